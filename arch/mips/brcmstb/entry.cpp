@@ -1,0 +1,4 @@
+#include <asm/setup.h>
+
+/* Nothing to switch on this chip. */
+extern "C" void brcmstb_enable_xks01() {}

@@ -1,0 +1,43 @@
+/*
+ * Register access of the board: 32-bit (and byte) words through the uncached
+ * direct map. Board code reads a register back after a write that must take
+ * effect before it goes on.
+ */
+#pragma once
+
+#include <qarno/types.h>
+#ifndef __mips__
+#include <asm/sim.h>
+#endif
+
+constexpr unsigned long KSEG0 = 0x80000000ul;
+constexpr unsigned long KSEG1 = 0xa0000000ul;
+
+/* The uncached alias of a physical address below 512 MB. */
+constexpr unsigned long KSEG1ADDR(unsigned long phys) { return (phys & 0x1ffffffful) | KSEG1; }
+
+#define IO_ACCESSORS(rd, wr, type, size)                                            \
+	__attribute__((always_inline)) inline type rd(unsigned long addr)                 \
+	{                                                                            \
+		IO_READ_BODY(type, size)                                             \
+	}                                                                            \
+	__attribute__((always_inline)) inline void wr(type v, unsigned long addr)         \
+	{                                                                            \
+		IO_WRITE_BODY(type, size)                                            \
+	}
+
+#ifdef __mips__
+#define IO_READ_BODY(type, size) return *(volatile type *)addr;
+#define IO_WRITE_BODY(type, size) *(volatile type *)addr = v;
+#else
+#define IO_READ_BODY(type, size) return (type)sim_mmio_read(addr, size);
+#define IO_WRITE_BODY(type, size) sim_mmio_write(addr, size, v);
+#endif
+
+IO_ACCESSORS(__raw_readb, __raw_writeb, u8, 1)
+IO_ACCESSORS(__raw_readw, __raw_writew, u16, 2)
+IO_ACCESSORS(__raw_readl, __raw_writel, u32, 4)
+
+#undef IO_ACCESSORS
+#undef IO_READ_BODY
+#undef IO_WRITE_BODY

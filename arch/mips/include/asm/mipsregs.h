@@ -1,0 +1,103 @@
+/*
+ * Coprocessor 0: register numbers, bit fields and accessors. On the
+ * processor the accessors are mfc0/mtc0; in the hosted build they reach the
+ * simulated register file.
+ */
+#pragma once
+
+#include <qarno/types.h>
+#ifndef __mips__
+#include <asm/sim.h>
+#endif
+
+enum cp0_reg : unsigned {
+	CP0_INDEX = 0,
+	CP0_RANDOM = 1,
+	CP0_ENTRYLO0 = 2,
+	CP0_ENTRYLO1 = 3,
+	CP0_CONTEXT = 4,
+	CP0_PAGEMASK = 5,
+	CP0_WIRED = 6,
+	CP0_HWRENA = 7,
+	CP0_BADVADDR = 8,
+	CP0_COUNT = 9,
+	CP0_ENTRYHI = 10,
+	CP0_COMPARE = 11,
+	CP0_STATUS = 12,
+	CP0_CAUSE = 13,
+	CP0_EPC = 14,
+	CP0_PRID = 15, /* select 1: EBase */
+	CP0_CONFIG = 16,
+	CP0_LLADDR = 17,
+	CP0_WATCHLO = 18,
+	CP0_WATCHHI = 19,
+	CP0_DEBUG = 23,
+	CP0_DEPC = 24,
+	CP0_PERFCTL = 25,
+	CP0_ERRCTL = 26,
+	CP0_CACHEERR = 27,
+	CP0_TAGLO = 28,
+	CP0_TAGHI = 29,
+	CP0_ERROREPC = 30,
+	CP0_DESAVE = 31,
+};
+
+/* Status */
+constexpr u32 ST0_IE = 0x00000001;
+constexpr u32 ST0_EXL = 0x00000002;
+constexpr u32 ST0_ERL = 0x00000004;
+constexpr u32 ST0_KSU = 0x00000018;
+constexpr u32 ST0_IM = 0x0000ff00;
+constexpr u32 ST0_BEV = 0x00400000;
+constexpr u32 ST0_FR = 0x04000000;
+constexpr u32 ST0_CU0 = 0x10000000;
+constexpr u32 ST0_CU1 = 0x20000000;
+
+/* Config0 */
+constexpr u32 CONF_CM_CMASK = 0x7;
+constexpr u32 CONF_CM_UNCACHED = 2;
+constexpr u32 CONF_CM_CACHABLE_NONCOHERENT = 3;
+
+template <unsigned reg, unsigned sel> __attribute__((always_inline)) inline u32 read_c0()
+{
+#ifdef __mips__
+	u32 v;
+	asm volatile("mfc0 %0, $%1, %2" : "=r"(v) : "i"(reg), "i"(sel));
+	return v;
+#else
+	return sim_cp0_read(reg, sel);
+#endif
+}
+
+template <unsigned reg, unsigned sel> __attribute__((always_inline)) inline void write_c0(u32 v)
+{
+#ifdef __mips__
+	asm volatile("mtc0 %z0, $%1, %2\n\tehb" : : "Jr"(v), "i"(reg), "i"(sel) : "memory");
+#else
+	sim_cp0_write(reg, sel, v);
+#endif
+}
+
+#define CP0_ACCESSORS(name, reg, sel)                                              \
+	__attribute__((always_inline)) inline u32 read_c0_##name() { return read_c0<reg, sel>(); } \
+	__attribute__((always_inline)) inline void write_c0_##name(u32 v) { write_c0<reg, sel>(v); }
+
+CP0_ACCESSORS(index, CP0_INDEX, 0)
+CP0_ACCESSORS(context, CP0_CONTEXT, 0)
+CP0_ACCESSORS(wired, CP0_WIRED, 0)
+CP0_ACCESSORS(badvaddr, CP0_BADVADDR, 0)
+CP0_ACCESSORS(count, CP0_COUNT, 0)
+CP0_ACCESSORS(entryhi, CP0_ENTRYHI, 0)
+CP0_ACCESSORS(compare, CP0_COMPARE, 0)
+CP0_ACCESSORS(status, CP0_STATUS, 0)
+CP0_ACCESSORS(intctl, CP0_STATUS, 1)
+CP0_ACCESSORS(cause, CP0_CAUSE, 0)
+CP0_ACCESSORS(epc, CP0_EPC, 0)
+CP0_ACCESSORS(prid, CP0_PRID, 0)
+CP0_ACCESSORS(ebase, CP0_PRID, 1)
+CP0_ACCESSORS(config, CP0_CONFIG, 0)
+CP0_ACCESSORS(config1, CP0_CONFIG, 1)
+CP0_ACCESSORS(config2, CP0_CONFIG, 2)
+CP0_ACCESSORS(config3, CP0_CONFIG, 3)
+CP0_ACCESSORS(config7, CP0_CONFIG, 7)
+#undef CP0_ACCESSORS

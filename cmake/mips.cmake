@@ -1,0 +1,28 @@
+# The two images share every object but their board layer's.
+qarno_board_sources(malta MALTA_SRCS)
+
+set(KERNEL_LDS ${CMAKE_SOURCE_DIR}/arch/mips/kernel.lds)
+find_program(QARNO_SIZE mipsel-linux-gnu-size REQUIRED)
+
+foreach(board bcm7325 malta)
+  if(board STREQUAL "bcm7325")
+    set(srcs ${BCM7325_SRCS})
+    set(load_opt "")
+  else()
+    set(srcs ${MALTA_SRCS})
+    # The emulator's boot monitor keeps its argument block at physical 0x2000.
+    set(load_opt -Wl,--defsym,QARNO_LOAD_ADDR=0x80100000)
+  endif()
+  add_library(board_${board} OBJECT ${srcs})
+  qarno_kernel_target(board_${board})
+  add_executable(qarno-${board}.elf $<TARGET_OBJECTS:kernel_common> $<TARGET_OBJECTS:board_${board}>)
+  target_link_options(qarno-${board}.elf PRIVATE
+    ${QARNO_ARCH_FLAGS} -nostdlib -static ${load_opt}
+    -Wl,-L,${CMAKE_SOURCE_DIR}/arch/mips -Wl,-T,${KERNEL_LDS} -Wl,--build-id=none -Wl,--no-warn-rwx-segments)
+  target_link_libraries(qarno-${board}.elf PRIVATE qarno_deps ${QARNO_LIBGCC})
+  set_target_properties(qarno-${board}.elf PROPERTIES LINK_DEPENDS
+    "${KERNEL_LDS};${CMAKE_SOURCE_DIR}/arch/mips/kernel-sections.lds")
+  add_custom_command(TARGET qarno-${board}.elf POST_BUILD
+    COMMAND ${QARNO_SIZE} $<TARGET_FILE:qarno-${board}.elf>
+    VERBATIM)
+endforeach()

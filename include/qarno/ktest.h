@@ -1,0 +1,143 @@
+/*
+ * ktest: kernel tests, registered as {suite, name, fn, stage} records in the
+ * ".ktest" section. The runner (hosted build) runs each suite in a freshly
+ * booted kernel; a test whose boot stage the kernel has not reached is
+ * reported skipped. Expectations report file, line and both values through
+ * printk and mark the test failed; KT_ASSERT_* also return from the test.
+ */
+#pragma once
+
+#include <qarno/compiler.h>
+#include <qarno/type_traits.h>
+
+/* Boot stages, in the order start-up reaches them. */
+enum ktest_stage : u8 {
+	KT_STAGE_BANNER, /* the version banner is out: library routines usable */
+	KT_STAGE_COUNT,
+};
+
+struct ktest_case {
+	const char *suite;
+	const char *name;
+	void (*fn)();
+	u8 stage;
+};
+static_assert(sizeof(ktest_case) == 16, "the runner walks the section as an array");
+
+#define KTEST_AT(stage, suite, name)                                                      \
+	static void ktest_##suite##__##name();                                           \
+	static const ktest_case ktest_rec_##suite##__##name __used __section(".ktest")   \
+		__aligned(4) = { #suite, #name, ktest_##suite##__##name, (stage) };        \
+	static void ktest_##suite##__##name()
+
+#define KTEST(suite, name) KTEST_AT(KT_STAGE_BANNER, suite, name)
+
+/* State of the running test; the runner resets it before each test. */
+struct ktest_state {
+	bool failed;
+	bool skipped;
+	const char *skip_reason;
+};
+extern ktest_state ktest_current;
+
+extern "C" const ktest_case __start_ktest[], __stop_ktest[];
+extern const char *const ktest_stage_names[KT_STAGE_COUNT];
+
+/* Value rendering for reports. */
+struct kt_text {
+	char s[64];
+};
+kt_text kt_show_signed(long long v);
+kt_text kt_show_unsigned(unsigned long long v);
+kt_text kt_show_pointer(const void *p);
+
+template <typename T> kt_text kt_show(const T &v)
+{
+	using U = kt::decay_t<T>;
+	if constexpr (kt::is_same<U, bool>)
+		return kt_show_unsigned(v ? 1 : 0);
+	else if constexpr (kt::is_enum<U>)
+		return kt_show_signed((long long)v);
+	else if constexpr (kt::is_signed<U>)
+		return kt_show_signed(v);
+	else if constexpr (kt::is_integral<U>)
+		return kt_show_unsigned(v);
+	else if constexpr (kt::is_same<U, decltype(nullptr)>)
+		return kt_show_pointer(nullptr);
+	else
+		return kt_show_pointer((const void *)v);
+}
+
+/* Three-way comparison that is exact across signedness. */
+template <typename A, typename B> int kt_compare(const A &a, const B &b)
+{
+	using UA = kt::decay_t<A>;
+	using UB = kt::decay_t<B>;
+	if constexpr ((kt::is_integral<UA> || kt::is_enum<UA>) && (kt::is_integral<UB> || kt::is_enum<UB>)) {
+		bool an = (kt::is_signed<UA> || kt::is_enum<UA>) && (long long)a < 0;
+		bool bn = (kt::is_signed<UB> || kt::is_enum<UB>) && (long long)b < 0;
+		if (an != bn)
+			return an ? -1 : 1;
+		if (an) {
+			long long x = (long long)a, y = (long long)b;
+			return x < y ? -1 : x > y;
+		}
+		unsigned long long x = (unsigned long long)a, y = (unsigned long long)b;
+		return x < y ? -1 : x > y;
+	} else {
+		const void *x = (const void *)a, *y = (const void *)b;
+		return x < y ? -1 : x > y;
+	}
+}
+
+void kt_report_binary(const char *file, int line, const char *a, const char *op, const char *b,
+		      const kt_text &va, const kt_text &vb);
+void kt_report_bool(const char *file, int line, const char *expr, bool wanted);
+bool kt_check_str(const char *file, int line, const char *ea, const char *eb, const char *a,
+		  const char *b, bool equal);
+bool kt_check_mem(const char *file, int line, const char *ea, const char *eb, const void *a,
+		  const void *b, size_t n);
+void kt_skip(const char *reason);
+
+template <typename A, typename B>
+bool kt_check_op(const char *file, int line, const char *ea, const char *op, const char *eb,
+		 const A &a, const B &b, int want_lo, int want_hi, bool negate)
+{
+	int c = kt_compare(a, b);
+	bool ok = (c >= want_lo && c <= want_hi) != negate;
+	if (!ok)
+		kt_report_binary(file, line, ea, op, eb, kt_show(a), kt_show(b));
+	return ok;
+}
+
+#define KT_OP_(a, b, op, lo, hi, neg) kt_check_op(__FILE__, __LINE__, #a, op, #b, (a), (b), lo, hi, neg)
+#define KT_BOOL_(x, want) ((!!(x)) == (want) ? true : (kt_report_bool(__FILE__, __LINE__, #x, want), false))
+
+#define KT_EXPECT_EQ(a, b) ((void)KT_OP_(a, b, "==", 0, 0, false))
+#define KT_EXPECT_NE(a, b) ((void)KT_OP_(a, b, "!=", 0, 0, true))
+#define KT_EXPECT_LT(a, b) ((void)KT_OP_(a, b, "<", -1, -1, false))
+#define KT_EXPECT_LE(a, b) ((void)KT_OP_(a, b, "<=", -1, 0, false))
+#define KT_EXPECT_GT(a, b) ((void)KT_OP_(a, b, ">", 1, 1, false))
+#define KT_EXPECT_GE(a, b) ((void)KT_OP_(a, b, ">=", 0, 1, false))
+#define KT_EXPECT_TRUE(x) ((void)KT_BOOL_(x, true))
+#define KT_EXPECT_FALSE(x) ((void)KT_BOOL_(x, false))
+#define KT_EXPECT_NULL(p) KT_EXPECT_EQ((const void *)(p), nullptr)
+#define KT_EXPECT_NOT_NULL(p) KT_EXPECT_NE((const void *)(p), nullptr)
+#define KT_EXPECT_STREQ(a, b) ((void)kt_check_str(__FILE__, __LINE__, #a, #b, (a), (b), true))
+#define KT_EXPECT_STRNE(a, b) ((void)kt_check_str(__FILE__, __LINE__, #a, #b, (a), (b), false))
+#define KT_EXPECT_MEMEQ(a, b, n) ((void)kt_check_mem(__FILE__, __LINE__, #a, #b, (a), (b), (n)))
+
+#define KT_ASSERT_(check) do { if (!(check)) return; } while (0)
+#define KT_ASSERT_EQ(a, b) KT_ASSERT_(KT_OP_(a, b, "==", 0, 0, false))
+#define KT_ASSERT_NE(a, b) KT_ASSERT_(KT_OP_(a, b, "!=", 0, 0, true))
+#define KT_ASSERT_LT(a, b) KT_ASSERT_(KT_OP_(a, b, "<", -1, -1, false))
+#define KT_ASSERT_LE(a, b) KT_ASSERT_(KT_OP_(a, b, "<=", -1, 0, false))
+#define KT_ASSERT_GT(a, b) KT_ASSERT_(KT_OP_(a, b, ">", 1, 1, false))
+#define KT_ASSERT_GE(a, b) KT_ASSERT_(KT_OP_(a, b, ">=", 0, 1, false))
+#define KT_ASSERT_TRUE(x) KT_ASSERT_(KT_BOOL_(x, true))
+#define KT_ASSERT_FALSE(x) KT_ASSERT_(KT_BOOL_(x, false))
+#define KT_ASSERT_NULL(p) KT_ASSERT_EQ((const void *)(p), nullptr)
+#define KT_ASSERT_NOT_NULL(p) KT_ASSERT_NE((const void *)(p), nullptr)
+#define KT_ASSERT_STREQ(a, b) KT_ASSERT_(kt_check_str(__FILE__, __LINE__, #a, #b, (a), (b), true))
+#define KT_ASSERT_MEMEQ(a, b, n) KT_ASSERT_(kt_check_mem(__FILE__, __LINE__, #a, #b, (a), (b), (n)))
+#define KT_SKIP(reason) do { kt_skip(reason); return; } while (0)

@@ -1,0 +1,113 @@
+/*
+ * The intrusive circular doubly linked list. A list head is a link like any
+ * other but is not an element; a link pointing to itself is an empty list.
+ * Locks: none; every list is protected by whatever lock its owner names.
+ */
+#pragma once
+
+#include <qarno/compiler.h>
+
+struct list_head {
+	list_head *next;
+	list_head *prev;
+};
+
+/*
+ * Written into a removed entry: a use after removal then follows a low,
+ * recognisable address instead of silently walking a live list.
+ */
+#define LIST_POISON1 ((list_head *)0x00100100)
+#define LIST_POISON2 ((list_head *)0x00200200)
+
+#define LIST_HEAD_INIT(name) { &(name), &(name) }
+#define LIST_HEAD(name) list_head name = LIST_HEAD_INIT(name)
+
+inline void INIT_LIST_HEAD(list_head *list)
+{
+	list->next = list;
+	list->prev = list;
+}
+
+inline void __list_add(list_head *entry, list_head *prev, list_head *next)
+{
+	next->prev = entry;
+	entry->next = next;
+	entry->prev = prev;
+	prev->next = entry;
+}
+
+/* Insert after head: a stack. */
+inline void list_add(list_head *entry, list_head *head) { __list_add(entry, head, head->next); }
+
+/* Insert before head: a queue. */
+inline void list_add_tail(list_head *entry, list_head *head) { __list_add(entry, head->prev, head); }
+
+inline void __list_del(list_head *prev, list_head *next)
+{
+	next->prev = prev;
+	prev->next = next;
+}
+
+/* The entry is poisoned afterwards: it may not be tested with list_empty. */
+inline void list_del(list_head *entry)
+{
+	__list_del(entry->prev, entry->next);
+	entry->next = LIST_POISON1;
+	entry->prev = LIST_POISON2;
+}
+
+/* Removes and leaves the entry as an empty list of its own. */
+inline void list_del_init(list_head *entry)
+{
+	__list_del(entry->prev, entry->next);
+	INIT_LIST_HEAD(entry);
+}
+
+inline void list_move(list_head *entry, list_head *head)
+{
+	__list_del(entry->prev, entry->next);
+	list_add(entry, head);
+}
+
+inline void list_move_tail(list_head *entry, list_head *head)
+{
+	__list_del(entry->prev, entry->next);
+	list_add_tail(entry, head);
+}
+
+inline bool list_empty(const list_head *head) { return head->next == head; }
+
+inline bool list_is_last(const list_head *entry, const list_head *head) { return entry->next == head; }
+
+#define list_entry(ptr, type, member) container_of(ptr, type, member)
+
+/* The list must not be empty. */
+#define list_first_entry(head, type, member) list_entry((head)->next, type, member)
+#define list_last_entry(head, type, member) list_entry((head)->prev, type, member)
+
+#define list_next_entry(pos, member) list_entry((pos)->member.next, __typeof__(*(pos)), member)
+#define list_prev_entry(pos, member) list_entry((pos)->member.prev, __typeof__(*(pos)), member)
+
+#define list_for_each(pos, head) for (pos = (head)->next; pos != (head); pos = pos->next)
+
+/* The body may remove pos. */
+#define list_for_each_safe(pos, n, head) \
+	for (pos = (head)->next, n = pos->next; pos != (head); pos = n, n = pos->next)
+
+/*
+ * Typed walks: pos is a pointer to the element type, member its list_head
+ * field; container_of rejects a member of any other type.
+ */
+#define list_for_each_entry(pos, head, member)                                   \
+	for (pos = list_first_entry(head, __typeof__(*(pos)), member);           \
+	     &pos->member != (head); pos = list_next_entry(pos, member))
+
+#define list_for_each_entry_reverse(pos, head, member)                           \
+	for (pos = list_last_entry(head, __typeof__(*(pos)), member);            \
+	     &pos->member != (head); pos = list_prev_entry(pos, member))
+
+/* The body may remove pos. */
+#define list_for_each_entry_safe(pos, n, head, member)                           \
+	for (pos = list_first_entry(head, __typeof__(*(pos)), member),           \
+	    n = list_next_entry(pos, member);                                    \
+	     &pos->member != (head); pos = n, n = list_next_entry(n, member))

@@ -1,0 +1,13 @@
+/* Start-up: the words the entry code hands over and the boot sequence. */
+#pragma once
+
+#include <qarno/types.h>
+
+extern u32 fw_arg0, fw_arg1, fw_arg2, fw_arg3;
+extern u32 cfe_handle, cfe_entry, cfe_seal;
+extern bool early_boot_irqs_disabled;
+extern int system_state;
+extern const char qarno_banner[];
+
+/* Entered from kernel_entry on the boot task's stack; never returns. */
+extern "C" __attribute__((noreturn)) void start_kernel();

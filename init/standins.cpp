@@ -1,0 +1,16 @@
+/*
+ * Stand-ins for the start-up steps not built yet. Start-up stops here: the
+ * processor waits for ever with interrupts off (the hosted build takes this
+ * as the end of boot and runs its tests).
+ */
+#include <qarno/compiler.h>
+#include <asm/irqflags.h>
+#include <asm/processor.h>
+#include "standins.h"
+
+void start_kernel_rest()
+{
+	arch_local_irq_disable();
+	for (;;)
+		cpu_wait();
+}

@@ -1,0 +1,75 @@
+/*
+ * The processor's entry steps and its wait instruction, for the hosted
+ * build. Kernel code runs on its own stacks inside the simulated RAM.
+ */
+#include "host.h"
+#include "sim.h"
+#include <qarno/start_kernel.h>
+#include <qarno/string.h>
+#include <asm/mipsregs.h>
+#include <asm/setup.h>
+
+extern "C" char __bss_start[], __bss_stop[];
+extern u8 init_thread_union[8192];
+extern unsigned long kernelsp;
+
+namespace {
+constexpr unsigned long THREAD_SIZE = 8192;
+constexpr unsigned long PT_SIZE = 176;
+} // namespace
+
+extern "C" void sim_kernel_entry(u32 a0, u32 a1, u32 a2, u32 a3)
+{
+	cfe_handle = a0;
+	cfe_entry = a2;
+	cfe_seal = a3;
+	brcmstb_enable_xks01();
+	write_c0_status((read_c0_status() & ~0x1fu) | ST0_CU0);
+	memset(__bss_start, 0, __bss_stop - __bss_start);
+	fw_arg0 = a0;
+	fw_arg1 = a1;
+	fw_arg2 = a2;
+	fw_arg3 = a3;
+	write_c0_context(0);
+
+	unsigned long sp = (unsigned long)init_thread_union + THREAD_SIZE - 32 - PT_SIZE;
+	kernelsp = sp;
+	sp -= 16;
+	asm volatile("mov %0, %%esp\n\t"
+		     "call start_kernel\n\t"
+		     "ud2"
+		     :
+		     : "r"(sp)
+		     : "memory");
+	__builtin_unreachable();
+}
+
+/* Nothing can raise an interrupt yet, so a wait never ends. */
+extern "C" void sim_wait()
+{
+	if (sim::runner_in_suite())
+		sim::runner_suite_halted();
+	sim_boot_end();
+}
+
+extern "C" void sim_boot_end() { sim::runner_main(); }
+
+namespace sim {
+
+void fatal(const char *what, unsigned long value)
+{
+	char num[24];
+	const char *hex = host::utoa(num + sizeof(num), value, 16);
+	const char *parts[] = { "sim: ", what, " 0x", hex, "\n" };
+	for (const char *p : parts)
+		console_write(p, strlen(p));
+	if (runner_in_suite())
+		runner_suite_halted();
+	size_t len;
+	const char *log = console_boot_log(&len);
+	if (!opts.verbose)
+		host::write_all(2, log, len);
+	host::exit(2);
+}
+
+} // namespace sim

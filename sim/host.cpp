@@ -1,0 +1,132 @@
+/* The one place that talks to the host: its system calls through int 0x80. */
+#include "host.h"
+
+asm(".text\n"
+    ".globl sim_syscall6\n"
+    "sim_syscall6:\n"
+    "	push %ebp\n"
+    "	push %edi\n"
+    "	push %esi\n"
+    "	push %ebx\n"
+    "	mov 20(%esp), %eax\n"
+    "	mov 24(%esp), %ebx\n"
+    "	mov 28(%esp), %ecx\n"
+    "	mov 32(%esp), %edx\n"
+    "	mov 36(%esp), %esi\n"
+    "	mov 40(%esp), %edi\n"
+    "	mov 44(%esp), %ebp\n"
+    "	int $0x80\n"
+    "	pop %ebx\n"
+    "	pop %esi\n"
+    "	pop %edi\n"
+    "	pop %ebp\n"
+    "	ret\n");
+
+namespace host {
+
+long write(int fd, const void *buf, size_t n) { return sys(NR_write, fd, (long)buf, (long)n); }
+
+void write_all(int fd, const void *buf, size_t n)
+{
+	const char *p = (const char *)buf;
+	while (n) {
+		long r = write(fd, p, n);
+		if (r == -4) /* EINTR */
+			continue;
+		if (r <= 0)
+			return;
+		p += r;
+		n -= r;
+	}
+}
+
+long read(int fd, void *buf, size_t n) { return sys(NR_read, fd, (long)buf, (long)n); }
+
+long pread(int fd, void *buf, size_t n, u64 off)
+{
+	return sys(NR_pread64, fd, (long)buf, (long)n, (long)(u32)off, (long)(u32)(off >> 32));
+}
+
+long pwrite(int fd, const void *buf, size_t n, u64 off)
+{
+	return sys(NR_pwrite64, fd, (long)buf, (long)n, (long)(u32)off, (long)(u32)(off >> 32));
+}
+
+long open(const char *path, int flags) { return sys(NR_open, (long)path, flags, 0); }
+long close(int fd) { return sys(NR_close, fd); }
+
+void *mmap(unsigned long addr, size_t len, int prot, int flags, int fd, u64 off)
+{
+	return (void *)sys(NR_mmap2, (long)addr, (long)len, prot, flags, fd, (long)(off >> 12));
+}
+
+long munmap(unsigned long addr, size_t len) { return sys(NR_munmap, (long)addr, (long)len); }
+long memfd_create(const char *name) { return sys(NR_memfd_create, (long)name, 0); }
+long ftruncate(int fd, u64 len) { return sys(NR_ftruncate, fd, (long)len); }
+
+s64 lseek(int fd, s64 off, int whence)
+{
+	s64 result = 0;
+	long r = sys(NR__llseek, fd, (long)(off >> 32), (long)(u32)off, (long)&result, whence);
+	return r < 0 ? r : result;
+}
+
+long fork() { return sys(NR_fork); }
+long wait4(long pid, int *status, int options) { return sys(NR_wait4, pid, (long)status, options, 0); }
+long kill(long pid, int sig) { return sys(NR_kill, pid, sig); }
+
+struct timespec32 {
+	long sec, nsec;
+};
+
+u64 monotonic_ns()
+{
+	timespec32 ts{};
+	sys(NR_clock_gettime, 1 /* CLOCK_MONOTONIC */, (long)&ts);
+	return (u64)ts.sec * 1000000000ull + ts.nsec;
+}
+
+void sleep_ns(u64 ns)
+{
+	timespec32 ts{ (long)(ns / 1000000000ull), (long)(ns % 1000000000ull) };
+	sys(NR_nanosleep, (long)&ts, 0);
+}
+
+int cpu_count()
+{
+	u32 mask[32] = {};
+	long r = sys(NR_sched_getaffinity, 0, sizeof(mask), (long)mask);
+	if (r <= 0)
+		return 1;
+	int n = 0;
+	for (long i = 0; i < r / 4; i++)
+		n += __builtin_popcount(mask[i]);
+	return n ? n : 1;
+}
+
+void exit(int status)
+{
+	for (;;)
+		sys(NR_exit_group, status);
+}
+
+void puts(int fd, const char *s)
+{
+	size_t n = 0;
+	while (s[n])
+		n++;
+	write_all(fd, s, n);
+}
+
+char *utoa(char *end, unsigned long long v, unsigned base)
+{
+	*--end = 0;
+	do {
+		unsigned d = (unsigned)(v % base);
+		*--end = (char)(d < 10 ? '0' + d : 'a' + d - 10);
+		v /= base;
+	} while (v);
+	return end;
+}
+
+} // namespace host

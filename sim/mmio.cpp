@@ -1,0 +1,70 @@
+/*
+ * Board register access: an address in a direct map of RAM is memory; one
+ * in the uncached map above RAM is a device model's register; anything
+ * else is a bus error.
+ */
+#include "sim.h"
+
+namespace sim {
+
+extern const mmio_device uart0_device, uart1_device;
+
+static const mmio_device *const devices[] = {
+	&uart0_device,
+	&uart1_device,
+};
+
+static const mmio_device *find_device(unsigned long addr, unsigned long *offset)
+{
+	if ((addr & 0xe0000000ul) != RAM_UNCACHED)
+		return nullptr;
+	unsigned long phys = addr & 0x1ffffffful;
+	for (const mmio_device *d : devices)
+		if (phys >= d->base && phys - d->base < d->size) {
+			*offset = phys - d->base;
+			return d;
+		}
+	return nullptr;
+}
+
+static bool in_ram(unsigned long addr)
+{
+	return ((addr & 0xe0000000ul) == RAM_CACHED || (addr & 0xe0000000ul) == RAM_UNCACHED) &&
+	       (addr & 0x1ffffffful) < RAM_SIZE;
+}
+
+} // namespace sim
+
+using namespace sim;
+
+extern "C" u32 sim_mmio_read(unsigned long addr, unsigned size)
+{
+	if (in_ram(addr)) {
+		switch (size) {
+		case 1: return *(volatile u8 *)addr;
+		case 2: return *(volatile u16 *)addr;
+		default: return *(volatile u32 *)addr;
+		}
+	}
+	unsigned long offset;
+	const mmio_device *d = find_device(addr, &offset);
+	if (!d)
+		fatal("bus error: read of", addr);
+	return d->read(offset, size);
+}
+
+extern "C" void sim_mmio_write(unsigned long addr, unsigned size, u32 value)
+{
+	if (in_ram(addr)) {
+		switch (size) {
+		case 1: *(volatile u8 *)addr = (u8)value; return;
+		case 2: *(volatile u16 *)addr = (u16)value; return;
+		default: *(volatile u32 *)addr = value; return;
+		}
+	}
+	unsigned long offset;
+	const mmio_device *d = find_device(addr, &offset);
+	if (!d)
+		fatal("bus error: write to", addr);
+	d->write(offset, size, value);
+}

@@ -1,0 +1,58 @@
+/* The simulation layer's internal interface. */
+#pragma once
+
+#include <qarno/types.h>
+#include <asm/sim.h>
+
+namespace sim {
+
+/* The board's RAM: one host shared-memory object at both direct maps. */
+constexpr unsigned long RAM_SIZE = 256ul << 20;
+constexpr unsigned long RAM_CACHED = 0x80000000ul;
+constexpr unsigned long RAM_UNCACHED = 0xa0000000ul;
+void ram_init();
+void ram_unshare();
+
+/* Processor */
+void cp0_reset();
+
+/* Board registers: a device model claims a physical range. */
+struct mmio_device {
+	const char *name;
+	unsigned long base;
+	unsigned long size;
+	u32 (*read)(unsigned long offset, unsigned size);
+	void (*write)(unsigned long offset, unsigned size, u32 value);
+};
+void devices_init();
+
+/* Virtual time, in nanoseconds since power-on. */
+u64 clock_ns();
+void clock_advance(u64 ns);
+
+/* Console sink: everything the kernel prints reaches it. */
+void console_write(const char *s, size_t n);
+void console_set_verbose(bool on);
+/* The text printed since boot (for boot-stage checks and crash reports). */
+const char *console_boot_log(size_t *len);
+/* In a suite's process: capture each test's output apart. */
+void console_capture_begin();
+const char *console_capture(size_t *len);
+
+/* Fatal simulation errors: report through the console and stop. */
+__attribute__((noreturn)) void fatal(const char *what, unsigned long value);
+
+/* Test runner (after boot) */
+struct options {
+	bool verbose;
+	int jobs;
+	int nglobs;
+	const char *globs[16];
+};
+extern options opts;
+__attribute__((noreturn)) void runner_main();
+bool runner_in_suite();
+__attribute__((noreturn)) void runner_suite_halted();
+void install_crash_handlers();
+
+} // namespace sim

@@ -1,0 +1,127 @@
+/*
+ * The host program's entry. It makes the address space the board's: no
+ * address randomisation, nothing of the host's below 0xFF200000 except the
+ * kernel image, RAM at both direct maps. Then it powers the machine on.
+ */
+#include "host.h"
+#include "sim.h"
+#include <qarno/string.h>
+
+asm(".text\n"
+    ".globl _start\n"
+    "_start:\n"
+    "	xor %ebp, %ebp\n"
+    "	mov %esp, %eax\n"
+    "	and $-16, %esp\n"
+    "	sub $12, %esp\n"
+    "	push %eax\n"
+    "	call sim_start\n"
+    "	hlt\n");
+
+extern "C" char _text[], _end[], __sim_start[], __sim_end[];
+
+namespace sim {
+
+options opts;
+
+namespace {
+
+char **saved_argv, **saved_envp;
+
+/* Address randomisation would make runs differ; start again without it. */
+void no_randomisation()
+{
+	long pers = host::sys(host::NR_personality, 0xffffffff);
+	if (pers < 0 || (pers & host::ADDR_NO_RANDOMIZE))
+		return;
+	host::sys(host::NR_personality, pers | host::ADDR_NO_RANDOMIZE);
+	host::sys(host::NR_execve, (long)"/proc/self/exe", (long)saved_argv, (long)saved_envp);
+	/* Still here: run with randomisation rather than not at all. */
+}
+
+unsigned long parse_hex(const char *&p)
+{
+	unsigned long v = 0;
+	for (;; p++) {
+		char c = *p;
+		unsigned d;
+		if (c >= '0' && c <= '9')
+			d = c - '0';
+		else if (c >= 'a' && c <= 'f')
+			d = c - 'a' + 10;
+		else
+			return v;
+		v = v * 16 + d;
+	}
+}
+
+bool ours(unsigned long start, unsigned long end)
+{
+	return (start >= (unsigned long)_text && end <= (unsigned long)_end) ||
+	       start >= 0xff200000ul;
+}
+
+/* The host's own mappings (vDSO and the like) must not sit where the kernel maps. */
+void clear_host_mappings()
+{
+	static char maps[16384];
+	long fd = host::open("/proc/self/maps", 0);
+	if (fd < 0)
+		return;
+	long n = 0, r;
+	while (n < (long)sizeof(maps) - 1 && (r = host::read(fd, maps + n, sizeof(maps) - 1 - n)) > 0)
+		n += r;
+	host::close(fd);
+	maps[n] = 0;
+	for (const char *p = maps; *p;) {
+		unsigned long start = parse_hex(p);
+		p++;
+		unsigned long end = parse_hex(p);
+		if (!ours(start, end))
+			host::munmap(start, end - start);
+		while (*p && *p != '\n')
+			p++;
+		if (*p)
+			p++;
+	}
+}
+
+bool arg_is(const char *a, const char *b) { return strcmp(a, b) == 0; }
+
+void parse_args(int argc, char **argv)
+{
+	opts.jobs = host::cpu_count();
+	for (int i = 1; i < argc; i++) {
+		if (arg_is(argv[i], "-v"))
+			opts.verbose = true;
+		else if (arg_is(argv[i], "-j") && i + 1 < argc) {
+			int j = 0;
+			for (const char *p = argv[++i]; *p >= '0' && *p <= '9'; p++)
+				j = j * 10 + (*p - '0');
+			if (j > 0)
+				opts.jobs = j;
+		} else if (opts.nglobs < (int)(sizeof(opts.globs) / sizeof(opts.globs[0])))
+			opts.globs[opts.nglobs++] = argv[i];
+	}
+}
+
+} // namespace
+} // namespace sim
+
+using namespace sim;
+
+extern "C" __attribute__((noreturn, used)) void sim_start(long *sp)
+{
+	int argc = (int)sp[0];
+	saved_argv = (char **)(sp + 1);
+	saved_envp = saved_argv + argc + 1;
+	no_randomisation();
+	clear_host_mappings();
+	parse_args(argc, saved_argv);
+	console_set_verbose(opts.verbose);
+	install_crash_handlers();
+	ram_init();
+	cp0_reset();
+	/* No boot firmware on this machine yet: no handle, no entry, no seal. */
+	sim_kernel_entry(0, 0, 0, 0);
+}
