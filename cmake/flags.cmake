@@ -3,7 +3,8 @@ set(QARNO_COMMON_FLAGS
   -ffreestanding -nostdinc -O2 -g
   -fno-asynchronous-unwind-tables -fno-strict-aliasing -fno-common
   -fno-stack-protector -fno-delete-null-pointer-checks
-  -Wall -Wextra)
+  -Wall -Wextra
+  -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=/usr/src/kernel/)
 set(QARNO_CXX_FLAGS
   -std=c++20 -fno-exceptions -fno-rtti -fno-threadsafe-statics
   -fno-use-cxa-atexit -Wno-missing-field-initializers)

@@ -12,6 +12,8 @@ file(GLOB_RECURSE TEST_SRCS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*.cpp)
 list(FILTER TEST_SRCS EXCLUDE REGEX "/tests/emul/")
 add_library(ktests OBJECT ${TEST_SRCS} ${QARNO_HOST_TEST_SRCS})
 qarno_kernel_target(ktests)
+# Tests of a file run in the order they are written.
+target_compile_options(ktests PRIVATE -fno-toplevel-reorder)
 
 set(SIM_LDS ${CMAKE_SOURCE_DIR}/sim/qarno-sim.lds)
 add_executable(qarno-sim

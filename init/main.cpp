@@ -1,14 +1,25 @@
 /*
  * The boot sequence. kernel_entry leaves the firmware's words here and
  * calls start_kernel on the boot task's stack with interrupts off;
- * start_kernel brings the subsystems up in a fixed order.
+ * start_kernel brings the subsystems up in a fixed order. The levelled
+ * initialisation calls run later, in process 1, through do_initcalls.
  */
 #include <qarno/start_kernel.h>
+#include <qarno/bootmem.h>
 #include <qarno/cpumask.h>
+#include <qarno/errno.h>
+#include <qarno/hardirq.h>
 #include <qarno/init.h>
+#include <qarno/kernel.h>
+#include <qarno/ktime.h>
+#include <qarno/moduleparam.h>
 #include <qarno/printk.h>
+#include <qarno/sched.h>
+#include <qarno/string.h>
 #include <qarno/tick.h>
+#include <asm/bootinfo.h>
 #include <asm/irqflags.h>
+#include "internal.h"
 #include "standins.h"
 
 /* Stored by kernel_entry before it clears the zero-initialised data. */
@@ -23,7 +34,32 @@ u32 fw_arg3 __initdata = 0;
 bool early_boot_irqs_disabled;
 int system_state;
 
+char boot_command_line[COMMAND_LINE_SIZE] __initdata;
+/* Kept for the system's life (/proc/cmdline). */
+char *saved_command_line;
+/* Cut up by option parsing; what the handlers keep points into it. */
+char *static_command_line;
+/* Room in static_command_line, with its NUL. */
+static size_t static_command_line_size;
+
+bool initcall_debug;
+kernel_param_named("initcall_debug", initcall_debug, param_ops_bool, 0644);
+
 static void smp_setup_processor_id() {}
+
+/* Both copies come from boot-time memory and are never freed. */
+static void __init setup_command_line(const char *command_line)
+{
+	constexpr unsigned long CACHE_ALIGN = 64, GOAL = 16ul << 20;
+	size_t saved_len = strlen(boot_command_line) + 1;
+	static_command_line_size = strlen(command_line) + 1;
+	saved_command_line = static_cast<char *>(__alloc_bootmem(saved_len, CACHE_ALIGN, GOAL));
+	static_command_line = static_cast<char *>(__alloc_bootmem(static_command_line_size, CACHE_ALIGN, GOAL));
+	memcpy(saved_command_line, boot_command_line, saved_len);
+	memcpy(static_command_line, command_line, static_command_line_size);
+}
+
+static unsigned builtin_param_count() { return __stop___param - __start___param; }
 
 extern "C" void __init start_kernel()
 {
@@ -41,5 +77,90 @@ extern "C" void __init start_kernel()
 
 	pr_notice("%s", qarno_banner);
 
+	char *command_line;
+	setup_arch(&command_line);
+	setup_command_line(command_line);
+	setup_per_cpu_areas();
+	build_all_zonelists(nullptr, nullptr);
+	page_alloc_init();
+
+	pr_notice("Kernel command line: %s\n", boot_command_line);
+	parse_early_param();
+	parse_args("Booting kernel", static_command_line, __start___param, builtin_param_count(), -1, -1,
+		   unknown_bootoption);
+
+	/* What follows needs the trap set-up, the allocators and the scheduler. */
 	start_kernel_rest();
+}
+
+/* The table from the link script: level i runs from entry i up to entry i + 1. */
+static initcall_t *const initcall_levels[] __initconst = {
+	__initcall0_start, __initcall1_start, __initcall2_start, __initcall3_start, __initcall4_start,
+	__initcall5_start, __initcall6_start, __initcall7_start, __initcall_end,
+};
+
+/* Names of the parameter pass of each level. */
+static const char *const initcall_level_names[] __initconst = {
+	"early", "core", "postcore", "arch", "subsys", "fs", "device", "late",
+};
+
+static_assert(ARRAY_SIZE(initcall_levels) == 9 && ARRAY_SIZE(initcall_level_names) == 8);
+
+void __init do_initcall_level(int level)
+{
+	strlcpy(static_command_line, saved_command_line, static_command_line_size);
+	parse_args(initcall_level_names[level], static_command_line, __start___param, builtin_param_count(),
+		   level, level, repair_env_string);
+	for (initcall_t *fn = initcall_levels[level]; fn < initcall_levels[level + 1]; fn++)
+		do_one_initcall(*fn);
+}
+
+void __init do_pre_smp_initcalls()
+{
+	for (initcall_t *fn = __initcall_start; fn < __initcall0_start; fn++)
+		do_one_initcall(*fn);
+}
+
+void __init do_initcalls()
+{
+	for (int level = 0; level < (int)ARRAY_SIZE(initcall_levels) - 1; level++)
+		do_initcall_level(level);
+}
+
+static int do_one_initcall_debug(initcall_t fn)
+{
+	printk(KERN_DEBUG "calling  %pF @ %i\n", (void *)fn, task_pid_nr(get_current()));
+	ktime_t calltime = ktime_get();
+	int ret = fn();
+	ktime_t rettime = ktime_get();
+	/* A shift instead of a division by 1000: the "usecs" are 1024 ns. */
+	long long duration = (unsigned long long)(rettime - calltime) >> 10;
+	printk(KERN_DEBUG "initcall %pF returned %d after %lld usecs\n", (void *)fn, ret, duration);
+	return ret;
+}
+
+int do_one_initcall(initcall_t fn)
+{
+	u32 count = preempt_count();
+	int ret = initcall_debug ? do_one_initcall_debug(fn) : fn();
+
+	char msgbuf[64];
+	msgbuf[0] = '\0';
+	if (ret && ret != -ENODEV && initcall_debug)
+		snprintf(msgbuf, sizeof(msgbuf), "error code %d ", ret);
+	u32 now = preempt_count();
+	if (now != count) {
+		strlcat(msgbuf, "preemption imbalance ", sizeof(msgbuf));
+		if (now > count)
+			preempt_count_sub(now - count);
+		else
+			preempt_count_add(count - now);
+	}
+	if (arch_irqs_disabled()) {
+		strlcat(msgbuf, "disabled interrupts ", sizeof(msgbuf));
+		arch_local_irq_enable();
+	}
+	if (msgbuf[0])
+		printk("initcall %pF returned with %s\n", (void *)fn, msgbuf);
+	return ret;
 }

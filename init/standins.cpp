@@ -4,6 +4,7 @@
  * as the end of boot and runs its tests).
  */
 #include <qarno/compiler.h>
+#include <qarno/root_dev.h>
 #include <asm/irqflags.h>
 #include <asm/processor.h>
 #include "standins.h"
@@ -14,3 +15,7 @@ void start_kernel_rest()
 	for (;;)
 		cpu_wait();
 }
+
+/* The root-mount data, until the root mounting exists: read-only and silent. */
+dev_t ROOT_DEV;
+int root_mountflags = MS_RDONLY | MS_SILENT;

@@ -15,78 +15,15 @@
 #include <qarno/ctype.h>
 #include <qarno/kernel.h>
 #include <qarno/string.h>
+#include "vsprintf.h"
 
 namespace {
-
-enum format_type : u8 {
-	FMT_LITERAL,
-	FMT_WIDTH, /* '*' width: the caller fetches it, then decodes on */
-	FMT_PRECISION, /* '*' precision: likewise */
-	FMT_CHAR,
-	FMT_STR,
-	FMT_PTR,
-	FMT_PERCENT,
-	FMT_INVALID,
-	FMT_LONG_LONG,
-	FMT_ULONG,
-	FMT_LONG,
-	FMT_UBYTE,
-	FMT_BYTE,
-	FMT_USHORT,
-	FMT_SHORT,
-	FMT_UINT,
-	FMT_INT,
-	FMT_NRCHARS,
-	FMT_SIZE,
-	FMT_PTRDIFF,
-};
-static_assert(FMT_PTRDIFF == 19, "the numbering is fixed");
-
-enum : u8 {
-	ZEROPAD = 0x01,
-	SIGN = 0x02, /* signed conversion */
-	PLUS = 0x04,
-	SPACE = 0x08,
-	LEFT = 0x10,
-	SMALL = 0x20, /* must be 0x20: OR-ed into a capital letter lowers it */
-	SPECIAL = 0x40, /* '#': 0x or 0 prefix */
-};
-
-constexpr u8 QUALIFIER_NONE = 0xff;
-
-/* One conversion, produced by format_decode and consumed by the printers. */
-struct format_spec {
-	u8 type; /* format_type */
-	u8 flags; /* ZEROPAD ... SPECIAL */
-	u8 base; /* 8, 10 or 16 */
-	u8 qualifier; /* 'h', 'H' (hh), 'l', 'L' (ll or L), 'z', 'Z', 't' or QUALIFIER_NONE */
-	s16 field_width; /* -1: none */
-	s16 precision; /* -1: none */
-};
-static_assert(sizeof(format_spec) == 8, "the record is passed by value in registers");
-static_assert(__builtin_offsetof(format_spec, qualifier) == 3);
-static_assert(__builtin_offsetof(format_spec, field_width) == 4);
-static_assert(__builtin_offsetof(format_spec, precision) == 6);
 
 constexpr size_t FORMAT_SIZE_MAX = 0x7fffffff; /* results are ints */
 constexpr uintptr_t NULL_AREA = 4096; /* string addresses below this are never mapped */
 constexpr int S16_MAX = 0x7fff;
 
 constexpr char digits[] = "0123456789ABCDEF";
-
-inline char *put(char *buf, char *end, char c)
-{
-	if (buf < end)
-		*buf = c;
-	return buf + 1;
-}
-
-inline char *put_repeat(char *buf, char *end, char c, int n)
-{
-	while (n-- > 0)
-		buf = put(buf, end, c);
-	return buf;
-}
 
 /* Saturates at S16_MAX + 1 so that a long digit string cannot overflow. */
 int skip_atoi(const char **s)
@@ -111,6 +48,8 @@ inline u32 div10(u32 x) { return (u32)(((u64)x * 0xcccccccdu) >> 35); } /* any u
 inline u32 div10_small(u32 x) { return (x * 0xcccdu) >> 19; } /* x < 81920 */
 inline u32 div10000(u32 x) { return (u32)(((u64)x * 0xd1b71759u) >> 45); } /* any u32 */
 
+} // namespace
+
 /* x < 10^8: no leading zeros, one digit for 0. */
 char *put_dec_trunc8(char *buf, u32 x)
 {
@@ -121,6 +60,8 @@ char *put_dec_trunc8(char *buf, u32 x)
 	} while (x);
 	return buf;
 }
+
+namespace {
 
 /* x < 10000: exactly four digits. */
 char *put_dec_full4(char *buf, u32 x)
@@ -170,6 +111,8 @@ char *put_dec(char *buf, u64 num)
 		--buf;
 	return buf;
 }
+
+} // namespace
 
 char *number(char *buf, char *end, u64 num, format_spec spec)
 {
@@ -260,29 +203,7 @@ char *string(char *buf, char *end, const char *s, format_spec spec)
 	return buf;
 }
 
-/*
- * fmt points just after the 'p'; the caller skips the letters and digits
- * that follow. The extensions those letters select are not provided yet:
- * every one prints as the plain pointer.
- */
-char *pointer(const char * /* fmt */, char *buf, char *end, void *ptr, format_spec spec)
-{
-	int default_width = 2 * (int)sizeof(void *) + ((spec.flags & SPECIAL) ? 2 : 0);
-
-	if (!ptr) {
-		if (spec.field_width == -1)
-			spec.field_width = (s16)default_width;
-		return string(buf, end, "(null)", spec);
-	}
-
-	spec.flags |= SMALL;
-	if (spec.field_width == -1) {
-		spec.field_width = (s16)default_width;
-		spec.flags |= ZEROPAD;
-	}
-	spec.base = 16;
-	return number(buf, end, (uintptr_t)ptr, spec);
-}
+namespace {
 
 /*
  * Decodes the next piece of fmt into spec and returns the number of format

@@ -37,7 +37,7 @@ unsigned class_of(size_t size)
 
 } // namespace
 
-void *__kmalloc(size_t size, gfp_t)
+void *__kmalloc(size_t size, gfp_t flags)
 {
 	unsigned shift = class_of(size);
 	if (shift > MAX_SHIFT)
@@ -55,6 +55,8 @@ void *__kmalloc(size_t size, gfp_t)
 	}
 	h->shift = shift;
 	h->magic = LIVE;
+	if (flags & __GFP_ZERO)
+		memset(h + 1, 0, size);
 	return h + 1;
 }
 
@@ -94,3 +96,65 @@ void *kmem_cache_alloc(kmem_cache *c, gfp_t flags)
 }
 
 void kmem_cache_free(kmem_cache *, void *p) { kfree(p); }
+
+/*
+ * Boot-time memory, until the boot-time allocator exists: allocations come
+ * from the arena above and are never given back; what setup_arch hands over,
+ * reserves and lists is recorded for the tests of its callers.
+ */
+#include <qarno/bootmem.h>
+#include <qarno/kernel.h>
+#include "standins.h"
+
+constinit unsigned long min_low_pfn, max_low_pfn, max_pfn;
+constinit bootmem_record bootmem_records;
+
+void *__alloc_bootmem(unsigned long size, unsigned long align, unsigned long)
+{
+	if (align < 8)
+		align = 8;
+	void *p = __kmalloc(size + align - 1, 0);
+	if (!p)
+		panic("Out of memory in __alloc_bootmem (%lu bytes)", size);
+	char *a = reinterpret_cast<char *>(((uintptr_t)p + align - 1) & ~(uintptr_t)(align - 1));
+	memset(a, 0, size);
+	return a;
+}
+
+static void record_range(bootmem_range *table, int *count, unsigned long start, unsigned long size)
+{
+	if (*count < BOOTMEM_RECORD_MAX)
+		table[*count] = { start, size };
+	(*count)++;
+}
+
+unsigned long init_bootmem_node(int nid, unsigned long mapstart, unsigned long startpfn, unsigned long endpfn)
+{
+	bootmem_records.node = nid;
+	bootmem_records.mapstart = mapstart;
+	bootmem_records.startpfn = startpfn;
+	bootmem_records.endpfn = endpfn;
+	return bootmem_bootmap_bytes(endpfn - startpfn);
+}
+
+void free_bootmem(unsigned long physaddr, unsigned long size)
+{
+	record_range(bootmem_records.freed, &bootmem_records.nr_freed, physaddr, size);
+}
+
+int reserve_bootmem(unsigned long physaddr, unsigned long size, int)
+{
+	record_range(bootmem_records.reserved, &bootmem_records.nr_reserved, physaddr, size);
+	return 0;
+}
+
+int memblock_add_node(unsigned long base, unsigned long size, int)
+{
+	record_range(bootmem_records.memblock, &bootmem_records.nr_memblock, base, size);
+	return 0;
+}
+
+/* One processor, no nodes to build lists for: nothing to set up yet. */
+void setup_per_cpu_areas() {}
+void build_all_zonelists(pglist_data *, zone *) {}
+void page_alloc_init() {}

@@ -21,8 +21,18 @@ constexpr u32 STATUS_AT_ENTRY = 0x00400000; /* BEV, as the boot firmware leaves 
 constexpr u32 EBASE_RESET = 0x80000000;
 constexpr u32 INTCTL_RESET = 0xe0000000; /* timer interrupt on line 7 */
 constexpr u64 COUNT_HZ = 200000000;      /* half the emulated clock */
+/* Also as the emulator reports them: */
+constexpr u32 SRSCTL_RESET = 0x3c000000; /* 16 shadow register sets */
+constexpr u32 SRSCTL_FIXED = 0x3c000000; /* HSS is read-only */
+constexpr u32 FIR_34KF = 0x00739500;     /* FPU: F64, L, W, D, S; implementation 0x95 */
+constexpr unsigned WATCH_PAIRS = 8;
+constexpr u32 WATCHLO_KEPT = ~7u;        /* no I, R, W enables */
+constexpr u32 WATCHHI_KEPT = 0x40ff0ff8; /* G, ASID, all mask bits */
+/* The return-prediction erratum workaround bit (2) is kept on the 34K. */
+constexpr u32 CONFIG7_KEPT = 0x00000004;
 
 constinit u32 regs[32][8];
+constinit u32 fir;
 constinit u64 count_base_ns;
 constinit u32 count_base;
 } // namespace
@@ -40,6 +50,10 @@ void cp0_reset()
 	regs[CP0_CONFIG][3] = CONFIG3;
 	regs[CP0_STATUS][0] = STATUS_AT_ENTRY;
 	regs[CP0_STATUS][1] = INTCTL_RESET;
+	regs[CP0_STATUS][2] = SRSCTL_RESET;
+	for (unsigned i = 0; i + 1 < WATCH_PAIRS; i++)
+		regs[CP0_WATCHHI][i] = MIPS_WATCHHI_M;
+	fir = FIR_34KF;
 	count_base_ns = clock_ns();
 	count_base = 0;
 }
@@ -75,11 +89,48 @@ extern "C" void sim_cp0_write(unsigned reg, unsigned sel, u32 value)
 	case CP0_CONFIG * 8:
 		regs[reg][0] = (regs[reg][0] & ~CONF_CM_CMASK) | (value & CONF_CM_CMASK);
 		return;
+	case CP0_CONFIG * 8 + 4:
+	case CP0_CONFIG * 8 + 5:
+	case CP0_CONFIG * 8 + 6:
+		return; /* absent: Config3 announces no more */
+	case CP0_CONFIG * 8 + 7:
+		regs[reg][7] = (regs[reg][7] & ~CONFIG7_KEPT) | (value & CONFIG7_KEPT);
+		return;
+	case CP0_STATUS * 8 + 2:
+		regs[reg][2] = (regs[reg][2] & SRSCTL_FIXED) | (value & ~SRSCTL_FIXED);
+		return;
 	case CP0_COUNT * 8:
 		count_base = value;
 		count_base_ns = clock_ns();
 		return;
 	default:
-		regs[reg][sel] = value;
+		if (reg == CP0_WATCHLO)
+			regs[reg][sel] = value & WATCHLO_KEPT;
+		else if (reg == CP0_WATCHHI)
+			regs[reg][sel] = (regs[reg][sel] & ~WATCHHI_KEPT) | (value & WATCHHI_KEPT);
+		else
+			regs[reg][sel] = value;
 	}
 }
+
+extern "C" u32 sim_cp1_read_control(unsigned reg)
+{
+	if (!(regs[CP0_STATUS][0] & ST0_CU1) || !(regs[CP0_CONFIG][1] & 1))
+		fatal("coprocessor 1 unusable: cfc1 of", reg);
+	if (reg != 0)
+		fatal("cfc1 of an FP control register not modelled", reg);
+	return fir;
+}
+
+namespace sim {
+
+void cp0_poke(unsigned reg, unsigned sel, u32 value)
+{
+	if (reg >= 32 || sel >= 8)
+		fatal("cp0_poke of a register that does not exist", reg * 8 + sel);
+	regs[reg][sel] = value;
+}
+
+void cp1_set_fir(u32 value) { fir = value; }
+
+} // namespace sim

@@ -4,6 +4,7 @@
  */
 #include "host.h"
 #include "sim.h"
+#include "stop.h"
 #include <qarno/start_kernel.h>
 #include <qarno/string.h>
 #include <asm/mipsregs.h>
@@ -47,6 +48,8 @@ extern "C" void sim_kernel_entry(u32 a0, u32 a1, u32 a2, u32 a3)
 /* Nothing can raise an interrupt yet, so a wait never ends. */
 extern "C" void sim_wait()
 {
+	if (sim::stop_catch_armed())
+		sim::stop_catch_return(sim::STOP_HALT);
 	if (sim::runner_in_suite())
 		sim::runner_suite_halted();
 	sim_boot_end();

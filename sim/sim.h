@@ -15,6 +15,9 @@ void ram_unshare();
 
 /* Processor */
 void cp0_reset();
+/* Test hooks: set a register as the hardware would show it (no write masks); the FPU's FIR. */
+void cp0_poke(unsigned reg, unsigned sel, u32 value);
+void cp1_set_fir(u32 value);
 
 /* Board registers: a device model claims a physical range. */
 struct mmio_device {

@@ -3,8 +3,10 @@
  * address randomisation, nothing of the host's below 0xFF200000 except the
  * kernel image, RAM at both direct maps. Then it powers the machine on.
  */
+#include "cfe.h"
 #include "host.h"
 #include "sim.h"
+#include "sun_top.h"
 #include <qarno/string.h>
 
 asm(".text\n"
@@ -122,6 +124,8 @@ extern "C" __attribute__((noreturn, used)) void sim_start(long *sp)
 	install_crash_handlers();
 	ram_init();
 	cp0_reset();
-	/* No boot firmware on this machine yet: no handle, no entry, no seal. */
-	sim_kernel_entry(0, 0, 0, 0);
+	sun_top_reset();
+	cfe_reset();
+	/* The boot firmware's hand-over: its handle, its entry and the seal. */
+	sim_kernel_entry(CFE_FW_HANDLE, 0, (u32)(uintptr_t)&sim_cfe_entry, 0x43464531);
 }

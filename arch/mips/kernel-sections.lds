@@ -9,6 +9,8 @@
 	.text : {
 		KEEP(*(.text.head))
 		*(EXCLUDE_FILE(*libsim.a:*) .text EXCLUDE_FILE(*libsim.a:*) .text.*)
+		/* User-access fix-ups, gathered after the rest of the text. */
+		*(.fixup)
 	} :kernel
 	_etext = .;
 
@@ -62,7 +64,7 @@
 		*(.init.rodata)
 		. = ALIGN(4);
 		__setup_start = .;
-		KEEP(*(.init.setup))
+		KEEP(*(SORT(.init.setup.*)))
 		__setup_end = .;
 		/* Within a group, calls are ordered by the position their section name carries. */
 		__initcall_start = .;

@@ -4,6 +4,8 @@
 #include <qarno/compiler.h>
 
 void warn_slowpath_null(const char *file, int line);
+/* As warn_slowpath_null, with the formatted message after the WARNING line. */
+void warn_slowpath_fmt(const char *file, int line, const char *fmt, ...) __printf(3, 4);
 __noreturn void bug_trap(const char *file, int line);
 
 #define WARN_ON(cond)                                                  \
@@ -11,6 +13,14 @@ __noreturn void bug_trap(const char *file, int line);
 		bool __ret_warn = !!(cond);                            \
 		if (unlikely(__ret_warn))                              \
 			warn_slowpath_null(__FILE__, __LINE__);        \
+		unlikely(__ret_warn);                                  \
+	})
+
+#define WARN(cond, fmt, ...)                                           \
+	({                                                             \
+		bool __ret_warn = !!(cond);                            \
+		if (unlikely(__ret_warn))                              \
+			warn_slowpath_fmt(__FILE__, __LINE__, fmt, ##__VA_ARGS__); \
 		unlikely(__ret_warn);                                  \
 	})
 

@@ -13,6 +13,7 @@
 /* Boot stages, in the order start-up reaches them. */
 enum ktest_stage : u8 {
 	KT_STAGE_BANNER, /* the version banner is out: library routines usable */
+	KT_STAGE_CMDLINE, /* setup_arch is done and the command line parsed */
 	KT_STAGE_COUNT,
 };
 

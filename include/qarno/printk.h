@@ -16,6 +16,17 @@
 #define KERN_DEFAULT KERN_SOH "d"
 #define KERN_CONT KERN_SOH "c"
 
+/*
+ * Console levels (kernel/printk_levels.cpp): messages of a level below the
+ * first reach the consoles; then the level of a message without a prefix,
+ * the lowest the first may be set to, and the first's default.
+ */
+extern int console_printk[4];
+#define console_loglevel (console_printk[0])
+#define default_message_loglevel (console_printk[1])
+#define minimum_console_loglevel (console_printk[2])
+#define default_console_loglevel (console_printk[3])
+
 extern "C" int printk(const char *fmt, ...) __printf(1, 2);
 int vprintk(const char *fmt, va_list args);
 

@@ -4,10 +4,12 @@
 
 const char *const ktest_stage_names[KT_STAGE_COUNT] = {
 	"banner",
+	"command line",
 };
 
 static const char *const stage_marks[KT_STAGE_COUNT] = {
 	"Qarno version 3.9.6 (",
+	"Kernel command line: ",
 };
 
 bool ktest_stage_reached(ktest_stage stage, const char *boot_log)

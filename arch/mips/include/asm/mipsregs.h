@@ -100,4 +100,82 @@ CP0_ACCESSORS(config1, CP0_CONFIG, 1)
 CP0_ACCESSORS(config2, CP0_CONFIG, 2)
 CP0_ACCESSORS(config3, CP0_CONFIG, 3)
 CP0_ACCESSORS(config7, CP0_CONFIG, 7)
+CP0_ACCESSORS(srsctl, CP0_STATUS, 2)
+CP0_ACCESSORS(config4, CP0_CONFIG, 4)
 #undef CP0_ACCESSORS
+
+/* Watch register pair n (0-7). */
+__attribute__((always_inline)) inline u32 read_c0_watchlo(unsigned n)
+{
+	switch (n) {
+	case 0: return read_c0<CP0_WATCHLO, 0>();
+	case 1: return read_c0<CP0_WATCHLO, 1>();
+	case 2: return read_c0<CP0_WATCHLO, 2>();
+	case 3: return read_c0<CP0_WATCHLO, 3>();
+	case 4: return read_c0<CP0_WATCHLO, 4>();
+	case 5: return read_c0<CP0_WATCHLO, 5>();
+	case 6: return read_c0<CP0_WATCHLO, 6>();
+	default: return read_c0<CP0_WATCHLO, 7>();
+	}
+}
+
+__attribute__((always_inline)) inline void write_c0_watchlo(unsigned n, u32 v)
+{
+	switch (n) {
+	case 0: write_c0<CP0_WATCHLO, 0>(v); break;
+	case 1: write_c0<CP0_WATCHLO, 1>(v); break;
+	case 2: write_c0<CP0_WATCHLO, 2>(v); break;
+	case 3: write_c0<CP0_WATCHLO, 3>(v); break;
+	case 4: write_c0<CP0_WATCHLO, 4>(v); break;
+	case 5: write_c0<CP0_WATCHLO, 5>(v); break;
+	case 6: write_c0<CP0_WATCHLO, 6>(v); break;
+	default: write_c0<CP0_WATCHLO, 7>(v); break;
+	}
+}
+
+__attribute__((always_inline)) inline u32 read_c0_watchhi(unsigned n)
+{
+	switch (n) {
+	case 0: return read_c0<CP0_WATCHHI, 0>();
+	case 1: return read_c0<CP0_WATCHHI, 1>();
+	case 2: return read_c0<CP0_WATCHHI, 2>();
+	case 3: return read_c0<CP0_WATCHHI, 3>();
+	case 4: return read_c0<CP0_WATCHHI, 4>();
+	case 5: return read_c0<CP0_WATCHHI, 5>();
+	case 6: return read_c0<CP0_WATCHHI, 6>();
+	default: return read_c0<CP0_WATCHHI, 7>();
+	}
+}
+
+__attribute__((always_inline)) inline void write_c0_watchhi(unsigned n, u32 v)
+{
+	switch (n) {
+	case 0: write_c0<CP0_WATCHHI, 0>(v); break;
+	case 1: write_c0<CP0_WATCHHI, 1>(v); break;
+	case 2: write_c0<CP0_WATCHHI, 2>(v); break;
+	case 3: write_c0<CP0_WATCHHI, 3>(v); break;
+	case 4: write_c0<CP0_WATCHHI, 4>(v); break;
+	case 5: write_c0<CP0_WATCHHI, 5>(v); break;
+	case 6: write_c0<CP0_WATCHHI, 6>(v); break;
+	default: write_c0<CP0_WATCHHI, 7>(v); break;
+	}
+}
+
+constexpr u32 MIPS_WATCHLO_IRW = 0x7;
+constexpr u32 MIPS_WATCHHI_MASK = 0xff8;
+constexpr u32 MIPS_WATCHHI_M = 0x80000000; /* another pair follows */
+
+/*
+ * The FPU implementation register (FP control register 0). The caller
+ * makes coprocessor 1 usable (Status.CU1) around the read.
+ */
+__attribute__((always_inline)) inline u32 read_fpu_fir()
+{
+#ifdef __mips__
+	u32 v;
+	asm volatile(".set push\n\t.set hardfloat\n\tcfc1 %0, $0\n\t.set pop" : "=r"(v));
+	return v;
+#else
+	return sim_cp1_read_control(0);
+#endif
+}

@@ -9,6 +9,8 @@
 extern "C" {
 u32 sim_cp0_read(unsigned reg, unsigned sel);
 void sim_cp0_write(unsigned reg, unsigned sel, u32 value);
+/* cfc1: an FP control register; coprocessor 1 must be usable. */
+u32 sim_cp1_read_control(unsigned reg);
 u32 sim_mmio_read(unsigned long addr, unsigned size);
 void sim_mmio_write(unsigned long addr, unsigned size, u32 value);
 void sim_wait();

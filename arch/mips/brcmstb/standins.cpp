@@ -1,0 +1,27 @@
+/*
+ * Stand-ins for board data that the board's clock and power management
+ * provide later (see the README's list of what the system does not do yet).
+ */
+#include <asm/brcmstb.h>
+
+/* No speed change has happened: 0 until the timer code measures the clock. */
+unsigned long brcm_adj_cpu_khz;
+
+/*
+ * Restart, halt and the PCI option filter, until the board's platform code
+ * and PCI bridge exist: nothing resets the chip, so both routines stop the
+ * processor; no word is consumed.
+ */
+#include <asm/irqflags.h>
+#include <asm/processor.h>
+
+static __noreturn void stop_here()
+{
+	arch_local_irq_disable();
+	for (;;)
+		cpu_wait();
+}
+
+void brcm_machine_restart(char *) { stop_here(); }
+void brcm_machine_halt() { stop_here(); }
+char *brcmstb_pcibios_setup(char *str) { return str; }

@@ -1,0 +1,80 @@
+/*
+ * The BCM7325 board record and the board services the rest of the kernel
+ * calls. The record is filled once by prom_init during start-up (boot task,
+ * interrupts off) and only read afterwards, except the Ethernet address
+ * counter, which brcm_alloc_macaddr advances (process 1, no lock).
+ */
+#pragma once
+
+#include <qarno/compiler.h>
+#include <qarno/types.h>
+
+/* Chip registers (physical; reached through the uncached map). */
+constexpr unsigned long BCHIP_FAMILY_ID = 0x10404000;  /* chip family and revision */
+constexpr unsigned long BCHIP_STRAP = 0x1040401c;      /* bits 24..23: memory size */
+constexpr unsigned long BCHIP_PIN_MUX_CTRL = 0x1040412c;
+constexpr unsigned long BCHIP_UART0 = 0x10400b00, BCHIP_UART1 = 0x10400b40;
+
+/* Feature flags: 1 when the block is present and enabled. */
+extern int brcm_enet_enabled, brcm_pci_enabled, brcm_pm_enabled, brcm_usb_enabled;
+extern int brcm_sata_enabled, brcm_pcie_enabled, brcm_enet1_enabled, brcm_moca_enabled;
+extern int brcm_smp_enabled, brcm_enet_no_mdio, brcm_docsis_platform;
+
+extern u8 brcm_primary_macaddr[6]; /* the next address brcm_alloc_macaddr hands out */
+extern unsigned long brcm_dram0_size_mb, brcm_dram1_size_mb; /* MB */
+extern char brcm_cfe_boardname[64];
+/* Flash partition offsets and lengths, bytes; 0 when the firmware gave none. */
+extern unsigned long brcm_mtd_rootfs_start, brcm_mtd_rootfs_len;
+extern unsigned long brcm_mtd_kernel_start, brcm_mtd_kernel_len;
+extern unsigned long brcm_mtd_ocap_start, brcm_mtd_ocap_len;
+extern unsigned long brcm_mtd_flash_size_mb; /* recorded only */
+extern char brcm_mtd_flash_type[64];        /* recorded only */
+/* The processor clock the timer code last adjusted to, kHz (shown by /proc/cpuinfo). */
+extern unsigned long brcm_adj_cpu_khz;
+
+/* Start-up buffer for environment values. */
+constexpr size_t CFE_BUF_SIZE = 4096;
+extern char cfe_buf[CFE_BUF_SIZE];
+
+const char *get_system_type();
+int brcm_alloc_macaddr(u8 *buf); /* writes 6 bytes; returns 0 */
+unsigned long brcm_setup_ebase();
+
+struct brcm_ocap_info {
+	unsigned long ocap_part_start;
+	unsigned long ocap_part_len;
+	int docsis_platform;
+};
+int brcm_get_ocap_info(brcm_ocap_info *info);
+
+struct mtd_partition;
+/* A new array of the board's flash partitions in *parts; the count, -19 or -12. */
+int board_get_partition_map(mtd_partition **parts);
+
+/* Start-up steps of prom_init, callable on their own. */
+void board_get_ram_size(unsigned long *dram0_mb, unsigned long *dram1_mb);
+unsigned long bchip_strap_ram_size();
+void bchip_check_compat();
+void bchip_set_features();
+void bchip_early_setup();
+void board_pinmux_setup();
+void bchip_mips_setup();
+void bchip_sata3_init();
+int hex(char c); /* digit value, or -1 */
+
+/*
+ * Fatal start-up error. With the firmware present the message goes to its
+ * console and control returns to the firmware; otherwise it is logged and
+ * the system stops with the fatal trap. Never returns.
+ */
+__noreturn void cfe_die(const char *fmt, ...) __printf(1, 2);
+
+void prom_putchar(char c);
+void prom_free_prom_memory();
+extern bool early_console_initialized;
+
+/* The board's restart and halt/power-off routines (installed by plat_mem_setup); neither returns. */
+__noreturn void brcm_machine_restart(char *command);
+__noreturn void brcm_machine_halt();
+/* The board's filter of "pci=" words: consumes "off" (returns NULL), passes the rest. */
+char *brcmstb_pcibios_setup(char *str);

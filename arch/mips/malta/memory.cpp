@@ -1,0 +1,19 @@
+/*
+ * The emulator's board: its memory hooks for setup_arch. The emulated
+ * board withholds no reserved regions, so every usable range goes to the
+ * boot-time allocator whole.
+ */
+#include <qarno/bootmem.h>
+#include <qarno/console.h>
+#include <qarno/init.h>
+#include <qarno/kernel.h>
+#include <asm/bootinfo.h>
+
+void __init plat_mem_setup()
+{
+	panic_timeout = 180;
+	static char console_options[] __initdata = "115200";
+	add_preferred_console("ttyS", 0, console_options);
+}
+
+void __init brcm_free_bootmem(unsigned long start, unsigned long size) { free_bootmem(start, size); }

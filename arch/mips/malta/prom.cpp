@@ -1,0 +1,66 @@
+/*
+ * The emulator's boot hand-over in place of the boot firmware: its boot
+ * monitor passes argc, argv, envp and the memory size in bytes (argument
+ * registers 0-3). There is no firmware to call: the seal never matches,
+ * and argument register 2 is an environment, not an entry point.
+ */
+#include <qarno/init.h>
+#include <qarno/printk.h>
+#include <qarno/root_dev.h>
+#include <qarno/start_kernel.h>
+#include <qarno/string.h>
+#include <asm/bootinfo.h>
+#include <asm/brcmstb.h>
+#include <asm/io.h>
+
+unsigned long brcm_dram0_size_mb;
+/* No clock measurement on this board yet. */
+unsigned long brcm_adj_cpu_khz;
+
+namespace {
+
+constexpr u32 MAX_LOW_MEM = 256u << 20; /* the direct map's RAM on this board */
+constexpr u32 DEFAULT_MEM = 32u << 20;  /* a monitor that passed no size */
+constexpr int MAX_ARGS = 32;
+
+/* Only pointers into RAM the monitor described are followed. */
+bool in_ram(u32 addr, u32 mem) { return addr >= KSEG0 && addr - KSEG0 < mem; }
+
+/* The monitor's argument words after the program name, blank-separated. */
+void __init copy_monitor_args(u32 mem)
+{
+	arcs_cmdline[0] = 0;
+	int argc = (int)fw_arg0;
+	if (!in_ram(fw_arg1, mem) || argc <= 1)
+		return;
+	const u32 *argv = (const u32 *)(uintptr_t)fw_arg1;
+	for (int i = 1; i < argc && i < MAX_ARGS; i++) {
+		if (!in_ram(argv[i], mem))
+			break;
+		if (arcs_cmdline[0])
+			strlcat(arcs_cmdline, " ", COMMAND_LINE_SIZE);
+		strlcat(arcs_cmdline, (const char *)(uintptr_t)argv[i], COMMAND_LINE_SIZE);
+	}
+}
+
+} // namespace
+
+void __init prom_init()
+{
+	u32 mem = fw_arg3 ? fw_arg3 : DEFAULT_MEM;
+	if (mem > MAX_LOW_MEM)
+		mem = MAX_LOW_MEM;
+	copy_monitor_args(mem);
+
+	ROOT_DEV = MKDEV(31, 0);
+	root_mountflags &= ~MS_RDONLY;
+
+	brcm_dram0_size_mb = mem >> 20;
+	pr_info("Using %lu MB RAM (from the boot monitor)\n", brcm_dram0_size_mb);
+	add_memory_region(0, mem, BOOT_MEM_RAM);
+}
+
+/* The interim console already prints from the first instruction on. */
+void __init setup_early_printk() {}
+
+const char *get_system_type() { return "MIPS Malta"; }

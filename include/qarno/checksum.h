@@ -1,0 +1,31 @@
+/*
+ * The Internet checksum (RFC 1071): 32-bit one's-complement partial sums
+ * with end-around carry, not folded to 16 bits. Folding a sum (adding its
+ * halves with end-around carry) and complementing it gives the checksum
+ * field in memory byte order; the folded value of the same bytes does not
+ * depend on their alignment. Lengths are byte counts; a length of 0 or less
+ * sums nothing and returns the partial sum. Buffers may have any alignment.
+ */
+#pragma once
+
+#include <qarno/types.h>
+
+/* The buffer's partial sum added to sum. Any context. */
+u32 csum_partial(const void *buff, int len, u32 sum);
+
+/*
+ * Copies len bytes of kernel memory from src to dst (which must not
+ * overlap) and returns their partial sum, as csum_partial would give it
+ * over dst, added to sum. Any context.
+ */
+u32 csum_partial_copy_nocheck(const void *src, void *dst, int len, u32 sum);
+
+/*
+ * csum_partial_copy_nocheck where one side is user memory. The caller has
+ * range-tested the user side. A fault while reading the source copies the
+ * bytes before the faulting address, zeroes the rest of the destination up
+ * to len, stores -EFAULT through err_ptr and returns a meaningless sum; a
+ * fault while writing the destination stores -EFAULT and returns
+ * 0xFFFFFFFF. err_ptr is left alone on success. May sleep on a page fault.
+ */
+u32 __csum_partial_copy_user(const void *src, void *dst, int len, u32 sum, int *err_ptr);

@@ -1,0 +1,27 @@
+/*
+ * Interrupt context: counts kept in the preemption count, one field each.
+ * The count itself is a stand-in word (kernel/standins-core.cpp) until the
+ * task records and the interrupt layer keep it per task.
+ */
+#pragma once
+
+#include <qarno/types.h>
+
+#define SOFTIRQ_OFFSET 0x00000100u /* added while software interrupts are served */
+#define SOFTIRQ_DISABLE_OFFSET (2 * SOFTIRQ_OFFSET) /* added by a bottom-half disable */
+#define HARDIRQ_OFFSET 0x00010000u
+#define NMI_OFFSET 0x04000000u
+
+#define SOFTIRQ_MASK 0x0000ff00u
+#define HARDIRQ_MASK 0x03ff0000u
+#define NMI_MASK 0x04000000u
+
+u32 preempt_count();
+void preempt_count_add(u32 val);
+void preempt_count_sub(u32 val);
+
+inline bool in_irq() { return preempt_count() & HARDIRQ_MASK; }
+inline bool in_serving_softirq() { return preempt_count() & SOFTIRQ_OFFSET; }
+inline bool in_nmi() { return preempt_count() & NMI_MASK; }
+/* Any interrupt context, bottom halves disabled included. */
+inline bool in_interrupt() { return preempt_count() & (HARDIRQ_MASK | SOFTIRQ_MASK | NMI_MASK); }

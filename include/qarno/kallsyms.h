@@ -1,0 +1,19 @@
+/*
+ * Symbol lines of the kernel symbol table. Stand-in (kernel/standins-core.cpp)
+ * until the symbol table exists: no address has a symbol, so every line is
+ * the address as "0x%lx".
+ */
+#pragma once
+
+#include <qarno/types.h>
+
+#define KSYM_NAME_LEN 128
+#define MODULE_NAME_LEN 60
+/* "name+0xoffset/0xsize [module]" with the longest name, numbers and module name */
+#define KSYM_SYMBOL_LEN (sizeof("%s+%#lx/%#lx [%s]") + KSYM_NAME_LEN + 2 * 10 + MODULE_NAME_LEN + 1)
+
+/* Each writes at most KSYM_SYMBOL_LEN bytes with the NUL and returns the length. */
+int sprint_symbol(char *buffer, unsigned long address);
+int sprint_symbol_no_offset(char *buffer, unsigned long address);
+/* For a return address: looks up address - 1, prints the offset of address. */
+int sprint_backtrace(char *buffer, unsigned long address);

@@ -1,0 +1,18 @@
+/*
+ * Loadable modules. Stand-in until the module loader exists: only the
+ * fields of the module record that the exception-table code reads and
+ * writes. The loader sorts a module's table with sort_extable after loading
+ * and calls trim_init_extable when it frees the initialisation area.
+ */
+#pragma once
+
+#include <qarno/types.h>
+
+struct extable_entry;
+
+struct module {
+	void *module_init;            /* start of the initialisation area */
+	unsigned int init_size;       /* its size in bytes */
+	unsigned int num_exentries;   /* entries in the exception table */
+	extable_entry *extable;       /* the exception table, sorted */
+};

@@ -1,0 +1,175 @@
+/*
+ * Flexible proportions. The global count halves at each new period at
+ * once; a source's count is shifted by the periods it missed when it is
+ * next touched. A source 32 or more periods behind has nothing left.
+ */
+#include <qarno/proportions.h>
+#include <asm/irqflags.h>
+
+namespace {
+
+inline void barrier() { asm volatile("" : : : "memory"); }
+
+template <typename T> T read_once(const T &x) { return *(const volatile T *)&x; }
+
+u32 read_seqcount_begin(const fprop_global *p)
+{
+	u32 seq;
+	while ((seq = read_once(p->sequence)) & 1)
+		;
+	barrier();
+	return seq;
+}
+
+bool read_seqcount_retry(const fprop_global *p, u32 seq)
+{
+	barrier();
+	return read_once(p->sequence) != seq;
+}
+
+struct irq_guard {
+	unsigned long flags = arch_local_irq_save();
+	~irq_guard() { arch_local_irq_restore(flags); }
+};
+
+void reflect_period_single(fprop_global *p, fprop_local_single *pl)
+{
+	u32 period = read_once(p->period);
+
+	if (pl->period == period)
+		return;
+	irq_guard g;
+	/* an interrupt may have aged it meanwhile */
+	if (pl->period >= period)
+		return;
+	u32 behind = period - pl->period;
+	pl->events = behind < 32 ? pl->events >> behind : 0;
+	pl->period = period;
+}
+
+void reflect_period_percpu(fprop_global *p, fprop_local_percpu *pl)
+{
+	u32 period = read_once(p->period);
+
+	if (pl->period == period)
+		return;
+	irq_guard g;
+	if (pl->period >= period)
+		return;
+	u32 behind = period - pl->period;
+	pl->events = behind < 32 ? pl->events >> behind : 0;
+	pl->period = period;
+}
+
+/* At most 1 and never over a zero denominator. */
+void clamp_fraction(s64 num, s64 den, unsigned long *numerator, unsigned long *denominator)
+{
+	if (den <= num)
+		den = num ? num : 1;
+	*numerator = (unsigned long)num;
+	*denominator = (unsigned long)den;
+}
+
+} // namespace
+
+int fprop_global_init(fprop_global *p)
+{
+	p->events = 1;
+	p->period = 0;
+	p->sequence = 0;
+	return 0;
+}
+
+void fprop_global_destroy(fprop_global *) {}
+
+bool fprop_new_period(fprop_global *p, int periods)
+{
+	irq_guard g;
+	s64 events = p->events;
+
+	if (events <= 1)
+		return false;
+	p->sequence++;
+	barrier();
+	p->events = periods < 64 ? events >> periods : 0;
+	p->period += (u32)periods;
+	barrier();
+	p->sequence++;
+	return true;
+}
+
+int fprop_local_init_single(fprop_local_single *pl)
+{
+	pl->events = 0;
+	pl->period = 0;
+	return 0;
+}
+
+void fprop_local_destroy_single(fprop_local_single *) {}
+
+void __fprop_inc_single(fprop_global *p, fprop_local_single *pl)
+{
+	reflect_period_single(p, pl);
+	pl->events++;
+	p->events++;
+}
+
+void fprop_fraction_single(fprop_global *p, fprop_local_single *pl, unsigned long *numerator,
+			   unsigned long *denominator)
+{
+	s64 num, den;
+	u32 seq;
+
+	do {
+		seq = read_seqcount_begin(p);
+		reflect_period_single(p, pl);
+		num = pl->events;
+		den = read_once(p->events);
+	} while (read_seqcount_retry(p, seq));
+	clamp_fraction(num, den, numerator, denominator);
+}
+
+int fprop_local_init_percpu(fprop_local_percpu *pl)
+{
+	pl->events = 0;
+	pl->period = 0;
+	return 0;
+}
+
+void fprop_local_destroy_percpu(fprop_local_percpu *) {}
+
+void __fprop_inc_percpu(fprop_global *p, fprop_local_percpu *pl)
+{
+	reflect_period_percpu(p, pl);
+	pl->events++;
+	p->events++;
+}
+
+void fprop_fraction_percpu(fprop_global *p, fprop_local_percpu *pl, unsigned long *numerator,
+			   unsigned long *denominator)
+{
+	s64 num, den;
+	u32 seq;
+
+	do {
+		seq = read_seqcount_begin(p);
+		reflect_period_percpu(p, pl);
+		num = pl->events;
+		den = read_once(p->events);
+	} while (read_seqcount_retry(p, seq));
+	clamp_fraction(num, den, numerator, denominator);
+}
+
+void __fprop_inc_percpu_max(fprop_global *p, fprop_local_percpu *pl, unsigned int max_frac)
+{
+	if (max_frac < FPROP_FRAC_BASE) {
+		unsigned long numerator, denominator;
+		fprop_fraction_percpu(p, pl, &numerator, &denominator);
+		if (numerator > (((u64)denominator * max_frac) >> FPROP_FRAC_SHIFT))
+			return;
+	} else {
+		reflect_period_percpu(p, pl);
+	}
+	pl->events++;
+	p->events++;
+}

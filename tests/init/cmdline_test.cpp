@@ -1,0 +1,290 @@
+/*
+ * The command-line passes: the early pass, the general pass's prefix
+ * lookup and what becomes of unclaimed words, and the start-up options.
+ * Options named kt... are registered here, after the real ones, so that
+ * the lookup rules can be seen without the options of later subsystems.
+ */
+#include <qarno/init.h>
+#include <qarno/kernel.h>
+#include <qarno/ktest.h>
+#include <qarno/moduleparam.h>
+#include <qarno/printk.h>
+#include <qarno/string.h>
+#include "../../init/internal.h"
+#include "console_text.h"
+
+namespace {
+
+struct option_calls {
+	int n;
+	const char *text[4]; /* what each handler got */
+};
+option_calls rootwait_calls, ro_calls, chain_calls, multi_calls;
+
+void note(option_calls &c, char *text)
+{
+	if (c.n < 4)
+		c.text[c.n] = text;
+	c.n++;
+}
+
+/* Value-less, as the root options are: refuse a word with more after the name. */
+int __init kt_rootwait(char *text)
+{
+	note(rootwait_calls, text);
+	return *text == '\0';
+}
+int __init kt_ro(char *text)
+{
+	note(ro_calls, text);
+	return *text == '\0';
+}
+/* Two entries of one name: the first refuses, the second claims. */
+int __init kt_chain_refuse(char *text)
+{
+	note(chain_calls, text);
+	return 0;
+}
+int __init kt_chain_claim(char *text)
+{
+	note(chain_calls, text);
+	return 1;
+}
+/* Two early entries of one name: both run for one word. */
+int __init kt_multi_a(char *text)
+{
+	note(multi_calls, text);
+	return 0;
+}
+int __init kt_multi_b(char *text)
+{
+	note(multi_calls, text);
+	return 1;
+}
+
+} // namespace
+
+__setup("ktrootwait", kt_rootwait, 900);
+__setup("ktro", kt_ro, 901);
+__setup("ktchain", kt_chain_refuse, 902);
+__setup("ktchain", kt_chain_claim, 903);
+early_param("ktmulti", kt_multi_a, 904);
+early_param("ktmulti", kt_multi_b, 905);
+/* An obsolete option: no handler. */
+static constinit const boot_option kt_obsolete __used __aligned(4) __section(".init.setup.906") = { "ktobsolete", nullptr, 0 };
+
+namespace {
+
+void fresh_state()
+{
+	for (auto &a : argv_init)
+		a = nullptr;
+	for (auto &e : envp_init)
+		e = nullptr;
+	argv_init[0] = "init";
+	envp_init[0] = "HOME=/";
+	envp_init[1] = "TERM=qarno";
+	execute_command = ramdisk_execute_command = nullptr;
+	panic_later = panic_param = nullptr;
+	reset_devices = 0;
+	preset_lpj = 0;
+	console_loglevel = 7;
+	rootwait_calls = ro_calls = chain_calls = multi_calls = {};
+}
+
+/* The general pass over a copy of line; the copy lives on, as the vectors point into it. */
+void general_pass(const char *line)
+{
+	static char buf[4][1024];
+	static int next;
+	char *copy = buf[next++ % 4];
+	strlcpy(copy, line, sizeof(buf[0]));
+	parse_args("Booting kernel", copy, __start___param, __stop___param - __start___param, -1, -1,
+		   unknown_bootoption);
+}
+
+void early_pass(const char *line)
+{
+	static char buf[256];
+	strlcpy(buf, line, sizeof(buf));
+	parse_early_options(buf);
+}
+
+int count(const char *const *v)
+{
+	int n = 0;
+	while (v[n])
+		n++;
+	return n;
+}
+
+} // namespace
+
+KTEST(init_cmdline, a_prefix_option_refuses_longer_words)
+{
+	fresh_state();
+	general_pass("ktrootwait ktro ktrootx");
+	/* ktrootwait comes first in the table and claims its own word. */
+	KT_EXPECT_EQ(rootwait_calls.n, 1);
+	KT_ASSERT_EQ(ro_calls.n, 2);
+	KT_EXPECT_STREQ(ro_calls.text[0], "");
+	KT_EXPECT_STREQ(ro_calls.text[1], "otx");
+	/* Only the word no option took reaches the first program. */
+	KT_EXPECT_EQ(count(argv_init), 2);
+	KT_EXPECT_STREQ(argv_init[1], "ktrootx");
+	KT_EXPECT_EQ(count(envp_init), 2);
+}
+
+KTEST(init_cmdline, the_first_claiming_option_ends_the_lookup)
+{
+	fresh_state();
+	general_pass("ktchain=x");
+	KT_ASSERT_EQ(chain_calls.n, 2);
+	KT_EXPECT_STREQ(chain_calls.text[0], "=x");
+	KT_EXPECT_STREQ(chain_calls.text[1], "=x");
+	KT_EXPECT_EQ(count(envp_init), 2);
+}
+
+KTEST(init_cmdline, every_early_option_of_the_name_runs)
+{
+	fresh_state();
+	size_t mark = log_mark();
+	early_pass("ktmulti=v ktmulti");
+	KT_ASSERT_EQ(multi_calls.n, 4);
+	KT_EXPECT_STREQ(multi_calls.text[0], "v");
+	KT_EXPECT_STREQ(multi_calls.text[1], "v");
+	KT_EXPECT_NULL(multi_calls.text[2]);
+	KT_EXPECT_TRUE(logged_since(mark, "Malformed early option 'ktmulti'\n"));
+
+	/* The general pass does not run them again, and the word is claimed. */
+	general_pass("ktmulti=v ktmulti ktmultix");
+	KT_EXPECT_EQ(multi_calls.n, 4);
+	KT_EXPECT_EQ(count(envp_init), 2);
+	KT_EXPECT_EQ(count(argv_init), 2);
+	KT_EXPECT_STREQ(argv_init[1], "ktmultix");
+}
+
+KTEST(init_cmdline, an_obsolete_option_is_claimed_with_a_warning)
+{
+	fresh_state();
+	size_t mark = log_mark();
+	general_pass("ktobsolete=1");
+	KT_EXPECT_TRUE(logged_since(mark, "Parameter ktobsolete is obsolete, ignored\n"));
+	KT_EXPECT_EQ(count(envp_init), 2);
+}
+
+KTEST(init_cmdline, unclaimed_words_become_arguments_and_environment)
+{
+	fresh_state();
+	general_pass("single FOO=bar Q=\"a b\" FOO=baz usbcore.autosuspend=1 mod.flag two.words=x.y \"x y\"");
+	KT_ASSERT_EQ(count(argv_init), 3);
+	KT_EXPECT_STREQ(argv_init[1], "single");
+	KT_EXPECT_STREQ(argv_init[2], "x y");
+	KT_ASSERT_EQ(count(envp_init), 4);
+	KT_EXPECT_STREQ(envp_init[2], "FOO=baz");
+	KT_EXPECT_STREQ(envp_init[3], "Q=a b");
+	KT_EXPECT_NULL(panic_later);
+}
+
+KTEST(init_cmdline, a_quoted_value_replaces_an_entry_of_the_same_name)
+{
+	fresh_state();
+	general_pass("FOO=bar FOO=\"x y\" HOME=/root");
+	KT_ASSERT_EQ(count(envp_init), 3);
+	KT_EXPECT_STREQ(envp_init[0], "HOME=/root");
+	KT_EXPECT_STREQ(envp_init[2], "FOO=x y");
+}
+
+KTEST(init_cmdline, init_and_rdinit_drop_the_arguments_so_far)
+{
+	fresh_state();
+	general_pass("one two init=/bin/sh three");
+	KT_EXPECT_STREQ(execute_command, "/bin/sh");
+	KT_ASSERT_EQ(count(argv_init), 2);
+	KT_EXPECT_STREQ(argv_init[1], "three");
+
+	general_pass("four rdinit=/sbin/first");
+	KT_EXPECT_STREQ(ramdisk_execute_command, "/sbin/first");
+	KT_EXPECT_EQ(count(argv_init), 1);
+}
+
+KTEST(init_cmdline, the_33rd_plain_word_arms_the_deferred_panic)
+{
+	fresh_state();
+	char line[400] = "";
+	for (int i = 1; i <= 34; i++) {
+		char word[8];
+		snprintf(word, sizeof(word), "w%d ", i);
+		strlcat(line, word, sizeof(line));
+	}
+	general_pass(line);
+	KT_EXPECT_STREQ(panic_later, "Too many boot init vars at `%s'");
+	KT_EXPECT_STREQ(panic_param, "w33");
+	KT_EXPECT_STREQ(argv_init[32], "w32");
+	/* The last slot; once armed, further words are dropped, so nothing is written past it. */
+	KT_EXPECT_STREQ(argv_init[33], "w33");
+}
+
+KTEST(init_cmdline, an_environment_overflow_arms_the_deferred_panic)
+{
+	fresh_state();
+	char line[600] = "";
+	for (int i = 1; i <= 32; i++) {
+		char word[12];
+		snprintf(word, sizeof(word), "E%d=v ", i);
+		strlcat(line, word, sizeof(line));
+	}
+	strlcat(line, "late", sizeof(line));
+	general_pass(line);
+	KT_EXPECT_STREQ(envp_init[32], "E31=v");
+	KT_EXPECT_STREQ(panic_later, "Too many boot env vars at `%s'");
+	KT_EXPECT_STREQ(panic_param, "E32=v");
+	KT_EXPECT_STREQ(envp_init[33], "E32=v");
+	KT_EXPECT_EQ(count(argv_init), 1);
+}
+
+KTEST(init_cmdline, the_log_level_options)
+{
+	struct {
+		const char *line;
+		int level;
+		bool malformed;
+	} cases[] = {
+		{ "loglevel=3", 3, false },  { "loglevel=x", 7, true }, { "loglevel", 7, true },
+		{ "quiet", 4, false },       { "debug", 10, false },    { "quiet debug loglevel=5", 5, false },
+		{ "loglevelx=1", 7, false },
+	};
+	for (auto &c : cases) {
+		fresh_state();
+		size_t mark = log_mark();
+		early_pass(c.line);
+		KT_EXPECT_EQ(console_loglevel, c.level);
+		KT_EXPECT_EQ(logged_since(mark, "Malformed early option 'loglevel'\n"), c.malformed);
+		if (ktest_current.failed) {
+			printk(KERN_ERR "  in line \"%s\"\n", c.line);
+			break;
+		}
+	}
+	console_loglevel = 7;
+}
+
+KTEST(init_cmdline, reset_devices_and_lpj)
+{
+	fresh_state();
+	general_pass("reset_devicesx reset_devices=1 lpj=0x1000");
+	KT_EXPECT_EQ(reset_devices, 0);
+	KT_EXPECT_EQ(preset_lpj, 4096ul);
+	KT_EXPECT_STREQ(argv_init[1], "reset_devicesx");
+	KT_EXPECT_STREQ(envp_init[2], "reset_devices=1");
+	general_pass("reset-devices");
+	KT_EXPECT_EQ(reset_devices, 1);
+}
+
+KTEST(init_cmdline, a_level_pass_leaves_every_word_as_it_was)
+{
+	static char line[] = "A=b C=\"d e\" plain";
+	parse_args("core", line, __start___param, __stop___param - __start___param, 1, 1, repair_env_string);
+	KT_EXPECT_STREQ(line, "A=b");
+	KT_EXPECT_STREQ(line + 4, "C=d e");
+	KT_EXPECT_STREQ(line + 12, "plain");
+}
