@@ -13,7 +13,7 @@ void start_kernel_rest()
 {
 	arch_local_irq_disable();
 	for (;;)
-		cpu_wait();
+		wait_instruction();
 }
 
 /* The root-mount data, until the root mounting exists: read-only and silent. */

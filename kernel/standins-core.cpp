@@ -70,7 +70,7 @@ void panic(const char *fmt, ...)
 	printk(KERN_EMERG "Kernel panic - not syncing: %s\n", buf);
 	arch_local_irq_disable();
 	for (;;)
-		cpu_wait();
+		wait_instruction();
 }
 
 void bug_trap(const char *file, int line)
@@ -78,7 +78,7 @@ void bug_trap(const char *file, int line)
 	printk(KERN_EMERG "Kernel bug detected at %s:%d\n", file, line);
 	arch_local_irq_disable();
 	for (;;)
-		cpu_wait();
+		wait_instruction();
 }
 
 void tick_init() {}

@@ -19,7 +19,7 @@ static __noreturn void stop_here()
 {
 	arch_local_irq_disable();
 	for (;;)
-		cpu_wait();
+		wait_instruction();
 }
 
 void brcm_machine_restart(char *) { stop_here(); }

@@ -5,8 +5,11 @@
 #include <asm/sim.h>
 #endif
 
-/* Sleep until an interrupt is pending; with interrupts masked it still wakes. */
-__attribute__((always_inline)) inline void cpu_wait()
+/*
+ * One wait instruction: sleep until an interrupt is pending (with interrupts
+ * masked it still wakes). The idle loop's choice of routine is cpu_wait.
+ */
+__attribute__((always_inline)) inline void wait_instruction()
 {
 #ifdef __mips__
 	asm volatile(".set push\n\t.set mips32r2\n\twait\n\t.set pop" : : : "memory");
