@@ -26,3 +26,19 @@ foreach(board bcm7325 malta)
     COMMAND ${QARNO_SIZE} $<TARGET_FILE:qarno-${board}.elf>
     VERBATIM)
 endforeach()
+
+# The emulator-test image: the malta image with the kernel side of ktest and
+# the tests of tests/emul/image, whose runner start-up calls where it stops.
+file(GLOB KTEST_IMAGE_SRCS CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/tests/emul/image/*.cpp ${CMAKE_SOURCE_DIR}/tests/emul/image/*.S)
+add_library(ktest_image OBJECT ${CMAKE_SOURCE_DIR}/tests/ktest/ktest.cpp ${KTEST_IMAGE_SRCS})
+qarno_kernel_target(ktest_image)
+target_compile_options(ktest_image PRIVATE -fno-toplevel-reorder)
+add_executable(qarno-malta-ktest.elf
+  $<TARGET_OBJECTS:kernel_common> $<TARGET_OBJECTS:board_malta> $<TARGET_OBJECTS:ktest_image>)
+target_link_options(qarno-malta-ktest.elf PRIVATE
+  ${QARNO_ARCH_FLAGS} -nostdlib -static -Wl,--defsym,QARNO_LOAD_ADDR=0x80100000
+  -Wl,-L,${CMAKE_SOURCE_DIR}/arch/mips -Wl,-T,${KERNEL_LDS} -Wl,--build-id=none -Wl,--no-warn-rwx-segments)
+target_link_libraries(qarno-malta-ktest.elf PRIVATE qarno_deps ${QARNO_LIBGCC})
+set_target_properties(qarno-malta-ktest.elf PROPERTIES LINK_DEPENDS
+  "${KERNEL_LDS};${CMAKE_SOURCE_DIR}/arch/mips/kernel-sections.lds")

@@ -21,3 +21,6 @@ int seq_printf(seq_file *m, const char *fmt, ...)
 	m->count = m->size;
 	return -1;
 }
+
+/* No dentry or inode hash tables yet: nothing to allocate early. */
+void vfs_caches_init_early() {}

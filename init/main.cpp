@@ -19,6 +19,7 @@
 #include <qarno/tick.h>
 #include <asm/bootinfo.h>
 #include <asm/irqflags.h>
+#include <asm/traps.h>
 #include "internal.h"
 #include "standins.h"
 
@@ -89,7 +90,13 @@ extern "C" void __init start_kernel()
 	parse_args("Booting kernel", static_command_line, __start___param, builtin_param_count(), -1, -1,
 		   unknown_bootoption);
 
-	/* What follows needs the trap set-up, the allocators and the scheduler. */
+	setup_log_buf(0);
+	pidhash_init();
+	vfs_caches_init_early();
+	sort_main_extable();
+	trap_init();
+
+	/* What follows needs the allocators and the scheduler. */
 	start_kernel_rest();
 }
 

@@ -9,8 +9,16 @@
 #include <asm/processor.h>
 #include "standins.h"
 
+/*
+ * The emulator-test image's runner (tests/emul/image): a weak reference,
+ * so only that image, which links it, runs its tests here.
+ */
+extern void ktest_image_main() __attribute__((weak));
+
 void start_kernel_rest()
 {
+	if (ktest_image_main)
+		ktest_image_main();
 	arch_local_irq_disable();
 	for (;;)
 		wait_instruction();

@@ -3,10 +3,17 @@
  * identification and configuration words are those the emulated 34Kf
  * reports (read by a probe image on the emulator: PRId 0x00019500, Config0
  * 0x80000482, Config1 0xfe190c8f, Config2 0x80000000, Config3 0x00000424,
- * IntCtl 0xe0000000, Status 0x00400000 at hand-over); Count runs on the
- * virtual clock.
+ * IntCtl 0xe0000000, Status 0x00400000 at hand-over). Count and Compare
+ * are the timer model's (timers.cpp); Cause's TI, PCI and IP2-IP7 bits are
+ * driven by the devices (intc.cpp) and writes leave them alone (the rest
+ * of Cause is written as given, so the simulation can set ExcCode and BD
+ * through the accessor); a Status write that enables a pending line, or
+ * a Cause write that raises a software line, takes the interrupt at once.
  */
+#include "intc.h"
 #include "sim.h"
+#include "timers.h"
+#include "tlb.h"
 #include <asm/mipsregs.h>
 
 namespace sim {
@@ -20,7 +27,6 @@ constexpr u32 CONFIG3 = 0x00000424;      /* MT, VInt, DSP */
 constexpr u32 STATUS_AT_ENTRY = 0x00400000; /* BEV, as the boot firmware leaves it */
 constexpr u32 EBASE_RESET = 0x80000000;
 constexpr u32 INTCTL_RESET = 0xe0000000; /* timer interrupt on line 7 */
-constexpr u64 COUNT_HZ = 200000000;      /* half the emulated clock */
 /* Also as the emulator reports them: */
 constexpr u32 SRSCTL_RESET = 0x3c000000; /* 16 shadow register sets */
 constexpr u32 SRSCTL_FIXED = 0x3c000000; /* HSS is read-only */
@@ -30,11 +36,11 @@ constexpr u32 WATCHLO_KEPT = ~7u;        /* no I, R, W enables */
 constexpr u32 WATCHHI_KEPT = 0x40ff0ff8; /* G, ASID, all mask bits */
 /* The return-prediction erratum workaround bit (2) is kept on the 34K. */
 constexpr u32 CONFIG7_KEPT = 0x00000004;
+/* Driven by the devices (intc.cpp), never stored: TI, PCI, IP2-IP7. */
+constexpr u32 CAUSE_HW = 0x4400fc00;
 
 constinit u32 regs[32][8];
 constinit u32 fir;
-constinit u64 count_base_ns;
-constinit u32 count_base;
 } // namespace
 
 void cp0_reset()
@@ -54,13 +60,8 @@ void cp0_reset()
 	for (unsigned i = 0; i + 1 < WATCH_PAIRS; i++)
 		regs[CP0_WATCHHI][i] = MIPS_WATCHHI_M;
 	fir = FIR_34KF;
-	count_base_ns = clock_ns();
-	count_base = 0;
-}
-
-static u32 count_now()
-{
-	return count_base + (u32)((clock_ns() - count_base_ns) * COUNT_HZ / 1000000000ull);
+	cp0_timer_reset();
+	tlb_reset();
 }
 
 } // namespace sim
@@ -72,7 +73,13 @@ extern "C" u32 sim_cp0_read(unsigned reg, unsigned sel)
 	if (reg >= 32 || sel >= 8)
 		fatal("cp0 read of a register that does not exist", reg * 8 + sel);
 	if (reg == CP0_COUNT && sel == 0)
-		return count_now();
+		return cp0_count();
+	if (reg == CP0_COMPARE && sel == 0)
+		return cp0_compare();
+	if (reg == CP0_CAUSE && sel == 0)
+		return regs[reg][0] | cpu_cause_lines();
+	if (reg == CP0_RANDOM && sel == 0)
+		return tlb_random();
 	return regs[reg][sel];
 }
 
@@ -100,10 +107,29 @@ extern "C" void sim_cp0_write(unsigned reg, unsigned sel, u32 value)
 		regs[reg][2] = (regs[reg][2] & SRSCTL_FIXED) | (value & ~SRSCTL_FIXED);
 		return;
 	case CP0_COUNT * 8:
-		count_base = value;
-		count_base_ns = clock_ns();
+		cp0_count_write(value);
 		return;
+	case CP0_COMPARE * 8:
+		cp0_compare_write(value);
+		return;
+	case CP0_CAUSE * 8: {
+		u32 raised = value & ~regs[reg][0] & (CAUSEF_IP0 | CAUSEF_IP1);
+		regs[reg][0] = value & ~CAUSE_HW;
+		if (raised)
+			cpu_take_interrupts();
+		return;
+	}
+	case CP0_STATUS * 8: {
+		/* Only a write that opens something can make a pending line deliverable. */
+		u32 old = regs[reg][0];
+		regs[reg][0] = value;
+		if ((value & ~old & (ST0_IE | ST0_IM)) || (old & ~value & (ST0_EXL | ST0_ERL)))
+			cpu_take_interrupts();
+		return;
+	}
 	default:
+		if (tlb_cp0_write(reg, sel, &regs[reg][sel], value))
+			return;
 		if (reg == CP0_WATCHLO)
 			regs[reg][sel] = value & WATCHLO_KEPT;
 		else if (reg == CP0_WATCHHI)
@@ -128,6 +154,8 @@ void cp0_poke(unsigned reg, unsigned sel, u32 value)
 {
 	if (reg >= 32 || sel >= 8)
 		fatal("cp0_poke of a register that does not exist", reg * 8 + sel);
+	if (reg == CP0_CAUSE && sel == 0)
+		value &= ~CAUSE_HW;
 	regs[reg][sel] = value;
 }
 

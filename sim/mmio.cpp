@@ -8,11 +8,15 @@
 namespace sim {
 
 extern const mmio_device uart0_device, uart1_device, sun_top_device;
+extern const mmio_device intc_device, hif_device, upg_device;
 
 static const mmio_device *const devices[] = {
 	&uart0_device,
 	&uart1_device,
 	&sun_top_device,
+	&intc_device,
+	&hif_device,
+	&upg_device,
 };
 
 static const mmio_device *find_device(unsigned long addr, unsigned long *offset)

@@ -5,6 +5,7 @@
  * which then replaces the host's mapping.
  */
 #include "host.h"
+#include "mmu.h"
 #include "sim.h"
 
 extern "C" char _text[], __bss_start[];
@@ -42,6 +43,66 @@ void ram_init()
 	ram_fd = fd;
 }
 
+/*
+ * Mirrors: RAM frames the kernel maps at its own mapped addresses (vmalloc,
+ * I/O mappings, coherent mappings). Kept in a table so that a suite's
+ * private copy of RAM can take them over.
+ */
+namespace {
+
+struct mirror {
+	unsigned long vaddr;
+	unsigned long pfn;
+};
+constexpr unsigned MAX_MIRRORS = 4096;
+constinit mirror mirrors[MAX_MIRRORS];
+constinit unsigned nr_mirrors;
+
+void map_mirror(const mirror &m)
+{
+	const int prot = host::PROT_READ | host::PROT_WRITE | host::PROT_EXEC;
+	void *p = host::mmap(m.vaddr, 4096, prot, host::MAP_SHARED | host::MAP_FIXED, ram_fd, (u64)m.pfn << 12);
+	if ((unsigned long)p != m.vaddr)
+		fatal("cannot mirror a kernel mapping at", m.vaddr);
+}
+
+mirror *find_mirror(unsigned long vaddr)
+{
+	for (unsigned i = 0; i < nr_mirrors; i++)
+		if (mirrors[i].vaddr == vaddr)
+			return &mirrors[i];
+	return nullptr;
+}
+
+} // namespace
+
+void ram_mirror(unsigned long vaddr, unsigned long pfn)
+{
+	mirror *m = find_mirror(vaddr);
+	if (!m) {
+		if (nr_mirrors == MAX_MIRRORS)
+			fatal("too many mirrored kernel mappings at", vaddr);
+		m = &mirrors[nr_mirrors++];
+	}
+	*m = { vaddr, pfn };
+	map_mirror(*m);
+}
+
+void ram_unmirror(unsigned long vaddr)
+{
+	mirror *m = find_mirror(vaddr);
+	if (!m)
+		return;
+	host::munmap(vaddr, 4096);
+	*m = mirrors[--nr_mirrors];
+}
+
+unsigned long ram_mirrored_pfn(unsigned long vaddr)
+{
+	const mirror *m = find_mirror(vaddr & ~0xffful);
+	return m ? m->pfn : ~0ul;
+}
+
 /* A suite's process gets a private copy: only the written extents are copied. */
 void ram_unshare()
 {
@@ -62,6 +123,8 @@ void ram_unshare()
 	ram_map(fd);
 	host::close(ram_fd);
 	ram_fd = fd;
+	for (unsigned i = 0; i < nr_mirrors; i++)
+		map_mirror(mirrors[i]);
 }
 
 } // namespace sim

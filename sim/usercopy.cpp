@@ -9,9 +9,10 @@
  * is a site, a one-byte marker whose address stands for the instruction's
  * address. The site is listed in __ex_table, like the instruction, with the
  * address of the C++ label where its fix-up begins. A faulting access calls
- * the fault path (usermem_fault), which finds the entry with search_extable,
- * records the bad address in the current task and returns the fix-up's
- * address; the routine continues there with a computed goto, its variables
+ * the fault path (usermem_fault), which takes the fault as the processor
+ * would (usermem.h): a fault the kernel resolves retries the access; one it
+ * cannot records the bad address in the current task and returns the
+ * fix-up's address; the routine continues there with a computed goto, its variables
  * holding the values the registers held at the fault. Accesses the assembly
  * does not list (the fix-ups' stores into the kernel destination) stop the
  * machine if they fault, as the kernel crash they would be.
@@ -88,7 +89,7 @@ bool lwl(u32 &r, unsigned long ea)
 
 bool sb(u32 r, unsigned long ea)
 {
-	u8 *p = static_cast<u8 *>(usermem_translate(ea, 1));
+	u8 *p = static_cast<u8 *>(usermem_translate(ea, 1, true));
 	if (!p)
 		return false;
 	p[0] = (u8)r;
@@ -97,7 +98,7 @@ bool sb(u32 r, unsigned long ea)
 
 bool sh(u32 r, unsigned long ea)
 {
-	u8 *p = static_cast<u8 *>(usermem_translate(ea, 2));
+	u8 *p = static_cast<u8 *>(usermem_translate(ea, 2, true));
 	if (!p)
 		return false;
 	p[0] = (u8)r;
@@ -107,7 +108,7 @@ bool sh(u32 r, unsigned long ea)
 
 bool sw(u32 r, unsigned long ea)
 {
-	u8 *p = static_cast<u8 *>(usermem_translate(ea, 4));
+	u8 *p = static_cast<u8 *>(usermem_translate(ea, 4, true));
 	if (!p)
 		return false;
 	for (unsigned i = 0; i < 4; i++)
@@ -118,7 +119,7 @@ bool sw(u32 r, unsigned long ea)
 bool swr(u32 r, unsigned long ea)
 {
 	unsigned n = 4 - (ea & 3);
-	u8 *p = static_cast<u8 *>(usermem_translate(ea, n));
+	u8 *p = static_cast<u8 *>(usermem_translate(ea, n, true));
 	if (!p)
 		return false;
 	for (unsigned i = 0; i < n; i++)
@@ -129,7 +130,7 @@ bool swr(u32 r, unsigned long ea)
 bool swl(u32 r, unsigned long ea)
 {
 	unsigned b = ea & 3;
-	u8 *p = static_cast<u8 *>(usermem_translate(ea - b, b + 1));
+	u8 *p = static_cast<u8 *>(usermem_translate(ea - b, b + 1, true));
 	if (!p)
 		return false;
 	for (unsigned i = 0; i <= b; i++)
@@ -153,8 +154,11 @@ bool swl(u32 r, unsigned long ea)
 #define EXC(op, reg, ea, fix)                                                             \
 	do {                                                                              \
 		unsigned long ea_ = (ea);                                                 \
-		if (unlikely(!op(reg, ea_)))                                              \
-			goto *const_cast<void *>(usermem_fault(SITE(fix), ea_));          \
+		while (unlikely(!op(reg, ea_))) {                                         \
+			const void *fix_ = usermem_fault(SITE(fix), ea_);                 \
+			if (fix_)                                                         \
+				goto *const_cast<void *>(fix_);                           \
+		}                                                                         \
 	} while (0)
 
 /* An access the table does not list: a fault is a kernel crash. */

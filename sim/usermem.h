@@ -1,17 +1,25 @@
 /*
- * The hosted build's user memory, until the simulated MMU exists: a few
- * windows of user addresses, each backed by a kernel buffer. Every user
- * access of the hosted user-copy routines (sim/usercopy.cpp) goes through
- * here; an access to a user address outside the windows, or at or above a
- * window's first faulting address, faults and continues at its
- * exception-table fix-up, as on the processor.
+ * The hosted build's user memory. Every user access of the hosted
+ * user-copy routines (sim/usercopy.cpp) goes through here.
  *
- * The model's pages are words: window bases, lengths and fault addresses
- * are multiples of 4, so an aligned word (the unit a partial access stays
- * within) is wholly present or wholly absent, as a page is on the board.
- * Addresses with the top bit set are kernel addresses, reached directly
- * where something is mapped (RAM and the layer's own area); the rest of the
- * kernel half faults like an unmapped user address.
+ * Addresses below 0x80000000, and the kernel's mapped area from 0xC0000000,
+ * are translated by the simulated MMU (mmu.h): through the software TLB and
+ * the page tables of the running address space (pgd_current), a miss or a
+ * forbidden access raising the TLB exception through the kernel's own
+ * handlers and, when those cannot resolve it, do_page_fault; an access
+ * that do_page_fault cannot make possible continues at its exception-table
+ * fix-up, as on the processor.
+ *
+ * Before that, tests may lay a few windows over user addresses, each
+ * backed by a kernel buffer: an access inside a window below its first
+ * faulting address is served from the buffer, one at or above it faults
+ * straight to the fix-up. The windows' pages are words: window bases,
+ * lengths and fault addresses are multiples of 4, so an aligned word (the
+ * unit a partial access stays within) is wholly present or wholly absent,
+ * as a page is on the board. Until the TLB handlers are generated and
+ * pgd_current is set, a mapped address outside the windows faults to the
+ * fix-up the same way. The direct maps of RAM and the layer's own area
+ * above 0xFF200000 are reached directly.
  */
 #pragma once
 
@@ -34,12 +42,17 @@ unsigned long usermem_faults();
 
 /* The layer's own use (sim/usercopy.cpp). */
 
-/* The host address of the n bytes at addr, or NULL when any of them would fault. */
-void *usermem_translate(unsigned long addr, size_t n);
 /*
- * The fault path of a kernel access to user memory: looks the access (its
- * site stands for the instruction's address) up in the exception table,
- * records bad as the current task's bad user address and returns the
- * fix-up's address. A site without an entry is a kernel crash.
+ * The host address of the n bytes at addr for a load (or a store), or NULL
+ * when the access faults; the fault is then taken by usermem_fault.
+ */
+void *usermem_translate(unsigned long addr, size_t n, bool write = false);
+/*
+ * The fault of the last access that usermem_translate refused, taken by a
+ * kernel access to user memory (its site stands for the instruction's
+ * address): NULL when the fault was resolved and the access is to be
+ * retried; otherwise the exception-table fix-up where the access continues,
+ * the current task's bad user address recorded. A site without an entry is
+ * a kernel crash.
  */
 const void *usermem_fault(const void *site, unsigned long bad);

@@ -1,4 +1,12 @@
-/* Warnings and the fatal-inconsistency trap. */
+/*
+ * Warnings and the fatal-inconsistency trap.
+ *
+ * A warning (kernel/panic.cpp) prints a cut-here report with the file and
+ * line of the macro, the caller's address, the optional message, the
+ * module list and a backtrace, then taints the kernel (bit 9, TAINT_WARN,
+ * unless the _TAINT forms name another) and goes on. Each macro gives the
+ * condition's truth value back, so it can be tested in place.
+ */
 #pragma once
 
 #include <qarno/compiler.h>
@@ -6,6 +14,9 @@
 void warn_slowpath_null(const char *file, int line);
 /* As warn_slowpath_null, with the formatted message after the WARNING line. */
 void warn_slowpath_fmt(const char *file, int line, const char *fmt, ...) __printf(3, 4);
+/* As warn_slowpath_fmt, tainting with bit taint instead of TAINT_WARN. */
+void warn_slowpath_fmt_taint(const char *file, int line, unsigned taint, const char *fmt, ...)
+	__printf(4, 5);
 __noreturn void bug_trap(const char *file, int line);
 
 #define WARN_ON(cond)                                                  \
@@ -24,7 +35,15 @@ __noreturn void bug_trap(const char *file, int line);
 		unlikely(__ret_warn);                                  \
 	})
 
-/* One flag per call site, set after the first report. */
+#define WARN_TAINT(cond, taint, fmt, ...)                              \
+	({                                                             \
+		bool __ret_warn = !!(cond);                            \
+		if (unlikely(__ret_warn))                              \
+			warn_slowpath_fmt_taint(__FILE__, __LINE__, taint, fmt, ##__VA_ARGS__); \
+		unlikely(__ret_warn);                                  \
+	})
+
+/* The _ONCE forms: one flag per call site, set at the first report. */
 #define WARN_ON_ONCE(cond)                                             \
 	({                                                             \
 		static bool __warned;                                  \
@@ -32,6 +51,28 @@ __noreturn void bug_trap(const char *file, int line);
 		if (unlikely(__ret_once) && !__warned) {               \
 			__warned = true;                               \
 			warn_slowpath_null(__FILE__, __LINE__);        \
+		}                                                      \
+		unlikely(__ret_once);                                  \
+	})
+
+#define WARN_ONCE(cond, fmt, ...)                                      \
+	({                                                             \
+		static bool __warned;                                  \
+		bool __ret_once = !!(cond);                            \
+		if (unlikely(__ret_once) && !__warned) {               \
+			__warned = true;                               \
+			warn_slowpath_fmt(__FILE__, __LINE__, fmt, ##__VA_ARGS__); \
+		}                                                      \
+		unlikely(__ret_once);                                  \
+	})
+
+#define WARN_TAINT_ONCE(cond, taint, fmt, ...)                         \
+	({                                                             \
+		static bool __warned;                                  \
+		bool __ret_once = !!(cond);                            \
+		if (unlikely(__ret_once) && !__warned) {               \
+			__warned = true;                               \
+			warn_slowpath_fmt_taint(__FILE__, __LINE__, taint, fmt, ##__VA_ARGS__); \
 		}                                                      \
 		unlikely(__ret_once);                                  \
 	})

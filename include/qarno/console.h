@@ -1,29 +1,82 @@
 /*
- * Console records: where the kernel log is printed. A console is
- * registered once and never moves.
+ * Consoles: output devices that receive the kernel log as text. A console
+ * is registered once and never moves; the list console_drivers keeps the
+ * preferred console (the one behind /dev/console) at its head.
+ *
+ * Locks: [C] console lock (console_lock .. console_unlock), [D] the
+ * registering driver's before registration, then [I] immutable.
+ * Every console write runs under the console lock.
  */
 #pragma once
 
 #include <qarno/types.h>
 
 enum : u16 {
-	CON_PRINTBUFFER = 1, /* replay the log buffer on registration */
-	CON_BOOT = 8,        /* a boot console, dropped when a real one arrives */
+	CONSOLE_REPLAY = 0x1,    /* print the log already stored when registered */
+	CONSOLE_PREFERRED = 0x2, /* behind /dev/console; stays first in the list */
+	CONSOLE_ENABLED = 0x4,
+	CONSOLE_BOOT = 0x8, /* a boot console, replaced by the first real one */
 };
+
+struct tty_driver;
 
 struct console {
-	char name[16];
-	/* Prints n bytes of s; never sleeps. Not null. */
-	void (*write)(console *con, const char *s, unsigned n);
-	u16 flags; /* CON_* */
-	s16 index; /* -1: the first that fits */
-	console *next;
+	char name[16]; /* [I] NUL-terminated, e.g. "ttyS" */
+	/* Prints count bytes of text; never sleeps; called with interrupts masked from printk. May be null. */
+	void (*write)(console *con, const char *text, unsigned count);
+	/* Not used by the console layer. May be null. */
+	int (*read)(console *con, char *buffer, unsigned count);
+	/* The terminal driver behind the console, its line stored through index. May be null (no /dev/console). */
+	tty_driver *(*device)(console *con, int *index);
+	/* Wakes a blanked display. May be null. */
+	void (*unblank)();
+	/* 0 when the console can be used with options (or none). May be null (always usable). */
+	int (*setup)(console *con, char *options);
+	/* Called before the console is matched against the command line. May be null. */
+	int (*early_setup)();
+	u16 flags; /* [C] CONSOLE_* */
+	s16 index; /* [C] line; -1: any, decided at registration */
+	int cflag; /* [D] the driver's own */
+	void *data; /* [D] the driver's own */
+	console *next; /* [C] link in console_drivers */
 };
 
-void register_console(console *con);
+/* The registered consoles, head first; the head is the preferred console. [C] */
+extern console *console_drivers;
 
-/* Records the console the board or command line prefers: 0, or a negative error when the table is full. */
+/* Adds con unless its setup refuses or it matches no wanted console; a boot console gives way to the first real one. */
+void register_console(console *con);
+/* 0 when con was in the list, 1 when not. */
+int unregister_console(console *con);
+
+/*
+ * Makes entry 0 of the command-line console table, and the selected
+ * console, name (at most 7 characters) line idx with options. Returns 0.
+ * The board calls it before the command line is parsed; "console=" replaces it.
+ */
 int add_preferred_console(const char *name, int idx, char *options);
+/* Renames the table entry name/idx to name_new/idx_new with options: the entry number, or -1 when none matched. */
+int update_console_cmdline(const char *name, int idx, const char *name_new, int idx_new, char *options);
+
+/* The console lock: sleeps for it, serialises console output and console records. */
+void console_lock();
+/* 1 when the lock was taken without waiting, else 0. */
+int console_trylock();
+/* Prints every record stored meanwhile to the enabled consoles, then releases the lock. */
+void console_unlock();
+int is_console_locked();
+/* For console drivers inside long output: yields only when the lock holder may sleep. */
+void console_conditional_schedule();
+
+void console_start(console *con);
+void console_stop(console *con);
+void suspend_console();
+void resume_console();
+void console_unblank();
+/* The terminal driver of the first console that has one, its line through index; null when none. */
+tty_driver *console_device(int *index);
+/* Terminal layer: tells pollers of the console device's "active" attribute that the list changed. */
+void console_sysfs_notify();
 
 /* The virtual terminals' display back-end, chosen by setup_arch before the consoles start. */
 struct consw;

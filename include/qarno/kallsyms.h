@@ -17,3 +17,6 @@ int sprint_symbol(char *buffer, unsigned long address);
 int sprint_symbol_no_offset(char *buffer, unsigned long address);
 /* For a return address: looks up address - 1, prints the offset of address. */
 int sprint_backtrace(char *buffer, unsigned long address);
+
+/* Non-zero when addr lies in kernel text (start-up text included) or module text. */
+int __kernel_text_address(unsigned long addr);

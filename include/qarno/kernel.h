@@ -8,10 +8,63 @@
 #include <qarno/slab.h>
 #include <qarno/stdarg.h>
 
-/* Prints "Kernel panic - not syncing: " and the message, and stops. */
+/*
+ * Panic, oops and taint (kernel/panic.cpp). panic prints "Kernel panic -
+ * not syncing: " and the message, runs panic_notifier_list and then waits:
+ * panic_timeout above 0 restarts the machine after that many seconds,
+ * below 0 at once, 0 never (the machine blinks for ever).
+ */
 __noreturn void panic(const char *fmt, ...) __printf(1, 2);
-/* Seconds from a panic to the restart; 0: never restart. */
+/* Loops for ever; for other processors, of which this system has none. */
+__noreturn void panic_smp_self_stop();
 extern int panic_timeout;
+extern int panic_on_oops;  /* die panics; boot option "oops=panic" */
+extern int pause_on_oops;  /* seconds an oops report holds the next one back; 0: none */
+/* The blink hook: toggles a light to state, returns the milliseconds it took. Never NULL after a panic. */
+extern long (*panic_blink)(int state);
+struct atomic_notifier_head;
+extern atomic_notifier_head panic_notifier_list; /* event 0, the message */
+
+/* Brackets of an oops report (die): they pause, and the exit prints the end marker. */
+void oops_enter();
+void oops_exit();
+/* False while an earlier report is being paused for. */
+bool oops_may_print();
+/* "---[ end trace %016llx ]---" with a new identifier each time. */
+void print_oops_end_marker();
+
+/* Taint bits: set once, never cleared; print_tainted shows them as letters. */
+constexpr unsigned TAINT_PROPRIETARY_MODULE = 0;
+constexpr unsigned TAINT_FORCED_MODULE = 1;
+constexpr unsigned TAINT_UNSAFE_SMP = 2;
+constexpr unsigned TAINT_FORCED_RMMOD = 3;
+constexpr unsigned TAINT_MACHINE_CHECK = 4;
+constexpr unsigned TAINT_BAD_PAGE = 5;
+constexpr unsigned TAINT_USER = 6;
+constexpr unsigned TAINT_DIE = 7;
+constexpr unsigned TAINT_OVERRIDDEN_ACPI_TABLE = 8;
+constexpr unsigned TAINT_WARN = 9;
+constexpr unsigned TAINT_CRAP = 10;
+constexpr unsigned TAINT_FIRMWARE_WORKAROUND = 11;
+constexpr unsigned TAINT_OOT_MODULE = 12;
+/* add_taint's second argument: whether lock debugging can still be trusted. */
+constexpr int LOCKDEP_STILL_OK = 0;
+constexpr int LOCKDEP_NOW_UNRELIABLE = 1;
+/* [a] Changed only by add_taint (tests clear it to start afresh). */
+extern unsigned long tainted_mask;
+/* Sets bit flag (below 32; others are ignored) atomically; any context. */
+void add_taint(unsigned flag, int lockdep_ok);
+int test_taint(unsigned flag);
+unsigned long get_taint();
+/* "Not tainted", or "Tainted: " and one letter per bit 0..12; a static buffer. */
+const char *print_tainted();
+
+/*
+ * Oops mode (lib/bust_spinlocks.cpp): 1 enters (oops_in_progress + 1), 0
+ * leaves, unblanking the consoles and waking the log readers when the
+ * last report is done. Nests.
+ */
+void bust_spinlocks(int yes);
 
 /*
  * Returns the length the complete output has (without the NUL), whatever

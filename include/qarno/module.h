@@ -16,3 +16,15 @@ struct module {
 	unsigned int num_exentries;   /* entries in the exception table */
 	extable_entry *extable;       /* the exception table, sorted */
 };
+
+/*
+ * The exception-table entry for an instruction address, from the kernel's
+ * table or a loaded module's; NULL when there is none. Lock-free.
+ */
+const extable_entry *search_exception_tables(unsigned long addr);
+
+/*
+ * "Modules linked in:" and the loaded modules on one line. Stand-in
+ * (kernel/standins-core.cpp) until the module loader exists: no modules.
+ */
+void print_modules();

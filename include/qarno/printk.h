@@ -1,4 +1,8 @@
-/* printk and its level prefixes: "\001" and a digit, stored before the text. */
+/*
+ * printk and its level markers: "\001" and a digit (or 'd', the default
+ * level) before the text. A message without a marker and without a final
+ * newline is a fragment that the next message of the same task continues.
+ */
 #pragma once
 
 #include <qarno/compiler.h>
@@ -14,7 +18,7 @@
 #define KERN_INFO KERN_SOH "6"
 #define KERN_DEBUG KERN_SOH "7"
 #define KERN_DEFAULT KERN_SOH "d"
-#define KERN_CONT KERN_SOH "c"
+#define KERN_CONT ""
 
 /*
  * Console levels (kernel/printk_levels.cpp): messages of a level below the
@@ -27,8 +31,45 @@ extern int console_printk[4];
 #define minimum_console_loglevel (console_printk[2])
 #define default_console_loglevel (console_printk[3])
 
+/*
+ * Stores the message in the kernel log and prints it on the consoles when
+ * the console lock is free; returns the number of text bytes stored. Any
+ * context; never sleeps.
+ */
 extern "C" int printk(const char *fmt, ...) __printf(1, 2);
 int vprintk(const char *fmt, va_list args);
+/* level -1: from the marker, else the default; dict: key=value entries separated by NULs, or null. */
+int vprintk_emit(int facility, int level, const char *dict, size_t dictlen, const char *fmt, va_list args);
+int printk_emit(int facility, int level, const char *dict, size_t dictlen, const char *fmt, ...)
+	__printf(5, 6);
+
+/* Whether rendered records begin with "[seconds.microseconds] " (parameter "printk.time"). */
+extern bool printk_time;
+
+/* Milliseconds of busy waiting before each message (sysctl "printk_delay"); 0: none. */
+extern int printk_delay_msec;
+
+/* The shared limit of printk_ratelimit: 10 messages per 5 s (sysctls "printk_ratelimit", "..._burst"). */
+struct ratelimit_state;
+extern ratelimit_state printk_ratelimit_state;
+/* Non-zero when the caller may print under the shared limit. */
+int __printk_ratelimit(const char *func);
+#define printk_ratelimit() __printk_ratelimit(__func__)
+
+/* True, storing jiffies in *caller_jiffies, when it is 0 or interval_msec have passed since. */
+bool printk_timed_ratelimit(unsigned long *caller_jiffies, unsigned int interval_msec);
+
+/* Output through a console of the firmware's: there is none. */
+void early_printk(const char *fmt, ...) __printf(1, 2);
+
+/* Moves the log to a buffer of the size "log_buf_len" asked for, if any; once, at start-up. */
+void setup_log_buf(int early);
+
+/* Non-zero while a crash is being reported: printk then breaks locks to be heard. */
+extern int oops_in_progress;
+
+/* Wakes the readers waiting for new log records; any context. */
+void wake_up_klogd();
 
 #define pr_emerg(fmt, ...) printk(KERN_EMERG fmt, ##__VA_ARGS__)
 #define pr_alert(fmt, ...) printk(KERN_ALERT fmt, ##__VA_ARGS__)

@@ -4,6 +4,7 @@
  * chip and the straps; and the board services.
  */
 #include <qarno/console.h>
+#include <qarno/kernel.h>
 #include <qarno/ktest.h>
 #include <qarno/mtd/partitions.h>
 #include <qarno/root_dev.h>
@@ -14,9 +15,10 @@
 #include <asm/brcmstb.h>
 #include <asm/cfe.h>
 #include <asm/io.h>
-#include "../../drivers/tty/serial/standins.h"
+#include "../../drivers/tty/serial/8250_early.h"
 #include "../../kernel/standins-core.h"
 #include "../../sim/cfe.h"
+#include "../init/console_text.h"
 #include "../../sim/sim.h"
 #include "../../sim/stop.h"
 #include "../../sim/sun_top.h"
@@ -38,7 +40,6 @@ void fresh_board(bool firmware)
 	brcm_mtd_flash_type[0] = 0;
 	arcs_cmdline[0] = 0;
 	boot_mem_map.nr_map = 0;
-	early_serial8250_options[0] = 0;
 	ROOT_DEV = 0;
 	root_mountflags = 0x8001;
 	sim::sun_top_reset();
@@ -46,28 +47,35 @@ void fresh_board(bool firmware)
 	sim::cfe_set_present(firmware);
 }
 
-size_t log_mark()
-{
-	size_t n;
-	sim::console_capture(&n);
-	return n;
-}
-
-bool logged_since(size_t mark, const char *text)
-{
-	size_t n;
-	const char *log = sim::console_capture(&n);
-	return n > mark && strnstr(log + mark, text, n - mark) != nullptr;
-}
-
 void run_prom_init(void *) { prom_init(); }
+
+/*
+ * Lets prom_init set the early console up again. Until it does, the
+ * console prints nothing (the log keeps the lines).
+ */
+void rearm_early_console()
+{
+	early_device.port.membase = nullptr;
+	early_device.port.iobase = 0;
+}
+
+/* The early console's port, written as the option text that sets it up. */
+const char *early_console_text()
+{
+	static char text[64];
+	const uart_port &p = early_device.port;
+	snprintf(text, sizeof(text), "uart,%s,0x%08lx,%s",
+		 p.iotype == UPIO_MEM32 && p.regshift == 2 ? "mmio32" : "?", p.mapbase, early_device.options);
+	return text;
+}
 
 } // namespace
 
 KTEST(arch_prom, firmware_present_fills_the_board_record)
 {
 	fresh_board(true);
-	size_t mark = log_mark();
+	rearm_early_console();
+	u64 mark = ring_mark();
 	prom_init();
 
 	static const u8 mac[6] = { 0x00, 0x10, 0x18, 0x2a, 0x4c, 0x90 };
@@ -88,11 +96,11 @@ KTEST(arch_prom, firmware_present_fills_the_board_record)
 	KT_EXPECT_EQ(root_mountflags, 0x8000);
 	KT_EXPECT_EQ(brcm_enet_enabled + brcm_pci_enabled + brcm_pm_enabled + brcm_usb_enabled, 4);
 
-	KT_EXPECT_TRUE(logged_since(mark, "Fetching vars from bootloader... found 10 vars.\n"));
-	KT_EXPECT_TRUE(logged_since(mark, "Options: sata=0 enet=1 emac_1=0 no_mdio=0 docsis=0 pci=1 smp=0 "
+	KT_EXPECT_TRUE(ring_logged_since(mark, "Fetching vars from bootloader... found 10 vars.\n"));
+	KT_EXPECT_TRUE(ring_logged_since(mark, "Options: sata=0 enet=1 emac_1=0 no_mdio=0 docsis=0 pci=1 smp=0 "
 					  "moca=0 usb=1\n"));
-	KT_EXPECT_TRUE(logged_since(mark, "Using 256 MB + 0 MB RAM (from CFE)\n"));
-	KT_EXPECT_STREQ(early_serial8250_options, "uart,mmio32,0x10400b00,115200n8");
+	KT_EXPECT_TRUE(ring_logged_since(mark, "Using 256 MB + 0 MB RAM (from CFE)\n"));
+	KT_EXPECT_STREQ(early_console_text(), "uart,mmio32,0x10400b00,115200n8");
 
 	KT_ASSERT_EQ(boot_mem_map.nr_map, 1);
 	KT_EXPECT_EQ(boot_mem_map.map[0].addr, 0u);
@@ -104,19 +112,20 @@ KTEST(arch_prom, firmware_absent_keeps_defaults_and_never_calls_it)
 {
 	fresh_board(false);
 	sim::sun_top_set_strap(1u << 23); /* 64 MB parts: 128 MB */
-	size_t mark = log_mark();
+	rearm_early_console();
+	u64 mark = ring_mark();
 	prom_init();
 
 	KT_EXPECT_EQ(sim::cfe_calls(), 0u);
-	KT_EXPECT_TRUE(logged_since(mark, "Fetching vars from bootloader... none present, using defaults.\n"));
+	KT_EXPECT_TRUE(ring_logged_since(mark, "Fetching vars from bootloader... none present, using defaults.\n"));
 	static const u8 mac[6] = { 0x00, 0x00, 0xde, 0xad, 0xbe, 0xef };
 	KT_EXPECT_MEMEQ(brcm_primary_macaddr, mac, 6);
 	KT_EXPECT_STREQ(brcm_cfe_boardname, "");
 	KT_EXPECT_STREQ(arcs_cmdline, "");
 	KT_EXPECT_EQ(brcm_mtd_rootfs_len, 0u);
 	KT_EXPECT_EQ(brcm_dram0_size_mb, 128u);
-	KT_EXPECT_TRUE(logged_since(mark, "Using 128 MB RAM (from straps)\n"));
-	KT_EXPECT_STREQ(early_serial8250_options, "uart,mmio32,0x10400b00,115200n8");
+	KT_EXPECT_TRUE(ring_logged_since(mark, "Using 128 MB RAM (from straps)\n"));
+	KT_EXPECT_STREQ(early_console_text(), "uart,mmio32,0x10400b00,115200n8");
 	KT_ASSERT_EQ(boot_mem_map.nr_map, 1);
 	KT_EXPECT_EQ(boot_mem_map.map[0].size, 128u << 20);
 	KT_EXPECT_EQ(ROOT_DEV, MKDEV(31, 0));
@@ -228,8 +237,9 @@ KTEST(arch_prom, early_console_follows_the_firmware_console_option)
 	for (const auto &c : cases) {
 		fresh_board(true);
 		sim::cfe_env_set("BOOT_FLAGS", c.flags);
+		rearm_early_console();
 		prom_init();
-		KT_EXPECT_STREQ(early_serial8250_options, c.opt);
+		KT_EXPECT_STREQ(early_console_text(), c.opt);
 	}
 }
 
@@ -402,8 +412,8 @@ KTEST(arch_prom, early_console_registers_once)
 		if (strcmp(c->name, "early") != 0)
 			continue;
 		n++;
-		KT_EXPECT_EQ(c->flags, 9u);
-		KT_EXPECT_EQ(c->index, -1);
+		KT_EXPECT_EQ(c->flags, CONSOLE_REPLAY | CONSOLE_BOOT | CONSOLE_ENABLED);
+		KT_EXPECT_EQ(c->index, 0);
 	}
 	KT_EXPECT_EQ(n, 1);
 	KT_EXPECT_TRUE(early_console_initialized);

@@ -18,6 +18,7 @@
 #include <asm/bootinfo.h>
 #include <asm/brcmstb.h>
 #include <asm/reboot.h>
+#include "../../kernel/printk-internal.h"
 #include "../../kernel/standins-core.h"
 #include "../../mm/standins.h"
 #include "../init/console_text.h"
@@ -147,15 +148,21 @@ KTEST_AT(KT_STAGE_CMDLINE, arch_boot, ram_and_the_image_are_described_as_resourc
 
 KTEST_AT(KT_STAGE_CMDLINE, arch_boot, the_board_hooks_are_installed)
 {
-	KT_ASSERT_GE(nr_preferred_consoles, 1);
-	KT_EXPECT_STREQ(preferred_consoles[0].name, "ttyS");
-	KT_EXPECT_EQ(preferred_consoles[0].idx, 0);
-	KT_EXPECT_STREQ(preferred_consoles[0].options, "115200");
+	/* The command line's "console=ttyS0,115200n8" replaced the board's choice, as it must. */
+	KT_EXPECT_EQ(selected_console, 0);
+	KT_EXPECT_STREQ(console_cmdline[0].name, "ttyS");
+	KT_EXPECT_EQ(console_cmdline[0].index, 0);
+	KT_EXPECT_STREQ(console_cmdline[0].options, "115200n8");
 	KT_EXPECT_EQ(panic_timeout, 180);
 	KT_EXPECT_EQ(conswitchp, &vga_con);
 	KT_EXPECT_EQ((void *)_machine_restart, (void *)brcm_machine_restart);
 	KT_EXPECT_EQ((void *)_machine_halt, (void *)brcm_machine_halt);
 	KT_EXPECT_EQ((void *)pm_power_off, (void *)brcm_machine_halt);
+
+	plat_mem_setup();
+	KT_EXPECT_STREQ(console_cmdline[0].name, "ttyS");
+	KT_EXPECT_EQ(console_cmdline[0].index, 0);
+	KT_EXPECT_STREQ(console_cmdline[0].options, "115200");
 }
 
 KTEST(arch_setup, the_region_setup_call_runs_at_the_arch_level)
@@ -246,7 +253,7 @@ KTEST(arch_setup, mem_replaces_the_whole_map)
 KTEST(arch_setup, two_regions_withhold_exactly_their_memory)
 {
 	fresh_memory(256);
-	size_t mark = log_mark();
+	u64 mark = ring_mark(); /* the QARNO line is a debug line: in the log, not on the console */
 	early("bmem=16M@64M bmem=16M@128M");
 	bootmem_init();
 	KT_EXPECT_TRUE(region_is(0, 64 * MB, 16 * MB, 1));
@@ -255,9 +262,9 @@ KTEST(arch_setup, two_regions_withhold_exactly_their_memory)
 		{ image_end(), 64 * MB - image_end() }, { 80 * MB, 48 * MB }, { 144 * MB, 112 * MB }, { 0, 0 }
 	};
 	expect_freed(freed);
-	KT_EXPECT_TRUE(logged_since(mark, "bmem: adding 16 MB RESERVED region at 64 MB (0x01000000@0x04000000)\n"));
-	KT_EXPECT_TRUE(logged_since(mark, "bmem: adding 16 MB RESERVED region at 128 MB (0x01000000@0x08000000)\n"));
-	KT_EXPECT_TRUE(logged_since(mark, "bmem: adding 48 MB QARNO region at 80 MB (0x03000000@0x05000000)\n"));
+	KT_EXPECT_TRUE(ring_logged_since(mark, "bmem: adding 16 MB RESERVED region at 64 MB (0x01000000@0x04000000)\n"));
+	KT_EXPECT_TRUE(ring_logged_since(mark, "bmem: adding 16 MB RESERVED region at 128 MB (0x01000000@0x08000000)\n"));
+	KT_EXPECT_TRUE(ring_logged_since(mark, "bmem: adding 48 MB QARNO region at 80 MB (0x03000000@0x05000000)\n"));
 }
 
 KTEST(arch_setup, a_region_across_the_end_of_ram_stays_with_the_allocator)

@@ -63,16 +63,16 @@ KTEST(init_main, an_initcall_is_reported_only_for_what_it_left_wrong)
 		char returned_with[64];
 		snprintf(returned_with, sizeof(returned_with), "initcall %pF returned with ", (void *)c.fn);
 
-		size_t mark = log_mark();
+		u64 mark = ring_mark();
 		KT_EXPECT_EQ(do_one_initcall(c.fn), c.result);
 		KT_EXPECT_FALSE(arch_irqs_disabled());
 		KT_EXPECT_EQ(preempt_count(), count);
 		if (c.report) {
 			char line[160];
 			snprintf(line, sizeof(line), "%s%s", returned_with, c.report);
-			KT_EXPECT_TRUE(logged_since(mark, line));
+			KT_EXPECT_TRUE(ring_logged_since(mark, line));
 		} else {
-			KT_EXPECT_FALSE(logged_since(mark, returned_with));
+			KT_EXPECT_FALSE(ring_logged_since(mark, returned_with));
 		}
 		if (ktest_current.failed) {
 			printk(KERN_ERR "  in case %pF debug %d\n", (void *)c.fn, c.debug);
@@ -87,7 +87,7 @@ KTEST(init_main, initcall_debug_times_every_call)
 {
 	arch_local_irq_enable();
 	initcall_debug = true;
-	size_t mark = log_mark();
+	u64 mark = ring_mark();
 	KT_EXPECT_EQ(do_one_initcall(returns_enodev), -ENODEV);
 	initcall_debug = false;
 	arch_local_irq_disable();
@@ -95,9 +95,9 @@ KTEST(init_main, initcall_debug_times_every_call)
 	char calling[64], returned[80];
 	snprintf(calling, sizeof(calling), "calling  %pF @ 0\n", (void *)returns_enodev);
 	snprintf(returned, sizeof(returned), "initcall %pF returned -19 after ", (void *)returns_enodev);
-	KT_EXPECT_TRUE(logged_since(mark, calling));
-	KT_EXPECT_TRUE(logged_since(mark, returned));
-	KT_EXPECT_TRUE(logged_since(mark, " usecs\n"));
+	KT_EXPECT_TRUE(ring_logged_since(mark, calling));
+	KT_EXPECT_TRUE(ring_logged_since(mark, returned));
+	KT_EXPECT_TRUE(ring_logged_since(mark, " usecs\n"));
 }
 
 KTEST_AT(KT_STAGE_CMDLINE, init_main, the_command_line_copies_are_made)

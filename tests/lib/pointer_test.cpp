@@ -7,32 +7,9 @@
 #include <qarno/printk.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
+#include "format_cases.h"
 
 namespace {
-
-struct fmt_case {
-	const char *want;
-	const char *format;
-	int (*print)(char *buf, size_t size);
-};
-
-#define CASE(want, format, ...)                                                    \
-	{ want, format, [](char *buf, size_t size) {                               \
-		  return snprintf(buf, size, format __VA_OPT__(, ) __VA_ARGS__);   \
-	  } }
-
-template <size_t N> void check_cases(const fmt_case (&cases)[N])
-{
-	for (const fmt_case &c : cases) {
-		char buf[256];
-		memset(buf, '#', sizeof(buf));
-		int ret = c.print(buf, sizeof(buf));
-		KT_EXPECT_STREQ(buf, c.want);
-		KT_EXPECT_EQ(ret, (int)strlen(c.want));
-		if (strcmp(buf, c.want) != 0 || ret != (int)strlen(c.want))
-			printk(KERN_ERR "  in format \"%s\"\n", c.format);
-	}
-}
 
 constexpr u8 mac[6] = { 0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e };
 constexpr u8 ip4[4] = { 192, 168, 0, 1 };

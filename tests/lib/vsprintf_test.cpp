@@ -4,37 +4,12 @@
 #include <qarno/printk.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
+#include "format_cases.h"
 
 namespace {
 
 constexpr int INT_MIN_ = -2147483647 - 1;
 constexpr long long LLONG_MIN_ = -9223372036854775807ll - 1;
-
-/* One formatting case: the expected text, the format (for the report) and the call. */
-struct fmt_case {
-	const char *want;
-	const char *format;
-	int (*print)(char *buf, size_t size);
-};
-
-#define CASE(want, format, ...)                                                    \
-	{ want, format, [](char *buf, size_t size) {                               \
-		  return snprintf(buf, size, format __VA_OPT__(, ) __VA_ARGS__);   \
-	  } }
-
-/* Each case must give exactly its text and return its length. */
-template <size_t N> void check_cases(const fmt_case (&cases)[N])
-{
-	for (const fmt_case &c : cases) {
-		char buf[128];
-		memset(buf, '#', sizeof(buf));
-		int ret = c.print(buf, sizeof(buf));
-		KT_EXPECT_STREQ(buf, c.want);
-		KT_EXPECT_EQ(ret, (int)strlen(c.want));
-		if (strcmp(buf, c.want) != 0 || ret != (int)strlen(c.want))
-			printk(KERN_ERR "  in format \"%s\"\n", c.format);
-	}
-}
 
 /* Decimal by 64-bit division: the reference the conversion must agree with. */
 void reference_decimal(char *out, unsigned long long v)

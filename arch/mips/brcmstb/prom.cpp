@@ -22,6 +22,8 @@
 #include <asm/brcmstb.h>
 #include <asm/cfe.h>
 #include <asm/io.h>
+#include <asm/setup.h>
+#include <asm/tlbflush.h>
 
 int brcm_enet_enabled, brcm_pci_enabled, brcm_pm_enabled, brcm_usb_enabled;
 int brcm_sata_enabled, brcm_pcie_enabled, brcm_enet1_enabled, brcm_moca_enabled;
@@ -37,6 +39,11 @@ unsigned long brcm_mtd_flash_size_mb;
 char brcm_mtd_flash_type[64];
 
 char cfe_buf[CFE_BUF_SIZE] __initdata;
+
+/* The chip's UARTs run from an 81 MHz clock (baud base 5,062,500). */
+constinit const unsigned int early_uart_clock = 81000000;
+/* Set by the PCI bridge, which maps the PCI I/O window. */
+constinit unsigned long mips_io_port_base;
 
 namespace {
 
@@ -148,7 +155,7 @@ void early_console_write(console *, const char *s, unsigned n)
 constinit console early_console = {
 	.name = "early",
 	.write = early_console_write,
-	.flags = CON_PRINTBUFFER | CON_BOOT,
+	.flags = CONSOLE_REPLAY | CONSOLE_BOOT,
 	.index = -1,
 	.next = nullptr,
 };
@@ -324,6 +331,8 @@ int brcm_alloc_macaddr(u8 *buf)
 }
 
 unsigned long brcm_setup_ebase() { return KSEG0; }
+
+void brcm_tlb_init() { tlb_init(); }
 
 int brcm_get_ocap_info(brcm_ocap_info *info)
 {

@@ -8,6 +8,24 @@
 unsigned long brcm_adj_cpu_khz;
 
 /*
+ * The timer-delta correction of a processor speed change: none has
+ * happened, so the ratio stays 0 and deltas pass unchanged (tests set a
+ * ratio to stand for a slowed clock).
+ */
+#include <asm/time.h>
+
+unsigned long fixup_ticks_ratio;
+
+unsigned long brcm_fixup_ticks(unsigned long delta)
+{
+	if (!brcm_adj_cpu_khz)
+		brcm_adj_cpu_khz = brcm_cpu_khz;
+	if (!fixup_ticks_ratio)
+		return delta;
+	return (unsigned long)(((u64)delta * fixup_ticks_ratio) >> 16);
+}
+
+/*
  * Restart, halt and the PCI option filter, until the board's platform code
  * and PCI bridge exist: nothing resets the chip, so both routines stop the
  * processor; no word is consumed.

@@ -14,6 +14,112 @@ void (*pm_power_off)();
 /* Kept for the PCI layer, which does not exist yet. */
 char *(*pcibios_plat_setup)(char *str);
 
-/* No page tables and no cache routines yet: the direct maps serve. */
-void paging_init() {}
-void cpu_cache_init() {}
+/*
+ * Trap-handler services of later work: misaligned-access emulation, module
+ * bus-error tables, the board's opcode emulation, the stack unwinder, the
+ * FP context and the watch registers.
+ */
+#include <qarno/sched.h>
+#include <qarno/signal.h>
+#include <qarno/uaccess.h>
+#include <asm/cpu-info.h>
+#include <asm/mipsregs.h>
+#include <asm/ptrace.h>
+#include <asm/traps.h>
+
+/* No misaligned-access emulation yet: every address error is treated as a task without TIF_FIXADE sees it. */
+extern "C" void do_ade(ptregs *regs)
+{
+	if (regs->cp0_badvaddr == regs->cp0_epc || (regs->cp0_epc & 1)) {
+		if (!user_mode(regs))
+			die("Kernel unaligned instruction access", regs);
+	} else if (!user_mode(regs)) {
+		die("Unhandled kernel unaligned access", regs);
+	}
+	force_sig(SIGBUS, get_current());
+}
+
+/* No module loader yet: no module has a bus-error table. */
+const extable_entry *search_module_dbetables(unsigned long) { return nullptr; }
+
+/* No board emulation of opcodes yet: every instruction goes on to the generic RDHWR emulation. */
+int brcm_simulate_opcode(ptregs *, unsigned int) { return -1; }
+
+/* No unwinder yet: a call trace shows only its first address. */
+unsigned long unwind_stack(task_struct *, unsigned long *, unsigned long, unsigned long *) { return 0; }
+
+/* No other task exists to have been switched away. */
+unsigned long task_saved_sp(task_struct *) { return 0; }
+unsigned long task_saved_ra(task_struct *) { return 0; }
+
+/*
+ * The FP context: one record for the one task. No FPU registers are moved
+ * yet, so saving and restoring do nothing; the live FCSR is read on the
+ * processor and stands as the context's in the hosted build, which has no
+ * FPU model.
+ */
+static constinit mips_fpu_struct stand_in_fpu;
+static constinit bool stand_in_used_math;
+constinit u32 stand_in_dsp_control;
+
+mips_fpu_struct *current_fpu_context() { return &stand_in_fpu; }
+void _save_fp(task_struct *) {}
+void _restore_fp(task_struct *) {}
+void _init_fpu() { write_c0_status(read_c0_status() | ST0_CU1); }
+bool used_math() { return stand_in_used_math; }
+void set_used_math() { stand_in_used_math = true; }
+
+u32 read_fpu_fcsr()
+{
+#ifdef __mips__
+	u32 v;
+	asm volatile(".set push\n\t.set hardfloat\n\tcfc1 %0, $31\n\t.set pop" : "=r"(v));
+	return v;
+#else
+	return stand_in_fpu.fcr31;
+#endif
+}
+
+u32 read_dsp_control()
+{
+#ifdef __mips__
+	u32 v;
+	asm volatile(".set push\n\t.set dsp\n\trddsp %0, 0x3f\n\t.set pop" : "=r"(v));
+	return v;
+#else
+	return stand_in_dsp_control;
+#endif
+}
+
+/* No watch records in the thread yet: nothing is read; the pairs the probe found are cleared. */
+void mips_read_watch_registers() {}
+
+void mips_clear_watch_registers()
+{
+	for (int i = 0; i < cpu_data[0].watch_reg_count; i++)
+		write_c0_watchlo(i, 0);
+}
+
+/*
+ * Signal delivery and notify-resume work on the way back to user mode,
+ * until the signal frames exist: no signal can be queued yet and no task
+ * work added, so the request is consumed with interrupts enabled, as the
+ * real routine leaves them. A test may take the call over.
+ */
+#include <qarno/bitops.h>
+#include <asm/irqflags.h>
+#include <asm/thread_info.h>
+#include "standins.h"
+
+void (*standin_notify_resume_hook)(ptregs *regs, u32 thread_info_flags) = nullptr;
+
+extern "C" void do_notify_resume(ptregs *regs, void *, u32 thread_info_flags)
+{
+	arch_local_irq_enable();
+	if (standin_notify_resume_hook) {
+		standin_notify_resume_hook(regs, thread_info_flags);
+		return;
+	}
+	clear_bit(TIF_SIGPENDING, &current_thread_info()->flags);
+	clear_bit(TIF_NOTIFY_RESUME, &current_thread_info()->flags);
+}

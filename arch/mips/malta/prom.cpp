@@ -7,15 +7,23 @@
 #include <qarno/init.h>
 #include <qarno/printk.h>
 #include <qarno/root_dev.h>
+#include <qarno/serial.h>
 #include <qarno/start_kernel.h>
 #include <qarno/string.h>
 #include <asm/bootinfo.h>
 #include <asm/brcmstb.h>
 #include <asm/io.h>
+#include <asm/tlbflush.h>
+#include <asm/setup.h>
 
 unsigned long brcm_dram0_size_mb;
 /* No clock measurement on this board yet. */
 unsigned long brcm_adj_cpu_khz;
+
+/* The Super I/O's 16550s run from the standard 1.8432 MHz crystal. */
+constinit const unsigned int early_uart_clock = 1843200;
+/* The ISA I/O ports of the emulated board's south bridge. */
+constinit unsigned long mips_io_port_base = KSEG1ADDR(0x18000000);
 
 namespace {
 
@@ -47,6 +55,10 @@ void __init copy_monitor_args(u32 mem)
 
 void __init prom_init()
 {
+	/* The first 16550 (COM1, ISA port 0x3f8): byte registers. */
+	static char early_console_option[] __initdata = "uart,mmio,0x180003f8,115200n8";
+	setup_early_serial8250_console(early_console_option);
+
 	u32 mem = fw_arg3 ? fw_arg3 : DEFAULT_MEM;
 	if (mem > MAX_LOW_MEM)
 		mem = MAX_LOW_MEM;
@@ -60,7 +72,14 @@ void __init prom_init()
 	add_memory_region(0, mem, BOOT_MEM_RAM);
 }
 
-/* The interim console already prints from the first instruction on. */
+/* The boot console of prom_init is the only early console of this board. */
 void __init setup_early_printk() {}
 
 const char *get_system_type() { return "MIPS Malta"; }
+
+/* The trap set-up's board hooks: the vectors at the start of kernel segment 0, the plain TLB set-up. */
+unsigned long brcm_setup_ebase() { return KSEG0; }
+void brcm_tlb_init() { tlb_init(); }
+
+/* No firmware memory to give back (free_initmem's board hook). */
+void __init prom_free_prom_memory() {}

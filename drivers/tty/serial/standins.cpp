@@ -1,17 +1,14 @@
 /*
- * Stand-ins for the serial console services that later work provides (see
- * the README's list of what the system does not do yet). Until the 8250
- * driver exists, printk reaches the UART through the interim boot console.
+ * Stand-ins for the serial and terminal services that later work provides
+ * (see the README's list of what the system does not do yet).
  */
-#include <qarno/serial.h>
-#include <qarno/string.h>
+#include <qarno/console.h>
+#include <qarno/errno.h>
+#include <qarno/serial_core.h>
 #include "standins.h"
 
-char early_serial8250_options[64];
+/* No 8250 lines exist yet, so none shares the early console's port. */
+int serial8250_find_port(uart_port *) { return -ENODEV; }
 
-/* Keeps the option text; no console is started. */
-int setup_early_serial8250_console(char *cmdline)
-{
-	strlcpy(early_serial8250_options, cmdline, sizeof(early_serial8250_options));
-	return 0;
-}
+/* No console device in sysfs yet: nobody polls its attribute. */
+void console_sysfs_notify() {}

@@ -1,5 +1,7 @@
-/* What the serial stand-ins keep, for the tests of their callers. */
+/* What the serial stand-ins offer, until the 8250 driver exists. */
 #pragma once
 
-/* The option text of the last setup_early_serial8250_console call, or "". */
-extern char early_serial8250_options[64];
+struct uart_port;
+
+/* The 8250 line whose hardware is port's, or -ENODEV. */
+int serial8250_find_port(uart_port *port);

@@ -31,6 +31,8 @@ extern unsigned long brcm_mtd_flash_size_mb; /* recorded only */
 extern char brcm_mtd_flash_type[64];        /* recorded only */
 /* The processor clock the timer code last adjusted to, kHz (shown by /proc/cpuinfo). */
 extern unsigned long brcm_adj_cpu_khz;
+/* 16.16 factor for count/compare deltas after a speed change; 0: none. */
+extern unsigned long fixup_ticks_ratio;
 
 /* Start-up buffer for environment values. */
 constexpr size_t CFE_BUF_SIZE = 4096;
@@ -39,6 +41,8 @@ extern char cfe_buf[CFE_BUF_SIZE];
 const char *get_system_type();
 int brcm_alloc_macaddr(u8 *buf); /* writes 6 bytes; returns 0 */
 unsigned long brcm_setup_ebase();
+/* The per-processor TLB set-up hook of the trap set-up: tlb_init. */
+void brcm_tlb_init();
 
 struct brcm_ocap_info {
 	unsigned long ocap_part_start;

@@ -13,3 +13,8 @@
  * correct on this uniprocessor either way.
  */
 __always_inline bool cpu_has_llsc() { return cpu_data[0].options & MIPS_CPU_LLSC; }
+__always_inline bool cpu_has_counter() { return cpu_data[0].options & MIPS_CPU_COUNTER; }
+__always_inline bool cpu_has_mipsmt() { return cpu_data[0].ases & MIPS_ASE_MIPSMT; }
+__always_inline bool cpu_has_fpu() { return cpu_data[0].options & MIPS_CPU_FPU; }
+__always_inline bool cpu_has_dsp() { return cpu_data[0].ases & MIPS_ASE_DSP; }
+__always_inline bool cpu_has_userlocal() { return cpu_data[0].options & MIPS_CPU_ULRI; }

@@ -53,10 +53,45 @@ constexpr u32 ST0_FR = 0x04000000;
 constexpr u32 ST0_CU0 = 0x10000000;
 constexpr u32 ST0_CU1 = 0x20000000;
 
+/* Interrupt lines: Status IM0-IM7 and Cause IP0-IP7 are bits 8-15. */
+constexpr unsigned STATUSB_IP0 = 8, CAUSEB_IP = 8;
+constexpr u32 STATUSF_IP0 = 1u << 8, STATUSF_IP1 = 1u << 9, STATUSF_IP2 = 1u << 10, STATUSF_IP3 = 1u << 11;
+constexpr u32 STATUSF_IP4 = 1u << 12, STATUSF_IP5 = 1u << 13, STATUSF_IP6 = 1u << 14, STATUSF_IP7 = 1u << 15;
+constexpr u32 CAUSEF_IP = 0x0000ff00;
+constexpr u32 CAUSEF_IP0 = 1u << 8, CAUSEF_IP1 = 1u << 9, CAUSEF_IP2 = 1u << 10, CAUSEF_IP7 = 1u << 15;
+constexpr u32 CAUSEF_TI = 1u << 30; /* count/compare timer pending */
+
+/* Cause and Status bits the trap handlers read. */
+constexpr u32 CAUSEF_BD = 0x80000000;      /* the exception hit a branch delay slot */
+constexpr u32 CAUSEB_CE = 28, CAUSEF_CE = 0x30000000; /* coprocessor of an unusable exception */
+constexpr u32 CAUSEF_WP = 0x00400000;      /* watch exception deferred */
+constexpr u32 CAUSEB_EXCCODE = 2, CAUSEF_EXCCODE = 0x0000007c;
+constexpr u32 ST0_TS = 0x00200000;         /* TLB shutdown: multiple matching entries */
+constexpr u32 ST0_KX = 0x00000080, ST0_SX = 0x00000040, ST0_UX = 0x00000020;
+
+/* Status and Cause bits the trap set-up and the exception entry use. */
+constexpr u32 ST0_CU2 = 0x40000000, ST0_CU3 = 0x80000000, ST0_CU = 0xf0000000;
+constexpr u32 ST0_XX = 0x80000000;          /* MIPS IV instructions in user mode (the CU3 bit) */
+constexpr u32 ST0_MX = 0x01000000;          /* DSP/MDMX usable */
+constexpr u32 ST0_RE = 0x02000000;          /* reverse endianness in user mode */
+constexpr u32 ST0_DE = 0x00010000;          /* cache parity exceptions disabled (20Kc/25Kf) */
+constexpr u32 CAUSEF_IV = 0x00800000;       /* interrupts use the dedicated vector at 0x200 */
+
 /* Config0 */
 constexpr u32 CONF_CM_CMASK = 0x7;
 constexpr u32 CONF_CM_UNCACHED = 2;
 constexpr u32 CONF_CM_CACHABLE_NONCOHERENT = 3;
+
+/* TLB registers */
+constexpr u32 MIPS_INDEX_P = 0x80000000;    /* Index: the last probe missed */
+constexpr u32 MIPS_ENTRYHI_ASID = 0xff;
+constexpr u32 MIPS_ENTRYHI_VPN2 = 0xffffe000;
+constexpr u32 MIPS_ENTRYLO_G = 0x1, MIPS_ENTRYLO_V = 0x2, MIPS_ENTRYLO_D = 0x4;
+constexpr u32 MIPS_ENTRYLO_C_SHIFT = 3;
+constexpr u32 MIPS_ENTRYLO_PFN_SHIFT = 6;
+constexpr u32 MIPS_ENTRYLO_XI = 0x40000000, MIPS_ENTRYLO_RI = 0x80000000;
+constexpr u32 PM_4K = 0x00000000;
+constexpr u32 PG_RIE = 0x80000000, PG_XIE = 0x40000000; /* PageGrain: read/execute-inhibit enables */
 
 template <unsigned reg, unsigned sel> __attribute__((always_inline)) inline u32 read_c0()
 {
@@ -102,6 +137,27 @@ CP0_ACCESSORS(config3, CP0_CONFIG, 3)
 CP0_ACCESSORS(config7, CP0_CONFIG, 7)
 CP0_ACCESSORS(srsctl, CP0_STATUS, 2)
 CP0_ACCESSORS(config4, CP0_CONFIG, 4)
+CP0_ACCESSORS(random, CP0_RANDOM, 0)
+CP0_ACCESSORS(entrylo0, CP0_ENTRYLO0, 0)
+CP0_ACCESSORS(entrylo1, CP0_ENTRYLO1, 0)
+CP0_ACCESSORS(pagemask, CP0_PAGEMASK, 0)
+CP0_ACCESSORS(pagegrain, CP0_PAGEMASK, 1)
+CP0_ACCESSORS(framemask, 21, 0) /* R10000 family only */
+CP0_ACCESSORS(config6, CP0_CONFIG, 6)
+CP0_ACCESSORS(taglo, CP0_TAGLO, 0)
+CP0_ACCESSORS(taghi, CP0_TAGHI, 0)
+CP0_ACCESSORS(dtaglo, CP0_TAGLO, 2)
+CP0_ACCESSORS(vpecontrol, 1, 1)          /* MT: exception subcode in bits 16-18 */
+CP0_ACCESSORS(userlocal, CP0_CONTEXT, 2)
+CP0_ACCESSORS(cacheerr, CP0_CACHEERR, 0)
+CP0_ACCESSORS(errorepc, CP0_ERROREPC, 0)
+CP0_ACCESSORS(derraddr0, CP0_ERRCTL, 1)
+CP0_ACCESSORS(derraddr1, CP0_CACHEERR, 1)
+CP0_ACCESSORS(hwrena, CP0_HWRENA, 0)
+CP0_ACCESSORS(errctl, CP0_ERRCTL, 0)
+CP0_ACCESSORS(debug, CP0_DEBUG, 0)
+CP0_ACCESSORS(depc, CP0_DEPC, 0)
+CP0_ACCESSORS(desave, CP0_DESAVE, 0)
 #undef CP0_ACCESSORS
 
 /* Watch register pair n (0-7). */

@@ -17,3 +17,18 @@ __attribute__((always_inline)) inline void wait_instruction()
 	sim_wait();
 #endif
 }
+
+/*
+ * The body of a busy-wait loop: lets the rest of the machine move on. On
+ * the processor a compiler barrier; in the hosted build the virtual clock
+ * advances and pending interrupts are taken, so a wait for a device or a
+ * tick ends.
+ */
+__attribute__((always_inline)) inline void cpu_relax()
+{
+#ifdef __mips__
+	asm volatile("" : : : "memory");
+#else
+	sim_cpu_relax();
+#endif
+}

@@ -6,5 +6,12 @@
 /* Board hook called first at entry, with no stack to rely on. */
 extern "C" void brcmstb_enable_xks01();
 
-/* Interim boot console of the board: polled, usable from the first instruction on. */
-void board_early_write(const char *s, unsigned n);
+/* The input clock of the UART the board's boot console prints on, Hz. */
+extern const unsigned int early_uart_clock;
+
+/*
+ * The processor address of the I/O-port window: port p is the byte at
+ * mips_io_port_base + p. 0 while the board has none (until its PCI bridge
+ * is set up).
+ */
+extern unsigned long mips_io_port_base;

@@ -14,6 +14,25 @@ u32 sim_cp1_read_control(unsigned reg);
 u32 sim_mmio_read(unsigned long addr, unsigned size);
 void sim_mmio_write(unsigned long addr, unsigned size, u32 value);
 void sim_wait();
+/* The processor spins: cpu_relax (about 1 us, ended early by an interrupt taken) and __delay (loops). */
+void sim_cpu_relax();
+void sim_delay(unsigned long loops);
+/* TLB instructions on the software TLB (sim/tlb.cpp). */
+void sim_tlbp();
+void sim_tlbr();
+void sim_tlbwi();
+void sim_tlbwr();
+/* A cache instruction: counted by operation and address, not performed (sim/cache.cpp). */
+void sim_cache_op(unsigned op, unsigned long addr);
+/* sync and the instruction hazard barrier: counted. */
+void sim_sync();
+void sim_instruction_hazard();
+/* The TLB slow paths (tlb_do_page_fault_0/1) on the simulated processor (sim/mmu.cpp). */
+void sim_tlb_do_page_fault(unsigned long write);
+/* set_pte: mirror a kernel-table entry for 0xC0000000 and up as a host mapping (sim/mmu.cpp). */
+void sim_kernel_pte_written(const u32 *ptep, u32 pte);
+/* A temporary kernel mapping written straight into the TLB: mirror it, or drop the mirror (pfn ~0). */
+void sim_kernel_page_mapped(unsigned long vaddr, unsigned long pfn);
 __attribute__((noreturn)) void sim_boot_end();
 /* The hosted kernel_entry: the processor's entry steps, then start_kernel. */
 __attribute__((noreturn)) void sim_kernel_entry(u32 a0, u32 a1, u32 a2, u32 a3);

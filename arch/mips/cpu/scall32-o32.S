@@ -1,0 +1,187 @@
+/*
+ * The o32 system-call entry and the indirect call. handle_sys saves only
+ * the partial frame, advances EPC past the SYSCALL, finds the entry of the
+ * number in v0, copies arguments 5-8 from the user stack when the entry
+ * declares them, calls the handler with sp at the frame (its stack
+ * arguments are the frame's words 4-5 and the r0/r1 slots), and applies
+ * the result convention: -1133..-1 is an error (a3 = 1, v0 the positive
+ * number, the call number as restart marker in the r0 slot), anything else
+ * a success (a3 = 0, marker cleared).
+ */
+#include <asm/stackframe.h>
+
+/* errno.h is C++ beyond its numbers. */
+#define EFAULT 14
+#define ENOSYS 89
+#define NR_O32_BASE 4000
+#define NR_O32_CALLS 349
+
+	.text
+	.set	mips32r2
+
+	/*
+	 * The result in v0 into the frame. A success clears the r0 slot too:
+	 * it may hold argument 7, which must not pass for a restart marker.
+	 */
+	.macro	O32_RESULT
+	li	$t0, -(1133 + 1)
+	sltu	$t0, $t0, $v0
+	sw	$t0, PT_R(7)($sp)
+	beqz	$t0, 1f
+	lw	$t1, PT_R(2)($sp)
+	negu	$v0, $v0
+	sw	$t1, PT_R(0)($sp)
+	b	2f
+1:	sw	$zero, PT_R(0)($sp)
+2:	sw	$v0, PT_R(2)($sp)
+	.endm
+
+	.align	5
+	.globl	handle_sys
+	.ent	handle_sys
+handle_sys:
+	.set	push
+	.set	noat
+	SAVE_SOME
+	.set	at
+	STI
+	lw	$t1, PT_EPC($sp)
+	subu	$v0, $v0, NR_O32_BASE
+	sltiu	$t0, $v0, NR_O32_CALLS
+	addiu	$t1, $t1, 4
+	sw	$t1, PT_EPC($sp)
+	beqz	$t0, illegal_syscall
+	sll	$t0, $v0, 3
+	la	$t1, sys_call_table
+	addu	$t1, $t1, $t0
+	lw	$t2, 0($t1)
+	lw	$t3, 4($t1)
+	beqz	$t2, illegal_syscall
+	sw	$a3, PT_R(26)($sp)
+	bgez	$t3, stackargs
+
+stack_done:
+	lw	$t0, TI_FLAGS($28)
+	li	$t1, _TIF_WORK_SYSCALL_ENTRY
+	and	$t0, $t0, $t1
+	bnez	$t0, syscall_trace_entry
+	jalr	$t2
+	O32_RESULT
+
+o32_syscall_exit:
+	j	syscall_exit_partial
+
+/*
+ * The tracer may rewrite a0-a3 in the frame while the task is stopped;
+ * the handler and the stack arguments are the ones chosen before.
+ */
+syscall_trace_entry:
+	SAVE_STATIC
+	move	$s0, $t2
+	move	$a0, $sp
+	jal	syscall_trace_enter
+	move	$t0, $s0
+	RESTORE_STATIC
+	lw	$a0, PT_R(4)($sp)
+	lw	$a1, PT_R(5)($sp)
+	lw	$a2, PT_R(6)($sp)
+	lw	$a3, PT_R(7)($sp)
+	jalr	$t0
+	O32_RESULT
+	j	syscall_exit
+
+/*
+ * Five or more arguments. One test of the top bit of (usp + 32) & limit
+ * covers the whole argument area: the highest user address lies well
+ * below the kernel boundary. Argument 5 is always loaded; t3 = (n - 5) * 4
+ * is the bytes of loads for arguments 8, 7, 6 that the entry needs, so the
+ * sequence is entered t3 bytes before its end; the stores mirror it.
+ */
+stackargs:
+	lw	$t0, PT_R(29)($sp)
+	lw	$t5, TI_ADDR_LIMIT($28)
+	addu	$t4, $t0, 32
+	and	$t5, $t5, $t4
+	bltz	$t5, bad_stack
+	la	$t1, 5f
+	subu	$t1, $t1, $t3
+1:	lw	$t5, 16($t0)
+	.set	push
+	.set	noreorder
+	.set	nomacro
+	jr	$t1
+	 addiu	$t1, $t1, 6f - 5f
+2:	lw	$t8, 28($t0)
+3:	lw	$t7, 24($t0)
+4:	lw	$t6, 20($t0)
+5:	jr	$t1
+	 sw	$t5, 16($sp)
+	sw	$t8, 28($sp)
+	sw	$t7, 24($sp)
+	sw	$t6, 20($sp)
+6:	j	stack_done
+	 nop
+	.set	pop
+
+	.section __ex_table, "a"
+	.word	1b, bad_stack
+	.word	2b, bad_stack
+	.word	3b, bad_stack
+	.word	4b, bad_stack
+	.previous
+
+/* Neither sets the restart marker. */
+bad_stack:
+	li	$v0, EFAULT
+	sw	$v0, PT_R(2)($sp)
+	li	$t0, 1
+	sw	$t0, PT_R(7)($sp)
+	j	o32_syscall_exit
+
+illegal_syscall:
+	li	$v0, ENOSYS
+	sw	$v0, PT_R(2)($sp)
+	li	$t0, 1
+	sw	$t0, PT_R(7)($sp)
+	j	o32_syscall_exit
+	.set	pop
+	.end	handle_sys
+
+/*
+ * The indirect call, entered like any handler (sp at the frame, all eight
+ * arguments fetched): arguments move down one place, in the frame too (a3
+ * also into the r26 slot for restarting), and the target runs with
+ * handle_sys's return address, so its result goes straight to the result
+ * convention. The target's argument count is not consulted.
+ */
+	.align	5
+	.globl	sys_syscall
+	.ent	sys_syscall
+sys_syscall:
+	subu	$t0, $a0, NR_O32_BASE
+	sltiu	$v0, $t0, NR_O32_CALLS
+	beqz	$t0, 1f
+	beqz	$v0, 1f
+	sll	$t1, $t0, 3
+	la	$t2, sys_call_table
+	addu	$t1, $t1, $t2
+	lw	$t2, 0($t1)
+	move	$a0, $a1
+	move	$a1, $a2
+	move	$a2, $a3
+	lw	$a3, 16($sp)
+	lw	$t4, 20($sp)
+	lw	$t5, 24($sp)
+	lw	$t6, 28($sp)
+	sw	$t4, 16($sp)
+	sw	$t5, 20($sp)
+	sw	$t6, 24($sp)
+	sw	$a0, PT_R(4)($sp)
+	sw	$a1, PT_R(5)($sp)
+	sw	$a2, PT_R(6)($sp)
+	sw	$a3, PT_R(7)($sp)
+	sw	$a3, PT_R(26)($sp)
+	jr	$t2
+1:	li	$v0, -ENOSYS
+	jr	$ra
+	.end	sys_syscall

@@ -1,0 +1,210 @@
+/*
+ * Assembly macros of the exception entry and return (genex.S, entry.S,
+ * scall32-o32.S): the three save steps, their restores, and the switch to
+ * kernel mode in each entry flavour.
+ *
+ * SAVE_SOME puts the frame below the current sp when Status.CU0 shows the
+ * exception came from the kernel, else below kernelsp (the top of the
+ * current task's kernel stack), stores the registers every entry needs and
+ * sets gp to the thread record. Only k0 and k1 are used before the frame
+ * holds what it overwrites.
+ */
+#pragma once
+
+#ifdef __ASSEMBLY__
+
+#include <asm/ptrace.h>
+#include <asm/thread_info.h>
+
+#define ST0_CU0_BIT 0x10000000
+#define STATMASK 0x1f /* IE, EXL, ERL, KSU */
+
+	.macro	SAVE_AT
+	.set	push
+	.set	noat
+	sw	$1, PT_R(1)($sp)
+	.set	pop
+	.endm
+
+	.macro	SAVE_TEMP
+	mfhi	$v1
+	sw	$8, PT_R(8)($sp)
+	sw	$9, PT_R(9)($sp)
+	sw	$v1, PT_HI($sp)
+	mflo	$v1
+	sw	$10, PT_R(10)($sp)
+	sw	$11, PT_R(11)($sp)
+	sw	$v1, PT_LO($sp)
+	sw	$12, PT_R(12)($sp)
+	sw	$13, PT_R(13)($sp)
+	sw	$14, PT_R(14)($sp)
+	sw	$15, PT_R(15)($sp)
+	sw	$24, PT_R(24)($sp)
+	.endm
+
+	.macro	SAVE_STATIC
+	sw	$16, PT_R(16)($sp)
+	sw	$17, PT_R(17)($sp)
+	sw	$18, PT_R(18)($sp)
+	sw	$19, PT_R(19)($sp)
+	sw	$20, PT_R(20)($sp)
+	sw	$21, PT_R(21)($sp)
+	sw	$22, PT_R(22)($sp)
+	sw	$23, PT_R(23)($sp)
+	sw	$30, PT_R(30)($sp)
+	.endm
+
+	.macro	SAVE_SOME
+	.set	push
+	.set	noat
+	.set	noreorder
+	mfc0	$k0, $12
+	sll	$k0, 3			/* CU0 to the sign bit */
+	bltz	$k0, 8f
+	 move	$k1, $sp
+	lui	$k1, %hi(kernelsp)
+	lw	$k1, %lo(kernelsp)($k1)
+8:	move	$k0, $sp
+	subu	$sp, $k1, PT_SIZE
+	sw	$k0, PT_R(29)($sp)
+	sw	$3, PT_R(3)($sp)
+	sw	$0, PT_R(0)($sp)	/* no restart marker yet */
+	mfc0	$v1, $12
+	sw	$2, PT_R(2)($sp)
+	sw	$v1, PT_STATUS($sp)
+	sw	$4, PT_R(4)($sp)
+	mfc0	$v1, $13
+	sw	$5, PT_R(5)($sp)
+	sw	$v1, PT_CAUSE($sp)
+	sw	$6, PT_R(6)($sp)
+	mfc0	$v1, $14
+	sw	$7, PT_R(7)($sp)
+	sw	$v1, PT_EPC($sp)
+	sw	$25, PT_R(25)($sp)
+	sw	$28, PT_R(28)($sp)
+	sw	$31, PT_R(31)($sp)
+	ori	$28, $sp, THREAD_SIZE - 1
+	xori	$28, $28, THREAD_SIZE - 1
+	.set	pop
+	.endm
+
+	.macro	SAVE_ALL
+	SAVE_SOME
+	SAVE_AT
+	SAVE_TEMP
+	SAVE_STATIC
+	.endm
+
+	.macro	RESTORE_AT
+	.set	push
+	.set	noat
+	lw	$1, PT_R(1)($sp)
+	.set	pop
+	.endm
+
+	.macro	RESTORE_TEMP
+	lw	$24, PT_LO($sp)
+	lw	$8, PT_R(8)($sp)
+	lw	$9, PT_R(9)($sp)
+	mtlo	$24
+	lw	$24, PT_HI($sp)
+	lw	$10, PT_R(10)($sp)
+	lw	$11, PT_R(11)($sp)
+	mthi	$24
+	lw	$12, PT_R(12)($sp)
+	lw	$13, PT_R(13)($sp)
+	lw	$14, PT_R(14)($sp)
+	lw	$15, PT_R(15)($sp)
+	lw	$24, PT_R(24)($sp)
+	.endm
+
+	.macro	RESTORE_STATIC
+	lw	$16, PT_R(16)($sp)
+	lw	$17, PT_R(17)($sp)
+	lw	$18, PT_R(18)($sp)
+	lw	$19, PT_R(19)($sp)
+	lw	$20, PT_R(20)($sp)
+	lw	$21, PT_R(21)($sp)
+	lw	$22, PT_R(22)($sp)
+	lw	$23, PT_R(23)($sp)
+	lw	$30, PT_R(30)($sp)
+	.endm
+
+	/*
+	 * Status from the frame, but with the live interrupt masks: a mask
+	 * changed while in the kernel is not undone by an older frame.
+	 */
+	.macro	RESTORE_SOME
+	.set	push
+	.set	reorder
+	.set	noat
+	mfc0	$a0, $12
+	ori	$a0, STATMASK
+	xori	$a0, STATMASK
+	mtc0	$a0, $12
+	ehb
+	li	$v1, 0xff00
+	and	$a0, $v1
+	lw	$v0, PT_STATUS($sp)
+	nor	$v1, $0, $v1
+	and	$v0, $v1
+	or	$v0, $a0
+	mtc0	$v0, $12
+	lw	$v1, PT_EPC($sp)
+	mtc0	$v1, $14
+	lw	$31, PT_R(31)($sp)
+	lw	$28, PT_R(28)($sp)
+	lw	$25, PT_R(25)($sp)
+	lw	$7, PT_R(7)($sp)
+	lw	$6, PT_R(6)($sp)
+	lw	$5, PT_R(5)($sp)
+	lw	$4, PT_R(4)($sp)
+	lw	$3, PT_R(3)($sp)
+	lw	$2, PT_R(2)($sp)
+	.set	pop
+	.endm
+
+	.macro	RESTORE_SP_AND_RET
+	lw	$sp, PT_R(29)($sp)
+	eret
+	.endm
+
+	.macro	RESTORE_ALL
+	RESTORE_TEMP
+	RESTORE_STATIC
+	RESTORE_AT
+	RESTORE_SOME
+	lw	$sp, PT_R(29)($sp)
+	.endm
+
+	/* Kernel mode, interrupts off. */
+	.macro	CLI
+	mfc0	$t0, $12
+	li	$t1, ST0_CU0_BIT | STATMASK
+	or	$t0, $t1
+	xori	$t0, STATMASK
+	mtc0	$t0, $12
+	ehb
+	.endm
+
+	/* Kernel mode, interrupts on. */
+	.macro	STI
+	mfc0	$t0, $12
+	li	$t1, ST0_CU0_BIT | STATMASK
+	or	$t0, $t1
+	xori	$t0, STATMASK & ~1
+	mtc0	$t0, $12
+	ehb
+	.endm
+
+	/* Kernel mode, interrupts as they were before the exception. */
+	.macro	KMODE
+	mfc0	$t0, $12
+	li	$t1, ST0_CU0_BIT | (STATMASK & ~1)
+	or	$t0, $t1
+	xori	$t0, STATMASK & ~1
+	mtc0	$t0, $12
+	ehb
+	.endm
+
+#endif /* __ASSEMBLY__ */

@@ -1,0 +1,144 @@
+/*
+ * Memory-management services the processor layer calls: the fault
+ * handler, the address-space lock, pinning, the vmalloc-area records, page
+ * allocation and the memory counters. Stand-ins (mm/standins.cpp) until
+ * memory management exists; see there for how little each one does.
+ */
+#pragma once
+
+#include <qarno/mm_types.h>
+#include <qarno/slab.h>
+#include <qarno/types.h>
+
+struct task_struct;
+
+/* handle_mm_fault flags and results. */
+constexpr unsigned FAULT_FLAG_WRITE = 0x1;
+constexpr unsigned FAULT_FLAG_ALLOW_RETRY = 0x8;
+constexpr unsigned FAULT_FLAG_KILLABLE = 0x20;
+constexpr unsigned FAULT_FLAG_TRIED = 0x40;
+
+constexpr int VM_FAULT_OOM = 0x1;
+constexpr int VM_FAULT_SIGBUS = 0x2;
+constexpr int VM_FAULT_MAJOR = 0x4;
+constexpr int VM_FAULT_HWPOISON = 0x10;
+constexpr int VM_FAULT_HWPOISON_LARGE = 0x20;
+constexpr int VM_FAULT_RETRY = 0x400;
+constexpr int VM_FAULT_ERROR = VM_FAULT_OOM | VM_FAULT_SIGBUS | VM_FAULT_HWPOISON | VM_FAULT_HWPOISON_LARGE;
+
+/*
+ * Resolves a fault at addr in vma: a result mask of VM_FAULT_*; with
+ * VM_FAULT_RETRY the address-space lock has been released.
+ */
+int handle_mm_fault(mm_struct *mm, vm_area_struct *vma, unsigned long addr, unsigned flags);
+/* Grows a grows-down vma to cover addr: 0 or a negative error. */
+int expand_stack(vm_area_struct *vma, unsigned long addr);
+/* The out-of-memory handling of a failed fault; returns. */
+void pagefault_out_of_memory();
+
+/*
+ * The address-space lock (mm_struct's mmap_sem once the read-write
+ * semaphores exist), taken for reading by the fault path and the pinning
+ * slow path.
+ */
+void mmap_read_lock(mm_struct *mm);
+void mmap_read_unlock(mm_struct *mm);
+
+/* Pins up to nr_pages user pages from start with the lock held: the count pinned, or a negative error. */
+long get_user_pages(task_struct *tsk, mm_struct *mm, unsigned long start, int nr_pages, int write,
+		    int force, page **pages, vm_area_struct **vmas);
+/* A reference on a compound page through one of its tail pages: non-zero when taken. */
+int __get_page_tail(page *p);
+
+/* Page flags beyond those of mm_types.h. */
+constexpr unsigned long PG_tail = 15;
+
+/* A reserved range of the vmalloc area (get_vm_area), linked by next. */
+struct vm_struct {
+	vm_struct *next;
+	void *addr;         /* start, page aligned */
+	unsigned long size; /* bytes, a guard page included */
+	unsigned long flags;
+	page **pages;
+	unsigned nr_pages;
+	unsigned long phys_addr;
+	const void *caller;
+};
+constexpr unsigned long VM_IOREMAP = 0x1;
+
+vm_struct *get_vm_area(unsigned long size, unsigned long flags);
+/* Unlinks the area that starts at addr: its record, or NULL. */
+vm_struct *remove_vm_area(const void *addr);
+/* Unmaps a vmalloc-area mapping (the pages are not freed). */
+void vunmap(const void *addr);
+/* Gives an empty kernel directory slot a zeroed page table: 0 or -ENOMEM. */
+int __pte_alloc_kernel(pgd_t *slot, unsigned long addr);
+
+/* Page allocation. */
+unsigned long __get_free_pages(gfp_t gfp, unsigned order);
+void free_pages(unsigned long addr, unsigned order);
+page *alloc_pages(gfp_t gfp, unsigned order);
+void __free_pages(page *p, unsigned order);
+/* Turns an allocated block into 2^order pages with a reference each. */
+void split_page(page *p, unsigned order);
+void get_page(page *p);
+void put_page(page *p);
+
+/* Start-up. */
+void free_area_init_nodes(unsigned long *max_zone_pfn);
+unsigned long free_all_bootmem();
+
+/* Counters. */
+extern unsigned long totalram_pages;
+extern unsigned long num_physpages;
+extern void *high_memory;
+
+/* The free-range search of the mmap layout. */
+struct vm_unmapped_area_info {
+	unsigned long flags; /* VM_UNMAPPED_AREA_TOPDOWN or 0 */
+	unsigned long length;
+	unsigned long low_limit;
+	unsigned long high_limit;
+	unsigned long align_mask;
+	unsigned long align_offset;
+};
+constexpr unsigned long VM_UNMAPPED_AREA_TOPDOWN = 1;
+/* A free address for the search, or a negative error (not page aligned). */
+unsigned long unmapped_area(const vm_unmapped_area_info *info);
+unsigned long unmapped_area_topdown(const vm_unmapped_area_info *info);
+extern int sysctl_legacy_va_layout;
+/* The unmap policies installed with the bottom-up and the top-down layout. */
+void arch_unmap_area(mm_struct *mm, unsigned long addr);
+void arch_unmap_area_topdown(mm_struct *mm, unsigned long addr);
+
+/*
+ * The placement of user mappings (arch/mips/mm/mmap.cpp): the layout of a
+ * new address space, the two search directions and the randomised break.
+ */
+constexpr unsigned long TASK_SIZE = 0x7fff8000ul;          /* user mappings end below */
+constexpr unsigned long TASK_UNMAPPED_BASE = 0x2aaa8000ul; /* a third of it, page aligned */
+constexpr unsigned long MAP_SHARED = 0x1, MAP_FIXED = 0x10;
+void arch_pick_mmap_layout(mm_struct *mm);
+unsigned long arch_get_unmapped_area(file *filp, unsigned long addr, unsigned long len, unsigned long pgoff,
+				     unsigned long flags);
+unsigned long arch_get_unmapped_area_topdown(file *filp, unsigned long addr, unsigned long len,
+					     unsigned long pgoff, unsigned long flags);
+unsigned long arch_randomize_brk(mm_struct *mm);
+
+/* The architecture's part of start-up and of freeing start-up memory (arch/mips/mm/init.cpp). */
+void mem_init();
+void free_init_pages(const char *what, unsigned long begin, unsigned long end); /* physical */
+void free_initmem();
+void free_initrd_mem(unsigned long start, unsigned long end); /* kernel addresses */
+/* The page allocator's count of free pages. */
+unsigned long nr_free_pages();
+
+/*
+ * Pin user pages of the current address space without its lock when the
+ * page tables already hold them (arch/mips/mm/gup.cpp). get_user_pages_fast
+ * falls back to get_user_pages for the rest: the count pinned, or the slow
+ * path's negative error when nothing was. __get_user_pages_fast never
+ * sleeps and pins only what the tables hold: the count, possibly 0.
+ */
+int get_user_pages_fast(unsigned long start, int nr_pages, int write, page **pages);
+int __get_user_pages_fast(unsigned long start, int nr_pages, int write, page **pages);

@@ -1,0 +1,40 @@
+/* What the task stand-ins keep, for the tests of their callers. */
+#pragma once
+
+#include <qarno/signal.h>
+
+/*
+ * Signals forced on a task, in order; the count goes on past the table.
+ * has_info: info holds the record the sender passed (else the sender gave
+ * a special value, kept in special).
+ */
+constexpr int FORCED_SIGNAL_MAX = 16;
+struct standin_forced_signal {
+	int sig;
+	task_struct *task;
+	bool has_info;
+	siginfo *special; /* SEND_SIG_NOINFO, _PRIV or _FORCED when !has_info */
+	siginfo info;
+};
+extern standin_forced_signal forced_signals[FORCED_SIGNAL_MAX];
+extern int nr_forced_signals;
+
+/* do_exit calls: how many, and the last code. */
+extern int nr_task_exits;
+extern long last_exit_code;
+/*
+ * Called by do_exit, when set, after recording and before the processor
+ * waits: a test on the emulated board that must survive an exit resumes
+ * its own context from here (it must not return).
+ */
+extern void (*standin_exit_hook)(long code);
+
+/* schedule calls, and a hook run inside each (after the request is consumed). */
+extern int nr_schedule_calls;
+extern void (*standin_schedule_hook)();
+
+/* The tracer: run when the current task stops for it (exit_code as reported). */
+extern void (*standin_ptrace_notify_hook)(int exit_code);
+/* send_sig calls: how many, and the last signal. */
+extern int nr_sent_signals;
+extern int last_sent_signal;

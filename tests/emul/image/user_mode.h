@@ -1,0 +1,28 @@
+/*
+ * Running a user program from an image test: the program is instruction
+ * words in user_page, mapped at USER_VA; it starts at USER_VA with sp at
+ * USER_SP and ends with BREAK. run_user enters it through the kernel's
+ * return path from a hand-built frame on a kernel stack of its own (thread
+ * flags as given, the user address limit) and returns once it has broken,
+ * with its registers and the BREAK's EPC in ktest_user_regs. All it set up
+ * is undone before it returns.
+ */
+#pragma once
+
+#include <qarno/types.h>
+
+constexpr u32 USER_VA = 0x00400000;
+constexpr u32 USER_SP = USER_VA + 0xf00;
+constexpr u32 BREAK = 0x0000000d;
+constexpr unsigned USER_EPC = 32; /* ktest_user_regs slot of the BREAK's address */
+
+extern u32 user_page[1024];
+extern "C" u32 ktest_user_regs[33];
+
+/* The frame's thread flags; false when the program never reached its BREAK. */
+bool run_user(unsigned long flags);
+/* The thread record of the program's kernel stack: its TLS value is the test's to set. */
+struct thread_info;
+thread_info *user_thread();
+/* reg = value in one or two instructions. */
+void li(u32 **p, unsigned reg, u32 value);
