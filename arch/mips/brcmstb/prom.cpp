@@ -20,6 +20,7 @@
 #include <qarno/bug.h>
 #include <asm/bootinfo.h>
 #include <asm/brcmstb.h>
+#include <asm/traps.h>
 #include <asm/cfe.h>
 #include <asm/io.h>
 #include <asm/setup.h>
@@ -333,6 +334,10 @@ int brcm_alloc_macaddr(u8 *buf)
 unsigned long brcm_setup_ebase() { return KSEG0; }
 
 void brcm_tlb_init() { tlb_init(); }
+
+void (*brcm_nmi_handler)(ptregs *regs) = nmi_exception_handler;
+
+void brcm_set_nmi_handler(void (*fn)(ptregs *regs)) { brcm_nmi_handler = fn; }
 
 int brcm_get_ocap_info(brcm_ocap_info *info)
 {

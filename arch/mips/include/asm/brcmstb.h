@@ -44,6 +44,12 @@ unsigned long brcm_setup_ebase();
 /* The per-processor TLB set-up hook of the trap set-up: tlb_init. */
 void brcm_tlb_init();
 
+/* The NMI's handler: brcm_reset_nmi_vec calls it with the frame it saved. */
+struct ptregs;
+extern void (*brcm_nmi_handler)(ptregs *regs);
+void brcm_set_nmi_handler(void (*fn)(ptregs *regs));
+extern "C" void brcm_reset_nmi_vec();
+
 struct brcm_ocap_info {
 	unsigned long ocap_part_start;
 	unsigned long ocap_part_len;
