@@ -26,29 +26,12 @@
 #include "../../sim/sim.h"
 #include "../../sim/stop.h"
 #include "../../sim/usermem.h"
+#include "../ktest/console_text.h"
 
 namespace {
 
 constexpr unsigned long USER_BASE = 0x00400000;
 constexpr u32 KERNEL_STATUS = 0x1000ff03;
-
-size_t console_mark()
-{
-	size_t n;
-	sim::console_capture(&n);
-	return n;
-}
-
-const char *console_since(size_t mark)
-{
-	size_t n;
-	const char *log = sim::console_capture(&n);
-	static char text[16384];
-	size_t len = n > mark ? min(n - mark, sizeof(text) - 1) : 0;
-	memcpy(text, log + mark, len);
-	text[len] = '\0';
-	return text;
-}
 
 bool starts_with(const char *s, const char *prefix) { return strncmp(s, prefix, strlen(prefix)) == 0; }
 
@@ -94,7 +77,7 @@ alignas(8192) unsigned long kstack[2048];
 KTEST(arch_crash, register_dump_format)
 {
 	ptregs regs = numbered_frame();
-	size_t mark = console_mark();
+	size_t mark = log_mark();
 	show_regs(&regs);
 	char want[1024];
 	snprintf(want, sizeof(want),
@@ -125,7 +108,7 @@ KTEST(arch_crash, register_zero_is_always_shown_as_zero)
 {
 	ptregs regs = numbered_frame();
 	regs.regs[0] = 0xffffffff; /* the restart marker's slot */
-	size_t mark = console_mark();
+	size_t mark = log_mark();
 	show_regs(&regs);
 	KT_EXPECT_TRUE(starts_with(console_since(mark), "Cpu 0\n$ 0   : 00000000 01010101"));
 }
@@ -150,7 +133,7 @@ KTEST(arch_crash, status_and_cause_lines)
 		regs.cp0_status = c.status;
 		regs.cp0_cause = c.cause;
 		cpu_data[0].isa_level = c.mips1 ? MIPS_CPU_ISA_I : isa;
-		size_t mark = console_mark();
+		size_t mark = log_mark();
 		show_regs(&regs);
 		const char *status = strstr(console_since(mark), "Status: ");
 		KT_ASSERT_NOT_NULL(status);
@@ -168,7 +151,7 @@ const char *stack_dump_at(unsigned long *sp)
 {
 	for (unsigned i = 0; i < ARRAY_SIZE(kstack); i++)
 		kstack[i] = 0x5a000000 + i;
-	size_t mark = console_mark();
+	size_t mark = log_mark();
 	show_stack(nullptr, sp);
 	return console_since(mark);
 }
@@ -203,12 +186,12 @@ KTEST(arch_crash, unreadable_stack_words)
 	static u32 window[4] = { 0x11, 0x22, 0x33, 0x44 };
 	usermem_reset();
 	usermem_map(WINDOW, window, sizeof(window), WINDOW + 8);
-	size_t mark = console_mark();
+	size_t mark = log_mark();
 	show_stack(nullptr, (unsigned long *)WINDOW);
 	KT_EXPECT_STREQ(console_since(mark), "Stack : 00000011 00000022 (Bad stack address)\n"
 					     "Call Trace:\n (Bad stack address)\n");
 
-	mark = console_mark();
+	mark = log_mark();
 	show_stack(nullptr, (unsigned long *)(WINDOW + 2));
 	KT_EXPECT_STREQ(console_since(mark), "Stack : (Bad stack address)\nCall Trace:\n (Bad stack address)\n");
 	usermem_reset();
@@ -227,7 +210,7 @@ KTEST(arch_crash, call_trace_forms)
 		kstack[2041] = text_addr;  /* a real caller or a stale word: the raw form cannot tell */
 		kstack[2046] = text_addr2;
 		regs.cp0_epc = epc;
-		size_t mark = console_mark();
+		size_t mark = log_mark();
 		show_registers(&regs);
 		const char *text = console_since(mark);
 		const char *trace = strstr(text, "Call Trace:");
@@ -267,25 +250,25 @@ KTEST(arch_crash, code_words)
 		window[i] = 0xc0de0000 + i;
 	usermem_reset();
 	usermem_map(USER_BASE, window, sizeof(window), ~0ul);
-	size_t mark = console_mark();
+	size_t mark = log_mark();
 	show_code((unsigned int *)(USER_BASE + 16));
 	KT_EXPECT_STREQ(console_since(mark), "\nCode: c0de0001  c0de0002  c0de0003 <c0de0004> c0de0005  c0de0006  "
 					     "c0de0007  c0de0008  c0de0009 ");
 
 	/* Unreadable words after the fault address end the line. */
 	usermem_set_fault(USER_BASE, USER_BASE + 24);
-	mark = console_mark();
+	mark = log_mark();
 	show_code((unsigned int *)(USER_BASE + 16));
 	KT_EXPECT_STREQ(console_since(mark), "\nCode: c0de0001  c0de0002  c0de0003 <c0de0004> c0de0005  (Bad address in epc)\n");
 
 	/* An odd address: 16-bit halfwords around it. */
 	usermem_set_fault(USER_BASE, ~0ul);
-	mark = console_mark();
+	mark = log_mark();
 	show_code((unsigned int *)(USER_BASE + 16 + 1));
 	KT_EXPECT_STREQ(console_since(mark), "\nCode: c0de  0003  c0de <0004> c0de  0005  c0de  0006  c0de ");
 
 	/* Nothing readable. */
-	mark = console_mark();
+	mark = log_mark();
 	show_code((unsigned int *)(USER_BASE + 4096));
 	KT_EXPECT_STREQ(console_since(mark), "\nCode: (Bad address in epc)\n");
 	usermem_reset();
@@ -301,7 +284,7 @@ KTEST(arch_crash, process_line_and_hardware_tls)
 	snprintf(line, sizeof(line), "Modules linked in:\nProcess swapper (pid: 0, threadinfo=%p, task=%p, tls=2aabc000)\nStack :",
 		 (void *)ti, (void *)get_current());
 
-	size_t mark = console_mark();
+	size_t mark = log_mark();
 	show_registers(&regs);
 	KT_EXPECT_NOT_NULL(strstr(console_since(mark), line));
 
@@ -309,11 +292,11 @@ KTEST(arch_crash, process_line_and_hardware_tls)
 	u32 options = cpu_data[0].options;
 	cpu_data[0].options |= MIPS_CPU_ULRI;
 	sim::cp0_poke(CP0_CONTEXT, 2, 0x2aabd000);
-	mark = console_mark();
+	mark = log_mark();
 	show_registers(&regs);
 	KT_EXPECT_NOT_NULL(strstr(console_since(mark), "tls=2aabc000)\n*HwTLS: 2aabd000\nStack :"));
 	sim::cp0_poke(CP0_CONTEXT, 2, 0x2aabc000);
-	mark = console_mark();
+	mark = log_mark();
 	show_registers(&regs);
 	KT_EXPECT_NOT_NULL(strstr(console_since(mark), "tls=2aabc000)\nStack :"));
 	cpu_data[0].options = options;
@@ -322,7 +305,7 @@ KTEST(arch_crash, process_line_and_hardware_tls)
 
 KTEST(arch_crash, show_stack_and_dump_stack_of_the_caller)
 {
-	size_t mark = console_mark();
+	size_t mark = log_mark();
 	show_stack(nullptr, nullptr);
 	const char *text = console_since(mark);
 	KT_EXPECT_TRUE(starts_with(text, "Stack :"));
@@ -334,7 +317,7 @@ KTEST(arch_crash, show_stack_and_dump_stack_of_the_caller)
 		pc = pc * 16 + (*p <= '9' ? *p - '0' : *p - 'a' + 10);
 	KT_EXPECT_TRUE(__kernel_text_address(pc));
 
-	mark = console_mark();
+	mark = log_mark();
 	dump_stack();
 	text = console_since(mark);
 	KT_EXPECT_TRUE(starts_with(text, "Call Trace:\n[<"));
@@ -370,7 +353,7 @@ KTEST(arch_crash, kernel_bug_oops_report)
 	current_thread_info()->tp_value = 0;
 	char taint_before[32];
 	strlcpy(taint_before, print_tainted(), sizeof(taint_before));
-	size_t mark = console_mark();
+	size_t mark = log_mark();
 	KT_ASSERT_EQ(stopping_run(kernel_bug), sim::STOP_HALT);
 	const char *text = console_since(mark);
 
@@ -418,7 +401,7 @@ KTEST(arch_crash, kernel_bug_oops_report)
 KTEST(arch_crash, second_oops_shows_counter_2_and_the_taint)
 {
 	die_counter = 1;
-	size_t mark = console_mark();
+	size_t mark = log_mark();
 	KT_ASSERT_EQ(stopping_run(kernel_bug), sim::STOP_HALT);
 	const char *text = console_since(mark);
 	KT_EXPECT_TRUE(starts_with(text, "Kernel bug detected[#2]:\n"));
@@ -433,7 +416,7 @@ KTEST(arch_crash, oops_in_interrupt_context_panics)
 	int timeout = panic_timeout, exits = nr_task_exits;
 	panic_timeout = -1;
 	preempt_count_add(HARDIRQ_OFFSET);
-	size_t mark = console_mark();
+	size_t mark = log_mark();
 	sim::stop_reason why = stopping_run(kernel_bug);
 	preempt_count_sub(HARDIRQ_OFFSET);
 	panic_timeout = timeout;
@@ -446,7 +429,7 @@ KTEST(arch_crash, oops_in_interrupt_context_panics)
 	/* A soft interrupt too. */
 	panic_timeout = -1;
 	preempt_count_add(SOFTIRQ_OFFSET);
-	mark = console_mark();
+	mark = log_mark();
 	stopping_run(kernel_bug);
 	preempt_count_sub(SOFTIRQ_OFFSET);
 	panic_timeout = timeout;
@@ -461,7 +444,7 @@ KTEST(arch_crash, panic_on_oops_waits_five_seconds_then_panics)
 	cpu_data[0].udelay_val = 200000; /* one jiffy of loops at the counter's 200 MHz */
 	panic_timeout = -1;
 	panic_on_oops = 1;
-	size_t mark = console_mark();
+	size_t mark = log_mark();
 	u64 start = sim::clock_ns();
 	sim::stop_reason why = stopping_run(kernel_bug);
 	u64 waited = sim::clock_ns() - start;

@@ -38,6 +38,7 @@
 #include "../../sim/stop.h"
 #include "../../sim/tlb.h"
 #include "../../sim/usermem.h"
+#include "../ktest/console_text.h"
 
 extern "C" char _text[], _etext[], _edata[], __init_begin[], __init_end[];
 
@@ -52,24 +53,6 @@ constexpr unsigned long UBASE = 0x00400000, UEND = 0x00800000;
 /* The cacheable attribute in the entry's cache field (the hosted firmware leaves KSEG0 uncached). */
 constexpr u32 CACHED = _CACHE_CACHABLE_NONCOHERENT << _CACHE_SHIFT;
 constexpr u32 P = 0x1, RD = 0x2, WR = 0x4, A = 0x8, M = 0x10, G = 0x20, V = 0x40, D = 0x80;
-
-size_t console_mark()
-{
-	size_t n;
-	sim::console_capture(&n);
-	return n;
-}
-
-const char *console_since(size_t mark)
-{
-	size_t n;
-	const char *log = sim::console_capture(&n);
-	static char text[8192];
-	size_t len = n > mark ? min(n - mark, sizeof(text) - 1) : 0;
-	memcpy(text, log + mark, len);
-	text[len] = '\0';
-	return text;
-}
 
 /* A kernel instruction with an exception-table entry, and none 4 bytes before it. */
 const extable_entry *some_fixup()
@@ -501,7 +484,7 @@ KTEST(arch_fault, branch_delay_fault_looks_up_the_next_instruction)
 
 	/* The same EPC outside a delay slot has no entry: the oops. */
 	oops_case c = { e->insn - 4, 0 };
-	size_t mark = console_mark();
+	size_t mark = log_mark();
 	KT_EXPECT_EQ(sim::run_until_stop(kernel_fault, &c), sim::STOP_HALT);
 	char want[160];
 	snprintf(want, sizeof(want),
@@ -723,7 +706,7 @@ KTEST(arch_fault, ioremap_of_low_uncached_memory_is_the_direct_map)
 	KT_EXPECT_NULL(__ioremap(0x10000000, 0, u));
 	KT_EXPECT_NULL(__ioremap(0xfffff000, 0x2000, u));
 	/* KSEG1 addresses need no unmapping. */
-	size_t mark = console_mark();
+	size_t mark = log_mark();
 	__iounmap((void *)0xb0000000);
 	KT_EXPECT_STREQ(console_since(mark), "");
 }
@@ -755,7 +738,7 @@ KTEST(arch_fault, ioremap_through_the_page_tables)
 	/* Unmapping clears the entries; an address that is no mapping is reported. */
 	__iounmap(b);
 	KT_EXPECT_EQ(*ptep, 0u);
-	size_t mark = console_mark();
+	size_t mark = log_mark();
 	__iounmap(b);
 	char want[64];
 	snprintf(want, sizeof(want), "iounmap: bad address %p\n", (void *)b);
@@ -896,7 +879,7 @@ KTEST(arch_fault, freeing_start_up_pages)
 		set_bit(PG_reserved, &pg[i].flags);
 	}
 	unsigned long total = totalram_pages, free = nr_free_pages();
-	size_t mark = console_mark();
+	size_t mark = log_mark();
 	free_init_pages("test pages", __pa((void *)block), __pa((void *)(block + 8192)));
 	KT_EXPECT_STREQ(console_since(mark), "Freeing test pages: 8k freed\n");
 	KT_EXPECT_EQ(totalram_pages, total + 2);
@@ -906,7 +889,7 @@ KTEST(arch_fault, freeing_start_up_pages)
 
 	/* Start and end inside one page: nothing freed, the size still printed. */
 	total = totalram_pages;
-	mark = console_mark();
+	mark = log_mark();
 	free_init_pages("crumbs", __pa((void *)block) + 0x10, __pa((void *)block) + 0x810);
 	KT_EXPECT_STREQ(console_since(mark), "Freeing crumbs: 2k freed\n");
 	KT_EXPECT_EQ(totalram_pages, total);
@@ -918,7 +901,7 @@ KTEST(arch_fault, memory_report)
 	for (auto &pg : test_mem_map)
 		pg = {};
 	unsigned long total = totalram_pages;
-	size_t mark = console_mark();
+	size_t mark = log_mark();
 	mem_init();
 	KT_EXPECT_EQ(max_mapnr, max_low_pfn);
 	KT_EXPECT_EQ(high_memory, __va(max_low_pfn << 12));

@@ -16,7 +16,7 @@
 #include "../../sim/intc.h"
 #include "../../sim/stop.h"
 #include "../../sim/timers.h"
-#include "../init/console_text.h"
+#include "../ktest/console_text.h"
 
 namespace {
 

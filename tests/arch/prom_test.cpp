@@ -18,7 +18,7 @@
 #include "../../drivers/tty/serial/8250_early.h"
 #include "../../kernel/standins-core.h"
 #include "../../sim/cfe.h"
-#include "../init/console_text.h"
+#include "../ktest/console_text.h"
 #include "../../sim/sim.h"
 #include "../../sim/stop.h"
 #include "../../sim/sun_top.h"

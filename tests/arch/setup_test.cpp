@@ -21,7 +21,7 @@
 #include "../../kernel/printk-internal.h"
 #include "../../kernel/standins-core.h"
 #include "../../mm/standins.h"
-#include "../init/console_text.h"
+#include "../ktest/console_text.h"
 
 extern "C" char _text[], _etext[], _edata[], _end[];
 

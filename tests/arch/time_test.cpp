@@ -19,7 +19,7 @@
 #include "../../kernel/standins-core.h"
 #include "../../sim/sim.h"
 #include "../../sim/timers.h"
-#include "../init/console_text.h"
+#include "../ktest/console_text.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <asm/traps.h>
 #include "../../sim/exception.h"
 #include "../../sim/stop.h"
-#include "../init/console_text.h"
+#include "../ktest/console_text.h"
 
 namespace {
 

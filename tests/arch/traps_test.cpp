@@ -26,6 +26,7 @@
 #include "../../sim/sim.h"
 #include "../../sim/stop.h"
 #include "../../sim/usermem.h"
+#include "../ktest/console_text.h"
 
 namespace {
 
@@ -96,24 +97,6 @@ void expect_one_signal(int sig, int code = -1, unsigned long addr = 0)
 		KT_EXPECT_EQ(f.info.si_code, code);
 		KT_EXPECT_EQ((unsigned long)f.info.si_addr, addr);
 	}
-}
-
-size_t console_mark()
-{
-	size_t n;
-	sim::console_capture(&n);
-	return n;
-}
-
-const char *console_since(size_t mark)
-{
-	size_t n;
-	const char *log = sim::console_capture(&n);
-	static char text[16384];
-	size_t len = n > mark ? min(n - mark, sizeof(text) - 1) : 0;
-	memcpy(text, log + mark, len);
-	text[len] = '\0';
-	return text;
 }
 
 bool starts_with(const char *s, const char *prefix) { return strncmp(s, prefix, strlen(prefix)) == 0; }
@@ -701,7 +684,7 @@ KTEST(arch_traps, mdmx_dsp_and_thread_exceptions)
 	for (const auto &c : cases) {
 		nr_forced_signals = 0;
 		sim::cp0_poke(1, 1, c.subcode << 16 | 0x8000);
-		size_t mark = console_mark();
+		size_t mark = log_mark();
 		regs = user_frame(USER_BASE, cause_of(25));
 		do_mt(&regs);
 		KT_EXPECT_STREQ(console_since(mark), c.text);
@@ -768,7 +751,7 @@ KTEST(arch_traps, bus_errors_from_user_mode)
 		user_space us;
 		ptregs regs = user_frame(USER_BASE, cause_of(c.code));
 		regs.regs[31] = 0x0040abcd;
-		size_t mark = console_mark();
+		size_t mark = log_mark();
 		do_be(&regs);
 		KT_EXPECT_STREQ(console_since(mark), c.line);
 		expect_one_signal(SIGBUS);
@@ -783,7 +766,7 @@ KTEST(arch_traps, bus_errors_from_user_mode)
 	board_be_handler = be_hook;
 	be_answer = MIPS_BE_DISCARD;
 	ptregs regs = user_frame(USER_BASE, cause_of(7));
-	size_t mark = console_mark();
+	size_t mark = log_mark();
 	do_be(&regs);
 	board_be_handler = nullptr;
 	KT_EXPECT_EQ(be_is_fixup, 0);
@@ -872,7 +855,7 @@ KTEST(arch_traps, dsp_branch)
 
 	cpu_data[0].ases &= ~MIPS_ASE_DSP;
 	ptregs regs = user_frame(USER_BASE, 0);
-	size_t mark = console_mark();
+	size_t mark = log_mark();
 	KT_EXPECT_EQ(__compute_return_epc(&regs), -EFAULT);
 	KT_EXPECT_STREQ(console_since(mark), "swapper: DSP branch but not DSP ASE - sending SIGBUS.\n");
 	expect_one_signal(SIGBUS);
@@ -883,7 +866,7 @@ KTEST(arch_traps, compute_return_epc_failures)
 {
 	user_space us(USER_BASE + 8);
 	ptregs regs = user_frame(USER_BASE + 2, 0);
-	size_t mark = console_mark();
+	size_t mark = log_mark();
 	KT_EXPECT_EQ(__compute_return_epc(&regs), -EFAULT);
 	KT_EXPECT_STREQ(console_since(mark), "swapper: unaligned epc - sending SIGBUS.\n");
 	expect_one_signal(SIGBUS);
@@ -952,7 +935,7 @@ KTEST(arch_traps, kernel_mode_traps_die_with_their_message)
 	for (const auto &c : cases) {
 		nr_forced_signals = 0;
 		int exits = nr_task_exits;
-		size_t mark = console_mark();
+		size_t mark = log_mark();
 		u32 status = read_c0_status();
 		sim::stop_reason why = sim::run_until_stop(run_kernel_trap, (void *)&c);
 		write_c0_status(status);
@@ -979,7 +962,7 @@ KTEST(arch_traps, board_hook_asking_for_a_missing_fixup_is_fatal)
 	be_answer = MIPS_BE_FIXUP;
 	be_is_fixup = -1;
 	static const kernel_trap c = { do_be, 0, cause_of(7), "Oops" };
-	size_t mark = console_mark();
+	size_t mark = log_mark();
 	u32 status = read_c0_status();
 	sim::stop_reason why = sim::run_until_stop(run_kernel_trap, (void *)&c);
 	write_c0_status(status);
@@ -1000,7 +983,7 @@ const char *panic_text(void (*fn)())
 {
 	int timeout = panic_timeout;
 	panic_timeout = -1;
-	size_t mark = console_mark();
+	size_t mark = log_mark();
 	u32 status = read_c0_status();
 	sim::stop_reason why = sim::run_until_stop(run_panicking, (void *)fn);
 	write_c0_status(status);
@@ -1097,7 +1080,7 @@ KTEST(arch_traps, options_set_their_flags)
 		KT_EXPECT_EQ(opt->early, 0);
 		int old = *c.flag;
 		*c.flag = !c.want;
-		size_t mark = console_mark();
+		size_t mark = log_mark();
 		KT_EXPECT_EQ(opt->handler(nullptr), 1);
 		KT_EXPECT_EQ(*c.flag, c.want);
 		KT_EXPECT_STREQ(console_since(mark), !strcmp(c.name, "noulri") ? "Disabling ulri\n" : "");

@@ -15,7 +15,7 @@
 #include <asm/io.h>
 #include "../../drivers/tty/serial/8250_early.h"
 #include "../../sim/uart.h"
-#include "../init/console_text.h"
+#include "../ktest/console_text.h"
 #include "../kernel/console_fixture.h"
 
 namespace {

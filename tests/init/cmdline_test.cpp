@@ -11,7 +11,7 @@
 #include <qarno/printk.h>
 #include <qarno/string.h>
 #include "../../init/internal.h"
-#include "console_text.h"
+#include "../ktest/console_text.h"
 
 namespace {
 

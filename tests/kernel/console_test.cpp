@@ -9,7 +9,7 @@
 #include <qarno/printk.h>
 #include <qarno/string.h>
 #include "../../kernel/printk-internal.h"
-#include "../init/console_text.h"
+#include "../ktest/console_text.h"
 #include "console_fixture.h"
 
 KTEST(kernel_console, the_console_option_names_a_line)

@@ -18,7 +18,7 @@
 #include "../../kernel/standins-core.h"
 #include "../../sim/stop.h"
 #include "../../sim/timers.h"
-#include "../init/console_text.h"
+#include "../ktest/console_text.h"
 #include "console_fixture.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <qarno/printk.h>
 #include <qarno/ratelimit.h>
 #include <asm/cpu-info.h>
-#include "../init/console_text.h"
+#include "../ktest/console_text.h"
 #include "../../sim/timers.h"
 
 namespace {

@@ -27,6 +27,18 @@ inline bool logged_since(size_t mark, const char *text)
 	return n > mark && strnstr(log + mark, text, n - mark) != nullptr;
 }
 
+/* The running test's console text after mark, as one string (the tail, if long). */
+inline const char *console_since(size_t mark)
+{
+	static char text[16384];
+	size_t n;
+	const char *log = sim::console_capture(&n);
+	size_t len = n > mark ? min(n - mark, sizeof(text) - 1) : 0;
+	memcpy(text, log + n - len, len);
+	text[len] = '\0';
+	return text;
+}
+
 inline bool boot_logged(const char *text)
 {
 	size_t n;
