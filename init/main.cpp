@@ -15,6 +15,7 @@
 #include <qarno/moduleparam.h>
 #include <qarno/printk.h>
 #include <qarno/sched.h>
+#include <qarno/sched/core.h>
 #include <qarno/string.h>
 #include <qarno/tick.h>
 #include <asm/bootinfo.h>
@@ -95,8 +96,14 @@ extern "C" void __init start_kernel()
 	vfs_caches_init_early();
 	sort_main_extable();
 	trap_init();
+	/*
+	 * The scheduler allocates nothing, so it is set up ahead of the memory
+	 * manager's late steps, which do not exist yet: from here on schedule
+	 * has a run queue with the boot task on it.
+	 */
+	sched_init();
 
-	/* What follows needs the allocators and the scheduler. */
+	/* What follows needs the allocators. */
 	start_kernel_rest();
 }
 

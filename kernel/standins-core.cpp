@@ -30,17 +30,6 @@ void bug_trap(const char *file, int line)
 
 void tick_init() {}
 
-/*
- * Interrupt context: one word with the preemption count's fields until the
- * interrupt layer keeps them per task. Tests enter a context by adding its
- * offset.
- */
-static constinit u32 preempt_count_word;
-
-u32 preempt_count() { return preempt_count_word; }
-void preempt_count_add(u32 val) { preempt_count_word += val; }
-void preempt_count_sub(u32 val) { preempt_count_word -= val; }
-
 /* No symbol table yet: every address is one without a symbol. */
 int sprint_symbol(char *buffer, unsigned long address)
 {
@@ -83,26 +72,6 @@ static int record_resource_call(bool insert, resource *parent, resource *res)
 
 int request_resource(resource *parent, resource *res) { return record_resource_call(false, parent, res); }
 int insert_resource(resource *parent, resource *res) { return record_resource_call(true, parent, res); }
-
-/*
- * No scheduler clock yet: the log's time stamps count the processor's
- * counter (in the hosted build the virtual clock), taken as 200 MHz until
- * the board's time source is measured. Wraps are seen when it is read at
- * least once a counter period (21 s).
- */
-u64 local_clock()
-{
-	constexpr u32 NS_PER_COUNT = 5;
-	static constinit u64 counts;
-	static constinit u32 last;
-	unsigned long flags = arch_local_irq_save();
-	u32 now = read_c0_count();
-	counts += now - last;
-	last = now;
-	u64 ns = counts * NS_PER_COUNT;
-	arch_local_irq_restore(flags);
-	return ns;
-}
 
 /*
  * The generic interrupt layer, until it exists: a descriptor per line with
@@ -540,3 +509,93 @@ unsigned int get_random_int()
 	get_random_bytes(&v, sizeof(v));
 	return v;
 }
+
+/*
+ * The timer wheel, until it exists: one list of pending timers ordered by
+ * expiry (equal expiries in the order they were armed). Nothing ticks yet,
+ * so standin_run_timers is what moves jiffies: the idle loop or a test
+ * calls it.
+ */
+#include <qarno/timer.h>
+
+static constinit list_head standin_timers = LIST_HEAD_INIT(standin_timers);
+
+void init_timer_key(timer_list *timer, unsigned flags, const char *, lock_class_key *)
+{
+	timer->entry.next = nullptr;
+	timer->entry.prev = nullptr;
+	timer->base = reinterpret_cast<tvec_base *>(static_cast<unsigned long>(flags & 3));
+	timer->slack = -1;
+}
+
+static void standin_timer_link(timer_list *timer)
+{
+	list_head *pos;
+	list_for_each(pos, &standin_timers) {
+		if (time_after(list_entry(pos, timer_list, entry)->expires, timer->expires))
+			break;
+	}
+	list_add_tail(&timer->entry, pos);
+}
+
+int mod_timer(timer_list *timer, unsigned long expires)
+{
+	unsigned long flags = arch_local_irq_save();
+	int was_pending = timer_pending(timer);
+	if (was_pending)
+		list_del(&timer->entry);
+	timer->expires = expires;
+	standin_timer_link(timer);
+	arch_local_irq_restore(flags);
+	return was_pending;
+}
+
+void add_timer(timer_list *timer)
+{
+	BUG_ON(timer_pending(timer));
+	mod_timer(timer, timer->expires);
+}
+
+int del_timer(timer_list *timer)
+{
+	unsigned long flags = arch_local_irq_save();
+	int was_pending = timer_pending(timer);
+	if (was_pending) {
+		list_del(&timer->entry);
+		timer->entry.next = nullptr;
+	}
+	arch_local_irq_restore(flags);
+	return was_pending;
+}
+
+void standin_run_due_timers()
+{
+	unsigned long flags = arch_local_irq_save();
+	while (!list_empty(&standin_timers)) {
+		timer_list *t = list_first_entry(&standin_timers, timer_list, entry);
+		if (time_after(t->expires, jiffies))
+			break;
+		list_del(&t->entry);
+		t->entry.next = nullptr;
+		t->function(t->data);
+	}
+	arch_local_irq_restore(flags);
+}
+
+bool standin_run_timers()
+{
+	unsigned long flags = arch_local_irq_save();
+	bool any = !list_empty(&standin_timers);
+	if (any) {
+		unsigned long first = list_first_entry(&standin_timers, timer_list, entry)->expires;
+		if (time_after(first, jiffies))
+			jiffies_64 = jiffies_64 + (first - jiffies);
+		standin_run_due_timers();
+	}
+	arch_local_irq_restore(flags);
+	return any;
+}
+
+/* The security hook of policy changes: no security modules, every change allowed. */
+struct task_struct;
+int cap_task_setscheduler(task_struct *) { return 0; }

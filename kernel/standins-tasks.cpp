@@ -31,9 +31,6 @@ constinit cred init_cred = {
 	.cap_effective = { { 0xffffffffu, 0xffffffffu } },
 };
 
-/* No task records yet: the one task has no record to point to. */
-task_struct *get_current() { return nullptr; }
-
 const cred *current_cred() { return &init_cred; }
 
 bool has_capability_noaudit(task_struct *, int cap)
@@ -57,29 +54,10 @@ void call_rcu_sched(rcu_callback *head, void (*func)(rcu_callback *head))
 	func(head);
 }
 
-/* Scheduling point: with no scheduler yet there is nobody to give way to. */
-int _cond_resched() { return 0; }
+/* No RCU yet: grace periods end at once, so an idle processor has nothing to report. */
+void rcu_idle_enter() {}
+void rcu_idle_exit() {}
 
-/* No process numbers yet: the one task is the boot task, number 0. */
-pid_t task_pid_nr(const task_struct *) { return 0; }
-
-/*
- * The bad user address of the current task's thread record: one word
- * until task records exist (asm/thread_info.h). The fault path stores it
- * just before it resumes at a fix-up, which reads it at once.
- */
-#include <asm/thread_info.h>
-
-constinit unsigned long stand_in_cp0_baduaddr = 0;
-
-/* The rest of the fault record and the fault counts: words of their own until task records exist. */
-constinit unsigned long stand_in_cp0_badvaddr = 0, stand_in_error_code = 0;
-static constinit unsigned long stand_in_min_flt, stand_in_maj_flt;
-unsigned long &current_min_flt() { return stand_in_min_flt; }
-unsigned long &current_maj_flt() { return stand_in_maj_flt; }
-
-/* Nothing queues signals yet, so none is pending. */
-bool fatal_signal_pending(task_struct *) { return false; }
 
 /*
  * Signals: no queues and no delivery yet. A forced signal is recorded
@@ -111,13 +89,6 @@ int force_sig_info(int sig, siginfo *info, task_struct *t)
 
 void force_sig(int sig, task_struct *t) { force_sig_info(sig, SEND_SIG_PRIV, t); }
 
-/* The boot task's name. */
-char *get_task_comm(char *buf, task_struct *)
-{
-	strlcpy(buf, "swapper", TASK_COMM_LEN);
-	return buf;
-}
-
 /*
  * Task exit: with no other task to switch to, the processor waits for
  * ever (in the hosted build the machine stops, which sim::run_until_stop
@@ -143,44 +114,12 @@ void do_exit(long code)
 }
 
 /*
- * The scheduler, until it exists: with one task a switch finds nothing
- * else to run and returns at once, the request consumed. A test may hook
- * in to see the call or to raise a new request while the switch "runs".
- */
-#include <qarno/bitops.h>
-#include <asm/thread_info.h>
-#include "standins-tasks.h"
-
-constinit int nr_schedule_calls;
-void (*standin_schedule_hook)() = nullptr;
-
-void schedule()
-{
-	nr_schedule_calls++;
-	clear_bit(TIF_NEED_RESCHED, &current_thread_info()->flags);
-	if (standin_schedule_hook)
-		standin_schedule_hook();
-}
-
-/* No task is ever switched to for the first time yet. */
-void schedule_tail(task_struct *) {}
-
-/* No process-number hash yet: nothing to size. */
-void pidhash_init() {}
-
-/*
- * Process tracing, until it exists: the one task's trace flags and exit
- * code are words of their own, the tracer is a test's hook, and sent
+ * Process tracing, until it exists: the tracer is a test's hook, and sent
  * signals are only counted.
  */
-static constinit unsigned long stand_in_ptrace;
-static constinit int stand_in_exit_code;
 void (*standin_ptrace_notify_hook)(int exit_code) = nullptr;
 constinit int nr_sent_signals;
 constinit int last_sent_signal;
-
-unsigned long &current_ptrace() { return stand_in_ptrace; }
-int &current_exit_code() { return stand_in_exit_code; }
 
 void ptrace_notify(int exit_code)
 {
@@ -195,9 +134,36 @@ int send_sig(int sig, task_struct *, int)
 	return 0;
 }
 
-/* The task's flags, personality and stack limit: words of their own (8 MB of stack, as at boot). */
-static constinit unsigned int stand_in_task_flags, stand_in_personality;
+/* The stack limit: a word of its own until the per-process limits exist (8 MB, as at boot). */
 static constinit unsigned long stand_in_stack_limit = 8ul << 20;
-unsigned int &current_task_flags() { return stand_in_task_flags; }
-unsigned int &current_personality() { return stand_in_personality; }
 unsigned long &current_stack_limit() { return stand_in_stack_limit; }
+
+/*
+ * Services the scheduler calls, until their subsystems exist: no
+ * workqueue workers, no rt-mutexes (no boosting), no grace periods to
+ * note, no CPU-time clocks; resource limits are the boot values (nice and
+ * real-time priority limits 0, real-time CPU time unlimited), which a test
+ * may change in standin_rlimits; a task record's last reference only
+ * counts down, as nothing frees task records yet.
+ */
+#include "sched/sched.h"
+#include "standins-tasks.h"
+
+void wq_worker_waking_up(task_struct *, unsigned int) {}
+task_struct *wq_worker_sleeping(task_struct *, unsigned int) { return nullptr; }
+int rt_mutex_getprio(task_struct *p) { return p->normal_prio; }
+void rt_mutex_adjust_pi(task_struct *) {}
+void rcu_sched_qs(int) {}
+void account_group_exec_runtime(task_struct *, u64) {}
+void put_task_struct(task_struct *p) { __atomic_sub_fetch(&p->usage, 1, __ATOMIC_RELAXED); }
+
+constinit standin_rlimit standin_rlimits[16] = {
+	{ RLIM_INFINITY, RLIM_INFINITY }, { RLIM_INFINITY, RLIM_INFINITY }, { RLIM_INFINITY, RLIM_INFINITY },
+	{ RLIM_INFINITY, RLIM_INFINITY }, { RLIM_INFINITY, RLIM_INFINITY }, { RLIM_INFINITY, RLIM_INFINITY },
+	{ RLIM_INFINITY, RLIM_INFINITY }, { RLIM_INFINITY, RLIM_INFINITY }, { RLIM_INFINITY, RLIM_INFINITY },
+	{ RLIM_INFINITY, RLIM_INFINITY }, { RLIM_INFINITY, RLIM_INFINITY }, { RLIM_INFINITY, RLIM_INFINITY },
+	{ RLIM_INFINITY, RLIM_INFINITY }, { 0, 0 } /* RLIMIT_NICE */, { 0, 0 } /* RLIMIT_RTPRIO */,
+	{ RLIM_INFINITY, RLIM_INFINITY },
+};
+unsigned long task_rlimit(const task_struct *, unsigned int r) { return standin_rlimits[r].cur; }
+unsigned long task_rlimit_max(const task_struct *, unsigned int r) { return standin_rlimits[r].max; }

@@ -29,12 +29,22 @@ extern long last_exit_code;
  */
 extern void (*standin_exit_hook)(long code);
 
-/* schedule calls, and a hook run inside each (after the request is consumed). */
-extern int nr_schedule_calls;
-extern void (*standin_schedule_hook)();
 
 /* The tracer: run when the current task stops for it (exit_code as reported). */
 extern void (*standin_ptrace_notify_hook)(int exit_code);
 /* send_sig calls: how many, and the last signal. */
 extern int nr_sent_signals;
 extern int last_sent_signal;
+
+/* Resource limits (soft, hard) until the thread-group records carry them. */
+struct standin_rlimit {
+	unsigned long cur, max;
+};
+extern standin_rlimit standin_rlimits[16];
+
+/*
+ * schedule calls, and a hook run at the end of each (after the request is
+ * consumed): the return-path tests observe the scheduler through them.
+ */
+extern int nr_schedule_calls;
+extern void (*standin_schedule_hook)();

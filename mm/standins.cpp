@@ -162,17 +162,25 @@ void page_alloc_init() {}
 /*
  * Address spaces and page records, until memory management and the task
  * records exist (qarno/mm_types.h): the kernel's address space, no page
- * records, the mapping list walked in order, and the current task's
- * address space as a word that tests set.
+ * records and the mapping list walked in order.
  */
 #include <qarno/mm_types.h>
 #include <asm/pgtable.h>
 
-constinit mm_struct init_mm = { .mmap = nullptr, .pgd = swapper_pg_dir, .cpu_vm_mask = 1, .context = {} };
+constinit mm_struct init_mm = {
+	.mmap = nullptr,
+	.mm_rb = RB_ROOT,
+	.pgd = swapper_pg_dir,
+	.mm_users = 2,
+	.mm_count = 1,
+	.mmap_sem = __RWSEM_INITIALIZER(init_mm.mmap_sem),
+	.mmlist = LIST_HEAD_INIT(init_mm.mmlist),
+	.cpu_vm_mask = 1,
+	.context = {},
+	.ioctx_list = LIST_HEAD_INIT(init_mm.ioctx_list),
+};
 constinit page *mem_map = nullptr;
 constinit unsigned long max_mapnr = 0;
-constinit mm_struct *stand_in_current_mm = nullptr;
-constinit mm_struct *stand_in_active_mm = &init_mm;
 
 vm_area_struct *find_vma(mm_struct *mm, unsigned long addr)
 {

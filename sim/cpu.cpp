@@ -5,6 +5,8 @@
 #include "host.h"
 #include "sim.h"
 #include "stop.h"
+#include "switch.h"
+#include "timers.h"
 #include <qarno/start_kernel.h>
 #include <qarno/string.h>
 #include <asm/mipsregs.h>
@@ -45,9 +47,23 @@ extern "C" void sim_kernel_entry(u32 a0, u32 a1, u32 a2, u32 a3)
 	__builtin_unreachable();
 }
 
-/* Nothing can raise an interrupt yet, so a wait never ends. */
+/*
+ * With interrupts enabled the wait lasts until the next interrupt is
+ * taken: the virtual clock jumps to the next timer event. When none comes
+ * within a Count period and a margin, nothing ever will: a deadlock, with
+ * the tasks reported. With interrupts disabled (a halt) the machine stops.
+ */
 extern "C" void sim_wait()
 {
+	constexpr u64 WAIT_HORIZON_NS = 30ull * 1000 * 1000 * 1000;
+	u32 status = read_c0_status();
+	if ((status & (ST0_IE | ST0_EXL | ST0_ERL)) == ST0_IE) {
+		u64 start = sim::clock_ns();
+		sim::cpu_spin(WAIT_HORIZON_NS, true);
+		if (sim::clock_ns() - start < WAIT_HORIZON_NS)
+			return;
+		sim::report_deadlock();
+	}
 	if (sim::stop_catch_armed())
 		sim::stop_catch_return(sim::STOP_HALT);
 	if (sim::runner_in_suite())

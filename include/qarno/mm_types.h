@@ -1,16 +1,18 @@
 /*
- * Address spaces, mappings and page records as the processor layer sees
- * them. Stand-in (mm/standins.cpp) until memory management and the task
- * records exist: only the fields the processor layer uses, in no fixed
- * order; memory management replaces these with its full records.
+ * Address spaces, mappings and page records. The address-space record
+ * holds the fields task creation and exit use, in their order; mappings
+ * and page records carry only what the processor layer uses until memory
+ * management completes them (mm/standins.cpp keeps the kernel's record).
  *
  * Locks: one processor and no kernel preemption; the page tables of an
  * address space are changed only by its own tasks and by the fault path.
- * The address-space lock (mmap_sem) arrives with the read-write semaphores.
+ * mmap_sem guards the mapping list and tree ([M]).
  */
 #pragma once
 
 #include <qarno/list.h>
+#include <qarno/rbtree.h>
+#include <qarno/rwsem.h>
 #include <qarno/types.h>
 
 typedef unsigned long pgd_t; /* a directory slot: KSEG0 address of a page table */
@@ -25,17 +27,51 @@ struct vm_area_struct;
 
 struct file;
 
+struct exec_format; /* an executable-format handler */
+struct core_state;
+
+/* Resident-page counters (rss_stat). */
+enum { MM_FILEPAGES = 0, MM_ANONPAGES = 1, MM_SWAPENTS = 2, NR_MM_COUNTERS = 3 };
+constexpr int AT_VECTOR_SIZE = 40; /* words of saved_auxv: type/value pairs ended by a zero type */
+
+/*
+ * Locks: [a] atomic; [M] mmap_sem; the page-count and layout fields belong
+ * to memory management and program execution.
+ */
 struct mm_struct {
-	vm_area_struct *mmap;      /* mappings in address order, linked by vm_next */
-	pgd_t *pgd;                /* the page directory: 1024 slots */
-	unsigned long cpu_vm_mask; /* bit 0: active on this processor */
-	mm_context_t context;
-	/* The user-mapping placement policy (arch_pick_mmap_layout) and the program break. */
+	vm_area_struct *mmap;      /* [M] mappings in address order, linked by vm_next */
+	rb_root mm_rb;             /* [M] the mapping tree */
+	vm_area_struct *mmap_cache; /* last lookup result */
+	/* The user-mapping placement policy (arch_pick_mmap_layout). */
 	unsigned long (*get_unmapped_area)(file *filp, unsigned long addr, unsigned long len, unsigned long pgoff,
 					   unsigned long flags);
 	void (*unmap_area)(mm_struct *mm, unsigned long addr);
 	unsigned long mmap_base;
-	unsigned long brk;
+	unsigned long task_size;
+	unsigned long cached_hole_size; /* all ones in a new record */
+	unsigned long free_area_cache;  /* TASK_UNMAPPED_BASE in a new record */
+	unsigned long highest_vm_end;
+	pgd_t *pgd;                /* the page directory: 1024 slots */
+	int mm_users;              /* [a] tasks and temporary holders; 0 tears the space down */
+	int mm_count;              /* [a] references to the record; all users hold one */
+	int map_count;             /* [M] */
+	rwsem mmap_sem;
+	list_head mmlist;          /* address spaces that may hold swapped pages */
+	unsigned long hiwater_rss, hiwater_vm, total_vm, locked_vm, pinned_vm, shared_vm, exec_vm, stack_vm; /* pages */
+	unsigned long def_flags;   /* default mapping flags */
+	unsigned long nr_ptes;     /* page-table pages */
+	unsigned long start_code, end_code, start_data, end_data;
+	unsigned long start_brk, brk, start_stack;
+	unsigned long arg_start, arg_end, env_start, env_end;
+	unsigned long saved_auxv[AT_VECTOR_SIZE];
+	long rss_stat[NR_MM_COUNTERS]; /* [a] resident pages by kind */
+	exec_format *binfmt;       /* the handler that loaded the program; its module is referenced */
+	unsigned long cpu_vm_mask; /* bit 0: active on this processor */
+	mm_context_t context;
+	unsigned long flags;       /* core-dump filter and dumpable bits */
+	::core_state *core_state;  /* NULL outside a core dump */
+	list_head ioctx_list;      /* asynchronous-I/O contexts */
+	file *exe_file;            /* a counted reference, or NULL */
 };
 
 /* Mapping flags. */
@@ -96,10 +132,25 @@ vm_area_struct *find_vma(mm_struct *mm, unsigned long addr);
 /*
  * The current task's address space (NULL for a kernel thread) and the one
  * whose page tables the processor runs on (a kernel thread borrows the
- * previous task's). Stand-ins until the task records exist: tests set
- * stand_in_current_mm / stand_in_active_mm.
+ * previous task's): the task record's mm and active_mm.
  */
-extern mm_struct *stand_in_current_mm;
-extern mm_struct *stand_in_active_mm;
-inline mm_struct *current_mm() { return stand_in_current_mm; }
-inline mm_struct *current_active_mm() { return stand_in_active_mm; }
+mm_struct *current_mm();
+mm_struct *current_active_mm();
+
+/*
+ * The cache of address-space records ("mm_struct"), created at start-up
+ * with the other process caches; NULL until then.
+ */
+struct kmem_cache;
+extern kmem_cache *mm_cachep;
+/* The dump filter of a record made by a task without an address space (bits 2, 3 and 7). */
+extern unsigned long default_dump_filter;
+
+/* A zeroed, initialised record with its own page directory, or NULL on shortage. */
+mm_struct *mm_alloc();
+/* Initialises a zeroed or copied record for the task p; frees it and returns NULL when no directory page is had. */
+mm_struct *mm_init(mm_struct *mm, struct task_struct *p);
+/* Frees the record once mm_count has reached 0; fatal for init_mm. */
+void __mmdrop(mm_struct *mm);
+/* The task's address space with mm_users + 1; NULL for none and for kernel threads. */
+mm_struct *get_task_mm(struct task_struct *task);

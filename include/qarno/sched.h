@@ -1,17 +1,265 @@
 /*
- * Tasks as start-up sees them. Stand-in (kernel/standins-tasks.cpp) until
- * the task records exist: there is one task, the boot task, without a record.
+ * The task record. Only the boot task (init_task, on init_thread_union)
+ * exists until task creation does; scheduling, signals, exit and tracing
+ * give their fields behaviour as they arrive.
+ *
+ * Locks: [T] the process-list lock (interrupts masked), [S] the siglock of
+ * the task's sighand (interrupts masked), [a] atomic, [c] written by the
+ * task itself, [R] the scheduler's.
  */
 #pragma once
 
+#include <qarno/list.h>
+#include <qarno/pid.h>
+#include <qarno/rcupdate.h>
+#include <qarno/sched/entity.h>
 #include <qarno/types.h>
+#include <asm/processor.h>
+#include <asm/thread_info.h>
 
-typedef int pid_t;
+/* Run states (state) and exit states (exit_state). */
+constexpr long TASK_RUNNING = 0;
+constexpr long TASK_INTERRUPTIBLE = 1;
+constexpr long TASK_UNINTERRUPTIBLE = 2;
+constexpr long __TASK_STOPPED = 4;
+constexpr long __TASK_TRACED = 8;
+constexpr long TASK_DEAD = 0x40;
+constexpr long TASK_WAKEKILL = 0x80;
+constexpr long TASK_KILLABLE = TASK_WAKEKILL | TASK_UNINTERRUPTIBLE;
+constexpr long TASK_NORMAL = TASK_INTERRUPTIBLE | TASK_UNINTERRUPTIBLE;
+constexpr long TASK_STOPPED = TASK_WAKEKILL | __TASK_STOPPED;
+constexpr long TASK_TRACED = TASK_WAKEKILL | __TASK_TRACED;
+constexpr int EXIT_ZOMBIE = 0x10;
+constexpr int EXIT_DEAD = 0x20;
 
-struct task_struct;
+/* Task flags (flags). */
+constexpr unsigned int PF_EXITING = 0x4;
+constexpr unsigned int PF_EXITPIDONE = 0x8;
+constexpr unsigned int PF_WQ_WORKER = 0x20;
+constexpr unsigned int PF_FORKNOEXEC = 0x40;
+constexpr unsigned int PF_MCE_PROCESS = 0x80;
+constexpr unsigned int PF_SUPERPRIV = 0x100;
+constexpr unsigned int PF_DUMPCORE = 0x200;
+constexpr unsigned int PF_SIGNALED = 0x400;
+constexpr unsigned int PF_MEMALLOC = 0x800;
+constexpr unsigned int PF_NPROC_EXCEEDED = 0x1000;
+constexpr unsigned int PF_USED_MATH = 0x2000; /* the task has an FP context worth restoring */
+constexpr unsigned int PF_NOFREEZE = 0x8000;
+constexpr unsigned int PF_KTHREAD = 0x200000;
+constexpr unsigned int PF_MCE_EARLY = 0x8000000;
+
+/* Job-control word (jobctl). */
+constexpr unsigned int JOBCTL_STOP_SIGMASK = 0xffff;
+constexpr unsigned int JOBCTL_STOP_DEQUEUED = 0x10000;
+constexpr unsigned int JOBCTL_STOP_PENDING = 0x20000;
+constexpr unsigned int JOBCTL_STOP_CONSUME = 0x40000;
+constexpr unsigned int JOBCTL_TRAP_STOP = 0x80000;
+constexpr unsigned int JOBCTL_TRAP_NOTIFY = 0x100000;
+constexpr unsigned int JOBCTL_TRAPPING = 0x200000;
+constexpr unsigned int JOBCTL_LISTENING = 0x400000;
+constexpr unsigned int JOBCTL_TRAPPING_BIT = 21;
+constexpr unsigned int JOBCTL_TRAP_MASK = JOBCTL_TRAP_STOP | JOBCTL_TRAP_NOTIFY;
+constexpr unsigned int JOBCTL_PENDING_MASK = JOBCTL_STOP_PENDING | JOBCTL_TRAP_MASK;
+static_assert(JOBCTL_TRAP_MASK == 0x180000 && JOBCTL_PENDING_MASK == 0x1A0000);
+
+/* 128 signals, signal n is bit n - 1. */
+struct sigset_t {
+	unsigned long sig[4];
+};
+
+struct sigpending {
+	list_head list; /* sigqueue entries */
+	sigset_t signal;
+};
+
+struct pid_link {
+	hlist_node node;
+	::pid *pid;
+};
+
+struct cputime {
+	unsigned long utime, stime; /* ticks */
+};
+
+struct task_cputime {
+	unsigned long utime, stime; /* ticks */
+	u64 sum_exec_runtime;       /* nanoseconds */
+};
+
+struct timespec_rec {
+	long tv_sec, tv_nsec;
+};
+
+/* A mask of processors: one word, bit 0 the only processor. */
+struct cpumask_word {
+	unsigned long bits[1];
+};
+
+struct cred;
+struct mm_struct;
+struct completion;
+struct sched_class;
+struct sighand;
+struct group_signal_struct;
+struct fs_struct;
+struct files_struct;
+struct nsproxy;
+struct sysv_sem_rec;
+struct siginfo;
+struct robust_list_head;
+struct bio_list;
+struct blk_plug;
+struct reclaim_state;
+struct backing_dev_info;
+struct io_context;
+struct pipe_inode_info;
+struct audit_context;
+struct rt_mutex_waiter;
+struct futex_pi_state;
+
+struct task_struct {
+	volatile long state;   /* TASK_* */
+	void *stack;           /* the 8 KB block, its thread_info */
+	int usage;             /* [a] 2 for a new task */
+	unsigned int flags;    /* PF_* */
+	unsigned long ptrace;  /* PT_* of the tracee */
+
+	/* [R] The scheduler's. */
+	int on_rq;
+	int prio, static_prio, normal_prio;
+	unsigned int rt_priority;
+	const ::sched_class *sched_class;
+	sched_entity se;
+	sched_rt_entity rt;
+	unsigned int policy;
+	int nr_cpus_allowed;
+	cpumask_word cpus_allowed;
+
+	list_head tasks;       /* [T] all thread-group leaders, headed by init_task's */
+	mm_struct *mm;         /* NULL for kernel threads */
+	mm_struct *active_mm;
+	unsigned brk_randomized : 1;
+	int exit_state;        /* 0, EXIT_ZOMBIE or EXIT_DEAD */
+	int exit_code, exit_signal; /* exit_signal -1: not a group leader */
+	int pdeath_signal;
+	unsigned int jobctl;   /* [S] JOBCTL_* */
+	unsigned int personality;
+	unsigned did_exec : 1;
+	unsigned in_execve : 1;
+	unsigned in_iowait : 1;
+	unsigned no_new_privs : 1;
+	unsigned sched_reset_on_fork : 1;
+
+	pid_t pid, tgid;
+	task_struct *real_parent; /* [T] */
+	task_struct *parent;      /* [T] receives SIGCHLD and wait reports */
+	list_head children;       /* [T] linked through sibling */
+	list_head sibling;
+	task_struct *group_leader;
+	list_head ptraced;        /* [T] linked through ptrace_entry */
+	list_head ptrace_entry;
+	pid_link pids[PIDTYPE_MAX]; /* [T] */
+	list_head thread_group;   /* [T] */
+
+	completion *vfork_done;
+	int *set_child_tid;       /* user addresses */
+	int *clear_child_tid;
+
+	unsigned long utime, stime, utimescaled, stimescaled, gtime;
+	cputime prev_cputime;
+	unsigned long nvcsw, nivcsw;
+	timespec_rec start_time, real_start_time;
+	unsigned long min_flt, maj_flt;
+	task_cputime cputime_expires;
+	list_head cpu_timers[3];
+
+	const ::cred *real_cred; /* objective: used when others act on this task */
+	const ::cred *cred;    /* subjective: used when this task acts */
+	char comm[16];         /* [c] NUL-terminated */
+	int link_count, total_link_count;
+	sysv_sem_rec *sysvsem;
+	thread_struct thread;
+	fs_struct *fs;
+	files_struct *files;
+	::nsproxy *nsproxy;
+	group_signal_struct *signal;
+	::sighand *sighand;
+	sigset_t blocked, real_blocked, saved_sigmask; /* [S] */
+	sigpending pending;                            /* [S] */
+	unsigned long sas_ss_sp;
+	size_t sas_ss_size;
+	int (*notifier)(void *priv);
+	void *notifier_data;
+	sigset_t *notifier_mask;
+	rcu_callback *task_works;
+	::audit_context *audit_context; /* always NULL */
+	u32 parent_exec_id, self_exec_id;
+	list_head pi_waiters;
+	rt_mutex_waiter *pi_blocked_on;
+	void *journal_info;
+	::bio_list *bio_list;
+	blk_plug *plug;
+	::reclaim_state *reclaim_state;
+	::backing_dev_info *backing_dev_info;
+	::io_context *io_context;
+	unsigned long ptrace_message;
+	siginfo *last_siginfo;
+	robust_list_head *robust_list;
+	list_head pi_state_list;
+	futex_pi_state *pi_state_cache;
+	rcu_callback rcu;
+	pipe_inode_info *splice_pipe;
+	struct {
+		void *page;
+		u32 offset, size;
+	} task_frag;
+	int nr_dirtied, nr_dirtied_pause;
+	unsigned long dirty_paused_when;
+	unsigned long timer_slack_ns, default_timer_slack_ns;
+};
+
+/* Offsets the assembly reaches through the thread record's task pointer. */
+static_assert(__builtin_offsetof(task_struct, thread) + __builtin_offsetof(thread_struct, cp0_baduaddr) ==
+	      TASK_THREAD_BUADDR);
+
+/* The boot task: pid 0, "swapper", on init_thread_union. */
+extern task_struct init_task;
+
+/* The current task: the first word of the thread record at the base of the kernel stack. */
 task_struct *get_current();
+#define current get_current()
+
 /* The task's process number in the initial namespace. */
 pid_t task_pid_nr(const task_struct *tsk);
+/* Its numbers as seen from the current task's namespace. */
+inline pid_t task_pid_vnr(task_struct *tsk) { return __task_pid_nr_ns(tsk, PIDTYPE_PID, nullptr); }
+inline pid_t task_pgrp_vnr(task_struct *tsk) { return __task_pid_nr_ns(tsk, PIDTYPE_PGID, nullptr); }
+inline pid_t task_session_vnr(task_struct *tsk) { return __task_pid_nr_ns(tsk, PIDTYPE_SID, nullptr); }
+inline pid_t task_tgid_vnr(task_struct *tsk) { return task_tgid_nr_ns(tsk, task_active_pid_ns(get_current())); }
+
+/* Takes a reference (usage + 1). */
+void get_task_struct(task_struct *t);
+
+/*
+ * Job-control bits (caller holds the siglock). Setting refuses (false) for
+ * a task with a fatal signal pending or exiting; signal-number bits replace
+ * the old number. Clearing stop-pending also clears the consume and
+ * dequeued bits; when no pending bit is left the trapping bit is cleared
+ * and its waiters (bit 21 of jobctl) woken.
+ */
+bool task_set_jobctl_pending(task_struct *task, unsigned int mask);
+void task_clear_jobctl_pending(task_struct *task, unsigned int mask);
+void task_clear_jobctl_trapping(task_struct *task);
+
+/* The number of thread-group leaders. */
+int nr_processes();
+/* Copies the whole record; 0. */
+int arch_dup_task_struct(task_struct *dst, task_struct *src);
+void arch_release_task_struct(task_struct *tsk);
+void arch_release_thread_info(thread_info *ti);
+
+/* Group leaders have exit_signal >= 0. */
+inline bool thread_group_leader(const task_struct *p) { return p->exit_signal >= 0; }
 
 /* The current task's minor and major page-fault counts (min_flt, maj_flt). */
 unsigned long &current_min_flt();
@@ -21,6 +269,7 @@ bool fatal_signal_pending(task_struct *tsk);
 
 /* Command names: 16 bytes with the NUL. */
 constexpr int TASK_COMM_LEN = 16;
+static_assert(sizeof(((task_struct *)nullptr)->comm) == TASK_COMM_LEN);
 /* Copies the task's name into buf (TASK_COMM_LEN bytes); returns buf. */
 char *get_task_comm(char *buf, task_struct *tsk);
 /*
@@ -38,7 +287,7 @@ __attribute__((noreturn)) void do_exit(long code);
 extern "C" void schedule();
 extern "C" void schedule_tail(task_struct *prev);
 
-/* Process tracing as the system-call stops use it: the current task's trace flags and exit code. */
+/* Process tracing as the system-call stops use it: the current task's trace flags and exit code (its fields). */
 constexpr unsigned long PT_PTRACED = 0x1;      /* traced */
 constexpr unsigned long PT_TRACESYSGOOD = 0x8; /* system-call stops report SIGTRAP | 0x80 */
 unsigned long &current_ptrace();
@@ -50,9 +299,9 @@ int send_sig(int sig, task_struct *p, int priv);
 
 /*
  * The current task's flags word (PF_RANDOMIZE: randomise its address
- * space), its personality (ADDR_COMPAT_LAYOUT: the bottom-up mmap layout)
- * and its stack size limit (RLIM_INFINITY: none). Stand-ins: words tests
- * set, until task records exist.
+ * space), its personality (ADDR_COMPAT_LAYOUT: the bottom-up mmap layout),
+ * the task's own fields; and its stack size limit (RLIM_INFINITY: none), a
+ * stand-in word until the per-process limits exist.
  */
 constexpr unsigned int PF_RANDOMIZE = 0x00400000;
 constexpr unsigned int ADDR_COMPAT_LAYOUT = 0x0200000;

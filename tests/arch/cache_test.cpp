@@ -4,6 +4,7 @@
  * cacheflush and the read-ahead invalidation measured by the cache
  * operations they issue (counted by the simulated processor).
  */
+#include <qarno/sched.h>
 #include <qarno/errno.h>
 #include <qarno/init.h>
 #include <qarno/ktest.h>
@@ -446,15 +447,15 @@ void setup_mm(u32 asid_context = 0x105)
 	test_vma = { .vm_mm = &test_mm, .vm_start = UBASE, .vm_end = UBASE + PGDIR_SIZE, .vm_next = nullptr,
 		     .vm_flags = VM_READ | VM_WRITE };
 	test_mm.mmap = &test_vma;
-	stand_in_current_mm = &test_mm;
+	get_current()->mm = &test_mm;
 	saved_limit = get_addr_limit();
 	set_addr_limit(USER_ADDR_LIMIT);
 }
 
 void teardown_mm()
 {
-	stand_in_current_mm = nullptr;
-	stand_in_active_mm = &init_mm;
+	get_current()->mm = nullptr;
+	get_current()->active_mm = &init_mm;
 	set_addr_limit(saved_limit);
 	reprobe(EMUL_CONFIG1);
 }
@@ -512,7 +513,7 @@ KTEST(arch_cache, flush_cache_page_paths)
 	KT_EXPECT_EQ(sim::cache_stats().ops, 0u);
 
 	/* The running space with a valid entry: through the user address, rounded to its page. */
-	stand_in_active_mm = &test_mm;
+	get_current()->active_mm = &test_mm;
 	map_user(UBASE, 0x345, protection_map[VM_READ | VM_WRITE] | _PAGE_VALID);
 	test_vma.vm_flags |= VM_EXEC;
 	flush_cache_page(&test_vma, UBASE + 0x123, 0x345);
@@ -521,7 +522,7 @@ KTEST(arch_cache, flush_cache_page_paths)
 
 	/* Another space (or an invalid entry): through the kernel address of an unmapped page. */
 	sim::cache_reset();
-	stand_in_active_mm = &init_mm;
+	get_current()->active_mm = &init_mm;
 	test_vma.vm_flags &= ~VM_EXEC;
 	flush_cache_page(&test_vma, UBASE + 0x123, 0x345);
 	KT_EXPECT_TRUE(ops_are_lines(Hit_Writeback_Inv_D, 0x80345000, 32, 128));
@@ -652,7 +653,7 @@ KTEST(arch_cache, cacheflush_arguments)
 	KT_EXPECT_EQ(mm_standins.mmap_readers, 0); /* the lock was released on both paths */
 
 	/* No address space (a kernel thread): nothing to walk. */
-	stand_in_current_mm = nullptr;
+	get_current()->mm = nullptr;
 	KT_EXPECT_EQ(sys_cacheflush(UBASE, 0x100, DCACHE), (long)-EFAULT);
 
 	KT_EXPECT_EQ(sys_cachectl((char *)UBASE, 16, 3), (long)-ENOSYS);

@@ -7,6 +7,7 @@
  * routines for the end-to-end cases. The memory manager is the recording
  * stand-in (mm/standins.h); signals are read from the task stand-ins.
  */
+#include <qarno/sched.h>
 #include <qarno/bitops.h>
 #include <qarno/hardirq.h>
 #include <qarno/kernel.h>
@@ -77,7 +78,7 @@ ptregs frame(u32 status, unsigned long epc, u32 cause = 0)
 void ensure_traps()
 {
 	if (exception_handlers[EXCCODE_TLBL] != (unsigned long)handle_tlbl) {
-		stand_in_current_mm = nullptr;
+		get_current()->mm = nullptr;
 		trap_init();
 	}
 }
@@ -111,7 +112,7 @@ struct process {
 		memset(vmas, 0, sizeof(vmas));
 		vmas[0] = { &mm, UBASE, UEND, nullptr, vm_flags };
 		mm.mmap = &vmas[0];
-		stand_in_current_mm = stand_in_active_mm = &mm;
+		get_current()->mm = get_current()->active_mm = &mm;
 		pgd_current[0] = (unsigned long)pgd;
 		write_c0_entryhi(ASID);
 		local_flush_tlb_all();
@@ -128,8 +129,8 @@ struct process {
 	~process()
 	{
 		set_addr_limit(old_limit);
-		stand_in_current_mm = nullptr;
-		stand_in_active_mm = &init_mm;
+		get_current()->mm = nullptr;
+		get_current()->active_mm = &init_mm;
 		pgd_current[0] = (unsigned long)swapper_pg_dir;
 		write_c0_entryhi(0);
 		local_flush_tlb_all();
@@ -214,7 +215,7 @@ KTEST(arch_fault, vmalloc_area_ends_are_inclusive)
 		{ 0xc0000000, true }, { 0xc0001234, true }, { 0xff1ed000, true }, { 0xff1ed001, false },
 		{ 0xff1f0000, false }, { 0xbffff000, false },
 	};
-	stand_in_current_mm = nullptr; /* a kernel thread: other faults are kernel faults */
+	get_current()->mm = nullptr; /* a kernel thread: other faults are kernel faults */
 	for (const auto &c : cases) {
 		unsigned idx = pgd_index(c.addr);
 		pgd_t saved = swapper_pg_dir[idx];
@@ -475,7 +476,7 @@ void kernel_fault(void *arg)
 KTEST(arch_fault, branch_delay_fault_looks_up_the_next_instruction)
 {
 	process p;
-	stand_in_current_mm = nullptr;
+	get_current()->mm = nullptr;
 	const extable_entry *e = some_fixup();
 	KT_ASSERT_NULL(search_exception_tables(e->insn - 4));
 	ptregs f = frame(KERNEL_STATUS, e->insn - 4, CAUSE_BD);

@@ -4,6 +4,7 @@
  * the processor's lines and the controller's three words, and the masks
  * around standby.
  */
+#include <qarno/sched.h>
 #include <qarno/interrupt.h>
 #include <qarno/ktest.h>
 #include <qarno/mm_types.h>
@@ -281,7 +282,7 @@ KTEST(arch_intc, standby_leaves_only_the_wake_source_unmasked_and_exit_restores_
 KTEST(arch_intc, after_trap_setup_an_interrupt_enters_through_the_vector_and_its_return_path)
 {
 	fresh();
-	stand_in_current_mm = nullptr;
+	get_current()->mm = nullptr;
 	trap_init();
 	KT_ASSERT_FALSE(read_c0_status() & ST0_BEV);
 	handle(9);

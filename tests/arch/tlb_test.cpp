@@ -5,6 +5,7 @@
  * preload after a fault, wired entries, the start-up set-up with "ntlb="
  * and the diagnostic dump.
  */
+#include <qarno/sched.h>
 #include <qarno/ktest.h>
 #include <qarno/string.h>
 #include <asm/cpu-info.h>
@@ -384,8 +385,8 @@ KTEST(arch_tlb, preload_after_a_fault)
 {
 	fresh_tlb();
 	setup_mm(0x105, true);
-	mm_struct *saved_active = stand_in_active_mm;
-	stand_in_active_mm = &test_mm;
+	mm_struct *saved_active = get_current()->active_mm;
+	get_current()->active_mm = &test_mm;
 	write_c0_entryhi(0x05);
 	pte_t even = pfn_pte(0x345, protection_map[VM_READ | VM_WRITE] | _PAGE_VALID | _PAGE_DIRTY);
 	pte_t odd = pfn_pte(0x346, protection_map[VM_READ] | _PAGE_VALID);
@@ -414,7 +415,7 @@ KTEST(arch_tlb, preload_after_a_fault)
 	sim::tlb_ops = {};
 	__update_tlb(&other_vma, 0x00402000, 0);
 	KT_EXPECT_EQ(sim::tlb_ops.tlbp + sim::tlb_ops.tlbwi + sim::tlb_ops.tlbwr, 0u);
-	stand_in_active_mm = saved_active;
+	get_current()->active_mm = saved_active;
 }
 
 KTEST(arch_tlb, wired_entries)

@@ -4,6 +4,7 @@
  * behaviour on the simulated processor, which runs the generated words
  * themselves against the software TLB and real page tables.
  */
+#include <qarno/sched.h>
 #include <qarno/kernel.h>
 #include <qarno/ktest.h>
 #include <qarno/mm.h>
@@ -523,7 +524,7 @@ namespace {
 void ensure_traps()
 {
 	if (exception_handlers[EXCCODE_TLBL] != (unsigned long)handle_tlbl) {
-		stand_in_current_mm = nullptr;
+		get_current()->mm = nullptr;
 		trap_init();
 	}
 }
@@ -547,7 +548,7 @@ struct process {
 		mm.context.asid[0] = cpu_data[0].asid_cache | ASID;
 		vma = { &mm, 0x00400000, 0x00800000, nullptr, VM_READ | VM_WRITE };
 		mm.mmap = &vma;
-		stand_in_current_mm = stand_in_active_mm = &mm;
+		get_current()->mm = get_current()->active_mm = &mm;
 		pgd_current[0] = (unsigned long)pgd;
 		write_c0_entryhi(ASID);
 		local_flush_tlb_all();
@@ -555,8 +556,8 @@ struct process {
 	}
 	~process()
 	{
-		stand_in_current_mm = nullptr;
-		stand_in_active_mm = &init_mm;
+		get_current()->mm = nullptr;
+		get_current()->active_mm = &init_mm;
 		pgd_current[0] = (unsigned long)swapper_pg_dir;
 		write_c0_entryhi(0);
 		local_flush_tlb_all();

@@ -5,6 +5,7 @@
  * point EPC at kernel words and run under sim::run_until_stop, since die
  * ends the task. Signals are read from the recording stand-in.
  */
+#include <qarno/sched.h>
 #include <qarno/bitops.h>
 #include <qarno/errno.h>
 #include <qarno/init.h>
@@ -20,6 +21,7 @@
 #include <asm/cpu-info.h>
 #include <asm/mipsregs.h>
 #include <asm/thread_info.h>
+#include <asm/fpu.h>
 #include <asm/traps.h>
 #include "../../kernel/standins-core.h"
 #include "../../kernel/standins-tasks.h"
@@ -497,6 +499,7 @@ KTEST(arch_traps, unimplemented_fp_operation_goes_to_the_emulator)
 	user_space us;
 	mips_fpu_struct *ctx = current_fpu_context();
 	ctx->fcr31 = FPU_CSR_ALL_X | 0x00800f83; /* causes, condition 0, enables, flags, rounding */
+	fpu_restore_regs(ctx); /* the owner's state is in the live FPU */
 	set_bit(TIF_USEDFPU, &current_thread_info()->flags);
 	ptregs regs = user_frame(USER_BASE, cause_of(15));
 	regs.cp0_status |= ST0_CU1;
@@ -518,8 +521,8 @@ KTEST(arch_traps, emulator_faults_become_signals_with_their_codes)
 	vma.vm_start = 0x00500000;
 	vma.vm_end = 0x00600000;
 	mm.mmap = &vma;
-	mm_struct *saved_mm = stand_in_current_mm;
-	stand_in_current_mm = &mm;
+	mm_struct *saved_mm = get_current()->mm;
+	get_current()->mm = &mm;
 	static const struct {
 		int sig;
 		unsigned long addr;
@@ -548,7 +551,7 @@ KTEST(arch_traps, emulator_faults_become_signals_with_their_codes)
 
 	stand_in_fpemu_signal = SIGILL;
 	stand_in_fpemu_fault = nullptr;
-	stand_in_current_mm = saved_mm;
+	get_current()->mm = saved_mm;
 	clear_bit(TIF_USEDFPU, &current_thread_info()->flags);
 	write_c0_status(read_c0_status() & ~ST0_CU1);
 }

@@ -48,37 +48,8 @@ int brcm_simulate_opcode(ptregs *, unsigned int) { return -1; }
 /* No unwinder yet: a call trace shows only its first address. */
 unsigned long unwind_stack(task_struct *, unsigned long *, unsigned long, unsigned long *) { return 0; }
 
-/* No other task exists to have been switched away. */
-unsigned long task_saved_sp(task_struct *) { return 0; }
-unsigned long task_saved_ra(task_struct *) { return 0; }
-
-/*
- * The FP context: one record for the one task. No FPU registers are moved
- * yet, so saving and restoring do nothing; the live FCSR is read on the
- * processor and stands as the context's in the hosted build, which has no
- * FPU model.
- */
-static constinit mips_fpu_struct stand_in_fpu;
-static constinit bool stand_in_used_math;
+/* No DSP context in the thread yet: the hosted DSPControl is one word. */
 constinit u32 stand_in_dsp_control;
-
-mips_fpu_struct *current_fpu_context() { return &stand_in_fpu; }
-void _save_fp(task_struct *) {}
-void _restore_fp(task_struct *) {}
-void _init_fpu() { write_c0_status(read_c0_status() | ST0_CU1); }
-bool used_math() { return stand_in_used_math; }
-void set_used_math() { stand_in_used_math = true; }
-
-u32 read_fpu_fcsr()
-{
-#ifdef __mips__
-	u32 v;
-	asm volatile(".set push\n\t.set hardfloat\n\tcfc1 %0, $31\n\t.set pop" : "=r"(v));
-	return v;
-#else
-	return stand_in_fpu.fcr31;
-#endif
-}
 
 u32 read_dsp_control()
 {

@@ -6,6 +6,7 @@
  * with interrupts off; the table changes afterwards only through
  * set_except_vector.
  */
+#include <qarno/sched.h>
 #include <qarno/bug.h>
 #include <qarno/init.h>
 #include <qarno/kernel.h>
@@ -204,7 +205,7 @@ void __init per_cpu_trap_init(bool is_boot_cpu)
 
 	/* The boot task borrows the kernel's address space (its reference count comes with the task records). */
 	BUG_ON(current_mm());
-	stand_in_active_mm = &init_mm;
+	get_current()->active_mm = &init_mm;
 
 	if (!is_boot_cpu)
 		cpu_cache_init();

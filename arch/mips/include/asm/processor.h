@@ -6,6 +6,43 @@
 #endif
 
 /*
+ * The FP context: 32 registers of 64 bits and the FCSR, shared by the FPU
+ * save and restore code, signal frames, tracing, core dumps and the
+ * emulator.
+ */
+typedef u64 fpureg_t;
+struct mips_fpu_struct {
+	fpureg_t fpr[32];
+	u32 fcr31; /* FCSR */
+	u32 pad;
+};
+static_assert(sizeof(mips_fpu_struct) == 264 && __builtin_offsetof(mips_fpu_struct, fcr31) == 256);
+
+/* The watch registers as the thread loads them (TIF_LOAD_WATCH). */
+struct mips3264_watch_reg_state {
+	u32 watchlo[4];
+	u16 watchhi[4];
+};
+
+/*
+ * The architecture's saved context of a task: the callee-saved registers
+ * the context switch keeps, the FP context and the fault record. The
+ * switch and the FPU code that fill it are built with them.
+ */
+struct thread_struct {
+	unsigned long reg16, reg17, reg18, reg19, reg20, reg21, reg22, reg23; /* s0-s7 */
+	unsigned long reg29, reg30, reg31;                                     /* sp, fp, ra */
+	unsigned long cp0_status;
+	mips_fpu_struct fpu;
+	mips3264_watch_reg_state watch;
+	unsigned long cp0_badvaddr; /* last user fault */
+	unsigned long cp0_baduaddr; /* last kernel fault on a user address, read by the copy fix-ups */
+	unsigned long error_code;   /* 1: the last user fault was a write */
+	unsigned long trap_no;
+};
+static_assert(__builtin_offsetof(thread_struct, fpu) == 48 && sizeof(thread_struct) == 352);
+
+/*
  * One wait instruction: sleep until an interrupt is pending (with interrupts
  * masked it still wakes). The idle loop's choice of routine is cpu_wait.
  */

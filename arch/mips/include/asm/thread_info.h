@@ -1,13 +1,11 @@
 /*
  * The low-level thread record at the base of each task's 8 KB kernel stack,
  * and the way to the current one: in the image the global-pointer register
- * holds it while the processor runs in kernel mode.
+ * holds it while the processor runs in kernel mode, and the hosted switch
+ * keeps it in sim_current_ti. The boot task's block is init_thread_union.
  *
- * Stand-in until the task records exist: only the fields up to addr_limit
- * and regs (restart_block lies between them in the full record), the hosted
- * build's current thread is always the boot task, and the current task's
- * bad user address is one word of its own (stand_in_cp0_baduaddr) in place
- * of the field of the task's thread record.
+ * Locks: flags [a] atomic bit operations; the rest is written by the task
+ * itself or by its creator before it first runs.
  */
 #pragma once
 
@@ -19,7 +17,11 @@
 #define TI_CPU 16
 #define TI_PRE_COUNT 20
 #define TI_ADDR_LIMIT 24
-#define TI_REGS 28 /* moves when restart_block arrives before it */
+#define TI_RESTART_BLOCK 32 /* 8-byte aligned: the record holds 64-bit times */
+#define TI_REGS 72
+
+/* The task record's thread.cp0_baduaddr, asserted in qarno/sched.h. */
+#define TASK_THREAD_BUADDR 796
 
 #define THREAD_SIZE 8192
 
@@ -50,8 +52,8 @@
 
 /* reg = the current task's bad user address, stored by the fault path before it resumes at a fix-up. */
 #define LOAD_BAD_UADDR(reg)                          \
-	lui	reg, %hi(stand_in_cp0_baduaddr);     \
-	lw	reg, %lo(stand_in_cp0_baduaddr)(reg)
+	lw	reg, TI_TASK($28);                   \
+	lw	reg, TASK_THREAD_BUADDR(reg)
 
 #else
 
@@ -59,6 +61,38 @@
 
 struct task_struct;
 struct exec_domain;
+struct pollfd;
+struct timespec;
+
+/* The record sys_restart_syscall hands to fn: the arguments of the interrupted call. */
+struct restart_block {
+	long (*fn)(restart_block *block); /* do_no_restart_syscall (-EINTR) by default */
+	union {
+		struct {
+			u32 *uaddr;
+			u32 val;
+			u32 flags;
+			u32 bitset;
+			u64 time; /* absolute expiry, nanoseconds */
+			u32 *uaddr2;
+		} futex;
+		struct {
+			int clockid;
+			timespec *rmtp;
+			u64 expires;
+		} nanosleep;
+		struct {
+			pollfd *ufds;
+			int nfds;
+			int has_timeout;
+			unsigned long tv_sec;
+			unsigned long tv_nsec;
+		} poll;
+	};
+};
+static_assert(sizeof(restart_block) == 40);
+
+long do_no_restart_syscall(restart_block *block);
 
 struct thread_info {
 	task_struct *task;
@@ -66,10 +100,13 @@ struct thread_info {
 	unsigned long flags;      /* thread flags, changed by atomic bit operations only */
 	unsigned long tp_value;   /* the user thread pointer */
 	u32 cpu;                  /* always 0 */
-	int preempt_count;
+	int preempt_count;        /* interrupt, soft-interrupt and preemption nesting */
 	unsigned long addr_limit; /* user-copy limit mask: 0x80000000 user, 0 kernel */
+	::restart_block restart_block;
 	struct ptregs *regs;      /* frame of the innermost interrupt entry */
 };
+static_assert(sizeof(thread_info) == 80);
+static_assert(__builtin_offsetof(thread_info, restart_block) == TI_RESTART_BLOCK);
 static_assert(__builtin_offsetof(thread_info, task) == TI_TASK);
 static_assert(__builtin_offsetof(thread_info, exec_domain) == TI_EXEC_DOMAIN);
 static_assert(__builtin_offsetof(thread_info, flags) == TI_FLAGS);
@@ -85,8 +122,16 @@ static_assert((_TIF_SIGPENDING | _TIF_NEED_RESCHED | _TIF_NOTIFY_RESUME) == _TIF
 static_assert((_TIF_WORK_MASK | _TIF_SYSCALL_AUDIT | _TIF_SYSCALL_TRACE) == _TIF_ALLWORK_MASK);
 static_assert((_TIF_SYSCALL_AUDIT | _TIF_SYSCALL_TRACE) == _TIF_WORK_SYSCALL_ENTRY);
 
+/* The boot task's kernel stack block: its thread record at the base. */
+union thread_union {
+	thread_info info;
+	unsigned long stack[THREAD_SIZE / sizeof(long)];
+};
+extern thread_union init_thread_union;
+
 #ifndef __mips__
-extern u8 init_thread_union[8192];
+/* The hosted processor's global-pointer register: set by the hosted switch (sim/switch.cpp). */
+extern thread_info *sim_current_ti;
 #endif
 
 /* Valid in any kernel context. */
@@ -97,22 +142,18 @@ __always_inline thread_info *current_thread_info()
 	asm("move %0, $28" : "=r"(ti));
 	return ti;
 #else
-	return reinterpret_cast<thread_info *>(init_thread_union);
+	return sim_current_ti;
 #endif
 }
 
-extern "C" unsigned long stand_in_cp0_baduaddr;
-
-/* The current task's bad user address word: the fault path writes it, the copy fix-ups read it. */
-__always_inline unsigned long &current_bad_uaddr() { return stand_in_cp0_baduaddr; }
-
 /*
- * The rest of the current task's fault record (the thread record's bad
- * virtual address and error code, 1 for a write), written by the page-fault
- * path for user faults: one word each until task records exist.
+ * The current task's fault record (asm/processor.h thread_struct): the
+ * bad user address the fault path stores before it resumes at a fix-up,
+ * and the bad virtual address and error code (1 for a write) of a user
+ * fault. Defined in kernel/init_task.cpp, which sees the task record.
  */
-extern unsigned long stand_in_cp0_badvaddr, stand_in_error_code;
-__always_inline unsigned long &current_fault_badvaddr() { return stand_in_cp0_badvaddr; }
-__always_inline unsigned long &current_fault_error_code() { return stand_in_error_code; }
+unsigned long &current_bad_uaddr();
+unsigned long &current_fault_badvaddr();
+unsigned long &current_fault_error_code();
 
 #endif /* __ASSEMBLY__ */

@@ -18,6 +18,7 @@
 
 #include <qarno/compiler.h>
 #include <qarno/types.h>
+#include <asm/processor.h>
 
 struct ptregs;
 
@@ -292,16 +293,7 @@ constexpr u32 FPU_CSR_UDF_X = 0x00002000;
 constexpr u32 FPU_CSR_INE_X = 0x00001000;
 constexpr u32 FPU_CSR_ALL_X = 0x0003f000; /* the six cause bits */
 
-/* 32 registers of 64 bits, then the FCSR in the low word of a 33rd slot. */
-struct mips_fpu_struct {
-	u64 fpr[32];
-	u32 fcr31;
-	u32 pad;
-};
-static_assert(sizeof(mips_fpu_struct) == 264);
-static_assert(__builtin_offsetof(mips_fpu_struct, fcr31) == 256);
-
-/* The current thread's FP context. */
+/* The current thread's FP context (mips_fpu_struct: asm/processor.h), in its task record. */
 mips_fpu_struct *current_fpu_context();
 /* Store the FPU into / load it from the task's FP context. */
 void _save_fp(task_struct *t);

@@ -1,0 +1,441 @@
+/*
+ * Process identifiers. A number is taken from the namespace's bitmap
+ * without a lock (atomic bit operations, last_pid published by
+ * compare-and-swap); the hash and nr_hashed change with interrupts masked.
+ * A record lives on after its last task detaches while references remain;
+ * its numbers and hash entries go at the last detach (free_pid).
+ */
+#include <qarno/bootmem.h>
+#include <qarno/bitops.h>
+#include <qarno/bug.h>
+#include <qarno/init.h>
+#include <qarno/kernel.h>
+#include <qarno/mm.h>
+#include <qarno/pid.h>
+#include <qarno/sched.h>
+#include <qarno/sched/core.h>
+#include <qarno/slab.h>
+#include <asm/bitops.h>
+#include <asm/irqflags.h>
+
+constinit int pid_max = PID_MAX_DEFAULT;
+constinit int pid_max_min = RESERVED_PIDS + 1;
+constinit int pid_max_max = PID_MAX_LIMIT;
+
+constinit hlist_head *pid_hash = nullptr;
+constinit unsigned int pidhash_shift = 4;
+
+constinit pid_ns init_pid_ns = {
+	.kref = 2,
+	.pidmap = { { .nr_free = BITS_PER_PAGE, .page = nullptr } },
+	.last_pid = 0,
+	.nr_hashed = PIDNS_HASH_ADDING,
+	.child_reaper = &init_task,
+	.pid_cachep = nullptr,
+	.level = 0,
+	.parent = nullptr,
+	.proc_mnt = nullptr,
+	.user_ns = nullptr,
+	.proc_work = {},
+	.proc_inum = 0xEFFFFFFCu,
+};
+
+constinit pid init_struct_pid = {
+	.count = 1,
+	.level = 0,
+	.tasks = {},
+	.rcu = {},
+	.numbers = { { .nr = 0, .ns = &init_pid_ns, .pid_chain = {} } },
+};
+
+/* Interrupt-masked read-modify-write: one operation on this uniprocessor. */
+namespace {
+struct irq_guard {
+	unsigned long flags;
+	irq_guard() : flags(arch_local_irq_save()) {}
+	~irq_guard() { arch_local_irq_restore(flags); }
+};
+} // namespace
+
+static int atomic_add_return(int *v, int d)
+{
+	irq_guard g;
+	return *v += d;
+}
+
+/* Stores new into *v if it still holds old; returns what *v held. */
+static int atomic_cmpxchg(int *v, int old, int new_value)
+{
+	irq_guard g;
+	int cur = *v;
+	if (cur == old)
+		*v = new_value;
+	return cur;
+}
+
+unsigned int pid_hashfn(int nr, const pid_ns *ns)
+{
+	u32 key = (u32)nr + (u32)(uintptr_t)ns;
+	return (u32)(key * 0x9E370001u) >> (32 - pidhash_shift);
+}
+
+void __init pidhash_init()
+{
+	/* One bucket per 256 KB of low memory, a power of two in [16, 4096]. */
+	unsigned long pages = max_low_pfn > min_low_pfn ? max_low_pfn - min_low_pfn : max_low_pfn;
+	unsigned long want = pages >> (18 - PAGE_SHIFT);
+	unsigned int shift = 4;
+	while (shift < 12 && (1ul << shift) < want)
+		shift++;
+	pidhash_shift = shift;
+	unsigned long bytes = (1ul << shift) * sizeof(hlist_head);
+	pid_hash = static_cast<hlist_head *>(__alloc_bootmem(bytes, sizeof(hlist_head), 0));
+	for (unsigned i = 0; i < (1u << shift); i++)
+		pid_hash[i].first = nullptr;
+}
+
+static kmem_cache *create_pid_cachep()
+{
+	kmem_cache *c = kmem_cache_create("pid", sizeof(pid), 32, 0, nullptr);
+	if (!c)
+		panic("Failed to create the pid cache");
+	return c;
+}
+
+void __init pidmap_init()
+{
+	/* pid_max comes from a tunable or boot option: bound it before it sizes anything. */
+	if (pid_max > pid_max_max)
+		pid_max = pid_max_max;
+	if (pid_max < 1024)
+		pid_max = 1024;
+	if (pid_max_min < 8)
+		pid_max_min = 8;
+
+	init_pid_ns.pidmap[0].page = reinterpret_cast<void *>(__get_free_pages(GFP_KERNEL | __GFP_ZERO, 0));
+	BUG_ON(!init_pid_ns.pidmap[0].page);
+	/* Number 0 belongs to the boot and idle tasks and is never handed out. */
+	set_bit(0, static_cast<unsigned long *>(init_pid_ns.pidmap[0].page));
+	atomic_add_return(&init_pid_ns.pidmap[0].nr_free, -1);
+	init_pid_ns.pid_cachep = create_pid_cachep();
+}
+
+static void free_pidmap(const upid *u)
+{
+	int nr = u->nr;
+	pidmap *map = u->ns->pidmap + nr / BITS_PER_PAGE;
+	clear_bit(nr % BITS_PER_PAGE, static_cast<unsigned long *>(map->page));
+	atomic_add_return(&map->nr_free, 1);
+}
+
+/* last_pid only moves forward: a racing allocator that published a later number wins. */
+static void set_last_pid(pid_ns *ns, int base, int pid)
+{
+	int prev, last = base;
+	do {
+		prev = last;
+		last = atomic_cmpxchg(&ns->last_pid, prev, pid);
+	} while (prev != last && (unsigned)(pid - base) > (unsigned)(last - base));
+}
+
+static int alloc_pidmap(pid_ns *ns)
+{
+	int i, offset, max_scan, pid, last = ns->last_pid;
+	pidmap *map;
+
+	pid = last + 1;
+	if (pid >= pid_max)
+		pid = RESERVED_PIDS;
+	offset = pid % BITS_PER_PAGE;
+	map = &ns->pidmap[pid / BITS_PER_PAGE];
+	/* A page entered in the middle is scanned twice: the second time from its start. */
+	max_scan = (pid_max + BITS_PER_PAGE - 1) / BITS_PER_PAGE + 1 - !offset;
+	for (i = 0; i <= max_scan; ++i) {
+		if (!map->page) {
+			void *page = reinterpret_cast<void *>(__get_free_pages(GFP_KERNEL | __GFP_ZERO, 0));
+			{
+				irq_guard g;
+				if (!map->page) {
+					map->page = page;
+					page = nullptr;
+				}
+			}
+			if (page)
+				free_pages(reinterpret_cast<unsigned long>(page), 0);
+			if (!map->page)
+				return -1;
+		}
+		if (map->nr_free) {
+			for (;;) {
+				if (!test_and_set_bit(offset, static_cast<unsigned long *>(map->page))) {
+					atomic_add_return(&map->nr_free, -1);
+					set_last_pid(ns, last, pid);
+					return pid;
+				}
+				offset = (int)find_next_zero_bit(static_cast<unsigned long *>(map->page), BITS_PER_PAGE,
+								 offset);
+				if (offset >= BITS_PER_PAGE)
+					break;
+				pid = (int)(map - ns->pidmap) * BITS_PER_PAGE + offset;
+				if (pid >= pid_max)
+					break;
+			}
+		}
+		if (map < &ns->pidmap[(pid_max - 1) / BITS_PER_PAGE]) {
+			++map;
+			offset = 0;
+		} else {
+			map = &ns->pidmap[0];
+			offset = RESERVED_PIDS;
+			if (last == offset)
+				break;
+		}
+		pid = (int)(map - ns->pidmap) * BITS_PER_PAGE + offset;
+	}
+	return -1;
+}
+
+int next_pidmap(pid_ns *ns, unsigned int last)
+{
+	if (last >= (unsigned)PID_MAX_LIMIT)
+		return -1;
+	unsigned int offset = (last + 1) % BITS_PER_PAGE;
+	for (pidmap *map = &ns->pidmap[(last + 1) / BITS_PER_PAGE]; map < &ns->pidmap[PIDMAP_ENTRIES];
+	     map++, offset = 0) {
+		if (!map->page)
+			continue;
+		offset = (unsigned)find_next_bit(static_cast<unsigned long *>(map->page), BITS_PER_PAGE, offset);
+		if (offset < (unsigned)BITS_PER_PAGE)
+			return (int)(map - ns->pidmap) * BITS_PER_PAGE + (int)offset;
+	}
+	return -1;
+}
+
+pid *get_pid(pid *p)
+{
+	if (p)
+		atomic_add_return(&p->count, 1);
+	return p;
+}
+
+void put_pid(pid *p)
+{
+	if (!p)
+		return;
+	pid_ns *ns = p->numbers[p->level].ns;
+	/* The last holder frees without writing the count. */
+	if (p->count == 1 || atomic_add_return(&p->count, -1) == 0)
+		kmem_cache_free(ns->pid_cachep, p);
+}
+
+static void delayed_put_pid(rcu_callback *rhp) { put_pid(container_of(rhp, pid, rcu)); }
+
+void free_pid(pid *p)
+{
+	{
+		irq_guard g;
+		for (unsigned i = 0; i <= p->level; i++) {
+			upid *u = p->numbers + i;
+			pid_ns *ns = u->ns;
+			hlist_del(&u->pid_chain);
+			/* The reaper of a dying namespace waits for the last other process to go. */
+			if (--ns->nr_hashed == 1)
+				wake_up_process(ns->child_reaper);
+			/* At 0 the namespace's /proc work would run: only the static namespace exists, which never empties. */
+		}
+	}
+	for (unsigned i = 0; i <= p->level; i++)
+		free_pidmap(p->numbers + i);
+	call_rcu_sched(&p->rcu, delayed_put_pid);
+}
+
+pid *alloc_pid(pid_ns *ns)
+{
+	pid *p = static_cast<pid *>(kmem_cache_alloc(ns->pid_cachep, GFP_KERNEL));
+	if (!p)
+		return nullptr;
+	p->level = ns->level;
+	int i;
+	pid_ns *tmp = ns;
+	for (i = (int)ns->level; i >= 0; i--) {
+		int nr = alloc_pidmap(tmp);
+		if (nr < 0)
+			goto out_free;
+		p->numbers[i].nr = nr;
+		p->numbers[i].ns = tmp;
+		tmp = tmp->parent;
+	}
+	/* A namespace's process 1 would get its /proc mount here: only the initial namespace exists. */
+	p->count = 1;
+	for (int type = 0; type < PIDTYPE_MAX; ++type)
+		p->tasks[type].first = nullptr;
+	{
+		irq_guard g;
+		if (!(ns->nr_hashed & PIDNS_HASH_ADDING))
+			goto out_unlock;
+		for (int l = (int)ns->level; l >= 0; l--) {
+			upid *u = p->numbers + l;
+			hlist_add_head(&u->pid_chain, &pid_hash[pid_hashfn(u->nr, u->ns)]);
+			u->ns->nr_hashed++;
+		}
+		return p;
+	out_unlock:;
+	}
+	i = -1;
+out_free:
+	while (++i <= (int)ns->level)
+		free_pidmap(p->numbers + i);
+	kmem_cache_free(ns->pid_cachep, p);
+	return nullptr;
+}
+
+void disable_pid_allocation(pid_ns *ns)
+{
+	irq_guard g;
+	ns->nr_hashed &= ~PIDNS_HASH_ADDING;
+}
+
+pid *find_pid_ns(int nr, pid_ns *ns)
+{
+	for (hlist_node *n = rcu_dereference(pid_hash[pid_hashfn(nr, ns)].first); n; n = rcu_dereference(n->next)) {
+		upid *u = container_of(n, upid, pid_chain);
+		if (u->nr == nr && u->ns == ns)
+			return reinterpret_cast<pid *>(reinterpret_cast<char *>(u - ns->level) -
+						       __builtin_offsetof(pid, numbers));
+	}
+	return nullptr;
+}
+
+pid *find_vpid(int nr) { return find_pid_ns(nr, task_active_pid_ns(get_current())); }
+
+pid *find_get_pid(int nr)
+{
+	rcu_read_lock();
+	pid *p = get_pid(find_vpid(nr));
+	rcu_read_unlock();
+	return p;
+}
+
+task_struct *pid_task(pid *p, pid_type type)
+{
+	if (!p)
+		return nullptr;
+	hlist_node *first = rcu_dereference(p->tasks[type].first);
+	if (!first)
+		return nullptr;
+	pid_link *link = container_of(first, pid_link, node);
+	return reinterpret_cast<task_struct *>(reinterpret_cast<char *>(link - type) -
+					       __builtin_offsetof(task_struct, pids));
+}
+
+task_struct *get_pid_task(pid *p, pid_type type)
+{
+	rcu_read_lock();
+	task_struct *t = pid_task(p, type);
+	if (t)
+		get_task_struct(t);
+	rcu_read_unlock();
+	return t;
+}
+
+task_struct *find_task_by_pid_ns(int nr, pid_ns *ns) { return pid_task(find_pid_ns(nr, ns), PIDTYPE_PID); }
+
+task_struct *find_task_by_vpid(int nr) { return find_task_by_pid_ns(nr, task_active_pid_ns(get_current())); }
+
+pid_t pid_nr_ns(pid *p, pid_ns *ns)
+{
+	if (p && ns && ns->level <= p->level) {
+		upid *u = &p->numbers[ns->level];
+		if (u->ns == ns)
+			return u->nr;
+	}
+	return 0;
+}
+
+pid_t pid_vnr(pid *p) { return pid_nr_ns(p, task_active_pid_ns(get_current())); }
+
+pid_t __task_pid_nr_ns(task_struct *task, pid_type type, pid_ns *ns)
+{
+	pid_t nr = 0;
+	rcu_read_lock();
+	if (!ns)
+		ns = task_active_pid_ns(get_current());
+	if (task->pids[PIDTYPE_PID].pid) {
+		if (type != PIDTYPE_PID)
+			task = task->group_leader;
+		nr = pid_nr_ns(task->pids[type].pid, ns);
+	}
+	rcu_read_unlock();
+	return nr;
+}
+
+pid_t task_tgid_nr_ns(task_struct *task, pid_ns *ns)
+{
+	return pid_nr_ns(task->group_leader->pids[PIDTYPE_PID].pid, ns);
+}
+
+pid_ns *task_active_pid_ns(task_struct *task)
+{
+	pid *p = task ? task->pids[PIDTYPE_PID].pid : nullptr;
+	return p ? p->numbers[p->level].ns : nullptr;
+}
+
+pid *get_task_pid(task_struct *task, pid_type type)
+{
+	rcu_read_lock();
+	if (type != PIDTYPE_PID)
+		task = task->group_leader;
+	pid *p = get_pid(task->pids[type].pid);
+	rcu_read_unlock();
+	return p;
+}
+
+pid *find_ge_pid(int nr, pid_ns *ns)
+{
+	do {
+		pid *p = find_pid_ns(nr, ns);
+		if (p)
+			return p;
+		nr = next_pidmap(ns, (unsigned)nr);
+	} while (nr > 0);
+	return nullptr;
+}
+
+void attach_pid(task_struct *task, pid_type type, pid *p)
+{
+	pid_link *link = &task->pids[type];
+	link->pid = p;
+	hlist_add_head(&link->node, &p->tasks[type]);
+}
+
+static void __change_pid(task_struct *task, pid_type type, pid *new_pid)
+{
+	pid_link *link = &task->pids[type];
+	pid *p = link->pid;
+	hlist_del(&link->node);
+	link->pid = new_pid;
+	for (int t = 0; t < PIDTYPE_MAX; ++t)
+		if (!hlist_empty(&p->tasks[t]))
+			return;
+	free_pid(p);
+}
+
+void detach_pid(task_struct *task, pid_type type) { __change_pid(task, type, nullptr); }
+
+void change_pid(task_struct *task, pid_type type, pid *p)
+{
+	__change_pid(task, type, p);
+	attach_pid(task, type, p);
+}
+
+void transfer_pid(task_struct *old_task, task_struct *new_task, pid_type type)
+{
+	hlist_node *o = &old_task->pids[type].node, *n = &new_task->pids[type].node;
+	new_task->pids[type].pid = old_task->pids[type].pid;
+	n->next = o->next;
+	n->pprev = o->pprev;
+	if (n->next)
+		n->next->pprev = &n->next;
+	*n->pprev = n;
+	o->pprev = reinterpret_cast<hlist_node **>(0x00200200);
+}

@@ -1,0 +1,131 @@
+/*
+ * Completions: the signalling side and the one wait that every variant
+ * shares. Each successful wait consumes one signal; waiters are exclusive,
+ * so each complete releases exactly one, in arrival order.
+ */
+#include <qarno/completion.h>
+#include <qarno/errno.h>
+#include <asm/irqflags.h>
+#include "../sleep.h"
+
+void complete(completion *x)
+{
+	unsigned long flags = arch_local_irq_save();
+	x->done++;
+	__wake_up_locked(&x->wait, WAKE_NORMAL, 1);
+	arch_local_irq_restore(flags);
+}
+
+void complete_all(completion *x)
+{
+	unsigned long flags = arch_local_irq_save();
+	x->done += 0x7fffffffu;
+	__wake_up_locked(&x->wait, WAKE_NORMAL, 0);
+	arch_local_irq_restore(flags);
+}
+
+bool try_wait_for_completion(completion *x)
+{
+	unsigned long flags = arch_local_irq_save();
+	bool ret = x->done != 0;
+	if (ret)
+		x->done--;
+	arch_local_irq_restore(flags);
+	return ret;
+}
+
+bool completion_done(completion *x) { return x->done != 0; }
+
+using sleep_fn = long (*)(long timeout);
+
+/*
+ * The I/O-accounted sleep. The run queue's nr_iowait count belongs to the
+ * scheduler core, which has no timed I/O sleep yet: only the task's own
+ * in-I/O mark is kept.
+ */
+static long io_wait_timeout(long timeout)
+{
+	task_struct *tsk = get_current();
+	tsk->in_iowait = 1;
+	timeout = schedule_timeout(timeout);
+	tsk->in_iowait = 0;
+	return timeout;
+}
+
+/* Interrupts are masked on entry and on return. */
+static long do_wait_for_common(completion *x, sleep_fn sleep, long timeout, long state)
+{
+	if (!x->done) {
+		wait_queue_entry wait;
+		init_waitqueue_entry(&wait, get_current());
+		wait.flags |= WQ_FLAG_EXCLUSIVE;
+		__add_wait_queue_tail(&x->wait, &wait);
+		do {
+			if (signal_pending_state(state, get_current())) {
+				timeout = -ERESTARTSYS;
+				break;
+			}
+			__set_current_state(state);
+			arch_local_irq_enable();
+			timeout = sleep(timeout);
+			arch_local_irq_disable();
+		} while (!x->done && timeout);
+		__remove_wait_queue(&x->wait, &wait);
+		/* The sleep may end with the state still set (a signal seen before sleeping). */
+		__set_current_state(TASK_RUNNING);
+		if (!x->done)
+			return timeout;
+	}
+	x->done--;
+	return timeout ? timeout : 1;
+}
+
+static long wait_for_common(completion *x, sleep_fn sleep, long timeout, long state)
+{
+	arch_local_irq_disable();
+	timeout = do_wait_for_common(x, sleep, timeout, state);
+	arch_local_irq_enable();
+	return timeout;
+}
+
+void wait_for_completion(completion *x)
+{
+	wait_for_common(x, schedule_timeout, MAX_SCHEDULE_TIMEOUT, TASK_UNINTERRUPTIBLE);
+}
+
+unsigned long wait_for_completion_timeout(completion *x, unsigned long timeout)
+{
+	return wait_for_common(x, schedule_timeout, timeout, TASK_UNINTERRUPTIBLE);
+}
+
+void wait_for_completion_io(completion *x)
+{
+	wait_for_common(x, io_wait_timeout, MAX_SCHEDULE_TIMEOUT, TASK_UNINTERRUPTIBLE);
+}
+
+unsigned long wait_for_completion_io_timeout(completion *x, unsigned long timeout)
+{
+	return wait_for_common(x, io_wait_timeout, timeout, TASK_UNINTERRUPTIBLE);
+}
+
+int wait_for_completion_interruptible(completion *x)
+{
+	long t = wait_for_common(x, schedule_timeout, MAX_SCHEDULE_TIMEOUT, TASK_INTERRUPTIBLE);
+	return t == -ERESTARTSYS ? t : 0;
+}
+
+long wait_for_completion_interruptible_timeout(completion *x, unsigned long timeout)
+{
+	return wait_for_common(x, schedule_timeout, timeout, TASK_INTERRUPTIBLE);
+}
+
+int wait_for_completion_killable(completion *x)
+{
+	long t = wait_for_common(x, schedule_timeout, MAX_SCHEDULE_TIMEOUT, TASK_KILLABLE);
+	return t == -ERESTARTSYS ? t : 0;
+}
+
+long wait_for_completion_killable_timeout(completion *x, unsigned long timeout)
+{
+	return wait_for_common(x, schedule_timeout, timeout, TASK_KILLABLE);
+}

@@ -1,0 +1,791 @@
+/*
+ * The scheduler core: the one run queue, the class-independent half of
+ * queueing, waking, forking and the tick, priority and policy changes, and
+ * __schedule, the only place where one task hands the processor to another.
+ *
+ * The run-queue lock is interrupt masking; every class operation is called
+ * with interrupts masked.
+ */
+#include <qarno/bitops.h>
+#include <qarno/bug.h>
+#include <qarno/cred.h>
+#include <qarno/errno.h>
+#include <qarno/hardirq.h>
+#include <qarno/jiffies.h>
+#include <qarno/kernel.h>
+#include <qarno/module.h>
+#include <qarno/notifier.h>
+#include <qarno/printk.h>
+#include <qarno/sched.h>
+#include <qarno/sched/core.h>
+#include <qarno/uaccess.h>
+#include <qarno/wait.h>
+#include <asm/irqflags.h>
+#include <asm/mmu_context.h>
+#include <asm/switch_to.h>
+#include <asm/traps.h>
+#include <asm/thread_info.h>
+#include "sched.h"
+#include "../standins-tasks.h"
+
+constinit rq runqueues;
+constinit int scheduler_running;
+/* jiffies of the next load-average sample. */
+constinit unsigned long calc_load_update;
+constexpr int CAP_SYS_NICE = 23;
+
+const int prio_to_weight[40] = {
+	88761, 71755, 56483, 46273, 36291, 29154, 23254, 18705, 14949, 11916,
+	9548,  7620,  6100,  4904,  3906,  3121,  2501,  1991,  1586,  1277,
+	1024,  820,   655,   526,   423,   335,   272,   215,   172,   137,
+	110,   87,    70,    56,    45,    36,    29,    23,    18,    15,
+};
+
+const u32 prio_to_wmult[40] = {
+	48388,     59856,     76040,     92818,     118348,    147320,    184698,    229616,
+	287308,    360437,    449829,    563644,    704093,    875809,    1099582,   1376151,
+	1717300,   2157191,   2708050,   3363326,   4194304,   5237765,   6557202,   8165337,
+	10153587,  12820798,  15790321,  19976592,  24970740,  31350126,  39045157,  49367440,
+	61356676,  76695844,  95443717,  119304647, 148102320, 186737708, 238609294, 286331153,
+};
+
+static thread_info *ti_of(task_struct *p) { return static_cast<thread_info *>(p->stack); }
+
+static bool need_resched_of(task_struct *p) { return test_bit(TIF_NEED_RESCHED, &ti_of(p)->flags); }
+
+void set_load_weight(task_struct *p)
+{
+	if (p->policy == SCHED_IDLE) {
+		p->se.load.weight = WEIGHT_IDLEPRIO;
+		p->se.load.inv_weight = WMULT_IDLEPRIO;
+		return;
+	}
+	int i = p->static_prio - MAX_RT_PRIO;
+	p->se.load.weight = prio_to_weight[i];
+	p->se.load.inv_weight = prio_to_wmult[i];
+}
+
+void update_rq_clock(rq *rq)
+{
+	if (rq->skip_clock_update > 0)
+		return;
+	u64 delta = sched_clock_cpu(0) - rq->clock;
+	rq->clock += delta;
+	rq->clock_task += delta;
+}
+
+void enqueue_task(rq *rq, task_struct *p, int flags)
+{
+	update_rq_clock(rq);
+	p->sched_class->enqueue_task(rq, p, flags);
+}
+
+void dequeue_task(rq *rq, task_struct *p, int flags)
+{
+	update_rq_clock(rq);
+	p->sched_class->dequeue_task(rq, p, flags);
+}
+
+static bool task_contributes_to_load(const task_struct *p)
+{
+	return (p->state & TASK_UNINTERRUPTIBLE) && !(p->flags & PF_FROZEN);
+}
+
+void activate_task(rq *rq, task_struct *p, int flags)
+{
+	if (task_contributes_to_load(p))
+		rq->nr_uninterruptible--;
+	enqueue_task(rq, p, flags);
+}
+
+void deactivate_task(rq *rq, task_struct *p, int flags)
+{
+	if (task_contributes_to_load(p))
+		rq->nr_uninterruptible++;
+	dequeue_task(rq, p, flags);
+}
+
+void resched_task(task_struct *p) { set_bit(TIF_NEED_RESCHED, &ti_of(p)->flags); }
+
+int task_curr(const task_struct *p) { return runqueues.curr == p; }
+
+void check_preempt_curr(rq *rq, task_struct *p, int flags)
+{
+	if (p->sched_class == rq->curr->sched_class) {
+		rq->curr->sched_class->check_preempt_curr(rq, p, flags);
+	} else {
+		for_each_class(c) {
+			if (c == rq->curr->sched_class)
+				break;
+			if (c == p->sched_class) {
+				resched_task(rq->curr);
+				break;
+			}
+		}
+	}
+	if (rq->curr->on_rq && need_resched_of(rq->curr))
+		rq->skip_clock_update = 1;
+}
+
+/* Wake-ups. */
+
+int try_to_wake_up(task_struct *p, unsigned int state, int wake_flags)
+{
+	unsigned long flags = arch_local_irq_save();
+	rq *rq = task_rq(p);
+	int success = 0;
+	if (!(p->state & state))
+		goto out;
+	if (p->on_rq) {
+		check_preempt_curr(rq, p, wake_flags);
+	} else {
+		activate_task(rq, p, ENQUEUE_WAKEUP);
+		p->on_rq = 1;
+		if (p->flags & PF_WQ_WORKER)
+			wq_worker_waking_up(p, 0);
+		check_preempt_curr(rq, p, 0);
+	}
+	p->state = TASK_RUNNING;
+	success = 1;
+out:
+	arch_local_irq_restore(flags);
+	return success;
+}
+
+int wake_up_process(task_struct *p)
+{
+	if (p->state & (__TASK_STOPPED | __TASK_TRACED))
+		warn_slowpath_null("kernel/sched/core.c", 1538);
+	return try_to_wake_up(p, TASK_INTERRUPTIBLE | TASK_UNINTERRUPTIBLE, 0);
+}
+
+int wake_up_state(task_struct *p, unsigned int state) { return try_to_wake_up(p, state, 0); }
+
+/* New tasks. */
+
+void sched_fork(task_struct *p)
+{
+	p->on_rq = 0;
+	p->se.on_rq = 0;
+	p->se.exec_start = 0;
+	p->se.sum_exec_runtime = 0;
+	p->se.prev_sum_exec_runtime = 0;
+	p->se.nr_migrations = 0;
+	p->se.vruntime = 0;
+	INIT_LIST_HEAD(&p->se.group_node);
+	INIT_LIST_HEAD(&p->rt.run_list);
+	p->state = TASK_RUNNING;
+	p->prio = current->normal_prio;
+	if (p->sched_reset_on_fork) {
+		if (rt_policy(p->policy)) {
+			p->policy = SCHED_NORMAL;
+			p->static_prio = NICE_TO_PRIO(0);
+			p->rt_priority = 0;
+		} else if (PRIO_TO_NICE(p->static_prio) < 0) {
+			p->static_prio = NICE_TO_PRIO(0);
+		}
+		p->prio = p->normal_prio = p->static_prio;
+		set_load_weight(p);
+		p->sched_reset_on_fork = 0;
+	}
+	if (!rt_prio(p->prio))
+		p->sched_class = &fair_sched_class;
+	if (p->sched_class->task_fork)
+		p->sched_class->task_fork(p);
+}
+
+void wake_up_new_task(task_struct *p)
+{
+	unsigned long flags = arch_local_irq_save();
+	rq *rq = task_rq(p);
+	activate_task(rq, p, 0);
+	p->on_rq = 1;
+	check_preempt_curr(rq, p, WF_FORK);
+	arch_local_irq_restore(flags);
+}
+
+void finish_task_switch(task_struct *prev)
+{
+	rq *rq = this_rq();
+	mm_struct *mm = rq->prev_mm;
+	rq->prev_mm = nullptr;
+	long prev_state = prev->state;
+	/*
+	 * The processor's post-switch step has nothing to restore yet: no DSP
+	 * or user-local register state and no watch registers are kept.
+	 */
+	arch_local_irq_enable();
+	/* Address spaces carry no reference counts yet: the borrowed one is only forgotten. */
+	(void)mm;
+	if (prev_state == TASK_DEAD)
+		put_task_struct(prev);
+}
+
+void schedule_tail(task_struct *prev)
+{
+	finish_task_switch(prev);
+	if (current->set_child_tid)
+		(void)user_write_value(pid_vnr(current->pids[PIDTYPE_PID].pid), current->set_child_tid);
+}
+
+/* The tick. */
+
+void scheduler_tick()
+{
+	rq *rq = this_rq();
+	task_struct *curr = rq->curr;
+	unsigned long flags = arch_local_irq_save();
+	update_rq_clock(rq);
+	rq->last_load_update_tick = jiffies;
+	rq->nr_load_updates++;
+	u32 this_load = rq->load.weight;
+	rq->cpu_load[0] = this_load;
+	for (int i = 1; i < 5; i++) {
+		u32 scale = 1u << i;
+		u32 old = rq->cpu_load[i];
+		u32 nw = this_load;
+		if (nw > old)
+			nw += scale - 1;
+		rq->cpu_load[i] = (u32)(((u64)old * (scale - 1) + nw) >> i);
+	}
+	curr->sched_class->task_tick(rq, curr, 0);
+	rt_period_timer_poll(rq);
+	arch_local_irq_restore(flags);
+}
+
+/* Priority and policy. */
+
+int task_nice(const task_struct *p) { return PRIO_TO_NICE(p->static_prio); }
+int task_prio(const task_struct *p) { return p->prio - MAX_RT_PRIO; }
+
+static int normal_prio(task_struct *p)
+{
+	if (rt_policy(p->policy))
+		return MAX_RT_PRIO - 1 - p->rt_priority;
+	return p->static_prio;
+}
+
+static void check_class_changed(rq *rq, task_struct *p, const sched_class *prev_class, int oldprio)
+{
+	if (prev_class != p->sched_class) {
+		if (prev_class->switched_from)
+			prev_class->switched_from(rq, p);
+		p->sched_class->switched_to(rq, p);
+	} else if (oldprio != p->prio) {
+		p->sched_class->prio_changed(rq, p, oldprio);
+	}
+}
+
+void set_user_nice(task_struct *p, long nice)
+{
+	if (p->static_prio == NICE_TO_PRIO(nice) || nice < -20 || nice > 19)
+		return;
+	unsigned long flags = arch_local_irq_save();
+	rq *rq = task_rq(p);
+	if (rt_policy(p->policy)) {
+		p->static_prio = NICE_TO_PRIO(nice);
+		goto out;
+	}
+	{
+		int on_rq = p->on_rq;
+		if (on_rq)
+			dequeue_task(rq, p, 0);
+		p->static_prio = NICE_TO_PRIO(nice);
+		set_load_weight(p);
+		int old_prio = p->prio;
+		p->normal_prio = normal_prio(p);
+		if (!rt_prio(p->prio))
+			p->prio = p->normal_prio;
+		int delta = p->prio - old_prio;
+		if (on_rq) {
+			enqueue_task(rq, p, 0);
+			if (delta < 0 || (delta > 0 && task_curr(p)))
+				resched_task(rq->curr);
+		}
+	}
+out:
+	arch_local_irq_restore(flags);
+}
+
+int can_nice(const task_struct *p, int nice)
+{
+	unsigned long nice_rlim = 20 - nice;
+	return nice_rlim <= task_rlimit(p, RLIMIT_NICE) || has_capability_noaudit(current, CAP_SYS_NICE);
+}
+
+void rt_mutex_setprio(task_struct *p, int prio)
+{
+	if (prio < 0 || prio > MAX_PRIO)
+		BUG();
+	if (p == this_rq()->idle) {
+		if (p != this_rq()->curr)
+			warn_slowpath_null("kernel/sched/core.c", 3584);
+		if (p->pi_blocked_on)
+			warn_slowpath_null("kernel/sched/core.c", 3585);
+		return;
+	}
+	unsigned long flags = arch_local_irq_save();
+	rq *rq = task_rq(p);
+	int oldprio = p->prio;
+	const sched_class *prev_class = p->sched_class;
+	int on_rq = p->on_rq;
+	bool running = task_curr(p);
+	if (on_rq)
+		dequeue_task(rq, p, 0);
+	if (running)
+		p->sched_class->put_prev_task(rq, p);
+	p->sched_class = rt_prio(prio) ? &rt_sched_class : &fair_sched_class;
+	p->prio = prio;
+	if (running)
+		p->sched_class->set_curr_task(rq);
+	if (on_rq)
+		enqueue_task(rq, p, oldprio < prio ? ENQUEUE_HEAD : 0);
+	check_class_changed(rq, p, prev_class, oldprio);
+	arch_local_irq_restore(flags);
+}
+
+static bool valid_policy(int policy)
+{
+	return policy == SCHED_NORMAL || policy == SCHED_FIFO || policy == SCHED_RR || policy == SCHED_BATCH ||
+	       policy == SCHED_IDLE;
+}
+
+int __sched_setscheduler(task_struct *p, int policy, const sched_param *param, bool user)
+{
+	BUG_ON(in_interrupt());
+	int oldpolicy = -1;
+	bool reset_on_fork;
+recheck:
+	if (policy < 0) {
+		reset_on_fork = p->sched_reset_on_fork;
+		policy = oldpolicy = p->policy;
+	} else {
+		reset_on_fork = policy & SCHED_RESET_ON_FORK;
+		policy &= ~SCHED_RESET_ON_FORK;
+		if (!valid_policy(policy))
+			return -EINVAL;
+	}
+	if (param->sched_priority < 0 || param->sched_priority > MAX_USER_RT_PRIO - 1)
+		return -EINVAL;
+	if (rt_policy(policy) != (param->sched_priority != 0))
+		return -EINVAL;
+
+	if (user && !has_capability_noaudit(current, CAP_SYS_NICE)) {
+		if (rt_policy(policy)) {
+			unsigned long rlim_rtprio = task_rlimit(p, RLIMIT_RTPRIO);
+			if ((unsigned)policy != p->policy && !rlim_rtprio)
+				return -EPERM;
+			if ((unsigned long)param->sched_priority > p->rt_priority &&
+			    (unsigned long)param->sched_priority > rlim_rtprio)
+				return -EPERM;
+		}
+		if (p->policy == SCHED_IDLE && policy != SCHED_IDLE && !can_nice(p, task_nice(p)))
+			return -EPERM;
+		const cred *cr = current_cred(), *pcr = p->real_cred;
+		if (cr->euid != pcr->euid && cr->euid != pcr->uid)
+			return -EPERM;
+		if (p->sched_reset_on_fork && !reset_on_fork)
+			return -EPERM;
+	}
+	if (user) {
+		int err = cap_task_setscheduler(p);
+		if (err)
+			return err;
+	}
+
+	unsigned long flags = arch_local_irq_save();
+	rq *rq = task_rq(p);
+	if (p == rq->stop) {
+		arch_local_irq_restore(flags);
+		return -EINVAL;
+	}
+	if ((unsigned)policy == p->policy &&
+	    (!rt_policy(policy) || (unsigned)param->sched_priority == p->rt_priority)) {
+		arch_local_irq_restore(flags);
+		return 0;
+	}
+	if (oldpolicy != -1 && (unsigned)oldpolicy != p->policy) {
+		policy = oldpolicy = -1;
+		arch_local_irq_restore(flags);
+		goto recheck;
+	}
+	{
+		int on_rq = p->on_rq;
+		bool running = task_curr(p);
+		if (on_rq)
+			dequeue_task(rq, p, 0);
+		if (running)
+			p->sched_class->put_prev_task(rq, p);
+		p->sched_reset_on_fork = reset_on_fork;
+		int oldprio = p->prio;
+		const sched_class *prev_class = p->sched_class;
+		p->policy = policy;
+		p->rt_priority = param->sched_priority;
+		p->normal_prio = normal_prio(p);
+		p->prio = rt_mutex_getprio(p);
+		p->sched_class = rt_prio(p->prio) ? &rt_sched_class : &fair_sched_class;
+		set_load_weight(p);
+		if (running)
+			p->sched_class->set_curr_task(rq);
+		if (on_rq)
+			enqueue_task(rq, p, 0);
+		check_class_changed(rq, p, prev_class, oldprio);
+	}
+	arch_local_irq_restore(flags);
+	rt_mutex_adjust_pi(p);
+	return 0;
+}
+
+int sched_setscheduler(task_struct *p, int policy, const sched_param *param)
+{
+	return __sched_setscheduler(p, policy, param, true);
+}
+
+int sched_setscheduler_nocheck(task_struct *p, int policy, const sched_param *param)
+{
+	return __sched_setscheduler(p, policy, param, false);
+}
+
+void sched_set_stop_task(int, task_struct *stop)
+{
+	sched_param param = { .sched_priority = MAX_RT_PRIO - 1 };
+	task_struct *old_stop = runqueues.stop;
+	if (stop) {
+		sched_setscheduler_nocheck(stop, SCHED_FIFO, &param);
+		stop->sched_class = &stop_sched_class;
+	}
+	runqueues.stop = stop;
+	if (old_stop)
+		old_stop->sched_class = &rt_sched_class;
+}
+
+unsigned long get_parent_ip(unsigned long addr) { return addr; }
+
+/* The scheduler proper. */
+
+void __schedule_bug(task_struct *prev)
+{
+	if (oops_in_progress)
+		return;
+	printk(KERN_ERR "BUG: scheduling while atomic: %s/%d/0x%08x\n", prev->comm, prev->pid,
+	       preempt_count());
+	print_modules();
+	dump_stack();
+	add_taint(TAINT_WARN, LOCKDEP_STILL_OK);
+}
+
+static bool signal_pending_state(long state, task_struct *p)
+{
+	if (!(state & (TASK_INTERRUPTIBLE | TASK_WAKEKILL)))
+		return false;
+	if (!test_bit(TIF_SIGPENDING, &ti_of(p)->flags))
+		return false;
+	/* SIGKILL is signal 9: bit 8 of the first word. */
+	return (state & TASK_INTERRUPTIBLE) || (p->pending.signal.sig[0] & (1ul << 8));
+}
+
+/* Wakes a worker the workqueues named from inside __schedule (interrupts masked). */
+static void try_to_wake_up_local(task_struct *p)
+{
+	rq *rq = this_rq();
+	if (p == rq->curr) {
+		static constinit bool warned;
+		if (!warned) {
+			warned = true;
+			warn_slowpath_null("kernel/sched/core.c", 1502);
+		}
+		return;
+	}
+	if (!(p->state & (TASK_INTERRUPTIBLE | TASK_UNINTERRUPTIBLE)))
+		return;
+	if (!p->on_rq) {
+		activate_task(rq, p, ENQUEUE_WAKEUP);
+		p->on_rq = 1;
+		wq_worker_waking_up(p, 0);
+	}
+	check_preempt_curr(rq, p, 0);
+	p->state = TASK_RUNNING;
+}
+
+static task_struct *pick_next_task(rq *rq)
+{
+	if (rq->nr_running == rq->cfs.h_nr_running) {
+		task_struct *p = fair_sched_class.pick_next_task(rq);
+		if (p)
+			return p;
+	}
+	for_each_class(c) {
+		task_struct *p = c->pick_next_task(rq);
+		if (p)
+			return p;
+	}
+	BUG();
+}
+
+static void put_prev_task(rq *rq, task_struct *prev)
+{
+	if ((prev->on_rq || rq->skip_clock_update < 0))
+		update_rq_clock(rq);
+	prev->sched_class->put_prev_task(rq, prev);
+}
+
+static void context_switch(rq *rq, task_struct *prev, task_struct *next)
+{
+	mm_struct *mm = next->mm, *oldmm = prev->active_mm;
+	if (!mm) {
+		next->active_mm = oldmm;
+	} else {
+		switch_mm(oldmm, mm, next);
+	}
+	if (!prev->mm) {
+		prev->active_mm = nullptr;
+		rq->prev_mm = oldmm;
+	}
+	task_struct *last = switch_to(prev, next);
+	finish_task_switch(last);
+}
+
+void __schedule()
+{
+	do {
+		rcu_sched_qs(0);
+		rq *rq = this_rq();
+		task_struct *prev = rq->curr;
+		if ((preempt_count() & ~PREEMPT_ACTIVE) && !prev->exit_state)
+			__schedule_bug(prev);
+		arch_local_irq_disable();
+		unsigned long *switch_count = &prev->nivcsw;
+		if (prev->state != TASK_RUNNING && !(preempt_count() & PREEMPT_ACTIVE)) {
+			if (signal_pending_state(prev->state, prev)) {
+				prev->state = TASK_RUNNING;
+			} else {
+				deactivate_task(rq, prev, DEQUEUE_SLEEP);
+				prev->on_rq = 0;
+				if (prev->flags & PF_WQ_WORKER) {
+					task_struct *to_wakeup = wq_worker_sleeping(prev, 0);
+					if (to_wakeup)
+						try_to_wake_up_local(to_wakeup);
+				}
+			}
+			switch_count = &prev->nvcsw;
+		}
+		put_prev_task(rq, prev);
+		task_struct *next = pick_next_task(rq);
+		clear_bit(TIF_NEED_RESCHED, &ti_of(prev)->flags);
+		rq->skip_clock_update = 0;
+		if (next == prev) {
+			arch_local_irq_enable();
+		} else {
+			rq->nr_switches++;
+			rq->curr = next;
+			++*switch_count;
+			context_switch(rq, prev, next);
+		}
+	} while (test_bit(TIF_NEED_RESCHED, &current_thread_info()->flags));
+}
+
+static void sched_submit_work(task_struct *tsk)
+{
+	if (!tsk->state || tsk->pi_blocked_on)
+		return;
+	/* No block layer yet, so no plug ever holds requests to flush. */
+}
+
+/* What the return-path tests observe of each call (kernel/standins-tasks.h). */
+constinit int nr_schedule_calls;
+void (*standin_schedule_hook)() = nullptr;
+
+void schedule()
+{
+	nr_schedule_calls++;
+	unsigned long caller_flags = read_c0_status();
+	sched_submit_work(current);
+	__schedule();
+	if (standin_schedule_hook) {
+		/* The hook sees the call as its caller made it: with the caller's masking. */
+		unsigned long flags = arch_local_irq_save();
+		arch_local_irq_restore(caller_flags);
+		standin_schedule_hook();
+		arch_local_irq_restore(flags);
+	}
+}
+
+void schedule_preempt_disabled()
+{
+	sched_submit_work(current);
+	__schedule();
+}
+
+int _cond_resched()
+{
+	if (!test_bit(TIF_NEED_RESCHED, &current_thread_info()->flags) || (preempt_count() & PREEMPT_ACTIVE))
+		return 0;
+	preempt_count_add(PREEMPT_ACTIVE);
+	__schedule();
+	preempt_count_sub(PREEMPT_ACTIVE);
+	return 1;
+}
+
+int __cond_resched_lock(void *) { return _cond_resched(); }
+
+void yield()
+{
+	current->state = TASK_RUNNING;
+	arch_local_irq_disable();
+	rq *rq = this_rq();
+	current->sched_class->yield_task(rq);
+	schedule();
+}
+
+bool yield_to(task_struct *p, bool preempt)
+{
+	unsigned long flags = arch_local_irq_save();
+	rq *rq = this_rq();
+	task_struct *curr = rq->curr;
+	bool yielded = false;
+	if (rq->nr_running == 1) {
+		arch_local_irq_restore(flags);
+		return true;
+	}
+	if (curr->sched_class->yield_to_task && p->sched_class == curr->sched_class && p != curr &&
+	    p->state == TASK_RUNNING)
+		yielded = curr->sched_class->yield_to_task(rq, p, preempt);
+	arch_local_irq_restore(flags);
+	if (yielded)
+		schedule();
+	return yielded;
+}
+
+void io_schedule()
+{
+	unsigned long flags = arch_local_irq_save();
+	this_rq()->nr_iowait++;
+	arch_local_irq_restore(flags);
+	current->in_iowait = 1;
+	schedule();
+	current->in_iowait = 0;
+	flags = arch_local_irq_save();
+	this_rq()->nr_iowait--;
+	arch_local_irq_restore(flags);
+}
+
+long io_schedule_timeout(long timeout)
+{
+	unsigned long flags = arch_local_irq_save();
+	this_rq()->nr_iowait++;
+	arch_local_irq_restore(flags);
+	current->in_iowait = 1;
+	long ret = schedule_timeout(timeout);
+	current->in_iowait = 0;
+	flags = arch_local_irq_save();
+	this_rq()->nr_iowait--;
+	arch_local_irq_restore(flags);
+	return ret;
+}
+
+/* No task ever migrates on one processor: the chain is kept but never called. */
+constinit atomic_notifier_head task_migration_notifier;
+
+void register_task_migration_notifier(notifier_block *n) { atomic_notifier_chain_register(&task_migration_notifier, n); }
+
+/*
+ * Runs func at once: the only processor is this one. Interrupts are masked
+ * for the call and then restored as the caller had them, so a caller that
+ * runs with interrupts masked keeps them masked.
+ */
+int smp_call_function_single(int cpu, void (*func)(void *info), void *info, int)
+{
+	if (cpu != 0)
+		warn_slowpath_null("kernel/up.c", 13);
+	unsigned long flags = arch_local_irq_save();
+	func(info);
+	arch_local_irq_restore(flags);
+	return 0;
+}
+
+/* Boot set-up. */
+
+void init_idle(task_struct *idle, int)
+{
+	rq *rq = this_rq();
+	unsigned long flags = arch_local_irq_save();
+	idle->on_rq = 0;
+	idle->se.on_rq = 0;
+	idle->se.exec_start = 0;
+	idle->se.sum_exec_runtime = 0;
+	idle->se.prev_sum_exec_runtime = 0;
+	idle->se.vruntime = 0;
+	INIT_LIST_HEAD(&idle->rt.run_list);
+	idle->state = TASK_RUNNING;
+	idle->se.exec_start = sched_clock();
+	rq->curr = rq->idle = idle;
+	arch_local_irq_restore(flags);
+	ti_of(idle)->preempt_count = 0;
+	idle->sched_class = &idle_sched_class;
+}
+
+void init_idle_bootup_task(task_struct *idle) { idle->sched_class = &idle_sched_class; }
+
+void sched_init()
+{
+	init_rt_bandwidth(&def_rt_bandwidth, (u64)sysctl_sched_rt_period * 1000,
+			  sysctl_sched_rt_runtime < 0 ? RUNTIME_INF : (u64)sysctl_sched_rt_runtime * 1000);
+	rq *rq = this_rq();
+	rq->nr_running = 0;
+	rq->calc_load_active = 0;
+	rq->calc_load_update = jiffies + 5001;
+	init_cfs_rq(&rq->cfs);
+	init_rt_rq(&rq->rt, rq);
+	rq->last_load_update_tick = jiffies;
+	for (u32 &l : rq->cpu_load)
+		l = 0;
+	rq->nr_iowait = 0;
+	rq->rt.rt_runtime = def_rt_bandwidth.rt_runtime;
+
+	set_load_weight(&init_task);
+	INIT_LIST_HEAD(&init_task.pi_waiters);
+	init_idle(current, 0);
+	current->sched_class = &fair_sched_class;
+	calc_load_update = jiffies + 5001;
+	init_sched_fair_class();
+	scheduler_running = 1;
+}
+
+void sched_init_smp() { sched_init_granularity(); }
+
+/* Diagnostics. */
+
+void sched_show_task(task_struct *p)
+{
+	static const char stat_nam[] = "RSDTtZXxKWP";
+	unsigned state = p->state ? __builtin_ctzl((unsigned long)p->state) + 1 : 0;
+	printk(KERN_INFO "%-15.15s %c", p->comm, state < sizeof(stat_nam) - 1 ? stat_nam[state] : '?');
+	if (p->state == TASK_RUNNING)
+		printk(KERN_CONT " running  ");
+	else
+		printk(KERN_CONT " %08lx ", p->thread.reg31);
+	printk(KERN_CONT "%5lu %5d %6d 0x%08lx\n", 0ul, task_pid_nr(p), task_pid_nr(p->real_parent),
+	       ti_of(p)->flags);
+	show_stack(p, nullptr);
+}
+
+void show_state_filter(unsigned long state_filter)
+{
+	printk(KERN_INFO "  task                PC stack   pid father\n");
+	task_struct *g = &init_task;
+	do {
+		task_struct *p = g;
+		do {
+			if (!state_filter || (p->state & state_filter))
+				sched_show_task(p);
+			p = list_entry(p->thread_group.next, task_struct, thread_group);
+		} while (p != g);
+		g = list_entry(g->tasks.next, task_struct, tasks);
+	} while (g != &init_task);
+}
+
+void dump_cpu_task(int cpu)
+{
+	printk(KERN_INFO "Task dump for CPU %d:\n", cpu);
+	sched_show_task(this_rq()->curr);
+}

@@ -1,0 +1,28 @@
+/*
+ * The hosted context switch. Each task runs its C++ code on a host stack
+ * of its own (outside the simulated RAM); its 8 KB kernel stack in the
+ * simulated RAM keeps what the kernel keeps there (the thread record and
+ * the frames). A switch saves the host's callee-saved registers on the
+ * old host stack and its stack pointer in the thread record's s8 slot,
+ * which the image uses for the frame pointer and the hosted build never
+ * reads otherwise.
+ */
+#pragma once
+
+#include <qarno/types.h>
+
+struct task_struct;
+
+namespace sim {
+
+/* Host stack of each task created after boot. */
+constexpr unsigned long HOST_STACK_SIZE = 128 * 1024;
+
+/*
+ * Reports a deadlock: every task, its state and where it waits, then
+ * stops the machine (the suite, or the boot). Called by the wait
+ * instruction when no interrupt can ever come.
+ */
+__attribute__((noreturn)) void report_deadlock();
+
+} // namespace sim

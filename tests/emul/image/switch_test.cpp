@@ -1,0 +1,136 @@
+/*
+ * The context switch on the emulated processor: two kernel threads built
+ * by copy_thread switch back and forth through switch_to (no run queue
+ * involved), and the FPU (the 34Kf has one) is handed over lazily: only
+ * the task that owned it has its registers stored by the switch, nothing
+ * is loaded for the next, and the owner gets its values back on request.
+ */
+#include <qarno/bitops.h>
+#include <qarno/ktest.h>
+#include <qarno/sched.h>
+#include <qarno/string.h>
+#include <asm/bitops.h>
+#include <asm/cpu-features.h>
+#include <asm/fpu.h>
+#include <asm/irqflags.h>
+#include <asm/mipsregs.h>
+#include <asm/ptrace.h>
+#include <asm/switch_to.h>
+#include <asm/thread_info.h>
+#include <asm/traps.h>
+
+namespace {
+
+alignas(THREAD_SIZE) thread_union stacks[2];
+task_struct tasks[2];
+task_struct *const A = &tasks[0], *const B = &tasks[1];
+
+char order[16];
+int norder;
+task_struct *last_in_a, *last_in_boot;
+mips_fpu_struct pattern_a, pattern_b, seen;
+bool a_ctx_saved, a_frame_cu1_off, b_started_without_cu1, b_ctx_saved, a_got_back, a_cu1_back;
+
+void note(char c)
+{
+	if (norder < (int)sizeof(order) - 1)
+		order[norder++] = c;
+}
+
+task_struct *go(task_struct *from, task_struct *to)
+{
+	arch_local_irq_disable();
+	return switch_to(from, to);
+}
+
+thread_info *ti_of(task_struct *t) { return static_cast<thread_info *>(t->stack); }
+
+void make_task(task_struct *p, thread_union *st, int (*fn)(void *), int pid)
+{
+	memset(p, 0, sizeof(*p));
+	memset(st, 0, sizeof(*st));
+	p->stack = st;
+	p->flags = PF_KTHREAD;
+	p->pid = pid;
+	p->state = TASK_RUNNING;
+	st->info.task = p;
+	copy_thread(0, (unsigned long)fn, 0, p);
+}
+
+void fill(mips_fpu_struct *c, u32 seed)
+{
+	for (int i = 0; i < 32; i++)
+		c->fpr[i] = (i & 1) ? 0 : ((u64)(seed + i) << 32 | (seed ^ (u32)i));
+	c->fcr31 = seed & 3; /* a rounding mode: no enables, no trap */
+}
+
+bool same(const mips_fpu_struct &x, const mips_fpu_struct &y)
+{
+	for (int i = 0; i < 32; i += 2)
+		if (x.fpr[i] != y.fpr[i])
+			return false;
+	return x.fcr31 == y.fcr31;
+}
+
+int task_a(void *)
+{
+	note('a');
+	/* Take the FPU as the coprocessor-unusable handler gives it. */
+	write_c0_status(read_c0_status() | ST0_CU1);
+	set_bit(TIF_USEDFPU, &ti_of(A)->flags);
+	task_user_frame(A)->cp0_status |= ST0_CU1;
+	fpu_restore_regs(&pattern_a);
+	last_in_a = go(A, B);
+	note('a');
+	a_cu1_back = read_c0_status() & ST0_CU1;
+	b_ctx_saved = same(B->thread.fpu, pattern_b);
+	_restore_fp(A);
+	fpu_save_regs(&seen);
+	a_got_back = same(seen, pattern_a);
+	write_c0_status(read_c0_status() & ~ST0_CU1);
+	for (;;)
+		go(A, &init_task);
+}
+
+int task_b(void *)
+{
+	note('b');
+	a_ctx_saved = same(A->thread.fpu, pattern_a);
+	a_frame_cu1_off = !(task_user_frame(A)->cp0_status & ST0_CU1);
+	b_started_without_cu1 = !(read_c0_status() & ST0_CU1);
+	write_c0_status(read_c0_status() | ST0_CU1);
+	set_bit(TIF_USEDFPU, &ti_of(B)->flags);
+	fpu_restore_regs(&pattern_b);
+	go(B, A);
+	for (;;)
+		go(B, &init_task);
+}
+
+} // namespace
+
+KTEST(emul_switch, two_tasks_switch_back_and_forth_with_lazy_fpu)
+{
+	if (!cpu_has_fpu())
+		KT_SKIP("no FPU");
+	fill(&pattern_a, 0x1000);
+	fill(&pattern_b, 0x7702);
+	make_task(A, &stacks[0], task_a, 1);
+	make_task(B, &stacks[1], task_b, 2);
+	unsigned long flags = arch_local_irq_save();
+	u32 status = read_c0_status();
+	last_in_boot = go(&init_task, A);
+	note('0');
+	order[norder] = 0;
+	KT_EXPECT_STREQ(order, "aba0");
+	KT_EXPECT_EQ(last_in_boot, A);
+	KT_EXPECT_EQ(last_in_a, B);
+	KT_EXPECT_EQ(get_current(), &init_task);
+	KT_EXPECT_EQ(read_c0_status() & ~0xff01u, status & ~0xff01u);
+	KT_EXPECT_TRUE(a_ctx_saved);
+	KT_EXPECT_TRUE(a_frame_cu1_off);
+	KT_EXPECT_TRUE(b_started_without_cu1);
+	KT_EXPECT_TRUE(b_ctx_saved);
+	KT_EXPECT_TRUE(a_cu1_back);
+	KT_EXPECT_TRUE(a_got_back);
+	arch_local_irq_restore(flags);
+}

@@ -1,0 +1,107 @@
+/*
+ * Kernel threads for the sleeping-primitive tests, run by the real
+ * scheduler. The test body runs in the boot task, which is the idle task:
+ * it never sleeps; each call of settle() lets every runnable thread run
+ * until all of them sleep again, so the order of events is fixed by the
+ * test. A thread's function never returns: when done it records its result
+ * and sleeps for good.
+ */
+#pragma once
+
+#include <qarno/bitops.h>
+#include <qarno/sched.h>
+#include <qarno/sched/core.h>
+#include <qarno/string.h>
+#include <qarno/timer.h>
+#include <asm/switch_to.h>
+#include <asm/thread_info.h>
+
+void set_load_weight(task_struct *p);
+
+namespace sleept {
+
+/* Threads are never reused (a parked one still owns its stack): enough for a suite. */
+constexpr int MAX_THREADS = 40;
+
+struct thread {
+	task_struct *task;
+	long (*fn)(void *arg);
+	void *arg;
+	bool done;
+	long result;
+	int finished_at; /* 1-based order in which the threads finished */
+};
+
+alignas(THREAD_SIZE) inline thread_union stacks[MAX_THREADS];
+inline task_struct tasks[MAX_THREADS];
+inline thread threads[MAX_THREADS];
+inline int nthreads, nfinished;
+
+inline int thread_main(void *arg)
+{
+	thread *t = static_cast<thread *>(arg);
+	t->result = t->fn(t->arg);
+	t->done = true;
+	t->finished_at = ++nfinished;
+	for (;;) {
+		get_current()->state = TASK_UNINTERRUPTIBLE;
+		schedule();
+	}
+}
+
+inline void settle();
+
+/*
+ * Starts fn(arg) in a new fair kernel thread and, with run, lets it run
+ * until it sleeps, so threads queue in the order they were spawned.
+ */
+inline thread *spawn(long (*fn)(void *), void *arg = nullptr, bool run = true)
+{
+	if (nthreads == MAX_THREADS)
+		return nullptr;
+	int i = nthreads++;
+	task_struct *p = &tasks[i];
+	thread_union *st = &stacks[i];
+	memset(p, 0, sizeof(*p));
+	memset(st, 0, sizeof(*st));
+	p->stack = st;
+	st->info.task = p;
+	p->flags = PF_KTHREAD;
+	p->usage = 2;
+	p->pid = 100 + i;
+	strlcpy(p->comm, "sleeper", sizeof(p->comm));
+	p->real_cred = p->cred = init_task.cred;
+	INIT_LIST_HEAD(&p->thread_group);
+	p->static_prio = p->normal_prio = p->prio = 120;
+	set_load_weight(p);
+	sched_fork(p);
+	threads[i] = { p, fn, arg, false, 0, 0 };
+	copy_thread(0, reinterpret_cast<unsigned long>(thread_main), reinterpret_cast<unsigned long>(&threads[i]), p);
+	wake_up_new_task(p);
+	if (run)
+		settle();
+	return &threads[i];
+}
+
+/* Runs every runnable thread until all sleep. */
+inline void settle()
+{
+	for (int i = 0; i < 20; i++)
+		schedule();
+}
+
+/* A signal arrives for t: pending, and an interruptible sleep ends. */
+inline void signal(thread *t)
+{
+	set_bit(TIF_SIGPENDING, &static_cast<thread_info *>(t->task->stack)->flags);
+	wake_up_state(t->task, TASK_INTERRUPTIBLE);
+}
+
+/* The next timer expiry comes (jiffies moves to it), then the threads run. */
+inline void next_timer()
+{
+	standin_run_timers();
+	settle();
+}
+
+} // namespace sleept
