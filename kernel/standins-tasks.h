@@ -46,5 +46,3 @@ extern standin_rlimit standin_rlimits[16];
  * schedule calls, and a hook run at the end of each (after the request is
  * consumed): the return-path tests observe the scheduler through them.
  */
-extern int nr_schedule_calls;
-extern void (*standin_schedule_hook)();

@@ -210,6 +210,8 @@ void restore_all(ptregs *regs)
 	restore_partial(regs);
 }
 
+void (*return_path_schedule)() = schedule;
+
 namespace {
 
 /*
@@ -220,7 +222,7 @@ namespace {
 bool work_pending(ptregs *regs, u32 flags)
 {
 	while (flags & _TIF_NEED_RESCHED) {
-		schedule();
+		return_path_schedule();
 		irq_disable();
 		flags = ti()->flags;
 		if (!(flags & _TIF_WORK_MASK))

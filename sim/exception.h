@@ -84,6 +84,8 @@ ptregs *save_all(ptregs *local);
 void enter_kernel_mode(irq_state s);
 void restore_static(const ptregs *regs);
 
+/* What the return path calls to reschedule; tests may watch it in place of schedule. */
+extern void (*return_path_schedule)();
 void ret_from_exception(ptregs *regs);
 /* saved_regs: the thread record's current-frame pointer the interrupt entry kept. */
 void ret_from_irq(ptregs *regs, ptregs *saved_regs);

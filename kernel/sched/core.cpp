@@ -591,23 +591,10 @@ static void sched_submit_work(task_struct *tsk)
 	/* No block layer yet, so no plug ever holds requests to flush. */
 }
 
-/* What the return-path tests observe of each call (kernel/standins-tasks.h). */
-constinit int nr_schedule_calls;
-void (*standin_schedule_hook)() = nullptr;
-
 void schedule()
 {
-	nr_schedule_calls++;
-	unsigned long caller_flags = read_c0_status();
 	sched_submit_work(current);
 	__schedule();
-	if (standin_schedule_hook) {
-		/* The hook sees the call as its caller made it: with the caller's masking. */
-		unsigned long flags = arch_local_irq_save();
-		arch_local_irq_restore(caller_flags);
-		standin_schedule_hook();
-		arch_local_irq_restore(flags);
-	}
 }
 
 void schedule_preempt_disabled()

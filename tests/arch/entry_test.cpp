@@ -43,6 +43,7 @@ void on_schedule()
 {
 	irqs_on_at_schedule = !arch_irqs_disabled();
 	note('S');
+	ti()->flags &= ~_TIF_NEED_RESCHED; /* as schedule would */
 	ti()->flags |= raise_in_schedule;
 	raise_in_schedule = 0;
 }
@@ -63,13 +64,13 @@ struct recorder {
 		ncalls = 0;
 		calls[0] = 0;
 		raise_in_schedule = raise_in_notify = 0;
-		standin_schedule_hook = on_schedule;
+		sim::return_path_schedule = on_schedule;
 		standin_notify_resume_hook = on_notify;
 		ti()->flags = 0;
 	}
 	~recorder()
 	{
-		standin_schedule_hook = nullptr;
+		sim::return_path_schedule = schedule;
 		standin_notify_resume_hook = nullptr;
 		ti()->flags = 0;
 	}
