@@ -9,6 +9,7 @@
 #include "timers.h"
 #include <qarno/start_kernel.h>
 #include <qarno/string.h>
+#include <qarno/timer.h>
 #include <asm/mipsregs.h>
 #include <asm/setup.h>
 
@@ -58,6 +59,9 @@ extern "C" void sim_wait()
 	constexpr u64 WAIT_HORIZON_NS = 30ull * 1000 * 1000 * 1000;
 	u32 status = read_c0_status();
 	if ((status & (ST0_IE | ST0_EXL | ST0_ERL)) == ST0_IE) {
+		/* Until the tick exists, an idle machine runs its pending timers at once. */
+		if (standin_run_timers())
+			return;
 		u64 start = sim::clock_ns();
 		sim::cpu_spin(WAIT_HORIZON_NS, true);
 		if (sim::clock_ns() - start < WAIT_HORIZON_NS)
