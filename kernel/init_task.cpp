@@ -77,7 +77,7 @@ constinit task_struct init_task = {
 	.sysvsem = nullptr,
 	.thread = {},
 	.fs = nullptr, .files = nullptr, .nsproxy = nullptr,
-	.signal = nullptr, .sighand = nullptr,
+	.signal = &init_signals, .sighand = &init_sighand,
 	.blocked = {}, .real_blocked = {}, .saved_sigmask = {},
 	.pending = { INIT_LIST(init_task.pending.list), {} },
 	.sas_ss_sp = 0, .sas_ss_size = 0,

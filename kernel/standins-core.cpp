@@ -17,6 +17,7 @@
 #include <asm/irqflags.h>
 #include <asm/mipsregs.h>
 #include <asm/processor.h>
+#include <asm/switch_to.h>
 #include "printk-internal.h"
 #include "standins-core.h"
 
@@ -45,6 +46,12 @@ int sprint_backtrace(char *buffer, unsigned long address)
 {
 	return sprintf(buffer, "0x%lx", address);
 }
+
+/* No symbol table yet: no function is known, so the unwinder stops where it needs one. */
+int kallsyms_lookup_size_offset(unsigned long, unsigned long *, unsigned long *) { return 0; }
+
+/* The scheduler does not mark its functions yet: a sleeper's wait channel is schedule's caller. */
+int in_sched_functions(unsigned long) { return 0; }
 
 /* No clock source yet: each reading is one "usec" (1024 ns) after the last. */
 static constinit ktime_t ktime_now;

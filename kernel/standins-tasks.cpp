@@ -134,16 +134,10 @@ int send_sig(int sig, task_struct *, int)
 	return 0;
 }
 
-/* The stack limit: a word of its own until the per-process limits exist (8 MB, as at boot). */
-static constinit unsigned long stand_in_stack_limit = 8ul << 20;
-unsigned long &current_stack_limit() { return stand_in_stack_limit; }
-
 /*
  * Services the scheduler calls, until their subsystems exist: no
  * workqueue workers, no rt-mutexes (no boosting), no grace periods to
- * note, no CPU-time clocks; resource limits are the boot values (nice and
- * real-time priority limits 0, real-time CPU time unlimited), which a test
- * may change in standin_rlimits; a task record's last reference only
+ * note, no CPU-time clocks; a task record's last reference only
  * counts down, as nothing frees task records yet.
  */
 #include "sched/sched.h"
@@ -156,14 +150,3 @@ void rt_mutex_adjust_pi(task_struct *) {}
 void rcu_sched_qs(int) {}
 void account_group_exec_runtime(task_struct *, u64) {}
 void put_task_struct(task_struct *p) { __atomic_sub_fetch(&p->usage, 1, __ATOMIC_RELAXED); }
-
-constinit standin_rlimit standin_rlimits[16] = {
-	{ RLIM_INFINITY, RLIM_INFINITY }, { RLIM_INFINITY, RLIM_INFINITY }, { RLIM_INFINITY, RLIM_INFINITY },
-	{ RLIM_INFINITY, RLIM_INFINITY }, { RLIM_INFINITY, RLIM_INFINITY }, { RLIM_INFINITY, RLIM_INFINITY },
-	{ RLIM_INFINITY, RLIM_INFINITY }, { RLIM_INFINITY, RLIM_INFINITY }, { RLIM_INFINITY, RLIM_INFINITY },
-	{ RLIM_INFINITY, RLIM_INFINITY }, { RLIM_INFINITY, RLIM_INFINITY }, { RLIM_INFINITY, RLIM_INFINITY },
-	{ RLIM_INFINITY, RLIM_INFINITY }, { 0, 0 } /* RLIMIT_NICE */, { 0, 0 } /* RLIMIT_RTPRIO */,
-	{ RLIM_INFINITY, RLIM_INFINITY },
-};
-unsigned long task_rlimit(const task_struct *, unsigned int r) { return standin_rlimits[r].cur; }
-unsigned long task_rlimit_max(const task_struct *, unsigned int r) { return standin_rlimits[r].max; }

@@ -36,11 +36,6 @@ extern void (*standin_ptrace_notify_hook)(int exit_code);
 extern int nr_sent_signals;
 extern int last_sent_signal;
 
-/* Resource limits (soft, hard) until the thread-group records carry them. */
-struct standin_rlimit {
-	unsigned long cur, max;
-};
-extern standin_rlimit standin_rlimits[16];
 
 /*
  * schedule calls, and a hook run at the end of each (after the request is

@@ -68,9 +68,10 @@ void kfree(const void *p)
 	if (h->magic != LIVE)
 		return; /* a double or foreign free: keep the lists sound */
 	h->magic = FREE;
+	unsigned shift = h->shift; /* next overlays the header's shift word */
 	free_chunk *f = reinterpret_cast<free_chunk *>(h);
-	f->next = free_lists[h->shift];
-	free_lists[h->shift] = f;
+	f->next = free_lists[shift];
+	free_lists[shift] = f;
 }
 
 struct kmem_cache {

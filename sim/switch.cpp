@@ -11,6 +11,7 @@
 #include "host.h"
 #include "sim.h"
 #include "stop.h"
+#include <qarno/kallsyms.h>
 #include <qarno/kernel.h>
 #include <qarno/list.h>
 #include <qarno/sched.h>
@@ -159,9 +160,13 @@ const char *state_name(long state)
 
 void report_task(task_struct *t)
 {
-	char line[160];
-	snprintf(line, sizeof(line), "sim:   pid %d \"%s\" %s%s\n", t->pid, t->comm, state_name(t->state),
-		 t == get_current() ? " (current)" : "");
+	char line[160 + KSYM_SYMBOL_LEN];
+	int n = snprintf(line, sizeof(line), "sim:   pid %d \"%s\" %s%s", t->pid, t->comm, state_name(t->state),
+			 t == get_current() ? " (current)" : "");
+	/* Where a sleeper waits, when its stack tells. */
+	if (unsigned long wchan = get_wchan(t))
+		n += snprintf(line + n, sizeof(line) - n, " waiting in %pS", (void *)wchan);
+	snprintf(line + n, sizeof(line) - n, "\n");
 	console_write(line, strlen(line));
 }
 

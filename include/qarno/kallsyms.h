@@ -18,5 +18,11 @@ int sprint_symbol_no_offset(char *buffer, unsigned long address);
 /* For a return address: looks up address - 1, prints the offset of address. */
 int sprint_backtrace(char *buffer, unsigned long address);
 
+/*
+ * The size of the function holding addr and addr's offset in it; 0 when
+ * no symbol holds addr.
+ */
+int kallsyms_lookup_size_offset(unsigned long addr, unsigned long *symbolsize, unsigned long *offset);
+
 /* Non-zero when addr lies in kernel text (start-up text included) or module text. */
 int __kernel_text_address(unsigned long addr);

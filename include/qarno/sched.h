@@ -9,11 +9,14 @@
  */
 #pragma once
 
+#include <qarno/hrtimer.h>
 #include <qarno/list.h>
+#include <qarno/mutex.h>
 #include <qarno/pid.h>
 #include <qarno/rcupdate.h>
 #include <qarno/sched/entity.h>
 #include <qarno/types.h>
+#include <qarno/wait.h>
 #include <asm/processor.h>
 #include <asm/thread_info.h>
 
@@ -72,6 +75,17 @@ struct sigpending {
 	sigset_t signal;
 };
 
+constexpr int _NSIG = 128;
+
+/* A signal's action: flags (SA_*), handler (user address; SIG_DFL 0, SIG_IGN 1), mask blocked while it runs. */
+struct k_sigaction {
+	unsigned int sa_flags;
+	unsigned long sa_handler;
+	sigset_t sa_mask;
+};
+static_assert(sizeof(sigset_t) == 16 && sizeof(k_sigaction) == 24);
+static_assert(__builtin_offsetof(k_sigaction, sa_handler) == 4 && __builtin_offsetof(k_sigaction, sa_mask) == 8);
+
 struct pid_link {
 	hlist_node node;
 	::pid *pid;
@@ -116,6 +130,7 @@ struct pipe_inode_info;
 struct audit_context;
 struct rt_mutex_waiter;
 struct futex_pi_state;
+struct kmem_cache;
 
 struct task_struct {
 	volatile long state;   /* TASK_* */
@@ -218,6 +233,117 @@ struct task_struct {
 	unsigned long timer_slack_ns, default_timer_slack_ns;
 };
 
+/*
+ * The handler table, shared by the tasks created with handler sharing.
+ * Objects come from "sighand_cache" (constructor sighand_ctor) and live
+ * until count drops to 0 in __cleanup_sighand.
+ */
+struct sighand {
+	int count;                   /* [a] tasks using it */
+	k_sigaction action[_NSIG];   /* [S] entry n - 1 for signal n */
+	unsigned int siglock;        /* no state: taking it masks interrupts on this one processor */
+	wait_queue_head signalfd_wqh; /* woken when a signal is queued */
+};
+static_assert(sizeof(sighand) == 4 + 128 * 24 + 4 + 8);
+static_assert(__builtin_offsetof(sighand, action) == 4 && __builtin_offsetof(sighand, signalfd_wqh) == 3080);
+
+/* Group flags (group_signal_struct.flags). */
+constexpr unsigned int SIGNAL_STOP_STOPPED = 0x1;
+constexpr unsigned int SIGNAL_STOP_CONTINUED = 0x2;
+constexpr unsigned int SIGNAL_GROUP_EXIT = 0x4;
+constexpr unsigned int SIGNAL_CLD_STOPPED = 0x10;   /* the parent must be told "stopped" */
+constexpr unsigned int SIGNAL_CLD_CONTINUED = 0x20; /* the parent must be told "continued" */
+constexpr unsigned int SIGNAL_UNKILLABLE = 0x40;    /* a namespace's init: unhandled signals are not delivered */
+
+/* Resource limits: 16 pairs, RLIM_INFINITY (0x7fffffff) unlimited. */
+constexpr unsigned int RLIMIT_CPU = 0, RLIMIT_FSIZE = 1, RLIMIT_DATA = 2, RLIMIT_STACK = 3, RLIMIT_CORE = 4,
+		       RLIMIT_NOFILE = 5, RLIMIT_AS = 6, RLIMIT_RSS = 7, RLIMIT_NPROC = 8, RLIMIT_MEMLOCK = 9,
+		       RLIMIT_LOCKS = 10, RLIMIT_SIGPENDING = 11, RLIMIT_MSGQUEUE = 12, RLIMIT_NICE = 13,
+		       RLIMIT_RTPRIO = 14, RLIMIT_RTTIME = 15, RLIM_NLIMITS = 16;
+struct rlimit {
+	unsigned long rlim_cur, rlim_max; /* unsigned 32-bit */
+};
+static_assert(sizeof(rlimit) == 8);
+
+/* An interval timer (profiling, virtual): expiry and increment in ticks, with their error words. */
+struct cpu_itimer {
+	unsigned long expires, incr;
+	u32 error, incr_error;
+};
+
+/* The group's CPU-time totals while group CPU timers run. */
+struct thread_group_cputimer {
+	task_cputime cputime;
+	int running;
+};
+
+struct tty_struct;
+
+/*
+ * The per-process record, shared by the thread group. Allocated zeroed
+ * from "signal_cache"; freed with the last sigcnt reference
+ * (put_signal_struct).
+ */
+struct group_signal_struct {
+	int sigcnt;     /* [a] one per thread plus holders */
+	int live;       /* [a] threads not yet past the start of exit */
+	int nr_threads; /* [T] */
+	wait_queue_head wait_chldexit; /* the group's tasks in wait calls */
+	task_struct *curr_target;      /* [S] where the wake search for a shared signal starts */
+	sigpending shared_pending;     /* [S] */
+	int group_exit_code;           /* [S] exit status of a group exit, or the stop signal */
+	int notify_count;              /* [S] threads still to go in a group exit or exec */
+	task_struct *group_exit_task;  /* [S] */
+	int group_stop_count;          /* [S] */
+	unsigned int flags;            /* [S] SIGNAL_* */
+	unsigned int is_child_subreaper : 1;
+	unsigned int has_child_subreaper : 1;
+	list_head posix_timers;
+	hrtimer real_timer;            /* ITIMER_REAL */
+	::pid *leader_pid;
+	ktime_t it_real_incr;
+	cpu_itimer it[2];              /* profiling, virtual */
+	thread_group_cputimer cputimer;
+	task_cputime cputime_expires;
+	list_head cpu_timers[3];
+	::pid *tty_old_pgrp;
+	int leader;                    /* 1: the group leader is a session leader */
+	tty_struct *tty;               /* counted reference, or NULL */
+	unsigned long utime, stime, cutime, cstime, gtime, cgtime; /* ticks */
+	cputime prev_cputime;
+	unsigned long nvcsw, nivcsw, cnvcsw, cnivcsw;
+	unsigned long min_flt, maj_flt, cmin_flt, cmaj_flt;
+	unsigned long inblock, oublock, cinblock, coublock;
+	unsigned long maxrss, cmaxrss;
+	u64 sum_sched_runtime;         /* nanoseconds */
+	rlimit rlim[RLIM_NLIMITS];
+	unsigned int oom_flags;
+	s16 oom_score_adj, oom_score_adj_min;
+	mutex cred_guard_mutex;        /* exec against ptrace attach and /proc access */
+};
+static_assert(__builtin_offsetof(group_signal_struct, wait_chldexit) == 12);
+static_assert(__builtin_offsetof(group_signal_struct, shared_pending) == 24);
+static_assert(__builtin_offsetof(group_signal_struct, real_timer) % 8 == 0);
+static_assert(__builtin_offsetof(group_signal_struct, sum_sched_runtime) % 8 == 0);
+
+/* The boot task's records. */
+extern group_signal_struct init_signals;
+extern ::sighand init_sighand;
+
+/* Caches of the two records, created by proc_caches_init (NULL before). */
+extern kmem_cache *sighand_cachep;
+extern kmem_cache *signal_cachep;
+/* The constructor of "sighand_cache" objects: the signalfd wait queue. */
+void sighand_ctor(void *object);
+/* Drops one user of sh (count - 1); at 0 the record goes back to its cache. */
+void __cleanup_sighand(::sighand *sh);
+/* Drops one sigcnt reference of sig; at 0 the record goes back to "signal_cache". */
+void put_signal_struct(group_signal_struct *sig);
+
+/* The task's soft and hard limits of resource (RLIMIT_*), read from its group's record. */
+unsigned long task_rlimit(const task_struct *p, unsigned int resource);
+unsigned long task_rlimit_max(const task_struct *p, unsigned int resource);
+
 /* Offsets the assembly reaches through the thread record's task pointer. */
 static_assert(__builtin_offsetof(task_struct, thread) + __builtin_offsetof(thread_struct, cp0_baduaddr) ==
 	      TASK_THREAD_BUADDR);
@@ -300,8 +426,8 @@ int send_sig(int sig, task_struct *p, int priv);
 /*
  * The current task's flags word (PF_RANDOMIZE: randomise its address
  * space), its personality (ADDR_COMPAT_LAYOUT: the bottom-up mmap layout),
- * the task's own fields; and its stack size limit (RLIM_INFINITY: none), a
- * stand-in word until the per-process limits exist.
+ * the task's own fields; and its soft stack size limit (RLIM_INFINITY:
+ * none), the RLIMIT_STACK entry of its group's record.
  */
 constexpr unsigned int PF_RANDOMIZE = 0x00400000;
 constexpr unsigned int ADDR_COMPAT_LAYOUT = 0x0200000;

@@ -13,6 +13,9 @@
 constexpr int SIGHUP = 1, SIGINT = 2, SIGQUIT = 3, SIGILL = 4, SIGTRAP = 5, SIGABRT = 6,
 	      SIGEMT = 7, SIGFPE = 8, SIGKILL = 9, SIGBUS = 10, SIGSEGV = 11, SIGSYS = 12;
 
+/* Handler values of an action (k_sigaction.sa_handler): the default action, ignore. */
+constexpr unsigned long SIG_DFL = 0, SIG_IGN = 1;
+
 /* sigaction flags. */
 constexpr unsigned long SA_RESTART = 0x10000000;
 

@@ -177,7 +177,6 @@ void rcu_sched_qs(int cpu);
 void account_group_exec_runtime(task_struct *p, u64 ns);
 void put_task_struct(task_struct *p);
 int cap_task_setscheduler(task_struct *p);
-constexpr unsigned int RLIMIT_NICE = 13, RLIMIT_RTPRIO = 14, RLIMIT_RTTIME = 15;
 /* Soft and hard limits of the task's resource limit resource. */
 unsigned long task_rlimit(const task_struct *p, unsigned int resource);
 unsigned long task_rlimit_max(const task_struct *p, unsigned int resource);

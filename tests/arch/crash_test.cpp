@@ -231,7 +231,7 @@ KTEST(arch_crash, call_trace_forms)
 		 sym(text_addr2));
 	KT_EXPECT_STREQ(report(0x00400010), want);
 
-	/* EPC in kernel text: EPC and what the unwinder finds (the stand-in finds nothing). */
+	/* EPC in kernel text: EPC and what the unwinder finds (the symbol lookup finds nothing yet). */
 	snprintf(want, sizeof(want), "Call Trace:\n[<%08lx>] %s\n\n", text_addr2, sym(text_addr2));
 	KT_EXPECT_STREQ(report(text_addr2), want);
 

@@ -96,7 +96,7 @@ KTEST_AT(KT_STAGE_CMDLINE, kernel_sched_core, setscheduler_refuses_bad_requests)
 	KT_EXPECT_EQ(f->policy, (unsigned)SCHED_BATCH);
 	task_struct *i = mk(3, SCHED_IDLE);
 	KT_EXPECT_EQ(sched_setscheduler(i, SCHED_NORMAL, &sp), -EPERM);
-	standin_rlimits[RLIMIT_NICE] = { 20, 20 };
+	init_signals.rlim[RLIMIT_NICE] = { 20, 20 };
 	KT_EXPECT_EQ(sched_setscheduler(i, SCHED_NORMAL, &sp), 0);
 	KT_EXPECT_EQ(i->se.load.weight, 1024u);
 	init_cred.cap_effective.cap[0] |= 1u << 23;

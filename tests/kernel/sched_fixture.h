@@ -34,6 +34,8 @@ inline task_struct *mk(int i, int policy, int nice_or_rtprio = 0)
 	RB_CLEAR_NODE(&p->se.run_node);
 	INIT_LIST_HEAD(&p->thread_group);
 	p->real_cred = p->cred = &init_cred;
+	p->signal = &init_signals; /* the boot limits */
+	p->sighand = &init_sighand;
 	if (rt_policy(policy)) {
 		p->static_prio = 120;
 		p->rt_priority = nice_or_rtprio;

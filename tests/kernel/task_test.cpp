@@ -252,3 +252,136 @@ KTEST(kernel_task, jobctl_clear_stop_takes_consume_and_dequeued_and_wakes_trappi
 	KT_EXPECT_EQ(trapping_wakeups, 1);
 	remove_wait_queue(bit_waitqueue(&f.t.jobctl, JOBCTL_TRAPPING_BIT), &e);
 }
+
+/* The shared records: the boot task's pair, their reference counts, and the limits read through them. */
+#include <qarno/signal.h>
+
+KTEST(kernel_task_records, boot_task_points_at_its_static_pair)
+{
+	KT_ASSERT_EQ(init_task.signal, &init_signals);
+	KT_ASSERT_EQ(init_task.sighand, &init_sighand);
+	const group_signal_struct &s = init_signals;
+	KT_EXPECT_EQ(s.sigcnt, 1);
+	KT_EXPECT_EQ(s.live, 1);
+	KT_EXPECT_EQ(s.nr_threads, 1);
+	KT_EXPECT_EQ(s.curr_target, &init_task);
+	KT_EXPECT_EQ(s.leader_pid, &init_struct_pid);
+	KT_EXPECT_EQ(s.flags, 0u);
+	KT_EXPECT_EQ(s.tty, nullptr);
+	KT_EXPECT_TRUE(list_empty(&s.wait_chldexit.task_list));
+	KT_EXPECT_TRUE(list_empty(&s.shared_pending.list));
+	KT_EXPECT_TRUE(list_empty(&s.posix_timers));
+	for (int i = 0; i < 3; i++)
+		KT_EXPECT_TRUE(list_empty(&s.cpu_timers[i]));
+	KT_EXPECT_FALSE(mutex_is_locked(&s.cred_guard_mutex));
+	mutex_lock(&init_signals.cred_guard_mutex);
+	KT_EXPECT_TRUE(mutex_is_locked(&s.cred_guard_mutex));
+	mutex_unlock(&init_signals.cred_guard_mutex);
+
+	KT_EXPECT_EQ(init_sighand.count, 1);
+	KT_EXPECT_TRUE(list_empty(&init_sighand.signalfd_wqh.task_list));
+	static constexpr u32 zero[4] = {};
+	for (int n = 0; n < _NSIG; n++) {
+		const k_sigaction &ka = init_sighand.action[n];
+		KT_EXPECT_EQ(ka.sa_handler, SIG_DFL);
+		KT_EXPECT_EQ(ka.sa_flags, 0u);
+		KT_EXPECT_MEMEQ(&ka.sa_mask, zero, sizeof(zero));
+	}
+	KT_EXPECT_EQ(sizeof(init_sighand.action) / sizeof(init_sighand.action[0]), 128u);
+}
+
+KTEST(kernel_task_records, boot_limits)
+{
+	static constexpr unsigned long I = 0x7fffffff;
+	static constexpr struct { unsigned int r; unsigned long cur, max; } cases[] = {
+		{ RLIMIT_CPU, I, I }, { RLIMIT_FSIZE, I, I }, { RLIMIT_DATA, I, I },
+		{ RLIMIT_STACK, 8 * 1024 * 1024, I }, { RLIMIT_CORE, 0, I }, { RLIMIT_NOFILE, 1024, 4096 },
+		{ RLIMIT_AS, I, I }, { RLIMIT_RSS, I, I }, { RLIMIT_MEMLOCK, 65536, 65536 },
+		{ RLIMIT_LOCKS, I, I }, { RLIMIT_MSGQUEUE, 819200, 819200 }, { RLIMIT_NICE, 0, 0 },
+		{ RLIMIT_RTPRIO, 0, 0 }, { RLIMIT_RTTIME, I, I },
+	};
+	for (const auto &c : cases) {
+		KT_EXPECT_EQ(task_rlimit(&init_task, c.r), c.cur);
+		KT_EXPECT_EQ(task_rlimit_max(&init_task, c.r), c.max);
+	}
+	KT_EXPECT_EQ(RLIM_NLIMITS, 16u);
+	KT_EXPECT_EQ(current_stack_limit(), 8ul << 20);
+}
+
+KTEST(kernel_task_records, limits_are_read_through_the_group_record)
+{
+	/* Two groups: each task sees its own group's limits, and a change reaches every thread of the group. */
+	static constinit group_signal_struct other = {};
+	other.rlim[RLIMIT_NOFILE] = { 7, 9 };
+	task_struct t1 = init_task, t2 = init_task;
+	t2.signal = &other;
+	KT_EXPECT_EQ(task_rlimit(&t1, RLIMIT_NOFILE), 1024ul);
+	KT_EXPECT_EQ(task_rlimit(&t2, RLIMIT_NOFILE), 7ul);
+	KT_EXPECT_EQ(task_rlimit_max(&t2, RLIMIT_NOFILE), 9ul);
+	init_signals.rlim[RLIMIT_NOFILE].rlim_cur = 100;
+	KT_EXPECT_EQ(task_rlimit(&t1, RLIMIT_NOFILE), 100ul);
+	KT_EXPECT_EQ(task_rlimit(&init_task, RLIMIT_NOFILE), 100ul);
+
+	/* The stack limit the address-space layout reads is the group's RLIMIT_STACK, both ways. */
+	current_stack_limit() = RLIM_INFINITY;
+	KT_EXPECT_EQ(task_rlimit(&init_task, RLIMIT_STACK), RLIM_INFINITY);
+	init_signals.rlim[RLIMIT_STACK].rlim_cur = 1ul << 20;
+	KT_EXPECT_EQ(current_stack_limit(), 1ul << 20);
+	KT_EXPECT_EQ(task_rlimit_max(&init_task, RLIMIT_STACK), RLIM_INFINITY);
+}
+
+KTEST(kernel_task_records, sighand_ctor_readies_the_signalfd_queue)
+{
+	sighand *sh = static_cast<sighand *>(kmalloc(sizeof(sighand), GFP_KERNEL));
+	KT_ASSERT_NOT_NULL(sh);
+	memset(sh, 0xa5, sizeof(*sh));
+	sighand_ctor(sh);
+	KT_EXPECT_EQ(sh->signalfd_wqh.task_list.next, &sh->signalfd_wqh.task_list);
+	KT_EXPECT_EQ(sh->signalfd_wqh.task_list.prev, &sh->signalfd_wqh.task_list);
+	kfree(sh);
+}
+
+/*
+ * The last reference frees, no earlier one does: the allocator hands the
+ * most recently freed block of a size out first, so a freed record comes
+ * straight back.
+ */
+KTEST(kernel_task_records, last_reference_frees_the_record)
+{
+	sighand_cachep = kmem_cache_create("sighand_cache", sizeof(sighand), 0, 0, sighand_ctor);
+	signal_cachep = kmem_cache_create("signal_cache", sizeof(group_signal_struct), 0, 0, nullptr);
+	KT_ASSERT_NOT_NULL(sighand_cachep);
+	KT_ASSERT_NOT_NULL(signal_cachep);
+
+	sighand *sh = static_cast<sighand *>(kmem_cache_alloc(sighand_cachep, GFP_KERNEL));
+	KT_ASSERT_NOT_NULL(sh);
+	KT_EXPECT_TRUE(list_empty(&sh->signalfd_wqh.task_list));
+	sh->count = 2;
+	__cleanup_sighand(sh);
+	KT_EXPECT_EQ(sh->count, 1);
+	void *probe = kmem_cache_alloc(sighand_cachep, GFP_KERNEL);
+	KT_EXPECT_NE(probe, (void *)sh);
+	kmem_cache_free(sighand_cachep, probe);
+	__cleanup_sighand(sh);
+	probe = kmem_cache_alloc(sighand_cachep, GFP_KERNEL);
+	KT_EXPECT_EQ(probe, (void *)sh);
+
+	group_signal_struct *sig = static_cast<group_signal_struct *>(kmem_cache_alloc(signal_cachep, GFP_KERNEL));
+	KT_ASSERT_NOT_NULL(sig);
+	sig->sigcnt = 2;
+	put_signal_struct(sig);
+	KT_EXPECT_EQ(sig->sigcnt, 1);
+	void *p2 = kmem_cache_alloc(signal_cachep, GFP_KERNEL);
+	KT_EXPECT_NE(p2, (void *)sig);
+	kmem_cache_free(signal_cachep, p2);
+	put_signal_struct(sig);
+	KT_EXPECT_EQ(kmem_cache_alloc(signal_cachep, GFP_KERNEL), (void *)sig);
+
+	/* The boot records only count: their tasks never let go of them. */
+	init_sighand.count++;
+	__cleanup_sighand(&init_sighand);
+	KT_EXPECT_EQ(init_sighand.count, 1);
+	init_signals.sigcnt++;
+	put_signal_struct(&init_signals);
+	KT_EXPECT_EQ(init_signals.sigcnt, 1);
+}

@@ -16,7 +16,7 @@ char *(*pcibios_plat_setup)(char *str);
 
 /*
  * Trap-handler services of later work: misaligned-access emulation, module
- * bus-error tables, the board's opcode emulation, the stack unwinder, the
+ * bus-error tables, the board's opcode emulation, the
  * FP context and the watch registers.
  */
 #include <qarno/sched.h>
@@ -44,9 +44,6 @@ const extable_entry *search_module_dbetables(unsigned long) { return nullptr; }
 
 /* No board emulation of opcodes yet: every instruction goes on to the generic RDHWR emulation. */
 int brcm_simulate_opcode(ptregs *, unsigned int) { return -1; }
-
-/* No unwinder yet: a call trace shows only its first address. */
-unsigned long unwind_stack(task_struct *, unsigned long *, unsigned long, unsigned long *) { return 0; }
 
 /* No DSP context in the thread yet: the hosted DSPControl is one word. */
 constinit u32 stand_in_dsp_control;

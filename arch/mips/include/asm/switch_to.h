@@ -124,6 +124,28 @@ struct mips_frame_info {
 };
 int get_frame_info(mips_frame_info *info);
 
+/* The frame of schedule, found by frame_info_init at start-up (pc_offset -1: not found). */
+extern mips_frame_info schedule_mfi;
+/*
+ * The caller of pc on the stack block at stack_page, with sp and ra moved
+ * to its frame, or 0 when there is none (unwind_stack: task's stack block).
+ */
+unsigned long unwind_stack_by_address(unsigned long stack_page, unsigned long *sp, unsigned long pc,
+				      unsigned long *ra);
+/* The same once the symbol table placed pc at offset ofs of its function. */
+unsigned long unwind_known_function(unsigned long stack_page, unsigned long *sp, unsigned long pc, unsigned long *ra,
+				    unsigned long ofs);
+/* Where a switched-out task resumes in schedule's caller; 0 when unknown. */
+unsigned long thread_saved_pc(task_struct *task);
+/* The first caller outside the scheduler of a sleeping task; 0 when none. */
+unsigned long get_wchan(task_struct *task);
+int frame_info_init();
+/*
+ * Non-zero for pc inside the scheduler's own functions. Stand-in
+ * (kernel/standins-core.cpp) until the scheduler marks them.
+ */
+int in_sched_functions(unsigned long pc);
+
 /* The idle loop of the boot task once the scheduler runs; never returns. */
 __attribute__((noreturn)) void cpu_idle();
 

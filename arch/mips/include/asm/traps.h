@@ -271,8 +271,8 @@ void dump_stack();
 
 /*
  * The kernel stack unwinder: the caller of pc, with sp and ra moved to its
- * frame, or 0 when there is none. Stand-in (arch/mips/cpu/standins.cpp)
- * until the context-switch code exists, as are the two below.
+ * frame, or 0 when there is none (arch/mips/cpu/unwind.cpp). The two
+ * below are stand-ins (arch/mips/cpu/standins.cpp).
  */
 unsigned long unwind_stack(task_struct *task, unsigned long *sp, unsigned long pc, unsigned long *ra);
 /* The kernel sp and ra a task saved when it was last switched away. */
