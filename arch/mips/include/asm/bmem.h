@@ -29,6 +29,16 @@ int bmem_find_region(unsigned long addr, unsigned long size);
 /* Start and size of the idx-th valid region; 0, or -2 when there is none. */
 int bmem_region_info(int idx, unsigned long *addr, unsigned long *size);
 
+/*
+ * The pinning hook for mapped reserved regions: 0 (and, when pagep is not
+ * NULL, the frame's page record with a reference taken), or -14 when addr
+ * is not mapped in mm or its frame lies in no valid region.
+ */
+struct mm_struct;
+struct vm_area_struct;
+struct page;
+int bmem_get_page(mm_struct *mm, vm_area_struct *vma, unsigned long addr, page **pagep);
+
 /* Registers each valid region as an I/O-memory resource "bmem.N". */
 int bmem_region_setup();
 
