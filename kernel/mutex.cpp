@@ -52,7 +52,7 @@ void __mutex_init(mutex *lock, const char *, lock_class_key *)
 	INIT_LIST_HEAD(&lock->wait_list);
 }
 
-static int __mutex_lock_common(mutex *lock, long state)
+static int __sched __mutex_lock_common(mutex *lock, long state)
 {
 	task_struct *task = get_current();
 	mutex_waiter waiter;
@@ -82,20 +82,20 @@ static int __mutex_lock_common(mutex *lock, long state)
 	return 0;
 }
 
-void mutex_lock(mutex *lock)
+void __sched mutex_lock(mutex *lock)
 {
 	if (unlikely(count_add_return(&lock->count, -1) < 0))
 		__mutex_lock_common(lock, TASK_UNINTERRUPTIBLE);
 }
 
-int mutex_lock_interruptible(mutex *lock)
+int __sched mutex_lock_interruptible(mutex *lock)
 {
 	if (unlikely(count_add_return(&lock->count, -1) < 0))
 		return __mutex_lock_common(lock, TASK_INTERRUPTIBLE);
 	return 0;
 }
 
-int mutex_lock_killable(mutex *lock)
+int __sched mutex_lock_killable(mutex *lock)
 {
 	if (unlikely(count_add_return(&lock->count, -1) < 0))
 		return __mutex_lock_common(lock, TASK_KILLABLE);

@@ -21,7 +21,7 @@ struct semaphore_waiter {
 } // namespace
 
 /* Interrupts masked on entry and on return. */
-static int __down_common(semaphore *sem, long state, long timeout)
+static int __sched __down_common(semaphore *sem, long state, long timeout)
 {
 	task_struct *task = get_current();
 	semaphore_waiter waiter;
@@ -50,12 +50,12 @@ interrupted:
 	return -EINTR;
 }
 
-static void __down(semaphore *sem) { __down_common(sem, TASK_UNINTERRUPTIBLE, MAX_SCHEDULE_TIMEOUT); }
-static int __down_interruptible(semaphore *sem) { return __down_common(sem, TASK_INTERRUPTIBLE, MAX_SCHEDULE_TIMEOUT); }
-static int __down_killable(semaphore *sem) { return __down_common(sem, TASK_KILLABLE, MAX_SCHEDULE_TIMEOUT); }
-static int __down_timeout(semaphore *sem, long jiffies) { return __down_common(sem, TASK_UNINTERRUPTIBLE, jiffies); }
+static void __sched __down(semaphore *sem) { __down_common(sem, TASK_UNINTERRUPTIBLE, MAX_SCHEDULE_TIMEOUT); }
+static int __sched __down_interruptible(semaphore *sem) { return __down_common(sem, TASK_INTERRUPTIBLE, MAX_SCHEDULE_TIMEOUT); }
+static int __sched __down_killable(semaphore *sem) { return __down_common(sem, TASK_KILLABLE, MAX_SCHEDULE_TIMEOUT); }
+static int __sched __down_timeout(semaphore *sem, long jiffies) { return __down_common(sem, TASK_UNINTERRUPTIBLE, jiffies); }
 
-static void __up(semaphore *sem)
+static void __sched __up(semaphore *sem)
 {
 	semaphore_waiter *waiter = list_first_entry(&sem->wait_list, semaphore_waiter, list);
 	list_del(&waiter->list);

@@ -51,7 +51,6 @@ int sprint_backtrace(char *buffer, unsigned long address)
 int kallsyms_lookup_size_offset(unsigned long, unsigned long *, unsigned long *) { return 0; }
 
 /* The scheduler does not mark its functions yet: a sleeper's wait channel is schedule's caller. */
-int in_sched_functions(unsigned long) { return 0; }
 
 /* No clock source yet: each reading is one "usec" (1024 ns) after the last. */
 static constinit ktime_t ktime_now;

@@ -191,7 +191,7 @@ void __wake_up_bit(wait_queue_head *q, void *word, int bit)
 
 void wake_up_bit(void *word, int bit) { __wake_up_bit(bit_waitqueue(word, bit), word, bit); }
 
-int __wait_on_bit(wait_queue_head *wq, wait_bit_queue *q, wait_bit_action_t action, unsigned mode)
+int __sched __wait_on_bit(wait_queue_head *wq, wait_bit_queue *q, wait_bit_action_t action, unsigned mode)
 {
 	int ret = 0;
 	do {
@@ -214,7 +214,7 @@ static bool test_and_set_word_bit(void *word, int bit)
 	return was;
 }
 
-int __wait_on_bit_lock(wait_queue_head *wq, wait_bit_queue *q, wait_bit_action_t action, unsigned mode)
+int __sched __wait_on_bit_lock(wait_queue_head *wq, wait_bit_queue *q, wait_bit_action_t action, unsigned mode)
 {
 	do {
 		prepare_to_wait_exclusive(wq, &q->wait, mode);
@@ -230,13 +230,13 @@ int __wait_on_bit_lock(wait_queue_head *wq, wait_bit_queue *q, wait_bit_action_t
 	return 0;
 }
 
-int out_of_line_wait_on_bit(void *word, int bit, wait_bit_action_t action, unsigned mode)
+int __sched out_of_line_wait_on_bit(void *word, int bit, wait_bit_action_t action, unsigned mode)
 {
 	DEFINE_WAIT_BIT(wait, word, bit);
 	return __wait_on_bit(bit_waitqueue(word, bit), &wait, action, mode);
 }
 
-int out_of_line_wait_on_bit_lock(void *word, int bit, wait_bit_action_t action, unsigned mode)
+int __sched out_of_line_wait_on_bit_lock(void *word, int bit, wait_bit_action_t action, unsigned mode)
 {
 	DEFINE_WAIT_BIT(wait, word, bit);
 	return __wait_on_bit_lock(bit_waitqueue(word, bit), &wait, action, mode);
@@ -244,7 +244,7 @@ int out_of_line_wait_on_bit_lock(void *word, int bit, wait_bit_action_t action, 
 
 static void process_timeout(unsigned long data) { wake_up_process(reinterpret_cast<task_struct *>(data)); }
 
-long schedule_timeout(long timeout)
+long __sched schedule_timeout(long timeout)
 {
 	if (timeout == MAX_SCHEDULE_TIMEOUT) {
 		schedule();
@@ -267,25 +267,25 @@ long schedule_timeout(long timeout)
 	return left < 0 ? 0 : left;
 }
 
-long schedule_timeout_interruptible(long timeout)
+long __sched schedule_timeout_interruptible(long timeout)
 {
 	__set_current_state(TASK_INTERRUPTIBLE);
 	return schedule_timeout(timeout);
 }
 
-long schedule_timeout_killable(long timeout)
+long __sched schedule_timeout_killable(long timeout)
 {
 	__set_current_state(TASK_KILLABLE);
 	return schedule_timeout(timeout);
 }
 
-long schedule_timeout_uninterruptible(long timeout)
+long __sched schedule_timeout_uninterruptible(long timeout)
 {
 	__set_current_state(TASK_UNINTERRUPTIBLE);
 	return schedule_timeout(timeout);
 }
 
-static long sleep_on_common(wait_queue_head *q, long state, long timeout)
+static long __sched sleep_on_common(wait_queue_head *q, long state, long timeout)
 {
 	wait_queue_entry wait;
 	init_waitqueue_entry(&wait, get_current());
@@ -300,13 +300,13 @@ static long sleep_on_common(wait_queue_head *q, long state, long timeout)
 	return timeout;
 }
 
-void interruptible_sleep_on(wait_queue_head *q) { sleep_on_common(q, TASK_INTERRUPTIBLE, MAX_SCHEDULE_TIMEOUT); }
+void __sched interruptible_sleep_on(wait_queue_head *q) { sleep_on_common(q, TASK_INTERRUPTIBLE, MAX_SCHEDULE_TIMEOUT); }
 
-long interruptible_sleep_on_timeout(wait_queue_head *q, long timeout)
+long __sched interruptible_sleep_on_timeout(wait_queue_head *q, long timeout)
 {
 	return sleep_on_common(q, TASK_INTERRUPTIBLE, timeout);
 }
 
-void sleep_on(wait_queue_head *q) { sleep_on_common(q, TASK_UNINTERRUPTIBLE, MAX_SCHEDULE_TIMEOUT); }
+void __sched sleep_on(wait_queue_head *q) { sleep_on_common(q, TASK_UNINTERRUPTIBLE, MAX_SCHEDULE_TIMEOUT); }
 
-long sleep_on_timeout(wait_queue_head *q, long timeout) { return sleep_on_common(q, TASK_UNINTERRUPTIBLE, timeout); }
+long __sched sleep_on_timeout(wait_queue_head *q, long timeout) { return sleep_on_common(q, TASK_UNINTERRUPTIBLE, timeout); }

@@ -97,7 +97,7 @@ void __downgrade_write(rwsem *sem)
 
 int rwsem_is_locked(rwsem *sem) { return __atomic_load_n(&sem->activity, __ATOMIC_RELAXED) != 0; }
 
-void __down_read(rwsem *sem)
+void __sched __down_read(rwsem *sem)
 {
 	unsigned long flags = arch_local_irq_save();
 	if (sem->activity >= 0 && list_empty(&sem->wait_list)) {
@@ -121,7 +121,7 @@ void __down_read(rwsem *sem)
 	__set_current_state(TASK_RUNNING);
 }
 
-void __down_write_nested(rwsem *sem, int)
+void __sched __down_write_nested(rwsem *sem, int)
 {
 	unsigned long flags = arch_local_irq_save();
 	rwsem_waiter waiter;

@@ -8,6 +8,9 @@
 	_text = .;
 	.text : {
 		KEEP(*(.text.head))
+		__sched_text_start = .;
+		*(.sched.text)
+		__sched_text_end = .;
 		*(EXCLUDE_FILE(*libsim.a:*) .text EXCLUDE_FILE(*libsim.a:*) .text.*)
 		/* User-access fix-ups, gathered after the rest of the text. */
 		*(.fixup)

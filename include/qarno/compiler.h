@@ -13,6 +13,8 @@
 #define __always_inline inline __attribute__((always_inline))
 #define __printf(a, b) __attribute__((format(printf, a, b)))
 #define __weak __attribute__((weak))
+/* The scheduler text: schedule, the sleeping paths of the locks and the waits. */
+#define __sched __attribute__((section(".sched.text")))
 
 #define likely(x) __builtin_expect(!!(x), 1)
 #define unlikely(x) __builtin_expect(!!(x), 0)

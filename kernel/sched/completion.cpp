@@ -53,7 +53,7 @@ static long io_wait_timeout(long timeout)
 }
 
 /* Interrupts are masked on entry and on return. */
-static long do_wait_for_common(completion *x, sleep_fn sleep, long timeout, long state)
+static long __sched do_wait_for_common(completion *x, sleep_fn sleep, long timeout, long state)
 {
 	if (!x->done) {
 		wait_queue_entry wait;
@@ -80,7 +80,7 @@ static long do_wait_for_common(completion *x, sleep_fn sleep, long timeout, long
 	return timeout ? timeout : 1;
 }
 
-static long wait_for_common(completion *x, sleep_fn sleep, long timeout, long state)
+static long __sched wait_for_common(completion *x, sleep_fn sleep, long timeout, long state)
 {
 	arch_local_irq_disable();
 	timeout = do_wait_for_common(x, sleep, timeout, state);
@@ -88,44 +88,44 @@ static long wait_for_common(completion *x, sleep_fn sleep, long timeout, long st
 	return timeout;
 }
 
-void wait_for_completion(completion *x)
+void __sched wait_for_completion(completion *x)
 {
 	wait_for_common(x, schedule_timeout, MAX_SCHEDULE_TIMEOUT, TASK_UNINTERRUPTIBLE);
 }
 
-unsigned long wait_for_completion_timeout(completion *x, unsigned long timeout)
+unsigned long __sched wait_for_completion_timeout(completion *x, unsigned long timeout)
 {
 	return wait_for_common(x, schedule_timeout, timeout, TASK_UNINTERRUPTIBLE);
 }
 
-void wait_for_completion_io(completion *x)
+void __sched wait_for_completion_io(completion *x)
 {
 	wait_for_common(x, io_wait_timeout, MAX_SCHEDULE_TIMEOUT, TASK_UNINTERRUPTIBLE);
 }
 
-unsigned long wait_for_completion_io_timeout(completion *x, unsigned long timeout)
+unsigned long __sched wait_for_completion_io_timeout(completion *x, unsigned long timeout)
 {
 	return wait_for_common(x, io_wait_timeout, timeout, TASK_UNINTERRUPTIBLE);
 }
 
-int wait_for_completion_interruptible(completion *x)
+int __sched wait_for_completion_interruptible(completion *x)
 {
 	long t = wait_for_common(x, schedule_timeout, MAX_SCHEDULE_TIMEOUT, TASK_INTERRUPTIBLE);
 	return t == -ERESTARTSYS ? t : 0;
 }
 
-long wait_for_completion_interruptible_timeout(completion *x, unsigned long timeout)
+long __sched wait_for_completion_interruptible_timeout(completion *x, unsigned long timeout)
 {
 	return wait_for_common(x, schedule_timeout, timeout, TASK_INTERRUPTIBLE);
 }
 
-int wait_for_completion_killable(completion *x)
+int __sched wait_for_completion_killable(completion *x)
 {
 	long t = wait_for_common(x, schedule_timeout, MAX_SCHEDULE_TIMEOUT, TASK_KILLABLE);
 	return t == -ERESTARTSYS ? t : 0;
 }
 
-long wait_for_completion_killable_timeout(completion *x, unsigned long timeout)
+long __sched wait_for_completion_killable_timeout(completion *x, unsigned long timeout)
 {
 	return wait_for_common(x, schedule_timeout, timeout, TASK_KILLABLE);
 }

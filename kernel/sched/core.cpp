@@ -545,7 +545,7 @@ static void context_switch(rq *rq, task_struct *prev, task_struct *next)
 	finish_task_switch(last);
 }
 
-void __schedule()
+void __sched __schedule()
 {
 	do {
 		rcu_sched_qs(0);
@@ -591,13 +591,13 @@ static void sched_submit_work(task_struct *tsk)
 	/* No block layer yet, so no plug ever holds requests to flush. */
 }
 
-void schedule()
+void __sched schedule()
 {
 	sched_submit_work(current);
 	__schedule();
 }
 
-void schedule_preempt_disabled()
+void __sched schedule_preempt_disabled()
 {
 	sched_submit_work(current);
 	__schedule();
@@ -615,7 +615,7 @@ int _cond_resched()
 
 int __cond_resched_lock(void *) { return _cond_resched(); }
 
-void yield()
+void __sched yield()
 {
 	current->state = TASK_RUNNING;
 	arch_local_irq_disable();
@@ -624,7 +624,7 @@ void yield()
 	schedule();
 }
 
-bool yield_to(task_struct *p, bool preempt)
+bool __sched yield_to(task_struct *p, bool preempt)
 {
 	unsigned long flags = arch_local_irq_save();
 	rq *rq = this_rq();
@@ -643,7 +643,7 @@ bool yield_to(task_struct *p, bool preempt)
 	return yielded;
 }
 
-void io_schedule()
+void __sched io_schedule()
 {
 	unsigned long flags = arch_local_irq_save();
 	this_rq()->nr_iowait++;
@@ -656,7 +656,7 @@ void io_schedule()
 	arch_local_irq_restore(flags);
 }
 
-long io_schedule_timeout(long timeout)
+long __sched io_schedule_timeout(long timeout)
 {
 	unsigned long flags = arch_local_irq_save();
 	this_rq()->nr_iowait++;
@@ -775,4 +775,12 @@ void dump_cpu_task(int cpu)
 {
 	printk(KERN_INFO "Task dump for CPU %d:\n", cpu);
 	sched_show_task(this_rq()->curr);
+}
+
+extern "C" char __sched_text_start[], __sched_text_end[];
+
+/* Whether pc lies in the scheduler text (skipped when a sleeper's wait channel is found). */
+int in_sched_functions(unsigned long pc)
+{
+	return pc >= (unsigned long)__sched_text_start && pc < (unsigned long)__sched_text_end;
 }
