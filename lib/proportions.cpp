@@ -98,6 +98,29 @@ bool fprop_new_period(fprop_global *p, int periods)
 	return true;
 }
 
+/* Both local kinds count and read the same way; only their period catch-up differs. */
+template <typename L, void (*reflect)(fprop_global *, L *)> void inc_local(fprop_global *p, L *pl)
+{
+	reflect(p, pl);
+	pl->events++;
+	p->events++;
+}
+
+template <typename L, void (*reflect)(fprop_global *, L *)>
+void fraction_of(fprop_global *p, L *pl, unsigned long *numerator, unsigned long *denominator)
+{
+	s64 num, den;
+	u32 seq;
+
+	do {
+		seq = read_seqcount_begin(p);
+		reflect(p, pl);
+		num = pl->events;
+		den = read_once(p->events);
+	} while (read_seqcount_retry(p, seq));
+	clamp_fraction(num, den, numerator, denominator);
+}
+
 int fprop_local_init_single(fprop_local_single *pl)
 {
 	pl->events = 0;
@@ -109,24 +132,13 @@ void fprop_local_destroy_single(fprop_local_single *) {}
 
 void __fprop_inc_single(fprop_global *p, fprop_local_single *pl)
 {
-	reflect_period_single(p, pl);
-	pl->events++;
-	p->events++;
+	inc_local<fprop_local_single, reflect_period_single>(p, pl);
 }
 
 void fprop_fraction_single(fprop_global *p, fprop_local_single *pl, unsigned long *numerator,
 			   unsigned long *denominator)
 {
-	s64 num, den;
-	u32 seq;
-
-	do {
-		seq = read_seqcount_begin(p);
-		reflect_period_single(p, pl);
-		num = pl->events;
-		den = read_once(p->events);
-	} while (read_seqcount_retry(p, seq));
-	clamp_fraction(num, den, numerator, denominator);
+	fraction_of<fprop_local_single, reflect_period_single>(p, pl, numerator, denominator);
 }
 
 int fprop_local_init_percpu(fprop_local_percpu *pl)
@@ -140,24 +152,13 @@ void fprop_local_destroy_percpu(fprop_local_percpu *) {}
 
 void __fprop_inc_percpu(fprop_global *p, fprop_local_percpu *pl)
 {
-	reflect_period_percpu(p, pl);
-	pl->events++;
-	p->events++;
+	inc_local<fprop_local_percpu, reflect_period_percpu>(p, pl);
 }
 
 void fprop_fraction_percpu(fprop_global *p, fprop_local_percpu *pl, unsigned long *numerator,
 			   unsigned long *denominator)
 {
-	s64 num, den;
-	u32 seq;
-
-	do {
-		seq = read_seqcount_begin(p);
-		reflect_period_percpu(p, pl);
-		num = pl->events;
-		den = read_once(p->events);
-	} while (read_seqcount_retry(p, seq));
-	clamp_fraction(num, den, numerator, denominator);
+	fraction_of<fprop_local_percpu, reflect_period_percpu>(p, pl, numerator, denominator);
 }
 
 void __fprop_inc_percpu_max(fprop_global *p, fprop_local_percpu *pl, unsigned int max_frac)
