@@ -487,9 +487,6 @@ int unregister_console(console *con)
 	return res;
 }
 
-/* No log reader exists yet (/dev/kmsg, syslog), so no task waits to be woken. */
-void wake_up_klogd() {}
-
 int __init printk_late_init()
 {
 	if (!keep_bootcon)

@@ -13,6 +13,7 @@
 #include <qarno/kernel.h>
 #include <qarno/kmsg_dump.h>
 #include <qarno/module.h>
+#include <qarno/moduleparam.h>
 #include <qarno/notifier.h>
 #include <qarno/printk.h>
 #include <qarno/random.h>
@@ -22,8 +23,10 @@
 #include <asm/traps.h>
 
 constinit int panic_timeout;
+kernel_param_named("panic", panic_timeout, param_ops_int, 0644);
 constinit int panic_on_oops;
 constinit int pause_on_oops;
+kernel_param_named("pause_on_oops", pause_on_oops, param_ops_int, 0644);
 constinit atomic_notifier_head panic_notifier_list;
 constinit unsigned long tainted_mask;
 

@@ -1,7 +1,7 @@
 /*
- * The parameter tokeniser and dispatcher, and the boolean types. A word is
- * name or name=value; double quotes group blanks into a word and are
- * dropped around the value (there is no escape for a double quote).
+ * The parameter tokeniser and dispatcher, the boolean types and int. A
+ * word is name or name=value; double quotes group blanks into a word and
+ * are dropped around the value (there is no escape for a double quote).
  */
 #include <qarno/moduleparam.h>
 #include <qarno/ctype.h>
@@ -146,7 +146,16 @@ int param_set_bint(const char *val, const kernel_param *kp)
 	return ret;
 }
 
+/* Any base by the prefix (0x, 0, else decimal); junk and overflow come back as the parser's error. */
+int param_set_int(const char *val, const kernel_param *kp)
+{
+	if (!val)
+		return -EINVAL;
+	return kstrtoint(val, 0, static_cast<int *>(kp->arg));
+}
+
 int param_get_int(char *buffer, const kernel_param *kp) { return sprintf(buffer, "%i", *static_cast<const int *>(kp->arg)); }
 
 constinit const param_ops param_ops_bool = { .set = param_set_bool, .get = param_get_bool, .free = nullptr };
+constinit const param_ops param_ops_int = { .set = param_set_int, .get = param_get_int, .free = nullptr };
 constinit const param_ops param_ops_bint = { .set = param_set_bint, .get = param_get_int, .free = nullptr };

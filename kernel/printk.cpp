@@ -12,6 +12,7 @@
 #include <qarno/debug_locks.h>
 #include <qarno/delay.h>
 #include <qarno/init.h>
+#include <qarno/irq_work.h>
 #include <qarno/jiffies.h>
 #include <qarno/kernel.h>
 #include <qarno/math64.h>
@@ -20,6 +21,7 @@
 #include <qarno/ratelimit.h>
 #include <qarno/sched.h>
 #include <qarno/string.h>
+#include <qarno/wait.h>
 #include <asm/irqflags.h>
 #include "printk-internal.h"
 
@@ -373,6 +375,53 @@ int printk_emit(int facility, int level, const char *dict, size_t dictlen, const
 	va_start(args, fmt);
 	int r = vprintk_emit(facility, level, dict, dictlen, fmt, args);
 	va_end(args);
+	return r;
+}
+
+/*
+ * Work deferred to the tick: waking the log readers and printing the
+ * scheduler's message, neither of which may happen under the caller's
+ * locks (a reader's wake-up takes the scheduler's).
+ */
+constexpr unsigned long PRINTK_PENDING_WAKEUP = 0x01;
+constexpr unsigned long PRINTK_PENDING_SCHED = 0x02;
+constexpr size_t PRINTK_BUF_SIZE = 512;
+
+constinit unsigned long printk_pending;
+constinit char printk_sched_buf[PRINTK_BUF_SIZE];
+DECLARE_WAIT_QUEUE_HEAD(log_wait);
+
+void wake_up_klogd_work_func(irq_work *)
+{
+	unsigned long pending = __atomic_exchange_n(&printk_pending, 0ul, __ATOMIC_SEQ_CST);
+	if (pending & PRINTK_PENDING_SCHED)
+		printk(KERN_WARNING "[sched_delayed] %s", printk_sched_buf);
+	if (pending & PRINTK_PENDING_WAKEUP)
+		wake_up_interruptible(&log_wait);
+}
+
+constinit irq_work wake_up_klogd_work = IRQ_WORK_INIT(wake_up_klogd_work_func, IRQ_WORK_LAZY);
+
+void wake_up_klogd()
+{
+	if (!waitqueue_active(&log_wait))
+		return;
+	unsigned long flags = arch_local_irq_save();
+	printk_pending |= PRINTK_PENDING_WAKEUP;
+	irq_work_queue(&wake_up_klogd_work);
+	arch_local_irq_restore(flags);
+}
+
+int printk_sched(const char *fmt, ...)
+{
+	unsigned long flags = arch_local_irq_save();
+	va_list args;
+	va_start(args, fmt);
+	int r = vscnprintf(printk_sched_buf, PRINTK_BUF_SIZE, fmt, args);
+	va_end(args);
+	printk_pending |= PRINTK_PENDING_SCHED;
+	irq_work_queue(&wake_up_klogd_work);
+	arch_local_irq_restore(flags);
 	return r;
 }
 

@@ -198,6 +198,61 @@ int setup_irq(unsigned irq, irqaction *act)
 void irq_enter() { preempt_count_add(HARDIRQ_OFFSET); }
 void irq_exit() { preempt_count_sub(HARDIRQ_OFFSET); }
 
+/* No software interrupts yet: a bottom-half section only counts, and nothing waits at its end. */
+#include <qarno/interrupt.h>
+
+void local_bh_disable() { preempt_count_add(SOFTIRQ_DISABLE_OFFSET); }
+void local_bh_enable() { preempt_count_sub(SOFTIRQ_DISABLE_OFFSET); }
+
+/*
+ * Interrupt work, until it exists: the pending items on one list, newest
+ * first, run by the stand-in tick (standin_run_timers) in hard-interrupt
+ * context. An item claimed twice before the run runs once.
+ */
+#include <qarno/irq_work.h>
+
+static constinit irq_work *standin_irq_work_list;
+
+void irq_work_queue(irq_work *work)
+{
+	unsigned long flags = arch_local_irq_save();
+	if (!(work->flags & IRQ_WORK_PENDING)) {
+		work->flags |= IRQ_WORK_FLAGS;
+		work->llnode = standin_irq_work_list;
+		standin_irq_work_list = work;
+	}
+	arch_local_irq_restore(flags);
+}
+
+void irq_work_run()
+{
+	BUG_ON(!in_irq() || !arch_irqs_disabled());
+	irq_work *work = standin_irq_work_list;
+	standin_irq_work_list = nullptr;
+	while (work) {
+		irq_work *next = work->llnode;
+		work->flags &= ~IRQ_WORK_PENDING;
+		work->func(work);
+		/* Queued again by its own function: stays busy for the next run. */
+		if (!(work->flags & IRQ_WORK_PENDING))
+			work->flags &= ~IRQ_WORK_BUSY;
+		work = next;
+	}
+}
+
+bool standin_run_irq_work()
+{
+	unsigned long flags = arch_local_irq_save();
+	bool any = standin_irq_work_list;
+	if (any) {
+		irq_enter();
+		irq_work_run();
+		irq_exit();
+	}
+	arch_local_irq_restore(flags);
+	return any;
+}
+
 /* One legacy domain at a time; its lines are mapped at once. */
 constinit irq_domain legacy_domain;
 constinit int nr_legacy_domains;
@@ -590,6 +645,9 @@ void standin_run_due_timers()
 
 bool standin_run_timers()
 {
+	/* Queued interrupt work waits for one tick at most: this one, before any time passes. */
+	if (standin_run_irq_work())
+		return true;
 	unsigned long flags = arch_local_irq_save();
 	bool any = !list_empty(&standin_timers);
 	if (any) {

@@ -60,6 +60,7 @@ void cp0_reset()
 	for (unsigned i = 0; i + 1 < WATCH_PAIRS; i++)
 		regs[CP0_WATCHHI][i] = MIPS_WATCHHI_M;
 	fir = FIR_34KF;
+	dsp_reset();
 	cp0_timer_reset();
 	tlb_reset();
 }
@@ -132,8 +133,9 @@ extern "C" void sim_cp0_write(unsigned reg, unsigned sel, u32 value)
 			return;
 		if (reg == CP0_WATCHLO)
 			regs[reg][sel] = value & WATCHLO_KEPT;
-		else if (reg == CP0_WATCHHI)
-			regs[reg][sel] = (regs[reg][sel] & ~WATCHHI_KEPT) | (value & WATCHHI_KEPT);
+		else if (reg == CP0_WATCHHI) /* the I, R, W hit bits (shown by cp0_poke) clear on a one */
+			regs[reg][sel] = (regs[reg][sel] & ~WATCHHI_KEPT & ~(value & MIPS_WATCHLO_IRW)) |
+					 (value & WATCHHI_KEPT);
 		else
 			regs[reg][sel] = value;
 	}

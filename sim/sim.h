@@ -15,6 +15,8 @@ void ram_unshare();
 
 /* Processor */
 void cp0_reset();
+/* The DSP registers to their reset value, 0 (called by cp0_reset). */
+void dsp_reset();
 /* Test hooks: set a register as the hardware would show it (no write masks); the FPU's FIR. */
 void cp0_poke(unsigned reg, unsigned sel, u32 value);
 void cp1_set_fir(u32 value);

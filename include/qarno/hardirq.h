@@ -1,7 +1,6 @@
 /*
- * Interrupt context: counts kept in the preemption count, one field each.
- * The count itself is a stand-in word (kernel/standins-core.cpp) until the
- * task records and the interrupt layer keep it per task.
+ * Interrupt context: counts kept in the running task's preemption count
+ * (its thread_info), one field each.
  */
 #pragma once
 
@@ -21,6 +20,8 @@ void preempt_count_add(u32 val);
 void preempt_count_sub(u32 val);
 
 inline bool in_irq() { return preempt_count() & HARDIRQ_MASK; }
+/* Software interrupts served or bottom halves disabled. */
+inline bool in_softirq() { return preempt_count() & SOFTIRQ_MASK; }
 inline bool in_serving_softirq() { return preempt_count() & SOFTIRQ_OFFSET; }
 inline bool in_nmi() { return preempt_count() & NMI_MASK; }
 /* Any interrupt context, bottom halves disabled included. */

@@ -39,3 +39,11 @@ int setup_irq(unsigned irq, irqaction *act);
 /* Enter and leave hard-interrupt context; irq_exit runs pending software interrupts at the outermost level. */
 void irq_enter();
 void irq_exit();
+
+/*
+ * Bottom-half sections: software interrupts are held off between the two
+ * calls, which nest; local_bh_enable runs what became pending meanwhile.
+ * Stand-ins (kernel/standins-core.cpp) until software interrupts exist.
+ */
+void local_bh_disable();
+void local_bh_enable();

@@ -39,10 +39,11 @@ static_assert(sizeof(kernel_param) == 16 && __builtin_offsetof(kernel_param, ops
 /* The built-in table, in link order. */
 extern "C" const kernel_param __start___param[], __stop___param[];
 
-extern const param_ops param_ops_bool, param_ops_bint;
+extern const param_ops param_ops_bool, param_ops_bint, param_ops_int;
 int param_set_bool(const char *val, const kernel_param *kp);
 int param_get_bool(char *buffer, const kernel_param *kp);
 int param_set_bint(const char *val, const kernel_param *kp);
+int param_set_int(const char *val, const kernel_param *kp);
 int param_get_int(char *buffer, const kernel_param *kp);
 
 /*

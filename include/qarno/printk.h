@@ -68,8 +68,19 @@ void setup_log_buf(int early);
 /* Non-zero while a crash is being reported: printk then breaks locks to be heard. */
 extern int oops_in_progress;
 
-/* Wakes the readers waiting for new log records; any context. */
+/* Wakes the readers waiting for new log records, at the next tick; any context. */
 void wake_up_klogd();
+/* Where the log readers wait for new records. */
+struct wait_queue_head;
+extern wait_queue_head log_wait;
+
+/*
+ * printk for code that holds the scheduler's locks: the message is kept
+ * (512 bytes, truncated) and printed at the next tick as
+ * "[sched_delayed] " and the text; only the last one before that survives.
+ * Returns the length kept.
+ */
+int printk_sched(const char *fmt, ...) __printf(1, 2);
 
 #define pr_emerg(fmt, ...) printk(KERN_EMERG fmt, ##__VA_ARGS__)
 #define pr_alert(fmt, ...) printk(KERN_ALERT fmt, ##__VA_ARGS__)

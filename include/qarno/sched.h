@@ -35,6 +35,9 @@ constexpr long TASK_TRACED = TASK_WAKEKILL | __TASK_TRACED;
 constexpr int EXIT_ZOMBIE = 0x10;
 constexpr int EXIT_DEAD = 0x20;
 
+/* Clone flags: what a new task shares with or takes from its creator. */
+constexpr unsigned long CLONE_VM = 0x100; /* the address space */
+
 /* Task flags (flags). */
 constexpr unsigned int PF_EXITING = 0x4;
 constexpr unsigned int PF_EXITPIDONE = 0x8;
@@ -379,6 +382,17 @@ void task_clear_jobctl_trapping(task_struct *task);
 
 /* The number of thread-group leaders. */
 int nr_processes();
+/*
+ * A new task copied from the current one, linked but not yet runnable
+ * (wake_up_new_task makes it so), or an error pointer. pid: the record to
+ * use, given only for idle tasks (init_struct_pid); none allocates one.
+ * Stand-in (kernel/standins-tasks.cpp) until task creation exists.
+ */
+task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start, unsigned long stack_size,
+			  int *child_tidptr, pid *pid, int trace);
+/* Another processor's idle task, ready to run there; the task or an error pointer. */
+task_struct *fork_idle(int cpu);
+
 /* Copies the whole record; 0. */
 int arch_dup_task_struct(task_struct *dst, task_struct *src);
 void arch_release_task_struct(task_struct *tsk);

@@ -43,10 +43,13 @@ int del_timer(timer_list *timer);
 inline int del_timer_sync(timer_list *timer) { return del_timer(timer); }
 
 /*
- * Stand-in for the tick: when a timer is pending, moves jiffies forward to
- * the earliest expiry (never back) and runs every callback due by then,
- * with interrupts masked; returns whether a timer was pending.
+ * Stand-in for the tick: runs queued interrupt work if there is any;
+ * otherwise, when a timer is pending, moves jiffies forward to the
+ * earliest expiry (never back) and runs every callback due by then, with
+ * interrupts masked. Returns whether anything was run or pending.
  */
 bool standin_run_timers();
+/* The stand-in tick's interrupt work: runs what is queued, in hard-interrupt context; whether any was. */
+bool standin_run_irq_work();
 /* Runs the callbacks due at the current jiffies without moving it. */
 void standin_run_due_timers();

@@ -11,6 +11,7 @@
 #include <qarno/cred.h>
 #include <qarno/errno.h>
 #include <qarno/hardirq.h>
+#include <qarno/interrupt.h>
 #include <qarno/jiffies.h>
 #include <qarno/kernel.h>
 #include <qarno/module.h>
@@ -210,10 +211,7 @@ void finish_task_switch(task_struct *prev)
 	mm_struct *mm = rq->prev_mm;
 	rq->prev_mm = nullptr;
 	long prev_state = prev->state;
-	/*
-	 * The processor's post-switch step has nothing to restore yet: no DSP
-	 * or user-local register state and no watch registers are kept.
-	 */
+	finish_arch_switch(current);
 	arch_local_irq_enable();
 	/* Address spaces carry no reference counts yet: the borrowed one is only forgotten. */
 	(void)mm;
@@ -615,6 +613,19 @@ int _cond_resched()
 
 int __cond_resched_lock(void *) { return _cond_resched(); }
 
+int __sched __cond_resched_softirq()
+{
+	BUG_ON(!in_softirq());
+	if (!test_bit(TIF_NEED_RESCHED, &current_thread_info()->flags) || (preempt_count() & PREEMPT_ACTIVE))
+		return 0;
+	local_bh_enable();
+	preempt_count_add(PREEMPT_ACTIVE);
+	__schedule();
+	preempt_count_sub(PREEMPT_ACTIVE);
+	local_bh_disable();
+	return 1;
+}
+
 void __sched yield()
 {
 	current->state = TASK_RUNNING;
@@ -712,6 +723,20 @@ void init_idle(task_struct *idle, int)
 }
 
 void init_idle_bootup_task(task_struct *idle) { idle->sched_class = &idle_sched_class; }
+
+/* Another processor's idle task: shares the boot address space and owns no pid of its own. */
+task_struct *fork_idle(int cpu)
+{
+	task_struct *task = copy_process(CLONE_VM, 0, 0, nullptr, &init_struct_pid, 0);
+	if (IS_ERR(task))
+		return task;
+	for (int type = PIDTYPE_PID; type < PIDTYPE_MAX; type++) {
+		INIT_HLIST_NODE(&task->pids[type].node);
+		task->pids[type].pid = &init_struct_pid;
+	}
+	init_idle(task, cpu);
+	return task;
+}
 
 void sched_init()
 {

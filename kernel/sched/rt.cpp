@@ -64,7 +64,7 @@ static bool sched_rt_runtime_exceeded(rt_rq *rt_rq)
 	rt_rq->rt_throttled = 1;
 	if (!rt_throttling_reported) {
 		rt_throttling_reported = true;
-		printk("sched: RT throttling activated\n");
+		printk_sched("sched: RT throttling activated\n");
 	}
 	return true;
 }

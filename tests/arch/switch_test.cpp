@@ -2,7 +2,9 @@
  * The context switch, thread set-up and the hosted idle wait: tasks built
  * here by copy_thread switch among themselves through switch_to alone (no
  * run queue involved), so each switch's order, its returned task and the
- * lazy FP hand-over are seen exactly.
+ * lazy FP hand-over are seen exactly. The DSP, user-local and watch state
+ * switches go on through finish_task_switch, as the scheduler ends each
+ * switch. The watch-register routines are tested here too.
  */
 #include <qarno/ktest.h>
 #include <qarno/sched.h>
@@ -15,7 +17,10 @@
 #include <asm/thread_info.h>
 #include <asm/traps.h>
 #include <asm/bitops.h>
+#include <asm/cpu-features.h>
+#include <asm/dsp.h>
 #include <qarno/bitops.h>
+#include <qarno/sched/core.h>
 #include <qarno/interrupt.h>
 #include <asm/irq.h>
 #include <asm/irq_cpu.h>
@@ -23,6 +28,8 @@
 #include "../../sim/sim.h"
 #include "../../sim/stop.h"
 #include "../../sim/timers.h"
+#include "../ktest/console_text.h"
+#include "dsp_values.h"
 
 extern unsigned long kernelsp;
 
@@ -282,18 +289,259 @@ KTEST(arch_switch, copy_thread_takes_parents_live_fpu)
 	KT_EXPECT_EQ(frame(B)->cp0_status & ST0_CU1, 0u);
 }
 
+namespace {
+
+using namespace dspt;
+
+mips_dsp_state live_dsp()
+{
+	mips_dsp_state s;
+	dsp_save_regs(&s);
+	return s;
+}
+
+bool dsp_is(const mips_dsp_state &s, const mips_dsp_state &want) { return !memcmp(&s, &want, sizeof(s)); }
+
+/* A whole switch as the scheduler makes it: switch_to, then finish_task_switch. */
+void go_finish(task_struct *from, task_struct *to) { finish_task_switch(go(from, to)); }
+
+bool a_found_own_dsp, a_found_changed_dsp, b_found_own_dsp, b_found_a_saved;
+
+int dsp_a(void *)
+{
+	/* Loaded by the first switch's finish step (schedule_tail). */
+	a_found_own_dsp = dsp_is(live_dsp(), DSP_A);
+	dsp_restore_regs(&DSP_A2);
+	go_finish(A, B);
+	a_found_changed_dsp = dsp_is(live_dsp(), DSP_A2);
+	note('a');
+	for (;;)
+		go_finish(A, &init_task);
+}
+
+int dsp_b(void *)
+{
+	b_found_own_dsp = dsp_is(live_dsp(), DSP_B);
+	b_found_a_saved = dsp_is(A->thread.dsp, DSP_A2);
+	note('b');
+	go_finish(B, A);
+	for (;;)
+		go_finish(B, &init_task);
+}
+
+} // namespace
+
+/* boot -> a -> b -> a -> boot: each task finds its own accumulators and DSPControl. */
+KTEST(arch_switch, dsp_state_follows_each_task)
+{
+	KT_ASSERT_TRUE(cpu_has_dsp());
+	make_task(A, &stacks[0], PF_KTHREAD, 1);
+	make_task(B, &stacks[1], PF_KTHREAD, 2);
+	copy_thread(0, (unsigned long)dsp_a, 0, A);
+	copy_thread(0, (unsigned long)dsp_b, 0, B);
+	A->thread.dsp = DSP_A;
+	B->thread.dsp = DSP_B;
+	dsp_restore_regs(&DSP_BOOT);
+	go_finish(&init_task, A);
+	order[norder] = 0;
+	KT_EXPECT_STREQ(order, "ba");
+	KT_EXPECT_TRUE(a_found_own_dsp);
+	KT_EXPECT_TRUE(b_found_own_dsp);
+	KT_EXPECT_TRUE(b_found_a_saved);
+	KT_EXPECT_TRUE(a_found_changed_dsp);
+	KT_EXPECT_TRUE(dsp_is(live_dsp(), DSP_BOOT));
+	KT_EXPECT_TRUE(dsp_is(init_task.thread.dsp, DSP_BOOT));
+	KT_EXPECT_TRUE(dsp_is(B->thread.dsp, DSP_B));
+	__init_dsp();
+}
+
+/* A child gets the parent's live DSP state, whatever its record held; without the extension nothing moves. */
+KTEST(arch_switch, copy_thread_takes_parents_live_dsp)
+{
+	u32 ases = cpu_data[0].ases;
+	static const bool with_dsp[] = { true, false };
+	for (bool dsp : with_dsp) {
+		make_task(B, &stacks[1], 0, 2);
+		memset(&B->thread.dsp, 0x5a, sizeof(B->thread.dsp));
+		init_task.thread.dsp = DSP_B;
+		dsp_restore_regs(&DSP_A);
+		if (!dsp)
+			cpu_data[0].ases &= ~MIPS_ASE_DSP;
+		copy_thread(0, 0, 0, B);
+		cpu_data[0].ases = ases;
+		if (dsp) {
+			KT_EXPECT_TRUE(dsp_is(B->thread.dsp, DSP_A));
+		} else {
+			KT_EXPECT_EQ(B->thread.dsp.dspr[0], 0x5a5a5a5au);
+			KT_EXPECT_EQ(B->thread.dsp.dspcontrol, 0x5a5a5a5au);
+		}
+	}
+	__init_dsp();
+}
+
 KTEST(arch_switch, start_thread_enters_user_mode_without_fp)
 {
 	ptregs r = {};
 	r.cp0_status = 0xffffffff;
 	current_task_flags() |= PF_USED_MATH;
 	set_bit(TIF_USEDFPU, &current_thread_info()->flags);
+	dsp_restore_regs(&DSP_A);
 	start_thread(&r, 0x00400000, 0x7fff0000);
 	KT_EXPECT_EQ(r.cp0_status, 0xcbfffff7u);
 	KT_EXPECT_EQ(r.cp0_epc, 0x00400000u);
 	KT_EXPECT_EQ(r.regs[29], 0x7fff0000u);
 	KT_EXPECT_FALSE(current_task_flags() & PF_USED_MATH);
 	KT_EXPECT_FALSE(test_bit(TIF_USEDFPU, &current_thread_info()->flags));
+	/* The new program starts with the DSP state zeroed. */
+	KT_EXPECT_TRUE(dsp_is(live_dsp(), mips_dsp_state{}));
+}
+
+namespace {
+
+struct cp0_snap {
+	u32 watchlo[4], watchhi[4], userlocal;
+};
+cp0_snap snaps[2];
+
+/* Notes what the finish step left live each time the task is switched in. */
+int snap_regs(void *arg)
+{
+	int i = (int)(unsigned long)arg;
+	task_struct *self = &tasks[i];
+	for (;;) {
+		for (unsigned n = 0; n < 4; n++) {
+			snaps[i].watchlo[n] = read_c0_watchlo(n);
+			snaps[i].watchhi[n] = read_c0_watchhi(n);
+		}
+		snaps[i].userlocal = read_c0_userlocal();
+		go_finish(self, &init_task);
+	}
+}
+
+} // namespace
+
+/*
+ * With TIF_LOAD_WATCH the usable pairs (2 here) take the task's values,
+ * WatchHi with G and its hit bits cleared; a task without the flag leaves
+ * them as they were. UserLocal takes the TLS value only on a processor
+ * that has the register.
+ */
+KTEST(arch_switch, finish_step_loads_watch_registers_and_tls_by_flag)
+{
+	u32 options = cpu_data[0].options;
+	int use = cpu_data[0].watch_reg_use_cnt;
+	cpu_data[0].watch_reg_use_cnt = 2;
+	cpu_data[0].options |= MIPS_CPU_ULRI;
+	make_task(A, &stacks[0], PF_KTHREAD, 1);
+	make_task(B, &stacks[1], PF_KTHREAD, 2);
+	copy_thread(0, (unsigned long)snap_regs, 0, A);
+	copy_thread(0, (unsigned long)snap_regs, 1, B);
+	A->thread.watch = { { 0x00401003, 0x00402004, 0x00403001, 0x00404002 }, { 0x0ff8, 0x0008, 0x0ff8, 0x0ff8 } };
+	B->thread.watch = { { 0x00501001, 0x00502001, 0x00503001, 0x00504001 }, { 0x0ff8, 0x0ff8, 0x0ff8, 0x0ff8 } };
+	set_bit(TIF_LOAD_WATCH, &static_cast<thread_info *>(A->stack)->flags);
+	static_cast<thread_info *>(A->stack)->tp_value = 0x7ff11000;
+	static_cast<thread_info *>(B->stack)->tp_value = 0x7ff22000;
+	for (unsigned n = 0; n < 4; n++) {
+		write_c0_watchlo(n, 0x00777000 + (n << 12));
+		write_c0_watchhi(n, 0x0108);
+	}
+	sim::cp0_poke(CP0_WATCHHI, 1, MIPS_WATCHHI_M | 0x5); /* hits left from before */
+
+	go_finish(&init_task, A);
+	go_finish(&init_task, B);
+	/* The sim's WatchLo keeps no I/R/W enables, as the emulated 34Kf's. */
+	const cp0_snap want = { { 0x00401000, 0x00402000, 0x00779000, 0x0077a000 },
+				{ 0xc0000ff8, 0xc0000008, MIPS_WATCHHI_M | 0x0108, MIPS_WATCHHI_M | 0x0108 },
+				0x7ff11000 };
+	KT_EXPECT_MEMEQ(snaps[0].watchlo, want.watchlo, sizeof(want.watchlo));
+	KT_EXPECT_MEMEQ(snaps[0].watchhi, want.watchhi, sizeof(want.watchhi));
+	KT_EXPECT_EQ(snaps[0].userlocal, 0x7ff11000u);
+	KT_EXPECT_MEMEQ(snaps[1].watchlo, want.watchlo, sizeof(want.watchlo));
+	KT_EXPECT_MEMEQ(snaps[1].watchhi, want.watchhi, sizeof(want.watchhi));
+	KT_EXPECT_EQ(snaps[1].userlocal, 0x7ff22000u);
+	/* Back in boot: its own TLS value. */
+	KT_EXPECT_EQ(read_c0_userlocal(), static_cast<thread_info *>(init_task.stack)->tp_value);
+
+	/* Without the register UserLocal is never written. */
+	cpu_data[0].options &= ~MIPS_CPU_ULRI;
+	write_c0_userlocal(0x1234);
+	go_finish(&init_task, A);
+	KT_EXPECT_EQ(snaps[0].userlocal, 0x1234u);
+	KT_EXPECT_EQ(read_c0_userlocal(), 0x1234u);
+
+	cpu_data[0].options = options;
+	cpu_data[0].watch_reg_use_cnt = use;
+	for (unsigned n = 0; n < 4; n++)
+		write_c0_watchlo(n, 0);
+	arch_local_irq_enable();
+}
+
+/* The hit bits (0-2) and mask (3-11) of WatchHi go to the task; one pair alone takes the hit from its enables. */
+KTEST(arch_watch, read_copies_hit_bits)
+{
+	int use = cpu_data[0].watch_reg_use_cnt;
+	mips3264_watch_reg_state *w = &init_task.thread.watch;
+	static const struct {
+		int use;
+		u32 hi0, hi1;
+		u16 want0, want1;
+	} cases[] = {
+		{ 2, MIPS_WATCHHI_M | 0x40000008, MIPS_WATCHHI_M | 0x40ff0ff8 | 0x2, 0x0008, 0x0ffa },
+		{ 1, MIPS_WATCHHI_M | 0x0008, 0, 0x000d, 0xeeee },        /* no hit bit: WatchLo's I and W */
+		{ 1, MIPS_WATCHHI_M | 0x0008 | 0x2, 0, 0x000a, 0xeeee },  /* a hit bit: as read */
+	};
+	for (auto &c : cases) {
+		cpu_data[0].watch_reg_use_cnt = c.use;
+		*w = { { 0x00401005, 0x00402002, 0, 0 }, { 0xeeee, 0xeeee, 0xeeee, 0xeeee } };
+		sim::cp0_poke(CP0_WATCHHI, 0, c.hi0);
+		sim::cp0_poke(CP0_WATCHHI, 1, c.hi1);
+		mips_read_watch_registers();
+		KT_EXPECT_EQ(w->watchhi[0], c.want0);
+		KT_EXPECT_EQ(w->watchhi[1], c.want1);
+		KT_EXPECT_EQ(w->watchhi[2], 0xeeeeu);
+	}
+	cpu_data[0].watch_reg_use_cnt = use;
+}
+
+KTEST(arch_watch, clear_zeroes_every_pair_the_processor_has)
+{
+	KT_ASSERT_EQ(cpu_data[0].watch_reg_count, 8);
+	for (unsigned n = 0; n < 8; n++)
+		write_c0_watchlo(n, 0x00401000 + (n << 12));
+	mips_clear_watch_registers();
+	for (unsigned n = 0; n < 8; n++)
+		KT_EXPECT_EQ(read_c0_watchlo(n), 0u);
+}
+
+namespace {
+void install(void *) { mips_install_watch_registers(); }
+void read_back(void *) { mips_read_watch_registers(); }
+void clear(void *) { mips_clear_watch_registers(); }
+} // namespace
+
+/* Pair counts the routines cannot serve stop the kernel. */
+KTEST(arch_watch, impossible_pair_counts_are_kernel_bugs)
+{
+	int count = cpu_data[0].watch_reg_count, use = cpu_data[0].watch_reg_use_cnt;
+	u32 status = read_c0_status();
+	static const struct {
+		void (*fn)(void *);
+		int count, use;
+	} cases[] = {
+		{ install, 8, 0 }, { install, 8, 5 }, { read_back, 8, 0 },
+		{ read_back, 8, 5 }, { clear, 0, 0 }, { clear, 9, 4 },
+	};
+	for (auto &c : cases) {
+		cpu_data[0].watch_reg_count = c.count;
+		cpu_data[0].watch_reg_use_cnt = c.use;
+		size_t mark = log_mark();
+		KT_EXPECT_EQ(sim::run_until_stop(c.fn, nullptr), sim::STOP_HALT);
+		KT_EXPECT_TRUE(logged_since(mark, "Kernel bug detected at "));
+		KT_EXPECT_TRUE(logged_since(mark, "/arch/mips/cpu/watch.cpp:"));
+		write_c0_status(status);
+	}
+	cpu_data[0].watch_reg_count = count;
+	cpu_data[0].watch_reg_use_cnt = use;
 }
 
 KTEST(arch_switch, init_fpu_sets_all_ones)

@@ -19,6 +19,7 @@
 #include <qarno/uaccess.h>
 #include <asm/branch.h>
 #include <asm/cpu-info.h>
+#include <asm/dsp.h>
 #include <asm/mipsregs.h>
 #include <asm/thread_info.h>
 #include <asm/fpu.h>
@@ -849,12 +850,12 @@ KTEST(arch_traps, dsp_branch)
 	cpu_data[0].ases |= MIPS_ASE_DSP;
 	static const u32 positions[] = { 31, 32, 63 };
 	for (u32 pos : positions) {
-		stand_in_dsp_control = 0x4000 | pos;
+		write_dsp_control(0x4000 | pos);
 		ptregs regs = user_frame(USER_BASE, 0);
 		KT_EXPECT_EQ(__compute_return_epc(&regs), 0);
 		KT_EXPECT_EQ(regs.cp0_epc, pos >= 32 ? USER_BASE + 16 : USER_BASE + 8);
 	}
-	stand_in_dsp_control = 0;
+	write_dsp_control(0);
 
 	cpu_data[0].ases &= ~MIPS_ASE_DSP;
 	ptregs regs = user_frame(USER_BASE, 0);

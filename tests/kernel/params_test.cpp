@@ -233,3 +233,56 @@ KTEST(kernel_params, initcall_debug_is_a_built_in_kernel_parameter)
 	KT_EXPECT_TRUE(initcall_debug);
 	initcall_debug = false;
 }
+
+namespace {
+
+struct int_case {
+	const char *line;
+	int result;
+	int panic;         /* the value after the parse */
+	const char *logged; /* nullptr: nothing */
+};
+
+const int_case int_cases[] = {
+	{ "panic=180", 0, 180, nullptr },
+	{ "panic=-1", 0, -1, nullptr },
+	{ "panic=0x10", 0, 16, nullptr },
+	{ "panic=010", 0, 8, nullptr },
+	{ "panic=12x", -EINVAL, 7, "Booting kernel: `12x' invalid for parameter `panic'\n" },
+	{ "panic=4294967296", -ERANGE, 7, "Booting kernel: `4294967296' invalid for parameter `panic'\n" },
+	{ "panic", -EINVAL, 7, "Booting kernel: `' invalid for parameter `panic'\n" },
+};
+
+} // namespace
+
+KTEST(kernel_params, int_parameters_take_any_base_and_refuse_junk)
+{
+	int saved = panic_timeout;
+	for (const int_case &c : int_cases) {
+		char line[32];
+		strlcpy(line, c.line, sizeof(line));
+		panic_timeout = 7;
+		size_t mark = log_mark();
+		KT_EXPECT_EQ(parse_args("Booting kernel", line, __start___param, __stop___param - __start___param, -1,
+					-1, nullptr),
+			     c.result);
+		KT_EXPECT_EQ(panic_timeout, c.panic);
+		if (c.logged)
+			KT_EXPECT_TRUE(logged_since(mark, c.logged));
+	}
+	panic_timeout = saved;
+
+	static char line[] = "pause_on_oops=3";
+	int was = pause_on_oops;
+	KT_EXPECT_EQ(parse_args("Booting kernel", line, __start___param, __stop___param - __start___param, -1, -1,
+				nullptr),
+		     0);
+	KT_EXPECT_EQ(pause_on_oops, 3);
+	pause_on_oops = was;
+
+	char buf[16];
+	int v = -42;
+	const kernel_param kp = { "x", &param_ops_int, 0644, -1, &v };
+	KT_EXPECT_EQ(param_ops_int.get(buf, &kp), 3);
+	KT_EXPECT_STREQ(buf, "-42");
+}

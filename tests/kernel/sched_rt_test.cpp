@@ -4,6 +4,7 @@
  */
 #include <qarno/jiffies.h>
 #include <qarno/ktest.h>
+#include <qarno/timer.h>
 #include <asm/irqflags.h>
 #include "../ktest/console_text.h"
 #include "sched_fixture.h"
@@ -18,10 +19,11 @@ task_struct *first_at(int prio)
 	return list_empty(q) ? nullptr : container_of(q->next, task_struct, rt.run_list);
 }
 
-/* One tick of the virtual clock: jiffies + 1, then the scheduler tick. */
+/* One tick of the virtual clock: jiffies + 1, the tick's interrupt work, then the scheduler tick. */
 void tick()
 {
 	jiffies_64 = jiffies_64 + 1;
+	standin_run_irq_work();
 	scheduler_tick();
 }
 
@@ -119,6 +121,9 @@ KTEST_AT(KT_STAGE_CMDLINE, kernel_sched_rt, a_busy_loop_runs_950_ms_a_second_and
 		}
 		/* Second 0: 951 ticks exceed 950 ms. Second 1 starts with the 1 ms left over. */
 		KT_EXPECT_EQ(ran, second == 0 ? 951 : 950);
+		/* Throttled inside the scheduler tick: the message waits for the next tick. */
+		if (second == 0)
+			KT_EXPECT_EQ(count_of(console_since(mark), "RT throttling"), 0);
 		KT_EXPECT_NULL(rt_sched_class.pick_next_task(rq));
 		/* The idle task runs until the period timer replenishes the budget. */
 		unsigned long f = arch_local_irq_save();
@@ -139,7 +144,7 @@ KTEST_AT(KT_STAGE_CMDLINE, kernel_sched_rt, a_busy_loop_runs_950_ms_a_second_and
 		rq->skip_clock_update = 0;
 		run(r);
 	}
-	KT_EXPECT_EQ(count_of(console_since(mark), "sched: RT throttling activated\n"), 1);
+	KT_EXPECT_EQ(count_of(console_since(mark), "[sched_delayed] sched: RT throttling activated\n"), 1);
 }
 
 KTEST_AT(KT_STAGE_CMDLINE, kernel_sched_rt, no_throttling_when_disabled_or_a_whole_period_allowed)

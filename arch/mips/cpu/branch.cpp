@@ -11,6 +11,7 @@
 #include <qarno/uaccess.h>
 #include <asm/branch.h>
 #include <asm/cpu-features.h>
+#include <asm/dsp.h>
 #include <asm/thread_info.h>
 #include <asm/traps.h>
 
@@ -94,7 +95,7 @@ int __compute_return_epc_for_insn(ptregs *regs, u32 insn)
 				force_sig(SIGBUS, get_current());
 				return -EFAULT;
 			}
-			branch((read_dsp_control() & 0x3f) >= 32);
+			branch((read_dsp_control() & DSP_POS) >= 32);
 			break;
 		}
 		break;

@@ -1,6 +1,7 @@
 /*
- * Thread set-up: a new task's kernel stack and saved context (copy_thread)
- * and the registers of a freshly executed program (start_thread).
+ * Thread set-up: a new task's kernel stack and saved context (copy_thread),
+ * the registers of a freshly executed program (start_thread) and the
+ * processor state loaded after each switch (finish_arch_switch).
  *
  * A new task's stack block holds its thread record at the base and its
  * user frame at the top (8192 - 32 - frame size); its saved sp is that
@@ -12,11 +13,14 @@
 #include <qarno/sched.h>
 #include <qarno/string.h>
 #include <asm/bitops.h>
+#include <asm/cpu-features.h>
+#include <asm/dsp.h>
 #include <asm/fpu.h>
 #include <asm/mipsregs.h>
 #include <asm/switch_to.h>
 #include <asm/ptrace.h>
 #include <asm/thread_info.h>
+#include <asm/traps.h>
 
 #ifdef __mips__
 extern "C" void ret_from_fork();
@@ -53,6 +57,8 @@ int copy_thread(unsigned long clone_flags, unsigned long usp, unsigned long arg,
 	/* The child inherits the live registers, not the possibly stale record. */
 	if (test_bit(TIF_USEDFPU, &current_thread_info()->flags))
 		fpu_save_regs(&p->thread.fpu);
+	if (cpu_has_dsp())
+		save_dsp(p);
 
 	ptregs *childregs = task_user_frame(p);
 	p->thread.cp0_status = read_c0_status() & ~(ST0_CU2 | ST0_CU1);
@@ -89,8 +95,21 @@ void start_thread(ptregs *regs, unsigned long pc, unsigned long sp)
 	regs->cp0_status = (regs->cp0_status & START_THREAD_STATUS_MASK) | KSU_USER;
 	get_current()->flags &= ~PF_USED_MATH;
 	clear_bit(TIF_USEDFPU, &current_thread_info()->flags);
+	if (cpu_has_dsp())
+		__init_dsp();
 	regs->cp0_epc = pc;
 	regs->regs[29] = sp;
+}
+
+void finish_arch_switch(task_struct *next)
+{
+	thread_info *ti = ti_of(next);
+	if (cpu_has_dsp())
+		restore_dsp(next);
+	if (cpu_has_userlocal())
+		write_c0_userlocal(ti->tp_value);
+	if (test_bit(TIF_LOAD_WATCH, &ti->flags))
+		mips_install_watch_registers();
 }
 
 void exit_thread() {}

@@ -16,14 +16,11 @@ char *(*pcibios_plat_setup)(char *str);
 
 /*
  * Trap-handler services of later work: misaligned-access emulation, module
- * bus-error tables, the board's opcode emulation, the
- * FP context and the watch registers.
+ * bus-error tables and the board's opcode emulation.
  */
 #include <qarno/sched.h>
 #include <qarno/signal.h>
 #include <qarno/uaccess.h>
-#include <asm/cpu-info.h>
-#include <asm/mipsregs.h>
 #include <asm/ptrace.h>
 #include <asm/traps.h>
 
@@ -44,29 +41,6 @@ const extable_entry *search_module_dbetables(unsigned long) { return nullptr; }
 
 /* No board emulation of opcodes yet: every instruction goes on to the generic RDHWR emulation. */
 int brcm_simulate_opcode(ptregs *, unsigned int) { return -1; }
-
-/* No DSP context in the thread yet: the hosted DSPControl is one word. */
-constinit u32 stand_in_dsp_control;
-
-u32 read_dsp_control()
-{
-#ifdef __mips__
-	u32 v;
-	asm volatile(".set push\n\t.set dsp\n\trddsp %0, 0x3f\n\t.set pop" : "=r"(v));
-	return v;
-#else
-	return stand_in_dsp_control;
-#endif
-}
-
-/* No watch records in the thread yet: nothing is read; the pairs the probe found are cleared. */
-void mips_read_watch_registers() {}
-
-void mips_clear_watch_registers()
-{
-	for (int i = 0; i < cpu_data[0].watch_reg_count; i++)
-		write_c0_watchlo(i, 0);
-}
 
 /*
  * Signal delivery and notify-resume work on the way back to user mode,

@@ -51,6 +51,8 @@ void __schedule();
 void schedule_preempt_disabled();
 int _cond_resched();
 int __cond_resched_lock(void *lock);
+/* _cond_resched for code with bottom halves disabled (which stay disabled); traps outside such code. */
+int __cond_resched_softirq();
 void yield();
 bool yield_to(task_struct *p, bool preempt);
 void io_schedule();

@@ -4,13 +4,19 @@
  * involved), and the FPU (the 34Kf has one) is handed over lazily: only
  * the task that owned it has its registers stored by the switch, nothing
  * is loaded for the next, and the owner gets its values back on request.
+ * The DSP accumulators and DSPControl follow each task through the whole
+ * switch (switch_to, then finish_task_switch), and a task's watch
+ * registers are loaded only for the task that has them.
  */
 #include <qarno/bitops.h>
 #include <qarno/ktest.h>
 #include <qarno/sched.h>
+#include <qarno/sched/core.h>
 #include <qarno/string.h>
 #include <asm/bitops.h>
 #include <asm/cpu-features.h>
+#include <asm/cpu-info.h>
+#include <asm/dsp.h>
 #include <asm/fpu.h>
 #include <asm/irqflags.h>
 #include <asm/mipsregs.h>
@@ -18,6 +24,7 @@
 #include <asm/switch_to.h>
 #include <asm/thread_info.h>
 #include <asm/traps.h>
+#include "../../arch/dsp_values.h"
 
 namespace {
 
@@ -132,5 +139,103 @@ KTEST(emul_switch, two_tasks_switch_back_and_forth_with_lazy_fpu)
 	KT_EXPECT_TRUE(b_ctx_saved);
 	KT_EXPECT_TRUE(a_cu1_back);
 	KT_EXPECT_TRUE(a_got_back);
+	arch_local_irq_restore(flags);
+}
+
+namespace {
+
+using namespace dspt;
+
+mips_dsp_state dsp_in_a, dsp_in_b, dsp_a_back, dsp_inherited;
+u32 watch_in_a[2][2], watch_in_b[2][2]; /* [pair][WatchLo, WatchHi] */
+
+bool dsp_is(const mips_dsp_state &s, const mips_dsp_state &want) { return !memcmp(&s, &want, sizeof(s)); }
+
+void go_finish(task_struct *from, task_struct *to) { finish_task_switch(go(from, to)); }
+
+void snap_watch(u32 w[2][2])
+{
+	for (unsigned n = 0; n < 2; n++) {
+		w[n][0] = read_c0_watchlo(n);
+		w[n][1] = read_c0_watchhi(n);
+	}
+}
+
+int dsp_task_a(void *)
+{
+	dsp_save_regs(&dsp_in_a);
+	snap_watch(watch_in_a);
+	dsp_restore_regs(&DSP_A2);
+	go_finish(A, B);
+	dsp_save_regs(&dsp_a_back);
+	for (;;)
+		go_finish(A, &init_task);
+}
+
+int dsp_task_b(void *)
+{
+	dsp_save_regs(&dsp_in_b);
+	snap_watch(watch_in_b);
+	go_finish(B, A);
+	for (;;)
+		go_finish(B, &init_task);
+}
+
+} // namespace
+
+KTEST(emul_switch, dsp_and_watch_state_follow_the_switch)
+{
+	if (!cpu_has_dsp())
+		KT_SKIP("no DSP");
+	KT_ASSERT_GE(cpu_data[0].watch_reg_use_cnt, 2);
+	unsigned long flags = arch_local_irq_save();
+	dsp_restore_regs(&DSP_BOOT);
+	make_task(A, &stacks[0], dsp_task_a, 1);
+	make_task(B, &stacks[1], dsp_task_b, 2);
+	/* copy_thread took the live registers. */
+	dsp_inherited = A->thread.dsp;
+	A->thread.dsp = DSP_A;
+	B->thread.dsp = DSP_B;
+	A->thread.watch = { { 0x00401003, 0x00402004, 0, 0 }, { 0x0ff8, 0x0008, 0, 0 } };
+	set_bit(TIF_LOAD_WATCH, &ti_of(A)->flags);
+	for (unsigned n = 0; n < 2; n++) {
+		write_c0_watchlo(n, 0);
+		write_c0_watchhi(n, 0);
+	}
+
+	go_finish(&init_task, A); /* boot -> a -> b -> a -> boot */
+	arch_local_irq_disable();
+	mips_dsp_state live;
+	dsp_save_regs(&live);
+	KT_EXPECT_TRUE(dsp_is(dsp_inherited, DSP_BOOT));
+	KT_EXPECT_TRUE(dsp_is(dsp_in_a, DSP_A));
+	KT_EXPECT_TRUE(dsp_is(dsp_in_b, DSP_B));
+	KT_EXPECT_TRUE(dsp_is(dsp_a_back, DSP_A2));
+	KT_EXPECT_TRUE(dsp_is(live, DSP_BOOT));
+	/* a's pairs: the address (the emulator keeps no enables), its mask with G; b left them. */
+	KT_EXPECT_EQ(watch_in_a[0][0] & ~7u, 0x00401000u);
+	KT_EXPECT_EQ(watch_in_a[1][0] & ~7u, 0x00402000u);
+	KT_EXPECT_EQ(watch_in_a[0][1] & 0x40000fffu, 0x40000ff8u);
+	KT_EXPECT_EQ(watch_in_a[1][1] & 0x40000fffu, 0x40000008u);
+	KT_EXPECT_EQ(watch_in_b[0][0], watch_in_a[0][0]);
+	KT_EXPECT_EQ(watch_in_b[0][1], watch_in_a[0][1]);
+	KT_EXPECT_EQ(watch_in_b[1][0], watch_in_a[1][0]);
+	KT_EXPECT_EQ(watch_in_b[1][1], watch_in_a[1][1]);
+
+	/* A new program starts with the DSP state zeroed. */
+	unsigned int task_flags = get_current()->flags;
+	unsigned long ti_flags = current_thread_info()->flags;
+	ptregs r = {};
+	dsp_restore_regs(&DSP_A);
+	start_thread(&r, 0x00400000, 0x7fff0000);
+	dsp_save_regs(&live);
+	KT_EXPECT_TRUE(dsp_is(live, mips_dsp_state{}));
+	get_current()->flags = task_flags;
+	current_thread_info()->flags = ti_flags;
+
+	mips_clear_watch_registers();
+	for (unsigned n = 0; n < 2; n++)
+		write_c0_watchhi(n, 0);
+	clear_bit(TIF_LOAD_WATCH, &ti_of(A)->flags);
 	arch_local_irq_restore(flags);
 }

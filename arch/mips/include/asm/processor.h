@@ -18,6 +18,18 @@ struct mips_fpu_struct {
 };
 static_assert(sizeof(mips_fpu_struct) == 264 && __builtin_offsetof(mips_fpu_struct, fcr31) == 256);
 
+/*
+ * The DSP extension's state beyond Hi/Lo: accumulators 1-3 (hi1, lo1, hi2,
+ * lo2, hi3, lo3) and DSPControl, as the switch, fork, signal frames and
+ * tracing move it.
+ */
+constexpr int NUM_DSP_REGS = 6;
+struct mips_dsp_state {
+	u32 dspr[NUM_DSP_REGS];
+	u32 dspcontrol;
+};
+static_assert(sizeof(mips_dsp_state) == 28 && __builtin_offsetof(mips_dsp_state, dspcontrol) == 24);
+
 /* The watch registers as the thread loads them (TIF_LOAD_WATCH). */
 struct mips3264_watch_reg_state {
 	u32 watchlo[4];
@@ -26,21 +38,24 @@ struct mips3264_watch_reg_state {
 
 /*
  * The architecture's saved context of a task: the callee-saved registers
- * the context switch keeps, the FP context and the fault record. The
- * switch and the FPU code that fill it are built with them.
+ * the context switch keeps, the FP and DSP contexts, the watch registers
+ * and the fault record. The switch and the FPU code that fill it are
+ * built with them.
  */
 struct thread_struct {
 	unsigned long reg16, reg17, reg18, reg19, reg20, reg21, reg22, reg23; /* s0-s7 */
 	unsigned long reg29, reg30, reg31;                                     /* sp, fp, ra */
 	unsigned long cp0_status;
 	mips_fpu_struct fpu;
+	mips_dsp_state dsp;
 	mips3264_watch_reg_state watch;
 	unsigned long cp0_badvaddr; /* last user fault */
 	unsigned long cp0_baduaddr; /* last kernel fault on a user address, read by the copy fix-ups */
 	unsigned long error_code;   /* 1: the last user fault was a write */
 	unsigned long trap_no;
 };
-static_assert(__builtin_offsetof(thread_struct, fpu) == 48 && sizeof(thread_struct) == 352);
+static_assert(__builtin_offsetof(thread_struct, fpu) == 48 && __builtin_offsetof(thread_struct, dsp) == 312);
+static_assert(__builtin_offsetof(thread_struct, watch) == 340 && sizeof(thread_struct) == 384);
 
 /*
  * One wait instruction: sleep until an interrupt is pending (with interrupts

@@ -11,6 +11,15 @@ u32 sim_cp0_read(unsigned reg, unsigned sel);
 void sim_cp0_write(unsigned reg, unsigned sel, u32 value);
 /* cfc1: an FP control register; coprocessor 1 must be usable. */
 u32 sim_cp1_read_control(unsigned reg);
+/*
+ * The DSP extension (sim/dsp.cpp): accumulator ac (1-3), its high half when
+ * hi is nonzero; rddsp/wrdsp move the DSPControl fields mask selects.
+ * Status.MX must be set, as on the processor.
+ */
+u32 sim_dsp_read_acc(unsigned ac, unsigned hi);
+void sim_dsp_write_acc(unsigned ac, unsigned hi, u32 value);
+u32 sim_dsp_rddsp(unsigned mask);
+void sim_dsp_wrdsp(u32 value, unsigned mask);
 u32 sim_mmio_read(unsigned long addr, unsigned size);
 void sim_mmio_write(unsigned long addr, unsigned size, u32 value);
 void sim_wait();

@@ -27,6 +27,8 @@
 
 #include <qarno/compiler.h>
 #include <asm/bitops.h>
+#include <asm/cpu-features.h>
+#include <asm/dsp.h>
 #include <asm/processor.h>
 #include <asm/thread_info.h>
 
@@ -49,13 +51,16 @@ extern "C" thread_struct *resume(thread_struct *prev, thread_struct *next, threa
 
 /*
  * The switch step for prev -> next (after the address space is switched):
- * clears the emulated LL/SC reservation, hands prev's FPU ownership to
- * resume and returns the task switched away from, for finish_task_switch.
- * A template so that this header needs no complete task record.
+ * stores prev's live DSP state in its record, clears the emulated LL/SC
+ * reservation, hands prev's FPU ownership to resume and returns the task
+ * switched away from, for finish_task_switch. A template so that this
+ * header needs no complete task record.
  */
 extern unsigned int ll_bit;
 template <class Task> __always_inline Task *switch_to(Task *prev, Task *next)
 {
+	if (cpu_has_dsp())
+		save_dsp(prev);
 	ll_bit = 0;
 	thread_info *pti = static_cast<thread_info *>(prev->stack);
 	unsigned long owned = test_and_clear_bit(TIF_USEDFPU, &pti->flags);
@@ -65,6 +70,14 @@ template <class Task> __always_inline Task *switch_to(Task *prev, Task *next)
 
 struct ptregs;
 struct task_struct;
+
+/*
+ * The processor's half of finish_task_switch, for next, which is already
+ * the current task; interrupts are off. Loads next's DSP context, its TLS
+ * value into UserLocal (when the processor has the register) and, with
+ * TIF_LOAD_WATCH, its watch registers.
+ */
+void finish_arch_switch(task_struct *next);
 
 /* Where a new task's first switch lands (the saved ra copy_thread writes). */
 unsigned long ret_from_fork_pc();

@@ -21,7 +21,7 @@
 #define TI_REGS 72
 
 /* The task record's thread.cp0_baduaddr, asserted in qarno/sched.h. */
-#define TASK_THREAD_BUADDR 796
+#define TASK_THREAD_BUADDR 824
 
 #define THREAD_SIZE 8192
 

@@ -302,9 +302,6 @@ void _restore_fp(task_struct *t);
 void _init_fpu();
 /* The live FCSR, coprocessor 1 usable (hosted: the context's FCSR stands for it). */
 u32 read_fpu_fcsr();
-/* The live DSPControl word, bits 0-5 the position field (hosted: stand_in_dsp_control). */
-u32 read_dsp_control();
-extern u32 stand_in_dsp_control;
 /* The current task's used-math flag: it has an FP context worth restoring. */
 bool used_math();
 void set_used_math();
@@ -320,6 +317,13 @@ void fpu_emulator_init_fpu();
 /* 1 when the break at EPC returned from an emulated delay slot (EPC moved on), else 0. */
 int do_dsemulret(ptregs *regs);
 
-/* Watch registers (stand-ins: arch/mips/cpu/standins.cpp until process tracing exists). */
+/*
+ * Watch registers (arch/mips/cpu/watch.cpp), for the current task's state
+ * (thread.watch): install loads the usable pairs (WatchHi with G and its
+ * hit bits cleared), read copies the hit bits back after a watch
+ * exception; clear zeroes every WatchLo the processor has. A usable count
+ * outside 1-4 (install, read) or a count outside 1-8 (clear) is a BUG.
+ */
+void mips_install_watch_registers();
 void mips_read_watch_registers();
 void mips_clear_watch_registers();
