@@ -148,7 +148,7 @@ static int do_one_initcall_debug(initcall_t fn)
 	int ret = fn();
 	ktime_t rettime = ktime_get();
 	/* A shift instead of a division by 1000: the "usecs" are 1024 ns. */
-	long long duration = (unsigned long long)(rettime - calltime) >> 10;
+	long long duration = (unsigned long long)ktime_to_ns(ktime_sub(rettime, calltime)) >> 10;
 	printk(KERN_DEBUG "initcall %pF returned %d after %lld usecs\n", (void *)fn, ret, duration);
 	return ret;
 }

@@ -29,7 +29,7 @@ constinit int selected_console = -1;
 constinit int preferred_console = -1;
 constinit int console_set_on_cmdline;
 
-constinit console_semaphore console_sem = { 1 };
+constinit DEFINE_SEMAPHORE(console_sem);
 constinit int console_locked;
 constinit int console_may_schedule;
 constinit int console_suspended;
@@ -50,18 +50,6 @@ constexpr size_t CONSOLE_TEXT_SIZE = 1024;
 
 constinit u64 seen_seq; /* the last log_next_seq the print loop saw */
 constinit char text[CONSOLE_TEXT_SIZE]; /* [C] the print loop's rendering buffer */
-
-/*
- * Until sleeping semaphores exist nothing can wait for the holder to
- * finish, and with one task and no sleeping in interrupt context a busy
- * semaphore here means its holder is this very call chain: say so once and
- * go on as the holder, which is what the one task would do after waking.
- */
-void console_sem_down()
-{
-	if (!console_sem_trydown())
-		WARN_ON_ONCE(true);
-}
 
 void set_cmdline_entry(int i, const char *name, int idx, char *options)
 {
@@ -135,21 +123,9 @@ void unregister_boot_consoles(bool announce)
 
 } // namespace
 
-bool console_sem_trydown()
-{
-	unsigned long flags = arch_local_irq_save();
-	bool taken = console_sem.count > 0;
-	if (taken)
-		console_sem.count = 0;
-	arch_local_irq_restore(flags);
-	return taken;
-}
-
-void console_sem_up() { console_sem.count = 1; }
-
 void console_lock()
 {
-	console_sem_down();
+	down(&console_sem);
 	if (console_suspended)
 		return;
 	console_locked = 1;
@@ -158,10 +134,10 @@ void console_lock()
 
 int console_trylock()
 {
-	if (!console_sem_trydown())
+	if (down_trylock(&console_sem))
 		return 0;
 	if (console_suspended) {
-		console_sem_up();
+		up(&console_sem);
 		return 0;
 	}
 	console_locked = 1;
@@ -180,7 +156,7 @@ void console_conditional_schedule()
 void console_unlock()
 {
 	if (console_suspended) {
-		console_sem_up();
+		up(&console_sem);
 		return;
 	}
 	console_may_schedule = 0;
@@ -225,7 +201,7 @@ void console_unlock()
 		}
 		console_locked = 0;
 		exclusive_console = nullptr;
-		console_sem_up();
+		up(&console_sem);
 		/* A record stored between the last check and the release would wait for the next printk. */
 		bool retry = console_seq != log_next_seq;
 		arch_local_irq_restore(flags);
@@ -257,14 +233,14 @@ void suspend_console()
 	printk("Suspending console(s) (use no_console_suspend to debug)\n");
 	console_lock();
 	console_suspended = 1;
-	console_sem_up();
+	up(&console_sem);
 }
 
 void resume_console()
 {
 	if (!console_suspend_enabled)
 		return;
-	console_sem_down();
+	down(&console_sem);
 	console_suspended = 0;
 	console_unlock();
 }
@@ -272,7 +248,7 @@ void resume_console()
 void console_unblank()
 {
 	if (oops_in_progress) {
-		if (!console_sem_trydown())
+		if (down_trylock(&console_sem))
 			return;
 	} else {
 		console_lock();

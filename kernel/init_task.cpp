@@ -184,8 +184,7 @@ mm_struct *mm_init(mm_struct *mm, task_struct *p)
 {
 	mm->mm_users = 1;
 	mm->mm_count = 1;
-	mm->mmap_sem.activity = 0;
-	INIT_LIST_HEAD(&mm->mmap_sem.wait_list);
+	__init_rwsem(&mm->mmap_sem, "&mm->mmap_sem", nullptr);
 	INIT_LIST_HEAD(&mm->mmlist);
 	mm->flags = current_mm() ? current_mm()->flags & MMF_INIT_MASK : default_dump_filter;
 	mm->core_state = nullptr;

@@ -71,7 +71,7 @@ static int __sched __mutex_lock_common(mutex *lock, long state)
 			}
 			__set_current_state(state);
 			arch_local_irq_enable();
-			schedule();
+			schedule_preempt_disabled();
 			arch_local_irq_disable();
 		}
 	}

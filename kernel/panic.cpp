@@ -180,6 +180,8 @@ void do_oops_enter_exit()
 		do {
 			mdelay(1000);
 		} while (--pause_on_oops_spin_counter > 0);
+		/* A negative setting leaves the count below 0: the next report would wait for ever. */
+		pause_on_oops_spin_counter = 0;
 		pause_on_oops_flag = 0;
 	} else {
 		while (pause_on_oops_spin_counter)

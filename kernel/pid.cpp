@@ -148,9 +148,9 @@ static int alloc_pidmap(pid_ns *ns)
 		pid = RESERVED_PIDS;
 	offset = pid % BITS_PER_PAGE;
 	map = &ns->pidmap[pid / BITS_PER_PAGE];
-	/* A page entered in the middle is scanned twice: the second time from its start. */
+	/* Page visits: a page entered in the middle is scanned twice, the second time from its start. */
 	max_scan = (pid_max + BITS_PER_PAGE - 1) / BITS_PER_PAGE + 1 - !offset;
-	for (i = 0; i <= max_scan; ++i) {
+	for (i = 0; i < max_scan; ++i) {
 		if (!map->page) {
 			void *page = reinterpret_cast<void *>(__get_free_pages(GFP_KERNEL | __GFP_ZERO, 0));
 			{
@@ -265,7 +265,10 @@ pid *alloc_pid(pid_ns *ns)
 		p->numbers[i].ns = tmp;
 		tmp = tmp->parent;
 	}
-	/* A namespace's process 1 would get its /proc mount here: only the initial namespace exists. */
+	/*
+	 * A namespace's process 1 (number 1 at the top level, the initial
+	 * namespace's too) gets the namespace's /proc mount here once /proc exists.
+	 */
 	p->count = 1;
 	for (int type = 0; type < PIDTYPE_MAX; ++type)
 		p->tasks[type].first = nullptr;

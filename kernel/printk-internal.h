@@ -8,6 +8,8 @@
  */
 #pragma once
 
+#include <qarno/semaphore.h>
+
 #include <qarno/console.h>
 #include <qarno/types.h>
 
@@ -105,16 +107,8 @@ size_t msg_print_text(const log_record *msg, u8 prev, bool syslog, char *buf, si
 size_t print_prefix(const log_record *msg, bool syslog, char *buf);
 size_t print_time(u64 ts, char *buf);
 
-/*
- * The console semaphore: a count of 1 or 0 (taken). Until sleeping
- * semaphores exist a holder is never waited for; see console.cpp.
- */
-struct console_semaphore {
-	int count;
-};
-extern console_semaphore console_sem;
-bool console_sem_trydown();
-void console_sem_up();
+/* The console semaphore: held by whoever prints the log to the consoles. */
+extern semaphore console_sem;
 
 extern int console_locked;       /* [C] held as the console lock */
 extern int console_may_schedule; /* [C] the holder may sleep while printing */

@@ -75,12 +75,15 @@ int marker_level(const char *text, size_t len)
  */
 void zap_locks()
 {
+	static constinit bool zapped;
 	static constinit unsigned long oops_timestamp;
-	if (time_after_eq(jiffies, oops_timestamp) && !time_after(jiffies, oops_timestamp + ZAP_INTERVAL))
+	/* Before the first reset there is no window (jiffies pass 0 five minutes after boot). */
+	if (zapped && time_after_eq(jiffies, oops_timestamp) && !time_after(jiffies, oops_timestamp + ZAP_INTERVAL))
 		return;
+	zapped = true;
 	oops_timestamp = jiffies;
 	debug_locks_off();
-	console_sem.count = 1;
+	sema_init(&console_sem, 1);
 }
 
 void printk_delay()
@@ -342,14 +345,14 @@ int vprintk_emit(int facility, int level, const char *dict, size_t dictlen, cons
 			log_store(facility, level, lflags, 0, dict, (u16)dictlen, text, (u16)text_len);
 	}
 
-	if (console_sem_trydown()) {
+	if (!down_trylock(&console_sem)) {
 		if (!console_suspended) {
 			console_locked = 1;
 			console_may_schedule = 0;
 			logbuf_cpu = NO_CPU;
 			console_unlock(); /* prints with interrupts still masked */
 		} else {
-			console_sem_up();
+			up(&console_sem);
 		}
 	}
 	logbuf_cpu = NO_CPU;
@@ -461,9 +464,9 @@ void __init setup_log_buf(int early)
 	if (!new_log_buf_len)
 		return;
 	constexpr unsigned long EARLY_ALIGN = 4096, LATE_ALIGN = 64, LATE_GOAL = 16ul << 20;
-	/* Both allocators panic rather than fail until the memory manager has a non-panicking one. */
+	/* Early, the boot allocator stands in for the memory-block one, which does not exist yet. */
 	char *new_buf = early ? static_cast<char *>(__alloc_bootmem(new_log_buf_len, EARLY_ALIGN, 0))
-			      : static_cast<char *>(__alloc_bootmem(new_log_buf_len, LATE_ALIGN, LATE_GOAL));
+			      : static_cast<char *>(__alloc_bootmem_nopanic(new_log_buf_len, LATE_ALIGN, LATE_GOAL));
 	if (unlikely(!new_buf)) {
 		pr_err("log_buf_len: %ld bytes not available\n", (long)new_log_buf_len);
 		return;

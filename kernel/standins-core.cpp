@@ -54,7 +54,7 @@ int kallsyms_lookup_size_offset(unsigned long, unsigned long *, unsigned long *)
 
 /* No clock source yet: each reading is one "usec" (1024 ns) after the last. */
 static constinit ktime_t ktime_now;
-ktime_t ktime_get() { return ktime_now += 1024; }
+ktime_t ktime_get() { return ktime_now = ktime_add(ktime_now, ktime_set(0, 1024)); }
 
 /* One task runs at start-up and nothing else sets parameters yet. */
 void __kernel_param_lock() {}
@@ -452,6 +452,9 @@ void print_modules()
 {
 	printk(KERN_DEFAULT "Modules linked in:\n");
 }
+
+/* No reboot code yet: nothing registers on the chain but tests. */
+constinit raw_notifier_head reboot_notifier_list;
 
 /* No reboot code yet: the dump, then the board's restart hook (or a stop without one). */
 void emergency_restart()

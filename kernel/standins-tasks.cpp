@@ -151,6 +151,14 @@ void rcu_sched_qs(int) {}
 void account_group_exec_runtime(task_struct *, u64) {}
 void put_task_struct(task_struct *p) { __atomic_sub_fetch(&p->usage, 1, __ATOMIC_RELAXED); }
 
+/* No user-mode helpers yet: the depth asked for is only kept. */
+constinit int usermodehelper_disabled;
+int __usermodehelper_disable(int depth)
+{
+	usermodehelper_disabled = depth;
+	return 0;
+}
+
 /*
  * Task creation, until it exists: a copy of the current task's record and
  * thread record on a stack of its own, with the scheduler's and the

@@ -19,6 +19,9 @@ struct standin_forced_signal {
 extern standin_forced_signal forced_signals[FORCED_SIGNAL_MAX];
 extern int nr_forced_signals;
 
+/* The depth of the last __usermodehelper_disable call (0: never called). */
+extern int usermodehelper_disabled;
+
 /* do_exit calls: how many, and the last code. */
 extern int nr_task_exits;
 extern long last_exit_code;

@@ -153,7 +153,7 @@ static bool word_bit_set(const void *word, int bit)
 
 int wake_bit_function(wait_queue_entry *wait, unsigned mode, int wake_flags, void *arg)
 {
-	wait_bit_queue *wb = container_of(wait, wait_bit_queue, wait);
+	wait_bit_entry *wb = container_of(wait, wait_bit_entry, wait);
 	wait_bit_key *key = static_cast<wait_bit_key *>(arg);
 	if (!key || wb->key.flags != key->flags || wb->key.bit_nr != key->bit_nr || word_bit_set(key->flags, key->bit_nr))
 		return 0;
@@ -191,7 +191,7 @@ void __wake_up_bit(wait_queue_head *q, void *word, int bit)
 
 void wake_up_bit(void *word, int bit) { __wake_up_bit(bit_waitqueue(word, bit), word, bit); }
 
-int __sched __wait_on_bit(wait_queue_head *wq, wait_bit_queue *q, wait_bit_action_t action, unsigned mode)
+int __sched __wait_on_bit(wait_queue_head *wq, wait_bit_entry *q, wait_bit_action_t action, unsigned mode)
 {
 	int ret = 0;
 	do {
@@ -203,18 +203,13 @@ int __sched __wait_on_bit(wait_queue_head *wq, wait_bit_queue *q, wait_bit_actio
 	return ret;
 }
 
+/* The processor's atomic form (load-linked/store-conditional or masked interrupts). */
 static bool test_and_set_word_bit(void *word, int bit)
 {
-	u32 *w = static_cast<u32 *>(word) + (bit >> 5);
-	u32 m = 1u << (bit & 31);
-	unsigned long flags = arch_local_irq_save();
-	bool was = *w & m;
-	*w |= m;
-	arch_local_irq_restore(flags);
-	return was;
+	return test_and_set_bit(bit & 31, static_cast<unsigned long *>(word) + (bit >> 5));
 }
 
-int __sched __wait_on_bit_lock(wait_queue_head *wq, wait_bit_queue *q, wait_bit_action_t action, unsigned mode)
+int __sched __wait_on_bit_lock(wait_queue_head *wq, wait_bit_entry *q, wait_bit_action_t action, unsigned mode)
 {
 	do {
 		prepare_to_wait_exclusive(wq, &q->wait, mode);

@@ -110,16 +110,26 @@ void kmem_cache_free(kmem_cache *, void *p) { kfree(p); }
 constinit unsigned long min_low_pfn, max_low_pfn, max_pfn;
 constinit bootmem_record bootmem_records;
 
-void *__alloc_bootmem(unsigned long size, unsigned long align, unsigned long)
+void *__alloc_bootmem_nopanic(unsigned long size, unsigned long align, unsigned long)
 {
 	if (align < 8)
 		align = 8;
+	if (size > ~0ul - align)
+		return nullptr;
 	void *p = __kmalloc(size + align - 1, 0);
 	if (!p)
-		panic("Out of memory in __alloc_bootmem (%lu bytes)", size);
+		return nullptr;
 	char *a = reinterpret_cast<char *>(((uintptr_t)p + align - 1) & ~(uintptr_t)(align - 1));
 	memset(a, 0, size);
 	return a;
+}
+
+void *__alloc_bootmem(unsigned long size, unsigned long align, unsigned long goal)
+{
+	void *p = __alloc_bootmem_nopanic(size, align, goal);
+	if (!p)
+		panic("Out of memory in __alloc_bootmem (%lu bytes)", size);
+	return p;
 }
 
 static void record_range(bootmem_range *table, int *count, unsigned long start, unsigned long size)
@@ -215,6 +225,7 @@ address_space *page_mapping(page *p)
 constinit unsigned long totalram_pages, num_physpages;
 constinit void *high_memory;
 constinit int sysctl_legacy_va_layout;
+constinit int randomize_va_space = 1;
 constinit mm_standin_record mm_standins;
 
 namespace {

@@ -10,6 +10,10 @@ constinit cpu *registered_cpu;
 constinit int registered_cpu_num = -1;
 constinit int register_cpu_result;
 
+/* No devices and no system-core operations yet: nothing to shut down. */
+void device_shutdown() {}
+void syscore_shutdown() {}
+
 int register_cpu(cpu *c, int num)
 {
 	registered_cpu = c;

@@ -20,6 +20,8 @@ extern unsigned long min_low_pfn, max_low_pfn, max_pfn;
 
 /* Zeroed memory aligned to align, at or above goal when possible; never NULL (panics). */
 void *__alloc_bootmem(unsigned long size, unsigned long align, unsigned long goal);
+/* The same, but null when the memory cannot be had. */
+void *__alloc_bootmem_nopanic(unsigned long size, unsigned long align, unsigned long goal);
 
 /*
  * Sets up node nid's allocator over frames [startpfn, endpfn) with its

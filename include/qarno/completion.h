@@ -22,7 +22,7 @@ static_assert(sizeof(completion) == 12 && __builtin_offsetof(completion, wait) =
 inline void init_completion(completion *x)
 {
 	x->done = 0;
-	init_waitqueue_head(&x->wait);
+	__init_waitqueue_head(&x->wait, "&x->wait", nullptr);
 }
 inline void reinit_completion(completion *x) { x->done = 0; }
 

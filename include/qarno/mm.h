@@ -107,6 +107,8 @@ constexpr unsigned long VM_UNMAPPED_AREA_TOPDOWN = 1;
 unsigned long unmapped_area(const vm_unmapped_area_info *info);
 unsigned long unmapped_area_topdown(const vm_unmapped_area_info *info);
 extern int sysctl_legacy_va_layout;
+/* The address-randomisation setting: 0 off, 1 (the default) stack and mappings, 2 the break too. */
+extern int randomize_va_space;
 /* The unmap policies installed with the bottom-up and the top-down layout. */
 void arch_unmap_area(mm_struct *mm, unsigned long addr);
 void arch_unmap_area_topdown(mm_struct *mm, unsigned long addr);

@@ -5,6 +5,11 @@
 #pragma once
 
 #include <qarno/compiler.h>
+#include <qarno/notifier.h>
+
+/* Told before the machine restarts (event SYS_RESTART, no data); a raw chain until blocking chains exist. */
+constexpr unsigned long SYS_RESTART = 1;
+extern raw_notifier_head reboot_notifier_list;
 
 /* The log to the dumpers (emergency), then the machine restarts at once: no notifiers, no shutdown. */
 __noreturn void emergency_restart();

@@ -439,12 +439,14 @@ int send_sig(int sig, task_struct *p, int priv);
 
 /*
  * The current task's flags word (PF_RANDOMIZE: randomise its address
- * space), its personality (ADDR_COMPAT_LAYOUT: the bottom-up mmap layout),
+ * space), its personality (ADDR_COMPAT_LAYOUT: the bottom-up mmap layout;
+ * ADDR_NO_RANDOMIZE: no random stack, mapping or break placement),
  * the task's own fields; and its soft stack size limit (RLIM_INFINITY:
  * none), the RLIMIT_STACK entry of its group's record.
  */
 constexpr unsigned int PF_RANDOMIZE = 0x00400000;
 constexpr unsigned int ADDR_COMPAT_LAYOUT = 0x0200000;
+constexpr unsigned int ADDR_NO_RANDOMIZE = 0x0040000;
 constexpr unsigned long RLIM_INFINITY = 0x7fffffff;
 unsigned int &current_task_flags();
 unsigned int &current_personality();

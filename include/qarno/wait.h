@@ -45,7 +45,7 @@ struct wait_bit_key {
 	int bit_nr;
 };
 
-struct wait_bit_queue {
+struct wait_bit_entry {
 	wait_bit_key key;
 	wait_queue_entry wait;
 };
@@ -83,7 +83,7 @@ inline void init_waitqueue_func_entry(wait_queue_entry *q, wait_queue_func_t fun
 	wait_queue_entry name = { 0, get_current(), function, { &(name).task_list, &(name).task_list } }
 #define DEFINE_WAIT(name) DEFINE_WAIT_FUNC(name, autoremove_wake_function)
 #define DEFINE_WAIT_BIT(name, word, bit)                                                   \
-	wait_bit_queue name = { { word, bit },                                              \
+	wait_bit_entry name = { { word, bit },                                              \
 		{ 0, get_current(), wake_bit_function, { &(name).wait.task_list, &(name).wait.task_list } } }
 
 inline bool waitqueue_active(const wait_queue_head *q) { return !list_empty(&q->task_list); }
@@ -135,8 +135,8 @@ void __wake_up_bit(wait_queue_head *q, void *word, int bit);
 void wake_up_bit(void *word, int bit);
 /* action sleeps (schedule, io_schedule) and returns 0 or an error that ends the wait. */
 using wait_bit_action_t = int (*)(void *word);
-int __wait_on_bit(wait_queue_head *wq, wait_bit_queue *q, wait_bit_action_t action, unsigned mode);
-int __wait_on_bit_lock(wait_queue_head *wq, wait_bit_queue *q, wait_bit_action_t action, unsigned mode);
+int __wait_on_bit(wait_queue_head *wq, wait_bit_entry *q, wait_bit_action_t action, unsigned mode);
+int __wait_on_bit_lock(wait_queue_head *wq, wait_bit_entry *q, wait_bit_action_t action, unsigned mode);
 int out_of_line_wait_on_bit(void *word, int bit, wait_bit_action_t action, unsigned mode);
 int out_of_line_wait_on_bit_lock(void *word, int bit, wait_bit_action_t action, unsigned mode);
 

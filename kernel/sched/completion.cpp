@@ -38,20 +38,6 @@ bool completion_done(completion *x) { return x->done != 0; }
 
 using sleep_fn = long (*)(long timeout);
 
-/*
- * The I/O-accounted sleep. The run queue's nr_iowait count belongs to the
- * scheduler core, which has no timed I/O sleep yet: only the task's own
- * in-I/O mark is kept.
- */
-static long io_wait_timeout(long timeout)
-{
-	task_struct *tsk = get_current();
-	tsk->in_iowait = 1;
-	timeout = schedule_timeout(timeout);
-	tsk->in_iowait = 0;
-	return timeout;
-}
-
 /* Interrupts are masked on entry and on return. */
 static long __sched do_wait_for_common(completion *x, sleep_fn sleep, long timeout, long state)
 {
@@ -100,12 +86,12 @@ unsigned long __sched wait_for_completion_timeout(completion *x, unsigned long t
 
 void __sched wait_for_completion_io(completion *x)
 {
-	wait_for_common(x, io_wait_timeout, MAX_SCHEDULE_TIMEOUT, TASK_UNINTERRUPTIBLE);
+	wait_for_common(x, io_schedule_timeout, MAX_SCHEDULE_TIMEOUT, TASK_UNINTERRUPTIBLE);
 }
 
 unsigned long __sched wait_for_completion_io_timeout(completion *x, unsigned long timeout)
 {
-	return wait_for_common(x, io_wait_timeout, timeout, TASK_UNINTERRUPTIBLE);
+	return wait_for_common(x, io_schedule_timeout, timeout, TASK_UNINTERRUPTIBLE);
 }
 
 int __sched wait_for_completion_interruptible(completion *x)

@@ -14,15 +14,20 @@
 #include <qarno/interrupt.h>
 #include <qarno/jiffies.h>
 #include <qarno/kernel.h>
+#include <qarno/kmsg_dump.h>
+#include <qarno/mm_types.h>
 #include <qarno/module.h>
 #include <qarno/notifier.h>
 #include <qarno/printk.h>
+#include <qarno/reboot.h>
 #include <qarno/sched.h>
+#include <qarno/start_kernel.h>
 #include <qarno/sched/core.h>
 #include <qarno/uaccess.h>
 #include <qarno/wait.h>
 #include <asm/irqflags.h>
 #include <asm/mmu_context.h>
+#include <asm/processor.h>
 #include <asm/switch_to.h>
 #include <asm/traps.h>
 #include <asm/thread_info.h>
@@ -156,7 +161,7 @@ out:
 int wake_up_process(task_struct *p)
 {
 	if (p->state & (__TASK_STOPPED | __TASK_TRACED))
-		warn_slowpath_null("kernel/sched/core.c", 1538);
+		warn_slowpath_null("/usr/src/kernel/kernel/sched/core.c", 1538);
 	return try_to_wake_up(p, TASK_INTERRUPTIBLE | TASK_UNINTERRUPTIBLE, 0);
 }
 
@@ -205,6 +210,17 @@ void wake_up_new_task(task_struct *p)
 	arch_local_irq_restore(flags);
 }
 
+/* Drops the reference a kernel thread held on the address space it borrowed. */
+static void mmdrop_borrowed(mm_struct *mm)
+{
+	/* Masked: interrupt handlers may take and drop references too. */
+	unsigned long flags = arch_local_irq_save();
+	bool last = --mm->mm_count == 0;
+	arch_local_irq_restore(flags);
+	if (last)
+		__mmdrop(mm);
+}
+
 void finish_task_switch(task_struct *prev)
 {
 	rq *rq = this_rq();
@@ -213,8 +229,8 @@ void finish_task_switch(task_struct *prev)
 	long prev_state = prev->state;
 	finish_arch_switch(current);
 	arch_local_irq_enable();
-	/* Address spaces carry no reference counts yet: the borrowed one is only forgotten. */
-	(void)mm;
+	if (mm)
+		mmdrop_borrowed(mm);
 	if (prev_state == TASK_DEAD)
 		put_task_struct(prev);
 }
@@ -317,9 +333,9 @@ void rt_mutex_setprio(task_struct *p, int prio)
 		BUG();
 	if (p == this_rq()->idle) {
 		if (p != this_rq()->curr)
-			warn_slowpath_null("kernel/sched/core.c", 3584);
+			warn_slowpath_null("/usr/src/kernel/kernel/sched/core.c", 3584);
 		if (p->pi_blocked_on)
-			warn_slowpath_null("kernel/sched/core.c", 3585);
+			warn_slowpath_null("/usr/src/kernel/kernel/sched/core.c", 3585);
 		return;
 	}
 	unsigned long flags = arch_local_irq_save();
@@ -490,7 +506,7 @@ static void try_to_wake_up_local(task_struct *p)
 		static constinit bool warned;
 		if (!warned) {
 			warned = true;
-			warn_slowpath_null("kernel/sched/core.c", 1502);
+			warn_slowpath_null("/usr/src/kernel/kernel/sched/core.c", 1502);
 		}
 		return;
 	}
@@ -532,6 +548,7 @@ static void context_switch(rq *rq, task_struct *prev, task_struct *next)
 	mm_struct *mm = next->mm, *oldmm = prev->active_mm;
 	if (!mm) {
 		next->active_mm = oldmm;
+		oldmm->mm_count++; /* interrupts are masked: one operation */
 	} else {
 		switch_mm(oldmm, mm, next);
 	}
@@ -694,11 +711,30 @@ void register_task_migration_notifier(notifier_block *n) { atomic_notifier_chain
 int smp_call_function_single(int cpu, void (*func)(void *info), void *info, int)
 {
 	if (cpu != 0)
-		warn_slowpath_null("kernel/up.c", 13);
+		warn_slowpath_null("/usr/src/kernel/kernel/up.c", 13);
 	unsigned long flags = arch_local_irq_save();
 	func(info);
 	arch_local_irq_restore(flags);
 	return 0;
+}
+
+constexpr int SYSTEM_RESTART = 4;
+constexpr int UMH_DISABLED = 2;
+
+void deferred_cad(work_struct *)
+{
+	raw_notifier_call_chain(&reboot_notifier_list, SYS_RESTART, nullptr);
+	system_state = SYSTEM_RESTART;
+	__usermodehelper_disable(UMH_DISABLED);
+	device_shutdown();
+	syscore_shutdown();
+	printk(KERN_EMERG "Restarting system.\n");
+	kmsg_dump(KMSG_DUMP_RESTART);
+	machine_restart(nullptr);
+	/* No restart hook: stop here. */
+	arch_local_irq_disable();
+	for (;;)
+		wait_instruction();
 }
 
 /* Boot set-up. */
@@ -756,6 +792,7 @@ void sched_init()
 
 	set_load_weight(&init_task);
 	INIT_LIST_HEAD(&init_task.pi_waiters);
+	init_mm.mm_count++;
 	init_idle(current, 0);
 	current->sched_class = &fair_sched_class;
 	calc_load_update = jiffies + 5001;
@@ -775,7 +812,7 @@ void sched_show_task(task_struct *p)
 	if (p->state == TASK_RUNNING)
 		printk(KERN_CONT " running  ");
 	else
-		printk(KERN_CONT " %08lx ", p->thread.reg31);
+		printk(KERN_CONT " %08lx ", thread_saved_pc(p));
 	printk(KERN_CONT "%5lu %5d %6d 0x%08lx\n", 0ul, task_pid_nr(p), task_pid_nr(p->real_parent),
 	       ti_of(p)->flags);
 	show_stack(p, nullptr);

@@ -37,6 +37,12 @@ void sched_init_granularity()
 
 void init_sched_fair_class() {}
 
+/* One flat level: the group and bandwidth entry points have nothing to set up. */
+void init_cfs_bandwidth() {}
+int alloc_fair_sched_group(task_group *, task_group *) { return 1; }
+void free_fair_sched_group(task_group *) {}
+void unregister_fair_sched_group(task_group *, int) {}
+
 void init_cfs_rq(cfs_rq *cfs_rq)
 {
 	*cfs_rq = {};

@@ -36,15 +36,21 @@ void init_rt_rq(rt_rq *rt_rq, rq *)
 
 void init_rt_bandwidth(rt_bandwidth *rt_b, u64 period, u64 runtime)
 {
-	rt_b->rt_period = period;
+	rt_b->rt_period = ktime_set((long)(period / NSEC_PER_SEC), (unsigned long)(period % NSEC_PER_SEC));
 	rt_b->rt_runtime = runtime;
 	rt_b->rt_period_timer = {};
 }
 
+static u64 rt_period_ns(const rt_bandwidth *rt_b) { return (u64)ktime_to_ns(rt_b->rt_period); }
+
+int alloc_rt_sched_group(task_group *, task_group *) { return 1; }
+void free_rt_sched_group(task_group *) {}
+
 /* Arms the period timer at the next period boundary of the scheduler clock. */
 static void start_bandwidth_timer(rt_bandwidth *rt_b, u64 now)
 {
-	rt_b->rt_period_timer.expires = (now / rt_b->rt_period + 1) * rt_b->rt_period;
+	u64 period = rt_period_ns(rt_b);
+	rt_b->rt_period_timer.expires = (now / period + 1) * period;
 	rt_b->rt_period_timer.active = true;
 }
 
@@ -52,7 +58,7 @@ static bool sched_rt_runtime_exceeded(rt_rq *rt_rq)
 {
 	if (rt_rq->rt_throttled)
 		return true;
-	if (rt_rq->rt_runtime >= def_rt_bandwidth.rt_period)
+	if (rt_rq->rt_runtime >= rt_period_ns(&def_rt_bandwidth))
 		return false;
 	if (rt_rq->rt_time <= rt_rq->rt_runtime)
 		return false;
@@ -91,6 +97,17 @@ static void update_curr_rt(rq *rq)
 static void set_prio_bit(rt_rq *rt_rq, int prio) { rt_rq->bitmap[prio / 32] |= 1u << (prio % 32); }
 static void clear_prio_bit(rt_rq *rt_rq, int prio) { rt_rq->bitmap[prio / 32] &= ~(1u << (prio % 32)); }
 
+/* Off whichever priority list holds rt_se, clearing that list's bit when it empties. */
+static void rt_list_del(rt_rq *rt_rq, sched_rt_entity *rt_se)
+{
+	uintptr_t head = (uintptr_t)rt_se->run_list.next;
+	list_del_init(&rt_se->run_list);
+	uintptr_t first = (uintptr_t)&rt_rq->queue[0];
+	if (head >= first && head < (uintptr_t)&rt_rq->queue[MAX_RT_PRIO] &&
+	    list_empty((list_head *)head))
+		clear_prio_bit(rt_rq, (int)((head - first) / sizeof(list_head)));
+}
+
 static int rt_first_prio(const rt_rq *rt_rq)
 {
 	for (int i = 0; i < 4; i++)
@@ -105,11 +122,15 @@ static void enqueue_task_rt(rq *rq, task_struct *p, int flags)
 	rt_rq *rt_rq = &rq->rt;
 	if (flags & ENQUEUE_WAKEUP)
 		rt_se->timeout = 0;
-	if (!list_empty(&rt_se->run_list))
-		list_del_init(&rt_se->run_list);
+	if (!list_empty(&rt_se->run_list)) {
+		/* Already queued, perhaps at another priority: moved, and counted once. */
+		rt_list_del(rt_rq, rt_se);
+		rt_rq->rt_nr_running--;
+		rq->nr_running--;
+	}
 	if (p->prio >= MAX_RT_PRIO) {
 		/* A priority outside the lists would index past them. */
-		warn_slowpath_null("kernel/sched/rt.c", 1073);
+		warn_slowpath_null("/usr/src/kernel/kernel/sched/rt.c", 1073);
 		return;
 	}
 	list_head *queue = &rt_rq->queue[p->prio];
@@ -134,11 +155,11 @@ static void dequeue_task_rt(rq *rq, task_struct *p, int)
 		return;
 	list_del_init(&rt_se->run_list);
 	if (p->prio >= MAX_RT_PRIO)
-		warn_slowpath_null("kernel/sched/rt.c", 1084);
+		warn_slowpath_null("/usr/src/kernel/kernel/sched/rt.c", 1084);
 	else if (list_empty(&rt_rq->queue[p->prio]))
 		clear_prio_bit(rt_rq, p->prio);
 	if (!rt_rq->rt_nr_running)
-		warn_slowpath_null("kernel/sched/rt.c", 1085);
+		warn_slowpath_null("/usr/src/kernel/kernel/sched/rt.c", 1085);
 	else
 		rt_rq->rt_nr_running--;
 	rq->nr_running--;
@@ -197,6 +218,9 @@ static void task_tick_rt(rq *rq, task_struct *p, int)
 	watchdog(rq, p);
 	if (p->policy != SCHED_RR)
 		return;
+	/* No task fills its slice before its first tick here: 0 would count down from 2^32. */
+	if (!p->rt.time_slice)
+		p->rt.time_slice = sched_rr_timeslice;
 	if (--p->rt.time_slice)
 		return;
 	p->rt.time_slice = sched_rr_timeslice;
@@ -263,12 +287,13 @@ static bool do_sched_rt_period_timer(rt_bandwidth *rt_b, int overrun)
 bool sched_rt_period_timer(rt_bandwidth *rt_b, u64 now)
 {
 	bool busy = false;
+	u64 period = rt_period_ns(rt_b);
 	for (;;) {
 		u64 &expires = rt_b->rt_period_timer.expires;
 		if (now < expires)
 			break;
-		int overrun = (int)((now - expires) / rt_b->rt_period) + 1;
-		expires += (u64)overrun * rt_b->rt_period;
+		int overrun = (int)((now - expires) / period) + 1;
+		expires += (u64)overrun * period;
 		busy = do_sched_rt_period_timer(rt_b, overrun);
 	}
 	if (!busy)

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <qarno/bitops.h>
+#include <qarno/ktime.h>
 #include <qarno/sched.h>
 #include <qarno/sched/entity.h>
 #include <qarno/sched/core.h>
@@ -63,7 +64,7 @@ struct rt_period_timer_standin {
 };
 
 struct rt_bandwidth {
-	u64 rt_period;  /* ns */
+	ktime_t rt_period;
 	u64 rt_runtime; /* ns; RUNTIME_INF: no limit */
 	rt_period_timer_standin rt_period_timer;
 };
@@ -150,6 +151,14 @@ void init_rt_rq(rt_rq *rt_rq, rq *rq);
 void init_rt_bandwidth(rt_bandwidth *rt_b, u64 period, u64 runtime);
 void sched_init_granularity();
 void init_sched_fair_class();
+/* Task groups do not exist (one flat level): these stubs only keep the entry points. */
+struct task_group;
+void init_cfs_bandwidth();
+int alloc_fair_sched_group(task_group *tg, task_group *parent);
+void free_fair_sched_group(task_group *tg);
+void unregister_fair_sched_group(task_group *tg, int cpu);
+int alloc_rt_sched_group(task_group *tg, task_group *parent);
+void free_rt_sched_group(task_group *tg);
 sched_entity *__pick_first_entity(cfs_rq *cfs_rq);
 unsigned long calc_delta_mine(unsigned long delta_exec, unsigned long weight, load_weight *lw);
 u64 sched_slice(cfs_rq *cfs_rq, sched_entity *se);
@@ -166,8 +175,9 @@ inline bool rt_policy(int policy) { return policy == SCHED_FIFO || policy == SCH
 /*
  * Services of other subsystems. Until they exist, stand-ins in
  * kernel/standins-tasks.cpp (workqueues, rt-mutexes, RCU, resource limits,
- * CPU-time clocks, the task-record release) and kernel/standins-core.cpp
- * (the security hook).
+ * CPU-time clocks, the task-record release, user-mode helpers),
+ * kernel/standins-core.cpp (the security hook) and drivers/base/standins.cpp
+ * (device and system-core shut-down).
  */
 void wq_worker_waking_up(task_struct *task, unsigned int cpu);
 task_struct *wq_worker_sleeping(task_struct *task, unsigned int cpu);
@@ -180,6 +190,10 @@ int cap_task_setscheduler(task_struct *p);
 /* Soft and hard limits of the task's resource limit resource. */
 unsigned long task_rlimit(const task_struct *p, unsigned int resource);
 unsigned long task_rlimit_max(const task_struct *p, unsigned int resource);
+/* The restart path: helper programs (depth 2: disabled for good), devices, system-core operations. */
+int __usermodehelper_disable(int depth);
+void device_shutdown();
+void syscore_shutdown();
 
 inline bool test_tsk_need_resched(task_struct *p)
 {

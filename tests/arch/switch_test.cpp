@@ -6,7 +6,9 @@
  * switches go on through finish_task_switch, as the scheduler ends each
  * switch. The watch-register routines are tested here too.
  */
+#include <qarno/errno.h>
 #include <qarno/ktest.h>
+#include <qarno/mm.h>
 #include <qarno/sched.h>
 #include <qarno/string.h>
 #include <asm/fpu.h>
@@ -28,6 +30,8 @@
 #include "../../sim/sim.h"
 #include "../../sim/stop.h"
 #include "../../sim/timers.h"
+#include "../../sim/usermem.h"
+#include "../../kernel/standins-core.h"
 #include "../ktest/console_text.h"
 #include "dsp_values.h"
 
@@ -553,6 +557,92 @@ KTEST(arch_switch, init_fpu_sets_all_ones)
 		KT_EXPECT_EQ(sim_fpu_file.fpr[i], ~0ull);
 	KT_EXPECT_EQ(read_fpu_fcsr(), 0u);
 	write_c0_status(read_c0_status() & ~ST0_CU1);
+}
+
+namespace {
+
+/* A signal context in user memory: FP slots at 272, FCSR at 532. */
+constexpr unsigned long SC_USER = 0x00400000;
+constexpr unsigned long NO_FAULT = ~0ul;
+alignas(8) u8 sc_mem[544];
+
+u64 sc_slot(int n)
+{
+	u64 v;
+	memcpy(&v, sc_mem + 272 + 8 * n, 8);
+	return v;
+}
+
+u32 sc_fcsr()
+{
+	u32 v;
+	memcpy(&v, sc_mem + 532, 4);
+	return v;
+}
+
+} // namespace
+
+/* The FPU to and from a user signal context; a fault ends the move with -EFAULT. */
+KTEST(arch_switch, fp_context_moves_to_and_from_a_signal_context)
+{
+	sigcontext *sc = reinterpret_cast<sigcontext *>(SC_USER);
+	usermem_reset();
+	memset(sc_mem, 0xee, sizeof(sc_mem));
+	usermem_map(SC_USER, sc_mem, sizeof(sc_mem), NO_FAULT);
+	fill_fpu(FP_A, 0x00800003);
+	KT_EXPECT_EQ(_save_fp_context(sc), 0);
+	for (int i = 0; i < 32; i += 2)
+		KT_EXPECT_EQ(sc_slot(i), FP_A + i);
+	KT_EXPECT_EQ(sc_fcsr(), 0x00800003u);
+	KT_EXPECT_EQ(sc_mem[528], 0xee); /* the word before the FCSR is not FP state */
+	KT_EXPECT_EQ(sc_mem[271], 0xee);
+
+	fill_fpu(FP_B, 0x5);
+	KT_EXPECT_EQ(_restore_fp_context(sc), 0);
+	KT_EXPECT_TRUE(ctx_is(sim_fpu_file, FP_A, 0x00800003));
+
+	/* A save cut short at f6's slot: f0-f4 written, nothing after. */
+	memset(sc_mem, 0xee, sizeof(sc_mem));
+	usermem_set_fault(SC_USER, SC_USER + 272 + 8 * 6);
+	KT_EXPECT_EQ(_save_fp_context(sc), -EFAULT);
+	KT_EXPECT_EQ(sc_slot(4), FP_A + 4);
+	KT_EXPECT_EQ(sc_slot(6), 0xeeeeeeeeeeeeeeeeull);
+
+	/* A context whose FCSR cannot be read loads nothing. */
+	usermem_set_fault(SC_USER, SC_USER + 532);
+	fill_fpu(FP_B, 0x5);
+	KT_EXPECT_EQ(_restore_fp_context(sc), -EFAULT);
+	KT_EXPECT_TRUE(ctx_is(sim_fpu_file, FP_B, 0x5));
+	KT_EXPECT_GT(usermem_faults(), 0u);
+	usermem_reset();
+}
+
+/* The new program's stack: random drop below 4096 unless forbidden, then 8-byte aligned. */
+KTEST(arch_switch, align_stack_randomises_unless_forbidden)
+{
+	static const struct {
+		unsigned int personality;
+		int randomize;
+		unsigned int rnd;
+		unsigned long sp, want;
+	} cases[] = {
+		{ 0, 1, 0x12345, 0x7fff0000, 0x7ffefcb8 },
+		{ 0, 2, 0xfff, 0x7fff0000, 0x7ffef000 },
+		{ 0, 1, 0x1000, 0x7fff0007, 0x7fff0000 },
+		{ ADDR_NO_RANDOMIZE, 1, 0x345, 0x7fff0007, 0x7fff0000 },
+		{ 0, 0, 0x345, 0x7fff0007, 0x7fff0000 },
+	};
+	unsigned int pers = current_personality();
+	standin_random_int_fixed = true;
+	for (const auto &c : cases) {
+		current_personality() = c.personality;
+		randomize_va_space = c.randomize;
+		standin_random_int_value = c.rnd;
+		KT_EXPECT_EQ(arch_align_stack(c.sp), c.want);
+	}
+	standin_random_int_fixed = false;
+	current_personality() = pers;
+	randomize_va_space = 1;
 }
 
 namespace {

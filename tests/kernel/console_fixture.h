@@ -66,7 +66,7 @@ struct console_fixture {
 		ignore_loglevel = ignore;
 		console_loglevel = loglevel;
 		console_suspended = 0;
-		console_sem.count = 1;
+		sema_init(&console_sem, 1);
 		exclusive_console = nullptr;
 		console_seq = seq;
 		console_idx = idx;

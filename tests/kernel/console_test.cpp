@@ -11,6 +11,7 @@
 #include "../../kernel/printk-internal.h"
 #include "../ktest/console_text.h"
 #include "console_fixture.h"
+#include "sleep_fixture.h"
 
 KTEST(kernel_console, the_console_option_names_a_line)
 {
@@ -359,5 +360,36 @@ KTEST(kernel_console, time_stamps_lead_every_line_when_asked_for)
 	}
 	KT_EXPECT_MEMEQ(r.text + 15, "one\n", 4);
 	KT_EXPECT_MEMEQ(r.text + 34, "two\n", 4);
+	unregister_console(&r.con);
+}
+
+namespace {
+long lock_and_print(void *)
+{
+	console_lock();
+	printk("from the thread\n");
+	console_unlock();
+	return 0;
+}
+} // namespace
+
+KTEST(kernel_console, a_task_wanting_the_held_console_lock_sleeps_until_it_is_released)
+{
+	console_fixture f;
+	recorder r;
+	r.init("rec", 0, -1, false, false);
+	register_console(&r.con);
+	r.clear();
+	console_lock();
+	sleept::thread *t = sleept::spawn(lock_and_print);
+	KT_EXPECT_FALSE(t->done);
+	KT_EXPECT_EQ(t->task->state, TASK_UNINTERRUPTIBLE);
+	KT_EXPECT_EQ(r.len, 0u);
+	console_unlock();
+	sleept::settle();
+	KT_EXPECT_TRUE(t->done);
+	KT_EXPECT_STREQ(r.text, "from the thread\n");
+	KT_EXPECT_EQ(console_sem.count, 1u);
+	KT_EXPECT_TRUE(list_empty(&console_sem.wait_list));
 	unregister_console(&r.con);
 }

@@ -409,6 +409,14 @@ KTEST(kernel_panic, oops_brackets_pause_the_next_report)
 	KT_EXPECT_GE(sim::clock_ns() - start, 2 * 1000 * 1000ull);
 	KT_EXPECT_TRUE(oops_may_print());
 
+	/* A negative setting (the parameter is writable) must not hold the next report for ever. */
+	pause_on_oops = -1;
+	for (int i = 0; i < 2; i++) {
+		oops_enter();
+		oops_exit();
+		KT_EXPECT_TRUE(oops_may_print());
+	}
+
 	pause_on_oops = old_pause;
 	cpu_data[0].udelay_val = old_lpj;
 	sim::cp0_set_count_hz(old_hz);

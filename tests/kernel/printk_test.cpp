@@ -110,6 +110,22 @@ KTEST(kernel_printk, the_log_moves_to_a_larger_buffer_whole)
 	KT_EXPECT_EQ(log_buf, now);
 }
 
+KTEST(kernel_printk, a_buffer_that_cannot_be_had_keeps_the_ring)
+{
+	settle_log();
+	char *ring = log_buf;
+	u32 len = log_buf_len;
+	u64 seq = log_next_seq;
+	new_log_buf_len = 1ul << 30; /* more than the board's memory */
+	setup_log_buf(0);
+	KT_EXPECT_EQ(log_buf, ring);
+	KT_EXPECT_EQ(log_buf_len, len);
+	const log_record *msg = record_at(seq);
+	KT_EXPECT_TRUE(text_is(msg, "log_buf_len: 1073741824 bytes not available", 43));
+	KT_EXPECT_EQ(msg ? msg->level : 0, 3);
+	new_log_buf_len = 0;
+}
+
 KTEST(kernel_printk, level_markers_set_the_level_and_are_dropped)
 {
 	static const struct {
@@ -403,16 +419,37 @@ KTEST(kernel_printk, printk_inside_the_log_is_dropped_and_reported)
 	KT_EXPECT_EQ(bug->flags, REC_PREFIX | REC_NEWLINE);
 	KT_EXPECT_TRUE(text_is(record_at(seq + 1), "next", 4));
 
-	/* During an oops the inner message is kept, and the console semaphore is reset. */
+	/*
+	 * During an oops the inner message is kept, and the console semaphore
+	 * is reset: the first time even when jiffies, past their wrap, lie
+	 * within 30 s of 0.
+	 */
+	u64 saved_jiffies = jiffies_64;
+	jiffies_64 = 0x100000000ull + 100;
 	oops_in_progress = 1;
 	logbuf_cpu = 0;
 	printk("crash\n");
-	oops_in_progress = 0;
 	console_loglevel = 7; /* the lock reset switched lock debugging off, which raised it */
 	KT_EXPECT_EQ(logbuf_cpu, NO_CPU);
 	KT_EXPECT_TRUE(text_is(record_at(seq + 2), "crash", 5));
-	KT_EXPECT_EQ(console_sem.count, 1); /* the reset lock was taken and given back by the printing */
-	console_unlock();
+	KT_EXPECT_EQ(console_sem.count, 1u); /* the reset lock was taken and given back by the printing */
+
+	/* Then at most one reset per 30 s: a held lock stays held within the window. */
+	static const struct {
+		unsigned long after; /* jiffies since the reset */
+		unsigned count;      /* of the console semaphore after the message */
+	} resets[] = { { 30000, 0 }, { 30001, 1 } };
+	for (const auto &c : resets) {
+		console_lock();
+		jiffies_64 = 0x100000000ull + 100 + c.after;
+		logbuf_cpu = 0;
+		printk("crash again\n");
+		KT_EXPECT_EQ(console_sem.count, c.count);
+		console_sem.count = 0;
+		console_unlock();
+	}
+	oops_in_progress = 0;
+	jiffies_64 = saved_jiffies;
 }
 
 KTEST(kernel_printk, the_timed_rate_limit_waits_out_its_interval)

@@ -8,6 +8,7 @@
 #include <qarno/jiffies.h>
 #include <qarno/ktest.h>
 #include <asm/irqflags.h>
+#include <asm/mmu_context.h>
 #include "../../kernel/standins-tasks.h"
 #include "../ktest/console_text.h"
 #include "sched_fixture.h"
@@ -187,7 +188,7 @@ KTEST_AT(KT_STAGE_CMDLINE, kernel_sched_core, wake_ups_and_the_class_order)
 	task_struct *st = mk(4, SCHED_NORMAL);
 	st->state = TASK_STOPPED;
 	KT_EXPECT_EQ(wake_up_process(st), 0);
-	KT_EXPECT_TRUE(logged_since(mark, "WARNING: at kernel/sched/core.c:1538"));
+	KT_EXPECT_TRUE(logged_since(mark, "WARNING: at /usr/src/kernel/kernel/sched/core.c:1538"));
 }
 
 KTEST_AT(KT_STAGE_CMDLINE, kernel_sched_core, idle_and_stop_classes)
@@ -269,7 +270,7 @@ KTEST_AT(KT_STAGE_CMDLINE, kernel_sched_core, smp_call_function_single_keeps_the
 	KT_EXPECT_EQ(smp_call_function_single(1, note_irqs, &calls, 0), 0);
 	KT_EXPECT_TRUE(irqs_off_in_call);
 	KT_EXPECT_FALSE(arch_irqs_disabled());
-	KT_EXPECT_TRUE(logged_since(mark, "WARNING: at kernel/up.c:13"));
+	KT_EXPECT_TRUE(logged_since(mark, "WARNING: at /usr/src/kernel/kernel/up.c:13"));
 	arch_local_irq_disable();
 	KT_EXPECT_EQ(smp_call_function_single(0, note_irqs, &calls, 0), 0);
 	KT_EXPECT_TRUE(arch_irqs_disabled());
@@ -390,4 +391,101 @@ KTEST_AT(KT_STAGE_CMDLINE, kernel_sched_core, show_state_prints_the_header_and_t
 	show_state_filter(TASK_UNINTERRUPTIBLE);
 	KT_EXPECT_TRUE(logged_since(mark, "  task "));
 	KT_EXPECT_FALSE(logged_since(mark, "swapper"));
+
+	/* A sleeper shows where it resumes in schedule's caller, not its saved ra. */
+	static unsigned long frame[16];
+	task_struct *s = mk(0, SCHED_NORMAL);
+	s->state = TASK_INTERRUPTIBLE;
+	s->real_parent = &init_task;
+	s->thread.reg29 = reinterpret_cast<unsigned long>(frame);
+	s->thread.reg31 = 0x80005550;
+	frame[7] = 0x8012abc0;
+	mips_frame_info saved_mfi = schedule_mfi;
+	schedule_mfi = { reinterpret_cast<void *>(&schedule), 0, 32, 7 };
+	mark = log_mark();
+	sched_show_task(s);
+	schedule_mfi = saved_mfi;
+	KT_EXPECT_NOT_NULL(strstr(console_since(mark), "t               S 8012abc0     0     0      0 0x00000000\n"));
+}
+
+namespace {
+mm_struct *borrowed;
+int borrowed_count;
+long note_borrow(void *)
+{
+	borrowed = get_current()->active_mm;
+	borrowed_count = borrowed->mm_count;
+	return 0;
+}
+} // namespace
+
+KTEST_AT(KT_STAGE_CMDLINE, kernel_sched_core, a_kernel_thread_holds_the_borrowed_address_space_until_switched_away)
+{
+	fresh_rq();
+	static mm_struct own;
+	own = {};
+	own.mm_count = 1;
+	own.pgd = init_mm.pgd;
+	task_struct *me = get_current();
+	mm_struct *saved = me->active_mm;
+	me->mm = me->active_mm = &own;
+	sleept::thread *t = sleept::spawn(note_borrow, nullptr, false);
+	schedule(); /* into the thread, which ends asleep: back here */
+	KT_EXPECT_TRUE(t->done);
+	KT_EXPECT_EQ(borrowed, &own);
+	KT_EXPECT_EQ(borrowed_count, 2);
+	KT_EXPECT_NULL(t->task->active_mm);
+	KT_EXPECT_NULL(runqueues.prev_mm);
+	KT_EXPECT_EQ(own.mm_count, 1);
+	me->mm = nullptr;
+	me->active_mm = saved;
+	switch_mm(&own, saved, me);
+}
+
+#include <qarno/kmsg_dump.h>
+#include <qarno/reboot.h>
+#include <qarno/start_kernel.h>
+#include <asm/reboot.h>
+#include "../../kernel/standins-core.h"
+#include "../../sim/stop.h"
+
+namespace {
+int restarts;
+unsigned long reboot_event = ~0ul;
+void *reboot_data = &restarts;
+int note_reboot(notifier_block *, unsigned long event, void *data)
+{
+	reboot_event = event;
+	reboot_data = data;
+	return NOTIFY_DONE;
+}
+notifier_block reboot_nb = { note_reboot, nullptr, 0 };
+void note_restart(char *)
+{
+	restarts++;
+	sim::stop_catch_return(sim::STOP_HALT);
+}
+void run_cad(void *) { deferred_cad(nullptr); }
+} // namespace
+
+KTEST_AT(KT_STAGE_CMDLINE, kernel_sched_core, ctrl_alt_del_work_shuts_down_and_restarts)
+{
+	raw_notifier_chain_register(&reboot_notifier_list, &reboot_nb);
+	void (*saved_restart)(char *) = _machine_restart;
+	_machine_restart = note_restart;
+	int level = console_loglevel;
+	console_loglevel = 1; /* only level 0 reaches the console */
+	int dumps = kmsg_dump_calls;
+	size_t mark = log_mark();
+	KT_EXPECT_EQ(sim::run_until_stop(run_cad, nullptr), sim::STOP_HALT);
+	console_loglevel = level;
+	_machine_restart = saved_restart;
+	KT_EXPECT_EQ(reboot_event, SYS_RESTART);
+	KT_EXPECT_NULL(reboot_data);
+	KT_EXPECT_EQ(system_state, 4);
+	KT_EXPECT_EQ(usermodehelper_disabled, 2);
+	KT_EXPECT_TRUE(logged_since(mark, "Restarting system.\n"));
+	KT_EXPECT_EQ(kmsg_dump_calls, dumps + 1);
+	KT_EXPECT_EQ(kmsg_dump_last, KMSG_DUMP_RESTART);
+	KT_EXPECT_EQ(restarts, 1);
 }

@@ -94,6 +94,46 @@ KTEST_AT(KT_STAGE_CMDLINE, kernel_sched_rt, round_robin_yields_only_to_a_peer)
 	KT_EXPECT_EQ(first_at(89), r2);
 	KT_EXPECT_EQ(rt_sched_class.get_rr_interval(rq, r1), 100u);
 	KT_EXPECT_EQ(rt_sched_class.get_rr_interval(rq, mk(2, SCHED_FIFO, 5)), 0u);
+
+	/* Tasks start with no slice (the boot task has none to copy): the first tick gives a whole one. */
+	fresh_rq();
+	task_struct *r3 = mk(3, SCHED_RR, 20), *r4 = mk(4, SCHED_RR, 20);
+	r3->rt.time_slice = 0;
+	queue(r3);
+	queue(r4);
+	run(r3);
+	for (int i = 0; i < 99; i++)
+		rt_sched_class.task_tick(rq, r3, 0);
+	KT_EXPECT_FALSE(resched(r3));
+	rt_sched_class.task_tick(rq, r3, 0);
+	KT_EXPECT_TRUE(resched(r3));
+	KT_EXPECT_EQ(first_at(79), r4);
+	KT_EXPECT_EQ(r3->rt.time_slice, 100u);
+}
+
+KTEST_AT(KT_STAGE_CMDLINE, kernel_sched_rt, enqueuing_a_queued_task_moves_it_and_counts_it_once)
+{
+	fresh_rq();
+	rq *rq = &runqueues;
+	task_struct *p = mk(0, SCHED_FIFO, 50);
+	queue(p);
+	unsigned long f = arch_local_irq_save();
+	p->prio = 40;
+	rt_sched_class.enqueue_task(rq, p, 0);
+	arch_local_irq_restore(f);
+	KT_EXPECT_EQ(first_at(40), p);
+	KT_EXPECT_TRUE(list_empty(&rq->rt.queue[49]));
+	KT_EXPECT_FALSE(rq->rt.bitmap[1] & (1u << (49 - 32)));
+	KT_EXPECT_EQ(rq->rt.rt_nr_running, 1u);
+	KT_EXPECT_EQ(rq->nr_running, 1u);
+	f = arch_local_irq_save();
+	deactivate_task(rq, p, DEQUEUE_SLEEP);
+	arch_local_irq_restore(f);
+	/* A count or bit left behind would make the pick read an empty list. */
+	KT_ASSERT_EQ(rq->rt.rt_nr_running, 0u);
+	KT_ASSERT_EQ(rq->rt.bitmap[1], 0u);
+	KT_EXPECT_EQ(rq->nr_running, 0u);
+	KT_EXPECT_NULL(rt_sched_class.pick_next_task(rq));
 }
 
 KTEST_AT(KT_STAGE_CMDLINE, kernel_sched_rt, a_busy_loop_runs_950_ms_a_second_and_is_reported_once)
@@ -164,7 +204,8 @@ KTEST_AT(KT_STAGE_CMDLINE, kernel_sched_rt, no_throttling_when_disabled_or_a_who
 	KT_EXPECT_EQ(rq->rt.rt_time, 0ull);
 
 	sysctl_sched_rt_runtime = 950000;
-	rq->rt.rt_runtime = def_rt_bandwidth.rt_period;
+	KT_EXPECT_EQ(def_rt_bandwidth.rt_period, ktime_set(1, 0)); /* the boot period, as a time value */
+	rq->rt.rt_runtime = (u64)ktime_to_ns(def_rt_bandwidth.rt_period);
 	for (int i = 0; i < 1500; i++)
 		tick();
 	KT_EXPECT_EQ(rq->rt.rt_throttled, 0u);
@@ -199,7 +240,7 @@ KTEST_AT(KT_STAGE_CMDLINE, kernel_sched_rt, a_priority_outside_the_lists_is_warn
 	p->prio = 100;
 	size_t mark = log_mark();
 	queue(p);
-	KT_EXPECT_TRUE(logged_since(mark, "WARNING: at kernel/sched/rt.c:1073"));
+	KT_EXPECT_TRUE(logged_since(mark, "WARNING: at /usr/src/kernel/kernel/sched/rt.c:1073"));
 	KT_EXPECT_EQ(rq->rt.rt_nr_running, 0u);
 	KT_EXPECT_EQ(rq->nr_running, 0u);
 	KT_EXPECT_TRUE(list_empty(&p->rt.run_list));

@@ -13,6 +13,7 @@
 #include <qarno/wait.h>
 #include "sleep_fixture.h"
 #include "../../kernel/printk-internal.h"
+#include "../../kernel/sched/sched.h"
 
 using namespace sleept;
 
@@ -219,7 +220,7 @@ KTEST(kernel_sleep, bit_locks_pass_from_holder_to_waiter)
 {
 	words[1] = 0;
 	actions = 0;
-	wait_bit_queue q;
+	wait_bit_entry q;
 	q.key = { &words[1], 32 + 3 };
 	init_waitqueue_func_entry(&q.wait, wake_bit_function);
 	q.wait.private_ = get_current();
@@ -430,8 +431,10 @@ long wait_io(void *arg) { return (long)wait_for_completion_io_timeout(&comp, (un
 KTEST(kernel_sleep, an_io_completion_wait_is_marked_as_io_while_asleep)
 {
 	init_completion(&comp);
+	s32 iowait = this_rq()->nr_iowait;
 	thread *t = spawn(wait_io, (void *)10);
 	KT_EXPECT_EQ(t->task->in_iowait, 1u);
+	KT_EXPECT_EQ(this_rq()->nr_iowait, iowait + 1);
 	KT_EXPECT_EQ(t->task->state, TASK_UNINTERRUPTIBLE);
 	/* Signals do not end it. */
 	signal(t);
@@ -442,4 +445,5 @@ KTEST(kernel_sleep, an_io_completion_wait_is_marked_as_io_while_asleep)
 	KT_EXPECT_TRUE(t->done);
 	KT_EXPECT_EQ(t->result, 10);
 	KT_EXPECT_EQ(t->task->in_iowait, 0u);
+	KT_EXPECT_EQ(this_rq()->nr_iowait, iowait);
 }

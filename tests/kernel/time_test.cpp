@@ -8,6 +8,7 @@
 #include <qarno/errno.h>
 #include <qarno/jiffies.h>
 #include <qarno/ktest.h>
+#include <qarno/ktime.h>
 #include <qarno/printk.h>
 #include <qarno/string.h>
 #include <qarno/time.h>
@@ -226,6 +227,42 @@ KTEST(kernel_time, calendar_to_seconds)
 		KT_EXPECT_EQ(mktime(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec),
 			     (unsigned long)c.secs);
 	}
+}
+
+KTEST(kernel_time, ktime_is_seconds_over_nanoseconds)
+{
+	/* The 64-bit number: seconds in the high word, nanoseconds in the low. */
+	KT_EXPECT_EQ(ktime_set(1, 500000000), 0x11dcd6500ll);
+	KT_EXPECT_EQ(ktime_set(-1, 999999999), (ktime_t)0xffffffff3b9ac9ffull);
+	KT_EXPECT_EQ(KTIME_MAX, ktime_set(0x7fffffff, 0xffffffff));
+	KT_EXPECT_LT(ktime_set(-1, 999999999), ktime_set(0, 0));
+
+	struct op_case {
+		long a_sec, a_nsec, b_sec, b_nsec;
+		long sum_sec, sum_nsec, diff_sec, diff_nsec;
+	};
+	static const op_case ops[] = {
+		{ 1, 600000000, 2, 700000000, 4, 300000000, -2, 900000000 },
+		{ 3, 100000000, 1, 200000000, 4, 300000000, 1, 900000000 },
+		{ 0, 999999999, 0, 1, 1, 0, 0, 999999998 },
+		{ 0, 0, 0, 1, 0, 1, -1, 999999999 },
+		{ 5, 0, 5, 0, 10, 0, 0, 0 },
+	};
+	for (const op_case &c : ops) {
+		ktime_t a = ktime_set(c.a_sec, c.a_nsec), b = ktime_set(c.b_sec, c.b_nsec);
+		KT_EXPECT_EQ(ktime_add(a, b), ktime_set(c.sum_sec, c.sum_nsec));
+		KT_EXPECT_EQ(ktime_sub(a, b), ktime_set(c.diff_sec, c.diff_nsec));
+		KT_EXPECT_EQ(ktime_to_ns(ktime_sub(a, b)), (c.a_sec - c.b_sec) * 1000000000ll + c.a_nsec - c.b_nsec);
+	}
+
+	ktime_t t = timeval_to_ktime({ 3, 7 });
+	KT_EXPECT_EQ(t, ktime_set(3, 7000));
+	timespec ts = ktime_to_timespec(timespec_to_ktime({ -2, 123456789 }));
+	KT_EXPECT_EQ(ts.tv_sec, -2);
+	KT_EXPECT_EQ(ts.tv_nsec, 123456789);
+	timeval tv = ktime_to_timeval(ktime_set(9, 123456789));
+	KT_EXPECT_EQ(tv.tv_sec, 9);
+	KT_EXPECT_EQ(tv.tv_usec, 123456);
 }
 
 KTEST(kernel_time, jiffies_is_the_low_word_of_the_64_bit_counter)

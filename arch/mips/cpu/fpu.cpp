@@ -46,7 +46,9 @@ void fpu_init_regs()
  * The task-level FP operations: the context lives in the task record
  * (thread.fpu); TIF_USEDFPU says whether the live FPU holds it.
  */
+#include <qarno/errno.h>
 #include <qarno/sched.h>
+#include <qarno/uaccess.h>
 #include <asm/mipsregs.h>
 #include <asm/traps.h>
 
@@ -57,6 +59,38 @@ void _init_fpu()
 {
 	write_c0_status(read_c0_status() | ST0_CU1);
 	fpu_init_regs();
+}
+
+namespace {
+
+constexpr unsigned long SC_FPREGS = 272, SC_FPC_CSR = 532;
+
+u64 *sc_fpreg(sigcontext *sc, int n) { return reinterpret_cast<u64 *>(reinterpret_cast<char *>(sc) + SC_FPREGS) + n; }
+u32 *sc_fcsr(sigcontext *sc) { return reinterpret_cast<u32 *>(reinterpret_cast<char *>(sc) + SC_FPC_CSR); }
+
+} // namespace
+
+int _save_fp_context(sigcontext *sc)
+{
+	mips_fpu_struct live;
+	fpu_save_regs(&live);
+	for (int i = 0; i < 32; i += 2)
+		if (user_write_value(live.fpr[i], sc_fpreg(sc, i)))
+			return -EFAULT;
+	return user_write_value(live.fcr31, sc_fcsr(sc)) ? -EFAULT : 0;
+}
+
+int _restore_fp_context(sigcontext *sc)
+{
+	/* Read whole before loading: a context cut short must not leave the FPU half-loaded. */
+	mips_fpu_struct ctx = {};
+	for (int i = 0; i < 32; i += 2)
+		if (user_read_value(ctx.fpr[i], sc_fpreg(sc, i)))
+			return -EFAULT;
+	if (user_read_value(ctx.fcr31, sc_fcsr(sc)))
+		return -EFAULT;
+	fpu_restore_regs(&ctx);
+	return 0;
 }
 
 bool used_math() { return get_current()->flags & PF_USED_MATH; }

@@ -10,6 +10,8 @@
  * ret_from_fork. The hosted switch (sim/switch.cpp) reads the same fields.
  */
 #include <qarno/bitops.h>
+#include <qarno/mm.h>
+#include <qarno/random.h>
 #include <qarno/sched.h>
 #include <qarno/string.h>
 #include <asm/bitops.h>
@@ -114,6 +116,13 @@ void finish_arch_switch(task_struct *next)
 
 void exit_thread() {}
 void flush_thread() {}
+
+unsigned long arch_align_stack(unsigned long sp)
+{
+	if (!(current_personality() & ADDR_NO_RANDOMIZE) && randomize_va_space)
+		sp -= get_random_int() & 0xfff;
+	return sp & ~7ul;
+}
 
 unsigned long task_saved_sp(task_struct *task) { return task->thread.reg29; }
 unsigned long task_saved_ra(task_struct *task) { return task->thread.reg31; }

@@ -64,6 +64,10 @@ void __schedule_bug(task_struct *prev);
 /* Runs func(info) at once with interrupts masked, then restores the caller's masking; 0. */
 int smp_call_function_single(int cpu, void (*func)(void *info), void *info, int wait);
 
+/* The Ctrl-Alt-Del restart work: shuts down and restarts the machine. */
+struct work_struct;
+__attribute__((noreturn)) void deferred_cad(work_struct *work);
+
 /* Boot: sched_init once with interrupts off; the idle task's set-up. */
 void sched_init();
 void sched_init_smp();

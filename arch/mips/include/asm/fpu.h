@@ -14,6 +14,16 @@ void fpu_restore_regs(const mips_fpu_struct *ctx);
 /* FCSR = 0 and every FP register all ones (0xffffffff in each 32-bit half). */
 void fpu_init_regs();
 
+/*
+ * The same moves between the FPU and the FP part of a user signal
+ * context: the 64-bit register slots at offset 272 (even register n at
+ * 272 + 8n) and the FCSR at 532. 0, or -EFAULT when the user memory
+ * faults; a fault while restoring leaves the FPU as it was.
+ */
+struct sigcontext;
+int _save_fp_context(sigcontext *sc);
+int _restore_fp_context(sigcontext *sc);
+
 #ifndef __mips__
 /* The simulated FPU's registers. */
 extern mips_fpu_struct sim_fpu_file;

@@ -36,11 +36,14 @@ struct mips3264_watch_reg_state {
 	u16 watchhi[4];
 };
 
+/* The record of an ABI's signal-frame builders (with the signal frames). */
+struct mips_abi;
+
 /*
  * The architecture's saved context of a task: the callee-saved registers
- * the context switch keeps, the FP and DSP contexts, the watch registers
- * and the fault record. The switch and the FPU code that fill it are
- * built with them.
+ * the context switch keeps, the FP and DSP contexts, the watch registers,
+ * the fault record and the ABI that builds its signal frames. The switch
+ * and the FPU code that fill it are built with them.
  */
 struct thread_struct {
 	unsigned long reg16, reg17, reg18, reg19, reg20, reg21, reg22, reg23; /* s0-s7 */
@@ -52,10 +55,18 @@ struct thread_struct {
 	unsigned long cp0_badvaddr; /* last user fault */
 	unsigned long cp0_baduaddr; /* last kernel fault on a user address, read by the copy fix-ups */
 	unsigned long error_code;   /* 1: the last user fault was a write */
-	unsigned long trap_no;
+	const mips_abi *abi;
 };
 static_assert(__builtin_offsetof(thread_struct, fpu) == 48 && __builtin_offsetof(thread_struct, dsp) == 312);
-static_assert(__builtin_offsetof(thread_struct, watch) == 340 && sizeof(thread_struct) == 384);
+static_assert(__builtin_offsetof(thread_struct, watch) == 340 && __builtin_offsetof(thread_struct, abi) == 376);
+static_assert(sizeof(thread_struct) == 384);
+
+/*
+ * A new program's initial stack pointer: lowered by a random amount below
+ * 4096 unless the task's personality (ADDR_NO_RANDOMIZE) or
+ * randomize_va_space forbids it, then aligned to 8 bytes.
+ */
+unsigned long arch_align_stack(unsigned long sp);
 
 /*
  * One wait instruction: sleep until an interrupt is pending (with interrupts
