@@ -204,6 +204,20 @@ void irq_exit() { preempt_count_sub(HARDIRQ_OFFSET); }
 void local_bh_disable() { preempt_count_add(SOFTIRQ_DISABLE_OFFSET); }
 void local_bh_enable() { preempt_count_sub(SOFTIRQ_DISABLE_OFFSET); }
 
+/* Actions are installed and vectors marked, but nothing runs them yet. */
+static constinit softirq_action standin_softirq_vec[NR_SOFTIRQS];
+static constinit u32 standin_softirq_pending;
+
+void open_softirq(int nr, void (*action)(softirq_action *)) { standin_softirq_vec[nr].action = action; }
+void raise_softirq_irqoff(unsigned int nr) { standin_softirq_pending |= 1u << nr; }
+
+void raise_softirq(unsigned int nr)
+{
+	unsigned long flags = arch_local_irq_save();
+	raise_softirq_irqoff(nr);
+	arch_local_irq_restore(flags);
+}
+
 /*
  * Interrupt work, until it exists: the pending items on one list, newest
  * first, run by the stand-in tick (standin_run_timers) in hard-interrupt

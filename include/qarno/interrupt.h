@@ -47,3 +47,31 @@ void irq_exit();
  */
 void local_bh_disable();
 void local_bh_enable();
+
+/*
+ * Software interrupts: ten vectors, run on the way out of a hard interrupt
+ * or by ksoftirqd, in vector order.
+ */
+enum {
+	HI_SOFTIRQ = 0,
+	TIMER_SOFTIRQ = 1,
+	NET_TX_SOFTIRQ = 2,
+	NET_RX_SOFTIRQ = 3,
+	BLOCK_SOFTIRQ = 4,
+	BLOCK_IOPOLL_SOFTIRQ = 5,
+	TASKLET_SOFTIRQ = 6,
+	SCHED_SOFTIRQ = 7,
+	HRTIMER_SOFTIRQ = 8,
+	RCU_SOFTIRQ = 9,
+	NR_SOFTIRQS = 10,
+};
+
+struct softirq_action {
+	void (*action)(softirq_action *h);
+};
+
+/* Installs the action of vector nr. */
+void open_softirq(int nr, void (*action)(softirq_action *));
+/* Marks vector nr pending; the _irqoff form expects interrupts masked. */
+void raise_softirq(unsigned int nr);
+void raise_softirq_irqoff(unsigned int nr);
