@@ -24,3 +24,24 @@ int seq_printf(seq_file *m, const char *fmt, ...)
 
 /* No dentry or inode hash tables yet: nothing to allocate early. */
 void vfs_caches_init_early() {}
+
+/*
+ * No /proc/sys yet: registering a sysctl table only records it, so its
+ * entries exist as data with working handlers but no files.
+ */
+#include <qarno/sysctl.h>
+
+struct ctl_table_header {
+	ctl_table *ctl_table_arg;
+};
+
+ctl_table_header *register_sysctl_table(ctl_table *table)
+{
+	static constinit ctl_table_header headers[16];
+	for (ctl_table_header &h : headers)
+		if (!h.ctl_table_arg) {
+			h.ctl_table_arg = table;
+			return &h;
+		}
+	return nullptr;
+}

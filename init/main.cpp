@@ -9,17 +9,22 @@
 #include <qarno/cpumask.h>
 #include <qarno/errno.h>
 #include <qarno/hardirq.h>
+#include <qarno/interrupt.h>
+#include <qarno/irq.h>
 #include <qarno/init.h>
 #include <qarno/kernel.h>
 #include <qarno/ktime.h>
 #include <qarno/moduleparam.h>
 #include <qarno/printk.h>
+#include <qarno/radix-tree.h>
 #include <qarno/sched.h>
 #include <qarno/sched/core.h>
 #include <qarno/string.h>
 #include <qarno/tick.h>
 #include <asm/bootinfo.h>
+#include <asm/irq.h>
 #include <asm/irqflags.h>
+#include <asm/time.h>
 #include <asm/traps.h>
 #include "internal.h"
 #include "standins.h"
@@ -103,7 +108,17 @@ extern "C" void __init start_kernel()
 	 */
 	sched_init();
 
-	/* What follows needs the allocators. */
+	if (!arch_irqs_disabled()) {
+		printk(KERN_WARNING "start_kernel(): bug: interrupts were enabled *very* early, fixing it\n");
+		arch_local_irq_disable();
+	}
+	radix_tree_init();
+	early_irq_init();
+	init_IRQ();
+	softirq_init();
+	time_init();
+
+	/* What follows needs the allocators, timekeeping and the timer wheel. */
 	start_kernel_rest();
 }
 

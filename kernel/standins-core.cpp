@@ -4,9 +4,7 @@
  */
 #include <qarno/bug.h>
 #include <qarno/errno.h>
-#include <qarno/ioport.h>
 #include <qarno/ktime.h>
-#include <qarno/moduleparam.h>
 #include <qarno/hardirq.h>
 #include <qarno/jiffies.h>
 #include <qarno/kallsyms.h>
@@ -56,125 +54,26 @@ int kallsyms_lookup_size_offset(unsigned long, unsigned long *, unsigned long *)
 static constinit ktime_t ktime_now;
 ktime_t ktime_get() { return ktime_now = ktime_add(ktime_now, ktime_set(0, 1024)); }
 
-/* One task runs at start-up and nothing else sets parameters yet. */
-void __kernel_param_lock() {}
-void __kernel_param_unlock() {}
-
 /*
- * The I/O-memory tree, until the resource tree exists: calls are recorded
- * in order (for the tests of their callers); nothing is linked or checked.
- */
-constinit resource iomem_resource = { .start = 0, .end = 0xffffffff, .name = "PCI mem", .flags = IORESOURCE_MEM };
-constinit standin_resource_call resource_calls[RESOURCE_CALL_MAX];
-constinit int nr_resource_calls;
-
-static int record_resource_call(bool insert, resource *parent, resource *res)
-{
-	if (nr_resource_calls < RESOURCE_CALL_MAX)
-		resource_calls[nr_resource_calls] = { insert, parent, res };
-	nr_resource_calls++;
-	return 0;
-}
-
-int request_resource(resource *parent, resource *res) { return record_resource_call(false, parent, res); }
-int insert_resource(resource *parent, resource *res) { return record_resource_call(true, parent, res); }
-
-/*
- * The generic interrupt layer, until it exists: a descriptor per line with
- * its chip, flow handler and actions; the level and per-CPU flows in
- * their plainest form (no in-progress, pending or spurious bookkeeping, no
- * threads); setup_irq appends the action and starts the line up on its
- * first. generic_handle_irq records the numbers it runs, for the tests of
- * the dispatchers.
+ * Installing handlers, until requesting and freeing them exists: setup_irq
+ * appends a static action and starts the line up on its first (unless the
+ * line is marked not to be); no sharing checks, trigger types, threads or
+ * module references. Nothing runs in handler threads, so no handler can
+ * be running while process context waits for one.
  */
 #include <qarno/clockchips.h>
 #include <qarno/clocksource.h>
 #include <qarno/interrupt.h>
 #include <qarno/irq.h>
 #include <qarno/math64.h>
-
-static constinit irq_desc irq_descs[NR_IRQS];
-constinit unsigned handled_irqs[HANDLED_IRQ_MAX];
-constinit int nr_handled_irqs;
-
-irq_desc *irq_to_desc(unsigned irq)
-{
-	if (irq >= NR_IRQS)
-		return nullptr;
-	irq_descs[irq].irq_data.irq = irq;
-	return &irq_descs[irq];
-}
-
-void irq_set_chip_and_handler_name(unsigned irq, irq_chip *chip, irq_flow_handler_t handle, const char *name)
-{
-	irq_desc *desc = irq_to_desc(irq);
-	if (!desc)
-		return;
-	desc->irq_data.chip = chip;
-	desc->handle_irq = handle;
-	desc->name = name;
-}
-
-void irq_modify_status(unsigned irq, u32 clr, u32 set)
-{
-	constexpr u32 CHANGEABLE = 0x3ff0f;
-	irq_desc *desc = irq_to_desc(irq);
-	if (desc)
-		desc->status = (desc->status & ~(clr & CHANGEABLE)) | (set & CHANGEABLE);
-}
-
-int generic_handle_irq(unsigned irq)
-{
-	irq_desc *desc = irq_to_desc(irq);
-	if (!desc)
-		return -EINVAL;
-	if (nr_handled_irqs < HANDLED_IRQ_MAX)
-		handled_irqs[nr_handled_irqs] = irq;
-	nr_handled_irqs++;
-	(desc->handle_irq ? desc->handle_irq : handle_bad_irq)(irq, desc);
-	return 0;
-}
-
-static void run_actions(unsigned irq, irq_desc *desc)
-{
-	for (irqaction *a = desc->action; a; a = a->next)
-		a->handler((int)irq, a->dev_id);
-}
-
-void handle_level_irq(unsigned irq, irq_desc *desc)
-{
-	irq_chip *chip = desc->irq_data.chip;
-	if (chip->mask_ack) {
-		chip->mask_ack(&desc->irq_data);
-	} else {
-		chip->mask(&desc->irq_data);
-		if (chip->ack)
-			chip->ack(&desc->irq_data);
-	}
-	if (!desc->action)
-		return; /* stays masked */
-	run_actions(irq, desc);
-	if (chip->unmask)
-		chip->unmask(&desc->irq_data);
-}
-
-void handle_percpu_irq(unsigned irq, irq_desc *desc)
-{
-	irq_chip *chip = desc->irq_data.chip;
-	if (chip->ack)
-		chip->ack(&desc->irq_data);
-	run_actions(irq, desc);
-	if (chip->eoi)
-		chip->eoi(&desc->irq_data);
-}
-
-void handle_bad_irq(unsigned irq, irq_desc *) { ack_bad_irq(irq); }
+#include "irq/internals.h"
 
 int setup_irq(unsigned irq, irqaction *act)
 {
 	irq_desc *desc = irq_to_desc(irq);
 	if (!desc)
 		return -EINVAL;
+	unsigned long flags = irq_desc_lock(desc);
 	act->irq = irq;
 	act->next = nullptr;
 	irqaction **p = &desc->action;
@@ -182,82 +81,36 @@ int setup_irq(unsigned irq, irqaction *act)
 	while (*p)
 		p = &(*p)->next;
 	*p = act;
-	irq_chip *chip = desc->irq_data.chip;
-	if (first && chip) {
-		if (chip->startup)
-			chip->startup(&desc->irq_data);
-		else if (chip->enable)
-			chip->enable(&desc->irq_data);
-		else if (chip->unmask)
-			chip->unmask(&desc->irq_data);
-	}
+	if (first && !(desc->status & IRQ_NOAUTOEN))
+		irq_startup(desc, true);
+	irq_desc_unlock(desc, flags);
 	return 0;
 }
 
-/* No software interrupts yet: nothing is pending at irq_exit. */
-void irq_enter() { preempt_count_add(HARDIRQ_OFFSET); }
-void irq_exit() { preempt_count_sub(HARDIRQ_OFFSET); }
+void synchronize_irq(unsigned) {}
 
-/* No software interrupts yet: a bottom-half section only counts, and nothing waits at its end. */
-#include <qarno/interrupt.h>
+/* No spurious-interrupt detection or resend yet: results are not looked at, nothing is resent. */
+constinit bool noirqdebug;
+void note_interrupt(unsigned, irq_desc *, irqreturn_t) {}
+void check_irq_resend(irq_desc *, unsigned) {}
+/* One processor: a poll in progress is never waited for. */
+bool irq_wait_for_poll(irq_desc *) { return false; }
 
-void local_bh_disable() { preempt_count_add(SOFTIRQ_DISABLE_OFFSET); }
-void local_bh_enable() { preempt_count_sub(SOFTIRQ_DISABLE_OFFSET); }
-
-/* Actions are installed and vectors marked, but nothing runs them yet. */
-static constinit softirq_action standin_softirq_vec[NR_SOFTIRQS];
-static constinit u32 standin_softirq_pending;
-
-void open_softirq(int nr, void (*action)(softirq_action *)) { standin_softirq_vec[nr].action = action; }
-void raise_softirq_irqoff(unsigned int nr) { standin_softirq_pending |= 1u << nr; }
-
-void raise_softirq(unsigned int nr)
-{
-	unsigned long flags = arch_local_irq_save();
-	raise_softirq_irqoff(nr);
-	arch_local_irq_restore(flags);
-}
+/* No entropy pool yet: interrupts feed nothing. */
+void add_interrupt_randomness(int, int) {}
 
 /*
- * Interrupt work, until it exists: the pending items on one list, newest
- * first, run by the stand-in tick (standin_run_timers) in hard-interrupt
- * context. An item claimed twice before the run runs once.
+ * The stand-in tick's interrupt work: the timer wheel's per-tick hook that
+ * calls irq_work_run does not exist yet, so standin_run_timers (or a test)
+ * runs it here, in hard-interrupt context.
  */
+#include <qarno/interrupt.h>
 #include <qarno/irq_work.h>
-
-static constinit irq_work *standin_irq_work_list;
-
-void irq_work_queue(irq_work *work)
-{
-	unsigned long flags = arch_local_irq_save();
-	if (!(work->flags & IRQ_WORK_PENDING)) {
-		work->flags |= IRQ_WORK_FLAGS;
-		work->llnode = standin_irq_work_list;
-		standin_irq_work_list = work;
-	}
-	arch_local_irq_restore(flags);
-}
-
-void irq_work_run()
-{
-	BUG_ON(!in_irq() || !arch_irqs_disabled());
-	irq_work *work = standin_irq_work_list;
-	standin_irq_work_list = nullptr;
-	while (work) {
-		irq_work *next = work->llnode;
-		work->flags &= ~IRQ_WORK_PENDING;
-		work->func(work);
-		/* Queued again by its own function: stays busy for the next run. */
-		if (!(work->flags & IRQ_WORK_PENDING))
-			work->flags &= ~IRQ_WORK_BUSY;
-		work = next;
-	}
-}
 
 bool standin_run_irq_work()
 {
 	unsigned long flags = arch_local_irq_save();
-	bool any = standin_irq_work_list;
+	bool any = irq_work_needs_cpu();
 	if (any) {
 		irq_enter();
 		irq_work_run();
@@ -267,93 +120,29 @@ bool standin_run_irq_work()
 	return any;
 }
 
-/* One legacy domain at a time; its lines are mapped at once. */
-constinit irq_domain legacy_domain;
-constinit int nr_legacy_domains;
-constinit bool legacy_domain_fails;
+/* No tick code yet: an idle processor's tick has nothing to catch up on interrupt entry. */
+void tick_check_idle(int) {}
 
-irq_domain *irq_domain_add_legacy(device_node *node, unsigned size, unsigned first_irq, unsigned long first_hwirq,
-				  const irq_domain_ops *ops, void *host_data)
-{
-	if (legacy_domain_fails)
-		return nullptr;
-	legacy_domain = { ops, host_data, node, first_irq, first_hwirq, size };
-	nr_legacy_domains++;
-	for (unsigned i = 0; i < size; i++) {
-		if (first_irq + i == 0)
-			continue;
-		if (ops->map)
-			ops->map(&legacy_domain, first_irq + i, first_hwirq + i);
-		irq_modify_status(first_irq + i, IRQ_NOREQUEST, 0);
-	}
-	return &legacy_domain;
-}
-
-int irq_domain_xlate_onecell(irq_domain *, device_node *, const u32 *intspec, unsigned intsize,
-			     unsigned long *out_hwirq, unsigned *out_type)
-{
-	if (intsize < 1)
-		return -EINVAL;
-	*out_hwirq = intspec[0];
-	*out_type = 0;
-	return 0;
-}
+/* No handler threads yet: "threadirqs" does not exist, so software interrupts run at irq_exit. */
+constinit bool force_irqthreads;
 
 /*
- * Clock sources and clock-event devices, until timekeeping and the tick
- * exist: registration records the record; the conversions are the
- * generic layer's own arithmetic, so the drivers' limits come out right.
+ * The timekeeping core and the tick layer as clock-source selection sees
+ * them, until they exist: timekeeping only records the clock it is told
+ * to change to; the tick never runs in one-shot mode unless a test says so.
  */
-constinit clock_event_device *registered_clockevent;
-constinit int nr_clockevent_registrations;
-constinit clocksource *registered_clocksource;
-constinit u32 registered_clocksource_scale, registered_clocksource_freq;
+constinit clocksource *standin_timekeeping_clock;
+constinit int nr_timekeeping_notifies;
+constinit int standin_tick_oneshot;
 
-void clockevents_register_device(clock_event_device *dev)
+int timekeeping_notify(clocksource *clock)
 {
-	static constexpr u32 cpu0 = 1;
-	BUG_ON(dev->mode != CLOCK_EVT_MODE_UNUSED);
-	if (!dev->cpumask)
-		dev->cpumask = &cpu0;
-	registered_clockevent = dev;
-	nr_clockevent_registrations++;
-}
-
-u64 clockevent_delta2ns(unsigned long latch, clock_event_device *dev)
-{
-	if (WARN_ON(!dev->mult))
-		dev->mult = 1;
-	u64 ns = div_u64((u64)latch << dev->shift, dev->mult);
-	if (ns < 1000)
-		ns = 1000;
-	if (ns > (u64)0x7fffffffffffffffll)
-		ns = 0x7fffffffffffffffll;
-	return ns;
-}
-
-void clocks_calc_mult_shift(u32 *mult, u32 *shift, u32 from, u32 to, u32 maxsec)
-{
-	u32 sftacc = 32;
-	for (u64 tmp = ((u64)maxsec * from) >> 32; tmp; tmp >>= 1)
-		sftacc--;
-	u64 m = 0;
-	u32 sft;
-	for (sft = 32; sft > 0; sft--) {
-		m = div_u64(((u64)to << sft) + from / 2, from);
-		if ((m >> sftacc) == 0)
-			break;
-	}
-	*mult = (u32)m;
-	*shift = sft;
-}
-
-int __clocksource_register_scale(clocksource *cs, u32 scale, u32 freq)
-{
-	registered_clocksource = cs;
-	registered_clocksource_scale = scale;
-	registered_clocksource_freq = freq;
+	standin_timekeeping_clock = clock;
+	nr_timekeeping_notifies++;
 	return 0;
 }
+
+int tick_oneshot_mode_active() { return standin_tick_oneshot; }
 
 /*
  * Services of panic, oops and the time calls, until their subsystems
@@ -362,7 +151,6 @@ int __clocksource_register_scale(clocksource *cs, u32 scale, u32 freq)
 #include <qarno/cred.h>
 #include <qarno/kmsg_dump.h>
 #include <qarno/module.h>
-#include <qarno/notifier.h>
 #include <qarno/random.h>
 #include <qarno/reboot.h>
 #include <qarno/security.h>
@@ -379,96 +167,11 @@ void kmsg_dump(kmsg_dump_reason reason)
 	kmsg_dump_last = reason;
 }
 
-/*
- * Atomic notifier chains, until the notifier chains exist: priority order
- * and the stop bit as they will be; no grace period on removal (nothing
- * runs a chain concurrently on this processor without kernel preemption).
- */
-int atomic_notifier_chain_register(atomic_notifier_head *nh, notifier_block *nb)
-{
-	unsigned long flags = arch_local_irq_save();
-	notifier_block **nl = &nh->head;
-	while (*nl && (*nl)->priority >= nb->priority)
-		nl = &(*nl)->next;
-	nb->next = *nl;
-	*nl = nb;
-	arch_local_irq_restore(flags);
-	return 0;
-}
-
-int atomic_notifier_chain_unregister(atomic_notifier_head *nh, notifier_block *nb)
-{
-	unsigned long flags = arch_local_irq_save();
-	int ret = -ENOENT;
-	for (notifier_block **nl = &nh->head; *nl; nl = &(*nl)->next)
-		if (*nl == nb) {
-			*nl = nb->next;
-			ret = 0;
-			break;
-		}
-	arch_local_irq_restore(flags);
-	return ret;
-}
-
-int atomic_notifier_call_chain(atomic_notifier_head *nh, unsigned long val, void *v)
-{
-	int ret = NOTIFY_DONE;
-	for (notifier_block *nb = nh->head, *next; nb; nb = next) {
-		next = nb->next;
-		ret = nb->notifier_call(nb, val, v);
-		if (ret & NOTIFY_STOP_MASK)
-			break;
-	}
-	return ret;
-}
-
-/* Raw chains: the caller provides the locking. */
-int raw_notifier_chain_register(raw_notifier_head *nh, notifier_block *nb)
-{
-	notifier_block **nl = &nh->head;
-	while (*nl && (*nl)->priority >= nb->priority)
-		nl = &(*nl)->next;
-	nb->next = *nl;
-	*nl = nb;
-	return 0;
-}
-
-int raw_notifier_call_chain(raw_notifier_head *nh, unsigned long val, void *v)
-{
-	int ret = NOTIFY_DONE;
-	for (notifier_block *nb = nh->head, *next; nb; nb = next) {
-		next = nb->next;
-		ret = nb->notifier_call(nb, val, v);
-		if (ret & NOTIFY_STOP_MASK)
-			break;
-	}
-	return ret;
-}
-
-/*
- * The die chain has no blocks: each offer is recorded (standins-core.h)
- * and answered with standin_die_answer, NOTIFY_DONE unless a test sets it.
- */
-constinit standin_die_offer die_offers[DIE_OFFER_MAX];
-constinit int nr_die_offers;
-constinit int standin_die_answer = NOTIFY_DONE;
-
-int notify_die(int val, const char *str, ptregs *regs, long err, int trap, int sig)
-{
-	if (nr_die_offers < DIE_OFFER_MAX)
-		die_offers[nr_die_offers] = { val, str, regs, err, trap, sig };
-	nr_die_offers++;
-	return standin_die_answer;
-}
-
 /* No module loader yet: the list is always empty. */
 void print_modules()
 {
 	printk(KERN_DEFAULT "Modules linked in:\n");
 }
-
-/* No reboot code yet: nothing registers on the chain but tests. */
-constinit raw_notifier_head reboot_notifier_list;
 
 /* No reboot code yet: the dump, then the board's restart hook (or a stop without one). */
 void emergency_restart()

@@ -40,24 +40,6 @@ bool has_capability_noaudit(task_struct *, int cap)
 	return init_cred.cap_effective.cap[cap / 32] & (1u << (cap % 32));
 }
 
-/*
- * RCU: no grace periods yet. With one processor, no kernel preemption and
- * no reader in interrupt context, no reader can hold the object when its
- * writer frees it, so the callback runs at once.
- */
-#include <qarno/rcupdate.h>
-
-void call_rcu_sched(rcu_callback *head, void (*func)(rcu_callback *head))
-{
-	head->next = nullptr;
-	head->func = func;
-	func(head);
-}
-
-/* No RCU yet: grace periods end at once, so an idle processor has nothing to report. */
-void rcu_idle_enter() {}
-void rcu_idle_exit() {}
-
 
 /*
  * Signals: no queues and no delivery yet. A forced signal is recorded
@@ -136,9 +118,9 @@ int send_sig(int sig, task_struct *, int)
 
 /*
  * Services the scheduler calls, until their subsystems exist: no
- * workqueue workers, no rt-mutexes (no boosting), no grace periods to
- * note, no CPU-time clocks; a task record's last reference only
- * counts down, as nothing frees task records yet.
+ * workqueue workers, no rt-mutexes (no boosting), no CPU-time clocks;
+ * a task record's last reference only counts down, as nothing frees task
+ * records yet.
  */
 #include "sched/sched.h"
 #include "standins-tasks.h"
@@ -147,7 +129,6 @@ void wq_worker_waking_up(task_struct *, unsigned int) {}
 task_struct *wq_worker_sleeping(task_struct *, unsigned int) { return nullptr; }
 int rt_mutex_getprio(task_struct *p) { return p->normal_prio; }
 void rt_mutex_adjust_pi(task_struct *) {}
-void rcu_sched_qs(int) {}
 void account_group_exec_runtime(task_struct *, u64) {}
 void put_task_struct(task_struct *p) { __atomic_sub_fetch(&p->usage, 1, __ATOMIC_RELAXED); }
 
@@ -204,4 +185,43 @@ task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start, 
 	sched_fork(p);
 	copy_thread(clone_flags, stack_start, stack_size, p);
 	return p;
+}
+
+/*
+ * Core-dump settings, until core dumps exist: the sysctl entries
+ * "core_pattern" and "suid_dumpable" reach them.
+ */
+constinit char core_pattern[CORENAME_MAX_SIZE] = "core";
+constinit int suid_dumpable;
+
+/*
+ * The scheduler's sysctl handlers, until the real-time settings are
+ * checked and applied: the values are only read and written.
+ */
+#include <qarno/sysctl.h>
+
+int sched_rt_handler(ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
+{
+	return proc_dointvec(table, write, buffer, lenp, ppos);
+}
+
+int sched_rr_handler(ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
+{
+	return proc_dointvec(table, write, buffer, lenp, ppos);
+}
+
+/*
+ * Per-processor threads, until kernel threads exist: the descriptor is
+ * recorded (kernel/standins-tasks.h) and no thread is created, so its task
+ * store stays as it was; the answer is standin_smpboot_answer.
+ */
+#include <qarno/smpboot.h>
+
+constinit smp_hotplug_thread *standin_percpu_thread;
+constinit int standin_smpboot_answer;
+
+int smpboot_register_percpu_thread(smp_hotplug_thread *plug_thread)
+{
+	standin_percpu_thread = plug_thread;
+	return standin_smpboot_answer;
 }

@@ -44,3 +44,13 @@ extern int last_sent_signal;
  * schedule calls, and a hook run at the end of each (after the request is
  * consumed): the return-path tests observe the scheduler through them.
  */
+
+/* Core-dump settings (stand-ins until core dumps exist). */
+constexpr int CORENAME_MAX_SIZE = 128;
+extern char core_pattern[CORENAME_MAX_SIZE];
+extern int suid_dumpable; /* set-id programs: 0 not dumped, 1 dumped, 2 dumped readable by root only */
+
+/* The last descriptor smpboot_register_percpu_thread got, and what it answers (0 unless a test sets it). */
+struct smp_hotplug_thread;
+extern smp_hotplug_thread *standin_percpu_thread;
+extern int standin_smpboot_answer;

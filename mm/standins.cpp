@@ -74,6 +74,9 @@ void kfree(const void *p)
 	free_lists[shift] = f;
 }
 
+/* The arena needs no set-up: kmalloc works from the first instruction. */
+bool slab_is_available() { return true; }
+
 struct kmem_cache {
 	const char *name;
 	size_t size;

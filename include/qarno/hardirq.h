@@ -15,6 +15,16 @@
 #define HARDIRQ_MASK 0x03ff0000u
 #define NMI_MASK 0x04000000u
 
+/* The processor's interrupt statistics; the first word is the pending mask of the software interrupts. */
+struct irq_cpustat_t {
+	u32 __softirq_pending; /* bit n: vector n pending; changed with interrupts masked */
+};
+extern irq_cpustat_t irq_stat;
+
+inline u32 local_softirq_pending() { return irq_stat.__softirq_pending; }
+inline void set_softirq_pending(u32 x) { irq_stat.__softirq_pending = x; }
+inline void or_softirq_pending(u32 x) { irq_stat.__softirq_pending |= x; }
+
 u32 preempt_count();
 void preempt_count_add(u32 val);
 void preempt_count_sub(u32 val);

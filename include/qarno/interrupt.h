@@ -1,11 +1,14 @@
 /*
- * Interrupt handlers and hard-interrupt context. Until the generic layer
- * exists, setup_irq, irq_enter and irq_exit are stand-ins
- * (kernel/standins-core.cpp).
+ * Interrupt handlers and hard-interrupt context. The flow handlers
+ * (kernel/irq/) walk a line's actions; setup_irq is a stand-in
+ * (kernel/standins-core.cpp) until requesting handlers exists.
  */
 #pragma once
 
 #include <qarno/types.h>
+#include <qarno/bitops.h>
+#include <qarno/hardirq.h>
+#include <qarno/list.h>
 
 /* Handler results. */
 enum irqreturn_t : int {
@@ -16,25 +19,50 @@ enum irqreturn_t : int {
 
 typedef irqreturn_t (*irq_handler_t)(int irq, void *dev_id);
 
-/* Request flags of irqaction.flags. */
+/* Request flags of irqaction.flags; the low four bits are a trigger type. */
+constexpr u32 IRQF_TRIGGER_MASK = 0x0000f;
 constexpr u32 IRQF_SHARED = 0x00080;
+constexpr u32 IRQF_PROBE_SHARED = 0x00100;
 constexpr u32 IRQF_TIMER = 0x00200;     /* never polled */
 constexpr u32 IRQF_PERCPU = 0x00400;
+constexpr u32 IRQF_NOBALANCING = 0x00800;
+constexpr u32 IRQF_IRQPOLL = 0x01000;
+constexpr u32 IRQF_ONESHOT = 0x02000;   /* the line stays masked until the thread finished */
 constexpr u32 IRQF_NO_SUSPEND = 0x04000;
 constexpr u32 IRQF_NO_THREAD = 0x10000;
 
-/* One handler on one line; static for setup_irq. */
+/* Bits of irqaction.thread_flags (atomic bit operations). */
+constexpr unsigned IRQTF_RUNTHREAD = 0;
+constexpr unsigned IRQTF_WARNED = 1;
+constexpr unsigned IRQTF_FORCED_THREAD = 3;
+
+struct task_struct;
+struct proc_dir_entry;
+
+/* One handler on one line; static for setup_irq. Linked and unlinked under the descriptor lock. */
 struct irqaction {
-	irq_handler_t handler;
-	void *dev_id;
-	irqaction *next; /* the line's next action; new ones go last */
-	u32 irq;         /* set when installed */
-	u32 flags;       /* IRQF_* */
+	irq_handler_t handler;     /* primary, in hard-interrupt context */
+	void *dev_id;              /* passed to the handlers; identifies the action */
+	void *percpu_dev_id;       /* the cookie of a per-processor-cookie line */
+	irqaction *next;           /* the line's next action; new ones go last */
+	irq_handler_t thread_fn;   /* threaded handler, or null */
+	task_struct *thread;       /* its thread */
+	u32 irq;                   /* set when installed */
+	u32 flags;                 /* IRQF_* */
+	unsigned long thread_flags; /* IRQTF_* bits */
+	u32 thread_mask;           /* the action's bit in threads_oneshot; 0 unless one-shot */
 	const char *name;
+	proc_dir_entry *dir;
 };
+static_assert(sizeof(irqaction) == 48 && __builtin_offsetof(irqaction, thread_mask) == 36);
+
+/* A handler that does nothing (IRQ_NONE), for lines that only have to exist, such as cascades. */
+irqreturn_t no_action(int irq, void *dev_id);
 
 /* Installs a static action on line irq and, for its first action, starts the line up; 0 or an error. */
 int setup_irq(unsigned irq, irqaction *act);
+/* Returns when no handler of the line runs. Process context. */
+void synchronize_irq(unsigned irq);
 
 /* Enter and leave hard-interrupt context; irq_exit runs pending software interrupts at the outermost level. */
 void irq_enter();
@@ -42,11 +70,15 @@ void irq_exit();
 
 /*
  * Bottom-half sections: software interrupts are held off between the two
- * calls, which nest; local_bh_enable runs what became pending meanwhile.
- * Stand-ins (kernel/standins-core.cpp) until software interrupts exist.
+ * calls, which nest; local_bh_enable runs what became pending meanwhile
+ * (not in hard-interrupt context, interrupts enabled). The plain forms
+ * only drop the count (outside hard-interrupt context, interrupts masked).
  */
 void local_bh_disable();
 void local_bh_enable();
+void local_bh_enable_ip(unsigned long ip);
+void _local_bh_enable();
+void __local_bh_enable(u32 cnt);
 
 /*
  * Software interrupts: ten vectors, run on the way out of a hard interrupt
@@ -70,8 +102,108 @@ struct softirq_action {
 	void (*action)(softirq_action *h);
 };
 
+/* The vectors' names, in vector order ("HI" ... "RCU"). */
+extern const char *const softirq_to_name[NR_SOFTIRQS];
+
 /* Installs the action of vector nr. */
 void open_softirq(int nr, void (*action)(softirq_action *));
-/* Marks vector nr pending; the _irqoff form expects interrupts masked. */
+/*
+ * Marks vector nr pending. Outside interrupt context the _irqoff form also
+ * wakes ksoftirqd (inside, the end of that context runs the vector); it
+ * expects interrupts masked, raise_softirq masks them itself. The __ form
+ * only sets the bit.
+ */
 void raise_softirq(unsigned int nr);
 void raise_softirq_irqoff(unsigned int nr);
+inline void __raise_softirq_irqoff(unsigned int nr) { or_softirq_pending(1u << nr); }
+
+/* Runs what is pending, unless in interrupt context. */
+void do_softirq();
+/* Runs what is pending: at most 10 passes within 2 jiffies, the rest to ksoftirqd. Interrupts masked. */
+void __do_softirq();
+/* How often vector nr's action ran. */
+unsigned int kstat_softirqs_cpu(unsigned int nr, int cpu);
+
+/* The processor's software-interrupt thread; null until it exists. */
+struct task_struct;
+extern task_struct *ksoftirqd;
+/* Byte setting of the handler-thread layer: software interrupts go to ksoftirqd at once. */
+extern bool force_irqthreads;
+
+/*
+ * A software-interrupt request for a processor; on this one processor it
+ * is queued on softirq_work_list[nr], which nothing consumes.
+ */
+struct call_single_data {
+	list_head list;
+	void (*func)(void *info);
+	void *info;
+	u16 flags;
+	u16 priv;
+};
+extern list_head softirq_work_list[NR_SOFTIRQS];
+void send_remote_softirq(call_single_data *cp, int cpu, int softirq);
+/* The same with interrupts already masked. */
+void __send_remote_softirq(call_single_data *cp, int cpu, int this_cpu, int softirq);
+
+/*
+ * Tasklets: a deferred function run once per scheduling by vector
+ * TASKLET_SOFTIRQ (or HI_SOFTIRQ for the _hi forms), never inside itself.
+ * Scheduling an already scheduled tasklet does nothing; a disabled one
+ * stays queued and runs after it is enabled and its vector runs again.
+ *
+ * Locks: [a] atomic; [I] list links under masked interrupts.
+ */
+enum { TASKLET_STATE_SCHED = 0 }; /* queued and not yet run */
+
+struct tasklet {
+	tasklet *next;      /* [I] */
+	unsigned long state;       /* [a] bit TASKLET_STATE_SCHED */
+	int count;                 /* [a] disable count; runs only at 0 */
+	void (*func)(unsigned long data);
+	unsigned long data;
+};
+static_assert(sizeof(tasklet) == 20 && __builtin_offsetof(tasklet, count) == 8 &&
+	      __builtin_offsetof(tasklet, func) == 12);
+
+#define DECLARE_TASKLET(name, fn, dat) tasklet name = { nullptr, 0, 0, (fn), (dat) }
+#define DECLARE_TASKLET_DISABLED(name, fn, dat) tasklet name = { nullptr, 0, 1, (fn), (dat) }
+
+void tasklet_init(tasklet *t, void (*func)(unsigned long), unsigned long data);
+/* Append t to its list and mark the vector; interrupts masked inside. Callers own the SCHED bit. */
+void __tasklet_schedule(tasklet *t);
+void __tasklet_hi_schedule(tasklet *t);
+/* Puts t first on the high-priority list; interrupts must be masked. Wakes nobody. */
+void __tasklet_hi_schedule_first(tasklet *t);
+
+inline void tasklet_schedule(tasklet *t)
+{
+	if (!test_and_set_bit(TASKLET_STATE_SCHED, &t->state))
+		__tasklet_schedule(t);
+}
+
+inline void tasklet_hi_schedule(tasklet *t)
+{
+	if (!test_and_set_bit(TASKLET_STATE_SCHED, &t->state))
+		__tasklet_hi_schedule(t);
+}
+
+inline void tasklet_hi_schedule_first(tasklet *t)
+{
+	if (!test_and_set_bit(TASKLET_STATE_SCHED, &t->state))
+		__tasklet_hi_schedule_first(t);
+}
+
+/* One processor: nothing can be running it meanwhile, so both forms only count. */
+void tasklet_disable_nosync(tasklet *t);
+inline void tasklet_disable(tasklet *t) { tasklet_disable_nosync(t); }
+void tasklet_enable(tasklet *t);
+inline void tasklet_hi_enable(tasklet *t) { tasklet_enable(t); }
+
+/* Waits (yielding) until t is neither queued nor running; leaves it unqueued. Process context. */
+void tasklet_kill(tasklet *t);
+
+/* Start-up: the tasklet lists and their two vectors. */
+void softirq_init();
+/* Early initcall: registers ksoftirqd with the per-processor thread service. */
+int spawn_ksoftirqd();

@@ -32,5 +32,11 @@ inline void init_irq_work(irq_work *work, void (*func)(irq_work *))
 
 /* Queues work unless it is pending already; any context. */
 void irq_work_queue(irq_work *work);
-/* Runs every queued item, newest first; hard-interrupt context, interrupts masked. */
+/* Runs every queued item, newest first; hard-interrupt context, interrupts masked (else a kernel bug). */
 void irq_work_run();
+/* Busy-waits until work is neither queued nor running; warns once when interrupts are masked. */
+void irq_work_sync(irq_work *work);
+/* Nonzero while anything is queued. */
+bool irq_work_needs_cpu();
+/* Would interrupt this processor at once; it has no such interrupt, so the tick runs the work. */
+void arch_irq_work_raise();

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <qarno/compiler.h>
+#include <qarno/types.h>
 
 struct kernel_param;
 
@@ -39,12 +40,64 @@ static_assert(sizeof(kernel_param) == 16 && __builtin_offsetof(kernel_param, ops
 /* The built-in table, in link order. */
 extern "C" const kernel_param __start___param[], __stop___param[];
 
-extern const param_ops param_ops_bool, param_ops_bint, param_ops_int;
-int param_set_bool(const char *val, const kernel_param *kp);
-int param_get_bool(char *buffer, const kernel_param *kp);
-int param_set_bint(const char *val, const kernel_param *kp);
+/* A fixed buffer of maxlen bytes (the NUL included), for param_ops_string. */
+struct param_string_arg {
+	unsigned int maxlen;
+	char *string;
+};
+static_assert(sizeof(param_string_arg) == 8 && __builtin_offsetof(param_string_arg, string) == 4);
+
+/*
+ * An array for param_array_ops: up to max elements of elemsize bytes at
+ * elem, each of type ops; *num (when num is set) counts the ones set.
+ */
+struct param_array_arg {
+	unsigned int max;
+	unsigned int elemsize;
+	unsigned int *num;
+	const param_ops *ops;
+	void *elem;
+};
+static_assert(sizeof(param_array_arg) == 20 && __builtin_offsetof(param_array_arg, num) == 8 &&
+	      __builtin_offsetof(param_array_arg, ops) == 12 && __builtin_offsetof(param_array_arg, elem) == 16);
+
+/*
+ * The standard types. Numbers take any base by the prefix (0x, 0, else
+ * decimal) and a trailing newline; junk gives -EINVAL, overflow -ERANGE,
+ * a value outside a narrow type's range -EINVAL.
+ */
+extern const param_ops param_ops_byte, param_ops_short, param_ops_ushort, param_ops_int, param_ops_uint,
+	param_ops_long, param_ops_ulong, param_ops_charp, param_ops_bool, param_ops_invbool, param_ops_bint,
+	param_ops_string, param_array_ops;
+
+int param_set_byte(const char *val, const kernel_param *kp);
+int param_get_byte(char *buffer, const kernel_param *kp);
+int param_set_short(const char *val, const kernel_param *kp);
+int param_get_short(char *buffer, const kernel_param *kp);
+int param_set_ushort(const char *val, const kernel_param *kp);
+int param_get_ushort(char *buffer, const kernel_param *kp);
 int param_set_int(const char *val, const kernel_param *kp);
 int param_get_int(char *buffer, const kernel_param *kp);
+int param_set_uint(const char *val, const kernel_param *kp);
+int param_get_uint(char *buffer, const kernel_param *kp);
+int param_set_long(const char *val, const kernel_param *kp);
+int param_get_long(char *buffer, const kernel_param *kp);
+int param_set_ulong(const char *val, const kernel_param *kp);
+int param_get_ulong(char *buffer, const kernel_param *kp);
+/*
+ * Text of at most 1024 characters. Once the allocator runs, the variable
+ * points to a copy (listed in kmalloced_params, freed when replaced or by
+ * the type's free); before, into the value text itself, which must stay.
+ */
+int param_set_charp(const char *val, const kernel_param *kp);
+int param_get_charp(char *buffer, const kernel_param *kp);
+int param_set_bool(const char *val, const kernel_param *kp);
+int param_get_bool(char *buffer, const kernel_param *kp);
+int param_set_invbool(const char *val, const kernel_param *kp);
+int param_get_invbool(char *buffer, const kernel_param *kp);
+int param_set_bint(const char *val, const kernel_param *kp);
+/* Copies into the param_string_arg; -ENOSPC when it does not fit. */
+int param_set_copystring(const char *val, const kernel_param *kp);
 
 /*
  * A built-in parameter: name is the full name ("module.param" or the bare
@@ -71,5 +124,45 @@ int parse_args(const char *doing, char *args, const kernel_param *params, unsign
 bool parameqn(const char *a, const char *b, size_t n);
 bool parameq(const char *a, const char *b);
 
+/* Calls the type's free on the argument of every entry that has one. */
+void destroy_params(const kernel_param *params, unsigned num);
+
+/* Held around every set and get; array set and get rely on their caller holding it. */
+struct mutex;
+extern mutex param_lock;
 void __kernel_param_lock();
 void __kernel_param_unlock();
+
+/*
+ * A module's /sys attribute. The module object itself (module_kobject)
+ * comes with the /sys/module tree; the operations here do not look at it.
+ */
+struct module_kobject;
+struct module_attribute {
+	const char *name;
+	u16 mode;
+	ssize_t (*show)(module_attribute *mattr, module_kobject *mk, char *buffer);
+	ssize_t (*store)(module_attribute *mattr, module_kobject *mk, const char *buffer, size_t count);
+};
+
+/* A parameter's file in /sys/module/MODULE/parameters. */
+struct param_attribute {
+	module_attribute mattr;
+	const kernel_param *param;
+};
+
+/*
+ * Reading: the type's get and a newline (-EPERM without a get). Writing:
+ * the type's set; the written count, or its error (-EPERM without a set).
+ * Both under param_lock; buffer is one page.
+ */
+ssize_t param_attr_show(module_attribute *mattr, module_kobject *mk, char *buffer);
+ssize_t param_attr_store(module_attribute *mattr, module_kobject *mk, const char *buffer, size_t count);
+
+/* A built-in module's "version" file: the text and a newline. */
+struct module_version_attribute {
+	module_attribute mattr;
+	const char *module_name;
+	const char *version;
+};
+ssize_t __modver_version_show(module_attribute *mattr, module_kobject *mk, char *buffer);

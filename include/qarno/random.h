@@ -36,6 +36,8 @@ int prandom_reseed();
  * random device exists: they come from a private generator state.
  */
 void get_random_bytes(void *buf, int nbytes);
+/* Entropy from an interrupt's line and its handlers' request flags (stand-in: kernel/standins-core.cpp). */
+void add_interrupt_randomness(int irq, int irq_flags);
 
 /* A random word for address-space randomisation (stand-in: kernel/standins-core.cpp). */
 unsigned int get_random_int();

@@ -7,9 +7,9 @@
 #include <qarno/compiler.h>
 #include <qarno/notifier.h>
 
-/* Told before the machine restarts (event SYS_RESTART, no data); a raw chain until blocking chains exist. */
+/* Told before the machine restarts (event SYS_RESTART, no data); kernel/notifier.cpp. */
 constexpr unsigned long SYS_RESTART = 1;
-extern raw_notifier_head reboot_notifier_list;
+extern blocking_notifier_head reboot_notifier_list;
 
 /* The log to the dumpers (emergency), then the machine restarts at once: no notifiers, no shutdown. */
 __noreturn void emergency_restart();

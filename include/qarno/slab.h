@@ -18,6 +18,8 @@ typedef unsigned int gfp_t;
 void *__kmalloc(size_t size, gfp_t flags);
 inline void *kmalloc(size_t size, gfp_t flags) { return __kmalloc(size, flags); }
 void kfree(const void *p);
+/* Whether kmalloc may be called yet (early boot code keeps its data elsewhere before). */
+bool slab_is_available();
 
 struct kmem_cache;
 kmem_cache *kmem_cache_create(const char *name, size_t size, size_t align, unsigned long flags,

@@ -723,7 +723,7 @@ constexpr int UMH_DISABLED = 2;
 
 void deferred_cad(work_struct *)
 {
-	raw_notifier_call_chain(&reboot_notifier_list, SYS_RESTART, nullptr);
+	blocking_notifier_call_chain(&reboot_notifier_list, SYS_RESTART, nullptr);
 	system_state = SYSTEM_RESTART;
 	__usermodehelper_disable(UMH_DISABLED);
 	device_shutdown();

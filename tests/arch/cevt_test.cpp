@@ -5,6 +5,7 @@
  */
 #include <qarno/interrupt.h>
 #include <qarno/ktest.h>
+#include <qarno/notifier.h>
 #include <asm/brcmstb.h>
 #include <asm/cpu-info.h>
 #include <asm/irq.h>
@@ -12,7 +13,6 @@
 #include <asm/mipsregs.h>
 #include <asm/time.h>
 #include <asm/traps.h>
-#include "../../kernel/standins-core.h"
 #include "../../sim/timers.h"
 
 namespace {
@@ -30,6 +30,19 @@ void count_event(clock_event_device *dev)
 	count_at_event = read_c0_count();
 }
 
+/* The tick layer's place on the clock-event chain: counts the devices announced. */
+int adds;
+clock_event_device *added;
+int count_add(notifier_block *, unsigned long reason, void *dev)
+{
+	if (reason == CLOCK_EVT_NOTIFY_ADD) {
+		adds++;
+		added = (clock_event_device *)dev;
+	}
+	return NOTIFY_DONE;
+}
+notifier_block add_counter = { .notifier_call = count_add };
+
 int perf_calls;
 int counting_perf_irq()
 {
@@ -37,7 +50,7 @@ int counting_perf_irq()
 	return 1;
 }
 
-/* The processor as trap set-up leaves it (IntCtl: timer on line 7), Count at 200 MHz, no device yet. */
+/* The processor as trap set-up leaves it (IntCtl: timer on line 7), Count at 200 MHz, no device registered. */
 void fresh()
 {
 	write_c0_status(read_c0_status() & ~ST0_IE);
@@ -51,6 +64,12 @@ void fresh()
 	irq_to_desc(104)->action = nullptr;
 	cp0_timer_irq_installed = 0;
 	mips_clockevent_device = {};
+	INIT_LIST_HEAD(&clockevent_devices);
+	INIT_LIST_HEAD(&clockevents_released);
+	clockevents_chain.head = nullptr;
+	clockevents_register_notifier(&add_counter);
+	adds = 0;
+	added = nullptr;
 	mips_cpu_irq_init();
 	write_c0_compare(read_c0_count() - 1);
 	events = 0;
@@ -64,11 +83,14 @@ bool ti() { return read_c0_cause() & CAUSEF_TI; }
 KTEST(arch_cevt, init_registers_the_one_shot_device_mips_and_installs_the_timer_action)
 {
 	fresh();
-	int before = nr_clockevent_registrations;
 	KT_ASSERT_EQ(r4k_clockevent_init(), 0);
 	const clock_event_device &cd = mips_clockevent_device;
-	KT_EXPECT_EQ(nr_clockevent_registrations, before + 1);
-	KT_EXPECT_EQ(registered_clockevent, &mips_clockevent_device);
+	/* Registered: the one device on the list, announced once, still unused. */
+	KT_EXPECT_EQ(adds, 1);
+	KT_EXPECT_EQ(added, &mips_clockevent_device);
+	KT_EXPECT_EQ(clockevent_devices.next, &cd.list);
+	KT_EXPECT_EQ(cd.list.next, &clockevent_devices);
+	KT_EXPECT_EQ(cd.mode, CLOCK_EVT_MODE_UNUSED);
 	KT_EXPECT_STREQ(cd.name, "MIPS");
 	KT_EXPECT_EQ(cd.features, 2u);
 	/* ns to counts at 200 MHz over at least 4 s: 0.2 * 2^32 */
@@ -88,10 +110,12 @@ KTEST(arch_cevt, init_registers_the_one_shot_device_mips_and_installs_the_timer_
 	KT_EXPECT_EQ(read_c0_status() & ST0_IM, STATUSF_IP7);
 	KT_EXPECT_EQ(cp0_timer_irq_installed, 1);
 
-	/* Again: registered again, the action not installed twice. */
-	mips_clockevent_device.mode = CLOCK_EVT_MODE_UNUSED;
+	/* Again, once taken off the list: registered again, the action not installed twice. */
+	list_del(&mips_clockevent_device.list);
 	KT_EXPECT_EQ(r4k_clockevent_init(), 0);
-	KT_EXPECT_EQ(nr_clockevent_registrations, before + 2);
+	KT_EXPECT_EQ(adds, 2);
+	KT_EXPECT_EQ(clockevent_devices.next, &cd.list);
+	KT_EXPECT_EQ(cd.list.next, &clockevent_devices);
 	KT_EXPECT_NULL(d->action->next);
 }
 
@@ -106,9 +130,9 @@ KTEST(arch_cevt, init_without_a_usable_count_compare_pair_returns_enxio)
 			cpu_data[0].options &= ~MIPS_CPU_COUNTER;
 		else
 			sim::cp0_set_timer_dead(true);
-		int before = nr_clockevent_registrations;
 		KT_EXPECT_EQ(r4k_clockevent_init(), -6);
-		KT_EXPECT_EQ(nr_clockevent_registrations, before);
+		KT_EXPECT_EQ(adds, 0);
+		KT_EXPECT_TRUE(list_empty(&clockevent_devices));
 		KT_EXPECT_NULL(irq_to_desc(104)->action);
 		KT_EXPECT_EQ(cp0_timer_irq_installed, 0);
 		cpu_data[0].options = options;

@@ -23,6 +23,7 @@
 #include <asm/traps.h>
 #include "../../kernel/standins-core.h"
 #include "../../kernel/standins-tasks.h"
+#include "die_fixture.h"
 #include "../../sim/sim.h"
 #include "../../sim/stop.h"
 #include "../../sim/usermem.h"
@@ -474,16 +475,15 @@ void die_directly(void *)
 KTEST(arch_crash, a_die_chain_stop_makes_the_task_exit_with_0)
 {
 	int exits = nr_task_exits;
-	nr_die_offers = 0;
-	standin_die_answer = NOTIFY_STOP;
+	die_recorder die;
+	die.answer = NOTIFY_STOP;
 	sim::stop_reason why = stopping_run(die_directly);
-	standin_die_answer = NOTIFY_DONE;
 	KT_ASSERT_EQ(why, sim::STOP_HALT);
 	KT_EXPECT_EQ(nr_task_exits, exits + 1);
 	KT_EXPECT_EQ(last_exit_code, 0l);
 	/* The report still goes out; the offer was the oops event with SIGSEGV. */
-	KT_ASSERT_EQ(nr_die_offers, 1);
-	KT_EXPECT_EQ(die_offers[0].val, (int)DIE_OOPS);
-	KT_EXPECT_STREQ(die_offers[0].str, "Test");
-	KT_EXPECT_EQ(die_offers[0].sig, SIGSEGV);
+	KT_ASSERT_EQ(die.nr, 1);
+	KT_EXPECT_EQ(die.offers[0].val, (int)DIE_OOPS);
+	KT_EXPECT_STREQ(die.offers[0].str, "Test");
+	KT_EXPECT_EQ(die.offers[0].sig, SIGSEGV);
 }

@@ -15,7 +15,6 @@
 #include <asm/mipsregs.h>
 #include <asm/ptrace.h>
 #include <asm/traps.h>
-#include "../../kernel/standins-core.h"
 #include "../../sim/exception.h"
 #include "../../sim/intc.h"
 #include "../../sim/timers.h"
@@ -55,6 +54,10 @@ irqreturn_t record(int irq, void *)
 
 irqaction actions[128];
 
+/* Delivered counts at fresh(): what the flow handlers counted since is the line's share. */
+unsigned counts_before[128];
+unsigned delivered(unsigned irq) { return kstat_irqs(irq) - counts_before[irq]; }
+
 void handle(unsigned irq)
 {
 	actions[irq] = {};
@@ -73,7 +76,8 @@ void fresh()
 		irq_to_desc(irq)->action = nullptr;
 	arch_init_irq();
 	ncalls = 0;
-	nr_handled_irqs = 0;
+	for (unsigned irq = 0; irq < 128; irq++)
+		counts_before[irq] = kstat_irqs(irq);
 	raise_from = 0;
 }
 
@@ -182,10 +186,9 @@ KTEST(arch_intc, dispatch_serves_lower_lines_first_and_the_chip_words_in_order)
 	plat_irq_dispatch();
 	static const unsigned expected[] = { 97, 98, 1, 5, 33, 64, 65, 96, 104 };
 	KT_ASSERT_EQ(ncalls, 9);
-	KT_ASSERT_EQ(nr_handled_irqs, 9);
 	for (int i = 0; i < 9; i++) {
 		KT_EXPECT_EQ(calls[i], expected[i]);
-		KT_EXPECT_EQ(handled_irqs[i], expected[i]);
+		KT_EXPECT_EQ(delivered(expected[i]), 1u);
 		bool chip = expected[i] <= 96;
 		/* The chip line is closed while its sources are served, and each source masked. */
 		KT_EXPECT_EQ(ip2_during[i], !chip);
@@ -196,6 +199,7 @@ KTEST(arch_intc, dispatch_serves_lower_lines_first_and_the_chip_words_in_order)
 	for (unsigned irq : served)
 		KT_EXPECT_FALSE(source_masked(irq));
 	KT_EXPECT_TRUE(source_masked(40));
+	KT_EXPECT_EQ(delivered(40), 0u);
 }
 
 KTEST(arch_intc, source_raised_while_its_word_is_served_waits_for_the_next_exception)
@@ -226,7 +230,7 @@ KTEST(arch_intc, closed_chip_line_serves_no_source)
 	write_c0_status(read_c0_status() & ~STATUSF_IP2);
 	plat_irq_dispatch();
 	KT_EXPECT_EQ(ncalls, 0);
-	KT_EXPECT_EQ(nr_handled_irqs, 0);
+	KT_EXPECT_EQ(delivered(7), 0u);
 }
 
 KTEST(arch_intc, raised_source_interrupts_the_processor_once_interrupts_are_on)

@@ -12,7 +12,6 @@
 #include <asm/irq.h>
 #include <asm/irq_cpu.h>
 #include <asm/mipsregs.h>
-#include "../../kernel/standins-core.h"
 #include "../../sim/intc.h"
 #include "../../sim/stop.h"
 #include "../../sim/timers.h"
@@ -55,7 +54,6 @@ void fresh_lines()
 		irq_to_desc(irq)->action = nullptr;
 	mips_cpu_irq_init();
 	ncalls = 0;
-	nr_handled_irqs = 0;
 }
 
 char text[128];
@@ -145,9 +143,10 @@ KTEST(arch_irq, masked_line_is_not_taken_until_a_handler_is_requested)
 	write_c0_compare(read_c0_count() + 100);
 	sim::cpu_spin(1000);
 	KT_ASSERT_TRUE(read_c0_cause() & CAUSEF_IP7);
+	unsigned delivered = kstat_irqs(104);
 	write_c0_status(read_c0_status() | ST0_IE);
 	sim::cpu_spin(1000);
-	KT_EXPECT_EQ(nr_handled_irqs, 0);
+	KT_EXPECT_EQ(kstat_irqs(104), delivered);
 
 	/* Requesting the handler unmasks the line; the pending interrupt is taken at once. */
 	KT_EXPECT_EQ(setup_irq(104, recorder(0)), 0);
@@ -156,7 +155,7 @@ KTEST(arch_irq, masked_line_is_not_taken_until_a_handler_is_requested)
 	KT_EXPECT_EQ(calls[0], 104u);
 	KT_EXPECT_TRUE(calls_in_irq[0]);
 	KT_EXPECT_FALSE(in_irq());
-	KT_EXPECT_EQ(nr_handled_irqs, 1);
+	KT_EXPECT_EQ(kstat_irqs(104), delivered + 1);
 	KT_EXPECT_EQ(read_c0_status() & ST0_IM, STATUSF_IP7);
 }
 
@@ -170,11 +169,14 @@ KTEST(arch_irq, do_irq_runs_the_number_in_interrupt_context_and_reports_unconfig
 	KT_EXPECT_TRUE(calls_in_irq[0]);
 	KT_EXPECT_EQ(preempt_count() & HARDIRQ_MASK, 0u);
 
+	/* An unconfigured number reaches the default flow: the report, the count, the board's message. */
 	size_t mark = log_mark();
+	unsigned delivered = kstat_irqs(120);
 	do_IRQ(120);
+	KT_EXPECT_TRUE(logged_since(mark, "irq 120, desc: "));
 	KT_EXPECT_TRUE(logged_since(mark, "unexpected IRQ # 120\n"));
-	KT_EXPECT_EQ(nr_handled_irqs, 2);
-	KT_EXPECT_EQ(handled_irqs[1], 120u);
+	KT_EXPECT_EQ(kstat_irqs(120), delivered + 1);
+	KT_EXPECT_EQ(ncalls, 1);
 }
 
 KTEST(arch_irq, err_line_ends_proc_interrupts_right_aligned_in_the_number_column)
@@ -232,30 +234,39 @@ KTEST(arch_irq, init_irq_marks_every_number_unprobed_then_sets_up_the_board)
 KTEST(arch_irq, description_tree_setup_maps_eight_lines_at_97_or_panics)
 {
 	write_c0_status(read_c0_status() | ST0_IM);
-	for (unsigned irq = 97; irq <= 104; irq++)
+	for (unsigned irq = 97; irq <= 104; irq++) {
 		irq_set_chip_and_handler_name(irq, nullptr, nullptr, nullptr);
-	legacy_domain_fails = false;
-	int before = nr_legacy_domains;
+		irq_modify_status(irq, 0, IRQ_NOREQUEST);
+	}
 	KT_EXPECT_EQ(mips_cpu_intc_init(nullptr, nullptr), 0);
-	KT_EXPECT_EQ(nr_legacy_domains, before + 1);
-	KT_EXPECT_EQ(legacy_domain.first_irq, 97u);
-	KT_EXPECT_EQ(legacy_domain.size, 8u);
-	KT_EXPECT_EQ(legacy_domain.ops, &mips_cpu_intc_irq_domain_ops);
+	irq_domain *d = irq_to_desc(97)->irq_data.domain;
+	KT_ASSERT_NOT_NULL(d);
+	KT_EXPECT_EQ(d->revmap_type, IRQ_DOMAIN_MAP_LEGACY);
+	KT_EXPECT_EQ(d->revmap_data.legacy.first_irq, 97u);
+	KT_EXPECT_EQ(d->revmap_data.legacy.first_hwirq, 0u);
+	KT_EXPECT_EQ(d->revmap_data.legacy.size, 8u);
+	KT_EXPECT_EQ(d->ops, &mips_cpu_intc_irq_domain_ops);
 	KT_EXPECT_EQ(read_c0_status() & ST0_IM, 0u);
+	for (unsigned hw = 0; hw < 8; hw++) {
+		irq_desc *desc = irq_to_desc(97 + hw);
+		KT_EXPECT_EQ(desc->irq_data.domain, d);
+		KT_EXPECT_EQ(desc->irq_data.hwirq, hw);
+		KT_EXPECT_EQ(irq_find_mapping(d, hw), 97 + hw);
+		KT_EXPECT_EQ(desc->status & IRQ_NOREQUEST, 0u);
+		KT_EXPECT_EQ(desc->handle_irq, handle_percpu_irq);
+	}
 	KT_EXPECT_EQ(irq_to_desc(97)->irq_data.chip, &mips_mt_cpu_irq_controller);
 	KT_EXPECT_EQ(irq_to_desc(104)->irq_data.chip, &mips_cpu_irq_controller);
-	KT_EXPECT_EQ(irq_to_desc(104)->handle_irq, handle_percpu_irq);
 
 	u32 cell = 5;
 	unsigned long hw = 0;
 	unsigned type = 9;
-	KT_EXPECT_EQ(mips_cpu_intc_irq_domain_ops.xlate(&legacy_domain, nullptr, &cell, 1, &hw, &type), 0);
+	KT_EXPECT_EQ(mips_cpu_intc_irq_domain_ops.xlate(d, nullptr, &cell, 1, &hw, &type), 0);
 	KT_EXPECT_EQ(hw, 5ul);
 	KT_EXPECT_EQ(type, 0u);
 
-	legacy_domain_fails = true;
+	/* The lines now belong to a domain: a second set-up cannot claim them and panics. */
 	size_t mark = log_mark();
 	KT_EXPECT_EQ(sim::run_until_stop(intc_init, nullptr), sim::STOP_HALT);
 	KT_EXPECT_TRUE(logged_since(mark, "Kernel panic - not syncing: Failed to add irqdomain for MIPS CPU\n"));
-	legacy_domain_fails = false;
 }

@@ -19,7 +19,6 @@
 #include <asm/brcmstb.h>
 #include <asm/reboot.h>
 #include "../../kernel/printk-internal.h"
-#include "../../kernel/standins-core.h"
 #include "../../mm/standins.h"
 #include "../ktest/console_text.h"
 
@@ -114,36 +113,45 @@ KTEST_AT(KT_STAGE_CMDLINE, arch_boot, the_built_in_line_on_256_mb)
 
 KTEST_AT(KT_STAGE_CMDLINE, arch_boot, ram_and_the_image_are_described_as_resources)
 {
-	KT_ASSERT_GE(nr_resource_calls, 3);
-	const standin_resource_call *c = resource_calls;
-	KT_EXPECT_FALSE(c[0].insert);
-	KT_EXPECT_EQ(c[0].parent, &iomem_resource);
-	KT_EXPECT_STREQ(c[0].res->name, "System RAM");
-	KT_EXPECT_EQ(c[0].res->start, 0u);
-	KT_EXPECT_EQ(c[0].res->end, 0x0fffffffu);
-	KT_EXPECT_EQ(c[0].res->flags, 0x80000200ul);
+	/* Start-up's one map entry is the only node at the top of the memory tree. */
+	resource *ram = iomem_resource.child;
+	KT_ASSERT_NOT_NULL(ram);
+	KT_EXPECT_NULL(ram->sibling);
+	KT_EXPECT_EQ(ram->parent, &iomem_resource);
+	KT_EXPECT_STREQ(ram->name, "System RAM");
+	KT_EXPECT_EQ(ram->start, 0u);
+	KT_EXPECT_EQ(ram->end, 0x0fffffffu);
+	KT_EXPECT_EQ(ram->flags, 0x80000200ul);
 
-	KT_EXPECT_EQ(c[1].parent, c[0].res);
-	KT_EXPECT_STREQ(c[1].res->name, "Kernel code");
-	KT_EXPECT_EQ(c[1].res->start, phys(_text));
-	KT_EXPECT_EQ(c[1].res->end, phys(_etext) - 1);
-	KT_EXPECT_EQ(c[2].parent, c[0].res);
-	KT_EXPECT_STREQ(c[2].res->name, "Kernel data");
-	KT_EXPECT_EQ(c[2].res->start, phys(_etext));
-	KT_EXPECT_EQ(c[2].res->end, phys(_edata) - 1);
-	KT_EXPECT_EQ(c[2].res->flags, 0x80000200ul);
+	const resource *code = ram->child;
+	KT_ASSERT_NOT_NULL(code);
+	KT_EXPECT_EQ(code->parent, ram);
+	KT_EXPECT_STREQ(code->name, "Kernel code");
+	KT_EXPECT_EQ(code->start, phys(_text));
+	KT_EXPECT_EQ(code->end, phys(_etext) - 1);
+	const resource *data = code->sibling;
+	KT_ASSERT_NOT_NULL(data);
+	KT_EXPECT_EQ(data->parent, ram);
+	KT_EXPECT_STREQ(data->name, "Kernel data");
+	KT_EXPECT_EQ(data->start, phys(_etext));
+	KT_EXPECT_EQ(data->end, phys(_edata) - 1);
+	KT_EXPECT_EQ(data->flags, 0x80000200ul);
+	KT_EXPECT_NULL(data->sibling);
 
-	/* The arch-level call registers the valid region. */
-	int before = nr_resource_calls;
+	/* The arch-level call registers the valid region, which settles inside the RAM it lies in. */
 	KT_EXPECT_EQ(bmem_region_setup(), 0);
-	KT_ASSERT_EQ(nr_resource_calls, before + 1);
-	const standin_resource_call &b = resource_calls[before];
-	KT_EXPECT_TRUE(b.insert);
-	KT_EXPECT_EQ(b.parent, &iomem_resource);
-	KT_EXPECT_STREQ(b.res->name, "bmem.0");
-	KT_EXPECT_EQ(b.res->start, 0x07000000u);
-	KT_EXPECT_EQ(b.res->end, 0x0fffffffu);
-	KT_EXPECT_EQ(b.res->flags, 0x200ul);
+	resource *b = data->sibling;
+	KT_ASSERT_NOT_NULL(b);
+	KT_EXPECT_EQ(b->parent, ram);
+	KT_EXPECT_STREQ(b->name, "bmem.0");
+	KT_EXPECT_EQ(b->start, 0x07000000u);
+	KT_EXPECT_EQ(b->end, 0x0fffffffu);
+	KT_EXPECT_EQ(b->flags, 0x200ul);
+	KT_EXPECT_NULL(b->sibling);
+	KT_EXPECT_NULL(b->child);
+	KT_EXPECT_NULL(ram->sibling);
+	/* Leaves the tree as start-up left it. */
+	KT_EXPECT_EQ(release_resource(b), 0);
 }
 
 KTEST_AT(KT_STAGE_CMDLINE, arch_boot, the_board_hooks_are_installed)
@@ -427,13 +435,28 @@ KTEST(arch_setup, valid_regions_are_counted_past_invalid_ones)
 	KT_EXPECT_EQ(bmem_region_info(2, &a, &s), -2);
 	KT_EXPECT_EQ(bmem_region_info(-1, &a, &s), -2);
 
-	int before = nr_resource_calls;
+	/* The valid regions are inserted in the RAM that holds them, after the image, in order. */
+	resource *ram = iomem_resource.child;
+	KT_ASSERT_NOT_NULL(ram);
+	resource *data = ram->child ? ram->child->sibling : nullptr;
+	KT_ASSERT_NOT_NULL(data);
+	KT_ASSERT_NULL(data->sibling);
 	bmem_region_setup();
-	KT_ASSERT_EQ(nr_resource_calls, before + 2);
-	KT_EXPECT_STREQ(resource_calls[before].res->name, "bmem.0");
-	KT_EXPECT_STREQ(resource_calls[before + 1].res->name, "bmem.1");
-	KT_EXPECT_EQ(resource_calls[before + 1].res->start, 0x08000000u);
-	KT_EXPECT_EQ(resource_calls[before + 1].res->end, 0x08ffffffu);
+	resource *b0 = data->sibling;
+	KT_ASSERT_NOT_NULL(b0);
+	resource *b1 = b0->sibling;
+	KT_ASSERT_NOT_NULL(b1);
+	KT_EXPECT_STREQ(b0->name, "bmem.0");
+	KT_EXPECT_EQ(b0->start, 0x04000000u);
+	KT_EXPECT_EQ(b0->end, 0x04ffffffu);
+	KT_EXPECT_STREQ(b1->name, "bmem.1");
+	KT_EXPECT_EQ(b1->start, 0x08000000u);
+	KT_EXPECT_EQ(b1->end, 0x08ffffffu);
+	KT_EXPECT_EQ(b0->parent, ram);
+	KT_EXPECT_EQ(b1->parent, ram);
+	KT_EXPECT_NULL(b1->sibling);
+	KT_EXPECT_EQ(release_resource(b0), 0);
+	KT_EXPECT_EQ(release_resource(b1), 0);
 }
 
 KTEST_AT(KT_STAGE_CMDLINE, arch_boot, one_valid_region_has_no_second)

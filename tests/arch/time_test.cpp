@@ -16,7 +16,6 @@
 #include <asm/time.h>
 #include <asm/traps.h>
 #include "../../drivers/base/standins.h"
-#include "../../kernel/standins-core.h"
 #include "../../sim/sim.h"
 #include "../../sim/timers.h"
 #include "../ktest/console_text.h"
@@ -31,8 +30,15 @@ void fresh(u64 count_hz)
 	write_c0_status(read_c0_status() & ~ST0_IE);
 	sim::upg_reset();
 	sim::cp0_set_count_hz(count_hz);
-	registered_clocksource = nullptr;
+	INIT_LIST_HEAD(&clocksource_list);
 	clocksource_upg.rating = 0;
+	clocksource_upg.flags = CLOCK_SOURCE_IS_CONTINUOUS;
+}
+
+/* The only registered clock source, at the list's head. */
+bool only_source(const clocksource *cs)
+{
+	return clocksource_list.next == &cs->list && cs->list.next == &clocksource_list;
 }
 
 /* Calibration without a known value: nothing calibrated, nothing preset, the first call. */
@@ -61,6 +67,7 @@ bool start_tick()
 	irq_to_desc(104)->action = nullptr;
 	cp0_timer_irq_installed = 0;
 	mips_clockevent_device = {};
+	INIT_LIST_HEAD(&clockevent_devices);
 	mips_cpu_irq_init();
 	if (r4k_clockevent_init())
 		return false;
@@ -109,13 +116,15 @@ KTEST(arch_time, plat_time_init_leaves_timer_3_free_running_as_the_upg_clock_sou
 	KT_EXPECT_EQ(upg(BCHIP_TIMER0_CTRL), 0u);
 	KT_EXPECT_EQ(upg(BCHIP_TIMER3_CTRL), 0xbfffffffu);
 	KT_EXPECT_EQ(upg(BCHIP_TIMER_IS) & 0x9u, 0u); /* both status bits cleared */
-	KT_EXPECT_EQ(registered_clocksource, &clocksource_upg);
-	KT_EXPECT_EQ(registered_clocksource_scale, 1u);
-	KT_EXPECT_EQ(registered_clocksource_freq, 27000000u);
+	KT_EXPECT_TRUE(only_source(&clocksource_upg));
 	KT_EXPECT_STREQ(clocksource_upg.name, "upg");
 	KT_EXPECT_EQ(clocksource_upg.rating, 250);
 	KT_EXPECT_EQ(clocksource_upg.mask, 0x3fffffffull);
-	KT_EXPECT_EQ(clocksource_upg.flags, 1u);
+	/* Continuous, so also fit for high resolution once registered. */
+	KT_EXPECT_EQ(clocksource_upg.flags, 0x21u);
+	/* Registered as 27 MHz: the factors of that rate. */
+	KT_EXPECT_EQ(clocksource_upg.mult, 2485513481u);
+	KT_EXPECT_EQ(clocksource_upg.shift, 26u);
 
 	/* The source counts 27 MHz from the start and wraps after 2^30. */
 	KT_EXPECT_EQ(clocksource_upg.read(&clocksource_upg), 0ull);
@@ -134,10 +143,11 @@ KTEST(arch_time, time_init_measures_the_clock_then_registers_the_device)
 	irq_to_desc(104)->action = nullptr;
 	cp0_timer_irq_installed = 0;
 	mips_clockevent_device = {};
-	registered_clockevent = nullptr;
+	INIT_LIST_HEAD(&clockevent_devices);
 	time_init();
-	KT_EXPECT_EQ(registered_clocksource, &clocksource_upg);
-	KT_EXPECT_EQ(registered_clockevent, &mips_clockevent_device);
+	KT_EXPECT_TRUE(only_source(&clocksource_upg));
+	KT_EXPECT_EQ(clockevent_devices.next, &mips_clockevent_device.list);
+	KT_EXPECT_EQ(mips_clockevent_device.list.next, &clockevent_devices);
 	KT_EXPECT_EQ(mips_clockevent_device.mult, 858993459u); /* from the measured 200 MHz */
 }
 

@@ -25,6 +25,7 @@
 #include <asm/fpu.h>
 #include <asm/traps.h>
 #include "../../kernel/standins-core.h"
+#include "die_fixture.h"
 #include "../../kernel/standins-tasks.h"
 #include "../../sim/sim.h"
 #include "../../sim/stop.h"
@@ -58,6 +59,7 @@ constexpr unsigned long USER_DATA = USER_BASE + 128;
 /* The user setting and a fresh window for the test's length; the signal and die-chain records emptied. */
 struct user_space {
 	unsigned long old_limit;
+	die_recorder die;
 	explicit user_space(unsigned long fault = ~0ul)
 	{
 		old_limit = get_addr_limit();
@@ -66,14 +68,11 @@ struct user_space {
 		memset(user_mem, 0, sizeof(user_mem));
 		usermem_map(USER_BASE, user_mem, sizeof(user_mem), fault);
 		nr_forced_signals = 0;
-		nr_die_offers = 0;
-		standin_die_answer = NOTIFY_DONE;
 	}
 	~user_space()
 	{
 		usermem_reset();
 		set_addr_limit(old_limit);
-		standin_die_answer = NOTIFY_DONE;
 	}
 };
 
@@ -129,11 +128,11 @@ KTEST(arch_traps, break_codes_give_their_signals)
 		expect_one_signal(c.sig, c.code, USER_BASE);
 		KT_EXPECT_EQ(regs.cp0_epc, USER_BASE);
 		/* Offered to the die chain first, as a trap. */
-		KT_ASSERT_EQ(nr_die_offers, 1);
-		KT_EXPECT_EQ(die_offers[0].val, (int)DIE_TRAP);
-		KT_EXPECT_STREQ(die_offers[0].str, "Break");
-		KT_EXPECT_EQ(die_offers[0].sig, SIGTRAP);
-		KT_EXPECT_EQ(die_offers[0].trap, 9);
+		KT_ASSERT_EQ(us.die.nr, 1);
+		KT_EXPECT_EQ(us.die.offers[0].val, (int)DIE_TRAP);
+		KT_EXPECT_STREQ(us.die.offers[0].str, "Break");
+		KT_EXPECT_EQ(us.die.offers[0].sig, SIGTRAP);
+		KT_EXPECT_EQ(us.die.offers[0].trap, 9);
 	}
 }
 
@@ -169,19 +168,19 @@ KTEST(arch_traps, debug_breaks_are_offered_and_a_stop_ends_them)
 	for (const auto &c : cases) {
 		user_space us;
 		user_word(USER_BASE) = brk(c.code);
-		standin_die_answer = NOTIFY_STOP;
+		us.die.answer = NOTIFY_STOP;
 		ptregs regs = user_frame(USER_BASE, cause_of(9));
 		do_bp(&regs);
 		KT_EXPECT_EQ(nr_forced_signals, 0);
-		KT_ASSERT_EQ(nr_die_offers, 1);
-		KT_EXPECT_EQ(die_offers[0].val, c.event);
-		KT_EXPECT_STREQ(die_offers[0].str, c.str);
-		KT_EXPECT_EQ(die_offers[0].err, (long)c.code);
+		KT_ASSERT_EQ(us.die.nr, 1);
+		KT_EXPECT_EQ(us.die.offers[0].val, c.event);
+		KT_EXPECT_STREQ(us.die.offers[0].str, c.str);
+		KT_EXPECT_EQ(us.die.offers[0].err, (long)c.code);
 		/* Not stopped: on to the trap offer and SIGTRAP. */
-		standin_die_answer = NOTIFY_DONE;
-		nr_die_offers = 0;
+		us.die.answer = NOTIFY_DONE;
+		us.die.nr = 0;
 		do_bp(&regs);
-		KT_EXPECT_EQ(nr_die_offers, 2);
+		KT_EXPECT_EQ(us.die.nr, 2);
 		expect_one_signal(SIGTRAP);
 	}
 }
@@ -205,8 +204,8 @@ KTEST(arch_traps, trap_instructions)
 		ptregs regs = user_frame(USER_BASE, cause_of(13));
 		do_tr(&regs);
 		expect_one_signal(c.sig, c.code, USER_BASE);
-		KT_ASSERT_EQ(nr_die_offers, 1);
-		KT_EXPECT_STREQ(die_offers[0].str, "Trap");
+		KT_ASSERT_EQ(us.die.nr, 1);
+		KT_EXPECT_STREQ(us.die.offers[0].str, "Trap");
 	}
 }
 
@@ -214,7 +213,7 @@ KTEST(arch_traps, a_die_chain_stop_ends_the_handling)
 {
 	user_space us;
 	user_word(USER_BASE) = brk(7);
-	standin_die_answer = NOTIFY_STOP;
+	us.die.answer = NOTIFY_STOP;
 	ptregs regs = user_frame(USER_BASE, cause_of(9));
 	do_bp(&regs);
 	regs = user_frame(USER_BASE, cause_of(10));
@@ -222,12 +221,12 @@ KTEST(arch_traps, a_die_chain_stop_ends_the_handling)
 	do_fpe(&regs, FPU_CSR_DIV_X);
 	KT_EXPECT_EQ(nr_forced_signals, 0);
 	KT_EXPECT_EQ(regs.cp0_epc, USER_BASE);
-	KT_ASSERT_EQ(nr_die_offers, 3);
-	KT_EXPECT_EQ(die_offers[1].val, (int)DIE_RI);
-	KT_EXPECT_STREQ(die_offers[1].str, "RI Fault");
-	KT_EXPECT_EQ(die_offers[1].sig, SIGILL);
-	KT_EXPECT_EQ(die_offers[2].val, (int)DIE_FP);
-	KT_EXPECT_STREQ(die_offers[2].str, "FP exception");
+	KT_ASSERT_EQ(us.die.nr, 3);
+	KT_EXPECT_EQ(us.die.offers[1].val, (int)DIE_RI);
+	KT_EXPECT_STREQ(us.die.offers[1].str, "RI Fault");
+	KT_EXPECT_EQ(us.die.offers[1].sig, SIGILL);
+	KT_EXPECT_EQ(us.die.offers[2].val, (int)DIE_FP);
+	KT_EXPECT_STREQ(us.die.offers[2].str, "FP exception");
 }
 
 KTEST(arch_traps, rdhwr_emulation)
@@ -759,10 +758,10 @@ KTEST(arch_traps, bus_errors_from_user_mode)
 		do_be(&regs);
 		KT_EXPECT_STREQ(console_since(mark), c.line);
 		expect_one_signal(SIGBUS);
-		KT_ASSERT_EQ(nr_die_offers, 1);
-		KT_EXPECT_EQ(die_offers[0].val, (int)DIE_OOPS);
-		KT_EXPECT_STREQ(die_offers[0].str, "bus error");
-		KT_EXPECT_EQ(die_offers[0].sig, SIGBUS);
+		KT_ASSERT_EQ(us.die.nr, 1);
+		KT_EXPECT_EQ(us.die.offers[0].val, (int)DIE_OOPS);
+		KT_EXPECT_STREQ(us.die.offers[0].str, "bus error");
+		KT_EXPECT_EQ(us.die.offers[0].sig, SIGBUS);
 	}
 
 	/* The board's hook may discard the error. */

@@ -5,6 +5,7 @@
  */
 #include <qarno/ktest.h>
 #include <qarno/pid.h>
+#include <qarno/rcupdate.h>
 #include <qarno/sched.h>
 #include <qarno/string.h>
 
@@ -195,6 +196,10 @@ KTEST(kernel_pid, referenced_record_outlives_its_number)
 	get_pid(p); /* a terminal's reference */
 	free_pid(p);
 	KT_EXPECT_NULL(find_pid_ns(50, &init_pid_ns));
+	/* The hash's reference goes only after a grace period: a quiescent state, then the RCU action. */
+	KT_EXPECT_EQ(p->count, 2);
+	rcu_sched_qs(0);
+	rcu_process_callbacks(nullptr);
 	KT_EXPECT_EQ(p->count, 1);
 	KT_EXPECT_EQ(pid_vnr(p), 50);
 	put_pid(p);

@@ -470,7 +470,7 @@ void run_cad(void *) { deferred_cad(nullptr); }
 
 KTEST_AT(KT_STAGE_CMDLINE, kernel_sched_core, ctrl_alt_del_work_shuts_down_and_restarts)
 {
-	raw_notifier_chain_register(&reboot_notifier_list, &reboot_nb);
+	blocking_notifier_chain_register(&reboot_notifier_list, &reboot_nb);
 	void (*saved_restart)(char *) = _machine_restart;
 	_machine_restart = note_restart;
 	int level = console_loglevel;

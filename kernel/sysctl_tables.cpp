@@ -1,0 +1,82 @@
+/*
+ * The base sysctl tables below /proc/sys: "kernel", "vm", "fs" and the
+ * empty "debug" and "dev". An entry appears once the subsystem that owns
+ * its value exists; other tables add to the same directories.
+ */
+#include <qarno/sysctl.h>
+#include <qarno/kernel.h>
+#include <qarno/mm.h>
+#include <qarno/pid.h>
+#include <qarno/printk.h>
+#include <qarno/ratelimit.h>
+#include "sched/sched.h"
+#include "standins-tasks.h"
+
+namespace {
+
+/* Constants shown read-only. */
+constinit int ngroups_max = 65536;
+constinit int cap_last_cap = 36;
+
+/* Bounds. */
+constinit int zero = 0;
+constinit int two = 2;
+constinit int ten_thousand = 10000;
+
+constexpr ctl_table entry(const char *name, void *data, int maxlen, umode_t mode, proc_handler_fn *handler,
+			  void *extra1 = nullptr, void *extra2 = nullptr)
+{
+	return { name, data, maxlen, mode, nullptr, handler, nullptr, extra1, extra2 };
+}
+
+constexpr ctl_table directory(const char *name, ctl_table *child)
+{
+	return { name, nullptr, 0, 0555, child, nullptr, nullptr, nullptr, nullptr };
+}
+
+} // namespace
+
+constinit ctl_table kern_table[] = {
+	entry("sched_child_runs_first", &sysctl_sched_child_runs_first, sizeof(unsigned int), 0644, proc_dointvec),
+	entry("sched_rt_period_us", &sysctl_sched_rt_period, sizeof(int), 0644, sched_rt_handler),
+	entry("sched_rt_runtime_us", &sysctl_sched_rt_runtime, sizeof(int), 0644, sched_rt_handler),
+	entry("sched_rr_timeslice_ms", &sched_rr_timeslice, sizeof(int), 0644, sched_rr_handler),
+	entry("panic", &panic_timeout, sizeof(int), 0644, proc_dointvec),
+	entry("core_pattern", core_pattern, CORENAME_MAX_SIZE, 0644, proc_dostring_coredump),
+	entry("tainted", nullptr, sizeof(long), 0644, proc_taint),
+	entry("pid_max", &pid_max, sizeof(int), 0644, proc_dointvec_minmax, &pid_max_min, &pid_max_max),
+	entry("panic_on_oops", &panic_on_oops, sizeof(int), 0644, proc_dointvec),
+	entry("printk", console_printk, 4 * sizeof(int), 0644, proc_dointvec),
+	entry("printk_ratelimit", &printk_ratelimit_state.interval, sizeof(int), 0644, proc_dointvec_jiffies),
+	entry("printk_ratelimit_burst", &printk_ratelimit_state.burst, sizeof(int), 0644, proc_dointvec),
+	entry("printk_delay", &printk_delay_msec, sizeof(int), 0644, proc_dointvec_minmax, &zero, &ten_thousand),
+	entry("kptr_restrict", &kptr_restrict, sizeof(int), 0644, proc_dointvec_minmax_sysadmin, &zero, &two),
+	entry("ngroups_max", &ngroups_max, sizeof(int), 0444, proc_dointvec),
+	entry("cap_last_cap", &cap_last_cap, sizeof(int), 0444, proc_dointvec),
+	entry("randomize_va_space", &randomize_va_space, sizeof(int), 0644, proc_dointvec),
+	{},
+};
+
+constinit ctl_table vm_table[] = {
+	entry("legacy_va_layout", &sysctl_legacy_va_layout, sizeof(int), 0644, proc_dointvec),
+	{},
+};
+
+constinit ctl_table fs_table[] = {
+	entry("suid_dumpable", &suid_dumpable, sizeof(int), 0644, proc_dointvec_minmax_coredump, &zero, &two),
+	{},
+};
+
+constinit ctl_table debug_table[] = { {} };
+constinit ctl_table dev_table[] = { {} };
+
+constinit ctl_table sysctl_base_table[] = {
+	directory("kernel", kern_table),
+	directory("vm", vm_table),
+	directory("fs", fs_table),
+	directory("debug", debug_table),
+	directory("dev", dev_table),
+	{},
+};
+
+static_assert(sizeof(int) == 4 && sizeof(console_printk) == 4 * sizeof(int));

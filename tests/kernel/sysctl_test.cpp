@@ -1,0 +1,623 @@
+/*
+ * Sysctl handlers and the base tables, driven as /proc/sys reads and
+ * writes would drive them: through a user window of the hosted model.
+ */
+#include <qarno/cred.h>
+#include <qarno/errno.h>
+#include <qarno/kernel.h>
+#include <qarno/ktest.h>
+#include <qarno/pid.h>
+#include <qarno/printk.h>
+#include <qarno/ratelimit.h>
+#include <qarno/string.h>
+#include <qarno/sysctl.h>
+#include <qarno/uaccess.h>
+#include "../../kernel/sched/sched.h"
+#include "../../kernel/standins-tasks.h"
+#include "../../sim/usermem.h"
+#include "../ktest/console_text.h"
+
+namespace {
+
+constexpr unsigned long USER_BASE = 0x10000000;
+constexpr unsigned long UNMAPPED = 0x10100000;
+constexpr size_t WINDOW = 8192;
+alignas(8) char user_mem[WINDOW];
+
+void *ubuf() { return reinterpret_cast<void *>(USER_BASE); }
+
+/* A user window for the handlers' buffers, the user address limit, and the capabilities restored after. */
+struct sysctl_user {
+	unsigned long old_limit = get_addr_limit();
+	kernel_cap_t old_caps = init_cred.cap_effective;
+	sysctl_user()
+	{
+		set_addr_limit(USER_ADDR_LIMIT);
+		usermem_reset();
+		usermem_map(USER_BASE, user_mem, sizeof(user_mem), ~0ul);
+	}
+	~sysctl_user()
+	{
+		usermem_reset();
+		set_addr_limit(old_limit);
+		init_cred.cap_effective = old_caps;
+	}
+	static void drop_sys_admin() { init_cred.cap_effective.cap[0] &= ~(1u << 21); }
+};
+
+/* A write of text at pos: the handler's result; *len the bytes it consumed. */
+int write_at(ctl_table *t, const char *text, loff_t pos = 0, size_t *len = nullptr, loff_t *pos_out = nullptr)
+{
+	size_t n = strlen(text);
+	memcpy(user_mem, text, n);
+	size_t l = n;
+	int err = t->proc_handler(t, 1, ubuf(), &l, &pos);
+	if (len)
+		*len = l;
+	if (pos_out)
+		*pos_out = pos;
+	return err;
+}
+
+/* A read of at most room bytes at *pos into a string: the handler's result. */
+int read_at(ctl_table *t, char *out, size_t room, loff_t *pos)
+{
+	memset(user_mem, 0xee, room + 1);
+	size_t l = room;
+	int err = t->proc_handler(t, 0, ubuf(), &l, pos);
+	if (err) {
+		out[0] = 0;
+		return err;
+	}
+	memcpy(out, user_mem, l);
+	out[l] = 0;
+	/* nothing beyond what was reported */
+	KT_EXPECT_EQ((unsigned char)user_mem[l], 0xeeu);
+	return 0;
+}
+
+/* The whole value as text, read from position 0. */
+const char *read_all(ctl_table *t)
+{
+	static char out[512];
+	loff_t pos = 0;
+	if (read_at(t, out, 500, &pos))
+		return "(error)";
+	return out;
+}
+
+ctl_table *find_in(ctl_table *table, const char *path)
+{
+	const char *slash = strchr(path, '/');
+	size_t n = slash ? (size_t)(slash - path) : strlen(path);
+	for (ctl_table *e = table; e->procname; e++) {
+		if (strlen(e->procname) != n || memcmp(e->procname, path, n))
+			continue;
+		if (!slash)
+			return e;
+		return e->child ? find_in(e->child, slash + 1) : nullptr;
+	}
+	return nullptr;
+}
+
+/* The entry at a path below /proc/sys, e.g. "kernel/printk". */
+ctl_table *entry(const char *path) { return find_in(sysctl_base_table, path); }
+
+int ints[3];
+ctl_table int_table = { "ints", ints, sizeof(ints), 0644, nullptr, proc_dointvec, nullptr, nullptr, nullptr };
+
+} // namespace
+
+KTEST(kernel_sysctl, number_syntax)
+{
+	sysctl_user u;
+	struct syntax_case {
+		const char *text;
+		int err;
+		int value;     /* of the first element, when err is 0 */
+		size_t consumed;
+	};
+	static const syntax_case cases[] = {
+		{ "42", 0, 42, 2 },
+		{ "0x10", 0, 16, 4 },
+		{ "010", 0, 8, 3 },
+		{ "-5\n", 0, -5, 3 },
+		{ " \t\n7  \n", 0, 7, 7 },
+		{ "4294967295", 0, -1, 10 },
+		{ "-2147483648", 0, (int)0x80000000u, 11 },
+		{ "00000000000000000007", 0, 7, 20 }, /* 20 characters (octal) */
+		{ "000000000000000000007", -EINVAL, 0, 0 }, /* 21 */
+		{ "019", -EINVAL, 0, 0 },                 /* not an octal digit */
+		{ "12abc", -EINVAL, 0, 0 },
+		{ "12,3", -EINVAL, 0, 0 },
+		{ "abc", -EINVAL, 0, 0 },
+		{ "-", -EINVAL, 0, 0 },
+		{ "--1", -EINVAL, 0, 0 },
+		{ "+1", -EINVAL, 0, 0 },
+		{ "   ", -EINVAL, 0, 0 }, /* nothing written */
+	};
+	for (const syntax_case &c : cases) {
+		ints[0] = 1234;
+		size_t len;
+		loff_t pos;
+		int err = write_at(&int_table, c.text, 0, &len, &pos);
+		KT_EXPECT_EQ(err, c.err);
+		if (!c.err) {
+			KT_EXPECT_EQ(ints[0], c.value);
+			KT_EXPECT_EQ(len, c.consumed);
+			KT_EXPECT_EQ(pos, (loff_t)c.consumed);
+		} else {
+			KT_EXPECT_EQ(ints[0], 1234);
+		}
+		if (err != c.err || (!c.err && ints[0] != c.value))
+			printk(KERN_ERR "  text \"%s\"\n", c.text);
+	}
+	/* an empty request is no write at all */
+	size_t zero = 0;
+	loff_t pos = 0;
+	KT_EXPECT_EQ(int_table.proc_handler(&int_table, 1, ubuf(), &zero, &pos), 0);
+	KT_EXPECT_EQ(zero, 0u);
+}
+
+KTEST(kernel_sysctl, printk_vector_partial_write_and_single_shot_read)
+{
+	sysctl_user u;
+	ctl_table *t = entry("kernel/printk");
+	KT_ASSERT_NOT_NULL(t);
+	int saved[4];
+	memcpy(saved, console_printk, sizeof(saved));
+	KT_EXPECT_STREQ(read_all(t), "7\t4\t1\t7\n");
+
+	size_t len;
+	KT_EXPECT_EQ(write_at(t, "10 20", 0, &len), 0);
+	KT_EXPECT_EQ(len, 5u);
+	KT_EXPECT_EQ(console_printk[0], 10);
+	KT_EXPECT_EQ(console_printk[1], 20);
+	KT_EXPECT_EQ(console_printk[2], 1);
+	KT_EXPECT_EQ(console_printk[3], 7);
+
+	char out[64];
+	loff_t pos = 0;
+	KT_EXPECT_EQ(read_at(t, out, 60, &pos), 0);
+	KT_EXPECT_STREQ(out, "10\t20\t1\t7\n");
+	KT_EXPECT_EQ(pos, 10);
+	/* the second read() at the end */
+	KT_EXPECT_EQ(read_at(t, out, 60, &pos), 0);
+	KT_EXPECT_STREQ(out, "");
+	KT_EXPECT_EQ(pos, 10);
+
+	/* a full buffer ends the output */
+	pos = 0;
+	KT_EXPECT_EQ(read_at(t, out, 4, &pos), 0);
+	KT_EXPECT_STREQ(out, "10\t2");
+	KT_EXPECT_EQ(pos, 4);
+
+	/* more numbers than elements: the rest is not consumed */
+	KT_EXPECT_EQ(write_at(t, "1 2 3 4 55", 0, &len), 0);
+	KT_EXPECT_EQ(len, 8u);
+	KT_EXPECT_STREQ(read_all(t), "1\t2\t3\t4\n");
+
+	/* an error ends the write; the elements before it stay stored */
+	KT_EXPECT_EQ(write_at(t, "6 7x 8", 0, &len), -EINVAL);
+	KT_EXPECT_STREQ(read_all(t), "6\t2\t3\t4\n");
+
+	/* a write at a later position starts again at the first element */
+	KT_EXPECT_EQ(write_at(t, "9", 100, &len), 0);
+	KT_EXPECT_EQ(console_printk[0], 9);
+	memcpy(console_printk, saved, sizeof(saved));
+}
+
+KTEST(kernel_sysctl, bounded_entries_refuse_out_of_range)
+{
+	sysctl_user u;
+	struct bound_case {
+		const char *path;
+		const char *text;
+		int err;
+	};
+	static const bound_case cases[] = {
+		{ "kernel/pid_max", "300", -EINVAL }, { "kernel/pid_max", "301", 0 },
+		{ "kernel/pid_max", "400", 0 },       { "kernel/pid_max", "32768", 0 },
+		{ "kernel/pid_max", "32769", -EINVAL }, { "kernel/pid_max", "-1", -EINVAL },
+		{ "kernel/pid_max", "4294967295", -EINVAL }, /* -1 as an int */
+		{ "kernel/printk_delay", "10000", 0 }, { "kernel/printk_delay", "10001", -EINVAL },
+		{ "kernel/printk_delay", "-1", -EINVAL }, { "kernel/kptr_restrict", "2", 0 },
+		{ "kernel/kptr_restrict", "3", -EINVAL }, { "fs/suid_dumpable", "3", -EINVAL },
+	};
+	for (const bound_case &c : cases) {
+		ctl_table *t = entry(c.path);
+		KT_ASSERT_NOT_NULL(t);
+		int *v = static_cast<int *>(t->data);
+		int before = *v;
+		KT_EXPECT_EQ(write_at(t, c.text), c.err);
+		if (c.err)
+			KT_EXPECT_EQ(*v, before);
+		else
+			KT_EXPECT_EQ(*v, (int)simple_strtoul(c.text, nullptr, 0));
+		if (c.err && *v != before)
+			printk(KERN_ERR "  %s \"%s\"\n", c.path, c.text);
+	}
+	pid_max = PID_MAX_DEFAULT;
+	printk_delay_msec = 0;
+	kptr_restrict = 0;
+}
+
+KTEST(kernel_sysctl, unit_conversions)
+{
+	sysctl_user u;
+	static int ticks;
+	static ctl_table t = { "t", &ticks, sizeof(int), 0644, nullptr, nullptr, nullptr, nullptr, nullptr };
+	struct conv_case {
+		proc_handler_fn *handler;
+		const char *text;
+		int err;
+		int ticks;
+		const char *shown;
+	};
+	static const conv_case cases[] = {
+		{ proc_dointvec_jiffies, "3", 0, 3000, "3\n" },
+		{ proc_dointvec_jiffies, "-2", 0, -2000, "-2\n" },
+		{ proc_dointvec_jiffies, "2147483", 0, 2147483000, "2147483\n" },
+		{ proc_dointvec_jiffies, "2147484", -EINVAL, 0, nullptr },
+		{ proc_dointvec_userhz_jiffies, "5", 0, 50, "5\n" },
+		{ proc_dointvec_userhz_jiffies, "214748300", 0, 2147483000, "214748300\n" },
+		{ proc_dointvec_userhz_jiffies, "214748301", -EINVAL, 0, nullptr },
+		{ proc_dointvec_ms_jiffies, "250", 0, 250, "250\n" },
+		{ proc_dointvec_ms_jiffies, "-250", 0, 0x3ffffffe, "1073741822\n" }, /* a negative time is "for ever" */
+	};
+	for (const conv_case &c : cases) {
+		t.proc_handler = c.handler;
+		ticks = 77;
+		KT_EXPECT_EQ(write_at(&t, c.text), c.err);
+		KT_EXPECT_EQ(ticks, c.err ? 77 : c.ticks);
+		if (c.shown)
+			KT_EXPECT_STREQ(read_all(&t), c.shown);
+	}
+	/* reads round the magnitude down */
+	struct read_case {
+		proc_handler_fn *handler;
+		int ticks;
+		const char *shown;
+	};
+	static const read_case reads[] = {
+		{ proc_dointvec_jiffies, 1999, "1\n" },      { proc_dointvec_jiffies, -1999, "-1\n" },
+		{ proc_dointvec_userhz_jiffies, 59, "5\n" }, { proc_dointvec_userhz_jiffies, -59, "-5\n" },
+		{ proc_dointvec_jiffies, (int)0x80000000u, "-2147483\n" },
+	};
+	for (const read_case &c : reads) {
+		t.proc_handler = c.handler;
+		ticks = c.ticks;
+		KT_EXPECT_STREQ(read_all(&t), c.shown);
+	}
+
+	ctl_table *rl = entry("kernel/printk_ratelimit");
+	KT_ASSERT_NOT_NULL(rl);
+	KT_EXPECT_STREQ(read_all(rl), "5\n");
+	KT_EXPECT_EQ(write_at(rl, "3\n"), 0);
+	KT_EXPECT_EQ(printk_ratelimit_state.interval, 3000);
+	KT_EXPECT_STREQ(read_all(rl), "3\n");
+	printk_ratelimit_state.interval = DEFAULT_RATELIMIT_INTERVAL;
+}
+
+KTEST(kernel_sysctl, unsigned_long_vectors_skip_refused_numbers)
+{
+	sysctl_user u;
+	static unsigned long vals[3];
+	static unsigned long lo = 10, hi = 100;
+	static ctl_table t = { "ul", vals, sizeof(vals), 0644, nullptr, proc_doulongvec_minmax, nullptr, &lo, &hi };
+
+	vals[0] = vals[1] = vals[2] = 1;
+	size_t len;
+	/* 5 and -3 are refused: their elements keep their values, 70 finds no element left */
+	KT_EXPECT_EQ(write_at(&t, "5 50 -3 70", 0, &len), 0);
+	KT_EXPECT_EQ(len, 8u);
+	KT_EXPECT_EQ(vals[0], 1u);
+	KT_EXPECT_EQ(vals[1], 50u);
+	KT_EXPECT_EQ(vals[2], 1u);
+	KT_EXPECT_STREQ(read_all(&t), "1\t50\t1\n");
+	KT_EXPECT_EQ(write_at(&t, "20 30\n", 0, &len), 0);
+	KT_EXPECT_EQ(len, 6u);
+	KT_EXPECT_STREQ(read_all(&t), "20\t30\t1\n");
+	KT_EXPECT_EQ(write_at(&t, "20 y"), -EINVAL);
+	KT_EXPECT_EQ(write_at(&t, "\n"), -EINVAL);
+
+	/* the millisecond form multiplies in 32 bits */
+	t.proc_handler = proc_doulongvec_ms_jiffies_minmax;
+	t.extra1 = t.extra2 = nullptr;
+	KT_EXPECT_EQ(write_at(&t, "1500"), 0);
+	KT_EXPECT_EQ(vals[0], 1500u);
+	vals[0] = 5000000;
+	vals[1] = 4294967;
+	KT_EXPECT_STREQ(read_all(&t), "705032\t4294967\t1\n");
+}
+
+KTEST(kernel_sysctl, strings)
+{
+	sysctl_user u;
+	static char str[8];
+	static ctl_table t = { "s", str, sizeof(str), 0644, nullptr, proc_dostring, nullptr, nullptr, nullptr };
+
+	size_t len;
+	loff_t pos;
+	KT_EXPECT_EQ(write_at(&t, "hello\nworld", 0, &len, &pos), 0);
+	KT_EXPECT_STREQ(str, "hello");
+	KT_EXPECT_EQ(len, 11u); /* the whole request is consumed */
+	KT_EXPECT_EQ(pos, 11);
+	KT_EXPECT_EQ(write_at(&t, "abcdefghij", 0, &len), 0);
+	KT_EXPECT_STREQ(str, "abcdefg");
+	/* a later position still replaces the whole string */
+	KT_EXPECT_EQ(write_at(&t, "xy", 5, &len, &pos), 0);
+	KT_EXPECT_STREQ(str, "xy");
+	KT_EXPECT_EQ(pos, 7);
+	memcpy(user_mem, "ab\0cd", 5);
+	len = 5;
+	pos = 0;
+	KT_EXPECT_EQ(proc_dostring(&t, 1, ubuf(), &len, &pos), 0);
+	KT_EXPECT_STREQ(str, "ab");
+
+	strcpy(str, "abcdefg");
+	struct read_case {
+		loff_t pos;
+		size_t room;
+		const char *out;
+	};
+	static const read_case reads[] = {
+		{ 0, 100, "abcdefg\n" }, { 3, 100, "defg\n" }, { 7, 100, "\n" },
+		{ 8, 100, "" },          { 0, 4, "abcd" },     { 0, 7, "abcdefg" },
+	};
+	for (const read_case &c : reads) {
+		char out[128];
+		loff_t p = c.pos;
+		KT_EXPECT_EQ(read_at(&t, out, c.room, &p), 0);
+		KT_EXPECT_STREQ(out, c.out);
+		KT_EXPECT_EQ(p, c.pos + (loff_t)strlen(c.out));
+	}
+	/* a value that fills its buffer has no terminator: it is shown within it */
+	memcpy(str, "12345678", 8);
+	KT_EXPECT_STREQ(read_all(&t), "12345678\n");
+
+	ctl_table *cp = entry("kernel/core_pattern");
+	KT_ASSERT_NOT_NULL(cp);
+	KT_EXPECT_STREQ(read_all(cp), "core\n");
+	char long_text[201];
+	for (int i = 0; i < 200; i++)
+		long_text[i] = 'a' + i % 26;
+	long_text[200] = 0;
+	KT_EXPECT_EQ(write_at(cp, long_text, 0, &len), 0);
+	KT_EXPECT_EQ(strlen(core_pattern), 127u);
+	KT_EXPECT_EQ(memcmp(core_pattern, long_text, 127), 0);
+	strcpy(core_pattern, "core");
+}
+
+KTEST(kernel_sysctl, bit_maps)
+{
+	sysctl_user u;
+	static unsigned long bits[2];
+	static unsigned long *map = bits;
+	static ctl_table t = { "b", &map, 64, 0644, nullptr, proc_do_large_bitmap, nullptr, nullptr, nullptr };
+
+	bits[0] = 1ul << 20;
+	bits[1] = 1;
+	size_t len;
+	KT_EXPECT_EQ(write_at(&t, "1-3,7", 0, &len), 0);
+	KT_EXPECT_EQ(len, 5u);
+	KT_EXPECT_EQ(bits[0], 0x8eul);
+	KT_EXPECT_EQ(bits[1], 0ul);
+	KT_EXPECT_STREQ(read_all(&t), "1-3,7\n");
+	char out[32];
+	loff_t pos = 6;
+	KT_EXPECT_EQ(read_at(&t, out, 30, &pos), 0);
+	KT_EXPECT_STREQ(out, "");
+
+	/* a later position adds */
+	KT_EXPECT_EQ(write_at(&t, "40-63\n", 6), 0);
+	KT_EXPECT_STREQ(read_all(&t), "1-3,7,40-63\n");
+
+	struct bad_case {
+		const char *text;
+	};
+	static const bad_case bad[] = { { "64" }, { "5-64" }, { "5-2" }, { "-1" }, { "3--4" },
+					{ "1,,2" }, { "3-x" }, { "1;2" }, { "2,63-70" } };
+	for (const bad_case &c : bad) {
+		KT_EXPECT_EQ(write_at(&t, c.text), -EINVAL);
+		KT_EXPECT_EQ(bits[0], 0x8eul);
+		KT_EXPECT_EQ(bits[1], 0xffffff00ul);
+	}
+
+	struct good_case {
+		const char *text;
+		const char *shown;
+	};
+	static const good_case good[] = {
+		{ "5", "5\n" },                 /* a lone number ends the input */
+		{ "\n\n1\n2,", "1-2\n" },
+		{ "0-63", "0-63\n" },
+		{ "63,0,31-32", "0,31-32,63\n" },
+		{ "\n", "\n" },                 /* nothing: an empty map */
+	};
+	for (const good_case &c : good) {
+		KT_EXPECT_EQ(write_at(&t, c.text), 0);
+		KT_EXPECT_STREQ(read_all(&t), c.shown);
+	}
+	bits[0] = 0x8e;
+	bits[1] = 0;
+	pos = 0;
+	KT_EXPECT_EQ(read_at(&t, out, 3, &pos), 0);
+	KT_EXPECT_STREQ(out, "1-3");
+
+	/* no room for the new map (2^30 bits): refused, the map untouched */
+	t.maxlen = 0x40000000;
+	KT_EXPECT_EQ(write_at(&t, "1"), -ENOMEM);
+	KT_EXPECT_EQ(bits[0], 0x8eul);
+	t.maxlen = 64;
+}
+
+KTEST(kernel_sysctl, taint_only_adds_and_needs_sys_admin)
+{
+	sysctl_user u;
+	ctl_table *t = entry("kernel/tainted");
+	KT_ASSERT_NOT_NULL(t);
+	unsigned long saved = tainted_mask;
+	tainted_mask = 1ul << TAINT_WARN;
+	KT_EXPECT_STREQ(read_all(t), "512\n");
+	KT_EXPECT_EQ(write_at(t, "8"), 0);
+	KT_EXPECT_EQ(tainted_mask, (1ul << TAINT_WARN) | (1ul << TAINT_FORCED_RMMOD));
+	KT_EXPECT_EQ(write_at(t, "0"), 0);
+	KT_EXPECT_EQ(tainted_mask, 0x208ul);
+	KT_EXPECT_EQ(write_at(t, "0x80000001"), 0);
+	KT_EXPECT_EQ(tainted_mask, 0x80000209ul);
+	KT_EXPECT_STREQ(read_all(t), "2147484169\n");
+
+	sysctl_user::drop_sys_admin();
+	KT_EXPECT_EQ(write_at(t, "16"), -EPERM);
+	KT_EXPECT_EQ(tainted_mask, 0x80000209ul);
+	KT_EXPECT_STREQ(read_all(t), "2147484169\n");
+	ctl_table *kr = entry("kernel/kptr_restrict");
+	KT_ASSERT_NOT_NULL(kr);
+	KT_EXPECT_EQ(write_at(kr, "1"), -EPERM);
+	KT_EXPECT_EQ(kptr_restrict, 0);
+	KT_EXPECT_STREQ(read_all(kr), "0\n");
+	tainted_mask = saved;
+}
+
+KTEST(kernel_sysctl, unsafe_core_pattern_warning)
+{
+	sysctl_user u;
+	static const char warning[] = "Unsafe core_pattern used with suid_dumpable=2. Pipe handler or fully "
+				      "qualified core dump path required.\n";
+	ctl_table *cp = entry("kernel/core_pattern");
+	ctl_table *sd = entry("fs/suid_dumpable");
+	KT_ASSERT_NOT_NULL(cp);
+	KT_ASSERT_NOT_NULL(sd);
+
+	size_t mark = log_mark();
+	KT_EXPECT_EQ(write_at(sd, "2"), 0);
+	KT_EXPECT_EQ(suid_dumpable, 2);
+	KT_EXPECT_TRUE(logged_since(mark, warning));
+
+	struct pattern_case {
+		const char *text;
+		const char *stored;
+		bool warns;
+	};
+	static const pattern_case cases[] = {
+		{ "core.%p", "core.%p", true },
+		{ "/var/core\n", "/var/core", false },
+		{ "|/bin/dumper %p", "|/bin/dumper %p", false },
+		{ "\n", "", true },
+	};
+	for (const pattern_case &c : cases) {
+		mark = log_mark();
+		KT_EXPECT_EQ(write_at(cp, c.text), 0);
+		KT_EXPECT_STREQ(core_pattern, c.stored);
+		KT_EXPECT_EQ(logged_since(mark, warning), c.warns);
+	}
+	/* a read changes nothing and says nothing; nor does a safe setting */
+	strcpy(core_pattern, "core");
+	mark = log_mark();
+	KT_EXPECT_STREQ(read_all(cp), "core\n");
+	KT_EXPECT_EQ(write_at(sd, "1"), 0);
+	KT_EXPECT_EQ(write_at(sd, "3"), -EINVAL);
+	KT_EXPECT_FALSE(logged_since(mark, "Unsafe core_pattern"));
+	suid_dumpable = 0;
+}
+
+KTEST(kernel_sysctl, user_buffer_faults)
+{
+	sysctl_user u;
+	void *bad = reinterpret_cast<void *>(UNMAPPED);
+	ints[0] = 5;
+	ctl_table *cp = entry("kernel/core_pattern");
+	KT_ASSERT_NOT_NULL(cp);
+	static unsigned long bits[2] = { 0x8e, 0 };
+	static unsigned long *map = bits;
+	static ctl_table bt = { "b", &map, 64, 0644, nullptr, proc_do_large_bitmap, nullptr, nullptr, nullptr };
+	ctl_table *tables[] = { &int_table, cp, &bt, entry("kernel/tainted") };
+	for (ctl_table *t : tables) {
+		for (int write = 0; write <= 1; write++) {
+			size_t len = 4;
+			loff_t pos = 0;
+			KT_EXPECT_EQ(t->proc_handler(t, write, bad, &len, &pos), -EFAULT);
+			KT_EXPECT_EQ(pos, 0);
+		}
+	}
+	KT_EXPECT_EQ(ints[0], 5);
+	KT_EXPECT_STREQ(core_pattern, "core");
+	KT_EXPECT_EQ(bits[0], 0x8eul);
+
+	/* a write whose end faults takes nothing */
+	KT_ASSERT_EQ(usermem_set_fault(USER_BASE, USER_BASE + 4), 0);
+	KT_EXPECT_EQ(write_at(&int_table, "12345678"), -EFAULT);
+	KT_EXPECT_EQ(ints[0], 5);
+	/* a read that runs into the fault */
+	size_t len = 100;
+	loff_t pos = 0;
+	ints[0] = 123456;
+	KT_EXPECT_EQ(proc_dointvec(&int_table, 0, ubuf(), &len, &pos), -EFAULT);
+}
+
+KTEST(kernel_sysctl, base_tables)
+{
+	sysctl_user u;
+	static const char *const dirs[] = { "kernel", "vm", "fs", "debug", "dev" };
+	int i = 0;
+	for (ctl_table *e = sysctl_base_table; e->procname; e++, i++) {
+		KT_ASSERT_LT(i, 5);
+		KT_EXPECT_STREQ(e->procname, dirs[i]);
+		KT_EXPECT_EQ(e->mode, 0555);
+		KT_EXPECT_NOT_NULL(e->child);
+		KT_EXPECT_TRUE(e->proc_handler == nullptr);
+	}
+	KT_EXPECT_EQ(i, 5);
+
+	struct entry_case {
+		const char *path;
+		umode_t mode;
+		proc_handler_fn *handler;
+		const char *shown;
+	};
+	char panic_text[16];
+	snprintf(panic_text, sizeof(panic_text), "%d\n", panic_timeout);
+	const entry_case cases[] = {
+		{ "kernel/sched_child_runs_first", 0644, proc_dointvec, "0\n" },
+		{ "kernel/sched_rt_period_us", 0644, sched_rt_handler, "1000000\n" },
+		{ "kernel/sched_rt_runtime_us", 0644, sched_rt_handler, "950000\n" },
+		{ "kernel/sched_rr_timeslice_ms", 0644, sched_rr_handler, "100\n" },
+		{ "kernel/panic", 0644, proc_dointvec, panic_text },
+		{ "kernel/core_pattern", 0644, proc_dostring_coredump, "core\n" },
+		{ "kernel/tainted", 0644, proc_taint, nullptr },
+		{ "kernel/pid_max", 0644, proc_dointvec_minmax, "32768\n" },
+		{ "kernel/panic_on_oops", 0644, proc_dointvec, "0\n" },
+		{ "kernel/printk", 0644, proc_dointvec, "7\t4\t1\t7\n" },
+		{ "kernel/printk_ratelimit", 0644, proc_dointvec_jiffies, "5\n" },
+		{ "kernel/printk_ratelimit_burst", 0644, proc_dointvec, "10\n" },
+		{ "kernel/printk_delay", 0644, proc_dointvec_minmax, "0\n" },
+		{ "kernel/kptr_restrict", 0644, proc_dointvec_minmax_sysadmin, "0\n" },
+		{ "kernel/ngroups_max", 0444, proc_dointvec, "65536\n" },
+		{ "kernel/cap_last_cap", 0444, proc_dointvec, "36\n" },
+		{ "kernel/randomize_va_space", 0644, proc_dointvec, "1\n" },
+		{ "vm/legacy_va_layout", 0644, proc_dointvec, "0\n" },
+		{ "fs/suid_dumpable", 0644, proc_dointvec_minmax_coredump, "0\n" },
+	};
+	for (const entry_case &c : cases) {
+		ctl_table *t = entry(c.path);
+		KT_EXPECT_NOT_NULL(t);
+		if (!t) {
+			printk(KERN_ERR "  missing %s\n", c.path);
+			continue;
+		}
+		KT_EXPECT_EQ(t->mode, c.mode);
+		KT_EXPECT_TRUE(t->proc_handler == c.handler);
+		if (c.shown)
+			KT_EXPECT_STREQ(read_all(t), c.shown);
+	}
+
+	/* the scheduler's entries write their variables */
+	ctl_table *rr = entry("kernel/sched_rr_timeslice_ms");
+	KT_ASSERT_NOT_NULL(rr);
+	KT_EXPECT_EQ(write_at(rr, "50"), 0);
+	KT_EXPECT_EQ(sched_rr_timeslice, 50);
+	sched_rr_timeslice = 100;
+
+	KT_EXPECT_EQ(sysctl_init(), 0);
+}
