@@ -380,6 +380,12 @@ bool standin_run_timers()
 	return any;
 }
 
+/* No high-resolution timers yet: the tick finds none queued. */
+#include <qarno/hrtimer.h>
+
+void hrtimer_run_queues() {}
+void hrtimer_run_pending() {}
+
 /* The security hook of policy changes: no security modules, every change allowed. */
 struct task_struct;
 int cap_task_setscheduler(task_struct *) { return 0; }

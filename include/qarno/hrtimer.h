@@ -16,3 +16,11 @@ struct hrtimer {
 	void *base;
 	unsigned long state;
 };
+
+/*
+ * The tick's calls into the high-resolution timers, stand-ins
+ * (kernel/standins-core.cpp) until they exist: nothing is queued, so
+ * nothing expires.
+ */
+void hrtimer_run_queues();
+void hrtimer_run_pending();
