@@ -25,6 +25,13 @@ int seq_printf(seq_file *m, const char *fmt, ...)
 /* No dentry or inode hash tables yet: nothing to allocate early. */
 void vfs_caches_init_early() {}
 
+/* No /proc yet: a line's /proc/irq/N directory and its handlers' entries are not made. */
+struct irq_desc;
+struct irqaction;
+void register_irq_proc(unsigned, irq_desc *) {}
+void register_handler_proc(unsigned, irqaction *) {}
+void unregister_handler_proc(unsigned, irqaction *) {}
+
 /*
  * No /proc/sys yet: registering a sysctl table only records it, so its
  * entries exist as data with working handlers but no files.
@@ -45,3 +52,6 @@ ctl_table_header *register_sysctl_table(ctl_table *table)
 		}
 	return nullptr;
 }
+
+/* No timer file descriptors yet: a clock change has none to tell. */
+void timerfd_clock_was_set() {}

@@ -9,6 +9,7 @@
 #include <qarno/cpumask.h>
 #include <qarno/errno.h>
 #include <qarno/hardirq.h>
+#include <qarno/hrtimer.h>
 #include <qarno/interrupt.h>
 #include <qarno/irq.h>
 #include <qarno/init.h>
@@ -21,6 +22,8 @@
 #include <qarno/sched/core.h>
 #include <qarno/string.h>
 #include <qarno/tick.h>
+#include <qarno/timekeeping.h>
+#include <qarno/timer.h>
 #include <asm/bootinfo.h>
 #include <asm/irq.h>
 #include <asm/irqflags.h>
@@ -115,10 +118,13 @@ extern "C" void __init start_kernel()
 	radix_tree_init();
 	early_irq_init();
 	init_IRQ();
+	init_timers();
+	hrtimers_init();
 	softirq_init();
+	timekeeping_init();
 	time_init();
 
-	/* What follows needs the allocators, timekeeping and the timer wheel. */
+	/* What follows needs the allocators. */
 	start_kernel_rest();
 }
 

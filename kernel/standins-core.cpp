@@ -50,44 +50,12 @@ int kallsyms_lookup_size_offset(unsigned long, unsigned long *, unsigned long *)
 
 /* The scheduler does not mark its functions yet: a sleeper's wait channel is schedule's caller. */
 
-/* No clock source yet: each reading is one "usec" (1024 ns) after the last. */
-static constinit ktime_t ktime_now;
-ktime_t ktime_get() { return ktime_now = ktime_add(ktime_now, ktime_set(0, 1024)); }
-
-/*
- * Installing handlers, until requesting and freeing them exists: setup_irq
- * appends a static action and starts the line up on its first (unless the
- * line is marked not to be); no sharing checks, trigger types, threads or
- * module references. Nothing runs in handler threads, so no handler can
- * be running while process context waits for one.
- */
 #include <qarno/clockchips.h>
 #include <qarno/clocksource.h>
 #include <qarno/interrupt.h>
 #include <qarno/irq.h>
 #include <qarno/math64.h>
 #include "irq/internals.h"
-
-int setup_irq(unsigned irq, irqaction *act)
-{
-	irq_desc *desc = irq_to_desc(irq);
-	if (!desc)
-		return -EINVAL;
-	unsigned long flags = irq_desc_lock(desc);
-	act->irq = irq;
-	act->next = nullptr;
-	irqaction **p = &desc->action;
-	bool first = !*p;
-	while (*p)
-		p = &(*p)->next;
-	*p = act;
-	if (first && !(desc->status & IRQ_NOAUTOEN))
-		irq_startup(desc, true);
-	irq_desc_unlock(desc, flags);
-	return 0;
-}
-
-void synchronize_irq(unsigned) {}
 
 /* No spurious-interrupt detection or resend yet: results are not looked at, nothing is resent. */
 constinit bool noirqdebug;
@@ -100,9 +68,10 @@ bool irq_wait_for_poll(irq_desc *) { return false; }
 void add_interrupt_randomness(int, int) {}
 
 /*
- * The stand-in tick's interrupt work: the timer wheel's per-tick hook that
- * calls irq_work_run does not exist yet, so standin_run_timers (or a test)
- * runs it here, in hard-interrupt context.
+ * The stand-in tick's interrupt work: nothing ticks yet, so the per-tick
+ * hook that calls irq_work_run (update_process_times) is never reached;
+ * standin_run_timers (or a test) runs the work here, in hard-interrupt
+ * context.
  */
 #include <qarno/interrupt.h>
 #include <qarno/irq_work.h>
@@ -123,26 +92,47 @@ bool standin_run_irq_work()
 /* No tick code yet: an idle processor's tick has nothing to catch up on interrupt entry. */
 void tick_check_idle(int) {}
 
-/* No handler threads yet: "threadirqs" does not exist, so software interrupts run at irq_exit. */
-constinit bool force_irqthreads;
-
 /*
- * The timekeeping core and the tick layer as clock-source selection sees
- * them, until they exist: timekeeping only records the clock it is told
- * to change to; the tick never runs in one-shot mode unless a test says so.
+ * The tick layer, until it exists: the tick never runs in one-shot mode
+ * unless a test says so, so high-resolution mode is never entered; the
+ * tick device has no clock-event device; a clock-source change is not
+ * looked at; programming the device only records the request and answers
+ * what a test set (0, or -ETIME for a time already past; forced: 0).
  */
-constinit clocksource *standin_timekeeping_clock;
-constinit int nr_timekeeping_notifies;
 constinit int standin_tick_oneshot;
 
-int timekeeping_notify(clocksource *clock)
+int tick_oneshot_mode_active() { return standin_tick_oneshot; }
+int tick_check_oneshot_change(int) { return 0; }
+int tick_init_highres() { return -EINVAL; }
+void tick_setup_sched_timer() {}
+void tick_clock_notify() {}
+constinit int standin_tick_program_result;
+constinit ktime_t standin_tick_program_expires = KTIME_MAX;
+constinit int standin_tick_program_force;
+constinit int nr_tick_programs;
+
+int tick_program_event(ktime_t expires, int force)
 {
-	standin_timekeeping_clock = clock;
-	nr_timekeeping_notifies++;
-	return 0;
+	nr_tick_programs++;
+	standin_tick_program_expires = expires;
+	standin_tick_program_force = force;
+	return force ? 0 : standin_tick_program_result;
 }
 
-int tick_oneshot_mode_active() { return standin_tick_oneshot; }
+tick_device *tick_get_device(int)
+{
+	static constinit tick_device device;
+	return &device;
+}
+
+/*
+ * The clock discipline, until it exists: nothing is set up or cleared,
+ * every tick is the nominal 1,000,000 ns and no leap second comes.
+ */
+void ntp_init() {}
+void ntp_clear() {}
+u64 ntp_tick_length() { return 1000000ull << 32; }
+int second_overflow(unsigned long) { return 0; }
 
 /*
  * Services of panic, oops and the time calls, until their subsystems
@@ -173,6 +163,10 @@ void print_modules()
 	printk(KERN_DEFAULT "Modules linked in:\n");
 }
 
+/* No module unloading yet: every reference is granted. */
+bool try_module_get(module *) { return true; }
+void module_put(module *) {}
+
 /* No reboot code yet: the dump, then the board's restart hook (or a stop without one). */
 void emergency_restart()
 {
@@ -202,30 +196,6 @@ int cap_settime(const timespec *, const timezone *)
 }
 
 /*
- * No timekeeping yet: one wall clock at the epoch, which only
- * do_settimeofday moves (with the core's validity test).
- */
-constinit timespec standin_wall_time;
-
-void getnstimeofday(timespec *ts) { *ts = standin_wall_time; }
-
-void do_gettimeofday(timeval *tv)
-{
-	*tv = { standin_wall_time.tv_sec, standin_wall_time.tv_nsec / NSEC_PER_USEC };
-}
-
-int do_settimeofday(const timespec *ts)
-{
-	if (!timespec_valid(ts) || ts->tv_sec == TIME_T_MAX)
-		return -EINVAL;
-	standin_wall_time = *ts;
-	return 0;
-}
-
-unsigned long get_seconds() { return standin_wall_time.tv_sec; }
-timespec current_kernel_time() { return standin_wall_time; }
-
-/*
  * No clock discipline yet: every call reports an unsynchronised clock and
  * the time; a read-only query (modes 0) gets state 5, an adjustment -EINVAL.
  */
@@ -236,11 +206,6 @@ int do_adjtimex(timex *txc)
 	do_gettimeofday(&txc->time);
 	return txc->modes ? -EINVAL : TIME_ERROR;
 }
-
-/* No timers yet: a sleep is a busy wait. */
-#include <qarno/delay.h>
-
-void msleep(unsigned int msecs) { mdelay(msecs); }
 
 /* No module loader yet: kernel text is the image's text and its start-up text. */
 extern "C" char _text[], _etext[], _sinittext[], _einittext[];
@@ -291,100 +256,9 @@ unsigned int get_random_int()
 	return v;
 }
 
-/*
- * The timer wheel, until it exists: one list of pending timers ordered by
- * expiry (equal expiries in the order they were armed). Nothing ticks yet,
- * so standin_run_timers is what moves jiffies: the idle loop or a test
- * calls it.
- */
-#include <qarno/timer.h>
-
-static constinit list_head standin_timers = LIST_HEAD_INIT(standin_timers);
-
-void init_timer_key(timer_list *timer, unsigned flags, const char *, lock_class_key *)
-{
-	timer->entry.next = nullptr;
-	timer->entry.prev = nullptr;
-	timer->base = reinterpret_cast<tvec_base *>(static_cast<unsigned long>(flags & 3));
-	timer->slack = -1;
-}
-
-static void standin_timer_link(timer_list *timer)
-{
-	list_head *pos;
-	list_for_each(pos, &standin_timers) {
-		if (time_after(list_entry(pos, timer_list, entry)->expires, timer->expires))
-			break;
-	}
-	list_add_tail(&timer->entry, pos);
-}
-
-int mod_timer(timer_list *timer, unsigned long expires)
-{
-	unsigned long flags = arch_local_irq_save();
-	int was_pending = timer_pending(timer);
-	if (was_pending)
-		list_del(&timer->entry);
-	timer->expires = expires;
-	standin_timer_link(timer);
-	arch_local_irq_restore(flags);
-	return was_pending;
-}
-
-void add_timer(timer_list *timer)
-{
-	BUG_ON(timer_pending(timer));
-	mod_timer(timer, timer->expires);
-}
-
-int del_timer(timer_list *timer)
-{
-	unsigned long flags = arch_local_irq_save();
-	int was_pending = timer_pending(timer);
-	if (was_pending) {
-		list_del(&timer->entry);
-		timer->entry.next = nullptr;
-	}
-	arch_local_irq_restore(flags);
-	return was_pending;
-}
-
-void standin_run_due_timers()
-{
-	unsigned long flags = arch_local_irq_save();
-	while (!list_empty(&standin_timers)) {
-		timer_list *t = list_first_entry(&standin_timers, timer_list, entry);
-		if (time_after(t->expires, jiffies))
-			break;
-		list_del(&t->entry);
-		t->entry.next = nullptr;
-		t->function(t->data);
-	}
-	arch_local_irq_restore(flags);
-}
-
-bool standin_run_timers()
-{
-	/* Queued interrupt work waits for one tick at most: this one, before any time passes. */
-	if (standin_run_irq_work())
-		return true;
-	unsigned long flags = arch_local_irq_save();
-	bool any = !list_empty(&standin_timers);
-	if (any) {
-		unsigned long first = list_first_entry(&standin_timers, timer_list, entry)->expires;
-		if (time_after(first, jiffies))
-			jiffies_64 = jiffies_64 + (first - jiffies);
-		standin_run_due_timers();
-	}
-	arch_local_irq_restore(flags);
-	return any;
-}
-
-/* No high-resolution timers yet: the tick finds none queued. */
-#include <qarno/hrtimer.h>
-
-void hrtimer_run_queues() {}
-void hrtimer_run_pending() {}
+/* No CPU-time timers yet: the tick's check finds nothing to expire. */
+struct task_struct;
+void run_posix_cpu_timers(task_struct *) {}
 
 /* The security hook of policy changes: no security modules, every change allowed. */
 struct task_struct;

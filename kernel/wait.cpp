@@ -237,8 +237,6 @@ int __sched out_of_line_wait_on_bit_lock(void *word, int bit, wait_bit_action_t 
 	return __wait_on_bit_lock(bit_waitqueue(word, bit), &wait, action, mode);
 }
 
-static void process_timeout(unsigned long data) { wake_up_process(reinterpret_cast<task_struct *>(data)); }
-
 long __sched schedule_timeout(long timeout)
 {
 	if (timeout == MAX_SCHEDULE_TIMEOUT) {

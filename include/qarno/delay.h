@@ -24,7 +24,8 @@ inline void mdelay(unsigned long msecs)
 }
 
 /*
- * Sleeps at least msecs milliseconds. Stand-in (kernel/standins-core.cpp)
- * until timers exist: a busy wait.
+ * Sleeps at least msecs milliseconds, uninterruptibly, on the timer wheel
+ * (kernel/timer.cpp); the idle task, which cannot sleep, waits by the
+ * clock.
  */
 void msleep(unsigned int msecs);

@@ -1,7 +1,9 @@
 /*
- * Interrupt handlers and hard-interrupt context. The flow handlers
- * (kernel/irq/) walk a line's actions; setup_irq is a stand-in
- * (kernel/standins-core.cpp) until requesting handlers exists.
+ * Interrupt handlers and hard-interrupt context. Drivers request handlers
+ * on lines (kernel/irq/manage.cpp); the flow handlers (kernel/irq/) walk a
+ * line's actions, and a primary handler that returns IRQ_WAKE_THREAD has
+ * its threaded part run by the action's thread, "irq/N-name", a real-time
+ * FIFO task of priority 50.
  */
 #pragma once
 
@@ -39,7 +41,10 @@ constexpr unsigned IRQTF_FORCED_THREAD = 3;
 struct task_struct;
 struct proc_dir_entry;
 
-/* One handler on one line; static for setup_irq. Linked and unlinked under the descriptor lock. */
+/*
+ * One handler on one line: allocated zeroed by the request calls, or the
+ * caller's for setup_irq. Linked and unlinked under the descriptor lock.
+ */
 struct irqaction {
 	irq_handler_t handler;     /* primary, in hard-interrupt context */
 	void *dev_id;              /* passed to the handlers; identifies the action */
@@ -59,10 +64,78 @@ static_assert(sizeof(irqaction) == 48 && __builtin_offsetof(irqaction, thread_ma
 /* A handler that does nothing (IRQ_NONE), for lines that only have to exist, such as cascades. */
 irqreturn_t no_action(int irq, void *dev_id);
 
-/* Installs a static action on line irq and, for its first action, starts the line up; 0 or an error. */
+/* Results of request_any_context_irq. */
+constexpr int IRQC_IS_HARDIRQ = 0;
+constexpr int IRQC_IS_NESTED = 1;
+
+/*
+ * Requests and frees run in process context: they allocate, create and
+ * stop threads, call the chip's bus hooks and sleep. Errors: -EINVAL
+ * (bad line or arguments, a line closed to requests), -ENOSYS (line
+ * without a chip), -ENODEV (owner module going), -ENOMEM, -EBUSY (the
+ * line's handlers do not agree on sharing, trigger, per-processor or
+ * one-shot, or all 32 one-shot bits are taken), or a thread-creation or
+ * trigger-programming error.
+ */
+/*
+ * handler runs in hard-interrupt context; thread_fn, when given, in the
+ * action's thread after handler returned IRQ_WAKE_THREAD. A null handler
+ * (thread only) needs IRQF_ONESHOT unless the chip is IRQCHIP_ONESHOT_SAFE.
+ * A shared request needs a dev_id, which also names the action to free.
+ */
+int request_threaded_irq(unsigned irq, irq_handler_t handler, irq_handler_t thread_fn, unsigned long flags,
+			 const char *name, void *dev_id);
+inline int request_irq(unsigned irq, irq_handler_t handler, unsigned long flags, const char *name, void *dev_id)
+{
+	return request_threaded_irq(irq, handler, nullptr, flags, name, dev_id);
+}
+/* As a thread function on a nested line (IRQC_IS_NESTED), else as the primary (IRQC_IS_HARDIRQ); or an error. */
+int request_any_context_irq(unsigned irq, irq_handler_t handler, unsigned long flags, const char *name,
+			    void *dev_id);
+/* Installs a caller-owned action; for the first action the line is started up (unless IRQ_NOAUTOEN). */
 int setup_irq(unsigned irq, irqaction *act);
-/* Returns when no handler of the line runs. Process context. */
+/* Per-processor-cookie lines (irq_set_percpu_devid): handler gets dev_id; enabled by enable_percpu_irq. */
+int request_percpu_irq(unsigned irq, irq_handler_t handler, const char *name, void *dev_id);
+int setup_percpu_irq(unsigned irq, irqaction *act);
+/* 1 when a request with flags could be installed on the line now (free, or shared both ways); else 0. */
+int can_request_irq(unsigned irq, unsigned long flags);
+
+/*
+ * Removes the first action with dev_id, waits until none of the line's
+ * handlers or threads runs, stops its thread and frees it; the last one
+ * shuts the line down. An unknown dev_id only warns.
+ */
+void free_irq(unsigned irq, void *dev_id);
+/* The same for an action installed by setup_irq, which stays the caller's. */
+void remove_irq(unsigned irq, irqaction *act);
+void free_percpu_irq(unsigned irq, void *dev_id);
+void remove_percpu_irq(unsigned irq, irqaction *act);
+
+/*
+ * Nested line control through the descriptor's depth: the first disable
+ * disables the line, the last enable enables it again (and resends an
+ * interrupt that came meanwhile); an enable too many only warns. The
+ * nosync form and enable_irq may run in interrupt context when the chip
+ * has no bus_lock; disable_irq also waits as synchronize_irq and must not
+ * run in the line's own handler.
+ */
+void disable_irq_nosync(unsigned irq);
+void disable_irq(unsigned irq);
+void enable_irq(unsigned irq);
+/* Returns when no primary handler and no thread of the line runs. Process context. */
 void synchronize_irq(unsigned irq);
+/* Per-processor-cookie lines on this processor; type & 0xf, when not 0, is programmed first. */
+void enable_percpu_irq(unsigned irq, unsigned type);
+void disable_percpu_irq(unsigned irq);
+/* Nested wake-up arming (on != 0) and disarming; 0, -EINVAL, -ENXIO (chip cannot) or the chip's error. */
+int irq_set_irq_wake(unsigned irq, unsigned on);
+inline int enable_irq_wake(unsigned irq) { return irq_set_irq_wake(irq, 1); }
+inline int disable_irq_wake(unsigned irq) { return irq_set_irq_wake(irq, 0); }
+
+/* The primary handler of thread-only requests: IRQ_WAKE_THREAD. */
+irqreturn_t irq_default_primary_handler(int irq, void *dev_id);
+/* Installed on nested lines, whose handlers run in the parent's thread: warns, IRQ_NONE. */
+irqreturn_t irq_nested_primary_handler(int irq, void *dev_id);
 
 /* Enter and leave hard-interrupt context; irq_exit runs pending software interrupts at the outermost level. */
 void irq_enter();
@@ -127,7 +200,10 @@ unsigned int kstat_softirqs_cpu(unsigned int nr, int cpu);
 /* The processor's software-interrupt thread; null until it exists. */
 struct task_struct;
 extern task_struct *ksoftirqd;
-/* Byte setting of the handler-thread layer: software interrupts go to ksoftirqd at once. */
+/*
+ * Set by the early option "threadirqs": requests that allow it run their
+ * handler in a thread, and software interrupts go to ksoftirqd at once.
+ */
 extern bool force_irqthreads;
 
 /*

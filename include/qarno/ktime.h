@@ -44,5 +44,13 @@ constexpr ktime_t timeval_to_ktime(timeval tv) { return ktime_set(tv.tv_sec, tv.
 constexpr timespec ktime_to_timespec(ktime_t kt) { return { ktime_sec(kt), ktime_nsec(kt) }; }
 constexpr timeval ktime_to_timeval(ktime_t kt) { return { ktime_sec(kt), ktime_nsec(kt) / NSEC_PER_USEC }; }
 
+/* The sum; seconds 0x7fffffff, nanoseconds 0 when it overflows. */
+ktime_t ktime_add_safe(ktime_t lhs, ktime_t rhs);
+/* KTIME_MAX when the seconds of ns do not fit in 31 bits. */
+ktime_t ktime_add_ns(ktime_t kt, u64 ns);
+ktime_t ktime_sub_ns(ktime_t kt, u64 ns);
+/* The nanoseconds of kt over div; approximate for divisors of 2^32 and more. */
+u64 ktime_divns(ktime_t kt, s64 div);
+
 /* The monotonic time. */
 ktime_t ktime_get();

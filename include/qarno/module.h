@@ -28,3 +28,11 @@ const extable_entry *search_exception_tables(unsigned long addr);
  * (kernel/standins-core.cpp) until the module loader exists: no modules.
  */
 void print_modules();
+
+/*
+ * A reference on a module (null: the kernel itself, always granted).
+ * Stand-ins (kernel/standins-core.cpp) until modules can be unloaded:
+ * every reference is granted and dropping one does nothing.
+ */
+bool try_module_get(module *m);
+void module_put(module *m);

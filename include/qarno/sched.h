@@ -368,6 +368,8 @@ inline pid_t task_tgid_vnr(task_struct *tsk) { return task_tgid_nr_ns(tsk, task_
 
 /* Takes a reference (usage + 1). */
 void get_task_struct(task_struct *t);
+/* Drops one. */
+void put_task_struct(task_struct *t);
 
 /*
  * Job-control bits (caller holds the siglock). Setting refuses (false) for

@@ -145,11 +145,10 @@ long sys_stime(time_t *tptr);
 long sys_gettimeofday(timeval *tv, timezone *tz);
 long sys_settimeofday(timeval *tv, timezone *tz);
 long sys_adjtimex(timex *txc_p);
+/* 4166: a relative sleep on the monotonic clock (kernel/nanosleep.cpp). */
+long sys_nanosleep(timespec *rqtp, timespec *rmtp);
 
-/*
- * The timekeeping core's services. Stand-ins (kernel/standins-core.cpp)
- * until timekeeping exists: one wall clock that only do_settimeofday moves.
- */
+/* The timekeeping core's services (kernel/time/timekeeping.cpp). */
 void getnstimeofday(timespec *ts);
 void do_gettimeofday(timeval *tv);
 /* 0, or -EINVAL for negative or TIME_T_MAX seconds or nanoseconds of 10^9 and more. */
@@ -158,3 +157,13 @@ unsigned long get_seconds();
 timespec current_kernel_time();
 /* The clock discipline's adjtimex: the clock state (0-5) or a negative error. */
 int do_adjtimex(timex *txc);
+
+/*
+ * The clock discipline's hooks of the timekeeping core: set-up, the reset
+ * on every setting of the clock, the length of the next tick (ns << 32)
+ * and the leap-second verdict at each new wall second (-1, 0 or +1).
+ */
+void ntp_init();
+void ntp_clear();
+u64 ntp_tick_length();
+int second_overflow(unsigned long secs);

@@ -62,3 +62,25 @@ void note_interrupt(unsigned irq, irq_desc *desc, irqreturn_t action_ret);
 void check_irq_resend(irq_desc *desc, unsigned irq);
 /* On one processor: never handle the interrupt (after a one-time warning). */
 bool irq_wait_for_poll(irq_desc *desc);
+
+/* Undoes one disable of the line (the nesting of enable_irq), descriptor lock held. */
+void __enable_irq(irq_desc *desc, unsigned irq);
+/* Adds one disable; the first disables the line. Descriptor lock held. */
+void __disable_irq(irq_desc *desc, unsigned irq);
+
+/* The slow-bus chip hooks around a request, free or line control (may sleep). */
+inline void chip_bus_lock(irq_desc *desc)
+{
+	if (desc->irq_data.chip->bus_lock)
+		desc->irq_data.chip->bus_lock(&desc->irq_data);
+}
+inline void chip_bus_sync_unlock(irq_desc *desc)
+{
+	if (desc->irq_data.chip->bus_sync_unlock)
+		desc->irq_data.chip->bus_sync_unlock(&desc->irq_data);
+}
+
+/* The line's /proc/irq/N entries (stand-ins in fs/standins.cpp for now). Process context. */
+void register_irq_proc(unsigned irq, irq_desc *desc);
+void register_handler_proc(unsigned irq, irqaction *action);
+void unregister_handler_proc(unsigned irq, irqaction *action);

@@ -263,7 +263,6 @@ void scheduler_tick()
 		rq->cpu_load[i] = (u32)(((u64)old * (scale - 1) + nw) >> i);
 	}
 	curr->sched_class->task_tick(rq, curr, 0);
-	rt_period_timer_poll(rq);
 	arch_local_irq_restore(flags);
 }
 

@@ -5,6 +5,7 @@
  * which the class offers nothing until the period timer replenishes it.
  */
 #include <qarno/bug.h>
+#include <qarno/hrtimer.h>
 #include <qarno/jiffies.h>
 #include <qarno/kernel.h>
 #include <qarno/printk.h>
@@ -38,7 +39,8 @@ void init_rt_bandwidth(rt_bandwidth *rt_b, u64 period, u64 runtime)
 {
 	rt_b->rt_period = ktime_set((long)(period / NSEC_PER_SEC), (unsigned long)(period % NSEC_PER_SEC));
 	rt_b->rt_runtime = runtime;
-	rt_b->rt_period_timer = {};
+	hrtimer_init(&rt_b->rt_period_timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
+	rt_b->rt_period_timer.function = sched_rt_period_timer;
 }
 
 static u64 rt_period_ns(const rt_bandwidth *rt_b) { return (u64)ktime_to_ns(rt_b->rt_period); }
@@ -46,12 +48,16 @@ static u64 rt_period_ns(const rt_bandwidth *rt_b) { return (u64)ktime_to_ns(rt_b
 int alloc_rt_sched_group(task_group *, task_group *) { return 1; }
 void free_rt_sched_group(task_group *) {}
 
-/* Arms the period timer at the next period boundary of the scheduler clock. */
-static void start_bandwidth_timer(rt_bandwidth *rt_b, u64 now)
+void start_bandwidth_timer(hrtimer *period_timer, ktime_t period)
 {
-	u64 period = rt_period_ns(rt_b);
-	rt_b->rt_period_timer.expires = (now / period + 1) * period;
-	rt_b->rt_period_timer.active = true;
+	if (hrtimer_active(period_timer))
+		return;
+	ktime_t now = hrtimer_cb_get_time(period_timer);
+	hrtimer_forward(period_timer, now, period);
+	ktime_t soft = hrtimer_get_softexpires(period_timer);
+	ktime_t hard = hrtimer_get_expires(period_timer);
+	unsigned long delta = (unsigned long)ktime_to_ns(ktime_sub(hard, soft));
+	__hrtimer_start_range_ns(period_timer, soft, delta, HRTIMER_MODE_ABS, 0);
 }
 
 static bool sched_rt_runtime_exceeded(rt_rq *rt_rq)
@@ -141,8 +147,8 @@ static void enqueue_task_rt(rq *rq, task_struct *p, int flags)
 	set_prio_bit(rt_rq, p->prio);
 	rt_rq->rt_nr_running++;
 	if (rt_bandwidth_enabled() && def_rt_bandwidth.rt_runtime != RUNTIME_INF &&
-	    !def_rt_bandwidth.rt_period_timer.active)
-		start_bandwidth_timer(&def_rt_bandwidth, rq->clock);
+	    !hrtimer_active(&def_rt_bandwidth.rt_period_timer))
+		start_bandwidth_timer(&def_rt_bandwidth.rt_period_timer, def_rt_bandwidth.rt_period);
 	rq->nr_running++;
 }
 
@@ -283,29 +289,18 @@ static bool do_sched_rt_period_timer(rt_bandwidth *rt_b, int overrun)
 	return !idle;
 }
 
-/* The period timer's function at time now: false when it stops. */
-bool sched_rt_period_timer(rt_bandwidth *rt_b, u64 now)
+hrtimer_restart sched_rt_period_timer(hrtimer *timer)
 {
+	rt_bandwidth *rt_b = container_of(timer, rt_bandwidth, rt_period_timer);
 	bool busy = false;
-	u64 period = rt_period_ns(rt_b);
 	for (;;) {
-		u64 &expires = rt_b->rt_period_timer.expires;
-		if (now < expires)
+		ktime_t now = hrtimer_cb_get_time(timer);
+		u64 overrun = hrtimer_forward(timer, now, rt_b->rt_period);
+		if (!overrun)
 			break;
-		int overrun = (int)((now - expires) / period) + 1;
-		expires += (u64)overrun * period;
-		busy = do_sched_rt_period_timer(rt_b, overrun);
+		busy = do_sched_rt_period_timer(rt_b, (int)overrun);
 	}
-	if (!busy)
-		rt_b->rt_period_timer.active = false;
-	return busy;
-}
-
-void rt_period_timer_poll(rq *rq)
-{
-	rt_bandwidth *rt_b = &def_rt_bandwidth;
-	if (rt_b->rt_period_timer.active && rq->clock >= rt_b->rt_period_timer.expires)
-		sched_rt_period_timer(rt_b, rq->clock);
+	return busy ? HRTIMER_RESTART : HRTIMER_NORESTART;
 }
 
 const sched_class rt_sched_class = {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <qarno/bitops.h>
+#include <qarno/hrtimer.h>
 #include <qarno/ktime.h>
 #include <qarno/sched.h>
 #include <qarno/sched/entity.h>
@@ -53,20 +54,10 @@ struct rt_rq {
 	u64 rt_runtime; /* ns allowed per period; RUNTIME_INF: no limit */
 };
 
-/*
- * The period timer: a stand-in for the high-resolution timer until timers
- * exist. The tick polls it (rt_period_timer_poll), so it fires on the
- * first tick at or after its expiry.
- */
-struct rt_period_timer_standin {
-	bool active;
-	u64 expires; /* ns of the scheduler clock */
-};
-
 struct rt_bandwidth {
 	ktime_t rt_period;
 	u64 rt_runtime; /* ns; RUNTIME_INF: no limit */
-	rt_period_timer_standin rt_period_timer;
+	hrtimer rt_period_timer; /* monotonic, relative; sched_rt_period_timer */
 };
 
 struct rq {
@@ -163,9 +154,10 @@ sched_entity *__pick_first_entity(cfs_rq *cfs_rq);
 unsigned long calc_delta_mine(unsigned long delta_exec, unsigned long weight, load_weight *lw);
 u64 sched_slice(cfs_rq *cfs_rq, sched_entity *se);
 
-/* The real-time period timer: its function and the stand-in's poll from the tick. */
-bool sched_rt_period_timer(rt_bandwidth *rt_b, u64 now);
-void rt_period_timer_poll(rq *rq);
+/* The real-time period timer's function: restarts while the periods stay busy. */
+hrtimer_restart sched_rt_period_timer(hrtimer *timer);
+/* Arms timer at the next whole period past its clock's time (absolute). */
+void start_bandwidth_timer(hrtimer *period_timer, ktime_t period);
 bool rt_bandwidth_enabled();
 extern bool rt_throttling_reported;
 

@@ -12,6 +12,7 @@
 #include <qarno/moduleparam.h>
 #include <qarno/string.h>
 #include "../../init/internal.h"
+#include <qarno/timekeeping.h>
 #include "../../kernel/standins-core.h"
 #include "../ktest/console_text.h"
 
@@ -19,7 +20,15 @@ namespace {
 
 cycle_t read_zero(clocksource *) { return 0; }
 
-/* No source registered, booting not finished, no override, periodic tick. */
+/* Timekeeping enables a source as it switches to it. */
+int nr_enables;
+int count_enable(clocksource *)
+{
+	nr_enables++;
+	return 0;
+}
+
+/* No source registered, booting not finished, no override, periodic tick, timekeeping on jiffies. */
 void fresh()
 {
 	INIT_LIST_HEAD(&clocksource_list);
@@ -27,8 +36,8 @@ void fresh()
 	override_name[0] = '\0';
 	finished_booting = 0;
 	standin_tick_oneshot = 0;
-	standin_timekeeping_clock = nullptr;
-	nr_timekeeping_notifies = 0;
+	timekeeping_notify(&clocksource_jiffies);
+	nr_enables = 0;
 }
 
 clocksource make(const char *name, int rating, u32 flags = CLOCK_SOURCE_IS_CONTINUOUS)
@@ -39,6 +48,7 @@ clocksource make(const char *name, int rating, u32 flags = CLOCK_SOURCE_IS_CONTI
 	cs.name = name;
 	cs.rating = rating;
 	cs.flags = flags;
+	cs.enable = count_enable;
 	return cs;
 }
 
@@ -146,14 +156,15 @@ KTEST(kernel_clocksource, selection_waits_for_the_end_of_booting_then_takes_the_
 	KT_EXPECT_EQ(init_jiffies_clocksource(), 0);
 	KT_EXPECT_EQ(__clocksource_register_scale(&upg, 1, 27000000), 0);
 	KT_EXPECT_NULL(curr_clocksource);
-	KT_EXPECT_EQ(nr_timekeeping_notifies, 0);
+	KT_EXPECT_EQ(timekeeper_core.clock, &clocksource_jiffies);
+	KT_EXPECT_EQ(nr_enables, 0);
 	KT_EXPECT_EQ(upg.flags, CLOCK_SOURCE_IS_CONTINUOUS | CLOCK_SOURCE_VALID_FOR_HRES);
 
 	KT_EXPECT_EQ(clocksource_done_booting(), 0);
 	KT_EXPECT_EQ(finished_booting, 1);
 	KT_EXPECT_EQ(curr_clocksource, &upg);
-	KT_EXPECT_EQ(standin_timekeeping_clock, &upg);
-	KT_EXPECT_EQ(nr_timekeeping_notifies, 1);
+	KT_EXPECT_EQ(timekeeper_core.clock, &upg);
+	KT_EXPECT_EQ(nr_enables, 1);
 	KT_EXPECT_TRUE(logged_since(mark, "Switching to clocksource upg\n"));
 	KT_EXPECT_FALSE(logged_since(mark, "Switching to clocksource jiffies"));
 	KT_EXPECT_STREQ(current(), "upg\n");
@@ -162,7 +173,7 @@ KTEST(kernel_clocksource, selection_waits_for_the_end_of_booting_then_takes_the_
 	static clocksource low = make("low", 100);
 	clocksource_register(&low);
 	KT_EXPECT_EQ(curr_clocksource, &upg);
-	KT_EXPECT_EQ(nr_timekeeping_notifies, 1);
+	KT_EXPECT_EQ(nr_enables, 1);
 }
 
 KTEST(kernel_clocksource, list_is_ordered_by_rating_with_equal_ratings_in_registration_order)
@@ -190,8 +201,8 @@ KTEST(kernel_clocksource, list_is_ordered_by_rating_with_equal_ratings_in_regist
 	clocksource_unregister(&b);
 	KT_EXPECT_STREQ(order(), "e a d c");
 	KT_EXPECT_EQ(curr_clocksource, &e);
-	KT_EXPECT_EQ(standin_timekeeping_clock, &e);
-	KT_EXPECT_EQ(nr_timekeeping_notifies, 4);
+	KT_EXPECT_EQ(timekeeper_core.clock, &e);
+	KT_EXPECT_EQ(nr_enables, 4);
 }
 
 KTEST(kernel_clocksource, override_selects_the_named_source_once_it_exists)
@@ -262,7 +273,7 @@ KTEST(kernel_clocksource, one_shot_tick_refuses_a_source_unfit_for_high_resoluti
 					  "Cannot switch while in HRT/NOHZ mode\n"));
 	KT_EXPECT_STREQ(override_name, "");
 	KT_EXPECT_EQ(curr_clocksource, &upg);
-	KT_EXPECT_EQ(standin_timekeeping_clock, &upg);
+	KT_EXPECT_EQ(timekeeper_core.clock, &upg);
 }
 
 KTEST(kernel_clocksource, command_line_options_set_the_override_in_order)

@@ -188,7 +188,7 @@ KTEST(kernel_irq_flow, each_flow_drives_its_chip_in_order_around_the_handler)
 		{ &plain_chip, handle_fasteoi_irq, "unmask", "H1 eoi" },
 		{ &plain_chip, handle_simple_irq, "unmask", "H1" },
 		{ &plain_chip, handle_percpu_irq, "unmask", "ack H1 eoi" },
-		{ &full_chip, handle_level_irq, "startup", "mask ack H1 unmask" },
+		{ &full_chip, handle_level_irq, "bus_lock startup bus_sync_unlock", "mask ack H1 unmask" },
 	};
 	for (const auto &c : cases) {
 		irq_desc *desc = fresh_line(c.chip, c.flow, false);

@@ -59,7 +59,10 @@ inline void fresh_rq()
 	init_cfs_rq(&rq->cfs);
 	init_rt_rq(&rq->rt, rq);
 	rq->rt.rt_runtime = def_rt_bandwidth.rt_runtime;
-	def_rt_bandwidth.rt_period_timer = {};
+	/* The period timer off its queue and set up afresh (start-up may not have reached the scheduler). */
+	hrtimer_cancel(&def_rt_bandwidth.rt_period_timer);
+	hrtimer_init(&def_rt_bandwidth.rt_period_timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
+	def_rt_bandwidth.rt_period_timer.function = sched_rt_period_timer;
 	rq->nr_running = 0;
 	rq->load = {};
 	rq->skip_clock_update = 0;

@@ -1,9 +1,12 @@
 /*
  * The real-time class: FIFO order within a priority, the head flag,
- * round-robin slices, and bandwidth throttling on the virtual clock.
+ * round-robin slices, and bandwidth throttling with its period timer on
+ * the monotonic clock, run by the tick in low resolution.
  */
+#include <qarno/hrtimer.h>
 #include <qarno/jiffies.h>
 #include <qarno/ktest.h>
+#include <qarno/timekeeping.h>
 #include <qarno/timer.h>
 #include <asm/irqflags.h>
 #include "../ktest/console_text.h"
@@ -19,10 +22,14 @@ task_struct *first_at(int prio)
 	return list_empty(q) ? nullptr : container_of(q->next, task_struct, rt.run_list);
 }
 
-/* One tick of the virtual clock: jiffies + 1, the tick's interrupt work, then the scheduler tick. */
+/*
+ * One tick, in the tick's order: jiffies and time + 1 ms, the
+ * low-resolution timer run, interrupt work, then the scheduler tick.
+ */
 void tick()
 {
-	jiffies_64 = jiffies_64 + 1;
+	do_timer(1);
+	hrtimer_run_queues();
 	standin_run_irq_work();
 	scheduler_tick();
 }
@@ -143,15 +150,22 @@ KTEST_AT(KT_STAGE_CMDLINE, kernel_sched_rt, a_busy_loop_runs_950_ms_a_second_and
 	sched_clock_init();
 	rq->skip_clock_update = 0;
 	update_rq_clock(rq);
-	/* Start on a period boundary of the scheduler clock. */
-	while (sched_clock() % 1000000000ull)
+	/*
+	 * Monotonic time starts one tick before a period boundary of the
+	 * scheduler clock: a low-resolution timer runs at the first tick after
+	 * its expiry, so the period timer runs at the boundary's tick.
+	 */
+	while ((sched_clock() + 1000000ull) % 1000000000ull)
 		jiffies_64 = jiffies_64 + 1;
+	timekeeping_init();
+	do_timer(1);
 	update_rq_clock(rq);
 	size_t mark = log_mark();
 	task_struct *r = mk(0, SCHED_FIFO, 10);
 	queue(r);
 	run(r);
-	KT_EXPECT_TRUE(def_rt_bandwidth.rt_period_timer.active);
+	KT_EXPECT_TRUE(hrtimer_is_queued(&def_rt_bandwidth.rt_period_timer));
+	KT_EXPECT_EQ(hrtimer_get_expires(&def_rt_bandwidth.rt_period_timer), ktime_set(1, 0));
 
 	for (int second = 0; second < 2; second++) {
 		int ran = 0;
@@ -215,21 +229,29 @@ KTEST_AT(KT_STAGE_CMDLINE, kernel_sched_rt, no_throttling_when_disabled_or_a_who
 KTEST_AT(KT_STAGE_CMDLINE, kernel_sched_rt, the_period_timer_stops_when_idle_and_restarts_on_enqueue)
 {
 	fresh_rq();
+	timekeeping_init();
 	rq *rq = &runqueues;
-	rt_bandwidth *b = &def_rt_bandwidth;
+	hrtimer *t = &def_rt_bandwidth.rt_period_timer;
 	rq->rt.rt_time = 2000000000ull;
 	rq->rt.rt_throttled = 1;
-	b->rt_period_timer = { true, 1000000000ull };
-	/* Nothing queued: one period leaves 1.05 s, still busy; two more drain it and the timer stops. */
-	KT_EXPECT_TRUE(sched_rt_period_timer(b, 1000000000ull));
+	hrtimer_start(t, ktime_set(1, 0), HRTIMER_MODE_ABS);
+	/* Nothing queued: one period leaves 1.05 s, still busy, and the timer is forwarded to 2 s. */
+	do_timer(1001);
+	hrtimer_run_queues();
 	KT_EXPECT_EQ(rq->rt.rt_time, 1050000000ull);
 	KT_EXPECT_EQ(rq->rt.rt_throttled, 1u);
-	KT_EXPECT_FALSE(sched_rt_period_timer(b, 3500000000ull));
+	KT_EXPECT_TRUE(hrtimer_is_queued(t));
+	KT_EXPECT_EQ(hrtimer_get_expires(t), ktime_set(2, 0));
+	/* At 3.5 s two more periods drain it and the timer stops. */
+	do_timer(2499);
+	hrtimer_run_queues();
 	KT_EXPECT_EQ(rq->rt.rt_time, 0ull);
 	KT_EXPECT_EQ(rq->rt.rt_throttled, 0u);
-	KT_EXPECT_FALSE(b->rt_period_timer.active);
+	KT_EXPECT_FALSE(hrtimer_active(t));
+	/* An enqueue starts it again at the next whole period. */
 	queue(mk(0, SCHED_FIFO, 1));
-	KT_EXPECT_TRUE(b->rt_period_timer.active);
+	KT_EXPECT_TRUE(hrtimer_is_queued(t));
+	KT_EXPECT_EQ(hrtimer_get_expires(t), ktime_set(4, 0));
 }
 
 KTEST_AT(KT_STAGE_CMDLINE, kernel_sched_rt, a_priority_outside_the_lists_is_warned_about_and_not_queued)

@@ -130,6 +130,9 @@ long sleep_for(void *arg)
 KTEST(kernel_sleep, schedule_timeout_returns_what_is_left)
 {
 	unsigned long start = jiffies;
+	/* The wheel runs a timer due now at the next jiffy it processes: this one unless it is past it. */
+	unsigned long due = time_after(boot_tvec_bases.timer_jiffies, start) ? boot_tvec_bases.timer_jiffies : start;
+	KT_EXPECT_LE(due - start, 1ul);
 	thread *zero = spawn(sleep_for, (void *)0), *ever = spawn(sleep_for, (void *)MAX_SCHEDULE_TIMEOUT),
 	       *ten = spawn(sleep_for, (void *)10);
 	u32 idx = log_next_idx;
@@ -142,11 +145,11 @@ KTEST(kernel_sleep, schedule_timeout_returns_what_is_left)
 	KT_ASSERT_EQ(rec->text_len, 46u);
 	KT_EXPECT_MEMEQ(log_text(rec), "schedule_timeout: wrong timeout value fffffffd", 46);
 	KT_EXPECT_FALSE(zero->done);
-	/* The timer for the current jiffy fires without moving the clock. */
+	/* The timer for the current jiffy fires at the wheel's next jiffy, not later. */
 	next_timer();
 	KT_EXPECT_TRUE(zero->done);
 	KT_EXPECT_EQ(zero->result, 0);
-	KT_EXPECT_EQ(jiffies, start);
+	KT_EXPECT_EQ(jiffies, due);
 	KT_EXPECT_FALSE(ten->done);
 	/* Woken early by a signal's wake-up: the rest of the time. */
 	jiffies_64 = jiffies_64 + 4;
@@ -154,7 +157,7 @@ KTEST(kernel_sleep, schedule_timeout_returns_what_is_left)
 	signal(ever);
 	settle();
 	KT_EXPECT_TRUE(ten->done);
-	KT_EXPECT_EQ(ten->result, 6);
+	KT_EXPECT_EQ(ten->result, (long)(6 - (due - start)));
 	KT_EXPECT_TRUE(ever->done);
 	KT_EXPECT_EQ(ever->result, 0x7fffffff);
 }

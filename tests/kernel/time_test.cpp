@@ -1,9 +1,10 @@
 /*
  * Time values: unit conversions with their rounding and caps, timespec
  * arithmetic, the calendar, the tick counter, and the time calls on user
- * memory of the hosted model (the timekeeping core is a stand-in: a wall
- * clock that only do_settimeofday moves).
+ * memory of the hosted model (timekeeping on the jiffies clock, which
+ * nothing moves here, so the wall clock moves only when it is set).
  */
+#include <qarno/clocksource.h>
 #include <qarno/cred.h>
 #include <qarno/errno.h>
 #include <qarno/jiffies.h>
@@ -13,7 +14,6 @@
 #include <qarno/string.h>
 #include <qarno/time.h>
 #include <qarno/uaccess.h>
-#include "../../kernel/standins-core.h"
 #include "../../sim/syscall.h"
 #include "../../sim/usermem.h"
 
@@ -278,7 +278,7 @@ KTEST(kernel_time, jiffies_is_the_low_word_of_the_64_bit_counter)
 	jiffies_64 = saved;
 }
 
-/* The time calls, on a user window and the stand-in wall clock. */
+/* The time calls, on a user window and a wall clock that stands still. */
 namespace {
 
 constexpr unsigned long USER_BASE = 0x10000000;
@@ -287,9 +287,11 @@ alignas(8) u8 user_mem[256];
 
 template <typename T> T *uptr(unsigned long offset) { return reinterpret_cast<T *>(USER_BASE + offset); }
 
+timespec wall() { return current_kernel_time(); }
+
 struct time_calls {
 	unsigned long old_limit = get_addr_limit();
-	timespec old_clock = standin_wall_time;
+	timespec old_clock = current_kernel_time();
 	timezone old_tz = sys_tz;
 	bool old_first = first_time_zone;
 	kernel_cap_t old_caps = init_cred.cap_effective;
@@ -299,7 +301,9 @@ struct time_calls {
 		usermem_reset();
 		usermem_map(USER_BASE, user_mem, sizeof(user_mem), ~0ul);
 		memset(user_mem, 0xee, sizeof(user_mem));
-		standin_wall_time = { now, 123456789 };
+		timekeeping_notify(&clocksource_jiffies);
+		timespec start = { now, 123456789 };
+		do_settimeofday(&start);
 		sys_tz = {};
 		first_time_zone = true;
 		persistent_clock_is_local = 0;
@@ -308,7 +312,7 @@ struct time_calls {
 	{
 		usermem_reset();
 		set_addr_limit(old_limit);
-		standin_wall_time = old_clock;
+		do_settimeofday(&old_clock);
 		sys_tz = old_tz;
 		first_time_zone = old_first;
 		init_cred.cap_effective = old_caps;
@@ -330,17 +334,17 @@ KTEST(kernel_time, time_and_stime)
 
 	*(long *)(user_mem + 8) = 5000;
 	KT_EXPECT_EQ(sys_stime(uptr<time_t>(8)), 0);
-	KT_EXPECT_EQ(standin_wall_time.tv_sec, 5000);
-	KT_EXPECT_EQ(standin_wall_time.tv_nsec, 0);
+	KT_EXPECT_EQ(wall().tv_sec, 5000);
+	KT_EXPECT_EQ(wall().tv_nsec, 0);
 	/* A negative time is refused by the core; the call succeeds all the same. */
 	*(long *)(user_mem + 8) = -5;
 	KT_EXPECT_EQ(sys_stime(uptr<time_t>(8)), 0);
-	KT_EXPECT_EQ(standin_wall_time.tv_sec, 5000);
+	KT_EXPECT_EQ(wall().tv_sec, 5000);
 	KT_EXPECT_EQ(sys_stime((time_t *)UNMAPPED), -EFAULT);
 	time_calls::drop_sys_time();
 	*(long *)(user_mem + 8) = 6000;
 	KT_EXPECT_EQ(sys_stime(uptr<time_t>(8)), -EPERM);
-	KT_EXPECT_EQ(standin_wall_time.tv_sec, 5000);
+	KT_EXPECT_EQ(wall().tv_sec, 5000);
 }
 
 KTEST(kernel_time, gettimeofday)
@@ -366,8 +370,8 @@ KTEST(kernel_time, settimeofday_sets_time_and_zone)
 	words[0] = 2000;
 	words[1] = 250000;
 	KT_EXPECT_EQ(sys_settimeofday(uptr<timeval>(0), nullptr), 0);
-	KT_EXPECT_EQ(standin_wall_time.tv_sec, 2000);
-	KT_EXPECT_EQ(standin_wall_time.tv_nsec, 250000000);
+	KT_EXPECT_EQ(wall().tv_sec, 2000);
+	KT_EXPECT_EQ(wall().tv_nsec, 250000000);
 
 	struct bad_case {
 		long sec, usec;
@@ -384,7 +388,7 @@ KTEST(kernel_time, settimeofday_sets_time_and_zone)
 		words[0] = c.sec;
 		words[1] = c.usec;
 		KT_EXPECT_EQ(sys_settimeofday(uptr<timeval>(0), nullptr), -EINVAL);
-		KT_EXPECT_EQ(standin_wall_time.tv_sec, 2000);
+		KT_EXPECT_EQ(wall().tv_sec, 2000);
 	}
 	/* The largest seconds value is refused by the core. */
 	words[0] = 0x7fffffff;
@@ -400,7 +404,7 @@ KTEST(kernel_time, settimeofday_sets_time_and_zone)
 	words[0] = 4000;
 	words[1] = 0;
 	KT_EXPECT_EQ(sys_settimeofday(uptr<timeval>(0), nullptr), -EPERM);
-	KT_EXPECT_EQ(standin_wall_time.tv_sec, 2000);
+	KT_EXPECT_EQ(wall().tv_sec, 2000);
 }
 
 KTEST(kernel_time, first_time_zone_alone_warps_the_clock_once)
@@ -410,7 +414,7 @@ KTEST(kernel_time, first_time_zone_alone_warps_the_clock_once)
 	words[2] = 60; /* an hour west */
 	words[3] = 0;
 	KT_EXPECT_EQ(sys_settimeofday(nullptr, uptr<timezone>(8)), 0);
-	KT_EXPECT_EQ(standin_wall_time.tv_sec, 100000 + 3600);
+	KT_EXPECT_EQ(wall().tv_sec, 100000 + 3600);
 	KT_EXPECT_EQ(sys_tz.tz_minuteswest, 60);
 	KT_EXPECT_EQ(persistent_clock_is_local, 1);
 	KT_EXPECT_FALSE(first_time_zone);
@@ -418,7 +422,7 @@ KTEST(kernel_time, first_time_zone_alone_warps_the_clock_once)
 	/* The second only stores the zone. */
 	words[2] = -120;
 	KT_EXPECT_EQ(sys_settimeofday(nullptr, uptr<timezone>(8)), 0);
-	KT_EXPECT_EQ(standin_wall_time.tv_sec, 100000 + 3600);
+	KT_EXPECT_EQ(wall().tv_sec, 100000 + 3600);
 	KT_EXPECT_EQ(sys_tz.tz_minuteswest, -120);
 }
 
@@ -431,19 +435,19 @@ KTEST(kernel_time, first_time_zone_with_a_time_only_sets_the_time)
 	words[2] = 60;
 	words[3] = 0;
 	KT_EXPECT_EQ(sys_settimeofday(uptr<timeval>(0), uptr<timezone>(8)), 0);
-	KT_EXPECT_EQ(standin_wall_time.tv_sec, 50000);
+	KT_EXPECT_EQ(wall().tv_sec, 50000);
 	KT_EXPECT_EQ(sys_tz.tz_minuteswest, 60);
 	KT_EXPECT_EQ(persistent_clock_is_local, 0);
 	KT_EXPECT_FALSE(first_time_zone);
 	/* The flag is spent: a zone alone no longer warps. */
 	KT_EXPECT_EQ(sys_settimeofday(nullptr, uptr<timezone>(8)), 0);
-	KT_EXPECT_EQ(standin_wall_time.tv_sec, 50000);
+	KT_EXPECT_EQ(wall().tv_sec, 50000);
 
 	/* A zone of 0 minutes on the first call warps by nothing and keeps the clock UTC. */
 	first_time_zone = true;
 	words[2] = 0;
 	KT_EXPECT_EQ(sys_settimeofday(nullptr, uptr<timezone>(8)), 0);
-	KT_EXPECT_EQ(standin_wall_time.tv_sec, 50000);
+	KT_EXPECT_EQ(wall().tv_sec, 50000);
 	KT_EXPECT_EQ(persistent_clock_is_local, 0);
 }
 

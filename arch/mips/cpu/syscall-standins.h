@@ -139,7 +139,6 @@ long sys_sched_yield();
 long sys_sched_get_priority_max();
 long sys_sched_get_priority_min();
 long sys_sched_rr_get_interval();
-long sys_nanosleep();
 long sys_mremap();
 long sys_accept();
 long sys_bind();
