@@ -237,4 +237,4 @@ int rcu_scheduler_really_started()
 	raise_softirq(RCU_SOFTIRQ);
 	return 0;
 }
-early_initcall(rcu_scheduler_really_started, 001);
+early_initcall(rcu_scheduler_really_started, 003);

@@ -263,3 +263,27 @@ void run_posix_cpu_timers(task_struct *) {}
 /* The security hook of policy changes: no security modules, every change allowed. */
 struct task_struct;
 int cap_task_setscheduler(task_struct *) { return 0; }
+
+/*
+ * CPU-time clocks, until they exist: the group's CPU times are what a test
+ * sets, and arming a CPU timer only converts the values and records them.
+ */
+#include <qarno/sched.h>
+constinit task_cputime standin_group_cputime;
+constinit int nr_cpu_timer_sets;
+constinit standin_cpu_timer_set last_cpu_timer_set;
+
+void thread_group_cputimer(task_struct *, task_cputime *times) { *times = standin_group_cputime; }
+
+void set_process_cpu_timer(task_struct *, unsigned int clock_idx, unsigned long *newval, unsigned long *oldval)
+{
+	unsigned long now = standin_group_cputime.utime;
+	if (clock_idx == CPUCLOCK_PROF)
+		now += standin_group_cputime.stime;
+	nr_cpu_timer_sets++;
+	last_cpu_timer_set = { clock_idx, *newval, oldval ? *oldval : 0 };
+	if (oldval && *oldval)
+		*oldval = *oldval <= now ? 1 : *oldval - now;
+	if (*newval)
+		*newval += now;
+}

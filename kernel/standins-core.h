@@ -18,3 +18,13 @@ extern kmsg_dump_reason kmsg_dump_last;
 /* get_random_int answers standin_random_int_value while standin_random_int_fixed is set. */
 extern bool standin_random_int_fixed;
 extern unsigned int standin_random_int_value;
+
+/* CPU-time clocks: the group's CPU times, and the CPU timer settings (values as passed in). */
+struct task_cputime;
+extern task_cputime standin_group_cputime;
+struct standin_cpu_timer_set {
+	unsigned int clock_idx;
+	unsigned long newval, oldval;
+};
+extern int nr_cpu_timer_sets;
+extern standin_cpu_timer_set last_cpu_timer_set;

@@ -116,6 +116,17 @@ int send_sig(int sig, task_struct *, int)
 	return 0;
 }
 
+/* Signals sent to a pid are only recorded too. */
+constinit int nr_pid_signals;
+constinit standin_pid_signal last_pid_signal;
+
+int kill_pid_info(int sig, siginfo *info, ::pid *pid)
+{
+	nr_pid_signals++;
+	last_pid_signal = { sig, info, pid };
+	return 0;
+}
+
 /*
  * Services the scheduler calls, until their subsystems exist: no
  * workqueue workers, no rt-mutexes (no boosting), no CPU-time clocks;

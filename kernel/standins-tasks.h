@@ -38,6 +38,14 @@ extern void (*standin_ptrace_notify_hook)(int exit_code);
 /* send_sig calls: how many, and the last signal. */
 extern int nr_sent_signals;
 extern int last_sent_signal;
+/* kill_pid_info calls: how many, and the last one's arguments. */
+struct standin_pid_signal {
+	int sig;
+	siginfo *info;
+	::pid *pid;
+};
+extern int nr_pid_signals;
+extern standin_pid_signal last_pid_signal;
 
 
 /*

@@ -329,6 +329,29 @@ static_assert(__builtin_offsetof(group_signal_struct, shared_pending) == 24);
 static_assert(__builtin_offsetof(group_signal_struct, real_timer) % 8 == 0);
 static_assert(__builtin_offsetof(group_signal_struct, sum_sched_runtime) % 8 == 0);
 
+/* The expiry of real_timer (kernel/itimer.cpp): SIGALRM to the group leader, never restarted here. */
+hrtimer_restart it_real_fn(hrtimer *timer);
+/*
+ * For the signal code when it takes SIGALRM from the shared queue: a
+ * periodic real timer that is not queued is forwarded from now by its
+ * interval and started again, so it never runs ahead of delivery.
+ */
+void itimer_rearm_real(group_signal_struct *sig);
+/* Prepares init_signals' real timer (an early initialisation call). */
+int itimer_boot_group_init();
+
+/* CPU-time clocks of a process: 0 profiling (user + system), 1 virtual (user). */
+constexpr unsigned int CPUCLOCK_PROF = 0, CPUCLOCK_VIRT = 1;
+/* The CPU times of tsk's whole thread group. */
+void thread_group_cputimer(task_struct *tsk, task_cputime *times);
+/*
+ * Arms the group's CPU timer of clock_idx: *newval (relative ticks, 0 to
+ * disarm) becomes absolute; *oldval, when given and not 0, is turned from
+ * the old absolute expiry into the ticks that were left.
+ */
+void set_process_cpu_timer(task_struct *tsk, unsigned int clock_idx, unsigned long *newval,
+			   unsigned long *oldval);
+
 /* The boot task's records. */
 extern group_signal_struct init_signals;
 extern ::sighand init_sighand;

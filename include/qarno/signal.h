@@ -12,6 +12,7 @@
 /* Signal numbers of this ABI. */
 constexpr int SIGHUP = 1, SIGINT = 2, SIGQUIT = 3, SIGILL = 4, SIGTRAP = 5, SIGABRT = 6,
 	      SIGEMT = 7, SIGFPE = 8, SIGKILL = 9, SIGBUS = 10, SIGSEGV = 11, SIGSYS = 12;
+constexpr int SIGALRM = 14;
 
 /* Handler values of an action (k_sigaction.sa_handler): the default action, ignore. */
 constexpr unsigned long SIG_DFL = 0, SIG_IGN = 1;
@@ -63,3 +64,5 @@ static_assert(__builtin_offsetof(siginfo, si_addr_lsb) == 16);
 int force_sig_info(int sig, siginfo *info, task_struct *t);
 /* force_sig_info with SEND_SIG_PRIV. */
 void force_sig(int sig, task_struct *t);
+/* Sends sig to the task of pid with info (a record or a special value): 0 or a negative error. */
+int kill_pid_info(int sig, siginfo *info, ::pid *pid);

@@ -148,6 +148,26 @@ long sys_adjtimex(timex *txc_p);
 /* 4166: a relative sleep on the monotonic clock (kernel/nanosleep.cpp). */
 long sys_nanosleep(timespec *rqtp, timespec *rmtp);
 
+/* The process's interval timers (kernel/itimer.cpp). */
+constexpr int ITIMER_REAL = 0;    /* monotonic time, SIGALRM */
+constexpr int ITIMER_VIRTUAL = 1; /* user CPU time, SIGVTALRM */
+constexpr int ITIMER_PROF = 2;    /* user + system CPU time, SIGPROF */
+
+struct itimerval {
+	timeval it_interval; /* 0: one-shot */
+	timeval it_value;    /* 0: disarmed */
+};
+static_assert(sizeof(itimerval) == 16 && __builtin_offsetof(itimerval, it_value) == 8);
+
+/* On the current process; 0 or -EINVAL. old may be NULL. */
+int do_setitimer(int which, const itimerval *value, itimerval *ovalue);
+int do_getitimer(int which, itimerval *value);
+/* The previous alarm's remaining seconds, rounded; a pending alarm never gives 0. */
+unsigned int alarm_setitimer(unsigned int seconds);
+long sys_setitimer(int which, itimerval *value, itimerval *ovalue);
+long sys_getitimer(int which, itimerval *value);
+long sys_alarm(unsigned int seconds);
+
 /* The timekeeping core's services (kernel/time/timekeeping.cpp). */
 void getnstimeofday(timespec *ts);
 void do_gettimeofday(timeval *tv);

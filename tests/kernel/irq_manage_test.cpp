@@ -24,94 +24,12 @@
 #include <asm/irqflags.h>
 #include "../../kernel/irq/internals.h"
 #include "../ktest/console_text.h"
+#include "irq_chip_fixture.h"
 #include "sleep_fixture.h"
 
 namespace {
 
-/* Chip operations and handler runs, in order, space-separated. */
-char calls[512];
-
-void note(const char *what)
-{
-	if (calls[0])
-		strlcat(calls, " ", sizeof(calls));
-	strlcat(calls, what, sizeof(calls));
-}
-
-int set_type_result;
-u32 set_type_stores; /* with set_type_result 1: the type the chip itself leaves in state */
-int set_wake_result;
-
-unsigned op_startup(irq_data *)
-{
-	note("startup");
-	return 0;
-}
-void op_shutdown(irq_data *) { note("shutdown"); }
-void op_enable(irq_data *) { note("enable"); }
-void op_disable(irq_data *) { note("disable"); }
-void op_ack(irq_data *) { note("ack"); }
-void op_mask(irq_data *) { note("mask"); }
-void op_unmask(irq_data *) { note("unmask"); }
-void op_bus_lock(irq_data *) { note("bus_lock"); }
-void op_bus_sync_unlock(irq_data *) { note("bus_sync_unlock"); }
-int op_set_type(irq_data *d, unsigned type)
-{
-	char text[16];
-	snprintf(text, sizeof(text), "set_type:%u", type);
-	note(text);
-	if (set_type_result == 1)
-		d->state = (d->state & ~IRQD_TRIGGER_MASK) | set_type_stores;
-	return set_type_result;
-}
-int op_set_wake(irq_data *, unsigned on)
-{
-	note(on ? "wake:1" : "wake:0");
-	return set_wake_result;
-}
-
-irq_chip test_chip = {
-	.name = "test",
-	.startup = op_startup,
-	.shutdown = op_shutdown,
-	.enable = op_enable,
-	.disable = op_disable,
-	.ack = op_ack,
-	.mask = op_mask,
-	.unmask = op_unmask,
-	.set_type = op_set_type,
-	.set_wake = op_set_wake,
-};
-/* The same with the slow-bus hooks. */
-irq_chip bus_chip = {
-	.name = "bus",
-	.startup = op_startup,
-	.shutdown = op_shutdown,
-	.ack = op_ack,
-	.mask = op_mask,
-	.unmask = op_unmask,
-	.bus_lock = op_bus_lock,
-	.bus_sync_unlock = op_bus_sync_unlock,
-};
-irq_chip oneshot_safe_chip = {
-	.name = "oneshot-safe",
-	.ack = op_ack,
-	.mask = op_mask,
-	.unmask = op_unmask,
-	.flags = IRQCHIP_ONESHOT_SAFE,
-};
-irq_chip no_wake_chip = {
-	.name = "no-wake",
-	.mask = op_mask,
-	.unmask = op_unmask,
-};
-irq_chip skip_wake_chip = {
-	.name = "skip-wake",
-	.mask = op_mask,
-	.unmask = op_unmask,
-	.set_wake = op_set_wake,
-	.flags = IRQCHIP_SKIP_SET_WAKE,
-};
+using namespace irqchipt;
 
 /* A device: its tag, what its primary handler returns, what its handlers saw. */
 struct dev {

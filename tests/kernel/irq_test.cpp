@@ -15,90 +15,11 @@
 #include <asm/irqflags.h>
 #include "../../kernel/irq/internals.h"
 #include "../ktest/console_text.h"
+#include "irq_chip_fixture.h"
 
 namespace {
 
-/* The chip operations called, in order, space-separated; handlers add their tags. */
-char calls[256];
-
-void note(const char *what)
-{
-	if (calls[0])
-		strlcat(calls, " ", sizeof(calls));
-	strlcat(calls, what, sizeof(calls));
-}
-
-unsigned startup_result;
-int set_type_result;
-u32 set_type_stores; /* with set_type_result 1: the type the chip itself leaves in state */
-
-unsigned op_startup(irq_data *)
-{
-	note("startup");
-	return startup_result;
-}
-void op_shutdown(irq_data *) { note("shutdown"); }
-void op_enable(irq_data *) { note("enable"); }
-void op_disable(irq_data *) { note("disable"); }
-void op_ack(irq_data *) { note("ack"); }
-void op_mask(irq_data *) { note("mask"); }
-void op_mask_ack(irq_data *) { note("mask_ack"); }
-void op_unmask(irq_data *) { note("unmask"); }
-void op_eoi(irq_data *) { note("eoi"); }
-void op_bus_lock(irq_data *) { note("bus_lock"); }
-void op_bus_sync_unlock(irq_data *) { note("bus_sync_unlock"); }
-int op_set_type(irq_data *d, unsigned type)
-{
-	char text[16];
-	snprintf(text, sizeof(text), "set_type:%u", type);
-	note(text);
-	if (set_type_result == 1)
-		d->state = (d->state & ~IRQD_TRIGGER_MASK) | set_type_stores;
-	return set_type_result;
-}
-
-/* A controller with the usual operations and no startup, enable or disable. */
-irq_chip plain_chip = {
-	.name = "plain",
-	.ack = op_ack,
-	.mask = op_mask,
-	.unmask = op_unmask,
-	.eoi = op_eoi,
-	.set_type = op_set_type,
-};
-irq_chip mask_ack_chip = {
-	.name = "mask_ack",
-	.ack = op_ack,
-	.mask = op_mask,
-	.mask_ack = op_mask_ack,
-	.unmask = op_unmask,
-};
-irq_chip full_chip = {
-	.name = "full",
-	.startup = op_startup,
-	.shutdown = op_shutdown,
-	.enable = op_enable,
-	.disable = op_disable,
-	.ack = op_ack,
-	.mask = op_mask,
-	.unmask = op_unmask,
-	.eoi = op_eoi,
-	.set_type = op_set_type,
-	.bus_lock = op_bus_lock,
-	.bus_sync_unlock = op_bus_sync_unlock,
-	.flags = IRQCHIP_SET_TYPE_MASKED,
-};
-irq_chip eoi_if_handled_chip = {
-	.name = "eoi-if-handled",
-	.mask = op_mask,
-	.unmask = op_unmask,
-	.eoi = op_eoi,
-	.flags = IRQCHIP_EOI_IF_HANDLED,
-};
-irq_chip mask_only_chip = {
-	.name = "mask-only",
-	.mask = op_mask,
-};
+using namespace irqchipt;
 
 /* A handler's part: its tag, its result, and whether it fires its own line once more while it runs. */
 struct handler_spec {

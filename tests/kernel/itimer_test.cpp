@@ -1,0 +1,348 @@
+/*
+ * The process's interval timers and alarm: the real timer over the
+ * high-resolution timers on the jiffies clock (moved tick by tick), its
+ * SIGALRM and re-arming when the signal is taken; the CPU-time timers
+ * against the recorded CPU-time clocks; the calls through user memory.
+ */
+#include <qarno/errno.h>
+#include <qarno/hrtimer.h>
+#include <qarno/kernel.h>
+#include <qarno/ktest.h>
+#include <qarno/sched.h>
+#include <qarno/signal.h>
+#include <qarno/time.h>
+#include <qarno/timekeeping.h>
+#include <qarno/uaccess.h>
+#include "../../kernel/standins-core.h"
+#include "../../kernel/standins-tasks.h"
+#include "../../sim/usermem.h"
+#include "../ktest/console_text.h"
+
+namespace {
+
+constexpr unsigned long USER_BASE = 0x10000000;
+alignas(8) itimerval user_val[4];
+
+group_signal_struct *sig() { return get_current()->signal; }
+
+void fresh()
+{
+	timekeeping_suspended = 0;
+	timekeeping_init();
+	hrtimers_init();
+	hrtimer_init(&sig()->real_timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
+	sig()->real_timer.function = it_real_fn;
+	sig()->it_real_incr = 0;
+	for (cpu_itimer &it : sig()->it)
+		it = {};
+	nr_pid_signals = 0;
+	last_pid_signal = {};
+	nr_cpu_timer_sets = 0;
+	last_cpu_timer_set = {};
+	standin_group_cputime = {};
+	usermem_reset();
+	usermem_map(USER_BASE, user_val, sizeof(user_val), ~0ul);
+	memset(user_val, 0x5a, sizeof(user_val));
+}
+
+itimerval *uval(int i) { return reinterpret_cast<itimerval *>(USER_BASE) + i; }
+
+void ticks(unsigned n)
+{
+	for (unsigned i = 0; i < n; i++) {
+		do_timer(1);
+		hrtimer_run_queues();
+	}
+}
+
+constexpr itimerval itv(long isec, long iusec, long vsec, long vusec) { return { { isec, iusec }, { vsec, vusec } }; }
+
+bool same(const itimerval &a, const itimerval &b)
+{
+	return a.it_interval.tv_sec == b.it_interval.tv_sec && a.it_interval.tv_usec == b.it_interval.tv_usec &&
+	       a.it_value.tv_sec == b.it_value.tv_sec && a.it_value.tv_usec == b.it_value.tv_usec;
+}
+
+itimerval get(int which)
+{
+	itimerval v = itv(-1, -1, -1, -1);
+	KT_EXPECT_EQ(do_getitimer(which, &v), 0);
+	return v;
+}
+
+} // namespace
+
+KTEST(kernel_itimer, real_set_get_counts_down_and_returns_the_old_value)
+{
+	fresh();
+	itimerval nv = itv(0, 2500, 0, 5000), old = itv(-1, -1, -1, -1);
+	KT_ASSERT_EQ(do_setitimer(ITIMER_REAL, &nv, &old), 0);
+	KT_EXPECT_TRUE(same(old, itv(0, 0, 0, 0)));
+	KT_EXPECT_TRUE(same(get(ITIMER_REAL), itv(0, 2500, 0, 5000)));
+	ticks(2);
+	KT_EXPECT_TRUE(same(get(ITIMER_REAL), itv(0, 2500, 0, 3000)));
+
+	/* A new setting replaces the old one, which is returned. */
+	nv = itv(1, 0, 3, 250000);
+	KT_ASSERT_EQ(do_setitimer(ITIMER_REAL, &nv, &old), 0);
+	KT_EXPECT_TRUE(same(old, itv(0, 2500, 0, 3000)));
+	KT_EXPECT_TRUE(same(get(ITIMER_REAL), itv(1, 0, 3, 250000)));
+
+	/* Value 0 disarms whatever the interval says. */
+	nv = itv(4, 0, 0, 0);
+	KT_ASSERT_EQ(do_setitimer(ITIMER_REAL, &nv, &old), 0);
+	KT_EXPECT_TRUE(same(old, itv(1, 0, 3, 250000)));
+	KT_EXPECT_TRUE(same(get(ITIMER_REAL), itv(0, 0, 0, 0)));
+	KT_EXPECT_FALSE(hrtimer_active(&sig()->real_timer));
+	ticks(5000);
+	KT_EXPECT_EQ(nr_pid_signals, 0);
+}
+
+KTEST(kernel_itimer, real_expiry_sends_sigalrm_once_and_one_shot_reads_zero)
+{
+	fresh();
+	itimerval nv = itv(0, 0, 0, 3000);
+	KT_ASSERT_EQ(do_setitimer(ITIMER_REAL, &nv, nullptr), 0);
+	ticks(3);
+	KT_EXPECT_EQ(nr_pid_signals, 0);
+	ticks(1);
+	KT_EXPECT_EQ(nr_pid_signals, 1);
+	KT_EXPECT_EQ(last_pid_signal.sig, SIGALRM);
+	KT_EXPECT_EQ(last_pid_signal.sig, 14);
+	KT_EXPECT_EQ(last_pid_signal.info, SEND_SIG_PRIV);
+	KT_EXPECT_EQ(last_pid_signal.pid, sig()->leader_pid);
+	/* Expired, signal pending: inactive. */
+	KT_EXPECT_TRUE(same(get(ITIMER_REAL), itv(0, 0, 0, 0)));
+	itimer_rearm_real(sig());
+	ticks(100);
+	KT_EXPECT_EQ(nr_pid_signals, 1);
+}
+
+KTEST(kernel_itimer, real_due_but_not_yet_run_reads_one_microsecond)
+{
+	fresh();
+	itimerval nv = itv(0, 0, 0, 1000);
+	KT_ASSERT_EQ(do_setitimer(ITIMER_REAL, &nv, nullptr), 0);
+	do_timer(3); /* time passes, the queues are not run */
+	KT_EXPECT_TRUE(hrtimer_is_queued(&sig()->real_timer));
+	KT_EXPECT_TRUE(same(get(ITIMER_REAL), itv(0, 0, 0, 1)));
+}
+
+KTEST(kernel_itimer, periodic_real_timer_rearms_only_when_the_signal_is_taken)
+{
+	fresh();
+	itimerval nv = itv(0, 3000, 0, 2000);
+	KT_ASSERT_EQ(do_setitimer(ITIMER_REAL, &nv, nullptr), 0);
+	ticks(3);
+	KT_EXPECT_EQ(nr_pid_signals, 1);
+	/* Not taken yet: no second signal, value inactive, interval kept. */
+	ticks(20);
+	KT_EXPECT_EQ(nr_pid_signals, 1);
+	KT_EXPECT_TRUE(same(get(ITIMER_REAL), itv(0, 3000, 0, 0)));
+
+	s64 now = ktime_to_ns(ktime_get());
+	itimer_rearm_real(sig());
+	KT_EXPECT_TRUE(hrtimer_is_queued(&sig()->real_timer));
+	ktime_t exp = hrtimer_get_expires(&sig()->real_timer);
+	/* Past now by at most one interval, on the grid of the first expiry (start + 2 ms + k * 3 ms). */
+	s64 start = now - 23000000;
+	KT_EXPECT_GT(ktime_to_ns(exp), now);
+	KT_EXPECT_TRUE(ktime_to_ns(exp) <= now + 3000000);
+	KT_EXPECT_EQ((ktime_to_ns(exp) - start - 2000000) % 3000000, 0);
+	/* Queued already: a second re-arm changes nothing. */
+	itimer_rearm_real(sig());
+	KT_EXPECT_EQ(hrtimer_get_expires(&sig()->real_timer), exp);
+	ticks(4);
+	KT_EXPECT_EQ(nr_pid_signals, 2);
+	KT_EXPECT_EQ(last_pid_signal.sig, SIGALRM);
+}
+
+KTEST(kernel_itimer, alarm_returns_the_rounded_remaining_seconds)
+{
+	static const struct {
+		itimerval before; /* set before the alarm call; value 0: none pending */
+		unsigned int seconds;
+		unsigned int result;
+	} cases[] = {
+		{ itv(0, 0, 0, 0), 0, 0 },
+		{ itv(0, 0, 0, 400000), 0, 1 },
+		{ itv(0, 0, 2, 500000), 0, 3 },
+		{ itv(0, 0, 2, 499999), 0, 2 },
+		{ itv(0, 0, 7, 0), 0, 7 },
+		{ itv(0, 0, 0, 1), 5, 1 },
+		{ itv(0, 0, 9, 0), 3, 9 },
+	};
+	for (const auto &c : cases) {
+		fresh();
+		KT_ASSERT_EQ(do_setitimer(ITIMER_REAL, &c.before, nullptr), 0);
+		KT_EXPECT_EQ(alarm_setitimer(c.seconds), c.result);
+		KT_EXPECT_TRUE(same(get(ITIMER_REAL), itv(0, 0, (long)c.seconds, 0)));
+		KT_EXPECT_EQ(hrtimer_active(&sig()->real_timer) != 0, c.seconds != 0);
+	}
+	/* Through the call; beyond the largest time the alarm is clamped. */
+	fresh();
+	KT_EXPECT_EQ(sys_alarm(0xffffffffu), 0);
+	KT_EXPECT_TRUE(same(get(ITIMER_REAL), itv(0, 0, 0x7fffffff, 0)));
+	KT_EXPECT_EQ(sys_alarm(0), 0x7fffffff);
+	/* The alarm fires as a one-shot SIGALRM. */
+	KT_EXPECT_EQ(sys_alarm(1), 0);
+	ticks(1000);
+	KT_EXPECT_EQ(nr_pid_signals, 0);
+	ticks(1);
+	KT_EXPECT_EQ(nr_pid_signals, 1);
+	KT_EXPECT_EQ(last_pid_signal.sig, SIGALRM);
+	KT_EXPECT_EQ(sys_alarm(0), 0);
+}
+
+KTEST(kernel_itimer, bad_values_and_which_are_refused_untouched)
+{
+	fresh();
+	itimerval armed = itv(0, 0, 4, 0);
+	KT_ASSERT_EQ(do_setitimer(ITIMER_REAL, &armed, nullptr), 0);
+	static const struct {
+		int which;
+		itimerval v;
+	} cases[] = {
+		{ ITIMER_REAL, itv(0, -1, 1, 0) },
+		{ ITIMER_REAL, itv(0, 0, 1, -1) },
+		{ ITIMER_REAL, itv(0, 1000000, 1, 0) },
+		{ ITIMER_REAL, itv(0, 0, 0, 1000000) },
+		{ ITIMER_REAL, itv(-1, 0, 1, 0) },
+		{ ITIMER_REAL, itv(0, 0, -1, 0) },
+		{ ITIMER_VIRTUAL, itv(0, 0, 0, -5) },
+		{ ITIMER_PROF, itv(0, 1000000, 0, 0) },
+		{ 3, itv(0, 0, 1, 0) },
+		{ -1, itv(0, 0, 1, 0) },
+	};
+	for (const auto &c : cases) {
+		itimerval old = itv(-7, -7, -7, -7);
+		KT_EXPECT_EQ(do_setitimer(c.which, &c.v, &old), -EINVAL);
+		KT_EXPECT_TRUE(same(old, itv(-7, -7, -7, -7)));
+	}
+	KT_EXPECT_TRUE(same(get(ITIMER_REAL), itv(0, 0, 4, 0)));
+	KT_EXPECT_EQ(nr_cpu_timer_sets, 0);
+	itimerval v;
+	KT_EXPECT_EQ(do_getitimer(3, &v), -EINVAL);
+	KT_EXPECT_EQ(do_getitimer(-1, &v), -EINVAL);
+	KT_EXPECT_EQ(sys_getitimer(3, uval(0)), -EINVAL);
+}
+
+KTEST(kernel_itimer, cpu_timers_count_in_ticks_with_the_current_tick_not_counted)
+{
+	fresh();
+	standin_group_cputime = { 100, 40, 0 };
+	/* 1 us is one tick, plus the partly used one. */
+	itimerval nv = itv(0, 2500, 0, 1), old = itv(-1, -1, -1, -1);
+	KT_ASSERT_EQ(do_setitimer(ITIMER_VIRTUAL, &nv, &old), 0);
+	KT_EXPECT_TRUE(same(old, itv(0, 0, 0, 0)));
+	KT_EXPECT_EQ(nr_cpu_timer_sets, 1);
+	KT_EXPECT_EQ(last_cpu_timer_set.clock_idx, CPUCLOCK_VIRT);
+	KT_EXPECT_EQ(last_cpu_timer_set.newval, 2ul);
+	KT_EXPECT_EQ(last_cpu_timer_set.oldval, 0ul);
+	const cpu_itimer &vt = sig()->it[CPUCLOCK_VIRT];
+	KT_EXPECT_EQ(vt.expires, 102ul);
+	KT_EXPECT_EQ(vt.incr, 3ul);
+	KT_EXPECT_EQ(vt.error, 999000u);
+	KT_EXPECT_EQ(vt.incr_error, 500000u);
+	KT_EXPECT_TRUE(same(get(ITIMER_VIRTUAL), itv(0, 3000, 0, 2000)));
+	/* The profiling timer counts system time too, in its own record. */
+	KT_EXPECT_TRUE(same(get(ITIMER_PROF), itv(0, 0, 0, 0)));
+	nv = itv(0, 0, 1, 0);
+	KT_ASSERT_EQ(do_setitimer(ITIMER_PROF, &nv, nullptr), 0);
+	KT_EXPECT_EQ(last_cpu_timer_set.clock_idx, CPUCLOCK_PROF);
+	KT_EXPECT_EQ(sig()->it[CPUCLOCK_PROF].expires, 140ul + 1001);
+	KT_EXPECT_EQ(sig()->it[CPUCLOCK_PROF].error, 0u);
+	standin_group_cputime.stime += 500;
+	KT_EXPECT_TRUE(same(get(ITIMER_PROF), itv(0, 0, 0, 501000)));
+	KT_EXPECT_TRUE(same(get(ITIMER_VIRTUAL), itv(0, 3000, 0, 2000)));
+
+	/* Due (or past due) but not yet fired: one tick, never 0. */
+	standin_group_cputime.utime = 102;
+	KT_EXPECT_TRUE(same(get(ITIMER_VIRTUAL), itv(0, 3000, 0, 1000)));
+	standin_group_cputime.utime = 150;
+	KT_EXPECT_TRUE(same(get(ITIMER_VIRTUAL), itv(0, 3000, 0, 1000)));
+
+	/* Disarming returns what was left. */
+	standin_group_cputime.utime = 101;
+	nv = itv(0, 0, 0, 0);
+	KT_ASSERT_EQ(do_setitimer(ITIMER_VIRTUAL, &nv, &old), 0);
+	KT_EXPECT_TRUE(same(old, itv(0, 3000, 0, 1000)));
+	KT_EXPECT_EQ(last_cpu_timer_set.newval, 0ul);
+	KT_EXPECT_EQ(last_cpu_timer_set.oldval, 102ul);
+	KT_EXPECT_EQ(vt.expires, 0ul);
+	KT_EXPECT_TRUE(same(get(ITIMER_VIRTUAL), itv(0, 0, 0, 0)));
+	/* Disarming a disarmed timer does not reach the CPU-time clocks. */
+	int sets = nr_cpu_timer_sets;
+	KT_ASSERT_EQ(do_setitimer(ITIMER_VIRTUAL, &nv, &old), 0);
+	KT_EXPECT_EQ(nr_cpu_timer_sets, sets);
+	KT_EXPECT_TRUE(same(old, itv(0, 0, 0, 0)));
+}
+
+KTEST(kernel_itimer, calls_copy_through_user_memory)
+{
+	fresh();
+	user_val[0] = itv(0, 2000, 0, 6000);
+	KT_EXPECT_EQ(sys_setitimer(ITIMER_REAL, uval(0), uval(1)), 0);
+	KT_EXPECT_TRUE(same(user_val[1], itv(0, 0, 0, 0)));
+	ticks(1);
+	KT_EXPECT_EQ(sys_getitimer(ITIMER_REAL, uval(2)), 0);
+	KT_EXPECT_TRUE(same(user_val[2], itv(0, 2000, 0, 5000)));
+	/* Without an old-value address nothing is written. */
+	user_val[0] = itv(0, 0, 1, 0);
+	KT_EXPECT_EQ(sys_setitimer(ITIMER_REAL, uval(0), nullptr), 0);
+	KT_EXPECT_TRUE(same(user_val[1], itv(0, 0, 0, 0)));
+
+	/* A null new value disarms, with a one-time warning. */
+	size_t mark = log_mark();
+	KT_EXPECT_EQ(sys_setitimer(ITIMER_REAL, nullptr, uval(1)), 0);
+	KT_EXPECT_TRUE(same(user_val[1], itv(0, 0, 1, 0)));
+	KT_EXPECT_FALSE(hrtimer_active(&sig()->real_timer));
+	char text[160];
+	snprintf(text, sizeof(text), "%s calls setitimer() with new_value NULL pointer. Misfeature support will be removed\n",
+		 get_current()->comm);
+	KT_EXPECT_TRUE(logged_since(mark, text));
+	mark = log_mark();
+	KT_EXPECT_EQ(sys_setitimer(ITIMER_REAL, nullptr, nullptr), 0);
+	KT_EXPECT_FALSE(logged_since(mark, "Misfeature"));
+
+	KT_EXPECT_EQ(sys_getitimer(ITIMER_REAL, nullptr), -EFAULT);
+}
+
+KTEST(kernel_itimer, unreadable_or_unwritable_records_give_efault)
+{
+	fresh();
+	/* The window ends 12 bytes into record 1: record 1 is half present. */
+	usermem_set_fault(USER_BASE, USER_BASE + sizeof(itimerval) + 12);
+	user_val[1] = itv(0, 0, 3, 0);
+	KT_EXPECT_EQ(sys_setitimer(ITIMER_REAL, uval(1), nullptr), -EFAULT);
+	KT_EXPECT_FALSE(hrtimer_active(&sig()->real_timer));
+	KT_EXPECT_EQ(sys_getitimer(ITIMER_REAL, uval(1)), -EFAULT);
+
+	/* The setting is made before the old value fails to go out. */
+	user_val[0] = itv(0, 0, 3, 0);
+	KT_EXPECT_EQ(sys_setitimer(ITIMER_REAL, uval(0), uval(1)), -EFAULT);
+	KT_EXPECT_TRUE(same(get(ITIMER_REAL), itv(0, 0, 3, 0)));
+	/* A bad which is reported before any copy out. */
+	KT_EXPECT_EQ(sys_setitimer(5, uval(0), uval(1)), -EINVAL);
+}
+
+/* Its own suite: the boot state, before any test arms the timer (initialisation calls do not run in this boot). */
+KTEST(kernel_itimer_boot, boot_group_real_timer_is_prepared)
+{
+	KT_EXPECT_TRUE(init_signals.real_timer.function == nullptr);
+	KT_EXPECT_EQ(itimer_boot_group_init(), 0);
+	const hrtimer &t = init_signals.real_timer;
+	KT_EXPECT_TRUE(t.function == it_real_fn);
+	KT_EXPECT_EQ(t.base, &hrtimer_bases.clock_base[HRTIMER_BASE_MONOTONIC]);
+	KT_EXPECT_EQ(t.state, HRTIMER_STATE_INACTIVE);
+	KT_EXPECT_EQ(t.node.node.parent_color, reinterpret_cast<unsigned long>(&t.node.node));
+	/* Prepared, it runs: SIGALRM to the boot process's pid. */
+	KT_ASSERT_EQ(get_current()->signal, &init_signals);
+	timekeeping_init();
+	hrtimers_init();
+	nr_pid_signals = 0;
+	KT_EXPECT_EQ(sys_alarm(1), 0);
+	ticks(1001);
+	KT_EXPECT_EQ(nr_pid_signals, 1);
+	KT_EXPECT_EQ(last_pid_signal.pid, &init_struct_pid);
+}
