@@ -6,36 +6,18 @@
  * PENDING before the item's function and BUSY after it, unless the item
  * was claimed again meanwhile, in which case it stays queued for the next
  * run. Every change of the list head and the flags is one atomic step
- * (here the masked-interrupt form, which serves with or without
- * load-linked/store-conditional), so producers may interrupt each other.
+ * (asm/atomic.h: LL/SC or masked interrupts), so producers may interrupt
+ * each other.
  */
 #include <qarno/bug.h>
 #include <qarno/hardirq.h>
 #include <qarno/irq_work.h>
+#include <asm/atomic.h>
 #include <asm/irqflags.h>
 
 constinit irq_work *irq_work_list;
 /* 1: a raise was issued and the list has not been run since. */
 constinit int irq_work_raised;
-
-template <typename T> static T atomic_cmpxchg_masked(T *p, T expected, T desired)
-{
-	unsigned long flags = arch_local_irq_save();
-	T old = *p;
-	if (old == expected)
-		*p = desired;
-	arch_local_irq_restore(flags);
-	return old;
-}
-
-template <typename T> static T atomic_xchg_masked(T *p, T desired)
-{
-	unsigned long flags = arch_local_irq_save();
-	T old = *p;
-	*p = desired;
-	arch_local_irq_restore(flags);
-	return old;
-}
 
 void arch_irq_work_raise() {}
 
@@ -44,7 +26,7 @@ static bool irq_work_claim(irq_work *work)
 {
 	u32 flags = __atomic_load_n(&work->flags, __ATOMIC_RELAXED) & ~IRQ_WORK_PENDING;
 	for (;;) {
-		u32 oflags = atomic_cmpxchg_masked(&work->flags, flags, flags | IRQ_WORK_FLAGS);
+		u32 oflags = cmpxchg(&work->flags, flags, flags | IRQ_WORK_FLAGS);
 		if (oflags == flags)
 			return true;
 		if (oflags & IRQ_WORK_PENDING)
@@ -61,7 +43,7 @@ void irq_work_queue(irq_work *work)
 	do {
 		first = __atomic_load_n(&irq_work_list, __ATOMIC_RELAXED);
 		work->llnode = first;
-	} while (atomic_cmpxchg_masked(&irq_work_list, first, work) != first);
+	} while (cmpxchg(&irq_work_list, first, work) != first);
 
 	if (work->flags & IRQ_WORK_LAZY)
 		return;
@@ -81,15 +63,15 @@ void irq_work_run()
 	irq_work_raised = 0;
 	if (!irq_work_needs_cpu())
 		return;
-	irq_work *work = atomic_xchg_masked(&irq_work_list, static_cast<irq_work *>(nullptr));
+	irq_work *work = xchg(&irq_work_list, static_cast<irq_work *>(nullptr));
 	while (work) {
 		irq_work *next = work->llnode;
 		/* From here the item may be queued again, even by its own function. */
 		u32 flags = work->flags & ~IRQ_WORK_PENDING;
-		atomic_xchg_masked(&work->flags, flags);
+		xchg(&work->flags, flags);
 		work->func(work);
 		/* Fails when it was queued again meanwhile: it stays busy and pending for the next run. */
-		atomic_cmpxchg_masked(&work->flags, flags, flags & ~IRQ_WORK_BUSY);
+		cmpxchg(&work->flags, flags, flags & ~IRQ_WORK_BUSY);
 		work = next;
 	}
 }

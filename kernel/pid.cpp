@@ -16,6 +16,7 @@
 #include <qarno/sched/core.h>
 #include <qarno/slab.h>
 #include <asm/bitops.h>
+#include <asm/atomic.h>
 #include <asm/irqflags.h>
 
 constinit int pid_max = PID_MAX_DEFAULT;
@@ -48,7 +49,7 @@ constinit pid init_struct_pid = {
 	.numbers = { { .nr = 0, .ns = &init_pid_ns, .pid_chain = {} } },
 };
 
-/* Interrupt-masked read-modify-write: one operation on this uniprocessor. */
+/* Interrupt masking around the table and list changes: one operation on this uniprocessor. */
 namespace {
 struct irq_guard {
 	unsigned long flags;
@@ -57,21 +58,6 @@ struct irq_guard {
 };
 } // namespace
 
-static int atomic_add_return(int *v, int d)
-{
-	irq_guard g;
-	return *v += d;
-}
-
-/* Stores new into *v if it still holds old; returns what *v held. */
-static int atomic_cmpxchg(int *v, int old, int new_value)
-{
-	irq_guard g;
-	int cur = *v;
-	if (cur == old)
-		*v = new_value;
-	return cur;
-}
 
 unsigned int pid_hashfn(int nr, const pid_ns *ns)
 {
@@ -116,7 +102,7 @@ void __init pidmap_init()
 	BUG_ON(!init_pid_ns.pidmap[0].page);
 	/* Number 0 belongs to the boot and idle tasks and is never handed out. */
 	set_bit(0, static_cast<unsigned long *>(init_pid_ns.pidmap[0].page));
-	atomic_add_return(&init_pid_ns.pidmap[0].nr_free, -1);
+	atomic_sub_return(1, &init_pid_ns.pidmap[0].nr_free);
 	init_pid_ns.pid_cachep = create_pid_cachep();
 }
 
@@ -125,7 +111,7 @@ static void free_pidmap(const upid *u)
 	int nr = u->nr;
 	pidmap *map = u->ns->pidmap + nr / BITS_PER_PAGE;
 	clear_bit(nr % BITS_PER_PAGE, static_cast<unsigned long *>(map->page));
-	atomic_add_return(&map->nr_free, 1);
+	atomic_add_return(1, &map->nr_free);
 }
 
 /* last_pid only moves forward: a racing allocator that published a later number wins. */
@@ -134,7 +120,7 @@ static void set_last_pid(pid_ns *ns, int base, int pid)
 	int prev, last = base;
 	do {
 		prev = last;
-		last = atomic_cmpxchg(&ns->last_pid, prev, pid);
+		last = cmpxchg(&ns->last_pid, prev, pid);
 	} while (prev != last && (unsigned)(pid - base) > (unsigned)(last - base));
 }
 
@@ -168,7 +154,7 @@ static int alloc_pidmap(pid_ns *ns)
 		if (map->nr_free) {
 			for (;;) {
 				if (!test_and_set_bit(offset, static_cast<unsigned long *>(map->page))) {
-					atomic_add_return(&map->nr_free, -1);
+					atomic_sub_return(1, &map->nr_free);
 					set_last_pid(ns, last, pid);
 					return pid;
 				}
@@ -214,7 +200,7 @@ int next_pidmap(pid_ns *ns, unsigned int last)
 pid *get_pid(pid *p)
 {
 	if (p)
-		atomic_add_return(&p->count, 1);
+		atomic_add_return(1, &p->count);
 	return p;
 }
 
@@ -224,7 +210,7 @@ void put_pid(pid *p)
 		return;
 	pid_ns *ns = p->numbers[p->level].ns;
 	/* The last holder frees without writing the count. */
-	if (p->count == 1 || atomic_add_return(&p->count, -1) == 0)
+	if (p->count == 1 || atomic_sub_return(1, &p->count) == 0)
 		kmem_cache_free(ns->pid_cachep, p);
 }
 

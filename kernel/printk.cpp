@@ -22,6 +22,7 @@
 #include <qarno/sched.h>
 #include <qarno/string.h>
 #include <qarno/wait.h>
+#include <asm/atomic.h>
 #include <asm/irqflags.h>
 #include "printk-internal.h"
 
@@ -396,7 +397,7 @@ DECLARE_WAIT_QUEUE_HEAD(log_wait);
 
 void wake_up_klogd_work_func(irq_work *)
 {
-	unsigned long pending = __atomic_exchange_n(&printk_pending, 0ul, __ATOMIC_SEQ_CST);
+	unsigned long pending = xchg(&printk_pending, 0ul);
 	if (pending & PRINTK_PENDING_SCHED)
 		printk(KERN_WARNING "[sched_delayed] %s", printk_sched_buf);
 	if (pending & PRINTK_PENDING_WAKEUP)

@@ -8,6 +8,7 @@
 #include <qarno/pid.h>
 #include <qarno/sched.h>
 #include <qarno/slab.h>
+#include <asm/atomic.h>
 
 #define INIT_LIST(l) { &(l), &(l) }
 
@@ -61,7 +62,7 @@ void sighand_ctor(void *object)
 
 void __cleanup_sighand(sighand *sh)
 {
-	if (__atomic_sub_fetch(&sh->count, 1, __ATOMIC_ACQ_REL) == 0) {
+	if (atomic_sub_return(1, &sh->count) == 0) {
 		/* The boot task's table is static and its task never lets go of it. */
 		BUG_ON(sh == &init_sighand);
 		kmem_cache_free(sighand_cachep, sh);
@@ -70,7 +71,7 @@ void __cleanup_sighand(sighand *sh)
 
 void put_signal_struct(group_signal_struct *sig)
 {
-	if (__atomic_sub_fetch(&sig->sigcnt, 1, __ATOMIC_ACQ_REL) == 0) {
+	if (atomic_sub_return(1, &sig->sigcnt) == 0) {
 		BUG_ON(sig == &init_signals);
 		kmem_cache_free(signal_cachep, sig);
 	}

@@ -22,6 +22,7 @@
 #include <qarno/sched/core.h>
 #include <qarno/smpboot.h>
 #include <qarno/tick.h>
+#include <asm/atomic.h>
 #include <asm/irqflags.h>
 
 constinit irq_cpustat_t irq_stat;
@@ -245,15 +246,8 @@ void __tasklet_hi_schedule_first(tasklet *t)
 	__raise_softirq_irqoff(HI_SOFTIRQ);
 }
 
-static void tasklet_count_add(tasklet *t, int n)
-{
-	unsigned long flags = arch_local_irq_save();
-	t->count += n;
-	arch_local_irq_restore(flags);
-}
-
-void tasklet_disable_nosync(tasklet *t) { tasklet_count_add(t, 1); }
-void tasklet_enable(tasklet *t) { tasklet_count_add(t, -1); }
+void tasklet_disable_nosync(tasklet *t) { (void)atomic_add_return(1, &t->count); }
+void tasklet_enable(tasklet *t) { (void)atomic_sub_return(1, &t->count); }
 
 static void tasklet_run_list(tasklet_head *list, unsigned int vec)
 {

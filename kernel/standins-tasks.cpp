@@ -76,6 +76,7 @@ void force_sig(int sig, task_struct *t) { force_sig_info(sig, SEND_SIG_PRIV, t);
  * ever (in the hosted build the machine stops, which sim::run_until_stop
  * catches). The code is recorded first.
  */
+#include <asm/atomic.h>
 #include <asm/irqflags.h>
 #include <asm/processor.h>
 
@@ -141,7 +142,7 @@ task_struct *wq_worker_sleeping(task_struct *, unsigned int) { return nullptr; }
 int rt_mutex_getprio(task_struct *p) { return p->normal_prio; }
 void rt_mutex_adjust_pi(task_struct *) {}
 void account_group_exec_runtime(task_struct *, u64) {}
-void put_task_struct(task_struct *p) { __atomic_sub_fetch(&p->usage, 1, __ATOMIC_RELAXED); }
+void put_task_struct(task_struct *p) { (void)atomic_sub_return(1, &p->usage); }
 
 /* No user-mode helpers yet: the depth asked for is only kept. */
 constinit int usermodehelper_disabled;

@@ -1,20 +1,12 @@
 /* The lock-debugging switch. */
 #include <qarno/debug_locks.h>
 #include <qarno/printk.h>
-#include <asm/irqflags.h>
+#include <asm/atomic.h>
 
 constinit int debug_locks = 1;
 constinit int debug_locks_silent;
 
-/* With one processor, masking interrupts makes the read and the write one step. */
-int __debug_locks_off()
-{
-	unsigned long flags = arch_local_irq_save();
-	int old = debug_locks;
-	debug_locks = 0;
-	arch_local_irq_restore(flags);
-	return old;
-}
+int __debug_locks_off() { return xchg(&debug_locks, 0); }
 
 int debug_locks_off()
 {

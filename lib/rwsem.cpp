@@ -7,6 +7,7 @@
  * writer itself takes the semaphore.
  */
 #include <qarno/rwsem.h>
+#include <asm/atomic.h>
 #include <asm/irqflags.h>
 #include "../kernel/sleep.h"
 
@@ -141,21 +142,13 @@ void __sched __down_write_nested(rwsem *sem, int)
 
 int _atomic_dec_and_lock(int *counter, spinlock *)
 {
-	unsigned long flags;
 	int c = __atomic_load_n(counter, __ATOMIC_RELAXED);
 	while (c != 1) {
-		flags = arch_local_irq_save();
-		int old = *counter;
-		if (old == c)
-			*counter = c - 1;
-		arch_local_irq_restore(flags);
+		int old = cmpxchg(counter, c, c - 1);
 		if (old == c)
 			return 0;
 		c = old;
 	}
 	/* The plain spin lock does nothing on this build: "holding" it is free. */
-	flags = arch_local_irq_save();
-	int now = --*counter;
-	arch_local_irq_restore(flags);
-	return now == 0;
+	return atomic_sub_return(1, counter) == 0;
 }

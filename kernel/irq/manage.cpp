@@ -26,6 +26,7 @@
 #include <qarno/slab.h>
 #include <qarno/task_work.h>
 #include <qarno/wait.h>
+#include <asm/atomic.h>
 #include <asm/processor.h>
 #include "internals.h"
 
@@ -89,7 +90,7 @@ irqreturn_t irq_nested_primary_handler(int irq, void *)
 
 static void wake_threads_waitq(irq_desc *desc)
 {
-	if (__atomic_sub_fetch(&desc->threads_active, 1, __ATOMIC_RELEASE) == 0 &&
+	if (atomic_sub_return(1, &desc->threads_active) == 0 &&
 	    waitqueue_active(&desc->wait_for_threads))
 		wake_up(&desc->wait_for_threads);
 }

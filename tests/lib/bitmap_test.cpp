@@ -5,6 +5,7 @@
 #include <qarno/printk.h>
 #include <qarno/string.h>
 #include <qarno/uaccess.h>
+#include <asm/atomic.h>
 #include <asm/irqflags.h>
 #include "../../sim/usermem.h"
 
@@ -535,6 +536,59 @@ KTEST(lib_bitmap, atomic_ops_return_old_bit_and_keep_interrupt_state)
 		KT_EXPECT_EQ(arch_irqs_disabled(), !ie);
 		KT_EXPECT_EQ(__mips_test_and_set_bit(3, m), 0);
 		KT_EXPECT_EQ(__mips_test_and_set_bit_lock(3, m), 1);
+		KT_EXPECT_EQ(arch_irqs_disabled(), !ie);
+	}
+	arch_local_irq_restore(flags);
+}
+
+/* The word operations beside them; neighbours of the word must stay as they were. */
+KTEST(lib_bitmap, atomic_word_ops_return_new_or_old_value_and_keep_interrupt_state)
+{
+	unsigned long flags = arch_local_irq_save();
+	for (int ie = 0; ie < 2; ie++) {
+		if (ie)
+			arch_local_irq_enable();
+		else
+			arch_local_irq_disable();
+
+		int v[3] = { 0x11111111, 10, 0x22222222 };
+		KT_EXPECT_EQ(atomic_add_return(5, &v[1]), 15);
+		KT_EXPECT_EQ(atomic_sub_return(20, &v[1]), -5);
+		KT_EXPECT_EQ(atomic_add_return(-1, &v[1]), -6);
+		KT_EXPECT_EQ(v[1], -6);
+		v[1] = 0x7fffffff;
+		KT_EXPECT_EQ(atomic_add_return(1, &v[1]), (int)0x80000000u);
+		KT_EXPECT_EQ(atomic_sub_return(1, &v[1]), 0x7fffffff);
+
+		KT_EXPECT_EQ(xchg(&v[1], 42), 0x7fffffff);
+		KT_EXPECT_EQ(v[1], 42);
+		KT_EXPECT_EQ(cmpxchg(&v[1], 41, 7), 42); /* mismatch: unchanged */
+		KT_EXPECT_EQ(v[1], 42);
+		KT_EXPECT_EQ(cmpxchg(&v[1], 42, -7), 42);
+		KT_EXPECT_EQ(v[1], -7);
+		KT_EXPECT_EQ(v[0], 0x11111111);
+		KT_EXPECT_EQ(v[2], 0x22222222);
+
+		unsigned long w = 0xdeadbeeful;
+		KT_EXPECT_EQ(xchg(&w, 0x80000001ul), 0xdeadbeeful);
+		KT_EXPECT_EQ(cmpxchg(&w, 0x80000001ul, 0ul), 0x80000001ul);
+		KT_EXPECT_EQ(w, 0ul);
+
+		int a, b;
+		int *head = &a;
+		KT_EXPECT_TRUE(cmpxchg(&head, &b, static_cast<int *>(nullptr)) == &a);
+		KT_EXPECT_TRUE(head == &a);
+		KT_EXPECT_TRUE(cmpxchg(&head, &a, &b) == &a);
+		KT_EXPECT_TRUE(xchg(&head, static_cast<int *>(nullptr)) == &b);
+		KT_EXPECT_NULL(head);
+
+		KT_EXPECT_EQ(arch_irqs_disabled(), !ie);
+		KT_EXPECT_EQ(__mips_atomic_add_return(3, &v[1]), -4);
+		KT_EXPECT_EQ(__mips_atomic_sub_return(3, &v[1]), -7);
+		KT_EXPECT_EQ(__mips_xchg(&v[1], 9), -7);
+		KT_EXPECT_EQ(__mips_cmpxchg(&v[1], 9, 1), 9);
+		KT_EXPECT_EQ(__mips_cmpxchg(&v[1], 9, 2), 1);
+		KT_EXPECT_EQ(v[1], 1);
 		KT_EXPECT_EQ(arch_irqs_disabled(), !ie);
 	}
 	arch_local_irq_restore(flags);

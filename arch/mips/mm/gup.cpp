@@ -9,6 +9,7 @@
  * at its user colour before the caller reaches it through its kernel
  * address; the lock-free walk does not, so it is not used there.
  */
+#include <asm/atomic.h>
 #include <asm/cacheflush.h>
 #include <asm/irqflags.h>
 #include <asm/page.h>
@@ -32,7 +33,7 @@ int gup_pte_range(const pgd_t *slot, unsigned long addr, unsigned long end, int 
 		if (test_bit(PG_tail, &pg->flags))
 			__get_page_tail(pg);
 		else
-			__atomic_add_fetch(&pg->_count, 1, __ATOMIC_RELAXED);
+			(void)atomic_add_return(1, &pg->_count);
 		set_bit(PG_referenced, &pg->flags);
 		pages[(*nr)++] = pg;
 	} while (ptep++, addr += PAGE_SIZE, addr != end);
