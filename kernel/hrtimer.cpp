@@ -89,11 +89,6 @@ u64 ktime_divns(ktime_t kt, s64 div)
 
 namespace {
 
-struct irq_off {
-	unsigned long flags = arch_local_irq_save();
-	~irq_off() { arch_local_irq_restore(flags); }
-};
-
 hrtimer_cpu_base &cpu_base() { return hrtimer_bases; }
 
 void hrtimer_update_offsets(hrtimer_cpu_base *base)
@@ -273,7 +268,7 @@ void hrtimer_init(hrtimer *timer, int clock_id, hrtimer_mode mode)
 int __hrtimer_start_range_ns(hrtimer *timer, ktime_t tim, unsigned long delta_ns, hrtimer_mode mode,
 			     int wakeup)
 {
-	irq_off guard;
+	irq_guard guard;
 	hrtimer_clock_base *base = timer->base;
 	int ret = remove_hrtimer(timer, base);
 	if (mode & HRTIMER_MODE_REL)
@@ -302,7 +297,7 @@ int hrtimer_start(hrtimer *timer, ktime_t tim, hrtimer_mode mode)
 
 int hrtimer_try_to_cancel(hrtimer *timer)
 {
-	irq_off guard;
+	irq_guard guard;
 	if (hrtimer_callback_running(timer))
 		return -1;
 	return remove_hrtimer(timer, timer->base);
@@ -343,7 +338,7 @@ u64 hrtimer_forward(hrtimer *timer, ktime_t now, ktime_t interval)
 
 ktime_t hrtimer_get_remaining(const hrtimer *timer)
 {
-	irq_off guard;
+	irq_guard guard;
 	return ktime_sub(hrtimer_get_expires(timer), timer->base->get_time());
 }
 
@@ -418,7 +413,7 @@ void hrtimer_interrupt(clock_event_device *dev)
 
 void hrtimer_peek_ahead_timers()
 {
-	irq_off guard;
+	irq_guard guard;
 	if (!hrtimer_is_hres_active())
 		return;
 	clock_event_device *dev = tick_get_device(0)->evtdev;
@@ -431,7 +426,7 @@ void hrtimer_run_queues()
 	hrtimer_cpu_base *cpu = &cpu_base();
 	if (hrtimer_is_hres_active())
 		return;
-	irq_off guard;
+	irq_guard guard;
 	bool sampled = false;
 	for (int i = 0; i < HRTIMER_MAX_CLOCK_BASES; i++) {
 		hrtimer_clock_base *base = &cpu->clock_base[i];
@@ -482,7 +477,7 @@ void hrtimer_run_pending()
 void clock_was_set()
 {
 	{
-		irq_off guard;
+		irq_guard guard;
 		retrigger_next_event();
 	}
 	timerfd_clock_was_set();

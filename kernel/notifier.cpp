@@ -13,32 +13,6 @@ namespace {
 
 constexpr int SYSTEM_BOOTING = 0;
 
-struct irq_guard {
-	unsigned long flags;
-	irq_guard() : flags(arch_local_irq_save()) {}
-	~irq_guard() { arch_local_irq_restore(flags); }
-};
-
-/*
- * After every block of higher or equal priority, so equals keep
- * registration order. A block already on the chain stays where it is:
- * inserting it again would make it its own successor.
- */
-int notifier_chain_register(notifier_block **nl, notifier_block *n)
-{
-	for (notifier_block *p = *nl; p; p = p->next)
-		if (p == n)
-			return 0;
-	while (*nl) {
-		if (n->priority > (*nl)->priority)
-			break;
-		nl = &(*nl)->next;
-	}
-	n->next = *nl;
-	rcu_assign_pointer(*nl, n);
-	return 0;
-}
-
 int notifier_chain_cond_register(notifier_block **nl, notifier_block *n)
 {
 	while (*nl) {
@@ -51,6 +25,19 @@ int notifier_chain_cond_register(notifier_block **nl, notifier_block *n)
 	n->next = *nl;
 	rcu_assign_pointer(*nl, n);
 	return 0;
+}
+
+/*
+ * After every block of higher or equal priority, so equals keep
+ * registration order. A block already on the chain stays where it is:
+ * inserting it again would make it its own successor.
+ */
+int notifier_chain_register(notifier_block **nl, notifier_block *n)
+{
+	for (notifier_block *p = *nl; p; p = p->next)
+		if (p == n)
+			return 0;
+	return notifier_chain_cond_register(nl, n);
 }
 
 int notifier_chain_unregister(notifier_block **nl, notifier_block *n)

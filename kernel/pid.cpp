@@ -49,16 +49,6 @@ constinit pid init_struct_pid = {
 	.numbers = { { .nr = 0, .ns = &init_pid_ns, .pid_chain = {} } },
 };
 
-/* Interrupt masking around the table and list changes: one operation on this uniprocessor. */
-namespace {
-struct irq_guard {
-	unsigned long flags;
-	irq_guard() : flags(arch_local_irq_save()) {}
-	~irq_guard() { arch_local_irq_restore(flags); }
-};
-} // namespace
-
-
 unsigned int pid_hashfn(int nr, const pid_ns *ns)
 {
 	u32 key = (u32)nr + (u32)(uintptr_t)ns;

@@ -33,12 +33,6 @@ namespace {
 
 constexpr const char *RCUTINY_FILE = "/usr/src/kernel/kernel/rcutiny.c";
 
-struct irq_guard {
-	unsigned long flags;
-	irq_guard() : flags(arch_local_irq_save()) {}
-	~irq_guard() { arch_local_irq_restore(flags); }
-};
-
 /* A warning with a fixed source place, given once per flag. */
 void warn_once_at(bool &warned, int line)
 {

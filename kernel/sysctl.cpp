@@ -206,6 +206,28 @@ int do_proc_dointvec_ms_jiffies_conv(bool *negp, unsigned long *lvalp, int *valp
 	return 0;
 }
 
+/*
+ * The end of a vector pass: a read's closing newline, a write's trailing
+ * blanks, and the length consumed. A write that set nothing fails.
+ */
+int finish_vec(int write, bool first, int err, size_t left, char **ubuf, char *kbuf, char *page,
+	       size_t *lenp, loff_t *ppos)
+{
+	if (!write && !first && left && !err)
+		err = proc_put_char(ubuf, &left, '\n');
+	if (write && !err && left)
+		left -= proc_skip_spaces(&kbuf);
+	if (write) {
+		drop_write(page);
+		if (first)
+			return err ? err : -EINVAL;
+	}
+	/* bytes past the 4095 taken count as consumed: they are dropped */
+	*lenp -= left;
+	*ppos += *lenp;
+	return err;
+}
+
 int __do_proc_dointvec(void *tbl_data, ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos,
 		       int_conv *conv, void *data)
 {
@@ -256,19 +278,7 @@ int __do_proc_dointvec(void *tbl_data, ctl_table *table, int write, void *buffer
 				break;
 		}
 	}
-	if (!write && !first && left && !err)
-		err = proc_put_char(&ubuf, &left, '\n');
-	if (write && !err && left)
-		left -= proc_skip_spaces(&kbuf);
-	if (write) {
-		drop_write(page);
-		if (first)
-			return err ? err : -EINVAL;
-	}
-	/* bytes past the 4095 taken count as consumed: they are dropped */
-	*lenp -= left;
-	*ppos += *lenp;
-	return err;
+	return finish_vec(write, first, err, left, &ubuf, kbuf, page, lenp, ppos);
 }
 
 int do_proc_dointvec(ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos, int_conv *conv,
@@ -326,18 +336,7 @@ int __do_proc_doulongvec_minmax(void *data, ctl_table *table, int write, void *b
 				break;
 		}
 	}
-	if (!write && !first && left && !err)
-		err = proc_put_char(&ubuf, &left, '\n');
-	if (write && !err && left)
-		left -= proc_skip_spaces(&kbuf);
-	if (write) {
-		drop_write(page);
-		if (first)
-			return err ? err : -EINVAL;
-	}
-	*lenp -= left;
-	*ppos += *lenp;
-	return err;
+	return finish_vec(write, first, err, left, &ubuf, kbuf, page, lenp, ppos);
 }
 
 /* Core dumps to a relative path with suid_dumpable 2 would let a set-id program write where it runs. */

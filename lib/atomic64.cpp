@@ -9,12 +9,6 @@
 
 namespace {
 
-/* Interrupts masked for the guard's lifetime, the previous state restored. */
-struct irq_guard {
-	unsigned long flags = arch_local_irq_save();
-	~irq_guard() { arch_local_irq_restore(flags); }
-};
-
 volatile s64 &counter(atomic64 *v) { return *(volatile s64 *)&v->counter; }
 
 } // namespace

@@ -27,11 +27,6 @@ bool read_seqcount_retry(const fprop_global *p, u32 seq)
 	return read_once(p->sequence) != seq;
 }
 
-struct irq_guard {
-	unsigned long flags = arch_local_irq_save();
-	~irq_guard() { arch_local_irq_restore(flags); }
-};
-
 void reflect_period_single(fprop_global *p, fprop_local_single *pl)
 {
 	u32 period = read_once(p->period);

@@ -25,18 +25,6 @@ namespace {
 
 constexpr u32 cpu0_mask = 1;
 
-struct irq_off_guard {
-	unsigned long flags = arch_local_irq_save();
-	~irq_off_guard() { arch_local_irq_restore(flags); }
-};
-
-ktime_t ktime_add_nsecs(ktime_t kt, u64 ns)
-{
-	u32 rem;
-	u64 sec = div_u64_rem(ns, NSEC_PER_SEC, &rem);
-	return ktime_add(kt, ktime_set((long)sec, rem));
-}
-
 u32 ns_to_ticks(const clock_event_device *dev, u64 ns) { return (u32)((ns * dev->mult) >> dev->shift); }
 
 } // namespace
@@ -74,7 +62,7 @@ void clockevents_shutdown(clock_event_device *dev)
 /* One attempt at the shortest delay: its result is the programming's. */
 static int clockevents_program_min_delta(clock_event_device *dev)
 {
-	dev->next_event = ktime_add_nsecs(ktime_get(), dev->min_delta_ns);
+	dev->next_event = ktime_add_ns(ktime_get(), dev->min_delta_ns);
 	if (dev->mode == CLOCK_EVT_MODE_SHUTDOWN)
 		return 0;
 	dev->retries++;
@@ -109,7 +97,7 @@ static int clockevents_do_notify(unsigned long reason, void *dev)
 
 int clockevents_register_notifier(notifier_block *nb)
 {
-	irq_off_guard g;
+	irq_guard g;
 	return raw_notifier_chain_register(&clockevents_chain, nb);
 }
 
@@ -129,7 +117,7 @@ void clockevents_register_device(clock_event_device *dev)
 	BUG_ON(dev->mode != CLOCK_EVT_MODE_UNUSED);
 	if (!dev->cpumask)
 		dev->cpumask = &cpu0_mask;
-	irq_off_guard g;
+	irq_guard g;
 	list_add(&dev->list, &clockevent_devices);
 	clockevents_do_notify(CLOCK_EVT_NOTIFY_ADD, dev);
 	clockevents_notify_released();
@@ -158,7 +146,7 @@ void clockevents_config_and_register(clock_event_device *dev, u32 freq, unsigned
 
 int clockevents_update_freq(clock_event_device *dev, u32 freq)
 {
-	irq_off_guard g;
+	irq_guard g;
 	clockevents_config(dev, freq);
 	if (dev->mode != CLOCK_EVT_MODE_ONESHOT)
 		return 0;
@@ -169,7 +157,7 @@ void clockevents_handle_noop(clock_event_device *) {}
 
 void clockevents_exchange_device(clock_event_device *old, clock_event_device *nw)
 {
-	irq_off_guard g;
+	irq_guard g;
 	if (old) {
 		clockevents_set_mode(old, CLOCK_EVT_MODE_UNUSED);
 		list_del(&old->list);
@@ -199,7 +187,7 @@ void clockevents_resume()
 
 void clockevents_notify(unsigned long reason, void *arg)
 {
-	irq_off_guard g;
+	irq_guard g;
 	clockevents_do_notify(reason, arg);
 	if (reason != CLOCK_EVT_NOTIFY_CPU_DEAD)
 		return;

@@ -18,15 +18,6 @@ using namespace sleept;
 
 namespace {
 
-/* The level of the newest record. */
-int newest_level()
-{
-	u32 idx = log_first_idx;
-	for (u64 seq = log_first_seq; seq + 1 < log_next_seq; seq++)
-		idx = log_next(idx);
-	return log_from_idx(idx)->level;
-}
-
 /* A log reader: one interruptible wait on log_wait. */
 long read_log(void *)
 {
@@ -48,7 +39,7 @@ KTEST(kernel_printk_deferred, the_last_scheduler_message_prints_at_the_tick_with
 	KT_EXPECT_EQ(ring_mark(), mark);
 	KT_EXPECT_TRUE(standin_run_irq_work());
 	KT_EXPECT_STREQ(ring_text_since(mark, &n), "[sched_delayed] second one\n");
-	KT_EXPECT_EQ(newest_level(), 4);
+	KT_EXPECT_EQ(newest_level(), 4u);
 	/* Nothing is left queued: a second tick prints nothing more. */
 	KT_EXPECT_FALSE(standin_run_irq_work());
 	KT_EXPECT_EQ(wake_up_klogd_work.flags, (u32)IRQ_WORK_LAZY);

@@ -314,14 +314,6 @@ KTEST(kernel_softirq, enabling_bottom_halves_from_the_wrong_context_warns_once_a
 
 namespace {
 
-u32 newest_level()
-{
-	u32 idx = log_first_idx;
-	for (u64 seq = log_first_seq; seq + 1 < log_next_seq; seq++)
-		idx = log_next(idx);
-	return log_from_idx(idx)->level;
-}
-
 void leaks_a_count(softirq_action *) { preempt_count_add(1); }
 
 } // namespace

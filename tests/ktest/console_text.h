@@ -46,6 +46,15 @@ inline bool boot_logged(const char *text)
 	return strnstr(log, text, n) != nullptr;
 }
 
+/* The level of the newest record in the kernel log. */
+inline u32 newest_level()
+{
+	u32 idx = log_first_idx;
+	for (u64 seq = log_first_seq; seq + 1 < log_next_seq; seq++)
+		idx = log_next(idx);
+	return log_from_idx(idx)->level;
+}
+
 /* A position in the kernel log: the sequence number of the next record. */
 inline u64 ring_mark() { return log_next_seq; }
 

@@ -39,3 +39,12 @@ __attribute__((always_inline)) inline void arch_local_irq_restore(unsigned long 
 }
 
 __attribute__((always_inline)) inline bool arch_irqs_disabled() { return !(read_c0_status() & ST0_IE); }
+
+/* Interrupts masked for the guard's lifetime, the previous state restored at its end. */
+struct irq_guard {
+	unsigned long flags = arch_local_irq_save();
+	irq_guard() = default;
+	irq_guard(const irq_guard &) = delete;
+	irq_guard &operator=(const irq_guard &) = delete;
+	~irq_guard() { arch_local_irq_restore(flags); }
+};
