@@ -24,6 +24,13 @@ void rotate_set_parents(rb_node *old, rb_node *nw, rb_root *root, unsigned long 
 	__rb_change_child(old, nw, parent, root);
 }
 
+/*
+ * Each fix-up step is written once, for the walk having come down the L
+ * side; the mirrored case runs the same code with L and R swapped.
+ */
+using child = rb_node *rb_node::*;
+constexpr child LEFT = &rb_node::left, RIGHT = &rb_node::right;
+
 template <typename Rotate> inline void insert_fixup(rb_node *node, rb_root *root, Rotate rotate)
 {
 	rb_node *parent = red_parent(node), *gparent, *tmp;
@@ -37,68 +44,40 @@ template <typename Rotate> inline void insert_fixup(rb_node *node, rb_root *root
 			return;
 		gparent = red_parent(parent); /* a red parent is never the root */
 
-		tmp = gparent->right;
-		if (parent != tmp) { /* parent is gparent's left child */
-			if (tmp && is_red(tmp)) {
-				/* Recolour and continue two levels up. */
-				rb_set_parent_color(tmp, gparent, RB_BLACK);
-				rb_set_parent_color(parent, gparent, RB_BLACK);
-				node = gparent;
-				parent = rb_parent(node);
-				rb_set_parent_color(node, parent, RB_RED);
-				continue;
-			}
-			tmp = parent->right;
-			if (node == tmp) {
-				/* Left rotation at parent turns the inner case into the outer one. */
-				tmp = node->left;
-				parent->right = tmp;
-				node->left = parent;
-				if (tmp)
-					rb_set_parent_color(tmp, parent, RB_BLACK);
-				rb_set_parent_color(parent, node, RB_RED);
-				rotate(parent, node);
-				parent = node;
-				tmp = node->right;
-			}
-			/* Right rotation at gparent. */
-			gparent->left = tmp;
-			parent->right = gparent;
-			if (tmp)
-				rb_set_parent_color(tmp, gparent, RB_BLACK);
-			rotate_set_parents(gparent, parent, root, RB_RED);
-			rotate(gparent, parent);
-			return;
-		} else {
-			tmp = gparent->left;
-			if (tmp && is_red(tmp)) {
-				rb_set_parent_color(tmp, gparent, RB_BLACK);
-				rb_set_parent_color(parent, gparent, RB_BLACK);
-				node = gparent;
-				parent = rb_parent(node);
-				rb_set_parent_color(node, parent, RB_RED);
-				continue;
-			}
-			tmp = parent->left;
-			if (node == tmp) {
-				tmp = node->right;
-				parent->left = tmp;
-				node->right = parent;
-				if (tmp)
-					rb_set_parent_color(tmp, parent, RB_BLACK);
-				rb_set_parent_color(parent, node, RB_RED);
-				rotate(parent, node);
-				parent = node;
-				tmp = node->left;
-			}
-			gparent->right = tmp;
-			parent->left = gparent;
-			if (tmp)
-				rb_set_parent_color(tmp, gparent, RB_BLACK);
-			rotate_set_parents(gparent, parent, root, RB_RED);
-			rotate(gparent, parent);
-			return;
+		/* L: the side of gparent that parent hangs on. */
+		bool left = parent != gparent->right;
+		child L = left ? LEFT : RIGHT, R = left ? RIGHT : LEFT;
+		tmp = gparent->*R;
+		if (tmp && is_red(tmp)) {
+			/* Recolour and continue two levels up. */
+			rb_set_parent_color(tmp, gparent, RB_BLACK);
+			rb_set_parent_color(parent, gparent, RB_BLACK);
+			node = gparent;
+			parent = rb_parent(node);
+			rb_set_parent_color(node, parent, RB_RED);
+			continue;
 		}
+		tmp = parent->*R;
+		if (node == tmp) {
+			/* Rotation towards L at parent turns the inner case into the outer one. */
+			tmp = node->*L;
+			parent->*R = tmp;
+			node->*L = parent;
+			if (tmp)
+				rb_set_parent_color(tmp, parent, RB_BLACK);
+			rb_set_parent_color(parent, node, RB_RED);
+			rotate(parent, node);
+			parent = node;
+			tmp = node->*R;
+		}
+		/* Rotation towards R at gparent. */
+		gparent->*L = tmp;
+		parent->*R = gparent;
+		if (tmp)
+			rb_set_parent_color(tmp, gparent, RB_BLACK);
+		rotate_set_parents(gparent, parent, root, RB_RED);
+		rotate(gparent, parent);
+		return;
 	}
 }
 
@@ -108,102 +87,80 @@ template <typename Rotate> inline void erase_fixup(rb_node *parent, rb_root *roo
 	rb_node *node = nullptr, *sibling, *tmp1, *tmp2;
 
 	for (;;) {
-		sibling = parent->right;
-		if (node != sibling) { /* node is parent's left child */
-			if (is_red(sibling)) {
-				/* Left rotation at parent gives a black sibling. */
-				tmp1 = sibling->left;
-				parent->right = tmp1;
-				sibling->left = parent;
-				rb_set_parent_color(tmp1, parent, RB_BLACK);
-				rotate_set_parents(parent, sibling, root, RB_RED);
-				rotate(parent, sibling);
-				sibling = tmp1;
-			}
-			tmp1 = sibling->right;
-			if (!tmp1 || is_black(tmp1)) {
-				tmp2 = sibling->left;
-				if (!tmp2 || is_black(tmp2)) {
-					/* Recolour; the deficit moves up unless parent was red. */
-					rb_set_parent_color(sibling, parent, RB_RED);
-					if (is_red(parent)) {
-						set_black(parent);
-					} else {
-						node = parent;
-						parent = rb_parent(node);
-						if (parent)
-							continue;
-					}
-					return;
-				}
-				/* Right rotation at sibling. */
-				tmp1 = tmp2->right;
-				sibling->left = tmp1;
-				tmp2->right = sibling;
-				parent->right = tmp2;
-				if (tmp1)
-					rb_set_parent_color(tmp1, sibling, RB_BLACK);
-				rotate(sibling, tmp2);
-				tmp1 = sibling;
-				sibling = tmp2;
-			}
-			/* Left rotation at parent; sibling's right child turns black. */
-			tmp2 = sibling->left;
-			parent->right = tmp2;
-			sibling->left = parent;
-			rb_set_parent_color(tmp1, sibling, RB_BLACK);
-			if (tmp2)
-				rb_set_parent(tmp2, parent);
-			rotate_set_parents(parent, sibling, root, RB_BLACK);
+		/* L: the side of parent that node hangs on. */
+		bool left = node != parent->right;
+		child L = left ? LEFT : RIGHT, R = left ? RIGHT : LEFT;
+		sibling = parent->*R;
+		if (is_red(sibling)) {
+			/* Rotation towards L at parent gives a black sibling. */
+			tmp1 = sibling->*L;
+			parent->*R = tmp1;
+			sibling->*L = parent;
+			rb_set_parent_color(tmp1, parent, RB_BLACK);
+			rotate_set_parents(parent, sibling, root, RB_RED);
 			rotate(parent, sibling);
-			return;
-		} else {
-			sibling = parent->left;
-			if (is_red(sibling)) {
-				tmp1 = sibling->right;
-				parent->left = tmp1;
-				sibling->right = parent;
-				rb_set_parent_color(tmp1, parent, RB_BLACK);
-				rotate_set_parents(parent, sibling, root, RB_RED);
-				rotate(parent, sibling);
-				sibling = tmp1;
-			}
-			tmp1 = sibling->left;
-			if (!tmp1 || is_black(tmp1)) {
-				tmp2 = sibling->right;
-				if (!tmp2 || is_black(tmp2)) {
-					rb_set_parent_color(sibling, parent, RB_RED);
-					if (is_red(parent)) {
-						set_black(parent);
-					} else {
-						node = parent;
-						parent = rb_parent(node);
-						if (parent)
-							continue;
-					}
-					return;
-				}
-				tmp1 = tmp2->left;
-				sibling->right = tmp1;
-				tmp2->left = sibling;
-				parent->left = tmp2;
-				if (tmp1)
-					rb_set_parent_color(tmp1, sibling, RB_BLACK);
-				rotate(sibling, tmp2);
-				tmp1 = sibling;
-				sibling = tmp2;
-			}
-			tmp2 = sibling->right;
-			parent->left = tmp2;
-			sibling->right = parent;
-			rb_set_parent_color(tmp1, sibling, RB_BLACK);
-			if (tmp2)
-				rb_set_parent(tmp2, parent);
-			rotate_set_parents(parent, sibling, root, RB_BLACK);
-			rotate(parent, sibling);
-			return;
+			sibling = tmp1;
 		}
+		tmp1 = sibling->*R;
+		if (!tmp1 || is_black(tmp1)) {
+			tmp2 = sibling->*L;
+			if (!tmp2 || is_black(tmp2)) {
+				/* Recolour; the deficit moves up unless parent was red. */
+				rb_set_parent_color(sibling, parent, RB_RED);
+				if (is_red(parent)) {
+					set_black(parent);
+				} else {
+					node = parent;
+					parent = rb_parent(node);
+					if (parent)
+						continue;
+				}
+				return;
+			}
+			/* Rotation towards R at sibling. */
+			tmp1 = tmp2->*R;
+			sibling->*L = tmp1;
+			tmp2->*R = sibling;
+			parent->*R = tmp2;
+			if (tmp1)
+				rb_set_parent_color(tmp1, sibling, RB_BLACK);
+			rotate(sibling, tmp2);
+			tmp1 = sibling;
+			sibling = tmp2;
+		}
+		/* Rotation towards L at parent; sibling's R child turns black. */
+		tmp2 = sibling->*L;
+		parent->*R = tmp2;
+		sibling->*L = parent;
+		rb_set_parent_color(tmp1, sibling, RB_BLACK);
+		if (tmp2)
+			rb_set_parent(tmp2, parent);
+		rotate_set_parents(parent, sibling, root, RB_BLACK);
+		rotate(parent, sibling);
+		return;
 	}
+}
+
+/* The last node reached from n by following S children. */
+template <child S> inline rb_node *outermost(rb_node *n)
+{
+	while (n->*S)
+		n = n->*S;
+	return n;
+}
+
+/* The in-order neighbour on the F side (rb_next: F right, B left). */
+template <child F, child B> inline rb_node *neighbour(const rb_node *node)
+{
+	if (RB_EMPTY_NODE(node))
+		return nullptr;
+	if (node->*F)
+		return outermost<B>(node->*F);
+	/* Up while we come from an F child; the first parent reached from its B side is the neighbour. */
+	rb_node *parent;
+	while ((parent = rb_parent(node)) && node == parent->*F)
+		node = parent;
+	return parent;
 }
 
 constexpr auto no_rotate = [](rb_node *, rb_node *) {};
@@ -229,58 +186,10 @@ void rb_erase(rb_node *node, rb_root *root)
 		erase_fixup(rebalance, root, no_rotate);
 }
 
-rb_node *rb_first(const rb_root *root)
-{
-	rb_node *n = root->node;
-	if (!n)
-		return nullptr;
-	while (n->left)
-		n = n->left;
-	return n;
-}
-
-rb_node *rb_last(const rb_root *root)
-{
-	rb_node *n = root->node;
-	if (!n)
-		return nullptr;
-	while (n->right)
-		n = n->right;
-	return n;
-}
-
-rb_node *rb_next(const rb_node *node)
-{
-	if (RB_EMPTY_NODE(node))
-		return nullptr;
-	if (node->right) {
-		rb_node *n = node->right;
-		while (n->left)
-			n = n->left;
-		return n;
-	}
-	/* Up while we come from a right child; the first parent reached from its left is next. */
-	rb_node *parent;
-	while ((parent = rb_parent(node)) && node == parent->right)
-		node = parent;
-	return parent;
-}
-
-rb_node *rb_prev(const rb_node *node)
-{
-	if (RB_EMPTY_NODE(node))
-		return nullptr;
-	if (node->left) {
-		rb_node *n = node->left;
-		while (n->right)
-			n = n->right;
-		return n;
-	}
-	rb_node *parent;
-	while ((parent = rb_parent(node)) && node == parent->left)
-		node = parent;
-	return parent;
-}
+rb_node *rb_first(const rb_root *root) { return root->node ? outermost<LEFT>(root->node) : nullptr; }
+rb_node *rb_last(const rb_root *root) { return root->node ? outermost<RIGHT>(root->node) : nullptr; }
+rb_node *rb_next(const rb_node *node) { return neighbour<RIGHT, LEFT>(node); }
+rb_node *rb_prev(const rb_node *node) { return neighbour<LEFT, RIGHT>(node); }
 
 void rb_replace_node(rb_node *victim, rb_node *nw, rb_root *root)
 {
