@@ -178,7 +178,7 @@ __init void build_tlb_probe_entry(u32 **p)
 struct work_registers {
 	unsigned r1; /* entry */
 	unsigned r2; /* pointer */
-	unsigned r3; /* scratch */
+	unsigned r3; /* scratch; r1 itself where none is free */
 };
 
 __init work_registers build_get_work_registers(u32 **p)
@@ -209,13 +209,12 @@ __init u32 jump_target(void (*fn)()) { return (u32)(uintptr_t)fn & 0x0fffffff; }
 
 /*
  * An entry test: and the entry with mask and branch on the result. Without
- * a free register the entry itself is the work register and is reloaded in
- * the branch's delay slot; otherwise the delay slot is left to the caller.
+ * a free register (t is pte) the entry itself is worked on and is reloaded
+ * in the branch's delay slot; otherwise the delay slot is left to the caller.
  */
-__init void build_test(u32 **p, uasm_reloc **r, unsigned pte, unsigned ptr, int scratch, u32 mask,
-		       bool exact, int lid)
+__init void build_test(u32 **p, uasm_reloc **r, unsigned pte, unsigned ptr, unsigned t, u32 mask, bool exact,
+		       int lid)
 {
-	unsigned t = scratch >= 0 ? (unsigned)scratch : pte;
 	uasm_i_andi(p, t, pte, mask);
 	if (exact) {
 		uasm_i_xori(p, t, t, mask);
@@ -227,15 +226,9 @@ __init void build_test(u32 **p, uasm_reloc **r, unsigned pte, unsigned ptr, int 
 		uasm_i_lw(p, pte, 0, ptr);
 }
 
-__init void build_make_valid(u32 **p, unsigned pte, unsigned ptr, const handler_bits &hb)
+__init void build_set_bits(u32 **p, unsigned pte, unsigned ptr, u32 bits)
 {
-	uasm_i_ori(p, pte, pte, hb.make_valid);
-	uasm_i_sw(p, pte, 0, ptr);
-}
-
-__init void build_make_write(u32 **p, unsigned pte, unsigned ptr, const handler_bits &hb)
-{
-	uasm_i_ori(p, pte, pte, hb.make_write);
+	uasm_i_ori(p, pte, pte, bits);
 	uasm_i_sw(p, pte, 0, ptr);
 }
 
@@ -294,6 +287,14 @@ __init void build_r3000_return(u32 **p, tlb_write_entry wmode)
 	uasm_i_rfe(p);
 }
 
+/* The entry in k0 as the one EntryLo, written where wmode says. */
+__init void build_r3000_write(u32 **p, tlb_write_entry wmode)
+{
+	uasm_i_mtc0(p, K0, C0_ENTRYLO0, 0);
+	uasm_i_mfc0(p, K1, C0_EPC, 0);
+	build_r3000_return(p, wmode);
+}
+
 __init void build_r3000_tlb_reload_write(u32 **p, uasm_label **l, uasm_reloc **r)
 {
 	uasm_i_mfc0(p, K1, C0_INDEX, 0);
@@ -320,6 +321,102 @@ __init void build_r3000_walk(u32 **p)
 	uasm_i_andi(p, K0, K0, 0xffc);
 	uasm_i_addu(p, K1, K1, K0);
 	uasm_i_lw(p, K0, 0, K1);
+}
+
+/* R3000 style: the refill walk and the probe; no register is free to test with. */
+__init work_registers build_r3000_tlbchange_handler_head(u32 **p)
+{
+	build_r3000_walk(p);
+	uasm_i_tlbp(p);
+	return { K0, K1, K0 };
+}
+
+/*
+ * With the inhibit layout a valid entry that faulted on a load was refused
+ * by its no-read or no-execute bit: that is for the page-fault handler. An
+ * invalid one goes on to be made valid.
+ */
+__init void build_rixi_load_check(u32 **p, uasm_label **l, uasm_reloc **r, const work_registers &wr,
+				  const handler_bits &hb)
+{
+	uasm_i_andi(p, wr.r3, wr.r1, hb.valid);
+	uasm_il_beqz(p, r, wr.r3, label_tlbl_goaround1);
+	uasm_i_nop(p);
+	uasm_i_tlbr(p);
+	uasm_i_andi(p, wr.r3, wr.r2, 4);
+	uasm_i_beq(p, wr.r3, ZERO, 8);
+	uasm_i_mfc0(p, wr.r3, C0_ENTRYLO0, 0);
+	uasm_i_mfc0(p, wr.r3, C0_ENTRYLO1, 0);
+	uasm_i_andi(p, wr.r3, wr.r3, 2);
+	uasm_il_bnez(p, r, wr.r3, label_nopage_tlbl);
+	uasm_i_nop(p);
+	uasm_build_label(l, *p, label_tlbl_goaround1);
+}
+
+enum fault_kind { fault_load, fault_store, fault_modify };
+
+/* What the three faults' fast paths differ in. */
+struct fast_path {
+	u32 *code; /* TLB_FASTPATH_WORDS */
+	const char *what;
+	int nopage; /* label of the exit to the slow path */
+	void (*slow)();
+	u32 handler_bits::*need; /* the bits the access needs, */
+	bool need_all;           /* all of them, or any */
+	u32 handler_bits::*earn; /* the bits it sets */
+};
+
+/* By fault_kind. */
+__initconst const fast_path fast_paths[] = {
+	{ handle_tlbl, "load", label_nopage_tlbl, tlb_do_page_fault_0, &handler_bits::load_ok, true,
+	  &handler_bits::make_valid },
+	{ handle_tlbs, "store", label_nopage_tlbs, tlb_do_page_fault_1, &handler_bits::store_ok, true,
+	  &handler_bits::make_write },
+	{ handle_tlbm, "modify", label_nopage_tlbm, tlb_do_page_fault_1, &handler_bits::modify_ok, false,
+	  &handler_bits::make_write },
+};
+
+enum tlb_style { r4000_style, r3000_style };
+
+/*
+ * One fast path. R4000 style: $1/$2 saved, the walk to the faulting
+ * page's entry, the probed entry rewritten with its pair. R3000 style: k0
+ * and k1 only, the refill walk, one EntryLo, and rfe.
+ */
+__init void build_fast_path(fault_kind kind, tlb_style style)
+{
+	const fast_path &fp = fast_paths[kind];
+	const bool r3000 = style == r3000_style;
+	u32 *p = fp.code;
+	uasm_label *l = labels;
+	uasm_reloc *r = relocs;
+	const handler_bits hb = bits_in_use();
+	/* An R4000-style load with the inhibit layout tests the present bit alone. */
+	const bool rixi_load = !r3000 && kind == fault_load && hb.rixi;
+
+	memset(fp.code, 0, TLB_FASTPATH_WORDS * sizeof(u32));
+	clear_records();
+
+	work_registers wr = r3000 ? build_r3000_tlbchange_handler_head(&p) : build_r4000_tlbchange_handler_head(&p);
+	build_test(&p, &r, wr.r1, wr.r2, wr.r3, hb.*fp.need, fp.need_all && !rixi_load, fp.nopage);
+	/* The R4000-style load and modify paths let their next word fill the delay slot. */
+	if (r3000 || kind == fault_store)
+		uasm_i_nop(&p);
+	if (!r3000 && m4kc_tlbp_war())
+		build_tlb_probe_entry(&p);
+	if (rixi_load)
+		build_rixi_load_check(&p, &l, &r, wr, hb);
+	build_set_bits(&p, wr.r1, wr.r2, hb.*fp.earn);
+	if (!r3000)
+		build_r4000_tlbchange_handler_tail(&p, &l, wr);
+	else if (kind == fault_modify)
+		build_r3000_write(&p, tlb_indexed); /* a modify fault's entry is in the TLB */
+	else
+		build_r3000_tlb_reload_write(&p, &l, &r);
+	build_nopage_exit(&p, &l, fp.nopage, fp.slow, !r3000);
+
+	check_fastpath(p, fp.code, fp.what);
+	uasm_resolve_relocs(relocs, labels);
 }
 
 __init void *exception_base() { return (void *)ebase; }
@@ -365,95 +462,9 @@ __init void build_r4000_tlb_refill_handler()
 	memcpy(exception_base(), final_handler, TLB_REFILL_WORDS * 4);
 }
 
-__init void build_r4000_tlb_load_handler()
-{
-	u32 *p = handle_tlbl;
-	uasm_label *l = labels;
-	uasm_reloc *r = relocs;
-	handler_bits hb = bits_in_use();
-
-	memset(handle_tlbl, 0, sizeof(handle_tlbl));
-	clear_records();
-
-	work_registers wr = build_r4000_tlbchange_handler_head(&p);
-	if (hb.rixi)
-		build_test(&p, &r, wr.r1, wr.r2, wr.r3, hb.load_ok, false, label_nopage_tlbl);
-	else
-		build_test(&p, &r, wr.r1, wr.r2, wr.r3, hb.load_ok, true, label_nopage_tlbl);
-	if (m4kc_tlbp_war())
-		build_tlb_probe_entry(&p);
-	if (hb.rixi) {
-		/*
-		 * A valid entry that faulted on a load was refused by its no-read
-		 * or no-execute bit: that is for the page-fault handler. An
-		 * invalid one is made valid below.
-		 */
-		uasm_i_andi(&p, wr.r3, wr.r1, hb.valid);
-		uasm_il_beqz(&p, &r, wr.r3, label_tlbl_goaround1);
-		uasm_i_nop(&p);
-		uasm_i_tlbr(&p);
-		uasm_i_andi(&p, wr.r3, wr.r2, 4);
-		uasm_i_beq(&p, wr.r3, ZERO, 8);
-		uasm_i_mfc0(&p, wr.r3, C0_ENTRYLO0, 0);
-		uasm_i_mfc0(&p, wr.r3, C0_ENTRYLO1, 0);
-		uasm_i_andi(&p, wr.r3, wr.r3, 2);
-		uasm_il_bnez(&p, &r, wr.r3, label_nopage_tlbl);
-		uasm_i_nop(&p);
-		uasm_build_label(&l, p, label_tlbl_goaround1);
-	}
-	build_make_valid(&p, wr.r1, wr.r2, hb);
-	build_r4000_tlbchange_handler_tail(&p, &l, wr);
-	build_nopage_exit(&p, &l, label_nopage_tlbl, tlb_do_page_fault_0, true);
-
-	check_fastpath(p, handle_tlbl, "load");
-	uasm_resolve_relocs(relocs, labels);
-}
-
-__init void build_r4000_tlb_store_handler()
-{
-	u32 *p = handle_tlbs;
-	uasm_label *l = labels;
-	uasm_reloc *r = relocs;
-	handler_bits hb = bits_in_use();
-
-	memset(handle_tlbs, 0, sizeof(handle_tlbs));
-	clear_records();
-
-	work_registers wr = build_r4000_tlbchange_handler_head(&p);
-	build_test(&p, &r, wr.r1, wr.r2, wr.r3, hb.store_ok, true, label_nopage_tlbs);
-	if (wr.r3 != wr.r1)
-		uasm_i_nop(&p);
-	if (m4kc_tlbp_war())
-		build_tlb_probe_entry(&p);
-	build_make_write(&p, wr.r1, wr.r2, hb);
-	build_r4000_tlbchange_handler_tail(&p, &l, wr);
-	build_nopage_exit(&p, &l, label_nopage_tlbs, tlb_do_page_fault_1, true);
-
-	check_fastpath(p, handle_tlbs, "store");
-	uasm_resolve_relocs(relocs, labels);
-}
-
-__init void build_r4000_tlb_modify_handler()
-{
-	u32 *p = handle_tlbm;
-	uasm_label *l = labels;
-	uasm_reloc *r = relocs;
-	handler_bits hb = bits_in_use();
-
-	memset(handle_tlbm, 0, sizeof(handle_tlbm));
-	clear_records();
-
-	work_registers wr = build_r4000_tlbchange_handler_head(&p);
-	build_test(&p, &r, wr.r1, wr.r2, wr.r3, hb.modify_ok, false, label_nopage_tlbm);
-	if (m4kc_tlbp_war())
-		build_tlb_probe_entry(&p);
-	build_make_write(&p, wr.r1, wr.r2, hb);
-	build_r4000_tlbchange_handler_tail(&p, &l, wr);
-	build_nopage_exit(&p, &l, label_nopage_tlbm, tlb_do_page_fault_1, true);
-
-	check_fastpath(p, handle_tlbm, "modify");
-	uasm_resolve_relocs(relocs, labels);
-}
+__init void build_r4000_tlb_load_handler() { build_fast_path(fault_load, r4000_style); }
+__init void build_r4000_tlb_store_handler() { build_fast_path(fault_store, r4000_style); }
+__init void build_r4000_tlb_modify_handler() { build_fast_path(fault_modify, r4000_style); }
 
 __init void build_r3000_tlb_refill_handler()
 {
@@ -462,82 +473,16 @@ __init void build_r3000_tlb_refill_handler()
 	memset(tlb_handler, 0, sizeof(tlb_handler));
 	build_r3000_walk(&p);
 	uasm_i_nop(&p);
-	uasm_i_mtc0(&p, K0, C0_ENTRYLO0, 0);
-	uasm_i_mfc0(&p, K1, C0_EPC, 0);
-	build_r3000_return(&p, tlb_random);
+	build_r3000_write(&p, tlb_random);
 
 	if (p - tlb_handler > 32)
 		panic("TLB refill handler space exceeded");
 	memcpy(exception_base(), tlb_handler, 0x80);
 }
 
-__init void build_r3000_tlb_load_handler()
-{
-	u32 *p = handle_tlbl;
-	uasm_label *l = labels;
-	uasm_reloc *r = relocs;
-	const handler_bits hb = bits_in_use();
-
-	memset(handle_tlbl, 0, sizeof(handle_tlbl));
-	clear_records();
-
-	build_r3000_walk(&p);
-	uasm_i_tlbp(&p);
-	build_test(&p, &r, K0, K1, -1, hb.load_ok, true, label_nopage_tlbl);
-	uasm_i_nop(&p);
-	build_make_valid(&p, K0, K1, hb);
-	build_r3000_tlb_reload_write(&p, &l, &r);
-	build_nopage_exit(&p, &l, label_nopage_tlbl, tlb_do_page_fault_0, false);
-
-	check_fastpath(p, handle_tlbl, "load");
-	uasm_resolve_relocs(relocs, labels);
-}
-
-__init void build_r3000_tlb_store_handler()
-{
-	u32 *p = handle_tlbs;
-	uasm_label *l = labels;
-	uasm_reloc *r = relocs;
-	const handler_bits hb = bits_in_use();
-
-	memset(handle_tlbs, 0, sizeof(handle_tlbs));
-	clear_records();
-
-	build_r3000_walk(&p);
-	uasm_i_tlbp(&p);
-	build_test(&p, &r, K0, K1, -1, hb.store_ok, true, label_nopage_tlbs);
-	uasm_i_nop(&p);
-	build_make_write(&p, K0, K1, hb);
-	build_r3000_tlb_reload_write(&p, &l, &r);
-	build_nopage_exit(&p, &l, label_nopage_tlbs, tlb_do_page_fault_1, false);
-
-	check_fastpath(p, handle_tlbs, "store");
-	uasm_resolve_relocs(relocs, labels);
-}
-
-__init void build_r3000_tlb_modify_handler()
-{
-	u32 *p = handle_tlbm;
-	uasm_label *l = labels;
-	uasm_reloc *r = relocs;
-	const handler_bits hb = bits_in_use();
-
-	memset(handle_tlbm, 0, sizeof(handle_tlbm));
-	clear_records();
-
-	build_r3000_walk(&p);
-	uasm_i_tlbp(&p);
-	build_test(&p, &r, K0, K1, -1, hb.modify_ok, false, label_nopage_tlbm);
-	uasm_i_nop(&p);
-	build_make_write(&p, K0, K1, hb);
-	uasm_i_mtc0(&p, K0, C0_ENTRYLO0, 0);
-	uasm_i_mfc0(&p, K1, C0_EPC, 0);
-	build_r3000_return(&p, tlb_indexed);
-	build_nopage_exit(&p, &l, label_nopage_tlbm, tlb_do_page_fault_1, false);
-
-	check_fastpath(p, handle_tlbm, "modify");
-	uasm_resolve_relocs(relocs, labels);
-}
+__init void build_r3000_tlb_load_handler() { build_fast_path(fault_load, r3000_style); }
+__init void build_r3000_tlb_store_handler() { build_fast_path(fault_store, r3000_style); }
+__init void build_r3000_tlb_modify_handler() { build_fast_path(fault_modify, r3000_style); }
 
 __init void build_tlb_refill_handler()
 {
