@@ -33,9 +33,15 @@ constexpr char wspace_sep[] = { ' ', '\t', '\n' };
 
 bool capable(int cap) { return has_capability_noaudit(get_current(), cap); }
 
-/* The first len bytes of a write, NUL-terminated, in a fresh page: the page, or NULL with *err set. */
-char *take_write(const void *buffer, size_t len, int *err)
+/*
+ * The first *lenp bytes of a write, NUL-terminated, in a fresh page: the
+ * page, or NULL with *err set. *lenp is cut to the 4095 bytes taken.
+ */
+char *take_write(const void *buffer, size_t *lenp, int *err)
 {
+	if (*lenp > MAX_WRITE)
+		*lenp = MAX_WRITE;
+	size_t len = *lenp;
 	char *kbuf = reinterpret_cast<char *>(__get_free_pages(GFP_KERNEL, 0));
 	if (!kbuf) {
 		*err = -ENOMEM;
@@ -131,8 +137,11 @@ int proc_put_char(char **buf, size_t *size, char c)
 	return 0;
 }
 
-/* A conversion: write stores ±*lvalp into *valp, read sets *negp and *lvalp; nonzero refuses. */
-typedef int int_conv(bool *negp, unsigned long *lvalp, int *valp, int write, void *data);
+/*
+ * A conversion of one element: write stores ±*lvalp into *valp (or leaves
+ * it as it was), read sets *negp and *lvalp; nonzero refuses.
+ */
+template <typename T> using vec_conv = int(bool *negp, unsigned long *lvalp, T *valp, int write, void *data);
 
 /* The magnitude of v, INT_MIN included. */
 unsigned long magnitude(int v, bool *negp)
@@ -228,14 +237,20 @@ int finish_vec(int write, bool first, int err, size_t left, char **ubuf, char *k
 	return err;
 }
 
-int __do_proc_dointvec(void *tbl_data, ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos,
-		       int_conv *conv, void *data)
+/*
+ * A pass over the table's vector of T: a write parses blank-separated
+ * numbers into its elements in turn, a read prints them separated by tabs.
+ * A conversion that refuses ends the pass with -EINVAL.
+ */
+template <typename T>
+int do_proc_vec(ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos, vec_conv<T> *conv,
+		void *data)
 {
-	if (!tbl_data || !table->maxlen || !*lenp || (*ppos && !write)) {
+	if (!table->data || !table->maxlen || !*lenp || (*ppos && !write)) {
 		*lenp = 0;
 		return 0;
 	}
-	int *i = static_cast<int *>(tbl_data);
+	T *i = static_cast<T *>(table->data);
 	int vleft = table->maxlen / sizeof(*i);
 	size_t left = *lenp;
 	char *page = nullptr, *kbuf = nullptr;
@@ -244,9 +259,7 @@ int __do_proc_dointvec(void *tbl_data, ctl_table *table, int write, void *buffer
 	bool first = true;
 
 	if (write) {
-		if (left > MAX_WRITE)
-			left = MAX_WRITE;
-		page = kbuf = take_write(buffer, left, &err);
+		page = kbuf = take_write(buffer, &left, &err);
 		if (!page)
 			return err;
 	}
@@ -281,62 +294,38 @@ int __do_proc_dointvec(void *tbl_data, ctl_table *table, int write, void *buffer
 	return finish_vec(write, first, err, left, &ubuf, kbuf, page, lenp, ppos);
 }
 
-int do_proc_dointvec(ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos, int_conv *conv,
-		     void *data)
+struct do_proc_doulongvec_minmax_conv_param {
+	const unsigned long *min;
+	const unsigned long *max;
+	unsigned long convmul;
+	unsigned long convdiv;
+};
+
+int do_proc_doulongvec_minmax_conv(bool *negp, unsigned long *lvalp, unsigned long *valp, int write, void *data)
 {
-	return __do_proc_dointvec(table->data, table, write, buffer, lenp, ppos, conv, data);
+	auto *param = static_cast<do_proc_doulongvec_minmax_conv_param *>(data);
+	if (write) {
+		/* a refused number leaves its element as it was */
+		if (*negp || (param->min && *lvalp < *param->min) || (param->max && *lvalp > *param->max))
+			return 0;
+		*valp = *lvalp * param->convmul / param->convdiv;
+	} else {
+		*negp = false;
+		*lvalp = *valp * param->convdiv / param->convmul;
+	}
+	return 0;
 }
 
-int __do_proc_doulongvec_minmax(void *data, ctl_table *table, int write, void *buffer, size_t *lenp,
-				loff_t *ppos, unsigned long convmul, unsigned long convdiv)
+int do_proc_doulongvec_minmax(ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos,
+			      unsigned long convmul, unsigned long convdiv)
 {
-	if (!data || !table->maxlen || !*lenp || (*ppos && !write)) {
-		*lenp = 0;
-		return 0;
-	}
-	unsigned long *i = static_cast<unsigned long *>(data);
-	const unsigned long *min = static_cast<const unsigned long *>(table->extra1);
-	const unsigned long *max = static_cast<const unsigned long *>(table->extra2);
-	int vleft = table->maxlen / sizeof(*i);
-	size_t left = *lenp;
-	char *page = nullptr, *kbuf = nullptr;
-	char *ubuf = static_cast<char *>(buffer);
-	int err = 0;
-	bool first = true;
-
-	if (write) {
-		if (left > MAX_WRITE)
-			left = MAX_WRITE;
-		page = kbuf = take_write(buffer, left, &err);
-		if (!page)
-			return err;
-	}
-	for (; left && vleft--; i++, first = false) {
-		unsigned long val;
-		if (write) {
-			bool neg;
-			left -= proc_skip_spaces(&kbuf);
-			if (!left)
-				break;
-			err = proc_get_long(&kbuf, &left, &val, &neg, wspace_sep, sizeof(wspace_sep), nullptr);
-			if (err)
-				break;
-			/* a refused number leaves its element as it was */
-			if (neg || (min && val < *min) || (max && val > *max))
-				continue;
-			*i = val * convmul / convdiv;
-		} else {
-			val = *i * convdiv / convmul;
-			if (!first)
-				err = proc_put_char(&ubuf, &left, '\t');
-			if (err)
-				break;
-			err = proc_put_long(&ubuf, &left, val, false);
-			if (err)
-				break;
-		}
-	}
-	return finish_vec(write, first, err, left, &ubuf, kbuf, page, lenp, ppos);
+	do_proc_doulongvec_minmax_conv_param param = {
+		.min = static_cast<const unsigned long *>(table->extra1),
+		.max = static_cast<const unsigned long *>(table->extra2),
+		.convmul = convmul,
+		.convdiv = convdiv,
+	};
+	return do_proc_vec(table, write, buffer, lenp, ppos, do_proc_doulongvec_minmax_conv, &param);
 }
 
 /* Core dumps to a relative path with suid_dumpable 2 would let a set-id program write where it runs. */
@@ -408,7 +397,7 @@ int proc_dostring(ctl_table *table, int write, void *buffer, size_t *lenp, loff_
 
 int proc_dointvec(ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
 {
-	return do_proc_dointvec(table, write, buffer, lenp, ppos, do_proc_dointvec_conv, nullptr);
+	return do_proc_vec(table, write, buffer, lenp, ppos, do_proc_dointvec_conv, nullptr);
 }
 
 int proc_dointvec_minmax(ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
@@ -417,32 +406,32 @@ int proc_dointvec_minmax(ctl_table *table, int write, void *buffer, size_t *lenp
 		.min = static_cast<int *>(table->extra1),
 		.max = static_cast<int *>(table->extra2),
 	};
-	return do_proc_dointvec(table, write, buffer, lenp, ppos, do_proc_dointvec_minmax_conv, &param);
+	return do_proc_vec(table, write, buffer, lenp, ppos, do_proc_dointvec_minmax_conv, &param);
 }
 
 int proc_dointvec_jiffies(ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
 {
-	return do_proc_dointvec(table, write, buffer, lenp, ppos, do_proc_dointvec_jiffies_conv, nullptr);
+	return do_proc_vec(table, write, buffer, lenp, ppos, do_proc_dointvec_jiffies_conv, nullptr);
 }
 
 int proc_dointvec_userhz_jiffies(ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
 {
-	return do_proc_dointvec(table, write, buffer, lenp, ppos, do_proc_dointvec_userhz_jiffies_conv, nullptr);
+	return do_proc_vec(table, write, buffer, lenp, ppos, do_proc_dointvec_userhz_jiffies_conv, nullptr);
 }
 
 int proc_dointvec_ms_jiffies(ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
 {
-	return do_proc_dointvec(table, write, buffer, lenp, ppos, do_proc_dointvec_ms_jiffies_conv, nullptr);
+	return do_proc_vec(table, write, buffer, lenp, ppos, do_proc_dointvec_ms_jiffies_conv, nullptr);
 }
 
 int proc_doulongvec_minmax(ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
 {
-	return __do_proc_doulongvec_minmax(table->data, table, write, buffer, lenp, ppos, 1, 1);
+	return do_proc_doulongvec_minmax(table, write, buffer, lenp, ppos, 1, 1);
 }
 
 int proc_doulongvec_ms_jiffies_minmax(ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
 {
-	return __do_proc_doulongvec_minmax(table->data, table, write, buffer, lenp, ppos, HZ, 1000);
+	return do_proc_doulongvec_minmax(table, write, buffer, lenp, ppos, HZ, 1000);
 }
 
 int proc_do_large_bitmap(ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
@@ -459,9 +448,7 @@ int proc_do_large_bitmap(ctl_table *table, int write, void *buffer, size_t *lenp
 	}
 	if (write) {
 		static constexpr char tr_a[] = { '-', ',', '\n' }, tr_b[] = { ',', '\n', 0 };
-		if (left > MAX_WRITE)
-			left = MAX_WRITE;
-		char *page = take_write(buffer, left, &err);
+		char *page = take_write(buffer, &left, &err);
 		if (!page)
 			return err;
 		size_t map_bytes = BITS_TO_LONGS(bitmap_len) * sizeof(unsigned long);
