@@ -13,7 +13,7 @@
 #include <qarno/seq_file.h>
 #include <qarno/string.h>
 #include "sleep_fixture.h"
-#include "../ktest/console_text.h"
+#include "tests/ktest/console_text.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <qarno/printk.h>
 #include <qarno/string.h>
 #include <asm/irqflags.h>
-#include "../../kernel/printk-internal.h"
-#include "../../sim/sim.h"
+#include "kernel/printk-internal.h"
+#include "sim/sim.h"
 
 /* A position in the running test's console text. */
 inline size_t log_mark()

@@ -4,7 +4,7 @@
 #include <qarno/printk.h>
 #include <qarno/rbtree.h>
 #include <qarno/timerqueue.h>
-#include "../ktest/console_text.h"
+#include "tests/ktest/console_text.h"
 
 namespace {
 

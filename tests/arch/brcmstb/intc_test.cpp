@@ -15,9 +15,9 @@
 #include <asm/mipsregs.h>
 #include <asm/ptrace.h>
 #include <asm/traps.h>
-#include "../../../sim/exception.h"
-#include "../../../sim/intc.h"
-#include "../../../sim/timers.h"
+#include "sim/exception.h"
+#include "sim/intc.h"
+#include "sim/timers.h"
 
 namespace {
 

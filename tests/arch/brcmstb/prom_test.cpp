@@ -15,13 +15,13 @@
 #include <asm/brcmstb.h>
 #include <asm/cfe.h>
 #include <asm/io.h>
-#include "../../../drivers/tty/serial/8250_early.h"
-#include "../../../kernel/standins-core.h"
-#include "../../../sim/cfe.h"
-#include "../../ktest/console_text.h"
-#include "../../../sim/sim.h"
-#include "../../../sim/stop.h"
-#include "../../../sim/sun_top.h"
+#include "drivers/tty/serial/8250_early.h"
+#include "kernel/standins-core.h"
+#include "sim/cfe.h"
+#include "tests/ktest/console_text.h"
+#include "sim/sim.h"
+#include "sim/stop.h"
+#include "sim/sun_top.h"
 
 namespace {
 

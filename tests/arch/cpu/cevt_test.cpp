@@ -13,7 +13,7 @@
 #include <asm/mipsregs.h>
 #include <asm/time.h>
 #include <asm/traps.h>
-#include "../../../sim/timers.h"
+#include "sim/timers.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <asm/cpu-features.h>
 #include <asm/cpu-info.h>
 #include <asm/mipsregs.h>
-#include "../../../sim/sim.h"
-#include "../../../sim/stop.h"
+#include "sim/sim.h"
+#include "sim/stop.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <asm/mipsregs.h>
 #include <asm/thread_info.h>
 #include <asm/traps.h>
-#include "../../../arch/mips/cpu/standins.h"
-#include "../../../kernel/standins-tasks.h"
-#include "../../../sim/exception.h"
-#include "../../../sim/usermem.h"
+#include "arch/mips/cpu/standins.h"
+#include "kernel/standins-tasks.h"
+#include "sim/exception.h"
+#include "sim/usermem.h"
 
 extern unsigned long kernelsp;
 

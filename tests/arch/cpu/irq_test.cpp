@@ -12,10 +12,10 @@
 #include <asm/irq.h>
 #include <asm/irq_cpu.h>
 #include <asm/mipsregs.h>
-#include "../../../sim/intc.h"
-#include "../../../sim/stop.h"
-#include "../../../sim/timers.h"
-#include "../../ktest/console_text.h"
+#include "sim/intc.h"
+#include "sim/stop.h"
+#include "sim/timers.h"
+#include "tests/ktest/console_text.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include <asm/bootinfo.h>
 #include <asm/brcmstb.h>
 #include <asm/reboot.h>
-#include "../../../kernel/printk-internal.h"
-#include "../../../mm/standins.h"
-#include "../../ktest/console_text.h"
+#include "kernel/printk-internal.h"
+#include "mm/standins.h"
+#include "tests/ktest/console_text.h"
 
 extern "C" char _text[], _etext[], _edata[], _end[];
 

@@ -27,12 +27,12 @@
 #include <asm/irq.h>
 #include <asm/irq_cpu.h>
 #include <asm/time.h>
-#include "../../../sim/sim.h"
-#include "../../../sim/stop.h"
-#include "../../../sim/timers.h"
-#include "../../../sim/usermem.h"
-#include "../../../kernel/standins-core.h"
-#include "../../ktest/console_text.h"
+#include "sim/sim.h"
+#include "sim/stop.h"
+#include "sim/timers.h"
+#include "sim/usermem.h"
+#include "kernel/standins-core.h"
+#include "tests/ktest/console_text.h"
 #include "dsp_values.h"
 
 extern unsigned long kernelsp;

@@ -14,10 +14,10 @@
 #include <qarno/string.h>
 #include <asm/syscall.h>
 #include <asm/thread_info.h>
-#include "../../../arch/mips/cpu/standins.h"
-#include "../../../kernel/standins-tasks.h"
-#include "../../../sim/syscall.h"
-#include "../../../sim/usermem.h"
+#include "arch/mips/cpu/standins.h"
+#include "kernel/standins-tasks.h"
+#include "sim/syscall.h"
+#include "sim/usermem.h"
 
 extern unsigned long kernelsp;
 

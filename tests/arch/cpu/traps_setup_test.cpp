@@ -14,9 +14,9 @@
 #include <asm/pgtable.h>
 #include <asm/tlbex.h>
 #include <asm/traps.h>
-#include "../../../sim/exception.h"
-#include "../../../sim/stop.h"
-#include "../../ktest/console_text.h"
+#include "sim/exception.h"
+#include "sim/stop.h"
+#include "tests/ktest/console_text.h"
 
 namespace {
 

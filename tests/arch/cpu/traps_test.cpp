@@ -24,13 +24,13 @@
 #include <asm/thread_info.h>
 #include <asm/fpu.h>
 #include <asm/traps.h>
-#include "../../../kernel/standins-core.h"
+#include "kernel/standins-core.h"
 #include "die_fixture.h"
-#include "../../../kernel/standins-tasks.h"
-#include "../../../sim/sim.h"
-#include "../../../sim/stop.h"
-#include "../../../sim/usermem.h"
-#include "../../ktest/console_text.h"
+#include "kernel/standins-tasks.h"
+#include "sim/sim.h"
+#include "sim/stop.h"
+#include "sim/usermem.h"
+#include "tests/ktest/console_text.h"
 
 namespace {
 

@@ -14,11 +14,11 @@
 #include <asm/switch_to.h>
 #include <asm/thread_info.h>
 #include <asm/traps.h>
-#include "../../../sim/exception.h"
-#include "../../../sim/sim.h"
-#include "../../../sim/stop.h"
-#include "../../../sim/timers.h"
-#include "../../kernel/sleep_fixture.h"
+#include "sim/exception.h"
+#include "sim/sim.h"
+#include "sim/stop.h"
+#include "sim/timers.h"
+#include "tests/kernel/sleep_fixture.h"
 
 namespace {
 

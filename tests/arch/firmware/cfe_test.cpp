@@ -7,8 +7,8 @@
 #include <qarno/start_kernel.h>
 #include <qarno/string.h>
 #include <asm/cfe.h>
-#include "../../../sim/cfe.h"
-#include "../../../sim/stop.h"
+#include "sim/cfe.h"
+#include "sim/stop.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include <asm/cpu-info.h>
 #include <asm/mipsregs.h>
 #include <asm/pgtable.h>
-#include "../../../mm/standins.h"
-#include "../../../sim/cache.h"
-#include "../../../sim/sim.h"
-#include "../../../sim/stop.h"
+#include "mm/standins.h"
+#include "sim/cache.h"
+#include "sim/sim.h"
+#include "sim/stop.h"
 
 namespace {
 

@@ -31,15 +31,15 @@
 #include <asm/tlbex.h>
 #include <asm/tlbflush.h>
 #include <asm/traps.h>
-#include "../../../kernel/standins-core.h"
-#include "../../../kernel/standins-tasks.h"
-#include "../../../mm/standins.h"
-#include "../../../sim/mmu.h"
-#include "../../../sim/sim.h"
-#include "../../../sim/stop.h"
-#include "../../../sim/tlb.h"
-#include "../../../sim/usermem.h"
-#include "../../ktest/console_text.h"
+#include "kernel/standins-core.h"
+#include "kernel/standins-tasks.h"
+#include "mm/standins.h"
+#include "sim/mmu.h"
+#include "sim/sim.h"
+#include "sim/stop.h"
+#include "sim/tlb.h"
+#include "sim/usermem.h"
+#include "tests/ktest/console_text.h"
 
 extern "C" char _text[], _etext[], _edata[], __init_begin[], __init_end[];
 

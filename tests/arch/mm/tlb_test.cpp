@@ -14,8 +14,8 @@
 #include <asm/pgtable.h>
 #include <asm/tlb.h>
 #include <asm/tlbflush.h>
-#include "../../../sim/sim.h"
-#include "../../../sim/tlb.h"
+#include "sim/sim.h"
+#include "sim/tlb.h"
 
 namespace {
 

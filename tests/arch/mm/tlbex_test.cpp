@@ -18,11 +18,11 @@
 #include <asm/tlbex.h>
 #include <asm/tlbflush.h>
 #include <asm/traps.h>
-#include "../../../mm/standins.h"
-#include "../../../sim/mmu.h"
-#include "../../../sim/sim.h"
-#include "../../../sim/stop.h"
-#include "../../../sim/tlb.h"
+#include "mm/standins.h"
+#include "sim/mmu.h"
+#include "sim/sim.h"
+#include "sim/stop.h"
+#include "sim/tlb.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <qarno/ktest.h>
 #include <qarno/printk.h>
 #include <qarno/string.h>
-#include "../../../sim/sim.h"
+#include "sim/sim.h"
 
 namespace {
 

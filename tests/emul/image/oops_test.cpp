@@ -13,8 +13,8 @@
 #include <asm/irqflags.h>
 #include <asm/mipsregs.h>
 #include <asm/traps.h>
-#include "../../../kernel/printk-internal.h"
-#include "../../../kernel/standins-tasks.h"
+#include "kernel/printk-internal.h"
+#include "kernel/standins-tasks.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <qarno/string.h>
 #include <asm/irq.h>
 #include <asm/irqflags.h>
-#include "../../../kernel/irq/internals.h"
-#include "../../ktest/console_text.h"
+#include "kernel/irq/internals.h"
+#include "tests/ktest/console_text.h"
 #include "irq_chip_fixture.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <qarno/kernel.h>
 #include <qarno/ktest.h>
 #include <qarno/string.h>
-#include "../../ktest/console_text.h"
+#include "tests/ktest/console_text.h"
 
 namespace {
 

@@ -22,10 +22,10 @@
 #include <qarno/sched/entity.h>
 #include <qarno/string.h>
 #include <asm/irqflags.h>
-#include "../../../kernel/irq/internals.h"
-#include "../../ktest/console_text.h"
+#include "kernel/irq/internals.h"
+#include "tests/ktest/console_text.h"
 #include "irq_chip_fixture.h"
-#include "../sleep_fixture.h"
+#include "tests/kernel/sleep_fixture.h"
 
 namespace {
 

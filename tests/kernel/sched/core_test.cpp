@@ -9,8 +9,8 @@
 #include <qarno/ktest.h>
 #include <asm/irqflags.h>
 #include <asm/mmu_context.h>
-#include "../../../kernel/standins-tasks.h"
-#include "../../ktest/console_text.h"
+#include "kernel/standins-tasks.h"
+#include "tests/ktest/console_text.h"
 #include "sched_fixture.h"
 
 using namespace schedt;
@@ -298,7 +298,7 @@ KTEST_AT(KT_STAGE_CMDLINE, kernel_sched_core, rt_mutex_setprio_moves_between_cla
 }
 
 /* __schedule's sleep rules, with kernel threads under the real scheduler. */
-#include "../sleep_fixture.h"
+#include "tests/kernel/sleep_fixture.h"
 
 namespace {
 
@@ -446,8 +446,8 @@ KTEST_AT(KT_STAGE_CMDLINE, kernel_sched_core, a_kernel_thread_holds_the_borrowed
 #include <qarno/reboot.h>
 #include <qarno/start_kernel.h>
 #include <asm/reboot.h>
-#include "../../../kernel/standins-core.h"
-#include "../../../sim/stop.h"
+#include "kernel/standins-core.h"
+#include "sim/stop.h"
 
 namespace {
 int restarts;

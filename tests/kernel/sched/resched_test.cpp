@@ -8,9 +8,9 @@
 #include <qarno/ktest.h>
 #include <qarno/pid.h>
 #include <asm/irqflags.h>
-#include "../../../kernel/sched/sched.h"
-#include "../../../sim/stop.h"
-#include "../sleep_fixture.h"
+#include "kernel/sched/sched.h"
+#include "sim/stop.h"
+#include "tests/kernel/sleep_fixture.h"
 
 using namespace sleept;
 

@@ -9,7 +9,7 @@
 #include <qarno/timekeeping.h>
 #include <qarno/timer.h>
 #include <asm/irqflags.h>
-#include "../../ktest/console_text.h"
+#include "tests/ktest/console_text.h"
 #include "sched_fixture.h"
 
 using namespace schedt;

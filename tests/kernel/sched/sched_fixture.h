@@ -8,7 +8,7 @@
 #include <qarno/cred.h>
 #include <qarno/sched.h>
 #include <qarno/string.h>
-#include "../../../kernel/sched/sched.h"
+#include "kernel/sched/sched.h"
 
 namespace schedt {
 

@@ -9,8 +9,8 @@
 #include <qarno/ktest.h>
 #include <qarno/notifier.h>
 #include <qarno/string.h>
-#include "../../../sim/stop.h"
-#include "../../ktest/console_text.h"
+#include "sim/stop.h"
+#include "tests/ktest/console_text.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <qarno/ktest.h>
 #include <qarno/moduleparam.h>
 #include <qarno/string.h>
-#include "../../../init/internal.h"
+#include "init/internal.h"
 #include <qarno/timekeeping.h>
-#include "../../../kernel/standins-core.h"
-#include "../../ktest/console_text.h"
+#include "kernel/standins-core.h"
+#include "tests/ktest/console_text.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <qarno/string.h>
 #include <qarno/time.h>
 #include <qarno/uaccess.h>
-#include "../../../sim/syscall.h"
-#include "../../../sim/usermem.h"
+#include "sim/syscall.h"
+#include "sim/usermem.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <qarno/jiffies.h>
 #include <qarno/ktest.h>
 #include <qarno/timekeeping.h>
-#include "../../../sim/sim.h"
-#include "../../ktest/console_text.h"
+#include "sim/sim.h"
+#include "tests/ktest/console_text.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <qarno/serial_reg.h>
 #include <qarno/string.h>
 #include <asm/io.h>
-#include "../../../../drivers/tty/serial/8250_early.h"
-#include "../../../../sim/uart.h"
-#include "../../../ktest/console_text.h"
-#include "../../../kernel/console_fixture.h"
+#include "drivers/tty/serial/8250_early.h"
+#include "sim/uart.h"
+#include "tests/ktest/console_text.h"
+#include "tests/kernel/console_fixture.h"
 
 namespace {
 
