@@ -12,6 +12,7 @@
 #include <asm/mipsregs.h>
 #include "sim/sim.h"
 #include "sim/stop.h"
+#include "tests/ktest/console_text.h"
 
 namespace {
 
@@ -22,20 +23,6 @@ void fresh_cpu()
 	sim::cp0_reset();
 	write_c0_status(status);
 	nowait = mips_fpu_disabled = mips_dsp_disabled = 0;
-}
-
-size_t log_mark()
-{
-	size_t n;
-	sim::console_capture(&n);
-	return n;
-}
-
-bool logged_since(size_t mark, const char *text)
-{
-	size_t n;
-	const char *log = sim::console_capture(&n);
-	return n > mark && strnstr(log + mark, text, n - mark) != nullptr;
 }
 
 char text[2048];

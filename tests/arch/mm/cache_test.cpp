@@ -19,6 +19,7 @@
 #include "sim/cache.h"
 #include "sim/sim.h"
 #include "sim/stop.h"
+#include "tests/ktest/console_text.h"
 
 namespace {
 
@@ -36,20 +37,6 @@ constexpr unsigned long KSEG0_BASE = 0x80000000;
 
 const bcache_ops *boot_bcops;
 constinit u32 boot_config0;
-
-size_t log_mark()
-{
-	size_t n;
-	sim::console_capture(&n);
-	return n;
-}
-
-bool logged_since(size_t mark, const char *text)
-{
-	size_t n;
-	const char *log = sim::console_capture(&n);
-	return n > mark && strnstr(log + mark, text, n - mark) != nullptr;
-}
 
 /* Probe the caches again as start-up does, on these configuration words. */
 void reprobe(u32 config1, u32 config2 = NO_L2_CONFIG2, u32 config7 = 0)

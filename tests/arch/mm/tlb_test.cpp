@@ -16,6 +16,7 @@
 #include <asm/tlbflush.h>
 #include "sim/sim.h"
 #include "sim/tlb.h"
+#include "tests/ktest/console_text.h"
 
 namespace {
 
@@ -52,20 +53,6 @@ int probe(u32 hi)
 	write_c0_entryhi(hi);
 	tlb_probe();
 	return (int)read_c0_index();
-}
-
-size_t log_mark()
-{
-	size_t n;
-	sim::console_capture(&n);
-	return n;
-}
-
-const char *logged_since(size_t mark)
-{
-	size_t n;
-	const char *log = sim::console_capture(&n);
-	return n >= mark ? log + mark : "";
 }
 
 /* A user address space with one page table at 0x00400000. */
@@ -469,7 +456,7 @@ KTEST(arch_tlb, ntlb_option)
 		KT_EXPECT_EQ(read_c0_pagemask(), 0u);
 		if (c.wired)
 			KT_EXPECT_EQ(read_c0_index() & 0x3f, c.wired - 1);
-		KT_EXPECT_NOT_NULL(strstr(logged_since(mark), c.text));
+		KT_EXPECT_NOT_NULL(strstr(console_since(mark), c.text));
 		/* Entries below the old Wired were invalidated too: Wired is 0 when the flush runs. */
 		KT_EXPECT_TRUE(invalidated(3));
 	}
@@ -477,8 +464,8 @@ KTEST(arch_tlb, ntlb_option)
 	fresh_tlb();
 	size_t mark = log_mark();
 	tlb_init();
-	KT_EXPECT_NULL(strstr(logged_since(mark), "ntlb"));
-	KT_EXPECT_NULL(strstr(logged_since(mark), "Restricting"));
+	KT_EXPECT_NULL(strstr(console_since(mark), "ntlb"));
+	KT_EXPECT_NULL(strstr(console_since(mark), "Restricting"));
 	ntlb = saved;
 }
 
@@ -496,7 +483,7 @@ KTEST(arch_tlb, dump_shows_current_asid_and_skips_invalidated_entries_at_every_i
 	write_c0_index(12);
 	size_t mark = log_mark();
 	dump_tlb_all();
-	KT_EXPECT_STREQ(logged_since(mark),
+	KT_EXPECT_STREQ(console_since(mark),
 			"Index:  3 pgmask=4kb va=00402000 asid=00\n"
 			"\t[pa=00123000 c=3 d=1 v=1 g=0] [pa=00124000 c=3 d=0 v=1 g=0]\n"
 			"Index:  7 pgmask=16kb va=00808000 asid=00\n"

@@ -23,6 +23,7 @@
 #include "sim/sim.h"
 #include "sim/stop.h"
 #include "sim/tlb.h"
+#include "tests/ktest/console_text.h"
 
 namespace {
 
@@ -478,20 +479,6 @@ void build_for(void *arg)
 	build_tlb_refill_handler();
 }
 
-size_t console_mark()
-{
-	size_t n;
-	sim::console_capture(&n);
-	return n;
-}
-
-bool printed_since(size_t mark, const char *text)
-{
-	size_t n;
-	const char *log = sim::console_capture(&n);
-	return n > mark && strnstr(log + mark, text, n - mark);
-}
-
 } // namespace
 
 KTEST(arch_tlbex, cores_without_a_refill_handler_panic)
@@ -507,9 +494,9 @@ KTEST(arch_tlbex, cores_without_a_refill_handler_panic)
 	for (const auto &c : cases) {
 		cpu_as cpu(c.type, 0);
 		stop_case sc = { c.type };
-		size_t mark = console_mark();
+		size_t mark = log_mark();
 		KT_EXPECT_EQ(sim::run_until_stop(build_for, &sc), sim::STOP_HALT);
-		KT_EXPECT_TRUE(printed_since(mark, c.msg));
+		KT_EXPECT_TRUE(logged_since(mark, c.msg));
 	}
 }
 

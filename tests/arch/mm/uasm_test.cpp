@@ -7,23 +7,9 @@
 #include <qarno/printk.h>
 #include <qarno/string.h>
 #include "sim/sim.h"
+#include "tests/ktest/console_text.h"
 
 namespace {
-
-/* The console text printed by the running test so far. */
-size_t log_mark()
-{
-	size_t n;
-	sim::console_capture(&n);
-	return n;
-}
-
-bool logged_since(size_t mark, const char *text)
-{
-	size_t n;
-	const char *log = sim::console_capture(&n);
-	return n > mark && strnstr(log + mark, text, n - mark) != nullptr;
-}
 
 struct encoder_case {
 	const char *name;
