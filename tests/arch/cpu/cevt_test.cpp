@@ -14,6 +14,7 @@
 #include <asm/time.h>
 #include <asm/traps.h>
 #include "sim/timers.h"
+#include "cevt_fixture.h"
 
 namespace {
 
@@ -50,28 +51,17 @@ int counting_perf_irq()
 	return 1;
 }
 
-/* The processor as trap set-up leaves it (IntCtl: timer on line 7), Count at 200 MHz, no device registered. */
+/* The device of the fixture, and no other device on the clock-event lists or chain. */
 void fresh()
 {
-	write_c0_status(read_c0_status() & ~ST0_IE);
-	sim::cp0_set_count_hz(200000000);
-	sim::cp0_set_timer_dead(false);
-	cp0_compare_irq = (int)(read_c0_intctl() >> 29);
-	cp0_compare_irq_shift = 22;
-	cp0_perfcount_irq = 0;
-	mips_hpt_frequency = 200000000;
+	cevt_fixture();
 	fixup_ticks_ratio = 0;
-	irq_to_desc(104)->action = nullptr;
-	cp0_timer_irq_installed = 0;
-	mips_clockevent_device = {};
 	INIT_LIST_HEAD(&clockevent_devices);
 	INIT_LIST_HEAD(&clockevents_released);
 	clockevents_chain.head = nullptr;
 	clockevents_register_notifier(&add_counter);
 	adds = 0;
 	added = nullptr;
-	mips_cpu_irq_init();
-	write_c0_compare(read_c0_count() - 1);
 	events = 0;
 	event_dev = nullptr;
 }

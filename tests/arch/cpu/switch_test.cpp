@@ -33,6 +33,7 @@
 #include "sim/usermem.h"
 #include "kernel/standins-core.h"
 #include "tests/ktest/console_text.h"
+#include "cevt_fixture.h"
 #include "dsp_values.h"
 
 extern unsigned long kernelsp;
@@ -650,21 +651,9 @@ namespace {
 int timer_events;
 void count_event(clock_event_device *) { timer_events++; }
 
-/* The count/compare device as start-up leaves it, at 200 MHz (5 ns a count). */
 void timer_fixture()
 {
-	write_c0_status(read_c0_status() & ~ST0_IE);
-	sim::cp0_set_count_hz(200000000);
-	sim::cp0_set_timer_dead(false);
-	cp0_compare_irq = (int)(read_c0_intctl() >> 29);
-	cp0_compare_irq_shift = 22;
-	cp0_perfcount_irq = 0;
-	mips_hpt_frequency = 200000000;
-	irq_to_desc(104)->action = nullptr;
-	cp0_timer_irq_installed = 0;
-	mips_clockevent_device = {};
-	mips_cpu_irq_init();
-	write_c0_compare(read_c0_count() - 1);
+	cevt_fixture();
 	timer_events = 0;
 }
 
