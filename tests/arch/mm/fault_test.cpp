@@ -40,6 +40,7 @@
 #include "sim/tlb.h"
 #include "sim/usermem.h"
 #include "tests/ktest/console_text.h"
+#include "process_fixture.h"
 
 extern "C" char _text[], _etext[], _edata[], __init_begin[], __init_end[];
 
@@ -75,47 +76,17 @@ ptregs frame(u32 status, unsigned long epc, u32 cause = 0)
 	return r;
 }
 
-void ensure_traps()
-{
-	if (exception_handlers[EXCCODE_TLBL] != (unsigned long)handle_tlbl) {
-		get_current()->mm = nullptr;
-		trap_init();
-	}
-}
-
 constexpr u32 ASID = 0x31;
 
 /* The page records of every RAM frame, for the operations that need them. */
 page test_mem_map[sim::RAM_SIZE >> 12];
 
-/*
- * A process of the test's own: a directory with the kernel half of
- * swapper_pg_dir, a vma list, its ASID in EntryHi, the user address limit.
- * The records of the stand-ins start empty.
- */
-struct process {
-	mm_struct mm;
-	vm_area_struct vmas[3];
-	pgd_t *pgd;
+/* The process of the fixture (UBASE to UEND), with the user address limit; the records of the stand-ins start empty. */
+struct process : test_process {
 	unsigned long old_limit;
 
-	explicit process(unsigned long vm_flags = VM_READ | VM_WRITE)
+	explicit process(unsigned long vm_flags = VM_READ | VM_WRITE) : test_process(ASID, vm_flags)
 	{
-		ensure_traps();
-		pgd = (pgd_t *)__get_free_pages(GFP_KERNEL | __GFP_ZERO, 0);
-		pgd_init(pgd);
-		memcpy(pgd + USER_PTRS_PER_PGD, swapper_pg_dir + USER_PTRS_PER_PGD, USER_PTRS_PER_PGD * sizeof(pgd_t));
-		mm = {};
-		mm.pgd = pgd;
-		mm.cpu_vm_mask = 1;
-		mm.context.asid[0] = cpu_data[0].asid_cache | ASID;
-		memset(vmas, 0, sizeof(vmas));
-		vmas[0] = { &mm, UBASE, UEND, nullptr, vm_flags };
-		mm.mmap = &vmas[0];
-		get_current()->mm = get_current()->active_mm = &mm;
-		pgd_current[0] = (unsigned long)pgd;
-		write_c0_entryhi(ASID);
-		local_flush_tlb_all();
 		old_limit = get_addr_limit();
 		set_addr_limit(USER_ADDR_LIMIT);
 		mm_standins = {};
@@ -129,21 +100,8 @@ struct process {
 	~process()
 	{
 		set_addr_limit(old_limit);
-		get_current()->mm = nullptr;
-		get_current()->active_mm = &init_mm;
-		pgd_current[0] = (unsigned long)swapper_pg_dir;
-		write_c0_entryhi(0);
-		local_flush_tlb_all();
 		mm_standins = {};
 	}
-	pte_t *pte(unsigned long addr)
-	{
-		pgd_t *slot = pgd + pgd_index(addr);
-		if (pgd_none(*slot))
-			*slot = __get_free_pages(GFP_KERNEL | __GFP_ZERO, 0);
-		return pte_offset(slot, addr);
-	}
-	static unsigned long frame() { return virt_to_pfn((void *)__get_free_pages(GFP_KERNEL | __GFP_ZERO, 0)); }
 };
 
 /* Fault-handler hooks: count and answer. */

@@ -24,6 +24,7 @@
 #include "sim/stop.h"
 #include "sim/tlb.h"
 #include "tests/ktest/console_text.h"
+#include "process_fixture.h"
 
 namespace {
 
@@ -501,64 +502,17 @@ KTEST(arch_tlbex, cores_without_a_refill_handler_panic)
 }
 
 /*
- * The handlers at work. A process of the test's own: a directory with the
- * kernel half of swapper_pg_dir, page tables made on demand, its ASID in
- * EntryHi; accesses go through the simulated MMU, which runs the
- * generated words.
+ * The handlers at work, in a process of the test's own
+ * (process_fixture.h): accesses go through the simulated MMU, which runs
+ * the generated words.
  */
 namespace {
 
-void ensure_traps()
-{
-	if (exception_handlers[EXCCODE_TLBL] != (unsigned long)handle_tlbl) {
-		get_current()->mm = nullptr;
-		trap_init();
-	}
-}
-
 constexpr u32 ASID = 0x25;
 
-struct process {
-	mm_struct mm;
-	vm_area_struct vma;
-	pgd_t *pgd;
-
-	process()
-	{
-		ensure_traps();
-		pgd = (pgd_t *)__get_free_pages(GFP_KERNEL | __GFP_ZERO, 0);
-		pgd_init(pgd);
-		memcpy(pgd + USER_PTRS_PER_PGD, swapper_pg_dir + USER_PTRS_PER_PGD, USER_PTRS_PER_PGD * sizeof(pgd_t));
-		mm = {};
-		mm.pgd = pgd;
-		mm.cpu_vm_mask = 1;
-		mm.context.asid[0] = cpu_data[0].asid_cache | ASID;
-		vma = { &mm, 0x00400000, 0x00800000, nullptr, VM_READ | VM_WRITE };
-		mm.mmap = &vma;
-		get_current()->mm = get_current()->active_mm = &mm;
-		pgd_current[0] = (unsigned long)pgd;
-		write_c0_entryhi(ASID);
-		local_flush_tlb_all();
-		sim::mmu_reset_stats();
-	}
-	~process()
-	{
-		get_current()->mm = nullptr;
-		get_current()->active_mm = &init_mm;
-		pgd_current[0] = (unsigned long)swapper_pg_dir;
-		write_c0_entryhi(0);
-		local_flush_tlb_all();
-		mm_standins.fault_hook = nullptr;
-	}
-	pte_t *pte(unsigned long addr)
-	{
-		pgd_t *slot = pgd + pgd_index(addr);
-		if (pgd_none(*slot))
-			*slot = __get_free_pages(GFP_KERNEL | __GFP_ZERO, 0);
-		return pte_offset(slot, addr);
-	}
-	/* A fresh zeroed frame. */
-	static unsigned long frame() { return virt_to_pfn((void *)__get_free_pages(GFP_KERNEL | __GFP_ZERO, 0)); }
+struct process : test_process {
+	process() : test_process(ASID, VM_READ | VM_WRITE) { sim::mmu_reset_stats(); }
+	~process() { mm_standins.fault_hook = nullptr; }
 };
 
 sim::mmu_outcome access(unsigned long addr, bool write, sim::mmu_mode mode = sim::MMU_KERNEL, sim::mmu_access *out = nullptr)
