@@ -13,6 +13,7 @@
 #include "sim/sim.h"
 #include "sim/stop.h"
 #include "tests/ktest/console_text.h"
+#include "tests/fs/seq_text.h"
 
 namespace {
 
@@ -28,18 +29,7 @@ void fresh_cpu()
 char text[2048];
 
 /* The whole /proc/cpuinfo text, as the sequence operations produce it. */
-const char *cpuinfo()
-{
-	seq_file m = {};
-	m.buf = text;
-	m.size = sizeof(text);
-	loff_t pos = 0;
-	for (void *v = cpuinfo_op.start(&m, &pos); v; v = cpuinfo_op.next(&m, v, &pos))
-		cpuinfo_op.show(&m, v);
-	cpuinfo_op.stop(&m, nullptr);
-	text[m.count < sizeof(text) ? m.count : sizeof(text) - 1] = 0;
-	return text;
-}
+const char *cpuinfo() { return seq_text(cpuinfo_op, text); }
 
 void run_probe(void *) { cpu_probe(); }
 
