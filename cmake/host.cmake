@@ -12,6 +12,9 @@ file(GLOB_RECURSE TEST_SRCS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*.cpp)
 list(FILTER TEST_SRCS EXCLUDE REGEX "/tests/emul/")
 add_library(ktests OBJECT ${TEST_SRCS} ${QARNO_HOST_TEST_SRCS})
 qarno_kernel_target(ktests)
+# Tests reach the internal headers of the tree and each other's fixtures
+# from the tree root: "kernel/sched/sched.h", "sim/sim.h", "tests/...".
+target_include_directories(ktests PRIVATE ${CMAKE_SOURCE_DIR})
 # Tests of a file run in the order they are written.
 target_compile_options(ktests PRIVATE -fno-toplevel-reorder)
 

@@ -33,6 +33,7 @@ file(GLOB KTEST_IMAGE_SRCS CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/tests/emul/image/*.cpp ${CMAKE_SOURCE_DIR}/tests/emul/image/*.S)
 add_library(ktest_image OBJECT ${CMAKE_SOURCE_DIR}/tests/ktest/ktest.cpp ${KTEST_IMAGE_SRCS})
 qarno_kernel_target(ktest_image)
+target_include_directories(ktest_image PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_options(ktest_image PRIVATE -fno-toplevel-reorder)
 add_executable(qarno-malta-ktest.elf
   $<TARGET_OBJECTS:kernel_common> $<TARGET_OBJECTS:board_malta> $<TARGET_OBJECTS:ktest_image>)

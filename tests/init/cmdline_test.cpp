@@ -10,8 +10,8 @@
 #include <qarno/moduleparam.h>
 #include <qarno/printk.h>
 #include <qarno/string.h>
-#include "../../init/internal.h"
-#include "../ktest/console_text.h"
+#include "init/internal.h"
+#include "tests/ktest/console_text.h"
 
 namespace {
 

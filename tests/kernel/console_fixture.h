@@ -10,7 +10,7 @@
 #include <qarno/console.h>
 #include <qarno/printk.h>
 #include <qarno/string.h>
-#include "../../kernel/printk-internal.h"
+#include "kernel/printk-internal.h"
 
 /* Settles the continuation buffer: the line in it is stored and printed. */
 inline void settle_log()

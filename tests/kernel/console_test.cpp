@@ -8,8 +8,8 @@
 #include <qarno/ktest.h>
 #include <qarno/printk.h>
 #include <qarno/string.h>
-#include "../../kernel/printk-internal.h"
-#include "../ktest/console_text.h"
+#include "kernel/printk-internal.h"
+#include "tests/ktest/console_text.h"
 #include "console_fixture.h"
 #include "sleep_fixture.h"
 

@@ -13,8 +13,8 @@
 #include <qarno/ktest.h>
 #include <qarno/timekeeping.h>
 #include <asm/irqflags.h>
-#include "../../kernel/standins-core.h"
-#include "../ktest/console_text.h"
+#include "kernel/standins-core.h"
+#include "tests/ktest/console_text.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <qarno/timer.h>
 #include <asm/irqflags.h>
 #include <asm/thread_info.h>
-#include "../../sim/stop.h"
-#include "../ktest/console_text.h"
+#include "sim/stop.h"
+#include "tests/ktest/console_text.h"
 
 extern int irq_work_raised;
 

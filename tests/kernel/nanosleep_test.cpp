@@ -9,9 +9,9 @@
 #include <qarno/ktest.h>
 #include <qarno/timekeeping.h>
 #include <qarno/uaccess.h>
-#include "../../kernel/sleep.h"
+#include "kernel/sleep.h"
 #include "sleep_fixture.h"
-#include "../../sim/usermem.h"
+#include "sim/usermem.h"
 
 using namespace sleept;
 

@@ -11,7 +11,7 @@
 #include <qarno/start_kernel.h>
 #include <asm/ptrace.h>
 #include <asm/traps.h>
-#include "../../sim/stop.h"
+#include "sim/stop.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include <asm/cpu-info.h>
 #include <asm/irqflags.h>
 #include <asm/reboot.h>
-#include "../../kernel/standins-core.h"
-#include "../../sim/stop.h"
-#include "../../sim/timers.h"
-#include "../ktest/console_text.h"
+#include "kernel/standins-core.h"
+#include "sim/stop.h"
+#include "sim/timers.h"
+#include "tests/ktest/console_text.h"
 #include "console_fixture.h"
 
 namespace {

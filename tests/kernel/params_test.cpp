@@ -15,7 +15,7 @@
 #include <qarno/printk.h>
 #include <qarno/string.h>
 #include <asm/irqflags.h>
-#include "../ktest/console_text.h"
+#include "tests/ktest/console_text.h"
 
 namespace {
 

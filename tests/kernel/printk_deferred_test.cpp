@@ -9,7 +9,7 @@
 #include <qarno/string.h>
 #include <qarno/timer.h>
 #include <qarno/wait.h>
-#include "../ktest/console_text.h"
+#include "tests/ktest/console_text.h"
 #include "sleep_fixture.h"
 
 extern irq_work wake_up_klogd_work;

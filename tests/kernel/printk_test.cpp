@@ -10,7 +10,7 @@
 #include <qarno/printk.h>
 #include <qarno/sched.h>
 #include <qarno/string.h>
-#include "../../kernel/printk-internal.h"
+#include "kernel/printk-internal.h"
 #include "console_fixture.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <qarno/sched.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
-#include "../../kernel/rcu.h"
-#include "../../kernel/sched/sched.h"
-#include "../ktest/console_text.h"
+#include "kernel/rcu.h"
+#include "kernel/sched/sched.h"
+#include "tests/ktest/console_text.h"
 
 namespace {
 

@@ -13,7 +13,8 @@
 #include <qarno/seq_file.h>
 #include <qarno/string.h>
 #include "sleep_fixture.h"
-#include "../ktest/console_text.h"
+#include "tests/ktest/console_text.h"
+#include "tests/fs/seq_text.h"
 
 namespace {
 
@@ -41,19 +42,7 @@ bool children_are(const resource *parent, const resource *const *want)
 char text[1024];
 
 /* The /proc text of the tree below root, as the sequence operations produce it. */
-const char *tree_text(resource *root)
-{
-	seq_file m = {};
-	m.buf = text;
-	m.size = sizeof(text);
-	m.private_data = root;
-	loff_t pos = 0;
-	for (void *v = resource_op.start(&m, &pos); v; v = resource_op.next(&m, v, &pos))
-		resource_op.show(&m, v);
-	resource_op.stop(&m, nullptr);
-	text[m.count < sizeof(text) ? m.count : sizeof(text) - 1] = 0;
-	return text;
-}
+const char *tree_text(resource *root) { return seq_text(resource_op, text, root); }
 
 int run_option(const char *name, const char *value)
 {

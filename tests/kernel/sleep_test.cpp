@@ -12,8 +12,8 @@
 #include <qarno/semaphore.h>
 #include <qarno/wait.h>
 #include "sleep_fixture.h"
-#include "../../kernel/printk-internal.h"
-#include "../../kernel/sched/sched.h"
+#include "kernel/printk-internal.h"
+#include "kernel/sched/sched.h"
 
 using namespace sleept;
 

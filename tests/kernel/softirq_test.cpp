@@ -13,9 +13,9 @@
 #include <qarno/ktest.h>
 #include <qarno/smpboot.h>
 #include <asm/irqflags.h>
-#include "../../kernel/standins-tasks.h"
-#include "../../sim/stop.h"
-#include "../ktest/console_text.h"
+#include "kernel/standins-tasks.h"
+#include "sim/stop.h"
+#include "tests/ktest/console_text.h"
 #include "sleep_fixture.h"
 
 using namespace sleept;

@@ -12,10 +12,10 @@
 #include <qarno/string.h>
 #include <qarno/sysctl.h>
 #include <qarno/uaccess.h>
-#include "../../kernel/sched/sched.h"
-#include "../../kernel/standins-tasks.h"
-#include "../../sim/usermem.h"
-#include "../ktest/console_text.h"
+#include "kernel/sched/sched.h"
+#include "kernel/standins-tasks.h"
+#include "sim/usermem.h"
+#include "tests/ktest/console_text.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <qarno/kernel.h>
 #include <qarno/slab.h>
 #include <qarno/wait.h>
-#include "../../kernel/printk-internal.h"
+#include "kernel/printk-internal.h"
 
 KTEST(kernel_task, current_is_the_task_of_the_thread_record_at_the_stack_base)
 {

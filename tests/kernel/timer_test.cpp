@@ -15,8 +15,8 @@
 #include <asm/irqflags.h>
 #include <asm/mipsregs.h>
 #include "sleep_fixture.h"
-#include "../../sim/stop.h"
-#include "../ktest/console_text.h"
+#include "sim/stop.h"
+#include "tests/ktest/console_text.h"
 
 namespace {
 

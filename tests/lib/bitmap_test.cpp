@@ -7,7 +7,7 @@
 #include <qarno/uaccess.h>
 #include <asm/atomic.h>
 #include <asm/irqflags.h>
-#include "../../sim/usermem.h"
+#include "sim/usermem.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <qarno/printk.h>
 #include <qarno/string.h>
 
-#include "../../sim/usermem.h"
+#include "sim/usermem.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <qarno/ktest.h>
 #include <qarno/printk.h>
 #include <qarno/string.h>
-#include "../ktest/console_text.h"
+#include "tests/ktest/console_text.h"
 
 namespace {
 

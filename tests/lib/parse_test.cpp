@@ -6,7 +6,7 @@
 #include <qarno/printk.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
-#include "../../sim/usermem.h"
+#include "sim/usermem.h"
 
 KTEST(lib_parse, lenient_parsers)
 {

@@ -3,6 +3,7 @@
 #include <qarno/ktest.h>
 #include <qarno/printk.h>
 #include <qarno/radix-tree.h>
+#include "prng.h"
 
 namespace {
 
@@ -390,17 +391,6 @@ struct model_entry {
 
 constexpr unsigned MODEL_SIZE = 160;
 model_entry model[MODEL_SIZE];
-
-struct prng {
-	u32 s;
-	u32 next()
-	{
-		s ^= s << 13;
-		s ^= s >> 17;
-		s ^= s << 5;
-		return s;
-	}
-};
 
 unsigned long pick_index(prng &rng)
 {

@@ -10,8 +10,8 @@
 #include <qarno/printk.h>
 #include <qarno/ratelimit.h>
 #include <asm/cpu-info.h>
-#include "../ktest/console_text.h"
-#include "../../sim/timers.h"
+#include "tests/ktest/console_text.h"
+#include "sim/timers.h"
 
 namespace {
 

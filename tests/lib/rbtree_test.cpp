@@ -4,7 +4,8 @@
 #include <qarno/printk.h>
 #include <qarno/rbtree.h>
 #include <qarno/timerqueue.h>
-#include "../ktest/console_text.h"
+#include "tests/ktest/console_text.h"
+#include "prng.h"
 
 namespace {
 
@@ -27,19 +28,6 @@ unsigned warnings_since(size_t mark, const char *file)
 	}
 	return count;
 }
-
-/* Deterministic xorshift generator: the same seed gives the same workload. */
-struct prng {
-	u32 s;
-	u32 next()
-	{
-		s ^= s << 13;
-		s ^= s >> 17;
-		s ^= s << 5;
-		return s;
-	}
-	u32 below(u32 n) { return next() % n; }
-};
 
 struct item {
 	rb_node node;

@@ -8,7 +8,7 @@
 #include <qarno/printk.h>
 #include <qarno/string.h>
 #include <qarno/uaccess.h>
-#include "../../sim/usermem.h"
+#include "sim/usermem.h"
 
 namespace {
 

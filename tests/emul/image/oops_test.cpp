@@ -13,8 +13,9 @@
 #include <asm/irqflags.h>
 #include <asm/mipsregs.h>
 #include <asm/traps.h>
-#include "../../../kernel/printk-internal.h"
-#include "../../../kernel/standins-tasks.h"
+#include "kernel/printk-internal.h"
+#include "kernel/standins-tasks.h"
+#include "tests/ktest/log_text.h"
 
 namespace {
 
@@ -68,26 +69,6 @@ constinit saved_context test_context;
 
 void back_to_the_test(long) { resume_context(&test_context); }
 
-/* The kernel log from sequence number mark on, NUL-terminated. */
-const char *log_since(u64 mark)
-{
-	static char text[LOG_BUF_LEN_DEFAULT];
-	size_t n = 0;
-	unsigned long flags = arch_local_irq_save();
-	u64 seq = log_first_seq;
-	u32 idx = log_first_idx;
-	u8 prev = 0;
-	for (; seq < log_next_seq; seq++, idx = log_next(idx)) {
-		const log_record *msg = log_from_idx(idx);
-		if (seq >= mark)
-			n += msg_print_text(msg, prev, false, text + n, sizeof(text) - 1 - n);
-		prev = msg->flags;
-	}
-	arch_local_irq_restore(flags);
-	text[n] = '\0';
-	return text;
-}
-
 } // namespace
 
 KTEST(emul_oops, kernel_break_is_reported_as_an_oops)
@@ -99,7 +80,7 @@ KTEST(emul_oops, kernel_break_is_reported_as_an_oops)
 	u32 status = read_c0_status();
 	int level = console_loglevel;
 	int oopses = die_counter, exits = nr_task_exits;
-	u64 mark = log_next_seq;
+	u64 mark = ring_mark();
 
 	standin_exit_hook = back_to_the_test;
 	if (save_context(&test_context) == 0)
@@ -113,7 +94,8 @@ KTEST(emul_oops, kernel_break_is_reported_as_an_oops)
 	KT_EXPECT_EQ(last_exit_code, (long)SIGSEGV);
 	KT_EXPECT_EQ(oops_in_progress, 0);
 
-	const char *text = log_since(mark);
+	size_t len;
+	const char *text = ring_text_since(mark, &len);
 	char line[96];
 	snprintf(line, sizeof(line), "Kernel bug detected[#%d]:\nCpu 0\n$ 0   : 00000000 ", oopses + 1);
 	KT_EXPECT_NOT_NULL(strstr(text, line));

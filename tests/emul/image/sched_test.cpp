@@ -8,8 +8,8 @@
 #include <qarno/completion.h>
 #include <qarno/ktest.h>
 #include <qarno/mutex.h>
-#include "../../../kernel/sched/sched.h"
-#include "../../kernel/sleep_fixture.h"
+#include "kernel/sched/sched.h"
+#include "tests/kernel/sleep_fixture.h"
 
 using namespace sleept;
 

@@ -24,7 +24,7 @@
 #include <asm/switch_to.h>
 #include <asm/thread_info.h>
 #include <asm/traps.h>
-#include "../../arch/dsp_values.h"
+#include "tests/arch/cpu/dsp_values.h"
 
 namespace {
 
