@@ -20,6 +20,7 @@
 #include <qarno/sched.h>
 #include <qarno/string.h>
 #include <asm/cpu-info.h>
+#include <asm/board.h>
 #include <asm/irq.h>
 #include <asm/irqflags.h>
 #include <asm/mipsregs.h>
