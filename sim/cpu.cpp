@@ -11,7 +11,7 @@
 #include <qarno/string.h>
 #include <qarno/timer.h>
 #include <asm/mipsregs.h>
-#include <asm/setup.h>
+#include <asm/board.h>
 
 extern "C" char __bss_start[], __bss_stop[];
 extern u8 init_thread_union[8192];

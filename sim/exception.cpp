@@ -20,6 +20,7 @@
 #include <qarno/sched.h>
 #include <qarno/string.h>
 #include <asm/cpu-info.h>
+#include <asm/board.h>
 #include <asm/irq.h>
 #include <asm/irqflags.h>
 #include <asm/mipsregs.h>
@@ -272,13 +273,13 @@ static void ret_from_irq_common(ptregs *regs)
 	resume_userspace(regs);
 }
 
-void ret_from_exception(ptregs *regs)
+void exception_return(ptregs *regs)
 {
 	irq_disable();
 	ret_from_irq_common(regs);
 }
 
-void ret_from_irq(ptregs *regs, ptregs *saved_regs)
+void irq_return(ptregs *regs, ptregs *saved_regs)
 {
 	ti()->regs = saved_regs;
 	ret_from_irq_common(regs);
@@ -304,19 +305,6 @@ void syscall_exit_partial(ptregs *regs)
 	}
 	save_static(regs);
 	syscall_exit_work(regs, flags);
-}
-
-void ret_from_fork(task_struct *prev, ptregs *regs)
-{
-	schedule_tail(prev);
-	syscall_exit(regs);
-}
-
-void ret_from_kernel_thread(task_struct *prev, int (*fn)(void *), void *arg, ptregs *regs)
-{
-	schedule_tail(prev);
-	fn(arg);
-	syscall_exit(regs);
 }
 
 namespace {
@@ -369,7 +357,7 @@ void run_handler(const handler_desc &h, ptregs *regs)
 		do_fpe(regs, fcr31);
 	else
 		h.routine(regs);
-	ret_from_exception(regs);
+	exception_return(regs);
 }
 
 const handler_desc &desc_of(void (*entry)())
@@ -393,7 +381,7 @@ void handle_int_saved(ptregs *regs)
 	ptregs *saved = ti()->regs;
 	ti()->regs = regs;
 	plat_irq_dispatch();
-	ret_from_irq(regs, saved);
+	irq_return(regs, saved);
 }
 
 } // namespace
@@ -423,6 +411,14 @@ void handle_int()
 {
 	ptregs local;
 	handle_int_saved(save_all(&local));
+}
+
+/* The return labels as entry.S enters them: the frame at sp; for ret_from_irq the kept pointer in s0. */
+void ret_from_exception() { exception_return(reinterpret_cast<ptregs *>((uintptr_t)live.gpr[29])); }
+
+void ret_from_irq()
+{
+	irq_return(reinterpret_cast<ptregs *>((uintptr_t)live.gpr[29]), reinterpret_cast<ptregs *>((uintptr_t)live.gpr[16]));
 }
 
 /* An interrupt inside r4k_wait's block resumes at its flag test. */

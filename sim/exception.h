@@ -86,17 +86,19 @@ void restore_static(const ptregs *regs);
 
 /* What the return path calls to reschedule; tests may watch it in place of schedule. */
 extern void (*return_path_schedule)();
-void ret_from_exception(ptregs *regs);
-/* saved_regs: the thread record's current-frame pointer the interrupt entry kept. */
-void ret_from_irq(ptregs *regs, ptregs *saved_regs);
+/*
+ * ret_from_exception and ret_from_irq with their frame given (the labels,
+ * asm/traps.h, take it from the simulated sp as entry.S does);
+ * saved_regs: the thread record's current-frame pointer the interrupt
+ * entry kept.
+ */
+void exception_return(ptregs *regs);
+void irq_return(ptregs *regs, ptregs *saved_regs);
 void resume_userspace(ptregs *regs);
 void syscall_exit(ptregs *regs);
 void syscall_exit_partial(ptregs *regs);
 void restore_all(ptregs *regs);
 void restore_partial(ptregs *regs);
-/* The new-task starts: schedule_tail, then the thread function (kernel threads), then syscall_exit. */
-void ret_from_fork(task_struct *prev, ptregs *regs);
-void ret_from_kernel_thread(task_struct *prev, int (*fn)(void *), void *arg, ptregs *regs);
 
 /* The part of handle_X after its save, for an exception whose frame is saved already. */
 void handle_after_save(unsigned code, ptregs *regs);

@@ -15,6 +15,7 @@
 #include "intc.h"
 #include "sim.h"
 #include "timers.h"
+#include <asm/board.h>
 #include <asm/irq.h>
 #include <asm/mipsregs.h>
 #include <asm/traps.h>

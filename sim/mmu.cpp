@@ -287,7 +287,7 @@ extern "C" void sim_tlb_do_page_fault(unsigned long write)
 	mmu_stats.slow_paths++;
 	do_page_fault(regs, write, regs->cp0_badvaddr);
 	last_frame = *regs;
-	ret_from_exception(regs);
+	exception_return(regs);
 }
 
 extern "C" void sim_kernel_page_mapped(unsigned long vaddr, unsigned long pfn)

@@ -4,7 +4,7 @@
  * (ebp, ebx, esi, edi, esp) in place of s0-s8 and sp: the thread record's
  * Status, FP context and the kernel-stack pointer rules are the same.
  * A task's first switch lands in thread_start, which takes the path the
- * saved ra names (ret_from_kernel_thread or ret_from_fork, sim/exception.cpp).
+ * saved ra names (ret_from_kernel_thread or ret_from_fork, below).
  */
 #include "switch.h"
 #include "exception.h"
@@ -20,6 +20,7 @@
 #include <asm/mipsregs.h>
 #include <asm/ptrace.h>
 #include <asm/switch_to.h>
+#include <asm/traps.h>
 
 extern unsigned long kernelsp;
 
@@ -85,16 +86,13 @@ task_struct *task_of(thread_struct *t)
 
 __attribute__((noreturn)) void thread_start()
 {
-	task_struct *prev = task_of(switch_last);
-	thread_struct *t = &get_current()->thread;
-	ptregs *frame = reinterpret_cast<ptregs *>(t->reg29);
-	if (t->reg31 == reinterpret_cast<unsigned long>(&sim::ret_from_kernel_thread))
-		sim::ret_from_kernel_thread(prev, reinterpret_cast<int (*)(void *)>(t->reg16), reinterpret_cast<void *>(t->reg17),
-				       frame);
-	else if (t->reg31 == reinterpret_cast<unsigned long>(&sim::ret_from_fork))
-		sim::ret_from_fork(prev, frame);
+	unsigned long ra = get_current()->thread.reg31;
+	if (ra == reinterpret_cast<unsigned long>(&ret_from_kernel_thread))
+		ret_from_kernel_thread();
+	else if (ra == reinterpret_cast<unsigned long>(&ret_from_fork))
+		ret_from_fork();
 	else
-		sim::fatal("switch to a task with no start address: ra", t->reg31);
+		sim::fatal("switch to a task with no start address: ra", ra);
 	sim::fatal("a new task's return path came back: task at", reinterpret_cast<unsigned long>(get_current()));
 }
 
@@ -114,6 +112,32 @@ unsigned long new_host_stack()
 }
 
 } // namespace
+
+/*
+ * The new-task starts, as entry.S has them after the first switch:
+ * schedule_tail with the task switched from, the thread function s0 with
+ * its argument s1 (kernel threads), then the system-call exit through the
+ * user frame at the saved sp.
+ */
+extern "C" void ret_from_kernel_thread()
+{
+	task_struct *prev = task_of(switch_last);
+	const thread_struct *t = &get_current()->thread;
+	int (*fn)(void *) = reinterpret_cast<int (*)(void *)>(t->reg16);
+	void *arg = reinterpret_cast<void *>(t->reg17);
+	ptregs *frame = reinterpret_cast<ptregs *>(t->reg29);
+	schedule_tail(prev);
+	fn(arg);
+	sim::syscall_exit(frame);
+}
+
+extern "C" void ret_from_fork()
+{
+	task_struct *prev = task_of(switch_last);
+	ptregs *frame = reinterpret_cast<ptregs *>(get_current()->thread.reg29);
+	schedule_tail(prev);
+	sim::syscall_exit(frame);
+}
 
 extern "C" thread_struct *resume(thread_struct *prev, thread_struct *next, thread_info *next_ti,
 				 unsigned long prev_owned_fpu)

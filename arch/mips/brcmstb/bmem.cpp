@@ -13,6 +13,7 @@
 #include <qarno/printk.h>
 #include <qarno/slab.h>
 #include <asm/bmem.h>
+#include <asm/board.h>
 #include <asm/bootinfo.h>
 #include <asm/brcmstb.h>
 

@@ -1,4 +1,4 @@
-#include <asm/setup.h>
+#include <asm/board.h>
 
 /* Nothing to switch on this chip. */
 extern "C" void brcmstb_enable_xks01() {}

@@ -7,6 +7,7 @@
  * mask is needed; each write is read back so that it has reached the
  * controller before the code goes on.
  */
+#include <asm/board.h>
 #include <asm/io.h>
 #include <asm/irq.h>
 #include <asm/irq_cpu.h>

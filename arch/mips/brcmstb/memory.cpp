@@ -6,6 +6,7 @@
 #include <qarno/console.h>
 #include <qarno/kernel.h>
 #include <asm/bmem.h>
+#include <asm/board.h>
 #include <asm/bootinfo.h>
 #include <asm/brcmstb.h>
 #include <asm/cpu-info.h>

@@ -23,7 +23,7 @@
 #include <asm/traps.h>
 #include <asm/cfe.h>
 #include <asm/io.h>
-#include <asm/setup.h>
+#include <asm/board.h>
 #include <asm/tlbflush.h>
 
 int brcm_enet_enabled, brcm_pci_enabled, brcm_pm_enabled, brcm_usb_enabled;

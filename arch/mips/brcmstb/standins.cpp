@@ -2,6 +2,7 @@
  * Stand-ins for board data that the board's clock and power management
  * provide later (see the README's list of what the system does not do yet).
  */
+#include <asm/board.h>
 #include <asm/brcmstb.h>
 
 /* No speed change has happened: 0 until the timer code measures the clock. */

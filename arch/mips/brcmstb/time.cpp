@@ -7,6 +7,7 @@
 #include <qarno/cpu.h>
 #include <qarno/init.h>
 #include <qarno/printk.h>
+#include <asm/board.h>
 #include <asm/io.h>
 #include <asm/mipsregs.h>
 #include <asm/processor.h>

@@ -7,6 +7,7 @@
  */
 #include <qarno/errno.h>
 #include <qarno/time.h>
+#include <asm/board.h>
 #include <asm/cpu-features.h>
 #include <asm/irq.h>
 #include <asm/mipsregs.h>

@@ -50,6 +50,7 @@ void fpu_init_regs()
 #include <qarno/sched.h>
 #include <qarno/uaccess.h>
 #include <asm/mipsregs.h>
+#include <asm/sim.h>
 #include <asm/traps.h>
 
 void _save_fp(task_struct *t) { fpu_save_regs(&t->thread.fpu); }

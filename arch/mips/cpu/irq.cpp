@@ -9,6 +9,7 @@
 #include <qarno/interrupt.h>
 #include <qarno/printk.h>
 #include <qarno/seq_file.h>
+#include <asm/board.h>
 #include <asm/irq.h>
 #include <asm/irqflags.h>
 

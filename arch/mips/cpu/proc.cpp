@@ -4,7 +4,7 @@
  */
 #include <qarno/kernel.h>
 #include <qarno/seq_file.h>
-#include <asm/brcmstb.h>
+#include <asm/board.h>
 #include <asm/cpu-info.h>
 
 /* Virtual-coherency exceptions taken (data, instruction); counted by their handlers. */

@@ -24,15 +24,6 @@
 #include <asm/thread_info.h>
 #include <asm/traps.h>
 
-#ifdef __mips__
-extern "C" void ret_from_fork();
-extern "C" void ret_from_kernel_thread();
-#else
-#include "../../../sim/exception.h"
-using sim::ret_from_fork;
-using sim::ret_from_kernel_thread;
-#endif
-
 namespace {
 
 constexpr unsigned long CLONE_SETTLS = 0x80000;

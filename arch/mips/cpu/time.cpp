@@ -8,6 +8,7 @@
 #include <qarno/printk.h>
 #include <asm/cpu-info.h>
 #include <asm/delay.h>
+#include <asm/board.h>
 #include <asm/processor.h>
 #include <asm/time.h>
 

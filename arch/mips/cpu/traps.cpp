@@ -16,7 +16,7 @@
 #include <qarno/string.h>
 #include <qarno/uaccess.h>
 #include <asm/branch.h>
-#include <asm/brcmstb.h>
+#include <asm/board.h>
 #include <asm/cacheflush.h>
 #include <asm/cpu-features.h>
 #include <asm/cpu-info.h>

@@ -13,15 +13,6 @@
 #include <asm/thread_info.h>
 #include <asm/traps.h>
 
-#ifdef __mips__
-extern "C" void ret_from_irq();
-extern "C" void ret_from_exception();
-#else
-#include "../../../sim/exception.h"
-using sim::ret_from_exception;
-using sim::ret_from_irq;
-#endif
-
 constinit mips_frame_info schedule_mfi = { nullptr, 0, 0, -1 };
 
 namespace {

@@ -3,7 +3,7 @@
  * uncached, so the entry hook makes it cacheable before anything else runs.
  */
 #include <asm/mipsregs.h>
-#include <asm/setup.h>
+#include <asm/board.h>
 
 extern "C" void brcmstb_enable_xks01()
 {

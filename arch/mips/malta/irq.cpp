@@ -3,6 +3,7 @@
  * timer on IP7); the south bridge's interrupt controller behind IP2 is not
  * used, as the console UART is polled.
  */
+#include <asm/board.h>
 #include <asm/irq.h>
 #include <asm/irq_cpu.h>
 #include <asm/mipsregs.h>

@@ -7,6 +7,7 @@
 #include <qarno/console.h>
 #include <qarno/init.h>
 #include <qarno/kernel.h>
+#include <asm/board.h>
 #include <asm/bootinfo.h>
 
 void __init plat_mem_setup()

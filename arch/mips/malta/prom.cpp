@@ -10,13 +10,11 @@
 #include <qarno/serial.h>
 #include <qarno/start_kernel.h>
 #include <qarno/string.h>
+#include <asm/board.h>
 #include <asm/bootinfo.h>
-#include <asm/brcmstb.h>
 #include <asm/io.h>
 #include <asm/tlbflush.h>
-#include <asm/setup.h>
 
-unsigned long brcm_dram0_size_mb;
 /* No clock measurement on this board yet. */
 unsigned long brcm_adj_cpu_khz;
 
@@ -67,8 +65,7 @@ void __init prom_init()
 	ROOT_DEV = MKDEV(31, 0);
 	root_mountflags &= ~MS_RDONLY;
 
-	brcm_dram0_size_mb = mem >> 20;
-	pr_info("Using %lu MB RAM (from the boot monitor)\n", brcm_dram0_size_mb);
+	pr_info("Using %lu MB RAM (from the boot monitor)\n", (unsigned long)(mem >> 20));
 	add_memory_region(0, mem, BOOT_MEM_RAM);
 }
 

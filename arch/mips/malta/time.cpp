@@ -3,6 +3,7 @@
  * (half its nominal 400 MHz processor clock); there is no clock scaling
  * and no known delay value.
  */
+#include <asm/board.h>
 #include <asm/time.h>
 
 void plat_time_init() { mips_hpt_frequency = 200000000; }

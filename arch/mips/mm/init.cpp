@@ -8,8 +8,8 @@
  * from 0xC0000000 to 0xFF1ED000, mapped through swapper_pg_dir; 16
  * coherent-mapping slots below 0xFF200000, mapped by wired TLB entries.
  */
+#include <asm/board.h>
 #include <asm/bootinfo.h>
-#include <asm/brcmstb.h>
 #include <asm/cacheflush.h>
 #include <asm/cpu-info.h>
 #include <asm/fixmap.h>

@@ -15,10 +15,8 @@
 #include <asm/cacheflush.h>
 #include <asm/cpu-info.h>
 #include <asm/mipsregs.h>
-#ifndef __mips__
-#include <asm/sim.h>
-#endif
 #include <asm/pgtable.h>
+#include <asm/sim.h>
 #include <asm/tlbex.h>
 #include <asm/tlbflush.h>
 #include <asm/traps.h>

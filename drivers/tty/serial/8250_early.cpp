@@ -20,7 +20,7 @@
 #include <qarno/serial_reg.h>
 #include <qarno/string.h>
 #include <asm/io.h>
-#include <asm/setup.h>
+#include <asm/board.h>
 #include "8250_early.h"
 #include "standins.h"
 

@@ -9,6 +9,7 @@
 #include <qarno/ktest.h>
 #include <qarno/mm_types.h>
 #include <qarno/string.h>
+#include <asm/board.h>
 #include <asm/io.h>
 #include <asm/irq.h>
 #include <asm/irq_cpu.h>

@@ -11,6 +11,7 @@
 #include <qarno/slab.h>
 #include <qarno/start_kernel.h>
 #include <qarno/string.h>
+#include <asm/board.h>
 #include <asm/bootinfo.h>
 #include <asm/brcmstb.h>
 #include <asm/cfe.h>

@@ -8,6 +8,7 @@
 #include <qarno/jiffies.h>
 #include <qarno/kernel.h>
 #include <qarno/ktest.h>
+#include <asm/board.h>
 #include <asm/cpu-info.h>
 #include <asm/io.h>
 #include <asm/irq.h>

@@ -6,7 +6,7 @@
 #include <qarno/ktest.h>
 #include <qarno/seq_file.h>
 #include <qarno/string.h>
-#include <asm/brcmstb.h>
+#include <asm/board.h>
 #include <asm/cpu-features.h>
 #include <asm/cpu-info.h>
 #include <asm/mipsregs.h>

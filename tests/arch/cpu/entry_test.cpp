@@ -102,7 +102,7 @@ KTEST_AT(KT_STAGE_CMDLINE, arch_entry, return_to_user_reschedules_first_and_repe
 	raise_in_schedule = _TIF_NEED_RESCHED; /* a request raised while schedule runs */
 	raise_in_notify = _TIF_NEED_RESCHED;   /* and one by the signal work */
 	as_after_exception();
-	sim::ret_from_exception(&frame);
+	sim::exception_return(&frame);
 	KT_EXPECT_STREQ(calls, "SSNS");
 	KT_EXPECT_EQ(notify_flags[2] & _TIF_WORK_MASK, (u32)_TIF_SIGPENDING);
 	KT_EXPECT_FALSE(irqs_on_at_schedule);
@@ -119,7 +119,7 @@ KTEST_AT(KT_STAGE_CMDLINE, arch_entry, return_to_kernel_never_reschedules)
 {
 	recorder r;
 	u32 status = read_c0_status();
-	void (*const paths[])(ptregs *) = { sim::ret_from_exception, sim::syscall_exit, sim::syscall_exit_partial };
+	void (*const paths[])(ptregs *) = { sim::exception_return, sim::syscall_exit, sim::syscall_exit_partial };
 	for (auto path : paths) {
 		ptregs frame;
 		build_frame(&frame, false);
@@ -143,9 +143,34 @@ KTEST_AT(KT_STAGE_CMDLINE, arch_entry, interrupt_masks_changed_by_a_handler_pers
 	frame.cp0_status |= STATUSF_IP2;
 	as_after_exception();
 	write_c0_status((read_c0_status() & ~ST0_IM) | STATUSF_IP7);
-	sim::ret_from_exception(&frame);
+	sim::exception_return(&frame);
 	KT_EXPECT_EQ(read_c0_status() & ST0_IM, STATUSF_IP7);
 	KT_EXPECT_TRUE(read_c0_status() & ST0_IE);
+	write_c0_status(status);
+}
+
+/* The labels take their frame at sp, and ret_from_irq the kept current-frame pointer in s0, as entry.S does. */
+KTEST_AT(KT_STAGE_CMDLINE, arch_entry, return_labels_take_the_frame_at_sp)
+{
+	recorder r;
+	u32 status = read_c0_status();
+	ptregs *kept = ti()->regs;
+	ptregs frame, outer;
+	void (*const labels[])() = { ret_from_exception, ret_from_irq };
+	for (auto label : labels) {
+		build_frame(&frame, false);
+		frame.cp0_epc = USER_PC + 8;
+		ti()->regs = kept;
+		as_after_exception();
+		sim::live.gpr[29] = (u32)(uintptr_t)&frame;
+		sim::live.gpr[16] = (u32)(uintptr_t)&outer;
+		label();
+		KT_EXPECT_EQ(sim::last_eret_pc, USER_PC + 8);
+		KT_EXPECT_EQ(sim::live.gpr[29], 0x11du);
+		KT_EXPECT_EQ(sim::live.gpr[16], 0x110u);
+	}
+	KT_EXPECT_EQ(ti()->regs, &outer);
+	ti()->regs = kept;
 	write_c0_status(status);
 }
 
@@ -165,7 +190,7 @@ void test_entry()
 	sim::enter_kernel_mode(sim::irq_state::keep);
 	status_in_handler = read_c0_status();
 	regs->cp0_epc += 4;
-	sim::ret_from_exception(regs);
+	sim::exception_return(regs);
 }
 
 struct vector_override {
@@ -248,7 +273,7 @@ void interrupt_entry()
 	ptregs local;
 	ptregs *regs = sim::save_all(&local);
 	seen = *regs;
-	sim::ret_from_exception(regs);
+	sim::exception_return(regs);
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <qarno/printk.h>
 #include <qarno/root_dev.h>
 #include <qarno/string.h>
+#include <asm/board.h>
 #include <asm/bmem.h>
 #include <asm/bootinfo.h>
 #include <asm/brcmstb.h>

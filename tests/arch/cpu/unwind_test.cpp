@@ -113,8 +113,8 @@ KTEST(arch_unwind, two_frames_then_the_end)
 KTEST(arch_unwind, exception_frames_and_unknown_functions)
 {
 	memset(&stack, 0, sizeof(stack));
-	unsigned long irq = reinterpret_cast<unsigned long>(&sim::ret_from_irq);
-	unsigned long exc = reinterpret_cast<unsigned long>(&sim::ret_from_exception);
+	unsigned long irq = reinterpret_cast<unsigned long>(&ret_from_irq);
+	unsigned long exc = reinterpret_cast<unsigned long>(&ret_from_exception);
 	unsigned long frame_at = base() + THREAD_SIZE - 32 - sizeof(ptregs) - 0x100;
 	ptregs *regs = reinterpret_cast<ptregs *>(frame_at);
 	regs->cp0_epc = text1();

@@ -11,6 +11,7 @@
 #include <qarno/ktest.h>
 #include <qarno/sched.h>
 #include <qarno/string.h>
+#include <asm/board.h>
 #include <asm/irq.h>
 #include <asm/irqflags.h>
 #include "kernel/irq/internals.h"

@@ -1,8 +1,8 @@
 /*
  * What setup_arch, the board's firmware code and the processor probe share
  * during start-up. Owners: memory map and command line (setup.cpp and the
- * command-line code), prom_init and setup_early_printk (the board),
- * cpu_probe and cpu_report (the processor probe).
+ * command-line code), cpu_probe and cpu_report (the processor probe); the
+ * board's hooks are in asm/board.h.
  *
  * The boot memory map is built before any allocator exists, on the boot
  * task with interrupts off, and read by paging and resource set-up; it is
@@ -44,8 +44,6 @@ void print_memory_map();
 /* The firmware's own line: read only to choose the early console's UART. */
 extern char arcs_cmdline[COMMAND_LINE_SIZE];
 
-void prom_init();
-void setup_early_printk();
 void cpu_probe();
 void cpu_report();
 
@@ -65,14 +63,6 @@ void arch_mem_addpart(u32 start, u32 end, u32 type);
 unsigned long init_initrd();
 void bootmem_init();
 void resource_init();
-
-/*
- * Board hooks of setup_arch. plat_mem_setup installs the board's halt,
- * restart and console preferences; brcm_free_bootmem hands a usable range
- * to the boot-time allocator, withholding the board's reserved regions.
- */
-void plat_mem_setup();
-void brcm_free_bootmem(unsigned long start, unsigned long size);
 
 /* Later steps of setup_arch, owned by the processor layer. */
 void paging_init();

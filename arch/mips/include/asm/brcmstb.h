@@ -1,6 +1,7 @@
 /*
- * The BCM7325 board record and the board services the rest of the kernel
- * calls. The record is filled once by prom_init during start-up (boot task,
+ * The BCM7325 board record and the board's own interfaces; what it
+ * provides to the rest of the kernel is the board contract (asm/board.h).
+ * The record is filled once by prom_init during start-up (boot task,
  * interrupts off) and only read afterwards, except the Ethernet address
  * counter, which brcm_alloc_macaddr advances (process 1, no lock).
  */
@@ -29,8 +30,6 @@ extern unsigned long brcm_mtd_kernel_start, brcm_mtd_kernel_len;
 extern unsigned long brcm_mtd_ocap_start, brcm_mtd_ocap_len;
 extern unsigned long brcm_mtd_flash_size_mb; /* recorded only */
 extern char brcm_mtd_flash_type[64];        /* recorded only */
-/* The processor clock the timer code last adjusted to, kHz (shown by /proc/cpuinfo). */
-extern unsigned long brcm_adj_cpu_khz;
 /* 16.16 factor for count/compare deltas after a speed change; 0: none. */
 extern unsigned long fixup_ticks_ratio;
 
@@ -38,11 +37,7 @@ extern unsigned long fixup_ticks_ratio;
 constexpr size_t CFE_BUF_SIZE = 4096;
 extern char cfe_buf[CFE_BUF_SIZE];
 
-const char *get_system_type();
 int brcm_alloc_macaddr(u8 *buf); /* writes 6 bytes; returns 0 */
-unsigned long brcm_setup_ebase();
-/* The per-processor TLB set-up hook of the trap set-up: tlb_init. */
-void brcm_tlb_init();
 
 /* The NMI's handler: brcm_reset_nmi_vec calls it with the frame it saved. */
 struct ptregs;
@@ -80,7 +75,6 @@ int hex(char c); /* digit value, or -1 */
 __noreturn void cfe_die(const char *fmt, ...) __printf(1, 2);
 
 void prom_putchar(char c);
-void prom_free_prom_memory();
 extern bool early_console_initialized;
 
 /* The board's restart and halt/power-off routines (installed by plat_mem_setup); neither returns. */

@@ -5,9 +5,7 @@
  */
 #pragma once
 
-#ifndef __mips__
 #include <asm/sim.h>
-#endif
 
 __attribute__((always_inline)) inline void __delay(unsigned long loops)
 {

@@ -11,9 +11,7 @@
 #include <qarno/compiler.h>
 #include <qarno/types.h>
 #include <asm/processor.h>
-#ifndef __mips__
 #include <asm/sim.h>
-#endif
 
 /* The rddsp/wrdsp mask of every DSPControl field (pos, scount, c, ouflag, ccond, EFI). */
 constexpr unsigned DSP_MASK = 0x3f;

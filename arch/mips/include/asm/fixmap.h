@@ -10,9 +10,7 @@
 #include <qarno/compiler.h>
 #include <qarno/mm_types.h>
 #include <qarno/types.h>
-#ifndef __mips__
 #include <asm/sim.h>
-#endif
 
 constexpr unsigned long FIXADDR_TOP = 0xff200000ul;
 constexpr unsigned FIX_N_COLOURS = 8;

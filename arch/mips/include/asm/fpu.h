@@ -23,8 +23,3 @@ void fpu_init_regs();
 struct sigcontext;
 int _save_fp_context(sigcontext *sc);
 int _restore_fp_context(sigcontext *sc);
-
-#ifndef __mips__
-/* The simulated FPU's registers. */
-extern mips_fpu_struct sim_fpu_file;
-#endif

@@ -6,9 +6,7 @@
 #pragma once
 
 #include <qarno/types.h>
-#ifndef __mips__
 #include <asm/sim.h>
-#endif
 
 constexpr unsigned long KSEG0 = 0x80000000ul;
 constexpr unsigned long KSEG1 = 0xa0000000ul;

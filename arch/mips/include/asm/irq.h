@@ -14,11 +14,6 @@ constexpr unsigned MIPS_CPU_IRQ_BASE = 97;
 constexpr unsigned BRCM_IRQ_BASE = 1; /* word 0 bit 0 */
 constexpr unsigned BRCM_NR_IRQS = 96;
 
-/* Board: the dispatcher the interrupt exception entry calls, interrupts off. */
-extern "C" void plat_irq_dispatch();
-/* Board: its controller set-up, called by init_IRQ. */
-void arch_init_irq();
-
 /* Start of interrupt set-up: every number unprobed, then the board's; once, interrupts off. */
 void init_IRQ();
 /* One pending source: irq_enter, the generic handling of irq, irq_exit. Interrupts off. */

@@ -6,9 +6,7 @@
 #pragma once
 
 #include <qarno/types.h>
-#ifndef __mips__
 #include <asm/sim.h>
-#endif
 
 enum cp0_reg : unsigned {
 	CP0_INDEX = 0,

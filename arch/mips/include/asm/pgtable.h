@@ -12,9 +12,7 @@
 #include <qarno/compiler.h>
 #include <qarno/mm_types.h>
 #include <asm/pgtable-bits.h>
-#ifndef __mips__
 #include <asm/sim.h>
-#endif
 
 constexpr unsigned PGDIR_SHIFT = 22;
 constexpr unsigned long PGDIR_SIZE = 1ul << PGDIR_SHIFT;

@@ -1,9 +1,7 @@
 #pragma once
 
 #include <qarno/types.h>
-#ifndef __mips__
 #include <asm/sim.h>
-#endif
 
 /*
  * The FP context: 32 registers of 64 bits and the FCSR, shared by the FPU

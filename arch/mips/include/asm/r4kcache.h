@@ -15,9 +15,7 @@
 #include <qarno/types.h>
 #include <asm/cacheops.h>
 #include <asm/cpu-info.h>
-#ifndef __mips__
 #include <asm/sim.h>
-#endif
 
 __always_inline void cache_op(unsigned op, unsigned long addr)
 {

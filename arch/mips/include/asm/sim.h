@@ -1,10 +1,17 @@
 /*
  * The hosted build's machine: what the processor and board accessors call
- * instead of executing instructions. Only arch/ and sim/ include this.
+ * instead of executing instructions, and the processor state they read.
+ * Only arch/ and sim/ include this; in the image it declares nothing, so
+ * it is included unconditionally.
  */
 #pragma once
 
+#ifndef __mips__
+
 #include <qarno/types.h>
+
+struct mips_fpu_struct;
+struct thread_info;
 
 extern "C" {
 u32 sim_cp0_read(unsigned reg, unsigned sel);
@@ -45,4 +52,14 @@ void sim_kernel_page_mapped(unsigned long vaddr, unsigned long pfn);
 __attribute__((noreturn)) void sim_boot_end();
 /* The hosted kernel_entry: the processor's entry steps, then start_kernel. */
 __attribute__((noreturn)) void sim_kernel_entry(u32 a0, u32 a1, u32 a2, u32 a3);
+/* A single user-memory access (sim/usercopy.cpp): 0, or -EFAULT with *raw 0. */
+int sim_user_load(void *raw, const void *uaddr, size_t size);
+int sim_user_store(void *uaddr, const void *raw, size_t size);
 }
+
+/* The simulated FPU's registers (sim/switch.cpp). */
+extern mips_fpu_struct sim_fpu_file;
+/* The hosted processor's global-pointer register: set by the hosted switch (sim/switch.cpp). */
+extern thread_info *sim_current_ti;
+
+#endif /* !__mips__ */

@@ -58,6 +58,7 @@
 #else
 
 #include <qarno/compiler.h>
+#include <asm/sim.h>
 
 struct task_struct;
 struct exec_domain;
@@ -128,11 +129,6 @@ union thread_union {
 	unsigned long stack[THREAD_SIZE / sizeof(long)];
 };
 extern thread_union init_thread_union;
-
-#ifndef __mips__
-/* The hosted processor's global-pointer register: set by the hosted switch (sim/switch.cpp). */
-extern thread_info *sim_current_ti;
-#endif
 
 /* Valid in any kernel context. */
 __always_inline thread_info *current_thread_info()

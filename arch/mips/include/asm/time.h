@@ -17,8 +17,6 @@ extern unsigned int mips_hpt_frequency;
 
 /* plat_time_init, then the count/compare device. */
 void time_init();
-/* Board: measures the Count rate and registers the board's clock source. */
-void plat_time_init();
 
 /* The count/compare device "MIPS". */
 extern clock_event_device mips_clockevent_device;
@@ -43,12 +41,6 @@ int rtc_mips_set_time(unsigned long sec);
 int rtc_mips_set_mmss(unsigned long nowtime);
 int update_persistent_clock(timespec now);
 
-/*
- * Board: the delta to program after its clock-scaling correction (the
- * delta itself unless the processor clock has been slowed).
- */
-unsigned long brcm_fixup_ticks(unsigned long delta);
-
 /* Delay calibration: loops of __delay per tick. */
 extern unsigned long loops_per_jiffy;     /* 4096 until calibrated */
 extern unsigned long &cpu_loops_per_jiffy; /* the processor record's, 0 until calibrated */
@@ -57,8 +49,6 @@ extern unsigned long lpj_fine;            /* a timer driver's value; none on thi
 extern bool calibrate_delay_printed;
 /* Needs the tick running (interrupts on); the boot task. */
 void calibrate_delay();
-/* Board: a known loops-per-jiffy value, or 0. */
-unsigned long calibrate_delay_is_known();
 
 /* Board time source: the 27 MHz peripheral timers. */
 constexpr unsigned long BCHIP_TIMER_IS = 0x104007c0;    /* bit 0 timer 0 expired, bit 3 timer 3 */

@@ -134,6 +134,19 @@ void handle_reserved();
 void nmi_handler();
 void ejtag_debug_handler();
 
+/*
+ * The return paths' labels (entry.S), entered with sp at the frame: a
+ * handler returns through ret_from_exception, the interrupt entry through
+ * ret_from_irq (with s0 the current-frame pointer it kept), and the
+ * unwinder knows an exception frame by either; a new task's first switch
+ * lands in ret_from_fork or ret_from_kernel_thread, the saved ra
+ * copy_thread writes.
+ */
+void ret_from_exception();
+void ret_from_irq();
+void ret_from_fork();
+void ret_from_kernel_thread();
+
 /* Vector code copied into place: the general vector (0x80 and 0x100 bytes), the 0x200 placeholder (8). */
 extern const u32 except_vec3_generic[];
 extern const u32 except_vec3_r4000[];

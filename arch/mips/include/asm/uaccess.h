@@ -24,6 +24,7 @@
 
 #include <qarno/errno.h>
 #include <qarno/types.h>
+#include <asm/sim.h>
 
 #ifdef __mips__
 
@@ -158,10 +159,6 @@ __attribute__((always_inline)) inline int arch_user_store(void *uaddr, u64 raw)
 #undef __UA_STORE
 
 #else /* hosted */
-
-/* The simulation layer's single accesses (sim/usercopy.cpp): 0, or -EFAULT with *raw 0. */
-extern "C" int sim_user_load(void *raw, const void *uaddr, size_t size);
-extern "C" int sim_user_store(void *uaddr, const void *raw, size_t size);
 
 template <typename R> __attribute__((always_inline)) inline int arch_user_load(R &raw, const void *uaddr)
 {
