@@ -44,9 +44,9 @@ irqreturn_t handle_irq_event_percpu(irq_desc *desc, irqaction *action)
 	u32 flags = 0;
 	for (; action; action = action->next) {
 		irqreturn_t res = action->handler((int)irq, action->dev_id);
-		if (WARN_ONCE(!arch_irqs_disabled(), "irq %u handler %pF enabled interrupts\n", irq,
+		if (WARN_ONCE(!irqs_disabled(), "irq %u handler %pF enabled interrupts\n", irq,
 			      reinterpret_cast<void *>(action->handler)))
-			arch_local_irq_disable();
+			local_irq_disable();
 		switch (res) {
 		case IRQ_WAKE_THREAD:
 			if (!action->thread_fn) {

@@ -7,12 +7,12 @@
 #include <qarno/bitops.h>
 #include <qarno/interrupt.h>
 #include <qarno/irq.h>
+#include <qarno/irqflags.h>
 #include <qarno/kernel.h>
 #include <qarno/ktest.h>
 #include <qarno/sched.h>
 #include <qarno/string.h>
 #include <asm/irq.h>
-#include <asm/irqflags.h>
 #include "../../kernel/irq/internals.h"
 #include "../ktest/console_text.h"
 #include "irq_chip_fixture.h"
@@ -40,7 +40,7 @@ irqreturn_t handler(int irq, void *dev_id)
 		generic_handle_irq((unsigned)irq);
 	}
 	if (h->enables_interrupts)
-		arch_local_irq_enable();
+		local_irq_enable();
 	return h->ret;
 }
 
@@ -79,9 +79,9 @@ irq_desc *fresh_line(irq_chip *chip, irq_flow_handler_t flow, bool with_handler 
 /* An interrupt on the line, as the dispatcher delivers it: interrupts masked. */
 void fire()
 {
-	unsigned long flags = arch_local_irq_save();
+	unsigned long flags = local_irq_save();
 	KT_EXPECT_EQ(generic_handle_irq(LINE), 0);
-	arch_local_irq_restore(flags);
+	local_irq_restore(flags);
 }
 
 } // namespace
@@ -218,7 +218,7 @@ KTEST(kernel_irq_flow, chain_runs_every_handler_and_ors_their_results)
 	specs[0].ret = IRQ_NONE;
 	specs[1].ret = IRQ_HANDLED;
 	specs[2].ret = IRQ_NONE;
-	unsigned long flags = arch_local_irq_save();
+	unsigned long flags = local_irq_save();
 	KT_EXPECT_EQ(handle_irq_event(desc), IRQ_HANDLED);
 	KT_EXPECT_STREQ(calls, "H1 H2 H3");
 	KT_EXPECT_FALSE(irqd_irq_inprogress(&desc->irq_data));
@@ -233,7 +233,7 @@ KTEST(kernel_irq_flow, chain_runs_every_handler_and_ors_their_results)
 	KT_EXPECT_EQ((int)handle_irq_event_percpu(desc, desc->action), 3);
 	KT_EXPECT_FALSE(logged_since(mark, "IRQ_WAKE_THREAD"));
 	KT_EXPECT_EQ(desc->threads_active, 0);
-	arch_local_irq_restore(flags);
+	local_irq_restore(flags);
 }
 
 KTEST(kernel_irq_flow, one_shot_thread_keeps_the_line_masked_until_it_finishes)
@@ -287,10 +287,10 @@ KTEST(kernel_irq_flow, handler_that_enables_interrupts_is_reported_once_and_they
 	fresh_line(&plain_chip, handle_simple_irq);
 	specs[0].enables_interrupts = true;
 	size_t mark = log_mark();
-	unsigned long flags = arch_local_irq_save();
+	unsigned long flags = local_irq_save();
 	generic_handle_irq(LINE);
 	KT_EXPECT_TRUE(arch_irqs_disabled());
-	arch_local_irq_restore(flags);
+	local_irq_restore(flags);
 	KT_EXPECT_TRUE(logged_since(mark, "WARNING: at "));
 	KT_EXPECT_TRUE(logged_since(mark, "irq 120 handler "));
 	KT_EXPECT_TRUE(logged_since(mark, " enabled interrupts\n"));

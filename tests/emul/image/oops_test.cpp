@@ -5,12 +5,12 @@
  * not return; the task-exit stand-in's hook brings the test back to a
  * context it saved, and the report is read from the kernel log.
  */
+#include <qarno/irqflags.h>
 #include <qarno/kernel.h>
 #include <qarno/ktest.h>
 #include <qarno/printk.h>
 #include <qarno/signal.h>
 #include <qarno/string.h>
-#include <asm/irqflags.h>
 #include <asm/mipsregs.h>
 #include <asm/traps.h>
 #include "../../../kernel/printk-internal.h"
@@ -73,7 +73,7 @@ const char *log_since(u64 mark)
 {
 	static char text[LOG_BUF_LEN_DEFAULT];
 	size_t n = 0;
-	unsigned long flags = arch_local_irq_save();
+	unsigned long flags = local_irq_save();
 	u64 seq = log_first_seq;
 	u32 idx = log_first_idx;
 	u8 prev = 0;
@@ -83,7 +83,7 @@ const char *log_since(u64 mark)
 			n += msg_print_text(msg, prev, false, text + n, sizeof(text) - 1 - n);
 		prev = msg->flags;
 	}
-	arch_local_irq_restore(flags);
+	local_irq_restore(flags);
 	text[n] = '\0';
 	return text;
 }
