@@ -99,13 +99,12 @@ size_t cont_print_text(char *buf, size_t size)
 
 void console_cont_flush()
 {
-	unsigned long flags = local_irq_save();
+	guard<irqsave> g;
 	if (cont.len && (console_seq == log_next_seq || cont.cons)) {
 		size_t len = cont_print_text(text, sizeof(text));
 		if (len)
 			call_console_drivers(cont.level, text, len);
 	}
-	local_irq_restore(flags);
 }
 
 /* Boot consoles are retired once a real console is preferred, or at the end of start-up. */
@@ -421,11 +420,12 @@ void register_console(console *newcon)
 		console_drivers->next = newcon;
 	}
 	if (newcon->flags & CONSOLE_REPLAY) {
-		unsigned long flags = local_irq_save();
-		console_seq = syslog_seq;
-		console_idx = syslog_idx;
-		console_prev = syslog_prev;
-		local_irq_restore(flags);
+		{
+			guard<irqsave> g;
+			console_seq = syslog_seq;
+			console_idx = syslog_idx;
+			console_prev = syslog_prev;
+		}
 		exclusive_console = newcon;
 	}
 	console_unlock();

@@ -459,19 +459,19 @@ void hrtimer_run_pending()
 		return;
 	if (!tick_check_oneshot_change(!hrtimer_hres_enabled))
 		return;
-	unsigned long flags = local_irq_save();
-	if (tick_init_highres()) {
-		local_irq_restore(flags);
-		printk(KERN_WARNING "Could not switch to high resolution mode on CPU %d\n", 0);
-		return;
+	{
+		guard<irqsave> g;
+		if (!tick_init_highres()) {
+			hrtimer_cpu_base *cpu = &cpu_base();
+			cpu->hres_active = 1;
+			for (int i = 0; i < HRTIMER_MAX_CLOCK_BASES; i++)
+				cpu->clock_base[i].resolution = ktime_set(0, 1);
+			tick_setup_sched_timer();
+			retrigger_next_event();
+			return;
+		}
 	}
-	hrtimer_cpu_base *cpu = &cpu_base();
-	cpu->hres_active = 1;
-	for (int i = 0; i < HRTIMER_MAX_CLOCK_BASES; i++)
-		cpu->clock_base[i].resolution = ktime_set(0, 1);
-	tick_setup_sched_timer();
-	retrigger_next_event();
-	local_irq_restore(flags);
+	printk(KERN_WARNING "Could not switch to high resolution mode on CPU %d\n", 0);
 }
 
 void clock_was_set()

@@ -150,9 +150,8 @@ mips_fpu_struct *current_fpu_context() { return &get_current()->thread.fpu; }
 
 void get_task_struct(task_struct *t)
 {
-	unsigned long flags = local_irq_save();
+	guard<irqsave> g;
 	t->usage++;
-	local_irq_restore(flags);
 }
 
 mm_struct *current_mm() { return get_current()->mm; }
@@ -175,9 +174,8 @@ static constexpr unsigned long MMF_INIT_MASK = 0x1ff; /* the dumpable bits and t
 
 static void mm_irq_add(int *v, int d)
 {
-	unsigned long flags = local_irq_save();
+	guard<irqsave> g;
 	*v += d;
-	local_irq_restore(flags);
 }
 
 mm_struct *mm_init(mm_struct *mm, task_struct *p)

@@ -47,12 +47,11 @@ void irq_work_queue(irq_work *work)
 
 	if (work->flags & IRQ_WORK_LAZY)
 		return;
-	unsigned long flags = local_irq_save();
+	guard<irqsave> g;
 	if (!irq_work_raised) {
 		irq_work_raised = 1;
 		arch_irq_work_raise();
 	}
-	local_irq_restore(flags);
 }
 
 bool irq_work_needs_cpu() { return __atomic_load_n(&irq_work_list, __ATOMIC_RELAXED) != nullptr; }

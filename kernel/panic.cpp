@@ -172,7 +172,7 @@ void do_oops_enter_exit()
 {
 	if (!pause_on_oops)
 		return;
-	unsigned long flags = local_irq_save();
+	guard<irqsave> g;
 	if (pause_on_oops_flag == 0) {
 		pause_on_oops_flag = 1;
 	} else if (!pause_on_oops_spin_counter) {
@@ -187,7 +187,6 @@ void do_oops_enter_exit()
 		while (pause_on_oops_spin_counter)
 			mdelay(1);
 	}
-	local_irq_restore(flags);
 }
 
 /* A random identifier the first time, then one more each time. */

@@ -65,66 +65,60 @@ static void __sched __up(semaphore *sem)
 
 void down(semaphore *sem)
 {
-	unsigned long flags = local_irq_save();
+	guard<irqsave> g;
 	if (likely(sem->count > 0))
 		sem->count--;
 	else
 		__down(sem);
-	local_irq_restore(flags);
 }
 
 int down_interruptible(semaphore *sem)
 {
 	int result = 0;
-	unsigned long flags = local_irq_save();
+	guard<irqsave> g;
 	if (likely(sem->count > 0))
 		sem->count--;
 	else
 		result = __down_interruptible(sem);
-	local_irq_restore(flags);
 	return result;
 }
 
 int down_killable(semaphore *sem)
 {
 	int result = 0;
-	unsigned long flags = local_irq_save();
+	guard<irqsave> g;
 	if (likely(sem->count > 0))
 		sem->count--;
 	else
 		result = __down_killable(sem);
-	local_irq_restore(flags);
 	return result;
 }
 
 int down_timeout(semaphore *sem, long jiffies)
 {
 	int result = 0;
-	unsigned long flags = local_irq_save();
+	guard<irqsave> g;
 	if (likely(sem->count > 0))
 		sem->count--;
 	else
 		result = __down_timeout(sem, jiffies);
-	local_irq_restore(flags);
 	return result;
 }
 
 int down_trylock(semaphore *sem)
 {
-	unsigned long flags = local_irq_save();
+	guard<irqsave> g;
 	int busy = sem->count == 0;
 	if (!busy)
 		sem->count--;
-	local_irq_restore(flags);
 	return busy;
 }
 
 void up(semaphore *sem)
 {
-	unsigned long flags = local_irq_save();
+	guard<irqsave> g;
 	if (likely(list_empty(&sem->wait_list)))
 		sem->count++;
 	else
 		__up(sem);
-	local_irq_restore(flags);
 }

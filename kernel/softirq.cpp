@@ -60,9 +60,8 @@ void raise_softirq_irqoff(unsigned int nr)
 
 void raise_softirq(unsigned int nr)
 {
-	unsigned long flags = local_irq_save();
+	guard<irqsave> g;
 	raise_softirq_irqoff(nr);
-	local_irq_restore(flags);
 }
 
 /* Bottom halves. */
@@ -140,10 +139,9 @@ void do_softirq()
 {
 	if (in_interrupt())
 		return;
-	unsigned long flags = local_irq_save();
+	guard<irqsave> g;
 	if (local_softirq_pending())
 		__do_softirq();
-	local_irq_restore(flags);
 }
 
 /* Hard-interrupt context. */
@@ -162,7 +160,7 @@ void irq_enter()
 
 void irq_exit()
 {
-	unsigned long flags = local_irq_save();
+	guard<irqsave> g;
 	preempt_count_sub(HARDIRQ_OFFSET);
 	if (!in_interrupt() && local_softirq_pending()) {
 		if (force_irqthreads)
@@ -171,7 +169,6 @@ void irq_exit()
 			__do_softirq();
 	}
 	rcu_irq_exit();
-	local_irq_restore(flags);
 }
 
 /* Remote requests: on one processor, queued for nobody. */
@@ -193,9 +190,8 @@ void __send_remote_softirq(call_single_data *cp, int, int, int softirq)
 
 void send_remote_softirq(call_single_data *cp, int cpu, int softirq)
 {
-	unsigned long flags = local_irq_save();
+	guard<irqsave> g;
 	__send_remote_softirq(cp, cpu, 0, softirq);
-	local_irq_restore(flags);
 }
 
 /* Tasklets. */
@@ -227,10 +223,9 @@ static void tasklet_append(tasklet_head *list, tasklet *t)
 
 static void __tasklet_schedule_on(tasklet_head *list, unsigned int vec, tasklet *t)
 {
-	unsigned long flags = local_irq_save();
+	guard<irqsave> g;
 	tasklet_append(list, t);
 	raise_softirq_irqoff(vec);
-	local_irq_restore(flags);
 }
 
 void __tasklet_schedule(tasklet *t) { __tasklet_schedule_on(&tasklet_vec, TASKLET_SOFTIRQ, t); }

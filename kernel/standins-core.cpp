@@ -78,14 +78,13 @@ void add_interrupt_randomness(int, int) {}
 
 bool standin_run_irq_work()
 {
-	unsigned long flags = local_irq_save();
+	guard<irqsave> g;
 	bool any = irq_work_needs_cpu();
 	if (any) {
 		irq_enter();
 		irq_work_run();
 		irq_exit();
 	}
-	local_irq_restore(flags);
 	return any;
 }
 

@@ -344,22 +344,20 @@ void *kthread_data(task_struct *k)
 
 int task_work_add(task_struct *task, rcu_callback *work, bool)
 {
-	unsigned long flags = local_irq_save();
+	guard<irqsave> g;
 	work->next = task->task_works;
 	task->task_works = work;
-	local_irq_restore(flags);
 	return 0;
 }
 
 rcu_callback *task_work_cancel(task_struct *task, task_work_func_t func)
 {
-	unsigned long flags = local_irq_save();
+	guard<irqsave> g;
 	rcu_callback **pp = &task->task_works, *work;
 	while ((work = *pp) && work->func != func)
 		pp = &work->next;
 	if (work)
 		*pp = work->next;
-	local_irq_restore(flags);
 	return work;
 }
 

@@ -20,24 +20,22 @@ void __init_rwsem(rwsem *sem, const char *, lock_class_key *)
 int __down_read_trylock(rwsem *sem)
 {
 	int ret = 0;
-	unsigned long flags = local_irq_save();
+	guard<irqsave> g;
 	if (sem->activity >= 0 && list_empty(&sem->wait_list)) {
 		sem->activity++;
 		ret = 1;
 	}
-	local_irq_restore(flags);
 	return ret;
 }
 
 int __down_write_trylock(rwsem *sem)
 {
 	int ret = 0;
-	unsigned long flags = local_irq_save();
+	guard<irqsave> g;
 	if (sem->activity == 0) {
 		sem->activity = -1;
 		ret = 1;
 	}
-	local_irq_restore(flags);
 	return ret;
 }
 
@@ -72,48 +70,45 @@ static void __rwsem_do_wake(rwsem *sem, bool wakewrite)
 
 void __up_read(rwsem *sem)
 {
-	unsigned long flags = local_irq_save();
+	guard<irqsave> g;
 	if (--sem->activity == 0 && !list_empty(&sem->wait_list))
 		wake_up_process(list_first_entry(&sem->wait_list, rwsem_waiter, list)->task);
-	local_irq_restore(flags);
 }
 
 void __up_write(rwsem *sem)
 {
-	unsigned long flags = local_irq_save();
+	guard<irqsave> g;
 	sem->activity = 0;
 	if (!list_empty(&sem->wait_list))
 		__rwsem_do_wake(sem, true);
-	local_irq_restore(flags);
 }
 
 void __downgrade_write(rwsem *sem)
 {
-	unsigned long flags = local_irq_save();
+	guard<irqsave> g;
 	sem->activity = 1;
 	if (!list_empty(&sem->wait_list))
 		__rwsem_do_wake(sem, false);
-	local_irq_restore(flags);
 }
 
 int rwsem_is_locked(rwsem *sem) { return __atomic_load_n(&sem->activity, __ATOMIC_RELAXED) != 0; }
 
 void __sched __down_read(rwsem *sem)
 {
-	unsigned long flags = local_irq_save();
-	if (sem->activity >= 0 && list_empty(&sem->wait_list)) {
-		sem->activity++;
-		local_irq_restore(flags);
-		return;
-	}
-	task_struct *tsk = get_current();
-	set_current_state(TASK_UNINTERRUPTIBLE);
 	rwsem_waiter waiter;
-	waiter.task = tsk;
-	waiter.flags = RWSEM_WAITING_FOR_READ;
-	get_task_struct(tsk);
-	list_add_tail(&waiter.list, &sem->wait_list);
-	local_irq_restore(flags);
+	{
+		guard<irqsave> g;
+		if (sem->activity >= 0 && list_empty(&sem->wait_list)) {
+			sem->activity++;
+			return;
+		}
+		task_struct *tsk = get_current();
+		set_current_state(TASK_UNINTERRUPTIBLE);
+		waiter.task = tsk;
+		waiter.flags = RWSEM_WAITING_FOR_READ;
+		get_task_struct(tsk);
+		list_add_tail(&waiter.list, &sem->wait_list);
+	}
 	/* Wake-ups may be spurious: only a cleared task field grants the lock. */
 	while (__atomic_load_n(&waiter.task, __ATOMIC_SEQ_CST)) {
 		schedule();

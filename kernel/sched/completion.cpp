@@ -10,27 +10,24 @@
 
 void complete(completion *x)
 {
-	unsigned long flags = local_irq_save();
+	guard<irqsave> g;
 	x->done++;
 	__wake_up_locked(&x->wait, WAKE_NORMAL, 1);
-	local_irq_restore(flags);
 }
 
 void complete_all(completion *x)
 {
-	unsigned long flags = local_irq_save();
+	guard<irqsave> g;
 	x->done += 0x7fffffffu;
 	__wake_up_locked(&x->wait, WAKE_NORMAL, 0);
-	local_irq_restore(flags);
 }
 
 bool try_wait_for_completion(completion *x)
 {
-	unsigned long flags = local_irq_save();
+	guard<irqsave> g;
 	bool ret = x->done != 0;
 	if (ret)
 		x->done--;
-	local_irq_restore(flags);
 	return ret;
 }
 

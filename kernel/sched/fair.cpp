@@ -379,7 +379,7 @@ static void task_tick_fair(rq *rq, task_struct *curr, int)
 
 static void task_fork_fair(task_struct *p)
 {
-	unsigned long flags = local_irq_save();
+	guard<irqsave> g;
 	rq *rq = this_rq();
 	cfs_rq *cfs_rq = &rq->cfs;
 	sched_entity *se = &p->se, *curr = cfs_rq->curr;
@@ -395,7 +395,6 @@ static void task_fork_fair(task_struct *p)
 		resched_task(rq->curr);
 	}
 	se->vruntime -= cfs_rq->min_vruntime;
-	local_irq_restore(flags);
 }
 
 static void switched_from_fair(rq *rq, task_struct *p)
