@@ -119,11 +119,10 @@ irq_desc *fresh_line(irq_chip *chip = &test_chip, irq_flow_handler_t flow = hand
 /* An interrupt on the line, as the dispatcher delivers it. */
 void fire()
 {
-	unsigned long flags = local_irq_save();
+	guard<irqsave> g;
 	irq_enter();
 	generic_handle_irq(LINE);
 	irq_exit();
-	local_irq_restore(flags);
 }
 
 int chain_length()

@@ -184,9 +184,8 @@ KTEST(kernel_irq_work, running_outside_a_masked_hard_interrupt_is_fatal)
 	};
 	static const context_case cases[] = {
 		{ "process context", [](void *) {
-			  unsigned long flags = local_irq_save();
+			  guard<irqsave> g;
 			  irq_work_run();
-			  local_irq_restore(flags);
 		  } },
 		{ "interrupts enabled", [](void *) {
 			  preempt_count_add(HARDIRQ_OFFSET);

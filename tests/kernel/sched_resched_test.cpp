@@ -72,8 +72,7 @@ KTEST(kernel_sched_resched, fork_idle_makes_an_idle_task_on_the_initial_pid)
 	}
 	KT_EXPECT_EQ(pid_nr(idle->pids[PIDTYPE_PID].pid), 0);
 	KT_EXPECT_EQ(nr_processes(), nr_before);
-	unsigned long f = local_irq_save();
+	guard<irqsave> g;
 	rq->curr = was_curr;
 	rq->idle = was_idle;
-	local_irq_restore(f);
 }

@@ -34,11 +34,10 @@ void wheel_at(unsigned long j)
 void run_to(unsigned long j)
 {
 	advance_to(j);
-	unsigned long flags = local_irq_save();
+	guard<irqsave> g;
 	irq_enter();
 	__raise_softirq_irqoff(TIMER_SOFTIRQ);
 	irq_exit();
-	local_irq_restore(flags);
 }
 
 /* The array (1 to 5) and slot that hold a pending timer; 0 when none does. */
@@ -458,12 +457,11 @@ irq_work work = IRQ_WORK_INIT(count_work, 0);
 void tick()
 {
 	jiffies_64 = jiffies_64 + 1;
-	unsigned long flags = local_irq_save();
+	guard<irqsave> g;
 	irq_enter();
 	update_process_times(0);
 	KT_EXPECT_TRUE(local_softirq_pending() & (1u << TIMER_SOFTIRQ));
 	irq_exit();
-	local_irq_restore(flags);
 }
 
 } // namespace

@@ -257,7 +257,7 @@ KTEST(lib_arith, atomic64_operations)
 KTEST(lib_arith, atomic64_restores_interrupt_state)
 {
 	atomic64 v = ATOMIC64_INIT(1);
-	unsigned long flags = local_irq_save();
+	guard<irqsave> g;
 
 	local_irq_enable();
 	atomic64_add(1, &v);
@@ -266,8 +266,6 @@ KTEST(lib_arith, atomic64_restores_interrupt_state)
 	atomic64_add(1, &v);
 	KT_EXPECT_TRUE(arch_irqs_disabled());
 	KT_EXPECT_EQ(atomic64_read(&v), 3);
-
-	local_irq_restore(flags);
 }
 
 KTEST(lib_arith, ewma)

@@ -505,7 +505,7 @@ KTEST(lib_bitmap, remapping)
 
 KTEST(lib_bitmap, atomic_ops_return_old_bit_and_keep_interrupt_state)
 {
-	unsigned long flags = local_irq_save();
+	guard<irqsave> g;
 	for (int ie = 0; ie < 2; ie++) {
 		if (ie)
 			local_irq_enable();
@@ -538,13 +538,12 @@ KTEST(lib_bitmap, atomic_ops_return_old_bit_and_keep_interrupt_state)
 		KT_EXPECT_EQ(__mips_test_and_set_bit_lock(3, m), 1);
 		KT_EXPECT_EQ(arch_irqs_disabled(), !ie);
 	}
-	local_irq_restore(flags);
 }
 
 /* The word operations beside them; neighbours of the word must stay as they were. */
 KTEST(lib_bitmap, atomic_word_ops_return_new_or_old_value_and_keep_interrupt_state)
 {
-	unsigned long flags = local_irq_save();
+	guard<irqsave> g;
 	for (int ie = 0; ie < 2; ie++) {
 		if (ie)
 			local_irq_enable();
@@ -591,7 +590,6 @@ KTEST(lib_bitmap, atomic_word_ops_return_new_or_old_value_and_keep_interrupt_sta
 		KT_EXPECT_EQ(v[1], 1);
 		KT_EXPECT_EQ(arch_irqs_disabled(), !ie);
 	}
-	local_irq_restore(flags);
 }
 
 KTEST(lib_bitmap, counts_and_reversal)

@@ -64,14 +64,13 @@ struct mapping {
 /* Index of the TLB entry for VADDR's pair, or negative. */
 int probe()
 {
-	unsigned long flags = local_irq_save();
+	guard<irqsave> g;
 	u32 old = read_c0_entryhi();
 	write_c0_entryhi(VADDR & ~0x1ffful);
 	mtc0_tlbw_hazard();
 	tlb_probe();
 	int idx = (int)read_c0_index();
 	write_c0_entryhi(old);
-	local_irq_restore(flags);
 	return idx;
 }
 
