@@ -3,16 +3,17 @@
  * local_irq_save and go back to local_irq_restore; guard<irqsave> g; does
  * both for a scope. Callable in any context.
  *
- * On this one processor interrupt masking is the lock of every record
- * whose lock would spin on several: the run queue, wait queues, timer
- * bases, the descriptor lock, the writers of a sequence count. Such a lock
- * takes no storage, and the record gets no field for it: its header names
- * the lock in the legend, and a static_assert of the record's size, with
- * the message "the lock takes no storage", makes a lock that later takes
- * storage a visible change of layout. An empty lock member under
- * [[no_unique_address]] is not used: the attribute promises no size (two
- * empty members of one type still take distinct bytes), so a fixed layout
- * could move with no error at the member.
+ * On this one processor interrupt masking is the whole of every lock that
+ * would spin on several: the run queue's, a wait queue's, the timer
+ * base's, the descriptor lock, a sequence count's writer lock. Such a lock
+ * takes no storage, and a record it guards has no field for it: the
+ * record's header names the lock in its legend, and a static_assert of the
+ * record's size with the message "the lock takes no storage" turns a lock
+ * that one day takes storage into a failed build, not a silently moved
+ * layout. Empty lock members under [[no_unique_address]] are not used:
+ * the attribute promises no zero size (two empty members of one type must
+ * differ in address, so { int x; lock a, b; } takes 8 bytes), and the
+ * lock functions take the guarded object, not a lock member.
  */
 #pragma once
 

@@ -37,7 +37,8 @@ __always_inline unsigned read_seqcount_begin(const seqcount *s)
 __always_inline bool read_seqcount_retry(const seqcount *s, unsigned seq)
 {
 	seqcount_fence();
-	return *(const volatile unsigned *)&s->sequence != seq;
+	const volatile unsigned *count = &s->sequence;
+	return *count != seq;
 }
 
 /* Runs read() until it ran with no writer inside; read copies out what it needs. */

@@ -29,8 +29,8 @@ inline void irq_desc_unlock(irq_desc *, unsigned long flags) { local_irq_restore
 struct desc_lock {
 	using object = irq_desc;
 	using state = unsigned long;
-	static state lock(irq_desc *desc) { return irq_desc_lock(desc); }
-	static void unlock(irq_desc *desc, state flags) { irq_desc_unlock(desc, flags); }
+	static __always_inline state lock(irq_desc *desc) { return irq_desc_lock(desc); }
+	static __always_inline void unlock(irq_desc *desc, state flags) { irq_desc_unlock(desc, flags); }
 };
 
 inline irq_desc *irq_get_desc_lock(unsigned irq, unsigned long *flags, unsigned check)
