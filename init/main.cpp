@@ -4,6 +4,7 @@
  * start_kernel brings the subsystems up in a fixed order. The levelled
  * initialisation calls run later, in process 1, through do_initcalls.
  */
+#include <qarno/irqflags.h>
 #include <qarno/start_kernel.h>
 #include <qarno/bootmem.h>
 #include <qarno/cpumask.h>
@@ -26,7 +27,6 @@
 #include <qarno/timer.h>
 #include <asm/bootinfo.h>
 #include <asm/irq.h>
-#include <asm/irqflags.h>
 #include <asm/time.h>
 #include <asm/traps.h>
 #include "internal.h"
@@ -75,7 +75,7 @@ extern "C" void __init start_kernel()
 {
 	smp_setup_processor_id();
 
-	arch_local_irq_disable();
+	local_irq_disable();
 	early_boot_irqs_disabled = true;
 
 	tick_init();
@@ -111,9 +111,9 @@ extern "C" void __init start_kernel()
 	 */
 	sched_init();
 
-	if (!arch_irqs_disabled()) {
+	if (!irqs_disabled()) {
 		printk(KERN_WARNING "start_kernel(): bug: interrupts were enabled *very* early, fixing it\n");
-		arch_local_irq_disable();
+		local_irq_disable();
 	}
 	radix_tree_init();
 	early_irq_init();
@@ -191,9 +191,9 @@ int do_one_initcall(initcall_t fn)
 		else
 			preempt_count_add(count - now);
 	}
-	if (arch_irqs_disabled()) {
+	if (irqs_disabled()) {
 		strlcat(msgbuf, "disabled interrupts ", sizeof(msgbuf));
-		arch_local_irq_enable();
+		local_irq_enable();
 	}
 	if (msgbuf[0])
 		printk("initcall %pF returned with %s\n", (void *)fn, msgbuf);

@@ -4,8 +4,8 @@
  * as the end of boot and runs its tests).
  */
 #include <qarno/compiler.h>
+#include <qarno/irqflags.h>
 #include <qarno/root_dev.h>
-#include <asm/irqflags.h>
 #include <asm/processor.h>
 #include "standins.h"
 
@@ -19,7 +19,7 @@ void start_kernel_rest()
 {
 	if (ktest_image_main)
 		ktest_image_main();
-	arch_local_irq_disable();
+	local_irq_disable();
 	for (;;)
 		wait_instruction();
 }

@@ -12,11 +12,11 @@
 #include <qarno/bug.h>
 #include <qarno/console.h>
 #include <qarno/init.h>
+#include <qarno/irqflags.h>
 #include <qarno/kernel.h>
 #include <qarno/moduleparam.h>
 #include <qarno/printk.h>
 #include <qarno/string.h>
-#include <asm/irqflags.h>
 #include "printk-internal.h"
 
 /* The scheduler's yield point (tasks). */
@@ -99,13 +99,12 @@ size_t cont_print_text(char *buf, size_t size)
 
 void console_cont_flush()
 {
-	unsigned long flags = arch_local_irq_save();
+	guard<irqsave> g;
 	if (cont.len && (console_seq == log_next_seq || cont.cons)) {
 		size_t len = cont_print_text(text, sizeof(text));
 		if (len)
 			call_console_drivers(cont.level, text, len);
 	}
-	arch_local_irq_restore(flags);
 }
 
 /* Boot consoles are retired once a real console is preferred, or at the end of start-up. */
@@ -166,7 +165,7 @@ void console_unlock()
 	unsigned long flags;
 	for (;;) {
 		for (;;) {
-			flags = arch_local_irq_save();
+			flags = local_irq_save();
 			if (seen_seq != log_next_seq) {
 				wake_klogd = true;
 				seen_seq = log_next_seq;
@@ -197,14 +196,14 @@ void console_unlock()
 			console_seq++;
 			console_prev = msg->flags;
 			call_console_drivers(level, text, len);
-			arch_local_irq_restore(flags);
+			local_irq_restore(flags);
 		}
 		console_locked = 0;
 		exclusive_console = nullptr;
 		up(&console_sem);
 		/* A record stored between the last check and the release would wait for the next printk. */
 		bool retry = console_seq != log_next_seq;
-		arch_local_irq_restore(flags);
+		local_irq_restore(flags);
 		if (!retry || !console_trylock())
 			break;
 	}
@@ -421,11 +420,12 @@ void register_console(console *newcon)
 		console_drivers->next = newcon;
 	}
 	if (newcon->flags & CONSOLE_REPLAY) {
-		unsigned long flags = arch_local_irq_save();
-		console_seq = syslog_seq;
-		console_idx = syslog_idx;
-		console_prev = syslog_prev;
-		arch_local_irq_restore(flags);
+		{
+			guard<irqsave> g;
+			console_seq = syslog_seq;
+			console_idx = syslog_idx;
+			console_prev = syslog_prev;
+		}
 		exclusive_console = newcon;
 	}
 	console_unlock();

@@ -11,6 +11,7 @@
 #include <qarno/hrtimer.h>
 #include <qarno/init.h>
 #include <qarno/interrupt.h>
+#include <qarno/irqflags.h>
 #include <qarno/math64.h>
 #include <qarno/printk.h>
 #include <qarno/sched.h>
@@ -18,7 +19,6 @@
 #include <qarno/string.h>
 #include <qarno/tick.h>
 #include <qarno/timekeeping.h>
-#include <asm/irqflags.h>
 
 /* A real-time timer's file descriptors follow clock changes; none exist yet. */
 void timerfd_clock_was_set();
@@ -184,7 +184,7 @@ int remove_hrtimer(hrtimer *timer, hrtimer_clock_base *base)
 void __run_hrtimer(hrtimer *timer, ktime_t *)
 {
 	hrtimer_clock_base *base = timer->base;
-	WARN_ON(!arch_irqs_disabled());
+	WARN_ON(!irqs_disabled());
 	__remove_hrtimer(timer, base, HRTIMER_STATE_CALLBACK, 0);
 	hrtimer_restart restart;
 	if (timer->function == hrtimer_wakeup) {
@@ -268,7 +268,7 @@ void hrtimer_init(hrtimer *timer, int clock_id, hrtimer_mode mode)
 int __hrtimer_start_range_ns(hrtimer *timer, ktime_t tim, unsigned long delta_ns, hrtimer_mode mode,
 			     int wakeup)
 {
-	irq_guard guard;
+	guard<irqsave> guard;
 	hrtimer_clock_base *base = timer->base;
 	int ret = remove_hrtimer(timer, base);
 	if (mode & HRTIMER_MODE_REL)
@@ -297,7 +297,7 @@ int hrtimer_start(hrtimer *timer, ktime_t tim, hrtimer_mode mode)
 
 int hrtimer_try_to_cancel(hrtimer *timer)
 {
-	irq_guard guard;
+	guard<irqsave> guard;
 	if (hrtimer_callback_running(timer))
 		return -1;
 	return remove_hrtimer(timer, timer->base);
@@ -338,7 +338,7 @@ u64 hrtimer_forward(hrtimer *timer, ktime_t now, ktime_t interval)
 
 ktime_t hrtimer_get_remaining(const hrtimer *timer)
 {
-	irq_guard guard;
+	guard<irqsave> guard;
 	return ktime_sub(hrtimer_get_expires(timer), timer->base->get_time());
 }
 
@@ -413,7 +413,7 @@ void hrtimer_interrupt(clock_event_device *dev)
 
 void hrtimer_peek_ahead_timers()
 {
-	irq_guard guard;
+	guard<irqsave> guard;
 	if (!hrtimer_is_hres_active())
 		return;
 	clock_event_device *dev = tick_get_device(0)->evtdev;
@@ -426,7 +426,7 @@ void hrtimer_run_queues()
 	hrtimer_cpu_base *cpu = &cpu_base();
 	if (hrtimer_is_hres_active())
 		return;
-	irq_guard guard;
+	guard<irqsave> guard;
 	bool sampled = false;
 	for (int i = 0; i < HRTIMER_MAX_CLOCK_BASES; i++) {
 		hrtimer_clock_base *base = &cpu->clock_base[i];
@@ -459,25 +459,25 @@ void hrtimer_run_pending()
 		return;
 	if (!tick_check_oneshot_change(!hrtimer_hres_enabled))
 		return;
-	unsigned long flags = arch_local_irq_save();
-	if (tick_init_highres()) {
-		arch_local_irq_restore(flags);
-		printk(KERN_WARNING "Could not switch to high resolution mode on CPU %d\n", 0);
-		return;
+	{
+		guard<irqsave> g;
+		if (!tick_init_highres()) {
+			hrtimer_cpu_base *cpu = &cpu_base();
+			cpu->hres_active = 1;
+			for (int i = 0; i < HRTIMER_MAX_CLOCK_BASES; i++)
+				cpu->clock_base[i].resolution = ktime_set(0, 1);
+			tick_setup_sched_timer();
+			retrigger_next_event();
+			return;
+		}
 	}
-	hrtimer_cpu_base *cpu = &cpu_base();
-	cpu->hres_active = 1;
-	for (int i = 0; i < HRTIMER_MAX_CLOCK_BASES; i++)
-		cpu->clock_base[i].resolution = ktime_set(0, 1);
-	tick_setup_sched_timer();
-	retrigger_next_event();
-	arch_local_irq_restore(flags);
+	printk(KERN_WARNING "Could not switch to high resolution mode on CPU %d\n", 0);
 }
 
 void clock_was_set()
 {
 	{
-		irq_guard guard;
+		guard<irqsave> guard;
 		retrigger_next_event();
 	}
 	timerfd_clock_was_set();
@@ -491,7 +491,7 @@ void clock_was_set_delayed()
 
 void hrtimers_resume()
 {
-	WARN_ONCE(!arch_irqs_disabled(), "hrtimers_resume() called with IRQs enabled!");
+	WARN_ONCE(!irqs_disabled(), "hrtimers_resume() called with IRQs enabled!");
 	retrigger_next_event();
 	timerfd_clock_was_set();
 }

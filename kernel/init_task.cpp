@@ -6,6 +6,7 @@
 #include <qarno/compiler.h>
 #include <qarno/cred.h>
 #include <qarno/errno.h>
+#include <qarno/irqflags.h>
 #include <qarno/mm_types.h>
 #include <qarno/sched.h>
 #include <qarno/string.h>
@@ -146,13 +147,11 @@ unsigned int &current_personality() { return get_current()->personality; }
 
 mips_fpu_struct *current_fpu_context() { return &get_current()->thread.fpu; }
 
-#include <asm/irqflags.h>
 
 void get_task_struct(task_struct *t)
 {
-	unsigned long flags = arch_local_irq_save();
+	guard<irqsave> g;
 	t->usage++;
-	arch_local_irq_restore(flags);
 }
 
 mm_struct *current_mm() { return get_current()->mm; }
@@ -175,9 +174,8 @@ static constexpr unsigned long MMF_INIT_MASK = 0x1ff; /* the dumpable bits and t
 
 static void mm_irq_add(int *v, int d)
 {
-	unsigned long flags = arch_local_irq_save();
+	guard<irqsave> g;
 	*v += d;
-	arch_local_irq_restore(flags);
 }
 
 mm_struct *mm_init(mm_struct *mm, task_struct *p)

@@ -12,8 +12,8 @@
 #include <qarno/bug.h>
 #include <qarno/hardirq.h>
 #include <qarno/irq_work.h>
+#include <qarno/irqflags.h>
 #include <asm/atomic.h>
-#include <asm/irqflags.h>
 
 constinit irq_work *irq_work_list;
 /* 1: a raise was issued and the list has not been run since. */
@@ -47,19 +47,18 @@ void irq_work_queue(irq_work *work)
 
 	if (work->flags & IRQ_WORK_LAZY)
 		return;
-	unsigned long flags = arch_local_irq_save();
+	guard<irqsave> g;
 	if (!irq_work_raised) {
 		irq_work_raised = 1;
 		arch_irq_work_raise();
 	}
-	arch_local_irq_restore(flags);
 }
 
 bool irq_work_needs_cpu() { return __atomic_load_n(&irq_work_list, __ATOMIC_RELAXED) != nullptr; }
 
 void irq_work_run()
 {
-	BUG_ON(!in_irq() || !arch_irqs_disabled());
+	BUG_ON(!in_irq() || !irqs_disabled());
 	irq_work_raised = 0;
 	if (!irq_work_needs_cpu())
 		return;
@@ -78,7 +77,7 @@ void irq_work_run()
 
 void irq_work_sync(irq_work *work)
 {
-	WARN_ON_ONCE(arch_irqs_disabled());
+	WARN_ON_ONCE(irqs_disabled());
 	while (__atomic_load_n(&work->flags, __ATOMIC_RELAXED) & IRQ_WORK_BUSY)
 		asm volatile("" : : : "memory");
 }

@@ -6,6 +6,7 @@
 #include <qarno/errno.h>
 #include <qarno/hrtimer.h>
 #include <qarno/init.h>
+#include <qarno/irqflags.h>
 #include <qarno/jiffies.h>
 #include <qarno/printk.h>
 #include <qarno/sched.h>
@@ -13,7 +14,6 @@
 #include <qarno/string.h>
 #include <qarno/time.h>
 #include <qarno/uaccess.h>
-#include <asm/irqflags.h>
 
 namespace {
 
@@ -37,18 +37,21 @@ void get_real_itimer(group_signal_struct *sig, itimerval *value)
 void get_cpu_itimer(task_struct *tsk, unsigned int clock_id, itimerval *const value)
 {
 	cpu_itimer *it = &tsk->signal->it[clock_id];
-	unsigned long flags = arch_local_irq_save();
-	unsigned long cval = it->expires, cinterval = it->incr;
-	if (cval) {
-		task_cputime cputime;
-		thread_group_cputimer(tsk, &cputime);
-		unsigned long t = cputime.utime;
-		if (clock_id == CPUCLOCK_PROF)
-			t += cputime.stime;
-		/* An armed timer that is due never reads as disarmed. */
-		cval = cval <= t ? 1 : cval - t;
+	unsigned long cval, cinterval;
+	{
+		guard<irqsave> g;
+		cval = it->expires;
+		cinterval = it->incr;
+		if (cval) {
+			task_cputime cputime;
+			thread_group_cputimer(tsk, &cputime);
+			unsigned long t = cputime.utime;
+			if (clock_id == CPUCLOCK_PROF)
+				t += cputime.stime;
+			/* An armed timer that is due never reads as disarmed. */
+			cval = cval <= t ? 1 : cval - t;
+		}
 	}
-	arch_local_irq_restore(flags);
 	jiffies_to_timeval(cval, &value->it_value);
 	jiffies_to_timeval(cinterval, &value->it_interval);
 }
@@ -70,19 +73,22 @@ void set_cpu_itimer(task_struct *tsk, unsigned int clock_id, const itimerval *va
 	u32 error = tick_error(nval, &value->it_value);
 	u32 incr_error = tick_error(ninterval, &value->it_interval);
 
-	unsigned long flags = arch_local_irq_save();
-	unsigned long oval = it->expires, ointerval = it->incr;
-	if (oval || nval) {
-		/* The tick now running is partly used: it does not count. */
-		if (nval)
-			nval += 1;
-		set_process_cpu_timer(tsk, clock_id, &nval, &oval);
+	unsigned long oval, ointerval;
+	{
+		guard<irqsave> g;
+		oval = it->expires;
+		ointerval = it->incr;
+		if (oval || nval) {
+			/* The tick now running is partly used: it does not count. */
+			if (nval)
+				nval += 1;
+			set_process_cpu_timer(tsk, clock_id, &nval, &oval);
+		}
+		it->expires = nval;
+		it->incr = ninterval;
+		it->error = error;
+		it->incr_error = incr_error;
 	}
-	it->expires = nval;
-	it->incr = ninterval;
-	it->error = error;
-	it->incr_error = incr_error;
-	arch_local_irq_restore(flags);
 
 	if (ovalue) {
 		jiffies_to_timeval(oval, &ovalue->it_value);
@@ -114,9 +120,8 @@ int do_getitimer(int which, itimerval *value)
 	task_struct *tsk = get_current();
 	switch (which) {
 	case ITIMER_REAL: {
-		unsigned long flags = arch_local_irq_save();
+		guard<irqsave> g;
 		get_real_itimer(tsk->signal, value);
-		arch_local_irq_restore(flags);
 		return 0;
 	}
 	case ITIMER_VIRTUAL:
@@ -142,13 +147,13 @@ int do_setitimer(int which, const itimerval *value, itimerval *ovalue)
 		hrtimer *timer = &sig->real_timer;
 		unsigned long flags;
 		for (;;) {
-			flags = arch_local_irq_save();
+			flags = local_irq_save();
 			if (ovalue)
 				get_real_itimer(sig, ovalue);
 			if (hrtimer_try_to_cancel(timer) >= 0)
 				break;
 			/* The expiry is running: let it finish, then look again. */
-			arch_local_irq_restore(flags);
+			local_irq_restore(flags);
 		}
 		ktime_t expires = timeval_to_ktime(value->it_value);
 		if (expires != 0) {
@@ -157,7 +162,7 @@ int do_setitimer(int which, const itimerval *value, itimerval *ovalue)
 		} else {
 			sig->it_real_incr = 0;
 		}
-		arch_local_irq_restore(flags);
+		local_irq_restore(flags);
 		return 0;
 	}
 	case ITIMER_VIRTUAL:

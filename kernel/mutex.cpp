@@ -5,10 +5,10 @@
  * masking.
  */
 #include <qarno/errno.h>
+#include <qarno/irqflags.h>
 #include <qarno/mutex.h>
 #include <qarno/wait.h>
 #include <asm/atomic.h>
-#include <asm/irqflags.h>
 #include "sleep.h"
 
 namespace {
@@ -30,7 +30,7 @@ static int __sched __mutex_lock_common(mutex *lock, long state)
 {
 	task_struct *task = get_current();
 	mutex_waiter waiter;
-	unsigned long flags = arch_local_irq_save();
+	guard<irqsave> g;
 	list_add_tail(&waiter.list, &lock->wait_list);
 	waiter.task = task;
 	if (xchg(&lock->count, -1) != 1) {
@@ -40,19 +40,17 @@ static int __sched __mutex_lock_common(mutex *lock, long state)
 			if (signal_pending_state(state, task)) {
 				/* count stays negative: the next unlock takes its slow path harmlessly. */
 				list_del(&waiter.list);
-				arch_local_irq_restore(flags);
 				return -EINTR;
 			}
 			__set_current_state(state);
-			arch_local_irq_enable();
+			local_irq_enable();
 			schedule_preempt_disabled();
-			arch_local_irq_disable();
+			local_irq_disable();
 		}
 	}
 	list_del(&waiter.list);
 	if (list_empty(&lock->wait_list))
 		xchg(&lock->count, 0);
-	arch_local_irq_restore(flags);
 	return 0;
 }
 
@@ -82,11 +80,10 @@ void mutex_unlock(mutex *lock)
 {
 	if (likely(atomic_add_return(1, &lock->count) > 0))
 		return;
-	unsigned long flags = arch_local_irq_save();
+	guard<irqsave> g;
 	xchg(&lock->count, 1);
 	if (!list_empty(&lock->wait_list))
 		wake_up_process(list_first_entry(&lock->wait_list, mutex_waiter, list)->task);
-	arch_local_irq_restore(flags);
 }
 
 int atomic_dec_and_mutex_lock(int *cnt, mutex *lock)

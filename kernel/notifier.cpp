@@ -3,11 +3,11 @@
  * kinds add their protection around them (include/qarno/notifier.h).
  */
 #include <qarno/errno.h>
+#include <qarno/irqflags.h>
 #include <qarno/notifier.h>
 #include <qarno/rcupdate.h>
 #include <qarno/reboot.h>
 #include <qarno/start_kernel.h>
-#include <asm/irqflags.h>
 
 namespace {
 
@@ -76,7 +76,7 @@ int notifier_call_chain(notifier_block **nl, unsigned long val, void *v, int nr_
 
 int atomic_notifier_chain_register(atomic_notifier_head *nh, notifier_block *n)
 {
-	irq_guard g;
+	guard<irqsave> g;
 	return notifier_chain_register(&nh->head, n);
 }
 
@@ -84,7 +84,7 @@ int atomic_notifier_chain_unregister(atomic_notifier_head *nh, notifier_block *n
 {
 	int ret;
 	{
-		irq_guard g;
+		guard<irqsave> g;
 		ret = notifier_chain_unregister(&nh->head, n);
 	}
 	/* No caller may still run n once this returns. */

@@ -10,6 +10,7 @@
 #include <qarno/delay.h>
 #include <qarno/errno.h>
 #include <qarno/init.h>
+#include <qarno/irqflags.h>
 #include <qarno/kernel.h>
 #include <qarno/kmsg_dump.h>
 #include <qarno/module.h>
@@ -19,7 +20,6 @@
 #include <qarno/random.h>
 #include <qarno/reboot.h>
 #include <qarno/string.h>
-#include <asm/irqflags.h>
 #include <asm/traps.h>
 
 constinit int panic_timeout;
@@ -55,7 +55,7 @@ void panic(const char *fmt, ...)
 	long long i_next = 0;
 	int state = 0;
 
-	arch_local_irq_disable();
+	local_irq_disable();
 	if (console_loglevel)
 		console_loglevel = 15;
 	bust_spinlocks(1);
@@ -85,7 +85,7 @@ void panic(const char *fmt, ...)
 	if (panic_timeout != 0)
 		emergency_restart();
 
-	arch_local_irq_enable();
+	local_irq_enable();
 	for (long long i = 0;; i += PANIC_TIMER_STEP) {
 		if (i >= i_next) {
 			i += panic_blink(state ^= 1);
@@ -172,7 +172,7 @@ void do_oops_enter_exit()
 {
 	if (!pause_on_oops)
 		return;
-	unsigned long flags = arch_local_irq_save();
+	guard<irqsave> g;
 	if (pause_on_oops_flag == 0) {
 		pause_on_oops_flag = 1;
 	} else if (!pause_on_oops_spin_counter) {
@@ -187,7 +187,6 @@ void do_oops_enter_exit()
 		while (pause_on_oops_spin_counter)
 			mdelay(1);
 	}
-	arch_local_irq_restore(flags);
 }
 
 /* A random identifier the first time, then one more each time. */

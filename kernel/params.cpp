@@ -4,6 +4,7 @@
  * name=value; double quotes group blanks into a word and are dropped
  * around the value (there is no escape for a double quote).
  */
+#include <qarno/irqflags.h>
 #include <qarno/moduleparam.h>
 #include <qarno/ctype.h>
 #include <qarno/errno.h>
@@ -13,7 +14,6 @@
 #include <qarno/printk.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
-#include <asm/irqflags.h>
 
 constinit mutex param_lock = __MUTEX_INITIALIZER(param_lock);
 
@@ -111,9 +111,9 @@ int parse_args(const char *doing, char *args, const kernel_param *params, unsign
 	while (*args) {
 		char *param, *val;
 		args = next_arg(args, &param, &val);
-		bool irqs_were_off = arch_irqs_disabled();
+		bool irqs_were_off = irqs_disabled();
 		int ret = parse_one(param, val, params, num, min_level, max_level, unknown);
-		if (irqs_were_off && !arch_irqs_disabled())
+		if (irqs_were_off && !irqs_disabled())
 			pr_warn("%s: option '%s' enabled irq's!\n", doing, param);
 
 		switch (ret) {

@@ -9,6 +9,7 @@
 #include <qarno/bitops.h>
 #include <qarno/bug.h>
 #include <qarno/init.h>
+#include <qarno/irqflags.h>
 #include <qarno/kernel.h>
 #include <qarno/mm.h>
 #include <qarno/pid.h>
@@ -17,7 +18,6 @@
 #include <qarno/slab.h>
 #include <asm/bitops.h>
 #include <asm/atomic.h>
-#include <asm/irqflags.h>
 
 constinit int pid_max = PID_MAX_DEFAULT;
 constinit int pid_max_min = RESERVED_PIDS + 1;
@@ -130,7 +130,7 @@ static int alloc_pidmap(pid_ns *ns)
 		if (!map->page) {
 			void *page = reinterpret_cast<void *>(__get_free_pages(GFP_KERNEL | __GFP_ZERO, 0));
 			{
-				irq_guard g;
+				guard<irqsave> g;
 				if (!map->page) {
 					map->page = page;
 					page = nullptr;
@@ -209,7 +209,7 @@ static void delayed_put_pid(rcu_callback *rhp) { put_pid(container_of(rhp, pid, 
 void free_pid(pid *p)
 {
 	{
-		irq_guard g;
+		guard<irqsave> g;
 		for (unsigned i = 0; i <= p->level; i++) {
 			upid *u = p->numbers + i;
 			pid_ns *ns = u->ns;
@@ -249,7 +249,7 @@ pid *alloc_pid(pid_ns *ns)
 	for (int type = 0; type < PIDTYPE_MAX; ++type)
 		p->tasks[type].first = nullptr;
 	{
-		irq_guard g;
+		guard<irqsave> g;
 		if (!(ns->nr_hashed & PIDNS_HASH_ADDING))
 			goto out_unlock;
 		for (int l = (int)ns->level; l >= 0; l--) {
@@ -270,7 +270,7 @@ out_free:
 
 void disable_pid_allocation(pid_ns *ns)
 {
-	irq_guard g;
+	guard<irqsave> g;
 	ns->nr_hashed &= ~PIDNS_HASH_ADDING;
 }
 

@@ -13,6 +13,7 @@
 #include <qarno/delay.h>
 #include <qarno/init.h>
 #include <qarno/irq_work.h>
+#include <qarno/irqflags.h>
 #include <qarno/jiffies.h>
 #include <qarno/kernel.h>
 #include <qarno/math64.h>
@@ -23,7 +24,6 @@
 #include <qarno/string.h>
 #include <qarno/wait.h>
 #include <asm/atomic.h>
-#include <asm/irqflags.h>
 #include "printk-internal.h"
 
 alignas(8) constinit char __log_buf[LOG_BUF_LEN_DEFAULT];
@@ -283,13 +283,12 @@ size_t msg_print_text(const log_record *msg, u8 prev, bool syslog, char *buf, si
 int vprintk_emit(int facility, int level, const char *dict, size_t dictlen, const char *fmt, va_list args)
 {
 	printk_delay();
-	unsigned long flags = arch_local_irq_save();
+	guard<irqsave> g;
 
 	if (unlikely(logbuf_cpu == THIS_CPU)) {
 		/* A console driver or the log code itself printed: only a crash report may go on. */
 		if (!oops_in_progress) {
 			recursion_bug = true;
-			arch_local_irq_restore(flags);
 			return 0;
 		}
 		zap_locks();
@@ -357,8 +356,6 @@ int vprintk_emit(int facility, int level, const char *dict, size_t dictlen, cons
 		}
 	}
 	logbuf_cpu = NO_CPU;
-
-	arch_local_irq_restore(flags);
 	return printed_len;
 }
 
@@ -410,22 +407,20 @@ void wake_up_klogd()
 {
 	if (!waitqueue_active(&log_wait))
 		return;
-	unsigned long flags = arch_local_irq_save();
+	guard<irqsave> g;
 	printk_pending |= PRINTK_PENDING_WAKEUP;
 	irq_work_queue(&wake_up_klogd_work);
-	arch_local_irq_restore(flags);
 }
 
 int printk_sched(const char *fmt, ...)
 {
-	unsigned long flags = arch_local_irq_save();
+	guard<irqsave> g;
 	va_list args;
 	va_start(args, fmt);
 	int r = vscnprintf(printk_sched_buf, PRINTK_BUF_SIZE, fmt, args);
 	va_end(args);
 	printk_pending |= PRINTK_PENDING_SCHED;
 	irq_work_queue(&wake_up_klogd_work);
-	arch_local_irq_restore(flags);
 	return r;
 }
 
@@ -473,13 +468,15 @@ void __init setup_log_buf(int early)
 		return;
 	}
 
-	unsigned long flags = arch_local_irq_save();
-	log_buf_len = (u32)new_log_buf_len;
-	log_buf = new_buf;
-	new_log_buf_len = 0;
-	u32 free = LOG_BUF_LEN_DEFAULT - log_next_idx;
-	memcpy(log_buf, __log_buf, LOG_BUF_LEN_DEFAULT);
-	arch_local_irq_restore(flags);
+	u32 free;
+	{
+		guard<irqsave> g;
+		log_buf_len = (u32)new_log_buf_len;
+		log_buf = new_buf;
+		new_log_buf_len = 0;
+		free = LOG_BUF_LEN_DEFAULT - log_next_idx;
+		memcpy(log_buf, __log_buf, LOG_BUF_LEN_DEFAULT);
+	}
 
 	pr_info("log_buf_len: %d\n", (int)log_buf_len);
 	pr_info("early log buf free: %d(%d%%)\n", (int)free, (int)(free * 100 / LOG_BUF_LEN_DEFAULT));

@@ -13,11 +13,11 @@
 #include <qarno/hardirq.h>
 #include <qarno/init.h>
 #include <qarno/interrupt.h>
+#include <qarno/irqflags.h>
 #include <qarno/printk.h>
 #include <qarno/sched.h>
 #include <qarno/sched/core.h>
 #include <qarno/slab.h>
-#include <asm/irqflags.h>
 #include "rcu.h"
 #include "sched/sched.h"
 
@@ -96,7 +96,7 @@ void __call_rcu(rcu_callback *head, void (*func)(rcu_callback *), rcu_ctrlblk *r
 {
 	head->func = func;
 	head->next = nullptr;
-	irq_guard g;
+	guard<irqsave> g;
 	*rcp->curtail = head;
 	rcp->curtail = &head->next;
 }
@@ -119,7 +119,7 @@ void __rcu_process_callbacks(rcu_ctrlblk *rcp)
 		return;
 	rcu_callback *list;
 	{
-		irq_guard g;
+		guard<irqsave> g;
 		list = rcp->rcucblist;
 		rcp->rcucblist = *rcp->donetail;
 		*rcp->donetail = nullptr;
@@ -150,7 +150,7 @@ void synchronize_sched() { _cond_resched(); }
 
 void rcu_sched_qs(int)
 {
-	irq_guard g;
+	guard<irqsave> g;
 	/* Both queues advance: no short-circuit. */
 	if (rcu_qsctr_help(&rcu_sched_ctrlblk) + rcu_qsctr_help(&rcu_bh_ctrlblk))
 		invoke_rcu_callbacks();
@@ -158,7 +158,7 @@ void rcu_sched_qs(int)
 
 void rcu_bh_qs(int)
 {
-	irq_guard g;
+	guard<irqsave> g;
 	if (rcu_qsctr_help(&rcu_bh_ctrlblk))
 		invoke_rcu_callbacks();
 }
@@ -180,7 +180,7 @@ void rcu_process_callbacks(softirq_action *)
 
 void rcu_idle_enter()
 {
-	irq_guard g;
+	guard<irqsave> g;
 	long long nesting = rcu_dynticks_nesting;
 	if ((nesting & DYNTICK_TASK_NEST_MASK) == 0)
 		warn_once_at(warned_93, 93);
@@ -194,7 +194,7 @@ void rcu_idle_enter()
 
 void rcu_irq_exit()
 {
-	irq_guard g;
+	guard<irqsave> g;
 	long long newval = rcu_dynticks_nesting - 1;
 	if (newval < 0)
 		warn_once_at(warned_114, 114);
@@ -203,7 +203,7 @@ void rcu_irq_exit()
 
 void rcu_idle_exit()
 {
-	irq_guard g;
+	guard<irqsave> g;
 	long long oldval = rcu_dynticks_nesting;
 	if (oldval < 0)
 		warn_once_at(warned_151, 151);
@@ -216,7 +216,7 @@ void rcu_idle_exit()
 
 void rcu_irq_enter()
 {
-	irq_guard g;
+	guard<irqsave> g;
 	long long oldval = rcu_dynticks_nesting;
 	rcu_dynticks_nesting = oldval + 1;
 	if (rcu_dynticks_nesting == 0)

@@ -5,9 +5,9 @@
  * arrival order.
  */
 #include <qarno/errno.h>
+#include <qarno/irqflags.h>
 #include <qarno/semaphore.h>
 #include <qarno/wait.h>
-#include <asm/irqflags.h>
 #include "sleep.h"
 
 namespace {
@@ -34,9 +34,9 @@ static int __sched __down_common(semaphore *sem, long state, long timeout)
 		if (timeout <= 0)
 			goto timed_out;
 		__set_current_state(state);
-		arch_local_irq_enable();
+		local_irq_enable();
 		timeout = schedule_timeout(timeout);
-		arch_local_irq_disable();
+		local_irq_disable();
 		if (waiter.up)
 			return 0;
 	}
@@ -65,66 +65,60 @@ static void __sched __up(semaphore *sem)
 
 void down(semaphore *sem)
 {
-	unsigned long flags = arch_local_irq_save();
+	guard<irqsave> g;
 	if (likely(sem->count > 0))
 		sem->count--;
 	else
 		__down(sem);
-	arch_local_irq_restore(flags);
 }
 
 int down_interruptible(semaphore *sem)
 {
 	int result = 0;
-	unsigned long flags = arch_local_irq_save();
+	guard<irqsave> g;
 	if (likely(sem->count > 0))
 		sem->count--;
 	else
 		result = __down_interruptible(sem);
-	arch_local_irq_restore(flags);
 	return result;
 }
 
 int down_killable(semaphore *sem)
 {
 	int result = 0;
-	unsigned long flags = arch_local_irq_save();
+	guard<irqsave> g;
 	if (likely(sem->count > 0))
 		sem->count--;
 	else
 		result = __down_killable(sem);
-	arch_local_irq_restore(flags);
 	return result;
 }
 
 int down_timeout(semaphore *sem, long jiffies)
 {
 	int result = 0;
-	unsigned long flags = arch_local_irq_save();
+	guard<irqsave> g;
 	if (likely(sem->count > 0))
 		sem->count--;
 	else
 		result = __down_timeout(sem, jiffies);
-	arch_local_irq_restore(flags);
 	return result;
 }
 
 int down_trylock(semaphore *sem)
 {
-	unsigned long flags = arch_local_irq_save();
+	guard<irqsave> g;
 	int busy = sem->count == 0;
 	if (!busy)
 		sem->count--;
-	arch_local_irq_restore(flags);
 	return busy;
 }
 
 void up(semaphore *sem)
 {
-	unsigned long flags = arch_local_irq_save();
+	guard<irqsave> g;
 	if (likely(list_empty(&sem->wait_list)))
 		sem->count++;
 	else
 		__up(sem);
-	arch_local_irq_restore(flags);
 }

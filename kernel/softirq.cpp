@@ -15,6 +15,7 @@
 #include <qarno/hardirq.h>
 #include <qarno/init.h>
 #include <qarno/interrupt.h>
+#include <qarno/irqflags.h>
 #include <qarno/jiffies.h>
 #include <qarno/printk.h>
 #include <qarno/rcupdate.h>
@@ -23,7 +24,6 @@
 #include <qarno/smpboot.h>
 #include <qarno/tick.h>
 #include <asm/atomic.h>
-#include <asm/irqflags.h>
 
 constinit irq_cpustat_t irq_stat;
 constinit task_struct *ksoftirqd;
@@ -60,9 +60,8 @@ void raise_softirq_irqoff(unsigned int nr)
 
 void raise_softirq(unsigned int nr)
 {
-	unsigned long flags = arch_local_irq_save();
+	guard<irqsave> g;
 	raise_softirq_irqoff(nr);
-	arch_local_irq_restore(flags);
 }
 
 /* Bottom halves. */
@@ -72,7 +71,7 @@ void local_bh_disable() { preempt_count_add(SOFTIRQ_DISABLE_OFFSET); }
 void __local_bh_enable(u32 cnt)
 {
 	WARN_ON_ONCE(in_irq());
-	WARN_ON_ONCE(!arch_irqs_disabled());
+	WARN_ON_ONCE(!irqs_disabled());
 	preempt_count_sub(cnt);
 }
 
@@ -80,7 +79,7 @@ void _local_bh_enable() { __local_bh_enable(SOFTIRQ_DISABLE_OFFSET); }
 
 void local_bh_enable_ip(unsigned long)
 {
-	WARN_ON_ONCE(in_irq() || arch_irqs_disabled());
+	WARN_ON_ONCE(in_irq() || irqs_disabled());
 	/* Keep the preemption count raised while the pending vectors run. */
 	preempt_count_sub(SOFTIRQ_DISABLE_OFFSET - 1);
 	if (!in_interrupt() && local_softirq_pending())
@@ -105,7 +104,7 @@ void __do_softirq()
 	preempt_count_add(SOFTIRQ_OFFSET);
 	for (;;) {
 		set_softirq_pending(0);
-		arch_local_irq_enable();
+		local_irq_enable();
 		softirq_action *h = softirq_vec;
 		for (; pending; h++, pending >>= 1) {
 			if (!(pending & 1))
@@ -122,7 +121,7 @@ void __do_softirq()
 			}
 			rcu_bh_qs(0);
 		}
-		arch_local_irq_disable();
+		local_irq_disable();
 		pending = local_softirq_pending();
 		if (!pending)
 			break;
@@ -140,10 +139,9 @@ void do_softirq()
 {
 	if (in_interrupt())
 		return;
-	unsigned long flags = arch_local_irq_save();
+	guard<irqsave> g;
 	if (local_softirq_pending())
 		__do_softirq();
-	arch_local_irq_restore(flags);
 }
 
 /* Hard-interrupt context. */
@@ -162,7 +160,7 @@ void irq_enter()
 
 void irq_exit()
 {
-	unsigned long flags = arch_local_irq_save();
+	guard<irqsave> g;
 	preempt_count_sub(HARDIRQ_OFFSET);
 	if (!in_interrupt() && local_softirq_pending()) {
 		if (force_irqthreads)
@@ -171,7 +169,6 @@ void irq_exit()
 			__do_softirq();
 	}
 	rcu_irq_exit();
-	arch_local_irq_restore(flags);
 }
 
 /* Remote requests: on one processor, queued for nobody. */
@@ -193,9 +190,8 @@ void __send_remote_softirq(call_single_data *cp, int, int, int softirq)
 
 void send_remote_softirq(call_single_data *cp, int cpu, int softirq)
 {
-	unsigned long flags = arch_local_irq_save();
+	guard<irqsave> g;
 	__send_remote_softirq(cp, cpu, 0, softirq);
-	arch_local_irq_restore(flags);
 }
 
 /* Tasklets. */
@@ -227,10 +223,9 @@ static void tasklet_append(tasklet_head *list, tasklet *t)
 
 static void __tasklet_schedule_on(tasklet_head *list, unsigned int vec, tasklet *t)
 {
-	unsigned long flags = arch_local_irq_save();
+	guard<irqsave> g;
 	tasklet_append(list, t);
 	raise_softirq_irqoff(vec);
-	arch_local_irq_restore(flags);
 }
 
 void __tasklet_schedule(tasklet *t) { __tasklet_schedule_on(&tasklet_vec, TASKLET_SOFTIRQ, t); }
@@ -238,7 +233,7 @@ void __tasklet_hi_schedule(tasklet *t) { __tasklet_schedule_on(&tasklet_hi_vec, 
 
 void __tasklet_hi_schedule_first(tasklet *t)
 {
-	BUG_ON(!arch_irqs_disabled());
+	BUG_ON(!irqs_disabled());
 	t->next = tasklet_hi_vec.head;
 	if (!t->next)
 		tasklet_hi_vec.tail = &t->next;
@@ -251,11 +246,11 @@ void tasklet_enable(tasklet *t) { (void)atomic_sub_return(1, &t->count); }
 
 static void tasklet_run_list(tasklet_head *list, unsigned int vec)
 {
-	arch_local_irq_disable();
+	local_irq_disable();
 	tasklet *t = list->head;
 	list->head = nullptr;
 	list->tail = &list->head;
-	arch_local_irq_enable();
+	local_irq_enable();
 
 	while (t) {
 		tasklet *next = t->next;
@@ -265,10 +260,10 @@ static void tasklet_run_list(tasklet_head *list, unsigned int vec)
 			t->func(t->data);
 		} else {
 			/* Disabled: back on the list, to be looked at the next time the vector runs. */
-			arch_local_irq_disable();
+			local_irq_disable();
 			tasklet_append(list, t);
 			__raise_softirq_irqoff(vec);
-			arch_local_irq_enable();
+			local_irq_enable();
 		}
 		t = next;
 	}
@@ -308,15 +303,15 @@ static int ksoftirqd_should_run(unsigned int) { return local_softirq_pending() !
 
 static void run_ksoftirqd(unsigned int)
 {
-	arch_local_irq_disable();
+	local_irq_disable();
 	if (local_softirq_pending()) {
 		__do_softirq();
 		rcu_sched_qs(0);
-		arch_local_irq_enable();
+		local_irq_enable();
 		_cond_resched();
 		return;
 	}
-	arch_local_irq_enable();
+	local_irq_enable();
 }
 
 static constinit smp_hotplug_thread softirq_threads = {

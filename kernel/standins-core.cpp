@@ -4,6 +4,7 @@
  */
 #include <qarno/bug.h>
 #include <qarno/errno.h>
+#include <qarno/irqflags.h>
 #include <qarno/ktime.h>
 #include <qarno/hardirq.h>
 #include <qarno/jiffies.h>
@@ -12,7 +13,6 @@
 #include <qarno/printk.h>
 #include <qarno/string.h>
 #include <qarno/tick.h>
-#include <asm/irqflags.h>
 #include <asm/mipsregs.h>
 #include <asm/processor.h>
 #include <asm/switch_to.h>
@@ -22,7 +22,7 @@
 void bug_trap(const char *file, int line)
 {
 	printk(KERN_EMERG "Kernel bug detected at %s:%d\n", file, line);
-	arch_local_irq_disable();
+	local_irq_disable();
 	for (;;)
 		wait_instruction();
 }
@@ -78,14 +78,13 @@ void add_interrupt_randomness(int, int) {}
 
 bool standin_run_irq_work()
 {
-	unsigned long flags = arch_local_irq_save();
+	guard<irqsave> g;
 	bool any = irq_work_needs_cpu();
 	if (any) {
 		irq_enter();
 		irq_work_run();
 		irq_exit();
 	}
-	arch_local_irq_restore(flags);
 	return any;
 }
 
@@ -173,7 +172,7 @@ void emergency_restart()
 	kmsg_dump(KMSG_DUMP_EMERG);
 	if (_machine_restart)
 		_machine_restart(nullptr);
-	arch_local_irq_disable();
+	local_irq_disable();
 	for (;;)
 		wait_instruction();
 }

@@ -3,6 +3,7 @@
  * (see the README's list of what the system does not do yet).
  */
 #include <qarno/cpumask.h>
+#include <qarno/irqflags.h>
 #include <qarno/sched.h>
 #include <qarno/cred.h>
 #include <qarno/types.h>
@@ -77,7 +78,6 @@ void force_sig(int sig, task_struct *t) { force_sig_info(sig, SEND_SIG_PRIV, t);
  * catches). The code is recorded first.
  */
 #include <asm/atomic.h>
-#include <asm/irqflags.h>
 #include <asm/processor.h>
 
 constinit int nr_task_exits;
@@ -91,7 +91,7 @@ void do_exit(long code)
 	last_exit_code = code;
 	if (standin_exit_hook)
 		standin_exit_hook(code);
-	arch_local_irq_disable();
+	local_irq_disable();
 	for (;;)
 		wait_instruction();
 }
@@ -344,22 +344,20 @@ void *kthread_data(task_struct *k)
 
 int task_work_add(task_struct *task, rcu_callback *work, bool)
 {
-	unsigned long flags = arch_local_irq_save();
+	guard<irqsave> g;
 	work->next = task->task_works;
 	task->task_works = work;
-	arch_local_irq_restore(flags);
 	return 0;
 }
 
 rcu_callback *task_work_cancel(task_struct *task, task_work_func_t func)
 {
-	unsigned long flags = arch_local_irq_save();
+	guard<irqsave> g;
 	rcu_callback **pp = &task->task_works, *work;
 	while ((work = *pp) && work->func != func)
 		pp = &work->next;
 	if (work)
 		*pp = work->next;
-	arch_local_irq_restore(flags);
 	return work;
 }
 

@@ -18,6 +18,7 @@
 #include <qarno/init.h>
 #include <qarno/interrupt.h>
 #include <qarno/irq_work.h>
+#include <qarno/irqflags.h>
 #include <qarno/jiffies.h>
 #include <qarno/printk.h>
 #include <qarno/rcupdate.h>
@@ -25,7 +26,6 @@
 #include <qarno/sched/core.h>
 #include <qarno/timer.h>
 #include <qarno/wait.h>
-#include <asm/irqflags.h>
 #include <asm/thread_info.h>
 
 /* Services of the CPU-time accounting and timers (stand-ins until they exist). */
@@ -126,18 +126,16 @@ static unsigned long apply_slack(const timer_list *timer, unsigned long expires)
 static int __mod_timer(timer_list *timer, unsigned long expires, bool pending_only)
 {
 	BUG_ON(!timer->function);
-	unsigned long flags = arch_local_irq_save();
+	guard<irqsave> g;
 	int ret = 0;
 	if (timer_pending(timer)) {
 		detach_timer(timer);
 		ret = 1;
 	} else if (pending_only) {
-		arch_local_irq_restore(flags);
 		return 0;
 	}
 	timer->expires = expires;
 	internal_add_timer(tbase_get_base(timer), timer);
-	arch_local_irq_restore(flags);
 	return ret;
 }
 
@@ -167,26 +165,24 @@ void add_timer(timer_list *timer)
 void add_timer_on(timer_list *timer, int)
 {
 	BUG_ON(timer_pending(timer) || !timer->function);
-	unsigned long flags = arch_local_irq_save();
+	guard<irqsave> g;
 	internal_add_timer(tbase_get_base(timer), timer);
-	arch_local_irq_restore(flags);
 }
 
 int del_timer(timer_list *timer)
 {
 	int ret = 0;
-	unsigned long flags = arch_local_irq_save();
+	guard<irqsave> g;
 	if (timer_pending(timer)) {
 		detach_timer(timer);
 		ret = 1;
 	}
-	arch_local_irq_restore(flags);
 	return ret;
 }
 
 int try_to_del_timer_sync(timer_list *timer)
 {
-	unsigned long flags = arch_local_irq_save();
+	guard<irqsave> g;
 	tvec_base *base = tbase_get_base(timer);
 	int ret = -1;
 	if (base->running_timer != timer) {
@@ -196,7 +192,6 @@ int try_to_del_timer_sync(timer_list *timer)
 			ret = 1;
 		}
 	}
-	arch_local_irq_restore(flags);
 	return ret;
 }
 
@@ -250,7 +245,7 @@ static unsigned long tv_index(unsigned long j, int level)
 
 static void __run_timers(tvec_base *base)
 {
-	arch_local_irq_disable();
+	local_irq_disable();
 	while (static_cast<long>(jiffies - base->timer_jiffies) >= 0) {
 		unsigned long now = base->timer_jiffies;
 		unsigned long index = now & TVR_MASK;
@@ -271,14 +266,14 @@ static void __run_timers(tvec_base *base)
 			if (irqsafe) {
 				call_timer_fn(fn, data);
 			} else {
-				arch_local_irq_enable();
+				local_irq_enable();
 				call_timer_fn(fn, data);
-				arch_local_irq_disable();
+				local_irq_disable();
 			}
 		}
 	}
 	base->running_timer = nullptr;
-	arch_local_irq_enable();
+	local_irq_enable();
 }
 
 /* The TIMER software interrupt. */
@@ -311,18 +306,19 @@ void update_process_times(int user_tick)
 void __init init_timers()
 {
 	tvec_base *base = tvec_bases;
-	unsigned long flags = arch_local_irq_save();
-	for (list_head &l : base->tv1)
-		INIT_LIST_HEAD(&l);
-	for (int i = 0; i < TVN_SIZE; i++) {
-		INIT_LIST_HEAD(&base->tv2[i]);
-		INIT_LIST_HEAD(&base->tv3[i]);
-		INIT_LIST_HEAD(&base->tv4[i]);
-		INIT_LIST_HEAD(&base->tv5[i]);
+	{
+		guard<irqsave> g;
+		for (list_head &l : base->tv1)
+			INIT_LIST_HEAD(&l);
+		for (int i = 0; i < TVN_SIZE; i++) {
+			INIT_LIST_HEAD(&base->tv2[i]);
+			INIT_LIST_HEAD(&base->tv3[i]);
+			INIT_LIST_HEAD(&base->tv4[i]);
+			INIT_LIST_HEAD(&base->tv5[i]);
+		}
+		base->running_timer = nullptr;
+		base->timer_jiffies = jiffies;
 	}
-	base->running_timer = nullptr;
-	base->timer_jiffies = jiffies;
-	arch_local_irq_restore(flags);
 	open_softirq(TIMER_SOFTIRQ, run_timer_softirq);
 }
 
@@ -359,10 +355,12 @@ static bool next_timer_expiry(const tvec_base *base, unsigned long *next)
 
 unsigned long get_next_timer_interrupt(unsigned long now)
 {
-	unsigned long flags = arch_local_irq_save();
 	unsigned long next;
-	bool found = next_timer_expiry(tvec_bases, &next);
-	arch_local_irq_restore(flags);
+	bool found;
+	{
+		guard<irqsave> g;
+		found = next_timer_expiry(tvec_bases, &next);
+	}
 	if (!found)
 		return now + NEXT_TIMER_MAX_DELTA;
 	return time_before(next, now) ? now : next;
@@ -373,7 +371,7 @@ bool standin_run_timers()
 	/* Queued interrupt work waits for one tick at most: this one, before any time passes. */
 	if (standin_run_irq_work())
 		return true;
-	unsigned long flags = arch_local_irq_save();
+	guard<irqsave> g;
 	unsigned long next;
 	bool any = next_timer_expiry(tvec_bases, &next);
 	if (any) {
@@ -382,13 +380,12 @@ bool standin_run_timers()
 		/* The TIMER action as the software interrupt runs it; init_timers need not have installed it. */
 		preempt_count_add(SOFTIRQ_OFFSET);
 		run_timer_softirq(nullptr);
-		arch_local_irq_disable();
+		local_irq_disable();
 		preempt_count_sub(SOFTIRQ_OFFSET);
 		/* What the callbacks raised runs now, as at the end of a software interrupt. */
 		if (local_softirq_pending())
 			do_softirq();
 	}
-	arch_local_irq_restore(flags);
 	return any;
 }
 

@@ -5,57 +5,52 @@
  */
 #include <qarno/bitops.h>
 #include <qarno/bug.h>
+#include <qarno/irqflags.h>
 #include <qarno/jiffies.h>
 #include <qarno/printk.h>
 #include <qarno/sched.h>
 #include <qarno/timer.h>
 #include <qarno/wait.h>
-#include <asm/irqflags.h>
 #include "sleep.h"
 
 void __init_waitqueue_head(wait_queue_head *q, const char *, lock_class_key *) { INIT_LIST_HEAD(&q->task_list); }
 
 void add_wait_queue(wait_queue_head *q, wait_queue_entry *wait)
 {
-	unsigned long flags = arch_local_irq_save();
+	guard<irqsave> g;
 	wait->flags &= ~WQ_FLAG_EXCLUSIVE;
 	__add_wait_queue(q, wait);
-	arch_local_irq_restore(flags);
 }
 
 void add_wait_queue_exclusive(wait_queue_head *q, wait_queue_entry *wait)
 {
-	unsigned long flags = arch_local_irq_save();
+	guard<irqsave> g;
 	wait->flags |= WQ_FLAG_EXCLUSIVE;
 	__add_wait_queue_tail(q, wait);
-	arch_local_irq_restore(flags);
 }
 
 void remove_wait_queue(wait_queue_head *q, wait_queue_entry *wait)
 {
-	unsigned long flags = arch_local_irq_save();
+	guard<irqsave> g;
 	__remove_wait_queue(q, wait);
-	arch_local_irq_restore(flags);
 }
 
 void prepare_to_wait(wait_queue_head *q, wait_queue_entry *wait, long state)
 {
-	unsigned long flags = arch_local_irq_save();
+	guard<irqsave> g;
 	wait->flags &= ~WQ_FLAG_EXCLUSIVE;
 	if (list_empty(&wait->task_list))
 		__add_wait_queue(q, wait);
 	set_current_state(state);
-	arch_local_irq_restore(flags);
 }
 
 void prepare_to_wait_exclusive(wait_queue_head *q, wait_queue_entry *wait, long state)
 {
-	unsigned long flags = arch_local_irq_save();
+	guard<irqsave> g;
 	wait->flags |= WQ_FLAG_EXCLUSIVE;
 	if (list_empty(&wait->task_list))
 		__add_wait_queue_tail(q, wait);
 	set_current_state(state);
-	arch_local_irq_restore(flags);
 }
 
 static bool entry_linked(const wait_queue_entry *wait)
@@ -68,22 +63,20 @@ void finish_wait(wait_queue_head *, wait_queue_entry *wait)
 	__set_current_state(TASK_RUNNING);
 	/* A wake function that unlinked the entry left it pointing to itself: nothing to take. */
 	if (entry_linked(wait)) {
-		unsigned long flags = arch_local_irq_save();
+		guard<irqsave> g;
 		list_del_init(&wait->task_list);
-		arch_local_irq_restore(flags);
 	}
 }
 
 void abort_exclusive_wait(wait_queue_head *q, wait_queue_entry *wait, unsigned mode, void *key)
 {
 	__set_current_state(TASK_RUNNING);
-	unsigned long flags = arch_local_irq_save();
+	guard<irqsave> g;
 	if (entry_linked(wait))
 		list_del_init(&wait->task_list);
 	else if (waitqueue_active(q))
 		/* Woken and so holding a wake-up meant for one exclusive waiter: pass it on. */
 		__wake_up_locked_key(q, mode, key);
-	arch_local_irq_restore(flags);
 }
 
 /*
@@ -106,9 +99,8 @@ static void __wake_up_common(wait_queue_head *q, unsigned mode, int nr_exclusive
 
 void __wake_up(wait_queue_head *q, unsigned mode, int nr_exclusive, void *key)
 {
-	unsigned long flags = arch_local_irq_save();
+	guard<irqsave> g;
 	__wake_up_common(q, mode, nr_exclusive, 0, key);
-	arch_local_irq_restore(flags);
 }
 
 void __wake_up_locked(wait_queue_head *q, unsigned mode, int nr_exclusive)
@@ -122,9 +114,8 @@ void __wake_up_sync_key(wait_queue_head *q, unsigned mode, int nr_exclusive, voi
 {
 	if (!q)
 		return;
-	unsigned long flags = arch_local_irq_save();
+	guard<irqsave> g;
 	__wake_up_common(q, mode, nr_exclusive, nr_exclusive ? WAKE_SYNC : 0, key);
-	arch_local_irq_restore(flags);
 }
 
 void __wake_up_sync(wait_queue_head *q, unsigned mode, int nr_exclusive)
@@ -172,11 +163,10 @@ static constinit bool bit_wait_table_ready;
 wait_queue_head *bit_waitqueue(void *word, int bit)
 {
 	if (unlikely(!bit_wait_table_ready)) {
-		unsigned long flags = arch_local_irq_save();
+		guard<irqsave> g;
 		for (wait_queue_head &h : bit_wait_table)
 			INIT_LIST_HEAD(&h.task_list);
 		bit_wait_table_ready = true;
-		arch_local_irq_restore(flags);
 	}
 	u32 val = (reinterpret_cast<unsigned long>(word) << 5) | static_cast<u32>(bit);
 	return &bit_wait_table[(val * 0x9e370001u) >> (32 - BIT_WAIT_TABLE_BITS)];
@@ -283,13 +273,12 @@ static long __sched sleep_on_common(wait_queue_head *q, long state, long timeout
 	wait_queue_entry wait;
 	init_waitqueue_entry(&wait, get_current());
 	__set_current_state(state);
-	unsigned long flags = arch_local_irq_save();
+	guard<irqsave> g;
 	__add_wait_queue(q, &wait);
 	/* The switch unmasks interrupts for the time asleep. */
 	timeout = schedule_timeout(timeout);
-	arch_local_irq_disable();
+	local_irq_disable();
 	__remove_wait_queue(q, &wait);
-	arch_local_irq_restore(flags);
 	return timeout;
 }
 

@@ -5,7 +5,7 @@
  * reads and writes memory inside the masked section.
  */
 #include <qarno/atomic64.h>
-#include <asm/irqflags.h>
+#include <qarno/irqflags.h>
 
 namespace {
 
@@ -15,19 +15,19 @@ volatile s64 &counter(atomic64 *v) { return *(volatile s64 *)&v->counter; }
 
 s64 atomic64_read(const atomic64 *v)
 {
-	irq_guard g;
+	guard<irqsave> g;
 	return *(const volatile s64 *)&v->counter;
 }
 
 void atomic64_set(atomic64 *v, s64 i)
 {
-	irq_guard g;
+	guard<irqsave> g;
 	counter(v) = i;
 }
 
 s64 atomic64_add_return(s64 a, atomic64 *v)
 {
-	irq_guard g;
+	guard<irqsave> g;
 	s64 val = (s64)((u64)counter(v) + (u64)a); /* wraps, as the words do */
 	counter(v) = val;
 	return val;
@@ -35,7 +35,7 @@ s64 atomic64_add_return(s64 a, atomic64 *v)
 
 s64 atomic64_sub_return(s64 a, atomic64 *v)
 {
-	irq_guard g;
+	guard<irqsave> g;
 	s64 val = (s64)((u64)counter(v) - (u64)a);
 	counter(v) = val;
 	return val;
@@ -46,7 +46,7 @@ void atomic64_sub(s64 a, atomic64 *v) { (void)atomic64_sub_return(a, v); }
 
 s64 atomic64_dec_if_positive(atomic64 *v)
 {
-	irq_guard g;
+	guard<irqsave> g;
 	s64 val = (s64)((u64)counter(v) - 1);
 	if (val >= 0)
 		counter(v) = val;
@@ -55,7 +55,7 @@ s64 atomic64_dec_if_positive(atomic64 *v)
 
 s64 atomic64_cmpxchg(atomic64 *v, s64 expected, s64 new_value)
 {
-	irq_guard g;
+	guard<irqsave> g;
 	s64 old = counter(v);
 	if (old == expected)
 		counter(v) = new_value;
@@ -64,7 +64,7 @@ s64 atomic64_cmpxchg(atomic64 *v, s64 expected, s64 new_value)
 
 s64 atomic64_xchg(atomic64 *v, s64 new_value)
 {
-	irq_guard g;
+	guard<irqsave> g;
 	s64 old = counter(v);
 	counter(v) = new_value;
 	return old;
@@ -72,7 +72,7 @@ s64 atomic64_xchg(atomic64 *v, s64 new_value)
 
 int atomic64_add_unless(atomic64 *v, s64 a, s64 u)
 {
-	irq_guard g;
+	guard<irqsave> g;
 	s64 val = counter(v);
 	if (val == u)
 		return 0;

@@ -4,28 +4,11 @@
  * next touched. A source 32 or more periods behind has nothing left.
  */
 #include <qarno/proportions.h>
-#include <asm/irqflags.h>
+#include <qarno/seqlock.h>
 
 namespace {
 
-inline void barrier() { asm volatile("" : : : "memory"); }
-
 template <typename T> T read_once(const T &x) { return *(const volatile T *)&x; }
-
-u32 read_seqcount_begin(const fprop_global *p)
-{
-	u32 seq;
-	while ((seq = read_once(p->sequence)) & 1)
-		;
-	barrier();
-	return seq;
-}
-
-bool read_seqcount_retry(const fprop_global *p, u32 seq)
-{
-	barrier();
-	return read_once(p->sequence) != seq;
-}
 
 void reflect_period_single(fprop_global *p, fprop_local_single *pl)
 {
@@ -33,7 +16,7 @@ void reflect_period_single(fprop_global *p, fprop_local_single *pl)
 
 	if (pl->period == period)
 		return;
-	irq_guard g;
+	guard<irqsave> g;
 	/* an interrupt may have aged it meanwhile */
 	if (pl->period >= period)
 		return;
@@ -48,7 +31,7 @@ void reflect_period_percpu(fprop_global *p, fprop_local_percpu *pl)
 
 	if (pl->period == period)
 		return;
-	irq_guard g;
+	guard<irqsave> g;
 	if (pl->period >= period)
 		return;
 	u32 behind = period - pl->period;
@@ -71,7 +54,7 @@ int fprop_global_init(fprop_global *p)
 {
 	p->events = 1;
 	p->period = 0;
-	p->sequence = 0;
+	p->sequence = {};
 	return 0;
 }
 
@@ -79,17 +62,15 @@ void fprop_global_destroy(fprop_global *) {}
 
 bool fprop_new_period(fprop_global *p, int periods)
 {
-	irq_guard g;
+	guard<irqsave> g;
 	s64 events = p->events;
 
 	if (events <= 1)
 		return false;
-	p->sequence++;
-	barrier();
+	write_seqcount_begin(&p->sequence);
 	p->events = periods < 64 ? events >> periods : 0;
 	p->period += (u32)periods;
-	barrier();
-	p->sequence++;
+	write_seqcount_end(&p->sequence);
 	return true;
 }
 
@@ -105,14 +86,12 @@ template <typename L, void (*reflect)(fprop_global *, L *)>
 void fraction_of(fprop_global *p, L *pl, unsigned long *numerator, unsigned long *denominator)
 {
 	s64 num, den;
-	u32 seq;
 
-	do {
-		seq = read_seqcount_begin(p);
+	read_seqcount(&p->sequence, [&] {
 		reflect(p, pl);
 		num = pl->events;
 		den = read_once(p->events);
-	} while (read_seqcount_retry(p, seq));
+	});
 	clamp_fraction(num, den, numerator, denominator);
 }
 

@@ -1,14 +1,14 @@
 /* The rate limiter. */
+#include <qarno/irqflags.h>
 #include <qarno/printk.h>
 #include <qarno/ratelimit.h>
-#include <asm/irqflags.h>
 
 int ___ratelimit(ratelimit_state *rs, const char *func)
 {
 	if (!rs->interval)
 		return 1;
 
-	unsigned long flags = arch_local_irq_save();
+	guard<irqsave> g;
 	if (!rs->begin)
 		rs->begin = jiffies;
 	if (time_is_before_jiffies(rs->begin + rs->interval)) {
@@ -26,6 +26,5 @@ int ___ratelimit(ratelimit_state *rs, const char *func)
 		rs->missed++;
 		ret = 0;
 	}
-	arch_local_irq_restore(flags);
 	return ret;
 }

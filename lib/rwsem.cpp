@@ -6,9 +6,9 @@
  * task reference the reader took; a writer's waiter stays queued until the
  * writer itself takes the semaphore.
  */
+#include <qarno/irqflags.h>
 #include <qarno/rwsem.h>
 #include <asm/atomic.h>
-#include <asm/irqflags.h>
 #include "../kernel/sleep.h"
 
 void __init_rwsem(rwsem *sem, const char *, lock_class_key *)
@@ -20,24 +20,22 @@ void __init_rwsem(rwsem *sem, const char *, lock_class_key *)
 int __down_read_trylock(rwsem *sem)
 {
 	int ret = 0;
-	unsigned long flags = arch_local_irq_save();
+	guard<irqsave> g;
 	if (sem->activity >= 0 && list_empty(&sem->wait_list)) {
 		sem->activity++;
 		ret = 1;
 	}
-	arch_local_irq_restore(flags);
 	return ret;
 }
 
 int __down_write_trylock(rwsem *sem)
 {
 	int ret = 0;
-	unsigned long flags = arch_local_irq_save();
+	guard<irqsave> g;
 	if (sem->activity == 0) {
 		sem->activity = -1;
 		ret = 1;
 	}
-	arch_local_irq_restore(flags);
 	return ret;
 }
 
@@ -72,48 +70,45 @@ static void __rwsem_do_wake(rwsem *sem, bool wakewrite)
 
 void __up_read(rwsem *sem)
 {
-	unsigned long flags = arch_local_irq_save();
+	guard<irqsave> g;
 	if (--sem->activity == 0 && !list_empty(&sem->wait_list))
 		wake_up_process(list_first_entry(&sem->wait_list, rwsem_waiter, list)->task);
-	arch_local_irq_restore(flags);
 }
 
 void __up_write(rwsem *sem)
 {
-	unsigned long flags = arch_local_irq_save();
+	guard<irqsave> g;
 	sem->activity = 0;
 	if (!list_empty(&sem->wait_list))
 		__rwsem_do_wake(sem, true);
-	arch_local_irq_restore(flags);
 }
 
 void __downgrade_write(rwsem *sem)
 {
-	unsigned long flags = arch_local_irq_save();
+	guard<irqsave> g;
 	sem->activity = 1;
 	if (!list_empty(&sem->wait_list))
 		__rwsem_do_wake(sem, false);
-	arch_local_irq_restore(flags);
 }
 
 int rwsem_is_locked(rwsem *sem) { return __atomic_load_n(&sem->activity, __ATOMIC_RELAXED) != 0; }
 
 void __sched __down_read(rwsem *sem)
 {
-	unsigned long flags = arch_local_irq_save();
-	if (sem->activity >= 0 && list_empty(&sem->wait_list)) {
-		sem->activity++;
-		arch_local_irq_restore(flags);
-		return;
-	}
-	task_struct *tsk = get_current();
-	set_current_state(TASK_UNINTERRUPTIBLE);
 	rwsem_waiter waiter;
-	waiter.task = tsk;
-	waiter.flags = RWSEM_WAITING_FOR_READ;
-	get_task_struct(tsk);
-	list_add_tail(&waiter.list, &sem->wait_list);
-	arch_local_irq_restore(flags);
+	{
+		guard<irqsave> g;
+		if (sem->activity >= 0 && list_empty(&sem->wait_list)) {
+			sem->activity++;
+			return;
+		}
+		task_struct *tsk = get_current();
+		set_current_state(TASK_UNINTERRUPTIBLE);
+		waiter.task = tsk;
+		waiter.flags = RWSEM_WAITING_FOR_READ;
+		get_task_struct(tsk);
+		list_add_tail(&waiter.list, &sem->wait_list);
+	}
 	/* Wake-ups may be spurious: only a cleared task field grants the lock. */
 	while (__atomic_load_n(&waiter.task, __ATOMIC_SEQ_CST)) {
 		schedule();
@@ -124,20 +119,20 @@ void __sched __down_read(rwsem *sem)
 
 void __sched __down_write_nested(rwsem *sem, int)
 {
-	unsigned long flags = arch_local_irq_save();
+	unsigned long flags = local_irq_save();
 	rwsem_waiter waiter;
 	waiter.task = get_current();
 	waiter.flags = RWSEM_WAITING_FOR_WRITE;
 	list_add_tail(&waiter.list, &sem->wait_list);
 	while (sem->activity != 0) {
 		set_current_state(TASK_UNINTERRUPTIBLE);
-		arch_local_irq_restore(flags);
+		local_irq_restore(flags);
 		schedule();
-		flags = arch_local_irq_save();
+		flags = local_irq_save();
 	}
 	sem->activity = -1;
 	list_del(&waiter.list);
-	arch_local_irq_restore(flags);
+	local_irq_restore(flags);
 }
 
 int _atomic_dec_and_lock(int *counter, spinlock *)

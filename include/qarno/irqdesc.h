@@ -3,7 +3,8 @@
  * (kernel/irq/irqdesc.cpp). Its first member is the line's irq_data, so
  * a chip operation's irq_data pointer is also the descriptor's address.
  *
- * Locks: [D] the descriptor lock (interrupts masked, irq_desc_lock);
+ * Locks: [D] the descriptor lock (interrupts masked: guard<desc_lock>, or
+ * irq_desc_lock and irq_desc_unlock; it takes no storage);
  * [a] atomic; [c] counters, changed by the flow handlers with interrupts
  * masked.
  */

@@ -15,6 +15,8 @@
 #include <qarno/time.h>
 #include <qarno/types.h>
 
+struct seqcount;
+
 constexpr unsigned long HZ = 1000;
 constexpr unsigned long USER_HZ = 100; /* clock_t ticks: 10 jiffies each */
 constexpr unsigned long TICK_NSEC = 1000000;
@@ -27,7 +29,7 @@ constexpr unsigned long MAX_SEC_IN_JIFFIES = 1073741ul;
 extern volatile u64 jiffies_64;
 extern volatile unsigned long jiffies;
 /* The sequence count of jiffies_64: odd while the tick updates it. */
-extern volatile unsigned jiffies_lock;
+extern seqcount jiffies_lock;
 
 u64 get_jiffies_64();
 

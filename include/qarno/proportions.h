@@ -9,6 +9,7 @@
  */
 #pragma once
 
+#include <qarno/seqlock.h>
 #include <qarno/types.h>
 
 /* Shares are given to __fprop_inc_percpu_max in units of 1/1024. */
@@ -18,7 +19,7 @@
 struct fprop_global {
 	s64 events; /* all events, aged each period; starts at 1, never a zero denominator */
 	u32 period; /* the current period */
-	u32 sequence; /* odd while a new period is being declared */
+	seqcount sequence; /* odd while a new period is being declared */
 };
 
 /* One source, small form. */

@@ -5,12 +5,13 @@
  * the tick length the clock discipline asks for.
  *
  * Locks: one sequence count (seq) covers the whole record; writers run
- * with interrupts off, readers retry while it is odd or changed.
+ * under guard<seqcount_write>, readers under read_seqcount.
  */
 #pragma once
 
 #include <qarno/ktime.h>
 #include <qarno/notifier.h>
+#include <qarno/seqlock.h>
 #include <qarno/time.h>
 
 struct clocksource;
@@ -32,7 +33,7 @@ struct timekeeper {
 	timespec total_sleep_time;
 	ktime_t offs_boot;   /* always total_sleep_time */
 	timespec raw_time;
-	volatile unsigned seq;
+	seqcount seq;
 };
 
 extern timekeeper timekeeper_core;

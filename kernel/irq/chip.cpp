@@ -321,12 +321,11 @@ static void cpu_on_or_offline(bool online)
 {
 	for (unsigned irq = irq_get_next_irq(0); irq < nr_irqs; irq = irq_get_next_irq(irq + 1)) {
 		irq_desc *desc = irq_to_desc(irq);
-		unsigned long flags = irq_desc_lock(desc);
+		guard<desc_lock> g(desc);
 		irq_chip *chip = desc->irq_data.chip;
 		void (*op)(irq_data *) = online ? chip->cpu_online : chip->cpu_offline;
 		if (op && (!(chip->flags & IRQCHIP_ONOFFLINE_ENABLED) || !irqd_irq_disabled(&desc->irq_data)))
 			op(&desc->irq_data);
-		irq_desc_unlock(desc, flags);
 	}
 }
 

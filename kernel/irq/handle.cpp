@@ -44,9 +44,9 @@ irqreturn_t handle_irq_event_percpu(irq_desc *desc, irqaction *action)
 	u32 flags = 0;
 	for (; action; action = action->next) {
 		irqreturn_t res = action->handler((int)irq, action->dev_id);
-		if (WARN_ONCE(!arch_irqs_disabled(), "irq %u handler %pF enabled interrupts\n", irq,
+		if (WARN_ONCE(!irqs_disabled(), "irq %u handler %pF enabled interrupts\n", irq,
 			      reinterpret_cast<void *>(action->handler)))
-			arch_local_irq_disable();
+			local_irq_disable();
 		switch (res) {
 		case IRQ_WAKE_THREAD:
 			if (!action->thread_fn) {
@@ -103,47 +103,43 @@ static void cond_unmask_irq(irq_desc *desc)
 
 void handle_simple_irq(unsigned irq, irq_desc *desc)
 {
-	unsigned long flags = irq_desc_lock(desc);
+	guard<desc_lock> g(desc);
 	if (irqd_irq_inprogress(&desc->irq_data) && !irq_check_poll(desc))
-		goto out;
+		return;
 	desc->istate &= ~(IRQS_REPLAY | IRQS_WAITING);
 	kstat_incr_irqs_this_cpu(irq, desc);
 	if (!desc->action || irqd_irq_disabled(&desc->irq_data)) {
 		desc->istate |= IRQS_PENDING;
-		goto out;
+		return;
 	}
 	handle_irq_event(desc);
-out:
-	irq_desc_unlock(desc, flags);
 }
 
 void handle_level_irq(unsigned irq, irq_desc *desc)
 {
-	unsigned long flags = irq_desc_lock(desc);
+	guard<desc_lock> g(desc);
 	mask_ack_irq(desc);
 	if (irqd_irq_inprogress(&desc->irq_data) && !irq_check_poll(desc))
-		goto out;
+		return;
 	desc->istate &= ~(IRQS_REPLAY | IRQS_WAITING);
 	kstat_incr_irqs_this_cpu(irq, desc);
 	if (!desc->action || irqd_irq_disabled(&desc->irq_data)) {
 		desc->istate |= IRQS_PENDING; /* stays masked */
-		goto out;
+		return;
 	}
 	handle_irq_event(desc);
 	cond_unmask_irq(desc);
-out:
-	irq_desc_unlock(desc, flags);
 }
 
 void handle_edge_irq(unsigned irq, irq_desc *desc)
 {
-	unsigned long flags = irq_desc_lock(desc);
+	guard<desc_lock> g(desc);
 	irq_data *d = &desc->irq_data;
 	desc->istate &= ~(IRQS_REPLAY | IRQS_WAITING);
 	if (irqd_irq_disabled(d) || (irqd_irq_inprogress(d) && !irq_check_poll(desc)) || !desc->action) {
 		desc->istate |= IRQS_PENDING;
 		mask_ack_irq(desc);
-		goto out;
+		return;
 	}
 	kstat_incr_irqs_this_cpu(irq, desc);
 	if (d->chip->ack)
@@ -151,20 +147,18 @@ void handle_edge_irq(unsigned irq, irq_desc *desc)
 	do {
 		if (!desc->action) {
 			mask_irq(desc);
-			goto out;
+			return;
 		}
 		/* An edge came while the chain ran: the line was masked for it, open it again. */
 		if ((desc->istate & IRQS_PENDING) && irqd_irq_masked(d) && !irqd_irq_disabled(d))
 			unmask_irq(desc);
 		handle_irq_event(desc);
 	} while ((desc->istate & IRQS_PENDING) && !irqd_irq_disabled(d));
-out:
-	irq_desc_unlock(desc, flags);
 }
 
 void handle_fasteoi_irq(unsigned irq, irq_desc *desc)
 {
-	unsigned long flags = irq_desc_lock(desc);
+	guard<desc_lock> g(desc);
 	irq_data *d = &desc->irq_data;
 	if (irqd_irq_inprogress(d) && !irq_check_poll(desc))
 		goto out;
@@ -182,12 +176,10 @@ void handle_fasteoi_irq(unsigned irq, irq_desc *desc)
 		cond_unmask_irq(desc);
 	if (d->chip->eoi)
 		d->chip->eoi(d);
-	irq_desc_unlock(desc, flags);
 	return;
 out:
 	if (!(d->chip->flags & IRQCHIP_EOI_IF_HANDLED) && d->chip->eoi)
 		d->chip->eoi(d);
-	irq_desc_unlock(desc, flags);
 }
 
 /*
@@ -224,25 +216,25 @@ void handle_nested_irq(unsigned irq)
 	irq_desc *desc = irq_to_desc(irq);
 	if (!desc)
 		return;
-	unsigned long flags = irq_desc_lock(desc);
-	desc->istate &= ~(IRQS_REPLAY | IRQS_WAITING);
-	kstat_incr_irqs_this_cpu(irq, desc);
-	irqaction *action = desc->action;
-	if (!action || irqd_irq_disabled(&desc->irq_data)) {
-		desc->istate |= IRQS_PENDING;
-		irq_desc_unlock(desc, flags);
-		return;
+	irqaction *action;
+	{
+		guard<desc_lock> g(desc);
+		desc->istate &= ~(IRQS_REPLAY | IRQS_WAITING);
+		kstat_incr_irqs_this_cpu(irq, desc);
+		action = desc->action;
+		if (!action || irqd_irq_disabled(&desc->irq_data)) {
+			desc->istate |= IRQS_PENDING;
+			return;
+		}
+		irqd_set(&desc->irq_data, IRQD_IRQ_INPROGRESS);
 	}
-	irqd_set(&desc->irq_data, IRQD_IRQ_INPROGRESS);
-	irq_desc_unlock(desc, flags);
 
 	irqreturn_t res = action->thread_fn((int)action->irq, action->dev_id);
 	if (!noirqdebug)
 		note_interrupt(irq, desc, res);
 
-	flags = irq_desc_lock(desc);
+	guard<desc_lock> g(desc);
 	irqd_clear(&desc->irq_data, IRQD_IRQ_INPROGRESS);
-	irq_desc_unlock(desc, flags);
 }
 
 void print_irq_desc(unsigned irq, irq_desc *desc)

@@ -7,7 +7,7 @@
 
 #include <qarno/interrupt.h>
 #include <qarno/irq.h>
-#include <asm/irqflags.h>
+#include <qarno/irqflags.h>
 
 /* Internal state bits of irq_desc.istate. */
 constexpr u32 IRQS_AUTODETECT = 0x001;        /* started for autoprobing */
@@ -18,9 +18,20 @@ constexpr u32 IRQS_REPLAY = 0x040;            /* a retrigger was asked for and h
 constexpr u32 IRQS_WAITING = 0x080;           /* autoprobe: no interrupt seen yet */
 constexpr u32 IRQS_PENDING = 0x200;           /* an interrupt came that was not run */
 
-/* The descriptor lock of this one processor: interrupts masked, the previous state kept. */
-inline unsigned long irq_desc_lock(irq_desc *) { return arch_local_irq_save(); }
-inline void irq_desc_unlock(irq_desc *, unsigned long flags) { arch_local_irq_restore(flags); }
+/*
+ * The descriptor lock of this one processor: interrupts masked, the
+ * previous state kept; it takes no storage in irq_desc. guard<desc_lock>
+ * g(desc); holds it for a scope.
+ */
+inline unsigned long irq_desc_lock(irq_desc *) { return local_irq_save(); }
+inline void irq_desc_unlock(irq_desc *, unsigned long flags) { local_irq_restore(flags); }
+
+struct desc_lock {
+	using object = irq_desc;
+	using state = unsigned long;
+	static __always_inline state lock(irq_desc *desc) { return irq_desc_lock(desc); }
+	static __always_inline void unlock(irq_desc *desc, state flags) { irq_desc_unlock(desc, flags); }
+};
 
 inline irq_desc *irq_get_desc_lock(unsigned irq, unsigned long *flags, unsigned check)
 {

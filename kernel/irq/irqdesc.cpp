@@ -108,9 +108,8 @@ void dynamic_irq_cleanup(unsigned irq)
 	struct irq_desc *desc = irq_to_desc(irq);
 	if (!desc)
 		return;
-	unsigned long flags = irq_desc_lock(desc);
+	guard<desc_lock> g(desc);
 	desc_set_defaults(irq, desc, nullptr);
-	irq_desc_unlock(desc, flags);
 }
 
 /* Whether lines from..from+cnt-1 (inside the table) are all free. */

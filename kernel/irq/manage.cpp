@@ -61,9 +61,8 @@ void synchronize_irq(unsigned irq)
 	do {
 		while (line_inprogress(desc))
 			cpu_relax();
-		unsigned long flags = irq_desc_lock(desc);
+		guard<desc_lock> g(desc);
 		inprogress = line_inprogress(desc);
-		irq_desc_unlock(desc, flags);
 	} while (inprogress);
 
 	if (!threads_active(desc))
@@ -106,21 +105,21 @@ static void irq_finalize_oneshot(irq_desc *desc, irqaction *action)
 		return;
 	for (;;) {
 		chip_bus_lock(desc);
-		unsigned long flags = irq_desc_lock(desc);
-		if (!irqd_irq_inprogress(&desc->irq_data)) {
+		bool done;
+		{
+			guard<desc_lock> g(desc);
+			done = !irqd_irq_inprogress(&desc->irq_data);
 			/* A new run request: the mask belongs to that run now. */
-			if (!test_bit(IRQTF_RUNTHREAD, &action->thread_flags)) {
+			if (done && !test_bit(IRQTF_RUNTHREAD, &action->thread_flags)) {
 				desc->threads_oneshot &= ~action->thread_mask;
 				irq_data *d = &desc->irq_data;
 				if (!desc->threads_oneshot && !irqd_irq_disabled(d) && irqd_irq_masked(d))
 					unmask_irq(desc);
 			}
-			irq_desc_unlock(desc, flags);
-			chip_bus_sync_unlock(desc);
-			return;
 		}
-		irq_desc_unlock(desc, flags);
 		chip_bus_sync_unlock(desc);
+		if (done)
+			return;
 		cpu_relax();
 	}
 }
@@ -223,43 +222,10 @@ static void stop_created_thread(irqaction *a)
 	put_task_struct(t);
 }
 
-/* The core of every request; the caller holds the bus lock and frees a refused action it allocated. */
-static int __setup_irq(unsigned irq, irq_desc *desc, irqaction *new_action)
+/* Under the descriptor lock: checks the new action against the line's and links it; 0 or the refusal. */
+static int install_action(unsigned irq, irq_desc *desc, irqaction *new_action, irq_chip *chip)
 {
-	if (!desc)
-		return -EINVAL;
-	irq_chip *chip = desc->irq_data.chip;
-	if (chip == &no_irq_chip)
-		return -ENOSYS;
-	if (!try_module_get(desc->owner))
-		return -ENODEV;
-
-	int ret = 0;
-	bool nested = desc->status & IRQ_NESTED_THREAD;
-	if (nested) {
-		if (!new_action->thread_fn) {
-			module_put(desc->owner);
-			return -EINVAL;
-		}
-		/* The parent's thread runs thread_fn through handle_nested_irq: no thread of its own. */
-		new_action->handler = irq_nested_primary_handler;
-	} else {
-		if (!(desc->status & IRQ_NOTHREAD))
-			irq_setup_forced_threading(new_action);
-		if (new_action->thread_fn) {
-			task_struct *t = kthread_create(irq_thread, new_action, "irq/%d-%s", (int)irq, new_action->name);
-			if (IS_ERR(t)) {
-				module_put(desc->owner);
-				return (int)PTR_ERR(t);
-			}
-			get_task_struct(t);
-			new_action->thread = t;
-		}
-	}
-	if (chip->flags & IRQCHIP_ONESHOT_SAFE)
-		new_action->flags &= ~IRQF_ONESHOT;
-
-	unsigned long flags = irq_desc_lock(desc);
+	guard<desc_lock> g(desc);
 	irqaction **tail = &desc->action;
 	irqaction *first = *tail;
 	u32 thread_mask = 0;
@@ -270,8 +236,7 @@ static int __setup_irq(unsigned irq, irq_desc *desc, irqaction *new_action)
 			if (!(new_action->flags & IRQF_PROBE_SHARED))
 				pr_err("genirq: Flags mismatch irq %d. %08x (%s) vs. %08x (%s)\n", (int)irq,
 				       new_action->flags, new_action->name, first->flags, first->name);
-			ret = -EBUSY;
-			goto out_unlock;
+			return -EBUSY;
 		}
 		for (irqaction *a = first; a; a = a->next) {
 			thread_mask |= a->thread_mask;
@@ -280,24 +245,21 @@ static int __setup_irq(unsigned irq, irq_desc *desc, irqaction *new_action)
 	}
 
 	if (new_action->flags & IRQF_ONESHOT) {
-		if (thread_mask == ~0u) {
-			ret = -EBUSY;
-			goto out_unlock;
-		}
+		if (thread_mask == ~0u)
+			return -EBUSY;
 		new_action->thread_mask = 1u << ffz(thread_mask);
 	} else if (new_action->handler == irq_default_primary_handler && !(chip->flags & IRQCHIP_ONESHOT_SAFE)) {
 		/* Nothing would keep a level line masked until the thread ran: it would fire for ever. */
 		pr_err("genirq: Threaded irq requested with handler=NULL and !ONESHOT for irq %d\n", (int)irq);
-		ret = -EINVAL;
-		goto out_unlock;
+		return -EINVAL;
 	}
 
 	if (!shared) {
 		init_waitqueue_head(&desc->wait_for_threads);
 		if (new_action->flags & IRQF_TRIGGER_MASK) {
-			ret = __irq_set_trigger(desc, irq, new_action->flags & IRQF_TRIGGER_MASK);
+			int ret = __irq_set_trigger(desc, irq, new_action->flags & IRQF_TRIGGER_MASK);
 			if (ret)
-				goto out_unlock;
+				return ret;
 		}
 		desc->istate &= ~(IRQS_AUTODETECT | IRQS_SPURIOUS_DISABLED | IRQS_ONESHOT | IRQS_WAITING);
 		irqd_clear(&desc->irq_data, IRQD_IRQ_INPROGRESS);
@@ -333,7 +295,50 @@ static int __setup_irq(unsigned irq, irq_desc *desc, irqaction *new_action)
 		desc->istate &= ~IRQS_SPURIOUS_DISABLED;
 		__enable_irq(desc, irq);
 	}
-	irq_desc_unlock(desc, flags);
+	return 0;
+}
+
+/* The core of every request; the caller holds the bus lock and frees a refused action it allocated. */
+static int __setup_irq(unsigned irq, irq_desc *desc, irqaction *new_action)
+{
+	if (!desc)
+		return -EINVAL;
+	irq_chip *chip = desc->irq_data.chip;
+	if (chip == &no_irq_chip)
+		return -ENOSYS;
+	if (!try_module_get(desc->owner))
+		return -ENODEV;
+
+	bool nested = desc->status & IRQ_NESTED_THREAD;
+	if (nested) {
+		if (!new_action->thread_fn) {
+			module_put(desc->owner);
+			return -EINVAL;
+		}
+		/* The parent's thread runs thread_fn through handle_nested_irq: no thread of its own. */
+		new_action->handler = irq_nested_primary_handler;
+	} else {
+		if (!(desc->status & IRQ_NOTHREAD))
+			irq_setup_forced_threading(new_action);
+		if (new_action->thread_fn) {
+			task_struct *t = kthread_create(irq_thread, new_action, "irq/%d-%s", (int)irq, new_action->name);
+			if (IS_ERR(t)) {
+				module_put(desc->owner);
+				return (int)PTR_ERR(t);
+			}
+			get_task_struct(t);
+			new_action->thread = t;
+		}
+	}
+	if (chip->flags & IRQCHIP_ONESHOT_SAFE)
+		new_action->flags &= ~IRQF_ONESHOT;
+
+	int ret = install_action(irq, desc, new_action, chip);
+	if (ret) {
+		stop_created_thread(new_action);
+		module_put(desc->owner);
+		return ret;
+	}
 
 	if (new_action->thread)
 		wake_up_process(new_action->thread);
@@ -341,12 +346,6 @@ static int __setup_irq(unsigned irq, irq_desc *desc, irqaction *new_action)
 	new_action->dir = nullptr;
 	register_handler_proc(irq, new_action);
 	return 0;
-
-out_unlock:
-	irq_desc_unlock(desc, flags);
-	stop_created_thread(new_action);
-	module_put(desc->owner);
-	return ret;
 }
 
 int setup_irq(unsigned irq, irqaction *act)
@@ -446,15 +445,28 @@ int can_request_irq(unsigned irq, unsigned long irqflags)
 	irq_desc *desc = irq_to_desc(irq);
 	if (!desc)
 		return 0;
-	unsigned long flags = irq_desc_lock(desc);
-	int can = 0;
-	if (!(desc->status & IRQ_NOREQUEST))
-		can = !desc->action || (desc->action->flags & irqflags & IRQF_SHARED);
-	irq_desc_unlock(desc, flags);
-	return can;
+	guard<desc_lock> g(desc);
+	if (desc->status & IRQ_NOREQUEST)
+		return 0;
+	return !desc->action || (desc->action->flags & irqflags & IRQF_SHARED);
 }
 
 /* Freeing. */
+
+/* Under the descriptor lock: takes dev_id's action off the line, shutting down a line left without one. */
+static irqaction *unlink_action(irq_desc *desc, void *dev_id)
+{
+	guard<desc_lock> g(desc);
+	irqaction **pp = &desc->action, *action;
+	while ((action = *pp) && action->dev_id != dev_id)
+		pp = &action->next;
+	if (!action)
+		return nullptr;
+	*pp = action->next;
+	if (!desc->action)
+		irq_shutdown(desc);
+	return action;
+}
 
 static irqaction *__free_irq(unsigned irq, void *dev_id)
 {
@@ -462,19 +474,11 @@ static irqaction *__free_irq(unsigned irq, void *dev_id)
 	irq_desc *desc = irq_to_desc(irq);
 	if (!desc)
 		return nullptr;
-	unsigned long flags = irq_desc_lock(desc);
-	irqaction **pp = &desc->action, *action;
-	while ((action = *pp) && action->dev_id != dev_id)
-		pp = &action->next;
+	irqaction *action = unlink_action(desc, dev_id);
 	if (!action) {
-		irq_desc_unlock(desc, flags);
 		WARN(1, "Trying to free already-free IRQ %d\n", (int)irq);
 		return nullptr;
 	}
-	*pp = action->next;
-	if (!desc->action)
-		irq_shutdown(desc);
-	irq_desc_unlock(desc, flags);
 
 	unregister_handler_proc(irq, action);
 	/* A handler or thread that still runs may use what the caller is about to free. */
@@ -507,20 +511,26 @@ static irqaction *__free_percpu_irq(unsigned irq, void *dev_id)
 	irq_desc *desc = irq_to_desc(irq);
 	if (!desc)
 		return nullptr;
-	unsigned long flags = irq_desc_lock(desc);
-	irqaction *action = desc->action;
-	if (!action || action->percpu_dev_id != dev_id) {
-		irq_desc_unlock(desc, flags);
+	irqaction *action;
+	unsigned long enabled = 0;
+	{
+		guard<desc_lock> g(desc);
+		action = desc->action;
+		if (!action || action->percpu_dev_id != dev_id)
+			action = nullptr;
+		else if (desc->percpu_enabled)
+			enabled = *desc->percpu_enabled;
+		if (action && !enabled)
+			desc->action = nullptr;
+	}
+	if (!action) {
 		WARN(1, "Trying to free already-free IRQ %d\n", (int)irq);
 		return nullptr;
 	}
-	if (desc->percpu_enabled && *desc->percpu_enabled) {
-		irq_desc_unlock(desc, flags);
-		WARN(1, "percpu IRQ %d still enabled on CPU%d!\n", (int)irq, (int)__ffs(*desc->percpu_enabled));
+	if (enabled) {
+		WARN(1, "percpu IRQ %d still enabled on CPU%d!\n", (int)irq, (int)__ffs(enabled));
 		return nullptr;
 	}
-	desc->action = nullptr;
-	irq_desc_unlock(desc, flags);
 	unregister_handler_proc(irq, action);
 	module_put(desc->owner);
 	return action;

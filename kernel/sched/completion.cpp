@@ -5,32 +5,29 @@
  */
 #include <qarno/completion.h>
 #include <qarno/errno.h>
-#include <asm/irqflags.h>
+#include <qarno/irqflags.h>
 #include "../sleep.h"
 
 void complete(completion *x)
 {
-	unsigned long flags = arch_local_irq_save();
+	guard<irqsave> g;
 	x->done++;
 	__wake_up_locked(&x->wait, WAKE_NORMAL, 1);
-	arch_local_irq_restore(flags);
 }
 
 void complete_all(completion *x)
 {
-	unsigned long flags = arch_local_irq_save();
+	guard<irqsave> g;
 	x->done += 0x7fffffffu;
 	__wake_up_locked(&x->wait, WAKE_NORMAL, 0);
-	arch_local_irq_restore(flags);
 }
 
 bool try_wait_for_completion(completion *x)
 {
-	unsigned long flags = arch_local_irq_save();
+	guard<irqsave> g;
 	bool ret = x->done != 0;
 	if (ret)
 		x->done--;
-	arch_local_irq_restore(flags);
 	return ret;
 }
 
@@ -52,9 +49,9 @@ static long __sched do_wait_for_common(completion *x, sleep_fn sleep, long timeo
 				break;
 			}
 			__set_current_state(state);
-			arch_local_irq_enable();
+			local_irq_enable();
 			timeout = sleep(timeout);
-			arch_local_irq_disable();
+			local_irq_disable();
 		} while (!x->done && timeout);
 		__remove_wait_queue(&x->wait, &wait);
 		/* The sleep may end with the state still set (a signal seen before sleeping). */
@@ -68,9 +65,9 @@ static long __sched do_wait_for_common(completion *x, sleep_fn sleep, long timeo
 
 static long __sched wait_for_common(completion *x, sleep_fn sleep, long timeout, long state)
 {
-	arch_local_irq_disable();
+	local_irq_disable();
 	timeout = do_wait_for_common(x, sleep, timeout, state);
-	arch_local_irq_enable();
+	local_irq_enable();
 	return timeout;
 }
 

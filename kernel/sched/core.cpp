@@ -12,6 +12,7 @@
 #include <qarno/errno.h>
 #include <qarno/hardirq.h>
 #include <qarno/interrupt.h>
+#include <qarno/irqflags.h>
 #include <qarno/jiffies.h>
 #include <qarno/kernel.h>
 #include <qarno/kmsg_dump.h>
@@ -25,7 +26,6 @@
 #include <qarno/sched/core.h>
 #include <qarno/uaccess.h>
 #include <qarno/wait.h>
-#include <asm/irqflags.h>
 #include <asm/mmu_context.h>
 #include <asm/processor.h>
 #include <asm/switch_to.h>
@@ -137,11 +137,10 @@ void check_preempt_curr(rq *rq, task_struct *p, int flags)
 
 int try_to_wake_up(task_struct *p, unsigned int state, int wake_flags)
 {
-	unsigned long flags = arch_local_irq_save();
+	guard<irqsave> g;
 	rq *rq = task_rq(p);
-	int success = 0;
 	if (!(p->state & state))
-		goto out;
+		return 0;
 	if (p->on_rq) {
 		check_preempt_curr(rq, p, wake_flags);
 	} else {
@@ -152,10 +151,7 @@ int try_to_wake_up(task_struct *p, unsigned int state, int wake_flags)
 		check_preempt_curr(rq, p, 0);
 	}
 	p->state = TASK_RUNNING;
-	success = 1;
-out:
-	arch_local_irq_restore(flags);
-	return success;
+	return 1;
 }
 
 int wake_up_process(task_struct *p)
@@ -202,21 +198,22 @@ void sched_fork(task_struct *p)
 
 void wake_up_new_task(task_struct *p)
 {
-	unsigned long flags = arch_local_irq_save();
+	guard<irqsave> g;
 	rq *rq = task_rq(p);
 	activate_task(rq, p, 0);
 	p->on_rq = 1;
 	check_preempt_curr(rq, p, WF_FORK);
-	arch_local_irq_restore(flags);
 }
 
 /* Drops the reference a kernel thread held on the address space it borrowed. */
 static void mmdrop_borrowed(mm_struct *mm)
 {
 	/* Masked: interrupt handlers may take and drop references too. */
-	unsigned long flags = arch_local_irq_save();
-	bool last = --mm->mm_count == 0;
-	arch_local_irq_restore(flags);
+	bool last;
+	{
+		guard<irqsave> g;
+		last = --mm->mm_count == 0;
+	}
 	if (last)
 		__mmdrop(mm);
 }
@@ -228,7 +225,7 @@ void finish_task_switch(task_struct *prev)
 	rq->prev_mm = nullptr;
 	long prev_state = prev->state;
 	finish_arch_switch(current);
-	arch_local_irq_enable();
+	local_irq_enable();
 	if (mm)
 		mmdrop_borrowed(mm);
 	if (prev_state == TASK_DEAD)
@@ -248,7 +245,7 @@ void scheduler_tick()
 {
 	rq *rq = this_rq();
 	task_struct *curr = rq->curr;
-	unsigned long flags = arch_local_irq_save();
+	guard<irqsave> g;
 	update_rq_clock(rq);
 	rq->last_load_update_tick = jiffies;
 	rq->nr_load_updates++;
@@ -263,7 +260,6 @@ void scheduler_tick()
 		rq->cpu_load[i] = (u32)(((u64)old * (scale - 1) + nw) >> i);
 	}
 	curr->sched_class->task_tick(rq, curr, 0);
-	arch_local_irq_restore(flags);
 }
 
 /* Priority and policy. */
@@ -293,31 +289,27 @@ void set_user_nice(task_struct *p, long nice)
 {
 	if (p->static_prio == NICE_TO_PRIO(nice) || nice < -20 || nice > 19)
 		return;
-	unsigned long flags = arch_local_irq_save();
+	guard<irqsave> g;
 	rq *rq = task_rq(p);
 	if (rt_policy(p->policy)) {
 		p->static_prio = NICE_TO_PRIO(nice);
-		goto out;
+		return;
 	}
-	{
-		int on_rq = p->on_rq;
-		if (on_rq)
-			dequeue_task(rq, p, 0);
-		p->static_prio = NICE_TO_PRIO(nice);
-		set_load_weight(p);
-		int old_prio = p->prio;
-		p->normal_prio = normal_prio(p);
-		if (!rt_prio(p->prio))
-			p->prio = p->normal_prio;
-		int delta = p->prio - old_prio;
-		if (on_rq) {
-			enqueue_task(rq, p, 0);
-			if (delta < 0 || (delta > 0 && task_curr(p)))
-				resched_task(rq->curr);
-		}
+	int on_rq = p->on_rq;
+	if (on_rq)
+		dequeue_task(rq, p, 0);
+	p->static_prio = NICE_TO_PRIO(nice);
+	set_load_weight(p);
+	int old_prio = p->prio;
+	p->normal_prio = normal_prio(p);
+	if (!rt_prio(p->prio))
+		p->prio = p->normal_prio;
+	int delta = p->prio - old_prio;
+	if (on_rq) {
+		enqueue_task(rq, p, 0);
+		if (delta < 0 || (delta > 0 && task_curr(p)))
+			resched_task(rq->curr);
 	}
-out:
-	arch_local_irq_restore(flags);
 }
 
 int can_nice(const task_struct *p, int nice)
@@ -337,7 +329,7 @@ void rt_mutex_setprio(task_struct *p, int prio)
 			warn_slowpath_null("/usr/src/kernel/kernel/sched/core.c", 3585);
 		return;
 	}
-	unsigned long flags = arch_local_irq_save();
+	guard<irqsave> g;
 	rq *rq = task_rq(p);
 	int oldprio = p->prio;
 	const sched_class *prev_class = p->sched_class;
@@ -354,7 +346,6 @@ void rt_mutex_setprio(task_struct *p, int prio)
 	if (on_rq)
 		enqueue_task(rq, p, oldprio < prio ? ENQUEUE_HEAD : 0);
 	check_class_changed(rq, p, prev_class, oldprio);
-	arch_local_irq_restore(flags);
 }
 
 static bool valid_policy(int policy)
@@ -406,23 +397,19 @@ recheck:
 			return err;
 	}
 
-	unsigned long flags = arch_local_irq_save();
-	rq *rq = task_rq(p);
-	if (p == rq->stop) {
-		arch_local_irq_restore(flags);
-		return -EINVAL;
-	}
-	if ((unsigned)policy == p->policy &&
-	    (!rt_policy(policy) || (unsigned)param->sched_priority == p->rt_priority)) {
-		arch_local_irq_restore(flags);
-		return 0;
-	}
-	if (oldpolicy != -1 && (unsigned)oldpolicy != p->policy) {
-		policy = oldpolicy = -1;
-		arch_local_irq_restore(flags);
-		goto recheck;
-	}
 	{
+		guard<irqsave> g;
+		rq *rq = task_rq(p);
+		if (p == rq->stop)
+			return -EINVAL;
+		if ((unsigned)policy == p->policy &&
+		    (!rt_policy(policy) || (unsigned)param->sched_priority == p->rt_priority))
+			return 0;
+		/* Changed while unmasked: check again from the start. */
+		if (oldpolicy != -1 && (unsigned)oldpolicy != p->policy) {
+			policy = oldpolicy = -1;
+			goto recheck;
+		}
 		int on_rq = p->on_rq;
 		bool running = task_curr(p);
 		if (on_rq)
@@ -444,7 +431,6 @@ recheck:
 			enqueue_task(rq, p, 0);
 		check_class_changed(rq, p, prev_class, oldprio);
 	}
-	arch_local_irq_restore(flags);
 	rt_mutex_adjust_pi(p);
 	return 0;
 }
@@ -567,7 +553,7 @@ void __sched __schedule()
 		task_struct *prev = rq->curr;
 		if ((preempt_count() & ~PREEMPT_ACTIVE) && !prev->exit_state)
 			__schedule_bug(prev);
-		arch_local_irq_disable();
+		local_irq_disable();
 		unsigned long *switch_count = &prev->nivcsw;
 		if (prev->state != TASK_RUNNING && !(preempt_count() & PREEMPT_ACTIVE)) {
 			if (signal_pending_state(prev->state, prev)) {
@@ -588,7 +574,7 @@ void __sched __schedule()
 		clear_bit(TIF_NEED_RESCHED, &ti_of(prev)->flags);
 		rq->skip_clock_update = 0;
 		if (next == prev) {
-			arch_local_irq_enable();
+			local_irq_enable();
 		} else {
 			rq->nr_switches++;
 			rq->curr = next;
@@ -645,7 +631,7 @@ int __sched __cond_resched_softirq()
 void __sched yield()
 {
 	current->state = TASK_RUNNING;
-	arch_local_irq_disable();
+	local_irq_disable();
 	rq *rq = this_rq();
 	current->sched_class->yield_task(rq);
 	schedule();
@@ -653,47 +639,44 @@ void __sched yield()
 
 bool __sched yield_to(task_struct *p, bool preempt)
 {
-	unsigned long flags = arch_local_irq_save();
-	rq *rq = this_rq();
-	task_struct *curr = rq->curr;
 	bool yielded = false;
-	if (rq->nr_running == 1) {
-		arch_local_irq_restore(flags);
-		return true;
+	{
+		guard<irqsave> g;
+		rq *rq = this_rq();
+		task_struct *curr = rq->curr;
+		if (rq->nr_running == 1)
+			return true;
+		if (curr->sched_class->yield_to_task && p->sched_class == curr->sched_class && p != curr &&
+		    p->state == TASK_RUNNING)
+			yielded = curr->sched_class->yield_to_task(rq, p, preempt);
 	}
-	if (curr->sched_class->yield_to_task && p->sched_class == curr->sched_class && p != curr &&
-	    p->state == TASK_RUNNING)
-		yielded = curr->sched_class->yield_to_task(rq, p, preempt);
-	arch_local_irq_restore(flags);
 	if (yielded)
 		schedule();
 	return yielded;
 }
 
+static void nr_iowait_add(int n)
+{
+	guard<irqsave> g;
+	this_rq()->nr_iowait += n;
+}
+
 void __sched io_schedule()
 {
-	unsigned long flags = arch_local_irq_save();
-	this_rq()->nr_iowait++;
-	arch_local_irq_restore(flags);
+	nr_iowait_add(1);
 	current->in_iowait = 1;
 	schedule();
 	current->in_iowait = 0;
-	flags = arch_local_irq_save();
-	this_rq()->nr_iowait--;
-	arch_local_irq_restore(flags);
+	nr_iowait_add(-1);
 }
 
 long __sched io_schedule_timeout(long timeout)
 {
-	unsigned long flags = arch_local_irq_save();
-	this_rq()->nr_iowait++;
-	arch_local_irq_restore(flags);
+	nr_iowait_add(1);
 	current->in_iowait = 1;
 	long ret = schedule_timeout(timeout);
 	current->in_iowait = 0;
-	flags = arch_local_irq_save();
-	this_rq()->nr_iowait--;
-	arch_local_irq_restore(flags);
+	nr_iowait_add(-1);
 	return ret;
 }
 
@@ -711,9 +694,10 @@ int smp_call_function_single(int cpu, void (*func)(void *info), void *info, int)
 {
 	if (cpu != 0)
 		warn_slowpath_null("/usr/src/kernel/kernel/up.c", 13);
-	unsigned long flags = arch_local_irq_save();
-	func(info);
-	arch_local_irq_restore(flags);
+	{
+		guard<irqsave> g;
+		func(info);
+	}
 	return 0;
 }
 
@@ -731,7 +715,7 @@ void deferred_cad(work_struct *)
 	kmsg_dump(KMSG_DUMP_RESTART);
 	machine_restart(nullptr);
 	/* No restart hook: stop here. */
-	arch_local_irq_disable();
+	local_irq_disable();
 	for (;;)
 		wait_instruction();
 }
@@ -741,7 +725,7 @@ void deferred_cad(work_struct *)
 void init_idle(task_struct *idle, int)
 {
 	rq *rq = this_rq();
-	unsigned long flags = arch_local_irq_save();
+	guard<irqsave> g;
 	idle->on_rq = 0;
 	idle->se.on_rq = 0;
 	idle->se.exec_start = 0;
@@ -752,7 +736,6 @@ void init_idle(task_struct *idle, int)
 	idle->state = TASK_RUNNING;
 	idle->se.exec_start = sched_clock();
 	rq->curr = rq->idle = idle;
-	arch_local_irq_restore(flags);
 	ti_of(idle)->preempt_count = 0;
 	idle->sched_class = &idle_sched_class;
 }

@@ -6,9 +6,9 @@
  * While an entity is not queued its vruntime is relative to min_vruntime,
  * except after a sleep: then it stays absolute and is clipped at wake-up.
  */
+#include <qarno/irqflags.h>
 #include <qarno/kernel.h>
 #include <qarno/sched.h>
-#include <asm/irqflags.h>
 #include "sched.h"
 
 constinit unsigned int sysctl_sched_latency = 6000000, normalized_sysctl_sched_latency = 6000000;
@@ -379,7 +379,7 @@ static void task_tick_fair(rq *rq, task_struct *curr, int)
 
 static void task_fork_fair(task_struct *p)
 {
-	unsigned long flags = arch_local_irq_save();
+	guard<irqsave> g;
 	rq *rq = this_rq();
 	cfs_rq *cfs_rq = &rq->cfs;
 	sched_entity *se = &p->se, *curr = cfs_rq->curr;
@@ -395,7 +395,6 @@ static void task_fork_fair(task_struct *p)
 		resched_task(rq->curr);
 	}
 	se->vruntime -= cfs_rq->min_vruntime;
-	arch_local_irq_restore(flags);
 }
 
 static void switched_from_fair(rq *rq, task_struct *p)

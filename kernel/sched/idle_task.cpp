@@ -3,18 +3,18 @@
  * has a task, so a pick never fails. The idle task is never really queued.
  */
 #include <qarno/bug.h>
+#include <qarno/irqflags.h>
 #include <qarno/printk.h>
 #include <qarno/sched.h>
-#include <asm/irqflags.h>
 #include <asm/traps.h>
 #include "sched.h"
 
 static void dequeue_task_idle(rq *, task_struct *, int)
 {
-	arch_local_irq_enable();
+	local_irq_enable();
 	printk(KERN_ERR "bad: scheduling from the idle thread!\n");
 	dump_stack();
-	arch_local_irq_disable();
+	local_irq_disable();
 }
 
 static void check_preempt_curr_idle(rq *rq, task_struct *, int) { resched_task(rq->idle); }

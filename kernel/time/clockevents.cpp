@@ -12,10 +12,10 @@
 #include <qarno/clockchips.h>
 #include <qarno/clocksource.h>
 #include <qarno/errno.h>
+#include <qarno/irqflags.h>
 #include <qarno/math64.h>
 #include <qarno/notifier.h>
 #include <qarno/time.h>
-#include <asm/irqflags.h>
 
 constinit LIST_HEAD(clockevent_devices);
 constinit LIST_HEAD(clockevents_released);
@@ -97,7 +97,7 @@ static int clockevents_do_notify(unsigned long reason, void *dev)
 
 int clockevents_register_notifier(notifier_block *nb)
 {
-	irq_guard g;
+	guard<irqsave> g;
 	return raw_notifier_chain_register(&clockevents_chain, nb);
 }
 
@@ -117,7 +117,7 @@ void clockevents_register_device(clock_event_device *dev)
 	BUG_ON(dev->mode != CLOCK_EVT_MODE_UNUSED);
 	if (!dev->cpumask)
 		dev->cpumask = &cpu0_mask;
-	irq_guard g;
+	guard<irqsave> g;
 	list_add(&dev->list, &clockevent_devices);
 	clockevents_do_notify(CLOCK_EVT_NOTIFY_ADD, dev);
 	clockevents_notify_released();
@@ -146,7 +146,7 @@ void clockevents_config_and_register(clock_event_device *dev, u32 freq, unsigned
 
 int clockevents_update_freq(clock_event_device *dev, u32 freq)
 {
-	irq_guard g;
+	guard<irqsave> g;
 	clockevents_config(dev, freq);
 	if (dev->mode != CLOCK_EVT_MODE_ONESHOT)
 		return 0;
@@ -157,7 +157,7 @@ void clockevents_handle_noop(clock_event_device *) {}
 
 void clockevents_exchange_device(clock_event_device *old, clock_event_device *nw)
 {
-	irq_guard g;
+	guard<irqsave> g;
 	if (old) {
 		clockevents_set_mode(old, CLOCK_EVT_MODE_UNUSED);
 		list_del(&old->list);
@@ -187,7 +187,7 @@ void clockevents_resume()
 
 void clockevents_notify(unsigned long reason, void *arg)
 {
-	irq_guard g;
+	guard<irqsave> g;
 	clockevents_do_notify(reason, arg);
 	if (reason != CLOCK_EVT_NOTIFY_CPU_DEAD)
 		return;

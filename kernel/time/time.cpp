@@ -7,23 +7,19 @@
 #include <qarno/jiffies.h>
 #include <qarno/math64.h>
 #include <qarno/security.h>
+#include <qarno/seqlock.h>
 #include <qarno/time.h>
 #include <qarno/uaccess.h>
 
 /* jiffies is the low word of jiffies_64 (little-endian): one store serves both. */
 alignas(8) volatile constinit u64 jiffies_64 = INITIAL_JIFFIES;
 extern volatile unsigned long jiffies __attribute__((alias("jiffies_64")));
-volatile constinit unsigned jiffies_lock;
+constinit seqcount jiffies_lock;
 
 u64 get_jiffies_64()
 {
-	unsigned seq;
 	u64 ret;
-	do {
-		while ((seq = jiffies_lock) & 1)
-			;
-		ret = jiffies_64;
-	} while (jiffies_lock != seq);
+	read_seqcount(&jiffies_lock, [&] { ret = jiffies_64; });
 	return ret;
 }
 

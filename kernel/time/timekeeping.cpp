@@ -13,9 +13,9 @@
 #include <qarno/jiffies.h>
 #include <qarno/math64.h>
 #include <qarno/printk.h>
+#include <qarno/seqlock.h>
 #include <qarno/tick.h>
 #include <qarno/timekeeping.h>
-#include <asm/irqflags.h>
 
 /* The scheduler's load average, sampled by the tick. */
 void calc_global_load(unsigned long ticks);
@@ -32,38 +32,6 @@ timekeeper &tk = timekeeper_core;
 constinit timespec timekeeping_suspend_time;
 constinit timespec old_delta;
 constinit bool mult_warned;
-
-inline void compiler_fence() { __atomic_signal_fence(__ATOMIC_SEQ_CST); }
-
-struct tk_write {
-	unsigned long flags = arch_local_irq_save();
-	tk_write()
-	{
-		tk.seq = tk.seq + 1;
-		compiler_fence();
-	}
-	~tk_write()
-	{
-		compiler_fence();
-		tk.seq = tk.seq + 1;
-		arch_local_irq_restore(flags);
-	}
-};
-
-unsigned read_begin()
-{
-	unsigned seq;
-	while ((seq = tk.seq) & 1)
-		;
-	compiler_fence();
-	return seq;
-}
-
-bool read_retry(unsigned seq)
-{
-	compiler_fence();
-	return tk.seq != seq;
-}
 
 /* Strictly valid: what may be stored as the wall time. */
 bool timespec_valid_strict(const timespec *ts) { return timespec_valid(ts) && ts->tv_sec != TIME_T_MAX; }
@@ -318,23 +286,19 @@ timespec __current_kernel_time() { return tk_xtime(); }
 timespec current_kernel_time()
 {
 	timespec now;
-	unsigned seq;
-	do {
-		seq = read_begin();
-		now = tk_xtime();
-	} while (read_retry(seq));
+	read_seqcount(&tk.seq, [&] {
+			now = tk_xtime();
+	});
 	return now;
 }
 
 timespec get_monotonic_coarse()
 {
 	timespec now, mono;
-	unsigned seq;
-	do {
-		seq = read_begin();
-		now = tk_xtime();
-		mono = tk.wall_to_monotonic;
-	} while (read_retry(seq));
+	read_seqcount(&tk.seq, [&] {
+			now = tk_xtime();
+			mono = tk.wall_to_monotonic;
+	});
 	timespec ts;
 	set_normalized_timespec(&ts, now.tv_sec + mono.tv_sec, (s64)now.tv_nsec + mono.tv_nsec);
 	return ts;
@@ -342,14 +306,12 @@ timespec get_monotonic_coarse()
 
 int __getnstimeofday(timespec *ts)
 {
-	unsigned seq;
 	u64 nsecs;
-	do {
-		seq = read_begin();
-		ts->tv_sec = (time_t)tk.xtime_sec;
-		ts->tv_nsec = 0;
-		nsecs = timekeeping_get_ns();
-	} while (read_retry(seq));
+	read_seqcount(&tk.seq, [&] {
+			ts->tv_sec = (time_t)tk.xtime_sec;
+			ts->tv_nsec = 0;
+			nsecs = timekeeping_get_ns();
+	});
 	timespec_add_ns(ts, nsecs);
 	return timekeeping_suspended ? -EAGAIN : 0;
 }
@@ -374,29 +336,25 @@ ktime_t ktime_get_real()
 ktime_t ktime_get()
 {
 	WARN_ON(timekeeping_suspended);
-	unsigned seq;
 	s32 secs;
 	u64 nsecs;
-	do {
-		seq = read_begin();
-		secs = (s32)(tk.xtime_sec + (u64)(s64)tk.wall_to_monotonic.tv_sec);
-		nsecs = timekeeping_get_ns() + (u64)tk.wall_to_monotonic.tv_nsec;
-	} while (read_retry(seq));
+	read_seqcount(&tk.seq, [&] {
+			secs = (s32)(tk.xtime_sec + (u64)(s64)tk.wall_to_monotonic.tv_sec);
+			nsecs = timekeeping_get_ns() + (u64)tk.wall_to_monotonic.tv_nsec;
+	});
 	return ktime_add_ns(ktime_set(secs, 0), nsecs);
 }
 
 void ktime_get_ts(timespec *ts)
 {
 	WARN_ON(timekeeping_suspended);
-	unsigned seq;
 	timespec tomono;
 	u64 nsecs;
-	do {
-		seq = read_begin();
-		ts->tv_sec = (time_t)tk.xtime_sec;
-		nsecs = timekeeping_get_ns();
-		tomono = tk.wall_to_monotonic;
-	} while (read_retry(seq));
+	read_seqcount(&tk.seq, [&] {
+			ts->tv_sec = (time_t)tk.xtime_sec;
+			nsecs = timekeeping_get_ns();
+			tomono = tk.wall_to_monotonic;
+	});
 	ts->tv_nsec = 0;
 	timespec_add_ns(ts, nsecs);
 	set_normalized_timespec(ts, ts->tv_sec + tomono.tv_sec, (s64)ts->tv_nsec + tomono.tv_nsec);
@@ -405,16 +363,14 @@ void ktime_get_ts(timespec *ts)
 void get_monotonic_boottime(timespec *ts)
 {
 	WARN_ON(timekeeping_suspended);
-	unsigned seq;
 	timespec tomono, sleep;
 	u64 nsecs;
-	do {
-		seq = read_begin();
-		ts->tv_sec = (time_t)tk.xtime_sec;
-		nsecs = timekeeping_get_ns();
-		tomono = tk.wall_to_monotonic;
-		sleep = tk.total_sleep_time;
-	} while (read_retry(seq));
+	read_seqcount(&tk.seq, [&] {
+			ts->tv_sec = (time_t)tk.xtime_sec;
+			nsecs = timekeeping_get_ns();
+			tomono = tk.wall_to_monotonic;
+			sleep = tk.total_sleep_time;
+	});
 	ts->tv_nsec = 0;
 	timespec_add_ns(ts, nsecs);
 	set_normalized_timespec(ts, ts->tv_sec + tomono.tv_sec + sleep.tv_sec,
@@ -430,24 +386,20 @@ ktime_t ktime_get_boottime()
 
 void getrawmonotonic(timespec *ts)
 {
-	unsigned seq;
 	u64 nsecs;
-	do {
-		seq = read_begin();
-		nsecs = timekeeping_get_ns_raw();
-		*ts = tk.raw_time;
-	} while (read_retry(seq));
+	read_seqcount(&tk.seq, [&] {
+			nsecs = timekeeping_get_ns_raw();
+			*ts = tk.raw_time;
+	});
 	timespec_add_ns(ts, nsecs);
 }
 
 ktime_t ktime_get_monotonic_offset()
 {
-	unsigned seq;
 	timespec wtom;
-	do {
-		seq = read_begin();
-		wtom = tk.wall_to_monotonic;
-	} while (read_retry(seq));
+	read_seqcount(&tk.seq, [&] {
+			wtom = tk.wall_to_monotonic;
+	});
 	return timespec_to_ktime(wtom);
 }
 
@@ -462,50 +414,42 @@ void getboottime(timespec *ts)
 
 void get_xtime_and_monotonic_and_sleep_offset(timespec *xtim, timespec *wtom, timespec *sleep)
 {
-	unsigned seq;
-	do {
-		seq = read_begin();
-		*xtim = tk_xtime();
-		*wtom = tk.wall_to_monotonic;
-		*sleep = tk.total_sleep_time;
-	} while (read_retry(seq));
+	read_seqcount(&tk.seq, [&] {
+			*xtim = tk_xtime();
+			*wtom = tk.wall_to_monotonic;
+			*sleep = tk.total_sleep_time;
+	});
 }
 
 ktime_t ktime_get_update_offsets(ktime_t *offs_real, ktime_t *offs_boot)
 {
-	unsigned seq;
 	s32 secs;
 	u64 nsecs;
-	do {
-		seq = read_begin();
-		secs = (s32)tk.xtime_sec;
-		nsecs = timekeeping_get_ns();
-		*offs_real = tk.offs_real;
-		*offs_boot = tk.offs_boot;
-	} while (read_retry(seq));
+	read_seqcount(&tk.seq, [&] {
+			secs = (s32)tk.xtime_sec;
+			nsecs = timekeeping_get_ns();
+			*offs_real = tk.offs_real;
+			*offs_boot = tk.offs_boot;
+	});
 	ktime_t now = ktime_add_ns(ktime_set(secs, 0), nsecs);
 	return ktime_sub(now, *offs_real);
 }
 
 int timekeeping_valid_for_hres()
 {
-	unsigned seq;
 	int ret;
-	do {
-		seq = read_begin();
-		ret = tk.clock && (tk.clock->flags & CLOCK_SOURCE_VALID_FOR_HRES);
-	} while (read_retry(seq));
+	read_seqcount(&tk.seq, [&] {
+			ret = tk.clock && (tk.clock->flags & CLOCK_SOURCE_VALID_FOR_HRES);
+	});
 	return ret;
 }
 
 u64 timekeeping_max_deferment()
 {
-	unsigned seq;
 	u64 ret;
-	do {
-		seq = read_begin();
-		ret = tk.clock ? tk.clock->max_idle_ns : 0;
-	} while (read_retry(seq));
+	read_seqcount(&tk.seq, [&] {
+			ret = tk.clock ? tk.clock->max_idle_ns : 0;
+	});
 	return ret;
 }
 
@@ -516,7 +460,7 @@ int do_settimeofday(const timespec *ts)
 	if (!timespec_valid_strict(ts))
 		return -EINVAL;
 	{
-		tk_write w;
+		guard<seqcount_write> w(&tk.seq);
 		timekeeping_forward_now();
 		timespec xt = tk_xtime();
 		timespec delta = { ts->tv_sec - xt.tv_sec, ts->tv_nsec - xt.tv_nsec };
@@ -534,7 +478,7 @@ int timekeeping_inject_offset(const timespec *ts)
 		return -EINVAL;
 	int ret = 0;
 	{
-		tk_write w;
+		guard<seqcount_write> w(&tk.seq);
 		timekeeping_forward_now();
 		timespec tmp = timespec_add(tk_xtime(), *ts);
 		if (!timespec_valid_strict(&tmp)) {
@@ -554,7 +498,7 @@ void timekeeping_inject_sleeptime(const timespec *delta)
 	if (persistent_clock_exist)
 		return;
 	{
-		tk_write w;
+		guard<seqcount_write> w(&tk.seq);
 		timekeeping_forward_now();
 		__timekeeping_inject_sleeptime(delta);
 		timekeeping_update(true);
@@ -567,7 +511,7 @@ int timekeeping_notify(clocksource *clock)
 	if (tk.clock == clock)
 		return 0;
 	{
-		tk_write w;
+		guard<seqcount_write> w(&tk.seq);
 		timekeeping_forward_now();
 		if (!clock->enable || !clock->enable(clock)) {
 			clocksource *old = tk.clock;
@@ -585,7 +529,7 @@ void update_wall_time()
 {
 	bool clock_set = false;
 	{
-		tk_write w;
+		guard<seqcount_write> w(&tk.seq);
 		clocksource *clock = tk.clock;
 		if (timekeeping_suspended || !clock)
 			return;
@@ -627,18 +571,13 @@ void do_timer(unsigned long ticks)
 
 void xtime_update(unsigned long ticks)
 {
-	unsigned long flags = arch_local_irq_save();
-	jiffies_lock = jiffies_lock + 1;
-	compiler_fence();
+	guard<seqcount_write> g(&jiffies_lock);
 	do_timer(ticks);
-	compiler_fence();
-	jiffies_lock = jiffies_lock + 1;
-	arch_local_irq_restore(flags);
 }
 
 int pvclock_gtod_register_notifier(notifier_block *nb)
 {
-	tk_write w;
+	guard<seqcount_write> w(&tk.seq);
 	int ret = raw_notifier_chain_register(&pvclock_gtod_chain, nb);
 	raw_notifier_call_chain(&pvclock_gtod_chain, 0, &tk);
 	return ret;
@@ -646,7 +585,7 @@ int pvclock_gtod_register_notifier(notifier_block *nb)
 
 int pvclock_gtod_unregister_notifier(notifier_block *nb)
 {
-	tk_write w;
+	guard<seqcount_write> w(&tk.seq);
 	return raw_notifier_chain_unregister(&pvclock_gtod_chain, nb);
 }
 
@@ -672,9 +611,9 @@ void timekeeping_init()
 		boot = { 0, 0 };
 	}
 
-	tk.seq = 0;
+	tk.seq = {};
 	ntp_init();
-	tk_write w;
+	guard<seqcount_write> w(&tk.seq);
 	clocksource *clock = clocksource_default_clock();
 	if (clock->enable)
 		clock->enable(clock);
@@ -695,7 +634,7 @@ int timekeeping_suspend()
 	if (timekeeping_suspend_time.tv_sec || timekeeping_suspend_time.tv_nsec)
 		persistent_clock_exist = true;
 	{
-		tk_write w;
+		guard<seqcount_write> w(&tk.seq);
 		timekeeping_forward_now();
 		timekeeping_suspended = 1;
 		timespec delta = timespec_sub(tk_xtime(), timekeeping_suspend_time);
@@ -718,7 +657,7 @@ void timekeeping_resume()
 	clockevents_resume();
 	clocksource_resume();
 	{
-		tk_write w;
+		guard<seqcount_write> w(&tk.seq);
 		if (timespec_compare(&ts, &timekeeping_suspend_time) > 0) {
 			timespec slept = timespec_sub(ts, timekeeping_suspend_time);
 			__timekeeping_inject_sleeptime(&slept);

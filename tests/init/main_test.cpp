@@ -5,11 +5,11 @@
 #include <qarno/errno.h>
 #include <qarno/hardirq.h>
 #include <qarno/init.h>
+#include <qarno/irqflags.h>
 #include <qarno/kernel.h>
 #include <qarno/ktest.h>
 #include <qarno/printk.h>
 #include <qarno/string.h>
-#include <asm/irqflags.h>
 #include "tests/ktest/console_text.h"
 
 namespace {
@@ -19,7 +19,7 @@ int returns_enodev() { return -ENODEV; }
 int returns_enomem() { return -ENOMEM; }
 int leaves_interrupts_off()
 {
-	arch_local_irq_disable();
+	local_irq_disable();
 	return 0;
 }
 int raises_preemption()
@@ -30,7 +30,7 @@ int raises_preemption()
 int breaks_everything()
 {
 	preempt_count_add(3);
-	arch_local_irq_disable();
+	local_irq_disable();
 	return -EIO;
 }
 
@@ -58,7 +58,7 @@ KTEST(init_main, an_initcall_is_reported_only_for_what_it_left_wrong)
 {
 	u32 count = preempt_count();
 	for (const initcall_case &c : initcall_cases) {
-		arch_local_irq_enable();
+		local_irq_enable();
 		initcall_debug = c.debug;
 		char returned_with[64];
 		snprintf(returned_with, sizeof(returned_with), "initcall %pF returned with ", (void *)c.fn);
@@ -80,17 +80,17 @@ KTEST(init_main, an_initcall_is_reported_only_for_what_it_left_wrong)
 		}
 	}
 	initcall_debug = false;
-	arch_local_irq_disable();
+	local_irq_disable();
 }
 
 KTEST(init_main, initcall_debug_times_every_call)
 {
-	arch_local_irq_enable();
+	local_irq_enable();
 	initcall_debug = true;
 	u64 mark = ring_mark();
 	KT_EXPECT_EQ(do_one_initcall(returns_enodev), -ENODEV);
 	initcall_debug = false;
-	arch_local_irq_disable();
+	local_irq_disable();
 
 	char calling[64], returned[80];
 	snprintf(calling, sizeof(calling), "calling  %pF @ 0\n", (void *)returns_enodev);

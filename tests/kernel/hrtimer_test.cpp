@@ -10,9 +10,9 @@
 #include <qarno/hardirq.h>
 #include <qarno/hrtimer.h>
 #include <qarno/interrupt.h>
+#include <qarno/irqflags.h>
 #include <qarno/ktest.h>
 #include <qarno/timekeeping.h>
-#include <asm/irqflags.h>
 #include "kernel/standins-core.h"
 #include "tests/ktest/console_text.h"
 
@@ -371,9 +371,9 @@ KTEST(kernel_hrtimer, delayed_clock_change_is_done_by_the_hrtimer_softirq)
 	timespec set = { 500, 0 };
 	do_settimeofday(&set);
 	hrtimer_bases.clock_base[HRTIMER_BASE_REALTIME].offset = 0;
-	unsigned long flags = arch_local_irq_save();
+	unsigned long flags = local_irq_save();
 	__do_softirq();
-	arch_local_irq_restore(flags);
+	local_irq_restore(flags);
 	KT_EXPECT_EQ(hrtimer_bases.clock_was_set, 0u);
 	KT_EXPECT_EQ(hrtimer_bases.clock_base[HRTIMER_BASE_REALTIME].offset, ktime_set(500, 0));
 }

@@ -5,9 +5,9 @@
 #include <qarno/hardirq.h>
 #include <qarno/interrupt.h>
 #include <qarno/irq_work.h>
+#include <qarno/irqflags.h>
 #include <qarno/ktest.h>
 #include <qarno/timer.h>
-#include <asm/irqflags.h>
 #include <asm/thread_info.h>
 #include "sim/stop.h"
 #include "tests/ktest/console_text.h"
@@ -27,7 +27,7 @@ void note(irq_work *w)
 		ran[nran] = w;
 	nran++;
 	ran_in_irq = in_irq();
-	ran_masked = arch_irqs_disabled();
+	ran_masked = irqs_disabled();
 }
 
 void reset()
@@ -162,14 +162,14 @@ KTEST(kernel_irq_work, sync_on_an_idle_item_returns_and_warns_once_with_interrup
 {
 	irq_work w;
 	init_irq_work(&w, note);
-	arch_local_irq_enable();
+	local_irq_enable();
 	size_t mark = log_mark();
 	irq_work_sync(&w);
 	KT_EXPECT_FALSE(logged_since(mark, "WARNING"));
-	unsigned long flags = arch_local_irq_save();
+	unsigned long flags = local_irq_save();
 	irq_work_sync(&w);
 	irq_work_sync(&w);
-	arch_local_irq_restore(flags);
+	local_irq_restore(flags);
 	const char *text = console_since(mark);
 	const char *first = strstr(text, "WARNING: at /usr/src/kernel/kernel/irq_work.cpp:");
 	KT_ASSERT_NOT_NULL(first);
@@ -184,19 +184,18 @@ KTEST(kernel_irq_work, running_outside_a_masked_hard_interrupt_is_fatal)
 	};
 	static const context_case cases[] = {
 		{ "process context", [](void *) {
-			  unsigned long flags = arch_local_irq_save();
+			  guard<irqsave> g;
 			  irq_work_run();
-			  arch_local_irq_restore(flags);
 		  } },
 		{ "interrupts enabled", [](void *) {
 			  preempt_count_add(HARDIRQ_OFFSET);
-			  arch_local_irq_enable();
+			  local_irq_enable();
 			  irq_work_run();
 		  } },
 	};
 	for (const context_case &c : cases) {
 		KT_EXPECT_EQ(sim::run_until_stop(c.fn, nullptr), sim::STOP_HALT);
 		current_thread_info()->preempt_count = 0;
-		arch_local_irq_enable();
+		local_irq_enable();
 	}
 }

@@ -6,6 +6,7 @@
 #include <qarno/bug.h>
 #include <qarno/debug_locks.h>
 #include <qarno/init.h>
+#include <qarno/irqflags.h>
 #include <qarno/kernel.h>
 #include <qarno/kmsg_dump.h>
 #include <qarno/ktest.h>
@@ -13,7 +14,6 @@
 #include <qarno/printk.h>
 #include <qarno/string.h>
 #include <asm/cpu-info.h>
-#include <asm/irqflags.h>
 #include <asm/reboot.h>
 #include "kernel/standins-core.h"
 #include "sim/stop.h"
@@ -47,7 +47,7 @@ long record_blink(int state)
 {
 	if (rec.blinks < 16) {
 		rec.blink_state[rec.blinks] = state;
-		rec.blink_irqs_off[rec.blinks] = arch_irqs_disabled();
+		rec.blink_irqs_off[rec.blinks] = irqs_disabled();
 	}
 	if (++rec.blinks == rec.stop_at_blink)
 		sim::stop_catch_return(sim::STOP_HALT);
@@ -66,7 +66,7 @@ notifier_block panic_nb = { record_notify, nullptr, 0 };
 
 /* The machine's state around one panic: restored whatever the panic changed. */
 struct panic_fixture {
-	bool irqs_off = arch_irqs_disabled();
+	bool irqs_off = irqs_disabled();
 	void (*restart)(char *) = _machine_restart;
 	int timeout = panic_timeout;
 	int level = console_loglevel;
@@ -93,9 +93,9 @@ struct panic_fixture {
 		panic_blink = nullptr;
 		_machine_restart = restart;
 		if (irqs_off)
-			arch_local_irq_disable();
+			local_irq_disable();
 		else
-			arch_local_irq_enable();
+			local_irq_enable();
 	}
 };
 

@@ -5,6 +5,7 @@
  */
 #include <qarno/errno.h>
 #include <qarno/init.h>
+#include <qarno/irqflags.h>
 #include <qarno/kernel.h>
 #include <qarno/ktest.h>
 #include <qarno/bug.h>
@@ -14,7 +15,6 @@
 #include <qarno/moduleparam.h>
 #include <qarno/printk.h>
 #include <qarno/string.h>
-#include <asm/irqflags.h>
 #include "tests/ktest/console_text.h"
 
 namespace {
@@ -195,18 +195,18 @@ KTEST(kernel_params, an_error_stops_the_parse_and_is_reported)
 namespace {
 int enable_irqs(char *, char *)
 {
-	arch_local_irq_enable();
+	local_irq_enable();
 	return 0;
 }
 } // namespace
 
 KTEST(kernel_params, a_word_that_enables_interrupts_is_named)
 {
-	arch_local_irq_disable();
+	local_irq_disable();
 	size_t mark = log_mark();
 	KT_EXPECT_EQ(parse("sneaky=1", -1, -1, enable_irqs), 0);
 	KT_EXPECT_TRUE(logged_since(mark, "Testing: option 'sneaky' enabled irq's!\n"));
-	arch_local_irq_disable();
+	local_irq_disable();
 }
 
 KTEST(kernel_params, bool_reads_back_as_y_or_n)

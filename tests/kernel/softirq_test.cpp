@@ -8,11 +8,11 @@
 #include <qarno/errno.h>
 #include <qarno/hardirq.h>
 #include <qarno/interrupt.h>
+#include <qarno/irqflags.h>
 #include <qarno/jiffies.h>
 #include <qarno/kernel.h>
 #include <qarno/ktest.h>
 #include <qarno/smpboot.h>
-#include <asm/irqflags.h>
 #include "kernel/standins-tasks.h"
 #include "sim/stop.h"
 #include "tests/ktest/console_text.h"
@@ -60,9 +60,9 @@ void action_9(softirq_action *) { record(9); }
 /* A fresh state: process context with interrupts enabled, nothing pending, empty tasklet lists, ksoftirqd asleep. */
 void setup()
 {
-	arch_local_irq_disable();
+	local_irq_disable();
 	set_softirq_pending(0);
-	arch_local_irq_enable();
+	local_irq_enable();
 	softirq_init();
 	force_irqthreads = false;
 	clear_bit(TIF_NEED_RESCHED, &current_thread_info()->flags);
@@ -103,11 +103,11 @@ KTEST(kernel_softirq, pending_vectors_run_lowest_first_counted_without_the_memor
 		KT_EXPECT_EQ(preempt_count(), SOFTIRQ_OFFSET);
 		KT_EXPECT_FALSE(arch_irqs_disabled());
 	});
-	unsigned long flags = arch_local_irq_save();
+	unsigned long flags = local_irq_save();
 	__raise_softirq_irqoff(RCU_SOFTIRQ);
 	__raise_softirq_irqoff(NET_RX_SOFTIRQ);
 	__raise_softirq_irqoff(TIMER_SOFTIRQ);
-	arch_local_irq_restore(flags);
+	local_irq_restore(flags);
 	KT_EXPECT_EQ(pending(), 0x20au);
 	KT_EXPECT_EQ(nevents, 0);
 
@@ -143,13 +143,13 @@ KTEST(kernel_softirq, a_raise_wakes_ksoftirqd_only_outside_interrupt_context)
 	open_softirq(TIMER_SOFTIRQ, action_1);
 
 	/* From a hard interrupt: nobody is woken, irq_exit runs the vector. */
-	unsigned long flags = arch_local_irq_save();
+	unsigned long flags = local_irq_save();
 	irq_enter();
 	raise_softirq(TIMER_SOFTIRQ);
 	KT_EXPECT_FALSE(softirqd_woken());
 	KT_EXPECT_EQ(nevents, 0);
 	irq_exit();
-	arch_local_irq_restore(flags);
+	local_irq_restore(flags);
 	KT_EXPECT_EQ(nevents, 1);
 	KT_EXPECT_FALSE(softirqd_woken());
 	KT_EXPECT_EQ(preempt_count(), 0u);
@@ -176,7 +176,7 @@ KTEST(kernel_softirq, only_the_outermost_irq_exit_runs_softirqs_and_forced_threa
 {
 	setup();
 	open_softirq(NET_TX_SOFTIRQ, action_1);
-	unsigned long flags = arch_local_irq_save();
+	unsigned long flags = local_irq_save();
 	irq_enter();
 	irq_enter();
 	KT_EXPECT_EQ(preempt_count(), 2 * HARDIRQ_OFFSET);
@@ -192,7 +192,7 @@ KTEST(kernel_softirq, only_the_outermost_irq_exit_runs_softirqs_and_forced_threa
 	irq_enter();
 	raise_softirq_irqoff(NET_TX_SOFTIRQ);
 	irq_exit();
-	arch_local_irq_restore(flags);
+	local_irq_restore(flags);
 	KT_EXPECT_EQ(nevents, 1);
 	KT_EXPECT_TRUE(softirqd_woken());
 	KT_EXPECT_EQ(pending(), 1u << NET_TX_SOFTIRQ);
@@ -242,9 +242,9 @@ KTEST(kernel_softirq, a_self_raising_vector_runs_at_most_ten_passes_then_goes_to
 		cur_case = &c;
 		reraise_runs = 0;
 		open_softirq(NET_RX_SOFTIRQ, reraise_action);
-		unsigned long flags = arch_local_irq_save();
+		unsigned long flags = local_irq_save();
 		__raise_softirq_irqoff(NET_RX_SOFTIRQ);
-		arch_local_irq_restore(flags);
+		local_irq_restore(flags);
 		do_softirq();
 		KT_EXPECT_EQ(reraise_runs, c.want_runs);
 		if (reraise_runs != c.want_runs)
@@ -286,7 +286,7 @@ KTEST(kernel_softirq, enabling_bottom_halves_from_the_wrong_context_warns_once_a
 	/* Interrupts masked: a warning, and the enable goes on as usual. */
 	open_softirq(NET_RX_SOFTIRQ, action_3);
 	local_bh_disable();
-	unsigned long flags = arch_local_irq_save();
+	unsigned long flags = local_irq_save();
 	raise_softirq_irqoff(NET_RX_SOFTIRQ);
 	local_bh_enable();
 	KT_EXPECT_EQ(preempt_count(), 0u);
@@ -298,7 +298,7 @@ KTEST(kernel_softirq, enabling_bottom_halves_from_the_wrong_context_warns_once_a
 	local_bh_disable();
 	local_bh_enable();
 	KT_EXPECT_FALSE(logged_since(mark2, "WARNING"));
-	arch_local_irq_restore(flags);
+	local_irq_restore(flags);
 
 	/* The plain form with interrupts enabled: a warning, the count drops, nothing runs. */
 	size_t mark3 = log_mark();
@@ -322,9 +322,9 @@ KTEST(kernel_softirq, an_action_that_changes_the_preemption_count_is_reported_by
 {
 	setup();
 	open_softirq(NET_RX_SOFTIRQ, leaks_a_count);
-	unsigned long flags = arch_local_irq_save();
+	unsigned long flags = local_irq_save();
 	__raise_softirq_irqoff(NET_RX_SOFTIRQ);
-	arch_local_irq_restore(flags);
+	local_irq_restore(flags);
 	u64 mark = ring_mark();
 	do_softirq();
 	KT_EXPECT_EQ(preempt_count(), 0u);
@@ -395,9 +395,9 @@ KTEST(kernel_softirq, a_disabled_tasklet_stays_queued_and_runs_after_it_is_enabl
 	KT_EXPECT_EQ(t.state, 1ul << TASKLET_STATE_SCHED);
 	KT_EXPECT_EQ(pending(), 1u << TASKLET_SOFTIRQ);
 	KT_EXPECT_TRUE(softirqd_woken());
-	unsigned long flags = arch_local_irq_save();
+	unsigned long flags = local_irq_save();
 	set_softirq_pending(0);
-	arch_local_irq_restore(flags);
+	local_irq_restore(flags);
 	settle();
 
 	/* Enabling alone runs nothing; the next run of the vector does. */
@@ -432,9 +432,9 @@ KTEST(kernel_softirq, tasklets_run_high_priority_first_then_in_queue_order)
 	tasklet_schedule(&a);
 	tasklet_schedule(&b);
 	/* Put first on the empty high-priority list, then append another behind it. */
-	unsigned long flags = arch_local_irq_save();
+	unsigned long flags = local_irq_save();
 	tasklet_hi_schedule_first(&first);
-	arch_local_irq_restore(flags);
+	local_irq_restore(flags);
 	tasklet_hi_schedule(&hi);
 	KT_EXPECT_EQ(pending(), (1u << HI_SOFTIRQ) | (1u << TASKLET_SOFTIRQ));
 	local_bh_enable();
@@ -448,9 +448,9 @@ KTEST(kernel_softirq, tasklets_run_high_priority_first_then_in_queue_order)
 	nevents = 0;
 	local_bh_disable();
 	tasklet_hi_schedule(&hi);
-	flags = arch_local_irq_save();
+	flags = local_irq_save();
 	tasklet_hi_schedule_first(&first);
-	arch_local_irq_restore(flags);
+	local_irq_restore(flags);
 	local_bh_enable();
 	KT_ASSERT_EQ(nevents, 2);
 	KT_EXPECT_EQ(events[0], 21);
@@ -546,10 +546,10 @@ KTEST(kernel_softirq, remote_requests_queue_in_order_and_raise_only_on_an_empty_
 	local_bh_disable();
 	send_remote_softirq(&a, 0, BLOCK_SOFTIRQ);
 	KT_EXPECT_EQ(pending(), 1u << BLOCK_SOFTIRQ);
-	unsigned long flags = arch_local_irq_save();
+	unsigned long flags = local_irq_save();
 	set_softirq_pending(0);
 	__send_remote_softirq(&b, 0, 0, BLOCK_SOFTIRQ);
-	arch_local_irq_restore(flags);
+	local_irq_restore(flags);
 	KT_EXPECT_EQ(pending(), 0u);
 	preempt_count_sub(SOFTIRQ_DISABLE_OFFSET);
 	list_head *l = &softirq_work_list[BLOCK_SOFTIRQ];
@@ -566,11 +566,11 @@ KTEST(kernel_softirq, ksoftirqd_is_registered_by_name_and_a_failed_registration_
 	KT_EXPECT_STREQ(d->thread_comm, "ksoftirqd/%u");
 	KT_EXPECT_EQ(d->store, &ksoftirqd);
 	KT_EXPECT_EQ(d->thread_should_run(0), 0);
-	unsigned long flags = arch_local_irq_save();
+	unsigned long flags = local_irq_save();
 	__raise_softirq_irqoff(SCHED_SOFTIRQ);
 	KT_EXPECT_NE(d->thread_should_run(0), 0);
 	set_softirq_pending(0);
-	arch_local_irq_restore(flags);
+	local_irq_restore(flags);
 
 	standin_smpboot_answer = -ENOMEM;
 	KT_EXPECT_EQ(sim::run_until_stop([](void *) { spawn_ksoftirqd(); }, nullptr), sim::STOP_HALT);

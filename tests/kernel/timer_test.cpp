@@ -8,11 +8,11 @@
 #include <qarno/hardirq.h>
 #include <qarno/interrupt.h>
 #include <qarno/irq_work.h>
+#include <qarno/irqflags.h>
 #include <qarno/jiffies.h>
 #include <qarno/kernel.h>
 #include <qarno/ktest.h>
 #include <qarno/timer.h>
-#include <asm/irqflags.h>
 #include <asm/mipsregs.h>
 #include "sleep_fixture.h"
 #include "sim/stop.h"
@@ -34,11 +34,10 @@ void wheel_at(unsigned long j)
 void run_to(unsigned long j)
 {
 	advance_to(j);
-	unsigned long flags = arch_local_irq_save();
+	guard<irqsave> g;
 	irq_enter();
 	__raise_softirq_irqoff(TIMER_SOFTIRQ);
 	irq_exit();
-	arch_local_irq_restore(flags);
 }
 
 /* The array (1 to 5) and slot that hold a pending timer; 0 when none does. */
@@ -73,7 +72,7 @@ void record(unsigned long data)
 	if (nruns < 16) {
 		ran[nruns] = data;
 		ran_at[nruns] = jiffies;
-		ran_irqs_off[nruns] = arch_irqs_disabled();
+		ran_irqs_off[nruns] = irqs_disabled();
 	}
 	nruns++;
 }
@@ -458,12 +457,11 @@ irq_work work = IRQ_WORK_INIT(count_work, 0);
 void tick()
 {
 	jiffies_64 = jiffies_64 + 1;
-	unsigned long flags = arch_local_irq_save();
+	guard<irqsave> g;
 	irq_enter();
 	update_process_times(0);
 	KT_EXPECT_TRUE(local_softirq_pending() & (1u << TIMER_SOFTIRQ));
 	irq_exit();
-	arch_local_irq_restore(flags);
 }
 
 } // namespace
@@ -484,12 +482,12 @@ KTEST(kernel_timer, the_tick_hook_runs_interrupt_work_and_the_timers_due)
 	KT_EXPECT_EQ(ran_at[0], jiffies);
 	/* Outside a hard interrupt the hook leaves interrupt work queued. */
 	irq_work_queue(&work);
-	unsigned long flags = arch_local_irq_save();
+	unsigned long flags = local_irq_save();
 	local_bh_disable();
 	update_process_times(0);
 	set_softirq_pending(0);
 	_local_bh_enable();
-	arch_local_irq_restore(flags);
+	local_irq_restore(flags);
 	KT_EXPECT_EQ(works, 1);
 	KT_EXPECT_TRUE(irq_work_needs_cpu());
 	standin_run_irq_work();

@@ -4,6 +4,7 @@
  */
 #pragma once
 
+#include <qarno/irqflags.h>
 #include <qarno/printk.h>
 #include <qarno/string.h>
 #include "sim/sim.h"

@@ -8,7 +8,7 @@
 #include <qarno/kernel.h>
 #include <qarno/printk.h>
 #include <qarno/string.h>
-#include <asm/irqflags.h>
+#include <qarno/irqflags.h>
 #include "kernel/printk-internal.h"
 
 /* The level of the newest record in the kernel log. */
@@ -33,7 +33,7 @@ inline const char *ring_text_since(u64 mark, size_t *len)
 {
 	static char text[2 * LOG_BUF_LEN_DEFAULT];
 	size_t n = 0;
-	unsigned long flags = arch_local_irq_save();
+	unsigned long flags = local_irq_save();
 	bool saved_time = printk_time;
 	printk_time = false;
 	u64 seq = log_first_seq;
@@ -51,7 +51,7 @@ inline const char *ring_text_since(u64 mark, size_t *len)
 		n += c;
 	}
 	printk_time = saved_time;
-	arch_local_irq_restore(flags);
+	local_irq_restore(flags);
 	text[n] = '\0';
 	*len = n;
 	return text;

@@ -4,6 +4,7 @@
 #include <qarno/bcd.h>
 #include <qarno/dynamic_queue_limits.h>
 #include <qarno/gcd.h>
+#include <qarno/irqflags.h>
 #include <qarno/jiffies.h>
 #include <qarno/kernel.h>
 #include <qarno/ktest.h>
@@ -11,7 +12,6 @@
 #include <qarno/printk.h>
 #include <qarno/proportions.h>
 #include <qarno/reciprocal_div.h>
-#include <asm/irqflags.h>
 
 namespace {
 
@@ -257,17 +257,15 @@ KTEST(lib_arith, atomic64_operations)
 KTEST(lib_arith, atomic64_restores_interrupt_state)
 {
 	atomic64 v = ATOMIC64_INIT(1);
-	unsigned long flags = arch_local_irq_save();
+	guard<irqsave> g;
 
-	arch_local_irq_enable();
+	local_irq_enable();
 	atomic64_add(1, &v);
 	KT_EXPECT_FALSE(arch_irqs_disabled());
-	arch_local_irq_disable();
+	local_irq_disable();
 	atomic64_add(1, &v);
 	KT_EXPECT_TRUE(arch_irqs_disabled());
 	KT_EXPECT_EQ(atomic64_read(&v), 3);
-
-	arch_local_irq_restore(flags);
 }
 
 KTEST(lib_arith, ewma)
@@ -307,13 +305,13 @@ KTEST(lib_arith, fprop_new_period)
 	g.events = 0;
 	KT_EXPECT_FALSE(fprop_new_period(&g, 1));
 	KT_EXPECT_EQ(g.period, 0u);
-	KT_EXPECT_EQ(g.sequence, 0u);
+	KT_EXPECT_EQ(g.sequence.sequence, 0u);
 
 	g.events = 1000;
 	KT_EXPECT_TRUE(fprop_new_period(&g, 3));
 	KT_EXPECT_EQ(g.events, 125);
 	KT_EXPECT_EQ(g.period, 3u);
-	KT_EXPECT_EQ(g.sequence, 2u); /* even again */
+	KT_EXPECT_EQ(g.sequence.sequence, 2u); /* even again */
 
 	KT_EXPECT_TRUE(fprop_new_period(&g, 64));
 	KT_EXPECT_EQ(g.events, 0);

@@ -1,12 +1,12 @@
 /* Bit maps: whole-map operations, searches, regions, remapping, text forms, atomics, counts. */
 #include <qarno/bitmap.h>
 #include <qarno/errno.h>
+#include <qarno/irqflags.h>
 #include <qarno/ktest.h>
 #include <qarno/printk.h>
 #include <qarno/string.h>
 #include <qarno/uaccess.h>
 #include <asm/atomic.h>
-#include <asm/irqflags.h>
 #include "sim/usermem.h"
 
 namespace {
@@ -505,12 +505,12 @@ KTEST(lib_bitmap, remapping)
 
 KTEST(lib_bitmap, atomic_ops_return_old_bit_and_keep_interrupt_state)
 {
-	unsigned long flags = arch_local_irq_save();
+	guard<irqsave> g;
 	for (int ie = 0; ie < 2; ie++) {
 		if (ie)
-			arch_local_irq_enable();
+			local_irq_enable();
 		else
-			arch_local_irq_disable();
+			local_irq_disable();
 
 		unsigned long m[2] = { 0, 0 };
 		set_bit(37, m);
@@ -538,18 +538,17 @@ KTEST(lib_bitmap, atomic_ops_return_old_bit_and_keep_interrupt_state)
 		KT_EXPECT_EQ(__mips_test_and_set_bit_lock(3, m), 1);
 		KT_EXPECT_EQ(arch_irqs_disabled(), !ie);
 	}
-	arch_local_irq_restore(flags);
 }
 
 /* The word operations beside them; neighbours of the word must stay as they were. */
 KTEST(lib_bitmap, atomic_word_ops_return_new_or_old_value_and_keep_interrupt_state)
 {
-	unsigned long flags = arch_local_irq_save();
+	guard<irqsave> g;
 	for (int ie = 0; ie < 2; ie++) {
 		if (ie)
-			arch_local_irq_enable();
+			local_irq_enable();
 		else
-			arch_local_irq_disable();
+			local_irq_disable();
 
 		int v[3] = { 0x11111111, 10, 0x22222222 };
 		KT_EXPECT_EQ(atomic_add_return(5, &v[1]), 15);
@@ -591,7 +590,6 @@ KTEST(lib_bitmap, atomic_word_ops_return_new_or_old_value_and_keep_interrupt_sta
 		KT_EXPECT_EQ(v[1], 1);
 		KT_EXPECT_EQ(arch_irqs_disabled(), !ie);
 	}
-	arch_local_irq_restore(flags);
 }
 
 KTEST(lib_bitmap, counts_and_reversal)

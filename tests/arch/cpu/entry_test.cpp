@@ -4,9 +4,9 @@
  * order of the pending work on the way back. The scheduler and signal
  * delivery are stand-ins whose hooks record each call.
  */
+#include <qarno/irqflags.h>
 #include <qarno/ktest.h>
 #include <qarno/string.h>
-#include <asm/irqflags.h>
 #include <asm/mipsregs.h>
 #include <asm/thread_info.h>
 #include <asm/traps.h>
@@ -41,7 +41,7 @@ void note(char c)
 
 void on_schedule()
 {
-	irqs_on_at_schedule = !arch_irqs_disabled();
+	irqs_on_at_schedule = !irqs_disabled();
 	note('S');
 	ti()->flags &= ~_TIF_NEED_RESCHED; /* as schedule would */
 	ti()->flags |= raise_in_schedule;

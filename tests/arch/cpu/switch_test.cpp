@@ -7,12 +7,12 @@
  * switch. The watch-register routines are tested here too.
  */
 #include <qarno/errno.h>
+#include <qarno/irqflags.h>
 #include <qarno/ktest.h>
 #include <qarno/mm.h>
 #include <qarno/sched.h>
 #include <qarno/string.h>
 #include <asm/fpu.h>
-#include <asm/irqflags.h>
 #include <asm/mipsregs.h>
 #include <asm/ptrace.h>
 #include <asm/switch_to.h>
@@ -58,7 +58,7 @@ void note(char c)
 /* switch_to as the scheduler calls it: interrupts off. */
 task_struct *go(task_struct *from, task_struct *to)
 {
-	arch_local_irq_disable();
+	local_irq_disable();
 	task_struct *last = switch_to(from, to);
 	if (nlast < 8)
 		last_seen[nlast++] = last;
@@ -134,7 +134,7 @@ KTEST(arch_switch, two_tasks_switch_back_and_forth)
 	KT_EXPECT_EQ(last_seen[1], A);  /* boot, back from a */
 	KT_EXPECT_EQ(last_seen[2], &init_task); /* b, resumed by boot */
 	KT_EXPECT_EQ(last_seen[3], B);  /* boot, back from b */
-	arch_local_irq_enable();
+	local_irq_enable();
 }
 
 /* The live IM/IE bits carry over; the rest of Status is the next task's. */
@@ -143,7 +143,7 @@ KTEST(arch_switch, status_keeps_live_interrupt_mask)
 	make_pair();
 	const u32 a_status = (A->thread.cp0_status & ~0xff01u) | 0x0000aa00u | ST0_CU2;
 	A->thread.cp0_status = a_status;
-	arch_local_irq_disable();
+	local_irq_disable();
 	u32 before = read_c0_status();
 	go(&init_task, A);
 	/* a ran with the switching task's mask, the rest of Status its own. */
@@ -152,7 +152,7 @@ KTEST(arch_switch, status_keeps_live_interrupt_mask)
 	/* Boot's own saved Status came back with the live mask of the switch from a. */
 	KT_EXPECT_EQ(read_c0_status() & 0xff01u, before & 0xff01u);
 	KT_EXPECT_EQ(init_task.thread.cp0_status, before);
-	arch_local_irq_enable();
+	local_irq_enable();
 }
 
 namespace {
@@ -220,7 +220,7 @@ KTEST(arch_switch, fpu_saved_lazily_only_for_its_owner)
 	KT_EXPECT_STREQ(order, "A");
 	/* b never owned the FPU: its record is untouched. */
 	KT_EXPECT_EQ(B->thread.fpu.fpr[0], 0xa5a5a5a5a5a5a5a5ull);
-	arch_local_irq_enable();
+	local_irq_enable();
 }
 
 KTEST(arch_switch, copy_thread_kernel_thread)
@@ -478,7 +478,7 @@ KTEST(arch_switch, finish_step_loads_watch_registers_and_tls_by_flag)
 	cpu_data[0].watch_reg_use_cnt = use;
 	for (unsigned n = 0; n < 4; n++)
 		write_c0_watchlo(n, 0);
-	arch_local_irq_enable();
+	local_irq_enable();
 }
 
 /* The hit bits (0-2) and mask (3-11) of WatchHi go to the task; one pair alone takes the hit from its enables. */
@@ -679,7 +679,7 @@ void wait_forever(void *)
 {
 	timer_fixture();
 	sim::cp0_set_timer_dead(true);
-	arch_local_irq_enable();
+	local_irq_enable();
 	wait_instruction();
 }
 } // namespace

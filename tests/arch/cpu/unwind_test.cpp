@@ -3,12 +3,12 @@
  * task's stack block, exception frames, and the wait channel of sleeping
  * tasks (hand-built and real kernel threads under the scheduler).
  */
+#include <qarno/irqflags.h>
 #include <qarno/kallsyms.h>
 #include <qarno/kernel.h>
 #include <qarno/ktest.h>
 #include <qarno/sched.h>
 #include <qarno/string.h>
-#include <asm/irqflags.h>
 #include <asm/mipsregs.h>
 #include <asm/ptrace.h>
 #include <asm/switch_to.h>
@@ -244,7 +244,7 @@ void wait_forever(void *)
 {
 	write_c0_status(read_c0_status() & ~ST0_IE);
 	sim::cp0_set_timer_dead(true);
-	arch_local_irq_enable();
+	local_irq_enable();
 	wait_instruction();
 }
 } // namespace

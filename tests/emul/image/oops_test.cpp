@@ -5,12 +5,12 @@
  * not return; the task-exit stand-in's hook brings the test back to a
  * context it saved, and the report is read from the kernel log.
  */
+#include <qarno/irqflags.h>
 #include <qarno/kernel.h>
 #include <qarno/ktest.h>
 #include <qarno/printk.h>
 #include <qarno/signal.h>
 #include <qarno/string.h>
-#include <asm/irqflags.h>
 #include <asm/mipsregs.h>
 #include <asm/traps.h>
 #include "kernel/printk-internal.h"

@@ -7,10 +7,10 @@
  * All tests run in the one booted kernel, in link order: a test leaves the
  * machine as it found it.
  */
+#include <qarno/irqflags.h>
 #include <qarno/ktest.h>
 #include <qarno/printk.h>
 #include <asm/io.h>
-#include <asm/irqflags.h>
 #include <asm/processor.h>
 
 namespace {
@@ -45,7 +45,7 @@ void ktest_image_main()
 		printk("%d passed, %d failed\n", passed, failed);
 
 	__raw_writel(SOFTRES_RESET, MALTA_SOFTRES);
-	arch_local_irq_disable();
+	local_irq_disable();
 	for (;;)
 		wait_instruction();
 }

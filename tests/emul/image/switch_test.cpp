@@ -9,6 +9,7 @@
  * registers are loaded only for the task that has them.
  */
 #include <qarno/bitops.h>
+#include <qarno/irqflags.h>
 #include <qarno/ktest.h>
 #include <qarno/sched.h>
 #include <qarno/sched/core.h>
@@ -18,7 +19,6 @@
 #include <asm/cpu-info.h>
 #include <asm/dsp.h>
 #include <asm/fpu.h>
-#include <asm/irqflags.h>
 #include <asm/mipsregs.h>
 #include <asm/ptrace.h>
 #include <asm/switch_to.h>
@@ -46,7 +46,7 @@ void note(char c)
 
 task_struct *go(task_struct *from, task_struct *to)
 {
-	arch_local_irq_disable();
+	local_irq_disable();
 	return switch_to(from, to);
 }
 
@@ -123,7 +123,7 @@ KTEST(emul_switch, two_tasks_switch_back_and_forth_with_lazy_fpu)
 	fill(&pattern_b, 0x7702);
 	make_task(A, &stacks[0], task_a, 1);
 	make_task(B, &stacks[1], task_b, 2);
-	unsigned long flags = arch_local_irq_save();
+	guard<irqsave> g;
 	u32 status = read_c0_status();
 	last_in_boot = go(&init_task, A);
 	note('0');
@@ -139,7 +139,6 @@ KTEST(emul_switch, two_tasks_switch_back_and_forth_with_lazy_fpu)
 	KT_EXPECT_TRUE(b_ctx_saved);
 	KT_EXPECT_TRUE(a_cu1_back);
 	KT_EXPECT_TRUE(a_got_back);
-	arch_local_irq_restore(flags);
 }
 
 namespace {
@@ -188,7 +187,7 @@ KTEST(emul_switch, dsp_and_watch_state_follow_the_switch)
 	if (!cpu_has_dsp())
 		KT_SKIP("no DSP");
 	KT_ASSERT_GE(cpu_data[0].watch_reg_use_cnt, 2);
-	unsigned long flags = arch_local_irq_save();
+	guard<irqsave> g;
 	dsp_restore_regs(&DSP_BOOT);
 	make_task(A, &stacks[0], dsp_task_a, 1);
 	make_task(B, &stacks[1], dsp_task_b, 2);
@@ -204,7 +203,7 @@ KTEST(emul_switch, dsp_and_watch_state_follow_the_switch)
 	}
 
 	go_finish(&init_task, A); /* boot -> a -> b -> a -> boot */
-	arch_local_irq_disable();
+	local_irq_disable();
 	mips_dsp_state live;
 	dsp_save_regs(&live);
 	KT_EXPECT_TRUE(dsp_is(dsp_inherited, DSP_BOOT));
@@ -237,5 +236,4 @@ KTEST(emul_switch, dsp_and_watch_state_follow_the_switch)
 	for (unsigned n = 0; n < 2; n++)
 		write_c0_watchhi(n, 0);
 	clear_bit(TIF_LOAD_WATCH, &ti_of(A)->flags);
-	arch_local_irq_restore(flags);
 }

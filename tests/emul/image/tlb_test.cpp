@@ -6,10 +6,10 @@
  * slow path reaches do_page_fault, which resumes the user-copy access at
  * its fix-up) and clean (the modify fast path marks it written).
  */
+#include <qarno/irqflags.h>
 #include <qarno/ktest.h>
 #include <qarno/mm.h>
 #include <qarno/uaccess.h>
-#include <asm/irqflags.h>
 #include <asm/mipsregs.h>
 #include <asm/page.h>
 #include <asm/pgtable.h>
@@ -64,14 +64,13 @@ struct mapping {
 /* Index of the TLB entry for VADDR's pair, or negative. */
 int probe()
 {
-	unsigned long flags = arch_local_irq_save();
+	guard<irqsave> g;
 	u32 old = read_c0_entryhi();
 	write_c0_entryhi(VADDR & ~0x1ffful);
 	mtc0_tlbw_hazard();
 	tlb_probe();
 	int idx = (int)read_c0_index();
 	write_c0_entryhi(old);
-	arch_local_irq_restore(flags);
 	return idx;
 }
 

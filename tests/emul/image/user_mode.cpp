@@ -1,8 +1,8 @@
 /* Running a user program from an image test (see user_mode.h). */
+#include <qarno/irqflags.h>
 #include <qarno/string.h>
 #include <qarno/uaccess.h>
 #include <asm/cacheflush.h>
-#include <asm/irqflags.h>
 #include <asm/mipsregs.h>
 #include <asm/ptrace.h>
 #include <asm/thread_info.h>
@@ -62,7 +62,7 @@ bool run_user(unsigned long flags)
 	frame->cp0_status = ST0_EXL | KSU_USER | ST0_IE;
 	frame->cp0_epc = USER_VA;
 
-	unsigned long irqflags = arch_local_irq_save();
+	unsigned long irqflags = local_irq_save();
 	u32 status = read_c0_status();
 	write_c0_status(status & ~ST0_IM);
 
@@ -93,6 +93,6 @@ bool run_user(unsigned long flags)
 	write_c0_wired(wired);
 	write_c0_entryhi(entryhi);
 	write_c0_status(status);
-	arch_local_irq_restore(irqflags);
+	local_irq_restore(irqflags);
 	return ktest_user_regs[USER_EPC] != 0;
 }

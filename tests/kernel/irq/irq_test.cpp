@@ -7,13 +7,13 @@
 #include <qarno/bitops.h>
 #include <qarno/interrupt.h>
 #include <qarno/irq.h>
+#include <qarno/irqflags.h>
 #include <qarno/kernel.h>
 #include <qarno/ktest.h>
 #include <qarno/sched.h>
 #include <qarno/string.h>
 #include <asm/board.h>
 #include <asm/irq.h>
-#include <asm/irqflags.h>
 #include "kernel/irq/internals.h"
 #include "tests/ktest/console_text.h"
 #include "irq_chip_fixture.h"
@@ -41,7 +41,7 @@ irqreturn_t handler(int irq, void *dev_id)
 		generic_handle_irq((unsigned)irq);
 	}
 	if (h->enables_interrupts)
-		arch_local_irq_enable();
+		local_irq_enable();
 	return h->ret;
 }
 
@@ -80,9 +80,8 @@ irq_desc *fresh_line(irq_chip *chip, irq_flow_handler_t flow, bool with_handler 
 /* An interrupt on the line, as the dispatcher delivers it: interrupts masked. */
 void fire()
 {
-	unsigned long flags = arch_local_irq_save();
+	guard<irqsave> g;
 	KT_EXPECT_EQ(generic_handle_irq(LINE), 0);
-	arch_local_irq_restore(flags);
 }
 
 } // namespace
@@ -219,7 +218,7 @@ KTEST(kernel_irq_flow, chain_runs_every_handler_and_ors_their_results)
 	specs[0].ret = IRQ_NONE;
 	specs[1].ret = IRQ_HANDLED;
 	specs[2].ret = IRQ_NONE;
-	unsigned long flags = arch_local_irq_save();
+	guard<irqsave> g;
 	KT_EXPECT_EQ(handle_irq_event(desc), IRQ_HANDLED);
 	KT_EXPECT_STREQ(calls, "H1 H2 H3");
 	KT_EXPECT_FALSE(irqd_irq_inprogress(&desc->irq_data));
@@ -234,7 +233,6 @@ KTEST(kernel_irq_flow, chain_runs_every_handler_and_ors_their_results)
 	KT_EXPECT_EQ((int)handle_irq_event_percpu(desc, desc->action), 3);
 	KT_EXPECT_FALSE(logged_since(mark, "IRQ_WAKE_THREAD"));
 	KT_EXPECT_EQ(desc->threads_active, 0);
-	arch_local_irq_restore(flags);
 }
 
 KTEST(kernel_irq_flow, one_shot_thread_keeps_the_line_masked_until_it_finishes)
@@ -288,10 +286,10 @@ KTEST(kernel_irq_flow, handler_that_enables_interrupts_is_reported_once_and_they
 	fresh_line(&plain_chip, handle_simple_irq);
 	specs[0].enables_interrupts = true;
 	size_t mark = log_mark();
-	unsigned long flags = arch_local_irq_save();
+	unsigned long flags = local_irq_save();
 	generic_handle_irq(LINE);
 	KT_EXPECT_TRUE(arch_irqs_disabled());
-	arch_local_irq_restore(flags);
+	local_irq_restore(flags);
 	KT_EXPECT_TRUE(logged_since(mark, "WARNING: at "));
 	KT_EXPECT_TRUE(logged_since(mark, "irq 120 handler "));
 	KT_EXPECT_TRUE(logged_since(mark, " enabled interrupts\n"));
@@ -410,7 +408,7 @@ KTEST(kernel_irq_desc, line_control_falls_back_in_order_and_tracks_the_mask)
 	};
 	for (const auto &c : cases) {
 		irq_desc *desc = fresh_line(c.chip, handle_level_irq, false);
-		unsigned long flags = irq_desc_lock(desc);
+		guard<desc_lock> g(desc);
 		startup_result = 7;
 		KT_EXPECT_EQ(irq_startup(desc, false), c.chip->startup ? 7u : 0u);
 		KT_EXPECT_STREQ(calls, c.startup);
@@ -428,7 +426,6 @@ KTEST(kernel_irq_desc, line_control_falls_back_in_order_and_tracks_the_mask)
 		KT_EXPECT_EQ(desc->depth, 1u);
 		KT_EXPECT_TRUE(irqd_irq_disabled(&desc->irq_data));
 		KT_EXPECT_TRUE(irqd_irq_masked(&desc->irq_data));
-		irq_desc_unlock(desc, flags);
 	}
 	startup_result = 0;
 }

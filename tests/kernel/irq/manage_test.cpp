@@ -14,6 +14,7 @@
 #include <qarno/init.h>
 #include <qarno/interrupt.h>
 #include <qarno/irq.h>
+#include <qarno/irqflags.h>
 #include <qarno/kernel.h>
 #include <qarno/kthread.h>
 #include <qarno/pid.h>
@@ -21,7 +22,6 @@
 #include <qarno/sched.h>
 #include <qarno/sched/entity.h>
 #include <qarno/string.h>
-#include <asm/irqflags.h>
 #include "kernel/irq/internals.h"
 #include "tests/ktest/console_text.h"
 #include "irq_chip_fixture.h"
@@ -119,11 +119,10 @@ irq_desc *fresh_line(irq_chip *chip = &test_chip, irq_flow_handler_t flow = hand
 /* An interrupt on the line, as the dispatcher delivers it. */
 void fire()
 {
-	unsigned long flags = arch_local_irq_save();
+	guard<irqsave> g;
 	irq_enter();
 	generic_handle_irq(LINE);
 	irq_exit();
-	arch_local_irq_restore(flags);
 }
 
 int chain_length()
@@ -681,9 +680,9 @@ KTEST(kernel_irq_manage, per_processor_cookie_lines)
 	KT_EXPECT_STREQ(calls, "enable");
 	KT_EXPECT_EQ(*d->percpu_enabled, 1ul);
 	calls[0] = 0;
-	unsigned long flags = arch_local_irq_save();
+	unsigned long flags = local_irq_save();
 	generic_handle_irq(PLINE);
-	arch_local_irq_restore(flags);
+	local_irq_restore(flags);
 	KT_EXPECT_STREQ(calls, "ack P");
 
 	mark = log_mark();

@@ -4,10 +4,10 @@
  * and stop classes, the scheduler clock and the one-processor cross call.
  */
 #include <qarno/errno.h>
+#include <qarno/irqflags.h>
 #include <qarno/kernel.h>
 #include <qarno/jiffies.h>
 #include <qarno/ktest.h>
-#include <asm/irqflags.h>
 #include <asm/mmu_context.h>
 #include "kernel/standins-tasks.h"
 #include "tests/ktest/console_text.h"
@@ -235,7 +235,7 @@ KTEST_AT(KT_STAGE_CMDLINE, kernel_sched_core, only_the_current_task_runnable_mea
 	KT_EXPECT_FALSE(arch_irqs_disabled());
 	KT_EXPECT_EQ(current->nvcsw + current->nivcsw, nv + niv);
 	KT_EXPECT_EQ(_cond_resched(), 0);
-	arch_local_irq_disable();
+	local_irq_disable();
 }
 
 KTEST_AT(KT_STAGE_CMDLINE, kernel_sched_core, sched_clock_counts_64_bit_ticks_from_start_up)
@@ -257,7 +257,7 @@ namespace {
 bool irqs_off_in_call;
 void note_irqs(void *info)
 {
-	irqs_off_in_call = arch_irqs_disabled();
+	irqs_off_in_call = irqs_disabled();
 	++*static_cast<int *>(info);
 }
 } // namespace
@@ -266,12 +266,12 @@ KTEST_AT(KT_STAGE_CMDLINE, kernel_sched_core, smp_call_function_single_keeps_the
 {
 	int calls = 0;
 	size_t mark = log_mark();
-	arch_local_irq_enable();
+	local_irq_enable();
 	KT_EXPECT_EQ(smp_call_function_single(1, note_irqs, &calls, 0), 0);
 	KT_EXPECT_TRUE(irqs_off_in_call);
 	KT_EXPECT_FALSE(arch_irqs_disabled());
 	KT_EXPECT_TRUE(logged_since(mark, "WARNING: at /usr/src/kernel/kernel/up.c:13"));
-	arch_local_irq_disable();
+	local_irq_disable();
 	KT_EXPECT_EQ(smp_call_function_single(0, note_irqs, &calls, 0), 0);
 	KT_EXPECT_TRUE(arch_irqs_disabled());
 	KT_EXPECT_EQ(calls, 2);

@@ -2,8 +2,8 @@
  * The fair class: weighted deltas, slices for weight mixes, placement of
  * waking and forked tasks, wake-up preemption, picking and yielding.
  */
+#include <qarno/irqflags.h>
 #include <qarno/ktest.h>
-#include <asm/irqflags.h>
 #include "sched_fixture.h"
 
 using namespace schedt;
@@ -81,12 +81,12 @@ KTEST_AT(KT_STAGE_CMDLINE, kernel_sched_fair, a_long_sleeper_wakes_with_the_slee
 	queue(a);
 	lng->se.vruntime = 10000000;   /* slept long: absolute and far behind */
 	brief->se.vruntime = 99000000; /* slept briefly */
-	unsigned long f = arch_local_irq_save();
+	unsigned long f = local_irq_save();
 	lng->state = TASK_INTERRUPTIBLE;
 	brief->state = TASK_INTERRUPTIBLE;
 	try_to_wake_up(lng, TASK_INTERRUPTIBLE, 0);
 	try_to_wake_up(brief, TASK_INTERRUPTIBLE, 0);
-	arch_local_irq_restore(f);
+	local_irq_restore(f);
 	KT_EXPECT_EQ(lng->se.vruntime, 100000000ull - 3000000);
 	KT_EXPECT_EQ(brief->se.vruntime, 99000000ull);
 	KT_EXPECT_EQ(lng->state, TASK_RUNNING);

@@ -5,9 +5,9 @@
 #include <qarno/errno.h>
 #include <qarno/hardirq.h>
 #include <qarno/interrupt.h>
+#include <qarno/irqflags.h>
 #include <qarno/ktest.h>
 #include <qarno/pid.h>
-#include <asm/irqflags.h>
 #include "kernel/sched/sched.h"
 #include "sim/stop.h"
 #include "tests/kernel/sleep_fixture.h"
@@ -72,8 +72,7 @@ KTEST(kernel_sched_resched, fork_idle_makes_an_idle_task_on_the_initial_pid)
 	}
 	KT_EXPECT_EQ(pid_nr(idle->pids[PIDTYPE_PID].pid), 0);
 	KT_EXPECT_EQ(nr_processes(), nr_before);
-	unsigned long f = arch_local_irq_save();
+	guard<irqsave> g;
 	rq->curr = was_curr;
 	rq->idle = was_idle;
-	arch_local_irq_restore(f);
 }

@@ -4,11 +4,11 @@
  * the monotonic clock, run by the tick in low resolution.
  */
 #include <qarno/hrtimer.h>
+#include <qarno/irqflags.h>
 #include <qarno/jiffies.h>
 #include <qarno/ktest.h>
 #include <qarno/timekeeping.h>
 #include <qarno/timer.h>
-#include <asm/irqflags.h>
 #include "tests/ktest/console_text.h"
 #include "sched_fixture.h"
 
@@ -72,9 +72,9 @@ KTEST_AT(KT_STAGE_CMDLINE, kernel_sched_rt, fifo_peers_queue_behind_and_never_pr
 	KT_EXPECT_EQ(rt_sched_class.pick_next_task(rq), hi);
 
 	/* Emptying a priority list clears its bit; the delimiter stays. */
-	unsigned long f = arch_local_irq_save();
+	unsigned long f = local_irq_save();
 	deactivate_task(rq, hi, DEQUEUE_SLEEP);
-	arch_local_irq_restore(f);
+	local_irq_restore(f);
 	KT_EXPECT_FALSE(rq->rt.bitmap[1] & (1u << (39 - 32)));
 	KT_EXPECT_TRUE(rq->rt.bitmap[3] & (1u << (100 - 96)));
 }
@@ -124,18 +124,18 @@ KTEST_AT(KT_STAGE_CMDLINE, kernel_sched_rt, enqueuing_a_queued_task_moves_it_and
 	rq *rq = &runqueues;
 	task_struct *p = mk(0, SCHED_FIFO, 50);
 	queue(p);
-	unsigned long f = arch_local_irq_save();
+	unsigned long f = local_irq_save();
 	p->prio = 40;
 	rt_sched_class.enqueue_task(rq, p, 0);
-	arch_local_irq_restore(f);
+	local_irq_restore(f);
 	KT_EXPECT_EQ(first_at(40), p);
 	KT_EXPECT_TRUE(list_empty(&rq->rt.queue[49]));
 	KT_EXPECT_FALSE(rq->rt.bitmap[1] & (1u << (49 - 32)));
 	KT_EXPECT_EQ(rq->rt.rt_nr_running, 1u);
 	KT_EXPECT_EQ(rq->nr_running, 1u);
-	f = arch_local_irq_save();
+	f = local_irq_save();
 	deactivate_task(rq, p, DEQUEUE_SLEEP);
-	arch_local_irq_restore(f);
+	local_irq_restore(f);
 	/* A count or bit left behind would make the pick read an empty list. */
 	KT_ASSERT_EQ(rq->rt.rt_nr_running, 0u);
 	KT_ASSERT_EQ(rq->rt.bitmap[1], 0u);
@@ -180,10 +180,10 @@ KTEST_AT(KT_STAGE_CMDLINE, kernel_sched_rt, a_busy_loop_runs_950_ms_a_second_and
 			KT_EXPECT_EQ(count_of(console_since(mark), "RT throttling"), 0);
 		KT_EXPECT_NULL(rt_sched_class.pick_next_task(rq));
 		/* The idle task runs until the period timer replenishes the budget. */
-		unsigned long f = arch_local_irq_save();
+		unsigned long f = local_irq_save();
 		rt_sched_class.put_prev_task(rq, r);
 		rq->curr = rq->idle;
-		arch_local_irq_restore(f);
+		local_irq_restore(f);
 		clear_resched(rq->idle);
 		int waited = 0;
 		while (rq->rt.rt_throttled && waited < 2000) {
@@ -267,8 +267,8 @@ KTEST_AT(KT_STAGE_CMDLINE, kernel_sched_rt, a_priority_outside_the_lists_is_warn
 	KT_EXPECT_EQ(rq->nr_running, 0u);
 	KT_EXPECT_TRUE(list_empty(&p->rt.run_list));
 	KT_EXPECT_EQ(rq->rt.bitmap[3], 1u << (100 - 96)); /* the delimiter only */
-	unsigned long f = arch_local_irq_save();
+	unsigned long f = local_irq_save();
 	deactivate_task(rq, p, 0);
-	arch_local_irq_restore(f);
+	local_irq_restore(f);
 	KT_EXPECT_EQ(rq->nr_running, 0u);
 }

@@ -76,10 +76,9 @@ inline void clear_resched(task_struct *p) { clear_bit(TIF_NEED_RESCHED, &static_
 /* Queues p (not a wake-up) with interrupts masked, as the callers do. */
 inline void queue(task_struct *p, int flags = 0)
 {
-	unsigned long f = arch_local_irq_save();
+	guard<irqsave> g;
 	activate_task(&runqueues, p, flags);
 	p->on_rq = 1;
-	arch_local_irq_restore(f);
 }
 
 /* Makes p the running task: picked by its class and the run queue's curr. */

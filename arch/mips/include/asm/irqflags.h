@@ -1,6 +1,7 @@
 /*
- * Interrupt masking through the Status IE bit. Callable in any context; the
- * saved flags are the whole Status word, of which only IE is restored.
+ * Interrupt masking through the Status IE bit, for arch/ and for the
+ * generic wrappers of qarno/irqflags.h. Callable in any context; the saved
+ * flags are the whole Status word, of which only IE is restored.
  */
 #pragma once
 
@@ -39,12 +40,3 @@ __attribute__((always_inline)) inline void arch_local_irq_restore(unsigned long 
 }
 
 __attribute__((always_inline)) inline bool arch_irqs_disabled() { return !(read_c0_status() & ST0_IE); }
-
-/* Interrupts masked for the guard's lifetime, the previous state restored at its end. */
-struct irq_guard {
-	unsigned long flags = arch_local_irq_save();
-	irq_guard() = default;
-	irq_guard(const irq_guard &) = delete;
-	irq_guard &operator=(const irq_guard &) = delete;
-	~irq_guard() { arch_local_irq_restore(flags); }
-};
