@@ -29,8 +29,11 @@ endforeach()
 
 # The emulator-test image: the malta image with the kernel side of ktest and
 # the tests of tests/emul/image, whose runner start-up calls where it stops.
+# Hosted suites that need nothing of the simulation layer but test code the
+# image runs in assembly of its own (memcpy and memset) run there too.
 file(GLOB KTEST_IMAGE_SRCS CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/tests/emul/image/*.cpp ${CMAKE_SOURCE_DIR}/tests/emul/image/*.S)
+list(APPEND KTEST_IMAGE_SRCS ${CMAKE_SOURCE_DIR}/tests/lib/string_test.cpp)
 add_library(ktest_image OBJECT ${CMAKE_SOURCE_DIR}/tests/ktest/ktest.cpp ${KTEST_IMAGE_SRCS})
 qarno_kernel_target(ktest_image)
 target_include_directories(ktest_image PRIVATE ${CMAKE_SOURCE_DIR})

@@ -4,6 +4,9 @@
  * booted kernel; a test whose boot stage the kernel has not reached is
  * reported skipped. Expectations report file, line and both values through
  * printk and mark the test failed; KT_ASSERT_* also return from the test.
+ * The emulator-test image reaches every stage, so there the only skip
+ * allowed is KT_SKIP_LACKING, for something the board may lack; any other
+ * skip is reported as a failure.
  */
 #pragma once
 
@@ -37,6 +40,7 @@ static_assert(sizeof(ktest_case) == 16, "the runner walks the section as an arra
 struct ktest_state {
 	bool failed;
 	bool skipped;
+	bool lacking; /* the skip names something the board may lack */
 	const char *skip_reason;
 };
 extern ktest_state ktest_current;
@@ -99,6 +103,7 @@ bool kt_check_str(const char *file, int line, const char *ea, const char *eb, co
 bool kt_check_mem(const char *file, int line, const char *ea, const char *eb, const void *a,
 		  const void *b, size_t n);
 void kt_skip(const char *reason);
+void kt_skip_lacking(const char *reason);
 
 template <typename A, typename B>
 bool kt_check_op(const char *file, int line, const char *ea, const char *op, const char *eb,
@@ -142,3 +147,4 @@ bool kt_check_op(const char *file, int line, const char *ea, const char *op, con
 #define KT_ASSERT_STREQ(a, b) KT_ASSERT_(kt_check_str(__FILE__, __LINE__, #a, #b, (a), (b), true))
 #define KT_ASSERT_MEMEQ(a, b, n) KT_ASSERT_(kt_check_mem(__FILE__, __LINE__, #a, #b, (a), (b), (n)))
 #define KT_SKIP(reason) do { kt_skip(reason); return; } while (0)
+#define KT_SKIP_LACKING(reason) do { kt_skip_lacking(reason); return; } while (0)

@@ -97,3 +97,9 @@ void kt_skip(const char *reason)
 	ktest_current.skipped = true;
 	ktest_current.skip_reason = reason;
 }
+
+void kt_skip_lacking(const char *reason)
+{
+	kt_skip(reason);
+	ktest_current.lacking = true;
+}

@@ -18,6 +18,7 @@
 #include "kernel/standins-tasks.h"
 #include "sim/syscall.h"
 #include "sim/usermem.h"
+#include "tests/ktest/syscall_cases.h"
 
 extern unsigned long kernelsp;
 
@@ -166,11 +167,7 @@ KTEST_AT(KT_STAGE_CMDLINE, arch_syscall, results_from_minus_1133_to_minus_1_are_
 {
 	fixture f;
 	f.set(4017, recording_handler, 0);
-	struct { long result; u32 v0, a3; } cases[] = {
-		{ 0, 0, 0 }, { 1, 1, 0 }, { -1, 1, 1 }, { -1133, 1133, 1 },
-		{ -1134, (u32)-1134, 0 }, { 0x7fffffff, 0x7fffffff, 0 }, { (long)0x80000000, 0x80000000, 0 },
-	};
-	for (auto &c : cases) {
+	for (auto &c : syscall_cases::results) {
 		next_result = c.result;
 		sim::syscall_result r = call(4017);
 		KT_EXPECT_EQ(r.after.r.gpr[V0], c.v0);
@@ -192,18 +189,7 @@ KTEST_AT(KT_STAGE_CMDLINE, arch_syscall, stack_arguments_reach_the_handler_and_t
 		rec = {};
 		call(4017, 1, 2, 3, 4);
 		KT_ASSERT_EQ(rec.calls, 1);
-		for (int i = 0; i < 4; i++)
-			KT_EXPECT_EQ(rec.args[i], i + 1);
-		for (int i = 4; i < nargs; i++)
-			KT_EXPECT_EQ(rec.args[i], 0x5000 + i);
-		KT_EXPECT_EQ(rec.frame.pad0[4], 0x5004u);
-		if (nargs >= 6)
-			KT_EXPECT_EQ(rec.frame.pad0[5], 0x5005u);
-		/* r0 is the restart marker: zero unless it carries argument 7. */
-		KT_EXPECT_EQ(rec.frame.regs[0], nargs >= 7 ? 0x5006u : 0u);
-		if (nargs == 8)
-			KT_EXPECT_EQ(rec.frame.regs[1], 0x5007u);
-		KT_EXPECT_EQ(rec.frame.regs[26], 4u);
+		syscall_cases::expect_stack_arguments(rec.args, rec.frame, nargs);
 		if (ktest_current.failed) {
 			printk(KERN_ERR "  with %d arguments\n", nargs);
 			return;
@@ -236,17 +222,8 @@ KTEST_AT(KT_STAGE_CMDLINE, arch_syscall, only_declared_stack_words_are_loaded)
 KTEST_AT(KT_STAGE_CMDLINE, arch_syscall, bad_stack_is_efault_even_for_unimplemented_numbers)
 {
 	fixture f;
-	struct { u32 nr; u32 sp; u32 v0; } cases[] = {
-		{ 4347, 0x7fffffe0, EFAULT }, /* sys_ni_syscall (5): sp + 32 reaches the kernel half */
-		{ 4308, 0x7fffffe0, EFAULT }, /* sys_ni_syscall (6) */
-		{ 4337, 0x00100000, EFAULT }, /* sys_ni_syscall (6): nothing mapped there */
-		{ 4021, 0xfffffff0, EFAULT }, /* a stand-in (5) */
-		{ 4017, 0x7fffffe0, ENOSYS }, /* sys_ni_syscall (0) */
-		{ 4348, 0x00100000, ENOSYS }, /* a stand-in (3) */
-		{ 4347, 0x7fffffdc, ENOSYS }, /* sp + 32 still below 2 GB; the words are mapped */
-	};
 	usermem_map(0x7fffff00, user_stack, 0x100, ~0ul);
-	for (auto &c : cases) {
+	for (auto &c : syscall_cases::stacks) {
 		sim::syscall_result r = call(c.nr, 0, 0, 0, 0, c.sp);
 		KT_EXPECT_EQ(r.after.r.gpr[V0], c.v0);
 		KT_EXPECT_EQ(r.after.r.gpr[A3], 1u);
@@ -319,18 +296,7 @@ long interrupted_handler(long a0, long a1, long a2, long a3, long a4, long a5, l
  */
 KTEST_AT(KT_STAGE_CMDLINE, arch_syscall, restart_protocol)
 {
-	struct { long code; bool handler_runs; unsigned long flags; bool restart; u32 v0; } cases[] = {
-		{ -ERESTARTSYS, true, 0, false, EINTR },
-		{ -ERESTARTSYS, true, SA_RESTART, true, 3 },
-		{ -ERESTARTSYS, false, 0, true, 3 },
-		{ -ERESTARTNOINTR, true, 0, true, 3 },
-		{ -ERESTARTNOINTR, false, 0, true, 3 },
-		{ -ERESTARTNOHAND, true, SA_RESTART, false, EINTR },
-		{ -ERESTARTNOHAND, false, 0, true, 3 },
-		{ -ERESTART_RESTARTBLOCK, true, SA_RESTART, false, EINTR },
-		{ -EINTR, false, 0, false, EINTR },
-	};
-	for (auto &c : cases) {
+	for (auto &c : syscall_cases::restarts) {
 		fixture f;
 		f.set(4003, interrupted_handler, 3);
 		next_result = c.code;

@@ -73,10 +73,7 @@ void back_to_the_test(long) { resume_context(&test_context); }
 
 KTEST(emul_oops, kernel_break_is_reported_as_an_oops)
 {
-	if (exception_handlers[EXCCODE_BP] != (unsigned long)handle_bp) {
-		kt_skip("the breakpoint entry is not installed");
-		return;
-	}
+	KT_ASSERT_EQ(exception_handlers[EXCCODE_BP], (unsigned long)handle_bp);
 	u32 status = read_c0_status();
 	int level = console_loglevel;
 	int oopses = die_counter, exits = nr_task_exits;

@@ -118,7 +118,7 @@ int task_b(void *)
 KTEST(emul_switch, two_tasks_switch_back_and_forth_with_lazy_fpu)
 {
 	if (!cpu_has_fpu())
-		KT_SKIP("no FPU");
+		KT_SKIP_LACKING("no FPU");
 	fill(&pattern_a, 0x1000);
 	fill(&pattern_b, 0x7702);
 	make_task(A, &stacks[0], task_a, 1);
@@ -185,7 +185,7 @@ int dsp_task_b(void *)
 KTEST(emul_switch, dsp_and_watch_state_follow_the_switch)
 {
 	if (!cpu_has_dsp())
-		KT_SKIP("no DSP");
+		KT_SKIP_LACKING("no DSP");
 	KT_ASSERT_GE(cpu_data[0].watch_reg_use_cnt, 2);
 	guard<irqsave> g;
 	dsp_restore_regs(&DSP_BOOT);

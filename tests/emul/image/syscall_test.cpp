@@ -1,18 +1,21 @@
 /*
  * System calls from real user mode on the emulated processor: the user
  * program (user_mode.h) makes its calls through the general vector and
- * handle_sys and stores each v0 and a3 in its page.
+ * handle_sys and stores each v0 and a3 in its page. Handlers with a known
+ * behaviour take the place of table entries for a test's length.
  */
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
 #include <qarno/printk.h>
 #include <qarno/sched.h>
+#include <qarno/signal.h>
 #include <qarno/string.h>
 #include <asm/syscall.h>
 #include <asm/thread_info.h>
 #include <asm/uasm.h>
 #include "arch/mips/cpu/standins.h"
 #include "kernel/standins-tasks.h"
+#include "tests/ktest/syscall_cases.h"
 #include "user_mode.h"
 
 extern unsigned long kernelsp;
@@ -20,23 +23,29 @@ extern unsigned long kernelsp;
 namespace {
 
 constexpr u32 RESULTS = 0x800; /* page offset of the program's result words */
-constexpr unsigned v0 = 2, a0 = 4, a3 = 7, s7 = 23, sp = 29, fp = 30;
+constexpr unsigned v0 = 2, a0 = 4, a1 = 5, a2 = 6, a3 = 7, s7 = 23, sp = 29, fp = 30;
 
 /* One call of the program: its registers, SYSCALL, then v0 and a3 into result slot n. */
-void emit_call(u32 **p, int n, u32 nr, u32 a0_value, u32 a3_value, u32 sp_value)
+void emit_call(u32 **p, int n, u32 nr, const u32 (&args)[4], u32 sp_value = USER_SP)
 {
 	li(p, sp, sp_value);
-	li(p, a0, a0_value);
-	li(p, a3, a3_value);
+	for (unsigned i = 0; i < 4; i++)
+		li(p, a0 + i, args[i]);
 	li(p, v0, nr);
 	uasm_i_syscall(p, 0);
 	uasm_i_sw(p, v0, RESULTS + 8 * n, fp);
 	uasm_i_sw(p, a3, RESULTS + 8 * n + 4, fp);
 }
 
+/*
+ * A program that sets fp to its page and s7 to a value the calls must keep;
+ * the words 0x5000 + i at USER_SP + 4 i.
+ */
 u32 *program_start(u32 **p)
 {
 	memset(user_page, 0, sizeof(user_page));
+	for (u32 i = 0; i < 8; i++)
+		user_page[(USER_SP - USER_VA) / 4 + i] = 0x5000 + i;
 	*p = user_page;
 	li(p, fp, USER_VA);
 	li(p, s7, 0x13572468);
@@ -44,6 +53,84 @@ u32 *program_start(u32 **p)
 }
 
 u32 result(int n, int word) { return user_page[(RESULTS + 8 * n + 4 * word) / 4]; }
+
+ptregs *user_frame() { return reinterpret_cast<ptregs *>(kernelsp - PT_SIZE); }
+
+/*
+ * Entry nr of the call table replaced for the object's lifetime: the table
+ * is read-only data, but nothing protects the kernel segment.
+ */
+struct table_patch {
+	volatile sys_call_entry *e;
+	syscall_fn handler;
+	s32 stackargs;
+	table_patch(u32 nr, syscall_fn fn, int nargs)
+		: e(const_cast<sys_call_entry *>(&sys_call_table[nr - NR_O32_BASE])), handler(e->handler),
+		  stackargs(e->stackargs)
+	{
+		e->handler = fn;
+		e->stackargs = (nargs - 5) * 4;
+	}
+	~table_patch()
+	{
+		e->handler = handler;
+		e->stackargs = stackargs;
+	}
+};
+
+/* What each call of the recording handler was given, and its frame as it found it. */
+struct record {
+	long args[8];
+	ptregs frame;
+};
+record recs[8];
+int ncalls;
+long answers[8];   /* the result of each call */
+bool see_the_exit; /* have the return path call do_notify_resume after each call */
+
+long recording_handler(long x0, long x1, long x2, long x3, long x4, long x5, long x6, long x7)
+{
+	int n = ncalls++;
+	if (n >= 8)
+		return -EINVAL;
+	recs[n] = { { x0, x1, x2, x3, x4, x5, x6, x7 }, *user_frame() };
+	if (see_the_exit)
+		current_thread_info()->flags |= _TIF_NOTIFY_RESUME;
+	return answers[n];
+}
+
+/* The frame on the way back to user mode, after the result convention. */
+struct exit_look {
+	u32 v0, a3, r0;
+};
+exit_look exits[8];
+int nexits;
+
+void look_at_the_exit(ptregs *regs, u32)
+{
+	if (nexits < 8)
+		exits[nexits] = { regs->regs[2], regs->regs[7], regs->regs[0] };
+	nexits++;
+	current_thread_info()->flags &= ~(_TIF_NOTIFY_RESUME | _TIF_SIGPENDING);
+}
+
+/* A fresh record, and the hooks and tracing state back as they were when the test ends. */
+struct fixture {
+	fixture()
+	{
+		memset(recs, 0, sizeof(recs));
+		memset(answers, 0, sizeof(answers));
+		ncalls = nexits = 0;
+		see_the_exit = false;
+	}
+	~fixture()
+	{
+		see_the_exit = false;
+		standin_notify_resume_hook = nullptr;
+		standin_ptrace_notify_hook = nullptr;
+		current_ptrace() = 0;
+	}
+};
 
 } // namespace
 
@@ -68,7 +155,7 @@ KTEST(emul_syscall, user_calls_return_errors_in_v0_and_a3)
 	};
 	int n = 0;
 	for (auto &c : calls)
-		emit_call(&p, n++, c.nr, c.a0, c.a3, c.sp);
+		emit_call(&p, n++, c.nr, { c.a0, 0, 0, c.a3 }, c.sp);
 	*p++ = BREAK;
 
 	KT_ASSERT_TRUE(run_user(0));
@@ -93,8 +180,6 @@ struct stop {
 };
 stop stops[6];
 int nstops, nrestarts;
-
-ptregs *user_frame() { return reinterpret_cast<ptregs *>(kernelsp - PT_SIZE); }
 
 /*
  * The tracer sees each entry and exit. At the first exit it makes the
@@ -132,7 +217,7 @@ KTEST(emul_syscall, restart_reexecutes_with_the_first_a3)
 	u32 *p;
 	u32 *start = program_start(&p);
 	user_page[(USER_SP - USER_VA + 16) / 4] = 0xa5a5a5a5;
-	emit_call(&p, 0, 4021, 7, 0x66, USER_SP);
+	emit_call(&p, 0, 4021, { 7, 0, 0, 0x66 });
 	*p++ = BREAK;
 	u32 syscall_va = USER_VA + 4 * (u32)(p - start) - 16;
 
@@ -168,4 +253,269 @@ KTEST(emul_syscall, restart_reexecutes_with_the_first_a3)
 	KT_EXPECT_EQ(result(0, 0), (u32)ENOSYS);
 	KT_EXPECT_EQ(result(0, 1), 1u);
 	KT_EXPECT_EQ(ktest_user_regs[USER_EPC], syscall_va + 12);
+}
+
+/*
+ * The result convention at its edges: -1133 .. -1 come back as the
+ * positive number with a3 = 1 and leave the call number as the restart
+ * marker; 0, -1134 and every other value are successes with a3 = 0 and
+ * no marker.
+ */
+KTEST(emul_syscall, results_from_minus_1133_to_minus_1_are_errors)
+{
+	fixture f;
+	table_patch t(4017, recording_handler, 0);
+	u32 *p;
+	program_start(&p);
+	int n = 0;
+	for (auto &c : syscall_cases::results) {
+		answers[n] = c.result;
+		emit_call(&p, n++, 4017, { 0, 0, 0, 0x77 });
+	}
+	*p++ = BREAK;
+	see_the_exit = true;
+	standin_notify_resume_hook = look_at_the_exit;
+	KT_ASSERT_TRUE(run_user(0));
+	KT_ASSERT_EQ(ncalls, n);
+	KT_ASSERT_EQ(nexits, n);
+	for (int i = 0; i < n; i++) {
+		const auto &c = syscall_cases::results[i];
+		KT_EXPECT_EQ(result(i, 0), c.v0);
+		KT_EXPECT_EQ(result(i, 1), c.a3);
+		KT_EXPECT_EQ(exits[i].r0, c.a3 ? 4017u : 0u);
+		if (ktest_current.failed) {
+			printk(KERN_ERR "  in case %ld\n", c.result);
+			return;
+		}
+	}
+}
+
+/*
+ * Arguments 5-8 come from the user stack, as many as the entry declares,
+ * into the handler and the frame.
+ */
+KTEST(emul_syscall, stack_arguments_reach_the_handler_and_the_frame)
+{
+	fixture f;
+	static const u32 nrs[] = { 4017, 4018, 4028, 4031 }; /* 5, 6, 7 and 8 arguments */
+	table_patch t5(nrs[0], recording_handler, 5), t6(nrs[1], recording_handler, 6);
+	table_patch t7(nrs[2], recording_handler, 7), t8(nrs[3], recording_handler, 8);
+	u32 *p;
+	program_start(&p);
+	for (int i = 0; i < 4; i++)
+		emit_call(&p, i, nrs[i], { 1, 2, 3, 4 });
+	*p++ = BREAK;
+	KT_ASSERT_TRUE(run_user(0));
+	KT_ASSERT_EQ(ncalls, 4);
+	for (int i = 0; i < 4; i++) {
+		int nargs = 5 + i;
+		syscall_cases::expect_stack_arguments(recs[i].args, recs[i].frame, nargs);
+		KT_EXPECT_EQ(result(i, 1), 0u);
+		if (ktest_current.failed) {
+			printk(KERN_ERR "  with %d arguments\n", nargs);
+			return;
+		}
+	}
+}
+
+/* Only the words the entry declares are loaded: a stack that ends after argument 5 suits five arguments. */
+KTEST(emul_syscall, only_declared_stack_words_are_loaded)
+{
+	fixture f;
+	table_patch t5(4017, recording_handler, 5), t6(4018, recording_handler, 6);
+	u32 *p;
+	program_start(&p);
+	user_page[1023] = 0xabcd0005;
+	answers[0] = 9;
+	emit_call(&p, 0, 4017, { 0, 0, 0, 0 }, USER_END - 20);
+	emit_call(&p, 1, 4018, { 0, 0, 0, 0 }, USER_END - 20);
+	*p++ = BREAK;
+	KT_ASSERT_TRUE(run_user(0));
+	KT_EXPECT_EQ(ncalls, 1);
+	KT_EXPECT_EQ(recs[0].args[4], (long)0xabcd0005);
+	KT_EXPECT_EQ(result(0, 0), 9u);
+	KT_EXPECT_EQ(result(0, 1), 0u);
+	KT_EXPECT_EQ(result(1, 0), (u32)EFAULT);
+	KT_EXPECT_EQ(result(1, 1), 1u);
+}
+
+namespace {
+
+exit_look last_stop;
+
+/* Traced calls stop on the way out: the last stop of a call shows its frame after the convention. */
+void note_the_stop(int) { last_stop = { user_frame()->regs[2], user_frame()->regs[7], user_frame()->regs[0] }; }
+
+} // namespace
+
+/*
+ * A bad user stack fails with EFAULT and no restart marker before any
+ * handler runs; calls that take four arguments or fewer never look at it.
+ * (An unaligned stack is not here: its loads go to the address-error
+ * handler, whose emulation is a stand-in that stops the machine.)
+ */
+KTEST(emul_syscall, bad_stack_is_efault_even_for_unimplemented_numbers)
+{
+	fixture f;
+	user_mapping top(0x7ffff000);
+	current_ptrace() = PT_PTRACED;
+	standin_ptrace_notify_hook = note_the_stop;
+	for (auto &c : syscall_cases::stacks) {
+		u32 *p;
+		program_start(&p);
+		emit_call(&p, 0, c.nr, { 0, 0, 0, 0 }, c.sp);
+		*p++ = BREAK;
+		last_stop = { 0, 0, 0xdead };
+		KT_EXPECT_TRUE(run_user(_TIF_SYSCALL_TRACE));
+		KT_EXPECT_EQ(result(0, 0), c.v0);
+		KT_EXPECT_EQ(result(0, 1), 1u);
+		KT_EXPECT_EQ(last_stop.v0, c.v0);
+		KT_EXPECT_EQ(last_stop.r0, c.v0 == EFAULT ? 0u : c.nr);
+		if (ktest_current.failed) {
+			printk(KERN_ERR "  in case %u sp %08x\n", c.nr, c.sp);
+			return;
+		}
+	}
+}
+
+/*
+ * The indirect call shifts every argument down one place, in the frame
+ * too (a3 also into r26), and its target's result takes the convention;
+ * itself and out-of-range targets fail with ENOSYS without a call.
+ */
+KTEST(emul_syscall, sys_syscall_shifts_arguments_and_does_not_recurse)
+{
+	fixture f;
+	table_patch t(4017, recording_handler, 0);
+	u32 *p;
+	program_start(&p);
+	answers[0] = 7;
+	answers[1] = -1133;
+	emit_call(&p, 0, 4000, { 4017, 11, 12, 13 });
+	emit_call(&p, 1, 4000, { 4017, 11, 12, 13 });
+	static const u32 targets[] = { 4000, 4349, 3999 };
+	for (int i = 0; i < 3; i++)
+		emit_call(&p, 2 + i, 4000, { targets[i], 11, 12, 13 });
+	*p++ = BREAK;
+	KT_ASSERT_TRUE(run_user(0));
+	KT_ASSERT_EQ(ncalls, 2);
+	const long want[8] = { 11, 12, 13, 0x5004, 0x5005, 0x5006, 0x5007, 0x5007 };
+	for (int i = 0; i < 8; i++)
+		KT_EXPECT_EQ(recs[0].args[i], want[i]);
+	for (int i = 0; i < 4; i++)
+		KT_EXPECT_EQ(recs[0].frame.regs[a0 + i], (u32)want[i]);
+	KT_EXPECT_EQ(recs[0].frame.regs[26], 0x5004u);
+	KT_EXPECT_EQ(result(0, 0), 7u);
+	KT_EXPECT_EQ(result(0, 1), 0u);
+	KT_EXPECT_EQ(result(1, 0), 1133u);
+	KT_EXPECT_EQ(result(1, 1), 1u);
+	for (int i = 2; i < 5; i++) {
+		KT_EXPECT_EQ(result(i, 0), (u32)ENOSYS);
+		KT_EXPECT_EQ(result(i, 1), 1u);
+	}
+}
+
+namespace {
+
+/* Signal delivery's part, as do_signal will do it: a signal with or without a handler. */
+struct delivery {
+	bool handler_runs;
+	unsigned long sa_flags;
+	int calls;
+	u32 r0_after;
+};
+delivery deliver_as;
+
+void deliver_once(ptregs *regs, u32)
+{
+	deliver_as.calls++;
+	syscall_restart(regs, deliver_as.handler_runs, deliver_as.sa_flags);
+	deliver_as.r0_after = regs->regs[0];
+	current_thread_info()->flags &= ~_TIF_SIGPENDING;
+}
+
+/* Interrupted on its first entry: returns the code with a signal pending; 3 the second time. */
+long interrupted_handler(long x0, long x1, long x2, long x3, long x4, long x5, long x6, long x7)
+{
+	if (ncalls == 0)
+		current_thread_info()->flags |= _TIF_SIGPENDING;
+	recording_handler(x0, x1, x2, x3, x4, x5, x6, x7);
+	return ncalls == 1 ? answers[0] : 3;
+}
+
+/* One interrupted read(5, 6, 7) with a3 = 0x1234; the BREAK's address. */
+u32 run_interrupted(u32 nr, const delivery &d)
+{
+	u32 *p;
+	u32 *start = program_start(&p);
+	emit_call(&p, 0, nr, { 5, 6, 7, 0x1234 });
+	*p++ = BREAK;
+	deliver_as = d;
+	standin_notify_resume_hook = deliver_once;
+	run_user(0);
+	return USER_VA + 4 * (u32)(p - 1 - start);
+}
+
+long restarted_calls;
+long restart_syscall_handler(long, long, long, long a3, long, long, long, long)
+{
+	restarted_calls++;
+	return a3 == 0x1234 ? 3 : -EINVAL;
+}
+
+long returns_512(long, long, long, long, long, long, long, long)
+{
+	current_thread_info()->flags |= _TIF_SIGPENDING;
+	return ERESTARTSYS;
+}
+
+} // namespace
+
+/*
+ * The restart rules: a restart re-executes the SYSCALL with the number
+ * and the a3 the program first passed, although the error path had set
+ * a3 to 1; otherwise the program sees EINTR. Either way the marker is
+ * cleared.
+ */
+KTEST(emul_syscall, restart_rules)
+{
+	for (auto &c : syscall_cases::restarts) {
+		fixture f;
+		table_patch t(4003, interrupted_handler, 3);
+		answers[0] = c.code;
+		u32 brk = run_interrupted(4003, { c.handler_runs, c.flags, 0, 0xdead });
+		KT_EXPECT_EQ(ktest_user_regs[USER_EPC], brk);
+		KT_EXPECT_EQ(deliver_as.calls, 1);
+		KT_EXPECT_EQ(deliver_as.r0_after, 0u);
+		KT_EXPECT_EQ(ncalls, c.restart ? 2 : 1);
+		if (c.restart)
+			KT_EXPECT_EQ(recs[1].args[3], 0x1234); /* the first a3, not the error flag */
+		KT_EXPECT_EQ(result(0, 0), c.v0);
+		KT_EXPECT_EQ(result(0, 1), c.restart ? 0u : 1u);
+		if (ktest_current.failed) {
+			printk(KERN_ERR "  in case %ld handler %d\n", c.code, c.handler_runs);
+			return;
+		}
+	}
+
+	/* Through the restart block: the SYSCALL runs again as sys_restart_syscall, with the first a3. */
+	{
+		fixture f;
+		table_patch t(4003, interrupted_handler, 3), r(NR_O32_RESTART, restart_syscall_handler, 0);
+		answers[0] = -ERESTART_RESTARTBLOCK;
+		restarted_calls = 0;
+		run_interrupted(4003, { false, 0, 0, 0xdead });
+		KT_EXPECT_EQ(ncalls, 1);
+		KT_EXPECT_EQ(restarted_calls, 1);
+		KT_EXPECT_EQ(result(0, 0), 3u);
+		KT_EXPECT_EQ(result(0, 1), 0u);
+	}
+
+	/* Argument 7 lives in the marker's slot: a success equal to a restart code is never restarted. */
+	fixture f;
+	table_patch t(4254, returns_512, 7);
+	run_interrupted(4254, { false, 0, 0, 0xdead });
+	KT_EXPECT_EQ(deliver_as.calls, 1);
+	KT_EXPECT_EQ(result(0, 0), (u32)ERESTARTSYS);
+	KT_EXPECT_EQ(result(0, 1), 0u);
 }

@@ -80,8 +80,7 @@ bool handlers_installed() { return exception_handlers[EXCCODE_TLBL] == (unsigned
 
 KTEST(emul_tlb, refill_loads_a_kernel_mapping)
 {
-	if (!handlers_installed())
-		KT_SKIP("the trap set-up has not run");
+	KT_ASSERT_TRUE(handlers_installed());
 	mapping m;
 	KT_ASSERT_TRUE(m.ok);
 	m.kaddr[3] = 0x5eed1234;
@@ -95,8 +94,7 @@ KTEST(emul_tlb, refill_loads_a_kernel_mapping)
 
 KTEST(emul_tlb, invalid_entry_made_valid_by_the_load_fast_path)
 {
-	if (!handlers_installed())
-		KT_SKIP("the trap set-up has not run");
+	KT_ASSERT_TRUE(handlers_installed());
 	mapping m;
 	KT_ASSERT_TRUE(m.ok);
 	m.kaddr[0] = 0xa11ce;
@@ -107,8 +105,7 @@ KTEST(emul_tlb, invalid_entry_made_valid_by_the_load_fast_path)
 
 KTEST(emul_tlb, clean_entry_marked_written_by_the_modify_fast_path)
 {
-	if (!handlers_installed())
-		KT_SKIP("the trap set-up has not run");
+	KT_ASSERT_TRUE(handlers_installed());
 	mapping m;
 	KT_ASSERT_TRUE(m.ok);
 	m.set(P | RD | WR | A | V);
@@ -119,8 +116,7 @@ KTEST(emul_tlb, clean_entry_marked_written_by_the_modify_fast_path)
 
 KTEST(emul_tlb, absent_entry_reaches_do_page_fault_and_the_fixup)
 {
-	if (!handlers_installed())
-		KT_SKIP("the trap set-up has not run");
+	KT_ASSERT_TRUE(handlers_installed());
 	mapping m;
 	KT_ASSERT_TRUE(m.ok);
 	m.set(P | RD | WR | A | M | V | D);

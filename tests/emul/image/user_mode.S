@@ -4,8 +4,8 @@
  * 8 KB kernel stack whose top holds frame) the current one, and leaves
  * through the kernel's own return path into user mode. The program ends
  * with BREAK, whose vector entry (ktest_user_break, installed by the test)
- * stores the user registers and EPC in ktest_user_regs and resumes the
- * caller, which sees ktest_enter_user return.
+ * stores the user registers, EPC, Hi, Lo and Status in ktest_user_regs and
+ * resumes the caller, which sees ktest_enter_user return.
  */
 #include <asm/ptrace.h>
 #include <asm/thread_info.h>
@@ -27,7 +27,7 @@ ktest_kernel_ctx:
 	.space	CTX_SIZE
 	.globl	ktest_user_regs
 ktest_user_regs:
-	.space	4 * 33		/* r0-r31, then EPC */
+	.space	4 * 36		/* r0-r31, then EPC, Hi, Lo, Status */
 
 	.text
 	.set	mips32r2
@@ -102,6 +102,12 @@ ktest_user_break:
 	sw	$31, 124($k0)
 	mfc0	$k1, $14
 	sw	$k1, 128($k0)
+	mfhi	$k1
+	sw	$k1, 132($k0)
+	mflo	$k1
+	sw	$k1, 136($k0)
+	mfc0	$k1, $12
+	sw	$k1, 140($k0)
 
 	lui	$k0, %hi(ktest_kernel_ctx)
 	addiu	$k0, $k0, %lo(ktest_kernel_ctx)

@@ -35,11 +35,45 @@ void li(u32 **p, unsigned reg, u32 value)
 	}
 }
 
+user_mapping::user_mapping(u32 va)
+{
+	unsigned long flags = local_irq_save();
+	wired = read_c0_wired();
+	entryhi = read_c0_entryhi();
+	u32 pfn = ((unsigned long)user_page - 0x80000000u) >> 12;
+	u32 page = pfn << MIPS_ENTRYLO_PFN_SHIFT | 3 << MIPS_ENTRYLO_C_SHIFT | MIPS_ENTRYLO_D | MIPS_ENTRYLO_V |
+		   MIPS_ENTRYLO_G;
+	bool odd = va & 0x1000;
+	write_c0_index(wired);
+	write_c0_entryhi(va & ~0x1fffu);
+	write_c0_entrylo0(odd ? MIPS_ENTRYLO_G : page);
+	write_c0_entrylo1(odd ? page : MIPS_ENTRYLO_G);
+	write_c0_pagemask(PM_4K);
+	mtc0_tlbw_hazard();
+	tlb_write_indexed();
+	write_c0_wired(wired + 1);
+	write_c0_entryhi(entryhi);
+	local_irq_restore(flags);
+}
+
+user_mapping::~user_mapping()
+{
+	unsigned long flags = local_irq_save();
+	write_c0_index(wired);
+	write_c0_entryhi(UNIQUE_ENTRYHI(wired));
+	write_c0_entrylo0(0);
+	write_c0_entrylo1(0);
+	mtc0_tlbw_hazard();
+	tlb_write_indexed();
+	write_c0_wired(wired);
+	write_c0_entryhi(entryhi);
+	local_irq_restore(flags);
+}
+
 /*
- * The user page at USER_VA through a wired entry of its own (global, so
- * the ASID does not matter), a kernel stack with a user thread record,
- * BREAK's vector pointing at the test, and no interrupt line unmasked:
- * run the program, then undo all of it.
+ * The user page mapped, a kernel stack with a user thread record, BREAK's
+ * vector pointing at the test, and no interrupt line unmasked: run the
+ * program, then undo all of it.
  */
 bool run_user(unsigned long flags)
 {
@@ -65,34 +99,16 @@ bool run_user(unsigned long flags)
 	unsigned long irqflags = local_irq_save();
 	u32 status = read_c0_status();
 	write_c0_status(status & ~ST0_IM);
-
-	u32 wired = read_c0_wired(), entryhi = read_c0_entryhi();
-	u32 pfn = ((unsigned long)user_page - 0x80000000u) >> 12;
-	write_c0_index(wired);
-	write_c0_entryhi(USER_VA);
-	write_c0_entrylo0(pfn << MIPS_ENTRYLO_PFN_SHIFT | 3 << MIPS_ENTRYLO_C_SHIFT | MIPS_ENTRYLO_D |
-			  MIPS_ENTRYLO_V | MIPS_ENTRYLO_G);
-	write_c0_entrylo1(MIPS_ENTRYLO_G);
-	write_c0_pagemask(PM_4K);
-	mtc0_tlbw_hazard();
-	tlb_write_indexed();
-	write_c0_wired(wired + 1);
-	write_c0_entryhi(entryhi);
-
-	void *old_bp = set_except_vector(EXCCODE_BP, (void *)ktest_user_break);
-	ktest_user_regs[USER_EPC] = 0;
-	ktest_enter_user(frame, ti);
-	set_except_vector(EXCCODE_BP, old_bp);
-
-	write_c0_index(wired);
-	write_c0_entryhi(UNIQUE_ENTRYHI(wired));
-	write_c0_entrylo0(0);
-	write_c0_entrylo1(0);
-	mtc0_tlbw_hazard();
-	tlb_write_indexed();
-	write_c0_wired(wired);
-	write_c0_entryhi(entryhi);
+	bool ran;
+	{
+		user_mapping map;
+		void *old_bp = set_except_vector(EXCCODE_BP, (void *)ktest_user_break);
+		ktest_user_regs[USER_EPC] = 0;
+		ktest_enter_user(frame, ti);
+		set_except_vector(EXCCODE_BP, old_bp);
+		ran = ktest_user_regs[USER_EPC] != 0;
+	}
 	write_c0_status(status);
 	local_irq_restore(irqflags);
-	return ktest_user_regs[USER_EPC] != 0;
+	return ran;
 }
