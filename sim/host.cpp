@@ -64,6 +64,13 @@ long munmap(unsigned long addr, size_t len) { return sys(NR_munmap, (long)addr, 
 long memfd_create(const char *name) { return sys(NR_memfd_create, (long)name, 0); }
 long ftruncate(int fd, u64 len) { return sys(NR_ftruncate, fd, (long)len); }
 
+long punch_hole(int fd, u64 off, u64 len)
+{
+	constexpr long FALLOC_FL_KEEP_SIZE = 1, FALLOC_FL_PUNCH_HOLE = 2;
+	return sys(NR_fallocate, fd, FALLOC_FL_KEEP_SIZE | FALLOC_FL_PUNCH_HOLE, (long)(u32)off,
+		   (long)(u32)(off >> 32), (long)(u32)len, (long)(u32)(len >> 32));
+}
+
 s64 lseek(int fd, s64 off, int whence)
 {
 	s64 result = 0;

@@ -11,7 +11,7 @@ enum : long {
 	NR_ftruncate = 93, NR_wait4 = 114, NR_personality = 136, NR__llseek = 140,
 	NR_nanosleep = 162, NR_prctl = 172, NR_rt_sigaction = 174, NR_pread64 = 180,
 	NR_pwrite64 = 181, NR_sigaltstack = 186, NR_mmap2 = 192, NR_sched_getaffinity = 242,
-	NR_exit_group = 252, NR_clock_gettime = 265, NR_memfd_create = 356,
+	NR_exit_group = 252, NR_clock_gettime = 265, NR_fallocate = 324, NR_memfd_create = 356,
 };
 
 extern "C" long sim_syscall6(long nr, long a, long b, long c, long d, long e, long f);
@@ -39,6 +39,8 @@ void *mmap(unsigned long addr, size_t len, int prot, int flags, int fd, u64 off)
 long munmap(unsigned long addr, size_t len);
 long memfd_create(const char *name);
 long ftruncate(int fd, u64 len);
+/* Frees [off, off + len) of a file: it reads as zeros again. */
+long punch_hole(int fd, u64 off, u64 len);
 s64 lseek(int fd, s64 off, int whence);
 long fork();
 long wait4(long pid, int *status, int options);
