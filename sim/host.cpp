@@ -93,6 +93,18 @@ u64 monotonic_ns()
 	return (u64)ts.sec * 1000000000ull + ts.nsec;
 }
 
+u64 cpu_ns(int who)
+{
+	struct {
+		long utime_sec, utime_usec, stime_sec, stime_usec;
+		long rest[14];
+	} ru{};
+	if (sys(NR_getrusage, who, (long)&ru) < 0)
+		return 0;
+	return ((u64)ru.utime_sec + ru.stime_sec) * 1000000000ull +
+	       ((u64)ru.utime_usec + ru.stime_usec) * 1000ull;
+}
+
 void sleep_ns(u64 ns)
 {
 	timespec32 ts{ (long)(ns / 1000000000ull), (long)(ns % 1000000000ull) };
