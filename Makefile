@@ -1,8 +1,9 @@
-# Short commands; the builds themselves are the CMake presets host and mips.
+# Short commands; the builds themselves are the CMake presets host,
+# host-ubsan (the hosted build trapping on undefined behaviour) and mips.
 SHELL := /bin/bash
 T ?=
 
-.PHONY: all setup host mips image test run clean
+.PHONY: all setup host-deps host host-ubsan hosted mips image test run clean
 
 all: image
 
@@ -12,18 +13,33 @@ setup:
 build/host/build.ninja: CMakeLists.txt CMakePresets.json | setup
 	@cmake --preset host >/dev/null
 
+build/host-ubsan/build.ninja: CMakeLists.txt CMakePresets.json | setup
+	@cmake --preset host-ubsan >/dev/null
+
 build/mips/build.ninja: CMakeLists.txt CMakePresets.json | setup
 	@cmake --preset mips >/dev/null
 
-host: setup build/host/build.ninja
+# host-ubsan links the host build's dependency library: it is built first,
+# so that the two hosted builds can then run side by side.
+host-deps: setup build/host/build.ninja
+	@set -o pipefail; cmake --build --preset host --target qarno_deps -- --quiet | \
+		{ grep -v '^ninja: no work to do' || true; }
+
+host: host-deps
 	@cmake --build --preset host
+
+host-ubsan: host-deps build/host-ubsan/build.ninja
+	@cmake --build --preset host-ubsan
+
+hosted:
+	@$(MAKE) --no-print-directory -j2 host host-ubsan
 
 mips: setup build/mips/build.ninja
 	@cmake --build --preset mips
 
 image: mips
 
-test: host mips
+test: hosted mips
 	@scripts/test $(if $(T),"$(T)")
 
 run: mips

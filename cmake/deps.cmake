@@ -1,8 +1,9 @@
 # The three dependencies, zlib, LZO and liblzma, built from the Debian source
 # packages that scripts/setup unpacks into .deps/src (never copied into the
 # tree) with the kernel's C flags, into one static library, qarno_deps, that
-# both builds link. The kernel's glue (lib/zlib.cpp, lib/lzo.cpp, lib/xz.cpp)
-# sees their headers through source properties set here.
+# both builds link; the host-ubsan configuration links the host build's
+# (QARNO_DEPS_LIBRARY). The kernel's glue (lib/zlib.cpp, lib/lzo.cpp,
+# lib/xz.cpp) sees their headers through source properties set here.
 #
 # The hosted build also gets the generated test data of the xz tests:
 # QARNO_HOST_TEST_SRCS names the generated source.
@@ -30,6 +31,9 @@ list(REMOVE_ITEM QARNO_DEPS_C_FLAGS -Wall -Wextra)
 list(APPEND QARNO_DEPS_C_FLAGS -std=gnu11 -w -Werror=implicit-function-declaration)
 
 function(qarno_dep_objects tgt)
+  if(QARNO_DEPS_LIBRARY)
+    return()
+  endif()
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;INCLUDES;DEFINES;OPTIONS")
   add_library(${tgt} OBJECT ${arg_SOURCES})
   target_compile_options(${tgt} PRIVATE ${QARNO_DEPS_C_FLAGS} ${arg_OPTIONS})
@@ -87,9 +91,16 @@ qarno_dep_objects(qarno_dep_lzma
   INCLUDES ${LZMA_INCLUDES}
   DEFINES ${LZMA_DEFINES})
 
-add_library(qarno_deps STATIC
-  $<TARGET_OBJECTS:qarno_dep_zlib> $<TARGET_OBJECTS:qarno_dep_lzo> $<TARGET_OBJECTS:qarno_dep_lzma>)
-set_target_properties(qarno_deps PROPERTIES LINKER_LANGUAGE C)
+if(QARNO_DEPS_LIBRARY)
+  # A configuration that adds checks to the kernel's own code only links
+  # the plain hosted build's library (built first, see the Makefile).
+  add_library(qarno_deps STATIC IMPORTED)
+  set_target_properties(qarno_deps PROPERTIES IMPORTED_LOCATION ${QARNO_DEPS_LIBRARY})
+else()
+  add_library(qarno_deps STATIC
+    $<TARGET_OBJECTS:qarno_dep_zlib> $<TARGET_OBJECTS:qarno_dep_lzo> $<TARGET_OBJECTS:qarno_dep_lzma>)
+  set_target_properties(qarno_deps PROPERTIES LINKER_LANGUAGE C)
+endif()
 
 # The glue is kernel code (compiled in kernel_common); only it sees the
 # dependencies' headers and their configuration.

@@ -5,6 +5,18 @@ set(QARNO_COMMON_FLAGS
   -fno-stack-protector -fno-delete-null-pointer-checks
   -Wall -Wextra
   -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=/usr/src/kernel/)
+# host-ubsan: undefined behaviour in the kernel and the simulation traps
+# (ud2, reported by sim/crash.cpp like any host fault), so no run-time
+# library is needed. vptr needs RTTI; alignment would trap on every list
+# walk's end, where the entry formed from the list head (compared, never
+# read) has the head's alignment, not the record's. The checks reload
+# values the optimiser had proven, so the bounds warning sees branches
+# that cannot run; the other builds keep it.
+if(QARNO_UBSAN)
+  list(APPEND QARNO_COMMON_FLAGS
+    -fsanitize=undefined -fno-sanitize=vptr,alignment -fsanitize-undefined-trap-on-error
+    -Wno-array-bounds)
+endif()
 set(QARNO_CXX_FLAGS
   -std=c++20 -fno-exceptions -fno-rtti -fno-threadsafe-statics
   -fno-use-cxa-atexit -Wno-missing-field-initializers)

@@ -55,6 +55,8 @@ extern "C" void sim_cache_op(unsigned op, unsigned long addr)
 
 extern "C" void sim_sync() { counts.syncs++; }
 
+extern "C" void sim_sync_loop(unsigned long n) { counts.syncs += n; }
+
 extern "C" void sim_instruction_hazard() { counts.hazards++; }
 
 /*

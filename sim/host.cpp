@@ -64,6 +64,13 @@ long munmap(unsigned long addr, size_t len) { return sys(NR_munmap, (long)addr, 
 long memfd_create(const char *name) { return sys(NR_memfd_create, (long)name, 0); }
 long ftruncate(int fd, u64 len) { return sys(NR_ftruncate, fd, (long)len); }
 
+long punch_hole(int fd, u64 off, u64 len)
+{
+	constexpr long FALLOC_FL_KEEP_SIZE = 1, FALLOC_FL_PUNCH_HOLE = 2;
+	return sys(NR_fallocate, fd, FALLOC_FL_KEEP_SIZE | FALLOC_FL_PUNCH_HOLE, (long)(u32)off,
+		   (long)(u32)(off >> 32), (long)(u32)len, (long)(u32)(len >> 32));
+}
+
 s64 lseek(int fd, s64 off, int whence)
 {
 	s64 result = 0;
@@ -84,6 +91,18 @@ u64 monotonic_ns()
 	timespec32 ts{};
 	sys(NR_clock_gettime, 1 /* CLOCK_MONOTONIC */, (long)&ts);
 	return (u64)ts.sec * 1000000000ull + ts.nsec;
+}
+
+u64 cpu_ns(int who)
+{
+	struct {
+		long utime_sec, utime_usec, stime_sec, stime_usec;
+		long rest[14];
+	} ru{};
+	if (sys(NR_getrusage, who, (long)&ru) < 0)
+		return 0;
+	return ((u64)ru.utime_sec + ru.stime_sec) * 1000000000ull +
+	       ((u64)ru.utime_usec + ru.stime_usec) * 1000ull;
 }
 
 void sleep_ns(u64 ns)

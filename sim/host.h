@@ -7,11 +7,11 @@ namespace host {
 
 enum : long {
 	NR_exit = 1, NR_fork = 2, NR_read = 3, NR_write = 4, NR_open = 5, NR_close = 6,
-	NR_execve = 11, NR_getpid = 20, NR_kill = 37, NR_pipe = 42, NR_munmap = 91,
+	NR_execve = 11, NR_getpid = 20, NR_kill = 37, NR_pipe = 42, NR_getrusage = 77, NR_munmap = 91,
 	NR_ftruncate = 93, NR_wait4 = 114, NR_personality = 136, NR__llseek = 140,
 	NR_nanosleep = 162, NR_prctl = 172, NR_rt_sigaction = 174, NR_pread64 = 180,
 	NR_pwrite64 = 181, NR_sigaltstack = 186, NR_mmap2 = 192, NR_sched_getaffinity = 242,
-	NR_exit_group = 252, NR_clock_gettime = 265, NR_memfd_create = 356,
+	NR_exit_group = 252, NR_clock_gettime = 265, NR_fallocate = 324, NR_memfd_create = 356,
 };
 
 extern "C" long sim_syscall6(long nr, long a, long b, long c, long d, long e, long f);
@@ -26,6 +26,7 @@ constexpr int MAP_SHARED = 1, MAP_PRIVATE = 2, MAP_FIXED = 0x10, MAP_ANONYMOUS =
 constexpr int SEEK_SET = 0, SEEK_DATA = 3, SEEK_HOLE = 4;
 constexpr int WNOHANG = 1;
 constexpr int SIGKILL = 9;
+constexpr int RUSAGE_SELF = 0, RUSAGE_CHILDREN = -1;
 constexpr unsigned long ADDR_NO_RANDOMIZE = 0x0040000;
 
 long write(int fd, const void *buf, size_t n);
@@ -39,11 +40,15 @@ void *mmap(unsigned long addr, size_t len, int prot, int flags, int fd, u64 off)
 long munmap(unsigned long addr, size_t len);
 long memfd_create(const char *name);
 long ftruncate(int fd, u64 len);
+/* Frees [off, off + len) of a file: it reads as zeros again. */
+long punch_hole(int fd, u64 off, u64 len);
 s64 lseek(int fd, s64 off, int whence);
 long fork();
 long wait4(long pid, int *status, int options);
 long kill(long pid, int sig);
 u64 monotonic_ns();
+/* User and system time of this process, or of its children waited for. */
+u64 cpu_ns(int who);
 void sleep_ns(u64 ns);
 int cpu_count();
 __attribute__((noreturn)) void exit(int status);

@@ -7,6 +7,7 @@
 #include "host.h"
 #include "mmu.h"
 #include "sim.h"
+#include <qarno/string.h>
 
 extern "C" char _text[], __bss_start[];
 
@@ -31,6 +32,32 @@ static void ram_map(int fd)
 		if ((unsigned long)p != base)
 			fatal("cannot map the RAM object", (unsigned long)p);
 	}
+}
+
+/*
+ * A page written with zeros would be copied into every suite's RAM; a
+ * punched hole reads as zeros in every alias and costs nothing to copy.
+ */
+void ram_clear(void *start, size_t len)
+{
+	unsigned long s = (unsigned long)start, e = s + len;
+	unsigned long first = (s + 4095) & ~4095ul, last = e & ~4095ul;
+	if (s < RAM_CACHED || e > RAM_CACHED + RAM_SIZE)
+		fatal("clearing outside the cached direct map at", s);
+	if (first >= last) {
+		memset(start, 0, len);
+		return;
+	}
+	memset(start, 0, first - s);
+	memset((void *)last, 0, e - last);
+	if (host::punch_hole(ram_fd, first - RAM_CACHED, last - first) < 0)
+		fatal("cannot clear RAM at", first);
+}
+
+bool ram_page_written(unsigned long vaddr)
+{
+	u64 off = (vaddr & ~4095ul) - RAM_CACHED;
+	return host::lseek(ram_fd, (s64)off, host::SEEK_DATA) == (s64)off;
 }
 
 void ram_init()

@@ -291,6 +291,29 @@ void reap(int &running)
 	}
 }
 
+/* v hundredths as "N.NN". */
+void out_hundredths(u64 v)
+{
+	char num[24], frac[3] = { (char)('0' + v / 10 % 10), (char)('0' + v % 10), 0 };
+	out(1, host::utoa(num + sizeof(num), v / 100, 10));
+	out(1, ".");
+	out(1, frac);
+}
+
+/* What the run cost the host: boot, runner and every suite's process. */
+void cpu_line(int tests)
+{
+	u64 ns = host::cpu_ns(host::RUSAGE_SELF) + host::cpu_ns(host::RUSAGE_CHILDREN);
+	char num[24];
+	out(1, "host CPU: ");
+	out_hundredths(ns / 10000000);
+	out(1, " s for ");
+	out(1, host::utoa(num + sizeof(num), tests, 10));
+	out(1, tests == 1 ? " test (" : " tests (");
+	out_hundredths(tests ? ns / 10000 / tests : 0);
+	out(1, " ms per test)\n");
+}
+
 __attribute__((noreturn)) void runner_body()
 {
 	size_t len;
@@ -315,6 +338,7 @@ __attribute__((noreturn)) void runner_body()
 		if (printed < nsuites)
 			host::sleep_ns(2000000);
 	}
+	cpu_line(t.passed + t.failed + t.skipped);
 	char a[24], b[24], c[24];
 	const char *parts[] = { host::utoa(a + sizeof(a), t.passed, 10), " passed, ",
 				host::utoa(b + sizeof(b), t.failed, 10), " failed" };

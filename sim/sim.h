@@ -12,6 +12,10 @@ constexpr unsigned long RAM_CACHED = 0x80000000ul;
 constexpr unsigned long RAM_UNCACHED = 0xa0000000ul;
 void ram_init();
 void ram_unshare();
+/* Zeroes [start, start + len) of the direct map; whole pages go back to the object's holes. */
+void ram_clear(void *start, size_t len);
+/* Whether the RAM page at this direct-map address holds data (not a hole). */
+bool ram_page_written(unsigned long vaddr);
 
 /* Processor */
 void cp0_reset();

@@ -24,6 +24,7 @@
 #include <asm/cfe.h>
 #include <asm/io.h>
 #include <asm/board.h>
+#include <asm/r4kcache.h>
 #include <asm/tlbflush.h>
 
 int brcm_enet_enabled, brcm_pci_enabled, brcm_pm_enabled, brcm_usb_enabled;
@@ -49,21 +50,12 @@ constinit unsigned long mips_io_port_base;
 namespace {
 
 constexpr unsigned long MAX_DRAM0_MB = 256; /* what the direct map reaches */
+/* Syncs that keep the firmware console's output draining: the firmware's need, not ours. */
 constexpr unsigned long DRAIN_SPINS = 0x7fffffff;
 
 char brcm_system_type[64];
 
 u32 family_word() { return __raw_readl(KSEG1ADDR(BCHIP_FAMILY_ID)); }
-
-/* Keeps the firmware console's output draining; the count is the firmware's need, not ours. */
-__always_inline void drain_barrier()
-{
-#ifdef __mips__
-	asm volatile("sync" : : : "memory");
-#else
-	asm volatile("" : : : "memory");
-#endif
-}
 
 /* The chip number: bits 31..16 on new-style family words, else 23..8. */
 u32 chip_number(u32 w) { return (w >> 28) ? w >> 16 : (w >> 8) & 0xffff; }
@@ -189,11 +181,10 @@ void cfe_die(const char *fmt, ...)
 		int handle = cfe_getstdhandle(CFE_STDHANDLE_CONSOLE);
 		if (handle >= 0) {
 			cfe_write(handle, (const unsigned char *)msg, (int)strlen(msg));
-			for (unsigned long i = 0; i < DRAIN_SPINS; i++)
-				drain_barrier();
+			__sync_loop(DRAIN_SPINS);
 			cfe_exit(0, 1);
 			for (;;)
-				drain_barrier();
+				__sync();
 		}
 	}
 	printk(KERN_ERR "%s", msg);

@@ -18,6 +18,7 @@
 #include <asm/io.h>
 #include "drivers/tty/serial/8250_early.h"
 #include "kernel/standins-core.h"
+#include "sim/cache.h"
 #include "sim/cfe.h"
 #include "tests/ktest/console_text.h"
 #include "sim/sim.h"
@@ -398,10 +399,13 @@ KTEST(arch_prom, die_message_is_bounded)
 {
 	fresh_board(true);
 	cfe_init(cfe_handle, cfe_entry);
+	sim::cache_reset();
 	KT_ASSERT_EQ(sim::run_until_stop(long_die, nullptr), sim::STOP_FIRMWARE_EXIT);
 	const char *text = sim::cfe_console_text();
 	KT_EXPECT_EQ(strlen(text), 127u);
 	KT_EXPECT_STREQ(text + 125, "\r\n");
+	/* The firmware console is given its drain time before the exit. */
+	KT_EXPECT_EQ(sim::cache_stats().syncs, 0x7fffffffu);
 }
 
 KTEST(arch_prom, early_console_registers_once)

@@ -59,6 +59,20 @@ __always_inline void __sync()
 #endif
 }
 
+/*
+ * n syncs back to back, a wait the length of n bus round trips. The
+ * simulated processor counts them at once rather than spending host time.
+ */
+__always_inline void __sync_loop(unsigned long n)
+{
+#ifdef __mips__
+	for (unsigned long i = 0; i < n; i++)
+		asm volatile("sync" : : : "memory");
+#else
+	sim_sync_loop(n);
+#endif
+}
+
 /* Instruction hazard barrier: code written before it is what is fetched after it. */
 __always_inline void instruction_hazard()
 {

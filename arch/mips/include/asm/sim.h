@@ -40,8 +40,9 @@ void sim_tlbwi();
 void sim_tlbwr();
 /* A cache instruction: counted by operation and address, not performed (sim/cache.cpp). */
 void sim_cache_op(unsigned op, unsigned long addr);
-/* sync and the instruction hazard barrier: counted. */
+/* sync (n of them for the loop) and the instruction hazard barrier: counted. */
 void sim_sync();
+void sim_sync_loop(unsigned long n);
 void sim_instruction_hazard();
 /* The TLB slow paths (tlb_do_page_fault_0/1) on the simulated processor (sim/mmu.cpp). */
 void sim_tlb_do_page_fault(unsigned long write);
