@@ -42,7 +42,7 @@ u32 fw_arg2 __initdata = 0;
 u32 fw_arg3 __initdata = 0;
 
 bool early_boot_irqs_disabled;
-int system_state;
+system_states system_state;
 
 char boot_command_line[COMMAND_LINE_SIZE] __initdata;
 /* Kept for the system's life (/proc/cmdline). */

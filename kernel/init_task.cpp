@@ -253,7 +253,7 @@ void arch_release_thread_info(thread_info *) {}
 /* A fatal signal is pending when the pending flag is set and SIGKILL (9) is in the private set. */
 bool fatal_signal_pending(task_struct *tsk)
 {
-	const thread_info *ti = static_cast<const thread_info *>(tsk->stack);
+	const thread_info *ti = task_thread_info(tsk);
 	return (ti->flags & _TIF_SIGPENDING) && (tsk->pending.signal.sig[0] & (1ul << (9 - 1)));
 }
 

@@ -429,11 +429,6 @@ unsigned long round_jiffies_up_relative(unsigned long j) { return __round_jiffie
 
 void process_timeout(unsigned long data) { wake_up_process(reinterpret_cast<task_struct *>(data)); }
 
-static bool current_signal_pending()
-{
-	return test_bit(TIF_SIGPENDING, &current_thread_info()->flags);
-}
-
 void msleep(unsigned int msecs)
 {
 	/*
@@ -455,7 +450,7 @@ void msleep(unsigned int msecs)
 unsigned long msleep_interruptible(unsigned int msecs)
 {
 	unsigned long timeout = msecs_to_jiffies(msecs) + 1;
-	while (timeout && !current_signal_pending()) {
+	while (timeout && !signal_pending(get_current())) {
 		get_current()->state = TASK_INTERRUPTIBLE;
 		timeout = static_cast<unsigned long>(schedule_timeout(static_cast<long>(timeout)));
 	}

@@ -6,6 +6,7 @@
  * and the buffer discipline is the formatter's. Only the arguments and the
  * stack are used: any context may print.
  */
+#include <qarno/capability.h>
 #include <qarno/cred.h>
 #include <qarno/ctype.h>
 #include <qarno/hardirq.h>

@@ -8,7 +8,7 @@
  *   for a grace period so the block may be reused afterwards;
  * - blocking: blocks may sleep; the chain's read-write semaphore orders
  *   registration (writer) against calls (readers), except in the boot
- *   state (system_state 0), where registration takes no lock;
+ *   state (SYSTEM_BOOTING), where registration takes no lock;
  * - raw: the caller provides all protection.
  *
  * Locks: [I] interrupt masking, [S] the head's rwsem (or boot state),

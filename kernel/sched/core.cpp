@@ -8,6 +8,7 @@
  */
 #include <qarno/bitops.h>
 #include <qarno/bug.h>
+#include <qarno/capability.h>
 #include <qarno/cred.h>
 #include <qarno/errno.h>
 #include <qarno/hardirq.h>
@@ -38,7 +39,6 @@ constinit rq runqueues;
 constinit int scheduler_running;
 /* jiffies of the next load-average sample. */
 constinit unsigned long calc_load_update;
-constexpr int CAP_SYS_NICE = 23;
 
 const int prio_to_weight[40] = {
 	88761, 71755, 56483, 46273, 36291, 29154, 23254, 18705, 14949, 11916,
@@ -55,9 +55,7 @@ const u32 prio_to_wmult[40] = {
 	61356676,  76695844,  95443717,  119304647, 148102320, 186737708, 238609294, 286331153,
 };
 
-static thread_info *ti_of(task_struct *p) { return static_cast<thread_info *>(p->stack); }
-
-static bool need_resched_of(task_struct *p) { return test_bit(TIF_NEED_RESCHED, &ti_of(p)->flags); }
+static bool need_resched_of(task_struct *p) { return test_bit(TIF_NEED_RESCHED, &task_thread_info(p)->flags); }
 
 void set_load_weight(task_struct *p)
 {
@@ -111,7 +109,7 @@ void deactivate_task(rq *rq, task_struct *p, int flags)
 	dequeue_task(rq, p, flags);
 }
 
-void resched_task(task_struct *p) { set_bit(TIF_NEED_RESCHED, &ti_of(p)->flags); }
+void resched_task(task_struct *p) { set_bit(TIF_NEED_RESCHED, &task_thread_info(p)->flags); }
 
 int task_curr(const task_struct *p) { return runqueues.curr == p; }
 
@@ -487,16 +485,6 @@ void __schedule_bug(task_struct *prev)
 	add_taint(TAINT_WARN, LOCKDEP_STILL_OK);
 }
 
-static bool signal_pending_state(long state, task_struct *p)
-{
-	if (!(state & (TASK_INTERRUPTIBLE | TASK_WAKEKILL)))
-		return false;
-	if (!test_bit(TIF_SIGPENDING, &ti_of(p)->flags))
-		return false;
-	/* SIGKILL is signal 9: bit 8 of the first word. */
-	return (state & TASK_INTERRUPTIBLE) || (p->pending.signal.sig[0] & (1ul << 8));
-}
-
 /* Wakes a worker the workqueues named from inside __schedule (interrupts masked). */
 static void try_to_wake_up_local(task_struct *p)
 {
@@ -585,7 +573,7 @@ void __sched __schedule()
 		}
 		put_prev_task(rq, prev);
 		task_struct *next = pick_next_task(rq);
-		clear_bit(TIF_NEED_RESCHED, &ti_of(prev)->flags);
+		clear_bit(TIF_NEED_RESCHED, &task_thread_info(prev)->flags);
 		rq->skip_clock_update = 0;
 		if (next == prev) {
 			arch_local_irq_enable();
@@ -717,7 +705,6 @@ int smp_call_function_single(int cpu, void (*func)(void *info), void *info, int)
 	return 0;
 }
 
-constexpr int SYSTEM_RESTART = 4;
 constexpr int UMH_DISABLED = 2;
 
 void deferred_cad(work_struct *)
@@ -753,7 +740,7 @@ void init_idle(task_struct *idle, int)
 	idle->se.exec_start = sched_clock();
 	rq->curr = rq->idle = idle;
 	arch_local_irq_restore(flags);
-	ti_of(idle)->preempt_count = 0;
+	task_thread_info(idle)->preempt_count = 0;
 	idle->sched_class = &idle_sched_class;
 }
 
@@ -813,7 +800,7 @@ void sched_show_task(task_struct *p)
 	else
 		printk(KERN_CONT " %08lx ", thread_saved_pc(p));
 	printk(KERN_CONT "%5lu %5d %6d 0x%08lx\n", 0ul, task_pid_nr(p), task_pid_nr(p->real_parent),
-	       ti_of(p)->flags);
+	       task_thread_info(p)->flags);
 	show_stack(p, nullptr);
 }
 

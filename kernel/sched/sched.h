@@ -189,5 +189,5 @@ void syscore_shutdown();
 
 inline bool test_tsk_need_resched(task_struct *p)
 {
-	return test_bit(TIF_NEED_RESCHED, &static_cast<thread_info *>(p->stack)->flags);
+	return test_bit(TIF_NEED_RESCHED, &task_thread_info(p)->flags);
 }

@@ -35,10 +35,7 @@ using sim::ret_from_kernel_thread;
 
 namespace {
 
-constexpr unsigned long CLONE_SETTLS = 0x80000;
 constexpr u32 START_THREAD_STATUS_MASK = 0xcbffffe7; /* CU0, CU1, FR and KSU off */
-
-thread_info *ti_of(task_struct *t) { return static_cast<thread_info *>(t->stack); }
 
 } // namespace
 
@@ -52,7 +49,7 @@ ptregs *task_user_frame(task_struct *t)
 
 int copy_thread(unsigned long clone_flags, unsigned long usp, unsigned long arg, task_struct *p)
 {
-	thread_info *ti = ti_of(p);
+	thread_info *ti = task_thread_info(p);
 	task_struct *cur = get_current();
 
 	p->set_child_tid = p->clear_child_tid = nullptr;
@@ -105,7 +102,7 @@ void start_thread(ptregs *regs, unsigned long pc, unsigned long sp)
 
 void finish_arch_switch(task_struct *next)
 {
-	thread_info *ti = ti_of(next);
+	thread_info *ti = task_thread_info(next);
 	if (cpu_has_dsp())
 		restore_dsp(next);
 	if (cpu_has_userlocal())
