@@ -28,7 +28,7 @@ extern "C" void sim_kernel_entry(u32 a0, u32 a1, u32 a2, u32 a3)
 	cfe_entry = a2;
 	cfe_seal = a3;
 	brcmstb_enable_xks01();
-	write_c0_status((read_c0_status() & ~0x1fu) | ST0_CU0);
+	write_c0_status((read_c0_status() & ~(ST0_IE | ST0_EXL | ST0_ERL | ST0_KSU)) | ST0_CU0);
 	memset(__bss_start, 0, __bss_stop - __bss_start);
 	fw_arg0 = a0;
 	fw_arg1 = a1;

@@ -17,6 +17,7 @@
 #include <asm/branch.h>
 #include <asm/cpu-features.h>
 #include <asm/cpu-info.h>
+#include <asm/inst.h>
 #include <asm/irqflags.h>
 #include <asm/mipsregs.h>
 #include <asm/thread_info.h>
@@ -36,15 +37,7 @@ namespace {
 
 constexpr int FIELD = 8; /* hexadecimal digits of a register */
 
-enum : unsigned { OP_SPECIAL = 0x00, OP_LL = 0x30, OP_SC = 0x38, OP_SPECIAL3 = 0x1f };
-enum : unsigned { FUNC_SYNC = 0x0f, FUNC_RDHWR = 0x3b };
 constexpr unsigned long CU2_EXCEPTION = 0;
-
-__always_inline unsigned insn_op(u32 insn) { return insn >> 26; }
-__always_inline unsigned insn_rs(u32 insn) { return (insn >> 21) & 31; }
-__always_inline unsigned insn_rt(u32 insn) { return (insn >> 16) & 31; }
-__always_inline unsigned insn_rd(u32 insn) { return (insn >> 11) & 31; }
-__always_inline unsigned insn_func(u32 insn) { return insn & 63; }
 
 __always_inline task_struct *current_task() { return get_current(); }
 
@@ -97,7 +90,7 @@ int user_store_word(u32 v, unsigned long addr)
 
 int simulate_ll(ptregs *regs, u32 insn)
 {
-	unsigned long vaddr = regs->regs[insn_rs(insn)] + (long)(s16)(insn & 0xffff);
+	unsigned long vaddr = regs->regs[insn_rs(insn)] + (long)insn_simm(insn);
 	if (vaddr & 3)
 		return SIGBUS;
 	u32 value;
@@ -112,7 +105,7 @@ int simulate_ll(ptregs *regs, u32 insn)
 
 int simulate_sc(ptregs *regs, u32 insn)
 {
-	unsigned long vaddr = regs->regs[insn_rs(insn)] + (long)(s16)(insn & 0xffff);
+	unsigned long vaddr = regs->regs[insn_rs(insn)] + (long)insn_simm(insn);
 	unsigned rt = insn_rt(insn);
 	if (vaddr & 3)
 		return SIGBUS;

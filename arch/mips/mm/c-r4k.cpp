@@ -762,7 +762,6 @@ void brcm_get_cache_info(brcm_cache_info *info)
  */
 namespace {
 
-constexpr u32 ERRCTL_SPRAM = 1u << 28; /* tag operations reach the scratch-pad tags */
 constexpr u32 SPRAM_TAG0_ENABLE = 0x80;
 constexpr u32 CONF_ISP = 1u << 24, CONF_DSP = 1u << 23;
 
