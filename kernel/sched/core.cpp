@@ -159,7 +159,7 @@ out:
 int wake_up_process(task_struct *p)
 {
 	if (p->state & (__TASK_STOPPED | __TASK_TRACED))
-		warn_slowpath_null("/usr/src/kernel/kernel/sched/core.c", 1538);
+		warn_slowpath_null(WARN_SITE("kernel/sched/core.c"), 1538);
 	return try_to_wake_up(p, TASK_INTERRUPTIBLE | TASK_UNINTERRUPTIBLE, 0);
 }
 
@@ -330,9 +330,9 @@ void rt_mutex_setprio(task_struct *p, int prio)
 		BUG();
 	if (p == this_rq()->idle) {
 		if (p != this_rq()->curr)
-			warn_slowpath_null("/usr/src/kernel/kernel/sched/core.c", 3584);
+			warn_slowpath_null(WARN_SITE("kernel/sched/core.c"), 3584);
 		if (p->pi_blocked_on)
-			warn_slowpath_null("/usr/src/kernel/kernel/sched/core.c", 3585);
+			warn_slowpath_null(WARN_SITE("kernel/sched/core.c"), 3585);
 		return;
 	}
 	unsigned long flags = arch_local_irq_save();
@@ -493,7 +493,7 @@ static void try_to_wake_up_local(task_struct *p)
 		static constinit bool warned;
 		if (!warned) {
 			warned = true;
-			warn_slowpath_null("/usr/src/kernel/kernel/sched/core.c", 1502);
+			warn_slowpath_null(WARN_SITE("kernel/sched/core.c"), 1502);
 		}
 		return;
 	}
@@ -698,7 +698,7 @@ void register_task_migration_notifier(notifier_block *n) { atomic_notifier_chain
 int smp_call_function_single(int cpu, void (*func)(void *info), void *info, int)
 {
 	if (cpu != 0)
-		warn_slowpath_null("/usr/src/kernel/kernel/up.c", 13);
+		warn_slowpath_null(WARN_SITE("kernel/up.c"), 13);
 	unsigned long flags = arch_local_irq_save();
 	func(info);
 	arch_local_irq_restore(flags);
