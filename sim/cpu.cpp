@@ -11,16 +11,12 @@
 #include <qarno/string.h>
 #include <qarno/timer.h>
 #include <asm/mipsregs.h>
+#include <asm/ptrace.h>
 #include <asm/setup.h>
+#include <asm/thread_info.h>
 
 extern "C" char __bss_start[], __bss_stop[];
-extern u8 init_thread_union[8192];
 extern unsigned long kernelsp;
-
-namespace {
-constexpr unsigned long THREAD_SIZE = 8192;
-constexpr unsigned long PT_SIZE = 176;
-} // namespace
 
 extern "C" void sim_kernel_entry(u32 a0, u32 a1, u32 a2, u32 a3)
 {
@@ -36,7 +32,7 @@ extern "C" void sim_kernel_entry(u32 a0, u32 a1, u32 a2, u32 a3)
 	fw_arg3 = a3;
 	write_c0_context(0);
 
-	unsigned long sp = (unsigned long)init_thread_union + THREAD_SIZE - 32 - PT_SIZE;
+	unsigned long sp = (unsigned long)&init_thread_union + THREAD_SIZE - 32 - PT_SIZE;
 	kernelsp = sp;
 	sp -= 16;
 	asm volatile("mov %0, %%esp\n\t"

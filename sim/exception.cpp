@@ -36,7 +36,7 @@ extern unsigned long kernelsp;
 namespace {
 
 /* Instruction words of the vector code. */
-constexpr unsigned zero = 0, k0 = 26, k1 = 27;
+constexpr unsigned zero = REG_ZERO, k0 = REG_K0, k1 = REG_K1;
 constexpr u32 op_i(unsigned op, unsigned rs, unsigned rt, u32 imm) { return op << 26 | rs << 21 | rt << 16 | (imm & 0xffff); }
 constexpr u32 op_r(unsigned rd, unsigned rs, unsigned rt, unsigned func) { return rs << 21 | rt << 16 | rd << 11 | func; }
 constexpr u32 mfc0(unsigned rt, unsigned rd) { return op_i(OP_COP0, COP_MF, rt, rd << 11); }

@@ -9,6 +9,7 @@
 #include "tlb.h"
 #include <asm/fault.h>
 #include <asm/inst.h>
+#include <asm/io.h>
 #include <asm/mipsregs.h>
 #include <asm/pgtable.h>
 #include <asm/ptrace.h>
@@ -22,7 +23,6 @@ mmu_counts mmu_stats;
 
 namespace {
 
-constexpr u32 KSEG0_START = 0x80000000u, KSEG2_START = 0xc0000000u;
 constexpr u32 CONTEXT_PTEBASE = 0xff800000u;
 constexpr unsigned MAX_STEPS = 256;    /* a handler is at most 128 words and never loops */
 constexpr unsigned MAX_EXCEPTIONS = 16; /* per access: a fault not resolved by then never will be */
@@ -46,9 +46,9 @@ void enter_exception(u32 addr, unsigned exccode, u32 epc)
 /* The handlers touch only unmapped kernel memory: KSEG0 and KSEG1 of RAM. */
 u32 *handler_word(u32 addr)
 {
-	if (addr < KSEG0_START || addr >= KSEG2_START || (addr & 3) || (addr & 0x1fffffff) >= RAM_SIZE)
+	if (addr < KSEG0 || addr >= KSEG2 || (addr & 3) || (addr & 0x1fffffff) >= RAM_SIZE)
 		fatal("TLB handler access outside unmapped RAM at", addr);
-	return reinterpret_cast<u32 *>((unsigned long)(KSEG0_START | (addr & 0x1fffffff)));
+	return reinterpret_cast<u32 *>((unsigned long)(KSEG0 | (addr & 0x1fffffff)));
 }
 
 constinit bool registered;
@@ -202,7 +202,7 @@ mmu_outcome mmu_translate(mmu_access *a)
 	a->exceptions = a->slow_paths = 0;
 
 	for (;;) {
-		if (a->addr >= KSEG0_START && a->addr < KSEG2_START) {
+		if (a->addr >= KSEG0 && a->addr < KSEG2) {
 			if (a->mode == MMU_USER)
 				fatal("user access to a kernel segment at", a->addr);
 			a->host = reinterpret_cast<void *>((unsigned long)a->addr);
@@ -262,7 +262,7 @@ using namespace sim;
 extern "C" void sim_kernel_pte_written(const u32 *ptep, u32 pte)
 {
 	unsigned long table = (unsigned long)ptep & ~0xffful;
-	for (unsigned slot = KSEG2_START >> PGDIR_SHIFT; slot < PTRS_PER_PGD; slot++) {
+	for (unsigned slot = KSEG2 >> PGDIR_SHIFT; slot < PTRS_PER_PGD; slot++) {
 		if (swapper_pg_dir[slot] != table)
 			continue;
 		unsigned long vaddr = ((unsigned long)slot << PGDIR_SHIFT) | ((((unsigned long)ptep & 0xfff) >> 2) << 12);

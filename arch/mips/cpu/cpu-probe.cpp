@@ -41,7 +41,6 @@ enum : u32 {
 };
 
 /* Config register bits used here. */
-constexpr u32 MIPS_CONF_M = 0x80000000;
 constexpr u32 MIPS_CONF_MT_SHIFT = 7, MIPS_CONF_AR_SHIFT = 10, MIPS_CONF_AT_SHIFT = 13;
 constexpr u32 MIPS_CONF1_MD = 1u << 5, MIPS_CONF1_WR = 1u << 3, MIPS_CONF1_CA = 1u << 2;
 constexpr u32 MIPS_CONF1_EP = 1u << 1, MIPS_CONF1_FP = 1u << 0;

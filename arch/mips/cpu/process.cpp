@@ -184,7 +184,6 @@ int dump_task_fpu(task_struct *task, void *buf)
 /* Stack unwinding: reading a function's prologue. */
 namespace {
 
-constexpr u32 REG_SP = 29, REG_RA = 31;
 constexpr unsigned long MAX_PROLOGUE_INSNS = 128;
 
 bool is_jump(u32 insn)

@@ -35,14 +35,9 @@ constinit be_handler_fn board_be_handler;
 
 namespace {
 
-constexpr int FIELD = 8; /* hexadecimal digits of a register */
-
 constexpr unsigned long CU2_EXCEPTION = 0;
 
 __always_inline task_struct *current_task() { return get_current(); }
-
-/* The exception code of the frame: the trap number of die-chain events. */
-__always_inline int trap_number(const ptregs *regs) { return (regs->cp0_cause >> 2) & 0x1f; }
 
 bool test_thread_flag(unsigned flag) { return test_bit(flag, &current_thread_info()->flags); }
 
@@ -255,7 +250,7 @@ const extable_entry *search_dbe_tables(unsigned long addr)
 
 extern "C" void do_be(ptregs *regs)
 {
-	bool data = regs->cp0_cause & 4; /* code 7, data bus error; 6 is on fetch */
+	bool data = trap_number(regs) == EXCCODE_DBE; /* else EXCCODE_IBE, on fetch */
 	const extable_entry *fixup = nullptr;
 	int action = MIPS_BE_FATAL;
 

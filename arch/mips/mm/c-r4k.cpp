@@ -54,7 +54,6 @@ constexpr u32 CONF_SB_SHIFT = 22;                    /* R4000 secondary line siz
 constexpr u32 R10K_CONF_IC_SHIFT = 29, R10K_CONF_DC_SHIFT = 26, R10K_CONF_SS_SHIFT = 16;
 constexpr u32 R10K_CONF_SB = 1u << 13;
 constexpr u32 VR41_CONF_P4K = 1u << 13, VR41_CONF_BP = 1u << 16, VR41_CONF_CACHE_BUG = 1u << 22;
-constexpr u32 MIPS_CONF_M = 0x80000000;
 constexpr u32 MIPS_CONF2_L2B = 1u << 12;             /* secondary cache bypassed */
 constexpr u32 MIPS_CONF6_SYND = 1u << 13;
 constexpr u32 MIPS_CONF7_AR = 1u << 16;              /* data cache alias removal: physically indexed */

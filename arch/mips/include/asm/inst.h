@@ -19,6 +19,13 @@
 #include <qarno/compiler.h>
 #include <qarno/types.h>
 
+/* General registers, by their o32 names. */
+enum : unsigned {
+	REG_ZERO = 0, REG_AT = 1, REG_V0 = 2, REG_V1 = 3, REG_A0 = 4, REG_A1 = 5, REG_A2 = 6, REG_A3 = 7,
+	REG_T0 = 8, REG_T1 = 9, REG_T2 = 10, REG_T3 = 11, REG_T9 = 25, REG_K0 = 26, REG_K1 = 27,
+	REG_GP = 28, REG_SP = 29, REG_FP = 30, REG_RA = 31,
+};
+
 /* Major opcodes (bits 31-26). */
 enum : unsigned {
 	OP_SPECIAL = 0x00, OP_REGIMM = 0x01, OP_J = 0x02, OP_JAL = 0x03, OP_BEQ = 0x04, OP_BNE = 0x05,

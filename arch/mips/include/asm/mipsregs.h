@@ -106,6 +106,9 @@ constexpr u32 DEBUG_DBD = 0x80000000; /* the debug exception hit a branch delay 
 constexpr u32 DEBUG_DM = 0x40000000;  /* debug mode */
 constexpr u32 DEBUG_DBP = 0x00000002; /* the exception was an SDBBP */
 
+/* Config0-7: the next Config register exists. */
+constexpr u32 MIPS_CONF_M = 0x80000000;
+
 /* TLB registers */
 constexpr u32 MIPS_INDEX_P = 0x80000000;    /* Index: the last probe missed */
 constexpr u32 MIPS_ENTRYHI_ASID = 0xff;
@@ -244,6 +247,8 @@ __attribute__((always_inline)) inline void write_c0_watchhi(unsigned n, u32 v)
 constexpr u32 MIPS_WATCHLO_IRW = 0x7;
 constexpr u32 MIPS_WATCHHI_MASK = 0xff8;
 constexpr u32 MIPS_WATCHHI_M = 0x80000000; /* another pair follows */
+constexpr u32 MIPS_WATCHHI_G = 0x40000000; /* every address-space identifier matches */
+constexpr u32 MIPS_WATCHHI_IRW = 0x7;      /* hit bits, cleared by writing ones */
 
 /*
  * The FPU implementation register (FP control register 0). The caller
