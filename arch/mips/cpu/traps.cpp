@@ -198,8 +198,9 @@ void __init per_cpu_trap_init(bool is_boot_cpu)
 	if (!c->asid_cache)
 		c->asid_cache = ASID_FIRST_VERSION;
 
-	/* The boot task borrows the kernel's address space (its reference count comes with the task records). */
+	/* The boot task adopts the kernel's address space, with a reference (interrupts are off: one operation). */
 	BUG_ON(current_mm());
+	init_mm.mm_count++;
 	get_current()->active_mm = &init_mm;
 
 	if (!is_boot_cpu)

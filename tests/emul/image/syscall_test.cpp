@@ -20,7 +20,7 @@ extern unsigned long kernelsp;
 namespace {
 
 constexpr u32 RESULTS = 0x800; /* page offset of the program's result words */
-constexpr unsigned v0 = 2, a0 = 4, a3 = 7, s7 = 23, sp = 29, fp = 30;
+constexpr unsigned v0 = 2, a0 = 4, a1 = 5, a3 = 7, s7 = 23, sp = 29, fp = 30;
 
 /* One call of the program: its registers, SYSCALL, then v0 and a3 into result slot n. */
 void emit_call(u32 **p, int n, u32 nr, u32 a0_value, u32 a3_value, u32 sp_value)
@@ -96,18 +96,26 @@ int nstops, nrestarts;
 
 ptregs *user_frame() { return reinterpret_cast<ptregs *>(kernelsp - PT_SIZE); }
 
-/*
- * The tracer sees each entry and exit. At the first exit it makes the
- * call look interrupted (a restart code, a signal pending); signal
- * delivery then restarts it as for a signal without a handler.
- */
-void tracer(int)
+/* A tracer that records what each entry and exit stop finds in the frame. */
+void record_stop(int)
 {
 	ptregs *regs = user_frame();
 	if (nstops < 6)
 		stops[nstops] = { regs->regs[2], regs->regs[7], regs->regs[0], regs->regs[26], regs->pad0[4],
 				  regs->cp0_epc };
-	if (nstops++ == 1) {
+	nstops++;
+}
+
+/*
+ * The tracer sees each entry and exit. At the first exit it makes the
+ * call look interrupted (a restart code, a signal pending); signal
+ * delivery then restarts it as for a signal without a handler.
+ */
+void tracer(int code)
+{
+	record_stop(code);
+	if (nstops == 2) {
+		ptregs *regs = user_frame();
 		regs->regs[2] = ERESTARTNOINTR;
 		current_thread_info()->flags |= _TIF_SIGPENDING;
 	}
@@ -168,4 +176,35 @@ KTEST(emul_syscall, restart_reexecutes_with_the_first_a3)
 	KT_EXPECT_EQ(result(0, 0), (u32)ENOSYS);
 	KT_EXPECT_EQ(result(0, 1), 1u);
 	KT_EXPECT_EQ(ktest_user_regs[USER_EPC], syscall_va + 12);
+}
+
+/*
+ * A call that succeeds clears the restart marker's slot, which held its
+ * argument 7 (here through the indirect call, which fetches all eight
+ * arguments): a success value equal to a restart code would otherwise
+ * re-execute the call when a signal came.
+ */
+KTEST(emul_syscall, success_left_argument_7_as_restart_marker)
+{
+	u32 *p;
+	program_start(&p);
+	user_page[(USER_SP - USER_VA + 24) / 4] = 0x77777777;
+	user_page[(USER_SP - USER_VA + 28) / 4] = 0x88888888; /* the indirect call moves it into 7's place */
+	li(&p, a1, 0); /* sys_time's pointer: none */
+	emit_call(&p, 0, 4000, 4013, 0, USER_SP);
+	*p++ = BREAK;
+
+	nstops = 0;
+	current_ptrace() = PT_PTRACED;
+	standin_ptrace_notify_hook = record_stop;
+	bool ran = run_user(_TIF_SYSCALL_TRACE);
+	standin_ptrace_notify_hook = nullptr;
+	current_ptrace() = 0;
+	KT_ASSERT_TRUE(ran);
+
+	KT_ASSERT_EQ(nstops, 2);
+	KT_EXPECT_EQ(stops[0].r0, 0x77777777u); /* at entry: argument 7 */
+	KT_EXPECT_EQ(stops[1].a3, 0u);
+	KT_EXPECT_EQ(stops[1].r0, 0u);
+	KT_EXPECT_EQ(result(0, 1), 0u);
 }
