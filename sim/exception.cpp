@@ -562,7 +562,7 @@ void (*dispatch(unsigned code))()
 	u32 status = read_c0_status();
 	if (status & ST0_BEV)
 		fatal("exception while the boot firmware's vectors are in use (BEV): code", code);
-	u32 base = read_c0_ebase() & 0xfffff000u;
+	u32 base = read_c0_ebase() & EBASE_BASE;
 	if (code == EXCCODE_INT && (read_c0_cause() & CAUSEF_IV) && (cpu_data[0].options & MIPS_CPU_DIVEC))
 		return hosted_fn(follow_vec4(base + 0x200));
 	const u32 *w = vector_words(base, 0x180);

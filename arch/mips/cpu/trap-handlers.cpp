@@ -476,7 +476,7 @@ extern "C" void do_mt(ptregs *regs)
 		"Gating Storage Exception\n", "YIELD Scheduler Exception\n",
 		"Gating Storage Scheduler Exception\n",
 	};
-	int subcode = (read_c0_vpecontrol() >> 16) & 7;
+	int subcode = (read_c0_vpecontrol() >> VPECONTROL_EXCPT_SHIFT) & VPECONTROL_EXCPT_MASK;
 	if (subcode < (int)ARRAY_SIZE(subcodes))
 		printk(KERN_DEBUG "%s", subcodes[subcode]);
 	else

@@ -49,7 +49,6 @@ namespace {
 constexpr u32 CONF_IC_SHIFT = 9, CONF_DC_SHIFT = 6;  /* 3 bits each */
 constexpr u32 CONF_IB = 1u << 5, CONF_DB = 1u << 4;
 constexpr u32 CONF_CU = 1u << 3;                     /* VTAG on MIPS32 cores; update-on-store on R4000 */
-constexpr u32 CONF_SC = 1u << 17;                    /* R4000: no secondary cache */
 constexpr u32 CONF_SB_SHIFT = 22;                    /* R4000 secondary line size */
 constexpr u32 R10K_CONF_IC_SHIFT = 29, R10K_CONF_DC_SHIFT = 26, R10K_CONF_SS_SHIFT = 16;
 constexpr u32 R10K_CONF_SB = 1u << 13;

@@ -29,6 +29,7 @@
 #define CP0_LLADDR 17
 #define CP0_WATCHLO 18
 #define CP0_WATCHHI 19
+#define CP0_FRAMEMASK 21 /* R10000 family */
 #define CP0_DEBUG 23
 #define CP0_DEPC 24
 #define CP0_PERFCTL 25
@@ -108,6 +109,18 @@ constexpr u32 DEBUG_DBP = 0x00000002; /* the exception was an SDBBP */
 
 /* Config0-7: the next Config register exists. */
 constexpr u32 MIPS_CONF_M = 0x80000000;
+constexpr u32 CONF_SC = 1u << 17; /* R4000 Config: no secondary cache */
+
+/* EBase: the exception base (4 KB aligned) and the CPU number. */
+constexpr u32 EBASE_BASE = 0xfffff000, EBASE_CPUNUM = 0x3ff;
+
+/* SRSCtl: the highest shadow register set, 4 bits. */
+constexpr unsigned SRSCTL_HSS_SHIFT = 26;
+constexpr u32 SRSCTL_HSS_MASK = 0xf;
+
+/* VPEControl (MT): the thread exception's subcode, 3 bits. */
+constexpr unsigned VPECONTROL_EXCPT_SHIFT = 16;
+constexpr u32 VPECONTROL_EXCPT_MASK = 0x7;
 
 /* TLB registers */
 constexpr u32 MIPS_INDEX_P = 0x80000000;    /* Index: the last probe missed */
@@ -169,12 +182,12 @@ CP0_ACCESSORS(entrylo0, CP0_ENTRYLO0, 0)
 CP0_ACCESSORS(entrylo1, CP0_ENTRYLO1, 0)
 CP0_ACCESSORS(pagemask, CP0_PAGEMASK, 0)
 CP0_ACCESSORS(pagegrain, CP0_PAGEMASK, 1)
-CP0_ACCESSORS(framemask, 21, 0) /* R10000 family only */
+CP0_ACCESSORS(framemask, CP0_FRAMEMASK, 0) /* R10000 family only */
 CP0_ACCESSORS(config6, CP0_CONFIG, 6)
 CP0_ACCESSORS(taglo, CP0_TAGLO, 0)
 CP0_ACCESSORS(taghi, CP0_TAGHI, 0)
 CP0_ACCESSORS(dtaglo, CP0_TAGLO, 2)
-CP0_ACCESSORS(vpecontrol, 1, 1)          /* MT: exception subcode in bits 16-18 */
+CP0_ACCESSORS(vpecontrol, CP0_RANDOM, 1) /* MT */
 CP0_ACCESSORS(userlocal, CP0_CONTEXT, 2)
 CP0_ACCESSORS(cacheerr, CP0_CACHEERR, 0)
 CP0_ACCESSORS(errorepc, CP0_ERROREPC, 0)
