@@ -42,7 +42,7 @@ u32 fw_arg2 __initdata = 0;
 u32 fw_arg3 __initdata = 0;
 
 bool early_boot_irqs_disabled;
-int system_state;
+system_states system_state;
 
 char boot_command_line[COMMAND_LINE_SIZE] __initdata;
 /* Kept for the system's life (/proc/cmdline). */
@@ -60,11 +60,10 @@ static void smp_setup_processor_id() {}
 /* Both copies come from boot-time memory and are never freed. */
 static void __init setup_command_line(const char *command_line)
 {
-	constexpr unsigned long CACHE_ALIGN = 64, GOAL = 16ul << 20;
 	size_t saved_len = strlen(boot_command_line) + 1;
 	static_command_line_size = strlen(command_line) + 1;
-	saved_command_line = static_cast<char *>(__alloc_bootmem(saved_len, CACHE_ALIGN, GOAL));
-	static_command_line = static_cast<char *>(__alloc_bootmem(static_command_line_size, CACHE_ALIGN, GOAL));
+	saved_command_line = static_cast<char *>(__alloc_bootmem(saved_len, SMP_CACHE_BYTES, BOOTMEM_GOAL));
+	static_command_line = static_cast<char *>(__alloc_bootmem(static_command_line_size, SMP_CACHE_BYTES, BOOTMEM_GOAL));
 	memcpy(saved_command_line, boot_command_line, saved_len);
 	memcpy(static_command_line, command_line, static_command_line_size);
 }

@@ -9,12 +9,12 @@
 #include <qarno/irqflags.h>
 #include <qarno/mm_types.h>
 #include <qarno/sched.h>
+#include <qarno/signal.h>
 #include <qarno/string.h>
 #include <asm/thread_info.h>
 
 long do_no_restart_syscall(restart_block *) { return -EINTR; }
 
-#define INIT_LIST(l) { &(l), &(l) }
 
 constinit task_struct init_task = {
 	.state = TASK_RUNNING,
@@ -31,7 +31,7 @@ constinit task_struct init_task = {
 	.policy = 0,
 	.nr_cpus_allowed = 1,
 	.cpus_allowed = { { 1 } },
-	.tasks = INIT_LIST(init_task.tasks),
+	.tasks = LIST_HEAD_INIT(init_task.tasks),
 	.mm = nullptr,
 	.active_mm = &init_mm,
 	.brk_randomized = 0,
@@ -50,16 +50,16 @@ constinit task_struct init_task = {
 	.tgid = 0,
 	.real_parent = &init_task,
 	.parent = &init_task,
-	.children = INIT_LIST(init_task.children),
-	.sibling = INIT_LIST(init_task.sibling),
+	.children = LIST_HEAD_INIT(init_task.children),
+	.sibling = LIST_HEAD_INIT(init_task.sibling),
 	.group_leader = &init_task,
-	.ptraced = INIT_LIST(init_task.ptraced),
-	.ptrace_entry = INIT_LIST(init_task.ptrace_entry),
+	.ptraced = LIST_HEAD_INIT(init_task.ptraced),
+	.ptrace_entry = LIST_HEAD_INIT(init_task.ptrace_entry),
 	/* The shared number-0 record: the boot task is never linked into its lists. */
 	.pids = { { { nullptr, nullptr }, &init_struct_pid },
 		  { { nullptr, nullptr }, &init_struct_pid },
 		  { { nullptr, nullptr }, &init_struct_pid } },
-	.thread_group = INIT_LIST(init_task.thread_group),
+	.thread_group = LIST_HEAD_INIT(init_task.thread_group),
 	.vfork_done = nullptr,
 	.set_child_tid = nullptr,
 	.clear_child_tid = nullptr,
@@ -69,8 +69,8 @@ constinit task_struct init_task = {
 	.start_time = {}, .real_start_time = {},
 	.min_flt = 0, .maj_flt = 0,
 	.cputime_expires = {},
-	.cpu_timers = { INIT_LIST(init_task.cpu_timers[0]), INIT_LIST(init_task.cpu_timers[1]),
-			INIT_LIST(init_task.cpu_timers[2]) },
+	.cpu_timers = { LIST_HEAD_INIT(init_task.cpu_timers[0]), LIST_HEAD_INIT(init_task.cpu_timers[1]),
+			LIST_HEAD_INIT(init_task.cpu_timers[2]) },
 	.real_cred = &init_cred,
 	.cred = &init_cred,
 	.comm = "swapper",
@@ -80,20 +80,20 @@ constinit task_struct init_task = {
 	.fs = nullptr, .files = nullptr, .nsproxy = nullptr,
 	.signal = &init_signals, .sighand = &init_sighand,
 	.blocked = {}, .real_blocked = {}, .saved_sigmask = {},
-	.pending = { INIT_LIST(init_task.pending.list), {} },
+	.pending = { LIST_HEAD_INIT(init_task.pending.list), {} },
 	.sas_ss_sp = 0, .sas_ss_size = 0,
 	.notifier = nullptr, .notifier_data = nullptr, .notifier_mask = nullptr,
 	.task_works = nullptr,
 	.audit_context = nullptr,
 	.parent_exec_id = 0, .self_exec_id = 0,
-	.pi_waiters = INIT_LIST(init_task.pi_waiters),
+	.pi_waiters = LIST_HEAD_INIT(init_task.pi_waiters),
 	.pi_blocked_on = nullptr,
 	.journal_info = nullptr, .bio_list = nullptr, .plug = nullptr, .reclaim_state = nullptr,
 	.backing_dev_info = nullptr, .io_context = nullptr,
 	.ptrace_message = 0,
 	.last_siginfo = nullptr,
 	.robust_list = nullptr,
-	.pi_state_list = INIT_LIST(init_task.pi_state_list),
+	.pi_state_list = LIST_HEAD_INIT(init_task.pi_state_list),
 	.pi_state_cache = nullptr,
 	.rcu = {},
 	.splice_pipe = nullptr,
@@ -248,11 +248,11 @@ int arch_dup_task_struct(task_struct *dst, task_struct *src)
 void arch_release_task_struct(task_struct *) {}
 void arch_release_thread_info(thread_info *) {}
 
-/* A fatal signal is pending when the pending flag is set and SIGKILL (9) is in the private set. */
+/* A fatal signal is pending when the pending flag is set and SIGKILL is in the private set. */
 bool fatal_signal_pending(task_struct *tsk)
 {
-	const thread_info *ti = static_cast<const thread_info *>(tsk->stack);
-	return (ti->flags & _TIF_SIGPENDING) && (tsk->pending.signal.sig[0] & (1ul << (9 - 1)));
+	const thread_info *ti = task_thread_info(tsk);
+	return (ti->flags & _TIF_SIGPENDING) && (tsk->pending.signal.sig[0] & (1ul << (SIGKILL - 1)));
 }
 
 /*

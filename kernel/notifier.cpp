@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr int SYSTEM_BOOTING = 0;
-
 int notifier_chain_cond_register(notifier_block **nl, notifier_block *n)
 {
 	while (*nl) {

@@ -459,10 +459,9 @@ void __init setup_log_buf(int early)
 {
 	if (!new_log_buf_len)
 		return;
-	constexpr unsigned long EARLY_ALIGN = 4096, LATE_ALIGN = 64, LATE_GOAL = 16ul << 20;
 	/* Early, the boot allocator stands in for the memory-block one, which does not exist yet. */
-	char *new_buf = early ? static_cast<char *>(__alloc_bootmem(new_log_buf_len, EARLY_ALIGN, 0))
-			      : static_cast<char *>(__alloc_bootmem_nopanic(new_log_buf_len, LATE_ALIGN, LATE_GOAL));
+	char *new_buf = early ? static_cast<char *>(__alloc_bootmem(new_log_buf_len, PAGE_SIZE, 0))
+			      : static_cast<char *>(__alloc_bootmem_nopanic(new_log_buf_len, SMP_CACHE_BYTES, BOOTMEM_GOAL));
 	if (unlikely(!new_buf)) {
 		pr_err("log_buf_len: %ld bytes not available\n", (long)new_log_buf_len);
 		return;

@@ -1,7 +1,7 @@
 /*
  * The state of read-copy update, for its own file and its tests.
  *
- * Locks: [I] interrupt masking for every field.
+ * Locks: [Q] interrupt masking for every field.
  */
 #pragma once
 

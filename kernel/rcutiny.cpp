@@ -31,7 +31,7 @@ constinit int rcu_scheduler_fully_active;
 
 namespace {
 
-constexpr const char *RCUTINY_FILE = "/usr/src/kernel/kernel/rcutiny.c";
+constexpr const char *RCUTINY_FILE = WARN_SITE("kernel/rcutiny.c");
 
 /* A warning with a fixed source place, given once per flag. */
 void warn_once_at(bool &warned, int line)

@@ -10,7 +10,6 @@
 #include <qarno/slab.h>
 #include <asm/atomic.h>
 
-#define INIT_LIST(l) { &(l), &(l) }
 
 static constexpr rlimit INF = { RLIM_INFINITY, RLIM_INFINITY };
 
@@ -20,11 +19,11 @@ constinit group_signal_struct init_signals = {
 	.nr_threads = 1,
 	.wait_chldexit = __WAIT_QUEUE_HEAD_INITIALIZER(init_signals.wait_chldexit),
 	.curr_target = &init_task,
-	.shared_pending = { INIT_LIST(init_signals.shared_pending.list), {} },
-	.posix_timers = INIT_LIST(init_signals.posix_timers),
+	.shared_pending = { LIST_HEAD_INIT(init_signals.shared_pending.list), {} },
+	.posix_timers = LIST_HEAD_INIT(init_signals.posix_timers),
 	.leader_pid = &init_struct_pid,
-	.cpu_timers = { INIT_LIST(init_signals.cpu_timers[0]), INIT_LIST(init_signals.cpu_timers[1]),
-			INIT_LIST(init_signals.cpu_timers[2]) },
+	.cpu_timers = { LIST_HEAD_INIT(init_signals.cpu_timers[0]), LIST_HEAD_INIT(init_signals.cpu_timers[1]),
+			LIST_HEAD_INIT(init_signals.cpu_timers[2]) },
 	/* RLIMIT_NPROC and RLIMIT_SIGPENDING stay 0 until fork_init sets them from max_threads. */
 	.rlim = {
 		INF, INF, INF,

@@ -9,7 +9,7 @@
  * inside another. Tasklets are queued on two lists served by HI_SOFTIRQ and
  * TASKLET_SOFTIRQ.
  *
- * Locks: [I] interrupt masking: the pending mask and the tasklet lists.
+ * Locks: [Q] interrupt masking: the pending mask and the tasklet lists.
  */
 #include <qarno/bug.h>
 #include <qarno/hardirq.h>

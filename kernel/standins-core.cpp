@@ -137,6 +137,7 @@ int second_overflow(unsigned long) { return 0; }
  * Services of panic, oops and the time calls, until their subsystems
  * exist (see the README's list of what the system does not do yet).
  */
+#include <qarno/capability.h>
 #include <qarno/cred.h>
 #include <qarno/kmsg_dump.h>
 #include <qarno/module.h>
@@ -190,7 +191,6 @@ void unblank_screen() {}
 /* No capability module yet: the boot credentials' capability decides. */
 int cap_settime(const timespec *, const timezone *)
 {
-	constexpr int CAP_SYS_TIME = 25;
 	return has_capability_noaudit(get_current(), CAP_SYS_TIME) ? 0 : -EPERM;
 }
 

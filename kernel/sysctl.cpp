@@ -10,6 +10,7 @@
 #include <qarno/sysctl.h>
 #include <qarno/bitmap.h>
 #include <qarno/bitops.h>
+#include <qarno/capability.h>
 #include <qarno/cred.h>
 #include <qarno/ctype.h>
 #include <qarno/errno.h>
@@ -25,7 +26,6 @@
 
 namespace {
 
-constexpr int CAP_SYS_ADMIN = 21;
 constexpr size_t MAX_WRITE = PAGE_SIZE - 1;
 /* A number's characters plus one: a parse that reaches this many is too long. */
 constexpr size_t TMPBUFLEN = 22;

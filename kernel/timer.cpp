@@ -230,7 +230,7 @@ static void call_timer_fn(void (*fn)(unsigned long), unsigned long data)
 	if (count != preempt_count()) {
 		if (!warned) {
 			warned = true;
-			warn_slowpath_fmt("/usr/src/kernel/kernel/timer.c", 1120, "timer: %pF preempt leak: %08x -> %08x\n",
+			warn_slowpath_fmt(WARN_SITE("kernel/timer.c"), 1120, "timer: %pF preempt leak: %08x -> %08x\n",
 					  reinterpret_cast<void *>(fn), count, preempt_count());
 		}
 		/* Repaired, so the rest of the loop runs with the count it started with. */
@@ -426,11 +426,6 @@ unsigned long round_jiffies_up_relative(unsigned long j) { return __round_jiffie
 
 void process_timeout(unsigned long data) { wake_up_process(reinterpret_cast<task_struct *>(data)); }
 
-static bool current_signal_pending()
-{
-	return test_bit(TIF_SIGPENDING, &current_thread_info()->flags);
-}
-
 void msleep(unsigned int msecs)
 {
 	/*
@@ -452,7 +447,7 @@ void msleep(unsigned int msecs)
 unsigned long msleep_interruptible(unsigned int msecs)
 {
 	unsigned long timeout = msecs_to_jiffies(msecs) + 1;
-	while (timeout && !current_signal_pending()) {
+	while (timeout && !signal_pending(get_current())) {
 		get_current()->state = TASK_INTERRUPTIBLE;
 		timeout = static_cast<unsigned long>(schedule_timeout(static_cast<long>(timeout)));
 	}

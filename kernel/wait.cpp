@@ -84,9 +84,6 @@ void abort_exclusive_wait(wait_queue_head *q, wait_queue_entry *wait, unsigned m
  * non-exclusive waiter is woken and at most nr_exclusive exclusive ones,
  * longest waiting first; 0 never reaches zero and wakes all.
  */
-/* Wake flag: the waker is about to sleep, a hint for the preemption check. */
-constexpr int WAKE_SYNC = 0x01;
-
 static void __wake_up_common(wait_queue_head *q, unsigned mode, int nr_exclusive, int wake_flags, void *key)
 {
 	wait_queue_entry *curr, *next;
@@ -115,7 +112,7 @@ void __wake_up_sync_key(wait_queue_head *q, unsigned mode, int nr_exclusive, voi
 	if (!q)
 		return;
 	guard<irqsave> g;
-	__wake_up_common(q, mode, nr_exclusive, nr_exclusive ? WAKE_SYNC : 0, key);
+	__wake_up_common(q, mode, nr_exclusive, nr_exclusive ? WF_SYNC : 0, key);
 }
 
 void __wake_up_sync(wait_queue_head *q, unsigned mode, int nr_exclusive)

@@ -6,6 +6,7 @@
  * and the buffer discipline is the formatter's. Only the arguments and the
  * stack are used: any context may print.
  */
+#include <qarno/capability.h>
 #include <qarno/cred.h>
 #include <qarno/ctype.h>
 #include <qarno/hardirq.h>
@@ -324,6 +325,7 @@ char *hex_string(const char *fmt, char *buf, char *end, const u8 *addr, format_s
 	if (spec.field_width > 0)
 		len = min((int)spec.field_width, HEX_BUFFER_MAX);
 
+	/* Pairs past the end are counted like any text, so a measuring pass learns the whole length. */
 	for (int i = 0; i < len; i++) {
 		buf = put(buf, end, hex_asc_hi(addr[i]));
 		buf = put(buf, end, hex_asc_lo(addr[i]));

@@ -21,7 +21,6 @@ namespace {
 
 constexpr size_t FORMAT_SIZE_MAX = 0x7fffffff; /* results are ints */
 constexpr uintptr_t NULL_AREA = 4096; /* string addresses below this are never mapped */
-constexpr int S16_MAX = 0x7fff;
 
 constexpr char digits[] = "0123456789ABCDEF";
 

@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr int S16_MAX = 0x7fff;
-
 /* Saturates above S16_MAX: no width can overflow. */
 int skip_atoi(const char **s)
 {

@@ -223,6 +223,8 @@ address_space *page_mapping(page *p)
 #include <qarno/errno.h>
 #include <qarno/mm.h>
 #include <asm/cacheflush.h>
+#include <asm/fault.h>
+#include <asm/io.h>
 #include <asm/tlbflush.h>
 
 constinit unsigned long totalram_pages, num_physpages;
@@ -233,21 +235,19 @@ constinit mm_standin_record mm_standins;
 
 namespace {
 
-constexpr unsigned long KSEG0_BASE = 0x80000000ul;
-constexpr unsigned long VMALLOC_BASE = 0xc0000000ul, VMALLOC_LIMIT = 0xff1ed000ul;
 
 struct free_page {
 	free_page *next;
 };
 constinit free_page *free_single_pages;
 constinit vm_struct *vm_areas;
-constinit unsigned long vm_next_free = VMALLOC_BASE;
+constinit unsigned long vm_next_free = VMALLOC_START;
 
 bool has_page_records(unsigned long pfn) { return mem_map && pfn < max_mapnr; }
 
 page *page_of(unsigned long kaddr)
 {
-	unsigned long pfn = (kaddr - KSEG0_BASE) >> PAGE_SHIFT;
+	unsigned long pfn = (kaddr - KSEG0) >> PAGE_SHIFT;
 	return has_page_records(pfn) ? pfn_to_page(pfn) : nullptr;
 }
 
@@ -268,7 +268,7 @@ int anonymous_fault(mm_struct *mm, vm_area_struct *vma, unsigned long addr, unsi
 		unsigned long pg = __get_free_pages(GFP_KERNEL | __GFP_ZERO, 0);
 		if (!pg)
 			return VM_FAULT_OOM;
-		pte = pfn_pte((pg - KSEG0_BASE) >> PAGE_SHIFT, protection_map[vma->vm_flags & 0xf]);
+		pte = pfn_pte((pg - KSEG0) >> PAGE_SHIFT, protection_map[vma->vm_flags & 0xf]);
 	}
 	if ((flags & FAULT_FLAG_WRITE) && (vma->vm_flags & VM_WRITE))
 		pte |= b.write | b.modified | b.dirty;
@@ -344,7 +344,7 @@ int __get_page_tail(page *p)
 vm_struct *get_vm_area(unsigned long size, unsigned long flags)
 {
 	size = ((size + PAGE_SIZE - 1) & ~(PAGE_SIZE - 1)) + PAGE_SIZE; /* a guard page */
-	if (!size || size > VMALLOC_LIMIT - vm_next_free)
+	if (!size || size > VMALLOC_END - vm_next_free)
 		return nullptr;
 	vm_struct *area = static_cast<vm_struct *>(kmalloc(sizeof(vm_struct), GFP_KERNEL | __GFP_ZERO));
 	if (!area)

@@ -24,9 +24,9 @@ constexpr u32 CONFIG0_RESET = 0x80000482; /* M, little-endian, AR=1, MT=TLB, K0=
 constexpr u32 CONFIG1 = 0xfe190c8f;      /* 64 TLB entries, caches, FPU */
 constexpr u32 CONFIG2 = 0x80000000;
 constexpr u32 CONFIG3 = 0x00000424;      /* MT, VInt, DSP */
-constexpr u32 STATUS_AT_ENTRY = 0x00400000; /* BEV, as the boot firmware leaves it */
+constexpr u32 STATUS_AT_ENTRY = ST0_BEV; /* as the boot firmware leaves it */
 constexpr u32 EBASE_RESET = 0x80000000;
-constexpr u32 INTCTL_RESET = 0xe0000000; /* timer interrupt on line 7 */
+constexpr u32 INTCTL_RESET = 7u << INTCTLB_IPTI; /* timer interrupt on line 7 */
 /* Also as the emulator reports them: */
 constexpr u32 SRSCTL_RESET = 0x3c000000; /* 16 shadow register sets */
 constexpr u32 SRSCTL_FIXED = 0x3c000000; /* HSS is read-only */

@@ -12,15 +12,11 @@
 #include <qarno/timer.h>
 #include <asm/mipsregs.h>
 #include <asm/board.h>
+#include <asm/ptrace.h>
+#include <asm/thread_info.h>
 
 extern "C" char __bss_start[], __bss_stop[];
-extern u8 init_thread_union[8192];
 extern unsigned long kernelsp;
-
-namespace {
-constexpr unsigned long THREAD_SIZE = 8192;
-constexpr unsigned long PT_SIZE = 176;
-} // namespace
 
 extern "C" void sim_kernel_entry(u32 a0, u32 a1, u32 a2, u32 a3)
 {
@@ -28,7 +24,7 @@ extern "C" void sim_kernel_entry(u32 a0, u32 a1, u32 a2, u32 a3)
 	cfe_entry = a2;
 	cfe_seal = a3;
 	brcmstb_enable_xks01();
-	write_c0_status((read_c0_status() & ~0x1fu) | ST0_CU0);
+	write_c0_status((read_c0_status() & ~(ST0_IE | ST0_EXL | ST0_ERL | ST0_KSU)) | ST0_CU0);
 	sim::ram_clear(__bss_start, __bss_stop - __bss_start);
 	fw_arg0 = a0;
 	fw_arg1 = a1;
@@ -36,7 +32,7 @@ extern "C" void sim_kernel_entry(u32 a0, u32 a1, u32 a2, u32 a3)
 	fw_arg3 = a3;
 	write_c0_context(0);
 
-	unsigned long sp = (unsigned long)init_thread_union + THREAD_SIZE - 32 - PT_SIZE;
+	unsigned long sp = (unsigned long)&init_thread_union + THREAD_SIZE - 32 - PT_SIZE;
 	kernelsp = sp;
 	sp -= 16;
 	asm volatile("mov %0, %%esp\n\t"

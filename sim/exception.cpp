@@ -19,8 +19,10 @@
 #include <qarno/printk.h>
 #include <qarno/sched.h>
 #include <qarno/string.h>
+#include <asm/cacheops.h>
 #include <asm/cpu-info.h>
 #include <asm/board.h>
+#include <asm/inst.h>
 #include <asm/irq.h>
 #include <asm/irqflags.h>
 #include <asm/mipsregs.h>
@@ -35,27 +37,24 @@ extern unsigned long kernelsp;
 namespace {
 
 /* Instruction words of the vector code. */
-constexpr unsigned zero = 0, k0 = 26, k1 = 27;
+constexpr unsigned zero = REG_ZERO, k0 = REG_K0, k1 = REG_K1;
 constexpr u32 op_i(unsigned op, unsigned rs, unsigned rt, u32 imm) { return op << 26 | rs << 21 | rt << 16 | (imm & 0xffff); }
-constexpr u32 mfc0(unsigned rt, unsigned rd) { return 0x40000000u | rt << 16 | rd << 11; }
-constexpr u32 mtc0(unsigned rt, unsigned rd) { return 0x40800000u | rt << 16 | rd << 11; }
-constexpr u32 andi(unsigned rt, unsigned rs, u32 imm) { return op_i(0x0c, rs, rt, imm); }
-constexpr u32 addiu(unsigned rt, unsigned rs, u32 imm) { return op_i(0x09, rs, rt, imm); }
-constexpr u32 lui(unsigned rt, u32 imm) { return op_i(0x0f, 0, rt, imm); }
-constexpr u32 lw(unsigned rt, u32 off, unsigned base) { return op_i(0x23, base, rt, off); }
-constexpr u32 sw(unsigned rt, u32 off, unsigned base) { return op_i(0x2b, base, rt, off); }
-constexpr u32 beq(unsigned rs, unsigned rt, int words) { return op_i(0x04, rs, rt, (u32)words); }
-constexpr u32 cache(unsigned op, unsigned base) { return op_i(0x2f, base, op, 0); }
-constexpr u32 addu(unsigned rd, unsigned rs, unsigned rt) { return rs << 21 | rt << 16 | rd << 11 | 0x21; }
-constexpr u32 and_(unsigned rd, unsigned rs, unsigned rt) { return rs << 21 | rt << 16 | rd << 11 | 0x24; }
-constexpr u32 jr(unsigned rs) { return rs << 21 | 0x08; }
-constexpr u32 j(u32 target) { return 0x08000000u | ((target >> 2) & 0x03ffffff); }
-constexpr u32 nop = 0;
-constexpr u32 eret = 0x42000018;
-constexpr unsigned INDEX_STORE_TAG_D = 0x09, HIT_WRITEBACK_INV_SD = 0x17;
-
-/* lui/ori/jr through k0, as set_except_vector writes it for a far handler. */
-constexpr u32 LUI_K0 = 0x3c1a0000, ORI_K0_K0 = 0x375a0000, JR_K0 = 0x03400008;
+constexpr u32 op_r(unsigned rd, unsigned rs, unsigned rt, unsigned func) { return rs << 21 | rt << 16 | rd << 11 | func; }
+constexpr u32 mfc0(unsigned rt, unsigned rd) { return op_i(OP_COP0, COP_MF, rt, rd << 11); }
+constexpr u32 mtc0(unsigned rt, unsigned rd) { return op_i(OP_COP0, COP_MT, rt, rd << 11); }
+constexpr u32 andi(unsigned rt, unsigned rs, u32 imm) { return op_i(OP_ANDI, rs, rt, imm); }
+constexpr u32 addiu(unsigned rt, unsigned rs, u32 imm) { return op_i(OP_ADDIU, rs, rt, imm); }
+constexpr u32 lui(unsigned rt, u32 imm) { return op_i(OP_LUI, 0, rt, imm); }
+constexpr u32 lw(unsigned rt, u32 off, unsigned base) { return op_i(OP_LW, base, rt, off); }
+constexpr u32 sw(unsigned rt, u32 off, unsigned base) { return op_i(OP_SW, base, rt, off); }
+constexpr u32 beq(unsigned rs, unsigned rt, int words) { return op_i(OP_BEQ, rs, rt, (u32)words); }
+constexpr u32 cache(unsigned op, unsigned base) { return op_i(OP_CACHE, base, op, 0); }
+constexpr u32 addu(unsigned rd, unsigned rs, unsigned rt) { return op_r(rd, rs, rt, FUNC_ADDU); }
+constexpr u32 and_(unsigned rd, unsigned rs, unsigned rt) { return op_r(rd, rs, rt, FUNC_AND); }
+constexpr u32 jr(unsigned rs) { return op_r(0, rs, 0, FUNC_JR); }
+constexpr u32 j(u32 target) { return INSN_J | ((target >> 2) & 0x03ffffff); }
+constexpr u32 nop = INSN_NOP;
+constexpr u32 eret = INSN_ERET;
 
 } // namespace
 
@@ -72,11 +71,11 @@ constinit const u32 except_vec3_r4000[64] = {
 	addiu(k0, zero, 14 << 2), beq(k1, k0, 16), lui(k0, 0), addu(k0, k0, k1), lw(k0, 0, k0), jr(k0), nop,
 	/* 11: vced */
 	mfc0(k0, CP0_BADVADDR), addiu(k1, zero, (u32)-4), and_(k0, k0, k1), mtc0(zero, CP0_TAGLO),
-	cache(INDEX_STORE_TAG_D, k0), cache(HIT_WRITEBACK_INV_SD, k0), lui(k0, 0), lw(k1, 0, k0),
+	cache(Index_Store_Tag_D, k0), cache(Hit_Writeback_Inv_SD, k0), lui(k0, 0), lw(k1, 0, k0),
 	addiu(k1, k1, 1), sw(k1, 0, k0), eret,
 	/* 22: vcei */
 	mfc0(k0, CP0_BADVADDR), addiu(k1, zero, (u32)-4), and_(k0, k0, k1), mtc0(zero, CP0_TAGLO),
-	cache(INDEX_STORE_TAG_D, k0), cache(HIT_WRITEBACK_INV_SD, k0), lui(k0, 0), lw(k1, 0, k0),
+	cache(Index_Store_Tag_D, k0), cache(Hit_Writeback_Inv_SD, k0), lui(k0, 0), lw(k1, 0, k0),
 	addiu(k1, k1, 1), sw(k1, 0, k0), eret,
 };
 
@@ -451,10 +450,9 @@ void handle_reserved() { build_handler(handle_reserved); }
 /* RDHWR v1, $29 (the TLS pointer) is answered without a frame; the rest is do_ri's. */
 void handle_ri_rdhwr()
 {
-	constexpr u32 RDHWR_V1_29 = 0x7c03e83b;
 	u32 epc = read_c0_epc();
 	const u32 *insn = static_cast<const u32 *>(usermem_translate(epc, 4));
-	if (insn && *insn == RDHWR_V1_29) {
+	if (insn && *insn == INSN_RDHWR_V1_29) {
 		write_c0_epc(epc + 4);
 		const thread_info *t = reinterpret_cast<const thread_info *>(kernelsp & ~(THREAD_SIZE - 1ul));
 		live.gpr[3] = t->tp_value;
@@ -473,14 +471,12 @@ void nmi_handler()
 /* DERET: resume at DEPC and leave debug mode. */
 static void do_deret()
 {
-	constexpr u32 DEBUG_DM = 0x40000000;
 	last_eret_pc = read_c0_depc();
 	write_c0_debug(read_c0_debug() & ~DEBUG_DM);
 }
 
 void ejtag_debug_handler()
 {
-	constexpr u32 DEBUG_DBP = 0x2;
 	write_c0_desave(live.gpr[26]);
 	if (!(read_c0_debug() & DEBUG_DBP)) {
 		live.gpr[26] = read_c0_desave();
@@ -547,9 +543,9 @@ const u32 *vector_words(u32 ebase_reg, u32 offset)
 u32 follow_vec4(u32 vec)
 {
 	const u32 *w = vector_words(vec, 0);
-	if ((w[0] >> 26) == 2)
-		return ((vec + 4) & 0xf0000000u) | (w[0] & 0x03ffffffu) << 2;
-	if ((w[0] & 0xffff0000u) == LUI_K0 && (w[1] & 0xffff0000u) == ORI_K0_K0 && w[2] == JR_K0)
+	if (insn_op(w[0]) == OP_J)
+		return insn_jump_target(vec, w[0]);
+	if ((w[0] & 0xffff0000u) == INSN_LUI_K0 && (w[1] & 0xffff0000u) == INSN_ORI_K0_K0 && w[2] == INSN_JR_K0)
 		return w[0] << 16 | (w[1] & 0xffffu);
 	if (w[0] == except_vec4[0])
 		fatal("interrupt at the placeholder vector (trap_init has not set it)", vec);
@@ -562,7 +558,7 @@ void (*dispatch(unsigned code))()
 	u32 status = read_c0_status();
 	if (status & ST0_BEV)
 		fatal("exception while the boot firmware's vectors are in use (BEV): code", code);
-	u32 base = read_c0_ebase() & 0xfffff000u;
+	u32 base = read_c0_ebase() & EBASE_BASE;
 	if (code == EXCCODE_INT && (read_c0_cause() & CAUSEF_IV) && (cpu_data[0].options & MIPS_CPU_DIVEC))
 		return hosted_fn(follow_vec4(base + 0x200));
 	const u32 *w = vector_words(base, 0x180);

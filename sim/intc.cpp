@@ -136,7 +136,7 @@ u32 cpu_cause_lines()
 		if (asserting[w] & ~masked[w])
 			lines |= CAUSEF_IP2;
 	if (cp0_timer_pending())
-		lines |= CAUSEF_TI | (CAUSEF_IP0 << (sim_cp0_read(CP0_STATUS, 1) >> 29));
+		lines |= CAUSEF_TI | (CAUSEF_IP0 << (sim_cp0_read(CP0_STATUS, 1) >> INTCTLB_IPTI));
 	return lines;
 }
 

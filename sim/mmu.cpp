@@ -8,6 +8,8 @@
 #include "sim.h"
 #include "tlb.h"
 #include <asm/fault.h>
+#include <asm/inst.h>
+#include <asm/io.h>
 #include <asm/mipsregs.h>
 #include <asm/pgtable.h>
 #include <asm/ptrace.h>
@@ -21,8 +23,6 @@ mmu_counts mmu_stats;
 
 namespace {
 
-constexpr u32 KSEG0_START = 0x80000000u, KSEG2_START = 0xc0000000u;
-constexpr u32 CAUSE_EXCCODE = 0x7c, CAUSE_BD = 0x80000000u;
 constexpr u32 CONTEXT_PTEBASE = 0xff800000u;
 constexpr unsigned MAX_STEPS = 256;    /* a handler is at most 128 words and never loops */
 constexpr unsigned MAX_EXCEPTIONS = 16; /* per access: a fault not resolved by then never will be */
@@ -38,7 +38,7 @@ void enter_exception(u32 addr, unsigned exccode, u32 epc)
 	cp0_poke(CP0_BADVADDR, 0, addr);
 	cp0_poke(CP0_ENTRYHI, 0, (addr & MIPS_ENTRYHI_VPN2) | (cp0(CP0_ENTRYHI) & MIPS_ENTRYHI_ASID));
 	cp0_poke(CP0_CONTEXT, 0, (cp0(CP0_CONTEXT) & CONTEXT_PTEBASE) | ((addr >> 9) & 0x7ffff0));
-	cp0_poke(CP0_CAUSE, 0, (cp0(CP0_CAUSE) & ~(CAUSE_EXCCODE | CAUSE_BD)) | (exccode << 2));
+	cp0_poke(CP0_CAUSE, 0, (cp0(CP0_CAUSE) & ~(CAUSEF_EXCCODE | CAUSEF_BD)) | (exccode << CAUSEB_EXCCODE));
 	cp0_poke(CP0_EPC, 0, epc);
 	cp0_poke(CP0_STATUS, 0, cp0(CP0_STATUS) | ST0_EXL);
 }
@@ -46,12 +46,10 @@ void enter_exception(u32 addr, unsigned exccode, u32 epc)
 /* The handlers touch only unmapped kernel memory: KSEG0 and KSEG1 of RAM. */
 u32 *handler_word(u32 addr)
 {
-	if (addr < KSEG0_START || addr >= KSEG2_START || (addr & 3) || (addr & 0x1fffffff) >= RAM_SIZE)
+	if (addr < KSEG0 || addr >= KSEG2 || (addr & 3) || (addr & 0x1fffffff) >= RAM_SIZE)
 		fatal("TLB handler access outside unmapped RAM at", addr);
-	return reinterpret_cast<u32 *>((unsigned long)(KSEG0_START | (addr & 0x1fffffff)));
+	return reinterpret_cast<u32 *>((unsigned long)(KSEG0 | (addr & 0x1fffffff)));
 }
-
-u32 jump_region_target(u32 pc, u32 w) { return ((pc + 4) & 0xf0000000u) | ((w & 0x03ffffff) << 2); }
 
 constinit bool registered;
 
@@ -120,65 +118,65 @@ int mmu_run_handler(const u32 *entry, u32 gpr[32])
 		if (pc == RETURNED)
 			return 0;
 		u32 w = *handler_word(pc);
-		unsigned op = w >> 26, rs = (w >> 21) & 31, rt = (w >> 16) & 31, rd = (w >> 11) & 31;
-		unsigned sa = (w >> 6) & 31, func = w & 63, sel = w & 7;
-		s32 simm = (s16)(w & 0xffff);
-		u32 uimm = w & 0xffff;
+		unsigned op = insn_op(w), rs = insn_rs(w), rt = insn_rt(w), rd = insn_rd(w);
+		unsigned sa = insn_sa(w), func = insn_func(w), sel = w & 7;
+		s32 simm = insn_simm(w);
+		u32 uimm = insn_uimm(w);
 		u32 nnpc = npc + 4;
 		u32 branch = npc + ((u32)simm << 2);
 		mmu_stats.insns++;
 
 		switch (op) {
-		case 0x00:
-			if (func == 0x00) {
+		case OP_SPECIAL:
+			if (func == FUNC_SLL) {
 				gpr[rd] = gpr[rt] << sa; /* nop and ehb included */
-			} else if (func == 0x02 && rs == 1) {
+			} else if (func == FUNC_SRL && rs == 1) {
 				gpr[rd] = (gpr[rt] >> sa) | (sa ? gpr[rt] << (32 - sa) : 0); /* rotr */
-			} else if (func == 0x02 && rs == 0) {
+			} else if (func == FUNC_SRL && rs == 0) {
 				gpr[rd] = gpr[rt] >> sa;
-			} else if (func == 0x21) {
+			} else if (func == FUNC_ADDU) {
 				gpr[rd] = gpr[rs] + gpr[rt];
-			} else if (func == 0x08 && rs == 27) {
+			} else if (func == FUNC_JR && rs == 27) {
 				nnpc = RETURNED;
 			} else {
 				fatal("TLB handler: unknown instruction", w);
 			}
 			break;
-		case 0x01:
-			if (rt != 0)
+		case OP_REGIMM:
+			if (rt != RT_BLTZ)
 				fatal("TLB handler: unknown instruction", w);
 			if ((s32)gpr[rs] < 0)
 				nnpc = branch;
 			break;
-		case 0x02: nnpc = jump_region_target(pc, w); break;
-		case 0x04: if (gpr[rs] == gpr[rt]) nnpc = branch; break;
-		case 0x05: if (gpr[rs] != gpr[rt]) nnpc = branch; break;
-		case 0x09: gpr[rt] = gpr[rs] + (u32)simm; break;
-		case 0x0c: gpr[rt] = gpr[rs] & uimm; break;
-		case 0x0d: gpr[rt] = gpr[rs] | uimm; break;
-		case 0x0e: gpr[rt] = gpr[rs] ^ uimm; break;
-		case 0x0f: gpr[rt] = uimm << 16; break;
-		case 0x10:
-			if (rs == 0x00 && (w & 0x7f8) == 0) {
+		case OP_J: nnpc = insn_jump_target(pc, w); break;
+		case OP_BEQ: if (gpr[rs] == gpr[rt]) nnpc = branch; break;
+		case OP_BNE: if (gpr[rs] != gpr[rt]) nnpc = branch; break;
+		case OP_ADDIU: gpr[rt] = gpr[rs] + (u32)simm; break;
+		case OP_ANDI: gpr[rt] = gpr[rs] & uimm; break;
+		case OP_ORI: gpr[rt] = gpr[rs] | uimm; break;
+		case OP_XORI: gpr[rt] = gpr[rs] ^ uimm; break;
+		case OP_LUI: gpr[rt] = uimm << 16; break;
+		case OP_COP0:
+			if (rs == COP_MF && (w & 0x7f8) == 0) {
 				gpr[rt] = sim_cp0_read(rd, sel);
-			} else if (rs == 0x04 && (w & 0x7f8) == 0) {
+			} else if (rs == COP_MT && (w & 0x7f8) == 0) {
 				sim_cp0_write(rd, sel, gpr[rt]);
-			} else if (rs == 0x10) {
+			} else if (rs == COP0_CO) {
 				switch (func) {
-				case 0x01: sim_tlbr(); break;
-				case 0x02: sim_tlbwi(); break;
-				case 0x06: sim_tlbwr(); break;
-				case 0x08: sim_tlbp(); break;
-				case 0x10: break; /* rfe, in the delay slot of the return */
-				case 0x18: return 0; /* eret: no delay slot */
+				case FUNC_TLBR: sim_tlbr(); break;
+				case FUNC_TLBWI: sim_tlbwi(); break;
+				case FUNC_TLBWR: sim_tlbwr(); break;
+				case FUNC_TLBP: sim_tlbp(); break;
+				case FUNC_RFE: break; /* rfe, in the delay slot of the return */
+				case FUNC_ERET: return 0; /* eret: no delay slot */
 				default: fatal("TLB handler: unknown instruction", w);
 				}
 			} else {
 				fatal("TLB handler: unknown instruction", w);
 			}
 			break;
-		case 0x23: gpr[rt] = *handler_word(gpr[rs] + (u32)simm); break;
-		case 0x2b: *handler_word(gpr[rs] + (u32)simm) = gpr[rt]; break;
+		case OP_LW: gpr[rt] = *handler_word(gpr[rs] + (u32)simm); break;
+		case OP_SW: *handler_word(gpr[rs] + (u32)simm) = gpr[rt]; break;
 		default:
 			fatal("TLB handler: unknown instruction", w);
 		}
@@ -204,7 +202,7 @@ mmu_outcome mmu_translate(mmu_access *a)
 	a->exceptions = a->slow_paths = 0;
 
 	for (;;) {
-		if (a->addr >= KSEG0_START && a->addr < KSEG2_START) {
+		if (a->addr >= KSEG0 && a->addr < KSEG2) {
 			if (a->mode == MMU_USER)
 				fatal("user access to a kernel segment at", a->addr);
 			a->host = reinterpret_cast<void *>((unsigned long)a->addr);
@@ -264,7 +262,7 @@ using namespace sim;
 extern "C" void sim_kernel_pte_written(const u32 *ptep, u32 pte)
 {
 	unsigned long table = (unsigned long)ptep & ~0xffful;
-	for (unsigned slot = KSEG2_START >> PGDIR_SHIFT; slot < PTRS_PER_PGD; slot++) {
+	for (unsigned slot = KSEG2 >> PGDIR_SHIFT; slot < PTRS_PER_PGD; slot++) {
 		if (swapper_pg_dir[slot] != table)
 			continue;
 		unsigned long vaddr = ((unsigned long)slot << PGDIR_SHIFT) | ((((unsigned long)ptep & 0xfff) >> 2) << 12);

@@ -74,7 +74,7 @@ asm(".text\n"
 
 namespace {
 
-constexpr u32 ST0_IM_IE = 0x0000ff01;
+constexpr u32 ST0_IM_IE = ST0_IM | ST0_IE;
 
 /* The thread record that switched to the task now starting or resuming. */
 constinit thread_struct *switch_last;

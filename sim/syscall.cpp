@@ -8,6 +8,7 @@
 #include <qarno/errno.h>
 #include <qarno/string.h>
 #include <qarno/uaccess.h>
+#include <asm/inst.h>
 #include <asm/mipsregs.h>
 #include <asm/thread_info.h>
 #include <asm/traps.h>
@@ -20,8 +21,6 @@ namespace {
 
 /* The frame of the call in progress: sys_syscall rewrites its arguments there. */
 constinit ptregs *current_frame;
-
-enum : unsigned { A0 = 4, A1 = 5, A2 = 6, A3 = 7, V0 = 2 };
 
 /*
  * stackargs: argument 5, then as many of 8, 7, 6 as the entry needs, each
@@ -68,20 +67,20 @@ long call_handler(syscall_fn fn, ptregs *regs, const u32 *a)
 void set_result(ptregs *regs, long r)
 {
 	if (syscall_result_is_error(r)) {
-		regs->regs[A3] = 1;
-		regs->regs[0] = regs->regs[V0];
-		regs->regs[V0] = (u32)-r;
+		regs->regs[REG_A3] = 1;
+		regs->regs[0] = regs->regs[REG_V0];
+		regs->regs[REG_V0] = (u32)-r;
 	} else {
-		regs->regs[A3] = 0;
+		regs->regs[REG_A3] = 0;
 		regs->regs[0] = 0;
-		regs->regs[V0] = (u32)r;
+		regs->regs[REG_V0] = (u32)r;
 	}
 }
 
 void fail(ptregs *regs, int err)
 {
-	regs->regs[V0] = err;
-	regs->regs[A3] = 1;
+	regs->regs[REG_V0] = err;
+	regs->regs[REG_A3] = 1;
 	syscall_exit_partial(regs);
 }
 
@@ -91,9 +90,9 @@ void syscall_trace_entry(ptregs *regs, syscall_fn fn)
 	save_static(regs);
 	syscall_trace_enter(regs);
 	restore_static(regs);
-	for (unsigned r = A0; r <= A3; r++)
+	for (unsigned r = REG_A0; r <= REG_A3; r++)
 		live.gpr[r] = regs->regs[r];
-	set_result(regs, call_handler(fn, regs, &live.gpr[A0]));
+	set_result(regs, call_handler(fn, regs, &live.gpr[REG_A0]));
 	syscall_exit(regs);
 }
 
@@ -108,13 +107,13 @@ extern "C" void handle_sys()
 	ptregs *regs = save_some(&local);
 	enter_kernel_mode(irq_state::on);
 	regs->cp0_epc += 4;
-	u32 idx = live.gpr[V0] - NR_O32_BASE;
+	u32 idx = live.gpr[REG_V0] - NR_O32_BASE;
 	if (idx >= NR_O32_CALLS || !syscall_table[idx].handler) {
 		fail(regs, ENOSYS);
 		return;
 	}
 	const sys_call_entry &e = syscall_table[idx];
-	regs->regs[26] = live.gpr[A3];
+	regs->regs[26] = live.gpr[REG_A3];
 	if (e.stackargs >= 0 && !stack_args(regs, e.stackargs)) {
 		fail(regs, EFAULT);
 		return;
@@ -123,7 +122,7 @@ extern "C" void handle_sys()
 		syscall_trace_entry(regs, e.handler);
 		return;
 	}
-	set_result(regs, call_handler(e.handler, regs, &live.gpr[A0]));
+	set_result(regs, call_handler(e.handler, regs, &live.gpr[REG_A0]));
 	syscall_exit_partial(regs);
 }
 
@@ -141,10 +140,10 @@ extern "C" long sys_syscall(long nr, long a1, long a2, long a3, long a4, long a5
 	regs->pad0[4] = a5;
 	regs->pad0[5] = a6;
 	regs->regs[0] = a7;
-	regs->regs[A0] = a1;
-	regs->regs[A1] = a2;
-	regs->regs[A2] = a3;
-	regs->regs[A3] = a4;
+	regs->regs[REG_A0] = a1;
+	regs->regs[REG_A1] = a2;
+	regs->regs[REG_A2] = a3;
+	regs->regs[REG_A3] = a4;
 	regs->regs[26] = a4;
 	return syscall_table[idx].handler(a1, a2, a3, a4, a5, a6, a7, regs->regs[1]);
 }

@@ -18,6 +18,10 @@ constexpr unsigned long PFN_PHYS(unsigned long pfn) { return pfn << PAGE_SHIFT; 
 /* Lowest frame the page allocator manages; highest low-memory frame + 1; highest frame + 1. */
 extern unsigned long min_low_pfn, max_low_pfn, max_pfn;
 
+/* The usual request: a cache line's alignment, above the low 16 MB when possible. */
+constexpr unsigned long SMP_CACHE_BYTES = 64;
+constexpr unsigned long BOOTMEM_GOAL = 16ul << 20;
+
 /* Zeroed memory aligned to align, at or above goal when possible; never NULL (panics). */
 void *__alloc_bootmem(unsigned long size, unsigned long align, unsigned long goal);
 /* The same, but null when the memory cannot be had. */

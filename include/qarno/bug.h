@@ -19,6 +19,12 @@ void warn_slowpath_fmt_taint(const char *file, int line, unsigned taint, const c
 	__printf(4, 5);
 __noreturn void bug_trap(const char *file, int line);
 
+/*
+ * The file a warning with a fixed report place names: the path below the
+ * source root the reports show, not this tree's file.
+ */
+#define WARN_SITE(path) "/usr/src/kernel/" path
+
 #define WARN_ON(cond)                                                  \
 	({                                                             \
 		bool __ret_warn = !!(cond);                            \

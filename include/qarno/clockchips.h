@@ -6,7 +6,7 @@
  * next event within its limits and announces it to the tick layer on
  * clockevents_chain.
  *
- * Locks: [I] interrupts off (every list change and notification), [D] the
+ * Locks: [Q] interrupts off (every list change and notification), [D] the
  * driver before registration, [C] computed by the configuration.
  */
 #pragma once
@@ -63,7 +63,7 @@ struct clock_event_device {
 	int rating;
 	int irq;
 	const u32 *cpumask; /* processors served, a bit each; processor 0 when null at registration */
-	list_head list;     /* [I] clockevent_devices or clockevents_released */
+	list_head list;     /* [Q] clockevent_devices or clockevents_released */
 };
 static_assert(sizeof(clock_event_device) == 112 && __builtin_offsetof(clock_event_device, next_event) == 16 &&
 	      __builtin_offsetof(clock_event_device, mult) == 40 && __builtin_offsetof(clock_event_device, mode) == 48 &&
@@ -72,7 +72,7 @@ static_assert(sizeof(clock_event_device) == 112 && __builtin_offsetof(clock_even
 	      __builtin_offsetof(clock_event_device, min_delta_ticks) == 76 &&
 	      __builtin_offsetof(clock_event_device, name) == 84 && __builtin_offsetof(clock_event_device, list) == 100);
 
-/* Registered devices, newest first; devices the tick layer gave back. [I] */
+/* Registered devices, newest first; devices the tick layer gave back. [Q] */
 extern list_head clockevent_devices;
 extern list_head clockevents_released;
 struct raw_notifier_head;

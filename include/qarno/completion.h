@@ -4,15 +4,15 @@
  * queue order; complete_all lets everyone through until the completion is
  * initialised again.
  *
- * Locks: [I] interrupt masking (complete* may be called from interrupts).
+ * Locks: [Q] interrupt masking (complete* may be called from interrupts).
  */
 #pragma once
 
 #include <qarno/wait.h>
 
 struct completion {
-	unsigned int done;    /* [I] signals not yet consumed */
-	wait_queue_head wait; /* [I] exclusive waiters, default_wake_function */
+	unsigned int done;    /* [Q] signals not yet consumed */
+	wait_queue_head wait; /* [Q] exclusive waiters, default_wake_function */
 };
 static_assert(sizeof(completion) == 12 && __builtin_offsetof(completion, wait) == 4);
 

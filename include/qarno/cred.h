@@ -5,9 +5,8 @@
  */
 #pragma once
 
+#include <qarno/capability.h>
 #include <qarno/types.h>
-
-#define CAP_SYSLOG 34
 
 struct task_struct;
 

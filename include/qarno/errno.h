@@ -147,8 +147,12 @@
 
 #define MAX_ERRNO 4095
 
+#ifndef __ASSEMBLY__
+
 template <typename T> inline bool IS_ERR_VALUE(T x) { return (unsigned long)x >= (unsigned long)-MAX_ERRNO; }
 template <typename T = void> inline T *ERR_PTR(long error) { return (T *)error; }
 inline long PTR_ERR(const void *ptr) { return (long)ptr; }
 inline bool IS_ERR(const void *ptr) { return IS_ERR_VALUE((unsigned long)ptr); }
 inline bool IS_ERR_OR_NULL(const void *ptr) { return !ptr || IS_ERR(ptr); }
+
+#endif /* __ASSEMBLY__ */

@@ -228,12 +228,12 @@ void __send_remote_softirq(call_single_data *cp, int cpu, int this_cpu, int soft
  * Scheduling an already scheduled tasklet does nothing; a disabled one
  * stays queued and runs after it is enabled and its vector runs again.
  *
- * Locks: [a] atomic; [I] list links under masked interrupts.
+ * Locks: [a] atomic; [Q] list links under masked interrupts.
  */
 enum { TASKLET_STATE_SCHED = 0 }; /* queued and not yet run */
 
 struct tasklet {
-	tasklet *next;      /* [I] */
+	tasklet *next;      /* [Q] */
 	unsigned long state;       /* [a] bit TASKLET_STATE_SCHED */
 	int count;                 /* [a] disable count; runs only at 0 */
 	void (*func)(unsigned long data);

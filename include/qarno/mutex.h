@@ -5,7 +5,7 @@
  * task that calls mutex_lock meanwhile may take it first.
  *
  * Locks: [a] atomic (load-linked/store-conditional or masked interrupts),
- * [I] interrupt masking (the wait lock has no storage). Task context only.
+ * [Q] interrupt masking (the wait lock has no storage). Task context only.
  */
 #pragma once
 
@@ -15,7 +15,7 @@ struct lock_class_key;
 
 struct mutex {
 	int count;           /* [a] */
-	list_head wait_list; /* [I] mutex_waiter, arrival order */
+	list_head wait_list; /* [Q] mutex_waiter, arrival order */
 };
 static_assert(sizeof(mutex) == 12 && __builtin_offsetof(mutex, wait_list) == 4);
 

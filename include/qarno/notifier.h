@@ -8,10 +8,10 @@
  *   for a grace period so the block may be reused afterwards;
  * - blocking: blocks may sleep; the chain's read-write semaphore orders
  *   registration (writer) against calls (readers), except in the boot
- *   state (system_state 0), where registration takes no lock;
+ *   state (SYSTEM_BOOTING), where registration takes no lock;
  * - raw: the caller provides all protection.
  *
- * Locks: [I] interrupt masking, [S] the head's rwsem (or boot state),
+ * Locks: [Q] interrupt masking, [S] the head's rwsem (or boot state),
  * [C] the caller's own.
  */
 #pragma once
@@ -35,7 +35,7 @@ struct notifier_block {
 static_assert(sizeof(notifier_block) == 12 && __builtin_offsetof(notifier_block, priority) == 8);
 
 struct atomic_notifier_head {
-	notifier_block *head; /* [I] changes; read under rcu_read_lock */
+	notifier_block *head; /* [Q] changes; read under rcu_read_lock */
 };
 
 struct blocking_notifier_head {

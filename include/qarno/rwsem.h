@@ -4,7 +4,7 @@
  * writers one at a time; a writer may take a free semaphore ahead of
  * waiters (lock stealing); a reader queues whenever the queue is not empty.
  *
- * Locks: [I] interrupt masking (the internal lock has no storage). The
+ * Locks: [Q] interrupt masking (the internal lock has no storage). The
  * sleeping acquisitions are for tasks only.
  */
 #pragma once
@@ -15,8 +15,8 @@ struct lock_class_key;
 struct task_struct;
 
 struct rwsem {
-	int activity;        /* [I] 0 free, n > 0 n readers, -1 one writer */
-	list_head wait_list; /* [I] rwsem_waiter, arrival order */
+	int activity;        /* [Q] 0 free, n > 0 n readers, -1 one writer */
+	list_head wait_list; /* [Q] rwsem_waiter, arrival order */
 };
 static_assert(sizeof(rwsem) == 12 && __builtin_offsetof(rwsem, wait_list) == 4);
 using rw_semaphore = rwsem;

@@ -35,8 +35,32 @@ constexpr long TASK_TRACED = TASK_WAKEKILL | __TASK_TRACED;
 constexpr int EXIT_ZOMBIE = 0x10;
 constexpr int EXIT_DEAD = 0x20;
 
-/* Clone flags: what a new task shares with or takes from its creator. */
-constexpr unsigned long CLONE_VM = 0x100; /* the address space */
+/*
+ * Clone flags: what a new task shares with or takes from its creator. The
+ * low byte (CSIGNAL) is the signal its parent gets when it exits.
+ */
+constexpr unsigned long CSIGNAL = 0xff;
+constexpr unsigned long CLONE_VM = 0x100;           /* the address space */
+constexpr unsigned long CLONE_FS = 0x200;           /* the filesystem context */
+constexpr unsigned long CLONE_FILES = 0x400;        /* the descriptor table */
+constexpr unsigned long CLONE_SIGHAND = 0x800;      /* the signal-handler table */
+constexpr unsigned long CLONE_PTRACE = 0x2000;      /* a traced parent's tracer traces the child */
+constexpr unsigned long CLONE_VFORK = 0x4000;       /* the parent sleeps until the child lets go of the mm */
+constexpr unsigned long CLONE_PARENT = 0x8000;      /* the child's parent is the caller's */
+constexpr unsigned long CLONE_THREAD = 0x10000;     /* the same thread group */
+constexpr unsigned long CLONE_NEWNS = 0x20000;
+constexpr unsigned long CLONE_SYSVSEM = 0x40000;    /* the semaphore undo list */
+constexpr unsigned long CLONE_SETTLS = 0x80000;     /* the child's thread pointer */
+constexpr unsigned long CLONE_PARENT_SETTID = 0x100000;
+constexpr unsigned long CLONE_CHILD_CLEARTID = 0x200000;
+constexpr unsigned long CLONE_UNTRACED = 0x800000;
+constexpr unsigned long CLONE_CHILD_SETTID = 0x1000000;
+constexpr unsigned long CLONE_NEWUTS = 0x4000000;
+constexpr unsigned long CLONE_NEWIPC = 0x8000000;
+constexpr unsigned long CLONE_NEWUSER = 0x10000000;
+constexpr unsigned long CLONE_NEWPID = 0x20000000;
+constexpr unsigned long CLONE_NEWNET = 0x40000000;
+constexpr unsigned long CLONE_IO = 0x80000000;
 
 /* Task flags (flags). */
 constexpr unsigned int PF_EXITING = 0x4;
@@ -236,6 +260,9 @@ struct task_struct {
 	unsigned long timer_slack_ns, default_timer_slack_ns;
 };
 
+/* The thread record at the base of the task's kernel stack. */
+inline thread_info *task_thread_info(const task_struct *t) { return static_cast<thread_info *>(t->stack); }
+
 /*
  * The handler table, shared by the tasks created with handler sharing.
  * Objects come from "sighand_cache" (constructor sighand_ctor) and live
@@ -431,6 +458,16 @@ unsigned long &current_min_flt();
 unsigned long &current_maj_flt();
 /* Whether a fatal signal (SIGKILL) is pending for the task. */
 bool fatal_signal_pending(task_struct *tsk);
+
+inline bool signal_pending(task_struct *p) { return task_thread_info(p)->flags & _TIF_SIGPENDING; }
+
+/* Whether a sleep in state ends for a pending signal: any for interruptible, SIGKILL for killable. */
+inline bool signal_pending_state(long state, task_struct *p)
+{
+	if (!(state & (TASK_INTERRUPTIBLE | TASK_WAKEKILL)) || !signal_pending(p))
+		return false;
+	return (state & TASK_INTERRUPTIBLE) || fatal_signal_pending(p);
+}
 
 /* Command names: 16 bytes with the NUL. */
 constexpr int TASK_COMM_LEN = 16;

@@ -3,7 +3,7 @@
  * sleeper (the count stays 0 while anyone waits), so a newcomer cannot
  * take it first.
  *
- * Locks: [I] interrupt masking (up and down_trylock may be called from
+ * Locks: [Q] interrupt masking (up and down_trylock may be called from
  * interrupts; the sleeping forms only from tasks).
  */
 #pragma once
@@ -11,8 +11,8 @@
 #include <qarno/list.h>
 
 struct semaphore {
-	unsigned int count;  /* [I] free units */
-	list_head wait_list; /* [I] semaphore_waiter, arrival order */
+	unsigned int count;  /* [Q] free units */
+	list_head wait_list; /* [Q] semaphore_waiter, arrival order */
 };
 static_assert(sizeof(semaphore) == 12 && __builtin_offsetof(semaphore, wait_list) == 4);
 

@@ -6,7 +6,15 @@
 extern u32 fw_arg0, fw_arg1, fw_arg2, fw_arg3;
 extern u32 cfe_handle, cfe_entry, cfe_seal;
 extern bool early_boot_irqs_disabled;
-extern int system_state;
+/* Booting until just before the first user program runs; then running until shut down. */
+enum system_states {
+	SYSTEM_BOOTING = 0,
+	SYSTEM_RUNNING = 1,
+	SYSTEM_HALT = 2,
+	SYSTEM_POWER_OFF = 3,
+	SYSTEM_RESTART = 4,
+};
+extern system_states system_state;
 extern const char qarno_banner[];
 
 /* Entered from kernel_entry on the boot task's stack; never returns. */

@@ -7,7 +7,7 @@
  * arrays when the wheel's clock reaches its boundary. Expired timers run
  * in the TIMER software interrupt, raised on every tick.
  *
- * Locks: [I] interrupt masking (one processor): the slot lists and every
+ * Locks: [Q] interrupt masking (one processor): the slot lists and every
  * timer's entry, expires and base.
  */
 #pragma once
@@ -18,9 +18,9 @@
 struct tvec_base;
 
 struct timer_list {
-	list_head entry;             /* [I] next null: not pending */
-	unsigned long expires;       /* [I] jiffies */
-	tvec_base *base;             /* [I] low two bits: TIMER_DEFERRABLE, TIMER_IRQSAFE */
+	list_head entry;             /* [Q] next null: not pending */
+	unsigned long expires;       /* [Q] jiffies */
+	tvec_base *base;             /* [Q] low two bits: TIMER_DEFERRABLE, TIMER_IRQSAFE */
 	void (*function)(unsigned long data);
 	unsigned long data;
 	int slack;                   /* jiffies of permitted lateness; -1 automatic */
@@ -40,9 +40,9 @@ constexpr unsigned long TVN_MASK = TVN_SIZE - 1, TVR_MASK = TVR_SIZE - 1;
 
 /* The wheel: 4-byte aligned at least, for the flag bits in timer_list::base. */
 struct tvec_base {
-	timer_list *running_timer;   /* [I] the callback the expiry loop is in, else null */
-	unsigned long timer_jiffies; /* [I] the next jiffy whose slot is not processed yet */
-	list_head tv1[TVR_SIZE];     /* [I] slot lists, oldest first */
+	timer_list *running_timer;   /* [Q] the callback the expiry loop is in, else null */
+	unsigned long timer_jiffies; /* [Q] the next jiffy whose slot is not processed yet */
+	list_head tv1[TVR_SIZE];     /* [Q] slot lists, oldest first */
 	list_head tv2[TVN_SIZE];
 	list_head tv3[TVN_SIZE];
 	list_head tv4[TVN_SIZE];

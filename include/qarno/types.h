@@ -10,6 +10,8 @@ typedef signed int s32;
 typedef unsigned long long u64;
 typedef signed long long s64;
 
+constexpr int S16_MAX = 0x7fff;
+
 typedef __SIZE_TYPE__ size_t;
 typedef __PTRDIFF_TYPE__ ptrdiff_t;
 typedef long ssize_t;

@@ -5,7 +5,7 @@
  * tail and are woken a counted number at a time; the others sit at the
  * head and are all woken.
  *
- * Locks: [I] interrupt masking (the queue lock has no storage on this one
+ * Locks: [Q] interrupt masking (the queue lock has no storage on this one
  * processor: every change of a task list runs with interrupts masked).
  * Wake functions run with interrupts masked and must not sleep.
  *
@@ -27,7 +27,7 @@ using wait_queue_func_t = int (*)(wait_queue_entry *wait, unsigned mode, int wak
 constexpr u32 WQ_FLAG_EXCLUSIVE = 0x01;
 
 struct wait_queue_head {
-	list_head task_list; /* [I] entries: non-exclusive first, exclusive after */
+	list_head task_list; /* [Q] entries: non-exclusive first, exclusive after */
 };
 static_assert(sizeof(wait_queue_head) == 8, "the lock takes no storage");
 
@@ -35,7 +35,7 @@ struct wait_queue_entry {
 	u32 flags;              /* WQ_FLAG_EXCLUSIVE only */
 	void *private_;         /* the task, for the standard wake functions */
 	wait_queue_func_t func;
-	list_head task_list;    /* [I] points to itself when unlinked */
+	list_head task_list;    /* [Q] points to itself when unlinked */
 };
 static_assert(sizeof(wait_queue_entry) == 20 && __builtin_offsetof(wait_queue_entry, task_list) == 12);
 

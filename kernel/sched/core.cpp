@@ -8,6 +8,7 @@
  */
 #include <qarno/bitops.h>
 #include <qarno/bug.h>
+#include <qarno/capability.h>
 #include <qarno/cred.h>
 #include <qarno/errno.h>
 #include <qarno/hardirq.h>
@@ -38,7 +39,6 @@ constinit rq runqueues;
 constinit int scheduler_running;
 /* jiffies of the next load-average sample. */
 constinit unsigned long calc_load_update;
-constexpr int CAP_SYS_NICE = 23;
 
 const int prio_to_weight[40] = {
 	88761, 71755, 56483, 46273, 36291, 29154, 23254, 18705, 14949, 11916,
@@ -55,9 +55,7 @@ const u32 prio_to_wmult[40] = {
 	61356676,  76695844,  95443717,  119304647, 148102320, 186737708, 238609294, 286331153,
 };
 
-static thread_info *ti_of(task_struct *p) { return static_cast<thread_info *>(p->stack); }
-
-static bool need_resched_of(task_struct *p) { return test_bit(TIF_NEED_RESCHED, &ti_of(p)->flags); }
+static bool need_resched_of(task_struct *p) { return test_bit(TIF_NEED_RESCHED, &task_thread_info(p)->flags); }
 
 void set_load_weight(task_struct *p)
 {
@@ -111,7 +109,7 @@ void deactivate_task(rq *rq, task_struct *p, int flags)
 	dequeue_task(rq, p, flags);
 }
 
-void resched_task(task_struct *p) { set_bit(TIF_NEED_RESCHED, &ti_of(p)->flags); }
+void resched_task(task_struct *p) { set_bit(TIF_NEED_RESCHED, &task_thread_info(p)->flags); }
 
 int task_curr(const task_struct *p) { return runqueues.curr == p; }
 
@@ -157,7 +155,7 @@ int try_to_wake_up(task_struct *p, unsigned int state, int wake_flags)
 int wake_up_process(task_struct *p)
 {
 	if (p->state & (__TASK_STOPPED | __TASK_TRACED))
-		warn_slowpath_null("/usr/src/kernel/kernel/sched/core.c", 1538);
+		warn_slowpath_null(WARN_SITE("kernel/sched/core.c"), 1538);
 	return try_to_wake_up(p, TASK_INTERRUPTIBLE | TASK_UNINTERRUPTIBLE, 0);
 }
 
@@ -324,9 +322,9 @@ void rt_mutex_setprio(task_struct *p, int prio)
 		BUG();
 	if (p == this_rq()->idle) {
 		if (p != this_rq()->curr)
-			warn_slowpath_null("/usr/src/kernel/kernel/sched/core.c", 3584);
+			warn_slowpath_null(WARN_SITE("kernel/sched/core.c"), 3584);
 		if (p->pi_blocked_on)
-			warn_slowpath_null("/usr/src/kernel/kernel/sched/core.c", 3585);
+			warn_slowpath_null(WARN_SITE("kernel/sched/core.c"), 3585);
 		return;
 	}
 	guard<irqsave> g;
@@ -473,16 +471,6 @@ void __schedule_bug(task_struct *prev)
 	add_taint(TAINT_WARN, LOCKDEP_STILL_OK);
 }
 
-static bool signal_pending_state(long state, task_struct *p)
-{
-	if (!(state & (TASK_INTERRUPTIBLE | TASK_WAKEKILL)))
-		return false;
-	if (!test_bit(TIF_SIGPENDING, &ti_of(p)->flags))
-		return false;
-	/* SIGKILL is signal 9: bit 8 of the first word. */
-	return (state & TASK_INTERRUPTIBLE) || (p->pending.signal.sig[0] & (1ul << 8));
-}
-
 /* Wakes a worker the workqueues named from inside __schedule (interrupts masked). */
 static void try_to_wake_up_local(task_struct *p)
 {
@@ -491,7 +479,7 @@ static void try_to_wake_up_local(task_struct *p)
 		static constinit bool warned;
 		if (!warned) {
 			warned = true;
-			warn_slowpath_null("/usr/src/kernel/kernel/sched/core.c", 1502);
+			warn_slowpath_null(WARN_SITE("kernel/sched/core.c"), 1502);
 		}
 		return;
 	}
@@ -571,7 +559,7 @@ void __sched __schedule()
 		}
 		put_prev_task(rq, prev);
 		task_struct *next = pick_next_task(rq);
-		clear_bit(TIF_NEED_RESCHED, &ti_of(prev)->flags);
+		clear_bit(TIF_NEED_RESCHED, &task_thread_info(prev)->flags);
 		rq->skip_clock_update = 0;
 		if (next == prev) {
 			local_irq_enable();
@@ -693,7 +681,7 @@ void register_task_migration_notifier(notifier_block *n) { atomic_notifier_chain
 int smp_call_function_single(int cpu, void (*func)(void *info), void *info, int)
 {
 	if (cpu != 0)
-		warn_slowpath_null("/usr/src/kernel/kernel/up.c", 13);
+		warn_slowpath_null(WARN_SITE("kernel/up.c"), 13);
 	{
 		guard<irqsave> g;
 		func(info);
@@ -701,7 +689,6 @@ int smp_call_function_single(int cpu, void (*func)(void *info), void *info, int)
 	return 0;
 }
 
-constexpr int SYSTEM_RESTART = 4;
 constexpr int UMH_DISABLED = 2;
 
 void deferred_cad(work_struct *)
@@ -736,7 +723,7 @@ void init_idle(task_struct *idle, int)
 	idle->state = TASK_RUNNING;
 	idle->se.exec_start = sched_clock();
 	rq->curr = rq->idle = idle;
-	ti_of(idle)->preempt_count = 0;
+	task_thread_info(idle)->preempt_count = 0;
 	idle->sched_class = &idle_sched_class;
 }
 
@@ -796,7 +783,7 @@ void sched_show_task(task_struct *p)
 	else
 		printk(KERN_CONT " %08lx ", thread_saved_pc(p));
 	printk(KERN_CONT "%5lu %5d %6d 0x%08lx\n", 0ul, task_pid_nr(p), task_pid_nr(p->real_parent),
-	       ti_of(p)->flags);
+	       task_thread_info(p)->flags);
 	show_stack(p, nullptr);
 }
 

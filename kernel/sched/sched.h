@@ -20,12 +20,10 @@
 
 struct mm_struct;
 
-/* Enqueue flags, dequeue flags, wake flags. */
+/* Enqueue flags, dequeue flags (the wake flags are in qarno/sched/core.h). */
 constexpr int ENQUEUE_WAKEUP = 1;
 constexpr int ENQUEUE_HEAD = 2;
 constexpr int DEQUEUE_SLEEP = 1;
-constexpr int WF_SYNC = 1;
-constexpr int WF_FORK = 2;
 
 constexpr u64 RUNTIME_INF = ~0ull;
 constexpr u32 NICE_0_LOAD = 1024;
@@ -189,5 +187,5 @@ void syscore_shutdown();
 
 inline bool test_tsk_need_resched(task_struct *p)
 {
-	return test_bit(TIF_NEED_RESCHED, &static_cast<thread_info *>(p->stack)->flags);
+	return test_bit(TIF_NEED_RESCHED, &task_thread_info(p)->flags);
 }

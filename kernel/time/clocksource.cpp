@@ -29,21 +29,20 @@ constinit char override_name[32];
 constinit int finished_booting;
 constinit DEFINE_MUTEX(clocksource_mutex);
 
-/* The tick counter: 10^6 ns per jiffy, scaled by 2^8. */
+/* The tick counter: a jiffy's nanoseconds, scaled by 2^8. */
 constexpr u32 JIFFIES_SHIFT = 8;
-constexpr u32 NSEC_PER_JIFFY = 1000000;
 
 static cycle_t jiffies_read(clocksource *) { return (cycle_t)jiffies; }
 
 constinit clocksource clocksource_jiffies = {
 	.read = jiffies_read,
 	.mask = 0xffffffff,
-	.mult = NSEC_PER_JIFFY << JIFFIES_SHIFT,
+	.mult = (u32)TICK_NSEC << JIFFIES_SHIFT,
 	.shift = JIFFIES_SHIFT,
 	.name = "jiffies",
 	.rating = 1,
 };
-static_assert((NSEC_PER_JIFFY << JIFFIES_SHIFT) == 0xf424000);
+static_assert(((u32)TICK_NSEC << JIFFIES_SHIFT) == 0xf424000);
 
 clocksource *clocksource_default_clock() { return &clocksource_jiffies; }
 

@@ -10,21 +10,17 @@
 #include <asm/bootinfo.h>
 #include <asm/brcmstb.h>
 #include <asm/cpu-info.h>
+#include <asm/fault.h>
 #include <asm/io.h>
 #include <asm/pci.h>
+#include <asm/pgtable-bits.h>
 #include <asm/reboot.h>
 
 namespace {
 
-constexpr unsigned long DIRECT_MAP_LIMIT = 0x20000000; /* 512 MB */
-constexpr unsigned long VMALLOC_START = 0xc0000000;
 constexpr unsigned long REGISTER_SPACE_START = 0x10000000, REGISTER_SPACE_END = 0x1fffffff;
 constexpr unsigned long UNCACHED_PHYS_START = 0xa0000000;
 constexpr unsigned int O_DSYNC = 0x0010, O_SYNC = 0x4000;
-
-/* The page-table entry's cache attribute (3 bits): bits 8-10, or 9-11 with read/execute inhibit. */
-constexpr unsigned long CCA_UNCACHED = 2, CCA_CACHABLE_NONCOHERENT = 3;
-unsigned cca_shift() { return (cpu_data[0].options & MIPS_CPU_RIXI) ? 9 : 8; }
 
 constexpr int PANIC_REBOOT_SECONDS = 180;
 
@@ -43,12 +39,12 @@ void __init plat_mem_setup()
 
 void *plat_ioremap(unsigned long phys, unsigned long size, unsigned long flags)
 {
-	if (size == 0 || phys + size - 1 < phys || phys + size > DIRECT_MAP_LIMIT)
+	if (size == 0 || phys + size - 1 < phys || phys + size > HIGHMEM_START)
 		return nullptr;
-	unsigned long cca = (flags >> cca_shift()) & 7;
-	if (cca == CCA_UNCACHED)
+	unsigned long cca = (flags >> pte_bits().cache_shift) & 7;
+	if (cca == _CACHE_UNCACHED)
 		return reinterpret_cast<void *>(phys + KSEG1);
-	if (cca == CCA_CACHABLE_NONCOHERENT)
+	if (cca == _CACHE_CACHABLE_NONCOHERENT)
 		return reinterpret_cast<void *>(phys + KSEG0);
 	return nullptr;
 }

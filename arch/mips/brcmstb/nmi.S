@@ -3,10 +3,8 @@
  * (start-up places it at no vector): save the frame, leave the reset-vector
  * state, hand the frame to brcm_nmi_handler, return.
  */
+#include <asm/mipsregs.h>
 #include <asm/stackframe.h>
-
-#define ST0_BEV_BIT 0x00400000
-#define ST0_ERL_EXL_IE 0x7
 
 	.text
 	.align	5
@@ -16,10 +14,10 @@ brcm_reset_nmi_vec:
 	.set	push
 	.set	noat
 	SAVE_ALL
-	mfc0	$t0, $12
-	li	$t1, ~(ST0_BEV_BIT | ST0_ERL_EXL_IE)
+	mfc0	$t0, $CP0_STATUS
+	li	$t1, ~(ST0_BEV | ST0_ERL | ST0_EXL | ST0_IE)
 	and	$t0, $t0, $t1
-	mtc0	$t0, $12
+	mtc0	$t0, $CP0_STATUS
 	ehb
 	.set	at
 	move	$a0, $sp

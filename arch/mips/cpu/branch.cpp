@@ -12,6 +12,7 @@
 #include <asm/branch.h>
 #include <asm/cpu-features.h>
 #include <asm/dsp.h>
+#include <asm/inst.h>
 #include <asm/thread_info.h>
 #include <asm/traps.h>
 
@@ -26,18 +27,6 @@ int read_frame_insn(const ptregs *regs, unsigned long addr, u32 &insn)
 
 namespace {
 
-enum : unsigned {
-	OP_SPECIAL = 0x00, OP_REGIMM = 0x01, OP_J = 0x02, OP_JAL = 0x03, OP_BEQ = 0x04, OP_BNE = 0x05,
-	OP_BLEZ = 0x06, OP_BGTZ = 0x07, OP_COP1 = 0x11, OP_BEQL = 0x14, OP_BNEL = 0x15, OP_BLEZL = 0x16,
-	OP_BGTZL = 0x17,
-};
-enum : unsigned { FUNC_JR = 0x08, FUNC_JALR = 0x09 };
-enum : unsigned {
-	RT_BLTZ = 0x00, RT_BGEZ = 0x01, RT_BLTZL = 0x02, RT_BGEZL = 0x03, RT_BLTZAL = 0x10,
-	RT_BGEZAL = 0x11, RT_BLTZALL = 0x12, RT_BGEZALL = 0x13, RT_BPOSGE32 = 0x1c,
-};
-constexpr unsigned COP1_BC = 0x08; /* rs field of the FP branches */
-
 /* r0 is no register in the frame (it holds the restart marker): a write to $0 is dropped. */
 void set_reg(ptregs *regs, unsigned n, u32 value)
 {
@@ -51,11 +40,11 @@ const char *current_comm(char (&buf)[TASK_COMM_LEN]) { return get_task_comm(buf,
 
 int __compute_return_epc_for_insn(ptregs *regs, u32 insn)
 {
-	const unsigned op = insn >> 26, rs = (insn >> 21) & 31, rt = (insn >> 16) & 31;
-	const unsigned rd = (insn >> 11) & 31, func = insn & 63;
+	const unsigned op = insn_op(insn), rs = insn_rs(insn), rt = insn_rt(insn);
+	const unsigned rd = insn_rd(insn), func = insn_func(insn);
 	const unsigned long epc = regs->cp0_epc;
 	const s32 vrs = (s32)regs->regs[rs], vrt = (s32)regs->regs[rt];
-	const unsigned long target = epc + 4 + ((long)(s16)(insn & 0xffff) << 2);
+	const unsigned long target = epc + 4 + ((long)insn_simm(insn) << 2);
 	auto branch = [&](bool taken) { regs->cp0_epc = taken ? target : epc + 8; };
 
 	switch (op) {
@@ -103,7 +92,7 @@ int __compute_return_epc_for_insn(ptregs *regs, u32 insn)
 	case OP_JAL:
 		if (op == OP_JAL)
 			regs->regs[31] = epc + 8;
-		regs->cp0_epc = ((epc + 4) & 0xf0000000ul) | ((insn & 0x03ffffffu) << 2);
+		regs->cp0_epc = insn_jump_target(epc, insn);
 		break;
 	case OP_BEQ:
 	case OP_BEQL:

@@ -41,7 +41,6 @@ enum : u32 {
 };
 
 /* Config register bits used here. */
-constexpr u32 MIPS_CONF_M = 0x80000000;
 constexpr u32 MIPS_CONF_MT_SHIFT = 7, MIPS_CONF_AR_SHIFT = 10, MIPS_CONF_AT_SHIFT = 13;
 constexpr u32 MIPS_CONF1_MD = 1u << 5, MIPS_CONF1_WR = 1u << 3, MIPS_CONF1_CA = 1u << 2;
 constexpr u32 MIPS_CONF1_EP = 1u << 1, MIPS_CONF1_FP = 1u << 0;
@@ -175,7 +174,7 @@ void decode_configs(cpuinfo_mips *c)
 		decode_config4(c);
 
 	mips_probe_watch_registers(c);
-	c->core = read_c0_ebase() & 0x3ff;
+	c->core = read_c0_ebase() & EBASE_CPUNUM;
 }
 
 void cpu_probe_mips(cpuinfo_mips *c)
@@ -302,7 +301,7 @@ void cpu_probe_legacy(cpuinfo_mips *c)
 		c->isa_level = l.isa;
 		c->tlbsize = l.tlbsize;
 		/* Config.SC set: no secondary cache, the PC part. */
-		if (imp == 0x04 && (read_c0_config() & (1u << 17))) {
+		if (imp == 0x04 && (read_c0_config() & CONF_SC)) {
 			c->cputype = rev < 0x40 ? CPU_R4000PC : CPU_R4400PC;
 			__cpu_name[0] = rev < 0x40 ? "R4000PC" : "R4400PC";
 		}
@@ -465,7 +464,7 @@ void __init cpu_probe()
 			c->ases |= MIPS_ASE_MIPS3D;
 	}
 
-	c->srsets = ((read_c0_srsctl() >> 26) & 0x0f) + 1;
+	c->srsets = ((read_c0_srsctl() >> SRSCTL_HSS_SHIFT) & SRSCTL_HSS_MASK) + 1;
 	/* The kernel is built for release 2 processors. */
 	c->options |= MIPS_CPU_PCI;
 }

@@ -23,6 +23,7 @@
 #include <asm/cpu-info.h>
 #include <asm/irqflags.h>
 #include <asm/mipsregs.h>
+#include <asm/page.h>
 #include <asm/ptrace.h>
 #include <asm/thread_info.h>
 #include <asm/traps.h>
@@ -32,8 +33,6 @@ constinit int raw_show_trace;
 
 namespace {
 
-constexpr int FIELD = 8; /* hexadecimal digits of a 32-bit word */
-constexpr unsigned long PAGE_SIZE = 4096;
 constexpr unsigned STACK_WORDS_MAX = 40;
 constexpr unsigned STACK_WORDS_PER_LINE = 8;
 
@@ -46,8 +45,6 @@ template <typename T> int read_any(T &v, const T *addr)
 	set_addr_limit(old);
 	return err;
 }
-
-__always_inline int trap_number(const ptregs *regs) { return (regs->cp0_cause >> 2) & 0x1f; }
 
 void print_ip_sym(unsigned long ip) { printk("[<%p>] %pS\n", (void *)ip, (void *)ip); }
 

@@ -8,9 +8,8 @@
  * notify-resume work, then the whole check again. A return to kernel mode
  * does none of it: the kernel is not preemptible.
  */
+#include <asm/mipsregs.h>
 #include <asm/stackframe.h>
-
-#define KSU_USER_BIT 0x10
 
 	.text
 	.set	mips32r2
@@ -30,7 +29,7 @@ ret_from_irq:
 	.globl	__ret_from_irq
 __ret_from_irq:
 	lw	$t0, PT_STATUS($sp)
-	andi	$t0, $t0, KSU_USER_BIT
+	andi	$t0, $t0, KSU_USER
 	beqz	$t0, restore_all
 
 	.globl	resume_userspace
@@ -111,7 +110,7 @@ syscall_exit_partial:
 
 syscall_exit_work:
 	lw	$t0, PT_STATUS($sp)
-	andi	$t0, $t0, KSU_USER_BIT
+	andi	$t0, $t0, KSU_USER
 	beqz	$t0, restore_all
 	li	$t0, _TIF_WORK_SYSCALL_EXIT
 	and	$t0, $t0, $a2

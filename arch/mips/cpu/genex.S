@@ -5,20 +5,10 @@
  * through ret_from_exception), the interrupt entry with the idle-wait
  * rollback, the RDHWR fast path, and the NMI and EJTAG debug entries.
  */
+#include <asm/cacheops.h>
+#include <asm/inst.h>
+#include <asm/mipsregs.h>
 #include <asm/stackframe.h>
-
-#define CP0_BADVADDR $8
-#define CP0_STATUS $12
-#define CP0_CAUSE $13
-#define CP0_EPC $14
-#define CP0_DEBUG $23
-#define CP0_TAGLO $28
-#define CP0_DESAVE $31
-
-#define INDEX_STORE_TAG_D 0x09
-#define HIT_WRITEBACK_INV_SD 0x17
-
-#define RDHWR_V1_29 0x7c03e83b
 
 	.text
 	.set	mips32r2
@@ -34,7 +24,7 @@ except_vec3_generic:
 	.set	push
 	.set	noat
 	.set	noreorder
-	mfc0	$k1, CP0_CAUSE
+	mfc0	$k1, $CP0_CAUSE
 	andi	$k1, $k1, 0x7c
 	lui	$k0, %hi(exception_handlers)
 	addu	$k0, $k0, $k1
@@ -56,7 +46,7 @@ except_vec3_r4000:
 	.set	push
 	.set	noat
 	.set	noreorder
-	mfc0	$k1, CP0_CAUSE
+	mfc0	$k1, $CP0_CAUSE
 	li	$k0, 31 << 2
 	andi	$k1, $k1, 0x7c
 	beq	$k1, $k0, 1f
@@ -67,23 +57,23 @@ except_vec3_r4000:
 	lw	$k0, %lo(exception_handlers)($k0)
 	jr	$k0
 	 nop
-1:	mfc0	$k0, CP0_BADVADDR
+1:	mfc0	$k0, $CP0_BADVADDR
 	li	$k1, -4
 	and	$k0, $k0, $k1
-	mtc0	$zero, CP0_TAGLO
-	cache	INDEX_STORE_TAG_D, 0($k0)
-	cache	HIT_WRITEBACK_INV_SD, 0($k0)
+	mtc0	$zero, $CP0_TAGLO
+	cache	Index_Store_Tag_D, 0($k0)
+	cache	Hit_Writeback_Inv_SD, 0($k0)
 	lui	$k0, %hi(vced_count)
 	lw	$k1, %lo(vced_count)($k0)
 	addiu	$k1, $k1, 1
 	sw	$k1, %lo(vced_count)($k0)
 	eret
-2:	mfc0	$k0, CP0_BADVADDR
+2:	mfc0	$k0, $CP0_BADVADDR
 	li	$k1, -4
 	and	$k0, $k0, $k1
-	mtc0	$zero, CP0_TAGLO
-	cache	INDEX_STORE_TAG_D, 0($k0)
-	cache	HIT_WRITEBACK_INV_SD, 0($k0)
+	mtc0	$zero, $CP0_TAGLO
+	cache	Index_Store_Tag_D, 0($k0)
+	cache	Hit_Writeback_Inv_SD, 0($k0)
 	lui	$k0, %hi(vcei_count)
 	lw	$k1, %lo(vcei_count)($k0)
 	addiu	$k1, $k1, 1
@@ -190,12 +180,12 @@ rollback_handle_int:
 	.set	noreorder
 	lui	$k1, %hi(r4k_wait)
 	addiu	$k1, $k1, %lo(r4k_wait)
-	mfc0	$k0, CP0_EPC
+	mfc0	$k0, $CP0_EPC
 	ori	$k0, $k0, 0x1f
 	xori	$k0, $k0, 0x1f
 	bne	$k0, $k1, handle_int
 	 nop
-	mtc0	$k0, CP0_EPC
+	mtc0	$k0, $CP0_EPC
 	ehb
 	.set	pop
 	.end	rollback_handle_int
@@ -231,7 +221,7 @@ handle_int:
 
 	/* Address errors keep BadVAddr in the frame. */
 	.macro	__BUILD_clear_ade
-	mfc0	$t0, CP0_BADVADDR
+	mfc0	$t0, $CP0_BADVADDR
 	sw	$t0, PT_BVADDR($sp)
 	KMODE
 	.endm
@@ -311,20 +301,20 @@ handle_ri_rdhwr:
 	.set	push
 	.set	noat
 	.set	noreorder
-	mfc0	$k1, CP0_EPC
-	lui	$k0, RDHWR_V1_29 >> 16
+	mfc0	$k1, $CP0_EPC
+	lui	$k0, INSN_RDHWR_V1_29 >> 16
 	lw	$k1, 0($k1)
-	ori	$k0, $k0, RDHWR_V1_29 & 0xffff
+	ori	$k0, $k0, INSN_RDHWR_V1_29 & 0xffff
 	bne	$k0, $k1, handle_ri
 	 nop
 	lui	$k1, %hi(kernelsp)
 	lw	$k1, %lo(kernelsp)($k1)
 	ori	$k1, $k1, THREAD_SIZE - 1
 	xori	$k1, $k1, THREAD_SIZE - 1
-	mfc0	$k0, CP0_EPC
+	mfc0	$k0, $CP0_EPC
 	lw	$v1, TI_TP_VALUE($k1)
 	addiu	$k0, $k0, 4
-	mtc0	$k0, CP0_EPC
+	mtc0	$k0, $CP0_EPC
 	ehb
 	eret
 	.set	pop
@@ -358,8 +348,8 @@ ejtag_debug_handler:
 	.set	push
 	.set	noat
 	.set	noreorder
-	mtc0	$k0, CP0_DESAVE
-	mfc0	$k0, CP0_DEBUG
+	mtc0	$k0, $CP0_DESAVE
+	mfc0	$k0, $CP0_DEBUG
 	sll	$k0, $k0, 30		/* SDBBP to the sign bit */
 	bgez	$k0, 1f
 	 nop
@@ -374,7 +364,7 @@ ejtag_debug_handler:
 	RESTORE_ALL
 	lui	$k0, %hi(ejtag_debug_buffer)
 	lw	$k1, %lo(ejtag_debug_buffer)($k0)
-1:	mfc0	$k0, CP0_DESAVE
+1:	mfc0	$k0, $CP0_DESAVE
 	.set	noreorder
 	deret
 	 nop

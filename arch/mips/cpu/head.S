@@ -3,8 +3,9 @@
  * firmware's words, leave any firmware alias for the link address, clear
  * the zero-initialised data and start the boot task.
  */
-#define THREAD_SIZE 8192
-#define PT_SIZE 176
+#include <asm/mipsregs.h>
+#include <asm/ptrace.h>
+#include <asm/thread_info.h>
 
 	.set noreorder
 	.set noat
@@ -36,12 +37,12 @@ kernel_entry:
 	 nop
 
 	/* Kernel mode, exceptions and interrupts off, coprocessor 0 usable. */
-	mfc0	$t0, $12
-	li	$t1, ~0x1f
+	mfc0	$t0, $CP0_STATUS
+	li	$t1, ~(ST0_IE | ST0_EXL | ST0_ERL | ST0_KSU)
 	and	$t0, $t0, $t1
-	lui	$t1, 0x1000
+	lui	$t1, ST0_CU0 >> 16
 	or	$t0, $t0, $t1
-	mtc0	$t0, $12
+	mtc0	$t0, $CP0_STATUS
 	ehb
 
 	la	$t0, 1f
@@ -65,7 +66,7 @@ kernel_entry:
 	la	$t0, fw_arg3
 	sw	$s3, 0($t0)
 
-	mtc0	$zero, $4
+	mtc0	$zero, $CP0_CONTEXT
 	ehb
 
 	/* $28 holds the current thread record. */

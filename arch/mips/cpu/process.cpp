@@ -18,6 +18,7 @@
 #include <asm/cpu-features.h>
 #include <asm/dsp.h>
 #include <asm/fpu.h>
+#include <asm/inst.h>
 #include <asm/mipsregs.h>
 #include <asm/switch_to.h>
 #include <asm/ptrace.h>
@@ -26,10 +27,8 @@
 
 namespace {
 
-constexpr unsigned long CLONE_SETTLS = 0x80000;
-constexpr u32 START_THREAD_STATUS_MASK = 0xcbffffe7; /* CU0, CU1, FR and KSU off */
-
-thread_info *ti_of(task_struct *t) { return static_cast<thread_info *>(t->stack); }
+/* What a new program keeps of Status: all but the coprocessor enables, FR and the mode. */
+constexpr u32 START_THREAD_STATUS_MASK = ~(ST0_CU0 | ST0_CU1 | ST0_FR | ST0_KSU);
 
 } // namespace
 
@@ -43,7 +42,7 @@ ptregs *task_user_frame(task_struct *t)
 
 int copy_thread(unsigned long clone_flags, unsigned long usp, unsigned long arg, task_struct *p)
 {
-	thread_info *ti = ti_of(p);
+	thread_info *ti = task_thread_info(p);
 	task_struct *cur = get_current();
 
 	p->set_child_tid = p->clear_child_tid = nullptr;
@@ -96,7 +95,7 @@ void start_thread(ptregs *regs, unsigned long pc, unsigned long sp)
 
 void finish_arch_switch(task_struct *next)
 {
-	thread_info *ti = ti_of(next);
+	thread_info *ti = task_thread_info(next);
 	if (cpu_has_dsp())
 		restore_dsp(next);
 	if (cpu_has_userlocal())
@@ -176,31 +175,24 @@ int dump_task_fpu(task_struct *task, void *buf)
 /* Stack unwinding: reading a function's prologue. */
 namespace {
 
-constexpr u32 OP_SPECIAL = 0, OP_JAL = 3, OP_ADDIU = 9, OP_DADDIU = 0x19, OP_SW = 0x2b, OP_SD = 0x3f;
-constexpr u32 FUNCT_JR = 8, FUNCT_JALR = 9;
-constexpr u32 REG_SP = 29, REG_RA = 31;
 constexpr unsigned long MAX_PROLOGUE_INSNS = 128;
-
-u32 opcode(u32 insn) { return insn >> 26; }
-u32 rs(u32 insn) { return (insn >> 21) & 31; }
-u32 rt(u32 insn) { return (insn >> 16) & 31; }
-int simm(u32 insn) { return (s16)(insn & 0xffff); }
 
 bool is_jump(u32 insn)
 {
-	if (opcode(insn) == OP_JAL)
+	if (insn_op(insn) == OP_JAL)
 		return true;
-	return opcode(insn) == OP_SPECIAL && ((insn & 0x3f) == FUNCT_JR || (insn & 0x3f) == FUNCT_JALR);
+	/* The field masked in place lets the compiler fold both compares into one. */
+	return insn_op(insn) == OP_SPECIAL && ((insn & FUNC_FIELD) == FUNC_JR || (insn & FUNC_FIELD) == FUNC_JALR);
 }
 
 bool is_sp_move(u32 insn)
 {
-	return (opcode(insn) == OP_ADDIU || opcode(insn) == OP_DADDIU) && rs(insn) == REG_SP && rt(insn) == REG_SP;
+	return (insn_op(insn) == OP_ADDIU || insn_op(insn) == OP_DADDIU) && insn_rs(insn) == REG_SP && insn_rt(insn) == REG_SP;
 }
 
 bool is_ra_save(u32 insn)
 {
-	return (opcode(insn) == OP_SW || opcode(insn) == OP_SD) && rs(insn) == REG_SP && rt(insn) == REG_RA;
+	return (insn_op(insn) == OP_SW || insn_op(insn) == OP_SD) && insn_rs(insn) == REG_SP && insn_rt(insn) == REG_RA;
 }
 
 } // namespace
@@ -221,11 +213,11 @@ int get_frame_info(mips_frame_info *info)
 			break;
 		if (!info->frame_size) {
 			if (is_sp_move(insn))
-				info->frame_size = -simm(insn);
+				info->frame_size = -insn_simm(insn);
 			continue;
 		}
 		if (is_ra_save(insn)) {
-			info->pc_offset = simm(insn) / (int)sizeof(long);
+			info->pc_offset = insn_simm(insn) / (int)sizeof(long);
 			break;
 		}
 	}

@@ -8,13 +8,9 @@
  * number, the call number as restart marker in the r0 slot), anything else
  * a success (a3 = 0, marker cleared).
  */
+#include <qarno/errno.h>
 #include <asm/stackframe.h>
-
-/* errno.h is C++ beyond its numbers. */
-#define EFAULT 14
-#define ENOSYS 89
-#define NR_O32_BASE 4000
-#define NR_O32_CALLS 349
+#include <asm/syscall.h>
 
 	.text
 	.set	mips32r2
@@ -24,7 +20,7 @@
 	 * it may hold argument 7, which must not pass for a restart marker.
 	 */
 	.macro	O32_RESULT
-	li	$t0, -(1133 + 1)
+	li	$t0, -(MAX_ERRNO_O32 + 1)
 	sltu	$t0, $t0, $v0
 	sw	$t0, PT_R(7)($sp)
 	beqz	$t0, 1f

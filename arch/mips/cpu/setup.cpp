@@ -38,7 +38,6 @@ int initrd_below_start_ok;
 
 namespace {
 
-constexpr unsigned long HIGHMEM_START = 0x20000000; /* the direct map ends here */
 constexpr unsigned long PAGE_RECORD_SIZE = 32;
 constexpr dev_t Root_RAM0 = MKDEV(1, 0);
 

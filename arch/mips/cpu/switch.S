@@ -3,12 +3,10 @@
  * thread_info, a3 nonzero when prev owned the FPU. Interrupts are off.
  * Only callee-saved registers move; the caller's frame holds the rest.
  */
+#include <asm/mipsregs.h>
 #include <asm/ptrace.h>
 #include <asm/thread_info.h>
 #include <asm/switch_to.h>
-
-#define ST0_CU1 0x20000000
-#define ST0_IM_IE 0x0000ff01 /* interrupt mask bits 8-15 and IE */
 
 	.text
 	.set	mips32r2
@@ -18,7 +16,7 @@
 	.globl	resume
 	.ent	resume
 resume:
-	mfc0	$t1, $12
+	mfc0	$t1, $CP0_STATUS
 	sw	$t1, THREAD_STATUS($a0)
 	sw	$s0, THREAD_REG16 + 0($a0)
 	sw	$s1, THREAD_REG16 + 4($a0)
@@ -79,14 +77,14 @@ resume:
 	sw	$t0, %lo(kernelsp)($t1)
 
 	/* next's Status with the live interrupt mask and IE. */
-	mfc0	$t1, $12
-	li	$t2, ST0_IM_IE
+	mfc0	$t1, $CP0_STATUS
+	li	$t2, ST0_IM | ST0_IE
 	and	$t1, $t1, $t2
 	lw	$t0, THREAD_STATUS($a1)
 	nor	$t2, $zero, $t2
 	and	$t0, $t0, $t2
 	or	$t0, $t0, $t1
-	mtc0	$t0, $12
+	mtc0	$t0, $CP0_STATUS
 	ehb
 	jr	$ra
 	 move	$v0, $a0

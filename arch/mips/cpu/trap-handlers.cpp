@@ -17,6 +17,7 @@
 #include <asm/branch.h>
 #include <asm/cpu-features.h>
 #include <asm/cpu-info.h>
+#include <asm/inst.h>
 #include <asm/irqflags.h>
 #include <asm/mipsregs.h>
 #include <asm/thread_info.h>
@@ -34,22 +35,9 @@ constinit be_handler_fn board_be_handler;
 
 namespace {
 
-constexpr int FIELD = 8; /* hexadecimal digits of a register */
-
-enum : unsigned { OP_SPECIAL = 0x00, OP_LL = 0x30, OP_SC = 0x38, OP_SPECIAL3 = 0x1f };
-enum : unsigned { FUNC_SYNC = 0x0f, FUNC_RDHWR = 0x3b };
 constexpr unsigned long CU2_EXCEPTION = 0;
 
-__always_inline unsigned insn_op(u32 insn) { return insn >> 26; }
-__always_inline unsigned insn_rs(u32 insn) { return (insn >> 21) & 31; }
-__always_inline unsigned insn_rt(u32 insn) { return (insn >> 16) & 31; }
-__always_inline unsigned insn_rd(u32 insn) { return (insn >> 11) & 31; }
-__always_inline unsigned insn_func(u32 insn) { return insn & 63; }
-
 __always_inline task_struct *current_task() { return get_current(); }
-
-/* The exception code of the frame: the trap number of die-chain events. */
-__always_inline int trap_number(const ptregs *regs) { return (regs->cp0_cause >> 2) & 0x1f; }
 
 bool test_thread_flag(unsigned flag) { return test_bit(flag, &current_thread_info()->flags); }
 
@@ -97,7 +85,7 @@ int user_store_word(u32 v, unsigned long addr)
 
 int simulate_ll(ptregs *regs, u32 insn)
 {
-	unsigned long vaddr = regs->regs[insn_rs(insn)] + (long)(s16)(insn & 0xffff);
+	unsigned long vaddr = regs->regs[insn_rs(insn)] + (long)insn_simm(insn);
 	if (vaddr & 3)
 		return SIGBUS;
 	u32 value;
@@ -112,7 +100,7 @@ int simulate_ll(ptregs *regs, u32 insn)
 
 int simulate_sc(ptregs *regs, u32 insn)
 {
-	unsigned long vaddr = regs->regs[insn_rs(insn)] + (long)(s16)(insn & 0xffff);
+	unsigned long vaddr = regs->regs[insn_rs(insn)] + (long)insn_simm(insn);
 	unsigned rt = insn_rt(insn);
 	if (vaddr & 3)
 		return SIGBUS;
@@ -262,7 +250,7 @@ const extable_entry *search_dbe_tables(unsigned long addr)
 
 extern "C" void do_be(ptregs *regs)
 {
-	bool data = regs->cp0_cause & 4; /* code 7, data bus error; 6 is on fetch */
+	bool data = trap_number(regs) == EXCCODE_DBE; /* else EXCCODE_IBE, on fetch */
 	const extable_entry *fixup = nullptr;
 	int action = MIPS_BE_FATAL;
 
@@ -488,7 +476,7 @@ extern "C" void do_mt(ptregs *regs)
 		"Gating Storage Exception\n", "YIELD Scheduler Exception\n",
 		"Gating Storage Scheduler Exception\n",
 	};
-	int subcode = (read_c0_vpecontrol() >> 16) & 7;
+	int subcode = (read_c0_vpecontrol() >> VPECONTROL_EXCPT_SHIFT) & VPECONTROL_EXCPT_MASK;
 	if (subcode < (int)ARRAY_SIZE(subcodes))
 		printk(KERN_DEBUG "%s", subcodes[subcode]);
 	else

@@ -20,6 +20,7 @@
 #include <asm/cacheflush.h>
 #include <asm/cpu-features.h>
 #include <asm/cpu-info.h>
+#include <asm/inst.h>
 #include <asm/io.h>
 #include <asm/irqflags.h>
 #include <asm/mipsmtregs.h>
@@ -52,12 +53,6 @@ namespace {
 
 constexpr unsigned long JUMP_REGION = 0xf0000000ul; /* j reaches within the 256 MB of its delay slot */
 
-/* Instruction words of the 0x200 jump. */
-constexpr u32 J = 0x08000000, LUI_K0 = 0x3c1a0000, ORI_K0_K0 = 0x375a0000, JR_K0 = 0x03400008, NOP = 0;
-
-constexpr u32 ERRCTL_PE = 0x80000000;  /* L1 cache parity enable */
-constexpr u32 ERRCTL_L2P = 0x00800000; /* L2 cache parity control */
-constexpr u32 CAUSEB_TI = 30;
 
 void flush_vectors(unsigned long start, unsigned long end) { local_flush_icache_range(start, end); }
 
@@ -102,8 +97,8 @@ void __init parity_protection_init()
 	case CPU_5KC:
 	case CPU_5KE:
 	case CPU_LOONGSON1:
-		write_c0_errctl(0x80000000);
-		printk("Cache parity protection %sabled\n", on_off(read_c0_errctl() & 0x80000000));
+		write_c0_errctl(ERRCTL_PE);
+		printk("Cache parity protection %sabled\n", on_off(read_c0_errctl() & ERRCTL_PE));
 		break;
 	case CPU_20KC:
 	case CPU_25KF:
@@ -132,13 +127,13 @@ void *set_except_vector(int n, void *addr)
 	if (n == 0 && (cpu_data[0].options & MIPS_CPU_DIVEC)) {
 		u32 *buf = reinterpret_cast<u32 *>(ebase + 0x200);
 		if (!((handler ^ (ebase + 0x204)) & JUMP_REGION)) {
-			buf[0] = J | ((handler & ~JUMP_REGION) >> 2);
-			buf[1] = NOP;
+			buf[0] = INSN_J | ((handler & ~JUMP_REGION) >> 2);
+			buf[1] = INSN_NOP;
 		} else {
-			buf[0] = LUI_K0 | (handler >> 16);
-			buf[1] = ORI_K0_K0 | (handler & 0xffff);
-			buf[2] = JR_K0;
-			buf[3] = NOP;
+			buf[0] = INSN_LUI_K0 | (handler >> 16);
+			buf[1] = INSN_ORI_K0_K0 | (handler & 0xffff);
+			buf[2] = INSN_JR_K0;
+			buf[3] = INSN_NOP;
 		}
 		flush_vectors((unsigned long)buf, (unsigned long)(buf + 4));
 	}
@@ -178,9 +173,9 @@ void __init per_cpu_trap_init(bool is_boot_cpu)
 	write_c0_status((read_c0_status() & ~clear) | status_set);
 
 	/* User RDHWR of the CPU number, SYNCI step, cycle counter and its resolution; the TLS register if kept. */
-	u32 hwrena = 0xf;
+	u32 hwrena = HWRENA_CPUNUM | HWRENA_SYNCI_STEP | HWRENA_CC | HWRENA_CCRES;
 	if (cpu_has_userlocal() && !noulri)
-		hwrena |= 1u << 29;
+		hwrena |= HWRENA_ULR;
 	write_c0_hwrena(hwrena);
 
 	if (c->options & MIPS_CPU_DIVEC) {
@@ -195,16 +190,17 @@ void __init per_cpu_trap_init(bool is_boot_cpu)
 
 	u32 intctl = read_c0_intctl();
 	cp0_compare_irq_shift = CAUSEB_TI - CAUSEB_IP;
-	cp0_compare_irq = (intctl >> 29) & 7;
-	cp0_perfcount_irq = (intctl >> 26) & 7;
+	cp0_compare_irq = (intctl >> INTCTLB_IPTI) & INTCTL_LINE_MASK;
+	cp0_perfcount_irq = (intctl >> INTCTLB_IPPCI) & INTCTL_LINE_MASK;
 	if (cp0_perfcount_irq == cp0_compare_irq)
 		cp0_perfcount_irq = -1;
 
 	if (!c->asid_cache)
 		c->asid_cache = ASID_FIRST_VERSION;
 
-	/* The boot task borrows the kernel's address space (its reference count comes with the task records). */
+	/* The boot task adopts the kernel's address space, with a reference (interrupts are off: one operation). */
 	BUG_ON(current_mm());
+	init_mm.mm_count++;
 	get_current()->active_mm = &init_mm;
 
 	if (!is_boot_cpu)
@@ -293,7 +289,7 @@ void ejtag_exception_handler(ptregs *regs)
 	unsigned long depc = read_c0_depc();
 	u32 debug = read_c0_debug();
 	printk(KERN_DEBUG "c0_depc = %0*lx, DEBUG = %08x\n", 8, depc, debug);
-	if (debug & 0x80000000) {
+	if (debug & DEBUG_DBD) {
 		unsigned long old_epc = regs->cp0_epc;
 		regs->cp0_epc = depc;
 		__compute_return_epc(regs);

@@ -12,9 +12,6 @@
 
 namespace {
 
-constexpr u32 WATCHHI_G = 0x40000000; /* every address-space identifier matches */
-constexpr u32 WATCHHI_IRW = 0x7;      /* hit bits, cleared by writing ones */
-
 int usable_pairs()
 {
 	int n = cpu_data[0].watch_reg_use_cnt;
@@ -30,7 +27,7 @@ void mips_install_watch_registers()
 	const mips3264_watch_reg_state *w = &get_current()->thread.watch;
 	for (int i = usable_pairs() - 1; i >= 0; i--) {
 		write_c0_watchlo(i, w->watchlo[i]);
-		write_c0_watchhi(i, w->watchhi[i] | WATCHHI_G | WATCHHI_IRW);
+		write_c0_watchhi(i, w->watchhi[i] | MIPS_WATCHHI_G | MIPS_WATCHHI_IRW);
 	}
 }
 
@@ -39,9 +36,9 @@ void mips_read_watch_registers()
 	mips3264_watch_reg_state *w = &get_current()->thread.watch;
 	int n = usable_pairs();
 	for (int i = n - 1; i >= 0; i--)
-		w->watchhi[i] = read_c0_watchhi(i) & (MIPS_WATCHHI_MASK | WATCHHI_IRW);
+		w->watchhi[i] = read_c0_watchhi(i) & (MIPS_WATCHHI_MASK | MIPS_WATCHHI_IRW);
 	/* One pair: a hit that set no bit can only be that pair's. */
-	if (n == 1 && !(w->watchhi[0] & WATCHHI_IRW))
+	if (n == 1 && !(w->watchhi[0] & MIPS_WATCHHI_IRW))
 		w->watchhi[0] |= w->watchlo[0] & MIPS_WATCHLO_IRW;
 }
 

@@ -6,10 +6,9 @@
  * ran into the kernel). A count of 0 or less copies nothing and gives 0.
  * The _nocheck entry skips the limit test.
  */
+#include <qarno/errno.h>
 #include <asm/thread_info.h>
 #include <asm/uaccess.h>
-
-#define EFAULT 14
 
 	.set	noreorder
 	.set	noat

@@ -49,12 +49,10 @@ namespace {
 constexpr u32 CONF_IC_SHIFT = 9, CONF_DC_SHIFT = 6;  /* 3 bits each */
 constexpr u32 CONF_IB = 1u << 5, CONF_DB = 1u << 4;
 constexpr u32 CONF_CU = 1u << 3;                     /* VTAG on MIPS32 cores; update-on-store on R4000 */
-constexpr u32 CONF_SC = 1u << 17;                    /* R4000: no secondary cache */
 constexpr u32 CONF_SB_SHIFT = 22;                    /* R4000 secondary line size */
 constexpr u32 R10K_CONF_IC_SHIFT = 29, R10K_CONF_DC_SHIFT = 26, R10K_CONF_SS_SHIFT = 16;
 constexpr u32 R10K_CONF_SB = 1u << 13;
 constexpr u32 VR41_CONF_P4K = 1u << 13, VR41_CONF_BP = 1u << 16, VR41_CONF_CACHE_BUG = 1u << 22;
-constexpr u32 MIPS_CONF_M = 0x80000000;
 constexpr u32 MIPS_CONF2_L2B = 1u << 12;             /* secondary cache bypassed */
 constexpr u32 MIPS_CONF6_SYND = 1u << 13;
 constexpr u32 MIPS_CONF7_AR = 1u << 16;              /* data cache alias removal: physically indexed */
@@ -762,7 +760,6 @@ void brcm_get_cache_info(brcm_cache_info *info)
  */
 namespace {
 
-constexpr u32 ERRCTL_SPRAM = 1u << 28; /* tag operations reach the scratch-pad tags */
 constexpr u32 SPRAM_TAG0_ENABLE = 0x80;
 constexpr u32 CONF_ISP = 1u << 24, CONF_DSP = 1u << 23;
 

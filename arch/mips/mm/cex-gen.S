@@ -5,6 +5,8 @@
  * stops. The jump stays in the vector's KSEG1 segment, so the report runs
  * uncached as well. Never returns.
  */
+#include <asm/mipsregs.h>
+
 	.set	push
 	.set	noreorder
 	.set	noat
@@ -15,11 +17,11 @@
 	.globl	except_vec2_generic
 	.type	except_vec2_generic, @function
 except_vec2_generic:
-	mfc0	$26, $16
-	li	$27, ~7
+	mfc0	$26, $CP0_CONFIG
+	li	$27, ~CONF_CM_CMASK
 	and	$26, $26, $27
-	ori	$26, $26, 2
-	mtc0	$26, $16
+	ori	$26, $26, CONF_CM_UNCACHED
+	mtc0	$26, $CP0_CONFIG
 	sll	$0, $0, 1
 	sll	$0, $0, 1
 	sll	$0, $0, 1

@@ -11,6 +11,7 @@
  */
 #include <asm/cpu-info.h>
 #include <asm/fault.h>
+#include <asm/mipsregs.h>
 #include <asm/pgtable.h>
 #include <asm/ptrace.h>
 #include <asm/thread_info.h>
@@ -22,13 +23,11 @@
 #include <qarno/module.h>
 #include <qarno/printk.h>
 #include <qarno/sched.h>
+#include <qarno/sched/core.h>
 #include <qarno/signal.h>
 #include <qarno/uaccess.h>
 
 namespace {
-
-constexpr u32 CAUSEF_BD = 0x80000000; /* the fault was in a branch delay slot */
-constexpr u32 PREEMPT_ACTIVE = 0x10000000;
 
 bool in_atomic() { return (preempt_count() & ~PREEMPT_ACTIVE) != 0; }
 

@@ -5,6 +5,7 @@
  * Ranges below 512 MB asked for uncached need no mapping: KSEG1 is one.
  */
 #include <asm/cacheflush.h>
+#include <asm/io.h>
 #include <asm/ioremap.h>
 #include <asm/page.h>
 #include <asm/pgtable.h>
@@ -18,8 +19,6 @@
 
 namespace {
 
-constexpr unsigned long LOW_512MB = 0x20000000ul;
-constexpr unsigned long KSEG1_BASE = 0xa0000000ul;
 
 /* The entries of one directory slot's part of the range. */
 void remap_area_pte(pte_t *ptep, unsigned long addr, unsigned long end, unsigned long phys, pgprot_t prot)
@@ -74,8 +73,8 @@ void *__ioremap(unsigned long phys, unsigned long size, unsigned long flags)
 	if (!size || last < phys)
 		return nullptr;
 
-	if (phys < LOW_512MB && last < LOW_512MB && flags == ioremap_uncached_flags())
-		return (void *)(KSEG1_BASE | phys);
+	if (phys < HIGHMEM_START && last < HIGHMEM_START && flags == ioremap_uncached_flags())
+		return (void *)(KSEG1 | phys);
 
 	/* RAM in use may be mapped only where it is reserved (not the allocator's). */
 	unsigned long ram_end = high_memory ? __pa(high_memory) : 0; /* none before mem_init */
@@ -102,7 +101,7 @@ void *__ioremap(unsigned long phys, unsigned long size, unsigned long flags)
 
 void __iounmap(const volatile void *addr)
 {
-	if (((unsigned long)addr & 0xe0000000ul) == KSEG1_BASE)
+	if (((unsigned long)addr & 0xe0000000ul) == KSEG1)
 		return;
 	vm_struct *p = remove_vm_area((const void *)((unsigned long)addr & PAGE_MASK));
 	if (!p)

@@ -9,6 +9,10 @@
  * built in a start-up work buffer and copied into its area only once it is
  * known to fit, so an oversized routine never overwrites what follows.
  */
+#include <asm/cacheops.h>
+#include <asm/cpu-info.h>
+#include <asm/inst.h>
+#include <asm/page.h>
 #include <asm/page-gen.h>
 #include <asm/uasm.h>
 #include <qarno/bug.h>
@@ -21,23 +25,10 @@ asm(PAGE_GEN_AREA(clear_page, 74) PAGE_GEN_AREA(copy_page, 338));
 
 namespace {
 
-constexpr int PAGE_BYTES = 4096;
+constexpr int PAGE_BYTES = (int)PAGE_SIZE; /* the generator reckons in ints */
 
-/* Registers of the calling convention. */
-constexpr unsigned ZERO = 0, A0 = 4, A1 = 5, A2 = 6, T0 = 8, T1 = 9, T2 = 10, T3 = 11, T9 = 25,
-		   RA = 31;
-
-/* Option bits of the processor record. */
-constexpr u32 OPT_CDEX_P = 0x800;
-constexpr u32 OPT_CDEX_S = 0x1000;
-constexpr u32 OPT_PREFETCH = 0x40000;
-
-/* ISA levels with 64-bit registers: MIPS III, IV, V, MIPS64 release 1 and 2. */
-constexpr u32 ISA_64BIT = 0x4 | 0x8 | 0x10 | 0x80 | 0x100;
-
-/* Cache operations: create dirty exclusive, primary data and secondary. */
-constexpr unsigned CREATE_DIRTY_EXCL_D = 13;
-constexpr unsigned CREATE_DIRTY_EXCL_SD = 15;
+/* ISA levels with 64-bit registers. */
+constexpr u32 ISA_64BIT = MIPS_CPU_ISA_III | MIPS_CPU_ISA_IV | MIPS_CPU_ISA_V | MIPS_CPU_ISA_M64R1 | MIPS_CPU_ISA_M64R2;
 
 /* PREF hints. */
 constexpr int PREF_LOAD = 0, PREF_STORE = 1, PREF_LOAD_STREAMED = 4, PREF_STORE_STREAMED = 5,
@@ -94,9 +85,9 @@ __init int finish(gen_state *g, u32 *out, size_t max_words)
 __init void add_imm(gen_state *g, unsigned rd, unsigned rs, int imm)
 {
 	if (imm > 0x7fff) {
-		uasm_i_lui(&g->buf, T9, uasm_rel_hi(imm));
-		uasm_i_addiu(&g->buf, T9, T9, uasm_rel_lo(imm));
-		uasm_i_addu(&g->buf, rd, rs, T9);
+		uasm_i_lui(&g->buf, REG_T9, uasm_rel_hi(imm));
+		uasm_i_addiu(&g->buf, REG_T9, REG_T9, uasm_rel_lo(imm));
+		uasm_i_addu(&g->buf, rd, rs, REG_T9);
 	} else {
 		uasm_i_addiu(&g->buf, rd, rs, imm);
 	}
@@ -106,9 +97,9 @@ __init void add_imm(gen_state *g, unsigned rd, unsigned rs, int imm)
 __init void set_end_marker(gen_state *g, int bias)
 {
 	if (bias)
-		uasm_i_ori(&g->buf, A2, A0, PAGE_BYTES - bias);
+		uasm_i_ori(&g->buf, REG_A2, REG_A0, PAGE_BYTES - bias);
 	else
-		add_imm(g, A2, A0, PAGE_BYTES);
+		add_imm(g, REG_A2, REG_A0, PAGE_BYTES);
 }
 
 /* A line size of 0 has only 0 as a multiple. */
@@ -124,12 +115,12 @@ __init void dst_pref(gen_state *g, int off, int bias, int half_loop)
 	if (!on_line(p, off))
 		return;
 	if (bias) {
-		uasm_i_pref(&g->buf, p->pref_dst_mode, bias + off, A0);
+		uasm_i_pref(&g->buf, p->pref_dst_mode, bias + off, REG_A0);
 	} else if (p->cache_line_size == 2 * half_loop) {
-		if (p->options & OPT_CDEX_S)
-			uasm_i_cache(&g->buf, CREATE_DIRTY_EXCL_SD, off, A0);
-		else if (p->options & OPT_CDEX_P)
-			uasm_i_cache(&g->buf, CREATE_DIRTY_EXCL_D, off, A0);
+		if (p->options & MIPS_CPU_CACHE_CDEX_S)
+			uasm_i_cache(&g->buf, Create_Dirty_Excl_SD, off, REG_A0);
+		else if (p->options & MIPS_CPU_CACHE_CDEX_P)
+			uasm_i_cache(&g->buf, Create_Dirty_Excl_D, off, REG_A0);
 	}
 }
 
@@ -147,15 +138,15 @@ __init void copy_load_pref(gen_state *g, int off)
 {
 	const page_gen_params *p = g->p;
 	if (on_line(p, off) && p->pref_bias_copy_load)
-		uasm_i_pref(&g->buf, p->pref_src_mode, p->pref_bias_copy_load + off, A1);
+		uasm_i_pref(&g->buf, p->pref_src_mode, p->pref_bias_copy_load + off, REG_A1);
 }
 
 __init void clear_store(gen_state *g, int off)
 {
 	if (g->p->clear_word_size == 8)
-		uasm_i_sd(&g->buf, ZERO, off, A0);
+		uasm_i_sd(&g->buf, REG_ZERO, off, REG_A0);
 	else
-		uasm_i_sw(&g->buf, ZERO, off, A0);
+		uasm_i_sw(&g->buf, REG_ZERO, off, REG_A0);
 }
 
 /* Number of bytes warmed up before the loop: up to eight lines of the bias. */
@@ -178,34 +169,34 @@ __init void clear_loop(gen_state *g, bool pref, int label)
 			clear_pref(g, off);
 		clear_store(g, off);
 	}
-	add_imm(g, A0, A0, 2 * off);
+	add_imm(g, REG_A0, REG_A0, 2 * off);
 	for (off = -off; off < 0; off += ws) {
 		if (pref)
 			clear_pref(g, off);
 		/* The last store fills the branch's delay slot. */
 		if (off == -ws)
-			uasm_il_bne(&g->buf, &g->r, A0, A2, label);
+			uasm_il_bne(&g->buf, &g->r, REG_A0, REG_A2, label);
 		clear_store(g, off);
 	}
 }
 
 __init void copy_group(gen_state *g, int off, bool load_pref, bool store_pref, int label)
 {
-	static constexpr unsigned regs[4] = { T0, T1, T2, T3 };
+	static constexpr unsigned regs[4] = { REG_T0, REG_T1, REG_T2, REG_T3 };
 	int ws = g->p->copy_word_size;
 
 	for (int i = 0; i < 4; i++) {
 		if (load_pref)
 			copy_load_pref(g, off + i * ws);
-		uasm_i_lw(&g->buf, regs[i], off + i * ws, A1);
+		uasm_i_lw(&g->buf, regs[i], off + i * ws, REG_A1);
 	}
 	for (int i = 0; i < 4; i++) {
 		if (store_pref)
 			copy_store_pref(g, off + i * ws);
 		/* The last store of the loop fills the branch's delay slot. */
 		if (label && i == 3)
-			uasm_il_bne(&g->buf, &g->r, A2, A0, label);
-		uasm_i_sw(&g->buf, regs[i], off + i * ws, A0);
+			uasm_il_bne(&g->buf, &g->r, REG_A2, REG_A0, label);
+		uasm_i_sw(&g->buf, regs[i], off + i * ws, REG_A0);
 	}
 }
 
@@ -218,8 +209,8 @@ __init void copy_loop(gen_state *g, bool load_pref, bool store_pref, int label)
 	uasm_build_label(&g->l, g->buf, label);
 	for (off = 0; off < p->half_copy_loop_size; off += group)
 		copy_group(g, off, load_pref, store_pref, 0);
-	add_imm(g, A1, A1, 2 * off);
-	add_imm(g, A0, A0, 2 * off);
+	add_imm(g, REG_A1, REG_A1, 2 * off);
+	add_imm(g, REG_A0, REG_A0, 2 * off);
 	for (off = -off; off < 0; off += group)
 		copy_group(g, off, load_pref, store_pref, off == -group ? label : 0);
 }
@@ -236,7 +227,7 @@ __init bool loop_fits_page(int half, int unit, int limit)
 
 __init void jr_ra(gen_state *g)
 {
-	uasm_i_jr(&g->buf, RA);
+	uasm_i_jr(&g->buf, REG_RA);
 	uasm_i_nop(&g->buf);
 }
 
@@ -249,7 +240,7 @@ __init void set_prefetch_parameters(const page_gen_cpu *cpu, page_gen_params *p)
 	p->clear_word_size = (cpu->isa_level & ISA_64BIT) ? 8 : 4;
 	p->copy_word_size = 4;
 
-	if (cpu->options & OPT_PREFETCH) {
+	if (cpu->options & MIPS_CPU_PREFETCH) {
 		p->cache_line_size = 32;
 		switch (cpu->family) {
 		case PAGE_GEN_R5500:
@@ -287,9 +278,9 @@ __init void set_prefetch_parameters(const page_gen_cpu *cpu, page_gen_params *p)
 			p->pref_dst_mode = PREF_PREPARE_FOR_STORE;
 			break;
 		}
-	} else if (cpu->options & OPT_CDEX_S) {
+	} else if (cpu->options & MIPS_CPU_CACHE_CDEX_S) {
 		p->cache_line_size = (int)cpu->scache_line_size;
-	} else if (cpu->options & OPT_CDEX_P) {
+	} else if (cpu->options & MIPS_CPU_CACHE_CDEX_P) {
 		p->cache_line_size = 32;
 	}
 
@@ -326,7 +317,7 @@ __init int page_gen_clear(const page_gen_params *p, u32 *out, size_t max_words)
 		clear_pref(&g, -off);
 	clear_loop(&g, true, label_clear_pref);
 	if (bias) {
-		add_imm(&g, A2, A0, bias);
+		add_imm(&g, REG_A2, REG_A0, bias);
 		clear_loop(&g, false, label_clear_nopref);
 	}
 	jr_ra(&g);
@@ -360,11 +351,11 @@ __init int page_gen_copy(const page_gen_params *p, u32 *out, size_t max_words)
 		copy_store_pref(&g, -off);
 	copy_loop(&g, true, true, label_copy_pref_both);
 	if (load - store) {
-		add_imm(&g, A2, A0, load - store);
+		add_imm(&g, REG_A2, REG_A0, load - store);
 		copy_loop(&g, false, true, label_copy_pref_store);
 	}
 	if (store) {
-		add_imm(&g, A2, A0, store);
+		add_imm(&g, REG_A2, REG_A0, store);
 		copy_loop(&g, false, false, label_copy_nopref);
 	}
 	jr_ra(&g);

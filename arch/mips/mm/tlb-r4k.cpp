@@ -14,6 +14,7 @@
 #include <qarno/kernel.h>
 #include <qarno/printk.h>
 #include <asm/cpu-info.h>
+#include <asm/io.h>
 #include <asm/irqflags.h>
 #include <asm/mipsregs.h>
 #include <asm/mmu_context.h>
@@ -31,7 +32,6 @@ int ntlb;
 namespace {
 
 constexpr unsigned long PAIR_MASK = 0x1fff; /* an entry maps 8 KB */
-constexpr u32 KSEG0_BASE = 0x80000000u;
 
 unsigned tlb_entries() { return cpu_data[0].tlbsize; }
 
@@ -269,7 +269,7 @@ void dump_tlb_all()
 		 * only invalidation puts one there, at 0x80000000 + index x 8 KB
 		 * for all 64 indexes) and those of other address spaces say nothing.
 		 */
-		if ((entryhi & 0xe0000000u) == KSEG0_BASE || (entryhi & ASID_MASK) != asid)
+		if ((entryhi & 0xe0000000u) == KSEG0 || (entryhi & ASID_MASK) != asid)
 			continue;
 		printk("Index: %2d pgmask=%s ", i, msk2str(pagemask));
 		printk("va=%0*lx asid=%02lx\n", width, (unsigned long)(entryhi & ~0x1fffu),

@@ -5,9 +5,8 @@
  * through ret_from_exception. The fast paths reach them with j, so they
  * lie in the kernel text's 256 MB segment.
  */
+#include <asm/mipsregs.h>
 #include <asm/stackframe.h>
-
-#define CP0_BADVADDR $8
 
 	.text
 	.set	mips32r2
@@ -20,7 +19,7 @@ tlb_do_page_fault_\write:
 	.set	push
 	.set	noat
 	SAVE_ALL
-	mfc0	$a2, CP0_BADVADDR
+	mfc0	$a2, $CP0_BADVADDR
 	KMODE
 	.set	at
 	move	$a0, $sp

@@ -27,7 +27,6 @@
 namespace {
 
 constexpr unsigned long MAP_SIZE = 64;
-constexpr unsigned long UNCACHED_LIMIT = 0x20000000; /* the uncached direct map covers 512 MB */
 
 /*
  * The registers, uncached. Until kernel mappings exist only the uncached
@@ -35,7 +34,7 @@ constexpr unsigned long UNCACHED_LIMIT = 0x20000000; /* the uncached direct map 
  */
 void *map_registers(unsigned long phys)
 {
-	if (phys >= UNCACHED_LIMIT || UNCACHED_LIMIT - phys < MAP_SIZE)
+	if (phys >= HIGHMEM_START || HIGHMEM_START - phys < MAP_SIZE)
 		return nullptr;
 	return reinterpret_cast<void *>(KSEG1ADDR(phys));
 }

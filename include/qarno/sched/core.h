@@ -20,6 +20,10 @@ struct sched_param {
 	int sched_priority;
 };
 
+/* Wake flags: the waker is about to sleep (a hint for the preemption check); a new task. */
+constexpr int WF_SYNC = 1;
+constexpr int WF_FORK = 2;
+
 /* 1 if woken, 0 if the task's state had no bit of state. */
 int try_to_wake_up(task_struct *p, unsigned int state, int wake_flags);
 int wake_up_process(task_struct *p);

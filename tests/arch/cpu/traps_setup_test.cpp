@@ -6,8 +6,10 @@
  * own).
  */
 #include <qarno/ktest.h>
+#include <qarno/mm_types.h>
 #include <qarno/notifier.h>
 #include <qarno/printk.h>
+#include <qarno/sched.h>
 #include <qarno/string.h>
 #include <asm/cpu-info.h>
 #include <asm/mipsregs.h>
@@ -141,6 +143,18 @@ KTEST_AT(KT_STAGE_CMDLINE, arch_traps_setup, dedicated_vector_jump_encoding)
 	set_except_vector(9, old);
 	set_except_vector(0, (void *)boot);
 	KT_EXPECT_MEMEQ(vec200(), far_boot, sizeof(far_boot));
+}
+
+/*
+ * The boot task's adoption of the kernel's address space is counted, so
+ * that the reference a switch drops for it never takes init_mm's last one.
+ */
+KTEST_AT(KT_STAGE_CMDLINE, arch_traps_setup, init_mm_adopted_without_a_reference)
+{
+	int before = init_mm.mm_count;
+	rerun_trap_init();
+	KT_EXPECT_EQ(init_mm.mm_count, before + 1);
+	KT_EXPECT_EQ(get_current()->active_mm, &init_mm);
 }
 
 /* Processor options and boot options that change the table. */

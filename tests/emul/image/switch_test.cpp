@@ -50,7 +50,6 @@ task_struct *go(task_struct *from, task_struct *to)
 	return switch_to(from, to);
 }
 
-thread_info *ti_of(task_struct *t) { return static_cast<thread_info *>(t->stack); }
 
 void make_task(task_struct *p, thread_union *st, int (*fn)(void *), int pid)
 {
@@ -84,7 +83,7 @@ int task_a(void *)
 	note('a');
 	/* Take the FPU as the coprocessor-unusable handler gives it. */
 	write_c0_status(read_c0_status() | ST0_CU1);
-	set_bit(TIF_USEDFPU, &ti_of(A)->flags);
+	set_bit(TIF_USEDFPU, &task_thread_info(A)->flags);
 	task_user_frame(A)->cp0_status |= ST0_CU1;
 	fpu_restore_regs(&pattern_a);
 	last_in_a = go(A, B);
@@ -106,7 +105,7 @@ int task_b(void *)
 	a_frame_cu1_off = !(task_user_frame(A)->cp0_status & ST0_CU1);
 	b_started_without_cu1 = !(read_c0_status() & ST0_CU1);
 	write_c0_status(read_c0_status() | ST0_CU1);
-	set_bit(TIF_USEDFPU, &ti_of(B)->flags);
+	set_bit(TIF_USEDFPU, &task_thread_info(B)->flags);
 	fpu_restore_regs(&pattern_b);
 	go(B, A);
 	for (;;)
@@ -196,7 +195,7 @@ KTEST(emul_switch, dsp_and_watch_state_follow_the_switch)
 	A->thread.dsp = DSP_A;
 	B->thread.dsp = DSP_B;
 	A->thread.watch = { { 0x00401003, 0x00402004, 0, 0 }, { 0x0ff8, 0x0008, 0, 0 } };
-	set_bit(TIF_LOAD_WATCH, &ti_of(A)->flags);
+	set_bit(TIF_LOAD_WATCH, &task_thread_info(A)->flags);
 	for (unsigned n = 0; n < 2; n++) {
 		write_c0_watchlo(n, 0);
 		write_c0_watchhi(n, 0);
@@ -235,5 +234,5 @@ KTEST(emul_switch, dsp_and_watch_state_follow_the_switch)
 	mips_clear_watch_registers();
 	for (unsigned n = 0; n < 2; n++)
 		write_c0_watchhi(n, 0);
-	clear_bit(TIF_LOAD_WATCH, &ti_of(A)->flags);
+	clear_bit(TIF_LOAD_WATCH, &task_thread_info(A)->flags);
 }

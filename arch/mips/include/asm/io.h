@@ -8,11 +8,15 @@
 #include <qarno/types.h>
 #include <asm/sim.h>
 
+/* The kernel segments: cached and uncached direct maps of the low 512 MB, then the mapped one. */
 constexpr unsigned long KSEG0 = 0x80000000ul;
 constexpr unsigned long KSEG1 = 0xa0000000ul;
+constexpr unsigned long KSEG2 = 0xc0000000ul;
+/* Physical addresses below this (512 MB) are reached through KSEG0 and KSEG1. */
+constexpr unsigned long HIGHMEM_START = 0x20000000ul;
 
 /* The uncached alias of a physical address below 512 MB. */
-constexpr unsigned long KSEG1ADDR(unsigned long phys) { return (phys & 0x1ffffffful) | KSEG1; }
+constexpr unsigned long KSEG1ADDR(unsigned long phys) { return (phys & (HIGHMEM_START - 1)) | KSEG1; }
 
 #define IO_ACCESSORS(rd, wr, type, size)                                            \
 	__attribute__((always_inline)) inline type rd(unsigned long addr)                 \

@@ -5,51 +5,62 @@
  */
 #pragma once
 
-#include <qarno/types.h>
-#include <asm/sim.h>
-
-enum cp0_reg : unsigned {
-	CP0_INDEX = 0,
-	CP0_RANDOM = 1,
-	CP0_ENTRYLO0 = 2,
-	CP0_ENTRYLO1 = 3,
-	CP0_CONTEXT = 4,
-	CP0_PAGEMASK = 5,
-	CP0_WIRED = 6,
-	CP0_HWRENA = 7,
-	CP0_BADVADDR = 8,
-	CP0_COUNT = 9,
-	CP0_ENTRYHI = 10,
-	CP0_COMPARE = 11,
-	CP0_STATUS = 12,
-	CP0_CAUSE = 13,
-	CP0_EPC = 14,
-	CP0_PRID = 15, /* select 1: EBase */
-	CP0_CONFIG = 16,
-	CP0_LLADDR = 17,
-	CP0_WATCHLO = 18,
-	CP0_WATCHHI = 19,
-	CP0_DEBUG = 23,
-	CP0_DEPC = 24,
-	CP0_PERFCTL = 25,
-	CP0_ERRCTL = 26,
-	CP0_CACHEERR = 27,
-	CP0_TAGLO = 28,
-	CP0_TAGHI = 29,
-	CP0_ERROREPC = 30,
-	CP0_DESAVE = 31,
-};
+/*
+ * Register numbers and the Status and Config bits the assembly uses too: plain
+ * numbers for both languages (in assembly a register is $CP0_STATUS).
+ */
+#define CP0_INDEX 0
+#define CP0_RANDOM 1
+#define CP0_ENTRYLO0 2
+#define CP0_ENTRYLO1 3
+#define CP0_CONTEXT 4
+#define CP0_PAGEMASK 5
+#define CP0_WIRED 6
+#define CP0_HWRENA 7
+#define CP0_BADVADDR 8
+#define CP0_COUNT 9
+#define CP0_ENTRYHI 10
+#define CP0_COMPARE 11
+#define CP0_STATUS 12
+#define CP0_CAUSE 13
+#define CP0_EPC 14
+#define CP0_PRID 15 /* select 1: EBase */
+#define CP0_CONFIG 16
+#define CP0_LLADDR 17
+#define CP0_WATCHLO 18
+#define CP0_WATCHHI 19
+#define CP0_FRAMEMASK 21 /* R10000 family */
+#define CP0_DEBUG 23
+#define CP0_DEPC 24
+#define CP0_PERFCTL 25
+#define CP0_ERRCTL 26
+#define CP0_CACHEERR 27
+#define CP0_TAGLO 28
+#define CP0_TAGHI 29
+#define CP0_ERROREPC 30
+#define CP0_DESAVE 31
 
 /* Status */
-constexpr u32 ST0_IE = 0x00000001;
-constexpr u32 ST0_EXL = 0x00000002;
-constexpr u32 ST0_ERL = 0x00000004;
-constexpr u32 ST0_KSU = 0x00000018;
-constexpr u32 ST0_IM = 0x0000ff00;
-constexpr u32 ST0_BEV = 0x00400000;
-constexpr u32 ST0_FR = 0x04000000;
-constexpr u32 ST0_CU0 = 0x10000000;
-constexpr u32 ST0_CU1 = 0x20000000;
+#define ST0_IE 0x00000001
+#define ST0_EXL 0x00000002
+#define ST0_ERL 0x00000004
+#define ST0_KSU 0x00000018
+#define KSU_USER 0x00000010 /* the KSU field's user mode */
+#define ST0_IM 0x0000ff00
+#define ST0_BEV 0x00400000
+#define ST0_FR 0x04000000
+#define ST0_CU0 0x10000000
+#define ST0_CU1 0x20000000
+
+/* Config0: the kernel segment's cache attribute */
+#define CONF_CM_CMASK 0x7
+#define CONF_CM_UNCACHED 2
+#define CONF_CM_CACHABLE_NONCOHERENT 3
+
+#ifndef __ASSEMBLY__
+
+#include <qarno/types.h>
+#include <asm/sim.h>
 
 /* Interrupt lines: Status IM0-IM7 and Cause IP0-IP7 are bits 8-15. */
 constexpr unsigned STATUSB_IP0 = 8, CAUSEB_IP = 8;
@@ -57,7 +68,8 @@ constexpr u32 STATUSF_IP0 = 1u << 8, STATUSF_IP1 = 1u << 9, STATUSF_IP2 = 1u << 
 constexpr u32 STATUSF_IP4 = 1u << 12, STATUSF_IP5 = 1u << 13, STATUSF_IP6 = 1u << 14, STATUSF_IP7 = 1u << 15;
 constexpr u32 CAUSEF_IP = 0x0000ff00;
 constexpr u32 CAUSEF_IP0 = 1u << 8, CAUSEF_IP1 = 1u << 9, CAUSEF_IP2 = 1u << 10, CAUSEF_IP7 = 1u << 15;
-constexpr u32 CAUSEF_TI = 1u << 30; /* count/compare timer pending */
+constexpr unsigned CAUSEB_TI = 30;
+constexpr u32 CAUSEF_TI = 1u << CAUSEB_TI; /* count/compare timer pending */
 
 /* Cause and Status bits the trap handlers read. */
 constexpr u32 CAUSEF_BD = 0x80000000;      /* the exception hit a branch delay slot */
@@ -75,10 +87,38 @@ constexpr u32 ST0_RE = 0x02000000;          /* reverse endianness in user mode *
 constexpr u32 ST0_DE = 0x00010000;          /* cache parity exceptions disabled (20Kc/25Kf) */
 constexpr u32 CAUSEF_IV = 0x00800000;       /* interrupts use the dedicated vector at 0x200 */
 
-/* Config0 */
-constexpr u32 CONF_CM_CMASK = 0x7;
-constexpr u32 CONF_CM_UNCACHED = 2;
-constexpr u32 CONF_CM_CACHABLE_NONCOHERENT = 3;
+/* IntCtl (Status select 1): the lines of the timer and the performance counters, 3 bits each. */
+constexpr unsigned INTCTLB_IPTI = 29, INTCTLB_IPPCI = 26;
+constexpr u32 INTCTL_LINE_MASK = 0x7;
+
+/* HWREna: the hardware registers user RDHWR may read. */
+constexpr u32 HWRENA_CPUNUM = 1u << 0, HWRENA_SYNCI_STEP = 1u << 1, HWRENA_CC = 1u << 2, HWRENA_CCRES = 1u << 3;
+constexpr u32 HWRENA_ULR = 1u << 29; /* the user-local register */
+
+/* ErrCtl */
+constexpr u32 ERRCTL_PE = 0x80000000;    /* L1 cache parity enable */
+constexpr u32 ERRCTL_SPRAM = 0x10000000; /* tag operations reach the scratch-pad tags */
+constexpr u32 ERRCTL_L2P = 0x00800000;   /* L2 cache parity control */
+
+/* Debug (EJTAG) */
+constexpr u32 DEBUG_DBD = 0x80000000; /* the debug exception hit a branch delay slot */
+constexpr u32 DEBUG_DM = 0x40000000;  /* debug mode */
+constexpr u32 DEBUG_DBP = 0x00000002; /* the exception was an SDBBP */
+
+/* Config0-7: the next Config register exists. */
+constexpr u32 MIPS_CONF_M = 0x80000000;
+constexpr u32 CONF_SC = 1u << 17; /* R4000 Config: no secondary cache */
+
+/* EBase: the exception base (4 KB aligned) and the CPU number. */
+constexpr u32 EBASE_BASE = 0xfffff000, EBASE_CPUNUM = 0x3ff;
+
+/* SRSCtl: the highest shadow register set, 4 bits. */
+constexpr unsigned SRSCTL_HSS_SHIFT = 26;
+constexpr u32 SRSCTL_HSS_MASK = 0xf;
+
+/* VPEControl (MT): the thread exception's subcode, 3 bits. */
+constexpr unsigned VPECONTROL_EXCPT_SHIFT = 16;
+constexpr u32 VPECONTROL_EXCPT_MASK = 0x7;
 
 /* TLB registers */
 constexpr u32 MIPS_INDEX_P = 0x80000000;    /* Index: the last probe missed */
@@ -140,12 +180,12 @@ CP0_ACCESSORS(entrylo0, CP0_ENTRYLO0, 0)
 CP0_ACCESSORS(entrylo1, CP0_ENTRYLO1, 0)
 CP0_ACCESSORS(pagemask, CP0_PAGEMASK, 0)
 CP0_ACCESSORS(pagegrain, CP0_PAGEMASK, 1)
-CP0_ACCESSORS(framemask, 21, 0) /* R10000 family only */
+CP0_ACCESSORS(framemask, CP0_FRAMEMASK, 0) /* R10000 family only */
 CP0_ACCESSORS(config6, CP0_CONFIG, 6)
 CP0_ACCESSORS(taglo, CP0_TAGLO, 0)
 CP0_ACCESSORS(taghi, CP0_TAGHI, 0)
 CP0_ACCESSORS(dtaglo, CP0_TAGLO, 2)
-CP0_ACCESSORS(vpecontrol, 1, 1)          /* MT: exception subcode in bits 16-18 */
+CP0_ACCESSORS(vpecontrol, CP0_RANDOM, 1) /* MT */
 CP0_ACCESSORS(userlocal, CP0_CONTEXT, 2)
 CP0_ACCESSORS(cacheerr, CP0_CACHEERR, 0)
 CP0_ACCESSORS(errorepc, CP0_ERROREPC, 0)
@@ -218,6 +258,8 @@ __attribute__((always_inline)) inline void write_c0_watchhi(unsigned n, u32 v)
 constexpr u32 MIPS_WATCHLO_IRW = 0x7;
 constexpr u32 MIPS_WATCHHI_MASK = 0xff8;
 constexpr u32 MIPS_WATCHHI_M = 0x80000000; /* another pair follows */
+constexpr u32 MIPS_WATCHHI_G = 0x40000000; /* every address-space identifier matches */
+constexpr u32 MIPS_WATCHHI_IRW = 0x7;      /* hit bits, cleared by writing ones */
 
 /*
  * The FPU implementation register (FP control register 0). The caller
@@ -233,3 +275,5 @@ __attribute__((always_inline)) inline u32 read_fpu_fir()
 	return sim_cp1_read_control(0);
 #endif
 }
+
+#endif /* __ASSEMBLY__ */

@@ -26,7 +26,7 @@ enum page_gen_family : u8 {
 };
 
 struct page_gen_cpu {
-	u32 options;          /* cpu_data option bits: 0x40000 prefetch, 0x800/0x1000 create-dirty-exclusive */
+	u32 options;          /* cpu_data option bits: MIPS_CPU_PREFETCH, MIPS_CPU_CACHE_CDEX_P/_S */
 	u32 isa_level;        /* cpu_data ISA level bits */
 	u32 processor_id;     /* PRId; bits 7:0 are the SB1 revision */
 	u32 scache_line_size; /* bytes; used with create-dirty-exclusive on the secondary cache */

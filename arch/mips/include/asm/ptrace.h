@@ -15,7 +15,9 @@
 #define PT_SIZE 176
 
 #ifndef __ASSEMBLY__
+#include <qarno/compiler.h>
 #include <qarno/types.h>
+#include <asm/mipsregs.h>
 
 struct ptregs {
 	/* Outgoing argument area of the handler; for system calls words 4
@@ -42,6 +44,11 @@ static_assert(__builtin_offsetof(ptregs, cp0_badvaddr) == PT_BVADDR);
 static_assert(__builtin_offsetof(ptregs, cp0_cause) == PT_CAUSE);
 static_assert(__builtin_offsetof(ptregs, cp0_epc) == PT_EPC);
 
-constexpr u32 KSU_USER = 0x10;
-inline bool user_mode(const ptregs *regs) { return (regs->cp0_status & 0x18) == KSU_USER; }
+inline bool user_mode(const ptregs *regs) { return (regs->cp0_status & ST0_KSU) == KSU_USER; }
+
+/* The frame's exception code (Cause bits 2-6): the trap number of die-chain events. */
+__always_inline int trap_number(const ptregs *regs) { return (regs->cp0_cause & CAUSEF_EXCCODE) >> CAUSEB_EXCCODE; }
+
+/* Hexadecimal digits of a register in the reports. */
+constexpr int FIELD = 8;
 #endif

@@ -13,11 +13,11 @@
 
 #ifdef __ASSEMBLY__
 
+#include <asm/mipsregs.h>
 #include <asm/ptrace.h>
 #include <asm/thread_info.h>
 
-#define ST0_CU0_BIT 0x10000000
-#define STATMASK 0x1f /* IE, EXL, ERL, KSU */
+#define STATMASK (ST0_IE | ST0_EXL | ST0_ERL | ST0_KSU)
 
 	.macro	SAVE_AT
 	.set	push
@@ -58,7 +58,7 @@
 	.set	push
 	.set	noat
 	.set	noreorder
-	mfc0	$k0, $12
+	mfc0	$k0, $CP0_STATUS
 	sll	$k0, 3			/* CU0 to the sign bit */
 	bltz	$k0, 8f
 	 move	$k1, $sp
@@ -69,15 +69,15 @@
 	sw	$k0, PT_R(29)($sp)
 	sw	$3, PT_R(3)($sp)
 	sw	$0, PT_R(0)($sp)	/* no restart marker yet */
-	mfc0	$v1, $12
+	mfc0	$v1, $CP0_STATUS
 	sw	$2, PT_R(2)($sp)
 	sw	$v1, PT_STATUS($sp)
 	sw	$4, PT_R(4)($sp)
-	mfc0	$v1, $13
+	mfc0	$v1, $CP0_CAUSE
 	sw	$5, PT_R(5)($sp)
 	sw	$v1, PT_CAUSE($sp)
 	sw	$6, PT_R(6)($sp)
-	mfc0	$v1, $14
+	mfc0	$v1, $CP0_EPC
 	sw	$7, PT_R(7)($sp)
 	sw	$v1, PT_EPC($sp)
 	sw	$25, PT_R(25)($sp)
@@ -138,20 +138,20 @@
 	.set	push
 	.set	reorder
 	.set	noat
-	mfc0	$a0, $12
+	mfc0	$a0, $CP0_STATUS
 	ori	$a0, STATMASK
 	xori	$a0, STATMASK
-	mtc0	$a0, $12
+	mtc0	$a0, $CP0_STATUS
 	ehb
-	li	$v1, 0xff00
+	li	$v1, ST0_IM
 	and	$a0, $v1
 	lw	$v0, PT_STATUS($sp)
 	nor	$v1, $0, $v1
 	and	$v0, $v1
 	or	$v0, $a0
-	mtc0	$v0, $12
+	mtc0	$v0, $CP0_STATUS
 	lw	$v1, PT_EPC($sp)
-	mtc0	$v1, $14
+	mtc0	$v1, $CP0_EPC
 	lw	$31, PT_R(31)($sp)
 	lw	$28, PT_R(28)($sp)
 	lw	$25, PT_R(25)($sp)
@@ -179,31 +179,31 @@
 
 	/* Kernel mode, interrupts off. */
 	.macro	CLI
-	mfc0	$t0, $12
-	li	$t1, ST0_CU0_BIT | STATMASK
+	mfc0	$t0, $CP0_STATUS
+	li	$t1, ST0_CU0 | STATMASK
 	or	$t0, $t1
 	xori	$t0, STATMASK
-	mtc0	$t0, $12
+	mtc0	$t0, $CP0_STATUS
 	ehb
 	.endm
 
 	/* Kernel mode, interrupts on. */
 	.macro	STI
-	mfc0	$t0, $12
-	li	$t1, ST0_CU0_BIT | STATMASK
+	mfc0	$t0, $CP0_STATUS
+	li	$t1, ST0_CU0 | STATMASK
 	or	$t0, $t1
 	xori	$t0, STATMASK & ~1
-	mtc0	$t0, $12
+	mtc0	$t0, $CP0_STATUS
 	ehb
 	.endm
 
 	/* Kernel mode, interrupts as they were before the exception. */
 	.macro	KMODE
-	mfc0	$t0, $12
-	li	$t1, ST0_CU0_BIT | (STATMASK & ~1)
+	mfc0	$t0, $CP0_STATUS
+	li	$t1, ST0_CU0 | (STATMASK & ~1)
 	or	$t0, $t1
 	xori	$t0, STATMASK & ~1
-	mtc0	$t0, $12
+	mtc0	$t0, $CP0_STATUS
 	ehb
 	.endm
 

@@ -12,15 +12,19 @@
  */
 #pragma once
 
-#include <qarno/compiler.h>
 #include <qarno/errno.h>
+
+/* Macros: the assembly entry uses them too. */
+#define NR_O32_BASE 4000
+#define NR_O32_CALLS 349
+#define NR_O32_RESTART 4253 /* sys_restart_syscall */
+#define MAX_ERRNO_O32 EDQUOT /* -1133..-1 are errors */
+
+#ifndef __ASSEMBLY__
+
+#include <qarno/compiler.h>
 #include <qarno/types.h>
 #include <asm/ptrace.h>
-
-constexpr unsigned NR_O32_BASE = 4000;
-constexpr unsigned NR_O32_CALLS = 349;
-constexpr unsigned NR_O32_RESTART = 4253; /* sys_restart_syscall */
-constexpr long MAX_ERRNO_O32 = EDQUOT;    /* -1133..-1 are errors */
 
 /* Every handler is entered with eight argument words; it reads as many as it declares. */
 typedef long (*syscall_fn)(long, long, long, long, long, long, long, long);
@@ -60,3 +64,5 @@ extern "C" void syscall_trace_leave(ptregs *regs);
 /* The indirect call (number 4000) and the handler of every unimplemented number. */
 extern "C" long sys_syscall(long, long, long, long, long, long, long, long);
 long sys_ni_syscall();
+
+#endif /* __ASSEMBLY__ */
