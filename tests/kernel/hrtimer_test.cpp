@@ -14,6 +14,8 @@
 #include <qarno/timekeeping.h>
 #include <asm/irqflags.h>
 #include "kernel/standins-core.h"
+#include "kernel/standins-tasks.h"
+#include "tests/arch/cpu/die_fixture.h"
 #include "tests/ktest/console_text.h"
 
 namespace {
@@ -434,6 +436,35 @@ KTEST(kernel_hrtimer, bases_with_offsets_are_programmed_and_run_in_monotonic_tim
 	}
 	KT_EXPECT_EQ(hrtimer_bases.active_bases, 0u);
 	KT_EXPECT_EQ(hrtimer_bases.nr_retries, 0ul);
+}
+
+namespace {
+
+/* Starts its own timer again, then asks for a restart as well: the timer would be queued twice. */
+hrtimer_restart restart_twice_fn(hrtimer *t)
+{
+	hrtimer_start(t, ktime_add(hrtimer_cb_get_time(t), ms(5)), HRTIMER_MODE_ABS);
+	return HRTIMER_RESTART;
+}
+
+void run_restart_twice(void *)
+{
+	static hrtimer t;
+	hrtimer_init(&t, CLOCK_MONOTONIC, HRTIMER_MODE_ABS);
+	t.function = restart_twice_fn;
+	hrtimer_start(&t, ms(1), HRTIMER_MODE_ABS);
+	ticks(2);
+}
+
+} // namespace
+
+KTEST(kernel_hrtimer, a_restart_of_a_timer_started_again_is_a_kernel_bug)
+{
+	fresh();
+	int exits = nr_task_exits;
+	ends_in_kernel_bug(run_restart_twice, nullptr, "/kernel/hrtimer.cpp");
+	KT_EXPECT_EQ(nr_task_exits, exits + 1);
+	fresh();
 }
 
 namespace {

@@ -18,6 +18,7 @@
 #include <asm/mipsregs.h>
 #include "sleep_fixture.h"
 #include "sim/stop.h"
+#include "tests/arch/cpu/die_fixture.h"
 #include "tests/ktest/console_text.h"
 
 namespace {
@@ -441,11 +442,7 @@ KTEST(kernel_timer, arming_without_a_callback_or_twice_is_a_kernel_bug)
 {
 	void (*cases[])(void *) = { arm_without_callback, pending_only_without_callback, add_pending, add_on_pending };
 	for (auto fn : cases) {
-		size_t mark = log_mark();
-		u32 status = read_c0_status();
-		KT_EXPECT_EQ(sim::run_until_stop(fn, nullptr), sim::STOP_HALT);
-		write_c0_status(status);
-		KT_EXPECT_TRUE(logged_since(mark, "Kernel bug detected at "));
+		ends_in_kernel_bug(fn, nullptr, "/kernel/timer.cpp");
 		del_timer(&bad);
 	}
 }
