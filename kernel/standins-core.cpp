@@ -19,14 +19,6 @@
 #include "printk-internal.h"
 #include "standins-core.h"
 
-void bug_trap(const char *file, int line)
-{
-	printk(KERN_EMERG "Kernel bug detected at %s:%d\n", file, line);
-	local_irq_disable();
-	for (;;)
-		wait_instruction();
-}
-
 void tick_init() {}
 
 /* No symbol table yet: every address is one without a symbol. */

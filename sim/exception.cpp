@@ -569,6 +569,10 @@ void (*dispatch(unsigned code))()
 
 } // namespace
 
+constinit bug_site last_bug;
+/* "break 12" as the assembler encodes it: the code in bits 16-25. */
+constinit const u32 bug_code[9] = { nop, nop, nop, BRK_BUG << 16 | 0x0d, nop, nop, nop, nop, nop };
+
 void register_hosted_entry(const void *addr, void (*fn)())
 {
 	if (n_extra_entries == MAX_EXTRA_ENTRIES)
@@ -605,3 +609,17 @@ void take_exception(cpu_context &ctx, const exception_event &ev)
 }
 
 } // namespace sim
+
+/* The BUG() site's code runs into the BREAK: the kernel's breakpoint entry reports it and the task dies. */
+extern "C" void sim_bug(const char *file, int line)
+{
+	last_bug = { file, line };
+	cpu_context ctx = {};
+	ctx.status = read_c0_status();
+	ctx.pc = (u32)(uintptr_t)&bug_code[3];
+	ctx.r.gpr[28] = (u32)(uintptr_t)current_thread_info();
+	ctx.r.gpr[29] = (u32)(uintptr_t)__builtin_frame_address(0);
+	ctx.r.gpr[31] = (u32)(uintptr_t)__builtin_return_address(0);
+	take_exception(ctx, exception_event{ EXCCODE_BP, false, false, 0, 0 });
+	fatal("the breakpoint of a BUG() returned, at line", (unsigned long)line);
+}

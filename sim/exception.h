@@ -61,6 +61,19 @@ struct exception_event {
  */
 void take_exception(cpu_context &ctx, const exception_event &ev);
 
+/*
+ * Where the last BUG() was (its file and line): the report, as on the
+ * processor, shows only the break. sim_bug raises the breakpoint at
+ * bug_code[3], a BREAK with the bug code among no-ops, with sp, ra and gp
+ * of the BUG() site and the other registers 0.
+ */
+struct bug_site {
+	const char *file;
+	int line;
+};
+extern bug_site last_bug;
+extern const u32 bug_code[9];
+
 /* A host function to enter when a vector leads to addr (at most 16). */
 void register_hosted_entry(const void *addr, void (*fn)());
 

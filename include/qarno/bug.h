@@ -5,11 +5,13 @@
  * line of the macro, the caller's address, the optional message, the
  * module list and a backtrace, then taints the kernel (bit 9, TAINT_WARN,
  * unless the _TAINT forms name another) and goes on. Each macro gives the
- * condition's truth value back, so it can be tested in place.
+ * condition's truth value back, so it can be tested in place. BUG() is the
+ * architecture's trap (asm/bug.h): an oops, and the task dies.
  */
 #pragma once
 
 #include <qarno/compiler.h>
+#include <asm/bug.h>
 
 void warn_slowpath_null(const char *file, int line);
 /* As warn_slowpath_null, with the formatted message after the WARNING line. */
@@ -17,7 +19,6 @@ void warn_slowpath_fmt(const char *file, int line, const char *fmt, ...) __print
 /* As warn_slowpath_fmt, tainting with bit taint instead of TAINT_WARN. */
 void warn_slowpath_fmt_taint(const char *file, int line, unsigned taint, const char *fmt, ...)
 	__printf(4, 5);
-__noreturn void bug_trap(const char *file, int line);
 
 /*
  * The file a warning with a fixed report place names: the path below the
@@ -83,5 +84,4 @@ __noreturn void bug_trap(const char *file, int line);
 		unlikely(__ret_once);                                  \
 	})
 
-#define BUG() bug_trap(__FILE__, __LINE__)
 #define BUG_ON(cond) do { if (unlikely(cond)) BUG(); } while (0)

@@ -14,6 +14,8 @@
 #include <qarno/ktest.h>
 #include <qarno/timekeeping.h>
 #include "kernel/standins-core.h"
+#include "kernel/standins-tasks.h"
+#include "tests/arch/cpu/die_fixture.h"
 #include "tests/ktest/console_text.h"
 
 namespace {
@@ -376,4 +378,158 @@ KTEST(kernel_hrtimer, delayed_clock_change_is_done_by_the_hrtimer_softirq)
 	local_irq_restore(flags);
 	KT_EXPECT_EQ(hrtimer_bases.clock_was_set, 0u);
 	KT_EXPECT_EQ(hrtimer_bases.clock_base[HRTIMER_BASE_REALTIME].offset, ktime_set(500, 0));
+}
+
+KTEST(kernel_hrtimer, bases_with_offsets_are_programmed_and_run_in_monotonic_time)
+{
+	fresh();
+	hrtimer_bases.hres_active = 1;
+	timespec wall = { 1000, 0 }, slept = { 6, 0 };
+	do_settimeofday(&wall);
+	timekeeping_inject_sleeptime(&slept);
+	ktime_t mono = ktime_get();
+	ktime_t real_offset = ktime_sub(ktime_get_real(), mono), boot_offset = ktime_sub(ktime_get_boottime(), mono);
+	/* Both offsets are far larger than the expiries: a missing or wrong one shows at once. */
+	KT_ASSERT_EQ(hrtimer_bases.clock_base[HRTIMER_BASE_REALTIME].offset, real_offset);
+	KT_ASSERT_EQ(hrtimer_bases.clock_base[HRTIMER_BASE_BOOTTIME].offset, boot_offset);
+	KT_ASSERT_GT(boot_offset, ktime_set(5, 0));
+	static traced rt, boot, mon;
+	make(&rt, 'r', CLOCK_REALTIME);
+	make(&boot, 'b', CLOCK_BOOTTIME);
+	make(&mon, 'm');
+	reset_trace();
+	static clock_event_device dev;
+
+	hrtimer_start(&mon.timer, ktime_add(mono, ms(80)), HRTIMER_MODE_ABS);
+	hrtimer_start(&rt.timer, ktime_add(ktime_get_real(), ms(50)), HRTIMER_MODE_ABS);
+	KT_EXPECT_EQ(standin_tick_program_expires, ktime_add(mono, ms(50)));
+	hrtimer_start(&boot.timer, ktime_add(ktime_get_boottime(), ms(20)), HRTIMER_MODE_ABS);
+	KT_EXPECT_EQ(standin_tick_program_expires, ktime_add(mono, ms(20)));
+	KT_EXPECT_EQ(hrtimer_bases.expires_next, ktime_add(mono, ms(20)));
+
+	/* The programmed boot-time timer goes: the real-time one is next, in monotonic time. */
+	int programs = nr_tick_programs;
+	hrtimer_cancel(&boot.timer);
+	KT_EXPECT_EQ(nr_tick_programs, programs + 1);
+	KT_EXPECT_EQ(standin_tick_program_expires, ktime_add(mono, ms(50)));
+	KT_EXPECT_EQ(hrtimer_bases.expires_next, ktime_add(mono, ms(50)));
+	hrtimer_start(&boot.timer, ktime_add(ktime_get_boottime(), ms(60)), HRTIMER_MODE_ABS);
+	KT_EXPECT_EQ(nr_tick_programs, programs + 1);
+
+	/* The wall clock 30 ms on: the real-time timer is due 30 ms sooner and the device follows. */
+	timespec on = ktime_to_timespec(ktime_add(ktime_get_real(), ms(30)));
+	do_settimeofday(&on);
+	KT_EXPECT_EQ(standin_tick_program_expires, ktime_add(mono, ms(20)));
+	KT_EXPECT_EQ(standin_tick_program_force, 1);
+
+	/* Each interrupt runs what its own clock has reached and programs the next of all three. */
+	static const struct {
+		unsigned ticks;
+		const char *trace;
+		ktime_t next; /* after mono */
+	} steps[] = { { 19, "", ms(20) }, { 6, "r", ms(60) }, { 40, "rb", ms(80) }, { 20, "rbm", KTIME_MAX } };
+	for (const auto &s : steps) {
+		do_timer(s.ticks);
+		hrtimer_interrupt(&dev);
+		KT_EXPECT_STREQ(trace, s.trace);
+		KT_EXPECT_EQ(hrtimer_bases.expires_next, s.next == KTIME_MAX ? KTIME_MAX : ktime_add(mono, s.next));
+	}
+	KT_EXPECT_EQ(hrtimer_bases.active_bases, 0u);
+	KT_EXPECT_EQ(hrtimer_bases.nr_retries, 0ul);
+}
+
+namespace {
+
+/* Starts its own timer again, then asks for a restart as well: the timer would be queued twice. */
+hrtimer_restart restart_twice_fn(hrtimer *t)
+{
+	hrtimer_start(t, ktime_add(hrtimer_cb_get_time(t), ms(5)), HRTIMER_MODE_ABS);
+	return HRTIMER_RESTART;
+}
+
+void run_restart_twice(void *)
+{
+	static hrtimer t;
+	hrtimer_init(&t, CLOCK_MONOTONIC, HRTIMER_MODE_ABS);
+	t.function = restart_twice_fn;
+	hrtimer_start(&t, ms(1), HRTIMER_MODE_ABS);
+	ticks(2);
+}
+
+} // namespace
+
+KTEST(kernel_hrtimer, a_restart_of_a_timer_started_again_is_a_kernel_bug)
+{
+	fresh();
+	int exits = nr_task_exits;
+	ends_in_kernel_bug(run_restart_twice, nullptr, "/kernel/hrtimer.cpp");
+	KT_EXPECT_EQ(nr_task_exits, exits + 1);
+	fresh();
+}
+
+namespace {
+
+/* A callback that takes its time: the interrupt running it sees the clock n ms later. */
+struct slow {
+	hrtimer timer;
+	unsigned long ms;
+};
+
+hrtimer_restart slow_fn(hrtimer *t)
+{
+	do_timer(reinterpret_cast<slow *>(t)->ms);
+	return HRTIMER_NORESTART;
+}
+
+} // namespace
+
+/* Its own suite: the warning is given once in the life of the system. */
+KTEST(kernel_hrtimer_hang, the_device_is_forced_at_most_100_ms_on_and_the_longest_hang_is_kept)
+{
+	fresh();
+	hrtimer_bases.hres_active = 1;
+	static clock_event_device dev;
+	static traced later;
+	make(&later, 'l');
+	hrtimer_start(&later.timer, ktime_add(ktime_get(), ktime_set(100, 0)), HRTIMER_MODE_ABS);
+	standin_tick_program_result = -ETIME;
+
+	static const struct {
+		unsigned long took; /* ms inside the interrupt */
+		ktime_t forced_after, max_hang;
+		const char *warning;
+	} cases[] = {
+		{ 30, ms(30), ms(30), "hrtimer: interrupt took 30000000 ns\n" },
+		{ 250, ms(100), ms(250), nullptr },
+		{ 101, ms(100), ms(250), nullptr },
+		{ 100, ms(100), ms(250), nullptr },
+		{ 10, ms(10), ms(250), nullptr },
+	};
+	unsigned long hangs = 0;
+	for (const auto &c : cases) {
+		static slow s;
+		hrtimer_init(&s.timer, CLOCK_MONOTONIC, HRTIMER_MODE_ABS);
+		s.timer.function = slow_fn;
+		s.ms = c.took;
+		hrtimer_start(&s.timer, ktime_get(), HRTIMER_MODE_ABS);
+		size_t mark = log_mark();
+		hrtimer_interrupt(&dev);
+		ktime_t now = ktime_get();
+		KT_EXPECT_EQ(hrtimer_bases.nr_hangs, ++hangs);
+		KT_EXPECT_EQ(hrtimer_bases.nr_retries, 3 * hangs);
+		KT_EXPECT_EQ(hrtimer_bases.hang_detected, 1);
+		KT_EXPECT_EQ(standin_tick_program_force, 1);
+		KT_EXPECT_EQ(standin_tick_program_expires, ktime_add(now, c.forced_after));
+		KT_EXPECT_EQ(hrtimer_bases.max_hang_time, c.max_hang);
+		if (c.warning)
+			KT_EXPECT_TRUE(logged_since(mark, c.warning));
+		else
+			KT_EXPECT_FALSE(logged_since(mark, "hrtimer: interrupt took"));
+		if (ktest_current.failed) {
+			printk(KERN_ERR "  in case %lu ms\n", c.took);
+			return;
+		}
+	}
+	standin_tick_program_result = 0;
+	hrtimer_cancel(&later.timer);
 }

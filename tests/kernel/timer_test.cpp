@@ -6,16 +6,19 @@
  */
 #include <qarno/delay.h>
 #include <qarno/hardirq.h>
+#include <qarno/hrtimer.h>
 #include <qarno/interrupt.h>
 #include <qarno/irq_work.h>
 #include <qarno/irqflags.h>
 #include <qarno/jiffies.h>
 #include <qarno/kernel.h>
 #include <qarno/ktest.h>
+#include <qarno/timekeeping.h>
 #include <qarno/timer.h>
 #include <asm/mipsregs.h>
 #include "sleep_fixture.h"
 #include "sim/stop.h"
+#include "tests/arch/cpu/die_fixture.h"
 #include "tests/ktest/console_text.h"
 
 namespace {
@@ -438,11 +441,7 @@ KTEST(kernel_timer, arming_without_a_callback_or_twice_is_a_kernel_bug)
 {
 	void (*cases[])(void *) = { arm_without_callback, pending_only_without_callback, add_pending, add_on_pending };
 	for (auto fn : cases) {
-		size_t mark = log_mark();
-		u32 status = read_c0_status();
-		KT_EXPECT_EQ(sim::run_until_stop(fn, nullptr), sim::STOP_HALT);
-		write_c0_status(status);
-		KT_EXPECT_TRUE(logged_since(mark, "Kernel bug detected at "));
+		ends_in_kernel_bug(fn, nullptr, "/kernel/timer.cpp");
 		del_timer(&bad);
 	}
 }
@@ -574,4 +573,68 @@ KTEST(kernel_timer, msleep_interruptible_returns_the_milliseconds_left)
 	KT_EXPECT_TRUE(pending->done);
 	KT_EXPECT_EQ(pending->result, 31);
 	KT_EXPECT_EQ(jiffies - start, 11ul);
+}
+
+namespace {
+
+struct usleep_args {
+	unsigned long min, max;
+};
+
+long do_usleep_range(void *arg)
+{
+	usleep_args *a = static_cast<usleep_args *>(arg);
+	usleep_range(a->min, a->max);
+	return 0;
+}
+
+} // namespace
+
+KTEST(kernel_timer, usleep_range_sleeps_uninterruptibly_on_a_timer_with_the_range_as_slack)
+{
+	static const struct {
+		usleep_args range;
+		unsigned ticks; /* the tick (1 ms each) that runs its timer: the first after the hard expiry */
+	} cases[] = {
+		{ { 250, 400 }, 1 },
+		{ { 1500, 1500 }, 2 },
+		{ { 1500, 2500 }, 3 },
+		{ { 999999, 999999 }, 1000 }, /* just under a second, still in the nanosecond word */
+	};
+	for (const auto &c : cases) {
+		ktime_t start = ktime_get();
+		thread *t = spawn(do_usleep_range, const_cast<usleep_args *>(&c.range));
+		KT_ASSERT_NOT_NULL(t);
+		KT_EXPECT_FALSE(t->done);
+		KT_EXPECT_EQ(t->task->state, TASK_UNINTERRUPTIBLE);
+		timerqueue_node *node = timerqueue_getnext(&hrtimer_bases.clock_base[HRTIMER_BASE_MONOTONIC].active);
+		KT_ASSERT_NOT_NULL(node);
+		hrtimer *timer = reinterpret_cast<hrtimer *>(node);
+		KT_EXPECT_EQ(hrtimer_get_softexpires(timer), ktime_add(start, ktime_set(0, c.range.min * 1000)));
+		KT_EXPECT_EQ(hrtimer_get_expires(timer), ktime_add(start, ktime_set(0, c.range.max * 1000)));
+		/* A signal does not end it. */
+		signal(t);
+		settle();
+		KT_EXPECT_FALSE(t->done);
+		for (unsigned i = 1; i <= c.ticks; i++) {
+			KT_EXPECT_FALSE(t->done);
+			do_timer(1);
+			hrtimer_run_queues();
+			settle();
+		}
+		KT_EXPECT_TRUE(t->done);
+		KT_EXPECT_EQ(hrtimer_bases.active_bases, 0u);
+		clear_bit(TIF_SIGPENDING, &static_cast<thread_info *>(t->task->stack)->flags);
+		if (ktest_current.failed) {
+			printk(KERN_ERR "  in case %lu-%lu us\n", c.range.min, c.range.max);
+			return;
+		}
+	}
+
+	/* No minimum: back at once, without a timer. */
+	static usleep_args none = { 0, 100 };
+	thread *t = spawn(do_usleep_range, &none);
+	KT_ASSERT_NOT_NULL(t);
+	KT_EXPECT_TRUE(t->done);
+	KT_EXPECT_EQ(hrtimer_bases.active_bases, 0u);
 }

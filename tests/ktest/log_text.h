@@ -64,3 +64,14 @@ inline bool ring_logged_since(u64 mark, const char *text)
 	const char *log = ring_text_since(mark, &n);
 	return strnstr(log, text, n) != nullptr;
 }
+
+/* The lower-case hexadecimal number right after the first prefix in text; 0 when there is none. */
+inline unsigned long hex_after(const char *text, const char *prefix)
+{
+	const char *p = strstr(text, prefix);
+	unsigned long v = 0;
+	if (p)
+		for (p += strlen(prefix); (*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'f'); p++)
+			v = v * 16 + (unsigned long)(*p <= '9' ? *p - '0' : *p - 'a' + 10);
+	return v;
+}

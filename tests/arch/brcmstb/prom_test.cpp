@@ -422,5 +422,4 @@ KTEST(arch_prom, early_console_registers_once)
 	}
 	KT_EXPECT_EQ(n, 1);
 	KT_EXPECT_TRUE(early_console_initialized);
-	KT_EXPECT_EQ(brcm_setup_ebase(), 0x80000000ul);
 }

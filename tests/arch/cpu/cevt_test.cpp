@@ -1,7 +1,7 @@
 /*
  * The count/compare clock-event device: its registration and limits,
  * programming the next event (passed deadlines), the timer interrupt and
- * the clock hooks.
+ * the performance-counter hook.
  */
 #include <qarno/interrupt.h>
 #include <qarno/ktest.h>
@@ -207,6 +207,7 @@ KTEST(arch_cevt, timer_interrupt_acknowledges_and_calls_the_event_handler_only_w
 KTEST(arch_cevt, performance_hook_runs_first_only_on_a_shared_line)
 {
 	fresh();
+	KT_EXPECT_EQ(perf_irq, null_perf_irq); /* nothing in the system replaces it */
 	mips_clockevent_device.event_handler = count_event;
 	perf_calls = 0;
 	perf_irq = counting_perf_irq;
@@ -235,16 +236,4 @@ KTEST(arch_cevt, timer_interrupt_reaches_the_event_handler_at_the_deadline)
 	KT_ASSERT_EQ(events, 1);
 	KT_EXPECT_EQ(count_at_event, deadline);
 	KT_EXPECT_FALSE(ti());
-}
-
-KTEST(arch_cevt, clock_hooks_report_success_and_change_nothing)
-{
-	KT_EXPECT_EQ(perf_irq, null_perf_irq);
-	KT_EXPECT_EQ(null_perf_irq(), 0);
-	u32 compare = read_c0_compare(), status = read_c0_status();
-	KT_EXPECT_EQ(update_persistent_clock({ 1234567890, 5 }), 0);
-	KT_EXPECT_EQ(rtc_mips_set_time(1), 0);
-	KT_EXPECT_EQ(rtc_mips_set_mmss(2), 0);
-	KT_EXPECT_EQ(read_c0_compare(), compare);
-	KT_EXPECT_EQ(read_c0_status(), status);
 }

@@ -24,6 +24,7 @@
 #include "kernel/standins-core.h"
 #include "kernel/standins-tasks.h"
 #include "die_fixture.h"
+#include "sim/exception.h"
 #include "sim/sim.h"
 #include "sim/stop.h"
 #include "sim/usermem.h"
@@ -438,27 +439,47 @@ KTEST(arch_crash, oops_in_interrupt_context_panics)
 	KT_EXPECT_EQ(nr_task_exits, exits);
 }
 
+namespace {
+
+constexpr u32 BUG_STATUS = ST0_CU0 | ST0_IM | ST0_IE;
+int bug_line;
+
+/* BUG() in kernel code, with a known Status. */
+__attribute__((noinline)) void kernel_code_with_a_bug(void *)
+{
+	write_c0_status(BUG_STATUS);
+	bug_line = __LINE__ + 1;
+	BUG();
+}
+
+} // namespace
+
+/* Both the frame built by hand for do_bp and a BUG() in kernel code. */
 KTEST(arch_crash, panic_on_oops_waits_five_seconds_then_panics)
 {
-	int timeout = panic_timeout, exits = nr_task_exits;
-	unsigned long lpj = cpu_data[0].udelay_val;
-	cpu_data[0].udelay_val = 200000; /* one jiffy of loops at the counter's 200 MHz */
-	panic_timeout = -1;
-	panic_on_oops = 1;
-	size_t mark = log_mark();
-	u64 start = sim::clock_ns();
-	sim::stop_reason why = stopping_run(kernel_bug);
-	u64 waited = sim::clock_ns() - start;
-	panic_on_oops = 0;
-	panic_timeout = timeout;
-	cpu_data[0].udelay_val = lpj;
-	KT_EXPECT_NE(why, sim::STOP_NONE);
-	const char *text = console_since(mark);
-	const char *notice = strstr(text, "Fatal exception: panic in 5 seconds");
-	KT_ASSERT_NOT_NULL(notice);
-	KT_EXPECT_NOT_NULL(strstr(notice, "Kernel panic - not syncing: Fatal exception\n"));
-	KT_EXPECT_GE(waited, 5000000000ull);
-	KT_EXPECT_EQ(nr_task_exits, exits);
+	void (*const oopses[])(void *) = { kernel_bug, kernel_code_with_a_bug };
+	for (auto oops : oopses) {
+		int timeout = panic_timeout, exits = nr_task_exits;
+		unsigned long lpj = cpu_data[0].udelay_val;
+		cpu_data[0].udelay_val = 200000; /* one jiffy of loops at the counter's 200 MHz */
+		panic_timeout = -1;
+		panic_on_oops = 1;
+		size_t mark = log_mark();
+		u64 start = sim::clock_ns();
+		sim::stop_reason why = stopping_run(oops);
+		u64 waited = sim::clock_ns() - start;
+		panic_on_oops = 0;
+		panic_timeout = timeout;
+		cpu_data[0].udelay_val = lpj;
+		KT_EXPECT_NE(why, sim::STOP_NONE);
+		const char *text = console_since(mark);
+		KT_EXPECT_TRUE(starts_with(text, "Kernel bug detected[#"));
+		const char *notice = strstr(text, "Fatal exception: panic in 5 seconds");
+		KT_ASSERT_NOT_NULL(notice);
+		KT_EXPECT_NOT_NULL(strstr(notice, "Kernel panic - not syncing: Fatal exception\n"));
+		KT_EXPECT_GE(waited, 5000000000ull);
+		KT_EXPECT_EQ(nr_task_exits, exits);
+	}
 }
 
 namespace {
@@ -486,4 +507,71 @@ KTEST(arch_crash, a_die_chain_stop_makes_the_task_exit_with_0)
 	KT_EXPECT_EQ(die.offers[0].val, (int)DIE_OOPS);
 	KT_EXPECT_STREQ(die.offers[0].str, "Test");
 	KT_EXPECT_EQ(die.offers[0].sig, SIGSEGV);
+}
+
+KTEST(arch_crash, bug_is_the_breakpoint_trap_reported_as_an_oops)
+{
+	int oopses = die_counter, exits = nr_task_exits;
+	current_thread_info()->tp_value = 0;
+	char taint_before[32];
+	strlcpy(taint_before, print_tainted(), sizeof(taint_before));
+	die_recorder die;
+	size_t mark = log_mark();
+	KT_ASSERT_EQ(stopping_run(kernel_code_with_a_bug), sim::STOP_HALT);
+	const char *text = console_since(mark);
+
+	/* The BREAK's frame: sp, ra and gp of the BUG() site; the exception code is the breakpoint's. */
+	char gp_line[32];
+	snprintf(gp_line, sizeof(gp_line), "$28   : %08lx ", (unsigned long)current_thread_info());
+	unsigned long sp = hex_after(text, gp_line), ra = hex_after(text, "\nra    : ");
+	unsigned long cause = hex_after(text, "\nCause : ");
+	KT_EXPECT_TRUE(__kernel_text_address(ra));
+	KT_EXPECT_LT(sp, (unsigned long)__builtin_frame_address(0));
+	KT_EXPECT_GT(sp + THREAD_SIZE, (unsigned long)__builtin_frame_address(0));
+	KT_EXPECT_EQ(cause & (CAUSEF_EXCCODE | CAUSEF_BD), 9u << CAUSEB_EXCCODE);
+	unsigned long epc = (unsigned long)&sim::bug_code[3];
+	char want[2048];
+	snprintf(want, sizeof(want),
+		 "Kernel bug detected[#%d]:\n"
+		 "Cpu 0\n"
+		 "$ 0   : 00000000 00000000 00000000 00000000\n"
+		 "$ 4   : 00000000 00000000 00000000 00000000\n"
+		 "$ 8   : 00000000 00000000 00000000 00000000\n"
+		 "$12   : 00000000 00000000 00000000 00000000\n"
+		 "$16   : 00000000 00000000 00000000 00000000\n"
+		 "$20   : 00000000 00000000 00000000 00000000\n"
+		 "$24   : 00000000 00000000                  \n"
+		 "$28   : %08lx %08lx 00000000 %08lx\n"
+		 "Hi    : 00000000\n"
+		 "Lo    : 00000000\n"
+		 "epc   : %08lx %s\n"
+		 "    %s\n"
+		 "ra    : %08lx %s\n"
+		 "Status: %08x\tKERNEL EXL IE \n"
+		 "Cause : %08lx\n"
+		 "PrId  : 00019500 (%s)\n"
+		 "Modules linked in:\n"
+		 "Process swapper (pid: 0, threadinfo=%p, task=%p, tls=00000000)\n"
+		 "Stack : ",
+		 oopses + 1, (unsigned long)current_thread_info(), sp, ra, epc, sym(epc), taint_before, ra, sym(ra),
+		 BUG_STATUS | ST0_EXL, cause, __cpu_name[0], (void *)current_thread_info(), (void *)get_current());
+	KT_EXPECT_TRUE(starts_with(text, want));
+	KT_EXPECT_NOT_NULL(strstr(text, "\nCode: 00000000  00000000  00000000 <000c000d> 00000000  00000000  "
+					"00000000  00000000  00000000 \n"));
+	KT_EXPECT_NOT_NULL(strstr(text, "---[ end trace "));
+	/* Offered as a break with the bug code, then as the oops. */
+	KT_ASSERT_EQ(die.nr, 2);
+	KT_EXPECT_EQ(die.offers[0].val, (int)DIE_TRAP);
+	KT_EXPECT_STREQ(die.offers[0].str, "Break");
+	KT_EXPECT_EQ(die.offers[0].err, 12l);
+	KT_EXPECT_EQ(die.offers[0].trap, 9);
+	KT_EXPECT_EQ(die.offers[1].val, (int)DIE_OOPS);
+	KT_EXPECT_STREQ(die.offers[1].str, "Kernel bug detected");
+	KT_EXPECT_EQ(die.offers[1].sig, SIGSEGV);
+	/* The task dies with SIGSEGV; the simulation kept where the BUG() was. */
+	KT_EXPECT_EQ(die_counter, oopses + 1);
+	KT_EXPECT_EQ(nr_task_exits, exits + 1);
+	KT_EXPECT_EQ(last_exit_code, (long)SIGSEGV);
+	KT_EXPECT_NOT_NULL(strstr(sim::last_bug.file, "/tests/arch/cpu/crash_test.cpp"));
+	KT_EXPECT_EQ(sim::last_bug.line, bug_line);
 }

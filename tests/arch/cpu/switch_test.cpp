@@ -34,6 +34,7 @@
 #include "kernel/standins-core.h"
 #include "tests/ktest/console_text.h"
 #include "cevt_fixture.h"
+#include "die_fixture.h"
 #include "dsp_values.h"
 
 extern unsigned long kernelsp;
@@ -528,7 +529,6 @@ void clear(void *) { mips_clear_watch_registers(); }
 KTEST(arch_watch, impossible_pair_counts_are_kernel_bugs)
 {
 	int count = cpu_data[0].watch_reg_count, use = cpu_data[0].watch_reg_use_cnt;
-	u32 status = read_c0_status();
 	static const struct {
 		void (*fn)(void *);
 		int count, use;
@@ -539,11 +539,7 @@ KTEST(arch_watch, impossible_pair_counts_are_kernel_bugs)
 	for (auto &c : cases) {
 		cpu_data[0].watch_reg_count = c.count;
 		cpu_data[0].watch_reg_use_cnt = c.use;
-		size_t mark = log_mark();
-		KT_EXPECT_EQ(sim::run_until_stop(c.fn, nullptr), sim::STOP_HALT);
-		KT_EXPECT_TRUE(logged_since(mark, "Kernel bug detected at "));
-		KT_EXPECT_TRUE(logged_since(mark, "/arch/mips/cpu/watch.cpp:"));
-		write_c0_status(status);
+		ends_in_kernel_bug(c.fn, nullptr, "/arch/mips/cpu/watch.cpp");
 	}
 	cpu_data[0].watch_reg_count = count;
 	cpu_data[0].watch_reg_use_cnt = use;

@@ -128,7 +128,6 @@ KTEST_AT(KT_STAGE_CMDLINE, arch_syscall, table_has_every_number_with_its_argumen
 			KT_EXPECT_EQ(nr, 0u);
 	}
 	KT_EXPECT_EQ(k, 52u);
-	KT_EXPECT_EQ(ni_fn(0, 0, 0, 0, 0, 0, 0, 0), -ENOSYS);
 }
 
 /* Out of range fails before any handler; a number in range fails in its handler and leaves the marker. */
@@ -141,6 +140,7 @@ KTEST_AT(KT_STAGE_CMDLINE, arch_syscall, numbers_at_the_table_edges)
 		{ 0, ENOSYS, 1, 0 },
 		{ 4348, ENOSYS, 1, 4348 }, /* stand-in handler */
 		{ 4017, ENOSYS, 1, 4017 }, /* sys_ni_syscall */
+		{ 4148, ENOSYS, 1, 4148 }, /* cachectl: no operation is provided */
 	};
 	for (auto &c : cases) {
 		sim::syscall_result r = call(c.nr, 0, 0, 0, 0x77);

@@ -642,8 +642,6 @@ KTEST(arch_cache, cacheflush_arguments)
 	/* No address space (a kernel thread): nothing to walk. */
 	get_current()->mm = nullptr;
 	KT_EXPECT_EQ(sys_cacheflush(UBASE, 0x100, DCACHE), (long)-EFAULT);
-
-	KT_EXPECT_EQ(sys_cachectl((char *)UBASE, 16, 3), (long)-ENOSYS);
 	cpu_data[0].scache.linesz = 0;
 	teardown_mm();
 }

@@ -3,8 +3,10 @@
  * fatal-inconsistency trap) in a kernel function goes through the real
  * exception vector and entry to do_bp, which reports it with die. die does
  * not return; the task-exit stand-in's hook brings the test back to a
- * context it saved, and the report is read from the kernel log.
+ * context it saved, and the report is read from the kernel log. BUG()
+ * compiles to that same BREAK.
  */
+#include <qarno/bug.h>
 #include <qarno/irqflags.h>
 #include <qarno/kernel.h>
 #include <qarno/ktest.h>
@@ -69,30 +71,37 @@ constinit saved_context test_context;
 
 void back_to_the_test(long) { resume_context(&test_context); }
 
+/* trap_init has run on this image: the breakpoint vector is the real one. */
+bool breakpoint_entry_installed() { return exception_handlers[EXCCODE_BP] == (unsigned long)handle_bp; }
+
+/* Runs fn, which oopses, and comes back here when die ends the task; the log since then. */
+const char *oops_of(void (*fn)())
+{
+	u32 status = read_c0_status();
+	int level = console_loglevel;
+	u64 mark = ring_mark();
+	standin_exit_hook = back_to_the_test;
+	if (save_context(&test_context) == 0)
+		fn();
+	standin_exit_hook = nullptr;
+	write_c0_status(status);
+	console_loglevel = level;
+	size_t len;
+	return ring_text_since(mark, &len);
+}
+
 } // namespace
 
 KTEST(emul_oops, kernel_break_is_reported_as_an_oops)
 {
-	KT_ASSERT_EQ(exception_handlers[EXCCODE_BP], (unsigned long)handle_bp);
-	u32 status = read_c0_status();
-	int level = console_loglevel;
+	KT_ASSERT_TRUE(breakpoint_entry_installed());
 	int oopses = die_counter, exits = nr_task_exits;
-	u64 mark = ring_mark();
-
-	standin_exit_hook = back_to_the_test;
-	if (save_context(&test_context) == 0)
-		oops_kernel_break();
-	standin_exit_hook = nullptr;
-	write_c0_status(status);
-	console_loglevel = level;
-
+	const char *text = oops_of(oops_kernel_break);
 	KT_EXPECT_EQ(die_counter, oopses + 1);
 	KT_EXPECT_EQ(nr_task_exits, exits + 1);
 	KT_EXPECT_EQ(last_exit_code, (long)SIGSEGV);
 	KT_EXPECT_EQ(oops_in_progress, 0);
 
-	size_t len;
-	const char *text = ring_text_since(mark, &len);
 	char line[96];
 	snprintf(line, sizeof(line), "Kernel bug detected[#%d]:\nCpu 0\n$ 0   : 00000000 ", oopses + 1);
 	KT_EXPECT_NOT_NULL(strstr(text, line));
@@ -101,12 +110,8 @@ KTEST(emul_oops, kernel_break_is_reported_as_an_oops)
 	KT_EXPECT_NOT_NULL(strstr(text, "\nStatus: "));
 	KT_EXPECT_NOT_NULL(strstr(text, "KERNEL "));
 	/* The exception code is the breakpoint's; other Cause bits (pending lines) may be set. */
-	const char *cause = strstr(text, "\nCause : ");
-	KT_ASSERT_NOT_NULL(cause);
-	u32 cause_value = 0;
-	for (const char *p = cause + 9; p < cause + 17; p++)
-		cause_value = cause_value << 4 | (u32)(*p <= '9' ? *p - '0' : *p - 'a' + 10);
-	KT_EXPECT_EQ(cause_value & CAUSEF_EXCCODE, 9u << CAUSEB_EXCCODE);
+	KT_ASSERT_NOT_NULL(strstr(text, "\nCause : "));
+	KT_EXPECT_EQ(hex_after(text, "\nCause : ") & CAUSEF_EXCCODE, 9u << CAUSEB_EXCCODE);
 	KT_EXPECT_NOT_NULL(strstr(text, "\nPrId  : 00019500 (Brcm4380)\n"));
 	KT_EXPECT_NOT_NULL(strstr(text, "\nModules linked in:\nProcess swapper (pid: 0, threadinfo="));
 	KT_EXPECT_NOT_NULL(strstr(text, "\nStack : "));
@@ -114,4 +119,29 @@ KTEST(emul_oops, kernel_break_is_reported_as_an_oops)
 	KT_EXPECT_NOT_NULL(strstr(text, line));
 	KT_EXPECT_NOT_NULL(strstr(text, " <000c000d> 03e00008  00000000 "));
 	KT_EXPECT_NOT_NULL(strstr(text, "---[ end trace "));
+}
+
+namespace {
+
+__attribute__((noinline)) void kernel_code_with_a_bug() { BUG(); }
+
+} // namespace
+
+KTEST(emul_oops, bug_is_the_break_with_the_bug_code)
+{
+	KT_ASSERT_TRUE(breakpoint_entry_installed());
+	int oopses = die_counter, exits = nr_task_exits;
+	const char *text = oops_of(kernel_code_with_a_bug);
+	KT_EXPECT_EQ(die_counter, oopses + 1);
+	KT_EXPECT_EQ(nr_task_exits, exits + 1);
+	KT_EXPECT_EQ(last_exit_code, (long)SIGSEGV);
+	char line[48];
+	snprintf(line, sizeof(line), "Kernel bug detected[#%d]:\nCpu 0\n", oopses + 1);
+	KT_EXPECT_NOT_NULL(strstr(text, line));
+	/* The break is in the function, and it is BREAK 12 as do_bp decodes it. */
+	unsigned long epc = hex_after(text, "\nepc   : ");
+	KT_EXPECT_GE(epc, (unsigned long)&kernel_code_with_a_bug);
+	KT_EXPECT_LT(epc, (unsigned long)&kernel_code_with_a_bug + 16);
+	KT_EXPECT_EQ(*(const u32 *)epc, 0x000c000du);
+	KT_EXPECT_NOT_NULL(strstr(text, " <000c000d> "));
 }

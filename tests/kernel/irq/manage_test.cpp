@@ -401,6 +401,60 @@ KTEST(kernel_irq_manage, disables_nest_and_an_enable_too_many_only_warns)
 	KT_EXPECT_STREQ(calls, "");
 }
 
+namespace {
+
+/* What the spurious-interrupt check does to a stuck line: one more disable, marked as its own. */
+void disable_as_stuck(irq_desc *d)
+{
+	d->istate |= IRQS_SPURIOUS_DISABLED;
+	d->depth++;
+	irq_disable(d);
+}
+
+} // namespace
+
+KTEST(kernel_irq_manage, a_new_handler_on_a_shared_line_undoes_the_stuck_disable)
+{
+	static dev a = { "A", IRQ_HANDLED }, b = { "B", IRQ_HANDLED }, c = { "C", IRQ_HANDLED };
+	irq_desc *d = fresh_line();
+	KT_ASSERT_EQ(request_irq(LINE, primary, IRQF_SHARED, "A", &a), 0);
+	d->status &= ~IRQ_NOPROBE;
+	disable_as_stuck(d);
+	d->irq_count = 500;
+	d->irqs_unhandled = 99950;
+	calls[0] = 0;
+	KT_ASSERT_EQ(request_irq(LINE, primary, IRQF_SHARED, "B", &b), 0);
+	KT_EXPECT_STREQ(calls, "enable");
+	KT_EXPECT_EQ(d->istate & IRQS_SPURIOUS_DISABLED, 0u);
+	KT_EXPECT_EQ(d->depth, 0u);
+	KT_EXPECT_FALSE(irqd_irq_disabled(&d->irq_data));
+	KT_EXPECT_EQ(d->status & IRQ_NOPROBE, IRQ_NOPROBE);
+	KT_EXPECT_EQ(d->irq_count, 0u);
+	KT_EXPECT_EQ(d->irqs_unhandled, 0u);
+	calls[0] = 0;
+	fire();
+	KT_EXPECT_STREQ(calls, "mask ack A B unmask");
+
+	/* Only the stuck disable is undone: a driver's own disable stays. */
+	disable_irq(LINE);
+	disable_as_stuck(d);
+	KT_ASSERT_EQ(request_irq(LINE, primary, IRQF_SHARED, "C", &c), 0);
+	KT_EXPECT_EQ(d->depth, 1u);
+	KT_EXPECT_TRUE(irqd_irq_disabled(&d->irq_data));
+	KT_EXPECT_EQ(d->istate & IRQS_SPURIOUS_DISABLED, 0u);
+	free_irq(LINE, &c);
+
+	/* A line disabled only by its driver stays disabled when a handler is added. */
+	KT_ASSERT_EQ(request_irq(LINE, primary, IRQF_SHARED, "C", &c), 0);
+	KT_EXPECT_EQ(d->depth, 1u);
+	KT_EXPECT_TRUE(irqd_irq_disabled(&d->irq_data));
+	enable_irq(LINE);
+	KT_EXPECT_EQ(d->depth, 0u);
+	free_irq(LINE, &c);
+	free_irq(LINE, &b);
+	free_irq(LINE, &a);
+}
+
 KTEST(kernel_irq_manage, wake_arming_nests_through_wake_depth)
 {
 	irq_desc *d = fresh_line();

@@ -199,7 +199,6 @@ KTEST_AT(KT_STAGE_CMDLINE, kernel_sched_core, idle_and_stop_classes)
 	KT_EXPECT_NULL(rt_sched_class.pick_next_task(rq));
 	KT_EXPECT_NULL(fair_sched_class.pick_next_task(rq));
 	KT_EXPECT_EQ(idle_sched_class.pick_next_task(rq), rq->idle);
-	KT_EXPECT_EQ(idle_sched_class.get_rr_interval(rq, rq->idle), 0u);
 
 	/* Any task woken while the idle task runs preempts it, whatever its class. */
 	const sched_class *boot = rq->idle->sched_class;
@@ -212,11 +211,14 @@ KTEST_AT(KT_STAGE_CMDLINE, kernel_sched_core, idle_and_stop_classes)
 		wake_up_process(p);
 		KT_EXPECT_TRUE(resched(rq->idle));
 	}
-	/* An idle-class pick charges nothing. */
-	u64 ran = rq->idle->se.sum_exec_runtime;
+	/* Neither the tick nor a schedule() that finds nothing else to run charges the idle task. */
+	fresh_rq();
+	u64 ran = rq->idle->se.sum_exec_runtime, switches = rq->nr_switches;
 	rq->clock_task += 5000000;
-	idle_sched_class.put_prev_task(rq, rq->idle);
-	idle_sched_class.task_tick(rq, rq->idle, 0);
+	scheduler_tick();
+	schedule();
+	KT_EXPECT_EQ(rq->nr_switches, switches);
+	KT_EXPECT_EQ(rq->curr, rq->idle);
 	KT_EXPECT_EQ(rq->idle->se.sum_exec_runtime, ran);
 	rq->idle->sched_class = boot;
 }

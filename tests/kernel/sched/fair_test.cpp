@@ -4,6 +4,7 @@
  */
 #include <qarno/irqflags.h>
 #include <qarno/ktest.h>
+#include <qarno/printk.h>
 #include "sched_fixture.h"
 
 using namespace schedt;
@@ -213,4 +214,64 @@ KTEST_AT(KT_STAGE_CMDLINE, kernel_sched_fair, a_yield_skips_the_yielder_once)
 	fair_sched_class.yield_task(rq);
 	KT_EXPECT_EQ(rq->skip_clock_update, 0);
 	KT_EXPECT_EQ(rq->cfs.skip, &c->se);
+}
+
+KTEST_AT(KT_STAGE_CMDLINE, kernel_sched_fair, the_pick_prefers_the_next_buddy_then_the_last_unless_unfair)
+{
+	struct buddy_case {
+		int left_nice;
+		s64 next_lead, last_lead; /* ahead of the leftmost in vruntime; -1: not set */
+		char picked;              /* 'L' the leftmost, 'n' the next buddy, 'l' the last buddy */
+	};
+	static const buddy_case cases[] = {
+		{ 0, 1000000, -1, 'n' },       /* exactly the wake-up granularity ahead: still fair */
+		{ 0, 1000001, -1, 'L' },
+		{ 5, 2000000, -1, 'n' },       /* the granularity scaled by the leftmost's weight: 3.06 ms */
+		{ 5, 3100000, -1, 'L' },
+		{ 0, 500000, 200000, 'n' },    /* the next buddy wins over the last */
+		{ 0, 1500000, 500000, 'l' },   /* unless it is unfair and the last is not */
+		{ 0, -1, 2000000, 'L' },
+	};
+	rq *rq = &runqueues;
+	for (const buddy_case &c : cases) {
+		fresh_rq();
+		rq->cfs.min_vruntime = 0;
+		task_struct *left = mk(0, SCHED_NORMAL, c.left_nice), *next = mk(1, SCHED_NORMAL),
+			    *last = mk(2, SCHED_NORMAL);
+		left->se.vruntime = 10000000;
+		next->se.vruntime = 10000000 + (c.next_lead < 0 ? 5000000 : c.next_lead);
+		last->se.vruntime = 10000000 + (c.last_lead < 0 ? 6000000 : c.last_lead);
+		queue(left);
+		queue(next);
+		queue(last);
+		rq->cfs.next = c.next_lead < 0 ? nullptr : &next->se;
+		rq->cfs.last = c.last_lead < 0 ? nullptr : &last->se;
+		task_struct *want = c.picked == 'n' ? next : c.picked == 'l' ? last : left;
+		KT_EXPECT_EQ(fair_sched_class.pick_next_task(rq), want);
+		KT_EXPECT_EQ(rq->cfs.curr, &want->se);
+		/* Only the picked entity's buddy marks are cleared. */
+		KT_EXPECT_EQ(rq->cfs.next, c.next_lead < 0 || want == next ? nullptr : &next->se);
+		KT_EXPECT_EQ(rq->cfs.last, c.last_lead < 0 || want == last ? nullptr : &last->se);
+		if (ktest_current.failed) {
+			printk(KERN_ERR "  in case nice %d, next %lld, last %lld\n", c.left_nice, c.next_lead, c.last_lead);
+			return;
+		}
+	}
+
+	/* A yield to a task makes it the next buddy, which the pick then takes over the leftmost. */
+	fresh_rq();
+	rq->cfs.min_vruntime = 0;
+	task_struct *a = mk(0, SCHED_NORMAL), *b = mk(1, SCHED_NORMAL), *c = mk(2, SCHED_NORMAL);
+	a->se.vruntime = 10000000;
+	b->se.vruntime = 10100000;
+	c->se.vruntime = 10500000;
+	queue(a);
+	queue(b);
+	queue(c);
+	run(a);
+	KT_EXPECT_TRUE(fair_sched_class.yield_to_task(rq, c, false));
+	KT_EXPECT_EQ(rq->cfs.next, &c->se);
+	KT_EXPECT_EQ(rq->cfs.skip, &a->se);
+	fair_sched_class.put_prev_task(rq, a);
+	KT_EXPECT_EQ(fair_sched_class.pick_next_task(rq), c);
 }

@@ -272,3 +272,190 @@ KTEST_AT(KT_STAGE_CMDLINE, kernel_sched_rt, a_priority_outside_the_lists_is_warn
 	local_irq_restore(f);
 	KT_EXPECT_EQ(rq->nr_running, 0u);
 }
+
+KTEST_AT(KT_STAGE_CMDLINE, kernel_sched_rt, the_rttime_watchdog_arms_the_cpu_timers_past_the_smaller_limit)
+{
+	rlimit saved = init_signals.rlim[RLIMIT_RTTIME];
+	static const struct {
+		unsigned long soft, hard;
+		int fires_at; /* the jiffy whose tick arms the check; 0: never */
+	} cases[] = {
+		{ 2500, 10000, 4 },             /* 3 ticks allowed (2.5 ms rounded up) */
+		{ 3000, 10000, 4 },             /* exactly 3 ticks */
+		{ 5000, 1500, 3 },              /* the hard limit is the smaller */
+		{ 1, 1, 2 },
+		{ RLIM_INFINITY, 1000, 0 },     /* no soft limit: no watchdog at all */
+	};
+	rq *rq = &runqueues;
+	for (const auto &c : cases) {
+		fresh_rq();
+		init_signals.rlim[RLIMIT_RTTIME] = { c.soft, c.hard };
+		task_struct *p = mk(0, SCHED_FIFO, 10);
+		queue(p);
+		run(p);
+		for (int jiffy = 1; jiffy <= 6; jiffy++) {
+			jiffies_64 = jiffies_64 + 1;
+			/* Two ticks in one jiffy count once. */
+			for (int i = 0; i < 2; i++) {
+				rq->clock_task += 500000;
+				rt_sched_class.task_tick(rq, p, 0);
+			}
+			bool armed = c.fires_at && jiffy >= c.fires_at;
+			/* Once past the limit, every tick moves the expiry to the run time so far. */
+			KT_EXPECT_EQ(p->cputime_expires.sum_exec_runtime, armed ? (u64)jiffy * 1000000 : 0ull);
+			KT_EXPECT_EQ(p->rt.timeout, c.fires_at ? (unsigned long)jiffy : 0ul);
+		}
+		if (ktest_current.failed) {
+			printk(KERN_ERR "  in case %lu/%lu\n", c.soft, c.hard);
+			break;
+		}
+	}
+	/* A wake-up starts the count again. */
+	task_struct *p = &pool[0].t;
+	unsigned long f = local_irq_save();
+	deactivate_task(rq, p, DEQUEUE_SLEEP);
+	local_irq_restore(f);
+	p->on_rq = 0;
+	p->rt.timeout = 7;
+	p->state = TASK_INTERRUPTIBLE;
+	KT_EXPECT_EQ(try_to_wake_up(p, TASK_INTERRUPTIBLE, 0), 1);
+	KT_EXPECT_EQ(p->rt.timeout, 0ul);
+	init_signals.rlim[RLIMIT_RTTIME] = saved;
+}
+
+namespace {
+
+/* On a fresh queue: p, real-time at prio, and another task, real-time at other_prio or fair at 120; one runs. */
+task_struct *rt_pair(int prio, int other_prio, bool queued, bool p_runs, task_struct **other)
+{
+	fresh_rq();
+	task_struct *p = mk(0, SCHED_FIFO, 99 - prio);
+	*other = other_prio == 120 ? mk(1, SCHED_NORMAL) : mk(1, SCHED_FIFO, 99 - other_prio);
+	queue(*other);
+	if (queued)
+		queue(p);
+	run(p_runs ? p : *other);
+	return p;
+}
+
+} // namespace
+
+KTEST_AT(KT_STAGE_CMDLINE, kernel_sched_rt, priority_changes_and_switches_reschedule_only_for_a_stronger_task)
+{
+	struct prio_case {
+		bool running, queued;
+		int oldprio, prio;
+		int curr_prio; /* the running task's, when p does not run; 120: a fair task */
+		bool p_resched, curr_resched;
+	};
+	static const prio_case changes[] = {
+		{ true, true, 50, 60, 0, true, false },    /* the running task weakened: look again */
+		{ true, true, 60, 50, 0, false, false },
+		{ true, true, 50, 50, 0, false, false },
+		{ false, true, 60, 40, 50, false, true },  /* a queued task now stronger than the running one */
+		{ false, true, 60, 50, 50, false, false },
+		{ false, true, 40, 60, 50, false, false },
+		{ false, true, 60, 40, 120, false, true },
+		{ false, false, 60, 40, 50, false, false }, /* not queued: nothing to preempt with */
+	};
+	rq *rq = &runqueues;
+	for (const prio_case &c : changes) {
+		task_struct *curr, *p = rt_pair(c.oldprio, c.curr_prio, c.queued, c.running, &curr);
+		p->prio = c.prio;
+		rt_sched_class.prio_changed(rq, p, c.oldprio);
+		KT_EXPECT_EQ(resched(p), c.p_resched);
+		KT_EXPECT_EQ(resched(curr), c.curr_resched);
+		if (ktest_current.failed) {
+			printk(KERN_ERR "  in change %d -> %d, running %d, queued %d\n", c.oldprio, c.prio, c.running, c.queued);
+			return;
+		}
+	}
+
+	struct switch_case {
+		bool running, queued;
+		int prio, curr_prio;
+		bool curr_resched;
+	};
+	static const switch_case switches[] = {
+		{ false, true, 40, 120, true },  /* a fair task made real-time preempts the fair one running */
+		{ false, true, 40, 50, true },
+		{ false, true, 50, 50, false },
+		{ false, true, 60, 50, false },
+		{ true, true, 40, 120, false },  /* it is the running task */
+		{ false, false, 40, 120, false },
+	};
+	for (const switch_case &c : switches) {
+		task_struct *curr, *p = rt_pair(c.prio, c.curr_prio, c.queued, c.running, &curr);
+		rt_sched_class.switched_to(rq, p);
+		KT_EXPECT_EQ(resched(rq->curr), c.curr_resched);
+		if (ktest_current.failed) {
+			printk(KERN_ERR "  in switch of prio %d under %d\n", c.prio, c.curr_prio);
+			return;
+		}
+	}
+}
+
+KTEST_AT(KT_STAGE_CMDLINE, kernel_sched_rt, a_yield_goes_behind_the_peers_only)
+{
+	fresh_rq();
+	rq *rq = &runqueues;
+	task_struct *a = mk(0, SCHED_FIFO, 50), *b = mk(1, SCHED_FIFO, 50), *c = mk(2, SCHED_FIFO, 50);
+	task_struct *low = mk(3, SCHED_FIFO, 10);
+	queue(a);
+	queue(b);
+	queue(c);
+	queue(low);
+	run(a);
+	rt_sched_class.yield_task(rq);
+	KT_EXPECT_EQ(first_at(49), b);
+	KT_EXPECT_EQ(container_of(b->rt.run_list.next, task_struct, rt.run_list), c);
+	KT_EXPECT_EQ(container_of(c->rt.run_list.next, task_struct, rt.run_list), a);
+	KT_EXPECT_EQ(rt_sched_class.pick_next_task(rq), b);
+	KT_EXPECT_EQ(first_at(89), low); /* other priorities untouched */
+	KT_EXPECT_EQ(rq->rt.rt_nr_running, 4u);
+
+	/* A running task that left its list (on its way to sleep) is not put back by a yield. */
+	unsigned long f = local_irq_save();
+	deactivate_task(rq, a, DEQUEUE_SLEEP);
+	local_irq_restore(f);
+	rt_sched_class.yield_task(rq);
+	KT_EXPECT_TRUE(list_empty(&a->rt.run_list));
+	KT_EXPECT_EQ(first_at(49), b);
+	KT_EXPECT_EQ(c->rt.run_list.next, &rq->rt.queue[49]);
+	KT_EXPECT_EQ(rq->rt.rt_nr_running, 3u);
+}
+
+KTEST_AT(KT_STAGE_CMDLINE, kernel_sched_rt, a_bandwidth_runtime_of_0_never_throttles)
+{
+	u64 runtime = def_rt_bandwidth.rt_runtime;
+	bool reported = rt_throttling_reported;
+	rq *rq = &runqueues;
+	def_rt_bandwidth.rt_runtime = 0;
+	fresh_rq();
+	sched_clock_init();
+	update_rq_clock(rq);
+	KT_EXPECT_EQ(rq->rt.rt_runtime, 0ull);
+	task_struct *r = mk(0, SCHED_FIFO, 10);
+	queue(r);
+	run(r);
+	size_t mark = log_mark();
+	for (int i = 0; i < 1500; i++) {
+		tick();
+		/* Every charge over the queue's 0 ns is forgotten at once. */
+		KT_ASSERT_EQ(rq->rt.rt_time, 0ull);
+		KT_ASSERT_EQ(rq->rt.rt_throttled, 0u);
+	}
+	KT_EXPECT_EQ(r->se.sum_exec_runtime, 1500000000ull);
+	KT_EXPECT_FALSE(logged_since(mark, "RT throttling"));
+
+	/* It is the bandwidth's own runtime that counts: with a real one, a queue allowed 0 ns throttles at once. */
+	def_rt_bandwidth.rt_runtime = runtime;
+	rt_throttling_reported = true;
+	rq->rt.rt_runtime = 0;
+	tick();
+	KT_EXPECT_EQ(rq->rt.rt_throttled, 1u);
+	KT_EXPECT_NULL(rt_sched_class.pick_next_task(rq));
+	rt_throttling_reported = reported;
+	rq->rt.rt_throttled = 0;
+	rq->rt.rt_runtime = runtime;
+}

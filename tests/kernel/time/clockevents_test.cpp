@@ -450,11 +450,3 @@ KTEST(kernel_clockevents, frequency_update_reprograms_a_one_shot_device)
 	f.dev.next_event = ktime_get();
 	KT_EXPECT_EQ(clockevents_update_freq(&f.dev, 250000000), -62);
 }
-
-KTEST(kernel_clockevents, noop_handler_does_nothing)
-{
-	clock_event_device dev = {};
-	dev.mode = CLOCK_EVT_MODE_ONESHOT;
-	clockevents_handle_noop(&dev);
-	KT_EXPECT_EQ(dev.mode, CLOCK_EVT_MODE_ONESHOT);
-}

@@ -51,6 +51,8 @@ void sim_kernel_pte_written(const u32 *ptep, u32 pte);
 /* A temporary kernel mapping written straight into the TLB: mirror it, or drop the mirror (pfn ~0). */
 void sim_kernel_page_mapped(unsigned long vaddr, unsigned long pfn);
 __attribute__((noreturn)) void sim_boot_end();
+/* BUG(): a breakpoint exception at a BREAK with the bug code, from a frame of the caller (sim/exception.cpp). */
+__attribute__((noreturn)) void sim_bug(const char *file, int line);
 /* The hosted kernel_entry: the processor's entry steps, then start_kernel. */
 __attribute__((noreturn)) void sim_kernel_entry(u32 a0, u32 a1, u32 a2, u32 a3);
 /* A single user-memory access (sim/usercopy.cpp): 0, or -EFAULT with *raw 0. */

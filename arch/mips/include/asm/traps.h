@@ -18,6 +18,7 @@
 
 #include <qarno/compiler.h>
 #include <qarno/types.h>
+#include <asm/bug.h> /* BRK_BUG */
 #include <asm/processor.h>
 
 struct ptregs;
@@ -236,7 +237,6 @@ struct extable_entry;
 /* Break and trap codes with a meaning of their own. */
 constexpr unsigned BRK_OVERFLOW = 6;
 constexpr unsigned BRK_DIVZERO = 7;
-constexpr unsigned BRK_BUG = 12;         /* the fatal-inconsistency trap */
 constexpr unsigned BRK_MEMU = 514;       /* return from an emulated delay slot */
 constexpr unsigned BRK_KPROBE_BP = 515;
 constexpr unsigned BRK_KPROBE_SSTEPBP = 516;
