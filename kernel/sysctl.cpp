@@ -10,6 +10,7 @@
 #include <qarno/sysctl.h>
 #include <qarno/bitmap.h>
 #include <qarno/bitops.h>
+#include <qarno/coredump.h>
 #include <qarno/cred.h>
 #include <qarno/ctype.h>
 #include <qarno/errno.h>
@@ -21,7 +22,6 @@
 #include <qarno/slab.h>
 #include <qarno/string.h>
 #include <qarno/uaccess.h>
-#include "standins-tasks.h"
 
 namespace {
 

@@ -13,12 +13,10 @@
 #include <qarno/jiffies.h>
 #include <qarno/math64.h>
 #include <qarno/printk.h>
+#include <qarno/sched.h>
 #include <qarno/tick.h>
 #include <qarno/timekeeping.h>
 #include <asm/irqflags.h>
-
-/* The scheduler's load average, sampled by the tick. */
-void calc_global_load(unsigned long ticks);
 
 constinit timekeeper timekeeper_core;
 constinit int timekeeping_suspended;

@@ -15,7 +15,7 @@
 #include <asm/cpu-info.h>
 #include <asm/mipsregs.h>
 #include <asm/pgtable.h>
-#include "../../mm/standins.h"
+#include "../standins/mm/fault.h"
 #include "../../sim/cache.h"
 #include "../../sim/sim.h"
 #include "../../sim/stop.h"

@@ -5,13 +5,13 @@
  * delivery are stand-ins whose hooks record each call.
  */
 #include <qarno/ktest.h>
+#include <qarno/sched.h>
 #include <qarno/string.h>
 #include <asm/irqflags.h>
 #include <asm/mipsregs.h>
 #include <asm/thread_info.h>
 #include <asm/traps.h>
-#include "../../arch/mips/cpu/standins.h"
-#include "../../kernel/standins-tasks.h"
+#include "../standins/arch/mips/cpu/signal.h"
 #include "../../sim/exception.h"
 #include "../../sim/usermem.h"
 

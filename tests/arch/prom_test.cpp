@@ -16,7 +16,6 @@
 #include <asm/cfe.h>
 #include <asm/io.h>
 #include "../../drivers/tty/serial/8250_early.h"
-#include "../../kernel/standins-core.h"
 #include "../../sim/cfe.h"
 #include "../ktest/console_text.h"
 #include "../../sim/sim.h"

@@ -19,7 +19,7 @@
 #include <asm/brcmstb.h>
 #include <asm/reboot.h>
 #include "../../kernel/printk-internal.h"
-#include "../../mm/standins.h"
+#include "../standins/mm/bootmem_map.h"
 #include "../ktest/console_text.h"
 
 extern "C" char _text[], _etext[], _edata[], _end[];

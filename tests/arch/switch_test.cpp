@@ -31,7 +31,7 @@
 #include "../../sim/stop.h"
 #include "../../sim/timers.h"
 #include "../../sim/usermem.h"
-#include "../../kernel/standins-core.h"
+#include "../standins/drivers/char/random_int.h"
 #include "../ktest/console_text.h"
 #include "dsp_values.h"
 

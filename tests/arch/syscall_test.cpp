@@ -14,8 +14,9 @@
 #include <qarno/string.h>
 #include <asm/syscall.h>
 #include <asm/thread_info.h>
-#include "../../arch/mips/cpu/standins.h"
-#include "../../kernel/standins-tasks.h"
+#include "../standins/arch/mips/cpu/signal.h"
+#include "../standins/kernel/ptrace.h"
+#include "../standins/kernel/signal.h"
 #include "../../sim/syscall.h"
 #include "../../sim/usermem.h"
 

@@ -15,7 +15,7 @@
 #include <asm/mipsregs.h>
 #include <asm/time.h>
 #include <asm/traps.h>
-#include "../../drivers/base/standins.h"
+#include "../standins/drivers/base/cpu.h"
 #include "../../sim/sim.h"
 #include "../../sim/timers.h"
 #include "../ktest/console_text.h"

@@ -18,7 +18,7 @@
 #include <asm/tlbex.h>
 #include <asm/tlbflush.h>
 #include <asm/traps.h>
-#include "../../mm/standins.h"
+#include "../standins/mm/fault.h"
 #include "../../sim/mmu.h"
 #include "../../sim/sim.h"
 #include "../../sim/stop.h"

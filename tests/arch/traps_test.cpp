@@ -24,9 +24,10 @@
 #include <asm/thread_info.h>
 #include <asm/fpu.h>
 #include <asm/traps.h>
-#include "../../kernel/standins-core.h"
+#include "../standins/arch/mips/fpu-emu/cop1.h"
+#include "../standins/kernel/exit.h"
+#include "../standins/kernel/signal.h"
 #include "die_fixture.h"
-#include "../../kernel/standins-tasks.h"
 #include "../../sim/sim.h"
 #include "../../sim/stop.h"
 #include "../../sim/usermem.h"

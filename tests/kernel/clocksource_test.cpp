@@ -13,7 +13,7 @@
 #include <qarno/string.h>
 #include "../../init/internal.h"
 #include <qarno/timekeeping.h>
-#include "../../kernel/standins-core.h"
+#include "../standins/kernel/time/tick_oneshot.h"
 #include "../ktest/console_text.h"
 
 namespace {

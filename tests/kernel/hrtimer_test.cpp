@@ -13,7 +13,7 @@
 #include <qarno/ktest.h>
 #include <qarno/timekeeping.h>
 #include <asm/irqflags.h>
-#include "../../kernel/standins-core.h"
+#include "../standins/kernel/time/tick_oneshot.h"
 #include "../ktest/console_text.h"
 
 namespace {

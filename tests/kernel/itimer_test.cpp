@@ -13,8 +13,8 @@
 #include <qarno/time.h>
 #include <qarno/timekeeping.h>
 #include <qarno/uaccess.h>
-#include "../../kernel/standins-core.h"
-#include "../../kernel/standins-tasks.h"
+#include "../standins/kernel/posix_cpu_timers.h"
+#include "../standins/kernel/signal.h"
 #include "../../sim/usermem.h"
 #include "../ktest/console_text.h"
 

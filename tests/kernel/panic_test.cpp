@@ -15,7 +15,7 @@
 #include <asm/cpu-info.h>
 #include <asm/irqflags.h>
 #include <asm/reboot.h>
-#include "../../kernel/standins-core.h"
+#include "../standins/kernel/kmsg_dump.h"
 #include "../../sim/stop.h"
 #include "../../sim/timers.h"
 #include "../ktest/console_text.h"

@@ -9,7 +9,8 @@
 #include <qarno/ktest.h>
 #include <asm/irqflags.h>
 #include <asm/mmu_context.h>
-#include "../../kernel/standins-tasks.h"
+#include "../standins/kernel/kmod.h"
+#include "../standins/kernel/kmsg_dump.h"
 #include "../ktest/console_text.h"
 #include "sched_fixture.h"
 
@@ -446,7 +447,6 @@ KTEST_AT(KT_STAGE_CMDLINE, kernel_sched_core, a_kernel_thread_holds_the_borrowed
 #include <qarno/reboot.h>
 #include <qarno/start_kernel.h>
 #include <asm/reboot.h>
-#include "../../kernel/standins-core.h"
 #include "../../sim/stop.h"
 
 namespace {

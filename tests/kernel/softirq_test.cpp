@@ -13,7 +13,7 @@
 #include <qarno/ktest.h>
 #include <qarno/smpboot.h>
 #include <asm/irqflags.h>
-#include "../../kernel/standins-tasks.h"
+#include "../standins/kernel/smpboot.h"
 #include "../../sim/stop.h"
 #include "../ktest/console_text.h"
 #include "sleep_fixture.h"

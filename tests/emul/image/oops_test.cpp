@@ -14,7 +14,7 @@
 #include <asm/mipsregs.h>
 #include <asm/traps.h>
 #include "../../../kernel/printk-internal.h"
-#include "../../../kernel/standins-tasks.h"
+#include "../../standins/kernel/exit.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <asm/syscall.h>
 #include <asm/thread_info.h>
 #include <asm/uasm.h>
-#include "../../../arch/mips/cpu/standins.h"
-#include "../../../kernel/standins-tasks.h"
+#include "../../standins/arch/mips/cpu/signal.h"
+#include "../../standins/kernel/ptrace.h"
 #include "user_mode.h"
 
 extern unsigned long kernelsp;
