@@ -1,6 +1,6 @@
-# qarno-sim: the kernel with the product's board layer, the simulation layer
-# (kept in libsim.a, which the link script places outside the simulated RAM)
-# and every test.
+# qarno-sim: the kernel with the product's board layer, the recording
+# stand-ins, the simulation layer (kept in libsim.a, which the link script
+# places outside the simulated RAM) and every test.
 file(GLOB SIM_SRCS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/*.cpp)
 add_library(sim STATIC ${SIM_SRCS})
 qarno_kernel_target(sim)
@@ -9,7 +9,7 @@ add_library(board_bcm7325 OBJECT ${BCM7325_SRCS})
 qarno_kernel_target(board_bcm7325)
 
 file(GLOB_RECURSE TEST_SRCS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*.cpp)
-list(FILTER TEST_SRCS EXCLUDE REGEX "/tests/emul/")
+list(FILTER TEST_SRCS EXCLUDE REGEX "/tests/(emul|standins)/")
 add_library(ktests OBJECT ${TEST_SRCS} ${QARNO_HOST_TEST_SRCS})
 qarno_kernel_target(ktests)
 # Tests reach the internal headers of the tree and each other's fixtures
@@ -20,7 +20,8 @@ target_compile_options(ktests PRIVATE -fno-toplevel-reorder)
 
 set(SIM_LDS ${CMAKE_SOURCE_DIR}/sim/qarno-sim.lds)
 add_executable(qarno-sim
-  $<TARGET_OBJECTS:kernel_common> $<TARGET_OBJECTS:board_bcm7325> $<TARGET_OBJECTS:ktests>)
+  $<TARGET_OBJECTS:kernel_common> ${QARNO_TEST_STANDIN_OBJS} $<TARGET_OBJECTS:board_bcm7325>
+  $<TARGET_OBJECTS:ktests>)
 target_link_options(qarno-sim PRIVATE
   -m32 -nostdlib -static -no-pie
   -Wl,-L,${CMAKE_SOURCE_DIR}/arch/mips -Wl,-T,${SIM_LDS} -Wl,--build-id=none -Wl,--no-warn-rwx-segments)

@@ -15,7 +15,8 @@ foreach(board bcm7325 malta)
   endif()
   add_library(board_${board} OBJECT ${srcs})
   qarno_kernel_target(board_${board})
-  add_executable(qarno-${board}.elf $<TARGET_OBJECTS:kernel_common> $<TARGET_OBJECTS:board_${board}>)
+  add_executable(qarno-${board}.elf
+    $<TARGET_OBJECTS:kernel_common> $<TARGET_OBJECTS:standins> $<TARGET_OBJECTS:board_${board}>)
   target_link_options(qarno-${board}.elf PRIVATE
     ${QARNO_ARCH_FLAGS} -nostdlib -static ${load_opt}
     -Wl,-L,${CMAKE_SOURCE_DIR}/arch/mips -Wl,-T,${KERNEL_LDS} -Wl,--build-id=none -Wl,--no-warn-rwx-segments)
@@ -27,10 +28,11 @@ foreach(board bcm7325 malta)
     VERBATIM)
 endforeach()
 
-# The emulator-test image: the malta image with the kernel side of ktest and
-# the tests of tests/emul/image, whose runner start-up calls where it stops.
-# Hosted suites that need nothing of the simulation layer but test code the
-# image runs in assembly of its own (memcpy and memset) run there too.
+# The emulator-test image: the malta image with the recording stand-ins, the
+# kernel side of ktest and the tests of tests/emul/image, whose runner
+# start-up calls where it stops. Hosted suites that need nothing of the
+# simulation layer but test code the image runs in assembly of its own
+# (memcpy and memset) run there too.
 file(GLOB KTEST_IMAGE_SRCS CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/tests/emul/image/*.cpp ${CMAKE_SOURCE_DIR}/tests/emul/image/*.S)
 list(APPEND KTEST_IMAGE_SRCS ${CMAKE_SOURCE_DIR}/tests/lib/string_test.cpp)
@@ -39,7 +41,8 @@ qarno_kernel_target(ktest_image)
 target_include_directories(ktest_image PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_options(ktest_image PRIVATE -fno-toplevel-reorder)
 add_executable(qarno-malta-ktest.elf
-  $<TARGET_OBJECTS:kernel_common> $<TARGET_OBJECTS:board_malta> $<TARGET_OBJECTS:ktest_image>)
+  $<TARGET_OBJECTS:kernel_common> ${QARNO_TEST_STANDIN_OBJS} $<TARGET_OBJECTS:board_malta>
+  $<TARGET_OBJECTS:ktest_image>)
 target_link_options(qarno-malta-ktest.elf PRIVATE
   ${QARNO_ARCH_FLAGS} -nostdlib -static -Wl,--defsym,QARNO_LOAD_ADDR=0x80100000
   -Wl,-L,${CMAKE_SOURCE_DIR}/arch/mips -Wl,-T,${KERNEL_LDS} -Wl,--build-id=none -Wl,--no-warn-rwx-segments)

@@ -9,6 +9,7 @@
 #include <qarno/bootmem.h>
 #include <qarno/cpumask.h>
 #include <qarno/errno.h>
+#include <qarno/fs.h>
 #include <qarno/hardirq.h>
 #include <qarno/hrtimer.h>
 #include <qarno/interrupt.h>
@@ -16,6 +17,7 @@
 #include <qarno/init.h>
 #include <qarno/kernel.h>
 #include <qarno/ktime.h>
+#include <qarno/module.h>
 #include <qarno/moduleparam.h>
 #include <qarno/printk.h>
 #include <qarno/radix-tree.h>
@@ -30,7 +32,6 @@
 #include <asm/time.h>
 #include <asm/traps.h>
 #include "internal.h"
-#include "standins.h"
 
 /* Stored by kernel_entry before it clears the zero-initialised data. */
 u32 cfe_handle __initdata = 0;

@@ -20,9 +20,6 @@
 #include <qarno/tick.h>
 #include <qarno/timekeeping.h>
 
-/* A real-time timer's file descriptors follow clock changes; none exist yet. */
-void timerfd_clock_was_set();
-
 constinit hrtimer_cpu_base hrtimer_bases = {
 	.expires_next = KTIME_MAX,
 	.clock_base = {

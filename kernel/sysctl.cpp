@@ -11,6 +11,7 @@
 #include <qarno/bitmap.h>
 #include <qarno/bitops.h>
 #include <qarno/capability.h>
+#include <qarno/coredump.h>
 #include <qarno/cred.h>
 #include <qarno/ctype.h>
 #include <qarno/errno.h>
@@ -22,7 +23,6 @@
 #include <qarno/slab.h>
 #include <qarno/string.h>
 #include <qarno/uaccess.h>
-#include "standins-tasks.h"
 
 namespace {
 

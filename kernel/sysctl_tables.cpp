@@ -4,13 +4,13 @@
  * its value exists; other tables add to the same directories.
  */
 #include <qarno/sysctl.h>
+#include <qarno/coredump.h>
 #include <qarno/kernel.h>
 #include <qarno/mm.h>
 #include <qarno/pid.h>
 #include <qarno/printk.h>
 #include <qarno/ratelimit.h>
 #include "sched/sched.h"
-#include "standins-tasks.h"
 
 namespace {
 

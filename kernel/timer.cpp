@@ -28,10 +28,6 @@
 #include <qarno/wait.h>
 #include <asm/thread_info.h>
 
-/* Services of the CPU-time accounting and timers (stand-ins until they exist). */
-void account_process_tick(task_struct *p, int user_tick);
-void run_posix_cpu_timers(task_struct *task);
-
 namespace {
 
 /* Every slot list starts empty, so timers can be armed before init_timers. */

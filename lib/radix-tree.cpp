@@ -16,7 +16,7 @@
 #include <qarno/radix-tree.h>
 #include <qarno/string.h>
 
-int _cond_resched(); /* scheduler (stand-in in kernel/standins-tasks.cpp) */
+int _cond_resched(); /* scheduler (kernel/sched/core.cpp) */
 
 namespace {
 

@@ -2,7 +2,7 @@
  * Boot-time memory: the allocator that serves start-up before the page
  * allocator exists, the memory-block list and the page-frame bounds that
  * setup_arch computes. Boot task only, interrupts off.
- * Stand-ins (mm/standins.cpp) until the memory manager exists.
+ * Stand-ins (standins/mm/) until the memory manager exists.
  */
 #pragma once
 

@@ -1,5 +1,5 @@
 /*
- * Task credentials. Stand-in (kernel/standins-tasks.cpp) until the task
+ * Task credentials. Stand-in (standins/kernel/cred.cpp) until the task
  * subsystem's credentials exist: one record, the boot credentials, serves
  * as every task's, and tests edit it in place.
  */

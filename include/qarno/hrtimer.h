@@ -121,6 +121,8 @@ void hrtimer_peek_ahead_timers();
 /* Timekeeping's calls after the wall clock or the sleep time changed. */
 void clock_was_set();
 void clock_was_set_delayed();
+/* Tells the timer file descriptors on the real-time clock that it was set. */
+void timerfd_clock_was_set();
 void hrtimers_resume();
 
 void hrtimers_init();

@@ -1,5 +1,5 @@
 /*
- * Symbol lines of the kernel symbol table. Stand-in (kernel/standins-core.cpp)
+ * Symbol lines of the kernel symbol table. Stand-in (standins/kernel/kallsyms.cpp)
  * until the symbol table exists: no address has a symbol, so every line is
  * the address as "0x%lx".
  */

@@ -1,6 +1,6 @@
 /*
  * Handing the kernel log to registered dumpers when the system fails or
- * goes down. Stand-in (kernel/standins-core.cpp) until the dumpers exist.
+ * goes down. Stand-in (standins/kernel/kmsg_dump.cpp) until the dumpers exist.
  */
 #pragma once
 

@@ -1,5 +1,5 @@
 /*
- * Kernel threads. Stand-in (kernel/standins-tasks.cpp) until task
+ * Kernel threads. Stand-in (standins/kernel/kthread.cpp) until task
  * creation exists: the same interface over copy_process.
  */
 #pragma once

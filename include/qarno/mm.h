@@ -1,7 +1,7 @@
 /*
  * Memory-management services the processor layer calls: the fault
  * handler, the address-space lock, pinning, the vmalloc-area records, page
- * allocation and the memory counters. Stand-ins (mm/standins.cpp) until
+ * allocation and the memory counters. Stand-ins (standins/mm/) until
  * memory management exists; see there for how little each one does.
  */
 #pragma once
@@ -49,6 +49,17 @@ long get_user_pages(task_struct *tsk, mm_struct *mm, unsigned long start, int nr
 		    int force, page **pages, vm_area_struct **vmas);
 /* A reference on a compound page through one of its tail pages: non-zero when taken. */
 int __get_page_tail(page *p);
+
+/*
+ * The steps behind handle_mm_fault, get_user_pages and __pte_alloc_kernel
+ * (standins/mm/memory.cpp): a zeroed anonymous page for a missing entry
+ * (with the write bit for a write), the pinning walk that faults pages in,
+ * and a zeroed page table for an empty kernel slot.
+ */
+int do_anonymous_page(mm_struct *mm, vm_area_struct *vma, unsigned long addr, unsigned flags);
+long __get_user_pages(task_struct *tsk, mm_struct *mm, unsigned long start, int nr_pages, int write,
+		      int force, page **pages, vm_area_struct **vmas);
+int alloc_kernel_pte_table(pgd_t *slot);
 
 /* Page flags beyond those of mm_types.h. */
 constexpr unsigned long PG_tail = 15;

@@ -2,7 +2,7 @@
  * Address spaces, mappings and page records. The address-space record
  * holds the fields task creation and exit use, in their order; mappings
  * and page records carry only what the processor layer uses until memory
- * management completes them (mm/standins.cpp keeps the kernel's record).
+ * management completes them (standins/mm/mmap.cpp keeps the kernel's record).
  *
  * Locks: one processor and no kernel preemption; the page tables of an
  * address space are changed only by its own tasks and by the fault path.

@@ -22,17 +22,12 @@ struct module {
  * table or a loaded module's; NULL when there is none. Lock-free.
  */
 const extable_entry *search_exception_tables(unsigned long addr);
+/* Start-up: sorts the kernel's table by instruction address. */
+void sort_main_extable();
 
-/*
- * "Modules linked in:" and the loaded modules on one line. Stand-in
- * (kernel/standins-core.cpp) until the module loader exists: no modules.
- */
+/* "Modules linked in:" and the loaded modules on one line. */
 void print_modules();
 
-/*
- * A reference on a module (null: the kernel itself, always granted).
- * Stand-ins (kernel/standins-core.cpp) until modules can be unloaded:
- * every reference is granted and dropping one does nothing.
- */
+/* A reference on a module (null: the kernel itself, always granted): true when taken. */
 bool try_module_get(module *m);
 void module_put(module *m);

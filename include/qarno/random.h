@@ -32,12 +32,12 @@ int prandom_init();
 int prandom_reseed();
 
 /*
- * The entropy pool's bytes. Stand-in (kernel/standins-core.cpp) until the
- * random device exists: they come from a private generator state.
+ * The entropy pool's bytes. Stand-in (standins/drivers/char/random.cpp)
+ * until the random device exists: they come from a private generator state.
  */
 void get_random_bytes(void *buf, int nbytes);
-/* Entropy from an interrupt's line and its handlers' request flags (stand-in: kernel/standins-core.cpp). */
+/* Entropy from an interrupt's line and its handlers' request flags (stand-in: standins/drivers/char/random.cpp). */
 void add_interrupt_randomness(int irq, int irq_flags);
 
-/* A random word for address-space randomisation (stand-in: kernel/standins-core.cpp). */
+/* A random word for address-space randomisation (stand-in: standins/drivers/char/random_int.cpp). */
 unsigned int get_random_int();

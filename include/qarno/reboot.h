@@ -1,5 +1,5 @@
 /*
- * Restarting the machine. Stand-in (kernel/standins-core.cpp) until the
+ * Restarting the machine. Stand-in (standins/kernel/reboot.cpp) until the
  * reboot code exists.
  */
 #pragma once

@@ -378,6 +378,21 @@ void thread_group_cputimer(task_struct *tsk, task_cputime *times);
  */
 void set_process_cpu_timer(task_struct *tsk, unsigned int clock_idx, unsigned long *newval,
 			   unsigned long *oldval);
+/* The tick's check of tsk's CPU timers, interrupts off. */
+void run_posix_cpu_timers(task_struct *tsk);
+
+/* CPU-time accounting: ns of run time charged to p's group; the tick charged to p (user_tick: in user mode). */
+void account_group_exec_runtime(task_struct *p, u64 ns);
+void account_process_tick(task_struct *p, int user_tick);
+/* The load average's sample, taken by timekeeping every ticks jiffies. */
+void calc_global_load(unsigned long ticks);
+
+/*
+ * Priority inheritance: p's priority with its rt-mutex waiters' taken into
+ * account, and the walk that passes a change of p's priority on.
+ */
+int rt_mutex_getprio(task_struct *p);
+void rt_mutex_adjust_pi(task_struct *p);
 
 /* The boot task's records. */
 extern group_signal_struct init_signals;
@@ -438,7 +453,6 @@ int nr_processes();
  * A new task copied from the current one, linked but not yet runnable
  * (wake_up_new_task makes it so), or an error pointer. pid: the record to
  * use, given only for idle tasks (init_struct_pid); none allocates one.
- * Stand-in (kernel/standins-tasks.cpp) until task creation exists.
  */
 task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start, unsigned long stack_size,
 			  int *child_tidptr, pid *pid, int trace);
@@ -474,10 +488,7 @@ constexpr int TASK_COMM_LEN = 16;
 static_assert(sizeof(((task_struct *)nullptr)->comm) == TASK_COMM_LEN);
 /* Copies the task's name into buf (TASK_COMM_LEN bytes); returns buf. */
 char *get_task_comm(char *buf, task_struct *tsk);
-/*
- * Ends the current task with the wait status code; never returns. Stand-in:
- * with no other task to run, the processor waits for ever.
- */
+/* Ends the current task with the wait status code; never returns. */
 __attribute__((noreturn)) void do_exit(long code);
 
 /*

@@ -1,8 +1,7 @@
 /*
  * Signal numbers, the siginfo record and the sending operations that
- * faults use. Stand-in (kernel/standins-tasks.cpp) until the signal layer
- * exists: a forced signal is only recorded (kernel/standins-tasks.h), not
- * queued or delivered.
+ * faults use. Stand-in (standins/kernel/signal.cpp) until the signal layer
+ * exists: a sent or forced signal is dropped, not queued or delivered.
  */
 #pragma once
 

@@ -3,8 +3,8 @@
  * service creates the thread for the processor, stores it in the
  * descriptor's task store, and lets it sleep until the should-run test is
  * true, then calls the thread function. Until kernel threads exist the
- * registration is a stand-in (kernel/standins-tasks.cpp) that records the
- * descriptor and creates nothing.
+ * registration is a stand-in (standins/kernel/smpboot.cpp) that creates
+ * nothing.
  */
 #pragma once
 

@@ -19,3 +19,5 @@ extern const char qarno_banner[];
 
 /* Entered from kernel_entry on the boot task's stack; never returns. */
 extern "C" __attribute__((noreturn)) void start_kernel();
+/* The steps of start_kernel after the interrupt and timer set-up; never returns. */
+__attribute__((noreturn)) void start_kernel_rest();

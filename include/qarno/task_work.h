@@ -1,6 +1,6 @@
 /*
  * Callbacks queued on a task, run when it exits (or returns to user
- * space). Stand-in (kernel/standins-tasks.cpp) until task exit exists:
+ * space). Stand-in (standins/kernel/task_work.cpp) until task exit exists:
  * queued and cancelled, never run.
  */
 #pragma once

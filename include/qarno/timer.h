@@ -142,5 +142,8 @@ unsigned long get_next_timer_interrupt(unsigned long now);
  * run or pending.
  */
 bool standin_run_timers();
-/* The stand-in tick's interrupt work: runs what is queued, in hard-interrupt context; whether any was. */
+/*
+ * The stand-in tick's interrupt work (standins/kernel/time/tick.cpp): runs
+ * what is queued, in hard-interrupt context; whether any was.
+ */
 bool standin_run_irq_work();

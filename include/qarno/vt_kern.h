@@ -1,6 +1,6 @@
 /*
  * The virtual terminals' services for the rest of the kernel. Stand-in
- * (kernel/standins-core.cpp) until the virtual terminals exist.
+ * (standins/drivers/tty/vt/vt.cpp) until the virtual terminals exist.
  */
 #pragma once
 

@@ -67,7 +67,7 @@ void kstat_incr_irqs_this_cpu(unsigned irq, irq_desc *desc);
 /* The descriptor report of handle_bad_irq and of no_irq_chip's ack. */
 void print_irq_desc(unsigned irq, irq_desc *desc);
 
-/* Spurious-interrupt detection and resend (stand-ins in kernel/standins-core.cpp for now). */
+/* Spurious-interrupt detection and resend (stand-ins in standins/kernel/irq/spurious.cpp for now). */
 extern bool noirqdebug;
 void note_interrupt(unsigned irq, irq_desc *desc, irqreturn_t action_ret);
 void check_irq_resend(irq_desc *desc, unsigned irq);
@@ -91,7 +91,7 @@ inline void chip_bus_sync_unlock(irq_desc *desc)
 		desc->irq_data.chip->bus_sync_unlock(&desc->irq_data);
 }
 
-/* The line's /proc/irq/N entries (stand-ins in fs/standins.cpp for now). Process context. */
+/* The line's /proc/irq/N entries (stand-ins in standins/kernel/irq/proc.cpp for now). Process context. */
 void register_irq_proc(unsigned irq, irq_desc *desc);
 void register_handler_proc(unsigned irq, irqaction *action);
 void unregister_handler_proc(unsigned irq, irqaction *action);

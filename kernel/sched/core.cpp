@@ -10,12 +10,14 @@
 #include <qarno/bug.h>
 #include <qarno/capability.h>
 #include <qarno/cred.h>
+#include <qarno/device.h>
 #include <qarno/errno.h>
 #include <qarno/hardirq.h>
 #include <qarno/interrupt.h>
 #include <qarno/irqflags.h>
 #include <qarno/jiffies.h>
 #include <qarno/kernel.h>
+#include <qarno/kmod.h>
 #include <qarno/kmsg_dump.h>
 #include <qarno/mm_types.h>
 #include <qarno/module.h>
@@ -23,17 +25,19 @@
 #include <qarno/printk.h>
 #include <qarno/reboot.h>
 #include <qarno/sched.h>
+#include <qarno/security.h>
 #include <qarno/start_kernel.h>
+#include <qarno/syscore_ops.h>
 #include <qarno/sched/core.h>
 #include <qarno/uaccess.h>
 #include <qarno/wait.h>
+#include <qarno/workqueue.h>
 #include <asm/mmu_context.h>
 #include <asm/processor.h>
 #include <asm/switch_to.h>
 #include <asm/traps.h>
 #include <asm/thread_info.h>
 #include "sched.h"
-#include "../standins-tasks.h"
 
 constinit rq runqueues;
 constinit int scheduler_running;
@@ -688,8 +692,6 @@ int smp_call_function_single(int cpu, void (*func)(void *info), void *info, int)
 	}
 	return 0;
 }
-
-constexpr int UMH_DISABLED = 2;
 
 void deferred_cad(work_struct *)
 {

@@ -162,28 +162,11 @@ extern bool rt_throttling_reported;
 inline bool rt_prio(int prio) { return prio < MAX_RT_PRIO; }
 inline bool rt_policy(int policy) { return policy == SCHED_FIFO || policy == SCHED_RR; }
 
-/*
- * Services of other subsystems. Until they exist, stand-ins in
- * kernel/standins-tasks.cpp (workqueues, rt-mutexes, RCU, resource limits,
- * CPU-time clocks, the task-record release, user-mode helpers),
- * kernel/standins-core.cpp (the security hook) and drivers/base/standins.cpp
- * (device and system-core shut-down).
- */
-void wq_worker_waking_up(task_struct *task, unsigned int cpu);
-task_struct *wq_worker_sleeping(task_struct *task, unsigned int cpu);
-int rt_mutex_getprio(task_struct *p);
-void rt_mutex_adjust_pi(task_struct *p);
+/* Services of other subsystems: RCU and resource limits. */
 void rcu_sched_qs(int cpu);
-void account_group_exec_runtime(task_struct *p, u64 ns);
-void put_task_struct(task_struct *p);
-int cap_task_setscheduler(task_struct *p);
 /* Soft and hard limits of the task's resource limit resource. */
 unsigned long task_rlimit(const task_struct *p, unsigned int resource);
 unsigned long task_rlimit_max(const task_struct *p, unsigned int resource);
-/* The restart path: helper programs (depth 2: disabled for good), devices, system-core operations. */
-int __usermodehelper_disable(int depth);
-void device_shutdown();
-void syscore_shutdown();
 
 inline bool test_tsk_need_resched(task_struct *p)
 {

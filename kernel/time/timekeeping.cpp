@@ -14,11 +14,9 @@
 #include <qarno/math64.h>
 #include <qarno/printk.h>
 #include <qarno/seqlock.h>
+#include <qarno/sched.h>
 #include <qarno/tick.h>
 #include <qarno/timekeeping.h>
-
-/* The scheduler's load average, sampled by the tick. */
-void calc_global_load(unsigned long ticks);
 
 constinit timekeeper timekeeper_core;
 constinit int timekeeping_suspended;

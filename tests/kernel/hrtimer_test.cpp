@@ -13,10 +13,10 @@
 #include <qarno/irqflags.h>
 #include <qarno/ktest.h>
 #include <qarno/timekeeping.h>
-#include "kernel/standins-core.h"
-#include "kernel/standins-tasks.h"
 #include "tests/arch/cpu/die_fixture.h"
 #include "tests/ktest/console_text.h"
+#include "tests/standins/kernel/exit.h"
+#include "tests/standins/kernel/time/tick_oneshot.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <qarno/time.h>
 #include <qarno/timekeeping.h>
 #include <qarno/uaccess.h>
-#include "kernel/standins-core.h"
-#include "kernel/standins-tasks.h"
 #include "sim/usermem.h"
 #include "tests/ktest/console_text.h"
+#include "tests/standins/kernel/posix_cpu_timers.h"
+#include "tests/standins/kernel/signal.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include <qarno/string.h>
 #include <asm/cpu-info.h>
 #include <asm/reboot.h>
-#include "kernel/standins-core.h"
 #include "sim/stop.h"
 #include "sim/timers.h"
 #include "tests/ktest/console_text.h"
+#include "tests/standins/kernel/kmsg_dump.h"
 #include "console_fixture.h"
 
 namespace {

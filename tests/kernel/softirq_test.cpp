@@ -13,9 +13,9 @@
 #include <qarno/kernel.h>
 #include <qarno/ktest.h>
 #include <qarno/smpboot.h>
-#include "kernel/standins-tasks.h"
 #include "sim/stop.h"
 #include "tests/ktest/console_text.h"
+#include "tests/standins/kernel/smpboot.h"
 #include "sleep_fixture.h"
 
 using namespace sleept;

@@ -2,6 +2,7 @@
  * Sysctl handlers and the base tables, driven as /proc/sys reads and
  * writes would drive them: through a user window of the hosted model.
  */
+#include <qarno/coredump.h>
 #include <qarno/cred.h>
 #include <qarno/errno.h>
 #include <qarno/kernel.h>
@@ -13,7 +14,6 @@
 #include <qarno/sysctl.h>
 #include <qarno/uaccess.h>
 #include "kernel/sched/sched.h"
-#include "kernel/standins-tasks.h"
 #include "sim/usermem.h"
 #include "tests/ktest/console_text.h"
 

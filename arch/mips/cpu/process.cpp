@@ -120,6 +120,10 @@ unsigned long task_saved_ra(task_struct *task) { return task->thread.reg31; }
 /* The board's hooks, set by the board layer; without one the call returns. */
 #include <asm/reboot.h>
 
+void (*_machine_restart)(char *command);
+void (*_machine_halt)();
+void (*pm_power_off)();
+
 void machine_restart(char *command)
 {
 	if (_machine_restart)

@@ -7,11 +7,11 @@
  * them out. For handlers of up to four words the adapter compiles to a
  * tail call.
  */
+#include <qarno/syscalls.h>
 #include <qarno/time.h>
 #include <qarno/type_traits.h>
 #include <asm/cacheflush.h>
 #include <asm/syscall.h>
-#include "syscall-standins.h"
 
 namespace {
 

@@ -16,13 +16,13 @@
 #include <qarno/math64.h>
 #include <qarno/printk.h>
 #include <qarno/serial.h>
+#include <qarno/serial_8250.h>
 #include <qarno/serial_core.h>
 #include <qarno/serial_reg.h>
 #include <qarno/string.h>
 #include <asm/io.h>
 #include <asm/board.h>
 #include "8250_early.h"
-#include "standins.h"
 
 namespace {
 

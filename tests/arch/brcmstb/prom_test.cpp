@@ -17,7 +17,6 @@
 #include <asm/cfe.h>
 #include <asm/io.h>
 #include "drivers/tty/serial/8250_early.h"
-#include "kernel/standins-core.h"
 #include "sim/cache.h"
 #include "sim/cfe.h"
 #include "tests/ktest/console_text.h"

@@ -16,10 +16,10 @@
 #include <asm/mipsregs.h>
 #include <asm/time.h>
 #include <asm/traps.h>
-#include "drivers/base/standins.h"
 #include "sim/sim.h"
 #include "sim/timers.h"
 #include "tests/ktest/console_text.h"
+#include "tests/standins/drivers/base/cpu.h"
 
 namespace {
 

@@ -21,8 +21,7 @@
 #include <asm/ptrace.h>
 #include <asm/thread_info.h>
 #include <asm/traps.h>
-#include "kernel/standins-core.h"
-#include "kernel/standins-tasks.h"
+#include "tests/standins/kernel/exit.h"
 #include "die_fixture.h"
 #include "sim/exception.h"
 #include "sim/sim.h"

@@ -6,14 +6,14 @@
  */
 #include <qarno/irqflags.h>
 #include <qarno/ktest.h>
+#include <qarno/sched.h>
 #include <qarno/string.h>
 #include <asm/mipsregs.h>
 #include <asm/thread_info.h>
 #include <asm/traps.h>
-#include "arch/mips/cpu/standins.h"
-#include "kernel/standins-tasks.h"
 #include "sim/exception.h"
 #include "sim/usermem.h"
+#include "tests/standins/arch/mips/cpu/signal.h"
 
 extern unsigned long kernelsp;
 

@@ -20,8 +20,8 @@
 #include <asm/brcmstb.h>
 #include <asm/reboot.h>
 #include "kernel/printk-internal.h"
-#include "mm/standins.h"
 #include "tests/ktest/console_text.h"
+#include "tests/standins/mm/bootmem_map.h"
 
 extern "C" char _text[], _etext[], _edata[], _end[];
 

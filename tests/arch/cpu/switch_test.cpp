@@ -31,10 +31,10 @@
 #include "sim/stop.h"
 #include "sim/timers.h"
 #include "sim/usermem.h"
-#include "kernel/standins-core.h"
 #include "tests/ktest/console_text.h"
 #include "cevt_fixture.h"
 #include "die_fixture.h"
+#include "tests/standins/drivers/char/random_int.h"
 #include "dsp_values.h"
 
 extern unsigned long kernelsp;

@@ -14,11 +14,12 @@
 #include <qarno/string.h>
 #include <asm/syscall.h>
 #include <asm/thread_info.h>
-#include "arch/mips/cpu/standins.h"
-#include "kernel/standins-tasks.h"
 #include "sim/syscall.h"
 #include "sim/usermem.h"
 #include "tests/ktest/syscall_cases.h"
+#include "tests/standins/arch/mips/cpu/signal.h"
+#include "tests/standins/kernel/ptrace.h"
+#include "tests/standins/kernel/signal.h"
 
 extern unsigned long kernelsp;
 

@@ -24,13 +24,14 @@
 #include <asm/thread_info.h>
 #include <asm/fpu.h>
 #include <asm/traps.h>
-#include "kernel/standins-core.h"
 #include "die_fixture.h"
-#include "kernel/standins-tasks.h"
 #include "sim/sim.h"
 #include "sim/stop.h"
 #include "sim/usermem.h"
 #include "tests/ktest/console_text.h"
+#include "tests/standins/arch/mips/fpu-emu/cop1.h"
+#include "tests/standins/kernel/exit.h"
+#include "tests/standins/kernel/signal.h"
 
 namespace {
 

@@ -15,11 +15,11 @@
 #include <asm/cpu-info.h>
 #include <asm/mipsregs.h>
 #include <asm/pgtable.h>
-#include "mm/standins.h"
 #include "sim/cache.h"
 #include "sim/sim.h"
 #include "sim/stop.h"
 #include "tests/ktest/console_text.h"
+#include "tests/standins/mm/fault.h"
 
 namespace {
 

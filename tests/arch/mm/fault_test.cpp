@@ -5,7 +5,8 @@
  * area, mappings and permissions, the fault handler's answers, signals and
  * fix-ups), and reached through the simulated MMU by the user-copy
  * routines for the end-to-end cases. The memory manager is the recording
- * stand-in (mm/standins.h); signals are read from the task stand-ins.
+ * stand-in (tests/standins/mm/fault.cpp); signals are read from the
+ * recording signal stand-in.
  */
 #include <qarno/sched.h>
 #include <qarno/bitops.h>
@@ -31,9 +32,6 @@
 #include <asm/tlbex.h>
 #include <asm/tlbflush.h>
 #include <asm/traps.h>
-#include "kernel/standins-core.h"
-#include "kernel/standins-tasks.h"
-#include "mm/standins.h"
 #include "sim/mmu.h"
 #include "sim/sim.h"
 #include "sim/stop.h"
@@ -41,6 +39,9 @@
 #include "sim/usermem.h"
 #include "tests/ktest/console_text.h"
 #include "process_fixture.h"
+#include "tests/standins/drivers/char/random_int.h"
+#include "tests/standins/kernel/signal.h"
+#include "tests/standins/mm/fault.h"
 
 extern "C" char _text[], _etext[], _edata[], __init_begin[], __init_end[];
 

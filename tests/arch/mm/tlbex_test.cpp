@@ -18,13 +18,13 @@
 #include <asm/tlbex.h>
 #include <asm/tlbflush.h>
 #include <asm/traps.h>
-#include "mm/standins.h"
 #include "sim/mmu.h"
 #include "sim/sim.h"
 #include "sim/stop.h"
 #include "sim/tlb.h"
 #include "tests/ktest/console_text.h"
 #include "process_fixture.h"
+#include "tests/standins/mm/fault.h"
 
 namespace {
 

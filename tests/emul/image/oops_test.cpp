@@ -16,8 +16,8 @@
 #include <asm/mipsregs.h>
 #include <asm/traps.h>
 #include "kernel/printk-internal.h"
-#include "kernel/standins-tasks.h"
 #include "tests/ktest/log_text.h"
+#include "tests/standins/kernel/exit.h"
 
 namespace {
 

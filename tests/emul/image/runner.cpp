@@ -1,6 +1,6 @@
 /*
  * The emulator-test image's runner. Start-up calls ktest_image_main where
- * it stops (init/standins.cpp); it runs every test linked into the image,
+ * it stops (tests/standins/init/main.cpp); it runs every test linked into the image,
  * prints one line per test and the closing count on the console, and
  * resets the board, which ends the emulator run (-no-reboot).
  *

@@ -13,9 +13,9 @@
 #include <asm/syscall.h>
 #include <asm/thread_info.h>
 #include <asm/uasm.h>
-#include "arch/mips/cpu/standins.h"
-#include "kernel/standins-tasks.h"
 #include "tests/ktest/syscall_cases.h"
+#include "tests/standins/arch/mips/cpu/signal.h"
+#include "tests/standins/kernel/ptrace.h"
 #include "user_mode.h"
 
 extern unsigned long kernelsp;

@@ -9,8 +9,9 @@
 #include <qarno/jiffies.h>
 #include <qarno/ktest.h>
 #include <asm/mmu_context.h>
-#include "kernel/standins-tasks.h"
 #include "tests/ktest/console_text.h"
+#include "tests/standins/kernel/kmod.h"
+#include "tests/standins/kernel/kmsg_dump.h"
 #include "sched_fixture.h"
 
 using namespace schedt;
@@ -448,7 +449,6 @@ KTEST_AT(KT_STAGE_CMDLINE, kernel_sched_core, a_kernel_thread_holds_the_borrowed
 #include <qarno/reboot.h>
 #include <qarno/start_kernel.h>
 #include <asm/reboot.h>
-#include "kernel/standins-core.h"
 #include "sim/stop.h"
 
 namespace {

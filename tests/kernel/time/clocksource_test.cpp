@@ -13,8 +13,8 @@
 #include <qarno/string.h>
 #include "init/internal.h"
 #include <qarno/timekeeping.h>
-#include "kernel/standins-core.h"
 #include "tests/ktest/console_text.h"
+#include "tests/standins/kernel/time/tick_oneshot.h"
 
 namespace {
 

@@ -153,10 +153,7 @@ unsigned long thread_saved_pc(task_struct *task);
 /* The first caller outside the scheduler of a sleeping task; 0 when none. */
 unsigned long get_wchan(task_struct *task);
 int frame_info_init();
-/*
- * Non-zero for pc inside the scheduler's own functions. Stand-in
- * (kernel/standins-core.cpp) until the scheduler marks them.
- */
+/* Non-zero for pc inside the scheduler's own functions. */
 int in_sched_functions(unsigned long pc);
 
 /* The idle loop of the boot task once the scheduler runs; never returns. */

@@ -284,19 +284,14 @@ void dump_stack();
 
 /*
  * The kernel stack unwinder: the caller of pc, with sp and ra moved to its
- * frame, or 0 when there is none (arch/mips/cpu/unwind.cpp). The two
- * below are stand-ins (arch/mips/cpu/standins.cpp).
+ * frame, or 0 when there is none (arch/mips/cpu/unwind.cpp).
  */
 unsigned long unwind_stack(task_struct *task, unsigned long *sp, unsigned long pc, unsigned long *ra);
 /* The kernel sp and ra a task saved when it was last switched away. */
 unsigned long task_saved_sp(task_struct *task);
 unsigned long task_saved_ra(task_struct *task);
 
-/*
- * The FP context and FPU ownership as the handlers use them. Stand-ins
- * (arch/mips/cpu/standins.cpp) until the context-switch code keeps the
- * context in the task record and moves it to and from the FPU.
- */
+/* The FP context and FPU ownership as the handlers use them. */
 constexpr u32 FPU_CSR_COND = 0x00800000;  /* condition code 0; codes 1-7 are bits 25-31 */
 constexpr u32 FPU_CSR_UNI_X = 0x00020000; /* cause: unimplemented operation */
 constexpr u32 FPU_CSR_INV_X = 0x00010000;
@@ -319,12 +314,9 @@ u32 read_fpu_fcsr();
 bool used_math();
 void set_used_math();
 
-/* The FPU emulator (stand-ins: arch/mips/fpu-emu/standins.cpp). */
+/* The FPU emulator. */
 /* Emulates at EPC on ctx: 0 or a signal number; for SIGSEGV and SIGBUS the address in *fault_addr. */
 int fpu_emulator_cop1Handler(ptregs *regs, mips_fpu_struct *ctx, int has_fpu, void **fault_addr);
-/* The stand-in's answer (SIGILL) and fault address, for tests. */
-extern int stand_in_fpemu_signal;
-extern void *stand_in_fpemu_fault;
 /* Resets the current thread's FP context for a processor without an FPU. */
 void fpu_emulator_init_fpu();
 /* 1 when the break at EPC returned from an emulated delay slot (EPC moved on), else 0. */

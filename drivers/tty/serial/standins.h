@@ -1,7 +1,0 @@
-/* What the serial stand-ins offer, until the 8250 driver exists. */
-#pragma once
-
-struct uart_port;
-
-/* The 8250 line whose hardware is port's, or -ENODEV. */
-int serial8250_find_port(uart_port *port);

@@ -1,0 +1,23 @@
+/*
+ * Unaligned-access emulation, until it exists: every address error is
+ * treated as a task without TIF_FIXADE sees it (the kernel dies, a user
+ * task gets SIGBUS), and the board emulates no instruction, so every one
+ * goes on to the generic RDHWR emulation.
+ */
+#include <qarno/sched.h>
+#include <qarno/signal.h>
+#include <asm/ptrace.h>
+#include <asm/traps.h>
+
+extern "C" void do_ade(ptregs *regs)
+{
+	if (regs->cp0_badvaddr == regs->cp0_epc || (regs->cp0_epc & 1)) {
+		if (!user_mode(regs))
+			die("Kernel unaligned instruction access", regs);
+	} else if (!user_mode(regs)) {
+		die("Unhandled kernel unaligned access", regs);
+	}
+	force_sig(SIGBUS, get_current());
+}
+
+int brcm_simulate_opcode(ptregs *, unsigned int) { return -1; }

@@ -1,0 +1,18 @@
+/* The processor masks, until the processor records exist: one bit word each. */
+#include <qarno/cpumask.h>
+#include <qarno/types.h>
+
+static u32 cpu_online_bits, cpu_active_bits, cpu_present_bits, cpu_possible_bits;
+
+static void set_bit_to(u32 &mask, unsigned cpu, bool on)
+{
+	if (on)
+		mask |= 1u << cpu;
+	else
+		mask &= ~(1u << cpu);
+}
+
+void set_cpu_online(unsigned cpu, bool on) { set_bit_to(cpu_online_bits, cpu, on); }
+void set_cpu_active(unsigned cpu, bool on) { set_bit_to(cpu_active_bits, cpu, on); }
+void set_cpu_present(unsigned cpu, bool on) { set_bit_to(cpu_present_bits, cpu, on); }
+void set_cpu_possible(unsigned cpu, bool on) { set_bit_to(cpu_possible_bits, cpu, on); }

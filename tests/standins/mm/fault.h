@@ -1,0 +1,23 @@
+/*
+ * What the recording memory-manager stand-ins (mm/fault.cpp,
+ * mm/unmapped_area.cpp) were asked, and the knobs tests turn.
+ */
+#pragma once
+
+#include <qarno/mm.h>
+
+struct mm_standin_record {
+	int mmap_readers;             /* address-space lock: readers now holding it */
+	unsigned mm_faults;           /* handle_mm_fault calls */
+	unsigned oom_calls;           /* pagefault_out_of_memory calls */
+	unsigned gup_calls;           /* get_user_pages calls */
+	/* Replaces the stand-in fault handler when set. */
+	int (*fault_hook)(mm_struct *mm, vm_area_struct *vma, unsigned long addr, unsigned flags);
+	int expand_stack_error;       /* expand_stack's result when not 0 */
+	int pte_alloc_error;          /* __pte_alloc_kernel's result when not 0 */
+	/* The free-range searches: the first two asked, and the answers (0 is taken as -ENOMEM). */
+	unsigned searches;
+	vm_unmapped_area_info search[2];
+	unsigned long topdown_answer, bottomup_answer;
+};
+extern mm_standin_record mm_standins;
