@@ -11,7 +11,8 @@
 constexpr unsigned PAGE_SHIFT = 12;
 constexpr unsigned long PAGE_SIZE = 1ul << PAGE_SHIFT;
 
-constexpr unsigned long PFN_UP(unsigned long x) { return (x + PAGE_SIZE - 1) >> PAGE_SHIFT; }
+/* Rounding up that does not wrap at the top of the address space. */
+constexpr unsigned long PFN_UP(unsigned long x) { return (x >> PAGE_SHIFT) + ((x & (PAGE_SIZE - 1)) != 0); }
 constexpr unsigned long PFN_DOWN(unsigned long x) { return x >> PAGE_SHIFT; }
 constexpr unsigned long PFN_PHYS(unsigned long pfn) { return pfn << PAGE_SHIFT; }
 
@@ -39,7 +40,6 @@ constexpr unsigned long bootmem_bootmap_bytes(unsigned long pages) { return ((pa
 void free_bootmem(unsigned long physaddr, unsigned long size);
 constexpr int BOOTMEM_DEFAULT = 0;
 int reserve_bootmem(unsigned long physaddr, unsigned long size, int flags);
-int memblock_add_node(unsigned long base, unsigned long size, int nid);
 
 /* Start-up of the page allocator (start_kernel step 8); no node or zone is passed. */
 struct pglist_data;

@@ -61,9 +61,6 @@ long __get_user_pages(task_struct *tsk, mm_struct *mm, unsigned long start, int 
 		      int force, page **pages, vm_area_struct **vmas);
 int alloc_kernel_pte_table(pgd_t *slot);
 
-/* Page flags beyond those of mm_types.h. */
-constexpr unsigned long PG_tail = 15;
-
 /* A reserved range of the vmalloc area (get_vm_area), linked by next. */
 struct vm_struct {
 	vm_struct *next;

@@ -94,18 +94,79 @@ struct address_space {
 	list_head i_mmap_nonlinear;  /* non-linear vmas; empty = points to itself */
 };
 
-/* Page flags used by the processor layer (bit numbers). */
+/*
+ * Page flags (bit numbers; names as dump_page prints them). Bits 0-21 are
+ * flags, 22-30 always 0, bit 31 the page's zone. Changed with atomic bit
+ * operations once other code can see the page; start-up and the boot-time
+ * hand-over, which own their pages alone, write the word plainly.
+ */
+constexpr unsigned long PG_locked = 0;
+constexpr unsigned long PG_error = 1;
 constexpr unsigned long PG_referenced = 2;
-constexpr unsigned long PG_dcache_dirty = 9; /* lines of the kernel address not yet written back */
-constexpr unsigned long PG_reserved = 10;
+constexpr unsigned long PG_uptodate = 3;
+constexpr unsigned long PG_dirty = 4;
+constexpr unsigned long PG_lru = 5;
+constexpr unsigned long PG_active = 6;         /* on slab pages: the slab came from the reserves */
+constexpr unsigned long PG_slab = 7;
+constexpr unsigned long PG_owner_priv_1 = 8;
+constexpr unsigned long PG_arch_1 = 9;
+constexpr unsigned long PG_dcache_dirty = PG_arch_1; /* lines of the kernel address not yet written back */
+constexpr unsigned long PG_reserved = 10;      /* not managed by the page allocator */
+constexpr unsigned long PG_private = 11;       /* the private word is in use */
+constexpr unsigned long PG_private_2 = 12;
+constexpr unsigned long PG_writeback = 13;
+constexpr unsigned long PG_head = 14;          /* first page of a compound block */
+constexpr unsigned long PG_tail = 15;          /* another page of one: private holds the head */
+constexpr unsigned long PG_swapcache = 16;
+constexpr unsigned long PG_mappedtodisk = 17;
+constexpr unsigned long PG_reclaim = 18;
+constexpr unsigned long PG_swapbacked = 19;
+constexpr unsigned long PG_unevictable = 20;
+constexpr unsigned long PG_mlocked = 21;
+constexpr unsigned long NR_PAGEFLAGS = 22;
+constexpr unsigned long ZONES_PGSHIFT = 31;    /* the zone index: bit 31 of flags */
 
-/* The record of one page frame; mem_map[n] describes frame n. */
+struct slab_desc;
+struct kmem_cache;
+/* The destructor of a compound block, kept in its second page. */
+typedef void compound_page_dtor(struct page *head);
+
+/*
+ * The record of one page frame: mem_map + n describes frame n, 32 bytes
+ * each. Who owns a page decides which member of each union is live.
+ */
 struct page {
-	unsigned long flags;   /* PG_* bits; changed atomically */
-	unsigned long mapping; /* address_space *, bit 0 set = anonymous */
-	int _mapcount;         /* -1 when no page table maps the page */
-	int _count;            /* references */
+	unsigned long flags;   /* PG_* bits; bit 31 the zone */
+	unsigned long mapping; /* address_space * of a page-cache page; anon_vma * | 1 of an anonymous one; 0 free */
+	union {
+		unsigned long index; /* offset in pages within the mapping */
+		bool pfmemalloc;     /* first byte, on an allocated block: it came from the emergency reserves */
+		unsigned long slab_word; /* the slab allocator's own data */
+	};
+	int _mapcount;         /* page-table entries mapping the page, minus one: -1 unmapped; -128 marks a free block */
+	int _count;            /* references: 0 free */
+	union {
+		list_head lru;     /* in an LRU list while in use, in a free or per-CPU list while free */
+		struct {           /* a slab page */
+			slab_desc *slab_page;
+			void *slab_unused;
+		};
+		struct {           /* the second page of a compound block */
+			compound_page_dtor *compound_dtor;
+			unsigned long compound_order;
+		};
+	};
+	union {
+		unsigned long private_; /* the owner's word: a free block's order, a swap entry */
+		page *first_page;       /* a tail page: its head */
+		kmem_cache *slab_cache; /* a slab page: its cache */
+	};
 };
+static_assert(sizeof(page) == 32, "a page record is 32 bytes");
+static_assert(__builtin_offsetof(page, index) == 8 && __builtin_offsetof(page, _mapcount) == 12);
+static_assert(__builtin_offsetof(page, _count) == 16 && __builtin_offsetof(page, lru) == 20);
+static_assert(__builtin_offsetof(page, slab_page) == 20 && __builtin_offsetof(page, compound_order) == 24);
+static_assert(__builtin_offsetof(page, private_) == 28 && __builtin_offsetof(page, slab_cache) == 28);
 
 /* The kernel's address space: its directory is swapper_pg_dir. */
 extern mm_struct init_mm;

@@ -1,19 +1,8 @@
 /* kmalloc, object caches and their allocation flags. */
 #pragma once
 
+#include <qarno/gfp.h>
 #include <qarno/types.h>
-
-typedef unsigned int gfp_t;
-
-#define __GFP_WAIT 0x10u
-#define __GFP_HIGH 0x20u
-#define __GFP_IO 0x40u
-#define __GFP_FS 0x80u
-#define __GFP_ZERO 0x8000u
-#define GFP_ATOMIC (__GFP_HIGH)
-#define GFP_NOIO (__GFP_WAIT)
-#define GFP_NOFS (__GFP_WAIT | __GFP_IO)
-#define GFP_KERNEL (__GFP_WAIT | __GFP_IO | __GFP_FS)
 
 void *__kmalloc(size_t size, gfp_t flags);
 inline void *kmalloc(size_t size, gfp_t flags) { return __kmalloc(size, flags); }

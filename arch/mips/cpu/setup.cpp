@@ -14,6 +14,7 @@
 #include <qarno/init.h>
 #include <qarno/ioport.h>
 #include <qarno/kernel.h>
+#include <qarno/memblock.h>
 #include <qarno/printk.h>
 #include <qarno/root_dev.h>
 #include <qarno/string.h>

@@ -11,6 +11,7 @@
 #include <qarno/ioport.h>
 #include <qarno/kernel.h>
 #include <qarno/ktest.h>
+#include <qarno/memblock.h>
 #include <qarno/printk.h>
 #include <qarno/root_dev.h>
 #include <qarno/string.h>
@@ -97,9 +98,10 @@ KTEST_AT(KT_STAGE_CMDLINE, arch_boot, the_built_in_line_on_256_mb)
 
 	const range freed[] = { { image_end(), 112 * MB - image_end() }, { 0, 0 } };
 	expect_freed(freed);
-	KT_EXPECT_EQ(bootmem_records.nr_memblock, 1);
-	KT_EXPECT_EQ(bootmem_records.memblock[0].start, 0ul);
-	KT_EXPECT_EQ(bootmem_records.memblock[0].size, 256 * MB);
+	KT_EXPECT_EQ(memblock.memory.cnt, 1ul);
+	KT_EXPECT_EQ(memblock.memory.regions[0].base, 0u);
+	KT_EXPECT_EQ(memblock.memory.regions[0].size, 256 * MB);
+	KT_EXPECT_EQ(memblock.memory.regions[0].nid, 0);
 	KT_EXPECT_EQ(bootmem_records.endpfn, 0x10000ul);
 	KT_EXPECT_EQ(bootmem_records.mapstart, PFN_DOWN(image_end()));
 	KT_EXPECT_EQ(bootmem_records.nr_reserved, 1);

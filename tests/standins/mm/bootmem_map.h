@@ -1,5 +1,5 @@
 /*
- * What the recording boot-time map and memory-block stand-ins keep: the
+ * What the recording boot-time map stand-in keeps: the
  * calls setup_arch made, in order; counts go on past the table's end.
  */
 #pragma once
@@ -14,10 +14,9 @@ struct bootmem_range {
 struct bootmem_record {
 	int node;
 	unsigned long mapstart, startpfn, endpfn; /* of init_bootmem_node */
-	int nr_freed, nr_reserved, nr_memblock;
+	int nr_freed, nr_reserved;
 	bootmem_range freed[BOOTMEM_RECORD_MAX];
 	bootmem_range reserved[BOOTMEM_RECORD_MAX];
-	bootmem_range memblock[BOOTMEM_RECORD_MAX];
 };
 extern bootmem_record bootmem_records;
 
