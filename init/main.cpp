@@ -10,6 +10,7 @@
 #include <qarno/cpumask.h>
 #include <qarno/errno.h>
 #include <qarno/fs.h>
+#include <qarno/gfp.h>
 #include <qarno/hardirq.h>
 #include <qarno/hrtimer.h>
 #include <qarno/interrupt.h>
@@ -22,6 +23,7 @@
 #include <qarno/printk.h>
 #include <qarno/radix-tree.h>
 #include <qarno/sched.h>
+#include <qarno/slab.h>
 #include <qarno/sched/core.h>
 #include <qarno/string.h>
 #include <qarno/tick.h>
@@ -104,6 +106,7 @@ extern "C" void __init start_kernel()
 	vfs_caches_init_early();
 	sort_main_extable();
 	trap_init();
+	kmem_cache_init();
 	/*
 	 * The scheduler allocates nothing, so it is set up ahead of the memory
 	 * manager's late steps, which do not exist yet: from here on schedule

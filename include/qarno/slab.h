@@ -9,6 +9,8 @@ inline void *kmalloc(size_t size, gfp_t flags) { return __kmalloc(size, flags); 
 void kfree(const void *p);
 /* Whether kmalloc may be called yet (early boot code keeps its data elsewhere before). */
 bool slab_is_available();
+/* Start-up (start_kernel step 13): kmalloc and the caches become available. */
+void kmem_cache_init();
 
 struct kmem_cache;
 kmem_cache *kmem_cache_create(const char *name, size_t size, size_t align, unsigned long flags,

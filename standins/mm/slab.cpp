@@ -74,8 +74,16 @@ void kfree(const void *p)
 	free_lists[shift] = f;
 }
 
-/* The arena needs no set-up: kmalloc works from the first instruction. */
-bool slab_is_available() { return true; }
+/*
+ * The arena needs no set-up, so kmalloc works from the first instruction;
+ * but callers that must choose between boot memory and kmalloc see the
+ * allocator as available only from kmem_cache_init on (state 4, up), as
+ * they will with the real one.
+ */
+int slab_state;
+constexpr int SLAB_UP = 4;
+void kmem_cache_init() { slab_state = SLAB_UP; }
+bool slab_is_available() { return slab_state >= SLAB_UP; }
 
 struct kmem_cache {
 	const char *name;

@@ -12,6 +12,7 @@
 #include <qarno/string.h>
 #include "kernel/printk-internal.h"
 #include "console_fixture.h"
+#include "tests/mm/bootmem_fixture.h"
 
 namespace {
 
@@ -90,7 +91,10 @@ KTEST(kernel_printk, the_log_moves_to_a_larger_buffer_whole)
 
 	new_log_buf_len = 32768;
 	size_t mark = log_next_seq;
-	setup_log_buf(0);
+	{
+		scratch_bootmem start_up;
+		setup_log_buf(0);
+	}
 	KT_EXPECT_EQ(log_buf_len, 32768u);
 	KT_EXPECT_NE(log_buf, __log_buf);
 	KT_EXPECT_EQ(new_log_buf_len, 0u);
@@ -117,7 +121,10 @@ KTEST(kernel_printk, a_buffer_that_cannot_be_had_keeps_the_ring)
 	u32 len = log_buf_len;
 	u64 seq = log_next_seq;
 	new_log_buf_len = 1ul << 30; /* more than the board's memory */
-	setup_log_buf(0);
+	{
+		scratch_bootmem start_up;
+		setup_log_buf(0);
+	}
 	KT_EXPECT_EQ(log_buf, ring);
 	KT_EXPECT_EQ(log_buf_len, len);
 	const log_record *msg = record_at(seq);

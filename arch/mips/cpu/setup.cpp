@@ -15,6 +15,7 @@
 #include <qarno/ioport.h>
 #include <qarno/kernel.h>
 #include <qarno/memblock.h>
+#include <qarno/mmzone.h>
 #include <qarno/printk.h>
 #include <qarno/root_dev.h>
 #include <qarno/string.h>
@@ -243,7 +244,7 @@ void __init bootmem_init()
 	if (!ram_holds(mapstart, map_pages) || mapstart + map_pages > max_low_pfn)
 		panic("Incorrect memory mapping !!!");
 
-	unsigned long bootmap_size = init_bootmem_node(0, mapstart, min_low_pfn, max_low_pfn);
+	unsigned long bootmap_size = init_bootmem_node(NODE_DATA(0), mapstart, min_low_pfn, max_low_pfn);
 
 	for (int i = 0; i < boot_mem_map.nr_map; i++) {
 		const boot_mem_map_entry *e = &boot_mem_map.map[i];

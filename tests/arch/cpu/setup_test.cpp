@@ -5,6 +5,7 @@
  * and changes nothing; arch_setup runs the start-up steps again over
  * crafted maps and lines (the tests of a suite share one machine).
  */
+#include <qarno/bitops.h>
 #include <qarno/bootmem.h>
 #include <qarno/console.h>
 #include <qarno/init.h>
@@ -12,6 +13,7 @@
 #include <qarno/kernel.h>
 #include <qarno/ktest.h>
 #include <qarno/memblock.h>
+#include <qarno/mmzone.h>
 #include <qarno/printk.h>
 #include <qarno/root_dev.h>
 #include <qarno/string.h>
@@ -19,10 +21,10 @@
 #include <asm/bmem.h>
 #include <asm/bootinfo.h>
 #include <asm/brcmstb.h>
+#include <asm/page.h>
 #include <asm/reboot.h>
 #include "kernel/printk-internal.h"
 #include "tests/ktest/console_text.h"
-#include "tests/standins/mm/bootmem_map.h"
 
 extern "C" char _text[], _etext[], _edata[], _end[];
 
@@ -34,6 +36,35 @@ unsigned long phys(const void *p) { return (unsigned long)p - 0x80000000ul; }
 /* Where the allocator's memory starts: the first page after the image. */
 unsigned long image_end() { return PFN_PHYS(PFN_UP(phys(_end))); }
 
+/*
+ * Running setup's memory steps again rebuilds the boot-time allocator's
+ * bitmap after the image (at most four pages there); the boot's allocator
+ * and memory lists come back at the test's end.
+ */
+struct rerun_bootmem {
+	static constexpr unsigned long WINDOW = 4 * PAGE_SIZE;
+	bootmem_data saved;
+	memblock_record saved_memblock;
+	memblock_region saved_memory[INIT_MEMBLOCK_REGIONS];
+	static u8 window[WINDOW];
+
+	rerun_bootmem() : saved(bootmem_node_data[0]), saved_memblock(memblock)
+	{
+		memcpy(window, __va(image_end()), WINDOW);
+		memcpy(saved_memory, memblock.memory.regions, sizeof(saved_memory));
+	}
+	~rerun_bootmem()
+	{
+		memcpy(__va(image_end()), window, WINDOW);
+		list_head link = bootmem_node_data[0].list;
+		bootmem_node_data[0] = saved;
+		bootmem_node_data[0].list = link;
+		memblock = saved_memblock;
+		memcpy(memblock.memory.regions, saved_memory, sizeof(saved_memory));
+	}
+};
+u8 rerun_bootmem::window[WINDOW];
+
 /* A machine of dram_mb with the firmware's one map entry and nothing parsed yet. */
 void fresh_memory(unsigned long dram_mb)
 {
@@ -43,7 +74,6 @@ void fresh_memory(unsigned long dram_mb)
 	n_bmem_regions = 0;
 	bmem_disabled = 0;
 	bmem_defaults_set = 0;
-	memset(&bootmem_records, 0, sizeof(bootmem_records));
 	initrd_start = initrd_end = 0;
 	initrd_below_start_ok = 0;
 	brcm_dram0_size_mb = dram_mb;
@@ -61,16 +91,31 @@ struct range {
 	unsigned long start, size;
 };
 
-/* The ranges free_bootmem got, in order, against want (ended by a zero size). */
-void expect_freed(const range *want)
+/* The free runs of the boot-time allocator's bitmap, in order, against want (ended by a zero size). */
+void expect_free(const range *want)
 {
-	int n = 0;
-	for (; want[n].size; n++) {
-		KT_EXPECT_EQ(bootmem_records.freed[n].start, want[n].start);
-		KT_EXPECT_EQ(bootmem_records.freed[n].size, want[n].size);
+	bootmem_data *b = &bootmem_node_data[0];
+	const unsigned long *map = static_cast<const unsigned long *>(b->node_bootmem_map);
+	unsigned long n = b->node_low_pfn - b->node_min_pfn, i = 0;
+	int runs = 0;
+	for (;;) {
+		unsigned long s = find_next_zero_bit(map, n, i);
+		if (s >= n)
+			break;
+		unsigned long e = find_next_bit(map, n, s);
+		KT_EXPECT_TRUE(want[runs].size != 0);
+		if (!want[runs].size)
+			break;
+		KT_EXPECT_EQ(PFN_PHYS(s + b->node_min_pfn), want[runs].start);
+		KT_EXPECT_EQ(PFN_PHYS(e - s), want[runs].size);
+		runs++;
+		i = e;
 	}
-	KT_EXPECT_EQ(bootmem_records.nr_freed, n);
+	KT_EXPECT_EQ(want[runs].size, 0ul);
 }
+
+/* The frame of the boot-time allocator's bitmap. */
+unsigned long bitmap_frame() { return PFN_DOWN(__pa(bootmem_node_data[0].node_bootmem_map)); }
 
 bool region_is(int i, unsigned long addr, unsigned long size, int valid)
 {
@@ -96,17 +141,23 @@ KTEST_AT(KT_STAGE_CMDLINE, arch_boot, the_built_in_line_on_256_mb)
 	KT_EXPECT_TRUE(region_is(0, 112 * MB, 144 * MB, 1));
 	KT_EXPECT_TRUE(boot_logged("bmem: adding 144 MB RESERVED region at 112 MB (0x09000000@0x07000000)\n"));
 
-	const range freed[] = { { image_end(), 112 * MB - image_end() }, { 0, 0 } };
-	expect_freed(freed);
+	/*
+	 * Up to the image's end and the bitmap's two pages after it, and the
+	 * whole region, stay reserved; the pages below the region were given
+	 * to the allocator (start-up allocations lie low and near 16 MB).
+	 */
+	const unsigned long *map = static_cast<const unsigned long *>(bootmem_node_data[0].node_bootmem_map);
+	unsigned long after_map = PFN_DOWN(image_end()) + 2;
+	KT_EXPECT_EQ(find_next_zero_bit(map, after_map, 0), after_map);
+	KT_EXPECT_EQ(find_next_zero_bit(map, 0x10000, PFN_DOWN(112 * MB)), 0x10000ul);
+	KT_EXPECT_EQ(find_next_bit(map, 0x10000, PFN_DOWN(112 * MB) - 64), PFN_DOWN(112 * MB));
 	KT_EXPECT_EQ(memblock.memory.cnt, 1ul);
 	KT_EXPECT_EQ(memblock.memory.regions[0].base, 0u);
 	KT_EXPECT_EQ(memblock.memory.regions[0].size, 256 * MB);
 	KT_EXPECT_EQ(memblock.memory.regions[0].nid, 0);
-	KT_EXPECT_EQ(bootmem_records.endpfn, 0x10000ul);
-	KT_EXPECT_EQ(bootmem_records.mapstart, PFN_DOWN(image_end()));
-	KT_EXPECT_EQ(bootmem_records.nr_reserved, 1);
-	KT_EXPECT_EQ(bootmem_records.reserved[0].start, image_end());
-	KT_EXPECT_EQ(bootmem_records.reserved[0].size, 0x10000ul / 8);
+	KT_EXPECT_EQ(bootmem_node_data[0].node_min_pfn, 0ul);
+	KT_EXPECT_EQ(bootmem_node_data[0].node_low_pfn, 0x10000ul);
+	KT_EXPECT_EQ(bitmap_frame(), PFN_DOWN(image_end()));
 	KT_EXPECT_EQ(min_low_pfn, 0ul);
 	KT_EXPECT_EQ(max_low_pfn, 0x10000ul);
 	KT_EXPECT_EQ(max_pfn, 0x10000ul);
@@ -263,16 +314,17 @@ KTEST(arch_setup, mem_replaces_the_whole_map)
 
 KTEST(arch_setup, two_regions_withhold_exactly_their_memory)
 {
+	rerun_bootmem r;
 	fresh_memory(256);
 	u64 mark = ring_mark(); /* the QARNO line is a debug line: in the log, not on the console */
 	early("bmem=16M@64M bmem=16M@128M");
 	bootmem_init();
 	KT_EXPECT_TRUE(region_is(0, 64 * MB, 16 * MB, 1));
 	KT_EXPECT_TRUE(region_is(1, 128 * MB, 16 * MB, 1));
-	const range freed[] = {
-		{ image_end(), 64 * MB - image_end() }, { 80 * MB, 48 * MB }, { 144 * MB, 112 * MB }, { 0, 0 }
+	const range free[] = {
+		{ image_end() + 0x2000, 64 * MB - image_end() - 0x2000 }, { 80 * MB, 48 * MB }, { 144 * MB, 112 * MB }, { 0, 0 }
 	};
-	expect_freed(freed);
+	expect_free(free);
 	KT_EXPECT_TRUE(ring_logged_since(mark, "bmem: adding 16 MB RESERVED region at 64 MB (0x01000000@0x04000000)\n"));
 	KT_EXPECT_TRUE(ring_logged_since(mark, "bmem: adding 16 MB RESERVED region at 128 MB (0x01000000@0x08000000)\n"));
 	KT_EXPECT_TRUE(ring_logged_since(mark, "bmem: adding 48 MB QARNO region at 80 MB (0x03000000@0x05000000)\n"));
@@ -280,30 +332,33 @@ KTEST(arch_setup, two_regions_withhold_exactly_their_memory)
 
 KTEST(arch_setup, a_region_across_the_end_of_ram_stays_with_the_allocator)
 {
+	rerun_bootmem r;
 	fresh_memory(256);
 	early("bmem=16M@248M");
 	bootmem_init();
 	KT_EXPECT_TRUE(region_is(0, 248 * MB, 16 * MB, 0));
-	const range freed[] = { { image_end(), 256 * MB - image_end() }, { 0, 0 } };
-	expect_freed(freed);
+	const range free[] = { { image_end() + 0x2000, 256 * MB - image_end() - 0x2000 }, { 0, 0 } };
+	expect_free(free);
 	unsigned long a, s;
 	KT_EXPECT_EQ(bmem_region_info(0, &a, &s), -2);
 }
 
 KTEST(arch_setup, bmem_0_disables_even_the_default_region)
 {
+	rerun_bootmem r;
 	fresh_memory(256);
 	size_t mark = log_mark();
 	early("bmem=0");
 	KT_EXPECT_TRUE(logged_since(mark, "bmem: disabling reserved memory\n"));
 	bootmem_init();
 	KT_EXPECT_EQ(n_bmem_regions, 0);
-	const range freed[] = { { image_end(), 256 * MB - image_end() }, { 0, 0 } };
-	expect_freed(freed);
+	const range free[] = { { image_end() + 0x2000, 256 * MB - image_end() - 0x2000 }, { 0, 0 } };
+	expect_free(free);
 }
 
 KTEST(arch_setup, a_size_without_suffix_leaves_the_default_region)
 {
+	rerun_bootmem r;
 	fresh_memory(128);
 	size_t mark = log_mark();
 	early("bmem=100");
@@ -312,8 +367,9 @@ KTEST(arch_setup, a_size_without_suffix_leaves_the_default_region)
 	bootmem_init();
 	KT_ASSERT_EQ(n_bmem_regions, 1);
 	KT_EXPECT_TRUE(region_is(0, 64 * MB, 64 * MB, 1));
-	const range freed[] = { { image_end(), 64 * MB - image_end() }, { 0, 0 } };
-	expect_freed(freed);
+	/* 32768 frames: a one-page bitmap. */
+	const range free[] = { { image_end() + 0x1000, 64 * MB - image_end() - 0x1000 }, { 0, 0 } };
+	expect_free(free);
 }
 
 KTEST(arch_setup, bmem_values_out_of_bounds_are_ignored)
@@ -357,6 +413,7 @@ KTEST(arch_setup, a_fifth_region_is_refused)
 
 KTEST(arch_setup, a_ram_disk_at_the_top_keeps_the_memory_below_it)
 {
+	rerun_bootmem r;
 	fresh_memory(256);
 	size_t mark = log_mark();
 	early("bmem=0 rd_size=0x100000 rd_start=0x8ff00000");
@@ -364,26 +421,26 @@ KTEST(arch_setup, a_ram_disk_at_the_top_keeps_the_memory_below_it)
 	KT_EXPECT_EQ(initrd_end, 0x90000000ul);
 	bootmem_init();
 	KT_EXPECT_EQ(ROOT_DEV, MKDEV(1, 0));
-	const range freed[] = { { image_end(), 256 * MB - image_end() }, { 0, 0 } };
-	expect_freed(freed);
-	KT_ASSERT_EQ(bootmem_records.nr_reserved, 2);
-	KT_EXPECT_EQ(bootmem_records.reserved[0].start, image_end());
-	KT_EXPECT_EQ(bootmem_records.reserved[1].start, 0x0ff00000ul);
-	KT_EXPECT_EQ(bootmem_records.reserved[1].size, 0x100000ul);
+	/* The RAM disk's megabyte at the top is reserved after the bitmap. */
+	const range free[] = { { image_end() + 0x2000, 0x0ff00000 - image_end() - 0x2000 }, { 0, 0 } };
+	expect_free(free);
+	KT_EXPECT_EQ(bitmap_frame(), PFN_DOWN(image_end()));
 	KT_EXPECT_EQ(initrd_below_start_ok, 1);
 	KT_EXPECT_TRUE(logged_since(mark, "Initial ramdisk at: 0x8ff00000 (1048576 bytes)\n"));
 }
 
 KTEST(arch_setup, a_ram_disk_after_the_image_moves_the_bitmap_past_it)
 {
+	rerun_bootmem r;
 	fresh_memory(256);
 	char line[80];
 	snprintf(line, sizeof(line), "bmem=0 rd_start=0x%lx rd_size=0x2000", image_end() + 0x80000000ul);
 	early(line);
 	bootmem_init();
-	KT_EXPECT_EQ(bootmem_records.mapstart, PFN_DOWN(image_end() + 0x2000));
-	KT_ASSERT_EQ(bootmem_records.nr_reserved, 2);
-	KT_EXPECT_EQ(bootmem_records.reserved[1].start, image_end());
+	KT_EXPECT_EQ(bitmap_frame(), PFN_DOWN(image_end() + 0x2000));
+	/* The disk's two pages and the bitmap's two after them stay reserved. */
+	const range free[] = { { image_end() + 0x4000, 256 * MB - image_end() - 0x4000 }, { 0, 0 } };
+	expect_free(free);
 }
 
 KTEST(arch_setup, a_ram_disk_that_does_not_fit_is_dropped)
@@ -399,6 +456,7 @@ KTEST(arch_setup, a_ram_disk_that_does_not_fit_is_dropped)
 		  "Initrd not found or empty - disabling initrd\n" },
 		{ 64, "rd_start=0x84000000 rd_size=0x1000", "", "Initrd extends beyond end of memory - disabling initrd\n" },
 	};
+	rerun_bootmem r;
 	for (auto &c : cases) {
 		fresh_memory(c.dram_mb);
 		size_t mark = log_mark();

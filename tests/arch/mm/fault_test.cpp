@@ -860,6 +860,12 @@ KTEST(arch_fault, memory_report)
 	process p;
 	for (auto &pg : test_mem_map)
 		pg = {};
+	/* The boot-time allocator hands over its free pages and its bitmap's. */
+	const bootmem_data *b = &bootmem_node_data[0];
+	unsigned long frames = b->node_low_pfn - b->node_min_pfn;
+	unsigned long released = bootmem_bootmap_pages(frames);
+	for (unsigned long i = 0; i < frames; i++)
+		released += !test_bit(i, static_cast<const unsigned long *>(b->node_bootmem_map));
 	unsigned long total = totalram_pages;
 	size_t mark = log_mark();
 	mem_init();
@@ -868,7 +874,7 @@ KTEST(arch_fault, memory_report)
 	/* One zero page (no virtual-coherency exceptions), reserved, taken from the total. */
 	KT_EXPECT_EQ(zero_page_mask, 0ul);
 	KT_EXPECT_TRUE(test_bit(PG_reserved, &virt_to_page((void *)empty_zero_page)->flags));
-	KT_EXPECT_EQ(totalram_pages, total - 1);
+	KT_EXPECT_EQ(totalram_pages, total + released - 1);
 	static const u8 zeros[4096] = {};
 	KT_EXPECT_MEMEQ((const void *)empty_zero_page, zeros, sizeof(zeros));
 
