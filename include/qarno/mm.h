@@ -6,6 +6,7 @@
  */
 #pragma once
 
+#include <qarno/gfp.h>
 #include <qarno/mm_types.h>
 #include <qarno/slab.h>
 #include <qarno/types.h>
@@ -82,19 +83,21 @@ void vunmap(const void *addr);
 /* Gives an empty kernel directory slot a zeroed page table: 0 or -ENOMEM. */
 int __pte_alloc_kernel(pgd_t *slot, unsigned long addr);
 
-/* Page allocation. */
-unsigned long __get_free_pages(gfp_t gfp, unsigned order);
-void free_pages(unsigned long addr, unsigned order);
-page *alloc_pages(gfp_t gfp, unsigned order);
-void __free_pages(page *p, unsigned order);
-/* Turns an allocated block into 2^order pages with a reference each. */
-void split_page(page *p, unsigned order);
+/* Page references; the last put frees the page. */
 void get_page(page *p);
 void put_page(page *p);
 
-/* Start-up. */
+/* Start-up: zone boundaries, page records and free lists from the end of low memory (paging_init). */
 void free_area_init_nodes(unsigned long *max_zone_pfn);
-unsigned long free_all_bootmem();
+
+/* Virtually contiguous memory: its address, or NULL. */
+void *vmalloc(unsigned long size);
+void vfree(const void *addr);
+
+/* Managed pages above the high watermarks of the zones up to an index: Normal only, or both. */
+unsigned long nr_free_zone_pages(int offset);
+unsigned long nr_free_buffer_pages();
+unsigned long nr_free_pagecache_pages();
 
 /* Counters. */
 extern unsigned long totalram_pages;

@@ -135,7 +135,7 @@ struct pglist_data {
 typedef pglist_data pg_data_t;
 
 extern pglist_data contig_page_data;
-#define NODE_DATA(nid) (&contig_page_data)
+inline pglist_data *NODE_DATA(int) { return &contig_page_data; }
 
 inline int zone_idx(const zone *z) { return (int)(z - z->zone_pgdat->node_zones); }
 inline int page_zonenum(const page *pg) { return (int)(pg->flags >> ZONES_PGSHIFT); }

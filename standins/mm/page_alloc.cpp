@@ -1,8 +1,7 @@
 /*
  * The page allocator, until it exists: pages come from the kmalloc arena,
  * page aligned, and go back to a free list of single pages (blocks of
- * higher order are never given back). One processor and no nodes: there
- * are no zone lists to build and no zones to set up.
+ * higher order are never given back).
  */
 #include <qarno/bootmem.h>
 #include <qarno/mm.h>
@@ -87,7 +86,3 @@ unsigned long nr_free_pages()
 		n++;
 	return n;
 }
-
-void build_all_zonelists(pglist_data *, zone *) {}
-void page_alloc_init() {}
-void free_area_init_nodes(unsigned long *) {}

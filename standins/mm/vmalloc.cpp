@@ -1,6 +1,7 @@
 /*
  * The vmalloc area, until its allocator exists: areas are handed out
- * upwards, each with a guard page, and never reused.
+ * upwards, each with a guard page, and never reused; vmalloc itself
+ * hands out kmalloc memory.
  */
 #include <qarno/bootmem.h>
 #include <qarno/mm.h>
@@ -54,3 +55,7 @@ vm_struct *remove_vm_area(const void *addr)
 }
 
 void vunmap(const void *addr) { kfree(remove_vm_area(addr)); }
+
+/* Memory of the slab stand-in: contiguous, so it serves where vmalloc memory would. */
+void *vmalloc(unsigned long size) { return kmalloc(size, GFP_KERNEL); }
+void vfree(const void *addr) { kfree(addr); }

@@ -1,0 +1,64 @@
+/*
+ * What the files of the memory manager share and its tests reach: the
+ * start-up sizing of the zones, the page-set sizes, the page-block types
+ * and the buddy allocator's inner steps.
+ */
+#pragma once
+
+#include <qarno/gfp.h>
+#include <qarno/mmzone.h>
+
+/* Zone sizing at start-up ([B]); node id MAX_NUMNODES (1) means any node. */
+extern unsigned long nr_kernel_pages, nr_all_pages;
+extern unsigned long arch_zone_lowest_possible_pfn[MAX_NR_ZONES], arch_zone_highest_possible_pfn[MAX_NR_ZONES];
+extern unsigned long required_kernelcore, required_movablecore;
+extern unsigned long zone_movable_pfn[1];
+extern int movable_zone;
+extern unsigned long dma_reserve;
+extern unsigned long highest_memmap_pfn;
+
+unsigned long find_min_pfn_for_node(int nid);
+unsigned long find_min_pfn_with_active_regions();
+void get_pfn_range_for_nid(int nid, unsigned long *start_pfn, unsigned long *end_pfn);
+unsigned long zone_spanned_pages_in_node(int nid, int zone_type);
+unsigned long zone_absent_pages_in_node(int nid, int zone_type);
+unsigned long __absent_pages_in_range(int nid, unsigned long range_start_pfn, unsigned long range_end_pfn);
+unsigned long absent_pages_in_range(unsigned long start_pfn, unsigned long end_pfn);
+int __early_pfn_to_nid(unsigned long pfn);
+int early_pfn_to_nid(unsigned long pfn);
+/* Where the Movable zone starts, from the kernelcore and movablecore settings. */
+void find_zone_movable_pfns_for_nodes();
+/* The zones' lowest and highest frames, Normal ending at max_zone_pfn[0], and the Movable zone's start. */
+void find_zone_boundaries(unsigned long *max_zone_pfn);
+void set_dma_reserve(unsigned long new_dma_reserve);
+void free_area_init_node(int nid, unsigned long *zones_size, unsigned long node_start_pfn,
+			 unsigned long *zholes_size);
+void free_area_init(unsigned long *zones_size);
+void free_bootmem_with_active_regions(int nid, unsigned long max_low_pfn);
+void sparse_memory_present_with_active_regions(int nid);
+unsigned long node_map_pfn_alignment();
+void set_pageblock_order();
+
+/* Wait tables: one head per 256 pages at most, 4 to 4096 of them. */
+unsigned long wait_table_hash_nr_entries(unsigned long pages);
+unsigned long wait_table_bits(unsigned long size);
+
+/* Per-CPU page sets. */
+int zone_batchsize(const zone *z);
+void setup_pageset(per_cpu_pageset *p, unsigned long batch);
+extern int percpu_pagelist_fraction;
+
+/* The zone list and the memory-size figures. */
+extern int current_zonelist_order;
+extern const char zonelist_order_name[3][8];
+extern unsigned long vm_total_pages;
+extern int page_group_by_mobility_disabled;
+void build_zonelists(pglist_data *pgdat);
+void __build_all_zonelists(pglist_data *pgdat);
+
+/* Page-block types: bits 0-2 of the block's entry. */
+constexpr int PB_migrate = 0, PB_migrate_end = 2;
+unsigned long get_pageblock_flags_group(page *pg, int start_bitidx, int end_bitidx);
+void set_pageblock_flags_group(page *pg, unsigned long flags, int start_bitidx, int end_bitidx);
+void set_pageblock_migratetype(page *pg, int migratetype);
+inline int get_pageblock_migratetype(page *pg) { return (int)get_pageblock_flags_group(pg, PB_migrate, PB_migrate_end); }
