@@ -18,6 +18,7 @@
 #include <qarno/init.h>
 #include <qarno/kernel.h>
 #include <qarno/ktime.h>
+#include <qarno/mm.h>
 #include <qarno/module.h>
 #include <qarno/moduleparam.h>
 #include <qarno/printk.h>
@@ -106,12 +107,11 @@ extern "C" void __init start_kernel()
 	vfs_caches_init_early();
 	sort_main_extable();
 	trap_init();
+
+	/* The page allocator takes over the boot-time allocator's free memory. */
+	mem_init();
 	kmem_cache_init();
-	/*
-	 * The scheduler allocates nothing, so it is set up ahead of the memory
-	 * manager's late steps, which do not exist yet: from here on schedule
-	 * has a run queue with the boot task on it.
-	 */
+
 	sched_init();
 
 	if (!irqs_disabled()) {

@@ -21,6 +21,7 @@ constinit int cap_last_cap = 36;
 /* Bounds. */
 constinit int zero = 0;
 constinit int two = 2;
+constinit int min_percpu_pagelist_fract = 8;
 constinit int ten_thousand = 10000;
 
 constexpr ctl_table entry(const char *name, void *data, int maxlen, umode_t mode, proc_handler_fn *handler,
@@ -59,6 +60,11 @@ constinit ctl_table kern_table[] = {
 
 constinit ctl_table vm_table[] = {
 	entry("legacy_va_layout", &sysctl_legacy_va_layout, sizeof(int), 0644, proc_dointvec),
+	entry("lowmem_reserve_ratio", sysctl_lowmem_reserve_ratio, sizeof(sysctl_lowmem_reserve_ratio), 0644,
+	      lowmem_reserve_ratio_sysctl_handler),
+	entry("min_free_kbytes", &min_free_kbytes, sizeof(int), 0644, min_free_kbytes_sysctl_handler, &zero),
+	entry("percpu_pagelist_fraction", &percpu_pagelist_fraction, sizeof(int), 0644,
+	      percpu_pagelist_fraction_sysctl_handler, &min_percpu_pagelist_fract),
 	{},
 };
 

@@ -39,6 +39,15 @@ void sparse_memory_present_with_active_regions(int nid);
 unsigned long node_map_pfn_alignment();
 void set_pageblock_order();
 
+/*
+ * The node's tables from boot memory: its page records and a zone's
+ * page-block flags (start-up stops with a message when they cannot be had),
+ * and a zone's wait table (-ENOMEM then).
+ */
+void alloc_node_mem_map(pglist_data *pgdat);
+void setup_usemap(pglist_data *pgdat, zone *z, unsigned long zone_start_pfn, unsigned long zonesize);
+int zone_wait_table_init(zone *z, unsigned long zone_size_pages);
+
 /* Wait tables: one head per 256 pages at most, 4 to 4096 of them. */
 unsigned long wait_table_hash_nr_entries(unsigned long pages);
 unsigned long wait_table_bits(unsigned long size);
@@ -62,3 +71,21 @@ unsigned long get_pageblock_flags_group(page *pg, int start_bitidx, int end_biti
 void set_pageblock_flags_group(page *pg, unsigned long flags, int start_bitidx, int end_bitidx);
 void set_pageblock_migratetype(page *pg, int migratetype);
 inline int get_pageblock_migratetype(page *pg) { return (int)get_pageblock_flags_group(pg, PB_migrate, PB_migrate_end); }
+
+/* The buddy allocator's steps that set-up and tests use. */
+extern const int fallbacks[MIGRATE_TYPES][MIGRATE_TYPES - 1];
+bool zone_watermark_ok(zone *z, unsigned long order, unsigned long mark, int classzone_idx, int alloc_flags);
+bool zone_watermark_ok_safe(zone *z, unsigned long order, unsigned long mark, int classzone_idx, int alloc_flags);
+/* Moves the free blocks of the range (or of the page's block) to the type's lists: the pages moved. */
+unsigned long move_freepages(zone *z, page *start_page, page *end_page, int migratetype);
+unsigned long move_freepages_block(zone *z, page *pg, int migratetype);
+bool has_unmovable_pages(zone *z, page *pg, int count);
+bool is_pageblock_removable_nolock(page *pg);
+
+/*
+ * Neighbours the allocator waits on and asks (backing devices, dirty
+ * limits): a wait that only sleeps while devices are congested, the
+ * jiffies left; whether the zone is below its dirty limit.
+ */
+long wait_iff_congested(zone *z, int sync, long timeout);
+bool zone_dirty_ok(zone *z);

@@ -88,59 +88,6 @@ void __init calculate_node_totalpages(pglist_data *pgdat)
 	printk(KERN_DEBUG "On node %d totalpages: %lu\n", pgdat->node_id, realtotalpages);
 }
 
-/* Start-up cannot go on without page records: a failure stops it with a message. */
-void *__init alloc_node_table(pglist_data *pgdat, unsigned long size, const char *what)
-{
-	void *p = __alloc_bootmem_node_nopanic(pgdat, size, SMP_CACHE_BYTES, BOOTMEM_GOAL);
-	if (!p)
-		panic("Cannot allocate %lu bytes for %s of node %d", size, what, pgdat->node_id);
-	return p;
-}
-
-void __init alloc_node_mem_map(pglist_data *pgdat)
-{
-	if (!pgdat->node_spanned_pages)
-		return;
-	if (!pgdat->node_mem_map) {
-		/* Whole blocks of the largest order either side, so that buddy lookups stay inside. */
-		unsigned long start = pgdat->node_start_pfn & ~(MAX_ORDER_NR_PAGES - 1);
-		unsigned long end = pgdat->node_start_pfn + pgdat->node_spanned_pages;
-		end = (end + MAX_ORDER_NR_PAGES - 1) & ~(MAX_ORDER_NR_PAGES - 1);
-		page *map = static_cast<page *>(alloc_node_table(pgdat, (end - start) * sizeof(page), "page records"));
-		pgdat->node_mem_map = map + (pgdat->node_start_pfn - start);
-	}
-	if (pgdat == NODE_DATA(0))
-		mem_map = pgdat->node_mem_map - pgdat->node_start_pfn;
-}
-
-void __init setup_usemap(pglist_data *pgdat, zone *z, unsigned long zone_start_pfn, unsigned long zonesize)
-{
-	unsigned long blocks = (zonesize + (zone_start_pfn & (pageblock_nr_pages - 1)) + pageblock_nr_pages - 1) >>
-			       pageblock_order;
-	unsigned long usemapsize = ((blocks * NR_PAGEBLOCK_BITS + 31) & ~31ul) / 8;
-	z->pageblock_flags = nullptr;
-	if (usemapsize)
-		z->pageblock_flags =
-			static_cast<unsigned long *>(alloc_node_table(pgdat, usemapsize, "page-block flags"));
-}
-
-int __init zone_wait_table_init(zone *z, unsigned long zone_size_pages)
-{
-	z->wait_table_hash_nr_entries = wait_table_hash_nr_entries(zone_size_pages);
-	z->wait_table_bits = wait_table_bits(z->wait_table_hash_nr_entries);
-	unsigned long alloc_size = z->wait_table_hash_nr_entries * sizeof(wait_queue_head);
-	if (!slab_is_available())
-		z->wait_table = static_cast<wait_queue_head *>(
-			__alloc_bootmem_node_nopanic(z->zone_pgdat, alloc_size, SMP_CACHE_BYTES, BOOTMEM_GOAL));
-	else
-		z->wait_table = static_cast<wait_queue_head *>(vmalloc(alloc_size));
-	if (!z->wait_table)
-		return -ENOMEM;
-	for (unsigned long i = 0; i < z->wait_table_hash_nr_entries; i++)
-		__init_waitqueue_head(z->wait_table + i, "zone->wait_table + i", nullptr);
-	return 0;
-}
-
 void __init zone_init_free_lists(zone *z)
 {
 	for (struct free_area &area : z->free_area) {
@@ -244,6 +191,59 @@ int __init cmdline_parse_kernelcore(char *p) { return cmdline_parse_core(p, &req
 int __init cmdline_parse_movablecore(char *p) { return cmdline_parse_core(p, &required_movablecore); }
 
 } // namespace
+
+/* Start-up cannot go on without page records: a failure stops it with a message. */
+static void *__init alloc_node_table(pglist_data *pgdat, unsigned long size, const char *what)
+{
+	void *p = __alloc_bootmem_node_nopanic(pgdat, size, SMP_CACHE_BYTES, BOOTMEM_GOAL);
+	if (!p)
+		panic("Cannot allocate %lu bytes for %s of node %d", size, what, pgdat->node_id);
+	return p;
+}
+
+void __init alloc_node_mem_map(pglist_data *pgdat)
+{
+	if (!pgdat->node_spanned_pages)
+		return;
+	if (!pgdat->node_mem_map) {
+		/* Whole blocks of the largest order either side, so that buddy lookups stay inside. */
+		unsigned long start = pgdat->node_start_pfn & ~(MAX_ORDER_NR_PAGES - 1);
+		unsigned long end = pgdat->node_start_pfn + pgdat->node_spanned_pages;
+		end = (end + MAX_ORDER_NR_PAGES - 1) & ~(MAX_ORDER_NR_PAGES - 1);
+		page *map = static_cast<page *>(alloc_node_table(pgdat, (end - start) * sizeof(page), "page records"));
+		pgdat->node_mem_map = map + (pgdat->node_start_pfn - start);
+	}
+	if (pgdat == NODE_DATA(0))
+		mem_map = pgdat->node_mem_map - pgdat->node_start_pfn;
+}
+
+void __init setup_usemap(pglist_data *pgdat, zone *z, unsigned long zone_start_pfn, unsigned long zonesize)
+{
+	unsigned long blocks = (zonesize + (zone_start_pfn & (pageblock_nr_pages - 1)) + pageblock_nr_pages - 1) >>
+			       pageblock_order;
+	unsigned long usemapsize = ((blocks * NR_PAGEBLOCK_BITS + 31) & ~31ul) / 8;
+	z->pageblock_flags = nullptr;
+	if (usemapsize)
+		z->pageblock_flags =
+			static_cast<unsigned long *>(alloc_node_table(pgdat, usemapsize, "page-block flags"));
+}
+
+int __init zone_wait_table_init(zone *z, unsigned long zone_size_pages)
+{
+	z->wait_table_hash_nr_entries = wait_table_hash_nr_entries(zone_size_pages);
+	z->wait_table_bits = wait_table_bits(z->wait_table_hash_nr_entries);
+	unsigned long alloc_size = z->wait_table_hash_nr_entries * sizeof(wait_queue_head);
+	if (!slab_is_available())
+		z->wait_table = static_cast<wait_queue_head *>(
+			__alloc_bootmem_node_nopanic(z->zone_pgdat, alloc_size, SMP_CACHE_BYTES, BOOTMEM_GOAL));
+	else
+		z->wait_table = static_cast<wait_queue_head *>(vmalloc(alloc_size));
+	if (!z->wait_table)
+		return -ENOMEM;
+	for (unsigned long i = 0; i < z->wait_table_hash_nr_entries; i++)
+		__init_waitqueue_head(z->wait_table + i, "zone->wait_table + i", nullptr);
+	return 0;
+}
 
 early_param("movablecore", cmdline_parse_movablecore, 054);
 early_param("kernelcore", cmdline_parse_kernelcore, 055);
@@ -495,3 +495,23 @@ void __init free_area_init_nodes(unsigned long *max_zone_pfn)
 
 	free_area_init_node(0, nullptr, find_min_pfn_for_node(0), nullptr);
 }
+
+/* The minimum free reserve from the size of low memory: 4 * sqrt(KB), within [128 KB, 64 MB]. */
+int __init init_per_zone_wmark_min()
+{
+	unsigned long lowmem_kbytes = nr_free_buffer_pages() * (PAGE_SIZE >> 10);
+	min_free_kbytes = (int)int_sqrt(lowmem_kbytes * 16);
+	if (min_free_kbytes < 128)
+		min_free_kbytes = 128;
+	if (min_free_kbytes > 65536)
+		min_free_kbytes = 65536;
+	setup_per_zone_wmarks();
+	setup_per_zone_lowmem_reserve();
+	zone *z;
+	for_each_zone(z) {
+		unsigned long gb = z->managed_pages >> (30 - PAGE_SHIFT);
+		z->inactive_ratio = gb ? (unsigned)int_sqrt(10 * gb) : 1;
+	}
+	return 0;
+}
+device_initcall(init_per_zone_wmark_min, 014);

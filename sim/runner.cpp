@@ -314,8 +314,24 @@ void cpu_line(int tests)
 	out(1, " ms per test)\n");
 }
 
+const kbench_case *current_bench;
+
+/* Each benchmark in turn, in the booted machine itself. */
+__attribute__((noreturn)) void bench_body()
+{
+	for (const kbench_case *b = __start_kbench; b < __stop_kbench; b++) {
+		if (!selected(b->name))
+			continue;
+		current_bench = b;
+		b->fn();
+	}
+	host::exit(0);
+}
+
 __attribute__((noreturn)) void runner_body()
 {
+	if (opts.bench)
+		bench_body();
 	size_t len;
 	const char *log = console_boot_log(&len);
 	while (reached_stages < KT_STAGE_COUNT && ktest_stage_reached((ktest_stage)reached_stages, log))
@@ -356,6 +372,24 @@ __attribute__((noreturn)) void runner_body()
 } // namespace
 
 bool runner_in_suite() { return in_suite; }
+
+} // namespace sim
+
+using namespace sim;
+
+unsigned long long kbench_now_ns() { return host::monotonic_ns(); }
+
+void kbench_report(const char *what, unsigned long long ops, unsigned long long ns)
+{
+	char num[24];
+	u64 rate = ns ? ops * 1000000000ull / ns : 0;
+	const char *parts[] = { "bench ", current_bench ? current_bench->name : "?", ": ",
+				host::utoa(num + sizeof(num), rate, 10), " ", what, " per second\n" };
+	for (const char *p : parts)
+		out(1, p);
+}
+
+namespace sim {
 
 /* The machine of a suite stopped for good (halt or fatal error) inside a test. */
 void runner_suite_halted()

@@ -55,6 +55,8 @@ __attribute__((noreturn)) void fatal(const char *what, unsigned long value);
 struct options {
 	bool verbose;
 	int jobs;
+	const char *dram_mb; /* the firmware's DRAM0_SIZE, when not the board's 256 */
+	bool bench;          /* run the benchmarks instead of the tests */
 	int nglobs;
 	const char *globs[16];
 };

@@ -102,6 +102,10 @@ void parse_args(int argc, char **argv)
 				j = j * 10 + (*p - '0');
 			if (j > 0)
 				opts.jobs = j;
+		} else if (arg_is(argv[i], "--bench")) {
+			opts.bench = true;
+		} else if (arg_is(argv[i], "-m") && i + 1 < argc) {
+			opts.dram_mb = argv[++i];
 		} else if (opts.nglobs < (int)(sizeof(opts.globs) / sizeof(opts.globs[0])))
 			opts.globs[opts.nglobs++] = argv[i];
 	}
@@ -126,6 +130,8 @@ extern "C" __attribute__((noreturn, used)) void sim_start(long *sp)
 	cp0_reset();
 	sun_top_reset();
 	cfe_reset();
+	if (opts.dram_mb)
+		cfe_env_set("DRAM0_SIZE", opts.dram_mb);
 	/* The boot firmware's hand-over: its handle, its entry and the seal. */
 	sim_kernel_entry(CFE_FW_HANDLE, 0, (u32)(uintptr_t)&sim_cfe_entry, 0x43464531);
 }

@@ -36,6 +36,26 @@ static_assert(sizeof(ktest_case) == 16, "the runner walks the section as an arra
 
 #define KTEST(suite, name) KTEST_AT(KT_STAGE_BANNER, suite, name)
 
+/*
+ * Benchmarks: {name, fn} records in ".kbench", run one after another in
+ * the booted kernel by qarno-sim --bench (scripts/test prints them); each
+ * reports its rate through kbench_report. They assert nothing.
+ */
+struct kbench_case {
+	const char *name;
+	void (*fn)();
+};
+#define KBENCH(name)                                                                      \
+	static void kbench_##name();                                                     \
+	static const kbench_case kbench_rec_##name __used __section(".kbench") __aligned(4) = \
+		{ #name, kbench_##name };                                                \
+	static void kbench_##name()
+extern "C" const kbench_case __start_kbench[], __stop_kbench[];
+/* Prints "bench NAME: RATE WHAT per second" for ops operations that took ns of host time. */
+void kbench_report(const char *what, unsigned long long ops, unsigned long long ns);
+/* Host time in nanoseconds, for benchmarks. */
+unsigned long long kbench_now_ns();
+
 /* State of the running test; the runner resets it before each test. */
 struct ktest_state {
 	bool failed;

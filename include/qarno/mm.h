@@ -1,8 +1,10 @@
 /*
- * Memory-management services the processor layer calls: the fault
- * handler, the address-space lock, pinning, the vmalloc-area records, page
- * allocation and the memory counters. Stand-ins (standins/mm/) until
- * memory management exists; see there for how little each one does.
+ * Memory-management services: the fault handler, the address-space lock,
+ * pinning, the vmalloc-area records, page references, compound blocks, the
+ * memory counters, the zone tunables and the memory report. Page
+ * allocation itself is in qarno/gfp.h. The fault side and vmalloc are
+ * stand-ins (standins/mm/) until address spaces exist; see there for how
+ * little each one does.
  */
 #pragma once
 
@@ -83,6 +85,20 @@ void vunmap(const void *addr);
 /* Gives an empty kernel directory slot a zeroed page table: 0 or -ENOMEM. */
 int __pte_alloc_kernel(pgd_t *slot, unsigned long addr);
 
+/*
+ * Compound blocks (__GFP_COMP): the head page carries PG_head, the second
+ * page the destructor and the order, every other page PG_tail and its
+ * head in first_page.
+ */
+void prep_compound_page(page *pg, unsigned long order);
+/* The destructor: frees the block with the order its head records. */
+void free_compound_page(page *pg);
+inline page *compound_head(page *pg) { return (pg->flags & (1ul << PG_tail)) ? pg->first_page : pg; }
+inline unsigned long compound_order(const page *pg)
+{
+	return (pg->flags & (1ul << PG_head)) ? pg[1].compound_order : 0;
+}
+
 /* Page references; the last put frees the page. */
 void get_page(page *p);
 void put_page(page *p);
@@ -93,16 +109,58 @@ void free_area_init_nodes(unsigned long *max_zone_pfn);
 /* Virtually contiguous memory: its address, or NULL. */
 void *vmalloc(unsigned long size);
 void vfree(const void *addr);
+/* Per-CPU memory from the per-CPU allocator; NULL is ignored. */
+void free_percpu(void *ptr);
 
 /* Managed pages above the high watermarks of the zones up to an index: Normal only, or both. */
 unsigned long nr_free_zone_pages(int offset);
 unsigned long nr_free_buffer_pages();
 unsigned long nr_free_pagecache_pages();
 
-/* Counters. */
+/* Counters: pages managed by the page allocator, pages of RAM, pages the zones' reserves hold back. */
 extern unsigned long totalram_pages;
 extern unsigned long num_physpages;
+extern unsigned long totalreserve_pages;
+extern unsigned long dirty_balance_reserve;
 extern void *high_memory;
+
+/*
+ * The zone tunables (vm.min_free_kbytes, vm.lowmem_reserve_ratio,
+ * vm.percpu_pagelist_fraction) and what they set: watermarks and the
+ * migrate reserve, lowmem reserves, the reserve totals. The watermark
+ * set-up takes zonelists_mutex.
+ */
+extern int min_free_kbytes;
+extern int sysctl_lowmem_reserve_ratio[1];
+extern int percpu_pagelist_fraction;
+struct mutex;
+extern mutex zonelists_mutex;
+void setup_per_zone_wmarks();
+void __setup_per_zone_wmarks();
+void setup_per_zone_lowmem_reserve();
+void calculate_totalreserve_pages();
+/* Start-up (device initialisation call): min_free_kbytes from low memory, then the marks and reserves. */
+int init_per_zone_wmark_min();
+struct ctl_table;
+int min_free_kbytes_sysctl_handler(ctl_table *table, int write, void *buffer, size_t *length, loff_t *ppos);
+int lowmem_reserve_ratio_sysctl_handler(ctl_table *table, int write, void *buffer, size_t *length, loff_t *ppos);
+int percpu_pagelist_fraction_sysctl_handler(ctl_table *table, int write, void *buffer, size_t *length,
+					    loff_t *ppos);
+struct zone;
+/* Puts the zone back on the boot page set, freeing its own. */
+void zone_pcp_reset(zone *z);
+
+/*
+ * The memory report of allocation failures: per-CPU sets, global counters,
+ * each populated zone and its free blocks by order. Filter bit 0 leaves
+ * out nodes without memory.
+ */
+bool skip_free_areas_node(unsigned filter, int nid);
+void show_free_areas(unsigned filter);
+/* The library's memory report: show_free_areas with a heading. */
+void show_mem(unsigned filter);
+/* The swap cache's lines of the report. */
+void show_swap_cache_info();
 
 /* The free-range search of the mmap layout. */
 struct vm_unmapped_area_info {

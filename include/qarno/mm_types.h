@@ -1,8 +1,9 @@
 /*
  * Address spaces, mappings and page records. The address-space record
  * holds the fields task creation and exit use, in their order; mappings
- * and page records carry only what the processor layer uses until memory
- * management completes them (standins/mm/mmap.cpp keeps the kernel's record).
+ * carry only what the processor layer uses until memory management
+ * completes them (standins/mm/mmap.cpp keeps the kernel's record). The
+ * page record has its full layout.
  *
  * Locks: one processor and no kernel preemption; the page tables of an
  * address space are changed only by its own tasks and by the fault path.
@@ -172,8 +173,8 @@ static_assert(__builtin_offsetof(page, private_) == 28 && __builtin_offsetof(pag
 extern mm_struct init_mm;
 
 /*
- * The page records, from frame 0, and their number; NULL and 0 until the
- * page allocator sets them up (tests may point them at their own array).
+ * The page records, from frame 0, and their number: mem_map from zone
+ * set-up (paging_init) on, max_mapnr from mem_init on; NULL and 0 before.
  */
 extern page *mem_map;
 extern unsigned long max_mapnr;

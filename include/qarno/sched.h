@@ -75,6 +75,7 @@ constexpr unsigned int PF_MEMALLOC = 0x800;
 constexpr unsigned int PF_NPROC_EXCEEDED = 0x1000;
 constexpr unsigned int PF_USED_MATH = 0x2000; /* the task has an FP context worth restoring */
 constexpr unsigned int PF_NOFREEZE = 0x8000;
+constexpr unsigned int PF_MEMALLOC_NOIO = 0x80000; /* its allocations must not start I/O */
 constexpr unsigned int PF_KTHREAD = 0x200000;
 constexpr unsigned int PF_MCE_EARLY = 0x8000000;
 

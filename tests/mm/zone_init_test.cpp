@@ -92,7 +92,8 @@ KTEST_AT(KT_STAGE_CMDLINE, mm_zone_boot, the_zones_of_256_mb)
 	KT_EXPECT_EQ(first->_count, 1);
 	KT_EXPECT_EQ(first->_mapcount, -1);
 	KT_EXPECT_EQ(page_zonenum(first), ZONE_NORMAL);
-	for (unsigned long pfn = 0; pfn < 0x10000; pfn += pageblock_nr_pages)
+	/* Blocks start Movable; those of the reserved region stay so, since no allocation reaches them. */
+	for (unsigned long pfn = 0x7000; pfn < 0x10000; pfn += pageblock_nr_pages)
 		KT_EXPECT_EQ(get_pageblock_migratetype(pfn_to_page(pfn)), (int)MIGRATE_MOVABLE);
 
 	KT_EXPECT_TRUE(boot_logged("Zone ranges:\n"

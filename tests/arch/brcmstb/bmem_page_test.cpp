@@ -12,16 +12,31 @@ namespace {
 constexpr unsigned long REGION = 0x07000000, REGION_SIZE = 0x00100000; /* 1 MB at 112 MB */
 constexpr unsigned long USER_ADDR = 0x00400000;
 
-/* Page records up to just past the region, and one user mapping. */
-alignas(8) page records[(REGION + REGION_SIZE) / PAGE_SIZE + 16];
+/*
+ * One user mapping of a frame; a frame of the region (which no allocator
+ * hands out) has its record start empty, the boot's coming back at the end.
+ */
 alignas(4096) pgd_t dir[PTRS_PER_PGD];
 alignas(4096) pte_t table[PTRS_PER_PTE];
 mm_struct mm;
 
-void fixture(unsigned long frame_addr, pte_t extra_bits)
+struct fixture {
+	page *record = nullptr, saved = {};
+	fixture(unsigned long frame_addr, pte_t extra_bits);
+	~fixture()
+	{
+		if (record)
+			*record = saved;
+	}
+};
+
+fixture::fixture(unsigned long frame_addr, pte_t extra_bits)
 {
-	mem_map = records;
-	memset(records, 0, sizeof(records));
+	if (frame_addr >= REGION && frame_addr < REGION + REGION_SIZE) {
+		record = pfn_to_page(frame_addr >> PAGE_SHIFT);
+		saved = *record;
+		*record = {};
+	}
 	for (pgd_t &slot : dir)
 		slot = (unsigned long)invalid_pte_table;
 	memset(table, 0, sizeof(table));
@@ -37,20 +52,20 @@ void fixture(unsigned long frame_addr, pte_t extra_bits)
 
 KTEST(arch_bmem_page, a_frame_in_a_valid_region_is_pinned_with_a_reference)
 {
-	fixture(REGION + 0x3000, 0);
+	fixture f(REGION + 0x3000, 0);
 	page *p = nullptr;
 	KT_ASSERT_EQ(bmem_get_page(&mm, nullptr, USER_ADDR + 0x123, &p), 0);
 	unsigned long pfn = (REGION + 0x3000) >> PAGE_SHIFT;
-	KT_EXPECT_EQ(p, &records[pfn]);
-	KT_EXPECT_EQ(records[pfn]._count, 1);
+	KT_EXPECT_EQ(p, pfn_to_page(pfn));
+	KT_EXPECT_EQ(pfn_to_page(pfn)->_count, 1);
 	/* Without a page pointer nothing is referenced. */
 	KT_EXPECT_EQ(bmem_get_page(&mm, nullptr, USER_ADDR, nullptr), 0);
-	KT_EXPECT_EQ(records[pfn]._count, 1);
+	KT_EXPECT_EQ(pfn_to_page(pfn)->_count, 1);
 }
 
 KTEST(arch_bmem_page, unmapped_or_outside_the_regions_is_a_fault)
 {
-	fixture(REGION - PAGE_SIZE, 0);
+	fixture f(REGION - PAGE_SIZE, 0);
 	page *p = nullptr;
 	KT_EXPECT_EQ(bmem_get_page(&mm, nullptr, USER_ADDR, &p), -14);           /* frame below the region */
 	KT_EXPECT_EQ(bmem_get_page(&mm, nullptr, USER_ADDR + 0x1000, &p), -14);  /* empty entry */

@@ -13,6 +13,7 @@
 #include <qarno/kernel.h>
 #include <qarno/ktest.h>
 #include <qarno/memblock.h>
+#include <qarno/mm.h>
 #include <qarno/mmzone.h>
 #include <qarno/printk.h>
 #include <qarno/root_dev.h>
@@ -114,6 +115,9 @@ void expect_free(const range *want)
 	KT_EXPECT_EQ(want[runs].size, 0ul);
 }
 
+/* Whether the page allocator was not handed the frame. */
+bool frame_reserved(unsigned long pfn) { return test_bit(PG_reserved, &pfn_to_page(pfn)->flags); }
+
 /* The frame of the boot-time allocator's bitmap. */
 unsigned long bitmap_frame() { return PFN_DOWN(__pa(bootmem_node_data[0].node_bootmem_map)); }
 
@@ -142,15 +146,19 @@ KTEST_AT(KT_STAGE_CMDLINE, arch_boot, the_built_in_line_on_256_mb)
 	KT_EXPECT_TRUE(boot_logged("bmem: adding 144 MB RESERVED region at 112 MB (0x09000000@0x07000000)\n"));
 
 	/*
-	 * Up to the image's end and the bitmap's two pages after it, and the
-	 * whole region, stay reserved; the pages below the region were given
-	 * to the allocator (start-up allocations lie low and near 16 MB).
+	 * What the boot-time allocator got shows in what it handed over: the
+	 * image and the whole region stay reserved; the bitmap's two pages
+	 * after the image and the pages below the region went to the page
+	 * allocator.
 	 */
-	const unsigned long *map = static_cast<const unsigned long *>(bootmem_node_data[0].node_bootmem_map);
-	unsigned long after_map = PFN_DOWN(image_end()) + 2;
-	KT_EXPECT_EQ(find_next_zero_bit(map, after_map, 0), after_map);
-	KT_EXPECT_EQ(find_next_zero_bit(map, 0x10000, PFN_DOWN(112 * MB)), 0x10000ul);
-	KT_EXPECT_EQ(find_next_bit(map, 0x10000, PFN_DOWN(112 * MB) - 64), PFN_DOWN(112 * MB));
+	for (unsigned long pfn = 0; pfn < PFN_DOWN(image_end()); pfn++)
+		KT_ASSERT_TRUE(frame_reserved(pfn));
+	KT_EXPECT_FALSE(frame_reserved(PFN_DOWN(image_end())));
+	KT_EXPECT_FALSE(frame_reserved(PFN_DOWN(image_end()) + 1));
+	for (unsigned long pfn = PFN_DOWN(112 * MB); pfn < 0x10000; pfn++)
+		KT_ASSERT_TRUE(frame_reserved(pfn));
+	for (unsigned long pfn = PFN_DOWN(112 * MB) - 64; pfn < PFN_DOWN(112 * MB); pfn++)
+		KT_ASSERT_FALSE(frame_reserved(pfn));
 	KT_EXPECT_EQ(memblock.memory.cnt, 1ul);
 	KT_EXPECT_EQ(memblock.memory.regions[0].base, 0u);
 	KT_EXPECT_EQ(memblock.memory.regions[0].size, 256 * MB);

@@ -447,15 +447,27 @@ void teardown_mm()
 	reprobe(EMUL_CONFIG1);
 }
 
-/* Page records for frames 0 to 0x3ff, none mapped; mem_map points at them. */
-page frame_records[0x400];
+/*
+ * The records of frames 0 to 0x3ff (below and in the image: no allocator
+ * hands them out) made plain and unmapped, memory ending after them; the
+ * boot's records and end come back with restore_frames.
+ */
+page saved_records[0x400];
+unsigned long saved_max_mapnr;
 page *fresh_frames()
 {
-	for (auto &f : frame_records)
-		f = { .flags = 0, .mapping = 0, ._mapcount = -1, ._count = 1 };
-	mem_map = frame_records;
+	memcpy(saved_records, mem_map, sizeof(saved_records));
+	saved_max_mapnr = max_mapnr;
+	for (unsigned long pfn = 0; pfn < 0x400; pfn++)
+		*pfn_to_page(pfn) = { .flags = 0, .mapping = 0, .index = 0, ._mapcount = -1, ._count = 1 };
 	max_mapnr = 0x400;
-	return frame_records;
+	return pfn_to_page(0);
+}
+
+void restore_frames()
+{
+	memcpy(mem_map, saved_records, sizeof(saved_records));
+	max_mapnr = saved_max_mapnr;
 }
 
 /* The test space's entry for uaddr: frame pfn with prot. */
@@ -515,8 +527,7 @@ KTEST(arch_cache, flush_cache_page_paths)
 	KT_EXPECT_TRUE(ops_are_lines(Hit_Writeback_Inv_D, 0x80345000, 32, 128));
 	KT_EXPECT_EQ(sim::cache_stats().ops, 128u);
 
-	mem_map = nullptr;
-	max_mapnr = 0;
+	restore_frames();
 	teardown_mm();
 }
 
@@ -575,8 +586,7 @@ KTEST(arch_cache, page_cache_coherence)
 	__flush_anon_page(anon, 0x00403000);
 	KT_EXPECT_TRUE(ops_are_lines(Hit_Writeback_Inv_D, 0x80346000, 32, 128));
 
-	mem_map = nullptr;
-	max_mapnr = 0;
+	restore_frames();
 	teardown_mm();
 }
 

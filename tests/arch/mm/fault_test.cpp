@@ -14,6 +14,7 @@
 #include <qarno/kernel.h>
 #include <qarno/ktest.h>
 #include <qarno/mm.h>
+#include <qarno/mmzone.h>
 #include <qarno/module.h>
 #include <qarno/signal.h>
 #include <qarno/string.h>
@@ -79,9 +80,6 @@ ptregs frame(u32 status, unsigned long epc, u32 cause = 0)
 
 constexpr u32 ASID = 0x31;
 
-/* The page records of every RAM frame, for the operations that need them. */
-page test_mem_map[sim::RAM_SIZE >> 12];
-
 /* The process of the fixture (UBASE to UEND), with the user address limit; the records of the stand-ins start empty. */
 struct process : test_process {
 	unsigned long old_limit;
@@ -95,8 +93,6 @@ struct process : test_process {
 		current_min_flt() = current_maj_flt() = 0;
 		current_fault_badvaddr() = current_fault_error_code() = 0;
 		current_bad_uaddr() = 0;
-		mem_map = test_mem_map;
-		max_mapnr = ARRAY_SIZE(test_mem_map);
 	}
 	~process()
 	{
@@ -710,8 +706,8 @@ KTEST(arch_fault, ioremap_of_ram_needs_reserved_pages)
 {
 	process p;
 	void *saved_high = high_memory;
-	high_memory = __va(64ul << 20);
 	unsigned long pfn = process::frame();
+	high_memory = __va(PFN_PHYS(pfn + 1)); /* the frame is RAM in use */
 	page *pg = pfn_to_page(pfn);
 	*pg = {};
 	KT_EXPECT_NULL(__ioremap(pfn << 12, 0x1000, CACHED));
@@ -735,7 +731,10 @@ KTEST(arch_fault, ioremap_across_the_end_of_ram_reads_no_page_record_past_it)
 {
 	process p;
 	void *saved_high = high_memory;
-	constexpr unsigned long RAM_END = 64ul << 20;
+	/* Memory ends inside a block of two frames of the test's own. */
+	unsigned long block = __get_free_pages(GFP_KERNEL, 1);
+	KT_ASSERT_NE(block, 0ul);
+	const unsigned long RAM_END = __pa((void *)block) + 0x1000;
 	high_memory = __va(RAM_END);
 	page *last = pfn_to_page(PFN_DOWN(RAM_END) - 1);
 	*last = {};
@@ -834,10 +833,8 @@ KTEST(arch_fault, freeing_start_up_pages)
 	unsigned long block = __get_free_pages(GFP_KERNEL, 1);
 	KT_ASSERT_NE(block, 0ul);
 	page *pg = virt_to_page((void *)block);
-	for (int i = 0; i < 2; i++) {
-		pg[i] = {};
+	for (int i = 0; i < 2; i++)
 		set_bit(PG_reserved, &pg[i].flags);
-	}
 	unsigned long total = totalram_pages, free = nr_free_pages();
 	size_t mark = log_mark();
 	free_init_pages("test pages", __pa((void *)block), __pa((void *)(block + 8192)));
@@ -855,39 +852,37 @@ KTEST(arch_fault, freeing_start_up_pages)
 	KT_EXPECT_EQ(totalram_pages, total);
 }
 
-KTEST(arch_fault, memory_report)
+KTEST(arch_mem_init, memory_report)
 {
-	process p;
-	for (auto &pg : test_mem_map)
-		pg = {};
-	/* The boot-time allocator hands over its free pages and its bitmap's. */
-	const bootmem_data *b = &bootmem_node_data[0];
-	unsigned long frames = b->node_low_pfn - b->node_min_pfn;
-	unsigned long released = bootmem_bootmap_pages(frames);
-	for (unsigned long i = 0; i < frames; i++)
-		released += !test_bit(i, static_cast<const unsigned long *>(b->node_bootmem_map));
-	unsigned long total = totalram_pages;
-	size_t mark = log_mark();
-	mem_init();
 	KT_EXPECT_EQ(max_mapnr, max_low_pfn);
 	KT_EXPECT_EQ(high_memory, __va(max_low_pfn << 12));
 	/* One zero page (no virtual-coherency exceptions), reserved, taken from the total. */
 	KT_EXPECT_EQ(zero_page_mask, 0ul);
 	KT_EXPECT_TRUE(test_bit(PG_reserved, &virt_to_page((void *)empty_zero_page)->flags));
-	KT_EXPECT_EQ(totalram_pages, total + released - 1);
+	KT_EXPECT_EQ(totalram_pages, NODE_DATA(0)->node_zones[ZONE_NORMAL].managed_pages - 1);
 	static const u8 zeros[4096] = {};
 	KT_EXPECT_MEMEQ((const void *)empty_zero_page, zeros, sizeof(zeros));
 
-	unsigned long ram = 0;
-	for (unsigned long pfn = min_low_pfn; pfn < max_low_pfn; pfn++)
+	unsigned long ram = 0, reserved = 0;
+	for (unsigned long pfn = min_low_pfn; pfn < max_low_pfn; pfn++) {
 		ram += page_is_ram(pfn);
+		reserved += page_is_ram(pfn) && test_bit(PG_reserved, &pfn_to_page(pfn)->flags);
+	}
 	KT_EXPECT_EQ(num_physpages, ram);
+	/* The free count is the hand-over's: what the allocator had then, some of it given out since. */
+	size_t len;
+	const char *line = strstr(sim::console_boot_log(&len), "Memory: ");
+	KT_ASSERT_NOT_NULL(line);
+	unsigned long free_k = 0;
+	KT_ASSERT_EQ(sscanf(line, "Memory: %luk", &free_k), 1);
+	KT_EXPECT_LE(free_k, totalram_pages * 4);
+	KT_EXPECT_GE(free_k, nr_free_pages() * 4);
 	char want[200];
 	snprintf(want, sizeof(want),
 		 "Memory: %luk/%luk available (%ldk kernel code, %ldk reserved, %ldk data, %ldk init, 0k highmem)\n",
-		 nr_free_pages() * 4, ram * 4, (long)(_etext - _text) >> 10, 4l, (long)(_edata - _etext) >> 10,
+		 free_k, ram * 4, (long)(_etext - _text) >> 10, (long)reserved * 4, (long)(_edata - _etext) >> 10,
 		 (long)(__init_end - __init_begin) >> 10);
-	KT_EXPECT_STREQ(console_since(mark), want);
+	KT_EXPECT_TRUE(boot_logged(want));
 }
 
 namespace {

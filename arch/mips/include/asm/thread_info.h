@@ -32,6 +32,7 @@
 #define TIF_NOTIFY_RESUME 5    /* task work before returning to user mode */
 #define TIF_RESTORE_SIGMASK 9
 #define TIF_USEDFPU 16         /* the live FPU registers are this thread's */
+#define TIF_MEMDIE 18          /* chosen by the out-of-memory killer: may use the reserves */
 #define TIF_FIXADE 20          /* emulate misaligned user accesses */
 #define TIF_LOGADE 21
 #define TIF_LOAD_WATCH 25      /* the thread's watch registers are set */
