@@ -108,7 +108,7 @@ extern "C" void __init start_kernel()
 	sort_main_extable();
 	trap_init();
 
-	/* The page allocator takes over the boot-time allocator's free memory. */
+	/* Boot memory ends here: from now on pages and objects come from their allocators. */
 	mem_init();
 	kmem_cache_init();
 

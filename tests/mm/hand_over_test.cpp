@@ -92,3 +92,22 @@ KTEST(mm_boot, every_page_handed_over_is_managed)
 	KT_EXPECT_LE(nr_free_pages(), normal->managed_pages);
 	KT_EXPECT_EQ(zone_page_state(normal, NR_FREE_PAGES), nr_free_pages());
 }
+
+KTEST(mm_boot, the_memory_steps_come_in_start_up_order)
+{
+	/* The zones before the command line is printed; the hand-over after it, before the interrupt set-up. */
+	size_t len;
+	const char *log = sim::console_boot_log(&len);
+	const char *marks[] = { "Zone ranges:\n", "Built 1 zonelists in Zone order", "Kernel command line: ", "Memory: ",
+				"NR_IRQS:128" };
+	const char *at = log;
+	for (const char *m : marks) {
+		const char *found = strstr(at, m);
+		KT_EXPECT_NOT_NULL(found);
+		if (!found) {
+			printk(KERN_ERR "  \"%s\" not after the marks before it\n", m);
+			break;
+		}
+		at = found;
+	}
+}

@@ -270,3 +270,21 @@ KTEST(mm_page_alloc, the_watermark_test)
 		}
 	}
 }
+
+KTEST(mm_page_alloc, the_memory_report_names_the_free_lists)
+{
+	isolated_zone iz;
+	set_pageblock_migratetype(iz.block, MIGRATE_UNMOVABLE);
+	iz.free(0, 0);
+	set_pageblock_migratetype(iz.block, MIGRATE_MOVABLE);
+	iz.free(2, 0);
+	iz.free(8, 3);
+	size_t mark = log_mark();
+	show_free_areas(0);
+	const char *report = console_since(mark);
+	KT_EXPECT_TRUE(strstr(report, "Normal per-cpu:\nCPU    0: hi:    0, btch:   1 usd:   0\n") != nullptr);
+	KT_EXPECT_TRUE(strstr(report, "Normal: 2*4kB (UM) 0*8kB 0*16kB 1*32kB (M) 0*64kB 0*128kB 0*256kB 0*512kB "
+				      "0*1024kB 0*2048kB 0*4096kB = 40kB\n") != nullptr);
+	KT_EXPECT_TRUE(strstr(report, "lowmem_reserve[]: 0 0\n") != nullptr);
+	KT_EXPECT_TRUE(strstr(report, " total pagecache pages\n") != nullptr);
+}
