@@ -44,11 +44,18 @@ constexpr dev_t Root_RAM0 = MKDEV(1, 0);
 /* Physical address of a direct-mapped kernel address. */
 unsigned long phys_of(const void *p) { return (unsigned long)p - KSEG0; }
 
+/* The whole frames [*start, *end) of an entry; an entry ends below 2^32, so neither bound wraps. */
+void entry_frames(const boot_mem_map_entry *e, unsigned long *start, unsigned long *end)
+{
+	*start = PFN_DOWN(e->addr) + ((e->addr & (PAGE_SIZE - 1)) != 0);
+	*end = PFN_DOWN(e->addr + e->size);
+}
+
 } // namespace
 
 void __init add_memory_region(u32 start, u32 size, u32 type)
 {
-	if (start + size < start) {
+	if (size == 0 || start + size < start) {
 		pr_warn("Trying to add an invalid memory region, skipped\n");
 		return;
 	}
@@ -112,11 +119,13 @@ static int __init early_parse_mem(char *p)
 		boot_mem_map.nr_map = 0;
 		usermem = 1;
 	}
-	u32 start = 0;
-	u32 size = (u32)memparse(p, &p);
+	unsigned long long start = 0, size = memparse(p, &p);
 	if (*p == '@')
-		start = (u32)memparse(p + 1, &p);
-	add_memory_region(start, size, BOOT_MEM_RAM);
+		start = memparse(p + 1, &p);
+	/* Cut to 32 bits a value would name other memory: refused as an empty entry is. */
+	if (size >> 32 || start >> 32)
+		size = 0;
+	add_memory_region((u32)start, (u32)size, BOOT_MEM_RAM);
 	return 0;
 }
 
@@ -192,7 +201,9 @@ static bool __init ram_holds(unsigned long pfn, unsigned long n)
 {
 	for (int i = 0; i < boot_mem_map.nr_map; i++) {
 		const boot_mem_map_entry *e = &boot_mem_map.map[i];
-		if (e->type == BOOT_MEM_RAM && pfn >= PFN_UP(e->addr) && pfn + n <= PFN_DOWN(e->addr + e->size))
+		unsigned long start, end;
+		entry_frames(e, &start, &end);
+		if (e->type == BOOT_MEM_RAM && pfn >= start && pfn + n <= end)
 			return true;
 	}
 	return false;
@@ -214,9 +225,10 @@ void __init bootmem_init()
 	unsigned long mapstart = ~0ul;
 	for (int i = 0; i < boot_mem_map.nr_map; i++) {
 		const boot_mem_map_entry *e = &boot_mem_map.map[i];
-		if (e->type != BOOT_MEM_RAM)
+		unsigned long start, end;
+		entry_frames(e, &start, &end);
+		if (e->type != BOOT_MEM_RAM || start >= end)
 			continue;
-		unsigned long start = PFN_UP(e->addr), end = PFN_DOWN(e->addr + e->size);
 		if (end > max_low_pfn)
 			max_low_pfn = end;
 		if (start < min_low_pfn)
@@ -246,7 +258,8 @@ void __init bootmem_init()
 
 	for (int i = 0; i < boot_mem_map.nr_map; i++) {
 		const boot_mem_map_entry *e = &boot_mem_map.map[i];
-		unsigned long start = PFN_UP(e->addr), end = PFN_DOWN(e->addr + e->size);
+		unsigned long start, end;
+		entry_frames(e, &start, &end);
 		if (end > max_low_pfn)
 			end = max_low_pfn;
 		if (start >= end)
@@ -258,7 +271,8 @@ void __init bootmem_init()
 		const boot_mem_map_entry *e = &boot_mem_map.map[i];
 		if (e->type != BOOT_MEM_RAM)
 			continue;
-		unsigned long start = PFN_UP(e->addr), end = PFN_DOWN(e->addr + e->size);
+		unsigned long start, end;
+		entry_frames(e, &start, &end);
 		if (start >= max_low_pfn)
 			continue;
 		if (start < reserved_end)
