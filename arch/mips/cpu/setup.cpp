@@ -174,14 +174,15 @@ disable:
 	return 0;
 }
 
-static void __init finalize_initrd()
+/* in_ram: RAM below max_low_pfn wholly holds the RAM disk and left room for the allocator's bitmap. */
+static void __init finalize_initrd(bool in_ram)
 {
 	unsigned long size = initrd_end - initrd_start;
 	if (size == 0) {
 		printk(KERN_INFO "Initrd not found or empty");
 		goto disable;
 	}
-	if (initrd_end - KSEG0 > PFN_PHYS(max_low_pfn)) {
+	if (!in_ram) {
 		printk(KERN_ERR "Initrd extends beyond end of memory");
 		goto disable;
 	}
@@ -210,9 +211,34 @@ static bool __init ram_holds(unsigned long pfn, unsigned long n)
 }
 
 /*
+ * The lowest frame from `from` at which n frames of RAM below max_low_pfn
+ * lie clear of [avoid_start, avoid_end); ~0ul when there is none.
+ */
+static unsigned long __init bitmap_place(unsigned long from, unsigned long n, unsigned long avoid_start,
+					 unsigned long avoid_end)
+{
+	unsigned long best = ~0ul;
+	for (int i = 0; i < boot_mem_map.nr_map; i++) {
+		const boot_mem_map_entry *e = &boot_mem_map.map[i];
+		unsigned long start, end;
+		entry_frames(e, &start, &end);
+		if (e->type != BOOT_MEM_RAM)
+			continue;
+		start = max(start, from);
+		end = min(end, max_low_pfn);
+		if (start < avoid_end && start + n > avoid_start)
+			start = avoid_end;
+		if (start + n <= end && start < best)
+			best = start;
+	}
+	return best;
+}
+
+/*
  * Memory from the image's end on goes to the allocator; the RAM disk's pages
  * are reserved afterwards, so the RAM below it is not lost and a disk at the
- * top of memory still leaves room for the allocator's bitmap.
+ * top of memory still leaves room for the allocator's bitmap. A RAM disk
+ * that RAM does not hold is dropped, never a reason to stop.
  */
 void __init bootmem_init()
 {
@@ -222,7 +248,6 @@ void __init bootmem_init()
 
 	min_low_pfn = ~0ul;
 	max_low_pfn = 0;
-	unsigned long mapstart = ~0ul;
 	for (int i = 0; i < boot_mem_map.nr_map; i++) {
 		const boot_mem_map_entry *e = &boot_mem_map.map[i];
 		unsigned long start, end;
@@ -233,11 +258,8 @@ void __init bootmem_init()
 			max_low_pfn = end;
 		if (start < min_low_pfn)
 			min_low_pfn = start;
-		if (end <= reserved_end || start >= mapstart)
-			continue;
-		mapstart = max(reserved_end, start);
 	}
-	if (min_low_pfn >= max_low_pfn || mapstart == ~0ul)
+	if (min_low_pfn >= max_low_pfn)
 		panic("Incorrect memory mapping !!!");
 
 	if (min_low_pfn > 0)
@@ -249,9 +271,16 @@ void __init bootmem_init()
 		max_low_pfn = PFN_DOWN(HIGHMEM_START);
 
 	unsigned long map_pages = PFN_UP(bootmem_bootmap_bytes(max_low_pfn - min_low_pfn));
-	if (initrd_end_pfn && mapstart < initrd_end_pfn && mapstart + map_pages > initrd_start_pfn)
-		mapstart = initrd_end_pfn;
-	if (!ram_holds(mapstart, map_pages) || mapstart + map_pages > max_low_pfn)
+	bool initrd_in_ram = initrd_end_pfn && initrd_end_pfn <= max_low_pfn &&
+			     ram_holds(initrd_start_pfn, initrd_end_pfn - initrd_start_pfn);
+	unsigned long mapstart = ~0ul;
+	if (initrd_in_ram)
+		mapstart = bitmap_place(reserved_end, map_pages, initrd_start_pfn, initrd_end_pfn);
+	if (mapstart == ~0ul) {
+		initrd_in_ram = false;
+		mapstart = bitmap_place(reserved_end, map_pages, 0, 0);
+	}
+	if (mapstart == ~0ul)
 		panic("Incorrect memory mapping !!!");
 
 	unsigned long bootmap_size = init_bootmem_node(0, mapstart, min_low_pfn, max_low_pfn);
@@ -285,7 +314,7 @@ void __init bootmem_init()
 	}
 
 	reserve_bootmem(PFN_PHYS(mapstart), bootmap_size, BOOTMEM_DEFAULT);
-	finalize_initrd();
+	finalize_initrd(initrd_in_ram);
 }
 
 static resource code_resource = { .start = 0, .end = 0, .name = "Kernel code",

@@ -57,3 +57,19 @@ KTEST(arch_setup_fuzz, memory_that_does_not_exist_is_never_handed_out)
 	KT_EXPECT_EQ(max_low_pfn, PFN_DOWN(32 * MB));
 	KT_EXPECT_TRUE(freed_within(32 * MB));
 }
+KTEST(arch_setup_fuzz, a_ram_disk_outside_memory_is_dropped)
+{
+	board(32);
+	size_t mark = log_mark();
+	early("rd_start=0x80000000 rd_size=64M");
+	KT_ASSERT_TRUE(boot());
+	KT_EXPECT_TRUE(logged_since(mark, "Initrd extends beyond end of memory - disabling initrd\n"));
+	KT_EXPECT_EQ(initrd_start, 0ul);
+	KT_EXPECT_EQ(initrd_end, 0ul);
+	KT_EXPECT_EQ(bootmem_records.mapstart, PFN_DOWN(image_end()));
+	KT_ASSERT_EQ(bootmem_records.nr_freed, 1);
+	KT_EXPECT_EQ(bootmem_records.freed[0].start, image_end());
+	KT_EXPECT_EQ(bootmem_records.freed[0].size, 32 * MB - image_end());
+	/* only the allocator's bitmap is reserved */
+	KT_EXPECT_EQ(bootmem_records.nr_reserved, 1);
+}
