@@ -28,7 +28,8 @@ constexpr unsigned long DEFAULT_REGION_START = 64ul << 20;
 constexpr unsigned long long MAX_REGION_SIZE = 0x40000000ull;
 constexpr unsigned long long MAX_REGION_ADDR = 0x80000000ull;
 
-unsigned long lower_memory_bytes() { return min((unsigned long)brcm_dram0_size_mb << 20, LOWER_MEMORY); }
+/* Capped before the shift: 4096 MB and more do not fit 32 bits. */
+unsigned long lower_memory_bytes() { return min(brcm_dram0_size_mb, LOWER_MEMORY >> 20) << 20; }
 
 } // namespace
 
@@ -80,9 +81,8 @@ static void __init bmem_apply_defaults()
 		n_bmem_regions = 0;
 		return;
 	}
-	unsigned long memory = (unsigned long)brcm_dram0_size_mb << 20;
-	if (n_bmem_regions == 0 && memory > DEFAULT_REGION_START) {
-		unsigned long top = min(memory, LOWER_MEMORY);
+	unsigned long top = lower_memory_bytes();
+	if (n_bmem_regions == 0 && top > DEFAULT_REGION_START) {
 		bmem_regions[n_bmem_regions++] = { (u32)DEFAULT_REGION_START, (u32)(top - DEFAULT_REGION_START), 0 };
 	}
 }
