@@ -7,6 +7,7 @@
  */
 #pragma once
 
+#include <qarno/kernel.h>
 #include <qarno/ktest.h>
 #include <qarno/printk.h>
 #include <qarno/string.h>
@@ -53,6 +54,39 @@ inline void fuzz_text(fuzz_rng &r, char *buf, size_t len, const char *set)
 	for (size_t i = 0; i < len; i++)
 		buf[i] = r.one_in(12) ? (char)(1 + r.below(255)) : r.pick(set);
 	buf[len] = '\0';
+}
+
+/*
+ * Text that is mostly a number: signs, a base prefix, the digits of an
+ * edgy value in base 8, 10 or 16 (now and then one digit more, to
+ * overflow, or none at all), a tail a parser may or may not take; now and
+ * then one byte replaced by any byte. buf holds size bytes.
+ */
+inline void fuzz_number_text(fuzz_rng &r, char *buf, size_t size)
+{
+	static const char *const signs[] = { "", "", "", "", "-", "+", "--", "+-", "-+" };
+	static const char *const prefixes[] = { "", "", "", "0", "0x", "0X", "00x", "0x0" };
+	static const char *const tails[] = { "", "", "", "", "\n", "\n\n", " ", " 7", "\t", "x", "k", "M",
+					     "G", "g", ",", ",3", "-", "-9", "@", "\x12", "\x80" };
+	char digits[32];
+	u64 v = r.edgy();
+	switch (r.below(3)) {
+	case 0: snprintf(digits, sizeof(digits), "%llo", v); break;
+	case 1: snprintf(digits, sizeof(digits), "%llu", v); break;
+	default: snprintf(digits, sizeof(digits), r.one_in(2) ? "%llx" : "%llX", v); break;
+	}
+	size_t n = strlen(digits);
+	if (r.one_in(6) && n + 1 < sizeof(digits)) {
+		digits[n] = (char)('0' + r.below(10));
+		digits[n + 1] = '\0';
+	}
+	if (r.one_in(16))
+		digits[0] = '\0';
+	snprintf(buf, size, "%s%s%s%s", signs[r.below(ARRAY_SIZE(signs))], prefixes[r.below(ARRAY_SIZE(prefixes))],
+		 digits, tails[r.below(ARRAY_SIZE(tails))]);
+	size_t len = strlen(buf);
+	if (len && r.one_in(4))
+		buf[r.below((u32)len)] = (char)(1 + r.below(255));
 }
 
 /* The first n bytes of s, control and high bytes as \xNN: for reports. */
