@@ -36,7 +36,9 @@ struct fuzz_rng {
 		switch (below(4)) {
 		case 0: return below(20);
 		case 1: {
-			u64 p = 1ull << below(64);
+			/* the edges of the integer types most of the time */
+			static const u8 edges[] = { 7, 8, 15, 16, 31, 32, 63 };
+			u64 p = 1ull << (one_in(3) ? below(64) : edges[below(sizeof(edges))]);
 			return p + (u64)(s64)(s32)(below(5) - 2);
 		}
 		case 2: return next();
@@ -112,19 +114,46 @@ inline const char *fuzz_show(const void *s, size_t n)
 
 inline const char *fuzz_show(const char *s) { return fuzz_show(s, strlen(s)); }
 
+/*
+ * Keeps the kernel's own reports of refused input (errors and below) off
+ * the console while a loop runs, so that a failure's report is not lost
+ * among them; a failing expectation speaks again first.
+ */
+struct fuzz_quiet {
+	static inline constinit int saved = -1;
+	fuzz_quiet()
+	{
+		saved = console_loglevel;
+		console_loglevel = 3;
+	}
+	~fuzz_quiet() { speak(); }
+	static void speak()
+	{
+		if (saved >= 0)
+			console_loglevel = saved;
+		saved = -1;
+	}
+};
+
 /* An expectation inside a loop: on failure the context is printed (printk format and arguments) and the test ends. */
-#define FUZZ_EXPECT_EQ(a, b, ...)                                            \
-	do {                                                                 \
-		if (!KT_OP_(a, b, "==", 0, 0, false)) {                      \
-			printk(KERN_ERR "  " __VA_ARGS__);                   \
-			return;                                              \
-		}                                                            \
+#define FUZZ_EXPECT_EQ(a, b, ...)                                                                   \
+	do {                                                                                        \
+		const auto &fuzz_a_ = (a);                                                          \
+		const auto &fuzz_b_ = (b);                                                          \
+		if (kt_compare(fuzz_a_, fuzz_b_) != 0) {                                            \
+			fuzz_quiet::speak();                                                        \
+			kt_check_op(__FILE__, __LINE__, #a, "==", #b, fuzz_a_, fuzz_b_, 0, 0, false); \
+			printk(KERN_ERR "  " __VA_ARGS__);                                          \
+			return;                                                                     \
+		}                                                                                   \
 	} while (0)
 
-#define FUZZ_EXPECT_TRUE(x, ...)                                             \
-	do {                                                                 \
-		if (!KT_BOOL_(x, true)) {                                    \
-			printk(KERN_ERR "  " __VA_ARGS__);                   \
-			return;                                              \
-		}                                                            \
+#define FUZZ_EXPECT_TRUE(x, ...)                                                                    \
+	do {                                                                                        \
+		if (!(x)) {                                                                         \
+			fuzz_quiet::speak();                                                        \
+			kt_report_bool(__FILE__, __LINE__, #x, true);                               \
+			printk(KERN_ERR "  " __VA_ARGS__);                                          \
+			return;                                                                     \
+		}                                                                                   \
 	} while (0)

@@ -90,27 +90,7 @@ struct strict_type {
 
 int model_strict(const strict_type &t, const char *s, unsigned base, s64 *v)
 {
-	u64 mag;
-	int err;
-	if (t.is_signed && s[0] == '-') {
-		err = model_strict_magnitude(s + 1, base, &mag);
-		if (err)
-			return err;
-		s64 neg = (s64)(0 - mag);
-		if (neg >= 0 || neg < t.lo)
-			return -ERANGE;
-		*v = neg;
-		return 0;
-	}
-	if (s[0] == '+')
-		s++;
-	err = model_strict_magnitude(s, base, &mag);
-	if (err)
-		return err;
-	if (mag > t.hi)
-		return -ERANGE;
-	*v = (s64)mag;
-	return 0;
+	return model_strict_value(s, base, t.is_signed, t.lo, t.hi, v);
 }
 
 #define STRICT(fn, ufn, type, sgn, lo, hi)                                                             \

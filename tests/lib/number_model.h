@@ -95,4 +95,34 @@ inline int model_strict_magnitude(const char *s, unsigned base, u64 *value)
 	return 0;
 }
 
+/*
+ * A strict parser of a type holding lo .. hi: an optional sign ('-' only
+ * when is_signed), the magnitude, and the value's fit; 0 and *v, or the
+ * error with *v untouched.
+ */
+inline int model_strict_value(const char *s, unsigned base, bool is_signed, s64 lo, u64 hi, s64 *v)
+{
+	u64 mag;
+	int err;
+	if (is_signed && s[0] == '-') {
+		err = model_strict_magnitude(s + 1, base, &mag);
+		if (err)
+			return err;
+		s64 neg = (s64)(0 - mag);
+		if (neg >= 0 || neg < lo)
+			return -ERANGE;
+		*v = neg;
+		return 0;
+	}
+	if (s[0] == '+')
+		s++;
+	err = model_strict_magnitude(s, base, &mag);
+	if (err)
+		return err;
+	if (mag > hi)
+		return -ERANGE;
+	*v = (s64)mag;
+	return 0;
+}
+
 } // namespace number_model
