@@ -91,14 +91,16 @@ inline void fuzz_number_text(fuzz_rng &r, char *buf, size_t size)
 		buf[r.below((u32)len)] = (char)(1 + r.below(255));
 }
 
-/* The first n bytes of s, control and high bytes as \xNN: for reports. */
+/* The first n bytes of s, control and high bytes as \xNN: for reports (two may share a printk). */
 inline const char *fuzz_show(const void *s, size_t n)
 {
-	static char out[400];
+	static char bufs[2][400];
+	static int turn;
+	char *out = bufs[turn ^= 1];
 	static const char hex[] = "0123456789abcdef";
 	const u8 *p = static_cast<const u8 *>(s);
 	size_t o = 0;
-	for (size_t i = 0; i < n && o + 5 < sizeof(out); i++) {
+	for (size_t i = 0; i < n && o + 5 < sizeof(bufs[0]); i++) {
 		if (p[i] >= 0x20 && p[i] < 0x7f && p[i] != '\\') {
 			out[o++] = (char)p[i];
 		} else {
