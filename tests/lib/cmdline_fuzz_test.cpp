@@ -13,19 +13,6 @@ namespace {
 
 using namespace number_model;
 
-u64 model_memparse(const char *s, int *used)
-{
-	u64 v = model_lenient(s, 0, used);
-	switch (s[*used]) {
-	case 'G': case 'g': v <<= 30; break;
-	case 'M': case 'm': v <<= 20; break;
-	case 'K': case 'k': v <<= 10; break;
-	default: return v;
-	}
-	++*used;
-	return v;
-}
-
 /* get_option at s: its result, the number (untouched at the end) and where the cursor ends (offsets from s). */
 int model_get_option(const char *s, int *value, int *next)
 {

@@ -125,4 +125,18 @@ inline int model_strict_value(const char *s, unsigned base, bool is_signed, s64 
 	return 0;
 }
 
+/* memparse: a lenient base-0 number and one optional K, M or G (either case), shifting silently. */
+inline u64 model_memparse(const char *s, int *used)
+{
+	u64 v = model_lenient(s, 0, used);
+	switch (s[*used]) {
+	case 'G': case 'g': v <<= 30; break;
+	case 'M': case 'm': v <<= 20; break;
+	case 'K': case 'k': v <<= 10; break;
+	default: return v;
+	}
+	++*used;
+	return v;
+}
+
 } // namespace number_model
