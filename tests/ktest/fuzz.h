@@ -91,6 +91,14 @@ inline void fuzz_number_text(fuzz_rng &r, char *buf, size_t size)
 		buf[r.below((u32)len)] = (char)(1 + r.below(255));
 }
 
+/* Blanks and quotes of a value become x: on a command line it stays one word. */
+inline void fuzz_one_word(char *s)
+{
+	for (; *s; s++)
+		if (*s == ' ' || *s == '"' || (*s >= 9 && *s <= 13) || (u8)*s == 0xa0)
+			*s = 'x';
+}
+
 /* The first n bytes of s, control and high bytes as \xNN: for reports (two may share a printk). */
 inline const char *fuzz_show(const void *s, size_t n)
 {

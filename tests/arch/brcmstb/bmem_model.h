@@ -5,7 +5,6 @@
  */
 #pragma once
 
-#include <qarno/ctype.h>
 #include <qarno/kernel.h>
 #include <asm/bmem.h>
 #include "../../ktest/fuzz.h"
@@ -76,10 +75,7 @@ inline void bmem_value(fuzz_rng &r, char *buf, size_t size)
 		fuzz_number_text(r, a, sizeof(a));
 		fuzz_number_text(r, b, sizeof(b));
 		snprintf(buf, size, r.one_in(2) ? "%s@%s" : "%s", a, b);
-		/* one word: blanks and quotes would make it more */
-		for (char *p = buf; *p; p++)
-			if (isspace(*p) || *p == '"')
-				*p = 'x';
+		fuzz_one_word(buf);
 		return;
 	}
 	snprintf(buf, size, "%s%s", sizes[r.below(ARRAY_SIZE(sizes))], addrs[r.below(ARRAY_SIZE(addrs))]);
