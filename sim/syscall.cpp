@@ -30,7 +30,7 @@ enum : unsigned { A0 = 4, A1 = 5, A2 = 6, A3 = 7, V0 = 2 };
 bool stack_args(ptregs *regs, s32 stackargs)
 {
 	u32 usp = regs->regs[29];
-	if ((usp + 32) & current_thread_info()->addr_limit & 0x80000000u)
+	if ((usp | (usp + 32)) & current_thread_info()->addr_limit & 0x80000000u)
 		return false;
 	int n = stackargs / 4;
 	u32 a5, a6 = 0, a7 = 0, a8 = 0;
