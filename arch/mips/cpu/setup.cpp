@@ -174,16 +174,16 @@ disable:
 	return 0;
 }
 
-/* in_ram: RAM below max_low_pfn wholly holds the RAM disk and left room for the allocator's bitmap. */
-static void __init finalize_initrd(bool in_ram)
+/* refused: why the RAM disk cannot stay, or NULL when it can. */
+static void __init finalize_initrd(const char *refused)
 {
 	unsigned long size = initrd_end - initrd_start;
 	if (size == 0) {
 		printk(KERN_INFO "Initrd not found or empty");
 		goto disable;
 	}
-	if (!in_ram) {
-		printk(KERN_ERR "Initrd extends beyond end of memory");
+	if (refused) {
+		printk(KERN_ERR "%s", refused);
 		goto disable;
 	}
 	reserve_bootmem(initrd_start - KSEG0, size, BOOTMEM_DEFAULT);
@@ -238,7 +238,8 @@ static unsigned long __init bitmap_place(unsigned long from, unsigned long n, un
  * Memory from the image's end on goes to the allocator; the RAM disk's pages
  * are reserved afterwards, so the RAM below it is not lost and a disk at the
  * top of memory still leaves room for the allocator's bitmap. A RAM disk
- * that RAM does not hold is dropped, never a reason to stop.
+ * that RAM does not hold, or that lies on the image, is dropped, never a
+ * reason to stop.
  */
 void __init bootmem_init()
 {
@@ -271,15 +272,20 @@ void __init bootmem_init()
 		max_low_pfn = PFN_DOWN(HIGHMEM_START);
 
 	unsigned long map_pages = PFN_UP(bootmem_bootmap_bytes(max_low_pfn - min_low_pfn));
+	/* its pages are given back after unpacking: they must not be the image's */
+	bool initrd_on_image = initrd_end_pfn && initrd_start_pfn < reserved_end &&
+			       initrd_end_pfn > PFN_DOWN(phys_of(_text));
 	bool initrd_in_ram = initrd_end_pfn && initrd_end_pfn <= max_low_pfn &&
 			     ram_holds(initrd_start_pfn, initrd_end_pfn - initrd_start_pfn);
+	bool initrd_kept = initrd_in_ram && !initrd_on_image;
 	unsigned long mapstart = ~0ul;
-	if (initrd_in_ram)
+	if (initrd_kept)
 		mapstart = bitmap_place(reserved_end, map_pages, initrd_start_pfn, initrd_end_pfn);
-	if (mapstart == ~0ul) {
-		initrd_in_ram = false;
+	/* a RAM disk that leaves the bitmap no room counts as beyond memory */
+	if (initrd_kept && mapstart == ~0ul)
+		initrd_kept = initrd_in_ram = false;
+	if (mapstart == ~0ul)
 		mapstart = bitmap_place(reserved_end, map_pages, 0, 0);
-	}
 	if (mapstart == ~0ul)
 		panic("Incorrect memory mapping !!!");
 
@@ -314,7 +320,10 @@ void __init bootmem_init()
 	}
 
 	reserve_bootmem(PFN_PHYS(mapstart), bootmap_size, BOOTMEM_DEFAULT);
-	finalize_initrd(initrd_in_ram);
+	const char *refused = nullptr;
+	if (!initrd_kept)
+		refused = initrd_in_ram ? "Initrd overlaps the kernel image" : "Initrd extends beyond end of memory";
+	finalize_initrd(refused);
 }
 
 static resource code_resource = { .start = 0, .end = 0, .name = "Kernel code",

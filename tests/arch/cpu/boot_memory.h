@@ -22,7 +22,7 @@ namespace boot_memory {
 
 constexpr unsigned long MB = 1ul << 20;
 
-extern "C" char _end[];
+extern "C" char _text[], _end[];
 /* The first frame after the image, where the allocator's memory starts. */
 inline unsigned long image_end() { return PFN_PHYS(PFN_UP((unsigned long)_end - 0x80000000ul)); }
 

@@ -215,12 +215,15 @@ model_result model_bootmem_init(model_boot *m)
 	/* a RAM disk RAM below the direct map's end wholly holds is kept, the bitmap clear of it */
 	unsigned long rs_pfn = rs ? (rs - KSEG0_BASE) / PAGE : 0, re_pfn = rs ? (re - KSEG0_BASE + PAGE - 1) / PAGE : 0;
 	bool keep = false;
+	unsigned long text = ((unsigned long)_text - KSEG0_BASE) / PAGE;
 	if (rs && re_pfn <= res.max_low)
 		for (int i = 0; i < m->nr; i++) {
 			unsigned long s, t;
 			frames(m->map[i], &s, &t);
 			keep |= m->map[i].type == BOOT_MEM_RAM && rs_pfn >= s && re_pfn <= t;
 		}
+	/* one on the image's pages is refused too */
+	keep &= rs_pfn >= image || re_pfn <= text;
 	for (int pass = keep ? 0 : 1; pass < 2; pass++) {
 		res.mapstart = ~0ul;
 		for (int i = 0; i < m->nr; i++) {
@@ -299,6 +302,20 @@ void memory_word(fuzz_rng &r, char *name, char *value, size_t size)
 }
 
 } // namespace
+
+/* Its pages are given back after unpacking: a RAM disk on the image would give the kernel away. */
+KTEST(arch_setup_fuzz, a_ram_disk_on_the_image_is_dropped)
+{
+	board(32);
+	size_t mark = log_mark();
+	char line[80];
+	snprintf(line, sizeof(line), "rd_start=0x%lx rd_size=0x2000", (unsigned long)_text & ~(PAGE - 1));
+	early(line);
+	KT_ASSERT_TRUE(boot());
+	KT_EXPECT_TRUE(logged_since(mark, "Initrd overlaps the kernel image - disabling initrd\n"));
+	KT_EXPECT_EQ(initrd_start, 0ul);
+	KT_EXPECT_EQ(bootmem_records.nr_reserved, 1);
+}
 
 KTEST(arch_setup_fuzz, memory_options_match_the_model)
 {
