@@ -87,12 +87,32 @@ static void __init bmem_apply_defaults()
 	}
 }
 
-void __init brcm_free_bootmem(unsigned long start, unsigned long size)
+/* The defaults settle the regions once, at the first range or the first question about them. */
+static void __init bmem_settle()
 {
 	if (!bmem_defaults_set) {
 		bmem_apply_defaults();
 		bmem_defaults_set = 1;
 	}
+}
+
+/* Every recorded region counts: one that ends up not withheld only costs the bitmap a better place. */
+unsigned long __init brcm_withheld_end(unsigned long start, unsigned long size)
+{
+	bmem_settle();
+	unsigned long end = 0;
+	for (int i = 0; i < n_bmem_regions; i++) {
+		const bmem_region *r = &bmem_regions[i];
+		unsigned long r_end = (unsigned long)r->addr + r->size;
+		if (r->addr < start + size && start < r_end)
+			end = max(end, r_end);
+	}
+	return end;
+}
+
+void __init brcm_free_bootmem(unsigned long start, unsigned long size)
+{
+	bmem_settle();
 
 	while (size) {
 		/* The lowest recorded region wholly inside [start, start + size); the first on a tie. */

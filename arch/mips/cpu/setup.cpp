@@ -212,7 +212,8 @@ static bool __init ram_holds(unsigned long pfn, unsigned long n)
 
 /*
  * The lowest frame from `from` at which n frames of RAM below max_low_pfn
- * lie clear of [avoid_start, avoid_end); ~0ul when there is none.
+ * lie clear of [avoid_start, avoid_end) and of what the board withholds;
+ * ~0ul when there is none.
  */
 static unsigned long __init bitmap_place(unsigned long from, unsigned long n, unsigned long avoid_start,
 					 unsigned long avoid_end)
@@ -226,8 +227,17 @@ static unsigned long __init bitmap_place(unsigned long from, unsigned long n, un
 			continue;
 		start = max(start, from);
 		end = min(end, max_low_pfn);
-		if (start < avoid_end && start + n > avoid_start)
-			start = avoid_end;
+		/* each step moves past the RAM disk or one withheld range */
+		for (;;) {
+			if (start < avoid_end && start + n > avoid_start) {
+				start = avoid_end;
+				continue;
+			}
+			unsigned long withheld = start + n <= end ? brcm_withheld_end(PFN_PHYS(start), PFN_PHYS(n)) : 0;
+			if (!withheld)
+				break;
+			start = PFN_UP(withheld);
+		}
 		if (start + n <= end && start < best)
 			best = start;
 	}

@@ -151,18 +151,20 @@ struct model_result {
 	unsigned long rd_start, rd_end;
 };
 
-void model_free(model_result *res, model_boot *m, bool *defaults, unsigned long start, unsigned long size)
+/* The regions once the defaults have had their say. */
+void model_settle(model_boot *m)
 {
-	if (!*defaults) {
-		*defaults = true;
-		if (m->regions.disabled) {
-			m->regions.n = 0;
-		} else {
-			u64 top = min((u64)m->dram_mb, 256ull) << 20;
-			if (m->regions.n == 0 && top > 64 * MB)
-				m->regions.r[m->regions.n++] = { (u32)(64 * MB), (u32)(top - 64 * MB), 0 };
-		}
+	if (m->regions.disabled) {
+		m->regions.n = 0;
+		return;
 	}
+	u64 top = min((u64)m->dram_mb, 256ull) << 20;
+	if (m->regions.n == 0 && top > 64 * MB)
+		m->regions.r[m->regions.n++] = { (u32)(64 * MB), (u32)(top - 64 * MB), 0 };
+}
+
+void model_free(model_result *res, model_boot *m, unsigned long start, unsigned long size)
+{
 	while (size) {
 		int next = -1;
 		for (int i = 0; i < m->regions.n; i++) {
@@ -224,6 +226,8 @@ model_result model_bootmem_init(model_boot *m)
 		}
 	/* one on the image's pages is refused too */
 	keep &= rs_pfn >= image || re_pfn <= text;
+	/* the bitmap also stays out of every recorded region */
+	model_settle(m);
 	for (int pass = keep ? 0 : 1; pass < 2; pass++) {
 		res.mapstart = ~0ul;
 		for (int i = 0; i < m->nr; i++) {
@@ -233,8 +237,21 @@ model_result model_bootmem_init(model_boot *m)
 				continue;
 			s = max(s, image);
 			t = min(t, res.max_low);
-			if (pass == 0 && s < re_pfn && s + map_pages > rs_pfn)
-				s = re_pfn;
+			for (bool moved = true; moved;) {
+				moved = false;
+				if (pass == 0 && s < re_pfn && s + map_pages > rs_pfn) {
+					s = re_pfn;
+					moved = true;
+				}
+				for (int k = 0; k < m->regions.n; k++) {
+					const bmem_region &g = m->regions.r[k];
+					u64 g_end = ((u64)g.addr + g.size + PAGE - 1) / PAGE;
+					if (s < g_end && s + map_pages > g.addr / PAGE) {
+						s = (unsigned long)g_end;
+						moved = true;
+					}
+				}
+			}
 			if (s + map_pages <= t)
 				res.mapstart = min(res.mapstart, s);
 		}
@@ -247,7 +264,6 @@ model_result model_bootmem_init(model_boot *m)
 		return res;
 	}
 
-	bool defaults = false;
 	for (int i = 0; i < m->nr; i++) {
 		unsigned long s, t;
 		frames(m->map[i], &s, &t);
@@ -256,7 +272,7 @@ model_result model_bootmem_init(model_boot *m)
 		s = max(s, image);
 		t = min(t, res.max_low);
 		if (t > s)
-			model_free(&res, m, &defaults, s * PAGE, (t - s) * PAGE);
+			model_free(&res, m, s * PAGE, (t - s) * PAGE);
 	}
 	res.reserved[res.nr_reserved++] = { res.mapstart * PAGE, bootmem_bootmap_bytes(res.max_low) };
 	if (keep) {
@@ -315,6 +331,30 @@ KTEST(arch_setup_fuzz, a_ram_disk_on_the_image_is_dropped)
 	KT_EXPECT_TRUE(logged_since(mark, "Initrd overlaps the kernel image - disabling initrd\n"));
 	KT_EXPECT_EQ(initrd_start, 0ul);
 	KT_EXPECT_EQ(bootmem_records.nr_reserved, 1);
+}
+
+/* The bitmap goes back to the page allocator later: in a reserved region its pages would serve two owners. */
+KTEST(arch_setup_fuzz, the_bitmap_stays_out_of_reserved_regions)
+{
+	static const unsigned long ends_mb[] = { 112, 100 };
+	for (unsigned long end_mb : ends_mb) {
+		board(256);
+		char line[96];
+		snprintf(line, sizeof(line), "bmem=144M rd_start=0x%lx rd_size=0x%lx", image_end() + KSEG0_BASE,
+			 end_mb * MB - image_end());
+		early(line);
+		KT_ASSERT_TRUE(boot());
+		KT_ASSERT_EQ(n_bmem_regions, 1);
+		KT_EXPECT_EQ(bmem_regions[0].valid, 1);
+		unsigned long map = PFN_PHYS(bootmem_records.mapstart);
+		KT_EXPECT_TRUE(map + PAGE <= 112 * MB);
+		/* kept where the bitmap still fits before the region, else dropped */
+		KT_EXPECT_EQ(initrd_start, end_mb < 112 ? image_end() + KSEG0_BASE : 0ul);
+		if (ktest_current.failed) {
+			printk(KERN_ERR "  with a RAM disk up to %lu MB\n", end_mb);
+			return;
+		}
+	}
 }
 
 KTEST(arch_setup_fuzz, memory_options_match_the_model)

@@ -69,10 +69,14 @@ void resource_init();
 /*
  * Board hooks of setup_arch. plat_mem_setup installs the board's halt,
  * restart and console preferences; brcm_free_bootmem hands a usable range
- * to the boot-time allocator, withholding the board's reserved regions.
+ * to the boot-time allocator, withholding the board's reserved regions;
+ * brcm_withheld_end tells, after the early options, where the withheld
+ * memory that overlaps [start, start + size) ends, or 0 when none does
+ * (the allocator's bitmap must lie elsewhere). Physical addresses.
  */
 void plat_mem_setup();
 void brcm_free_bootmem(unsigned long start, unsigned long size);
+unsigned long brcm_withheld_end(unsigned long start, unsigned long size);
 
 /* Later steps of setup_arch, owned by the processor layer. */
 void paging_init();
