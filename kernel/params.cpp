@@ -14,6 +14,7 @@
 #include <qarno/printk.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
+#include <asm/page.h>
 
 constinit mutex param_lock = __MUTEX_INITIALIZER(param_lock);
 
@@ -307,7 +308,7 @@ int param_set_copystring(const char *val, const kernel_param *kp)
 static int param_get_string(char *buffer, const kernel_param *kp)
 {
 	const param_string_arg *str = static_cast<const param_string_arg *>(kp->arg);
-	strlcpy(buffer, str->string, str->maxlen);
+	strlcpy(buffer, str->string, min((size_t)str->maxlen, PAGE_SIZE));
 	return (int)strlen(buffer);
 }
 
@@ -353,21 +354,31 @@ static int param_array_set(const char *val, const kernel_param *kp)
 
 static unsigned int array_count(const param_array_arg *arr) { return arr->num ? *arr->num : arr->max; }
 
+/* Each element is formatted apart, since one may fill a page, and what fits the page is kept. */
 static int param_array_get(char *buffer, const kernel_param *kp)
 {
 	const param_array_arg *arr = static_cast<const param_array_arg *>(kp->arg);
-	int off = 0;
-	for (unsigned i = 0; i < array_count(arr); i++) {
+	char *text = static_cast<char *>(kmalloc(PAGE_SIZE, GFP_KERNEL));
+	if (!text)
+		return -ENOMEM;
+	size_t off = 0;
+	int ret = 0;
+	for (unsigned i = 0; i < array_count(arr) && off < PAGE_SIZE - 1; i++) {
 		if (i)
 			buffer[off++] = ',';
 		const kernel_param elem = array_element(kp, i);
-		int ret = arr->ops->get(buffer + off, &elem);
+		ret = arr->ops->get(text, &elem);
 		if (ret < 0)
-			return ret;
-		off += ret;
+			break;
+		size_t n = min((size_t)ret, PAGE_SIZE - 1 - off);
+		memcpy(buffer + off, text, n);
+		off += n;
 	}
+	kfree(text);
+	if (ret < 0)
+		return ret;
 	buffer[off] = '\0';
-	return off;
+	return (int)off;
 }
 
 static void param_array_free(void *arg)
@@ -394,7 +405,8 @@ ssize_t param_attr_show(module_attribute *mattr, module_kobject *, char *buffer)
 	__kernel_param_lock();
 	int count = kp->ops->get(buffer, kp);
 	__kernel_param_unlock();
-	if (count > 0) {
+	/* the newline only where it and the NUL still fit the page */
+	if (count > 0 && (size_t)count < PAGE_SIZE - 1) {
 		buffer[count++] = '\n';
 		buffer[count] = '\0';
 	}

@@ -22,6 +22,7 @@
 #include "kernel/printk-internal.h"
 #include "tests/ktest/console_text.h"
 #include "tests/standins/mm/bootmem_map.h"
+#include "tests/arch/cpu/boot_memory.h"
 
 extern "C" char _text[], _etext[], _edata[], _end[];
 
@@ -34,20 +35,7 @@ unsigned long phys(const void *p) { return (unsigned long)p - 0x80000000ul; }
 unsigned long image_end() { return PFN_PHYS(PFN_UP(phys(_end))); }
 
 /* A machine of dram_mb with the firmware's one map entry and nothing parsed yet. */
-void fresh_memory(unsigned long dram_mb)
-{
-	boot_mem_map.nr_map = 0;
-	usermem = 0;
-	memset(bmem_regions, 0, sizeof(bmem_regions));
-	n_bmem_regions = 0;
-	bmem_disabled = 0;
-	bmem_defaults_set = 0;
-	memset(&bootmem_records, 0, sizeof(bootmem_records));
-	initrd_start = initrd_end = 0;
-	initrd_below_start_ok = 0;
-	brcm_dram0_size_mb = dram_mb;
-	add_memory_region(0, dram_mb * MB, BOOT_MEM_RAM);
-}
+void fresh_memory(unsigned long dram_mb) { boot_memory::board(dram_mb); }
 
 void early(const char *line)
 {
