@@ -39,6 +39,7 @@
 #define CP0_TAGHI 29
 #define CP0_ERROREPC 30
 #define CP0_DESAVE 31
+#define CP0_KSCRATCH CP0_DESAVE /* selects 2-7: KScratch1-6 */
 
 /* Status */
 #define ST0_IE 0x00000001
