@@ -2,18 +2,7 @@
 #include <qarno/crc-ccitt.h>
 #include "crc_table.h"
 
-namespace {
-
-constexpr u16 entry(u32 n)
-{
-	for (int i = 0; i < 8; i++)
-		n = (n >> 1) ^ (n & 1 ? 0x8408 : 0);
-	return (u16)n;
-}
-
-} // namespace
-
-constexpr u16 crc_ccitt_table[256] = CRC_TABLE(entry);
+constexpr u16 crc_ccitt_table[256] = CRC_TABLE(crc16_reflected_entry<0x8408>);
 
 static_assert(crc_ccitt_table[1] == 0x1189 && crc_ccitt_table[255] == 0x0F78);
 

@@ -2,18 +2,7 @@
 #include <qarno/crc16.h>
 #include "crc_table.h"
 
-namespace {
-
-constexpr u16 entry(u32 n)
-{
-	for (int i = 0; i < 8; i++)
-		n = (n >> 1) ^ (n & 1 ? 0xA001 : 0);
-	return (u16)n;
-}
-
-} // namespace
-
-constexpr u16 crc16_table[256] = CRC_TABLE(entry);
+constexpr u16 crc16_table[256] = CRC_TABLE(crc16_reflected_entry<0xA001>);
 
 static_assert(crc16_table[1] == 0xC0C1 && crc16_table[2] == 0xC181 && crc16_table[255] == 0x4040);
 
