@@ -123,5 +123,5 @@ extern bool early_console_initialized;
 /* The board's restart and halt/power-off routines (installed by plat_mem_setup); neither returns. */
 __noreturn void brcm_machine_restart(char *command);
 __noreturn void brcm_machine_halt();
-/* The board's filter of "pci=" words: consumes "off" (returns NULL), passes the rest. */
+/* The board's filter of "pci=" words: NULL for a word it consumes, else the word. */
 char *brcmstb_pcibios_setup(char *str);
