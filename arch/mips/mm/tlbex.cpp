@@ -81,8 +81,12 @@ __init handler_bits bits_in_use()
 
 __init u32 cputype() { return cpu_data[0].cputype; }
 
-/* The MIPS 4Kc probes after the entry test (a probe hazard of that core). */
-__init bool m4kc_tlbp_war() { return (cpu_data[0].processor_id & 0xffff00) == 0x018000; }
+/* The MIPS 4Kc (implementation 0x80) probes after the entry test (a probe hazard of that core). */
+__init bool m4kc_tlbp_war()
+{
+	u32 id = cpu_data[0].processor_id;
+	return (PRID_COMP(id) << 8 | PRID_IMP(id)) == (PRID_COMP_MIPS << 8 | 0x80);
+}
 
 __init bool is_vr41xx(u32 t)
 {
