@@ -163,6 +163,15 @@ template <typename T> static int set_signed(const char *val, const kernel_param 
 	return 0;
 }
 
+/* A type the parser fills whole: its range errors are the parser's. */
+template <typename T>
+static int set_parsed(const char *val, const kernel_param *kp, int (*parse)(const char *, unsigned int, T *))
+{
+	if (!val)
+		return -EINVAL;
+	return parse(val, 0, static_cast<T *>(kp->arg));
+}
+
 template <typename T> static const T &var(const kernel_param *kp) { return *static_cast<const T *>(kp->arg); }
 
 int param_set_byte(const char *val, const kernel_param *kp) { return set_unsigned<unsigned char>(val, kp, 255); }
@@ -174,36 +183,16 @@ int param_get_short(char *buffer, const kernel_param *kp) { return sprintf(buffe
 int param_set_ushort(const char *val, const kernel_param *kp) { return set_unsigned<unsigned short>(val, kp, 65535); }
 int param_get_ushort(char *buffer, const kernel_param *kp) { return sprintf(buffer, "%hu", var<unsigned short>(kp)); }
 
-int param_set_int(const char *val, const kernel_param *kp)
-{
-	if (!val)
-		return -EINVAL;
-	return kstrtoint(val, 0, static_cast<int *>(kp->arg));
-}
+int param_set_int(const char *val, const kernel_param *kp) { return set_parsed<int>(val, kp, kstrtoint); }
 int param_get_int(char *buffer, const kernel_param *kp) { return sprintf(buffer, "%i", var<int>(kp)); }
 
-int param_set_uint(const char *val, const kernel_param *kp)
-{
-	if (!val)
-		return -EINVAL;
-	return kstrtouint(val, 0, static_cast<unsigned int *>(kp->arg));
-}
+int param_set_uint(const char *val, const kernel_param *kp) { return set_parsed<unsigned int>(val, kp, kstrtouint); }
 int param_get_uint(char *buffer, const kernel_param *kp) { return sprintf(buffer, "%u", var<unsigned int>(kp)); }
 
-int param_set_long(const char *val, const kernel_param *kp)
-{
-	if (!val)
-		return -EINVAL;
-	return kstrtol(val, 0, static_cast<long *>(kp->arg));
-}
+int param_set_long(const char *val, const kernel_param *kp) { return set_parsed<long>(val, kp, kstrtol); }
 int param_get_long(char *buffer, const kernel_param *kp) { return sprintf(buffer, "%li", var<long>(kp)); }
 
-int param_set_ulong(const char *val, const kernel_param *kp)
-{
-	if (!val)
-		return -EINVAL;
-	return kstrtoul(val, 0, static_cast<unsigned long *>(kp->arg));
-}
+int param_set_ulong(const char *val, const kernel_param *kp) { return set_parsed<unsigned long>(val, kp, kstrtoul); }
 int param_get_ulong(char *buffer, const kernel_param *kp) { return sprintf(buffer, "%lu", var<unsigned long>(kp)); }
 
 /* No value counts as "1". */

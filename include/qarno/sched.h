@@ -433,7 +433,7 @@ inline pid_t task_tgid_vnr(task_struct *tsk) { return task_tgid_nr_ns(tsk, task_
 
 /* Takes a reference (usage + 1). */
 void get_task_struct(task_struct *t);
-/* Drops one. */
+/* Drops one; the record is freed with the last one. */
 void put_task_struct(task_struct *t);
 
 /*

@@ -13,6 +13,7 @@
 #include <qarno/sched.h>
 #include <qarno/string.h>
 #include <asm/board.h>
+#include <asm/brcmstb.h>
 #include <asm/irq.h>
 #include "kernel/irq/internals.h"
 #include "tests/ktest/console_text.h"
