@@ -45,6 +45,13 @@ struct ktest_state {
 };
 extern ktest_state ktest_current;
 
+/*
+ * What the console showed during the running test, from its start: kept by
+ * the runner of each build (the simulated UART's text in the hosted build,
+ * the console drivers' in the test image). Not NUL-terminated.
+ */
+const char *ktest_console_text(size_t *len);
+
 extern "C" const ktest_case __start_ktest[], __stop_ktest[];
 extern const char *const ktest_stage_names[KT_STAGE_COUNT];
 

@@ -10,6 +10,7 @@
 #include <qarno/ktest.h>
 #include <qarno/printk.h>
 #include <qarno/string.h>
+#include "tests/ktest/boot_text.h"
 #include "tests/ktest/console_text.h"
 
 namespace {

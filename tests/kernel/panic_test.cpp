@@ -16,6 +16,7 @@
 #include <asm/cpu-info.h>
 #include <asm/reboot.h>
 #include "kernel/standins-core.h"
+#include "sim/sim.h"
 #include "sim/stop.h"
 #include "sim/timers.h"
 #include "tests/ktest/console_text.h"

@@ -11,6 +11,7 @@
 #include <qarno/ratelimit.h>
 #include <asm/cpu-info.h>
 #include "tests/ktest/console_text.h"
+#include "sim/sim.h"
 #include "sim/timers.h"
 
 namespace {
@@ -26,7 +27,7 @@ struct at_jiffies {
 int count_since(size_t mark, const char *text)
 {
 	size_t n;
-	const char *log = sim::console_capture(&n);
+	const char *log = ktest_console_text(&n);
 	int count = 0;
 	for (const char *p = log + mark; (p = strnstr(p, text, log + n - p)); p++)
 		count++;

@@ -21,6 +21,7 @@
 #include <asm/reboot.h>
 #include "kernel/printk-internal.h"
 #include "mm/standins.h"
+#include "tests/ktest/boot_text.h"
 #include "tests/ktest/console_text.h"
 
 extern "C" char _text[], _etext[], _edata[], _end[];
