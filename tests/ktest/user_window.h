@@ -13,4 +13,5 @@
 
 /* 0, or -1 for arguments the board could not map or a window already mapped. */
 int ktest_map_user(unsigned long base, void *backing, size_t len);
+/* Unmaps the window, if any. */
 void ktest_unmap_user();

@@ -57,6 +57,8 @@ int ktest_map_user(unsigned long base, void *backing, size_t len)
 
 void ktest_unmap_user()
 {
+	if (!entries)
+		return;
 	guard<irqsave> g;
 	u32 entryhi = read_c0_entryhi();
 	write_c0_entrylo0(0);
