@@ -13,7 +13,8 @@
  * The tests chosen run in the one booted kernel, in link order. Each test
  * is announced by "# INDEX SUITE NAME" first, so that the host can name a
  * test that stopped the machine and boot again with "ktest.from=INDEX+1"
- * to run the rest.
+ * to run the rest. The runner's lines carry a level and follow the end of
+ * any line a test left unfinished, so each is a line of its own.
  *
  * The image has reached every boot stage when it gets here, so a skip
  * fails the test unless it names something the board may lack.
@@ -128,11 +129,11 @@ void list_suites()
 		while (strcmp(first->suite, c->suite))
 			first++;
 		if (first == c) {
-			printk("#suite %s\n", c->suite);
+			printk(KERN_DEFAULT "#suite %s\n", c->suite);
 			nsuites++;
 		}
 	}
-	printk("#suites %d\n", nsuites);
+	printk(KERN_DEFAULT "#suites %d\n", nsuites);
 }
 
 void run_tests(const char *suite, long from)
@@ -143,35 +144,38 @@ void run_tests(const char *suite, long from)
 		const ktest_case *c = __start_ktest + i;
 		if (suite && !is_suite(suite, c->suite))
 			continue;
-		printk("# %ld %s %s\n", i, c->suite, c->name);
+		printk(KERN_DEFAULT "# %ld %s %s\n", i, c->suite, c->name);
 		ktest_current = {};
 		capture_len = 0;
 		paint_stack_guard();
 		c->fn();
+		/* A line the test left unfinished, even as a record of its own, ends here. */
+		if (capture_len && capture[capture_len - 1] != '\n')
+			printk(KERN_CONT "\n");
 		if (!stack_guard_intact()) {
-			printk("ktest: the test's stack reached the base of the kernel stack\n");
+			printk(KERN_DEFAULT "ktest: the test's stack reached the base of the kernel stack\n");
 			reset_board();
 		}
 		const char *why = ktest_current.skip_reason ? ktest_current.skip_reason : "skipped";
 		if (ktest_current.failed) {
 			failed++;
-			printk("not ok %s %s\n", c->suite, c->name);
+			printk(KERN_DEFAULT "not ok %s %s\n", c->suite, c->name);
 		} else if (ktest_current.skipped && !ktest_current.lacking) {
 			failed++;
-			printk("not ok %s %s (skipped, but the image reaches every stage: %s)\n", c->suite, c->name,
-			       why);
+			printk(KERN_DEFAULT "not ok %s %s (skipped, but the image reaches every stage: %s)\n",
+			       c->suite, c->name, why);
 		} else if (ktest_current.skipped) {
 			skipped++;
-			printk("skip %s %s (%s)\n", c->suite, c->name, why);
+			printk(KERN_DEFAULT "skip %s %s (%s)\n", c->suite, c->name, why);
 		} else {
 			passed++;
-			printk("ok %s %s\n", c->suite, c->name);
+			printk(KERN_DEFAULT "ok %s %s\n", c->suite, c->name);
 		}
 	}
 	if (skipped)
-		printk("%d passed, %d failed, %d skipped\n", passed, failed, skipped);
+		printk(KERN_DEFAULT "%d passed, %d failed, %d skipped\n", passed, failed, skipped);
 	else
-		printk("%d passed, %d failed\n", passed, failed);
+		printk(KERN_DEFAULT "%d passed, %d failed\n", passed, failed);
 }
 
 } // namespace
