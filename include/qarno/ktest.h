@@ -1,12 +1,14 @@
 /*
  * ktest: kernel tests, registered as {suite, name, fn, stage} records in the
- * ".ktest" section. The runner (hosted build) runs each suite in a freshly
- * booted kernel; a test whose boot stage the kernel has not reached is
+ * ".ktest" section. Each build's runner runs each suite in a freshly booted
+ * kernel (the hosted build's in a forked copy, the emulator-test image's in
+ * a boot of its own); a test whose boot stage the kernel has not reached is
  * reported skipped. Expectations report file, line and both values through
  * printk and mark the test failed; KT_ASSERT_* also return from the test.
  * The emulator-test image reaches every stage, so there the only skip
  * allowed is KT_SKIP_LACKING, for something the board may lack; any other
- * skip is reported as a failure.
+ * skip is reported as a failure. Which tests the image holds is decided by
+ * the build (cmake/mips.cmake): those whose file reaches no sim/ header.
  */
 #pragma once
 
@@ -44,6 +46,13 @@ struct ktest_state {
 	const char *skip_reason;
 };
 extern ktest_state ktest_current;
+
+/*
+ * What the console showed during the running test, from its start: kept by
+ * the runner of each build (the simulated UART's text in the hosted build,
+ * the console drivers' in the test image). Not NUL-terminated.
+ */
+const char *ktest_console_text(size_t *len);
 
 extern "C" const ktest_case __start_ktest[], __stop_ktest[];
 extern const char *const ktest_stage_names[KT_STAGE_COUNT];

@@ -1,6 +1,7 @@
 /*
  * Interrupt work: claiming, the newest-first run from the tick, items
- * queued again while they run, lazy items and the context checks.
+ * queued again while they run, lazy items and the warning of a sync with
+ * interrupts masked (the fatal context checks: irq_work_stop_test.cpp).
  */
 #include <qarno/hardirq.h>
 #include <qarno/interrupt.h>
@@ -9,7 +10,6 @@
 #include <qarno/ktest.h>
 #include <qarno/timer.h>
 #include <asm/thread_info.h>
-#include "sim/stop.h"
 #include "tests/ktest/console_text.h"
 
 extern int irq_work_raised;
@@ -174,28 +174,4 @@ KTEST(kernel_irq_work, sync_on_an_idle_item_returns_and_warns_once_with_interrup
 	const char *first = strstr(text, "WARNING: at /usr/src/kernel/kernel/irq_work.cpp:");
 	KT_ASSERT_NOT_NULL(first);
 	KT_EXPECT_NULL(strstr(first + 1, "WARNING"));
-}
-
-KTEST(kernel_irq_work, running_outside_a_masked_hard_interrupt_is_fatal)
-{
-	struct context_case {
-		const char *what;
-		void (*fn)(void *);
-	};
-	static const context_case cases[] = {
-		{ "process context", [](void *) {
-			  guard<irqsave> g;
-			  irq_work_run();
-		  } },
-		{ "interrupts enabled", [](void *) {
-			  preempt_count_add(HARDIRQ_OFFSET);
-			  local_irq_enable();
-			  irq_work_run();
-		  } },
-	};
-	for (const context_case &c : cases) {
-		KT_EXPECT_EQ(sim::run_until_stop(c.fn, nullptr), sim::STOP_HALT);
-		current_thread_info()->preempt_count = 0;
-		local_irq_enable();
-	}
 }

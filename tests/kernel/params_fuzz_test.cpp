@@ -415,7 +415,7 @@ KTEST(kernel_params_fuzz, gets_print_what_was_set)
 	fuzz_rng r(0x67657473);
 	fuzz_quiet quiet;
 	static guarded_page page;
-	char want[1200], val[1100];
+	static char want[1200], val[1100]; /* static: the board's kernel stack is 8 KB */
 	live = {};
 	for (int iter = 0; iter < 8000; iter++) {
 		const entry &e = table[r.below(ARRAY_SIZE(table))];

@@ -1,6 +1,6 @@
 /*
  * Sysctl handlers and the base tables, driven as /proc/sys reads and
- * writes would drive them: through a user window of the hosted model.
+ * writes would drive them: through a user window (sysctl_fixture.h).
  */
 #include <qarno/coredump.h>
 #include <qarno/cred.h>
@@ -14,99 +14,10 @@
 #include <qarno/sysctl.h>
 #include <qarno/uaccess.h>
 #include "kernel/sched/sched.h"
-#include "sim/usermem.h"
 #include "tests/ktest/console_text.h"
+#include "sysctl_fixture.h"
 
-namespace {
-
-constexpr unsigned long USER_BASE = 0x10000000;
-constexpr unsigned long UNMAPPED = 0x10100000;
-constexpr size_t WINDOW = 8192;
-alignas(8) char user_mem[WINDOW];
-
-void *ubuf() { return reinterpret_cast<void *>(USER_BASE); }
-
-/* A user window for the handlers' buffers, the user address limit, and the capabilities restored after. */
-struct sysctl_user {
-	unsigned long old_limit = get_addr_limit();
-	kernel_cap_t old_caps = init_cred.cap_effective;
-	sysctl_user()
-	{
-		set_addr_limit(USER_ADDR_LIMIT);
-		usermem_reset();
-		usermem_map(USER_BASE, user_mem, sizeof(user_mem), ~0ul);
-	}
-	~sysctl_user()
-	{
-		usermem_reset();
-		set_addr_limit(old_limit);
-		init_cred.cap_effective = old_caps;
-	}
-	static void drop_sys_admin() { init_cred.cap_effective.cap[0] &= ~(1u << 21); }
-};
-
-/* A write of text at pos: the handler's result; *len the bytes it consumed. */
-int write_at(ctl_table *t, const char *text, loff_t pos = 0, size_t *len = nullptr, loff_t *pos_out = nullptr)
-{
-	size_t n = strlen(text);
-	memcpy(user_mem, text, n);
-	size_t l = n;
-	int err = t->proc_handler(t, 1, ubuf(), &l, &pos);
-	if (len)
-		*len = l;
-	if (pos_out)
-		*pos_out = pos;
-	return err;
-}
-
-/* A read of at most room bytes at *pos into a string: the handler's result. */
-int read_at(ctl_table *t, char *out, size_t room, loff_t *pos)
-{
-	memset(user_mem, 0xee, room + 1);
-	size_t l = room;
-	int err = t->proc_handler(t, 0, ubuf(), &l, pos);
-	if (err) {
-		out[0] = 0;
-		return err;
-	}
-	memcpy(out, user_mem, l);
-	out[l] = 0;
-	/* nothing beyond what was reported */
-	KT_EXPECT_EQ((unsigned char)user_mem[l], 0xeeu);
-	return 0;
-}
-
-/* The whole value as text, read from position 0. */
-const char *read_all(ctl_table *t)
-{
-	static char out[512];
-	loff_t pos = 0;
-	if (read_at(t, out, 500, &pos))
-		return "(error)";
-	return out;
-}
-
-ctl_table *find_in(ctl_table *table, const char *path)
-{
-	const char *slash = strchr(path, '/');
-	size_t n = slash ? (size_t)(slash - path) : strlen(path);
-	for (ctl_table *e = table; e->procname; e++) {
-		if (strlen(e->procname) != n || memcmp(e->procname, path, n))
-			continue;
-		if (!slash)
-			return e;
-		return e->child ? find_in(e->child, slash + 1) : nullptr;
-	}
-	return nullptr;
-}
-
-/* The entry at a path below /proc/sys, e.g. "kernel/printk". */
-ctl_table *entry(const char *path) { return find_in(sysctl_base_table, path); }
-
-int ints[3];
-ctl_table int_table = { "ints", ints, sizeof(ints), 0644, nullptr, proc_dointvec, nullptr, nullptr, nullptr };
-
-} // namespace
+using namespace sysctlt;
 
 KTEST(kernel_sysctl, number_syntax)
 {
@@ -520,40 +431,6 @@ KTEST(kernel_sysctl, unsafe_core_pattern_warning)
 	KT_EXPECT_EQ(write_at(sd, "3"), -EINVAL);
 	KT_EXPECT_FALSE(logged_since(mark, "Unsafe core_pattern"));
 	suid_dumpable = 0;
-}
-
-KTEST(kernel_sysctl, user_buffer_faults)
-{
-	sysctl_user u;
-	void *bad = reinterpret_cast<void *>(UNMAPPED);
-	ints[0] = 5;
-	ctl_table *cp = entry("kernel/core_pattern");
-	KT_ASSERT_NOT_NULL(cp);
-	static unsigned long bits[2] = { 0x8e, 0 };
-	static unsigned long *map = bits;
-	static ctl_table bt = { "b", &map, 64, 0644, nullptr, proc_do_large_bitmap, nullptr, nullptr, nullptr };
-	ctl_table *tables[] = { &int_table, cp, &bt, entry("kernel/tainted") };
-	for (ctl_table *t : tables) {
-		for (int write = 0; write <= 1; write++) {
-			size_t len = 4;
-			loff_t pos = 0;
-			KT_EXPECT_EQ(t->proc_handler(t, write, bad, &len, &pos), -EFAULT);
-			KT_EXPECT_EQ(pos, 0);
-		}
-	}
-	KT_EXPECT_EQ(ints[0], 5);
-	KT_EXPECT_STREQ(core_pattern, "core");
-	KT_EXPECT_EQ(bits[0], 0x8eul);
-
-	/* a write whose end faults takes nothing */
-	KT_ASSERT_EQ(usermem_set_fault(USER_BASE, USER_BASE + 4), 0);
-	KT_EXPECT_EQ(write_at(&int_table, "12345678"), -EFAULT);
-	KT_EXPECT_EQ(ints[0], 5);
-	/* a read that runs into the fault */
-	size_t len = 100;
-	loff_t pos = 0;
-	ints[0] = 123456;
-	KT_EXPECT_EQ(proc_dointvec(&int_table, 0, ubuf(), &len, &pos), -EFAULT);
 }
 
 KTEST(kernel_sysctl, base_tables)

@@ -2,7 +2,8 @@
  * The timer wheel: where timers are placed, how they cascade down to
  * their jiffy, the order they run in, slack and rounding, the tick's hook
  * and the stand-in tick, and the millisecond sleeps (with kernel threads
- * under the real scheduler, sleep_fixture.h).
+ * under the real scheduler, sleep_fixture.h). Misuse, which stops the
+ * machine, is in timer_stop_test.cpp.
  */
 #include <qarno/delay.h>
 #include <qarno/hardirq.h>
@@ -17,8 +18,6 @@
 #include <qarno/timer.h>
 #include <asm/mipsregs.h>
 #include "sleep_fixture.h"
-#include "sim/stop.h"
-#include "tests/arch/cpu/die_fixture.h"
 #include "tests/ktest/console_text.h"
 
 namespace {
@@ -406,44 +405,6 @@ KTEST(kernel_timer, a_preempt_leak_is_warned_once_and_repaired)
 	run_to(T + 2);
 	KT_EXPECT_EQ(preempt_count(), before);
 	KT_EXPECT_FALSE(logged_since(mark, "preempt leak"));
-}
-
-namespace {
-
-timer_list bad;
-void arm_without_callback(void *)
-{
-	init_timer(&bad);
-	mod_timer(&bad, jiffies + 10);
-}
-void pending_only_without_callback(void *)
-{
-	init_timer(&bad);
-	mod_timer_pending(&bad, jiffies + 10);
-}
-void add_pending(void *)
-{
-	setup_timer(&bad, record, 0);
-	bad.expires = jiffies + 10;
-	add_timer(&bad);
-	add_timer(&bad);
-}
-void add_on_pending(void *)
-{
-	setup_timer(&bad, record, 0);
-	mod_timer(&bad, jiffies + 10);
-	add_timer_on(&bad, 0);
-}
-
-} // namespace
-
-KTEST(kernel_timer, arming_without_a_callback_or_twice_is_a_kernel_bug)
-{
-	void (*cases[])(void *) = { arm_without_callback, pending_only_without_callback, add_pending, add_on_pending };
-	for (auto fn : cases) {
-		ends_in_kernel_bug(fn, nullptr, "/kernel/timer.cpp");
-		del_timer(&bad);
-	}
 }
 
 namespace {

@@ -20,6 +20,7 @@
 #include <asm/brcmstb.h>
 #include <asm/reboot.h>
 #include "kernel/printk-internal.h"
+#include "tests/ktest/boot_text.h"
 #include "tests/ktest/console_text.h"
 #include "tests/standins/mm/bootmem_map.h"
 #include "tests/arch/cpu/boot_memory.h"
