@@ -44,6 +44,8 @@ void ktest_image_main()
 {
 	int passed = 0, failed = 0, skipped = 0;
 	long ncases = __stop_ktest - __start_ktest;
+	/* As in the hosted runner, a test starts with interrupts off; one that needs the tick lets it in. */
+	local_irq_disable();
 	for (long i = first_test(); i < ncases; i++) {
 		const ktest_case *c = __start_ktest + i;
 		printk("# %ld %s %s\n", i, c->suite, c->name);
