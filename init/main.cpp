@@ -29,6 +29,7 @@
 #include <qarno/timer.h>
 #include <asm/bootinfo.h>
 #include <asm/irq.h>
+#include <asm/page.h>
 #include <asm/time.h>
 #include <asm/traps.h>
 #include "internal.h"
@@ -123,6 +124,20 @@ extern "C" void __init start_kernel()
 	softirq_init();
 	timekeeping_init();
 	time_init();
+	if (!irqs_disabled())
+		printk(KERN_CRIT "start_kernel(): bug: interrupts were enabled early\n");
+	early_boot_irqs_disabled = false;
+	local_irq_enable();
+
+	if (panic_later)
+		panic(panic_later, panic_param);
+	if (initrd_start && !initrd_below_start_ok && virt_to_pfn((void *)initrd_start) < min_low_pfn) {
+		printk(KERN_CRIT "initrd overwritten (0x%08lx < 0x%08lx) - disabling it.\n",
+		       virt_to_pfn((void *)initrd_start), min_low_pfn);
+		initrd_start = 0;
+	}
+	sched_clock_init();
+	calibrate_delay();
 
 	/* What follows needs the allocators. */
 	start_kernel_rest();

@@ -83,12 +83,15 @@ bool glob_match(const char *pat, const char *s)
 	return !*s;
 }
 
+/* Benchmark suites: run only when a glob beginning with "bench" names them; their output is shown. */
+bool is_bench(const char *suite) { return !strncmp(suite, "bench_", 6); }
+
 bool selected(const char *name)
 {
 	if (!opts.nglobs)
-		return true;
+		return !is_bench(name);
 	for (int i = 0; i < opts.nglobs; i++)
-		if (glob_match(opts.globs[i], name))
+		if (glob_match(opts.globs[i], name) && (!is_bench(name) || !strncmp(opts.globs[i], "bench", 5)))
 			return true;
 	return false;
 }
@@ -155,6 +158,8 @@ void run_case(const ktest_case *c)
 		result_line("skip", c, ktest_current.skip_reason ? ktest_current.skip_reason : "skipped");
 	} else {
 		result_line("ok", c, nullptr);
+		if (is_bench(c->suite))
+			report_log();
 	}
 }
 
@@ -356,6 +361,8 @@ __attribute__((noreturn)) void runner_body()
 } // namespace
 
 bool runner_in_suite() { return in_suite; }
+
+u64 host_cpu_ns() { return host::cpu_ns(host::RUSAGE_SELF); }
 
 /* The machine of a suite stopped for good (halt or fatal error) inside a test. */
 void runner_suite_halted()

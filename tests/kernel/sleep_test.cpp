@@ -11,6 +11,8 @@
 #include <qarno/rwsem.h>
 #include <qarno/semaphore.h>
 #include <qarno/wait.h>
+/* Exact tick counts: the simulation's virtual clock, so hosted only. */
+#include "sim/sim.h"
 #include "sleep_fixture.h"
 #include "kernel/printk-internal.h"
 #include "kernel/sched/sched.h"
@@ -114,7 +116,7 @@ KTEST(kernel_sleep, timed_completion_waits_report_the_time_left_or_zero)
 	KT_EXPECT_TRUE(u->done);
 	KT_EXPECT_EQ(u->result, 30);
 	/* The completed wait took its timer away. */
-	KT_EXPECT_FALSE(standin_run_timers());
+	KT_EXPECT_EQ(get_next_timer_interrupt(jiffies), jiffies + NEXT_TIMER_MAX_DELTA);
 }
 
 namespace {
