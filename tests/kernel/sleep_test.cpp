@@ -11,8 +11,6 @@
 #include <qarno/rwsem.h>
 #include <qarno/semaphore.h>
 #include <qarno/wait.h>
-/* Exact tick counts: the simulation's virtual clock, so hosted only. */
-#include "sim/sim.h"
 #include "sleep_fixture.h"
 #include "kernel/printk-internal.h"
 #include "kernel/sched/sched.h"

@@ -14,7 +14,7 @@
 #include <qarno/ktest.h>
 #include <qarno/smpboot.h>
 #include <qarno/timekeeping.h>
-/* Exact tick counts: the simulation's virtual clock, so hosted only. */
+/* Exact ticks driven by hand and spans of minutes: the simulation's virtual clock, so hosted only. */
 #include "sim/sim.h"
 #include "tests/ktest/console_text.h"
 #include "tests/kernel/time/tick_fixture.h"

@@ -18,7 +18,7 @@
 #include <qarno/timekeeping.h>
 #include <qarno/timer.h>
 #include <asm/mipsregs.h>
-/* Exact tick counts: the simulation's virtual clock, so hosted only. */
+/* Exact ticks driven by hand and spans of minutes: the simulation's virtual clock, so hosted only. */
 #include "sim/sim.h"
 #include "sleep_fixture.h"
 #include "tests/ktest/console_text.h"
