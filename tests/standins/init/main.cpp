@@ -5,12 +5,15 @@
  */
 #include <qarno/start_kernel.h>
 #include <qarno/irqflags.h>
+#include <qarno/slab.h>
 #include <asm/processor.h>
 
 extern void ktest_image_main() __attribute__((weak));
 
 void start_kernel_rest()
 {
+	/* Of the steps that follow, only the slab caches' final sizing exists. */
+	kmem_cache_init_late();
 	if (ktest_image_main)
 		ktest_image_main();
 	local_irq_disable();
