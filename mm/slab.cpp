@@ -167,7 +167,7 @@ void recheck_pfmemalloc_active(kmem_cache *cachep)
 }
 
 /* The slow half of a pop while sockets may use the reserves: only callers allowed to get reserve objects. */
-void *__ac_get_obj(kmem_cache *cachep, array_cache *ac, gfp_t flags, bool force_refill)
+__noinline void *__ac_get_obj(kmem_cache *cachep, array_cache *ac, gfp_t flags, bool force_refill)
 {
 	void *objp = ac->entry[--ac->avail];
 	if (likely(!is_obj_pfmemalloc(objp)))
@@ -516,7 +516,7 @@ unsigned refill_from_node(kmem_cache *cachep, array_cache *ac)
 }
 
 /* Interrupts masked. The array is empty, or (forced) holds only reserve objects the caller may not have. */
-void *cache_alloc_refill(kmem_cache *cachep, gfp_t flags, bool force_refill)
+__noinline void *cache_alloc_refill(kmem_cache *cachep, gfp_t flags, bool force_refill)
 {
 	bool grow_first = force_refill;
 	array_cache *ac;
@@ -552,7 +552,7 @@ inline void *____cache_alloc(kmem_cache *cachep, gfp_t flags)
 }
 
 /* Interrupts masked: the array's oldest batch goes to the shared array or back to the slabs. */
-void cache_flusharray(kmem_cache *cachep, array_cache *ac)
+__noinline void cache_flusharray(kmem_cache *cachep, array_cache *ac)
 {
 	unsigned batchcount = ac->batchcount;
 	kmem_list3 *l3 = cachep->nodelists[0];
