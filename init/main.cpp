@@ -23,6 +23,7 @@
 #include <qarno/radix-tree.h>
 #include <qarno/sched.h>
 #include <qarno/sched/core.h>
+#include <qarno/slab.h>
 #include <qarno/string.h>
 #include <qarno/tick.h>
 #include <qarno/timekeeping.h>
@@ -45,6 +46,7 @@ u32 fw_arg3 __initdata = 0;
 
 bool early_boot_irqs_disabled;
 system_states system_state;
+gfp_t gfp_allowed_mask = GFP_BOOT_MASK;
 
 char boot_command_line[COMMAND_LINE_SIZE] __initdata;
 /* Kept for the system's life (/proc/cmdline). */
@@ -105,6 +107,7 @@ extern "C" void __init start_kernel()
 	vfs_caches_init_early();
 	sort_main_extable();
 	trap_init();
+	kmem_cache_init();
 	/*
 	 * The scheduler allocates nothing, so it is set up ahead of the memory
 	 * manager's late steps, which do not exist yet: from here on schedule
@@ -128,6 +131,8 @@ extern "C" void __init start_kernel()
 		printk(KERN_CRIT "start_kernel(): bug: interrupts were enabled early\n");
 	early_boot_irqs_disabled = false;
 	local_irq_enable();
+
+	kmem_cache_init_late();
 
 	if (panic_later)
 		panic(panic_later, panic_param);

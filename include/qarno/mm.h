@@ -62,7 +62,17 @@ long __get_user_pages(task_struct *tsk, mm_struct *mm, unsigned long start, int 
 int alloc_kernel_pte_table(pgd_t *slot);
 
 /* Page flags beyond those of mm_types.h. */
+constexpr unsigned long PG_active = 6;
+constexpr unsigned long PG_slab = 7;
+constexpr unsigned long PG_head = 14;
 constexpr unsigned long PG_tail = 15;
+/* On a slab page the active bit means that the slab came from the emergency reserves. */
+constexpr unsigned long PG_slab_pfmemalloc = PG_active;
+
+inline bool PageSlab(const page *p) { return p->flags & (1ul << PG_slab); }
+inline bool PageTail(const page *p) { return p->flags & (1ul << PG_tail); }
+/* The first page of the block a page belongs to (itself unless a compound tail). */
+inline page *compound_head(page *p) { return PageTail(p) ? reinterpret_cast<page *>(p->private_) : p; }
 
 /* A reserved range of the vmalloc area (get_vm_area), linked by next. */
 struct vm_struct {
@@ -92,6 +102,10 @@ page *alloc_pages(gfp_t gfp, unsigned order);
 void __free_pages(page *p, unsigned order);
 /* Turns an allocated block into 2^order pages with a reference each. */
 void split_page(page *p, unsigned order);
+/* The kernel address of exactly the pages size bytes need, or NULL. */
+void *alloc_pages_exact(size_t size, gfp_t gfp);
+/* Whether an allocation with these flags may use the emergency reserves. */
+bool gfp_pfmemalloc_allowed(gfp_t gfp);
 void get_page(page *p);
 void put_page(page *p);
 
@@ -101,6 +115,8 @@ unsigned long free_all_bootmem();
 
 /* Counters. */
 extern unsigned long totalram_pages;
+/* Pages of low memory and of all memory, as the zones were sized at start-up. */
+extern unsigned long nr_kernel_pages, nr_all_pages;
 extern unsigned long num_physpages;
 extern void *high_memory;
 

@@ -103,9 +103,21 @@ constexpr unsigned long PG_reserved = 10;
 struct page {
 	unsigned long flags;   /* PG_* bits; changed atomically */
 	unsigned long mapping; /* address_space *, bit 0 set = anonymous */
+	/*
+	 * The page's offset in its mapping. The page allocator marks a block
+	 * taken from the emergency reserves with a non-zero first byte here.
+	 */
+	unsigned long index;
 	int _mapcount;         /* -1 when no page table maps the page */
 	int _count;            /* references */
+	/*
+	 * The owner's words. A slab page: lru.next is its slab descriptor,
+	 * private_ its cache. A compound tail page: private_ is the head page.
+	 */
+	list_head lru;
+	unsigned long private_;
 };
+static_assert(sizeof(page) == 32 && __builtin_offsetof(page, lru) == 20, "page record layout");
 
 /* The kernel's address space: its directory is swapper_pg_dir. */
 extern mm_struct init_mm;
