@@ -15,6 +15,7 @@ struct task_struct;
 /* handle_mm_fault flags and results. */
 constexpr unsigned FAULT_FLAG_WRITE = 0x1;
 constexpr unsigned FAULT_FLAG_ALLOW_RETRY = 0x8;
+constexpr unsigned FAULT_FLAG_RETRY_NOWAIT = 0x10;
 constexpr unsigned FAULT_FLAG_KILLABLE = 0x20;
 constexpr unsigned FAULT_FLAG_TRIED = 0x40;
 

@@ -88,24 +88,27 @@ struct vm_area_struct {
 	unsigned long vm_flags;
 };
 
-/* The page cache of one file, as far as cache coherence asks. */
-struct address_space {
-	void *i_mmap;                /* root of the tree of mapping vmas; NULL = none */
-	list_head i_mmap_nonlinear;  /* non-linear vmas; empty = points to itself */
-};
+/* A file's page cache (qarno/fs.h). */
+struct address_space;
 
-/* Page flags used by the processor layer (bit numbers). */
+/* Page flags used by the processor layer (bit numbers; qarno/page-flags.h has the rest). */
 constexpr unsigned long PG_referenced = 2;
 constexpr unsigned long PG_dcache_dirty = 9; /* lines of the kernel address not yet written back */
 constexpr unsigned long PG_reserved = 10;
 
 /* The record of one page frame; mem_map[n] describes frame n. */
 struct page {
-	unsigned long flags;   /* PG_* bits; changed atomically */
-	unsigned long mapping; /* address_space *, bit 0 set = anonymous */
-	int _mapcount;         /* -1 when no page table maps the page */
-	int _count;            /* references */
+	unsigned long flags;     /* PG_* bits 0-21, bit 31 the zone; changed atomically */
+	address_space *mapping;  /* page cache; an anon_vma with bit 0 set for anonymous memory; NULL when free */
+	unsigned long index;     /* offset in pages within mapping, kept when the page leaves it */
+	int _mapcount;           /* -1 when no page table maps the page */
+	int _count;              /* references */
+	list_head lru;           /* on a zone's LRU list, or a private list of its owner */
+	unsigned long private_;  /* the owner's word: a swap entry, buffers, a compound page's head */
 };
+static_assert(sizeof(page) == 32 && __builtin_offsetof(page, index) == 8 && __builtin_offsetof(page, lru) == 20 &&
+		      __builtin_offsetof(page, private_) == 28,
+	      "page layout");
 
 /* The kernel's address space: its directory is swapper_pg_dir. */
 extern mm_struct init_mm;
@@ -122,8 +125,13 @@ inline page *pfn_to_page(unsigned long pfn) { return mem_map + pfn; }
 /* The kernel (direct-map) address of a page. */
 inline void *page_address(const page *p) { return (void *)(0x80000000ul + (page_to_pfn(p) << 12)); }
 inline bool page_mapped(const page *p) { return p->_mapcount >= 0; }
+/* Anonymous memory: the mapping word names an anon_vma, marked by bit 0. */
+inline bool page_anon(const page *p) { return (unsigned long)p->mapping & 1; }
 
-/* The file mapping of a page-cache page; NULL for anonymous pages and pages without one. */
+/*
+ * The page-cache mapping of a page: the swap cache's for a page in it, NULL
+ * for other anonymous pages and pages without one (mm/util.cpp).
+ */
 address_space *page_mapping(page *p);
 
 /* The first mapping of mm that ends above addr, or NULL. */

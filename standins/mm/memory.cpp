@@ -15,23 +15,6 @@ constinit unsigned long max_mapnr = 0;
 constinit void *high_memory;
 constinit int randomize_va_space = 1;
 
-void get_page(page *p) { p->_count++; }
-void put_page(page *p) { __free_pages(p, 0); }
-
-int __get_page_tail(page *p)
-{
-	p->_count++;
-	return 1;
-}
-
-/* A mapping word is a file's page cache unless it marks an anonymous page. */
-address_space *page_mapping(page *p)
-{
-	if (p->mapping & 1)
-		return nullptr;
-	return reinterpret_cast<address_space *>(p->mapping);
-}
-
 int do_anonymous_page(mm_struct *mm, vm_area_struct *vma, unsigned long addr, unsigned flags)
 {
 	pgd_t *slot = pgd_offset(mm, addr);

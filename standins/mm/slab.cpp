@@ -1,7 +1,8 @@
 /*
  * The slab allocator and kmalloc, until they exist: power-of-two size
- * classes with free lists over a fixed 4 MB arena, and object caches on
- * top of them. Boot-time memory and whole pages come from the arena too
+ * classes with free lists over a fixed 4 MB arena (a block's usable size
+ * is its class less the header), and object caches on top of them.
+ * Boot-time memory and whole pages come from the arena too
  * (standins/mm/bootmem.cpp, standins/mm/page_alloc.cpp). No reclaim.
  */
 #include <qarno/slab.h>
@@ -62,7 +63,7 @@ void *__kmalloc(size_t size, gfp_t flags)
 
 void kfree(const void *p)
 {
-	if (!p)
+	if (ZERO_OR_NULL_PTR(p))
 		return;
 	chunk_header *h = const_cast<chunk_header *>(static_cast<const chunk_header *>(p)) - 1;
 	if (h->magic != LIVE)
@@ -72,6 +73,14 @@ void kfree(const void *p)
 	free_chunk *f = reinterpret_cast<free_chunk *>(h);
 	f->next = free_lists[shift];
 	free_lists[shift] = f;
+}
+
+size_t ksize(const void *p)
+{
+	if (ZERO_OR_NULL_PTR(p))
+		return 0;
+	const chunk_header *h = static_cast<const chunk_header *>(p) - 1;
+	return (size_t(1) << h->shift) - sizeof(chunk_header);
 }
 
 /* The arena needs no set-up: kmalloc works from the first instruction. */

@@ -1,0 +1,135 @@
+/*
+ * The page cache: a mapping's tree of pages by index, the page lock and
+ * the waits on page bits, and the writeback start-and-wait operations
+ * (mm/filemap.cpp).
+ *
+ * A reference is one count on the page's _count, dropped with
+ * page_cache_release. Lookups take no lock: a page found is confirmed by
+ * re-reading its slot, a locked page by comparing its mapping. A slot may
+ * also hold a tmpfs swap entry (an exceptional entry: bit 1 set, bit 0
+ * clear), which the lookups hand back or skip as each one says.
+ */
+#pragma once
+
+#include <qarno/bootmem.h>
+#include <qarno/errno.h>
+#include <qarno/fs.h>
+#include <qarno/mm.h>
+#include <qarno/page-flags.h>
+#include <qarno/radix-tree.h>
+
+struct mm_struct;
+struct wait_queue_entry;
+
+/* The tree's tags. */
+constexpr unsigned PAGECACHE_TAG_DIRTY = 0, PAGECACHE_TAG_WRITEBACK = 1, PAGECACHE_TAG_TOWRITE = 2;
+
+/* Bits of a mapping's flags above its allocation flags. */
+constexpr unsigned AS_EIO = 25;         /* an asynchronous write failed with an I/O error */
+constexpr unsigned AS_ENOSPC = 26;      /* one failed for want of space */
+constexpr unsigned AS_UNEVICTABLE = 28; /* its pages stay off the evictable lists */
+constexpr unsigned long __GFP_BITS_MASK = (1ul << 25) - 1;
+
+/* Allocation flags beyond qarno/slab.h's that the page cache passes. */
+constexpr gfp_t __GFP_HIGHMEM = 0x2, __GFP_COLD = 0x100, __GFP_NOWARN = 0x200, __GFP_NORETRY = 0x1000,
+		__GFP_WRITE = 0x1000000;
+constexpr gfp_t GFP_RECLAIM_MASK = 0x13ef0; /* what of a caller's flags an insertion may keep */
+
+/* Exceptional entries: tmpfs swap entries stored in the tree. */
+constexpr unsigned long RADIX_TREE_EXCEPTIONAL_ENTRY = 2;
+constexpr unsigned RADIX_TREE_EXCEPTIONAL_SHIFT = 2;
+inline bool radix_tree_exceptional_entry(const void *arg)
+{
+	return reinterpret_cast<unsigned long>(arg) & RADIX_TREE_EXCEPTIONAL_ENTRY;
+}
+/* Either an exceptional entry or a retry entry. */
+inline bool radix_tree_exception(const void *arg) { return reinterpret_cast<unsigned long>(arg) & 3; }
+
+inline gfp_t mapping_gfp_mask(const address_space *m) { return m->flags & __GFP_BITS_MASK; }
+inline void mapping_set_gfp_mask(address_space *m, gfp_t mask) { m->flags = (m->flags & ~__GFP_BITS_MASK) | mask; }
+inline void mapping_set_error(address_space *m, int error)
+{
+	if (error)
+		set_bit(error == -ENOSPC ? AS_ENOSPC : AS_EIO, &m->flags);
+}
+inline void mapping_set_unevictable(address_space *m) { set_bit(AS_UNEVICTABLE, &m->flags); }
+inline void mapping_clear_unevictable(address_space *m) { clear_bit(AS_UNEVICTABLE, &m->flags); }
+inline bool mapping_unevictable(const address_space *m) { return m && test_bit(AS_UNEVICTABLE, &m->flags); }
+/* User space may be writing the pages through a shared writable mapping. */
+inline bool mapping_writably_mapped(const address_space *m) { return m->i_mmap_writable != 0; }
+
+/* The key of a page in its mapping's tree. */
+inline pgoff_t page_index(const page *p) { return PageSwapCache(p) ? p->private_ : p->index; }
+
+inline void page_cache_get(page *p) { get_page(p); }
+inline void page_cache_release(page *p) { put_page(p); }
+/* A fresh page for the cache with the mapping's flags: a reference, not locked. */
+inline page *__page_cache_alloc(gfp_t gfp) { return alloc_pages(gfp, 0); }
+inline page *page_cache_alloc_cold(address_space *m) { return __page_cache_alloc(mapping_gfp_mask(m) | __GFP_COLD); }
+
+/* Lookup and insertion. */
+page *find_get_page(address_space *mapping, pgoff_t index);
+page *find_lock_page(address_space *mapping, pgoff_t index);
+page *find_or_create_page(address_space *mapping, pgoff_t index, gfp_t gfp);
+page *grab_cache_page_nowait(address_space *mapping, pgoff_t index);
+page *grab_cache_page_write_begin(address_space *mapping, pgoff_t index, unsigned flags);
+unsigned find_get_pages(address_space *mapping, pgoff_t start, unsigned nr_pages, page **pages);
+unsigned find_get_pages_contig(address_space *mapping, pgoff_t start, unsigned nr_pages, page **pages);
+unsigned find_get_pages_tag(address_space *mapping, pgoff_t *index, unsigned tag, unsigned nr_pages, page **pages);
+int add_to_page_cache_locked(page *pg, address_space *mapping, pgoff_t index, gfp_t gfp);
+int add_to_page_cache_lru(page *pg, address_space *mapping, pgoff_t index, gfp_t gfp);
+/* The tree lock (interrupts masked) is held. */
+void __delete_from_page_cache(page *pg);
+void delete_from_page_cache(page *pg);
+int replace_page_cache_page(page *old, page *newpage, gfp_t gfp);
+int try_to_release_page(page *pg, gfp_t gfp);
+
+/* filler(data, page) reads a locked page and unlocks it; 0 or a negative error. */
+using filler_t = int(void *data, page *pg);
+page *read_cache_page_async(address_space *mapping, pgoff_t index, filler_t *filler, void *data);
+page *read_cache_page(address_space *mapping, pgoff_t index, filler_t *filler, void *data);
+page *read_cache_page_gfp(address_space *mapping, pgoff_t index, gfp_t gfp);
+
+/* The page lock (PG_locked) and the waits on page bits. */
+inline bool trylock_page(page *p) { return !test_and_set_bit_lock(PG_locked, &p->flags); }
+void __lock_page(page *pg);
+int __lock_page_killable(page *pg);
+int __lock_page_or_retry(page *pg, mm_struct *mm, unsigned flags);
+inline void lock_page(page *pg)
+{
+	if (!trylock_page(pg))
+		__lock_page(pg);
+}
+/* 0, or -EINTR when a fatal signal came while waiting. */
+inline int lock_page_killable(page *pg) { return trylock_page(pg) ? 0 : __lock_page_killable(pg); }
+void unlock_page(page *pg);
+void wait_on_page_bit(page *pg, int bit);
+int wait_on_page_bit_killable(page *pg, int bit);
+inline void wait_on_page_locked(page *pg)
+{
+	if (PageLocked(pg))
+		wait_on_page_bit(pg, PG_locked);
+}
+inline int wait_on_page_locked_killable(page *pg)
+{
+	return PageLocked(pg) ? wait_on_page_bit_killable(pg, PG_locked) : 0;
+}
+inline void wait_on_page_writeback(page *pg)
+{
+	if (PageWriteback(pg))
+		wait_on_page_bit(pg, PG_writeback);
+}
+void add_page_wait_queue(page *pg, wait_queue_entry *waiter);
+void end_page_writeback(page *pg);
+int sleep_on_page(void *word);
+int sleep_on_page_killable(void *word);
+
+/* Writeback of a mapping and the wait for it; byte ranges are inclusive. */
+int __filemap_fdatawrite_range(address_space *mapping, loff_t start, loff_t end, int sync_mode);
+int filemap_fdatawrite(address_space *mapping);
+int filemap_fdatawrite_range(address_space *mapping, loff_t start, loff_t end);
+int filemap_flush(address_space *mapping);
+int filemap_fdatawait_range(address_space *mapping, loff_t start, loff_t end);
+int filemap_fdatawait(address_space *mapping);
+int filemap_write_and_wait_range(address_space *mapping, loff_t start, loff_t end);
+int filemap_write_and_wait(address_space *mapping);
