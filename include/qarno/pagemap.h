@@ -133,3 +133,30 @@ int filemap_fdatawait_range(address_space *mapping, loff_t start, loff_t end);
 int filemap_fdatawait(address_space *mapping);
 int filemap_write_and_wait_range(address_space *mapping, loff_t start, loff_t end);
 int filemap_write_and_wait(address_space *mapping);
+
+/*
+ * Readahead (mm/readahead.cpp). The sync form runs on a cache miss of
+ * req_size pages at offset, the async form when a reader meets a page
+ * marked PG_readahead; neither reports anything. force_ reads nr pages at
+ * offset (capped by max_sane_readahead) in chunks: the pages submitted, or
+ * -EINVAL when the mapping cannot read.
+ */
+void file_ra_state_init(file_ra_state *ra, address_space *mapping);
+void page_cache_sync_readahead(address_space *mapping, file_ra_state *ra, file *filp, pgoff_t offset,
+			       unsigned long req_size);
+void page_cache_async_readahead(address_space *mapping, file_ra_state *ra, file *filp, page *pg, pgoff_t offset,
+				unsigned long req_size);
+long force_page_cache_readahead(address_space *mapping, file *filp, pgoff_t offset, unsigned long nr_to_read);
+/* Pages newly allocated and submitted; the one at nr_to_read - lookahead_size gets the marker. */
+int __do_page_cache_readahead(address_space *mapping, file *filp, pgoff_t offset, unsigned long nr_to_read,
+			      unsigned long lookahead_size);
+int ra_submit(file_ra_state *ra, address_space *mapping, file *filp);
+/* nr, at most half of the free and inactive file pages. */
+unsigned long max_sane_readahead(unsigned long nr);
+/* Inserts the list's pages and fills each (filesystems that read pages themselves): 0 or the first error. */
+int read_cache_pages(address_space *mapping, list_head *pages, filler_t *filler, void *data);
+void read_cache_pages_invalidate_page(address_space *mapping, page *pg);
+
+/* Truncation and invalidation (mm/truncate.cpp). */
+/* Drops a locked page's private data from offset on: the mapping's invalidatepage, or the buffers'. */
+void do_invalidatepage(page *pg, unsigned long offset);
