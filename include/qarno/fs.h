@@ -155,6 +155,48 @@ struct file {
 
 inline ::inode *file_inode(const file *f) { return f->f_inode; }
 
+/* An I/O request on an open file: the file and the position it works at. */
+struct kiocb {
+	file *ki_filp;
+	loff_t ki_pos;
+};
+
+/* One segment of a read in progress, handed to the actor that copies a piece of a page. */
+struct read_descriptor_t {
+	size_t written; /* bytes copied so far */
+	size_t count;   /* bytes still wanted */
+	char *buf;      /* where the next byte goes (a user address) */
+	int error;      /* the first error met, or 0 */
+};
+
+/*
+ * Inode times and set-id bits (fs/inode.cpp, not built yet; see
+ * standins/fs/inode.cpp): the access time of a read, the modification
+ * and change times of a write, and removing set-user-ID and set-group-ID
+ * bits before a write; 0 or a negative error.
+ */
+void touch_atime(file *filp);
+int file_update_time(file *filp);
+int file_remove_suid(file *filp);
+inline void file_accessed(file *filp)
+{
+	if (!(filp->f_flags & O_NOATIME))
+		touch_atime(filp);
+}
+
+/*
+ * Freeze protection of a filesystem: writers and page faults that dirty
+ * pages take it around their work (standins/fs/super.cpp: no filesystem
+ * is ever frozen).
+ */
+void sb_start_write(super_block *sb);
+void sb_end_write(super_block *sb);
+void sb_start_pagefault(super_block *sb);
+void sb_end_pagefault(super_block *sb);
+
+/* Writes and waits for a synchronous file's count bytes at pos after a write: 0 or an error. */
+int generic_write_sync(file *filp, loff_t pos, loff_t count);
+
 /*
  * Records that the inode (kinds I_DIRTY_*) needs writing back; the
  * writeback lists of its backing device take it (fs/fs-writeback.cpp).

@@ -23,9 +23,33 @@ constexpr int VM_FAULT_OOM = 0x1;
 constexpr int VM_FAULT_SIGBUS = 0x2;
 constexpr int VM_FAULT_MAJOR = 0x4;
 constexpr int VM_FAULT_HWPOISON = 0x10;
+constexpr int VM_FAULT_NOPAGE = 0x100; /* the handler installed the entry itself, or there is no page */
+constexpr int VM_FAULT_LOCKED = 0x200; /* the page comes back locked */
 constexpr int VM_FAULT_HWPOISON_LARGE = 0x20;
 constexpr int VM_FAULT_RETRY = 0x400;
 constexpr int VM_FAULT_ERROR = VM_FAULT_OOM | VM_FAULT_SIGBUS | VM_FAULT_HWPOISON | VM_FAULT_HWPOISON_LARGE;
+
+/* A fault handed to a mapping's owner: what is wanted, and the page it answers with. */
+struct vm_fault {
+	unsigned flags;        /* FAULT_FLAG_* */
+	unsigned long pgoff;   /* offset in the file, in pages */
+	void *virtual_address; /* the faulting user address */
+	::page *page;          /* the page found, with a reference */
+};
+
+/* The operations of a mapping's owner; any slot may be NULL. */
+struct vm_operations_struct {
+	void (*open)(vm_area_struct *vma);
+	void (*close)(vm_area_struct *vma);
+	/* VM_FAULT_* bits; with VM_FAULT_LOCKED the page is locked. */
+	int (*fault)(vm_area_struct *vma, vm_fault *vmf);
+	/* A read-only page is about to become writable: VM_FAULT_* bits. */
+	int (*page_mkwrite)(vm_area_struct *vma, vm_fault *vmf);
+	int (*remap_pages)(vm_area_struct *vma, unsigned long addr, unsigned long size, unsigned long pgoff);
+};
+
+/* Nonlinear remapping of a file mapping's pages (remap_file_pages): 0 or a negative error. */
+int generic_file_remap_pages(vm_area_struct *vma, unsigned long addr, unsigned long size, unsigned long pgoff);
 
 /*
  * Resolves a fault at addr in vma: a result mask of VM_FAULT_*; with

@@ -79,13 +79,21 @@ constexpr unsigned long VM_READ = 0x1;
 constexpr unsigned long VM_WRITE = 0x2;
 constexpr unsigned long VM_EXEC = 0x4;
 constexpr unsigned long VM_SHARED = 0x8;
+constexpr unsigned long VM_MAYWRITE = 0x20;
 constexpr unsigned long VM_GROWSDOWN = 0x100;
+constexpr unsigned long VM_SEQ_READ = 0x8000;  /* sequential access advised */
+constexpr unsigned long VM_RAND_READ = 0x10000; /* random access advised */
+
+struct vm_operations_struct;
 
 struct vm_area_struct {
 	mm_struct *vm_mm;
 	unsigned long vm_start, vm_end; /* [start, end), page aligned */
 	vm_area_struct *vm_next;
 	unsigned long vm_flags;
+	const vm_operations_struct *vm_ops; /* NULL for anonymous memory */
+	unsigned long vm_pgoff;             /* offset of vm_start in the file, in pages */
+	file *vm_file;                      /* the mapped file (a reference), or NULL */
 };
 
 /* A file's page cache (qarno/fs.h). */

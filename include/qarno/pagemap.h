@@ -157,6 +157,23 @@ unsigned long max_sane_readahead(unsigned long nr);
 int read_cache_pages(address_space *mapping, list_head *pages, filler_t *filler, void *data);
 void read_cache_pages_invalidate_page(address_space *mapping, page *pg);
 
+/*
+ * The generic read and the faults of file mappings (mm/filemap_read.cpp).
+ * access is 1 for a check of memory the kernel writes, 0 for memory it reads.
+ */
+struct iovec;
+struct vm_area_struct;
+struct vm_fault;
+struct vm_operations_struct;
+int generic_segment_checks(const iovec *iov, unsigned long *nr_segs, size_t *count, int access);
+unsigned long file_read_actor(read_descriptor_t *desc, page *pg, unsigned long offset, unsigned long size);
+ssize_t generic_file_aio_read(kiocb *iocb, const iovec *iov, unsigned long nr_segs, loff_t pos);
+int generic_file_mmap(file *filp, vm_area_struct *vma);
+int generic_file_readonly_mmap(file *filp, vm_area_struct *vma);
+int filemap_fault(vm_area_struct *vma, vm_fault *vmf);
+int filemap_page_mkwrite(vm_area_struct *vma, vm_fault *vmf);
+extern const vm_operations_struct generic_file_vm_ops;
+
 /* Truncation and invalidation (mm/truncate.cpp). */
 /* Drops a locked page's private data from offset on: the mapping's invalidatepage, or the buffers'. */
 void do_invalidatepage(page *pg, unsigned long offset);

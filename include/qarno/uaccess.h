@@ -19,11 +19,19 @@
 
 #include <qarno/compiler.h>
 #include <qarno/errno.h>
+#include <qarno/hardirq.h>
 #include <qarno/type_traits.h>
 #include <asm/thread_info.h>
 #include <asm/uaccess.h>
 
 struct module;
+
+/*
+ * With page-fault handling disabled a user access that faults fails at
+ * once (its fix-up) instead of sleeping to bring the page in; the two nest.
+ */
+__always_inline void pagefault_disable() { preempt_count_add(1); }
+__always_inline void pagefault_enable() { preempt_count_sub(1); }
 
 /* Address-limit settings. */
 constexpr unsigned long USER_ADDR_LIMIT = 0x80000000ul;

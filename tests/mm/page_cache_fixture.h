@@ -166,6 +166,26 @@ struct test_file {
 
 inline test_file *file_of(address_space *m) { return container_of(m, test_file, ino.i_data); }
 
+/*
+ * The file open for reading, size bytes long, on a device reading ahead
+ * 32 pages, with enough free memory counted that readahead is not cut.
+ */
+struct open_test_file : test_file {
+	file filp = {};
+	explicit open_test_file(loff_t size)
+	{
+		ino.i_size = size;
+		ino.i_blkbits = PAGE_SHIFT;
+		bdi.ra_pages = 32;
+		filp.f_inode = &ino;
+		filp.f_mapping = mapping();
+		filp.f_mode = FMODE_READ;
+		file_ra_state_init(&filp.f_ra, mapping());
+		mod_zone_page_state(&contig_page_data.node_zones[0], NR_FREE_PAGES, 10000);
+	}
+	~open_test_file() { mod_zone_page_state(&contig_page_data.node_zones[0], NR_FREE_PAGES, -10000); }
+};
+
 /* A counter's zone and global values together, to compare before and after. */
 struct counter {
 	zone_stat_item item;

@@ -15,20 +15,9 @@ using namespace pct;
 
 namespace {
 
-/* A file of pages pages on a device reading ahead 32, with free memory enough not to cap the window. */
-struct ra_file : test_file {
-	file filp = {};
-	explicit ra_file(unsigned long pages)
-	{
-		ino.i_size = loff_t(pages) * PAGE_SIZE;
-		bdi.ra_pages = 32;
-		filp.f_inode = &ino;
-		filp.f_mapping = mapping();
-		filp.f_mode = FMODE_READ;
-		file_ra_state_init(&filp.f_ra, mapping());
-		mod_zone_page_state(&contig_page_data.node_zones[0], NR_FREE_PAGES, 10000);
-	}
-	~ra_file() { mod_zone_page_state(&contig_page_data.node_zones[0], NR_FREE_PAGES, -10000); }
+/* A file of pages pages. */
+struct ra_file : open_test_file {
+	explicit ra_file(unsigned long pages) : open_test_file(loff_t(pages) * PAGE_SIZE) {}
 
 	/* One submission: the pages read and the marked one (-1 none). */
 	struct batch {
