@@ -48,6 +48,12 @@ struct vm_operations_struct {
 	int (*remap_pages)(vm_area_struct *vma, unsigned long addr, unsigned long size, unsigned long pgoff);
 };
 
+/*
+ * Removes the user mappings of a file's bytes [start, start + len) (len 0:
+ * to the end), private copy-on-write copies too when even_cows.
+ */
+void unmap_mapping_range(address_space *mapping, loff_t start, loff_t len, int even_cows);
+
 /* Nonlinear remapping of a file mapping's pages (remap_file_pages): 0 or a negative error. */
 int generic_file_remap_pages(vm_area_struct *vma, unsigned long addr, unsigned long size, unsigned long pgoff);
 

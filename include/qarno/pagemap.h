@@ -174,6 +174,29 @@ int filemap_fault(vm_area_struct *vma, vm_fault *vmf);
 int filemap_page_mkwrite(vm_area_struct *vma, vm_fault *vmf);
 extern const vm_operations_struct generic_file_vm_ops;
 
-/* Truncation and invalidation (mm/truncate.cpp). */
+/*
+ * Truncation and invalidation (mm/truncate.cpp). Byte ranges are
+ * inclusive; a truncation's end is one less than a page boundary, or -1
+ * for the end of the file. Callers truncating a regular file hold its
+ * i_mutex.
+ */
+void truncate_inode_pages_range(address_space *mapping, loff_t lstart, loff_t lend);
+void truncate_inode_pages(address_space *mapping, loff_t lstart);
+void truncate_pagecache(inode *ino, loff_t oldsize, loff_t newsize);
+void truncate_setsize(inode *ino, loff_t newsize);
+/* Punches a hole: the whole pages inside are unmapped (private copies kept), then truncated. */
+void truncate_pagecache_range(inode *ino, loff_t lstart, loff_t lend);
+/* A locked page out of the cache: 0, or -EIO when it left the mapping meanwhile. */
+int truncate_inode_page(address_space *mapping, page *pg);
+int generic_error_remove_page(address_space *mapping, page *pg);
+/* Clears the dirty bit without writing, with its accounting. */
+void cancel_dirty_page(page *pg);
 /* Drops a locked page's private data from offset on: the mapping's invalidatepage, or the buffers'. */
 void do_invalidatepage(page *pg, unsigned long offset);
+/* A locked idle page out of the cache: 1 if it went. */
+int invalidate_inode_page(page *pg);
+/* The idle pages of [start, end] out of the cache: how many went. */
+unsigned long invalidate_mapping_pages(address_space *mapping, pgoff_t start, pgoff_t end);
+/* Every page of [start, end], waiting and laundering: 0, -EBUSY when one stayed, or launder_page's error. */
+int invalidate_inode_pages2_range(address_space *mapping, pgoff_t start, pgoff_t end);
+int invalidate_inode_pages2(address_space *mapping);

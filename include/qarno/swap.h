@@ -63,6 +63,13 @@ void putback_lru_page(page *p);
 bool page_evictable(page *p);
 void check_move_unevictable_pages(page **pages, int nr_pages);
 
+/*
+ * Reclaim's removal of a locked, clean page that only the cache and the
+ * caller hold: 1 when it left the cache (the caller's reference is then
+ * the last), else 0.
+ */
+int remove_mapping(address_space *mapping, page *p);
+
 /* The page allocator's release of a page whose last reference went (qarno/mm.h). */
 void free_hot_cold_page(page *p, int cold);
 void free_hot_cold_page_list(list_head *list, int cold);
