@@ -16,3 +16,7 @@ struct blk_plug {
 void blk_start_plug(blk_plug *plug);
 /* Submits what the plug gathered and unplugs the task. */
 void blk_finish_plug(blk_plug *plug);
+
+/* A block device (not built yet: standins/block/genhd.cpp). Whether it may only be read. */
+struct block_device;
+int bdev_read_only(block_device *bdev);

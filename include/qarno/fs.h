@@ -116,6 +116,8 @@ struct address_space {
 constexpr int I_DIRTY_SYNC = 0x1, I_DIRTY_DATASYNC = 0x2, I_DIRTY_PAGES = 0x4;
 constexpr int I_DIRTY = I_DIRTY_SYNC | I_DIRTY_DATASYNC | I_DIRTY_PAGES;
 
+struct block_device;
+
 struct inode {
 	u16 i_mode;
 	::super_block *i_sb;
@@ -127,6 +129,7 @@ struct inode {
 	unsigned long i_state;    /* I_DIRTY_* and the life-cycle bits */
 	mutex i_mutex;
 	address_space i_data;
+	block_device *i_bdev;     /* the device of a block-device inode, else NULL */
 };
 
 /* One processor, no kernel preemption: the 64-bit size is read and written whole. */

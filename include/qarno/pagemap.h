@@ -175,6 +175,27 @@ int filemap_page_mkwrite(vm_area_struct *vma, vm_fault *vmf);
 extern const vm_operations_struct generic_file_vm_ops;
 
 /*
+ * The generic buffered write (mm/filemap_write.cpp). Results are bytes
+ * written, or the error when nothing was. generic_write_checks may
+ * shorten *count and move *pos (O_APPEND); generic_file_direct_write gives
+ * 0 when the write must go through the cache instead.
+ */
+struct iov_iter;
+ssize_t generic_file_aio_write(kiocb *iocb, const iovec *iov, unsigned long nr_segs, loff_t pos);
+/* The caller holds the inode's i_mutex. */
+ssize_t __generic_file_aio_write(kiocb *iocb, const iovec *iov, unsigned long nr_segs, loff_t *ppos);
+int generic_write_checks(file *filp, loff_t *pos, size_t *count, int isblk);
+ssize_t generic_file_buffered_write(kiocb *iocb, const iovec *iov, unsigned long nr_segs, loff_t pos, loff_t *ppos,
+				    size_t count, ssize_t written);
+ssize_t generic_perform_write(file *filp, iov_iter *i, loff_t pos);
+ssize_t generic_file_direct_write(kiocb *iocb, const iovec *iov, unsigned long *nr_segs, loff_t pos, loff_t *ppos,
+				  size_t count, size_t ocount);
+int pagecache_write_begin(file *filp, address_space *mapping, loff_t pos, unsigned len, unsigned flags,
+			  page **pagep, void **fsdata);
+int pagecache_write_end(file *filp, address_space *mapping, loff_t pos, unsigned len, unsigned copied, page *pg,
+			void *fsdata);
+
+/*
  * Truncation and invalidation (mm/truncate.cpp). Byte ranges are
  * inclusive; a truncation's end is one less than a page boundary, or -1
  * for the end of the file. Callers truncating a regular file hold its

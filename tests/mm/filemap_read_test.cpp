@@ -16,26 +16,12 @@ using namespace pct;
 
 namespace {
 
-constexpr unsigned long USER_BASE = 0x00400000;
-constexpr size_t USER_SIZE = 3 * 4096;
-alignas(8) u8 user_mem[USER_SIZE];
-void *ubuf(size_t off = 0) { return reinterpret_cast<void *>(USER_BASE + off); }
-
 /* A file of size bytes, read through an open file into the user window. */
-struct read_file : open_test_file {
-	unsigned long old_limit = get_addr_limit();
+struct read_file : open_test_file, user_window {
 	explicit read_file(loff_t size) : open_test_file(size)
 	{
-		set_addr_limit(USER_ADDR_LIMIT);
-		usermem_reset();
-		usermem_map(USER_BASE, user_mem, USER_SIZE, ~0ul);
 		memset(user_mem, 0xee, sizeof(user_mem));
 		inode_standins = {};
-	}
-	~read_file()
-	{
-		usermem_reset();
-		set_addr_limit(old_limit);
 	}
 	ssize_t read(loff_t pos, size_t len, size_t at = 0)
 	{

@@ -20,7 +20,9 @@
 #include <qarno/swap.h>
 #include <qarno/vmstat.h>
 #include <qarno/writeback.h>
+#include <qarno/uaccess.h>
 #include "sim/sim.h"
+#include "sim/usermem.h"
 
 namespace pct {
 
@@ -200,6 +202,30 @@ struct counter {
 		int z = contig_page_data.node_zones[0].vm_stat[item] - zone_value;
 		int g = vm_stat[item] - global_value;
 		return z == g ? z : 0x7fffffff;
+	}
+};
+
+/*
+ * Three pages of user memory at USER_BASE (the hosted model's window over
+ * user_mem) and the user address limit, for reads and writes of files.
+ */
+constexpr unsigned long USER_BASE = 0x00400000;
+constexpr size_t USER_SIZE = 3 * 4096;
+alignas(8) inline u8 user_mem[USER_SIZE];
+inline void *ubuf(size_t off = 0) { return reinterpret_cast<void *>(USER_BASE + off); }
+
+struct user_window {
+	unsigned long old_limit = get_addr_limit();
+	user_window()
+	{
+		set_addr_limit(USER_ADDR_LIMIT);
+		usermem_reset();
+		usermem_map(USER_BASE, user_mem, USER_SIZE, ~0ul);
+	}
+	~user_window()
+	{
+		usermem_reset();
+		set_addr_limit(old_limit);
 	}
 };
 
