@@ -219,7 +219,7 @@ long sys_epoll_wait();
 long sys_remap_file_pages();
 long sys_set_tid_address();
 long sys_restart_syscall();
-long sys_fadvise64_64();
+long sys_fadvise64_64(int fd, loff_t offset, loff_t len, int advice);
 long sys_statfs64();
 long sys_fstatfs64();
 long sys_timer_create();

@@ -155,6 +155,15 @@ __always_inline long user_string_copy(char *dst, const char *src, long count)
 __always_inline long user_string_length(const char *s, long n) { return __strnlen_user_asm(s, n); }
 
 /*
+ * Copies at kernel addresses that may be unmapped (mm/maccess.cpp): 0, or
+ * -EFAULT when some byte was not copied (some before it may have been).
+ * The caller's address limit is kept; they may run where sleeping is not
+ * allowed.
+ */
+long probe_kernel_read(void *dst, const void *src, size_t size);
+long probe_kernel_write(void *dst, const void *src, size_t size);
+
+/*
  * Exception tables: arrays of entries sorted by ascending instruction
  * address, read-only after sorting apart from the trimming of module tables
  * after their initialisation; searched without locks.
