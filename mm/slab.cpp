@@ -28,6 +28,7 @@
 #include <qarno/jiffies.h>
 #include <qarno/kernel.h>
 #include <qarno/mm.h>
+#include <qarno/page-flags.h>
 #include <qarno/printk.h>
 #include <qarno/reciprocal_div.h>
 #include <qarno/sched.h>

@@ -23,6 +23,7 @@ typedef unsigned int gfp_t;
 #define __GFP_HIGH 0x20u
 #define __GFP_IO 0x40u
 #define __GFP_FS 0x80u
+#define __GFP_COLD 0x100u     /* a page likely out of the cache will do */
 #define __GFP_NOWARN 0x200u    /* no failure report */
 #define __GFP_NORETRY 0x1000u
 #define __GFP_MEMALLOC 0x2000u /* may use the emergency reserves */
@@ -30,6 +31,7 @@ typedef unsigned int gfp_t;
 #define __GFP_NOMEMALLOC 0x10000u
 #define __GFP_RECLAIMABLE 0x80000u
 #define __GFP_NOTRACK 0x200000u
+#define __GFP_WRITE 0x1000000u /* the page will be written: spread dirty pages */
 #define GFP_ATOMIC (__GFP_HIGH)
 #define GFP_NOIO (__GFP_WAIT)
 #define GFP_NOFS (__GFP_WAIT | __GFP_IO)
@@ -56,6 +58,16 @@ constexpr unsigned long SLAB_NOLEAKTRACE = 0x800000;    /* the slab descriptor s
  */
 #define ZERO_SIZE_PTR ((void *)16)
 #define ZERO_OR_NULL_PTR(x) ((unsigned long)(x) <= (unsigned long)ZERO_SIZE_PTR)
+
+/*
+ * Resizing (mm/util.cpp): the same block when it is large enough, else a
+ * new one with the old contents. __krealloc never frees the old block,
+ * krealloc frees it once replaced; size 0 gives ZERO_SIZE_PTR (krealloc
+ * freeing the block). kzfree zeroes the whole block before freeing it.
+ */
+void *__krealloc(const void *p, size_t new_size, gfp_t flags);
+void *krealloc(const void *p, size_t new_size, gfp_t flags);
+void kzfree(const void *p);
 
 struct kmem_cache;
 
@@ -131,3 +143,15 @@ void kmem_cache_init_late();
 struct reclaim_state {
 	unsigned long reclaimed_slab; /* slab pages released meanwhile */
 };
+
+/*
+ * Copies into kmalloc memory (mm/util.cpp). kstrdup and kstrndup give NULL
+ * for a NULL string or a failed allocation; memdup_user and strndup_user
+ * give an error pointer (-ENOMEM, -EFAULT, and -EINVAL for a string longer
+ * than n) and allocate with GFP_KERNEL.
+ */
+char *kstrdup(const char *s, gfp_t gfp);
+char *kstrndup(const char *s, size_t max, gfp_t gfp);
+void *kmemdup(const void *src, size_t len, gfp_t gfp);
+void *memdup_user(const void *src, size_t len);
+char *strndup_user(const char *s, long n);

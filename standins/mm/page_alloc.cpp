@@ -4,11 +4,14 @@
  * gaps that alignment leaves go to a list of single pages (blocks of
  * higher order are never put back together). Setting up paging gives the
  * frames up to the arena's end their page records. One processor and no
- * nodes: there are no zone lists to build and no zones to set up.
+ * nodes: there are no zone lists to build; the two zones get
+ * empty LRU lists, their names and a fixed page wait table each.
  */
 #include <qarno/bootmem.h>
 #include <qarno/mm.h>
+#include <qarno/mmzone.h>
 #include <qarno/string.h>
+#include <qarno/swap.h>
 #include <asm/page.h>
 
 constinit unsigned long totalram_pages, num_physpages, nr_kernel_pages, nr_all_pages;
@@ -87,8 +90,13 @@ page *alloc_pages(gfp_t gfp, unsigned order)
 	page *p = addr ? page_of(addr) : nullptr;
 	if (addr && !p)
 		free_pages(addr, order);
-	if (p)
+	if (p) {
+		p->flags &= 1ul << 31;
+		p->mapping = nullptr;
+		p->_mapcount = -1;
 		p->_count = 1;
+		p->private_ = 0;
+	}
 	return p;
 }
 
@@ -129,6 +137,26 @@ unsigned long nr_free_pages()
 	return n;
 }
 
+/* The reference count has reached 0 already. */
+void free_hot_cold_page(page *p, int) { free_pages((unsigned long)page_address(p), 0); }
+
+void free_hot_cold_page_list(list_head *list, int cold)
+{
+	page *p, *next;
+	list_for_each_entry_safe(p, next, list, lru) {
+		list_del(&p->lru);
+		free_hot_cold_page(p, cold);
+	}
+}
+
+constinit pglist_data contig_page_data;
+
+namespace {
+constexpr unsigned WAIT_TABLE_BITS = 6;
+constinit wait_queue_head wait_tables[MAX_NR_ZONES][1u << WAIT_TABLE_BITS];
+constexpr const char *zone_names[MAX_NR_ZONES] = { "Normal", "Movable" };
+} // namespace
+
 void build_all_zonelists(pglist_data *, zone *) {}
 void page_alloc_init() {}
 
@@ -141,4 +169,16 @@ void free_area_init_nodes(unsigned long *)
 		mem_map[pfn]._mapcount = -1;
 	max_mapnr = nr;
 	nr_kernel_pages = nr_all_pages = max_low_pfn > min_low_pfn ? max_low_pfn - min_low_pfn : max_low_pfn;
+	for (int z = 0; z < MAX_NR_ZONES; z++) {
+		zone *zn = &contig_page_data.node_zones[z];
+		for (list_head &l : zn->lruvec.lists)
+			INIT_LIST_HEAD(&l);
+		for (wait_queue_head &q : wait_tables[z])
+			init_waitqueue_head(&q);
+		zn->wait_table = wait_tables[z];
+		zn->wait_table_bits = WAIT_TABLE_BITS;
+		zn->wait_table_hash_nr_entries = 1u << WAIT_TABLE_BITS;
+		zn->zone_pgdat = &contig_page_data;
+		zn->name = zone_names[z];
+	}
 }

@@ -11,6 +11,7 @@
 #include <qarno/irqflags.h>
 #include <qarno/ktest.h>
 #include <qarno/mm.h>
+#include <qarno/page-flags.h>
 #include <qarno/rcupdate.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
