@@ -20,6 +20,7 @@
 #include <qarno/module.h>
 #include <qarno/moduleparam.h>
 #include <qarno/printk.h>
+#include <qarno/idr.h>
 #include <qarno/radix-tree.h>
 #include <qarno/sched.h>
 #include <qarno/sched/core.h>
@@ -119,6 +120,7 @@ extern "C" void __init start_kernel()
 		printk(KERN_WARNING "start_kernel(): bug: interrupts were enabled *very* early, fixing it\n");
 		local_irq_disable();
 	}
+	idr_init_cache();
 	radix_tree_init();
 	early_irq_init();
 	init_IRQ();
