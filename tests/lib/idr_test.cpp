@@ -5,6 +5,7 @@
  */
 #include <qarno/bitops.h>
 #include <qarno/errno.h>
+#include <qarno/hardirq.h>
 #include <qarno/idr.h>
 #include <qarno/ktest.h>
 #include <qarno/string.h>
@@ -102,6 +103,17 @@ KTEST(lib_idr, ranges_and_their_errors)
 	KT_EXPECT_NULL(map.top);
 	KT_EXPECT_EQ(map.layers, 0);
 	KT_EXPECT_NULL(idr_find(&map, 5));
+
+	/* Preloading is for task context: from a software interrupt it warns, once. */
+	preempt_count_add(SOFTIRQ_OFFSET);
+	mark = ring_mark();
+	idr_preload(GFP_ATOMIC);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "WARNING: at /usr/src/kernel/lib/idr.cpp:"));
+	mark = ring_mark();
+	idr_preload(GFP_ATOMIC);
+	KT_EXPECT_FALSE(ring_logged_since(mark, "WARNING"));
+	preempt_count_sub(SOFTIRQ_OFFSET);
+	idr_preload_end();
 }
 
 KTEST(lib_idr, layers_grow_at_the_top_and_shrink_one_level_per_removal)
