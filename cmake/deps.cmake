@@ -5,8 +5,8 @@
 # (QARNO_DEPS_LIBRARY). The kernel's glue (lib/zlib.cpp, lib/lzo.cpp,
 # lib/xz.cpp) sees their headers through source properties set here.
 #
-# The hosted build also gets the generated test data of the xz tests:
-# QARNO_HOST_TEST_SRCS names the generated source.
+# Both builds' tests also get the generated test data of the xz tests:
+# QARNO_TEST_DATA_SRCS names the generated source.
 #
 # Run as a script (cmake -P) this file makes that test data; see the end.
 
@@ -115,17 +115,15 @@ set_source_files_properties(${CMAKE_SOURCE_DIR}/lib/xz.cpp PROPERTIES
 
 # Test data of tests/lib/xz_test.cpp: a known input and its .xz streams,
 # made by the xz tool at build time and embedded as arrays.
-if(QARNO_BUILD STREQUAL "host")
-  find_program(QARNO_XZ xz REQUIRED)
-  set(QARNO_XZ_TEST_DATA ${CMAKE_BINARY_DIR}/generated/xz_test_data.cpp)
-  add_custom_command(OUTPUT ${QARNO_XZ_TEST_DATA}
-    COMMAND ${CMAKE_COMMAND} -DQARNO_XZ=${QARNO_XZ} -DOUT=${QARNO_XZ_TEST_DATA}
-            -P ${CMAKE_CURRENT_LIST_FILE}
-    DEPENDS ${CMAKE_CURRENT_LIST_FILE}
-    COMMENT "Making the xz test streams"
-    VERBATIM)
-  list(APPEND QARNO_HOST_TEST_SRCS ${QARNO_XZ_TEST_DATA})
-endif()
+find_program(QARNO_XZ xz REQUIRED)
+set(QARNO_XZ_TEST_DATA ${CMAKE_BINARY_DIR}/generated/xz_test_data.cpp)
+add_custom_command(OUTPUT ${QARNO_XZ_TEST_DATA}
+  COMMAND ${CMAKE_COMMAND} -DQARNO_XZ=${QARNO_XZ} -DOUT=${QARNO_XZ_TEST_DATA}
+          -P ${CMAKE_CURRENT_LIST_FILE}
+  DEPENDS ${CMAKE_CURRENT_LIST_FILE}
+  COMMENT "Making the xz test streams"
+  VERBATIM)
+list(APPEND QARNO_TEST_DATA_SRCS ${QARNO_XZ_TEST_DATA})
 
 else() # cmake -P: write the xz test data to OUT.
 

@@ -4,13 +4,21 @@
 file(GLOB SIM_SRCS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/*.cpp)
 add_library(sim STATIC ${SIM_SRCS})
 qarno_kernel_target(sim)
+# The machine reads the run queue for its deadlock check: "kernel/sched/sched.h".
+target_include_directories(sim PRIVATE ${CMAKE_SOURCE_DIR})
 
 add_library(board_bcm7325 OBJECT ${BCM7325_SRCS})
 qarno_kernel_target(board_bcm7325)
 
 file(GLOB_RECURSE TEST_SRCS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*.cpp)
 list(FILTER TEST_SRCS EXCLUDE REGEX "/tests/(emul|standins)/")
-add_library(ktests OBJECT ${TEST_SRCS} ${QARNO_HOST_TEST_SRCS})
+# The tests that catch a stopped machine (the *_stop_test.cpp files) run
+# after the rest of their suite, so what a stop leaves meets no other test.
+set(STOP_TEST_SRCS ${TEST_SRCS})
+list(FILTER STOP_TEST_SRCS INCLUDE REGEX "_stop_test\\.cpp$")
+list(FILTER TEST_SRCS EXCLUDE REGEX "_stop_test\\.cpp$")
+list(APPEND TEST_SRCS ${STOP_TEST_SRCS})
+add_library(ktests OBJECT ${TEST_SRCS} ${QARNO_TEST_DATA_SRCS})
 qarno_kernel_target(ktests)
 # Tests reach the internal headers of the tree and each other's fixtures
 # from the tree root: "kernel/sched/sched.h", "sim/sim.h", "tests/...".

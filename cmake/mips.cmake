@@ -28,15 +28,61 @@ foreach(board bcm7325 malta)
     VERBATIM)
 endforeach()
 
-# The emulator-test image: the malta image with the recording stand-ins, the
-# kernel side of ktest and the tests of tests/emul/image, whose runner
-# start-up calls where it stops. Hosted suites that need nothing of the
-# simulation layer but test code the image runs in assembly of its own
-# (memcpy and memset) run there too.
+# The emulator-test image: the malta image with the recording stand-ins,
+# the kernel side of ktest, the tests of tests/emul/image, whose runner
+# start-up calls where it stops, and every other test that needs nothing
+# of the simulation layer.
+# A test file needs it when it includes a header of sim/, itself or through
+# the test headers it includes (quoted includes, found beside the including
+# file or from the tree root, as the compiler finds them); the tests of
+# tests/arch/brcmstb need the product's board layer, which the image lacks.
+# Those are hosted-only; every other test file is compiled here, so one
+# that does not build or link for the board fails the build.
+function(ktest_needs_sim file out)
+  set(pending ${file})
+  set(seen "")
+  while(pending)
+    list(POP_FRONT pending f)
+    if(f IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${f})
+    # The answer changes with the file's includes: edits re-run the scan.
+    set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${f})
+    get_filename_component(dir ${f} DIRECTORY)
+    file(STRINGS ${f} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+    foreach(line IN LISTS lines)
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" inc "${line}")
+      if(EXISTS ${dir}/${inc})
+        file(REAL_PATH ${dir}/${inc} path)
+      elseif(EXISTS ${CMAKE_SOURCE_DIR}/${inc})
+        file(REAL_PATH ${CMAKE_SOURCE_DIR}/${inc} path)
+      else()
+        continue() # the compiler reports it
+      endif()
+      if(path MATCHES "^${CMAKE_SOURCE_DIR}/sim/")
+        set(${out} TRUE PARENT_SCOPE)
+        return()
+      endif()
+      if(path MATCHES "^${CMAKE_SOURCE_DIR}/tests/")
+        list(APPEND pending ${path})
+      endif()
+    endforeach()
+  endwhile()
+  set(${out} FALSE PARENT_SCOPE)
+endfunction()
+
 file(GLOB KTEST_IMAGE_SRCS CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/tests/emul/image/*.cpp ${CMAKE_SOURCE_DIR}/tests/emul/image/*.S)
-list(APPEND KTEST_IMAGE_SRCS ${CMAKE_SOURCE_DIR}/tests/lib/string_test.cpp)
-add_library(ktest_image OBJECT ${CMAKE_SOURCE_DIR}/tests/ktest/ktest.cpp ${KTEST_IMAGE_SRCS})
+file(GLOB_RECURSE test_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*.cpp)
+list(FILTER test_srcs EXCLUDE REGEX "^${CMAKE_SOURCE_DIR}/tests/(emul|standins|arch/brcmstb)/")
+foreach(src IN LISTS test_srcs)
+  ktest_needs_sim(${src} needs_sim)
+  if(NOT needs_sim)
+    list(APPEND KTEST_IMAGE_SRCS ${src})
+  endif()
+endforeach()
+add_library(ktest_image OBJECT ${KTEST_IMAGE_SRCS} ${QARNO_TEST_DATA_SRCS})
 qarno_kernel_target(ktest_image)
 target_include_directories(ktest_image PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_options(ktest_image PRIVATE -fno-toplevel-reorder)

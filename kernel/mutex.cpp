@@ -88,13 +88,8 @@ void mutex_unlock(mutex *lock)
 
 int atomic_dec_and_mutex_lock(int *cnt, mutex *lock)
 {
-	int c = __atomic_load_n(cnt, __ATOMIC_RELAXED);
-	while (c != 1) {
-		int old = cmpxchg(cnt, c, c - 1);
-		if (old == c)
-			return 0;
-		c = old;
-	}
+	if (atomic_add_unless(cnt, -1, 1))
+		return 0;
 	mutex_lock(lock);
 	if (atomic_sub_return(1, cnt) == 0)
 		return 1;

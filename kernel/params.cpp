@@ -14,6 +14,7 @@
 #include <qarno/printk.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
+#include <asm/page.h>
 
 constinit mutex param_lock = __MUTEX_INITIALIZER(param_lock);
 
@@ -162,6 +163,15 @@ template <typename T> static int set_signed(const char *val, const kernel_param 
 	return 0;
 }
 
+/* A type the parser fills whole: its range errors are the parser's. */
+template <typename T>
+static int set_parsed(const char *val, const kernel_param *kp, int (*parse)(const char *, unsigned int, T *))
+{
+	if (!val)
+		return -EINVAL;
+	return parse(val, 0, static_cast<T *>(kp->arg));
+}
+
 template <typename T> static const T &var(const kernel_param *kp) { return *static_cast<const T *>(kp->arg); }
 
 int param_set_byte(const char *val, const kernel_param *kp) { return set_unsigned<unsigned char>(val, kp, 255); }
@@ -173,36 +183,16 @@ int param_get_short(char *buffer, const kernel_param *kp) { return sprintf(buffe
 int param_set_ushort(const char *val, const kernel_param *kp) { return set_unsigned<unsigned short>(val, kp, 65535); }
 int param_get_ushort(char *buffer, const kernel_param *kp) { return sprintf(buffer, "%hu", var<unsigned short>(kp)); }
 
-int param_set_int(const char *val, const kernel_param *kp)
-{
-	if (!val)
-		return -EINVAL;
-	return kstrtoint(val, 0, static_cast<int *>(kp->arg));
-}
+int param_set_int(const char *val, const kernel_param *kp) { return set_parsed<int>(val, kp, kstrtoint); }
 int param_get_int(char *buffer, const kernel_param *kp) { return sprintf(buffer, "%i", var<int>(kp)); }
 
-int param_set_uint(const char *val, const kernel_param *kp)
-{
-	if (!val)
-		return -EINVAL;
-	return kstrtouint(val, 0, static_cast<unsigned int *>(kp->arg));
-}
+int param_set_uint(const char *val, const kernel_param *kp) { return set_parsed<unsigned int>(val, kp, kstrtouint); }
 int param_get_uint(char *buffer, const kernel_param *kp) { return sprintf(buffer, "%u", var<unsigned int>(kp)); }
 
-int param_set_long(const char *val, const kernel_param *kp)
-{
-	if (!val)
-		return -EINVAL;
-	return kstrtol(val, 0, static_cast<long *>(kp->arg));
-}
+int param_set_long(const char *val, const kernel_param *kp) { return set_parsed<long>(val, kp, kstrtol); }
 int param_get_long(char *buffer, const kernel_param *kp) { return sprintf(buffer, "%li", var<long>(kp)); }
 
-int param_set_ulong(const char *val, const kernel_param *kp)
-{
-	if (!val)
-		return -EINVAL;
-	return kstrtoul(val, 0, static_cast<unsigned long *>(kp->arg));
-}
+int param_set_ulong(const char *val, const kernel_param *kp) { return set_parsed<unsigned long>(val, kp, kstrtoul); }
 int param_get_ulong(char *buffer, const kernel_param *kp) { return sprintf(buffer, "%lu", var<unsigned long>(kp)); }
 
 /* No value counts as "1". */
@@ -307,7 +297,7 @@ int param_set_copystring(const char *val, const kernel_param *kp)
 static int param_get_string(char *buffer, const kernel_param *kp)
 {
 	const param_string_arg *str = static_cast<const param_string_arg *>(kp->arg);
-	strlcpy(buffer, str->string, str->maxlen);
+	strlcpy(buffer, str->string, min((size_t)str->maxlen, PAGE_SIZE));
 	return (int)strlen(buffer);
 }
 
@@ -353,21 +343,31 @@ static int param_array_set(const char *val, const kernel_param *kp)
 
 static unsigned int array_count(const param_array_arg *arr) { return arr->num ? *arr->num : arr->max; }
 
+/* Each element is formatted apart, since one may fill a page, and what fits the page is kept. */
 static int param_array_get(char *buffer, const kernel_param *kp)
 {
 	const param_array_arg *arr = static_cast<const param_array_arg *>(kp->arg);
-	int off = 0;
-	for (unsigned i = 0; i < array_count(arr); i++) {
+	char *text = static_cast<char *>(kmalloc(PAGE_SIZE, GFP_KERNEL));
+	if (!text)
+		return -ENOMEM;
+	size_t off = 0;
+	int ret = 0;
+	for (unsigned i = 0; i < array_count(arr) && off < PAGE_SIZE - 1; i++) {
 		if (i)
 			buffer[off++] = ',';
 		const kernel_param elem = array_element(kp, i);
-		int ret = arr->ops->get(buffer + off, &elem);
+		ret = arr->ops->get(text, &elem);
 		if (ret < 0)
-			return ret;
-		off += ret;
+			break;
+		size_t n = min((size_t)ret, PAGE_SIZE - 1 - off);
+		memcpy(buffer + off, text, n);
+		off += n;
 	}
+	kfree(text);
+	if (ret < 0)
+		return ret;
 	buffer[off] = '\0';
-	return off;
+	return (int)off;
 }
 
 static void param_array_free(void *arg)
@@ -394,7 +394,8 @@ ssize_t param_attr_show(module_attribute *mattr, module_kobject *, char *buffer)
 	__kernel_param_lock();
 	int count = kp->ops->get(buffer, kp);
 	__kernel_param_unlock();
-	if (count > 0) {
+	/* the newline only where it and the NUL still fit the page */
+	if (count > 0 && (size_t)count < PAGE_SIZE - 1) {
 		buffer[count++] = '\n';
 		buffer[count] = '\0';
 	}

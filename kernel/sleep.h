@@ -9,13 +9,9 @@
 #include <asm/thread_info.h>
 #include <asm/traps.h>
 
-
 inline void __set_current_state(long state) { get_current()->state = state; }
 inline void set_current_state(long state)
 {
 	get_current()->state = state;
 	__atomic_thread_fence(__ATOMIC_SEQ_CST);
 }
-
-/* Drops a task reference; the record is freed with the last one. */
-void put_task_struct(task_struct *p);

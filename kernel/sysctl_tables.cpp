@@ -4,6 +4,7 @@
  * its value exists; other tables add to the same directories.
  */
 #include <qarno/sysctl.h>
+#include <qarno/backing-dev.h>
 #include <qarno/coredump.h>
 #include <qarno/kernel.h>
 #include <qarno/mm.h>
@@ -63,6 +64,7 @@ constinit ctl_table vm_table[] = {
 	entry("lowmem_reserve_ratio", sysctl_lowmem_reserve_ratio, sizeof(sysctl_lowmem_reserve_ratio), 0644,
 	      lowmem_reserve_ratio_sysctl_handler),
 	entry("min_free_kbytes", &min_free_kbytes, sizeof(int), 0644, min_free_kbytes_sysctl_handler, &zero),
+	entry("nr_pdflush_threads", nullptr, 0, 0444, pdflush_proc_obsolete),
 	entry("percpu_pagelist_fraction", &percpu_pagelist_fraction, sizeof(int), 0644,
 	      percpu_pagelist_fraction_sysctl_handler, &min_percpu_pagelist_fract),
 	{},

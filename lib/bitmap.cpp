@@ -164,36 +164,35 @@ int __bitmap_weight(const unsigned long *bitmap, int nbits)
 	return w;
 }
 
-void bitmap_set(unsigned long *map, int start, int len)
+namespace {
+
+/* op(word, mask) for each word the bits [start, start + len) touch, mask holding those bits of it. */
+template <typename Op> void for_each_range_word(unsigned long *map, int start, int len, Op op)
 {
 	unsigned long *p = map + BIT_WORD(start);
 	const int end = start + len;
 	int bits = BITS_PER_LONG - start % BITS_PER_LONG;
 	unsigned long mask = BITMAP_FIRST_WORD_MASK(start);
 	while (len >= bits) {
-		*p++ |= mask;
+		op(*p++, mask);
 		len -= bits;
 		bits = BITS_PER_LONG;
 		mask = ~0ul;
 	}
 	if (len > 0)
-		*p |= mask & BITMAP_LAST_WORD_MASK(end);
+		op(*p, mask & BITMAP_LAST_WORD_MASK(end));
+}
+
+} // namespace
+
+void bitmap_set(unsigned long *map, int start, int len)
+{
+	for_each_range_word(map, start, len, [](unsigned long &w, unsigned long mask) { w |= mask; });
 }
 
 void bitmap_clear(unsigned long *map, int start, int len)
 {
-	unsigned long *p = map + BIT_WORD(start);
-	const int end = start + len;
-	int bits = BITS_PER_LONG - start % BITS_PER_LONG;
-	unsigned long mask = BITMAP_FIRST_WORD_MASK(start);
-	while (len >= bits) {
-		*p++ &= ~mask;
-		len -= bits;
-		bits = BITS_PER_LONG;
-		mask = ~0ul;
-	}
-	if (len > 0)
-		*p &= ~(mask & BITMAP_LAST_WORD_MASK(end));
+	for_each_range_word(map, start, len, [](unsigned long &w, unsigned long mask) { w &= ~mask; });
 }
 
 void bitmap_copy_le(void *dst, const unsigned long *src, int nbits)

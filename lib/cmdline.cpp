@@ -8,8 +8,11 @@ int get_option(char **cursor, int *pint)
 	if (!cur || !*cur)
 		return 0;
 	*pint = (int)simple_strtol(cur, cursor, 0);
-	if (cur == *cursor)
+	/* a minus sign without a digit is no number either */
+	if (*cursor == cur + (*cur == '-')) {
+		*cursor = cur;
 		return 0;
+	}
 	if (**cursor == ',') {
 		(*cursor)++;
 		return 2;
@@ -30,9 +33,9 @@ char *get_options(const char *str, int nints, int *ints)
 			break;
 		if (res == 3) {
 			/* a-b: store a .. b-1 here; the next round reads b itself */
-			int lower = ints[i];
-			int upper = (int)simple_strtol(++cur, nullptr, 0);
-			if (upper < lower)
+			int lower = ints[i], upper;
+			char *b = ++cur;
+			if (!get_option(&b, &upper) || upper < lower)
 				break;
 			/* cut at the array's end: the range may be longer than the room */
 			for (int x = lower; x < upper && i < nints; x++)

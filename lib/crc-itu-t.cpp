@@ -1,5 +1,6 @@
 /* CRC-16-CCITT most significant bit first, one table lookup per byte. */
 #include <qarno/crc-itu-t.h>
+#include "crc_table.h"
 
 namespace {
 
@@ -13,13 +14,7 @@ constexpr u16 entry(u32 n)
 
 } // namespace
 
-#define T4(n) entry(n), entry(n + 1), entry(n + 2), entry(n + 3)
-#define T16(n) T4(n), T4(n + 4), T4(n + 8), T4(n + 12)
-#define T64(n) T16(n), T16(n + 16), T16(n + 32), T16(n + 48)
-constexpr u16 crc_itu_t_table[256] = { T64(0), T64(64), T64(128), T64(192) };
-#undef T64
-#undef T16
-#undef T4
+constexpr u16 crc_itu_t_table[256] = CRC_TABLE(entry);
 
 static_assert(crc_itu_t_table[1] == 0x1021 && crc_itu_t_table[255] == 0x1EF0);
 

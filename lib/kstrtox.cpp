@@ -36,12 +36,13 @@ unsigned int _parse_integer_limit(const char *s, unsigned int base, unsigned lon
 
 	for (; max_chars && *s; s++, max_chars--) {
 		unsigned int digit;
-		u8 c = _tolower(*s);
+		u8 c = *s;
 
+		/* Digits before folding: 0x10-0x19 fold onto '0'-'9'. */
 		if (c >= '0' && c <= '9')
 			digit = c - '0';
-		else if (c >= 'a' && c <= 'f')
-			digit = c - 'a' + 10;
+		else if (_tolower(c) >= 'a' && _tolower(c) <= 'f')
+			digit = _tolower(c) - 'a' + 10;
 		else
 			break;
 		if (digit >= base)

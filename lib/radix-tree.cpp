@@ -572,75 +572,65 @@ restart:
 	return node->slots + offset;
 }
 
-unsigned int radix_tree_gang_lookup(radix_tree_root *root, void **results, unsigned long first_index,
-				    unsigned int max_items)
+namespace {
+
+/*
+ * The gang lookups: up to max_items entries from first_index on (only
+ * those carrying the tag when flags says so), as items into items (one
+ * that reads back empty does not count) or else as slots into slots, with
+ * their indices into indices when given.
+ */
+unsigned int gang_lookup(radix_tree_root *root, unsigned long first_index, unsigned int max_items,
+			 unsigned int flags, void **items, void ***slots, unsigned long *indices)
 {
 	if (!max_items)
 		return 0;
 	radix_tree_iter iter;
 	void **slot;
 	unsigned int ret = 0;
-	radix_tree_for_each_slot(slot, root, &iter, first_index) {
-		results[ret] = clear_indirect(rcu_dereference_raw(*slot));
-		if (!results[ret])
-			continue;
-		if (++ret == max_items)
-			break;
+	radix_tree_for_each_chunk(slot, root, &iter, first_index, flags) {
+		radix_tree_for_each_chunk_slot(slot, &iter, flags) {
+			if (items) {
+				items[ret] = clear_indirect(rcu_dereference_raw(*slot));
+				if (!items[ret])
+					continue;
+			} else {
+				slots[ret] = slot;
+				if (indices)
+					indices[ret] = iter.index;
+			}
+			if (++ret == max_items)
+				return ret;
+		}
 	}
 	return ret;
+}
+
+} // namespace
+
+unsigned int radix_tree_gang_lookup(radix_tree_root *root, void **results, unsigned long first_index,
+				    unsigned int max_items)
+{
+	return gang_lookup(root, first_index, max_items, 0, results, nullptr, nullptr);
 }
 
 unsigned int radix_tree_gang_lookup_slot(radix_tree_root *root, void ***results, unsigned long *indices,
 					 unsigned long first_index, unsigned int max_items)
 {
-	if (!max_items)
-		return 0;
-	radix_tree_iter iter;
-	void **slot;
-	unsigned int ret = 0;
-	radix_tree_for_each_slot(slot, root, &iter, first_index) {
-		results[ret] = slot;
-		if (indices)
-			indices[ret] = iter.index;
-		if (++ret == max_items)
-			break;
-	}
-	return ret;
+	return gang_lookup(root, first_index, max_items, 0, nullptr, results, indices);
 }
 
 unsigned int radix_tree_gang_lookup_tag(radix_tree_root *root, void **results, unsigned long first_index,
 					unsigned int max_items, unsigned int tag)
 {
-	if (!max_items)
-		return 0;
-	radix_tree_iter iter;
-	void **slot;
-	unsigned int ret = 0;
-	radix_tree_for_each_tagged(slot, root, &iter, first_index, tag) {
-		results[ret] = clear_indirect(rcu_dereference_raw(*slot));
-		if (!results[ret])
-			continue;
-		if (++ret == max_items)
-			break;
-	}
-	return ret;
+	return gang_lookup(root, first_index, max_items, RADIX_TREE_ITER_TAGGED | tag, results, nullptr, nullptr);
 }
 
 unsigned int radix_tree_gang_lookup_tag_slot(radix_tree_root *root, void ***results,
 					     unsigned long first_index, unsigned int max_items,
 					     unsigned int tag)
 {
-	if (!max_items)
-		return 0;
-	radix_tree_iter iter;
-	void **slot;
-	unsigned int ret = 0;
-	radix_tree_for_each_tagged(slot, root, &iter, first_index, tag) {
-		results[ret] = slot;
-		if (++ret == max_items)
-			break;
-	}
-	return ret;
+	return gang_lookup(root, first_index, max_items, RADIX_TREE_ITER_TAGGED | tag, nullptr, results, nullptr);
 }
 
 unsigned long radix_tree_range_tag_if_tagged(radix_tree_root *root, unsigned long *first_indexp,

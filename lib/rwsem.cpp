@@ -137,13 +137,8 @@ void __sched __down_write_nested(rwsem *sem, int)
 
 int _atomic_dec_and_lock(int *counter, spinlock *)
 {
-	int c = __atomic_load_n(counter, __ATOMIC_RELAXED);
-	while (c != 1) {
-		int old = cmpxchg(counter, c, c - 1);
-		if (old == c)
-			return 0;
-		c = old;
-	}
+	if (atomic_add_unless(counter, -1, 1))
+		return 0;
 	/* The plain spin lock does nothing on this build: "holding" it is free. */
 	return atomic_sub_return(1, counter) == 0;
 }

@@ -82,10 +82,5 @@ unsigned long move_freepages_block(zone *z, page *pg, int migratetype);
 bool has_unmovable_pages(zone *z, page *pg, int count);
 bool is_pageblock_removable_nolock(page *pg);
 
-/*
- * Neighbours the allocator waits on and asks (backing devices, dirty
- * limits): a wait that only sleeps while devices are congested, the
- * jiffies left; whether the zone is below its dirty limit.
- */
-long wait_iff_congested(zone *z, int sync, long timeout);
+/* Whether the zone is below its dirty limit (the wait on congested devices is in qarno/backing-dev.h). */
 bool zone_dirty_ok(zone *z);

@@ -14,6 +14,7 @@
  * interrupts (one processor).
  */
 #include <qarno/gfp.h>
+#include <qarno/backing-dev.h>
 #include <qarno/bitops.h>
 #include <qarno/bug.h>
 #include <qarno/hardirq.h>
@@ -74,7 +75,6 @@ constexpr int ALLOC_CPUSET = 0x40;
 static_assert(ALLOC_HIGH == __GFP_HIGH, "the urgent flag is passed through as it is");
 
 constexpr unsigned SHOW_MEM_FILTER_NODES = 0x1;
-constexpr int BLK_RW_ASYNC = 0;
 
 DEFINE_RATELIMIT_STATE(nopage_rs, 5 * HZ, 10);
 
@@ -181,8 +181,8 @@ bool free_pages_check(page *pg)
 
 bool free_pages_prepare(page *pg, unsigned long order)
 {
-	if (pg->mapping & 1)
-		pg->mapping = 0;
+	if ((unsigned long)pg->mapping & 1)
+		pg->mapping = nullptr;
 	if (order && (pg->flags & COMPOUND_FLAGS) && !destroy_compound_page(pg, order))
 		return false;
 	bool ok = true;

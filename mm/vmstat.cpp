@@ -1,10 +1,13 @@
 /*
- * The memory counters: each page-counter change goes to the zone and to
- * the global sum at once, so every reader sees exact values.
+ * The page and event counters (their /proc files need /proc). A page
+ * counter moves in its zone and globally together; events are counted
+ * with interrupts masked.
  */
-#include <qarno/vmstat.h>
+#include <qarno/guard.h>
 #include <qarno/irqflags.h>
 #include <qarno/mmzone.h>
+#include <qarno/string.h>
+#include <qarno/vmstat.h>
 #include <asm/atomic.h>
 
 constinit int vm_stat[NR_VM_ZONE_STAT_ITEMS];
@@ -16,21 +19,23 @@ void mod_zone_page_state(zone *z, zone_stat_item item, int delta)
 	atomic_add_return(delta, &vm_stat[item]);
 }
 
+void inc_zone_page_state(page *p, zone_stat_item item) { mod_zone_page_state(page_zone(p), item, 1); }
+void dec_zone_page_state(page *p, zone_stat_item item) { mod_zone_page_state(page_zone(p), item, -1); }
+
 unsigned long zone_page_state(const zone *z, zone_stat_item item)
 {
-	int x = *(const volatile int *)&z->vm_stat[item];
-	return x < 0 ? 0 : (unsigned long)x;
-}
-
-unsigned long global_page_state(zone_stat_item item)
-{
-	int x = *(const volatile int *)&vm_stat[item];
+	int x = __atomic_load_n(&z->vm_stat[item], __ATOMIC_RELAXED);
 	return x < 0 ? 0 : (unsigned long)x;
 }
 
 void count_vm_events(vm_event_item item, unsigned long delta)
 {
-	unsigned long flags = local_irq_save();
+	guard<irqsave> g;
 	vm_event_states[item] += delta;
-	local_irq_restore(flags);
+}
+
+void all_vm_events(unsigned long *ret)
+{
+	guard<irqsave> g;
+	memcpy(ret, vm_event_states, sizeof(vm_event_states));
 }

@@ -16,6 +16,7 @@
 #include "sim.h"
 #include "timers.h"
 #include <asm/board.h>
+#include <asm/brcmstb.h>
 #include <asm/irq.h>
 #include <asm/mipsregs.h>
 #include <asm/traps.h>

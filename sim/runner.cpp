@@ -83,14 +83,30 @@ bool glob_match(const char *pat, const char *s)
 	return !*s;
 }
 
+/* Benchmark suites: run only when a glob beginning with "bench" names them; their output is shown. */
+bool is_bench(const char *suite) { return !strncmp(suite, KT_BENCH_PREFIX, strlen(KT_BENCH_PREFIX)); }
+
 bool selected(const char *name)
 {
+	bool bench = is_bench(name);
 	if (!opts.nglobs)
-		return true;
+		return !bench;
 	for (int i = 0; i < opts.nglobs; i++)
-		if (glob_match(opts.globs[i], name))
+		if ((!bench || !strncmp(opts.globs[i], "bench", 5)) && glob_match(opts.globs[i], name))
 			return true;
 	return false;
+}
+
+/* "count unit/s" of a benchmark that took ns of processor time, in buf. */
+const char *bench_rate(char *buf, size_t size, const ktest_state &st, u64 ns)
+{
+	char num[24];
+	u64 rate = ns ? st.bench_count * 1000000000ull / ns : 0;
+	strlcpy(buf, host::utoa(num + sizeof(num), rate, 10), size);
+	strlcat(buf, " ", size);
+	strlcat(buf, st.bench_unit, size);
+	strlcat(buf, "/s", size);
+	return buf;
 }
 
 void collect_suites()
@@ -146,15 +162,22 @@ void run_case(const ktest_case *c)
 	ktest_current = {};
 	current_case = c;
 	console_capture_begin();
+	u64 started = host::cpu_ns(host::RUSAGE_SELF);
 	c->fn();
+	u64 took = host::cpu_ns(host::RUSAGE_SELF) - started;
 	current_case = nullptr;
 	if (ktest_current.failed) {
 		result_line("not ok", c, nullptr);
 		report_log();
 	} else if (ktest_current.skipped) {
 		result_line("skip", c, ktest_current.skip_reason ? ktest_current.skip_reason : "skipped");
+	} else if (ktest_current.bench_unit) {
+		char rate[64];
+		result_line("ok", c, bench_rate(rate, sizeof(rate), ktest_current, took));
 	} else {
 		result_line("ok", c, nullptr);
+		if (is_bench(c->suite))
+			report_log();
 	}
 }
 
@@ -314,24 +337,8 @@ void cpu_line(int tests)
 	out(1, " ms per test)\n");
 }
 
-const kbench_case *current_bench;
-
-/* Each benchmark in turn, in the booted machine itself. */
-__attribute__((noreturn)) void bench_body()
-{
-	for (const kbench_case *b = __start_kbench; b < __stop_kbench; b++) {
-		if (!selected(b->name))
-			continue;
-		current_bench = b;
-		b->fn();
-	}
-	host::exit(0);
-}
-
 __attribute__((noreturn)) void runner_body()
 {
-	if (opts.bench)
-		bench_body();
 	size_t len;
 	const char *log = console_boot_log(&len);
 	while (reached_stages < KT_STAGE_COUNT && ktest_stage_reached((ktest_stage)reached_stages, log))
@@ -373,23 +380,7 @@ __attribute__((noreturn)) void runner_body()
 
 bool runner_in_suite() { return in_suite; }
 
-} // namespace sim
-
-using namespace sim;
-
-unsigned long long kbench_now_ns() { return host::monotonic_ns(); }
-
-void kbench_report(const char *what, unsigned long long ops, unsigned long long ns)
-{
-	char num[24];
-	u64 rate = ns ? ops * 1000000000ull / ns : 0;
-	const char *parts[] = { "bench ", current_bench ? current_bench->name : "?", ": ",
-				host::utoa(num + sizeof(num), rate, 10), " ", what, " per second\n" };
-	for (const char *p : parts)
-		out(1, p);
-}
-
-namespace sim {
+u64 host_cpu_ns() { return host::cpu_ns(host::RUSAGE_SELF); }
 
 /* The machine of a suite stopped for good (halt or fatal error) inside a test. */
 void runner_suite_halted()

@@ -48,6 +48,9 @@ const char *console_boot_log(size_t *len);
 void console_capture_begin();
 const char *console_capture(size_t *len);
 
+/* The host CPU time this process has used, ns: for benchmarks. */
+u64 host_cpu_ns();
+
 /* Fatal simulation errors: report through the console and stop. */
 __attribute__((noreturn)) void fatal(const char *what, unsigned long value);
 
@@ -56,7 +59,6 @@ struct options {
 	bool verbose;
 	int jobs;
 	const char *dram_mb; /* the firmware's DRAM0_SIZE, when not the board's 256 */
-	bool bench;          /* run the benchmarks instead of the tests */
 	int nglobs;
 	const char *globs[16];
 };

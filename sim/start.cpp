@@ -102,8 +102,6 @@ void parse_args(int argc, char **argv)
 				j = j * 10 + (*p - '0');
 			if (j > 0)
 				opts.jobs = j;
-		} else if (arg_is(argv[i], "--bench")) {
-			opts.bench = true;
 		} else if (arg_is(argv[i], "-m") && i + 1 < argc) {
 			opts.dram_mb = argv[++i];
 		} else if (opts.nglobs < (int)(sizeof(opts.globs) / sizeof(opts.globs[0])))

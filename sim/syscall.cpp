@@ -29,7 +29,7 @@ constinit ptregs *current_frame;
 bool stack_args(ptregs *regs, s32 stackargs)
 {
 	u32 usp = regs->regs[29];
-	if ((usp + 32) & current_thread_info()->addr_limit & 0x80000000u)
+	if ((usp | (usp + 32)) & current_thread_info()->addr_limit & 0x80000000u)
 		return false;
 	int n = stackargs / 4;
 	u32 a5, a6 = 0, a7 = 0, a8 = 0;

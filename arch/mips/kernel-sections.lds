@@ -42,11 +42,6 @@
 		KEEP(*(.ktest))
 		__stop_ktest = .;
 	}
-	.kbench : {
-		__start_kbench = .;
-		KEEP(*(.kbench))
-		__stop_kbench = .;
-	}
 	.init_array : { *(.init_array .init_array.* .ctors .ctors.*) }
 	ASSERT(SIZEOF(.init_array) == 0, "global constructors are not allowed in the kernel")
 

@@ -1,12 +1,14 @@
 /*
  * ktest: kernel tests, registered as {suite, name, fn, stage} records in the
- * ".ktest" section. The runner (hosted build) runs each suite in a freshly
- * booted kernel; a test whose boot stage the kernel has not reached is
+ * ".ktest" section. Each build's runner runs each suite in a freshly booted
+ * kernel (the hosted build's in a forked copy, the emulator-test image's in
+ * a boot of its own); a test whose boot stage the kernel has not reached is
  * reported skipped. Expectations report file, line and both values through
  * printk and mark the test failed; KT_ASSERT_* also return from the test.
  * The emulator-test image reaches every stage, so there the only skip
  * allowed is KT_SKIP_LACKING, for something the board may lack; any other
- * skip is reported as a failure.
+ * skip is reported as a failure. Which tests the image holds is decided by
+ * the build (cmake/mips.cmake): those whose file reaches no sim/ header.
  */
 #pragma once
 
@@ -37,24 +39,12 @@ static_assert(sizeof(ktest_case) == 16, "the runner walks the section as an arra
 #define KTEST(suite, name) KTEST_AT(KT_STAGE_BANNER, suite, name)
 
 /*
- * Benchmarks: {name, fn} records in ".kbench", run one after another in
- * the booted kernel by qarno-sim --bench (scripts/test prints them); each
- * reports its rate through kbench_report. They assert nothing.
+ * Benchmarks are the tests of suites named bench_*: the hosted runner runs
+ * them only when a pattern that starts with "bench" asks for them (as
+ * scripts/test does after the tests), and prints the work a benchmark
+ * reported with kt_bench per second of the host processor time it took.
  */
-struct kbench_case {
-	const char *name;
-	void (*fn)();
-};
-#define KBENCH(name)                                                                      \
-	static void kbench_##name();                                                     \
-	static const kbench_case kbench_rec_##name __used __section(".kbench") __aligned(4) = \
-		{ #name, kbench_##name };                                                \
-	static void kbench_##name()
-extern "C" const kbench_case __start_kbench[], __stop_kbench[];
-/* Prints "bench NAME: RATE WHAT per second" for ops operations that took ns of host time. */
-void kbench_report(const char *what, unsigned long long ops, unsigned long long ns);
-/* Host time in nanoseconds, for benchmarks. */
-unsigned long long kbench_now_ns();
+#define KT_BENCH_PREFIX "bench_"
 
 /* State of the running test; the runner resets it before each test. */
 struct ktest_state {
@@ -62,8 +52,17 @@ struct ktest_state {
 	bool skipped;
 	bool lacking; /* the skip names something the board may lack */
 	const char *skip_reason;
+	const char *bench_unit; /* set by kt_bench */
+	unsigned long long bench_count;
 };
 extern ktest_state ktest_current;
+
+/*
+ * What the console showed during the running test, from its start: kept by
+ * the runner of each build (the simulated UART's text in the hosted build,
+ * the console drivers' in the test image). Not NUL-terminated.
+ */
+const char *ktest_console_text(size_t *len);
 
 extern "C" const ktest_case __start_ktest[], __stop_ktest[];
 extern const char *const ktest_stage_names[KT_STAGE_COUNT];
@@ -123,6 +122,8 @@ bool kt_check_str(const char *file, int line, const char *ea, const char *eb, co
 bool kt_check_mem(const char *file, int line, const char *ea, const char *eb, const void *a,
 		  const void *b, size_t n);
 void kt_skip(const char *reason);
+/* A benchmark did count units of work ("round trips"). */
+void kt_bench(unsigned long long count, const char *unit);
 void kt_skip_lacking(const char *reason);
 
 template <typename A, typename B>

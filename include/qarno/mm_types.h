@@ -80,20 +80,25 @@ constexpr unsigned long VM_READ = 0x1;
 constexpr unsigned long VM_WRITE = 0x2;
 constexpr unsigned long VM_EXEC = 0x4;
 constexpr unsigned long VM_SHARED = 0x8;
+constexpr unsigned long VM_MAYWRITE = 0x20;
 constexpr unsigned long VM_GROWSDOWN = 0x100;
+constexpr unsigned long VM_SEQ_READ = 0x8000;  /* sequential access advised */
+constexpr unsigned long VM_RAND_READ = 0x10000; /* random access advised */
+
+struct vm_operations_struct;
 
 struct vm_area_struct {
 	mm_struct *vm_mm;
 	unsigned long vm_start, vm_end; /* [start, end), page aligned */
 	vm_area_struct *vm_next;
 	unsigned long vm_flags;
+	const vm_operations_struct *vm_ops; /* NULL for anonymous memory */
+	unsigned long vm_pgoff;             /* offset of vm_start in the file, in pages */
+	file *vm_file;                      /* the mapped file (a reference), or NULL */
 };
 
-/* The page cache of one file, as far as cache coherence asks. */
-struct address_space {
-	void *i_mmap;                /* root of the tree of mapping vmas; NULL = none */
-	list_head i_mmap_nonlinear;  /* non-linear vmas; empty = points to itself */
-};
+/* A file's page cache (qarno/fs.h). */
+struct address_space;
 
 /*
  * Page flags (bit numbers; names as dump_page prints them). Bits 0-21 are
@@ -118,9 +123,10 @@ constexpr unsigned long PG_private_2 = 12;
 constexpr unsigned long PG_writeback = 13;
 constexpr unsigned long PG_head = 14;          /* first page of a compound block */
 constexpr unsigned long PG_tail = 15;          /* another page of one: private holds the head */
-constexpr unsigned long PG_swapcache = 16;
+constexpr unsigned long PG_swapcache = 16;     /* the private word holds the swap entry */
 constexpr unsigned long PG_mappedtodisk = 17;
-constexpr unsigned long PG_reclaim = 18;
+constexpr unsigned long PG_reclaim = 18;        /* rotate when writeback ends; on other pages the readahead marker */
+constexpr unsigned long PG_readahead = PG_reclaim;
 constexpr unsigned long PG_swapbacked = 19;
 constexpr unsigned long PG_unevictable = 20;
 constexpr unsigned long PG_mlocked = 21;
@@ -138,7 +144,7 @@ typedef void compound_page_dtor(struct page *head);
  */
 struct page {
 	unsigned long flags;   /* PG_* bits; bit 31 the zone */
-	unsigned long mapping; /* address_space * of a page-cache page; anon_vma * | 1 of an anonymous one; 0 free */
+	address_space *mapping; /* page cache; an anon_vma with bit 0 set for anonymous memory; NULL when free */
 	union {
 		unsigned long index; /* offset in pages within the mapping */
 		bool pfmemalloc;     /* first byte, on an allocated block: it came from the emergency reserves */
@@ -184,8 +190,13 @@ inline page *pfn_to_page(unsigned long pfn) { return mem_map + pfn; }
 /* The kernel (direct-map) address of a page. */
 inline void *page_address(const page *p) { return (void *)(0x80000000ul + (page_to_pfn(p) << 12)); }
 inline bool page_mapped(const page *p) { return p->_mapcount >= 0; }
+/* Anonymous memory: the mapping word names an anon_vma, marked by bit 0. */
+inline bool page_anon(const page *p) { return (unsigned long)p->mapping & 1; }
 
-/* The file mapping of a page-cache page; NULL for anonymous pages and pages without one. */
+/*
+ * The page-cache mapping of a page: the swap cache's for a page in it, NULL
+ * for other anonymous pages and pages without one (mm/util.cpp).
+ */
 address_space *page_mapping(page *p);
 
 /* The first mapping of mm that ends above addr, or NULL. */

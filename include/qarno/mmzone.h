@@ -6,10 +6,12 @@
  *
  * Locks: [B] written at start-up only; [Z] the zone's free lists, free
  * counts and page set, guarded by masking interrupts; [a] atomic; [W]
- * zonelists_mutex (watermark set-up). A page's zone is bit 31 of its flags.
+ * zonelists_mutex (watermark set-up); [L] the zone's LRU lock, interrupt
+ * masking on this processor. A page's zone is bit 31 of its flags.
  */
 #pragma once
 
+#include <qarno/bootmem.h>
 #include <qarno/list.h>
 #include <qarno/mm_types.h>
 #include <qarno/types.h>
@@ -41,16 +43,22 @@ struct free_area {
 	unsigned long nr_free; /* blocks on the four lists */
 };
 
-enum lru_list { LRU_INACTIVE_ANON, LRU_ACTIVE_ANON, LRU_INACTIVE_FILE, LRU_ACTIVE_FILE, LRU_UNEVICTABLE, NR_LRU_LISTS };
-
-struct zone_reclaim_stat {
-	unsigned long recent_rotated[2]; /* anonymous, file */
-	unsigned long recent_scanned[2];
+/* The five LRU lists of a zone; a list's counter is item NR_LRU_BASE + list. */
+enum lru_list {
+	LRU_INACTIVE_ANON = 0,
+	LRU_ACTIVE_ANON = 1,
+	LRU_INACTIVE_FILE = 2,
+	LRU_ACTIVE_FILE = 3,
+	LRU_UNEVICTABLE = 4,
+	NR_LRU_LISTS = 5,
 };
+constexpr int LRU_ACTIVE = 1, LRU_FILE = 2;
 
 struct lruvec {
-	list_head lists[NR_LRU_LISTS];
-	zone_reclaim_stat reclaim_stat;
+	list_head lists[NR_LRU_LISTS]; /* [L] newest at the head */
+	/* [L] reclaim statistics, index 0 anonymous, 1 file */
+	unsigned long recent_rotated[2];
+	unsigned long recent_scanned[2];
 };
 
 /* A zone's cache of single pages ([Z]). */

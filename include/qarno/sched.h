@@ -74,6 +74,7 @@ constexpr unsigned int PF_SIGNALED = 0x400;
 constexpr unsigned int PF_MEMALLOC = 0x800;
 constexpr unsigned int PF_NPROC_EXCEEDED = 0x1000;
 constexpr unsigned int PF_USED_MATH = 0x2000; /* the task has an FP context worth restoring */
+constexpr unsigned int PF_USED_ASYNC = 0x4000; /* queued asynchronous calls (the module loader waits for them) */
 constexpr unsigned int PF_NOFREEZE = 0x8000;
 constexpr unsigned int PF_MEMALLOC_NOIO = 0x80000; /* its allocations must not start I/O */
 constexpr unsigned int PF_KTHREAD = 0x200000;
@@ -434,7 +435,7 @@ inline pid_t task_tgid_vnr(task_struct *tsk) { return task_tgid_nr_ns(tsk, task_
 
 /* Takes a reference (usage + 1). */
 void get_task_struct(task_struct *t);
-/* Drops one. */
+/* Drops one; the record is freed with the last one. */
 void put_task_struct(task_struct *t);
 
 /*

@@ -1,8 +1,8 @@
 /*
- * Memory counters: 28 page counters per zone mirrored by 28 global ones,
- * and 37 event counters. A change adds the same amount, atomically, to the
- * zone's counter and to the global one; readers see exact values (one
- * processor, no per-CPU differentials).
+ * Memory statistics: 28 page counters per zone with their global sums, and
+ * 37 event counters, named by the /proc/vmstat names. A page counter
+ * changes in its zone and globally by the same amount, each with an atomic
+ * add; readers see exact values (no per-processor differentials).
  */
 #pragma once
 
@@ -10,7 +10,8 @@
 
 enum zone_stat_item {
 	NR_FREE_PAGES,
-	NR_INACTIVE_ANON, /* the five LRU lists, in lruvec order */
+	NR_LRU_BASE,
+	NR_INACTIVE_ANON = NR_LRU_BASE,
 	NR_ACTIVE_ANON,
 	NR_INACTIVE_FILE,
 	NR_ACTIVE_FILE,
@@ -37,16 +38,16 @@ enum zone_stat_item {
 	NR_WRITTEN,
 	NR_ANON_TRANSPARENT_HUGEPAGES,
 	NR_FREE_CMA_PAGES,
-	NR_VM_ZONE_STAT_ITEMS
+	NR_VM_ZONE_STAT_ITEMS,
 };
-static_assert(NR_VM_ZONE_STAT_ITEMS == 28);
+static_assert(NR_FILE_PAGES == 9 && NR_SHMEM == 23 && NR_VM_ZONE_STAT_ITEMS == 28);
 
 enum vm_event_item {
 	PGPGIN,
 	PGPGOUT,
 	PSWPIN,
 	PSWPOUT,
-	PGALLOC_NORMAL, /* per zone: Normal, Movable */
+	PGALLOC_NORMAL,
 	PGALLOC_MOVABLE,
 	PGFREE,
 	PGACTIVATE,
@@ -79,28 +80,43 @@ enum vm_event_item {
 	UNEVICTABLE_PGMUNLOCKED,
 	UNEVICTABLE_PGCLEARED,
 	UNEVICTABLE_PGSTRANDED,
-	NR_VM_EVENT_ITEMS
+	NR_VM_EVENT_ITEMS,
 };
-static_assert(NR_VM_EVENT_ITEMS == 37);
+static_assert(PGROTATED == 59 - 30 && NR_VM_EVENT_ITEMS == 37);
 
 struct zone;
+struct page;
 
 /* [a] The global page counters: each the sum of the zones'. */
 extern int vm_stat[NR_VM_ZONE_STAT_ITEMS];
-/* Changed with interrupts masked. */
 extern unsigned long vm_event_states[NR_VM_EVENT_ITEMS];
 
-/* Adds delta to the zone's counter and to the global one. */
 void mod_zone_page_state(zone *z, zone_stat_item item, int delta);
+void inc_zone_page_state(page *p, zone_stat_item item);
+void dec_zone_page_state(page *p, zone_stat_item item);
+/* The same for callers that mask interrupts already; on this processor they are one operation. */
 inline void __mod_zone_page_state(zone *z, zone_stat_item item, int delta) { mod_zone_page_state(z, item, delta); }
+inline void __inc_zone_page_state(page *p, zone_stat_item item) { inc_zone_page_state(p, item); }
+inline void __dec_zone_page_state(page *p, zone_stat_item item) { dec_zone_page_state(p, item); }
 /* A counter's value, 0 when it has gone negative. */
 unsigned long zone_page_state(const zone *z, zone_stat_item item);
-unsigned long global_page_state(zone_stat_item item);
+
+/* Reported clamped at 0. */
+inline unsigned long global_page_state(zone_stat_item item)
+{
+	int x = __atomic_load_n(&vm_stat[item], __ATOMIC_RELAXED);
+	return x < 0 ? 0 : x;
+}
 
 void count_vm_events(vm_event_item item, unsigned long delta);
 inline void count_vm_event(vm_event_item item) { count_vm_events(item, 1); }
+inline void __count_vm_event(vm_event_item item) { count_vm_events(item, 1); }
+inline void __count_vm_events(vm_event_item item, unsigned long delta) { count_vm_events(item, delta); }
 /* The per-zone event of a zone index: Normal's counter + index. */
 inline void count_zone_vm_events(vm_event_item normal_item, int zone_idx, unsigned long delta)
 {
 	count_vm_events((vm_event_item)(normal_item + zone_idx), delta);
 }
+
+/* Zeroes ret and adds the event counters into it. */
+void all_vm_events(unsigned long *ret);

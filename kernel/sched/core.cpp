@@ -167,18 +167,24 @@ int wake_up_state(task_struct *p, unsigned int state) { return try_to_wake_up(p,
 
 /* New tasks. */
 
-void sched_fork(task_struct *p)
+/* Off every run queue, no run time counted, runnable: a new task's and the idle task's start. */
+static void clear_sched_state(task_struct *p)
 {
 	p->on_rq = 0;
 	p->se.on_rq = 0;
 	p->se.exec_start = 0;
 	p->se.sum_exec_runtime = 0;
 	p->se.prev_sum_exec_runtime = 0;
-	p->se.nr_migrations = 0;
 	p->se.vruntime = 0;
-	INIT_LIST_HEAD(&p->se.group_node);
 	INIT_LIST_HEAD(&p->rt.run_list);
 	p->state = TASK_RUNNING;
+}
+
+void sched_fork(task_struct *p)
+{
+	clear_sched_state(p);
+	p->se.nr_migrations = 0;
+	INIT_LIST_HEAD(&p->se.group_node);
 	p->prio = current->normal_prio;
 	if (p->sched_reset_on_fork) {
 		if (rt_policy(p->policy)) {
@@ -715,14 +721,7 @@ void init_idle(task_struct *idle, int)
 {
 	rq *rq = this_rq();
 	guard<irqsave> g;
-	idle->on_rq = 0;
-	idle->se.on_rq = 0;
-	idle->se.exec_start = 0;
-	idle->se.sum_exec_runtime = 0;
-	idle->se.prev_sum_exec_runtime = 0;
-	idle->se.vruntime = 0;
-	INIT_LIST_HEAD(&idle->rt.run_list);
-	idle->state = TASK_RUNNING;
+	clear_sched_state(idle);
 	idle->se.exec_start = sched_clock();
 	rq->curr = rq->idle = idle;
 	task_thread_info(idle)->preempt_count = 0;

@@ -56,6 +56,6 @@ vm_struct *remove_vm_area(const void *addr)
 
 void vunmap(const void *addr) { kfree(remove_vm_area(addr)); }
 
-/* Memory of the slab stand-in: contiguous, so it serves where vmalloc memory would. */
+/* kmalloc memory: contiguous, so it serves where vmalloc memory would. */
 void *vmalloc(unsigned long size) { return kmalloc(size, GFP_KERNEL); }
 void vfree(const void *addr) { kfree(addr); }

@@ -12,6 +12,7 @@
 #include <qarno/string.h>
 #include "init/internal.h"
 #include "tests/ktest/console_text.h"
+#include "tests/init/first_program.h"
 
 namespace {
 
@@ -77,17 +78,7 @@ namespace {
 
 void fresh_state()
 {
-	for (auto &a : argv_init)
-		a = nullptr;
-	for (auto &e : envp_init)
-		e = nullptr;
-	argv_init[0] = "init";
-	envp_init[0] = "HOME=/";
-	envp_init[1] = "TERM=qarno";
-	execute_command = ramdisk_execute_command = nullptr;
-	panic_later = panic_param = nullptr;
-	reset_devices = 0;
-	preset_lpj = 0;
+	reset_first_program();
 	console_loglevel = 7;
 	rootwait_calls = ro_calls = chain_calls = multi_calls = {};
 }

@@ -1,15 +1,20 @@
 /*
- * Start-up: the initialisation-call runner and what start_kernel has done
- * by the time the command line is parsed.
+ * Start-up: the initialisation-call runner (what start_kernel has done by
+ * the time the command line is parsed, read with the simulated board's
+ * boot text, is in main_boot_test.cpp).
  */
 #include <qarno/errno.h>
 #include <qarno/hardirq.h>
 #include <qarno/init.h>
 #include <qarno/irqflags.h>
+#include <qarno/jiffies.h>
 #include <qarno/kernel.h>
 #include <qarno/ktest.h>
 #include <qarno/printk.h>
+#include <qarno/sched/core.h>
 #include <qarno/string.h>
+#include <qarno/start_kernel.h>
+#include <asm/time.h>
 #include "tests/ktest/console_text.h"
 
 namespace {
@@ -98,20 +103,4 @@ KTEST(init_main, initcall_debug_times_every_call)
 	KT_EXPECT_TRUE(ring_logged_since(mark, calling));
 	KT_EXPECT_TRUE(ring_logged_since(mark, returned));
 	KT_EXPECT_TRUE(ring_logged_since(mark, " usecs\n"));
-}
-
-KTEST_AT(KT_STAGE_CMDLINE, init_main, the_command_line_copies_are_made)
-{
-	const char *line = "root=/dev/mtdblock0 rootfstype=jffs2 rw console=ttyS0,115200n8 bmem=144M";
-	KT_EXPECT_STREQ(boot_command_line, line);
-	KT_ASSERT_NOT_NULL(saved_command_line);
-	KT_EXPECT_STREQ(saved_command_line, line);
-	/* Cut into words by the general pass; the first was put back together as name=value. */
-	KT_ASSERT_NOT_NULL(static_command_line);
-	KT_EXPECT_STREQ(static_command_line, "root=/dev/mtdblock0");
-	KT_EXPECT_EQ((uintptr_t)saved_command_line % 64, 0u);
-	KT_EXPECT_TRUE(boot_logged("Kernel command line: root=/dev/mtdblock0 rootfstype=jffs2 rw "
-				   "console=ttyS0,115200n8 bmem=144M\n"));
-	KT_EXPECT_EQ(console_loglevel, 7);
-	KT_EXPECT_FALSE(initcall_debug);
 }

@@ -76,7 +76,11 @@ struct console_fixture {
 	}
 };
 
-/* A console that keeps what it is given; setup and device are optional. */
+/*
+ * A console that keeps what it is given; setup and device are optional.
+ * At over 4 KB, no more than one fits on a kernel stack (8 KB, the tests'
+ * stack on the board): a test with more keeps them static.
+ */
 struct recorder {
 	console con;
 	char text[4096];

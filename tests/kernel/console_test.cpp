@@ -91,7 +91,7 @@ KTEST(kernel_console, a_console_takes_the_line_and_options_it_was_asked_for)
 	console_fixture f;
 	static char opts[] = "57600n8";
 	add_preferred_console("ttyS", 2, opts);
-	recorder other, serial;
+	static recorder other, serial;
 	other.init("lp", 0, -1, true, true);
 	serial.init("ttyS", 0, -1, true, true);
 
@@ -133,7 +133,7 @@ KTEST(kernel_console, a_console_whose_setup_refuses_stays_out)
 KTEST(kernel_console, without_a_choice_the_first_console_with_a_device_is_preferred)
 {
 	console_fixture f;
-	recorder plain, dev, later;
+	static recorder plain, dev, later;
 	plain.init("plain", 0, -1, true, false);
 	dev.init("dev", 0, -1, true, true);
 	later.init("later", 0, -1, false, true);
@@ -166,7 +166,7 @@ KTEST(kernel_console, without_a_choice_the_first_console_with_a_device_is_prefer
 KTEST(kernel_console, consoles_that_are_not_preferred_go_second)
 {
 	console_fixture f;
-	recorder a, b, c;
+	static recorder a, b, c;
 	a.init("a", 0, -1, false, false);
 	b.init("b", 0, -1, false, false);
 	c.init("c", 0, -1, false, false);
@@ -191,7 +191,7 @@ KTEST(kernel_console, the_real_console_retires_the_boot_consoles)
 	for (int keep = 0; keep < 2; keep++) {
 		console_fixture f;
 		keep_bootcon = keep;
-		recorder boot, serial;
+		static recorder boot, serial;
 		boot.init("early", CONSOLE_REPLAY | CONSOLE_BOOT, -1, false, false);
 		serial.init("ttyS", CONSOLE_REPLAY, -1, true, true);
 
@@ -246,7 +246,7 @@ KTEST(kernel_console, the_real_console_retires_the_boot_consoles)
 KTEST(kernel_console, a_replay_goes_to_the_new_console_alone)
 {
 	console_fixture f;
-	recorder first, replayed;
+	static recorder first, replayed;
 	first.init("first", 0, -1, false, false);
 	replayed.init("second", CONSOLE_REPLAY, -1, false, false);
 	register_console(&first.con);

@@ -2,7 +2,8 @@
  * The process's interval timers and alarm: the real timer over the
  * high-resolution timers on the jiffies clock (moved tick by tick), its
  * SIGALRM and re-arming when the signal is taken; the CPU-time timers
- * against the recorded CPU-time clocks; the calls through user memory.
+ * against the recorded CPU-time clocks; the calls through user memory (a
+ * record that faults half-way: itimer_fault_test.cpp).
  */
 #include <qarno/errno.h>
 #include <qarno/hrtimer.h>
@@ -13,64 +14,12 @@
 #include <qarno/time.h>
 #include <qarno/timekeeping.h>
 #include <qarno/uaccess.h>
-#include "sim/usermem.h"
 #include "tests/ktest/console_text.h"
 #include "tests/standins/kernel/posix_cpu_timers.h"
 #include "tests/standins/kernel/signal.h"
+#include "itimer_fixture.h"
 
-namespace {
-
-constexpr unsigned long USER_BASE = 0x10000000;
-alignas(8) itimerval user_val[4];
-
-group_signal_struct *sig() { return get_current()->signal; }
-
-void fresh()
-{
-	timekeeping_suspended = 0;
-	timekeeping_init();
-	hrtimers_init();
-	hrtimer_init(&sig()->real_timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
-	sig()->real_timer.function = it_real_fn;
-	sig()->it_real_incr = 0;
-	for (cpu_itimer &it : sig()->it)
-		it = {};
-	nr_pid_signals = 0;
-	last_pid_signal = {};
-	nr_cpu_timer_sets = 0;
-	last_cpu_timer_set = {};
-	standin_group_cputime = {};
-	usermem_reset();
-	usermem_map(USER_BASE, user_val, sizeof(user_val), ~0ul);
-	memset(user_val, 0x5a, sizeof(user_val));
-}
-
-itimerval *uval(int i) { return reinterpret_cast<itimerval *>(USER_BASE) + i; }
-
-void ticks(unsigned n)
-{
-	for (unsigned i = 0; i < n; i++) {
-		do_timer(1);
-		hrtimer_run_queues();
-	}
-}
-
-constexpr itimerval itv(long isec, long iusec, long vsec, long vusec) { return { { isec, iusec }, { vsec, vusec } }; }
-
-bool same(const itimerval &a, const itimerval &b)
-{
-	return a.it_interval.tv_sec == b.it_interval.tv_sec && a.it_interval.tv_usec == b.it_interval.tv_usec &&
-	       a.it_value.tv_sec == b.it_value.tv_sec && a.it_value.tv_usec == b.it_value.tv_usec;
-}
-
-itimerval get(int which)
-{
-	itimerval v = itv(-1, -1, -1, -1);
-	KT_EXPECT_EQ(do_getitimer(which, &v), 0);
-	return v;
-}
-
-} // namespace
+using namespace itimert;
 
 KTEST(kernel_itimer, real_set_get_counts_down_and_returns_the_old_value)
 {
@@ -306,24 +255,6 @@ KTEST(kernel_itimer, calls_copy_through_user_memory)
 	KT_EXPECT_FALSE(logged_since(mark, "Misfeature"));
 
 	KT_EXPECT_EQ(sys_getitimer(ITIMER_REAL, nullptr), -EFAULT);
-}
-
-KTEST(kernel_itimer, unreadable_or_unwritable_records_give_efault)
-{
-	fresh();
-	/* The window ends 12 bytes into record 1: record 1 is half present. */
-	usermem_set_fault(USER_BASE, USER_BASE + sizeof(itimerval) + 12);
-	user_val[1] = itv(0, 0, 3, 0);
-	KT_EXPECT_EQ(sys_setitimer(ITIMER_REAL, uval(1), nullptr), -EFAULT);
-	KT_EXPECT_FALSE(hrtimer_active(&sig()->real_timer));
-	KT_EXPECT_EQ(sys_getitimer(ITIMER_REAL, uval(1)), -EFAULT);
-
-	/* The setting is made before the old value fails to go out. */
-	user_val[0] = itv(0, 0, 3, 0);
-	KT_EXPECT_EQ(sys_setitimer(ITIMER_REAL, uval(0), uval(1)), -EFAULT);
-	KT_EXPECT_TRUE(same(get(ITIMER_REAL), itv(0, 0, 3, 0)));
-	/* A bad which is reported before any copy out. */
-	KT_EXPECT_EQ(sys_setitimer(5, uval(0), uval(1)), -EINVAL);
 }
 
 /* Its own suite: the boot state, before any test arms the timer (initialisation calls do not run in this boot). */

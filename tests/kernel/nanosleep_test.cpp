@@ -2,7 +2,8 @@
  * Sleeps on high-resolution timers, in kernel threads of the real
  * scheduler, with time moved tick by tick on the jiffies clock (each tick
  * accumulates time and runs expired timers in low resolution): nanosleep,
- * its restart after a signal, absolute sleeps and the deadline sleep.
+ * its restart after a signal, absolute sleeps and the deadline sleep (the
+ * remaining time meeting a fault: nanosleep_fault_test.cpp).
  */
 #include <qarno/errno.h>
 #include <qarno/hrtimer.h>
@@ -11,59 +12,10 @@
 #include <qarno/uaccess.h>
 #include "kernel/sleep.h"
 #include "sleep_fixture.h"
-#include "sim/usermem.h"
+#include "nanosleep_fixture.h"
 
 using namespace sleept;
-
-namespace {
-
-/* The remaining time goes to user memory: a window of the hosted model. */
-constexpr unsigned long USER_BASE = 0x10000000;
-alignas(8) timespec user_rem[4];
-
-void fresh()
-{
-	timekeeping_init();
-	usermem_reset();
-	usermem_map(USER_BASE, user_rem, sizeof(user_rem), ~0ul);
-	for (timespec &r : user_rem)
-		r = { -1, -1 };
-}
-
-timespec *urem(int i) { return reinterpret_cast<timespec *>(USER_BASE) + i; }
-
-/* n ticks, then the woken threads run. */
-void advance(unsigned n)
-{
-	for (unsigned i = 0; i < n; i++) {
-		do_timer(1);
-		hrtimer_run_queues();
-	}
-	settle();
-}
-
-constexpr timespec ms(long n) { return { n / 1000, (n % 1000) * 1000000 }; }
-
-struct sleep_args {
-	timespec req;
-	hrtimer_mode mode;
-	int rem;            /* the slot of user_rem for the remaining time; -1: none */
-	long first;         /* the first call's result */
-	bool restart;       /* after an interruption, clear the signal and restart */
-};
-
-long sleeper(void *arg)
-{
-	sleep_args *a = static_cast<sleep_args *>(arg);
-	a->first = hrtimer_nanosleep(&a->req, a->rem < 0 ? nullptr : urem(a->rem), a->mode, CLOCK_MONOTONIC);
-	if (!a->restart || a->first != -ERESTART_RESTARTBLOCK)
-		return a->first;
-	clear_bit(TIF_SIGPENDING, &current_thread_info()->flags);
-	restart_block *rb = &current_thread_info()->restart_block;
-	return rb->fn(rb);
-}
-
-} // namespace
+using namespace nanosleept;
 
 KTEST(kernel_nanosleep, relative_sleep_ends_at_the_first_tick_after_its_expiry)
 {
@@ -77,28 +29,6 @@ KTEST(kernel_nanosleep, relative_sleep_ends_at_the_first_tick_after_its_expiry)
 	advance(1);
 	KT_EXPECT_TRUE(t->done);
 	KT_EXPECT_EQ(t->result, 0);
-}
-
-/*
- * The hosted model serves user copies only from kernel memory, which the
- * threads' stacks are not: the remaining time is written from the test's
- * own stack here, the sleeps themselves run in threads.
- */
-KTEST(kernel_nanosleep, remaining_time_is_written_while_positive)
-{
-	fresh();
-	static hrtimer t;
-	hrtimer_init(&t, CLOCK_MONOTONIC, HRTIMER_MODE_ABS);
-	hrtimer_set_expires_range_ns(&t, ktime_set(0, 10000000), 0);
-	do_timer(2);
-	KT_EXPECT_EQ(update_rmtp(&t, urem(1)), 1);
-	KT_EXPECT_EQ(user_rem[1].tv_sec, 0);
-	KT_EXPECT_EQ(user_rem[1].tv_nsec, 8000000);
-	usermem_set_fault(USER_BASE, USER_BASE + 16);
-	KT_EXPECT_EQ(update_rmtp(&t, urem(2)), -EFAULT);
-	do_timer(8);
-	KT_EXPECT_EQ(update_rmtp(&t, urem(3)), 0);
-	KT_EXPECT_EQ(user_rem[3].tv_sec, -1);
 }
 
 KTEST(kernel_nanosleep, interrupted_relative_sleep_restarts_to_the_same_expiry)

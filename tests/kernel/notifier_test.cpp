@@ -1,9 +1,11 @@
 /*
  * Notifier chains: the order of calls, the stop mask and the call limits,
- * registration twice, removal (absent, from inside a call), the blocking
- * chain's semaphore, and the die chain's record. Each kind is driven
- * through a small table of its operations, so every rule is checked on
- * raw, atomic and blocking chains alike.
+ * registration twice, removal (absent, from inside a call) and the die
+ * chain's record (the blocking chain's semaphore is in
+ * notifier_stop_test.cpp). Each kind is driven through a small table of its
+ * operations (notifier_fixture.h), so every rule is checked on raw, atomic,
+ * blocking and sleepable-RCU chains alike (the sleepable-RCU chain's mutex
+ * and grace period are in notifier_srcu_test.cpp).
  */
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
@@ -11,43 +13,11 @@
 #include <qarno/start_kernel.h>
 #include <asm/ptrace.h>
 #include <asm/traps.h>
-#include "sim/stop.h"
+#include "notifier_fixture.h"
+
+using namespace notifiert;
 
 namespace {
-
-/* One chain of each kind behind one set of operations. */
-constinit raw_notifier_head raw_chain;
-constinit atomic_notifier_head atomic_chain;
-constinit blocking_notifier_head blocking_chain = BLOCKING_NOTIFIER_INIT(blocking_chain);
-
-struct kind {
-	const char *name;
-	int (*reg)(notifier_block *nb);
-	int (*unreg)(notifier_block *nb);
-	int (*call)(unsigned long val, void *v, int nr_to_call, int *nr_calls);
-	void (*reset)();
-};
-
-const kind kinds[] = {
-	{ "raw", [](notifier_block *nb) { return raw_notifier_chain_register(&raw_chain, nb); },
-	  [](notifier_block *nb) { return raw_notifier_chain_unregister(&raw_chain, nb); },
-	  [](unsigned long val, void *v, int n, int *calls) {
-		  return __raw_notifier_call_chain(&raw_chain, val, v, n, calls);
-	  },
-	  [] { RAW_INIT_NOTIFIER_HEAD(&raw_chain); } },
-	{ "atomic", [](notifier_block *nb) { return atomic_notifier_chain_register(&atomic_chain, nb); },
-	  [](notifier_block *nb) { return atomic_notifier_chain_unregister(&atomic_chain, nb); },
-	  [](unsigned long val, void *v, int n, int *calls) {
-		  return __atomic_notifier_call_chain(&atomic_chain, val, v, n, calls);
-	  },
-	  [] { ATOMIC_INIT_NOTIFIER_HEAD(&atomic_chain); } },
-	{ "blocking", [](notifier_block *nb) { return blocking_notifier_chain_register(&blocking_chain, nb); },
-	  [](notifier_block *nb) { return blocking_notifier_chain_unregister(&blocking_chain, nb); },
-	  [](unsigned long val, void *v, int n, int *calls) {
-		  return __blocking_notifier_call_chain(&blocking_chain, val, v, n, calls);
-	  },
-	  [] { BLOCKING_INIT_NOTIFIER_HEAD(&blocking_chain); } },
-};
 
 /* Blocks that note their tag in call order and answer their own result. */
 struct probe {
@@ -226,43 +196,6 @@ KTEST(kernel_notifier, registering_a_block_twice_keeps_it_once)
 	clear_order();
 	blocking_notifier_call_chain(&blocking_chain, 0, nullptr);
 	KT_EXPECT_STREQ(order, "ba");
-}
-
-namespace {
-int activity_in_call;
-int note_activity(notifier_block *, unsigned long, void *)
-{
-	activity_in_call = blocking_chain.rwsem.activity;
-	return NOTIFY_OK;
-}
-int call_result;
-void call_blocking(void *) { call_result = blocking_notifier_call_chain(&blocking_chain, 3, nullptr); }
-notifier_block boot_nb = { note_activity, nullptr, 0 };
-void register_blocking(void *) { call_result = blocking_notifier_chain_register(&blocking_chain, &boot_nb); }
-} // namespace
-
-/*
- * With the semaphore held for writing, a call that took it would sleep
- * with nothing to wake it, which stops the machine.
- */
-KTEST(kernel_notifier, blocking_calls_read_lock_only_a_non_empty_chain)
-{
-	KT_ASSERT_EQ(system_state, 0);
-	kinds[2].reset();
-	down_write(&blocking_chain.rwsem);
-	call_result = -1;
-	KT_EXPECT_EQ(sim::run_until_stop(call_blocking, nullptr), sim::STOP_NONE);
-	KT_EXPECT_EQ(call_result, NOTIFY_DONE);
-	/* In the boot state registration takes no lock either. */
-	call_result = -1;
-	KT_EXPECT_EQ(sim::run_until_stop(register_blocking, nullptr), sim::STOP_NONE);
-	KT_EXPECT_EQ(call_result, 0);
-	up_write(&blocking_chain.rwsem);
-
-	activity_in_call = 0;
-	KT_EXPECT_EQ(blocking_notifier_call_chain(&blocking_chain, 3, nullptr), NOTIFY_OK);
-	KT_EXPECT_EQ(activity_in_call, 1); /* one reader: the call */
-	KT_EXPECT_EQ(blocking_chain.rwsem.activity, 0);
 }
 
 namespace {

@@ -15,6 +15,7 @@
 #include <qarno/string.h>
 #include <asm/cpu-info.h>
 #include <asm/reboot.h>
+#include "sim/sim.h"
 #include "sim/stop.h"
 #include "sim/timers.h"
 #include "tests/ktest/console_text.h"

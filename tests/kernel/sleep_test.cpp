@@ -10,6 +10,7 @@
 #include <qarno/mutex.h>
 #include <qarno/rwsem.h>
 #include <qarno/semaphore.h>
+#include <qarno/signal.h>
 #include <qarno/wait.h>
 #include "sleep_fixture.h"
 #include "kernel/printk-internal.h"
@@ -114,7 +115,7 @@ KTEST(kernel_sleep, timed_completion_waits_report_the_time_left_or_zero)
 	KT_EXPECT_TRUE(u->done);
 	KT_EXPECT_EQ(u->result, 30);
 	/* The completed wait took its timer away. */
-	KT_EXPECT_FALSE(standin_run_timers());
+	KT_EXPECT_EQ(get_next_timer_interrupt(jiffies), jiffies + NEXT_TIMER_MAX_DELTA);
 }
 
 namespace {
@@ -258,6 +259,7 @@ semaphore sem;
 long sem_down(void *) { down(&sem); return 0; }
 long sem_intr(void *) { return down_interruptible(&sem); }
 long sem_timed(void *arg) { return down_timeout(&sem, (long)arg); }
+long sem_kill(void *) { return down_killable(&sem); }
 
 } // namespace
 
@@ -295,6 +297,25 @@ KTEST(kernel_sleep, an_expired_down_timeout_leaves_the_semaphore_as_it_was)
 	up(&sem);
 	settle();
 	KT_EXPECT_TRUE(w->done);
+}
+
+KTEST(kernel_sleep, only_a_fatal_signal_ends_a_killable_semaphore_wait)
+{
+	sema_init(&sem, 0);
+	thread *k = spawn(sem_kill);
+	signal(k);
+	settle();
+	KT_EXPECT_FALSE(k->done);
+	KT_EXPECT_EQ(k->task->state, TASK_KILLABLE);
+	k->task->pending.signal.sig[0] |= 1ul << (SIGKILL - 1);
+	wake_up_state(k->task, TASK_WAKEKILL);
+	settle();
+	KT_EXPECT_TRUE(k->done);
+	KT_EXPECT_EQ(k->result, -EINTR);
+	KT_EXPECT_TRUE(list_empty(&sem.wait_list));
+	/* Nobody waits now: the unit is counted. */
+	up(&sem);
+	KT_EXPECT_EQ(sem.count, 1u);
 }
 
 namespace {
@@ -396,6 +417,35 @@ KTEST(kernel_sleep, a_write_release_wakes_the_readers_ahead_of_the_next_writer)
 	settle();
 	KT_EXPECT_TRUE(w->done);
 	KT_EXPECT_EQ(w->result, -1);
+}
+
+/* Writers test only activity: one can take a free semaphore ahead of a woken writer. */
+KTEST(kernel_sleep, a_woken_writer_that_finds_the_semaphore_taken_sleeps_again_in_its_place)
+{
+	init_rwsem(&rw);
+	KT_EXPECT_EQ(down_write_trylock(&rw), 1);
+	thread *w = spawn(writer), *r = spawn(reader);
+	up_write(&rw);
+	/* Woken, still queued, the semaphore free: a try-lock steals it. */
+	KT_EXPECT_EQ(rw.activity, 0);
+	KT_EXPECT_EQ(w->task->state, TASK_RUNNING);
+	KT_EXPECT_EQ(down_write_trylock(&rw), 1);
+	settle();
+	KT_EXPECT_FALSE(w->done);
+	KT_EXPECT_FALSE(r->done);
+	KT_EXPECT_EQ(rw.wait_list.next->next->next, &rw.wait_list); /* writer, then reader */
+	KT_EXPECT_EQ(list_first_entry(&rw.wait_list, rwsem_waiter, list)->flags, RWSEM_WAITING_FOR_WRITE);
+	up_write(&rw);
+	settle();
+	KT_EXPECT_TRUE(w->done);
+	KT_EXPECT_EQ(w->result, -1);
+	KT_EXPECT_FALSE(r->done);
+	up_write(&rw);
+	settle();
+	KT_EXPECT_TRUE(r->done);
+	KT_EXPECT_EQ(r->result, 1);
+	up_read(&rw);
+	KT_EXPECT_EQ(rw.activity, 0);
 }
 
 namespace {

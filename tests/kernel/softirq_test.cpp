@@ -13,73 +13,17 @@
 #include <qarno/kernel.h>
 #include <qarno/ktest.h>
 #include <qarno/smpboot.h>
-#include "sim/stop.h"
+#include <qarno/timekeeping.h>
+/* Exact ticks driven by hand and spans of minutes: the simulation's virtual clock, so hosted only. */
+#include "sim/sim.h"
 #include "tests/ktest/console_text.h"
+#include "tests/kernel/time/tick_fixture.h"
 #include "tests/standins/kernel/smpboot.h"
 #include "sleep_fixture.h"
+#include "softirq_fixture.h"
 
 using namespace sleept;
-
-namespace {
-
-thread *softirqd;
-int softirqd_runs; /* thread-function calls */
-
-long softirqd_loop(void *)
-{
-	smp_hotplug_thread *d = standin_percpu_thread;
-	for (;;) {
-		get_current()->state = TASK_INTERRUPTIBLE;
-		if (d->thread_should_run(0)) {
-			get_current()->state = TASK_RUNNING;
-			d->thread_fn(0);
-			softirqd_runs++;
-		} else {
-			schedule();
-		}
-	}
-}
-
-bool softirqd_woken() { return softirqd->task->state == TASK_RUNNING; }
-
-/* Vector actions record the order they ran in. */
-constexpr int MAX_EVENTS = 32;
-int events[MAX_EVENTS], nevents;
-
-void record(int what)
-{
-	if (nevents < MAX_EVENTS)
-		events[nevents] = what;
-	nevents++;
-}
-
-void action_1(softirq_action *) { record(1); }
-void action_3(softirq_action *) { record(3); }
-void action_9(softirq_action *) { record(9); }
-
-/* A fresh state: process context with interrupts enabled, nothing pending, empty tasklet lists, ksoftirqd asleep. */
-void setup()
-{
-	local_irq_disable();
-	set_softirq_pending(0);
-	local_irq_enable();
-	softirq_init();
-	force_irqthreads = false;
-	clear_bit(TIF_NEED_RESCHED, &current_thread_info()->flags);
-	if (!softirqd) {
-		standin_smpboot_answer = 0;
-		spawn_ksoftirqd();
-		softirqd = spawn(softirqd_loop, nullptr, false);
-		*standin_percpu_thread->store = softirqd->task;
-	}
-	settle();
-	nevents = 0;
-	softirqd_runs = 0;
-}
-
-u32 pending() { return local_softirq_pending(); }
-
-} // namespace
+using namespace softirqt;
 
 KTEST(kernel_softirq, vector_names_in_vector_order)
 {
@@ -338,21 +282,6 @@ KTEST(kernel_softirq, an_action_that_changes_the_preemption_count_is_reported_by
 
 /* Tasklets. */
 
-namespace {
-
-struct tasklet_case_state {
-	int runs[4];
-	unsigned long data_seen;
-} ts;
-
-void tasklet_fn(unsigned long data)
-{
-	ts.data_seen = data;
-	ts.runs[data & 3]++;
-	record((int)data);
-}
-
-} // namespace
 
 KTEST(kernel_softirq, a_tasklet_scheduled_twice_runs_once_with_its_data)
 {
@@ -475,14 +404,6 @@ KTEST(kernel_softirq, a_tasklet_may_schedule_itself_from_its_function)
 	KT_EXPECT_FALSE(softirqd_woken());
 }
 
-KTEST(kernel_softirq, high_priority_first_needs_masked_interrupts)
-{
-	setup();
-	static tasklet t;
-	tasklet_init(&t, tasklet_fn, 0);
-	KT_EXPECT_EQ(sim::run_until_stop([](void *) { __tasklet_hi_schedule_first(&t); }, nullptr), sim::STOP_HALT);
-}
-
 namespace {
 
 tasklet victim;
@@ -558,21 +479,53 @@ KTEST(kernel_softirq, remote_requests_queue_in_order_and_raise_only_on_an_empty_
 	KT_EXPECT_EQ(b.list.next, l);
 }
 
-KTEST(kernel_softirq, ksoftirqd_is_registered_by_name_and_a_failed_registration_is_fatal)
-{
-	setup();
-	smp_hotplug_thread *d = standin_percpu_thread;
-	KT_ASSERT_NOT_NULL(d);
-	KT_EXPECT_STREQ(d->thread_comm, "ksoftirqd/%u");
-	KT_EXPECT_EQ(d->store, &ksoftirqd);
-	KT_EXPECT_EQ(d->thread_should_run(0), 0);
-	unsigned long flags = local_irq_save();
-	__raise_softirq_irqoff(SCHED_SOFTIRQ);
-	KT_EXPECT_NE(d->thread_should_run(0), 0);
-	set_softirq_pending(0);
-	local_irq_restore(flags);
+namespace {
 
-	standin_smpboot_answer = -ENOMEM;
-	KT_EXPECT_EQ(sim::run_until_stop([](void *) { spawn_ksoftirqd(); }, nullptr), sim::STOP_HALT);
-	standin_smpboot_answer = 0;
+struct timer_run {
+	ktime_t at;
+	bool in_hardirq, in_softirq;
+};
+timer_run timer_runs[4];
+int ntimer_runs;
+
+/* Runs twice, 5 ms apart, then stops. */
+hrtimer_restart twice_5ms_apart(hrtimer *t)
+{
+	ktime_t now = ktime_get();
+	if (ntimer_runs < 4)
+		timer_runs[ntimer_runs] = { now, in_irq() != 0, in_softirq() != 0 };
+	if (++ntimer_runs == 2)
+		return HRTIMER_NORESTART;
+	hrtimer_forward(t, now, ktime_set(0, 5000000));
+	return HRTIMER_RESTART;
+}
+
+} // namespace
+
+/*
+ * A timer tasklet: its expiry in the tick's hard interrupt schedules the
+ * high-priority tasklet, which runs the function in the software
+ * interrupt and restarts the timer at its soft expiry with its slack.
+ */
+KTEST(kernel_softirq, a_timer_tasklet_runs_in_the_software_interrupt_and_restarts_with_its_slack)
+{
+	static tasklet_hrtimer tt;
+	tasklet_hrtimer_init(&tt, twice_5ms_apart, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
+	KT_EXPECT_EQ(tt.function, twice_5ms_apart);
+	KT_EXPECT_EQ(tt.tasklet.data, (unsigned long)&tt);
+	ntimer_runs = 0;
+	/* The jiffies clock: time in whole ticks, soft expiry 3 ms on, hard 3.5 ms. */
+	ktime_t start = ktime_get();
+	hrtimer_start_range_ns(&tt.timer, ktime_set(0, 3000000), 500000, HRTIMER_MODE_REL);
+	for (int i = 0; i < 20 && ntimer_runs < 2; i++)
+		tickt::next_tick();
+	KT_ASSERT_EQ(ntimer_runs, 2);
+	/* The low-resolution run takes a timer at the first tick past its hard expiry. */
+	KT_EXPECT_EQ(timer_runs[0].at, ktime_add(start, ktime_set(0, 4000000)));
+	KT_EXPECT_FALSE(timer_runs[0].in_hardirq);
+	KT_EXPECT_TRUE(timer_runs[0].in_softirq);
+	/* Forwarded to 8 ms and restarted there, still with 0.5 ms of slack. */
+	KT_EXPECT_EQ(timer_runs[1].at, ktime_add(start, ktime_set(0, 9000000)));
+	KT_EXPECT_FALSE(hrtimer_active(&tt.timer));
+	KT_EXPECT_EQ(tt.tasklet.state, 0ul);
 }

@@ -1,7 +1,6 @@
 /*
- * Sysctl handlers driven as /proc/sys reads and writes would drive them:
- * through a user window of the hosted model, with the entries found by
- * their path below /proc/sys.
+ * The sysctl tests' fixture: a user window for the handlers' buffers and
+ * the reads and writes that /proc/sys would make through it.
  */
 #pragma once
 
@@ -10,12 +9,14 @@
 #include <qarno/string.h>
 #include <qarno/sysctl.h>
 #include <qarno/uaccess.h>
-#include "sim/usermem.h"
+#include "tests/ktest/user_window.h"
 
-inline constexpr unsigned long USER_BASE = 0x10000000;
-inline constexpr unsigned long UNMAPPED = 0x10100000;
-inline constexpr size_t WINDOW = 8192;
-alignas(8) inline char user_mem[WINDOW];
+namespace sysctlt {
+
+constexpr unsigned long USER_BASE = 0x10000000;
+constexpr unsigned long UNMAPPED = 0x10100000;
+constexpr size_t WINDOW = 8192;
+alignas(4096) inline char user_mem[WINDOW];
 
 inline void *ubuf() { return reinterpret_cast<void *>(USER_BASE); }
 
@@ -26,12 +27,11 @@ struct sysctl_user {
 	sysctl_user()
 	{
 		set_addr_limit(USER_ADDR_LIMIT);
-		usermem_reset();
-		usermem_map(USER_BASE, user_mem, sizeof(user_mem), ~0ul);
+		ktest_map_user(USER_BASE, user_mem, sizeof(user_mem));
 	}
 	~sysctl_user()
 	{
-		usermem_reset();
+		ktest_unmap_user();
 		set_addr_limit(old_limit);
 		init_cred.cap_effective = old_caps;
 	}
@@ -95,3 +95,8 @@ inline ctl_table *find_in(ctl_table *table, const char *path)
 
 /* The entry at a path below /proc/sys, e.g. "kernel/printk". */
 inline ctl_table *entry(const char *path) { return find_in(sysctl_base_table, path); }
+
+inline int ints[3];
+inline ctl_table int_table = { "ints", ints, sizeof(ints), 0644, nullptr, proc_dointvec, nullptr, nullptr, nullptr };
+
+} // namespace sysctlt

@@ -1,6 +1,6 @@
 /*
  * Sysctl handlers and the base tables, driven as /proc/sys reads and
- * writes would drive them: through a user window of the hosted model.
+ * writes would drive them: through a user window (sysctl_fixture.h).
  */
 #include <qarno/coredump.h>
 #include <qarno/cred.h>
@@ -15,14 +15,9 @@
 #include <qarno/uaccess.h>
 #include "kernel/sched/sched.h"
 #include "tests/ktest/console_text.h"
-#include "tests/kernel/sysctl_fixture.h"
+#include "sysctl_fixture.h"
 
-namespace {
-
-int ints[3];
-ctl_table int_table = { "ints", ints, sizeof(ints), 0644, nullptr, proc_dointvec, nullptr, nullptr, nullptr };
-
-} // namespace
+using namespace sysctlt;
 
 KTEST(kernel_sysctl, number_syntax)
 {
@@ -436,40 +431,6 @@ KTEST(kernel_sysctl, unsafe_core_pattern_warning)
 	KT_EXPECT_EQ(write_at(sd, "3"), -EINVAL);
 	KT_EXPECT_FALSE(logged_since(mark, "Unsafe core_pattern"));
 	suid_dumpable = 0;
-}
-
-KTEST(kernel_sysctl, user_buffer_faults)
-{
-	sysctl_user u;
-	void *bad = reinterpret_cast<void *>(UNMAPPED);
-	ints[0] = 5;
-	ctl_table *cp = entry("kernel/core_pattern");
-	KT_ASSERT_NOT_NULL(cp);
-	static unsigned long bits[2] = { 0x8e, 0 };
-	static unsigned long *map = bits;
-	static ctl_table bt = { "b", &map, 64, 0644, nullptr, proc_do_large_bitmap, nullptr, nullptr, nullptr };
-	ctl_table *tables[] = { &int_table, cp, &bt, entry("kernel/tainted") };
-	for (ctl_table *t : tables) {
-		for (int write = 0; write <= 1; write++) {
-			size_t len = 4;
-			loff_t pos = 0;
-			KT_EXPECT_EQ(t->proc_handler(t, write, bad, &len, &pos), -EFAULT);
-			KT_EXPECT_EQ(pos, 0);
-		}
-	}
-	KT_EXPECT_EQ(ints[0], 5);
-	KT_EXPECT_STREQ(core_pattern, "core");
-	KT_EXPECT_EQ(bits[0], 0x8eul);
-
-	/* a write whose end faults takes nothing */
-	KT_ASSERT_EQ(usermem_set_fault(USER_BASE, USER_BASE + 4), 0);
-	KT_EXPECT_EQ(write_at(&int_table, "12345678"), -EFAULT);
-	KT_EXPECT_EQ(ints[0], 5);
-	/* a read that runs into the fault */
-	size_t len = 100;
-	loff_t pos = 0;
-	ints[0] = 123456;
-	KT_EXPECT_EQ(proc_dointvec(&int_table, 0, ubuf(), &len, &pos), -EFAULT);
 }
 
 KTEST(kernel_sysctl, base_tables)

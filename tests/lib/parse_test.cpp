@@ -6,7 +6,6 @@
 #include <qarno/printk.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
-#include "sim/usermem.h"
 
 KTEST(lib_parse, lenient_parsers)
 {
@@ -162,68 +161,6 @@ KTEST(lib_parse, strict_parsers)
 	}
 }
 
-namespace {
-
-constexpr unsigned long USER_TEXT = 0x10000;
-
-struct from_user_case {
-	size_t limit; /* bytes the parser may read */
-	int (*parse)(const char *s, size_t count, unsigned base, long long *out);
-};
-
-#define FROM_USER(fn, type)                                                       \
-	{ sizeof(type) * 8 + 2, [](const char *s, size_t count, unsigned base, long long *out) { \
-		  type v = (type)0x5a;                                            \
-		  int r = fn(s, count, base, &v);                                 \
-		  *out = (long long)v;                                            \
-		  return r;                                                       \
-	  } }
-
-} // namespace
-
-/* Each reads no more than its type's room: the byte after it would be refused. */
-KTEST(lib_parse, strict_parsers_from_user)
-{
-	static constexpr from_user_case cases[] = {
-		FROM_USER(kstrtoull_from_user, unsigned long long), FROM_USER(kstrtoll_from_user, long long),
-		FROM_USER(kstrtoul_from_user, unsigned long), FROM_USER(kstrtol_from_user, long),
-		FROM_USER(kstrtouint_from_user, unsigned int), FROM_USER(kstrtoint_from_user, int),
-		FROM_USER(kstrtou16_from_user, u16), FROM_USER(kstrtos16_from_user, s16),
-		FROM_USER(kstrtou8_from_user, u8), FROM_USER(kstrtos8_from_user, s8),
-	};
-	static char backing[128];
-	const char *user = (const char *)USER_TEXT;
-	KT_ASSERT_EQ(usermem_map(USER_TEXT, backing, sizeof(backing), ~0ul), 0);
-
-	for (const from_user_case &c : cases) {
-		long long v;
-		/* zeros then a 5 fill the room exactly; the x behind it is never read */
-		memset(backing, 'x', sizeof(backing));
-		memset(backing, '0', c.limit - 1);
-		backing[c.limit - 1] = '5';
-		KT_EXPECT_EQ(c.parse(user, 100, 10, &v), 0);
-		KT_EXPECT_EQ(v, 5);
-		if (v != 5)
-			printk(KERN_ERR "  room %u\n", (unsigned)c.limit);
-	}
-
-	/* a short count: only those bytes */
-	long long v;
-	memcpy(backing, "1234\n", 5);
-	KT_EXPECT_EQ(cases[4].parse(user, 3, 10, &v), 0);
-	KT_EXPECT_EQ(v, 123);
-	KT_EXPECT_EQ(cases[4].parse(user, 5, 0, &v), 0);
-	KT_EXPECT_EQ(v, 1234);
-
-	/* a fault inside the count: nothing parsed, the result untouched */
-	KT_ASSERT_EQ(usermem_set_fault(USER_TEXT, USER_TEXT + 4), 0);
-	KT_EXPECT_EQ(cases[4].parse(user, 5, 10, &v), -EFAULT);
-	KT_EXPECT_EQ(v, UNTOUCHED);
-	KT_EXPECT_EQ(cases[4].parse(user, 4, 10, &v), 0);
-	KT_EXPECT_EQ(v, 1234);
-	usermem_reset();
-}
-
 KTEST(lib_parse, memparse_suffixes)
 {
 	static constexpr struct {
@@ -355,7 +292,7 @@ KTEST(lib_parse, argv_split)
 /* A word too large to copy: nothing is returned, and what was copied is freed. */
 KTEST(lib_parse, argv_split_failure_frees_everything)
 {
-	static char line[70010];
+	static char line[KMALLOC_MAX_SIZE + 10];
 	memset(line, 'w', sizeof(line) - 1);
 	line[0] = 'a';
 	line[1] = ' ';

@@ -1,6 +1,7 @@
 /*
  * The rate limiter on a controlled tick counter, and the small services
- * beside it: the busy-wait delays, the lock-debugging switch and oops mode.
+ * beside it: the lock-debugging switch and oops mode (the busy-wait delays,
+ * timed by the simulation, are in delay_test.cpp).
  */
 #include <qarno/debug_locks.h>
 #include <qarno/delay.h>
@@ -9,9 +10,7 @@
 #include <qarno/ktest.h>
 #include <qarno/printk.h>
 #include <qarno/ratelimit.h>
-#include <asm/cpu-info.h>
 #include "tests/ktest/console_text.h"
-#include "sim/timers.h"
 
 namespace {
 
@@ -26,7 +25,7 @@ struct at_jiffies {
 int count_since(size_t mark, const char *text)
 {
 	size_t n;
-	const char *log = sim::console_capture(&n);
+	const char *log = ktest_console_text(&n);
 	int count = 0;
 	for (const char *p = log + mark; (p = strnstr(p, text, log + n - p)); p++)
 		count++;
@@ -101,49 +100,6 @@ KTEST(lib_ratelimit, interval_across_the_counter_wrap)
 	size_t mark = log_mark();
 	KT_EXPECT_EQ(___ratelimit(&rs, "wrap"), 1);
 	KT_EXPECT_TRUE(logged_since(mark, "wrap: 1 callbacks suppressed\n"));
-}
-
-/*
- * Delays, with the Count register at 1 GHz so that one loop (one Count
- * tick) is one nanosecond of virtual time.
- */
-namespace {
-
-struct loop_meter {
-	u64 old_hz;
-	unsigned long old_lpj;
-	explicit loop_meter(unsigned long lpj) : old_hz(sim::cp0_count_hz()), old_lpj(cpu_data[0].udelay_val)
-	{
-		sim::cp0_set_count_hz(1000000000);
-		cpu_data[0].udelay_val = lpj;
-	}
-	~loop_meter()
-	{
-		cpu_data[0].udelay_val = old_lpj;
-		sim::cp0_set_count_hz(old_hz);
-	}
-	template <typename F> u64 loops(F fn)
-	{
-		u64 start = sim::clock_ns();
-		fn();
-		return sim::clock_ns() - start;
-	}
-};
-
-} // namespace
-
-KTEST(lib_delay, delays_run_the_scaled_loop_count)
-{
-	loop_meter m(498000);
-	KT_ASSERT_EQ(m.loops([] { __delay(1234); }), 1234u);
-	KT_EXPECT_EQ(m.loops([] { __delay(0); }), 0u);
-	KT_EXPECT_EQ(m.loops([] { __udelay(0); }), 0u);
-	KT_EXPECT_EQ(m.loops([] { __udelay(1); }), 498u);
-	/* (1000 * 4295 * 1000 * 498000) >> 32 */
-	KT_EXPECT_EQ(m.loops([] { __udelay(1000); }), 498003u);
-	/* The factor 5 (2^32 / 10^9 rounded up) overshoots: (1000 * 5 * 1000 * 498000) >> 32. */
-	KT_EXPECT_EQ(m.loops([] { __ndelay(1000); }), 579u);
-	KT_EXPECT_EQ(m.loops([] { mdelay(3); }), 3 * 498003u);
 }
 
 KTEST(lib_delay, lock_debugging_switches_off_once)

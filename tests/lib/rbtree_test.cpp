@@ -13,7 +13,7 @@ namespace {
 unsigned warnings_since(size_t mark, const char *file)
 {
 	size_t n;
-	const char *log = sim::console_capture(&n);
+	const char *log = ktest_console_text(&n);
 	unsigned count = 0;
 	for (const char *p = log + mark; p < log + n;) {
 		const char *w = strnstr(p, "WARNING: at ", log + n - p);

@@ -3,6 +3,7 @@
 #include <qarno/printk.h>
 #include <qarno/string.h>
 #include <qarno/zlib.h>
+#include "tests/lib/zlib_workspace.h"
 
 namespace {
 
@@ -13,8 +14,8 @@ constexpr u8 guard_byte = 0x5a;
 u8 input[data_size];
 u8 packed[data_size + 1024];
 u8 output[data_size];
-/* Large enough for windowBits 15 with memLevel 9, plus a guard. */
-alignas(8) u8 deflate_ws[400 * 1024 + guard_size];
+u8 (&deflate_ws)[sizeof(zlib_test_deflate_ws)] = zlib_test_deflate_ws;
+static_assert(ZLIB_TEST_GUARD == guard_size);
 alignas(8) u8 inflate_ws[48 * 1024 + guard_size];
 
 /* Words from a small vocabulary (matches at many distances), then an

@@ -10,9 +10,7 @@
 #include <qarno/list.h>
 #include <qarno/mmzone.h>
 #include <asm/page.h>
-
-/* The slab allocator's start-up state: 4 and above is up. */
-extern int slab_state;
+#include "mm/slab.h"
 
 struct scratch_bootmem {
 	static constexpr unsigned long PAGES = 20;
@@ -21,7 +19,7 @@ struct scratch_bootmem {
 	static inline pglist_data pgdat;
 
 	list_head saved_nodes;
-	int saved_slab_state;
+	slab_state_t saved_slab_state;
 
 	static unsigned long map_pfn() { return virt_to_pfn(memory); }
 	static unsigned long first_pfn() { return map_pfn() + 1; }
@@ -39,7 +37,7 @@ struct scratch_bootmem {
 		while (!list_empty(&bdata_list))
 			list_move_tail(bdata_list.next, &saved_nodes);
 		saved_slab_state = slab_state;
-		slab_state = 0;
+		slab_state = DOWN;
 		bdata = {};
 		pgdat.bdata = &bdata;
 		init_bootmem_node(&pgdat, map_pfn(), first_pfn(), end_pfn());

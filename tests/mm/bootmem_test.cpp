@@ -118,7 +118,7 @@ KTEST(mm_bootmem, the_hint_continues_and_falls_back_once)
 KTEST(mm_bootmem, once_slab_is_up_kmalloc_serves_with_one_warning)
 {
 	node n;
-	slab_state = n.saved_slab_state > 4 ? n.saved_slab_state : 4;
+	slab_state = n.saved_slab_state > UP ? n.saved_slab_state : UP;
 	size_t mark = log_mark();
 	char *p = static_cast<char *>(__alloc_bootmem_node(&node::pgdat, 64, 64, 0));
 	KT_ASSERT_NOT_NULL(p);

@@ -12,29 +12,30 @@ namespace {
 
 constexpr unsigned long ROUNDS = 2000000;
 
-unsigned long long round_trips()
+void round_trips()
 {
-	unsigned long long start = kbench_now_ns();
 	for (unsigned long i = 0; i < ROUNDS; i++) {
 		page *pg = alloc_pages(GFP_KERNEL, 0);
-		if (!pg)
-			return 0;
+		KT_ASSERT_NOT_NULL(pg);
 		__free_pages(pg, 0);
 	}
-	return kbench_now_ns() - start;
+	kt_bench(ROUNDS, "round trips");
 }
 
 } // namespace
 
-KBENCH(page_alloc_order0)
+KTEST(bench_page_alloc, order0_through_the_boot_page_set)
+{
+	round_trips();
+}
+
+KTEST(bench_page_alloc, order0_through_a_zone_page_set)
 {
 	zone *normal = &NODE_DATA(0)->node_zones[ZONE_NORMAL];
-	kbench_report("round trips through the boot page set", ROUNDS, round_trips());
-
 	per_cpu_pageset pcp;
 	setup_pageset(&pcp, (unsigned long)zone_batchsize(normal));
 	normal->pageset = &pcp;
-	kbench_report("round trips through a zone page set", ROUNDS, round_trips());
+	round_trips();
 	drain_local_pages(nullptr);
 	normal->pageset = &boot_pageset;
 }

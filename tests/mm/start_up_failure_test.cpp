@@ -77,7 +77,7 @@ KTEST(mm_start_up, allocations_that_fail_fail_cleanly)
 		  "bootmem alloc of 8192 bytes failed!\n", nullptr },
 		{ "boot memory, no panic", boot_memory_nopanic, BOOT_MEMORY, false, "", nullptr },
 		{ "boot memory of a node, no panic", node_memory_nopanic, BOOT_MEMORY, false, "", nullptr },
-		{ "the pid hash", the_pid_hash, BOOT_MEMORY, true, "bootmem alloc of 4096 bytes failed!\n", nullptr },
+		{ "the pid hash", the_pid_hash, BOOT_MEMORY, true, "Kernel panic - not syncing: Failed to allocate PID hash table\n", nullptr },
 		{ "page records", page_records, BOOT_MEMORY, true,
 		  "Kernel panic - not syncing: Cannot allocate 32768 bytes for page records of node 0", nullptr },
 		{ "page-block flags", page_block_flags, BOOT_MEMORY, true,

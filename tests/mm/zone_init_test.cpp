@@ -12,6 +12,7 @@
 #include <qarno/string.h>
 #include <asm/page.h>
 #include "mm/internal.h"
+#include "tests/ktest/boot_text.h"
 #include "tests/ktest/console_text.h"
 #include "tests/ktest/log_text.h"
 #include "tests/mm/memblock_fixture.h"

@@ -162,6 +162,7 @@ KTEST(mm_zones, the_minimum_free_reserve_follows_low_memory)
 
 KTEST(mm_zones, the_tunables_refuse_bad_writes_and_change_nothing)
 {
+	using namespace sysctlt;
 	sysctl_user u;
 	zone_sizes s(65536, 16384, 1024);
 	setup_per_zone_wmarks();

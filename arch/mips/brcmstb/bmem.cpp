@@ -29,7 +29,8 @@ constexpr unsigned long DEFAULT_REGION_START = 64ul << 20;
 constexpr unsigned long long MAX_REGION_SIZE = 0x40000000ull;
 constexpr unsigned long long MAX_REGION_ADDR = 0x80000000ull;
 
-unsigned long lower_memory_bytes() { return min((unsigned long)brcm_dram0_size_mb << 20, LOWER_MEMORY); }
+/* Capped before the shift: 4096 MB and more do not fit 32 bits. */
+unsigned long lower_memory_bytes() { return min(brcm_dram0_size_mb, LOWER_MEMORY >> 20) << 20; }
 
 } // namespace
 
@@ -81,19 +82,38 @@ static void __init bmem_apply_defaults()
 		n_bmem_regions = 0;
 		return;
 	}
-	unsigned long memory = (unsigned long)brcm_dram0_size_mb << 20;
-	if (n_bmem_regions == 0 && memory > DEFAULT_REGION_START) {
-		unsigned long top = min(memory, LOWER_MEMORY);
+	unsigned long top = lower_memory_bytes();
+	if (n_bmem_regions == 0 && top > DEFAULT_REGION_START) {
 		bmem_regions[n_bmem_regions++] = { (u32)DEFAULT_REGION_START, (u32)(top - DEFAULT_REGION_START), 0 };
 	}
 }
 
-void __init brcm_free_bootmem(unsigned long start, unsigned long size)
+/* The defaults settle the regions once, at the first range or the first question about them. */
+static void __init bmem_settle()
 {
 	if (!bmem_defaults_set) {
 		bmem_apply_defaults();
 		bmem_defaults_set = 1;
 	}
+}
+
+/* Every recorded region counts: one that ends up not withheld only costs the bitmap a better place. */
+unsigned long __init brcm_withheld_end(unsigned long start, unsigned long size)
+{
+	bmem_settle();
+	unsigned long end = 0;
+	for (int i = 0; i < n_bmem_regions; i++) {
+		const bmem_region *r = &bmem_regions[i];
+		unsigned long r_end = (unsigned long)r->addr + r->size;
+		if (r->addr < start + size && start < r_end)
+			end = max(end, r_end);
+	}
+	return end;
+}
+
+void __init brcm_free_bootmem(unsigned long start, unsigned long size)
+{
+	bmem_settle();
 
 	while (size) {
 		/* The lowest recorded region wholly inside [start, start + size); the first on a tie. */

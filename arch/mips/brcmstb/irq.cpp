@@ -8,6 +8,7 @@
  * controller before the code goes on.
  */
 #include <asm/board.h>
+#include <asm/brcmstb.h>
 #include <asm/io.h>
 #include <asm/irq.h>
 #include <asm/irq_cpu.h>

@@ -11,6 +11,7 @@
 #include <asm/io.h>
 #include <asm/mipsregs.h>
 #include <asm/processor.h>
+#include <asm/brcmstb.h>
 #include <asm/time.h>
 
 namespace {

@@ -27,13 +27,6 @@ int read_frame_insn(const ptregs *regs, unsigned long addr, u32 &insn)
 
 namespace {
 
-/* r0 is no register in the frame (it holds the restart marker): a write to $0 is dropped. */
-void set_reg(ptregs *regs, unsigned n, u32 value)
-{
-	if (n)
-		regs->regs[n] = value;
-}
-
 const char *current_comm(char (&buf)[TASK_COMM_LEN]) { return get_task_comm(buf, get_current()); }
 
 } // namespace

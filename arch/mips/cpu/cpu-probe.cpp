@@ -22,39 +22,6 @@ cpu_wait_routine cpu_wait_chosen;
 
 namespace {
 
-/* PRId fields. */
-constexpr u32 PRID_COMP(u32 p) { return (p >> 16) & 0xff; }
-constexpr u32 PRID_IMP(u32 p) { return (p >> 8) & 0xff; }
-constexpr u32 PRID_REV(u32 p) { return p & 0xff; }
-
-enum : u32 {
-	PRID_COMP_LEGACY = 0x00,
-	PRID_COMP_MIPS = 0x01,
-	PRID_COMP_BROADCOM = 0x02,
-	PRID_COMP_ALCHEMY = 0x03,
-	PRID_COMP_SIBYTE = 0x04,
-	PRID_COMP_SANDCRAFT = 0x05,
-	PRID_COMP_NXP = 0x06,
-	PRID_COMP_NETLOGIC = 0x0c,
-	PRID_COMP_CAVIUM = 0x0d,
-	PRID_COMP_INGENIC = 0xd0,
-};
-
-/* Config register bits used here. */
-constexpr u32 MIPS_CONF_MT_SHIFT = 7, MIPS_CONF_AR_SHIFT = 10, MIPS_CONF_AT_SHIFT = 13;
-constexpr u32 MIPS_CONF1_MD = 1u << 5, MIPS_CONF1_WR = 1u << 3, MIPS_CONF1_CA = 1u << 2;
-constexpr u32 MIPS_CONF1_EP = 1u << 1, MIPS_CONF1_FP = 1u << 0;
-constexpr u32 MIPS_CONF1_TLBS_SHIFT = 25;
-constexpr u32 MIPS_CONF2_SL = 0xf0; /* secondary cache line size: non-zero when present */
-constexpr u32 MIPS_CONF3_SM = 1u << 1, MIPS_CONF3_MT = 1u << 2, MIPS_CONF3_VINT = 1u << 5;
-constexpr u32 MIPS_CONF3_VEIC = 1u << 6, MIPS_CONF3_DSP = 1u << 10, MIPS_CONF3_DSP2P = 1u << 11;
-constexpr u32 MIPS_CONF3_RXI = 1u << 12, MIPS_CONF3_ULRI = 1u << 13, MIPS_CONF3_ISA = 3u << 14;
-constexpr u32 MIPS_CONF3_VZ = 1u << 23;
-constexpr u32 MIPS_CONF4_MMUEXTDEF_MMUSIZEEXT = 1u << 14;
-constexpr u32 MIPS_CONF7_WII = 1u << 31; /* wait with interrupts disabled wakes */
-constexpr u32 MIPS_CONF7_RPS = 1u << 2;  /* return-prediction erratum workaround */
-constexpr u32 MIPS_FPIR_3D = 1u << 19;
-
 /* What every vendor path but the legacy one starts from. */
 constexpr u32 DECODE_BASE_OPTIONS = MIPS_CPU_4KEX | MIPS_CPU_4K_CACHE | MIPS_CPU_COUNTER |
 				    MIPS_CPU_DIVEC | MIPS_CPU_LLSC | MIPS_CPU_MCHECK;

@@ -20,20 +20,24 @@ void unmask_mips_irq(irq_data *d) { write_c0_status(read_c0_status() | line_bit(
 
 void mask_mips_irq(irq_data *d) { write_c0_status(read_c0_status() & ~line_bit(d)); }
 
-unsigned mips_mt_cpu_irq_startup(irq_data *d)
+/* Clears the line's Cause bit with the other virtual processors stopped. */
+void mt_clear_pending(irq_data *d)
 {
 	u32 vpflags = dvpe();
 	write_c0_cause(read_c0_cause() & ~line_bit(d));
 	evpe(vpflags);
+}
+
+unsigned mips_mt_cpu_irq_startup(irq_data *d)
+{
+	mt_clear_pending(d);
 	unmask_mips_irq(d);
 	return 0;
 }
 
 void mips_mt_cpu_irq_ack(irq_data *d)
 {
-	u32 vpflags = dvpe();
-	write_c0_cause(read_c0_cause() & ~line_bit(d));
-	evpe(vpflags);
+	mt_clear_pending(d);
 	mask_mips_irq(d);
 }
 

@@ -87,9 +87,10 @@ syscall_trace_entry:
 	j	syscall_exit
 
 /*
- * Five or more arguments. One test of the top bit of (usp + 32) & limit
- * covers the whole argument area: the highest user address lies well
- * below the kernel boundary. Argument 5 is always loaded; t3 = (n - 5) * 4
+ * Five or more arguments. One test of the top bit of (usp | (usp + 32)) &
+ * limit covers the whole argument area: both its ends lie below the
+ * kernel boundary, so it neither reaches the kernel nor wraps round the
+ * top of the address space into it. Argument 5 is always loaded; t3 = (n - 5) * 4
  * is the bytes of loads for arguments 8, 7, 6 that the entry needs, so the
  * sequence is entered t3 bytes before its end; the stores mirror it.
  */
@@ -97,6 +98,7 @@ stackargs:
 	lw	$t0, PT_R(29)($sp)
 	lw	$t5, TI_ADDR_LIMIT($28)
 	addu	$t4, $t0, 32
+	or	$t4, $t4, $t0
 	and	$t5, $t5, $t4
 	bltz	$t5, bad_stack
 	la	$t1, 5f

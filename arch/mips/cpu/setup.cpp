@@ -46,11 +46,18 @@ constexpr dev_t Root_RAM0 = MKDEV(1, 0);
 /* Physical address of a direct-mapped kernel address. */
 unsigned long phys_of(const void *p) { return (unsigned long)p - KSEG0; }
 
+/* The whole frames [*start, *end) of an entry; an entry ends below 2^32, so neither bound wraps. */
+void entry_frames(const boot_mem_map_entry *e, unsigned long *start, unsigned long *end)
+{
+	*start = PFN_DOWN(e->addr) + ((e->addr & (PAGE_SIZE - 1)) != 0);
+	*end = PFN_DOWN(e->addr + e->size);
+}
+
 } // namespace
 
 void __init add_memory_region(u32 start, u32 size, u32 type)
 {
-	if (start + size < start) {
+	if (size == 0 || start + size < start) {
 		pr_warn("Trying to add an invalid memory region, skipped\n");
 		return;
 	}
@@ -114,11 +121,13 @@ static int __init early_parse_mem(char *p)
 		boot_mem_map.nr_map = 0;
 		usermem = 1;
 	}
-	u32 start = 0;
-	u32 size = (u32)memparse(p, &p);
+	unsigned long long start = 0, size = memparse(p, &p);
 	if (*p == '@')
-		start = (u32)memparse(p + 1, &p);
-	add_memory_region(start, size, BOOT_MEM_RAM);
+		start = memparse(p + 1, &p);
+	/* Cut to 32 bits a value would name other memory: refused as an empty entry is. */
+	if (size >> 32 || start >> 32)
+		size = 0;
+	add_memory_region((u32)start, (u32)size, BOOT_MEM_RAM);
 	return 0;
 }
 
@@ -167,15 +176,16 @@ disable:
 	return 0;
 }
 
-static void __init finalize_initrd()
+/* refused: why the RAM disk cannot stay, or NULL when it can. */
+static void __init finalize_initrd(const char *refused)
 {
 	unsigned long size = initrd_end - initrd_start;
 	if (size == 0) {
 		printk(KERN_INFO "Initrd not found or empty");
 		goto disable;
 	}
-	if (initrd_end - KSEG0 > PFN_PHYS(max_low_pfn)) {
-		printk(KERN_ERR "Initrd extends beyond end of memory");
+	if (refused) {
+		printk(KERN_ERR "%s", refused);
 		goto disable;
 	}
 	reserve_bootmem(initrd_start - KSEG0, size, BOOTMEM_DEFAULT);
@@ -194,16 +204,54 @@ static bool __init ram_holds(unsigned long pfn, unsigned long n)
 {
 	for (int i = 0; i < boot_mem_map.nr_map; i++) {
 		const boot_mem_map_entry *e = &boot_mem_map.map[i];
-		if (e->type == BOOT_MEM_RAM && pfn >= PFN_UP(e->addr) && pfn + n <= PFN_DOWN(e->addr + e->size))
+		unsigned long start, end;
+		entry_frames(e, &start, &end);
+		if (e->type == BOOT_MEM_RAM && pfn >= start && pfn + n <= end)
 			return true;
 	}
 	return false;
 }
 
 /*
+ * The lowest frame from `from` at which n frames of RAM below max_low_pfn
+ * lie clear of [avoid_start, avoid_end) and of what the board withholds;
+ * ~0ul when there is none.
+ */
+static unsigned long __init bitmap_place(unsigned long from, unsigned long n, unsigned long avoid_start,
+					 unsigned long avoid_end)
+{
+	unsigned long best = ~0ul;
+	for (int i = 0; i < boot_mem_map.nr_map; i++) {
+		const boot_mem_map_entry *e = &boot_mem_map.map[i];
+		unsigned long start, end;
+		entry_frames(e, &start, &end);
+		if (e->type != BOOT_MEM_RAM)
+			continue;
+		start = max(start, from);
+		end = min(end, max_low_pfn);
+		/* each step moves past the RAM disk or one withheld range */
+		for (;;) {
+			if (start < avoid_end && start + n > avoid_start) {
+				start = avoid_end;
+				continue;
+			}
+			unsigned long withheld = start + n <= end ? brcm_withheld_end(PFN_PHYS(start), PFN_PHYS(n)) : 0;
+			if (!withheld)
+				break;
+			start = PFN_UP(withheld);
+		}
+		if (start + n <= end && start < best)
+			best = start;
+	}
+	return best;
+}
+
+/*
  * Memory from the image's end on goes to the allocator; the RAM disk's pages
  * are reserved afterwards, so the RAM below it is not lost and a disk at the
- * top of memory still leaves room for the allocator's bitmap.
+ * top of memory still leaves room for the allocator's bitmap. A RAM disk
+ * that RAM does not hold, or that lies on the image, is dropped, never a
+ * reason to stop.
  */
 void __init bootmem_init()
 {
@@ -213,21 +261,18 @@ void __init bootmem_init()
 
 	min_low_pfn = ~0ul;
 	max_low_pfn = 0;
-	unsigned long mapstart = ~0ul;
 	for (int i = 0; i < boot_mem_map.nr_map; i++) {
 		const boot_mem_map_entry *e = &boot_mem_map.map[i];
-		if (e->type != BOOT_MEM_RAM)
+		unsigned long start, end;
+		entry_frames(e, &start, &end);
+		if (e->type != BOOT_MEM_RAM || start >= end)
 			continue;
-		unsigned long start = PFN_UP(e->addr), end = PFN_DOWN(e->addr + e->size);
 		if (end > max_low_pfn)
 			max_low_pfn = end;
 		if (start < min_low_pfn)
 			min_low_pfn = start;
-		if (end <= reserved_end || start >= mapstart)
-			continue;
-		mapstart = max(reserved_end, start);
 	}
-	if (min_low_pfn >= max_low_pfn || mapstart == ~0ul)
+	if (min_low_pfn >= max_low_pfn)
 		panic("Incorrect memory mapping !!!");
 
 	if (min_low_pfn > 0)
@@ -239,16 +284,29 @@ void __init bootmem_init()
 		max_low_pfn = PFN_DOWN(HIGHMEM_START);
 
 	unsigned long map_pages = PFN_UP(bootmem_bootmap_bytes(max_low_pfn - min_low_pfn));
-	if (initrd_end_pfn && mapstart < initrd_end_pfn && mapstart + map_pages > initrd_start_pfn)
-		mapstart = initrd_end_pfn;
-	if (!ram_holds(mapstart, map_pages) || mapstart + map_pages > max_low_pfn)
+	/* its pages are given back after unpacking: they must not be the image's */
+	bool initrd_on_image = initrd_end_pfn && initrd_start_pfn < reserved_end &&
+			       initrd_end_pfn > PFN_DOWN(phys_of(_text));
+	bool initrd_in_ram = initrd_end_pfn && initrd_end_pfn <= max_low_pfn &&
+			     ram_holds(initrd_start_pfn, initrd_end_pfn - initrd_start_pfn);
+	bool initrd_kept = initrd_in_ram && !initrd_on_image;
+	unsigned long mapstart = ~0ul;
+	if (initrd_kept)
+		mapstart = bitmap_place(reserved_end, map_pages, initrd_start_pfn, initrd_end_pfn);
+	/* a RAM disk that leaves the bitmap no room counts as beyond memory */
+	if (initrd_kept && mapstart == ~0ul)
+		initrd_kept = initrd_in_ram = false;
+	if (mapstart == ~0ul)
+		mapstart = bitmap_place(reserved_end, map_pages, 0, 0);
+	if (mapstart == ~0ul)
 		panic("Incorrect memory mapping !!!");
 
 	unsigned long bootmap_size = init_bootmem_node(NODE_DATA(0), mapstart, min_low_pfn, max_low_pfn);
 
 	for (int i = 0; i < boot_mem_map.nr_map; i++) {
 		const boot_mem_map_entry *e = &boot_mem_map.map[i];
-		unsigned long start = PFN_UP(e->addr), end = PFN_DOWN(e->addr + e->size);
+		unsigned long start, end;
+		entry_frames(e, &start, &end);
 		if (end > max_low_pfn)
 			end = max_low_pfn;
 		if (start >= end)
@@ -260,7 +318,8 @@ void __init bootmem_init()
 		const boot_mem_map_entry *e = &boot_mem_map.map[i];
 		if (e->type != BOOT_MEM_RAM)
 			continue;
-		unsigned long start = PFN_UP(e->addr), end = PFN_DOWN(e->addr + e->size);
+		unsigned long start, end;
+		entry_frames(e, &start, &end);
 		if (start >= max_low_pfn)
 			continue;
 		if (start < reserved_end)
@@ -273,7 +332,10 @@ void __init bootmem_init()
 	}
 
 	reserve_bootmem(PFN_PHYS(mapstart), bootmap_size, BOOTMEM_DEFAULT);
-	finalize_initrd();
+	const char *refused = nullptr;
+	if (!initrd_kept)
+		refused = initrd_in_ram ? "Initrd overlaps the kernel image" : "Initrd extends beyond end of memory";
+	finalize_initrd(refused);
 }
 
 static resource code_resource = { .start = 0, .end = 0, .name = "Kernel code",

@@ -41,13 +41,6 @@ __always_inline task_struct *current_task() { return get_current(); }
 
 bool test_thread_flag(unsigned flag) { return test_bit(flag, &current_thread_info()->flags); }
 
-/* r0 is no register in the frame (it holds the restart marker): a write to $0 is dropped. */
-void set_reg(ptregs *regs, unsigned n, u32 value)
-{
-	if (n)
-		regs->regs[n] = value;
-}
-
 /* A fault signal with its code and address. */
 void force_fault(int sig, int code, unsigned long addr)
 {

@@ -18,3 +18,4 @@ void __init plat_mem_setup()
 }
 
 void __init brcm_free_bootmem(unsigned long start, unsigned long size) { free_bootmem(start, size); }
+unsigned long __init brcm_withheld_end(unsigned long, unsigned long) { return 0; }

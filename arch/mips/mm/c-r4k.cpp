@@ -45,18 +45,6 @@ void (*board_cache_error_setup)();
 
 namespace {
 
-/* Config fields of the older families. */
-constexpr u32 CONF_IC_SHIFT = 9, CONF_DC_SHIFT = 6;  /* 3 bits each */
-constexpr u32 CONF_IB = 1u << 5, CONF_DB = 1u << 4;
-constexpr u32 CONF_CU = 1u << 3;                     /* VTAG on MIPS32 cores; update-on-store on R4000 */
-constexpr u32 CONF_SB_SHIFT = 22;                    /* R4000 secondary line size */
-constexpr u32 R10K_CONF_IC_SHIFT = 29, R10K_CONF_DC_SHIFT = 26, R10K_CONF_SS_SHIFT = 16;
-constexpr u32 R10K_CONF_SB = 1u << 13;
-constexpr u32 VR41_CONF_P4K = 1u << 13, VR41_CONF_BP = 1u << 16, VR41_CONF_CACHE_BUG = 1u << 22;
-constexpr u32 MIPS_CONF2_L2B = 1u << 12;             /* secondary cache bypassed */
-constexpr u32 MIPS_CONF6_SYND = 1u << 13;
-constexpr u32 MIPS_CONF7_AR = 1u << 16;              /* data cache alias removal: physically indexed */
-constexpr u32 MIPS_CONF_ALCHEMY_OD = 1u << 19;
 constexpr u32 MIPS32_64_R1_R2 = MIPS_CPU_ISA_M32R1 | MIPS_CPU_ISA_M32R2 | MIPS_CPU_ISA_M64R1 | MIPS_CPU_ISA_M64R2;
 
 const char *const way_string[] __initconst = { "", "direct mapped", "2-way", "3-way", "4-way",
@@ -278,7 +266,7 @@ void r4k_dma_cache_inv(unsigned long addr, unsigned long size)
 /* The 74K family's data-cache errata. */
 void alias_74k_erratum(cpuinfo_mips *c)
 {
-	u32 imp = (c->processor_id >> 8) & 0xff, rev = c->processor_id & 0xff;
+	u32 imp = PRID_IMP(c->processor_id), rev = PRID_REV(c->processor_id);
 	bool vtag = rev < 0x51, synd = rev == 0x50;
 	if (imp == 0x9a && rev < 0x25)
 		vtag = synd = true;
@@ -406,20 +394,21 @@ void __init probe_pcache()
 		if (!(config & MIPS_CONF_M))
 			panic("Don't know how to probe P-caches on this cpu.");
 		u32 config1 = read_c0_config1();
-		unsigned lsize = (config1 >> 19) & 7;
+		auto field = [config1](u32 shift) { return (config1 >> shift) & MIPS_CONF1_CACHE_FIELD; };
+		unsigned lsize = field(MIPS_CONF1_IL_SHIFT);
 		c->icache.linesz = lsize ? 2 << lsize : 0;
-		c->icache.sets = 32 << ((((config1 >> 22) & 7) + 1) & 7);
-		c->icache.ways = 1 + ((config1 >> 16) & 7);
+		c->icache.sets = 32 << ((field(MIPS_CONF1_IS_SHIFT) + 1) & 7);
+		c->icache.ways = 1 + field(MIPS_CONF1_IA_SHIFT);
 		icache_size = (unsigned long)c->icache.sets * c->icache.ways * c->icache.linesz;
 		c->icache.waybit = lowest_bit(icache_size / c->icache.ways);
 		if (config & CONF_CU)
 			c->icache.flags |= MIPS_CACHE_VTAG;
 
 		c->dcache.flags = 0;
-		lsize = (config1 >> 10) & 7;
+		lsize = field(MIPS_CONF1_DL_SHIFT);
 		c->dcache.linesz = lsize ? 2 << lsize : 0;
-		c->dcache.sets = 32 << ((((config1 >> 13) & 7) + 1) & 7);
-		c->dcache.ways = 1 + ((config1 >> 7) & 7);
+		c->dcache.sets = 32 << ((field(MIPS_CONF1_DS_SHIFT) + 1) & 7);
+		c->dcache.ways = 1 + field(MIPS_CONF1_DA_SHIFT);
 		dcache_size = (unsigned long)c->dcache.sets * c->dcache.ways * c->dcache.linesz;
 		c->dcache.waybit = lowest_bit(dcache_size / c->dcache.ways);
 		c->options |= MIPS_CPU_PREFETCH;
@@ -543,7 +532,9 @@ int __init mips_sc_init()
 			return 0;
 		break;
 	}
-	u32 sl = (config2 >> 4) & 0xf, ss = (config2 >> 8) & 0xf, sa = config2 & 0xf;
+	u32 sl = (config2 >> MIPS_CONF2_SL_SHIFT) & MIPS_CONF2_CACHE_FIELD;
+	u32 ss = (config2 >> MIPS_CONF2_SS_SHIFT) & MIPS_CONF2_CACHE_FIELD;
+	u32 sa = (config2 >> MIPS_CONF2_SA_SHIFT) & MIPS_CONF2_CACHE_FIELD;
 	if (sl == 0 || sl > 7 || ss > 7 || sa > 7)
 		return 0;
 	c->scache.linesz = 2 << sl;

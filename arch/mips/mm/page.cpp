@@ -12,6 +12,7 @@
 #include <asm/cacheops.h>
 #include <asm/cpu-info.h>
 #include <asm/inst.h>
+#include <asm/mipsregs.h>
 #include <asm/page.h>
 #include <asm/page-gen.h>
 #include <asm/uasm.h>
@@ -262,7 +263,7 @@ __init void set_prefetch_parameters(const page_gen_cpu *cpu, page_gen_params *p)
 			p->pref_bias_clear_store = 128;
 			p->pref_bias_copy_load = 128;
 			p->pref_bias_copy_store = 128;
-			if (cpu->family == PAGE_GEN_SB1A || (cpu->processor_id & 0xff) >= 2) {
+			if (cpu->family == PAGE_GEN_SB1A || PRID_REV(cpu->processor_id) >= 2) {
 				p->pref_src_mode = PREF_LOAD_STREAMED;
 				p->pref_dst_mode = PREF_STORE_STREAMED;
 			} else {

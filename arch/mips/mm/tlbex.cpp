@@ -14,6 +14,7 @@
  */
 #include <asm/cacheflush.h>
 #include <asm/cpu-info.h>
+#include <asm/inst.h>
 #include <asm/mipsregs.h>
 #include <asm/pgtable.h>
 #include <asm/sim.h>
@@ -36,12 +37,6 @@ __initdata u32 tlb_handler[TLB_WORK_WORDS];
 __initdata u32 final_handler[TLB_REFILL_WORDS];
 
 namespace {
-
-/* General registers: $1 (at) and $2 (v0) are saved work registers; k0, k1 the kernel's own. */
-constexpr unsigned ZERO = 0, AT = 1, V0 = 2, K0 = 26, K1 = 27;
-/* CP0 registers the handlers read and write (the KScratch registers are 31, select n). */
-constexpr unsigned C0_INDEX = 0, C0_ENTRYLO0 = 2, C0_ENTRYLO1 = 3, C0_CONTEXT = 4,
-		   C0_BADVADDR = 8, C0_EPC = 14, C0_KSCRATCH = 31;
 
 /* Labels inside the generated code. */
 enum tlbex_label : int {
@@ -86,8 +81,12 @@ __init handler_bits bits_in_use()
 
 __init u32 cputype() { return cpu_data[0].cputype; }
 
-/* The MIPS 4Kc probes after the entry test (a probe hazard of that core). */
-__init bool m4kc_tlbp_war() { return (cpu_data[0].processor_id & 0xffff00) == 0x018000; }
+/* The MIPS 4Kc (implementation 0x80) probes after the entry test (a probe hazard of that core). */
+__init bool m4kc_tlbp_war()
+{
+	u32 id = cpu_data[0].processor_id;
+	return (PRID_COMP(id) << 8 | PRID_IMP(id)) == (PRID_COMP_MIPS << 8 | 0x80);
+}
 
 __init bool is_vr41xx(u32 t)
 {
@@ -111,7 +110,7 @@ __init void build_get_pgde32(u32 **p, unsigned ptr, unsigned tmp)
 {
 	long pgdc = (long)pgd_current;
 	uasm_i_lui(p, ptr, uasm_rel_hi(pgdc));
-	uasm_i_mfc0(p, tmp, C0_BADVADDR, 0);
+	uasm_i_mfc0(p, tmp, CP0_BADVADDR, 0);
 	uasm_i_lw(p, ptr, uasm_rel_lo(pgdc), ptr);
 	uasm_i_srl(p, tmp, tmp, 22);
 	uasm_i_sll(p, tmp, tmp, 2);
@@ -139,9 +138,9 @@ __init void build_update_entries(u32 **p, unsigned tmp, unsigned ptep)
 	uasm_i_lw(p, tmp, 0, ptep);
 	uasm_i_lw(p, ptep, 4, ptep);
 	build_convert_pte_to_entrylo(p, tmp);
-	uasm_i_mtc0(p, tmp, C0_ENTRYLO0, 0);
+	uasm_i_mtc0(p, tmp, CP0_ENTRYLO0, 0);
 	build_convert_pte_to_entrylo(p, ptep);
-	uasm_i_mtc0(p, ptep, C0_ENTRYLO1, 0);
+	uasm_i_mtc0(p, ptep, CP0_ENTRYLO1, 0);
 }
 
 enum tlb_write_entry { tlb_random, tlb_indexed };
@@ -182,25 +181,25 @@ struct work_registers {
 __init work_registers build_get_work_registers(u32 **p)
 {
 	if (scratch_reg >= 0) {
-		uasm_i_mtc0(p, AT, C0_KSCRATCH, scratch_reg);
-		return { K0, K1, AT };
+		uasm_i_mtc0(p, REG_AT, CP0_KSCRATCH, scratch_reg);
+		return { REG_K0, REG_K1, REG_AT };
 	}
 	/* Both halves always: the save area's address is the same every time. */
-	uasm_i_lui(p, K0, uasm_rel_hi((long)handler_reg_save));
-	uasm_i_addiu(p, K0, K0, uasm_rel_lo((long)handler_reg_save));
-	uasm_i_sw(p, AT, 0, K0);
-	uasm_i_sw(p, V0, 4, K0);
-	return { K1, AT, V0 };
+	uasm_i_lui(p, REG_K0, uasm_rel_hi((long)handler_reg_save));
+	uasm_i_addiu(p, REG_K0, REG_K0, uasm_rel_lo((long)handler_reg_save));
+	uasm_i_sw(p, REG_AT, 0, REG_K0);
+	uasm_i_sw(p, REG_V0, 4, REG_K0);
+	return { REG_K1, REG_AT, REG_V0 };
 }
 
 __init void build_restore_work_registers(u32 **p)
 {
 	if (scratch_reg >= 0) {
-		uasm_i_mfc0(p, AT, C0_KSCRATCH, scratch_reg);
+		uasm_i_mfc0(p, REG_AT, CP0_KSCRATCH, scratch_reg);
 		return;
 	}
-	uasm_i_lw(p, AT, 0, K0);
-	uasm_i_lw(p, V0, 4, K0);
+	uasm_i_lw(p, REG_AT, 0, REG_K0);
+	uasm_i_lw(p, REG_V0, 4, REG_K0);
 }
 
 __init u32 jump_target(void (*fn)()) { return (u32)(uintptr_t)fn & 0x0fffffff; }
@@ -242,7 +241,7 @@ __init work_registers build_r4000_tlbchange_handler_head(u32 **p)
 	work_registers wr = build_get_work_registers(p);
 	unsigned pte = wr.r1, ptr = wr.r2;
 	build_get_pgde32(p, ptr, pte);
-	uasm_i_mfc0(p, pte, C0_BADVADDR, 0);
+	uasm_i_mfc0(p, pte, CP0_BADVADDR, 0);
 	uasm_i_lw(p, ptr, 0, ptr);
 	uasm_i_srl(p, pte, pte, 10);
 	uasm_i_andi(p, pte, pte, 0xffc);
@@ -281,24 +280,24 @@ __init void build_r3000_return(u32 **p, tlb_write_entry wmode)
 		uasm_i_tlbwi(p);
 	else
 		uasm_i_tlbwr(p);
-	uasm_i_jr(p, K1);
+	uasm_i_jr(p, REG_K1);
 	uasm_i_rfe(p);
 }
 
 /* The entry in k0 as the one EntryLo, written where wmode says. */
 __init void build_r3000_write(u32 **p, tlb_write_entry wmode)
 {
-	uasm_i_mtc0(p, K0, C0_ENTRYLO0, 0);
-	uasm_i_mfc0(p, K1, C0_EPC, 0);
+	uasm_i_mtc0(p, REG_K0, CP0_ENTRYLO0, 0);
+	uasm_i_mfc0(p, REG_K1, CP0_EPC, 0);
 	build_r3000_return(p, wmode);
 }
 
 __init void build_r3000_tlb_reload_write(u32 **p, uasm_label **l, uasm_reloc **r)
 {
-	uasm_i_mfc0(p, K1, C0_INDEX, 0);
-	uasm_i_mtc0(p, K0, C0_ENTRYLO0, 0);
-	uasm_il_bltz(p, r, K1, label_r3000_write_probe_fail);
-	uasm_i_mfc0(p, K1, C0_EPC, 0);
+	uasm_i_mfc0(p, REG_K1, CP0_INDEX, 0);
+	uasm_i_mtc0(p, REG_K0, CP0_ENTRYLO0, 0);
+	uasm_il_bltz(p, r, REG_K1, label_r3000_write_probe_fail);
+	uasm_i_mfc0(p, REG_K1, CP0_EPC, 0);
 	build_r3000_return(p, tlb_indexed);
 	uasm_build_label(l, *p, label_r3000_write_probe_fail);
 	build_r3000_return(p, tlb_random);
@@ -308,17 +307,17 @@ __init void build_r3000_tlb_reload_write(u32 **p, uasm_label **l, uasm_reloc **r
 __init void build_r3000_walk(u32 **p)
 {
 	long pgdc = (long)pgd_current;
-	uasm_i_mfc0(p, K0, C0_BADVADDR, 0);
-	uasm_i_lui(p, K1, uasm_rel_hi(pgdc));
-	uasm_i_lw(p, K1, uasm_rel_lo(pgdc), K1);
-	uasm_i_srl(p, K0, K0, 22);
-	uasm_i_sll(p, K0, K0, 2);
-	uasm_i_addu(p, K1, K1, K0);
-	uasm_i_mfc0(p, K0, C0_CONTEXT, 0);
-	uasm_i_lw(p, K1, 0, K1);
-	uasm_i_andi(p, K0, K0, 0xffc);
-	uasm_i_addu(p, K1, K1, K0);
-	uasm_i_lw(p, K0, 0, K1);
+	uasm_i_mfc0(p, REG_K0, CP0_BADVADDR, 0);
+	uasm_i_lui(p, REG_K1, uasm_rel_hi(pgdc));
+	uasm_i_lw(p, REG_K1, uasm_rel_lo(pgdc), REG_K1);
+	uasm_i_srl(p, REG_K0, REG_K0, 22);
+	uasm_i_sll(p, REG_K0, REG_K0, 2);
+	uasm_i_addu(p, REG_K1, REG_K1, REG_K0);
+	uasm_i_mfc0(p, REG_K0, CP0_CONTEXT, 0);
+	uasm_i_lw(p, REG_K1, 0, REG_K1);
+	uasm_i_andi(p, REG_K0, REG_K0, 0xffc);
+	uasm_i_addu(p, REG_K1, REG_K1, REG_K0);
+	uasm_i_lw(p, REG_K0, 0, REG_K1);
 }
 
 /* R3000 style: the refill walk and the probe; no register is free to test with. */
@@ -326,7 +325,7 @@ __init work_registers build_r3000_tlbchange_handler_head(u32 **p)
 {
 	build_r3000_walk(p);
 	uasm_i_tlbp(p);
-	return { K0, K1, K0 };
+	return { REG_K0, REG_K1, REG_K0 };
 }
 
 /*
@@ -342,9 +341,9 @@ __init void build_rixi_load_check(u32 **p, uasm_label **l, uasm_reloc **r, const
 	uasm_i_nop(p);
 	uasm_i_tlbr(p);
 	uasm_i_andi(p, wr.r3, wr.r2, 4);
-	uasm_i_beq(p, wr.r3, ZERO, 8);
-	uasm_i_mfc0(p, wr.r3, C0_ENTRYLO0, 0);
-	uasm_i_mfc0(p, wr.r3, C0_ENTRYLO1, 0);
+	uasm_i_beq(p, wr.r3, REG_ZERO, 8);
+	uasm_i_mfc0(p, wr.r3, CP0_ENTRYLO0, 0);
+	uasm_i_mfc0(p, wr.r3, CP0_ENTRYLO1, 0);
 	uasm_i_andi(p, wr.r3, wr.r3, 2);
 	uasm_il_bnez(p, r, wr.r3, label_nopage_tlbl);
 	uasm_i_nop(p);
@@ -439,17 +438,17 @@ __init void build_r4000_tlb_refill_handler()
 	clear_records();
 	memset(final_handler, 0, sizeof(final_handler));
 
-	build_get_pgde32(&p, K1, K0);
+	build_get_pgde32(&p, REG_K1, REG_K0);
 	if (cputype() == CPU_NEVADA) {
-		uasm_i_lw(&p, K1, 0, K1);
-		uasm_i_mfc0(&p, K0, C0_CONTEXT, 0);
+		uasm_i_lw(&p, REG_K1, 0, REG_K1);
+		uasm_i_mfc0(&p, REG_K0, CP0_CONTEXT, 0);
 	} else {
-		uasm_i_mfc0(&p, K0, C0_CONTEXT, 0);
-		uasm_i_lw(&p, K1, 0, K1);
+		uasm_i_mfc0(&p, REG_K0, CP0_CONTEXT, 0);
+		uasm_i_lw(&p, REG_K1, 0, REG_K1);
 	}
-	build_adjust_context(&p, K0);
-	uasm_i_addu(&p, K1, K1, K0);
-	build_update_entries(&p, K0, K1);
+	build_adjust_context(&p, REG_K0);
+	uasm_i_addu(&p, REG_K1, REG_K1, REG_K0);
+	build_update_entries(&p, REG_K0, REG_K1);
 	build_tlb_write_entry(&p, tlb_random);
 	uasm_i_eret(&p);
 

@@ -10,6 +10,7 @@
 #include <qarno/mm_types.h>
 #include <qarno/string.h>
 #include <asm/board.h>
+#include <asm/brcmstb.h>
 #include <asm/io.h>
 #include <asm/irq.h>
 #include <asm/irq_cpu.h>

@@ -9,6 +9,7 @@
 #include <qarno/kernel.h>
 #include <qarno/ktest.h>
 #include <asm/board.h>
+#include <asm/brcmstb.h>
 #include <asm/cpu-info.h>
 #include <asm/io.h>
 #include <asm/irq.h>

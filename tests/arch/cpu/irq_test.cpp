@@ -8,6 +8,7 @@
 #include <qarno/ktest.h>
 #include <qarno/seq_file.h>
 #include <qarno/string.h>
+#include <asm/brcmstb.h>
 #include <asm/cpu-info.h>
 #include <asm/irq.h>
 #include <asm/irq_cpu.h>

@@ -25,7 +25,9 @@
 #include <asm/page.h>
 #include <asm/reboot.h>
 #include "kernel/printk-internal.h"
+#include "tests/ktest/boot_text.h"
 #include "tests/ktest/console_text.h"
+#include "tests/arch/cpu/boot_memory.h"
 
 extern "C" char _text[], _etext[], _edata[], _end[];
 
@@ -37,49 +39,10 @@ unsigned long phys(const void *p) { return (unsigned long)p - 0x80000000ul; }
 /* Where the allocator's memory starts: the first page after the image. */
 unsigned long image_end() { return PFN_PHYS(PFN_UP(phys(_end))); }
 
-/*
- * Running setup's memory steps again rebuilds the boot-time allocator's
- * bitmap after the image (at most four pages there); the boot's allocator
- * and memory lists come back at the test's end.
- */
-struct rerun_bootmem {
-	static constexpr unsigned long WINDOW = 4 * PAGE_SIZE;
-	bootmem_data saved;
-	memblock_record saved_memblock;
-	memblock_region saved_memory[INIT_MEMBLOCK_REGIONS];
-	static u8 window[WINDOW];
-
-	rerun_bootmem() : saved(bootmem_node_data[0]), saved_memblock(memblock)
-	{
-		memcpy(window, __va(image_end()), WINDOW);
-		memcpy(saved_memory, memblock.memory.regions, sizeof(saved_memory));
-	}
-	~rerun_bootmem()
-	{
-		memcpy(__va(image_end()), window, WINDOW);
-		list_head link = bootmem_node_data[0].list;
-		bootmem_node_data[0] = saved;
-		bootmem_node_data[0].list = link;
-		memblock = saved_memblock;
-		memcpy(memblock.memory.regions, saved_memory, sizeof(saved_memory));
-	}
-};
-u8 rerun_bootmem::window[WINDOW];
+using boot_memory::rerun_bootmem;
 
 /* A machine of dram_mb with the firmware's one map entry and nothing parsed yet. */
-void fresh_memory(unsigned long dram_mb)
-{
-	boot_mem_map.nr_map = 0;
-	usermem = 0;
-	memset(bmem_regions, 0, sizeof(bmem_regions));
-	n_bmem_regions = 0;
-	bmem_disabled = 0;
-	bmem_defaults_set = 0;
-	initrd_start = initrd_end = 0;
-	initrd_below_start_ok = 0;
-	brcm_dram0_size_mb = dram_mb;
-	add_memory_region(0, dram_mb * MB, BOOT_MEM_RAM);
-}
+void fresh_memory(unsigned long dram_mb) { boot_memory::board(dram_mb); }
 
 void early(const char *line)
 {

@@ -18,6 +18,7 @@
 #include <asm/traps.h>
 #include "sim/exception.h"
 #include "sim/stop.h"
+#include "tests/ktest/boot_text.h"
 #include "tests/ktest/console_text.h"
 
 namespace {

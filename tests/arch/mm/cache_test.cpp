@@ -6,6 +6,7 @@
  */
 #include <qarno/sched.h>
 #include <qarno/errno.h>
+#include <qarno/fs.h>
 #include <qarno/init.h>
 #include <qarno/ktest.h>
 #include <qarno/string.h>
@@ -538,7 +539,7 @@ KTEST(arch_cache, page_cache_coherence)
 	address_space file = {};
 	INIT_LIST_HEAD(&file.i_mmap_nonlinear);
 	page *pg = &frames[0x345];
-	pg->mapping = (unsigned long)&file;
+	pg->mapping = &file;
 
 	/* Nobody maps the file: the write-back is deferred. */
 	__flush_dcache_page(pg);
@@ -578,7 +579,7 @@ KTEST(arch_cache, page_cache_coherence)
 	/* Anonymous pages: equal colours need nothing, even dcache-dirty. */
 	sim::cache_reset();
 	page *anon = &frames[0x346];
-	anon->mapping = 1;
+	anon->mapping = reinterpret_cast<address_space *>(1);
 	anon->flags = 1ul << PG_dcache_dirty;
 	__flush_anon_page(anon, 0x00406000);
 	KT_EXPECT_EQ(sim::cache_stats().ops, 0u);

@@ -39,6 +39,7 @@
 #include "sim/tlb.h"
 #include "sim/usermem.h"
 #include "tests/ktest/console_text.h"
+#include "tests/ktest/boot_text.h"
 #include "process_fixture.h"
 #include "tests/standins/drivers/char/random_int.h"
 #include "tests/standins/kernel/signal.h"

@@ -6,7 +6,6 @@
 #include <qarno/ktest.h>
 #include <qarno/printk.h>
 #include <qarno/string.h>
-#include "sim/sim.h"
 #include "tests/ktest/console_text.h"
 
 namespace {

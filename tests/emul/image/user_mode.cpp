@@ -30,7 +30,7 @@ void li(u32 **p, unsigned reg, u32 value)
 	if (value < 0x8000) {
 		uasm_i_addiu(p, reg, zero, value);
 	} else {
-		uasm_i_lui(p, reg, value >> 16);
+		uasm_i_lui(p, reg, (s16)(value >> 16)); /* the field is signed */
 		uasm_i_ori(p, reg, reg, value & 0xffff);
 	}
 }

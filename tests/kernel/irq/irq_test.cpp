@@ -13,6 +13,7 @@
 #include <qarno/sched.h>
 #include <qarno/string.h>
 #include <asm/board.h>
+#include <asm/brcmstb.h>
 #include <asm/irq.h>
 #include "kernel/irq/internals.h"
 #include "tests/ktest/console_text.h"
@@ -601,24 +602,6 @@ KTEST(kernel_irq_desc, line_numbers_are_allocated_in_free_runs_of_the_128)
 	KT_EXPECT_EQ(desc->status & IRQF_MODIFY_MASK, 0u);
 	KT_EXPECT_TRUE(irqd_irq_disabled(&desc->irq_data));
 	KT_EXPECT_EQ(irq_get_next_irq(32), 127u);
-}
-
-KTEST(kernel_irq_boot, early_set_up_resets_every_line_and_reports_the_count)
-{
-	arch_init_irq();
-	KT_EXPECT_EQ(irq_to_desc(1)->irq_data.chip, &brcm_intc_type);
-	size_t mark = log_mark();
-	KT_EXPECT_EQ(early_irq_init(), 0);
-	KT_EXPECT_TRUE(logged_since(mark, "NR_IRQS:128\n"));
-	for (unsigned irq = 0; irq < NR_IRQS; irq++) {
-		irq_desc *d = irq_to_desc(irq);
-		KT_ASSERT_EQ(d->irq_data.irq, irq);
-		KT_ASSERT_EQ(d->irq_data.chip, &no_irq_chip);
-		KT_ASSERT_EQ(d->handle_irq, handle_bad_irq);
-		KT_ASSERT_EQ(d->depth, 1u);
-		KT_ASSERT_TRUE(irqd_irq_disabled(&d->irq_data));
-		KT_ASSERT_EQ(kstat_irqs(irq), 0u);
-	}
 }
 
 namespace {

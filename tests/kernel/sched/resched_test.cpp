@@ -1,6 +1,6 @@
 /*
- * Rescheduling from a bottom-half section, and the idle task of another
- * processor: kernel threads under the real scheduler (sleep_fixture.h).
+ * The idle task of another processor (rescheduling from a bottom-half
+ * section, a kernel bug outside one, is in resched_stop_test.cpp).
  */
 #include <qarno/errno.h>
 #include <qarno/hardirq.h>
@@ -9,47 +9,9 @@
 #include <qarno/ktest.h>
 #include <qarno/pid.h>
 #include "kernel/sched/sched.h"
-#include "sim/stop.h"
 #include "tests/kernel/sleep_fixture.h"
 
 using namespace sleept;
-
-namespace {
-
-task_struct *boot_task;
-int boot_count_seen;
-
-/* What the interrupted task's preemption count held while this thread ran. */
-long look_at_boot_task(void *)
-{
-	boot_count_seen = static_cast<thread_info *>(boot_task->stack)->preempt_count;
-	return 0;
-}
-
-void resched_outside_bh(void *) { __cond_resched_softirq(); }
-
-} // namespace
-
-KTEST(kernel_sched_resched, cond_resched_softirq_runs_others_with_bottom_halves_enabled)
-{
-	boot_task = current;
-	local_bh_disable();
-	/* No reschedule due: nothing happens. */
-	clear_bit(TIF_NEED_RESCHED, &current_thread_info()->flags);
-	KT_EXPECT_EQ(__cond_resched_softirq(), 0);
-
-	thread *t = spawn(look_at_boot_task, nullptr, false);
-	set_bit(TIF_NEED_RESCHED, &current_thread_info()->flags);
-	KT_EXPECT_EQ(__cond_resched_softirq(), 1);
-	KT_EXPECT_TRUE(t->done);
-	KT_EXPECT_EQ(boot_count_seen, (int)PREEMPT_ACTIVE);
-	KT_EXPECT_EQ(preempt_count(), SOFTIRQ_DISABLE_OFFSET);
-	local_bh_enable();
-	KT_EXPECT_EQ(preempt_count(), 0u);
-
-	/* Outside a bottom-half section it is a kernel bug. */
-	KT_EXPECT_EQ(sim::run_until_stop(resched_outside_bh, nullptr), sim::STOP_HALT);
-}
 
 KTEST(kernel_sched_resched, fork_idle_makes_an_idle_task_on_the_initial_pid)
 {

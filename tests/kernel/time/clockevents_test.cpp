@@ -2,103 +2,18 @@
  * Clock-event devices: configuration and the ns/tick conversions,
  * registration and the add notifications, programming the next event
  * (limits, passed times, the one retry), mode changes, the released list,
- * a dead processor's devices and the suspend order.
+ * a dead processor's devices and the suspend order. A device in use that
+ * is registered, taken or lost stops the machine: clockevents_stop_test.cpp.
  */
 #include <qarno/clockchips.h>
 #include <qarno/kernel.h>
 #include <qarno/ktest.h>
 #include <qarno/notifier.h>
 #include <qarno/string.h>
-#include "sim/stop.h"
+#include "clockevents_fixture.h"
 #include "tests/ktest/console_text.h"
 
-namespace {
-
-/* A device that records what it is asked to do. */
-struct fake_dev {
-	clock_event_device dev;
-	int programs;
-	unsigned long last_delta;
-	int results[4]; /* set_next_event's answers, in turn; 0 after */
-	int modes[8];
-	int nr_modes;
-};
-
-fake_dev *fake_of(clock_event_device *dev) { return container_of(dev, fake_dev, dev); }
-
-int fake_next_event(unsigned long delta, clock_event_device *dev)
-{
-	fake_dev *f = fake_of(dev);
-	f->last_delta = delta;
-	return f->programs < 4 ? f->results[f->programs++] : (f->programs++, 0);
-}
-
-void fake_set_mode(clock_event_mode mode, clock_event_device *dev)
-{
-	fake_dev *f = fake_of(dev);
-	if (f->nr_modes < 8)
-		f->modes[f->nr_modes++] = mode;
-}
-
-ktime_t last_ktime;
-int fake_next_ktime(ktime_t expires, clock_event_device *)
-{
-	last_ktime = expires;
-	return 7;
-}
-
-/* What the tick layer would see on the chain: reason and device letter, in order. */
-char seen[64];
-int record(notifier_block *, unsigned long reason, void *arg)
-{
-	size_t n = strlen(seen);
-	char who = '-';
-	if (reason == CLOCK_EVT_NOTIFY_ADD)
-		who = ((clock_event_device *)arg)->name[0];
-	else if (reason == CLOCK_EVT_NOTIFY_CPU_DEAD)
-		who = (char)('0' + *(int *)arg);
-	scnprintf(seen + n, sizeof(seen) - n, "%lu%c ", reason, who);
-	return NOTIFY_DONE;
-}
-notifier_block recorder = { .notifier_call = record };
-
-void fresh()
-{
-	INIT_LIST_HEAD(&clockevent_devices);
-	INIT_LIST_HEAD(&clockevents_released);
-	clockevents_chain.head = nullptr;
-	clockevents_register_notifier(&recorder);
-	seen[0] = '\0';
-}
-
-/* A 1 GHz one-shot device (one tick a nanosecond), limits given in ticks, not registered. */
-void make(fake_dev *f, const char *name, u32 min_ticks = 1000, u32 max_ticks = 0xffffffff)
-{
-	*f = {};
-	f->dev.name = name;
-	f->dev.features = CLOCK_EVT_FEAT_ONESHOT;
-	f->dev.set_next_event = fake_next_event;
-	f->dev.set_mode = fake_set_mode;
-	f->dev.min_delta_ticks = min_ticks;
-	f->dev.max_delta_ticks = max_ticks;
-	f->dev.next_event = KTIME_MAX;
-	clockevents_config(&f->dev, 1000000000);
-}
-
-/* The registered devices' names in list order. */
-const char *names(list_head *head)
-{
-	static char buf[32];
-	size_t n = 0;
-	clock_event_device *dev;
-	list_for_each_entry(dev, head, list)
-		if (n < sizeof(buf) - 1)
-			buf[n++] = dev->name[0];
-	buf[n] = '\0';
-	return buf;
-}
-
-} // namespace
+using namespace clockevt;
 
 KTEST(kernel_clockevents, config_computes_factors_and_limits_for_the_rate)
 {
@@ -337,32 +252,6 @@ KTEST(kernel_clockevents, released_devices_are_offered_again_after_a_new_registr
 	/* Nothing to give back, nothing to take. */
 	clockevents_exchange_device(nullptr, nullptr);
 	KT_EXPECT_STREQ(names(&clockevent_devices), "acb");
-}
-
-namespace {
-void register_in_use(void *dev) { clockevents_register_device((clock_event_device *)dev); }
-void exchange_in_use(void *dev) { clockevents_exchange_device(nullptr, (clock_event_device *)dev); }
-void cpu0_dead(void *)
-{
-	int cpu = 0;
-	clockevents_notify(CLOCK_EVT_NOTIFY_CPU_DEAD, &cpu);
-}
-} // namespace
-
-KTEST(kernel_clockevents, a_device_in_use_cannot_be_registered_taken_or_lost_with_its_processor)
-{
-	static void (*const fns[])(void *) = { register_in_use, exchange_in_use, cpu0_dead };
-	for (auto fn : fns) {
-		fresh();
-		static fake_dev f;
-		make(&f, "f");
-		if (fn == cpu0_dead)
-			clockevents_register_device(&f.dev);
-		clockevents_set_mode(&f.dev, CLOCK_EVT_MODE_ONESHOT);
-		size_t mark = log_mark();
-		KT_EXPECT_EQ(sim::run_until_stop(fn, &f.dev), sim::STOP_HALT);
-		KT_EXPECT_TRUE(logged_since(mark, "Kernel bug detected"));
-	}
 }
 
 KTEST(kernel_clockevents, dead_processor_takes_its_own_devices_and_all_released_ones)

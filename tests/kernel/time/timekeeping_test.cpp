@@ -2,78 +2,18 @@
  * The timekeeping core on the jiffies clock (moved by hand here) and on a
  * counter of the test's own: set-up for a source, the readers, setting
  * and offsetting the wall clock without moving monotonic time, the tick's
- * accumulation and the steering of the multiplier, sleep time, clock
- * changes and the board's 27 MHz counter on the virtual clock.
+ * accumulation and the steering of the multiplier, sleep time and clock
+ * changes.
  */
 #include <qarno/clocksource.h>
 #include <qarno/errno.h>
 #include <qarno/jiffies.h>
 #include <qarno/ktest.h>
 #include <qarno/timekeeping.h>
-#include "sim/sim.h"
 #include "tests/ktest/console_text.h"
+#include "timekeeping_fixture.h"
 
-namespace {
-
-/* A counter of 1 kHz with the jiffies clock's conversion, moved by hand. */
-u64 fake_cycles;
-int fake_enable_result;
-int fake_enables, fake_disables;
-cycle_t fake_read(clocksource *) { return fake_cycles; }
-int fake_enable(clocksource *)
-{
-	fake_enables++;
-	return fake_enable_result;
-}
-void fake_disable(clocksource *) { fake_disables++; }
-
-/* Timekeeping freshly set up: the jiffies clock, the epoch, no sleep. */
-void fresh()
-{
-	timekeeping_suspended = 0;
-	persistent_clock_exist = false;
-	timekeeping_init();
-	fake_enable_result = 0;
-	fake_enables = fake_disables = 0;
-}
-
-/* n ticks of the jiffies clock, each accumulated. */
-void ticks(unsigned n)
-{
-	for (unsigned i = 0; i < n; i++)
-		do_timer(1);
-}
-
-clocksource make_fake(const char *name)
-{
-	clocksource cs = {};
-	cs.read = fake_read;
-	cs.mask = CLOCKSOURCE_MASK(32);
-	cs.mult = 0xF424000;
-	cs.shift = 8;
-	cs.name = name;
-	cs.enable = fake_enable;
-	cs.disable = fake_disable;
-	return cs;
-}
-
-int pvclock_calls;
-int count_pvclock(notifier_block *, unsigned long, void *)
-{
-	pvclock_calls++;
-	return 0;
-}
-
-s64 ns(ktime_t kt) { return ktime_to_ns(kt); }
-s64 ns(timespec ts) { return timespec_to_ns(&ts); }
-timespec wall()
-{
-	timespec ts;
-	getnstimeofday(&ts);
-	return ts;
-}
-
-} // namespace
+using namespace tkt;
 
 KTEST(kernel_timekeeping, jiffies_clock_gives_exact_intervals_and_the_epoch)
 {
@@ -318,22 +258,4 @@ KTEST(kernel_timekeeping, clock_change_keeps_the_time_and_a_refusing_source_is_n
 	KT_EXPECT_EQ(timekeeping_notify(&other), 0);
 	KT_EXPECT_EQ(fake_disables, 1);
 	KT_EXPECT_EQ(ns(ktime_get()), 1236000000);
-}
-
-KTEST(kernel_timekeeping, board_counter_follows_the_virtual_clock)
-{
-	fresh();
-	extern clocksource clocksource_upg;
-	KT_ASSERT_TRUE(clocksource_upg.mult != 0);
-	KT_EXPECT_EQ(timekeeping_notify(&clocksource_upg), 0);
-	ktime_t t0 = ktime_get();
-	sim::clock_advance(250000000);
-	s64 passed = ns(ktime_sub(ktime_get(), t0));
-	/* 27 MHz: within one count (37 ns) of the virtual time. */
-	KT_EXPECT_GE(passed, 250000000 - 40);
-	KT_EXPECT_LE(passed, 250000000 + 40);
-	update_wall_time();
-	passed = ns(ktime_sub(ktime_get(), t0));
-	KT_EXPECT_GE(passed, 250000000 - 40);
-	KT_EXPECT_LE(passed, 250000000 + 40);
 }

@@ -118,3 +118,16 @@ template <typename T> __always_inline T cmpxchg(T *p, T old, T n)
 #endif
 	return __builtin_bit_cast(T, __mips_cmpxchg(w, ow, nw));
 }
+
+/* Adds a unless the counter holds u: 1 when it added, 0 when it held u. */
+__always_inline int atomic_add_unless(int *v, int a, int u)
+{
+	int c = __atomic_load_n(v, __ATOMIC_RELAXED);
+	while (c != u) {
+		int old = cmpxchg(v, c, c + a);
+		if (old == c)
+			return 1;
+		c = old;
+	}
+	return 0;
+}

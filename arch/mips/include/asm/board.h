@@ -40,6 +40,12 @@ void plat_mem_setup();
  * reserves.
  */
 void brcm_free_bootmem(unsigned long start, unsigned long size);
+/*
+ * setup_arch, after the early options, before the allocator's bitmap is
+ * placed: where the withheld memory that overlaps [start, start + size)
+ * ends (physical), or 0 when none does; the bitmap must lie elsewhere.
+ */
+unsigned long brcm_withheld_end(unsigned long start, unsigned long size);
 
 /* trap_init, before any vector is written: the base of the exception vectors (kernel virtual). */
 unsigned long brcm_setup_ebase();

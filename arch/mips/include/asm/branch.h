@@ -11,6 +11,16 @@
 
 __always_inline bool delay_slot(const ptregs *regs) { return regs->cp0_cause & CAUSEF_BD; }
 
+/*
+ * An emulation's write to general register n. r0 is no register in the
+ * frame (it holds the restart marker): a write to $0 is dropped.
+ */
+__always_inline void set_reg(ptregs *regs, unsigned n, u32 value)
+{
+	if (n)
+		regs->regs[n] = value;
+}
+
 /* The address of the instruction that trapped: EPC names the branch when it was in a delay slot. */
 __always_inline unsigned long exception_epc(const ptregs *regs)
 {

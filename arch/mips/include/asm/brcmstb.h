@@ -7,14 +7,57 @@
  */
 #pragma once
 
+#include <qarno/clocksource.h>
 #include <qarno/compiler.h>
 #include <qarno/types.h>
+#include <asm/irq.h>
 
 /* Chip registers (physical; reached through the uncached map). */
 constexpr unsigned long BCHIP_FAMILY_ID = 0x10404000;  /* chip family and revision */
 constexpr unsigned long BCHIP_STRAP = 0x1040401c;      /* bits 24..23: memory size */
 constexpr unsigned long BCHIP_PIN_MUX_CTRL = 0x1040412c;
 constexpr unsigned long BCHIP_UART0 = 0x10400b00, BCHIP_UART1 = 0x10400b40;
+
+/*
+ * The chip's interrupt sources are numbers 1-96 (word w bit b is
+ * 1 + 32 * w + b), below the processor's lines.
+ */
+constexpr unsigned BRCM_IRQ_BASE = 1;
+constexpr unsigned BRCM_NR_IRQS = 96;
+static_assert(BRCM_IRQ_BASE + BRCM_NR_IRQS <= MIPS_CPU_IRQ_BASE);
+
+/*
+ * The level-1 interrupt controller: three words of 32 sources at
+ * physical 0x10001400 (status, mask status, mask set, mask clear; each
+ * write read back).
+ */
+constexpr unsigned long BCHIP_L1_BASE = 0x10001400;
+constexpr unsigned long BCHIP_L1_STATUS = 0x00, BCHIP_L1_MASK_STATUS = 0x0c;
+constexpr unsigned long BCHIP_L1_MASK_SET = 0x18, BCHIP_L1_MASK_CLEAR = 0x24;
+
+extern irq_chip brcm_intc_type;
+/* Unmask or mask the chip source of d's number; numbers 97-128 are left alone. */
+void brcm_intc_enable(irq_data *d);
+void brcm_intc_disable(irq_data *d);
+/* The three mask-status words saved at standby entry, and a fourth cleared then. */
+extern u32 brcm_irq_state[4];
+/* Masks every chip source but wake_irq (1-96; any other number unmasks none). */
+void brcm_irq_standby_enter(int wake_irq);
+/* Unmasks exactly the sources unmasked before standby. */
+void brcm_irq_standby_exit();
+
+/* The time source: the 27 MHz peripheral timers. */
+constexpr unsigned long BCHIP_TIMER_IS = 0x104007c0;    /* bit 0 timer 0 expired, bit 3 timer 3 */
+constexpr unsigned long BCHIP_TIMER0_CTRL = 0x104007c8; /* bit 31 enable, 30 mode, 29..0 count */
+constexpr unsigned long BCHIP_TIMER3_CTRL = 0x104007d4;
+constexpr unsigned long BCHIP_TIMER3_STAT = 0x104007e4; /* bits 29..0: the count */
+constexpr u32 UPG_FREQ = 27000000;
+extern clocksource clocksource_upg;
+cycle_t upg_cs_read(clocksource *cs);
+/* The processor clock, kHz. */
+extern unsigned long brcm_cpu_khz;
+/* Registers processor 0's device (hot-pluggable); 0. A subsystem-level initialisation call. */
+int topology_init();
 
 /* Feature flags: 1 when the block is present and enabled. */
 extern int brcm_enet_enabled, brcm_pci_enabled, brcm_pm_enabled, brcm_usb_enabled;
@@ -80,5 +123,5 @@ extern bool early_console_initialized;
 /* The board's restart and halt/power-off routines (installed by plat_mem_setup); neither returns. */
 __noreturn void brcm_machine_restart(char *command);
 __noreturn void brcm_machine_halt();
-/* The board's filter of "pci=" words: consumes "off" (returns NULL), passes the rest. */
+/* The board's filter of "pci=" words: NULL for a word it consumes, else the word. */
 char *brcmstb_pcibios_setup(char *str);

@@ -39,6 +39,7 @@
 #define CP0_TAGHI 29
 #define CP0_ERROREPC 30
 #define CP0_DESAVE 31
+#define CP0_KSCRATCH CP0_DESAVE /* selects 2-7: KScratch1-6 */
 
 /* Status */
 #define ST0_IE 0x00000001
@@ -105,9 +106,70 @@ constexpr u32 DEBUG_DBD = 0x80000000; /* the debug exception hit a branch delay 
 constexpr u32 DEBUG_DM = 0x40000000;  /* debug mode */
 constexpr u32 DEBUG_DBP = 0x00000002; /* the exception was an SDBBP */
 
+/* PRId: company, implementation and revision, 8 bits each. */
+constexpr u32 PRID_COMP(u32 p) { return (p >> 16) & 0xff; }
+constexpr u32 PRID_IMP(u32 p) { return (p >> 8) & 0xff; }
+constexpr u32 PRID_REV(u32 p) { return p & 0xff; }
+
+enum : u32 {
+	PRID_COMP_LEGACY = 0x00,
+	PRID_COMP_MIPS = 0x01,
+	PRID_COMP_BROADCOM = 0x02,
+	PRID_COMP_ALCHEMY = 0x03,
+	PRID_COMP_SIBYTE = 0x04,
+	PRID_COMP_SANDCRAFT = 0x05,
+	PRID_COMP_NXP = 0x06,
+	PRID_COMP_NETLOGIC = 0x0c,
+	PRID_COMP_CAVIUM = 0x0d,
+	PRID_COMP_INGENIC = 0xd0,
+};
+
 /* Config0-7: the next Config register exists. */
 constexpr u32 MIPS_CONF_M = 0x80000000;
 constexpr u32 CONF_SC = 1u << 17; /* R4000 Config: no secondary cache */
+
+/* Config0 of the MIPS32/64 cores: MMU type (3 bits), architecture revision (3), type (2). */
+constexpr u32 MIPS_CONF_MT_SHIFT = 7, MIPS_CONF_AR_SHIFT = 10, MIPS_CONF_AT_SHIFT = 13;
+constexpr u32 MIPS_CONF_ALCHEMY_OD = 1u << 19;
+
+/* Config0 of the older families. */
+constexpr u32 CONF_IC_SHIFT = 9, CONF_DC_SHIFT = 6;  /* cache sizes, 3 bits each */
+constexpr u32 CONF_IB = 1u << 5, CONF_DB = 1u << 4;
+constexpr u32 CONF_CU = 1u << 3;                     /* VTAG on MIPS32 cores; update-on-store on R4000 */
+constexpr u32 CONF_SB_SHIFT = 22;                    /* R4000 secondary line size */
+constexpr u32 R10K_CONF_IC_SHIFT = 29, R10K_CONF_DC_SHIFT = 26, R10K_CONF_SS_SHIFT = 16;
+constexpr u32 R10K_CONF_SB = 1u << 13;
+constexpr u32 VR41_CONF_P4K = 1u << 13, VR41_CONF_BP = 1u << 16, VR41_CONF_CACHE_BUG = 1u << 22;
+
+/* Config1 */
+constexpr u32 MIPS_CONF1_MD = 1u << 5, MIPS_CONF1_WR = 1u << 3, MIPS_CONF1_CA = 1u << 2;
+constexpr u32 MIPS_CONF1_EP = 1u << 1, MIPS_CONF1_FP = 1u << 0;
+constexpr u32 MIPS_CONF1_TLBS_SHIFT = 25; /* TLB entries - 1, 6 bits */
+/* The primary caches: sets per way (IS/DS), line size (IL/DL), ways - 1 (IA/DA), 3 bits each. */
+constexpr u32 MIPS_CONF1_IS_SHIFT = 22, MIPS_CONF1_IL_SHIFT = 19, MIPS_CONF1_IA_SHIFT = 16;
+constexpr u32 MIPS_CONF1_DS_SHIFT = 13, MIPS_CONF1_DL_SHIFT = 10, MIPS_CONF1_DA_SHIFT = 7;
+constexpr u32 MIPS_CONF1_CACHE_FIELD = 0x7;
+
+/* Config2: the secondary cache's sets per way (SS), line size (SL) and ways - 1 (SA), 4 bits each. */
+constexpr u32 MIPS_CONF2_SS_SHIFT = 8, MIPS_CONF2_SL_SHIFT = 4, MIPS_CONF2_SA_SHIFT = 0;
+constexpr u32 MIPS_CONF2_CACHE_FIELD = 0xf;
+constexpr u32 MIPS_CONF2_SL = MIPS_CONF2_CACHE_FIELD << MIPS_CONF2_SL_SHIFT; /* non-zero when present */
+constexpr u32 MIPS_CONF2_L2B = 1u << 12;                                       /* secondary cache bypassed */
+
+/* Config3 */
+constexpr u32 MIPS_CONF3_SM = 1u << 1, MIPS_CONF3_MT = 1u << 2, MIPS_CONF3_VINT = 1u << 5;
+constexpr u32 MIPS_CONF3_VEIC = 1u << 6, MIPS_CONF3_DSP = 1u << 10, MIPS_CONF3_DSP2P = 1u << 11;
+constexpr u32 MIPS_CONF3_RXI = 1u << 12, MIPS_CONF3_ULRI = 1u << 13, MIPS_CONF3_ISA = 3u << 14;
+constexpr u32 MIPS_CONF3_VZ = 1u << 23;
+
+constexpr u32 MIPS_CONF4_MMUEXTDEF_MMUSIZEEXT = 1u << 14;
+constexpr u32 MIPS_CONF6_SYND = 1u << 13;
+constexpr u32 MIPS_CONF7_RPS = 1u << 2;  /* return-prediction erratum workaround */
+constexpr u32 MIPS_CONF7_AR = 1u << 16;  /* data cache alias removal: physically indexed */
+constexpr u32 MIPS_CONF7_WII = 1u << 31; /* wait with interrupts disabled wakes */
+
+/* The FPU implementation register: 3-D instructions. */
+constexpr u32 MIPS_FPIR_3D = 1u << 19;
 
 /* EBase: the exception base (4 KB aligned) and the CPU number. */
 constexpr u32 EBASE_BASE = 0xfffff000, EBASE_CPUNUM = 0x3ff;

@@ -56,12 +56,12 @@ inline int init_new_context(task_struct *, mm_struct *mm)
 
 inline void destroy_context(mm_struct *) {}
 
-/* Move the processor from prev's address space to next's. */
-inline void switch_mm(mm_struct *prev, mm_struct *next, task_struct *)
+/* Moves the processor from prev's address space to next's, with a new ASID if fresh or next's is stale. */
+__always_inline void install_mm(mm_struct *prev, mm_struct *next, bool fresh)
 {
 	unsigned cpu = 0;
 	unsigned long flags = arch_local_irq_save();
-	if ((cpu_context(cpu, next) ^ asid_cache(cpu)) & ASID_VERSION_MASK)
+	if (fresh || ((cpu_context(cpu, next) ^ asid_cache(cpu)) & ASID_VERSION_MASK))
 		get_new_mmu_context(next, cpu);
 	write_c0_entryhi(cpu_asid(cpu, next));
 	TLBMISS_HANDLER_SETUP_PGD(next->pgd);
@@ -70,18 +70,11 @@ inline void switch_mm(mm_struct *prev, mm_struct *next, task_struct *)
 	arch_local_irq_restore(flags);
 }
 
+/* Move the processor from prev's address space to next's. */
+inline void switch_mm(mm_struct *prev, mm_struct *next, task_struct *) { install_mm(prev, next, false); }
+
 /* After exec: the new address space always starts with a fresh ASID. */
-inline void activate_mm(mm_struct *prev, mm_struct *next)
-{
-	unsigned cpu = 0;
-	unsigned long flags = arch_local_irq_save();
-	get_new_mmu_context(next, cpu);
-	write_c0_entryhi(cpu_asid(cpu, next));
-	TLBMISS_HANDLER_SETUP_PGD(next->pgd);
-	prev->cpu_vm_mask &= ~1ul;
-	next->cpu_vm_mask |= 1ul;
-	arch_local_irq_restore(flags);
-}
+inline void activate_mm(mm_struct *prev, mm_struct *next) { install_mm(prev, next, true); }
 
 inline void deactivate_mm(task_struct *, mm_struct *) {}
 

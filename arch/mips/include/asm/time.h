@@ -1,8 +1,8 @@
 /*
- * Time on the processor and the board: the count/compare clock-event
- * device, the board's time source and the delay-loop calibration. Set up
- * once by start-up: time_init with interrupts off, calibrate_delay once
- * the tick runs.
+ * Time on the processor: the count/compare clock-event device and the
+ * delay-loop calibration (the board's part is plat_time_init, asm/board.h).
+ * Set up once by start-up: time_init with interrupts off, calibrate_delay
+ * once the tick runs.
  */
 #pragma once
 
@@ -49,16 +49,3 @@ extern unsigned long lpj_fine;            /* a timer driver's value; none on thi
 extern bool calibrate_delay_printed;
 /* Needs the tick running (interrupts on); the boot task. */
 void calibrate_delay();
-
-/* Board time source: the 27 MHz peripheral timers. */
-constexpr unsigned long BCHIP_TIMER_IS = 0x104007c0;    /* bit 0 timer 0 expired, bit 3 timer 3 */
-constexpr unsigned long BCHIP_TIMER0_CTRL = 0x104007c8; /* bit 31 enable, 30 mode, 29..0 count */
-constexpr unsigned long BCHIP_TIMER3_CTRL = 0x104007d4;
-constexpr unsigned long BCHIP_TIMER3_STAT = 0x104007e4; /* bits 29..0: the count */
-constexpr u32 UPG_FREQ = 27000000;
-extern clocksource clocksource_upg;
-cycle_t upg_cs_read(clocksource *cs);
-/* The processor clock, kHz. */
-extern unsigned long brcm_cpu_khz;
-/* Registers processor 0's device (hot-pluggable); 0. A subsystem-level initialisation call. */
-int topology_init();

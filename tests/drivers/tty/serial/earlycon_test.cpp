@@ -14,6 +14,7 @@
 #include <qarno/string.h>
 #include <asm/io.h>
 #include "drivers/tty/serial/8250_early.h"
+#include "sim/sim.h"
 #include "sim/uart.h"
 #include "tests/ktest/console_text.h"
 #include "tests/kernel/console_fixture.h"

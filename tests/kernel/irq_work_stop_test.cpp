@@ -1,0 +1,31 @@
+/* Running interrupt work outside a masked hard interrupt is fatal: the machine stops. */
+#include <qarno/hardirq.h>
+#include <qarno/irq_work.h>
+#include <qarno/irqflags.h>
+#include <qarno/ktest.h>
+#include <asm/thread_info.h>
+#include "sim/stop.h"
+
+KTEST(kernel_irq_work, running_outside_a_masked_hard_interrupt_is_fatal)
+{
+	struct context_case {
+		const char *what;
+		void (*fn)(void *);
+	};
+	static const context_case cases[] = {
+		{ "process context", [](void *) {
+			  guard<irqsave> g;
+			  irq_work_run();
+		  } },
+		{ "interrupts enabled", [](void *) {
+			  preempt_count_add(HARDIRQ_OFFSET);
+			  local_irq_enable();
+			  irq_work_run();
+		  } },
+	};
+	for (const context_case &c : cases) {
+		KT_EXPECT_EQ(sim::run_until_stop(c.fn, nullptr), sim::STOP_HALT);
+		current_thread_info()->preempt_count = 0;
+		local_irq_enable();
+	}
+}
