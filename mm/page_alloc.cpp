@@ -13,10 +13,11 @@
  * __GFP_WAIT. The free lists and page sets are guarded by masking
  * interrupts (one processor).
  */
-#include <qarno/gfp.h>
 #include <qarno/backing-dev.h>
 #include <qarno/bitops.h>
+#include <qarno/blkdev.h>
 #include <qarno/bug.h>
+#include <qarno/gfp.h>
 #include <qarno/hardirq.h>
 #include <qarno/irqflags.h>
 #include <qarno/jiffies.h>
@@ -24,13 +25,14 @@
 #include <qarno/mm.h>
 #include <qarno/module.h>
 #include <qarno/oom.h>
-#include <qarno/sched/entity.h>
 #include <qarno/printk.h>
 #include <qarno/ratelimit.h>
 #include <qarno/sched.h>
 #include <qarno/sched/core.h>
+#include <qarno/sched/entity.h>
 #include <qarno/stdarg.h>
 #include <qarno/string.h>
+#include <qarno/sysinfo.h>
 #include <qarno/vmscan.h>
 #include <qarno/wait.h>
 #include <asm/atomic.h>
@@ -933,3 +935,14 @@ bool is_pageblock_removable_nolock(page *pg)
 }
 
 unsigned long nr_free_pages() { return global_page_state(NR_FREE_PAGES); }
+
+void si_meminfo(sysinfo *val)
+{
+	val->totalram = totalram_pages;
+	val->sharedram = 0;
+	val->freeram = nr_free_pages();
+	val->bufferram = nr_blockdev_pages();
+	val->totalhigh = 0;
+	val->freehigh = 0;
+	val->mem_unit = PAGE_SIZE;
+}

@@ -20,3 +20,6 @@ void blk_finish_plug(blk_plug *plug);
 /* A block device (not built yet: standins/block/genhd.cpp). Whether it may only be read. */
 struct block_device;
 int bdev_read_only(block_device *bdev);
+
+/* Pages of block devices' own page caches (fs/block_dev.cpp when it exists). */
+long nr_blockdev_pages();

@@ -9,6 +9,7 @@
 #include <qarno/mmzone.h>
 #include <qarno/printk.h>
 #include <qarno/string.h>
+#include <qarno/sysinfo.h>
 #include "mm/internal.h"
 #include "tests/kernel/sysctl_fixture.h"
 
@@ -213,4 +214,34 @@ KTEST(mm_zones, the_tunables_refuse_bad_writes_and_change_nothing)
 	KT_EXPECT_EQ(pcp.batch, 31);
 	normal()->pageset = saved;
 	percpu_pagelist_fraction = 0;
+}
+
+/* The memory fields of the system information: pages of 4096 bytes, the free count live, nothing shared or high. */
+KTEST(mm_zones, si_meminfo_reports_ram_and_free_pages_in_pages)
+{
+	sysinfo before;
+	memset(&before, 0xa5, sizeof(before));
+	si_meminfo(&before);
+	KT_EXPECT_EQ(before.totalram, totalram_pages);
+	KT_EXPECT_EQ(before.freeram, nr_free_pages());
+	KT_EXPECT_GT(before.freeram, 0ul);
+	KT_EXPECT_LE(before.freeram, before.totalram);
+	KT_EXPECT_EQ(before.sharedram, 0ul);
+	KT_EXPECT_EQ(before.bufferram, 0ul);
+	KT_EXPECT_EQ(before.totalhigh, 0ul);
+	KT_EXPECT_EQ(before.freehigh, 0ul);
+	KT_EXPECT_EQ(before.mem_unit, 4096u);
+
+	/* Only the memory fields are written. */
+	KT_EXPECT_EQ(before.procs, 0xa5a5u);
+	KT_EXPECT_EQ(before.totalswap, 0xa5a5a5a5ul);
+
+	/* Two pages held past the per-CPU lists are two fewer free. */
+	page *p = alloc_pages(GFP_KERNEL, 1);
+	KT_ASSERT_NOT_NULL(p);
+	sysinfo during;
+	si_meminfo(&during);
+	KT_EXPECT_EQ(during.freeram, nr_free_pages());
+	KT_EXPECT_LT(during.freeram, before.freeram);
+	__free_pages(p, 1);
 }
