@@ -17,6 +17,7 @@
 #include <qarno/init.h>
 #include <qarno/kernel.h>
 #include <qarno/ktime.h>
+#include <qarno/mm.h>
 #include <qarno/module.h>
 #include <qarno/moduleparam.h>
 #include <qarno/printk.h>
@@ -123,6 +124,10 @@ extern "C" void __init start_kernel()
 	softirq_init();
 	timekeeping_init();
 	time_init();
+
+	/* The task caches and limits, ahead of the first task made. */
+	fork_init(totalram_pages);
+	proc_caches_init();
 
 	/* What follows needs the allocators. */
 	start_kernel_rest();

@@ -456,6 +456,30 @@ int nr_processes();
  */
 task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start, unsigned long stack_size,
 			  int *child_tidptr, pid *pid, int trace);
+/*
+ * Creates a task as the clone flags say and wakes it; its id in the
+ * caller's namespace or a negative error. For a kernel thread stack_start
+ * is the function and stack_size its argument.
+ */
+long do_fork(unsigned long clone_flags, unsigned long stack_start, unsigned long stack_size, int *parent_tidptr,
+	     int *child_tidptr);
+/* A kernel thread running fn(arg), sharing what flags say; its id or a negative error. */
+int kernel_thread(int (*fn)(void *), void *arg, unsigned long flags);
+/* Tasks that may exist, tasks with an id, and creations since boot. */
+extern int max_threads, nr_threads;
+extern unsigned long total_forks;
+/* Boot set-up: the task cache and the limits sized from mempages, then the caches of the shared records. */
+void fork_init(unsigned long mempages);
+void proc_caches_init();
+/* The last reference's drop: the record goes back with its stack. */
+void __put_task_struct(task_struct *tsk);
+/* Drops one user of mm. */
+void mmput(mm_struct *mm);
+/* Detaches tsk from mm at exit and exec: clears its child tid word and completes its vfork wait. */
+void mm_release(task_struct *tsk, mm_struct *mm);
+/* Unlinks a dead task from the process tree and drops its own reference. */
+void release_task(task_struct *p);
+
 /* Another processor's idle task, ready to run there; the task or an error pointer. */
 task_struct *fork_idle(int cpu);
 

@@ -7,7 +7,13 @@
 #pragma once
 
 long sys_exit();
-long __sys_fork();
+/*
+ * Creation copies the caller's whole frame: these entries store the static
+ * registers into it, then continue in sys_fork and sys_clone (C linkage:
+ * the entry is assembly on the board).
+ */
+extern "C" long __sys_fork();
+extern "C" long sys_fork();
 long sys_read();
 long sys_write();
 long sys_open();
@@ -99,7 +105,10 @@ long sys_sysinfo();
 long sys_ipc();
 long sys_fsync();
 long sys_sigreturn();
-long __sys_clone();
+extern "C" long __sys_clone(unsigned long clone_flags, unsigned long newsp, int *parent_tidptr, int tls,
+			    int *child_tidptr);
+extern "C" long sys_clone(unsigned long clone_flags, unsigned long newsp, int *parent_tidptr, int tls,
+			  int *child_tidptr);
 long sys_setdomainname();
 long sys_newuname();
 long sys_mprotect();
@@ -215,7 +224,7 @@ long sys_epoll_create();
 long sys_epoll_ctl();
 long sys_epoll_wait();
 long sys_remap_file_pages();
-long sys_set_tid_address();
+long sys_set_tid_address(int *tidptr);
 long sys_restart_syscall();
 long sys_fadvise64_64();
 long sys_statfs64();
