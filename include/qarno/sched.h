@@ -514,6 +514,15 @@ static_assert(sizeof(((task_struct *)nullptr)->comm) == TASK_COMM_LEN);
 char *get_task_comm(char *buf, task_struct *tsk);
 /* Ends the current task with the wait status code; never returns. */
 __attribute__((noreturn)) void do_exit(long code);
+/* Completes comp (when given), then do_exit(code). */
+__attribute__((noreturn)) void complete_and_exit(completion *comp, long code);
+/* Ends the whole thread group: the other threads get SIGKILL, then do_exit(code). */
+__attribute__((noreturn)) void do_group_exit(int code);
+
+/* Wait options: which changes of a child a wait reports, and which children. */
+constexpr int WNOHANG = 0x1, WUNTRACED = 0x2, WSTOPPED = WUNTRACED, WEXITED = 0x4, WCONTINUED = 0x8,
+	      WNOWAIT = 0x1000000;
+constexpr int __WNOTHREAD = 0x20000000, __WALL = 0x40000000, __WCLONE = (int)0x80000000;
 
 /*
  * The scheduler as the exception return path calls it (entry.S, hence C

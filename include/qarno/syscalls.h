@@ -6,7 +6,7 @@
  */
 #pragma once
 
-long sys_exit();
+long sys_exit(int error_code);
 /*
  * Creation copies the caller's whole frame: these entries store the static
  * registers into it, then continue in sys_fork and sys_clone (C linkage:
@@ -18,7 +18,7 @@ long sys_read();
 long sys_write();
 long sys_open();
 long sys_close();
-long sys_waitpid();
+long sys_waitpid(int upid, int *stat_addr, int options);
 long sys_creat();
 long sys_link();
 long sys_unlink();
@@ -99,7 +99,7 @@ long sys_newlstat();
 long sys_newfstat();
 long sys_uname();
 long sys_vhangup();
-long sys_wait4();
+long sys_wait4(int upid, int *stat_addr, int options, void *ru);
 long sys_swapoff();
 long sys_sysinfo();
 long sys_ipc();
@@ -219,7 +219,7 @@ long sys_io_destroy();
 long sys_io_getevents();
 long sys_io_submit();
 long sys_io_cancel();
-long sys_exit_group();
+long sys_exit_group(int error_code);
 long sys_epoll_create();
 long sys_epoll_ctl();
 long sys_epoll_wait();
@@ -240,7 +240,7 @@ long sys_clock_getres();
 long sys_clock_nanosleep();
 long sys_tgkill();
 long sys_utimes();
-long sys_waitid();
+long sys_waitid(int which, int upid, void *infop, int options, void *ru);
 long sys_add_key();
 long sys_request_key();
 long sys_keyctl();

@@ -1,7 +1,8 @@
 /*
- * Task creation tests: what a creation leaves behind (pages, process
- * numbers, counters, the handler table's users) to compare before and
- * after, and the removal of a child that never ran.
+ * Task creation and exit tests: what a creation leaves behind (pages,
+ * process numbers, counters, the handler table's users) to compare before
+ * and after, the removal of a child that never ran, and calls made
+ * through the o32 entry by the boot task posing as a user process.
  */
 #pragma once
 
@@ -11,7 +12,14 @@
 #include <qarno/pid.h>
 #include <qarno/rcupdate.h>
 #include <qarno/sched.h>
+#include <qarno/string.h>
+#include <asm/cpu-info.h>
+#include <asm/thread_info.h>
 #include "kernel/sched/sched.h"
+#include "sim/syscall.h"
+#include "sim/usermem.h"
+
+extern unsigned long kernelsp;
 
 namespace forkt {
 
@@ -75,6 +83,56 @@ inline void reap_unrun(task_struct *p)
 	release_task(p);
 	put_task_struct(p); /* the one the switch away from a dead task drops */
 	grace_period();
+}
+
+/* Through the o32 entry. */
+
+constexpr u32 V0 = 2, A0 = 4, A3 = 7, S0 = 16, SP = 29, RA = 31;
+constexpr unsigned long USER_BASE = 0x7f000000;
+constexpr u32 USER_SP = USER_BASE + 0x100;
+alignas(8) inline u32 user_words[0x200 / 4];
+
+/*
+ * The boot task posing as a user process for the call: a user task is no
+ * kernel thread. The entry's program runs with Status.MX clear, so the
+ * processor shows no DSP for the call (the board's programs keep MX set).
+ * Its frame is where a task switched to has it, at the top of its stack
+ * (the boot task's start-up frame lies below that one).
+ */
+struct user_caller {
+	unsigned int ases = cpu_data[0].ases;
+	unsigned long saved_kernelsp = kernelsp;
+	user_caller()
+	{
+		kernelsp = reinterpret_cast<unsigned long>(init_task.stack) + THREAD_SIZE - 32;
+		cpu_data[0].ases &= ~MIPS_ASE_DSP;
+		boot_pids();
+		usermem_reset();
+		memset(user_words, 0, sizeof(user_words));
+		usermem_map(USER_BASE, user_words, sizeof(user_words), ~0ul);
+		init_task.flags &= ~PF_KTHREAD;
+	}
+	~user_caller()
+	{
+		init_task.flags |= PF_KTHREAD;
+		cpu_data[0].ases = ases;
+		kernelsp = saved_kernelsp;
+		usermem_reset();
+	}
+	u32 *word(unsigned long uaddr) { return &user_words[(uaddr - USER_BASE) / 4]; }
+};
+
+inline sim::syscall_result call(u32 nr, u32 a0 = 0, u32 a1 = 0, u32 a2 = 0, u32 a3 = 0, u32 stack_arg5 = 0)
+{
+	u32 regs[32] = {};
+	for (unsigned r = 8; r < 32; r++)
+		regs[r] = 0x100 * r; /* the static and temporary registers the child must inherit */
+	const u32 args[] = { a0, a1, a2, a3 };
+	memcpy(&regs[A0], args, sizeof(args));
+	regs[V0] = nr;
+	regs[SP] = USER_SP;
+	user_words[(USER_SP - USER_BASE) / 4 + 4] = stack_arg5;
+	return sim::syscall_from_user(regs);
 }
 
 } // namespace forkt
