@@ -28,6 +28,7 @@ constexpr long __TASK_STOPPED = 4;
 constexpr long __TASK_TRACED = 8;
 constexpr long TASK_DEAD = 0x40;
 constexpr long TASK_WAKEKILL = 0x80;
+constexpr long TASK_PARKED = 0x200; /* a kernel thread held by a park request */
 constexpr long TASK_KILLABLE = TASK_WAKEKILL | TASK_UNINTERRUPTIBLE;
 constexpr long TASK_NORMAL = TASK_INTERRUPTIBLE | TASK_UNINTERRUPTIBLE;
 constexpr long TASK_STOPPED = TASK_WAKEKILL | __TASK_STOPPED;
@@ -76,6 +77,7 @@ constexpr unsigned int PF_NPROC_EXCEEDED = 0x1000;
 constexpr unsigned int PF_USED_MATH = 0x2000; /* the task has an FP context worth restoring */
 constexpr unsigned int PF_NOFREEZE = 0x8000;
 constexpr unsigned int PF_KTHREAD = 0x200000;
+constexpr unsigned int PF_THREAD_BOUND = 0x4000000; /* kept on its processor */
 constexpr unsigned int PF_MCE_EARLY = 0x8000000;
 
 /* Job-control word (jobctl). */

@@ -96,6 +96,8 @@ irq_desc *fresh_line(irq_chip *chip = &test_chip, irq_flow_handler_t flow = hand
 	static bool pids_ready;
 	if (!pids_ready) {
 		pidmap_init();
+		/* Number 1 is the start-up's init process, which this boot does not make. */
+		init_pid_ns.last_pid = 1;
 		pids_ready = true;
 	}
 	irq_desc *d = desc();
@@ -561,7 +563,8 @@ KTEST(kernel_irq_manage, threaded_handler_runs_in_its_thread_with_the_one_shot_l
 	/* Freeing stops the thread. */
 	free_irq(LINE, &a);
 	KT_EXPECT_NULL(d->action);
-	KT_EXPECT_EQ(t->state, TASK_UNINTERRUPTIBLE);
+	KT_EXPECT_EQ(t->state, TASK_DEAD); /* it exited */
+	KT_EXPECT_EQ(t->exit_code, 0);
 	KT_EXPECT_FALSE(t->on_rq);
 	fire();
 	settle();
@@ -607,7 +610,7 @@ KTEST(kernel_irq_manage, synchronize_irq_and_free_irq_wait_for_a_running_thread)
 	settle();
 	KT_EXPECT_TRUE(freer->done);
 	KT_EXPECT_EQ(a.thread_runs, 2);
-	KT_EXPECT_EQ(t->state, TASK_UNINTERRUPTIBLE);
+	KT_EXPECT_EQ(t->state, TASK_DEAD); /* stopped: it exited */
 	KT_EXPECT_TRUE(irqd_irq_disabled(&d->irq_data));
 }
 
