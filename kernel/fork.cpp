@@ -222,6 +222,7 @@ task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start, 
 	INIT_LIST_HEAD(&p->children);
 	INIT_LIST_HEAD(&p->sibling);
 	p->vfork_done = nullptr;
+	p->kthread_info = nullptr;
 	INIT_LIST_HEAD(&p->pending.list);
 	memset(&p->pending.signal, 0, sizeof(p->pending.signal));
 	p->utime = p->stime = p->gtime = p->utimescaled = p->stimescaled = 0;

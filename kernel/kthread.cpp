@@ -58,7 +58,11 @@ void wait_for_thread(completion *done)
 		schedule();
 }
 
-kthread_info *to_kthread(task_struct *k) { return container_of(k->vfork_done, kthread_info, exited); }
+/*
+ * The record stays reachable until the thread is gone, also through the
+ * exit path's task works after vfork_done was cleared.
+ */
+kthread_info *to_kthread(task_struct *k) { return static_cast<kthread_info *>(k->kthread_info); }
 
 void __kthread_parkme(kthread_info *self)
 {
@@ -86,6 +90,7 @@ int kthread(void *_create)
 	init_completion(&self.exited);
 	init_completion(&self.parked);
 	me->vfork_done = &self.exited;
+	me->kthread_info = &self;
 
 	/* From here the request may be gone: its creator goes on. */
 	me->state = TASK_UNINTERRUPTIBLE;
@@ -113,7 +118,7 @@ void create_kthread(kthread_create_request *create)
 /* The control record, when the thread still has one (it goes with its exit). */
 kthread_info *task_get_live_kthread(task_struct *k)
 {
-	return (k->flags & PF_KTHREAD) && k->vfork_done ? to_kthread(k) : nullptr;
+	return (k->flags & PF_KTHREAD) && k->vfork_done && k->kthread_info ? to_kthread(k) : nullptr;
 }
 
 void __kthread_unpark(task_struct *k, kthread_info *kthread)

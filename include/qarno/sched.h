@@ -206,6 +206,7 @@ struct task_struct {
 	list_head thread_group;   /* [T] */
 
 	completion *vfork_done;
+	void *kthread_info;       /* [c] a kernel thread's control record, on its own stack; none otherwise */
 	int *set_child_tid;       /* user addresses */
 	int *clear_child_tid;
 
