@@ -398,3 +398,101 @@ KTEST_AT(KT_STAGE_CMDLINE, kernel_exit, wait4_and_the_id_calls_through_the_o32_e
 		KT_EXPECT_EQ(r.after.r.gpr[A3], 0u);
 	}
 }
+
+namespace {
+
+struct vforker {
+	bool child_gone_first; /* the child had exited when the parent went on */
+	bool kill_parent;      /* the parent gets SIGKILL while it waits */
+	task_struct *child;
+	long result;
+};
+
+int vfork_child(void *arg)
+{
+	vforker *v = static_cast<vforker *>(arg);
+	if (v->kill_parent) {
+		/* Stays until the test ends it: the parent must not wait for it. */
+		get_current()->state = TASK_INTERRUPTIBLE;
+		schedule();
+	}
+	do_exit(0);
+}
+
+int vfork_parent(void *arg)
+{
+	vforker *v = static_cast<vforker *>(arg);
+	v->result = do_fork(CLONE_VFORK | CLONE_VM | CLONE_UNTRACED | SIGCHLD_NR, (unsigned long)vfork_child,
+			    (unsigned long)v, nullptr, nullptr);
+	v->child = find_task_by_pid_ns((int)v->result, &init_pid_ns);
+	v->child_gone_first = !v->child || v->child->exit_state;
+	do_exit(0);
+}
+
+} // namespace
+
+KTEST(kernel_exit, a_vfork_parent_waits_for_the_child_to_let_go_unless_killed)
+{
+	init_process();
+	/* The boot task ignores SIGCHLD here, so the tasks of this test reap themselves. */
+	k_sigaction saved = init_sighand.action[SIGCHLD_NR - 1];
+	init_sighand.action[SIGCHLD_NR - 1].sa_handler = SIG_IGN;
+
+	vforker v = {};
+	KT_ASSERT_NOT_NULL(spawn(vfork_parent, &v));
+	schedule();
+	KT_EXPECT_GT(v.result, 0l);
+	KT_EXPECT_TRUE(v.child_gone_first);
+
+	/* SIGKILL ends the wait; the child's pointer to the dead wait is cleared. */
+	vforker k = { false, true, nullptr, 0 };
+	task_struct *parent = spawn(vfork_parent, &k);
+	KT_ASSERT_NOT_NULL(parent);
+	get_task_struct(parent);
+	schedule();
+	KT_EXPECT_EQ(parent->state, TASK_KILLABLE);
+	parent->pending.signal.sig[0] |= 1ul << (SIGKILL - 1);
+	task_thread_info(parent)->flags |= _TIF_SIGPENDING;
+	wake_up_state(parent, TASK_WAKEKILL);
+	schedule();
+	KT_EXPECT_EQ(parent->exit_state, EXIT_DEAD);
+	KT_ASSERT_NOT_NULL(k.child);
+	KT_EXPECT_FALSE(k.child_gone_first);
+	KT_EXPECT_NULL(k.child->vfork_done);
+	put_task_struct(parent);
+	wake_up_process(k.child);
+	schedule();
+	init_sighand.action[SIGCHLD_NR - 1] = saved;
+}
+
+namespace {
+
+struct sibling_maker {
+	int tid_word;
+	long nr;
+};
+
+int make_a_sibling(void *arg)
+{
+	auto *s = static_cast<sibling_maker *>(arg);
+	s->nr = do_fork(CLONE_PARENT | CLONE_CHILD_SETTID | CLONE_VM | CLONE_UNTRACED | SIGCHLD_NR,
+			(unsigned long)exit_with, 0, nullptr, &s->tid_word);
+	do_exit(0);
+}
+
+} // namespace
+
+KTEST(kernel_exit, clone_parent_makes_a_sibling_that_stores_its_id_when_it_first_runs)
+{
+	sibling_maker s = { -1, 0 };
+	task_struct *maker = spawn(make_a_sibling, &s);
+	KT_ASSERT_NOT_NULL(maker);
+	int mnr = maker->pid;
+	schedule();
+	KT_ASSERT_GT(s.nr, 0l);
+	KT_EXPECT_EQ(s.tid_word, (int)s.nr);
+	/* Both are the boot task's children: it collects them both. */
+	int status = -1;
+	KT_EXPECT_EQ(sys_wait4((int)s.nr, &status, 0, nullptr), s.nr);
+	KT_EXPECT_EQ(sys_wait4(mnr, &status, 0, nullptr), (long)mnr);
+}
