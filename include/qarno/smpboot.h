@@ -2,9 +2,8 @@
  * Per-processor threads: a descriptor names the thread and its work; the
  * service creates the thread for the processor, stores it in the
  * descriptor's task store, and lets it sleep until the should-run test is
- * true, then calls the thread function. Until kernel threads exist the
- * registration is a stand-in (standins/kernel/smpboot.cpp) that creates
- * nothing.
+ * true, then calls the thread function. The registration is a stand-in
+ * (standins/kernel/smpboot.cpp) that creates nothing yet.
  */
 #pragma once
 

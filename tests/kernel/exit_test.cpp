@@ -37,6 +37,7 @@ task_struct *init_process()
 	static task_struct *init;
 	if (!init) {
 		boot_pids();
+		init_pid_ns.last_pid = 0;
 		init = find_task_by_pid_ns(kernel_thread(sleep_for_good, nullptr, SIGCHLD_NR), &init_pid_ns);
 		schedule();
 	}

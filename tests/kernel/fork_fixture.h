@@ -23,10 +23,13 @@ extern unsigned long kernelsp;
 
 namespace forkt {
 
+/* The numbers as start-up leaves them; 1 stays for its init process, which this boot does not make. */
 inline void boot_pids()
 {
-	if (!init_pid_ns.pidmap[0].page)
+	if (!init_pid_ns.pidmap[0].page) {
 		pidmap_init();
+		init_pid_ns.last_pid = 1;
+	}
 }
 
 /* Runs the callbacks of a grace period: a released task's record goes then. */

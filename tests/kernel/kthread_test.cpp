@@ -46,7 +46,6 @@ void start_kthreadd()
 	boot_pids();
 	if (kthreadd_task)
 		return;
-	init_pid_ns.last_pid = 1; /* number 1 belongs to start-up's init process */
 	long nr = kernel_thread(kthreadd, nullptr, CLONE_FS | CLONE_FILES);
 	kthreadd_task = find_task_by_pid_ns((int)nr, &init_pid_ns);
 	schedule();
