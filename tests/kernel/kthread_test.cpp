@@ -7,6 +7,7 @@
 #include <qarno/kthread.h>
 #include <qarno/ktest.h>
 #include <qarno/sched.h>
+#include <qarno/smpboot.h>
 #include <qarno/string.h>
 #include "fork_fixture.h"
 
@@ -159,4 +160,79 @@ KTEST(kernel_kthread, a_per_processor_thread_starts_parked_and_bound_on_unpark)
 	KT_EXPECT_EQ(t->flags & PF_THREAD_BOUND, PF_THREAD_BOUND);
 	KT_EXPECT_EQ(kthread_stop(t), 42);
 	put_task_struct(t);
+}
+
+/* Per-processor threads. */
+
+namespace {
+
+char hooks[128];
+int work_left;
+task_struct *percpu_task;
+
+void note_hook(const char *what)
+{
+	strlcat(hooks, what, sizeof(hooks));
+	strlcat(hooks, " ", sizeof(hooks));
+}
+
+smp_hotplug_thread test_threads = {
+	.store = &percpu_task,
+	.list = {},
+	.thread_should_run = [](unsigned int) { return work_left; },
+	.thread_fn = [](unsigned int) { work_left--; note_hook("work"); },
+	.create = [](unsigned int) { note_hook("create"); },
+	.setup = [](unsigned int) { note_hook("setup"); },
+	.cleanup = [](unsigned int cpu, bool online) { note_hook(online && cpu == 0 ? "cleanup-online" : "cleanup"); },
+	.park = [](unsigned int) { note_hook("park"); },
+	.unpark = [](unsigned int) { note_hook("unpark"); },
+	.pre_unpark = [](unsigned int) { note_hook("pre-unpark"); },
+	.selfparking = false,
+	.thread_comm = "test/%u",
+};
+
+} // namespace
+
+KTEST(kernel_smpboot, a_registered_thread_runs_setup_once_works_parks_and_cleans_up)
+{
+	start_kthreadd();
+	footprint before = footprint::now();
+	hooks[0] = 0;
+	work_left = 2;
+	KT_ASSERT_EQ(smpboot_register_percpu_thread(&test_threads), 0);
+	KT_ASSERT_NOT_NULL(percpu_task);
+	KT_EXPECT_STREQ(percpu_task->comm, "test/0");
+	schedule();
+	KT_EXPECT_STREQ(hooks, "create pre-unpark setup work work ");
+	KT_EXPECT_EQ(percpu_task->state, TASK_INTERRUPTIBLE);
+	/* Parked and unparked: park and unpark hooks, no second setup. */
+	hooks[0] = 0;
+	smpboot_park_threads(0);
+	KT_EXPECT_EQ(percpu_task->state, TASK_PARKED);
+	smpboot_unpark_threads(0);
+	work_left = 1;
+	schedule();
+	KT_EXPECT_STREQ(hooks, "park pre-unpark unpark work ");
+	hooks[0] = 0;
+	smpboot_unregister_percpu_thread(&test_threads);
+	KT_EXPECT_STREQ(hooks, "cleanup-online ");
+	KT_EXPECT_NULL(percpu_task);
+	before.expect_back();
+}
+
+KTEST(kernel_smpboot, a_registration_whose_thread_cannot_be_made_fails_and_leaves_nothing)
+{
+	start_kthreadd();
+	footprint before = footprint::now();
+	hooks[0] = 0;
+	int limit = max_threads;
+	max_threads = nr_threads;
+	KT_EXPECT_EQ(smpboot_register_percpu_thread(&test_threads), -EAGAIN);
+	max_threads = limit;
+	KT_EXPECT_NULL(percpu_task);
+	KT_EXPECT_STREQ(hooks, "");
+	before.expect_back();
+	/* Not listed: bring-up creates nothing for it. */
+	KT_EXPECT_EQ(smpboot_create_threads(0), 0);
+	KT_EXPECT_NULL(percpu_task);
 }
