@@ -7,8 +7,8 @@
  * Not copied yet, because their owners do not exist: credentials (every
  * task shares the boot record), descriptor tables, filesystem contexts,
  * namespaces, semaphore undo lists and I/O contexts (a kernel task has
- * none of them). A new address space needs dup_mm, which only a user
- * creator reaches: without CLONE_VM it is refused with -ENOMEM.
+ * none of them). A copied address space has no mappings yet: the
+ * address-space code will copy them (dup_mm).
  */
 #include <qarno/bug.h>
 #include <qarno/completion.h>
@@ -19,6 +19,8 @@
 #include <qarno/mm.h>
 #include <qarno/mm_types.h>
 #include <qarno/pid.h>
+#include <qarno/rbtree.h>
+#include <qarno/rwsem.h>
 #include <qarno/sched.h>
 #include <qarno/sched/core.h>
 #include <qarno/slab.h>
@@ -167,6 +169,43 @@ static int copy_signal(unsigned long clone_flags, task_struct *tsk)
 	return 0;
 }
 
+/*
+ * A copy of the current address space, or none. The mappings themselves
+ * are copied by the address-space code, which does not exist yet: a space
+ * that has any is refused (none), one without is copied.
+ */
+static mm_struct *dup_mm(task_struct *tsk)
+{
+	mm_struct *oldmm = get_current()->mm;
+	auto *mm = static_cast<mm_struct *>(kmem_cache_alloc(mm_cachep, GFP_KERNEL));
+	if (!mm)
+		return nullptr;
+	memcpy(mm, oldmm, sizeof(*mm));
+	if (!mm_init(mm, tsk))
+		return nullptr;
+	mm->cpu_vm_mask = 0;
+	mm->context.asid[0] = 0;
+	down_write(&oldmm->mmap_sem);
+	down_write(&mm->mmap_sem);
+	mm->locked_vm = 0;
+	mm->mmap = nullptr;
+	mm->mmap_cache = nullptr;
+	mm->mm_rb = RB_ROOT;
+	mm->map_count = 0;
+	mm->cached_hole_size = ~0ul;
+	mm->free_area_cache = oldmm->mmap_base;
+	bool refused = oldmm->mmap != nullptr;
+	up_write(&mm->mmap_sem);
+	up_write(&oldmm->mmap_sem);
+	if (refused) {
+		mmput(mm);
+		return nullptr;
+	}
+	mm->hiwater_vm = mm->total_vm;
+	mm->hiwater_rss = 0;
+	return mm;
+}
+
 static int copy_mm(unsigned long clone_flags, task_struct *tsk)
 {
 	tsk->min_flt = tsk->maj_flt = 0;
@@ -176,10 +215,12 @@ static int copy_mm(unsigned long clone_flags, task_struct *tsk)
 	mm_struct *oldmm = get_current()->mm;
 	if (!oldmm)
 		return 0;
-	if (!(clone_flags & CLONE_VM))
-		return -ENOMEM; /* no address-space copy yet */
-	(void)atomic_add_return(1, &oldmm->mm_users);
-	tsk->mm = tsk->active_mm = oldmm;
+	mm_struct *mm = oldmm;
+	if (clone_flags & CLONE_VM)
+		(void)atomic_add_return(1, &oldmm->mm_users);
+	else if (!(mm = dup_mm(tsk)))
+		return -ENOMEM;
+	tsk->mm = tsk->active_mm = mm;
 	return 0;
 }
 

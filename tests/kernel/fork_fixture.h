@@ -9,6 +9,7 @@
 #include <qarno/irqflags.h>
 #include <qarno/ktest.h>
 #include <qarno/mm.h>
+#include <qarno/mm_types.h>
 #include <qarno/pid.h>
 #include <qarno/rcupdate.h>
 #include <qarno/sched.h>
@@ -83,6 +84,8 @@ inline void reap_unrun(task_struct *p)
 		}
 		p->exit_state = EXIT_DEAD;
 	}
+	if (p->mm)
+		mmput(p->mm); /* what its exit would have dropped */
 	release_task(p);
 	put_task_struct(p); /* the one the switch away from a dead task drops */
 	grace_period();

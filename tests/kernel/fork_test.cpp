@@ -284,3 +284,47 @@ KTEST_AT(KT_STAGE_CMDLINE, kernel_fork, set_tid_address_keeps_the_word_and_retur
 	KT_EXPECT_EQ((unsigned long)get_current()->clear_child_tid, USER_BASE + 0x40);
 	get_current()->clear_child_tid = nullptr;
 }
+
+KTEST(kernel_fork, a_fork_copies_the_address_space_and_a_clone_shares_it)
+{
+	boot_pids();
+	task_struct *me = get_current();
+	mm_struct *saved = me->active_mm;
+	mm_struct *mm = mm_alloc();
+	KT_ASSERT_NOT_NULL(mm);
+	mm->mmap_base = 0x2aaa8000;
+	mm->flags = 0x3d; /* dump filter and dumpable bits go with the copy */
+	me->mm = me->active_mm = mm;
+	footprint before = footprint::now();
+
+	task_struct *p = child_of(do_fork(CLONE_UNTRACED | 18, (unsigned long)never_runs, 0, nullptr, nullptr));
+	KT_ASSERT_NOT_NULL(p);
+	KT_EXPECT_NE(p->mm, mm);
+	KT_EXPECT_EQ(p->active_mm, p->mm);
+	KT_EXPECT_EQ(p->mm->mm_users, 1);
+	KT_EXPECT_EQ(p->mm->mm_count, 1);
+	KT_EXPECT_EQ(p->mm->flags, 0x3dul);
+	KT_EXPECT_EQ(p->mm->free_area_cache, 0x2aaa8000ul);
+	KT_EXPECT_NE(p->mm->pgd, mm->pgd);
+	KT_EXPECT_NULL(p->mm->mmap);
+	KT_EXPECT_EQ(mm->mm_users, 1);
+	reap_unrun(p);
+
+	task_struct *t = child_of(kernel_thread(never_runs, nullptr, 0));
+	KT_ASSERT_NOT_NULL(t);
+	KT_EXPECT_EQ(t->mm, mm);
+	KT_EXPECT_EQ(mm->mm_users, 2);
+	reap_unrun(t);
+	KT_EXPECT_EQ(mm->mm_users, 1);
+
+	/* Mappings are not copied yet: a space with one is refused, and nothing is left. */
+	static vm_area_struct vma;
+	mm->mmap = &vma;
+	KT_EXPECT_EQ(do_fork(CLONE_UNTRACED | 18, (unsigned long)never_runs, 0, nullptr, nullptr), (long)-ENOMEM);
+	mm->mmap = nullptr;
+	before.expect_back();
+
+	me->mm = nullptr;
+	me->active_mm = saved;
+	mmput(mm);
+}
