@@ -33,6 +33,12 @@ inline void boot_pids()
 	}
 }
 
+/* A case of clone flags and what they ask for. */
+struct flag_case {
+	unsigned long flags;
+	const char *what;
+};
+
 /* Runs the callbacks of a grace period: a released task's record goes then. */
 inline void grace_period()
 {

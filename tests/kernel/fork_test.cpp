@@ -31,11 +31,7 @@ task_struct *child_of(long nr)
 KTEST(kernel_fork, bad_flag_combinations_are_refused_before_anything_is_made)
 {
 	boot_pids();
-	struct bad_case {
-		unsigned long flags;
-		const char *what;
-	};
-	static const bad_case cases[] = {
+	static const flag_case cases[] = {
 		{ CLONE_THREAD | CLONE_VM, "a thread without the handler table" },
 		{ CLONE_SIGHAND, "handlers shared without the address space" },
 		{ CLONE_NEWNS | CLONE_FS, "a new mount namespace with a shared filesystem context" },
@@ -48,7 +44,7 @@ KTEST(kernel_fork, bad_flag_combinations_are_refused_before_anything_is_made)
 	};
 	footprint before = footprint::now();
 	unsigned long forks = total_forks;
-	for (const bad_case &c : cases) {
+	for (const flag_case &c : cases) {
 		printk("case: %s\n", c.what);
 		KT_EXPECT_EQ(do_fork(c.flags | CLONE_UNTRACED, (unsigned long)never_runs, 0, nullptr, nullptr),
 			     (long)-EINVAL);
