@@ -6,6 +6,7 @@
  * woken or stopped. Park requests hold a thread in the parked state.
  */
 #include <qarno/bitops.h>
+#include <qarno/bug.h>
 #include <qarno/completion.h>
 #include <qarno/errno.h>
 #include <qarno/irqflags.h>
@@ -254,3 +255,104 @@ int kthread_stop(task_struct *k)
 }
 
 void kthread_bind(task_struct *p, unsigned int) { p->flags |= PF_THREAD_BOUND; }
+
+/* Kernel-thread workers. */
+
+void __init_kthread_worker(kthread_worker *worker, const char *, lock_class_key *)
+{
+	INIT_LIST_HEAD(&worker->work_list);
+	worker->task = nullptr;
+	worker->current_work = nullptr;
+}
+
+int kthread_worker_fn(void *worker_ptr)
+{
+	auto *worker = static_cast<kthread_worker *>(worker_ptr);
+	task_struct *me = get_current();
+	WARN_ON(worker->task);
+	worker->task = me;
+	for (;;) {
+		me->state = TASK_INTERRUPTIBLE;
+		if (kthread_should_stop()) {
+			me->state = TASK_RUNNING;
+			guard<irqsave> g;
+			worker->task = nullptr;
+			return 0;
+		}
+		kthread_work *work = nullptr;
+		{
+			guard<irqsave> g;
+			if (!list_empty(&worker->work_list)) {
+				work = container_of(worker->work_list.next, kthread_work, node);
+				list_del_init(&work->node);
+			}
+			worker->current_work = work;
+		}
+		if (work) {
+			me->state = TASK_RUNNING;
+			work->func(work);
+		} else {
+			schedule();
+		}
+	}
+}
+
+static void insert_kthread_work(kthread_worker *worker, kthread_work *work, list_head *pos)
+{
+	list_add_tail(&work->node, pos);
+	work->worker = worker;
+	if (worker->task)
+		wake_up_process(worker->task);
+}
+
+bool queue_kthread_work(kthread_worker *worker, kthread_work *work)
+{
+	guard<irqsave> g;
+	if (!list_empty(&work->node))
+		return false;
+	insert_kthread_work(worker, work, &worker->work_list);
+	return true;
+}
+
+namespace {
+
+struct kthread_flush_work {
+	kthread_work work;
+	completion done;
+};
+
+void kthread_flush_work_fn(kthread_work *work) { complete(&container_of(work, kthread_flush_work, work)->done); }
+
+} // namespace
+
+void flush_kthread_work(kthread_work *work)
+{
+	kthread_flush_work fwork;
+	init_kthread_work(&fwork.work, kthread_flush_work_fn);
+	init_completion(&fwork.done);
+	for (;;) {
+		kthread_worker *worker = work->worker;
+		if (!worker)
+			return;
+		guard<irqsave> g;
+		if (work->worker != worker)
+			continue;
+		if (!list_empty(&work->node))
+			insert_kthread_work(worker, &fwork.work, work->node.next);
+		else if (worker->current_work == work)
+			insert_kthread_work(worker, &fwork.work, worker->work_list.next);
+		else
+			return;
+		break;
+	}
+	wait_for_thread(&fwork.done);
+}
+
+void flush_kthread_worker(kthread_worker *worker)
+{
+	kthread_flush_work fwork;
+	init_kthread_work(&fwork.work, kthread_flush_work_fn);
+	init_completion(&fwork.done);
+	queue_kthread_work(worker, &fwork.work);
+	wait_for_thread(&fwork.done);
+}

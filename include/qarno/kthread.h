@@ -5,6 +5,8 @@
 #pragma once
 
 #include <qarno/compiler.h>
+#include <qarno/list.h>
+#include <qarno/wait.h>
 
 struct task_struct;
 
@@ -49,3 +51,42 @@ void kthread_bind(task_struct *k, unsigned int cpu);
 int kthread_stop(task_struct *k);
 /* The data argument the thread was created with. */
 void *kthread_data(task_struct *k);
+
+/*
+ * Kernel-thread workers: a thread running kthread_worker_fn serves the
+ * worker's queue one work at a time, in queue order.
+ * Locks: [I] interrupts masked.
+ */
+struct kthread_work;
+typedef void (*kthread_work_func_t)(kthread_work *work);
+
+struct kthread_worker {
+	list_head work_list;          /* [I] */
+	task_struct *task;            /* [I] the serving thread, or none */
+	kthread_work *current_work;   /* [I] the work running now, or none */
+};
+
+struct kthread_work {
+	list_head node;               /* [I] in the worker's list; empty when not queued */
+	kthread_work_func_t func;
+	wait_queue_head done;         /* not used */
+	kthread_worker *worker;       /* [I] the worker it was last queued on */
+};
+
+/* An empty worker with no thread (name and key are not used). */
+void __init_kthread_worker(kthread_worker *worker, const char *name, lock_class_key *key);
+inline void init_kthread_work(kthread_work *work, kthread_work_func_t fn)
+{
+	*work = {};
+	INIT_LIST_HEAD(&work->node);
+	work->func = fn;
+	init_waitqueue_head(&work->done);
+}
+/* The thread function (data: the worker); 0 once stopped. */
+int kthread_worker_fn(void *worker_ptr);
+/* 1 if queued, 0 if it already was. */
+bool queue_kthread_work(kthread_worker *worker, kthread_work *work);
+/* Waits until work's present queueing has run (at once when it is neither queued nor running). */
+void flush_kthread_work(kthread_work *work);
+/* Waits until everything queued on worker so far has run. */
+void flush_kthread_worker(kthread_worker *worker);

@@ -236,3 +236,47 @@ KTEST(kernel_smpboot, a_registration_whose_thread_cannot_be_made_fails_and_leave
 	KT_EXPECT_EQ(smpboot_create_threads(0), 0);
 	KT_EXPECT_NULL(percpu_task);
 }
+
+/* Kernel-thread workers. */
+
+namespace {
+
+char ran[32];
+
+void work_a(kthread_work *) { strlcat(ran, "a", sizeof(ran)); }
+void work_b(kthread_work *) { strlcat(ran, "b", sizeof(ran)); }
+
+} // namespace
+
+KTEST(kernel_kthread, a_worker_runs_its_works_in_queue_order_once_each)
+{
+	start_kthreadd();
+	kthread_worker worker;
+	__init_kthread_worker(&worker, "worker", nullptr);
+	kthread_work a, b, never;
+	init_kthread_work(&a, work_a);
+	init_kthread_work(&b, work_b);
+	init_kthread_work(&never, work_a);
+	ran[0] = 0;
+	/* Queued before a thread serves the worker: nothing runs yet. */
+	KT_EXPECT_TRUE(queue_kthread_work(&worker, &b));
+	KT_EXPECT_TRUE(queue_kthread_work(&worker, &a));
+	KT_EXPECT_FALSE(queue_kthread_work(&worker, &b)); /* already queued: the list stays */
+	KT_EXPECT_EQ(worker.work_list.next, &b.node);
+	KT_EXPECT_EQ(b.node.next, &a.node);
+	task_struct *t = kthread_create(kthread_worker_fn, &worker, "kworker-test");
+	KT_ASSERT_FALSE(IS_ERR(t));
+	get_task_struct(t);
+	wake_up_process(t);
+	flush_kthread_worker(&worker);
+	KT_EXPECT_STREQ(ran, "ba");
+	KT_EXPECT_EQ(worker.task, t);
+	/* A work never queued is flushed at once; a queued one after its run. */
+	flush_kthread_work(&never);
+	KT_EXPECT_TRUE(queue_kthread_work(&worker, &a));
+	flush_kthread_work(&a);
+	KT_EXPECT_STREQ(ran, "baa");
+	KT_EXPECT_EQ(kthread_stop(t), 0);
+	KT_EXPECT_NULL(worker.task);
+	put_task_struct(t);
+}
