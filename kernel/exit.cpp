@@ -7,6 +7,7 @@
  * its last reference after a grace period.
  */
 #include <qarno/bug.h>
+#include <qarno/cred.h>
 #include <qarno/completion.h>
 #include <qarno/errno.h>
 #include <qarno/hardirq.h>
@@ -32,6 +33,7 @@
 extern int nr_process_count;
 
 static constexpr int SIGCHLD_NR = 18, SIGCONT_NR = 25;
+static constexpr int PTRACE_EVENT_EXIT = 6;
 static constexpr unsigned long SA_NOCLDWAIT = 0x10000;
 
 /* Readers walking the list under RCU may still step on from the entry. */
@@ -332,6 +334,11 @@ void do_exit(long code)
 	if (!tsk->pid)
 		panic("Attempted to kill the idle task!");
 	task_thread_info(tsk)->addr_limit = 0x80000000;
+	/* A tracer that asked for exit events sees this one first. */
+	if (tsk->ptrace & (1ul << (3 + PTRACE_EVENT_EXIT))) {
+		tsk->ptrace_message = (unsigned long)code;
+		ptrace_notify((PTRACE_EVENT_EXIT << 8) | SIGTRAP);
+	}
 
 	if (tsk->flags & PF_EXITING) {
 		pr_alert("Fixing recursive fault but reboot is needed!\n");
@@ -461,7 +468,7 @@ int copy_out(const wait_opts *wo, task_struct *p, int why, int status, int stat_
 		fault = user_write_value(SIGCHLD_NR, &info->si_signo) | user_write_value(0, &info->si_errno) |
 			user_write_value(why, &info->si_code) | user_write_value(status, &info->si_status) |
 			user_write_value(task_pid_vnr(p), &info->si_pid) |
-			user_write_value(p->real_cred ? 0u : 0u, &info->si_uid);
+			user_write_value((unsigned int)p->real_cred->uid, &info->si_uid);
 	}
 	return fault ? -EFAULT : 0;
 }

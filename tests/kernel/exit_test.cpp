@@ -12,6 +12,7 @@
 #include <qarno/signal.h>
 #include <qarno/syscalls.h>
 #include <qarno/task_work.h>
+#include "tests/standins/kernel/ptrace.h"
 #include "tests/standins/kernel/signal.h"
 #include "fork_fixture.h"
 
@@ -496,4 +497,36 @@ KTEST(kernel_exit, clone_parent_makes_a_sibling_that_stores_its_id_when_it_first
 	int status = -1;
 	KT_EXPECT_EQ(sys_wait4((int)s.nr, &status, 0, nullptr), s.nr);
 	KT_EXPECT_EQ(sys_wait4(mnr, &status, 0, nullptr), (long)mnr);
+}
+
+namespace {
+
+int exit_event_code;
+unsigned long exit_event_message;
+
+int traced_exit(void *)
+{
+	get_current()->ptrace = PT_PTRACED | 1ul << (3 + 6); /* the exit-event option */
+	do_exit(6 << 8);
+}
+
+} // namespace
+
+KTEST(kernel_exit, a_tracer_that_asked_for_exit_events_gets_one_with_the_code)
+{
+	exit_event_code = 0;
+	standin_ptrace_notify_hook = [](int code) {
+		exit_event_code = code;
+		exit_event_message = get_current()->ptrace_message;
+		get_current()->ptrace = 0; /* detached: the exit goes on untraced */
+	};
+	task_struct *p = spawn(traced_exit, nullptr);
+	KT_ASSERT_NOT_NULL(p);
+	int nr = p->pid, status;
+	schedule();
+	standin_ptrace_notify_hook = nullptr;
+	KT_EXPECT_EQ(exit_event_code, (6 << 8) | SIGTRAP);
+	KT_EXPECT_EQ(exit_event_message, 6ul << 8);
+	KT_EXPECT_EQ(sys_wait4(nr, &status, 0, nullptr), (long)nr);
+	KT_EXPECT_EQ(status, 6 << 8);
 }
