@@ -4,6 +4,8 @@
 file(GLOB SIM_SRCS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/*.cpp)
 add_library(sim STATIC ${SIM_SRCS})
 qarno_kernel_target(sim)
+# The machine reads the run queue for its deadlock check: "kernel/sched/sched.h".
+target_include_directories(sim PRIVATE ${CMAKE_SOURCE_DIR})
 
 add_library(board_bcm7325 OBJECT ${BCM7325_SRCS})
 qarno_kernel_target(board_bcm7325)

@@ -21,15 +21,18 @@
 #include <qarno/module.h>
 #include <qarno/moduleparam.h>
 #include <qarno/printk.h>
+#include <qarno/idr.h>
 #include <qarno/radix-tree.h>
 #include <qarno/sched.h>
 #include <qarno/sched/core.h>
+#include <qarno/slab.h>
 #include <qarno/string.h>
 #include <qarno/tick.h>
 #include <qarno/timekeeping.h>
 #include <qarno/timer.h>
 #include <asm/bootinfo.h>
 #include <asm/irq.h>
+#include <asm/page.h>
 #include <asm/time.h>
 #include <asm/traps.h>
 #include "internal.h"
@@ -45,6 +48,7 @@ u32 fw_arg3 __initdata = 0;
 
 bool early_boot_irqs_disabled;
 system_states system_state;
+gfp_t gfp_allowed_mask = GFP_BOOT_MASK;
 
 char boot_command_line[COMMAND_LINE_SIZE] __initdata;
 /* Kept for the system's life (/proc/cmdline). */
@@ -105,6 +109,7 @@ extern "C" void __init start_kernel()
 	vfs_caches_init_early();
 	sort_main_extable();
 	trap_init();
+	kmem_cache_init();
 	/*
 	 * The scheduler allocates nothing, so it is set up ahead of the memory
 	 * manager's late steps, which do not exist yet: from here on schedule
@@ -116,6 +121,7 @@ extern "C" void __init start_kernel()
 		printk(KERN_WARNING "start_kernel(): bug: interrupts were enabled *very* early, fixing it\n");
 		local_irq_disable();
 	}
+	idr_init_cache();
 	radix_tree_init();
 	early_irq_init();
 	init_IRQ();
@@ -124,6 +130,22 @@ extern "C" void __init start_kernel()
 	softirq_init();
 	timekeeping_init();
 	time_init();
+	if (!irqs_disabled())
+		printk(KERN_CRIT "start_kernel(): bug: interrupts were enabled early\n");
+	early_boot_irqs_disabled = false;
+	local_irq_enable();
+
+	kmem_cache_init_late();
+
+	if (panic_later)
+		panic(panic_later, panic_param);
+	if (initrd_start && !initrd_below_start_ok && virt_to_pfn((void *)initrd_start) < min_low_pfn) {
+		printk(KERN_CRIT "initrd overwritten (0x%08lx < 0x%08lx) - disabling it.\n",
+		       virt_to_pfn((void *)initrd_start), min_low_pfn);
+		initrd_start = 0;
+	}
+	sched_clock_init();
+	calibrate_delay();
 
 	/* The task caches and limits, ahead of the first task made. */
 	fork_init(totalram_pages);

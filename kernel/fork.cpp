@@ -42,8 +42,6 @@ extern int nr_process_count;
 static constexpr unsigned THREAD_ORDER = 1;
 static_assert(THREAD_SIZE == PAGE_SIZE << THREAD_ORDER);
 
-static constexpr unsigned long SLAB_HWCACHE_ALIGN = 0x2000, SLAB_PANIC = 0x40000, SLAB_DESTROY_BY_RCU = 0x80000;
-
 /* The trace events a creation may report (the ptrace option bit is 1 << (3 + event)). */
 static constexpr int PTRACE_EVENT_FORK = 1, PTRACE_EVENT_VFORK = 2, PTRACE_EVENT_CLONE = 3;
 static constexpr int SIGCHLD_NR = 18;

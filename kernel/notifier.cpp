@@ -2,6 +2,7 @@
  * Notifier chains: one ordered list and one walk shared by every kind; the
  * kinds add their protection around them (include/qarno/notifier.h).
  */
+#include <qarno/bug.h>
 #include <qarno/errno.h>
 #include <qarno/irqflags.h>
 #include <qarno/notifier.h>
@@ -68,6 +69,21 @@ int notifier_call_chain(notifier_block **nl, unsigned long val, void *v, int nr_
 	return ret;
 }
 
+using chain_op = int (*)(notifier_block **nl, notifier_block *n);
+
+/* A change of a sleeping chain under its lock; during boot nothing else runs, so it takes none. */
+template <typename Lock>
+int change_chain(chain_op op, notifier_block **nl, notifier_block *n, Lock *lock, void (*take)(Lock *),
+		 void (*release)(Lock *))
+{
+	if (system_state == SYSTEM_BOOTING)
+		return op(nl, n);
+	take(lock);
+	int ret = op(nl, n);
+	release(lock);
+	return ret;
+}
+
 } // namespace
 
 /* Atomic chains. */
@@ -104,16 +120,11 @@ int atomic_notifier_call_chain(atomic_notifier_head *nh, unsigned long val, void
 	return __atomic_notifier_call_chain(nh, val, v, -1, nullptr);
 }
 
-/* Blocking chains: during boot nothing else runs, so registration needs no lock. */
+/* Blocking chains. */
 
 int blocking_notifier_chain_register(blocking_notifier_head *nh, notifier_block *n)
 {
-	if (system_state == SYSTEM_BOOTING)
-		return notifier_chain_register(&nh->head, n);
-	down_write(&nh->rwsem);
-	int ret = notifier_chain_register(&nh->head, n);
-	up_write(&nh->rwsem);
-	return ret;
+	return change_chain(notifier_chain_register, &nh->head, n, &nh->rwsem, down_write, up_write);
 }
 
 int blocking_notifier_chain_cond_register(blocking_notifier_head *nh, notifier_block *n)
@@ -126,12 +137,7 @@ int blocking_notifier_chain_cond_register(blocking_notifier_head *nh, notifier_b
 
 int blocking_notifier_chain_unregister(blocking_notifier_head *nh, notifier_block *n)
 {
-	if (system_state == SYSTEM_BOOTING)
-		return notifier_chain_unregister(&nh->head, n);
-	down_write(&nh->rwsem);
-	int ret = notifier_chain_unregister(&nh->head, n);
-	up_write(&nh->rwsem);
-	return ret;
+	return change_chain(notifier_chain_unregister, &nh->head, n, &nh->rwsem, down_write, up_write);
 }
 
 int __blocking_notifier_call_chain(blocking_notifier_head *nh, unsigned long val, void *v, int nr_to_call,
@@ -171,6 +177,43 @@ int __raw_notifier_call_chain(raw_notifier_head *nh, unsigned long val, void *v,
 int raw_notifier_call_chain(raw_notifier_head *nh, unsigned long val, void *v)
 {
 	return __raw_notifier_call_chain(nh, val, v, -1, nullptr);
+}
+
+/* Sleepable-RCU chains: a removal outside boot waits for the calls already inside. */
+
+void srcu_init_notifier_head(srcu_notifier_head *nh)
+{
+	__mutex_init(&nh->mutex, "&nh->mutex", nullptr);
+	if (init_srcu_struct(&nh->srcu) < 0)
+		BUG();
+	nh->head = nullptr;
+}
+
+int srcu_notifier_chain_register(srcu_notifier_head *nh, notifier_block *n)
+{
+	return change_chain(notifier_chain_register, &nh->head, n, &nh->mutex, mutex_lock, mutex_unlock);
+}
+
+int srcu_notifier_chain_unregister(srcu_notifier_head *nh, notifier_block *n)
+{
+	int ret = change_chain(notifier_chain_unregister, &nh->head, n, &nh->mutex, mutex_lock, mutex_unlock);
+	if (system_state != SYSTEM_BOOTING)
+		synchronize_srcu(&nh->srcu);
+	return ret;
+}
+
+int __srcu_notifier_call_chain(srcu_notifier_head *nh, unsigned long val, void *v, int nr_to_call,
+			       int *nr_calls)
+{
+	int idx = srcu_read_lock(&nh->srcu);
+	int ret = notifier_call_chain(&nh->head, val, v, nr_to_call, nr_calls);
+	srcu_read_unlock(&nh->srcu, idx);
+	return ret;
+}
+
+int srcu_notifier_call_chain(srcu_notifier_head *nh, unsigned long val, void *v)
+{
+	return __srcu_notifier_call_chain(nh, val, v, -1, nullptr);
 }
 
 /* The die chain. The kernel's page tables are every address space's already: nothing to make current. */

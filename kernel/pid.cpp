@@ -5,12 +5,12 @@
  * A record lives on after its last task detaches while references remain;
  * its numbers and hash entries go at the last detach (free_pid).
  */
-#include <qarno/bootmem.h>
 #include <qarno/bitops.h>
 #include <qarno/bug.h>
 #include <qarno/init.h>
 #include <qarno/irqflags.h>
 #include <qarno/kernel.h>
+#include <qarno/large_hash.h>
 #include <qarno/mm.h>
 #include <qarno/pid.h>
 #include <qarno/sched.h>
@@ -55,18 +55,13 @@ unsigned int pid_hashfn(int nr, const pid_ns *ns)
 	return (u32)(key * 0x9E370001u) >> (32 - pidhash_shift);
 }
 
+/* One bucket per 256 KB of memory, from 16 to 4096 of them. */
 void __init pidhash_init()
 {
-	/* One bucket per 256 KB of low memory, a power of two in [16, 4096]. */
-	unsigned long pages = max_low_pfn > min_low_pfn ? max_low_pfn - min_low_pfn : max_low_pfn;
-	unsigned long want = pages >> (18 - PAGE_SHIFT);
-	unsigned int shift = 4;
-	while (shift < 12 && (1ul << shift) < want)
-		shift++;
-	pidhash_shift = shift;
-	unsigned long bytes = (1ul << shift) * sizeof(hlist_head);
-	pid_hash = static_cast<hlist_head *>(__alloc_bootmem(bytes, sizeof(hlist_head), 0));
-	for (unsigned i = 0; i < (1u << shift); i++)
+	pid_hash = static_cast<hlist_head *>(alloc_large_system_hash("PID", sizeof(*pid_hash), 0, 18,
+								    HASH_EARLY | HASH_SMALL, &pidhash_shift,
+								    nullptr, 0, 4096));
+	for (unsigned i = 0; i < (1u << pidhash_shift); i++)
 		pid_hash[i].first = nullptr;
 }
 

@@ -285,6 +285,35 @@ void tasklet_kill(tasklet *t)
 	clear_bit(TASKLET_STATE_SCHED, &t->state);
 }
 
+/* High-resolution-timer tasklets. */
+
+static hrtimer_restart __hrtimer_tasklet_trampoline(hrtimer *timer)
+{
+	tasklet_hrtimer *ttimer = container_of(timer, tasklet_hrtimer, timer);
+	tasklet_hi_schedule(&ttimer->tasklet);
+	return HRTIMER_NORESTART;
+}
+
+static void __tasklet_hrtimer_trampoline(unsigned long data)
+{
+	tasklet_hrtimer *ttimer = reinterpret_cast<tasklet_hrtimer *>(data);
+	hrtimer *t = &ttimer->timer;
+	if (ttimer->function(t) != HRTIMER_NORESTART) {
+		ktime_t soft = hrtimer_get_softexpires(t);
+		hrtimer_start_range_ns(t, soft, (unsigned long)ktime_to_ns(ktime_sub(hrtimer_get_expires(t), soft)),
+				       HRTIMER_MODE_ABS);
+	}
+}
+
+void tasklet_hrtimer_init(tasklet_hrtimer *ttimer, hrtimer_restart (*function)(hrtimer *), int which_clock,
+			  hrtimer_mode mode)
+{
+	hrtimer_init(&ttimer->timer, which_clock, mode);
+	ttimer->timer.function = __hrtimer_tasklet_trampoline;
+	tasklet_init(&ttimer->tasklet, __tasklet_hrtimer_trampoline, reinterpret_cast<unsigned long>(ttimer));
+	ttimer->function = function;
+}
+
 /* Start-up and the thread. */
 
 void softirq_init()

@@ -4,6 +4,7 @@
  * its value exists; other tables add to the same directories.
  */
 #include <qarno/sysctl.h>
+#include <qarno/backing-dev.h>
 #include <qarno/coredump.h>
 #include <qarno/kernel.h>
 #include <qarno/mm.h>
@@ -59,6 +60,7 @@ constinit ctl_table kern_table[] = {
 
 constinit ctl_table vm_table[] = {
 	entry("legacy_va_layout", &sysctl_legacy_va_layout, sizeof(int), 0644, proc_dointvec),
+	entry("nr_pdflush_threads", nullptr, 0, 0444, pdflush_proc_obsolete),
 	{},
 };
 

@@ -321,7 +321,7 @@ void __init init_timers()
 /*
  * The earliest jiffy a pending timer runs at, measured from the wheel's
  * clock (a timer already behind it runs at the clock itself). A scan of
- * every slot: only the idle path and the stand-in tick ask.
+ * every slot, never on the tick's path.
  */
 static bool next_timer_expiry(const tvec_base *base, unsigned long *next)
 {
@@ -360,29 +360,6 @@ unsigned long get_next_timer_interrupt(unsigned long now)
 	if (!found)
 		return now + NEXT_TIMER_MAX_DELTA;
 	return time_before(next, now) ? now : next;
-}
-
-bool standin_run_timers()
-{
-	/* Queued interrupt work waits for one tick at most: this one, before any time passes. */
-	if (standin_run_irq_work())
-		return true;
-	guard<irqsave> g;
-	unsigned long next;
-	bool any = next_timer_expiry(tvec_bases, &next);
-	if (any) {
-		if (time_after(next, jiffies))
-			jiffies_64 = jiffies_64 + (next - jiffies);
-		/* The TIMER action as the software interrupt runs it; init_timers need not have installed it. */
-		preempt_count_add(SOFTIRQ_OFFSET);
-		run_timer_softirq(nullptr);
-		local_irq_disable();
-		preempt_count_sub(SOFTIRQ_OFFSET);
-		/* What the callbacks raised runs now, as at the end of a software interrupt. */
-		if (local_softirq_pending())
-			do_softirq();
-	}
-	return any;
 }
 
 /* Rounding to whole seconds. */

@@ -9,7 +9,6 @@
 #include "timers.h"
 #include <qarno/start_kernel.h>
 #include <qarno/string.h>
-#include <qarno/timer.h>
 #include <asm/mipsregs.h>
 #include <asm/board.h>
 #include <asm/ptrace.h>
@@ -46,23 +45,25 @@ extern "C" void sim_kernel_entry(u32 a0, u32 a1, u32 a2, u32 a3)
 
 /*
  * With interrupts enabled the wait lasts until the next interrupt is
- * taken: the virtual clock jumps to the next timer event. When none comes
- * within a Count period and a margin, nothing ever will: a deadlock, with
- * the tasks reported. With interrupts disabled (a halt) the machine stops.
+ * taken: the virtual clock jumps to the next timer event, the tick at
+ * most a period away. When none comes within the horizon, nothing ever
+ * will; when the tick goes on but no task has run or woken for as long
+ * while the test waits or a task sleeps uninterruptibly, nothing will
+ * happen either. Both are deadlocks, reported with the tasks. With
+ * interrupts disabled (a halt) the machine stops.
  */
 extern "C" void sim_wait()
 {
 	constexpr u64 WAIT_HORIZON_NS = 30ull * 1000 * 1000 * 1000;
 	u32 status = read_c0_status();
 	if ((status & (ST0_IE | ST0_EXL | ST0_ERL)) == ST0_IE) {
-		/* Until the tick exists, an idle machine runs its pending timers at once. */
-		if (standin_run_timers())
-			return;
 		u64 start = sim::clock_ns();
 		sim::cpu_spin(WAIT_HORIZON_NS, true);
-		if (sim::clock_ns() - start < WAIT_HORIZON_NS)
-			return;
-		sim::report_deadlock();
+		if (sim::clock_ns() - start >= WAIT_HORIZON_NS)
+			sim::report_deadlock(sim::DEADLOCK_NO_INTERRUPT);
+		if (sim::tasks_stalled(start, WAIT_HORIZON_NS))
+			sim::report_deadlock(sim::DEADLOCK_STALLED);
+		return;
 	}
 	if (sim::stop_catch_armed())
 		sim::stop_catch_return(sim::STOP_HALT);

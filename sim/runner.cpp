@@ -83,14 +83,30 @@ bool glob_match(const char *pat, const char *s)
 	return !*s;
 }
 
+/* Benchmark suites: run only when a glob beginning with "bench" names them; their output is shown. */
+bool is_bench(const char *suite) { return !strncmp(suite, KT_BENCH_PREFIX, strlen(KT_BENCH_PREFIX)); }
+
 bool selected(const char *name)
 {
+	bool bench = is_bench(name);
 	if (!opts.nglobs)
-		return true;
+		return !bench;
 	for (int i = 0; i < opts.nglobs; i++)
-		if (glob_match(opts.globs[i], name))
+		if ((!bench || !strncmp(opts.globs[i], "bench", 5)) && glob_match(opts.globs[i], name))
 			return true;
 	return false;
+}
+
+/* "count unit/s" of a benchmark that took ns of processor time, in buf. */
+const char *bench_rate(char *buf, size_t size, const ktest_state &st, u64 ns)
+{
+	char num[24];
+	u64 rate = ns ? st.bench_count * 1000000000ull / ns : 0;
+	strlcpy(buf, host::utoa(num + sizeof(num), rate, 10), size);
+	strlcat(buf, " ", size);
+	strlcat(buf, st.bench_unit, size);
+	strlcat(buf, "/s", size);
+	return buf;
 }
 
 void collect_suites()
@@ -146,15 +162,22 @@ void run_case(const ktest_case *c)
 	ktest_current = {};
 	current_case = c;
 	console_capture_begin();
+	u64 started = host::cpu_ns(host::RUSAGE_SELF);
 	c->fn();
+	u64 took = host::cpu_ns(host::RUSAGE_SELF) - started;
 	current_case = nullptr;
 	if (ktest_current.failed) {
 		result_line("not ok", c, nullptr);
 		report_log();
 	} else if (ktest_current.skipped) {
 		result_line("skip", c, ktest_current.skip_reason ? ktest_current.skip_reason : "skipped");
+	} else if (ktest_current.bench_unit) {
+		char rate[64];
+		result_line("ok", c, bench_rate(rate, sizeof(rate), ktest_current, took));
 	} else {
 		result_line("ok", c, nullptr);
+		if (is_bench(c->suite))
+			report_log();
 	}
 }
 
@@ -356,6 +379,8 @@ __attribute__((noreturn)) void runner_body()
 } // namespace
 
 bool runner_in_suite() { return in_suite; }
+
+u64 host_cpu_ns() { return host::cpu_ns(host::RUSAGE_SELF); }
 
 /* The machine of a suite stopped for good (halt or fatal error) inside a test. */
 void runner_suite_halted()

@@ -48,6 +48,9 @@ const char *console_boot_log(size_t *len);
 void console_capture_begin();
 const char *console_capture(size_t *len);
 
+/* The host CPU time this process has used, ns: for benchmarks. */
+u64 host_cpu_ns();
+
 /* Fatal simulation errors: report through the console and stop. */
 __attribute__((noreturn)) void fatal(const char *what, unsigned long value);
 

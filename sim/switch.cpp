@@ -16,6 +16,7 @@
 #include <qarno/list.h>
 #include <qarno/sched.h>
 #include <qarno/string.h>
+#include "kernel/sched/sched.h"
 #include <asm/fpu.h>
 #include <asm/mipsregs.h>
 #include <asm/ptrace.h>
@@ -139,9 +140,13 @@ extern "C" void ret_from_fork()
 	sim::syscall_exit(frame);
 }
 
+/* Context switches so far: the deadlock check's sign of progress. */
+static constinit unsigned long nr_resumes;
+
 extern "C" thread_struct *resume(thread_struct *prev, thread_struct *next, thread_info *next_ti,
 				 unsigned long prev_owned_fpu)
 {
+	nr_resumes++;
 	prev->cp0_status = read_c0_status();
 	if (prev_owned_fpu) {
 		ptregs *uf = reinterpret_cast<ptregs *>(reinterpret_cast<char *>(sim_current_ti) + THREAD_SIZE - 32) - 1;
@@ -196,9 +201,41 @@ void report_task(task_struct *t)
 
 } // namespace
 
-void report_deadlock()
+namespace {
+
+constinit unsigned long seen_resumes = ~0ul, seen_running;
+constinit u64 stall_start;
+
+bool some_task_uninterruptible()
 {
-	const char *head = "sim: deadlock: no task can run and no interrupt can come; tasks:\n";
+	if (init_task.state & TASK_UNINTERRUPTIBLE)
+		return true;
+	for (list_head *l = init_task.tasks.next; l != &init_task.tasks; l = l->next)
+		if (container_of(l, task_struct, tasks)->state & TASK_UNINTERRUPTIBLE)
+			return true;
+	return false;
+}
+
+} // namespace
+
+bool tasks_stalled(u64 wait_start, u64 horizon)
+{
+	unsigned long running = this_rq()->nr_running;
+	if (nr_resumes != seen_resumes || running != seen_running) {
+		seen_resumes = nr_resumes;
+		seen_running = running;
+		stall_start = wait_start;
+	}
+	if (clock_ns() - stall_start < horizon)
+		return false;
+	return runner_in_suite() || some_task_uninterruptible();
+}
+
+void report_deadlock(deadlock_kind kind)
+{
+	const char *head = kind == DEADLOCK_STALLED
+				   ? "sim: deadlock: no task has run or woken for 30 s; tasks:\n"
+				   : "sim: deadlock: no task can run and no interrupt can come; tasks:\n";
 	console_write(head, strlen(head));
 	report_task(&init_task);
 	for (list_head *l = init_task.tasks.next; l != &init_task.tasks; l = l->next)

@@ -19,10 +19,20 @@ namespace sim {
 constexpr unsigned long HOST_STACK_SIZE = 128 * 1024;
 
 /*
- * Reports a deadlock: every task, its state and where it waits, then
+ * Reports a deadlock: why, every task, its state and where it waits, then
  * stops the machine (the suite, or the boot). Called by the wait
- * instruction when no interrupt can ever come.
+ * instruction when no interrupt can ever come, or when the tasks stalled.
  */
-__attribute__((noreturn)) void report_deadlock();
+enum deadlock_kind { DEADLOCK_NO_INTERRUPT, DEADLOCK_STALLED };
+__attribute__((noreturn)) void report_deadlock(deadlock_kind kind = DEADLOCK_NO_INTERRUPT);
+
+/*
+ * The wait instruction's progress check, given the virtual time its wait
+ * began: whether no task has run (a context switch) or become runnable
+ * for horizon ns of waiting, while the test waits (in a suite) or some
+ * task sleeps uninterruptibly. Waits with progress between them start the
+ * span afresh.
+ */
+bool tasks_stalled(u64 wait_start, u64 horizon);
 
 } // namespace sim

@@ -42,11 +42,34 @@ constinit u64 checked_ns; /* matches up to this time are latched; >= count_base_
 constinit u64 stall_ns;
 constinit bool timer_dead;
 
-/* Whole count ticks in ns (split so that long spans do not overflow). */
-u64 ticks_in(u64 ns) { return ns / NSEC * count_hz + ns % NSEC * count_hz / NSEC; }
+/*
+ * n / d when the quotient fits 32 bits, in one host instruction: the
+ * kernel's own 64-bit division, which this code would otherwise call, is
+ * a loop, and these conversions run several times a tick.
+ */
+u32 div32(u64 n, u32 d)
+{
+	u32 q, r;
+	asm("divl %4" : "=a"(q), "=d"(r) : "a"((u32)n), "d"((u32)(n >> 32)), "rm"(d));
+	return q;
+}
+
+/* Whole ticks of a hz clock in ns (whole seconds apart, so that long spans do not overflow). */
+u64 ticks_at(u64 ns, u64 hz)
+{
+	u32 secs = div32(ns, NSEC);
+	return secs * hz + div32((ns - secs * NSEC) * hz, NSEC);
+}
+
+u64 ticks_in(u64 ns) { return ticks_at(ns, count_hz); }
 
 /* The least ns with ticks_in(ns) >= ticks. */
-u64 ns_for(u64 ticks) { return ticks / count_hz * NSEC + (ticks % count_hz * NSEC + count_hz - 1) / count_hz; }
+u64 ns_for(u64 ticks)
+{
+	u32 secs = div32(ticks, (u32)count_hz);
+	u64 rem = ticks - (u64)secs * count_hz;
+	return (u64)secs * NSEC + div32(rem * NSEC + count_hz - 1, (u32)count_hz);
+}
 
 u64 tick_index(u64 t) { return ticks_in(t - count_base_ns); }
 
@@ -62,6 +85,15 @@ void latch()
 	if (!timer_dead && passed >= (need ? need : WRAP))
 		ti = true;
 	checked_ns = now;
+	/*
+	 * The base follows within a second, so that the spans converted stay
+	 * short: a whole second is a whole number of count ticks.
+	 */
+	if (now - count_base_ns >= NSEC) {
+		u64 secs = div32(now - count_base_ns, NSEC);
+		count_base += (u32)(secs * count_hz);
+		count_base_ns += secs * NSEC;
+	}
 }
 
 /* Virtual time from now to the next match. */
@@ -176,7 +208,7 @@ struct upg_timer {
 constinit u32 upg_words[UPG_SIZE / 4];
 constinit upg_timer timers[NTIMERS];
 
-u64 upg_ticks(const upg_timer &t) { u64 ns = clock_ns() - t.start_ns; return ns / NSEC * UPG_HZ + ns % NSEC * UPG_HZ / NSEC; }
+u64 upg_ticks(const upg_timer &t) { return ticks_at(clock_ns() - t.start_ns, UPG_HZ); }
 
 u64 expiries(const upg_timer &t)
 {

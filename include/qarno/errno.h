@@ -144,6 +144,7 @@
 #define ENOIOCTLCMD 515
 #define ERESTART_RESTARTBLOCK 516
 #define ENOTSUPP 524
+#define EIOCBQUEUED 529 /* an asynchronous request was queued */
 
 #define MAX_ERRNO 4095
 

@@ -10,6 +10,7 @@
 #include <qarno/types.h>
 #include <qarno/bitops.h>
 #include <qarno/hardirq.h>
+#include <qarno/hrtimer.h>
 #include <qarno/list.h>
 
 /* Handler results. */
@@ -278,6 +279,29 @@ inline void tasklet_hi_enable(tasklet *t) { tasklet_enable(t); }
 
 /* Waits (yielding) until t is neither queued nor running; leaves it unqueued. Process context. */
 void tasklet_kill(tasklet *t);
+
+/*
+ * A high-resolution timer whose callback runs as a high-priority tasklet,
+ * in software-interrupt context: the timer's expiry schedules the
+ * tasklet, which calls function and restarts the timer (at its soft
+ * expiry, with its slack) when that returns HRTIMER_RESTART.
+ */
+struct tasklet_hrtimer {
+	hrtimer timer;
+	::tasklet tasklet;
+	hrtimer_restart (*function)(hrtimer *timer);
+};
+void tasklet_hrtimer_init(tasklet_hrtimer *ttimer, hrtimer_restart (*function)(hrtimer *), int which_clock,
+			  hrtimer_mode mode);
+inline void tasklet_hrtimer_start(tasklet_hrtimer *ttimer, ktime_t time, hrtimer_mode mode)
+{
+	hrtimer_start(&ttimer->timer, time, mode);
+}
+inline void tasklet_hrtimer_cancel(tasklet_hrtimer *ttimer)
+{
+	hrtimer_cancel(&ttimer->timer);
+	tasklet_kill(&ttimer->tasklet);
+}
 
 /* Start-up: the tasklet lists and their two vectors. */
 void softirq_init();

@@ -5,8 +5,8 @@
  * ticks before the 32-bit wrap so that wrap-around bugs show within
  * minutes. jiffies is its low word, the same storage: a 32-bit read needs
  * no lock; get_jiffies_64 reads the whole counter consistently. The tick
- * (later work) advances both inside jiffies_lock; until it runs, the
- * counter stands still and tests may set it.
+ * advances both inside jiffies_lock; while interrupts are off (as when a
+ * test starts) the counter stands still and tests may set it.
  *
  * Every conversion is pure and callable in any context.
  */

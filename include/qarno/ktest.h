@@ -38,12 +38,22 @@ static_assert(sizeof(ktest_case) == 16, "the runner walks the section as an arra
 
 #define KTEST(suite, name) KTEST_AT(KT_STAGE_BANNER, suite, name)
 
+/*
+ * Benchmarks are the tests of suites named bench_*: the hosted runner runs
+ * them only when a pattern that starts with "bench" asks for them (as
+ * scripts/test does after the tests), and prints the work a benchmark
+ * reported with kt_bench per second of the host processor time it took.
+ */
+#define KT_BENCH_PREFIX "bench_"
+
 /* State of the running test; the runner resets it before each test. */
 struct ktest_state {
 	bool failed;
 	bool skipped;
 	bool lacking; /* the skip names something the board may lack */
 	const char *skip_reason;
+	const char *bench_unit; /* set by kt_bench */
+	unsigned long long bench_count;
 };
 extern ktest_state ktest_current;
 
@@ -112,6 +122,8 @@ bool kt_check_str(const char *file, int line, const char *ea, const char *eb, co
 bool kt_check_mem(const char *file, int line, const char *ea, const char *eb, const void *a,
 		  const void *b, size_t n);
 void kt_skip(const char *reason);
+/* A benchmark did count units of work ("round trips"). */
+void kt_bench(unsigned long long count, const char *unit);
 void kt_skip_lacking(const char *reason);
 
 template <typename A, typename B>

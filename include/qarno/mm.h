@@ -15,6 +15,7 @@ struct task_struct;
 /* handle_mm_fault flags and results. */
 constexpr unsigned FAULT_FLAG_WRITE = 0x1;
 constexpr unsigned FAULT_FLAG_ALLOW_RETRY = 0x8;
+constexpr unsigned FAULT_FLAG_RETRY_NOWAIT = 0x10;
 constexpr unsigned FAULT_FLAG_KILLABLE = 0x20;
 constexpr unsigned FAULT_FLAG_TRIED = 0x40;
 
@@ -22,9 +23,39 @@ constexpr int VM_FAULT_OOM = 0x1;
 constexpr int VM_FAULT_SIGBUS = 0x2;
 constexpr int VM_FAULT_MAJOR = 0x4;
 constexpr int VM_FAULT_HWPOISON = 0x10;
+constexpr int VM_FAULT_NOPAGE = 0x100; /* the handler installed the entry itself, or there is no page */
+constexpr int VM_FAULT_LOCKED = 0x200; /* the page comes back locked */
 constexpr int VM_FAULT_HWPOISON_LARGE = 0x20;
 constexpr int VM_FAULT_RETRY = 0x400;
 constexpr int VM_FAULT_ERROR = VM_FAULT_OOM | VM_FAULT_SIGBUS | VM_FAULT_HWPOISON | VM_FAULT_HWPOISON_LARGE;
+
+/* A fault handed to a mapping's owner: what is wanted, and the page it answers with. */
+struct vm_fault {
+	unsigned flags;        /* FAULT_FLAG_* */
+	unsigned long pgoff;   /* offset in the file, in pages */
+	void *virtual_address; /* the faulting user address */
+	::page *page;          /* the page found, with a reference */
+};
+
+/* The operations of a mapping's owner; any slot may be NULL. */
+struct vm_operations_struct {
+	void (*open)(vm_area_struct *vma);
+	void (*close)(vm_area_struct *vma);
+	/* VM_FAULT_* bits; with VM_FAULT_LOCKED the page is locked. */
+	int (*fault)(vm_area_struct *vma, vm_fault *vmf);
+	/* A read-only page is about to become writable: VM_FAULT_* bits. */
+	int (*page_mkwrite)(vm_area_struct *vma, vm_fault *vmf);
+	int (*remap_pages)(vm_area_struct *vma, unsigned long addr, unsigned long size, unsigned long pgoff);
+};
+
+/*
+ * Removes the user mappings of a file's bytes [start, start + len) (len 0:
+ * to the end), private copy-on-write copies too when even_cows.
+ */
+void unmap_mapping_range(address_space *mapping, loff_t start, loff_t len, int even_cows);
+
+/* Nonlinear remapping of a file mapping's pages (remap_file_pages): 0 or a negative error. */
+int generic_file_remap_pages(vm_area_struct *vma, unsigned long addr, unsigned long size, unsigned long pgoff);
 
 /*
  * Resolves a fault at addr in vma: a result mask of VM_FAULT_*; with
@@ -61,7 +92,7 @@ long __get_user_pages(task_struct *tsk, mm_struct *mm, unsigned long start, int 
 		      int force, page **pages, vm_area_struct **vmas);
 int alloc_kernel_pte_table(pgd_t *slot);
 
-/* Page flags beyond those of mm_types.h. */
+/* A compound page's tail (the other page flags are in qarno/page-flags.h). */
 constexpr unsigned long PG_tail = 15;
 
 /* A reserved range of the vmalloc area (get_vm_area), linked by next. */
@@ -92,6 +123,10 @@ page *alloc_pages(gfp_t gfp, unsigned order);
 void __free_pages(page *p, unsigned order);
 /* Turns an allocated block into 2^order pages with a reference each. */
 void split_page(page *p, unsigned order);
+/* The kernel address of exactly the pages size bytes need, or NULL. */
+void *alloc_pages_exact(size_t size, gfp_t gfp);
+/* Whether an allocation with these flags may use the emergency reserves. */
+bool gfp_pfmemalloc_allowed(gfp_t gfp);
 void get_page(page *p);
 void put_page(page *p);
 
@@ -101,6 +136,8 @@ unsigned long free_all_bootmem();
 
 /* Counters. */
 extern unsigned long totalram_pages;
+/* Pages of low memory and of all memory, as the zones were sized at start-up. */
+extern unsigned long nr_kernel_pages, nr_all_pages;
 extern unsigned long num_physpages;
 extern void *high_memory;
 

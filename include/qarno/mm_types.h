@@ -79,33 +79,53 @@ constexpr unsigned long VM_READ = 0x1;
 constexpr unsigned long VM_WRITE = 0x2;
 constexpr unsigned long VM_EXEC = 0x4;
 constexpr unsigned long VM_SHARED = 0x8;
+constexpr unsigned long VM_MAYWRITE = 0x20;
 constexpr unsigned long VM_GROWSDOWN = 0x100;
+constexpr unsigned long VM_SEQ_READ = 0x8000;  /* sequential access advised */
+constexpr unsigned long VM_RAND_READ = 0x10000; /* random access advised */
+
+struct vm_operations_struct;
 
 struct vm_area_struct {
 	mm_struct *vm_mm;
 	unsigned long vm_start, vm_end; /* [start, end), page aligned */
 	vm_area_struct *vm_next;
 	unsigned long vm_flags;
+	const vm_operations_struct *vm_ops; /* NULL for anonymous memory */
+	unsigned long vm_pgoff;             /* offset of vm_start in the file, in pages */
+	file *vm_file;                      /* the mapped file (a reference), or NULL */
 };
 
-/* The page cache of one file, as far as cache coherence asks. */
-struct address_space {
-	void *i_mmap;                /* root of the tree of mapping vmas; NULL = none */
-	list_head i_mmap_nonlinear;  /* non-linear vmas; empty = points to itself */
-};
+/* A file's page cache (qarno/fs.h). */
+struct address_space;
 
-/* Page flags used by the processor layer (bit numbers). */
+/* Page flags used by the processor layer (bit numbers; qarno/page-flags.h has the rest). */
 constexpr unsigned long PG_referenced = 2;
 constexpr unsigned long PG_dcache_dirty = 9; /* lines of the kernel address not yet written back */
 constexpr unsigned long PG_reserved = 10;
 
 /* The record of one page frame; mem_map[n] describes frame n. */
 struct page {
-	unsigned long flags;   /* PG_* bits; changed atomically */
-	unsigned long mapping; /* address_space *, bit 0 set = anonymous */
-	int _mapcount;         /* -1 when no page table maps the page */
-	int _count;            /* references */
+	unsigned long flags;     /* PG_* bits 0-21, bit 31 the zone; changed atomically */
+	address_space *mapping;  /* page cache; an anon_vma with bit 0 set for anonymous memory; NULL when free */
+	/*
+	 * Offset in pages within mapping, kept when the page leaves it. The
+	 * page allocator marks a block taken from the emergency reserves with
+	 * a non-zero first byte here.
+	 */
+	unsigned long index;
+	int _mapcount;           /* -1 when no page table maps the page */
+	int _count;              /* references */
+	/*
+	 * On a zone's LRU list, or a private list of its owner. A slab page:
+	 * lru.next is its slab descriptor, private_ its cache.
+	 */
+	list_head lru;
+	unsigned long private_;  /* the owner's word: a swap entry, buffers, a compound tail's head */
 };
+static_assert(sizeof(page) == 32 && __builtin_offsetof(page, index) == 8 && __builtin_offsetof(page, lru) == 20 &&
+		      __builtin_offsetof(page, private_) == 28,
+	      "page layout");
 
 /* The kernel's address space: its directory is swapper_pg_dir. */
 extern mm_struct init_mm;
@@ -122,8 +142,13 @@ inline page *pfn_to_page(unsigned long pfn) { return mem_map + pfn; }
 /* The kernel (direct-map) address of a page. */
 inline void *page_address(const page *p) { return (void *)(0x80000000ul + (page_to_pfn(p) << 12)); }
 inline bool page_mapped(const page *p) { return p->_mapcount >= 0; }
+/* Anonymous memory: the mapping word names an anon_vma, marked by bit 0. */
+inline bool page_anon(const page *p) { return (unsigned long)p->mapping & 1; }
 
-/* The file mapping of a page-cache page; NULL for anonymous pages and pages without one. */
+/*
+ * The page-cache mapping of a page: the swap cache's for a page in it, NULL
+ * for other anonymous pages and pages without one (mm/util.cpp).
+ */
 address_space *page_mapping(page *p);
 
 /* The first mapping of mm that ends above addr, or NULL. */

@@ -1,6 +1,6 @@
 /*
  * Notifier chains: blocks called in priority order (highest first) with an
- * event number and a pointer, until one answers with the stop bit. Three
+ * event number and a pointer, until one answers with the stop bit. Four
  * kinds differ only in how registration and calls are protected:
  *
  * - atomic: blocks run in any context and must not sleep; changes mask
@@ -9,15 +9,21 @@
  * - blocking: blocks may sleep; the chain's read-write semaphore orders
  *   registration (writer) against calls (readers), except in the boot
  *   state (SYSTEM_BOOTING), where registration takes no lock;
- * - raw: the caller provides all protection.
+ * - raw: the caller provides all protection;
+ * - sleepable-RCU: blocks may sleep, and calls walk inside a read section
+ *   of the head's SRCU domain, so registration waits only for the head's
+ *   mutex; removal then waits for the domain's grace period (outside the
+ *   boot state, where neither locks nor waits).
  *
  * Locks: [Q] interrupt masking, [S] the head's rwsem (or boot state),
- * [C] the caller's own.
+ * [C] the caller's own, [M] the head's mutex (or boot state).
  */
 #pragma once
 
 #include <qarno/compiler.h>
+#include <qarno/mutex.h>
 #include <qarno/rwsem.h>
+#include <qarno/srcu.h>
 
 /* Callback results: the stop mask in a result ends the walk. */
 constexpr int NOTIFY_DONE = 0x0000;
@@ -48,6 +54,12 @@ struct raw_notifier_head {
 	notifier_block *head; /* [C] */
 };
 
+struct srcu_notifier_head {
+	struct mutex mutex;
+	srcu_struct srcu;
+	notifier_block *head; /* [M] changes; read inside an srcu read section */
+};
+
 #define ATOMIC_NOTIFIER_INIT(name) { nullptr }
 #define BLOCKING_NOTIFIER_INIT(name) { __RWSEM_INITIALIZER((name).rwsem), nullptr }
 #define RAW_NOTIFIER_INIT(name) { nullptr }
@@ -62,6 +74,8 @@ inline void BLOCKING_INIT_NOTIFIER_HEAD(blocking_notifier_head *nh)
 	nh->head = nullptr;
 }
 inline void RAW_INIT_NOTIFIER_HEAD(raw_notifier_head *nh) { nh->head = nullptr; }
+/* Sets up the mutex and the domain (a failure is a BUG) and empties the chain. */
+void srcu_init_notifier_head(srcu_notifier_head *nh);
 
 /*
  * Registration: 0. nb goes before the first block of lower priority.
@@ -76,6 +90,9 @@ int blocking_notifier_chain_cond_register(blocking_notifier_head *nh, notifier_b
 int blocking_notifier_chain_unregister(blocking_notifier_head *nh, notifier_block *nb);
 int raw_notifier_chain_register(raw_notifier_head *nh, notifier_block *nb);
 int raw_notifier_chain_unregister(raw_notifier_head *nh, notifier_block *nb);
+int srcu_notifier_chain_register(srcu_notifier_head *nh, notifier_block *nb);
+/* Waits for the domain's grace period (outside the boot state): no call still runs nb. */
+int srcu_notifier_chain_unregister(srcu_notifier_head *nh, notifier_block *nb);
 
 /*
  * Calls: the last block's answer, NOTIFY_DONE for an empty chain. The __
@@ -92,6 +109,9 @@ int __blocking_notifier_call_chain(blocking_notifier_head *nh, unsigned long val
 int blocking_notifier_call_chain(blocking_notifier_head *nh, unsigned long val, void *v);
 int __raw_notifier_call_chain(raw_notifier_head *nh, unsigned long val, void *v, int nr_to_call, int *nr_calls);
 int raw_notifier_call_chain(raw_notifier_head *nh, unsigned long val, void *v);
+int __srcu_notifier_call_chain(srcu_notifier_head *nh, unsigned long val, void *v, int nr_to_call,
+			       int *nr_calls);
+int srcu_notifier_call_chain(srcu_notifier_head *nh, unsigned long val, void *v);
 
 /*
  * The die chain (atomic): a trap handler offers its event (the DIE_*

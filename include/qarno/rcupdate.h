@@ -31,6 +31,16 @@ void call_rcu_bh(rcu_callback *head, void (*func)(rcu_callback *head));
 /* Waits for a sched grace period: the caller is in a quiescent state, so this only offers to reschedule. */
 void synchronize_sched();
 
+/* Waits for a grace period of the flavour whose call_rcu is given (kernel/srcu.cpp). Task context. */
+using call_rcu_func_t = void (*)(rcu_callback *head, void (*func)(rcu_callback *head));
+void wait_rcu_gp(call_rcu_func_t crf);
+/* The callback wait_rcu_gp passes: completes the rcu_synchronize around head (qarno/srcu.h). */
+void wakeme_after_rcu(rcu_callback *head);
+/* Non-zero: every synchronize_srcu is expedited ("rcupdate.rcu_expedited"). */
+extern int rcu_expedited;
+/* Task exit: nothing to hand over with this RCU. */
+inline void exit_rcu() {}
+
 /*
  * Quiescent states (cpu is always 0). A sched one is also a bh one. They
  * make every callback queued so far ready and, once the RCU software

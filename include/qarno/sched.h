@@ -75,6 +75,7 @@ constexpr unsigned int PF_SIGNALED = 0x400;
 constexpr unsigned int PF_MEMALLOC = 0x800;
 constexpr unsigned int PF_NPROC_EXCEEDED = 0x1000;
 constexpr unsigned int PF_USED_MATH = 0x2000; /* the task has an FP context worth restoring */
+constexpr unsigned int PF_USED_ASYNC = 0x4000; /* queued asynchronous calls (the module loader waits for them) */
 constexpr unsigned int PF_NOFREEZE = 0x8000;
 constexpr unsigned int PF_KTHREAD = 0x200000;
 constexpr unsigned int PF_THREAD_BOUND = 0x4000000; /* kept on its processor */

@@ -12,6 +12,7 @@
 constexpr int SIGHUP = 1, SIGINT = 2, SIGQUIT = 3, SIGILL = 4, SIGTRAP = 5, SIGABRT = 6,
 	      SIGEMT = 7, SIGFPE = 8, SIGKILL = 9, SIGBUS = 10, SIGSEGV = 11, SIGSYS = 12;
 constexpr int SIGALRM = 14;
+constexpr int SIGXFSZ = 31; /* file size limit exceeded */
 
 /* Handler values of an action (k_sigaction.sa_handler): the default action, ignore. */
 constexpr unsigned long SIG_DFL = 0, SIG_IGN = 1;

@@ -6,6 +6,8 @@
  */
 #pragma once
 
+#include <qarno/types.h>
+
 long sys_exit(int error_code);
 /*
  * Creation copies the caller's whole frame: these entries store the static
@@ -196,7 +198,7 @@ long sys_madvise();
 long sys_getdents64();
 long sys_fcntl64();
 long sys_gettid();
-long sys_readahead();
+long sys_readahead(int fd, loff_t offset, size_t count);
 long sys_setxattr();
 long sys_lsetxattr();
 long sys_fsetxattr();
@@ -226,7 +228,7 @@ long sys_epoll_wait();
 long sys_remap_file_pages();
 long sys_set_tid_address(int *tidptr);
 long sys_restart_syscall();
-long sys_fadvise64_64();
+long sys_fadvise64_64(int fd, loff_t offset, loff_t len, int advice);
 long sys_statfs64();
 long sys_fstatfs64();
 long sys_timer_create();

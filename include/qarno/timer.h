@@ -133,17 +133,3 @@ constexpr unsigned long NEXT_TIMER_MAX_DELTA = (1ul << 30) - 1;
  * now + NEXT_TIMER_MAX_DELTA when nothing is pending.
  */
 unsigned long get_next_timer_interrupt(unsigned long now);
-
-/*
- * Stand-in for the tick, until the tick layer exists: runs queued
- * interrupt work if there is any; otherwise, when a timer is pending,
- * moves jiffies forward to get_next_timer_interrupt (never back) and runs
- * the TIMER action for the jiffies up to it. Returns whether anything was
- * run or pending.
- */
-bool standin_run_timers();
-/*
- * The stand-in tick's interrupt work (standins/kernel/time/tick.cpp): runs
- * what is queued, in hard-interrupt context; whether any was.
- */
-bool standin_run_irq_work();

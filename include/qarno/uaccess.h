@@ -19,11 +19,19 @@
 
 #include <qarno/compiler.h>
 #include <qarno/errno.h>
+#include <qarno/hardirq.h>
 #include <qarno/type_traits.h>
 #include <asm/thread_info.h>
 #include <asm/uaccess.h>
 
 struct module;
+
+/*
+ * With page-fault handling disabled a user access that faults fails at
+ * once (its fix-up) instead of sleeping to bring the page in; the two nest.
+ */
+__always_inline void pagefault_disable() { preempt_count_add(1); }
+__always_inline void pagefault_enable() { preempt_count_sub(1); }
 
 /* Address-limit settings. */
 constexpr unsigned long USER_ADDR_LIMIT = 0x80000000ul;
@@ -145,6 +153,15 @@ __always_inline long user_string_copy(char *dst, const char *src, long count)
 
 /* The length with the NUL when one lies in the first n bytes, else n; 0 for a bad string. */
 __always_inline long user_string_length(const char *s, long n) { return __strnlen_user_asm(s, n); }
+
+/*
+ * Copies at kernel addresses that may be unmapped (mm/maccess.cpp): 0, or
+ * -EFAULT when some byte was not copied (some before it may have been).
+ * The caller's address limit is kept; they may run where sleeping is not
+ * allowed.
+ */
+long probe_kernel_read(void *dst, const void *src, size_t size);
+long probe_kernel_write(void *dst, const void *src, size_t size);
 
 /*
  * Exception tables: arrays of entries sorted by ascending instruction

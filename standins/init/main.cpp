@@ -1,15 +1,12 @@
 /*
  * The start-up steps not built yet: start-up stops here, the processor
- * waiting for ever with interrupts off (the hosted build takes this as the
- * end of boot and runs its tests).
+ * idling for ever with interrupts on, so the tick goes on.
  */
 #include <qarno/start_kernel.h>
-#include <qarno/irqflags.h>
 #include <asm/processor.h>
 
 void start_kernel_rest()
 {
-	local_irq_disable();
 	for (;;)
 		wait_instruction();
 }

@@ -2,7 +2,9 @@
  * Page records and the fault side of the memory manager, until it exists:
  * the steps behind handle_mm_fault, get_user_pages and __pte_alloc_kernel
  * (standins/mm/fault.cpp) live here. A fault maps a zeroed anonymous page;
- * pinning faults pages in as needed; there is no swap cache.
+ * pinning faults pages in as needed; there is no swap cache, and no file
+ * page is ever mapped into a process, so unmapping a file's range does
+ * nothing.
  */
 #include <qarno/errno.h>
 #include <qarno/mm.h>
@@ -15,22 +17,7 @@ constinit unsigned long max_mapnr = 0;
 constinit void *high_memory;
 constinit int randomize_va_space = 1;
 
-void get_page(page *p) { p->_count++; }
-void put_page(page *p) { __free_pages(p, 0); }
-
-int __get_page_tail(page *p)
-{
-	p->_count++;
-	return 1;
-}
-
-/* A mapping word is a file's page cache unless it marks an anonymous page. */
-address_space *page_mapping(page *p)
-{
-	if (p->mapping & 1)
-		return nullptr;
-	return reinterpret_cast<address_space *>(p->mapping);
-}
+void unmap_mapping_range(address_space *, loff_t, loff_t, int) {}
 
 int do_anonymous_page(mm_struct *mm, vm_area_struct *vma, unsigned long addr, unsigned flags)
 {

@@ -4,7 +4,7 @@
 # console going to the new file $console; the emulator's process is $emulator.
 start_emulator() {
 	console=$(mktemp)
-	qemu-system-mipsel -M malta -cpu 34Kf -m 256 -nographic -no-reboot \
+	qemu-system-mipsel -M malta -cpu 34Kf -m 256 -nographic -no-reboot -icount shift=3 \
 		-monitor none -serial "file:$console" -kernel "$1" ${2:+-append "$2"} \
 		</dev/null >/dev/null 2>&1 &
 	emulator=$!

@@ -7,10 +7,14 @@
 #include <qarno/hardirq.h>
 #include <qarno/init.h>
 #include <qarno/irqflags.h>
+#include <qarno/jiffies.h>
 #include <qarno/kernel.h>
 #include <qarno/ktest.h>
 #include <qarno/printk.h>
+#include <qarno/sched/core.h>
 #include <qarno/string.h>
+#include <qarno/start_kernel.h>
+#include <asm/time.h>
 #include "tests/ktest/console_text.h"
 
 namespace {

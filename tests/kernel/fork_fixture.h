@@ -17,6 +17,7 @@
 #include <asm/cpu-info.h>
 #include <asm/thread_info.h>
 #include "kernel/sched/sched.h"
+#include "mm/slab.h"
 #include "sim/syscall.h"
 #include "sim/usermem.h"
 
@@ -61,6 +62,10 @@ struct footprint {
 	static footprint now()
 	{
 		grace_period();
+		/* The slab keeps emptied slabs for the next allocation: hand them back first. */
+		kmem_cache *c;
+		list_for_each_entry(c, &slab_caches, list)
+			kmem_cache_shrink(c);
 		return { nr_free_pages(), init_pid_ns.nr_hashed, next_pidmap(&init_pid_ns, 1), nr_threads,
 			 nr_processes(), init_sighand.count };
 	}

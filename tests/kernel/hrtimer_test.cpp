@@ -2,8 +2,9 @@
  * High-resolution timers over the timekeeping core on the jiffies clock
  * (moved tick by tick here): ktime arithmetic, the low-resolution run from
  * the tick, ordering, restart with forwarding and overruns, cancelling,
- * wall-clock changes, and the high-resolution paths against the recorded
- * programming of the tick device.
+ * wall-clock changes, and the high-resolution paths against a recording
+ * tick device (a forced request shows as the fall-back to the shortest
+ * delay when the device refuses).
  */
 #include <qarno/clockchips.h>
 #include <qarno/errno.h>
@@ -16,7 +17,7 @@
 #include "tests/arch/cpu/die_fixture.h"
 #include "tests/ktest/console_text.h"
 #include "tests/ktest/exit_recorder.h"
-#include "tests/standins/kernel/time/tick_oneshot.h"
+#include "tests/kernel/time/tick_fixture.h"
 
 namespace {
 
@@ -33,9 +34,7 @@ void fresh()
 	hrtimer_bases.nr_events = hrtimer_bases.nr_retries = hrtimer_bases.nr_hangs = 0;
 	hrtimer_bases.max_hang_time = 0;
 	hrtimer_bases.clock_was_set = 0;
-	standin_tick_program_result = 0;
-	standin_tick_program_expires = KTIME_MAX;
-	nr_tick_programs = 0;
+	tickt::take_tick();
 	set_softirq_pending(0);
 }
 
@@ -141,7 +140,7 @@ KTEST(kernel_hrtimer, low_resolution_run_goes_in_expiry_then_start_order)
 	KT_EXPECT_EQ(a.timer.state, HRTIMER_STATE_INACTIVE);
 	KT_EXPECT_EQ(hrtimer_bases.active_bases, 0u);
 	/* A low-resolution run never touches the device. */
-	KT_EXPECT_EQ(nr_tick_programs, 0);
+	KT_EXPECT_EQ(tickt::rec.programs, 0);
 	timespec res;
 	KT_EXPECT_EQ(hrtimer_get_res(CLOCK_REALTIME, &res), 0);
 	KT_EXPECT_EQ(res.tv_nsec, 1000000);
@@ -285,30 +284,31 @@ KTEST(kernel_hrtimer, high_resolution_start_programs_the_earliest_and_hands_the_
 	reset_trace();
 
 	hrtimer_start(&a.timer, ms(150), HRTIMER_MODE_ABS);
-	KT_EXPECT_EQ(standin_tick_program_expires, ms(150));
+	KT_EXPECT_EQ(tickt::rec.expires, ms(150));
 	KT_EXPECT_EQ(hrtimer_bases.expires_next, ms(150));
 	/* A later one leaves the device alone. */
 	hrtimer_start(&b.timer, ms(200), HRTIMER_MODE_ABS);
-	KT_EXPECT_EQ(nr_tick_programs, 1);
+	KT_EXPECT_EQ(tickt::rec.programs, 1);
 
-	/* Removing the programmed earliest reprograms for the next. */
+	/* Removing the programmed earliest reprograms for the next, forced. */
+	tickt::rec.result = -ETIME;
 	hrtimer_cancel(&a.timer);
-	KT_EXPECT_EQ(standin_tick_program_expires, ms(200));
-	KT_EXPECT_EQ(standin_tick_program_force, 1);
+	KT_EXPECT_EQ(tickt::rec.expires, ms(200));
+	KT_EXPECT_EQ(tickt::rec.fallbacks, 1u);
 	KT_EXPECT_EQ(hrtimer_bases.expires_next, ms(200));
 
 	/* Already past for the device: the HRTIMER software interrupt takes it. */
-	standin_tick_program_result = -ETIME;
 	hrtimer_start(&a.timer, ms(120), HRTIMER_MODE_ABS);
 	KT_EXPECT_EQ(local_softirq_pending() & (1u << HRTIMER_SOFTIRQ), 1u << HRTIMER_SOFTIRQ);
+	KT_EXPECT_EQ(tickt::rec.fallbacks, 1u);
 	set_softirq_pending(0);
-	standin_tick_program_result = 0;
+	tickt::rec.result = 0;
 
 	/* Before the real-time epoch in monotonic time: never programmed. */
-	int programs = nr_tick_programs;
+	int programs = tickt::rec.programs;
 	hrtimer_bases.clock_base[HRTIMER_BASE_REALTIME].offset = ktime_set(1000, 0);
 	hrtimer_start(&rt.timer, ktime_set(999, 0), HRTIMER_MODE_ABS);
-	KT_EXPECT_EQ(nr_tick_programs, programs);
+	KT_EXPECT_EQ(tickt::rec.programs, programs);
 	KT_EXPECT_EQ(local_softirq_pending() & (1u << HRTIMER_SOFTIRQ), 1u << HRTIMER_SOFTIRQ);
 	hrtimer_cancel(&rt.timer);
 	hrtimer_cancel(&a.timer);
@@ -332,31 +332,36 @@ KTEST(kernel_hrtimer, interrupt_runs_expired_timers_and_gives_up_after_three_pas
 	KT_EXPECT_EQ(dev.next_event, KTIME_MAX);
 	KT_EXPECT_EQ(hrtimer_bases.nr_events, 1ul);
 	KT_EXPECT_EQ(hrtimer_bases.expires_next, ms(9));
-	KT_EXPECT_EQ(standin_tick_program_expires, ms(9));
-	KT_EXPECT_EQ(standin_tick_program_force, 0);
+	KT_EXPECT_EQ(tickt::rec.expires, ms(9));
+	KT_EXPECT_EQ(tickt::rec.fallbacks, 0u);
 
-	/* The device keeps refusing: three passes, then a forced program at most 100 ms on. */
-	standin_tick_program_result = -ETIME;
+	/*
+	 * The device keeps refusing: three unforced passes (no fall-back),
+	 * then a forced program at most 100 ms on.
+	 */
+	tickt::rec.result = -ETIME;
+	int programs = tickt::rec.programs;
 	size_t mark = log_mark();
 	hrtimer_interrupt(&dev);
 	KT_EXPECT_EQ(hrtimer_bases.nr_retries, 3ul);
 	KT_EXPECT_EQ(hrtimer_bases.nr_hangs, 1ul);
 	KT_EXPECT_EQ(hrtimer_bases.hang_detected, 1);
-	KT_EXPECT_EQ(standin_tick_program_force, 1);
-	/* No time passed inside the interrupt here: now + 0. */
-	KT_EXPECT_EQ(standin_tick_program_expires, ms(5));
+	KT_EXPECT_EQ(tickt::rec.programs, programs + 4);
+	KT_EXPECT_EQ(tickt::rec.fallbacks, 1u);
+	/* No time passed inside the interrupt here: now + 0, the time the fall-back programs. */
+	KT_EXPECT_EQ(tickt::rec.dev.next_event, ms(5));
 	KT_EXPECT_TRUE(logged_since(mark, "hrtimer: interrupt took 0 ns\n"));
 
 	/* While a hang is recorded, starts do not program; the next good pass clears it. */
-	int programs = nr_tick_programs;
+	programs = tickt::rec.programs;
 	static traced c;
 	make(&c, 'c');
 	hrtimer_start(&c.timer, ms(7), HRTIMER_MODE_ABS);
-	KT_EXPECT_EQ(nr_tick_programs, programs);
-	standin_tick_program_result = 0;
+	KT_EXPECT_EQ(tickt::rec.programs, programs);
+	tickt::rec.result = 0;
 	hrtimer_interrupt(&dev);
 	KT_EXPECT_EQ(hrtimer_bases.hang_detected, 0);
-	KT_EXPECT_EQ(standin_tick_program_expires, ms(7));
+	KT_EXPECT_EQ(tickt::rec.expires, ms(7));
 	do_timer(5);
 	hrtimer_interrupt(&dev);
 	KT_EXPECT_STREQ(trace, "acb");
@@ -402,25 +407,28 @@ KTEST(kernel_hrtimer, bases_with_offsets_are_programmed_and_run_in_monotonic_tim
 
 	hrtimer_start(&mon.timer, ktime_add(mono, ms(80)), HRTIMER_MODE_ABS);
 	hrtimer_start(&rt.timer, ktime_add(ktime_get_real(), ms(50)), HRTIMER_MODE_ABS);
-	KT_EXPECT_EQ(standin_tick_program_expires, ktime_add(mono, ms(50)));
+	KT_EXPECT_EQ(tickt::rec.expires, ktime_add(mono, ms(50)));
 	hrtimer_start(&boot.timer, ktime_add(ktime_get_boottime(), ms(20)), HRTIMER_MODE_ABS);
-	KT_EXPECT_EQ(standin_tick_program_expires, ktime_add(mono, ms(20)));
+	KT_EXPECT_EQ(tickt::rec.expires, ktime_add(mono, ms(20)));
 	KT_EXPECT_EQ(hrtimer_bases.expires_next, ktime_add(mono, ms(20)));
 
 	/* The programmed boot-time timer goes: the real-time one is next, in monotonic time. */
-	int programs = nr_tick_programs;
+	int programs = tickt::rec.programs;
 	hrtimer_cancel(&boot.timer);
-	KT_EXPECT_EQ(nr_tick_programs, programs + 1);
-	KT_EXPECT_EQ(standin_tick_program_expires, ktime_add(mono, ms(50)));
+	KT_EXPECT_EQ(tickt::rec.programs, programs + 1);
+	KT_EXPECT_EQ(tickt::rec.expires, ktime_add(mono, ms(50)));
 	KT_EXPECT_EQ(hrtimer_bases.expires_next, ktime_add(mono, ms(50)));
 	hrtimer_start(&boot.timer, ktime_add(ktime_get_boottime(), ms(60)), HRTIMER_MODE_ABS);
-	KT_EXPECT_EQ(nr_tick_programs, programs + 1);
+	KT_EXPECT_EQ(tickt::rec.programs, programs + 1);
 
-	/* The wall clock 30 ms on: the real-time timer is due 30 ms sooner and the device follows. */
+	/* The wall clock 30 ms on: the real-time timer is due 30 ms sooner and the device follows, forced. */
+	tickt::rec.result = -ETIME;
+	u32 fallbacks = tickt::rec.fallbacks;
 	timespec on = ktime_to_timespec(ktime_add(ktime_get_real(), ms(30)));
 	do_settimeofday(&on);
-	KT_EXPECT_EQ(standin_tick_program_expires, ktime_add(mono, ms(20)));
-	KT_EXPECT_EQ(standin_tick_program_force, 1);
+	KT_EXPECT_EQ(tickt::rec.expires, ktime_add(mono, ms(20)));
+	KT_EXPECT_EQ(tickt::rec.fallbacks, fallbacks + 1);
+	tickt::rec.result = 0;
 
 	/* Each interrupt runs what its own clock has reached and programs the next of all three. */
 	static const struct {
@@ -492,7 +500,7 @@ KTEST(kernel_hrtimer_hang, the_device_is_forced_at_most_100_ms_on_and_the_longes
 	static traced later;
 	make(&later, 'l');
 	hrtimer_start(&later.timer, ktime_add(ktime_get(), ktime_set(100, 0)), HRTIMER_MODE_ABS);
-	standin_tick_program_result = -ETIME;
+	tickt::rec.result = -ETIME;
 
 	static const struct {
 		unsigned long took; /* ms inside the interrupt */
@@ -518,8 +526,8 @@ KTEST(kernel_hrtimer_hang, the_device_is_forced_at_most_100_ms_on_and_the_longes
 		KT_EXPECT_EQ(hrtimer_bases.nr_hangs, ++hangs);
 		KT_EXPECT_EQ(hrtimer_bases.nr_retries, 3 * hangs);
 		KT_EXPECT_EQ(hrtimer_bases.hang_detected, 1);
-		KT_EXPECT_EQ(standin_tick_program_force, 1);
-		KT_EXPECT_EQ(standin_tick_program_expires, ktime_add(now, c.forced_after));
+		KT_EXPECT_EQ(tickt::rec.fallbacks, hangs);
+		KT_EXPECT_EQ(tickt::rec.expires, ktime_add(now, c.forced_after));
 		KT_EXPECT_EQ(hrtimer_bases.max_hang_time, c.max_hang);
 		if (c.warning)
 			KT_EXPECT_TRUE(logged_since(mark, c.warning));
@@ -530,6 +538,6 @@ KTEST(kernel_hrtimer_hang, the_device_is_forced_at_most_100_ms_on_and_the_longes
 			return;
 		}
 	}
-	standin_tick_program_result = 0;
+	tickt::rec.result = 0;
 	hrtimer_cancel(&later.timer);
 }

@@ -11,6 +11,7 @@
 #include <qarno/timer.h>
 #include <asm/thread_info.h>
 #include "tests/ktest/console_text.h"
+#include "tests/kernel/time/tick_fixture.h"
 
 extern int irq_work_raised;
 
@@ -49,13 +50,13 @@ KTEST(kernel_irq_work, an_item_queued_twice_runs_once_at_the_tick_in_hard_interr
 	irq_work_queue(&w);
 	KT_EXPECT_TRUE(irq_work_needs_cpu());
 	KT_EXPECT_EQ(nran, 0);
-	KT_EXPECT_TRUE(standin_run_irq_work());
+	KT_EXPECT_TRUE(tickt::irq_work_tick());
 	KT_EXPECT_EQ(nran, 1);
 	KT_EXPECT_TRUE(ran_in_irq);
 	KT_EXPECT_TRUE(ran_masked);
 	KT_EXPECT_EQ(w.flags, 0u);
 	KT_EXPECT_FALSE(irq_work_needs_cpu());
-	KT_EXPECT_FALSE(standin_run_irq_work());
+	KT_EXPECT_FALSE(tickt::irq_work_tick());
 	KT_EXPECT_EQ(nran, 1);
 	KT_EXPECT_EQ(preempt_count(), 0u);
 }
@@ -71,7 +72,7 @@ KTEST(kernel_irq_work, items_run_newest_first)
 	irq_work_queue(&b);
 	irq_work_queue(&c);
 	irq_work_queue(&a); /* pending already: keeps its place */
-	standin_run_irq_work();
+	tickt::irq_work_tick();
 	KT_ASSERT_EQ(nran, 3);
 	KT_EXPECT_EQ(ran[0], &c);
 	KT_EXPECT_EQ(ran[1], &b);
@@ -98,16 +99,16 @@ KTEST(kernel_irq_work, an_item_queued_by_its_own_function_runs_at_the_next_tick)
 	init_irq_work(&w, requeue_once);
 	requeue_runs = 0;
 	irq_work_queue(&w);
-	KT_EXPECT_TRUE(standin_run_irq_work());
+	KT_EXPECT_TRUE(tickt::irq_work_tick());
 	KT_EXPECT_EQ(requeue_runs, 1);
 	/* It ran busy but no longer pending, so it could be claimed again. */
 	KT_EXPECT_EQ(flags_in_func, IRQ_WORK_BUSY);
 	KT_EXPECT_EQ(w.flags, IRQ_WORK_FLAGS);
 	KT_EXPECT_TRUE(irq_work_needs_cpu());
-	KT_EXPECT_TRUE(standin_run_irq_work());
+	KT_EXPECT_TRUE(tickt::irq_work_tick());
 	KT_EXPECT_EQ(requeue_runs, 2);
 	KT_EXPECT_EQ(w.flags, 0u);
-	KT_EXPECT_FALSE(standin_run_irq_work());
+	KT_EXPECT_FALSE(tickt::irq_work_tick());
 }
 
 namespace {
@@ -131,10 +132,10 @@ KTEST(kernel_irq_work, an_item_queued_during_a_run_waits_for_the_next)
 	init_irq_work(&b, note);
 	other_item = &b;
 	irq_work_queue(&a);
-	standin_run_irq_work();
+	tickt::irq_work_tick();
 	KT_ASSERT_EQ(nran, 1);
 	KT_EXPECT_EQ(b.flags, IRQ_WORK_FLAGS);
-	standin_run_irq_work();
+	tickt::irq_work_tick();
 	KT_ASSERT_EQ(nran, 2);
 	KT_EXPECT_EQ(ran[1], &b);
 }
@@ -151,7 +152,7 @@ KTEST(kernel_irq_work, lazy_items_leave_the_raise_alone)
 	KT_EXPECT_EQ(lazy.flags, IRQ_WORK_FLAGS | IRQ_WORK_LAZY);
 	irq_work_queue(&eager);
 	KT_EXPECT_EQ(irq_work_raised, 1);
-	standin_run_irq_work();
+	tickt::irq_work_tick();
 	KT_EXPECT_EQ(irq_work_raised, 0);
 	KT_EXPECT_EQ(nran, 2);
 	/* Lazy stays: it is the owner's setting. */

@@ -8,6 +8,7 @@ namespace notifiert {
 inline constinit raw_notifier_head raw_chain;
 inline constinit atomic_notifier_head atomic_chain;
 inline constinit blocking_notifier_head blocking_chain = BLOCKING_NOTIFIER_INIT(blocking_chain);
+inline srcu_notifier_head srcu_chain;
 
 struct kind {
 	const char *name;
@@ -36,6 +37,16 @@ inline const kind kinds[] = {
 		  return __blocking_notifier_call_chain(&blocking_chain, val, v, n, calls);
 	  },
 	  [] { BLOCKING_INIT_NOTIFIER_HEAD(&blocking_chain); } },
+	{ "srcu", [](notifier_block *nb) { return srcu_notifier_chain_register(&srcu_chain, nb); },
+	  [](notifier_block *nb) { return srcu_notifier_chain_unregister(&srcu_chain, nb); },
+	  [](unsigned long val, void *v, int n, int *calls) {
+		  return __srcu_notifier_call_chain(&srcu_chain, val, v, n, calls);
+	  },
+	  [] {
+		  if (!srcu_chain.srcu.per_cpu_ref)
+			  srcu_init_notifier_head(&srcu_chain);
+		  srcu_chain.head = nullptr;
+	  } },
 };
 
 } // namespace notifiert

@@ -3,8 +3,9 @@
  * registration twice, removal (absent, from inside a call) and the die
  * chain's record (the blocking chain's semaphore is in
  * notifier_stop_test.cpp). Each kind is driven through a small table of its
- * operations (notifier_fixture.h), so every rule is checked on raw, atomic
- * and blocking chains alike.
+ * operations (notifier_fixture.h), so every rule is checked on raw, atomic,
+ * blocking and sleepable-RCU chains alike (the sleepable-RCU chain's mutex
+ * and grace period are in notifier_srcu_test.cpp).
  */
 #include <qarno/errno.h>
 #include <qarno/ktest.h>

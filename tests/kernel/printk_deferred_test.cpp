@@ -10,6 +10,7 @@
 #include <qarno/timer.h>
 #include <qarno/wait.h>
 #include "tests/ktest/console_text.h"
+#include "tests/kernel/time/tick_fixture.h"
 #include "sleep_fixture.h"
 
 extern irq_work wake_up_klogd_work;
@@ -37,11 +38,11 @@ KTEST(kernel_printk_deferred, the_last_scheduler_message_prints_at_the_tick_with
 	KT_EXPECT_EQ(printk_sched("first %d\n", 1), 8);
 	KT_EXPECT_EQ(printk_sched("second %s\n", "one"), 11);
 	KT_EXPECT_EQ(ring_mark(), mark);
-	KT_EXPECT_TRUE(standin_run_irq_work());
+	KT_EXPECT_TRUE(tickt::irq_work_tick());
 	KT_EXPECT_STREQ(ring_text_since(mark, &n), "[sched_delayed] second one\n");
 	KT_EXPECT_EQ(newest_level(), 4u);
 	/* Nothing is left queued: a second tick prints nothing more. */
-	KT_EXPECT_FALSE(standin_run_irq_work());
+	KT_EXPECT_FALSE(tickt::irq_work_tick());
 	KT_EXPECT_EQ(wake_up_klogd_work.flags, (u32)IRQ_WORK_LAZY);
 }
 
@@ -53,7 +54,7 @@ KTEST(kernel_printk_deferred, a_long_scheduler_message_is_cut_to_the_buffer)
 	KT_EXPECT_EQ(printk_sched("%s", big), 511);
 	u64 mark = ring_mark();
 	size_t n;
-	standin_run_irq_work();
+	tickt::irq_work_tick();
 	ring_text_since(mark, &n);
 	/* Without its newline the text is a fragment of a line that is still open. */
 	KT_EXPECT_EQ(n, strlen("[sched_delayed] ") + 511);
@@ -63,7 +64,7 @@ KTEST(kernel_printk_deferred, readers_wake_at_the_tick_after_new_records_and_not
 {
 	/* Without a reader nothing is queued. */
 	wake_up_klogd();
-	KT_EXPECT_FALSE(standin_run_irq_work());
+	KT_EXPECT_FALSE(tickt::irq_work_tick());
 
 	thread *r = spawn(read_log);
 	KT_EXPECT_FALSE(r->done);
@@ -71,7 +72,7 @@ KTEST(kernel_printk_deferred, readers_wake_at_the_tick_after_new_records_and_not
 	printk(KERN_INFO "for the reader\n");
 	settle();
 	KT_EXPECT_FALSE(r->done);
-	KT_EXPECT_TRUE(standin_run_irq_work());
+	KT_EXPECT_TRUE(tickt::irq_work_tick());
 	settle();
 	KT_EXPECT_TRUE(r->done);
 	KT_EXPECT_FALSE(waitqueue_active(&log_wait));

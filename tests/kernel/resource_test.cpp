@@ -15,6 +15,7 @@
 #include "sleep_fixture.h"
 #include "tests/ktest/console_text.h"
 #include "tests/fs/seq_text.h"
+#include "tests/init/boot_option.h"
 
 namespace {
 
@@ -43,16 +44,6 @@ char text[1024];
 
 /* The /proc text of the tree below root, as the sequence operations produce it. */
 const char *tree_text(resource *root) { return seq_text(resource_op, text, root); }
-
-int run_option(const char *name, const char *value)
-{
-	static char buf[128];
-	strlcpy(buf, value, sizeof(buf));
-	for (const boot_option *o = __setup_start; o < __setup_end; o++)
-		if (!strcmp(o->text, name))
-			return o->handler(buf);
-	return -1;
-}
 
 } // namespace
 

@@ -9,10 +9,12 @@
 #pragma once
 
 #include <qarno/bitops.h>
+#include <qarno/irqflags.h>
 #include <qarno/sched.h>
 #include <qarno/sched/core.h>
 #include <qarno/string.h>
 #include <qarno/timer.h>
+#include <asm/processor.h>
 #include <asm/switch_to.h>
 #include <asm/thread_info.h>
 
@@ -97,10 +99,22 @@ inline void signal(thread *t)
 	wake_up_state(t->task, TASK_INTERRUPTIBLE);
 }
 
-/* The next timer expiry comes (jiffies moves to it), then the threads run. */
+/* Whether a thread that is not done is runnable (woken, not yet run). */
+inline bool any_woken()
+{
+	for (int i = 0; i < nthreads; i++)
+		if (!threads[i].done && threads[i].task->state == TASK_RUNNING)
+			return true;
+	return false;
+}
+
+/* The tick runs, with interrupts let in, until a timer's expiry wakes a thread; then the threads run. */
 inline void next_timer()
 {
-	standin_run_timers();
+	local_irq_enable();
+	while (!any_woken())
+		wait_instruction();
+	local_irq_disable();
 	settle();
 }
 

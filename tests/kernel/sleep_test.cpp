@@ -10,6 +10,7 @@
 #include <qarno/mutex.h>
 #include <qarno/rwsem.h>
 #include <qarno/semaphore.h>
+#include <qarno/signal.h>
 #include <qarno/wait.h>
 #include "sleep_fixture.h"
 #include "kernel/printk-internal.h"
@@ -23,7 +24,6 @@ completion comp;
 long wait_plain(void *) { wait_for_completion(&comp); return 0; }
 long wait_intr(void *) { return wait_for_completion_interruptible(&comp); }
 long wait_kill(void *) { return wait_for_completion_killable(&comp); }
-long wait_timed(void *arg) { return (long)wait_for_completion_timeout(&comp, (unsigned long)arg); }
 
 } // namespace
 
@@ -96,70 +96,6 @@ KTEST(kernel_sleep, signals_end_interruptible_completion_waits_but_not_killable_
 	KT_EXPECT_TRUE(j->done);
 	KT_EXPECT_EQ(j->result, -ERESTARTSYS);
 	KT_EXPECT_FALSE(waitqueue_active(&comp.wait));
-}
-
-KTEST(kernel_sleep, timed_completion_waits_report_the_time_left_or_zero)
-{
-	init_completion(&comp);
-	unsigned long start = jiffies;
-	thread *t = spawn(wait_timed, (void *)20), *u = spawn(wait_timed, (void *)50);
-	settle();
-	next_timer();
-	KT_EXPECT_EQ(jiffies - start, 20ul);
-	KT_EXPECT_TRUE(t->done);
-	KT_EXPECT_EQ(t->result, 0);
-	KT_EXPECT_FALSE(u->done);
-	complete(&comp);
-	settle();
-	KT_EXPECT_TRUE(u->done);
-	KT_EXPECT_EQ(u->result, 30);
-	/* The completed wait took its timer away. */
-	KT_EXPECT_FALSE(standin_run_timers());
-}
-
-namespace {
-
-long sleep_for(void *arg)
-{
-	get_current()->state = TASK_INTERRUPTIBLE;
-	return schedule_timeout((long)arg);
-}
-
-} // namespace
-
-KTEST(kernel_sleep, schedule_timeout_returns_what_is_left)
-{
-	unsigned long start = jiffies;
-	/* The wheel runs a timer due now at the next jiffy it processes: this one unless it is past it. */
-	unsigned long due = time_after(boot_tvec_bases.timer_jiffies, start) ? boot_tvec_bases.timer_jiffies : start;
-	KT_EXPECT_LE(due - start, 1ul);
-	thread *zero = spawn(sleep_for, (void *)0), *ever = spawn(sleep_for, (void *)MAX_SCHEDULE_TIMEOUT),
-	       *ten = spawn(sleep_for, (void *)10);
-	u32 idx = log_next_idx;
-	thread *neg = spawn(sleep_for, (void *)-3);
-	/* A negative timeout: reported at level 3, then no sleep at all. */
-	KT_EXPECT_TRUE(neg->done);
-	KT_EXPECT_EQ(neg->result, 0);
-	log_record *rec = log_from_idx(idx);
-	KT_EXPECT_EQ(rec->level, 3u);
-	KT_ASSERT_EQ(rec->text_len, 46u);
-	KT_EXPECT_MEMEQ(log_text(rec), "schedule_timeout: wrong timeout value fffffffd", 46);
-	KT_EXPECT_FALSE(zero->done);
-	/* The timer for the current jiffy fires at the wheel's next jiffy, not later. */
-	next_timer();
-	KT_EXPECT_TRUE(zero->done);
-	KT_EXPECT_EQ(zero->result, 0);
-	KT_EXPECT_EQ(jiffies, due);
-	KT_EXPECT_FALSE(ten->done);
-	/* Woken early by a signal's wake-up: the rest of the time. */
-	jiffies_64 = jiffies_64 + 4;
-	signal(ten);
-	signal(ever);
-	settle();
-	KT_EXPECT_TRUE(ten->done);
-	KT_EXPECT_EQ(ten->result, (long)(6 - (due - start)));
-	KT_EXPECT_TRUE(ever->done);
-	KT_EXPECT_EQ(ever->result, 0x7fffffff);
 }
 
 namespace {
@@ -258,6 +194,7 @@ semaphore sem;
 long sem_down(void *) { down(&sem); return 0; }
 long sem_intr(void *) { return down_interruptible(&sem); }
 long sem_timed(void *arg) { return down_timeout(&sem, (long)arg); }
+long sem_kill(void *) { return down_killable(&sem); }
 
 } // namespace
 
@@ -295,6 +232,25 @@ KTEST(kernel_sleep, an_expired_down_timeout_leaves_the_semaphore_as_it_was)
 	up(&sem);
 	settle();
 	KT_EXPECT_TRUE(w->done);
+}
+
+KTEST(kernel_sleep, only_a_fatal_signal_ends_a_killable_semaphore_wait)
+{
+	sema_init(&sem, 0);
+	thread *k = spawn(sem_kill);
+	signal(k);
+	settle();
+	KT_EXPECT_FALSE(k->done);
+	KT_EXPECT_EQ(k->task->state, TASK_KILLABLE);
+	k->task->pending.signal.sig[0] |= 1ul << (SIGKILL - 1);
+	wake_up_state(k->task, TASK_WAKEKILL);
+	settle();
+	KT_EXPECT_TRUE(k->done);
+	KT_EXPECT_EQ(k->result, -EINTR);
+	KT_EXPECT_TRUE(list_empty(&sem.wait_list));
+	/* Nobody waits now: the unit is counted. */
+	up(&sem);
+	KT_EXPECT_EQ(sem.count, 1u);
 }
 
 namespace {
@@ -396,6 +352,35 @@ KTEST(kernel_sleep, a_write_release_wakes_the_readers_ahead_of_the_next_writer)
 	settle();
 	KT_EXPECT_TRUE(w->done);
 	KT_EXPECT_EQ(w->result, -1);
+}
+
+/* Writers test only activity: one can take a free semaphore ahead of a woken writer. */
+KTEST(kernel_sleep, a_woken_writer_that_finds_the_semaphore_taken_sleeps_again_in_its_place)
+{
+	init_rwsem(&rw);
+	KT_EXPECT_EQ(down_write_trylock(&rw), 1);
+	thread *w = spawn(writer), *r = spawn(reader);
+	up_write(&rw);
+	/* Woken, still queued, the semaphore free: a try-lock steals it. */
+	KT_EXPECT_EQ(rw.activity, 0);
+	KT_EXPECT_EQ(w->task->state, TASK_RUNNING);
+	KT_EXPECT_EQ(down_write_trylock(&rw), 1);
+	settle();
+	KT_EXPECT_FALSE(w->done);
+	KT_EXPECT_FALSE(r->done);
+	KT_EXPECT_EQ(rw.wait_list.next->next->next, &rw.wait_list); /* writer, then reader */
+	KT_EXPECT_EQ(list_first_entry(&rw.wait_list, rwsem_waiter, list)->flags, RWSEM_WAITING_FOR_WRITE);
+	up_write(&rw);
+	settle();
+	KT_EXPECT_TRUE(w->done);
+	KT_EXPECT_EQ(w->result, -1);
+	KT_EXPECT_FALSE(r->done);
+	up_write(&rw);
+	settle();
+	KT_EXPECT_TRUE(r->done);
+	KT_EXPECT_EQ(r->result, 1);
+	up_read(&rw);
+	KT_EXPECT_EQ(rw.activity, 0);
 }
 
 namespace {

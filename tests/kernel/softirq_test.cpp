@@ -12,7 +12,11 @@
 #include <qarno/kernel.h>
 #include <qarno/ktest.h>
 #include <qarno/smpboot.h>
+#include <qarno/timekeeping.h>
+/* Exact ticks driven by hand and spans of minutes: the simulation's virtual clock, so hosted only. */
+#include "sim/sim.h"
 #include "tests/ktest/console_text.h"
+#include "tests/kernel/time/tick_fixture.h"
 #include "sleep_fixture.h"
 #include "softirq_fixture.h"
 
@@ -471,4 +475,55 @@ KTEST(kernel_softirq, remote_requests_queue_in_order_and_raise_only_on_an_empty_
 	KT_EXPECT_EQ(l->next, &a.list);
 	KT_EXPECT_EQ(a.list.next, &b.list);
 	KT_EXPECT_EQ(b.list.next, l);
+}
+
+namespace {
+
+struct timer_run {
+	ktime_t at;
+	bool in_hardirq, in_softirq;
+};
+timer_run timer_runs[4];
+int ntimer_runs;
+
+/* Runs twice, 5 ms apart, then stops. */
+hrtimer_restart twice_5ms_apart(hrtimer *t)
+{
+	ktime_t now = ktime_get();
+	if (ntimer_runs < 4)
+		timer_runs[ntimer_runs] = { now, in_irq() != 0, in_softirq() != 0 };
+	if (++ntimer_runs == 2)
+		return HRTIMER_NORESTART;
+	hrtimer_forward(t, now, ktime_set(0, 5000000));
+	return HRTIMER_RESTART;
+}
+
+} // namespace
+
+/*
+ * A timer tasklet: its expiry in the tick's hard interrupt schedules the
+ * high-priority tasklet, which runs the function in the software
+ * interrupt and restarts the timer at its soft expiry with its slack.
+ */
+KTEST(kernel_softirq, a_timer_tasklet_runs_in_the_software_interrupt_and_restarts_with_its_slack)
+{
+	static tasklet_hrtimer tt;
+	tasklet_hrtimer_init(&tt, twice_5ms_apart, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
+	KT_EXPECT_EQ(tt.function, twice_5ms_apart);
+	KT_EXPECT_EQ(tt.tasklet.data, (unsigned long)&tt);
+	ntimer_runs = 0;
+	/* The jiffies clock: time in whole ticks, soft expiry 3 ms on, hard 3.5 ms. */
+	ktime_t start = ktime_get();
+	hrtimer_start_range_ns(&tt.timer, ktime_set(0, 3000000), 500000, HRTIMER_MODE_REL);
+	for (int i = 0; i < 20 && ntimer_runs < 2; i++)
+		tickt::next_tick();
+	KT_ASSERT_EQ(ntimer_runs, 2);
+	/* The low-resolution run takes a timer at the first tick past its hard expiry. */
+	KT_EXPECT_EQ(timer_runs[0].at, ktime_add(start, ktime_set(0, 4000000)));
+	KT_EXPECT_FALSE(timer_runs[0].in_hardirq);
+	KT_EXPECT_TRUE(timer_runs[0].in_softirq);
+	/* Forwarded to 8 ms and restarted there, still with 0.5 ms of slack. */
+	KT_EXPECT_EQ(timer_runs[1].at, ktime_add(start, ktime_set(0, 9000000)));
+	KT_EXPECT_FALSE(hrtimer_active(&tt.timer));
+	KT_EXPECT_EQ(tt.tasklet.state, 0ul);
 }

@@ -1,9 +1,10 @@
 /*
  * The timer wheel: where timers are placed, how they cascade down to
- * their jiffy, the order they run in, slack and rounding, the tick's hook
- * and the stand-in tick, and the millisecond sleeps (with kernel threads
- * under the real scheduler, sleep_fixture.h). Misuse, which stops the
- * machine, is in timer_stop_test.cpp.
+ * their jiffy, the order they run in, slack and rounding, the tick's hook,
+ * a timer across the jiffies wrap under the running tick, and the
+ * millisecond sleeps (with kernel threads under the real scheduler,
+ * sleep_fixture.h). Misuse, which stops the machine, is in
+ * timer_stop_test.cpp.
  */
 #include <qarno/delay.h>
 #include <qarno/hardirq.h>
@@ -17,8 +18,11 @@
 #include <qarno/timekeeping.h>
 #include <qarno/timer.h>
 #include <asm/mipsregs.h>
+/* Exact ticks driven by hand and spans of minutes: the simulation's virtual clock, so hosted only. */
+#include "sim/sim.h"
 #include "sleep_fixture.h"
 #include "tests/ktest/console_text.h"
+#include "tests/kernel/time/tick_fixture.h"
 
 namespace {
 
@@ -450,33 +454,32 @@ KTEST(kernel_timer, the_tick_hook_runs_interrupt_work_and_the_timers_due)
 	local_irq_restore(flags);
 	KT_EXPECT_EQ(works, 1);
 	KT_EXPECT_TRUE(irq_work_needs_cpu());
-	standin_run_irq_work();
+	tickt::next_tick();
 	KT_EXPECT_EQ(works, 2);
 }
 
-KTEST(kernel_timer, the_stand_in_tick_moves_jiffies_to_the_next_expiry)
+/*
+ * The low word of jiffies wraps five minutes after boot: a timer armed
+ * across the wrap, with the tick running, fires once, at its jiffy. Its
+ * own suite: the other tests move jiffies by hand.
+ */
+KTEST(kernel_timer_wrap, a_timer_armed_across_the_jiffies_wrap_fires_once_on_time)
 {
-	wheel_at(jiffies);
-	unsigned long start = jiffies;
+	const u64 wrap = (u64)INITIAL_JIFFIES + 300 * HZ;
+	KT_ASSERT_EQ(wrap, 1ull << 32);
+	KT_ASSERT_LT(get_jiffies_64(), wrap - 20);
+	/* The clock runs up to 20 ms before the wrap, the wheel with it. */
+	tickt::spin_until(wrap - 20);
+	KT_ASSERT_EQ(get_jiffies_64(), wrap - 20);
 	nruns = 0;
-	works = 0;
-	timer_list t, later;
-	arm(&t, start + 7, 1, TIMER_DEFERRABLE);
-	arm(&later, start + 9, 2);
-	/* Queued interrupt work first, before any time passes. */
-	irq_work_queue(&work);
-	KT_EXPECT_TRUE(standin_run_timers());
-	KT_EXPECT_EQ(works, 1);
-	KT_EXPECT_EQ(jiffies, start);
-	KT_EXPECT_TRUE(standin_run_timers());
-	KT_EXPECT_EQ(jiffies, start + 7);
+	timer_list t;
+	arm(&t, jiffies + 30, 7);
+	KT_EXPECT_EQ(where(&t).level, 1);
+	tickt::spin_until(wrap + 60);
 	KT_EXPECT_EQ(nruns, 1);
-	KT_EXPECT_TRUE(standin_run_timers());
-	KT_EXPECT_EQ(jiffies, start + 9);
-	KT_EXPECT_EQ(nruns, 2);
-	KT_EXPECT_EQ(boot_tvec_bases.timer_jiffies, start + 10);
-	KT_EXPECT_FALSE(standin_run_timers());
-	KT_EXPECT_EQ(jiffies, start + 9);
+	KT_EXPECT_EQ(ran[0], 7ul);
+	KT_EXPECT_EQ(ran_at[0], 10ul);
+	KT_EXPECT_FALSE(timer_pending(&t));
 }
 
 namespace {

@@ -92,6 +92,12 @@ bool kt_check_mem(const char *file, int line, const char *ea, const char *eb, co
 	return false;
 }
 
+void kt_bench(unsigned long long count, const char *unit)
+{
+	ktest_current.bench_count = count;
+	ktest_current.bench_unit = unit;
+}
+
 void kt_skip(const char *reason)
 {
 	ktest_current.skipped = true;

@@ -292,7 +292,7 @@ KTEST(lib_parse, argv_split)
 /* A word too large to copy: nothing is returned, and what was copied is freed. */
 KTEST(lib_parse, argv_split_failure_frees_everything)
 {
-	static char line[70010];
+	static char line[KMALLOC_MAX_SIZE + 10];
 	memset(line, 'w', sizeof(line) - 1);
 	line[0] = 'a';
 	line[1] = ' ';

@@ -1,12 +1,66 @@
 /*
- * The emulator's board time: its count/compare timer runs at 200 MHz
- * (half its nominal 400 MHz processor clock); there is no clock scaling
+ * The emulator's board time. Count's rate is not what the processor's
+ * nominal clock suggests, so it is measured against 20 ms of counter 0 of
+ * the south bridge's 8254 timer (1.193182 MHz), whose output is read back
+ * through the status latch; without an answer from the 8254 the nominal
+ * 200 MHz (half the 400 MHz clock) is taken. There is no clock scaling
  * and no known delay value.
  */
+#include <qarno/printk.h>
 #include <asm/board.h>
+#include <asm/io.h>
+#include <asm/mipsregs.h>
 #include <asm/time.h>
 
-void plat_time_init() { mips_hpt_frequency = 200000000; }
+
+namespace {
+
+constexpr unsigned long PIT_COUNTER0 = 0x40, PIT_CONTROL = 0x43;
+constexpr u8 PIT_C0_LOHI_MODE0 = 0x30;     /* counter 0, low then high byte, count down once */
+constexpr u8 PIT_READBACK_C0_STATUS = 0xe2; /* latch counter 0's status, not its count */
+constexpr u8 PIT_STATUS_OUT = 0x80;
+constexpr u32 PIT_HZ = 1193182;
+constexpr u32 PIT_1MS = 1193, PIT_20MS = 23864;
+constexpr u32 NOMINAL_HZ = 200000000;
+/* Counts after which the 8254 is taken to be missing: a second at the fastest likely rate. */
+constexpr u32 GIVE_UP = 400000000;
+
+void pit_write(unsigned long port, u8 v) { __raw_writeb(v, mips_io_port_base + port); }
+u8 pit_read(unsigned long port) { return __raw_readb(mips_io_port_base + port); }
+
+bool pit_out()
+{
+	pit_write(PIT_CONTROL, PIT_READBACK_C0_STATUS);
+	return pit_read(PIT_COUNTER0) & PIT_STATUS_OUT;
+}
+
+/* Count's rate in Hz over pit_ticks of the 8254, or 0 when it did not answer. */
+u32 measure_count_hz(u32 pit_ticks)
+{
+	pit_write(PIT_CONTROL, PIT_C0_LOHI_MODE0);
+	pit_write(PIT_COUNTER0, pit_ticks & 0xff);
+	pit_write(PIT_COUNTER0, pit_ticks >> 8);
+	u32 start = read_c0_count();
+	while (!pit_out())
+		if (read_c0_count() - start > GIVE_UP)
+			return 0;
+	u32 n = read_c0_count() - start;
+	return (u32)((u64)n * PIT_HZ / pit_ticks);
+}
+
+} // namespace
+
+void plat_time_init()
+{
+	/* A first short run, so that the measured one does not include the emulator's warming up. */
+	u32 hz = measure_count_hz(PIT_1MS);
+	if (hz)
+		hz = measure_count_hz(PIT_20MS);
+	if (!hz)
+		hz = NOMINAL_HZ;
+	mips_hpt_frequency = hz;
+	printk(KERN_INFO "MIPS counter frequency %u.%03u MHz\n", hz / 1000000, hz / 1000 % 1000);
+}
 
 unsigned long brcm_fixup_ticks(unsigned long delta) { return delta; }
 

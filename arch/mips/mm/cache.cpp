@@ -12,6 +12,7 @@
 #include <qarno/bitops.h>
 #include <qarno/bootmem.h>
 #include <qarno/errno.h>
+#include <qarno/fs.h>
 #include <qarno/init.h>
 #include <qarno/mm.h>
 #include <qarno/uaccess.h>

@@ -28,6 +28,7 @@
 #include <qarno/mm.h>
 #include <qarno/printk.h>
 #include <qarno/string.h>
+#include <qarno/uaccess.h>
 
 unsigned long empty_zero_page;
 unsigned long zero_page_mask;
@@ -43,9 +44,6 @@ constinit unsigned long cmap_live[FIX_CMAP_SLOTS];
 constinit unsigned cmap_depth;
 
 bool page_dcache_dirty(const page *pg) { return test_bit(PG_dcache_dirty, &pg->flags); }
-
-void pagefault_disable() { preempt_count_add(1); }
-void pagefault_enable() { preempt_count_sub(1); }
 
 /* The kernel read-write entry of a frame: its EntryLo form keeps the hardware bits only. */
 pte_t kernel_rw_pte(unsigned long pfn)

@@ -1,11 +1,13 @@
 /*
  * The count/compare clock-event device as trap set-up leaves it (IntCtl:
  * timer on line 7), Count at 200 MHz (5 ns a count), the timer interrupt
- * not installed, the device unregistered and no timer interrupt pending.
+ * not installed, the device unregistered (and not the tick device) and no
+ * timer interrupt pending.
  */
 #pragma once
 
 #include <qarno/irqdesc.h>
+#include <qarno/tick.h>
 #include <asm/irq_cpu.h>
 #include <asm/mipsregs.h>
 #include <asm/time.h>
@@ -22,6 +24,11 @@ inline void cevt_fixture()
 	mips_hpt_frequency = 200000000;
 	irq_to_desc(104)->action = nullptr;
 	cp0_timer_irq_installed = 0;
+	/* Off the lists and no longer the tick's, so that it can be registered afresh. */
+	if (mips_clockevent_device.list.next)
+		list_del(&mips_clockevent_device.list);
+	if (tick_cpu_device.evtdev == &mips_clockevent_device)
+		tick_cpu_device.evtdev = nullptr;
 	mips_clockevent_device = {};
 	mips_cpu_irq_init();
 	write_c0_compare(read_c0_count() - 1);

@@ -3,7 +3,9 @@
  * task's stack block, exception frames, and the wait channel of sleeping
  * tasks (hand-built and real kernel threads under the scheduler).
  */
+#include <qarno/delay.h>
 #include <qarno/irqflags.h>
+#include <qarno/jiffies.h>
 #include <qarno/kallsyms.h>
 #include <qarno/kernel.h>
 #include <qarno/ktest.h>
@@ -240,6 +242,90 @@ KTEST(arch_unwind, wchan_of_a_sleeping_kernel_thread)
 }
 
 namespace {
+u64 waited_from, waited_to;
+void wait_under_the_tick(void *)
+{
+	waited_from = sim::clock_ns();
+	local_irq_enable();
+	for (;;) {
+		wait_instruction();
+		/* As the idle loop does, without waiting for a reschedule request. */
+		schedule();
+		waited_to = sim::clock_ns();
+		if (waited_to - waited_from > 45ull * 1000 * 1000 * 1000)
+			break;
+	}
+	local_irq_disable();
+}
+long nap_10_s(void *)
+{
+	for (;;)
+		msleep(10000);
+	return 0;
+}
+
+/*
+ * A kernel thread asleep for good, listed as pid 7 "waiter", while wait
+ * runs until the machine stops; the console then, and whether it shows
+ * the report with head and the tasks with the waiter's wait channel.
+ */
+const char *deadlock_log(void (*wait)(void *))
+{
+	task_struct *t = &sleept::tasks[0];
+	make_sleeper(t, TASK_UNINTERRUPTIBLE);
+	t->pid = 7;
+	strcpy(t->comm, "waiter");
+	INIT_LIST_HEAD(&t->tasks);
+	list_add_tail(&t->tasks, &init_task.tasks);
+	KT_EXPECT_EQ(sim::run_until_stop(wait, nullptr), sim::STOP_HALT);
+	local_irq_disable();
+	sim::cp0_set_timer_dead(false);
+	list_del(&t->tasks);
+	size_t len;
+	return sim::console_capture(&len);
+}
+
+bool reported(const char *log, const char *head)
+{
+	char want[200];
+	snprintf(want, sizeof(want),
+		 "%s"
+		 "sim:   pid 0 \"swapper\" running (current)\n"
+		 "sim:   pid 7 \"waiter\" uninterruptible waiting in 0x%lx\n",
+		 head, text1());
+	return strstr(log, want);
+}
+
+} // namespace
+
+/*
+ * The tick always comes, so a wait always ends: a machine whose tasks
+ * neither run nor wake for 30 s of virtual time while the test waits is
+ * reported all the same, the tick having run on meanwhile. (Before the
+ * test that kills the timer, whose missed Compare match would hold the
+ * tick back until Count wraps.)
+ */
+KTEST(arch_unwind, a_stall_under_the_running_tick_is_reported_after_30_s)
+{
+	u64 j = get_jiffies_64();
+	const char *log = deadlock_log(wait_under_the_tick);
+	u64 waited = sim::clock_ns() - waited_from;
+	KT_EXPECT_GE(waited, 30ull * 1000 * 1000 * 1000);
+	KT_EXPECT_LT(waited, 30ull * 1000 * 1000 * 1000 + 2000000);
+	KT_EXPECT_GE(get_jiffies_64() - j, 29999ull);
+	KT_EXPECT_TRUE(reported(log, "sim: deadlock: no task has run or woken for 30 s; tasks:\n"));
+}
+
+/* A thread that wakes every 10 s is progress: 45 s of waiting end normally. */
+KTEST(arch_unwind, a_thread_waking_within_30_s_keeps_the_wait_going)
+{
+	sleept::thread *th = sleept::spawn(nap_10_s);
+	KT_ASSERT_NOT_NULL(th);
+	KT_EXPECT_EQ(sim::run_until_stop(wait_under_the_tick, nullptr), sim::STOP_NONE);
+	KT_EXPECT_GT(waited_to - waited_from, 45ull * 1000 * 1000 * 1000);
+}
+
+namespace {
 void wait_forever(void *)
 {
 	write_c0_status(read_c0_status() & ~ST0_IE);
@@ -251,24 +337,8 @@ void wait_forever(void *)
 
 KTEST(arch_unwind, deadlock_report_names_the_wait)
 {
-	task_struct *t = &sleept::tasks[0];
-	make_sleeper(t, TASK_UNINTERRUPTIBLE);
-	t->pid = 7;
-	strcpy(t->comm, "waiter");
-	INIT_LIST_HEAD(&t->tasks);
-	list_add_tail(&t->tasks, &init_task.tasks);
-	KT_EXPECT_EQ(sim::run_until_stop(wait_forever, nullptr), sim::STOP_HALT);
-	sim::cp0_set_timer_dead(false);
-	list_del(&t->tasks);
-	size_t len;
-	const char *log = sim::console_capture(&len);
-	char want[200];
-	snprintf(want, sizeof(want),
-		 "sim: deadlock: no task can run and no interrupt can come; tasks:\n"
-		 "sim:   pid 0 \"swapper\" running (current)\n"
-		 "sim:   pid 7 \"waiter\" uninterruptible waiting in 0x%lx\n",
-		 text1());
-	KT_EXPECT_NOT_NULL(strstr(log, want));
+	const char *log = deadlock_log(wait_forever);
+	KT_EXPECT_TRUE(reported(log, "sim: deadlock: no task can run and no interrupt can come; tasks:\n"));
 }
 
 KTEST(arch_unwind, schedule_prologue_not_understood_is_reported)

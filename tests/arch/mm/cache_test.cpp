@@ -6,6 +6,7 @@
  */
 #include <qarno/sched.h>
 #include <qarno/errno.h>
+#include <qarno/fs.h>
 #include <qarno/init.h>
 #include <qarno/ktest.h>
 #include <qarno/string.h>
@@ -447,15 +448,24 @@ void teardown_mm()
 	reprobe(EMUL_CONFIG1);
 }
 
-/* Page records for frames 0 to 0x3ff, none mapped; mem_map points at them. */
+/* Page records for frames 0 to 0x3ff, none mapped; mem_map points at them until restore_frames. */
 page frame_records[0x400];
+constinit page *saved_mem_map;
+constinit unsigned long saved_max_mapnr;
 page *fresh_frames()
 {
 	for (auto &f : frame_records)
-		f = { .flags = 0, .mapping = 0, ._mapcount = -1, ._count = 1 };
+		f = { .flags = 0, .mapping = 0, .index = 0, ._mapcount = -1, ._count = 1 };
+	saved_mem_map = mem_map;
+	saved_max_mapnr = max_mapnr;
 	mem_map = frame_records;
 	max_mapnr = 0x400;
 	return frame_records;
+}
+void restore_frames()
+{
+	mem_map = saved_mem_map;
+	max_mapnr = saved_max_mapnr;
 }
 
 /* The test space's entry for uaddr: frame pfn with prot. */
@@ -515,8 +525,7 @@ KTEST(arch_cache, flush_cache_page_paths)
 	KT_EXPECT_TRUE(ops_are_lines(Hit_Writeback_Inv_D, 0x80345000, 32, 128));
 	KT_EXPECT_EQ(sim::cache_stats().ops, 128u);
 
-	mem_map = nullptr;
-	max_mapnr = 0;
+	restore_frames();
 	teardown_mm();
 }
 
@@ -527,7 +536,7 @@ KTEST(arch_cache, page_cache_coherence)
 	address_space file = {};
 	INIT_LIST_HEAD(&file.i_mmap_nonlinear);
 	page *pg = &frames[0x345];
-	pg->mapping = (unsigned long)&file;
+	pg->mapping = &file;
 
 	/* Nobody maps the file: the write-back is deferred. */
 	__flush_dcache_page(pg);
@@ -567,7 +576,7 @@ KTEST(arch_cache, page_cache_coherence)
 	/* Anonymous pages: equal colours need nothing, even dcache-dirty. */
 	sim::cache_reset();
 	page *anon = &frames[0x346];
-	anon->mapping = 1;
+	anon->mapping = reinterpret_cast<address_space *>(1);
 	anon->flags = 1ul << PG_dcache_dirty;
 	__flush_anon_page(anon, 0x00406000);
 	KT_EXPECT_EQ(sim::cache_stats().ops, 0u);
@@ -575,8 +584,7 @@ KTEST(arch_cache, page_cache_coherence)
 	__flush_anon_page(anon, 0x00403000);
 	KT_EXPECT_TRUE(ops_are_lines(Hit_Writeback_Inv_D, 0x80346000, 32, 128));
 
-	mem_map = nullptr;
-	max_mapnr = 0;
+	restore_frames();
 	teardown_mm();
 }
 

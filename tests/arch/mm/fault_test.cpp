@@ -82,9 +82,17 @@ constexpr u32 ASID = 0x31;
 /* The page records of every RAM frame, for the operations that need them. */
 page test_mem_map[sim::RAM_SIZE >> 12];
 
-/* The process of the fixture (UBASE to UEND), with the user address limit; the records of the stand-ins start empty. */
+/*
+ * The process of the fixture (UBASE to UEND), with the user address limit;
+ * the records of the stand-ins start empty. test_mem_map stands in for the
+ * page records meanwhile: the kernel's own records are carried over and
+ * back, so the allocators keep their pages' state.
+ */
 struct process : test_process {
 	unsigned long old_limit;
+	page *old_mem_map;
+	unsigned long old_max_mapnr;
+	unsigned long shared_frames; /* frames whose records are the kernel's own */
 
 	explicit process(unsigned long vm_flags = VM_READ | VM_WRITE) : test_process(ASID, vm_flags)
 	{
@@ -95,11 +103,18 @@ struct process : test_process {
 		current_min_flt() = current_maj_flt() = 0;
 		current_fault_badvaddr() = current_fault_error_code() = 0;
 		current_bad_uaddr() = 0;
+		old_mem_map = mem_map;
+		old_max_mapnr = max_mapnr;
+		shared_frames = !mem_map ? 0 : max_mapnr < ARRAY_SIZE(test_mem_map) ? max_mapnr : ARRAY_SIZE(test_mem_map);
+		memcpy(test_mem_map, old_mem_map, shared_frames * sizeof(page));
 		mem_map = test_mem_map;
 		max_mapnr = ARRAY_SIZE(test_mem_map);
 	}
 	~process()
 	{
+		memcpy(old_mem_map, test_mem_map, shared_frames * sizeof(page));
+		mem_map = old_mem_map;
+		max_mapnr = old_max_mapnr;
 		set_addr_limit(old_limit);
 		mm_standins = {};
 	}
@@ -858,8 +873,13 @@ KTEST(arch_fault, freeing_start_up_pages)
 KTEST(arch_fault, memory_report)
 {
 	process p;
-	for (auto &pg : test_mem_map)
-		pg = {};
+	/* No frame reserved: the kernel's own records keep the rest of their state. */
+	for (unsigned long pfn = 0; pfn < ARRAY_SIZE(test_mem_map); pfn++) {
+		if (pfn < p.shared_frames)
+			clear_bit(PG_reserved, &test_mem_map[pfn].flags);
+		else
+			test_mem_map[pfn] = {};
+	}
 	unsigned long total = totalram_pages;
 	size_t mark = log_mark();
 	mem_init();

@@ -148,6 +148,8 @@ void run_tests(const char *suite, long from)
 		ktest_current = {};
 		capture_len = 0;
 		paint_stack_guard();
+		/* As in the hosted runner, a test starts with interrupts off; one that needs the tick lets it in. */
+		local_irq_disable();
 		c->fn();
 		/* A line the test left unfinished, even as a record of its own, ends here. */
 		if (capture_len && capture[capture_len - 1] != '\n')

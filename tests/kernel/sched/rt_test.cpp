@@ -3,7 +3,10 @@
  * round-robin slices, and bandwidth throttling with its period timer on
  * the monotonic clock, run by the tick in low resolution.
  */
+#include <qarno/hardirq.h>
 #include <qarno/hrtimer.h>
+#include <qarno/interrupt.h>
+#include <qarno/irq_work.h>
 #include <qarno/irqflags.h>
 #include <qarno/jiffies.h>
 #include <qarno/ktest.h>
@@ -30,7 +33,12 @@ void tick()
 {
 	do_timer(1);
 	hrtimer_run_queues();
-	standin_run_irq_work();
+	{
+		guard<irqsave> g;
+		irq_enter();
+		irq_work_run();
+		irq_exit();
+	}
 	scheduler_tick();
 }
 

@@ -14,7 +14,7 @@
 #include "init/internal.h"
 #include <qarno/timekeeping.h>
 #include "tests/ktest/console_text.h"
-#include "tests/standins/kernel/time/tick_oneshot.h"
+#include <qarno/tick.h>
 
 namespace {
 
@@ -35,7 +35,7 @@ void fresh()
 	curr_clocksource = nullptr;
 	override_name[0] = '\0';
 	finished_booting = 0;
-	standin_tick_oneshot = 0;
+	tick_cpu_device.mode = TICKDEV_MODE_PERIODIC;
 	timekeeping_notify(&clocksource_jiffies);
 	nr_enables = 0;
 }
@@ -265,7 +265,7 @@ KTEST(kernel_clocksource, one_shot_tick_refuses_a_source_unfit_for_high_resoluti
 	KT_EXPECT_EQ(curr_clocksource, &clocksource_jiffies);
 	KT_EXPECT_STREQ(available(), "upg jiffies \n");
 
-	standin_tick_oneshot = 1;
+	tick_cpu_device.mode = TICKDEV_MODE_ONESHOT;
 	KT_EXPECT_STREQ(available(), "upg \n");
 	size_t mark = log_mark();
 	KT_EXPECT_EQ(store("jiffies\n"), 8);

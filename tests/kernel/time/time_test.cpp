@@ -268,8 +268,9 @@ KTEST(kernel_time, ktime_is_seconds_over_nanoseconds)
 KTEST(kernel_time, jiffies_is_the_low_word_of_the_64_bit_counter)
 {
 	u64 saved = jiffies_64;
-	KT_EXPECT_EQ(saved >> 32, 0ull); /* no tick yet: still the start value */
-	KT_EXPECT_EQ((unsigned long)saved, INITIAL_JIFFIES);
+	/* The start value and the ticks of the boot: one a millisecond of the jiffies clock. */
+	KT_EXPECT_EQ(saved >> 32, 0ull);
+	KT_EXPECT_EQ((unsigned long)saved - INITIAL_JIFFIES, (unsigned long)(ktime_to_ns(ktime_get()) / NSEC_PER_MSEC));
 	jiffies_64 = 0x123456789ull;
 	KT_EXPECT_EQ(jiffies, 0x23456789ul);
 	KT_EXPECT_EQ(get_jiffies_64(), 0x123456789ull);

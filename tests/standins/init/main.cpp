@@ -1,7 +1,8 @@
 /*
  * Where start-up stops, in the test programs: the emulator-test image's
  * runner (tests/emul/image) runs its tests here; qarno-sim, which does not
- * link it, stops as the product does and runs its suites from the halt.
+ * link it, halts with interrupts off and runs its suites from the halt, so
+ * a suite starts with the tick held back until a test lets interrupts in.
  */
 #include <qarno/start_kernel.h>
 #include <qarno/irqflags.h>

@@ -93,7 +93,7 @@ inline void flush_dcache_page(page *pg)
 
 inline void flush_anon_page(vm_area_struct *, page *pg, unsigned long user_addr)
 {
-	if (cpu_has_dc_aliases() && (pg->mapping & 1)) /* anonymous */
+	if (cpu_has_dc_aliases() && page_anon(pg))
 		__flush_anon_page(pg, user_addr);
 }
 

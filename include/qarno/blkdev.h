@@ -1,0 +1,22 @@
+/*
+ * The block layer, as far as page writeback and readahead call into it:
+ * a plug gathers the requests a task submits until it is finished, so that
+ * they reach the device as one batch.
+ */
+#pragma once
+
+#include <qarno/list.h>
+
+struct blk_plug {
+	list_head list;    /* requests held back */
+	list_head cb_list; /* callbacks run when the plug is flushed */
+};
+
+/* Plugs the current task (an outer plug stays in charge). */
+void blk_start_plug(blk_plug *plug);
+/* Submits what the plug gathered and unplugs the task. */
+void blk_finish_plug(blk_plug *plug);
+
+/* A block device (not built yet: standins/block/genhd.cpp). Whether it may only be read. */
+struct block_device;
+int bdev_read_only(block_device *bdev);

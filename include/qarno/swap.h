@@ -1,0 +1,88 @@
+/*
+ * The LRU lists of the zones and the page vectors that feed them
+ * (mm/swap.cpp), and the swap cache's mappings. A page is on exactly one
+ * list when PG_lru is set, the one its flags name (page_lru). Additions
+ * wait in per-processor vectors of 14 pages until the vector fills or is
+ * drained.
+ *
+ * Locks: [L] the zone's LRU lock: interrupts masked. The add and
+ * deactivate vectors are used from process context only; the rotate
+ * vector is filled from writeback completion (any context) with
+ * interrupts masked.
+ */
+#pragma once
+
+#include <qarno/mmzone.h>
+#include <qarno/page-flags.h>
+#include <qarno/pagevec.h>
+#include <qarno/uio.h>
+
+/* The list a page's flags name. */
+inline lru_list page_lru_base_type(const page *p) { return PageSwapBacked(p) ? LRU_INACTIVE_ANON : LRU_INACTIVE_FILE; }
+inline lru_list page_lru(const page *p)
+{
+	if (PageUnevictable(p))
+		return LRU_UNEVICTABLE;
+	return lru_list(page_lru_base_type(p) + (PageActive(p) ? LRU_ACTIVE : 0));
+}
+inline bool is_file_lru(lru_list l) { return l == LRU_INACTIVE_FILE || l == LRU_ACTIVE_FILE; }
+inline bool is_active_lru(lru_list l) { return l == LRU_ACTIVE_ANON || l == LRU_ACTIVE_FILE; }
+
+/* [L] held: link at the head, unlink, with the counters. */
+void add_page_to_lru_list(page *p, ::lruvec *lv, lru_list l);
+void del_page_from_lru_list(page *p, ::lruvec *lv, lru_list l);
+
+void __lru_cache_add(page *p, lru_list l);
+void lru_cache_add_lru(page *p, lru_list l);
+inline void lru_cache_add_file(page *p) { __lru_cache_add(p, LRU_INACTIVE_FILE); }
+inline void lru_cache_add_anon(page *p) { __lru_cache_add(p, LRU_INACTIVE_ANON); }
+void __pagevec_lru_add(pagevec *pvec, lru_list l);
+/* Runs move(page, its zone's lruvec, arg) on each page under the LRU lock, then releases the vector. */
+void pagevec_lru_move_fn(pagevec *pvec, void (*move)(page *p, ::lruvec *lv, void *arg), void *arg);
+
+void mark_page_accessed(page *p);
+void activate_page(page *p);
+void deactivate_page(page *p);
+void rotate_reclaimable_page(page *p);
+void add_page_to_unevictable_list(page *p);
+
+void lru_add_drain();
+void lru_add_drain_cpu(int cpu);
+/* The per-processor work of lru_add_drain_all; the work record is not used. */
+struct work_struct;
+void lru_add_drain_per_cpu(work_struct *dummy);
+int lru_add_drain_all();
+
+void release_pages(page **pages, int nr, int cold);
+void put_pages_list(list_head *pages);
+int get_kernel_pages(const kvec *kiov, int nr_segs, int write, page **pages);
+int get_kernel_page(unsigned long start, int write, page **pages);
+
+int isolate_lru_page(page *p);
+void putback_lru_page(page *p);
+bool page_evictable(page *p);
+void check_move_unevictable_pages(page **pages, int nr_pages);
+
+/*
+ * Reclaim's removal of a locked, clean page that only the cache and the
+ * caller hold: 1 when it left the cache (the caller's reference is then
+ * the last), else 0.
+ */
+int remove_mapping(address_space *mapping, page *p);
+
+/* The page allocator's release of a page whose last reference went (qarno/mm.h). */
+void free_hot_cold_page(page *p, int cold);
+void free_hot_cold_page_list(list_head *list, int cold);
+
+/* A compound page's destructor, kept in its second page. */
+using compound_page_dtor = void(page *head);
+inline compound_page_dtor *get_compound_page_dtor(page *head)
+{
+	return reinterpret_cast<compound_page_dtor *>(head[1].lru.next);
+}
+
+/* The swap cache: one mapping per swap area, named by bits 25-29 of a swap entry. */
+constexpr int NR_SWAP_SPACES = 32;
+constexpr unsigned SWP_TYPE_SHIFT = 25;
+extern address_space swapper_spaces[NR_SWAP_SPACES];
+inline address_space *swap_address_space(unsigned long entry) { return &swapper_spaces[(entry >> SWP_TYPE_SHIFT) & 31]; }

@@ -1,0 +1,84 @@
+/*
+ * Dirty and writeback page state and the walk that writes a mapping's
+ * dirty pages (mm/page-writeback.cpp); the dirty-page limits and the
+ * writer throttle (5 throttling steps, not built yet: standins/mm/); the
+ * flusher's side (fs/fs-writeback.cpp).
+ *
+ * A page moves clean -> dirty (PG_dirty, tag DIRTY, counted where the
+ * device accounts dirty pages) -> clean for I/O under the page lock ->
+ * under writeback (PG_writeback, tag WRITEBACK) -> clean. Tag and counter
+ * changes of a mapping happen with interrupts masked: I/O completion runs
+ * in interrupt context.
+ */
+#pragma once
+
+#include <qarno/fs.h>
+#include <qarno/types.h>
+
+struct backing_dev_info;
+struct bdi_writeback;
+struct page;
+
+enum writeback_sync_modes {
+	WB_SYNC_NONE = 0, /* do not wait on anything */
+	WB_SYNC_ALL = 1,  /* wait on every page: an integrity pass */
+};
+
+struct writeback_control {
+	long nr_to_write;     /* the page budget, decremented per page written */
+	long pages_skipped;   /* pages not written */
+	loff_t range_start;   /* bytes, inclusive */
+	loff_t range_end;
+	writeback_sync_modes sync_mode;
+	unsigned for_kupdate : 1;       /* periodic */
+	unsigned for_background : 1;
+	unsigned tagged_writepages : 1; /* walk the to-write tag, as an integrity pass does */
+	unsigned for_reclaim : 1;
+	unsigned range_cyclic : 1;      /* from the writeback index, wrapping once */
+};
+
+constexpr loff_t LLONG_MAX_RANGE = 0x7fffffffffffffffll;
+
+/* Dirtying. */
+int set_page_dirty(page *pg);
+int set_page_dirty_lock(page *pg);
+void set_page_dirty_balance(page *pg, int page_mkwrite);
+int __set_page_dirty_nobuffers(page *pg);
+int __set_page_dirty_no_writeback(page *pg);
+int redirty_page_for_writepage(writeback_control *wbc, page *pg);
+void account_page_dirtied(page *pg, address_space *mapping);
+void account_page_redirty(page *pg);
+void account_page_writeback(page *pg);
+int clear_page_dirty_for_io(page *pg);
+int test_set_page_writeback(page *pg);
+int test_clear_page_writeback(page *pg);
+inline int set_page_writeback(page *pg) { return test_set_page_writeback(pg); }
+void wait_for_stable_page(page *pg);
+
+/* Writing a mapping's dirty pages. */
+int mapping_tagged(address_space *mapping, int tag);
+void tag_pages_for_writeback(address_space *mapping, pgoff_t start, pgoff_t end);
+using writepage_t = int(page *pg, writeback_control *wbc, void *data);
+int write_cache_pages(address_space *mapping, writeback_control *wbc, writepage_t *writepage, void *data);
+int generic_writepages(address_space *mapping, writeback_control *wbc);
+int do_writepages(address_space *mapping, writeback_control *wbc);
+int write_one_page(page *pg, int wait);
+
+/* Pages dirtied by all tasks since their last throttle check. */
+extern int bdp_ratelimits;
+
+/*
+ * The dirty limits and the throttle, not built yet: the throttle never
+ * waits, a completed write is counted on its device, and ratios are
+ * checked and stored (standins/mm/page-writeback.cpp).
+ */
+void balance_dirty_pages_ratelimited(address_space *mapping);
+void bdi_writeout_inc(backing_dev_info *bdi);
+int bdi_set_min_ratio(backing_dev_info *bdi, unsigned min_ratio);
+int bdi_set_max_ratio(backing_dev_info *bdi, unsigned max_ratio);
+
+/* The flusher's work (standins/fs/fs-writeback.cpp until the writeback lists exist). */
+enum wb_reason { WB_REASON_FORKER_THREAD = 7 };
+long wb_do_writeback(bdi_writeback *wb, int force_wait);
+int bdi_writeback_thread(void *data);
+long writeback_inodes_wb(bdi_writeback *wb, long nr_pages, wb_reason reason);

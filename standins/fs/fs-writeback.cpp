@@ -1,0 +1,30 @@
+/*
+ * The flusher's side of writeback, until it exists: marking an inode dirty
+ * records the kinds in its state and lists it nowhere; a flusher thread
+ * sleeps until it is stopped, and writeback of a device's inodes writes
+ * nothing.
+ */
+#include <qarno/backing-dev.h>
+#include <qarno/fs.h>
+#include <qarno/kthread.h>
+#include <qarno/sched.h>
+#include <qarno/sched/core.h>
+#include <qarno/writeback.h>
+
+void __mark_inode_dirty(inode *i, int flags) { i->i_state |= flags; }
+
+long wb_do_writeback(bdi_writeback *, int) { return 0; }
+
+long writeback_inodes_wb(bdi_writeback *, long, wb_reason) { return 0; }
+
+int bdi_writeback_thread(void *)
+{
+	while (!kthread_should_stop()) {
+		__atomic_store_n(&get_current()->state, TASK_INTERRUPTIBLE, __ATOMIC_SEQ_CST);
+		if (kthread_should_stop())
+			break;
+		schedule();
+	}
+	get_current()->state = TASK_RUNNING;
+	return 0;
+}
