@@ -150,6 +150,10 @@ extern "C" void __init start_kernel()
 	sched_clock_init();
 	calibrate_delay();
 
+	/* The task caches and limits, ahead of the first task made. */
+	fork_init(totalram_pages);
+	proc_caches_init();
+
 	/* What follows needs the allocators. */
 	start_kernel_rest();
 }

@@ -61,6 +61,7 @@ constinit task_struct init_task = {
 		  { { nullptr, nullptr }, &init_struct_pid } },
 	.thread_group = LIST_HEAD_INIT(init_task.thread_group),
 	.vfork_done = nullptr,
+	.kthread_info = nullptr,
 	.set_child_tid = nullptr,
 	.clear_child_tid = nullptr,
 	.utime = 0, .stime = 0, .utimescaled = 0, .stimescaled = 0, .gtime = 0,

@@ -391,7 +391,9 @@ static void __change_pid(task_struct *task, pid_type type, pid *new_pid)
 	for (int t = 0; t < PIDTYPE_MAX; ++t)
 		if (!hlist_empty(&p->tasks[t]))
 			return;
-	free_pid(p);
+	/* The boot task's children join its static group and session record; it outlives them. */
+	if (p != &init_struct_pid)
+		free_pid(p);
 }
 
 void detach_pid(task_struct *task, pid_type type) { __change_pid(task, type, nullptr); }

@@ -7,6 +7,7 @@
 #include "sim.h"
 #include <qarno/errno.h>
 #include <qarno/string.h>
+#include <qarno/syscalls.h>
 #include <qarno/uaccess.h>
 #include <asm/inst.h>
 #include <asm/mipsregs.h>
@@ -146,6 +147,20 @@ extern "C" long sys_syscall(long nr, long a1, long a2, long a3, long a4, long a5
 	regs->regs[REG_A3] = a4;
 	regs->regs[26] = a4;
 	return syscall_table[idx].handler(a1, a2, a3, a4, a5, a6, a7, regs->regs[1]);
+}
+
+/* The entries of task creation: the static registers into the frame, as the board's do. */
+extern "C" long __sys_fork()
+{
+	save_static(current_frame);
+	return sys_fork();
+}
+
+extern "C" long __sys_clone(unsigned long clone_flags, unsigned long newsp, int *parent_tidptr, int tls,
+			    int *child_tidptr)
+{
+	save_static(current_frame);
+	return sys_clone(clone_flags, newsp, parent_tidptr, tls, child_tidptr);
 }
 
 namespace sim {

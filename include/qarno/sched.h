@@ -28,6 +28,7 @@ constexpr long __TASK_STOPPED = 4;
 constexpr long __TASK_TRACED = 8;
 constexpr long TASK_DEAD = 0x40;
 constexpr long TASK_WAKEKILL = 0x80;
+constexpr long TASK_PARKED = 0x200; /* a kernel thread held by a park request */
 constexpr long TASK_KILLABLE = TASK_WAKEKILL | TASK_UNINTERRUPTIBLE;
 constexpr long TASK_NORMAL = TASK_INTERRUPTIBLE | TASK_UNINTERRUPTIBLE;
 constexpr long TASK_STOPPED = TASK_WAKEKILL | __TASK_STOPPED;
@@ -78,6 +79,7 @@ constexpr unsigned int PF_USED_ASYNC = 0x4000; /* queued asynchronous calls (the
 constexpr unsigned int PF_NOFREEZE = 0x8000;
 constexpr unsigned int PF_MEMALLOC_NOIO = 0x80000; /* its allocations must not start I/O */
 constexpr unsigned int PF_KTHREAD = 0x200000;
+constexpr unsigned int PF_THREAD_BOUND = 0x4000000; /* kept on its processor */
 constexpr unsigned int PF_MCE_EARLY = 0x8000000;
 
 /* Job-control word (jobctl). */
@@ -206,6 +208,7 @@ struct task_struct {
 	list_head thread_group;   /* [T] */
 
 	completion *vfork_done;
+	void *kthread_info;       /* [c] a kernel thread's control record, on its own stack; none otherwise */
 	int *set_child_tid;       /* user addresses */
 	int *clear_child_tid;
 
@@ -458,6 +461,30 @@ int nr_processes();
  */
 task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start, unsigned long stack_size,
 			  int *child_tidptr, pid *pid, int trace);
+/*
+ * Creates a task as the clone flags say and wakes it; its id in the
+ * caller's namespace or a negative error. For a kernel thread stack_start
+ * is the function and stack_size its argument.
+ */
+long do_fork(unsigned long clone_flags, unsigned long stack_start, unsigned long stack_size, int *parent_tidptr,
+	     int *child_tidptr);
+/* A kernel thread running fn(arg), sharing what flags say; its id or a negative error. */
+int kernel_thread(int (*fn)(void *), void *arg, unsigned long flags);
+/* Tasks that may exist, tasks with an id, and creations since boot. */
+extern int max_threads, nr_threads;
+extern unsigned long total_forks;
+/* Boot set-up: the task cache and the limits sized from mempages, then the caches of the shared records. */
+void fork_init(unsigned long mempages);
+void proc_caches_init();
+/* The last reference's drop: the record goes back with its stack. */
+void __put_task_struct(task_struct *tsk);
+/* Drops one user of mm. */
+void mmput(mm_struct *mm);
+/* Detaches tsk from mm at exit and exec: clears its child tid word and completes its vfork wait. */
+void mm_release(task_struct *tsk, mm_struct *mm);
+/* Unlinks a dead task from the process tree and drops its own reference. */
+void release_task(task_struct *p);
+
 /* Another processor's idle task, ready to run there; the task or an error pointer. */
 task_struct *fork_idle(int cpu);
 
@@ -492,6 +519,15 @@ static_assert(sizeof(((task_struct *)nullptr)->comm) == TASK_COMM_LEN);
 char *get_task_comm(char *buf, task_struct *tsk);
 /* Ends the current task with the wait status code; never returns. */
 __attribute__((noreturn)) void do_exit(long code);
+/* Completes comp (when given), then do_exit(code). */
+__attribute__((noreturn)) void complete_and_exit(completion *comp, long code);
+/* Ends the whole thread group: the other threads get SIGKILL, then do_exit(code). */
+__attribute__((noreturn)) void do_group_exit(int code);
+
+/* Wait options: which changes of a child a wait reports, and which children. */
+constexpr int WNOHANG = 0x1, WUNTRACED = 0x2, WSTOPPED = WUNTRACED, WEXITED = 0x4, WCONTINUED = 0x8,
+	      WNOWAIT = 0x1000000;
+constexpr int __WNOTHREAD = 0x20000000, __WALL = 0x40000000, __WCLONE = (int)0x80000000;
 
 /*
  * The scheduler as the exception return path calls it (entry.S, hence C

@@ -8,13 +8,19 @@
 
 #include <qarno/types.h>
 
-long sys_exit();
-long __sys_fork();
+long sys_exit(int error_code);
+/*
+ * Creation copies the caller's whole frame: these entries store the static
+ * registers into it, then continue in sys_fork and sys_clone (C linkage:
+ * the entry is assembly on the board).
+ */
+extern "C" long __sys_fork();
+extern "C" long sys_fork();
 long sys_read();
 long sys_write();
 long sys_open();
 long sys_close();
-long sys_waitpid();
+long sys_waitpid(int upid, int *stat_addr, int options);
 long sys_creat();
 long sys_link();
 long sys_unlink();
@@ -95,13 +101,16 @@ long sys_newlstat();
 long sys_newfstat();
 long sys_uname();
 long sys_vhangup();
-long sys_wait4();
+long sys_wait4(int upid, int *stat_addr, int options, void *ru);
 long sys_swapoff();
 long sys_sysinfo();
 long sys_ipc();
 long sys_fsync();
 long sys_sigreturn();
-long __sys_clone();
+extern "C" long __sys_clone(unsigned long clone_flags, unsigned long newsp, int *parent_tidptr, int tls,
+			    int *child_tidptr);
+extern "C" long sys_clone(unsigned long clone_flags, unsigned long newsp, int *parent_tidptr, int tls,
+			  int *child_tidptr);
 long sys_setdomainname();
 long sys_newuname();
 long sys_mprotect();
@@ -212,12 +221,12 @@ long sys_io_destroy();
 long sys_io_getevents();
 long sys_io_submit();
 long sys_io_cancel();
-long sys_exit_group();
+long sys_exit_group(int error_code);
 long sys_epoll_create();
 long sys_epoll_ctl();
 long sys_epoll_wait();
 long sys_remap_file_pages();
-long sys_set_tid_address();
+long sys_set_tid_address(int *tidptr);
 long sys_restart_syscall();
 long sys_fadvise64_64(int fd, loff_t offset, loff_t len, int advice);
 long sys_statfs64();
@@ -233,7 +242,7 @@ long sys_clock_getres();
 long sys_clock_nanosleep();
 long sys_tgkill();
 long sys_utimes();
-long sys_waitid();
+long sys_waitid(int which, int upid, void *infop, int options, void *ru);
 long sys_add_key();
 long sys_request_key();
 long sys_keyctl();

@@ -1,7 +1,6 @@
 /*
- * Callbacks queued on a task, run when it exits (or returns to user
- * space). Stand-in (standins/kernel/task_work.cpp) until task exit exists:
- * queued and cancelled, never run.
+ * Callbacks queued on a task, run by the task itself when it exits (or
+ * returns to user space), in the order they were queued.
  */
 #pragma once
 
@@ -15,3 +14,5 @@ inline void init_task_work(rcu_callback *work, task_work_func_t func) { work->fu
 int task_work_add(task_struct *task, rcu_callback *work, bool notify);
 /* Removes and returns the most recent queued work with func, or null. */
 rcu_callback *task_work_cancel(task_struct *task, task_work_func_t func);
+/* Runs the current task's queued work; an exiting task's list is closed after. */
+void task_work_run();

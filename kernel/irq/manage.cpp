@@ -168,6 +168,11 @@ static void irq_thread_dtor(rcu_callback *)
 	pr_err("genirq: exiting task \"%s\" (%d) is an active IRQ thread (irq %d)\n", tsk->comm, tsk->pid,
 	       (int)action->irq);
 	irq_desc *desc = irq_to_desc(action->irq);
+	/*
+	 * It can only die inside its handler: that run ends here, or
+	 * synchronize_irq would wait for it for ever; so does one still owed.
+	 */
+	wake_threads_waitq(desc);
 	if (test_and_clear_bit(IRQTF_RUNTHREAD, &action->thread_flags))
 		wake_threads_waitq(desc);
 	irq_finalize_oneshot(desc, action);

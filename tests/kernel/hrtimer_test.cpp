@@ -16,7 +16,7 @@
 #include <qarno/timekeeping.h>
 #include "tests/arch/cpu/die_fixture.h"
 #include "tests/ktest/console_text.h"
-#include "tests/standins/kernel/exit.h"
+#include "tests/ktest/exit_recorder.h"
 #include "tests/kernel/time/tick_fixture.h"
 
 namespace {

@@ -257,10 +257,10 @@ KTEST(kernel_itimer, calls_copy_through_user_memory)
 	KT_EXPECT_EQ(sys_getitimer(ITIMER_REAL, nullptr), -EFAULT);
 }
 
-/* Its own suite: the boot state, before any test arms the timer (initialisation calls do not run in this boot). */
+/* Its own suite: the boot state, before any test arms the timer; the boot-time task set-up prepared it. */
 KTEST(kernel_itimer_boot, boot_group_real_timer_is_prepared)
 {
-	KT_EXPECT_TRUE(init_signals.real_timer.function == nullptr);
+	KT_EXPECT_TRUE(init_signals.real_timer.function == it_real_fn);
 	KT_EXPECT_EQ(itimer_boot_group_init(), 0);
 	const hrtimer &t = init_signals.real_timer;
 	KT_EXPECT_TRUE(t.function == it_real_fn);

@@ -1,39 +1,36 @@
 /*
- * The software-interrupt suites' fixture: ksoftirqd played by a kernel
- * thread of the sleep fixture, vector actions and tasklets that record
- * the order they ran in, and a fresh state for each test.
+ * The software-interrupt suites' fixture: the ksoftirqd thread with its
+ * runs counted, vector actions and tasklets that record the order they
+ * ran in, and a fresh state for each test.
  */
 #pragma once
 
 #include <qarno/interrupt.h>
 #include <qarno/irqflags.h>
 #include <qarno/smpboot.h>
-#include "tests/standins/kernel/smpboot.h"
+#include <qarno/kthread.h>
+#include <qarno/pid.h>
 #include "sleep_fixture.h"
 
 namespace softirqt {
 
 using namespace sleept;
 
-inline thread *softirqd;
+/*
+ * ksoftirqd is the real per-processor thread; its descriptor's thread
+ * function is wrapped to count the calls.
+ */
+inline smp_hotplug_thread *ksoftirqd_desc;
+inline void (*ksoftirqd_thread_fn)(unsigned int cpu);
 inline int softirqd_runs; /* thread-function calls */
 
-inline long softirqd_loop(void *)
+inline void counting_thread_fn(unsigned int cpu)
 {
-	smp_hotplug_thread *d = standin_percpu_thread;
-	for (;;) {
-		get_current()->state = TASK_INTERRUPTIBLE;
-		if (d->thread_should_run(0)) {
-			get_current()->state = TASK_RUNNING;
-			d->thread_fn(0);
-			softirqd_runs++;
-		} else {
-			schedule();
-		}
-	}
+	ksoftirqd_thread_fn(cpu);
+	softirqd_runs++;
 }
 
-inline bool softirqd_woken() { return softirqd->task->state == TASK_RUNNING; }
+inline bool softirqd_woken() { return ksoftirqd->state == TASK_RUNNING; }
 
 /* Vector actions record the order they ran in. */
 constexpr int MAX_EVENTS = 32;
@@ -59,11 +56,16 @@ inline void setup()
 	softirq_init();
 	force_irqthreads = false;
 	clear_bit(TIF_NEED_RESCHED, &current_thread_info()->flags);
-	if (!softirqd) {
-		standin_smpboot_answer = 0;
+	if (!ksoftirqd_desc) {
+		/* Threads need process numbers; 1 stays for start-up's init process. */
+		if (!init_pid_ns.pidmap[0].page) {
+			pidmap_init();
+			init_pid_ns.last_pid = 1;
+		}
 		spawn_ksoftirqd();
-		softirqd = spawn(softirqd_loop, nullptr, false);
-		*standin_percpu_thread->store = softirqd->task;
+		ksoftirqd_desc = static_cast<smpboot_thread_data *>(kthread_data(ksoftirqd))->ht;
+		ksoftirqd_thread_fn = ksoftirqd_desc->thread_fn;
+		ksoftirqd_desc->thread_fn = counting_thread_fn;
 	}
 	settle();
 	nevents = 0;

@@ -20,8 +20,12 @@ KTEST(kernel_softirq, high_priority_first_needs_masked_interrupts)
 KTEST(kernel_softirq, ksoftirqd_is_registered_by_name_and_a_failed_registration_is_fatal)
 {
 	setup();
-	smp_hotplug_thread *d = standin_percpu_thread;
+	smp_hotplug_thread *d = ksoftirqd_desc;
 	KT_ASSERT_NOT_NULL(d);
+	KT_ASSERT_NOT_NULL(ksoftirqd);
+	KT_EXPECT_STREQ(ksoftirqd->comm, "ksoftirqd/0");
+	KT_EXPECT_EQ(ksoftirqd->flags & PF_THREAD_BOUND, PF_THREAD_BOUND);
+	KT_EXPECT_EQ(ksoftirqd->state, TASK_INTERRUPTIBLE);
 	KT_EXPECT_STREQ(d->thread_comm, "ksoftirqd/%u");
 	KT_EXPECT_EQ(d->store, &ksoftirqd);
 	KT_EXPECT_EQ(d->thread_should_run(0), 0);
@@ -31,7 +35,12 @@ KTEST(kernel_softirq, ksoftirqd_is_registered_by_name_and_a_failed_registration_
 	set_softirq_pending(0);
 	local_irq_restore(flags);
 
-	standin_smpboot_answer = -ENOMEM;
+	/* A registration whose thread cannot be made: an empty store, and no task may be created. */
+	task_struct *thread = ksoftirqd;
+	int limit = max_threads;
+	ksoftirqd = nullptr;
+	max_threads = nr_threads;
 	KT_EXPECT_EQ(sim::run_until_stop([](void *) { spawn_ksoftirqd(); }, nullptr), sim::STOP_HALT);
-	standin_smpboot_answer = 0;
+	max_threads = limit;
+	ksoftirqd = thread;
 }

@@ -1,9 +1,8 @@
 /*
  * Software interrupts, bottom halves, tasklets and the hand-over to
- * ksoftirqd. ksoftirqd is played by a kernel thread of the sleep fixture
- * that runs the descriptor spawn_ksoftirqd registered, as the per-processor
- * thread service will: it sleeps until the should-run test is true, then
- * calls the thread function.
+ * ksoftirqd, the per-processor thread spawn_ksoftirqd registers: it
+ * sleeps until the should-run test is true, then calls the thread
+ * function.
  */
 #include <qarno/errno.h>
 #include <qarno/hardirq.h>
@@ -18,7 +17,6 @@
 #include "sim/sim.h"
 #include "tests/ktest/console_text.h"
 #include "tests/kernel/time/tick_fixture.h"
-#include "tests/standins/kernel/smpboot.h"
 #include "sleep_fixture.h"
 #include "softirq_fixture.h"
 

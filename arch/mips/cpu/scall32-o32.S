@@ -183,3 +183,19 @@ sys_syscall:
 1:	li	$v0, -ENOSYS
 	jr	$ra
 	.end	sys_syscall
+
+/*
+ * Task creation copies the caller's whole frame: the static registers go
+ * into it before the handler runs (sp is still the frame).
+ */
+	.macro	SAVE_STATIC_THEN name
+	.globl	__\name
+	.ent	__\name
+__\name:
+	SAVE_STATIC
+	j	\name
+	.end	__\name
+	.endm
+
+	SAVE_STATIC_THEN sys_fork
+	SAVE_STATIC_THEN sys_clone

@@ -21,7 +21,7 @@
 #include <asm/ptrace.h>
 #include <asm/thread_info.h>
 #include <asm/traps.h>
-#include "tests/standins/kernel/exit.h"
+#include "tests/ktest/exit_recorder.h"
 #include "die_fixture.h"
 #include "sim/exception.h"
 #include "sim/sim.h"

@@ -30,7 +30,7 @@
 #include "sim/usermem.h"
 #include "tests/ktest/console_text.h"
 #include "tests/standins/arch/mips/fpu-emu/cop1.h"
-#include "tests/standins/kernel/exit.h"
+#include "tests/ktest/exit_recorder.h"
 #include "tests/standins/kernel/signal.h"
 
 namespace {

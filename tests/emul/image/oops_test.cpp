@@ -17,7 +17,7 @@
 #include <asm/traps.h>
 #include "kernel/printk-internal.h"
 #include "tests/ktest/log_text.h"
-#include "tests/standins/kernel/exit.h"
+#include "tests/ktest/exit_recorder.h"
 
 namespace {
 

@@ -21,6 +21,7 @@
 #include <qarno/ktest.h>
 #include <qarno/sched.h>
 #include <qarno/sched/entity.h>
+#include <qarno/signal.h>
 #include <qarno/string.h>
 #include "kernel/irq/internals.h"
 #include "tests/ktest/console_text.h"
@@ -96,6 +97,8 @@ irq_desc *fresh_line(irq_chip *chip = &test_chip, irq_flow_handler_t flow = hand
 	static bool pids_ready;
 	if (!pids_ready) {
 		pidmap_init();
+		/* Number 1 is the start-up's init process, which this boot does not make. */
+		init_pid_ns.last_pid = 1;
 		pids_ready = true;
 	}
 	irq_desc *d = desc();
@@ -561,7 +564,8 @@ KTEST(kernel_irq_manage, threaded_handler_runs_in_its_thread_with_the_one_shot_l
 	/* Freeing stops the thread. */
 	free_irq(LINE, &a);
 	KT_EXPECT_NULL(d->action);
-	KT_EXPECT_EQ(t->state, TASK_UNINTERRUPTIBLE);
+	KT_EXPECT_EQ(t->state, TASK_DEAD); /* it exited */
+	KT_EXPECT_EQ(t->exit_code, 0);
 	KT_EXPECT_FALSE(t->on_rq);
 	fire();
 	settle();
@@ -607,7 +611,7 @@ KTEST(kernel_irq_manage, synchronize_irq_and_free_irq_wait_for_a_running_thread)
 	settle();
 	KT_EXPECT_TRUE(freer->done);
 	KT_EXPECT_EQ(a.thread_runs, 2);
-	KT_EXPECT_EQ(t->state, TASK_UNINTERRUPTIBLE);
+	KT_EXPECT_EQ(t->state, TASK_DEAD); /* stopped: it exited */
 	KT_EXPECT_TRUE(irqd_irq_disabled(&d->irq_data));
 }
 
@@ -766,5 +770,42 @@ KTEST(kernel_irq_manage, per_processor_cookie_lines)
 	KT_EXPECT_EQ(setup_percpu_irq(LINE, &mine), -EINVAL);
 	KT_ASSERT_EQ(setup_percpu_irq(PLINE, &mine), 0);
 	remove_percpu_irq(PLINE, &mine);
+	KT_EXPECT_NULL(d->action);
+}
+
+namespace {
+
+irqreturn_t dying_thread(int, void *cookie)
+{
+	static_cast<dev *>(cookie)->thread_runs++;
+	do_exit(SIGSEGV); /* as an oops in the handler ends it */
+}
+
+} // namespace
+
+KTEST(kernel_irq_manage, a_handler_thread_that_dies_unmasks_its_one_shot_line_on_the_way_out)
+{
+	static dev a = { "dev", IRQ_WAKE_THREAD };
+	irq_desc *d = fresh_line();
+	KT_ASSERT_EQ(request_threaded_irq(LINE, primary, dying_thread, IRQF_ONESHOT, "dev", &a), 0);
+	task_struct *t = d->action->thread;
+	settle();
+	fire();
+	KT_EXPECT_TRUE(irqd_irq_masked(&d->irq_data));
+	KT_EXPECT_EQ(d->threads_oneshot, 1u);
+	size_t mark = log_mark();
+	settle();
+	KT_EXPECT_EQ(a.thread_runs, 1);
+	KT_EXPECT_EQ(t->state, TASK_DEAD);
+	KT_EXPECT_EQ(t->exit_code, SIGSEGV);
+	char want[96];
+	snprintf(want, sizeof(want), "genirq: exiting task \"irq/121-dev\" (%d) is an active IRQ thread (irq 121)\n",
+		 t->pid);
+	KT_EXPECT_STREQ(console_since(mark), want);
+	KT_EXPECT_FALSE(irqd_irq_masked(&d->irq_data));
+	KT_EXPECT_EQ(d->threads_oneshot, 0u);
+	/* The run it died in is over: freeing the line does not wait for it for ever. */
+	KT_EXPECT_EQ(d->threads_active, 0);
+	free_irq(LINE, &a);
 	KT_EXPECT_NULL(d->action);
 }

@@ -1,0 +1,480 @@
+/*
+ * Task creation: copy_process duplicates the current task's record and
+ * stack, then copies or shares its records one at a time in a fixed
+ * order; a failure unwinds exactly the steps already done, in reverse.
+ * The boot-time set-up of the task caches and limits lives here too.
+ *
+ * Not copied yet, because their owners do not exist: credentials (every
+ * task shares the boot record), descriptor tables, filesystem contexts,
+ * namespaces, semaphore undo lists and I/O contexts (a kernel task has
+ * none of them). A copied address space has no mappings yet: the
+ * address-space code will copy them (dup_mm).
+ */
+#include <qarno/bug.h>
+#include <qarno/completion.h>
+#include <qarno/errno.h>
+#include <qarno/init.h>
+#include <qarno/irqflags.h>
+#include <qarno/kernel.h>
+#include <qarno/mm.h>
+#include <qarno/mm_types.h>
+#include <qarno/pid.h>
+#include <qarno/rbtree.h>
+#include <qarno/rwsem.h>
+#include <qarno/sched.h>
+#include <qarno/sched/core.h>
+#include <qarno/slab.h>
+#include <qarno/string.h>
+#include <qarno/syscalls.h>
+#include <qarno/timekeeping.h>
+#include <qarno/uaccess.h>
+#include <asm/atomic.h>
+#include <asm/page.h>
+#include <asm/switch_to.h>
+
+constinit int max_threads = 0;
+constinit int nr_threads = 0;
+constinit unsigned long total_forks = 0;
+static constinit kmem_cache *task_struct_cachep = nullptr;
+
+extern int nr_process_count;
+
+static constexpr unsigned THREAD_ORDER = 1;
+static_assert(THREAD_SIZE == PAGE_SIZE << THREAD_ORDER);
+
+/* The trace events a creation may report (the ptrace option bit is 1 << (3 + event)). */
+static constexpr int PTRACE_EVENT_FORK = 1, PTRACE_EVENT_VFORK = 2, PTRACE_EVENT_CLONE = 3;
+static constexpr int SIGCHLD_NR = 18;
+
+void __init fork_init(unsigned long mempages)
+{
+	task_struct_cachep = kmem_cache_create("task_struct", sizeof(task_struct), 8, SLAB_PANIC, nullptr);
+	/* One eighth of memory at most in 8 KB stacks. */
+	max_threads = (int)(mempages / (8 * THREAD_SIZE / PAGE_SIZE));
+	if (max_threads < 20)
+		max_threads = 20;
+	rlimit half = { (unsigned long)max_threads / 2, (unsigned long)max_threads / 2 };
+	init_task.signal->rlim[RLIMIT_NPROC] = half;
+	init_task.signal->rlim[RLIMIT_SIGPENDING] = half;
+	itimer_boot_group_init();
+}
+
+void __init proc_caches_init()
+{
+	sighand_cachep = kmem_cache_create("sighand_cache", sizeof(sighand), 0,
+					   SLAB_HWCACHE_ALIGN | SLAB_PANIC | SLAB_DESTROY_BY_RCU, sighand_ctor);
+	signal_cachep = kmem_cache_create("signal_cache", sizeof(group_signal_struct), 0,
+					  SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
+	if (!mm_cachep)
+		mm_cachep = kmem_cache_create("mm_struct", sizeof(mm_struct), 0, SLAB_HWCACHE_ALIGN | SLAB_PANIC,
+					      nullptr);
+}
+
+/* The record and its stack. */
+
+static void free_task(task_struct *tsk)
+{
+	arch_release_thread_info(task_thread_info(tsk));
+	free_pages(reinterpret_cast<unsigned long>(tsk->stack), THREAD_ORDER);
+	arch_release_task_struct(tsk);
+	kmem_cache_free(task_struct_cachep, tsk);
+}
+
+static task_struct *dup_task_struct(task_struct *orig)
+{
+	auto *tsk = static_cast<task_struct *>(kmem_cache_alloc(task_struct_cachep, GFP_KERNEL));
+	if (!tsk)
+		return nullptr;
+	auto *ti = reinterpret_cast<thread_info *>(__get_free_pages(GFP_KERNEL, THREAD_ORDER));
+	if (!ti) {
+		kmem_cache_free(task_struct_cachep, tsk);
+		return nullptr;
+	}
+	arch_dup_task_struct(tsk, orig);
+	*ti = *task_thread_info(orig);
+	ti->task = tsk;
+	ti->flags &= ~_TIF_NEED_RESCHED;
+	tsk->stack = ti;
+	tsk->splice_pipe = nullptr;
+	tsk->task_frag.page = nullptr;
+	tsk->usage = 2;
+	return tsk;
+}
+
+void __put_task_struct(task_struct *tsk)
+{
+	WARN_ON(!tsk->exit_state);
+	WARN_ON(tsk->usage);
+	WARN_ON(tsk == get_current());
+	put_signal_struct(tsk->signal);
+	free_task(tsk);
+}
+
+void put_task_struct(task_struct *t)
+{
+	if (atomic_sub_return(1, &t->usage) == 0)
+		__put_task_struct(t);
+}
+
+/* The records copied or shared. */
+
+static int copy_sighand(unsigned long clone_flags, task_struct *tsk)
+{
+	if (clone_flags & CLONE_SIGHAND) {
+		(void)atomic_add_return(1, &get_current()->sighand->count);
+		return 0;
+	}
+	auto *sh = static_cast<sighand *>(kmem_cache_alloc(sighand_cachep, GFP_KERNEL));
+	if (!sh)
+		return -ENOMEM;
+	sh->count = 1;
+	memcpy(sh->action, get_current()->sighand->action, sizeof(sh->action));
+	tsk->sighand = sh;
+	return 0;
+}
+
+static int copy_signal(unsigned long clone_flags, task_struct *tsk)
+{
+	if (clone_flags & CLONE_THREAD)
+		return 0;
+	auto *sig = static_cast<group_signal_struct *>(kmem_cache_alloc(signal_cachep, GFP_KERNEL));
+	if (!sig)
+		return -ENOMEM;
+	memset(sig, 0, sizeof(*sig));
+	group_signal_struct *cur = get_current()->signal;
+	sig->nr_threads = 1;
+	sig->live = 1;
+	sig->sigcnt = 1;
+	__init_waitqueue_head(&sig->wait_chldexit, "&sig->wait_chldexit", nullptr);
+	sig->curr_target = tsk;
+	INIT_LIST_HEAD(&sig->shared_pending.list);
+	INIT_LIST_HEAD(&sig->posix_timers);
+	hrtimer_init(&sig->real_timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
+	sig->real_timer.function = it_real_fn;
+	memcpy(sig->rlim, cur->rlim, sizeof(sig->rlim));
+	unsigned long cpu_limit = sig->rlim[RLIMIT_CPU].rlim_cur;
+	if (cpu_limit != RLIM_INFINITY) {
+		sig->cputime_expires.utime = cpu_limit * 1000; /* seconds in ticks */
+		sig->cputimer.running = 1;
+	}
+	for (list_head &l : sig->cpu_timers)
+		INIT_LIST_HEAD(&l);
+	sig->oom_score_adj = cur->oom_score_adj;
+	sig->oom_score_adj_min = cur->oom_score_adj_min;
+	sig->has_child_subreaper = cur->has_child_subreaper || cur->is_child_subreaper;
+	__mutex_init(&sig->cred_guard_mutex, "&sig->cred_guard_mutex", nullptr);
+	tsk->signal = sig;
+	return 0;
+}
+
+/*
+ * A copy of the current address space, or none. The mappings themselves
+ * are copied by the address-space code, which does not exist yet: a space
+ * that has any is refused (none), one without is copied.
+ */
+static mm_struct *dup_mm(task_struct *tsk)
+{
+	mm_struct *oldmm = get_current()->mm;
+	auto *mm = static_cast<mm_struct *>(kmem_cache_alloc(mm_cachep, GFP_KERNEL));
+	if (!mm)
+		return nullptr;
+	memcpy(mm, oldmm, sizeof(*mm));
+	if (!mm_init(mm, tsk))
+		return nullptr;
+	mm->cpu_vm_mask = 0;
+	mm->context.asid[0] = 0;
+	down_write(&oldmm->mmap_sem);
+	down_write(&mm->mmap_sem);
+	mm->locked_vm = 0;
+	mm->mmap = nullptr;
+	mm->mmap_cache = nullptr;
+	mm->mm_rb = RB_ROOT;
+	mm->map_count = 0;
+	mm->cached_hole_size = ~0ul;
+	mm->free_area_cache = oldmm->mmap_base;
+	bool refused = oldmm->mmap != nullptr;
+	up_write(&mm->mmap_sem);
+	up_write(&oldmm->mmap_sem);
+	if (refused) {
+		mmput(mm);
+		return nullptr;
+	}
+	mm->hiwater_vm = mm->total_vm;
+	mm->hiwater_rss = 0;
+	return mm;
+}
+
+static int copy_mm(unsigned long clone_flags, task_struct *tsk)
+{
+	tsk->min_flt = tsk->maj_flt = 0;
+	tsk->nvcsw = tsk->nivcsw = 0;
+	tsk->mm = nullptr;
+	tsk->active_mm = nullptr;
+	mm_struct *oldmm = get_current()->mm;
+	if (!oldmm)
+		return 0;
+	mm_struct *mm = oldmm;
+	if (clone_flags & CLONE_VM)
+		(void)atomic_add_return(1, &oldmm->mm_users);
+	else if (!(mm = dup_mm(tsk)))
+		return -ENOMEM;
+	tsk->mm = tsk->active_mm = mm;
+	return 0;
+}
+
+/*
+ * The mappings go with the last user once address spaces can be copied;
+ * until then every space with users is one a creator already had.
+ */
+void mmput(mm_struct *mm)
+{
+	if (atomic_sub_return(1, &mm->mm_users) == 0 && atomic_sub_return(1, &mm->mm_count) == 0)
+		__mmdrop(mm);
+}
+
+static bool caller_has_pending_signal() { return signal_pending(get_current()); }
+
+task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start, unsigned long stack_size,
+			  int *child_tidptr, pid *pid, int trace)
+{
+	task_struct *cur = get_current();
+	if ((clone_flags & CLONE_THREAD) && !(clone_flags & CLONE_SIGHAND))
+		return ERR_PTR<task_struct>(-EINVAL);
+	if ((clone_flags & CLONE_SIGHAND) && !(clone_flags & CLONE_VM))
+		return ERR_PTR<task_struct>(-EINVAL);
+	if ((clone_flags & CLONE_PARENT) && (cur->signal->flags & SIGNAL_UNKILLABLE))
+		return ERR_PTR<task_struct>(-EINVAL);
+
+	task_struct *p = dup_task_struct(cur);
+	if (!p)
+		return ERR_PTR<task_struct>(-ENOMEM);
+	INIT_LIST_HEAD(&p->pi_waiters);
+	p->pi_blocked_on = nullptr;
+
+	int retval = -EAGAIN;
+	if (nr_threads >= max_threads)
+		goto bad_fork_free;
+
+	p->did_exec = 0;
+	p->flags &= ~(PF_SUPERPRIV | PF_WQ_WORKER);
+	p->flags |= PF_FORKNOEXEC;
+	INIT_LIST_HEAD(&p->children);
+	INIT_LIST_HEAD(&p->sibling);
+	p->vfork_done = nullptr;
+	p->kthread_info = nullptr;
+	INIT_LIST_HEAD(&p->pending.list);
+	memset(&p->pending.signal, 0, sizeof(p->pending.signal));
+	p->utime = p->stime = p->gtime = p->utimescaled = p->stimescaled = 0;
+	p->prev_cputime = {};
+	p->default_timer_slack_ns = cur->timer_slack_ns;
+	p->cputime_expires = {};
+	for (list_head &l : p->cpu_timers)
+		INIT_LIST_HEAD(&l);
+	{
+		timespec ts;
+		ktime_get_ts(&ts);
+		p->start_time = { ts.tv_sec, ts.tv_nsec };
+		p->real_start_time = p->start_time;
+	}
+	p->io_context = nullptr;
+	p->audit_context = nullptr;
+	p->task_works = nullptr;
+
+	sched_fork(p);
+
+	retval = copy_sighand(clone_flags, p);
+	if (retval)
+		goto bad_fork_free;
+	retval = copy_signal(clone_flags, p);
+	if (retval)
+		goto bad_fork_cleanup_sighand;
+	retval = copy_mm(clone_flags, p);
+	if (retval)
+		goto bad_fork_cleanup_signal;
+	retval = copy_thread(clone_flags, stack_start, stack_size, p);
+	if (retval)
+		goto bad_fork_cleanup_mm;
+
+	if (pid != &init_struct_pid) {
+		retval = -ENOMEM;
+		pid = alloc_pid(task_active_pid_ns(cur));
+		if (!pid)
+			goto bad_fork_cleanup_mm;
+	}
+	p->pid = pid_nr(pid);
+	p->tgid = (clone_flags & CLONE_THREAD) ? cur->tgid : p->pid;
+	p->set_child_tid = (clone_flags & CLONE_CHILD_SETTID) ? child_tidptr : nullptr;
+	p->clear_child_tid = (clone_flags & CLONE_CHILD_CLEARTID) ? child_tidptr : nullptr;
+	p->plug = nullptr;
+	p->robust_list = nullptr;
+	INIT_LIST_HEAD(&p->pi_state_list);
+	p->pi_state_cache = nullptr;
+	/* A thread must not inherit the alternate signal stack. */
+	if ((clone_flags & (CLONE_VM | CLONE_VFORK)) == CLONE_VM)
+		p->sas_ss_sp = p->sas_ss_size = 0;
+	task_thread_info(p)->flags &= ~_TIF_SYSCALL_TRACE;
+
+	if (clone_flags & CLONE_THREAD)
+		p->exit_signal = -1;
+	else if (clone_flags & CLONE_PARENT)
+		p->exit_signal = cur->group_leader->exit_signal;
+	else
+		p->exit_signal = (int)(clone_flags & CSIGNAL);
+	p->pdeath_signal = 0;
+	p->exit_state = 0;
+	p->nr_dirtied = 0;
+	p->nr_dirtied_pause = 32;
+	p->dirty_paused_when = 0;
+	p->group_leader = p;
+	INIT_LIST_HEAD(&p->thread_group);
+
+	{
+		guard<irqsave> g;
+		if (clone_flags & (CLONE_PARENT | CLONE_THREAD)) {
+			p->real_parent = cur->real_parent;
+			p->parent_exec_id = cur->parent_exec_id;
+		} else {
+			p->real_parent = cur;
+			p->parent_exec_id = cur->self_exec_id;
+		}
+		/* A fork never completes across a signal: the call is restarted after it. */
+		if (caller_has_pending_signal()) {
+			retval = -ERESTARTNOINTR;
+			goto bad_fork_free_pid;
+		}
+		if (clone_flags & CLONE_THREAD) {
+			cur->signal->nr_threads++;
+			(void)atomic_add_return(1, &cur->signal->live);
+			(void)atomic_add_return(1, &cur->signal->sigcnt);
+			p->group_leader = cur->group_leader;
+			list_add_tail(&p->thread_group, &p->group_leader->thread_group);
+		}
+		if (p->pid) {
+			INIT_LIST_HEAD(&p->ptrace_entry);
+			INIT_LIST_HEAD(&p->ptraced);
+			p->jobctl = 0;
+			p->ptrace = 0;
+			p->parent = p->real_parent;
+			(void)trace; /* tracing a new child waits for the tracer */
+			if (thread_group_leader(p)) {
+				if (pid->numbers[0].nr == 1) {
+					task_active_pid_ns(p)->child_reaper = p;
+					p->signal->flags |= SIGNAL_UNKILLABLE;
+				}
+				p->signal->leader_pid = pid;
+				attach_pid(p, PIDTYPE_PGID, cur->group_leader->pids[PIDTYPE_PGID].pid);
+				attach_pid(p, PIDTYPE_SID, cur->group_leader->pids[PIDTYPE_SID].pid);
+				list_add_tail(&p->sibling, &p->real_parent->children);
+				list_add_tail(&p->tasks, &init_task.tasks);
+				nr_process_count++;
+			}
+			attach_pid(p, PIDTYPE_PID, pid);
+			nr_threads++;
+		}
+		total_forks++;
+	}
+	return p;
+
+bad_fork_free_pid:
+	if (pid != &init_struct_pid)
+		free_pid(pid);
+bad_fork_cleanup_mm:
+	if (p->mm)
+		mmput(p->mm);
+bad_fork_cleanup_signal:
+	if (!(clone_flags & CLONE_THREAD))
+		kmem_cache_free(signal_cachep, p->signal);
+bad_fork_cleanup_sighand:
+	__cleanup_sighand(p->sighand);
+bad_fork_free:
+	free_task(p);
+	return ERR_PTR<task_struct>(retval);
+}
+
+long do_fork(unsigned long clone_flags, unsigned long stack_start, unsigned long stack_size, int *parent_tidptr,
+	     int *child_tidptr)
+{
+	if ((clone_flags & (CLONE_NEWUSER | CLONE_NEWPID)) && (clone_flags & (CLONE_THREAD | CLONE_PARENT)))
+		return -EINVAL;
+	if ((clone_flags & (CLONE_NEWNS | CLONE_NEWUSER)) && (clone_flags & CLONE_FS))
+		return -EINVAL;
+	/* The namespaces that cannot be made on this system. */
+	if (clone_flags & (CLONE_NEWUTS | CLONE_NEWIPC | CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNET))
+		return -EINVAL;
+
+	int trace = 0;
+	if (!(clone_flags & CLONE_UNTRACED)) {
+		if (clone_flags & CLONE_VFORK)
+			trace = PTRACE_EVENT_VFORK;
+		else if ((clone_flags & CSIGNAL) != SIGCHLD_NR)
+			trace = PTRACE_EVENT_CLONE;
+		else
+			trace = PTRACE_EVENT_FORK;
+		if (!(get_current()->ptrace & (1ul << (3 + trace))))
+			trace = 0;
+	}
+
+	task_struct *p = copy_process(clone_flags, stack_start, stack_size, child_tidptr, nullptr, trace);
+	if (IS_ERR(p))
+		return PTR_ERR(p);
+	long nr = task_pid_vnr(p);
+	if (clone_flags & CLONE_PARENT_SETTID)
+		(void)user_write_value((int)nr, parent_tidptr);
+
+	completion vfork;
+	if (clone_flags & CLONE_VFORK) {
+		p->vfork_done = &vfork;
+		init_completion(&vfork);
+		get_task_struct(p);
+	}
+	wake_up_new_task(p);
+	if (trace && (get_current()->ptrace & (1ul << (3 + trace)))) {
+		get_current()->ptrace_message = nr;
+		ptrace_notify((trace << 8) | 5);
+	}
+	if (clone_flags & CLONE_VFORK) {
+		if (wait_for_completion_killable(&vfork)) {
+			guard<irqsave> g;
+			p->vfork_done = nullptr;
+		}
+		put_task_struct(p);
+	}
+	return nr;
+}
+
+int kernel_thread(int (*fn)(void *), void *arg, unsigned long flags)
+{
+	return (int)do_fork(flags | CLONE_VM | CLONE_UNTRACED, reinterpret_cast<unsigned long>(fn),
+			    reinterpret_cast<unsigned long>(arg), nullptr, nullptr);
+}
+
+extern "C" long sys_fork() { return do_fork(SIGCHLD_NR, 0, 0, nullptr, nullptr); }
+
+/* The thread pointer (tls) reaches copy_thread through the saved frame. */
+extern "C" long sys_clone(unsigned long clone_flags, unsigned long newsp, int *parent_tidptr, int, int *child_tidptr)
+{
+	return do_fork(clone_flags, newsp, 0, parent_tidptr, child_tidptr);
+}
+
+long sys_set_tid_address(int *tidptr)
+{
+	get_current()->clear_child_tid = tidptr;
+	return task_pid_vnr(get_current());
+}
+
+void mm_release(task_struct *tsk, mm_struct *mm)
+{
+	if (tsk->clear_child_tid) {
+		if (!(tsk->flags & PF_SIGNALED) && mm && mm->mm_users > 1)
+			(void)user_write_value(0, tsk->clear_child_tid);
+		tsk->clear_child_tid = nullptr;
+	}
+	completion *vfork_done;
+	{
+		guard<irqsave> g;
+		vfork_done = tsk->vfork_done;
+		tsk->vfork_done = nullptr;
+	}
+	if (vfork_done)
+		complete(vfork_done);
+}

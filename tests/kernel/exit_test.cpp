@@ -1,0 +1,532 @@
+/*
+ * Task exit and waiting, with real tasks: children of the boot task (the
+ * test body, which is the idle task and never sleeps) run when it calls
+ * schedule and come back to it when they all sleep or are dead. The
+ * suite's first child is process 1, the reaper of orphans.
+ */
+#include <qarno/errno.h>
+#include <qarno/ktest.h>
+#include <qarno/printk.h>
+#include <qarno/sched.h>
+#include <qarno/string.h>
+#include <qarno/signal.h>
+#include <qarno/syscalls.h>
+#include <qarno/task_work.h>
+#include "tests/standins/kernel/ptrace.h"
+#include "tests/standins/kernel/signal.h"
+#include "fork_fixture.h"
+
+using namespace forkt;
+
+namespace {
+
+constexpr int SIGCHLD_NR = 18, SIGCONT_NR = 25;
+
+int sleep_for_good(void *)
+{
+	for (;;) {
+		get_current()->state = TASK_INTERRUPTIBLE;
+		schedule();
+	}
+}
+
+[[noreturn]] int exit_with(void *code) { do_exit((long)code); }
+
+/* Process 1, made once: the suite's first creation gets number 1. */
+task_struct *init_process()
+{
+	static task_struct *init;
+	if (!init) {
+		boot_pids();
+		init_pid_ns.last_pid = 0;
+		init = find_task_by_pid_ns(kernel_thread(sleep_for_good, nullptr, SIGCHLD_NR), &init_pid_ns);
+		schedule();
+	}
+	return init;
+}
+
+task_struct *spawn(int (*fn)(void *), void *arg, unsigned long flags = SIGCHLD_NR)
+{
+	init_process();
+	long nr = kernel_thread(fn, arg, flags);
+	return nr > 0 ? find_task_by_pid_ns((int)nr, &init_pid_ns) : nullptr;
+}
+
+/* waitid's record, as the user sees it. */
+struct child_info {
+	int signo, code, err, pid, uid, status;
+	long utime, stime;
+	u32 pad[24];
+};
+static_assert(sizeof(child_info) == 128);
+
+} // namespace
+
+KTEST(kernel_exit, process_1_is_the_reaper_and_unkillable)
+{
+	task_struct *init = init_process();
+	KT_ASSERT_NOT_NULL(init);
+	KT_EXPECT_EQ(init->pid, 1);
+	KT_EXPECT_EQ(init_pid_ns.child_reaper, init);
+	KT_EXPECT_EQ(init->signal->flags & SIGNAL_UNKILLABLE, SIGNAL_UNKILLABLE);
+	KT_EXPECT_EQ(init->state, TASK_INTERRUPTIBLE);
+}
+
+KTEST(kernel_exit, wait_reports_the_exit_code_signal_and_core_flag)
+{
+	struct status_case {
+		long code;
+		int status, why, info_status;
+	};
+	static const status_case cases[] = {
+		{ 0, 0, 1, 0 },               /* exit(0): CLD_EXITED */
+		{ 3 << 8, 0x300, 1, 3 },      /* exit(3) */
+		{ 0xff << 8, 0xff00, 1, 255 },
+		{ SIGKILL, 9, 2, 9 },         /* killed: CLD_KILLED */
+		{ 0x80 | SIGSEGV, 0x8b, 3, 11 }, /* killed with a core: CLD_DUMPED */
+	};
+	for (const status_case &c : cases) {
+		printk("case: code %#lx\n", c.code);
+		footprint before = footprint::now();
+		/* Through wait4. */
+		task_struct *p = spawn(exit_with, (void *)c.code);
+		KT_ASSERT_NOT_NULL(p);
+		int nr = p->pid;
+		schedule();
+		KT_EXPECT_EQ(p->exit_state, EXIT_ZOMBIE);
+		KT_EXPECT_EQ(p->exit_code, (int)c.code);
+		int status = -1;
+		KT_EXPECT_EQ(sys_wait4(nr, &status, 0, nullptr), (long)nr);
+		KT_EXPECT_EQ(status, c.status);
+		KT_EXPECT_NULL(find_task_by_pid_ns(nr, &init_pid_ns));
+		KT_EXPECT_EQ(sys_wait4(nr, &status, WNOHANG, nullptr), (long)-ECHILD);
+		before.expect_back();
+
+		/* Through waitid: WNOWAIT leaves it waitable, the next wait reaps. */
+		p = spawn(exit_with, (void *)c.code);
+		KT_ASSERT_NOT_NULL(p);
+		nr = p->pid;
+		schedule();
+		child_info info;
+		memset(&info, 0xa5, sizeof(info));
+		KT_EXPECT_EQ(sys_waitid(1, nr, &info, WEXITED | WNOWAIT, nullptr), 0l);
+		KT_EXPECT_EQ(info.signo, SIGCHLD_NR);
+		KT_EXPECT_EQ(info.err, 0);
+		KT_EXPECT_EQ(info.code, c.why);
+		KT_EXPECT_EQ(info.status, c.info_status);
+		KT_EXPECT_EQ(info.pid, nr);
+		KT_EXPECT_EQ(p->exit_state, EXIT_ZOMBIE);
+		KT_EXPECT_EQ(sys_waitid(1, nr, &info, WEXITED, nullptr), 0l);
+		KT_EXPECT_EQ(info.code, c.why);
+		KT_EXPECT_NULL(find_task_by_pid_ns(nr, &init_pid_ns));
+		before.expect_back();
+	}
+}
+
+KTEST(kernel_exit, wait_without_a_waitable_child)
+{
+	init_process();
+	int status = 0;
+	/* Bad options and bad id kinds are refused before anything else. */
+	KT_EXPECT_EQ(sys_wait4(-1, &status, 0x10, nullptr), (long)-EINVAL);
+	KT_EXPECT_EQ(sys_waitid(1, 1, nullptr, 0, nullptr), (long)-EINVAL);
+	KT_EXPECT_EQ(sys_waitid(3, 1, nullptr, WEXITED, nullptr), (long)-EINVAL);
+	KT_EXPECT_EQ(sys_waitid(1, 0, nullptr, WEXITED, nullptr), (long)-EINVAL);
+	/* No such child: -ECHILD; a live one with WNOHANG: 0, and waitid's record zeroed. */
+	KT_EXPECT_EQ(sys_wait4(30000, &status, WNOHANG, nullptr), (long)-ECHILD);
+	task_struct *p = spawn(sleep_for_good, nullptr);
+	KT_ASSERT_NOT_NULL(p);
+	schedule();
+	KT_EXPECT_EQ(sys_wait4(p->pid, &status, WNOHANG, nullptr), 0l);
+	child_info info;
+	memset(&info, 0xa5, sizeof(info));
+	KT_EXPECT_EQ(sys_waitid(1, p->pid, &info, WEXITED | WNOHANG, nullptr), 0l);
+	KT_EXPECT_EQ(info.signo, 0);
+	KT_EXPECT_EQ(info.pid, 0);
+	KT_EXPECT_EQ(info.status, 0);
+	/* A child whose exit signal is not SIGCHLD is a clone child: only __WCLONE or __WALL see it. */
+	task_struct *c = spawn(exit_with, (void *)(5 << 8), 0);
+	KT_ASSERT_NOT_NULL(c);
+	schedule();
+	KT_EXPECT_EQ(sys_wait4(c->pid, &status, WNOHANG, nullptr), (long)-ECHILD);
+	int cnr = c->pid;
+	KT_EXPECT_EQ(sys_wait4(cnr, &status, __WCLONE, nullptr), (long)cnr);
+	KT_EXPECT_EQ(status, 0x500);
+}
+
+KTEST(kernel_exit, stopped_and_continued_are_reported_once)
+{
+	task_struct *p = spawn(sleep_for_good, nullptr);
+	KT_ASSERT_NOT_NULL(p);
+	schedule();
+	int nr = p->pid, status = 0;
+	/* The state a group stop by SIGTSTP (20) leaves. */
+	p->signal->flags = SIGNAL_STOP_STOPPED;
+	p->signal->group_exit_code = 20;
+	KT_EXPECT_EQ(sys_wait4(nr, &status, WNOHANG, nullptr), 0l); /* not asked for */
+	KT_EXPECT_EQ(sys_wait4(nr, &status, WUNTRACED | WNOHANG, nullptr), (long)nr);
+	KT_EXPECT_EQ(status, (20 << 8) | 0x7f);
+	status = 0;
+	KT_EXPECT_EQ(sys_wait4(nr, &status, WUNTRACED | WNOHANG, nullptr), 0l);
+	KT_EXPECT_EQ(status, 0);
+	/* Continued. */
+	p->signal->flags = SIGNAL_STOP_CONTINUED;
+	child_info info;
+	KT_EXPECT_EQ(sys_waitid(1, nr, &info, WCONTINUED | WNOWAIT, nullptr), 0l);
+	KT_EXPECT_EQ(info.code, 6);
+	KT_EXPECT_EQ(info.status, SIGCONT_NR);
+	KT_EXPECT_EQ(sys_wait4(nr, &status, WCONTINUED | WNOHANG, nullptr), (long)nr);
+	KT_EXPECT_EQ(status, 0xffff);
+	KT_EXPECT_EQ(sys_wait4(nr, &status, WCONTINUED | WNOHANG, nullptr), 0l);
+	p->signal->flags = 0;
+}
+
+namespace {
+
+struct waiter {
+	long result;
+	int status;
+	int child;
+};
+
+/* Makes a child and waits for it, sleeping until it is gone. */
+int wait_for_a_child(void *arg)
+{
+	waiter *w = static_cast<waiter *>(arg);
+	w->child = kernel_thread([](void *) -> int { do_exit(7 << 8); }, nullptr, SIGCHLD_NR);
+	w->result = sys_wait4(-1, &w->status, 0, nullptr);
+	do_exit(0);
+}
+
+} // namespace
+
+KTEST(kernel_exit, a_sleeping_wait_wakes_for_the_exit)
+{
+	waiter w = {};
+	task_struct *p = spawn(wait_for_a_child, &w);
+	KT_ASSERT_NOT_NULL(p);
+	int nr = p->pid;
+	schedule();
+	KT_EXPECT_GT(w.child, 0);
+	KT_EXPECT_EQ(w.result, (long)w.child);
+	KT_EXPECT_EQ(w.status, 7 << 8);
+	KT_EXPECT_NULL(find_task_by_pid_ns(w.child, &init_pid_ns));
+	int status = -1;
+	KT_EXPECT_EQ(sys_wait4(nr, &status, 0, nullptr), (long)nr);
+	KT_EXPECT_EQ(status, 0);
+}
+
+namespace {
+
+struct family {
+	task_struct *child;
+	bool own_group;  /* the child leads a process group of its own */
+	bool stopped;    /* and the group is stopped */
+};
+
+/* Makes a sleeping child, as the family says, and exits. */
+int parent_of_one(void *arg)
+{
+	family *f = static_cast<family *>(arg);
+	long nr = kernel_thread(sleep_for_good, nullptr, SIGCHLD_NR);
+	f->child = find_task_by_pid_ns((int)nr, &init_pid_ns);
+	if (f->own_group) {
+		guard<irqsave> g;
+		change_pid(f->child, PIDTYPE_PGID, f->child->pids[PIDTYPE_PID].pid);
+	}
+	if (f->stopped)
+		f->child->signal->flags = SIGNAL_STOP_STOPPED;
+	do_exit(0);
+}
+
+} // namespace
+
+KTEST(kernel_exit, orphans_go_to_process_1_and_a_stopped_orphaned_group_gets_hup_and_cont)
+{
+	task_struct *init = init_process();
+	struct orphan_case {
+		family f;
+		int signals;
+	};
+	orphan_case cases[] = {
+		{ { nullptr, true, true }, 2 },   /* orphaned, stopped: SIGHUP, SIGCONT */
+		{ { nullptr, true, false }, 0 },  /* orphaned, nothing stopped */
+		{ { nullptr, false, true }, 0 },  /* still in its parent's group: not orphaned by this exit */
+	};
+	/* The boot task ignores SIGCHLD for this: its exited children reap themselves and send nothing. */
+	k_sigaction saved = init_sighand.action[SIGCHLD_NR - 1];
+	init_sighand.action[SIGCHLD_NR - 1].sa_handler = SIG_IGN;
+	for (orphan_case &c : cases) {
+		int sent = nr_sent_signals, procs = nr_processes();
+		task_struct *p = spawn(parent_of_one, &c.f);
+		KT_ASSERT_NOT_NULL(p);
+		int nr = p->pid;
+		schedule();
+		task_struct *child = c.f.child;
+		KT_ASSERT_NOT_NULL(child);
+		/* The parent reaped itself; the child is process 1's now. */
+		KT_EXPECT_NULL(find_task_by_pid_ns(nr, &init_pid_ns));
+		KT_EXPECT_EQ(child->real_parent, init);
+		KT_EXPECT_EQ(child->parent, init);
+		KT_EXPECT_EQ(init->children.prev, &child->sibling);
+		KT_EXPECT_EQ(child->exit_signal, SIGCHLD_NR);
+		KT_EXPECT_EQ(nr_sent_signals - sent, c.signals);
+		if (c.signals)
+			KT_EXPECT_EQ(last_sent_signal, SIGCONT_NR);
+		KT_EXPECT_EQ(nr_processes(), procs + 1);
+		child->signal->flags = 0;
+	}
+	init_sighand.action[SIGCHLD_NR - 1] = saved;
+}
+
+namespace {
+
+struct group {
+	task_struct *thread;
+	int runs;
+};
+
+int thread_that_waits(void *arg)
+{
+	group *g = static_cast<group *>(arg);
+	get_current()->state = TASK_INTERRUPTIBLE;
+	schedule();
+	g->runs++;
+	do_exit(0);
+}
+
+int leader_of_two(void *arg)
+{
+	group *g = static_cast<group *>(arg);
+	long nr = kernel_thread(thread_that_waits, g, CLONE_SIGHAND | CLONE_THREAD);
+	g->thread = find_task_by_pid_ns((int)nr, &init_pid_ns);
+	do_exit(4 << 8);
+}
+
+} // namespace
+
+KTEST(kernel_exit, a_leader_is_reported_after_its_last_thread_and_threads_reap_themselves)
+{
+	group g = {};
+	footprint before = footprint::now();
+	task_struct *leader = spawn(leader_of_two, &g);
+	KT_ASSERT_NOT_NULL(leader);
+	int nr = leader->pid, status = -1;
+	schedule();
+	KT_ASSERT_NOT_NULL(g.thread);
+	int tnr = g.thread->pid;
+	KT_EXPECT_EQ(leader->exit_state, EXIT_ZOMBIE);
+	KT_EXPECT_EQ(leader->signal->live, 1);
+	/* A zombie leader with a live thread is not reaped yet. */
+	KT_EXPECT_EQ(sys_wait4(nr, &status, WNOHANG, nullptr), 0l);
+	wake_up_process(g.thread);
+	schedule();
+	KT_EXPECT_EQ(g.runs, 1);
+	/* The thread released itself; only the leader was left to collect. */
+	KT_EXPECT_NULL(find_task_by_pid_ns(tnr, &init_pid_ns));
+	KT_EXPECT_EQ(sys_wait4(nr, &status, 0, nullptr), (long)nr);
+	KT_EXPECT_EQ(status, 4 << 8);
+	before.expect_back();
+}
+
+namespace {
+
+int order[4], nr_ran;
+
+rcu_callback works[3];
+
+void first_work(rcu_callback *) { order[nr_ran++] = 1; }
+void second_work(rcu_callback *) { order[nr_ran++] = 2; }
+void third_work(rcu_callback *) { order[nr_ran++] = 3; }
+
+/* Queues three works, cancels the later of two with one function, exits; a work added after sees -ESRCH. */
+int exit_with_works(void *)
+{
+	task_struct *me = get_current();
+	init_task_work(&works[0], first_work);
+	init_task_work(&works[1], third_work);
+	init_task_work(&works[2], third_work);
+	task_work_add(me, &works[0], false);
+	task_work_add(me, &works[1], false);
+	task_work_add(me, &works[2], false);
+	KT_EXPECT_EQ(task_work_cancel(me, third_work), &works[2]);
+	static rcu_callback extra = { nullptr, second_work };
+	task_work_add(me, &extra, false);
+	do_exit(0);
+}
+
+} // namespace
+
+KTEST(kernel_exit, task_works_run_in_queue_order_at_exit_then_the_list_closes)
+{
+	nr_ran = 0;
+	task_struct *p = spawn(exit_with_works, nullptr);
+	KT_ASSERT_NOT_NULL(p);
+	int nr = p->pid;
+	get_task_struct(p);
+	schedule();
+	KT_EXPECT_EQ(nr_ran, 3);
+	KT_EXPECT_EQ(order[0], 1);
+	KT_EXPECT_EQ(order[1], 3);
+	KT_EXPECT_EQ(order[2], 2);
+	static rcu_callback late = { nullptr, first_work };
+	KT_EXPECT_EQ(task_work_add(p, &late, false), -ESRCH);
+	int status;
+	KT_EXPECT_EQ(sys_wait4(nr, &status, 0, nullptr), (long)nr);
+	put_task_struct(p);
+}
+
+KTEST_AT(KT_STAGE_CMDLINE, kernel_exit, wait4_and_the_id_calls_through_the_o32_entry)
+{
+	task_struct *p = spawn(exit_with, (void *)(9 << 8));
+	KT_ASSERT_NOT_NULL(p);
+	int nr = p->pid;
+	schedule();
+	user_caller uc;
+	constexpr u32 STATUS = USER_BASE + 0x40;
+	*uc.word(STATUS) = 0xdeadbeef;
+	sim::syscall_result r = call(4114, nr, STATUS, 0, 0); /* wait4 */
+	KT_EXPECT_EQ(r.after.r.gpr[V0], (u32)nr);
+	KT_EXPECT_EQ(r.after.r.gpr[A3], 0u);
+	KT_EXPECT_EQ(*uc.word(STATUS), 9u << 8);
+	r = call(4114, nr, STATUS, 0, 0);
+	KT_EXPECT_EQ(r.after.r.gpr[V0], (u32)ECHILD);
+	KT_EXPECT_EQ(r.after.r.gpr[A3], 1u);
+	/* The boot task is process 0 of the initial namespace, its own parent. */
+	static const u32 id_calls[] = { 4020, 4064, 4222 }; /* getpid, getppid, gettid */
+	for (u32 n : id_calls) {
+		r = call(n);
+		KT_EXPECT_EQ(r.after.r.gpr[V0], 0u);
+		KT_EXPECT_EQ(r.after.r.gpr[A3], 0u);
+	}
+}
+
+namespace {
+
+struct vforker {
+	bool child_gone_first; /* the child had exited when the parent went on */
+	bool kill_parent;      /* the parent gets SIGKILL while it waits */
+	task_struct *child;
+	long result;
+};
+
+int vfork_child(void *arg)
+{
+	vforker *v = static_cast<vforker *>(arg);
+	if (v->kill_parent) {
+		/* Stays until the test ends it: the parent must not wait for it. */
+		get_current()->state = TASK_INTERRUPTIBLE;
+		schedule();
+	}
+	do_exit(0);
+}
+
+int vfork_parent(void *arg)
+{
+	vforker *v = static_cast<vforker *>(arg);
+	v->result = do_fork(CLONE_VFORK | CLONE_VM | CLONE_UNTRACED | SIGCHLD_NR, (unsigned long)vfork_child,
+			    (unsigned long)v, nullptr, nullptr);
+	v->child = find_task_by_pid_ns((int)v->result, &init_pid_ns);
+	v->child_gone_first = !v->child || v->child->exit_state;
+	do_exit(0);
+}
+
+} // namespace
+
+KTEST(kernel_exit, a_vfork_parent_waits_for_the_child_to_let_go_unless_killed)
+{
+	init_process();
+	/* The boot task ignores SIGCHLD here, so the tasks of this test reap themselves. */
+	k_sigaction saved = init_sighand.action[SIGCHLD_NR - 1];
+	init_sighand.action[SIGCHLD_NR - 1].sa_handler = SIG_IGN;
+
+	vforker v = {};
+	KT_ASSERT_NOT_NULL(spawn(vfork_parent, &v));
+	schedule();
+	KT_EXPECT_GT(v.result, 0l);
+	KT_EXPECT_TRUE(v.child_gone_first);
+
+	/* SIGKILL ends the wait; the child's pointer to the dead wait is cleared. */
+	vforker k = { false, true, nullptr, 0 };
+	task_struct *parent = spawn(vfork_parent, &k);
+	KT_ASSERT_NOT_NULL(parent);
+	get_task_struct(parent);
+	schedule();
+	KT_EXPECT_EQ(parent->state, TASK_KILLABLE);
+	parent->pending.signal.sig[0] |= 1ul << (SIGKILL - 1);
+	task_thread_info(parent)->flags |= _TIF_SIGPENDING;
+	wake_up_state(parent, TASK_WAKEKILL);
+	schedule();
+	KT_EXPECT_EQ(parent->exit_state, EXIT_DEAD);
+	KT_ASSERT_NOT_NULL(k.child);
+	KT_EXPECT_FALSE(k.child_gone_first);
+	KT_EXPECT_NULL(k.child->vfork_done);
+	put_task_struct(parent);
+	wake_up_process(k.child);
+	schedule();
+	init_sighand.action[SIGCHLD_NR - 1] = saved;
+}
+
+namespace {
+
+struct sibling_maker {
+	int tid_word;
+	long nr;
+};
+
+int make_a_sibling(void *arg)
+{
+	auto *s = static_cast<sibling_maker *>(arg);
+	s->nr = do_fork(CLONE_PARENT | CLONE_CHILD_SETTID | CLONE_VM | CLONE_UNTRACED | SIGCHLD_NR,
+			(unsigned long)exit_with, 0, nullptr, &s->tid_word);
+	do_exit(0);
+}
+
+} // namespace
+
+KTEST(kernel_exit, clone_parent_makes_a_sibling_that_stores_its_id_when_it_first_runs)
+{
+	sibling_maker s = { -1, 0 };
+	task_struct *maker = spawn(make_a_sibling, &s);
+	KT_ASSERT_NOT_NULL(maker);
+	int mnr = maker->pid;
+	schedule();
+	KT_ASSERT_GT(s.nr, 0l);
+	KT_EXPECT_EQ(s.tid_word, (int)s.nr);
+	/* Both are the boot task's children: it collects them both. */
+	int status = -1;
+	KT_EXPECT_EQ(sys_wait4((int)s.nr, &status, 0, nullptr), s.nr);
+	KT_EXPECT_EQ(sys_wait4(mnr, &status, 0, nullptr), (long)mnr);
+}
+
+namespace {
+
+int exit_event_code;
+unsigned long exit_event_message;
+
+int traced_exit(void *)
+{
+	get_current()->ptrace = PT_PTRACED | 1ul << (3 + 6); /* the exit-event option */
+	do_exit(6 << 8);
+}
+
+} // namespace
+
+KTEST(kernel_exit, a_tracer_that_asked_for_exit_events_gets_one_with_the_code)
+{
+	exit_event_code = 0;
+	standin_ptrace_notify_hook = [](int code) {
+		exit_event_code = code;
+		exit_event_message = get_current()->ptrace_message;
+		get_current()->ptrace = 0; /* detached: the exit goes on untraced */
+	};
+	task_struct *p = spawn(traced_exit, nullptr);
+	KT_ASSERT_NOT_NULL(p);
+	int nr = p->pid, status;
+	schedule();
+	standin_ptrace_notify_hook = nullptr;
+	KT_EXPECT_EQ(exit_event_code, (6 << 8) | SIGTRAP);
+	KT_EXPECT_EQ(exit_event_message, 6ul << 8);
+	KT_EXPECT_EQ(sys_wait4(nr, &status, 0, nullptr), (long)nr);
+	KT_EXPECT_EQ(status, 6 << 8);
+}

@@ -1,0 +1,92 @@
+/*
+ * Task creation with each of its allocations failing in turn: every
+ * failure must give back what the steps before it took. The hosted
+ * program links with the object and page allocators wrapped here, so the
+ * n-th allocation can be made to fail and the objects still held counted.
+ */
+#include <qarno/errno.h>
+#include <qarno/ktest.h>
+#include <qarno/mm.h>
+#include <qarno/printk.h>
+#include <qarno/sched.h>
+#include <qarno/slab.h>
+#include "fork_fixture.h"
+
+using namespace forkt;
+
+namespace {
+
+int fail_at;        /* 0: none; else the allocation, counted from 1, that fails */
+int allocations;    /* counted while fail_at is set */
+int live_objects;   /* cache objects handed out and not yet given back */
+
+bool this_one_fails() { return fail_at && ++allocations == fail_at; }
+
+} // namespace
+
+extern "C" void *__real__Z16kmem_cache_allocP10kmem_cachej(kmem_cache *c, gfp_t flags);
+extern "C" void __real__Z15kmem_cache_freeP10kmem_cachePv(kmem_cache *c, void *p);
+extern "C" unsigned long __real__Z16__get_free_pagesjj(gfp_t gfp, unsigned order);
+
+extern "C" void *__wrap__Z16kmem_cache_allocP10kmem_cachej(kmem_cache *c, gfp_t flags)
+{
+	if (this_one_fails())
+		return nullptr;
+	void *p = __real__Z16kmem_cache_allocP10kmem_cachej(c, flags);
+	live_objects += p != nullptr;
+	return p;
+}
+
+extern "C" void __wrap__Z15kmem_cache_freeP10kmem_cachePv(kmem_cache *c, void *p)
+{
+	live_objects -= p != nullptr;
+	__real__Z15kmem_cache_freeP10kmem_cachePv(c, p);
+}
+
+extern "C" unsigned long __wrap__Z16__get_free_pagesjj(gfp_t gfp, unsigned order)
+{
+	return this_one_fails() ? 0 : __real__Z16__get_free_pagesjj(gfp, order);
+}
+
+namespace {
+
+int never_runs(void *) { return 0; }
+
+} // namespace
+
+KTEST(kernel_fork_faults, each_failed_allocation_unwinds_every_step_before_it)
+{
+	boot_pids();
+	static const flag_case kinds[] = {
+		{ 0, "a process" },
+		{ CLONE_SIGHAND, "a process sharing the handlers" },
+		{ CLONE_SIGHAND | CLONE_THREAD, "a thread" },
+	};
+	for (const flag_case &k : kinds) {
+		int group_threads = init_signals.nr_threads;
+		int n;
+		for (n = 1; n < 20; n++) {
+			footprint before = footprint::now();
+			int objects = live_objects;
+			unsigned long forks = total_forks;
+			fail_at = n;
+			allocations = 0;
+			long nr = kernel_thread(never_runs, nullptr, k.flags);
+			fail_at = 0;
+			if (nr > 0) {
+				reap_unrun(find_task_by_pid_ns((int)nr, &init_pid_ns));
+				if (k.flags & CLONE_THREAD)
+					init_signals.live--; /* its exit would have */
+				break;
+			}
+			printk("case: %s, allocation %d fails\n", k.what, n);
+			KT_EXPECT_EQ(nr, (long)-ENOMEM);
+			before.expect_back();
+			KT_EXPECT_EQ(live_objects, objects);
+			KT_EXPECT_EQ(total_forks, forks);
+			KT_EXPECT_EQ(init_signals.nr_threads, group_threads);
+		}
+		/* The record, the stack, the pid, and for a process its own tables: all were tried. */
+		KT_EXPECT_GE(n, (k.flags & CLONE_THREAD) ? 4 : 5);
+	}
+}
