@@ -1,14 +1,17 @@
 /*
- * The start-up steps not built yet: start-up stops here, the processor
- * waiting for ever with interrupts off (the hosted build takes this as the
+ * The start-up steps not built yet: start-up makes the credential caches
+ * and stops here, the processor waiting for ever with interrupts off (the hosted build takes this as the
  * end of boot and runs its tests).
  */
 #include <qarno/start_kernel.h>
+#include <qarno/cred.h>
 #include <qarno/irqflags.h>
 #include <asm/processor.h>
 
 void start_kernel_rest()
 {
+	cred_init();
+	uid_cache_init();
 	local_irq_disable();
 	for (;;)
 		wait_instruction();

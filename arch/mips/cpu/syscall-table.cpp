@@ -7,6 +7,7 @@
  * them out. For handlers of up to four words the adapter compiles to a
  * tail call.
  */
+#include <qarno/cred.h>
 #include <qarno/syscalls.h>
 #include <qarno/time.h>
 #include <qarno/type_traits.h>

@@ -6,6 +6,7 @@
  * entries are what a case needs; the user stack is the user-memory
  * model's window at USER_SP.
  */
+#include <qarno/cred.h>
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
 #include <qarno/printk.h>
@@ -414,4 +415,25 @@ KTEST_AT(KT_STAGE_CMDLINE, arch_syscall, a_traced_call_stops_on_entry_and_exit)
 			return;
 		}
 	}
+}
+
+/* The identity calls as a program makes them: numbers, arguments, the error flag. */
+KTEST_AT(KT_STAGE_CMDLINE, arch_syscall, identity_calls_through_the_entry)
+{
+	fixture f;
+	const cred *boot = get_current()->cred;
+	sim::syscall_result r = call(4185, 10, 20, 30); /* setresuid */
+	KT_EXPECT_EQ(r.after.r.gpr[V0], 0u);
+	KT_EXPECT_EQ(r.after.r.gpr[A3], 0u);
+	KT_EXPECT_EQ(call(4024).after.r.gpr[V0], 10u); /* getuid */
+	KT_EXPECT_EQ(call(4049).after.r.gpr[V0], 20u); /* geteuid */
+	r = call(4023, 0);                             /* setuid(0): the capabilities went with uid 0 */
+	KT_EXPECT_EQ(r.after.r.gpr[V0], (u32)EPERM);
+	KT_EXPECT_EQ(r.after.r.gpr[A3], 1u);
+	r = call(4023, 0xffffffffu);
+	KT_EXPECT_EQ(r.after.r.gpr[V0], (u32)EINVAL);
+	const cred *c = get_current()->cred;
+	get_current()->cred = get_current()->real_cred = boot;
+	put_cred(c);
+	put_cred(c);
 }

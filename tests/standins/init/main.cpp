@@ -4,6 +4,7 @@
  * link it, stops as the product does and runs its suites from the halt.
  */
 #include <qarno/start_kernel.h>
+#include <qarno/cred.h>
 #include <qarno/irqflags.h>
 #include <asm/processor.h>
 
@@ -11,6 +12,8 @@ extern void ktest_image_main() __attribute__((weak));
 
 void start_kernel_rest()
 {
+	cred_init();
+	uid_cache_init();
 	if (ktest_image_main)
 		ktest_image_main();
 	local_irq_disable();
