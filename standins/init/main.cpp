@@ -1,10 +1,11 @@
 /*
- * The start-up steps not built yet: start-up makes the credential caches
+ * The start-up steps not built yet: start-up makes the credential and signal caches
  * and stops here, the processor waiting for ever with interrupts off (the hosted build takes this as the
  * end of boot and runs its tests).
  */
 #include <qarno/start_kernel.h>
 #include <qarno/cred.h>
+#include <qarno/signal.h>
 #include <qarno/irqflags.h>
 #include <asm/processor.h>
 
@@ -12,6 +13,7 @@ void start_kernel_rest()
 {
 	cred_init();
 	uid_cache_init();
+	signals_init();
 	local_irq_disable();
 	for (;;)
 		wait_instruction();

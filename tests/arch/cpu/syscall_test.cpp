@@ -20,7 +20,7 @@
 #include "tests/ktest/syscall_cases.h"
 #include "tests/standins/arch/mips/cpu/signal.h"
 #include "tests/standins/kernel/ptrace.h"
-#include "tests/standins/kernel/signal.h"
+#include "tests/ktest/signals.h"
 
 extern unsigned long kernelsp;
 
@@ -392,7 +392,7 @@ KTEST_AT(KT_STAGE_CMDLINE, arch_syscall, a_traced_call_stops_on_entry_and_exit)
 		current_ptrace() = c.ptrace;
 		standin_ptrace_notify_hook = tracer;
 		nstops = 0;
-		int sent = nr_sent_signals;
+		ktsig::reset();
 		next_result = 5;
 		sim::syscall_result r = call(4017, 1, 2);
 		KT_EXPECT_EQ(nstops, c.stops);
@@ -400,12 +400,14 @@ KTEST_AT(KT_STAGE_CMDLINE, arch_syscall, a_traced_call_stops_on_entry_and_exit)
 			KT_EXPECT_EQ(stops[0], c.code);
 			KT_EXPECT_EQ(stops[1], c.code);
 			KT_EXPECT_EQ(rec.args[0], 99);
-			KT_EXPECT_EQ(nr_sent_signals, sent + 1);
-			KT_EXPECT_EQ(last_sent_signal, 10);
+			siginfo info;
+			KT_EXPECT_EQ(ktsig::take(&info), 10);
+			KT_EXPECT_EQ(info.si_code, SI_KERNEL);
 			KT_EXPECT_EQ(current_exit_code(), 0);
 		} else {
 			KT_EXPECT_EQ(rec.args[0], 1);
 		}
+		KT_EXPECT_EQ(ktsig::pending_count(), 0);
 		KT_EXPECT_EQ(rec.args[1], 2);
 		KT_EXPECT_EQ(rec.args[4], 0x5004); /* stack arguments are not re-read */
 		KT_EXPECT_EQ(r.after.r.gpr[V0], 5u);

@@ -5,6 +5,7 @@
  */
 #include <qarno/start_kernel.h>
 #include <qarno/cred.h>
+#include <qarno/signal.h>
 #include <qarno/irqflags.h>
 #include <asm/processor.h>
 
@@ -14,6 +15,7 @@ void start_kernel_rest()
 {
 	cred_init();
 	uid_cache_init();
+	signals_init();
 	if (ktest_image_main)
 		ktest_image_main();
 	local_irq_disable();
