@@ -221,5 +221,50 @@ inline void signal_wake_up(task_struct *t, bool resume) { signal_wake_up_state(t
 int next_signal(const sigpending *pending, const sigset_t *mask);
 int dequeue_signal(task_struct *tsk, const sigset_t *mask, siginfo *info);
 
-/* Job control. */
+/* Whether fatal signals and dropped ones are reported on the console (a setting). */
 extern int print_fatal_signals;
+
+/* Masks (kernel/signal_calls.cpp): how of sigprocmask. */
+constexpr int SIG_BLOCK = 1, SIG_UNBLOCK = 2, SIG_SETMASK = 3;
+/* Applies set (SIGKILL and SIGSTOP removed first by set_current_blocked). */
+void set_current_blocked(sigset_t *set);
+void __set_current_blocked(const sigset_t *set);
+int sigprocmask(int how, const sigset_t *set, sigset_t *oldset);
+int do_sigaction(int sig, k_sigaction *act, k_sigaction *oact);
+
+/* The user alternate-stack record. */
+struct stack_t {
+	unsigned long ss_sp;
+	size_t ss_size;
+	int ss_flags;
+};
+static_assert(sizeof(stack_t) == 12 && __builtin_offsetof(stack_t, ss_flags) == 8);
+constexpr int SS_ONSTACK = 1, SS_DISABLE = 2;
+constexpr size_t MINSIGSTKSZ = 2048;
+int do_sigaltstack(const stack_t *uss, stack_t *uoss, unsigned long sp);
+/* For sigreturn: only -EFAULT is reported. */
+int restore_altstack(const stack_t *uss, unsigned long sp);
+int __save_altstack(stack_t *uss, unsigned long sp);
+
+/* The record as user space sees it: 0 or -EFAULT. */
+int copy_siginfo_to_user(siginfo *to, const siginfo *from);
+struct timespec;
+int do_sigtimedwait(const sigset_t *which, siginfo *info, const timespec *ts);
+/* Waits for a signal with set blocked; -ERESTARTNOHAND, the saved mask restored by delivery. */
+int sigsuspend(sigset_t *set);
+
+long sys_rt_sigprocmask(int how, const sigset_t *nset, sigset_t *oset, size_t sigsetsize);
+long sys_sigprocmask(int how, const u32 *nset, u32 *oset);
+long sys_rt_sigpending(sigset_t *set, size_t sigsetsize);
+long sys_sigpending(u32 *set);
+long sys_rt_sigaction(int sig, const k_sigaction *act, k_sigaction *oact, size_t sigsetsize);
+long sys_rt_sigtimedwait(const sigset_t *uthese, siginfo *uinfo, const timespec *uts, size_t sigsetsize);
+long sys_pause();
+long sys_restart_syscall();
+long sys_sgetmask();
+long sys_ssetmask(int newmask);
+long sys_kill(pid_t pid, int sig);
+long sys_tkill(pid_t pid, int sig);
+long sys_tgkill(pid_t tgid, pid_t pid, int sig);
+long sys_rt_sigqueueinfo(pid_t pid, int sig, siginfo *uinfo);
+long sys_rt_tgsigqueueinfo(pid_t tgid, pid_t pid, int sig, siginfo *uinfo);

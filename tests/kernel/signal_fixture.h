@@ -34,7 +34,7 @@ struct process {
 		memset(&sh, 0, sizeof(sh));
 		sig.sigcnt = sig.live = sig.nr_threads = nthreads;
 		init_sigpending(&sig.shared_pending);
-		for (int i = 0; i < RLIM_NLIMITS; i++)
+		for (unsigned int i = 0; i < RLIM_NLIMITS; i++)
 			sig.rlim[i] = { RLIM_INFINITY, RLIM_INFINITY };
 		sh.count = 1;
 		sighand_ctor(&sh);
@@ -49,6 +49,7 @@ struct process {
 			t.stack = &info[i];
 			t.pid = 200 + i;
 			t.signal = &sig;
+			t.group_leader = &threads[0];
 			t.sighand = &sh;
 			t.real_cred = t.cred = &cr;
 			t.state = TASK_RUNNING;

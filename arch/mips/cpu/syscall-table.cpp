@@ -8,6 +8,7 @@
  * tail call.
  */
 #include <qarno/cred.h>
+#include <qarno/signal.h>
 #include <qarno/syscalls.h>
 #include <qarno/time.h>
 #include <qarno/type_traits.h>

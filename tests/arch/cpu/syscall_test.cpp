@@ -17,6 +17,7 @@
 #include <asm/thread_info.h>
 #include "sim/syscall.h"
 #include "sim/usermem.h"
+#include "tests/ktest/o32_call.h"
 #include "tests/ktest/syscall_cases.h"
 #include "tests/standins/arch/mips/cpu/signal.h"
 #include "tests/standins/kernel/ptrace.h"
@@ -90,14 +91,7 @@ struct fixture {
 sim::syscall_result call(u32 nr, u32 a0 = 0, u32 a1 = 0, u32 a2 = 0, u32 a3 = 0, u32 sp = USER_SP,
 			 int max_entries = 1)
 {
-	u32 regs[32] = {};
-	regs[V0] = nr;
-	regs[A0] = a0;
-	regs[A1] = a1;
-	regs[A2] = a2;
-	regs[A3] = a3;
-	regs[SP] = sp;
-	return sim::syscall_from_user(regs, sim::USER_PC, max_entries);
+	return o32_call(nr, a0, a1, a2, a3, sp, max_entries);
 }
 
 } // namespace
