@@ -28,7 +28,7 @@ static void kernel_only_removed(sigset_t *s)
 }
 
 /* Hands the shared signals of which that this thread now blocks to threads that can take them. */
-static void retarget_shared_pending(task_struct *tsk, sigset_t *which)
+void retarget_shared_pending(task_struct *tsk, sigset_t *which)
 {
 	sigset_t retarget;
 	sigandsets(&retarget, &tsk->signal->shared_pending.signal, which);

@@ -490,6 +490,8 @@ static_assert(sizeof(((task_struct *)nullptr)->comm) == TASK_COMM_LEN);
 char *get_task_comm(char *buf, task_struct *tsk);
 /* Ends the current task with the wait status code; never returns. */
 __attribute__((noreturn)) void do_exit(long code);
+/* Ends the whole thread group with the status (a signal number or exit code << 8); never returns. */
+__attribute__((noreturn)) void do_group_exit(int exit_code);
 
 /*
  * The scheduler as the exception return path calls it (entry.S, hence C

@@ -221,6 +221,25 @@ inline void signal_wake_up(task_struct *t, bool resume) { signal_wake_up_state(t
 int next_signal(const sigpending *pending, const sigset_t *mask);
 int dequeue_signal(task_struct *tsk, const sigset_t *mask, siginfo *info);
 
+/* Delivery (kernel/signal_deliver.cpp). A signal to handle: its action, record and number. */
+struct ptregs;
+struct ksignal {
+	k_sigaction ka;
+	siginfo info;
+	int sig;
+};
+/* The next signal with a handler (> 0, *info and *return_ka filled), or 0; default actions are carried out here. */
+int get_signal_to_deliver(siginfo *info, k_sigaction *return_ka, ptregs *regs, void *cookie);
+/* After the frame was built (failed: it could not be): the handler's mask applied, or SIGSEGV. */
+void signal_setup_done(int failed, ksignal *ks, int stepping);
+void signal_delivered(int sig, siginfo *info, k_sigaction *ka, ptregs *regs, int stepping);
+/* The task starts to exit: shared signals it leaves go to threads that can take them. */
+void exit_signals(task_struct *tsk);
+/* SIGCHLD and a wake-up to the parent (or tracer) for a stop, continue or trap (CLD_*). */
+void do_notify_parent_cldstop(task_struct *tsk, bool for_ptracer, int why);
+/* A core dump for the fatal signal of info. */
+void do_coredump(siginfo *info);
+
 /* Whether fatal signals and dropped ones are reported on the console (a setting). */
 extern int print_fatal_signals;
 
@@ -230,6 +249,8 @@ constexpr int SIG_BLOCK = 1, SIG_UNBLOCK = 2, SIG_SETMASK = 3;
 void set_current_blocked(sigset_t *set);
 void __set_current_blocked(const sigset_t *set);
 int sigprocmask(int how, const sigset_t *set, sigset_t *oldset);
+/* Hands tsk's pending shared signals of which to other threads that do not block them. */
+void retarget_shared_pending(task_struct *tsk, sigset_t *which);
 int do_sigaction(int sig, k_sigaction *act, k_sigaction *oact);
 
 /* The user alternate-stack record. */

@@ -13,3 +13,6 @@ void do_exit(long)
 	for (;;)
 		wait_instruction();
 }
+
+/* The group's other threads are not ended: no task creation makes any yet. */
+void do_group_exit(int exit_code) { do_exit(exit_code); }

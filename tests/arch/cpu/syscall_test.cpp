@@ -19,7 +19,7 @@
 #include "sim/usermem.h"
 #include "tests/ktest/o32_call.h"
 #include "tests/ktest/syscall_cases.h"
-#include "tests/standins/arch/mips/cpu/signal.h"
+#include "tests/standins/arch/mips/cpu/notify_resume.h"
 #include "tests/standins/kernel/ptrace.h"
 #include "tests/ktest/signals.h"
 

@@ -14,7 +14,7 @@
 #include <asm/thread_info.h>
 #include <asm/uasm.h>
 #include "tests/ktest/syscall_cases.h"
-#include "tests/standins/arch/mips/cpu/signal.h"
+#include "tests/standins/arch/mips/cpu/notify_resume.h"
 #include "tests/standins/kernel/ptrace.h"
 #include "user_mode.h"
 

@@ -6,6 +6,7 @@
 #include <qarno/start_kernel.h>
 #include <qarno/cred.h>
 #include <qarno/signal.h>
+#include <asm/abi.h>
 #include <qarno/irqflags.h>
 #include <asm/processor.h>
 
@@ -16,6 +17,7 @@ void start_kernel_rest()
 	cred_init();
 	uid_cache_init();
 	signals_init();
+	init_vdso();
 	if (ktest_image_main)
 		ktest_image_main();
 	local_irq_disable();

@@ -18,3 +18,5 @@ void do_exit(long code)
 	for (;;)
 		wait_instruction();
 }
+
+void do_group_exit(int exit_code) { do_exit(exit_code); }

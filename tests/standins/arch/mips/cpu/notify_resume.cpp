@@ -3,7 +3,7 @@
 #include <asm/irqflags.h>
 #include <asm/thread_info.h>
 #include <asm/traps.h>
-#include "signal.h"
+#include "notify_resume.h"
 
 void (*standin_notify_resume_hook)(ptregs *regs, u32 thread_info_flags) = nullptr;
 

@@ -1,8 +1,8 @@
 /*
  * Signal delivery and notify-resume work on the way back to user mode,
- * until the signal frames exist: no signal can be queued yet and no task
- * work added, so the request is consumed with interrupts enabled, as the
- * real routine leaves them.
+ * until the return path calls do_signal: queued signals stay queued and
+ * task works are not run, so the request is consumed with interrupts
+ * enabled, as the real routine leaves them.
  */
 #include <qarno/bitops.h>
 #include <asm/irqflags.h>
