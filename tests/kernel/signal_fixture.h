@@ -34,6 +34,7 @@ struct process {
 		memset(&sh, 0, sizeof(sh));
 		sig.sigcnt = sig.live = sig.nr_threads = nthreads;
 		init_sigpending(&sig.shared_pending);
+		__init_waitqueue_head(&sig.wait_chldexit, "&sig->wait_chldexit", nullptr);
 		for (unsigned int i = 0; i < RLIM_NLIMITS; i++)
 			sig.rlim[i] = { RLIM_INFINITY, RLIM_INFINITY };
 		sh.count = 1;
