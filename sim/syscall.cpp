@@ -159,7 +159,8 @@ syscall_result syscall_from_user(const u32 regs[32], u32 pc, int max_entries)
 	syscall_result res = {};
 	memcpy(res.after.r.gpr, regs, sizeof(res.after.r.gpr));
 	res.after.r.gpr[0] = 0;
-	res.after.status = (read_c0_status() & ST0_IM) | KSU_USER | ST0_IE;
+	/* A program runs with the interrupt mask and the DSP enable the kernel set up. */
+	res.after.status = (read_c0_status() & (ST0_IM | ST0_MX)) | KSU_USER | ST0_IE;
 	res.after.pc = pc;
 	do {
 		take_exception(res.after, { .code = EXCCODE_SYS });

@@ -15,6 +15,7 @@
 #include <asm/page.h>
 #include <asm/syscall.h>
 #include "sim/usermem.h"
+#include "tests/ktest/o32_call.h"
 #include "tests/ktest/signals.h"
 
 namespace {
@@ -252,4 +253,61 @@ KTEST(arch_signal_frame, the_signal_return_page_holds_both_trampolines)
 	KT_EXPECT_TRUE(rest_zero);
 	KT_EXPECT_EQ(mips_abi.signal_return_offset, 0ul);
 	KT_EXPECT_EQ(mips_abi.rt_signal_return_offset, 8ul);
+}
+
+namespace {
+
+int handler_calls;
+/* A call that a signal interrupts on its first run; 3 when run again. */
+long interrupted_call(long, long, long, long, long, long, long, long)
+{
+	if (handler_calls++ == 0) {
+		siginfo info = {};
+		info.si_signo = SIGUSR1;
+		info.si_code = SI_QUEUE;
+		info.si_value = 99;
+		do_send_sig_info(SIGUSR1, &info, get_current(), false);
+		return -ERESTARTSYS;
+	}
+	return 3;
+}
+
+} // namespace
+
+/*
+ * Through the entry: the interrupted call returns to the handler, not to
+ * the program; the frame resumes at the SYSCALL (SA_RESTART), and after
+ * the restore the call runs again and returns 3.
+ */
+KTEST_AT(KT_STAGE_CMDLINE, arch_signal_frame, an_interrupted_call_enters_the_handler_and_runs_again_after_it)
+{
+	interrupted t;
+	sys_call_entry table[NR_O32_CALLS];
+	memcpy(table, sys_call_table, sizeof(table));
+	table[4003 - NR_O32_BASE] = { interrupted_call, -8 };
+	sim::syscall_table = table;
+	handler_calls = 0;
+	t.handle(SIGUSR1, SA_SIGINFO | SA_RESTART);
+	sim::syscall_result r = o32_call(4003, 5, 6, 7, 0x1234, USP);
+	const unsigned long f = (USP - 32 - 784) & ~7ul;
+	KT_EXPECT_EQ(handler_calls, 1);
+	KT_EXPECT_EQ(r.after.pc, (u32)HANDLER);
+	KT_EXPECT_EQ(r.after.r.gpr[29], (u32)f);
+	KT_EXPECT_EQ(r.after.r.gpr[31], (u32)(VDSO + 8));
+	KT_EXPECT_EQ(r.after.r.gpr[4], (u32)SIGUSR1);
+	KT_EXPECT_EQ(word_at<int>(f, 24 + 20), 99);              /* si_value */
+	KT_EXPECT_EQ(word_at<u64>(f, 176 + 8), (u64)sim::USER_PC); /* back to the SYSCALL */
+	KT_EXPECT_EQ(word_at<u64>(f, 176 + 16 + 8 * 2), 4003ull);
+	KT_EXPECT_EQ(word_at<u64>(f, 176 + 16 + 8 * 7), 0x1234ull);
+
+	/* The trampoline's rt_sigreturn restores the program's registers; the call then runs again. */
+	ptregs back = {};
+	back.regs[29] = f;
+	do_rt_sigreturn(&back);
+	KT_EXPECT_EQ(back.cp0_epc, sim::USER_PC);
+	r = o32_call(back.regs[2], back.regs[4], back.regs[5], back.regs[6], back.regs[7], back.regs[29]);
+	KT_EXPECT_EQ(handler_calls, 2);
+	KT_EXPECT_EQ(r.after.r.gpr[2], 3u);
+	KT_EXPECT_EQ(r.after.pc, sim::USER_PC + 4);
+	sim::syscall_table = sys_call_table;
 }

@@ -385,6 +385,7 @@ KTEST_AT(KT_STAGE_CMDLINE, arch_syscall, a_traced_call_stops_on_entry_and_exit)
 		current_thread_info()->flags = _TIF_SYSCALL_TRACE;
 		current_ptrace() = c.ptrace;
 		standin_ptrace_notify_hook = tracer;
+		standin_notify_resume_hook = standin_keep_signals_queued; /* the test takes the signal itself */
 		nstops = 0;
 		ktsig::reset();
 		next_result = 5;

@@ -1,17 +1,19 @@
 /*
- * Signal delivery and notify-resume work on the way back to user mode,
- * until the return path calls do_signal: queued signals stay queued and
- * task works are not run, so the request is consumed with interrupts
- * enabled, as the real routine leaves them.
+ * The return path's work before user mode, until task works run: pending
+ * signals are delivered (do_signal); the notify-resume request is consumed
+ * without running task works. Interrupts are enabled, as the real routine
+ * leaves them.
  */
 #include <qarno/bitops.h>
+#include <asm/abi.h>
 #include <asm/irqflags.h>
 #include <asm/thread_info.h>
 #include <asm/traps.h>
 
-extern "C" void do_notify_resume(ptregs *, void *, u32)
+extern "C" void do_notify_resume(ptregs *regs, void *, u32 thread_info_flags)
 {
 	arch_local_irq_enable();
-	clear_bit(TIF_SIGPENDING, &current_thread_info()->flags);
+	if (thread_info_flags & _TIF_SIGPENDING)
+		do_signal(regs);
 	clear_bit(TIF_NOTIFY_RESUME, &current_thread_info()->flags);
 }

@@ -1,6 +1,6 @@
 /*
- * The hook tests give the return path's signal stand-in: it replaces the
- * default, which clears TIF_SIGPENDING and TIF_NOTIFY_RESUME.
+ * The hook tests give the return path's stand-in: it replaces signal
+ * delivery (do_signal) and the notify-resume step.
  */
 #pragma once
 
@@ -8,3 +8,5 @@
 
 struct ptregs;
 extern void (*standin_notify_resume_hook)(ptregs *regs, u32 thread_info_flags);
+/* A hook for tests that take their signals themselves: nothing is delivered, the requests are consumed. */
+void standin_keep_signals_queued(ptregs *regs, u32 thread_info_flags);
