@@ -11,6 +11,7 @@
 #include <asm/inst.h>
 #include <asm/mipsregs.h>
 #include <asm/thread_info.h>
+#include <asm/abi.h>
 #include <asm/traps.h>
 
 namespace sim {
@@ -122,9 +123,23 @@ extern "C" void handle_sys()
 		syscall_trace_entry(regs, e.handler);
 		return;
 	}
+	if (e.handler == sys_sigreturn || e.handler == sys_rt_sigreturn) {
+		/* As scall32-o32.S's: the whole frame from the user context, no result convention. */
+		save_static(regs);
+		if (e.handler == sys_sigreturn)
+			do_sigreturn(regs);
+		else
+			do_rt_sigreturn(regs);
+		syscall_exit(regs);
+		return;
+	}
 	set_result(regs, call_handler(e.handler, regs, &live.gpr[REG_A0]));
 	syscall_exit_partial(regs);
 }
+
+/* Only their addresses are used: handle_sys recognises them (the board's are in scall32-o32.S). */
+extern "C" long sys_sigreturn(long, long, long, long, long, long, long, long) { return -ENOSYS; }
+extern "C" long sys_rt_sigreturn(long, long, long, long, long, long, long, long) { return -ENOSYS; }
 
 /*
  * The indirect call: every argument moves down one place (the eighth

@@ -335,7 +335,7 @@ void do_signal(ptregs *regs)
 /* sigreturn: the frame the trampoline's call entered with. */
 static void bad_frame() { force_sig(SIGSEGV, get_current()); }
 
-void do_sigreturn(ptregs *regs)
+extern "C" void do_sigreturn(ptregs *regs)
 {
 	auto *frame = reinterpret_cast<sigframe *>(regs->regs[29]);
 	sigset_t blocked;
@@ -349,7 +349,7 @@ void do_sigreturn(ptregs *regs)
 		force_sig(sig, get_current());
 }
 
-void do_rt_sigreturn(ptregs *regs)
+extern "C" void do_rt_sigreturn(ptregs *regs)
 {
 	auto *frame = reinterpret_cast<rt_sigframe *>(regs->regs[29]);
 	sigset_t blocked;

@@ -15,7 +15,7 @@
 #include <asm/page.h>
 #include <asm/syscall.h>
 #include "sim/usermem.h"
-#include "tests/ktest/o32_call.h"
+#include "sim/syscall.h"
 #include "tests/ktest/signals.h"
 
 namespace {
@@ -288,7 +288,13 @@ KTEST_AT(KT_STAGE_CMDLINE, arch_signal_frame, an_interrupted_call_enters_the_han
 	sim::syscall_table = table;
 	handler_calls = 0;
 	t.handle(SIGUSR1, SA_SIGINFO | SA_RESTART);
-	sim::syscall_result r = o32_call(4003, 5, 6, 7, 0x1234, USP);
+	u32 in[32] = {};
+	for (int i = 1; i < 32; i++)
+		in[i] = 0x1000 + i;
+	in[2] = 4003;
+	in[4] = 5, in[5] = 6, in[6] = 7, in[7] = 0x1234;
+	in[29] = USP;
+	sim::syscall_result r = sim::syscall_from_user(in);
 	const unsigned long f = (USP - 32 - 784) & ~7ul;
 	KT_EXPECT_EQ(handler_calls, 1);
 	KT_EXPECT_EQ(r.after.pc, (u32)HANDLER);
@@ -300,12 +306,24 @@ KTEST_AT(KT_STAGE_CMDLINE, arch_signal_frame, an_interrupted_call_enters_the_han
 	KT_EXPECT_EQ(word_at<u64>(f, 176 + 16 + 8 * 2), 4003ull);
 	KT_EXPECT_EQ(word_at<u64>(f, 176 + 16 + 8 * 7), 0x1234ull);
 
-	/* The trampoline's rt_sigreturn restores the program's registers; the call then runs again. */
-	ptregs back = {};
-	back.regs[29] = f;
-	do_rt_sigreturn(&back);
-	KT_EXPECT_EQ(back.cp0_epc, sim::USER_PC);
-	r = o32_call(back.regs[2], back.regs[4], back.regs[5], back.regs[6], back.regs[7], back.regs[29]);
+	/* The handler returns to the trampoline: rt_sigreturn (4193) restores the program's registers. */
+	u32 regs[32];
+	for (int i = 0; i < 32; i++)
+		regs[i] = r.after.r.gpr[i];
+	regs[2] = 4193;
+	regs[29] = f;
+	r = sim::syscall_from_user(regs, VDSO + 8);
+	KT_EXPECT_EQ(r.after.pc, sim::USER_PC);
+	KT_EXPECT_EQ(r.after.r.gpr[2], 4003u);  /* v0 and a3 as the context held them */
+	KT_EXPECT_EQ(r.after.r.gpr[4], 5u);
+	KT_EXPECT_EQ(r.after.r.gpr[7], 0x1234u);
+	KT_EXPECT_EQ(r.after.r.gpr[29], USP);
+	KT_EXPECT_EQ(r.after.r.gpr[16], 0x1010u); /* callee-saved registers too */
+	KT_EXPECT_FALSE(sigismember(&get_current()->blocked, SIGUSR1));
+	/* The program runs its SYSCALL again; this time the call completes. */
+	for (int i = 0; i < 32; i++)
+		regs[i] = r.after.r.gpr[i];
+	r = sim::syscall_from_user(regs);
 	KT_EXPECT_EQ(handler_calls, 2);
 	KT_EXPECT_EQ(r.after.r.gpr[2], 3u);
 	KT_EXPECT_EQ(r.after.pc, sim::USER_PC + 4);

@@ -30,8 +30,17 @@ int init_vdso();
 /* The return path's signal work on the frame: a handler's frame, or the restart rules without one. */
 void do_signal(ptregs *regs);
 /* sigreturn's restore of the frame at the user sp (SIGSEGV for a bad one). */
-void do_sigreturn(ptregs *regs);
-void do_rt_sigreturn(ptregs *regs);
+extern "C" void do_sigreturn(ptregs *regs);
+extern "C" void do_rt_sigreturn(ptregs *regs);
+/*
+ * The sigreturn calls (scall32-o32.S; hosted: sim/syscall.cpp): entered
+ * with the call's frame, they restore it whole from the user context and
+ * leave through syscall_exit, so v0 and a3 come back as the context held
+ * them; they never return to the entry. Their type is the table's own,
+ * so the entry calls them directly, sp at the frame.
+ */
+extern "C" long sys_sigreturn(long, long, long, long, long, long, long, long);
+extern "C" long sys_rt_sigreturn(long, long, long, long, long, long, long, long);
 void *get_sigframe(k_sigaction *ka, ptregs *regs, size_t frame_size);
 
 /* The o32 forms: the 24-byte action with a one-word mask, sigsuspend's mask at a0, sigaltstack with the user sp. */
