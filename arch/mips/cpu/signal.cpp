@@ -157,6 +157,9 @@ static int restore_fp_from(sigcontext *sc, ptregs *regs)
 	}
 }
 
+/* The DSP state is the task's only while its Status lets it use the extension (reading it otherwise traps). */
+static bool dsp_usable() { return cpu_has_dsp() && (read_c0_status() & ST0_MX); }
+
 static int setup_sigcontext(ptregs *regs, sigcontext *sc)
 {
 	int err = user_write_value((u64)regs->cp0_epc, &sc->sc_pc);
@@ -165,7 +168,7 @@ static int setup_sigcontext(ptregs *regs, sigcontext *sc)
 		err |= user_write_value((u64)regs->regs[i], &sc->sc_regs[i]);
 	err |= user_write_value((u64)regs->hi, &sc->sc_mdhi);
 	err |= user_write_value((u64)regs->lo, &sc->sc_mdlo);
-	if (cpu_has_dsp()) {
+	if (dsp_usable()) {
 		err |= user_write_value(read_dsp_hi<1>(), &sc->sc_hi1);
 		err |= user_write_value(read_dsp_lo<1>(), &sc->sc_lo1);
 		err |= user_write_value(read_dsp_hi<2>(), &sc->sc_hi2);
@@ -192,7 +195,7 @@ static int restore_sigcontext(ptregs *regs, sigcontext *sc)
 	regs->hi = (u32)v;
 	err |= user_read_value(v, &sc->sc_mdlo);
 	regs->lo = (u32)v;
-	if (cpu_has_dsp()) {
+	if (dsp_usable()) {
 		u32 d[7];
 		err |= user_read_block(d, &sc->sc_dsp, 4) ? -EFAULT : 0;
 		err |= user_read_block(&d[1], &sc->sc_hi1, 24) ? -EFAULT : 0;
