@@ -215,6 +215,10 @@ KTEST_AT(KT_STAGE_CMDLINE, kernel_signal_calls, kill_and_queue_to_another_proces
 	KT_EXPECT_EQ(ret(call(4037, nr, SIGUSR1)), 0); /* kill */
 	KT_EXPECT_EQ(ret(call(4037, nr, 0)), 0);       /* the probe */
 	KT_EXPECT_EQ(ret(call(4037, nr + 500, SIGUSR1)), -ESRCH);
+	/* Numbers outside 0..128 are refused before they reach any set. */
+	KT_EXPECT_EQ(ret(call(4037, nr, (u32)-1)), -EINVAL);
+	KT_EXPECT_EQ(ret(call(4037, nr, 129)), -EINVAL);
+	KT_EXPECT_EQ(ret(call(4236, nr, (u32)-5)), -EINVAL); /* tkill */
 	siginfo info;
 	KT_ASSERT_EQ(take_from(p.t(0), &info), SIGUSR1);
 	KT_EXPECT_EQ(info.si_code, SI_USER);
