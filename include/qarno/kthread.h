@@ -26,5 +26,7 @@ bool kthread_should_stop();
  * function's result, or -EINTR when it never ran. Process context.
  */
 int kthread_stop(task_struct *k);
+/* Marks a thread not yet running as bound to cpu (the only processor, 0). */
+void kthread_bind(task_struct *k, unsigned int cpu);
 /* The data argument the thread was created with. */
 void *kthread_data(task_struct *k);

@@ -76,6 +76,7 @@ constexpr unsigned int PF_NPROC_EXCEEDED = 0x1000;
 constexpr unsigned int PF_USED_MATH = 0x2000; /* the task has an FP context worth restoring */
 constexpr unsigned int PF_NOFREEZE = 0x8000;
 constexpr unsigned int PF_KTHREAD = 0x200000;
+constexpr unsigned int PF_THREAD_BOUND = 0x4000000; /* kept on its processor */
 constexpr unsigned int PF_MCE_EARLY = 0x8000000;
 
 /* Job-control word (jobctl). */

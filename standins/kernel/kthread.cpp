@@ -98,6 +98,11 @@ int kthread_stop(task_struct *k)
 	return t->result;
 }
 
+void kthread_bind(task_struct *k, unsigned int)
+{
+	k->flags |= PF_THREAD_BOUND;
+}
+
 void *kthread_data(task_struct *k)
 {
 	standin_kthread *t = standin_kthread_of(k);
