@@ -293,6 +293,32 @@ KTEST(kernel_workqueue, an_item_queued_twice_before_it_runs_runs_once)
 	KT_EXPECT_EQ(p.runs, 2);
 }
 
+KTEST(kernel_workqueue, each_system_workqueue_runs_its_items_in_its_pool)
+{
+	wq_up();
+	const struct {
+		workqueue **wq;
+		const char *prefix;
+		bool highpri;
+	} cases[] = {
+		{ &system_wq, "kworker/0:", false },
+		{ &system_highpri_wq, "kworker/0:", true },
+		{ &system_long_wq, "kworker/0:", false },
+		{ &system_unbound_wq, "kworker/u:", false },
+		{ &system_freezable_wq, "kworker/0:", false },
+	};
+	for (const auto &c : cases) {
+		static probe p;
+		init_probe(&p, 'p');
+		KT_EXPECT_TRUE(queue_work(*c.wq, item(&p)));
+		settle();
+		KT_ASSERT_EQ(p.runs, 1);
+		KT_EXPECT_EQ(strncmp(p.task->comm, c.prefix, strlen(c.prefix)), 0);
+		KT_EXPECT_EQ(strchr(p.task->comm, 'H') != nullptr, c.highpri);
+		KT_EXPECT_EQ(get_work_pool(item(&p)), (*c.wq)->pwq->pool);
+	}
+}
+
 KTEST(kernel_workqueue, an_item_queued_by_its_own_function_runs_again_after_the_run)
 {
 	wq_up();
