@@ -89,6 +89,11 @@ struct test_file {
 		memset(this, 0, sizeof(*this));
 		saved_mem_map = mem_map;
 		saved_max_mapnr = max_mapnr;
+		/*
+		 * The records carry over both ways: what the slab noted on its
+		 * pages must hold for objects freed while these records serve.
+		 */
+		memcpy(records, mem_map, min_t<unsigned long>(max_mapnr, ARRAY_SIZE(records)) * sizeof(page));
 		mem_map = records;
 		max_mapnr = ARRAY_SIZE(records);
 		fail_write_at = -1;
@@ -130,6 +135,7 @@ struct test_file {
 			}
 		}
 		lru_add_drain();
+		memcpy(saved_mem_map, records, min_t<unsigned long>(saved_max_mapnr, ARRAY_SIZE(records)) * sizeof(page));
 		mem_map = saved_mem_map;
 		max_mapnr = saved_max_mapnr;
 	}
