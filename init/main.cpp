@@ -7,6 +7,7 @@
 #include <qarno/irqflags.h>
 #include <qarno/start_kernel.h>
 #include <qarno/bootmem.h>
+#include <qarno/cred.h>
 #include <qarno/cpumask.h>
 #include <qarno/errno.h>
 #include <qarno/fs.h>
@@ -26,6 +27,7 @@
 #include <qarno/radix-tree.h>
 #include <qarno/sched.h>
 #include <qarno/sched/core.h>
+#include <qarno/signal.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
 #include <qarno/tick.h>
@@ -151,8 +153,10 @@ extern "C" void __init start_kernel()
 	calibrate_delay();
 
 	/* The task caches and limits, ahead of the first task made. */
+	cred_init();
 	fork_init(totalram_pages);
 	proc_caches_init();
+	signals_init();
 
 	/* What follows needs the allocators. */
 	start_kernel_rest();

@@ -26,7 +26,7 @@ constexpr async_cookie_t ASYNC_COOKIE_MAX = ~0ull; /* everything */
 struct async_entry {
 	list_head domain_list; /* [Q] */
 	list_head global_list; /* [Q] registered domains only */
-	work_struct work;
+	work_item work;
 	async_cookie_t cookie;
 	async_func_t func;
 	void *data;
@@ -62,7 +62,7 @@ async_cookie_t lowest_in_progress(async_domain *domain)
 /* Elapsed "usecs" of the debug reports: nanoseconds shifted, 1024 to the unit. */
 long long usecs_since(ktime_t start) { return (unsigned long long)ktime_to_ns(ktime_sub(ktime_get(), start)) >> 10; }
 
-void async_run_entry_fn(work_struct *work)
+void async_run_entry_fn(work_item *work)
 {
 	async_entry *entry = container_of(work, async_entry, work);
 	bool debug = debugging();

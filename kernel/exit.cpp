@@ -32,9 +32,7 @@
 
 extern int nr_process_count;
 
-static constexpr int SIGCHLD_NR = 18, SIGCONT_NR = 25;
 static constexpr int PTRACE_EVENT_EXIT = 6;
-static constexpr unsigned long SA_NOCLDWAIT = 0x10000;
 
 /* Readers walking the list under RCU may still step on from the entry. */
 static void list_del_keep_next(list_head *entry) { __list_del(entry->prev, entry->next); }
@@ -107,11 +105,6 @@ void release_task(task_struct *p)
 	}
 }
 
-/* Wait status and the child codes SIGCHLD carries. */
-
-static constexpr int CLD_EXITED = 1, CLD_KILLED = 2, CLD_DUMPED = 3, CLD_TRAPPED = 4, CLD_STOPPED = 5,
-		     CLD_CONTINUED = 6;
-
 static int why_of(int exit_code, int *status)
 {
 	if (exit_code & 0x80) {
@@ -137,11 +130,11 @@ static int do_notify_parent(task_struct *tsk, int sig)
 	BUG_ON(sig == -1);
 	BUG_ON(tsk->state & (__TASK_STOPPED | __TASK_TRACED));
 	BUG_ON(!tsk->ptrace && (!thread_group_leader(tsk) || !thread_group_empty(tsk)));
-	if (sig != SIGCHLD_NR && tsk->parent_exec_id != tsk->parent->self_exec_id)
-		sig = SIGCHLD_NR;
+	if (sig != SIGCHLD && tsk->parent_exec_id != tsk->parent->self_exec_id)
+		sig = SIGCHLD;
 	bool autoreap = false;
-	const k_sigaction *act = &tsk->parent->sighand->action[SIGCHLD_NR - 1];
-	if (!tsk->ptrace && sig == SIGCHLD_NR && (act->sa_handler == SIG_IGN || (act->sa_flags & SA_NOCLDWAIT))) {
+	const k_sigaction *act = &tsk->parent->sighand->action[SIGCHLD - 1];
+	if (!tsk->ptrace && sig == SIGCHLD && (act->sa_handler == SIG_IGN || (act->sa_flags & SA_NOCLDWAIT))) {
 		autoreap = true;
 		if (act->sa_handler == SIG_IGN)
 			sig = 0;
@@ -201,7 +194,7 @@ static void kill_orphaned_pgrp(task_struct *tsk, task_struct *parent)
 	    parent->pids[PIDTYPE_SID].pid == tsk->pids[PIDTYPE_SID].pid &&
 	    will_become_orphaned_pgrp(pgrp, ignored_task) && has_stopped_jobs(pgrp)) {
 		kill_pgrp_members(pgrp, SIGHUP);
-		kill_pgrp_members(pgrp, SIGCONT_NR);
+		kill_pgrp_members(pgrp, SIGCONT);
 	}
 }
 
@@ -245,7 +238,7 @@ static void reparent_leader(task_struct *father, task_struct *p, list_head *dead
 		return;
 	if (same_thread_group(p->real_parent, father))
 		return;
-	p->exit_signal = SIGCHLD_NR;
+	p->exit_signal = SIGCHLD;
 	if (!p->ptrace && p->exit_state == EXIT_ZOMBIE && thread_group_empty(p)) {
 		if (do_notify_parent(p, p->exit_signal)) {
 			p->exit_state = EXIT_DEAD;
@@ -295,7 +288,7 @@ static void exit_notify(task_struct *tsk, bool group_dead)
 		if (tsk->ptrace) {
 			int sig = thread_group_leader(tsk) && thread_group_empty(tsk) && !ptrace_reparented(tsk)
 					  ? tsk->exit_signal
-					  : SIGCHLD_NR;
+					  : SIGCHLD;
 			autoreap = do_notify_parent(tsk, sig);
 		} else if (thread_group_leader(tsk)) {
 			autoreap = thread_group_empty(tsk) && do_notify_parent(tsk, tsk->exit_signal);
@@ -447,7 +440,7 @@ bool eligible_child(const wait_opts *wo, task_struct *p)
 	if (!eligible_pid(wo, p))
 		return false;
 	/* SIGCHLD children without __WCLONE, the others only with it, everyone with __WALL. */
-	if (((p->exit_signal != SIGCHLD_NR) ^ !!(wo->wo_flags & __WCLONE)) && !(wo->wo_flags & __WALL))
+	if (((p->exit_signal != SIGCHLD) ^ !!(wo->wo_flags & __WCLONE)) && !(wo->wo_flags & __WALL))
 		return false;
 	return true;
 }
@@ -465,8 +458,9 @@ int copy_out(const wait_opts *wo, task_struct *p, int why, int status, int stat_
 		fault = user_write_value(stat_word, wo->wo_stat);
 	if (!fault && wo->wo_info) {
 		child_info *info = wo->wo_info;
-		fault = user_write_value(SIGCHLD_NR, &info->si_signo) | user_write_value(0, &info->si_errno) |
-			user_write_value(why, &info->si_code) | user_write_value(status, &info->si_status) |
+		/* The user sees the code without the kernel's class bits. */
+		fault = user_write_value(SIGCHLD, &info->si_signo) | user_write_value(0, &info->si_errno) |
+			user_write_value((int)(short)why, &info->si_code) | user_write_value(status, &info->si_status) |
 			user_write_value(task_pid_vnr(p), &info->si_pid) |
 			user_write_value((unsigned int)p->real_cred->uid, &info->si_uid);
 	}
@@ -548,7 +542,7 @@ int wait_task_continued(wait_opts *wo, task_struct *p)
 		if (!(wo->wo_flags & WNOWAIT))
 			p->signal->flags &= ~SIGNAL_STOP_CONTINUED;
 	}
-	int r = copy_out(wo, p, CLD_CONTINUED, SIGCONT_NR, 0xffff);
+	int r = copy_out(wo, p, CLD_CONTINUED, SIGCONT, 0xffff);
 	return r ? r : task_pid_vnr(p);
 }
 

@@ -22,6 +22,7 @@
 #include <qarno/rbtree.h>
 #include <qarno/rwsem.h>
 #include <qarno/sched.h>
+#include <qarno/signal.h>
 #include <qarno/sched/core.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
@@ -44,7 +45,6 @@ static_assert(THREAD_SIZE == PAGE_SIZE << THREAD_ORDER);
 
 /* The trace events a creation may report (the ptrace option bit is 1 << (3 + event)). */
 static constexpr int PTRACE_EVENT_FORK = 1, PTRACE_EVENT_VFORK = 2, PTRACE_EVENT_CLONE = 3;
-static constexpr int SIGCHLD_NR = 18;
 
 void __init fork_init(unsigned long mempages)
 {
@@ -406,7 +406,7 @@ long do_fork(unsigned long clone_flags, unsigned long stack_start, unsigned long
 	if (!(clone_flags & CLONE_UNTRACED)) {
 		if (clone_flags & CLONE_VFORK)
 			trace = PTRACE_EVENT_VFORK;
-		else if ((clone_flags & CSIGNAL) != SIGCHLD_NR)
+		else if ((clone_flags & CSIGNAL) != SIGCHLD)
 			trace = PTRACE_EVENT_CLONE;
 		else
 			trace = PTRACE_EVENT_FORK;
@@ -448,7 +448,7 @@ int kernel_thread(int (*fn)(void *), void *arg, unsigned long flags)
 			    reinterpret_cast<unsigned long>(arg), nullptr, nullptr);
 }
 
-extern "C" long sys_fork() { return do_fork(SIGCHLD_NR, 0, 0, nullptr, nullptr); }
+extern "C" long sys_fork() { return do_fork(SIGCHLD, 0, 0, nullptr, nullptr); }
 
 /* The thread pointer (tls) reaches copy_thread through the saved frame. */
 extern "C" long sys_clone(unsigned long clone_flags, unsigned long newsp, int *parent_tidptr, int, int *child_tidptr)

@@ -33,15 +33,6 @@ namespace {
 
 constexpr const char *RCUTINY_FILE = WARN_SITE("kernel/rcutiny.c");
 
-/* A warning with a fixed source place, given once per flag. */
-void warn_once_at(bool &warned, int line)
-{
-	if (warned)
-		return;
-	warned = true;
-	warn_slowpath_null(RCUTINY_FILE, line);
-}
-
 constinit bool warned_74, warned_93, warned_114, warned_135, warned_151, warned_172;
 
 /* Idle is entered or left only by the idle task; anything else is told once per place. */
@@ -183,7 +174,7 @@ void rcu_idle_enter()
 	guard<irqsave> g;
 	long long nesting = rcu_dynticks_nesting;
 	if ((nesting & DYNTICK_TASK_NEST_MASK) == 0)
-		warn_once_at(warned_93, 93);
+		warn_once_at(warned_93, RCUTINY_FILE, 93);
 	long long newval;
 	if ((nesting & DYNTICK_TASK_NEST_MASK) == DYNTICK_TASK_NEST_VALUE)
 		newval = 0;
@@ -197,7 +188,7 @@ void rcu_irq_exit()
 	guard<irqsave> g;
 	long long newval = rcu_dynticks_nesting - 1;
 	if (newval < 0)
-		warn_once_at(warned_114, 114);
+		warn_once_at(warned_114, RCUTINY_FILE, 114);
 	rcu_idle_enter_common(newval);
 }
 
@@ -206,7 +197,7 @@ void rcu_idle_exit()
 	guard<irqsave> g;
 	long long oldval = rcu_dynticks_nesting;
 	if (oldval < 0)
-		warn_once_at(warned_151, 151);
+		warn_once_at(warned_151, RCUTINY_FILE, 151);
 	if (oldval & DYNTICK_TASK_NEST_MASK)
 		rcu_dynticks_nesting = oldval + DYNTICK_TASK_NEST_VALUE;
 	else
@@ -220,7 +211,7 @@ void rcu_irq_enter()
 	long long oldval = rcu_dynticks_nesting;
 	rcu_dynticks_nesting = oldval + 1;
 	if (rcu_dynticks_nesting == 0)
-		warn_once_at(warned_172, 172);
+		warn_once_at(warned_172, RCUTINY_FILE, 172);
 	rcu_idle_exit_common(oldval);
 }
 

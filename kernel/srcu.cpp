@@ -231,7 +231,7 @@ void synchronize_srcu_expedited(srcu_struct *sp) { __synchronize_srcu(sp, SYNCHR
 /* Callbacks go through the batches in order: a new grace period comes after every earlier one. */
 void srcu_barrier(srcu_struct *sp) { synchronize_srcu(sp); }
 
-void process_srcu(work_struct *work)
+void process_srcu(work_item *work)
 {
 	srcu_struct *sp = container_of(work, srcu_struct, work.work);
 	if (!rcu_batch_empty(&sp->batch_queue)) {

@@ -31,8 +31,6 @@ constexpr size_t MAX_WRITE = PAGE_SIZE - 1;
 constexpr size_t TMPBUFLEN = 22;
 constexpr char wspace_sep[] = { ' ', '\t', '\n' };
 
-bool capable(int cap) { return has_capability_noaudit(get_current(), cap); }
-
 /*
  * The first *lenp bytes of a write, NUL-terminated, in a fresh page: the
  * page, or NULL with *err set. *lenp is cut to the 4095 bytes taken.

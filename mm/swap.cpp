@@ -346,7 +346,7 @@ void lru_add_drain_cpu(int)
 }
 
 void lru_add_drain() { lru_add_drain_cpu(0); }
-void lru_add_drain_per_cpu(work_struct *) { lru_add_drain(); }
+void lru_add_drain_per_cpu(work_item *) { lru_add_drain(); }
 int lru_add_drain_all() { return schedule_on_each_cpu(lru_add_drain_per_cpu); }
 
 void release_pages(page **pages, int nr, int cold)

@@ -12,6 +12,7 @@
 #include <asm/inst.h>
 #include <asm/mipsregs.h>
 #include <asm/thread_info.h>
+#include <asm/abi.h>
 #include <asm/traps.h>
 
 namespace sim {
@@ -123,9 +124,23 @@ extern "C" void handle_sys()
 		syscall_trace_entry(regs, e.handler);
 		return;
 	}
+	if (e.handler == sys_sigreturn || e.handler == sys_rt_sigreturn) {
+		/* As scall32-o32.S's: the whole frame from the user context, no result convention. */
+		save_static(regs);
+		if (e.handler == sys_sigreturn)
+			do_sigreturn(regs);
+		else
+			do_rt_sigreturn(regs);
+		syscall_exit(regs);
+		return;
+	}
 	set_result(regs, call_handler(e.handler, regs, &live.gpr[REG_A0]));
 	syscall_exit_partial(regs);
 }
+
+/* Only their addresses are used: handle_sys recognises them (the board's are in scall32-o32.S). */
+extern "C" long sys_sigreturn(long, long, long, long, long, long, long, long) { return -ENOSYS; }
+extern "C" long sys_rt_sigreturn(long, long, long, long, long, long, long, long) { return -ENOSYS; }
 
 /*
  * The indirect call: every argument moves down one place (the eighth
@@ -174,7 +189,8 @@ syscall_result syscall_from_user(const u32 regs[32], u32 pc, int max_entries)
 	syscall_result res = {};
 	memcpy(res.after.r.gpr, regs, sizeof(res.after.r.gpr));
 	res.after.r.gpr[0] = 0;
-	res.after.status = (read_c0_status() & ST0_IM) | KSU_USER | ST0_IE;
+	/* A program runs with the interrupt mask and the DSP enable the kernel set up. */
+	res.after.status = (read_c0_status() & (ST0_IM | ST0_MX)) | KSU_USER | ST0_IE;
 	res.after.pc = pc;
 	do {
 		take_exception(res.after, { .code = EXCCODE_SYS });

@@ -26,6 +26,15 @@ void warn_slowpath_fmt_taint(const char *file, int line, unsigned taint, const c
  */
 #define WARN_SITE(path) "/usr/src/kernel/" path
 
+/* A warning with a fixed report place, given once per flag. */
+inline void warn_once_at(bool &warned, const char *file, int line)
+{
+	if (warned)
+		return;
+	warned = true;
+	warn_slowpath_null(file, line);
+}
+
 #define WARN_ON(cond)                                                  \
 	({                                                             \
 		bool __ret_warn = !!(cond);                            \

@@ -49,6 +49,8 @@ void kthread_bind(task_struct *k, unsigned int cpu);
  * context.
  */
 int kthread_stop(task_struct *k);
+/* Marks a thread not yet running as bound to cpu (the only processor, 0). */
+void kthread_bind(task_struct *k, unsigned int cpu);
 /* The data argument the thread was created with. */
 void *kthread_data(task_struct *k);
 

@@ -70,4 +70,4 @@ void synchronize_srcu_expedited(srcu_struct *sp);
 void srcu_barrier(srcu_struct *sp);
 
 /* The work function of every domain. */
-void process_srcu(work_struct *work);
+void process_srcu(work_item *work);

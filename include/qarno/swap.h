@@ -49,8 +49,8 @@ void add_page_to_unevictable_list(page *p);
 void lru_add_drain();
 void lru_add_drain_cpu(int cpu);
 /* The per-processor work of lru_add_drain_all; the work record is not used. */
-struct work_struct;
-void lru_add_drain_per_cpu(work_struct *dummy);
+struct work_item;
+void lru_add_drain_per_cpu(work_item *dummy);
 int lru_add_drain_all();
 
 void release_pages(page **pages, int nr, int cold);

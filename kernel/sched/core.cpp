@@ -699,7 +699,7 @@ int smp_call_function_single(int cpu, void (*func)(void *info), void *info, int)
 	return 0;
 }
 
-void deferred_cad(work_struct *)
+void deferred_cad(work_item *)
 {
 	blocking_notifier_call_chain(&reboot_notifier_list, SYS_RESTART, nullptr);
 	system_state = SYSTEM_RESTART;

@@ -13,14 +13,13 @@
 #include <qarno/syscalls.h>
 #include <qarno/task_work.h>
 #include "tests/standins/kernel/ptrace.h"
-#include "tests/standins/kernel/signal.h"
+#include "tests/ktest/signals.h"
 #include "fork_fixture.h"
 
 using namespace forkt;
 
 namespace {
 
-constexpr int SIGCHLD_NR = 18, SIGCONT_NR = 25;
 
 int sleep_for_good(void *)
 {
@@ -39,13 +38,13 @@ task_struct *init_process()
 	if (!init) {
 		boot_pids();
 		init_pid_ns.last_pid = 0;
-		init = find_task_by_pid_ns(kernel_thread(sleep_for_good, nullptr, SIGCHLD_NR), &init_pid_ns);
+		init = find_task_by_pid_ns(kernel_thread(sleep_for_good, nullptr, SIGCHLD), &init_pid_ns);
 		schedule();
 	}
 	return init;
 }
 
-task_struct *spawn(int (*fn)(void *), void *arg, unsigned long flags = SIGCHLD_NR)
+task_struct *spawn(int (*fn)(void *), void *arg, unsigned long flags = SIGCHLD)
 {
 	init_process();
 	long nr = kernel_thread(fn, arg, flags);
@@ -110,7 +109,7 @@ KTEST(kernel_exit, wait_reports_the_exit_code_signal_and_core_flag)
 		child_info info;
 		memset(&info, 0xa5, sizeof(info));
 		KT_EXPECT_EQ(sys_waitid(1, nr, &info, WEXITED | WNOWAIT, nullptr), 0l);
-		KT_EXPECT_EQ(info.signo, SIGCHLD_NR);
+		KT_EXPECT_EQ(info.signo, SIGCHLD);
 		KT_EXPECT_EQ(info.err, 0);
 		KT_EXPECT_EQ(info.code, c.why);
 		KT_EXPECT_EQ(info.status, c.info_status);
@@ -174,7 +173,7 @@ KTEST(kernel_exit, stopped_and_continued_are_reported_once)
 	child_info info;
 	KT_EXPECT_EQ(sys_waitid(1, nr, &info, WCONTINUED | WNOWAIT, nullptr), 0l);
 	KT_EXPECT_EQ(info.code, 6);
-	KT_EXPECT_EQ(info.status, SIGCONT_NR);
+	KT_EXPECT_EQ(info.status, SIGCONT);
 	KT_EXPECT_EQ(sys_wait4(nr, &status, WCONTINUED | WNOHANG, nullptr), (long)nr);
 	KT_EXPECT_EQ(status, 0xffff);
 	KT_EXPECT_EQ(sys_wait4(nr, &status, WCONTINUED | WNOHANG, nullptr), 0l);
@@ -193,7 +192,7 @@ struct waiter {
 int wait_for_a_child(void *arg)
 {
 	waiter *w = static_cast<waiter *>(arg);
-	w->child = kernel_thread([](void *) -> int { do_exit(7 << 8); }, nullptr, SIGCHLD_NR);
+	w->child = kernel_thread([](void *) -> int { do_exit(7 << 8); }, nullptr, SIGCHLD);
 	w->result = sys_wait4(-1, &w->status, 0, nullptr);
 	do_exit(0);
 }
@@ -228,8 +227,10 @@ struct family {
 int parent_of_one(void *arg)
 {
 	family *f = static_cast<family *>(arg);
-	long nr = kernel_thread(sleep_for_good, nullptr, SIGCHLD_NR);
+	long nr = kernel_thread(sleep_for_good, nullptr, SIGCHLD);
 	f->child = find_task_by_pid_ns((int)nr, &init_pid_ns);
+	/* Blocked, so that what the exit sends stays pending where the test reads it. */
+	sigfillset(&f->child->blocked);
 	if (f->own_group) {
 		guard<irqsave> g;
 		change_pid(f->child, PIDTYPE_PGID, f->child->pids[PIDTYPE_PID].pid);
@@ -254,10 +255,10 @@ KTEST(kernel_exit, orphans_go_to_process_1_and_a_stopped_orphaned_group_gets_hup
 		{ { nullptr, false, true }, 0 },  /* still in its parent's group: not orphaned by this exit */
 	};
 	/* The boot task ignores SIGCHLD for this: its exited children reap themselves and send nothing. */
-	k_sigaction saved = init_sighand.action[SIGCHLD_NR - 1];
-	init_sighand.action[SIGCHLD_NR - 1].sa_handler = SIG_IGN;
+	k_sigaction saved = init_sighand.action[SIGCHLD - 1];
+	init_sighand.action[SIGCHLD - 1].sa_handler = SIG_IGN;
 	for (orphan_case &c : cases) {
-		int sent = nr_sent_signals, procs = nr_processes();
+		int procs = nr_processes();
 		task_struct *p = spawn(parent_of_one, &c.f);
 		KT_ASSERT_NOT_NULL(p);
 		int nr = p->pid;
@@ -269,14 +270,17 @@ KTEST(kernel_exit, orphans_go_to_process_1_and_a_stopped_orphaned_group_gets_hup
 		KT_EXPECT_EQ(child->real_parent, init);
 		KT_EXPECT_EQ(child->parent, init);
 		KT_EXPECT_EQ(init->children.prev, &child->sibling);
-		KT_EXPECT_EQ(child->exit_signal, SIGCHLD_NR);
-		KT_EXPECT_EQ(nr_sent_signals - sent, c.signals);
-		if (c.signals)
-			KT_EXPECT_EQ(last_sent_signal, SIGCONT_NR);
+		KT_EXPECT_EQ(child->exit_signal, SIGCHLD);
+		KT_EXPECT_EQ(ktsig::queue_count(&child->pending), c.signals);
+		if (c.signals) {
+			KT_EXPECT_TRUE(sigismember(&child->pending.signal, SIGHUP));
+			KT_EXPECT_TRUE(sigismember(&child->pending.signal, SIGCONT));
+		}
+		flush_signals(child);
 		KT_EXPECT_EQ(nr_processes(), procs + 1);
 		child->signal->flags = 0;
 	}
-	init_sighand.action[SIGCHLD_NR - 1] = saved;
+	init_sighand.action[SIGCHLD - 1] = saved;
 }
 
 namespace {
@@ -424,7 +428,7 @@ int vfork_child(void *arg)
 int vfork_parent(void *arg)
 {
 	vforker *v = static_cast<vforker *>(arg);
-	v->result = do_fork(CLONE_VFORK | CLONE_VM | CLONE_UNTRACED | SIGCHLD_NR, (unsigned long)vfork_child,
+	v->result = do_fork(CLONE_VFORK | CLONE_VM | CLONE_UNTRACED | SIGCHLD, (unsigned long)vfork_child,
 			    (unsigned long)v, nullptr, nullptr);
 	v->child = find_task_by_pid_ns((int)v->result, &init_pid_ns);
 	v->child_gone_first = !v->child || v->child->exit_state;
@@ -437,8 +441,8 @@ KTEST(kernel_exit, a_vfork_parent_waits_for_the_child_to_let_go_unless_killed)
 {
 	init_process();
 	/* The boot task ignores SIGCHLD here, so the tasks of this test reap themselves. */
-	k_sigaction saved = init_sighand.action[SIGCHLD_NR - 1];
-	init_sighand.action[SIGCHLD_NR - 1].sa_handler = SIG_IGN;
+	k_sigaction saved = init_sighand.action[SIGCHLD - 1];
+	init_sighand.action[SIGCHLD - 1].sa_handler = SIG_IGN;
 
 	vforker v = {};
 	KT_ASSERT_NOT_NULL(spawn(vfork_parent, &v));
@@ -464,7 +468,7 @@ KTEST(kernel_exit, a_vfork_parent_waits_for_the_child_to_let_go_unless_killed)
 	put_task_struct(parent);
 	wake_up_process(k.child);
 	schedule();
-	init_sighand.action[SIGCHLD_NR - 1] = saved;
+	init_sighand.action[SIGCHLD - 1] = saved;
 }
 
 namespace {
@@ -477,7 +481,7 @@ struct sibling_maker {
 int make_a_sibling(void *arg)
 {
 	auto *s = static_cast<sibling_maker *>(arg);
-	s->nr = do_fork(CLONE_PARENT | CLONE_CHILD_SETTID | CLONE_VM | CLONE_UNTRACED | SIGCHLD_NR,
+	s->nr = do_fork(CLONE_PARENT | CLONE_CHILD_SETTID | CLONE_VM | CLONE_UNTRACED | SIGCHLD,
 			(unsigned long)exit_with, 0, nullptr, &s->tid_word);
 	do_exit(0);
 }

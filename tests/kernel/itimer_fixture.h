@@ -13,7 +13,7 @@
 #include <qarno/timekeeping.h>
 #include "tests/ktest/user_window.h"
 #include "tests/standins/kernel/posix_cpu_timers.h"
-#include "tests/standins/kernel/signal.h"
+#include "tests/ktest/signals.h"
 
 namespace itimert {
 
@@ -22,6 +22,49 @@ constexpr unsigned long USER_BASE = 0x10000000;
 alignas(4096) inline itimerval user_val[4096 / sizeof(itimerval)];
 
 inline group_signal_struct *sig() { return get_current()->signal; }
+
+/*
+ * SIGALRMs sent so far: those taken (take_alarm) and those queued on the
+ * group. The group has a handler for it, so it is queued, not fatal; the
+ * boot task, linked into no pid record of its own, is linked into its
+ * leader's, so the timer's kill reaches it as it reaches a process.
+ */
+inline int alarms_taken;
+inline siginfo last_taken;
+inline void reset_alarms()
+{
+	ktsig::reset();
+	get_current()->sighand->action[SIGALRM - 1].sa_handler = 0x00400000;
+	alarms_taken = 0;
+	last_taken = {};
+	task_struct *t = get_current();
+	if (!pid_task(sig()->leader_pid, PIDTYPE_PID))
+		hlist_add_head(&t->pids[PIDTYPE_PID].node, &sig()->leader_pid->tasks[PIDTYPE_PID]);
+}
+inline int alarms()
+{
+	int n = alarms_taken;
+	const sigpending *p = &sig()->shared_pending;
+	for (const list_head *l = p->list.next; l != &p->list; l = l->next)
+		n += container_of(l, const sigqueue, list)->info.si_signo == SIGALRM;
+	return n;
+}
+/* The record of the last SIGALRM: queued, else taken. */
+inline siginfo last_alarm()
+{
+	const sigpending *p = &sig()->shared_pending;
+	for (const list_head *l = p->list.prev; l != &p->list; l = l->prev)
+		if (container_of(l, const sigqueue, list)->info.si_signo == SIGALRM)
+			return container_of(l, const sigqueue, list)->info;
+	return last_taken;
+}
+/* Takes the pending signal as delivery would (re-arming a periodic real timer). */
+inline int take_alarm()
+{
+	int s = ktsig::take(&last_taken);
+	alarms_taken += s == SIGALRM;
+	return s;
+}
 
 inline void fresh()
 {
@@ -33,8 +76,7 @@ inline void fresh()
 	sig()->it_real_incr = 0;
 	for (cpu_itimer &it : sig()->it)
 		it = {};
-	nr_pid_signals = 0;
-	last_pid_signal = {};
+	reset_alarms();
 	nr_cpu_timer_sets = 0;
 	last_cpu_timer_set = {};
 	standin_group_cputime = {};

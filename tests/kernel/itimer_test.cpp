@@ -16,7 +16,6 @@
 #include <qarno/uaccess.h>
 #include "tests/ktest/console_text.h"
 #include "tests/standins/kernel/posix_cpu_timers.h"
-#include "tests/standins/kernel/signal.h"
 #include "itimer_fixture.h"
 
 using namespace itimert;
@@ -44,7 +43,7 @@ KTEST(kernel_itimer, real_set_get_counts_down_and_returns_the_old_value)
 	KT_EXPECT_TRUE(same(get(ITIMER_REAL), itv(0, 0, 0, 0)));
 	KT_EXPECT_FALSE(hrtimer_active(&sig()->real_timer));
 	ticks(5000);
-	KT_EXPECT_EQ(nr_pid_signals, 0);
+	KT_EXPECT_EQ(alarms(), 0);
 }
 
 KTEST(kernel_itimer, real_expiry_sends_sigalrm_once_and_one_shot_reads_zero)
@@ -53,18 +52,19 @@ KTEST(kernel_itimer, real_expiry_sends_sigalrm_once_and_one_shot_reads_zero)
 	itimerval nv = itv(0, 0, 0, 3000);
 	KT_ASSERT_EQ(do_setitimer(ITIMER_REAL, &nv, nullptr), 0);
 	ticks(3);
-	KT_EXPECT_EQ(nr_pid_signals, 0);
+	KT_EXPECT_EQ(alarms(), 0);
 	ticks(1);
-	KT_EXPECT_EQ(nr_pid_signals, 1);
-	KT_EXPECT_EQ(last_pid_signal.sig, SIGALRM);
-	KT_EXPECT_EQ(last_pid_signal.sig, 14);
-	KT_EXPECT_EQ(last_pid_signal.info, SEND_SIG_PRIV);
-	KT_EXPECT_EQ(last_pid_signal.pid, sig()->leader_pid);
+	KT_EXPECT_EQ(alarms(), 1);
+	KT_EXPECT_EQ(last_alarm().si_signo, SIGALRM);
+	KT_EXPECT_EQ(last_alarm().si_signo, 14);
+	KT_EXPECT_EQ(last_alarm().si_code, SI_KERNEL); /* sent with the kernel's special value */
+	/* To the group of the leader's pid. */
+	KT_EXPECT_TRUE(sigismember(&pid_task(sig()->leader_pid, PIDTYPE_PID)->signal->shared_pending.signal, SIGALRM));
 	/* Expired, signal pending: inactive. */
 	KT_EXPECT_TRUE(same(get(ITIMER_REAL), itv(0, 0, 0, 0)));
 	itimer_rearm_real(sig());
 	ticks(100);
-	KT_EXPECT_EQ(nr_pid_signals, 1);
+	KT_EXPECT_EQ(alarms(), 1);
 }
 
 KTEST(kernel_itimer, real_due_but_not_yet_run_reads_one_microsecond)
@@ -83,14 +83,14 @@ KTEST(kernel_itimer, periodic_real_timer_rearms_only_when_the_signal_is_taken)
 	itimerval nv = itv(0, 3000, 0, 2000);
 	KT_ASSERT_EQ(do_setitimer(ITIMER_REAL, &nv, nullptr), 0);
 	ticks(3);
-	KT_EXPECT_EQ(nr_pid_signals, 1);
+	KT_EXPECT_EQ(alarms(), 1);
 	/* Not taken yet: no second signal, value inactive, interval kept. */
 	ticks(20);
-	KT_EXPECT_EQ(nr_pid_signals, 1);
+	KT_EXPECT_EQ(alarms(), 1);
 	KT_EXPECT_TRUE(same(get(ITIMER_REAL), itv(0, 3000, 0, 0)));
 
 	s64 now = ktime_to_ns(ktime_get());
-	itimer_rearm_real(sig());
+	KT_EXPECT_EQ(take_alarm(), SIGALRM);
 	KT_EXPECT_TRUE(hrtimer_is_queued(&sig()->real_timer));
 	ktime_t exp = hrtimer_get_expires(&sig()->real_timer);
 	/* Past now by at most one interval, on the grid of the first expiry (start + 2 ms + k * 3 ms). */
@@ -102,8 +102,8 @@ KTEST(kernel_itimer, periodic_real_timer_rearms_only_when_the_signal_is_taken)
 	itimer_rearm_real(sig());
 	KT_EXPECT_EQ(hrtimer_get_expires(&sig()->real_timer), exp);
 	ticks(4);
-	KT_EXPECT_EQ(nr_pid_signals, 2);
-	KT_EXPECT_EQ(last_pid_signal.sig, SIGALRM);
+	KT_EXPECT_EQ(alarms(), 2);
+	KT_EXPECT_EQ(last_alarm().si_signo, SIGALRM);
 }
 
 KTEST(kernel_itimer, alarm_returns_the_rounded_remaining_seconds)
@@ -136,10 +136,10 @@ KTEST(kernel_itimer, alarm_returns_the_rounded_remaining_seconds)
 	/* The alarm fires as a one-shot SIGALRM. */
 	KT_EXPECT_EQ(sys_alarm(1), 0);
 	ticks(1000);
-	KT_EXPECT_EQ(nr_pid_signals, 0);
+	KT_EXPECT_EQ(alarms(), 0);
 	ticks(1);
-	KT_EXPECT_EQ(nr_pid_signals, 1);
-	KT_EXPECT_EQ(last_pid_signal.sig, SIGALRM);
+	KT_EXPECT_EQ(alarms(), 1);
+	KT_EXPECT_EQ(last_alarm().si_signo, SIGALRM);
 	KT_EXPECT_EQ(sys_alarm(0), 0);
 }
 
@@ -271,9 +271,10 @@ KTEST(kernel_itimer_boot, boot_group_real_timer_is_prepared)
 	KT_ASSERT_EQ(get_current()->signal, &init_signals);
 	timekeeping_init();
 	hrtimers_init();
-	nr_pid_signals = 0;
+	reset_alarms();
 	KT_EXPECT_EQ(sys_alarm(1), 0);
 	ticks(1001);
-	KT_EXPECT_EQ(nr_pid_signals, 1);
-	KT_EXPECT_EQ(last_pid_signal.pid, &init_struct_pid);
+	KT_EXPECT_EQ(alarms(), 1);
+	KT_EXPECT_EQ(pid_task(&init_struct_pid, PIDTYPE_PID)->signal, sig());
+	KT_EXPECT_TRUE(sigismember(&sig()->shared_pending.signal, SIGALRM));
 }

@@ -1,9 +1,8 @@
 /*
  * Workqueue workers for the tests of work queued by kernel threads under
  * the real scheduler (sleep_fixture.h). Workers are kernel threads, which
- * need process numbers (start-up does not set them up yet), and the
- * fixture's threads have no number of their own to create a thread from:
- * the test body starts the first worker, through a queueing of its own.
+ * need process numbers (start-up does not set them up yet): the test body
+ * sets them up and starts the pools.
  * Work that waits for a timer is woken in a worker, not in one of the
  * fixture's threads: next_jiffy lets the tick in for one jiffy instead of
  * waiting for a thread to wake.
@@ -21,11 +20,14 @@ namespace sleept {
 
 inline void start_workers()
 {
-	if (!init_pid_ns.pidmap[0].page)
-		pidmap_init();
-	static work_struct nop;
-	INIT_WORK(&nop, [](work_struct *) {});
-	queue_work(system_wq, &nop);
+	if (!keventd_up()) {
+		/* From 2 on: a worker numbered 1 would be process 1, whose end stops the machine. */
+		if (!init_pid_ns.pidmap[0].page) {
+			pidmap_init();
+			init_pid_ns.last_pid = 1;
+		}
+		init_workqueues();
+	}
 	settle();
 }
 

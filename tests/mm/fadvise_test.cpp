@@ -8,6 +8,7 @@
 #include <qarno/uaccess.h>
 #include "tests/mm/page_cache_fixture.h"
 #include "tests/standins/fs/file.h"
+#include "tests/kernel/workqueue_fixture.h"
 
 using namespace pct;
 
@@ -33,6 +34,8 @@ bool cached(test_file &f, pgoff_t index)
 
 KTEST(mm_fadvise, dontneed_to_the_end_writes_back_and_drops_from_the_first_whole_page)
 {
+	/* Dropping drains every processor's LRU vectors through the workqueues. */
+	sleept::start_workers();
 	advised f(10);
 	for (pgoff_t i = 0; i < 9; i++)
 		KT_ASSERT_TRUE(f.add(i) != nullptr);

@@ -15,7 +15,7 @@
 #include "tests/mm/page_cache_fixture.h"
 #include "tests/standins/block/genhd.h"
 #include "tests/standins/fs/inode.h"
-#include "tests/standins/kernel/signal.h"
+#include "tests/ktest/signals.h"
 
 using namespace pct;
 
@@ -129,7 +129,7 @@ KTEST(mm_filemap_write, the_write_checks_by_limit_and_file_kind)
 		f.filp.f_flags = c.flags;
 		f.sb.s_maxbytes = c.maxbytes;
 		f.ino.i_size = c.size;
-		int sent = nr_sent_signals;
+		ktsig::reset();
 		loff_t pos = c.pos;
 		size_t count = c.count;
 		int result = generic_write_checks(&f.filp, &pos, &count, c.block_device);
@@ -138,10 +138,12 @@ KTEST(mm_filemap_write, the_write_checks_by_limit_and_file_kind)
 			printk("case: %s\n", c.what);
 		KT_EXPECT_EQ(pos, c.new_pos);
 		KT_EXPECT_EQ(count, c.new_count);
-		KT_EXPECT_EQ(nr_sent_signals - sent, c.sigxfsz ? 1 : 0);
+		KT_EXPECT_EQ(ktsig::pending_count(), c.sigxfsz ? 1 : 0);
+		siginfo info;
 		if (c.sigxfsz)
-			KT_EXPECT_EQ(last_sent_signal, SIGXFSZ);
+			KT_EXPECT_EQ(ktsig::take(&info), SIGXFSZ);
 	}
+	ktsig::reset();
 	/* A read-only block device. */
 	write_file f;
 	block_device *bdev = reinterpret_cast<block_device *>(&f);

@@ -199,3 +199,26 @@ __\name:
 
 	SAVE_STATIC_THEN sys_fork
 	SAVE_STATIC_THEN sys_clone
+
+/*
+ * sigreturn and rt_sigreturn: sp is the call's frame, which the user
+ * context replaces whole (callee-saved registers included), and the exit
+ * restores it without the result convention.
+ */
+	.globl	sys_sigreturn
+	.ent	sys_sigreturn
+sys_sigreturn:
+	SAVE_STATIC
+	move	$a0, $sp
+	jal	do_sigreturn
+	j	syscall_exit
+	.end	sys_sigreturn
+
+	.globl	sys_rt_sigreturn
+	.ent	sys_rt_sigreturn
+sys_rt_sigreturn:
+	SAVE_STATIC
+	move	$a0, $sp
+	jal	do_rt_sigreturn
+	j	syscall_exit
+	.end	sys_rt_sigreturn

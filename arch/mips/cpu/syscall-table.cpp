@@ -7,9 +7,12 @@
  * them out. For handlers of up to four words the adapter compiles to a
  * tail call.
  */
+#include <qarno/cred.h>
+#include <qarno/signal.h>
 #include <qarno/syscalls.h>
 #include <qarno/time.h>
 #include <qarno/type_traits.h>
+#include <asm/abi.h>
 #include <asm/cacheflush.h>
 #include <asm/syscall.h>
 
@@ -152,7 +155,7 @@ extern "C" constinit const sys_call_entry sys_call_table[NR_O32_CALLS] = {
 	O32(sys_ssetmask, 1), /* 4069 */
 	O32(sys_setreuid, 2), /* 4070 */
 	O32(sys_setregid, 2), /* 4071 */
-	O32(sys_sigsuspend, 0), /* 4072 */
+	O32(sys_sigsuspend, 1), /* 4072 */
 	O32(sys_sigpending, 1), /* 4073 */
 	O32(sys_sethostname, 2), /* 4074 */
 	O32(sys_setrlimit, 2), /* 4075 */
@@ -279,14 +282,14 @@ extern "C" constinit const sys_call_entry sys_call_table[NR_O32_CALLS] = {
 	O32(sys_rt_sigpending, 2), /* 4196 */
 	O32(sys_rt_sigtimedwait, 4), /* 4197 */
 	O32(sys_rt_sigqueueinfo, 3), /* 4198 */
-	O32(sys_rt_sigsuspend, 0), /* 4199 */
+	O32(sys_rt_sigsuspend, 2), /* 4199 */
 	O32(sys_pread64, 6), /* 4200 */
 	O32(sys_pwrite64, 6), /* 4201 */
 	O32(sys_chown, 3), /* 4202 */
 	O32(sys_getcwd, 2), /* 4203 */
 	O32(sys_capget, 2), /* 4204 */
 	O32(sys_capset, 2), /* 4205 */
-	O32(sys_sigaltstack, 0), /* 4206 */
+	O32(sys_sigaltstack, 2), /* 4206 */
 	O32(sys_sendfile, 4), /* 4207 */
 	O32(sys_ni_syscall, 0), /* 4208 */
 	O32(sys_ni_syscall, 0), /* 4209 */

@@ -69,8 +69,8 @@ void __schedule_bug(task_struct *prev);
 int smp_call_function_single(int cpu, void (*func)(void *info), void *info, int wait);
 
 /* The Ctrl-Alt-Del restart work: shuts down and restarts the machine. */
-struct work_struct;
-__attribute__((noreturn)) void deferred_cad(work_struct *work);
+struct work_item;
+__attribute__((noreturn)) void deferred_cad(work_item *work);
 
 /* Boot: sched_init once with interrupts off; the idle task's set-up. */
 void sched_init();

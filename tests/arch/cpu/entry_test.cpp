@@ -13,7 +13,7 @@
 #include <asm/traps.h>
 #include "sim/exception.h"
 #include "sim/usermem.h"
-#include "tests/standins/arch/mips/cpu/signal.h"
+#include "tests/standins/arch/mips/cpu/notify_resume.h"
 
 extern unsigned long kernelsp;
 

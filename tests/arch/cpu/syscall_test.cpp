@@ -6,6 +6,7 @@
  * entries are what a case needs; the user stack is the user-memory
  * model's window at USER_SP.
  */
+#include <qarno/cred.h>
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
 #include <qarno/printk.h>
@@ -16,10 +17,11 @@
 #include <asm/thread_info.h>
 #include "sim/syscall.h"
 #include "sim/usermem.h"
+#include "tests/ktest/o32_call.h"
 #include "tests/ktest/syscall_cases.h"
-#include "tests/standins/arch/mips/cpu/signal.h"
+#include "tests/standins/arch/mips/cpu/notify_resume.h"
 #include "tests/standins/kernel/ptrace.h"
-#include "tests/standins/kernel/signal.h"
+#include "tests/ktest/signals.h"
 
 extern unsigned long kernelsp;
 
@@ -89,14 +91,7 @@ struct fixture {
 sim::syscall_result call(u32 nr, u32 a0 = 0, u32 a1 = 0, u32 a2 = 0, u32 a3 = 0, u32 sp = USER_SP,
 			 int max_entries = 1)
 {
-	u32 regs[32] = {};
-	regs[V0] = nr;
-	regs[A0] = a0;
-	regs[A1] = a1;
-	regs[A2] = a2;
-	regs[A3] = a3;
-	regs[SP] = sp;
-	return sim::syscall_from_user(regs, sim::USER_PC, max_entries);
+	return o32_call(nr, a0, a1, a2, a3, sp, max_entries);
 }
 
 } // namespace
@@ -390,8 +385,9 @@ KTEST_AT(KT_STAGE_CMDLINE, arch_syscall, a_traced_call_stops_on_entry_and_exit)
 		current_thread_info()->flags = _TIF_SYSCALL_TRACE;
 		current_ptrace() = c.ptrace;
 		standin_ptrace_notify_hook = tracer;
+		standin_notify_resume_hook = standin_keep_signals_queued; /* the test takes the signal itself */
 		nstops = 0;
-		int sent = nr_sent_signals;
+		ktsig::reset();
 		next_result = 5;
 		sim::syscall_result r = call(4017, 1, 2);
 		KT_EXPECT_EQ(nstops, c.stops);
@@ -399,12 +395,14 @@ KTEST_AT(KT_STAGE_CMDLINE, arch_syscall, a_traced_call_stops_on_entry_and_exit)
 			KT_EXPECT_EQ(stops[0], c.code);
 			KT_EXPECT_EQ(stops[1], c.code);
 			KT_EXPECT_EQ(rec.args[0], 99);
-			KT_EXPECT_EQ(nr_sent_signals, sent + 1);
-			KT_EXPECT_EQ(last_sent_signal, 10);
+			siginfo info;
+			KT_EXPECT_EQ(ktsig::take(&info), 10);
+			KT_EXPECT_EQ(info.si_code, SI_KERNEL);
 			KT_EXPECT_EQ(current_exit_code(), 0);
 		} else {
 			KT_EXPECT_EQ(rec.args[0], 1);
 		}
+		KT_EXPECT_EQ(ktsig::pending_count(), 0);
 		KT_EXPECT_EQ(rec.args[1], 2);
 		KT_EXPECT_EQ(rec.args[4], 0x5004); /* stack arguments are not re-read */
 		KT_EXPECT_EQ(r.after.r.gpr[V0], 5u);
@@ -414,4 +412,25 @@ KTEST_AT(KT_STAGE_CMDLINE, arch_syscall, a_traced_call_stops_on_entry_and_exit)
 			return;
 		}
 	}
+}
+
+/* The identity calls as a program makes them: numbers, arguments, the error flag. */
+KTEST_AT(KT_STAGE_CMDLINE, arch_syscall, identity_calls_through_the_entry)
+{
+	fixture f;
+	const cred *boot = get_current()->cred;
+	sim::syscall_result r = call(4185, 10, 20, 30); /* setresuid */
+	KT_EXPECT_EQ(r.after.r.gpr[V0], 0u);
+	KT_EXPECT_EQ(r.after.r.gpr[A3], 0u);
+	KT_EXPECT_EQ(call(4024).after.r.gpr[V0], 10u); /* getuid */
+	KT_EXPECT_EQ(call(4049).after.r.gpr[V0], 20u); /* geteuid */
+	r = call(4023, 0);                             /* setuid(0): the capabilities went with uid 0 */
+	KT_EXPECT_EQ(r.after.r.gpr[V0], (u32)EPERM);
+	KT_EXPECT_EQ(r.after.r.gpr[A3], 1u);
+	r = call(4023, 0xffffffffu);
+	KT_EXPECT_EQ(r.after.r.gpr[V0], (u32)EINVAL);
+	const cred *c = get_current()->cred;
+	get_current()->cred = get_current()->real_cred = boot;
+	put_cred(c);
+	put_cred(c);
 }

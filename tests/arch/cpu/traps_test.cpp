@@ -31,7 +31,7 @@
 #include "tests/ktest/console_text.h"
 #include "tests/standins/arch/mips/fpu-emu/cop1.h"
 #include "tests/ktest/exit_recorder.h"
-#include "tests/standins/kernel/signal.h"
+#include "tests/ktest/signals.h"
 
 namespace {
 
@@ -68,7 +68,7 @@ struct user_space {
 		usermem_reset();
 		memset(user_mem, 0, sizeof(user_mem));
 		usermem_map(USER_BASE, user_mem, sizeof(user_mem), fault);
-		nr_forced_signals = 0;
+		ktsig::reset();
 	}
 	~user_space()
 	{
@@ -88,17 +88,18 @@ ptregs user_frame(unsigned long epc, u32 cause)
 	return r;
 }
 
-/* The only signal since the reset must be sig; with code >= 0 it carried a record with that code and addr. */
+/* The only signal since the reset must be sig (it is taken); with code >= 0 it carried a record with that code and addr. */
 void expect_one_signal(int sig, int code = -1, unsigned long addr = 0)
 {
-	KT_ASSERT_EQ(nr_forced_signals, 1);
-	const standin_forced_signal &f = forced_signals[0];
-	KT_EXPECT_EQ(f.sig, sig);
-	KT_EXPECT_EQ(f.has_info, code >= 0);
+	KT_ASSERT_EQ(ktsig::pending_count(), 1);
+	siginfo info;
+	KT_EXPECT_EQ(ktsig::take(&info), sig);
+	KT_EXPECT_EQ(info.si_signo, sig);
 	if (code >= 0) {
-		KT_EXPECT_EQ(f.info.si_signo, sig);
-		KT_EXPECT_EQ(f.info.si_code, code);
-		KT_EXPECT_EQ((unsigned long)f.info.si_addr, addr);
+		KT_EXPECT_EQ(info.si_code, code);
+		KT_EXPECT_EQ((unsigned long)info.si_addr, addr);
+	} else {
+		KT_EXPECT_EQ(info.si_code, SI_KERNEL); /* sent with the kernel's special value, no record */
 	}
 }
 
@@ -153,7 +154,7 @@ KTEST(arch_traps, unreadable_break_or_trap_gives_sigsegv)
 	ptregs regs = user_frame(USER_BASE, cause_of(9));
 	do_bp(&regs);
 	expect_one_signal(SIGSEGV);
-	nr_forced_signals = 0;
+	ktsig::reset();
 	regs = user_frame(USER_BASE, cause_of(13));
 	do_tr(&regs);
 	expect_one_signal(SIGSEGV);
@@ -172,7 +173,7 @@ KTEST(arch_traps, debug_breaks_are_offered_and_a_stop_ends_them)
 		us.die.answer = NOTIFY_STOP;
 		ptregs regs = user_frame(USER_BASE, cause_of(9));
 		do_bp(&regs);
-		KT_EXPECT_EQ(nr_forced_signals, 0);
+		KT_EXPECT_EQ(ktsig::pending_count(), 0);
 		KT_ASSERT_EQ(us.die.nr, 1);
 		KT_EXPECT_EQ(us.die.offers[0].val, c.event);
 		KT_EXPECT_STREQ(us.die.offers[0].str, c.str);
@@ -220,7 +221,7 @@ KTEST(arch_traps, a_die_chain_stop_ends_the_handling)
 	regs = user_frame(USER_BASE, cause_of(10));
 	do_ri(&regs);
 	do_fpe(&regs, FPU_CSR_DIV_X);
-	KT_EXPECT_EQ(nr_forced_signals, 0);
+	KT_EXPECT_EQ(ktsig::pending_count(), 0);
 	KT_EXPECT_EQ(regs.cp0_epc, USER_BASE);
 	KT_ASSERT_EQ(us.die.nr, 3);
 	KT_EXPECT_EQ(us.die.offers[1].val, (int)DIE_RI);
@@ -246,7 +247,7 @@ KTEST(arch_traps, rdhwr_emulation)
 		ptregs regs = user_frame(USER_BASE, cause_of(10));
 		regs.regs[2] = 0xdeadbeef;
 		do_ri(&regs);
-		KT_EXPECT_EQ(nr_forced_signals, 0);
+		KT_EXPECT_EQ(ktsig::pending_count(), 0);
 		KT_EXPECT_EQ(regs.regs[2], c.want);
 		KT_EXPECT_EQ(regs.cp0_epc, USER_BASE + 4);
 	}
@@ -286,7 +287,7 @@ KTEST(arch_traps, rdhwr_to_register_zero_keeps_the_restart_marker)
 	user_word(USER_BASE) = rdhwr(0, 29);
 	ptregs regs = user_frame(USER_BASE, cause_of(10));
 	do_ri(&regs);
-	KT_EXPECT_EQ(nr_forced_signals, 0);
+	KT_EXPECT_EQ(ktsig::pending_count(), 0);
 	KT_EXPECT_EQ(regs.regs[0], 0u);
 	KT_EXPECT_EQ(regs.cp0_epc, USER_BASE + 4);
 }
@@ -299,7 +300,7 @@ KTEST(arch_traps, sync_is_skipped_silently)
 		user_word(USER_BASE) = insn;
 		ptregs regs = user_frame(USER_BASE, cause_of(10));
 		do_ri(&regs);
-		KT_EXPECT_EQ(nr_forced_signals, 0);
+		KT_EXPECT_EQ(ktsig::pending_count(), 0);
 		KT_EXPECT_EQ(regs.cp0_epc, USER_BASE + 4);
 	}
 }
@@ -322,7 +323,7 @@ KTEST(arch_traps, emulated_instruction_in_a_delay_slot_continues_at_the_branch_o
 		ptregs regs = user_frame(USER_BASE, cause_of(10, true));
 		regs.regs[4] = regs.regs[5] = 42;
 		do_ri(&regs);
-		KT_EXPECT_EQ(nr_forced_signals, 0);
+		KT_EXPECT_EQ(ktsig::pending_count(), 0);
 		KT_EXPECT_EQ(regs.cp0_epc, c.want_epc);
 		KT_EXPECT_EQ(regs.regs[3], 0x5555u);
 	}
@@ -340,7 +341,7 @@ KTEST(arch_traps, reserved_instruction_in_a_delay_slot_signals_at_the_branch)
 
 	/* An unreadable branch: the branch evaluation's SIGSEGV, and no more. */
 	user_space none(USER_BASE);
-	nr_forced_signals = 0;
+	ktsig::reset();
 	regs = user_frame(USER_BASE, cause_of(10, true));
 	do_ri(&regs);
 	expect_one_signal(SIGSEGV);
@@ -381,14 +382,14 @@ KTEST(arch_traps, ll_sc_emulation)
 	user_word(USER_DATA + 4) = 0xcafe;
 
 	ptregs regs = run_ri(ll(2, 4, 4), USER_DATA);
-	KT_EXPECT_EQ(nr_forced_signals, 0);
+	KT_EXPECT_EQ(ktsig::pending_count(), 0);
 	KT_EXPECT_EQ(regs.regs[2], 0xcafeu);
 	KT_EXPECT_EQ(regs.cp0_epc, USER_BASE + 4);
 	KT_EXPECT_EQ(ll_bit, 1u);
 	KT_EXPECT_EQ(ll_task, get_current());
 
 	regs = run_ri(sc(2, 4, 4), USER_DATA, 0xbeef);
-	KT_EXPECT_EQ(nr_forced_signals, 0);
+	KT_EXPECT_EQ(ktsig::pending_count(), 0);
 	KT_EXPECT_EQ(regs.regs[2], 1u);
 	KT_EXPECT_EQ(user_word(USER_DATA + 4), 0xbeefu);
 	KT_EXPECT_EQ(regs.cp0_epc, USER_BASE + 4);
@@ -418,7 +419,7 @@ KTEST(arch_traps, sc_after_another_tasks_ll_fails_without_storing)
 	KT_EXPECT_EQ(user_word(USER_DATA), 0x1111u);
 	run_ri(ll(2, 4, 0), USER_DATA);
 	KT_EXPECT_EQ(ll_bit, 1u);
-	KT_EXPECT_EQ(nr_forced_signals, 0);
+	KT_EXPECT_EQ(ktsig::pending_count(), 0);
 }
 
 KTEST(arch_traps, ll_sc_faults)
@@ -548,7 +549,7 @@ KTEST(arch_traps, emulator_faults_become_signals_with_their_codes)
 	stand_in_fpemu_signal = 0;
 	ptregs regs = user_frame(USER_BASE, cause_of(15));
 	do_fpe(&regs, FPU_CSR_UNI_X);
-	KT_EXPECT_EQ(nr_forced_signals, 0);
+	KT_EXPECT_EQ(ktsig::pending_count(), 0);
 
 	stand_in_fpemu_signal = SIGILL;
 	stand_in_fpemu_fault = nullptr;
@@ -577,7 +578,7 @@ KTEST(arch_traps, coprocessor_unusable)
 	user_word(USER_BASE) = rdhwr(2, 3);
 	ptregs regs = user_frame(USER_BASE, cause_of(11));
 	do_cpu(&regs);
-	KT_EXPECT_EQ(nr_forced_signals, 0);
+	KT_EXPECT_EQ(ktsig::pending_count(), 0);
 	KT_EXPECT_EQ(regs.regs[2], 2u);
 	KT_EXPECT_EQ(regs.cp0_epc, USER_BASE + 4);
 	user_word(USER_BASE) = SYNC;
@@ -587,14 +588,14 @@ KTEST(arch_traps, coprocessor_unusable)
 	KT_EXPECT_EQ(regs.cp0_epc, USER_BASE);
 
 	/* COP1X with an FPU is SIGILL. */
-	nr_forced_signals = 0;
+	ktsig::reset();
 	cpu_data[0].options |= MIPS_CPU_FPU;
 	regs = user_frame(USER_BASE, cause_of(11) | 3u << CAUSEB_CE);
 	do_cpu(&regs);
 	expect_one_signal(SIGILL);
 
 	/* First FP instruction without an FPU: the emulator's context is reset, and the emulator runs. */
-	nr_forced_signals = 0;
+	ktsig::reset();
 	cpu_data[0].options &= ~MIPS_CPU_FPU;
 	KT_ASSERT_FALSE(used_math());
 	current_fpu_context()->fcr31 = 0x3;
@@ -608,12 +609,12 @@ KTEST(arch_traps, coprocessor_unusable)
 	expect_one_signal(SIGILL);
 
 	/* With an FPU and a used context: the task takes the FPU, nothing is emulated. */
-	nr_forced_signals = 0;
+	ktsig::reset();
 	cpu_data[0].options |= MIPS_CPU_FPU;
 	clear_bit(TIF_USEDFPU, &current_thread_info()->flags);
 	regs = user_frame(USER_BASE, cause_of(11) | 1u << CAUSEB_CE);
 	do_cpu(&regs);
-	KT_EXPECT_EQ(nr_forced_signals, 0);
+	KT_EXPECT_EQ(ktsig::pending_count(), 0);
 	KT_EXPECT_TRUE(regs.cp0_status & ST0_CU1);
 	KT_EXPECT_TRUE(read_c0_status() & ST0_CU1);
 	KT_EXPECT_TRUE(test_bit(TIF_USEDFPU, &current_thread_info()->flags));
@@ -647,13 +648,15 @@ KTEST(arch_traps, coprocessor_2_goes_to_its_chain)
 	do_cpu(&regs);
 	KT_EXPECT_EQ(cu2_action, 0ul);
 	KT_EXPECT_EQ(cu2_data, (void *)&regs);
-	KT_EXPECT_EQ(nr_forced_signals, 0);
+	KT_EXPECT_EQ(ktsig::pending_count(), 0);
 
 	/* The default block: SIGILL to a user program, for any action. */
+	siginfo info;
 	KT_EXPECT_EQ(default_cu2_call(nullptr, 0, &regs), NOTIFY_OK);
+	KT_EXPECT_EQ(ktsig::take(&info), SIGILL);
 	KT_EXPECT_EQ(default_cu2_call(nullptr, 3, &regs), NOTIFY_OK);
-	KT_EXPECT_EQ(nr_forced_signals, 2);
-	KT_EXPECT_EQ(forced_signals[1].sig, SIGILL);
+	KT_EXPECT_EQ(ktsig::take(&info), SIGILL);
+	KT_EXPECT_EQ(ktsig::pending_count(), 0);
 }
 
 KTEST(arch_traps, mdmx_dsp_and_thread_exceptions)
@@ -663,7 +666,7 @@ KTEST(arch_traps, mdmx_dsp_and_thread_exceptions)
 	do_mdmx(&regs);
 	expect_one_signal(SIGILL);
 
-	nr_forced_signals = 0;
+	ktsig::reset();
 	u32 ases = cpu_data[0].ases;
 	cpu_data[0].ases &= ~MIPS_ASE_DSP;
 	regs = user_frame(USER_BASE, cause_of(26));
@@ -686,7 +689,7 @@ KTEST(arch_traps, mdmx_dsp_and_thread_exceptions)
 		{ 6, "*** UNKNOWN THREAD EXCEPTION 6 ***\n" },
 	};
 	for (const auto &c : cases) {
-		nr_forced_signals = 0;
+		ktsig::reset();
 		sim::cp0_poke(1, 1, c.subcode << 16 | 0x8000);
 		size_t mark = log_mark();
 		regs = user_frame(USER_BASE, cause_of(25));
@@ -714,7 +717,7 @@ KTEST(arch_traps, watch_exception)
 	KT_EXPECT_EQ(read_c0_watchlo(1), 0u);
 	KT_EXPECT_EQ(read_c0_cause() & CAUSEF_WP, 0u);
 	KT_EXPECT_TRUE(read_c0_status() & ST0_IE);
-	KT_EXPECT_EQ(nr_forced_signals, 0);
+	KT_EXPECT_EQ(ktsig::pending_count(), 0);
 
 	/* The thread's own watch: SIGTRAP, the registers kept. */
 	write_c0_watchlo(1, 0x00401000 | 2);
@@ -775,7 +778,7 @@ KTEST(arch_traps, bus_errors_from_user_mode)
 	board_be_handler = nullptr;
 	KT_EXPECT_EQ(be_is_fixup, 0);
 	KT_EXPECT_STREQ(console_since(mark), "");
-	KT_EXPECT_EQ(nr_forced_signals, 0);
+	KT_EXPECT_EQ(ktsig::pending_count(), 0);
 }
 
 KTEST(arch_traps, compute_return_epc)
@@ -826,7 +829,7 @@ KTEST(arch_traps, compute_return_epc)
 		else
 			KT_EXPECT_EQ(regs.regs[31], 0x1f1f1f1fu);
 		KT_EXPECT_EQ(regs.regs[0], 0u);
-		KT_EXPECT_EQ(nr_forced_signals, 0);
+		KT_EXPECT_EQ(ktsig::pending_count(), 0);
 	}
 	current_fpu_context()->fcr31 = 0;
 }
@@ -876,7 +879,7 @@ KTEST(arch_traps, compute_return_epc_failures)
 	expect_one_signal(SIGBUS);
 	KT_EXPECT_EQ(regs.cp0_epc, USER_BASE + 2);
 
-	nr_forced_signals = 0;
+	ktsig::reset();
 	regs = user_frame(USER_BASE + 8, 0);
 	KT_EXPECT_EQ(__compute_return_epc(&regs), -EFAULT);
 	expect_one_signal(SIGSEGV);
@@ -937,7 +940,7 @@ KTEST(arch_traps, kernel_mode_traps_die_with_their_message)
 	};
 	int oopses = die_counter;
 	for (const auto &c : cases) {
-		nr_forced_signals = 0;
+		ktsig::reset();
 		int exits = nr_task_exits;
 		size_t mark = log_mark();
 		u32 status = read_c0_status();
@@ -955,7 +958,7 @@ KTEST(arch_traps, kernel_mode_traps_die_with_their_message)
 				       starts_with(text, "Thread Underflow\n"));
 		KT_EXPECT_EQ(nr_task_exits, exits + 1);
 		KT_EXPECT_EQ(last_exit_code, (long)SIGSEGV);
-		KT_EXPECT_EQ(nr_forced_signals, 0);
+		KT_EXPECT_EQ(ktsig::pending_count(), 0);
 	}
 	KT_EXPECT_EQ(die_counter, oopses);
 }

@@ -42,7 +42,8 @@
 #include "tests/ktest/boot_text.h"
 #include "process_fixture.h"
 #include "tests/standins/drivers/char/random_int.h"
-#include "tests/standins/kernel/signal.h"
+#include "tests/ktest/signals.h"
+#include "tests/standins/arch/mips/cpu/notify_resume.h"
 #include "tests/standins/mm/fault.h"
 
 extern "C" char _text[], _etext[], _edata[], __init_begin[], __init_end[];
@@ -90,7 +91,7 @@ struct process : test_process {
 		old_limit = get_addr_limit();
 		set_addr_limit(USER_ADDR_LIMIT);
 		mm_standins = {};
-		nr_forced_signals = 0;
+		ktsig::reset();
 		current_min_flt() = current_maj_flt() = 0;
 		current_fault_badvaddr() = current_fault_error_code() = 0;
 		current_bad_uaddr() = 0;
@@ -130,14 +131,14 @@ void script(int a0, int a1 = 0)
 /* The one signal forced since the process was made. */
 void expect_signal(int sig, int code, unsigned long addr)
 {
-	KT_ASSERT_EQ(nr_forced_signals, 1);
-	const standin_forced_signal &f = forced_signals[0];
-	KT_EXPECT_EQ(f.sig, sig);
-	KT_ASSERT_TRUE(f.has_info);
-	KT_EXPECT_EQ(f.info.si_signo, sig);
-	KT_EXPECT_EQ(f.info.si_errno, 0);
-	KT_EXPECT_EQ(f.info.si_code, code);
-	KT_EXPECT_EQ(f.info.si_addr, (void *)addr);
+	KT_ASSERT_EQ(ktsig::pending_count(), 1);
+	siginfo info;
+	KT_EXPECT_EQ(ktsig::take(&info), sig);
+	KT_EXPECT_NE(info.si_code, SI_KERNEL); /* a record, not the kernel's special value */
+	KT_EXPECT_EQ(info.si_signo, sig);
+	KT_EXPECT_EQ(info.si_errno, 0);
+	KT_EXPECT_EQ(info.si_code, code);
+	KT_EXPECT_EQ(info.si_addr, (void *)addr);
 }
 
 } // namespace
@@ -219,7 +220,7 @@ KTEST(arch_fault, vmalloc_fault_without_a_kernel_entry_is_a_kernel_fault)
 	KT_EXPECT_EQ(p.pgd[idx], (pgd_t)table);
 	/* No lock was taken, no mapping consulted. */
 	KT_EXPECT_EQ(mm_standins.mm_faults, 0u);
-	KT_EXPECT_EQ(nr_forced_signals, 0);
+	KT_EXPECT_EQ(ktsig::pending_count(), 0);
 	swapper_pg_dir[idx] = saved;
 }
 
@@ -265,13 +266,13 @@ KTEST(arch_fault, user_fault_matrix)
 
 		KT_EXPECT_EQ(mm_standins.mmap_readers, 0);
 		if (!c.sig) {
-			if (hook_calls != 1 || nr_forced_signals != 0)
+			if (hook_calls != 1 || ktsig::pending_count() != 0)
 				KT_EXPECT_STREQ(c.what, "handled");
 			KT_EXPECT_EQ(hook_calls, 1u);
-			KT_EXPECT_EQ(nr_forced_signals, 0);
+			KT_EXPECT_EQ(ktsig::pending_count(), 0);
 			continue;
 		}
-		if (hook_calls != 0 || nr_forced_signals != 1)
+		if (hook_calls != 0 || ktsig::pending_count() != 1)
 			KT_EXPECT_STREQ(c.what, "signalled");
 		KT_EXPECT_EQ(hook_calls, 0u);
 		expect_signal(c.sig, c.code, c.addr);
@@ -312,7 +313,7 @@ KTEST(arch_fault, fault_handler_answers)
 		KT_EXPECT_EQ(hook_flags[1], FAULT_FLAG_ALLOW_RETRY | FAULT_FLAG_KILLABLE | FAULT_FLAG_WRITE);
 		KT_EXPECT_EQ(current_min_flt(), 2ul);
 		KT_EXPECT_EQ(current_maj_flt(), 0ul);
-		KT_EXPECT_EQ(nr_forced_signals, 0);
+		KT_EXPECT_EQ(ktsig::pending_count(), 0);
 	}
 	{
 		process p;
@@ -340,7 +341,7 @@ KTEST(arch_fault, fault_handler_answers)
 		ptregs f = frame(USER_STATUS, 0x00400100);
 		do_page_fault(&f, 1, ADDR);
 		KT_EXPECT_EQ(mm_standins.oom_calls, 1u);
-		KT_EXPECT_EQ(nr_forced_signals, 0);
+		KT_EXPECT_EQ(ktsig::pending_count(), 0);
 		KT_EXPECT_EQ(mm_standins.mmap_readers, 0);
 	}
 	{
@@ -361,7 +362,7 @@ KTEST(arch_fault, fault_handler_answers)
 		do_page_fault(&f, 0, ADDR);
 		KT_EXPECT_EQ(f.cp0_epc, e->fixup);
 		KT_EXPECT_EQ(current_bad_uaddr(), ADDR);
-		KT_EXPECT_EQ(nr_forced_signals, 0);
+		KT_EXPECT_EQ(ktsig::pending_count(), 0);
 		KT_EXPECT_EQ(mm_standins.mmap_readers, 0);
 	}
 }
@@ -396,12 +397,12 @@ KTEST(arch_fault, atomic_context_skips_the_mappings)
 	expect_signal(SIGSEGV, SEGV_MAPERR, 0x00401000);
 
 	/* The preempt-active bit alone is not atomic context. */
-	nr_forced_signals = 0;
+	ktsig::reset();
 	preempt_count_add(0x10000000);
 	do_page_fault(&f, 0, 0x00401000);
 	preempt_count_sub(0x10000000);
 	KT_EXPECT_EQ(hook_calls, 1u);
-	KT_EXPECT_EQ(nr_forced_signals, 0);
+	KT_EXPECT_EQ(ktsig::pending_count(), 0);
 
 	/* A kernel access in atomic context goes straight to its fix-up. */
 	const extable_entry *e = some_fixup();
@@ -470,7 +471,7 @@ KTEST(arch_fault, user_copies_fault_pages_in)
 	KT_EXPECT_EQ(user_read_value(v, (const u32 *)0x00400104), 0);
 	KT_EXPECT_EQ(v, 0x12345678u);
 	KT_EXPECT_EQ(mm_standins.mmap_readers, 0);
-	KT_EXPECT_EQ(nr_forced_signals, 0);
+	KT_EXPECT_EQ(ktsig::pending_count(), 0);
 }
 
 KTEST(arch_fault, user_copies_outside_the_mappings_continue_at_the_fixup)
@@ -482,7 +483,7 @@ KTEST(arch_fault, user_copies_outside_the_mappings_continue_at_the_fixup)
 	KT_EXPECT_EQ(v, 0u);
 	KT_EXPECT_EQ(current_bad_uaddr(), 0x00900000ul);
 	KT_EXPECT_EQ(usermem_faults(), faults + 1);
-	KT_EXPECT_EQ(nr_forced_signals, 0);
+	KT_EXPECT_EQ(ktsig::pending_count(), 0);
 	KT_EXPECT_EQ(mm_standins.mmap_readers, 0);
 
 	/* A block that runs out of its mapping copies up to the end of the last page mapped. */
@@ -497,12 +498,13 @@ KTEST(arch_fault, user_copies_outside_the_mappings_continue_at_the_fixup)
 	p.vmas[0].vm_flags = VM_READ;
 	KT_EXPECT_EQ(user_write_value(1u, (u32 *)(UBASE + 0x10)), -EFAULT);
 	KT_EXPECT_EQ(user_read_value(v, (const u32 *)(UBASE + 0x10)), 0);
-	KT_EXPECT_EQ(nr_forced_signals, 0);
+	KT_EXPECT_EQ(ktsig::pending_count(), 0);
 }
 
 KTEST(arch_fault, user_mode_access_outside_the_mappings_gets_sigsegv)
 {
 	process p;
+	standin_notify_resume_hook = standin_keep_signals_queued; /* the test takes the signal itself */
 	sim::mmu_access a = {};
 	a.addr = 0x00900010;
 	a.len = 4;
@@ -513,6 +515,7 @@ KTEST(arch_fault, user_mode_access_outside_the_mappings_gets_sigsegv)
 	expect_signal(SIGSEGV, SEGV_MAPERR, 0x00900010);
 	KT_EXPECT_EQ(current_fault_error_code(), 1ul);
 	KT_EXPECT_TRUE(user_mode(&sim::mmu_last_frame()));
+	standin_notify_resume_hook = nullptr;
 }
 
 KTEST(arch_fault, vmalloc_area_sync_end_to_end)

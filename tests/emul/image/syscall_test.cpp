@@ -5,6 +5,7 @@
  * behaviour take the place of table entries for a test's length.
  */
 #include <qarno/errno.h>
+#include <qarno/mm_types.h>
 #include <qarno/ktest.h>
 #include <qarno/printk.h>
 #include <qarno/sched.h>
@@ -14,7 +15,7 @@
 #include <asm/thread_info.h>
 #include <asm/uasm.h>
 #include "tests/ktest/syscall_cases.h"
-#include "tests/standins/arch/mips/cpu/signal.h"
+#include "tests/standins/arch/mips/cpu/notify_resume.h"
 #include "tests/standins/kernel/ptrace.h"
 #include "user_mode.h"
 
@@ -518,4 +519,78 @@ KTEST(emul_syscall, restart_rules)
 	KT_EXPECT_EQ(deliver_as.calls, 1);
 	KT_EXPECT_EQ(result(0, 0), (u32)ERESTARTSYS);
 	KT_EXPECT_EQ(result(0, 1), 0u);
+}
+
+namespace {
+
+constexpr u32 HANDLER_OFF = 0x600, TRAMPOLINE_OFF = 0x700;
+int interruptions;
+
+/* The first run queues SIGUSR1 and is interrupted; the second completes with 3. */
+long interrupted_by_a_signal(long, long, long, long, long, long, long, long)
+{
+	if (interruptions++)
+		return 3;
+	do_send_sig_info(SIGUSR1, SEND_SIG_PRIV, get_current(), false);
+	return -ERESTARTSYS;
+}
+
+} // namespace
+
+/*
+ * A signal with a handler, from real user mode: the interrupted call
+ * enters the handler on a real-time frame, the handler returns through
+ * the trampoline's rt_sigreturn, and the call runs again (SA_RESTART)
+ * with the program's registers as they were.
+ */
+KTEST(emul_syscall, a_signal_handler_runs_and_returns_through_its_frame)
+{
+	fixture f;
+	table_patch patch(4003, interrupted_by_a_signal, 3);
+	interruptions = 0;
+	u32 *p;
+	program_start(&p);
+	li(&p, 16, 0);
+	emit_call(&p, 0, 4003, { 5, 6, 7, 0x1234 });
+	uasm_i_sw(&p, s7, RESULTS + 0x40, fp);
+	*p++ = BREAK;
+	/* The handler: changes s0 and s7, keeps its a0, sp and a1, returns to ra. */
+	p = user_page + HANDLER_OFF / 4;
+	uasm_i_addiu(&p, 16, 16, 1);
+	uasm_i_sw(&p, a0, RESULTS + 0x44, fp);
+	uasm_i_sw(&p, sp, RESULTS + 0x48, fp);
+	uasm_i_sw(&p, a1, RESULTS + 0x4c, fp);
+	li(&p, s7, 0x77); /* a callee-saved register the restore puts back */
+	uasm_i_jr(&p, 31);
+	uasm_i_nop(&p);
+	/* The signal-return page's rt trampoline, at the address the task's vDSO record gives. */
+	user_page[TRAMPOLINE_OFF / 4] = 0x24021061;
+	user_page[TRAMPOLINE_OFF / 4 + 1] = 0x0000000c;
+
+	task_struct *me = get_current();
+	k_sigaction saved = me->sighand->action[SIGUSR1 - 1];
+	me->sighand->action[SIGUSR1 - 1] = { SA_SIGINFO | SA_RESTART, USER_VA + HANDLER_OFF, {} };
+	mm_struct mm = {};
+	mm.context.vdso = USER_VA + TRAMPOLINE_OFF - 8;
+	mm_struct *old_mm = me->mm;
+	me->mm = &mm;
+	/* The program runs on a thread record of its own (user_mode.h): the task's flags are read there. */
+	void *old_stack = me->stack;
+	me->stack = user_thread();
+	bool ran = run_user(0);
+	me->stack = old_stack;
+	me->mm = old_mm;
+	me->sighand->action[SIGUSR1 - 1] = saved;
+	KT_ASSERT_TRUE(ran);
+	KT_EXPECT_EQ(interruptions, 2);
+	KT_EXPECT_EQ(ktest_user_regs[16], 0u);                         /* the handler's s0 is undone */
+	KT_EXPECT_EQ(user_page[(RESULTS + 0x44) / 4], (u32)SIGUSR1);
+	const u32 frame = (USER_SP - 32 - 784) & ~7u;
+	KT_EXPECT_EQ(user_page[(RESULTS + 0x48) / 4], frame);
+	KT_EXPECT_EQ(user_page[(RESULTS + 0x4c) / 4], frame + 24);    /* a1: the siginfo */
+	KT_EXPECT_EQ(result(0, 0), 3u);                                /* the call ran again */
+	KT_EXPECT_EQ(result(0, 1), 0u);
+	KT_EXPECT_EQ(user_page[(RESULTS + 0x40) / 4], 0x13572468u);   /* s7 as before the signal */
+	KT_EXPECT_EQ(ktest_user_regs[sp], USER_SP);
+	KT_EXPECT_FALSE(sigismember(&me->blocked, SIGUSR1));
 }

@@ -5,6 +5,8 @@
  * a suite starts with the tick held back until a test lets interrupts in.
  */
 #include <qarno/start_kernel.h>
+#include <qarno/cred.h>
+#include <asm/abi.h>
 #include <qarno/irqflags.h>
 #include <asm/processor.h>
 
@@ -12,6 +14,8 @@ extern void ktest_image_main() __attribute__((weak));
 
 void start_kernel_rest()
 {
+	uid_cache_init();
+	init_vdso();
 	if (ktest_image_main)
 		ktest_image_main();
 	local_irq_disable();

@@ -53,7 +53,7 @@ struct thread_struct {
 	unsigned long cp0_badvaddr; /* last user fault */
 	unsigned long cp0_baduaddr; /* last kernel fault on a user address, read by the copy fix-ups */
 	unsigned long error_code;   /* 1: the last user fault was a write */
-	const mips_abi *abi;
+	const struct mips_abi *abi;
 };
 static_assert(__builtin_offsetof(thread_struct, fpu) == 48 && __builtin_offsetof(thread_struct, dsp) == 312);
 static_assert(__builtin_offsetof(thread_struct, watch) == 340 && __builtin_offsetof(thread_struct, abi) == 376);

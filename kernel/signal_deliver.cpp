@@ -1,0 +1,204 @@
+/*
+ * Signal delivery on the way back to user mode: parent notifications of
+ * stops and continues, group stops, and for each dequeued signal either
+ * its handler (the architecture builds the frame) or its default action.
+ */
+#include <qarno/bitops.h>
+#include <qarno/bug.h>
+#include <qarno/coredump.h>
+#include <qarno/cred.h>
+#include <qarno/irqflags.h>
+#include <qarno/printk.h>
+#include <qarno/sched.h>
+#include <qarno/signal.h>
+#include <qarno/string.h>
+#include <qarno/wait.h>
+
+static task_struct *next_thread(const task_struct *t)
+{
+	return container_of(t->thread_group.next, task_struct, thread_group);
+}
+
+void do_notify_parent_cldstop(task_struct *tsk, bool for_ptracer, int why)
+{
+	task_struct *parent;
+	if (for_ptracer) {
+		parent = tsk->parent;
+	} else {
+		tsk = tsk->group_leader;
+		parent = tsk->real_parent;
+	}
+	if (!parent)
+		return;
+	siginfo info = {};
+	info.si_signo = SIGCHLD;
+	info.si_code = why;
+	info.si_cpid = task_pid_nr(tsk);
+	info.si_cuid = uid_out(tsk->real_cred->uid);
+	info.si_utime = tsk->utime;
+	info.si_stime = tsk->stime;
+	switch (why) {
+	case CLD_CONTINUED:
+		info.si_status = SIGCONT;
+		break;
+	case CLD_STOPPED:
+		info.si_status = tsk->signal->group_exit_code & 0x7f;
+		break;
+	case CLD_TRAPPED:
+		info.si_status = tsk->exit_code & 0x7f;
+		break;
+	default:
+		BUG();
+	}
+	unsigned long flags = local_irq_save();
+	k_sigaction &ka = parent->sighand->action[SIGCHLD - 1];
+	if (ka.sa_handler != SIG_IGN && !(ka.sa_flags & SA_NOCLDSTOP))
+		__group_send_sig_info(SIGCHLD, &info, parent);
+	/* Waiters are woken even when no signal is sent. */
+	__wake_up(&parent->signal->wait_chldexit, WAKE_INTERRUPTIBLE, 1, parent);
+	local_irq_restore(flags);
+}
+
+/* Whether this task completed the group stop (and must tell the parent). */
+static bool task_participate_group_stop(task_struct *task)
+{
+	group_signal_struct *sig = task->signal;
+	bool consume = task->jobctl & JOBCTL_STOP_CONSUME;
+	WARN_ON_ONCE(!(task->jobctl & JOBCTL_STOP_PENDING));
+	task_clear_jobctl_pending(task, JOBCTL_STOP_PENDING);
+	if (!consume)
+		return false;
+	if (!WARN_ON_ONCE(sig->group_stop_count == 0))
+		sig->group_stop_count--;
+	if (!sig->group_stop_count && !(sig->flags & SIGNAL_STOP_STOPPED)) {
+		sig->flags = SIGNAL_STOP_STOPPED;
+		return true;
+	}
+	return false;
+}
+
+/* Siglock held (interrupts masked, *flags the state to restore); true after sleeping, the lock released. */
+static bool do_signal_stop(int signr, unsigned long flags)
+{
+	task_struct *me = get_current();
+	group_signal_struct *sig = me->signal;
+	if (!(me->jobctl & JOBCTL_STOP_PENDING)) {
+		unsigned int gstop = JOBCTL_STOP_PENDING | JOBCTL_STOP_CONSUME;
+		if (!(me->jobctl & JOBCTL_STOP_DEQUEUED) || (sig->flags & SIGNAL_GROUP_EXIT) || sig->group_exit_task)
+			return false;
+		WARN_ON_ONCE(signr & ~JOBCTL_STOP_SIGMASK);
+		if (!(sig->flags & SIGNAL_STOP_STOPPED))
+			sig->group_exit_code = signr;
+		sig->group_stop_count = 0;
+		if (task_set_jobctl_pending(me, signr | gstop))
+			sig->group_stop_count++;
+		for (task_struct *t = next_thread(me); t != me; t = next_thread(t)) {
+			if (!(t->state & __TASK_STOPPED) && task_set_jobctl_pending(t, signr | gstop)) {
+				sig->group_stop_count++;
+				signal_wake_up(t, false);
+			}
+		}
+	}
+	/* Tracing is not built: every stop is a plain group stop. */
+	bool notify = task_participate_group_stop(me);
+	me->state = TASK_STOPPED;
+	local_irq_restore(flags);
+	if (notify)
+		do_notify_parent_cldstop(me, false, CLD_STOPPED);
+	schedule();
+	return true;
+}
+
+int get_signal_to_deliver(siginfo *info, k_sigaction *return_ka, ptregs *, void *)
+{
+	task_struct *me = get_current();
+	sighand *sh = me->sighand;
+	group_signal_struct *sig = me->signal;
+	int signr;
+relock:
+	unsigned long flags = local_irq_save();
+	if (sig->flags & (SIGNAL_CLD_STOPPED | SIGNAL_CLD_CONTINUED)) {
+		int why = (sig->flags & SIGNAL_CLD_CONTINUED) ? CLD_CONTINUED : CLD_STOPPED;
+		sig->flags &= ~(SIGNAL_CLD_STOPPED | SIGNAL_CLD_CONTINUED);
+		local_irq_restore(flags);
+		do_notify_parent_cldstop(me, false, why);
+		goto relock;
+	}
+	for (;;) {
+		if ((me->jobctl & JOBCTL_STOP_PENDING) && do_signal_stop(0, flags))
+			goto relock;
+		signr = dequeue_signal(me, &me->blocked, info);
+		if (!signr)
+			break;
+		k_sigaction *ka = &sh->action[signr - 1];
+		if (ka->sa_handler == SIG_IGN)
+			continue;
+		if (ka->sa_handler != SIG_DFL) {
+			*return_ka = *ka;
+			if (ka->sa_flags & SA_RESETHAND)
+				ka->sa_handler = SIG_DFL;
+			break;
+		}
+		if (sig_kernel_ignore(signr))
+			continue;
+		/* Process 1 takes the default action only of SIGKILL and SIGSTOP, real-time signals included. */
+		if ((sig->flags & SIGNAL_UNKILLABLE) && !sig_kernel_only(signr))
+			continue;
+		if (sig_kernel_stop(signr)) {
+			/* Job-control stops would do nothing in an orphaned process group; groups are not built. */
+			if (do_signal_stop(info->si_signo, flags))
+				goto relock;
+			continue;
+		}
+		local_irq_restore(flags);
+		me->flags |= PF_SIGNALED;
+		if (sig_kernel_coredump(signr)) {
+			if (print_fatal_signals)
+				printk(KERN_INFO "%s/%d: potentially unexpected fatal signal %d.\n", me->comm, me->pid,
+				       info->si_signo);
+			do_coredump(info);
+		}
+		do_group_exit(info->si_signo);
+	}
+	local_irq_restore(flags);
+	return signr;
+}
+
+void signal_delivered(int sig, siginfo *, k_sigaction *ka, ptregs *, int)
+{
+	clear_bit(TIF_RESTORE_SIGMASK, &current_thread_info()->flags);
+	sigset_t blocked;
+	sigorsets(&blocked, &get_current()->blocked, &ka->sa_mask);
+	if (!(ka->sa_flags & SA_NODEFER))
+		sigaddset(&blocked, sig);
+	set_current_blocked(&blocked);
+}
+
+void signal_setup_done(int failed, ksignal *ks, int stepping)
+{
+	if (failed)
+		force_sigsegv(ks->sig, get_current());
+	else
+		signal_delivered(ks->sig, &ks->info, &ks->ka, nullptr, stepping);
+}
+
+void exit_signals(task_struct *tsk)
+{
+	if (next_thread(tsk) == tsk || (tsk->signal->flags & SIGNAL_GROUP_EXIT)) {
+		tsk->flags |= PF_EXITING;
+		return;
+	}
+	unsigned long flags = local_irq_save();
+	tsk->flags |= PF_EXITING;
+	bool notify = false;
+	if (signal_pending(tsk)) {
+		sigset_t unblocked = tsk->blocked;
+		signotset(&unblocked);
+		retarget_shared_pending(tsk, &unblocked);
+		if ((tsk->jobctl & JOBCTL_STOP_PENDING) && task_participate_group_stop(tsk))
+			notify = true;
+	}
+	local_irq_restore(flags);
+	if (notify)
+		do_notify_parent_cldstop(tsk, false, CLD_STOPPED);
+}

@@ -1,0 +1,253 @@
+/*
+ * The signal system calls as a program makes them: o32 registers through
+ * the entry, records in user memory (the user-memory model's window at
+ * UBASE), results in v0 with the error flag in a3.
+ */
+#include <qarno/errno.h>
+#include <qarno/ktest.h>
+#include <qarno/pid.h>
+#include <qarno/printk.h>
+#include <qarno/time.h>
+#include "tests/ktest/o32_call.h"
+#include "tests/standins/arch/mips/cpu/notify_resume.h"
+#include "sim/usermem.h"
+#include "signal_fixture.h"
+
+using namespace sigt;
+
+namespace {
+
+constexpr u32 V0 = 2, A3 = 7;
+constexpr unsigned long UBASE = 0x10000000;
+alignas(4096) u32 umem[1024];
+
+template <typename T> T &at(size_t off) { return *reinterpret_cast<T *>(reinterpret_cast<char *>(umem) + off); }
+u32 ua(size_t off) { return UBASE + off; }
+
+struct result {
+	long v0;
+	bool error;
+};
+
+result call(u32 nr, u32 a0 = 0, u32 a1 = 0, u32 a2 = 0, u32 a3 = 0)
+{
+	sim::syscall_result r = o32_call(nr, a0, a1, a2, a3, ua(4000));
+	return { (long)r.after.r.gpr[V0], r.after.r.gpr[A3] != 0 };
+}
+
+/* What a call returned, as the handler's result: a negative error or the value. */
+long ret(result r) { return r.error ? -r.v0 : r.v0; }
+
+/* User memory, empty queues, and a pending limit (the boot group's is 0 until task creation sets it). */
+struct user {
+	rlimit saved = get_current()->signal->rlim[RLIMIT_SIGPENDING];
+	user()
+	{
+		get_current()->signal->rlim[RLIMIT_SIGPENDING] = { 64, 64 };
+		usermem_reset();
+		memset(umem, 0, sizeof(umem));
+		usermem_map(UBASE, umem, sizeof(umem), ~0ul);
+		ktsig::reset();
+		current_thread_info()->flags = 0;
+	}
+	~user()
+	{
+		get_current()->signal->rlim[RLIMIT_SIGPENDING] = saved;
+		standin_notify_resume_hook = nullptr;
+		usermem_reset();
+		ktsig::reset();
+		current_thread_info()->flags = 0;
+	}
+};
+
+} // namespace
+
+KTEST_AT(KT_STAGE_CMDLINE, kernel_signal_calls, rt_sigprocmask_never_blocks_kill_or_stop)
+{
+	user u;
+	at<sigset_t>(0) = { { ~0ul, ~0ul, ~0ul, ~0ul } };
+	KT_EXPECT_EQ(ret(call(4195, SIG_BLOCK, ua(0), ua(16), 16)), 0);
+	const sigset_t &b = get_current()->blocked;
+	KT_EXPECT_EQ(b.sig[0], ~(sigmask(SIGKILL) | sigmask(SIGSTOP)));
+	KT_EXPECT_EQ(b.sig[3], ~0ul);
+	KT_EXPECT_EQ(at<sigset_t>(16).sig[0], 0ul); /* the old set */
+	/* Unblock one, read back the set through the old-set pointer alone. */
+	at<sigset_t>(0) = { { sigmask(SIGUSR1), 0, 0, 0 } };
+	KT_EXPECT_EQ(ret(call(4195, SIG_UNBLOCK, ua(0), 0, 16)), 0);
+	KT_EXPECT_EQ(ret(call(4195, SIG_BLOCK, 0, ua(32), 16)), 0);
+	KT_EXPECT_EQ(at<sigset_t>(32).sig[0], ~(sigmask(SIGKILL) | sigmask(SIGSTOP) | sigmask(SIGUSR1)));
+	KT_EXPECT_EQ(ret(call(4195, 4, ua(0), 0, 16)), -EINVAL);
+	KT_EXPECT_EQ(ret(call(4195, SIG_SETMASK, ua(0), 0, 8)), -EINVAL);
+	KT_EXPECT_EQ(ret(call(4195, SIG_SETMASK, 0x100, 0, 16)), -EFAULT);
+	/* The old 4-byte call replaces word 0 only. */
+	at<u32>(0) = sigmask(SIGHUP);
+	KT_EXPECT_EQ(ret(call(4126, SIG_SETMASK, ua(0), ua(4))), 0);
+	KT_EXPECT_EQ(b.sig[0], sigmask(SIGHUP));
+	KT_EXPECT_EQ(b.sig[1], ~0ul);
+	KT_EXPECT_EQ(ret(call(4068)), (long)sigmask(SIGHUP)); /* sgetmask */
+}
+
+KTEST_AT(KT_STAGE_CMDLINE, kernel_signal_calls, sigpending_reports_only_what_is_pending_and_blocked)
+{
+	user u;
+	task_struct *me = get_current();
+	me->sighand->action[SIGUSR1 - 1].sa_handler = HANDLER;
+	me->sighand->action[SIGUSR2 - 1].sa_handler = HANDLER;
+	sigaddset(&me->blocked, SIGUSR1);
+	sigaddset(&me->blocked, SIGHUP);
+	force_sig(SIGUSR1, me); /* unblocks it: a fault cannot be blocked away */
+	sigaddset(&me->blocked, SIGUSR1);
+	do_send_sig_info(SIGUSR2, SEND_SIG_PRIV, me, true);
+	sigaddset(&me->blocked, SIGUSR2);
+	me->sighand->action[SIGRTMIN - 1].sa_handler = HANDLER;
+	do_send_sig_info(SIGRTMIN, SEND_SIG_PRIV, me, true); /* pending, not blocked */
+	standin_notify_resume_hook = standin_keep_signals_queued; /* delivery is not under test */
+	KT_EXPECT_EQ(ret(call(4196, ua(0), 16)), 0);
+	KT_EXPECT_EQ(at<sigset_t>(0).sig[0], sigmask(SIGUSR1) | sigmask(SIGUSR2));
+	KT_EXPECT_EQ(at<sigset_t>(0).sig[1], 0ul);
+	KT_EXPECT_EQ(ret(call(4196, ua(0), 17)), -EINVAL);
+}
+
+KTEST_AT(KT_STAGE_CMDLINE, kernel_signal_calls, rt_sigaction_rules)
+{
+	user u;
+	k_sigaction &na = at<k_sigaction>(0);
+	na = { SA_RESTART, HANDLER, { { ~0ul, 0, 0, 0 } } };
+	KT_EXPECT_EQ(ret(call(4194, SIGKILL, ua(0), 0, 16)), -EINVAL);
+	KT_EXPECT_EQ(ret(call(4194, SIGKILL, 0, ua(64), 16)), 0); /* reading is allowed */
+	KT_EXPECT_EQ(ret(call(4194, SIGUSR1, ua(0), ua(64), 8)), -EINVAL);
+	KT_EXPECT_EQ(ret(call(4194, 0, ua(0), 0, 16)), -EINVAL);
+	KT_EXPECT_EQ(ret(call(4194, 129, 0, 0, 16)), -EINVAL);
+	KT_ASSERT_EQ(ret(call(4194, SIGUSR1, ua(0), ua(64), 16)), 0);
+	k_sigaction &stored = get_current()->sighand->action[SIGUSR1 - 1];
+	KT_EXPECT_EQ(stored.sa_handler, HANDLER);
+	KT_EXPECT_EQ(stored.sa_flags, SA_RESTART);
+	KT_EXPECT_EQ(stored.sa_mask.sig[0], ~(sigmask(SIGKILL) | sigmask(SIGSTOP)));
+	KT_EXPECT_EQ(at<k_sigaction>(64).sa_handler, SIG_DFL);
+	/* Setting SIGCHLD to default discards a pending one, blocked or not. */
+	get_current()->sighand->action[SIGCHLD - 1].sa_handler = HANDLER;
+	sigaddset(&get_current()->blocked, SIGCHLD);
+	do_send_sig_info(SIGCHLD, SEND_SIG_PRIV, get_current(), true);
+	KT_EXPECT_EQ(ktsig::pending_count(), 1);
+	na = { 0, SIG_DFL, {} };
+	KT_EXPECT_EQ(ret(call(4194, SIGCHLD, ua(0), 0, 16)), 0);
+	KT_EXPECT_EQ(ktsig::pending_count(), 0);
+}
+
+KTEST_AT(KT_STAGE_CMDLINE, kernel_signal_calls, sigaltstack_rules)
+{
+	user u;
+	task_struct *me = get_current();
+	struct { stack_t ss; unsigned long sp; long ret; } cases[] = {
+		{ { 0x20000000, 2047, 0 }, 0x7fff0000, -ENOMEM },
+		{ { 0x20000000, 4096, 4 }, 0x7fff0000, -EINVAL },
+		{ { 0x20000000, 4096, 0 }, 0x7fff0000, 0 },
+		{ { 0x30000000, 4096, 0 }, 0x20000800, -EPERM }, /* running on it */
+		{ { 0, 0, SS_DISABLE }, 0x7fff0000, 0 },
+	};
+	for (auto &c : cases) {
+		at<stack_t>(0) = c.ss;
+		at<stack_t>(16) = { 1, 1, 1 };
+		KT_EXPECT_EQ(do_sigaltstack(reinterpret_cast<stack_t *>(ua(0)), reinterpret_cast<stack_t *>(ua(16)), c.sp),
+			     c.ret);
+	}
+	KT_EXPECT_EQ(me->sas_ss_size, 0u);
+	at<stack_t>(0) = { 0x20000000, 8192, SS_ONSTACK };
+	KT_EXPECT_EQ(do_sigaltstack(reinterpret_cast<stack_t *>(ua(0)), nullptr, 0x7fff0000), 0);
+	KT_EXPECT_EQ(do_sigaltstack(nullptr, reinterpret_cast<stack_t *>(ua(16)), 0x20001000), 0);
+	KT_EXPECT_EQ(at<stack_t>(16).ss_sp, 0x20000000ul);
+	KT_EXPECT_EQ(at<stack_t>(16).ss_size, 8192u);
+	KT_EXPECT_EQ(at<stack_t>(16).ss_flags, SS_ONSTACK);
+	me->sas_ss_sp = 0;
+	me->sas_ss_size = 0;
+}
+
+KTEST_AT(KT_STAGE_CMDLINE, kernel_signal_calls, rt_sigtimedwait_takes_a_waited_signal_or_gives_up_at_once)
+{
+	user u;
+	task_struct *me = get_current();
+	at<sigset_t>(0) = { { sigmask(SIGUSR2), 0, 0, 0 } };
+	at<timespec>(16) = { 0, 0 };
+	KT_EXPECT_EQ(ret(call(4197, ua(0), ua(64), ua(16), 16)), -EAGAIN);
+	at<timespec>(16) = { 0, 1000000000 };
+	KT_EXPECT_EQ(ret(call(4197, ua(0), ua(64), ua(16), 16)), -EINVAL);
+	/* Pending and blocked: taken, the record copied out by class. */
+	me->sighand->action[SIGUSR2 - 1].sa_handler = HANDLER;
+	sigaddset(&me->blocked, SIGUSR2);
+	siginfo sent = queued(SIGUSR2, 0x1234);
+	sent.si_code = SI_QUEUE;
+	do_send_sig_info(SIGUSR2, &sent, me, false);
+	at<timespec>(16) = { 0, 0 };
+	memset(&at<siginfo>(64), 0x5a, sizeof(siginfo));
+	KT_EXPECT_EQ(ret(call(4197, ua(0), ua(64), ua(16), 16)), SIGUSR2);
+	const siginfo &got = at<siginfo>(64);
+	KT_EXPECT_EQ(got.si_signo, SIGUSR2);
+	KT_EXPECT_EQ(got.si_code, SI_QUEUE);
+	KT_EXPECT_EQ(got.si_pid, 77);
+	KT_EXPECT_EQ(got.si_value, 0x1234);
+	KT_EXPECT_TRUE(sigismember(&me->blocked, SIGUSR2)); /* the mask is as before */
+
+	/* A kernel record: only its class's words go out. */
+	do_send_sig_info(SIGUSR2, SEND_SIG_PRIV, me, false);
+	memset(&at<siginfo>(64), 0x5a, sizeof(siginfo));
+	KT_EXPECT_EQ(ret(call(4197, ua(0), ua(64), ua(16), 16)), SIGUSR2);
+	KT_EXPECT_EQ(got.si_code, SI_KERNEL);
+	KT_EXPECT_EQ(got.si_pid, 0);
+	KT_EXPECT_EQ(got._pad[2], 0x5a5a5a5au);
+}
+
+KTEST_AT(KT_STAGE_CMDLINE, kernel_signal_calls, kill_and_queue_to_another_process)
+{
+	user u;
+	if (!init_pid_ns.pidmap[0].page)
+		pidmap_init();
+	test_process tp(2, 1000);
+	process &p = *tp;
+	p.handle(SIGUSR1);
+	p.handle(SIGRTMIN);
+	::pid *pr = alloc_pid(&init_pid_ns);
+	KT_ASSERT_NOT_NULL(pr);
+	attach_pid(p.t(0), PIDTYPE_PID, pr);
+	pid_t nr = pid_nr(pr);
+	cred me;
+	process::sender_is(&me, 1000);
+
+	KT_EXPECT_EQ(ret(call(4037, nr, SIGUSR1)), 0); /* kill */
+	KT_EXPECT_EQ(ret(call(4037, nr, 0)), 0);       /* the probe */
+	KT_EXPECT_EQ(ret(call(4037, nr + 500, SIGUSR1)), -ESRCH);
+	/* Numbers outside 0..128 are refused before they reach any set. */
+	KT_EXPECT_EQ(ret(call(4037, nr, (u32)-1)), -EINVAL);
+	KT_EXPECT_EQ(ret(call(4037, nr, 129)), -EINVAL);
+	KT_EXPECT_EQ(ret(call(4236, nr, (u32)-5)), -EINVAL); /* tkill */
+	siginfo info;
+	KT_ASSERT_EQ(take_from(p.t(0), &info), SIGUSR1);
+	KT_EXPECT_EQ(info.si_code, SI_USER);
+	KT_EXPECT_EQ(info.si_uid, 1000u);
+
+	/* Queueing a record: a forged kill or kernel code is refused towards another process. */
+	siginfo &rec = at<siginfo>(0);
+	rec = queued(SIGRTMIN, 42);
+	rec.si_code = 0;
+	KT_EXPECT_EQ(ret(call(4198, nr, SIGRTMIN, ua(0))), -EPERM);
+	rec.si_code = SI_TKILL;
+	KT_EXPECT_EQ(ret(call(4198, nr, SIGRTMIN, ua(0))), -EPERM);
+	rec.si_code = SI_QUEUE;
+	rec.si_signo = 0; /* replaced by the call's signal */
+	KT_EXPECT_EQ(ret(call(4198, nr, SIGRTMIN, ua(0))), 0);
+	KT_ASSERT_EQ(take_from(p.t(0), &info), SIGRTMIN);
+	KT_EXPECT_EQ(info.si_signo, SIGRTMIN);
+	KT_EXPECT_EQ(info.si_value, 42);
+
+	/* tgkill: the thread must be in the named group. */
+	KT_EXPECT_EQ(ret(call(4266, nr + 1, nr, SIGUSR1)), -ESRCH);
+	KT_EXPECT_EQ(ret(call(4266, 0, nr, SIGUSR1)), -EINVAL);
+	KT_EXPECT_EQ(ret(call(4266, nr, nr, SIGUSR1)), 0);
+	KT_EXPECT_TRUE(sigismember(&p.t(0)->pending.signal, SIGUSR1)); /* that thread alone */
+	KT_ASSERT_EQ(take_from(p.t(0), &info), SIGUSR1);
+	KT_EXPECT_EQ(info.si_code, SI_TKILL);
+
+	/* Another user's process: refused. */
+	p.cr.uid = p.cr.suid = 2000;
+	KT_EXPECT_EQ(ret(call(4037, nr, SIGUSR1)), -EPERM);
+	detach_pid(p.t(0), PIDTYPE_PID);
+}

@@ -1,0 +1,54 @@
+/*
+ * The current task's signal queues as tests read them: emptied, counted,
+ * and taken one signal at a time with its record.
+ */
+#pragma once
+
+#include <qarno/sched.h>
+#include <qarno/signal.h>
+
+namespace ktsig {
+
+/* Empty queues, nothing blocked, default handlers, the group neither exiting nor unkillable. */
+inline void reset()
+{
+	task_struct *t = get_current();
+	flush_signals(t);
+	sigemptyset(&t->blocked);
+	sigemptyset(&t->real_blocked);
+	flush_signal_handlers(t, true);
+	t->signal->flags = 0;
+	t->signal->group_exit_code = 0;
+	t->jobctl = 0;
+}
+
+/* Every queued entry, plus each pending signal that has none. */
+inline int queue_count(const sigpending *p)
+{
+	int n = 0;
+	sigset_t with_entry = {};
+	for (const list_head *l = p->list.next; l != &p->list; l = l->next) {
+		sigaddset(&with_entry, container_of(l, const sigqueue, list)->info.si_signo);
+		n++;
+	}
+	for (int sig = 1; sig <= _NSIG; sig++)
+		n += sigismember(&p->signal, sig) && !sigismember(&with_entry, sig);
+	return n;
+}
+
+/* The signals pending for the current task, private and shared. */
+inline int pending_count()
+{
+	task_struct *t = get_current();
+	return queue_count(&t->pending) + queue_count(&t->signal->shared_pending);
+}
+
+/* Takes the current task's next signal, blocked or not: its number (0: none), its record in *info. */
+inline int take(siginfo *info)
+{
+	sigset_t none = {};
+	*info = {};
+	return dequeue_signal(get_current(), &none, info);
+}
+
+} // namespace ktsig
