@@ -9,7 +9,7 @@
 #include <asm/reboot.h>
 #include "sim/stop.h"
 #include "tests/ktest/console_text.h"
-#include "tests/standins/kernel/kmod.h"
+#include <qarno/kmod.h>
 #include "tests/standins/kernel/kmsg_dump.h"
 
 namespace {
@@ -40,6 +40,7 @@ KTEST_AT(KT_STAGE_CMDLINE, kernel_sched_core, ctrl_alt_del_work_shuts_down_and_r
 	console_loglevel = 1; /* only level 0 reaches the console */
 	int dumps = kmsg_dump_calls;
 	size_t mark = log_mark();
+	__usermodehelper_set_disable_depth(UMH_ENABLED);
 	KT_EXPECT_EQ(sim::run_until_stop(run_cad, nullptr), sim::STOP_HALT);
 	console_loglevel = level;
 	_machine_restart = saved_restart;

@@ -10,7 +10,7 @@
 #include <qarno/ktest.h>
 #include <asm/mmu_context.h>
 #include "tests/ktest/console_text.h"
-#include "tests/standins/kernel/kmod.h"
+#include <qarno/kmod.h>
 #include "tests/standins/kernel/kmsg_dump.h"
 #include "sched_fixture.h"
 

@@ -1,0 +1,217 @@
+/*
+ * Helper programs under the real scheduler: callers are the sleep
+ * fixture's threads, requests run on "khelper" and execution is the
+ * recording stand-in, which fails as a missing file does, or ends the
+ * thread as a program calling exit, or first waits at a gate.
+ */
+#include <qarno/completion.h>
+#include <qarno/errno.h>
+#include <qarno/jiffies.h>
+#include <qarno/kmod.h>
+#include <qarno/ktest.h>
+#include <qarno/sched.h>
+#include <qarno/string.h>
+/* Hosted only: under the emulator the request the limit test leaves held upsets later suites. */
+#include "sim/sim.h"
+#include "tests/ktest/console_text.h"
+#include "tests/standins/fs/exec.h"
+#include "workqueue_fixture.h"
+
+using namespace sleept;
+
+namespace {
+
+void helpers_up()
+{
+	start_workers();
+	if (!khelper_wq)
+		usermodehelper_init();
+	__usermodehelper_set_disable_depth(UMH_ENABLED);
+	settle();
+	exec_result = -ENOENT;
+	exec_exit_code = -1;
+}
+
+completion gate;
+int cleanups;
+void count_cleanup(subprocess_info *) { cleanups++; }
+int wait_at_gate(subprocess_info *, cred *)
+{
+	wait_for_completion(&gate);
+	return 0;
+}
+
+char *argv[] = { const_cast<char *>("/bin/helper"), const_cast<char *>("one"), nullptr };
+char *envp[] = { const_cast<char *>("HOME=/"), nullptr };
+
+struct call {
+	const char *path;
+	int wait;
+	bool gated;
+};
+
+long do_call(void *arg)
+{
+	call *c = static_cast<call *>(arg);
+	return call_usermodehelper_fns(c->path, argv, envp, c->wait, c->gated ? wait_at_gate : nullptr,
+				       count_cleanup, nullptr);
+}
+
+long disable(void *) { return __usermodehelper_disable(UMH_DISABLED); }
+
+long request(void *name) { return request_module("%s", static_cast<const char *>(name)); }
+long request_nowait(void *name) { return request_module_nowait("%s", static_cast<const char *>(name)); }
+
+} // namespace
+
+KTEST(kernel_kmod_refused, refused_requests_run_nothing_and_are_cleaned_up)
+{
+	KT_EXPECT_EQ(usermodehelper_disabled, UMH_DISABLED); /* until start-up enables them */
+	call before = { "/bin/helper", UMH_WAIT_PROC, false };
+	KT_EXPECT_EQ(do_call(&before), -EBUSY); /* no queue yet */
+	helpers_up();
+	static const struct {
+		const char *path;
+		int depth;
+		long result;
+	} cases[] = {
+		{ nullptr, UMH_ENABLED, -EINVAL },
+		{ "", UMH_ENABLED, 0 },
+		{ "/bin/helper", UMH_FREEZING, -EBUSY },
+		{ "/bin/helper", UMH_DISABLED, -EBUSY },
+	};
+	int calls = exec_calls, cleaned = cleanups;
+	for (const auto &k : cases) {
+		__usermodehelper_set_disable_depth(k.depth);
+		call c = { k.path, UMH_WAIT_PROC, false };
+		thread *t = spawn(do_call, &c);
+		KT_EXPECT_TRUE(t->done);
+		KT_EXPECT_EQ(t->result, k.result);
+	}
+	KT_EXPECT_EQ(exec_calls, calls);
+	KT_EXPECT_EQ(cleanups, cleaned + 4);
+	KT_EXPECT_EQ(__usermodehelper_disable(0), -EINVAL);
+	KT_EXPECT_EQ(usermodehelper_disabled, UMH_DISABLED);
+}
+
+/* One helper per freshly booted kernel. */
+void check_mode(int wait, int exit_code, long result)
+{
+	helpers_up();
+	exec_exit_code = exit_code;
+	call c = { "/bin/helper", wait, false };
+	thread *t = spawn(do_call, &c);
+	settle();
+	KT_EXPECT_TRUE(t->done);
+	KT_EXPECT_EQ(t->result, result);
+	KT_EXPECT_EQ(exec_calls, 1);
+	KT_EXPECT_EQ(cleanups, 1);
+	KT_EXPECT_STREQ(exec_last.path, "/bin/helper");
+	KT_EXPECT_EQ(exec_last.argc, 2);
+	KT_EXPECT_STREQ(exec_last.argv[1], "one");
+	KT_EXPECT_EQ(exec_last.envc, 1);
+	KT_EXPECT_STREQ(exec_last.envp[0], "HOME=/");
+}
+
+KTEST(kernel_kmod_no_wait, returns_at_once_and_the_failure_is_lost) { check_mode(UMH_NO_WAIT, -1, 0); }
+KTEST(kernel_kmod_wait_exec, returns_the_execution_error) { check_mode(UMH_WAIT_EXEC | UMH_KILLABLE, -1, -ENOENT); }
+/* Started, then exited: the start succeeded. */
+KTEST(kernel_kmod_wait_exec_exit, returns_0_for_a_program_that_started) { check_mode(UMH_WAIT_EXEC, 1, 0); }
+KTEST(kernel_kmod_wait_proc, returns_the_execution_error) { check_mode(UMH_WAIT_PROC, -1, -ENOENT); }
+/* The raw wait status, not the exit code. */
+KTEST(kernel_kmod_wait_proc_exit, returns_the_raw_wait_status) { check_mode(UMH_WAIT_PROC | UMH_KILLABLE, 1, 256); }
+
+KTEST(kernel_kmod_creds, the_program_gets_kernel_credentials_cut_by_the_masks)
+{
+	helpers_up();
+	usermodehelper_bset.cap[0] &= ~(1u << 16);
+	usermodehelper_inheritable.cap[1] = 0;
+	call c = { "/bin/helper", UMH_WAIT_EXEC, false };
+	thread *t = spawn(do_call, &c);
+	settle();
+	KT_EXPECT_EQ(t->result, -ENOENT);
+	KT_EXPECT_EQ(exec_last.bset.cap[0], init_cred.cap_bset.cap[0] & ~(1u << 16));
+	KT_EXPECT_EQ(exec_last.inheritable.cap[1], 0u);
+	KT_EXPECT_EQ(exec_last.nice, 0);
+}
+
+KTEST(kernel_kmod_disable, disabling_waits_for_running_helpers)
+{
+	helpers_up();
+	init_completion(&gate);
+	call slow = { "/bin/helper", UMH_WAIT_PROC, true };
+	thread *a = spawn(do_call, &slow);
+	thread *d = spawn(disable);
+	KT_EXPECT_FALSE(d->done);
+	KT_EXPECT_EQ(usermodehelper_disabled, UMH_DISABLED);
+	call late = { "/bin/helper", UMH_WAIT_PROC, false };
+	thread *l = spawn(do_call, &late);
+	KT_EXPECT_TRUE(l->done);
+	KT_EXPECT_EQ(l->result, -EBUSY);
+	complete(&gate);
+	settle();
+	KT_EXPECT_TRUE(a->done);
+	KT_EXPECT_EQ(a->result, -ENOENT);
+	KT_EXPECT_TRUE(d->done);
+	KT_EXPECT_EQ(d->result, 0);
+}
+
+KTEST(kernel_kmod_request, a_module_request_runs_the_loader_with_the_name_as_one_argument)
+{
+	helpers_up();
+	exec_exit_code = 1;
+	thread *t = spawn(request, const_cast<char *>("-C /etc/evil.conf fs-x"));
+	settle();
+	KT_EXPECT_EQ(t->result, 256);
+	KT_EXPECT_STREQ(exec_last.path, "/sbin/modprobe");
+	static const char *const want_argv[] = { "/sbin/modprobe", "-q", "--", "-C /etc/evil.conf fs-x" };
+	KT_EXPECT_EQ(exec_last.argc, 4);
+	for (int i = 0; i < 4; i++)
+		KT_EXPECT_STREQ(exec_last.argv[i], want_argv[i]);
+	static const char *const want_envp[] = { "HOME=/", "TERM=qarno", "PATH=/sbin:/usr/sbin:/bin:/usr/bin" };
+	KT_EXPECT_EQ(exec_last.envc, 3);
+	for (int i = 0; i < 3; i++)
+		KT_EXPECT_STREQ(exec_last.envp[i], want_envp[i]);
+
+	char name[61];
+	memset(name, 'm', 60);
+	name[60] = '\0';
+	int calls = exec_calls;
+	KT_EXPECT_EQ(request(name), -ENAMETOOLONG);
+	KT_EXPECT_EQ(exec_calls, calls);
+
+	strcpy(modprobe_path, "");
+	KT_EXPECT_EQ(request(const_cast<char *>("fs-x")), 0);
+	KT_EXPECT_EQ(exec_calls, calls);
+	strcpy(modprobe_path, "/sbin/modprobe");
+}
+
+KTEST(kernel_kmod_limit, module_requests_beyond_the_limit_are_refused_with_five_messages_at_most)
+{
+	helpers_up();
+	int saved = max_threads;
+	max_threads = 3; /* a limit of 1 */
+	init_completion(&gate);
+	exec_gate = &gate;
+	thread *a = spawn(request_nowait, const_cast<char *>("a"));
+	KT_EXPECT_FALSE(a->done);
+	for (int i = 0; i < 6; i++) {
+		size_t mark = log_mark();
+		KT_EXPECT_EQ(request(const_cast<char *>("loop")), -ENOMEM);
+		KT_EXPECT_STREQ(console_since(mark), i < 5 ? "request_module: runaway loop modprobe loop\n" : "");
+	}
+	/* The held request stays held: this suite's kernel ends with it. */
+	max_threads = saved;
+}
+
+KTEST(kernel_kmod_name_59, a_name_of_59_characters_is_requested)
+{
+	helpers_up();
+	char name[60];
+	memset(name, 'm', 59);
+	name[59] = '\0';
+	thread *t = spawn(request_nowait, name);
+	settle();
+	KT_EXPECT_EQ(t->result, -ENOENT);
+	KT_EXPECT_EQ(strlen(exec_last.argv[3]), 59u);
+}
