@@ -87,6 +87,7 @@ void release_task(task_struct *p)
 	for (;;) {
 		bool zap = false;
 		task_struct *leader;
+		(void)atomic_sub_return(1, &p->real_cred->user->processes);
 		{
 			guard<irqsave> g;
 			__exit_signal(p);

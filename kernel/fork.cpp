@@ -4,14 +4,14 @@
  * order; a failure unwinds exactly the steps already done, in reverse.
  * The boot-time set-up of the task caches and limits lives here too.
  *
- * Not copied yet, because their owners do not exist: credentials (every
- * task shares the boot record), descriptor tables, filesystem contexts,
- * namespaces, semaphore undo lists and I/O contexts (a kernel task has
- * none of them). A copied address space has no mappings yet: the
+ * Not copied yet, because their owners do not exist: descriptor tables,
+ * filesystem contexts, namespaces, semaphore undo lists and I/O contexts
+ * (a kernel task has none of them). A copied address space has no mappings yet: the
  * address-space code will copy them (dup_mm).
  */
 #include <qarno/bug.h>
 #include <qarno/completion.h>
+#include <qarno/cred.h>
 #include <qarno/errno.h>
 #include <qarno/init.h>
 #include <qarno/irqflags.h>
@@ -106,6 +106,7 @@ void __put_task_struct(task_struct *tsk)
 	WARN_ON(!tsk->exit_state);
 	WARN_ON(tsk->usage);
 	WARN_ON(tsk == get_current());
+	exit_creds(tsk);
 	put_signal_struct(tsk->signal);
 	free_task(tsk);
 }
@@ -251,9 +252,12 @@ task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start, 
 	INIT_LIST_HEAD(&p->pi_waiters);
 	p->pi_blocked_on = nullptr;
 
-	int retval = -EAGAIN;
-	if (nr_threads >= max_threads)
+	int retval = copy_creds(p, clone_flags);
+	if (retval < 0)
 		goto bad_fork_free;
+	retval = -EAGAIN;
+	if (nr_threads >= max_threads)
+		goto bad_fork_cleanup_count;
 
 	p->did_exec = 0;
 	p->flags &= ~(PF_SUPERPRIV | PF_WQ_WORKER);
@@ -284,7 +288,7 @@ task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start, 
 
 	retval = copy_sighand(clone_flags, p);
 	if (retval)
-		goto bad_fork_free;
+		goto bad_fork_cleanup_count;
 	retval = copy_signal(clone_flags, p);
 	if (retval)
 		goto bad_fork_cleanup_sighand;
@@ -386,6 +390,9 @@ bad_fork_cleanup_signal:
 		kmem_cache_free(signal_cachep, p->signal);
 bad_fork_cleanup_sighand:
 	__cleanup_sighand(p->sighand);
+bad_fork_cleanup_count:
+	(void)atomic_sub_return(1, &p->cred->user->processes);
+	exit_creds(p);
 bad_fork_free:
 	free_task(p);
 	return ERR_PTR<task_struct>(retval);

@@ -215,3 +215,16 @@ KTEST(kernel_kmod_name_59, a_name_of_59_characters_is_requested)
 	KT_EXPECT_EQ(t->result, -ENOENT);
 	KT_EXPECT_EQ(strlen(exec_last.argv[3]), 59u);
 }
+
+KTEST(kernel_kmod_twice, a_second_helper_runs_after_the_first)
+{
+	helpers_up();
+	call c = { "/bin/helper", UMH_WAIT_EXEC, false };
+	for (int i = 0; i < 2; i++) {
+		thread *t = spawn(do_call, &c);
+		settle();
+		KT_EXPECT_TRUE(t->done);
+		KT_EXPECT_EQ(t->result, -ENOENT);
+	}
+	KT_EXPECT_EQ(exec_calls, 2);
+}
