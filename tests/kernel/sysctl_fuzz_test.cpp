@@ -11,7 +11,7 @@
 #include <qarno/string.h>
 #include <qarno/sysctl.h>
 #include <qarno/uaccess.h>
-#include "sim/usermem.h"
+#include "tests/ktest/usermem_window.h"
 #include "tests/ktest/fuzz.h"
 #include "tests/lib/number_model.h"
 
@@ -23,19 +23,8 @@ constexpr unsigned long USER_BASE = 0x10000000;
 constexpr size_t WINDOW = 8192;
 alignas(8) char user_mem[WINDOW];
 
-struct user_window {
-	unsigned long limit = get_addr_limit();
-	user_window()
-	{
-		set_addr_limit(USER_ADDR_LIMIT);
-		usermem_reset();
-		usermem_map(USER_BASE, user_mem, sizeof(user_mem), ~0ul);
-	}
-	~user_window()
-	{
-		usermem_reset();
-		set_addr_limit(limit);
-	}
+struct user_window : usermem_window {
+	user_window() : usermem_window(USER_BASE, user_mem, sizeof(user_mem)) {}
 };
 
 bool model_space(char c) { return (c >= 9 && c <= 13) || c == ' ' || (u8)c == 0xa0; }

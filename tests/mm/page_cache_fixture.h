@@ -21,7 +21,7 @@
 #include <qarno/writeback.h>
 #include <qarno/uaccess.h>
 #include "sim/sim.h"
-#include "sim/usermem.h"
+#include "tests/ktest/usermem_window.h"
 
 namespace pct {
 
@@ -203,19 +203,8 @@ constexpr size_t USER_SIZE = 3 * 4096;
 alignas(8) inline u8 user_mem[USER_SIZE];
 inline void *ubuf(size_t off = 0) { return reinterpret_cast<void *>(USER_BASE + off); }
 
-struct user_window {
-	unsigned long old_limit = get_addr_limit();
-	user_window()
-	{
-		set_addr_limit(USER_ADDR_LIMIT);
-		usermem_reset();
-		usermem_map(USER_BASE, user_mem, USER_SIZE, ~0ul);
-	}
-	~user_window()
-	{
-		usermem_reset();
-		set_addr_limit(old_limit);
-	}
+struct user_window : usermem_window {
+	user_window() : usermem_window(USER_BASE, user_mem, USER_SIZE) {}
 };
 
 inline unsigned long events(vm_event_item item) { return vm_event_states[item]; }

@@ -8,26 +8,15 @@
 #include <qarno/string.h>
 #include <qarno/swap.h>
 #include <qarno/uaccess.h>
-#include "sim/usermem.h"
+#include "tests/ktest/usermem_window.h"
 
 namespace {
 
 constexpr unsigned long USER_BASE = 0x00400000;
 alignas(8) char user_mem[64];
 
-struct user_window {
-	unsigned long old_limit = get_addr_limit();
-	user_window()
-	{
-		set_addr_limit(USER_ADDR_LIMIT);
-		usermem_reset();
-		usermem_map(USER_BASE, user_mem, sizeof(user_mem), ~0ul);
-	}
-	~user_window()
-	{
-		usermem_reset();
-		set_addr_limit(old_limit);
-	}
+struct user_window : usermem_window {
+	user_window() : usermem_window(USER_BASE, user_mem, sizeof(user_mem)) {}
 };
 
 const char *ustr(const char *text)
