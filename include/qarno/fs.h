@@ -1,50 +1,99 @@
 /*
- * The virtual filesystem core: its start-up steps, and the inode, page
- * cache, super block and open-file records with the fields memory
- * management uses so far, in their order (the filesystem core adds the
- * rest when it comes).
+ * The virtual filesystem core's records: filesystem kinds, super blocks,
+ * inodes with their page caches, and open files, with their operation
+ * tables; and the start-up steps of the core.
+ *
+ * Lifecycles: a super block lives while its passive count (s_count) is
+ * above 0 and stays mounted while its active count is; an inode while its
+ * count is above 0, then cached on its super block's unused list or
+ * evicted; an open file while f_count is. The caches of dentries, inodes,
+ * mounts and files free memory that lock-free walkers may still read
+ * only after a grace period.
  *
  * Locks: [T] the page cache's tree lock (interrupts masked: writeback
  * completion runs in interrupt context); [I] i_mutex; [a] atomic;
  * [F] the file's owner (one reader or writer at a time, races cost only
- * readahead efficiency).
+ * readahead efficiency); [S] sb_lock (empty on this processor, an
+ * ordering only: never held across a sleep); [U] s_umount; [C] set
+ * before the record is published, constant after. Order: s_umount before
+ * sb_lock; the rename mutex before directory i_mutexes.
  */
 #pragma once
 
+#include <qarno/kdev_t.h>
 #include <qarno/list.h>
 #include <qarno/mutex.h>
+#include <qarno/path.h>
+#include <qarno/pid.h>
 #include <qarno/radix-tree.h>
+#include <qarno/rcupdate.h>
+#include <qarno/rwsem.h>
+#include <qarno/shrinker.h>
 #include <qarno/slab.h>
 #include <qarno/time.h>
 #include <qarno/types.h>
+#include <qarno/wait.h>
 
 struct address_space;
+struct attr_change;
 struct backing_dev_info;
+struct block_device;
+struct cred;
+struct dentry;
+struct dentry_operations;
+struct fiemap_extent_info;
 struct file;
-struct inode;
-struct kiocb;
-struct iovec;
-struct page;
-struct super_block;
-struct writeback_control;
+struct file_lock;
 struct file_operations;
+struct fs_type;
+struct inode;
+struct iovec;
+struct kiocb;
+struct kstat;
+struct module;
+struct mtd_info;
+struct page;
+struct pipe_info;
+struct poll_table;
+struct seq_file;
+struct super_block;
+struct vfsmount;
+struct vm_area_struct;
+struct walk_state;
+struct writeback_control;
+struct xattr_handler;
+struct cdev;
 
 typedef unsigned long pgoff_t;
 typedef unsigned long sector_t;
 
 /* Start-up step 12: the dentry and inode hash tables from boot-time memory. */
 void vfs_caches_init_early();
+/*
+ * Start-up: the "names_cache", "dentry" and "inode_cache" caches, then
+ * open files (limited by a share of the mempages pages of memory),
+ * mounts, block and character devices.
+ */
+void vfs_caches_init(unsigned long mempages);
 
-/* File types of i_mode. */
+/* File types and permission bits of i_mode. */
 constexpr unsigned S_IFMT = 0xf000, S_IFIFO = 0x1000, S_IFCHR = 0x2000, S_IFDIR = 0x4000, S_IFBLK = 0x6000,
-		   S_IFREG = 0x8000;
+		   S_IFREG = 0x8000, S_IFLNK = 0xa000, S_IFSOCK = 0xc000;
+constexpr unsigned S_ISUID = 0x800, S_ISGID = 0x400, S_ISVTX = 0x200;
 constexpr bool S_ISREG(unsigned m) { return (m & S_IFMT) == S_IFREG; }
+constexpr bool S_ISDIR(unsigned m) { return (m & S_IFMT) == S_IFDIR; }
+constexpr bool S_ISCHR(unsigned m) { return (m & S_IFMT) == S_IFCHR; }
 constexpr bool S_ISBLK(unsigned m) { return (m & S_IFMT) == S_IFBLK; }
 constexpr bool S_ISFIFO(unsigned m) { return (m & S_IFMT) == S_IFIFO; }
+constexpr bool S_ISLNK(unsigned m) { return (m & S_IFMT) == S_IFLNK; }
+constexpr bool S_ISSOCK(unsigned m) { return (m & S_IFMT) == S_IFSOCK; }
 
 /* Open flags (MIPS values) and the file's mode bits. */
 constexpr unsigned O_APPEND = 0x8, O_LARGEFILE = 0x2000, O_DIRECT = 0x8000, O_NOATIME = 0x40000;
-constexpr unsigned FMODE_READ = 0x1, FMODE_WRITE = 0x2, FMODE_RANDOM = 0x1000;
+constexpr unsigned O_NONBLOCK = 0x80, FASYNC = 0x1000;
+constexpr unsigned FMODE_READ = 0x1, FMODE_WRITE = 0x2, FMODE_LSEEK = 0x4, FMODE_PREAD = 0x8, FMODE_PWRITE = 0x10,
+		   FMODE_EXCL = 0x80, FMODE_RANDOM = 0x1000, FMODE_UNSIGNED_OFFSET = 0x2000, FMODE_PATH = 0x4000,
+		   FMODE_NONOTIFY = 0x1000000;
 
 /* The largest file size a file opened without O_LARGEFILE may reach. */
 constexpr loff_t MAX_NON_LFS = 0x7fffffff;
@@ -116,47 +165,295 @@ struct address_space {
 constexpr int I_DIRTY_SYNC = 0x1, I_DIRTY_DATASYNC = 0x2, I_DIRTY_PAGES = 0x4;
 constexpr int I_DIRTY = I_DIRTY_SYNC | I_DIRTY_DATASYNC | I_DIRTY_PAGES;
 
-struct block_device;
+/* Life-cycle bits of i_state beside the dirty kinds. */
+constexpr unsigned long I_NEW = 0x8, I_WILL_FREE = 0x10, I_FREEING = 0x20, I_CLEAR = 0x40, I_SYNC = 0x80,
+			I_REFERENCED = 0x100;
+constexpr int __I_NEW = 3;      /* waiters for a new inode sleep on this bit */
+constexpr int __I_DIO_WAKEUP = 9;
+
+/* i_flags. */
+constexpr unsigned S_SYNC = 0x1, S_NOATIME = 0x2, S_APPEND = 0x4, S_IMMUTABLE = 0x8, S_DEAD = 0x10,
+		   S_DIRSYNC = 0x40, S_NOCMTIME = 0x80, S_SWAPFILE = 0x100, S_AUTOMOUNT = 0x800, S_NOSEC = 0x1000;
+
+/* i_opflags: what path lookup caches about the inode's operations. */
+constexpr u16 IOP_FASTPERM = 0x1, IOP_LOOKUP = 0x2, IOP_NOFOLLOW = 0x4;
+
+/* update_time's times. */
+constexpr int S_ATIME = 0x1, S_MTIME = 0x2, S_CTIME = 0x4, S_VERSION = 0x8;
+
+/*
+ * The operations of an inode, filled by its filesystem; any slot may be
+ * null (the caller's default applies or the operation is refused).
+ * Directory slots run with the directory's i_mutex held.
+ */
+struct inode_operations {
+	/* null: use the dentry as bound (maybe negative); a dentry: use it instead; or an error pointer */
+	dentry *(*lookup)(inode *dir, dentry *d, unsigned flags);
+	void *(*follow_link)(dentry *d, walk_state *nd);      /* a cookie for put_link, or an error pointer */
+	int (*permission)(inode *i, int mask);
+	void *(*get_acl)(inode *i, int type);                /* never called */
+	int (*readlink)(dentry *d, char *buf, int len);
+	void (*put_link)(dentry *d, walk_state *nd, void *cookie);
+	int (*create)(inode *dir, dentry *d, u16 mode, bool excl);
+	int (*link)(dentry *old_dentry, inode *dir, dentry *new_dentry);
+	int (*unlink)(inode *dir, dentry *d);
+	int (*symlink)(inode *dir, dentry *d, const char *target);
+	int (*mkdir)(inode *dir, dentry *d, u16 mode);
+	int (*rmdir)(inode *dir, dentry *d);
+	int (*mknod)(inode *dir, dentry *d, u16 mode, dev_t dev);
+	int (*rename)(inode *old_dir, dentry *old_dentry, inode *new_dir, dentry *new_dentry);
+	int (*setattr)(dentry *d, attr_change *attr);
+	int (*getattr)(vfsmount *mnt, dentry *d, kstat *stat);
+	int (*setxattr)(dentry *d, const char *name, const void *value, size_t size, int flags);
+	ssize_t (*getxattr)(dentry *d, const char *name, void *buf, size_t size);
+	ssize_t (*listxattr)(dentry *d, char *buf, size_t size);
+	int (*removexattr)(dentry *d, const char *name);
+	int (*fiemap)(inode *i, fiemap_extent_info *fieinfo, u64 start, u64 len);
+	int (*update_time)(inode *i, timespec *time, int flags); /* flags: S_ATIME ... */
+	int (*atomic_open)(inode *dir, dentry *d, file *f, unsigned open_flag, u16 create_mode, int *opened);
+};
 
 struct inode {
 	u16 i_mode;
-	::super_block *i_sb;
+	u16 i_opflags;            /* IOP_* */
+	u32 i_uid;
+	u32 i_gid;
+	unsigned i_flags;         /* S_SYNC ... */
+	const inode_operations *i_op;
+	::super_block *i_sb;      /* [C] */
 	address_space *i_mapping; /* the page cache in use: i_data unless redirected */
-	unsigned long i_ino;
+	unsigned long i_ino;      /* [C] once hashed */
+	unsigned i_nlink;         /* through set_nlink and its companions only */
+	dev_t i_rdev;
 	loff_t i_size;            /* [I] bytes; read and written whole by i_size_read and i_size_write */
 	timespec i_atime, i_mtime, i_ctime;
+	u16 i_bytes;              /* bytes used in the last block */
 	unsigned i_blkbits;
+	u64 i_blocks;             /* 512-byte units */
 	unsigned long i_state;    /* I_DIRTY_* and the life-cycle bits */
 	mutex i_mutex;
+	unsigned long dirtied_when; /* jiffies of the first dirtying */
+	hlist_node i_hash;        /* unhashed: pprev null */
+	list_head i_wb_list;      /* in the backing device's dirty lists */
+	list_head i_lru;          /* in the unused list or a disposal list; self-linked when on none */
+	list_head i_sb_list;      /* in i_sb->s_inodes; self-linked when not listed */
+	union {
+		hlist_head i_dentry; /* the dentries naming this inode */
+		rcu_callback i_rcu;  /* the deferred free */
+	};
+	u64 i_version;
+	int i_count;              /* [a] */
+	int i_dio_count;          /* [a] direct I/O in flight */
+	int i_writecount;         /* [a] open-for-write accounting; negative: writes refused */
+	const file_operations *i_fop;
+	file_lock *i_flock;
 	address_space i_data;
-	block_device *i_bdev;     /* the device of a block-device inode, else NULL */
+	list_head i_devices;      /* in a character device's inode list */
+	union {
+		pipe_info *i_pipe;
+		block_device *i_bdev; /* the device of a block-device inode, else NULL */
+		cdev *i_cdev;
+	};
+	u32 i_generation;
+	u32 i_fsnotify_mask;      /* events watched on this inode */
+	hlist_head i_fsnotify_marks;
+	void *i_private;          /* the filesystem's or driver's */
 };
 
 /* One processor, no kernel preemption: the 64-bit size is read and written whole. */
 inline loff_t i_size_read(const inode *i) { return i->i_size; }
 inline void i_size_write(inode *i, loff_t size) { i->i_size = size; }
 
+/* Filesystem kinds: fs_flags. */
+constexpr unsigned FS_REQUIRES_DEV = 0x1, FS_HAS_SUBTYPE = 0x4, FS_USERNS_MOUNT = 0x8, FS_USERNS_DEV_MOUNT = 0x10;
+
+/* One per filesystem kind, owned by the code that defines it. */
+struct fs_type {
+	const char *name;  /* no '.' */
+	unsigned fs_flags; /* FS_* */
+	/* The root dentry of an instance with an active reference on its super block, or an error pointer. */
+	dentry *(*mount)(fs_type *type, int flags, const char *dev_name, void *data);
+	void (*kill_sb)(super_block *sb);
+	module *owner;     /* null when built in */
+	fs_type *next;     /* in file_systems; set while registered */
+	hlist_head fs_supers; /* [S] this kind's super blocks, through s_instances */
+};
+
+/* Super-block flags: the mount call's values. */
+constexpr unsigned long MS_RDONLY = 0x1, MS_SYNCHRONOUS = 0x10, MS_MANDLOCK = 0x40, MS_DIRSYNC = 0x80,
+			MS_SILENT = 0x8000, MS_KERNMOUNT = 0x400000, MS_I_VERSION = 0x800000,
+			MS_NOSEC = 0x10000000, MS_BORN = 0x20000000, MS_ACTIVE = 0x40000000,
+			MS_NOUSER = 0x80000000;
+/* The flags a remount may change. */
+constexpr unsigned long MS_RMT_MASK = MS_RDONLY | MS_SYNCHRONOUS | MS_MANDLOCK | MS_I_VERSION;
+
+/*
+ * The operations of a filesystem instance; any slot may be null. Callers
+ * hold s_umount unless said otherwise.
+ */
+struct super_operations {
+	inode *(*alloc_inode)(super_block *sb);    /* null: from "inode_cache" */
+	void (*destroy_inode)(inode *i);           /* null: back to "inode_cache" after a grace period */
+	void (*dirty_inode)(inode *i, int flags);
+	int (*write_inode)(inode *i, writeback_control *wbc);
+	int (*drop_inode)(inode *i);               /* last iput: nonzero evicts; null: generic_drop_inode */
+	void (*evict_inode)(inode *i);             /* null: truncate the page cache and clear_inode */
+	void (*put_super)(super_block *sb);        /* once, at shutdown, after the inodes went */
+	int (*sync_fs)(super_block *sb, int wait);
+	int (*freeze_fs)(super_block *sb);
+	int (*unfreeze_fs)(super_block *sb);
+	int (*statfs)(dentry *d, void *buf);
+	int (*remount_fs)(super_block *sb, int *flags, char *data); /* may change *flags */
+	void (*umount_begin)(super_block *sb);
+	int (*show_options)(seq_file *m, dentry *root);
+	int (*show_devname)(seq_file *m, dentry *root);
+	int (*show_path)(seq_file *m, dentry *root);
+	int (*show_stats)(seq_file *m, dentry *root);
+	int (*block_page_release)(super_block *sb, page *pg, gfp_t gfp);
+	int (*cached_object_count)(super_block *sb);        /* filesystem-private cached objects */
+	int (*cached_object_prune)(super_block *sb, int nr); /* frees up to nr of them */
+};
+
+/* Quota state: initialised, never used by the core. */
+struct quota_info {
+	unsigned flags;
+	mutex dqio_mutex;
+	mutex dqonoff_mutex;
+	rwsem dqptr_sem;
+};
+
+/* Freeze levels of s_writers (qarno/fs.h users take them through sb_start_write ...). */
+constexpr int SB_UNFROZEN = 0, SB_FREEZE_WRITE = 1, SB_FREEZE_PAGEFAULT = 2, SB_FREEZE_FS = 3,
+	      SB_FREEZE_COMPLETE = 4;
+constexpr int SB_FREEZE_LEVELS = SB_FREEZE_COMPLETE - 1;
+
+struct sb_writers {
+	s64 counter[SB_FREEZE_LEVELS]; /* writers in each level */
+	wait_queue_head wait;          /* a freezer waits here for writers to leave */
+	int frozen;                    /* SB_* */
+	wait_queue_head wait_unfrozen; /* writers wait here for a thaw */
+};
+
+/* One per filesystem instance. */
 struct super_block {
-	list_head s_list;          /* in super_blocks */
-	loff_t s_maxbytes;         /* largest file size */
-	::backing_dev_info *s_bdi; /* default_backing_dev_info unless the filesystem sets one */
+	list_head s_list;           /* [S] in super_blocks, new ones at the tail */
+	dev_t s_dev;                /* [C] */
+	u8 s_blocksize_bits;
+	unsigned long s_blocksize;
+	loff_t s_maxbytes;          /* largest file size */
+	fs_type *s_type;            /* [C] */
+	const super_operations *s_op;
+	const void *dq_op, *s_qcop; /* quota operations: unused */
+	const void *s_export_op;
+	unsigned long s_flags;      /* MS_* */
+	unsigned long s_magic;
+	dentry *s_root;             /* null until the fill routine sets it */
+	rwsem s_umount;             /* serialises mount, remount, freeze and shutdown against walkers */
+	int s_count;                /* [S] passive references: the record's memory */
+	int s_active;               /* [a] active references: mounts and internal users */
+	const xattr_handler **s_xattr;
+	list_head s_inodes;         /* every in-memory inode, through i_sb_list */
+	hlist_head s_anon;          /* disconnected dentries, through their hash links */
+	list_head s_files;          /* open files */
+	list_head s_mounts;         /* every mount of this instance */
+	list_head s_dentry_lru;     /* unused dentries, newest first */
+	int s_nr_dentry_unused;
+	list_head s_inode_lru;      /* unused inodes, newest first */
+	int s_nr_inodes_unused;
+	block_device *s_bdev;
+	::backing_dev_info *s_bdi;  /* default_backing_dev_info unless the filesystem sets one */
+	mtd_info *s_mtd;
+	hlist_node s_instances;     /* [S] in s_type->fs_supers; pprev null when unhashed */
+	quota_info s_dquot;
+	sb_writers s_writers;
+	char s_id[32];              /* the type or device name, for messages */
+	u8 s_uuid[16];              /* the filesystem's */
+	void *s_fs_info;            /* the filesystem's private data (the namespace tag of mount_ns kinds) */
+	unsigned s_max_links;       /* the filesystem's */
+	unsigned s_mode;            /* the block device's open mode: FMODE_READ, FMODE_WRITE, FMODE_EXCL */
+	u32 s_time_gran;            /* nanoseconds */
+	mutex s_vfs_rename_mutex;   /* serialises cross-directory renames */
+	char *s_subtype;            /* kmalloc'd or null */
+	char *s_options;            /* kmalloc'd copy of the mount options or null */
+	const dentry_operations *s_d_op; /* given to every new dentry */
+	int cleancache_poolid;
+	shrinker s_shrink;          /* prune_super */
+	int s_remove_count;         /* [a] inodes without links still in use */
+	int s_readonly_remount;     /* a read-only remount has cleared the way */
 };
 /* Every super block; their walks hold sb_lock, which is empty on this processor. */
 extern list_head super_blocks;
 
+/* The owner that receives SIGIO for an open file. */
+struct fown_struct {
+	::pid *pid;    /* a reference, or null */
+	int pid_type;  /* 0 process, 1 process group, 3 thread */
+	u32 uid, euid; /* of the task that set the owner */
+	int signum;    /* 0: SIGIO */
+};
+
 struct file {
-	::inode *f_inode;
+	union {
+		list_head f_list;       /* while open: in the super block's s_files; self-linked when not */
+		rcu_callback f_u;       /* after the last reference: the deferred release */
+	};
+	path f_path;                /* one reference on each half */
+	::inode *f_inode;           /* f_path.dentry's, cached */
 	const file_operations *f_op;
 	int f_count;              /* [a] */
 	unsigned f_flags;         /* O_* */
 	unsigned f_mode;          /* FMODE_* */
 	loff_t f_pos;
+	fown_struct f_owner;
+	const cred *f_cred;       /* the opener's, one reference */
 	file_ra_state f_ra;       /* [F] */
+	u64 f_version;
 	void *private_data;
+	list_head f_ep_links;
+	list_head f_tfile_llink;
 	address_space *f_mapping; /* the page cache read and written: the inode's at open */
 };
 
 inline ::inode *file_inode(const file *f) { return f->f_inode; }
+
+/* The readdir callback: nonzero stops the walk. */
+using filldir_t = int (*)(void *buf, const char *name, int namelen, loff_t offset, u64 ino, unsigned d_type);
+
+/*
+ * The operations of an open file. A null slot means the operation is not
+ * supported and the caller's default applies; the owner module is pinned
+ * while a file uses the table.
+ */
+struct file_operations {
+	module *owner;
+	loff_t (*llseek)(file *f, loff_t offset, int whence); /* only for FMODE_LSEEK files */
+	ssize_t (*read)(file *f, char *buf, size_t count, loff_t *pos);        /* buf: a user address */
+	ssize_t (*write)(file *f, const char *buf, size_t count, loff_t *pos); /* buf: a user address */
+	ssize_t (*aio_read)(kiocb *iocb, const iovec *iov, unsigned long nr_segs, loff_t pos);
+	ssize_t (*aio_write)(kiocb *iocb, const iovec *iov, unsigned long nr_segs, loff_t pos);
+	int (*readdir)(file *f, void *cookie, filldir_t fill);
+	unsigned (*poll)(file *f, poll_table *wait);         /* null: always ready */
+	long (*unlocked_ioctl)(file *f, unsigned cmd, unsigned long arg);
+	long (*compat_ioctl)(file *f, unsigned cmd, unsigned long arg); /* never called */
+	int (*mmap)(file *f, vm_area_struct *vma);
+	int (*open)(inode *i, file *f);
+	int (*flush)(file *f, void *owner);                  /* at every close of a descriptor */
+	int (*release)(inode *i, file *f);                   /* once, at the final release; result ignored */
+	int (*fsync)(file *f, loff_t start, loff_t end, int datasync);
+	int (*aio_fsync)(kiocb *iocb, int datasync);
+	int (*fasync)(int fd, file *f, int on);
+	int (*lock)(file *f, int cmd, file_lock *fl);
+	ssize_t (*sendpage)(file *f, page *pg, int offset, size_t size, loff_t *pos, int more);
+	unsigned long (*get_unmapped_area)(file *f, unsigned long addr, unsigned long len, unsigned long pgoff,
+					   unsigned long flags);
+	int (*check_flags)(int flags);
+	int (*flock)(file *f, int cmd, file_lock *fl);
+	ssize_t (*splice_write)(pipe_info *pipe, file *out, loff_t *pos, size_t len, unsigned flags);
+	ssize_t (*splice_read)(file *in, loff_t *pos, pipe_info *pipe, size_t len, unsigned flags);
+	int (*setlease)(file *f, long arg, file_lock **lease);
+	long (*fallocate)(file *f, int mode, loff_t offset, loff_t len);
+	int (*show_fdinfo)(seq_file *m, file *f);
+};
 
 /* An I/O request on an open file: the file and the position it works at. */
 struct kiocb {
@@ -206,3 +503,136 @@ int generic_write_sync(file *filp, loff_t pos, loff_t count);
  */
 void __mark_inode_dirty(inode *i, int flags);
 inline void mark_inode_dirty(inode *i) { __mark_inode_dirty(i, I_DIRTY); }
+
+/* Filesystem kinds (fs/filesystems.cpp). */
+
+/* 0, or -EBUSY when it is registered already or its name is taken. */
+int register_filesystem(fs_type *fs);
+/* 0 after a grace period, or -EINVAL when it is not registered. */
+int unregister_filesystem(fs_type *fs);
+/* The kind named (the part before a '.') with a reference on its module, or null; may load "fs-NAME". */
+fs_type *get_fs_type(const char *name);
+void get_filesystem(fs_type *fs);
+void put_filesystem(fs_type *fs);
+/* Start-up: the /proc/filesystems lines into a page; the bytes written. */
+int get_filesystem_list(char *buf);
+/* The lines of /proc/filesystems. */
+int filesystems_proc_show(seq_file *m, void *v);
+long sys_sysfs(int option, unsigned long arg1, unsigned long arg2);
+
+/* Super blocks (fs/super.cpp). */
+
+/* A matching or new instance with s_umount held for writing and an active reference, or an error pointer. */
+super_block *sget(fs_type *type, int (*test)(super_block *, void *), int (*set)(super_block *, void *),
+		  int flags, void *data);
+int set_anon_super(super_block *s, void *data);
+int ns_test_super(super_block *sb, void *data);
+int ns_set_super(super_block *sb, void *data);
+
+/* The fill routine of the mount helpers: 0 or a negative error, the root in sb->s_root. */
+using fill_super_t = int (*)(super_block *sb, void *data, int silent);
+dentry *mount_nodev(fs_type *type, int flags, void *data, fill_super_t fill_super);
+dentry *mount_single(fs_type *type, int flags, void *data, fill_super_t fill_super);
+dentry *mount_ns(fs_type *type, int flags, void *ns, fill_super_t fill_super);
+/* The type's mount: the root with an active reference, s_umount released, or an error pointer. */
+dentry *mount_fs(fs_type *type, int flags, const char *name, void *data);
+
+void generic_shutdown_super(super_block *sb);
+void kill_anon_super(super_block *sb);
+void kill_litter_super(super_block *sb);
+
+void deactivate_super(super_block *sb);
+/* The caller holds s_umount for writing; released in every case. */
+void deactivate_locked_super(super_block *sb);
+void drop_super(super_block *sb);
+super_block *user_get_super(dev_t dev);
+/* 1 with a passive reference and s_umount held for reading, else 0. */
+int grab_super_passive(super_block *sb);
+void iterate_supers(void (*f)(super_block *, void *), void *arg);
+void iterate_supers_type(fs_type *type, void (*f)(super_block *, void *), void *arg);
+
+/* 0 with major 0 and the smallest free minor in *p, or -ENOMEM, -EAGAIN, -EMFILE. */
+int get_anon_bdev(dev_t *p);
+void free_anon_bdev(dev_t dev);
+
+/* The caller holds s_umount for writing; 0 or a negative error. */
+int do_remount_sb(super_block *sb, int flags, void *data, int force);
+void emergency_remount();
+
+/* The per-super-block shrinker: frees unused dentries and inodes in proportion. */
+int prune_super(shrinker *shrink, shrink_control *sc);
+
+/* Inodes (fs/inode.cpp). */
+
+/* The inode cache's start-up steps: the hash table (early) and "inode_cache". */
+void inode_init_early();
+void inode_init();
+
+inode *alloc_inode(super_block *sb);
+int inode_init_always(super_block *sb, inode *i);
+void inode_init_once(inode *i);
+void address_space_init_once(address_space *mapping);
+inode *new_inode_pseudo(super_block *sb);
+inode *new_inode(super_block *sb);
+void inode_sb_list_add(inode *i);
+unsigned get_next_ino();
+unsigned long iunique(super_block *sb, unsigned long max_reserved);
+void __insert_inode_hash(inode *i, unsigned long hashval);
+inline void insert_inode_hash(inode *i) { __insert_inode_hash(i, i->i_ino); }
+void __remove_inode_hash(inode *i);
+inline bool inode_unhashed(const inode *i) { return hlist_unhashed(&i->i_hash); }
+inline void remove_inode_hash(inode *i)
+{
+	if (!inode_unhashed(i))
+		__remove_inode_hash(i);
+}
+/* The cached inode, or a new one with I_NEW for the caller to fill; null when memory is short. */
+inode *iget_locked(super_block *sb, unsigned long ino);
+inode *iget5_locked(super_block *sb, unsigned long hashval, int (*test)(inode *, void *),
+		    int (*set)(inode *, void *), void *data);
+inode *ilookup(super_block *sb, unsigned long ino);
+inode *ilookup5(super_block *sb, unsigned long hashval, int (*test)(inode *, void *), void *data);
+inode *ilookup5_nowait(super_block *sb, unsigned long hashval, int (*test)(inode *, void *), void *data);
+/* 0 with the inode hashed and I_NEW, or -EBUSY when a live inode of that number stays hashed. */
+int insert_inode_locked(inode *i);
+int insert_inode_locked4(inode *i, unsigned long hashval, int (*test)(inode *, void *), void *data);
+void unlock_new_inode(inode *i);
+inode *igrab(inode *i);
+void ihold(inode *i);
+void __iget(inode *i);
+void iput(inode *i);
+int generic_delete_inode(inode *i);
+/* The default drop rule: no links, or unhashed. */
+int generic_drop_inode(inode *i);
+void clear_inode(inode *i);
+void evict_inodes(super_block *sb);
+int invalidate_inodes(super_block *sb, bool kill_dirty);
+void prune_icache_sb(super_block *sb, int nr_to_scan);
+void inode_add_lru(inode *i);
+void inode_lru_list_del(inode *i);
+void set_nlink(inode *i, unsigned nlink);
+void inc_nlink(inode *i);
+void drop_nlink(inode *i);
+void clear_nlink(inode *i);
+int get_nr_dirty_inodes();
+void destroy_inode(inode *i);
+void __destroy_inode(inode *i);
+void free_inode_nonrcu(inode *i);
+
+/* The counters of /proc/sys/fs/inode-nr (the first two) and inode-state (all seven). */
+struct inodes_stat_t {
+	int nr_inodes;
+	int nr_unused;
+	int dummy[5];
+};
+extern inodes_stat_t inodes_stat;
+struct ctl_table;
+int proc_nr_inodes(ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
+
+/* Open files (fs/file_table.cpp). */
+void files_init(unsigned long mempages);
+/* Mounts (fs/namespace.cpp). */
+void mnt_init();
+/* Block and character devices (fs/block_dev.cpp, fs/char_dev.cpp). */
+void bdev_cache_init();
+void chrdev_init();
