@@ -44,6 +44,9 @@ struct files_struct {
 	file *fd_array[NR_OPEN_DEFAULT];
 };
 
+/* "files_cache", made with the task caches. */
+struct kmem_cache;
+extern kmem_cache *files_cachep;
 /* The boot task's table. */
 extern files_struct init_files;
 /* fs.nr_open: the largest capacity a table may grow to, and its bounds. */
@@ -83,7 +86,3 @@ void do_close_on_exec(files_struct *files);
 /* The first non-zero result of f(arg, file, fd) over the installed descriptors from n on, or 0. */
 int iterate_fd(files_struct *files, unsigned n, int (*f)(const void *, file *, unsigned), const void *arg);
 void files_defer_init();
-
-long sys_dup(unsigned fildes);
-long sys_dup2(unsigned oldfd, unsigned newfd);
-long sys_dup3(unsigned oldfd, unsigned newfd, int flags);

@@ -100,8 +100,6 @@ int generic_file_open(inode *i, file *f);
 int nonseekable_open(inode *i, file *f);
 /* The flush's result; drops the caller's reference. */
 int filp_close(file *f, void *owner);
-long sys_close(unsigned fd);
-long sys_vhangup();
 
 /* Truncation and preallocation; 0 or a negative error. */
 int do_truncate(dentry *d, loff_t length, unsigned time_attrs, file *filp);
@@ -109,15 +107,6 @@ int vfs_truncate(const path *p, loff_t length);
 long do_sys_ftruncate(unsigned fd, loff_t length, int small);
 int do_fallocate(file *f, int mode, loff_t offset, loff_t len);
 constexpr int FALLOC_FL_KEEP_SIZE = 0x1, FALLOC_FL_PUNCH_HOLE = 0x2;
-
-long sys_truncate(const char *path, long length);
-long sys_ftruncate(unsigned fd, unsigned long length);
-long sys_truncate64(const char *path, loff_t length);
-long sys_ftruncate64(unsigned fd, loff_t length);
-long sys_fallocate(int fd, int mode, loff_t offset, loff_t len);
-long sys_chdir(const char *filename);
-long sys_fchdir(unsigned fd);
-long sys_chroot(const char *filename);
 
 /* Reading, writing and seeking (fs/read_write.cpp). */
 
@@ -150,14 +139,3 @@ loff_t noop_llseek(file *f, loff_t offset, int whence);
 loff_t default_llseek(file *f, loff_t offset, int whence);
 loff_t generic_file_llseek(file *f, loff_t offset, int whence);
 loff_t generic_file_llseek_size(file *f, loff_t offset, int whence, loff_t maxsize, loff_t eof);
-
-long sys_read(unsigned fd, char *buf, size_t count);
-long sys_write(unsigned fd, const char *buf, size_t count);
-long sys_pread64(unsigned fd, char *buf, size_t count, loff_t pos);
-long sys_pwrite64(unsigned fd, const char *buf, size_t count, loff_t pos);
-long sys_readv(unsigned long fd, const iovec *vec, unsigned long vlen);
-long sys_writev(unsigned long fd, const iovec *vec, unsigned long vlen);
-long sys_preadv(unsigned long fd, const iovec *vec, unsigned long vlen, unsigned long pos_l, unsigned long pos_h);
-long sys_pwritev(unsigned long fd, const iovec *vec, unsigned long vlen, unsigned long pos_l, unsigned long pos_h);
-long sys_lseek(unsigned fd, long offset, unsigned whence);
-long sys_llseek(unsigned fd, unsigned long offset_high, unsigned long offset_low, loff_t *result, unsigned whence);

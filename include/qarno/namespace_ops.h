@@ -36,17 +36,3 @@ dentry *lock_rename(dentry *p1, dentry *p2);
 void unlock_rename(dentry *p1, dentry *p2);
 /* Before a filesystem replaces a directory: prunes below it and unhashes it when unused. */
 void dentry_unhash(dentry *d);
-
-long sys_mknodat(int dfd, const char *filename, u16 mode, unsigned dev);
-long sys_mknod(const char *filename, u16 mode, unsigned dev);
-long sys_mkdirat(int dfd, const char *pathname, u16 mode);
-long sys_mkdir(const char *pathname, u16 mode);
-long sys_rmdir(const char *pathname);
-long sys_unlinkat(int dfd, const char *pathname, int flag);
-long sys_unlink(const char *pathname);
-long sys_symlinkat(const char *oldname, int newdfd, const char *newname);
-long sys_symlink(const char *oldname, const char *newname);
-long sys_linkat(int olddfd, const char *oldname, int newdfd, const char *newname, int flags);
-long sys_link(const char *oldname, const char *newname);
-long sys_renameat(int olddfd, const char *oldname, int newdfd, const char *newname);
-long sys_rename(const char *oldname, const char *newname);

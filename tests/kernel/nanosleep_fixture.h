@@ -10,6 +10,7 @@
 #include "kernel/sleep.h"
 #include "sleep_fixture.h"
 #include "tests/ktest/user_window.h"
+#include "time/tick_fixture.h"
 
 namespace nanosleept {
 
@@ -21,6 +22,8 @@ alignas(4096) inline timespec user_rem[4096 / sizeof(timespec)];
 
 inline void fresh()
 {
+	/* Only advance moves time: the board's timer must not tick in while a sleeper runs with interrupts on. */
+	tickt::take_tick();
 	timekeeping_init();
 	ktest_unmap_user();
 	ktest_map_user(USER_BASE, user_rem, sizeof(user_rem));

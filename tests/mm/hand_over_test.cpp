@@ -24,8 +24,8 @@ extern "C" char _end[];
 namespace {
 
 constexpr unsigned long MB = 1ul << 20;
-/* The image, its page records and the start-up allocations take no more. */
-constexpr unsigned long KERNEL_SHARE = 12 * MB;
+/* The image (the hosted one carries every test), its page records and the start-up allocations take no more. */
+constexpr unsigned long KERNEL_SHARE = 13 * MB;
 
 /* Bytes of usable RAM below the end of low memory, and of it what valid reserved regions hold. */
 void ram_and_withheld(unsigned long *ram, unsigned long *withheld)

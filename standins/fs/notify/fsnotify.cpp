@@ -1,0 +1,12 @@
+/* File-change events, until watches exist: nobody watches, so no event is sent. */
+#include <qarno/fsnotify.h>
+
+void fsnotify_access(file *) {}
+void fsnotify_modify(file *) {}
+void fsnotify_close(file *) {}
+void fsnotify_create(inode *, dentry *) {}
+void fsnotify_mkdir(inode *, dentry *) {}
+void fsnotify_link(inode *, inode *, dentry *) {}
+void fsnotify_link_count(inode *) {}
+void fsnotify_move(inode *, inode *, const unsigned char *, bool, inode *, dentry *) {}
+void dnotify_flush(file *, void *) {}
