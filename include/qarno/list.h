@@ -79,6 +79,22 @@ inline bool list_empty(const list_head *head) { return head->next == head; }
 
 inline bool list_is_last(const list_head *entry, const list_head *head) { return entry->next == head; }
 
+/* Moves every entry of from, in order, to the front of to; from is left empty. */
+inline void list_splice_init(list_head *from, list_head *to)
+{
+	if (list_empty(from))
+		return;
+	list_head *first = from->next, *last = from->prev, *at = to->next;
+	first->prev = to;
+	to->next = first;
+	last->next = at;
+	at->prev = last;
+	INIT_LIST_HEAD(from);
+}
+
+/* The same, to the back of to. */
+inline void list_splice_tail_init(list_head *from, list_head *to) { list_splice_init(from, to->prev); }
+
 #define list_entry(ptr, type, member) container_of(ptr, type, member)
 
 /* The list must not be empty. */

@@ -13,3 +13,14 @@ void vfs_caches_init_early() {}
 void dput(dentry *) {}
 void path_get(const path *) {}
 void path_put(const path *) {}
+
+/* Whether new_dentry is old_dentry or below it, by the parent links alone (no dentry ever moves yet). */
+int is_subdir(dentry *new_dentry, dentry *old_dentry)
+{
+	for (dentry *d = new_dentry;; d = d->d_parent) {
+		if (d == old_dentry)
+			return 1;
+		if (IS_ROOT(d))
+			return 0;
+	}
+}
