@@ -110,18 +110,6 @@ void bdi_wb_shutdown(backing_dev_info *bdi)
 		kthread_stop(task);
 }
 
-void list_splice_front(list_head *from, list_head *to)
-{
-	if (list_empty(from))
-		return;
-	list_head *first = from->next, *last = from->prev, *at = to->next;
-	first->prev = to;
-	to->next = first;
-	last->next = at;
-	at->prev = last;
-	INIT_LIST_HEAD(from);
-}
-
 backing_dev_info *dev_bdi(device *dev) { return static_cast<backing_dev_info *>(dev_get_drvdata(dev)); }
 
 ssize_t read_ahead_kb_store(device *dev, device_attribute *, const char *buf, size_t count)
@@ -397,9 +385,9 @@ void bdi_destroy(backing_dev_info *bdi)
 	if (bdi_has_dirty_io(bdi)) {
 		bdi_writeback *dst = &default_backing_dev_info.wb;
 		bdi_lock_two(&bdi->wb, dst);
-		list_splice_front(&bdi->wb.b_dirty, &dst->b_dirty);
-		list_splice_front(&bdi->wb.b_io, &dst->b_io);
-		list_splice_front(&bdi->wb.b_more_io, &dst->b_more_io);
+		list_splice_init(&bdi->wb.b_dirty, &dst->b_dirty);
+		list_splice_init(&bdi->wb.b_io, &dst->b_io);
+		list_splice_init(&bdi->wb.b_more_io, &dst->b_more_io);
 	}
 	bdi_unregister(bdi);
 	del_timer_sync(&bdi->wb.wakeup_timer);

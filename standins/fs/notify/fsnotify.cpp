@@ -1,0 +1,7 @@
+/* File-change notification, until it exists: nobody watches, so no event goes anywhere. */
+#include <qarno/fsnotify.h>
+
+int fsnotify(inode *, u32, void *, int, const char *, u32) { return 0; }
+int __fsnotify_parent(path *, dentry *, u32) { return 0; }
+void __fsnotify_inode_delete(inode *) {}
+void fsnotify_unmount_inodes(list_head *) {}
