@@ -156,6 +156,7 @@ extern "C" void __init start_kernel()
 	cred_init();
 	fork_init(totalram_pages);
 	proc_caches_init();
+	vfs_caches_init(totalram_pages);
 	signals_init();
 
 	/* What follows needs the allocators. */

@@ -6,6 +6,8 @@
 #include <qarno/sysctl.h>
 #include <qarno/backing-dev.h>
 #include <qarno/coredump.h>
+#include <qarno/dcache.h>
+#include <qarno/fs.h>
 #include <qarno/kernel.h>
 #include <qarno/mm.h>
 #include <qarno/pid.h>
@@ -67,10 +69,14 @@ constinit ctl_table vm_table[] = {
 	entry("nr_pdflush_threads", nullptr, 0, 0444, pdflush_proc_obsolete),
 	entry("percpu_pagelist_fraction", &percpu_pagelist_fraction, sizeof(int), 0644,
 	      percpu_pagelist_fraction_sysctl_handler, &min_percpu_pagelist_fract),
+	entry("vfs_cache_pressure", &sysctl_vfs_cache_pressure, sizeof(int), 0644, proc_dointvec),
 	{},
 };
 
 constinit ctl_table fs_table[] = {
+	entry("inode-nr", &inodes_stat, 2 * sizeof(int), 0444, proc_nr_inodes),
+	entry("inode-state", &inodes_stat, 7 * sizeof(int), 0444, proc_nr_inodes),
+	entry("dentry-state", &dentry_stat, 6 * sizeof(int), 0444, proc_nr_dentry),
 	entry("suid_dumpable", &suid_dumpable, sizeof(int), 0644, proc_dointvec_minmax_coredump, &zero, &two),
 	{},
 };

@@ -19,7 +19,12 @@ void blk_finish_plug(blk_plug *plug);
 
 /* A block device (not built yet: standins/block/genhd.cpp). Whether it may only be read. */
 struct block_device;
+struct inode;
 int bdev_read_only(block_device *bdev);
+/* Detaches a block-device inode that goes from its device. */
+void bd_forget(inode *i);
+/* Drops the device's clean cached pages. */
+void invalidate_bdev(block_device *bdev);
 
 /* Pages of block devices' own page caches (fs/block_dev.cpp when it exists). */
 long nr_blockdev_pages();

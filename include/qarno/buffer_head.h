@@ -5,11 +5,14 @@
  */
 #pragma once
 
+struct inode;
 struct page;
 
 /* The set_page_dirty of mappings with buffers; 1 if the page became dirty now. */
 int __set_page_dirty_buffers(page *pg);
 /* Frees the buffers of a locked page: non-zero when they are gone. */
 int try_to_free_buffers(page *pg);
+/* Frees the buffers tied to an inode's page cache: non-zero when none is left. */
+int remove_inode_buffers(inode *i);
 /* Drops the buffers of a locked page from offset on. */
 void block_invalidatepage(page *pg, unsigned long offset);

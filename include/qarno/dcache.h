@@ -20,7 +20,6 @@
 #pragma once
 
 #include <qarno/list.h>
-#include <qarno/pid.h>
 #include <qarno/rcupdate.h>
 #include <qarno/seqlock.h>
 #include <qarno/types.h>

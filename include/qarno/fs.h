@@ -24,7 +24,6 @@
 #include <qarno/list.h>
 #include <qarno/mutex.h>
 #include <qarno/path.h>
-#include <qarno/pid.h>
 #include <qarno/radix-tree.h>
 #include <qarno/rcupdate.h>
 #include <qarno/rwsem.h>
@@ -53,6 +52,7 @@ struct kstat;
 struct module;
 struct mtd_info;
 struct page;
+struct pid;
 struct pipe_info;
 struct poll_table;
 struct seq_file;
@@ -75,6 +75,10 @@ void vfs_caches_init_early();
  * mounts, block and character devices.
  */
 void vfs_caches_init(unsigned long mempages);
+
+/* Bytes of a path name with its NUL; the buffers of "names_cache" hold one each. */
+constexpr unsigned PATH_MAX = 4096;
+extern kmem_cache *names_cachep;
 
 /* File types and permission bits of i_mode. */
 constexpr unsigned S_IFMT = 0xf000, S_IFIFO = 0x1000, S_IFCHR = 0x2000, S_IFDIR = 0x4000, S_IFBLK = 0x6000,
@@ -545,6 +549,12 @@ void deactivate_super(super_block *sb);
 /* The caller holds s_umount for writing; released in every case. */
 void deactivate_locked_super(super_block *sb);
 void drop_super(super_block *sb);
+/* The live instance on the device with s_umount held for reading and a passive reference (drop_super), or null. */
+super_block *get_super(block_device *bdev);
+/* get_super, after any freeze of the instance has thawed. */
+super_block *get_super_thawed(block_device *bdev);
+/* The live instance on the device with an active reference and no lock, or null. */
+super_block *get_active_super(block_device *bdev);
 super_block *user_get_super(dev_t dev);
 /* 1 with a passive reference and s_umount held for reading, else 0. */
 int grab_super_passive(super_block *sb);
@@ -602,6 +612,8 @@ void ihold(inode *i);
 void __iget(inode *i);
 void iput(inode *i);
 int generic_delete_inode(inode *i);
+/* Made unusable after a failed read from its filesystem (fs/bad_inode.cpp). */
+bool is_bad_inode(inode *i);
 /* The default drop rule: no links, or unhashed. */
 int generic_drop_inode(inode *i);
 void clear_inode(inode *i);
@@ -631,8 +643,16 @@ int proc_nr_inodes(ctl_table *table, int write, void *buffer, size_t *lenp, loff
 
 /* Open files (fs/file_table.cpp). */
 void files_init(unsigned long mempages);
+/* A forced read-only remount: every open regular file of the instance loses write access. */
+void mark_files_ro(super_block *sb);
+/* Clears the way for a read-only remount (fs/namespace.cpp): 0, or -EBUSY while mounts have writers. */
+int sb_prepare_remount_readonly(super_block *sb);
+/* Writes out the instance's dirty data and metadata and waits (fs/sync.cpp): 0 or an error. */
+int sync_filesystem(super_block *sb);
 /* Mounts (fs/namespace.cpp). */
 void mnt_init();
 /* Block and character devices (fs/block_dev.cpp, fs/char_dev.cpp). */
 void bdev_cache_init();
 void chrdev_init();
+/* Detaches a character-device inode that goes from its device. */
+void cd_forget(inode *i);

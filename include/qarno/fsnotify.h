@@ -1,7 +1,8 @@
 /*
- * File-change events of the filesystem core: what reads, writes, closes
- * and name changes report to the watchers of the files and directories
- * involved (fs/notify/, not built yet: standins/fs/notify/fsnotify.cpp).
+ * File-change events of the filesystem core: what reads, writes, closes,
+ * name changes and removals report to the watchers of the files,
+ * directories and inodes involved (fs/notify/, not built yet:
+ * standins/fs/notify/fsnotify.cpp).
  */
 #pragma once
 
@@ -10,6 +11,8 @@
 struct dentry;
 struct file;
 struct inode;
+struct list_head;
+struct path;
 
 void fsnotify_access(file *f);
 void fsnotify_modify(file *f);
@@ -24,3 +27,26 @@ void fsnotify_move(inode *old_dir, inode *new_dir, const unsigned char *old_name
 		   dentry *moved);
 /* A closing descriptor owner's directory watches (dnotify). */
 void dnotify_flush(file *f, void *owner);
+
+constexpr u32 FS_DELETE = 0x200, FS_DELETE_SELF = 0x400, FS_EVENT_ON_CHILD = 0x08000000, FS_ISDIR = 0x40000000;
+/* The events a parent may watch on its children. */
+constexpr u32 FS_EVENTS_POSS_ON_CHILD = 0x303ff;
+constexpr int FSNOTIFY_EVENT_PATH = 1, FSNOTIFY_EVENT_INODE = 2;
+
+int fsnotify(inode *to_tell, u32 mask, void *data, int data_is, const char *name, u32 cookie);
+int __fsnotify_parent(path *p, dentry *d, u32 mask);
+void __fsnotify_inode_delete(inode *i);
+void fsnotify_unmount_inodes(list_head *list);
+
+/* An inode lost its last name. */
+inline void fsnotify_inoderemove(inode *i)
+{
+	fsnotify(i, FS_DELETE_SELF, i, FSNOTIFY_EVENT_INODE, nullptr, 0);
+	__fsnotify_inode_delete(i);
+}
+
+/* A name went from its directory. */
+inline void fsnotify_nameremove(dentry *d, bool isdir)
+{
+	__fsnotify_parent(nullptr, d, FS_DELETE | (isdir ? FS_ISDIR : 0));
+}

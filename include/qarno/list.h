@@ -1,6 +1,8 @@
 /*
  * The intrusive circular doubly linked list. A list head is a link like any
  * other but is not an element; a link pointing to itself is an empty list.
+ * And the hash list: a one-pointer head, nodes with a back-pointer to the
+ * pointer that points at them (null when unhashed).
  * Locks: none; every list is protected by whatever lock its owner names.
  */
 #pragma once
@@ -77,9 +79,7 @@ inline void list_move_tail(list_head *entry, list_head *head)
 
 inline bool list_empty(const list_head *head) { return head->next == head; }
 
-inline bool list_is_last(const list_head *entry, const list_head *head) { return entry->next == head; }
-
-/* Moves every entry of from, in order, to the front of to; from is left empty. */
+/* Moves the entries of from, in order, to the front of to; from is left empty. */
 inline void list_splice_init(list_head *from, list_head *to)
 {
 	if (list_empty(from))
@@ -92,7 +92,9 @@ inline void list_splice_init(list_head *from, list_head *to)
 	INIT_LIST_HEAD(from);
 }
 
-/* The same, to the back of to. */
+inline bool list_is_last(const list_head *entry, const list_head *head) { return entry->next == head; }
+
+/* list_splice_init, to the back of to. */
 inline void list_splice_tail_init(list_head *from, list_head *to) { list_splice_init(from, to->prev); }
 
 #define list_entry(ptr, type, member) container_of(ptr, type, member)
@@ -127,3 +129,51 @@ inline void list_splice_tail_init(list_head *from, list_head *to) { list_splice_
 	for (pos = list_first_entry(head, __typeof__(*(pos)), member),           \
 	    n = list_next_entry(pos, member);                                    \
 	     &pos->member != (head); pos = n, n = list_next_entry(n, member))
+
+/* A hash-list head: one pointer, so buckets are 4 bytes. */
+struct hlist_node;
+struct hlist_head {
+	hlist_node *first;
+};
+struct hlist_node {
+	hlist_node *next;
+	hlist_node **pprev; /* the pointer that points at this node */
+};
+
+inline void INIT_HLIST_NODE(hlist_node *n)
+{
+	n->next = nullptr;
+	n->pprev = nullptr;
+}
+inline bool hlist_empty(const hlist_head *h) { return h->first == nullptr; }
+inline bool hlist_unhashed(const hlist_node *n) { return n->pprev == nullptr; }
+inline void hlist_add_head(hlist_node *n, hlist_head *h)
+{
+	hlist_node *first = h->first;
+	n->next = first;
+	if (first)
+		first->pprev = &n->next;
+	h->first = n;
+	n->pprev = &h->first;
+}
+/* Unlinks n and poisons it (next 0x100100, pprev 0x200200). */
+inline void hlist_del(hlist_node *n)
+{
+	*n->pprev = n->next;
+	if (n->next)
+		n->next->pprev = n->pprev;
+	n->next = reinterpret_cast<hlist_node *>(0x00100100);
+	n->pprev = reinterpret_cast<hlist_node **>(0x00200200);
+}
+/* Unlinks n when linked and leaves it unhashed. */
+inline void hlist_del_init(hlist_node *n)
+{
+	if (hlist_unhashed(n))
+		return;
+	*n->pprev = n->next;
+	if (n->next)
+		n->next->pprev = n->pprev;
+	INIT_HLIST_NODE(n);
+}
+
+#define hlist_entry(ptr, type, member) container_of(ptr, type, member)

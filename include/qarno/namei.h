@@ -17,6 +17,7 @@
 #pragma once
 
 #include <qarno/dcache.h>
+#include <qarno/fs.h>
 #include <qarno/path.h>
 #include <qarno/types.h>
 
@@ -50,8 +51,8 @@ constexpr int AT_FDCWD = -100;
 constexpr unsigned AT_SYMLINK_NOFOLLOW = 0x100, AT_REMOVEDIR = 0x200, AT_SYMLINK_FOLLOW = 0x400,
 		   AT_EMPTY_PATH = 0x1000;
 
-/* The longest path, with its NUL, and the longest component. */
-constexpr unsigned PATH_MAX = 4096, NAME_MAX = 255;
+/* The longest component; the longest path, with its NUL, is PATH_MAX (qarno/fs.h). */
+constexpr unsigned NAME_MAX = 255;
 
 /*
  * A path name copied in from user space. The record sits at the start of

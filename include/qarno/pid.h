@@ -9,46 +9,11 @@
  */
 #pragma once
 
+#include <qarno/list.h>
 #include <qarno/rcupdate.h>
 #include <qarno/types.h>
 
 typedef int pid_t;
-
-/* A hash-list head: one pointer, so buckets are 4 bytes. */
-struct hlist_node;
-struct hlist_head {
-	hlist_node *first;
-};
-struct hlist_node {
-	hlist_node *next;
-	hlist_node **pprev; /* the pointer that points at this node */
-};
-
-inline void INIT_HLIST_NODE(hlist_node *n)
-{
-	n->next = nullptr;
-	n->pprev = nullptr;
-}
-inline bool hlist_empty(const hlist_head *h) { return h->first == nullptr; }
-inline bool hlist_unhashed(const hlist_node *n) { return n->pprev == nullptr; }
-inline void hlist_add_head(hlist_node *n, hlist_head *h)
-{
-	hlist_node *first = h->first;
-	n->next = first;
-	if (first)
-		first->pprev = &n->next;
-	h->first = n;
-	n->pprev = &h->first;
-}
-/* Unlinks n and poisons it (next 0x100100, pprev 0x200200). */
-inline void hlist_del(hlist_node *n)
-{
-	*n->pprev = n->next;
-	if (n->next)
-		n->next->pprev = n->pprev;
-	n->next = reinterpret_cast<hlist_node *>(0x00100100);
-	n->pprev = reinterpret_cast<hlist_node **>(0x00200200);
-}
 
 enum pid_type { PIDTYPE_PID = 0, PIDTYPE_PGID = 1, PIDTYPE_SID = 2, PIDTYPE_MAX = 3 };
 

@@ -1,5 +1,5 @@
-/* The RAM filesystem, of which "rootfs", the root of the initial mount tree, is an instance. */
+/* The in-memory filesystems: "rootfs", the kind the initial mount tree is made of. */
 #pragma once
 
-/* Registers the "rootfs" kind: 0 or a negative error. */
+/* Registers "rootfs": 0 or the registration's error. */
 int init_rootfs();

@@ -94,7 +94,7 @@ long sys_delete_module();
 long sys_getpgid();
 long sys_fchdir();
 long sys_bdflush();
-long sys_sysfs();
+long sys_sysfs(int option, unsigned long arg1, unsigned long arg2);
 long sys_personality();
 long sys_getdents();
 long sys_select();

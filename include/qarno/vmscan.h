@@ -15,6 +15,10 @@ struct reclaim_state {
 	unsigned long reclaimed_slab; /* slab pages freed */
 };
 
+/* The task reclaims for the memory manager: its reclaim counts as the reclaim thread's. */
+constexpr unsigned int PF_KSWAPD = 0x40000;
+bool current_is_kswapd();
+
 /* Frees pages for an allocation that failed: the pages freed (0: no progress). May sleep. */
 unsigned long try_to_free_pages(zonelist *zl, unsigned order, gfp_t gfp, unsigned long *nodemask);
 /* Records the request and wakes kswapd when the zone is below its low watermark. */

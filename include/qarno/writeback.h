@@ -82,3 +82,7 @@ enum wb_reason { WB_REASON_FORKER_THREAD = 7 };
 long wb_do_writeback(bdi_writeback *wb, int force_wait);
 int bdi_writeback_thread(void *data);
 long writeback_inodes_wb(bdi_writeback *wb, long nr_pages, wb_reason reason);
+/* Writes the inode and its pages now; with sync, waits for them: 0 or an error. */
+int write_inode_now(inode *i, int sync);
+/* Sleeps while the inode is under writeback (I_SYNC). */
+void inode_wait_for_writeback(inode *i);

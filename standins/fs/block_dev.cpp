@@ -1,4 +1,8 @@
-/* The block devices' page caches, until block devices exist: there are none, so no pages. */
+/* Block devices, until they exist: there are none, so no pages, no device inodes and nothing to drop. */
 #include <qarno/blkdev.h>
+#include <qarno/fs.h>
 
 long nr_blockdev_pages() { return 0; }
+void bdev_cache_init() {}
+void bd_forget(inode *) {}
+void invalidate_bdev(block_device *) {}

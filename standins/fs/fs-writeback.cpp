@@ -1,8 +1,9 @@
 /*
  * The flusher's side of writeback, until it exists: marking an inode dirty
  * records the kinds in its state and lists it nowhere; a flusher thread
- * sleeps until it is stopped, and writeback of a device's inodes writes
- * nothing.
+ * sleeps until it is stopped, and writeback of a device's inodes, or of
+ * one inode written out now, writes nothing; no inode is ever under
+ * writeback, so none is waited for.
  */
 #include <qarno/backing-dev.h>
 #include <qarno/fs.h>
@@ -12,6 +13,9 @@
 #include <qarno/writeback.h>
 
 void __mark_inode_dirty(inode *i, int flags) { i->i_state |= flags; }
+
+int write_inode_now(inode *, int) { return 0; }
+void inode_wait_for_writeback(inode *) {}
 
 long wb_do_writeback(bdi_writeback *, int) { return 0; }
 

@@ -1,4 +1,5 @@
-/* Syncing files, until writeback of inodes exists: a synchronous file's write is not waited for. */
+/* Syncing, until writeback of inodes exists: nothing is written out or waited for. */
 #include <qarno/fs.h>
 
 int generic_write_sync(file *, loff_t, loff_t) { return 0; }
+int sync_filesystem(super_block *) { return 0; }

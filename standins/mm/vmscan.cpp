@@ -1,6 +1,6 @@
 /*
- * Reclaim, until it exists: nothing is reclaimed and there is no reclaim
- * thread to wake; only the removal of an idle page from its page cache,
+ * Reclaim, until it exists: nothing is reclaimed, no shrinker is asked
+ * and there is no reclaim thread to wake; only the removal of an idle page from its page cache,
  * which invalidation uses, is there. The page goes when the cache's
  * reference and the caller's are the only ones and it is clean.
  */
@@ -8,11 +8,26 @@
 #include <qarno/guard.h>
 #include <qarno/irqflags.h>
 #include <qarno/pagemap.h>
+#include <qarno/sched.h>
+#include <qarno/shrinker.h>
 #include <qarno/swap.h>
 #include <qarno/vmscan.h>
 
 unsigned long try_to_free_pages(zonelist *, unsigned, gfp_t, unsigned long *) { return 0; }
 void wakeup_kswapd(zone *, unsigned, int) {}
+
+bool current_is_kswapd() { return get_current()->flags & PF_KSWAPD; }
+
+/* Shrinkers are listed; reclaim never asks them. */
+static constinit LIST_HEAD(shrinker_list);
+
+void register_shrinker(shrinker *s)
+{
+	s->nr_in_batch = 0;
+	list_add_tail(&s->list, &shrinker_list);
+}
+
+void unregister_shrinker(shrinker *s) { list_del_init(&s->list); }
 
 int remove_mapping(address_space *mapping, page *p)
 {

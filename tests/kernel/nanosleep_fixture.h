@@ -1,6 +1,6 @@
 /*
  * The nanosleep suites' fixture: timekeeping on the jiffies clock moved
- * tick by tick, sleeper threads, and the remaining time in a user window
+ * tick by tick (the board's tick taken away), sleeper threads, and the remaining time in a user window
  * (tests/ktest/user_window.h).
  */
 #pragma once
@@ -9,8 +9,8 @@
 #include <qarno/timekeeping.h>
 #include "kernel/sleep.h"
 #include "sleep_fixture.h"
+#include "tests/kernel/time/tick_fixture.h"
 #include "tests/ktest/user_window.h"
-#include "time/tick_fixture.h"
 
 namespace nanosleept {
 
@@ -22,8 +22,14 @@ alignas(4096) inline timespec user_rem[4096 / sizeof(timespec)];
 
 inline void fresh()
 {
-	/* Only advance moves time: the board's timer must not tick in while a sleeper runs with interrupts on. */
+	/*
+	 * Only advance moves time: the sleepers run with interrupts on, so
+	 * the board's tick, where one is due, would move it by a tick at a
+	 * point that depends on how long start-up took.
+	 */
 	tickt::take_tick();
+	if (read_c0_cause() & CAUSEF_TI)
+		tickt::next_tick();
 	timekeeping_init();
 	ktest_unmap_user();
 	ktest_map_user(USER_BASE, user_rem, sizeof(user_rem));

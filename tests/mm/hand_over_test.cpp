@@ -17,6 +17,7 @@
 #include <asm/bootinfo.h>
 #include <asm/brcmstb.h>
 #include <asm/page.h>
+#include "fs/internal.h"
 #include "sim/sim.h"
 
 extern "C" char _end[];
@@ -24,8 +25,8 @@ extern "C" char _end[];
 namespace {
 
 constexpr unsigned long MB = 1ul << 20;
-/* The image (the hosted one carries every test), its page records and the start-up allocations take no more. */
-constexpr unsigned long KERNEL_SHARE = 13 * MB;
+/* The start-up allocations besides the page records and the two hashes take no more. */
+constexpr unsigned long START_UP_SLACK = 256 * 1024;
 
 /* Bytes of usable RAM below the end of low memory, and of it what valid reserved regions hold. */
 void ram_and_withheld(unsigned long *ram, unsigned long *withheld)
@@ -63,7 +64,14 @@ KTEST(mm_boot, the_memory_line_is_true)
 	KT_ASSERT_EQ(sscanf(line, "Memory: %luk/%luk available", &free_k, &ram_k), 2);
 	KT_EXPECT_EQ(ram_k, ram >> 10);
 	KT_EXPECT_LE(free_k, left >> 10);
-	KT_EXPECT_GE(free_k, (left - KERNEL_SHARE) >> 10);
+	/*
+	 * What start-up takes is the image up to its end, a page record per
+	 * frame, the dentry and inode hashes (sized from memory) and little
+	 * else.
+	 */
+	unsigned long hashes = (d_hash_mask + 1 + i_hash_mask + 1) * sizeof(hlist_head);
+	unsigned long taken = __pa(_end) + max_low_pfn * sizeof(page) + hashes + START_UP_SLACK;
+	KT_EXPECT_GE(free_k, (left - taken) >> 10);
 	printk(KERN_INFO "%lu MB of RAM, %lu MB left after the reserved regions, %lu kB free after start-up\n",
 	       ram / MB, left / MB, free_k);
 }
