@@ -3,6 +3,7 @@
  * attach checks, unmounting and releasing trees, copies, expiry, pins,
  * namespaces, and the initial tree start-up builds.
  */
+#include <qarno/capability.h>
 #include <qarno/cred.h>
 #include <qarno/fs_struct.h>
 #include <qarno/ktest.h>
@@ -49,6 +50,11 @@ MOUNT_TEST(mount_ids_and_group_ids_are_the_smallest_free)
 		KT_EXPECT_EQ(rec(m[i])->mnt_id, first + i);
 	mntput(m[1]);
 	mntput(m[2]);
+	/* A filesystem that fails its mount leaves no mount and no ID behind. */
+	static fs_type failing = {};
+	failing.name = "failing";
+	failing.mount = [](fs_type *, int, const char *, void *) { return ERR_PTR<dentry>(-EIO); };
+	KT_EXPECT_EQ((long)vfs_kern_mount(&failing, 0, "x", nullptr), (long)-EIO);
 	vfsmount *again = new_tree();
 	KT_EXPECT_EQ(rec(again)->mnt_id, first + 1);
 	vfsmount *next = new_tree();
@@ -411,7 +417,7 @@ MOUNT_TEST(a_new_namespace_copies_the_tree_and_moves_the_context)
 	KT_EXPECT_EQ(instances_killed, killed + 2);
 }
 
-MOUNT_TEST(joining_a_namespace_needs_an_unshared_context)
+MOUNT_TEST(joining_a_namespace_needs_the_privileges_and_an_unshared_context)
 {
 	mount_namespace *mine = mntns_get(current);
 	KT_ASSERT_EQ(mine, my_ns());
@@ -427,6 +433,14 @@ MOUNT_TEST(joining_a_namespace_needs_an_unshared_context)
 	current->fs->users++;
 	KT_EXPECT_EQ(mntns_install(&proxy, other), -EINVAL);
 	current->fs->users--;
+	/* Changing root and administering the system are both needed. */
+	kernel_cap_t caps = init_cred.cap_effective;
+	const int needed[] = { CAP_SYS_CHROOT, CAP_SYS_ADMIN };
+	for (int cap : needed) {
+		init_cred.cap_effective.cap[0] &= ~(1u << cap);
+		KT_EXPECT_EQ(mntns_install(&proxy, other), -EPERM);
+		init_cred.cap_effective = caps;
+	}
 	KT_EXPECT_EQ(proxy.mnt_ns, my_ns());
 
 	/* The caller lands on the top of the stack on the namespace's root. */
