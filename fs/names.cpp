@@ -4,19 +4,14 @@
  * unless the text needs the whole buffer.
  */
 #include <qarno/errno.h>
+#include <qarno/fs.h>
 #include <qarno/gfp.h>
 #include <qarno/namei.h>
 #include <qarno/slab.h>
 #include <qarno/uaccess.h>
 
-static constinit kmem_cache *names_cachep = nullptr;
 /* The text of a copied name starts here in its buffer, after the record. */
 constexpr unsigned NAME_OFFSET = 16;
-
-void names_cache_init()
-{
-	names_cachep = kmem_cache_create("names_cache", PATH_MAX, 0, SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
-}
 
 void final_putname(filename *name)
 {

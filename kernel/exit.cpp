@@ -22,6 +22,7 @@
 #include <qarno/sched/core.h>
 #include <qarno/signal.h>
 #include <qarno/syscalls.h>
+#include <qarno/fdtable.h>
 #include <qarno/task_work.h>
 #include <qarno/uaccess.h>
 #include <qarno/wait.h>
@@ -354,6 +355,7 @@ void do_exit(long code)
 		hrtimer_cancel(&tsk->signal->real_timer);
 	tsk->exit_code = (int)code;
 	exit_mm(tsk);
+	exit_files(tsk);
 	task_work_run();
 	exit_thread();
 	exit_notify(tsk, group_dead);

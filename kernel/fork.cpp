@@ -4,8 +4,7 @@
  * order; a failure unwinds exactly the steps already done, in reverse.
  * The boot-time set-up of the task caches and limits lives here too.
  *
- * Not copied yet, because their owners do not exist: descriptor tables,
- * filesystem contexts, namespaces, semaphore undo lists and I/O contexts
+ * Not copied yet, because their owners do not exist: filesystem contexts, namespaces, semaphore undo lists and I/O contexts
  * (a kernel task has none of them). A copied address space has no mappings yet: the
  * address-space code will copy them (dup_mm).
  */
@@ -13,6 +12,7 @@
 #include <qarno/completion.h>
 #include <qarno/cred.h>
 #include <qarno/errno.h>
+#include <qarno/fdtable.h>
 #include <qarno/init.h>
 #include <qarno/irqflags.h>
 #include <qarno/kernel.h>
@@ -65,6 +65,8 @@ void __init proc_caches_init()
 					   SLAB_HWCACHE_ALIGN | SLAB_PANIC | SLAB_DESTROY_BY_RCU, sighand_ctor);
 	signal_cachep = kmem_cache_create("signal_cache", sizeof(group_signal_struct), 0,
 					  SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
+	files_cachep = kmem_cache_create("files_cache", sizeof(files_struct), 0, SLAB_HWCACHE_ALIGN | SLAB_PANIC,
+					 nullptr);
 	if (!mm_cachep)
 		mm_cachep = kmem_cache_create("mm_struct", sizeof(mm_struct), 0, SLAB_HWCACHE_ALIGN | SLAB_PANIC,
 					      nullptr);
@@ -286,9 +288,12 @@ task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start, 
 
 	sched_fork(p);
 
-	retval = copy_sighand(clone_flags, p);
+	retval = copy_files(clone_flags, p);
 	if (retval)
 		goto bad_fork_cleanup_count;
+	retval = copy_sighand(clone_flags, p);
+	if (retval)
+		goto bad_fork_cleanup_files;
 	retval = copy_signal(clone_flags, p);
 	if (retval)
 		goto bad_fork_cleanup_sighand;
@@ -390,6 +395,8 @@ bad_fork_cleanup_signal:
 		kmem_cache_free(signal_cachep, p->signal);
 bad_fork_cleanup_sighand:
 	__cleanup_sighand(p->sighand);
+bad_fork_cleanup_files:
+	exit_files(p);
 bad_fork_cleanup_count:
 	(void)atomic_sub_return(1, &p->cred->user->processes);
 	exit_creds(p);

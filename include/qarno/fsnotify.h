@@ -1,12 +1,14 @@
 /*
- * The dentry and inode code's calls into file-change notification: the
- * removal of a name, of an inode, and the marks of inodes that go.
+ * File-change notification as the filesystem core calls it: reads, writes,
+ * closes and name changes, the removal of a name or an inode, and the
+ * marks of inodes that go (fs/notify/, not built yet).
  */
 #pragma once
 
 #include <qarno/types.h>
 
 struct dentry;
+struct file;
 struct inode;
 struct list_head;
 struct path;
@@ -33,3 +35,18 @@ inline void fsnotify_nameremove(dentry *d, bool isdir)
 {
 	__fsnotify_parent(nullptr, d, FS_DELETE | (isdir ? FS_ISDIR : 0));
 }
+
+
+void fsnotify_access(file *f);
+void fsnotify_modify(file *f);
+void fsnotify_close(file *f);
+/* A name made in dir: a file (create), a directory (mkdir) or a link to inode. */
+void fsnotify_create(inode *dir, dentry *d);
+void fsnotify_mkdir(inode *dir, dentry *d);
+void fsnotify_link(inode *dir, inode *i, dentry *new_dentry);
+/* The attributes of the dentry's inode changed (unlink, link: its link count). */
+void fsnotify_link_count(inode *i);
+void fsnotify_move(inode *old_dir, inode *new_dir, const unsigned char *old_name, bool isdir, inode *target,
+		   dentry *moved);
+/* A closing descriptor owner's directory watches (dnotify). */
+void dnotify_flush(file *f, void *owner);

@@ -20,10 +20,6 @@ struct names_fixture {
 	char *user_mem = reinterpret_cast<char *>(__get_free_pages(GFP_KERNEL, 1));
 	names_fixture()
 	{
-		static bool cache_made;
-		if (!cache_made)
-			names_cache_init();
-		cache_made = true;
 		ktest_unmap_user();
 		ktest_map_user(USER_BASE, user_mem, USER_LEN);
 	}

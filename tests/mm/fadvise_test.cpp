@@ -7,7 +7,7 @@
 #include <qarno/syscalls.h>
 #include <qarno/uaccess.h>
 #include "tests/mm/page_cache_fixture.h"
-#include "tests/standins/fs/file.h"
+#include "tests/fs/fd_fixture.h"
 #include "tests/kernel/workqueue_fixture.h"
 
 using namespace pct;
@@ -18,8 +18,8 @@ enum { NORMAL, RANDOM, SEQUENTIAL, WILLNEED, DONTNEED, NOREUSE };
 
 /* The file of pages pages open at descriptor 3. */
 struct advised : open_test_file {
-	explicit advised(unsigned long pages) : open_test_file(loff_t(pages) * PAGE_SIZE) { standin_files[3] = &filp; }
-	~advised() { standin_files[3] = nullptr; }
+	explicit advised(unsigned long pages) : open_test_file(loff_t(pages) * PAGE_SIZE) { fdt::install(3, &filp); }
+	~advised() { fdt::uninstall(3); }
 };
 
 bool cached(test_file &f, pgoff_t index)

@@ -9,7 +9,7 @@
 #include <qarno/pagemap.h>
 #include <qarno/syscalls.h>
 #include "tests/mm/page_cache_fixture.h"
-#include "tests/standins/fs/file.h"
+#include "tests/fs/fd_fixture.h"
 
 using namespace pct;
 
@@ -178,9 +178,9 @@ KTEST(mm_readahead, readahead_call_checks_its_descriptor_and_reads_the_range)
 	pipe.f_mapping = pipe_inode.mapping();
 	file wronly = f.filp;
 	wronly.f_mode = FMODE_WRITE;
-	standin_files[3] = &f.filp;
-	standin_files[4] = &pipe;
-	standin_files[5] = &wronly;
+	fdt::install(3, &f.filp);
+	fdt::install(4, &pipe);
+	fdt::install(5, &wronly);
 
 	KT_EXPECT_EQ(sys_readahead(2, 0, 4096), -EBADF);
 	KT_EXPECT_EQ(sys_readahead(5, 0, 4096), -EBADF);
@@ -195,6 +195,6 @@ KTEST(mm_readahead, readahead_call_checks_its_descriptor_and_reads_the_range)
 	KT_EXPECT_EQ(sys_readahead(3, -4096, 8192), 0l);
 	KT_EXPECT_EQ(sys_readahead(3, 0, 0), 0l);
 	KT_EXPECT_EQ(f.nr_reads, 3);
-	for (file *&slot : standin_files)
-		slot = nullptr;
+	for (unsigned fd = 3; fd <= 5; fd++)
+		fdt::uninstall(fd);
 }

@@ -1,5 +1,6 @@
 /* The return path's stand-in, with a test's hook in place of signal delivery when one is set. */
 #include <qarno/bitops.h>
+#include <qarno/task_work.h>
 #include <asm/abi.h>
 #include <asm/irqflags.h>
 #include <asm/thread_info.h>
@@ -17,7 +18,10 @@ extern "C" void do_notify_resume(ptregs *regs, void *, u32 thread_info_flags)
 	}
 	if (thread_info_flags & _TIF_SIGPENDING)
 		do_signal(regs);
-	clear_bit(TIF_NOTIFY_RESUME, &current_thread_info()->flags);
+	if (thread_info_flags & _TIF_NOTIFY_RESUME) {
+		clear_bit(TIF_NOTIFY_RESUME, &current_thread_info()->flags);
+		task_work_run();
+	}
 }
 
 void standin_keep_signals_queued(ptregs *, u32)

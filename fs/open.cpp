@@ -1,0 +1,222 @@
+/*
+ * Binding an open file to a dentry, and closing it; the inode's write
+ * count, which write access and write denial (a running program's text)
+ * share: positive, the holders of write access; negative, the deniers.
+ */
+#include <qarno/capability.h>
+#include <qarno/cred.h>
+#include <qarno/sched.h>
+#include <qarno/syscalls.h>
+#include <qarno/bug.h>
+#include <qarno/errno.h>
+#include <qarno/fdtable.h>
+#include <qarno/file.h>
+#include <qarno/fsnotify.h>
+#include <qarno/kernel.h>
+#include <qarno/locks.h>
+#include <qarno/module.h>
+#include <qarno/namei.h>
+#include <qarno/pagemap.h>
+#include <qarno/printk.h>
+#include <qarno/tty.h>
+#include "file_internal.h"
+
+int get_write_access(inode *i)
+{
+	int c = __atomic_load_n(&i->i_writecount, __ATOMIC_RELAXED);
+	do {
+		if (c < 0)
+			return -ETXTBSY;
+	} while (!__atomic_compare_exchange_n(&i->i_writecount, &c, c + 1, false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED));
+	return 0;
+}
+
+void put_write_access(inode *i) { __atomic_fetch_sub(&i->i_writecount, 1, __ATOMIC_ACQ_REL); }
+
+int deny_write_access(file *f)
+{
+	inode *i = file_inode(f);
+	int c = __atomic_load_n(&i->i_writecount, __ATOMIC_RELAXED);
+	do {
+		if (c > 0)
+			return -ETXTBSY;
+	} while (!__atomic_compare_exchange_n(&i->i_writecount, &c, c - 1, false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED));
+	return 0;
+}
+
+void allow_write_access(file *f)
+{
+	if (f)
+		__atomic_fetch_add(&file_inode(f)->i_writecount, 1, __ATOMIC_ACQ_REL);
+}
+
+static bool special_inode(const inode *i)
+{
+	return S_ISCHR(i->i_mode) || S_ISBLK(i->i_mode) || S_ISFIFO(i->i_mode) || S_ISSOCK(i->i_mode);
+}
+
+/* Operations of a path-only file: none. */
+static const file_operations empty_fops = {};
+
+/* The table's owner pinned, or null when the module is going away. */
+static const file_operations *fops_get(const file_operations *fop)
+{
+	return fop && try_module_get(fop->owner) ? fop : nullptr;
+}
+
+int do_dentry_open(file *f, int (*open)(inode *, file *))
+{
+	int error;
+	if (unlikely(f->f_flags & O_PATH))
+		f->f_mode = FMODE_PATH;
+	else
+		f->f_mode = ((f->f_flags + 1) & O_ACCMODE) | (f->f_flags & FMODE_NONOTIFY) | FMODE_LSEEK |
+			    FMODE_PREAD | FMODE_PWRITE;
+
+	path_get(&f->f_path);
+	inode *i = f->f_inode = f->f_path.dentry->d_inode;
+	if (f->f_mode & FMODE_WRITE) {
+		error = get_write_access(i);
+		if (error)
+			goto cleanup_file;
+		if (!special_inode(i)) {
+			error = __mnt_want_write(f->f_path.mnt);
+			if (error) {
+				put_write_access(i);
+				goto cleanup_file;
+			}
+		}
+	}
+	f->f_mapping = i->i_mapping;
+	file_sb_list_add(f, i->i_sb);
+
+	if (unlikely(f->f_mode & FMODE_PATH)) {
+		f->f_op = &empty_fops;
+		return 0;
+	}
+
+	f->f_op = fops_get(i->i_fop);
+	error = break_lease(i, f->f_flags);
+	if (error)
+		goto cleanup_all;
+	if (!open && f->f_op)
+		open = f->f_op->open;
+	if (open) {
+		error = open(i, f);
+		if (error)
+			goto cleanup_all;
+	}
+	f->f_flags &= ~(O_CREAT | O_EXCL | O_NOCTTY | O_TRUNC);
+	file_ra_state_init(&f->f_ra, f->f_mapping->host->i_mapping);
+	return 0;
+
+cleanup_all:
+	if (f->f_op)
+		module_put(f->f_op->owner);
+	file_sb_list_del(f);
+	if (f->f_mode & FMODE_WRITE) {
+		put_write_access(i);
+		if (!special_inode(i))
+			__mnt_drop_write(f->f_path.mnt);
+	}
+cleanup_file:
+	path_put(&f->f_path);
+	f->f_path.mnt = nullptr;
+	f->f_path.dentry = nullptr;
+	f->f_inode = nullptr;
+	return error;
+}
+
+int finish_open(file *f, dentry *d, int (*open)(inode *, file *), int *opened)
+{
+	BUG_ON(*opened & FILE_OPENED); /* never opened twice */
+	f->f_path.dentry = d;
+	int error = do_dentry_open(f, open);
+	if (!error)
+		*opened |= FILE_OPENED;
+	return error;
+}
+
+int finish_no_open(file *f, dentry *d)
+{
+	f->f_path.dentry = d;
+	return 1;
+}
+
+int open_check_o_direct(file *f)
+{
+	if (f->f_flags & O_DIRECT) {
+		const address_space_operations *a_ops = f->f_mapping ? f->f_mapping->a_ops : nullptr;
+		if (!a_ops || (!a_ops->direct_IO && !a_ops->get_xip_mem))
+			return -EINVAL;
+	}
+	return 0;
+}
+
+file *dentry_open(const path *p, unsigned flags, const cred *)
+{
+	file *f = get_empty_filp();
+	if (IS_ERR(f))
+		return f;
+	f->f_flags = flags;
+	f->f_path = *p;
+	int error = do_dentry_open(f, nullptr);
+	if (error) {
+		put_filp(f);
+		return (file *)ERR_PTR(error);
+	}
+	error = open_check_o_direct(f);
+	if (error) {
+		fput(f);
+		return (file *)ERR_PTR(error);
+	}
+	return f;
+}
+
+int generic_file_open(inode *i, file *f)
+{
+	if (!(f->f_flags & O_LARGEFILE) && i_size_read(i) > MAX_NON_LFS)
+		return -EOVERFLOW;
+	return 0;
+}
+
+int nonseekable_open(inode *, file *f)
+{
+	f->f_mode &= ~(FMODE_LSEEK | FMODE_PREAD | FMODE_PWRITE);
+	return 0;
+}
+
+int filp_close(file *f, void *owner)
+{
+	if (!__atomic_load_n(&f->f_count, __ATOMIC_RELAXED)) {
+		printk(KERN_ERR "VFS: Close: file count is 0\n");
+		return 0;
+	}
+	int retval = 0;
+	if (f->f_op && f->f_op->flush)
+		retval = f->f_op->flush(f, owner);
+	if (!(f->f_mode & FMODE_PATH)) {
+		dnotify_flush(f, owner);
+		locks_remove_posix(f, owner);
+	}
+	fput(f);
+	return retval;
+}
+
+long sys_close(unsigned fd)
+{
+	int retval = __close_fd(get_current()->files, fd);
+	/* The descriptor is gone whatever the flush said: the call cannot be restarted. */
+	if (retval == -ERESTARTSYS || retval == -ERESTARTNOINTR || retval == -ERESTARTNOHAND ||
+	    retval == -ERESTART_RESTARTBLOCK)
+		retval = -EINTR;
+	return retval;
+}
+
+long sys_vhangup()
+{
+	if (!capable(CAP_SYS_TTY_CONFIG))
+		return -EPERM;
+	tty_vhangup_self();
+	return 0;
+}

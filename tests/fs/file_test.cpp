@@ -1,0 +1,172 @@
+/*
+ * Descriptor tables and open files: allocation, growth, dup and its
+ * companions, close, the copy at fork, and where the final release runs.
+ */
+#include <qarno/ktest.h>
+#include <qarno/namei.h>
+#include <qarno/printk.h>
+#include <qarno/sched.h>
+#include <qarno/syscalls.h>
+#include <qarno/task_work.h>
+#include "file_fixture.h"
+
+using namespace filet;
+
+namespace {
+
+task_struct *child_of(long nr) { return nr > 0 ? find_task_by_pid_ns((int)nr, &init_pid_ns) : nullptr; }
+
+} // namespace
+
+KTEST_AT(KT_STAGE_CMDLINE, fs_file, descriptors_come_lowest_first_and_the_table_grows_32_256_512)
+{
+	files_up up;
+	files_struct *files = get_current()->files;
+	for (int i = 0; i < 11; i++)
+		KT_ASSERT_EQ(open_mem(RW), i);
+	KT_EXPECT_EQ(__close_fd(files, 3), 0);
+	KT_EXPECT_EQ(open_mem(RW), 3); /* the hole first */
+	KT_EXPECT_EQ(files_fdtable(files)->max_fds, 32u);
+	for (int i = 11; i < 33; i++)
+		KT_ASSERT_EQ(open_mem(RW), i);
+	KT_EXPECT_EQ(files_fdtable(files)->max_fds, 256u);
+	/* What was open stays open across the growth. */
+	KT_EXPECT_EQ(fcheck_files(files, 5)->f_inode, &ino);
+	for (int i = 33; i < 257; i++)
+		KT_ASSERT_EQ(open_mem(RW), i);
+	KT_EXPECT_EQ(files_fdtable(files)->max_fds, 512u);
+	KT_EXPECT_EQ(__close_fd(files, 600), -EBADF);
+	KT_EXPECT_EQ(__close_fd(files, 300), -EBADF);
+}
+
+KTEST_AT(KT_STAGE_CMDLINE, fs_file_limits, the_descriptor_limit_and_nr_open_bound_allocation)
+{
+	files_up up;
+	rlimit saved = get_current()->signal->rlim[RLIMIT_NOFILE];
+	int saved_nr_open = sysctl_nr_open;
+	get_current()->signal->rlim[RLIMIT_NOFILE].rlim_cur = 2;
+	KT_EXPECT_EQ(open_mem(RW), 0);
+	KT_EXPECT_EQ(open_mem(RW), 1);
+	KT_EXPECT_EQ(open_mem(RW), -EMFILE);
+	get_current()->signal->rlim[RLIMIT_NOFILE].rlim_cur = 1000;
+	sysctl_nr_open = 100;
+	/* A table grown for descriptor 40 is capped at nr_open rounded up to 32. */
+	KT_EXPECT_EQ(__alloc_fd(get_current()->files, 40, 1000, 0), 40);
+	KT_EXPECT_EQ(files_fdtable(get_current()->files)->max_fds, 128u);
+	put_unused_fd(40);
+	KT_EXPECT_EQ(__alloc_fd(get_current()->files, 127, 1000, 0), 127);
+	put_unused_fd(127);
+	KT_EXPECT_EQ(__alloc_fd(get_current()->files, 128, 1000, 0), -EMFILE);
+	sysctl_nr_open = saved_nr_open;
+	get_current()->signal->rlim[RLIMIT_NOFILE] = saved;
+}
+
+KTEST_AT(KT_STAGE_CMDLINE, fs_file, dup_calls_through_the_o32_entry)
+{
+	files_up up;
+	user u;
+	KT_ASSERT_EQ(open_mem(RW), 0);
+	KT_ASSERT_EQ(open_mem(RW), 1);
+	file *f0 = fcheck_files(get_current()->files, 0);
+	struct {
+		u32 nr, a0, a1, a2;
+		long want;
+	} cases[] = {
+		{ 4041, 0, 0, 0, 2 },           /* dup: the lowest free */
+		{ 4041, 9, 0, 0, -EBADF },
+		{ 4063, 1, 1, 0, 1 },           /* dup2 onto itself: open */
+		{ 4063, 7, 7, 0, -EBADF },      /* ... not open */
+		{ 4063, 0, 1, 0, 1 },           /* onto an open descriptor: it is closed first */
+		{ 4063, 8, 5, 0, -EBADF },
+		{ 4063, 0, 1024, 0, -EBADF },   /* at RLIMIT_NOFILE */
+		{ 4327, 0, 0, 0, -EINVAL },     /* dup3 of a descriptor onto itself */
+		{ 4327, 0, 4, 0x1, -EINVAL },   /* flags other than O_CLOEXEC */
+		{ 4327, 0, 40, O_CLOEXEC, 40 }, /* grows the table */
+		{ 4006, 9, 0, 0, -EBADF },      /* close of nothing */
+		{ 4006, 2, 0, 0, 0 },
+	};
+	for (auto &c : cases) {
+		printk("case: %u %u %u %u\n", c.nr, c.a0, c.a1, c.a2);
+		KT_EXPECT_EQ(call(c.nr, c.a0, c.a1, c.a2), c.want);
+	}
+	files_struct *files = get_current()->files;
+	KT_EXPECT_EQ(fcheck_files(files, 1), f0);
+	KT_EXPECT_EQ(fcheck_files(files, 40), f0);
+	KT_EXPECT_NULL(fcheck_files(files, 2));
+	KT_EXPECT_EQ(f0->f_count, 3);
+	KT_EXPECT_TRUE(get_close_on_exec(40));
+	KT_EXPECT_FALSE(get_close_on_exec(1));
+	KT_EXPECT_EQ(flushes, 2); /* dup2's replaced 1 and close(2) */
+	KT_EXPECT_EQ(releases, 1); /* the file that was at 1, before the call returned */
+	/* A reserved descriptor cannot be the target. */
+	int fd = get_unused_fd();
+	KT_EXPECT_EQ(call(4063, 0, fd), -EBUSY);
+	put_unused_fd(fd);
+	/* exec closes only the close-on-exec descriptors. */
+	do_close_on_exec(files);
+	KT_EXPECT_NULL(fcheck_files(files, 40));
+	KT_EXPECT_EQ(fcheck_files(files, 0), f0);
+}
+
+KTEST_AT(KT_STAGE_CMDLINE, fs_file, the_last_close_of_a_kernel_thread_releases_on_the_work_queue)
+{
+	files_up up;
+	KT_ASSERT_EQ(open_mem(RW), 0);
+	KT_ASSERT_TRUE(get_current()->flags & PF_KTHREAD);
+	long long files = get_nr_files();
+	KT_EXPECT_EQ(sys_close(0), 0);
+	KT_EXPECT_EQ(flushes, 1);
+	KT_EXPECT_EQ(releases, 0);
+	sleept::settle(); /* the events worker runs it */
+	KT_EXPECT_EQ(releases, 1);
+	KT_EXPECT_EQ(get_nr_files(), files - 1);
+}
+
+KTEST_AT(KT_STAGE_CMDLINE, fs_file, a_task_past_its_exit_work_still_gets_the_release)
+{
+	files_up up;
+	file *f = mem_file(RW);
+	task_struct *me = get_current();
+	me->flags &= ~PF_KTHREAD;
+	me->flags |= PF_EXITING;
+	task_work_run(); /* the exit step: task_work_add refuses from now on */
+	fput(f);
+	me->task_works = nullptr;
+	me->flags = (me->flags & ~PF_EXITING) | PF_KTHREAD;
+	KT_EXPECT_EQ(releases, 0);
+	flush_delayed_fput();
+	KT_EXPECT_EQ(releases, 1);
+}
+
+KTEST_AT(KT_STAGE_CMDLINE, fs_file, fork_copies_a_table_and_clone_files_shares_it)
+{
+	files_up up;
+	KT_ASSERT_EQ(open_mem(RW), 0);
+	KT_ASSERT_EQ(open_mem(RW, O_CLOEXEC), 1);
+	int reserved = get_unused_fd(); /* an open that has not installed yet */
+	files_struct *mine = get_current()->files;
+	file *f0 = fcheck_files(mine, 0);
+	forkt::boot_pids();
+
+	long nr = kernel_thread([](void *) { return 0; }, nullptr, 0);
+	task_struct *p = child_of(nr);
+	KT_ASSERT_NOT_NULL(p);
+	KT_ASSERT_TRUE(p->files != mine);
+	KT_EXPECT_EQ(fcheck_files(p->files, 0), f0);
+	KT_EXPECT_EQ(f0->f_count, 2);
+	KT_EXPECT_TRUE(test_bit(1, files_fdtable(p->files)->close_on_exec));
+	KT_EXPECT_FALSE(test_bit(reserved, files_fdtable(p->files)->open_fds)); /* free in the child */
+	KT_EXPECT_EQ(__alloc_fd(p->files, 0, 100, 0), reserved);
+	forkt::reap_unrun(p);
+	KT_EXPECT_EQ(f0->f_count, 1);
+
+	int count = mine->count;
+	nr = kernel_thread([](void *) { return 0; }, nullptr, CLONE_FILES);
+	p = child_of(nr);
+	KT_ASSERT_NOT_NULL(p);
+	KT_EXPECT_EQ(p->files, mine);
+	KT_EXPECT_EQ(mine->count, count + 1);
+	forkt::reap_unrun(p);
+	KT_EXPECT_EQ(mine->count, count);
+	put_unused_fd(reserved);
+}
