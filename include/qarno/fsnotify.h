@@ -1,8 +1,7 @@
 /*
- * File-change events of the filesystem core: what reads, writes, closes,
- * name changes and removals report to the watchers of the files,
- * directories and inodes involved (fs/notify/, not built yet:
- * standins/fs/notify/fsnotify.cpp).
+ * File-change notification as the filesystem core calls it: reads, writes,
+ * closes and name changes, the removal of a name or an inode, and the
+ * marks of inodes that go (fs/notify/, not built yet).
  */
 #pragma once
 
@@ -13,20 +12,6 @@ struct file;
 struct inode;
 struct list_head;
 struct path;
-
-void fsnotify_access(file *f);
-void fsnotify_modify(file *f);
-void fsnotify_close(file *f);
-/* A name made in dir: a file (create), a directory (mkdir) or a link to inode. */
-void fsnotify_create(inode *dir, dentry *d);
-void fsnotify_mkdir(inode *dir, dentry *d);
-void fsnotify_link(inode *dir, inode *i, dentry *new_dentry);
-/* The attributes of the dentry's inode changed (unlink, link: its link count). */
-void fsnotify_link_count(inode *i);
-void fsnotify_move(inode *old_dir, inode *new_dir, const unsigned char *old_name, bool isdir, inode *target,
-		   dentry *moved);
-/* A closing descriptor owner's directory watches (dnotify). */
-void dnotify_flush(file *f, void *owner);
 
 constexpr u32 FS_DELETE = 0x200, FS_DELETE_SELF = 0x400, FS_EVENT_ON_CHILD = 0x08000000, FS_ISDIR = 0x40000000;
 /* The events a parent may watch on its children. */
@@ -50,3 +35,18 @@ inline void fsnotify_nameremove(dentry *d, bool isdir)
 {
 	__fsnotify_parent(nullptr, d, FS_DELETE | (isdir ? FS_ISDIR : 0));
 }
+
+
+void fsnotify_access(file *f);
+void fsnotify_modify(file *f);
+void fsnotify_close(file *f);
+/* A name made in dir: a file (create), a directory (mkdir) or a link to inode. */
+void fsnotify_create(inode *dir, dentry *d);
+void fsnotify_mkdir(inode *dir, dentry *d);
+void fsnotify_link(inode *dir, inode *i, dentry *new_dentry);
+/* The attributes of the dentry's inode changed (unlink, link: its link count). */
+void fsnotify_link_count(inode *i);
+void fsnotify_move(inode *old_dir, inode *new_dir, const unsigned char *old_name, bool isdir, inode *target,
+		   dentry *moved);
+/* A closing descriptor owner's directory watches (dnotify). */
+void dnotify_flush(file *f, void *owner);

@@ -51,7 +51,7 @@ constexpr int AT_FDCWD = -100;
 constexpr unsigned AT_SYMLINK_NOFOLLOW = 0x100, AT_REMOVEDIR = 0x200, AT_SYMLINK_FOLLOW = 0x400,
 		   AT_EMPTY_PATH = 0x1000;
 
-/* The longest component; the longest path, with its NUL, is PATH_MAX (qarno/fs.h). */
+/* The longest component (PATH_MAX, with its NUL, is in fs.h). */
 constexpr unsigned NAME_MAX = 255;
 
 /*
@@ -87,8 +87,6 @@ inline char *nd_get_link(walk_state *nd) { return nd->saved_names[nd->depth]; }
 
 /* Names (fs/namei.cpp). */
 
-/* The start-up step that creates "names_cache"; a failure stops the boot. */
-void names_cache_init();
 /* A copy of the user name, or an error pointer: -ENOMEM, -EFAULT, -ENOENT (empty), -ENAMETOOLONG. */
 filename *getname_flags(const char *uname, unsigned flags, int *empty);
 filename *getname(const char *uname);

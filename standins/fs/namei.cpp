@@ -1,7 +1,7 @@
-/* Path references, until the path walk lands: a path holds one reference on each half. */
+/* Paths, until the path walk lands with them: a path's two references. */
 #include <qarno/dcache.h>
-#include <qarno/mount.h>
 #include <qarno/path.h>
+#include "../../fs/file_internal.h"
 
 void path_get(const path *p)
 {
