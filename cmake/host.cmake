@@ -35,7 +35,7 @@ add_executable(qarno-sim
 target_link_options(qarno-sim PRIVATE
   -m32 -nostdlib -static -no-pie -Wl,--wrap=_Z7do_exitl
   -Wl,--wrap=_Z16kmem_cache_allocP10kmem_cachej -Wl,--wrap=_Z15kmem_cache_freeP10kmem_cachePv
-  -Wl,--wrap=_Z16__get_free_pagesjj
+  -Wl,--wrap=_Z16__get_free_pagesjj -Wl,--wrap=_Z9__kmallocjj -Wl,--wrap=_Z5kfreePKv
   -Wl,-L,${CMAKE_SOURCE_DIR}/arch/mips -Wl,-T,${SIM_LDS} -Wl,--build-id=none -Wl,--no-warn-rwx-segments)
 target_link_libraries(qarno-sim PRIVATE -Wl,--whole-archive sim -Wl,--no-whole-archive qarno_deps ${QARNO_LIBGCC})
 set_target_properties(qarno-sim PROPERTIES LINK_DEPENDS

@@ -84,3 +84,14 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_namespace_faults, each_failed_allocation_of_a_mount
 	KT_EXPECT_GT(n, 2); /* the record and the device name at least */
 	umount(top);
 }
+
+KTEST_AT(KT_STAGE_MOUNTS, fs_namespace_faults, mounting_and_unmounting_an_instance_gives_back_every_object)
+{
+	int held = objects();
+	for (int i = 0; i < 3; i++) {
+		vfsmount *m = new_tree();
+		KT_ASSERT_FALSE(IS_ERR(m));
+		mntput(m);
+		KT_EXPECT_EQ(objects(), held);
+	}
+}

@@ -50,6 +50,26 @@ extern "C" void __wrap__Z15kmem_cache_freeP10kmem_cachePv(kmem_cache *c, void *p
 	__real__Z15kmem_cache_freeP10kmem_cachePv(c, p);
 }
 
+/* kmalloc of a size not known at compile time picks its cache inside the allocator, unwrapped. */
+extern "C" void *__real__Z9__kmallocjj(size_t size, gfp_t flags);
+extern "C" void __real__Z5kfreePKv(const void *p);
+
+extern "C" void *__wrap__Z9__kmallocjj(size_t size, gfp_t flags)
+{
+	if (this_one_fails())
+		return nullptr;
+	void *p = __real__Z9__kmallocjj(size, flags);
+	live_objects += !ZERO_OR_NULL_PTR(p);
+	return p;
+}
+
+/* kfree gives the object back inside the allocator, past the wrapped kmem_cache_free. */
+extern "C" void __wrap__Z5kfreePKv(const void *p)
+{
+	live_objects -= !ZERO_OR_NULL_PTR(p);
+	__real__Z5kfreePKv(p);
+}
+
 extern "C" unsigned long __wrap__Z16__get_free_pagesjj(gfp_t gfp, unsigned order)
 {
 	return this_one_fails() ? 0 : __real__Z16__get_free_pagesjj(gfp, order);
