@@ -1,7 +1,6 @@
 /* Mount write access, as the open-file code takes and gives it back. */
 #pragma once
 
-struct path;
 struct vfsmount;
 
 void mntput(vfsmount *mnt);
@@ -12,7 +11,3 @@ void __mnt_drop_write(vfsmount *mnt);
 int mnt_want_write(vfsmount *mnt);
 void mnt_drop_write(vfsmount *mnt);
 int mnt_clone_write(vfsmount *mnt);
-/* The first mount on p with a reference, or null. */
-vfsmount *lookup_mnt(const path *p);
-int finish_automount(vfsmount *m, path *p);
-int __mnt_is_readonly(vfsmount *mnt);

@@ -34,6 +34,7 @@
 
 #include "walk.h"
 #include "file_internal.h"
+#include "mount.h"
 
 /* Paths. */
 
@@ -89,8 +90,35 @@ static bool should_follow_link(inode *i, bool follow)
 }
 
 /* The read side of a lock-free walk: RCU and the mount table's read lock, both empty here. */
-static void walk_read_lock() { rcu_read_lock(); }
-static void walk_read_unlock() { rcu_read_unlock(); }
+static void walk_read_lock()
+{
+	rcu_read_lock();
+	br_read_lock(&vfsmount_lock);
+}
+
+static void walk_read_unlock()
+{
+	br_read_unlock(&vfsmount_lock);
+	rcu_read_unlock();
+}
+
+/* The mount stacked on (mnt, d), without a reference; vfsmount_lock held. */
+static vfsmount *walk_mounted_here(vfsmount *mnt, dentry *d)
+{
+	mount_record *m = __lookup_mnt(mnt, d, 1);
+	return m ? &m->mnt : nullptr;
+}
+
+/* The mount mnt is mounted on and where; false at the top of its tree. */
+static bool walk_mount_parent(vfsmount *mnt, vfsmount **parent, dentry **mountpoint)
+{
+	mount_record *m = real_mount(mnt);
+	if (!mnt_has_parent(m))
+		return false;
+	*parent = &m->mnt_parent->mnt;
+	*mountpoint = m->mnt_mountpoint;
+	return true;
+}
 
 /* The task's root, with references. */
 static void set_root(walk_state *nd) { get_fs_root(current->fs, &nd->root); }
@@ -185,14 +213,14 @@ int follow_up(path *p)
 {
 	vfsmount *parent;
 	dentry *mountpoint;
-	rcu_read_lock();
+	br_read_lock(&vfsmount_lock);
 	if (!walk_mount_parent(p->mnt, &parent, &mountpoint)) {
-		rcu_read_unlock();
+		br_read_unlock(&vfsmount_lock);
 		return 0;
 	}
 	mntget(parent);
 	dget(mountpoint);
-	rcu_read_unlock();
+	br_read_unlock(&vfsmount_lock);
 	dput(p->dentry);
 	p->dentry = mountpoint;
 	mntput(p->mnt);

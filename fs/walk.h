@@ -35,8 +35,3 @@ dentry *lookup_dcache(const hashed_name *name, dentry *dir, unsigned flags, bool
 bool can_lookup(inode *i);
 /* From a mount's root to where it is mounted: 1 moved, 0 at the top. */
 int follow_up(path *p);
-
-/* The mount stacked on (mnt, d), without a reference; the mount-table lock held. */
-vfsmount *walk_mounted_here(vfsmount *mnt, dentry *d);
-/* The mount mnt is mounted on and where; false at the top of its tree. */
-bool walk_mount_parent(vfsmount *mnt, vfsmount **parent, dentry **mountpoint);

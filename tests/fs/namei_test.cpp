@@ -75,7 +75,7 @@ KTEST(fs_namei, names_of_every_shape_reach_their_place_or_fail_exactly)
 		if (err)
 			continue;
 		KT_EXPECT_EQ(p.dentry->d_inode, places[k.where]);
-		KT_EXPECT_EQ(p.mnt, &t.mnt);
+		KT_EXPECT_EQ(p.mnt, t.mnt);
 		path_put(&p);
 	}
 }

@@ -16,7 +16,6 @@
 #include <qarno/mount.h>
 #include <qarno/mutex.h>
 #include <qarno/namei.h>
-#include <qarno/ramfs.h>
 #include <qarno/sched.h>
 #include <qarno/string.h>
 #include "fs/internal.h"
@@ -41,11 +40,8 @@ inline const inode_operations link_iops = {
 };
 
 struct tree {
-	fs_type *type;
-	bool registered = false;
+	vfsmount *mnt;
 	dentry *root;
-	super_block *sb;
-	vfsmount mnt{};
 	path saved_root, saved_pwd;
 	int dentries, inodes;
 
@@ -53,19 +49,13 @@ struct tree {
 	{
 		dentries = nr_dentry;
 		inodes = nr_inodes;
-		type = get_fs_type("rootfs");
-		if (!type) {
-			init_rootfs();
-			registered = true;
-			type = get_fs_type("rootfs");
-		}
-		root = mount_fs(type, 0, "rootfs", nullptr);
-		sb = root->d_sb;
-		mnt.mnt_root = root;
-		mnt.mnt_sb = sb;
+		fs_type *type = get_fs_type("rootfs");
+		mnt = vfs_kern_mount(type, 0, "rootfs", nullptr);
+		put_filesystem(type);
+		root = mnt->mnt_root;
 		get_fs_root(current->fs, &saved_root);
 		get_fs_pwd(current->fs, &saved_pwd);
-		path top = { &mnt, root };
+		path top = { mnt, root };
 		set_fs_root(current->fs, &top);
 		set_fs_pwd(current->fs, &top);
 	}
@@ -73,15 +63,9 @@ struct tree {
 	{
 		set_fs_root(current->fs, &saved_root);
 		set_fs_pwd(current->fs, &saved_pwd);
-		if (saved_root.dentry)
-			path_put(&saved_root);
-		if (saved_pwd.dentry)
-			path_put(&saved_pwd);
-		dput(root);
-		deactivate_super(sb);
-		put_filesystem(type);
-		if (registered)
-			unregister_filesystem(type);
+		path_put(&saved_root);
+		path_put(&saved_pwd);
+		mntput(mnt);
 		KT_EXPECT_EQ(nr_dentry, dentries);
 		KT_EXPECT_EQ(nr_inodes, inodes);
 	}
