@@ -7,8 +7,10 @@
 #include <qarno/cred.h>
 #include <qarno/errno.h>
 #include <qarno/fdtable.h>
+#include <qarno/fs_struct.h>
 #include <qarno/irqflags.h>
 #include <qarno/mm_types.h>
+#include <qarno/nsproxy.h>
 #include <qarno/sched.h>
 #include <qarno/signal.h>
 #include <qarno/string.h>
@@ -79,7 +81,7 @@ constinit task_struct init_task = {
 	.link_count = 0, .total_link_count = 0,
 	.sysvsem = nullptr,
 	.thread = {},
-	.fs = nullptr, .files = &init_files, .nsproxy = nullptr,
+	.fs = &init_fs, .files = &init_files, .nsproxy = &init_nsproxy,
 	.signal = &init_signals, .sighand = &init_sighand,
 	.blocked = {}, .real_blocked = {}, .saved_sigmask = {},
 	.pending = { LIST_HEAD_INIT(init_task.pending.list), {} },

@@ -19,6 +19,7 @@
 enum ktest_stage : u8 {
 	KT_STAGE_BANNER, /* the version banner is out: library routines usable */
 	KT_STAGE_CMDLINE, /* setup_arch is done and the command line parsed */
+	KT_STAGE_MOUNTS, /* the initial mount tree is built */
 	KT_STAGE_COUNT,
 };
 

@@ -94,6 +94,9 @@ inline void list_splice_init(list_head *from, list_head *to)
 
 inline bool list_is_last(const list_head *entry, const list_head *head) { return entry->next == head; }
 
+/* list_splice_init, to the back of to. */
+inline void list_splice_tail_init(list_head *from, list_head *to) { list_splice_init(from, to->prev); }
+
 #define list_entry(ptr, type, member) container_of(ptr, type, member)
 
 /* The list must not be empty. */

@@ -14,6 +14,7 @@
 #include <qarno/mutex.h>
 #include <qarno/string.h>
 #include <qarno/uaccess.h>
+#include "fs/mount.h"
 #include "tests/kernel/fork_fixture.h"
 #include "tests/kernel/workqueue_fixture.h"
 
@@ -70,6 +71,8 @@ inline const file_operations mem_fops = {
 
 inline super_block sb;
 inline inode ino;
+/* The memory files' mount: the fixture holds a reference, so it is never released. */
+inline mount_record mem_mnt;
 
 struct files_up {
 	files_up()
@@ -83,6 +86,9 @@ struct files_up {
 		sb = {};
 		sb.s_maxbytes = 0x7fffffff;
 		INIT_LIST_HEAD(&sb.s_files);
+		mem_mnt = {};
+		mem_mnt.mnt_count = 1;
+		mem_mnt.mnt.mnt_sb = &sb;
 		ino = {};
 		ino.i_mode = S_IFREG | 0644;
 		ino.i_sb = &sb;
@@ -110,6 +116,10 @@ inline file *mem_file(unsigned mode)
 	f->f_op = &mem_fops;
 	f->f_mode = mode;
 	f->f_mapping = &ino.i_data;
+	f->f_path.mnt = mntget(&mem_mnt.mnt);
+	/* As an open for writing does. */
+	if (mode & FMODE_WRITE)
+		__mnt_want_write(f->f_path.mnt);
 	return f;
 }
 

@@ -32,7 +32,8 @@ dentry *lookup(dentry *dir, const char *name)
 KTEST(fs_rootfs, a_tree_is_made_in_memory_and_unmounted_without_a_trace)
 {
 	int dentries = nr_dentry, inodes = nr_inodes;
-	KT_ASSERT_EQ(init_rootfs(), 0);
+	/* Registered by start-up, for the initial mount tree. */
+	KT_EXPECT_EQ(init_rootfs(), -EBUSY);
 	fs_type *t = get_fs_type("rootfs");
 	KT_ASSERT_NOT_NULL(t);
 	dentry *root = mount_fs(t, 0, "rootfs", nullptr);
@@ -72,6 +73,8 @@ KTEST(fs_rootfs, a_tree_is_made_in_memory_and_unmounted_without_a_trace)
 	deactivate_super(sb);
 	KT_EXPECT_EQ(nr_dentry, dentries);
 	KT_EXPECT_EQ(nr_inodes, inodes);
-	KT_EXPECT_TRUE(hlist_empty(&t->fs_supers));
+	/* Only the initial tree's instance is left. */
+	KT_EXPECT_TRUE(t->fs_supers.first && !t->fs_supers.first->next);
+	KT_EXPECT_NE(t->fs_supers.first, &sb->s_instances);
 	put_filesystem(t);
 }

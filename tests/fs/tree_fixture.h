@@ -1,7 +1,8 @@
 /*
  * A small tree on a fresh instance of the stand-in "rootfs" for the name
- * and size operations: names looked up as the path walk does, made with
- * the directory's own operations, and a caller's identity for one scope.
+ * and size operations: names looked up in the cache or by the directory,
+ * made with the directory's own operations, and a caller's identity for
+ * one scope.
  */
 #pragma once
 
@@ -10,9 +11,9 @@
 #include <qarno/errno.h>
 #include <qarno/fs.h>
 #include <qarno/ktest.h>
-#include <qarno/ramfs.h>
 #include <qarno/string.h>
 #include "tests/fs/testfs_fixture.h"
+#include "tests/fs/walk_fixture.h"
 
 namespace treet {
 
@@ -35,24 +36,10 @@ struct caller {
 	}
 };
 
-struct tree {
-	dentry *root;
-	super_block *sb;
-	tree()
-	{
-		static bool registered;
-		if (!registered)
-			registered = init_rootfs() == 0;
-		fs_type *t = get_fs_type("rootfs");
-		root = mount_fs(t, 0, "rootfs", nullptr);
-		put_filesystem(t);
-		sb = root->d_sb;
-	}
-	~tree()
-	{
-		dput(root);
-		deactivate_super(sb);
-	}
+/* The walk tests' tree (a mounted instance, the caller's root and pwd), reached by dentries too. */
+struct tree : walkt::tree {
+	super_block *sb = root->d_sb;
+	path at_path(dentry *d) { return { mnt, d }; }
 	/* The child with a reference, maybe negative. */
 	dentry *lookup(dentry *dir, const char *name)
 	{

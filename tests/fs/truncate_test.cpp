@@ -21,9 +21,9 @@ namespace {
 constexpr u32 NR_FTRUNCATE = 4093, NR_FTRUNCATE64 = 4212, NR_FALLOCATE = 4320;
 
 /* The opened file at the lowest free descriptor, or -1. */
-int open_at(dentry *d, unsigned flags)
+int open_at(treet::tree &t, dentry *d, unsigned flags)
 {
-	path p = { nullptr, d };
+	path p = t.at_path(d);
 	file *f = dentry_open(&p, flags, current_cred());
 	if (IS_ERR(f))
 		return -1;
@@ -62,7 +62,7 @@ KTEST_AT(KT_STAGE_CMDLINE, fs_truncate, truncate_by_path_rules)
 	dentry *fifo = t.lookup(t.root, "p");
 	KT_ASSERT_EQ(vfs_mknod(t.root->d_inode, fifo, S_IFIFO | 0644, 0), 0);
 	dput(fifo);
-	path pf = { nullptr, f }, pd = { nullptr, dir }, pp = { nullptr, fifo };
+	path pf = t.at_path(f), pd = t.at_path(dir), pp = t.at_path(fifo);
 	inode *i = f->d_inode;
 
 	KT_EXPECT_EQ(vfs_truncate(&pd, 0), -EISDIR);
@@ -97,7 +97,7 @@ KTEST_AT(KT_STAGE_CMDLINE, fs_truncate, growing_past_the_file_size_limit_sends_s
 {
 	treet::tree t;
 	dentry *f = t.make(t.root, "f", S_IFREG | 0644);
-	path pf = { nullptr, f };
+	path pf = t.at_path(f);
 	task_struct *me = get_current();
 	rlimit saved = me->signal->rlim[RLIMIT_FSIZE];
 	me->signal->rlim[RLIMIT_FSIZE].rlim_cur = 100;
@@ -131,7 +131,7 @@ KTEST_AT(KT_STAGE_CMDLINE, fs_truncate, truncation_removes_set_id_bits_without_c
 		f->d_inode->i_mode = c.mode;
 		{
 			caller who(0, c.caps);
-			path p = { nullptr, f };
+			path p = t.at_path(f);
 			KT_EXPECT_EQ(vfs_truncate(&p, 0), 0);
 		}
 		KT_EXPECT_EQ(f->d_inode->i_mode, c.after);
@@ -148,8 +148,8 @@ KTEST_AT(KT_STAGE_CMDLINE, fs_truncate, ftruncate_through_the_o32_entry)
 	dentry *f = t.make(t.root, "f", S_IFREG | 0644);
 	dentry *dir = t.make(t.root, "d", S_IFDIR | 0755);
 	inode *i = f->d_inode;
-	int rw = open_at(f, O_RDWR), ro = open_at(f, O_RDONLY), large = open_at(f, O_RDWR | O_LARGEFILE);
-	int opath = open_at(f, O_PATH), d = open_at(dir, O_RDONLY);
+	int rw = open_at(t, f, O_RDWR), ro = open_at(t, f, O_RDONLY), large = open_at(t, f, O_RDWR | O_LARGEFILE);
+	int opath = open_at(t, f, O_PATH), d = open_at(t, dir, O_RDONLY);
 	KT_ASSERT_EQ(rw, 0);
 	KT_ASSERT_EQ(d, 4);
 
@@ -184,8 +184,8 @@ KTEST_AT(KT_STAGE_CMDLINE, fs_truncate, fallocate_argument_rules)
 	dentry *fifo = t.lookup(t.root, "p"), *chr = t.lookup(t.root, "c");
 	KT_ASSERT_EQ(vfs_mknod(t.root->d_inode, fifo, S_IFIFO | 0644, 0), 0);
 	KT_ASSERT_EQ(vfs_mknod(t.root->d_inode, chr, S_IFCHR | 0644, 0), 0);
-	int rw = open_at(f, O_RDWR), ro = open_at(f, O_RDONLY), p = open_at(fifo, O_WRONLY);
-	int c = open_at(chr, O_WRONLY), plain = open_at(f, O_RDWR);
+	int rw = open_at(t, f, O_RDWR), ro = open_at(t, f, O_RDONLY), p = open_at(t, fifo, O_WRONLY);
+	int c = open_at(t, chr, O_WRONLY), plain = open_at(t, f, O_RDWR);
 	dput(fifo);
 	dput(chr);
 	KT_ASSERT_EQ(plain, 4);

@@ -10,15 +10,22 @@
 #include <qarno/printk.h>
 #include <qarno/sched.h>
 #include <qarno/slab.h>
+#include "alloc_fault.h"
 #include "fork_fixture.h"
 
 using namespace forkt;
 
-namespace {
+namespace allocfault {
 
-int fail_at;        /* 0: none; else the allocation, counted from 1, that fails */
-int allocations;    /* counted while fail_at is set */
-int live_objects;   /* cache objects handed out and not yet given back */
+int fail_at;
+int allocations;
+int live_objects;
+
+} // namespace allocfault
+
+using namespace allocfault;
+
+namespace {
 
 bool this_one_fails() { return fail_at && ++allocations == fail_at; }
 

@@ -8,19 +8,37 @@
 #include <qarno/dcache.h>
 #include <qarno/errno.h>
 #include <qarno/fs.h>
+#include <qarno/namei.h>
 #include <qarno/pagemap.h>
 #include <qarno/ramfs.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
 
 static constexpr unsigned long RAMFS_MAGIC = 0x858458f6;
-static constexpr unsigned NAME_MAX = 255;
+
+static void *rootfs_follow_link(dentry *d, walk_state *nd)
+{
+	nd_set_link(nd, static_cast<char *>(d->d_inode->i_private));
+	return nullptr;
+}
+
+static int rootfs_readlink(dentry *d, char *ubuf, int buflen)
+{
+	return vfs_readlink(d, ubuf, buflen, static_cast<const char *>(d->d_inode->i_private));
+}
+
+/* A link's text is its inode's i_private. */
+static const inode_operations rootfs_link_iops = {
+	.follow_link = rootfs_follow_link,
+	.readlink = rootfs_readlink,
+};
 
 static void rootfs_evict(inode *i)
 {
 	truncate_inode_pages(&i->i_data, 0);
 	clear_inode(i);
-	kfree(i->i_private);
+	if (i->i_op == &rootfs_link_iops)
+		kfree(i->i_private);
 }
 
 static const super_operations rootfs_ops = {
@@ -103,6 +121,7 @@ static int rootfs_symlink(inode *dir, dentry *d, const char *text)
 		kfree(copy);
 		return err;
 	}
+	d->d_inode->i_op = &rootfs_link_iops;
 	d->d_inode->i_private = copy;
 	d->d_inode->i_size = strlen(copy);
 	return 0;

@@ -1,0 +1,14 @@
+/*
+ * The hosted program's object and page allocators, wrapped by
+ * tests/kernel/fork_fault_test.cpp: a chosen allocation fails, and the
+ * cache objects held are counted. Hosted only.
+ */
+#pragma once
+
+namespace allocfault {
+
+extern int fail_at;      /* 0: none; else the allocation, counted from 1, that fails */
+extern int allocations;  /* counted while fail_at is set */
+extern int live_objects; /* cache objects handed out and not yet given back */
+
+} // namespace allocfault
