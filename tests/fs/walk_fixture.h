@@ -1,9 +1,10 @@
 /*
- * A tree for the path-walk tests: a fresh "rootfs" instance made the
- * caller's root and working directory for one scope, with directories,
+ * A tree for the path-walk tests: a fresh "rootfs" instance mounted on
+ * the namespace's root and made the caller's root and working directory
+ * for one scope, with directories,
  * empty files and page-less links made by name. The caller's old root
- * and pwd come back at the end, and the instance goes with everything
- * made in it.
+ * and pwd come back at the end, and the instance is unmounted with
+ * everything made in it.
  */
 #pragma once
 
@@ -19,6 +20,7 @@
 #include <qarno/sched.h>
 #include <qarno/string.h>
 #include "fs/internal.h"
+#include "tests/fs/mount_fixture.h"
 
 namespace walkt {
 
@@ -39,6 +41,16 @@ inline const inode_operations link_iops = {
 	.readlink = readlink_text,
 };
 
+/* A new rootfs instance attached nowhere; rootfs is otherwise never grafted. */
+inline vfsmount *new_instance()
+{
+	fs_type *type = get_fs_type("rootfs");
+	vfsmount *mnt = vfs_kern_mount(type, 0, "rootfs", nullptr);
+	put_filesystem(type);
+	mnt->mnt_sb->s_flags &= ~MS_NOUSER;
+	return mnt;
+}
+
 struct tree {
 	vfsmount *mnt;
 	dentry *root;
@@ -49,10 +61,10 @@ struct tree {
 	{
 		dentries = nr_dentry;
 		inodes = nr_inodes;
-		fs_type *type = get_fs_type("rootfs");
-		mnt = vfs_kern_mount(type, 0, "rootfs", nullptr);
-		put_filesystem(type);
+		mnt = new_instance();
 		root = mnt->mnt_root;
+		/* On top of the namespace's root, so that mounts can go on it. */
+		KT_EXPECT_EQ(mntt::add_mount_at(mnt, mntt::ns_root(), mntt::ns_root()->mnt_root), 0);
 		get_fs_root(current->fs, &saved_root);
 		get_fs_pwd(current->fs, &saved_pwd);
 		path top = { mnt, root };
@@ -65,7 +77,7 @@ struct tree {
 		set_fs_pwd(current->fs, &saved_pwd);
 		path_put(&saved_root);
 		path_put(&saved_pwd);
-		mntput(mnt);
+		mntt::umount(mnt);
 		KT_EXPECT_EQ(nr_dentry, dentries);
 		KT_EXPECT_EQ(nr_inodes, inodes);
 	}
