@@ -10,6 +10,7 @@
 #include <qarno/namei.h>
 #include <qarno/printk.h>
 #include "tests/fs/file_fixture.h"
+#include "tests/fs/mount_fixture.h"
 #include "tests/fs/tree_fixture.h"
 
 using namespace filet;
@@ -208,4 +209,40 @@ KTEST_AT(KT_STAGE_CMDLINE, fs_namespace_syscalls, chdir_fchdir_and_chroot_move_o
 	KT_EXPECT_EQ(call(NR_FCHDIR, dir), 0l);
 	KT_EXPECT_EQ(fs->pwd.dentry->d_inode, b);
 	KT_EXPECT_NOT_NULL(at(t, "top"));
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, fs_namespace_syscalls, mount_points_stay_names_do_not_cross_mounts_and_read_only_mounts_refuse)
+{
+	treet::tree t;
+	files_up up;
+	{
+		user u;
+		grow();
+	}
+	vfsmount *m = walkt::new_instance();
+	KT_ASSERT_EQ(mntt::add_mount(m, t.mnt, "d"), 0);
+	{
+		user u;
+		next_name = 0;
+		KT_EXPECT_EQ(call(NR_MKNOD, S("d/g"), S_IFREG | 0644, 0), 0l); /* made in the mount */
+		KT_EXPECT_EQ(call(NR_RMDIR, S("d")), -EBUSY);
+		KT_EXPECT_EQ(call(NR_RENAME, S("d"), S("e")), -EBUSY);
+		KT_EXPECT_EQ(call(NR_RENAME, S("a/b"), S("d")), -EBUSY);
+		KT_EXPECT_EQ(call(NR_LINK, S("a/f"), S("d/x")), -EXDEV);
+		KT_EXPECT_EQ(call(NR_RENAME, S("a/f"), S("d/x")), -EXDEV);
+		KT_EXPECT_EQ(call(NR_RENAME, S("d/g"), S("x")), -EXDEV);
+		KT_EXPECT_EQ(call(NR_UNLINK, S("d/g")), 0l);
+	}
+	mntt::umount(m);
+	user u;
+	next_name = 0;
+	KT_EXPECT_EQ(call(NR_RMDIR, S("d")), 0l);
+	/* A read-only mount refuses every change of names and sizes. */
+	t.mnt->mnt_flags |= MNT_READONLY;
+	KT_EXPECT_EQ(call(NR_MKDIR, S("n"), 0755), -EROFS);
+	KT_EXPECT_EQ(call(NR_UNLINK, S("a/f")), -EROFS);
+	KT_EXPECT_EQ(call(NR_RMDIR, S("a/b")), -EROFS);
+	KT_EXPECT_EQ(call(NR_RENAME, S("a/f"), S("x")), -EROFS);
+	KT_EXPECT_EQ(call(NR_TRUNCATE, S("a/f"), 0), -EROFS);
+	t.mnt->mnt_flags &= ~MNT_READONLY;
 }
