@@ -151,6 +151,16 @@ KTEST_AT(KT_STAGE_CMDLINE, fs_namespace_syscalls, successful_calls_leave_the_tre
 	KT_EXPECT_EQ(call(NR_MKNOD, S("c2"), S_IFBLK | 0600, 0x10203405), 0l);
 	KT_EXPECT_EQ(at(t, "c2")->i_rdev, MKDEV(0x034, 0x10205));
 
+	KT_EXPECT_EQ(call(NR_MKNOD, S("r"), 0640, 0), 0l); /* type 0: a regular file */
+	KT_EXPECT_EQ(at(t, "r")->i_mode, S_IFREG | 0640);
+	/* linkat by descriptor: an empty name is the open file itself. */
+	long fd = call(NR_OPEN, S("a/f"), O_RDONLY, 0);
+	KT_ASSERT_TRUE(fd >= 0);
+	KT_EXPECT_EQ(call(NR_LINKAT, fd, S(""), FDCWD, S("byfd"), AT_EMPTY_PATH), 0l);
+	KT_EXPECT_EQ(at(t, "byfd"), f);
+	KT_EXPECT_EQ(call(NR_LINKAT, fd, S(""), FDCWD, S("byfd2"), 0), -ENOENT);
+	KT_EXPECT_EQ(call(NR_UNLINK, S("byfd")), 0l);
+
 	/* The link's text is stored as given, relative and dangling. */
 	KT_EXPECT_EQ(call(NR_SYMLINKAT, S("../no/such"), FDCWD, S("dangling")), 0l);
 	KT_EXPECT_STREQ(static_cast<const char *>(at(t, "dangling")->i_private), "../no/such");
