@@ -64,7 +64,6 @@ long sys_old_readdir();
 long sys_mips_mmap();
 long sys_munmap();
 long sys_truncate();
-long sys_ftruncate();
 long sys_fchmod();
 long sys_fchown();
 long sys_getpriority();
@@ -141,7 +140,6 @@ long sys_getcwd();
 long sys_sendfile();
 long sys_mips_mmap2();
 long sys_truncate64();
-long sys_ftruncate64();
 long sys_stat64();
 long sys_lstat64();
 long sys_fstat64();
@@ -229,7 +227,6 @@ long sys_ioprio_get();
 long sys_utimensat();
 long sys_signalfd();
 long sys_eventfd();
-long sys_fallocate();
 long sys_timerfd_create();
 long sys_timerfd_gettime();
 long sys_timerfd_settime();
@@ -266,3 +263,8 @@ long sys_preadv(unsigned long fd, const iovec *vec, unsigned long vlen, unsigned
 long sys_pwritev(unsigned long fd, const iovec *vec, unsigned long vlen, unsigned long pos_l, unsigned long pos_h);
 long sys_lseek(unsigned fd, long offset, unsigned whence);
 long sys_llseek(unsigned fd, unsigned long offset_high, unsigned long offset_low, loff_t *result, unsigned whence);
+
+/* Sizes and preallocation (fs/open.cpp). */
+long sys_ftruncate(unsigned fd, unsigned long length);
+long sys_ftruncate64(unsigned fd, loff_t length);
+long sys_fallocate(int fd, int mode, loff_t offset, loff_t len);
