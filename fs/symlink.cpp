@@ -62,14 +62,15 @@ int page_readlink(dentry *d, char *ubuf, int buflen)
 
 int generic_readlink(dentry *d, char *ubuf, int buflen)
 {
-	walk_state nd;
-	nd.depth = 0;
+	walk_state nd = {};
 	const inode_operations *iop = d->d_inode->i_op;
 	void *cookie = iop->follow_link == page_follow_link_light ? page_follow_link_light(d, &nd)
 								    : iop->follow_link(d, &nd);
 	if (IS_ERR(cookie))
 		return (int)PTR_ERR(cookie);
-	int res = vfs_readlink(d, ubuf, buflen, nd_get_link(&nd));
+	/* A link that places a walk itself has no text to give. */
+	const char *text = nd_get_link(&nd);
+	int res = text ? vfs_readlink(d, ubuf, buflen, text) : -EINVAL;
 	if (iop->put_link)
 		iop->put_link(d, &nd, cookie);
 	return res;

@@ -12,6 +12,7 @@
 #include <qarno/fs_struct.h>
 #include <qarno/ktest.h>
 #include <qarno/namei.h>
+#include <qarno/namespace_ops.h>
 #include <qarno/printk.h>
 #include <qarno/string.h>
 #include "tests/fs/file_fixture.h"
@@ -265,4 +266,34 @@ OPEN_TEST(kernel_opens_by_name_and_below_a_given_root)
 	KT_EXPECT_EQ(file_open_root(mntt::at(t.mnt, "a/f"), t.mnt, "", O_RDONLY | O_DIRECTORY),
 		     ERR_PTR<file>(-ENOTDIR));
 	flush_delayed_fput();
+}
+
+OPEN_TEST(links_and_special_files_at_the_end_of_an_open)
+{
+	tree t;
+	grow(t);
+	KT_ASSERT_EQ(t.symlink("dangling", "a/target"), 0);
+	KT_ASSERT_EQ(t.make("fifo", 0, [](inode *dir, dentry *d) { return vfs_mknod(dir, d, S_IFIFO | 0666, 0); }), 0);
+	filet::files_up up;
+	filet::user u;
+	/* Exclusive creation never goes through a link; plain creation makes its target. */
+	KT_EXPECT_EQ(call(NR_OPEN, uname("dangling"), O_WRONLY | O_CREAT | O_EXCL, 0644), (long)-EEXIST);
+	KT_EXPECT_NULL(t.at("a/target"));
+	long fd = call(NR_OPEN, uname("dangling"), O_WRONLY | O_CREAT, 0644);
+	inode *target = t.at("a/target");
+	KT_ASSERT_NOT_NULL(target);
+	KT_EXPECT_EQ(opened(fd), target);
+	/* Only the access mode and status flags stay in the open file. */
+	file *f = fcheck_files(current->files, (unsigned)fd);
+	KT_EXPECT_EQ(f->f_flags, O_WRONLY);
+	/* The path-only flag with O_NOFOLLOW opens the link itself. */
+	fd = call(NR_OPEN, uname("lf"), O_PATH | O_NOFOLLOW, 0);
+	KT_EXPECT_EQ(opened(fd), t.at("lf", 0));
+	KT_EXPECT_EQ(fcheck_files(current->files, (unsigned)fd)->f_mode, FMODE_PATH);
+	/* O_TRUNC leaves what is not a regular file alone. */
+	inode *fifo = t.at("fifo");
+	fifo->i_size = 5;
+	fd = call(NR_OPEN, uname("fifo"), O_RDWR | O_TRUNC | O_NONBLOCK, 0);
+	KT_EXPECT_EQ(opened(fd), fifo);
+	KT_EXPECT_EQ(fifo->i_size, 5ll);
 }

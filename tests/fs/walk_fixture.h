@@ -1,10 +1,9 @@
 /*
  * A tree for the path-walk tests: a fresh "rootfs" instance mounted on
  * the namespace's root and made the caller's root and working directory
- * for one scope, with directories,
- * empty files and page-less links made by name. The caller's old root
- * and pwd come back at the end, and the instance is unmounted with
- * everything made in it.
+ * for one scope, with directories, empty files and links made by name.
+ * The caller's old root and pwd come back at the end, and the instance
+ * is unmounted with everything made in it.
  */
 #pragma once
 
@@ -17,29 +16,13 @@
 #include <qarno/mount.h>
 #include <qarno/mutex.h>
 #include <qarno/namei.h>
+#include <qarno/namespace_ops.h>
 #include <qarno/sched.h>
 #include <qarno/string.h>
 #include "fs/internal.h"
 #include "tests/fs/mount_fixture.h"
 
 namespace walkt {
-
-/* A link's text is its inode's i_private. */
-inline void *follow_text(dentry *d, walk_state *nd)
-{
-	nd_set_link(nd, static_cast<char *>(d->d_inode->i_private));
-	return nullptr;
-}
-
-inline int readlink_text(dentry *d, char *ubuf, int buflen)
-{
-	return vfs_readlink(d, ubuf, buflen, static_cast<const char *>(d->d_inode->i_private));
-}
-
-inline const inode_operations link_iops = {
-	.follow_link = follow_text,
-	.readlink = readlink_text,
-};
 
 /* A new rootfs instance attached nowhere; rootfs is otherwise never grafted. */
 inline vfsmount *new_instance()
@@ -95,27 +78,15 @@ struct tree {
 	}
 	int mkdir(const char *name, u16 mode = 0755)
 	{
-		return make(name, WALK_DIRECTORY, [mode](inode *dir, dentry *d) { return dir->i_op->mkdir(dir, d, mode); });
+		return make(name, WALK_DIRECTORY, [mode](inode *dir, dentry *d) { return vfs_mkdir(dir, d, mode); });
 	}
 	int create(const char *name, u16 mode = 0644)
 	{
-		return make(name, 0, [mode](inode *dir, dentry *d) { return dir->i_op->create(dir, d, mode, true); });
+		return make(name, 0, [mode](inode *dir, dentry *d) { return vfs_create(dir, d, S_IFREG | mode, true); });
 	}
-	/* A link pinned like the instance's own files. */
 	int symlink(const char *name, const char *text)
 	{
-		return make(name, 0, [text](inode *dir, dentry *d) {
-			inode *i = new_inode(dir->i_sb);
-			if (!i)
-				return -ENOMEM;
-			i->i_ino = get_next_ino();
-			i->i_mode = S_IFLNK | 0777;
-			i->i_op = &link_iops;
-			i->i_private = const_cast<char *>(text);
-			d_instantiate(d, i);
-			dget(d);
-			return 0;
-		});
+		return make(name, 0, [text](inode *dir, dentry *d) { return vfs_symlink(dir, d, text); });
 	}
 	/* The inode at name, without a reference (the tree pins it), or null. */
 	inode *at(const char *name, unsigned flags = WALK_FOLLOW)
