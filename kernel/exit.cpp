@@ -23,6 +23,7 @@
 #include <qarno/signal.h>
 #include <qarno/syscalls.h>
 #include <qarno/fdtable.h>
+#include <qarno/fs_struct.h>
 #include <qarno/task_work.h>
 #include <qarno/uaccess.h>
 #include <qarno/wait.h>
@@ -356,6 +357,7 @@ void do_exit(long code)
 	tsk->exit_code = (int)code;
 	exit_mm(tsk);
 	exit_files(tsk);
+	exit_fs(tsk);
 	task_work_run();
 	exit_thread();
 	exit_notify(tsk, group_dead);

@@ -13,6 +13,7 @@
 #include <qarno/cred.h>
 #include <qarno/errno.h>
 #include <qarno/fdtable.h>
+#include <qarno/fs_struct.h>
 #include <qarno/init.h>
 #include <qarno/irqflags.h>
 #include <qarno/kernel.h>
@@ -67,6 +68,7 @@ void __init proc_caches_init()
 					  SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
 	files_cachep = kmem_cache_create("files_cache", sizeof(files_struct), 0, SLAB_HWCACHE_ALIGN | SLAB_PANIC,
 					 nullptr);
+	fs_cache_init();
 	if (!mm_cachep)
 		mm_cachep = kmem_cache_create("mm_struct", sizeof(mm_struct), 0, SLAB_HWCACHE_ALIGN | SLAB_PANIC,
 					      nullptr);
@@ -291,9 +293,12 @@ task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start, 
 	retval = copy_files(clone_flags, p);
 	if (retval)
 		goto bad_fork_cleanup_count;
-	retval = copy_sighand(clone_flags, p);
+	retval = copy_fs(clone_flags, p);
 	if (retval)
 		goto bad_fork_cleanup_files;
+	retval = copy_sighand(clone_flags, p);
+	if (retval)
+		goto bad_fork_cleanup_fs;
 	retval = copy_signal(clone_flags, p);
 	if (retval)
 		goto bad_fork_cleanup_sighand;
@@ -395,6 +400,8 @@ bad_fork_cleanup_signal:
 		kmem_cache_free(signal_cachep, p->signal);
 bad_fork_cleanup_sighand:
 	__cleanup_sighand(p->sighand);
+bad_fork_cleanup_fs:
+	exit_fs(p);
 bad_fork_cleanup_files:
 	exit_files(p);
 bad_fork_cleanup_count:

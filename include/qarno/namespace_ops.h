@@ -17,6 +17,9 @@
 struct dentry;
 struct inode;
 
+/* fs_flags of a filesystem kind whose rename moves the dentries itself. */
+constexpr unsigned FS_RENAME_DOES_D_MOVE = 0x8000;
+
 /* 0 or a negative error. */
 int vfs_create(inode *dir, dentry *d, u16 mode, bool excl);
 int vfs_mknod(inode *dir, dentry *d, u16 mode, dev_t dev);

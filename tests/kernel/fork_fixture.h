@@ -7,6 +7,7 @@
 #pragma once
 
 #include <qarno/fdtable.h>
+#include <qarno/fs_struct.h>
 #include <qarno/gfp.h>
 #include <qarno/irqflags.h>
 #include <qarno/ktest.h>
@@ -103,6 +104,7 @@ inline void reap_unrun(task_struct *p)
 	if (p->mm)
 		mmput(p->mm); /* what its exit would have dropped */
 	exit_files(p);
+	exit_fs(p);
 	release_task(p);
 	put_task_struct(p); /* the one the switch away from a dead task drops */
 	grace_period();

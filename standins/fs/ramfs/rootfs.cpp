@@ -1,19 +1,49 @@
 /*
- * "rootfs", until the in-memory filesystems exist: directories and empty
- * regular files that live only as pinned dentries; lookup makes a
- * negative entry, create and mkdir a new inode. Nothing can be removed,
- * renamed, read or written.
+ * "rootfs", until the in-memory filesystems exist: directories, empty
+ * regular files, device nodes and symbolic links (their text kept beside
+ * the inode) that live only as pinned dentries; lookup makes a negative
+ * entry. Names can be made, linked, renamed and removed; nothing can be
+ * read or written.
  */
 #include <qarno/dcache.h>
 #include <qarno/errno.h>
 #include <qarno/fs.h>
+#include <qarno/namei.h>
+#include <qarno/pagemap.h>
 #include <qarno/ramfs.h>
+#include <qarno/slab.h>
+#include <qarno/string.h>
 
 static constexpr unsigned long RAMFS_MAGIC = 0x858458f6;
-static constexpr unsigned NAME_MAX = 255;
+
+static void *rootfs_follow_link(dentry *d, walk_state *nd)
+{
+	nd_set_link(nd, static_cast<char *>(d->d_inode->i_private));
+	return nullptr;
+}
+
+static int rootfs_readlink(dentry *d, char *ubuf, int buflen)
+{
+	return vfs_readlink(d, ubuf, buflen, static_cast<const char *>(d->d_inode->i_private));
+}
+
+/* A link's text is its inode's i_private. */
+static const inode_operations rootfs_link_iops = {
+	.follow_link = rootfs_follow_link,
+	.readlink = rootfs_readlink,
+};
+
+static void rootfs_evict(inode *i)
+{
+	truncate_inode_pages(&i->i_data, 0);
+	clear_inode(i);
+	if (i->i_op == &rootfs_link_iops)
+		kfree(i->i_private);
+}
 
 static const super_operations rootfs_ops = {
 	.drop_inode = generic_delete_inode,
+	.evict_inode = rootfs_evict,
 };
 
 static dentry *rootfs_lookup(inode *, dentry *d, unsigned)
@@ -25,12 +55,24 @@ static dentry *rootfs_lookup(inode *, dentry *d, unsigned)
 }
 
 static int rootfs_create(inode *dir, dentry *d, u16 mode, bool);
+static int rootfs_link(dentry *old_dentry, inode *dir, dentry *d);
+static int rootfs_unlink(inode *dir, dentry *d);
+static int rootfs_symlink(inode *dir, dentry *d, const char *text);
 static int rootfs_mkdir(inode *dir, dentry *d, u16 mode);
+static int rootfs_rmdir(inode *dir, dentry *d);
+static int rootfs_mknod(inode *dir, dentry *d, u16 mode, dev_t dev);
+static int rootfs_rename(inode *old_dir, dentry *old_dentry, inode *new_dir, dentry *new_dentry);
 
 static const inode_operations rootfs_dir_iops = {
 	.lookup = rootfs_lookup,
 	.create = rootfs_create,
+	.link = rootfs_link,
+	.unlink = rootfs_unlink,
+	.symlink = rootfs_symlink,
 	.mkdir = rootfs_mkdir,
+	.rmdir = rootfs_rmdir,
+	.mknod = rootfs_mknod,
+	.rename = rootfs_rename,
 };
 
 static inode *rootfs_get_inode(super_block *sb, u16 mode)
@@ -48,24 +90,97 @@ static inode *rootfs_get_inode(super_block *sb, u16 mode)
 }
 
 /* The dentry keeps an extra reference: it is all there is of the file. */
-static int rootfs_mknod(inode *dir, dentry *d, u16 mode)
+static int rootfs_mknod(inode *dir, dentry *d, u16 mode, dev_t dev)
 {
 	inode *i = rootfs_get_inode(dir->i_sb, mode);
 	if (!i)
 		return -ENOSPC;
+	i->i_rdev = dev;
 	d_instantiate(d, i);
 	dget(d);
 	return 0;
 }
 
-static int rootfs_create(inode *dir, dentry *d, u16 mode, bool) { return rootfs_mknod(dir, d, (mode & 07777) | S_IFREG); }
+static int rootfs_create(inode *dir, dentry *d, u16 mode, bool) { return rootfs_mknod(dir, d, (mode & 07777) | S_IFREG, 0); }
 
 static int rootfs_mkdir(inode *dir, dentry *d, u16 mode)
 {
-	int err = rootfs_mknod(dir, d, (mode & 07777) | S_IFDIR);
+	int err = rootfs_mknod(dir, d, (mode & 07777) | S_IFDIR, 0);
 	if (!err)
 		inc_nlink(dir);
 	return err;
+}
+
+static int rootfs_symlink(inode *dir, dentry *d, const char *text)
+{
+	char *copy = kstrdup(text, GFP_KERNEL);
+	if (!copy)
+		return -ENOMEM;
+	int err = rootfs_mknod(dir, d, S_IFLNK | 0777, 0);
+	if (err) {
+		kfree(copy);
+		return err;
+	}
+	d->d_inode->i_op = &rootfs_link_iops;
+	d->d_inode->i_private = copy;
+	d->d_inode->i_size = strlen(copy);
+	return 0;
+}
+
+static int rootfs_link(dentry *old_dentry, inode *, dentry *d)
+{
+	inode *i = old_dentry->d_inode;
+	inc_nlink(i);
+	ihold(i);
+	d_instantiate(d, i);
+	dget(d);
+	return 0;
+}
+
+/* Gives up the pin; the dentry goes when its users do. */
+static int rootfs_unlink(inode *, dentry *d)
+{
+	drop_nlink(d->d_inode);
+	dput(d);
+	return 0;
+}
+
+static bool rootfs_empty(dentry *d)
+{
+	dentry *child;
+	list_for_each_entry(child, &d->d_subdirs, d_child)
+		if (child->d_inode && !d_unhashed(child))
+			return false;
+	return true;
+}
+
+static int rootfs_rmdir(inode *dir, dentry *d)
+{
+	if (!rootfs_empty(d))
+		return -ENOTEMPTY;
+	drop_nlink(d->d_inode);
+	rootfs_unlink(dir, d);
+	drop_nlink(dir);
+	return 0;
+}
+
+/* A directory moved away takes its ".." link from old_dir to new_dir. */
+static int rootfs_rename(inode *old_dir, dentry *old_dentry, inode *new_dir, dentry *new_dentry)
+{
+	bool dirs = S_ISDIR(old_dentry->d_inode->i_mode);
+	if (!rootfs_empty(new_dentry))
+		return -ENOTEMPTY;
+	if (new_dentry->d_inode) {
+		rootfs_unlink(new_dir, new_dentry);
+		if (dirs) {
+			drop_nlink(new_dentry->d_inode);
+			drop_nlink(old_dir);
+		}
+	} else if (dirs) {
+		drop_nlink(old_dir);
+		inc_nlink(new_dir);
+	}
+	return 0;
 }
 
 static int rootfs_fill_super(super_block *sb, void *, int)

@@ -1,0 +1,262 @@
+/*
+ * The path walk over a small tree: the shapes of names as one table, the
+ * limits on lengths, "..", search permission, descriptors as starting
+ * points, and the lock-free walk giving way to the reference walk.
+ */
+#include <qarno/capability.h>
+#include <qarno/cred.h>
+#include <qarno/errno.h>
+#include <qarno/fs.h>
+#include <qarno/ktest.h>
+#include <qarno/namei.h>
+#include <qarno/printk.h>
+#include <qarno/string.h>
+#include "tests/fs/walk_fixture.h"
+
+using walkt::tree;
+
+namespace {
+
+/* /a/b/c, /a/f, /d; pinned by the tree. */
+void grow(tree &t)
+{
+	KT_ASSERT_EQ(t.mkdir("a"), 0);
+	KT_ASSERT_EQ(t.mkdir("a/b"), 0);
+	KT_ASSERT_EQ(t.mkdir("a/b/c"), 0);
+	KT_ASSERT_EQ(t.create("a/f"), 0);
+	KT_ASSERT_EQ(t.mkdir("d"), 0);
+}
+
+/* A revalidation that records the mode it was asked in and answers as told while lock-free. */
+struct reval_log {
+	int lock_free, reference;
+	int rcu_answer;  /* its answer while lock-free */
+	bool bump;       /* while lock-free, change the dentry as a rename would */
+};
+reval_log rv;
+
+int revalidate(dentry *d, unsigned flags)
+{
+	if (!(flags & WALK_RCU)) {
+		rv.reference++;
+		return 1;
+	}
+	rv.lock_free++;
+	if (rv.bump) {
+		write_seqcount_begin(&d->d_seq);
+		write_seqcount_end(&d->d_seq);
+	}
+	return rv.rcu_answer;
+}
+
+const dentry_operations reval_ops = { .d_revalidate = revalidate };
+
+} // namespace
+
+KTEST_AT(KT_STAGE_MOUNTS, fs_namei, names_of_every_shape_reach_their_place_or_fail_exactly)
+{
+	tree t;
+	grow(t);
+	inode *root = t.root->d_inode, *a = t.at("/a"), *b = t.at("/a/b"), *c = t.at("/a/b/c"), *f = t.at("/a/f");
+	KT_ASSERT_NOT_NULL(c);
+	KT_ASSERT_NOT_NULL(f);
+	static const struct {
+		const char *name;
+		unsigned flags;
+		int err;
+		int where; /* 0 root, 1 a, 2 b, 3 c, 4 f */
+	} cases[] = {
+		{ "/", 0, 0, 0 },
+		{ "///", 0, 0, 0 },
+		{ "a", 0, 0, 1 },
+		{ "/a/b/c", 0, 0, 3 },
+		{ "a//b///c", 0, 0, 3 },
+		{ "a/b/c/", 0, 0, 3 },
+		{ "a/b/c//", 0, 0, 3 },
+		{ "a/./b/.", 0, 0, 2 },
+		{ "a/b/c/..", 0, 0, 2 },
+		{ "a/b/../../a/f", 0, 0, 4 },
+		{ "..", 0, 0, 0 },
+		{ "/../../..", 0, 0, 0 },
+		{ "/../a", 0, 0, 1 },
+		{ "a/b/.", WALK_DIRECTORY, 0, 2 },
+		{ "a/f", 0, 0, 4 },
+		{ "a/f/", 0, -ENOTDIR, 0 },
+		{ "a/f/.", 0, -ENOTDIR, 0 },
+		{ "a/f/x", 0, -ENOTDIR, 0 },
+		{ "a/f", WALK_DIRECTORY, -ENOTDIR, 0 },
+		{ "a/x", 0, -ENOENT, 0 },
+		{ "a/x/b", 0, -ENOENT, 0 },
+		{ "x/", 0, -ENOENT, 0 },
+	};
+	inode *places[] = { root, a, b, c, f };
+	for (const auto &k : cases) {
+		path p;
+		int err = kern_path(k.name, k.flags, &p);
+		if (err != k.err || (!err && p.dentry->d_inode != places[k.where]))
+			pr_info("walking \"%s\"\n", k.name);
+		KT_EXPECT_EQ(err, k.err);
+		if (err)
+			continue;
+		KT_EXPECT_EQ(p.dentry->d_inode, places[k.where]);
+		KT_EXPECT_EQ(p.mnt, t.mnt);
+		path_put(&p);
+	}
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, fs_namei, a_component_of_256_bytes_is_too_long)
+{
+	tree t;
+	char name[PATH_MAX + 8];
+	memset(name, 'n', 256);
+	name[256] = 0;
+	path p;
+	KT_EXPECT_EQ(kern_path(name, 0, &p), -ENAMETOOLONG);
+	name[255] = 0;
+	KT_EXPECT_EQ(kern_path(name, 0, &p), -ENOENT);
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, fs_namei, a_directory_without_search_right_hides_even_cached_names)
+{
+	tree t;
+	grow(t);
+	inode *b = t.at("a/b");
+	b->i_mode = S_IFDIR | 0700; /* owner root */
+	KT_ASSERT_NOT_NULL(t.at("a/b/c")); /* now cached */
+	static const struct {
+		u32 caps;
+		int want;
+	} cases[] = {
+		{ 0, -EACCES },
+		{ 1u << CAP_DAC_READ_SEARCH, 0 },
+		{ 1u << CAP_DAC_OVERRIDE, 0 },
+	};
+	for (const auto &k : cases) {
+		cred *c = prepare_creds();
+		c->fsuid = 100;
+		c->fsgid = 100;
+		c->cap_effective = kernel_cap_t{ { k.caps, 0 } };
+		const cred *old = override_creds(c);
+		path p;
+		int err = kern_path("a/b/c", 0, &p);
+		KT_EXPECT_EQ(err, k.want);
+		if (!err)
+			path_put(&p);
+		/* The directory itself is still reached: only its names are hidden. */
+		KT_EXPECT_EQ(kern_path("a/b", 0, &p), 0);
+		path_put(&p);
+		revert_creds(old);
+		put_cred(c);
+	}
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, fs_namei, dotdot_stays_inside_a_changed_root_and_at_the_top_of_a_tree)
+{
+	tree t;
+	grow(t);
+	path a;
+	KT_ASSERT_EQ(kern_path("a", 0, &a), 0);
+	set_fs_root(current->fs, &a);
+	/* pwd is still the tree's top, outside the new root: ".." there has nowhere to go. */
+	static const struct {
+		const char *name;
+		const char *from_top; /* where it lands, as a name below the old top */
+	} cases[] = {
+		{ "/..", "a" },
+		{ "/../../f", "a/f" },
+		{ "/b/c/../../..", "a" },
+		{ "/", "a" },
+		{ "..", "" },
+		{ "../d", "d" },
+	};
+	for (const auto &k : cases) {
+		path p;
+		KT_ASSERT_EQ(kern_path(k.name, 0, &p), 0);
+		dentry *want = mntt::at(t.mnt, k.from_top); /* by the cache alone */
+		if (p.dentry != want)
+			pr_info("walking \"%s\"\n", k.name);
+		KT_EXPECT_EQ(p.dentry, want);
+		path_put(&p);
+	}
+	path_put(&a);
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, fs_namei, the_lock_free_walk_gives_way_to_references_when_it_cannot_go_on)
+{
+	tree t;
+	grow(t);
+	d_set_d_op(mntt::at(t.mnt, "a"), &reval_ops);
+	inode *b = t.at("a/b");
+	static const struct {
+		int rcu_answer;
+		bool bump;
+		int lock_free, reference; /* revalidations of "a" */
+	} cases[] = {
+		{ 1, false, 1, 0 },       /* valid: no reference is ever taken on the way */
+		{ -ECHILD, false, 1, 1 }, /* converted in place, asked again with references */
+		{ 0, false, 1, 0 },       /* converted, trusted without asking again */
+		{ 1, true, 1, 1 },        /* changed meanwhile: started again in reference mode */
+	};
+	for (const auto &k : cases) {
+		rv = { 0, 0, k.rcu_answer, k.bump };
+		path p;
+		KT_EXPECT_EQ(kern_path("a/b", 0, &p), 0);
+		KT_EXPECT_EQ(p.dentry->d_inode, b);
+		path_put(&p);
+		KT_EXPECT_EQ(rv.lock_free, k.lock_free);
+		KT_EXPECT_EQ(rv.reference, k.reference);
+	}
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, fs_namei, mounts_are_crossed_going_down_and_left_by_dotdot)
+{
+	tree t;
+	grow(t);
+	vfsmount *m = walkt::new_instance();
+	KT_ASSERT_EQ(mntt::add_mount(m, t.mnt, "d"), 0);
+	/* Made through the mount point. */
+	KT_ASSERT_EQ(t.mkdir("d/a"), 0);
+	KT_ASSERT_EQ(t.mkdir("d/a/x"), 0);
+	KT_ASSERT_EQ(t.create("d/f"), 0);
+	KT_ASSERT_EQ(m->mnt_root->d_inode->i_nlink, 3u);
+	path d = { t.mnt, mntt::at(t.mnt, "d") };
+	static const struct {
+		const char *name;
+		bool in_mount; /* else in the tree */
+		const char *at;
+	} cases[] = {
+		{ "d", true, "" },
+		{ "/d/", true, "" },
+		{ "d/a/x", true, "a/x" },
+		{ "d/a/x/../../f", true, "f" },
+		{ "d/..", false, "" },
+		{ "d/a/../..", false, "" },
+		{ "d/../a/b", false, "a/b" },
+		{ "d/../d/a", true, "a" },
+	};
+	/* Lock-free, then with the mount point forcing reference mode. */
+	for (int pass = 0; pass < 2; pass++) {
+		if (pass) {
+			d_set_d_op(d.dentry, &reval_ops);
+			rv = { 0, 0, -ECHILD, false };
+		}
+		for (const auto &k : cases) {
+			vfsmount *want_mnt = k.in_mount ? m : t.mnt;
+			dentry *want = mntt::at(want_mnt, k.at);
+			path p;
+			KT_ASSERT_EQ(kern_path(k.name, 0, &p), 0);
+			if (p.mnt != want_mnt || p.dentry != want)
+				pr_info("walking \"%s\" (pass %d)\n", k.name, pass);
+			KT_EXPECT_EQ(p.mnt, want_mnt);
+			KT_EXPECT_EQ(p.dentry, want);
+			path_put(&p);
+		}
+	}
+	KT_EXPECT_GT(rv.reference, 0);
+	mntt::umount(m);
+	KT_EXPECT_FALSE(d_mountpoint(d.dentry));
+	path p;
+	KT_ASSERT_EQ(kern_path("d", 0, &p), 0);
+	KT_EXPECT_EQ(p.mnt, t.mnt);
+	path_put(&p);
+}

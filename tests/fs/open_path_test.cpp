@@ -1,0 +1,299 @@
+/*
+ * open, openat and creat as user space makes them through the o32 entry,
+ * over a rootfs tree: the flags' rules as one table, creation with the
+ * umask, truncation, descriptors as starting points, and the kernel's own
+ * opens by name.
+ */
+#include <qarno/cred.h>
+#include <qarno/errno.h>
+#include <qarno/fdtable.h>
+#include <qarno/file.h>
+#include <qarno/fs.h>
+#include <qarno/fs_struct.h>
+#include <qarno/ktest.h>
+#include <qarno/namei.h>
+#include <qarno/namespace_ops.h>
+#include <qarno/printk.h>
+#include <qarno/string.h>
+#include "tests/fs/file_fixture.h"
+#include "tests/fs/walk_fixture.h"
+
+using filet::call;
+using filet::ua;
+using filet::umem;
+using walkt::tree;
+
+#define OPEN_TEST(name) KTEST_AT(KT_STAGE_MOUNTS, fs_open_path, name)
+
+namespace {
+
+constexpr u32 NR_OPEN = 4005, NR_CLOSE = 4006, NR_CREAT = 4008, NR_OPENAT = 4288;
+
+/* The name at offset 0 of the user window: its user address. */
+u32 uname(const char *name)
+{
+	strcpy(reinterpret_cast<char *>(umem), name);
+	return ua(0);
+}
+
+/* /a, /a/f, /ld -> a, /lf -> a/f. */
+void grow(tree &t)
+{
+	KT_ASSERT_EQ(t.mkdir("a"), 0);
+	KT_ASSERT_EQ(t.create("a/f"), 0);
+	KT_ASSERT_EQ(t.symlink("ld", "a"), 0);
+	KT_ASSERT_EQ(t.symlink("lf", "a/f"), 0);
+}
+
+/* What descriptor fd has open, or null. */
+inode *opened(long fd)
+{
+	if (fd < 0)
+		return nullptr;
+	file *f = fcheck_files(current->files, (unsigned)fd);
+	return f ? f->f_inode : nullptr;
+}
+
+} // namespace
+
+OPEN_TEST(the_flags_rules_as_user_space_sees_them)
+{
+	tree t;
+	grow(t);
+	filet::files_up up;
+	filet::user u;
+	inode *a = t.at("a"), *f = t.at("a/f");
+	static const struct {
+		const char *name;
+		u32 flags;
+		long want; /* 0: a descriptor */
+		inode *const *at;
+	} cases[] = {
+		{ "a/f", O_RDWR, 0, &f },
+		{ "lf", O_RDONLY, 0, &f },
+		{ "ld/f", O_RDONLY | O_NOFOLLOW, 0, &f },
+		{ "lf", O_RDONLY | O_NOFOLLOW, -ELOOP, nullptr },
+		{ "lf", O_WRONLY | O_CREAT | O_EXCL, -EEXIST, nullptr },
+		{ "a/f", O_WRONLY | O_CREAT | O_EXCL, -EEXIST, nullptr },
+		{ "a/f", O_WRONLY | O_CREAT, 0, &f },
+		{ "a", O_RDONLY, 0, &a },
+		{ "a", O_RDONLY | O_DIRECTORY, 0, &a },
+		{ "ld", O_RDONLY | O_DIRECTORY, 0, &a },
+		{ "a/", O_RDONLY, 0, &a },
+		{ "a", O_WRONLY, -EISDIR, nullptr },
+		{ "a", O_RDWR, -EISDIR, nullptr },
+		{ "a", O_RDONLY | O_CREAT, -EISDIR, nullptr },
+		{ "/", O_RDONLY | O_CREAT, -EISDIR, nullptr },
+		{ "a/.", O_RDONLY | O_CREAT, -EISDIR, nullptr },
+		{ "new/", O_RDONLY | O_CREAT, -EISDIR, nullptr },
+		{ "a/f", O_RDONLY | O_DIRECTORY, -ENOTDIR, nullptr },
+		{ "a/f/", O_RDONLY, -ENOTDIR, nullptr },
+		{ "lf/", O_RDONLY, -ENOTDIR, nullptr },
+		{ "missing", O_RDONLY, -ENOENT, nullptr },
+		{ "x/y", O_RDONLY | O_CREAT, -ENOENT, nullptr },
+		{ "", O_RDONLY, -ENOENT, nullptr },
+	};
+	for (const auto &k : cases) {
+		long fd = call(NR_OPEN, uname(k.name), k.flags, 0644);
+		bool ok = k.want ? fd == k.want : fd >= 0 && opened(fd) == *k.at;
+		if (!ok)
+			pr_info("open(\"%s\", %#x) = %ld\n", k.name, k.flags, fd);
+		if (k.want)
+			KT_EXPECT_EQ(fd, k.want);
+		else
+			KT_EXPECT_EQ(opened(fd), *k.at);
+		if (fd >= 0)
+			KT_EXPECT_EQ(call(NR_CLOSE, (u32)fd), 0l);
+	}
+	/* The name itself: unreadable, or too long. */
+	KT_EXPECT_EQ(call(NR_OPEN, 0x100, O_RDONLY, 0), (long)-EFAULT);
+	memset(umem, 'n', PATH_MAX);
+	umem[PATH_MAX] = 0;
+	KT_EXPECT_EQ(call(NR_OPEN, ua(0), O_RDONLY, 0), (long)-ENAMETOOLONG);
+	KT_EXPECT_EQ(fcheck_files(current->files, 0), nullptr); /* no descriptor left behind */
+}
+
+OPEN_TEST(creation_takes_the_umask_and_exclusive_creation_happens_once)
+{
+	tree t;
+	grow(t);
+	filet::files_up up;
+	filet::user u;
+	long fd = call(NR_OPEN, uname("a/new"), O_WRONLY | O_CREAT | O_EXCL, 0777);
+	KT_ASSERT_GE(fd, 0l);
+	inode *n = t.at("a/new");
+	KT_ASSERT_NOT_NULL(n);
+	KT_EXPECT_EQ(opened(fd), n);
+	KT_EXPECT_EQ(n->i_mode, S_IFREG | 0755);
+	KT_EXPECT_EQ(call(NR_OPEN, uname("a/new"), O_WRONLY | O_CREAT | O_EXCL, 0777), (long)-EEXIST);
+	/* creat: O_CREAT | O_TRUNC | O_WRONLY, whatever the mode bits above 07777. */
+	current->fs->umask = 027;
+	long c = call(NR_CREAT, uname("g"), 0170666);
+	current->fs->umask = 022;
+	KT_ASSERT_GE(c, 0l);
+	inode *g = t.at("g");
+	KT_EXPECT_EQ(g->i_mode, S_IFREG | 0640);
+	file *fg = fcheck_files(current->files, (unsigned)c);
+	KT_EXPECT_EQ(fg->f_flags & O_ACCMODE, O_WRONLY);
+	KT_EXPECT_TRUE(fg->f_mode & FMODE_WRITE);
+	KT_EXPECT_FALSE(fg->f_mode & FMODE_READ);
+	/* No create operation reached for a name in a directory one may not write. */
+	t.at("a")->i_mode = S_IFDIR | 0555;
+	cred *cr = prepare_creds();
+	cr->fsuid = 100;
+	cr->cap_effective = {};
+	const cred *old = override_creds(cr);
+	KT_EXPECT_EQ(call(NR_OPEN, uname("a/other"), O_WRONLY | O_CREAT, 0644), (long)-EACCES);
+	revert_creds(old);
+	put_cred(cr);
+	KT_EXPECT_NULL(t.at("a/other"));
+}
+
+OPEN_TEST(truncation_needs_the_right_to_write)
+{
+	tree t;
+	grow(t);
+	filet::files_up up;
+	filet::user u;
+	inode *f = t.at("a/f");
+	f->i_mode = S_IFREG | 0644; /* owner root */
+	static const struct {
+		u32 fsuid;
+		u32 flags;
+		long want; /* 0: opened */
+		loff_t size;
+	} cases[] = {
+		{ 100, O_RDONLY, 0, 100 },
+		{ 100, O_RDONLY | O_TRUNC, -EACCES, 100 },
+		{ 100, O_WRONLY | O_TRUNC, -EACCES, 100 },
+		{ 0, O_WRONLY, 0, 100 },
+		{ 0, O_WRONLY | O_TRUNC, 0, 0 },
+		{ 0, O_RDONLY | O_TRUNC, 0, 0 }, /* read-only, still truncated */
+		{ 0, O_WRONLY | O_CREAT | O_TRUNC, 0, 0 },
+	};
+	for (const auto &k : cases) {
+		f->i_size = 100;
+		cred *cr = prepare_creds();
+		cr->fsuid = k.fsuid;
+		if (k.fsuid)
+			cr->cap_effective = {};
+		const cred *old = override_creds(cr);
+		long fd = call(NR_OPEN, uname("a/f"), k.flags, 0);
+		revert_creds(old);
+		put_cred(cr);
+		if (k.want)
+			KT_EXPECT_EQ(fd, k.want);
+		else
+			KT_EXPECT_EQ(opened(fd), f);
+		KT_EXPECT_EQ(f->i_size, k.size);
+		if (fd >= 0)
+			call(NR_CLOSE, (u32)fd);
+	}
+	/* creat on an existing file truncates it. */
+	f->i_size = 100;
+	long fd = call(NR_CREAT, uname("a/f"), 0600);
+	KT_EXPECT_EQ(opened(fd), f);
+	KT_EXPECT_EQ(f->i_size, 0ll);
+	KT_EXPECT_EQ(f->i_mode, S_IFREG | 0644);
+}
+
+OPEN_TEST(openat_starts_from_the_directory_a_descriptor_holds)
+{
+	tree t;
+	grow(t);
+	filet::files_up up;
+	filet::user u;
+	inode *f = t.at("a/f");
+	long dir = call(NR_OPEN, uname("a"), O_RDONLY | O_DIRECTORY, 0);
+	long file = call(NR_OPEN, uname("a/f"), O_RDONLY, 0);
+	KT_ASSERT_GE(dir, 0l);
+	KT_ASSERT_GE(file, 0l);
+	static const struct {
+		int dfd; /* -1: dir, -2: file */
+		const char *name;
+		long want;
+	} cases[] = {
+		{ -1, "f", 0 },
+		{ -1, "./f", 0 },
+		{ -1, "../a/f", 0 },
+		{ -2, "/a/f", 0 },    /* an absolute name ignores the descriptor */
+		{ AT_FDCWD, "a/f", 0 },
+		{ -2, "f", -ENOTDIR },
+		{ 9, "f", -EBADF },
+		{ -1, "g", -ENOENT },
+	};
+	for (const auto &k : cases) {
+		int dfd = k.dfd == -1 ? (int)dir : k.dfd == -2 ? (int)file : k.dfd;
+		long fd = call(NR_OPENAT, (u32)dfd, uname(k.name), O_RDONLY, 0);
+		if (k.want)
+			KT_EXPECT_EQ(fd, k.want);
+		else
+			KT_EXPECT_EQ(opened(fd), f);
+		if (fd >= 0)
+			call(NR_CLOSE, (u32)fd);
+	}
+	/* O_CLOEXEC marks the descriptor and is not kept in the file's flags. */
+	long fd = call(NR_OPENAT, (u32)dir, uname("f"), O_RDONLY | O_CLOEXEC, 0);
+	KT_ASSERT_GE(fd, 0l);
+	KT_EXPECT_TRUE(get_close_on_exec((unsigned)fd));
+	KT_EXPECT_EQ(fcheck_files(current->files, (unsigned)fd)->f_flags & O_CLOEXEC, 0u);
+	KT_EXPECT_FALSE(get_close_on_exec((unsigned)dir));
+}
+
+OPEN_TEST(kernel_opens_by_name_and_below_a_given_root)
+{
+	tree t;
+	grow(t);
+	filet::files_up up;
+	inode *f = t.at("a/f");
+	file *k = filp_open("/ld/f", O_RDONLY, 0);
+	KT_ASSERT_FALSE(IS_ERR(k));
+	KT_EXPECT_EQ(k->f_inode, f);
+	fput(k);
+	KT_EXPECT_EQ(filp_open("/ld", O_WRONLY, 0), ERR_PTR<file>(-EISDIR));
+	dentry *a = mntt::at(t.mnt, "a");
+	k = file_open_root(a, t.mnt, "f", O_RDONLY);
+	KT_ASSERT_FALSE(IS_ERR(k));
+	KT_EXPECT_EQ(k->f_inode, f);
+	fput(k);
+	/* Below the given root, ".." and "/" stay there. */
+	k = file_open_root(a, t.mnt, "../../f", O_RDONLY);
+	KT_ASSERT_FALSE(IS_ERR(k));
+	KT_EXPECT_EQ(k->f_inode, f);
+	fput(k);
+	KT_EXPECT_EQ(file_open_root(a, t.mnt, "f", O_RDONLY | O_CREAT), ERR_PTR<file>(-EINVAL));
+	KT_EXPECT_EQ(file_open_root(mntt::at(t.mnt, "lf"), t.mnt, "", O_RDONLY), ERR_PTR<file>(-ELOOP));
+	KT_EXPECT_EQ(file_open_root(mntt::at(t.mnt, "a/f"), t.mnt, "", O_RDONLY | O_DIRECTORY),
+		     ERR_PTR<file>(-ENOTDIR));
+	flush_delayed_fput();
+}
+
+OPEN_TEST(links_and_special_files_at_the_end_of_an_open)
+{
+	tree t;
+	grow(t);
+	KT_ASSERT_EQ(t.symlink("dangling", "a/target"), 0);
+	KT_ASSERT_EQ(t.make("fifo", 0, [](inode *dir, dentry *d) { return vfs_mknod(dir, d, S_IFIFO | 0666, 0); }), 0);
+	filet::files_up up;
+	filet::user u;
+	/* Exclusive creation never goes through a link; plain creation makes its target. */
+	KT_EXPECT_EQ(call(NR_OPEN, uname("dangling"), O_WRONLY | O_CREAT | O_EXCL, 0644), (long)-EEXIST);
+	KT_EXPECT_NULL(t.at("a/target"));
+	long fd = call(NR_OPEN, uname("dangling"), O_WRONLY | O_CREAT, 0644);
+	inode *target = t.at("a/target");
+	KT_ASSERT_NOT_NULL(target);
+	KT_EXPECT_EQ(opened(fd), target);
+	/* Only the access mode and status flags stay in the open file. */
+	file *f = fcheck_files(current->files, (unsigned)fd);
+	KT_EXPECT_EQ(f->f_flags, O_WRONLY);
+	/* The path-only flag with O_NOFOLLOW opens the link itself. */
+	fd = call(NR_OPEN, uname("lf"), O_PATH | O_NOFOLLOW, 0);
+	KT_EXPECT_EQ(opened(fd), t.at("lf", 0));
+	KT_EXPECT_EQ(fcheck_files(current->files, (unsigned)fd)->f_mode, FMODE_PATH);
+	/* O_TRUNC leaves what is not a regular file alone. */
+	inode *fifo = t.at("fifo");
+	fifo->i_size = 5;
+	fd = call(NR_OPEN, uname("fifo"), O_RDWR | O_TRUNC | O_NONBLOCK, 0);
+	KT_EXPECT_EQ(opened(fd), fifo);
+	KT_EXPECT_EQ(fifo->i_size, 5ll);
+}

@@ -1,0 +1,103 @@
+/*
+ * A tree for the path-walk tests: a fresh "rootfs" instance mounted on
+ * the namespace's root and made the caller's root and working directory
+ * for one scope, with directories, empty files and links made by name.
+ * The caller's old root and pwd come back at the end, and the instance
+ * is unmounted with everything made in it.
+ */
+#pragma once
+
+#include <qarno/cred.h>
+#include <qarno/dcache.h>
+#include <qarno/errno.h>
+#include <qarno/fs.h>
+#include <qarno/fs_struct.h>
+#include <qarno/ktest.h>
+#include <qarno/mount.h>
+#include <qarno/mutex.h>
+#include <qarno/namei.h>
+#include <qarno/namespace_ops.h>
+#include <qarno/sched.h>
+#include <qarno/string.h>
+#include "fs/internal.h"
+#include "tests/fs/mount_fixture.h"
+
+namespace walkt {
+
+/* A new rootfs instance attached nowhere; rootfs is otherwise never grafted. */
+inline vfsmount *new_instance()
+{
+	fs_type *type = get_fs_type("rootfs");
+	vfsmount *mnt = vfs_kern_mount(type, 0, "rootfs", nullptr);
+	put_filesystem(type);
+	mnt->mnt_sb->s_flags &= ~MS_NOUSER;
+	return mnt;
+}
+
+struct tree {
+	vfsmount *mnt;
+	dentry *root;
+	path saved_root, saved_pwd;
+	int dentries, inodes;
+
+	tree()
+	{
+		dentries = nr_dentry;
+		inodes = nr_inodes;
+		mnt = new_instance();
+		root = mnt->mnt_root;
+		/* On top of the namespace's root, so that mounts can go on it. */
+		KT_EXPECT_EQ(mntt::add_mount_at(mnt, mntt::ns_root(), mntt::ns_root()->mnt_root), 0);
+		get_fs_root(current->fs, &saved_root);
+		get_fs_pwd(current->fs, &saved_pwd);
+		path top = { mnt, root };
+		set_fs_root(current->fs, &top);
+		set_fs_pwd(current->fs, &top);
+	}
+	~tree()
+	{
+		set_fs_root(current->fs, &saved_root);
+		set_fs_pwd(current->fs, &saved_pwd);
+		path_put(&saved_root);
+		path_put(&saved_pwd);
+		mntt::umount(mnt);
+		KT_EXPECT_EQ(nr_dentry, dentries);
+		KT_EXPECT_EQ(nr_inodes, inodes);
+	}
+
+	/* The name's new negative dentry, made by the caller's make. */
+	template <typename Make> int make(const char *name, unsigned flags, Make make)
+	{
+		path parent;
+		dentry *d = kern_path_create(AT_FDCWD, name, &parent, flags);
+		if (IS_ERR(d))
+			return (int)PTR_ERR(d);
+		int err = make(parent.dentry->d_inode, d);
+		done_path_create(&parent, d);
+		return err;
+	}
+	int mkdir(const char *name, u16 mode = 0755)
+	{
+		return make(name, WALK_DIRECTORY, [mode](inode *dir, dentry *d) { return vfs_mkdir(dir, d, mode); });
+	}
+	int create(const char *name, u16 mode = 0644)
+	{
+		return make(name, 0, [mode](inode *dir, dentry *d) { return vfs_create(dir, d, S_IFREG | mode, true); });
+	}
+	int symlink(const char *name, const char *text)
+	{
+		return make(name, 0, [text](inode *dir, dentry *d) { return vfs_symlink(dir, d, text); });
+	}
+	/* The inode at name, without a reference (the tree pins it), or null. */
+	inode *at(const char *name, unsigned flags = WALK_FOLLOW)
+	{
+		path p;
+		if (kern_path(name, flags, &p))
+			return nullptr;
+		inode *i = p.dentry->d_inode;
+		path_put(&p);
+		return i;
+	}
+};
+
+} // namespace walkt
