@@ -8,6 +8,8 @@
  * tail call.
  */
 #include <qarno/cred.h>
+#include <qarno/fcntl.h>
+#include <qarno/pipe.h>
 #include <qarno/signal.h>
 #include <qarno/syscalls.h>
 #include <qarno/time.h>

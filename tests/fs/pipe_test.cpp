@@ -1,0 +1,220 @@
+/*
+ * Pipes and FIFOs through the o32 entry: merging of small writes against
+ * packet pipes, the end-of-file, would-block and broken-pipe rules, the
+ * bytes-readable request, the size commands, and the FIFO open rules.
+ */
+#include <qarno/kernel.h>
+#include <qarno/ktest.h>
+#include <qarno/namei.h>
+#include "tests/fs/pipe_fixture.h"
+#include "tests/fs/tree_fixture.h"
+
+using namespace pipet;
+
+KTEST_AT(KT_STAGE_MOUNTS, fs_pipe, pipe_answers_in_two_registers_and_pipe2_in_user_memory)
+{
+	pipes_up up;
+	user u;
+	u32 regs[32] = {};
+	regs[2] = NR_PIPE;
+	regs[29] = ua(4096);
+	sim::syscall_result r = sim::syscall_from_user(regs);
+	KT_EXPECT_EQ(r.after.r.gpr[7], 0u);
+	KT_EXPECT_EQ(r.after.r.gpr[2], 0u);
+	KT_EXPECT_EQ(r.after.r.gpr[3], 1u);
+	KT_EXPECT_EQ(pipe2_at(0, O_CLOEXEC | O_NONBLOCK), 0l);
+	KT_EXPECT_EQ(ufd(0, 0), 2);
+	KT_EXPECT_EQ(ufd(0, 1), 3);
+	KT_EXPECT_EQ(call(NR_FCNTL, 2, F_GETFD), 1l);
+	KT_EXPECT_EQ(call(NR_FCNTL, 3, F_GETFL), (long)(O_WRONLY | O_NONBLOCK));
+	KT_EXPECT_EQ(call(NR_FCNTL, 2, F_GETFL), (long)(O_RDONLY | O_NONBLOCK));
+	/* The wrong end of each. */
+	KT_EXPECT_EQ(call(NR_WRITE, 0, ua(100), 1), -EBADF);
+	KT_EXPECT_EQ(call(NR_READ, 1, ua(100), 1), -EBADF);
+	KT_EXPECT_EQ(pipe2_at(0, 0x4), -EINVAL);
+	/* A fault gives both descriptors back. */
+	KT_EXPECT_EQ(pipe2_at(0x7000 + 4096 * 4, 0), -EFAULT);
+	KT_EXPECT_EQ(pipe2_at(0, 0), 0l);
+	KT_EXPECT_EQ(ufd(0, 0), 4);
+	/* The name of an anonymous pipe's dentry, from its inode number. */
+	file *f = fget(4);
+	char buf[32];
+	char *name = f->f_path.dentry->d_op->d_dname(f->f_path.dentry, buf, sizeof(buf));
+	char want[32];
+	snprintf(want, sizeof(want), "pipe:[%lu]", file_inode(f)->i_ino);
+	KT_EXPECT_STREQ(name, want);
+	KT_EXPECT_EQ(f->f_path.mnt->mnt_sb->s_magic, 0x50495045ul);
+	KT_EXPECT_EQ(file_inode(f)->i_mode, (u16)(S_IFIFO | 0600));
+	fput(f);
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, fs_pipe, small_writes_merge_and_packets_stay_apart)
+{
+	pipes_up up;
+	user u;
+	memset(umem + 1024, 'x', 300);
+	for (u32 flags : (const u32[]){ 0u, (u32)O_DIRECT }) {
+		KT_ASSERT_EQ(pipe2_at(0, flags), 0l);
+		int r = ufd(0, 0), w = ufd(0, 1);
+		for (int i = 0; i < 3; i++)
+			KT_EXPECT_EQ(call(NR_WRITE, w, ua(1024 + 100 * i), 100), 100l);
+		/* The ioctl call is not built yet: its pipe operation directly. */
+		file *f = fget(r);
+		auto ioctl = [f](unsigned cmd) { return f->f_op->unlocked_ioctl(f, cmd, ua(200)); };
+		KT_EXPECT_EQ(file_inode(f)->i_pipe->nrbufs, flags ? 3u : 1u);
+		KT_EXPECT_EQ(ioctl(FIONREAD), 0l);
+		KT_EXPECT_EQ(*reinterpret_cast<int *>(umem + 200), 300);
+		KT_EXPECT_EQ(call(NR_READ, r, ua(2048), 1000), flags ? 100l : 300l);
+		if (flags) {
+			/* A packet read short loses its rest. */
+			KT_EXPECT_EQ(call(NR_READ, r, ua(2048), 10), 10l);
+			KT_EXPECT_EQ(ioctl(FIONREAD), 0l);
+			KT_EXPECT_EQ(*reinterpret_cast<int *>(umem + 200), 100);
+		}
+		KT_EXPECT_EQ(ioctl(0x1234), (long)-ENOIOCTLCMD);
+		fput(f);
+		KT_EXPECT_EQ(call(NR_CLOSE, r), 0l);
+		KT_EXPECT_EQ(call(NR_CLOSE, w), 0l);
+	}
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, fs_pipe, end_of_file_would_block_and_broken_pipe)
+{
+	pipes_up up;
+	user u;
+	KT_ASSERT_EQ(pipe2_at(0, O_NONBLOCK), 0l);
+	int r = ufd(0, 0), w = ufd(0, 1);
+	KT_EXPECT_EQ(call(NR_READ, r, ua(2048), 10), -EAGAIN);
+	/* A full ring: 16 pages, then nothing more without blocking. */
+	memset(umem + 4096, 'y', 4096);
+	for (int i = 0; i < 16; i++)
+		KT_EXPECT_EQ(call(NR_WRITE, w, ua(4096), 4096), 4096l);
+	KT_EXPECT_EQ(call(NR_WRITE, w, ua(4096), 1), -EAGAIN);
+	KT_EXPECT_EQ(call(NR_READ, r, ua(0), 4096), 4096l);
+	/* Part of a write goes in when only part fits. */
+	KT_EXPECT_EQ(call(NR_WRITE, w, ua(4096), 4096), 4096l);
+	KT_EXPECT_EQ(call(NR_WRITE, w, ua(4096), 1), -EAGAIN);
+	/* A fault before anything moved. */
+	KT_EXPECT_EQ(call(NR_READ, r, 0x100, 10), -EFAULT);
+	KT_EXPECT_EQ(call(NR_CLOSE, w), 0l);
+	for (int i = 0; i < 16; i++)
+		KT_EXPECT_EQ(call(NR_READ, r, ua(0), 4096), 4096l);
+	KT_EXPECT_EQ(call(NR_READ, r, ua(0), 4096), 0l);
+	KT_EXPECT_EQ(pipe2_at(0, 0), 0l);
+	w = ufd(0, 1);
+	KT_EXPECT_EQ(call(NR_CLOSE, ufd(0, 0)), 0l);
+	KT_EXPECT_FALSE(pending(SIGPIPE));
+	KT_EXPECT_EQ(call(NR_WRITE, w, ua(4096), 1), -EPIPE);
+	KT_EXPECT_TRUE(pending(SIGPIPE));
+	KT_EXPECT_EQ(call(NR_WRITE, w, ua(4096), 0), 0l);
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, fs_pipe, size_commands)
+{
+	pipes_up up;
+	user u;
+	KT_ASSERT_EQ(pipe2_at(0, O_NONBLOCK), 0l);
+	int r = ufd(0, 0), w = ufd(0, 1);
+	KT_EXPECT_EQ(call(NR_FCNTL, r, F_GETPIPE_SZ), 65536l);
+	const struct {
+		u32 arg;
+		long want;
+	} cases[] = {
+		{ 5000, 8192 },
+		{ 0, 4096 },
+		{ 3 * 4096, 16384 },
+		{ 1048576, 1048576 },
+		/* Past the limit with the resource capability still refused when it cannot be held. */
+		{ 0xfffff001, -EINVAL },
+		{ 0xffffffff, -EINVAL },
+		{ 0x80000001, -EINVAL },
+	};
+	for (const auto &c : cases)
+		KT_EXPECT_EQ(call(NR_FCNTL, w, F_SETPIPE_SZ, c.arg), c.want);
+	KT_EXPECT_EQ(call(NR_FCNTL, r, F_GETPIPE_SZ), 1048576l);
+	{
+		treet::caller plain(0, ~(1u << CAP_SYS_RESOURCE));
+		KT_EXPECT_EQ(call(NR_FCNTL, w, F_SETPIPE_SZ, 1048577), -EPERM);
+		KT_EXPECT_EQ(call(NR_FCNTL, w, F_SETPIPE_SZ, 1048576), 1048576l);
+	}
+	/* The data survives a resize in order, wrapped or not. */
+	KT_EXPECT_EQ(call(NR_FCNTL, w, F_SETPIPE_SZ, 4 * 4096), 16384l);
+	for (int i = 0; i < 4; i++) {
+		memset(umem + 4096, 'a' + i, 4096);
+		KT_EXPECT_EQ(call(NR_WRITE, w, ua(4096), 4096), 4096l);
+		if (i < 2)
+			KT_EXPECT_EQ(call(NR_READ, r, ua(0), 4096), 4096l);
+	}
+	KT_EXPECT_EQ(call(NR_FCNTL, w, F_SETPIPE_SZ, 4096), -EBUSY);
+	KT_EXPECT_EQ(call(NR_FCNTL, w, F_SETPIPE_SZ, 8192), 8192l);
+	KT_EXPECT_EQ(call(NR_READ, r, ua(0), 4096), 4096l);
+	KT_EXPECT_EQ(umem[0], (u8)'c');
+	KT_EXPECT_EQ(call(NR_READ, r, ua(0), 4096), 4096l);
+	KT_EXPECT_EQ(umem[4095], (u8)'d');
+	/* Not a pipe. */
+	int m = open_mem(RW);
+	KT_ASSERT_TRUE(m > 0);
+	KT_EXPECT_EQ(call(NR_FCNTL, m, F_GETPIPE_SZ), -EBADF);
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, fs_pipe, fifo_open_rules)
+{
+	treet::tree t;
+	pipes_up up;
+	user u;
+	memcpy(umem, "p", 2);
+	KT_ASSERT_EQ(call(NR_MKNOD, ua(0), S_IFIFO | 0666, 0), 0l);
+	/* The special-inode set-up is the filesystem's; this one leaves it to the test. */
+	inode *i = t.at("p", 0);
+	i->i_fop = &def_fifo_fops;
+	KT_EXPECT_EQ(call(NR_OPEN, ua(0), O_WRONLY | O_NONBLOCK), -ENXIO);
+	KT_EXPECT_NULL(i->i_pipe); /* a failed open leaving no ends frees it */
+	KT_ASSERT_EQ(call(NR_OPEN, ua(0), O_RDONLY | O_NONBLOCK), 0l);
+	file *rf = fget(0);
+	KT_EXPECT_EQ(rf->f_op, &read_pipefifo_fops);
+	KT_EXPECT_EQ(rf->f_op->poll(rf, nullptr), 0u); /* no hang-up before a writer came */
+	KT_ASSERT_EQ(call(NR_OPEN, ua(0), O_WRONLY | O_NONBLOCK), 1l);
+	KT_EXPECT_EQ(rf->f_op->poll(rf, nullptr), 0u);
+	KT_EXPECT_EQ(call(NR_CLOSE, 1), 0l);
+	flush_delayed_fput();
+	KT_EXPECT_EQ(rf->f_op->poll(rf, nullptr), POLLHUP);
+	/* Read-write never waits, and counts as both. */
+	KT_ASSERT_EQ(call(NR_OPEN, ua(0), O_RDWR), 1l);
+	KT_EXPECT_EQ(i->i_pipe->readers, 2u);
+	KT_EXPECT_EQ(i->i_pipe->writers, 1u);
+	memcpy(umem + 100, "hi", 2);
+	KT_EXPECT_EQ(call(NR_WRITE, 1, ua(100), 2), 2l);
+	KT_EXPECT_EQ(call(NR_READ, 0, ua(200), 10), 2l);
+	fput(rf);
+	KT_EXPECT_EQ(call(NR_CLOSE, 0), 0l);
+	KT_EXPECT_EQ(call(NR_CLOSE, 1), 0l);
+	flush_delayed_fput();
+	KT_EXPECT_NULL(i->i_pipe);
+}
+
+/* Two tasks: the test reads, a kernel task writes, each sleeping on the pipe in turn. */
+KTEST_AT(KT_STAGE_MOUNTS, fs_pipe, a_blocking_read_returns_what_came_unless_a_writer_waits)
+{
+	pipes_up up;
+	file *files[2];
+	KT_ASSERT_EQ(create_pipe_files(files, 0), 0);
+	static char buf[20 * 4096];
+	loff_t pos = 0;
+	/* 100 bytes come while the reader sleeps on an empty pipe: it returns them. */
+	writer_job small = { files[1], 100, 100, 0 };
+	long nr = start_writer(&small);
+	KT_ASSERT_TRUE(nr > 0);
+	KT_EXPECT_EQ(vfs_read(files[0], buf, sizeof(buf), &pos), 100l);
+	KT_EXPECT_TRUE(reap(nr));
+	/* 17 pages in one write into 16 slots: the writer waits for room, so the read goes on past the first 16. */
+	writer_job big = { files[1], 17 * 4096, 17 * 4096, 0 };
+	nr = start_writer(&big);
+	KT_ASSERT_TRUE(nr > 0);
+	KT_EXPECT_EQ(vfs_read(files[0], buf, sizeof(buf), &pos), 17l * 4096);
+	KT_EXPECT_TRUE(reap(nr));
+	KT_EXPECT_EQ(big.written, 17l * 4096);
+	KT_EXPECT_EQ(buf[17 * 4096 - 1], 'w');
+	fput(files[0]);
+	fput(files[1]);
+	flush_delayed_fput();
+}
