@@ -10,6 +10,7 @@
 #include <qarno/cred.h>
 #include <qarno/fcntl.h>
 #include <qarno/pipe.h>
+#include <qarno/poll.h>
 #include <qarno/signal.h>
 #include <qarno/syscalls.h>
 #include <qarno/time.h>
