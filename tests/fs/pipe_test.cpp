@@ -6,8 +6,10 @@
 #include <qarno/kernel.h>
 #include <qarno/ktest.h>
 #include <qarno/namei.h>
+#include <asm/thread_info.h>
 #include "tests/fs/pipe_fixture.h"
 #include "tests/fs/tree_fixture.h"
+#include "tests/kernel/sysctl_fixture.h"
 
 using namespace pipet;
 
@@ -217,4 +219,34 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_pipe, a_blocking_read_returns_what_came_unless_a_wr
 	fput(files[0]);
 	fput(files[1]);
 	flush_delayed_fput();
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, fs_pipe, the_max_size_setting_rounds_to_whole_power_of_two_pages)
+{
+	sysctlt::sysctl_user su;
+	unsigned saved = pipe_max_size;
+	ctl_table t = { "pipe-max-size", &pipe_max_size, sizeof(int), 0644, nullptr, pipe_proc_fn, nullptr,
+			&pipe_min_size, nullptr };
+	KT_EXPECT_EQ(sysctlt::write_at(&t, "5000\n"), 0);
+	KT_EXPECT_EQ(pipe_max_size, 8192u);
+	KT_EXPECT_EQ(sysctlt::write_at(&t, "3\n"), -EINVAL);
+	KT_EXPECT_EQ(pipe_max_size, 8192u);
+	KT_EXPECT_EQ(sysctlt::write_at(&t, "1048576\n"), 0);
+	KT_EXPECT_EQ(pipe_max_size, 1048576u);
+	pipe_max_size = saved;
+}
+
+/* A blocking open without a partner waits; a signal ends the wait and gives the pipe back. */
+KTEST_AT(KT_STAGE_MOUNTS, fs_pipe, a_signal_ends_a_blocking_fifo_open)
+{
+	treet::tree t;
+	pipes_up up;
+	dentry *d = t.make(t.root, "p", S_IFIFO | 0666);
+	d->d_inode->i_fop = &def_fifo_fops;
+	path p = t.at_path(d);
+	set_bit(TIF_SIGPENDING, &current_thread_info()->flags);
+	file *f = dentry_open(&p, O_RDONLY, current_cred());
+	clear_bit(TIF_SIGPENDING, &current_thread_info()->flags);
+	KT_EXPECT_EQ(PTR_ERR(f), (long)-ERESTARTSYS);
+	KT_EXPECT_NULL(d->d_inode->i_pipe);
 }
