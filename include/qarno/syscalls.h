@@ -23,8 +23,6 @@ long sys_execve();
 long sys_chmod();
 long sys_lchown();
 long sys_getpid();
-long sys_mount();
-long sys_oldumount();
 long sys_ptrace();
 long sys_utime();
 long sys_access(const char *filename, int mode);
@@ -33,7 +31,6 @@ long sys_sync();
 long sysm_pipe();
 long sys_times();
 long sys_brk();
-long sys_umount();
 long sys_ioctl();
 long sys_fcntl();
 long sys_setpgid();
@@ -131,7 +128,6 @@ long sys_mips_mmap2();
 long sys_stat64();
 long sys_lstat64();
 long sys_fstat64();
-long sys_pivot_root();
 long sys_mincore();
 long sys_madvise();
 long sys_getdents64();
@@ -272,3 +268,9 @@ long sys_linkat(int olddfd, const char *oldname, int newdfd, const char *newname
 long sys_link(const char *oldname, const char *newname);
 long sys_renameat(int olddfd, const char *oldname, int newdfd, const char *newname);
 long sys_rename(const char *oldname, const char *newname);
+
+/* Mounting and unmounting (fs/mount_calls.cpp). */
+long sys_mount(const char *dev_name, const char *dir_name, const char *type, unsigned long flags, void *data);
+long sys_umount(const char *name, int flags);
+long sys_oldumount(const char *name);
+long sys_pivot_root(const char *new_root, const char *put_old);
