@@ -85,6 +85,8 @@ struct files_up {
 		}
 		sb = {};
 		sb.s_maxbytes = 0x7fffffff;
+		init_waitqueue_head(&sb.s_writers.wait);
+		init_waitqueue_head(&sb.s_writers.wait_unfrozen);
 		INIT_LIST_HEAD(&sb.s_files);
 		mem_mnt = {};
 		mem_mnt.mnt_count = 1;
