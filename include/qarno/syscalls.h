@@ -134,18 +134,6 @@ long sys_getdents64();
 long sys_fcntl64();
 long sys_gettid();
 long sys_readahead(int fd, loff_t offset, size_t count);
-long sys_setxattr();
-long sys_lsetxattr();
-long sys_fsetxattr();
-long sys_getxattr();
-long sys_lgetxattr();
-long sys_fgetxattr();
-long sys_listxattr();
-long sys_llistxattr();
-long sys_flistxattr();
-long sys_removexattr();
-long sys_lremovexattr();
-long sys_fremovexattr();
 long sys_sendfile64();
 long sys_futex();
 long sys_sched_setaffinity();
@@ -274,3 +262,17 @@ long sys_mount(const char *dev_name, const char *dir_name, const char *type, uns
 long sys_umount(const char *name, int flags);
 long sys_oldumount(const char *name);
 long sys_pivot_root(const char *new_root, const char *put_old);
+
+/* Extended attributes (fs/xattr.cpp). */
+long sys_setxattr(const char *pathname, const char *name, const void *value, size_t size, int flags);
+long sys_lsetxattr(const char *pathname, const char *name, const void *value, size_t size, int flags);
+long sys_fsetxattr(int fd, const char *name, const void *value, size_t size, int flags);
+long sys_getxattr(const char *pathname, const char *name, void *value, size_t size);
+long sys_lgetxattr(const char *pathname, const char *name, void *value, size_t size);
+long sys_fgetxattr(int fd, const char *name, void *value, size_t size);
+long sys_listxattr(const char *pathname, char *list, size_t size);
+long sys_llistxattr(const char *pathname, char *list, size_t size);
+long sys_flistxattr(int fd, char *list, size_t size);
+long sys_removexattr(const char *pathname, const char *name);
+long sys_lremovexattr(const char *pathname, const char *name);
+long sys_fremovexattr(int fd, const char *name);
