@@ -5,6 +5,7 @@
  */
 #include <qarno/attr.h>
 #include <qarno/capability.h>
+#include <qarno/fsnotify.h>
 #include <qarno/ktest.h>
 #include <qarno/namei.h>
 #include <qarno/printk.h>
@@ -228,4 +229,23 @@ KTEST_AT(KT_STAGE_CMDLINE, fs_attr_syscalls, the_times_and_owners_each_form_stor
 	KT_EXPECT_EQ(call(NR_CHOWN, ustr("f"), 1, 1), -EROFS);
 	KT_EXPECT_EQ(call(NR_UTIMES, ustr("f"), 0), -EROFS);
 	t.mnt->mnt_flags &= ~MNT_READONLY;
+}
+
+KTEST(fs_attr, the_event_each_change_reports)
+{
+	const struct {
+		unsigned valid;
+		u32 mask;
+	} cases[] = {
+		{ ATTR_MODE | ATTR_CTIME, FS_ATTRIB },
+		{ ATTR_UID | ATTR_GID | ATTR_CTIME, FS_ATTRIB },
+		{ ATTR_SIZE | ATTR_MTIME | ATTR_CTIME, FS_MODIFY },
+		{ ATTR_ATIME | ATTR_MTIME | ATTR_CTIME, FS_ATTRIB },
+		{ ATTR_ATIME | ATTR_CTIME, FS_ACCESS },
+		{ ATTR_MTIME | ATTR_CTIME, FS_MODIFY },
+		{ ATTR_SIZE | ATTR_ATIME, FS_MODIFY | FS_ACCESS },
+		{ ATTR_CTIME, 0 },
+	};
+	for (const auto &c : cases)
+		KT_EXPECT_EQ(fsnotify_change_mask(c.valid), c.mask);
 }
