@@ -58,7 +58,7 @@ static void path_put_conditional(path *p, walk_state *nd)
 		mntput(p->mnt);
 }
 
-static void path_to_nameidata(const path *p, walk_state *nd)
+void path_to_nameidata(const path *p, walk_state *nd)
 {
 	if (!(nd->flags & WALK_RCU)) {
 		dput(nd->path.dentry);
@@ -473,7 +473,7 @@ static int step_onto(walk_state *nd, path *p, dentry *d)
 }
 
 /* 0 found, 1 not cached (the slow way), or an error; the walk may have converted. */
-static int lookup_fast(walk_state *nd, path *p, inode **inodep)
+int lookup_fast(walk_state *nd, path *p, inode **inodep)
 {
 	vfsmount *mnt = nd->path.mnt;
 	dentry *parent = nd->path.dentry;

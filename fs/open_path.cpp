@@ -236,16 +236,6 @@ out_no_open:
 	return 1;
 }
 
-static void path_to_walk(const path *p, walk_state *nd)
-{
-	if (!(nd->flags & WALK_RCU)) {
-		dput(nd->path.dentry);
-		if (nd->path.mnt != p->mnt)
-			mntput(nd->path.mnt);
-	}
-	nd->path = *p;
-}
-
 /* 0 opened, 1 a trailing link left in link, or an error (nothing held). */
 static int do_last(walk_state *nd, path *link, file *filp, const open_params *op, int *opened)
 {
@@ -279,7 +269,14 @@ static int do_last(walk_state *nd, path *link, file *filp, const open_params *op
 	if (!(open_flag & O_CREAT)) {
 		if (nd->last.name[nd->last.len])
 			nd->flags |= WALK_FOLLOW | WALK_DIRECTORY;
-		/* Walk-only opens without WALK_FOLLOW open a trailing link itself. */
+		/* A cached name is opened without a lock, maybe still lock-free. */
+		err = lookup_fast(nd, &p, &i);
+		if (err < 0) {
+			terminate_walk(nd);
+			return err;
+		}
+		if (err == 0)
+			goto finish_lookup;
 		err = complete_walk(nd);
 		if (err)
 			return err;
@@ -310,7 +307,7 @@ static int do_last(walk_state *nd, path *link, file *filp, const open_params *op
 		open_flag &= ~O_TRUNC;
 		will_truncate = false;
 		acc_mode = PERM_OPEN;
-		path_to_walk(&p, nd);
+		path_to_nameidata(&p, nd);
 		goto finish_open_created;
 	}
 
@@ -334,17 +331,26 @@ static int do_last(walk_state *nd, path *link, file *filp, const open_params *op
 		nd->flags |= WALK_JUMPED;
 
 	i = p.dentry->d_inode;
+finish_lookup:
 	if (!i) {
-		path_to_walk(&p, nd);
-		err = -ENOENT;
-		goto out;
+		path_to_nameidata(&p, nd);
+		terminate_walk(nd);
+		return -ENOENT;
 	}
+	/* Walk-only opens without WALK_FOLLOW open a trailing link itself. */
 	if (i->i_op && i->i_op->follow_link && !((open_flag & O_PATH) && !(nd->flags & WALK_FOLLOW))) {
+		if ((nd->flags & WALK_RCU) && unlazy_walk(nd, p.dentry)) {
+			terminate_walk(nd);
+			return -ECHILD;
+		}
 		*link = p;
 		return 1;
 	}
-	path_to_walk(&p, nd);
+	path_to_nameidata(&p, nd);
 	nd->inode = i;
+	err = complete_walk(nd);
+	if (err)
+		return err;
 	if ((open_flag & O_CREAT) && S_ISDIR(i->i_mode)) {
 		err = -EISDIR;
 		goto out;

@@ -396,3 +396,41 @@ OPEN_TEST(a_directory_that_opens_in_one_request)
 	KT_EXPECT_EQ(call(NR_OPEN, uname("r/hidden2"), O_RDONLY | O_CREAT | O_EXCL, 0644), (long)-EEXIST);
 	t.mnt->mnt_flags &= ~MNT_READONLY;
 }
+
+namespace {
+
+int lock_free_revalidations, reference_revalidations;
+int count_revalidation(dentry *, unsigned flags)
+{
+	(flags & WALK_RCU ? lock_free_revalidations : reference_revalidations)++;
+	return 1;
+}
+const dentry_operations counting_ops = { .d_revalidate = count_revalidation };
+
+} // namespace
+
+OPEN_TEST(a_cached_name_is_opened_lock_free_and_a_creating_open_takes_the_directory)
+{
+	tree t;
+	grow(t);
+	inode *f = t.at("a/f");
+	d_set_d_op(mntt::at(t.mnt, "a/f"), &counting_ops);
+	filet::files_up up;
+	filet::user u;
+	static const struct {
+		u32 flags;
+		int lock_free, reference;
+	} cases[] = {
+		{ O_RDONLY, 1, 0 },
+		{ O_WRONLY | O_TRUNC, 1, 0 },
+		{ O_RDWR | O_CREAT, 0, 1 },
+	};
+	for (const auto &k : cases) {
+		lock_free_revalidations = reference_revalidations = 0;
+		long fd = call(NR_OPEN, uname("a/f"), k.flags, 0644);
+		KT_EXPECT_EQ(opened(fd), f);
+		KT_EXPECT_EQ(lock_free_revalidations, k.lock_free);
+		KT_EXPECT_EQ(reference_revalidations, k.reference);
+		call(NR_CLOSE, (u32)fd);
+	}
+}
