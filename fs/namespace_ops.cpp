@@ -1,7 +1,8 @@
 /*
  * Making, linking, renaming and removing names: the caller's rights are
  * checked here, the directory's inode operations do the work, and the
- * dentry cache follows what they did.
+ * dentry cache follows what they did; and the system calls that find the
+ * names for them.
  */
 #include <qarno/capability.h>
 #include <qarno/cred.h>
@@ -12,7 +13,13 @@
 #include <qarno/mutex.h>
 #include <qarno/namei.h>
 #include <qarno/namespace_ops.h>
+#include <qarno/kdev_t.h>
+#include <qarno/fs_struct.h>
+#include <qarno/mount.h>
+#include <qarno/sched.h>
 #include <qarno/slab.h>
+#include <qarno/syscalls.h>
+#include "stale.h"
 
 /* Nothing may be mounted on a name that is gone. */
 static void dont_mount(dentry *d) { d->d_flags |= DCACHE_CANT_MOUNT; }
@@ -252,3 +259,315 @@ void dentry_unhash(dentry *d)
 	if (d->d_count == 1)
 		__d_drop(d);
 }
+
+/* A super block whose filesystem applies the umask itself (through default ACLs). */
+static constexpr unsigned long MS_POSIXACL = 0x10000;
+
+static u16 without_umask(const path *parent, u16 mode)
+{
+	return (parent->dentry->d_sb->s_flags & MS_POSIXACL) ? mode : (u16)(mode & ~current_umask());
+}
+
+/* The user encoding: major in bits 8-19, minor in bits 0-7 and 20-31. */
+static dev_t decode_user_dev(u32 dev)
+{
+	return MKDEV((dev & 0xfff00) >> 8, (dev & 0xff) | ((dev >> 12) & 0xfff00));
+}
+
+long sys_mknodat(int dfd, const char *filename, int mode, unsigned dev)
+{
+	switch (mode & S_IFMT) {
+	case 0:
+	case S_IFREG:
+	case S_IFCHR:
+	case S_IFBLK:
+	case S_IFIFO:
+	case S_IFSOCK:
+		break;
+	case S_IFDIR:
+		return -EPERM;
+	default:
+		return -EINVAL;
+	}
+	return retry_stale([&](unsigned how) -> long {
+		path parent;
+		dentry *d = user_path_create(dfd, filename, &parent, how);
+		if (IS_ERR(d))
+			return PTR_ERR(d);
+		inode *dir = parent.dentry->d_inode;
+		u16 m = without_umask(&parent, (u16)mode);
+		int error;
+		switch (m & S_IFMT) {
+		case 0:
+		case S_IFREG:
+			error = vfs_create(dir, d, m, true);
+			break;
+		case S_IFCHR:
+		case S_IFBLK:
+			error = vfs_mknod(dir, d, m, decode_user_dev(dev));
+			break;
+		default:
+			error = vfs_mknod(dir, d, m, 0);
+		}
+		done_path_create(&parent, d);
+		return error;
+	});
+}
+
+long sys_mknod(const char *filename, int mode, unsigned dev) { return sys_mknodat(AT_FDCWD, filename, mode, dev); }
+
+long sys_mkdirat(int dfd, const char *pathname, int mode)
+{
+	return retry_stale([&](unsigned how) -> long {
+		path parent;
+		dentry *d = user_path_create(dfd, pathname, &parent, WALK_DIRECTORY | how);
+		if (IS_ERR(d))
+			return PTR_ERR(d);
+		int error = vfs_mkdir(parent.dentry->d_inode, d, without_umask(&parent, (u16)mode));
+		done_path_create(&parent, d);
+		return error;
+	});
+}
+
+long sys_mkdir(const char *pathname, int mode) { return sys_mkdirat(AT_FDCWD, pathname, mode); }
+
+/*
+ * The parent of a name to remove, with write access to its mount taken;
+ * a last component that is no plain name is refused as rmdir or unlink
+ * refuses it. Nothing is held on an error.
+ */
+static long removal_parent(int dfd, filename *name, unsigned how, bool dir, walk_state *nd)
+{
+	long error = filename_lookup(dfd, name, WALK_PARENT | how, nd);
+	if (error)
+		return error;
+	if (nd->last_type != LAST_NORM)
+		error = !dir ? -EISDIR : nd->last_type == LAST_DOTDOT ? -ENOTEMPTY : nd->last_type == LAST_DOT ? -EINVAL : -EBUSY;
+	else
+		error = mnt_want_write(nd->path.mnt);
+	if (error) {
+		path_put(&nd->path);
+		return error;
+	}
+	nd->flags &= ~WALK_PARENT;
+	return 0;
+}
+
+static void removal_done(walk_state *nd)
+{
+	mnt_drop_write(nd->path.mnt);
+	path_put(&nd->path);
+}
+
+static long rmdir_once(int dfd, filename *name, unsigned how)
+{
+	walk_state nd;
+	long error = removal_parent(dfd, name, how, true, &nd);
+	if (error)
+		return error;
+	inode *dir = nd.path.dentry->d_inode;
+	mutex_lock(&dir->i_mutex);
+	dentry *d = __lookup_hash(&nd.last, nd.path.dentry, nd.flags);
+	if (IS_ERR(d)) {
+		error = PTR_ERR(d);
+	} else {
+		error = d->d_inode ? vfs_rmdir(dir, d) : -ENOENT;
+		dput(d);
+	}
+	mutex_unlock(&dir->i_mutex);
+	removal_done(&nd);
+	return error;
+}
+
+static long unlink_once(int dfd, filename *name, unsigned how)
+{
+	walk_state nd;
+	long error = removal_parent(dfd, name, how, false, &nd);
+	if (error)
+		return error;
+	inode *dir = nd.path.dentry->d_inode, *victim = nullptr;
+	mutex_lock(&dir->i_mutex);
+	dentry *d = __lookup_hash(&nd.last, nd.path.dentry, nd.flags);
+	if (IS_ERR(d)) {
+		error = PTR_ERR(d);
+	} else {
+		inode *i = d->d_inode;
+		if (!i)
+			error = -ENOENT;
+		else if (nd.last.name[nd.last.len]) /* a trailing slash names a directory */
+			error = S_ISDIR(i->i_mode) ? -EISDIR : -ENOTDIR;
+		else {
+			/* The last reference goes after the directory's lock: freeing the file may take long. */
+			victim = i;
+			ihold(victim);
+			error = vfs_unlink(dir, d);
+		}
+		dput(d);
+	}
+	mutex_unlock(&dir->i_mutex);
+	if (victim)
+		iput(victim);
+	removal_done(&nd);
+	return error;
+}
+
+static long remove_name(int dfd, const char *pathname, long (*once)(int, filename *, unsigned))
+{
+	filename *name = getname(pathname);
+	if (IS_ERR(name))
+		return PTR_ERR(name);
+	long error = retry_stale([&](unsigned how) { return once(dfd, name, how); });
+	final_putname(name);
+	return error;
+}
+
+long do_rmdir(int dfd, const char *pathname) { return remove_name(dfd, pathname, rmdir_once); }
+long do_unlinkat(int dfd, const char *pathname) { return remove_name(dfd, pathname, unlink_once); }
+long sys_rmdir(const char *pathname) { return do_rmdir(AT_FDCWD, pathname); }
+long sys_unlink(const char *pathname) { return do_unlinkat(AT_FDCWD, pathname); }
+
+long sys_unlinkat(int dfd, const char *pathname, int flag)
+{
+	if (flag & ~AT_REMOVEDIR)
+		return -EINVAL;
+	return (flag & AT_REMOVEDIR) ? do_rmdir(dfd, pathname) : do_unlinkat(dfd, pathname);
+}
+
+long sys_symlinkat(const char *oldname, int newdfd, const char *newname)
+{
+	filename *from = getname(oldname);
+	if (IS_ERR(from))
+		return PTR_ERR(from);
+	long error = retry_stale([&](unsigned how) -> long {
+		path parent;
+		dentry *d = user_path_create(newdfd, newname, &parent, how);
+		if (IS_ERR(d))
+			return PTR_ERR(d);
+		int err = vfs_symlink(parent.dentry->d_inode, d, from->name);
+		done_path_create(&parent, d);
+		return err;
+	});
+	final_putname(from);
+	return error;
+}
+
+long sys_symlink(const char *oldname, const char *newname) { return sys_symlinkat(oldname, AT_FDCWD, newname); }
+
+long sys_linkat(int olddfd, const char *oldname, int newdfd, const char *newname, int flags)
+{
+	if (flags & ~(AT_SYMLINK_FOLLOW | AT_EMPTY_PATH))
+		return -EINVAL;
+	unsigned walk = 0;
+	if (flags & AT_EMPTY_PATH) {
+		/* Linking an open file by descriptor would bypass the search rights on its path. */
+		if (!capable(CAP_DAC_READ_SEARCH))
+			return -ENOENT;
+		walk = WALK_EMPTY;
+	}
+	if (flags & AT_SYMLINK_FOLLOW)
+		walk |= WALK_FOLLOW;
+	return retry_stale([&](unsigned how) -> long {
+		path old;
+		long error = user_path_at(olddfd, oldname, walk | how, &old);
+		if (error)
+			return error;
+		path parent;
+		dentry *d = user_path_create(newdfd, newname, &parent, how);
+		if (IS_ERR(d)) {
+			path_put(&old);
+			return PTR_ERR(d);
+		}
+		if (old.mnt != parent.mnt)
+			error = -EXDEV;
+		else
+			error = may_linkat(&old);
+		if (!error)
+			error = vfs_link(old.dentry, parent.dentry->d_inode, d);
+		done_path_create(&parent, d);
+		path_put(&old);
+		return error;
+	});
+}
+
+long sys_link(const char *oldname, const char *newname) { return sys_linkat(AT_FDCWD, oldname, AT_FDCWD, newname, 0); }
+
+/* Both parents locked: the two last components and the move. */
+static long rename_locked(walk_state *o, walk_state *n)
+{
+	dentry *old_dir = o->path.dentry, *new_dir = n->path.dentry;
+	dentry *trap = lock_rename(new_dir, old_dir);
+	long error;
+	dentry *old = __lookup_hash(&o->last, old_dir, o->flags);
+	if (IS_ERR(old)) {
+		error = PTR_ERR(old);
+	} else {
+		inode *i = old->d_inode;
+		if (!i)
+			error = -ENOENT;
+		else if (!S_ISDIR(i->i_mode) && (o->last.name[o->last.len] || n->last.name[n->last.len]))
+			error = -ENOTDIR;
+		else if (old == trap)
+			error = -EINVAL; /* into its own subtree */
+		else {
+			dentry *target = __lookup_hash(&n->last, new_dir, n->flags);
+			if (IS_ERR(target))
+				error = PTR_ERR(target);
+			else {
+				/* onto its own ancestor */
+				error = target == trap ? -ENOTEMPTY
+						       : vfs_rename(old_dir->d_inode, old, new_dir->d_inode, target);
+				dput(target);
+			}
+		}
+		dput(old);
+	}
+	unlock_rename(new_dir, old_dir);
+	return error;
+}
+
+static long rename_once(int olddfd, filename *from, int newdfd, filename *to, unsigned how)
+{
+	walk_state o, n;
+	long error = filename_lookup(olddfd, from, WALK_PARENT | how, &o);
+	if (error)
+		return error;
+	error = filename_lookup(newdfd, to, WALK_PARENT | how, &n);
+	if (error) {
+		path_put(&o.path);
+		return error;
+	}
+	if (o.path.mnt != n.path.mnt)
+		error = -EXDEV;
+	else if (o.last_type != LAST_NORM || n.last_type != LAST_NORM)
+		error = -EBUSY;
+	else
+		error = mnt_want_write(o.path.mnt);
+	if (!error) {
+		o.flags &= ~WALK_PARENT;
+		n.flags = (n.flags & ~WALK_PARENT) | WALK_RENAME_TARGET;
+		error = rename_locked(&o, &n);
+		mnt_drop_write(o.path.mnt);
+	}
+	path_put(&n.path);
+	path_put(&o.path);
+	return error;
+}
+
+long sys_renameat(int olddfd, const char *oldname, int newdfd, const char *newname)
+{
+	filename *from = getname(oldname);
+	if (IS_ERR(from))
+		return PTR_ERR(from);
+	filename *to = getname(newname);
+	long error;
+	if (IS_ERR(to)) {
+		error = PTR_ERR(to);
+	} else {
+		error = retry_stale([&](unsigned how) { return rename_once(olddfd, from, newdfd, to, how); });
+		final_putname(to);
+	}
+	final_putname(from);
+	return error;
+}
+
+long sys_rename(const char *oldname, const char *newname) { return sys_renameat(AT_FDCWD, oldname, AT_FDCWD, newname); }

@@ -11,6 +11,8 @@
 #include <qarno/bug.h>
 #include <qarno/errno.h>
 #include <qarno/fdtable.h>
+#include <qarno/fs_struct.h>
+#include <qarno/mount.h>
 #include <qarno/file.h>
 #include <qarno/fsnotify.h>
 #include <qarno/kernel.h>
@@ -21,6 +23,7 @@
 #include <qarno/printk.h>
 #include <qarno/tty.h>
 #include "file_internal.h"
+#include "stale.h"
 
 int get_write_access(inode *i)
 {
@@ -344,6 +347,62 @@ long sys_fallocate(int fd, int mode, loff_t offset, loff_t len)
 	if (!f)
 		return -EBADF;
 	int error = do_fallocate(f, mode, offset, len);
+	fput_light(f, fput_needed);
+	return error;
+}
+
+static long truncate_name(const char *pathname, loff_t length)
+{
+	if (length < 0)
+		return -EINVAL;
+	return retry_stale([&](unsigned how) -> long {
+		path p;
+		long error = user_path_at(AT_FDCWD, pathname, WALK_FOLLOW | how, &p);
+		if (error)
+			return error;
+		error = vfs_truncate(&p, length);
+		path_put(&p);
+		return error;
+	});
+}
+
+long sys_truncate(const char *path, long length) { return truncate_name(path, length); }
+long sys_truncate64(const char *path, loff_t length) { return truncate_name(path, length); }
+
+/* A directory the caller may enter becomes its working directory, or its root. */
+static long change_dir(const char *filename, void (*set)(fs_struct *, const path *), int cap)
+{
+	return retry_stale([&](unsigned how) -> long {
+		path p;
+		long error = user_path_at(AT_FDCWD, filename, WALK_FOLLOW | WALK_DIRECTORY | how, &p);
+		if (error)
+			return error;
+		error = inode_permission(p.dentry->d_inode, PERM_EXEC | PERM_CHDIR);
+		if (!error && cap >= 0 && !nsown_capable(cap))
+			error = -EPERM;
+		if (!error)
+			set(get_current()->fs, &p);
+		path_put(&p);
+		return error;
+	});
+}
+
+long sys_chdir(const char *filename) { return change_dir(filename, set_fs_pwd, -1); }
+long sys_chroot(const char *filename) { return change_dir(filename, set_fs_root, CAP_SYS_CHROOT); }
+
+long sys_fchdir(unsigned fd)
+{
+	int fput_needed;
+	file *f = fget_raw_light(fd, &fput_needed);
+	if (!f)
+		return -EBADF;
+	inode *i = file_inode(f);
+	long error = -ENOTDIR;
+	if (S_ISDIR(i->i_mode)) {
+		error = inode_permission(i, PERM_EXEC | PERM_CHDIR);
+		if (!error)
+			set_fs_pwd(get_current()->fs, &f->f_path);
+	}
 	fput_light(f, fput_needed);
 	return error;
 }

@@ -13,6 +13,7 @@
 #include <qarno/namespace_ops.h>
 #include <qarno/printk.h>
 #include "tests/fs/tree_fixture.h"
+#include "tests/kernel/sleep_fixture.h"
 
 using treet::caller;
 
@@ -256,7 +257,23 @@ KTEST(fs_namespace_ops, successful_operations_leave_the_tree_and_counts_right)
 	dput(nd);
 }
 
-KTEST(fs_namespace_ops, lock_rename_holds_both_directories_and_returns_the_trap)
+namespace {
+
+struct rename_locker {
+	dentry *p1, *p2, *trap;
+};
+
+long lock_and_unlock(void *arg)
+{
+	auto *r = static_cast<rename_locker *>(arg);
+	r->trap = lock_rename(r->p1, r->p2);
+	unlock_rename(r->p1, r->p2);
+	return 0;
+}
+
+} // namespace
+
+KTEST(fs_namespace_ops, lock_rename_locks_ancestor_first_and_returns_the_trap)
 {
 	treet::tree t;
 	dentry *a = t.make(t.root, "a", S_IFDIR | 0755);
@@ -272,20 +289,31 @@ KTEST(fs_namespace_ops, lock_rename_holds_both_directories_and_returns_the_trap)
 	unlock_rename(a, a);
 	KT_EXPECT_FALSE(mutex_is_locked(&a->d_inode->i_mutex));
 
+	/*
+	 * A thread locks while the test holds the mutex that must come
+	 * second: it stops there, holding the rename mutex and the first.
+	 */
 	const struct {
-		dentry *p1, *p2, *trap;
+		dentry *p1, *p2, *first, *trap;
 	} cases[] = {
-		{ c, a, b },       /* the old parent above the new: its child toward the new */
-		{ a, c, b },       /* the new parent above the old */
-		{ x, c, nullptr }, /* unrelated */
-		{ t.root, c, a },
+		{ c, a, a, b },          /* the old parent above the new: its child toward the new */
+		{ a, c, a, b },          /* the new parent above the old */
+		{ t.root, c, t.root, a },
+		{ x, c, x, nullptr },    /* unrelated: the new parent first */
+		{ c, x, c, nullptr },
 	};
 	for (const auto &k : cases) {
-		KT_EXPECT_EQ(lock_rename(k.p1, k.p2), k.trap);
+		dentry *second = k.first == k.p1 ? k.p2 : k.p1;
+		mutex_lock(&second->d_inode->i_mutex);
+		rename_locker r = { k.p1, k.p2, ERR_PTR<dentry>(-1) };
+		sleept::thread *th = sleept::spawn(lock_and_unlock, &r);
+		KT_EXPECT_FALSE(th->done);
 		KT_EXPECT_TRUE(mutex_is_locked(rename_mutex));
-		KT_EXPECT_TRUE(mutex_is_locked(&k.p1->d_inode->i_mutex));
-		KT_EXPECT_TRUE(mutex_is_locked(&k.p2->d_inode->i_mutex));
-		unlock_rename(k.p1, k.p2);
+		KT_EXPECT_TRUE(mutex_is_locked(&k.first->d_inode->i_mutex));
+		mutex_unlock(&second->d_inode->i_mutex);
+		sleept::settle();
+		KT_EXPECT_TRUE(th->done);
+		KT_EXPECT_EQ(r.trap, k.trap);
 		KT_EXPECT_FALSE(mutex_is_locked(rename_mutex));
 		KT_EXPECT_FALSE(mutex_is_locked(&k.p1->d_inode->i_mutex));
 		KT_EXPECT_FALSE(mutex_is_locked(&k.p2->d_inode->i_mutex));
