@@ -243,6 +243,9 @@ static int do_last(walk_state *nd, path *link, file *filp, const open_params *op
 	bool will_truncate = open_flag & O_TRUNC;
 	bool got_write = false;
 	int acc_mode = op->acc_mode;
+	/* The directory, kept while the open is tried, to look the name up again once if it went stale. */
+	dentry *save_parent = nullptr;
+	bool retried = false;
 	inode *i;
 	path p;
 	int err;
@@ -290,6 +293,7 @@ static int do_last(walk_state *nd, path *link, file *filp, const open_params *op
 		}
 	}
 
+retry_lookup:
 	if (needs_write_access(open_flag))
 		got_write = !mnt_want_write(nd->path.mnt);
 	mutex_lock(&nd->path.dentry->d_inode->i_mutex);
@@ -346,11 +350,18 @@ finish_lookup:
 		*link = p;
 		return 1;
 	}
-	path_to_nameidata(&p, nd);
+	if ((nd->flags & WALK_RCU) || nd->path.mnt != p.mnt) {
+		path_to_nameidata(&p, nd);
+	} else {
+		save_parent = nd->path.dentry;
+		nd->path.dentry = p.dentry;
+	}
 	nd->inode = i;
 	err = complete_walk(nd);
-	if (err)
+	if (err) {
+		dput(save_parent);
 		return err;
+	}
 	if ((open_flag & O_CREAT) && S_ISDIR(i->i_mode)) {
 		err = -EISDIR;
 		goto out;
@@ -375,6 +386,18 @@ finish_open_created:
 		goto out;
 	filp->f_path.mnt = nd->path.mnt;
 	err = finish_open(filp, nd->path.dentry, nullptr, opened);
+	if (err == -EOPENSTALE && save_parent && !retried) {
+		retried = true;
+		dput(nd->path.dentry);
+		nd->path.dentry = save_parent;
+		nd->inode = save_parent->d_inode;
+		save_parent = nullptr;
+		if (got_write) {
+			mnt_drop_write(nd->path.mnt);
+			got_write = false;
+		}
+		goto retry_lookup;
+	}
 	if (err)
 		goto out;
 opened:
@@ -386,6 +409,7 @@ opened:
 out:
 	if (got_write)
 		mnt_drop_write(nd->path.mnt);
+	dput(save_parent);
 	path_put(&nd->path);
 	return err;
 }

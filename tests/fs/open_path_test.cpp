@@ -434,3 +434,66 @@ OPEN_TEST(a_cached_name_is_opened_lock_free_and_a_creating_open_takes_the_direct
 		call(NR_CLOSE, (u32)fd);
 	}
 }
+
+namespace {
+
+/* A file whose first open finds its dentry stale, as a remote filesystem may. */
+int stale_opens;
+bool always_stale;
+unsigned lookup_flags[8];
+int lookups;
+int open_once_stale(inode *, file *f)
+{
+	if (stale_opens++ && !always_stale)
+		return 0;
+	dentry *d = f->f_path.dentry;
+	d_drop(d);
+	dput(d); /* the directory no longer keeps it */
+	return -EOPENSTALE;
+}
+const file_operations stale_fops = { .open = open_once_stale };
+
+dentry *find_stale(inode *dir, dentry *d, unsigned flags)
+{
+	if (lookups < 8)
+		lookup_flags[lookups++] = flags;
+	inode *i = new_inode(dir->i_sb);
+	i->i_ino = get_next_ino();
+	i->i_mode = S_IFREG | 0644;
+	i->i_fop = &stale_fops;
+	d_add(d, i);
+	dget(d); /* pinned, as the instance's own names are */
+	return nullptr;
+}
+
+} // namespace
+
+OPEN_TEST(a_stale_open_looks_the_name_up_again_once)
+{
+	tree t;
+	KT_ASSERT_EQ(t.mkdir("r"), 0);
+	inode *r = t.at("r");
+	inode_operations iops = *r->i_op;
+	iops.lookup = find_stale;
+	r->i_op = &iops;
+	filet::files_up up;
+	filet::user u;
+	stale_opens = lookups = 0;
+	always_stale = false;
+	long fd = call(NR_OPEN, uname("r/s"), O_RDONLY, 0);
+	KT_EXPECT_EQ(stale_opens, 2);
+	/* Again from the kept directory, not by a whole new walk revalidating. */
+	KT_ASSERT_EQ(lookups, 2);
+	KT_EXPECT_EQ(lookup_flags[1] & WALK_REVAL, 0u);
+	KT_ASSERT_GE(fd, 0l);
+	file *f = fcheck_files(current->files, (unsigned)fd);
+	KT_EXPECT_FALSE(d_unhashed(f->f_path.dentry)); /* the dentry found the second time */
+	KT_EXPECT_EQ(f->f_inode, t.at("r/s"));
+	KT_EXPECT_EQ(call(NR_CLOSE, (u32)fd), 0l);
+	/* Stale every time: twice per attempt, and the caller sees ESTALE. */
+	stale_opens = lookups = 0;
+	always_stale = true;
+	KT_EXPECT_EQ(call(NR_OPEN, uname("r/t"), O_RDONLY, 0), (long)-ESTALE);
+	KT_EXPECT_EQ(stale_opens, 6);
+	KT_EXPECT_EQ(lookup_flags[5] & WALK_REVAL, WALK_REVAL);
+}
