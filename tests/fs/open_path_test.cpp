@@ -482,15 +482,14 @@ OPEN_TEST(a_stale_open_looks_the_name_up_again_once)
 	always_stale = false;
 	long fd = call(NR_OPEN, uname("r/s"), O_RDONLY, 0);
 	KT_EXPECT_EQ(stale_opens, 2);
-	/* Again from the kept directory, not by a whole new walk revalidating. */
-	KT_ASSERT_EQ(lookups, 2);
+	KT_ASSERT_EQ(lookups, 2); /* the name once more, not yet revalidating */
 	KT_EXPECT_EQ(lookup_flags[1] & WALK_REVAL, 0u);
 	KT_ASSERT_GE(fd, 0l);
 	file *f = fcheck_files(current->files, (unsigned)fd);
 	KT_EXPECT_FALSE(d_unhashed(f->f_path.dentry)); /* the dentry found the second time */
 	KT_EXPECT_EQ(f->f_inode, t.at("r/s"));
 	KT_EXPECT_EQ(call(NR_CLOSE, (u32)fd), 0l);
-	/* Stale every time: twice per attempt, and the caller sees ESTALE. */
+	/* Stale every time: twice in each of the three attempts, and the caller sees ESTALE. */
 	stale_opens = lookups = 0;
 	always_stale = true;
 	KT_EXPECT_EQ(call(NR_OPEN, uname("r/t"), O_RDONLY, 0), (long)-ESTALE);
