@@ -229,17 +229,37 @@ int follow_up(path *p)
 }
 
 /* Down through everything mounted here, in reference mode. */
+int follow_down_one(path *p)
+{
+	vfsmount *mounted = lookup_mnt(p);
+	if (!mounted)
+		return 0;
+	dput(p->dentry);
+	mntput(p->mnt);
+	p->mnt = mounted;
+	p->dentry = dget(mounted->mnt_root);
+	return 1;
+}
+
 static void follow_mount(path *p)
 {
-	while (d_mountpoint(p->dentry)) {
-		vfsmount *mounted = lookup_mnt(p);
-		if (!mounted)
+	while (d_mountpoint(p->dentry) && follow_down_one(p))
+		;
+}
+
+int follow_down(path *p)
+{
+	unsigned managed;
+	while ((managed = p->dentry->d_flags) & (DCACHE_MOUNTED | DCACHE_NEED_AUTOMOUNT | DCACHE_MANAGE_TRANSIT)) {
+		if (managed & DCACHE_MANAGE_TRANSIT) {
+			int ret = p->dentry->d_op->d_manage(p->dentry, false);
+			if (ret < 0)
+				return ret == -EISDIR ? 0 : ret;
+		}
+		if (!(managed & DCACHE_MOUNTED) || !follow_down_one(p))
 			break;
-		dput(p->dentry);
-		mntput(p->mnt);
-		p->mnt = mounted;
-		p->dentry = dget(mounted->mnt_root);
 	}
+	return 0;
 }
 
 static int follow_automount(path *p, unsigned flags, bool *need_mntput)

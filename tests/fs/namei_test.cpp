@@ -265,9 +265,23 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_namei, mounts_are_crossed_going_down_and_left_by_do
 		}
 	}
 	KT_EXPECT_GT(rv.reference, 0);
+
+	/* Stepping down by hand: one mount at a time, or through a stack of them. */
+	vfsmount *top = walkt::new_instance();
+	KT_ASSERT_EQ(mntt::add_mount_at(top, m, m->mnt_root), 0);
+	path p = { mntget(t.mnt), dget(d.dentry) };
+	KT_EXPECT_EQ(follow_down_one(&p), 1);
+	KT_EXPECT_EQ(p.mnt, m);
+	KT_EXPECT_EQ(p.dentry, m->mnt_root);
+	path_put(&p);
+	p = { mntget(t.mnt), dget(d.dentry) };
+	KT_EXPECT_EQ(follow_down(&p), 0);
+	KT_EXPECT_EQ(p.mnt, top);
+	KT_EXPECT_EQ(p.dentry, top->mnt_root);
+	KT_EXPECT_EQ(follow_down_one(&p), 0);
+	path_put(&p);
 	mntt::umount(m);
 	KT_EXPECT_FALSE(d_mountpoint(d.dentry));
-	path p;
 	KT_ASSERT_EQ(kern_path("d", 0, &p), 0);
 	KT_EXPECT_EQ(p.mnt, t.mnt);
 	path_put(&p);
