@@ -232,6 +232,10 @@ OPEN_TEST(openat_starts_from_the_directory_a_descriptor_holds)
 		if (fd >= 0)
 			call(NR_CLOSE, (u32)fd);
 	}
+	/* A descriptor open only for its path is a starting point too. */
+	long only_path = call(NR_OPEN, uname("a"), O_PATH, 0);
+	KT_ASSERT_GE(only_path, 0l);
+	KT_EXPECT_EQ(opened(call(NR_OPENAT, (u32)only_path, uname("f"), O_RDONLY, 0)), f);
 	/* O_CLOEXEC marks the descriptor and is not kept in the file's flags. */
 	long fd = call(NR_OPENAT, (u32)dir, uname("f"), O_RDONLY | O_CLOEXEC, 0);
 	KT_ASSERT_GE(fd, 0l);
