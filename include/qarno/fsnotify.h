@@ -40,6 +40,7 @@ inline void fsnotify_nameremove(dentry *d, bool isdir)
 
 void fsnotify_access(file *f);
 void fsnotify_modify(file *f);
+void fsnotify_open(file *f);
 void fsnotify_close(file *f);
 /* A name made in dir: a file (create), a directory (mkdir) or a link to inode. */
 void fsnotify_create(inode *dir, dentry *d);
