@@ -118,6 +118,12 @@ void unlock_mount(path *p);
 void detach_mnt(mount_record *mnt, path *old_path);
 void attach_mnt(mount_record *mnt, const path *p);
 mount_namespace *create_mnt_ns(vfsmount *mnt);
+/*
+ * The dentry at name inside mnt, looked up in a private namespace that is
+ * then dropped: its super block is returned active and with s_umount held
+ * for writing, or an error pointer. Takes over the caller's reference on mnt.
+ */
+dentry *mount_subtree(vfsmount *mnt, const char *name);
 /* The next mount of the subtree under root, pre-order; NULL after the last. */
 mount_record *next_mnt(mount_record *p, mount_record *root);
 
