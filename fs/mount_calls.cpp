@@ -82,8 +82,12 @@ int do_remount(path *p, unsigned long flags, int mnt_flags, void *data)
 	else
 		err = do_remount_sb(sb, (int)(flags & ~MS_REMOUNT), data, 0);
 	if (!err) {
+		/* Sharing stays, and so does a lock on read-only: a remount must not undo it. */
+		int keep = MNT_SHARED | MNT_UNBINDABLE | MNT_LOCK_READONLY;
+		if (mnt->mnt.mnt_flags & MNT_LOCK_READONLY)
+			keep |= MNT_READONLY;
 		br_write_lock(&vfsmount_lock);
-		mnt->mnt.mnt_flags = mnt_flags | (mnt->mnt.mnt_flags & (MNT_SHARED | MNT_UNBINDABLE));
+		mnt->mnt.mnt_flags = mnt_flags | (mnt->mnt.mnt_flags & keep);
 		br_write_unlock(&vfsmount_lock);
 	}
 	up_write(&sb->s_umount);

@@ -195,6 +195,21 @@ KTEST_AT(KT_STAGE_CMDLINE, fs_mount_calls, options_are_copied_up_to_the_first_un
 	unsigned long page = 1;
 	KT_EXPECT_EQ(copy_mount_options(nullptr, &page), 0);
 	KT_EXPECT_EQ(page, 0ul);
+
+	/* Kernel callers' directory names: none, empty, or without a NUL in a page, before any lookup. */
+	static char endless[4097];
+	memset(endless, 'a', 4096);
+	KT_EXPECT_EQ(do_mount("d", nullptr, "mnttree", 0, nullptr), -EINVAL);
+	KT_EXPECT_EQ(do_mount("d", "", "mnttree", 0, nullptr), -EINVAL);
+	KT_EXPECT_EQ(do_mount("d", endless, "mnttree", 0, nullptr), -EINVAL);
+	KT_EXPECT_EQ(do_mount("d", "/nope", "mnttree", 0, nullptr), -ENOENT);
+	/* The last byte of a data page is made a NUL. */
+	char *data = reinterpret_cast<char *>(__get_free_page(GFP_KERNEL));
+	KT_ASSERT_NOT_NULL(data);
+	memset(data, 'x', 4096);
+	KT_EXPECT_EQ(do_mount("d", "/c", "mcopts", 0, data), 0l);
+	KT_EXPECT_EQ(data[4095], '\0');
+	free_page(reinterpret_cast<unsigned long>(data));
 }
 
 KTEST_AT(KT_STAGE_CMDLINE, fs_mount_calls, subtypes_come_from_the_type_name)
@@ -229,7 +244,10 @@ KTEST_AT(KT_STAGE_CMDLINE, fs_mount_calls, remount_with_bind_changes_only_the_mo
 	KT_EXPECT_EQ(mount(0, S("a"), 0, MS_REMOUNT_ | MS_BIND_ | MS_RDONLY_), 0l);
 	m->mnt.mnt_flags |= MNT_LOCK_READONLY;
 	KT_EXPECT_EQ(mount(0, S("a"), 0, MS_REMOUNT_ | MS_BIND_), -EPERM);
-	m->mnt.mnt_flags &= ~(MNT_LOCK_READONLY | MNT_READONLY);
+	/* Nor does a remount of the instance make it writable. */
+	KT_EXPECT_EQ(mount(0, S("a"), 0, MS_REMOUNT_ | MS_NOSUID_), 0l);
+	KT_EXPECT_EQ(m->mnt.mnt_flags, MNT_LOCK_READONLY | MNT_READONLY | MNT_NOSUID | MNT_RELATIME);
+	m->mnt.mnt_flags &= ~(MNT_LOCK_READONLY | MNT_READONLY | MNT_NOSUID);
 
 	/* Without bind the instance changes, and the mount keeps its sharing. */
 	KT_ASSERT_EQ(mount(0, S("a"), 0, MS_SHARED), 0l);
