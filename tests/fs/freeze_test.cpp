@@ -60,6 +60,16 @@ struct instance {
 
 long freeze(void *arg) { return freeze_super(static_cast<super_block *>(arg)); }
 
+/* Write access through a mount, as every name change and truncation asks for it. */
+long want_write(void *arg)
+{
+	vfsmount *mnt = static_cast<vfsmount *>(arg);
+	int err = mnt_want_write(mnt);
+	if (!err)
+		mnt_drop_write(mnt);
+	return err ? err : 1;
+}
+
 } // namespace
 
 KTEST_AT(KT_STAGE_CMDLINE, fs_freeze, freeze_thaw_and_their_refusals)
@@ -179,4 +189,18 @@ KTEST_AT(KT_STAGE_CMDLINE, fs_freeze, writers_by_level)
 	sleept::settle();
 	KT_EXPECT_TRUE(writer->done);
 	KT_EXPECT_EQ(sb->s_writers.counter[0], 0ll);
+}
+
+KTEST_AT(KT_STAGE_CMDLINE, fs_freeze, write_access_through_a_mount_waits_for_the_thaw)
+{
+	instance in;
+	KT_ASSERT_EQ(freeze_super(in.sb), 0);
+	sleept::thread *writer = sleept::spawn(want_write, in.mnt);
+	KT_EXPECT_FALSE(writer->done);
+	KT_EXPECT_EQ(mntt::rec(in.mnt)->mnt_writers, 0);
+	KT_EXPECT_EQ(thaw_super(in.sb), 0);
+	sleept::settle();
+	KT_ASSERT_TRUE(writer->done);
+	KT_EXPECT_EQ(writer->result, 1l);
+	KT_EXPECT_EQ(in.sb->s_writers.counter[0], 0ll);
 }
