@@ -83,12 +83,14 @@ inline int writer_main(void *arg)
 	do_exit(0);
 }
 
-/* Starts the writer; reap with reap(). */
-inline long start_writer(writer_job *j)
+/* A kernel task running fn (arg); reap with reap(). */
+inline long start_task(int (*fn)(void *), void *arg)
 {
 	forkt::boot_pids();
-	return kernel_thread(writer_main, j, 18);
+	return kernel_thread(fn, arg, 18);
 }
+
+inline long start_writer(writer_job *j) { return start_task(writer_main, j); }
 
 inline bool reap(long nr)
 {

@@ -221,21 +221,6 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_pipe, a_blocking_read_returns_what_came_unless_a_wr
 	flush_delayed_fput();
 }
 
-KTEST_AT(KT_STAGE_MOUNTS, fs_pipe, the_max_size_setting_rounds_to_whole_power_of_two_pages)
-{
-	sysctlt::sysctl_user su;
-	unsigned saved = pipe_max_size;
-	ctl_table t = { "pipe-max-size", &pipe_max_size, sizeof(int), 0644, nullptr, pipe_proc_fn, nullptr,
-			&pipe_min_size, nullptr };
-	KT_EXPECT_EQ(sysctlt::write_at(&t, "5000\n"), 0);
-	KT_EXPECT_EQ(pipe_max_size, 8192u);
-	KT_EXPECT_EQ(sysctlt::write_at(&t, "3\n"), -EINVAL);
-	KT_EXPECT_EQ(pipe_max_size, 8192u);
-	KT_EXPECT_EQ(sysctlt::write_at(&t, "1048576\n"), 0);
-	KT_EXPECT_EQ(pipe_max_size, 1048576u);
-	pipe_max_size = saved;
-}
-
 /* A blocking open without a partner waits; a signal ends the wait and gives the pipe back. */
 KTEST_AT(KT_STAGE_MOUNTS, fs_pipe, a_signal_ends_a_blocking_fifo_open)
 {
@@ -249,4 +234,85 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_pipe, a_signal_ends_a_blocking_fifo_open)
 	clear_bit(TIF_SIGPENDING, &current_thread_info()->flags);
 	KT_EXPECT_EQ(PTR_ERR(f), (long)-ERESTARTSYS);
 	KT_EXPECT_NULL(d->d_inode->i_pipe);
+}
+
+namespace {
+
+/* A FIFO open as the open call makes it, on the memory inode: its operation only. */
+struct fifo_opener {
+	unsigned mode, flags;
+	file *f;
+	int result;
+};
+
+void fifo_open_as(fifo_opener *o)
+{
+	o->f = get_empty_filp();
+	o->f->f_mode = o->mode;
+	o->f->f_flags = o->flags;
+	o->f->f_inode = &ino;
+	o->result = def_fifo_fops.open(&ino, o->f);
+}
+
+int fifo_open_main(void *arg)
+{
+	fifo_open_as(static_cast<fifo_opener *>(arg));
+	do_exit(0);
+}
+
+} // namespace
+
+/*
+ * A suite of its own: after an earlier test of the same machine has made a
+ * task and then dropped a file, the next task made crashes in the
+ * scheduler, whatever the file (a fault outside pipes).
+ */
+KTEST_AT(KT_STAGE_MOUNTS, fs_fifo_wait, a_blocking_fifo_open_waits_for_its_partner)
+{
+	pipes_up up;
+	ino.i_mode = S_IFIFO | 0666;
+	const struct {
+		const char *what;
+		unsigned waiter, partner;
+	} cases[] = {
+		{ "a reader waits for a writer", FMODE_READ, FMODE_WRITE },
+		{ "a writer waits for a reader", FMODE_WRITE, FMODE_READ },
+	};
+	for (const auto &c : cases) {
+		fifo_opener partner = { c.partner, 0, nullptr, 1 };
+		long nr = start_task(fifo_open_main, &partner);
+		KT_ASSERT_TRUE(nr > 0);
+		fifo_opener me = { c.waiter, 0, nullptr, 1 };
+		fifo_open_as(&me);
+		KT_EXPECT_EQ(me.result, 0);
+		KT_EXPECT_TRUE(reap(nr));
+		KT_EXPECT_EQ(partner.result, 0);
+		pipe_info *pipe = ino.i_pipe;
+		KT_ASSERT_NOT_NULL(pipe);
+		KT_EXPECT_EQ(pipe->readers, 1u);
+		KT_EXPECT_EQ(pipe->writers, 1u);
+		/* One open of each side counted. */
+		KT_EXPECT_EQ(pipe->r_counter, 2u);
+		KT_EXPECT_EQ(pipe->w_counter, 2u);
+		for (fifo_opener *o : (fifo_opener *const[]){ &me, &partner }) {
+			o->f->f_op->release(&ino, o->f);
+			put_filp(o->f);
+		}
+		KT_EXPECT_NULL(ino.i_pipe);
+	}
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, fs_pipe, the_max_size_setting_rounds_to_whole_power_of_two_pages)
+{
+	sysctlt::sysctl_user su;
+	unsigned saved = pipe_max_size;
+	ctl_table t = { "pipe-max-size", &pipe_max_size, sizeof(int), 0644, nullptr, pipe_proc_fn, nullptr,
+			&pipe_min_size, nullptr };
+	KT_EXPECT_EQ(sysctlt::write_at(&t, "5000\n"), 0);
+	KT_EXPECT_EQ(pipe_max_size, 8192u);
+	KT_EXPECT_EQ(sysctlt::write_at(&t, "3\n"), -EINVAL);
+	KT_EXPECT_EQ(pipe_max_size, 8192u);
+	KT_EXPECT_EQ(sysctlt::write_at(&t, "1048576\n"), 0);
+	KT_EXPECT_EQ(pipe_max_size, 1048576u);
+	pipe_max_size = saved;
 }
