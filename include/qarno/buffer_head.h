@@ -13,3 +13,5 @@ int __set_page_dirty_buffers(page *pg);
 int try_to_free_buffers(page *pg);
 /* Drops the buffers of a locked page from offset on. */
 void block_invalidatepage(page *pg, unsigned long offset);
+/* Start-up: the buffer-head cache and limit. */
+void buffer_init();

@@ -34,6 +34,8 @@ typedef unsigned long sector_t;
 
 /* Start-up step 12: the dentry and inode hash tables from boot-time memory. */
 void vfs_caches_init_early();
+/* Start-up, after the task caches: the filesystem caches and the initial root, sized by memory pages. */
+void vfs_caches_init(unsigned long mempages);
 
 /* File types of i_mode. */
 constexpr unsigned S_IFMT = 0xf000, S_IFIFO = 0x1000, S_IFCHR = 0x2000, S_IFDIR = 0x4000, S_IFBLK = 0x6000,

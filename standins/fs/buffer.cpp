@@ -1,7 +1,8 @@
 /*
  * Buffer heads, until they exist: no page carries buffers, so dirtying a
  * page marks only the page (as for a mapping without buffers), there is
- * nothing to free (any private mark is dropped) and nothing to invalidate.
+ * nothing to free (any private mark is dropped) and nothing to invalidate;
+ * start-up makes no buffer-head cache.
  */
 #include <qarno/buffer_head.h>
 #include <qarno/page-flags.h>
@@ -17,3 +18,5 @@ int try_to_free_buffers(page *pg)
 }
 
 void block_invalidatepage(page *, unsigned long) {}
+
+void buffer_init() {}

@@ -9,6 +9,7 @@
 #include <qarno/timekeeping.h>
 #include "kernel/sleep.h"
 #include "sleep_fixture.h"
+#include "tests/kernel/time/tick_fixture.h"
 #include "tests/ktest/user_window.h"
 
 namespace nanosleept {
@@ -21,6 +22,7 @@ alignas(4096) inline timespec user_rem[4096 / sizeof(timespec)];
 
 inline void fresh()
 {
+	tickt::periodic_tick_on_jiffies();
 	timekeeping_init();
 	ktest_unmap_user();
 	ktest_map_user(USER_BASE, user_rem, sizeof(user_rem));

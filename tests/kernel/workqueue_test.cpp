@@ -10,6 +10,7 @@
 #include <qarno/hardirq.h>
 #include <qarno/jiffies.h>
 #include <qarno/kernel.h>
+#include <qarno/kmod.h>
 #include <qarno/ktest.h>
 #include <qarno/pid.h>
 #include <qarno/string.h>
@@ -20,7 +21,7 @@
 #include "sim/sim.h"
 #include "tests/ktest/console_text.h"
 #include "tests/kernel/time/tick_fixture.h"
-#include "workqueue_fixture.h"
+#include "sleep_fixture.h"
 
 using namespace sleept;
 
@@ -30,7 +31,7 @@ completion gate; /* where gated probes wait; closed again by wq_up */
 
 void wq_up()
 {
-	start_workers();
+	settle();
 	init_completion(&gate);
 }
 
@@ -155,7 +156,7 @@ size_t count_since(size_t mark, const char *text)
 
 } // namespace
 
-/* Start-up: a suite of its own, so that the first workers are the only ones. */
+/* Start-up's pools and queues: a suite of its own, so that the first workers are the only ones. */
 
 KTEST(kernel_workqueue_start, four_pools_with_one_named_worker_each)
 {
@@ -195,13 +196,15 @@ KTEST(kernel_workqueue_start, four_pools_with_one_named_worker_each)
 		int max_active;
 		worker_pool *pool;
 	} wqs[] = {
+		/* The helpers' queue, made after the early group. */
+		{ khelper_wq, "khelper", WQ_UNBOUND | WQ_MEM_RECLAIM | WQ_RESCUER, 1, &unbound_std_worker_pools[0] },
 		{ system_freezable_wq, "events_freezable", WQ_FREEZABLE, 256, &cpu_std_worker_pools[0] },
 		{ system_unbound_wq, "events_unbound", WQ_UNBOUND, 512, &unbound_std_worker_pools[0] },
 		{ system_long_wq, "events_long", 0, 256, &cpu_std_worker_pools[0] },
 		{ system_highpri_wq, "events_highpri", WQ_HIGHPRI, 256, &cpu_std_worker_pools[1] },
 		{ system_wq, "events", 0, 256, &cpu_std_worker_pools[0] },
 	};
-	/* The list of workqueues holds them newest first. */
+	/* The list of workqueues holds them newest first; only a reclaim queue has a rescuer. */
 	list_head *pos = workqueues.next;
 	for (const auto &want : wqs) {
 		KT_ASSERT_NOT_NULL(want.wq);
@@ -213,7 +216,7 @@ KTEST(kernel_workqueue_start, four_pools_with_one_named_worker_each)
 		KT_EXPECT_EQ(want.wq->pwq->pool, want.pool);
 		KT_EXPECT_EQ(want.wq->pwq->flush_color, -1);
 		KT_EXPECT_EQ(reinterpret_cast<unsigned long>(want.wq->pwq) & 0xff, 0ul);
-		KT_EXPECT_NULL(want.wq->rescuer);
+		KT_EXPECT_EQ(want.wq->rescuer != nullptr, (want.flags & WQ_MEM_RECLAIM) != 0);
 	}
 	KT_EXPECT_EQ(pos, &workqueues);
 }
@@ -238,7 +241,7 @@ KTEST(kernel_workqueue_start, a_reclaim_workqueue_has_a_rescuer_of_its_name_unti
 
 	destroy_workqueue(wq);
 	KT_EXPECT_EQ(t->flags & PF_WQ_WORKER, 0u);
-	KT_EXPECT_EQ(list_first_entry(&workqueues, workqueue, list), system_freezable_wq);
+	KT_EXPECT_EQ(list_first_entry(&workqueues, workqueue, list), khelper_wq);
 }
 
 KTEST(kernel_workqueue_start, active_limits_are_clamped_with_a_warning)

@@ -19,13 +19,19 @@
 #include <asm/page.h>
 #include "sim/sim.h"
 
-extern "C" char _end[];
+extern "C" char _text[], _end[];
 
 namespace {
 
 constexpr unsigned long MB = 1ul << 20;
-/* The image, its page records and the start-up allocations take no more. */
-constexpr unsigned long KERNEL_SHARE = 12 * MB;
+/* What start-up allocates before the count, besides the image and the page records, is less. */
+constexpr unsigned long START_UP_ALLOCATIONS = 1 * MB;
+
+/* The image to its end (the test program's own code and data with it), the page records of ram bytes and the rest. */
+unsigned long kernel_share(unsigned long ram)
+{
+	return (unsigned long)(_end - _text) + (ram >> PAGE_SHIFT) * sizeof(page) + START_UP_ALLOCATIONS;
+}
 
 /* Bytes of usable RAM below the end of low memory, and of it what valid reserved regions hold. */
 void ram_and_withheld(unsigned long *ram, unsigned long *withheld)
@@ -63,7 +69,7 @@ KTEST(mm_boot, the_memory_line_is_true)
 	KT_ASSERT_EQ(sscanf(line, "Memory: %luk/%luk available", &free_k, &ram_k), 2);
 	KT_EXPECT_EQ(ram_k, ram >> 10);
 	KT_EXPECT_LE(free_k, left >> 10);
-	KT_EXPECT_GE(free_k, (left - KERNEL_SHARE) >> 10);
+	KT_EXPECT_GE(free_k, (left - kernel_share(ram)) >> 10);
 	printk(KERN_INFO "%lu MB of RAM, %lu MB left after the reserved regions, %lu kB free after start-up\n",
 	       ram / MB, left / MB, free_k);
 }

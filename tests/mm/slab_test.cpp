@@ -528,7 +528,7 @@ KTEST(mm_slab_oom, failed_page_requests_are_reported)
 	}
 	char want[256];
 	snprintf(want, sizeof(want),
-		 "SLAB: Unable to allocate memory on node 0 (gfp=0x0)\n"
+		 "SLAB: Unable to allocate memory on node 0 (gfp=0xd0)\n"
 		 "  cache: huge, object size: 1048576, order: 8\n"
 		 "  node 0: slabs: %d/%d, objs: %d/%d, free: 0\n",
 		 n, n, n, n);
