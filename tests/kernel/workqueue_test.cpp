@@ -145,6 +145,13 @@ int total_in_flight(const pool_workqueue *pwq)
 
 worker *idle_worker(worker_pool *pool) { return list_first_entry(&pool->idle_list, worker, entry); }
 
+/* Whether the pool's identifier allocator has id taken: its first chunk holds ids 0 to 991. */
+bool worker_id_used(worker_pool *pool, int id)
+{
+	const ida_bitmap *chunk = static_cast<const ida_bitmap *>(idr_find(&pool->worker_ida.idr, 0));
+	return chunk && (chunk->bitmap[id / 32] >> (id % 32) & 1);
+}
+
 size_t count_since(size_t mark, const char *text)
 {
 	size_t n, count = 0, len = strlen(text);
@@ -913,7 +920,7 @@ KTEST(kernel_workqueue_cull, workers_idle_for_five_minutes_are_retired_down_to_t
 	worker *oldest = list_last_entry(&pool->idle_list, worker, entry);
 	worker *next_oldest = list_prev_entry(oldest, entry);
 	task_struct *retired[] = { oldest->task, next_oldest->task };
-	unsigned long kept_ids = pool->worker_ids[0] & ~(1ul << oldest->id | 1ul << next_oldest->id);
+	int retired_ids[] = { oldest->id, next_oldest->id };
 	unsigned long start = jiffies;
 	/* Armed within its slack of five minutes. */
 	KT_EXPECT_GE(pool->idle_timer.expires - start, IDLE_WORKER_TIMEOUT);
@@ -923,7 +930,9 @@ KTEST(kernel_workqueue_cull, workers_idle_for_five_minutes_are_retired_down_to_t
 	/* The two idle longest are gone. */
 	KT_EXPECT_EQ(pool->nr_workers, 2);
 	KT_EXPECT_EQ(pool->nr_idle, 2);
-	KT_EXPECT_EQ(pool->worker_ids[0], kept_ids);
+	/* Their identifiers are free again, the others' still taken. */
+	for (int id = 0; id < 4; id++)
+		KT_EXPECT_EQ(worker_id_used(pool, id), id != retired_ids[0] && id != retired_ids[1]);
 	KT_EXPECT_EQ(pool->flags & (POOL_MANAGE_WORKERS | POOL_MANAGING), 0u);
 	worker *w;
 	list_for_each_entry(w, &pool->idle_list, entry) {
