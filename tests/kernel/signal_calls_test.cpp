@@ -199,8 +199,6 @@ KTEST_AT(KT_STAGE_CMDLINE, kernel_signal_calls, rt_sigtimedwait_takes_a_waited_s
 KTEST_AT(KT_STAGE_CMDLINE, kernel_signal_calls, kill_and_queue_to_another_process)
 {
 	user u;
-	if (!init_pid_ns.pidmap[0].page)
-		pidmap_init();
 	test_process tp(2, 1000);
 	process &p = *tp;
 	p.handle(SIGUSR1);

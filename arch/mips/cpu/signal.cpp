@@ -6,6 +6,7 @@
  */
 #include <qarno/bitops.h>
 #include <qarno/errno.h>
+#include <qarno/init.h>
 #include <qarno/kernel.h>
 #include <qarno/mm.h>
 #include <qarno/mm_types.h>
@@ -92,7 +93,7 @@ constinit struct mips_abi mips_abi = {
 	.restart = NR_O32_RESTART,
 };
 
-int init_vdso()
+int __init init_vdso()
 {
 	unsigned long addr = __get_free_pages(GFP_KERNEL, 0);
 	if (!addr)
@@ -107,6 +108,7 @@ int init_vdso()
 	flush_icache_range(reinterpret_cast<unsigned long>(w), reinterpret_cast<unsigned long>(w) + 16);
 	return 0;
 }
+subsys_initcall(init_vdso, 001);
 
 /* Makes the task the FPU's owner (reload: with its saved registers); the caller holds off the scheduler. */
 static void own_fpu(ptregs *regs, bool reload)
