@@ -247,7 +247,7 @@ static void __init kernel_init_freeable()
 {
 	wait_for_completion(&kthreadd_done);
 	gfp_allowed_mask = __GFP_BITS_MASK;
-	cad_pid = get_current()->pids[PIDTYPE_PID].pid;
+	cad_pid = get_task_pid(get_current(), PIDTYPE_PID);
 
 	do_pre_smp_initcalls();
 	sched_init_smp();
