@@ -86,3 +86,7 @@ int cap_settime(const timespec *, const timezone *)
 }
 
 int cap_task_setscheduler(task_struct *) { return 0; }
+
+/* No file carries a capability attribute: extended attributes do not exist yet. */
+int cap_inode_need_killpriv(dentry *) { return 0; }
+int cap_inode_killpriv(dentry *) { return 0; }
