@@ -3,7 +3,11 @@
  * nothing but pinned dentries, read with a cursor dentry marking the
  * position among the children.
  */
+#include <asm/cacheflush.h>
 #include <qarno/attr.h>
+#include <qarno/bootmem.h>
+#include <qarno/bug.h>
+#include <qarno/buffer_head.h>
 #include <qarno/dcache.h>
 #include <qarno/errno.h>
 #include <qarno/file.h>
@@ -12,10 +16,12 @@
 #include <qarno/libfs.h>
 #include <qarno/mount.h>
 #include <qarno/namei.h>
+#include <qarno/page-flags.h>
 #include <qarno/pagemap.h>
 #include <qarno/printk.h>
 #include <qarno/string.h>
 #include <qarno/time.h>
+#include <qarno/writeback.h>
 
 int simple_setattr(dentry *d, attr_change *attr)
 {
@@ -357,4 +363,93 @@ int generic_check_addressable(unsigned blocksize_bits, u64 num_blocks)
 	if (last_fs_block > ~0ull >> (blocksize_bits - 9) || last_fs_page > 0xffffffffull)
 		return -EFBIG;
 	return 0;
+}
+
+/* Pages of files that exist only in memory: a page never written reads as zeroes. */
+int simple_readpage(file *, page *pg)
+{
+	memset(page_address(pg), 0, PAGE_SIZE);
+	flush_dcache_page(pg);
+	set_page_bit(pg, PG_uptodate);
+	unlock_page(pg);
+	return 0;
+}
+
+int simple_write_begin(file *, address_space *mapping, loff_t pos, unsigned len, unsigned flags, page **pagep,
+		       void **)
+{
+	page *pg = grab_cache_page_write_begin(mapping, pos >> PAGE_SHIFT, flags);
+	if (!pg)
+		return -ENOMEM;
+	*pagep = pg;
+	if (!PageUptodate(pg) && len != PAGE_SIZE) {
+		unsigned from = pos & (PAGE_SIZE - 1);
+		char *kaddr = static_cast<char *>(page_address(pg));
+		memset(kaddr, 0, from);
+		memset(kaddr + from + len, 0, PAGE_SIZE - from - len);
+		flush_dcache_page(pg);
+	}
+	return 0;
+}
+
+/* The caller holds the inode's i_mutex, so the size can grow here. */
+int simple_write_end(file *, address_space *mapping, loff_t pos, unsigned len, unsigned copied, page *pg, void *)
+{
+	inode *i = mapping->host;
+	loff_t last_pos = pos + copied;
+	/* What a short copy left unwritten must not keep stale bytes in an up-to-date page. */
+	if (copied < len) {
+		unsigned from = pos & (PAGE_SIZE - 1);
+		BUG_ON(from + len > PAGE_SIZE);
+		memset(static_cast<char *>(page_address(pg)) + from + copied, 0, len - copied);
+		flush_dcache_page(pg);
+	}
+	set_page_bit(pg, PG_uptodate);
+	if (last_pos > i->i_size)
+		i_size_write(i, last_pos);
+	set_page_dirty(pg);
+	unlock_page(pg);
+	page_cache_release(pg);
+	return copied;
+}
+
+/* A handle of type 1 is (inode number, generation); type 2 adds the parent's number and generation. */
+dentry *generic_fh_to_dentry(super_block *sb, const u32 *fh, int fh_len, int fh_type,
+			     inode *(*get_inode)(super_block *sb, u64 ino, u32 gen))
+{
+	if (fh_len < 2)
+		return nullptr;
+	inode *i = nullptr;
+	if (fh_type == FILEID_INO32_GEN || fh_type == FILEID_INO32_GEN_PARENT)
+		i = get_inode(sb, fh[0], fh[1]);
+	return d_obtain_alias(i);
+}
+
+dentry *generic_fh_to_parent(super_block *sb, const u32 *fh, int fh_len, int fh_type,
+			     inode *(*get_inode)(super_block *sb, u64 ino, u32 gen))
+{
+	if (fh_len <= 2)
+		return nullptr;
+	inode *i = nullptr;
+	if (fh_type == FILEID_INO32_GEN_PARENT)
+		i = get_inode(sb, fh[2], fh_len > 3 ? fh[3] : 0);
+	return d_obtain_alias(i);
+}
+
+int generic_file_fsync(file *f, loff_t start, loff_t end, int datasync)
+{
+	inode *i = f->f_mapping->host;
+	int err = filemap_write_and_wait_range(i->i_mapping, start, end);
+	if (err)
+		return err;
+	mutex_lock(&i->i_mutex);
+	int ret = sync_mapping_buffers(i->i_mapping);
+	/* A data sync skips an inode whose only change is its times. */
+	if ((i->i_state & I_DIRTY) && (!datasync || (i->i_state & I_DIRTY_DATASYNC))) {
+		err = sync_inode_metadata(i, 1);
+		if (!ret)
+			ret = err;
+	}
+	mutex_unlock(&i->i_mutex);
+	return ret;
 }

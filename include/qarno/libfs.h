@@ -52,3 +52,21 @@ void simple_release_fs(vfsmount **mount, int *count);
 
 /* 0 when every block of that size is reachable through the page cache and sector numbers. */
 int generic_check_addressable(unsigned blocksize_bits, u64 num_blocks);
+
+/* Page-cache operations of files kept in memory. */
+int simple_readpage(file *f, page *pg);
+int simple_write_begin(file *f, address_space *mapping, loff_t pos, unsigned len, unsigned flags, page **pagep,
+		       void **fsdata);
+int simple_write_end(file *f, address_space *mapping, loff_t pos, unsigned len, unsigned copied, page *pg,
+		     void *fsdata);
+
+/* File-handle types decoded by the generic helpers: 32-bit inode number and generation (and the parent's). */
+constexpr int FILEID_INO32_GEN = 1, FILEID_INO32_GEN_PARENT = 2;
+/* The dentry (or its parent's) a handle of fh_len words names: null for too short a handle, -ESTALE when gone. */
+dentry *generic_fh_to_dentry(super_block *sb, const u32 *fh, int fh_len, int fh_type,
+			     inode *(*get_inode)(super_block *sb, u64 ino, u32 gen));
+dentry *generic_fh_to_parent(super_block *sb, const u32 *fh, int fh_len, int fh_type,
+			     inode *(*get_inode)(super_block *sb, u64 ino, u32 gen));
+
+/* Writes the range's pages, the buffers tied to the file and, when needed, the inode: 0 or the first error. */
+int generic_file_fsync(file *f, loff_t start, loff_t end, int datasync);

@@ -20,3 +20,5 @@ int try_to_free_buffers(page *pg)
 void block_invalidatepage(page *, unsigned long) {}
 
 int remove_inode_buffers(inode *) { return 1; }
+
+int sync_mapping_buffers(address_space *) { return 0; }
