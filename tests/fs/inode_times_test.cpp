@@ -9,6 +9,7 @@
 #include <qarno/mount.h>
 #include "tests/ktest/log_text.h"
 #include "tree_fixture.h"
+#include "tests/kernel/sleep_fixture.h"
 
 using treet::caller;
 
@@ -275,4 +276,34 @@ KTEST(fs_inode_times, new_inodes_take_the_group_of_a_set_group_id_directory)
 	inode_init_owner(&i, &dir.ino, S_IFDIR | 0755);
 	KT_EXPECT_EQ(i.i_gid, 500u);
 	KT_EXPECT_EQ(i.i_mode, S_IFDIR | 0755);
+}
+
+namespace {
+
+inode *draining;
+long drain(void *)
+{
+	inode_dio_wait(draining);
+	return draining->i_dio_count;
+}
+
+} // namespace
+
+KTEST(fs_inode_times, size_changes_wait_for_direct_io_to_drain)
+{
+	using namespace sleept;
+	timed t(0, 0);
+	draining = &t.ino;
+	inode_dio_wait(&t.ino); /* none in flight: at once */
+	t.ino.i_dio_count = 2;
+	thread *w = spawn(drain, nullptr);
+	KT_EXPECT_FALSE(w->done);
+	KT_EXPECT_EQ(w->task->state, TASK_UNINTERRUPTIBLE);
+	inode_dio_done(&t.ino);
+	settle();
+	KT_EXPECT_FALSE(w->done); /* one still in flight */
+	inode_dio_done(&t.ino);
+	settle();
+	KT_ASSERT_TRUE(w->done);
+	KT_EXPECT_EQ(w->result, 0L);
 }
