@@ -105,6 +105,12 @@ int graft_tree(mount_record *mnt, path *p);
 /* Attaches a fresh mount on top of whatever is mounted at the path: 0 or an error. */
 int do_add_mount(mount_record *newm, path *p, int mnt_flags);
 mount_namespace *create_mnt_ns(vfsmount *mnt);
+/*
+ * The dentry at name inside mnt, looked up in a private namespace that is
+ * then dropped: its super block is returned active and with s_umount held
+ * for writing, or an error pointer. Takes over the caller's reference on mnt.
+ */
+dentry *mount_subtree(vfsmount *mnt, const char *name);
 /* The next mount of the subtree under root, pre-order; NULL after the last. */
 mount_record *next_mnt(mount_record *p, mount_record *root);
 

@@ -32,6 +32,7 @@
 #include <qarno/sysfs.h>
 #include <asm/page.h>
 #include "mount.h"
+#include <qarno/namei.h>
 
 constexpr unsigned HASH_SHIFT = 9;
 constexpr unsigned HASH_SIZE = 1u << HASH_SHIFT; /* one page of list heads */
@@ -902,6 +903,24 @@ void put_mnt_ns(mount_namespace *ns)
 	up_write(&namespace_sem);
 	release_mounts(&umount_list);
 	free_mnt_ns(ns);
+}
+
+dentry *mount_subtree(vfsmount *mnt, const char *name)
+{
+	mount_namespace *ns = create_mnt_ns(mnt);
+	if (IS_ERR(ns))
+		return (dentry *)ns;
+	path p;
+	int err = vfs_path_lookup(mnt->mnt_root, mnt, name, WALK_FOLLOW | WALK_AUTOMOUNT, &p);
+	/* Dropping the private namespace unmounts the tree once the lookup's path no longer holds it. */
+	put_mnt_ns(ns);
+	if (err)
+		return ERR_PTR<dentry>(err);
+	super_block *s = p.mnt->mnt_sb;
+	__atomic_add_fetch(&s->s_active, 1, __ATOMIC_RELAXED);
+	mntput(p.mnt);
+	down_write(&s->s_umount);
+	return p.dentry;
 }
 
 mount_namespace *mntns_get(task_struct *task)

@@ -49,6 +49,7 @@ struct inode;
 struct iovec;
 struct kiocb;
 struct kstat;
+struct kstatfs;
 struct module;
 struct mtd_info;
 struct page;
@@ -307,7 +308,7 @@ struct super_operations {
 	int (*sync_fs)(super_block *sb, int wait);
 	int (*freeze_fs)(super_block *sb);
 	int (*unfreeze_fs)(super_block *sb);
-	int (*statfs)(dentry *d, void *buf);
+	int (*statfs)(dentry *d, kstatfs *buf);      /* buf zeroed; null: -ENOSYS */
 	int (*remount_fs)(super_block *sb, int *flags, char *data); /* may change *flags */
 	void (*umount_begin)(super_block *sb);
 	int (*show_options)(seq_file *m, dentry *root);

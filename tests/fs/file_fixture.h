@@ -134,10 +134,22 @@ inline int open_mem(unsigned mode, unsigned flags = 0)
 
 constexpr unsigned RW = FMODE_READ | FMODE_WRITE | FMODE_LSEEK | FMODE_PREAD | FMODE_PWRITE;
 
+/* Records and names go into the user window's low half, one after the other, from each user's start. */
+inline size_t uput_at;
+inline u32 uput(const void *p, size_t n)
+{
+	memcpy(umem + uput_at, p, n);
+	u32 at = ua(uput_at);
+	uput_at = (uput_at + n + 7) & ~7u;
+	return at;
+}
+inline u32 ustr(const char *s) { return uput(s, strlen(s) + 1); }
+
 /* The boot task as a user process, with the window mapped. */
 struct user : forkt::user_caller {
 	user()
 	{
+		uput_at = 0;
 		usermem_reset();
 		memset(umem, 0, sizeof(umem));
 		usermem_map(UBASE, umem, sizeof(umem), ~0ul);
