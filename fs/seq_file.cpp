@@ -3,6 +3,8 @@
  * seekable file, one growing buffer per open file.
  */
 #include <qarno/bitmap.h>
+#include <qarno/bug.h>
+#include <qarno/dcache.h>
 #include <qarno/errno.h>
 #include <qarno/fs.h>
 #include <qarno/kernel.h>
@@ -327,6 +329,70 @@ char *mangle_path(char *d, const char *s, const char *esc)
 		}
 	}
 	return nullptr;
+}
+
+namespace {
+
+/* The free space, where a path text is built before it moves down escaped. */
+size_t seq_get_buf(seq_file *m, char **bufp)
+{
+	BUG_ON(m->count > m->size);
+	*bufp = m->buf + m->count;
+	return m->size - m->count;
+}
+
+/* num bytes more were written at the buffer's count, or an overflow when negative. */
+void seq_commit(seq_file *m, int num)
+{
+	if (num < 0) {
+		m->count = m->size;
+	} else {
+		BUG_ON(m->count + num > m->size);
+		m->count += num;
+	}
+}
+
+/* An escaped path text built by fn in the free space: its length, or a negative error. */
+template <typename Path> int seq_put_path(seq_file *m, const char *esc, Path fn)
+{
+	char *buf;
+	size_t size = seq_get_buf(m, &buf);
+	int res = -ENAMETOOLONG;
+	if (size) {
+		char *p = fn(buf, size);
+		if (!p)
+			return -ENOENT;
+		res = PTR_ERR(p);
+		if (!IS_ERR(p)) {
+			char *end = mangle_path(buf, p, esc);
+			res = end ? end - buf : -ENAMETOOLONG;
+		}
+	}
+	seq_commit(m, res);
+	return res;
+}
+
+} // namespace
+
+int seq_path(seq_file *m, const path *p, const char *esc)
+{
+	int res = seq_put_path(m, esc, [&](char *buf, size_t size) { return d_path(p, buf, size); });
+	return res < 0 ? -1 : res;
+}
+
+/* 1 (skip) when p is not below root; a text too long for the buffer is an overflow, retried larger. */
+int seq_path_root(seq_file *m, const path *p, const path *root, const char *esc)
+{
+	int res = seq_put_path(m, esc, [&](char *buf, size_t size) { return __d_path(p, root, buf, size); });
+	if (res == -ENOENT)
+		return SEQ_SKIP;
+	return res < 0 && res != -ENAMETOOLONG ? res : 0;
+}
+
+int seq_dentry(seq_file *m, dentry *d, const char *esc)
+{
+	int res = seq_put_path(m, esc, [&](char *buf, size_t size) { return dentry_path(d, buf, size); });
+	return res < 0 ? -1 : res;
 }
 
 namespace {

@@ -13,9 +13,11 @@
 #include <qarno/stdarg.h>
 #include <qarno/types.h>
 
+struct dentry;
 struct file;
 struct inode;
 struct list_head;
+struct path;
 struct hlist_head;
 struct hlist_node;
 
@@ -72,6 +74,14 @@ int seq_put_decimal_ull(seq_file *m, char delimiter, unsigned long long num);
 int seq_put_decimal_ll(seq_file *m, char delimiter, long long num);
 int seq_bitmap(seq_file *m, const unsigned long *bits, unsigned nr_bits);
 int seq_bitmap_list(seq_file *m, const unsigned long *bits, unsigned nr_bits);
+/*
+ * Path texts, escaped: from the reader's root (its length, or -1);
+ * relative to root (0, SEQ_SKIP when p is not below it, or an error);
+ * within the dentry's filesystem (its length, or -1).
+ */
+int seq_path(seq_file *m, const path *p, const char *esc);
+int seq_path_root(seq_file *m, const path *p, const path *root, const char *esc);
+int seq_dentry(seq_file *m, dentry *d, const char *esc);
 /* Copies s down to d (d <= s, same buffer) escaping esc: the end of the output, or null. */
 char *mangle_path(char *d, const char *s, const char *esc);
 

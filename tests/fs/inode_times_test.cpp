@@ -8,6 +8,7 @@
 #include <qarno/ktest.h>
 #include <qarno/mount.h>
 #include "tests/ktest/log_text.h"
+#include "file_fixture.h"
 #include "tree_fixture.h"
 #include "tests/kernel/sleep_fixture.h"
 
@@ -306,4 +307,20 @@ KTEST(fs_inode_times, size_changes_wait_for_direct_io_to_drain)
 	settle();
 	KT_ASSERT_TRUE(w->done);
 	KT_EXPECT_EQ(w->result, 0L);
+}
+
+KTEST_AT(KT_STAGE_CMDLINE, fs_inode_times, readlink_touches_the_link_not_its_target)
+{
+	using namespace filet;
+	treet::tree t;
+	files_up up;
+	user u;
+	KT_ASSERT_EQ(call(4014, ustr("f"), S_IFREG | 0644, 0), 0l);  /* mknod */
+	KT_ASSERT_EQ(call(4083, ustr("f"), ustr("l")), 0l);         /* symlink */
+	inode *l = t.at("l", 0), *f = t.at("f");
+	l->i_atime = f->i_atime = { 1, 0 };
+	l->i_mtime = l->i_ctime = { 1, 0 };
+	KT_EXPECT_EQ(call(4085, ustr("l"), ua(2048), 64), 1l);      /* readlink */
+	KT_EXPECT_NE(l->i_atime.tv_sec, 1l);
+	KT_EXPECT_EQ(f->i_atime.tv_sec, 1l);
 }

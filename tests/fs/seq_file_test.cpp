@@ -9,6 +9,7 @@
 #include <qarno/seq_file.h>
 #include <qarno/slab.h>
 #include "file_fixture.h"
+#include "tree_fixture.h"
 
 using namespace filet;
 
@@ -351,4 +352,43 @@ KTEST(fs_seq_file, list_and_hash_list_iterators_count_from_zero)
 	KT_EXPECT_EQ(seq_hlist_next(SEQ_START_TOKEN, &h, &pos), &n[0]);
 	KT_EXPECT_NULL(seq_hlist_next(&n[1], &h, &pos));
 	KT_EXPECT_EQ(pos, 2ll);
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, fs_seq_file, path_texts_move_down_escaped_or_overflow)
+{
+	treet::tree t;
+	dentry *ab = t.make(t.root, "a b", S_IFDIR | 0755);
+	dentry *c = t.make(ab, "c", S_IFREG | 0644);
+	dentry *x = t.make(t.root, "x", S_IFDIR | 0755);
+	path pc = t.at_path(c), top = t.at_path(t.root), px = t.at_path(x);
+	{
+		small s(32, 2);
+		KT_EXPECT_EQ(seq_path(&s.m, &pc, " "), 9);
+		KT_EXPECT_EQ(s.m.count, 11u);
+		KT_EXPECT_MEMEQ(s.buf + 2, "/a\\040b/c", 9);
+	}
+	{
+		small s(32);
+		KT_EXPECT_EQ(seq_dentry(&s.m, c, " "), 9);
+		KT_EXPECT_TRUE(s.holds("/a\\040b/c"));
+	}
+	{
+		small s(32);
+		KT_EXPECT_EQ(seq_path_root(&s.m, &pc, &top, "\\"), 0);
+		KT_EXPECT_TRUE(s.holds("/a b/c"));
+		KT_EXPECT_EQ(seq_path_root(&s.m, &pc, &px, "\\"), SEQ_SKIP);
+		KT_EXPECT_EQ(s.m.count, 6u);
+	}
+	/* Too little room: an overflow, and for the root form a retry in a larger buffer, not an error. */
+	static const struct {
+		size_t size, count;
+	} tight[] = { { 4, 0 }, { 8, 0 }, { 16, 8 }, { 16, 16 } }; /* the text itself, its escape, no room at all */
+	for (const auto &c2 : tight) {
+		small s(c2.size, c2.count);
+		KT_EXPECT_EQ(seq_path(&s.m, &pc, " "), -1);
+		KT_EXPECT_EQ(s.m.count, c2.size);
+		small r(c2.size, c2.count);
+		KT_EXPECT_EQ(seq_path_root(&r.m, &pc, &top, " "), 0);
+		KT_EXPECT_EQ(r.m.count, c2.size);
+	}
 }
