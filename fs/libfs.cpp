@@ -19,6 +19,7 @@
 #include <qarno/page-flags.h>
 #include <qarno/pagemap.h>
 #include <qarno/printk.h>
+#include <qarno/stat.h>
 #include <qarno/string.h>
 #include <qarno/time.h>
 #include <qarno/writeback.h>
@@ -234,8 +235,26 @@ const inode_operations simple_dir_inode_operations = {
 	.lookup = simple_lookup,
 };
 
-/* No statistics record exists yet for a statfs operation to fill. */
-const super_operations simple_super_operations = {};
+int simple_statfs(dentry *d, kstatfs *buf)
+{
+	buf->f_type = d->d_sb->s_magic;
+	buf->f_bsize = PAGE_SIZE;
+	buf->f_namelen = NAME_MAX;
+	return 0;
+}
+
+const super_operations simple_super_operations = {
+	.statfs = simple_statfs,
+};
+
+/* Blocks are the pages cached: all there is of such a file. */
+int simple_getattr(vfsmount *, dentry *d, kstat *stat)
+{
+	inode *i = d->d_inode;
+	generic_fillattr(i, stat);
+	stat->blocks = i->i_mapping->nrpages << (PAGE_SHIFT - 9);
+	return 0;
+}
 
 int simple_fill_super(super_block *s, unsigned long magic, const tree_descr *files)
 {

@@ -23,6 +23,9 @@ extern const file_operations simple_dir_operations;
 extern const inode_operations simple_dir_inode_operations;
 extern const super_operations simple_super_operations;
 
+/* The super block's magic, 4096-byte blocks, names of up to 255 bytes. */
+int simple_statfs(dentry *d, kstatfs *buf);
+int simple_getattr(vfsmount *mnt, dentry *d, kstat *stat);
 int simple_delete_dentry(const dentry *d);
 /* Makes the name negative: the tree holds every name that exists. */
 dentry *simple_lookup(inode *dir, dentry *d, unsigned flags);

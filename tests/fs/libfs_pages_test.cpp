@@ -4,6 +4,7 @@
  */
 #include <qarno/ktest.h>
 #include <qarno/libfs.h>
+#include <qarno/stat.h>
 #include "tests/fs/testfs_fixture.h"
 #include "tests/mm/page_cache_fixture.h"
 
@@ -118,4 +119,23 @@ KTEST(fs_libfs_pages, fsync_writes_the_range_and_returns_its_first_error)
 	f.write_error = -EIO;
 	KT_EXPECT_EQ(generic_file_fsync(&f.filp, 0, 0x7fffffffffffffffll, 1), -EIO);
 	KT_EXPECT_EQ(f.nr_writes, 4);
+}
+
+KTEST(fs_libfs_pages, status_counts_cached_pages_and_statistics_name_the_magic)
+{
+	open_test_file f(3 * 4096);
+	KT_ASSERT_NOT_NULL(f.add(0));
+	KT_ASSERT_NOT_NULL(f.add(2));
+	kstat st = {};
+	KT_EXPECT_EQ(simple_getattr(nullptr, &f.dent, &st), 0);
+	KT_EXPECT_EQ(st.blocks, 16ull);
+	KT_EXPECT_EQ(st.size, 3 * 4096ll);
+	f.times_sb.s_magic = 0x858458f6;
+	kstatfs sf = {};
+	f.dent.d_sb = &f.times_sb;
+	KT_EXPECT_EQ(simple_super_operations.statfs(&f.dent, &sf), 0);
+	KT_EXPECT_EQ((u32)sf.f_type, 0x858458f6u);
+	KT_EXPECT_EQ(sf.f_bsize, 4096l);
+	KT_EXPECT_EQ(sf.f_namelen, 255l);
+	KT_EXPECT_EQ(sf.f_blocks, 0ull);
 }
