@@ -74,7 +74,7 @@ void touch_atime(const path *p)
 	if (timespec_equal(&i->i_atime, &now))
 		return;
 	/* A frozen filesystem keeps its old access times rather than stall a reader. */
-	if (!sb_start_write_trylock(sb))
+	if (!__sb_start_write(sb, SB_FREEZE_WRITE, false))
 		return;
 	if (!__mnt_want_write(mnt)) {
 		update_time(i, &now, S_ATIME);

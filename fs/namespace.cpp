@@ -206,7 +206,7 @@ vfsmount *mntget(vfsmount *mnt)
 
 int mnt_get_count(vfsmount *mnt) { return real_mount(mnt)->mnt_count; }
 
-static void mntput_no_expire(mount_record *mnt)
+void mntput_no_expire(mount_record *mnt)
 {
 	for (;;) {
 		if (--mnt->mnt_count)
@@ -311,7 +311,7 @@ static void dentry_reset_mounted(dentry *d)
 	d->d_flags &= ~DCACHE_MOUNTED;
 }
 
-static void detach_mnt(mount_record *mnt, path *old_path)
+void detach_mnt(mount_record *mnt, path *old_path)
 {
 	old_path->dentry = mnt->mnt_mountpoint;
 	old_path->mnt = &mnt->mnt_parent->mnt;
@@ -330,7 +330,7 @@ void mnt_set_mountpoint(mount_record *mnt, dentry *d, mount_record *child)
 	d->d_flags |= DCACHE_MOUNTED;
 }
 
-static void attach_mnt(mount_record *mnt, const path *p)
+void attach_mnt(mount_record *mnt, const path *p)
 {
 	mnt_set_mountpoint(real_mount(p->mnt), p->dentry, mnt);
 	list_add_tail(&mnt->mnt_hash, m_hash(p->mnt, p->dentry));
@@ -583,9 +583,9 @@ int may_umount(vfsmount *mnt)
 
 /* Attaching. */
 
-static bool check_mnt(const mount_record *mnt) { return mnt->mnt_ns == current->nsproxy->mnt_ns; }
+bool check_mnt(const mount_record *mnt) { return mnt->mnt_ns == current->nsproxy->mnt_ns; }
 
-static int lock_mount(path *p)
+int lock_mount(path *p)
 {
 	for (;;) {
 		mutex_lock(&p->dentry->d_inode->i_mutex);
@@ -607,7 +607,7 @@ static int lock_mount(path *p)
 	}
 }
 
-static void unlock_mount(path *p)
+void unlock_mount(path *p)
 {
 	up_write(&namespace_sem);
 	mutex_unlock(&p->dentry->d_inode->i_mutex);

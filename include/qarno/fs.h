@@ -507,16 +507,23 @@ sector_t bmap(inode *i, sector_t block);
 extern const file_operations def_fifo_fops, def_chr_fops, def_blk_fops, bad_sock_fops;
 
 /*
- * Freeze protection of a filesystem: writers and page faults that dirty
- * pages take it around their work (standins/fs/super.cpp: no filesystem
- * is ever frozen).
+ * Freeze protection of a filesystem (fs/freeze.cpp): writers, page faults
+ * that dirty pages and the filesystem's own changes take it at their level
+ * around their work, sleeping while a freeze holds the level closed.
  */
+/* 1 when counted; 0 without wait when the level is closed (nothing counted). */
+int __sb_start_write(super_block *sb, int level, bool wait);
+void __sb_end_write(super_block *sb, int level);
 void sb_start_write(super_block *sb);
 void sb_end_write(super_block *sb);
-/* sb_start_write unless that would wait: whether it was entered. */
-bool sb_start_write_trylock(super_block *sb);
 void sb_start_pagefault(super_block *sb);
 void sb_end_pagefault(super_block *sb);
+void sb_start_intwrite(super_block *sb);
+void sb_end_intwrite(super_block *sb);
+/* 0, -EBUSY when already frozen, or the filesystem's freeze error (the instance is then thawed). */
+int freeze_super(super_block *sb);
+/* 0, -EINVAL when not frozen, or the filesystem's error (the instance then stays frozen). */
+int thaw_super(super_block *sb);
 
 /* Writes and waits for a synchronous file's count bytes at pos after a write: 0 or an error. */
 int generic_write_sync(file *filp, loff_t pos, loff_t count);

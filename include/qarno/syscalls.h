@@ -21,8 +21,6 @@ long sys_waitpid(int upid, int *stat_addr, int options);
 long sys_creat(const char *pathname, int mode);
 long sys_execve();
 long sys_getpid();
-long sys_mount();
-long sys_oldumount();
 long sys_ptrace();
 long sys_access(const char *filename, int mode);
 long sys_nice();
@@ -30,7 +28,6 @@ long sys_sync();
 long sysm_pipe();
 long sys_times();
 long sys_brk();
-long sys_umount();
 long sys_ioctl();
 long sys_fcntl();
 long sys_setpgid();
@@ -114,25 +111,12 @@ long sys_poll();
 long sys_prctl();
 long sys_sendfile();
 long sys_mips_mmap2();
-long sys_pivot_root();
 long sys_mincore();
 long sys_madvise();
 long sys_getdents64();
 long sys_fcntl64();
 long sys_gettid();
 long sys_readahead(int fd, loff_t offset, size_t count);
-long sys_setxattr();
-long sys_lsetxattr();
-long sys_fsetxattr();
-long sys_getxattr();
-long sys_lgetxattr();
-long sys_fgetxattr();
-long sys_listxattr();
-long sys_llistxattr();
-long sys_flistxattr();
-long sys_removexattr();
-long sys_lremovexattr();
-long sys_fremovexattr();
 long sys_sendfile64();
 long sys_futex();
 long sys_sched_setaffinity();
@@ -246,6 +230,26 @@ long sys_linkat(int olddfd, const char *oldname, int newdfd, const char *newname
 long sys_link(const char *oldname, const char *newname);
 long sys_renameat(int olddfd, const char *oldname, int newdfd, const char *newname);
 long sys_rename(const char *oldname, const char *newname);
+
+/* Mounting and unmounting (fs/mount_calls.cpp). */
+long sys_mount(const char *dev_name, const char *dir_name, const char *type, unsigned long flags, void *data);
+long sys_umount(const char *name, int flags);
+long sys_oldumount(const char *name);
+long sys_pivot_root(const char *new_root, const char *put_old);
+
+/* Extended attributes (fs/xattr.cpp). */
+long sys_setxattr(const char *pathname, const char *name, const void *value, size_t size, int flags);
+long sys_lsetxattr(const char *pathname, const char *name, const void *value, size_t size, int flags);
+long sys_fsetxattr(int fd, const char *name, const void *value, size_t size, int flags);
+long sys_getxattr(const char *pathname, const char *name, void *value, size_t size);
+long sys_lgetxattr(const char *pathname, const char *name, void *value, size_t size);
+long sys_fgetxattr(int fd, const char *name, void *value, size_t size);
+long sys_listxattr(const char *pathname, char *list, size_t size);
+long sys_llistxattr(const char *pathname, char *list, size_t size);
+long sys_flistxattr(int fd, char *list, size_t size);
+long sys_removexattr(const char *pathname, const char *name);
+long sys_lremovexattr(const char *pathname, const char *name);
+long sys_fremovexattr(int fd, const char *name);
 
 /* Mode, owner and times (fs/mode_owner.cpp, fs/utimes.cpp). */
 struct timespec;

@@ -85,6 +85,8 @@ struct files_up {
 		}
 		sb = {};
 		sb.s_maxbytes = 0x7fffffff;
+		init_waitqueue_head(&sb.s_writers.wait);
+		init_waitqueue_head(&sb.s_writers.wait_unfrozen);
 		INIT_LIST_HEAD(&sb.s_files);
 		mem_mnt = {};
 		mem_mnt.mnt_count = 1;
@@ -155,6 +157,17 @@ struct user : forkt::user_caller {
 		usermem_map(UBASE, umem, sizeof(umem), ~0ul);
 	}
 };
+
+/* Strings for calls go into the low half of the user window, one after the other from next_name. */
+inline size_t next_name;
+inline u32 user_string(const char *s)
+{
+	size_t n = strlen(s) + 1;
+	memcpy(umem + next_name, s, n);
+	u32 at = ua(next_name);
+	next_name += n;
+	return at;
+}
 
 /* What user space sees: the result, or minus the error number. */
 inline long call(u32 nr, u32 a0 = 0, u32 a1 = 0, u32 a2 = 0, u32 a3 = 0, u32 a4 = 0, u32 a5 = 0)

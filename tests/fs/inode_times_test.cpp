@@ -26,6 +26,8 @@ struct timed {
 	timespec now;
 	timed(unsigned long sb_flags, int mnt_flags, u16 mode = S_IFREG | 0644)
 	{
+		init_waitqueue_head(&sb.s_writers.wait);
+		init_waitqueue_head(&sb.s_writers.wait_unfrozen);
 		sb.s_flags = sb_flags;
 		sb.s_time_gran = 1000000000;
 		ino.i_sb = &sb;

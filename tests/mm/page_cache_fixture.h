@@ -190,6 +190,8 @@ struct open_test_file : test_file {
 	mount_record mnt = {};
 	explicit open_test_file(loff_t size)
 	{
+		init_waitqueue_head(&times_sb.s_writers.wait);
+		init_waitqueue_head(&times_sb.s_writers.wait_unfrozen);
 		ino.i_sb = &times_sb;
 		ino.i_op = &recording_iops;
 		ino.i_atime.tv_sec = ino.i_mtime.tv_sec = ino.i_ctime.tv_sec = -1;
