@@ -98,6 +98,13 @@ KTEST(fs_inode_times, access_times_follow_the_relative_and_no_atime_rules)
 		}
 		KT_EXPECT_EQ(t.mnt.mnt_writers, 0);
 	}
+	/* A frozen filesystem keeps the old time, and the reader does not wait for the thaw. */
+	timed t(0, 0);
+	t.set(-5, -10, -10);
+	t.sb.s_writers.frozen = SB_FREEZE_WRITE;
+	KT_EXPECT_FALSE(t.touched());
+	t.sb.s_writers.frozen = SB_UNFROZEN;
+	KT_EXPECT_TRUE(t.touched());
 }
 
 namespace {
