@@ -76,6 +76,8 @@ void balance_dirty_pages_ratelimited(address_space *mapping);
 void bdi_writeout_inc(backing_dev_info *bdi);
 int bdi_set_min_ratio(backing_dev_info *bdi, unsigned min_ratio);
 int bdi_set_max_ratio(backing_dev_info *bdi, unsigned max_ratio);
+/* Start-up, after the filesystem caches: the first rate limit and the completion counter. */
+void page_writeback_init();
 
 /* The flusher's work (standins/fs/fs-writeback.cpp until the writeback lists exist). */
 enum wb_reason { WB_REASON_FORKER_THREAD = 7 };
@@ -84,5 +86,7 @@ int bdi_writeback_thread(void *data);
 long writeback_inodes_wb(bdi_writeback *wb, long nr_pages, wb_reason reason);
 /* Writes the inode and its pages now; with sync, waits for them: 0 or an error. */
 int write_inode_now(inode *i, int sync);
+/* Writes the inode's own record (not its pages), waiting for it: 0 or an error. */
+int sync_inode_metadata(inode *i, int wait);
 /* Sleeps while the inode is under writeback (I_SYNC). */
 void inode_wait_for_writeback(inode *i);

@@ -1,13 +1,14 @@
 /*
  * "rootfs", until the in-memory filesystems exist: directories, empty
  * regular files, device nodes and symbolic links (their text kept beside
- * the inode) that live only as pinned dentries; lookup makes a negative
- * entry. Names can be made, linked, renamed and removed; nothing can be
+ * the inode) that live only as pinned dentries, with the simple
+ * filesystems' link, unlink, rmdir and rename. Nothing can be
  * read or written.
  */
 #include <qarno/dcache.h>
 #include <qarno/errno.h>
 #include <qarno/fs.h>
+#include <qarno/libfs.h>
 #include <qarno/namei.h>
 #include <qarno/pagemap.h>
 #include <qarno/ramfs.h>
@@ -46,6 +47,7 @@ static const super_operations rootfs_ops = {
 	.evict_inode = rootfs_evict,
 };
 
+/* A negative entry that stays cached once unused, unlike simple_lookup's. */
 static dentry *rootfs_lookup(inode *, dentry *d, unsigned)
 {
 	if (d->d_name.len > NAME_MAX)
@@ -55,24 +57,20 @@ static dentry *rootfs_lookup(inode *, dentry *d, unsigned)
 }
 
 static int rootfs_create(inode *dir, dentry *d, u16 mode, bool);
-static int rootfs_link(dentry *old_dentry, inode *dir, dentry *d);
-static int rootfs_unlink(inode *dir, dentry *d);
 static int rootfs_symlink(inode *dir, dentry *d, const char *text);
 static int rootfs_mkdir(inode *dir, dentry *d, u16 mode);
-static int rootfs_rmdir(inode *dir, dentry *d);
 static int rootfs_mknod(inode *dir, dentry *d, u16 mode, dev_t dev);
-static int rootfs_rename(inode *old_dir, dentry *old_dentry, inode *new_dir, dentry *new_dentry);
 
 static const inode_operations rootfs_dir_iops = {
 	.lookup = rootfs_lookup,
 	.create = rootfs_create,
-	.link = rootfs_link,
-	.unlink = rootfs_unlink,
+	.link = simple_link,
+	.unlink = simple_unlink,
 	.symlink = rootfs_symlink,
 	.mkdir = rootfs_mkdir,
-	.rmdir = rootfs_rmdir,
+	.rmdir = simple_rmdir,
 	.mknod = rootfs_mknod,
-	.rename = rootfs_rename,
+	.rename = simple_rename,
 };
 
 static inode *rootfs_get_inode(super_block *sb, u16 mode)
@@ -124,62 +122,6 @@ static int rootfs_symlink(inode *dir, dentry *d, const char *text)
 	d->d_inode->i_op = &rootfs_link_iops;
 	d->d_inode->i_private = copy;
 	d->d_inode->i_size = strlen(copy);
-	return 0;
-}
-
-static int rootfs_link(dentry *old_dentry, inode *, dentry *d)
-{
-	inode *i = old_dentry->d_inode;
-	inc_nlink(i);
-	ihold(i);
-	d_instantiate(d, i);
-	dget(d);
-	return 0;
-}
-
-/* Gives up the pin; the dentry goes when its users do. */
-static int rootfs_unlink(inode *, dentry *d)
-{
-	drop_nlink(d->d_inode);
-	dput(d);
-	return 0;
-}
-
-static bool rootfs_empty(dentry *d)
-{
-	dentry *child;
-	list_for_each_entry(child, &d->d_subdirs, d_child)
-		if (child->d_inode && !d_unhashed(child))
-			return false;
-	return true;
-}
-
-static int rootfs_rmdir(inode *dir, dentry *d)
-{
-	if (!rootfs_empty(d))
-		return -ENOTEMPTY;
-	drop_nlink(d->d_inode);
-	rootfs_unlink(dir, d);
-	drop_nlink(dir);
-	return 0;
-}
-
-/* A directory moved away takes its ".." link from old_dir to new_dir. */
-static int rootfs_rename(inode *old_dir, dentry *old_dentry, inode *new_dir, dentry *new_dentry)
-{
-	bool dirs = S_ISDIR(old_dentry->d_inode->i_mode);
-	if (!rootfs_empty(new_dentry))
-		return -ENOTEMPTY;
-	if (new_dentry->d_inode) {
-		rootfs_unlink(new_dir, new_dentry);
-		if (dirs) {
-			drop_nlink(new_dentry->d_inode);
-			drop_nlink(old_dir);
-		}
-	} else if (dirs) {
-		drop_nlink(old_dir);
-		inc_nlink(new_dir);
-	}
 	return 0;
 }
 
