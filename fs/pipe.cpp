@@ -15,6 +15,7 @@
 #include <qarno/gfp.h>
 #include <qarno/init.h>
 #include <qarno/kernel.h>
+#include <qarno/libfs.h>
 #include <qarno/mm.h>
 #include <qarno/mount.h>
 #include <qarno/mutex.h>
@@ -806,31 +807,12 @@ static constinit const dentry_operations pipefs_dentry_operations = {
 
 static constinit const super_operations pipefs_ops = {
 	.destroy_inode = free_inode_nonrcu,
+	.statfs = simple_statfs,
 };
 
-/* The pseudo filesystem's instance: one root, no user mounts. */
-static int pipefs_fill_super(super_block *sb, void *, int)
+static dentry *pipefs_mount(fs_type *type, int, const char *, void *)
 {
-	sb->s_maxbytes = 0x7fffffffffffffffll;
-	sb->s_blocksize = PIPE_PAGE;
-	sb->s_blocksize_bits = 12;
-	sb->s_magic = 0x50495045;
-	sb->s_op = &pipefs_ops;
-	sb->s_d_op = &pipefs_dentry_operations;
-	sb->s_time_gran = 1;
-	inode *root = new_inode(sb);
-	if (!root)
-		return -ENOMEM;
-	root->i_ino = 1;
-	root->i_mode = S_IFDIR | 0600;
-	root->i_atime = root->i_mtime = root->i_ctime = current_kernel_time();
-	sb->s_root = d_make_root(root);
-	return sb->s_root ? 0 : -ENOMEM;
-}
-
-static dentry *pipefs_mount(fs_type *type, int flags, const char *, void *data)
-{
-	return mount_nodev(type, flags | MS_NOUSER, data, pipefs_fill_super);
+	return mount_pseudo(type, "pipe:", &pipefs_ops, &pipefs_dentry_operations, 0x50495045);
 }
 
 static constinit fs_type pipe_fs_type = {

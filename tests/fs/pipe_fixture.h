@@ -1,8 +1,7 @@
 /*
- * Pipes for the pipe, FIFO, poll and fcntl tests: the boot task as a user
- * process (file_fixture.h) with "pipefs" mounted and the notification
- * cache made, as their initialisation calls would at start-up; SIGPIPE is
- * blocked so that it stays pending where a test can see it.
+ * Pipes for the pipe, FIFO, poll and fcntl tests: the test task as a user
+ * process (file_fixture.h), with SIGPIPE blocked so that it stays pending
+ * where a test can see it.
  */
 #pragma once
 
@@ -28,12 +27,6 @@ struct pipes_up : files_up {
 	sigset_t saved_blocked;
 	pipes_up()
 	{
-		static bool once;
-		if (!once) {
-			BUG_ON(init_pipe_fs());
-			fcntl_init();
-			once = true;
-		}
 		task_struct *me = get_current();
 		saved_blocked = me->blocked;
 		sigaddset(&me->blocked, SIGPIPE);
@@ -86,7 +79,6 @@ inline int writer_main(void *arg)
 /* A kernel task running fn (arg); reap with reap(). */
 inline long start_task(int (*fn)(void *), void *arg)
 {
-	forkt::boot_pids();
 	return kernel_thread(fn, arg, 18);
 }
 

@@ -262,12 +262,7 @@ int fifo_open_main(void *arg)
 
 } // namespace
 
-/*
- * A suite of its own: after an earlier test of the same machine has made a
- * task and then dropped a file, the next task made crashes in the
- * scheduler, whatever the file (a fault outside pipes).
- */
-KTEST_AT(KT_STAGE_MOUNTS, fs_fifo_wait, a_blocking_fifo_open_waits_for_its_partner)
+KTEST_AT(KT_STAGE_MOUNTS, fs_pipe, a_blocking_fifo_open_waits_for_its_partner)
 {
 	pipes_up up;
 	ino.i_mode = S_IFIFO | 0666;
