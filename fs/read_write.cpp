@@ -14,6 +14,7 @@
 #include <qarno/locks.h>
 #include <qarno/mutex.h>
 #include <qarno/slab.h>
+#include <qarno/splice.h>
 #include <qarno/uaccess.h>
 #include <qarno/uio.h>
 
@@ -487,4 +488,93 @@ unsigned long iov_shorten(iovec *iov, unsigned long nr_segs, size_t to)
 		iov++;
 	}
 	return seg;
+}
+
+/* File to file through splice; ppos null: the input's own position. */
+static long do_sendfile(int out_fd, int in_fd, loff_t *ppos, size_t count, loff_t max)
+{
+	int fput_in, fput_out;
+	long ret = -EBADF;
+	file *in = fget_light(in_fd, &fput_in);
+	if (!in)
+		return ret;
+	if (!(in->f_mode & FMODE_READ))
+		goto put_in;
+	{
+		loff_t pos = in->f_pos;
+		if (ppos) {
+			ret = -ESPIPE;
+			if (!(in->f_mode & FMODE_PREAD))
+				goto put_in;
+			pos = *ppos;
+		}
+		ret = rw_verify_area(READ, in, &pos, count);
+		if (ret < 0)
+			goto put_in;
+		count = ret;
+
+		ret = -EBADF;
+		file *out = fget_light(out_fd, &fput_out);
+		if (!out)
+			goto put_in;
+		if (!(out->f_mode & FMODE_WRITE))
+			goto put_out;
+		ret = rw_verify_area(WRITE, out, &out->f_pos, count);
+		if (ret < 0)
+			goto put_out;
+
+		if (!max) {
+			loff_t a = file_inode(in)->i_sb->s_maxbytes, b = file_inode(out)->i_sb->s_maxbytes;
+			max = a < b ? a : b;
+		}
+		if (unlikely(pos + (loff_t)count > max)) {
+			ret = -EOVERFLOW;
+			if (pos >= max)
+				goto put_out;
+			count = max - pos;
+		}
+		ret = do_splice_direct(in, &pos, out, count, 0);
+		if (ret > 0) {
+			fsnotify_access(in);
+			fsnotify_modify(out);
+		}
+		if (ppos)
+			*ppos = pos;
+		else
+			in->f_pos = pos;
+		if (pos > max)
+			ret = -EOVERFLOW;
+put_out:
+		fput_light(out, fput_out);
+	}
+put_in:
+	fput_light(in, fput_in);
+	return ret;
+}
+
+long sys_sendfile(int out_fd, int in_fd, long *offset, size_t count)
+{
+	if (!offset)
+		return do_sendfile(out_fd, in_fd, nullptr, count, 0);
+	long off;
+	if (user_read_value(off, offset))
+		return -EFAULT;
+	loff_t pos = off;
+	long ret = do_sendfile(out_fd, in_fd, &pos, count, 0x7fffffff);
+	if (user_write_value((long)pos, offset))
+		return -EFAULT;
+	return ret;
+}
+
+long sys_sendfile64(int out_fd, int in_fd, loff_t *offset, size_t count)
+{
+	if (!offset)
+		return do_sendfile(out_fd, in_fd, nullptr, count, 0);
+	loff_t pos;
+	if (user_read_block(&pos, offset, sizeof(pos)))
+		return -EFAULT;
+	long ret = do_sendfile(out_fd, in_fd, &pos, count, 0);
+	if (user_write_block(offset, &pos, sizeof(pos)))
+		return -EFAULT;
+	return ret;
 }

@@ -16,6 +16,7 @@
 #include <qarno/mm.h>
 #include <qarno/mm_types.h>
 #include <qarno/pid.h>
+#include <qarno/pipe.h>
 #include <qarno/printk.h>
 #include <qarno/rcupdate.h>
 #include <qarno/sched.h>
@@ -358,6 +359,8 @@ void do_exit(long code)
 	exit_mm(tsk);
 	exit_files(tsk);
 	exit_fs(tsk);
+	if (tsk->splice_pipe)
+		__free_pipe_info(tsk->splice_pipe);
 	task_work_run();
 	exit_thread();
 	exit_notify(tsk, group_dead);

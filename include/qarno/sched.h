@@ -157,7 +157,7 @@ struct blk_plug;
 struct reclaim_state;
 struct backing_dev_info;
 struct io_context;
-struct pipe_inode_info;
+struct pipe_info;
 struct audit_context;
 struct rt_mutex_waiter;
 struct futex_pi_state;
@@ -255,7 +255,7 @@ struct task_struct {
 	list_head pi_state_list;
 	futex_pi_state *pi_state_cache;
 	rcu_callback rcu;
-	pipe_inode_info *splice_pipe;
+	pipe_info *splice_pipe;
 	struct {
 		void *page;
 		u32 offset, size;

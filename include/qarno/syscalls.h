@@ -107,14 +107,12 @@ long sys_shutdown();
 long sys_socket();
 long sys_socketpair();
 long sys_prctl();
-long sys_sendfile();
 long sys_mips_mmap2();
 long sys_mincore();
 long sys_madvise();
 long sys_getdents64();
 long sys_gettid();
 long sys_readahead(int fd, loff_t offset, size_t count);
-long sys_sendfile64();
 long sys_futex();
 long sys_sched_setaffinity();
 long sys_sched_getaffinity();
@@ -150,10 +148,7 @@ long sys_inotify_rm_watch();
 long sys_openat(int dfd, const char *filename, int flags, int mode);
 long sys_faccessat(int dfd, const char *filename, int mode);
 long sys_unshare();
-long sys_splice();
 long sys_sync_file_range();
-long sys_tee();
-long sys_vmsplice();
 long sys_set_robust_list();
 long sys_get_robust_list();
 long sys_getcpu();
@@ -197,6 +192,11 @@ long sys_preadv(unsigned long fd, const iovec *vec, unsigned long vlen, unsigned
 long sys_pwritev(unsigned long fd, const iovec *vec, unsigned long vlen, unsigned long pos_l, unsigned long pos_h);
 long sys_lseek(unsigned fd, long offset, unsigned whence);
 long sys_llseek(unsigned fd, unsigned long offset_high, unsigned long offset_low, loff_t *result, unsigned whence);
+long sys_sendfile(int out_fd, int in_fd, long *offset, size_t count);
+long sys_sendfile64(int out_fd, int in_fd, loff_t *offset, size_t count);
+long sys_splice(int fd_in, loff_t *off_in, int fd_out, loff_t *off_out, size_t len, unsigned flags);
+long sys_tee(int fdin, int fdout, size_t len, unsigned flags);
+long sys_vmsplice(int fd, const iovec *iov, unsigned long nr_segs, unsigned flags);
 
 /* Sizes, preallocation and directory changes (fs/open.cpp). */
 long sys_truncate(const char *path, long length);
