@@ -967,6 +967,11 @@ static long vmsplice_to_pipe(file *f, const iovec *uiov, unsigned long nr_segs, 
 			break;
 		}
 		unsigned off = base & (SPLICE_PAGE - 1);
+		/* A gifted page may be stolen whole: it must hold nothing but the segment. */
+		if ((flags & SPLICE_F_GIFT) && (off || (len & (SPLICE_PAGE - 1)))) {
+			error = -EINVAL;
+			break;
+		}
 		int npages = (off + len + SPLICE_PAGE - 1) >> PAGE_SHIFT;
 		if (npages > (int)spd->nr_pages_max - buffers)
 			npages = spd->nr_pages_max - buffers;

@@ -3,6 +3,7 @@
  * 64-byte memory file and pipes, and the page-cache read into a pipe.
  */
 #include <qarno/ktest.h>
+#include <qarno/libfs.h>
 #include <qarno/splice.h>
 #include <qarno/uio.h>
 #include "tests/fs/pipe_fixture.h"
@@ -244,5 +245,54 @@ KTEST(fs_splice, page_cache_read_queues_the_pages_up_to_the_size)
 	KT_EXPECT_EQ(static_cast<u8 *>(page_address(pipe->bufs[1].pg))[903], 1);
 	KT_EXPECT_TRUE(pipe->bufs[1].ops == &page_cache_pipe_buf_ops);
 	KT_EXPECT_EQ(generic_file_splice_read(&f.filp, &pos, pipe, 10, 0), 0l);
+	__free_pipe_info(pipe);
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, fs_splice, vmsplice_refuses_to_gift_part_of_a_page)
+{
+	pipes_up up;
+	user u;
+	upipe p(O_NONBLOCK);
+	iovec *v = reinterpret_cast<iovec *>(umem + 512);
+	struct {
+		u32 base, len;
+	} cases[] = { { ua(100), 4096 }, { ua(0), 100 }, { ua(0), 4097 } };
+	for (auto &c : cases) {
+		v[0] = { (void *)c.base, c.len };
+		KT_EXPECT_EQ(call(NR_VMSPLICE, p.w, ua(512), 1, SPLICE_F_GIFT), -EINVAL);
+	}
+	v[0] = { (void *)0x7ffffff0, 0x20 };
+	KT_EXPECT_EQ(call(NR_VMSPLICE, p.w, ua(512), 1, 0), -EFAULT);
+	v[0] = { (void *)ua(100), 0 };
+	KT_EXPECT_EQ(call(NR_VMSPLICE, p.w, ua(512), 1, 0), 0l);
+	KT_EXPECT_EQ(pipe_read(p.r, 300, 10), -EAGAIN); /* nothing was queued */
+}
+
+KTEST(fs_splice, page_cache_write_takes_a_buffer_across_a_page_boundary)
+{
+	pct::open_test_file f(0);
+	f.ops.write_begin = simple_write_begin;
+	f.ops.write_end = simple_write_end;
+	f.filp.f_mode |= FMODE_WRITE;
+	pipe_info *pipe = alloc_pipe_info(nullptr);
+	KT_ASSERT_TRUE(pipe);
+	pipe->readers = pipe->writers = 1;
+	page *pg = alloc_page(GFP_KERNEL);
+	memcpy(static_cast<char *>(page_address(pg)) + 10, "0123456789", 10);
+	pipe->bufs[0] = { pg, 10, 10, &default_pipe_buf_ops, 0, 0 };
+	pipe->nrbufs = 1;
+	loff_t pos = 4090;
+	int updates = pct::inode_times.mtime_updates;
+	KT_EXPECT_EQ(generic_file_splice_write(pipe, &f.filp, &pos, 100, SPLICE_F_NONBLOCK), 10l);
+	KT_EXPECT_EQ(pos, 4100ll);
+	KT_EXPECT_EQ(f.ino.i_size, 4100ll);
+	KT_EXPECT_EQ(pipe->nrbufs, 0u);
+	KT_EXPECT_GT(pct::inode_times.mtime_updates, updates);
+	page *first = find_get_page(f.mapping(), 0), *second = find_get_page(f.mapping(), 1);
+	KT_ASSERT_TRUE(first && second);
+	KT_EXPECT_MEMEQ(static_cast<char *>(page_address(first)) + 4090, "012345", 6);
+	KT_EXPECT_MEMEQ(page_address(second), "6789", 4);
+	page_cache_release(first);
+	page_cache_release(second);
 	__free_pipe_info(pipe);
 }
