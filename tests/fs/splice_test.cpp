@@ -31,6 +31,8 @@ struct upipe {
 
 long pipe_read(int fd, size_t at, size_t len) { return call(NR_READ, fd, ua(at), len); }
 
+int take_all(pipe_info *, pipe_buffer *, splice_desc *sd) { return sd->len; }
+
 } // namespace
 
 KTEST_AT(KT_STAGE_MOUNTS, fs_splice, file_to_pipe_to_file_moves_the_position_or_the_offset)
@@ -58,8 +60,12 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_splice, file_to_pipe_to_file_moves_the_position_or_
 	/* At the end of the file nothing moves. */
 	off_at(200) = 64;
 	KT_EXPECT_EQ(call(NR_SPLICE, 0, ua(200), p.w, 0, 8, 0), 0l);
-	/* An empty pipe with a writer, non-blocking. */
+	/* An empty pipe with a writer, non-blocking; then a full one. */
 	KT_EXPECT_EQ(call(NR_SPLICE, p.r, 0, 0, 0, 8, SPLICE_F_NONBLOCK), -EAGAIN);
+	for (int i = 0; i < 16; i++)
+		KT_ASSERT_EQ(call(NR_SPLICE, 0, 0, p.w, 0, 1, 0), 1l); /* a buffer each: they never merge */
+	KT_EXPECT_EQ(call(NR_SPLICE, 0, 0, p.w, 0, 1, SPLICE_F_NONBLOCK), -EAGAIN);
+	KT_EXPECT_EQ(fpos(0), 22l);
 }
 
 KTEST_AT(KT_STAGE_MOUNTS, fs_splice, splice_refuses_bad_pairs_before_moving_anything)
@@ -228,7 +234,7 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_splice, sendfile_moves_the_position_or_the_offset_a
 	KT_EXPECT_MEMEQ(umem + 300, "4567", 4);
 }
 
-KTEST(fs_splice, page_cache_read_queues_the_pages_up_to_the_size)
+KTEST(fs_splice, page_cache_read_stops_at_the_size_and_a_truncated_page_ends_quietly)
 {
 	pct::open_test_file f(5000);
 	pipe_info *pipe = alloc_pipe_info(nullptr);
@@ -245,6 +251,17 @@ KTEST(fs_splice, page_cache_read_queues_the_pages_up_to_the_size)
 	KT_EXPECT_EQ(static_cast<u8 *>(page_address(pipe->bufs[1].pg))[903], 1);
 	KT_EXPECT_TRUE(pipe->bufs[1].ops == &page_cache_pipe_buf_ops);
 	KT_EXPECT_EQ(generic_file_splice_read(&f.filp, &pos, pipe, 10, 0), 0l);
+
+	/* Drained: a page truncated under the pipe ends the transfer quietly. */
+	page *gone = pipe->bufs[1].pg;
+	lock_page(gone);
+	delete_from_page_cache(gone);
+	clear_page_bit(gone, PG_uptodate);
+	unlock_page(gone);
+	pipe->writers = 1;
+	KT_EXPECT_EQ(splice_from_pipe(pipe, nullptr, &pos, 4096, SPLICE_F_NONBLOCK, take_all), 96l);
+	KT_EXPECT_EQ(pipe->nrbufs, 1u);
+	KT_EXPECT_EQ(splice_from_pipe(pipe, nullptr, &pos, 4096, SPLICE_F_NONBLOCK, take_all), 0l);
 	__free_pipe_info(pipe);
 }
 
