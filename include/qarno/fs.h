@@ -656,3 +656,5 @@ void bdev_cache_init();
 void chrdev_init();
 /* Detaches a character-device inode that goes from its device. */
 void cd_forget(inode *i);
+/* The operations of every character-device inode: open finds the driver by number. */
+extern const file_operations def_chr_fops;

@@ -144,6 +144,17 @@ struct user : forkt::user_caller {
 	}
 };
 
+/* Names go into the low half of the user window, one after the other, from next_name on. */
+inline size_t next_name;
+inline u32 S(const char *s)
+{
+	size_t n = strlen(s) + 1;
+	memcpy(umem + next_name, s, n);
+	u32 at = ua(next_name);
+	next_name += n;
+	return at;
+}
+
 /* What user space sees: the result, or minus the error number. */
 inline long call(u32 nr, u32 a0 = 0, u32 a1 = 0, u32 a2 = 0, u32 a3 = 0, u32 a4 = 0, u32 a5 = 0)
 {

@@ -28,17 +28,6 @@ constexpr u32 FDCWD = (u32)AT_FDCWD;
 constexpr u32 ALL = ~0u, NO_MKNOD = ~(1u << CAP_MKNOD), NO_SEARCH = ~(1u << CAP_DAC_READ_SEARCH),
 	      NO_CHROOT = ~(1u << CAP_SYS_CHROOT);
 
-/* Names go into the low half of the user window, one after the other. */
-size_t next_name;
-u32 S(const char *s)
-{
-	size_t n = strlen(s) + 1;
-	memcpy(umem + next_name, s, n);
-	u32 at = ua(next_name);
-	next_name += n;
-	return at;
-}
-
 /* /a/b, /a/f with a second name /h, the empty /d, and the link /l -> a/f. */
 void grow()
 {

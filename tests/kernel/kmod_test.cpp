@@ -15,22 +15,11 @@
 #include "sim/sim.h"
 #include "tests/ktest/console_text.h"
 #include "tests/standins/fs/exec.h"
-#include "workqueue_fixture.h"
+#include "kmod_fixture.h"
 
 using namespace sleept;
 
 namespace {
-
-void helpers_up()
-{
-	start_workers();
-	if (!khelper_wq)
-		usermodehelper_init();
-	__usermodehelper_set_disable_depth(UMH_ENABLED);
-	settle();
-	exec_result = -ENOENT;
-	exec_exit_code = -1;
-}
 
 completion gate;
 int cleanups;

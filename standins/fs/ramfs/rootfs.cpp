@@ -96,6 +96,9 @@ static int rootfs_mknod(inode *dir, dentry *d, u16 mode, dev_t dev)
 	if (!i)
 		return -ENOSPC;
 	i->i_rdev = dev;
+	/* Character-device nodes open their driver; the other special files open nothing yet. */
+	if (S_ISCHR(mode))
+		i->i_fop = &def_chr_fops;
 	d_instantiate(d, i);
 	dget(d);
 	return 0;
