@@ -497,6 +497,9 @@ void sb_start_write(super_block *sb);
 void sb_end_write(super_block *sb);
 void sb_start_pagefault(super_block *sb);
 void sb_end_pagefault(super_block *sb);
+/* Freezes an instance for a snapshot and thaws it: 0 or a negative error (-EINVAL: not frozen). */
+int freeze_super(super_block *sb);
+int thaw_super(super_block *sb);
 
 /* Writes and waits for a synchronous file's count bytes at pos after a write: 0 or an error. */
 int generic_write_sync(file *filp, loff_t pos, loff_t count);
@@ -656,5 +659,7 @@ void bdev_cache_init();
 void chrdev_init();
 /* Detaches a character-device inode that goes from its device. */
 void cd_forget(inode *i);
+/* The bytes an inode's blocks take (fs/stat.cpp). */
+loff_t inode_get_bytes(inode *i);
 /* The operations of every character-device inode: open finds the driver by number. */
 extern const file_operations def_chr_fops;

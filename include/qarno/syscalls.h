@@ -34,7 +34,6 @@ long sysm_pipe();
 long sys_times();
 long sys_brk();
 long sys_umount();
-long sys_ioctl();
 long sys_fcntl();
 long sys_setpgid();
 long sys_olduname();
@@ -272,3 +271,6 @@ long sys_linkat(int olddfd, const char *oldname, int newdfd, const char *newname
 long sys_link(const char *oldname, const char *newname);
 long sys_renameat(int olddfd, const char *oldname, int newdfd, const char *newname);
 long sys_rename(const char *oldname, const char *newname);
+
+/* ioctl's generic layer (fs/ioctl.cpp). */
+long sys_ioctl(unsigned fd, unsigned cmd, unsigned long arg);
