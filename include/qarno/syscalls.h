@@ -50,7 +50,6 @@ long sys_readlink();
 long sys_uselib();
 long sys_swapon();
 long sys_reboot();
-long sys_old_readdir();
 long sys_mips_mmap();
 long sys_munmap();
 long sys_fchmod();
@@ -83,7 +82,6 @@ long sys_getpgid();
 long sys_bdflush();
 long sys_sysfs(int option, unsigned long arg1, unsigned long arg2);
 long sys_personality();
-long sys_getdents();
 long sys_select();
 long sys_flock();
 long sys_msync();
@@ -133,7 +131,6 @@ long sys_fstat64();
 long sys_pivot_root();
 long sys_mincore();
 long sys_madvise();
-long sys_getdents64();
 long sys_fcntl64();
 long sys_gettid();
 long sys_readahead(int fd, loff_t offset, size_t count);
@@ -274,3 +271,11 @@ long sys_rename(const char *oldname, const char *newname);
 
 /* ioctl's generic layer (fs/ioctl.cpp). */
 long sys_ioctl(unsigned fd, unsigned cmd, unsigned long arg);
+
+/* Directory reading (fs/readdir.cpp). */
+struct old_linux_dirent;
+struct linux_dirent;
+struct linux_dirent64;
+long sys_old_readdir(unsigned fd, old_linux_dirent *dirent, unsigned count);
+long sys_getdents(unsigned fd, linux_dirent *dirent, unsigned count);
+long sys_getdents64(unsigned fd, linux_dirent64 *dirent, unsigned count);

@@ -2,11 +2,12 @@
  * "rootfs", until the in-memory filesystems exist: directories, empty
  * regular files, device nodes and symbolic links (their text kept beside
  * the inode) that live only as pinned dentries; lookup makes a negative
- * entry. Names can be made, linked, renamed and removed; nothing can be
- * read or written.
+ * entry. Names can be made, linked, renamed and removed, and directories
+ * listed; no file can be read or written.
  */
 #include <qarno/dcache.h>
 #include <qarno/errno.h>
+#include <qarno/file.h>
 #include <qarno/fs.h>
 #include <qarno/namei.h>
 #include <qarno/pagemap.h>
@@ -75,6 +76,44 @@ static const inode_operations rootfs_dir_iops = {
 	.rename = rootfs_rename,
 };
 
+/* The n-th name of dir (positive and hashed) in its list, or null. */
+static dentry *rootfs_nth(dentry *dir, loff_t n)
+{
+	dentry *child;
+	list_for_each_entry(child, &dir->d_subdirs, d_child)
+		if (child->d_inode && !d_unhashed(child) && n-- == 0)
+			return child;
+	return nullptr;
+}
+
+/* Positions: 0 ".", 1 "..", then the names in list order; a removal shifts the names after it. */
+static int rootfs_readdir(file *f, void *buf, filldir_t fill)
+{
+	dentry *dir = f->f_path.dentry;
+	for (;;) {
+		loff_t pos = f->f_pos;
+		int stop;
+		if (pos < 2) {
+			inode *i = pos ? dir->d_parent->d_inode : dir->d_inode;
+			stop = fill(buf, "..", int(pos) + 1, pos, i->i_ino, S_IFDIR >> 12);
+		} else {
+			dentry *child = rootfs_nth(dir, pos - 2);
+			if (!child)
+				return 0;
+			stop = fill(buf, reinterpret_cast<const char *>(child->d_name.name), child->d_name.len, pos,
+				    child->d_inode->i_ino, child->d_inode->i_mode >> 12);
+		}
+		if (stop)
+			return 0;
+		f->f_pos = pos + 1;
+	}
+}
+
+static const file_operations rootfs_dir_fops = {
+	.llseek = default_llseek,
+	.readdir = rootfs_readdir,
+};
+
 static inode *rootfs_get_inode(super_block *sb, u16 mode)
 {
 	inode *i = new_inode(sb);
@@ -84,6 +123,7 @@ static inode *rootfs_get_inode(super_block *sb, u16 mode)
 	i->i_mode = mode;
 	if (S_ISDIR(mode)) {
 		i->i_op = &rootfs_dir_iops;
+		i->i_fop = &rootfs_dir_fops;
 		inc_nlink(i);
 	}
 	return i;
