@@ -11,7 +11,9 @@
 #include <qarno/file.h>
 #include <qarno/fs.h>
 #include <qarno/ioctl.h>
+#include <qarno/mutex.h>
 #include <qarno/pagemap.h>
+#include <qarno/sched/core.h>
 #include <qarno/syscalls.h>
 #include <qarno/uaccess.h>
 
@@ -73,6 +75,75 @@ int fiemap_check_flags(fiemap_extent_info *fieinfo, u32 fs_flags)
 		return -EBADR;
 	}
 	return 0;
+}
+
+int __generic_block_fiemap(inode *i, fiemap_extent_info *fieinfo, loff_t start, loff_t len, get_block_t *get_block)
+{
+	int ret = fiemap_check_flags(fieinfo, FIEMAP_FLAG_SYNC);
+	if (ret)
+		return ret;
+	unsigned bits = i->i_blkbits;
+	loff_t isize = i_size_read(i);
+	bool whole_file = false, past_eof = false;
+	if (len >= isize) {
+		whole_file = true;
+		len = isize;
+	}
+	if ((len >> bits) == 0)
+		len = 1ll << bits;
+	u64 start_blk = (u64)start >> bits, last_blk = (u64)(start + len - 1) >> bits;
+	/* The pending extent: reported when the next run or hole shows where it ends. */
+	u64 logical = 0, phys = 0, size = 0;
+	u32 flags = FIEMAP_EXTENT_MERGED;
+	for (;;) {
+		buffer_head map_bh = {};
+		map_bh.b_size = len;
+		ret = get_block(i, start_blk, &map_bh, 0);
+		if (ret)
+			break;
+		if (!buffer_mapped(&map_bh)) {
+			start_blk++;
+			if (!past_eof && (loff_t)(start_blk << bits) >= isize)
+				past_eof = true;
+			if (past_eof && size) {
+				flags = FIEMAP_EXTENT_MERGED | FIEMAP_EXTENT_LAST;
+				ret = fiemap_fill_next_extent(fieinfo, logical, phys, size, flags);
+			} else if (size) {
+				ret = fiemap_fill_next_extent(fieinfo, logical, phys, size, flags);
+				size = 0;
+			}
+			if (start_blk > last_blk || past_eof || ret)
+				break;
+		} else {
+			if (start_blk > last_blk && !whole_file) {
+				ret = fiemap_fill_next_extent(fieinfo, logical, phys, size, flags);
+				break;
+			}
+			if (size) {
+				ret = fiemap_fill_next_extent(fieinfo, logical, phys, size, flags);
+				if (ret)
+					break;
+			}
+			logical = start_blk << bits;
+			phys = (u64)map_bh.b_blocknr << bits;
+			size = map_bh.b_size;
+			flags = FIEMAP_EXTENT_MERGED;
+			start_blk += size >> bits;
+			if (!past_eof && logical + size >= (u64)isize)
+				past_eof = true;
+		}
+		_cond_resched();
+	}
+	/* A full array or the last extent: done. */
+	return ret == 1 ? 0 : ret;
+}
+
+int generic_block_fiemap(inode *i, fiemap_extent_info *fieinfo, u64 start, u64 len, get_block_t *get_block)
+{
+	mutex_lock(&i->i_mutex);
+	int ret = __generic_block_fiemap(i, fieinfo, start, len, get_block);
+	mutex_unlock(&i->i_mutex);
+	return ret;
 }
 
 /* The length to map: 0 and starts past the largest size are refused, lengths cut at it. */

@@ -6,6 +6,7 @@
  */
 #pragma once
 
+#include <qarno/buffer_head.h>
 #include <qarno/types.h>
 
 struct file;
@@ -59,6 +60,14 @@ struct fiemap_extent_info {
 int fiemap_check_flags(fiemap_extent_info *fieinfo, u32 fs_flags);
 /* 0 to go on, 1 when the array is full or the last extent is in, or -EFAULT. */
 int fiemap_fill_next_extent(fiemap_extent_info *fieinfo, u64 logical, u64 phys, u64 len, u32 flags);
+
+/*
+ * Extent maps of filesystems that map blocks with get_block: the mapped
+ * runs of [start, start + len) as merged extents, the one at the end of
+ * the file flagged last; under the inode's mutex.
+ */
+int generic_block_fiemap(inode *i, fiemap_extent_info *fieinfo, u64 start, u64 len, get_block_t *get_block);
+int __generic_block_fiemap(inode *i, fiemap_extent_info *fieinfo, loff_t start, loff_t len, get_block_t *get_block);
 
 /* The reserve-space request. */
 struct space_resv {

@@ -279,3 +279,71 @@ KTEST_AT(KT_STAGE_CMDLINE, fs_ioctl, an_extent_stored_gets_the_flags_its_kind_im
 	KT_EXPECT_EQ(fiemap_fill_next_extent(&fi, 1, 2, 3, 0), 1);
 	KT_EXPECT_EQ(fi.fi_extents_mapped, 8u);
 }
+
+namespace {
+
+/* Blocks 0-1 on device blocks 100-101, block 3 on 200, holes elsewhere; 4 KB blocks. */
+int blocks_mapped(inode *, unsigned long iblock, buffer_head *bh, int)
+{
+	if (iblock <= 1) {
+		bh->b_blocknr = 100 + iblock;
+		bh->b_size = (2 - iblock) * 4096;
+	} else if (iblock == 3) {
+		bh->b_blocknr = 200;
+		bh->b_size = 4096;
+	} else {
+		return 0;
+	}
+	bh->b_state |= 1ul << BH_Mapped;
+	return 0;
+}
+
+int generic_map(inode *i, fiemap_extent_info *fi, u64 start, u64 len)
+{
+	return generic_block_fiemap(i, fi, start, len, blocks_mapped);
+}
+const inode_operations block_iops = { .fiemap = generic_map };
+
+} // namespace
+
+KTEST_AT(KT_STAGE_CMDLINE, fs_ioctl, block_mapped_files_report_merged_runs_and_the_last)
+{
+	files_up up;
+	user u;
+	int fd = open_dev();
+	ino.i_op = &block_iops;
+	ino.i_mapping = &ino.i_data;
+	ino.i_blkbits = 12;
+	ino.i_size = 5 * 4096; /* block 4, a hole, ends the file */
+	fiemap *req = reinterpret_cast<fiemap *>(umem + 1024);
+	fiemap_extent *ext = reinterpret_cast<fiemap_extent *>(req + 1);
+	auto ask = [&](u64 start, u64 length, u32 flags, u32 count) {
+		*req = { start, length, flags, 0, count, 0 };
+		return call(NR_IOCTL, fd, FS_IOC_FIEMAP, ua(1024));
+	};
+	KT_EXPECT_EQ(ask(0, ~0ull, 0, 4), 0l);
+	KT_ASSERT_EQ(req->fm_mapped_extents, 2u);
+	const struct {
+		u64 logical, physical, length;
+		u32 flags;
+	} want[] = {
+		{ 0, 100 * 4096, 8192, FIEMAP_EXTENT_MERGED },
+		{ 3 * 4096, 200 * 4096, 4096, FIEMAP_EXTENT_MERGED | FIEMAP_EXTENT_LAST },
+	};
+	for (int n = 0; n < 2; n++) {
+		KT_EXPECT_EQ(ext[n].fe_logical, want[n].logical);
+		KT_EXPECT_EQ(ext[n].fe_physical, want[n].physical);
+		KT_EXPECT_EQ(ext[n].fe_length, want[n].length);
+		KT_EXPECT_EQ(ext[n].fe_flags, want[n].flags);
+	}
+	/* A range that ends in the first run reports only it, not as the last. */
+	KT_EXPECT_EQ(ask(0, 4096, 0, 4), 0l);
+	KT_EXPECT_EQ(req->fm_mapped_extents, 1u);
+	KT_EXPECT_EQ(ext[0].fe_flags, FIEMAP_EXTENT_MERGED);
+	/* Counting only, and the one flag the generic walk supports. */
+	KT_EXPECT_EQ(ask(0, ~0ull, 0, 0), 0l);
+	KT_EXPECT_EQ(req->fm_mapped_extents, 2u);
+	KT_EXPECT_EQ(ask(0, ~0ull, FIEMAP_FLAG_XATTR, 4), -EBADR);
+	KT_EXPECT_EQ(req->fm_flags, FIEMAP_FLAG_XATTR);
+	ino.i_op = nullptr;
+}
