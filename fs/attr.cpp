@@ -2,7 +2,7 @@
  * Changing an inode's attributes: the times every change sets, the set-id
  * bits a write or a change of owner removes, the rights checks and the
  * copy a filesystem's setattr makes. No file-capability attribute exists
- * yet, so there is none to remove, and nobody watches for the change.
+ * yet, so there is none to remove.
  */
 #include <qarno/attr.h>
 #include <qarno/bug.h>
@@ -11,6 +11,7 @@
 #include <qarno/dcache.h>
 #include <qarno/errno.h>
 #include <qarno/fs.h>
+#include <qarno/fsnotify.h>
 #include <qarno/mutex.h>
 #include <qarno/namei.h>
 #include <qarno/sched.h>
@@ -132,5 +133,14 @@ int notify_change(dentry *d, attr_change *attr)
 	}
 	if (!(attr->valid & ~(ATTR_KILL_SUID | ATTR_KILL_SGID)))
 		return 0;
-	return i->i_op->setattr ? i->i_op->setattr(d, attr) : simple_setattr(d, attr);
+	int error = i->i_op->setattr ? i->i_op->setattr(d, attr) : simple_setattr(d, attr);
+	if (error)
+		return error;
+	if (u32 mask = fsnotify_change_mask(attr->valid)) {
+		if (S_ISDIR(i->i_mode))
+			mask |= FS_ISDIR;
+		fsnotify(i, mask, i, FSNOTIFY_EVENT_INODE, nullptr, 0);
+		__fsnotify_parent(nullptr, d, mask);
+	}
+	return 0;
 }

@@ -14,6 +14,7 @@
 #include <qarno/mutex.h>
 #include <qarno/pagemap.h>
 #include <qarno/sched/core.h>
+#include <qarno/stat.h>
 #include <qarno/syscalls.h>
 #include <qarno/uaccess.h>
 

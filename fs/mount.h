@@ -88,6 +88,8 @@ inline void br_read_lock(lglock *l) { lg_local_lock(l); }
 inline void br_read_unlock(lglock *l) { lg_local_unlock(l); }
 
 /* The mount tree (namespace.cpp). */
+/* mntput keeping the expiry mark. */
+void mntput_no_expire(mount_record *mnt);
 mount_record *__lookup_mnt(vfsmount *mnt, dentry *d, int dir);
 void mnt_set_mountpoint(mount_record *mnt, dentry *d, mount_record *child);
 void umount_tree(mount_record *mnt, int propagate, list_head *kill);
@@ -104,7 +106,24 @@ int attach_recursive_mnt(mount_record *source, path *dest, path *parent_path);
 int graft_tree(mount_record *mnt, path *p);
 /* Attaches a fresh mount on top of whatever is mounted at the path: 0 or an error. */
 int do_add_mount(mount_record *newm, path *p, int mnt_flags);
+/* In the caller's namespace. */
+bool check_mnt(const mount_record *mnt);
+/*
+ * Moves the path to the top of what is mounted there and holds its i_mutex
+ * and namespace_sem: 0, or -ENOENT when it can no longer be mounted on.
+ */
+int lock_mount(path *p);
+void unlock_mount(path *p);
+/* Link changes under vfsmount_lock: detach remembers the old place (the tree's references). */
+void detach_mnt(mount_record *mnt, path *old_path);
+void attach_mnt(mount_record *mnt, const path *p);
 mount_namespace *create_mnt_ns(vfsmount *mnt);
+/*
+ * The dentry at name inside mnt, looked up in a private namespace that is
+ * then dropped: its super block is returned active and with s_umount held
+ * for writing, or an error pointer. Takes over the caller's reference on mnt.
+ */
+dentry *mount_subtree(vfsmount *mnt, const char *name);
 /* The next mount of the subtree under root, pre-order; NULL after the last. */
 mount_record *next_mnt(mount_record *p, mount_record *root);
 

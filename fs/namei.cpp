@@ -58,7 +58,7 @@ static void path_put_conditional(path *p, walk_state *nd)
 		mntput(p->mnt);
 }
 
-static void path_to_nameidata(const path *p, walk_state *nd)
+void path_to_nameidata(const path *p, walk_state *nd)
 {
 	if (!(nd->flags & WALK_RCU)) {
 		dput(nd->path.dentry);
@@ -229,17 +229,37 @@ int follow_up(path *p)
 }
 
 /* Down through everything mounted here, in reference mode. */
+int follow_down_one(path *p)
+{
+	vfsmount *mounted = lookup_mnt(p);
+	if (!mounted)
+		return 0;
+	dput(p->dentry);
+	mntput(p->mnt);
+	p->mnt = mounted;
+	p->dentry = dget(mounted->mnt_root);
+	return 1;
+}
+
 static void follow_mount(path *p)
 {
-	while (d_mountpoint(p->dentry)) {
-		vfsmount *mounted = lookup_mnt(p);
-		if (!mounted)
+	while (d_mountpoint(p->dentry) && follow_down_one(p))
+		;
+}
+
+int follow_down(path *p)
+{
+	unsigned managed;
+	while ((managed = p->dentry->d_flags) & (DCACHE_MOUNTED | DCACHE_NEED_AUTOMOUNT | DCACHE_MANAGE_TRANSIT)) {
+		if (managed & DCACHE_MANAGE_TRANSIT) {
+			int ret = p->dentry->d_op->d_manage(p->dentry, false);
+			if (ret < 0)
+				return ret == -EISDIR ? 0 : ret;
+		}
+		if (!(managed & DCACHE_MOUNTED) || !follow_down_one(p))
 			break;
-		dput(p->dentry);
-		mntput(p->mnt);
-		p->mnt = mounted;
-		p->dentry = dget(mounted->mnt_root);
 	}
+	return 0;
 }
 
 static int follow_automount(path *p, unsigned flags, bool *need_mntput)
@@ -473,7 +493,7 @@ static int step_onto(walk_state *nd, path *p, dentry *d)
 }
 
 /* 0 found, 1 not cached (the slow way), or an error; the walk may have converted. */
-static int lookup_fast(walk_state *nd, path *p, inode **inodep)
+int lookup_fast(walk_state *nd, path *p, inode **inodep)
 {
 	vfsmount *mnt = nd->path.mnt;
 	dentry *parent = nd->path.dentry;

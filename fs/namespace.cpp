@@ -32,6 +32,7 @@
 #include <qarno/sysfs.h>
 #include <asm/page.h>
 #include "mount.h"
+#include <qarno/namei.h>
 
 constexpr unsigned HASH_SHIFT = 9;
 constexpr unsigned HASH_SIZE = 1u << HASH_SHIFT; /* one page of list heads */
@@ -205,7 +206,7 @@ vfsmount *mntget(vfsmount *mnt)
 
 int mnt_get_count(vfsmount *mnt) { return real_mount(mnt)->mnt_count; }
 
-static void mntput_no_expire(mount_record *mnt)
+void mntput_no_expire(mount_record *mnt)
 {
 	for (;;) {
 		if (--mnt->mnt_count)
@@ -310,7 +311,7 @@ static void dentry_reset_mounted(dentry *d)
 	d->d_flags &= ~DCACHE_MOUNTED;
 }
 
-static void detach_mnt(mount_record *mnt, path *old_path)
+void detach_mnt(mount_record *mnt, path *old_path)
 {
 	old_path->dentry = mnt->mnt_mountpoint;
 	old_path->mnt = &mnt->mnt_parent->mnt;
@@ -329,7 +330,7 @@ void mnt_set_mountpoint(mount_record *mnt, dentry *d, mount_record *child)
 	d->d_flags |= DCACHE_MOUNTED;
 }
 
-static void attach_mnt(mount_record *mnt, const path *p)
+void attach_mnt(mount_record *mnt, const path *p)
 {
 	mnt_set_mountpoint(real_mount(p->mnt), p->dentry, mnt);
 	list_add_tail(&mnt->mnt_hash, m_hash(p->mnt, p->dentry));
@@ -582,9 +583,9 @@ int may_umount(vfsmount *mnt)
 
 /* Attaching. */
 
-static bool check_mnt(const mount_record *mnt) { return mnt->mnt_ns == current->nsproxy->mnt_ns; }
+bool check_mnt(const mount_record *mnt) { return mnt->mnt_ns == current->nsproxy->mnt_ns; }
 
-static int lock_mount(path *p)
+int lock_mount(path *p)
 {
 	for (;;) {
 		mutex_lock(&p->dentry->d_inode->i_mutex);
@@ -606,7 +607,7 @@ static int lock_mount(path *p)
 	}
 }
 
-static void unlock_mount(path *p)
+void unlock_mount(path *p)
 {
 	up_write(&namespace_sem);
 	mutex_unlock(&p->dentry->d_inode->i_mutex);
@@ -902,6 +903,24 @@ void put_mnt_ns(mount_namespace *ns)
 	up_write(&namespace_sem);
 	release_mounts(&umount_list);
 	free_mnt_ns(ns);
+}
+
+dentry *mount_subtree(vfsmount *mnt, const char *name)
+{
+	mount_namespace *ns = create_mnt_ns(mnt);
+	if (IS_ERR(ns))
+		return (dentry *)ns;
+	path p;
+	int err = vfs_path_lookup(mnt->mnt_root, mnt, name, WALK_FOLLOW | WALK_AUTOMOUNT, &p);
+	/* Dropping the private namespace unmounts the tree once the lookup's path no longer holds it. */
+	put_mnt_ns(ns);
+	if (err)
+		return ERR_PTR<dentry>(err);
+	super_block *s = p.mnt->mnt_sb;
+	__atomic_add_fetch(&s->s_active, 1, __ATOMIC_RELAXED);
+	mntput(p.mnt);
+	down_write(&s->s_umount);
+	return p.dentry;
 }
 
 mount_namespace *mntns_get(task_struct *task)

@@ -268,12 +268,6 @@ static u16 without_umask(const path *parent, u16 mode)
 	return (parent->dentry->d_sb->s_flags & MS_POSIXACL) ? mode : (u16)(mode & ~current_umask());
 }
 
-/* The user encoding: major in bits 8-19, minor in bits 0-7 and 20-31. */
-static dev_t decode_user_dev(u32 dev)
-{
-	return MKDEV((dev & 0xfff00) >> 8, (dev & 0xff) | ((dev >> 12) & 0xfff00));
-}
-
 long sys_mknodat(int dfd, const char *filename, int mode, unsigned dev)
 {
 	switch (mode & S_IFMT) {
@@ -304,7 +298,7 @@ long sys_mknodat(int dfd, const char *filename, int mode, unsigned dev)
 			break;
 		case S_IFCHR:
 		case S_IFBLK:
-			error = vfs_mknod(dir, d, m, decode_user_dev(dev));
+			error = vfs_mknod(dir, d, m, new_decode_dev(dev));
 			break;
 		default:
 			error = vfs_mknod(dir, d, m, 0);

@@ -9,6 +9,7 @@
 #include <qarno/fs.h>
 #include <qarno/fdtable.h>
 #include <qarno/fs_struct.h>
+#include <qarno/fsnotify.h>
 #include <qarno/mount.h>
 #include <qarno/mutex.h>
 #include <qarno/namespace_ops.h>
@@ -76,37 +77,143 @@ static bool needs_write_access(int open_flag)
 	return (open_flag & (O_CREAT | O_TRUNC)) || (open_flag & O_ACCMODE) != O_RDONLY;
 }
 
+/* The directory's lookup of a new dentry: the dentry to use, or an error pointer (d released). */
+static dentry *ask_directory(inode *dir, dentry *d, unsigned flags)
+{
+	if (dir->i_flags & S_DEAD) {
+		dput(d);
+		return ERR_PTR<dentry>(-ENOENT);
+	}
+	dentry *other = dir->i_op->lookup(dir, d, flags);
+	if (other)
+		dput(d);
+	return other ? other : d;
+}
+
+/* The file's dentry before a filesystem's atomic open has said which it used. */
+static dentry *const DENTRY_NOT_SET = reinterpret_cast<dentry *>(-1l);
+
+/*
+ * Opening, and creating, in one request of the directory: 0 opened, 1
+ * looked up only (the dentry in p), or an error. A creation the caller
+ * may not make is remembered and reported only where the name's state
+ * makes it the right answer.
+ */
+static int atomic_open(walk_state *nd, dentry *d, path *p, file *filp, const open_params *op, bool got_write,
+		       bool need_lookup, int *opened)
+{
+	inode *dir = nd->path.dentry->d_inode;
+	unsigned open_flag = (unsigned)op->open_flag;
+	int create_error = 0;
+	int acc_mode = op->acc_mode;
+	u16 mode = op->mode;
+	int err;
+	if (dir->i_flags & S_DEAD) {
+		err = -ENOENT;
+		goto out;
+	}
+	if ((open_flag & O_ACCMODE) == 3)
+		open_flag--;
+	if ((open_flag & O_CREAT) && !(dir->i_sb->s_flags & MS_POSIXACL))
+		mode &= (u16)~current_umask();
+	if ((open_flag & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) {
+		open_flag &= ~O_TRUNC;
+		*opened |= FILE_CREATED;
+	}
+	if (needs_write_access(open_flag) && !got_write) {
+		if (!(open_flag & O_CREAT))
+			goto no_open;
+		create_error = -EROFS;
+		if (open_flag & (O_EXCL | O_TRUNC))
+			goto no_open;
+		open_flag &= ~O_CREAT;
+	}
+	if (open_flag & O_CREAT) {
+		err = (dir->i_sb->s_flags & MS_RDONLY) ? -EROFS : __inode_permission(dir, PERM_WRITE | PERM_EXEC);
+		if (err) {
+			create_error = err;
+			if (open_flag & O_EXCL)
+				goto no_open;
+			open_flag &= ~O_CREAT;
+		}
+	}
+	if (nd->flags & WALK_DIRECTORY)
+		open_flag |= O_DIRECTORY;
+	filp->f_path.dentry = DENTRY_NOT_SET;
+	filp->f_path.mnt = nd->path.mnt;
+	err = dir->i_op->atomic_open(dir, d, filp, open_flag, mode, opened);
+	if (err < 0) {
+		if (create_error && err == -ENOENT)
+			err = create_error;
+		goto out;
+	}
+	if (*opened & FILE_CREATED) {
+		fsnotify_create(dir, d);
+		acc_mode = PERM_OPEN;
+	}
+	if (err == 1) {
+		if (WARN_ON(filp->f_path.dentry == DENTRY_NOT_SET)) {
+			err = -EIO;
+			goto out;
+		}
+		if (filp->f_path.dentry) {
+			dput(d);
+			d = filp->f_path.dentry;
+		}
+		filp->f_path.dentry = nullptr;
+		if (create_error && !d->d_inode) {
+			err = create_error;
+			goto out;
+		}
+		goto looked_up;
+	}
+	err = may_open(&filp->f_path, acc_mode, open_flag);
+	if (err)
+		fput(filp);
+out:
+	dput(d);
+	return err;
+
+no_open:
+	/* Nothing was created here, so an exclusive open of an existing name must still fail. */
+	*opened &= ~FILE_CREATED;
+	if (need_lookup) {
+		d = ask_directory(dir, d, nd->flags);
+		if (IS_ERR(d))
+			return (int)PTR_ERR(d);
+	}
+	if (create_error && (!d->d_inode || ((open_flag & O_TRUNC) && S_ISREG(d->d_inode->i_mode)))) {
+		err = create_error;
+		goto out;
+	}
+looked_up:
+	p->dentry = d;
+	p->mnt = nd->path.mnt;
+	return 1;
+}
+
 /*
  * The last component, with the parent's i_mutex held: 1 with the
- * (maybe created) dentry in p, or an error. *opened gets FILE_CREATED
- * for a creation.
+ * (maybe created) dentry in p, 0 when the directory opened it itself, or
+ * an error. *opened gets FILE_CREATED for a creation.
  */
-static int lookup_open(walk_state *nd, path *p, const open_params *op, bool got_write, int *opened)
+static int lookup_open(walk_state *nd, path *p, file *filp, const open_params *op, bool got_write, int *opened)
 {
 	dentry *dir = nd->path.dentry;
 	inode *dir_inode = dir->d_inode;
 	*opened &= ~FILE_CREATED;
 	bool need_lookup;
-	dentry *d = nullptr;
-	d = lookup_dcache(&nd->last, dir, nd->flags, &need_lookup);
+	dentry *d = lookup_dcache(&nd->last, dir, nd->flags, &need_lookup);
 	if (IS_ERR(d))
 		return (int)PTR_ERR(d);
 	if (!need_lookup && d->d_inode)
 		goto out_no_open;
+	if ((nd->flags & WALK_OPEN) && dir_inode->i_op->atomic_open)
+		return atomic_open(nd, d, p, filp, op, got_write, need_lookup, opened);
 	if (need_lookup) {
-		if (dir_inode->i_flags & S_DEAD) {
-			dput(d);
-			return -ENOENT;
-		}
-		dentry *other = dir_inode->i_op->lookup(dir_inode, d, nd->flags);
-		if (IS_ERR(other)) {
-			dput(d);
-			return (int)PTR_ERR(other);
-		}
-		if (other) {
-			dput(d);
-			d = other;
-		}
+		d = ask_directory(dir_inode, d, nd->flags);
+		if (IS_ERR(d))
+			return (int)PTR_ERR(d);
 	}
 	if (!d->d_inode && (op->open_flag & O_CREAT)) {
 		u16 mode = op->mode;
@@ -129,16 +236,6 @@ out_no_open:
 	return 1;
 }
 
-static void path_to_walk(const path *p, walk_state *nd)
-{
-	if (!(nd->flags & WALK_RCU)) {
-		dput(nd->path.dentry);
-		if (nd->path.mnt != p->mnt)
-			mntput(nd->path.mnt);
-	}
-	nd->path = *p;
-}
-
 /* 0 opened, 1 a trailing link left in link, or an error (nothing held). */
 static int do_last(walk_state *nd, path *link, file *filp, const open_params *op, int *opened)
 {
@@ -146,6 +243,9 @@ static int do_last(walk_state *nd, path *link, file *filp, const open_params *op
 	bool will_truncate = open_flag & O_TRUNC;
 	bool got_write = false;
 	int acc_mode = op->acc_mode;
+	/* The directory, kept while the open is tried, to look the name up again once if it went stale. */
+	dentry *save_parent = nullptr;
+	bool retried = false;
 	inode *i;
 	path p;
 	int err;
@@ -172,7 +272,14 @@ static int do_last(walk_state *nd, path *link, file *filp, const open_params *op
 	if (!(open_flag & O_CREAT)) {
 		if (nd->last.name[nd->last.len])
 			nd->flags |= WALK_FOLLOW | WALK_DIRECTORY;
-		/* Walk-only opens without WALK_FOLLOW open a trailing link itself. */
+		/* A cached name is opened without a lock, maybe still lock-free. */
+		err = lookup_fast(nd, &p, &i);
+		if (err < 0) {
+			terminate_walk(nd);
+			return err;
+		}
+		if (err == 0)
+			goto finish_lookup;
 		err = complete_walk(nd);
 		if (err)
 			return err;
@@ -186,19 +293,25 @@ static int do_last(walk_state *nd, path *link, file *filp, const open_params *op
 		}
 	}
 
+retry_lookup:
 	if (needs_write_access(open_flag))
 		got_write = !mnt_want_write(nd->path.mnt);
 	mutex_lock(&nd->path.dentry->d_inode->i_mutex);
-	err = lookup_open(nd, &p, op, got_write, opened);
+	err = lookup_open(nd, &p, filp, op, got_write, opened);
 	mutex_unlock(&nd->path.dentry->d_inode->i_mutex);
 	if (err < 0)
 		goto out;
+	if (err == 0) {
+		if ((*opened & FILE_CREATED) || !S_ISREG(file_inode(filp)->i_mode))
+			will_truncate = false;
+		goto opened;
+	}
 
 	if (*opened & FILE_CREATED) {
 		open_flag &= ~O_TRUNC;
 		will_truncate = false;
 		acc_mode = PERM_OPEN;
-		path_to_walk(&p, nd);
+		path_to_nameidata(&p, nd);
 		goto finish_open_created;
 	}
 
@@ -222,17 +335,33 @@ static int do_last(walk_state *nd, path *link, file *filp, const open_params *op
 		nd->flags |= WALK_JUMPED;
 
 	i = p.dentry->d_inode;
+finish_lookup:
 	if (!i) {
-		path_to_walk(&p, nd);
-		err = -ENOENT;
-		goto out;
+		path_to_nameidata(&p, nd);
+		terminate_walk(nd);
+		return -ENOENT;
 	}
+	/* Walk-only opens without WALK_FOLLOW open a trailing link itself. */
 	if (i->i_op && i->i_op->follow_link && !((open_flag & O_PATH) && !(nd->flags & WALK_FOLLOW))) {
+		if ((nd->flags & WALK_RCU) && unlazy_walk(nd, p.dentry)) {
+			terminate_walk(nd);
+			return -ECHILD;
+		}
 		*link = p;
 		return 1;
 	}
-	path_to_walk(&p, nd);
+	if ((nd->flags & WALK_RCU) || nd->path.mnt != p.mnt) {
+		path_to_nameidata(&p, nd);
+	} else {
+		save_parent = nd->path.dentry;
+		nd->path.dentry = p.dentry;
+	}
 	nd->inode = i;
+	err = complete_walk(nd);
+	if (err) {
+		dput(save_parent);
+		return err;
+	}
 	if ((open_flag & O_CREAT) && S_ISDIR(i->i_mode)) {
 		err = -EISDIR;
 		goto out;
@@ -257,8 +386,21 @@ finish_open_created:
 		goto out;
 	filp->f_path.mnt = nd->path.mnt;
 	err = finish_open(filp, nd->path.dentry, nullptr, opened);
+	if (err == -EOPENSTALE && save_parent && !retried) {
+		retried = true;
+		dput(nd->path.dentry);
+		nd->path.dentry = save_parent;
+		nd->inode = save_parent->d_inode;
+		save_parent = nullptr;
+		if (got_write) {
+			mnt_drop_write(nd->path.mnt);
+			got_write = false;
+		}
+		goto retry_lookup;
+	}
 	if (err)
 		goto out;
+opened:
 	err = open_check_o_direct(filp);
 	if (!err && will_truncate)
 		err = handle_truncate(filp);
@@ -267,6 +409,7 @@ finish_open_created:
 out:
 	if (got_write)
 		mnt_drop_write(nd->path.mnt);
+	dput(save_parent);
 	path_put(&nd->path);
 	return err;
 }
@@ -389,6 +532,7 @@ long do_sys_open(int dfd, const char *uname, unsigned flags, u16 mode)
 			put_unused_fd((unsigned)fd);
 			fd = (int)PTR_ERR(f);
 		} else {
+			fsnotify_open(f);
 			fd_install((unsigned)fd, f);
 		}
 	}

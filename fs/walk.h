@@ -13,6 +13,10 @@ int path_init(int dfd, const char *name, unsigned flags, walk_state *nd, file **
 int link_path_walk(const char *name, walk_state *nd);
 /* One step on nd->last: 0 moved, 1 a link to follow left in p (not moved), or an error. */
 int walk_component(walk_state *nd, path *p, bool follow);
+/* The cached child: 0 found, 1 not cached (the walk is in reference mode then), or an error. */
+int lookup_fast(walk_state *nd, path *p, inode **inodep);
+/* Moves the walk onto p, releasing what it held in reference mode. */
+void path_to_nameidata(const path *p, walk_state *nd);
 int complete_walk(walk_state *nd);
 void terminate_walk(walk_state *nd);
 /* Converts a lock-free walk in place; -ECHILD when something changed. */

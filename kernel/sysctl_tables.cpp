@@ -10,6 +10,7 @@
 #include <qarno/fs.h>
 #include <qarno/kernel.h>
 #include <qarno/mm.h>
+#include <qarno/namei.h>
 #include <qarno/pid.h>
 #include <qarno/printk.h>
 #include <qarno/ratelimit.h>
@@ -23,6 +24,7 @@ constinit int cap_last_cap = 36;
 
 /* Bounds. */
 constinit int zero = 0;
+constinit int one = 1;
 constinit int two = 2;
 constinit int min_percpu_pagelist_fract = 8;
 constinit int ten_thousand = 10000;
@@ -77,6 +79,8 @@ constinit ctl_table fs_table[] = {
 	entry("inode-nr", &inodes_stat, 2 * sizeof(int), 0444, proc_nr_inodes),
 	entry("inode-state", &inodes_stat, 7 * sizeof(int), 0444, proc_nr_inodes),
 	entry("dentry-state", &dentry_stat, 6 * sizeof(int), 0444, proc_nr_dentry),
+	entry("protected_symlinks", &sysctl_protected_symlinks, sizeof(int), 0600, proc_dointvec_minmax, &zero, &one),
+	entry("protected_hardlinks", &sysctl_protected_hardlinks, sizeof(int), 0600, proc_dointvec_minmax, &zero, &one),
 	entry("suid_dumpable", &suid_dumpable, sizeof(int), 0644, proc_dointvec_minmax_coredump, &zero, &two),
 	{},
 };

@@ -11,6 +11,7 @@
 struct dentry;
 struct file;
 struct inode;
+struct path;
 
 /* valid: what to change and how. */
 constexpr unsigned ATTR_MODE = 0x1, ATTR_UID = 0x2, ATTR_GID = 0x4, ATTR_SIZE = 0x8, ATTR_ATIME = 0x10,
@@ -38,3 +39,14 @@ int inode_newsize_ok(const inode *i, loff_t size);
 int should_remove_suid(dentry *d);
 /* The setattr of a filesystem that has none (fs/libfs.cpp). */
 int simple_setattr(dentry *d, attr_change *attr);
+
+/* Nanosecond values of utimensat: set that time to now, or leave it. */
+constexpr long UTIME_NOW = 0x3fffffff, UTIME_OMIT = 0x3ffffffe;
+
+/* The mode and owner changes behind chmod and chown (fs/mode_owner.cpp); chown's caller holds mount write access. */
+int chmod_common(const path *p, u16 mode);
+int chown_common(const path *p, u32 user, u32 group);
+/* Times (fs/utimes.cpp): times[0] access, times[1] modification; null sets both to now. */
+int utimes_common(const path *p, timespec *times);
+/* filename null with dfd a descriptor: that open file. */
+long do_utimes(int dfd, const char *filename, timespec *times, int flags);

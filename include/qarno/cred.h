@@ -90,6 +90,7 @@ extern supplementary_groups init_groups;
 /* The ids reported for an unmapped id (-1). */
 extern int overflowuid, overflowgid;
 inline u32 uid_out(u32 id) { return id == 0xffffffffu ? (u32)overflowuid : id; }
+inline u32 gid_out(u32 id) { return id == 0xffffffffu ? (u32)overflowgid : id; }
 
 /* Start-up: the "cred_jar" and "uid_cache" caches; root_user is hashed. */
 void cred_init();

@@ -197,3 +197,19 @@ void d_genocide(dentry *root);
 /* The caller holds s_umount for writing. */
 void shrink_dcache_for_umount(super_block *sb);
 int proc_nr_dentry(ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
+
+/*
+ * Path texts (fs/d_path.cpp), built backwards from the end of buf: a
+ * pointer into buf, or an error pointer (-ENAMETOOLONG).
+ */
+/* From the task's root; " (deleted)" follows an unlinked name; the global top when not below the root. */
+char *d_path(const path *p, char *buf, int buflen);
+/* Relative to root: null when p is not below it. */
+char *__d_path(const path *p, const path *root, char *buf, int buflen);
+/* From the top of the mount tree: -EINVAL when p's mount is in no namespace. */
+char *d_absolute_path(const path *p, char *buf, int buflen);
+/* Inside d's own filesystem; dentry_path appends "//deleted" to an unlinked one. */
+char *dentry_path_raw(dentry *d, char *buf, int buflen);
+char *dentry_path(dentry *d, char *buf, int buflen);
+/* For a d_dname: the formatted text (at most 63 bytes) at the end of buf. */
+char *dynamic_dname(dentry *d, char *buf, int buflen, const char *fmt, ...) __attribute__((format(printf, 4, 5)));

@@ -49,6 +49,7 @@ struct inode;
 struct iovec;
 struct kiocb;
 struct kstat;
+struct kstatfs;
 struct module;
 struct mtd_info;
 struct page;
@@ -306,7 +307,7 @@ struct super_operations {
 	int (*sync_fs)(super_block *sb, int wait);
 	int (*freeze_fs)(super_block *sb);
 	int (*unfreeze_fs)(super_block *sb);
-	int (*statfs)(dentry *d, void *buf);
+	int (*statfs)(dentry *d, kstatfs *buf);      /* buf zeroed; null: -ENOSYS */
 	int (*remount_fs)(super_block *sb, int *flags, char *data); /* may change *flags */
 	void (*umount_begin)(super_block *sb);
 	int (*show_options)(seq_file *m, dentry *root);
@@ -489,16 +490,22 @@ inline void file_accessed(file *filp)
 }
 
 /*
- * Freeze protection of a filesystem: writers and page faults that dirty
- * pages take it around their work (standins/fs/super.cpp: no filesystem
- * is ever frozen).
+ * Freeze protection of a filesystem (fs/freeze.cpp): writers, page faults
+ * that dirty pages and the filesystem's own changes take it at their level
+ * around their work, sleeping while a freeze holds the level closed.
  */
+/* 1 when counted; 0 without wait when the level is closed (nothing counted). */
+int __sb_start_write(super_block *sb, int level, bool wait);
+void __sb_end_write(super_block *sb, int level);
 void sb_start_write(super_block *sb);
 void sb_end_write(super_block *sb);
 void sb_start_pagefault(super_block *sb);
 void sb_end_pagefault(super_block *sb);
-/* Freezes an instance for a snapshot and thaws it: 0 or a negative error (-EINVAL: not frozen). */
+void sb_start_intwrite(super_block *sb);
+void sb_end_intwrite(super_block *sb);
+/* 0, -EBUSY when already frozen, or the filesystem's freeze error (the instance is then thawed). */
 int freeze_super(super_block *sb);
+/* 0, -EINVAL when not frozen, or the filesystem's error (the instance then stays frozen). */
 int thaw_super(super_block *sb);
 
 /* Writes and waits for a synchronous file's count bytes at pos after a write: 0 or an error. */
@@ -659,8 +666,6 @@ void bdev_cache_init();
 void chrdev_init();
 /* Detaches a character-device inode that goes from its device. */
 void cd_forget(inode *i);
-/* The bytes an inode's blocks take (fs/stat.cpp). */
-loff_t inode_get_bytes(inode *i);
 /* The operations of every character-device inode: open finds the driver by number. */
 extern const file_operations def_chr_fops;
 

@@ -97,3 +97,13 @@ void mnt_drop_write_file(file *f);
 void __mnt_drop_write_file(file *f);
 /* 0 or -EBUSY: from now on new writers on sb get -EROFS until the remount ends. */
 int sb_prepare_remount_readonly(super_block *sb);
+
+/* The mount calls (fs/mount_calls.cpp). Flags of umount2. */
+constexpr int MNT_FORCE = 0x1, MNT_DETACH = 0x2, MNT_EXPIRE = 0x4, UMOUNT_NOFOLLOW = 0x8;
+
+/* mount(2) with its names and options already in kernel memory (data a page, or null): 0 or an error. */
+long do_mount(const char *dev_name, const char *dir_name, const char *type_page, unsigned long flags, void *data_page);
+/* A kmalloc'd copy of at most a page, or null for a null pointer: 0 or an error. */
+int copy_mount_string(const void *data, char **where);
+/* A page holding the options up to the first unreadable byte, zero-filled; none for null: 0, -ENOMEM or -EFAULT. */
+int copy_mount_options(const void *data, unsigned long *where);

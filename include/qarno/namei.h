@@ -131,6 +131,10 @@ dentry *user_path_create(int dfd, const char *uname, path *out, unsigned flags);
 void done_path_create(path *p, dentry *d);
 /* One name in base, whose i_mutex the caller holds. */
 dentry *lookup_one_len(const char *name, dentry *base, int len);
+/* Down onto the first mount on p: 1 moved, 0 nothing mounted there. */
+int follow_down_one(path *p);
+/* Down through every mount on p, asking a filesystem that manages transit: 0 or its error. */
+int follow_down(path *p);
 /* The cached or looked-up child of base (i_mutex held), or an error pointer. */
 dentry *__lookup_hash(const hashed_name *name, dentry *base, unsigned flags);
 

@@ -16,6 +16,8 @@ using namespace filet;
 
 namespace {
 
+u32 S(const char *s) { return user_string(s); }
+
 enum : u32 { NR_READ = 4003, NR_OPEN = 4005, NR_CLOSE = 4006, NR_MKNOD = 4014 };
 constexpr u32 O_RDWR_ = 2;
 

@@ -85,6 +85,8 @@ struct files_up {
 		}
 		sb = {};
 		sb.s_maxbytes = 0x7fffffff;
+		init_waitqueue_head(&sb.s_writers.wait);
+		init_waitqueue_head(&sb.s_writers.wait_unfrozen);
 		INIT_LIST_HEAD(&sb.s_files);
 		mem_mnt = {};
 		mem_mnt.mnt_count = 1;
@@ -134,19 +136,31 @@ inline int open_mem(unsigned mode, unsigned flags = 0)
 
 constexpr unsigned RW = FMODE_READ | FMODE_WRITE | FMODE_LSEEK | FMODE_PREAD | FMODE_PWRITE;
 
+/* Records and names go into the user window's low half, one after the other, from each user's start. */
+inline size_t uput_at;
+inline u32 uput(const void *p, size_t n)
+{
+	memcpy(umem + uput_at, p, n);
+	u32 at = ua(uput_at);
+	uput_at = (uput_at + n + 7) & ~7u;
+	return at;
+}
+inline u32 ustr(const char *s) { return uput(s, strlen(s) + 1); }
+
 /* The boot task as a user process, with the window mapped. */
 struct user : forkt::user_caller {
 	user()
 	{
+		uput_at = 0;
 		usermem_reset();
 		memset(umem, 0, sizeof(umem));
 		usermem_map(UBASE, umem, sizeof(umem), ~0ul);
 	}
 };
 
-/* Names go into the low half of the user window, one after the other, from next_name on. */
+/* Strings for calls go into the low half of the user window, one after the other from next_name. */
 inline size_t next_name;
-inline u32 S(const char *s)
+inline u32 user_string(const char *s)
 {
 	size_t n = strlen(s) + 1;
 	memcpy(umem + next_name, s, n);

@@ -142,6 +142,7 @@ KTEST_AT(KT_STAGE_CMDLINE, fs_ioctl, generic_commands_of_every_file)
 		KT_EXPECT_EQ(call(NR_IOCTL, fd, FIFREEZE, 0), -EPERM);
 		KT_EXPECT_EQ(call(NR_IOCTL, fd, FITHAW, 0), -EPERM);
 	}
+	init_rwsem(&sb.s_umount); /* the thaw takes it */
 	KT_EXPECT_EQ(call(NR_IOCTL, fd, FIFREEZE, 0), -EOPNOTSUPP); /* no freeze operation */
 	KT_EXPECT_EQ(call(NR_IOCTL, fd, FITHAW, 0), -EINVAL);       /* not frozen */
 	KT_EXPECT_EQ(call(NR_IOCTL, 9, FIOCLEX, 0), -EBADF);

@@ -19,6 +19,14 @@ namespace mntt {
 
 inline constinit int instances_killed = 0;
 
+/* Walks may pass through the directories; names not in the tree are negative. */
+inline dentry *dir_lookup(inode *, dentry *d, unsigned)
+{
+	d_add(d, nullptr);
+	return nullptr;
+}
+inline constinit inode_operations dir_iops = { .lookup = dir_lookup };
+
 inline dentry *add_node(dentry *parent, const char *name, unsigned mode)
 {
 	inode *i = new_inode(parent->d_sb);
@@ -26,6 +34,8 @@ inline dentry *add_node(dentry *parent, const char *name, unsigned mode)
 		return nullptr;
 	i->i_ino = get_next_ino();
 	i->i_mode = (u16)mode;
+	if (S_ISDIR(mode))
+		i->i_op = &dir_iops;
 	dentry *d = d_alloc_name(parent, name);
 	if (!d) {
 		iput(i);
@@ -42,6 +52,7 @@ inline int tree_fill(super_block *sb, void *, int)
 		return -ENOMEM;
 	root->i_ino = get_next_ino();
 	root->i_mode = S_IFDIR | 0755;
+	root->i_op = &dir_iops;
 	sb->s_root = d_make_root(root);
 	if (!sb->s_root)
 		return -ENOMEM;

@@ -51,6 +51,18 @@ int revalidate(dentry *d, unsigned flags)
 
 const dentry_operations reval_ops = { .d_revalidate = revalidate };
 
+/* An automount point that mounts a new instance on itself. */
+int automounts;
+vfsmount *automounted;
+vfsmount *automount(path *)
+{
+	automounts++;
+	automounted = walkt::new_instance();
+	return mntget(automounted); /* the tree's reference and the walk's */
+}
+
+const dentry_operations auto_ops = { .d_automount = automount };
+
 } // namespace
 
 KTEST_AT(KT_STAGE_MOUNTS, fs_namei, names_of_every_shape_reach_their_place_or_fail_exactly)
@@ -253,10 +265,52 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_namei, mounts_are_crossed_going_down_and_left_by_do
 		}
 	}
 	KT_EXPECT_GT(rv.reference, 0);
+
+	/* Stepping down by hand: one mount at a time, or through a stack of them. */
+	vfsmount *top = walkt::new_instance();
+	KT_ASSERT_EQ(mntt::add_mount_at(top, m, m->mnt_root), 0);
+	path p = { mntget(t.mnt), dget(d.dentry) };
+	KT_EXPECT_EQ(follow_down_one(&p), 1);
+	KT_EXPECT_EQ(p.mnt, m);
+	KT_EXPECT_EQ(p.dentry, m->mnt_root);
+	path_put(&p);
+	p = { mntget(t.mnt), dget(d.dentry) };
+	KT_EXPECT_EQ(follow_down(&p), 0);
+	KT_EXPECT_EQ(p.mnt, top);
+	KT_EXPECT_EQ(p.dentry, top->mnt_root);
+	KT_EXPECT_EQ(follow_down_one(&p), 0);
+	path_put(&p);
 	mntt::umount(m);
 	KT_EXPECT_FALSE(d_mountpoint(d.dentry));
-	path p;
 	KT_ASSERT_EQ(kern_path("d", 0, &p), 0);
 	KT_EXPECT_EQ(p.mnt, t.mnt);
 	path_put(&p);
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, fs_namei, an_automount_point_is_not_triggered_by_a_lookup_of_itself_alone)
+{
+	tree t;
+	KT_ASSERT_EQ(t.mkdir("auto"), 0);
+	dentry *point = mntt::at(t.mnt, "auto");
+	d_set_d_op(point, &auto_ops);
+	point->d_flags |= DCACHE_NEED_AUTOMOUNT; /* as an S_AUTOMOUNT inode's dentry gets */
+	automounts = 0;
+	path p;
+	KT_ASSERT_EQ(kern_path("auto", WALK_FOLLOW, &p), 0);
+	KT_EXPECT_EQ(automounts, 0);
+	KT_EXPECT_EQ(p.dentry, point);
+	path_put(&p);
+	KT_ASSERT_EQ(kern_path("auto/", 0, &p), 0);
+	KT_EXPECT_EQ(automounts, 1);
+	KT_EXPECT_EQ(p.mnt, automounted);
+	KT_EXPECT_EQ(p.dentry, automounted->mnt_root);
+	path_put(&p);
+	/* Mounted now: crossed like any mount, and not triggered again. */
+	KT_ASSERT_EQ(kern_path("auto", 0, &p), 0);
+	KT_EXPECT_EQ(p.mnt, automounted);
+	path_put(&p);
+	KT_ASSERT_EQ(kern_path("auto/..", 0, &p), 0);
+	KT_EXPECT_EQ(p.dentry, t.root);
+	path_put(&p);
+	KT_EXPECT_EQ(automounts, 1);
 }

@@ -28,6 +28,8 @@ constexpr u32 FDCWD = (u32)AT_FDCWD;
 constexpr u32 ALL = ~0u, NO_MKNOD = ~(1u << CAP_MKNOD), NO_SEARCH = ~(1u << CAP_DAC_READ_SEARCH),
 	      NO_CHROOT = ~(1u << CAP_SYS_CHROOT);
 
+u32 S(const char *s) { return user_string(s); }
+
 /* /a/b, /a/f with a second name /h, the empty /d, and the link /l -> a/f. */
 void grow()
 {

@@ -8,7 +8,11 @@
 #include <qarno/fs_struct.h>
 #include <qarno/ktest.h>
 #include <qarno/printk.h>
+#include <qarno/mutex.h>
+#include <qarno/namei.h>
+#include <qarno/namespace_ops.h>
 #include "mount_fixture.h"
+#include "walk_fixture.h"
 
 using namespace mntt;
 
@@ -462,4 +466,49 @@ MOUNT_TEST(joining_a_namespace_needs_the_privileges_and_an_unshared_context)
 	put_mnt_ns(other); /* the proxy's */
 	put_mnt_ns(other);
 	umount(top);
+}
+
+/* A directory made in dir's instance, without a reference. */
+static dentry *mkdir_in(dentry *dir, const char *name)
+{
+	mutex_lock(&dir->d_inode->i_mutex);
+	dentry *d = lookup_one_len(name, dir, strlen(name));
+	if (!IS_ERR(d) && vfs_mkdir(dir->d_inode, d, 0755))
+		d = ERR_PTR<dentry>(-EIO);
+	mutex_unlock(&dir->d_inode->i_mutex);
+	if (IS_ERR(d))
+		return nullptr;
+	dput(d);
+	return d;
+}
+
+/* A fresh walkable instance holding a/x, attached nowhere. */
+static vfsmount *tree_with_a_x()
+{
+	vfsmount *m = walkt::new_instance();
+	dentry *a = mkdir_in(m->mnt_root, "a");
+	KT_EXPECT_NOT_NULL(a && mkdir_in(a, "x"));
+	return m;
+}
+
+/* A lookup inside a mount of its own: the dentry comes back with its instance active and locked, the mount gone. */
+MOUNT_TEST(mount_subtree_returns_the_named_dentry_and_drops_the_private_tree)
+{
+	int dentries = nr_dentry, inodes = nr_inodes;
+	dentry *d = mount_subtree(tree_with_a_x(), "a/x");
+	KT_ASSERT_EQ(IS_ERR(d) ? PTR_ERR(d) : 0L, 0L);
+	super_block *sb = d->d_sb;
+	KT_EXPECT_STREQ((const char *)d->d_name.name, "x");
+	KT_EXPECT_EQ(sb->s_active, 1); /* the mount's own reference went with the namespace */
+	KT_EXPECT_EQ(down_read_trylock(&sb->s_umount), 0);
+	up_write(&sb->s_umount);
+	dput(d);
+	deactivate_super(sb);
+	KT_EXPECT_EQ(nr_dentry, dentries);
+	KT_EXPECT_EQ(nr_inodes, inodes);
+
+	/* A failed lookup leaves nothing: the tree goes with the namespace. */
+	KT_EXPECT_EQ(PTR_ERR(mount_subtree(tree_with_a_x(), "a/missing")), (long)-ENOENT);
+	KT_EXPECT_EQ(nr_dentry, dentries);
+	KT_EXPECT_EQ(nr_inodes, inodes);
 }

@@ -232,6 +232,10 @@ OPEN_TEST(openat_starts_from_the_directory_a_descriptor_holds)
 		if (fd >= 0)
 			call(NR_CLOSE, (u32)fd);
 	}
+	/* A descriptor open only for its path is a starting point too. */
+	long only_path = call(NR_OPEN, uname("a"), O_PATH, 0);
+	KT_ASSERT_GE(only_path, 0l);
+	KT_EXPECT_EQ(opened(call(NR_OPENAT, (u32)only_path, uname("f"), O_RDONLY, 0)), f);
 	/* O_CLOEXEC marks the descriptor and is not kept in the file's flags. */
 	long fd = call(NR_OPENAT, (u32)dir, uname("f"), O_RDONLY | O_CLOEXEC, 0);
 	KT_ASSERT_GE(fd, 0l);
@@ -296,4 +300,203 @@ OPEN_TEST(links_and_special_files_at_the_end_of_an_open)
 	fd = call(NR_OPEN, uname("fifo"), O_RDWR | O_TRUNC | O_NONBLOCK, 0);
 	KT_EXPECT_EQ(opened(fd), fifo);
 	KT_EXPECT_EQ(fifo->i_size, 5ll);
+}
+
+namespace {
+
+/* A directory that opens in one request: it opens (creating when asked), or only looks the name up. */
+struct atomic_log {
+	int calls;
+	unsigned flags;
+	u16 mode;
+	int answer; /* 0 open, 1 looked up only, 2 says neither which dentry nor what it did */
+} al;
+const inode_operations *plain_dir_iops;
+inode_operations atomic_dir_iops;
+
+/* Names starting "hidden" exist without being cached, as on a remote filesystem. */
+dentry *find_hidden(inode *dir, dentry *d, unsigned flags)
+{
+	if (d->d_name.len >= 6 && !memcmp(d->d_name.name, "hidden", 6)) {
+		inode *i = new_inode(dir->i_sb);
+		i->i_ino = get_next_ino();
+		i->i_mode = S_IFREG | 0644;
+		d_add(d, i);
+		dget(d); /* pinned, as the instance's own names are */
+		return nullptr;
+	}
+	return plain_dir_iops->lookup(dir, d, flags);
+}
+
+int open_at_once(inode *dir, dentry *d, file *f, unsigned open_flag, u16 mode, int *opened)
+{
+	al.calls++;
+	al.flags = open_flag;
+	al.mode = mode;
+	if (al.answer == 2)
+		return 1;
+	if (al.answer == 1)
+		return finish_no_open(f, find_hidden(dir, d, 0));
+	if (!d->d_inode) {
+		if (!(open_flag & O_CREAT))
+			return -ENOENT;
+		int err = plain_dir_iops->create(dir, d, mode, true);
+		if (err)
+			return err;
+		d_rehash(d); /* the new dentry was never hashed: the directory was asked instead */
+		*opened |= FILE_CREATED;
+	}
+	return finish_open(f, d, nullptr, opened);
+}
+
+} // namespace
+
+OPEN_TEST(a_directory_that_opens_in_one_request)
+{
+	tree t;
+	KT_ASSERT_EQ(t.mkdir("r"), 0);
+	inode *r = t.at("r");
+	plain_dir_iops = r->i_op;
+	atomic_dir_iops = *r->i_op;
+	atomic_dir_iops.lookup = find_hidden;
+	atomic_dir_iops.atomic_open = open_at_once;
+	r->i_op = &atomic_dir_iops;
+	filet::files_up up;
+	filet::user u;
+
+	/* Created and opened by the directory, with the umask and the access mode 3 made 2. */
+	al = {};
+	long fd = call(NR_OPEN, uname("r/new"), 3 | O_CREAT, 0666);
+	KT_EXPECT_EQ(al.calls, 1);
+	KT_EXPECT_EQ(al.flags, O_RDWR | O_CREAT);
+	KT_EXPECT_EQ(al.mode, S_IFREG | 0644);
+	inode *n = t.at("r/new");
+	KT_ASSERT_NOT_NULL(n);
+	KT_EXPECT_EQ(opened(fd), n);
+	/* A cached name is opened without asking. */
+	al = {};
+	fd = call(NR_OPEN, uname("r/new"), O_RDONLY | O_DIRECTORY, 0);
+	KT_EXPECT_EQ(fd, (long)-ENOTDIR);
+	KT_EXPECT_EQ(al.calls, 0);
+	/* Looked up only: the open goes on as for any directory. */
+	al = { 0, 0, 0, 1 };
+	KT_EXPECT_EQ(call(NR_OPEN, uname("r/nothing"), O_RDONLY, 0), (long)-ENOENT);
+	KT_EXPECT_EQ(al.calls, 1);
+	KT_EXPECT_EQ(call(NR_OPEN, uname("r/hidden"), O_RDONLY | O_DIRECTORY, 0), (long)-ENOTDIR);
+	KT_EXPECT_EQ(mntt::at(t.mnt, "r/hidden")->d_count, 1u); /* only the pin: nothing kept or dropped twice */
+	/* An answer that names no dentry. */
+	al = { 0, 0, 0, 2 };
+	KT_EXPECT_EQ(call(NR_OPEN, uname("r/other"), O_RDONLY, 0), (long)-EIO);
+
+	/* Read-only: creation refused before the directory is asked, or reported only where it is the answer. */
+	t.mnt->mnt_flags |= MNT_READONLY;
+	al = {};
+	KT_EXPECT_EQ(call(NR_OPEN, uname("r/ro"), O_WRONLY | O_CREAT | O_EXCL, 0644), (long)-EROFS);
+	KT_EXPECT_EQ(al.calls, 0);
+	KT_EXPECT_EQ(call(NR_OPEN, uname("r/ro"), O_RDONLY | O_CREAT, 0644), (long)-EROFS);
+	KT_EXPECT_EQ(al.calls, 1); /* asked to open without creating */
+	KT_EXPECT_EQ(al.flags, O_RDONLY);
+	/* An existing name the cache did not know: exclusive creation still fails. */
+	KT_EXPECT_EQ(call(NR_OPEN, uname("r/hidden2"), O_RDONLY | O_CREAT | O_EXCL, 0644), (long)-EEXIST);
+	t.mnt->mnt_flags &= ~MNT_READONLY;
+}
+
+namespace {
+
+int lock_free_revalidations, reference_revalidations;
+int count_revalidation(dentry *, unsigned flags)
+{
+	(flags & WALK_RCU ? lock_free_revalidations : reference_revalidations)++;
+	return 1;
+}
+const dentry_operations counting_ops = { .d_revalidate = count_revalidation };
+
+} // namespace
+
+OPEN_TEST(a_cached_name_is_opened_lock_free_and_a_creating_open_takes_the_directory)
+{
+	tree t;
+	grow(t);
+	inode *f = t.at("a/f");
+	d_set_d_op(mntt::at(t.mnt, "a/f"), &counting_ops);
+	filet::files_up up;
+	filet::user u;
+	static const struct {
+		u32 flags;
+		int lock_free, reference;
+	} cases[] = {
+		{ O_RDONLY, 1, 0 },
+		{ O_WRONLY | O_TRUNC, 1, 0 },
+		{ O_RDWR | O_CREAT, 0, 1 },
+	};
+	for (const auto &k : cases) {
+		lock_free_revalidations = reference_revalidations = 0;
+		long fd = call(NR_OPEN, uname("a/f"), k.flags, 0644);
+		KT_EXPECT_EQ(opened(fd), f);
+		KT_EXPECT_EQ(lock_free_revalidations, k.lock_free);
+		KT_EXPECT_EQ(reference_revalidations, k.reference);
+		call(NR_CLOSE, (u32)fd);
+	}
+}
+
+namespace {
+
+/* A file whose first open finds its dentry stale, as a remote filesystem may. */
+int stale_opens;
+bool always_stale;
+unsigned lookup_flags[8];
+int lookups;
+int open_once_stale(inode *, file *f)
+{
+	if (stale_opens++ && !always_stale)
+		return 0;
+	dentry *d = f->f_path.dentry;
+	d_drop(d);
+	dput(d); /* the directory no longer keeps it */
+	return -EOPENSTALE;
+}
+const file_operations stale_fops = { .open = open_once_stale };
+
+dentry *find_stale(inode *dir, dentry *d, unsigned flags)
+{
+	if (lookups < 8)
+		lookup_flags[lookups++] = flags;
+	inode *i = new_inode(dir->i_sb);
+	i->i_ino = get_next_ino();
+	i->i_mode = S_IFREG | 0644;
+	i->i_fop = &stale_fops;
+	d_add(d, i);
+	dget(d); /* pinned, as the instance's own names are */
+	return nullptr;
+}
+
+} // namespace
+
+OPEN_TEST(a_stale_open_looks_the_name_up_again_once)
+{
+	tree t;
+	KT_ASSERT_EQ(t.mkdir("r"), 0);
+	inode *r = t.at("r");
+	inode_operations iops = *r->i_op;
+	iops.lookup = find_stale;
+	r->i_op = &iops;
+	filet::files_up up;
+	filet::user u;
+	stale_opens = lookups = 0;
+	always_stale = false;
+	long fd = call(NR_OPEN, uname("r/s"), O_RDONLY, 0);
+	KT_EXPECT_EQ(stale_opens, 2);
+	KT_ASSERT_EQ(lookups, 2); /* the name once more, not yet revalidating */
+	KT_EXPECT_EQ(lookup_flags[1] & WALK_REVAL, 0u);
+	KT_ASSERT_GE(fd, 0l);
+	file *f = fcheck_files(current->files, (unsigned)fd);
+	KT_EXPECT_FALSE(d_unhashed(f->f_path.dentry)); /* the dentry found the second time */
+	KT_EXPECT_EQ(f->f_inode, t.at("r/s"));
+	KT_EXPECT_EQ(call(NR_CLOSE, (u32)fd), 0l);
+	/* Stale every time: twice in each of the three attempts, and the caller sees ESTALE. */
+	stale_opens = lookups = 0;
+	always_stale = true;
+	KT_EXPECT_EQ(call(NR_OPEN, uname("r/t"), O_RDONLY, 0), (long)-ESTALE);
+	KT_EXPECT_EQ(stale_opens, 6);
+	KT_EXPECT_EQ(lookup_flags[5] & WALK_REVAL, WALK_REVAL);
 }

@@ -14,6 +14,8 @@ using namespace filet;
 
 namespace {
 
+u32 S(const char *s) { return user_string(s); }
+
 enum : u32 {
 	NR_OPEN = 4005, NR_LSEEK = 4019, NR_MKNOD = 4014, NR_MKDIR = 4039, NR_RMDIR = 4040, NR_READDIR = 4089, NR_GETDENTS = 4141,
 	NR_GETDENTS64 = 4219,

@@ -8,6 +8,7 @@
 #include <qarno/sched.h>
 #include <qarno/syscalls.h>
 #include "sim/host.h"
+#include "tests/ktest/bench_rate.h"
 #include "fork_fixture.h"
 
 using namespace forkt;
@@ -36,8 +37,5 @@ KTEST(bench_fork, fork_exit_and_wait_of_a_kernel_task_per_second)
 	}
 	u64 ns = host::monotonic_ns() - start;
 	KT_EXPECT_EQ(reaped, ROUNDS);
-	char num[24], line[96] = "bench: fork+exit+wait of a kernel task: ";
-	strlcat(line, host::utoa(num + sizeof(num), ns ? (u64)ROUNDS * 1000000000ull / ns : 0, 10), sizeof(line));
-	strlcat(line, " per second\n", sizeof(line));
-	host::write_all(2, line, strlen(line));
+	bench_print_rate("fork+exit+wait of a kernel task", (u64)ROUNDS, ns);
 }

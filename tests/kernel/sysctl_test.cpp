@@ -7,6 +7,7 @@
 #include <qarno/errno.h>
 #include <qarno/kernel.h>
 #include <qarno/ktest.h>
+#include <qarno/namei.h>
 #include <qarno/pid.h>
 #include <qarno/printk.h>
 #include <qarno/ratelimit.h>
@@ -134,6 +135,8 @@ KTEST(kernel_sysctl, bounded_entries_refuse_out_of_range)
 		{ "kernel/printk_delay", "10000", 0 }, { "kernel/printk_delay", "10001", -EINVAL },
 		{ "kernel/printk_delay", "-1", -EINVAL }, { "kernel/kptr_restrict", "2", 0 },
 		{ "kernel/kptr_restrict", "3", -EINVAL }, { "fs/suid_dumpable", "3", -EINVAL },
+		{ "fs/protected_symlinks", "1", 0 }, { "fs/protected_symlinks", "2", -EINVAL },
+		{ "fs/protected_hardlinks", "1", 0 }, { "fs/protected_hardlinks", "-1", -EINVAL },
 	};
 	for (const bound_case &c : cases) {
 		ctl_table *t = entry(c.path);
@@ -151,6 +154,7 @@ KTEST(kernel_sysctl, bounded_entries_refuse_out_of_range)
 	pid_max = PID_MAX_DEFAULT;
 	printk_delay_msec = 0;
 	kptr_restrict = 0;
+	sysctl_protected_symlinks = sysctl_protected_hardlinks = 0;
 }
 
 KTEST(kernel_sysctl, unit_conversions)

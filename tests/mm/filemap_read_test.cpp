@@ -229,6 +229,11 @@ KTEST(mm_filemap_read, a_locked_page_with_retry_allowed_gives_the_fault_back)
 KTEST(mm_filemap_read, page_mkwrite_dirties_a_page_still_in_its_mapping)
 {
 	mapped m(4 * 4096);
+	/* The fault counts itself as a writer on the instance. */
+	super_block sb = {};
+	init_waitqueue_head(&sb.s_writers.wait);
+	init_waitqueue_head(&sb.s_writers.wait_unfrozen);
+	m.ino.i_sb = &sb;
 	page *pg = m.add(1);
 	KT_ASSERT_TRUE(pg != nullptr);
 	vm_fault vmf = {};

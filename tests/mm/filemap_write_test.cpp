@@ -56,6 +56,8 @@ struct write_file : open_test_file, user_window {
 		ops.write_begin = write_begin;
 		ops.write_end = write_end;
 		sb.s_maxbytes = 0x7fffffffffffffffll;
+		init_waitqueue_head(&sb.s_writers.wait);
+		init_waitqueue_head(&sb.s_writers.wait_unfrozen);
 		ino.i_sb = &sb;
 		filp.f_mode |= FMODE_WRITE;
 		old_fsize = get_current()->signal->rlim[RLIMIT_FSIZE].rlim_cur;

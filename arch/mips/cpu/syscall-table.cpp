@@ -339,7 +339,7 @@ extern "C" constinit const sys_call_entry sys_call_table[NR_O32_CALLS] = {
 	O32(sys_restart_syscall, 0), /* 4253 */
 	O32(sys_fadvise64_64, 7), /* 4254 */
 	O32(sys_statfs64, 3), /* 4255 */
-	O32(sys_fstatfs64, 2), /* 4256 */
+	O32(sys_fstatfs64, 3), /* 4256 */
 	O32(sys_timer_create, 3), /* 4257 */
 	O32(sys_timer_settime, 4), /* 4258 */
 	O32(sys_timer_gettime, 2), /* 4259 */

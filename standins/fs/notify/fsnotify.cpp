@@ -7,6 +7,7 @@ void __fsnotify_inode_delete(inode *) {}
 void fsnotify_unmount_inodes(list_head *) {}
 void fsnotify_access(file *) {}
 void fsnotify_modify(file *) {}
+void fsnotify_open(file *) {}
 void fsnotify_close(file *) {}
 void fsnotify_create(inode *, dentry *) {}
 void fsnotify_mkdir(inode *, dentry *) {}

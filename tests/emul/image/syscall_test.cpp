@@ -150,7 +150,7 @@ KTEST(emul_syscall, user_calls_return_errors_in_v0_and_a3)
 		{ 3999, 0, 0x55, USER_SP, ENOSYS },
 		{ 4000, 4000, 0, USER_SP, ENOSYS }, /* sys_syscall does not call itself */
 		{ 4348, 0, 0, USER_SP, ENOSYS },    /* a stand-in, three arguments */
-		{ 4021, 0, 0, USER_SP, ENOSYS },    /* a stand-in, five: the stack is good */
+		{ 4335, 0, 0, USER_SP, ENOSYS },    /* a stand-in, five: the stack is good */
 		{ 4347, 0, 0, 0x7fffffe0, EFAULT }, /* sys_ni_syscall (5), sp + 32 in the kernel half */
 		{ 4017, 0, 0, 0x7fffffe0, ENOSYS }, /* sys_ni_syscall (0) never reads the stack */
 	};
@@ -218,7 +218,7 @@ KTEST(emul_syscall, restart_reexecutes_with_the_first_a3)
 	u32 *p;
 	u32 *start = program_start(&p);
 	user_page[(USER_SP - USER_VA + 16) / 4] = 0xa5a5a5a5;
-	emit_call(&p, 0, 4021, { 7, 0, 0, 0x66 });
+	emit_call(&p, 0, 4335, { 7, 0, 0, 0x66 });
 	*p++ = BREAK;
 	u32 syscall_va = USER_VA + 4 * (u32)(p - start) - 16;
 
@@ -235,7 +235,7 @@ KTEST(emul_syscall, restart_reexecutes_with_the_first_a3)
 	KT_ASSERT_EQ(nstops, 4);
 	KT_EXPECT_EQ(nrestarts, 1);
 	/* First entry: the number, the a3 kept for restarting, argument 5, EPC past the SYSCALL. */
-	KT_EXPECT_EQ(stops[0].v0, 4021u);
+	KT_EXPECT_EQ(stops[0].v0, 4335u);
 	KT_EXPECT_EQ(stops[0].r26, 0x66u);
 	KT_EXPECT_EQ(stops[0].arg5, 0xa5a5a5a5u);
 	KT_EXPECT_EQ(stops[0].epc, syscall_va + 4);
@@ -243,13 +243,13 @@ KTEST(emul_syscall, restart_reexecutes_with_the_first_a3)
 	/* First exit: the error convention and the marker. */
 	KT_EXPECT_EQ(stops[1].v0, (u32)ENOSYS);
 	KT_EXPECT_EQ(stops[1].a3, 1u);
-	KT_EXPECT_EQ(stops[1].r0, 4021u);
+	KT_EXPECT_EQ(stops[1].r0, 4335u);
 	/* The SYSCALL again, with the number and the first a3. */
-	KT_EXPECT_EQ(stops[2].v0, 4021u);
+	KT_EXPECT_EQ(stops[2].v0, 4335u);
 	KT_EXPECT_EQ(stops[2].a3, 0x66u);
 	KT_EXPECT_EQ(stops[2].r26, 0x66u);
 	KT_EXPECT_EQ(stops[2].epc, syscall_va + 4);
-	KT_EXPECT_EQ(stops[3].r0, 4021u);
+	KT_EXPECT_EQ(stops[3].r0, 4335u);
 	/* The program sees the second call's result and goes on. */
 	KT_EXPECT_EQ(result(0, 0), (u32)ENOSYS);
 	KT_EXPECT_EQ(result(0, 1), 1u);
