@@ -1,14 +1,19 @@
 /*
  * The boot sequence. kernel_entry leaves the firmware's words here and
  * calls start_kernel on the boot task's stack with interrupts off;
- * start_kernel brings the subsystems up in a fixed order. The levelled
- * initialisation calls run later, in process 1, through do_initcalls.
+ * start_kernel brings the subsystems up in a fixed order, then rest_init
+ * starts process 1 (kernel_init) and process 2 (kthreadd) and the boot
+ * task becomes the idle task. Process 1 runs the early group and the
+ * eight levels of initialisation calls.
  */
 #include <qarno/irqflags.h>
 #include <qarno/start_kernel.h>
 #include <qarno/bootmem.h>
+#include <qarno/buffer_head.h>
+#include <qarno/completion.h>
 #include <qarno/cred.h>
 #include <qarno/cpumask.h>
+#include <qarno/device.h>
 #include <qarno/errno.h>
 #include <qarno/fs.h>
 #include <qarno/gfp.h>
@@ -18,13 +23,21 @@
 #include <qarno/irq.h>
 #include <qarno/init.h>
 #include <qarno/kernel.h>
+#include <qarno/key.h>
+#include <qarno/kmod.h>
+#include <qarno/kthread.h>
 #include <qarno/ktime.h>
 #include <qarno/mm.h>
 #include <qarno/module.h>
 #include <qarno/moduleparam.h>
+#include <qarno/pid.h>
 #include <qarno/printk.h>
+#include <qarno/proc_fs.h>
 #include <qarno/idr.h>
 #include <qarno/radix-tree.h>
+#include <qarno/rcupdate.h>
+#include <qarno/reboot.h>
+#include <qarno/rmap.h>
 #include <qarno/sched.h>
 #include <qarno/sched/core.h>
 #include <qarno/signal.h>
@@ -33,9 +46,12 @@
 #include <qarno/tick.h>
 #include <qarno/timekeeping.h>
 #include <qarno/timer.h>
+#include <qarno/writeback.h>
 #include <asm/bootinfo.h>
+#include <asm/cpu-info.h>
 #include <asm/irq.h>
 #include <asm/page.h>
+#include <asm/switch_to.h>
 #include <asm/time.h>
 #include <asm/traps.h>
 #include "internal.h"
@@ -64,6 +80,7 @@ bool initcall_debug;
 kernel_param_named("initcall_debug", initcall_debug, param_ops_bool, 0644);
 
 static void smp_setup_processor_id() {}
+static void thread_info_cache_init() {}
 
 /* Both copies come from boot-time memory and are never freed. */
 static void __init setup_command_line(const char *command_line)
@@ -153,14 +170,42 @@ extern "C" void __init start_kernel()
 	calibrate_delay();
 
 	/* The task caches and limits, ahead of the first task made. */
+	pidmap_init();
+	anon_vma_init();
+	thread_info_cache_init();
 	cred_init();
 	fork_init(totalram_pages);
 	proc_caches_init();
+	buffer_init();
+	key_init();
 	vfs_caches_init(totalram_pages);
 	signals_init();
+	page_writeback_init();
+	proc_root_init();
 
-	/* What follows needs the allocators. */
-	start_kernel_rest();
+	cpu_data[0].udelay_val = loops_per_jiffy;
+	check_bugs32();
+
+	rest_init();
+}
+
+static DECLARE_COMPLETION(kthreadd_done);
+
+static int kernel_init(void *);
+
+/* Resident: it ends as the idle loop, after start-up memory is gone. */
+__attribute__((noreturn)) void rest_init()
+{
+	kernel_thread(kernel_init, nullptr, CLONE_FS | CLONE_SIGHAND);
+	int pid = kernel_thread(kthreadd, nullptr, CLONE_FS | CLONE_FILES);
+	rcu_read_lock();
+	kthreadd_task = find_task_by_pid_ns(pid, &init_pid_ns);
+	rcu_read_unlock();
+	complete(&kthreadd_done);
+
+	init_idle_bootup_task(get_current());
+	schedule_preempt_disabled();
+	cpu_idle();
 }
 
 /* The table from the link script: level i runs from entry i up to entry i + 1. */
@@ -195,6 +240,31 @@ void __init do_initcalls()
 {
 	for (int level = 0; level < (int)ARRAY_SIZE(initcall_levels) - 1; level++)
 		do_initcall_level(level);
+}
+
+/* Process 1's start-up part: everything the initialisation calls need, then the calls. */
+static void __init kernel_init_freeable()
+{
+	wait_for_completion(&kthreadd_done);
+	gfp_allowed_mask = __GFP_BITS_MASK;
+	cad_pid = get_task_pid(get_current(), PIDTYPE_PID);
+
+	do_pre_smp_initcalls();
+	sched_init_smp();
+
+	usermodehelper_init();
+	shmem_init();
+	driver_init();
+	init_irq_proc();
+	__usermodehelper_set_disable_depth(UMH_ENABLED);
+	do_initcalls();
+}
+
+/* Process 1. */
+static int kernel_init(void *)
+{
+	kernel_init_freeable();
+	kernel_init_rest();
 }
 
 static int do_one_initcall_debug(initcall_t fn)

@@ -24,6 +24,7 @@
 #include <qarno/stdarg.h>
 #include <qarno/string.h>
 #include <qarno/syscalls.h>
+#include <qarno/sysctl.h>
 #include <qarno/wait.h>
 #include <qarno/workqueue.h>
 #include <asm/atomic.h>
@@ -365,3 +366,37 @@ long usermodehelper_read_lock_wait(long timeout)
 }
 
 void usermodehelper_read_unlock() { up_read(&umhelper_sem); }
+
+/* The helpers' capability masks: bits can only be removed, by a holder of CAP_SETPCAP and CAP_SYS_MODULE. */
+static int proc_cap_handler(ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
+{
+	if (write && (!capable(CAP_SETPCAP) || !capable(CAP_SYS_MODULE)))
+		return -EPERM;
+	kernel_cap_t *cap = table->data == reinterpret_cast<void *>(1) ? &usermodehelper_bset : &usermodehelper_inheritable;
+	unsigned long words[2];
+	{
+		guard<irqsave> g;
+		words[0] = cap->cap[0];
+		words[1] = cap->cap[1];
+	}
+	ctl_table t = *table;
+	t.data = words;
+	int err = proc_doulongvec_minmax(&t, write, buffer, lenp, ppos);
+	if (err < 0)
+		return err;
+	if (write) {
+		guard<irqsave> g;
+		cap->cap[0] &= words[0];
+		cap->cap[1] &= words[1];
+	}
+	return 0;
+}
+
+/* data selects the mask: 1 the bounding set, 2 the inheritable one. */
+constinit ctl_table usermodehelper_table[] = {
+	{ "bset", reinterpret_cast<void *>(1), 2 * sizeof(unsigned long), 0600, nullptr, proc_cap_handler, nullptr,
+	  nullptr, nullptr },
+	{ "inheritable", reinterpret_cast<void *>(2), 2 * sizeof(unsigned long), 0600, nullptr, proc_cap_handler,
+	  nullptr, nullptr, nullptr },
+	{},
+};

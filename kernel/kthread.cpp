@@ -46,20 +46,6 @@ constinit LIST_HEAD(kthread_create_list);
 constexpr unsigned long KTHREADD_CLONE_FLAGS = CLONE_FS | CLONE_FILES | 18; /* 0x612: SIGCHLD */
 
 /*
- * The idle task (the boot task until start-up hands over) must not sleep:
- * it yields until the thread it waits for has got there.
- */
-void wait_for_thread(completion *done)
-{
-	if (get_current()->pid != 0) {
-		wait_for_completion(done);
-		return;
-	}
-	while (!try_wait_for_completion(done))
-		schedule();
-}
-
-/*
  * The record stays reachable until the thread is gone, also through the
  * exit path's task works after vfork_done was cleared.
  */
@@ -170,17 +156,12 @@ task_struct *kthread_create_on_node(int (*threadfn)(void *), void *data, int nod
 	create.data = data;
 	create.node = node;
 	init_completion(&create.done);
-	/* Before start-up has kthreadd (early boot, or a test without it), the caller forks the thread itself. */
-	if (!kthreadd_task) {
-		create_kthread(&create);
-	} else {
-		{
-			guard<irqsave> g;
-			list_add_tail(&create.list, &kthread_create_list);
-		}
-		wake_up_process(kthreadd_task);
+	{
+		guard<irqsave> g;
+		list_add_tail(&create.list, &kthread_create_list);
 	}
-	wait_for_thread(&create.done);
+	wake_up_process(kthreadd_task);
+	wait_for_completion(&create.done);
 	task_struct *p = create.result;
 	if (IS_ERR(p))
 		return p;
@@ -223,7 +204,7 @@ int kthread_park(task_struct *k)
 			set_bit(KTHREAD_SHOULD_PARK, &kthread->flags);
 			if (k != get_current()) {
 				wake_up_process(k);
-				wait_for_thread(&kthread->parked);
+				wait_for_completion(&kthread->parked);
 			}
 		}
 		ret = 0;
@@ -247,7 +228,7 @@ int kthread_stop(task_struct *k)
 		set_bit(KTHREAD_SHOULD_STOP, &kthread->flags);
 		__kthread_unpark(k, kthread);
 		wake_up_process(k);
-		wait_for_thread(&kthread->exited);
+		wait_for_completion(&kthread->exited);
 	}
 	int ret = k->exit_code;
 	put_task_struct(k);
@@ -345,7 +326,7 @@ void flush_kthread_work(kthread_work *work)
 			return;
 		break;
 	}
-	wait_for_thread(&fwork.done);
+	wait_for_completion(&fwork.done);
 }
 
 void flush_kthread_worker(kthread_worker *worker)
@@ -354,5 +335,5 @@ void flush_kthread_worker(kthread_worker *worker)
 	init_kthread_work(&fwork.work, kthread_flush_work_fn);
 	init_completion(&fwork.done);
 	queue_kthread_work(worker, &fwork.work);
-	wait_for_thread(&fwork.done);
+	wait_for_completion(&fwork.done);
 }

@@ -13,6 +13,7 @@
 #include <qarno/large_hash.h>
 #include <qarno/mm.h>
 #include <qarno/pid.h>
+#include <qarno/printk.h>
 #include <qarno/sched.h>
 #include <qarno/sched/core.h>
 #include <qarno/slab.h>
@@ -82,6 +83,7 @@ void __init pidmap_init()
 		pid_max = 1024;
 	if (pid_max_min < 8)
 		pid_max_min = 8;
+	pr_info("pid_max: default: %u minimum: %u\n", pid_max, pid_max_min);
 
 	init_pid_ns.pidmap[0].page = reinterpret_cast<void *>(__get_free_pages(GFP_KERNEL | __GFP_ZERO, 0));
 	BUG_ON(!init_pid_ns.pidmap[0].page);

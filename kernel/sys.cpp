@@ -5,11 +5,13 @@
  */
 #include <qarno/cred.h>
 #include <qarno/errno.h>
+#include <qarno/reboot.h>
 #include <qarno/sched.h>
 #include <qarno/security.h>
 #include <qarno/uaccess.h>
 
 constinit int overflowuid = 65534, overflowgid = 65534;
+constinit pid *cad_pid;
 
 constexpr u32 NO_ID = 0xffffffffu;
 

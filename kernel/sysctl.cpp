@@ -18,6 +18,8 @@
 #include <qarno/jiffies.h>
 #include <qarno/kernel.h>
 #include <qarno/mm.h>
+#include <qarno/pid.h>
+#include <qarno/reboot.h>
 #include <asm/page.h>
 #include <qarno/printk.h>
 #include <qarno/slab.h>
@@ -547,6 +549,22 @@ int proc_taint(ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *
 				add_taint(i, LOCKDEP_STILL_OK);
 	}
 	return err;
+}
+
+int proc_do_cad_pid(ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
+{
+	int nr = pid_vnr(cad_pid);
+	ctl_table t = *table;
+	t.data = &nr;
+	t.maxlen = sizeof(nr);
+	int err = proc_dointvec(&t, write, buffer, lenp, ppos);
+	if (err || !write)
+		return err;
+	pid *p = find_get_pid(nr);
+	if (!p)
+		return -ESRCH;
+	put_pid(__atomic_exchange_n(&cad_pid, p, __ATOMIC_SEQ_CST));
+	return 0;
 }
 
 int proc_dointvec_minmax_sysadmin(ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)

@@ -9,6 +9,7 @@
 #include <qarno/dcache.h>
 #include <qarno/fs.h>
 #include <qarno/kernel.h>
+#include <qarno/kmod.h>
 #include <qarno/mm.h>
 #include <qarno/namei.h>
 #include <qarno/pid.h>
@@ -25,6 +26,7 @@ constinit int cap_last_cap = 36;
 /* Bounds. */
 constinit int zero = 0;
 constinit int one = 1;
+constinit int max_old_id = 65535; /* the 16-bit ids of the old calls */
 constinit int two = 2;
 constinit int min_percpu_pagelist_fract = 8;
 constinit int ten_thousand = 10000;
@@ -50,6 +52,11 @@ constinit ctl_table kern_table[] = {
 	entry("panic", &panic_timeout, sizeof(int), 0644, proc_dointvec),
 	entry("core_pattern", core_pattern, CORENAME_MAX_SIZE, 0644, proc_dostring_coredump),
 	entry("tainted", nullptr, sizeof(long), 0644, proc_taint),
+	entry("modprobe", modprobe_path, KMOD_PATH_LEN, 0644, proc_dostring),
+	entry("cad_pid", nullptr, sizeof(int), 0600, proc_do_cad_pid),
+	directory("usermodehelper", usermodehelper_table),
+	entry("overflowuid", &overflowuid, sizeof(int), 0644, proc_dointvec_minmax, &zero, &max_old_id),
+	entry("overflowgid", &overflowgid, sizeof(int), 0644, proc_dointvec_minmax, &zero, &max_old_id),
 	entry("pid_max", &pid_max, sizeof(int), 0644, proc_dointvec_minmax, &pid_max_min, &pid_max_max),
 	entry("panic_on_oops", &panic_on_oops, sizeof(int), 0644, proc_dointvec),
 	entry("printk", console_printk, 4 * sizeof(int), 0644, proc_dointvec),

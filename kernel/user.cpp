@@ -4,6 +4,7 @@
  * and never freed.
  */
 #include <qarno/cred.h>
+#include <qarno/init.h>
 #include <qarno/irqflags.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
@@ -38,14 +39,16 @@ static user_record *uid_hash_find(u32 uid)
 	return nullptr;
 }
 
-int uid_cache_init()
+int __init uid_cache_init()
 {
-	uid_cachep = kmem_cache_create("uid_cache", sizeof(user_record), 0, 0, nullptr);
+	uid_cachep = kmem_cache_create("uid_cache", sizeof(user_record), 0, SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
 	guard<irqsave> g;
 	if (hlist_unhashed(&root_user.uidhash_node))
 		hlist_add_head(&root_user.uidhash_node, uidhashentry(0));
 	return 0;
 }
+
+device_initcall(uid_cache_init, 002);
 
 user_record *find_user(u32 uid)
 {

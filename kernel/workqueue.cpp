@@ -53,9 +53,8 @@ constexpr const char *WQ_FILE = WARN_SITE("kernel/workqueue.c");
 constinit bool warned_602, warned_752, warned_826, warned_861, warned_1189, warned_1195, warned_1321,
 	warned_1323, warned_1324, warned_1483, warned_2105, warned_2388;
 
-/* The pools by identifier, in the order init_workqueues registered them. */
-constinit worker_pool *worker_pool_idr[2 * NR_STD_WORKER_POOLS];
-constinit int nr_worker_pool_ids;
+/* The pools by identifier; init_workqueues registers them, one at a time. */
+constinit DEFINE_IDR(worker_pool_idr);
 
 /* Cancellers of an item that another task is cancelling wait here until it is idle. */
 constinit DECLARE_WAIT_QUEUE_HEAD(cancel_waitq);
@@ -87,33 +86,41 @@ static bool std_worker_pool_pri(const worker_pool *pool)
 
 static int worker_pool_assign_id(worker_pool *pool)
 {
-	if (nr_worker_pool_ids == (int)ARRAY_SIZE(worker_pool_idr))
-		return -ENOSPC;
-	pool->id = nr_worker_pool_ids;
-	worker_pool_idr[nr_worker_pool_ids++] = pool;
+	int id = idr_alloc(&worker_pool_idr, pool, 0, 0, GFP_KERNEL);
+	if (id < 0)
+		return id;
+	pool->id = id;
 	return 0;
 }
 
 static worker_pool *worker_pool_by_id(unsigned long pool_id)
 {
-	if (pool_id >= (unsigned long)nr_worker_pool_ids) {
+	worker_pool *pool = static_cast<worker_pool *>(idr_find(&worker_pool_idr, (int)pool_id));
+	if (!pool)
 		warn_once_at(warned_602, WQ_FILE, 602);
-		return nullptr;
-	}
-	return worker_pool_idr[pool_id];
+	return pool;
 }
 
-/* The lowest free worker identifier of the pool, or -ENOSPC. Interrupts masked. */
+/* The lowest free worker identifier of the pool, refilling the allocator unmasked; -ENOMEM or -ENOSPC. */
 static int worker_id_get(worker_pool *pool)
 {
-	unsigned long id = find_first_zero_bit(pool->worker_ids, MAX_WORKER_IDS);
-	if (id >= (unsigned long)MAX_WORKER_IDS)
-		return -ENOSPC;
-	__set_bit(id, pool->worker_ids);
-	return (int)id;
+	for (;;) {
+		int id, ret;
+		{
+			guard<irqsave> g;
+			ret = ida_get_new(&pool->worker_ida, &id);
+		}
+		if (!ret)
+			return id;
+		if (ret != -EAGAIN)
+			return ret;
+		if (!ida_pre_get(&pool->worker_ida, GFP_KERNEL))
+			return -ENOMEM;
+	}
 }
 
-static void worker_id_put(worker_pool *pool, int id) { __clear_bit(id, pool->worker_ids); }
+/* Interrupts masked. */
+static void worker_id_put(worker_pool *pool, int id) { ida_remove(&pool->worker_ida, id); }
 
 static list_head *busy_worker_head(worker_pool *pool, const work_item *work)
 {
@@ -361,11 +368,7 @@ static int worker_thread(void *data);
 static worker *create_worker(worker_pool *pool)
 {
 	const char *pri = std_worker_pool_pri(pool) ? "H" : "";
-	int id;
-	{
-		guard<irqsave> g;
-		id = worker_id_get(pool);
-	}
+	int id = worker_id_get(pool);
 	if (id < 0)
 		return nullptr;
 	worker *w = alloc_worker();
@@ -1335,6 +1338,7 @@ static void init_worker_pool(worker_pool *pool, int cpu)
 	pool->idle_timer.data = reinterpret_cast<unsigned long>(pool);
 	setup_timer(&pool->mayday_timer, pool_mayday_timeout, reinterpret_cast<unsigned long>(pool));
 	__mutex_init(&pool->assoc_mutex, "&pool->assoc_mutex", nullptr);
+	ida_init(&pool->worker_ida);
 	BUG_ON(worker_pool_assign_id(pool));
 }
 

@@ -7,6 +7,7 @@
  */
 #pragma once
 
+#include <qarno/idr.h>
 #include <qarno/completion.h>
 #include <qarno/list.h>
 #include <qarno/mutex.h>
@@ -32,7 +33,6 @@ static_assert(WORKER_NOT_RUNNING == 0xc8);
 constexpr int NR_STD_WORKER_POOLS = 2; /* normal, high priority */
 constexpr int BUSY_WORKER_HASH_ORDER = 6;
 constexpr int BUSY_WORKER_HASH_SIZE = 1 << BUSY_WORKER_HASH_ORDER;
-constexpr int MAX_WORKER_IDS = 256; /* per pool */
 
 constexpr unsigned long IDLE_WORKER_TIMEOUT = 300000; /* jiffies: five minutes */
 constexpr int MAX_IDLE_WORKERS_RATIO = 4;
@@ -56,7 +56,7 @@ struct worker_pool {
 	timer_list mayday_timer;                    /* pool_mayday_timeout */
 	list_head busy_hash[BUSY_WORKER_HASH_SIZE]; /* [Q] workers running an item, by its address */
 	mutex assoc_mutex;                          /* held by the manager */
-	unsigned long worker_ids[MAX_WORKER_IDS / 32]; /* [Q] identifiers in use */
+	ida worker_ida;                             /* [Q] the workers' identifiers */
 	int nr_running;                             /* [a] workers counted as running */
 };
 

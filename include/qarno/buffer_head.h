@@ -30,3 +30,5 @@ int try_to_free_buffers(page *pg);
 int remove_inode_buffers(inode *i);
 /* Drops the buffers of a locked page from offset on. */
 void block_invalidatepage(page *pg, unsigned long offset);
+/* Start-up: the buffer-head cache and limit. */
+void buffer_init();

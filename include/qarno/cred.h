@@ -5,7 +5,8 @@
  * Installed credentials are never changed in place: the task prepares a
  * private copy (prepare_creds), edits it and commits it (commit_creds) or
  * aborts it. Records are freed a grace period after their last reference.
- * The boot task's init_cred is the one exception tests may edit in place.
+ * The boot task's init_cred, and the test task's own copy, are the
+ * exceptions tests may edit in place.
  */
 #pragma once
 

@@ -14,6 +14,8 @@
 
 /* Shuts every device down, children first; process context. */
 void device_shutdown();
+/* Start-up, before the initialisation levels: the device-model core. */
+void driver_init();
 
 struct device;
 struct module;

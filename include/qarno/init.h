@@ -25,7 +25,8 @@
 /*
  * Initialisation calls: run once, in table order; the result is reported,
  * never fatal. pos is the call's place in its level's list, from 000:
- * arch_initcall(bmem_region_setup, 002).
+ * arch_initcall(bmem_region_setup, 002). Tests register their own calls
+ * from 900 on, after every call of the level.
  */
 typedef int (*initcall_t)();
 

@@ -210,6 +210,8 @@ void dynamic_irq_cleanup(unsigned irq);
 int early_irq_init();
 int arch_early_irq_init();
 int arch_probe_nr_irqs();
+/* Boot, before the initialisation levels: /proc/irq and every line's entry. */
+void init_irq_proc();
 
 #include <qarno/irqdesc.h>
 #include <qarno/irqdomain.h>

@@ -39,8 +39,12 @@ extern int usermodehelper_disabled;
 extern kernel_cap_t usermodehelper_bset, usermodehelper_inheritable;
 extern workqueue *khelper_wq;
 
-/* Creates "khelper"; start-up's late initialisation. */
+/* Creates "khelper"; start-up, before the initialisation levels. */
 void usermodehelper_init();
+
+/* The "usermodehelper" directory below kernel: "bset" and "inheritable", the masks' files. */
+struct ctl_table;
+extern ctl_table usermodehelper_table[];
 
 /* 0 (queued, or empty path), the request's result, or -EINVAL, -EBUSY, -ENOMEM, -ERESTARTSYS. */
 int call_usermodehelper_fns(const char *path, char **argv, char **envp, int wait,

@@ -234,6 +234,8 @@ void mem_init();
 void free_init_pages(const char *what, unsigned long begin, unsigned long end); /* physical */
 void free_initmem();
 void free_initrd_mem(unsigned long start, unsigned long end); /* kernel addresses */
+/* Start-up, before the initialisation levels: tmpfs and its internal mount; 0 or a negative error. */
+int shmem_init();
 /* The page allocator's count of free pages. */
 unsigned long nr_free_pages();
 

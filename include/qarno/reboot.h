@@ -13,3 +13,7 @@ extern blocking_notifier_head reboot_notifier_list;
 
 /* The log to the dumpers (emergency), then the machine restarts at once: no notifiers, no shutdown. */
 __noreturn void emergency_restart();
+
+/* Told of Ctrl-Alt-Del when it does not restart: process 1's, set by start-up (kernel/sys.cpp). */
+struct pid;
+extern pid *cad_pid;

@@ -19,5 +19,11 @@ extern const char qarno_banner[];
 
 /* Entered from kernel_entry on the boot task's stack; never returns. */
 extern "C" __attribute__((noreturn)) void start_kernel();
-/* The steps of start_kernel after the interrupt and timer set-up; never returns. */
-__attribute__((noreturn)) void start_kernel_rest();
+/* start_kernel's last step: processes 1 and 2, then the boot task idles for ever. */
+__attribute__((noreturn)) void rest_init();
+/*
+ * Process 1 after its initialisation calls: the console, the root, freeing
+ * start-up memory and the first program (standins/init/main.cpp until
+ * files and exec exist); never returns.
+ */
+__attribute__((noreturn)) void kernel_init_rest();

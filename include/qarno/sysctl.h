@@ -67,6 +67,7 @@ proc_handler_fn proc_taint; /* the taint mask; writing only adds bits */
 proc_handler_fn proc_dointvec_minmax_sysadmin; /* writing needs CAP_SYS_ADMIN */
 proc_handler_fn proc_dointvec_minmax_coredump;
 proc_handler_fn proc_dostring_coredump;
+proc_handler_fn proc_do_cad_pid; /* cad_pid by number; a written number must name a process */
 
 /* The string handler on a buffer of its own (the UTS strings use it). */
 int _proc_do_string(void *data, int maxlen, int write, void *buffer, size_t *lenp, loff_t *ppos);

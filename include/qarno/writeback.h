@@ -76,6 +76,8 @@ void balance_dirty_pages_ratelimited(address_space *mapping);
 void bdi_writeout_inc(backing_dev_info *bdi);
 int bdi_set_min_ratio(backing_dev_info *bdi, unsigned min_ratio);
 int bdi_set_max_ratio(backing_dev_info *bdi, unsigned max_ratio);
+/* Start-up, after the filesystem caches: the first rate limit and the completion counter. */
+void page_writeback_init();
 
 /* The flusher's work (standins/fs/fs-writeback.cpp until the writeback lists exist). */
 enum wb_reason { WB_REASON_FORKER_THREAD = 7 };

@@ -2,7 +2,7 @@
  * Buffer heads, until they exist: no page carries buffers, so dirtying a
  * page marks only the page (as for a mapping without buffers), there is
  * nothing to free (any private mark is dropped, and no inode has buffers
- * tied to it) and nothing to invalidate.
+ * tied to it) and nothing to invalidate; start-up makes no buffer-head cache.
  */
 #include <qarno/buffer_head.h>
 #include <qarno/page-flags.h>
@@ -20,3 +20,5 @@ int try_to_free_buffers(page *pg)
 void block_invalidatepage(page *, unsigned long) {}
 
 int remove_inode_buffers(inode *) { return 1; }
+
+void buffer_init() {}

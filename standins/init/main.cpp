@@ -1,17 +1,17 @@
 /*
- * The start-up steps not built yet: start-up makes the user hash and the
- * signal-return page, then stops here, the processor idling for ever with
- * interrupts on, so the tick goes on.
+ * Process 1 after its initialisation calls, until there are files and
+ * program execution: no console is opened, no root mounted, start-up
+ * memory stays and no first program runs. Process 1 sleeps for ever, so
+ * the machine idles with the tick going.
  */
+#include <qarno/sched.h>
+#include <qarno/sched/core.h>
 #include <qarno/start_kernel.h>
-#include <qarno/cred.h>
-#include <asm/abi.h>
-#include <asm/processor.h>
 
-void start_kernel_rest()
+void kernel_init_rest()
 {
-	uid_cache_init();
-	init_vdso();
-	for (;;)
-		wait_instruction();
+	for (;;) {
+		get_current()->state = TASK_UNINTERRUPTIBLE;
+		schedule();
+	}
 }

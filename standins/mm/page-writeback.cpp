@@ -2,7 +2,7 @@
  * The dirty-page limits and the writer throttle, until they exist:
  * writers are never throttled, a completed write is counted on its device
  * without its share of all completions, and the devices' ratio limits are
- * checked and stored but limit nothing.
+ * checked and stored but limit nothing; start-up computes no rate limit.
  */
 #include <qarno/backing-dev.h>
 #include <qarno/errno.h>
@@ -11,6 +11,8 @@
 namespace {
 constinit unsigned bdi_min_ratio; /* the sum of all devices' min ratios */
 }
+
+void page_writeback_init() {}
 
 void balance_dirty_pages_ratelimited(address_space *) {}
 

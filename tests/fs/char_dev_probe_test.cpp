@@ -5,9 +5,11 @@
  * kernel thread, since the module request waits for modprobe.
  */
 #include <qarno/cdev.h>
+#include <qarno/errno.h>
 #include <qarno/fs.h>
 #include <qarno/ktest.h>
-#include "tests/kernel/kmod_fixture.h"
+#include "tests/kernel/sleep_fixture.h"
+#include "tests/standins/fs/exec.h"
 
 using namespace sleept;
 
@@ -36,7 +38,8 @@ asked open_with_modprobe_exiting(int code)
 
 KTEST_AT(KT_STAGE_CMDLINE, fs_chrdev_probe, a_number_without_a_driver_asks_for_its_module)
 {
-	helpers_up();
+	settle(); /* start-up made "khelper" and enabled helpers */
+	exec_result = -ENOENT;
 	node.i_mode = S_IFCHR | 0600;
 	node.i_rdev = MKDEV(77, 3);
 	INIT_LIST_HEAD(&node.i_devices);

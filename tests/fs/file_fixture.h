@@ -16,7 +16,6 @@
 #include <qarno/uaccess.h>
 #include "fs/mount.h"
 #include "tests/kernel/fork_fixture.h"
-#include "tests/kernel/workqueue_fixture.h"
 
 namespace filet {
 
@@ -77,7 +76,6 @@ inline mount_record mem_mnt;
 struct files_up {
 	files_up()
 	{
-		sleept::start_workers();
 		static bool once;
 		if (!once) {
 			files_init(0);

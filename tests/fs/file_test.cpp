@@ -9,6 +9,7 @@
 #include <qarno/syscalls.h>
 #include <qarno/task_work.h>
 #include "file_fixture.h"
+#include "tests/kernel/sleep_fixture.h"
 
 using namespace filet;
 
@@ -146,7 +147,6 @@ KTEST_AT(KT_STAGE_CMDLINE, fs_file, fork_copies_a_table_and_clone_files_shares_i
 	int reserved = get_unused_fd(); /* an open that has not installed yet */
 	files_struct *mine = get_current()->files;
 	file *f0 = fcheck_files(mine, 0);
-	forkt::boot_pids();
 
 	long nr = kernel_thread([](void *) { return 0; }, nullptr, 0);
 	task_struct *p = child_of(nr);

@@ -8,7 +8,7 @@
 #include <qarno/fs.h>
 #include <qarno/ktest.h>
 #include "tests/fs/mount_fixture.h"
-#include "tests/kernel/workqueue_fixture.h"
+#include "tests/kernel/sleep_fixture.h"
 
 namespace {
 
@@ -46,7 +46,6 @@ struct instance {
 	super_block *sb = mnt->mnt_sb;
 	instance()
 	{
-		sleept::start_workers();
 		freezes = unfreezes = freeze_error = unfreeze_error = 0;
 		late_writer = nullptr;
 		sb->s_op = &freezing_ops;

@@ -28,7 +28,6 @@ task_struct *new_task(unsigned long flags)
 
 FS_TEST(fork_shares_with_clone_fs_and_copies_otherwise)
 {
-	forkt::boot_pids();
 	tree t;
 	fs_struct *fs = current->fs;
 	int users = fs->users;
@@ -70,12 +69,13 @@ FS_TEST(unsharing_gives_a_private_copy_and_exit_releases_once)
 {
 	tree t;
 	fs_struct *fs = current->fs;
-	fs->users++; /* as if a CLONE_FS task shared it */
+	int users = fs->users;
+	fs->users++; /* as if one more CLONE_FS task shared it */
 	unsigned root_refs = t.root->d_count;
 	KT_ASSERT_EQ(unshare_fs_struct(), 0);
 	fs_struct *mine = current->fs;
 	KT_EXPECT_NE(mine, fs);
-	KT_EXPECT_EQ(fs->users, 1);
+	KT_EXPECT_EQ(fs->users, users);
 	KT_EXPECT_EQ(mine->users, 1);
 	KT_EXPECT_EQ(t.root->d_count, root_refs + 2);
 	/* Back to the shared one, the copy released. */

@@ -12,6 +12,7 @@
 #include <qarno/namei.h>
 #include <qarno/namespace_ops.h>
 #include "mount_fixture.h"
+#include "tests/ktest/test_cred.h"
 #include "walk_fixture.h"
 
 using namespace mntt;
@@ -423,6 +424,9 @@ MOUNT_TEST(a_new_namespace_copies_the_tree_and_moves_the_context)
 
 MOUNT_TEST(joining_a_namespace_needs_the_privileges_and_an_unshared_context)
 {
+	/* Process 1 shares its context with the boot task and kthreadd: join from a private copy. */
+	fs_struct *shared = current->fs;
+	KT_ASSERT_EQ(unshare_fs_struct(), 0);
 	mount_namespace *mine = mntns_get(current);
 	KT_ASSERT_EQ(mine, my_ns());
 	KT_EXPECT_EQ(mntns_inum(mine), mine->proc_inum);
@@ -438,12 +442,12 @@ MOUNT_TEST(joining_a_namespace_needs_the_privileges_and_an_unshared_context)
 	KT_EXPECT_EQ(mntns_install(&proxy, other), -EINVAL);
 	current->fs->users--;
 	/* Changing root and administering the system are both needed. */
-	kernel_cap_t caps = init_cred.cap_effective;
+	kernel_cap_t caps = test_cred().cap_effective;
 	const int needed[] = { CAP_SYS_CHROOT, CAP_SYS_ADMIN };
 	for (int cap : needed) {
-		init_cred.cap_effective.cap[0] &= ~(1u << cap);
+		test_cred().cap_effective.cap[0] &= ~(1u << cap);
 		KT_EXPECT_EQ(mntns_install(&proxy, other), -EPERM);
-		init_cred.cap_effective = caps;
+		test_cred().cap_effective = caps;
 	}
 	KT_EXPECT_EQ(proxy.mnt_ns, my_ns());
 
@@ -466,6 +470,11 @@ MOUNT_TEST(joining_a_namespace_needs_the_privileges_and_an_unshared_context)
 	put_mnt_ns(other); /* the proxy's */
 	put_mnt_ns(other);
 	umount(top);
+	task_struct fake{};
+	fake.fs = current->fs;
+	exit_fs(&fake);
+	shared->users++;
+	current->fs = shared;
 }
 
 /* A directory made in dir's instance, without a reference. */

@@ -100,6 +100,9 @@ KTEST_AT(KT_STAGE_CMDLINE, fs_truncate, growing_past_the_file_size_limit_sends_s
 	dentry *f = t.make(t.root, "f", S_IFREG | 0644);
 	path pf = t.at_path(f);
 	task_struct *me = get_current();
+	/* A handler, so that the signal is not dropped for process 1, which the test body is. */
+	k_sigaction action = me->sighand->action[SIGXFSZ - 1];
+	me->sighand->action[SIGXFSZ - 1].sa_handler = 0x400000;
 	rlimit saved = me->signal->rlim[RLIMIT_FSIZE];
 	me->signal->rlim[RLIMIT_FSIZE].rlim_cur = 100;
 	KT_EXPECT_EQ(vfs_truncate(&pf, 100), 0);
@@ -111,6 +114,7 @@ KTEST_AT(KT_STAGE_CMDLINE, fs_truncate, growing_past_the_file_size_limit_sends_s
 	KT_EXPECT_EQ(f->d_inode->i_size, 50ll);
 	me->signal->rlim[RLIMIT_FSIZE] = saved;
 	flush_signals(me);
+	me->sighand->action[SIGXFSZ - 1] = action;
 }
 
 KTEST_AT(KT_STAGE_CMDLINE, fs_truncate, truncation_removes_set_id_bits_without_cap_fsetid)

@@ -98,7 +98,7 @@ KTEST(init_main, initcall_debug_times_every_call)
 	local_irq_disable();
 
 	char calling[64], returned[80];
-	snprintf(calling, sizeof(calling), "calling  %pF @ 0\n", (void *)returns_enodev);
+	snprintf(calling, sizeof(calling), "calling  %pF @ 1\n", (void *)returns_enodev);
 	snprintf(returned, sizeof(returned), "initcall %pF returned -19 after ", (void *)returns_enodev);
 	KT_EXPECT_TRUE(ring_logged_since(mark, calling));
 	KT_EXPECT_TRUE(ring_logged_since(mark, returned));

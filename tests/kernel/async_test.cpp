@@ -1,6 +1,6 @@
 /*
  * Asynchronous calls on workqueue workers, with waiters as kernel threads
- * under the real scheduler (workqueue_fixture.h): cookies, which waits
+ * under the real scheduler (sleep_fixture.h): cookies, which waits
  * wait for which entries, domains and the synchronous fall-back over the
  * limit.
  */
@@ -9,10 +9,11 @@
 #include <qarno/init.h>
 #include <qarno/ktime.h>
 #include <qarno/ktest.h>
+#include <qarno/workqueue.h>
 #include <qarno/printk.h>
 #include <qarno/start_kernel.h>
 #include "tests/ktest/log_text.h"
-#include "workqueue_fixture.h"
+#include "sleep_fixture.h"
 
 using namespace sleept;
 
@@ -58,7 +59,7 @@ long schedule_first(void *) { return (long)async_schedule(run_call, &first_call)
 
 KTEST(kernel_async, the_first_call_gets_cookie_one_and_runs_on_a_worker)
 {
-	start_workers();
+	settle();
 	u64 mark = ring_mark();
 	thread *t = spawn(schedule_first, nullptr, false);
 	settle();
@@ -76,7 +77,7 @@ KTEST(kernel_async, the_first_call_gets_cookie_one_and_runs_on_a_worker)
 
 KTEST(kernel_async, a_cookie_wait_waits_only_for_lower_cookies)
 {
-	start_workers();
+	settle();
 	static completion gate_a, gate_b;
 	static call a, b;
 	gated(&a, &gate_a);
@@ -109,7 +110,7 @@ KTEST(kernel_async, a_cookie_wait_waits_only_for_lower_cookies)
 
 KTEST(kernel_async, a_full_wait_skips_exclusive_domains_and_a_domain_wait_does_not)
 {
-	start_workers();
+	settle();
 	static ASYNC_DOMAIN_EXCLUSIVE(own);
 	static ASYNC_DOMAIN(shared);
 	static completion gate_own, gate_shared;
@@ -139,7 +140,7 @@ KTEST(kernel_async, a_full_wait_skips_exclusive_domains_and_a_domain_wait_does_n
 
 KTEST(kernel_async, unregistering_a_busy_or_unregistered_domain_warns_and_clears_the_bit)
 {
-	start_workers();
+	settle();
 	static ASYNC_DOMAIN(dom);
 	static completion gate;
 	static call c;
@@ -180,7 +181,7 @@ void count_call(void *, async_cookie_t) { nr_counted++; }
  */
 KTEST(kernel_async, a_call_that_cannot_be_queued_runs_in_the_caller)
 {
-	start_workers();
+	settle();
 	nr_counted = 0;
 	static call c;
 	async_cookie_t first = async_schedule(count_call, nullptr), cookie = first;

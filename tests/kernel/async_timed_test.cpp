@@ -7,12 +7,13 @@
 #include <qarno/init.h>
 #include <qarno/ktime.h>
 #include <qarno/ktest.h>
+#include <qarno/workqueue.h>
 #include <qarno/printk.h>
 #include <qarno/start_kernel.h>
 /* Exact ticks: the simulation's virtual clock, so hosted only. */
 #include "sim/sim.h"
 #include "tests/ktest/log_text.h"
-#include "workqueue_fixture.h"
+#include "sleep_fixture.h"
 
 using namespace sleept;
 
@@ -36,7 +37,7 @@ void busy_call(void *, async_cookie_t)
 
 KTEST(kernel_async, initcall_debug_reports_each_call_and_wait_during_boot)
 {
-	start_workers();
+	settle();
 	KT_ASSERT_EQ(system_state, SYSTEM_BOOTING);
 	init_completion(&busy_gate);
 	initcall_debug = true;

@@ -1,8 +1,7 @@
 /*
- * Task exit and waiting, with real tasks: children of the boot task (the
- * test body, which is the idle task and never sleeps) run when it calls
- * schedule and come back to it when they all sleep or are dead. The
- * suite's first child is process 1, the reaper of orphans.
+ * Task exit and waiting, with real tasks: children of process 1 (the test
+ * body, the reaper of orphans) run when it settles and come back to it
+ * when they all sleep or are dead.
  */
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
@@ -15,8 +14,10 @@
 #include "tests/standins/kernel/ptrace.h"
 #include "tests/ktest/signals.h"
 #include "fork_fixture.h"
+#include "settle.h"
 
 using namespace forkt;
+using sleept::settle;
 
 namespace {
 
@@ -31,22 +32,8 @@ int sleep_for_good(void *)
 
 [[noreturn]] int exit_with(void *code) { do_exit((long)code); }
 
-/* Process 1, made once: the suite's first creation gets number 1. */
-task_struct *init_process()
-{
-	static task_struct *init;
-	if (!init) {
-		boot_pids();
-		init_pid_ns.last_pid = 0;
-		init = find_task_by_pid_ns(kernel_thread(sleep_for_good, nullptr, SIGCHLD), &init_pid_ns);
-		schedule();
-	}
-	return init;
-}
-
 task_struct *spawn(int (*fn)(void *), void *arg, unsigned long flags = SIGCHLD)
 {
-	init_process();
 	long nr = kernel_thread(fn, arg, flags);
 	return nr > 0 ? find_task_by_pid_ns((int)nr, &init_pid_ns) : nullptr;
 }
@@ -63,12 +50,13 @@ static_assert(sizeof(child_info) == 128);
 
 KTEST(kernel_exit, process_1_is_the_reaper_and_unkillable)
 {
-	task_struct *init = init_process();
-	KT_ASSERT_NOT_NULL(init);
+	task_struct *init = get_current();
 	KT_EXPECT_EQ(init->pid, 1);
+	KT_EXPECT_EQ(init->real_parent, &init_task);
+	/* Started sharing the boot task's handler table. */
+	KT_EXPECT_EQ(init->sighand, init_task.sighand);
 	KT_EXPECT_EQ(init_pid_ns.child_reaper, init);
 	KT_EXPECT_EQ(init->signal->flags & SIGNAL_UNKILLABLE, SIGNAL_UNKILLABLE);
-	KT_EXPECT_EQ(init->state, TASK_INTERRUPTIBLE);
 }
 
 KTEST(kernel_exit, wait_reports_the_exit_code_signal_and_core_flag)
@@ -91,7 +79,7 @@ KTEST(kernel_exit, wait_reports_the_exit_code_signal_and_core_flag)
 		task_struct *p = spawn(exit_with, (void *)c.code);
 		KT_ASSERT_NOT_NULL(p);
 		int nr = p->pid;
-		schedule();
+		settle();
 		KT_EXPECT_EQ(p->exit_state, EXIT_ZOMBIE);
 		KT_EXPECT_EQ(p->exit_code, (int)c.code);
 		int status = -1;
@@ -105,7 +93,7 @@ KTEST(kernel_exit, wait_reports_the_exit_code_signal_and_core_flag)
 		p = spawn(exit_with, (void *)c.code);
 		KT_ASSERT_NOT_NULL(p);
 		nr = p->pid;
-		schedule();
+		settle();
 		child_info info;
 		memset(&info, 0xa5, sizeof(info));
 		KT_EXPECT_EQ(sys_waitid(1, nr, &info, WEXITED | WNOWAIT, nullptr), 0l);
@@ -124,7 +112,6 @@ KTEST(kernel_exit, wait_reports_the_exit_code_signal_and_core_flag)
 
 KTEST(kernel_exit, wait_without_a_waitable_child)
 {
-	init_process();
 	int status = 0;
 	/* Bad options and bad id kinds are refused before anything else. */
 	KT_EXPECT_EQ(sys_wait4(-1, &status, 0x10, nullptr), (long)-EINVAL);
@@ -135,7 +122,7 @@ KTEST(kernel_exit, wait_without_a_waitable_child)
 	KT_EXPECT_EQ(sys_wait4(30000, &status, WNOHANG, nullptr), (long)-ECHILD);
 	task_struct *p = spawn(sleep_for_good, nullptr);
 	KT_ASSERT_NOT_NULL(p);
-	schedule();
+	settle();
 	KT_EXPECT_EQ(sys_wait4(p->pid, &status, WNOHANG, nullptr), 0l);
 	child_info info;
 	memset(&info, 0xa5, sizeof(info));
@@ -146,7 +133,7 @@ KTEST(kernel_exit, wait_without_a_waitable_child)
 	/* A child whose exit signal is not SIGCHLD is a clone child: only __WCLONE or __WALL see it. */
 	task_struct *c = spawn(exit_with, (void *)(5 << 8), 0);
 	KT_ASSERT_NOT_NULL(c);
-	schedule();
+	settle();
 	KT_EXPECT_EQ(sys_wait4(c->pid, &status, WNOHANG, nullptr), (long)-ECHILD);
 	int cnr = c->pid;
 	KT_EXPECT_EQ(sys_wait4(cnr, &status, __WCLONE, nullptr), (long)cnr);
@@ -157,7 +144,7 @@ KTEST(kernel_exit, stopped_and_continued_are_reported_once)
 {
 	task_struct *p = spawn(sleep_for_good, nullptr);
 	KT_ASSERT_NOT_NULL(p);
-	schedule();
+	settle();
 	int nr = p->pid, status = 0;
 	/* The state a group stop by SIGTSTP (20) leaves. */
 	p->signal->flags = SIGNAL_STOP_STOPPED;
@@ -205,7 +192,7 @@ KTEST(kernel_exit, a_sleeping_wait_wakes_for_the_exit)
 	task_struct *p = spawn(wait_for_a_child, &w);
 	KT_ASSERT_NOT_NULL(p);
 	int nr = p->pid;
-	schedule();
+	settle();
 	KT_EXPECT_GT(w.child, 0);
 	KT_EXPECT_EQ(w.result, (long)w.child);
 	KT_EXPECT_EQ(w.status, 7 << 8);
@@ -244,7 +231,7 @@ int parent_of_one(void *arg)
 
 KTEST(kernel_exit, orphans_go_to_process_1_and_a_stopped_orphaned_group_gets_hup_and_cont)
 {
-	task_struct *init = init_process();
+	task_struct *init = get_current();
 	struct orphan_case {
 		family f;
 		int signals;
@@ -254,15 +241,15 @@ KTEST(kernel_exit, orphans_go_to_process_1_and_a_stopped_orphaned_group_gets_hup
 		{ { nullptr, true, false }, 0 },  /* orphaned, nothing stopped */
 		{ { nullptr, false, true }, 0 },  /* still in its parent's group: not orphaned by this exit */
 	};
-	/* The boot task ignores SIGCHLD for this: its exited children reap themselves and send nothing. */
-	k_sigaction saved = init_sighand.action[SIGCHLD - 1];
-	init_sighand.action[SIGCHLD - 1].sa_handler = SIG_IGN;
+	/* Process 1 ignores SIGCHLD for this: its exited children reap themselves and send nothing. */
+	k_sigaction saved = init->sighand->action[SIGCHLD - 1];
+	init->sighand->action[SIGCHLD - 1].sa_handler = SIG_IGN;
 	for (orphan_case &c : cases) {
 		int procs = nr_processes();
 		task_struct *p = spawn(parent_of_one, &c.f);
 		KT_ASSERT_NOT_NULL(p);
 		int nr = p->pid;
-		schedule();
+		settle();
 		task_struct *child = c.f.child;
 		KT_ASSERT_NOT_NULL(child);
 		/* The parent reaped itself; the child is process 1's now. */
@@ -280,7 +267,7 @@ KTEST(kernel_exit, orphans_go_to_process_1_and_a_stopped_orphaned_group_gets_hup
 		KT_EXPECT_EQ(nr_processes(), procs + 1);
 		child->signal->flags = 0;
 	}
-	init_sighand.action[SIGCHLD - 1] = saved;
+	init->sighand->action[SIGCHLD - 1] = saved;
 }
 
 namespace {
@@ -316,7 +303,7 @@ KTEST(kernel_exit, a_leader_is_reported_after_its_last_thread_and_threads_reap_t
 	task_struct *leader = spawn(leader_of_two, &g);
 	KT_ASSERT_NOT_NULL(leader);
 	int nr = leader->pid, status = -1;
-	schedule();
+	settle();
 	KT_ASSERT_NOT_NULL(g.thread);
 	int tnr = g.thread->pid;
 	KT_EXPECT_EQ(leader->exit_state, EXIT_ZOMBIE);
@@ -324,7 +311,7 @@ KTEST(kernel_exit, a_leader_is_reported_after_its_last_thread_and_threads_reap_t
 	/* A zombie leader with a live thread is not reaped yet. */
 	KT_EXPECT_EQ(sys_wait4(nr, &status, WNOHANG, nullptr), 0l);
 	wake_up_process(g.thread);
-	schedule();
+	settle();
 	KT_EXPECT_EQ(g.runs, 1);
 	/* The thread released itself; only the leader was left to collect. */
 	KT_EXPECT_NULL(find_task_by_pid_ns(tnr, &init_pid_ns));
@@ -368,7 +355,7 @@ KTEST(kernel_exit, task_works_run_in_queue_order_at_exit_then_the_list_closes)
 	KT_ASSERT_NOT_NULL(p);
 	int nr = p->pid;
 	get_task_struct(p);
-	schedule();
+	settle();
 	KT_EXPECT_EQ(nr_ran, 3);
 	KT_EXPECT_EQ(order[0], 1);
 	KT_EXPECT_EQ(order[1], 3);
@@ -385,7 +372,7 @@ KTEST_AT(KT_STAGE_CMDLINE, kernel_exit, wait4_and_the_id_calls_through_the_o32_e
 	task_struct *p = spawn(exit_with, (void *)(9 << 8));
 	KT_ASSERT_NOT_NULL(p);
 	int nr = p->pid;
-	schedule();
+	settle();
 	user_caller uc;
 	constexpr u32 STATUS = USER_BASE + 0x40;
 	*uc.word(STATUS) = 0xdeadbeef;
@@ -396,11 +383,13 @@ KTEST_AT(KT_STAGE_CMDLINE, kernel_exit, wait4_and_the_id_calls_through_the_o32_e
 	r = call(4114, nr, STATUS, 0, 0);
 	KT_EXPECT_EQ(r.after.r.gpr[V0], (u32)ECHILD);
 	KT_EXPECT_EQ(r.after.r.gpr[A3], 1u);
-	/* The boot task is process 0 of the initial namespace, its own parent. */
-	static const u32 id_calls[] = { 4020, 4064, 4222 }; /* getpid, getppid, gettid */
-	for (u32 n : id_calls) {
-		r = call(n);
-		KT_EXPECT_EQ(r.after.r.gpr[V0], 0u);
+	/* Process 1, the boot task's child. */
+	static const struct {
+		u32 nr, id;
+	} id_calls[] = { { 4020, 1 }, { 4064, 0 }, { 4222, 1 } }; /* getpid, getppid, gettid */
+	for (auto c : id_calls) {
+		r = call(c.nr);
+		KT_EXPECT_EQ(r.after.r.gpr[V0], c.id);
 		KT_EXPECT_EQ(r.after.r.gpr[A3], 0u);
 	}
 }
@@ -439,14 +428,14 @@ int vfork_parent(void *arg)
 
 KTEST(kernel_exit, a_vfork_parent_waits_for_the_child_to_let_go_unless_killed)
 {
-	init_process();
-	/* The boot task ignores SIGCHLD here, so the tasks of this test reap themselves. */
-	k_sigaction saved = init_sighand.action[SIGCHLD - 1];
-	init_sighand.action[SIGCHLD - 1].sa_handler = SIG_IGN;
+	/* Process 1 ignores SIGCHLD here, so the tasks of this test reap themselves. */
+	k_sigaction *chld = &get_current()->sighand->action[SIGCHLD - 1];
+	k_sigaction saved = *chld;
+	chld->sa_handler = SIG_IGN;
 
 	vforker v = {};
 	KT_ASSERT_NOT_NULL(spawn(vfork_parent, &v));
-	schedule();
+	settle();
 	KT_EXPECT_GT(v.result, 0l);
 	KT_EXPECT_TRUE(v.child_gone_first);
 
@@ -455,20 +444,20 @@ KTEST(kernel_exit, a_vfork_parent_waits_for_the_child_to_let_go_unless_killed)
 	task_struct *parent = spawn(vfork_parent, &k);
 	KT_ASSERT_NOT_NULL(parent);
 	get_task_struct(parent);
-	schedule();
+	settle();
 	KT_EXPECT_EQ(parent->state, TASK_KILLABLE);
 	parent->pending.signal.sig[0] |= 1ul << (SIGKILL - 1);
 	task_thread_info(parent)->flags |= _TIF_SIGPENDING;
 	wake_up_state(parent, TASK_WAKEKILL);
-	schedule();
+	settle();
 	KT_EXPECT_EQ(parent->exit_state, EXIT_DEAD);
 	KT_ASSERT_NOT_NULL(k.child);
 	KT_EXPECT_FALSE(k.child_gone_first);
 	KT_EXPECT_NULL(k.child->vfork_done);
 	put_task_struct(parent);
 	wake_up_process(k.child);
-	schedule();
-	init_sighand.action[SIGCHLD - 1] = saved;
+	settle();
+	*chld = saved;
 }
 
 namespace {
@@ -494,10 +483,10 @@ KTEST(kernel_exit, clone_parent_makes_a_sibling_that_stores_its_id_when_it_first
 	task_struct *maker = spawn(make_a_sibling, &s);
 	KT_ASSERT_NOT_NULL(maker);
 	int mnr = maker->pid;
-	schedule();
+	settle();
 	KT_ASSERT_GT(s.nr, 0l);
 	KT_EXPECT_EQ(s.tid_word, (int)s.nr);
-	/* Both are the boot task's children: it collects them both. */
+	/* Both are process 1's children: it collects them both. */
 	int status = -1;
 	KT_EXPECT_EQ(sys_wait4((int)s.nr, &status, 0, nullptr), s.nr);
 	KT_EXPECT_EQ(sys_wait4(mnr, &status, 0, nullptr), (long)mnr);
@@ -527,7 +516,7 @@ KTEST(kernel_exit, a_tracer_that_asked_for_exit_events_gets_one_with_the_code)
 	task_struct *p = spawn(traced_exit, nullptr);
 	KT_ASSERT_NOT_NULL(p);
 	int nr = p->pid, status;
-	schedule();
+	settle();
 	standin_ptrace_notify_hook = nullptr;
 	KT_EXPECT_EQ(exit_event_code, (6 << 8) | SIGTRAP);
 	KT_EXPECT_EQ(exit_event_message, 6ul << 8);

@@ -21,7 +21,6 @@ namespace {
 
 KTEST(bench_fork, fork_exit_and_wait_of_a_kernel_task_per_second)
 {
-	boot_pids();
 	constexpr int ROUNDS = 200;
 	int reaped = 0;
 	u64 start = host::monotonic_ns();

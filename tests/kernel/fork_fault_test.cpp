@@ -83,7 +83,6 @@ int never_runs(void *) { return 0; }
 
 KTEST(kernel_fork_faults, each_failed_allocation_unwinds_every_step_before_it)
 {
-	boot_pids();
 	static const flag_case kinds[] = {
 		{ 0, "a process" },
 		{ CLONE_SIGHAND, "a process sharing the handlers" },

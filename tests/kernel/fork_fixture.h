@@ -2,7 +2,7 @@
  * Task creation and exit tests: what a creation leaves behind (pages,
  * process numbers, counters, the handler table's users) to compare before
  * and after, the removal of a child that never ran, and calls made
- * through the o32 entry by the boot task posing as a user process.
+ * through the o32 entry by the test's process 1 posing as a user process.
  */
 #pragma once
 
@@ -27,15 +27,6 @@
 extern unsigned long kernelsp;
 
 namespace forkt {
-
-/* The numbers as start-up leaves them; 1 stays for its init process, which this boot does not make. */
-inline void boot_pids()
-{
-	if (!init_pid_ns.pidmap[0].page) {
-		pidmap_init();
-		init_pid_ns.last_pid = 1;
-	}
-}
 
 /* A case of clone flags and what they ask for. */
 struct flag_case {
@@ -118,28 +109,27 @@ constexpr u32 USER_SP = USER_BASE + 0x100;
 alignas(8) inline u32 user_words[0x200 / 4];
 
 /*
- * The boot task posing as a user process for the call: a user task is no
+ * The test's task posing as a user process for the call: a user task is no
  * kernel thread. The entry's program runs with Status.MX clear, so the
  * processor shows no DSP for the call (the board's programs keep MX set).
- * Its frame is where a task switched to has it, at the top of its stack
- * (the boot task's start-up frame lies below that one).
+ * Its frame is where a task switched to has it, at the top of its stack.
  */
 struct user_caller {
 	unsigned int ases = cpu_data[0].ases;
 	unsigned long saved_kernelsp = kernelsp;
+	task_struct *self = get_current();
 	user_caller()
 	{
-		kernelsp = reinterpret_cast<unsigned long>(init_task.stack) + THREAD_SIZE - 32;
+		kernelsp = reinterpret_cast<unsigned long>(self->stack) + THREAD_SIZE - 32;
 		cpu_data[0].ases &= ~MIPS_ASE_DSP;
-		boot_pids();
 		usermem_reset();
 		memset(user_words, 0, sizeof(user_words));
 		usermem_map(USER_BASE, user_words, sizeof(user_words), ~0ul);
-		init_task.flags &= ~PF_KTHREAD;
+		self->flags &= ~PF_KTHREAD;
 	}
 	~user_caller()
 	{
-		init_task.flags |= PF_KTHREAD;
+		self->flags |= PF_KTHREAD;
 		cpu_data[0].ases = ases;
 		kernelsp = saved_kernelsp;
 		usermem_reset();

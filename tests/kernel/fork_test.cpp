@@ -30,7 +30,6 @@ task_struct *child_of(long nr)
 
 KTEST(kernel_fork, bad_flag_combinations_are_refused_before_anything_is_made)
 {
-	boot_pids();
 	static const flag_case cases[] = {
 		{ CLONE_THREAD | CLONE_VM, "a thread without the handler table" },
 		{ CLONE_SIGHAND, "handlers shared without the address space" },
@@ -91,7 +90,6 @@ const late_failure late_failures[] = {
 
 KTEST(kernel_fork, a_late_failure_gives_back_every_page_number_and_count)
 {
-	boot_pids();
 	footprint before = footprint::now();
 	unsigned long forks = total_forks;
 	int threads_in_group = init_signals.nr_threads, live = init_signals.live;
@@ -118,7 +116,6 @@ KTEST(kernel_fork, a_late_failure_gives_back_every_page_number_and_count)
 
 KTEST(kernel_fork, a_kernel_thread_is_a_linked_child_with_records_of_its_own)
 {
-	boot_pids();
 	task_struct *me = get_current();
 	int procs = nr_processes(), threads = nr_threads;
 	long nr = kernel_thread(never_runs, (void *)0x1234, 17);
@@ -163,7 +160,6 @@ KTEST(kernel_fork, a_kernel_thread_is_a_linked_child_with_records_of_its_own)
 
 KTEST(kernel_fork, a_thread_shares_the_group_and_drops_the_alternate_signal_stack)
 {
-	boot_pids();
 	task_struct *me = get_current();
 	me->sas_ss_sp = 0x7ff00000;
 	me->sas_ss_size = 0x2000;
@@ -275,7 +271,7 @@ KTEST_AT(KT_STAGE_CMDLINE, kernel_fork, set_tid_address_keeps_the_word_and_retur
 {
 	user_caller uc;
 	sim::syscall_result r = call(4252, USER_BASE + 0x40);
-	KT_EXPECT_EQ(r.after.r.gpr[V0], 0u); /* the boot task's id */
+	KT_EXPECT_EQ(r.after.r.gpr[V0], 1u); /* process 1's id */
 	KT_EXPECT_EQ(r.after.r.gpr[A3], 0u);
 	KT_EXPECT_EQ((unsigned long)get_current()->clear_child_tid, USER_BASE + 0x40);
 	get_current()->clear_child_tid = nullptr;
@@ -283,7 +279,6 @@ KTEST_AT(KT_STAGE_CMDLINE, kernel_fork, set_tid_address_keeps_the_word_and_retur
 
 KTEST(kernel_fork, a_fork_copies_the_address_space_and_a_clone_shares_it)
 {
-	boot_pids();
 	task_struct *me = get_current();
 	mm_struct *saved = me->active_mm;
 	mm_struct *mm = mm_alloc();

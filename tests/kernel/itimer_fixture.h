@@ -25,9 +25,7 @@ inline group_signal_struct *sig() { return get_current()->signal; }
 
 /*
  * SIGALRMs sent so far: those taken (take_alarm) and those queued on the
- * group. The group has a handler for it, so it is queued, not fatal; the
- * boot task, linked into no pid record of its own, is linked into its
- * leader's, so the timer's kill reaches it as it reaches a process.
+ * group. The group has a handler for it, so it is queued, not fatal.
  */
 inline int alarms_taken;
 inline siginfo last_taken;
@@ -37,9 +35,6 @@ inline void reset_alarms()
 	get_current()->sighand->action[SIGALRM - 1].sa_handler = 0x00400000;
 	alarms_taken = 0;
 	last_taken = {};
-	task_struct *t = get_current();
-	if (!pid_task(sig()->leader_pid, PIDTYPE_PID))
-		hlist_add_head(&t->pids[PIDTYPE_PID].node, &sig()->leader_pid->tasks[PIDTYPE_PID]);
 }
 inline int alarms()
 {

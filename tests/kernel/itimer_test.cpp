@@ -7,6 +7,7 @@
  */
 #include <qarno/errno.h>
 #include <qarno/hrtimer.h>
+#include <qarno/jiffies.h>
 #include <qarno/kernel.h>
 #include <qarno/ktest.h>
 #include <qarno/sched.h>
@@ -17,6 +18,7 @@
 #include "tests/ktest/console_text.h"
 #include "tests/standins/kernel/posix_cpu_timers.h"
 #include "itimer_fixture.h"
+#include <asm/processor.h>
 
 using namespace itimert;
 
@@ -257,24 +259,36 @@ KTEST(kernel_itimer, calls_copy_through_user_memory)
 	KT_EXPECT_EQ(sys_getitimer(ITIMER_REAL, nullptr), -EFAULT);
 }
 
-/* Its own suite: the boot state, before any test arms the timer; the boot-time task set-up prepared it. */
-KTEST(kernel_itimer_boot, boot_group_real_timer_is_prepared)
+/* Its own suite: the timers as start-up leaves them, before any test arms one. */
+KTEST(kernel_itimer_boot, alarm_straight_after_boot_delivers_sigalrm_a_second_later)
 {
-	KT_EXPECT_TRUE(init_signals.real_timer.function == it_real_fn);
-	KT_EXPECT_EQ(itimer_boot_group_init(), 0);
-	const hrtimer &t = init_signals.real_timer;
-	KT_EXPECT_TRUE(t.function == it_real_fn);
-	KT_EXPECT_EQ(t.base, &hrtimer_bases.clock_base[HRTIMER_BASE_MONOTONIC]);
-	KT_EXPECT_EQ(t.state, HRTIMER_STATE_INACTIVE);
-	KT_EXPECT_EQ(t.node.node.parent_color, reinterpret_cast<unsigned long>(&t.node.node));
-	/* Prepared, it runs: SIGALRM to the boot process's pid. */
-	KT_ASSERT_EQ(get_current()->signal, &init_signals);
-	timekeeping_init();
-	hrtimers_init();
-	reset_alarms();
+	/* The boot task's static group, prepared by the task set-up; process 1's own, by its creation. */
+	KT_EXPECT_NE(sig(), &init_signals);
+	const group_signal_struct *groups[] = { &init_signals, sig() };
+	for (const group_signal_struct *g : groups) {
+		const hrtimer &t = g->real_timer;
+		KT_EXPECT_TRUE(t.function == it_real_fn);
+		KT_EXPECT_EQ(t.base, &hrtimer_bases.clock_base[HRTIMER_BASE_MONOTONIC]);
+		KT_EXPECT_EQ(t.state, HRTIMER_STATE_INACTIVE);
+		KT_EXPECT_EQ(t.node.node.parent_color, reinterpret_cast<unsigned long>(&t.node.node));
+	}
+	/* Process 1 has a handler: its default action would not let the signal in. */
+	constexpr unsigned long HANDLER = 0x00400000;
+	get_current()->sighand->action[SIGALRM - 1] = { 0, HANDLER, {} };
+	u64 j = get_jiffies_64();
 	KT_EXPECT_EQ(sys_alarm(1), 0);
-	ticks(1001);
-	KT_EXPECT_EQ(alarms(), 1);
-	KT_EXPECT_EQ(pid_task(&init_struct_pid, PIDTYPE_PID)->signal, sig());
-	KT_EXPECT_TRUE(sigismember(&sig()->shared_pending.signal, SIGALRM));
+	/* The running tick, not ticks by hand. */
+	local_irq_enable();
+	while (!sigismember(&sig()->shared_pending.signal, SIGALRM) && get_jiffies_64() - j < 1100)
+		wait_instruction();
+	local_irq_disable();
+	/* To within the tick that read j. */
+	KT_EXPECT_GE(get_jiffies_64() - j, 999ull);
+	KT_EXPECT_LE(get_jiffies_64() - j, 1001ull);
+	siginfo info = {};
+	k_sigaction ka = {};
+	KT_EXPECT_EQ(get_signal_to_deliver(&info, &ka, nullptr, nullptr), SIGALRM);
+	KT_EXPECT_EQ(info.si_code, SI_KERNEL);
+	KT_EXPECT_EQ(ka.sa_handler, HANDLER);
+	KT_EXPECT_FALSE(signal_pending(get_current()));
 }

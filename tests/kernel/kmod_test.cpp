@@ -9,17 +9,26 @@
 #include <qarno/jiffies.h>
 #include <qarno/kmod.h>
 #include <qarno/ktest.h>
+#include <qarno/workqueue.h>
 #include <qarno/sched.h>
 #include <qarno/string.h>
 /* Hosted only: under the emulator the request the limit test leaves held upsets later suites. */
 #include "sim/sim.h"
 #include "tests/ktest/console_text.h"
 #include "tests/standins/fs/exec.h"
-#include "kmod_fixture.h"
+#include "sleep_fixture.h"
 
 using namespace sleept;
 
 namespace {
+
+/* Start-up made "khelper" and enabled helpers. */
+void helpers_up()
+{
+	settle();
+	exec_result = -ENOENT;
+	exec_exit_code = -1;
+}
 
 completion gate;
 int cleanups;
@@ -55,9 +64,14 @@ long request_nowait(void *name) { return request_module_nowait("%s", static_cast
 
 KTEST(kernel_kmod_refused, refused_requests_run_nothing_and_are_cleaned_up)
 {
-	KT_EXPECT_EQ(usermodehelper_disabled, UMH_DISABLED); /* until start-up enables them */
+	KT_ASSERT_NOT_NULL(khelper_wq);
+	KT_EXPECT_EQ(usermodehelper_disabled, UMH_ENABLED); /* start-up enabled them */
+	/* Before start-up makes the queue. */
+	workqueue *wq = khelper_wq;
+	khelper_wq = nullptr;
 	call before = { "/bin/helper", UMH_WAIT_PROC, false };
-	KT_EXPECT_EQ(do_call(&before), -EBUSY); /* no queue yet */
+	KT_EXPECT_EQ(do_call(&before), -EBUSY);
+	khelper_wq = wq;
 	helpers_up();
 	static const struct {
 		const char *path;

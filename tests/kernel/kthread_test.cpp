@@ -1,17 +1,20 @@
 /*
  * Kernel threads: the creation through kthreadd, stop before the first
  * wake, park and unpark, and what a thread leaves when it exits. The test
- * body is the idle task; threads run when it calls schedule.
+ * body is process 1; threads run when it settles.
  */
 #include <qarno/errno.h>
 #include <qarno/kthread.h>
 #include <qarno/ktest.h>
 #include <qarno/sched.h>
+#include <qarno/signal.h>
 #include <qarno/smpboot.h>
 #include <qarno/string.h>
 #include "fork_fixture.h"
+#include "settle.h"
 
 using namespace forkt;
+using sleept::settle;
 
 namespace {
 
@@ -41,27 +44,15 @@ int run_until_stopped(void *arg)
 	return 42;
 }
 
-/* kthreadd as start-up starts it: process 2 of a real boot, here whatever number comes. */
-void start_kthreadd()
-{
-	boot_pids();
-	if (kthreadd_task)
-		return;
-	long nr = kernel_thread(kthreadd, nullptr, CLONE_FS | CLONE_FILES);
-	kthreadd_task = find_task_by_pid_ns((int)nr, &init_pid_ns);
-	schedule();
-}
-
 /* A thread made through kthreadd, held by the test, woken and run until it sleeps. */
 task_struct *started(probe *pr, const char *name)
 {
-	start_kthreadd();
 	task_struct *t = kthread_create(run_until_stopped, pr, "%s", name);
 	if (IS_ERR(t))
 		return nullptr;
 	get_task_struct(t);
 	wake_up_process(t);
-	schedule();
+	settle();
 	return t;
 }
 
@@ -69,10 +60,15 @@ task_struct *started(probe *pr, const char *name)
 
 KTEST(kernel_kthread, kthreadd_forks_the_thread_and_a_stop_before_the_first_wake_skips_the_function)
 {
-	start_kthreadd();
+	/* Start-up's process 2, a child of the boot task sharing its filesystem context and open files. */
 	KT_ASSERT_NOT_NULL(kthreadd_task);
+	KT_EXPECT_EQ(kthreadd_task->pid, 2);
+	KT_EXPECT_EQ(kthreadd_task->real_parent, &init_task);
 	KT_EXPECT_STREQ(kthreadd_task->comm, "kthreadd");
 	KT_EXPECT_EQ(kthreadd_task->state, TASK_INTERRUPTIBLE);
+	/* A handler table of its own, every signal ignored. */
+	KT_EXPECT_NE(kthreadd_task->sighand, init_task.sighand);
+	KT_EXPECT_TRUE(kthreadd_task->sighand->action[SIGCHLD - 1].sa_handler == SIG_IGN);
 	footprint before = footprint::now();
 	probe pr = {};
 	task_struct *t = kthread_create(run_until_stopped, &pr, "a-long-thread-name-%d", 12345);
@@ -115,12 +111,12 @@ KTEST(kernel_kthread, park_holds_the_thread_until_unpark)
 	KT_EXPECT_EQ(pr.parks_seen, 1);
 	/* Parked: a plain wake-up does not end it, a second park is a no-op. */
 	wake_up_process(t);
-	schedule();
+	settle();
 	KT_EXPECT_EQ(t->state, TASK_PARKED);
 	KT_EXPECT_EQ(kthread_park(t), 0);
 	KT_EXPECT_EQ(pr.parks_seen, 1);
 	kthread_unpark(t);
-	schedule();
+	settle();
 	KT_EXPECT_EQ(t->state, TASK_INTERRUPTIBLE);
 	/* Unparking a thread that is not parked changes nothing. */
 	kthread_unpark(t);
@@ -146,7 +142,6 @@ KTEST(kernel_kthread, a_thread_that_parks_itself_does_not_wait_and_parks_at_its_
 
 KTEST(kernel_kthread, a_per_processor_thread_starts_parked_and_bound_on_unpark)
 {
-	start_kthreadd();
 	probe pr = {};
 	task_struct *t = kthread_create_on_cpu(run_until_stopped, &pr, 0, "percpu/%u");
 	KT_ASSERT_FALSE(IS_ERR(t));
@@ -155,7 +150,7 @@ KTEST(kernel_kthread, a_per_processor_thread_starts_parked_and_bound_on_unpark)
 	KT_EXPECT_EQ(t->state, TASK_PARKED);
 	KT_EXPECT_EQ(pr.runs, 0);
 	kthread_unpark(t);
-	schedule();
+	settle();
 	KT_EXPECT_EQ(pr.runs, 1);
 	KT_EXPECT_EQ(t->flags & PF_THREAD_BOUND, PF_THREAD_BOUND);
 	KT_EXPECT_EQ(kthread_stop(t), 42);
@@ -195,14 +190,13 @@ smp_hotplug_thread test_threads = {
 
 KTEST(kernel_smpboot, a_registered_thread_runs_setup_once_works_parks_and_cleans_up)
 {
-	start_kthreadd();
 	footprint before = footprint::now();
 	hooks[0] = 0;
 	work_left = 2;
 	KT_ASSERT_EQ(smpboot_register_percpu_thread(&test_threads), 0);
 	KT_ASSERT_NOT_NULL(percpu_task);
 	KT_EXPECT_STREQ(percpu_task->comm, "test/0");
-	schedule();
+	settle();
 	KT_EXPECT_STREQ(hooks, "create pre-unpark setup work work ");
 	KT_EXPECT_EQ(percpu_task->state, TASK_INTERRUPTIBLE);
 	/* Parked and unparked: park and unpark hooks, no second setup. */
@@ -211,7 +205,7 @@ KTEST(kernel_smpboot, a_registered_thread_runs_setup_once_works_parks_and_cleans
 	KT_EXPECT_EQ(percpu_task->state, TASK_PARKED);
 	smpboot_unpark_threads(0);
 	work_left = 1;
-	schedule();
+	settle();
 	KT_EXPECT_STREQ(hooks, "park pre-unpark unpark work ");
 	hooks[0] = 0;
 	smpboot_unregister_percpu_thread(&test_threads);
@@ -222,7 +216,6 @@ KTEST(kernel_smpboot, a_registered_thread_runs_setup_once_works_parks_and_cleans
 
 KTEST(kernel_smpboot, a_registration_whose_thread_cannot_be_made_fails_and_leaves_nothing)
 {
-	start_kthreadd();
 	footprint before = footprint::now();
 	hooks[0] = 0;
 	int limit = max_threads;
@@ -250,7 +243,6 @@ void work_b(kthread_work *) { strlcat(ran, "b", sizeof(ran)); }
 
 KTEST(kernel_kthread, a_worker_runs_its_works_in_queue_order_once_each)
 {
-	start_kthreadd();
 	kthread_worker worker;
 	__init_kthread_worker(&worker, "worker", nullptr);
 	kthread_work a, b, never;

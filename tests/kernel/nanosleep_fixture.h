@@ -1,6 +1,6 @@
 /*
  * The nanosleep suites' fixture: timekeeping on the jiffies clock moved
- * tick by tick (the board's tick taken away), sleeper threads, and the remaining time in a user window
+ * tick by tick, sleeper threads, and the remaining time in a user window
  * (tests/ktest/user_window.h).
  */
 #pragma once
@@ -22,14 +22,7 @@ alignas(4096) inline timespec user_rem[4096 / sizeof(timespec)];
 
 inline void fresh()
 {
-	/*
-	 * Only advance moves time: the sleepers run with interrupts on, so
-	 * the board's tick, where one is due, would move it by a tick at a
-	 * point that depends on how long start-up took.
-	 */
-	tickt::take_tick();
-	if (read_c0_cause() & CAUSEF_TI)
-		tickt::next_tick();
+	tickt::periodic_tick_on_jiffies();
 	timekeeping_init();
 	ktest_unmap_user();
 	ktest_map_user(USER_BASE, user_rem, sizeof(user_rem));

@@ -5,10 +5,11 @@
  */
 #include <qarno/completion.h>
 #include <qarno/ktest.h>
+#include <qarno/workqueue.h>
 #include <qarno/notifier.h>
 #include <qarno/start_kernel.h>
 #include "notifier_fixture.h"
-#include "workqueue_fixture.h"
+#include "sleep_fixture.h"
 
 using namespace notifiert;
 
@@ -30,7 +31,7 @@ long register_sleeper(void *) { return srcu_notifier_chain_register(&srcu_chain,
 /* Out of the boot state: registration waits for the mutex, removal for the calls already inside. */
 KTEST(kernel_notifier, an_srcu_removal_waits_for_the_calls_in_progress)
 {
-	sleept::start_workers();
+	sleept::settle();
 	kinds[3].reset();
 	init_completion(&release_call);
 	system_state = SYSTEM_RUNNING;

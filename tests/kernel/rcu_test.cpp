@@ -5,6 +5,7 @@
  * as quiescent, the idle and interrupt nesting with its warnings.
  */
 #include <qarno/hardirq.h>
+#include <qarno/interrupt.h>
 #include <qarno/ktest.h>
 #include <qarno/rcupdate.h>
 #include <qarno/sched.h>
@@ -13,6 +14,7 @@
 #include "kernel/rcu.h"
 #include "kernel/sched/sched.h"
 #include "tests/ktest/console_text.h"
+#include "tests/kernel/settle.h"
 
 namespace {
 
@@ -33,7 +35,13 @@ void note(rcu_callback *head)
 	ran[nr_ran] = '\0';
 }
 
-void softirq() { rcu_process_callbacks(nullptr); }
+/* The action as the vector runs it: in the software interrupt, where a callback's bottom-half section runs nothing nested. */
+void softirq()
+{
+	preempt_count_add(SOFTIRQ_OFFSET);
+	rcu_process_callbacks(nullptr);
+	preempt_count_sub(SOFTIRQ_OFFSET);
+}
 
 /* Runs whatever earlier code left queued, then forgets it. */
 void drain()
@@ -173,6 +181,9 @@ KTEST(kernel_rcu, the_tick_counts_user_mode_and_idle_as_quiescent_and_else_only_
 
 KTEST(kernel_rcu, idle_and_interrupt_nesting)
 {
+	/* As the idle task, number 0, makes the transitions. */
+	pid_t saved_pid = get_current()->pid;
+	get_current()->pid = 0;
 	drain();
 	KT_EXPECT_EQ(rcu_dynticks_nesting, 0x0140000000000000LL); /* the boot value */
 	static const struct {
@@ -204,8 +215,9 @@ KTEST(kernel_rcu, idle_and_interrupt_nesting)
 		rcu_dynticks_nesting = 0x0140000000000000LL;
 		drain();
 	}
-	/* The boot task is the idle task: none of this is warned about. */
+	/* None of this is warned about. */
 	KT_EXPECT_FALSE(logged_since(mark, "WARNING"));
+	get_current()->pid = saved_pid;
 }
 
 KTEST(kernel_rcu, unbalanced_nesting_warns_once_per_place)
@@ -282,23 +294,24 @@ KTEST(kernel_rcu, idle_entered_or_left_by_another_task_is_reported_once)
 	drain();
 }
 
+/* Start-up's early call marked the scheduler active: a quiescent state raises the vector, which runs the callbacks. */
 KTEST(kernel_rcu, start_up_marks_the_scheduler_active)
 {
-	KT_EXPECT_EQ(rcu_scheduler_fully_active, 0); /* the initcall has not run */
+	KT_EXPECT_EQ(rcu_scheduler_fully_active, 1);
 	drain();
+	set_softirq_pending(local_softirq_pending() & ~(1u << RCU_SOFTIRQ));
 	item a = { {}, 'a' };
 	call_rcu_sched(&a.rcu, note);
 	rcu_sched_qs(0);
-	KT_EXPECT_EQ(rcu_scheduler_really_started(), 0);
-	KT_EXPECT_EQ(rcu_scheduler_fully_active, 1);
-	/* The vector's own run is the software interrupts' business: run the action by hand. */
-	softirq();
+	KT_EXPECT_TRUE(local_softirq_pending() & (1u << RCU_SOFTIRQ));
+	do_softirq();
 	KT_EXPECT_STREQ(ran, "a");
-	rcu_scheduler_fully_active = 0;
+	KT_EXPECT_FALSE(local_softirq_pending() & (1u << RCU_SOFTIRQ));
 }
 
 KTEST(kernel_rcu, synchronize_sched_only_offers_to_reschedule)
 {
+	sleept::settle(); /* start-up's threads sleep again */
 	drain();
 	item a = { {}, 'a' };
 	call_rcu_sched(&a.rcu, note);

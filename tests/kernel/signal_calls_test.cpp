@@ -9,7 +9,7 @@
 #include <qarno/printk.h>
 #include <qarno/time.h>
 #include "tests/ktest/o32_call.h"
-#include "tests/standins/arch/mips/cpu/notify_resume.h"
+#include "tests/ktest/notify_resume_hook.h"
 #include "sim/usermem.h"
 #include "signal_fixture.h"
 
@@ -53,7 +53,7 @@ struct user {
 	~user()
 	{
 		get_current()->signal->rlim[RLIMIT_SIGPENDING] = saved;
-		standin_notify_resume_hook = nullptr;
+		notify_resume_hook = nullptr;
 		usermem_reset();
 		ktsig::reset();
 		current_thread_info()->flags = 0;
@@ -101,7 +101,7 @@ KTEST_AT(KT_STAGE_CMDLINE, kernel_signal_calls, sigpending_reports_only_what_is_
 	sigaddset(&me->blocked, SIGUSR2);
 	me->sighand->action[SIGRTMIN - 1].sa_handler = HANDLER;
 	do_send_sig_info(SIGRTMIN, SEND_SIG_PRIV, me, true); /* pending, not blocked */
-	standin_notify_resume_hook = standin_keep_signals_queued; /* delivery is not under test */
+	notify_resume_hook = keep_signals_queued; /* delivery is not under test */
 	KT_EXPECT_EQ(ret(call(4196, ua(0), 16)), 0);
 	KT_EXPECT_EQ(at<sigset_t>(0).sig[0], sigmask(SIGUSR1) | sigmask(SIGUSR2));
 	KT_EXPECT_EQ(at<sigset_t>(0).sig[1], 0ul);
@@ -199,8 +199,6 @@ KTEST_AT(KT_STAGE_CMDLINE, kernel_signal_calls, rt_sigtimedwait_takes_a_waited_s
 KTEST_AT(KT_STAGE_CMDLINE, kernel_signal_calls, kill_and_queue_to_another_process)
 {
 	user u;
-	if (!init_pid_ns.pidmap[0].page)
-		pidmap_init();
 	test_process tp(2, 1000);
 	process &p = *tp;
 	p.handle(SIGUSR1);

@@ -1,15 +1,16 @@
 /*
  * Kernel threads for the sleeping-primitive tests, run by the real
- * scheduler. The test body runs in the boot task, which is the idle task:
- * it never sleeps; each call of settle() lets every runnable thread run
- * until all of them sleep again, so the order of events is fixed by the
- * test. A thread's function never returns: when done it records its result
- * and sleeps for good.
+ * scheduler. The test body runs in process 1; each call of settle() lets
+ * every runnable task run until all of them sleep again (the test body
+ * sleeps until the processor goes idle), so the order of events is fixed
+ * by the test. A thread's function never returns: when done it records
+ * its result and sleeps for good.
  */
 #pragma once
 
 #include <qarno/bitops.h>
 #include <qarno/irqflags.h>
+#include <qarno/jiffies.h>
 #include <qarno/sched.h>
 #include <qarno/sched/core.h>
 #include <qarno/string.h>
@@ -17,6 +18,8 @@
 #include <asm/processor.h>
 #include <asm/switch_to.h>
 #include <asm/thread_info.h>
+#include <asm/traps.h>
+#include "settle.h"
 
 void set_load_weight(task_struct *p);
 
@@ -51,8 +54,6 @@ inline int thread_main(void *arg)
 	}
 }
 
-inline void settle();
-
 /*
  * Starts fn(arg) in a new fair kernel thread and, with run, lets it run
  * until it sleeps, so threads queue in the order they were spawned.
@@ -85,12 +86,7 @@ inline thread *spawn(long (*fn)(void *), void *arg = nullptr, bool run = true)
 	return &threads[i];
 }
 
-/* Runs every runnable thread until all sleep. */
-inline void settle()
-{
-	for (int i = 0; i < 20; i++)
-		schedule();
-}
+
 
 /* A signal arrives for t: pending, and an interruptible sleep ends. */
 inline void signal(thread *t)
@@ -106,6 +102,17 @@ inline bool any_woken()
 		if (!threads[i].done && threads[i].task->state == TASK_RUNNING)
 			return true;
 	return false;
+}
+
+/* The tick runs, with interrupts let in, until jiffies has moved on by one; then every woken task runs. */
+inline void next_jiffy()
+{
+	u64 j = get_jiffies_64() + 1;
+	local_irq_enable();
+	while (get_jiffies_64() < j)
+		wait_instruction();
+	local_irq_disable();
+	settle();
 }
 
 /* The tick runs, with interrupts let in, until a timer's expiry wakes a thread; then the threads run. */

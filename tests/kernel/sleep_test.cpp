@@ -393,6 +393,8 @@ long doze(void *) { sleep_on(&sleepq); return 0; }
 
 KTEST(kernel_sleep, sleep_on_sleepers_leave_the_queue_when_woken_or_timed_out)
 {
+	/* From the start of a jiffy, so that the three sleeps start in the same one. */
+	next_jiffy();
 	thread *n = spawn(nap, (void *)30), *d = spawn(doze), *m = spawn(nap, (void *)5);
 	next_timer();
 	KT_EXPECT_TRUE(m->done);

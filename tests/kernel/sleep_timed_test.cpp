@@ -26,7 +26,9 @@ long wait_timed(void *arg) { return (long)wait_for_completion_timeout(&comp, (un
 KTEST(kernel_sleep, timed_completion_waits_report_the_time_left_or_zero)
 {
 	init_completion(&comp);
-	unsigned long start = jiffies;
+	/* The system's own timers, if any. */
+	unsigned long start = jiffies, next = get_next_timer_interrupt(start);
+	bool none = next == start + NEXT_TIMER_MAX_DELTA;
 	thread *t = spawn(wait_timed, (void *)20), *u = spawn(wait_timed, (void *)50);
 	settle();
 	next_timer();
@@ -39,7 +41,7 @@ KTEST(kernel_sleep, timed_completion_waits_report_the_time_left_or_zero)
 	KT_EXPECT_TRUE(u->done);
 	KT_EXPECT_EQ(u->result, 30);
 	/* The completed wait took its timer away. */
-	KT_EXPECT_EQ(get_next_timer_interrupt(jiffies), jiffies + NEXT_TIMER_MAX_DELTA);
+	KT_EXPECT_EQ(get_next_timer_interrupt(jiffies), none ? jiffies + NEXT_TIMER_MAX_DELTA : next);
 }
 
 namespace {

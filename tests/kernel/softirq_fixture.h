@@ -57,12 +57,7 @@ inline void setup()
 	force_irqthreads = false;
 	clear_bit(TIF_NEED_RESCHED, &current_thread_info()->flags);
 	if (!ksoftirqd_desc) {
-		/* Threads need process numbers; 1 stays for start-up's init process. */
-		if (!init_pid_ns.pidmap[0].page) {
-			pidmap_init();
-			init_pid_ns.last_pid = 1;
-		}
-		spawn_ksoftirqd();
+		/* Start-up's early group started ksoftirqd: count its runs. */
 		ksoftirqd_desc = static_cast<smpboot_thread_data *>(kthread_data(ksoftirqd))->ht;
 		ksoftirqd_thread_fn = ksoftirqd_desc->thread_fn;
 		ksoftirqd_desc->thread_fn = counting_thread_fn;

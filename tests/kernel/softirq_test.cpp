@@ -512,7 +512,8 @@ KTEST(kernel_softirq, a_timer_tasklet_runs_in_the_software_interrupt_and_restart
 	KT_EXPECT_EQ(tt.function, twice_5ms_apart);
 	KT_EXPECT_EQ(tt.tasklet.data, (unsigned long)&tt);
 	ntimer_runs = 0;
-	/* The jiffies clock: time in whole ticks, soft expiry 3 ms on, hard 3.5 ms. */
+	/* The jiffies clock in low resolution: time in whole ticks, soft expiry 3 ms on, hard 3.5 ms. */
+	tickt::periodic_tick_on_jiffies();
 	ktime_t start = ktime_get();
 	hrtimer_start_range_ns(&tt.timer, ktime_set(0, 3000000), 500000, HRTIMER_MODE_REL);
 	for (int i = 0; i < 20 && ntimer_runs < 2; i++)

@@ -7,14 +7,17 @@
  */
 #include <qarno/completion.h>
 #include <qarno/hardirq.h>
+#include <qarno/interrupt.h>
 #include <qarno/jiffies.h>
 #include <qarno/ktest.h>
+#include <qarno/workqueue.h>
 #include <qarno/srcu.h>
 #include <asm/cpu-info.h>
 #include <asm/time.h>
 #include "sim/sim.h"
-#include "workqueue_fixture.h"
+#include "sleep_fixture.h"
 #include "tests/ktest/log_text.h"
+#include "kernel/rcu.h"
 
 using namespace sleept;
 
@@ -62,7 +65,7 @@ bool batches_empty(const srcu_struct &sp)
 
 KTEST(kernel_srcu, a_wait_without_readers_ends_in_the_caller)
 {
-	start_workers();
+	settle();
 	KT_ASSERT_EQ(init_srcu_struct(&dom), 0);
 	thread *w = spawn(sync_dom);
 	/* Done before any worker ran: the caller was the engine and nothing was queued. */
@@ -78,7 +81,7 @@ KTEST(kernel_srcu, a_wait_without_readers_ends_in_the_caller)
 
 KTEST(kernel_srcu, a_writer_waits_for_a_sleeping_reader_of_the_old_index_only)
 {
-	start_workers();
+	settle();
 	KT_ASSERT_EQ(init_srcu_struct(&dom), 0);
 	static reader old_reader, new_reader;
 	init_completion(&old_reader.release);
@@ -124,7 +127,7 @@ KTEST(kernel_srcu, a_writer_waits_for_a_sleeping_reader_of_the_old_index_only)
 
 KTEST(kernel_srcu, the_work_item_invokes_ten_callbacks_a_jiffy_in_queue_order)
 {
-	start_workers();
+	settle();
 	KT_ASSERT_EQ(init_srcu_struct(&dom), 0);
 	static noted cbs[25];
 	nr_ran = 0;
@@ -150,7 +153,7 @@ KTEST(kernel_srcu, the_work_item_invokes_ten_callbacks_a_jiffy_in_queue_order)
 
 KTEST(kernel_srcu, callbacks_queued_from_an_interrupt_start_the_work_item_once)
 {
-	start_workers();
+	settle();
 	KT_ASSERT_EQ(init_srcu_struct(&dom), 0);
 	static noted a = { {}, 1 }, b = { {}, 2 };
 	nr_ran = 0;
@@ -176,7 +179,7 @@ KTEST(kernel_srcu, callbacks_queued_from_an_interrupt_start_the_work_item_once)
 
 KTEST(kernel_srcu, an_expedited_wait_tries_the_zero_check_twelve_times)
 {
-	start_workers();
+	settle();
 	/* One delay-loop pass per Count tick: __udelay(5) lasts 5 us of virtual time. */
 	unsigned long saved_lpj = cpu_data[0].udelay_val;
 	cpu_data[0].udelay_val = mips_hpt_frequency / HZ;
@@ -215,7 +218,7 @@ KTEST(kernel_srcu, an_expedited_wait_tries_the_zero_check_twelve_times)
 
 KTEST(kernel_srcu, cleanup_keeps_the_counters_while_readers_or_callbacks_remain)
 {
-	start_workers();
+	settle();
 	KT_ASSERT_EQ(init_srcu_struct(&dom), 0);
 	srcu_struct_array *counters = dom.per_cpu_ref;
 	int idx = srcu_read_lock(&dom);
@@ -246,13 +249,15 @@ long wait_sched_gp(void *) { wait_rcu_gp(call_rcu_sched); return 0; }
 
 } // namespace
 
+/*
+ * The waiter's own switch away is a quiescent state: the software interrupt,
+ * run by ksoftirqd, runs the callback, which wakes the waiter.
+ */
 KTEST(kernel_srcu, wait_rcu_gp_returns_after_the_flavours_callback)
 {
+	unsigned int runs = kstat_softirqs_cpu(RCU_SOFTIRQ, 0);
 	thread *t = spawn(wait_sched_gp);
-	KT_EXPECT_FALSE(t->done);
-	/* A quiescent state, then the RCU software interrupt's work. */
-	rcu_sched_qs(0);
-	rcu_process_callbacks(nullptr);
-	settle();
 	KT_EXPECT_TRUE(t->done);
+	KT_EXPECT_GT(kstat_softirqs_cpu(RCU_SOFTIRQ, 0), runs);
+	KT_EXPECT_NULL(rcu_sched_ctrlblk.rcucblist);
 }

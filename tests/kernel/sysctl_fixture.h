@@ -10,6 +10,7 @@
 #include <qarno/sysctl.h>
 #include <qarno/uaccess.h>
 #include "tests/ktest/user_window.h"
+#include "tests/ktest/test_cred.h"
 
 namespace sysctlt {
 
@@ -23,7 +24,7 @@ inline void *ubuf() { return reinterpret_cast<void *>(USER_BASE); }
 /* A user window for the handlers' buffers, the user address limit, and the capabilities restored after. */
 struct sysctl_user {
 	unsigned long old_limit = get_addr_limit();
-	kernel_cap_t old_caps = init_cred.cap_effective;
+	kernel_cap_t old_caps = test_cred().cap_effective;
 	sysctl_user()
 	{
 		set_addr_limit(USER_ADDR_LIMIT);
@@ -33,9 +34,9 @@ struct sysctl_user {
 	{
 		ktest_unmap_user();
 		set_addr_limit(old_limit);
-		init_cred.cap_effective = old_caps;
+		test_cred().cap_effective = old_caps;
 	}
-	static void drop_sys_admin() { init_cred.cap_effective.cap[0] &= ~(1u << 21); }
+	static void drop_sys_admin() { test_cred().cap_effective.cap[0] &= ~(1u << 21); }
 };
 
 /* A write of text at pos: the handler's result; *len the bytes it consumed. */

@@ -6,11 +6,14 @@
 #include <qarno/cred.h>
 #include <qarno/errno.h>
 #include <qarno/kernel.h>
+#include <qarno/kmod.h>
+#include <qarno/kthread.h>
 #include <qarno/ktest.h>
 #include <qarno/namei.h>
 #include <qarno/pid.h>
 #include <qarno/printk.h>
 #include <qarno/ratelimit.h>
+#include <qarno/reboot.h>
 #include <qarno/string.h>
 #include <qarno/sysctl.h>
 #include <qarno/uaccess.h>
@@ -501,4 +504,92 @@ KTEST(kernel_sysctl, base_tables)
 	sched_rr_timeslice = 100;
 
 	KT_EXPECT_EQ(sysctl_init(), 0);
+}
+
+/*
+ * The helpers' capability masks: two words each, files of mode 0600 in a
+ * directory of 0555; a write needs CAP_SETPCAP and CAP_SYS_MODULE and can
+ * only take bits away, so that 0 clears a mask for good.
+ */
+KTEST(kernel_sysctl, usermodehelper_masks_only_lose_bits)
+{
+	sysctl_user u;
+	const kernel_cap_t saved_bset = usermodehelper_bset, saved_inh = usermodehelper_inheritable;
+	ctl_table *dir = entry("kernel/usermodehelper"), *bset = entry("kernel/usermodehelper/bset"),
+		  *inh = entry("kernel/usermodehelper/inheritable");
+	KT_ASSERT_NOT_NULL(dir);
+	KT_ASSERT_NOT_NULL(bset);
+	KT_ASSERT_NOT_NULL(inh);
+	KT_EXPECT_EQ(dir->mode, 0555u);
+	KT_EXPECT_EQ(bset->mode, 0600u);
+	KT_EXPECT_EQ(inh->mode, 0600u);
+	KT_EXPECT_STREQ(read_all(bset), "4294967295\t4294967295\n");
+	KT_EXPECT_EQ(write_at(bset, "0xffff00ff 7"), 0);
+	KT_EXPECT_EQ(usermodehelper_bset.cap[0], 0xffff00ffu);
+	KT_EXPECT_EQ(usermodehelper_bset.cap[1], 7u);
+	/* More bits than are left: only those left stay. */
+	KT_EXPECT_EQ(write_at(bset, "0xffffffff 5"), 0);
+	KT_EXPECT_STREQ(read_all(bset), "4294902015\t5\n");
+	KT_EXPECT_EQ(write_at(bset, "0 0"), 0);
+	KT_EXPECT_EQ(write_at(bset, "0xffffffff 0xffffffff"), 0);
+	KT_EXPECT_STREQ(read_all(bset), "0\t0\n");
+	/* The other file is the other mask. */
+	KT_EXPECT_EQ(write_at(inh, "1 2"), 0);
+	KT_EXPECT_EQ(usermodehelper_inheritable.cap[0], 1u);
+	KT_EXPECT_EQ(usermodehelper_inheritable.cap[1], 2u);
+	/* Either capability missing: -EPERM and nothing changes; reading still works. */
+	static const int needed[] = { CAP_SETPCAP, CAP_SYS_MODULE };
+	const kernel_cap_t caps = test_cred().cap_effective;
+	for (int cap : needed) {
+		test_cred().cap_effective = caps;
+		test_cred().cap_effective.cap[0] &= ~(1u << cap);
+		KT_EXPECT_EQ(write_at(inh, "0 0"), -EPERM);
+		KT_EXPECT_STREQ(read_all(inh), "1\t2\n");
+	}
+	usermodehelper_bset = saved_bset;
+	usermodehelper_inheritable = saved_inh;
+}
+
+/* The process told of Ctrl-Alt-Del: process 1 from start-up; a new number must name a process. */
+KTEST(kernel_sysctl, cad_pid_is_process_1_and_takes_only_a_live_process)
+{
+	sysctl_user u;
+	ctl_table *t = entry("kernel/cad_pid");
+	KT_ASSERT_NOT_NULL(t);
+	KT_EXPECT_EQ(t->mode, 0600u);
+	KT_EXPECT_STREQ(read_all(t), "1\n");
+	KT_EXPECT_EQ(write_at(t, "30000"), -ESRCH);
+	KT_EXPECT_STREQ(read_all(t), "1\n");
+	KT_EXPECT_EQ(write_at(t, "2"), 0);
+	KT_EXPECT_EQ(cad_pid, kthreadd_task->pids[PIDTYPE_PID].pid);
+	KT_EXPECT_STREQ(read_all(t), "2\n");
+	KT_EXPECT_EQ(write_at(t, "1"), 0);
+	KT_EXPECT_EQ(cad_pid, get_current()->pids[PIDTYPE_PID].pid);
+}
+
+/* The module loader's path, and the ids the old 16-bit calls report for ids they cannot show. */
+KTEST(kernel_sysctl, modprobe_path_and_the_overflow_ids)
+{
+	sysctl_user u;
+	ctl_table *m = entry("kernel/modprobe");
+	KT_ASSERT_NOT_NULL(m);
+	KT_EXPECT_EQ(m->maxlen, 256);
+	KT_EXPECT_STREQ(read_all(m), "/sbin/modprobe\n");
+	KT_EXPECT_EQ(write_at(m, "/bin/loader\n"), 0);
+	KT_EXPECT_STREQ(modprobe_path, "/bin/loader");
+	strlcpy(modprobe_path, "/sbin/modprobe", sizeof(modprobe_path));
+
+	int *const ids[] = { &overflowuid, &overflowgid };
+	const char *const paths[] = { "kernel/overflowuid", "kernel/overflowgid" };
+	for (int i = 0; i < 2; i++) {
+		ctl_table *t = entry(paths[i]);
+		KT_ASSERT_NOT_NULL(t);
+		KT_EXPECT_STREQ(read_all(t), "65534\n");
+		KT_EXPECT_EQ(write_at(t, "65536"), -EINVAL);
+		KT_EXPECT_EQ(write_at(t, "-1"), -EINVAL);
+		KT_EXPECT_EQ(*ids[i], 65534);
+		KT_EXPECT_EQ(write_at(t, "65535"), 0);
+		KT_EXPECT_EQ(*ids[i], 65535);
+		*ids[i] = 65534;
+	}
 }

@@ -1,7 +1,8 @@
 /*
- * The task records: the boot task as start-up finds it, current from the
- * thread record at the base of the stack block, and the current task's
- * fields behind the accessors other layers use.
+ * The task records: the boot task as start-up leaves it (the idle task,
+ * parent of processes 1 and 2), current from the thread record at the base
+ * of the stack block, and the current task's fields behind the accessors
+ * other layers use.
  */
 #include <qarno/cred.h>
 #include <qarno/hardirq.h>
@@ -15,15 +16,19 @@
 #include <qarno/slab.h>
 #include <qarno/wait.h>
 #include "kernel/printk-internal.h"
+#include "kernel/sched/sched.h"
 
 KTEST(kernel_task, current_is_the_task_of_the_thread_record_at_the_stack_base)
 {
 	thread_info *ti = current_thread_info();
-	KT_EXPECT_EQ(ti, &init_thread_union.info);
 	KT_EXPECT_EQ((uintptr_t)ti % THREAD_SIZE, 0u);
-	KT_EXPECT_EQ(*reinterpret_cast<task_struct **>(ti), &init_task); /* the first word */
-	KT_EXPECT_EQ(get_current(), &init_task);
-	KT_EXPECT_EQ(init_task.stack, (void *)ti);
+	task_struct *me = *reinterpret_cast<task_struct **>(ti); /* the first word */
+	KT_EXPECT_EQ(get_current(), me);
+	KT_EXPECT_EQ(me->stack, (void *)ti);
+	KT_EXPECT_EQ(me->pid, 1); /* tests run in process 1 */
+	/* The boot task's block is the static one. */
+	KT_EXPECT_EQ(init_task.stack, (void *)&init_thread_union.info);
+	KT_EXPECT_EQ(init_thread_union.info.task, &init_task);
 	KT_EXPECT_EQ(ti->cpu, 0u);
 	KT_EXPECT_EQ(ti->restart_block.fn(&ti->restart_block), -4);
 }
@@ -45,10 +50,16 @@ KTEST(kernel_task, boot_task_record)
 	KT_EXPECT_TRUE(thread_group_leader(&t));
 	KT_EXPECT_EQ(t.group_leader, &init_task);
 	KT_EXPECT_EQ(t.real_parent, &init_task);
-	KT_EXPECT_EQ(t.active_mm, &init_mm);
+	/* The idle task, not running: no address space borrowed from the task before it. */
+	KT_EXPECT_EQ(t.sched_class, &idle_sched_class);
+	KT_EXPECT_NULL(t.active_mm);
 	KT_EXPECT_EQ(t.cred, &init_cred);
-	KT_EXPECT_TRUE(list_empty(&t.tasks));
-	KT_EXPECT_TRUE(list_empty(&t.children));
+	/* Its children are processes 1 and 2, in that order. */
+	KT_ASSERT_FALSE(list_empty(&t.children));
+	const task_struct *first = container_of(t.children.next, task_struct, sibling);
+	KT_EXPECT_EQ(first->pid, 1);
+	KT_EXPECT_EQ(container_of(first->sibling.next, task_struct, sibling)->pid, 2);
+	KT_EXPECT_EQ(t.tasks.next, &first->tasks);
 	KT_EXPECT_TRUE(list_empty(&t.pending.list));
 	for (int type = 0; type < PIDTYPE_MAX; type++) {
 		KT_EXPECT_EQ(t.pids[type].pid, &init_struct_pid);
@@ -56,7 +67,7 @@ KTEST(kernel_task, boot_task_record)
 	}
 	KT_EXPECT_EQ(pid_nr(&init_struct_pid), 0);
 	KT_EXPECT_EQ(task_active_pid_ns(&init_task), &init_pid_ns);
-	KT_EXPECT_EQ(init_pid_ns.child_reaper, &init_task);
+	KT_EXPECT_EQ(init_pid_ns.child_reaper, first);
 	unsigned long flags = current_thread_info()->flags;
 	KT_EXPECT_EQ(flags & (_TIF_NEED_RESCHED | _TIF_SYSCALL_TRACE), 0ul);
 	char buf[TASK_COMM_LEN];
@@ -119,8 +130,9 @@ KTEST(kernel_task, mm_alloc_initialises_and_shares_the_kernel_half)
 {
 	make_mm_cache();
 	KT_ASSERT_NOT_NULL(mm_cachep);
-	mm_struct *saved = init_task.mm;
-	init_task.mm = nullptr; /* a creator without an address space: the default dump filter */
+	task_struct *me = get_current();
+	mm_struct *saved = me->mm;
+	me->mm = nullptr; /* a creator without an address space: the default dump filter */
 	mm_struct *mm = mm_alloc();
 	KT_ASSERT_NOT_NULL(mm);
 	KT_EXPECT_EQ(mm->mm_users, 1);
@@ -138,18 +150,18 @@ KTEST(kernel_task, mm_alloc_initialises_and_shares_the_kernel_half)
 
 	/* A copy inherits the creator's dumpable bits and filter, nothing above 0x1ff. */
 	mm->flags = 0xffff;
-	init_task.mm = mm;
+	me->mm = mm;
 	mm_struct *child = mm_alloc();
 	KT_ASSERT_NOT_NULL(child);
 	KT_EXPECT_EQ(child->flags, 0x1fful);
 
 	/* A kernel thread never lends its address space; a user task does, with a user count. */
-	KT_EXPECT_NULL(get_task_mm(&init_task)); /* the boot task is a kernel thread */
-	init_task.flags &= ~PF_KTHREAD;
-	KT_EXPECT_EQ(get_task_mm(&init_task), mm);
+	KT_EXPECT_NULL(get_task_mm(me)); /* the test's task is a kernel thread */
+	me->flags &= ~PF_KTHREAD;
+	KT_EXPECT_EQ(get_task_mm(me), mm);
 	KT_EXPECT_EQ(mm->mm_users, 2);
-	init_task.flags |= PF_KTHREAD;
-	init_task.mm = saved;
+	me->flags |= PF_KTHREAD;
+	me->mm = saved;
 
 	u64 seq = log_next_seq;
 	char want[80], other[80];
@@ -165,6 +177,7 @@ KTEST(kernel_task, mm_alloc_initialises_and_shares_the_kernel_half)
 KTEST(kernel_task, fatal_signal_needs_the_flag_and_sigkill)
 {
 	thread_info *ti = current_thread_info();
+	task_struct *me = get_current();
 	static const struct {
 		bool flag;
 		unsigned long set;
@@ -178,11 +191,11 @@ KTEST(kernel_task, fatal_signal_needs_the_flag_and_sigkill)
 	};
 	for (const auto &c : cases) {
 		ti->flags = c.flag ? _TIF_SIGPENDING : 0;
-		init_task.pending.signal.sig[0] = c.set;
-		KT_EXPECT_EQ(fatal_signal_pending(&init_task), c.want);
+		me->pending.signal.sig[0] = c.set;
+		KT_EXPECT_EQ(fatal_signal_pending(me), c.want);
 	}
 	ti->flags = 0;
-	init_task.pending.signal.sig[0] = 0;
+	me->pending.signal.sig[0] = 0;
 }
 
 KTEST(kernel_task, arch_dup_task_struct_copies_the_whole_record)
@@ -278,7 +291,7 @@ KTEST(kernel_task_records, boot_task_points_at_its_static_pair)
 	KT_EXPECT_TRUE(mutex_is_locked(&s.cred_guard_mutex));
 	mutex_unlock(&init_signals.cred_guard_mutex);
 
-	KT_EXPECT_EQ(init_sighand.count, 1);
+	KT_EXPECT_EQ(init_sighand.count, 2); /* process 1 shares the table */
 	KT_EXPECT_TRUE(list_empty(&init_sighand.signalfd_wqh.task_list));
 	static constexpr u32 zero[4] = {};
 	for (int n = 0; n < _NSIG; n++) {
@@ -322,12 +335,13 @@ KTEST(kernel_task_records, limits_are_read_through_the_group_record)
 	KT_EXPECT_EQ(task_rlimit(&t1, RLIMIT_NOFILE), 100ul);
 	KT_EXPECT_EQ(task_rlimit(&init_task, RLIMIT_NOFILE), 100ul);
 
-	/* The stack limit the address-space layout reads is the group's RLIMIT_STACK, both ways. */
+	/* The stack limit the address-space layout reads is the current group's RLIMIT_STACK, both ways. */
+	task_struct *me = get_current();
 	current_stack_limit() = RLIM_INFINITY;
-	KT_EXPECT_EQ(task_rlimit(&init_task, RLIMIT_STACK), RLIM_INFINITY);
-	init_signals.rlim[RLIMIT_STACK].rlim_cur = 1ul << 20;
+	KT_EXPECT_EQ(task_rlimit(me, RLIMIT_STACK), RLIM_INFINITY);
+	me->signal->rlim[RLIMIT_STACK].rlim_cur = 1ul << 20;
 	KT_EXPECT_EQ(current_stack_limit(), 1ul << 20);
-	KT_EXPECT_EQ(task_rlimit_max(&init_task, RLIMIT_STACK), RLIM_INFINITY);
+	KT_EXPECT_EQ(task_rlimit_max(me, RLIMIT_STACK), RLIM_INFINITY);
 }
 
 KTEST(kernel_task_records, sighand_ctor_readies_the_signalfd_queue)
@@ -378,10 +392,11 @@ KTEST(kernel_task_records, last_reference_frees_the_record)
 	KT_EXPECT_EQ(kmem_cache_alloc(signal_cachep, GFP_KERNEL), (void *)sig);
 
 	/* The boot records only count: their tasks never let go of them. */
+	int users = init_sighand.count, groups = init_signals.sigcnt;
 	init_sighand.count++;
 	__cleanup_sighand(&init_sighand);
-	KT_EXPECT_EQ(init_sighand.count, 1);
+	KT_EXPECT_EQ(init_sighand.count, users);
 	init_signals.sigcnt++;
 	put_signal_struct(&init_signals);
-	KT_EXPECT_EQ(init_signals.sigcnt, 1);
+	KT_EXPECT_EQ(init_signals.sigcnt, groups);
 }

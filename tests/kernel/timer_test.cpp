@@ -556,6 +556,8 @@ long do_usleep_range(void *arg)
 
 KTEST(kernel_timer, usleep_range_sleeps_uninterruptibly_on_a_timer_with_the_range_as_slack)
 {
+	/* Low resolution, the timers run by the tick driven by hand. */
+	tickt::periodic_tick_on_jiffies();
 	static const struct {
 		usleep_args range;
 		unsigned ticks; /* the tick (1 ms each) that runs its timer: the first after the hard expiry */

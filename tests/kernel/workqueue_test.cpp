@@ -10,6 +10,7 @@
 #include <qarno/hardirq.h>
 #include <qarno/jiffies.h>
 #include <qarno/kernel.h>
+#include <qarno/kmod.h>
 #include <qarno/ktest.h>
 #include <qarno/pid.h>
 #include <qarno/string.h>
@@ -20,7 +21,7 @@
 #include "sim/sim.h"
 #include "tests/ktest/console_text.h"
 #include "tests/kernel/time/tick_fixture.h"
-#include "workqueue_fixture.h"
+#include "sleep_fixture.h"
 
 using namespace sleept;
 
@@ -30,7 +31,7 @@ completion gate; /* where gated probes wait; closed again by wq_up */
 
 void wq_up()
 {
-	start_workers();
+	settle();
 	init_completion(&gate);
 }
 
@@ -144,6 +145,13 @@ int total_in_flight(const pool_workqueue *pwq)
 
 worker *idle_worker(worker_pool *pool) { return list_first_entry(&pool->idle_list, worker, entry); }
 
+/* Whether the pool's identifier allocator has id taken: its first chunk holds ids 0 to 991. */
+bool worker_id_used(worker_pool *pool, int id)
+{
+	const ida_bitmap *chunk = static_cast<const ida_bitmap *>(idr_find(&pool->worker_ida.idr, 0));
+	return chunk && (chunk->bitmap[id / 32] >> (id % 32) & 1);
+}
+
 size_t count_since(size_t mark, const char *text)
 {
 	size_t n, count = 0, len = strlen(text);
@@ -155,7 +163,7 @@ size_t count_since(size_t mark, const char *text)
 
 } // namespace
 
-/* Start-up: a suite of its own, so that the first workers are the only ones. */
+/* Start-up's pools and queues: a suite of its own, so that the first workers are the only ones. */
 
 KTEST(kernel_workqueue_start, four_pools_with_one_named_worker_each)
 {
@@ -195,13 +203,15 @@ KTEST(kernel_workqueue_start, four_pools_with_one_named_worker_each)
 		int max_active;
 		worker_pool *pool;
 	} wqs[] = {
+		/* The helpers' queue, made after the early group. */
+		{ khelper_wq, "khelper", WQ_UNBOUND | WQ_MEM_RECLAIM | WQ_RESCUER, 1, &unbound_std_worker_pools[0] },
 		{ system_freezable_wq, "events_freezable", WQ_FREEZABLE, 256, &cpu_std_worker_pools[0] },
 		{ system_unbound_wq, "events_unbound", WQ_UNBOUND, 512, &unbound_std_worker_pools[0] },
 		{ system_long_wq, "events_long", 0, 256, &cpu_std_worker_pools[0] },
 		{ system_highpri_wq, "events_highpri", WQ_HIGHPRI, 256, &cpu_std_worker_pools[1] },
 		{ system_wq, "events", 0, 256, &cpu_std_worker_pools[0] },
 	};
-	/* The list of workqueues holds them newest first. */
+	/* The list of workqueues holds them newest first; only a reclaim queue has a rescuer. */
 	list_head *pos = workqueues.next;
 	for (const auto &want : wqs) {
 		KT_ASSERT_NOT_NULL(want.wq);
@@ -213,7 +223,7 @@ KTEST(kernel_workqueue_start, four_pools_with_one_named_worker_each)
 		KT_EXPECT_EQ(want.wq->pwq->pool, want.pool);
 		KT_EXPECT_EQ(want.wq->pwq->flush_color, -1);
 		KT_EXPECT_EQ(reinterpret_cast<unsigned long>(want.wq->pwq) & 0xff, 0ul);
-		KT_EXPECT_NULL(want.wq->rescuer);
+		KT_EXPECT_EQ(want.wq->rescuer != nullptr, (want.flags & WQ_MEM_RECLAIM) != 0);
 	}
 	KT_EXPECT_EQ(pos, &workqueues);
 }
@@ -238,7 +248,7 @@ KTEST(kernel_workqueue_start, a_reclaim_workqueue_has_a_rescuer_of_its_name_unti
 
 	destroy_workqueue(wq);
 	KT_EXPECT_EQ(t->flags & PF_WQ_WORKER, 0u);
-	KT_EXPECT_EQ(list_first_entry(&workqueues, workqueue, list), system_freezable_wq);
+	KT_EXPECT_EQ(list_first_entry(&workqueues, workqueue, list), khelper_wq);
 }
 
 KTEST(kernel_workqueue_start, active_limits_are_clamped_with_a_warning)
@@ -910,7 +920,7 @@ KTEST(kernel_workqueue_cull, workers_idle_for_five_minutes_are_retired_down_to_t
 	worker *oldest = list_last_entry(&pool->idle_list, worker, entry);
 	worker *next_oldest = list_prev_entry(oldest, entry);
 	task_struct *retired[] = { oldest->task, next_oldest->task };
-	unsigned long kept_ids = pool->worker_ids[0] & ~(1ul << oldest->id | 1ul << next_oldest->id);
+	int retired_ids[] = { oldest->id, next_oldest->id };
 	unsigned long start = jiffies;
 	/* Armed within its slack of five minutes. */
 	KT_EXPECT_GE(pool->idle_timer.expires - start, IDLE_WORKER_TIMEOUT);
@@ -920,7 +930,9 @@ KTEST(kernel_workqueue_cull, workers_idle_for_five_minutes_are_retired_down_to_t
 	/* The two idle longest are gone. */
 	KT_EXPECT_EQ(pool->nr_workers, 2);
 	KT_EXPECT_EQ(pool->nr_idle, 2);
-	KT_EXPECT_EQ(pool->worker_ids[0], kept_ids);
+	/* Their identifiers are free again, the others' still taken. */
+	for (int id = 0; id < 4; id++)
+		KT_EXPECT_EQ(worker_id_used(pool, id), id != retired_ids[0] && id != retired_ids[1]);
 	KT_EXPECT_EQ(pool->flags & (POOL_MANAGE_WORKERS | POOL_MANAGING), 0u);
 	worker *w;
 	list_for_each_entry(w, &pool->idle_list, entry) {

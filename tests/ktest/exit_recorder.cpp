@@ -1,10 +1,10 @@
 /*
  * The test programs link with do_exit wrapped (--wrap): every call from
  * another file is counted and its code kept, then the hook runs. Test
- * bodies run in the boot task, which must not exit (the real path panics
- * and the panic loop never ends); a test that kills it gets the machine
- * stopped instead, as a task's end that nothing follows. Every other
- * task goes on through the real exit.
+ * bodies run in process 1, which must not exit (the real path panics and
+ * the panic loop never ends), and neither may the boot task; a test that
+ * kills either gets the machine stopped instead, as a task's end that
+ * nothing follows. Every other task goes on through the real exit.
  */
 #include <qarno/irqflags.h>
 #include <qarno/sched.h>
@@ -23,7 +23,7 @@ extern "C" __attribute__((noreturn)) void __wrap__Z7do_exitl(long code)
 	last_exit_code = code;
 	if (standin_exit_hook)
 		standin_exit_hook(code);
-	if (get_current() == &init_task) {
+	if (get_current() == &init_task || get_current()->pid == 1) {
 		local_irq_disable();
 		for (;;)
 			wait_instruction();

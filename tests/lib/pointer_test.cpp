@@ -8,6 +8,7 @@
 #include <qarno/slab.h>
 #include <qarno/string.h>
 #include "format_cases.h"
+#include "tests/ktest/test_cred.h"
 
 namespace {
 
@@ -193,11 +194,11 @@ struct kptr_case {
 
 void set_creds(const kptr_case &c)
 {
-	init_cred.uid = c.uid;
-	init_cred.euid = c.euid;
-	init_cred.gid = c.gid;
-	init_cred.egid = c.egid;
-	init_cred.cap_effective.cap[CAP_SYSLOG / 32] = c.syslog ? 0xffffffffu : ~(1u << (CAP_SYSLOG % 32));
+	test_cred().uid = c.uid;
+	test_cred().euid = c.euid;
+	test_cred().gid = c.gid;
+	test_cred().egid = c.egid;
+	test_cred().cap_effective.cap[CAP_SYSLOG / 32] = c.syslog ? 0xffffffffu : ~(1u << (CAP_SYSLOG % 32));
 }
 
 } // namespace

@@ -261,9 +261,7 @@ KTEST(mm_backing_dev, nr_pdflush_threads_reads_zero_within_the_length_asked)
 
 KTEST(mm_bdi_threads, the_forker_starts_a_flusher_for_dirty_data_and_stops_it_when_idle)
 {
-	/* Kernel threads need process numbers, which start-up does not set up yet. */
-	pidmap_init();
-	KT_ASSERT_EQ(default_bdi_init(), 0);
+	/* Start-up's subsys-level call started the forker. */
 	task_struct *forker = default_backing_dev_info.wb.task;
 	KT_ASSERT_TRUE(forker != nullptr);
 	KT_EXPECT_STREQ(forker->comm, "bdi-default");

@@ -3,12 +3,13 @@
  * test's), and the fault-safe kernel copies.
  */
 #include <qarno/ktest.h>
+#include <qarno/workqueue.h>
 #include <qarno/pagemap.h>
 #include <qarno/syscalls.h>
 #include <qarno/uaccess.h>
 #include "tests/mm/page_cache_fixture.h"
 #include "tests/fs/fd_fixture.h"
-#include "tests/kernel/workqueue_fixture.h"
+#include "tests/kernel/sleep_fixture.h"
 
 using namespace pct;
 
@@ -35,7 +36,7 @@ bool cached(test_file &f, pgoff_t index)
 KTEST(mm_fadvise, dontneed_to_the_end_writes_back_and_drops_from_the_first_whole_page)
 {
 	/* Dropping drains every processor's LRU vectors through the workqueues. */
-	sleept::start_workers();
+	sleept::settle();
 	advised f(10);
 	for (pgoff_t i = 0; i < 9; i++)
 		KT_ASSERT_TRUE(f.add(i) != nullptr);

@@ -513,6 +513,15 @@ KTEST(mm_slab_oom, failed_page_requests_are_reported)
 {
 	kmem_cache *c = kmem_cache_create("huge", 1048576, 0, 0, nullptr);
 	KT_ASSERT_NOT_NULL(c);
+	/*
+	 * Each slab of the cache keeps its record off the slab, in size-32:
+	 * have free ones there first, so that only the slabs' pages fail.
+	 */
+	void *records[8];
+	for (void *&r : records)
+		r = kmalloc(32, GFP_KERNEL);
+	for (void *r : records)
+		kfree(r);
 	isolated_zone iz;
 	iz.free(0, MAX_ORDER - 1);
 	void *objs[8];
@@ -528,7 +537,7 @@ KTEST(mm_slab_oom, failed_page_requests_are_reported)
 	}
 	char want[256];
 	snprintf(want, sizeof(want),
-		 "SLAB: Unable to allocate memory on node 0 (gfp=0x0)\n"
+		 "SLAB: Unable to allocate memory on node 0 (gfp=0xd0)\n"
 		 "  cache: huge, object size: 1048576, order: 8\n"
 		 "  node 0: slabs: %d/%d, objs: %d/%d, free: 0\n",
 		 n, n, n, n);

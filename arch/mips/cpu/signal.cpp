@@ -6,12 +6,15 @@
  */
 #include <qarno/bitops.h>
 #include <qarno/errno.h>
+#include <qarno/init.h>
+#include <qarno/irqflags.h>
 #include <qarno/kernel.h>
 #include <qarno/mm.h>
 #include <qarno/mm_types.h>
 #include <qarno/sched.h>
 #include <qarno/signal.h>
 #include <qarno/string.h>
+#include <qarno/task_work.h>
 #include <qarno/uaccess.h>
 #include <asm/abi.h>
 #include <asm/cacheflush.h>
@@ -92,7 +95,7 @@ constinit struct mips_abi mips_abi = {
 	.restart = NR_O32_RESTART,
 };
 
-int init_vdso()
+int __init init_vdso()
 {
 	unsigned long addr = __get_free_pages(GFP_KERNEL, 0);
 	if (!addr)
@@ -107,6 +110,7 @@ int init_vdso()
 	flush_icache_range(reinterpret_cast<unsigned long>(w), reinterpret_cast<unsigned long>(w) + 16);
 	return 0;
 }
+subsys_initcall(init_vdso, 001);
 
 /* Makes the task the FPU's owner (reload: with its saved registers); the caller holds off the scheduler. */
 static void own_fpu(ptregs *regs, bool reload)
@@ -333,6 +337,19 @@ void do_signal(ptregs *regs)
 	thread_info *ti = current_thread_info();
 	if (test_and_clear_bit(TIF_RESTORE_SIGMASK, &ti->flags))
 		set_current_blocked(&get_current()->saved_sigmask);
+}
+
+/* The return to user mode, interrupts disabled: signals first, then the task works queued for it. */
+extern "C" void do_notify_resume(ptregs *regs, void *, u32 thread_info_flags)
+{
+	local_irq_enable();
+	if (thread_info_flags & _TIF_SIGPENDING)
+		do_signal(regs);
+	if (thread_info_flags & _TIF_NOTIFY_RESUME) {
+		clear_bit(TIF_NOTIFY_RESUME, &current_thread_info()->flags);
+		if (get_current()->task_works)
+			task_work_run();
+	}
 }
 
 /* sigreturn: the frame the trampoline's call entered with. */

@@ -282,7 +282,7 @@ KTEST(arch_crash, process_line_and_hardware_tls)
 	thread_info *ti = current_thread_info();
 	ti->tp_value = 0x2aabc000;
 	char line[160];
-	snprintf(line, sizeof(line), "Modules linked in:\nProcess swapper (pid: 0, threadinfo=%p, task=%p, tls=2aabc000)\nStack :",
+	snprintf(line, sizeof(line), "Modules linked in:\nProcess swapper (pid: 1, threadinfo=%p, task=%p, tls=2aabc000)\nStack :",
 		 (void *)ti, (void *)get_current());
 
 	size_t mark = log_mark();
@@ -380,7 +380,7 @@ KTEST(arch_crash, kernel_bug_oops_report)
 		 "Cause : 00000024\n"
 		 "PrId  : 00019500 (%s)\n"
 		 "Modules linked in:\n"
-		 "Process swapper (pid: 0, threadinfo=%p, task=%p, tls=00000000)\n"
+		 "Process swapper (pid: 1, threadinfo=%p, task=%p, tls=00000000)\n"
 		 "Stack : 00000000 00000000 00000000 00000000 00000000 00000000 00000000 00000000\n"
 		 "Call Trace:\n"
 		 "\n"
@@ -440,7 +440,8 @@ KTEST(arch_crash, oops_in_interrupt_context_panics)
 
 namespace {
 
-constexpr u32 BUG_STATUS = ST0_CU0 | ST0_IM | ST0_IE;
+/* As the kernel runs (MX with the DSP): the panic's wait sleeps, and the switch saves the DSP state. */
+constexpr u32 BUG_STATUS = ST0_CU0 | ST0_MX | ST0_IM | ST0_IE;
 int bug_line;
 
 /* BUG() in kernel code, with a known Status. */
@@ -550,7 +551,7 @@ KTEST(arch_crash, bug_is_the_breakpoint_trap_reported_as_an_oops)
 		 "Cause : %08lx\n"
 		 "PrId  : 00019500 (%s)\n"
 		 "Modules linked in:\n"
-		 "Process swapper (pid: 0, threadinfo=%p, task=%p, tls=00000000)\n"
+		 "Process swapper (pid: 1, threadinfo=%p, task=%p, tls=00000000)\n"
 		 "Stack : ",
 		 oopses + 1, (unsigned long)current_thread_info(), sp, ra, epc, sym(epc), taint_before, ra, sym(ra),
 		 BUG_STATUS | ST0_EXL, cause, __cpu_name[0], (void *)current_thread_info(), (void *)get_current());

@@ -13,7 +13,7 @@
 #include <asm/traps.h>
 #include "sim/exception.h"
 #include "sim/usermem.h"
-#include "tests/standins/arch/mips/cpu/notify_resume.h"
+#include "tests/ktest/notify_resume_hook.h"
 
 extern unsigned long kernelsp;
 
@@ -65,13 +65,13 @@ struct recorder {
 		calls[0] = 0;
 		raise_in_schedule = raise_in_notify = 0;
 		sim::return_path_schedule = on_schedule;
-		standin_notify_resume_hook = on_notify;
+		notify_resume_hook = on_notify;
 		ti()->flags = 0;
 	}
 	~recorder()
 	{
 		sim::return_path_schedule = schedule;
-		standin_notify_resume_hook = nullptr;
+		notify_resume_hook = nullptr;
 		ti()->flags = 0;
 	}
 };

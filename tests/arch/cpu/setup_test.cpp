@@ -161,10 +161,8 @@ KTEST_AT(KT_STAGE_CMDLINE, arch_boot, ram_and_the_image_are_described_as_resourc
 	KT_EXPECT_EQ(data->start, phys(_etext));
 	KT_EXPECT_EQ(data->end, phys(_edata) - 1);
 	KT_EXPECT_EQ(data->flags, 0x80000200ul);
-	KT_EXPECT_NULL(data->sibling);
 
-	/* The arch-level call registers the valid region, which settles inside the RAM it lies in. */
-	KT_EXPECT_EQ(bmem_region_setup(), 0);
+	/* The arch-level call registered the valid region, which settled inside the RAM it lies in. */
 	resource *b = data->sibling;
 	KT_ASSERT_NOT_NULL(b);
 	KT_EXPECT_EQ(b->parent, ram);
@@ -175,8 +173,6 @@ KTEST_AT(KT_STAGE_CMDLINE, arch_boot, ram_and_the_image_are_described_as_resourc
 	KT_EXPECT_NULL(b->sibling);
 	KT_EXPECT_NULL(b->child);
 	KT_EXPECT_NULL(ram->sibling);
-	/* Leaves the tree as start-up left it. */
-	KT_EXPECT_EQ(release_resource(b), 0);
 }
 
 KTEST_AT(KT_STAGE_CMDLINE, arch_boot, the_board_hooks_are_installed)
@@ -472,6 +468,9 @@ KTEST(arch_setup, valid_regions_are_counted_past_invalid_ones)
 	KT_ASSERT_NOT_NULL(ram);
 	resource *data = ram->child ? ram->child->sibling : nullptr;
 	KT_ASSERT_NOT_NULL(data);
+	/* Start-up's own region goes first. */
+	KT_ASSERT_NOT_NULL(data->sibling);
+	KT_EXPECT_EQ(release_resource(data->sibling), 0);
 	KT_ASSERT_NULL(data->sibling);
 	bmem_region_setup();
 	resource *b0 = data->sibling;

@@ -10,6 +10,7 @@
 #include <qarno/irqflags.h>
 #include <qarno/ktest.h>
 #include <qarno/mm.h>
+#include <qarno/pid.h>
 #include <qarno/sched.h>
 #include <qarno/string.h>
 #include <asm/fpu.h>
@@ -40,6 +41,9 @@
 extern unsigned long kernelsp;
 
 namespace {
+
+/* The test's own task, process 1: the tasks made here switch back to it. */
+task_struct *home() { return find_task_by_pid_ns(1, &init_pid_ns); }
 
 alignas(THREAD_SIZE) thread_union stacks[2];
 task_struct tasks[2];
@@ -91,9 +95,9 @@ int ping(void *arg)
 	go(A, B);
 	note('a');
 	KT_EXPECT_EQ(get_current(), A);
-	go(A, &init_task);
+	go(A, home());
 	for (;;)
-		go(A, &init_task);
+		go(A, home());
 }
 
 int pong(void *)
@@ -102,9 +106,9 @@ int pong(void *)
 	KT_EXPECT_EQ(get_current(), B);
 	go(B, A);
 	note('b');
-	go(B, &init_task);
+	go(B, home());
 	for (;;)
-		go(B, &init_task);
+		go(B, home());
 }
 
 void make_pair()
@@ -120,21 +124,21 @@ void make_pair()
 KTEST(arch_switch, two_tasks_switch_back_and_forth)
 {
 	make_pair();
-	task_struct *last = go(&init_task, A); /* boot -> a -> b -> a -> boot */
+	task_struct *last = go(home(), A); /* test -> a -> b -> a -> test */
 	note('0');
 	KT_EXPECT_EQ(last, A);
-	KT_EXPECT_EQ(get_current(), &init_task);
-	KT_EXPECT_EQ(kernelsp, (unsigned long)&init_thread_union + THREAD_SIZE - 32);
-	go(&init_task, B); /* b resumes after its switch to a, then back here */
+	KT_EXPECT_EQ(get_current(), home());
+	KT_EXPECT_EQ(kernelsp, (unsigned long)home()->stack + THREAD_SIZE - 32);
+	go(home(), B); /* b resumes after its switch to a, then back here */
 	note('0');
 	order[norder] = 0;
 	KT_EXPECT_STREQ(order, "aba0b0");
 	/* What each resumed switch_to returned: the task that switched to it. */
 	KT_ASSERT_EQ(nlast, 4);
 	KT_EXPECT_EQ(last_seen[0], B);  /* a, back from b */
-	KT_EXPECT_EQ(last_seen[1], A);  /* boot, back from a */
-	KT_EXPECT_EQ(last_seen[2], &init_task); /* b, resumed by boot */
-	KT_EXPECT_EQ(last_seen[3], B);  /* boot, back from b */
+	KT_EXPECT_EQ(last_seen[1], A);  /* the test task, back from a */
+	KT_EXPECT_EQ(last_seen[2], home()); /* b, resumed by the test task */
+	KT_EXPECT_EQ(last_seen[3], B);  /* the test task, back from b */
 	local_irq_enable();
 }
 
@@ -146,13 +150,13 @@ KTEST(arch_switch, status_keeps_live_interrupt_mask)
 	A->thread.cp0_status = a_status;
 	local_irq_disable();
 	u32 before = read_c0_status();
-	go(&init_task, A);
+	go(home(), A);
 	/* a ran with the switching task's mask, the rest of Status its own. */
 	KT_EXPECT_EQ(status_in_a & 0xff00u, before & 0xff00u);
 	KT_EXPECT_EQ(status_in_a & ~0xff01u, a_status & ~0xff01u);
-	/* Boot's own saved Status came back with the live mask of the switch from a. */
+	/* The test task's own saved Status came back with the live mask of the switch from a. */
 	KT_EXPECT_EQ(read_c0_status() & 0xff01u, before & 0xff01u);
-	KT_EXPECT_EQ(init_task.thread.cp0_status, before);
+	KT_EXPECT_EQ(home()->thread.cp0_status, before);
 	local_irq_enable();
 }
 
@@ -191,7 +195,7 @@ int fp_owner(void *)
 	KT_EXPECT_TRUE(ctx_is(sim_fpu_file, FP_A, 0x3));
 	note('A');
 	for (;;)
-		go(A, &init_task);
+		go(A, home());
 }
 
 int fp_other(void *)
@@ -204,7 +208,7 @@ int fp_other(void *)
 	fill_fpu(FP_B, 0x2);
 	go(B, A);
 	for (;;)
-		go(B, &init_task);
+		go(B, home());
 }
 
 } // namespace
@@ -216,7 +220,7 @@ KTEST(arch_switch, fpu_saved_lazily_only_for_its_owner)
 	copy_thread(0, (unsigned long)fp_owner, 0, A);
 	copy_thread(0, (unsigned long)fp_other, 0, B);
 	memset(&B->thread.fpu, 0xa5, sizeof(B->thread.fpu));
-	go(&init_task, A);
+	go(home(), A);
 	order[norder] = 0;
 	KT_EXPECT_STREQ(order, "A");
 	/* b never owned the FPU: its record is untouched. */
@@ -247,7 +251,7 @@ KTEST(arch_switch, copy_thread_kernel_thread)
 
 KTEST(arch_switch, copy_thread_user_task)
 {
-	ptregs *parent = task_user_frame(&init_task);
+	ptregs *parent = task_user_frame(home());
 	for (int i = 0; i < 32; i++)
 		parent->regs[i] = 0x100 + i;
 	parent->cp0_status = ST0_CU1 | ST0_CU2 | KSU_USER | ST0_IE;
@@ -287,7 +291,7 @@ KTEST(arch_switch, copy_thread_takes_parents_live_fpu)
 {
 	make_task(B, &stacks[1], 0, 2);
 	fill_fpu(FP_A, 0x7c);
-	memset(&init_task.thread.fpu, 0, sizeof(init_task.thread.fpu));
+	memset(&home()->thread.fpu, 0, sizeof(home()->thread.fpu));
 	set_bit(TIF_USEDFPU, &current_thread_info()->flags);
 	copy_thread(0, 0, 0, B);
 	clear_bit(TIF_USEDFPU, &current_thread_info()->flags);
@@ -322,7 +326,7 @@ int dsp_a(void *)
 	a_found_changed_dsp = dsp_is(live_dsp(), DSP_A2);
 	note('a');
 	for (;;)
-		go_finish(A, &init_task);
+		go_finish(A, home());
 }
 
 int dsp_b(void *)
@@ -332,12 +336,12 @@ int dsp_b(void *)
 	note('b');
 	go_finish(B, A);
 	for (;;)
-		go_finish(B, &init_task);
+		go_finish(B, home());
 }
 
 } // namespace
 
-/* boot -> a -> b -> a -> boot: each task finds its own accumulators and DSPControl. */
+/* test -> a -> b -> a -> test: each task finds its own accumulators and DSPControl. */
 KTEST(arch_switch, dsp_state_follows_each_task)
 {
 	KT_ASSERT_TRUE(cpu_has_dsp());
@@ -348,7 +352,7 @@ KTEST(arch_switch, dsp_state_follows_each_task)
 	A->thread.dsp = DSP_A;
 	B->thread.dsp = DSP_B;
 	dsp_restore_regs(&DSP_BOOT);
-	go_finish(&init_task, A);
+	go_finish(home(), A);
 	order[norder] = 0;
 	KT_EXPECT_STREQ(order, "ba");
 	KT_EXPECT_TRUE(a_found_own_dsp);
@@ -356,7 +360,7 @@ KTEST(arch_switch, dsp_state_follows_each_task)
 	KT_EXPECT_TRUE(b_found_a_saved);
 	KT_EXPECT_TRUE(a_found_changed_dsp);
 	KT_EXPECT_TRUE(dsp_is(live_dsp(), DSP_BOOT));
-	KT_EXPECT_TRUE(dsp_is(init_task.thread.dsp, DSP_BOOT));
+	KT_EXPECT_TRUE(dsp_is(home()->thread.dsp, DSP_BOOT));
 	KT_EXPECT_TRUE(dsp_is(B->thread.dsp, DSP_B));
 	__init_dsp();
 }
@@ -369,7 +373,7 @@ KTEST(arch_switch, copy_thread_takes_parents_live_dsp)
 	for (bool dsp : with_dsp) {
 		make_task(B, &stacks[1], 0, 2);
 		memset(&B->thread.dsp, 0x5a, sizeof(B->thread.dsp));
-		init_task.thread.dsp = DSP_B;
+		home()->thread.dsp = DSP_B;
 		dsp_restore_regs(&DSP_A);
 		if (!dsp)
 			cpu_data[0].ases &= ~MIPS_ASE_DSP;
@@ -420,7 +424,7 @@ int snap_regs(void *arg)
 			snaps[i].watchhi[n] = read_c0_watchhi(n);
 		}
 		snaps[i].userlocal = read_c0_userlocal();
-		go_finish(self, &init_task);
+		go_finish(self, home());
 	}
 }
 
@@ -453,8 +457,8 @@ KTEST(arch_switch, finish_step_loads_watch_registers_and_tls_by_flag)
 	}
 	sim::cp0_poke(CP0_WATCHHI, 1, MIPS_WATCHHI_M | 0x5); /* hits left from before */
 
-	go_finish(&init_task, A);
-	go_finish(&init_task, B);
+	go_finish(home(), A);
+	go_finish(home(), B);
 	/* The sim's WatchLo keeps no I/R/W enables, as the emulated 34Kf's. */
 	const cp0_snap want = { { 0x00401000, 0x00402000, 0x00779000, 0x0077a000 },
 				{ 0xc0000ff8, 0xc0000008, MIPS_WATCHHI_M | 0x0108, MIPS_WATCHHI_M | 0x0108 },
@@ -465,13 +469,13 @@ KTEST(arch_switch, finish_step_loads_watch_registers_and_tls_by_flag)
 	KT_EXPECT_MEMEQ(snaps[1].watchlo, want.watchlo, sizeof(want.watchlo));
 	KT_EXPECT_MEMEQ(snaps[1].watchhi, want.watchhi, sizeof(want.watchhi));
 	KT_EXPECT_EQ(snaps[1].userlocal, 0x7ff22000u);
-	/* Back in boot: its own TLS value. */
-	KT_EXPECT_EQ(read_c0_userlocal(), static_cast<thread_info *>(init_task.stack)->tp_value);
+	/* Back in the test's task: its own TLS value. */
+	KT_EXPECT_EQ(read_c0_userlocal(), static_cast<thread_info *>(home()->stack)->tp_value);
 
 	/* Without the register UserLocal is never written. */
 	cpu_data[0].options &= ~MIPS_CPU_ULRI;
 	write_c0_userlocal(0x1234);
-	go_finish(&init_task, A);
+	go_finish(home(), A);
 	KT_EXPECT_EQ(snaps[0].userlocal, 0x1234u);
 	KT_EXPECT_EQ(read_c0_userlocal(), 0x1234u);
 
@@ -486,7 +490,7 @@ KTEST(arch_switch, finish_step_loads_watch_registers_and_tls_by_flag)
 KTEST(arch_watch, read_copies_hit_bits)
 {
 	int use = cpu_data[0].watch_reg_use_cnt;
-	mips3264_watch_reg_state *w = &init_task.thread.watch;
+	mips3264_watch_reg_state *w = &get_current()->thread.watch;
 	static const struct {
 		int use;
 		u32 hi0, hi1;
@@ -690,9 +694,13 @@ KTEST(arch_idle, wait_nothing_can_end_reports_deadlock)
 	list_del(&A->tasks);
 	size_t len;
 	const char *log = sim::console_capture(&len);
-	KT_EXPECT_NOT_NULL(strstr(log, "sim: deadlock: no task can run and no interrupt can come; tasks:\n"
-				       "sim:   pid 0 \"swapper\" running (current)\n"
-				       "sim:   pid 1 \"ping\" uninterruptible\n"));
+	/* The idle task and the test's process 1 first, start-up's threads after them, the sleeper last. */
+	const char *report = strstr(log, "sim: deadlock: no task can run and no interrupt can come; tasks:\n"
+					 "sim:   pid 0 \"swapper\" running\n"
+					 "sim:   pid 1 \"swapper\" running (current)\n");
+	KT_ASSERT_NOT_NULL(report);
+	KT_EXPECT_NOT_NULL(strstr(report, "\"bdi-default\" interruptible\n"
+					  "sim:   pid 1 \"ping\" uninterruptible\n"));
 }
 
 KTEST(arch_switch, core_dump_register_set)

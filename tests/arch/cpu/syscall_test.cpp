@@ -19,7 +19,7 @@
 #include "sim/usermem.h"
 #include "tests/ktest/o32_call.h"
 #include "tests/ktest/syscall_cases.h"
-#include "tests/standins/arch/mips/cpu/notify_resume.h"
+#include "tests/ktest/notify_resume_hook.h"
 #include "tests/standins/kernel/ptrace.h"
 #include "tests/ktest/signals.h"
 
@@ -71,7 +71,7 @@ struct fixture {
 		usermem_reset();
 		usermem_map(STACK_BASE, user_stack, STACK_SIZE, stack_fault);
 		current_thread_info()->flags = 0;
-		standin_notify_resume_hook = nullptr;
+		notify_resume_hook = nullptr;
 		standin_ptrace_notify_hook = nullptr;
 		current_ptrace() = 0;
 	}
@@ -80,7 +80,7 @@ struct fixture {
 		sim::syscall_table = sys_call_table;
 		usermem_reset();
 		current_thread_info()->flags = 0;
-		standin_notify_resume_hook = nullptr;
+		notify_resume_hook = nullptr;
 		standin_ptrace_notify_hook = nullptr;
 		current_ptrace() = 0;
 	}
@@ -297,7 +297,7 @@ KTEST_AT(KT_STAGE_CMDLINE, arch_syscall, restart_protocol)
 		f.set(4003, interrupted_handler, 3);
 		next_result = c.code;
 		deliver = { c.handler_runs, c.flags, 0 };
-		standin_notify_resume_hook = deliver_once;
+		notify_resume_hook = deliver_once;
 		sim::syscall_result r = call(4003, 5, 6, 7, 0x1234, USER_SP, 2);
 		KT_EXPECT_EQ(deliver.calls, 1);
 		KT_EXPECT_EQ(r.entries, c.restart ? 2 : 1);
@@ -318,7 +318,7 @@ KTEST_AT(KT_STAGE_CMDLINE, arch_syscall, restart_protocol)
 	f.set(4003, interrupted_handler, 3);
 	next_result = -ERESTART_RESTARTBLOCK;
 	deliver = { false, 0, 0 };
-	standin_notify_resume_hook = deliver_once;
+	notify_resume_hook = deliver_once;
 	sim::syscall_result r = call(4003, 5, 6, 7, 0x1234, USER_SP, 2);
 	KT_EXPECT_EQ(r.entries, 2);
 	KT_EXPECT_EQ(rec.calls, 1);
@@ -346,7 +346,7 @@ KTEST_AT(KT_STAGE_CMDLINE, arch_syscall, success_with_argument_7_is_never_restar
 	fixture f;
 	f.set(4254, returns_512, 7);
 	deliver = { false, 0, 0 };
-	standin_notify_resume_hook = deliver_once;
+	notify_resume_hook = deliver_once;
 	sim::syscall_result r = call(4254, 0, 0, 0, 0, USER_SP, 2);
 	KT_EXPECT_EQ(deliver.calls, 1);
 	KT_EXPECT_EQ(r.entries, 1);
@@ -385,7 +385,7 @@ KTEST_AT(KT_STAGE_CMDLINE, arch_syscall, a_traced_call_stops_on_entry_and_exit)
 		current_thread_info()->flags = _TIF_SYSCALL_TRACE;
 		current_ptrace() = c.ptrace;
 		standin_ptrace_notify_hook = tracer;
-		standin_notify_resume_hook = standin_keep_signals_queued; /* the test takes the signal itself */
+		notify_resume_hook = keep_signals_queued; /* the test takes the signal itself */
 		nstops = 0;
 		ktsig::reset();
 		next_result = 5;

@@ -285,15 +285,21 @@ const char *deadlock_log(void (*wait)(void *))
 	return sim::console_capture(&len);
 }
 
+/* The idle task and the test's process 1 first, start-up's threads after them, the waiter last. */
 bool reported(const char *log, const char *head)
 {
 	char want[200];
 	snprintf(want, sizeof(want),
 		 "%s"
-		 "sim:   pid 0 \"swapper\" running (current)\n"
+		 "sim:   pid 0 \"swapper\" running\n"
+		 "sim:   pid 1 \"swapper\" running (current)\n",
+		 head);
+	const char *report = strstr(log, want);
+	snprintf(want, sizeof(want),
+		 "\"bdi-default\" interruptible\n"
 		 "sim:   pid 7 \"waiter\" uninterruptible waiting in 0x%lx\n",
-		 head, text1());
-	return strstr(log, want);
+		 text1());
+	return report && strstr(report, want);
 }
 
 } // namespace

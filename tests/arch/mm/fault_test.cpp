@@ -43,7 +43,7 @@
 #include "process_fixture.h"
 #include "tests/standins/drivers/char/random_int.h"
 #include "tests/ktest/signals.h"
-#include "tests/standins/arch/mips/cpu/notify_resume.h"
+#include "tests/ktest/notify_resume_hook.h"
 #include "tests/standins/mm/fault.h"
 
 extern "C" char _text[], _etext[], _edata[], __init_begin[], __init_end[];
@@ -504,7 +504,7 @@ KTEST(arch_fault, user_copies_outside_the_mappings_continue_at_the_fixup)
 KTEST(arch_fault, user_mode_access_outside_the_mappings_gets_sigsegv)
 {
 	process p;
-	standin_notify_resume_hook = standin_keep_signals_queued; /* the test takes the signal itself */
+	notify_resume_hook = keep_signals_queued; /* the test takes the signal itself */
 	sim::mmu_access a = {};
 	a.addr = 0x00900010;
 	a.len = 4;
@@ -515,7 +515,7 @@ KTEST(arch_fault, user_mode_access_outside_the_mappings_gets_sigsegv)
 	expect_signal(SIGSEGV, SEGV_MAPERR, 0x00900010);
 	KT_EXPECT_EQ(current_fault_error_code(), 1ul);
 	KT_EXPECT_TRUE(user_mode(&sim::mmu_last_frame()));
-	standin_notify_resume_hook = nullptr;
+	notify_resume_hook = nullptr;
 }
 
 KTEST(arch_fault, vmalloc_area_sync_end_to_end)

@@ -113,7 +113,7 @@ KTEST(emul_oops, kernel_break_is_reported_as_an_oops)
 	KT_ASSERT_NOT_NULL(strstr(text, "\nCause : "));
 	KT_EXPECT_EQ(hex_after(text, "\nCause : ") & CAUSEF_EXCCODE, 9u << CAUSEB_EXCCODE);
 	KT_EXPECT_NOT_NULL(strstr(text, "\nPrId  : 00019500 (Brcm4380)\n"));
-	KT_EXPECT_NOT_NULL(strstr(text, "\nModules linked in:\nProcess swapper (pid: 0, threadinfo="));
+	KT_EXPECT_NOT_NULL(strstr(text, "\nModules linked in:\nProcess swapper (pid: 1, threadinfo="));
 	KT_EXPECT_NOT_NULL(strstr(text, "\nStack : "));
 	snprintf(line, sizeof(line), "\nCall Trace:\n[<%08lx>] ", (unsigned long)oops_break_insn);
 	KT_EXPECT_NOT_NULL(strstr(text, line));

@@ -1,6 +1,7 @@
 /*
  * The emulator-test image's runner. Start-up calls ktest_image_main where
- * it stops (tests/standins/init/main.cpp); it runs the tests linked into the image,
+ * it stops, in process 1 after the initialisation calls
+ * (tests/standins/init/main.cpp); it runs the tests linked into the image,
  * prints one line per test and the closing count on the console, and
  * resets the board, which ends the emulator run (-no-reboot).
  *
@@ -19,9 +20,9 @@
  * The image has reached every boot stage when it gets here, so a skip
  * fails the test unless it names something the board may lack.
  *
- * Tests run on the boot task's kernel stack, the size every kernel stack
- * has: one that reaches the stack's base, where the thread record lies,
- * stops the machine with a "ktest:" line saying so.
+ * Tests run on process 1's kernel stack, the size every kernel stack has:
+ * one that reaches the stack's base, where the thread record lies, stops
+ * the machine with a "ktest:" line saying so.
  */
 #include <qarno/console.h>
 #include <qarno/irqflags.h>
@@ -83,7 +84,7 @@ void capture_write(console *con, const char *text, unsigned count)
 			capture[capture_len++] = text[i];
 }
 
-/* Nothing else runs yet: the list cannot change meanwhile. */
+/* Nothing else registers consoles: the list cannot change meanwhile. */
 void capture_consoles()
 {
 	int i = 0;
@@ -93,11 +94,11 @@ void capture_consoles()
 	}
 }
 
-/* Painted words just above the boot task's thread record; a test that changes them ran out of stack. */
+/* Painted words just above the running task's thread record; a test that changes them ran out of stack. */
 constexpr u32 STACK_PAINT = 0x57ac4e11;
 constexpr unsigned STACK_GUARD_WORDS = 64;
 
-u32 *stack_guard() { return reinterpret_cast<u32 *>(&init_thread_union.info + 1); }
+u32 *stack_guard() { return reinterpret_cast<u32 *>(current_thread_info() + 1); }
 
 void paint_stack_guard()
 {

@@ -11,6 +11,7 @@
 #include <qarno/bitops.h>
 #include <qarno/irqflags.h>
 #include <qarno/ktest.h>
+#include <qarno/pid.h>
 #include <qarno/sched.h>
 #include <qarno/sched/core.h>
 #include <qarno/string.h>
@@ -28,13 +29,16 @@
 
 namespace {
 
+/* The test's own task, process 1: the tasks made here switch back to it. */
+task_struct *home() { return find_task_by_pid_ns(1, &init_pid_ns); }
+
 alignas(THREAD_SIZE) thread_union stacks[2];
 task_struct tasks[2];
 task_struct *const A = &tasks[0], *const B = &tasks[1];
 
 char order[16];
 int norder;
-task_struct *last_in_a, *last_in_boot;
+task_struct *last_in_a, *last_in_test;
 mips_fpu_struct pattern_a, pattern_b, seen;
 bool a_ctx_saved, a_frame_cu1_off, b_started_without_cu1, b_ctx_saved, a_got_back, a_cu1_back;
 
@@ -95,7 +99,7 @@ int task_a(void *)
 	a_got_back = same(seen, pattern_a);
 	write_c0_status(read_c0_status() & ~ST0_CU1);
 	for (;;)
-		go(A, &init_task);
+		go(A, home());
 }
 
 int task_b(void *)
@@ -109,7 +113,7 @@ int task_b(void *)
 	fpu_restore_regs(&pattern_b);
 	go(B, A);
 	for (;;)
-		go(B, &init_task);
+		go(B, home());
 }
 
 } // namespace
@@ -124,13 +128,13 @@ KTEST(emul_switch, two_tasks_switch_back_and_forth_with_lazy_fpu)
 	make_task(B, &stacks[1], task_b, 2);
 	guard<irqsave> g;
 	u32 status = read_c0_status();
-	last_in_boot = go(&init_task, A);
+	last_in_test = go(home(), A);
 	note('0');
 	order[norder] = 0;
 	KT_EXPECT_STREQ(order, "aba0");
-	KT_EXPECT_EQ(last_in_boot, A);
+	KT_EXPECT_EQ(last_in_test, A);
 	KT_EXPECT_EQ(last_in_a, B);
-	KT_EXPECT_EQ(get_current(), &init_task);
+	KT_EXPECT_EQ(get_current(), home());
 	KT_EXPECT_EQ(read_c0_status() & ~0xff01u, status & ~0xff01u);
 	KT_EXPECT_TRUE(a_ctx_saved);
 	KT_EXPECT_TRUE(a_frame_cu1_off);
@@ -167,7 +171,7 @@ int dsp_task_a(void *)
 	go_finish(A, B);
 	dsp_save_regs(&dsp_a_back);
 	for (;;)
-		go_finish(A, &init_task);
+		go_finish(A, home());
 }
 
 int dsp_task_b(void *)
@@ -176,7 +180,7 @@ int dsp_task_b(void *)
 	snap_watch(watch_in_b);
 	go_finish(B, A);
 	for (;;)
-		go_finish(B, &init_task);
+		go_finish(B, home());
 }
 
 } // namespace
@@ -201,7 +205,7 @@ KTEST(emul_switch, dsp_and_watch_state_follow_the_switch)
 		write_c0_watchhi(n, 0);
 	}
 
-	go_finish(&init_task, A); /* boot -> a -> b -> a -> boot */
+	go_finish(home(), A); /* test -> a -> b -> a -> test */
 	local_irq_disable();
 	mips_dsp_state live;
 	dsp_save_regs(&live);

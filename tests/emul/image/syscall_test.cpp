@@ -15,7 +15,7 @@
 #include <asm/thread_info.h>
 #include <asm/uasm.h>
 #include "tests/ktest/syscall_cases.h"
-#include "tests/standins/arch/mips/cpu/notify_resume.h"
+#include "tests/ktest/notify_resume_hook.h"
 #include "tests/standins/kernel/ptrace.h"
 #include "user_mode.h"
 
@@ -127,7 +127,7 @@ struct fixture {
 	~fixture()
 	{
 		see_the_exit = false;
-		standin_notify_resume_hook = nullptr;
+		notify_resume_hook = nullptr;
 		standin_ptrace_notify_hook = nullptr;
 		current_ptrace() = 0;
 	}
@@ -225,10 +225,10 @@ KTEST(emul_syscall, restart_reexecutes_with_the_first_a3)
 	nstops = nrestarts = 0;
 	current_ptrace() = PT_PTRACED;
 	standin_ptrace_notify_hook = tracer;
-	standin_notify_resume_hook = deliver;
+	notify_resume_hook = deliver;
 	bool ran = run_user(_TIF_SYSCALL_TRACE);
 	standin_ptrace_notify_hook = nullptr;
-	standin_notify_resume_hook = nullptr;
+	notify_resume_hook = nullptr;
 	current_ptrace() = 0;
 	KT_ASSERT_TRUE(ran);
 
@@ -275,7 +275,7 @@ KTEST(emul_syscall, results_from_minus_1133_to_minus_1_are_errors)
 	}
 	*p++ = BREAK;
 	see_the_exit = true;
-	standin_notify_resume_hook = look_at_the_exit;
+	notify_resume_hook = look_at_the_exit;
 	KT_ASSERT_TRUE(run_user(0));
 	KT_ASSERT_EQ(ncalls, n);
 	KT_ASSERT_EQ(nexits, n);
@@ -452,7 +452,7 @@ u32 run_interrupted(u32 nr, const delivery &d)
 	emit_call(&p, 0, nr, { 5, 6, 7, 0x1234 });
 	*p++ = BREAK;
 	deliver_as = d;
-	standin_notify_resume_hook = deliver_once;
+	notify_resume_hook = deliver_once;
 	run_user(0);
 	return USER_VA + 4 * (u32)(p - 1 - start);
 }

@@ -8,6 +8,8 @@
 #include <qarno/kernel.h>
 #include <qarno/ktest.h>
 #include <qarno/string.h>
+#include <qarno/tick.h>
+#include <qarno/clockchips.h>
 #include "tests/ktest/console_text.h"
 
 namespace {
@@ -49,9 +51,20 @@ void test_unmap(irq_domain *, unsigned irq) { note("u%u", irq); }
 const irq_domain_ops test_ops = { .map = test_map, .unmap = test_unmap, .xlate = irq_domain_xlate_twocell };
 const irq_domain_ops bare_ops = {};
 
-/* Every line free and unmapped, lines 0..taken-1 taken; no default domain, nothing recorded. */
+/*
+ * Every line free and unmapped, lines 0..taken-1 taken; no default domain,
+ * nothing recorded. The tick's line is reset with the rest: it is masked
+ * first, for the suite, so that no tick reaches a descriptor without its
+ * handler when an allocation lets interrupts in.
+ */
 void fresh(unsigned taken)
 {
+	static bool tick_masked;
+	if (!tick_masked) {
+		irq_data *tick = irq_get_irq_data((unsigned)tick_cpu_device.evtdev->irq);
+		tick->chip->mask(tick);
+		tick_masked = true;
+	}
 	for (unsigned irq = 0; irq < NR_IRQS; irq++) {
 		irq_data *d = irq_get_irq_data(irq);
 		d->domain = nullptr;

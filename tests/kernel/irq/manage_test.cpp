@@ -93,14 +93,6 @@ irq_desc *desc() { return irq_to_desc(LINE); }
 /* The line at its defaults, then configured with chip and the level flow; nothing recorded. */
 irq_desc *fresh_line(irq_chip *chip = &test_chip, irq_flow_handler_t flow = handle_level_irq)
 {
-	/* Handler threads need process numbers, which start-up does not set up yet. */
-	static bool pids_ready;
-	if (!pids_ready) {
-		pidmap_init();
-		/* Number 1 is the start-up's init process, which this boot does not make. */
-		init_pid_ns.last_pid = 1;
-		pids_ready = true;
-	}
 	irq_desc *d = desc();
 	dynamic_irq_cleanup(LINE);
 	irq_modify_status(LINE, IRQF_MODIFY_MASK, 0);

@@ -13,6 +13,7 @@
 #include <qarno/kmod.h>
 #include "tests/standins/kernel/kmsg_dump.h"
 #include "sched_fixture.h"
+#include "tests/ktest/test_cred.h"
 
 using namespace schedt;
 
@@ -77,7 +78,7 @@ KTEST_AT(KT_STAGE_CMDLINE, kernel_sched_core, setscheduler_refuses_bad_requests)
 	KT_EXPECT_EQ(p->policy, 0u);
 
 	/* Unprivileged: RLIMIT_RTPRIO 0 keeps a normal task out of FIFO, lets a FIFO task lower itself. */
-	init_cred.cap_effective.cap[0] &= ~(1u << 23);
+	test_cred().cap_effective.cap[0] &= ~(1u << 23);
 	sched_param sp = { 50 };
 	KT_EXPECT_EQ(sched_setscheduler(p, SCHED_FIFO, &sp), -EPERM);
 	task_struct *f = mk(1, SCHED_FIFO, 50);
@@ -101,7 +102,7 @@ KTEST_AT(KT_STAGE_CMDLINE, kernel_sched_core, setscheduler_refuses_bad_requests)
 	init_signals.rlim[RLIMIT_NICE] = { 20, 20 };
 	KT_EXPECT_EQ(sched_setscheduler(i, SCHED_NORMAL, &sp), 0);
 	KT_EXPECT_EQ(i->se.load.weight, 1024u);
-	init_cred.cap_effective.cap[0] |= 1u << 23;
+	test_cred().cap_effective.cap[0] |= 1u << 23;
 
 	/* The same normal policy again: 0, nothing touched. */
 	u32 nr = runqueues.nr_running;
@@ -132,7 +133,7 @@ KTEST_AT(KT_STAGE_CMDLINE, kernel_sched_core, fork_resets_and_never_inherits_a_b
 		{ SCHED_FIFO, 50, true, 120, SCHED_NORMAL },
 		{ SCHED_NORMAL, -5, true, 120, SCHED_NORMAL },
 		{ SCHED_NORMAL, 5, true, 125, SCHED_NORMAL },
-		{ SCHED_FIFO, 50, false, 120, SCHED_FIFO }, /* the parent's normal priority (boot task: 120) */
+		{ SCHED_FIFO, 50, false, 120, SCHED_FIFO }, /* the parent's normal priority (the test's task: 120) */
 	};
 	int boosted = current->prio;
 	current->prio = 10; /* a boost of the parent is not inherited */
@@ -350,8 +351,9 @@ KTEST_AT(KT_STAGE_CMDLINE, kernel_sched_core, schedule_puts_a_task_to_sleep_unle
 		the_case = &c;
 		sleept::thread *t = sleept::spawn(sleeper, nullptr, false);
 		/*
-		 * One switch into it. Left queued it keeps the processor (the boot
-		 * task is not queued) and finishes; put to sleep it comes back here.
+		 * One switch into it. Left queued it keeps the processor (the test's
+		 * task, the queue's idle, is not queued) and finishes; put to sleep
+		 * it comes back here.
 		 */
 		schedule();
 		task_struct *p = t->task;
@@ -366,7 +368,7 @@ KTEST_AT(KT_STAGE_CMDLINE, kernel_sched_core, schedule_puts_a_task_to_sleep_unle
 	}
 }
 
-/* Printed for the boot task: its own stack is the one the hosted trace can walk. */
+/* Printed for the test's task: its own stack is the one the hosted trace can walk. */
 KTEST_AT(KT_STAGE_CMDLINE, kernel_sched_core, show_state_prints_the_header_and_the_state_letters)
 {
 	fresh_rq();

@@ -15,13 +15,15 @@ using namespace sleept;
 
 namespace {
 
-task_struct *boot_task;
-int boot_count_seen;
+task_struct *test_task;
+int count_seen;
 
-/* What the interrupted task's preemption count held while this thread ran. */
-long look_at_boot_task(void *)
+/* Sleeps once; woken, records what the rescheduling task's preemption count held. */
+long look_at_the_test_task(void *)
 {
-	boot_count_seen = static_cast<thread_info *>(boot_task->stack)->preempt_count;
+	get_current()->state = TASK_INTERRUPTIBLE;
+	schedule();
+	count_seen = static_cast<thread_info *>(test_task->stack)->preempt_count;
 	return 0;
 }
 
@@ -31,17 +33,21 @@ void resched_outside_bh(void *) { __cond_resched_softirq(); }
 
 KTEST(kernel_sched_resched, cond_resched_softirq_runs_others_with_bottom_halves_enabled)
 {
-	boot_task = current;
+	test_task = current;
+	thread *t = spawn(look_at_the_test_task, nullptr);
+	/* Real-time: woken, it is due before the test's task. */
+	sched_param rt = { 1 };
+	KT_ASSERT_EQ(sched_setscheduler_nocheck(t->task, SCHED_FIFO, &rt), 0);
 	local_bh_disable();
 	/* No reschedule due: nothing happens. */
 	clear_bit(TIF_NEED_RESCHED, &current_thread_info()->flags);
 	KT_EXPECT_EQ(__cond_resched_softirq(), 0);
 
-	thread *t = spawn(look_at_boot_task, nullptr, false);
-	set_bit(TIF_NEED_RESCHED, &current_thread_info()->flags);
+	wake_up_process(t->task);
+	KT_EXPECT_TRUE(test_bit(TIF_NEED_RESCHED, &current_thread_info()->flags));
 	KT_EXPECT_EQ(__cond_resched_softirq(), 1);
 	KT_EXPECT_TRUE(t->done);
-	KT_EXPECT_EQ(boot_count_seen, (int)PREEMPT_ACTIVE);
+	KT_EXPECT_EQ(count_seen, (int)PREEMPT_ACTIVE);
 	KT_EXPECT_EQ(preempt_count(), SOFTIRQ_DISABLE_OFFSET);
 	local_bh_enable();
 	KT_EXPECT_EQ(preempt_count(), 0u);

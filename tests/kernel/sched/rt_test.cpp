@@ -14,6 +14,7 @@
 #include <qarno/timer.h>
 #include "tests/ktest/console_text.h"
 #include "sched_fixture.h"
+#include "tests/kernel/time/tick_fixture.h"
 
 using namespace schedt;
 
@@ -110,7 +111,7 @@ KTEST_AT(KT_STAGE_CMDLINE, kernel_sched_rt, round_robin_yields_only_to_a_peer)
 	KT_EXPECT_EQ(rt_sched_class.get_rr_interval(rq, r1), 100u);
 	KT_EXPECT_EQ(rt_sched_class.get_rr_interval(rq, mk(2, SCHED_FIFO, 5)), 0u);
 
-	/* Tasks start with no slice (the boot task has none to copy): the first tick gives a whole one. */
+	/* Tasks start with no slice (the test's task has none to copy): the first tick gives a whole one. */
 	fresh_rq();
 	task_struct *r3 = mk(3, SCHED_RR, 20), *r4 = mk(4, SCHED_RR, 20);
 	r3->rt.time_slice = 0;
@@ -153,6 +154,7 @@ KTEST_AT(KT_STAGE_CMDLINE, kernel_sched_rt, enqueuing_a_queued_task_moves_it_and
 
 KTEST_AT(KT_STAGE_CMDLINE, kernel_sched_rt, a_busy_loop_runs_950_ms_a_second_and_is_reported_once)
 {
+	tickt::periodic_tick_on_jiffies();
 	fresh_rq();
 	rq *rq = &runqueues;
 	sched_clock_init();

@@ -2,6 +2,8 @@
  * Task records for the scheduler tests: each with its own thread record,
  * queued on the real run queue but never switched to, so the class
  * operations can be driven one by one. The run-queue clock is set by hand.
+ * The suites are run queues of their own: fresh_rq makes the test's task
+ * the queue's idle task for the rest of the suite.
  */
 #pragma once
 
@@ -52,10 +54,19 @@ inline task_struct *mk(int i, int policy, int nice_or_rtprio = 0)
 	return p;
 }
 
-/* An empty run queue with the boot task (the run queue's idle) running, no period timer. */
+/*
+ * An empty run queue with the test's task as its idle task, running, and
+ * no period timer: the running task is never queued and runs only when
+ * nothing else can, so the classes' operations are seen alone.
+ */
 inline void fresh_rq()
 {
 	rq *rq = &runqueues;
+	task_struct *me = get_current();
+	me->on_rq = 0;
+	me->se.on_rq = 0;
+	me->sched_class = &idle_sched_class;
+	rq->idle = me;
 	init_cfs_rq(&rq->cfs);
 	init_rt_rq(&rq->rt, rq);
 	rq->rt.rt_runtime = def_rt_bandwidth.rt_runtime;

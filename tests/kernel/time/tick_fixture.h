@@ -1,31 +1,43 @@
 /*
  * The running tick for tests, which start with interrupts off: next_tick
- * lets interrupts in until the next one has been taken (the tick is at
- * most a period away). The recorder is a one-shot clock-event device
+ * lets interrupts in until the next tick has been taken (it is at most a
+ * period away). The recorder is a one-shot clock-event device
  * rated above the board's, taken over as the tick device when first
  * used: it never fires by itself, and keeps what it was asked.
  */
 #pragma once
 
 #include <qarno/clockchips.h>
+#include <qarno/clocksource.h>
+#include <qarno/hrtimer.h>
 #include <qarno/delay.h>
 #include <qarno/jiffies.h>
 #include <qarno/irq_work.h>
 #include <qarno/irqflags.h>
 #include <qarno/tick.h>
+#include <qarno/timekeeping.h>
 #include <asm/mipsregs.h>
+#include "kernel/time/tick_internal.h"
 #include <asm/processor.h>
 
 namespace tickt {
 
-/* The next interrupt taken, with interrupts off again; one already due is that one. */
+/*
+ * Interrupts let in until the next tick has been taken (jiffies moved on),
+ * then off again; one already due is the first. In high resolution the
+ * device may fire a few ns before the tick's time, and the tick comes with
+ * the interrupt after.
+ */
 inline void next_tick()
 {
-	bool due = read_c0_cause() & CAUSEF_TI;
-	local_irq_enable();
-	if (!due)
-		wait_instruction();
-	local_irq_disable();
+	u64 j = get_jiffies_64();
+	do {
+		bool due = read_c0_cause() & CAUSEF_TI;
+		local_irq_enable();
+		if (!due)
+			wait_instruction();
+		local_irq_disable();
+	} while (get_jiffies_64() == j);
 }
 
 /*
@@ -47,6 +59,26 @@ inline bool irq_work_tick()
 	bool queued = irq_work_needs_cpu();
 	next_tick();
 	return queued;
+}
+
+/*
+ * The tick as start-up has it until the fs-level call chooses the board's
+ * clock source and the next tick switches to high resolution: the tick
+ * device emulating the periodic tick on the jiffies clock, in low
+ * resolution. Nothing leaves high resolution but this, for tests of that
+ * tick; interrupts off.
+ */
+inline void periodic_tick_on_jiffies()
+{
+	timekeeping_notify(&clocksource_jiffies);
+	tick_cancel_sched_timer(0);
+	last_jiffies_update = 0;
+	hrtimer_bases.hres_active = 0;
+	hrtimer_bases.expires_next = KTIME_MAX;
+	tick_cpu_device.mode = TICKDEV_MODE_PERIODIC;
+	/* Counted from now, as when the first device was set up. */
+	tick_next_period = ktime_get();
+	tick_setup_periodic(tick_cpu_device.evtdev, 0);
 }
 
 struct recorder {

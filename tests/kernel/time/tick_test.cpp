@@ -1,10 +1,13 @@
 /*
- * The tick: the board's device taken over at boot, the take-over rules,
- * the periodic tick emulated on the one-shot device (missed ticks run or
+ * The tick: the board's device taken over at boot and in high resolution
+ * once the board's clock source is chosen, the take-over rules, the
+ * periodic tick emulated on the one-shot device (missed ticks run or
  * skipped), the switch to high resolution from the TIMER software
  * interrupt and the tick emulated by sched_timer, the one-shot switch's
- * refusals, and the notifications that give a device back. Each suite is
- * a fresh kernel: these tests change the tick for good.
+ * refusals, and the notifications that give a device back. The tests of
+ * the periodic tick start from the tick start-up had before the clock
+ * source changed (tickt::periodic_tick_on_jiffies). Each suite is a fresh
+ * kernel: these tests change the tick for good.
  */
 #include <qarno/clockchips.h>
 #include <qarno/clocksource.h>
@@ -26,6 +29,7 @@
 #include "init/internal.h"
 #include "kernel/time/tick_internal.h"
 #include "sim/sim.h"
+#include "tests/ktest/boot_text.h"
 #include "tests/ktest/console_text.h"
 #include "tests/kernel/time/tick_fixture.h"
 
@@ -87,14 +91,22 @@ long whole_ms(ktime_t span) { return (long)((ktime_to_ns(span) + 500000) / 10000
 
 } // namespace
 
-/* At boot the board's count/compare device became the tick, emulating the periodic tick one-shot. */
-KTEST(kernel_tick, the_board_device_is_taken_over_at_boot_and_emulates_the_periodic_tick)
+/*
+ * At boot the board's count/compare device became the tick; once the
+ * fs-level call chose the board's clock source, the next tick switched it
+ * to high resolution, the tick emulated by sched_timer.
+ */
+KTEST(kernel_tick, the_board_device_is_taken_over_at_boot_and_runs_the_high_resolution_tick)
 {
 	clock_event_device *dev = tick_cpu_device.evtdev;
 	KT_ASSERT_EQ(dev, &mips_clockevent_device);
-	KT_EXPECT_EQ(tick_cpu_device.mode, TICKDEV_MODE_PERIODIC);
+	KT_EXPECT_EQ(timekeeper_core.clock, &clocksource_upg);
+	KT_EXPECT_TRUE(hrtimer_bases.hres_active);
+	KT_EXPECT_EQ(tick_cpu_device.mode, TICKDEV_MODE_ONESHOT);
 	KT_EXPECT_EQ(dev->mode, CLOCK_EVT_MODE_ONESHOT);
-	KT_EXPECT_EQ(dev->event_handler, tick_handle_periodic);
+	KT_EXPECT_EQ(dev->event_handler, hrtimer_interrupt);
+	KT_EXPECT_TRUE(hrtimer_is_queued(&tick_cpu_sched.sched_timer));
+	KT_EXPECT_EQ(dev->next_event, hrtimer_get_expires(&tick_cpu_sched.sched_timer));
 	KT_EXPECT_EQ(tick_do_timer_cpu, 0);
 	KT_EXPECT_EQ(tick_period, PERIOD);
 	/* The board measured Count at 200 MHz: 0.2 * 2^32 over 4 s, 0x7fffffff and 0x300 counts. */
@@ -103,6 +115,19 @@ KTEST(kernel_tick, the_board_device_is_taken_over_at_boot_and_emulates_the_perio
 	KT_EXPECT_EQ(dev->shift, 32u);
 	KT_EXPECT_EQ(dev->max_delta_ns, 10737418237ull);
 	KT_EXPECT_EQ(dev->min_delta_ns, 3840ull);
+	KT_EXPECT_TRUE(boot_logged("Switching to clocksource upg\n"));
+}
+
+/* Back on the jiffies clock in low resolution, the one-shot board device emulates the periodic tick. */
+KTEST(kernel_tick, on_the_jiffies_clock_the_board_device_emulates_the_periodic_tick)
+{
+	tickt::periodic_tick_on_jiffies();
+	clock_event_device *dev = tick_cpu_device.evtdev;
+	KT_ASSERT_EQ(dev, &mips_clockevent_device);
+	KT_EXPECT_EQ(tick_cpu_device.mode, TICKDEV_MODE_PERIODIC);
+	KT_EXPECT_EQ(dev->mode, CLOCK_EVT_MODE_ONESHOT);
+	KT_EXPECT_EQ(dev->event_handler, tick_handle_periodic);
+	tickt::next_tick();
 	/* The next tick is programmed one period after the last one's time, tick_next_period. */
 	KT_EXPECT_EQ(dev->next_event, ktime_add(tick_next_period, PERIOD));
 	KT_EXPECT_TRUE(tick_is_oneshot_available());
@@ -125,6 +150,7 @@ KTEST(kernel_tick, the_board_device_is_taken_over_at_boot_and_emulates_the_perio
  */
 KTEST(kernel_tick, take_over_needs_a_higher_rating_and_keeps_one_shot_capability)
 {
+	tickt::periodic_tick_on_jiffies();
 	static const u32 cpu1 = 2;
 	static clock_event_device lower, equal, periodic, other_cpu, better;
 	lower = make_dev("lower", CLOCK_EVT_FEAT_ONESHOT, 299);
@@ -164,6 +190,7 @@ KTEST(kernel_tick, take_over_needs_a_higher_rating_and_keeps_one_shot_capability
 /* Suspend shuts the tick device down; resume sets the periodic tick up again. */
 KTEST(kernel_tick, suspend_shuts_the_device_down_and_resume_programs_the_next_tick)
 {
+	tickt::periodic_tick_on_jiffies();
 	clock_event_device *dev = tickt::take_tick();
 	clockevents_notify(CLOCK_EVT_NOTIFY_SUSPEND, nullptr);
 	KT_EXPECT_EQ(dev->mode, CLOCK_EVT_MODE_SHUTDOWN);
@@ -205,6 +232,7 @@ KTEST(kernel_tick_dead, processor_dead_releases_the_device_with_the_noop_handler
  */
 KTEST(kernel_tick_late, a_late_interrupt_runs_the_passed_ticks_only_on_a_continuous_clock)
 {
+	tickt::periodic_tick_on_jiffies();
 	hrtimer_hres_enabled = 0;
 	clock_event_device *dev = tick_cpu_device.evtdev;
 	tickt::next_tick();
@@ -239,6 +267,7 @@ KTEST(kernel_tick_late, a_late_interrupt_runs_the_passed_ticks_only_on_a_continu
  */
 KTEST(kernel_tick_highres, the_timer_softirq_switches_to_high_resolution_once_the_clock_allows)
 {
+	tickt::periodic_tick_on_jiffies();
 	clock_event_device *dev = tick_cpu_device.evtdev;
 	tick_cpu_sched.check_clocks = 0;
 	KT_EXPECT_EQ(tick_check_oneshot_change(0), 0);
@@ -341,6 +370,7 @@ KTEST(kernel_tick_highres, the_clock_source_wraps_under_the_tick_without_losing_
 /* "highres=off": the clock allows it, but the tick stays periodic. */
 KTEST(kernel_tick_highres_off, highres_off_keeps_the_periodic_tick)
 {
+	tickt::periodic_tick_on_jiffies();
 	static char line[] = "highres=off";
 	parse_args("Booting kernel", line, __start___param, __stop___param - __start___param, -1, -1,
 		   unknown_bootoption);
@@ -357,6 +387,7 @@ KTEST(kernel_tick_highres_off, highres_off_keeps_the_periodic_tick)
 /* A dummy tick device cannot go one-shot: both refusals are printed and the tick stays periodic. */
 KTEST(kernel_tick_dummy, a_failed_switch_is_reported_and_keeps_periodic_mode)
 {
+	tickt::periodic_tick_on_jiffies();
 	static clock_event_device dummy;
 	dummy = make_dev("dummy", CLOCK_EVT_FEAT_ONESHOT | CLOCK_EVT_FEAT_DUMMY, 400);
 	clockevents_register_device(&dummy);
@@ -378,6 +409,7 @@ KTEST(kernel_tick_dummy, a_failed_switch_is_reported_and_keeps_periodic_mode)
 KTEST(kernel_tick_dummy, switch_to_one_shot_refusals_print_why_and_return_einval)
 {
 	static clock_event_device periodic;
+	tickt::periodic_tick_on_jiffies();
 	periodic = make_dev("pit", CLOCK_EVT_FEAT_PERIODIC, 100);
 	clock_event_device *saved = tick_cpu_device.evtdev;
 	static const struct {

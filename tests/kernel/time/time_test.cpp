@@ -1,8 +1,8 @@
 /*
  * Time values: unit conversions with their rounding and caps, timespec
  * arithmetic, the calendar, the tick counter, and the time calls on user
- * memory of the hosted model (timekeeping on the jiffies clock, which
- * nothing moves here, so the wall clock moves only when it is set).
+ * memory of the hosted model (interrupts off and no busy waits, so no
+ * time passes and the wall clock moves only when it is set).
  */
 #include <qarno/clocksource.h>
 #include <qarno/cred.h>
@@ -16,6 +16,7 @@
 #include <qarno/uaccess.h>
 #include "sim/syscall.h"
 #include "sim/usermem.h"
+#include "tests/ktest/test_cred.h"
 
 namespace {
 
@@ -268,9 +269,11 @@ KTEST(kernel_time, ktime_is_seconds_over_nanoseconds)
 KTEST(kernel_time, jiffies_is_the_low_word_of_the_64_bit_counter)
 {
 	u64 saved = jiffies_64;
-	/* The start value and the ticks of the boot: one a millisecond of the jiffies clock. */
+	/* The start value and the ticks of the boot: one a millisecond, to within the tick in progress. */
 	KT_EXPECT_EQ(saved >> 32, 0ull);
-	KT_EXPECT_EQ((unsigned long)saved - INITIAL_JIFFIES, (unsigned long)(ktime_to_ns(ktime_get()) / NSEC_PER_MSEC));
+	unsigned long ms = (unsigned long)(ktime_to_ns(ktime_get()) / NSEC_PER_MSEC);
+	KT_EXPECT_GE((unsigned long)saved - INITIAL_JIFFIES, ms);
+	KT_EXPECT_LE((unsigned long)saved - INITIAL_JIFFIES, ms + 1);
 	jiffies_64 = 0x123456789ull;
 	KT_EXPECT_EQ(jiffies, 0x23456789ul);
 	KT_EXPECT_EQ(get_jiffies_64(), 0x123456789ull);
@@ -295,7 +298,7 @@ struct time_calls {
 	timespec old_clock = current_kernel_time();
 	timezone old_tz = sys_tz;
 	bool old_first = first_time_zone;
-	kernel_cap_t old_caps = init_cred.cap_effective;
+	kernel_cap_t old_caps = test_cred().cap_effective;
 	explicit time_calls(long now)
 	{
 		set_addr_limit(USER_ADDR_LIMIT);
@@ -316,10 +319,10 @@ struct time_calls {
 		do_settimeofday(&old_clock);
 		sys_tz = old_tz;
 		first_time_zone = old_first;
-		init_cred.cap_effective = old_caps;
+		test_cred().cap_effective = old_caps;
 		persistent_clock_is_local = 0;
 	}
-	static void drop_sys_time() { init_cred.cap_effective.cap[0] &= ~(1u << 25); }
+	static void drop_sys_time() { test_cred().cap_effective.cap[0] &= ~(1u << 25); }
 };
 
 } // namespace
