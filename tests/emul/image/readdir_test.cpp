@@ -1,9 +1,7 @@
 /*
  * Directory reading from real user mode on the emulated processor: the
  * 64-bit directory records of the root land in user memory through the
- * board's own user copy, in the layout the C library reads. The
- * descriptor stays open: a close from the boot task would release the
- * file on the work queue, which the image does not start.
+ * board's own user copy, in the layout the C library reads.
  */
 #include <qarno/dirent.h>
 #include <qarno/errno.h>
@@ -50,6 +48,7 @@ KTEST_AT(KT_STAGE_CMDLINE, emul_readdir, getdents64_of_the_root)
 	emit_call(&p, 1, 4219, true, 0, USER_VA + BUF, 0x200);   /* getdents64 */
 	emit_call(&p, 2, 4019, true, 0, 0, 0);                     /* lseek to the start */
 	emit_call(&p, 3, 4219, true, 0, USER_END - 8, 0x40);       /* a record across the mapped end */
+	emit_call(&p, 4, 4006, true, 0, 0, 0);                     /* close */
 	*p++ = BREAK;
 	KT_ASSERT_TRUE(run_user(0));
 
@@ -60,6 +59,7 @@ KTEST_AT(KT_STAGE_CMDLINE, emul_readdir, getdents64_of_the_root)
 	KT_EXPECT_EQ(length % 8, 0u);
 	KT_EXPECT_EQ(user_page[(RESULTS + 24) / 4], (u32)EFAULT);
 	KT_EXPECT_EQ(user_page[(RESULTS + 28) / 4], 1u);
+	KT_EXPECT_EQ(user_page[(RESULTS + 36) / 4], 0u);
 	/* ".", then "..": 24 bytes each, the next entry's offset, the directory type. */
 	const char *names[] = { ".", ".." };
 	for (int n = 0; n < 2; n++) {
