@@ -170,9 +170,10 @@ long sys_readlinkat(int dfd, const char *pathname, char *buf, int bufsiz)
 		if (error)
 			return error;
 		inode *i = p.dentry->d_inode;
-		if (i->i_op && i->i_op->readlink)
+		if (i->i_op && i->i_op->readlink) {
+			touch_atime(&p);
 			error = i->i_op->readlink(p.dentry, buf, bufsiz);
-		else
+		} else
 			error = empty ? -ENOENT : -EINVAL;
 		path_put(&p);
 		return error;

@@ -7,6 +7,7 @@
 
 #include <qarno/types.h>
 
+struct address_space;
 struct inode;
 struct page;
 
@@ -28,6 +29,8 @@ int __set_page_dirty_buffers(page *pg);
 int try_to_free_buffers(page *pg);
 /* Frees the buffers tied to an inode's page cache: non-zero when none is left. */
 int remove_inode_buffers(inode *i);
+/* Writes and waits for the buffers tied to the mapping: 0 or the first error. */
+int sync_mapping_buffers(address_space *mapping);
 /* Drops the buffers of a locked page from offset on. */
 void block_invalidatepage(page *pg, unsigned long offset);
 /* Start-up: the buffer-head cache and limit. */

@@ -289,6 +289,7 @@ constexpr unsigned long MS_RDONLY = 0x1, MS_SYNCHRONOUS = 0x10, MS_MANDLOCK = 0x
 			MS_SILENT = 0x8000, MS_KERNMOUNT = 0x400000, MS_I_VERSION = 0x800000,
 			MS_NOSEC = 0x10000000, MS_BORN = 0x20000000, MS_ACTIVE = 0x40000000,
 			MS_NOUSER = 0x80000000;
+constexpr unsigned long MS_NOATIME = 0x400, MS_NODIRATIME = 0x800;
 /* The flags a remount may change. */
 constexpr unsigned long MS_RMT_MASK = MS_RDONLY | MS_SYNCHRONOUS | MS_MANDLOCK | MS_I_VERSION;
 
@@ -475,19 +476,35 @@ struct read_descriptor_t {
 };
 
 /*
- * Inode times and set-id bits (fs/inode.cpp, not built yet; see
- * standins/fs/inode.cpp): the access time of a read, the modification
- * and change times of a write, and removing set-user-ID and set-group-ID
- * bits before a write; 0 or a negative error.
+ * Inode times and set-id bits (fs/inode_times.cpp): the access time of a
+ * read, the modification and change times of a write, and removing
+ * set-user-ID and set-group-ID bits before a write; 0 or a negative error.
  */
-void touch_atime(file *filp);
+void touch_atime(const path *p);
 int file_update_time(file *filp);
 int file_remove_suid(file *filp);
 inline void file_accessed(file *filp)
 {
 	if (!(filp->f_flags & O_NOATIME))
-		touch_atime(filp);
+		touch_atime(&filp->f_path);
 }
+/* The current time cut to the super block's granularity. */
+timespec current_fs_time(super_block *sb);
+bool inode_needs_sync(const inode *i);
+
+/*
+ * New and special inodes (fs/inode_setup.cpp): the owner, group and mode
+ * of a new inode under dir (null for none); the file operations of a
+ * FIFO, device or socket inode; the direct-I/O drain; a file block's
+ * device block (0 when the page cache cannot tell).
+ */
+void inode_init_owner(inode *i, const inode *dir, u16 mode);
+void init_special_inode(inode *i, u16 mode, dev_t rdev);
+void inode_dio_wait(inode *i);
+void inode_dio_done(inode *i);
+sector_t bmap(inode *i, sector_t block);
+/* The openers of special inodes, each owned by its subsystem. */
+extern const file_operations def_fifo_fops, def_chr_fops, def_blk_fops, bad_sock_fops;
 
 /*
  * Freeze protection of a filesystem (fs/freeze.cpp): writers, page faults
@@ -622,8 +639,14 @@ void ihold(inode *i);
 void __iget(inode *i);
 void iput(inode *i);
 int generic_delete_inode(inode *i);
-/* Made unusable after a failed read from its filesystem (fs/bad_inode.cpp). */
+/*
+ * Bad inodes (fs/bad_inode.cpp): made unusable after a failed read from
+ * their filesystem, unhashed, every operation failing with -EIO.
+ * iget_failed does it to a new inode, wakes its waiters and puts it.
+ */
 bool is_bad_inode(inode *i);
+void make_bad_inode(inode *i);
+void iget_failed(inode *i);
 /* The default drop rule: no links, or unhashed. */
 int generic_drop_inode(inode *i);
 void clear_inode(inode *i);
@@ -666,8 +689,6 @@ void bdev_cache_init();
 void chrdev_init();
 /* Detaches a character-device inode that goes from its device. */
 void cd_forget(inode *i);
-/* The operations of every character-device inode: open finds the driver by number. */
-extern const file_operations def_chr_fops;
 
 /*
  * Files over a kernel buffer (fs/simple_buffer.cpp). The window copies

@@ -7,6 +7,7 @@ struct timezone;
 struct cred;
 struct user_ns;
 struct kernel_cap_t;
+struct dentry;
 
 /* Whether credentials c hold cap in ns: 0, else -EPERM. */
 int cap_capable(const cred *c, user_ns *ns, int cap, bool audit);
@@ -22,3 +23,6 @@ int cap_task_fix_setuid(cred *n, const cred *old, int flags);
 int cap_settime(const timespec *ts, const timezone *tz);
 /* Changing a task's scheduling policy or priority: 0 when allowed, else a negative error. */
 int cap_task_setscheduler(task_struct *p);
+/* Whether a write must remove the file's capability attribute (1), 0, or an error; and the removal. */
+int cap_inode_need_killpriv(dentry *d);
+int cap_inode_killpriv(dentry *d);

@@ -86,5 +86,7 @@ int bdi_writeback_thread(void *data);
 long writeback_inodes_wb(bdi_writeback *wb, long nr_pages, wb_reason reason);
 /* Writes the inode and its pages now; with sync, waits for them: 0 or an error. */
 int write_inode_now(inode *i, int sync);
+/* Writes the inode's own record (not its pages), waiting for it: 0 or an error. */
+int sync_inode_metadata(inode *i, int wait);
 /* Sleeps while the inode is under writeback (I_SYNC). */
 void inode_wait_for_writeback(inode *i);

@@ -21,4 +21,6 @@ void block_invalidatepage(page *, unsigned long) {}
 
 int remove_inode_buffers(inode *) { return 1; }
 
+int sync_mapping_buffers(address_space *) { return 0; }
+
 void buffer_init() {}

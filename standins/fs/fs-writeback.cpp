@@ -15,6 +15,7 @@
 void __mark_inode_dirty(inode *i, int flags) { i->i_state |= flags; }
 
 int write_inode_now(inode *, int) { return 0; }
+int sync_inode_metadata(inode *, int) { return 0; }
 void inode_wait_for_writeback(inode *) {}
 
 long wb_do_writeback(bdi_writeback *, int) { return 0; }

@@ -86,3 +86,7 @@ int cap_settime(const timespec *, const timezone *)
 }
 
 int cap_task_setscheduler(task_struct *) { return 0; }
+
+/* File capabilities are not read, so a write has none to remove. */
+int cap_inode_need_killpriv(dentry *) { return 0; }
+int cap_inode_killpriv(dentry *) { return 0; }

@@ -155,7 +155,9 @@ KTEST_AT(KT_STAGE_CMDLINE, fs_readdir, removed_directories_and_64_bit_entry_numb
 	KT_EXPECT_EQ(call(NR_GETDENTS, sub, ua(OUT), 2048), -ENOENT);
 
 	int big = open_mem(FMODE_READ);
-	fcheck_files(current->files, big)->f_op = &big_dir_fops;
+	file *bf = fcheck_files(current->files, big);
+	bf->f_op = &big_dir_fops;
+	bf->f_flags |= O_NOATIME; /* the memory file has no dentry whose access time could change */
 	KT_EXPECT_EQ(call(NR_GETDENTS, big, ua(OUT), 2048), -EOVERFLOW);
 	KT_EXPECT_EQ(call(NR_READDIR, big, ua(OUT), 1), -EOVERFLOW);
 	KT_EXPECT_EQ(call(NR_GETDENTS64, big, ua(OUT), 2048), 24l);

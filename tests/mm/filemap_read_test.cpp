@@ -10,7 +10,6 @@
 #include <qarno/uio.h>
 #include "sim/usermem.h"
 #include "tests/mm/page_cache_fixture.h"
-#include "tests/standins/fs/inode.h"
 
 using namespace pct;
 
@@ -21,7 +20,7 @@ struct read_file : open_test_file, user_window {
 	explicit read_file(loff_t size) : open_test_file(size)
 	{
 		memset(user_mem, 0xee, sizeof(user_mem));
-		inode_standins = {};
+		inode_times = {};
 	}
 	ssize_t read(loff_t pos, size_t len, size_t at = 0)
 	{
@@ -47,13 +46,13 @@ KTEST(mm_filemap_read, reads_stop_at_the_file_size_and_touch_the_access_time)
 	KT_EXPECT_EQ(user_mem[1000], 0xee);
 	KT_EXPECT_EQ(f.filp.f_pos, 5000ll);
 	/* At and past the end: nothing, but still an access. */
-	int touches = inode_standins.atime_touches;
+	int touches = inode_times.atime_touches;
 	KT_EXPECT_EQ(f.read(5000, 10), 0l);
 	KT_EXPECT_EQ(f.read(9000, 10), 0l);
-	KT_EXPECT_EQ(inode_standins.atime_touches, touches + 2);
+	KT_EXPECT_EQ(inode_times.atime_touches, touches + 2);
 	f.filp.f_flags |= O_NOATIME;
 	KT_EXPECT_EQ(f.read(0, 10), 10l);
-	KT_EXPECT_EQ(inode_standins.atime_touches, touches + 2);
+	KT_EXPECT_EQ(inode_times.atime_touches, touches + 2);
 }
 
 KTEST(mm_filemap_read, small_reads_in_sequence_mark_their_page_accessed_once)
@@ -128,12 +127,12 @@ KTEST(mm_filemap_read, direct_reads_skip_the_cache_and_the_access_time_when_empt
 	f.ops.direct_IO = direct_half;
 	f.filp.f_flags |= O_DIRECT;
 	KT_EXPECT_EQ(f.read(0, 0), 0l);
-	KT_EXPECT_EQ(inode_standins.atime_touches, 0);
+	KT_EXPECT_EQ(inode_times.atime_touches, 0);
 	/* Reaching the end of the file: what the direct read gave, nothing buffered. */
 	KT_EXPECT_EQ(f.read(8192, 8192), 4096l);
 	KT_EXPECT_EQ(direct_asked, 8192u);
 	KT_EXPECT_EQ(f.nr_reads, 0);
-	KT_EXPECT_EQ(inode_standins.atime_touches, 1);
+	KT_EXPECT_EQ(inode_times.atime_touches, 1);
 	/* Short of the end: the rest is read through the cache, after the bytes already filled. */
 	KT_EXPECT_EQ(f.read(0, 6000), 6000l);
 	KT_EXPECT_EQ(user_mem[4096], 1);
@@ -241,7 +240,7 @@ KTEST(mm_filemap_read, page_mkwrite_dirties_a_page_still_in_its_mapping)
 	KT_EXPECT_EQ(filemap_page_mkwrite(&m.vma, &vmf), VM_FAULT_LOCKED);
 	KT_EXPECT_TRUE(PageDirty(pg));
 	KT_EXPECT_TRUE(PageLocked(pg));
-	KT_EXPECT_EQ(inode_standins.mtime_updates, 1);
+	KT_EXPECT_EQ(inode_times.mtime_updates, 1);
 	unlock_page(pg);
 	/* Truncated meanwhile: no page, not dirtied. */
 	page_cache_get(pg);

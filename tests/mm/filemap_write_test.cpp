@@ -14,7 +14,6 @@
 #include "sim/usermem.h"
 #include "tests/mm/page_cache_fixture.h"
 #include "tests/standins/block/genhd.h"
-#include "tests/standins/fs/inode.h"
 #include "tests/ktest/signals.h"
 
 using namespace pct;
@@ -64,7 +63,7 @@ struct write_file : open_test_file, user_window {
 		get_current()->signal->rlim[RLIMIT_FSIZE].rlim_cur = RLIM_INFINITY;
 		for (size_t i = 0; i < USER_SIZE; i++)
 			user_mem[i] = u8(i * 7);
-		inode_standins = {};
+		inode_times = {};
 		after_write_end = nullptr;
 	}
 	~write_file() { get_current()->signal->rlim[RLIMIT_FSIZE].rlim_cur = old_fsize; }
@@ -165,13 +164,13 @@ KTEST(mm_filemap_write, a_write_fills_pages_dirty_and_grows_the_file)
 	KT_EXPECT_EQ(f.ino.i_size, 6000ll);
 	KT_EXPECT_TRUE(f.holds(1000, 5000, 0));
 	KT_EXPECT_EQ(dirty.delta(), 2);
-	KT_EXPECT_EQ(inode_standins.mtime_updates, 1);
+	KT_EXPECT_EQ(inode_times.mtime_updates, 1);
 	KT_EXPECT_NULL(get_current()->backing_dev_info);
 	/* A count of 0 writes nothing and updates no time. */
 	KT_EXPECT_EQ(f.write(0, 0), 0l);
-	KT_EXPECT_EQ(inode_standins.mtime_updates, 1);
+	KT_EXPECT_EQ(inode_times.mtime_updates, 1);
 	/* An error of the time update ends the write before it starts. */
-	inode_standins.update_time_error = -EROFS;
+	inode_times.update_time_error = -EROFS;
 	KT_EXPECT_EQ(f.write(0, 10), -EROFS);
 }
 

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <qarno/backing-dev.h>
+#include <qarno/dcache.h>
 #include <qarno/errno.h>
 #include <qarno/fs.h>
 #include <qarno/mmzone.h>
@@ -20,6 +21,7 @@
 #include <qarno/vmstat.h>
 #include <qarno/writeback.h>
 #include <qarno/uaccess.h>
+#include "fs/mount.h"
 #include "sim/sim.h"
 #include "tests/ktest/usermem_window.h"
 
@@ -161,10 +163,43 @@ inline test_file *file_of(address_space *m) { return container_of(m, test_file, 
  * The file open for reading, size bytes long, on a device reading ahead
  * 32 pages, with enough free memory counted that readahead is not cut.
  */
+/* The time updates of the open test files, counted by their inodes' update_time; its result the tests'. */
+struct time_record {
+	int atime_touches;
+	int mtime_updates;
+	int update_time_error;
+};
+inline time_record inode_times;
+
+/* Leaves the times as they were, so that every later touch reaches it again. */
+inline int record_time(inode *, timespec *, int flags)
+{
+	if (flags & S_ATIME)
+		inode_times.atime_touches++;
+	if (flags & S_MTIME)
+		inode_times.mtime_updates++;
+	return inode_times.update_time_error;
+}
+
+inline const inode_operations recording_iops = { .update_time = record_time };
+
 struct open_test_file : test_file {
 	file filp = {};
+	super_block times_sb = {}; /* the inode's until a test gives it another */
+	dentry dent = {};
+	mount_record mnt = {};
 	explicit open_test_file(loff_t size)
 	{
+		init_waitqueue_head(&times_sb.s_writers.wait);
+		init_waitqueue_head(&times_sb.s_writers.wait_unfrozen);
+		ino.i_sb = &times_sb;
+		ino.i_op = &recording_iops;
+		ino.i_atime.tv_sec = ino.i_mtime.tv_sec = ino.i_ctime.tv_sec = -1;
+		dent.d_inode = &ino;
+		mnt.mnt_count = 1;
+		mnt.mnt.mnt_sb = &times_sb;
+		filp.f_path.mnt = &mnt.mnt;
+		filp.f_path.dentry = &dent;
 		ino.i_size = size;
 		ino.i_blkbits = PAGE_SHIFT;
 		bdi.ra_pages = 32;
