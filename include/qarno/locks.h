@@ -23,3 +23,12 @@ int locks_mandatory_area(int read_write, inode *i, file *f, loff_t offset, size_
 /* Waits out leases that conflict with mode (O_* access bits): 0 or an error. */
 int __break_lease(inode *i, unsigned mode);
 inline int break_lease(inode *i, unsigned mode) { return i->i_flock ? __break_lease(i, mode) : 0; }
+
+/* The fcntl lock, lease and notification commands: a result or -errno. */
+long fcntl_getlk(file *f, void *ulock);
+long fcntl_setlk(int fd, file *f, unsigned cmd, void *ulock);
+long fcntl_getlk64(file *f, void *ulock);
+long fcntl_setlk64(int fd, file *f, unsigned cmd, void *ulock);
+long fcntl_getlease(file *f);
+long fcntl_setlease(int fd, file *f, long arg);
+long fcntl_dirnotify(int fd, file *f, unsigned long arg);

@@ -8,6 +8,9 @@
  * tail call.
  */
 #include <qarno/cred.h>
+#include <qarno/fcntl.h>
+#include <qarno/pipe.h>
+#include <qarno/poll.h>
 #include <qarno/signal.h>
 #include <qarno/syscalls.h>
 #include <qarno/time.h>

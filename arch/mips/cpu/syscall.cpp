@@ -9,6 +9,9 @@
 #include <qarno/sched.h>
 #include <qarno/signal.h>
 #include <asm/syscall.h>
+#include <qarno/pipe.h>
+#include <qarno/syscalls.h>
+#include <asm/switch_to.h>
 #include <asm/thread_info.h>
 
 long sys_ni_syscall() { return -ENOSYS; }
@@ -80,4 +83,15 @@ void syscall_restart(ptregs *regs, bool handler_runs, unsigned long sa_flags)
 	regs->regs[2] = nr;
 	regs->regs[7] = regs->regs[26];
 	regs->cp0_epc -= 4;
+}
+
+/* pipe(2) answers in two registers: the read end in v0, the write end in v1. */
+long sysm_pipe()
+{
+	int fd[2];
+	int error = do_pipe_flags(fd, 0);
+	if (error)
+		return error;
+	task_user_frame(get_current())->regs[3] = fd[1];
+	return fd[0];
 }
