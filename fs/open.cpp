@@ -62,12 +62,6 @@ static bool special_inode(const inode *i)
 /* Operations of a path-only file: none. */
 static const file_operations empty_fops = {};
 
-/* The table's owner pinned, or null when the module is going away. */
-static const file_operations *fops_get(const file_operations *fop)
-{
-	return fop && try_module_get(fop->owner) ? fop : nullptr;
-}
-
 int do_dentry_open(file *f, int (*open)(inode *, file *))
 {
 	int error;

@@ -7,12 +7,15 @@
 #include <qarno/backing-dev.h>
 #include <qarno/coredump.h>
 #include <qarno/dcache.h>
+#include <qarno/fdtable.h>
+#include <qarno/file.h>
 #include <qarno/fs.h>
 #include <qarno/kernel.h>
 #include <qarno/kmod.h>
 #include <qarno/mm.h>
 #include <qarno/namei.h>
 #include <qarno/pid.h>
+#include <qarno/pipe.h>
 #include <qarno/printk.h>
 #include <qarno/ratelimit.h>
 #include "sched/sched.h"
@@ -83,11 +86,16 @@ constinit ctl_table vm_table[] = {
 };
 
 constinit ctl_table fs_table[] = {
+	entry("file-nr", &files_stat, sizeof(files_stat), 0444, proc_nr_files),
+	entry("file-max", &files_stat.max_files, sizeof(files_stat.max_files), 0644, proc_doulongvec_minmax),
+	entry("nr_open", &sysctl_nr_open, sizeof(int), 0644, proc_dointvec_minmax, &sysctl_nr_open_min,
+	      &sysctl_nr_open_max),
 	entry("inode-nr", &inodes_stat, 2 * sizeof(int), 0444, proc_nr_inodes),
 	entry("inode-state", &inodes_stat, 7 * sizeof(int), 0444, proc_nr_inodes),
 	entry("dentry-state", &dentry_stat, 6 * sizeof(int), 0444, proc_nr_dentry),
 	entry("protected_symlinks", &sysctl_protected_symlinks, sizeof(int), 0600, proc_dointvec_minmax, &zero, &one),
 	entry("protected_hardlinks", &sysctl_protected_hardlinks, sizeof(int), 0600, proc_dointvec_minmax, &zero, &one),
+	entry("pipe-max-size", &pipe_max_size, sizeof(int), 0644, pipe_proc_fn, &pipe_min_size),
 	entry("suid_dumpable", &suid_dumpable, sizeof(int), 0644, proc_dointvec_minmax_coredump, &zero, &two),
 	{},
 };

@@ -5,9 +5,23 @@
  */
 #pragma once
 
+#include <qarno/types.h>
+
 struct address_space;
 struct inode;
 struct page;
+
+/* A block-mapping record as get-block functions fill it: only the fields used so far. */
+struct buffer_head {
+	unsigned long b_state;    /* BH_* bits */
+	unsigned long b_blocknr;  /* the device block, when mapped */
+	size_t b_size;            /* in: bytes wanted; out: bytes mapped */
+};
+constexpr unsigned BH_Mapped = 5;
+inline bool buffer_mapped(const buffer_head *bh) { return bh->b_state & (1ul << BH_Mapped); }
+
+/* Maps the file's block iblock into bh (create: allocate one for a hole): 0 or an error. */
+using get_block_t = int(inode *i, unsigned long iblock, buffer_head *bh, int create);
 
 /* The set_page_dirty of mappings with buffers; 1 if the page became dirty now. */
 int __set_page_dirty_buffers(page *pg);

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <qarno/fs.h>
+#include <qarno/module.h>
 #include <qarno/types.h>
 
 struct cred;
@@ -67,6 +68,12 @@ void file_sb_list_del(file *f);
 /* Remount read-only: open regular files of sb stop being writable. */
 void mark_files_ro(super_block *sb);
 void files_init(unsigned long mempages);
+
+/* The table's owner pinned, or null when the module is going away (or fop is null). */
+inline const file_operations *fops_get(const file_operations *fop)
+{
+	return fop && try_module_get(fop->owner) ? fop : nullptr;
+}
 
 /* Lookups by descriptor (fs/file.cpp): a file or null. Path-only files only through the raw forms. */
 file *fget(unsigned fd);

@@ -689,3 +689,26 @@ void bdev_cache_init();
 void chrdev_init();
 /* Detaches a character-device inode that goes from its device. */
 void cd_forget(inode *i);
+
+/*
+ * Files over a kernel buffer (fs/simple_buffer.cpp). The window copies
+ * move up to count bytes at *ppos of a buffer of available bytes to or
+ * from user space: the bytes moved (*ppos advanced), 0 at or past the end
+ * or for count 0, -EINVAL for a negative position, -EFAULT when nothing
+ * could be moved. memory_read_from_buffer copies kernel to kernel.
+ */
+ssize_t simple_read_from_buffer(void *to, size_t count, loff_t *ppos, const void *from, size_t available);
+ssize_t simple_write_to_buffer(void *to, size_t available, loff_t *ppos, const void *from, size_t count);
+ssize_t memory_read_from_buffer(void *to, size_t count, loff_t *ppos, const void *from, size_t available);
+/* Transaction files: the request (at most 4091 bytes) in a page of the open file, or an error pointer. */
+char *simple_transaction_get(file *f, const char *buf, size_t size);
+/* The answer's size, at most 4092 bytes (more is a fatal trap). */
+void simple_transaction_set(file *f, size_t n);
+ssize_t simple_transaction_read(file *f, char *buf, size_t size, loff_t *pos);
+int simple_transaction_release(inode *i, file *f);
+/* Attribute files of one value: fmt formats it (one unsigned long long argument) for reads. */
+int simple_attr_open(inode *i, file *f, int (*get)(void *data, u64 *val), int (*set)(void *data, u64 val),
+		     const char *fmt);
+int simple_attr_release(inode *i, file *f);
+ssize_t simple_attr_read(file *f, char *buf, size_t len, loff_t *ppos);
+ssize_t simple_attr_write(file *f, const char *buf, size_t len, loff_t *ppos);

@@ -29,7 +29,6 @@ long sys_sync();
 long sysm_pipe();
 long sys_times();
 long sys_brk();
-long sys_ioctl();
 long sys_setpgid();
 long sys_olduname();
 long sys_umask();
@@ -43,7 +42,6 @@ long sys_getrusage();
 long sys_uselib();
 long sys_swapon();
 long sys_reboot();
-long sys_old_readdir();
 long sys_mips_mmap();
 long sys_munmap();
 long sys_getpriority();
@@ -69,7 +67,6 @@ long sys_getpgid();
 long sys_bdflush();
 long sys_sysfs(int option, unsigned long arg1, unsigned long arg2);
 long sys_personality();
-long sys_getdents();
 long sys_flock();
 long sys_msync();
 long sys_sysmips();
@@ -110,7 +107,6 @@ long sys_prctl();
 long sys_mips_mmap2();
 long sys_mincore();
 long sys_madvise();
-long sys_getdents64();
 long sys_gettid();
 long sys_readahead(int fd, loff_t offset, size_t count);
 long sys_futex();
@@ -284,3 +280,14 @@ long sys_ustat(unsigned dev, ustat *ubuf);
 
 /* The working directory's text (fs/d_path.cpp). */
 long sys_getcwd(char *buf, unsigned long size);
+
+/* ioctl's generic layer (fs/ioctl.cpp). */
+long sys_ioctl(unsigned fd, unsigned cmd, unsigned long arg);
+
+/* Directory reading (fs/readdir.cpp). */
+struct old_linux_dirent;
+struct linux_dirent;
+struct linux_dirent64;
+long sys_old_readdir(unsigned fd, old_linux_dirent *dirent, unsigned count);
+long sys_getdents(unsigned fd, linux_dirent *dirent, unsigned count);
+long sys_getdents64(unsigned fd, linux_dirent64 *dirent, unsigned count);

@@ -5,6 +5,7 @@
  */
 #include <qarno/attr.h>
 #include <qarno/capability.h>
+#include <qarno/cdev.h>
 #include <qarno/file.h>
 #include <qarno/ktest.h>
 #include <qarno/namei.h>
@@ -178,16 +179,34 @@ KTEST_AT(KT_STAGE_CMDLINE, fs_truncate, ftruncate_through_the_o32_entry)
 	KT_EXPECT_EQ(i->i_size, 0x100000005ll);
 }
 
+namespace {
+
+/* A character device that opens, for the files of one scope: it goes after they close. */
+struct chr_device {
+	static constexpr dev_t dev = MKDEV(1, 3);
+	cdev c;
+	chr_device()
+	{
+		static const file_operations none = {};
+		cdev_init(&c, &none);
+		cdev_add(&c, dev, 1);
+	}
+	~chr_device() { cdev_del(&c); }
+};
+
+} // namespace
+
 KTEST_AT(KT_STAGE_CMDLINE, fs_truncate, fallocate_argument_rules)
 {
 	treet::tree t; /* unmounted after the files close */
+	chr_device served;
 	files_up up;
 	user u;
 	caller dev(0, 1u << CAP_MKNOD);
 	dentry *f = t.make(t.root, "f", S_IFREG | 0644);
 	dentry *fifo = t.lookup(t.root, "p"), *chr = t.lookup(t.root, "c");
 	KT_ASSERT_EQ(vfs_mknod(t.root->d_inode, fifo, S_IFIFO | 0644, 0), 0);
-	KT_ASSERT_EQ(vfs_mknod(t.root->d_inode, chr, S_IFCHR | 0644, 0), 0);
+	KT_ASSERT_EQ(vfs_mknod(t.root->d_inode, chr, S_IFCHR | 0644, chr_device::dev), 0);
 	int rw = open_at(t, f, O_RDWR), ro = open_at(t, f, O_RDONLY), p = open_at(t, fifo, O_WRONLY);
 	int c = open_at(t, chr, O_WRONLY), plain = open_at(t, f, O_RDWR);
 	dput(fifo);

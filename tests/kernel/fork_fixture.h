@@ -23,6 +23,7 @@
 #include "mm/slab.h"
 #include "sim/syscall.h"
 #include "sim/usermem.h"
+#include "tests/ktest/grace_period.h"
 
 extern unsigned long kernelsp;
 
@@ -34,17 +35,7 @@ struct flag_case {
 	const char *what;
 };
 
-/* Runs the callbacks of a grace period: a released task's record goes then. */
-inline void grace_period()
-{
-	/* The callbacks run as the softirq runs them: interrupts on. */
-	bool off = irqs_disabled();
-	local_irq_enable();
-	rcu_sched_qs(0);
-	rcu_process_callbacks(nullptr);
-	if (off)
-		local_irq_disable();
-}
+using ::grace_period;
 
 struct footprint {
 	unsigned long free_pages;

@@ -5,12 +5,14 @@
 #include <qarno/coredump.h>
 #include <qarno/cred.h>
 #include <qarno/errno.h>
+#include <qarno/fdtable.h>
 #include <qarno/kernel.h>
 #include <qarno/kmod.h>
 #include <qarno/kthread.h>
 #include <qarno/ktest.h>
 #include <qarno/namei.h>
 #include <qarno/pid.h>
+#include <qarno/pipe.h>
 #include <qarno/printk.h>
 #include <qarno/ratelimit.h>
 #include <qarno/reboot.h>
@@ -140,7 +142,12 @@ KTEST(kernel_sysctl, bounded_entries_refuse_out_of_range)
 		{ "kernel/kptr_restrict", "3", -EINVAL }, { "fs/suid_dumpable", "3", -EINVAL },
 		{ "fs/protected_symlinks", "1", 0 }, { "fs/protected_symlinks", "2", -EINVAL },
 		{ "fs/protected_hardlinks", "1", 0 }, { "fs/protected_hardlinks", "-1", -EINVAL },
+		{ "fs/nr_open", "31", -EINVAL },      { "fs/nr_open", "32", 0 },
+		{ "fs/nr_open", "1073741793", -EINVAL }, { "fs/pipe-max-size", "4095", -EINVAL },
+		{ "fs/pipe-max-size", "8192", 0 },
 	};
+	int nr_open = sysctl_nr_open;
+	unsigned pipe_max = pipe_max_size;
 	for (const bound_case &c : cases) {
 		ctl_table *t = entry(c.path);
 		KT_ASSERT_NOT_NULL(t);
@@ -158,6 +165,8 @@ KTEST(kernel_sysctl, bounded_entries_refuse_out_of_range)
 	printk_delay_msec = 0;
 	kptr_restrict = 0;
 	sysctl_protected_symlinks = sysctl_protected_hardlinks = 0;
+	sysctl_nr_open = nr_open;
+	pipe_max_size = pipe_max;
 }
 
 KTEST(kernel_sysctl, unit_conversions)

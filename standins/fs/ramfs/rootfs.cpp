@@ -2,8 +2,9 @@
  * "rootfs", until the in-memory filesystems exist: directories, empty
  * regular files, device nodes and symbolic links (their text kept beside
  * the inode) that live only as pinned dentries, with the simple
- * filesystems' link, unlink, rmdir and rename. Nothing can be
- * read or written.
+ * filesystems' link, unlink, rmdir and rename, and directories listed
+ * through their cursor. Nothing can be read or written but character
+ * devices.
  */
 #include <qarno/dcache.h>
 #include <qarno/errno.h>
@@ -82,6 +83,7 @@ static inode *rootfs_get_inode(super_block *sb, u16 mode)
 	i->i_mode = mode;
 	if (S_ISDIR(mode)) {
 		i->i_op = &rootfs_dir_iops;
+		i->i_fop = &simple_dir_operations;
 		inc_nlink(i);
 	}
 	return i;
@@ -94,6 +96,9 @@ static int rootfs_mknod(inode *dir, dentry *d, u16 mode, dev_t dev)
 	if (!i)
 		return -ENOSPC;
 	i->i_rdev = dev;
+	/* Character-device nodes open their driver; the other special files open nothing yet. */
+	if (S_ISCHR(mode))
+		init_special_inode(i, mode, dev);
 	d_instantiate(d, i);
 	dget(d);
 	return 0;

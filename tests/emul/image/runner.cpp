@@ -129,7 +129,7 @@ void list_suites()
 		const ktest_case *first = __start_ktest;
 		while (strcmp(first->suite, c->suite))
 			first++;
-		/* Benchmarks measure the hosted build; on the emulator they only cost time. */
+		/* Benchmarks run only when named (tests/emul/bench): in the test run they only cost time. */
 		bool bench = !strncmp(c->suite, KT_BENCH_PREFIX, strlen(KT_BENCH_PREFIX));
 		if (first == c && !bench) {
 			printk(KERN_DEFAULT "#suite %s\n", c->suite);

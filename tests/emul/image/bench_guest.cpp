@@ -1,0 +1,109 @@
+/*
+ * The benchmarks measured on the emulated processor, in guest instructions:
+ * the emulator runs with a fixed time per instruction, so the Count
+ * register's advance over a run gives the instructions it took. Printed as
+ * "bench:" lines on the console, never judged. The runner leaves these
+ * suites out of the test run; the benchmark step names them.
+ */
+#include <qarno/ktest.h>
+#include <qarno/math64.h>
+#include <qarno/printk.h>
+#include <qarno/sched.h>
+#include <qarno/signal.h>
+#include <qarno/string.h>
+#include <qarno/syscalls.h>
+#include <asm/mipsregs.h>
+#include <asm/time.h>
+#include <asm/uasm.h>
+#include "tests/ktest/grace_period.h"
+#include "user_mode.h"
+
+namespace {
+
+/* The emulator's instruction counting: 2^3 ns of virtual time per instruction. */
+constexpr u32 NS_PER_INSN = 8;
+
+void print_guest_rate(const char *op, u32 rounds, u32 count_delta)
+{
+	u64 ns = div_u64((u64)count_delta * 1000000000u, mips_hpt_frequency);
+	u64 insns = div_u64(ns, NS_PER_INSN * rounds);
+	u64 rate = ns ? div_u64((u64)rounds * 1000000000u, (u32)ns) : 0;
+	printk(KERN_DEFAULT "bench: %u guest instructions per %s, %u per guest second\n", (u32)insns, op,
+	       (u32)rate);
+}
+
+[[noreturn]] int exit_at_once(void *) { do_exit(0); }
+
+} // namespace
+
+KTEST(bench_guest, fork_exit_and_wait_of_a_kernel_task)
+{
+	constexpr u32 ROUNDS = 200;
+	u32 reaped = 0;
+	u32 start = read_c0_count();
+	for (u32 i = 0; i < ROUNDS; i++) {
+		long nr = kernel_thread(exit_at_once, nullptr, 18);
+		if (nr <= 0)
+			break;
+		schedule();
+		reaped += sys_wait4(nr, nullptr, 0, nullptr) == nr;
+		if (i % 16 == 15)
+			grace_period();
+	}
+	u32 delta = read_c0_count() - start;
+	KT_EXPECT_EQ(reaped, ROUNDS);
+	print_guest_rate("fork+exit+wait of a kernel task", ROUNDS, delta);
+}
+
+namespace {
+
+constexpr unsigned v0 = 2, a0 = 4, a1 = 5, t0 = 8, s0 = 16, fp = 30;
+constexpr u32 HANDLER = 0x400;  /* page offsets: the handler's code, */
+constexpr u32 DELIVERED = 0x800; /* the count of its runs */
+
+} // namespace
+
+/*
+ * A user program sends its own process SIGUSR1 through the system-call
+ * entry, round after round; each return to user mode enters the handler,
+ * which counts its run and returns through sigreturn.
+ */
+KTEST(bench_guest, kill_of_the_own_process_and_delivery_to_its_handler)
+{
+	constexpr u32 ROUNDS = 300;
+	task_struct *me = get_current();
+	memset(user_page, 0, sizeof(user_page));
+	u32 *p = user_page;
+	li(&p, fp, USER_VA);
+	li(&p, s0, ROUNDS);
+	u32 *loop = p;
+	li(&p, a0, (u32)me->pid);
+	li(&p, a1, SIGUSR1);
+	li(&p, v0, 4037); /* kill */
+	uasm_i_syscall(&p, 0);
+	uasm_i_addiu(&p, s0, s0, -1);
+	uasm_i_bnez(&p, s0, (int)(loop - (p + 1)) * 4);
+	uasm_i_nop(&p);
+	*p++ = BREAK;
+	p = user_page + HANDLER / 4;
+	uasm_i_lw(&p, t0, DELIVERED, fp);
+	uasm_i_addiu(&p, t0, t0, 1);
+	uasm_i_sw(&p, t0, DELIVERED, fp);
+	li(&p, v0, 4119); /* sigreturn */
+	uasm_i_syscall(&p, 0);
+
+	k_sigaction saved = me->sighand->action[SIGUSR1 - 1];
+	me->sighand->action[SIGUSR1 - 1] = { SA_NODEFER, USER_VA + HANDLER, {} };
+	/* The program runs on a thread record of its own: the signal's pending flag must land there. */
+	void *stack = me->stack;
+	me->stack = user_thread();
+	u32 start = read_c0_count();
+	bool ran = run_user(0);
+	u32 delta = read_c0_count() - start;
+	me->stack = stack;
+	me->sighand->action[SIGUSR1 - 1] = saved;
+	KT_ASSERT_TRUE(ran);
+	KT_EXPECT_EQ(user_page[DELIVERED / 4], ROUNDS);
+	KT_EXPECT_EQ(ktest_user_regs[s0], 0u);
+	print_guest_rate("signal sent and delivered to a user handler", ROUNDS, delta);
+}

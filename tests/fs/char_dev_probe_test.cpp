@@ -1,0 +1,58 @@
+/*
+ * A number without a driver asks for the driver's module by number, as
+ * "char-major-M-m" and, when modprobe reports that it failed, as
+ * "char-major-M"; the open then fails with ENXIO. The open runs in a
+ * kernel thread, since the module request waits for modprobe.
+ */
+#include <qarno/cdev.h>
+#include <qarno/errno.h>
+#include <qarno/fs.h>
+#include <qarno/ktest.h>
+#include "tests/kernel/sleep_fixture.h"
+#include "tests/standins/fs/exec.h"
+
+using namespace sleept;
+
+namespace {
+
+inode node;
+
+long open_node(void *) { return chrdev_open(&node, nullptr); }
+
+/* The open's result, with the modprobe runs it made and the last module name asked for. */
+struct asked {
+	long result;
+	int runs;
+	const char *last;
+};
+asked open_with_modprobe_exiting(int code)
+{
+	exec_exit_code = code;
+	int before = exec_calls;
+	thread *t = spawn(open_node);
+	settle();
+	return { t->done ? t->result : 1, exec_calls - before, exec_last.argv[3] };
+}
+
+} // namespace
+
+KTEST_AT(KT_STAGE_CMDLINE, fs_chrdev_probe, a_number_without_a_driver_asks_for_its_module)
+{
+	settle(); /* start-up made "khelper" and enabled helpers */
+	exec_result = -ENOENT;
+	node.i_mode = S_IFCHR | 0600;
+	node.i_rdev = MKDEV(77, 3);
+	INIT_LIST_HEAD(&node.i_devices);
+
+	asked a = open_with_modprobe_exiting(0);
+	KT_EXPECT_EQ(a.result, (long)-ENXIO);
+	KT_EXPECT_EQ(a.runs, 1);
+	KT_EXPECT_STREQ(a.last, "char-major-77-3");
+	KT_EXPECT_STREQ(exec_last.path, "/sbin/modprobe");
+
+	a = open_with_modprobe_exiting(1);
+	KT_EXPECT_EQ(a.result, (long)-ENXIO);
+	KT_EXPECT_EQ(a.runs, 2);
+	KT_EXPECT_STREQ(a.last, "char-major-77");
+	KT_EXPECT_NULL(node.i_cdev);
+}
