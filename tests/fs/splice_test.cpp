@@ -222,6 +222,11 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_splice, sendfile_moves_the_position_or_the_offset_a
 	KT_ASSERT_EQ(call(NR_LSEEK, 1, 60, SEEK_SET), 60l);
 	KT_EXPECT_EQ(call(NR_SENDFILE, 1, 0, 0, 10), 4l);
 	KT_EXPECT_EQ(fpos(0), 4l);
+	/* The six bytes read but not written left the task's pipe with it. */
+	pipe_info *internal = get_current()->splice_pipe;
+	KT_ASSERT_TRUE(internal);
+	KT_EXPECT_EQ(internal->nrbufs, 0u);
+	KT_EXPECT_TRUE(!internal->bufs[0].ops);
 	/* Errors. */
 	upipe p;
 	KT_EXPECT_EQ(call(NR_SENDFILE, 1, p.r, 0, 4), -EINVAL); /* not a regular file */
