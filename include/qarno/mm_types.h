@@ -42,7 +42,7 @@ constexpr int AT_VECTOR_SIZE = 40; /* words of saved_auxv: type/value pairs ende
 struct mm_struct {
 	vm_area_struct *mmap;      /* [M] mappings in address order, linked by vm_next */
 	rb_root mm_rb;             /* [M] the mapping tree */
-	vm_area_struct *mmap_cache; /* last lookup result */
+	vm_area_struct *mmap_cache; /* [M] last lookup result */
 	/* The user-mapping placement policy (arch_pick_mmap_layout). */
 	unsigned long (*get_unmapped_area)(file *filp, unsigned long addr, unsigned long len, unsigned long pgoff,
 					   unsigned long flags);
@@ -95,6 +95,9 @@ struct vm_area_struct {
 	const vm_operations_struct *vm_ops; /* NULL for anonymous memory */
 	unsigned long vm_pgoff;             /* offset of vm_start in the file, in pages */
 	file *vm_file;                      /* the mapped file (a reference), or NULL */
+	vm_area_struct *vm_prev;            /* [M] the mapping below, or NULL */
+	rb_node vm_rb;                      /* [M] in mm_rb, keyed by address */
+	unsigned long rb_subtree_gap;       /* [M] the largest hole below any mapping of this subtree */
 };
 
 /* A file's page cache (qarno/fs.h). */
@@ -201,6 +204,25 @@ address_space *page_mapping(page *p);
 
 /* The first mapping of mm that ends above addr, or NULL. */
 vm_area_struct *find_vma(mm_struct *mm, unsigned long addr);
+/* As find_vma; *pprev is the mapping below the result (the last one when the result is NULL). */
+vm_area_struct *find_vma_prev(mm_struct *mm, unsigned long addr, vm_area_struct **pprev);
+/*
+ * The mapping tree (mm/mmap.cpp). find_vma_links finds where [addr, end)
+ * goes: the list predecessor and the tree slot, or -ENOMEM on an overlap.
+ */
+int find_vma_links(mm_struct *mm, unsigned long addr, unsigned long end, vm_area_struct **pprev,
+		   rb_node ***rb_link, rb_node **rb_parent);
+void __vma_link_list(mm_struct *mm, vm_area_struct *vma, vm_area_struct *prev, rb_node *rb_parent);
+void __vma_link_rb(mm_struct *mm, vm_area_struct *vma, rb_node **rb_link, rb_node *rb_parent);
+/* Links into list and tree and counts the mapping; the file's own records are not kept yet. */
+void vma_link(mm_struct *mm, vm_area_struct *vma, vm_area_struct *prev, rb_node **rb_link, rb_node *rb_parent);
+/* Takes vma out of list and tree, uncounts it and drops it from the lookup cache. */
+void __vma_unlink(mm_struct *mm, vm_area_struct *vma);
+void vma_rb_erase(vm_area_struct *vma, rb_root *root);
+/* After vma's start or its predecessor's end changed. */
+void vma_gap_update(vm_area_struct *vma);
+/* Links a prepared mapping: 0, or -ENOMEM if it overlaps one. An anonymous one gets pgoff start >> 12. */
+int insert_vm_struct(mm_struct *mm, vm_area_struct *vma);
 
 /*
  * The current task's address space (NULL for a kernel thread) and the one

@@ -522,7 +522,7 @@ KTEST(arch_traps, emulator_faults_become_signals_with_their_codes)
 	static mm_struct mm = {};
 	vma.vm_start = 0x00500000;
 	vma.vm_end = 0x00600000;
-	mm.mmap = &vma;
+	insert_vm_struct(&mm, &vma);
 	mm_struct *saved_mm = get_current()->mm;
 	get_current()->mm = &mm;
 	static const struct {

@@ -434,7 +434,7 @@ void setup_mm(u32 asid_context = 0x105)
 	test_mm.context.asid[0] = asid_context;
 	test_vma = { .vm_mm = &test_mm, .vm_start = UBASE, .vm_end = UBASE + PGDIR_SIZE, .vm_next = nullptr,
 		     .vm_flags = VM_READ | VM_WRITE };
-	test_mm.mmap = &test_vma;
+	insert_vm_struct(&test_mm, &test_vma);
 	get_current()->mm = &test_mm;
 	saved_limit = get_addr_limit();
 	set_addr_limit(USER_ADDR_LIMIT);

@@ -255,10 +255,11 @@ KTEST(arch_fault, user_fault_matrix)
 		u32 options = cpu_data[0].options;
 		if (c.rixi)
 			cpu_data[0].options |= MIPS_CPU_RIXI;
-		if (c.vm_start)
-			p.vmas[0] = { &p.mm, c.vm_start, UEND, nullptr, c.vm_flags };
-		else
-			p.mm.mmap = nullptr;
+		if (c.vm_start) {
+			p.vmas[0].vm_start = c.vm_start;
+			p.vmas[0].vm_flags = c.vm_flags;
+		} else
+			__vma_unlink(&p.mm, &p.vmas[0]);
 		script(0);
 		ptregs f = frame(USER_STATUS, c.fetch ? c.addr : 0x00400100);
 		do_page_fault(&f, c.write, c.addr);
@@ -285,7 +286,8 @@ KTEST(arch_fault, user_fault_matrix)
 KTEST(arch_fault, growing_a_stack_covers_the_address)
 {
 	process p;
-	p.vmas[0] = { &p.mm, 0x00500000, UEND, nullptr, VM_READ | VM_WRITE | VM_GROWSDOWN };
+	p.vmas[0].vm_start = 0x00500000;
+	p.vmas[0].vm_flags = VM_READ | VM_WRITE | VM_GROWSDOWN;
 	script(0);
 	ptregs f = frame(USER_STATUS, 0x00400100);
 	do_page_fault(&f, 1, 0x004fe123);

@@ -43,7 +43,7 @@ struct test_process {
 		mm.context.asid[0] = cpu_data[0].asid_cache | asid;
 		memset(vmas, 0, sizeof(vmas));
 		vmas[0] = { &mm, 0x00400000, 0x00800000, nullptr, vm_flags };
-		mm.mmap = &vmas[0];
+		insert_vm_struct(&mm, &vmas[0]);
 		get_current()->mm = get_current()->active_mm = &mm;
 		pgd_current[0] = (unsigned long)pgd;
 		write_c0_entryhi(asid);

@@ -1,0 +1,204 @@
+/*
+ * The mapping list and tree against a reference model: a seeded workload
+ * of inserts, removals and moved starts, after each of which the list,
+ * the tree's in-order walk and the model agree, every subtree hole is
+ * exact, the tree is still red-black, and lookups match the model.
+ */
+#include <qarno/errno.h>
+#include <qarno/ktest.h>
+#include <qarno/mm.h>
+#include <qarno/string.h>
+#include "tests/ktest/fuzz.h"
+
+namespace {
+
+/* Mapping i lives inside slot i, so the model orders mappings by index. */
+constexpr unsigned NSLOTS = 96;
+constexpr unsigned long SLOT = 0x100000, PG = 0x1000;
+
+vm_area_struct pool[NSLOTS];
+bool linked[NSLOTS];
+mm_struct mm;
+
+void reset()
+{
+	mm = {};
+	memset(pool, 0, sizeof(pool));
+	memset(linked, 0, sizeof(linked));
+}
+
+vm_area_struct *node_vma(rb_node *n) { return n ? rb_entry(n, vm_area_struct, vm_rb) : nullptr; }
+
+unsigned long own_gap(const vm_area_struct *v) { return v->vm_start - (v->vm_prev ? v->vm_prev->vm_end : 0); }
+
+/* Checks n's subtree; returns its black height, or -1 after a reported fault. */
+int check_subtree(rb_node *n, unsigned long *max_gap)
+{
+	*max_gap = 0;
+	if (!n)
+		return 1;
+	vm_area_struct *v = node_vma(n);
+	unsigned long lg, rg;
+	int lh = check_subtree(n->left, &lg), rh = check_subtree(n->right, &rg);
+	if (lh < 0 || rh < 0)
+		return -1;
+	bool red = !(n->parent_color & 1);
+	rb_node *kids[] = { n->left, n->right };
+	for (rb_node *c : kids) {
+		if (c && rb_parent(c) != n) {
+			KT_EXPECT_EQ(rb_parent(c), n);
+			return -1;
+		}
+		if (c && red && !(c->parent_color & 1)) {
+			KT_EXPECT_TRUE(!"a red node has a red child");
+			return -1;
+		}
+	}
+	if (lh != rh) {
+		KT_EXPECT_EQ(lh, rh);
+		return -1;
+	}
+	*max_gap = max(own_gap(v), max(lg, rg));
+	if (v->rb_subtree_gap != *max_gap) {
+		KT_EXPECT_EQ(v->rb_subtree_gap, *max_gap);
+		return -1;
+	}
+	return lh + (red ? 0 : 1);
+}
+
+/* The model's first mapping ending above addr. */
+vm_area_struct *model_find(unsigned long addr)
+{
+	for (unsigned i = 0; i < NSLOTS; i++)
+		if (linked[i] && pool[i].vm_end > addr)
+			return &pool[i];
+	return nullptr;
+}
+
+/* Lookups probe random addresses and the bounds of the mapping just changed. */
+bool check_all(fuzz_rng &rng, const vm_area_struct *touched)
+{
+	vm_area_struct *prev = nullptr, *v = mm.mmap;
+	rb_node *t = rb_first(&mm.mm_rb);
+	int count = 0;
+	for (unsigned i = 0; i < NSLOTS; i++) {
+		if (!linked[i])
+			continue;
+		if (v != &pool[i] || node_vma(t) != &pool[i] || v->vm_prev != prev) {
+			KT_EXPECT_EQ(v, &pool[i]);
+			KT_EXPECT_EQ(node_vma(t), &pool[i]);
+			KT_EXPECT_EQ(v ? v->vm_prev : nullptr, prev);
+			return false;
+		}
+		prev = v;
+		v = v->vm_next;
+		t = rb_next(t);
+		count++;
+	}
+	if (!KT_BOOL_(v == nullptr && t == nullptr, true))
+		return false;
+	if (!KT_OP_(mm.map_count, count, "==", 0, 0, false))
+		return false;
+	if (!KT_OP_(mm.highest_vm_end, prev ? prev->vm_end : 0, "==", 0, 0, false))
+		return false;
+	unsigned long g;
+	if (mm.mm_rb.node && (mm.mm_rb.node->parent_color & 1) == 0) {
+		KT_EXPECT_TRUE(!"the root is red");
+		return false;
+	}
+	if (check_subtree(mm.mm_rb.node, &g) < 0)
+		return false;
+	for (int k = 0; k < 8; k++) {
+		unsigned long addr = k == 0 ? touched->vm_start : k == 1 ? touched->vm_end - 1 : rng.below(NSLOTS * SLOT + SLOT);
+		vm_area_struct *want = model_find(addr), *pv = &pool[0];
+		if (!KT_OP_(find_vma(&mm, addr), want, "==", 0, 0, false))
+			return false;
+		if (!KT_OP_(find_vma_prev(&mm, addr, &pv), want, "==", 0, 0, false))
+			return false;
+		if (!KT_OP_(pv, want ? want->vm_prev : prev, "==", 0, 0, false))
+			return false;
+	}
+	return true;
+}
+
+} // namespace
+
+KTEST(mm_mmap, random_workload_keeps_list_tree_and_holes_exact)
+{
+	reset();
+	fuzz_rng rng(0x5eed0201);
+	for (int step = 0; step < 4000; step++) {
+		unsigned i = rng.below(NSLOTS);
+		vm_area_struct *v = &pool[i];
+		if (!linked[i]) {
+			unsigned long a = rng.below(8), b = a + 1 + rng.below(8);
+			*v = {};
+			v->vm_start = i * SLOT + a * PG;
+			v->vm_end = i * SLOT + b * PG;
+			KT_ASSERT_EQ(insert_vm_struct(&mm, v), 0);
+			KT_EXPECT_EQ(v->vm_pgoff, v->vm_start >> 12);
+			linked[i] = true;
+		} else if (rng.one_in(3) && v->vm_start > i * SLOT) {
+			/* Growing down changes only this mapping's own hole. */
+			v->vm_start -= PG;
+			vma_gap_update(v);
+		} else {
+			__vma_unlink(&mm, v);
+			linked[i] = false;
+		}
+		if (!check_all(rng, v)) {
+			printk(KERN_ERR "  after step %d (slot %u)\n", step, i);
+			return;
+		}
+	}
+}
+
+KTEST(mm_mmap, lookups_and_overlaps)
+{
+	reset();
+	/* [0x10000, 0x20000) and [0x40000, 0x50000) */
+	pool[0] = {};
+	pool[0].vm_start = 0x10000, pool[0].vm_end = 0x20000;
+	pool[1].vm_start = 0x40000, pool[1].vm_end = 0x50000;
+	KT_ASSERT_EQ(insert_vm_struct(&mm, &pool[1]), 0);
+	KT_ASSERT_EQ(insert_vm_struct(&mm, &pool[0]), 0);
+	static const struct {
+		unsigned long addr;
+		int want; /* index, -1 none */
+	} finds[] = {
+		{ 0, 0 }, { 0x1ffff, 0 }, { 0x20000, 1 }, { 0x3ffff, 1 }, { 0x4ffff, 1 }, { 0x50000, -1 }, { ~0ul, -1 },
+	};
+	for (const auto &f : finds) {
+		vm_area_struct *pv = &pool[5];
+		vm_area_struct *want = f.want < 0 ? nullptr : &pool[f.want];
+		KT_EXPECT_EQ(find_vma(&mm, f.addr), want);
+		KT_EXPECT_EQ(find_vma_prev(&mm, f.addr, &pv), want);
+		KT_EXPECT_EQ(pv, f.want < 0 ? &pool[1] : want->vm_prev);
+	}
+	KT_EXPECT_EQ(pool[0].rb_subtree_gap + pool[1].rb_subtree_gap, 0x10000ul + 0x20000ul);
+
+	/* Any overlap is refused, touching is not. */
+	static const struct {
+		unsigned long start, end;
+		int result;
+	} inserts[] = {
+		{ 0x1f000, 0x21000, -ENOMEM }, { 0x30000, 0x41000, -ENOMEM }, { 0x0f000, 0x51000, -ENOMEM },
+		{ 0x41000, 0x42000, -ENOMEM }, { 0x20000, 0x40000, 0 },
+	};
+	for (const auto &c : inserts) {
+		pool[2] = {};
+		pool[2].vm_start = c.start, pool[2].vm_end = c.end;
+		KT_EXPECT_EQ(insert_vm_struct(&mm, &pool[2]), c.result);
+	}
+	KT_EXPECT_EQ(mm.map_count, 3);
+	KT_EXPECT_EQ(pool[0].vm_next, &pool[2]);
+	KT_EXPECT_EQ(pool[1].vm_prev, &pool[2]);
+	unsigned long g;
+	KT_EXPECT_EQ(check_subtree(mm.mm_rb.node, &g) > 0, true);
+	KT_EXPECT_EQ(g, 0x10000ul);
+
+	/* A removed mapping is not found through the lookup cache. */
+	KT_EXPECT_EQ(find_vma(&mm, 0x30000), &pool[2]);
+	__vma_unlink(&mm, &pool[2]);
+	KT_EXPECT_EQ(find_vma(&mm, 0x30000), &pool[1]);
+}
