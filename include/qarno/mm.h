@@ -214,6 +214,14 @@ extern int randomize_va_space;
 /* The unmap policies installed with the bottom-up and the top-down layout. */
 void arch_unmap_area(mm_struct *mm, unsigned long addr);
 void arch_unmap_area_topdown(mm_struct *mm, unsigned long addr);
+/*
+ * A free range for a new mapping, from the file's finder or the address
+ * space's: its address, or -ENOMEM, -EINVAL (the finder's answer was not
+ * page aligned) or -EPERM (below mmap_min_addr without privilege).
+ */
+unsigned long get_unmapped_area(file *filp, unsigned long addr, unsigned long len, unsigned long pgoff,
+				unsigned long flags);
+extern unsigned long mmap_min_addr;
 
 /*
  * The placement of user mappings (arch/mips/mm/mmap.cpp): the layout of a

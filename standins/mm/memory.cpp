@@ -15,7 +15,6 @@
 constinit page *mem_map = nullptr;
 constinit unsigned long max_mapnr = 0;
 constinit void *high_memory;
-constinit int randomize_va_space = 1;
 
 void unmap_mapping_range(address_space *, loff_t, loff_t, int) {}
 

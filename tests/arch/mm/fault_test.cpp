@@ -975,40 +975,24 @@ KTEST(arch_fault, mmap_placement)
 	KT_EXPECT_EQ(arch_get_unmapped_area(f, 0x10001000, LEN, 2, MAP_FIXED | MAP_SHARED), (unsigned long)-EINVAL);
 	KT_EXPECT_EQ(arch_get_unmapped_area(f, 0x10002000, LEN, 2, MAP_FIXED | MAP_SHARED), 0x10002000ul);
 	KT_EXPECT_EQ(arch_get_unmapped_area(nullptr, 0x10001000, LEN, 2, MAP_FIXED), 0x10001000ul);
-	KT_EXPECT_EQ(mm_standins.searches, 0u);
 
 	/* A hint: rounded to the page, or to the offset's colour for a file; used when free. */
 	KT_EXPECT_EQ(arch_get_unmapped_area_topdown(nullptr, 0x10000123, LEN, 0, 0), 0x10001000ul);
 	KT_EXPECT_EQ(arch_get_unmapped_area_topdown(f, 0x10001000, LEN, 3, 0), 0x10007000ul);
-	KT_EXPECT_EQ(mm_standins.searches, 0u);
 
-	/* A hint over a mapping: the top-down search, on the colour for a shared mapping. */
-	mm_standins.topdown_answer = 0x60000000;
-	KT_EXPECT_EQ(arch_get_unmapped_area_topdown(nullptr, UBASE + 0x1000, LEN, 5, MAP_SHARED), 0x60000000ul);
-	KT_ASSERT_EQ(mm_standins.searches, 1u);
-	const vm_unmapped_area_info &d = mm_standins.search[0];
-	KT_EXPECT_EQ(d.flags, VM_UNMAPPED_AREA_TOPDOWN);
-	KT_EXPECT_EQ(d.length, LEN);
-	KT_EXPECT_EQ(d.low_limit, 0x1000ul);
-	KT_EXPECT_EQ(d.high_limit, 0x77ff8000ul);
-	KT_EXPECT_EQ(d.align_mask, 0x3000ul);
-	KT_EXPECT_EQ(d.align_offset, 0x5000ul);
+	/* A hint over the mapping: the top-down search below the base, on the colour for a shared mapping. */
+	KT_EXPECT_EQ(arch_get_unmapped_area_topdown(nullptr, UBASE + 0x1000, LEN, 5, MAP_SHARED), 0x77ff5000ul);
+	KT_EXPECT_EQ(arch_get_unmapped_area_topdown(nullptr, UBASE + 0x1000, LEN, 6, MAP_SHARED), 0x77ff2000ul);
 
-	/* A failed top-down search falls back to bottom-up above the base. */
-	mm_standins.searches = 0;
-	mm_standins.topdown_answer = 0;
-	mm_standins.bottomup_answer = 0x78000000;
-	KT_EXPECT_EQ(arch_get_unmapped_area_topdown(nullptr, 0, LEN, 0, 0), 0x78000000ul);
-	KT_ASSERT_EQ(mm_standins.searches, 2u);
-	const vm_unmapped_area_info &u = mm_standins.search[1];
-	KT_EXPECT_EQ(u.flags, 0ul);
-	KT_EXPECT_EQ(u.low_limit, 0x77ff8000ul);
-	KT_EXPECT_EQ(u.high_limit, TASK_SIZE);
-	KT_EXPECT_EQ(u.align_mask, 0ul);
-	/* Bottom-up placement searches once. */
-	mm_standins.searches = 0;
-	KT_EXPECT_EQ(arch_get_unmapped_area(nullptr, 0, LEN, 0, 0), 0x78000000ul);
-	KT_EXPECT_EQ(mm_standins.searches, 1u);
+	/* A top-down search with no room below the base falls back to bottom-up above it. */
+	p.mm.mmap_base = 0x3000;
+	KT_EXPECT_EQ(arch_get_unmapped_area_topdown(nullptr, 0, LEN, 0, 0), 0x3000ul);
+	p.mm.mmap_base = 0x00402000;
+	/* Bottom-up starts at the base: the hole below the mapping is too low. */
+	KT_EXPECT_EQ(arch_get_unmapped_area(nullptr, 0, LEN, 0, 0), UEND);
+	p.mm.mmap_base = 0x00200000;
+	KT_EXPECT_EQ(arch_get_unmapped_area(nullptr, 0, LEN, 0, 0), 0x00200000ul);
+	KT_EXPECT_EQ(arch_get_unmapped_area_topdown(nullptr, 0, LEN, 0, 0), 0x001fd000ul);
 }
 
 KTEST(arch_fault, break_randomisation)

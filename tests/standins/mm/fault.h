@@ -1,6 +1,6 @@
 /*
- * What the recording memory-manager stand-ins (mm/fault.cpp,
- * mm/unmapped_area.cpp) were asked, and the knobs tests turn.
+ * What the recording memory-manager stand-in (mm/fault.cpp) was asked,
+ * and the knobs tests turn.
  */
 #pragma once
 
@@ -15,9 +15,5 @@ struct mm_standin_record {
 	int (*fault_hook)(mm_struct *mm, vm_area_struct *vma, unsigned long addr, unsigned flags);
 	int expand_stack_error;       /* expand_stack's result when not 0 */
 	int pte_alloc_error;          /* __pte_alloc_kernel's result when not 0 */
-	/* The free-range searches: the first two asked, and the answers (0 is taken as -ENOMEM). */
-	unsigned searches;
-	vm_unmapped_area_info search[2];
-	unsigned long topdown_answer, bottomup_answer;
 };
 extern mm_standin_record mm_standins;
