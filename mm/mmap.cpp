@@ -8,7 +8,9 @@
 #include <qarno/bootmem.h>
 #include <qarno/bug.h>
 #include <qarno/errno.h>
+#include <qarno/file.h>
 #include <qarno/mm.h>
+#include <qarno/slab.h>
 #include <asm/pgtable.h>
 
 constinit mm_struct init_mm = {
@@ -198,4 +200,130 @@ int insert_vm_struct(mm_struct *mm, vm_area_struct *vma)
 		vma->vm_pgoff = vma->vm_start >> PAGE_SHIFT;
 	vma_link(mm, vma, prev, link, parent);
 	return 0;
+}
+
+constinit kmem_cache *vm_area_cachep;
+constinit int sysctl_max_map_count = 65530;
+
+int vma_adjust(vm_area_struct *vma, unsigned long start, unsigned long end, unsigned long pgoff,
+	       vm_area_struct *insert)
+{
+	mm_struct *mm = vma->vm_mm;
+	vm_area_struct *next = vma->vm_next;
+	int remove_next = 0;
+	long adjust_next = 0;
+
+	if (next && !insert) {
+		if (end >= next->vm_end)
+			remove_next = 1 + (end > next->vm_end);
+		else if (end > next->vm_start)
+			adjust_next = (long)((end - next->vm_start) >> PAGE_SHIFT);
+		else if (end < vma->vm_end)
+			adjust_next = -(long)((vma->vm_end - end) >> PAGE_SHIFT);
+	}
+	for (;;) {
+		bool start_changed = start != vma->vm_start, end_changed = end != vma->vm_end;
+		vma->vm_start = start;
+		vma->vm_end = end;
+		vma->vm_pgoff = pgoff;
+		if (adjust_next) {
+			next->vm_start += (unsigned long)adjust_next << PAGE_SHIFT;
+			next->vm_pgoff += adjust_next;
+		}
+		if (remove_next) {
+			/* Also fixes the hole above and highest_vm_end, and moves the cache to vma. */
+			__vma_unlink(mm, next);
+			if (next->vm_file)
+				fput(next->vm_file);
+			kmem_cache_free(vm_area_cachep, next);
+			if (remove_next == 2) {
+				/* The range also covered the mapping after next: swallow it whole. */
+				next = vma->vm_next;
+				end = next->vm_end;
+				remove_next = 1;
+				continue;
+			}
+		} else if (insert) {
+			/* vma no longer covers insert's range, so the walk cannot meet an overlap. */
+			vm_area_struct *prev = nullptr;
+			rb_node **link = nullptr, *parent = nullptr;
+			find_vma_links(mm, insert->vm_start, insert->vm_end, &prev, &link, &parent);
+			vma_link(mm, insert, prev, link, parent);
+		} else {
+			if (start_changed)
+				vma_gap_update(vma);
+			if (end_changed) {
+				if (!next)
+					mm->highest_vm_end = end;
+				else if (!adjust_next)
+					vma_gap_update(next);
+			}
+		}
+		return 0;
+	}
+}
+
+static int __split_vma(mm_struct *mm, vm_area_struct *vma, unsigned long addr, int new_below)
+{
+	(void)mm;
+	auto *nw = static_cast<vm_area_struct *>(kmem_cache_alloc(vm_area_cachep, GFP_KERNEL));
+	if (!nw)
+		return -ENOMEM;
+	*nw = *vma;
+	if (new_below) {
+		nw->vm_end = addr;
+	} else {
+		nw->vm_start = addr;
+		nw->vm_pgoff += (addr - vma->vm_start) >> PAGE_SHIFT;
+	}
+	if (nw->vm_file)
+		get_file(nw->vm_file);
+	if (nw->vm_ops && nw->vm_ops->open)
+		nw->vm_ops->open(nw);
+	if (new_below)
+		return vma_adjust(vma, addr, vma->vm_end, vma->vm_pgoff + ((addr - nw->vm_start) >> PAGE_SHIFT), nw);
+	return vma_adjust(vma, vma->vm_start, addr, vma->vm_pgoff, nw);
+}
+
+int split_vma(mm_struct *mm, vm_area_struct *vma, unsigned long addr, int new_below)
+{
+	if (mm->map_count >= sysctl_max_map_count)
+		return -ENOMEM;
+	return __split_vma(mm, vma, addr, new_below);
+}
+
+static bool is_mergeable(const vm_area_struct *vma, unsigned long flags, const file *filp)
+{
+	return vma->vm_flags == flags && vma->vm_file == filp && !(vma->vm_ops && vma->vm_ops->close);
+}
+
+static unsigned long vma_pages(const vm_area_struct *vma) { return (vma->vm_end - vma->vm_start) >> PAGE_SHIFT; }
+
+vm_area_struct *vma_merge(mm_struct *mm, vm_area_struct *prev, unsigned long addr, unsigned long end,
+			  unsigned long vm_flags, file *filp, unsigned long pgoff)
+{
+	unsigned long pglen = (end - addr) >> PAGE_SHIFT;
+	if (vm_flags & VM_SPECIAL)
+		return nullptr;
+	vm_area_struct *next = prev ? prev->vm_next : mm->mmap, *area = next;
+	/* The caller is changing [addr, end) of an existing mapping: look past it. */
+	if (next && next->vm_end == end)
+		next = next->vm_next;
+
+	if (prev && prev->vm_end == addr && is_mergeable(prev, vm_flags, filp) &&
+	    prev->vm_pgoff + vma_pages(prev) == pgoff) {
+		bool both = next && end == next->vm_start && is_mergeable(next, vm_flags, filp) &&
+			    next->vm_pgoff == pgoff + pglen;
+		int err = vma_adjust(prev, prev->vm_start, both ? next->vm_end : end, prev->vm_pgoff, nullptr);
+		return err ? nullptr : prev;
+	}
+	if (next && end == next->vm_start && is_mergeable(next, vm_flags, filp) && next->vm_pgoff == pgoff + pglen) {
+		int err;
+		if (prev && addr < prev->vm_end)
+			err = vma_adjust(prev, prev->vm_start, addr, prev->vm_pgoff, nullptr);
+		else
+			err = vma_adjust(area, addr, next->vm_end, next->vm_pgoff - pglen, nullptr);
+		return err ? nullptr : area;
+	}
+	return nullptr;
 }

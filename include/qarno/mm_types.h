@@ -82,6 +82,10 @@ constexpr unsigned long VM_EXEC = 0x4;
 constexpr unsigned long VM_SHARED = 0x8;
 constexpr unsigned long VM_MAYWRITE = 0x20;
 constexpr unsigned long VM_GROWSDOWN = 0x100;
+constexpr unsigned long VM_PFNMAP = 0x400;
+constexpr unsigned long VM_IO = 0x4000;
+constexpr unsigned long VM_DONTEXPAND = 0x40000;
+constexpr unsigned long VM_SPECIAL = VM_IO | VM_DONTEXPAND | VM_PFNMAP; /* never merged */
 constexpr unsigned long VM_SEQ_READ = 0x8000;  /* sequential access advised */
 constexpr unsigned long VM_RAND_READ = 0x10000; /* random access advised */
 
@@ -223,6 +227,24 @@ void vma_rb_erase(vm_area_struct *vma, rb_root *root);
 void vma_gap_update(vm_area_struct *vma);
 /* Links a prepared mapping: 0, or -ENOMEM if it overlaps one. An anonymous one gets pgoff start >> 12. */
 int insert_vm_struct(mm_struct *mm, vm_area_struct *vma);
+/* The records of mappings, made at start-up by the task code. */
+extern kmem_cache *vm_area_cachep;
+extern int sysctl_max_map_count;
+/*
+ * New bounds and offset for vma, taking from, giving to or swallowing its
+ * successor as end demands, and linking insert (split off vma) when given.
+ */
+int vma_adjust(vm_area_struct *vma, unsigned long start, unsigned long end, unsigned long pgoff,
+	       vm_area_struct *insert);
+/* Splits vma at addr; new_below: the new record takes the lower part. 0 or -ENOMEM. */
+int split_vma(mm_struct *mm, vm_area_struct *vma, unsigned long addr, int new_below);
+/*
+ * Joins [addr, end) with prev (the mapping below it, or NULL) and the
+ * mapping above when they are alike and continue each other's offsets:
+ * the mapping that now covers the range, or NULL if none could.
+ */
+vm_area_struct *vma_merge(mm_struct *mm, vm_area_struct *prev, unsigned long addr, unsigned long end,
+			  unsigned long vm_flags, file *filp, unsigned long pgoff);
 
 /*
  * The current task's address space (NULL for a kernel thread) and the one

@@ -7,6 +7,8 @@
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
 #include <qarno/mm.h>
+#include <qarno/slab.h>
+#include <qarno/kernel.h>
 #include <qarno/string.h>
 #include "tests/ktest/fuzz.h"
 
@@ -201,4 +203,132 @@ KTEST(mm_mmap, lookups_and_overlaps)
 	KT_EXPECT_EQ(find_vma(&mm, 0x30000), &pool[2]);
 	__vma_unlink(&mm, &pool[2]);
 	KT_EXPECT_EQ(find_vma(&mm, 0x30000), &pool[1]);
+}
+
+namespace {
+
+const vm_operations_struct closing_ops = { .close = [](vm_area_struct *) {} };
+
+struct region_spec {
+	unsigned long start, end, flags; /* in pages; start 0 ends the list */
+	bool closes;
+};
+
+/* Links the given mappings, records from the mapping cache as the kernel's are. */
+void build(const region_spec *r)
+{
+	mm = {};
+	for (; r->start; r++) {
+		auto *v = static_cast<vm_area_struct *>(kmem_cache_alloc(vm_area_cachep, GFP_KERNEL));
+		*v = {};
+		v->vm_mm = &mm;
+		v->vm_start = r->start << 12;
+		v->vm_end = r->end << 12;
+		v->vm_flags = r->flags;
+		v->vm_ops = r->closes ? &closing_ops : nullptr;
+		insert_vm_struct(&mm, v);
+	}
+}
+
+/* "start-end@pgoff" per mapping, in pages, hex. */
+const char *render()
+{
+	static char buf[128];
+	char *p = buf;
+	for (vm_area_struct *v = mm.mmap; v; v = v->vm_next)
+		p += snprintf(p, buf + sizeof(buf) - p, "%s%lx-%lx@%lx", p == buf ? "" : " ", v->vm_start >> 12,
+			      v->vm_end >> 12, v->vm_pgoff);
+	*p = 0;
+	return buf;
+}
+
+void destroy()
+{
+	while (vm_area_struct *v = mm.mmap) {
+		__vma_unlink(&mm, v);
+		kmem_cache_free(vm_area_cachep, v);
+	}
+}
+
+bool tree_sound()
+{
+	unsigned long g;
+	int n = 0;
+	for (vm_area_struct *v = mm.mmap; v; v = v->vm_next)
+		n++;
+	return n == mm.map_count && check_subtree(mm.mm_rb.node, &g) > 0;
+}
+
+vm_area_struct *nth(int i)
+{
+	vm_area_struct *v = mm.mmap;
+	while (v && i--)
+		v = v->vm_next;
+	return v;
+}
+
+constexpr unsigned long RW = VM_READ | VM_WRITE;
+
+} // namespace
+
+KTEST(mm_mmap, merges)
+{
+	static const struct {
+		const char *what;
+		region_spec map[4];
+		int prev;                   /* index of prev in the map, -1 none */
+		unsigned long addr, end, flags;
+		int result;                 /* index in the final map, -1 NULL */
+		const char *after;
+	} cases[] = {
+		{ "a hole exactly filled joins all three", { { 0x10, 0x20, RW }, { 0x30, 0x40, RW } }, 0, 0x20, 0x30, RW, 0, "10-40@10" },
+		{ "after prev", { { 0x10, 0x20, RW }, { 0x30, 0x40, RW } }, 0, 0x20, 0x25, RW, 0, "10-25@10 30-40@30" },
+		{ "before next", { { 0x10, 0x20, RW }, { 0x30, 0x40, RW } }, 0, 0x28, 0x30, RW, 1, "10-20@10 28-40@28" },
+		{ "touching neither", { { 0x10, 0x20, RW }, { 0x30, 0x40, RW } }, 0, 0x22, 0x28, RW, -1, "10-20@10 30-40@30" },
+		{ "other flags", { { 0x10, 0x20, RW }, { 0x30, 0x40, RW } }, 0, 0x20, 0x30, VM_READ, -1, "10-20@10 30-40@30" },
+		{ "special", { { 0x10, 0x20, RW | VM_IO }, { 0x30, 0x40, RW | VM_IO } }, 0, 0x20, 0x30, RW | VM_IO, -1, "10-20@10 30-40@30" },
+		{ "next closes", { { 0x10, 0x20, RW }, { 0x30, 0x40, RW, true } }, 0, 0x20, 0x30, RW, 0, "10-30@10 30-40@30" },
+		{ "prev closes", { { 0x10, 0x20, RW, true }, { 0x30, 0x40, RW } }, 0, 0x20, 0x30, RW, 1, "10-20@10 20-40@20" },
+		{ "no prev, below the first", { { 0x30, 0x40, RW } }, -1, 0x20, 0x30, RW, 0, "20-40@20" },
+		/* Changing an existing mapping's flags: it and both neighbours become one. */
+		{ "changed middle", { { 0x10, 0x20, RW }, { 0x20, 0x30, VM_READ }, { 0x30, 0x40, RW } }, 0, 0x20, 0x30, RW, 0, "10-40@10" },
+		/* Changing the tail of prev: prev gives it to next. */
+		{ "changed tail", { { 0x10, 0x30, VM_READ }, { 0x30, 0x40, RW } }, 0, 0x28, 0x30, RW, 1, "10-28@10 28-40@28" },
+		/* Changing the head of next: prev takes it. */
+		{ "changed head", { { 0x10, 0x20, RW }, { 0x20, 0x40, VM_READ } }, 0, 0x20, 0x28, RW, 0, "10-28@10 28-40@28" },
+	};
+	for (const auto &c : cases) {
+		build(c.map);
+		vm_area_struct *want = c.result < 0 ? nullptr : nth(c.result);
+		vm_area_struct *got = vma_merge(&mm, c.prev < 0 ? nullptr : nth(c.prev), c.addr << 12, c.end << 12, c.flags,
+						nullptr, c.addr);
+		const char *after = render();
+		FUZZ_EXPECT_EQ(got == want, true, "%s\n", c.what);
+		FUZZ_EXPECT_EQ(strcmp(after, c.after), 0, "%s: %s\n", c.what, after);
+		FUZZ_EXPECT_EQ(tree_sound(), true, "%s\n", c.what);
+		destroy();
+	}
+}
+
+KTEST(mm_mmap, splits)
+{
+	static const region_spec one[] = { { 0x10, 0x40, RW }, {} };
+	for (int below = 0; below < 2; below++) {
+		build(one);
+		vm_area_struct *old = mm.mmap;
+		KT_ASSERT_EQ(split_vma(&mm, old, 0x20000, below), 0);
+		KT_EXPECT_STREQ(render(), "10-20@10 20-40@20");
+		KT_EXPECT_EQ(nth(below ? 1 : 0), old); /* the old record keeps the other part */
+		KT_EXPECT_TRUE(tree_sound());
+		KT_EXPECT_EQ(mm.highest_vm_end, 0x40000ul);
+		destroy();
+	}
+	/* At the mapping limit a split is refused and nothing changes. */
+	build(one);
+	int saved = sysctl_max_map_count;
+	sysctl_max_map_count = 1;
+	KT_EXPECT_EQ(split_vma(&mm, mm.mmap, 0x20000, 0), -ENOMEM);
+	sysctl_max_map_count = saved;
+	KT_EXPECT_STREQ(render(), "10-40@10");
+	destroy();
 }
