@@ -327,3 +327,26 @@ vm_area_struct *vma_merge(mm_struct *mm, vm_area_struct *prev, unsigned long add
 	}
 	return nullptr;
 }
+
+vm_area_struct *remove_vma(vm_area_struct *vma)
+{
+	vm_area_struct *next = vma->vm_next;
+	if (vma->vm_ops && vma->vm_ops->close)
+		vma->vm_ops->close(vma);
+	if (vma->vm_file)
+		fput(vma->vm_file);
+	kmem_cache_free(vm_area_cachep, vma);
+	return next;
+}
+
+void vm_stat_account(mm_struct *mm, unsigned long flags, file *filp, long pages)
+{
+	mm->total_vm += pages;
+	if (filp) {
+		mm->shared_vm += pages;
+		if ((flags & (VM_EXEC | VM_WRITE)) == VM_EXEC)
+			mm->exec_vm += pages;
+	} else if (flags & VM_GROWSDOWN) {
+		mm->stack_vm += pages;
+	}
+}

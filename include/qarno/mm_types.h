@@ -227,6 +227,10 @@ void vma_rb_erase(vm_area_struct *vma, rb_root *root);
 void vma_gap_update(vm_area_struct *vma);
 /* Links a prepared mapping: 0, or -ENOMEM if it overlaps one. An anonymous one gets pgoff start >> 12. */
 int insert_vm_struct(mm_struct *mm, vm_area_struct *vma);
+/* Closes, drops the file and frees the record of an unlinked mapping; returns the one after it. */
+vm_area_struct *remove_vma(vm_area_struct *vma);
+/* Adds a signed page count to mm's totals for a mapping of these flags. */
+void vm_stat_account(mm_struct *mm, unsigned long flags, file *filp, long pages);
 /* The records of mappings, made at start-up by the task code. */
 extern kmem_cache *vm_area_cachep;
 extern int sysctl_max_map_count;

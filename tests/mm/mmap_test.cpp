@@ -332,3 +332,44 @@ KTEST(mm_mmap, splits)
 	KT_EXPECT_STREQ(render(), "10-40@10");
 	destroy();
 }
+
+KTEST(mm_mmap, page_totals_by_kind)
+{
+	file *f = reinterpret_cast<file *>(0x80001000); /* only its presence counts */
+	static const struct {
+		unsigned long flags;
+		bool file;
+		unsigned long total, shared, exec, stack;
+	} cases[] = {
+		{ RW, false, 3, 0, 0, 0 },
+		{ VM_READ | VM_GROWSDOWN, false, 3, 0, 0, 3 },
+		{ VM_READ | VM_EXEC, true, 3, 3, 3, 0 },
+		{ VM_READ | VM_WRITE | VM_EXEC, true, 3, 3, 0, 0 }, /* writable code is not counted as code */
+		{ VM_GROWSDOWN, true, 3, 3, 0, 0 },
+	};
+	for (const auto &c : cases) {
+		mm_struct m = {};
+		vm_stat_account(&m, c.flags, c.file ? f : nullptr, 5);
+		vm_stat_account(&m, c.flags, c.file ? f : nullptr, -2);
+		KT_EXPECT_EQ(m.total_vm, c.total);
+		KT_EXPECT_EQ(m.shared_vm, c.shared);
+		KT_EXPECT_EQ(m.exec_vm, c.exec);
+		KT_EXPECT_EQ(m.stack_vm, c.stack);
+	}
+}
+
+KTEST(mm_mmap, removing_closes_once_and_returns_the_next)
+{
+	static int closes;
+	static const vm_operations_struct counting = { .close = [](vm_area_struct *) { closes++; } };
+	static const region_spec two[] = { { 0x10, 0x20, RW }, { 0x30, 0x40, RW }, {} };
+	build(two);
+	vm_area_struct *first = mm.mmap, *second = first->vm_next;
+	first->vm_ops = &counting;
+	__vma_unlink(&mm, first);
+	closes = 0;
+	KT_EXPECT_EQ(remove_vma(first), second);
+	KT_EXPECT_EQ(closes, 1);
+	KT_EXPECT_STREQ(render(), "30-40@30");
+	destroy();
+}
