@@ -37,6 +37,7 @@ struct vmap_area {
 	list_head list;
 	list_head purge_list;
 	vm_struct *vm;
+	struct vmap_block *block; /* a block of small mappings owns the range */
 };
 
 constinit rb_root vmap_area_root;
@@ -78,6 +79,8 @@ void insert_vmap_area(vmap_area *va)
 	rb_node *prev = rb_prev(&va->node);
 	list_add(&va->list, prev ? &rb_entry(prev, vmap_area, node)->list : &vmap_area_list);
 }
+
+void purge_fragmented_blocks();
 
 /* One TLB flush for every lazily freed range, then their records go. */
 void purge_vmap_area_lazy()
@@ -139,11 +142,13 @@ vmap_area *alloc_vmap_area(unsigned long size, unsigned long align, unsigned lon
 			va->va_end = addr + size;
 			va->flags = 0;
 			va->vm = nullptr;
+			va->block = nullptr;
 			insert_vmap_area(va);
 			return va;
 		}
 		if (purged)
 			break;
+		purge_fragmented_blocks();
 		purge_vmap_area_lazy();
 	}
 	if (__printk_ratelimit("alloc_vmap_area"))
@@ -443,37 +448,196 @@ void *vmap(page **pages, unsigned count, unsigned long flags, pgprot_t prot)
 	return area->addr;
 }
 
+namespace {
+
+/*
+ * Small mappings share 4 MB blocks: a mapping of up to 32 pages takes the
+ * first free run of its power of two, aligned to it, so a run never
+ * crosses a bitmap word. Unmapped runs turn dirty and are not reused; the
+ * block's range goes back when every page is dirty.
+ */
+constexpr unsigned VMAP_BBMAP_BITS = 1024, VMAP_MAX_ALLOC = 32;
+constexpr unsigned long VMAP_BLOCK_SIZE = (unsigned long)VMAP_BBMAP_BITS << PAGE_SHIFT;
+
+struct vmap_block {
+	vmap_area *va;
+	unsigned free, dirty;
+	u32 alloc_map[VMAP_BBMAP_BITS / 32], dirty_map[VMAP_BBMAP_BITS / 32];
+	list_head free_list; /* on vmap_block_queue while free > 0 */
+	list_head all;       /* on vmap_blocks */
+};
+
+constinit list_head vmap_block_queue = LIST_HEAD_INIT(vmap_block_queue);
+constinit list_head vmap_blocks = LIST_HEAD_INIT(vmap_blocks);
+
+unsigned order_of(unsigned count)
+{
+	unsigned order = 0;
+	while ((1u << order) < count)
+		order++;
+	return order;
+}
+
+u32 run_mask(unsigned index, unsigned n) { return (n == 32 ? ~0u : (1u << n) - 1) << (index % 32); }
+
+vmap_block *new_vmap_block()
+{
+	vmap_block *vb = static_cast<vmap_block *>(kmalloc(sizeof(vmap_block), GFP_KERNEL | __GFP_ZERO));
+	if (!vb)
+		return nullptr;
+	vb->va = alloc_vmap_area(VMAP_BLOCK_SIZE, VMAP_BLOCK_SIZE, VMALLOC_START, VMALLOC_END, GFP_KERNEL);
+	if (!vb->va) {
+		kfree(vb);
+		return nullptr;
+	}
+	vb->va->block = vb;
+	vb->free = VMAP_BBMAP_BITS;
+	list_add(&vb->free_list, &vmap_block_queue);
+	list_add(&vb->all, &vmap_blocks);
+	return vb;
+}
+
+void free_vmap_block(vmap_block *vb)
+{
+	if (vb->free)
+		list_del(&vb->free_list);
+	list_del(&vb->all);
+	vb->va->block = nullptr;
+	free_vmap_area_noflush(vb->va);
+	kfree(vb);
+}
+
+/* A block with nothing mapped but no run left to give is of no more use. */
+void purge_fragmented_blocks()
+{
+	vmap_block *vb, *n;
+	list_for_each_entry_safe(vb, n, &vmap_block_queue, free_list) {
+		if (vb->free + vb->dirty != VMAP_BBMAP_BITS || vb->dirty == VMAP_BBMAP_BITS)
+			continue;
+		list_del(&vb->free_list);
+		vb->free = 0;
+		vb->dirty = VMAP_BBMAP_BITS;
+		memset(vb->alloc_map, 0xff, sizeof(vb->alloc_map));
+		memset(vb->dirty_map, 0xff, sizeof(vb->dirty_map));
+		free_vmap_block(vb);
+	}
+}
+
+unsigned long vb_alloc_from_queue(unsigned order)
+{
+	unsigned n = 1u << order;
+	vmap_block *vb, *next;
+	LIST_HEAD(purge);
+	unsigned long addr = 0;
+	list_for_each_entry_safe(vb, next, &vmap_block_queue, free_list) {
+		if (vb->free < n)
+			continue;
+		for (unsigned i = 0; i < VMAP_BBMAP_BITS; i += n) {
+			u32 mask = run_mask(i, n);
+			if (vb->alloc_map[i / 32] & mask)
+				continue;
+			vb->alloc_map[i / 32] |= mask;
+			vb->free -= n;
+			if (!vb->free)
+				list_del(&vb->free_list);
+			addr = vb->va->va_start + ((unsigned long)i << PAGE_SHIFT);
+			break;
+		}
+		if (addr)
+			break;
+		if (vb->free + vb->dirty == VMAP_BBMAP_BITS)
+			list_move(&vb->free_list, &purge);
+	}
+	list_for_each_entry_safe(vb, next, &purge, free_list) {
+		vb->free = 0; /* off the queue already */
+		vb->dirty = VMAP_BBMAP_BITS;
+		free_vmap_block(vb);
+	}
+	return addr;
+}
+
+unsigned long vb_alloc(unsigned count)
+{
+	unsigned order = order_of(count);
+	unsigned long addr = vb_alloc_from_queue(order);
+	if (!addr && new_vmap_block())
+		addr = vb_alloc_from_queue(order);
+	return addr;
+}
+
+void vb_free(unsigned long addr, unsigned count)
+{
+	unsigned n = 1u << order_of(count);
+	vmap_area *va = find_vmap_area(addr & ~(VMAP_BLOCK_SIZE - 1));
+	BUG_ON(!va || !va->block);
+	vmap_block *vb = va->block;
+	__flush_cache_vunmap();
+	vunmap_page_range(addr, addr + ((unsigned long)n << PAGE_SHIFT));
+	unsigned index = (addr - va->va_start) >> PAGE_SHIFT;
+	u32 mask = run_mask(index, n);
+	BUG_ON(vb->dirty_map[index / 32] & mask);
+	vb->dirty_map[index / 32] |= mask;
+	vb->dirty += n;
+	if (vb->dirty == VMAP_BBMAP_BITS)
+		free_vmap_block(vb);
+}
+
+} // namespace
+
 void *vm_map_ram(page **pages, unsigned count, int, pgprot_t prot)
 {
 	if (WARN_ON(!count))
 		return nullptr;
-	vmap_area *va = alloc_vmap_area((unsigned long)count << PAGE_SHIFT, PAGE_SIZE, VMALLOC_START, VMALLOC_END,
-					GFP_KERNEL);
-	if (!va)
+	unsigned long size = (unsigned long)count << PAGE_SHIFT, addr;
+	if (count <= VMAP_MAX_ALLOC) {
+		addr = vb_alloc(count);
+	} else {
+		vmap_area *va = alloc_vmap_area(size, PAGE_SIZE, VMALLOC_START, VMALLOC_END, GFP_KERNEL);
+		addr = va ? va->va_start : 0;
+	}
+	if (!addr)
 		return nullptr;
-	void *addr = (void *)va->va_start;
-	int err = map_kernel_range_noflush(va->va_start, va->va_end - va->va_start, prot, pages);
+	int err = map_kernel_range_noflush(addr, size, prot, pages);
 	__flush_cache_vmap();
 	if (err < 0) {
-		vm_unmap_ram(addr, count);
+		vm_unmap_ram((void *)addr, count);
 		return nullptr;
 	}
-	return addr;
+	return (void *)addr;
 }
 
 void vm_unmap_ram(const void *mem, unsigned count)
 {
 	unsigned long addr = (unsigned long)mem;
 	BUG_ON(!addr || addr < VMALLOC_START || addr > VMALLOC_END || (addr & ~PAGE_MASK));
+	if (count <= VMAP_MAX_ALLOC) {
+		vb_free(addr, count);
+		return;
+	}
 	vmap_area *va = find_vmap_area(addr);
-	BUG_ON(!va || (va->flags & (VA_VM_AREA | VA_LAZY_FREE | VA_PURGING)));
+	BUG_ON(!va || va->block || (va->flags & (VA_VM_AREA | VA_LAZY_FREE | VA_PURGING)));
 	BUG_ON(va->va_end - va->va_start != (unsigned long)count << PAGE_SHIFT);
 	__flush_cache_vunmap();
 	vunmap_page_range(va->va_start, va->va_end);
 	free_vmap_area_noflush(va);
 }
 
-void vm_unmap_aliases() { purge_vmap_area_lazy(); }
+/* Unmapped block pages may still sit in the TLB: flushed with the lazily freed ranges. */
+void vm_unmap_aliases()
+{
+	unsigned long start = ~0ul, end = 0;
+	vmap_block *vb;
+	list_for_each_entry(vb, &vmap_blocks, all) {
+		if (!vb->dirty)
+			continue;
+		start = vb->va->va_start < start ? vb->va->va_start : start;
+		end = vb->va->va_end > end ? vb->va->va_end : end;
+	}
+	purge_fragmented_blocks();
+	purge_vmap_area_lazy();
+	if (end)
+		flush_tlb_kernel_range(start, end);
+}
 
 void set_iounmap_nonlazy() { purge_next_free = true; }
 

@@ -239,3 +239,47 @@ KTEST(vmalloc, user_mapping_bounds_are_checked_without_wrapping)
 	vfree(u);
 	vfree(k);
 }
+
+KTEST(vmalloc, small_ram_mappings_share_a_block_until_every_page_is_unmapped)
+{
+	vm_unmap_aliases();
+	page *pages[40];
+	for (auto &pg : pages) {
+		pg = alloc_page(GFP_KERNEL);
+		KT_ASSERT_TRUE(pg != nullptr);
+	}
+	pgprot_t prot = vmalloc_prot();
+	unsigned long one = (unsigned long)vm_map_ram(pages, 1, 0, prot);
+	unsigned long three = (unsigned long)vm_map_ram(pages + 1, 3, 0, prot);
+	KT_ASSERT_TRUE(one && three);
+	constexpr unsigned long BLOCK = 4ul << 20;
+	KT_EXPECT_EQ(three & ~(BLOCK - 1), one & ~(BLOCK - 1));
+	KT_EXPECT_EQ(three & (4 * PAGE_SIZE - 1), 0ul); /* three pages take an aligned run of four */
+	KT_EXPECT_EQ(vmalloc_to_page((void *)(three + 2 * PAGE_SIZE)), pages[3]);
+	KT_EXPECT_EQ(find_vm_area((void *)one), (vm_struct *)nullptr); /* no record of their own */
+
+	/* More than 32 pages get a range of their own, without a guard page. */
+	unsigned long big = (unsigned long)vm_map_ram(pages, 40, 0, prot);
+	KT_ASSERT_TRUE(big != 0);
+	KT_EXPECT_EQ(vmalloc_to_page((void *)(big + 39 * PAGE_SIZE)), pages[39]);
+	vm_unmap_ram((void *)big, 40);
+	KT_EXPECT_EQ(vmap_lazy_pages(), 40ul);
+
+	/* An unmapped run is not handed out again while the block lives. */
+	vm_unmap_ram((void *)one, 1);
+	KT_EXPECT_TRUE(unmapped((void *)one));
+	unsigned long again = (unsigned long)vm_map_ram(pages, 1, 0, prot);
+	KT_EXPECT_TRUE(again != one);
+	vm_unmap_ram((void *)again, 1);
+	vm_unmap_ram((void *)three, 3);
+	KT_EXPECT_TRUE(unmapped((void *)three));
+
+	/* With nothing mapped the block is released and its whole range purged. */
+	vm_unmap_aliases();
+	KT_EXPECT_EQ(vmap_lazy_pages(), 0ul);
+	unsigned long fresh = (unsigned long)vm_map_ram(pages, 1, 0, prot);
+	KT_EXPECT_EQ(fresh, one & ~(BLOCK - 1));
+	vm_unmap_ram((void *)fresh, 1);
+	for (auto pg : pages)
+		__free_pages(pg, 0);
+}
