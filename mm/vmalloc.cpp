@@ -44,6 +44,9 @@ constinit rb_root vmap_area_root;
 constinit list_head vmap_area_list = LIST_HEAD_INIT(vmap_area_list);
 constinit vm_struct *vmlist;
 constinit unsigned long vmap_lazy_nr;
+/* Where the last search ended, the largest hole it passed below that, and what it was asked. */
+constinit rb_node *free_vmap_cache;
+constinit unsigned long cached_hole_size, cached_vstart, cached_align;
 constinit bool purge_next_free; /* the counter stays true: the next free purges by this instead */
 
 constexpr unsigned long PAGE_ALIGN(unsigned long x) { return (x + PAGE_SIZE - 1) & PAGE_MASK; }
@@ -101,6 +104,12 @@ void purge_vmap_area_lazy()
 	if (nr)
 		flush_tlb_kernel_range(start, end);
 	list_for_each_entry_safe(va, n, &batch, purge_list) {
+		if (free_vmap_cache) {
+			if (va->va_end < cached_vstart)
+				free_vmap_cache = nullptr;
+			else if (va->va_start <= rb_entry(free_vmap_cache, vmap_area, node)->va_start)
+				free_vmap_cache = rb_prev(&va->node);
+		}
 		rb_erase(&va->node, &vmap_area_root);
 		list_del(&va->list);
 		kfree(va);
@@ -117,7 +126,67 @@ void free_vmap_area_noflush(vmap_area *va)
 	}
 }
 
-/* First fit of size bytes at the alignment within [vstart, vend). */
+/*
+ * The search continues above the last range it gave unless a hole seen
+ * below that could hold the request, or the range or alignment asked for
+ * differs: then it starts from the lowest area that could end past the
+ * candidate.
+ */
+bool find_vmap_hole(unsigned long size, unsigned long align, unsigned long vstart, unsigned long vend,
+		    unsigned long *result)
+{
+	if (!free_vmap_cache || size < cached_hole_size || vstart < cached_vstart || align < cached_align) {
+		cached_hole_size = 0;
+		free_vmap_cache = nullptr;
+	}
+	cached_vstart = vstart;
+	cached_align = align;
+	unsigned long addr = 0;
+	vmap_area *first = nullptr;
+	if (free_vmap_cache) {
+		first = rb_entry(free_vmap_cache, vmap_area, node);
+		addr = round_up_to(first->va_end, align);
+		if (addr < vstart || addr < first->va_end) {
+			free_vmap_cache = nullptr;
+			first = nullptr;
+		}
+	}
+	if (!free_vmap_cache) {
+		addr = round_up_to(vstart, align);
+		if (addr < vstart)
+			return false;
+		for (rb_node *n = vmap_area_root.node; n;) {
+			vmap_area *t = rb_entry(n, vmap_area, node);
+			if (t->va_end >= addr) {
+				first = t;
+				if (t->va_start <= addr)
+					break;
+				n = n->left;
+			} else {
+				n = n->right;
+			}
+		}
+	}
+	for (; first; first = list_is_last(&first->list, &vmap_area_list) ? nullptr
+									 : list_next_entry(first, list)) {
+		if (addr + size < addr)
+			return false;
+		if (addr + size <= first->va_start || addr + size > vend)
+			break;
+		if (first->va_start > addr && first->va_start - addr > cached_hole_size)
+			cached_hole_size = first->va_start - addr;
+		if (first->va_end > addr) {
+			addr = round_up_to(first->va_end, align);
+			if (addr < first->va_end)
+				return false;
+		}
+	}
+	if (addr + size < addr || addr + size > vend)
+		return false;
+	*result = addr;
+	return true;
+}
+
 vmap_area *alloc_vmap_area(unsigned long size, unsigned long align, unsigned long vstart, unsigned long vend,
 			   gfp_t gfp)
 {
@@ -126,24 +195,15 @@ vmap_area *alloc_vmap_area(unsigned long size, unsigned long align, unsigned lon
 	if (!va)
 		return nullptr;
 	for (bool purged = false;; purged = true) {
-		unsigned long addr = round_up_to(vstart, align);
-		bool fits = addr >= vstart;
-		vmap_area *t;
-		list_for_each_entry(t, &vmap_area_list, list) {
-			if (!fits || addr + size < addr || addr + size <= t->va_start)
-				break;
-			if (t->va_end <= addr)
-				continue;
-			addr = round_up_to(t->va_end, align);
-			fits = addr >= t->va_end;
-		}
-		if (fits && addr + size >= addr && addr + size <= vend) {
+		unsigned long addr;
+		if (find_vmap_hole(size, align, vstart, vend, &addr)) {
 			va->va_start = addr;
 			va->va_end = addr + size;
 			va->flags = 0;
 			va->vm = nullptr;
 			va->block = nullptr;
 			insert_vmap_area(va);
+			free_vmap_cache = &va->node;
 			return va;
 		}
 		if (purged)

@@ -90,6 +90,23 @@ KTEST(vmalloc, a_freed_range_is_reused_only_after_the_purge)
 	vfree(b);
 	vfree(c);
 
+	/* A hole passed over by a large request still takes a smaller one (a window of its own). */
+	constexpr unsigned long W = 0xf0000000ul;
+	vm_struct *x = __get_vm_area_caller(3 * PAGE_SIZE, 0, W, W + 0x100000, nullptr);
+	vm_struct *y = __get_vm_area_caller(PAGE_SIZE, 0, W, W + 0x100000, nullptr);
+	KT_ASSERT_TRUE(x && y);
+	KT_EXPECT_EQ((unsigned long)y->addr, W + 4 * PAGE_SIZE);
+	free_vm_area(x);
+	vm_unmap_aliases();
+	vm_struct *big = __get_vm_area_caller(8 * PAGE_SIZE, 0, W, W + 0x100000, nullptr);
+	vm_struct *small = __get_vm_area_caller(PAGE_SIZE, 0, W, W + 0x100000, nullptr);
+	KT_ASSERT_TRUE(big && small);
+	KT_EXPECT_EQ((unsigned long)big->addr, W + 6 * PAGE_SIZE);
+	KT_EXPECT_EQ((unsigned long)small->addr, W);
+	free_vm_area(y);
+	free_vm_area(big);
+	free_vm_area(small);
+
 	/* Past the threshold a free purges at once. */
 	set_iounmap_nonlazy();
 	void *d = vmalloc(PAGE_SIZE);
