@@ -15,6 +15,7 @@
 #include "tests/ktest/console_text.h"
 #ifndef __mips__
 #include "sim/mmu.h"
+#include "tests/kernel/alloc_fault.h"
 #endif
 
 namespace {
@@ -300,3 +301,21 @@ KTEST(vmalloc, small_ram_mappings_share_a_block_until_every_page_is_unmapped)
 	for (auto pg : pages)
 		__free_pages(pg, 0);
 }
+
+#ifndef __mips__
+/* Each of a vmalloc's record, range and page-array allocations failing in turn gives back the rest. */
+KTEST(vmalloc, a_failed_allocation_gives_back_what_it_took)
+{
+	vm_unmap_aliases();
+	for (int n = 1; n <= 3; n++) {
+		int objects = allocfault::live_objects;
+		allocfault::fail_at = n;
+		allocfault::allocations = 0;
+		void *p = vmalloc(3 * PAGE_SIZE);
+		allocfault::fail_at = 0;
+		KT_EXPECT_EQ(p, (void *)nullptr);
+		vm_unmap_aliases();
+		KT_EXPECT_EQ(allocfault::live_objects, objects);
+	}
+}
+#endif
