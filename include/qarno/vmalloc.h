@@ -65,3 +65,10 @@ int remap_vmalloc_range_check(const vm_area_struct *vma, const void *addr, unsig
 
 /* The text of /proc/vmallocinfo into buf: its length (cut at size). */
 size_t vmallocinfo_text(char *buf, size_t size);
+
+/* One node and no separate executable protection: these are the plain calls. */
+inline void *vmalloc_node(unsigned long size, int) { return vmalloc(size); }
+inline void *vzalloc_node(unsigned long size, int) { return vzalloc(size); }
+inline void *vmalloc_exec(unsigned long size) { return vmalloc(size); }
+/* Kernel entries of the area are shared by every directory through the fault path. */
+inline void vmalloc_sync_all() {}
