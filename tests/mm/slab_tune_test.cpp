@@ -118,6 +118,7 @@ KTEST(mm_slab_tune, a_write_retunes_one_cache_or_refuses)
 		{ "t_tune", 0, -EINVAL },      /* no blank */
 		{ "t_tune 8 4", 0, -EINVAL },  /* three numbers */
 		{ long_line, 129, -EINVAL },
+		{ "t_tune 2000000 1 0", 0, -ENOMEM }, /* an array beyond the largest kmalloc class */
 	};
 	for (const auto &c : cases) {
 		size_t n = c.len ? c.len : strlen(c.text);
@@ -127,6 +128,11 @@ KTEST(mm_slab_tune, a_write_retunes_one_cache_or_refuses)
 	}
 	KT_EXPECT_EQ(write_text(long_line, 128), 128);
 	KT_EXPECT_EQ(t.c->limit, 8u);
+
+	/* A shared array too large fails after the per-CPU array is in place. */
+	KT_EXPECT_EQ(write_text("t_tune 16 8 1000000"), -ENOMEM);
+	KT_EXPECT_EQ(t.c->array[0]->limit, 16u);
+	KT_EXPECT_NULL(t.c->nodelists[0]->shared);
 
 	KT_ASSERT_EQ(write_text("t_tune 32 16 2\n"), 15);
 	array_cache *ac = t.c->array[0], *shared = t.c->nodelists[0]->shared;
