@@ -350,3 +350,43 @@ void vm_stat_account(mm_struct *mm, unsigned long flags, file *filp, long pages)
 		mm->stack_vm += pages;
 	}
 }
+
+static int special_mapping_fault(vm_area_struct *vma, vm_fault *vmf)
+{
+	unsigned long index = vmf->pgoff - vma->vm_pgoff;
+	page **pages = static_cast<page **>(vma->vm_private_data);
+	for (; index && *pages; index--)
+		pages++;
+	if (!*pages)
+		return VM_FAULT_SIGBUS;
+	get_page(*pages);
+	vmf->page = *pages;
+	return 0;
+}
+
+/* The pages belong to the kernel for good: closing has nothing to drop. */
+static const vm_operations_struct special_mapping_vmops = {
+	.close = [](vm_area_struct *) {},
+	.fault = special_mapping_fault,
+};
+
+int install_special_mapping(mm_struct *mm, unsigned long addr, unsigned long len, unsigned long flags,
+			    page **pages)
+{
+	auto *vma = static_cast<vm_area_struct *>(kmem_cache_alloc(vm_area_cachep, GFP_KERNEL));
+	if (!vma)
+		return -ENOMEM;
+	*vma = {};
+	vma->vm_mm = mm;
+	vma->vm_start = addr;
+	vma->vm_end = addr + len;
+	vma->vm_flags = flags | mm->def_flags | VM_DONTEXPAND;
+	vma->vm_ops = &special_mapping_vmops;
+	vma->vm_private_data = pages;
+	if (insert_vm_struct(mm, vma)) {
+		kmem_cache_free(vm_area_cachep, vma);
+		return -ENOMEM;
+	}
+	mm->total_vm += len >> PAGE_SHIFT;
+	return 0;
+}

@@ -102,6 +102,7 @@ struct vm_area_struct {
 	vm_area_struct *vm_prev;            /* [M] the mapping below, or NULL */
 	rb_node vm_rb;                      /* [M] in mm_rb, keyed by address */
 	unsigned long rb_subtree_gap;       /* [M] the largest hole below any mapping of this subtree */
+	void *vm_private_data;              /* the owner's; a special mapping's page array */
 };
 
 /* A file's page cache (qarno/fs.h). */
@@ -231,6 +232,12 @@ int insert_vm_struct(mm_struct *mm, vm_area_struct *vma);
 vm_area_struct *remove_vma(vm_area_struct *vma);
 /* Adds a signed page count to mm's totals for a mapping of these flags. */
 void vm_stat_account(mm_struct *mm, unsigned long flags, file *filp, long pages);
+/*
+ * Maps [addr, addr + len) to a NULL-ended array of kernel pages, faulted
+ * in on use: 0 or -ENOMEM (no record, or the range is taken).
+ */
+int install_special_mapping(mm_struct *mm, unsigned long addr, unsigned long len, unsigned long flags,
+			    page **pages);
 /* The records of mappings, made at start-up by the task code. */
 extern kmem_cache *vm_area_cachep;
 extern int sysctl_max_map_count;

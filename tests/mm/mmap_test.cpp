@@ -373,3 +373,39 @@ KTEST(mm_mmap, removing_closes_once_and_returns_the_next)
 	KT_EXPECT_STREQ(render(), "30-40@30");
 	destroy();
 }
+
+KTEST(mm_mmap, special_mappings_hand_out_their_pages)
+{
+	page *a = alloc_page(GFP_KERNEL), *b = alloc_page(GFP_KERNEL);
+	KT_ASSERT_TRUE(a && b);
+	page *pages[] = { a, b, nullptr };
+	static const region_spec one[] = { { 0x20, 0x30, RW }, {} };
+	build(one);
+	mm.def_flags = VM_SEQ_READ;
+	KT_ASSERT_EQ(install_special_mapping(&mm, 0x10000, 0x3000, VM_READ, pages), 0);
+	KT_EXPECT_EQ(install_special_mapping(&mm, 0x1f000, 0x2000, VM_READ, pages), -ENOMEM); /* overlaps */
+	KT_EXPECT_EQ(mm.total_vm, 3ul);
+	KT_EXPECT_STREQ(render(), "10-13@10 20-30@20");
+	vm_area_struct *v = mm.mmap;
+	KT_EXPECT_EQ(v->vm_flags, VM_READ | VM_SEQ_READ | VM_DONTEXPAND);
+	static const struct {
+		unsigned long pgoff;
+		int result;
+		page *want;
+	} faults[] = { { 0x10, 0, a }, { 0x11, 0, b }, { 0x12, VM_FAULT_SIGBUS, nullptr } };
+	for (const auto &f : faults) {
+		vm_fault vmf = { 0, f.pgoff, nullptr, nullptr };
+		int before = f.want ? f.want->_count : 0;
+		KT_EXPECT_EQ(v->vm_ops->fault(v, &vmf), f.result);
+		KT_EXPECT_EQ(vmf.page, f.want);
+		if (f.want) {
+			KT_EXPECT_EQ(f.want->_count, before + 1);
+			put_page(f.want);
+		}
+	}
+	/* Never merged: the next mapping just above stays apart. */
+	KT_EXPECT_NULL(vma_merge(&mm, v, 0x13000, 0x14000, v->vm_flags, nullptr, 0x13));
+	destroy();
+	__free_pages(a, 0);
+	__free_pages(b, 0);
+}
