@@ -86,7 +86,6 @@ constexpr gfp_t GFP_PAGE_REQUEST_MASK = 0x73ef0;
 constexpr gfp_t GFP_SLABMGMT_MASK = 0x13ef0;
 /* Objects a refill takes from the slabs for an array that was not used since the last reap. */
 constexpr int BATCHREFILL_LIMIT = 16;
-constexpr unsigned long REAPTIMEOUT_LIST3 = 4000;
 constexpr unsigned SLAB_LIMIT = 0xfffffffc;
 constexpr unsigned long COLOUR_STEP = 64; /* the cache line */
 
@@ -581,23 +580,6 @@ inline void __cache_free(kmem_cache *cachep, void *objp)
 	ac_put_obj(ac, objp);
 }
 
-/* Up to tofree free slabs released, oldest first. */
-void drain_freelist(kmem_cache *cache, kmem_list3 *l3, unsigned long tofree)
-{
-	for (unsigned long nr_freed = 0; nr_freed < tofree; nr_freed++) {
-		slab *slabp;
-		{
-			guard<irqsave> g;
-			if (list_empty(&l3->slabs_free))
-				return;
-			slabp = list_last_entry(&l3->slabs_free, slab, list);
-			list_del(&slabp->list);
-			l3->free_objects -= cache->num;
-		}
-		slab_destroy(cache, slabp);
-	}
-}
-
 /* Every object of the arrays back to the slabs, then every free slab released: 1 if slabs in use remain. */
 int __cache_shrink(kmem_cache *cachep)
 {
@@ -704,6 +686,22 @@ void __init init_list(kmem_cache *cachep, kmem_list3 *list)
 }
 
 } // namespace
+
+void drain_freelist(kmem_cache *cache, kmem_list3 *l3, unsigned long tofree)
+{
+	for (unsigned long nr_freed = 0; nr_freed < tofree; nr_freed++) {
+		slab *slabp;
+		{
+			guard<irqsave> g;
+			if (list_empty(&l3->slabs_free))
+				return;
+			slabp = list_last_entry(&l3->slabs_free, slab, list);
+			list_del(&slabp->list);
+			l3->free_objects -= cache->num;
+		}
+		slab_destroy(cache, slabp);
+	}
+}
 
 void free_block(kmem_cache *cachep, void **objpp, int nr_objects)
 {

@@ -95,6 +95,8 @@ static_assert(sizeof(kmem_cache) == 92 && __builtin_offsetof(kmem_cache, list) =
 constexpr unsigned CFLGS_OFF_SLAB = 0x80000000u;
 /* The largest slab is 2^KMALLOC_MAX_ORDER pages. */
 constexpr unsigned KMALLOC_MAX_ORDER = 10;
+/* Jiffies between reaper passes, and between trims of one node record. */
+constexpr unsigned long REAPTIMEOUT_CPUC = 2000, REAPTIMEOUT_LIST3 = 4000;
 /* The creation flags kmem_cache_create keeps. */
 constexpr unsigned long SLAB_CREATE_MASK = 0x9e6000;
 
@@ -123,5 +125,25 @@ kmem_cache *create_kmalloc_cache(const char *name, size_t size, unsigned long fl
 /* The default per-CPU array of a cache by its slot size: 0 or -ENOMEM. */
 int enable_cpucache(kmem_cache *cachep, gfp_t gfp);
 int __do_tune_cpucache(kmem_cache *cachep, int limit, int batchcount, int shared, gfp_t gfp);
+/* Up to tofree free slabs released, oldest first. */
+void drain_freelist(kmem_cache *cachep, kmem_list3 *l3, unsigned long tofree);
+/* One cache's line of the slab report. */
+struct slabinfo {
+	unsigned long active_objs, num_objs, active_slabs, num_slabs, shared_avail;
+	unsigned limit, batchcount, shared, objects_per_slab, cache_order;
+};
+/* The counts of a cache's slabs; the first inconsistency found is reported. */
+void get_slabinfo(kmem_cache *cachep, slabinfo *sinfo);
+struct seq_operations;
+struct file;
+extern const seq_operations slabinfo_op;
+ssize_t slabinfo_write(file *f, const char *buffer, size_t count, loff_t *ppos);
+/* Gives the oldest entries of an array back to the slabs: all when forced, else a fifth of its limit. */
+void drain_array(kmem_cache *cachep, array_cache *ac, bool force);
+/* One reaper pass over every cache, then the next one queued. */
+struct work_item;
+void cache_reap(work_item *w);
+struct delayed_work;
+extern delayed_work slab_reap_work; /* runs cache_reap every 2 s once cpucache_init queued it */
 /* Objects back to their slabs; interrupts masked. */
 void free_block(kmem_cache *cachep, void **objpp, int nr_objects);

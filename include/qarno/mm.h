@@ -2,9 +2,9 @@
  * Memory-management services: the fault handler, the address-space lock,
  * pinning, the vmalloc-area records, page references, compound blocks, the
  * memory counters, the zone tunables and the memory report. Page
- * allocation itself is in qarno/gfp.h. The fault side and vmalloc are
- * stand-ins (standins/mm/) until address spaces exist; see there for how
- * little each one does.
+ * allocation itself is in qarno/gfp.h, the rest of vmalloc in
+ * qarno/vmalloc.h. The fault side is a stand-in (standins/mm/) until
+ * address spaces exist; see there for how little it does.
  */
 #pragma once
 

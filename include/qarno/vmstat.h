@@ -120,3 +120,10 @@ inline void count_zone_vm_events(vm_event_item normal_item, int zone_idx, unsign
 
 /* Zeroes ret and adds the event counters into it. */
 void all_vm_events(unsigned long *ret);
+
+/* The four reports as sequential files: one line per counter, or the node's zones. */
+struct seq_operations;
+struct file_operations;
+extern const seq_operations vmstat_op, zoneinfo_op, fragmentation_op, pagetypeinfo_op;
+extern const file_operations proc_vmstat_file_operations, proc_zoneinfo_file_operations,
+	fragmentation_file_operations, pagetypeinfo_file_ops;

@@ -82,12 +82,19 @@ inline void INIT_WORK(work_item *work, work_func_t func)
 	work->func = func;
 }
 
-inline void INIT_DELAYED_WORK(delayed_work *dwork, work_func_t func)
+inline void init_delayed_work_timer(delayed_work *dwork, work_func_t func, unsigned timer_flags)
 {
 	INIT_WORK(&dwork->work, func);
-	init_timer_key(&dwork->timer, TIMER_IRQSAFE, nullptr, nullptr);
+	init_timer_key(&dwork->timer, TIMER_IRQSAFE | timer_flags, nullptr, nullptr);
 	dwork->timer.function = delayed_work_timer_fn;
 	dwork->timer.data = reinterpret_cast<unsigned long>(dwork);
+}
+
+inline void INIT_DELAYED_WORK(delayed_work *dwork, work_func_t func) { init_delayed_work_timer(dwork, func, 0); }
+/* An item whose timer need not wake an idle processor. */
+inline void INIT_DEFERRABLE_WORK(delayed_work *dwork, work_func_t func)
+{
+	init_delayed_work_timer(dwork, func, TIMER_DEFERRABLE);
 }
 
 inline delayed_work *to_delayed_work(work_item *work) { return container_of(work, delayed_work, work); }

@@ -76,6 +76,8 @@ void balance_dirty_pages_ratelimited(address_space *mapping);
 void bdi_writeout_inc(backing_dev_info *bdi);
 int bdi_set_min_ratio(backing_dev_info *bdi, unsigned min_ratio);
 int bdi_set_max_ratio(backing_dev_info *bdi, unsigned max_ratio);
+/* The system's background and dirty page limits: both 0 until the limits exist. */
+void global_dirty_limits(unsigned long *pbackground, unsigned long *pdirty);
 /* Start-up, after the filesystem caches: the first rate limit and the completion counter. */
 void page_writeback_init();
 

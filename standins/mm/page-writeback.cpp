@@ -2,7 +2,8 @@
  * The dirty-page limits and the writer throttle, until they exist:
  * writers are never throttled, a completed write is counted on its device
  * without its share of all completions, and the devices' ratio limits are
- * checked and stored but limit nothing; start-up computes no rate limit.
+ * checked and stored but limit nothing; start-up computes no rate limit;
+ * the background and dirty limits read 0.
  */
 #include <qarno/backing-dev.h>
 #include <qarno/errno.h>
@@ -13,6 +14,12 @@ constinit unsigned bdi_min_ratio; /* the sum of all devices' min ratios */
 }
 
 void page_writeback_init() {}
+
+void global_dirty_limits(unsigned long *pbackground, unsigned long *pdirty)
+{
+	*pbackground = 0;
+	*pdirty = 0;
+}
 
 void balance_dirty_pages_ratelimited(address_space *) {}
 

@@ -22,6 +22,7 @@
 #include "tests/ktest/console_text.h"
 #include "tests/kernel/time/tick_fixture.h"
 #include "sleep_fixture.h"
+#include "tests/mm/slab_reaper_fixture.h"
 
 using namespace sleept;
 
@@ -894,6 +895,7 @@ KTEST(kernel_workqueue_flush, a_flusher_beyond_the_colours_waits_for_everything_
 
 KTEST(kernel_workqueue_cull, workers_idle_for_five_minutes_are_retired_down_to_two)
 {
+	slab_reaper_paused quiet;
 	wq_up();
 	static probe a, b, c;
 	worker_pool *pool = &cpu_std_worker_pools[0];

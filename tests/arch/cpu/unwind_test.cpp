@@ -16,6 +16,7 @@
 #include <asm/switch_to.h>
 #include <asm/thread_info.h>
 #include <asm/traps.h>
+#include "tests/mm/slab_reaper_fixture.h"
 #include "sim/exception.h"
 #include "sim/sim.h"
 #include "sim/stop.h"
@@ -271,6 +272,7 @@ long nap_10_s(void *)
  */
 const char *deadlock_log(void (*wait)(void *))
 {
+	slab_reaper_paused quiet;
 	task_struct *t = &sleept::tasks[0];
 	make_sleeper(t, TASK_UNINTERRUPTIBLE);
 	t->pid = 7;
@@ -295,11 +297,14 @@ bool reported(const char *log, const char *head)
 		 "sim:   pid 1 \"swapper\" running (current)\n",
 		 head);
 	const char *report = strstr(log, want);
-	snprintf(want, sizeof(want),
-		 "\"bdi-default\" interruptible\n"
-		 "sim:   pid 7 \"waiter\" uninterruptible waiting in 0x%lx\n",
-		 text1());
-	return report && strstr(report, want);
+	if (!report || !(report = strstr(report, "\"bdi-default\" interruptible\n")))
+		return false;
+	report = strchr(report, '\n') + 1;
+	/* Workers a pool added later (the slab reaper's runs can make one) come before the waiter. */
+	while (!strncmp(report, "sim:   pid ", 11) && strstr(report, "\"kworker/") == strchr(report + 11, '"'))
+		report = strchr(report, '\n') + 1;
+	snprintf(want, sizeof(want), "sim:   pid 7 \"waiter\" uninterruptible waiting in 0x%lx\n", text1());
+	return !strncmp(report, want, strlen(want));
 }
 
 } // namespace
