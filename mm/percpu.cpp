@@ -19,6 +19,7 @@
 #include <qarno/printk.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
+#include <qarno/vmalloc.h>
 #include <asm/page.h>
 
 namespace {
@@ -51,10 +52,7 @@ void *pcpu_mem_zalloc(size_t size)
 		return nullptr;
 	if (size <= PAGE_SIZE)
 		return kmalloc(size, GFP_KERNEL | __GFP_ZERO);
-	void *p = vmalloc(size);
-	if (p)
-		memset(p, 0, size);
-	return p;
+	return vzalloc(size);
 }
 
 void pcpu_mem_free(void *p, size_t size)
