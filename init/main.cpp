@@ -30,6 +30,7 @@
 #include <qarno/mm.h>
 #include <qarno/module.h>
 #include <qarno/moduleparam.h>
+#include <qarno/percpu.h>
 #include <qarno/pid.h>
 #include <qarno/printk.h>
 #include <qarno/proc_fs.h>
@@ -132,6 +133,7 @@ extern "C" void __init start_kernel()
 	/* Boot memory ends here: from now on pages and objects come from their allocators. */
 	mem_init();
 	kmem_cache_init();
+	percpu_init_late();
 	/*
 	 * The scheduler allocates nothing, so it is set up ahead of the memory
 	 * manager's late steps, which do not exist yet: from here on schedule
@@ -166,6 +168,7 @@ extern "C" void __init start_kernel()
 		       virt_to_pfn((void *)initrd_start), min_low_pfn);
 		initrd_start = 0;
 	}
+	setup_per_cpu_pageset();
 	sched_clock_init();
 	calibrate_delay();
 

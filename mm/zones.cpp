@@ -7,10 +7,12 @@
  * allocation failures and the sysctl handlers of the three tunables.
  */
 #include <qarno/bitops.h>
+#include <qarno/bug.h>
 #include <qarno/irqflags.h>
 #include <qarno/kernel.h>
 #include <qarno/mm.h>
 #include <qarno/mutex.h>
+#include <qarno/percpu.h>
 #include <qarno/printk.h>
 #include <qarno/sysctl.h>
 #include <asm/bitops.h>
@@ -148,6 +150,19 @@ void setup_per_zone_wmarks()
 	mutex_lock(&zonelists_mutex);
 	__setup_per_zone_wmarks();
 	mutex_unlock(&zonelists_mutex);
+}
+
+void setup_per_cpu_pageset()
+{
+	zone *z;
+	for_each_populated_zone(z) {
+		per_cpu_pageset *pcp = (per_cpu_pageset *)__alloc_percpu(sizeof(*pcp), alignof(per_cpu_pageset));
+		BUG_ON(!pcp);
+		setup_pageset(pcp, zone_batchsize(z));
+		if (percpu_pagelist_fraction)
+			setup_pagelist_highmark(pcp, z->managed_pages / percpu_pagelist_fraction);
+		z->pageset = pcp;
+	}
 }
 
 void zone_pcp_reset(zone *z)

@@ -110,5 +110,3 @@ struct page;
 /* 2^order reserved pages, counted as managed, to the page allocator. */
 void __free_pages_bootmem(page *pg, unsigned order);
 
-/* Start-up of the per-CPU areas (start_kernel step 8). */
-void setup_per_cpu_areas();

@@ -140,8 +140,6 @@ void free_area_init_nodes(unsigned long *max_zone_pfn);
 /* Virtually contiguous memory: its address, or NULL. */
 void *vmalloc(unsigned long size);
 void vfree(const void *addr);
-/* Per-CPU memory from the per-CPU allocator; NULL is ignored. */
-void free_percpu(void *ptr);
 
 /* Managed pages above the high watermarks of the zones up to an index: Normal only, or both. */
 unsigned long nr_free_zone_pages(int offset);
@@ -182,6 +180,8 @@ int percpu_pagelist_fraction_sysctl_handler(ctl_table *table, int write, void *b
 struct zone;
 /* Puts the zone back on the boot page set, freeing its own. */
 void zone_pcp_reset(zone *z);
+/* Start-up: each populated zone gets its own page set from the per-CPU allocator. */
+void setup_per_cpu_pageset();
 
 /*
  * The memory report of allocation failures: per-CPU sets, global counters,

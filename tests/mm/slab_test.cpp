@@ -385,6 +385,7 @@ KTEST(mm_slab, empty_slabs_beyond_the_free_limit_are_released)
 		KT_ASSERT_NOT_NULL(p);
 	}
 	KT_EXPECT_EQ(list_len(&l3->slabs_full), 60u);
+	unbatched_frees direct;
 	unsigned long pages = nr_free_pages();
 	for (void *p : objs)
 		kmem_cache_free(t.c, p);

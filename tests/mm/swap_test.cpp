@@ -9,6 +9,7 @@
 #include <qarno/swap.h>
 #include "tests/ktest/console_text.h"
 #include "tests/mm/page_cache_fixture.h"
+#include "tests/mm/zone_fixture.h"
 
 using namespace pct;
 
@@ -251,6 +252,7 @@ KTEST(mm_lru, a_batch_release_frees_what_reached_zero_and_takes_it_off_its_list)
 	KT_ASSERT_TRUE(a && b);
 	get_page(b);
 	counter inactive(NR_INACTIVE_FILE);
+	unbatched_frees direct;
 	unsigned long free_before = nr_free_pages();
 	page *batch[] = { a, b };
 	release_pages(batch, 2, 0);

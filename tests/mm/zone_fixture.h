@@ -82,3 +82,30 @@ struct isolated_zone {
 	/* The offset in the block of a page, or -1 for NULL. */
 	long offset(const page *pg) const { return pg ? pg - block : -1; }
 };
+
+/*
+ * Frees that reach the free lists at once, for a test's scope: every
+ * zone's page set is drained and swapped for one that keeps nothing, so
+ * the free-page count moves with each free.
+ */
+struct unbatched_frees {
+	per_cpu_pageset pcp[MAX_NR_ZONES], *saved[MAX_NR_ZONES];
+
+	unbatched_frees()
+	{
+		drain_local_pages(nullptr);
+		for (int i = 0; i < MAX_NR_ZONES; i++) {
+			zone *z = &NODE_DATA(0)->node_zones[i];
+			setup_pageset(&pcp[i], 0);
+			saved[i] = z->pageset;
+			z->pageset = &pcp[i];
+		}
+	}
+	~unbatched_frees()
+	{
+		for (int i = 0; i < MAX_NR_ZONES; i++)
+			NODE_DATA(0)->node_zones[i].pageset = saved[i];
+	}
+	unbatched_frees(const unbatched_frees &) = delete;
+	unbatched_frees &operator=(const unbatched_frees &) = delete;
+};

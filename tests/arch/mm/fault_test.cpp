@@ -45,6 +45,7 @@
 #include "tests/ktest/signals.h"
 #include "tests/ktest/notify_resume_hook.h"
 #include "tests/standins/mm/fault.h"
+#include "tests/mm/zone_fixture.h"
 
 extern "C" char _text[], _etext[], _edata[], __init_begin[], __init_end[];
 
@@ -841,6 +842,7 @@ KTEST(arch_fault, freeing_start_up_pages)
 	page *pg = virt_to_page((void *)block);
 	for (int i = 0; i < 2; i++)
 		set_bit(PG_reserved, &pg[i].flags);
+	unbatched_frees direct;
 	unsigned long total = totalram_pages, free = nr_free_pages();
 	size_t mark = log_mark();
 	free_init_pages("test pages", __pa((void *)block), __pa((void *)(block + 8192)));
