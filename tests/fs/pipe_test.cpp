@@ -93,7 +93,7 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_pipe, end_of_file_would_block_and_broken_pipe)
 		KT_EXPECT_EQ(call(NR_WRITE, w, ua(4096), 4096), 4096l);
 	KT_EXPECT_EQ(call(NR_WRITE, w, ua(4096), 1), -EAGAIN);
 	KT_EXPECT_EQ(call(NR_READ, r, ua(0), 4096), 4096l);
-	/* Part of a write goes in when only part fits. */
+	/* A write goes in as far as it fits. */
 	KT_EXPECT_EQ(call(NR_WRITE, w, ua(4096), 4096), 4096l);
 	KT_EXPECT_EQ(call(NR_WRITE, w, ua(4096), 1), -EAGAIN);
 	/* A fault before anything moved. */
