@@ -77,6 +77,23 @@ static void wake_key(pipe_info *pipe, unsigned key)
 	__wake_up_sync_key(&pipe->wait, WAKE_INTERRUPTIBLE, 1, (void *)(uintptr_t)key);
 }
 
+int pipe_wait_for_room(pipe_info *pipe, bool nonblock, bool *do_wakeup)
+{
+	if (nonblock)
+		return -EAGAIN;
+	if (signal_pending(get_current()))
+		return -ERESTARTSYS;
+	if (*do_wakeup) {
+		wake_key(pipe, POLLIN | POLLRDNORM);
+		kill_fasync(&pipe->fasync_readers, SIGIO, POLL_IN);
+		*do_wakeup = false;
+	}
+	pipe->waiting_writers++;
+	pipe_wait(pipe);
+	pipe->waiting_writers--;
+	return 0;
+}
+
 /* Buffer operations. */
 
 void *generic_pipe_buf_map(pipe_info *, pipe_buffer *buf, int atomic)
@@ -459,24 +476,11 @@ static ssize_t pipe_write(kiocb *iocb, const iovec *_iov, unsigned long nr_segs,
 		}
 		if (bufs < pipe->buffers)
 			continue;
-		if (filp->f_flags & O_NONBLOCK) {
+		if (int err = pipe_wait_for_room(pipe, filp->f_flags & O_NONBLOCK, &do_wakeup)) {
 			if (!ret)
-				ret = -EAGAIN;
+				ret = err;
 			break;
 		}
-		if (signal_pending(get_current())) {
-			if (!ret)
-				ret = -ERESTARTSYS;
-			break;
-		}
-		if (do_wakeup) {
-			wake_key(pipe, POLLIN | POLLRDNORM);
-			kill_fasync(&pipe->fasync_readers, SIGIO, POLL_IN);
-			do_wakeup = false;
-		}
-		pipe->waiting_writers++;
-		pipe_wait(pipe);
-		pipe->waiting_writers--;
 	}
 out:
 	pipe_unlock(pipe);

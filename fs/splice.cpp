@@ -148,23 +148,11 @@ ssize_t splice_to_pipe(pipe_info *pipe, splice_spd *spd)
 				continue;
 			break;
 		}
-		if (spd->flags & SPLICE_F_NONBLOCK) {
+		if (int err = pipe_wait_for_room(pipe, spd->flags & SPLICE_F_NONBLOCK, &do_wakeup)) {
 			if (!ret)
-				ret = -EAGAIN;
+				ret = err;
 			break;
 		}
-		if (signal_pending(get_current())) {
-			if (!ret)
-				ret = -ERESTARTSYS;
-			break;
-		}
-		if (do_wakeup) {
-			wakeup_pipe_readers(pipe);
-			do_wakeup = false;
-		}
-		pipe->waiting_writers++;
-		pipe_wait(pipe);
-		pipe->waiting_writers--;
 	}
 	pipe_unlock(pipe);
 	if (do_wakeup)
@@ -783,7 +771,7 @@ retry:
 			ipipe->nrbufs--;
 			input_wakeup = true;
 		} else {
-			/* Part of it: both share the page. */
+			/* Only some of it: both share the page. */
 			ibuf->ops->get(ipipe, ibuf);
 			*obuf = *ibuf;
 			obuf->flags &= ~PIPE_BUF_FLAG_GIFT;

@@ -68,6 +68,12 @@ void pipe_unlock(pipe_info *pipe);
 void pipe_double_lock(pipe_info *a, pipe_info *b);
 /* One interruptible sleep on the pipe's queue with the lock dropped. */
 void pipe_wait(pipe_info *pipe);
+/*
+ * A writer finding the ring full: wakes the readers it owes a wake-up,
+ * then sleeps until there may be room. 0 after the wait; -EAGAIN when it
+ * may not block, -ERESTARTSYS with a signal pending (the write ends).
+ */
+int pipe_wait_for_room(pipe_info *pipe, bool nonblock, bool *do_wakeup);
 
 pipe_info *alloc_pipe_info(inode *i);
 void __free_pipe_info(pipe_info *pipe);
