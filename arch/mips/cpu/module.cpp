@@ -109,17 +109,27 @@ int apply_relocate(Elf32_Shdr *sechdrs, const char *strtab, unsigned int syminde
 	const Elf32_Shdr &rs = sechdrs[relsec];
 	auto *rel = reinterpret_cast<const Elf32_Rel *>(rs.sh_addr);
 	auto *symtab = reinterpret_cast<const Elf32_Sym *>(sechdrs[symindex].sh_addr);
-	u32 base = sechdrs[rs.sh_info].sh_addr;
+	const Elf32_Shdr &target = sechdrs[rs.sh_info];
+	u32 nsyms = sechdrs[symindex].sh_size / sizeof(Elf32_Sym);
 	me->arch.r_mips_hi16_list = nullptr;
-	for (unsigned i = 0; i < rs.sh_size / sizeof(*rel); i++) {
-		u32 *location = reinterpret_cast<u32 *>(base + rel[i].r_offset);
+	/* Every way out frees the HI16s still waiting, or a failed load would leak them. */
+	int res = 0;
+	for (unsigned i = 0; i < rs.sh_size / sizeof(*rel) && !res; i++) {
+		/* The object is the loader's input: a site or symbol outside its section is refused, not followed. */
+		if (target.sh_size < 4 || rel[i].r_offset > target.sh_size - 4 || ELF32_R_SYM(rel[i].r_info) >= nsyms) {
+			printk(KERN_ERR "module %s: relocation %u out of its section\n", me->name, i);
+			res = -ENOEXEC;
+			break;
+		}
+		u32 *location = reinterpret_cast<u32 *>(target.sh_addr + rel[i].r_offset);
 		const Elf32_Sym &sym = symtab[ELF32_R_SYM(rel[i].r_info)];
 		if (IS_ERR_VALUE(sym.st_value)) {
 			/* An undefined weak symbol leaves its sites as they are. */
 			if (ELF_ST_BIND(sym.st_info) == STB_WEAK)
 				continue;
 			printk(KERN_WARNING "%s: Unknown symbol %s\n", me->name, strtab + sym.st_name);
-			return -ENOENT;
+			res = -ENOENT;
+			break;
 		}
 		u32 type = ELF32_R_TYPE(rel[i].r_info);
 		reloc_handler h = type < sizeof(reloc_handlers_rel) / sizeof(reloc_handlers_rel[0])
@@ -127,14 +137,14 @@ int apply_relocate(Elf32_Shdr *sechdrs, const char *strtab, unsigned int syminde
 					  : nullptr;
 		if (!h) {
 			printk(KERN_ERR "module %s: unsupported relocation type %u\n", me->name, type);
-			free_hi16_list(me);
-			return -ENOEXEC;
+			res = -ENOEXEC;
+			break;
 		}
-		int res = h(me, location, sym.st_value);
-		if (res) {
-			free_hi16_list(me);
-			return res;
-		}
+		res = h(me, location, sym.st_value);
+	}
+	if (res) {
+		free_hi16_list(me);
+		return res;
 	}
 	/* A HI16 that no LO16 completed cannot be finished. */
 	if (me->arch.r_mips_hi16_list) {

@@ -141,7 +141,9 @@ struct small_module {
 		syms[2] = { 5, sym2, 0, 0, 0, 1 };
 		syms[3] = { 10, UNRESOLVED, 0, STB_WEAK << 4, 0, 0 };
 		sec[0].sh_addr = (u32)(unsigned long)code;
+		sec[0].sh_size = sizeof(code);
 		sec[1].sh_addr = (u32)(unsigned long)syms;
+		sec[1].sh_size = sizeof(syms);
 		sec[2].sh_info = 0;
 	}
 	int apply(const Elf32_Rel *list, unsigned n)
@@ -227,6 +229,12 @@ KTEST(arch_module, refusals_name_the_module)
 		  "module fixture: relocation overflow\n" },
 		{ "jump to an odd target", 0, 0, { { 4, rel_info(2, R_26) } }, 1, -ENOEXEC,
 		  "module fixture: dangerous R_MIPS_26 REL relocation\n" },
+		{ "a waiting HI16, then an unknown symbol", 0x1000, UNRESOLVED,
+		  { { 0, rel_info(1, R_HI16) }, { 4, rel_info(2, R_LO16) } }, 2, -ENOENT, "fixture: Unknown symbol nope\n" },
+		{ "a site past the section", 0x1000, 0, { { 0, rel_info(1, R_HI16) }, { 29, rel_info(1, R_LO16) } }, 2,
+		  -ENOEXEC, "module fixture: relocation 1 out of its section\n" },
+		{ "a symbol past the table", 0x1000, 0, { { 0, rel_info(4, R_32) } }, 1, -ENOEXEC,
+		  "module fixture: relocation 0 out of its section\n" },
 		{ "type 1", 0x1000, 0, { { 0, rel_info(1, 1) } }, 1, -ENOEXEC, nullptr },
 		{ "type 3", 0x1000, 0, { { 0, rel_info(1, 3) } }, 1, -ENOEXEC, nullptr },
 		{ "type 7", 0x1000, 0, { { 0, rel_info(1, 7) } }, 1, -ENOEXEC, nullptr },
@@ -240,9 +248,11 @@ KTEST(arch_module, refusals_name_the_module)
 		}
 		m.code[0] = 0x3c020000;
 		m.code[1] = 0x0c000000;
+		const u32 before[2] = { m.code[0], m.code[1] };
 		u64 mark = ring_mark();
 		KT_EXPECT_EQ(m.apply(c.rels, c.n), c.ret);
 		KT_EXPECT_NULL(m.mod.arch.r_mips_hi16_list);
+		KT_EXPECT_EQ(m.code[0], before[0]); /* a queued HI16 is never half applied */
 		size_t len;
 		const char *log = ring_text_since(mark, &len);
 		if (c.log)
