@@ -244,6 +244,9 @@ void free_initmem();
 void free_initrd_mem(unsigned long start, unsigned long end); /* kernel addresses */
 /* Start-up, before the initialisation levels: tmpfs and its internal mount; 0 or a negative error. */
 int shmem_init();
+/* /sys/kernel/mm, or null when it could not be made. */
+struct kobject;
+extern kobject *mm_kobj;
 /* The page allocator's count of free pages. */
 unsigned long nr_free_pages();
 
