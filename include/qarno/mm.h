@@ -12,6 +12,7 @@
 #include <qarno/mm_types.h>
 #include <qarno/slab.h>
 #include <qarno/types.h>
+#include <asm/pgtable-bits.h>
 
 struct task_struct;
 
@@ -115,6 +116,13 @@ vm_struct *remove_vm_area(const void *addr);
 void vunmap(const void *addr);
 /* Gives an empty kernel directory slot a zeroed page table: 0 or -ENOMEM. */
 int __pte_alloc_kernel(pgd_t *slot, unsigned long addr);
+/* The callback of apply_to_page_range: an entry, the page of its table, its address, the caller's data. */
+using pte_fn_t = int (*)(pte_t *pte, page *table, unsigned long addr, void *data);
+/*
+ * Calls fn for every entry of [addr, addr + size) of mm, making missing
+ * page tables: 0, -ENOMEM, or fn's first non-zero result.
+ */
+int apply_to_page_range(mm_struct *mm, unsigned long addr, unsigned long size, pte_fn_t fn, void *data);
 
 /*
  * Compound blocks (__GFP_COMP): the head page carries PG_head, the second
@@ -247,6 +255,9 @@ void free_initmem();
 void free_initrd_mem(unsigned long start, unsigned long end); /* kernel addresses */
 /* Start-up, before the initialisation levels: tmpfs and its internal mount; 0 or a negative error. */
 int shmem_init();
+/* /sys/kernel/mm, or null when it could not be made. */
+struct kobject;
+extern kobject *mm_kobj;
 /* The page allocator's count of free pages. */
 unsigned long nr_free_pages();
 

@@ -79,3 +79,11 @@ constexpr int NR_SWAP_SPACES = 32;
 constexpr unsigned SWP_TYPE_SHIFT = 25;
 extern address_space swapper_spaces[NR_SWAP_SPACES];
 inline address_space *swap_address_space(unsigned long entry) { return &swapper_spaces[(entry >> SWP_TYPE_SHIFT) & 31]; }
+struct backing_dev_info;
+/* The device of every swap-cache mapping. */
+extern backing_dev_info swap_backing_dev_info;
+
+/* Swap read-ahead takes 2^page_cluster slots together (sysctl vm "page-cluster"). */
+extern int page_cluster;
+/* Start-up of the swap cache's mappings and of page_cluster, from kswapd_init. */
+void swap_setup();
