@@ -15,6 +15,7 @@
  */
 #include <qarno/bootmem.h>
 #include <qarno/bug.h>
+#include <qarno/dcache.h>
 #include <qarno/errno.h>
 #include <qarno/fs.h>
 #include <qarno/guard.h>
@@ -30,6 +31,7 @@
 #include <qarno/printk.h>
 #include <qarno/rmap.h>
 #include <qarno/sched.h>
+#include <qarno/string.h>
 #include <qarno/swap.h>
 #include <qarno/uaccess.h>
 #include <qarno/vmstat.h>
@@ -529,4 +531,29 @@ int handle_mm_fault(mm_struct *mm, vm_area_struct *vma, unsigned long addr, unsi
 	if (pgd_none(*slot) && __pte_alloc(mm, vma, slot, addr))
 		return VM_FAULT_OOM;
 	return handle_pte_fault(mm, vma, addr, pte_offset(slot, addr), slot, flags);
+}
+
+void print_vma_addr(const char *prefix, unsigned long addr)
+{
+	/* The path may need to sleep. */
+	if (preempt_count())
+		return;
+	mm_struct *mm = current_mm();
+	if (!mm)
+		return;
+	mmap_read_lock(mm);
+	vm_area_struct *vma = find_vma(mm, addr);
+	if (vma && vma->vm_start <= addr && vma->vm_file) {
+		char *buf = (char *)__get_free_pages(GFP_KERNEL, 0);
+		if (buf) {
+			const char *name = d_path(&vma->vm_file->f_path, buf, PAGE_SIZE);
+			if (IS_ERR(name))
+				name = "?";
+			else if (const char *slash = strrchr(name, '/'))
+				name = slash + 1;
+			printk("%s%s[%lx+%lx]", prefix, name, vma->vm_start, vma->vm_end - vma->vm_start);
+			free_pages((unsigned long)buf, 0);
+		}
+	}
+	mmap_read_unlock(mm);
 }

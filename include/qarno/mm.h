@@ -137,6 +137,39 @@ pte_t *__get_locked_pte(mm_struct *mm, unsigned long addr);
 typedef int (*pte_fn_t)(pte_t *ptep, page *table, unsigned long addr, void *data);
 int apply_to_page_range(mm_struct *mm, unsigned long addr, unsigned long size, pte_fn_t fn, void *data);
 
+/*
+ * A page-table walk (walk_page_range): any callback may be NULL; a
+ * non-zero result ends the walk and is its result. pgd_entry and
+ * pud_entry see every directory slot (the same one: two levels), pmd_entry
+ * each slot with a table, pte_entry each entry of those, pte_hole each
+ * slot's range without a table when pmd_entry or pte_entry is set.
+ */
+struct mm_walk {
+	int (*pgd_entry)(pgd_t *slot, unsigned long addr, unsigned long next, mm_walk *walk);
+	int (*pud_entry)(pgd_t *slot, unsigned long addr, unsigned long next, mm_walk *walk);
+	int (*pmd_entry)(pgd_t *slot, unsigned long addr, unsigned long next, mm_walk *walk);
+	int (*pte_entry)(pte_t *ptep, unsigned long addr, unsigned long next, mm_walk *walk);
+	int (*pte_hole)(unsigned long addr, unsigned long next, mm_walk *walk);
+	int (*hugetlb_entry)(pte_t *ptep, unsigned long hmask, unsigned long addr, unsigned long next,
+			     mm_walk *walk); /* never called: no huge pages */
+	mm_struct *mm;
+	void *private_;
+};
+/* Walks [addr, end) of walk->mm, skipping raw frame mappings: 0, the first callback result, or -EINVAL without an mm. */
+int walk_page_range(unsigned long addr, unsigned long end, mm_walk *walk);
+
+/*
+ * A kernel thread adopts mm as its own and runs on its tables; unuse_mm
+ * gives it up (it stays the active one until the next switch).
+ */
+void use_mm(mm_struct *mm);
+void unuse_mm(mm_struct *mm);
+/* There is no gate area. */
+inline vm_area_struct *get_gate_vma(mm_struct *) { return nullptr; }
+inline int in_gate_area_no_mm(unsigned long) { return 0; }
+/* Prints prefix, the file mapped at addr in the current address space and its range, if any. */
+void print_vma_addr(const char *prefix, unsigned long addr);
+
 /* The mapping holding addr, a stack grown down to it if need be, or NULL. */
 vm_area_struct *find_extend_vma(mm_struct *mm, unsigned long addr);
 /* A reference on a compound page through one of its tail pages: non-zero when taken. */
