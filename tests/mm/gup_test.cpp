@@ -11,6 +11,8 @@
 #include <qarno/string.h>
 #include <qarno/uaccess.h>
 #include <qarno/vmalloc.h>
+#include <asm/cacheflush.h>
+#include <asm/cpu-info.h>
 #include <asm/page.h>
 #include <asm/pgtable.h>
 #include "tests/arch/mm/process_fixture.h"
@@ -209,4 +211,66 @@ KTEST(mm_gup, vmalloc_area_maps_into_user_space_page_by_page)
 	KT_EXPECT_EQ(remap_vmalloc_range(&q.vmas[0], area, 2), -EINVAL);
 	KT_EXPECT_EQ(remap_vmalloc_range(&q.vmas[0], area, 0xfffffu), -EINVAL);
 	KT_EXPECT_EQ(q.entry(UBASE), 0u);
+}
+
+KTEST(mm_gup, fast_pinning_leaves_device_frames_alone)
+{
+	proc p;
+	u8 saved_flags = cpu_data[0].dcache.flags;
+	cpu_data[0].dcache.flags &= ~MIPS_CACHE_ALIASES;
+	p.vmas[0].vm_end = UBASE + PAGE_SIZE;
+	/* A device frame past the end of memory, as a driver's mmap maps it. */
+	KT_ASSERT_EQ(remap_pfn_range(&p.vmas[0], UBASE, max_mapnr + 0x10, PAGE_SIZE, vm_get_page_prot(RW)), 0);
+	page *pg = nullptr;
+	KT_EXPECT_EQ(__get_user_pages_fast(UBASE, 1, 0, &pg), 0);
+	KT_EXPECT_EQ(get_user_pages_fast(UBASE, 1, 0, &pg), -EFAULT);
+	KT_EXPECT_NULL(pg);
+	cpu_data[0].dcache.flags = saved_flags;
+}
+
+namespace {
+
+constinit unsigned long applied[4];
+constinit unsigned applied_n;
+
+int record_entry(pte_t *ptep, page *table, unsigned long addr, void *data)
+{
+	if (virt_to_page((void *)((unsigned long)ptep & PAGE_MASK)) != table)
+		return -1;
+	if (applied_n < 4)
+		applied[applied_n] = addr;
+	applied_n++;
+	return applied_n == *static_cast<unsigned *>(data) ? 9 : 0;
+}
+
+} // namespace
+
+KTEST(mm_gup, physical_ranges_and_the_entry_callback_walk)
+{
+	proc p(VM_READ | VM_WRITE | VM_SHARED | VM_MAYREAD | VM_MAYWRITE | VM_MAYSHARE);
+	p.vmas[0].vm_end = UBASE + 2 * PAGE_SIZE;
+	p.vmas[0].vm_pgoff = 1;
+	/* Three pages of device memory from 0x1f000800, mapped from its second page. */
+	KT_EXPECT_EQ(vm_iomap_memory(&p.vmas[0], 0xfffff000, 0x2000), -EINVAL); /* wraps */
+	KT_EXPECT_EQ(vm_iomap_memory(&p.vmas[0], 0x1f000800, 0x1000), -EINVAL); /* two pages: one past pgoff */
+	p.vmas[0].vm_pgoff = 2;
+	KT_EXPECT_EQ(vm_iomap_memory(&p.vmas[0], 0x1f000800, 0x800), -EINVAL);  /* one page: pgoff past it */
+	p.vmas[0].vm_pgoff = 1;
+	KT_EXPECT_EQ(p.entry(UBASE), 0u);
+	KT_EXPECT_EQ(vm_iomap_memory(&p.vmas[0], 0x1f000800, 0x2000), 0);
+	KT_EXPECT_EQ(pte_pfn(p.entry(UBASE)), 0x1f001ul);
+	KT_EXPECT_EQ(pte_pfn(p.entry(UBASE + PAGE_SIZE)), 0x1f002ul);
+
+	/* Every entry of the range, across a slot boundary, tables made; the first non-zero answer ends it. */
+	unsigned stop = 0;
+	applied_n = 0;
+	KT_EXPECT_EQ(apply_to_page_range(&p.mm, 0x00bff000, 3 * PAGE_SIZE, record_entry, &stop), 0);
+	KT_EXPECT_EQ(applied_n, 3u);
+	static const unsigned long want[3] = { 0x00bff000, 0x00c00000, 0x00c01000 };
+	KT_EXPECT_MEMEQ(applied, want, sizeof(want));
+	KT_EXPECT_FALSE(pgd_none(p.pgd[pgd_index(0x00c00000)]));
+	stop = 2;
+	applied_n = 0;
+	KT_EXPECT_EQ(apply_to_page_range(&p.mm, 0x00bff000, 3 * PAGE_SIZE, record_entry, &stop), 9);
+	KT_EXPECT_EQ(applied_n, 2u);
 }
