@@ -101,7 +101,7 @@ struct program {
 	dentry *d = static_cast<dentry *>(kmalloc(sizeof(dentry), GFP_KERNEL | __GFP_ZERO));
 	vfsmount *mnt = static_cast<vfsmount *>(kmalloc(sizeof(vfsmount), GFP_KERNEL | __GFP_ZERO));
 	file *f = static_cast<file *>(kmalloc(sizeof(file), GFP_KERNEL | __GFP_ZERO));
-	linux_binprm bprm = {};
+	binprm bprm = {};
 	program()
 	{
 		ino->i_op = &caps_iops;
@@ -298,7 +298,7 @@ KTEST(security_caps, secure_exec_after_a_change_of_identity_or_capabilities)
 {
 	cred_guard g;
 	cred &c = cred_guard::now();
-	linux_binprm b = {};
+	binprm b = {};
 	static const struct {
 		u32 uid, euid, gid, egid, perm0;
 		bool eff;

@@ -104,13 +104,13 @@ constexpr reloc_handler reloc_handlers_rel[] = {
 
 } // namespace
 
-int apply_relocate(Elf32_Shdr *sechdrs, const char *strtab, unsigned int symindex, unsigned int relsec, module *me)
+int apply_relocate(elf32_shdr *sechdrs, const char *strtab, unsigned int symindex, unsigned int relsec, module *me)
 {
-	const Elf32_Shdr &rs = sechdrs[relsec];
-	auto *rel = reinterpret_cast<const Elf32_Rel *>(rs.sh_addr);
-	auto *symtab = reinterpret_cast<const Elf32_Sym *>(sechdrs[symindex].sh_addr);
-	const Elf32_Shdr &target = sechdrs[rs.sh_info];
-	u32 nsyms = sechdrs[symindex].sh_size / sizeof(Elf32_Sym);
+	const elf32_shdr &rs = sechdrs[relsec];
+	auto *rel = reinterpret_cast<const elf32_rel *>(rs.sh_addr);
+	auto *symtab = reinterpret_cast<const elf32_sym *>(sechdrs[symindex].sh_addr);
+	const elf32_shdr &target = sechdrs[rs.sh_info];
+	u32 nsyms = sechdrs[symindex].sh_size / sizeof(elf32_sym);
 	me->arch.r_mips_hi16_list = nullptr;
 	/* Every way out frees the HI16s still waiting, or a failed load would leak them. */
 	int res = 0;
@@ -122,7 +122,7 @@ int apply_relocate(Elf32_Shdr *sechdrs, const char *strtab, unsigned int syminde
 			break;
 		}
 		u32 *location = reinterpret_cast<u32 *>(target.sh_addr + rel[i].r_offset);
-		const Elf32_Sym &sym = symtab[ELF32_R_SYM(rel[i].r_info)];
+		const elf32_sym &sym = symtab[ELF32_R_SYM(rel[i].r_info)];
 		if (IS_ERR_VALUE(sym.st_value)) {
 			/* An undefined weak symbol leaves its sites as they are. */
 			if (ELF_ST_BIND(sym.st_info) == STB_WEAK)
@@ -154,11 +154,11 @@ int apply_relocate(Elf32_Shdr *sechdrs, const char *strtab, unsigned int syminde
 	return 0;
 }
 
-int module_finalize(const Elf32_Ehdr *hdr, const Elf32_Shdr *sechdrs, module *me)
+int module_finalize(const elf32_hdr *hdr, const elf32_shdr *sechdrs, module *me)
 {
 	const char *secstrings = reinterpret_cast<const char *>(hdr) + sechdrs[hdr->e_shstrndx].sh_offset;
 	INIT_LIST_HEAD(&me->arch.dbe_list);
-	for (const Elf32_Shdr *s = sechdrs; s < sechdrs + hdr->e_shnum; s++) {
+	for (const elf32_shdr *s = sechdrs; s < sechdrs + hdr->e_shnum; s++) {
 		if (strcmp("__dbe_table", secstrings + s->sh_name))
 			continue;
 		me->arch.dbe_start = reinterpret_cast<const extable_entry *>(s->sh_addr);

@@ -32,8 +32,8 @@ u32 imm(u32 insn) { return insn & 0xffff; }
 struct loaded {
 	u8 *image = static_cast<u8 *>(kmalloc(module_reloc_fixture_o_size, GFP_KERNEL));
 	u8 *original = static_cast<u8 *>(kmalloc(module_reloc_fixture_o_size, GFP_KERNEL));
-	Elf32_Ehdr *hdr = reinterpret_cast<Elf32_Ehdr *>(image);
-	Elf32_Shdr *sec = nullptr;
+	elf32_hdr *hdr = reinterpret_cast<elf32_hdr *>(image);
+	elf32_shdr *sec = nullptr;
 	unsigned symindex = 0;
 	const char *strtab = nullptr;
 	module mod = {};
@@ -43,15 +43,15 @@ struct loaded {
 		memcpy(image, module_reloc_fixture_o, module_reloc_fixture_o_size);
 		memcpy(original, module_reloc_fixture_o, module_reloc_fixture_o_size);
 		strcpy(mod.name, "fixture");
-		sec = reinterpret_cast<Elf32_Shdr *>(image + hdr->e_shoff);
+		sec = reinterpret_cast<elf32_shdr *>(image + hdr->e_shoff);
 		for (unsigned i = 0; i < hdr->e_shnum; i++) {
 			sec[i].sh_addr = (u32)(unsigned long)(image + sec[i].sh_offset);
 			if (sec[i].sh_type == SHT_SYMTAB)
 				symindex = i;
 		}
 		strtab = reinterpret_cast<const char *>(sec[sec[symindex].sh_link].sh_addr);
-		auto *sym = reinterpret_cast<Elf32_Sym *>(sec[symindex].sh_addr);
-		for (unsigned i = 1; i < sec[symindex].sh_size / sizeof(Elf32_Sym); i++) {
+		auto *sym = reinterpret_cast<elf32_sym *>(sec[symindex].sh_addr);
+		for (unsigned i = 1; i < sec[symindex].sh_size / sizeof(elf32_sym); i++) {
 			const char *name = strtab + sym[i].st_name;
 			if (sym[i].st_shndx)
 				sym[i].st_value += sec[sym[i].st_shndx].sh_addr;
@@ -129,10 +129,10 @@ namespace {
 /* A relocation section of the test's own over code[], against syms[]. */
 struct small_module {
 	u32 code[8];
-	Elf32_Rel rels[8];
-	Elf32_Sym syms[4] = {};
+	elf32_rel rels[8];
+	elf32_sym syms[4] = {};
 	char names[16] = "\0sym\0nope\0weak";
-	Elf32_Shdr sec[3] = {};
+	elf32_shdr sec[3] = {};
 	module mod = {};
 	small_module(u32 sym1, u32 sym2)
 	{
@@ -146,11 +146,11 @@ struct small_module {
 		sec[1].sh_size = sizeof(syms);
 		sec[2].sh_info = 0;
 	}
-	int apply(const Elf32_Rel *list, unsigned n)
+	int apply(const elf32_rel *list, unsigned n)
 	{
-		memcpy(rels, list, n * sizeof(Elf32_Rel));
+		memcpy(rels, list, n * sizeof(elf32_rel));
 		sec[2].sh_addr = (u32)(unsigned long)rels;
-		sec[2].sh_size = n * sizeof(Elf32_Rel);
+		sec[2].sh_size = n * sizeof(elf32_rel);
 		return apply_relocate(sec, names, 1, 2, &mod);
 	}
 };
@@ -167,7 +167,7 @@ KTEST(arch_module, hi16_waits_for_its_lo16)
 	m.code[0] = 0x3c020000;               /* lui v0, 0 */
 	m.code[1] = 0x3c030001;               /* lui v1, 1: an addend of 0x10000 */
 	m.code[2] = 0x24420020;               /* addiu v0, v0, 0x20 */
-	const Elf32_Rel pair[] = { { 0, rel_info(1, R_HI16) }, { 4, rel_info(1, R_HI16) }, { 8, rel_info(2, R_LO16) } };
+	const elf32_rel pair[] = { { 0, rel_info(1, R_HI16) }, { 4, rel_info(1, R_HI16) }, { 8, rel_info(2, R_LO16) } };
 	KT_ASSERT_EQ(m.apply(pair, 3), 0);
 	/* 0x1234fff0 + 0x20 = 0x12350010: the low half 0x0010, the carry from bit 15 none, high 0x1235. */
 	KT_EXPECT_EQ(m.code[0], 0x3c021235u);
@@ -181,7 +181,7 @@ KTEST(arch_module, hi16_waits_for_its_lo16)
 	n.code[1] = 0x8c420010; /* lw v0, 0x10(v0) */
 	n.code[2] = 0x3c030000;
 	n.code[3] = 0x2463fff0; /* addiu v1, v1, -16 */
-	const Elf32_Rel two[] = { { 0, rel_info(1, R_HI16) }, { 4, rel_info(1, R_LO16) }, { 8, rel_info(1, R_HI16) },
+	const elf32_rel two[] = { { 0, rel_info(1, R_HI16) }, { 4, rel_info(1, R_LO16) }, { 8, rel_info(1, R_HI16) },
 				  { 12, rel_info(1, R_LO16) } };
 	KT_ASSERT_EQ(n.apply(two, 4), 0);
 	KT_EXPECT_EQ(n.code[0], 0x3c020002u); /* 0x18000: 0x2 << 16 - 0x8000 */
@@ -200,7 +200,7 @@ KTEST(arch_module, words_jumps_and_the_weak_and_none_types)
 	m.code[4] = 0xdeadbeef;
 	const u32 region = (u32)(unsigned long)&m.code[2] & 0xf0000000;
 	m.syms[1].st_value = region | 0x00123450;
-	const Elf32_Rel rels[] = { { 0, rel_info(1, R_32) }, { 4, rel_info(1, R_26) }, { 8, rel_info(3, R_HI16) },
+	const elf32_rel rels[] = { { 0, rel_info(1, R_32) }, { 4, rel_info(1, R_26) }, { 8, rel_info(3, R_HI16) },
 				   { 12, rel_info(3, R_LO16) }, { 16, rel_info(1, R_NONE) } };
 	KT_ASSERT_EQ(m.apply(rels, 5), 0);
 	KT_EXPECT_EQ(m.code[0], (region | 0x00123450) + 0x10);
@@ -215,7 +215,7 @@ KTEST(arch_module, refusals_name_the_module)
 	struct {
 		const char *what;
 		u32 sym1, sym2;
-		Elf32_Rel rels[2];
+		elf32_rel rels[2];
 		unsigned n;
 		int ret;
 		const char *log;
@@ -268,10 +268,10 @@ KTEST(arch_module, bus_error_tables_of_loaded_modules)
 {
 	/* An object of three sections: the names, one other, and "__dbe_table" with two entries. */
 	static char names[] = "\0.shstrtab\0.text\0__dbe_table";
-	alignas(4) static u8 image[sizeof(Elf32_Ehdr)];
+	alignas(4) static u8 image[sizeof(elf32_hdr)];
 	static extable_entry table[2] = { { 0xc0001000, 0xc0002000 }, { 0xc0001010, 0xc0002010 } };
-	Elf32_Shdr sec[4] = {};
-	auto *hdr = reinterpret_cast<Elf32_Ehdr *>(image);
+	elf32_shdr sec[4] = {};
+	auto *hdr = reinterpret_cast<elf32_hdr *>(image);
 	hdr->e_shnum = 4;
 	hdr->e_shstrndx = 1;
 	sec[1].sh_name = 1;
