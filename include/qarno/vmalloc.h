@@ -70,7 +70,11 @@ long vwrite(char *buf, char *addr, unsigned long count);
 /* Whether vma at page offset pgoff fits a user-mappable area at addr: 0 or -EINVAL. */
 int remap_vmalloc_range_check(const vm_area_struct *vma, const void *addr, unsigned long pgoff);
 
-/* The text of /proc/vmallocinfo into buf: its length (cut at size). */
+/* /proc/vmallocinfo's records, one line per listed area; and its text into buf: its length (cut at size). */
+struct file_operations;
+struct seq_operations;
+extern const seq_operations vmalloc_op;
+extern const file_operations proc_vmalloc_operations;
 size_t vmallocinfo_text(char *buf, size_t size);
 
 /*
