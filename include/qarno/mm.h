@@ -133,9 +133,6 @@ int vm_iomap_memory(vm_area_struct *vma, unsigned long start, unsigned long len)
 int follow_pfn(vm_area_struct *vma, unsigned long addr, unsigned long *pfn);
 /* The entry slot of addr, its page table made if need be; NULL without memory. */
 pte_t *__get_locked_pte(mm_struct *mm, unsigned long addr);
-/* Calls fn for every entry of [addr, addr + size), making tables: 0, fn's first non-zero result or -ENOMEM. */
-typedef int (*pte_fn_t)(pte_t *ptep, page *table, unsigned long addr, void *data);
-int apply_to_page_range(mm_struct *mm, unsigned long addr, unsigned long size, pte_fn_t fn, void *data);
 
 /*
  * A page-table walk (walk_page_range): any callback may be NULL; a
@@ -238,6 +235,13 @@ vm_struct *remove_vm_area(const void *addr);
 void vunmap(const void *addr);
 /* Gives an empty kernel directory slot a zeroed page table: 0 or -ENOMEM. */
 int __pte_alloc_kernel(pgd_t *slot, unsigned long addr);
+/* The callback of apply_to_page_range: an entry, the page of its table, its address, the caller's data. */
+using pte_fn_t = int (*)(pte_t *pte, page *table, unsigned long addr, void *data);
+/*
+ * Calls fn for every entry of [addr, addr + size) of mm, making missing
+ * page tables: 0, -ENOMEM, or fn's first non-zero result.
+ */
+int apply_to_page_range(mm_struct *mm, unsigned long addr, unsigned long size, pte_fn_t fn, void *data);
 
 /*
  * Compound blocks (__GFP_COMP): the head page carries PG_head, the second
@@ -344,7 +348,10 @@ void arch_unmap_area_topdown(mm_struct *mm, unsigned long addr);
  */
 unsigned long get_unmapped_area(file *filp, unsigned long addr, unsigned long len, unsigned long pgoff,
 				unsigned long flags);
+/* The lowest address an unprivileged mapping may take (security/min_addr.cpp keeps it). */
 extern unsigned long mmap_min_addr;
+/* Charges pages to the memory commitment (admin: the caller may use the reserve): 0, else -ENOMEM. */
+int __vm_enough_memory(mm_struct *mm, long pages, int cap_sys_admin);
 
 /*
  * The placement of user mappings (arch/mips/mm/mmap.cpp): the layout of a
@@ -367,6 +374,9 @@ void free_initmem();
 void free_initrd_mem(unsigned long start, unsigned long end); /* kernel addresses */
 /* Start-up, before the initialisation levels: tmpfs and its internal mount; 0 or a negative error. */
 int shmem_init();
+/* /sys/kernel/mm, or null when it could not be made. */
+struct kobject;
+extern kobject *mm_kobj;
 /* The page allocator's count of free pages. */
 unsigned long nr_free_pages();
 
