@@ -463,8 +463,11 @@ int __do_fault(mm_struct *mm, vm_area_struct *vma, unsigned long addr, pgd_t *, 
 		}
 		set_pte_at(mm, addr, ptep, entry);
 		update_mmu_cache(vma, addr, ptep);
-	} else if (cow_page) {
-		put_page(cow_page);
+	} else {
+		/* Another fault mapped the address meanwhile: nothing of ours is mapped. */
+		if (cow_page)
+			put_page(cow_page);
+		anon = true;
 	}
 
 	if (dirty_page) {
@@ -478,6 +481,7 @@ int __do_fault(mm_struct *mm, vm_area_struct *vma, unsigned long addr, pgd_t *, 
 			file_update_time(vma->vm_file);
 	} else {
 		unlock_page(vmf.page);
+		/* The owner's page is not mapped when a copy is, or when nothing is. */
 		if (anon)
 			put_page(vmf.page);
 	}
