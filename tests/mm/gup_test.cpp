@@ -274,3 +274,49 @@ KTEST(mm_gup, physical_ranges_and_the_entry_callback_walk)
 	KT_EXPECT_EQ(apply_to_page_range(&p.mm, 0x00bff000, 3 * PAGE_SIZE, record_entry, &stop), 9);
 	KT_EXPECT_EQ(applied_n, 2u);
 }
+
+KTEST(mm_gup, one_fault_resolved_for_a_futex_caller)
+{
+	proc p;
+	p.vmas[0].vm_end = UBASE + 2 * PAGE_SIZE;
+	p.vmas[0].vm_flags |= VM_GROWSDOWN;
+	p.vmas[1] = { &p.mm, UBASE - 0x10000, UBASE, nullptr, RW };
+	KT_ASSERT_EQ(insert_vm_struct(&p.mm, &p.vmas[1]), 0);
+	/* The lowest page of a stack that a plain mapping touches: its bus error is a fault. */
+	KT_EXPECT_EQ(fixup_user_fault(nullptr, &p.mm, UBASE + 8, FAULT_FLAG_WRITE), -EFAULT);
+	KT_EXPECT_EQ(p.entry(UBASE), 0u);
+	/* The page above it resolves, counted for the task. */
+	unsigned long min_flt = get_current()->min_flt;
+	KT_EXPECT_EQ(fixup_user_fault(get_current(), &p.mm, UBASE + PAGE_SIZE + 8, FAULT_FLAG_WRITE), 0);
+	KT_EXPECT_TRUE(pte_write(p.entry(UBASE + PAGE_SIZE)));
+	KT_EXPECT_EQ(get_current()->min_flt, min_flt + 1);
+	/* No mapping. */
+	KT_EXPECT_EQ(fixup_user_fault(nullptr, &p.mm, UBASE + 2 * PAGE_SIZE, 0), -EFAULT);
+}
+
+KTEST(mm_gup, a_kernel_thread_borrows_an_address_space)
+{
+	proc p;
+	p.mm.mm_count = 2; /* the fixture's own, and the active one's */
+	mm_struct other = {};
+	other.pgd = p.pgd;
+	other.mm_count = 1;
+	task_struct *tsk = get_current();
+	tsk->mm = nullptr;
+	use_mm(&other);
+	KT_EXPECT_EQ(tsk->mm, &other);
+	KT_EXPECT_EQ(tsk->active_mm, &other);
+	KT_EXPECT_EQ(other.mm_count, 2);
+	KT_EXPECT_EQ(p.mm.mm_count, 1);
+	KT_EXPECT_EQ(pgd_current[0], (unsigned long)p.pgd);
+	KT_EXPECT_EQ(other.cpu_vm_mask & 1, 1ul);
+	KT_EXPECT_EQ(p.mm.cpu_vm_mask & 1, 0ul);
+	KT_EXPECT_NE(other.context.asid[0], 0ul);
+	/* Again: already the active one, nothing more is counted. */
+	use_mm(&other);
+	KT_EXPECT_EQ(other.mm_count, 2);
+	unuse_mm(&other);
+	KT_EXPECT_NULL(tsk->mm);
+	KT_EXPECT_EQ(tsk->active_mm, &other);
+	tsk->active_mm = &p.mm;
+}
