@@ -162,6 +162,13 @@ KTEST(mm_gup, remap_pfn_range_of_a_private_writable_mapping_goes_whole)
 	constexpr unsigned long PFN = 0x10000; /* device memory: past the end of RAM */
 	KT_EXPECT_EQ(remap_pfn_range(&p.vmas[0], UBASE + PAGE_SIZE, PFN, PAGE_SIZE, vm_get_page_prot(RW)), -EINVAL);
 	KT_EXPECT_EQ(p.entry(UBASE + PAGE_SIZE), 0u);
+	/* A size past the mapping, or one that wraps, is refused before any entry is written. */
+	p.vmas[0].vm_flags |= VM_SHARED;
+	KT_EXPECT_EQ(remap_pfn_range(&p.vmas[0], UBASE, PFN, 5 * PAGE_SIZE, vm_get_page_prot(RW)), -EINVAL);
+	KT_EXPECT_EQ(remap_pfn_range(&p.vmas[0], UBASE + PAGE_SIZE, PFN, 0u - UBASE, vm_get_page_prot(RW)), -EINVAL);
+	KT_EXPECT_EQ(p.entry(UBASE), 0u);
+	KT_EXPECT_EQ(p.entry(UBASE + PAGE_SIZE), 0u);
+	p.vmas[0].vm_flags &= ~VM_SHARED;
 	KT_EXPECT_EQ(remap_pfn_range(&p.vmas[0], UBASE, PFN, 4 * PAGE_SIZE - 100, vm_get_page_prot(RW)), 0);
 	KT_EXPECT_EQ(p.vmas[0].vm_pgoff, PFN);
 	KT_EXPECT_EQ(p.vmas[0].vm_flags & (VM_IO | VM_PFNMAP | VM_DONTEXPAND | VM_DONTDUMP),
