@@ -133,9 +133,6 @@ int vm_iomap_memory(vm_area_struct *vma, unsigned long start, unsigned long len)
 int follow_pfn(vm_area_struct *vma, unsigned long addr, unsigned long *pfn);
 /* The entry slot of addr, its page table made if need be; NULL without memory. */
 pte_t *__get_locked_pte(mm_struct *mm, unsigned long addr);
-/* Calls fn for every entry of [addr, addr + size), making tables: 0, fn's first non-zero result or -ENOMEM. */
-typedef int (*pte_fn_t)(pte_t *ptep, page *table, unsigned long addr, void *data);
-int apply_to_page_range(mm_struct *mm, unsigned long addr, unsigned long size, pte_fn_t fn, void *data);
 
 /*
  * A page-table walk (walk_page_range): any callback may be NULL; a
@@ -210,6 +207,8 @@ inline bool is_zero_pfn(unsigned long pfn) { return pfn - zero_pfn <= (zero_page
 
 /* The entry protection of a mapping's flags. */
 pgprot_t vm_get_page_prot(unsigned long vm_flags);
+/* The entry protection of vma's pages: its flags' until the mapping record carries its own. */
+inline pgprot_t vma_page_prot(const vm_area_struct *vma) { return vm_get_page_prot(vma->vm_flags); }
 /* A private mapping that may be written: its writes copy. */
 inline bool is_cow_mapping(unsigned long flags) { return (flags & (VM_SHARED | VM_MAYWRITE)) == VM_MAYWRITE; }
 /* The offset in pages of addr in vma's backing object. */
