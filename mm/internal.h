@@ -84,3 +84,6 @@ bool is_pageblock_removable_nolock(page *pg);
 
 /* Whether the zone is below its dirty limit (the wait on congested devices is in qarno/backing-dev.h). */
 bool zone_dirty_ok(zone *z);
+
+/* The last mapping of an mlocked page went: its mlocked state and "nr_mlock" go, and it leaves the unevictable list. */
+void clear_page_mlock(page *pg);
