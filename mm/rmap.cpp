@@ -353,6 +353,8 @@ void page_add_file_rmap(page *pg)
 		inc_zone_page_state(pg, NR_FILE_MAPPED);
 }
 
+void page_dup_rmap(page *pg) { (void)atomic_add_return(1, &pg->_mapcount); }
+
 void page_remove_rmap(page *pg)
 {
 	bool anon = page_anon(pg);

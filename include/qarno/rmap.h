@@ -75,6 +75,8 @@ void page_add_anon_rmap(page *pg, vm_area_struct *vma, unsigned long address);
 /* A page mapped only by vma now belongs to vma's own anon_vma. */
 void page_move_anon_rmap(page *pg, vm_area_struct *vma, unsigned long address);
 void page_add_file_rmap(page *pg);
+/* fork: one more entry maps a page already mapped. */
+void page_dup_rmap(page *pg);
 void page_remove_rmap(page *pg);
 
 /* The linear page index of address in vma. */

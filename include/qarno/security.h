@@ -8,6 +8,7 @@ struct cred;
 struct user_ns;
 struct kernel_cap_t;
 struct dentry;
+struct mm_struct;
 
 /* Whether credentials c hold cap in ns: 0, else -EPERM. */
 int cap_capable(const cred *c, user_ns *ns, int cap, bool audit);
@@ -26,3 +27,5 @@ int cap_task_setscheduler(task_struct *p);
 /* Whether a write must remove the file's capability attribute (1), 0, or an error; and the removal. */
 int cap_inode_need_killpriv(dentry *d);
 int cap_inode_killpriv(dentry *d);
+/* Charges pages to the memory commitment when it allows them: 0, else -ENOMEM with nothing charged. */
+int cap_vm_enough_memory(mm_struct *mm, long pages);

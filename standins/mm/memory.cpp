@@ -2,9 +2,7 @@
  * Page records and the fault side of the memory manager, until it exists:
  * the steps behind handle_mm_fault, get_user_pages and __pte_alloc_kernel
  * (standins/mm/fault.cpp) live here. A fault maps a zeroed anonymous page;
- * pinning faults pages in as needed; there is no swap cache, and no file
- * page is ever mapped into a process, so unmapping a file's range does
- * nothing.
+ * pinning faults pages in as needed; there is no swap cache.
  */
 #include <qarno/errno.h>
 #include <qarno/mm.h>
@@ -15,8 +13,6 @@
 constinit page *mem_map = nullptr;
 constinit unsigned long max_mapnr = 0;
 constinit void *high_memory;
-
-void unmap_mapping_range(address_space *, loff_t, loff_t, int) {}
 
 int do_anonymous_page(mm_struct *mm, vm_area_struct *vma, unsigned long addr, unsigned flags)
 {

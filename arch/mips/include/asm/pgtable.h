@@ -41,6 +41,14 @@ __always_inline unsigned pte_index(unsigned long addr) { return (addr >> 12) & (
 __always_inline pgd_t *pgd_offset(mm_struct *mm, unsigned long addr) { return mm->pgd + pgd_index(addr); }
 __always_inline pgd_t *pgd_offset_k(unsigned long addr) { return swapper_pg_dir + pgd_index(addr); }
 __always_inline bool pgd_none(pgd_t pgd) { return pgd == (unsigned long)invalid_pte_table; }
+/* A slot that cannot hold a table address: its low bits are set. */
+__always_inline bool pgd_bad(pgd_t pgd) { return pgd & 0xfff; }
+/* The end of addr's 4 MB slot, or end when that comes first (end 0: the top of the space). */
+__always_inline unsigned long pgd_addr_end(unsigned long addr, unsigned long end)
+{
+	unsigned long boundary = (addr + PGDIR_SIZE) & ~(PGDIR_SIZE - 1);
+	return boundary - 1 < end - 1 ? boundary : end;
+}
 /* The entry of addr in the table a slot points at. */
 __always_inline pte_t *pte_offset(const pgd_t *pgd, unsigned long addr)
 {
@@ -64,6 +72,15 @@ __always_inline unsigned long pte_pfn(pte_t pte) { return pte >> pte_bits().pfn_
 __always_inline pte_t pfn_pte(unsigned long pfn, pgprot_t prot) { return (pfn << pte_bits().pfn_shift) | prot; }
 
 /*
+ * Entry changes that take a right away: the software bit and the hardware
+ * bit the fast paths set from it (dirty for write, valid for access), so
+ * the next such access faults.
+ */
+__always_inline pte_t pte_wrprotect(pte_t pte) { return pte & ~(pte_bits().write | pte_bits().dirty); }
+__always_inline pte_t pte_mkclean(pte_t pte) { return pte & ~(pte_bits().modified | pte_bits().dirty); }
+__always_inline pte_t pte_mkold(pte_t pte) { return pte & ~(pte_bits().accessed | pte_bits().valid); }
+
+/*
  * Writes an entry. In the hosted build an entry of the kernel's own tables
  * for 0xC0000000 and up is mirrored as a host mapping of its frame, removed
  * when the entry stops being present, so kernel code reaches vmalloc and
@@ -77,6 +94,12 @@ __always_inline void set_pte(pte_t *ptep, pte_t pte)
 #endif
 }
 __always_inline void pte_clear(pte_t *ptep) { set_pte(ptep, 0); }
+/* Clears a user entry, keeping the global bit when the other entry of its pair has it (they share a TLB entry). */
+__always_inline void pte_clear_pair(pte_t *ptep)
+{
+	const pte_t *buddy = (const pte_t *)((unsigned long)ptep ^ sizeof(pte_t));
+	set_pte(ptep, *buddy & pte_bits().global);
+}
 
 /* Every slot of a directory half points at invalid_pte_table (arch/mips/mm/init.cpp). */
 void pgd_init(pgd_t *pgd);
