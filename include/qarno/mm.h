@@ -266,7 +266,10 @@ void arch_unmap_area_topdown(mm_struct *mm, unsigned long addr);
  */
 unsigned long get_unmapped_area(file *filp, unsigned long addr, unsigned long len, unsigned long pgoff,
 				unsigned long flags);
+/* The lowest address an unprivileged mapping may take (security/min_addr.cpp keeps it). */
 extern unsigned long mmap_min_addr;
+/* Charges pages to the memory commitment (admin: the caller may use the reserve): 0, else -ENOMEM. */
+int __vm_enough_memory(mm_struct *mm, long pages, int cap_sys_admin);
 
 /*
  * The placement of user mappings (arch/mips/mm/mmap.cpp): the layout of a

@@ -8,7 +8,6 @@
 #include <qarno/printk.h>
 #include <qarno/rmap.h>
 #include <qarno/sched.h>
-#include <qarno/security.h>
 #include <qarno/swap.h>
 #include <qarno/vmstat.h>
 #include <asm/atomic.h>
@@ -75,8 +74,7 @@ void pmd_clear_bad(pgd_t *slot)
 	*slot = (pgd_t)invalid_pte_table;
 }
 
-/* The commitment is never refused. */
-int cap_vm_enough_memory(mm_struct *, long) { return 0; }
+/* Nothing is charged, so nothing is given back. */
 void vm_unacct_memory(long) {}
 
 /* Every mapping's entries, tables and record go. */
