@@ -127,7 +127,9 @@ void zap_page_range_single(vm_area_struct *vma, unsigned long start, unsigned lo
 
 int zap_vma_ptes(vm_area_struct *vma, unsigned long address, unsigned long size)
 {
-	if (address < vma->vm_start || address + size > vma->vm_end || !(vma->vm_flags & VM_PFNMAP))
+	/* Against the room left: a huge size must not wrap the end below the start and pass. */
+	if (address < vma->vm_start || address > vma->vm_end || size > vma->vm_end - address ||
+	    !(vma->vm_flags & VM_PFNMAP))
 		return -1;
 	zap_page_range_single(vma, address, size, nullptr);
 	return 0;

@@ -125,6 +125,9 @@ KTEST(unmap, a_zap_flushes_the_tlb_once_and_only_when_an_entry_went)
 	KT_EXPECT_NE(pte_at(mm, SLOT + 0x6000), 0u);
 	a->vm_flags |= VM_PFNMAP;
 	KT_EXPECT_EQ(zap_vma_ptes(a, SLOT + 0x6000, 0x4000), -1);
+	/* A size that wraps the end below the start is outside too, not a zap of nothing reported as done. */
+	KT_EXPECT_EQ(zap_vma_ptes(a, SLOT + 0x6000, 0xfffff000), -1);
+	KT_EXPECT_NE(pte_at(mm, SLOT + 0x6000), 0u);
 	KT_EXPECT_EQ(zap_vma_ptes(a, SLOT + 0x6000, 0x1000), 0);
 	KT_EXPECT_EQ(pte_at(mm, SLOT + 0x6000), 0u);
 	a->vm_flags &= ~VM_PFNMAP;
