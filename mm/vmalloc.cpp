@@ -834,6 +834,21 @@ int remap_vmalloc_range_check(const vm_area_struct *vma, const void *addr, unsig
 	return want > area->size - PAGE_SIZE ? -EINVAL : 0;
 }
 
+int remap_vmalloc_range(vm_area_struct *vma, void *addr, unsigned long pgoff)
+{
+	int ret = remap_vmalloc_range_check(vma, addr, pgoff);
+	if (ret)
+		return ret;
+	char *kaddr = static_cast<char *>(addr) + (pgoff << PAGE_SHIFT);
+	for (unsigned long uaddr = vma->vm_start; uaddr < vma->vm_end; uaddr += PAGE_SIZE, kaddr += PAGE_SIZE) {
+		ret = vm_insert_page(vma, uaddr, vmalloc_to_page(kaddr));
+		if (ret)
+			return ret;
+	}
+	vma->vm_flags |= VM_DONTEXPAND | VM_DONTDUMP;
+	return 0;
+}
+
 size_t vmallocinfo_text(char *buf, size_t size)
 {
 	static const char *const words[] = { " ioremap", " vmalloc", " vmap", " user", " vpages" };

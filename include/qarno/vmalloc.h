@@ -69,6 +69,8 @@ long vwrite(char *buf, char *addr, unsigned long count);
 
 /* Whether vma at page offset pgoff fits a user-mappable area at addr: 0 or -EINVAL. */
 int remap_vmalloc_range_check(const vm_area_struct *vma, const void *addr, unsigned long pgoff);
+/* Maps a user-mappable area from page pgoff into all of vma: 0, -EINVAL or vm_insert_page's error. */
+int remap_vmalloc_range(vm_area_struct *vma, void *addr, unsigned long pgoff);
 
 /* The text of /proc/vmallocinfo into buf: its length (cut at size). */
 size_t vmallocinfo_text(char *buf, size_t size);
