@@ -110,3 +110,13 @@ template <typename Fn> inline int walk_table_slots(pgd_t *slot, unsigned long ad
 	} while (addr != end);
 	return 0;
 }
+
+/*
+ * Reports of bad pages and entries come in bursts of 60 a minute: whether
+ * this one is shown (the rest of the minute only counts them); the first
+ * of a new burst prints how many were suppressed, with the kind's words.
+ */
+struct report_burst {
+	unsigned long resume, nr_shown, nr_unshown;
+};
+bool report_burst_allows(report_burst *b, const char *what);

@@ -21,17 +21,19 @@ static unsigned long copy_one_pte(mm_struct *dst_mm, mm_struct *src_mm, pte_t *d
 {
 	pte_t pte = *src_pte;
 	if (!pte_present(pte)) {
-		if (swap_duplicate(pte) < 0)
-			return pte;
-		/* The child holds swapped pages too: swapoff must find it. */
-		if (list_empty(&dst_mm->mmlist))
-			list_add(&dst_mm->mmlist, &src_mm->mmlist);
-		rss[MM_SWAPENTS]++;
-		set_pte(dst_pte, pte);
+		if (!pte_file(pte)) {
+			if (swap_duplicate(pte) < 0)
+				return pte;
+			/* The child holds swapped pages too: swapoff must find it. */
+			if (list_empty(&dst_mm->mmlist))
+				list_add(&dst_mm->mmlist, &src_mm->mmlist);
+			rss[MM_SWAPENTS]++;
+		}
+		set_pte_at(dst_mm, addr, dst_pte, pte);
 		return 0;
 	}
 	if ((vma->vm_flags & (VM_SHARED | VM_MAYWRITE)) == VM_MAYWRITE) {
-		set_pte(src_pte, pte_wrprotect(pte));
+		set_pte_at(src_mm, addr, src_pte, pte_wrprotect(pte));
 		pte = pte_wrprotect(pte);
 	}
 	if (vma->vm_flags & VM_SHARED)
@@ -42,7 +44,7 @@ static unsigned long copy_one_pte(mm_struct *dst_mm, mm_struct *src_mm, pte_t *d
 		page_dup_rmap(pg);
 		rss[page_anon(pg) ? MM_ANONPAGES : MM_FILEPAGES]++;
 	}
-	set_pte(dst_pte, pte);
+	set_pte_at(dst_mm, addr, dst_pte, pte);
 	return 0;
 }
 

@@ -296,11 +296,6 @@ anon_vma *page_lock_anon_vma_read(page *pg)
 
 void page_unlock_anon_vma_read(anon_vma *av) { up_read(&av->root->rwsem); }
 
-unsigned long linear_page_index(const vm_area_struct *vma, unsigned long address)
-{
-	return ((address - vma->vm_start) >> PAGE_SHIFT) + vma->vm_pgoff;
-}
-
 static void page_set_anon(page *pg, anon_vma *av, unsigned long index)
 {
 	pg->mapping = reinterpret_cast<address_space *>(reinterpret_cast<unsigned long>(av) + 1);

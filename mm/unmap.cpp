@@ -40,10 +40,13 @@ static void zap_pte_range(mmu_gather *tlb, vm_area_struct *vma, pgd_t *slot, uns
 				    (pg->index < details->first_index || pg->index > details->last_index))
 					continue;
 			}
-			pte_clear_pair(pte);
+			pte_clear_at(mm, addr, pte);
 			tlb->need_flush = 1;
 			if (!pg)
 				continue;
+			/* A nonlinear mapping keeps where the page was, as a file entry. */
+			if (details && details->nonlinear_vma && pg->index != linear_page_index(vma, addr))
+				set_pte_at(mm, addr, pte, pgoff_to_pte(pg->index));
 			if (page_anon(pg)) {
 				rss[MM_ANONPAGES]--;
 			} else {
@@ -62,10 +65,12 @@ static void zap_pte_range(mmu_gather *tlb, vm_area_struct *vma, pgd_t *slot, uns
 		/* Truncation keeps what is not a page. */
 		if (details)
 			continue;
-		rss[MM_SWAPENTS]--;
-		if (!free_swap_and_cache(ptent))
-			print_bad_pte(vma, addr, ptent, nullptr);
-		pte_clear_pair(pte);
+		if (!pte_file(ptent)) {
+			rss[MM_SWAPENTS]--;
+			if (!free_swap_and_cache(ptent))
+				print_bad_pte(vma, addr, ptent, nullptr);
+		}
+		pte_clear_at(mm, addr, pte);
 	}
 	for (int i = 0; i < NR_MM_COUNTERS; i++)
 		if (rss[i])

@@ -80,18 +80,22 @@ constexpr unsigned long VM_READ = 0x1;
 constexpr unsigned long VM_WRITE = 0x2;
 constexpr unsigned long VM_EXEC = 0x4;
 constexpr unsigned long VM_SHARED = 0x8;
+constexpr unsigned long VM_MAYREAD = 0x10;
 constexpr unsigned long VM_MAYWRITE = 0x20;
+constexpr unsigned long VM_MAYEXEC = 0x40;
+constexpr unsigned long VM_MAYSHARE = 0x80;
 constexpr unsigned long VM_GROWSDOWN = 0x100;
-constexpr unsigned long VM_PFNMAP = 0x400;
+constexpr unsigned long VM_PFNMAP = 0x400;  /* raw frames without page records (remap_pfn_range) */
 constexpr unsigned long VM_DENYWRITE = 0x800;   /* the file's writers are refused while mapped */
 constexpr unsigned long VM_LOCKED = 0x2000;
 constexpr unsigned long VM_IO = 0x4000;
 constexpr unsigned long VM_DONTCOPY = 0x20000;  /* not copied by fork */
 constexpr unsigned long VM_ACCOUNT = 0x100000;  /* charged to the memory commitment */
 constexpr unsigned long VM_HUGETLB = 0x400000;
-constexpr unsigned long VM_NONLINEAR = 0x800000; /* file pages rearranged: on i_mmap_nonlinear */
-constexpr unsigned long VM_MIXEDMAP = 0x10000000; /* raw frames and pages mixed */
 constexpr unsigned long VM_DONTEXPAND = 0x40000;
+constexpr unsigned long VM_NONLINEAR = 0x800000;
+constexpr unsigned long VM_DONTDUMP = 0x4000000;
+constexpr unsigned long VM_MIXEDMAP = 0x10000000; /* frames with and without page records */
 constexpr unsigned long VM_SPECIAL = VM_IO | VM_DONTEXPAND | VM_PFNMAP; /* never merged */
 constexpr unsigned long VM_SEQ_READ = 0x8000;  /* sequential access advised */
 constexpr unsigned long VM_RAND_READ = 0x10000; /* random access advised */
@@ -123,7 +127,7 @@ struct vm_area_struct {
 	 * made zeroed has an empty list as well as one pointing at itself.
 	 */
 	list_head anon_vma_chain;
-	::anon_vma *anon_vma;               /* the anon_vma of new anonymous pages; NULL before the first */
+	::anon_vma *anon_vma;               /* the reverse-mapping root of its anonymous pages, or NULL */
 };
 
 /* A file's page cache (qarno/fs.h). */

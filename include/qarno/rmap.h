@@ -79,9 +79,6 @@ void page_add_file_rmap(page *pg);
 void page_dup_rmap(page *pg);
 void page_remove_rmap(page *pg);
 
-/* The linear page index of address in vma. */
-unsigned long linear_page_index(const vm_area_struct *vma, unsigned long address);
-
 /*
  * The interval trees: the file mappings of a page cache keyed by
  * [vm_pgoff, last page], and the links of an anon_vma keyed by their

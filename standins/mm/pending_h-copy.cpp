@@ -35,45 +35,6 @@ void unlink_file_vma(vm_area_struct *vma)
 	mutex_unlock(&m->i_mmap_mutex);
 }
 
-/* Frames outside the page records, and the zero pages, have no page. */
-page *vm_normal_page(vm_area_struct *, unsigned long, pte_t pte)
-{
-	unsigned long pfn = pte_pfn(pte);
-	if (pfn - virt_to_pfn((void *)empty_zero_page) <= zero_page_mask >> PAGE_SHIFT || pfn >= max_mapnr)
-		return nullptr;
-	return pfn_to_page(pfn);
-}
-
-/* A zeroed table, counted. */
-int __pte_alloc(mm_struct *mm, vm_area_struct *, pgd_t *slot, unsigned long)
-{
-	page *table = alloc_page(GFP_KERNEL | __GFP_ZERO);
-	if (!table)
-		return -ENOMEM;
-	if (!pgd_none(*slot)) {
-		__free_pages(table, 0);
-		return 0;
-	}
-	inc_zone_page_state(table, NR_PAGETABLE);
-	*slot = (pgd_t)page_address(table);
-	mm->nr_ptes++;
-	return 0;
-}
-
-/* One line per corrupt entry. */
-void print_bad_pte(vm_area_struct *, unsigned long, pte_t pte, page *)
-{
-	printk(KERN_ALERT "BUG: Bad page map in process %s  pte:%08llx\n", get_current()->comm,
-	       (unsigned long long)pte);
-}
-
-/* Reported and emptied. */
-void pmd_clear_bad(pgd_t *slot)
-{
-	printk(KERN_ERR "%s:%d: bad pgd %08lx.\n", "/usr/src/kernel/mm/memory", 411, *slot);
-	*slot = (pgd_t)invalid_pte_table;
-}
-
 /* Nothing is charged, so nothing is given back. */
 void vm_unacct_memory(long) {}
 

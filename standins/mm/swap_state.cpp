@@ -1,13 +1,18 @@
 /*
  * The swap cache, until swap exists: its mappings are there, empty, and no
- * page is ever in it, so the memory report has no swap lines. No swap
- * entry is ever written into a page table, so the entry operations have
- * nothing to count, and a page leaving a page table is only released.
+ * page is ever in it, so the memory report has no swap lines, a page
+ * mapped once may always be written in place, a swap entry met by a fault
+ * is reported as corrupt, and no swap entry is ever written into a page
+ * table, so copying and removing entries have nothing to count; a page
+ * leaving a page table is only released.
  */
 #include <qarno/mm.h>
 #include <qarno/swap.h>
 
-constinit address_space swapper_spaces[NR_SWAP_SPACES];
+#define SWAP_SPACE { .backing_dev_info = &swap_backing_dev_info }
+#define SWAP_SPACES_4 SWAP_SPACE, SWAP_SPACE, SWAP_SPACE, SWAP_SPACE
+#define SWAP_SPACES_16 SWAP_SPACES_4, SWAP_SPACES_4, SWAP_SPACES_4, SWAP_SPACES_4
+constinit address_space swapper_spaces[NR_SWAP_SPACES] = { SWAP_SPACES_16, SWAP_SPACES_16 };
 
 void show_swap_cache_info() {}
 
@@ -15,3 +20,13 @@ int swap_duplicate(unsigned long) { return 0; }
 int add_swap_count_continuation(unsigned long, gfp_t) { return 0; }
 int free_swap_and_cache(unsigned long) { return 1; }
 void free_page_and_swap_cache(page *pg) { put_page(pg); }
+
+/* Without swap a page has no other copy: it may be reused when it is mapped once. */
+int reuse_swap_page(page *pg) { return pg->_mapcount == 0; }
+
+/* Nothing is ever swapped out, so a swap entry in a page table is a corrupt one. */
+int do_swap_page(mm_struct *, vm_area_struct *vma, unsigned long addr, pte_t *, pgd_t *, unsigned, pte_t orig_pte)
+{
+	print_bad_pte(vma, addr, orig_pte, nullptr);
+	return VM_FAULT_SIGBUS;
+}
