@@ -14,6 +14,9 @@
 #include "sim/sim.h" /* hosted only: the allocator wrappers count records */
 #include "tests/kernel/alloc_fault.h"
 #include "address_space_fixture.h"
+#include "tests/arch/mm/process_fixture.h"
+#include <qarno/uaccess.h>
+#include <asm/mmu_context.h>
 
 using namespace ast;
 
@@ -216,4 +219,84 @@ KTEST(page_table_copy, a_failing_fork_leaves_nothing_behind)
 	KT_EXPECT_GT(n, 6); /* record, directory, then per mapping: record, links, anon_vma, table */
 	KT_EXPECT_EQ(allocfault::live_objects, objects);
 	mmput(parent);
+}
+
+namespace {
+
+/* Runs the current task on mm, as a context switch would; the destructor gives the boot task's back. */
+struct running_on {
+	task_struct *me = get_current();
+	mm_struct *saved_mm = me->mm, *saved_active = me->active_mm;
+	unsigned long old_limit = get_addr_limit();
+	explicit running_on(mm_struct *mm)
+	{
+		ensure_traps();
+		set_addr_limit(USER_ADDR_LIMIT);
+		to(mm);
+	}
+	void to(mm_struct *mm)
+	{
+		activate_mm(me->active_mm, mm);
+		me->mm = me->active_mm = mm;
+	}
+	~running_on()
+	{
+		me->active_mm->cpu_vm_mask &= ~1ul;
+		me->mm = saved_mm;
+		me->active_mm = saved_active;
+		pgd_current[0] = (unsigned long)swapper_pg_dir;
+		write_c0_entryhi(0);
+		local_flush_tlb_all();
+		set_addr_limit(old_limit);
+	}
+};
+
+u32 word_at(mm_struct *mm, unsigned long addr)
+{
+	return *(u32 *)((char *)page_address(pfn_to_page(pte_pfn(pte_at(mm, addr)))) + (addr & ~PAGE_MASK));
+}
+
+} // namespace
+
+KTEST(page_table_copy, after_fork_a_write_copies_in_the_writer_and_the_last_sharer_reuses_its_page)
+{
+	mm_struct *parent = mm_alloc();
+	KT_ASSERT_NOT_NULL(parent);
+	KT_ASSERT_NOT_NULL(add_vma(parent, ANON, ANON + 0x2000, RW));
+	mm_struct *child;
+	unsigned long shared_pfn;
+	{
+		running_on run(parent);
+		/* Through the user copies: the real fault path makes the page. */
+		KT_ASSERT_EQ(user_write_value(0x1234u, (u32 *)ANON), 0);
+		shared_pfn = pte_pfn(pte_at(parent, ANON));
+		child = fork_of(parent);
+		KT_ASSERT_NOT_NULL(child);
+		KT_EXPECT_FALSE(pte_write(pte_at(parent, ANON)));
+		/* The parent's write faults (its stale writable TLB entry went with the fork) and copies. */
+		KT_EXPECT_EQ(user_write_value(0x5678u, (u32 *)ANON), 0);
+		KT_EXPECT_NE(pte_pfn(pte_at(parent, ANON)), shared_pfn);
+		KT_EXPECT_TRUE(pte_write(pte_at(parent, ANON)));
+		KT_EXPECT_EQ(word_at(parent, ANON), 0x5678u);
+		KT_EXPECT_EQ(word_at(child, ANON), 0x1234u);
+		KT_EXPECT_EQ(pfn_to_page(shared_pfn)->_mapcount, 0);
+
+		/* The child is the page's last mapper: its write takes the page over in place. */
+		run.to(child);
+		u32 v = 0;
+		KT_EXPECT_EQ(user_read_value(v, (const u32 *)ANON), 0);
+		KT_EXPECT_EQ(v, 0x1234u);
+		KT_EXPECT_EQ(user_write_value(0x9abcu, (u32 *)ANON), 0);
+		KT_EXPECT_EQ(pte_pfn(pte_at(child, ANON)), shared_pfn);
+		KT_EXPECT_TRUE(pte_write(pte_at(child, ANON)));
+		KT_EXPECT_EQ(word_at(parent, ANON), 0x5678u);
+		/* A page the parent never touched faults in fresh in the child. */
+		KT_EXPECT_EQ(user_read_value(v, (const u32 *)(ANON + 0x1000)), 0);
+		KT_EXPECT_EQ(v, 0u);
+	}
+	unsigned long anon = global_page_state(NR_ANON_PAGES);
+	mmput(child);
+	mmput(parent);
+	lru_add_drain();
+	KT_EXPECT_EQ(global_page_state(NR_ANON_PAGES), anon - 2);
 }
