@@ -22,8 +22,9 @@ static unsigned long copy_one_pte(mm_struct *dst_mm, mm_struct *src_mm, pte_t *d
 	pte_t pte = *src_pte;
 	if (!pte_present(pte)) {
 		if (!pte_file(pte)) {
-			if (swap_duplicate(pte) < 0)
-				return pte;
+			unsigned long entry = pte_to_swp_entry(pte);
+			if (swap_duplicate(entry) < 0)
+				return entry;
 			/* The child holds swapped pages too: swapoff must find it. */
 			if (list_empty(&dst_mm->mmlist))
 				list_add(&dst_mm->mmlist, &src_mm->mmlist);

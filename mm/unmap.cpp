@@ -67,7 +67,7 @@ static void zap_pte_range(mmu_gather *tlb, vm_area_struct *vma, pgd_t *slot, uns
 			continue;
 		if (!pte_file(ptent)) {
 			rss[MM_SWAPENTS]--;
-			if (!free_swap_and_cache(ptent))
+			if (!free_swap_and_cache(pte_to_swp_entry(ptent)))
 				print_bad_pte(vma, addr, ptent, nullptr);
 		}
 		pte_clear_at(mm, addr, pte);

@@ -13,6 +13,7 @@
 #include <qarno/vmstat.h>
 #include "sim/sim.h" /* hosted only: the allocator wrappers count records */
 #include "tests/kernel/alloc_fault.h"
+#include <qarno/mmu_gather.h>
 #include "address_space_fixture.h"
 #include "tests/arch/mm/process_fixture.h"
 #include <qarno/uaccess.h>
@@ -299,4 +300,45 @@ KTEST(page_table_copy, after_fork_a_write_copies_in_the_writer_and_the_last_shar
 	mmput(parent);
 	lru_add_drain();
 	KT_EXPECT_EQ(global_page_state(NR_ANON_PAGES), anon - 2);
+}
+
+KTEST(page_table_copy, swap_and_file_entries_are_copied_as_they_are_and_counted)
+{
+	mm_struct *parent = mm_alloc();
+	KT_ASSERT_NOT_NULL(parent);
+	vm_area_struct *a = add_vma(parent, ANON, ANON + 0x3000, RW);
+	KT_ASSERT_NOT_NULL(a);
+	KT_ASSERT_NOT_NULL(map_anon(parent, a, ANON, 9));
+	lru_add_drain();
+	/* Not present: a swap entry (area 3, slot 5) and a nonlinear file entry (file page 7). */
+	pte_t *table = pte_offset(pgd_offset(parent, ANON), ANON);
+	const pte_t swap = 3u << 8 | 5u << 13, fileent = pgoff_to_pte(7);
+	KT_ASSERT_FALSE(pte_present(swap) || pte_file(swap));
+	KT_ASSERT_TRUE(pte_file(fileent) && !pte_present(fileent));
+	KT_EXPECT_EQ(pte_to_swp_entry(swap), 3ul << 25 | 5);
+	set_pte(table + 1, swap);
+	set_pte(table + 2, fileent);
+	add_mm_counter(parent, MM_SWAPENTS, 1);
+
+	mm_struct *child = fork_of(parent);
+	KT_ASSERT_NOT_NULL(child);
+	KT_EXPECT_EQ(pte_at(child, ANON + 0x1000), swap);
+	KT_EXPECT_EQ(pte_at(child, ANON + 0x2000), fileent);
+	KT_EXPECT_EQ(get_mm_counter(child, MM_SWAPENTS), 1ul);
+	KT_EXPECT_EQ(get_mm_counter(child, MM_ANONPAGES), 1ul);
+	/* The child holds a swap entry: swapoff's list has it, after the parent. */
+	KT_EXPECT_EQ(parent->mmlist.next, &child->mmlist);
+
+	mmput(child);
+	KT_EXPECT_TRUE(list_empty(&parent->mmlist));
+	/* Teardown clears both kinds, counting the swap entry out. */
+	mmu_gather tlb;
+	tlb_gather_mmu(&tlb, parent, false);
+	unmap_vmas(&tlb, a, ANON, ANON + 0x3000);
+	tlb_finish_mmu(&tlb, ANON, ANON + 0x3000);
+	KT_EXPECT_EQ(table[1], 0u);
+	KT_EXPECT_EQ(table[2], 0u);
+	KT_EXPECT_EQ(get_mm_counter(parent, MM_SWAPENTS), 0ul);
+	KT_EXPECT_EQ(get_mm_counter(parent, MM_ANONPAGES), 0ul);
+	mmput(parent);
 }

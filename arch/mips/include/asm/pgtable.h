@@ -152,6 +152,8 @@ __always_inline unsigned long pte_to_pgoff(pte_t pte)
 {
 	return ((pte >> 1) & 0x7) | (((pte >> 5) & 1) << 3) | ((pte >> 8) << 4);
 }
+/* The swap entry (area in bits 25-29, slot offset below) a swap entry of a page table names. */
+__always_inline unsigned long pte_to_swp_entry(pte_t pte) { return ((pte >> 8) & 0x1f) << 25 | (pte >> 13); }
 __always_inline pte_t pgoff_to_pte(unsigned long off)
 {
 	return ((off & 0x7) << 1) | (((off >> 3) & 1) << 5) | ((off >> 4) << 8) | pte_bits().modified;
