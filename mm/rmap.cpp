@@ -130,6 +130,21 @@ int anon_vma_prepare(vm_area_struct *vma)
 
 static constinit bool root_switch_warned;
 
+/* The keys of vma's links are its offsets: they leave the trees while those change. */
+void anon_vma_interval_tree_pre_update_vma(vm_area_struct *vma)
+{
+	anon_vma_chain *avc;
+	list_for_each_entry(avc, chain_of(vma), same_vma)
+		anon_vma_interval_tree_remove(avc, &avc->anon_vma->rb_root);
+}
+
+void anon_vma_interval_tree_post_update_vma(vm_area_struct *vma)
+{
+	anon_vma_chain *avc;
+	list_for_each_entry(avc, chain_of(vma), same_vma)
+		anon_vma_interval_tree_insert(avc, &avc->anon_vma->rb_root);
+}
+
 /* Holds at most one family lock at a time: switches from the held one (or none) to av's root. */
 static anon_vma *lock_anon_vma_root(anon_vma *held, anon_vma *av)
 {

@@ -93,6 +93,10 @@ void vma_interval_tree_remove(vm_area_struct *vma, rb_root *root);
 vm_area_struct *vma_interval_tree_iter_first(rb_root *root, unsigned long first, unsigned long last);
 vm_area_struct *vma_interval_tree_iter_next(vm_area_struct *vma, unsigned long first, unsigned long last);
 
+/* Around a change of a mapping's start or offset: its chain's entries leave and rejoin their anon_vmas' trees. */
+void anon_vma_interval_tree_pre_update_vma(vm_area_struct *vma);
+void anon_vma_interval_tree_post_update_vma(vm_area_struct *vma);
+
 void anon_vma_interval_tree_insert(anon_vma_chain *avc, rb_root *root);
 void anon_vma_interval_tree_remove(anon_vma_chain *avc, rb_root *root);
 anon_vma_chain *anon_vma_interval_tree_iter_first(rb_root *root, unsigned long first, unsigned long last);

@@ -335,3 +335,23 @@ KTEST(rmap, page_map_counts_and_statistics)
 	KT_EXPECT_EQ(global_page_state(NR_FILE_MAPPED), mapped);
 	put_page(pg);
 }
+
+KTEST(rmap, a_moved_mapping_is_found_at_its_new_offsets)
+{
+	test_vma parent(4), child(4);
+	KT_ASSERT_EQ(anon_vma_prepare(&parent), 0);
+	KT_ASSERT_EQ(anon_vma_fork(&child, &parent), 0);
+	anon_vma *a = parent.anon_vma;
+	vm_area_struct *seen[3];
+	/* The child loses its first two pages, as a split or a shrink leaves it. */
+	anon_vma_interval_tree_pre_update_vma(&child);
+	child.vm_start += 0x2000;
+	child.vm_pgoff += 2;
+	anon_vma_interval_tree_post_update_vma(&child);
+	KT_ASSERT_EQ(tree_regions(a, 0x400, seen, 3), 1u);
+	KT_EXPECT_EQ(seen[0], &parent);
+	KT_ASSERT_EQ(tree_regions(a, 0x402, seen, 3), 2u);
+	KT_EXPECT_EQ(seen[1], &child);
+	KT_EXPECT_EQ(tree_regions(child.anon_vma, 0x401, seen, 3), 0u);
+	KT_EXPECT_EQ(tree_regions(child.anon_vma, 0x403, seen, 3), 1u);
+}
