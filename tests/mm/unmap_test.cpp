@@ -13,6 +13,7 @@
 #include <qarno/vmstat.h>
 #include <asm/mmu_context.h>
 #include "address_space_fixture.h"
+#include "tests/ktest/console_text.h"
 
 using namespace ast;
 
@@ -183,4 +184,27 @@ KTEST(unmap, truncation_removes_file_pages_and_keeps_private_copies_unless_asked
 	test_file::drop_cache_page(p0);
 	test_file::drop_cache_page(p1);
 	test_file::drop_cache_page(p2);
+}
+
+KTEST(unmap, an_entry_of_an_unmapped_page_is_reported_and_still_cleared)
+{
+	mm_struct *mm = mm_alloc();
+	KT_ASSERT_NOT_NULL(mm);
+	vm_area_struct *a = add_vma(mm, SLOT, SLOT + 0x1000, RW);
+	KT_ASSERT_NOT_NULL(a);
+	page *pg = map_anon(mm, a, SLOT, 1);
+	KT_ASSERT_NOT_NULL(pg);
+	lru_add_drain();
+	/* Someone dropped the entry's map count already: the zap's drop takes it below -1. */
+	page_remove_rmap(pg);
+	get_page(pg);
+	size_t mark = log_mark();
+	zap_page_range(a, SLOT, 0x1000, nullptr);
+	KT_EXPECT_TRUE(logged_since(mark, "BUG: Bad page map in process"));
+	KT_EXPECT_EQ(pte_at(mm, SLOT), 0u);
+	KT_EXPECT_EQ(pg->_count, 1);
+	pg->_mapcount = -1;
+	inc_zone_page_state(pg, NR_ANON_PAGES); /* the second drop counted the page out twice */
+	put_page(pg);
+	mmput(mm);
 }
