@@ -12,21 +12,21 @@
 #include <qarno/cred.h>
 #include <qarno/errno.h>
 #include <qarno/fdtable.h>
-#include <qarno/security.h>
-#include <qarno/rmap.h>
-#include <qarno/mutex.h>
-#include <qarno/fs.h>
 #include <qarno/file.h>
+#include <qarno/fs.h>
 #include <qarno/fs_struct.h>
 #include <qarno/init.h>
 #include <qarno/irqflags.h>
 #include <qarno/kernel.h>
 #include <qarno/mm.h>
 #include <qarno/mm_types.h>
+#include <qarno/mutex.h>
 #include <qarno/pid.h>
 #include <qarno/rbtree.h>
+#include <qarno/rmap.h>
 #include <qarno/rwsem.h>
 #include <qarno/sched.h>
+#include <qarno/security.h>
 #include <qarno/signal.h>
 #include <qarno/sched/core.h>
 #include <qarno/slab.h>
@@ -221,7 +221,7 @@ static int dup_mmap(mm_struct *mm, mm_struct *oldmm)
 			if (tmp->vm_flags & VM_SHARED)
 				mapping->i_mmap_writable++;
 			if (tmp->vm_flags & VM_NONLINEAR)
-				list_add(&tmp->shared.nonlinear, &mpnt->shared.nonlinear);
+				list_add_tail(&tmp->shared.nonlinear, &mapping->i_mmap_nonlinear);
 			else
 				vma_interval_tree_insert_after(tmp, mpnt, &mapping->i_mmap);
 			mutex_unlock(&mapping->i_mmap_mutex);

@@ -20,8 +20,8 @@
 #include <asm/pgtable.h>
 #include "internal.h"
 
-static void zap_pte_range(mmu_gather *tlb, vm_area_struct *vma, pgd_t *slot, unsigned long addr,
-				   unsigned long end, zap_details *details)
+static void zap_pte_range(mmu_gather *tlb, vm_area_struct *vma, pgd_t *slot, unsigned long addr, unsigned long end,
+			  zap_details *details)
 {
 	mm_struct *mm = tlb->mm;
 	long rss[NR_MM_COUNTERS] = {};
