@@ -228,13 +228,13 @@ static int copy_mm(unsigned long clone_flags, task_struct *tsk)
 	return 0;
 }
 
-/*
- * The mappings go with the last user once address spaces can be copied;
- * until then every space with users is one a creator already had.
- */
+/* The mappings go with the last user; the record with the last reference. */
 void mmput(mm_struct *mm)
 {
-	if (atomic_sub_return(1, &mm->mm_users) == 0 && atomic_sub_return(1, &mm->mm_count) == 0)
+	if (atomic_sub_return(1, &mm->mm_users) != 0)
+		return;
+	exit_mmap(mm);
+	if (atomic_sub_return(1, &mm->mm_count) == 0)
 		__mmdrop(mm);
 }
 

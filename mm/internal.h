@@ -84,3 +84,6 @@ bool is_pageblock_removable_nolock(page *pg);
 
 /* Whether the zone is below its dirty limit (the wait on congested devices is in qarno/backing-dev.h). */
 bool zone_dirty_ok(zone *z);
+
+/* Unmaps [start, end) of the detached mappings from vma on and frees the page tables only they used. */
+void unmap_region(mm_struct *mm, vm_area_struct *vma, vm_area_struct *prev, unsigned long start, unsigned long end);

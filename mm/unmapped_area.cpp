@@ -9,6 +9,7 @@
 #include <qarno/fs.h>
 #include <qarno/init.h>
 #include <qarno/mm.h>
+#include <qarno/security.h>
 
 constinit int randomize_va_space = 1;
 constinit unsigned long mmap_min_addr = 4096;
@@ -158,9 +159,9 @@ unsigned long get_unmapped_area(file *filp, unsigned long addr, unsigned long le
 		return -ENOMEM;
 	if (addr & (PAGE_SIZE - 1))
 		return -EINVAL;
-	/* The lowest pages catch null-pointer use; mapping them takes the raw-I/O privilege. */
-	if (addr < mmap_min_addr && !capable(CAP_SYS_RAWIO))
-		return -EPERM;
+	/* The lowest pages catch null-pointer use: fixed requests too are refused there. */
+	if (int error = cap_mmap_addr(addr))
+		return (unsigned long)error;
 	return addr;
 }
 

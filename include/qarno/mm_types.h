@@ -80,16 +80,25 @@ constexpr unsigned long VM_READ = 0x1;
 constexpr unsigned long VM_WRITE = 0x2;
 constexpr unsigned long VM_EXEC = 0x4;
 constexpr unsigned long VM_SHARED = 0x8;
+constexpr unsigned long VM_MAYREAD = 0x10;
 constexpr unsigned long VM_MAYWRITE = 0x20;
+constexpr unsigned long VM_MAYEXEC = 0x40;
+constexpr unsigned long VM_MAYSHARE = 0x80;
 constexpr unsigned long VM_GROWSDOWN = 0x100;
 constexpr unsigned long VM_PFNMAP = 0x400;
+constexpr unsigned long VM_DENYWRITE = 0x800;  /* holds one decrement of the file's write count */
+constexpr unsigned long VM_LOCKED = 0x2000;
 constexpr unsigned long VM_IO = 0x4000;
 constexpr unsigned long VM_DONTEXPAND = 0x40000;
+constexpr unsigned long VM_ACCOUNT = 0x100000;   /* its pages are charged to the committed total */
+constexpr unsigned long VM_NORESERVE = 0x200000;
+constexpr unsigned long VM_NONLINEAR = 0x800000; /* on the file's nonlinear list, not in its tree */
 constexpr unsigned long VM_SPECIAL = VM_IO | VM_DONTEXPAND | VM_PFNMAP; /* never merged */
 constexpr unsigned long VM_SEQ_READ = 0x8000;  /* sequential access advised */
 constexpr unsigned long VM_RAND_READ = 0x10000; /* random access advised */
 
 struct vm_operations_struct;
+struct anon_vma;
 
 struct vm_area_struct {
 	mm_struct *vm_mm;
@@ -103,6 +112,17 @@ struct vm_area_struct {
 	rb_node vm_rb;                      /* [M] in mm_rb, keyed by address */
 	unsigned long rb_subtree_gap;       /* [M] the largest hole below any mapping of this subtree */
 	void *vm_private_data;              /* the owner's; a special mapping's page array */
+	u32 vm_page_prot;                   /* entry bits of its pages (pgprot_t): protection_map[vm_flags & 0xf] */
+	/* A file mapping's place in its file's mapping tree, or on its nonlinear list. */
+	union {
+		struct {
+			rb_node rb;
+			unsigned long rb_subtree_last;
+		} linear;
+		list_head nonlinear;
+	} shared;
+	list_head anon_vma_chain; /* its anon_vma_chain records; empty: points to itself */
+	::anon_vma *anon_vma;     /* of its anonymous pages; NULL until the first */
 };
 
 /* A file's page cache (qarno/fs.h). */
@@ -219,7 +239,7 @@ int find_vma_links(mm_struct *mm, unsigned long addr, unsigned long end, vm_area
 		   rb_node ***rb_link, rb_node **rb_parent);
 void __vma_link_list(mm_struct *mm, vm_area_struct *vma, vm_area_struct *prev, rb_node *rb_parent);
 void __vma_link_rb(mm_struct *mm, vm_area_struct *vma, rb_node **rb_link, rb_node *rb_parent);
-/* Links into list and tree and counts the mapping; the file's own records are not kept yet. */
+/* Links into list, tree and its file's records (taking i_mmap_mutex), and counts the mapping. */
 void vma_link(mm_struct *mm, vm_area_struct *vma, vm_area_struct *prev, rb_node **rb_link, rb_node *rb_parent);
 /* Takes vma out of list and tree, uncounts it and drops it from the lookup cache. */
 void __vma_unlink(mm_struct *mm, vm_area_struct *vma);
@@ -230,6 +250,8 @@ void vma_gap_update(vm_area_struct *vma);
 int insert_vm_struct(mm_struct *mm, vm_area_struct *vma);
 /* Closes, drops the file and frees the record of an unlinked mapping; returns the one after it. */
 vm_area_struct *remove_vma(vm_area_struct *vma);
+/* The entry protection bits of a mapping with these flags. */
+u32 vm_get_page_prot(unsigned long vm_flags);
 /* Adds a signed page count to mm's totals for a mapping of these flags. */
 void vm_stat_account(mm_struct *mm, unsigned long flags, file *filp, long pages);
 /*
@@ -248,6 +270,8 @@ extern int sysctl_max_map_count;
 int vma_adjust(vm_area_struct *vma, unsigned long start, unsigned long end, unsigned long pgoff,
 	       vm_area_struct *insert);
 /* Splits vma at addr; new_below: the new record takes the lower part. 0 or -ENOMEM. */
+int __split_vma(mm_struct *mm, vm_area_struct *vma, unsigned long addr, int new_below);
+/* As __split_vma, refused when the map count is at its limit. */
 int split_vma(mm_struct *mm, vm_area_struct *vma, unsigned long addr, int new_below);
 /*
  * Joins [addr, end) with prev (the mapping below it, or NULL) and the
@@ -255,7 +279,26 @@ int split_vma(mm_struct *mm, vm_area_struct *vma, unsigned long addr, int new_be
  * the mapping that now covers the range, or NULL if none could.
  */
 vm_area_struct *vma_merge(mm_struct *mm, vm_area_struct *prev, unsigned long addr, unsigned long end,
-			  unsigned long vm_flags, file *filp, unsigned long pgoff);
+			  unsigned long vm_flags, ::anon_vma *av, file *filp, unsigned long pgoff);
+bool can_vma_merge_before(vm_area_struct *vma, unsigned long vm_flags, ::anon_vma *av, file *filp,
+			  unsigned long pgoff);
+/* A neighbour's anon_vma that vma's first page may share, or NULL. */
+::anon_vma *find_mergeable_anon_vma(vm_area_struct *vma);
+/*
+ * The file side of a mapping going away: its tree or list entry and the
+ * counts it holds; unlink_file_vma takes i_mmap_mutex, the other needs it.
+ */
+struct address_space;
+void unlink_file_vma(vm_area_struct *vma);
+void __remove_shared_vm_struct(vm_area_struct *vma, file *f, address_space *mapping);
+/*
+ * A copy of *vmap's pages at [addr, addr + len) for mremap, merged into a
+ * neighbour when it can be (*vmap follows a merge that swallowed it): the
+ * new mapping, or NULL. *need_rmap_locks: reverse walks may see the moved
+ * pages out of order.
+ */
+vm_area_struct *copy_vma(vm_area_struct **vmap, unsigned long addr, unsigned long len, unsigned long pgoff,
+			 bool *need_rmap_locks);
 
 /*
  * The current task's address space (NULL for a kernel thread) and the one

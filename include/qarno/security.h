@@ -26,3 +26,8 @@ int cap_task_setscheduler(task_struct *p);
 /* Whether a write must remove the file's capability attribute (1), 0, or an error; and the removal. */
 int cap_inode_need_killpriv(dentry *d);
 int cap_inode_killpriv(dentry *d);
+/* Whether a mapping may be placed at addr: below mmap_min_addr it takes CAP_SYS_RAWIO (0, else -EPERM). */
+int cap_mmap_addr(unsigned long addr);
+struct mm_struct;
+/* Charges pages to the committed total, with the administrator's reserve for CAP_SYS_ADMIN: 0 or -ENOMEM. */
+int cap_vm_enough_memory(mm_struct *mm, long pages);

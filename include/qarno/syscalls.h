@@ -28,7 +28,8 @@ long sys_sync();
 /* pipe(2): the read end as the result, the write end in the second result register. */
 long sysm_pipe();
 long sys_times();
-long sys_brk();
+/* The break in force afterwards: a refused change leaves the old one. */
+long sys_brk(unsigned long brk);
 long sys_setpgid();
 long sys_olduname();
 long sys_umask();
@@ -43,7 +44,8 @@ long sys_uselib();
 long sys_swapon();
 long sys_reboot();
 long sys_mips_mmap();
-long sys_munmap();
+/* Unmapping what was never mapped succeeds. */
+long sys_munmap(unsigned long addr, size_t len);
 long sys_getpriority();
 long sys_setpriority();
 long sys_socketcall();

@@ -1,9 +1,9 @@
 /*
  * The memory manager's services for the fault path, pinning and kernel
  * mappings, until it exists: faults map zeroed anonymous pages and
- * pinning faults pages in (the steps are in standins/mm/memory.cpp), a
- * grows-down mapping grows to any address, the out-of-memory handling
- * does nothing, and the address-space lock has no other holder to wait for.
+ * pinning faults pages in (the steps are in standins/mm/memory.cpp), the
+ * out-of-memory handling does nothing, and the address-space lock has no
+ * other holder to wait for.
  */
 #include <qarno/bootmem.h>
 #include <qarno/mm.h>
@@ -20,12 +20,6 @@ long get_user_pages(task_struct *tsk, mm_struct *mm, unsigned long start, int nr
 }
 
 int __pte_alloc_kernel(pgd_t *slot, unsigned long) { return alloc_kernel_pte_table(slot); }
-
-int expand_stack(vm_area_struct *vma, unsigned long addr)
-{
-	vma->vm_start = addr & ~(PAGE_SIZE - 1);
-	return 0;
-}
 
 void pagefault_out_of_memory() {}
 void mmap_read_lock(mm_struct *) {}

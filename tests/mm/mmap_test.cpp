@@ -11,6 +11,7 @@
 #include <qarno/kernel.h>
 #include <qarno/string.h>
 #include "tests/ktest/fuzz.h"
+#include "vma_tree_check.h"
 
 namespace {
 
@@ -27,45 +28,6 @@ void reset()
 	mm = {};
 	memset(pool, 0, sizeof(pool));
 	memset(linked, 0, sizeof(linked));
-}
-
-vm_area_struct *node_vma(rb_node *n) { return n ? rb_entry(n, vm_area_struct, vm_rb) : nullptr; }
-
-unsigned long own_gap(const vm_area_struct *v) { return v->vm_start - (v->vm_prev ? v->vm_prev->vm_end : 0); }
-
-/* Checks n's subtree; returns its black height, or -1 after a reported fault. */
-int check_subtree(rb_node *n, unsigned long *max_gap)
-{
-	*max_gap = 0;
-	if (!n)
-		return 1;
-	vm_area_struct *v = node_vma(n);
-	unsigned long lg, rg;
-	int lh = check_subtree(n->left, &lg), rh = check_subtree(n->right, &rg);
-	if (lh < 0 || rh < 0)
-		return -1;
-	bool red = !(n->parent_color & 1);
-	rb_node *kids[] = { n->left, n->right };
-	for (rb_node *c : kids) {
-		if (c && rb_parent(c) != n) {
-			KT_EXPECT_EQ(rb_parent(c), n);
-			return -1;
-		}
-		if (c && red && !(c->parent_color & 1)) {
-			KT_EXPECT_TRUE(!"a red node has a red child");
-			return -1;
-		}
-	}
-	if (lh != rh) {
-		KT_EXPECT_EQ(lh, rh);
-		return -1;
-	}
-	*max_gap = max(own_gap(v), max(lg, rg));
-	if (v->rb_subtree_gap != *max_gap) {
-		KT_EXPECT_EQ(v->rb_subtree_gap, *max_gap);
-		return -1;
-	}
-	return lh + (red ? 0 : 1);
 }
 
 /* The model's first mapping ending above addr. */
@@ -301,7 +263,7 @@ KTEST(mm_mmap, merges)
 		build(c.map);
 		vm_area_struct *want = c.result < 0 ? nullptr : nth(c.result);
 		vm_area_struct *got = vma_merge(&mm, c.prev < 0 ? nullptr : nth(c.prev), c.addr << 12, c.end << 12, c.flags,
-						nullptr, c.addr);
+						nullptr, nullptr, c.addr);
 		const char *after = render();
 		FUZZ_EXPECT_EQ(got == want, true, "%s\n", c.what);
 		FUZZ_EXPECT_EQ(strcmp(after, c.after), 0, "%s: %s\n", c.what, after);
@@ -404,7 +366,7 @@ KTEST(mm_mmap, special_mappings_hand_out_their_pages)
 		}
 	}
 	/* Never merged: the next mapping just above stays apart. */
-	KT_EXPECT_NULL(vma_merge(&mm, v, 0x13000, 0x14000, v->vm_flags, nullptr, 0x13));
+	KT_EXPECT_NULL(vma_merge(&mm, v, 0x13000, 0x14000, v->vm_flags, nullptr, nullptr, 0x13));
 	destroy();
 	__free_pages(a, 0);
 	__free_pages(b, 0);

@@ -571,7 +571,7 @@ KTEST(arch_cache, page_cache_coherence)
 	KT_EXPECT_EQ(sim::cache_stats().ops, 0u);
 
 	/* Once the file is mapped, a kernel write is flushed at once. */
-	file.i_mmap = &test_vma;
+	file.i_mmap.node = &test_vma.shared.linear.rb;
 	__flush_dcache_page(pg);
 	KT_EXPECT_TRUE(ops_are_lines(Hit_Writeback_Inv_D, 0x80345000, 32, 128));
 	KT_EXPECT_FALSE(pg->flags & (1ul << PG_dcache_dirty));

@@ -1,7 +1,7 @@
 /*
  * The memory manager's fault-path services, recording: calls are counted,
  * the address-space lock counts its readers, and a test may replace the
- * fault handler or make stack growth and kernel page tables fail.
+ * fault handler or make kernel page tables fail.
  */
 #include <qarno/bootmem.h>
 #include <qarno/mm.h>
@@ -29,14 +29,6 @@ int __pte_alloc_kernel(pgd_t *slot, unsigned long)
 	if (mm_standins.pte_alloc_error)
 		return mm_standins.pte_alloc_error;
 	return alloc_kernel_pte_table(slot);
-}
-
-int expand_stack(vm_area_struct *vma, unsigned long addr)
-{
-	if (mm_standins.expand_stack_error)
-		return mm_standins.expand_stack_error;
-	vma->vm_start = addr & ~(PAGE_SIZE - 1);
-	return 0;
 }
 
 void pagefault_out_of_memory() { mm_standins.oom_calls++; }

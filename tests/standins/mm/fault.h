@@ -13,7 +13,6 @@ struct mm_standin_record {
 	unsigned gup_calls;           /* get_user_pages calls */
 	/* Replaces the stand-in fault handler when set. */
 	int (*fault_hook)(mm_struct *mm, vm_area_struct *vma, unsigned long addr, unsigned flags);
-	int expand_stack_error;       /* expand_stack's result when not 0 */
 	int pte_alloc_error;          /* __pte_alloc_kernel's result when not 0 */
 };
 extern mm_standin_record mm_standins;

@@ -1,0 +1,97 @@
+/*
+ * The least bodies the mapping code needs from its neighbours until their
+ * own land; each goes when the real one does.
+ */
+#include <qarno/cred.h>
+#include <qarno/errno.h>
+#include <qarno/fs.h>
+#include <qarno/mm.h>
+#include <qarno/rmap.h>
+#include <qarno/security.h>
+#include <asm/page.h>
+#include <asm/pgtable.h>
+#include <asm/tlbflush.h>
+
+/* Refuses addresses below mmap_min_addr without CAP_SYS_RAWIO. */
+int cap_mmap_addr(unsigned long addr)
+{
+	return addr < mmap_min_addr && !capable(CAP_SYS_RAWIO) ? -EPERM : 0;
+}
+
+/* Charges through the commit policy, with the administrator's reserve for CAP_SYS_ADMIN. */
+int cap_vm_enough_memory(mm_struct *mm, long pages)
+{
+	return __vm_enough_memory(mm, pages, capable(CAP_SYS_ADMIN));
+}
+
+/* Keys the file's tree by offset, without the interval augmentation. */
+void vma_interval_tree_insert(vm_area_struct *node, rb_root *root)
+{
+	rb_node **link = &root->node, *parent = nullptr;
+	while (*link) {
+		parent = *link;
+		vm_area_struct *v = rb_entry(parent, vm_area_struct, shared.linear.rb);
+		link = node->vm_pgoff < v->vm_pgoff ? &parent->left : &parent->right;
+	}
+	rb_link_node(&node->shared.linear.rb, parent, link);
+	rb_insert_color(&node->shared.linear.rb, root);
+}
+
+/* Takes a mapping out of the file's tree. */
+void vma_interval_tree_remove(vm_area_struct *node, rb_root *root) { rb_erase(&node->shared.linear.rb, root); }
+
+/* No anonymous-memory records exist yet: nothing to make, clone or free. */
+int anon_vma_prepare(vm_area_struct *) { return 0; }
+int anon_vma_clone(vm_area_struct *, vm_area_struct *) { return 0; }
+void unlink_anon_vmas(vm_area_struct *) {}
+void anon_vma_interval_tree_pre_update_vma(vm_area_struct *) {}
+void anon_vma_interval_tree_post_update_vma(vm_area_struct *) {}
+
+/* Starts a batch. */
+void tlb_gather_mmu(mmu_gather *tlb, mm_struct *mm, bool fullmm) { *tlb = { mm, fullmm, ~0ul, 0 }; }
+
+/* Flushes the address space's TLB entries once. */
+void tlb_finish_mmu(mmu_gather *tlb, unsigned long, unsigned long) { local_flush_tlb_mm(tlb->mm); }
+
+/* Clears the present entries of each mapping's part of the range and releases their pages. */
+void unmap_vmas(mmu_gather *tlb, vm_area_struct *vma, unsigned long start, unsigned long end)
+{
+	for (; vma && vma->vm_start < end; vma = vma->vm_next) {
+		unsigned long s = max(start, vma->vm_start), e = min(end, vma->vm_end);
+		for (unsigned long a = s; a < e; a += PAGE_SIZE) {
+			pgd_t *slot = pgd_offset(tlb->mm, a);
+			if (pgd_none(*slot))
+				continue;
+			pte_t *ptep = pte_offset(slot, a);
+			if (!pte_present(*ptep))
+				continue;
+			unsigned long pfn = pte_pfn(*ptep);
+			pte_clear(ptep);
+			if (pfn < max_mapnr && !(pfn_to_page(pfn)->flags & (1ul << PG_reserved)))
+				put_page(pfn_to_page(pfn));
+		}
+	}
+}
+
+/* Unlinks each mapping from its records and frees the tables of slots wholly within [floor, ceiling). */
+void free_pgtables(mmu_gather *tlb, vm_area_struct *vma, unsigned long floor, unsigned long ceiling)
+{
+	unsigned long start = vma ? vma->vm_start : 0, end = start;
+	for (; vma; vma = vma->vm_next) {
+		unlink_anon_vmas(vma);
+		unlink_file_vma(vma);
+		end = vma->vm_end;
+	}
+	unsigned long lo = (floor + PGDIR_SIZE - 1) & ~(PGDIR_SIZE - 1);
+	unsigned long hi = ceiling ? ceiling & ~(PGDIR_SIZE - 1) : USER_PTRS_PER_PGD * PGDIR_SIZE;
+	for (unsigned long a = max(start & ~(PGDIR_SIZE - 1), lo); a < end && a + PGDIR_SIZE <= hi; a += PGDIR_SIZE) {
+		pgd_t *slot = pgd_offset(tlb->mm, a);
+		if (pgd_none(*slot))
+			continue;
+		unsigned long table = *slot;
+		*slot = (pgd_t)invalid_pte_table;
+		free_pages(table, 0);
+		if (tlb->mm->nr_ptes)
+			tlb->mm->nr_ptes--;
+	}
+}
