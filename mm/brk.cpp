@@ -12,6 +12,7 @@
 #include <qarno/slab.h>
 #include <qarno/syscalls.h>
 #include <asm/page.h>
+#include "internal.h"
 
 static unsigned long page_align(unsigned long addr) { return (addr + PAGE_SIZE - 1) & PAGE_MASK; }
 
@@ -69,6 +70,8 @@ unsigned long vm_brk(unsigned long addr, unsigned long len)
 	down_write(&mm->mmap_sem);
 	unsigned long ret = do_brk(addr, len);
 	up_write(&mm->mmap_sem);
+	if (ret == addr && (mm->def_flags & VM_LOCKED))
+		populate_range(mm, addr, len);
 	return ret;
 }
 
@@ -79,6 +82,7 @@ long sys_brk(unsigned long brk)
 	unsigned long retval = mm->brk;
 	unsigned long min_brk = get_current()->brk_randomized ? mm->start_brk : mm->end_data;
 	unsigned long newbrk, oldbrk;
+	bool populate = false;
 	if (brk < min_brk)
 		goto out;
 	/* The heap and the data segment count against the data limit together. */
@@ -99,10 +103,13 @@ long sys_brk(unsigned long brk)
 		goto out;
 	if (do_brk(oldbrk, newbrk - oldbrk) != oldbrk)
 		goto out;
+	populate = mm->def_flags & VM_LOCKED;
 set_brk:
 	mm->brk = brk;
 	retval = brk;
 out:
 	up_write(&mm->mmap_sem);
+	if (populate)
+		populate_range(mm, oldbrk, newbrk - oldbrk);
 	return (long)retval;
 }

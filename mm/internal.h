@@ -87,3 +87,5 @@ bool zone_dirty_ok(zone *z);
 
 /* Unmaps [start, end) of the detached mappings from vma on and frees the page tables only they used. */
 void unmap_region(mm_struct *mm, vm_area_struct *vma, vm_area_struct *prev, unsigned long start, unsigned long end);
+/* Faults in the mapped pages of [start, start + len) after a populating or locked mapping; errors are left to the first access. */
+void populate_range(mm_struct *mm, unsigned long start, unsigned long len);

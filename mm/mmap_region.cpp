@@ -159,6 +159,7 @@ unsigned long mmap_region(file *filp, unsigned long addr, unsigned long len, uns
 			  unsigned long pgoff)
 {
 	mm_struct *mm = current_mm();
+	const unsigned long orig = addr;
 	vm_area_struct *prev;
 	rb_node **link, *parent;
 	if (clear_range(mm, addr, addr + len, &prev, &link, &parent))
@@ -228,8 +229,14 @@ unsigned long mmap_region(file *filp, unsigned long addr, unsigned long len, uns
 			if (uncached)
 				vma->vm_page_prot = (vma->vm_page_prot & ~mask) | _CACHE_UNCACHED << shift;
 		}
-		/* The mmap operation may have moved it: look again. */
-		find_vma_links(mm, vma->vm_start, vma->vm_end, &prev, &link, &parent);
+		/* The mmap operation may have moved it: look again, and refuse a move onto another mapping. */
+		if (find_vma_links(mm, vma->vm_start, vma->vm_end, &prev, &link, &parent)) {
+			vma->vm_start = orig;
+			vma->vm_end = orig + len;
+			error = -EINVAL;
+			find_vma_links(mm, orig, orig + len, &prev, &link, &parent);
+			goto unmap_and_free;
+		}
 		vma_link(mm, vma, prev, link, parent);
 		if (denied)
 			allow_write_access(filp);
@@ -258,6 +265,25 @@ out:
 	return addr;
 }
 
+void populate_range(mm_struct *mm, unsigned long start, unsigned long len)
+{
+	unsigned long end = start + len;
+	down_read(&mm->mmap_sem);
+	for (unsigned long addr = start; addr < end;) {
+		vm_area_struct *vma = find_vma(mm, addr);
+		if (!vma || vma->vm_start >= end)
+			break;
+		addr = max(addr, vma->vm_start);
+		unsigned long stop = min(end, vma->vm_end);
+		/* Private writable pages are made writable now, so the first write does not copy. */
+		if (!(vma->vm_flags & (VM_IO | VM_PFNMAP)))
+			get_user_pages(get_current(), mm, addr, (int)((stop - addr) >> PAGE_SHIFT),
+				       (vma->vm_flags & (VM_WRITE | VM_SHARED)) == VM_WRITE, 0, nullptr, nullptr);
+		addr = stop;
+	}
+	up_read(&mm->mmap_sem);
+}
+
 unsigned long vm_mmap_pgoff(file *filp, unsigned long addr, unsigned long len, unsigned long prot,
 			    unsigned long flag, unsigned long pgoff)
 {
@@ -266,6 +292,8 @@ unsigned long vm_mmap_pgoff(file *filp, unsigned long addr, unsigned long len, u
 	down_write(&mm->mmap_sem);
 	unsigned long ret = do_mmap_pgoff(filp, addr, len, prot, flag, pgoff, &populate);
 	up_write(&mm->mmap_sem);
+	if (populate)
+		populate_range(mm, ret, populate);
 	return ret;
 }
 

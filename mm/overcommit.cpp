@@ -32,7 +32,8 @@ int __vm_enough_memory(mm_struct *mm, long pages, int admin)
 				return 0;
 		}
 	} else {
-		unsigned long allowed = totalram_pages * (unsigned long)sysctl_overcommit_ratio / 100;
+		/* Signed: a large address space's share may exceed the rest, leaving no room rather than all of it. */
+		long long allowed = (long long)totalram_pages * sysctl_overcommit_ratio / 100;
 		/* The last 3 percent are the administrator's. */
 		if (!admin)
 			allowed -= allowed / 32;
@@ -40,7 +41,7 @@ int __vm_enough_memory(mm_struct *mm, long pages, int admin)
 		/* One process may not take the last 1/32 of what is left for the others. */
 		if (mm)
 			allowed -= mm->total_vm / 32;
-		if (vm_committed_as < (long long)allowed)
+		if (vm_committed_as < allowed)
 			return 0;
 	}
 	vm_committed_as -= pages;

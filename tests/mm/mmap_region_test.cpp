@@ -353,7 +353,14 @@ namespace {
 /* A file of the test's own, opened with mode, on a mount with mnt_flags. */
 int mmap_answer;
 unsigned mmap_calls;
-int file_mmap(file *, vm_area_struct *) { return mmap_calls++, mmap_answer; }
+unsigned long mmap_move_to; /* not 0: the operation moves the mapping's start there */
+int file_mmap(file *, vm_area_struct *vma)
+{
+	mmap_calls++;
+	if (mmap_move_to)
+		vma->vm_start = mmap_move_to;
+	return mmap_answer;
+}
 
 struct fake_file {
 	super_block sb;
@@ -387,6 +394,7 @@ struct fake_file {
 		f.f_op = &fops;
 		mmap_answer = 0;
 		mmap_calls = 0;
+		mmap_move_to = 0;
 	}
 };
 
@@ -631,4 +639,130 @@ KTEST(mm_map, overcommit_policies)
 	a = anon(0, 0x40000000, RW, MAP_NORESERVE);
 	KT_EXPECT_FALSE(IS_ERR_VALUE(a));
 	KT_EXPECT_EQ(find_vma(u.mm, a)->vm_flags & (VM_ACCOUNT | VM_NORESERVE), VM_NORESERVE);
+}
+
+KTEST(mm_map, strict_policy_a_large_address_space_gets_no_room_not_all_of_it)
+{
+	user_mm u;
+	scoped_set<int> policy(&sysctl_overcommit_memory, OVERCOMMIT_NEVER);
+	scoped_set<int> ratio(&sysctl_overcommit_ratio, 1);
+	unsigned long allowed = totalram_pages / 100;
+	/* Uncharged pages whose 1/32 share is more than the whole allowance. */
+	unsigned long big = 32 * (allowed + 16);
+	KT_ASSERT_FALSE(IS_ERR_VALUE(anon(0, big * PG, PROT_READ)));
+	KT_EXPECT_EQ(anon(0, PG, PROT_READ | PROT_WRITE), ERR(ENOMEM));
+}
+
+namespace {
+
+bool present(mm_struct *mm, unsigned long addr)
+{
+	pgd_t *slot = pgd_offset(mm, addr);
+	return !pgd_none(*slot) && pte_present(*pte_offset(slot, addr));
+}
+
+} // namespace
+
+KTEST(mm_map, populate_faults_the_range_in_unless_told_not_to_block)
+{
+	user_mm u;
+	unsigned long a = anon(0, 3 * PG, PROT_READ | PROT_WRITE, MAP_POPULATE);
+	KT_ASSERT_FALSE(IS_ERR_VALUE(a));
+	for (int i = 0; i < 3; i++) {
+		KT_EXPECT_TRUE(present(u.mm, a + i * PG));
+		KT_EXPECT_TRUE(pte_write(*pte_offset(pgd_offset(u.mm, a), a + i * PG)));
+	}
+	unsigned long b = anon(0, 2 * PG, PROT_READ | PROT_WRITE, MAP_POPULATE | MAP_NONBLOCK);
+	KT_ASSERT_FALSE(IS_ERR_VALUE(b));
+	KT_EXPECT_FALSE(present(u.mm, b));
+	KT_EXPECT_FALSE(present(u.mm, b + PG));
+}
+
+KTEST(mm_map, an_mmap_operation_moving_the_mapping)
+{
+	user_mm u;
+	fake_file ff(FMODE_READ);
+	constexpr unsigned long A = 0x20000000;
+	/* Within its own range: used, with a warning. */
+	mmap_move_to = A + PG;
+	KT_EXPECT_EQ(vm_mmap_pgoff(&ff.f, A, 4 * PG, PROT_READ, MAP_PRIVATE | MAP_FIXED, 0), A + PG);
+	KT_EXPECT_EQ(find_vma(u.mm, A)->vm_start, A + PG);
+	KT_EXPECT_TRUE(tree_consistent(u.mm));
+	KT_EXPECT_EQ(vm_munmap(A, 4 * PG), 0);
+	/* Onto another mapping: refused, and the other mapping stays as it was. */
+	KT_ASSERT_EQ(anon(A - 2 * PG, 2 * PG, PROT_READ, MAP_FIXED), A - 2 * PG);
+	mmap_move_to = A - PG;
+	KT_EXPECT_EQ(vm_mmap_pgoff(&ff.f, A, 4 * PG, PROT_READ, MAP_PRIVATE | MAP_FIXED, 0), ERR(EINVAL));
+	KT_EXPECT_EQ(u.mm->map_count, 1);
+	KT_EXPECT_EQ(u.mm->mmap->vm_end, A);
+	KT_EXPECT_EQ(ff.f.f_count, 1);
+	KT_EXPECT_TRUE(tree_consistent(u.mm));
+}
+
+KTEST(mm_map, copy_vma_places_a_copy_or_grows_a_neighbour)
+{
+	user_mm u;
+	constexpr unsigned long A = 0x20000000, FAR = 0x30000000;
+	KT_ASSERT_EQ(anon(A, 4 * PG, PROT_READ | PROT_WRITE, MAP_FIXED), A);
+	vm_area_struct *v = find_vma(u.mm, A);
+	bool need = true;
+	/* Never faulted, no file: the copy's offset follows its new address. */
+	vm_area_struct *c = copy_vma(&v, FAR, 2 * PG, v->vm_pgoff, &need);
+	KT_ASSERT_TRUE(c != nullptr && c != v);
+	KT_EXPECT_EQ(c->vm_start, FAR);
+	KT_EXPECT_EQ(c->vm_end, FAR + 2 * PG);
+	KT_EXPECT_EQ(c->vm_pgoff, FAR >> 12);
+	KT_EXPECT_FALSE(need);
+	KT_EXPECT_EQ(u.mm->map_count, 2);
+	/* Right after the source: the source itself grows, and stays the caller's record. */
+	vm_area_struct *src = v;
+	c = copy_vma(&v, A + 4 * PG, PG, 0, &need);
+	KT_EXPECT_EQ(c, src);
+	KT_EXPECT_EQ(v, src);
+	KT_EXPECT_EQ(v->vm_end, A + 5 * PG);
+	KT_EXPECT_TRUE(need);
+	/* Onto a mapping: none. */
+	KT_EXPECT_NULL(copy_vma(&v, A + PG, PG, 0, &need));
+	KT_EXPECT_TRUE(tree_consistent(u.mm));
+
+	/* A file mapping's copy keeps the offset given and holds the file and a writer count of its own. */
+	fake_file ff(FMODE_READ | FMODE_WRITE);
+	unsigned long f = map_file(ff, PROT_READ | PROT_WRITE, MAP_SHARED, 3);
+	KT_ASSERT_FALSE(IS_ERR_VALUE(f));
+	v = find_vma(u.mm, f);
+	c = copy_vma(&v, FAR + 16 * PG, 2 * PG, 5, &need);
+	KT_ASSERT_TRUE(c != nullptr);
+	KT_EXPECT_EQ(c->vm_pgoff, 5ul);
+	KT_EXPECT_EQ(c->vm_file, &ff.f);
+	KT_EXPECT_EQ(ff.f.f_count, 3);
+	KT_EXPECT_EQ(ff.as.i_mmap_writable, 2u);
+	KT_EXPECT_EQ(vm_munmap(0, TASK_SIZE), 0);
+	KT_EXPECT_EQ(ff.f.f_count, 1);
+	KT_EXPECT_EQ(ff.as.i_mmap_writable, 0u);
+}
+
+KTEST(mm_map, inserting_an_accounted_mapping_charges_it)
+{
+	user_mm u;
+	scoped_set<int> policy(&sysctl_overcommit_memory, OVERCOMMIT_NEVER);
+	long long committed0 = vm_committed_as;
+	auto *v = static_cast<vm_area_struct *>(kmem_cache_alloc(vm_area_cachep, GFP_KERNEL));
+	*v = {};
+	INIT_LIST_HEAD(&v->anon_vma_chain);
+	v->vm_mm = u.mm;
+	v->vm_start = 0x20000000;
+	v->vm_end = 0x20000000 + 4 * PG;
+	v->vm_flags = VM_READ | VM_WRITE | VM_ACCOUNT;
+	KT_ASSERT_EQ(insert_vm_struct(u.mm, v), 0);
+	KT_EXPECT_EQ(vm_committed_as - committed0, 4ll);
+	KT_EXPECT_EQ(v->vm_pgoff, 0x20000ul);
+	/* More than the strict policy allows: refused, nothing charged or linked. */
+	auto *big = static_cast<vm_area_struct *>(kmem_cache_alloc(vm_area_cachep, GFP_KERNEL));
+	*big = *v;
+	big->vm_start = 0x30000000;
+	big->vm_end = 0x30000000 + totalram_pages * PG;
+	KT_EXPECT_EQ(insert_vm_struct(u.mm, big), -ENOMEM);
+	KT_EXPECT_EQ(vm_committed_as - committed0, 4ll);
+	KT_EXPECT_EQ(u.mm->map_count, 1);
+	kmem_cache_free(vm_area_cachep, big);
 }

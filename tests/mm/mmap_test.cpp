@@ -272,6 +272,61 @@ KTEST(mm_mmap, merges)
 	}
 }
 
+namespace {
+
+/* Stand-ins for anonymous-memory records: only their identity and the chain's length count. */
+anon_vma *const AV_A = reinterpret_cast<anon_vma *>(0x80002000), *const AV_B = reinterpret_cast<anon_vma *>(0x80003000);
+list_head chain_links[4];
+
+/* Gives v the anon_vma av with n chain entries. */
+void give_anon(vm_area_struct *v, anon_vma *av, int n, list_head *links)
+{
+	v->anon_vma = av;
+	INIT_LIST_HEAD(&v->anon_vma_chain);
+	for (int i = 0; i < n; i++)
+		list_add_tail(&links[i], &v->anon_vma_chain);
+}
+
+} // namespace
+
+KTEST(mm_mmap, merges_keep_one_anon_vma)
+{
+	static const region_spec two[] = { { 0x10, 0x20, RW }, { 0x30, 0x40, RW }, {} };
+	/* Different anon_vmas on both sides: only one side takes the range. */
+	build(two);
+	give_anon(nth(0), AV_A, 1, chain_links);
+	give_anon(nth(1), AV_B, 1, chain_links + 1);
+	KT_EXPECT_EQ(vma_merge(&mm, nth(0), 0x20000, 0x30000, RW, nullptr, nullptr, 0x20), nth(0));
+	KT_EXPECT_STREQ(render(), "10-30@10 30-40@30");
+	destroy();
+	/* A side whose pages sit under more than one anon_vma cannot take a range without one. */
+	build(two);
+	give_anon(nth(0), AV_A, 2, chain_links);
+	give_anon(nth(1), AV_B, 1, chain_links + 2);
+	KT_EXPECT_EQ(vma_merge(&mm, nth(0), 0x20000, 0x30000, RW, nullptr, nullptr, 0x20), nth(1));
+	KT_EXPECT_STREQ(render(), "10-20@10 20-40@20");
+	/* A range under another anon_vma joins neither. */
+	KT_EXPECT_NULL(vma_merge(&mm, nullptr, 0x8000, 0x10000, RW, AV_B, nullptr, 0x8));
+	destroy();
+	/* The mapping that swallows one with an anon_vma shares it from then on. */
+	build(two);
+	give_anon(nth(1), AV_B, 1, chain_links);
+	KT_EXPECT_EQ(vma_merge(&mm, nth(0), 0x20000, 0x30000, RW, nullptr, nullptr, 0x20), nth(0));
+	KT_EXPECT_STREQ(render(), "10-40@10");
+	KT_EXPECT_EQ(nth(0)->anon_vma, AV_B);
+	destroy();
+	/* A neighbour with a one-entry chain offers its anon_vma to a mapping about to get its first page. */
+	build(two);
+	give_anon(nth(1), AV_B, 1, chain_links);
+	KT_EXPECT_NULL(find_mergeable_anon_vma(nth(0))); /* not abutting */
+	nth(0)->vm_end = 0x30000;
+	nth(1)->vm_flags = VM_READ; /* rights may differ */
+	KT_EXPECT_EQ(find_mergeable_anon_vma(nth(0)), AV_B);
+	nth(1)->vm_pgoff++; /* not continuing the offsets */
+	KT_EXPECT_NULL(find_mergeable_anon_vma(nth(0)));
+	destroy();
+}
+
 KTEST(mm_mmap, splits)
 {
 	static const region_spec one[] = { { 0x10, 0x40, RW }, {} };
