@@ -1,9 +1,9 @@
 /*
  * Address spaces, mappings and page records. The address-space record
- * holds the fields task creation and exit use, in their order; mappings
- * carry only what the processor layer uses until memory management
- * completes them (standins/mm/mmap.cpp keeps the kernel's record). The
- * page record has its full layout.
+ * holds the fields task creation and exit use, in their order; a mapping
+ * has every field of its record, the first five in the order the
+ * processor layer's code and tests spell out. The page record has its
+ * full layout.
  *
  * Locks: one processor and no kernel preemption; the page tables of an
  * address space are changed only by its own tasks and by the fault path.

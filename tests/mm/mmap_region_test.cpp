@@ -491,6 +491,24 @@ KTEST(mm_map, file_records_follow_the_mappings)
 	KT_EXPECT_EQ(ff.ino.i_writecount, 0);
 	KT_EXPECT_EQ(u.mm->map_count, 0);
 
+	/* A nonlinear mapping sits on the file's list, not in its tree. */
+	vm_area_struct nl = {};
+	nl.vm_mm = u.mm;
+	nl.vm_start = 0x20000000;
+	nl.vm_end = 0x20000000 + PG;
+	nl.vm_flags = VM_READ | VM_SHARED | VM_NONLINEAR;
+	nl.vm_file = &ff.f;
+	INIT_LIST_HEAD(&nl.anon_vma_chain);
+	KT_ASSERT_EQ(insert_vm_struct(u.mm, &nl), 0);
+	KT_EXPECT_EQ(ff.as.i_mmap_nonlinear.next, &nl.shared.nonlinear);
+	KT_EXPECT_TRUE(ff.as.i_mmap.node == nullptr);
+	KT_EXPECT_EQ(ff.as.i_mmap_writable, 1u);
+	__vma_unlink(u.mm, &nl);
+	unlink_file_vma(&nl);
+	KT_EXPECT_TRUE(list_empty(&ff.as.i_mmap_nonlinear));
+	KT_EXPECT_TRUE(list_empty(&nl.shared.nonlinear));
+	KT_EXPECT_EQ(ff.as.i_mmap_writable, 0u);
+
 	/* The file's mmap operation failing: its error, and nothing held. */
 	mmap_answer = -ENOMEM;
 	KT_EXPECT_EQ(map_file(ff, PROT_READ, MAP_PRIVATE | MAP_DENYWRITE), ERR(ENOMEM));
