@@ -18,6 +18,7 @@
 #include <qarno/pipe.h>
 #include <qarno/printk.h>
 #include <qarno/ratelimit.h>
+#include <qarno/security.h>
 #include "sched/sched.h"
 
 namespace {
@@ -78,6 +79,7 @@ constinit ctl_table vm_table[] = {
 	entry("lowmem_reserve_ratio", sysctl_lowmem_reserve_ratio, sizeof(sysctl_lowmem_reserve_ratio), 0644,
 	      lowmem_reserve_ratio_sysctl_handler),
 	entry("max_map_count", &sysctl_max_map_count, sizeof(int), 0644, proc_dointvec_minmax, &zero),
+	entry("mmap_min_addr", &dac_mmap_min_addr, sizeof(unsigned long), 0644, mmap_min_addr_handler),
 	entry("min_free_kbytes", &min_free_kbytes, sizeof(int), 0644, min_free_kbytes_sysctl_handler, &zero),
 	entry("nr_pdflush_threads", nullptr, 0, 0444, pdflush_proc_obsolete),
 	entry("overcommit_memory", &sysctl_overcommit_memory, sizeof(int), 0644, proc_dointvec),

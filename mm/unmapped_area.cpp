@@ -4,7 +4,6 @@
  * returned, the unmap hints, and the randomisation switch.
  */
 #include <qarno/bootmem.h>
-#include <qarno/cred.h>
 #include <qarno/errno.h>
 #include <qarno/fs.h>
 #include <qarno/init.h>
@@ -12,7 +11,6 @@
 #include <qarno/security.h>
 
 constinit int randomize_va_space = 1;
-constinit unsigned long mmap_min_addr = 4096;
 
 static int __init disable_randmaps(char *)
 {
@@ -159,10 +157,9 @@ unsigned long get_unmapped_area(file *filp, unsigned long addr, unsigned long le
 		return -ENOMEM;
 	if (addr & (PAGE_SIZE - 1))
 		return -EINVAL;
-	/* The lowest pages catch null-pointer use: fixed requests too are refused there. */
-	if (int error = cap_mmap_addr(addr))
-		return (unsigned long)error;
-	return addr;
+	/* The lowest pages catch null-pointer use; mapping them takes the raw-I/O privilege. */
+	int err = cap_mmap_addr(addr);
+	return err ? err : addr;
 }
 
 void arch_unmap_area(mm_struct *mm, unsigned long addr)

@@ -221,7 +221,10 @@ void arch_unmap_area_topdown(mm_struct *mm, unsigned long addr);
  */
 unsigned long get_unmapped_area(file *filp, unsigned long addr, unsigned long len, unsigned long pgoff,
 				unsigned long flags);
+/* The lowest address an unprivileged mapping may take (security/min_addr.cpp keeps it). */
 extern unsigned long mmap_min_addr;
+/* Charges pages to the memory commitment (admin: the caller may use the reserve): 0, else -ENOMEM. */
+int __vm_enough_memory(mm_struct *mm, long pages, int cap_sys_admin);
 
 /*
  * The placement of user mappings (arch/mips/mm/mmap.cpp): the layout of a
@@ -276,8 +279,6 @@ unsigned long vm_mmap_pgoff(file *filp, unsigned long addr, unsigned long len, u
 /* As vm_mmap_pgoff with a byte offset: -EINVAL if it is not page aligned or the end wraps. */
 unsigned long vm_mmap(file *filp, unsigned long addr, unsigned long len, unsigned long prot, unsigned long flag,
 		      unsigned long offset);
-long sys_mmap_pgoff(unsigned long addr, unsigned long len, unsigned long prot, unsigned long flags,
-		    unsigned long fd, unsigned long pgoff);
 /* 0, also when nothing was mapped there, or a negative error. */
 int do_munmap(mm_struct *mm, unsigned long start, size_t len);
 int vm_munmap(unsigned long start, size_t len);

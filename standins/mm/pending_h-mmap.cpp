@@ -2,27 +2,12 @@
  * The least bodies the mapping code needs from its neighbours until their
  * own land; each goes when the real one does.
  */
-#include <qarno/cred.h>
-#include <qarno/errno.h>
 #include <qarno/fs.h>
 #include <qarno/mm.h>
 #include <qarno/rmap.h>
-#include <qarno/security.h>
 #include <asm/page.h>
 #include <asm/pgtable.h>
 #include <asm/tlbflush.h>
-
-/* Refuses addresses below mmap_min_addr without CAP_SYS_RAWIO. */
-int cap_mmap_addr(unsigned long addr)
-{
-	return addr < mmap_min_addr && !capable(CAP_SYS_RAWIO) ? -EPERM : 0;
-}
-
-/* Charges through the commit policy, with the administrator's reserve for CAP_SYS_ADMIN. */
-int cap_vm_enough_memory(mm_struct *mm, long pages)
-{
-	return __vm_enough_memory(mm, pages, capable(CAP_SYS_ADMIN));
-}
 
 /* Keys the file's tree by offset, without the interval augmentation. */
 void vma_interval_tree_insert(vm_area_struct *node, rb_root *root)

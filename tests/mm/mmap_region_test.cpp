@@ -16,6 +16,7 @@
 #include <qarno/mount.h>
 #include <qarno/mutex.h>
 #include <qarno/sched.h>
+#include <qarno/security.h>
 #include <qarno/string.h>
 #include <qarno/syscalls.h>
 #include <asm/page.h>
@@ -267,7 +268,7 @@ KTEST(mm_map, mmap_min_addr_applies_to_every_kind_of_mapping)
 		without_caps c(1u << CAP_SYS_RAWIO);
 		{
 			/* A hint below the minimum is raised to it. */
-			scoped_set<unsigned long> raised(&mmap_min_addr, 0x8000);
+			scoped_set<unsigned long> raised(&mmap_min_addr, 0x8000), dac(&dac_mmap_min_addr, 0x8000);
 			KT_EXPECT_EQ(anon(0x2000, PG, PROT_READ), 0x8000ul);
 			KT_EXPECT_EQ(anon(0x9000, PG, PROT_READ, MAP_FIXED | MAP_GROWSDOWN), 0x9000ul);
 			KT_EXPECT_EQ(expand_stack(find_vma(u.mm, 0x9000), 0x7000), -EPERM);
