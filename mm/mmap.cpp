@@ -32,8 +32,6 @@ constinit mm_struct init_mm = {
 };
 constinit int sysctl_legacy_va_layout;
 
-u32 vm_get_page_prot(unsigned long vm_flags) { return protection_map[vm_flags & 0xf]; }
-
 static vm_area_struct *rb_vma(rb_node *n) { return rb_entry_safe(n, vm_area_struct, vm_rb); }
 
 static unsigned long vma_own_gap(const vm_area_struct *vma)

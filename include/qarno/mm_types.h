@@ -85,7 +85,7 @@ constexpr unsigned long VM_MAYWRITE = 0x20;
 constexpr unsigned long VM_MAYEXEC = 0x40;
 constexpr unsigned long VM_MAYSHARE = 0x80;
 constexpr unsigned long VM_GROWSDOWN = 0x100;
-constexpr unsigned long VM_PFNMAP = 0x400;
+constexpr unsigned long VM_PFNMAP = 0x400;  /* raw frames without page records (remap_pfn_range) */
 constexpr unsigned long VM_DENYWRITE = 0x800;  /* holds one decrement of the file's write count */
 constexpr unsigned long VM_LOCKED = 0x2000;
 constexpr unsigned long VM_IO = 0x4000;
@@ -93,6 +93,8 @@ constexpr unsigned long VM_DONTEXPAND = 0x40000;
 constexpr unsigned long VM_ACCOUNT = 0x100000;   /* its pages are charged to the committed total */
 constexpr unsigned long VM_NORESERVE = 0x200000;
 constexpr unsigned long VM_NONLINEAR = 0x800000; /* on the file's nonlinear list, not in its tree */
+constexpr unsigned long VM_DONTDUMP = 0x4000000;
+constexpr unsigned long VM_MIXEDMAP = 0x10000000; /* frames with and without page records */
 constexpr unsigned long VM_SPECIAL = VM_IO | VM_DONTEXPAND | VM_PFNMAP; /* never merged */
 constexpr unsigned long VM_SEQ_READ = 0x8000;  /* sequential access advised */
 constexpr unsigned long VM_RAND_READ = 0x10000; /* random access advised */
@@ -122,7 +124,7 @@ struct vm_area_struct {
 		list_head nonlinear;
 	} shared;
 	list_head anon_vma_chain; /* its anon_vma_chain records; empty: points to itself */
-	::anon_vma *anon_vma;     /* of its anonymous pages; NULL until the first */
+	::anon_vma *anon_vma;     /* the reverse-mapping root of its anonymous pages; NULL until the first */
 };
 
 /* A file's page cache (qarno/fs.h). */
@@ -250,8 +252,6 @@ void vma_gap_update(vm_area_struct *vma);
 int insert_vm_struct(mm_struct *mm, vm_area_struct *vma);
 /* Closes, drops the file and frees the record of an unlinked mapping; returns the one after it. */
 vm_area_struct *remove_vma(vm_area_struct *vma);
-/* The entry protection bits of a mapping with these flags. */
-u32 vm_get_page_prot(unsigned long vm_flags);
 /* Adds a signed page count to mm's totals for a mapping of these flags. */
 void vm_stat_account(mm_struct *mm, unsigned long flags, file *filp, long pages);
 /*

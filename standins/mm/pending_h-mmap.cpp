@@ -5,6 +5,7 @@
 #include <qarno/fs.h>
 #include <qarno/mm.h>
 #include <qarno/rmap.h>
+#include <qarno/vmstat.h>
 #include <asm/page.h>
 #include <asm/pgtable.h>
 #include <asm/tlbflush.h>
@@ -25,8 +26,7 @@ void vma_interval_tree_insert(vm_area_struct *node, rb_root *root)
 /* Takes a mapping out of the file's tree. */
 void vma_interval_tree_remove(vm_area_struct *node, rb_root *root) { rb_erase(&node->shared.linear.rb, root); }
 
-/* No anonymous-memory records exist yet: nothing to make, clone or free. */
-int anon_vma_prepare(vm_area_struct *) { return 0; }
+/* No anonymous-memory chains exist yet: nothing to clone, free or re-key. */
 int anon_vma_clone(vm_area_struct *, vm_area_struct *) { return 0; }
 void unlink_anon_vmas(vm_area_struct *) {}
 void anon_vma_interval_tree_pre_update_vma(vm_area_struct *) {}
@@ -38,7 +38,7 @@ void tlb_gather_mmu(mmu_gather *tlb, mm_struct *mm, bool fullmm) { *tlb = { mm, 
 /* Flushes the address space's TLB entries once. */
 void tlb_finish_mmu(mmu_gather *tlb, unsigned long, unsigned long) { local_flush_tlb_mm(tlb->mm); }
 
-/* Clears the present entries of each mapping's part of the range and releases their pages. */
+/* Clears each mapping's entries in the range and drops what they mapped: counters, map count, reference. */
 void unmap_vmas(mmu_gather *tlb, vm_area_struct *vma, unsigned long start, unsigned long end)
 {
 	for (; vma && vma->vm_start < end; vma = vma->vm_next) {
@@ -48,12 +48,16 @@ void unmap_vmas(mmu_gather *tlb, vm_area_struct *vma, unsigned long start, unsig
 			if (pgd_none(*slot))
 				continue;
 			pte_t *ptep = pte_offset(slot, a);
-			if (!pte_present(*ptep))
+			pte_t pte = *ptep;
+			if (pte_none(pte))
 				continue;
-			unsigned long pfn = pte_pfn(*ptep);
 			pte_clear(ptep);
-			if (pfn < max_mapnr && !(pfn_to_page(pfn)->flags & (1ul << PG_reserved)))
-				put_page(pfn_to_page(pfn));
+			page *pg = pte_present(pte) ? vm_normal_page(vma, a, pte) : nullptr;
+			if (!pg)
+				continue;
+			tlb->mm->rss_stat[page_anon(pg) ? MM_ANONPAGES : MM_FILEPAGES]--;
+			page_remove_rmap(pg);
+			put_page(pg);
 		}
 	}
 }
@@ -75,8 +79,8 @@ void free_pgtables(mmu_gather *tlb, vm_area_struct *vma, unsigned long floor, un
 			continue;
 		unsigned long table = *slot;
 		*slot = (pgd_t)invalid_pte_table;
+		dec_zone_page_state(pfn_to_page(virt_to_pfn((void *)table)), NR_PAGETABLE);
 		free_pages(table, 0);
-		if (tlb->mm->nr_ptes)
-			tlb->mm->nr_ptes--;
+		tlb->mm->nr_ptes--;
 	}
 }
