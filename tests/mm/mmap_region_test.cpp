@@ -21,6 +21,8 @@
 #include <qarno/syscalls.h>
 #include <asm/page.h>
 #include <asm/pgtable.h>
+#include <qarno/uaccess.h>
+#include "tests/arch/mm/process_fixture.h"
 #include "tests/ktest/fuzz.h"
 #include "tests/ktest/o32_call.h"
 #include "tests/ktest/test_cred.h"
@@ -784,4 +786,29 @@ KTEST(mm_map, inserting_an_accounted_mapping_charges_it)
 	KT_EXPECT_EQ(vm_committed_as - committed0, 4ll);
 	KT_EXPECT_EQ(u.mm->map_count, 1);
 	kmem_cache_free(vm_area_cachep, big);
+}
+
+KTEST(mm_map, unmapped_memory_is_gone_from_the_tlb_too)
+{
+	/* A process of the fixture's, running on the simulated MMU; only its own mappings are unmapped. */
+	test_process p(0x44, VM_READ | VM_WRITE);
+	init_rwsem(&p.mm.mmap_sem);
+	p.mm.get_unmapped_area = arch_get_unmapped_area;
+	unsigned long old_limit = get_addr_limit();
+	set_addr_limit(USER_ADDR_LIMIT);
+	constexpr unsigned long A = 0x01000000;
+	KT_ASSERT_EQ(anon(A, 2 * PG, PROT_READ | PROT_WRITE, MAP_FIXED), A);
+	char buf[4] = {};
+	KT_EXPECT_EQ(user_write_block((void *)(A + PG + 8), "abcd", 4), 0u);
+	KT_EXPECT_EQ(user_read_block(buf, (const void *)(A + PG + 8), 4), 0u);
+	KT_EXPECT_MEMEQ(buf, "abcd", 4);
+	KT_EXPECT_EQ(vm_munmap(A, 2 * PG), 0);
+	/* The translation the copies left in the TLB must not outlive the mapping. */
+	KT_EXPECT_EQ(user_read_block(buf, (const void *)(A + PG + 8), 4), 4u);
+	/* A new mapping there starts zeroed. */
+	KT_ASSERT_EQ(anon(A, 2 * PG, PROT_READ | PROT_WRITE, MAP_FIXED), A);
+	KT_EXPECT_EQ(user_read_block(buf, (const void *)(A + PG + 8), 4), 0u);
+	KT_EXPECT_MEMEQ(buf, "\0\0\0\0", 4);
+	KT_EXPECT_EQ(vm_munmap(A, 2 * PG), 0);
+	set_addr_limit(old_limit);
 }
