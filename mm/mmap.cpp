@@ -14,9 +14,13 @@
 #include <qarno/mm.h>
 #include <qarno/mutex.h>
 #include <qarno/rmap.h>
+#include <qarno/rcupdate.h>
+#include <qarno/sched.h>
 #include <qarno/security.h>
 #include <qarno/slab.h>
 #include <asm/pgtable.h>
+#include <asm/ptrace.h>
+#include <asm/switch_to.h>
 
 constinit mm_struct init_mm = {
 	.mmap = nullptr,
@@ -614,6 +618,32 @@ bool vma_wants_writenotify(vm_area_struct *vma)
 		return false;
 	address_space *mapping = vma->vm_file ? vma->vm_file->f_mapping : nullptr;
 	return mapping && mapping->backing_dev_info && bdi_cap_account_dirty(mapping->backing_dev_info);
+}
+
+/* The user stack pointer saved when the thread last entered the kernel lies in [start, end]. */
+static bool vm_is_stack_for_task(task_struct *t, const vm_area_struct *vma)
+{
+	unsigned long sp = task_user_frame(t)->regs[29];
+	return sp >= vma->vm_start && sp <= vma->vm_end;
+}
+
+pid_t vm_is_stack(task_struct *task, vm_area_struct *vma, int in_group)
+{
+	if (vm_is_stack_for_task(task, vma))
+		return task->pid;
+	if (in_group && task->pids[PIDTYPE_PID].pid) {
+		rcu_read_lock();
+		pid_t owner = 0;
+		task_struct *t;
+		list_for_each_entry(t, &task->thread_group, thread_group)
+			if (vm_is_stack_for_task(t, vma)) {
+				owner = t->pid;
+				break;
+			}
+		rcu_read_unlock();
+		return owner;
+	}
+	return 0;
 }
 
 static int special_mapping_fault(vm_area_struct *vma, vm_fault *vmf)

@@ -282,6 +282,12 @@ vm_area_struct *vma_merge(mm_struct *mm, vm_area_struct *prev, unsigned long add
 			  unsigned long vm_flags, ::anon_vma *av, file *filp, unsigned long pgoff);
 bool can_vma_merge_before(vm_area_struct *vma, unsigned long vm_flags, ::anon_vma *av, file *filp,
 			  unsigned long pgoff);
+/*
+ * The thread whose saved user stack pointer lies in vma, the task itself
+ * first and, with in_group, the rest of its live thread group: its id, or 0.
+ */
+struct task_struct;
+int vm_is_stack(task_struct *task, vm_area_struct *vma, int in_group);
 /* A neighbour's anon_vma that vma's first page may share, or NULL. */
 ::anon_vma *find_mergeable_anon_vma(vm_area_struct *vma);
 /*

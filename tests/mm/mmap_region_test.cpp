@@ -21,6 +21,8 @@
 #include <qarno/syscalls.h>
 #include <asm/page.h>
 #include <asm/pgtable.h>
+#include <asm/ptrace.h>
+#include <asm/switch_to.h>
 #include <qarno/uaccess.h>
 #include "tests/arch/mm/process_fixture.h"
 #include "tests/ktest/fuzz.h"
@@ -811,4 +813,24 @@ KTEST(mm_map, unmapped_memory_is_gone_from_the_tlb_too)
 	KT_EXPECT_MEMEQ(buf, "\0\0\0\0", 4);
 	KT_EXPECT_EQ(vm_munmap(A, 2 * PG), 0);
 	set_addr_limit(old_limit);
+}
+
+KTEST(mm_map, a_stack_is_the_one_the_saved_stack_pointer_is_in)
+{
+	user_mm u;
+	constexpr unsigned long A = 0x20000000;
+	KT_ASSERT_EQ(anon(A, 2 * PG, PROT_READ | PROT_WRITE, MAP_FIXED), A);
+	vm_area_struct *v = find_vma(u.mm, A);
+	task_struct *t = get_current();
+	u32 &sp = task_user_frame(t)->regs[29];
+	u32 saved = sp;
+	static const struct {
+		u32 sp;
+		bool owns;
+	} cases[] = { { A, true }, { A + 2 * PG, true }, { A + PG + 4, true }, { A - 4, false }, { A + 2 * PG + 4, false } };
+	for (const auto &c : cases) {
+		sp = c.sp;
+		KT_EXPECT_EQ(vm_is_stack(t, v, 1), c.owns ? t->pid : 0);
+	}
+	sp = saved;
 }
