@@ -33,6 +33,7 @@
 namespace {
 
 constexpr unsigned long PG = 0x1000;
+constexpr unsigned long page_align(unsigned long a) { return (a + PG - 1) & ~(PG - 1); }
 constexpr unsigned long ERR(int e) { return (unsigned long)-e; }
 
 /* A fresh address space, bottom-up from TASK_UNMAPPED_BASE, as the test task's own. */
@@ -104,10 +105,16 @@ bool tree_consistent(mm_struct *mm)
 	return check_subtree(mm->mm_rb.node, &g) >= 0;
 }
 
-/* The page model of the workload: NP pages from W, each unmapped (0) or mapped with a protection. */
-constexpr unsigned long W = 0x10000000;
+/*
+ * The page model of the workload: NP pages from W, each unmapped (0) or
+ * mapped with a protection; below them a heap of heap_pages from H, its
+ * break at brk_now.
+ */
+constexpr unsigned long W = 0x10000000, H = W - 32 * 0x1000;
 constexpr unsigned NP = 160;
 u8 model[NP];
+unsigned long heap_pages, brk_now;
+constexpr unsigned long HEAP_FLAGS = VM_READ | VM_WRITE | VM_EXEC | VM_MAYREAD | VM_MAYWRITE | VM_MAYEXEC | VM_ACCOUNT;
 
 unsigned long flags_of(u8 prot)
 {
@@ -124,10 +131,21 @@ int model_runs()
 	return n;
 }
 
+/* The mappings the model holds: its runs and the heap. */
+int model_count() { return model_runs() + (heap_pages ? 1 : 0); }
+
 bool matches_model(mm_struct *mm, long long committed0)
 {
 	vm_area_struct *v = mm->mmap;
-	unsigned long mapped = 0, writable = 0;
+	unsigned long mapped = heap_pages, writable = heap_pages;
+	if (heap_pages) {
+		if (!v || v->vm_start != H || v->vm_end != H + heap_pages * PG || v->vm_flags != HEAP_FLAGS) {
+			printk(KERN_ERR "  want the heap %lx-%lx, have %lx-%lx flags %lx\n", H, H + heap_pages * PG,
+			       v ? v->vm_start : 0, v ? v->vm_end : 0, v ? v->vm_flags : 0);
+			return false;
+		}
+		v = v->vm_next;
+	}
 	for (unsigned i = 0; i < NP;) {
 		if (!model[i]) {
 			i++;
@@ -161,7 +179,7 @@ bool munmap_refused(unsigned a, unsigned b, int limit)
 	unsigned e = a;
 	while (e < NP && model[e] == model[a])
 		e++;
-	return b < e && model_runs() >= limit;
+	return b < e && model_count() >= limit;
 }
 
 bool overlaps(unsigned a, unsigned b)
@@ -180,18 +198,42 @@ KTEST(mm_map, random_workload_against_a_page_model)
 	constexpr int LIMIT = 12;
 	scoped_set<int> limit(&sysctl_max_map_count, LIMIT);
 	memset(model, 0, sizeof(model));
+	heap_pages = 0;
+	brk_now = H;
+	u.mm->start_brk = u.mm->brk = u.mm->end_data = u.mm->start_data = H;
+	get_current()->brk_randomized = 0;
 	long long committed0 = vm_committed_as;
 	static const u8 prots[] = { PROT_READ, PROT_READ | PROT_WRITE, PROT_READ | PROT_EXEC };
 	fuzz_rng rng(0x5eed0203);
-	int refused = 0;
+	int refused = 0, guarded = 0;
 	for (int step = 0; step < 3000; step++) {
 		unsigned a = rng.below(NP), b = a + 1 + rng.below(min(NP - a, 24u));
 		bool ok;
 		const char *what;
-		if (rng.below(100) < 55) {
+		unsigned op = rng.below(100);
+		if (op < 15) {
+			/* The heap grows up to W at most, and never to touch the mapping above it. */
+			what = "brk";
+			unsigned long want = rng.one_in(3) ? W - rng.below(PG) : H + rng.below(32 * PG), newp = page_align(want), oldp = page_align(brk_now);
+			unsigned first = 0;
+			while (first < NP && !model[first])
+				first++;
+			bool refuse = want > brk_now && newp != oldp &&
+				      ((first < NP && newp + PG > W + first * PG) || model_count() > LIMIT);
+			guarded += refuse && first < NP && newp + PG > W + first * PG;
+			a = (unsigned)((brk_now - H) / PG); /* for the report: heap pages from H, before and asked */
+			b = (unsigned)((want - H) / PG);
+			unsigned long got = (unsigned long)o32_call(4045, (u32)want, 0, 0, 0, 0).after.r.gpr[2];
+			ok = got == (refuse ? brk_now : want);
+			if (!refuse) {
+				brk_now = want;
+				heap_pages = (newp - H) / PG;
+			}
+			refused += refuse;
+		} else if (op < 60) {
 			what = "mmap";
 			u8 p = prots[rng.below(3)];
-			bool refuse = model_runs() > LIMIT || (overlaps(a, b) && munmap_refused(a, b, LIMIT));
+			bool refuse = model_count() > LIMIT || (overlaps(a, b) && munmap_refused(a, b, LIMIT));
 			unsigned long got = anon(W + a * PG, (b - a) * PG - rng.below(PG), p, MAP_FIXED);
 			ok = got == (refuse ? ERR(ENOMEM) : W + a * PG);
 			if (!refuse)
@@ -218,8 +260,9 @@ KTEST(mm_map, random_workload_against_a_page_model)
 				want = v;
 		KT_ASSERT_EQ(find_vma(u.mm, probe), want);
 	}
-	/* The limit was met often enough to matter. */
+	/* The limit and the heap's guard page were met often enough to matter. */
 	KT_EXPECT_TRUE(refused > 20);
+	KT_EXPECT_TRUE(guarded > 5);
 }
 
 KTEST(mm_map, mmap_error_table)
