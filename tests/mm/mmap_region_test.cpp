@@ -19,6 +19,7 @@
 #include <qarno/security.h>
 #include <qarno/string.h>
 #include <qarno/syscalls.h>
+#include <qarno/vmstat.h>
 #include <asm/page.h>
 #include <asm/pgtable.h>
 #include <asm/ptrace.h>
@@ -876,4 +877,26 @@ KTEST(mm_map, a_stack_is_the_one_the_saved_stack_pointer_is_in)
 		KT_EXPECT_EQ(vm_is_stack(t, v, 1), c.owns ? t->pid : 0);
 	}
 	sp = saved;
+}
+
+KTEST(mm_map, a_page_table_goes_with_the_last_mapping_it_serves)
+{
+	user_mm u;
+	constexpr unsigned long A = 0x20000000, B = 0x20100000, C = 0x20400000; /* A and B share a table */
+	static const unsigned long at[] = { A, B, C };
+	for (unsigned long x : at) {
+		KT_ASSERT_EQ(anon(x, PG, PROT_READ | PROT_WRITE, MAP_FIXED), x);
+		KT_ASSERT_EQ(handle_mm_fault(u.mm, find_vma(u.mm, x), x, FAULT_FLAG_WRITE), 0);
+	}
+	KT_EXPECT_EQ(u.mm->nr_ptes, 2ul);
+	unsigned long tables = global_page_state(NR_PAGETABLE);
+	KT_EXPECT_EQ(vm_munmap(A, PG), 0);
+	KT_EXPECT_EQ(u.mm->nr_ptes, 2ul);
+	KT_EXPECT_TRUE(present(u.mm, B));
+	KT_EXPECT_EQ(vm_munmap(B, PG), 0);
+	KT_EXPECT_EQ(u.mm->nr_ptes, 1ul);
+	KT_EXPECT_EQ(global_page_state(NR_PAGETABLE), tables - 1);
+	KT_EXPECT_TRUE(pgd_none(*pgd_offset(u.mm, A)));
+	KT_EXPECT_TRUE(present(u.mm, C));
+	KT_EXPECT_EQ(u.mm->rss_stat[MM_ANONPAGES], 1l);
 }
