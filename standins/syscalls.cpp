@@ -9,7 +9,6 @@
 #define STANDIN(name) \
 	long name() { return -ENOSYS; }
 
-STANDIN(sys_execve)
 STANDIN(sys_ptrace)
 STANDIN(sys_nice)
 STANDIN(sys_sync)

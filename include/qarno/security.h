@@ -26,3 +26,8 @@ int cap_task_setscheduler(task_struct *p);
 /* Whether a write must remove the file's capability attribute (1), 0, or an error; and the removal. */
 int cap_inode_need_killpriv(dentry *d);
 int cap_inode_killpriv(dentry *d);
+struct binprm;
+/* The new program's capabilities into bprm->cred: 0 or a negative error. */
+int cap_bprm_set_creds(binprm *bprm);
+/* Whether the new program must run in secure mode (the AT_SECURE word): 0 or 1. */
+int cap_bprm_secure_exec(binprm *bprm);
