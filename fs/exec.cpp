@@ -145,9 +145,11 @@ int count(const char *const *argv, int max)
 
 /*
  * Copies the strings from the last to the first, each below the one
- * before, in pieces that stay within a page of the new stack.
+ * before, in pieces that stay within a page of the new stack. Kernel
+ * strings are read as kernel memory: the hosted build's user-access path
+ * does not reach kernel stacks.
  */
-int copy_strings(int argc, const char *const *argv, binprm *bprm)
+int copy_strings(int argc, const char *const *argv, binprm *bprm, bool kernel = false)
 {
 	page *kmapped_page = nullptr;
 	char *kaddr = nullptr;
@@ -155,11 +157,13 @@ int copy_strings(int argc, const char *const *argv, binprm *bprm)
 	int ret = 0;
 	while (argc-- > 0) {
 		const char *str;
-		if (user_read_value(str, argv + argc)) {
+		if (kernel) {
+			str = argv[argc];
+		} else if (user_read_value(str, argv + argc)) {
 			ret = -EFAULT;
 			goto out;
 		}
-		long len = user_string_length(str, MAX_ARG_STRLEN + 1);
+		long len = kernel ? (long)strnlen(str, MAX_ARG_STRLEN) + 1 : user_string_length(str, MAX_ARG_STRLEN + 1);
 		if (!len) {
 			ret = -EFAULT;
 			goto out;
@@ -200,7 +204,9 @@ int copy_strings(int argc, const char *const *argv, binprm *bprm)
 				kpos = pos & PAGE_MASK;
 				flush_arg_page(bprm, kpos, pg);
 			}
-			if (user_read_block(kaddr + offset, str, bytes)) {
+			if (kernel)
+				memcpy(kaddr + offset, str, bytes);
+			else if (user_read_block(kaddr + offset, str, bytes)) {
 				ret = -EFAULT;
 				goto out;
 			}
@@ -514,11 +520,7 @@ int kernel_read(file *f, loff_t offset, char *addr, unsigned long count)
 
 int copy_strings_kernel(int argc, const char *const *argv, binprm *bprm)
 {
-	unsigned long old = get_addr_limit();
-	set_addr_limit(KERNEL_ADDR_LIMIT);
-	int r = copy_strings(argc, argv, bprm);
-	set_addr_limit(old);
-	return r;
+	return copy_strings(argc, argv, bprm, true);
 }
 
 int remove_arg_zero(binprm *bprm)

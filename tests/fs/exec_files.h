@@ -36,7 +36,84 @@ inline int put_file(const char *name, const void *data, size_t len, u16 mode = 0
 	ssize_t n = kernel_write(f, static_cast<const char *>(data), len, 0);
 	fput(f);
 	task_work_run();
+	flush_delayed_fput();
 	return n == (ssize_t)len ? 0 : -EIO;
+}
+
+} // namespace execfx
+
+#include <qarno/binfmts.h>
+#include <qarno/mm.h>
+#include <qarno/sched.h>
+#include <qarno/signal.h>
+#include <qarno/string.h>
+#include <qarno/syscalls.h>
+#include <qarno/uaccess.h>
+#include <asm/ptrace.h>
+#include <asm/switch_to.h>
+
+namespace execfx {
+
+/*
+ * One exec by a child of the test task, and what the child saw after it:
+ * the result, the signals pending, its registers, the first words
+ * of its new stack and the bytes at peek_addr, then it exits.
+ */
+struct run {
+	const char *path;
+	const char *const *argv, *const *envp;
+	bool randomize;          /* leave address randomisation on */
+	unsigned long stack_rlim; /* 0: as inherited */
+	unsigned long peek_addr[3]; /* 0: none */
+	int result;
+	u32 pending; /* the first word of the signals pending for the child or its group */
+	u32 epc, sp, regs[32];
+	u32 stack[52];
+	u8 peek[3][32];
+	mm_struct mm;            /* the new address space's record as the exec left it */
+	vm_area_struct stack_vma;
+	char comm[16];
+};
+
+inline int run_child(void *arg)
+{
+	run *r = static_cast<run *>(arg);
+	task_struct *me = get_current();
+	if (!r->randomize)
+		me->personality |= ADDR_NO_RANDOMIZE;
+	if (r->stack_rlim)
+		me->signal->rlim[RLIMIT_STACK].rlim_cur = r->stack_rlim;
+	/* Kernel vectors, as a kernel caller passes them. */
+	set_addr_limit(KERNEL_ADDR_LIMIT);
+	r->result = do_execve(r->path, r->argv, r->envp);
+	r->pending = (u32)(me->pending.signal.sig[0] | me->signal->shared_pending.signal.sig[0]);
+	if (!r->result) {
+		ptregs *regs = task_user_frame(me);
+		r->epc = regs->cp0_epc;
+		r->sp = regs->regs[29];
+		memcpy(r->regs, regs->regs, sizeof(r->regs));
+		(void)user_read_block(r->stack, reinterpret_cast<void *>(r->sp), sizeof(r->stack));
+		for (int i = 0; i < 3; i++)
+			if (r->peek_addr[i])
+				(void)user_read_block(r->peek[i], reinterpret_cast<void *>(r->peek_addr[i]), sizeof(r->peek[i]));
+		r->mm = *me->mm;
+		vm_area_struct *v = find_vma(me->mm, r->sp);
+		if (v)
+			r->stack_vma = *v;
+		memcpy(r->comm, me->comm, sizeof(r->comm));
+	}
+	do_exit(0);
+}
+
+/* Runs r's exec in a child and reaps it; r holds what the child saw. */
+inline run &exec_in_child(run &r)
+{
+	long pid = kernel_thread(run_child, &r, SIGCHLD);
+	if (pid > 0)
+		sys_wait4((int)pid, nullptr, 0, nullptr);
+	else
+		r.result = (int)pid;
+	return r;
 }
 
 } // namespace execfx
