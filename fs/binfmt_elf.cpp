@@ -259,15 +259,16 @@ int create_elf_tables(binprm *bprm, const elf32_hdr &exec, unsigned long load_ad
 			return -EFAULT;
 		p = u_platform;
 	}
-	u8 k_rand_bytes[16];
-	get_random_bytes(k_rand_bytes, sizeof(k_rand_bytes));
-	unsigned long u_rand_bytes = p - sizeof(k_rand_bytes);
-	if (user_write_block(reinterpret_cast<void *>(u_rand_bytes), k_rand_bytes, sizeof(k_rand_bytes)))
+	/* The random bytes are staged in the vector's own memory, which is filled next. */
+	unsigned long *elf_info = mm->saved_auxv;
+	constexpr size_t RAND_BYTES = 16;
+	get_random_bytes(elf_info, RAND_BYTES);
+	unsigned long u_rand_bytes = p - RAND_BYTES;
+	if (user_write_block(reinterpret_cast<void *>(u_rand_bytes), elf_info, RAND_BYTES))
 		return -EFAULT;
 	p = u_rand_bytes;
 
 	const cred *c = me->cred;
-	unsigned long *elf_info = mm->saved_auxv;
 	int ei = 0;
 	auto aux = [&](unsigned long id, unsigned long val) {
 		elf_info[ei++] = id;

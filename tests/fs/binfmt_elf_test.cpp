@@ -1,0 +1,319 @@
+/*
+ * The ELF loader on files made here: a static program's registers, stack
+ * bytes, auxiliary vector, segments, bss and break; a position-independent
+ * one at its fixed base; an interpreter; randomised stacks; and the table
+ * of refused files, before the point of no return (the caller's program
+ * intact) and after it (the caller killed).
+ */
+#include <qarno/elf.h>
+#include <qarno/errno.h>
+#include <qarno/ktest.h>
+#include <qarno/mm.h>
+#include <qarno/printk.h>
+#include <qarno/sched.h>
+#include <qarno/signal.h>
+#include <qarno/string.h>
+#include "tests/fs/exec_files.h"
+#include "tests/standins/drivers/char/random_int.h"
+
+using execfx::exec_in_child;
+using execfx::put_file;
+using execfx::run;
+
+namespace {
+
+constexpr u32 TEXT = 0x00400000, DATA = 0x00411000, ENTRY = 0x00400100;
+constexpr u32 FILE_SIZE = 0x2000;
+
+/*
+ * Images and runs are static: kernel stacks are small, and the hosted
+ * build's user-access path does not reach them.
+ *
+ * A static program: headers and text in the first page (text 0x200 bytes
+ * mapped at 0x00400000, entry at 0x100), data of 0x80 bytes at 0x00411000
+ * from file offset 0x1000 with bss to 0x00412100; the file's bytes after
+ * the data are 0xee, which the program must never see.
+ */
+struct image {
+	alignas(4) u8 b[FILE_SIZE];
+	elf32_hdr &h() { return *reinterpret_cast<elf32_hdr *>(b); }
+	elf32_phdr *ph() { return reinterpret_cast<elf32_phdr *>(b + sizeof(elf32_hdr)); }
+
+	image &make(u16 type = ET_EXEC, u32 base = TEXT)
+	{
+		memset(b, 0, sizeof(b));
+		elf32_hdr &e = h();
+		memcpy(e.e_ident, ELFMAG, 4);
+		e.e_ident[4] = ELFCLASS32;
+		e.e_ident[5] = 1;
+		e.e_ident[6] = 1;
+		e.e_type = type;
+		e.e_machine = EM_MIPS;
+		e.e_version = 1;
+		e.e_entry = base + 0x100;
+		e.e_phoff = sizeof(elf32_hdr);
+		e.e_flags = 0x50001007; /* MIPS32r2, o32 */
+		e.e_ehsize = sizeof(elf32_hdr);
+		e.e_phentsize = sizeof(elf32_phdr);
+		e.e_phnum = 3;
+		ph()[0] = { PT_LOAD, 0, base, base, 0x200, 0x200, PF_R | PF_X, 0x1000 };
+		ph()[1] = { PT_LOAD, 0x1000, base + DATA - TEXT, base + DATA - TEXT, 0x80, 0x1100, PF_R | PF_W, 0x1000 };
+		ph()[2] = { PT_GNU_STACK, 0, 0, 0, 0, 0, PF_R | PF_W, 0 };
+		for (u32 i = 0x100; i < 0x200; i++)
+			b[i] = (u8)i;
+		memset(b + 0x1000, 0x5a, 0x80);
+		memset(b + 0x1080, 0xee, FILE_SIZE - 0x1080);
+		return *this;
+	}
+	/* Adds a PT_INTERP naming name (len bytes from the file, NUL included when the caller counts it) at 0x300. */
+	void interp(const char *name, u32 len)
+	{
+		ph()[h().e_phnum++] = { PT_INTERP, 0x300, 0, 0, len, len, PF_R, 1 };
+		memcpy(b + 0x300, name, strlen(name) + 1 < 0x100 ? strlen(name) + 1 : 0x100);
+	}
+	int put(const char *name) { return put_file(name, b, sizeof(b)); }
+};
+
+const char *const prog_argv[] = { "prog", "x", nullptr };
+const char *const prog_env[] = { "E=1", nullptr };
+
+void elf_up() { execfx::mkdir("/e"); }
+
+constinit image im, ld;
+constinit run r;
+
+run &exec_image(image &im, bool randomize = false)
+{
+	r = { .path = "/e/prog", .argv = prog_argv, .envp = prog_env, .randomize = randomize };
+	r.peek_addr[0] = ENTRY;
+	r.peek_addr[1] = DATA + 0x70;
+	r.peek_addr[2] = DATA + 0x1000;
+	if (im.put("/e/prog"))
+		r.result = -EIO;
+	else
+		exec_in_child(r);
+	return r;
+}
+
+/* The word of the new stack at a user address. */
+u32 word_at(const run &r, u32 addr) { return r.stack[(addr - r.sp) / 4]; }
+const char *string_at(const run &r, u32 addr) { return reinterpret_cast<const char *>(r.stack) + (addr - r.sp); }
+
+bool signalled(const run &r, int sig) { return r.pending & sigmask(sig); }
+
+} // namespace
+
+/*
+ * Without randomisation everything has its one place: the strings below
+ * 0x7fff7000 (the file name, then the environment, then the arguments),
+ * 16 random bytes below them, the tables at the 16-byte aligned sp.
+ */
+KTEST_AT(KT_STAGE_MOUNTS, fs_binfmt_elf, a_static_program_starts_with_its_exact_stack_and_segments)
+{
+	elf_up();
+	im.make();
+	exec_image(im);
+	KT_ASSERT_EQ(r.result, 0);
+	KT_EXPECT_EQ(r.pending, 0u);
+	KT_EXPECT_EQ(r.epc, ENTRY);
+	KT_EXPECT_EQ(r.sp, 0x7fff6f30u);
+	for (int i = 1; i < 32; i++)
+		if (i != 29)
+			KT_EXPECT_EQ(r.regs[i], 0u);
+
+	static const u32 want[] = {
+		2, 0x7fff6fe9, 0x7fff6fee, 0, 0x7fff6ff0, 0,
+		AT_HWCAP, 0, AT_PAGESZ, 4096, AT_CLKTCK, 100, AT_PHDR, TEXT + 52, AT_PHENT, 32, AT_PHNUM, 3,
+		AT_BASE, 0, AT_FLAGS, 0, AT_ENTRY, ENTRY, AT_UID, 0, AT_EUID, 0, AT_GID, 0, AT_EGID, 0,
+		AT_SECURE, 0, AT_RANDOM, 0x7fff6fd8, AT_EXECFN, 0x7fff6ff4, AT_NULL, 0,
+	};
+	for (unsigned i = 0; i < sizeof(want) / 4; i++)
+		KT_EXPECT_EQ(r.stack[i], want[i]);
+	KT_EXPECT_MEMEQ(r.mm.saved_auxv, want + 6, sizeof(want) - 24);
+	KT_EXPECT_EQ(r.mm.saved_auxv[34], 0ul);
+	u8 zero[16] = {};
+	KT_EXPECT_NE(memcmp(string_at(r, 0x7fff6fd8), zero, 16), 0);
+	KT_EXPECT_MEMEQ(string_at(r, 0x7fff6fe9), "prog\0x\0E=1\0/e/prog\0\0\0\0\0", 24);
+
+	KT_EXPECT_EQ(r.mm.arg_start, 0x7fff6fe9ul);
+	KT_EXPECT_EQ(r.mm.arg_end, 0x7fff6ff0ul);
+	KT_EXPECT_EQ(r.mm.env_start, 0x7fff6ff0ul);
+	KT_EXPECT_EQ(r.mm.env_end, 0x7fff6ff4ul);
+	KT_EXPECT_EQ(r.mm.start_stack, 0x7fff6f30ul);
+	KT_EXPECT_EQ(r.mm.start_code, (unsigned long)TEXT);
+	KT_EXPECT_EQ(r.mm.end_code, TEXT + 0x200ul);
+	KT_EXPECT_EQ(r.mm.start_data, (unsigned long)DATA);
+	KT_EXPECT_EQ(r.mm.end_data, DATA + 0x80ul);
+	KT_EXPECT_EQ(r.mm.start_brk, 0x00413000ul);
+	KT_EXPECT_EQ(r.mm.brk, 0x00413000ul);
+	KT_EXPECT_EQ(r.mm.context.vdso, 0x7fff7000ul);
+	KT_EXPECT_EQ(get_dumpable(&r.mm), 1);
+	KT_EXPECT_STREQ(r.comm, "prog");
+
+	/* The stack: 32 pages below its first one, not executable (PT_GNU_STACK without PF_X). */
+	KT_EXPECT_EQ(r.stack_vma.vm_end, 0x7fff7000ul);
+	KT_EXPECT_EQ(r.stack_vma.vm_start, 0x7fff7000ul - 0x1000 - 0x20000);
+	KT_EXPECT_EQ(r.stack_vma.vm_flags, 0x100173ul);
+
+	KT_EXPECT_MEMEQ(r.peek[0], im.b + 0x100, 32);
+	u8 data_end[32];
+	memset(data_end, 0, sizeof(data_end));
+	memset(data_end, 0x5a, 16);
+	KT_EXPECT_MEMEQ(r.peek[1], data_end, 32); /* the file's 0xee after the data is zeroed */
+	KT_EXPECT_MEMEQ(r.peek[2], zero, 16);     /* the bss's own page */
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, fs_binfmt_elf, a_randomised_stack_moves_but_a_static_program_does_not)
+{
+	elf_up();
+	standin_random_int_fixed = true;
+	standin_random_int_value = 0x00012345;
+	im.make();
+	exec_image(im, true);
+	standin_random_int_fixed = false;
+	KT_ASSERT_EQ(r.result, 0);
+	/* Top 0x7fff7000 less 0x345 pages; each alignment takes 0x345 bytes more and rounds to 8, then 16. */
+	KT_EXPECT_EQ(r.sp, 0x7fcb1bf0u);
+	KT_EXPECT_EQ(r.stack[1], 0x7fcb1fe9u);
+	KT_EXPECT_EQ(word_at(r, r.sp + 4 * (6 + 29)), 0x7fcb1c90u); /* AT_RANDOM's value */
+	KT_EXPECT_EQ(r.epc, ENTRY);
+	KT_EXPECT_MEMEQ(r.peek[0], im.b + 0x100, 32);
+	KT_EXPECT_EQ(r.mm.brk, 0x00413000ul); /* randomize_va_space 1 leaves the break */
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, fs_binfmt_elf, a_position_independent_program_goes_to_two_thirds_of_the_space)
+{
+	elf_up();
+	im.make(ET_DYN, 0);
+	exec_image(im);
+	KT_ASSERT_EQ(r.result, 0);
+	constexpr u32 BASE = 0x55550000;
+	KT_EXPECT_EQ(r.epc, BASE + 0x100);
+	KT_EXPECT_EQ(word_at(r, r.sp + 4 * (6 + 7)), BASE + 52); /* AT_PHDR */
+	KT_EXPECT_EQ(word_at(r, r.sp + 4 * (6 + 17)), BASE + 0x100); /* AT_ENTRY */
+	KT_EXPECT_EQ(r.mm.start_code, (unsigned long)BASE);
+	KT_EXPECT_EQ(r.mm.brk, BASE + 0x13000ul);
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, fs_binfmt_elf, an_interpreter_is_mapped_and_entered)
+{
+	elf_up();
+	ld.make(ET_DYN, 0);
+	ld.h().e_entry = 0x180;
+	KT_ASSERT_EQ(ld.put("/e/ld"), 0);
+	im.make();
+	im.interp("/e/ld", 6);
+	exec_image(im);
+	KT_ASSERT_EQ(r.result, 0);
+	u32 base = word_at(r, r.sp + 4 * (6 + 13)); /* AT_BASE */
+	KT_EXPECT_NE(base, 0u);
+	KT_EXPECT_EQ(base & 0xfff, 0u);
+	KT_EXPECT_EQ(r.epc, base + 0x180);
+	KT_EXPECT_EQ(word_at(r, r.sp + 4 * (6 + 17)), ENTRY); /* AT_ENTRY: the program's own */
+	KT_EXPECT_EQ(word_at(r, r.sp + 4 * (6 + 11)), 4u);    /* AT_PHNUM */
+	KT_EXPECT_MEMEQ(r.peek[0], im.b + 0x100, 32);
+}
+
+namespace {
+
+void class64(image &im) { im.b[4] = 2; }
+void n32(image &im) { im.h().e_flags |= EF_MIPS_ABI2; }
+void other_abi(image &im) { im.h().e_flags = (im.h().e_flags & ~EF_MIPS_ABI) | 0x3000; }
+void relocatable(image &im) { im.h().e_type = 1; }
+void not_mips(image &im) { im.h().e_machine = 3; }
+void entry_size(image &im) { im.h().e_phentsize = 40; }
+void no_headers(image &im) { im.h().e_phnum = 0; }
+void too_many_headers(image &im) { im.h().e_phnum = 2049; }
+void huge_header_count(image &im) { im.h().e_phnum = 0xffff; }
+void headers_past_the_file(image &im) { im.h().e_phnum = 2048; }
+void header_offset_past_the_file(image &im) { im.h().e_phoff = 0x10000; }
+void header_offset_wrapping(image &im) { im.h().e_phoff = 0xfffffff0; }
+void interp_of_one_byte(image &im) { im.interp("", 1); }
+void interp_too_long(image &im) { im.interp("/e/ld", 4097); }
+void interp_without_nul(image &im) { im.interp("/e/ld", 5); }
+void interp_past_the_file(image &im)
+{
+	im.interp("/e/ld", 6);
+	im.ph()[3].p_offset = 0x7ffffff0;
+}
+void interp_missing(image &im) { im.interp("/e/none", 8); }
+void interp_text(image &im)
+{
+	static constinit char text[200];
+	memset(text, 'a', sizeof(text));
+	put_file("/e/ld", text, sizeof(text));
+	im.interp("/e/ld", 6);
+}
+void interp_short(image &im)
+{
+	put_file("/e/ld", im.b, 100);
+	im.interp("/e/ld", 6);
+}
+void interp_64bit(image &im)
+{
+	ld.make(ET_DYN, 0);
+	ld.b[4] = 2;
+	ld.put("/e/ld");
+	im.interp("/e/ld", 6);
+}
+void overlapping(image &im) { im.ph()[1].p_vaddr = im.ph()[1].p_paddr = TEXT + 0x100; }
+void out_of_order(image &im) { im.ph()[1].p_vaddr = im.ph()[1].p_paddr = TEXT - 0x10000; }
+void file_beyond_memory(image &im) { im.ph()[1].p_filesz = 0x1200; }
+void wrapping_segment(image &im)
+{
+	im.ph()[1].p_vaddr = 0x7fff0000;
+	im.ph()[1].p_memsz = 0x20000;
+}
+void segment_in_kernel(image &im) { im.ph()[1].p_vaddr = 0x80001000; }
+void entry_in_kernel(image &im) { im.h().e_entry = 0x80000000; }
+
+} // namespace
+
+/* Crafted files: a clean error, and the caller's program is intact unless the error comes after the point of no return. */
+KTEST_AT(KT_STAGE_MOUNTS, fs_binfmt_elf, refused_files_give_their_errors_and_kill_only_past_the_point_of_no_return)
+{
+	elf_up();
+	const struct {
+		void (*edit)(image &im);
+		const char *what;
+		int result;
+		int signal; /* 0: the old program goes on */
+	} cases[] = {
+		{ class64, "class64", -ENOEXEC, 0 },
+		{ n32, "n32", -ENOEXEC, 0 },
+		{ other_abi, "other_abi", -ENOEXEC, 0 },
+		{ relocatable, "relocatable", -ENOEXEC, 0 },
+		{ not_mips, "not_mips", -ENOEXEC, 0 },
+		{ entry_size, "entry_size", -ENOEXEC, 0 },
+		{ no_headers, "no_headers", -ENOEXEC, 0 },
+		{ too_many_headers, "too_many_headers", -ENOEXEC, 0 },
+		{ huge_header_count, "huge_header_count", -ENOEXEC, 0 },
+		{ headers_past_the_file, "headers_past_the_file", -EIO, 0 },
+		{ header_offset_past_the_file, "header_offset_past_the_file", -EIO, 0 },
+		{ header_offset_wrapping, "header_offset_wrapping", -EIO, 0 },
+		{ interp_of_one_byte, "interp_of_one_byte", -ENOEXEC, 0 },
+		{ interp_too_long, "interp_too_long", -ENOEXEC, 0 },
+		{ interp_without_nul, "interp_without_nul", -ENOEXEC, 0 },
+		{ interp_past_the_file, "interp_past_the_file", -EIO, 0 },
+		{ interp_missing, "interp_missing", -ENOENT, 0 },
+		{ interp_text, "interp_text", -ELIBBAD, 0 },
+		{ interp_short, "interp_short", -EIO, 0 },
+		{ interp_64bit, "interp_64bit", -ELIBBAD, 0 },
+		{ overlapping, "overlapping", -ENOEXEC, 0 },
+		{ out_of_order, "out_of_order", -ENOEXEC, 0 },
+		{ file_beyond_memory, "file_beyond_memory", -EINVAL, SIGKILL },
+		{ wrapping_segment, "wrapping_segment", -EINVAL, SIGKILL },
+		{ segment_in_kernel, "segment_in_kernel", -EINVAL, SIGKILL },
+		{ entry_in_kernel, "entry_in_kernel", -EINVAL, SIGSEGV },
+	};
+	for (const auto &c : cases) {
+		im.make();
+		c.edit(im);
+		exec_image(im);
+		bool signals_right = c.signal ? signalled(r, c.signal) : r.pending == 0;
+		if (r.result != c.result || !signals_right)
+			printk("%s: result %d, pending %#x\n", c.what, r.result, r.pending);
+		KT_EXPECT_EQ(r.result, c.result);
+		KT_EXPECT_TRUE(signals_right);
+	}
+}
