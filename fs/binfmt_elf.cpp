@@ -287,7 +287,7 @@ int create_elf_tables(binprm *bprm, const elf32_hdr &exec, unsigned long load_ad
 	aux(AT_EUID, c->euid);
 	aux(AT_GID, c->gid);
 	aux(AT_EGID, c->egid);
-	aux(AT_SECURE, cap_bprm_secure_exec(bprm));
+	aux(AT_SECURE, cap_bprm_secureexec(bprm));
 	aux(AT_RANDOM, u_rand_bytes);
 	aux(AT_EXECFN, bprm->exec);
 	if (u_platform)

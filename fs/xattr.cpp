@@ -18,6 +18,7 @@
 #include <qarno/string.h>
 #include <qarno/syscalls.h>
 #include <qarno/uaccess.h>
+#include <qarno/security.h>
 #include <qarno/xattr.h>
 
 namespace {
@@ -56,15 +57,6 @@ int xattr_permission(inode *i, const char *name, int mask)
 			return -EPERM;
 	}
 	return inode_permission(i, mask);
-}
-
-/* With no security module only the capabilities guard "security." names. */
-int security_capability_rule(const char *name)
-{
-	if (!has_prefix(name, "security."))
-		return 0;
-	int cap = !strcmp(name, "security.capability") ? CAP_SETFCAP : CAP_SYS_ADMIN;
-	return capable(cap) ? 0 : -EPERM;
 }
 
 /* A call's buffer: kmalloc first, vmalloc when memory is fragmented; freed by the allocator that gave it. */
@@ -210,15 +202,15 @@ int __vfs_setxattr_noperm(dentry *d, const char *name, const void *value, size_t
 	return err;
 }
 
-/* A change: the namespace rules, then under the inode mutex the capability rule and the operation. */
-template <typename Change> static int change_under_mutex(dentry *d, const char *name, Change change)
+/* A change: the namespace rules, then under the inode mutex the security hook and the operation. */
+template <typename Hook, typename Change> static int change_under_mutex(dentry *d, const char *name, Hook hook, Change change)
 {
 	inode *i = d->d_inode;
 	int err = xattr_permission(i, name, PERM_WRITE);
 	if (err)
 		return err;
 	mutex_lock(&i->i_mutex);
-	err = security_capability_rule(name);
+	err = hook();
 	if (!err)
 		err = change();
 	mutex_unlock(&i->i_mutex);
@@ -227,7 +219,9 @@ template <typename Change> static int change_under_mutex(dentry *d, const char *
 
 int vfs_setxattr(dentry *d, const char *name, const void *value, size_t size, int flags)
 {
-	return change_under_mutex(d, name, [&] { return __vfs_setxattr_noperm(d, name, value, size, flags); });
+	return change_under_mutex(
+		d, name, [&] { return cap_inode_setxattr(d, name, value, size, flags); },
+		[&] { return __vfs_setxattr_noperm(d, name, value, size, flags); });
 }
 
 ssize_t xattr_getsecurity(inode *, const char *, void *, size_t) { return -EOPNOTSUPP; }
@@ -287,7 +281,8 @@ int vfs_removexattr(dentry *d, const char *name)
 	inode *i = d->d_inode;
 	if (!i->i_op->removexattr)
 		return -EOPNOTSUPP;
-	int err = change_under_mutex(d, name, [&] { return i->i_op->removexattr(d, name); });
+	int err = change_under_mutex(
+		d, name, [&] { return cap_inode_removexattr(d, name); }, [&] { return i->i_op->removexattr(d, name); });
 	if (!err)
 		fsnotify_xattr(d);
 	return err;

@@ -18,6 +18,7 @@
 #include <qarno/pipe.h>
 #include <qarno/printk.h>
 #include <qarno/ratelimit.h>
+#include <qarno/security.h>
 #include "sched/sched.h"
 
 namespace {
@@ -77,6 +78,7 @@ constinit ctl_table vm_table[] = {
 	entry("legacy_va_layout", &sysctl_legacy_va_layout, sizeof(int), 0644, proc_dointvec),
 	entry("lowmem_reserve_ratio", sysctl_lowmem_reserve_ratio, sizeof(sysctl_lowmem_reserve_ratio), 0644,
 	      lowmem_reserve_ratio_sysctl_handler),
+	entry("mmap_min_addr", &dac_mmap_min_addr, sizeof(unsigned long), 0644, mmap_min_addr_handler),
 	entry("min_free_kbytes", &min_free_kbytes, sizeof(int), 0644, min_free_kbytes_sysctl_handler, &zero),
 	entry("nr_pdflush_threads", nullptr, 0, 0444, pdflush_proc_obsolete),
 	entry("percpu_pagelist_fraction", &percpu_pagelist_fraction, sizeof(int), 0644,

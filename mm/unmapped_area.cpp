@@ -4,14 +4,13 @@
  * returned, the unmap hints, and the randomisation switch.
  */
 #include <qarno/bootmem.h>
-#include <qarno/cred.h>
 #include <qarno/errno.h>
 #include <qarno/fs.h>
 #include <qarno/init.h>
 #include <qarno/mm.h>
+#include <qarno/security.h>
 
 constinit int randomize_va_space = 1;
-constinit unsigned long mmap_min_addr = 4096;
 
 static int __init disable_randmaps(char *)
 {
@@ -159,9 +158,8 @@ unsigned long get_unmapped_area(file *filp, unsigned long addr, unsigned long le
 	if (addr & (PAGE_SIZE - 1))
 		return -EINVAL;
 	/* The lowest pages catch null-pointer use; mapping them takes the raw-I/O privilege. */
-	if (addr < mmap_min_addr && !capable(CAP_SYS_RAWIO))
-		return -EPERM;
-	return addr;
+	int err = cap_mmap_addr(addr);
+	return err ? err : addr;
 }
 
 void arch_unmap_area(mm_struct *mm, unsigned long addr)

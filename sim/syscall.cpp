@@ -23,6 +23,8 @@ namespace {
 
 /* The frame of the call in progress: sys_syscall rewrites its arguments there. */
 constinit ptregs *current_frame;
+/* Set by sys_sysmips when its result is in the frame: the entry takes the full exit and leaves v0 and a3. */
+constinit bool result_in_frame;
 
 /*
  * stackargs: argument 5, then as many of 8, 7, 6 as the entry needs, each
@@ -68,6 +70,8 @@ long call_handler(syscall_fn fn, ptregs *regs, const u32 *a)
  */
 void set_result(ptregs *regs, long r)
 {
+	if (result_in_frame)
+		return;
 	if (syscall_result_is_error(r)) {
 		regs->regs[REG_A3] = 1;
 		regs->regs[0] = regs->regs[REG_V0];
@@ -95,6 +99,7 @@ void syscall_trace_entry(ptregs *regs, syscall_fn fn)
 	for (unsigned r = REG_A0; r <= REG_A3; r++)
 		live.gpr[r] = regs->regs[r];
 	set_result(regs, call_handler(fn, regs, &live.gpr[REG_A0]));
+	result_in_frame = false;
 	syscall_exit(regs);
 }
 
@@ -135,6 +140,11 @@ extern "C" void handle_sys()
 		return;
 	}
 	set_result(regs, call_handler(e.handler, regs, &live.gpr[REG_A0]));
+	if (result_in_frame) {
+		result_in_frame = false;
+		syscall_exit(regs);
+		return;
+	}
 	syscall_exit_partial(regs);
 }
 
@@ -176,6 +186,14 @@ extern "C" long __sys_clone(unsigned long clone_flags, unsigned long newsp, int 
 {
 	save_static(current_frame);
 	return sys_clone(clone_flags, newsp, parent_tidptr, tls, child_tidptr);
+}
+
+extern "C" long sys_sysmips(long cmd, long a1, long a2, long, long, long, long, long)
+{
+	save_static(current_frame);
+	long r = do_sysmips(cmd, a1, a2, current_frame);
+	result_in_frame = r == SYSMIPS_RESULT_IN_FRAME;
+	return r;
 }
 
 namespace sim {

@@ -40,6 +40,7 @@ struct binprm {
 	mm_struct *mm;              /* the new address space; NULL once it is installed */
 	unsigned long p;            /* user address below which the next string goes */
 	unsigned cred_prepared : 1; /* prepare_binprm ran the capability computation */
+	unsigned cap_effective : 1; /* the file capabilities' effective flag was honoured */
 	unsigned recursion_depth;   /* formats active above this search */
 	::file *file;               /* the program; writers denied while it is held */
 	::cred *cred;               /* the new credentials, until install_exec_creds */

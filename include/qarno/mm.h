@@ -228,12 +228,15 @@ void arch_unmap_area_topdown(mm_struct *mm, unsigned long addr);
  */
 unsigned long get_unmapped_area(file *filp, unsigned long addr, unsigned long len, unsigned long pgoff,
 				unsigned long flags);
+/* The lowest address an unprivileged mapping may take (security/min_addr.cpp keeps it). */
 extern unsigned long mmap_min_addr;
 /* The program loader's mappings of the current address space: addresses or negative errors. */
 unsigned long vm_mmap(file *f, unsigned long addr, unsigned long len, unsigned long prot, unsigned long flags,
 		      unsigned long offset);
 unsigned long vm_brk(unsigned long addr, unsigned long len);
 int vm_munmap(unsigned long start, size_t len);
+/* Charges pages to the memory commitment (admin: the caller may use the reserve): 0, else -ENOMEM. */
+int __vm_enough_memory(mm_struct *mm, long pages, int cap_sys_admin);
 
 /*
  * The placement of user mappings (arch/mips/mm/mmap.cpp): the layout of a

@@ -41,7 +41,11 @@ long sys_getrusage();
 long sys_uselib();
 long sys_swapon();
 long sys_reboot();
-long sys_mips_mmap();
+/* mmap with a byte offset (page aligned, else -EINVAL) and mmap2 with one in 4096-byte units. */
+long sys_mips_mmap(unsigned long addr, unsigned long len, unsigned long prot, unsigned long flags, unsigned long fd,
+		   unsigned long offset);
+long sys_mmap_pgoff(unsigned long addr, unsigned long len, unsigned long prot, unsigned long flags, unsigned long fd,
+		    unsigned long pgoff);
 long sys_munmap();
 long sys_getpriority();
 long sys_setpriority();
@@ -68,7 +72,6 @@ long sys_sysfs(int option, unsigned long arg1, unsigned long arg2);
 long sys_personality();
 long sys_flock();
 long sys_msync();
-long sys_sysmips();
 long sys_getsid();
 long sys_fdatasync();
 long sys_sysctl();
@@ -103,7 +106,8 @@ long sys_shutdown();
 long sys_socket();
 long sys_socketpair();
 long sys_prctl();
-long sys_mips_mmap2();
+long sys_mips_mmap2(unsigned long addr, unsigned long len, unsigned long prot, unsigned long flags,
+		    unsigned long fd, unsigned long pgoff);
 long sys_mincore();
 long sys_madvise();
 long sys_gettid();
@@ -136,7 +140,8 @@ long sys_waitid(int which, int upid, void *infop, int options, void *ru);
 long sys_add_key();
 long sys_request_key();
 long sys_keyctl();
-long sys_set_thread_area();
+/* The thread pointer that RDHWR $29 reads (and UserLocal, where the processor has it). */
+long sys_set_thread_area(unsigned long addr);
 long sys_inotify_init();
 long sys_inotify_add_watch();
 long sys_inotify_rm_watch();

@@ -3,11 +3,9 @@
  * least that exec uses, and goes when the real one comes.
  */
 #include <qarno/binfmts.h>
-#include <qarno/cred.h>
 #include <qarno/errno.h>
 #include <qarno/file.h>
 #include <qarno/mm.h>
-#include <qarno/security.h>
 #include <qarno/sched.h>
 #include <asm/page.h>
 #include <asm/pgtable.h>
@@ -95,14 +93,4 @@ int vm_munmap(unsigned long start, size_t len)
 	__vma_unlink(mm, vma);
 	remove_vma(vma);
 	return 0;
-}
-
-/* The credentials as prepared: capabilities are left as they were. */
-int cap_bprm_set_creds(binprm *) { return 0; }
-
-/* Secure mode when the effective identity differs from the real one. */
-int cap_bprm_secure_exec(binprm *bprm)
-{
-	const cred *c = bprm->cred ? bprm->cred : get_current()->cred;
-	return c->uid != c->euid || c->gid != c->egid;
 }

@@ -201,6 +201,27 @@ __\name:
 	SAVE_STATIC_THEN sys_clone
 
 /*
+ * sysmips, entered like any handler (sp at the frame). The static
+ * registers go into the frame first: an atomic set leaves through the
+ * full exit, which restores them, with its result already in the frame.
+ */
+	.globl	sys_sysmips
+	.ent	sys_sysmips
+sys_sysmips:
+	SAVE_STATIC
+	move	$a3, $sp
+	subu	$sp, $sp, 24
+	sw	$ra, 20($sp)
+	jal	do_sysmips
+	lw	$ra, 20($sp)
+	addu	$sp, $sp, 24
+	li	$t0, SYSMIPS_RESULT_IN_FRAME
+	beq	$v0, $t0, 1f
+	jr	$ra
+1:	j	syscall_exit
+	.end	sys_sysmips
+
+/*
  * sigreturn and rt_sigreturn: sp is the call's frame, which the user
  * context replaces whole (callee-saved registers included), and the exit
  * restores it without the result convention.

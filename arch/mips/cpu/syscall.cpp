@@ -13,6 +13,16 @@
 #include <qarno/syscalls.h>
 #include <asm/switch_to.h>
 #include <asm/thread_info.h>
+#include <qarno/irqflags.h>
+#include <qarno/guard.h>
+#include <qarno/uaccess.h>
+#include <asm/bitops.h>
+#include <asm/cacheflush.h>
+#include <asm/cpu-features.h>
+#include <asm/mipsregs.h>
+#include <asm/page.h>
+#include <asm/traps.h>
+#include <asm/uaccess.h>
 
 long sys_ni_syscall() { return -ENOSYS; }
 
@@ -95,3 +105,94 @@ long sysm_pipe()
 	task_user_frame(get_current())->regs[3] = fd[1];
 	return fd[0];
 }
+
+long sys_mips_mmap(unsigned long addr, unsigned long len, unsigned long prot, unsigned long flags, unsigned long fd,
+		   unsigned long offset)
+{
+	if (offset & (PAGE_SIZE - 1))
+		return -EINVAL;
+	return sys_mmap_pgoff(addr, len, prot, flags, fd, offset >> PAGE_SHIFT);
+}
+
+/* The unit is 4096 bytes, which is the page size. */
+long sys_mips_mmap2(unsigned long addr, unsigned long len, unsigned long prot, unsigned long flags,
+		    unsigned long fd, unsigned long pgoff)
+{
+	return sys_mmap_pgoff(addr, len, prot, flags, fd, pgoff);
+}
+
+long sys_set_thread_area(unsigned long addr)
+{
+	current_thread_info()->tp_value = addr;
+	if (cpu_has_userlocal())
+		write_c0_userlocal(addr);
+	return 0;
+}
+
+namespace {
+
+constexpr long MIPS_FIXADE = 7, MIPS_ATOMIC_SET = 2001, FLUSH_CACHE = 3;
+
+/*
+ * Without load-linked/store-conditional the reservation is emulated: a
+ * context switch between the load and the store clears ll_bit, and the
+ * exchange is made again.
+ */
+int mips_atomic_set(unsigned long addr, u32 n, u32 &old)
+{
+	u32 *uaddr = reinterpret_cast<u32 *>(addr);
+	if ((addr & 3) || !user_range_ok(uaddr, 4))
+		return -EINVAL;
+	if (cpu_has_llsc())
+		return arch_user_xchg_llsc(uaddr, n, old);
+	do {
+		{
+			guard<irqsave> g;
+			ll_bit = 1;
+			ll_task = get_current();
+		}
+		if (user_read_value(old, uaddr) || user_write_value(n, uaddr))
+			return -EFAULT;
+	} while (!__atomic_load_n(&ll_bit, __ATOMIC_RELAXED));
+	return 0;
+}
+
+} // namespace
+
+extern "C" long do_sysmips(long cmd, long a1, long a2, ptregs *regs)
+{
+	switch (cmd) {
+	case MIPS_FIXADE: {
+		if ((unsigned long)a1 > 3)
+			return -EINVAL;
+		unsigned long *flags = &current_thread_info()->flags;
+		if (a1 & 1)
+			set_bit(TIF_FIXADE, flags);
+		else
+			clear_bit(TIF_FIXADE, flags);
+		if (a1 & 2)
+			set_bit(TIF_LOGADE, flags);
+		else
+			clear_bit(TIF_LOGADE, flags);
+		return 0;
+	}
+	case MIPS_ATOMIC_SET: {
+		u32 old;
+		int err = mips_atomic_set(a1, a2, old);
+		if (err)
+			return err;
+		regs->regs[2] = old;
+		regs->regs[7] = 0;
+		regs->regs[0] = 0;
+		return SYSMIPS_RESULT_IN_FRAME;
+	}
+	case FLUSH_CACHE:
+		__flush_cache_all();
+		return 0;
+	default:
+		return -EINVAL;
+	}
+}
+
+/* Nothing calls it: the stack was unusable, so the task cannot go on. */
+void bad_stack() { do_exit(SIGSEGV); }

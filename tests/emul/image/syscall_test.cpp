@@ -29,13 +29,7 @@ constexpr unsigned v0 = 2, a0 = 4, a1 = 5, a2 = 6, a3 = 7, s7 = 23, sp = 29, fp 
 /* One call of the program: its registers, SYSCALL, then v0 and a3 into result slot n. */
 void emit_call(u32 **p, int n, u32 nr, const u32 (&args)[4], u32 sp_value = USER_SP)
 {
-	li(p, sp, sp_value);
-	for (unsigned i = 0; i < 4; i++)
-		li(p, a0 + i, args[i]);
-	li(p, v0, nr);
-	uasm_i_syscall(p, 0);
-	uasm_i_sw(p, v0, RESULTS + 8 * n, fp);
-	uasm_i_sw(p, a3, RESULTS + 8 * n + 4, fp);
+	emit_syscall(p, RESULTS + 8 * n, nr, args, sp_value);
 }
 
 /*

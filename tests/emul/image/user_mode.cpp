@@ -35,6 +35,18 @@ void li(u32 **p, unsigned reg, u32 value)
 	}
 }
 
+void emit_syscall(u32 **p, u32 at, u32 nr, const u32 (&args)[4], u32 sp_value)
+{
+	constexpr unsigned v0 = 2, a0 = 4, a3 = 7, sp = 29, fp = 30;
+	li(p, sp, sp_value);
+	for (unsigned i = 0; i < 4; i++)
+		li(p, a0 + i, args[i]);
+	li(p, v0, nr);
+	uasm_i_syscall(p, 0);
+	uasm_i_sw(p, v0, at, fp);
+	uasm_i_sw(p, a3, at + 4, fp);
+}
+
 user_mapping::user_mapping(u32 va)
 {
 	unsigned long flags = local_irq_save();

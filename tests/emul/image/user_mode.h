@@ -42,3 +42,5 @@ struct thread_info;
 thread_info *user_thread();
 /* reg = value in one or two instructions. */
 void li(u32 **p, unsigned reg, u32 value);
+/* A system call of the program: sp, a0-a3 and v0 set, SYSCALL, then v0 and a3 stored at fp + at. */
+void emit_syscall(u32 **p, u32 at, u32 nr, const u32 (&args)[4], u32 sp_value = USER_SP);

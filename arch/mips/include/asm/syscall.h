@@ -19,6 +19,12 @@
 #define NR_O32_CALLS 349
 #define NR_O32_RESTART 4253 /* sys_restart_syscall */
 #define MAX_ERRNO_O32 EDQUOT /* -1133..-1 are errors */
+/*
+ * do_sysmips's answer that the result is already in the frame (v0 the old
+ * word, a3 0): sys_sysmips then leaves through the full exit, past the
+ * result convention, as the word may look like an error number.
+ */
+#define SYSMIPS_RESULT_IN_FRAME 1
 
 #ifndef __ASSEMBLY__
 
@@ -60,6 +66,14 @@ void syscall_restart(ptregs *regs, bool handler_runs, unsigned long sa_flags);
 /* The tracer's stops on entry and exit (the entry calls them when TIF_SYSCALL_TRACE or _AUDIT is set). */
 extern "C" void syscall_trace_enter(ptregs *regs);
 extern "C" void syscall_trace_leave(ptregs *regs);
+
+/*
+ * sysmips: the static registers into the frame (the full exit restores
+ * them), then do_sysmips (commands 7, 2001, 3; others -EINVAL). The entry
+ * is assembly on the board, sim/syscall.cpp in the hosted build.
+ */
+extern "C" long sys_sysmips(long, long, long, long, long, long, long, long);
+extern "C" long do_sysmips(long cmd, long a1, long a2, ptregs *regs);
 
 /* The indirect call (number 4000) and the handler of every unimplemented number. */
 extern "C" long sys_syscall(long, long, long, long, long, long, long, long);

@@ -155,6 +155,38 @@ __attribute__((always_inline)) inline int arch_user_store(void *uaddr, u64 raw)
 	return err;
 }
 
+/*
+ * Exchanges the user word at uaddr for n by load-linked/store-conditional:
+ * 0 with *old, or -EFAULT. The table names each access by the label after
+ * it, as the assembler may put a SYNC in front of LL.
+ */
+__attribute__((always_inline)) inline int arch_user_xchg_llsc(u32 *uaddr, u32 n, u32 &old)
+{
+	int err = 0;
+	u32 tmp;
+	asm volatile(".set push\n\t.set noreorder\n\t.set mips32r2\n"
+		     "1:	ll	%1, 0(%3)\n"
+		     "5:	move	%2, %4\n\t"
+		     "sc	%2, 0(%3)\n"
+		     "6:	beqz	%2, 1b\n\t"
+		     " nop\n"
+		     "3:\n\t"
+		     ".section .fixup, \"ax\"\n\t"
+		     ".balign 4\n"
+		     "4:	j	3b\n\t"
+		     " li	%0, %5\n\t"
+		     ".previous\n\t"
+		     ".section __ex_table, \"a\"\n\t"
+		     ".word	5b - 4, 4b\n\t"
+		     ".word	6b - 4, 4b\n\t"
+		     ".previous\n\t"
+		     ".set pop"
+		     : "+r"(err), "=&r"(old), "=&r"(tmp)
+		     : "r"(uaddr), "r"(n), "i"(-EFAULT)
+		     : "memory");
+	return err;
+}
+
 #undef __UA_LOAD
 #undef __UA_STORE
 
@@ -168,6 +200,13 @@ template <typename R> __attribute__((always_inline)) inline int arch_user_load(R
 template <typename R> __attribute__((always_inline)) inline int arch_user_store(void *uaddr, R raw)
 {
 	return sim_user_store(uaddr, &raw, sizeof(R));
+}
+
+/* Nothing runs between the two accesses here, so the pair is the exchange. */
+__attribute__((always_inline)) inline int arch_user_xchg_llsc(u32 *uaddr, u32 n, u32 &old)
+{
+	int err = sim_user_load(&old, uaddr, sizeof(old));
+	return err ? err : sim_user_store(uaddr, &n, sizeof(n));
 }
 
 #endif /* __mips__ */
