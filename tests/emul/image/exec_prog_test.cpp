@@ -1,0 +1,70 @@
+/*
+ * A static program built with the cross compiler (tests/emul/prog/),
+ * written into the root and executed by a forked process: it runs in real
+ * user mode on the emulated processor, exits, and is reaped with its
+ * status.
+ */
+#include <qarno/binfmts.h>
+#include <qarno/ktest.h>
+#include <qarno/sched.h>
+#include <qarno/syscalls.h>
+#include <qarno/uaccess.h>
+#include "exec_prog.h"
+#include "tests/fs/exec_files.h"
+
+extern "C" const u8 exec_prog_start[], exec_prog_end[];
+
+namespace {
+
+const char *const envp[] = { "HOME=/", nullptr };
+constinit const char *const *prog_argv;
+constinit int status_word;
+
+int become_prog(void *)
+{
+	/* Kernel vectors, as a kernel caller passes them. */
+	set_addr_limit(KERNEL_ADDR_LIMIT);
+	if (do_execve(EXEC_PROG_PATH, prog_argv, envp))
+		do_exit(EXEC_FAILED << 8);
+	return 0; /* to user mode, as the program */
+}
+
+} // namespace
+
+int put_exec_prog()
+{
+	execfx::mkdir("/e");
+	return execfx::put_file(EXEC_PROG_PATH, exec_prog_start, exec_prog_end - exec_prog_start);
+}
+
+int run_exec_prog(const char *const *argv)
+{
+	prog_argv = argv;
+	long pid = kernel_thread(become_prog, nullptr, SIGCHLD);
+	if (pid <= 0)
+		return (int)pid;
+	status_word = -1;
+	if (sys_wait4((int)pid, &status_word, 0, nullptr) != pid)
+		return -1;
+	return status_word;
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, emul_exec, a_static_program_runs_in_user_mode_and_its_exit_status_is_reaped)
+{
+	KT_ASSERT_EQ(put_exec_prog(), 0);
+	static const char *const argv[] = { "prog", "exit", nullptr };
+	KT_EXPECT_EQ(run_exec_prog(argv), 7 << 8);
+	KT_EXPECT_EQ(run_exec_prog(argv), 7 << 8);
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, emul_exec, the_program_maps_forks_and_copies_on_write)
+{
+	KT_ASSERT_EQ(put_exec_prog(), 0);
+	static const char *const argv[] = { "prog", "full", nullptr };
+	int status = run_exec_prog(argv);
+	if (status == 10 << 8)
+		KT_SKIP_LACKING("anonymous mmap");
+	if (status > 30 << 8 && status < 62 << 8)
+		KT_SKIP_LACKING("fork's copy of the mappings (the child was killed)");
+	KT_EXPECT_EQ(status, 42 << 8);
+}
