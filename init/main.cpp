@@ -47,6 +47,7 @@
 #include <qarno/tick.h>
 #include <qarno/timekeeping.h>
 #include <qarno/timer.h>
+#include <qarno/vmalloc.h>
 #include <qarno/writeback.h>
 #include <asm/bootinfo.h>
 #include <asm/cpu-info.h>
@@ -134,6 +135,7 @@ extern "C" void __init start_kernel()
 	mem_init();
 	kmem_cache_init();
 	percpu_init_late();
+	vmalloc_init();
 	/*
 	 * The scheduler allocates nothing, so it is set up ahead of the memory
 	 * manager's late steps, which do not exist yet: from here on schedule

@@ -84,3 +84,13 @@ bool is_pageblock_removable_nolock(page *pg);
 
 /* Whether the zone is below its dirty limit (the wait on congested devices is in qarno/backing-dev.h). */
 bool zone_dirty_ok(zone *z);
+
+/*
+ * Reports of bad pages and entries come in bursts of 60 a minute: whether
+ * this one is shown (the rest of the minute only counts them); the first
+ * of a new burst prints how many were suppressed, with the kind's words.
+ */
+struct report_burst {
+	unsigned long resume, nr_shown, nr_unshown;
+};
+bool report_burst_allows(report_burst *b, const char *what);

@@ -14,10 +14,12 @@
 #include <qarno/buffer_head.h>
 #include <qarno/bug.h>
 #include <qarno/guard.h>
+#include <qarno/init.h>
 #include <qarno/irqflags.h>
 #include <qarno/mmzone.h>
 #include <qarno/pagemap.h>
 #include <qarno/pagevec.h>
+#include <qarno/proportions.h>
 #include <qarno/rmap.h>
 #include <qarno/sched.h>
 #include <qarno/sched/core.h>
@@ -25,6 +27,13 @@
 #include <qarno/writeback.h>
 
 constinit int bdp_ratelimits;
+constinit fprop_global writeout_completions;
+
+void __init page_writeback_init()
+{
+	writeback_set_ratelimit();
+	fprop_global_init(&writeout_completions);
+}
 
 namespace {
 

@@ -121,21 +121,9 @@ unsigned long find_buddy_index(unsigned long page_idx, unsigned long order) { re
 
 void bad_page(page *pg)
 {
-	static unsigned long resume, nr_shown, nr_unshown;
-
-	if (nr_shown == 60) {
-		if (time_before(jiffies, resume)) {
-			nr_unshown++;
-			goto out;
-		}
-		if (nr_unshown) {
-			printk(KERN_ALERT "BUG: Bad page state: %lu messages suppressed\n", nr_unshown);
-			nr_unshown = 0;
-		}
-		nr_shown = 0;
-	}
-	if (nr_shown++ == 0)
-		resume = jiffies + 60 * HZ;
+	static constinit report_burst burst;
+	if (!report_burst_allows(&burst, "state"))
+		goto out;
 
 	printk(KERN_ALERT "BUG: Bad page state in process %s  pfn:%05lx\n", get_current()->comm, page_to_pfn(pg));
 	dump_page(pg);

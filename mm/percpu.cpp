@@ -11,6 +11,7 @@
 #include <qarno/bug.h>
 #include <qarno/errno.h>
 #include <qarno/gfp.h>
+#include <qarno/init.h>
 #include <qarno/irqflags.h>
 #include <qarno/kernel.h>
 #include <qarno/mm.h>
@@ -21,6 +22,7 @@
 #include <qarno/string.h>
 #include <qarno/vmalloc.h>
 #include <asm/page.h>
+#include <asm/traps.h>
 
 namespace {
 
@@ -30,6 +32,10 @@ static_assert(UNIT_PAGES == 1 << CHUNK_ORDER);
 constexpr int BOOT_MAP_ENTRIES = 128;
 constexpr int NEW_MAP_ENTRIES = 16;
 constexpr int MIN_BLOCK = sizeof(int);
+/* What a first chunk must offer at least: a whole unit, and room for start-up's dynamic areas. */
+constexpr size_t PCPU_MIN_UNIT_SIZE = 32768, PERCPU_DYNAMIC_EARLY_SIZE = 12288;
+constexpr unsigned nr_cpu_ids = 1;
+constexpr unsigned UINT_MAX = ~0u;
 
 int boot_map[BOOT_MAP_ENTRIES];
 DEFINE_MUTEX(pcpu_alloc_mutex);
@@ -202,6 +208,7 @@ fail:
 	mutex_unlock(&pcpu_alloc_mutex);
 	if (pcpu_warn_limit) {
 		pr_warning("PERCPU: allocation failed, size=%zu align=%zu, %s\n", size, align, err);
+		dump_stack();
 		if (!--pcpu_warn_limit)
 			pr_info("PERCPU: limit reached, disable warning\n");
 	}
@@ -218,7 +225,7 @@ void pcpu_reclaim(work_item *)
 	mutex_lock(&pcpu_alloc_mutex);
 	unsigned long flags = local_irq_save();
 	list_for_each_entry_safe(chunk, next, head, list) {
-		if (chunk == list_first_entry(head, pcpu_chunk, list) || chunk->immutable)
+		if (chunk == list_first_entry(head, pcpu_chunk, list) || WARN_ON(chunk->immutable))
 			continue;
 		list_move(&chunk->list, &todo);
 	}
@@ -355,30 +362,178 @@ void free_percpu(void *ptr)
 
 bool is_kernel_percpu_address(unsigned long) { return false; }
 
-void setup_per_cpu_areas()
+unsigned long per_cpu_ptr_to_phys(void *addr)
 {
-	void *base = __alloc_bootmem_nopanic(PCPU_UNIT_SIZE, PAGE_SIZE, 0x1000000);
-	pcpu_chunk *chunk = (pcpu_chunk *)__alloc_bootmem_nopanic(chunk_struct_size(), 64, 0x1000000);
-	if (!base || !chunk)
-		panic("Failed to allocate memory for percpu areas.");
-	pr_debug("pcpu-alloc: s0 r0 d%d u%d alloc=1*%d\n", PCPU_UNIT_SIZE, PCPU_UNIT_SIZE, PCPU_UNIT_SIZE);
-	pr_debug("pcpu-alloc: [0] 0 \n");
+	if (is_vmalloc_or_module_addr(addr))
+		return page_to_pfn(vmalloc_to_page(addr)) * PAGE_SIZE + ((unsigned long)addr & ~PAGE_MASK);
+	return __pa(addr);
+}
 
+void *pcpu_base_addr;
+unsigned long pcpu_unit_offsets[1], pcpu_group_offsets[1], pcpu_group_sizes[1];
+
+__init pcpu_alloc_info *pcpu_alloc_alloc_info(int nr_groups, int nr_units)
+{
+	size_t base_size = sizeof(pcpu_alloc_info) + nr_groups * sizeof(pcpu_group_info);
+	base_size = (base_size + alignof(unsigned) - 1) & ~(alignof(unsigned) - 1);
+	size_t ai_size = (base_size + nr_units * sizeof(unsigned) + PAGE_SIZE - 1) & PAGE_MASK;
+	pcpu_alloc_info *ai = (pcpu_alloc_info *)__alloc_bootmem_nopanic(ai_size, SMP_CACHE_BYTES, 0x1000000);
+	if (!ai)
+		return nullptr;
+	memset(ai, 0, ai_size);
+	unsigned *map = (unsigned *)((char *)ai + base_size);
+	ai->groups[0].cpu_map = map;
+	for (int unit = 0; unit < nr_units; unit++)
+		map[unit] = PCPU_NO_CPU;
+	ai->nr_groups = nr_groups;
+	ai->__ai_size = ai_size;
+	return ai;
+}
+
+void __init pcpu_free_alloc_info(pcpu_alloc_info *ai) { free_bootmem(__pa(ai), ai->__ai_size); }
+
+namespace {
+
+int digits(int v)
+{
+	int n = 1;
+	while (v /= 10)
+		n++;
+	return n;
+}
+
+} // namespace
+
+void pcpu_dump_alloc_info(const char *lvl, const pcpu_alloc_info *ai)
+{
+	int group_width = digits(ai->nr_groups), cpu_width = digits(PCPU_NO_CPU);
+	char empty[8];
+	memset(empty, '-', cpu_width);
+	empty[cpu_width] = '\0';
+	int upa = (int)(ai->alloc_size / ai->unit_size);
+	int width = upa * (cpu_width + 1) + group_width + 3;
+	int apl = 1 << __fls(max(60 / width, 1));
+
+	printk("%spcpu-alloc: s%zu r%zu d%zu u%zu alloc=%zu*%zu", lvl, ai->static_size, ai->reserved_size,
+	       ai->dyn_size, ai->unit_size, ai->alloc_size / ai->atom_size, ai->atom_size);
+	for (int group = 0, alloc = 0; group < ai->nr_groups; group++) {
+		const pcpu_group_info *gi = &ai->groups[group];
+		for (int unit = 0; unit < gi->nr_units; alloc++) {
+			if (!(alloc % apl)) {
+				printk(KERN_CONT "\n");
+				printk("%spcpu-alloc: ", lvl);
+			}
+			printk(KERN_CONT "[%0*d] ", group_width, group);
+			for (int end = unit + upa; unit < end && unit < gi->nr_units; unit++) {
+				if (gi->cpu_map[unit] != PCPU_NO_CPU)
+					printk(KERN_CONT "%0*d ", cpu_width, gi->cpu_map[unit]);
+				else
+					printk(KERN_CONT "%s ", empty);
+			}
+		}
+	}
+	printk(KERN_CONT "\n");
+}
+
+namespace {
+
+/* One group only; units that are not a power of two of pages only waste the rest of the chunk. */
+int pcpu_verify_alloc_info(const pcpu_alloc_info *ai)
+{
+	if (ai->nr_groups != 1) {
+		printk(KERN_CRIT "percpu: can't handle more than one groups\n");
+		return -EINVAL;
+	}
+	size_t nr_pages = ai->groups[0].nr_units * ai->unit_size >> PAGE_SHIFT;
+	size_t alloc_pages = nr_pages ? (size_t)1 << fls((unsigned)nr_pages - 1) : 0;
+	if (alloc_pages > nr_pages)
+		printk(KERN_WARNING "percpu: wasting %zu pages per chunk\n", alloc_pages - nr_pages);
+	return 0;
+}
+
+} // namespace
+
+const char *pcpu_first_chunk_check(const pcpu_alloc_info *ai, void *base_addr)
+{
+#define PCPU_CHECK(cond) \
+	if (cond)        \
+		return #cond;
+	size_t size_sum = ai->static_size + ai->reserved_size + ai->dyn_size;
+	PCPU_CHECK(ai->nr_groups <= 0);
+	PCPU_CHECK(!base_addr);
+	PCPU_CHECK((unsigned long)base_addr & ~PAGE_MASK);
+	PCPU_CHECK(ai->unit_size < size_sum);
+	PCPU_CHECK(ai->unit_size & ~PAGE_MASK);
+	PCPU_CHECK(ai->unit_size < PCPU_MIN_UNIT_SIZE);
+	PCPU_CHECK(ai->dyn_size < PERCPU_DYNAMIC_EARLY_SIZE);
+	PCPU_CHECK(pcpu_verify_alloc_info(ai) < 0);
+	unsigned unit_map[PCPU_NO_CPU] = { UINT_MAX };
+	for (int group = 0, unit = 0; group < ai->nr_groups; unit += ai->groups[group++].nr_units) {
+		const pcpu_group_info *gi = &ai->groups[group];
+		for (int i = 0; i < gi->nr_units; i++) {
+			unsigned cpu = gi->cpu_map[i];
+			if (cpu == PCPU_NO_CPU)
+				continue;
+			PCPU_CHECK(cpu > nr_cpu_ids);
+			PCPU_CHECK(unit_map[cpu] != UINT_MAX);
+			unit_map[cpu] = unit + i;
+		}
+	}
+	for (unsigned cpu = 0; cpu < PCPU_NO_CPU; cpu++)
+		PCPU_CHECK(unit_map[cpu] == UINT_MAX);
+	return nullptr;
+#undef PCPU_CHECK
+}
+
+int __init pcpu_setup_first_chunk(const pcpu_alloc_info *ai, void *base_addr)
+{
+	const char *failed = pcpu_first_chunk_check(ai, base_addr);
+	if (failed) {
+		printk(KERN_EMERG "PERCPU: failed to initialize, %s", failed);
+		printk(KERN_EMERG "PERCPU: cpu_possible_mask=%s\n", "1");
+		pcpu_dump_alloc_info(KERN_EMERG, ai);
+		BUG();
+	}
+	pcpu_dump_alloc_info(KERN_DEBUG, ai);
+
+	const pcpu_group_info *gi = &ai->groups[0];
+	pcpu_group_offsets[0] = gi->base_offset;
+	pcpu_group_sizes[0] = gi->nr_units * ai->unit_size;
+	pcpu_unit_offsets[0] = gi->base_offset;
+
+	pcpu_chunk *chunk = (pcpu_chunk *)__alloc_bootmem_nopanic(chunk_struct_size(), SMP_CACHE_BYTES, 0x1000000);
+	if (!chunk)
+		panic("Failed to allocate memory for percpu areas.");
 	for (list_head &l : pcpu_slot)
 		INIT_LIST_HEAD(&l);
 	INIT_LIST_HEAD(&chunk->list);
-	chunk->base_addr = base;
+	chunk->base_addr = base_addr;
 	chunk->map = boot_map;
 	chunk->map_alloc = BOOT_MAP_ENTRIES;
 	chunk->immutable = true;
 	chunk->populated[0] = (1ul << UNIT_PAGES) - 1;
-	/* A zero-length static part, then the free dynamic part. */
-	chunk->map[0] = 0;
-	chunk->map[1] = PCPU_UNIT_SIZE;
+	/* The static part (empty here: a zero-length entry, which the scans pass over), then the free rest. */
+	chunk->map[0] = -(int)ai->static_size;
+	chunk->map[1] = (int)(ai->reserved_size + ai->dyn_size);
 	chunk->map_used = 2;
-	chunk->free_size = chunk->contig_hint = PCPU_UNIT_SIZE;
+	chunk->free_size = chunk->contig_hint = chunk->map[1];
 	pcpu_first_chunk = chunk;
 	pcpu_chunk_relocate(chunk, -1);
+	pcpu_base_addr = base_addr;
+	return 0;
+}
+
+void __init setup_per_cpu_areas()
+{
+	pcpu_alloc_info *ai = pcpu_alloc_alloc_info(1, 1);
+	void *base = __alloc_bootmem_nopanic(PCPU_UNIT_SIZE, PAGE_SIZE, 0x1000000);
+	if (!ai || !base)
+		panic("Failed to allocate memory for percpu areas.");
+	ai->dyn_size = ai->unit_size = ai->atom_size = ai->alloc_size = PCPU_UNIT_SIZE;
+	ai->groups[0].nr_units = 1;
+	ai->groups[0].cpu_map[0] = 0;
+	pcpu_setup_first_chunk(ai, base);
+	pcpu_free_alloc_info(ai);
 }
 
 void percpu_init_late()

@@ -5,7 +5,9 @@
  * the vector's references are dropped by one release_pages. A page's last
  * reference takes it off its list before the page allocator frees it.
  */
+#include <qarno/backing-dev.h>
 #include <qarno/bug.h>
+#include <qarno/fs.h>
 #include <qarno/guard.h>
 #include <qarno/irqflags.h>
 #include <qarno/mm.h>
@@ -452,4 +454,21 @@ void check_move_unevictable_pages(page **pages, int nr_pages)
 	}
 	count_vm_events(UNEVICTABLE_PGRESCUED, rescued);
 	count_vm_events(UNEVICTABLE_PGSCANNED, nr_pages);
+}
+
+constinit int page_cluster;
+
+constinit backing_dev_info swap_backing_dev_info = {
+	.capabilities = BDI_CAP_NO_ACCT_AND_WRITEBACK | BDI_CAP_SWAP_BACKED,
+	.name = "swap",
+};
+
+void swap_setup()
+{
+	/* Every swap-cache mapping shares the one device. */
+	bdi_init(swapper_spaces[0].backing_dev_info);
+	for (address_space &space : swapper_spaces)
+		INIT_LIST_HEAD(&space.i_mmap_nonlinear);
+	/* Less than 16 MB: read four slots at a time, else eight. */
+	page_cluster = totalram_pages < (16 << (20 - PAGE_SHIFT)) ? 2 : 3;
 }

@@ -9,6 +9,7 @@
 #include <qarno/errno.h>
 #include <qarno/gfp.h>
 #include <qarno/hardirq.h>
+#include <qarno/init.h>
 #include <qarno/kernel.h>
 #include <qarno/list.h>
 #include <qarno/mm.h>
@@ -48,6 +49,7 @@ constinit unsigned long vmap_lazy_nr;
 constinit rb_node *free_vmap_cache;
 constinit unsigned long cached_hole_size, cached_vstart, cached_align;
 constinit bool purge_next_free; /* the counter stays true: the next free purges by this instead */
+constinit bool vmap_initialized; /* vmalloc_init ran: no more early areas */
 
 constexpr unsigned long PAGE_ALIGN(unsigned long x) { return (x + PAGE_SIZE - 1) & PAGE_MASK; }
 unsigned long round_up_to(unsigned long x, unsigned long align) { return (x + align - 1) & ~(align - 1); }
@@ -492,6 +494,37 @@ void *vmalloc_32(unsigned long size)
 {
 	return vmalloc_range(size, PAGE_SIZE, GFP_KERNEL, vmalloc_prot(), 0, __builtin_return_address(0));
 }
+void *vmalloc_32_user(unsigned long size)
+{
+	return vmalloc_range(size, PAGE_SIZE, GFP_KERNEL | __GFP_ZERO, vmalloc_prot(), VM_USERMAP,
+			     __builtin_return_address(0));
+}
+
+namespace {
+
+int note_entry(pte_t *pte, page *, unsigned long, void *data)
+{
+	pte_t ***cursor = static_cast<pte_t ***>(data);
+	if (*cursor)
+		*(*cursor)++ = pte;
+	return 0;
+}
+
+} // namespace
+
+vm_struct *alloc_vm_area(size_t size, pte_t **ptes)
+{
+	vm_struct *area = __get_vm_area_caller(size, VM_IOREMAP, VMALLOC_START, VMALLOC_END,
+					       __builtin_return_address(0));
+	if (!area)
+		return nullptr;
+	/* Every entry's table exists from here on, so the caller may fill them where it cannot allocate. */
+	if (apply_to_page_range(&init_mm, (unsigned long)area->addr, size, note_entry, &ptes)) {
+		free_vm_area(area);
+		return nullptr;
+	}
+	return area;
+}
 
 void *vmap(page **pages, unsigned count, unsigned long flags, pgprot_t prot)
 {
@@ -801,6 +834,21 @@ int remap_vmalloc_range_check(const vm_area_struct *vma, const void *addr, unsig
 	return want > area->size - PAGE_SIZE ? -EINVAL : 0;
 }
 
+int remap_vmalloc_range(vm_area_struct *vma, void *addr, unsigned long pgoff)
+{
+	int ret = remap_vmalloc_range_check(vma, addr, pgoff);
+	if (ret)
+		return ret;
+	char *kaddr = static_cast<char *>(addr) + (pgoff << PAGE_SHIFT);
+	for (unsigned long uaddr = vma->vm_start; uaddr < vma->vm_end; uaddr += PAGE_SIZE, kaddr += PAGE_SIZE) {
+		ret = vm_insert_page(vma, uaddr, vmalloc_to_page(kaddr));
+		if (ret)
+			return ret;
+	}
+	vma->vm_flags |= VM_DONTEXPAND | VM_DONTDUMP;
+	return 0;
+}
+
 size_t vmallocinfo_text(char *buf, size_t size)
 {
 	static const char *const words[] = { " ioremap", " vmalloc", " vmap", " user", " vpages" };
@@ -820,4 +868,44 @@ size_t vmallocinfo_text(char *buf, size_t size)
 		n += scnprintf(buf + n, size - n, "\n");
 	}
 	return n;
+}
+
+void __init vm_area_add_early(vm_struct *vm)
+{
+	BUG_ON(vmap_initialized);
+	vm_struct **p = &vmlist;
+	for (; *p; p = &(*p)->next) {
+		vm_struct *t = *p;
+		if ((unsigned long)t->addr >= (unsigned long)vm->addr) {
+			BUG_ON((unsigned long)t->addr < (unsigned long)vm->addr + vm->size);
+			break;
+		}
+		BUG_ON((unsigned long)t->addr + t->size > (unsigned long)vm->addr);
+	}
+	vm->next = *p;
+	*p = vm;
+}
+
+void __init vm_area_register_early(vm_struct *vm, size_t align)
+{
+	static constinit unsigned long vm_init_off __initdata;
+	unsigned long addr = round_up_to(VMALLOC_START + vm_init_off, align);
+	vm_init_off = PAGE_ALIGN(addr + vm->size) - VMALLOC_START;
+	vm->addr = (void *)addr;
+	vm_area_add_early(vm);
+}
+
+void __init vmalloc_init()
+{
+	/* The early areas get their reservations; their records stay as they were placed. */
+	for (vm_struct *v = vmlist; v; v = v->next) {
+		vmap_area *va = static_cast<vmap_area *>(kmalloc(sizeof(vmap_area), __GFP_ZERO));
+		BUG_ON(!va);
+		va->va_start = (unsigned long)v->addr;
+		va->va_end = va->va_start + v->size;
+		va->flags = VA_VM_AREA;
+		va->vm = v;
+		insert_vmap_area(va);
+	}
+	vmap_initialized = true;
 }

@@ -61,6 +61,13 @@ void *mmap(unsigned long addr, size_t len, int prot, int flags, int fd, u64 off)
 }
 
 long munmap(unsigned long addr, size_t len) { return sys(NR_munmap, (long)addr, (long)len); }
+
+/* mincore refuses a range with any unmapped page (-ENOMEM). */
+bool page_mapped(unsigned long addr)
+{
+	unsigned char vec;
+	return sys(NR_mincore, (long)(addr & ~0xffful), 4096, (long)&vec) == 0;
+}
 long memfd_create(const char *name) { return sys(NR_memfd_create, (long)name, 0); }
 long ftruncate(int fd, u64 len) { return sys(NR_ftruncate, fd, (long)len); }
 

@@ -10,7 +10,7 @@ enum : long {
 	NR_execve = 11, NR_getpid = 20, NR_kill = 37, NR_pipe = 42, NR_getrusage = 77, NR_munmap = 91,
 	NR_ftruncate = 93, NR_wait4 = 114, NR_personality = 136, NR__llseek = 140,
 	NR_nanosleep = 162, NR_prctl = 172, NR_rt_sigaction = 174, NR_pread64 = 180,
-	NR_pwrite64 = 181, NR_sigaltstack = 186, NR_mmap2 = 192, NR_sched_getaffinity = 242,
+	NR_pwrite64 = 181, NR_mincore = 218, NR_sigaltstack = 186, NR_mmap2 = 192, NR_sched_getaffinity = 242,
 	NR_exit_group = 252, NR_clock_gettime = 265, NR_fallocate = 324, NR_memfd_create = 356,
 };
 
@@ -38,6 +38,8 @@ long open(const char *path, int flags);
 long close(int fd);
 void *mmap(unsigned long addr, size_t len, int prot, int flags, int fd, u64 off);
 long munmap(unsigned long addr, size_t len);
+/* Whether the host maps the page at addr. */
+bool page_mapped(unsigned long addr);
 long memfd_create(const char *name);
 long ftruncate(int fd, u64 len);
 /* Frees [off, off + len) of a file: it reads as zeros again. */

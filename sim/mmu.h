@@ -23,7 +23,9 @@
  * The kernel's own tables for 0xC0000000 and up are also mirrored as host
  * mappings of the RAM frames they map (set_pte's hook), so kernel code
  * reaches vmalloc and I/O mappings directly; the coherent mappings below
- * 0xFF200000, written straight into the TLB, are mirrored by theirs.
+ * 0xFF200000, written straight into the TLB, are mirrored by theirs. A
+ * cleared entry removes the host mapping and any TLB entry of the page,
+ * so a use after vfree faults at once both ways.
  */
 #pragma once
 
@@ -88,5 +90,7 @@ void ram_mirror(unsigned long vaddr, unsigned long pfn);
 void ram_unmirror(unsigned long vaddr);
 /* The frame mirrored at vaddr, or ~0ul. */
 unsigned long ram_mirrored_pfn(unsigned long vaddr);
+/* Whether the host maps the page at vaddr: a direct access there does not fault. */
+bool host_page_mapped(unsigned long vaddr);
 
 } // namespace sim

@@ -130,6 +130,8 @@ unsigned long ram_mirrored_pfn(unsigned long vaddr)
 	return m ? m->pfn : ~0ul;
 }
 
+bool host_page_mapped(unsigned long vaddr) { return host::page_mapped(vaddr); }
+
 /* A suite's process gets a private copy: only the written extents are copied. */
 void ram_unshare()
 {

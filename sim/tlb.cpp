@@ -85,6 +85,13 @@ void tlb_set(unsigned idx, const tlb_entry &e)
 	entries[idx] = e;
 }
 
+void tlb_forget_global(u32 addr)
+{
+	for (unsigned i = 0; i < TLB_ENTRIES; i++)
+		if (entries[i].global && matches(entries[i], addr & MIPS_ENTRYHI_VPN2))
+			entries[i] = { .entryhi = 0x80000000u + (i << 13), .pagemask = 0, .lo0 = 0, .lo1 = 0, .global = false };
+}
+
 u32 tlb_random() { return random_index; }
 
 void tlb_wired_written() { random_index = TLB_ENTRIES - 1; }

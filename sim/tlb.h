@@ -35,6 +35,12 @@ void tlb_reset();
 /* Test hooks: look at or set an entry directly (no duplicate check). */
 const tlb_entry &tlb_get(unsigned idx);
 void tlb_set(unsigned idx, const tlb_entry &e);
+/*
+ * The layer's own use (sim/mmu.cpp): drops the global entries that map
+ * the page at addr, so an access after the kernel cleared its entry misses
+ * at once instead of using the entry until the kernel's flush.
+ */
+void tlb_forget_global(u32 addr);
 /* Random's current value. */
 u32 tlb_random();
 /*

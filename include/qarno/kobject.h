@@ -57,3 +57,5 @@ kobject *kobject_create_and_add(const char *name, kobject *parent);
 
 /* The /sys/fs directory, the parent of the filesystems' objects. */
 extern kobject *fs_kobj;
+/* The /sys/kernel directory (null until it exists: standins/kernel/ksysfs.cpp). */
+extern kobject *kernel_kobj;

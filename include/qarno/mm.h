@@ -3,8 +3,7 @@
  * pinning, the vmalloc-area records, page references, compound blocks, the
  * memory counters, the zone tunables and the memory report. Page
  * allocation itself is in qarno/gfp.h, the rest of vmalloc in
- * qarno/vmalloc.h. The fault side is a stand-in (standins/mm/) until
- * address spaces exist; see there for how little it does.
+ * qarno/vmalloc.h.
  */
 #pragma once
 
@@ -12,11 +11,14 @@
 #include <qarno/mm_types.h>
 #include <qarno/slab.h>
 #include <qarno/types.h>
+#include <asm/pgtable-bits.h>
 
 struct task_struct;
 
 /* handle_mm_fault flags and results. */
 constexpr unsigned FAULT_FLAG_WRITE = 0x1;
+constexpr unsigned FAULT_FLAG_NONLINEAR = 0x2; /* the offset came from a nonlinear file entry */
+constexpr unsigned FAULT_FLAG_MKWRITE = 0x4;   /* page_mkwrite of a page about to become writable */
 constexpr unsigned FAULT_FLAG_ALLOW_RETRY = 0x8;
 constexpr unsigned FAULT_FLAG_RETRY_NOWAIT = 0x10;
 constexpr unsigned FAULT_FLAG_KILLABLE = 0x20;
@@ -25,6 +27,7 @@ constexpr unsigned FAULT_FLAG_TRIED = 0x40;
 constexpr int VM_FAULT_OOM = 0x1;
 constexpr int VM_FAULT_SIGBUS = 0x2;
 constexpr int VM_FAULT_MAJOR = 0x4;
+constexpr int VM_FAULT_WRITE = 0x8; /* copy-on-write broken, or the page made writable */
 constexpr int VM_FAULT_HWPOISON = 0x10;
 constexpr int VM_FAULT_NOPAGE = 0x100; /* the handler installed the entry itself, or there is no page */
 constexpr int VM_FAULT_LOCKED = 0x200; /* the page comes back locked */
@@ -88,19 +91,139 @@ void mmap_read_unlock(mm_struct *mm);
 /* Pins up to nr_pages user pages from start with the lock held: the count pinned, or a negative error. */
 long get_user_pages(task_struct *tsk, mm_struct *mm, unsigned long start, int nr_pages, int write,
 		    int force, page **pages, vm_area_struct **vmas);
+
+/* Page-lookup flags of follow_page_mask and __get_user_pages. */
+constexpr unsigned FOLL_WRITE = 0x1;    /* write access wanted */
+constexpr unsigned FOLL_TOUCH = 0x2;    /* mark the page accessed (and dirty for a write) */
+constexpr unsigned FOLL_GET = 0x4;      /* a page reference for the caller */
+constexpr unsigned FOLL_DUMP = 0x8;     /* a hole of anonymous memory is an error, not a fault */
+constexpr unsigned FOLL_FORCE = 0x10;   /* the may-rights suffice (a debugger writing into text) */
+constexpr unsigned FOLL_NOWAIT = 0x20;  /* faults may not wait for I/O */
+constexpr unsigned FOLL_MLOCK = 0x40;   /* skip stack guard pages; lock pages of locked mappings */
+constexpr unsigned FOLL_HWPOISON = 0x100; /* a poisoned page is -EHWPOISON */
+constexpr unsigned FOLL_NUMA = 0x200;   /* placement hint: no effect with one memory node */
+/*
+ * The page mapped at addr without faulting: the page, NULL when a fault
+ * is needed (or for swap and file entries), or an error pointer.
+ */
+page *follow_page_mask(vm_area_struct *vma, unsigned long addr, unsigned flags, unsigned *page_mask);
+/*
+ * Pins nr_pages pages from start, faulting them in: the number done, or a
+ * negative error when none was. With nonblocking, a fault may drop the
+ * lock, which *nonblocking = 0 then reports.
+ */
+long __get_user_pages(task_struct *tsk, mm_struct *mm, unsigned long start, unsigned long nr_pages,
+		      unsigned gup_flags, page **pages, vm_area_struct **vmas, int *nonblocking);
+/* Resolves one fault for a futex-style caller: 0, -EFAULT, -ENOMEM or -EHWPOISON. */
+int fixup_user_fault(task_struct *tsk, mm_struct *mm, unsigned long addr, unsigned fault_flags);
+/* A page of the current address space for a core dump, referenced; NULL for a hole. */
+page *get_dump_page(unsigned long addr);
+/* Copies between buf and another address space: the bytes copied. */
+int __access_remote_vm(task_struct *tsk, mm_struct *mm, unsigned long addr, void *buf, int len, int write);
+int access_remote_vm(mm_struct *mm, unsigned long addr, void *buf, int len, int write);
+int access_process_vm(task_struct *tsk, unsigned long addr, void *buf, int len, int write);
+/*
+ * Entries drivers place into their mappings (mm/raw_map.cpp): 0 or a
+ * negative error; -EBUSY when the entry is taken, -EFAULT outside vma.
+ * vm_insert_page maps a kernel page (and makes vma a mixed map);
+ * vm_insert_pfn and vm_insert_mixed a raw frame; remap_pfn_range maps
+ * frames from pfn over [addr, addr + size), a private writable vma only
+ * whole; vm_iomap_memory maps physical memory [start, start + len) at
+ * vma's page offset.
+ */
+int vm_insert_page(vm_area_struct *vma, unsigned long addr, page *pg);
+int vm_insert_pfn(vm_area_struct *vma, unsigned long addr, unsigned long pfn);
+int vm_insert_mixed(vm_area_struct *vma, unsigned long addr, unsigned long pfn);
+int remap_pfn_range(vm_area_struct *vma, unsigned long addr, unsigned long pfn, unsigned long size, pgprot_t prot);
+int vm_iomap_memory(vm_area_struct *vma, unsigned long start, unsigned long len);
+/* The frame of a present entry of an I/O or page-frame map: 0, or -EINVAL. */
+int follow_pfn(vm_area_struct *vma, unsigned long addr, unsigned long *pfn);
+/* The entry slot of addr, its page table made if need be; NULL without memory. */
+pte_t *__get_locked_pte(mm_struct *mm, unsigned long addr);
+/* Calls fn for every entry of [addr, addr + size), making tables: 0, fn's first non-zero result or -ENOMEM. */
+typedef int (*pte_fn_t)(pte_t *ptep, page *table, unsigned long addr, void *data);
+int apply_to_page_range(mm_struct *mm, unsigned long addr, unsigned long size, pte_fn_t fn, void *data);
+
+/*
+ * A page-table walk (walk_page_range): any callback may be NULL; a
+ * non-zero result ends the walk and is its result. pgd_entry and
+ * pud_entry see every directory slot (the same one: two levels), pmd_entry
+ * each slot with a table, pte_entry each entry of those, pte_hole each
+ * slot's range without a table when pmd_entry or pte_entry is set.
+ */
+struct mm_walk {
+	int (*pgd_entry)(pgd_t *slot, unsigned long addr, unsigned long next, mm_walk *walk);
+	int (*pud_entry)(pgd_t *slot, unsigned long addr, unsigned long next, mm_walk *walk);
+	int (*pmd_entry)(pgd_t *slot, unsigned long addr, unsigned long next, mm_walk *walk);
+	int (*pte_entry)(pte_t *ptep, unsigned long addr, unsigned long next, mm_walk *walk);
+	int (*pte_hole)(unsigned long addr, unsigned long next, mm_walk *walk);
+	int (*hugetlb_entry)(pte_t *ptep, unsigned long hmask, unsigned long addr, unsigned long next,
+			     mm_walk *walk); /* never called: no huge pages */
+	mm_struct *mm;
+	void *private_;
+};
+/* Walks [addr, end) of walk->mm, skipping raw frame mappings: 0, the first callback result, or -EINVAL without an mm. */
+int walk_page_range(unsigned long addr, unsigned long end, mm_walk *walk);
+
+/*
+ * A kernel thread adopts mm as its own and runs on its tables; unuse_mm
+ * gives it up (it stays the active one until the next switch).
+ */
+void use_mm(mm_struct *mm);
+void unuse_mm(mm_struct *mm);
+/* There is no gate area. */
+inline vm_area_struct *get_gate_vma(mm_struct *) { return nullptr; }
+inline int in_gate_area_no_mm(unsigned long) { return 0; }
+/* Prints prefix, the file mapped at addr in the current address space and its range, if any. */
+void print_vma_addr(const char *prefix, unsigned long addr);
+
+/* The mapping holding addr, a stack grown down to it if need be, or NULL. */
+vm_area_struct *find_extend_vma(mm_struct *mm, unsigned long addr);
 /* A reference on a compound page through one of its tail pages: non-zero when taken. */
 int __get_page_tail(page *p);
 
 /*
- * The steps behind handle_mm_fault, get_user_pages and __pte_alloc_kernel
- * (standins/mm/memory.cpp): a zeroed anonymous page for a missing entry
- * (with the write bit for a write), the pinning walk that faults pages in,
- * and a zeroed page table for an empty kernel slot.
+ * The fault path's steps (mm/memory.cpp), with the entry pointer and the
+ * directory slot of addr: result masks of VM_FAULT_*. __do_fault asks the
+ * mapping's owner for the page at pgoff; orig_pte is the entry read when
+ * the fault began, which must still be there when the page is mapped.
  */
-int do_anonymous_page(mm_struct *mm, vm_area_struct *vma, unsigned long addr, unsigned flags);
-long __get_user_pages(task_struct *tsk, mm_struct *mm, unsigned long start, int nr_pages, int write,
-		      int force, page **pages, vm_area_struct **vmas);
-int alloc_kernel_pte_table(pgd_t *slot);
+int handle_pte_fault(mm_struct *mm, vm_area_struct *vma, unsigned long addr, pte_t *ptep, pgd_t *slot,
+		     unsigned flags);
+int __do_fault(mm_struct *mm, vm_area_struct *vma, unsigned long addr, pgd_t *slot, unsigned long pgoff,
+	       unsigned flags, pte_t orig_pte);
+/* Gives an empty user directory slot a zeroed page table: 0 or -ENOMEM. */
+int __pte_alloc(mm_struct *mm, vm_area_struct *vma, pgd_t *slot, unsigned long addr);
+/* The page record behind a present entry, or NULL for raw frames and the zero pages. */
+page *vm_normal_page(vm_area_struct *vma, unsigned long addr, pte_t pte);
+/* Reports a corrupt entry (rate-limited) and taints the kernel; pg may be NULL. */
+void print_bad_pte(vm_area_struct *vma, unsigned long addr, pte_t pte, page *pg);
+/* Reports a corrupt directory slot and empties it. */
+void pmd_clear_bad(pgd_t *slot);
+
+/*
+ * One user entry changed with its TLB entry flushed: the new value when it
+ * differs (1, else 0); the accessed bit cleared (1 if it was set); the
+ * entry cleared (its old value).
+ */
+int ptep_set_access_flags(vm_area_struct *vma, unsigned long addr, pte_t *ptep, pte_t entry, int dirty);
+int ptep_clear_flush_young(vm_area_struct *vma, unsigned long addr, pte_t *ptep);
+pte_t ptep_clear_flush(vm_area_struct *vma, unsigned long addr, pte_t *ptep);
+
+/* The frame of the first zero page (set at the core initialisation level). */
+extern unsigned long zero_pfn;
+extern unsigned long zero_page_mask;
+inline bool is_zero_pfn(unsigned long pfn) { return pfn - zero_pfn <= (zero_page_mask >> 12); }
+
+/* The entry protection of a mapping's flags. */
+pgprot_t vm_get_page_prot(unsigned long vm_flags);
+/* A private mapping that may be written: its writes copy. */
+inline bool is_cow_mapping(unsigned long flags) { return (flags & (VM_SHARED | VM_MAYWRITE)) == VM_MAYWRITE; }
+/* The offset in pages of addr in vma's backing object. */
+inline unsigned long linear_page_index(const vm_area_struct *vma, unsigned long addr)
+{
+	return ((addr - vma->vm_start) >> 12) + vma->vm_pgoff;
+}
 
 /* A reserved range of the vmalloc area (get_vm_area), linked by next. */
 struct vm_struct {
@@ -122,6 +245,13 @@ vm_struct *remove_vm_area(const void *addr);
 void vunmap(const void *addr);
 /* Gives an empty kernel directory slot a zeroed page table: 0 or -ENOMEM. */
 int __pte_alloc_kernel(pgd_t *slot, unsigned long addr);
+/* The callback of apply_to_page_range: an entry, the page of its table, its address, the caller's data. */
+using pte_fn_t = int (*)(pte_t *pte, page *table, unsigned long addr, void *data);
+/*
+ * Calls fn for every entry of [addr, addr + size) of mm, making missing
+ * page tables: 0, -ENOMEM, or fn's first non-zero result.
+ */
+int apply_to_page_range(mm_struct *mm, unsigned long addr, unsigned long size, pte_fn_t fn, void *data);
 
 /*
  * Compound blocks (__GFP_COMP): the head page carries PG_head, the second
@@ -259,6 +389,9 @@ void free_initmem();
 void free_initrd_mem(unsigned long start, unsigned long end); /* kernel addresses */
 /* Start-up, before the initialisation levels: tmpfs and its internal mount; 0 or a negative error. */
 int shmem_init();
+/* /sys/kernel/mm, or null when it could not be made. */
+struct kobject;
+extern kobject *mm_kobj;
 /* The page allocator's count of free pages. */
 unsigned long nr_free_pages();
 

@@ -80,11 +80,18 @@ constexpr unsigned long VM_READ = 0x1;
 constexpr unsigned long VM_WRITE = 0x2;
 constexpr unsigned long VM_EXEC = 0x4;
 constexpr unsigned long VM_SHARED = 0x8;
+constexpr unsigned long VM_MAYREAD = 0x10;
 constexpr unsigned long VM_MAYWRITE = 0x20;
+constexpr unsigned long VM_MAYEXEC = 0x40;
+constexpr unsigned long VM_MAYSHARE = 0x80;
 constexpr unsigned long VM_GROWSDOWN = 0x100;
-constexpr unsigned long VM_PFNMAP = 0x400;
+constexpr unsigned long VM_PFNMAP = 0x400;  /* raw frames without page records (remap_pfn_range) */
+constexpr unsigned long VM_LOCKED = 0x2000;
 constexpr unsigned long VM_IO = 0x4000;
 constexpr unsigned long VM_DONTEXPAND = 0x40000;
+constexpr unsigned long VM_NONLINEAR = 0x800000;
+constexpr unsigned long VM_DONTDUMP = 0x4000000;
+constexpr unsigned long VM_MIXEDMAP = 0x10000000; /* frames with and without page records */
 constexpr unsigned long VM_SPECIAL = VM_IO | VM_DONTEXPAND | VM_PFNMAP; /* never merged */
 constexpr unsigned long VM_SEQ_READ = 0x8000;  /* sequential access advised */
 constexpr unsigned long VM_RAND_READ = 0x10000; /* random access advised */
@@ -103,6 +110,7 @@ struct vm_area_struct {
 	rb_node vm_rb;                      /* [M] in mm_rb, keyed by address */
 	unsigned long rb_subtree_gap;       /* [M] the largest hole below any mapping of this subtree */
 	void *vm_private_data;              /* the owner's; a special mapping's page array */
+	struct anon_vma *anon_vma;          /* the reverse-mapping root of its anonymous pages, or NULL */
 };
 
 /* A file's page cache (qarno/fs.h). */

@@ -16,6 +16,7 @@
 #include <qarno/page-flags.h>
 #include <qarno/pagevec.h>
 #include <qarno/uio.h>
+#include <asm/pgtable-bits.h>
 
 /* The list a page's flags name. */
 inline lru_list page_lru_base_type(const page *p) { return PageSwapBacked(p) ? LRU_INACTIVE_ANON : LRU_INACTIVE_FILE; }
@@ -79,3 +80,20 @@ constexpr int NR_SWAP_SPACES = 32;
 constexpr unsigned SWP_TYPE_SHIFT = 25;
 extern address_space swapper_spaces[NR_SWAP_SPACES];
 inline address_space *swap_address_space(unsigned long entry) { return &swapper_spaces[(entry >> SWP_TYPE_SHIFT) & 31]; }
+struct backing_dev_info;
+/* The device of every swap-cache mapping. */
+extern backing_dev_info swap_backing_dev_info;
+
+/* Swap read-ahead takes 2^page_cluster slots together (sysctl vm "page-cluster"). */
+extern int page_cluster;
+/* Start-up of the swap cache's mappings and of page_cluster, from kswapd_init. */
+void swap_setup();
+
+/*
+ * Whether a locked anonymous page may be written in place by its mapper:
+ * it is mapped once and no swap slot holds another copy of it.
+ */
+int reuse_swap_page(page *pg);
+/* The fault on a swap entry: the page read back and mapped; VM_FAULT_* bits. */
+int do_swap_page(mm_struct *mm, vm_area_struct *vma, unsigned long addr, pte_t *ptep, pgd_t *slot,
+		 unsigned flags, pte_t orig_pte);

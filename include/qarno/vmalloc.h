@@ -23,6 +23,8 @@ void *vzalloc(unsigned long size);
 /* Zeroed, 256 KB aligned and allowed into user space. */
 void *vmalloc_user(unsigned long size);
 void *vmalloc_32(unsigned long size);
+/* Zeroed and allowed into user space. */
+void *vmalloc_32_user(unsigned long size);
 
 /* Maps count caller's pages: the address, or NULL; vunmap undoes it and leaves the pages. */
 void *vmap(page **pages, unsigned count, unsigned long flags, pgprot_t prot);
@@ -36,6 +38,11 @@ void set_iounmap_nonlazy();
 /* Pages of lazily freed ranges awaiting the purge. */
 unsigned long vmap_lazy_pages();
 
+/*
+ * An I/O-remap area of size bytes whose page-table entries all exist;
+ * with ptes, the entries' addresses in order. NULL when it cannot be had.
+ */
+vm_struct *alloc_vm_area(size_t size, pte_t **ptes);
 vm_struct *__get_vm_area_caller(unsigned long size, unsigned long flags, unsigned long start, unsigned long end,
 				const void *caller);
 /* The live area starting exactly at addr, or NULL. */
@@ -62,9 +69,20 @@ long vwrite(char *buf, char *addr, unsigned long count);
 
 /* Whether vma at page offset pgoff fits a user-mappable area at addr: 0 or -EINVAL. */
 int remap_vmalloc_range_check(const vm_area_struct *vma, const void *addr, unsigned long pgoff);
+/* Maps a user-mappable area from page pgoff into all of vma: 0, -EINVAL or vm_insert_page's error. */
+int remap_vmalloc_range(vm_area_struct *vma, void *addr, unsigned long pgoff);
 
 /* The text of /proc/vmallocinfo into buf: its length (cut at size). */
 size_t vmallocinfo_text(char *buf, size_t size);
+
+/*
+ * Start-up: areas placed before vmalloc_init (above the start of the area,
+ * each aligned to align) and listed; vmalloc_init reserves them and ends
+ * that. Nothing places such areas yet.
+ */
+void vm_area_register_early(vm_struct *vm, size_t align);
+void vm_area_add_early(vm_struct *vm);
+void vmalloc_init();
 
 /* One node and no separate executable protection: these are the plain calls. */
 inline void *vmalloc_node(unsigned long size, int) { return vmalloc(size); }

@@ -1,12 +1,14 @@
 /*
  * Page reclaim as the page allocator drives it: direct reclaim for the
- * allocating task and the wake-up of the reclaim thread. Stand-ins
- * (standins/mm/vmscan.cpp) until reclaim exists.
+ * allocating task and the wake-up of the reclaim thread (mm/vmscan.cpp).
+ * The reclaim itself is a stand-in (standins/mm/vmscan.cpp) until it
+ * exists.
  */
 #pragma once
 
 #include <qarno/gfp.h>
 
+struct pglist_data;
 struct zone;
 struct zonelist;
 
@@ -23,3 +25,11 @@ bool current_is_kswapd();
 unsigned long try_to_free_pages(zonelist *zl, unsigned order, gfp_t gfp, unsigned long *nodemask);
 /* Records the request and wakes kswapd when the zone is below its low watermark. */
 void wakeup_kswapd(zone *z, unsigned order, int classzone_idx);
+
+/*
+ * Starts the reclaim thread "kswapd<nid>" unless it runs: 0, or the
+ * error (a failure while booting stops the kernel).
+ */
+int kswapd_run(int nid);
+/* The reclaim thread's work once woken: frees pages until the node's zones are balanced for order. */
+void balance_pgdat(pglist_data *pgdat, int order, int classzone_idx);

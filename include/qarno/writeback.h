@@ -78,8 +78,13 @@ int bdi_set_min_ratio(backing_dev_info *bdi, unsigned min_ratio);
 int bdi_set_max_ratio(backing_dev_info *bdi, unsigned max_ratio);
 /* The system's background and dirty page limits: both 0 until the limits exist. */
 void global_dirty_limits(unsigned long *pbackground, unsigned long *pdirty);
+/* The rate of dirtied pages between throttle checks, from the dirty limits: computes nothing yet. */
+void writeback_set_ratelimit();
 /* Start-up, after the filesystem caches: the first rate limit and the completion counter. */
 void page_writeback_init();
+/* All devices' completed writebacks: each device's completions are its share of these. */
+struct fprop_global;
+extern fprop_global writeout_completions;
 
 /* The flusher's work (standins/fs/fs-writeback.cpp until the writeback lists exist). */
 enum wb_reason { WB_REASON_FORKER_THREAD = 7 };

@@ -2,8 +2,8 @@
  * The dirty-page limits and the writer throttle, until they exist:
  * writers are never throttled, a completed write is counted on its device
  * without its share of all completions, and the devices' ratio limits are
- * checked and stored but limit nothing; start-up computes no rate limit;
- * the background and dirty limits read 0.
+ * checked and stored but limit nothing; no rate limit is computed; the
+ * background and dirty limits read 0.
  */
 #include <qarno/backing-dev.h>
 #include <qarno/errno.h>
@@ -13,7 +13,7 @@ namespace {
 constinit unsigned bdi_min_ratio; /* the sum of all devices' min ratios */
 }
 
-void page_writeback_init() {}
+void writeback_set_ratelimit() {}
 
 void global_dirty_limits(unsigned long *pbackground, unsigned long *pdirty)
 {

@@ -1,4 +1,34 @@
-/* tmpfs, until it exists: start-up registers no type and makes no internal mount. */
-#include <qarno/mm.h>
+/*
+ * The tmpfs type, until tmpfs exists: an instance is an empty directory
+ * with the simple filesystems' operations, its inodes come from the
+ * common inode cache, and the tmpfs inode cache's constructor prepares
+ * nothing.
+ */
+#include <qarno/fs.h>
+#include <qarno/libfs.h>
+#include <qarno/shmem_fs.h>
 
-int shmem_init() { return 0; }
+namespace {
+
+constexpr unsigned long TMPFS_MAGIC = 0x01021994;
+
+int shmem_fill_super(super_block *sb, void *, int)
+{
+	static const tree_descr no_files[] = { { "" } };
+	return simple_fill_super(sb, TMPFS_MAGIC, no_files);
+}
+
+dentry *shmem_mount(fs_type *type, int flags, const char *, void *data)
+{
+	return mount_nodev(type, flags, data, shmem_fill_super);
+}
+
+} // namespace
+
+constinit fs_type shmem_fs_type = {
+	.name = "tmpfs",
+	.mount = shmem_mount,
+	.kill_sb = kill_litter_super,
+};
+
+void shmem_init_inode(void *) {}

@@ -1,10 +1,25 @@
 /*
  * The swap cache, until swap exists: its mappings are there, empty, and no
- * page is ever in it, so the memory report has no swap lines.
+ * page is ever in it, so the memory report has no swap lines, a page
+ * mapped once may always be written in place, and a swap entry met by a
+ * fault is reported as corrupt.
  */
 #include <qarno/mm.h>
 #include <qarno/swap.h>
 
-constinit address_space swapper_spaces[NR_SWAP_SPACES];
+#define SWAP_SPACE { .backing_dev_info = &swap_backing_dev_info }
+#define SWAP_SPACES_4 SWAP_SPACE, SWAP_SPACE, SWAP_SPACE, SWAP_SPACE
+#define SWAP_SPACES_16 SWAP_SPACES_4, SWAP_SPACES_4, SWAP_SPACES_4, SWAP_SPACES_4
+constinit address_space swapper_spaces[NR_SWAP_SPACES] = { SWAP_SPACES_16, SWAP_SPACES_16 };
 
 void show_swap_cache_info() {}
+
+/* Without swap a page has no other copy: it may be reused when it is mapped once. */
+int reuse_swap_page(page *pg) { return pg->_mapcount == 0; }
+
+/* Nothing is ever swapped out, so a swap entry in a page table is a corrupt one. */
+int do_swap_page(mm_struct *, vm_area_struct *vma, unsigned long addr, pte_t *, pgd_t *, unsigned, pte_t orig_pte)
+{
+	print_bad_pte(vma, addr, orig_pte, nullptr);
+	return VM_FAULT_SIGBUS;
+}

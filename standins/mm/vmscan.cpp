@@ -1,8 +1,9 @@
 /*
- * Reclaim, until it exists: nothing is reclaimed, no shrinker is asked
- * and there is no reclaim thread to wake; only the removal of an idle page from its page cache,
- * which invalidation uses, is there. The page goes when the cache's
- * reference and the caller's are the only ones and it is clean.
+ * Reclaim, until it exists: nothing is reclaimed, no shrinker is asked,
+ * and the reclaim thread's balancing of the node frees nothing; only the
+ * removal of an idle page from its page cache, which invalidation uses,
+ * is there. The page goes when the cache's reference and the caller's are
+ * the only ones and it is clean.
  */
 #include <qarno/bug.h>
 #include <qarno/guard.h>
@@ -14,9 +15,7 @@
 #include <qarno/vmscan.h>
 
 unsigned long try_to_free_pages(zonelist *, unsigned, gfp_t, unsigned long *) { return 0; }
-void wakeup_kswapd(zone *, unsigned, int) {}
-
-bool current_is_kswapd() { return get_current()->flags & PF_KSWAPD; }
+void balance_pgdat(pglist_data *, int, int) {}
 
 /* Shrinkers are listed; reclaim never asks them. */
 static constinit LIST_HEAD(shrinker_list);

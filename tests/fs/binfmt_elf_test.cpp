@@ -13,72 +13,26 @@
 #include <qarno/sched.h>
 #include <qarno/signal.h>
 #include <qarno/string.h>
+#include "tests/fs/elf_image.h"
 #include "tests/fs/exec_files.h"
 #include "tests/standins/drivers/char/random_int.h"
 
+using execfx::DATA;
+using execfx::ENTRY;
 using execfx::exec_in_child;
+using execfx::image;
+using execfx::TEXT;
 using execfx::put_file;
 using execfx::run;
 
 namespace {
-
-constexpr u32 TEXT = 0x00400000, DATA = 0x00411000, ENTRY = 0x00400100;
-constexpr u32 FILE_SIZE = 0x2000;
-
-/*
- * Images and runs are static: kernel stacks are small, and the hosted
- * build's user-access path does not reach them.
- *
- * A static program: headers and text in the first page (text 0x200 bytes
- * mapped at 0x00400000, entry at 0x100), data of 0x80 bytes at 0x00411000
- * from file offset 0x1000 with bss to 0x00412100; the file's bytes after
- * the data are 0xee, which the program must never see.
- */
-struct image {
-	alignas(4) u8 b[FILE_SIZE];
-	elf32_hdr &h() { return *reinterpret_cast<elf32_hdr *>(b); }
-	elf32_phdr *ph() { return reinterpret_cast<elf32_phdr *>(b + sizeof(elf32_hdr)); }
-
-	image &make(u16 type = ET_EXEC, u32 base = TEXT)
-	{
-		memset(b, 0, sizeof(b));
-		elf32_hdr &e = h();
-		memcpy(e.e_ident, ELFMAG, 4);
-		e.e_ident[4] = ELFCLASS32;
-		e.e_ident[5] = 1;
-		e.e_ident[6] = 1;
-		e.e_type = type;
-		e.e_machine = EM_MIPS;
-		e.e_version = 1;
-		e.e_entry = base + 0x100;
-		e.e_phoff = sizeof(elf32_hdr);
-		e.e_flags = 0x50001007; /* MIPS32r2, o32 */
-		e.e_ehsize = sizeof(elf32_hdr);
-		e.e_phentsize = sizeof(elf32_phdr);
-		e.e_phnum = 3;
-		ph()[0] = { PT_LOAD, 0, base, base, 0x200, 0x200, PF_R | PF_X, 0x1000 };
-		ph()[1] = { PT_LOAD, 0x1000, base + DATA - TEXT, base + DATA - TEXT, 0x80, 0x1100, PF_R | PF_W, 0x1000 };
-		ph()[2] = { PT_GNU_STACK, 0, 0, 0, 0, 0, PF_R | PF_W, 0 };
-		for (u32 i = 0x100; i < 0x200; i++)
-			b[i] = (u8)i;
-		memset(b + 0x1000, 0x5a, 0x80);
-		memset(b + 0x1080, 0xee, FILE_SIZE - 0x1080);
-		return *this;
-	}
-	/* Adds a PT_INTERP naming name (len bytes from the file, NUL included when the caller counts it) at 0x300. */
-	void interp(const char *name, u32 len)
-	{
-		ph()[h().e_phnum++] = { PT_INTERP, 0x300, 0, 0, len, len, PF_R, 1 };
-		memcpy(b + 0x300, name, strlen(name) + 1 < 0x100 ? strlen(name) + 1 : 0x100);
-	}
-	int put(const char *name) { return put_file(name, b, sizeof(b)); }
-};
 
 const char *const prog_argv[] = { "prog", "x", nullptr };
 const char *const prog_env[] = { "E=1", nullptr };
 
 void elf_up() { execfx::mkdir("/e"); }
 
+/* Images and runs are static: kernel stacks are small, and the hosted build's user-access path does not reach them. */
 constinit image im, ld;
 constinit run r;
 
@@ -150,9 +104,13 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_binfmt_elf, a_static_program_starts_with_its_exact_
 	KT_EXPECT_EQ(get_dumpable(&r.mm), 1);
 	KT_EXPECT_STREQ(r.comm, "prog");
 
-	/* The stack: 32 pages below its first one, not executable (PT_GNU_STACK without PF_X). */
+	/*
+	 * The stack: 32 pages below the strings' page (and the fault path's
+	 * guard page, when it took one), not executable (PT_GNU_STACK without PF_X).
+	 */
 	KT_EXPECT_EQ(r.stack_vma.vm_end, 0x7fff7000ul);
-	KT_EXPECT_EQ(r.stack_vma.vm_start, 0x7fff7000ul - 0x1000 - 0x20000);
+	KT_EXPECT_LE(r.stack_vma.vm_start, 0x7fff7000ul - 0x1000 - 0x20000);
+	KT_EXPECT_GE(r.stack_vma.vm_start, 0x7fff7000ul - 0x2000 - 0x20000);
 	KT_EXPECT_EQ(r.stack_vma.vm_flags, 0x100173ul);
 
 	KT_EXPECT_MEMEQ(r.peek[0], im.b + 0x100, 32);

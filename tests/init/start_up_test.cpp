@@ -14,6 +14,7 @@
 #include <qarno/kmod.h>
 #include <qarno/kthread.h>
 #include <qarno/ktest.h>
+#include <qarno/vmscan.h>
 #include <qarno/moduleparam.h>
 #include <qarno/pid.h>
 #include <qarno/printk.h>
@@ -131,6 +132,7 @@ KTEST(init_start_up, processes_1_and_2_and_the_early_threads_in_start_up_order)
 		{ 7, "kworker/u:0H", 2, PF_KTHREAD | PF_WQ_WORKER },
 		{ 8, "khelper", 2, PF_KTHREAD | PF_WQ_WORKER }, /* the helpers' queue's rescuer */
 		{ 9, "bdi-default", 2, PF_KTHREAD },
+		{ 10, "kswapd0", 2, PF_KTHREAD | PF_KSWAPD },
 	};
 	const list_head *pos = init_task.tasks.next;
 	for (const auto &want : tasks) {

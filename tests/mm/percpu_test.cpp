@@ -9,6 +9,7 @@
 #include <qarno/mmzone.h>
 #include <qarno/percpu.h>
 #include <qarno/string.h>
+#include <qarno/vmalloc.h>
 #include <qarno/workqueue.h>
 #include <asm/page.h>
 #include "mm/internal.h"
@@ -262,4 +263,102 @@ KTEST(mm_percpu, a_chunk_that_drops_a_slot_mid_search_does_not_end_it)
 	KT_EXPECT_EQ(__alloc_percpu(8, 4), (void *)(unit + 32760));
 	KT_EXPECT_TRUE(a.in_slot(0));
 	KT_EXPECT_TRUE(b.in_slot(0));
+}
+
+namespace {
+
+/* A first-chunk layout of up to four units in one or two groups. */
+struct layout {
+	alignas(pcpu_alloc_info) char bytes[sizeof(pcpu_alloc_info) + 2 * sizeof(pcpu_group_info)];
+	unsigned map[4];
+	pcpu_alloc_info *ai = (pcpu_alloc_info *)bytes;
+
+	layout(int groups, int units, size_t unit_size, size_t static_size, size_t dyn_size)
+	{
+		memset(bytes, 0, sizeof(bytes));
+		ai->static_size = static_size;
+		ai->dyn_size = dyn_size;
+		ai->unit_size = ai->atom_size = ai->alloc_size = unit_size;
+		ai->nr_groups = groups;
+		ai->groups[0].nr_units = units;
+		ai->groups[0].cpu_map = map;
+		ai->groups[1].cpu_map = map;
+		for (unsigned &m : map)
+			m = PCPU_NO_CPU;
+		map[0] = 0;
+	}
+};
+
+} // namespace
+
+KTEST(mm_percpu, a_first_chunk_layout_is_checked_in_order)
+{
+	constexpr size_t U = 32768;
+	alignas(4096) static char unit[4096];
+	static const struct {
+		int groups, units;
+		size_t unit_size, static_size, dyn_size;
+		void *base;
+		unsigned cpu0, cpu1;
+		const char *failed, *logged;
+	} cases[] = {
+		{ 1, 1, U, 0, U, unit, 0, PCPU_NO_CPU, nullptr, nullptr },
+		{ 0, 1, U, 0, U, unit, 0, PCPU_NO_CPU, "ai->nr_groups <= 0", nullptr },
+		{ 1, 1, U, 0, U, nullptr, 0, PCPU_NO_CPU, "!base_addr", nullptr },
+		{ 1, 1, U, 0, U, unit + 64, 0, PCPU_NO_CPU, "(unsigned long)base_addr & ~PAGE_MASK", nullptr },
+		{ 1, 1, U, 4096, U, unit, 0, PCPU_NO_CPU, "ai->unit_size < size_sum", nullptr },
+		{ 1, 1, U + 100, 0, U, unit, 0, PCPU_NO_CPU, "ai->unit_size & ~PAGE_MASK", nullptr },
+		{ 1, 1, 16384, 0, 16384, unit, 0, PCPU_NO_CPU, "ai->unit_size < PCPU_MIN_UNIT_SIZE", nullptr },
+		{ 1, 1, U, 0, 8192, unit, 0, PCPU_NO_CPU, "ai->dyn_size < PERCPU_DYNAMIC_EARLY_SIZE", nullptr },
+		{ 2, 1, U, 0, U, unit, 0, PCPU_NO_CPU, "pcpu_verify_alloc_info(ai) < 0",
+		  "percpu: can't handle more than one groups\n" },
+		{ 1, 3, U, 0, U, unit, 0, PCPU_NO_CPU, nullptr, "percpu: wasting 8 pages per chunk\n" },
+		{ 1, 2, U, 0, U, unit, 2, PCPU_NO_CPU, "cpu > nr_cpu_ids", nullptr },
+		{ 1, 2, U, 0, U, unit, 0, 0, "unit_map[cpu] != UINT_MAX", nullptr },
+		{ 1, 2, U, 0, U, unit, PCPU_NO_CPU, PCPU_NO_CPU, "unit_map[cpu] == UINT_MAX", nullptr },
+	};
+	for (const auto &c : cases) {
+		layout l(c.groups, c.units, c.unit_size, c.static_size, c.dyn_size);
+		l.map[0] = c.cpu0;
+		l.map[1] = c.cpu1;
+		u64 mark = ring_mark();
+		const char *failed = pcpu_first_chunk_check(l.ai, c.base);
+		if (c.failed)
+			KT_EXPECT_STREQ(failed ? failed : "(none)", c.failed);
+		else
+			KT_EXPECT_NULL(failed);
+		if (c.logged)
+			KT_EXPECT_TRUE(ring_logged_since(mark, c.logged));
+		if (ktest_current.failed) {
+			printk(KERN_ERR "  in the case failing \"%s\"\n", c.failed ? c.failed : "nothing");
+			break;
+		}
+	}
+}
+
+KTEST(mm_percpu, the_layout_dump_shows_each_group_and_unit)
+{
+	KT_EXPECT_TRUE(ring_logged_since(0, "pcpu-alloc: s0 r0 d32768 u32768 alloc=1*32768\n"
+					    "pcpu-alloc: [0] 0 \n"));
+	/* Two units to an allocation, the processor-less ones as dashes. */
+	layout l(1, 4, 32768, 0, 32768);
+	l.ai->alloc_size = 65536;
+	l.ai->atom_size = 4096;
+	u64 mark = ring_mark();
+	pcpu_dump_alloc_info(KERN_INFO, l.ai);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "pcpu-alloc: s0 r0 d32768 u32768 alloc=16*4096\n"
+					       "pcpu-alloc: [0] 0 - [0] - - \n"));
+}
+
+KTEST(mm_percpu, physical_addresses_of_direct_and_vmalloc_areas)
+{
+	char *p = (char *)__alloc_percpu(8, 4);
+	KT_ASSERT_NOT_NULL(p);
+	KT_EXPECT_EQ(per_cpu_ptr_to_phys(p + 3), __pa(p) + 3);
+	free_percpu(p);
+	char *v = (char *)vmalloc(2 * PAGE_SIZE);
+	KT_ASSERT_NOT_NULL(v);
+	KT_EXPECT_EQ(per_cpu_ptr_to_phys(v + PAGE_SIZE + 5), page_to_pfn(vmalloc_to_page(v + PAGE_SIZE)) * PAGE_SIZE + 5);
+	KT_EXPECT_NE(per_cpu_ptr_to_phys(v + PAGE_SIZE + 5), __pa(v + PAGE_SIZE + 5));
+	vfree(v);
 }

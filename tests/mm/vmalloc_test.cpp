@@ -9,9 +9,11 @@
 #include <qarno/mm.h>
 #include <qarno/mm_types.h>
 #include <qarno/string.h>
+#include <qarno/uaccess.h>
 #include <qarno/vmalloc.h>
 #include <asm/fault.h>
 #include <asm/page.h>
+#include <asm/pgtable.h>
 #include "tests/ktest/console_text.h"
 #ifndef __mips__
 #include "sim/mmu.h"
@@ -137,6 +139,45 @@ KTEST(vmalloc, alignments)
 	KT_EXPECT_EQ(*(u32 *)u, 0u);
 	KT_EXPECT_TRUE(strstr(info_line(u), " vmalloc user") != nullptr);
 	vfree(u);
+
+	/* The 32-bit variant: as zeroed and as mappable, but only page aligned. */
+	vm_unmap_aliases();
+	void *pad = vmalloc(PAGE_SIZE);
+	u32 *u32p = static_cast<u32 *>(vmalloc_32_user(3 * PAGE_SIZE));
+	KT_ASSERT_TRUE(pad && u32p);
+	KT_EXPECT_EQ((char *)u32p, (char *)pad + 2 * PAGE_SIZE);
+	KT_EXPECT_EQ(u32p[0] | u32p[1024] | u32p[3071], 0u);
+	KT_EXPECT_TRUE(strstr(info_line(u32p), " pages=3 vmalloc user") != nullptr);
+	vfree(u32p);
+	vfree(pad);
+}
+
+/* An I/O-remap area with every entry's table made and nothing mapped; the entries' addresses in order. */
+KTEST(vmalloc, alloc_vm_area_makes_the_page_tables_and_reports_each_entry)
+{
+	pte_t *ptes[3] = {};
+	vm_struct *area = alloc_vm_area(3 * PAGE_SIZE, ptes);
+	KT_ASSERT_NOT_NULL(area);
+	unsigned long addr = (unsigned long)area->addr;
+	KT_EXPECT_EQ(addr & 0x3fff, 0ul); /* 12 KB: aligned as an I/O remap, to 16 KB */
+	KT_EXPECT_EQ(area->flags, VM_IOREMAP);
+	KT_EXPECT_EQ(area->size, 4 * PAGE_SIZE);
+	KT_EXPECT_TRUE(strstr(info_line(area->addr), " ioremap") != nullptr);
+	for (int i = 0; i < 3; i++) {
+		pgd_t *slot = pgd_offset_k(addr + i * PAGE_SIZE);
+		KT_ASSERT_FALSE(pgd_none(*slot));
+		KT_EXPECT_EQ(ptes[i], pte_offset(slot, addr + i * PAGE_SIZE));
+		KT_EXPECT_TRUE(pte_none(*ptes[i]));
+		KT_EXPECT_NULL(vmalloc_to_page((void *)(addr + i * PAGE_SIZE)));
+	}
+	free_vm_area(area);
+	KT_EXPECT_NULL(find_vm_area((void *)addr));
+
+	/* Without the array, only the tables. */
+	area = alloc_vm_area(PAGE_SIZE, nullptr);
+	KT_ASSERT_NOT_NULL(area);
+	KT_EXPECT_FALSE(pgd_none(*pgd_offset_k((unsigned long)area->addr)));
+	free_vm_area(area);
 }
 
 KTEST(vmalloc, misuse_and_failures_are_reported)
@@ -316,6 +357,33 @@ KTEST(vmalloc, a_failed_allocation_gives_back_what_it_took)
 		KT_EXPECT_EQ(p, (void *)nullptr);
 		vm_unmap_aliases();
 		KT_EXPECT_EQ(allocfault::live_objects, objects);
+	}
+}
+#endif
+
+#ifndef __mips__
+/*
+ * vfree takes the pages out of the kernel table at once, lazy purge or
+ * not: the host no longer maps them, so a direct access faults, and an
+ * access through the simulated MMU finds no entry and goes to its fix-up.
+ */
+KTEST(vmalloc, a_use_after_vfree_faults_at_once)
+{
+	vm_unmap_aliases();
+	char *a = static_cast<char *>(vmalloc(2 * PAGE_SIZE));
+	KT_ASSERT_NOT_NULL(a);
+	memset(a, 0x77, 2 * PAGE_SIZE);
+	char byte = 0;
+	for (int i = 0; i < 2; i++) {
+		KT_EXPECT_TRUE(sim::host_page_mapped((unsigned long)a + i * PAGE_SIZE));
+		KT_EXPECT_EQ(probe_kernel_read(&byte, a + i * PAGE_SIZE, 1), 0L);
+		KT_EXPECT_EQ(byte, (char)0x77);
+	}
+	vfree(a);
+	KT_EXPECT_NE(vmap_lazy_pages(), 0ul); /* not purged: the range is still reserved */
+	for (int i = 0; i < 2; i++) {
+		KT_EXPECT_FALSE(sim::host_page_mapped((unsigned long)a + i * PAGE_SIZE));
+		KT_EXPECT_EQ(probe_kernel_read(&byte, a + i * PAGE_SIZE, 1), (long)-EFAULT);
 	}
 }
 #endif

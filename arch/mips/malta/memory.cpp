@@ -1,12 +1,14 @@
 /*
  * The emulator's board: its memory hooks for setup_arch. The emulated
  * board withholds no reserved regions, so every usable range goes to the
- * boot-time allocator whole.
+ * boot-time allocator whole, and no mapped frame is one to pin.
  */
 #include <qarno/bootmem.h>
+#include <qarno/errno.h>
 #include <qarno/console.h>
 #include <qarno/init.h>
 #include <qarno/kernel.h>
+#include <asm/bmem.h>
 #include <asm/board.h>
 #include <asm/bootinfo.h>
 
@@ -19,3 +21,5 @@ void __init plat_mem_setup()
 
 void __init brcm_free_bootmem(unsigned long start, unsigned long size) { free_bootmem(start, size); }
 unsigned long __init brcm_withheld_end(unsigned long, unsigned long) { return 0; }
+
+int bmem_get_page(mm_struct *, vm_area_struct *, unsigned long, page **) { return -EFAULT; }

@@ -29,6 +29,9 @@ int gup_pte_range(const pgd_t *slot, unsigned long addr, unsigned long end, int 
 		pte_t pte = *ptep;
 		if (!pte_present(pte) || (write && !pte_write(pte)))
 			return 0;
+		/* A raw frame past memory (a driver's device mapping) has no page record to pin. */
+		if (pte_pfn(pte) >= max_mapnr)
+			return 0;
 		page *pg = pfn_to_page(pte_pfn(pte));
 		if (test_bit(PG_tail, &pg->flags))
 			__get_page_tail(pg);

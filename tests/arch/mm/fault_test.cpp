@@ -4,9 +4,11 @@
  * do_page_fault is called with hand-made frames for its matrix (vmalloc
  * area, mappings and permissions, the fault handler's answers, signals and
  * fix-ups), and reached through the simulated MMU by the user-copy
- * routines for the end-to-end cases. The memory manager is the recording
- * stand-in (tests/standins/mm/fault.cpp); signals are read from the
- * recording signal stand-in.
+ * routines for the end-to-end cases. The fault handler's answers come from
+ * a scripted fault callback of the mapping; the address-space lock and the
+ * out-of-memory handling are the recording stand-in's
+ * (tests/standins/mm/fault.cpp); signals are read from the recording
+ * signal stand-in.
  */
 #include <qarno/sched.h>
 #include <qarno/bitops.h>
@@ -19,6 +21,7 @@
 #include <qarno/signal.h>
 #include <qarno/string.h>
 #include <qarno/uaccess.h>
+#include <qarno/vmstat.h>
 #include <asm/bootinfo.h>
 #include <asm/cacheflush.h>
 #include <asm/cpu-info.h>
@@ -29,6 +32,7 @@
 #include <asm/page.h>
 #include <asm/pgtable.h>
 #include <asm/ptrace.h>
+#include <asm/thread_info.h>
 #include <asm/tlb.h>
 #include <asm/tlbex.h>
 #include <asm/tlbflush.h>
@@ -86,6 +90,7 @@ constexpr u32 ASID = 0x31;
 /* The process of the fixture (UBASE to UEND), with the user address limit; the records of the stand-ins start empty. */
 struct process : test_process {
 	unsigned long old_limit;
+	unsigned long faults_before = vm_event_states[PGFAULT];
 
 	explicit process(unsigned long vm_flags = VM_READ | VM_WRITE) : test_process(ASID, vm_flags)
 	{
@@ -104,29 +109,32 @@ struct process : test_process {
 	}
 };
 
-/* Fault-handler hooks: count and answer. */
+/* The mapping's fault callback: counts, records the flags and answers as scripted. */
 constinit unsigned hook_calls;
 constinit unsigned hook_flags[4];
 constinit int hook_answers[4];
 
-int scripted(mm_struct *mm, vm_area_struct *, unsigned long, unsigned flags)
+int scripted(vm_area_struct *vma, vm_fault *vmf)
 {
 	unsigned n = hook_calls++;
 	if (n < 4)
-		hook_flags[n] = flags;
+		hook_flags[n] = vmf->flags;
 	int answer = n < 4 ? hook_answers[n] : 0;
 	/* A retry answer has released the address-space lock, as the memory manager does. */
 	if (answer & VM_FAULT_RETRY)
-		mmap_read_unlock(mm);
-	return answer;
+		mmap_read_unlock(vma->vm_mm);
+	/* No page: the owner is taken to have installed the entry itself. */
+	return answer | VM_FAULT_NOPAGE;
 }
 
-void script(int a0, int a1 = 0)
+constexpr vm_operations_struct scripted_ops = { .fault = scripted };
+
+void script(test_process &p, int a0, int a1 = 0)
 {
 	hook_calls = 0;
 	hook_answers[0] = a0;
 	hook_answers[1] = a1;
-	mm_standins.fault_hook = scripted;
+	p.vmas[0].vm_ops = &scripted_ops;
 }
 
 /* The one signal forced since the process was made. */
@@ -220,7 +228,8 @@ KTEST(arch_fault, vmalloc_fault_without_a_kernel_entry_is_a_kernel_fault)
 	KT_EXPECT_EQ(f.cp0_epc, e->fixup);
 	KT_EXPECT_EQ(p.pgd[idx], (pgd_t)table);
 	/* No lock was taken, no mapping consulted. */
-	KT_EXPECT_EQ(mm_standins.mm_faults, 0u);
+	KT_EXPECT_EQ(mm_standins.mmap_locks, 0u);
+	KT_EXPECT_EQ(vm_event_states[PGFAULT], p.faults_before);
 	KT_EXPECT_EQ(ktsig::pending_count(), 0);
 	swapper_pg_dir[idx] = saved;
 }
@@ -261,7 +270,7 @@ KTEST(arch_fault, user_fault_matrix)
 			p.vmas[0].vm_flags = c.vm_flags;
 		} else
 			__vma_unlink(&p.mm, &p.vmas[0]);
-		script(0);
+		script(p, 0);
 		ptregs f = frame(USER_STATUS, c.fetch ? c.addr : 0x00400100);
 		do_page_fault(&f, c.write, c.addr);
 		cpu_data[0].options = options;
@@ -289,7 +298,7 @@ KTEST(arch_fault, growing_a_stack_covers_the_address)
 	process p;
 	p.vmas[0].vm_start = 0x00500000;
 	p.vmas[0].vm_flags = VM_READ | VM_WRITE | VM_GROWSDOWN;
-	script(0);
+	script(p, 0);
 	ptregs f = frame(USER_STATUS, 0x00400100);
 	do_page_fault(&f, 1, 0x004fe123);
 	KT_EXPECT_EQ(p.vmas[0].vm_start, 0x004fe000ul);
@@ -297,7 +306,7 @@ KTEST(arch_fault, growing_a_stack_covers_the_address)
 
 	/* A stack that cannot grow: the address is not mapped. */
 	mm_standins.expand_stack_error = -ENOMEM;
-	script(0);
+	script(p, 0);
 	do_page_fault(&f, 1, 0x004f0000);
 	KT_EXPECT_EQ(hook_calls, 0u);
 	expect_signal(SIGSEGV, SEGV_MAPERR, 0x004f0000);
@@ -308,7 +317,7 @@ KTEST(arch_fault, fault_handler_answers)
 	constexpr unsigned long ADDR = 0x00402008;
 	{
 		process p;
-		script(0);
+		script(p, 0);
 		ptregs f = frame(USER_STATUS, 0x00400100);
 		do_page_fault(&f, 0, ADDR);
 		KT_EXPECT_EQ(hook_flags[0], FAULT_FLAG_ALLOW_RETRY | FAULT_FLAG_KILLABLE);
@@ -320,7 +329,7 @@ KTEST(arch_fault, fault_handler_answers)
 	}
 	{
 		process p;
-		script(VM_FAULT_MAJOR);
+		script(p, VM_FAULT_MAJOR);
 		ptregs f = frame(USER_STATUS, 0x00400100);
 		do_page_fault(&f, 0, ADDR);
 		KT_EXPECT_EQ(current_maj_flt(), 1ul);
@@ -329,7 +338,7 @@ KTEST(arch_fault, fault_handler_answers)
 	{
 		/* A retry runs once more without allow-retry, with tried; only the first run is counted. */
 		process p;
-		script(VM_FAULT_RETRY | VM_FAULT_MAJOR, 0);
+		script(p, VM_FAULT_RETRY | VM_FAULT_MAJOR, 0);
 		ptregs f = frame(USER_STATUS, 0x00400100);
 		do_page_fault(&f, 1, ADDR);
 		KT_EXPECT_EQ(hook_calls, 2u);
@@ -340,7 +349,7 @@ KTEST(arch_fault, fault_handler_answers)
 	}
 	{
 		process p;
-		script(VM_FAULT_OOM);
+		script(p, VM_FAULT_OOM);
 		ptregs f = frame(USER_STATUS, 0x00400100);
 		do_page_fault(&f, 1, ADDR);
 		KT_EXPECT_EQ(mm_standins.oom_calls, 1u);
@@ -349,7 +358,7 @@ KTEST(arch_fault, fault_handler_answers)
 	}
 	{
 		process p;
-		script(VM_FAULT_SIGBUS);
+		script(p, VM_FAULT_SIGBUS);
 		ptregs f = frame(USER_STATUS, 0x00400100);
 		do_page_fault(&f, 1, ADDR);
 		expect_signal(SIGBUS, BUS_ADRERR, ADDR);
@@ -360,7 +369,7 @@ KTEST(arch_fault, fault_handler_answers)
 		/* In kernel mode a bus error is a kernel fault: the fix-up. */
 		process p;
 		const extable_entry *e = some_fixup();
-		script(VM_FAULT_SIGBUS);
+		script(p, VM_FAULT_SIGBUS);
 		ptregs f = frame(KERNEL_STATUS, e->insn);
 		do_page_fault(&f, 0, ADDR);
 		KT_EXPECT_EQ(f.cp0_epc, e->fixup);
@@ -383,7 +392,7 @@ void poisoned_fault(void *)
 KTEST(arch_fault, other_fault_errors_are_a_fatal_inconsistency)
 {
 	process p;
-	script(VM_FAULT_HWPOISON);
+	script(p, VM_FAULT_HWPOISON);
 	KT_EXPECT_EQ(sim::run_until_stop(poisoned_fault, nullptr), sim::STOP_HALT);
 	KT_EXPECT_EQ(hook_calls, 1u);
 }
@@ -391,7 +400,7 @@ KTEST(arch_fault, other_fault_errors_are_a_fatal_inconsistency)
 KTEST(arch_fault, atomic_context_skips_the_mappings)
 {
 	process p;
-	script(0);
+	script(p, 0);
 	preempt_count_add(1);
 	ptregs f = frame(USER_STATUS, 0x00400100);
 	do_page_fault(&f, 0, 0x00401000);
@@ -466,7 +475,7 @@ KTEST(arch_fault, user_copies_fault_pages_in)
 	pte_t *ptep = pte_offset(pgd_offset(&p.mm, 0x00400100), 0x00400100);
 	KT_ASSERT_TRUE(pte_present(*ptep));
 	KT_EXPECT_EQ(*ptep & (A | V | M | D), A | V);
-	KT_EXPECT_EQ(mm_standins.mm_faults, 1u);
+	KT_EXPECT_EQ(vm_event_states[PGFAULT], p.faults_before + 1);
 
 	KT_EXPECT_EQ(user_write_value(0x12345678u, (u32 *)0x00400104), 0);
 	KT_EXPECT_EQ(*ptep & (A | V | M | D), A | V | M | D);
@@ -544,7 +553,7 @@ KTEST(arch_fault, vmalloc_area_sync_end_to_end)
 	KT_EXPECT_EQ(user_read_value(v, (const u32 *)VADDR), 0);
 	KT_EXPECT_EQ(v, 0xfeedf00du);
 	KT_EXPECT_EQ(p.pgd[idx], (pgd_t)table);
-	KT_EXPECT_EQ(mm_standins.mm_faults, 0u);
+	KT_EXPECT_EQ(vm_event_states[PGFAULT], p.faults_before);
 
 	pte_clear(&table[pte_index(VADDR)]);
 	KT_EXPECT_EQ(sim::ram_mirrored_pfn(VADDR), ~0ul);
@@ -728,9 +737,12 @@ KTEST(arch_fault, ioremap_of_ram_needs_reserved_pages)
 	KT_EXPECT_EQ(sim::ram_mirrored_pfn((unsigned long)m), ~0ul);
 
 	/* A page table that cannot be had: NULL. Past 4 MB the range needs a slot no table serves yet. */
-	mm_standins.pte_alloc_error = -ENOMEM;
-	KT_EXPECT_NULL(__ioremap(0x30000000, 0x401000, CACHED));
-	mm_standins.pte_alloc_error = 0;
+	{
+		isolated_zone iz;
+		KT_EXPECT_NULL(__ioremap(0x30000000, 0x401000, CACHED));
+		/* The failed allocation made the task the out-of-memory victim: it is not. */
+		clear_bit(TIF_MEMDIE, &current_thread_info()->flags);
+	}
 	high_memory = saved_high;
 }
 
@@ -760,7 +772,8 @@ KTEST(arch_fault, ioremap_across_the_end_of_ram_reads_no_page_record_past_it)
 
 KTEST(arch_fault, fast_pinning_walks_present_entries)
 {
-	process p;
+	/* Shared: the slow path's write fault makes the read-only page writable in place. */
+	process p(VM_READ | VM_WRITE | VM_SHARED | VM_MAYWRITE);
 	u8 saved_flags = cpu_data[0].dcache.flags;
 	cpu_data[0].dcache.flags &= ~MIPS_CACHE_ALIASES;
 	unsigned long pfns[3];
@@ -771,7 +784,7 @@ KTEST(arch_fault, fast_pinning_walks_present_entries)
 	}
 	page *pages[3] = {};
 	KT_EXPECT_EQ(get_user_pages_fast(UBASE + 0x10, 3, 0, pages), 3);
-	KT_EXPECT_EQ(mm_standins.gup_calls, 0u);
+	KT_EXPECT_EQ(mm_standins.mmap_locks, 0u);
 	for (int i = 0; i < 3; i++) {
 		KT_EXPECT_EQ(pages[i], pfn_to_page(pfns[i]));
 		KT_EXPECT_EQ(pages[i]->_count, 1);
@@ -782,13 +795,13 @@ KTEST(arch_fault, fast_pinning_walks_present_entries)
 	KT_EXPECT_EQ(__get_user_pages_fast(0x7ffff000, 2, 0, pages), 0);
 	/* The other form pins the rest through the slow path. */
 	KT_EXPECT_EQ(get_user_pages_fast(UBASE, 3, 1, pages), 3);
-	KT_EXPECT_EQ(mm_standins.gup_calls, 1u);
+	KT_EXPECT_EQ(mm_standins.mmap_locks, 1u);
 	KT_EXPECT_EQ(mm_standins.mmap_readers, 0);
 	KT_EXPECT_EQ(pages[2], pfn_to_page(pfns[2]));
 	/* A range that wraps goes to the slow path with nothing pinned. */
-	unsigned calls = mm_standins.gup_calls;
+	unsigned calls = mm_standins.mmap_locks;
 	KT_EXPECT_EQ(get_user_pages_fast(0x7ffff000, 0x80002, 0, pages), -EFAULT);
-	KT_EXPECT_EQ(mm_standins.gup_calls, calls + 1);
+	KT_EXPECT_EQ(mm_standins.mmap_locks, calls + 1);
 	cpu_data[0].dcache.flags = saved_flags;
 }
 
@@ -803,7 +816,7 @@ KTEST(arch_fault, fast_pinning_with_cache_aliases_takes_the_slow_path)
 	page *pages[1] = {};
 	/* The slow path writes the page back at its user colour; the lock-free walk would not. */
 	KT_EXPECT_EQ(get_user_pages_fast(UBASE, 1, 0, pages), 1);
-	KT_EXPECT_EQ(mm_standins.gup_calls, 1u);
+	KT_EXPECT_EQ(mm_standins.mmap_locks, 1u);
 	KT_EXPECT_EQ(pages[0], pfn_to_page(pfn));
 	cpu_data[0].dcache.flags = saved_flags;
 }

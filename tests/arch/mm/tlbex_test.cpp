@@ -7,8 +7,10 @@
 #include <qarno/sched.h>
 #include <qarno/kernel.h>
 #include <qarno/ktest.h>
+#include <qarno/bitops.h>
 #include <qarno/mm.h>
 #include <qarno/string.h>
+#include <qarno/vmstat.h>
 #include <asm/cpu-info.h>
 #include <asm/mipsregs.h>
 #include <asm/page.h>
@@ -24,7 +26,8 @@
 #include "sim/tlb.h"
 #include "tests/ktest/console_text.h"
 #include "process_fixture.h"
-#include "tests/standins/mm/fault.h"
+#include "tests/ktest/notify_resume_hook.h"
+#include "tests/ktest/signals.h"
 
 namespace {
 
@@ -512,7 +515,6 @@ constexpr u32 ASID = 0x25;
 
 struct process : test_process {
 	process() : test_process(ASID, VM_READ | VM_WRITE) { sim::mmu_reset_stats(); }
-	~process() { mm_standins.fault_hook = nullptr; }
 };
 
 sim::mmu_outcome access(unsigned long addr, bool write, sim::mmu_mode mode = sim::MMU_KERNEL, sim::mmu_access *out = nullptr)
@@ -532,19 +534,6 @@ sim::mmu_outcome access(unsigned long addr, bool write, sim::mmu_mode mode = sim
 constexpr unsigned long UADDR = 0x00401000; /* an odd page: its pair starts at 0x00400000 */
 const u32 CACHE = 0x300;                    /* cache attribute 3 */
 constexpr u32 P = 0x1, RD = 0x2, WR = 0x4, A = 0x8, M = 0x10, G = 0x20, V = 0x40, D = 0x80;
-
-/* A hook standing for the memory manager: records the call, then makes the page writable. */
-constinit unsigned hook_calls, hook_flags;
-constinit unsigned long hook_addr;
-int record_and_allow(mm_struct *mm, vm_area_struct *, unsigned long addr, unsigned flags)
-{
-	hook_calls++;
-	hook_flags = flags;
-	hook_addr = addr;
-	pte_t *ptep = pte_offset(pgd_offset(mm, addr), addr);
-	*ptep |= P | RD | WR;
-	return 0;
-}
 
 } // namespace
 
@@ -615,33 +604,34 @@ KTEST(arch_tlbex, store_fast_path_sets_all_four_bits)
 KTEST(arch_tlbex, store_to_a_read_only_page_reaches_do_page_fault_as_a_write)
 {
 	process p;
+	/* A shared writable mapping: the write fault makes the page writable in place. */
+	p.vmas[0].vm_flags |= VM_SHARED | VM_MAYWRITE;
 	unsigned long pfn = process::frame();
 	pte_t *ptep = p.pte(UADDR);
-	hook_calls = 0;
-	mm_standins.fault_hook = record_and_allow;
 	static const u32 read_only[] = { P | RD, P | RD | A | V };
 	for (u32 ro : read_only) {
 		*ptep = (pfn << 11) | CACHE | ro;
+		clear_bit(PG_dirty, &pfn_to_page(pfn)->flags);
 		local_flush_tlb_all();
-		unsigned calls = hook_calls;
+		unsigned slow = sim::mmu_stats.slow_paths;
+		unsigned long faults = vm_event_states[PGFAULT];
 		KT_ASSERT_EQ(access(UADDR + 4, true), sim::MMU_DONE);
-		KT_EXPECT_EQ(hook_calls, calls + 1);
-		KT_EXPECT_EQ(hook_addr, UADDR + 4);
-		KT_EXPECT_EQ(hook_flags, FAULT_FLAG_ALLOW_RETRY | FAULT_FLAG_KILLABLE | FAULT_FLAG_WRITE);
+		KT_EXPECT_EQ(sim::mmu_stats.slow_paths, slow + 1);
+		KT_EXPECT_EQ(vm_event_states[PGFAULT], faults + 1);
+		/* Handled as a write: the page was dirtied and the entry made writable. */
+		KT_EXPECT_TRUE(test_bit(PG_dirty, &pfn_to_page(pfn)->flags));
+		KT_EXPECT_EQ(*ptep & (P | WR | A | M | V | D), P | WR | A | M | V | D);
 		KT_EXPECT_EQ(sim::mmu_last_frame().cp0_badvaddr, UADDR + 4);
 	}
 	/* The second case is a clean valid entry: the modify path found no write bit. */
 	KT_EXPECT_GE(sim::mmu_stats.tlbm, 1u);
-	KT_EXPECT_EQ(*ptep & (P | WR | A | M | V | D), P | WR | A | M | V | D);
 }
 
 KTEST(arch_tlbex, invalid_pte_table_slot_reaches_do_page_fault)
 {
 	process p;
-	hook_calls = 0;
-	mm_standins.fault_hook = nullptr;
 	KT_ASSERT_TRUE(pgd_none(p.pgd[pgd_index(UADDR)]));
-	/* The stand-in fault handler gives the slot a table and the page a zeroed frame. */
+	/* The fault gives the slot a table and the page the zero page. */
 	sim::mmu_access a;
 	KT_ASSERT_EQ(access(UADDR, false, sim::MMU_KERNEL, &a), sim::MMU_DONE);
 	/* The invalid pair stays in the TLB: the retry goes to the load fast path, not to the refill. */
@@ -696,16 +686,6 @@ namespace {
 /* The inhibit layout's bits. */
 constexpr u32 XP = 0x1, XWR = 0x2, XA = 0x4, XNR = 0x20, XV = 0x80;
 
-/* The memory manager's answer to a no-read fault in a readable mapping: the entry becomes readable. */
-constinit unsigned rixi_hook_calls;
-int make_readable(mm_struct *mm, vm_area_struct *, unsigned long addr, unsigned)
-{
-	rixi_hook_calls++;
-	*pte_offset(pgd_offset(mm, addr), addr) &= ~XNR;
-	local_flush_tlb_all();
-	return 0;
-}
-
 } // namespace
 
 KTEST(arch_tlbex, inhibit_layout_load_from_a_valid_no_read_page_reaches_do_page_fault)
@@ -722,12 +702,18 @@ KTEST(arch_tlbex, inhibit_layout_load_from_a_valid_no_read_page_reaches_do_page_
 	unsigned long pfn = process::frame();
 	pte_t *ptep = p.pte(UADDR);
 	*ptep = (pfn << 12) | 0x600 | XP | XWR | XA | XNR | XV;
-	rixi_hook_calls = 0;
-	mm_standins.fault_hook = make_readable;
+	/* A write-only mapping: do_page_fault refuses the read with a signal. */
+	p.vmas[0].vm_flags = VM_WRITE;
+	ktsig::reset();
+	notify_resume_hook = keep_signals_queued;
 	sim::mmu_access a;
-	KT_EXPECT_EQ(access(UADDR, false, sim::MMU_USER, &a), sim::MMU_DONE);
-	KT_EXPECT_EQ(rixi_hook_calls, 1u);
+	KT_EXPECT_EQ(access(UADDR, false, sim::MMU_USER, &a), sim::MMU_SIGNALLED);
+	notify_resume_hook = nullptr;
 	KT_EXPECT_EQ(a.slow_paths, 1u);
+	KT_EXPECT_EQ(ktsig::pending_count(), 1);
+	KT_EXPECT_EQ(sim::mmu_last_frame().cp0_badvaddr, UADDR);
+	ktsig::reset();
+	p.vmas[0].vm_flags = VM_READ | VM_WRITE;
 	/* The valid entry without the inhibit bit is only made accessed by the fast path. */
 	*ptep = (pfn << 12) | 0x600 | XP | XWR;
 	local_flush_tlb_all();

@@ -78,5 +78,81 @@ __always_inline void set_pte(pte_t *ptep, pte_t pte)
 }
 __always_inline void pte_clear(pte_t *ptep) { set_pte(ptep, 0); }
 
+/*
+ * User entries. The TLB loads entries in even/odd pairs: a global entry
+ * makes an empty partner global, and clearing an entry whose partner is
+ * global keeps the global bit, so the pair's TLB entry stays global.
+ */
+__always_inline pte_t *pte_buddy(pte_t *ptep) { return (pte_t *)((unsigned long)ptep ^ sizeof(pte_t)); }
+__always_inline void set_pte_at(mm_struct *, unsigned long, pte_t *ptep, pte_t pte)
+{
+	u32 g = pte_bits().global;
+	set_pte(ptep, pte);
+	if ((pte & g) && pte_none(*pte_buddy(ptep)))
+		set_pte(pte_buddy(ptep), *pte_buddy(ptep) | g);
+}
+/* A file entry's offset bit may sit at the global bit's place: it is not global. */
+__always_inline bool pte_global(pte_t pte)
+{
+	const pte_layout &b = pte_bits();
+	return (pte & b.global) && ((pte & b.present) || !(pte & b.modified));
+}
+__always_inline void pte_clear_at(mm_struct *, unsigned long, pte_t *ptep)
+{
+	set_pte(ptep, pte_global(*pte_buddy(ptep)) ? pte_bits().global : 0);
+}
+__always_inline pte_t ptep_get_and_clear(mm_struct *mm, unsigned long addr, pte_t *ptep)
+{
+	pte_t old = *ptep;
+	pte_clear_at(mm, addr, ptep);
+	return old;
+}
+
+/*
+ * Entry changes. Young and dirty also set the hardware bits the access
+ * rights allow (valid when readable, dirty when writable), so the next
+ * access takes no exception.
+ */
+__always_inline pte_t pte_mkyoung(pte_t pte)
+{
+	const pte_layout &b = pte_bits();
+	pte |= b.accessed;
+	return pte_read(pte) ? pte | b.valid : pte;
+}
+__always_inline pte_t pte_mkdirty(pte_t pte)
+{
+	const pte_layout &b = pte_bits();
+	pte |= b.modified;
+	return pte & b.write ? pte | b.dirty : pte;
+}
+__always_inline pte_t pte_mkwrite(pte_t pte)
+{
+	const pte_layout &b = pte_bits();
+	pte |= b.write;
+	return pte & b.modified ? pte | b.dirty : pte;
+}
+__always_inline pte_t pte_wrprotect(pte_t pte) { return pte & ~(pte_bits().write | pte_bits().dirty); }
+__always_inline pte_t pte_mkold(pte_t pte) { return pte & ~(pte_bits().accessed | pte_bits().valid); }
+__always_inline pte_t pte_mkclean(pte_t pte) { return pte & ~(pte_bits().modified | pte_bits().dirty); }
+__always_inline pte_t mk_pte(const page *pg, pgprot_t prot) { return pfn_pte(page_to_pfn(pg), prot); }
+
+/*
+ * Not-present entries that are not none: a nonlinear file entry carries
+ * the file marker at the modified bit's place; any other is a swap entry
+ * (area in bits 8-12, offset in bits 13-31).
+ */
+__always_inline bool pte_file(pte_t pte) { return (pte & (pte_bits().present | pte_bits().modified)) == pte_bits().modified; }
+__always_inline unsigned long pte_to_pgoff(pte_t pte)
+{
+	return ((pte >> 1) & 0x7) | (((pte >> 5) & 1) << 3) | ((pte >> 8) << 4);
+}
+__always_inline pte_t pgoff_to_pte(unsigned long off)
+{
+	return ((off & 0x7) << 1) | (((off >> 3) & 1) << 5) | ((off >> 4) << 8) | pte_bits().modified;
+}
+
+/* A directory slot is corrupt when it is not the kernel address of a page. */
+__always_inline bool pgd_bad(pgd_t pgd) { return pgd & 0xfff; }
+
 /* Every slot of a directory half points at invalid_pte_table (arch/mips/mm/init.cpp). */
 void pgd_init(pgd_t *pgd);

@@ -1,0 +1,401 @@
+/*
+ * The fault path, reached as user programs reach it: user copies through
+ * the simulated MMU, the generated TLB handlers and do_page_fault, in a
+ * process of the test's own (tests/arch/mm/process_fixture.h), or
+ * handle_mm_fault called directly where its result is the point.
+ */
+#include <qarno/bitops.h>
+#include <qarno/errno.h>
+#include <qarno/kernel.h>
+#include <qarno/ktest.h>
+#include <qarno/mm.h>
+#include <qarno/page-flags.h>
+#include <qarno/pagemap.h>
+#include <qarno/rmap.h>
+#include <qarno/signal.h>
+#include <qarno/string.h>
+#include <qarno/uaccess.h>
+#include <qarno/vmstat.h>
+#include <asm/page.h>
+#include <asm/pgtable.h>
+#include <asm/tlbflush.h>
+#include "sim/mmu.h"
+#include "tests/arch/mm/process_fixture.h"
+#include "tests/ktest/console_text.h"
+#include "tests/ktest/notify_resume_hook.h"
+#include "tests/ktest/signals.h"
+#include "tests/mm/page_cache_fixture.h"
+
+namespace {
+
+constexpr unsigned long UBASE = 0x00400000, UEND = 0x00800000;
+constexpr unsigned long RW = VM_READ | VM_WRITE | VM_MAYREAD | VM_MAYWRITE;
+
+/* The fixture's process with the user address limit and no signal pending. */
+struct proc : test_process {
+	unsigned long old_limit = get_addr_limit();
+	explicit proc(unsigned long vm_flags = RW) : test_process(0x42, vm_flags)
+	{
+		set_addr_limit(USER_ADDR_LIMIT);
+		ktsig::reset();
+	}
+	~proc() { set_addr_limit(old_limit); }
+	/* The entry of addr, 0 when its slot has no table. */
+	pte_t entry(unsigned long addr) const
+	{
+		const pgd_t *slot = pgd + pgd_index(addr);
+		return pgd_none(*slot) ? 0 : *pte_offset(slot, addr);
+	}
+	page *mapped(unsigned long addr) const { return pfn_to_page(pte_pfn(entry(addr))); }
+};
+
+/* A store from user mode; the signal it may raise stays queued for the test. */
+sim::mmu_outcome user_store(unsigned long addr)
+{
+	notify_resume_hook = keep_signals_queued;
+	sim::mmu_access a = {};
+	a.addr = addr;
+	a.len = 4;
+	a.write = true;
+	a.mode = sim::MMU_USER;
+	a.epc = 0x00400100;
+	sim::mmu_outcome r = sim::mmu_translate(&a);
+	notify_resume_hook = nullptr;
+	return r;
+}
+
+u32 word(const page *pg, unsigned i) { return static_cast<const u32 *>(page_address(pg))[i]; }
+
+} // namespace
+
+KTEST(mm_memory, anonymous_read_maps_the_zero_page_and_a_write_a_private_copy)
+{
+	proc p;
+	unsigned long anon = global_page_state(NR_ANON_PAGES);
+	u32 v = 1;
+	KT_EXPECT_EQ(user_read_value(v, (const u32 *)(UBASE + 0x10)), 0);
+	KT_EXPECT_EQ(v, 0u);
+	pte_t e = p.entry(UBASE);
+	KT_ASSERT_TRUE(pte_present(e));
+	KT_EXPECT_TRUE(is_zero_pfn(pte_pfn(e)));
+	KT_EXPECT_FALSE(pte_write(e));
+	/* A read allocates nothing but the page table. */
+	KT_EXPECT_EQ(p.mm.rss_stat[MM_ANONPAGES], 0);
+	KT_EXPECT_EQ(p.mm.nr_ptes, 1ul);
+	KT_EXPECT_EQ(global_page_state(NR_ANON_PAGES), anon);
+
+	/* The zero frame is write-protected: the first write goes the copy path. */
+	KT_EXPECT_EQ(handle_mm_fault(&p.mm, &p.vmas[0], UBASE + 0x10, FAULT_FLAG_WRITE), VM_FAULT_WRITE);
+	e = p.entry(UBASE);
+	KT_EXPECT_FALSE(is_zero_pfn(pte_pfn(e)));
+	KT_EXPECT_TRUE(pte_write(e));
+	KT_EXPECT_TRUE(pte_dirty(e));
+	page *pg = p.mapped(UBASE);
+	KT_EXPECT_TRUE(page_anon(pg));
+	KT_EXPECT_TRUE(PageUptodate(pg));
+	KT_EXPECT_EQ(pg->_mapcount, 0);
+	KT_EXPECT_EQ(pg->index, UBASE >> PAGE_SHIFT);
+	KT_EXPECT_EQ(p.mm.rss_stat[MM_ANONPAGES], 1);
+	KT_EXPECT_EQ(global_page_state(NR_ANON_PAGES), anon + 1);
+	KT_EXPECT_EQ(user_write_value(0xcafef00du, (u32 *)(UBASE + 0x10)), 0);
+	KT_EXPECT_EQ(word(pg, 4), 0xcafef00du);
+	KT_EXPECT_EQ(((const u32 *)empty_zero_page)[4], 0u);
+
+	/* A write to a never-touched page gets its zeroed page at once. */
+	KT_EXPECT_EQ(handle_mm_fault(&p.mm, &p.vmas[0], UBASE + 0x1234, FAULT_FLAG_WRITE), 0);
+	pg = p.mapped(UBASE + 0x1000);
+	KT_EXPECT_TRUE(pte_write(p.entry(UBASE + 0x1000)));
+	static const u8 zeros[4096] = {};
+	KT_EXPECT_MEMEQ(page_address(pg), zeros, sizeof(zeros));
+	KT_EXPECT_EQ(p.mm.rss_stat[MM_ANONPAGES], 2);
+	KT_EXPECT_EQ(p.mm.nr_ptes, 1ul);
+	/* A read-only mapping maps the zero page too, and refuses the write. */
+	p.vmas[0].vm_flags = VM_READ | VM_MAYREAD;
+	KT_EXPECT_EQ(user_read_value(v, (const u32 *)(UBASE + 0x2000)), 0);
+	KT_EXPECT_TRUE(is_zero_pfn(pte_pfn(p.entry(UBASE + 0x2000))));
+	KT_EXPECT_EQ(user_write_value(1u, (u32 *)(UBASE + 0x2000)), -EFAULT);
+}
+
+KTEST(mm_memory, write_to_a_shared_page_copies_it_and_the_last_sharer_reuses_it)
+{
+	proc p;
+	KT_ASSERT_EQ(user_write_value(0x11223344u, (u32 *)UBASE), 0);
+	pte_t *ptep = p.pte(UBASE);
+	page *pg = p.mapped(UBASE);
+	/* As a fork leaves it: the entry write-protected, the page mapped and held by a second address space. */
+	*ptep = pte_wrprotect(*ptep);
+	local_flush_tlb_all();
+	pg->_mapcount++;
+	get_page(pg);
+	int count = pg->_count;
+
+	KT_EXPECT_EQ(user_write_value(0x55667788u, (u32 *)(UBASE + 4)), 0);
+	page *copy = p.mapped(UBASE);
+	KT_ASSERT_TRUE(copy != pg);
+	KT_EXPECT_EQ(word(copy, 0), 0x11223344u);
+	KT_EXPECT_EQ(word(copy, 1), 0x55667788u);
+	KT_EXPECT_TRUE(pte_write(*ptep));
+	/* The other sharer keeps the page as it was, now its only mapper. */
+	KT_EXPECT_EQ(word(pg, 1), 0u);
+	KT_EXPECT_EQ(pg->_mapcount, 0);
+	KT_EXPECT_EQ(pg->_count, count - 1);
+	KT_EXPECT_EQ(p.mm.rss_stat[MM_ANONPAGES], 1);
+
+	/* The last mapper's write reuses its page in place: no copy. */
+	*ptep = pte_wrprotect(*ptep);
+	local_flush_tlb_all();
+	unsigned long pfn = pte_pfn(*ptep);
+	KT_EXPECT_EQ(handle_mm_fault(&p.mm, &p.vmas[0], UBASE + 8, FAULT_FLAG_WRITE), VM_FAULT_WRITE);
+	KT_EXPECT_EQ(pte_pfn(*ptep), pfn);
+	KT_EXPECT_TRUE(pte_write(*ptep));
+	KT_EXPECT_TRUE(pte_dirty(*ptep));
+	KT_EXPECT_EQ(p.mm.rss_stat[MM_ANONPAGES], 1);
+}
+
+KTEST(mm_memory, stack_grows_below_its_lowest_page_whose_neighbour_must_be_a_stack)
+{
+	proc p;
+	/* The fixture's mapping is a stack with room below: touching its lowest page grows it by one. */
+	p.vmas[0].vm_flags |= VM_GROWSDOWN;
+	KT_EXPECT_EQ(user_write_value(1u, (u32 *)UBASE), 0);
+	KT_EXPECT_EQ(p.vmas[0].vm_start, UBASE - PAGE_SIZE);
+	/* A page above the lowest leaves it alone. */
+	KT_EXPECT_EQ(user_write_value(1u, (u32 *)(UBASE + 0x3000)), 0);
+	KT_EXPECT_EQ(p.vmas[0].vm_start, UBASE - PAGE_SIZE);
+
+	/* A plain mapping ending right at the stack: the lowest page is a guard, a bus error. */
+	const unsigned long low = UBASE - PAGE_SIZE;
+	p.vmas[1] = { &p.mm, low - 0x10000, low, nullptr, RW };
+	KT_ASSERT_EQ(insert_vm_struct(&p.mm, &p.vmas[1]), 0);
+	KT_EXPECT_EQ(handle_mm_fault(&p.mm, &p.vmas[0], low + 8, FAULT_FLAG_WRITE), VM_FAULT_SIGBUS);
+	KT_EXPECT_EQ(user_store(low + 8), sim::MMU_SIGNALLED);
+	KT_ASSERT_EQ(ktsig::pending_count(), 1);
+	siginfo info;
+	KT_EXPECT_EQ(ktsig::take(&info), SIGBUS);
+	KT_EXPECT_EQ(info.si_code, BUS_ADRERR);
+	KT_EXPECT_EQ(info.si_addr, (void *)(low + 8));
+	KT_EXPECT_EQ(p.entry(low), 0u);
+	/* From kernel mode the bus error ends the user copy. */
+	KT_EXPECT_EQ(user_write_value(1u, (u32 *)low), -EFAULT);
+	KT_EXPECT_EQ(ktsig::pending_count(), 0);
+
+	/* Two stacks may touch. */
+	p.vmas[1].vm_flags |= VM_GROWSDOWN;
+	KT_EXPECT_EQ(user_write_value(1u, (u32 *)low), 0);
+	KT_EXPECT_EQ(p.vmas[0].vm_start, low);
+}
+
+namespace {
+
+/* A file owner: one page, handed out for every offset. */
+struct file_owner {
+	page *pg;
+	unsigned calls, flags;
+	unsigned long pgoff;
+};
+constinit file_owner owner;
+
+int owner_fault(vm_area_struct *, vm_fault *vmf)
+{
+	owner.calls++;
+	owner.flags = vmf->flags;
+	owner.pgoff = vmf->pgoff;
+	get_page(owner.pg);
+	vmf->page = owner.pg;
+	return 0;
+}
+
+constexpr vm_operations_struct owner_ops = { .fault = owner_fault };
+
+/* The mapping made a file mapping at page offset 7 of the owner's. */
+void make_file_mapping(proc &p, unsigned long extra_flags)
+{
+	owner = {};
+	owner.pg = alloc_page(GFP_KERNEL);
+	for (unsigned i = 0; i < 1024; i++)
+		static_cast<u32 *>(page_address(owner.pg))[i] = 0xf11e0000 + i;
+	p.vmas[0].vm_ops = &owner_ops;
+	p.vmas[0].vm_pgoff = 7;
+	p.vmas[0].vm_flags |= extra_flags;
+}
+
+} // namespace
+
+KTEST(mm_memory, file_faults_map_the_owners_page_and_private_writes_copy_it)
+{
+	proc p;
+	make_file_mapping(p, 0);
+	unsigned long mapped = global_page_state(NR_FILE_MAPPED);
+
+	/* A read maps the owner's page itself, read-only, at the offset of the address. */
+	u32 v = 0;
+	KT_EXPECT_EQ(user_read_value(v, (const u32 *)(UBASE + 0x3008)), 0);
+	KT_EXPECT_EQ(v, 0xf11e0002u);
+	KT_EXPECT_EQ(owner.calls, 1u);
+	KT_EXPECT_EQ(owner.pgoff, 10ul);
+	KT_EXPECT_EQ(owner.flags & FAULT_FLAG_WRITE, 0u);
+	KT_EXPECT_EQ(p.mapped(UBASE + 0x3000), owner.pg);
+	KT_EXPECT_FALSE(pte_write(p.entry(UBASE + 0x3000)));
+	KT_EXPECT_EQ(owner.pg->_mapcount, 0);
+	KT_EXPECT_FALSE(PageLocked(owner.pg));
+	KT_EXPECT_EQ(p.mm.rss_stat[MM_FILEPAGES], 1);
+	KT_EXPECT_EQ(global_page_state(NR_FILE_MAPPED), mapped + 1);
+
+	/* Writing it breaks the sharing: a private copy, the file page unmapped and clean. */
+	KT_EXPECT_EQ(user_write_value(0x0badu, (u32 *)(UBASE + 0x3008)), 0);
+	page *copy = p.mapped(UBASE + 0x3000);
+	KT_ASSERT_TRUE(copy != owner.pg);
+	KT_EXPECT_TRUE(page_anon(copy));
+	KT_EXPECT_EQ(word(copy, 2), 0x0badu);
+	KT_EXPECT_EQ(word(copy, 3), 0xf11e0003u);
+	KT_EXPECT_EQ(word(owner.pg, 2), 0xf11e0002u);
+	KT_EXPECT_EQ(owner.pg->_mapcount, -1);
+	KT_EXPECT_FALSE(PageDirty(owner.pg));
+	KT_EXPECT_EQ(p.mm.rss_stat[MM_FILEPAGES], 0);
+	KT_EXPECT_EQ(p.mm.rss_stat[MM_ANONPAGES], 1);
+	KT_EXPECT_EQ(global_page_state(NR_FILE_MAPPED), mapped);
+
+	/* A first write to another page asks for it with the write flag and maps the copy straight away. */
+	KT_EXPECT_EQ(user_write_value(0x5eedu, (u32 *)(UBASE + 0x5000)), 0);
+	KT_EXPECT_EQ(owner.calls, 2u);
+	KT_EXPECT_EQ(owner.flags & FAULT_FLAG_WRITE, FAULT_FLAG_WRITE);
+	copy = p.mapped(UBASE + 0x5000);
+	KT_EXPECT_TRUE(copy != owner.pg);
+	KT_EXPECT_EQ(word(copy, 0), 0x5eedu);
+	KT_EXPECT_EQ(word(copy, 1), 0xf11e0001u);
+	KT_EXPECT_EQ(owner.pg->_mapcount, -1);
+	KT_EXPECT_FALSE(PageDirty(owner.pg));
+	KT_EXPECT_FALSE(PageLocked(owner.pg));
+	KT_EXPECT_EQ(p.mm.rss_stat[MM_ANONPAGES], 2);
+}
+
+KTEST(mm_memory, shared_file_writes_dirty_the_owners_page_in_place)
+{
+	proc p;
+	make_file_mapping(p, VM_SHARED | VM_MAYSHARE);
+	KT_EXPECT_EQ(user_write_value(0x600du, (u32 *)(UBASE + 0x1000)), 0);
+	KT_EXPECT_EQ(p.mapped(UBASE + 0x1000), owner.pg);
+	KT_EXPECT_TRUE(pte_write(p.entry(UBASE + 0x1000)));
+	KT_EXPECT_TRUE(PageDirty(owner.pg));
+	KT_EXPECT_EQ(word(owner.pg, 0), 0x600du);
+	KT_EXPECT_EQ(p.mm.rss_stat[MM_FILEPAGES], 1);
+	KT_EXPECT_EQ(p.mm.rss_stat[MM_ANONPAGES], 0);
+
+	/* A read maps it writable already: the store after it needs no fault, its dirtiness stays in the entry. */
+	clear_bit(PG_dirty, &owner.pg->flags);
+	u32 v;
+	KT_EXPECT_EQ(user_read_value(v, (const u32 *)(UBASE + 0x2000)), 0);
+	KT_EXPECT_TRUE(pte_write(p.entry(UBASE + 0x2000)));
+	KT_EXPECT_FALSE(pte_dirty(p.entry(UBASE + 0x2000)));
+	unsigned long faults = vm_event_states[PGFAULT];
+	KT_EXPECT_EQ(user_write_value(1u, (u32 *)(UBASE + 0x2000)), 0);
+	KT_EXPECT_EQ(vm_event_states[PGFAULT], faults);
+	KT_EXPECT_TRUE(pte_dirty(p.entry(UBASE + 0x2000)));
+	KT_EXPECT_EQ(p.mapped(UBASE + 0x2000), owner.pg);
+	KT_EXPECT_FALSE(PageDirty(owner.pg));
+}
+
+KTEST(mm_memory, corrupt_entries_are_bus_errors_and_reported)
+{
+	proc p;
+	/* A file entry in a linear mapping, and a swap entry where there is no swap. */
+	static const pte_t bad[] = { pgoff_to_pte(5), (3u << 8) | (9u << 13) };
+	for (pte_t b : bad) {
+		*p.pte(UBASE) = b;
+		size_t mark = log_mark();
+		KT_EXPECT_EQ(handle_mm_fault(&p.mm, &p.vmas[0], UBASE, 0), VM_FAULT_SIGBUS);
+		char want[96];
+		snprintf(want, sizeof(want), "BUG: Bad page map in process %s  pte:%08llx pmd:%08llx\n", get_current()->comm,
+			 (unsigned long long)b, (unsigned long long)p.pgd[pgd_index(UBASE)]);
+		KT_EXPECT_TRUE(logged_since(mark, want));
+		snprintf(want, sizeof(want), "addr:%p vm_flags:%08lx anon_vma:%p mapping:%p index:%lx\n", (void *)UBASE,
+			 RW, (void *)nullptr, (void *)nullptr, UBASE >> PAGE_SHIFT);
+		KT_EXPECT_TRUE(logged_since(mark, want));
+	}
+	KT_EXPECT_TRUE(test_taint(TAINT_BAD_PAGE));
+	/* A corrupt directory slot is reported and emptied. */
+	pgd_t *slot = p.pgd + pgd_index(UEND);
+	*slot = (pgd_t)invalid_pte_table | 0x10;
+	size_t mark = log_mark();
+	pmd_clear_bad(slot);
+	char want[64];
+	snprintf(want, sizeof(want), "/usr/src/kernel/mm/memory:411: bad pgd %08lx.\n", (unsigned long)invalid_pte_table | 0x10);
+	KT_EXPECT_TRUE(logged_since(mark, want));
+	KT_EXPECT_TRUE(pgd_none(*slot));
+}
+
+namespace {
+
+/* The page-cache file mapped at UBASE from its first page, through the page cache's own operations. */
+struct cache_mapping {
+	pct::open_test_file f{3 * 4096};
+	proc &p;
+	cache_mapping(proc &pr, unsigned long extra_flags) : p(pr)
+	{
+		p.vmas[0].vm_file = &f.filp;
+		p.vmas[0].vm_ops = &generic_file_vm_ops;
+		p.vmas[0].vm_pgoff = 0;
+		p.vmas[0].vm_flags |= extra_flags;
+	}
+	/* The cache's pages leave the process before they leave the cache. */
+	~cache_mapping()
+	{
+		for (unsigned long addr = UBASE; addr < UBASE + 3 * PAGE_SIZE; addr += PAGE_SIZE) {
+			pte_t *ptep = p.pte(addr);
+			if (!pte_present(*ptep))
+				continue;
+			page *pg = pfn_to_page(pte_pfn(*ptep));
+			pte_clear(ptep);
+			if (is_zero_pfn(page_to_pfn(pg)))
+				continue;
+			page_remove_rmap(pg);
+			put_page(pg);
+		}
+		local_flush_tlb_all();
+		p.vmas[0].vm_file = nullptr;
+	}
+};
+
+} // namespace
+
+KTEST(mm_memory, page_cache_files_fault_through_their_cache)
+{
+	proc p;
+	{
+		cache_mapping m(p, 0);
+		unsigned long majors = vm_event_states[PGMAJFAULT];
+		u32 v = 0;
+		KT_EXPECT_EQ(user_read_value(v, (const u32 *)(UBASE + 0x1008)), 0);
+		KT_EXPECT_EQ(v, 0x01010101u);
+		page *cached = find_get_page(m.f.mapping(), 1);
+		KT_ASSERT_NOT_NULL(cached);
+		KT_EXPECT_EQ(p.mapped(UBASE + 0x1000), cached);
+		KT_EXPECT_FALSE(PageLocked(cached));
+		KT_EXPECT_EQ(cached->_mapcount, 0);
+		KT_EXPECT_EQ(vm_event_states[PGMAJFAULT], majors + 1);
+		/* A private write: the copy takes it, the cache page stays clean. */
+		KT_EXPECT_EQ(user_write_value(0x77777777u, (u32 *)(UBASE + 0x1008)), 0);
+		KT_EXPECT_TRUE(p.mapped(UBASE + 0x1000) != cached);
+		KT_EXPECT_EQ(*(const u32 *)((const char *)page_address(cached) + 8), 0x01010101u);
+		KT_EXPECT_FALSE(PageDirty(cached));
+		KT_EXPECT_EQ(cached->_mapcount, -1);
+		put_page(cached);
+		/* Past the end of the file: a bus error, which ends a kernel copy. */
+		p.vmas[0].vm_end = UBASE + 4 * PAGE_SIZE;
+		KT_EXPECT_EQ(user_read_value(v, (const u32 *)(UBASE + 0x3000)), -EFAULT);
+	}
+	{
+		/* Shared and writable: the first write goes through page_mkwrite and dirties the cache page. */
+		cache_mapping m(p, VM_SHARED | VM_MAYSHARE);
+		KT_EXPECT_EQ(user_write_value(0x12121212u, (u32 *)(UBASE + 0x2000)), 0);
+		page *cached = find_get_page(m.f.mapping(), 2);
+		KT_ASSERT_NOT_NULL(cached);
+		KT_EXPECT_EQ(p.mapped(UBASE + 0x2000), cached);
+		KT_EXPECT_TRUE(PageDirty(cached));
+		KT_EXPECT_FALSE(PageLocked(cached));
+		KT_EXPECT_EQ(*(const u32 *)page_address(cached), 0x12121212u);
+		KT_EXPECT_EQ(*(const u32 *)((const char *)page_address(cached) + 4), 0x02020202u);
+		KT_EXPECT_GT(pct::inode_times.mtime_updates, 0);
+		put_page(cached);
+	}
+}
