@@ -321,6 +321,56 @@ int create_elf_tables(binprm *bprm, const elf32_hdr &exec, unsigned long load_ad
 
 extern binfmt elf_format;
 
+/* uselib's loader: one loadable segment of an EXEC file, mapped at its own address. */
+int load_elf_library(file *f)
+{
+	int retval = -ENOEXEC;
+	elf32_hdr *h = static_cast<elf32_hdr *>(kmalloc(sizeof(*h), GFP_KERNEL));
+	if (!h)
+		return -ENOMEM;
+	elf32_phdr *phdata = nullptr;
+	const elf32_phdr *ph = nullptr;
+	unsigned long error, len, bss;
+	if (kernel_read(f, 0, reinterpret_cast<char *>(h), sizeof(*h)) != (int)sizeof(*h))
+		goto out;
+	if (!elf_magic(*h) || h->e_type != ET_EXEC || h->e_phnum > 2 || !elf_check_arch(*h) || !f->f_op ||
+	    !f->f_op->mmap)
+		goto out;
+	phdata = read_phdrs(f, *h, 2);
+	if (IS_ERR(phdata)) {
+		retval = PTR_ERR(phdata) == -EIO ? -ENOEXEC : PTR_ERR(phdata);
+		phdata = nullptr;
+		goto out;
+	}
+	for (unsigned i = 0; i < h->e_phnum; i++)
+		if (phdata[i].p_type == PT_LOAD) {
+			if (ph)
+				goto out;
+			ph = &phdata[i];
+		}
+	if (!ph || !segment_sane(ph->p_vaddr, *ph))
+		goto out;
+	error = vm_mmap(f, page_start(ph->p_vaddr), ph->p_filesz + page_offset(ph->p_vaddr), PROT_R | PROT_W | PROT_X,
+			MAP_FIXED | MAP_PRIV | MAP_DENY_WRITE, ph->p_offset - page_offset(ph->p_vaddr));
+	if (error != page_start(ph->p_vaddr)) {
+		retval = (int)error;
+		goto out;
+	}
+	if (padzero(ph->p_vaddr + ph->p_filesz)) {
+		retval = -EFAULT;
+		goto out;
+	}
+	len = page_align(ph->p_filesz + ph->p_vaddr);
+	bss = ph->p_memsz + ph->p_vaddr;
+	if (bss > len)
+		vm_brk(len, bss - len);
+	retval = 0;
+out:
+	kfree(phdata);
+	kfree(h);
+	return retval;
+}
+
 int load_elf_binary(binprm *bprm)
 {
 	task_struct *me = get_current();
@@ -579,7 +629,7 @@ constinit binfmt elf_format = {
 	.lh = {},
 	.module = nullptr,
 	.load_binary = load_elf_binary,
-	.load_shlib = nullptr,
+	.load_shlib = load_elf_library,
 	.core_dump = nullptr,
 	.min_coredump = ELF_MIN_ALIGN,
 };

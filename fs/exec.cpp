@@ -798,6 +798,41 @@ int do_execve(const char *filename, const char *const *argv, const char *const *
 	return do_execve_common(filename, argv, envp);
 }
 
+long sys_uselib(const char *library)
+{
+	filename *name = getname(library);
+	if (IS_ERR(name))
+		return PTR_ERR(name);
+	open_params op = { .open_flag = (int)O_LARGEFILE, .mode = 0, .acc_mode = PERM_READ | PERM_EXEC | PERM_OPEN,
+			   .intent = WALK_OPEN };
+	file *f = do_filp_open(AT_FDCWD, name, &op, WALK_FOLLOW);
+	final_putname(name);
+	if (IS_ERR(f))
+		return PTR_ERR(f);
+	long error = -EINVAL;
+	if (!S_ISREG(file_inode(f)->i_mode))
+		goto exit;
+	error = -EACCES;
+	if (f->f_path.mnt->mnt_flags & MNT_NOEXEC)
+		goto exit;
+	fsnotify_open(f);
+	error = -ENOEXEC;
+	if (f->f_op) {
+		binfmt *fmt;
+		list_for_each_entry(fmt, &formats, lh) {
+			if (!fmt->load_shlib || !try_module_get(fmt->module))
+				continue;
+			error = fmt->load_shlib(f);
+			module_put(fmt->module);
+			if (error != -ENOEXEC)
+				break;
+		}
+	}
+exit:
+	fput(f);
+	return error;
+}
+
 long sys_execve(const char *ufilename, const char *const *argv, const char *const *envp)
 {
 	filename *path = getname(ufilename);

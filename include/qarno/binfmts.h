@@ -78,7 +78,10 @@ void unregister_binfmt(binfmt *fmt);
 
 /* 0 when the calling thread is to leave for user space as the program, else a negative error. */
 int do_execve(const char *filename, const char *const *argv, const char *const *envp);
-long sys_execve(const char *filename, const char *const *argv, const char *const *envp);
+/* Maps a library file through the first format that takes it: 0 or a negative error. */
+long sys_uselib(const char *library);
+/* C linkage: the board's execve entry is assembly (asm/syscall.h). */
+extern "C" long sys_execve(const char *filename, const char *const *argv, const char *const *envp);
 
 /* The steps a format calls, in this order. */
 int prepare_binprm(binprm *bprm);

@@ -38,7 +38,6 @@ long sys_sethostname();
 long sys_setrlimit();
 long sys_getrlimit();
 long sys_getrusage();
-long sys_uselib();
 long sys_swapon();
 long sys_reboot();
 /* mmap with a byte offset (page aligned, else -EINVAL) and mmap2 with one in 4096-byte units. */

@@ -275,3 +275,68 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_binfmt_elf, refused_files_give_their_errors_and_kil
 		KT_EXPECT_TRUE(signals_right);
 	}
 }
+
+namespace {
+
+constexpr u32 LIB = 0x20000000;
+constinit const char *lib_path;
+long use_lib(run &) { return sys_uselib(lib_path); }
+
+/* A library: one segment of 0x80 file bytes at LIB, with bss to LIB + 0x3000. */
+void make_lib(image &lib)
+{
+	lib.make();
+	lib.h().e_phnum = 1;
+	lib.ph()[0] = { PT_LOAD, 0x1000, LIB, LIB, 0x80, 0x3000, PF_R | PF_W, 0x1000 };
+}
+void two_loads(image &lib)
+{
+	lib.h().e_phnum = 2;
+	lib.ph()[1] = lib.ph()[0];
+}
+void three_headers(image &lib) { lib.h().e_phnum = 3; }
+void shared_object(image &lib) { lib.h().e_type = ET_DYN; }
+void no_load(image &lib) { lib.ph()[0].p_type = PT_NOTE; }
+
+} // namespace
+
+KTEST_AT(KT_STAGE_MOUNTS, fs_binfmt_elf, uselib_maps_a_one_segment_library_and_refuses_others)
+{
+	elf_up();
+	im.make();
+	KT_ASSERT_EQ(im.put("/e/prog"), 0);
+	const struct {
+		void (*edit)(image &lib);
+		const char *path;
+		long result;
+	} cases[] = {
+		{ nullptr, "/e/lib", 0 },
+		{ two_loads, "/e/lib", -ENOEXEC },
+		{ three_headers, "/e/lib", -ENOEXEC },
+		{ shared_object, "/e/lib", -ENOEXEC },
+		{ no_load, "/e/lib", -ENOEXEC },
+		{ nullptr, "/e", -EINVAL },
+		{ nullptr, "/e/none", -ENOENT },
+	};
+	for (const auto &c : cases) {
+		make_lib(ld);
+		if (c.edit)
+			c.edit(ld);
+		KT_ASSERT_EQ(ld.put("/e/lib"), 0);
+		lib_path = c.path;
+		r = { .path = "/e/prog", .argv = prog_argv, .envp = prog_env, .then = use_lib };
+		r.peek_addr[0] = LIB + 0x70;
+		r.peek_addr[1] = LIB + 0x2000;
+		exec_in_child(r);
+		KT_ASSERT_EQ(r.result, 0);
+		KT_EXPECT_EQ(r.then_result, c.result);
+		if (c.result)
+			continue;
+		/* The file's data, then zeros past it in its page and in the bss. */
+		u8 want[32] = {};
+		memset(want, 0x5a, 16);
+		KT_EXPECT_MEMEQ(r.peek[0], want, 32);
+		memset(want, 0, 16);
+		KT_EXPECT_MEMEQ(r.peek[1], want, 32);
+	}
+}

@@ -65,6 +65,8 @@ struct run {
 	bool randomize;          /* leave address randomisation on */
 	unsigned long stack_rlim; /* 0: as inherited */
 	unsigned long peek_addr[3]; /* 0: none */
+	long (*then)(run &r);       /* called by the started program's task before the peeks; NULL: none */
+	long then_result;
 	int result;
 	u32 pending; /* the first word of the signals pending for the child or its group */
 	u32 epc, sp, regs[32];
@@ -88,6 +90,11 @@ inline int run_child(void *arg)
 	r->result = do_execve(r->path, r->argv, r->envp);
 	r->pending = (u32)(me->pending.signal.sig[0] | me->signal->shared_pending.signal.sig[0]);
 	if (!r->result) {
+		if (r->then) {
+			set_addr_limit(KERNEL_ADDR_LIMIT);
+			r->then_result = r->then(*r);
+			set_addr_limit(USER_ADDR_LIMIT);
+		}
 		ptregs *regs = task_user_frame(me);
 		r->epc = regs->cp0_epc;
 		r->sp = regs->regs[29];

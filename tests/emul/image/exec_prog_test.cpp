@@ -57,6 +57,20 @@ KTEST_AT(KT_STAGE_MOUNTS, emul_exec, a_static_program_runs_in_user_mode_and_its_
 	KT_EXPECT_EQ(run_exec_prog(argv), 7 << 8);
 }
 
+/*
+ * The program starts with every register but sp zero, whether the kernel
+ * executed it or it executed itself through the o32 call with its
+ * registers full of its own values.
+ */
+KTEST_AT(KT_STAGE_MOUNTS, emul_exec, a_program_starts_with_no_register_of_its_caller)
+{
+	KT_ASSERT_EQ(put_exec_prog(), 0);
+	static const char *const regs[] = { "prog", "regs", nullptr };
+	static const char *const again[] = { "prog", "again", nullptr };
+	KT_EXPECT_EQ(run_exec_prog(regs), 8 << 8);
+	KT_EXPECT_EQ(run_exec_prog(again), 8 << 8);
+}
+
 KTEST_AT(KT_STAGE_MOUNTS, emul_exec, the_program_maps_forks_and_copies_on_write)
 {
 	KT_ASSERT_EQ(put_exec_prog(), 0);
