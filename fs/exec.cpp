@@ -28,6 +28,7 @@
 #include <qarno/mount.h>
 #include <qarno/mutex.h>
 #include <qarno/namei.h>
+#include <qarno/pid.h>
 #include <qarno/sched.h>
 #include <qarno/sched/core.h>
 #include <qarno/security.h>
@@ -257,40 +258,87 @@ int check_unsafe_exec(binprm *bprm)
 
 bool printable(unsigned char c) { return c == '\t' || c == '\n' || (c >= 0x20 && c < 0x7f); }
 
-/* Lets the other threads of the group die; the caller must lead it. */
+/* new takes old's place in its list; old is left out of any. */
+void list_replace_init(list_head *old, list_head *n)
+{
+	n->next = old->next;
+	n->next->prev = n;
+	n->prev = old->prev;
+	n->prev->next = n;
+	INIT_LIST_HEAD(old);
+}
+
+/* Sleeps killably, interrupts masked around the test; false when a fatal signal came. */
+bool exec_wait(task_struct *tsk)
+{
+	tsk->state = TASK_KILLABLE;
+	local_irq_enable();
+	schedule();
+	local_irq_disable();
+	tsk->state = TASK_RUNNING;
+	return !fatal_signal_pending(tsk);
+}
+
+/*
+ * Makes the caller the only thread of its group: the others are killed
+ * and waited for; a caller that is not the leader waits for the leader
+ * to be a zombie too and then takes over its process number and place.
+ */
 int de_thread(task_struct *tsk)
 {
 	group_signal_struct *sig = tsk->signal;
+	task_struct *old_leader = nullptr;
 	if (list_empty(&tsk->thread_group))
 		goto no_thread_group;
 	{
 		guard<irqsave> g;
 		if ((sig->flags & SIGNAL_GROUP_EXIT) || sig->group_exit_task)
 			return -EAGAIN;
-		/* Taking over the leader's identity is not done: a non-leader cannot exec yet. */
-		if (!thread_group_leader(tsk))
-			return -EAGAIN;
 		sig->group_exit_task = tsk;
 		sig->notify_count = zap_other_threads(tsk);
-		while (sig->notify_count) {
-			tsk->state = TASK_KILLABLE;
-			local_irq_enable();
-			schedule();
-			local_irq_disable();
-			if (fatal_signal_pending(tsk)) {
-				tsk->state = TASK_RUNNING;
-				sig->group_exit_task = nullptr;
-				sig->notify_count = 0;
-				return -EAGAIN;
-			}
+		/* A zombie leader is released below, not counted down by its exit. */
+		if (!thread_group_leader(tsk))
+			sig->notify_count--;
+		while (sig->notify_count)
+			if (!exec_wait(tsk))
+				goto killed;
+		if (!thread_group_leader(tsk)) {
+			task_struct *leader = tsk->group_leader;
+			sig->notify_count = -1; /* exit_notify wakes us when the leader is a zombie */
+			while (!leader->exit_state)
+				if (!exec_wait(tsk))
+					goto killed;
+			tsk->start_time = leader->start_time;
+			tsk->real_start_time = leader->real_start_time;
+			tsk->pid = leader->pid;
+			change_pid(tsk, PIDTYPE_PID, leader->pids[PIDTYPE_PID].pid);
+			transfer_pid(leader, tsk, PIDTYPE_PGID);
+			transfer_pid(leader, tsk, PIDTYPE_SID);
+			list_replace_init(&leader->tasks, &tsk->tasks);
+			list_replace_init(&leader->sibling, &tsk->sibling);
+			tsk->group_leader = tsk;
+			leader->group_leader = tsk;
+			tsk->exit_signal = SIGCHLD;
+			leader->exit_signal = -1;
+			BUG_ON(leader->exit_state != EXIT_ZOMBIE);
+			leader->exit_state = EXIT_DEAD;
+			if (leader->ptrace)
+				wake_up_interruptible(&leader->parent->signal->wait_chldexit);
+			old_leader = leader;
 		}
-		tsk->state = TASK_RUNNING;
+		sig->group_exit_task = nullptr;
+		sig->notify_count = 0;
 	}
+	if (old_leader)
+		release_task(old_leader);
 no_thread_group:
 	tsk->exit_signal = SIGCHLD;
+	flush_itimer_signals();
+	return 0;
+killed:
 	sig->group_exit_task = nullptr;
 	sig->notify_count = 0;
-	return 0;
+	return -EAGAIN;
 }
 
 /* A private copy of a shared handler table; -ENOMEM. */
@@ -625,7 +673,6 @@ int flush_old_exec(binprm *bprm)
 	int retval = de_thread(me);
 	if (retval)
 		return retval;
-	flush_itimer_signals();
 	retval = unshare_sighand(me);
 	if (retval)
 		return retval;

@@ -9,10 +9,13 @@
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
 #include <qarno/mm.h>
+#include <qarno/mount.h>
+#include <qarno/namei.h>
 #include <qarno/printk.h>
 #include <qarno/sched.h>
 #include <qarno/signal.h>
 #include <qarno/string.h>
+#include <qarno/syscalls.h>
 #include "tests/fs/elf_image.h"
 #include "tests/fs/exec_files.h"
 #include "tests/standins/drivers/char/random_int.h"
@@ -339,4 +342,127 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_binfmt_elf, uselib_maps_a_one_segment_library_and_r
 		memset(want, 0, 16);
 		KT_EXPECT_MEMEQ(r.peek[1], want, 32);
 	}
+}
+
+/*
+ * A set-user-ID file runs with its owner as effective user, in secure mode
+ * and not dumpable; on a mount without set-user-ID it runs as the caller.
+ */
+KTEST_AT(KT_STAGE_MOUNTS, fs_binfmt_elf, set_user_id_programs_change_identity_except_on_nosuid_mounts)
+{
+	elf_up();
+	im.make();
+	KT_ASSERT_EQ(im.put("/e/prog"), 0);
+	path p;
+	KT_ASSERT_EQ(kern_path("/e/prog", WALK_FOLLOW, &p), 0);
+	inode *i = p.dentry->d_inode;
+	u16 mode = i->i_mode;
+	i->i_uid = 0;
+	i->i_gid = 0;
+	i->i_mode = S_IFREG | S_ISUID | S_ISGID | 0755;
+	const struct {
+		bool nosuid;
+		u32 euid, egid, secure;
+		int dumpable;
+	} cases[] = {
+		{ false, 0, 0, 1, 0 },
+		{ true, 100, 100, 0, 1 },
+	};
+	for (const auto &c : cases) {
+		int flags = p.mnt->mnt_flags;
+		if (c.nosuid)
+			p.mnt->mnt_flags |= MNT_NOSUID;
+		r = { .path = "/e/prog", .argv = prog_argv, .envp = prog_env, .uid = 100 };
+		exec_in_child(r);
+		p.mnt->mnt_flags = flags;
+		KT_ASSERT_EQ(r.result, 0);
+		const u32 *auxv = r.stack + 6;
+		KT_EXPECT_EQ(auxv[18], (u32)AT_UID);
+		KT_EXPECT_EQ(auxv[19], 100u);
+		KT_EXPECT_EQ(auxv[21], c.euid);
+		KT_EXPECT_EQ(auxv[23], 100u);
+		KT_EXPECT_EQ(auxv[25], c.egid);
+		KT_EXPECT_EQ(auxv[26], (u32)AT_SECURE);
+		KT_EXPECT_EQ(auxv[27], c.secure);
+		KT_EXPECT_EQ(get_dumpable(&r.mm), c.dumpable);
+	}
+	i->i_mode = mode;
+	path_put(&p);
+}
+
+namespace {
+
+constinit int threads_gone;
+
+int sleeping_thread(void *)
+{
+	task_struct *me = get_current();
+	while (!fatal_signal_pending(me)) {
+		me->state = TASK_INTERRUPTIBLE;
+		schedule();
+	}
+	me->state = TASK_RUNNING;
+	threads_gone++;
+	do_exit(0);
+}
+
+/* A thread-group leader with two more threads, which then executes. */
+int group_leader(void *arg)
+{
+	for (int n = 0; n < 2; n++)
+		kernel_thread(sleeping_thread, nullptr, CLONE_VM | CLONE_SIGHAND | CLONE_THREAD | CLONE_FS | CLONE_FILES);
+	schedule();
+	return execfx::run_child(arg);
+}
+
+long alone(run &) { return list_empty(&get_current()->thread_group) ? threads_gone : -1; }
+
+} // namespace
+
+KTEST_AT(KT_STAGE_MOUNTS, fs_binfmt_elf, the_other_threads_of_an_executing_leader_are_killed_first)
+{
+	elf_up();
+	im.make();
+	KT_ASSERT_EQ(im.put("/e/prog"), 0);
+	threads_gone = 0;
+	r = { .path = "/e/prog", .argv = prog_argv, .envp = prog_env, .then = alone };
+	long pid = kernel_thread(group_leader, &r, SIGCHLD);
+	KT_ASSERT_GT(pid, 0l);
+	sys_wait4((int)pid, nullptr, 0, nullptr);
+	KT_EXPECT_EQ(r.result, 0);
+	KT_EXPECT_EQ(r.then_result, 2l);
+	KT_EXPECT_EQ(r.epc, ENTRY);
+}
+
+namespace {
+
+/* A leader that waits to be killed, while its one other thread executes. */
+int waiting_leader(void *arg)
+{
+	kernel_thread(execfx::run_child, arg, CLONE_VM | CLONE_SIGHAND | CLONE_THREAD | CLONE_FS | CLONE_FILES);
+	return sleeping_thread(nullptr);
+}
+
+long leads_alone(run &)
+{
+	task_struct *me = get_current();
+	return thread_group_leader(me) && list_empty(&me->thread_group) ? task_pid_nr(me) : -1;
+}
+
+} // namespace
+
+KTEST_AT(KT_STAGE_MOUNTS, fs_binfmt_elf, a_thread_that_executes_takes_over_the_process_number)
+{
+	elf_up();
+	im.make();
+	KT_ASSERT_EQ(im.put("/e/prog"), 0);
+	threads_gone = 0;
+	r = { .path = "/e/prog", .argv = prog_argv, .envp = prog_env, .then = leads_alone };
+	long pid = kernel_thread(waiting_leader, &r, SIGCHLD);
+	KT_ASSERT_GT(pid, 0l);
+	KT_EXPECT_EQ(sys_wait4((int)pid, nullptr, 0, nullptr), pid);
+	KT_EXPECT_EQ(r.result, 0);
+	KT_EXPECT_EQ(r.then_result, pid);
+	KT_EXPECT_EQ(threads_gone, 1);
+	KT_EXPECT_EQ(sys_wait4(-1, nullptr, WNOHANG, nullptr), (long)-ECHILD);
 }

@@ -43,6 +43,7 @@ inline int put_file(const char *name, const void *data, size_t len, u16 mode = 0
 } // namespace execfx
 
 #include <qarno/binfmts.h>
+#include <qarno/cred.h>
 #include <qarno/mm.h>
 #include <qarno/sched.h>
 #include <qarno/signal.h>
@@ -64,6 +65,7 @@ struct run {
 	const char *const *argv, *const *envp;
 	bool randomize;          /* leave address randomisation on */
 	unsigned long stack_rlim; /* 0: as inherited */
+	u32 uid;                 /* not 0: the child's ids (all of them) and no capabilities */
 	unsigned long peek_addr[3]; /* 0: none */
 	long (*then)(run &r);       /* called by the started program's task before the peeks; NULL: none */
 	long then_result;
@@ -85,6 +87,13 @@ inline int run_child(void *arg)
 		me->personality |= ADDR_NO_RANDOMIZE;
 	if (r->stack_rlim)
 		me->signal->rlim[RLIMIT_STACK].rlim_cur = r->stack_rlim;
+	if (r->uid) {
+		cred *n = prepare_creds();
+		n->uid = n->euid = n->suid = n->fsuid = r->uid;
+		n->gid = n->egid = n->sgid = n->fsgid = r->uid;
+		n->cap_permitted = n->cap_effective = n->cap_inheritable = {};
+		commit_creds(n);
+	}
 	/* Kernel vectors, as a kernel caller passes them. */
 	set_addr_limit(KERNEL_ADDR_LIMIT);
 	r->result = do_execve(r->path, r->argv, r->envp);
