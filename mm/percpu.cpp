@@ -410,12 +410,13 @@ void pcpu_dump_alloc_info(const char *lvl, const pcpu_alloc_info *ai)
 	char empty[8];
 	memset(empty, '-', cpu_width);
 	empty[cpu_width] = '\0';
-	int upa = (int)(ai->alloc_size / ai->unit_size);
+	/* A layout that failed its checks is dumped too: no size may divide by zero or stall the walk. */
+	int upa = ai->unit_size ? max((int)(ai->alloc_size / ai->unit_size), 1) : 1;
 	int width = upa * (cpu_width + 1) + group_width + 3;
 	int apl = 1 << __fls(max(60 / width, 1));
 
 	printk("%spcpu-alloc: s%zu r%zu d%zu u%zu alloc=%zu*%zu", lvl, ai->static_size, ai->reserved_size,
-	       ai->dyn_size, ai->unit_size, ai->alloc_size / ai->atom_size, ai->atom_size);
+	       ai->dyn_size, ai->unit_size, ai->atom_size ? ai->alloc_size / ai->atom_size : 0, ai->atom_size);
 	for (int group = 0, alloc = 0; group < ai->nr_groups; group++) {
 		const pcpu_group_info *gi = &ai->groups[group];
 		for (int unit = 0; unit < gi->nr_units; alloc++) {

@@ -141,12 +141,8 @@ ssize_t slabinfo_write(file *, const char *buffer, size_t count, loff_t *)
 }
 
 constinit const file_operations proc_slabinfo_operations = [] {
-	file_operations fops = {};
-	fops.open = slabinfo_open;
-	fops.read = seq_read;
+	file_operations fops = seq_file_operations(slabinfo_open);
 	fops.write = slabinfo_write;
-	fops.llseek = seq_lseek;
-	fops.release = seq_release;
 	return fops;
 }();
 

@@ -8,6 +8,7 @@
 #include <qarno/bug.h>
 #include <qarno/errno.h>
 #include <qarno/gfp.h>
+#include <qarno/fs.h>
 #include <qarno/hardirq.h>
 #include <qarno/init.h>
 #include <qarno/kernel.h>
@@ -16,6 +17,7 @@
 #include <qarno/mm_types.h>
 #include <qarno/printk.h>
 #include <qarno/rbtree.h>
+#include <qarno/seq_file.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
 #include <qarno/vmalloc.h>
@@ -849,26 +851,66 @@ int remap_vmalloc_range(vm_area_struct *vma, void *addr, unsigned long pgoff)
 	return 0;
 }
 
-size_t vmallocinfo_text(char *buf, size_t size)
+namespace {
+
+/* The areas in address order; the list is stable while the reader does not sleep. */
+void *s_start(seq_file *, loff_t *pos)
+{
+	vm_struct *v = vmlist;
+	for (loff_t n = *pos; v && n > 0; n--)
+		v = v->next;
+	return v;
+}
+
+void *s_next(seq_file *, void *p, loff_t *pos)
+{
+	++*pos;
+	return static_cast<vm_struct *>(p)->next;
+}
+
+void s_stop(seq_file *, void *) {}
+
+int s_show(seq_file *m, void *p)
 {
 	static const char *const words[] = { " ioremap", " vmalloc", " vmap", " user", " vpages" };
-	size_t n = 0;
-	for (vm_struct *v = vmlist; v; v = v->next) {
-		unsigned long start = (unsigned long)v->addr;
-		n += scnprintf(buf + n, size - n, "0x%08lx-0x%08lx %7ld", start, start + v->size, (long)v->size);
-		if (v->caller)
-			n += scnprintf(buf + n, size - n, " %pS", v->caller);
-		if (v->nr_pages)
-			n += scnprintf(buf + n, size - n, " pages=%d", (int)v->nr_pages);
-		if (v->phys_addr)
-			n += scnprintf(buf + n, size - n, " phys=%llx", (unsigned long long)v->phys_addr);
-		for (unsigned i = 0; i < 5; i++)
-			if (v->flags & (1ul << i))
-				n += scnprintf(buf + n, size - n, "%s", words[i]);
-		n += scnprintf(buf + n, size - n, "\n");
-	}
-	return n;
+	const vm_struct *v = static_cast<const vm_struct *>(p);
+	seq_printf(m, "0x%pK-0x%pK %7ld", v->addr, (char *)v->addr + v->size, (long)v->size);
+	if (v->caller)
+		seq_printf(m, " %pS", v->caller);
+	if (v->nr_pages)
+		seq_printf(m, " pages=%d", (int)v->nr_pages);
+	if (v->phys_addr)
+		seq_printf(m, " phys=%llx", (unsigned long long)v->phys_addr);
+	for (unsigned i = 0; i < ARRAY_SIZE(words); i++)
+		if (v->flags & (1ul << i))
+			seq_puts(m, words[i]);
+	seq_putc(m, '\n');
+	return 0;
 }
+
+int vmalloc_open(inode *, file *f) { return seq_open(f, &vmalloc_op); }
+
+} // namespace
+
+constinit const seq_operations vmalloc_op = { s_start, s_stop, s_next, s_show };
+
+constinit const file_operations proc_vmalloc_operations = seq_file_operations(vmalloc_open);
+
+size_t vmallocinfo_text(char *buf, size_t size)
+{
+	seq_file m = {};
+	m.buf = buf;
+	m.size = size;
+	loff_t pos = 0;
+	for (void *p = s_start(&m, &pos); p && m.count < m.size; p = s_next(&m, p, &pos))
+		s_show(&m, p);
+	s_stop(&m, nullptr);
+	return m.count < size ? m.count : size;
+}
+
+/* "vmallocinfo" (0400) joins /proc when it exists. */
+static int __init proc_vmalloc_init() { return 0; }
+device_initcall(proc_vmalloc_init, 019);
 
 void __init vm_area_add_early(vm_struct *vm)
 {

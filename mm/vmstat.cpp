@@ -249,22 +249,12 @@ int vmstat_open(inode *, file *f) { return seq_open(f, &vmstat_op); }
 int zoneinfo_open(inode *, file *f) { return seq_open(f, &zoneinfo_op); }
 int fragmentation_open(inode *, file *f) { return seq_open(f, &fragmentation_op); }
 int pagetypeinfo_open(inode *, file *f) { return seq_open(f, &pagetypeinfo_op); }
-
-constexpr file_operations seq_fops(int (*open)(inode *, file *))
-{
-	file_operations fops = {};
-	fops.open = open;
-	fops.read = seq_read;
-	fops.llseek = seq_lseek;
-	fops.release = seq_release;
-	return fops;
-}
 } // namespace
 
-constinit const file_operations proc_vmstat_file_operations = seq_fops(vmstat_open);
-constinit const file_operations proc_zoneinfo_file_operations = seq_fops(zoneinfo_open);
-constinit const file_operations fragmentation_file_operations = seq_fops(fragmentation_open);
-constinit const file_operations pagetypeinfo_file_ops = seq_fops(pagetypeinfo_open);
+constinit const file_operations proc_vmstat_file_operations = seq_file_operations(vmstat_open);
+constinit const file_operations proc_zoneinfo_file_operations = seq_file_operations(zoneinfo_open);
+constinit const file_operations fragmentation_file_operations = seq_file_operations(fragmentation_open);
+constinit const file_operations pagetypeinfo_file_ops = seq_file_operations(pagetypeinfo_open);
 
 /* The files "buddyinfo", "pagetypeinfo", "vmstat" and "zoneinfo" (0444) join /proc when it exists. */
 static int __init setup_vmstat() { return 0; }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <qarno/compiler.h>
+#include <qarno/fs.h>
 #include <qarno/mutex.h>
 #include <qarno/stdarg.h>
 #include <qarno/types.h>
@@ -55,6 +56,16 @@ int seq_open(file *f, const seq_operations *op);
 int seq_release(inode *i, file *f);
 ssize_t seq_read(file *f, char *buf, size_t size, loff_t *ppos);
 loff_t seq_lseek(file *f, loff_t offset, int whence);
+/* The file operations of a sequential file that open sets up: read and seek by record, release. */
+constexpr file_operations seq_file_operations(int (*open)(inode *i, file *f))
+{
+	file_operations fops = {};
+	fops.open = open;
+	fops.read = seq_read;
+	fops.llseek = seq_lseek;
+	fops.release = seq_release;
+	return fops;
+}
 
 int single_open(file *f, int (*show)(seq_file *m, void *v), void *data);
 int single_release(inode *i, file *f);

@@ -72,7 +72,11 @@ int remap_vmalloc_range_check(const vm_area_struct *vma, const void *addr, unsig
 /* Maps a user-mappable area from page pgoff into all of vma: 0, -EINVAL or vm_insert_page's error. */
 int remap_vmalloc_range(vm_area_struct *vma, void *addr, unsigned long pgoff);
 
-/* The text of /proc/vmallocinfo into buf: its length (cut at size). */
+/* /proc/vmallocinfo's records, one line per listed area; and its text into buf: its length (cut at size). */
+struct file_operations;
+struct seq_operations;
+extern const seq_operations vmalloc_op;
+extern const file_operations proc_vmalloc_operations;
 size_t vmallocinfo_text(char *buf, size_t size);
 
 /*

@@ -348,6 +348,14 @@ KTEST(mm_percpu, the_layout_dump_shows_each_group_and_unit)
 	pcpu_dump_alloc_info(KERN_INFO, l.ai);
 	KT_EXPECT_TRUE(ring_logged_since(mark, "pcpu-alloc: s0 r0 d32768 u32768 alloc=16*4096\n"
 					       "pcpu-alloc: [0] 0 - [0] - - \n"));
+	/* A layout that failed its checks is still printed: sizes of 0, an allocation below a unit. */
+	layout bad(1, 2, 0, 0, 0);
+	bad.ai->alloc_size = 4096;
+	bad.ai->atom_size = 0;
+	mark = ring_mark();
+	pcpu_dump_alloc_info(KERN_INFO, bad.ai);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "pcpu-alloc: s0 r0 d0 u0 alloc=0*0\n"
+					       "pcpu-alloc: [0] 0 [0] - \n"));
 }
 
 KTEST(mm_percpu, physical_addresses_of_direct_and_vmalloc_areas)

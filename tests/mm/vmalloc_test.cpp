@@ -387,3 +387,21 @@ KTEST(vmalloc, a_use_after_vfree_faults_at_once)
 	}
 }
 #endif
+
+extern int kptr_restrict;
+
+/* The area's addresses are restricted pointers: hidden when kptr_restrict says so, the size still shown. */
+KTEST(vmalloc, vmallocinfo_hides_the_addresses_when_restricted)
+{
+	void *a = vmalloc(3 * PAGE_SIZE);
+	KT_ASSERT_NOT_NULL(a);
+	static char text[8192];
+	int saved = kptr_restrict;
+	kptr_restrict = 2;
+	vmallocinfo_text(text, sizeof(text));
+	kptr_restrict = saved;
+	KT_EXPECT_TRUE(strncmp(text, "0x00000000-0x00000000 ", 22) == 0);
+	KT_EXPECT_NOT_NULL(strstr(text, "0x00000000-0x00000000   16384 "));
+	KT_EXPECT_TRUE(info_line(a)[0] != '\0');
+	vfree(a);
+}
