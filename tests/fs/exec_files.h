@@ -66,6 +66,7 @@ struct run {
 	bool randomize;          /* leave address randomisation on */
 	unsigned long stack_rlim; /* 0: as inherited */
 	u32 uid;                 /* not 0: the child's ids (all of them) and no capabilities */
+	bool nproc_exceeded;     /* a set-user-ID call left the child over RLIMIT_NPROC, now 0 */
 	unsigned long peek_addr[3]; /* 0: none */
 	long (*then)(run &r);       /* called by the started program's task before the peeks; NULL: none */
 	long then_result;
@@ -87,6 +88,10 @@ inline int run_child(void *arg)
 		me->personality |= ADDR_NO_RANDOMIZE;
 	if (r->stack_rlim)
 		me->signal->rlim[RLIMIT_STACK].rlim_cur = r->stack_rlim;
+	if (r->nproc_exceeded) {
+		me->flags |= PF_NPROC_EXCEEDED;
+		me->signal->rlim[RLIMIT_NPROC].rlim_cur = 0;
+	}
 	if (r->uid) {
 		cred *n = prepare_creds();
 		n->uid = n->euid = n->suid = n->fsuid = r->uid;

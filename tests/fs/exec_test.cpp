@@ -190,3 +190,12 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_exec_strings, the_size_limits_of_arguments_and_envi
 	}
 	free_pages(reinterpret_cast<unsigned long>(big), ORDER);
 }
+
+/* A process left over its process limit by a set-user-ID call may not exec while it still is. */
+KTEST_AT(KT_STAGE_MOUNTS, fs_exec_open, a_process_over_its_process_limit_is_refused)
+{
+	exec_up();
+	run r = { .path = "/bin/helper", .argv = one_arg, .envp = env, .nproc_exceeded = true };
+	KT_EXPECT_EQ(exec_in_child(r).result, -EAGAIN);
+	KT_EXPECT_EQ(exec_of("/bin/helper"), -EPERM);
+}

@@ -5,6 +5,7 @@
  * status.
  */
 #include <qarno/binfmts.h>
+#include <qarno/kmod.h>
 #include <qarno/ktest.h>
 #include <qarno/sched.h>
 #include <qarno/syscalls.h>
@@ -55,6 +56,15 @@ KTEST_AT(KT_STAGE_MOUNTS, emul_exec, a_static_program_runs_in_user_mode_and_its_
 	static const char *const argv[] = { "prog", "exit", nullptr };
 	KT_EXPECT_EQ(run_exec_prog(argv), 7 << 8);
 	KT_EXPECT_EQ(run_exec_prog(argv), 7 << 8);
+}
+
+/* A user-mode helper is the program, run to its exit: the caller gets its raw wait status. */
+KTEST_AT(KT_STAGE_MOUNTS, emul_exec, a_user_mode_helper_runs_the_program)
+{
+	KT_ASSERT_EQ(put_exec_prog(), 0);
+	static char *argv[] = { const_cast<char *>("prog"), const_cast<char *>("exit"), nullptr };
+	static char *env[] = { nullptr };
+	KT_EXPECT_EQ(call_usermodehelper(EXEC_PROG_PATH, argv, env, UMH_WAIT_PROC), 7 << 8);
 }
 
 /*
