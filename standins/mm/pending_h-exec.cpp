@@ -13,7 +13,8 @@
 namespace {
 constexpr unsigned long VM_MAY = 0x70; /* may-read, may-write, may-exec */
 
-unsigned long add_mapping(file *f, unsigned long addr, unsigned long len, unsigned long vm_flags, unsigned long pgoff)
+/* Anonymous memory at [addr, addr + len). */
+unsigned long add_mapping(unsigned long addr, unsigned long len, unsigned long vm_flags)
 {
 	mm_struct *mm = get_current()->mm;
 	vm_area_struct *prev = find_vma(mm, addr);
@@ -26,11 +27,7 @@ unsigned long add_mapping(file *f, unsigned long addr, unsigned long len, unsign
 	vma->vm_start = addr;
 	vma->vm_end = addr + len;
 	vma->vm_flags = vm_flags;
-	vma->vm_pgoff = pgoff;
-	vma->vm_file = f ? get_file(f) : nullptr;
 	if (insert_vm_struct(mm, vma)) {
-		if (f)
-			fput(f);
 		kmem_cache_free(vm_area_cachep, vma);
 		return (unsigned long)-ENOMEM;
 	}
@@ -39,7 +36,10 @@ unsigned long add_mapping(file *f, unsigned long addr, unsigned long len, unsign
 }
 } // namespace
 
-/* A private mapping filled from the file at once; a range already mapped is refused, not replaced. */
+/*
+ * A private mapping filled from the file at once, anonymous memory from
+ * then on; a range already mapped is refused, not replaced.
+ */
 unsigned long vm_mmap(file *f, unsigned long addr, unsigned long len, unsigned long prot, unsigned long flags,
 		      unsigned long offset)
 {
@@ -51,7 +51,7 @@ unsigned long vm_mmap(file *f, unsigned long addr, unsigned long len, unsigned l
 	if (IS_ERR_VALUE(addr) || (addr & ~PAGE_MASK))
 		return IS_ERR_VALUE(addr) ? addr : (unsigned long)-EINVAL;
 	unsigned long vm_flags = (prot & 7) | VM_MAY;
-	addr = add_mapping(f, addr, len, vm_flags | (f ? VM_WRITE : 0), offset >> PAGE_SHIFT);
+	addr = add_mapping(addr, len, vm_flags | (f ? VM_WRITE : 0));
 	if (IS_ERR_VALUE(addr) || !f)
 		return addr;
 	mm_struct *mm = get_current()->mm;
@@ -78,7 +78,7 @@ unsigned long vm_brk(unsigned long addr, unsigned long len)
 	len = (len + PAGE_SIZE - 1) & PAGE_MASK;
 	if (!len)
 		return addr;
-	return add_mapping(nullptr, addr, len, 7 | VM_MAY, addr >> PAGE_SHIFT);
+	return add_mapping(addr, len, 7 | VM_MAY);
 }
 
 /* Only cuts the tail of one mapping: [start, its end) must be all of what is removed. */

@@ -86,9 +86,8 @@ KTEST_AT(KT_STAGE_MOUNTS, emul_exec, the_program_maps_forks_and_copies_on_write)
 	KT_ASSERT_EQ(put_exec_prog(), 0);
 	static const char *const argv[] = { "prog", "full", nullptr };
 	int status = run_exec_prog(argv);
-	if (status == 10 << 8)
-		KT_SKIP_LACKING("anonymous mmap");
-	if (status > 30 << 8 && status < 62 << 8)
-		KT_SKIP_LACKING("fork's copy of the mappings (the child was killed)");
+	/* 43: the same run on the program's bss, as anonymous mmap is missing. */
+	if (status == 43 << 8)
+		KT_SKIP_LACKING("anonymous mmap (fork and copy-on-write passed on the bss)");
 	KT_EXPECT_EQ(status, 42 << 8);
 }

@@ -10,8 +10,9 @@
  *           writes the first page (a copy on write) and exits with 20
  *           when it saw its parent's bytes; the parent waits for it and
  *           exits with 42 when the child's status and its own unchanged
- *           bytes are right.
- * Other exit codes say which step failed: 10 the mapping, 11 the touched
+ *           bytes are right; when mmap fails it does the same on two
+ *           pages of its bss and exits with 43.
+ * Other exit codes say which step failed: 11 the touched
  * bytes, 12 fork, 13 wait, 14 the child's status (30 + the signal number
  * when it was killed), 15 the parent's bytes after the child's write.
  */
@@ -71,6 +72,7 @@ static int same(const char *a, const char *b)
 }
 
 static int status;
+static char bss_pages[3 * 4096];
 static const char self[] = "/e/prog";
 static const char *const regs_argv[] = { "prog", "regs", 0 };
 static const char *const no_env[] = { 0 };
@@ -105,9 +107,12 @@ void __attribute__((noreturn, used)) start_c(long *sp, long dirty)
 		leave(16);
 	}
 	volatile char *p = (volatile char *)sys_mmap(0, 8192, 3, 0x802, -1, 0);
+	int done = 42;
 	/* Address 0 is never a new mapping's (the minimum mapping address). */
-	if (!p || (unsigned long)p >= 0xfffff001ul)
-		leave(10);
+	if (!p || (unsigned long)p >= 0xfffff001ul) {
+		p = (volatile char *)(((unsigned long)bss_pages + 4095) & ~4095ul);
+		done = 43;
+	}
 	p[0] = 1;
 	p[4096] = 2;
 	if (p[0] != 1 || p[4096] != 2)
@@ -127,7 +132,7 @@ void __attribute__((noreturn, used)) start_c(long *sp, long dirty)
 		leave(14);
 	if (p[0] != 1)
 		leave(15);
-	leave(42);
+	leave(done);
 }
 
 /* a1 = every register at entry but sp, k0 and k1 ORed together. */
