@@ -392,14 +392,6 @@ int exec_mmap(mm_struct *mm)
 	return 0;
 }
 
-void set_mm_exe_file(mm_struct *mm, file *f)
-{
-	if (f)
-		get_file(f);
-	if (mm->exe_file)
-		fput(mm->exe_file);
-	mm->exe_file = f;
-}
 
 int do_execve_common(const char *filename, const char *const *argv, const char *const *envp)
 {
@@ -518,6 +510,15 @@ out_files:
 }
 
 } // namespace
+
+void set_mm_exe_file(mm_struct *mm, file *f)
+{
+	if (f)
+		get_file(f);
+	if (mm->exe_file)
+		fput(mm->exe_file);
+	mm->exe_file = f;
+}
 
 void __register_binfmt(binfmt *fmt, int insert)
 {

@@ -103,6 +103,9 @@ void set_binfmt(binfmt *fmt);
 /* Reads count bytes at offset into a kernel buffer: the count read or an error. */
 int kernel_read(::file *f, loff_t offset, char *addr, unsigned long count);
 
+/* The address space's executable file (a counted reference; f may be NULL), the old one dropped. */
+void set_mm_exe_file(mm_struct *mm, ::file *f);
+
 /* Dump modes (mm->flags bits 0-1). */
 constexpr int SUID_DUMP_DISABLE = 0, SUID_DUMP_USER = 1, SUID_DUMP_ROOT = 2;
 void set_dumpable(mm_struct *mm, int value);

@@ -466,3 +466,22 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_binfmt_elf, a_thread_that_executes_takes_over_the_p
 	KT_EXPECT_EQ(threads_gone, 1);
 	KT_EXPECT_EQ(sys_wait4(-1, nullptr, WNOHANG, nullptr), (long)-ECHILD);
 }
+
+/* The program's file is held by its address space while it runs, and let go with it. */
+KTEST_AT(KT_STAGE_MOUNTS, fs_binfmt_elf, the_executable_is_released_with_the_address_space)
+{
+	elf_up();
+	im.make();
+	KT_ASSERT_EQ(im.put("/e/prog"), 0);
+	path p;
+	KT_ASSERT_EQ(kern_path("/e/prog", WALK_FOLLOW, &p), 0);
+	unsigned before = p.dentry->d_count;
+	for (int round = 0; round < 2; round++) {
+		exec_image(im);
+		KT_ASSERT_EQ(r.result, 0);
+		task_work_run();
+		flush_delayed_fput();
+		KT_EXPECT_EQ(p.dentry->d_count, before);
+	}
+	path_put(&p);
+}

@@ -17,12 +17,13 @@
 
 namespace {
 
-constexpr u32 NR_EXECVE = 4011;
+constexpr u32 NR_EXECVE = 4011, NR_GETPID = 4020;
 constinit execfx::image im;
 
 struct seen {
 	u32 pc, v0, a3, sp, argc;
 	u32 s0, fp, ra, t0;
+	u32 getpid; /* getpid made from the new program's entry */
 };
 constinit seen after;
 
@@ -47,17 +48,23 @@ int call_execve(void *name)
 	sim::syscall_result r = sim::syscall_from_user(regs);
 	after = { r.after.pc, r.after.r.gpr[2], r.after.r.gpr[7], r.after.r.gpr[29], 0,
 		  r.after.r.gpr[16], r.after.r.gpr[30], r.after.r.gpr[31], r.after.r.gpr[8] };
-	if (!after.a3)
+	if (!after.a3) {
 		(void)user_read_value(after.argc, reinterpret_cast<const u32 *>(after.sp));
+		u32 call[32] = {};
+		call[2] = NR_GETPID;
+		call[29] = after.sp;
+		after.getpid = sim::syscall_from_user(call, after.pc).after.r.gpr[2];
+	}
 	do_exit(0);
 }
 
-void run(const char *name)
+long run(const char *name)
 {
 	after = {};
 	long pid = kernel_thread(call_execve, const_cast<char *>(name), SIGCHLD);
 	if (pid > 0)
 		sys_wait4((int)pid, nullptr, 0, nullptr);
+	return pid;
 }
 
 } // namespace
@@ -67,7 +74,7 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_execve_user, the_call_returns_into_the_new_program_
 	execfx::mkdir("/e");
 	im.make();
 	KT_ASSERT_EQ(im.put("/e/sys"), 0);
-	run("/e/sys");
+	long pid = run("/e/sys");
 	KT_EXPECT_EQ(after.a3, 0u);
 	KT_EXPECT_EQ(after.v0, 0u);
 	KT_EXPECT_EQ(after.pc, execfx::ENTRY);
@@ -78,6 +85,8 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_execve_user, the_call_returns_into_the_new_program_
 	KT_EXPECT_EQ(after.s0, 0u);
 	KT_EXPECT_EQ(after.fp, 0u);
 	KT_EXPECT_EQ(after.ra, 0u);
+	/* The started program makes its own calls. */
+	KT_EXPECT_EQ(after.getpid, (u32)pid);
 
 	run("/e/none");
 	KT_EXPECT_EQ(after.a3, 1u);
