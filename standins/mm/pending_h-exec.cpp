@@ -88,6 +88,8 @@ int vm_munmap(unsigned long start, size_t len)
 	vm_area_struct *vma = find_vma(mm, start);
 	if (!vma || vma->vm_start >= start + len)
 		return 0;
+	unsigned long from = start > vma->vm_start ? start : vma->vm_start;
+	zap_page_range_single(vma, from, vma->vm_end - from, nullptr);
 	if (vma->vm_start < start)
 		return vma_adjust(vma, vma->vm_start, start, vma->vm_pgoff, nullptr);
 	__vma_unlink(mm, vma);

@@ -156,16 +156,43 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_binfmt_elf, a_position_independent_program_goes_to_
 	KT_EXPECT_EQ(r.mm.brk, BASE + 0x13000ul);
 }
 
+namespace {
+
+/* 0 when the interpreter's bss page (AT_BASE + 0x2000) reads as zeros. */
+long interp_bss_zero(run &)
+{
+	static constinit u8 bytes[64];
+	unsigned long base = get_current()->mm->saved_auxv[13];
+	if (user_read_block(bytes, reinterpret_cast<void *>(base + 0x2000), sizeof(bytes)))
+		return -EFAULT;
+	for (u8 b : bytes)
+		if (b)
+			return 1;
+	return 0;
+}
+
+} // namespace
+
+/*
+ * The interpreter's data page is its second, with bss into the third,
+ * where the file has bytes of its own: the whole-image mapping must not
+ * leave them there.
+ */
 KTEST_AT(KT_STAGE_MOUNTS, fs_binfmt_elf, an_interpreter_is_mapped_and_entered)
 {
 	elf_up();
 	ld.make(ET_DYN, 0);
 	ld.h().e_entry = 0x180;
+	ld.ph()[1].p_vaddr = ld.ph()[1].p_paddr = 0x1000;
 	KT_ASSERT_EQ(ld.put("/e/ld"), 0);
 	im.make();
 	im.interp("/e/ld", 6);
-	exec_image(im);
+	KT_ASSERT_EQ(im.put("/e/prog"), 0);
+	r = { .path = "/e/prog", .argv = prog_argv, .envp = prog_env, .then = interp_bss_zero };
+	r.peek_addr[0] = ENTRY;
+	exec_in_child(r);
 	KT_ASSERT_EQ(r.result, 0);
+	KT_EXPECT_EQ(r.then_result, 0l);
 	u32 base = word_at(r, r.sp + 4 * (6 + 13)); /* AT_BASE */
 	KT_EXPECT_NE(base, 0u);
 	KT_EXPECT_EQ(base & 0xfff, 0u);

@@ -8,13 +8,14 @@
 namespace execfx {
 
 constexpr u32 TEXT = 0x00400000, DATA = 0x00411000, ENTRY = 0x00400100;
-constexpr u32 FILE_SIZE = 0x2000;
+constexpr u32 FILE_SIZE = 0x3000;
 
 /*
  * A static program: headers and text in the first page (text 0x200 bytes
  * mapped at 0x00400000, entry at 0x100), data of 0x80 bytes at 0x00411000
  * from file offset 0x1000 with bss to 0x00412100; the file's bytes after
- * the data are 0xee, which the program must never see.
+ * the data, to its end at 0x3000, are 0xee, which the program must never
+ * see.
  */
 struct image {
 	alignas(4) u8 b[FILE_SIZE];
