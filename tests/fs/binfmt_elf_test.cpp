@@ -140,6 +140,16 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_binfmt_elf, a_randomised_stack_moves_but_a_static_p
 	KT_EXPECT_EQ(r.epc, ENTRY);
 	KT_EXPECT_MEMEQ(r.peek[0], im.b + 0x100, 32);
 	KT_EXPECT_EQ(r.mm.brk, 0x00413000ul); /* randomize_va_space 1 leaves the break */
+
+	/* At 2 the break moves too: 0x345 pages up. */
+	randomize_va_space = 2;
+	standin_random_int_fixed = true;
+	exec_image(im, true);
+	standin_random_int_fixed = false;
+	randomize_va_space = 1;
+	KT_ASSERT_EQ(r.result, 0);
+	KT_EXPECT_EQ(r.mm.start_brk, 0x00758000ul);
+	KT_EXPECT_EQ(r.mm.brk, 0x00758000ul);
 }
 
 KTEST_AT(KT_STAGE_MOUNTS, fs_binfmt_elf, a_position_independent_program_goes_to_two_thirds_of_the_space)
@@ -244,6 +254,13 @@ void interp_64bit(image &im)
 	ld.put("/e/ld");
 	im.interp("/e/ld", 6);
 }
+void interp_with_129_headers(image &im)
+{
+	ld.make(ET_DYN, 0);
+	ld.h().e_phnum = 129;
+	ld.put("/e/ld");
+	im.interp("/e/ld", 6);
+}
 void overlapping(image &im) { im.ph()[1].p_vaddr = im.ph()[1].p_paddr = TEXT + 0x100; }
 void out_of_order(image &im) { im.ph()[1].p_vaddr = im.ph()[1].p_paddr = TEXT - 0x10000; }
 void file_beyond_memory(image &im) { im.ph()[1].p_filesz = 0x1200; }
@@ -293,6 +310,7 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_binfmt_elf, refused_files_give_their_errors_and_kil
 		{ wrapping_segment, "wrapping_segment", -EINVAL, SIGKILL },
 		{ segment_in_kernel, "segment_in_kernel", -EINVAL, SIGKILL },
 		{ entry_in_kernel, "entry_in_kernel", -EINVAL, SIGSEGV },
+		{ interp_with_129_headers, "interp_with_129_headers", -EINVAL, SIGSEGV },
 	};
 	for (const auto &c : cases) {
 		im.make();
