@@ -444,7 +444,7 @@ int do_execve_common(const char *filename, const char *const *argv, const char *
 
 	retval = bprm_mm_init(bprm);
 	if (retval)
-		goto out_file;
+		goto out;
 	bprm->argc = count(argv, MAX_ARG_STRINGS);
 	if ((retval = bprm->argc) < 0)
 		goto out;
