@@ -530,3 +530,38 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_binfmt_elf, the_executable_is_released_with_the_add
 	}
 	path_put(&p);
 }
+
+namespace {
+
+constinit ::sighand *shared_table;
+
+/* 1 when the program has a table of its own, with the caught signal back at its default. */
+long own_table(run &)
+{
+	::sighand *sh = get_current()->sighand;
+	return sh != shared_table && sh->count == 1 && sh->action[SIGUSR1 - 1].sa_handler == SIG_DFL;
+}
+
+} // namespace
+
+/* A process sharing its handler table with another gets a copy of its own; the other's stays as it was. */
+KTEST_AT(KT_STAGE_MOUNTS, fs_binfmt_elf, a_shared_handler_table_is_copied_and_the_original_kept)
+{
+	elf_up();
+	im.make();
+	KT_ASSERT_EQ(im.put("/e/prog"), 0);
+	task_struct *me = get_current();
+	shared_table = me->sighand;
+	k_sigaction saved = shared_table->action[SIGUSR1 - 1];
+	shared_table->action[SIGUSR1 - 1].sa_handler = 0x00400200;
+	int users = shared_table->count;
+	r = { .path = "/e/prog", .argv = prog_argv, .envp = prog_env, .then = own_table };
+	long pid = kernel_thread(execfx::run_child, &r, CLONE_VM | CLONE_SIGHAND | SIGCHLD);
+	KT_ASSERT_GT(pid, 0l);
+	sys_wait4((int)pid, nullptr, 0, nullptr);
+	KT_EXPECT_EQ(r.result, 0);
+	KT_EXPECT_EQ(r.then_result, 1l);
+	KT_EXPECT_EQ(shared_table->action[SIGUSR1 - 1].sa_handler, 0x00400200ul);
+	KT_EXPECT_EQ(shared_table->count, users);
+	shared_table->action[SIGUSR1 - 1] = saved;
+}
