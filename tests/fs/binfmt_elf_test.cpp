@@ -6,6 +6,7 @@
  * intact) and after it (the caller killed).
  */
 #include <qarno/elf.h>
+#include <qarno/fdtable.h>
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
 #include <qarno/mm.h>
@@ -564,4 +565,53 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_binfmt_elf, a_shared_handler_table_is_copied_and_th
 	KT_EXPECT_EQ(shared_table->action[SIGUSR1 - 1].sa_handler, 0x00400200ul);
 	KT_EXPECT_EQ(shared_table->count, users);
 	shared_table->action[SIGUSR1 - 1] = saved;
+}
+
+namespace {
+
+constinit int kept_fd, cloexec_fd;
+
+/* 1 when the program's table holds kept_fd and not cloexec_fd. */
+long closed_on_exec(run &)
+{
+	files_struct *files = get_current()->files;
+	return fcheck_files(files, kept_fd) && !fcheck_files(files, cloexec_fd);
+}
+
+int open_fd(unsigned flags)
+{
+	int fd = get_unused_fd_flags(flags);
+	if (fd >= 0)
+		fd_install(fd, filp_open("/e/prog", O_RDONLY, 0));
+	return fd;
+}
+
+} // namespace
+
+/*
+ * A descriptor table shared with the caller is copied for the new program,
+ * which loses the close-on-exec descriptors; the caller keeps its own.
+ */
+KTEST_AT(KT_STAGE_MOUNTS, fs_binfmt_elf, close_on_exec_descriptors_close_in_a_private_copy)
+{
+	elf_up();
+	im.make();
+	KT_ASSERT_EQ(im.put("/e/prog"), 0);
+	kept_fd = open_fd(0);
+	cloexec_fd = open_fd(O_CLOEXEC);
+	KT_ASSERT_GE(kept_fd, 0);
+	KT_ASSERT_GE(cloexec_fd, 0);
+	r = { .path = "/e/prog", .argv = prog_argv, .envp = prog_env, .then = closed_on_exec };
+	long pid = kernel_thread(execfx::run_child, &r, CLONE_FILES | SIGCHLD);
+	KT_ASSERT_GT(pid, 0l);
+	sys_wait4((int)pid, nullptr, 0, nullptr);
+	KT_EXPECT_EQ(r.result, 0);
+	KT_EXPECT_EQ(r.then_result, 1l);
+	files_struct *files = get_current()->files;
+	KT_EXPECT_NOT_NULL(fcheck_files(files, kept_fd));
+	KT_EXPECT_NOT_NULL(fcheck_files(files, cloexec_fd));
+	sys_close(kept_fd);
+	sys_close(cloexec_fd);
+	task_work_run();
+	flush_delayed_fput();
 }
