@@ -24,6 +24,7 @@
 #include <qarno/init.h>
 #include <qarno/kmod.h>
 #include <qarno/mm.h>
+#include <qarno/mmu_gather.h>
 #include <qarno/module.h>
 #include <qarno/mount.h>
 #include <qarno/mutex.h>
@@ -768,6 +769,12 @@ int setup_arg_pages(binprm *bprm, unsigned long stack_top, int executable_stack)
 			ret = -ENOMEM;
 			goto out;
 		}
+		/* The tables of the vacated part, from the new end on when the two overlap. */
+		mmu_gather tlb;
+		tlb_gather_mmu(&tlb, mm, false);
+		unsigned long ceiling = vma->vm_next ? vma->vm_next->vm_start : 0;
+		free_pgd_range(&tlb, new_end > old_start ? new_end : old_start, old_end, new_end, ceiling);
+		tlb_finish_mmu(&tlb, new_end, old_end);
 		vma_adjust(vma, new_start, new_end, vma->vm_pgoff, nullptr);
 	}
 	vma->vm_flags &= ~VM_STACK_INCOMPLETE_SETUP;

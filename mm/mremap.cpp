@@ -1,8 +1,8 @@
 /*
  * Moving page-table entries from one range of an address space to
  * another, as exec's move of the new stack needs: entry by entry, the
- * tables of the destination made as needed. The source's emptied tables
- * stay until the address space goes.
+ * tables of the destination made as needed. The caller frees the
+ * source's emptied tables.
  */
 #include <qarno/mm.h>
 #include <asm/page.h>

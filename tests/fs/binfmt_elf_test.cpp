@@ -16,6 +16,7 @@
 #include <qarno/sched.h>
 #include <qarno/signal.h>
 #include <qarno/string.h>
+#include <asm/pgtable.h>
 #include <qarno/syscalls.h>
 #include "tests/fs/elf_image.h"
 #include "tests/fs/exec_files.h"
@@ -151,6 +152,32 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_binfmt_elf, a_randomised_stack_moves_but_a_static_p
 	KT_ASSERT_EQ(r.result, 0);
 	KT_EXPECT_EQ(r.mm.start_brk, 0x00758000ul);
 	KT_EXPECT_EQ(r.mm.brk, 0x00758000ul);
+}
+
+namespace {
+
+/* 1 when the page-table slot of the strings' first place (0x7fc00000 up) is empty again. */
+long top_slot_freed(run &) { return pgd_none(*pgd_offset(get_current()->mm, 0x7fff7000)); }
+
+} // namespace
+
+/* The furthest move, 0x7ff pages: the stack leaves its first page-table slot, which goes. */
+KTEST_AT(KT_STAGE_MOUNTS, fs_binfmt_elf, a_stack_moved_to_another_table_leaves_none_behind)
+{
+	elf_up();
+	im.make();
+	KT_ASSERT_EQ(im.put("/e/prog"), 0);
+	standin_random_int_fixed = true;
+	standin_random_int_value = 0x7ff;
+	r = { .path = "/e/prog", .argv = prog_argv, .envp = prog_env, .randomize = true, .then = top_slot_freed };
+	r.peek_addr[0] = 0x7fff7fe9u - 0x800000u;
+	exec_in_child(r);
+	standin_random_int_fixed = false;
+	KT_ASSERT_EQ(r.result, 0);
+	/* 0x7fff7000 less 0x7ff pages, less 0x7ff bytes twice. */
+	KT_EXPECT_EQ(r.stack[1], 0x7fff7fe9u - 0x800000u);
+	KT_EXPECT_MEMEQ(r.peek[0], "prog\0x\0E=1\0/e/prog\0", 19);
+	KT_EXPECT_EQ(r.then_result, 1l);
 }
 
 KTEST_AT(KT_STAGE_MOUNTS, fs_binfmt_elf, a_position_independent_program_goes_to_two_thirds_of_the_space)
