@@ -126,6 +126,31 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_binfmt_elf, a_static_program_starts_with_its_exact_
 	KT_EXPECT_MEMEQ(r.peek[2], zero, 16);     /* the bss's own page */
 }
 
+/* No arguments: argc is 0, and the file name is still there for AT_EXECFN. */
+KTEST_AT(KT_STAGE_MOUNTS, fs_binfmt_elf, an_empty_argument_vector_starts_the_program_with_argc_0)
+{
+	elf_up();
+	im.make();
+	KT_ASSERT_EQ(im.put("/e/prog"), 0);
+	static const char *const none[] = { nullptr };
+	r = { .path = "/e/prog", .argv = none, .envp = none };
+	r.peek_addr[0] = 0x7fff6ff4;
+	exec_in_child(r);
+	KT_ASSERT_EQ(r.result, 0);
+	KT_EXPECT_EQ(r.stack[0], 0u);
+	KT_EXPECT_EQ(r.stack[1], 0u); /* argv's NULL */
+	KT_EXPECT_EQ(r.stack[2], 0u); /* envp's NULL */
+	KT_EXPECT_EQ(r.stack[3 + 2 * 15], (u32)AT_EXECFN);
+	KT_EXPECT_EQ(r.stack[3 + 2 * 15 + 1], 0x7fff6ff4u);
+	KT_EXPECT_MEMEQ(r.peek[0], "/e/prog\0", 8);
+	/* A NULL vector counts as an empty one. */
+	r = { .path = "/e/prog", .argv = nullptr, .envp = nullptr };
+	exec_in_child(r);
+	KT_ASSERT_EQ(r.result, 0);
+	KT_EXPECT_EQ(r.stack[0], 0u);
+	KT_EXPECT_EQ(r.stack[3 + 2 * 15 + 1], 0x7fff6ff4u);
+}
+
 KTEST_AT(KT_STAGE_MOUNTS, fs_binfmt_elf, a_randomised_stack_moves_but_a_static_program_does_not)
 {
 	elf_up();
