@@ -26,6 +26,8 @@ struct seen {
 	u32 getpid; /* getpid made from the new program's entry */
 };
 constinit seen after;
+/* argv's one entry, and argv itself, as the call passes them; 0: the good ones. */
+constinit u32 bad_entry, bad_argv;
 
 int call_execve(void *name)
 {
@@ -34,11 +36,11 @@ int call_execve(void *name)
 	/* The name at +0x40, "sys" at +0x80, argv at +0xc0 (envp is its NULL). */
 	strcpy(reinterpret_cast<char *>(u.word(forkt::USER_BASE + 0x40)), static_cast<const char *>(name));
 	strcpy(reinterpret_cast<char *>(u.word(forkt::USER_BASE + 0x80)), "sys");
-	*u.word(forkt::USER_BASE + 0xc0) = forkt::USER_BASE + 0x80;
+	*u.word(forkt::USER_BASE + 0xc0) = bad_entry ? bad_entry : forkt::USER_BASE + 0x80;
 	u32 regs[32] = {};
 	regs[2] = NR_EXECVE;
 	regs[4] = forkt::USER_BASE + 0x40;
-	regs[5] = forkt::USER_BASE + 0xc0;
+	regs[5] = bad_argv ? bad_argv : forkt::USER_BASE + 0xc0;
 	regs[6] = forkt::USER_BASE + 0xc4;
 	/* The old program's registers: none of them may reach the new one. */
 	regs[8] = 0x08080808;
@@ -88,8 +90,22 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_execve_user, the_call_returns_into_the_new_program_
 	/* The started program makes its own calls. */
 	KT_EXPECT_EQ(after.getpid, (u32)pid);
 
-	run("/e/none");
-	KT_EXPECT_EQ(after.a3, 1u);
-	KT_EXPECT_EQ(after.v0, (u32)ENOENT);
-	KT_EXPECT_EQ(after.pc, sim::USER_PC + 4);
+	static const struct {
+		const char *name;
+		u32 entry, argv, error;
+	} failures[] = {
+		{ "/e/none", 0, 0, ENOENT },
+		{ "/e/sys", 0, 0x7f100000, EFAULT },  /* argv unreadable */
+		{ "/e/sys", 0x7f100000, 0, EFAULT },  /* its string unreadable */
+		{ "/e/sys", 0, 0x80000000, EFAULT },  /* argv in the kernel half */
+	};
+	for (const auto &f : failures) {
+		bad_entry = f.entry;
+		bad_argv = f.argv;
+		run(f.name);
+		KT_EXPECT_EQ(after.a3, 1u);
+		KT_EXPECT_EQ(after.v0, f.error);
+		KT_EXPECT_EQ(after.pc, sim::USER_PC + 4);
+	}
+	bad_entry = bad_argv = 0;
 }
