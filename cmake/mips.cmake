@@ -82,16 +82,6 @@ foreach(src IN LISTS test_srcs)
     list(APPEND KTEST_IMAGE_SRCS ${src})
   endif()
 endforeach()
-# The static user program that the exec tests run: no C library, carried
-# in the image as its bytes.
-find_program(QARNO_CROSS_CC mipsel-linux-gnu-gcc REQUIRED)
-set(EXEC_PROG ${CMAKE_BINARY_DIR}/generated/exec_prog.elf)
-add_custom_command(OUTPUT ${EXEC_PROG}
-  COMMAND ${QARNO_CROSS_CC} ${QARNO_ARCH_FLAGS} -O2 -ffreestanding -nostdlib -static -Wl,-e,__start
-    -Wl,--build-id=none -o ${EXEC_PROG} ${CMAKE_SOURCE_DIR}/tests/emul/prog/exec_prog.c
-  DEPENDS ${CMAKE_SOURCE_DIR}/tests/emul/prog/exec_prog.c VERBATIM)
-set_source_files_properties(${CMAKE_SOURCE_DIR}/tests/emul/image/exec_prog_image.S PROPERTIES
-  OBJECT_DEPENDS ${EXEC_PROG} COMPILE_OPTIONS "-Wa,-I${CMAKE_BINARY_DIR}/generated")
 add_library(ktest_image OBJECT ${KTEST_IMAGE_SRCS} ${QARNO_TEST_DATA_SRCS})
 qarno_kernel_target(ktest_image)
 target_include_directories(ktest_image PRIVATE ${CMAKE_SOURCE_DIR})

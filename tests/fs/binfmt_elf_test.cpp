@@ -667,3 +667,31 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_binfmt_elf, close_on_exec_descriptors_close_in_a_pr
 	task_work_run();
 	flush_delayed_fput();
 }
+
+extern const u8 exec_prog_elf[];
+extern const size_t exec_prog_elf_size;
+
+/*
+ * The cross compiler's static program (tests/emul/prog/exec_prog.c), with
+ * the headers the toolchain adds: started at its entry, its text there.
+ */
+KTEST_AT(KT_STAGE_MOUNTS, fs_binfmt_elf, a_program_from_the_cross_compiler_is_loaded)
+{
+	elf_up();
+	KT_ASSERT_EQ(put_file("/e/cc", exec_prog_elf, exec_prog_elf_size), 0);
+	const elf32_hdr *h = reinterpret_cast<const elf32_hdr *>(exec_prog_elf);
+	const elf32_phdr *text = nullptr;
+	for (unsigned i = 0; i < h->e_phnum; i++) {
+		const elf32_phdr *ph = reinterpret_cast<const elf32_phdr *>(exec_prog_elf + h->e_phoff) + i;
+		if (ph->p_type == PT_LOAD && (ph->p_flags & PF_X))
+			text = ph;
+	}
+	KT_ASSERT_NOT_NULL(text);
+	r = { .path = "/e/cc", .argv = prog_argv, .envp = prog_env };
+	r.peek_addr[0] = h->e_entry;
+	exec_in_child(r);
+	KT_ASSERT_EQ(r.result, 0);
+	KT_EXPECT_EQ(r.epc, h->e_entry);
+	KT_EXPECT_MEMEQ(r.peek[0], exec_prog_elf + text->p_offset + (h->e_entry - text->p_vaddr), 32);
+	KT_EXPECT_EQ(word_at(r, r.sp + 4 * (6 + 11)), (u32)h->e_phnum); /* AT_PHNUM */
+}

@@ -13,7 +13,8 @@
 #include "exec_prog.h"
 #include "tests/fs/exec_files.h"
 
-extern "C" const u8 exec_prog_start[], exec_prog_end[];
+extern const u8 exec_prog_elf[];
+extern const size_t exec_prog_elf_size;
 
 namespace {
 
@@ -35,7 +36,7 @@ int become_prog(void *)
 int put_exec_prog()
 {
 	execfx::mkdir("/e");
-	return execfx::put_file(EXEC_PROG_PATH, exec_prog_start, exec_prog_end - exec_prog_start);
+	return execfx::put_file(EXEC_PROG_PATH, exec_prog_elf, exec_prog_elf_size);
 }
 
 int run_exec_prog(const char *const *argv)
