@@ -262,3 +262,63 @@ KTEST(lib_uevent, action_names_match_whole_with_one_trailing_newline_or_nul)
 		KT_EXPECT_EQ(type, c.type);
 	}
 }
+
+namespace {
+
+/* Namespace tags are plain addresses: the receiver's tag is the receiver itself. */
+constinit int init_tag, other_tag;
+const void *receiver_ns(sock *sk) { return sk; }
+const void *initial_ns() { return &init_tag; }
+const kobj_ns_type_operations net_ns_ops = { KOBJ_NS_TYPE_NET, nullptr, receiver_ns, initial_ns, nullptr };
+
+const kobj_ns_type_operations *children_in_net(kobject *) { return &net_ns_ops; }
+constinit const void *object_tag;
+const void *object_ns(kobject *) { return object_tag; }
+
+kobj_type ns_parent_ktype = { .release = tobj_release, .child_ns_type = children_in_net };
+kobj_type ns_child_ktype = { .release = tobj_release, .ns = object_ns };
+
+} // namespace
+
+KTEST(lib_uevent, namespaced_objects_reach_receivers_and_the_helper_of_their_namespace_only)
+{
+	KT_ASSERT_EQ(kobj_ns_type_register(&net_ns_ops), 0);
+	demo d;
+	KT_ASSERT_TRUE(demo_init(&d));
+	tobj p, c;
+	memset(&p, 0, sizeof(p));
+	memset(&c, 0, sizeof(c));
+	KT_ASSERT_EQ(kobject_init_and_add(&p.kobj, &ns_parent_ktype, &d.b.kobj, "net"), 0);
+	KT_ASSERT_EQ(kobject_init_and_add(&c.kobj, &ns_child_ktype, &p.kobj, "eth0"), 0);
+	strlcpy(uevent_helper, "/sbin/hotplug", sizeof(uevent_helper));
+	netlink_listeners = 1;
+
+	object_tag = &init_tag;
+	netlink_receiver = reinterpret_cast<sock *>(&init_tag);
+	int execs = exec_calls;
+	kobject_uevent(&c.kobj, KOBJ_CHANGE);
+	KT_EXPECT_EQ(netlink_last.filtered, 0);
+	KT_EXPECT_EQ(exec_calls, execs + 1);
+
+	netlink_receiver = reinterpret_cast<sock *>(&other_tag);
+	kobject_uevent(&c.kobj, KOBJ_CHANGE);
+	KT_EXPECT_EQ(netlink_last.filtered, 1);
+	KT_EXPECT_EQ(exec_calls, execs + 2);
+
+	object_tag = &other_tag;
+	kobject_uevent(&c.kobj, KOBJ_CHANGE);
+	KT_EXPECT_EQ(netlink_last.filtered, 0);
+	KT_EXPECT_EQ(exec_calls, execs + 2);
+
+	/* The parent itself has no namespaced parent: every receiver gets it. */
+	kobject_uevent(&p.kobj, KOBJ_CHANGE);
+	KT_EXPECT_EQ(netlink_last.filtered, 0);
+	KT_EXPECT_EQ(exec_calls, execs + 3);
+
+	netlink_receiver = nullptr;
+	netlink_listeners = 0;
+	uevent_helper[0] = '\0';
+	kobject_put(&c.kobj);
+	kobject_put(&p.kobj);
+	demo_exit(&d);
+}
