@@ -44,21 +44,24 @@ void del_under_walker(klist *k, klist_iter *hold, klist_node *node)
 KTEST(lib_klist, adds_place_nodes_and_call_get)
 {
 	klist k;
-	item it[4];
+	item it[5];
 	make_list(&k, it, 2);
 	it[2].id = 3;
 	klist_add_head(&it[2].node, &k);
 	it[3].id = 4;
 	klist_add_before(&it[3].node, &it[1].node);
-	KT_EXPECT_EQ(gets, 4);
+	it[4].id = 5;
+	klist_add_after(&it[4].node, &it[2].node);
+	KT_EXPECT_EQ(gets, 5);
+	KT_EXPECT_EQ(it[4].node.n_klist, reinterpret_cast<unsigned long>(&k));
 	klist_iter i;
 	klist_iter_init(&k, &i);
-	int order[4] = {};
-	for (int n = 0; n < 4; n++)
+	int order[5] = {};
+	for (int n = 0; n < 5; n++)
 		order[n] = id_of(klist_next(&i));
 	KT_EXPECT_NULL(klist_next(&i));
 	klist_iter_exit(&i);
-	const int want[4] = { 3, 1, 4, 2 };
+	const int want[5] = { 3, 5, 1, 4, 2 };
 	KT_EXPECT_MEMEQ(order, want, sizeof(want));
 	KT_EXPECT_EQ(puts, 0);
 }

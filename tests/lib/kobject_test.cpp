@@ -241,6 +241,11 @@ KTEST(lib_kobject, misuse_is_reported_and_refused)
 	KT_EXPECT_EQ(kobject_add(&t.kobj, nullptr, "x"), -EINVAL);
 	KT_EXPECT_TRUE(logged_since(mark, "tried to add an uninitialized object, something is seriously wrong.\n"));
 	KT_EXPECT_EQ(kobject_add(nullptr, nullptr, "x"), -EINVAL);
+	t.kobj.kref = 2;
+	kobject_put(&t.kobj);
+	KT_EXPECT_TRUE(logged_since(mark, "kobject: '(null)' ("));
+	KT_EXPECT_TRUE(logged_since(mark, "): is not initialized, yet kobject_put() is being called.\n"));
+	KT_EXPECT_EQ(t.kobj.kref, 1);
 
 	tobj_init(&t);
 	mark = log_mark();
@@ -255,7 +260,16 @@ KTEST(lib_kobject, misuse_is_reported_and_refused)
 	KT_EXPECT_NULL(kobject_create_and_add("dupe", nullptr));
 	KT_EXPECT_TRUE(logged_since(mark, "kobject_create_and_add: kobject_add error: -17\n"));
 	kobject_put(one);
+
+	/* A get from a count of 0 is reported and counts anyway. */
+	t.kobj.kref = 0;
+	mark = log_mark();
+	KT_EXPECT_EQ(kobject_get(&t.kobj), &t.kobj);
+	KT_EXPECT_TRUE(logged_since(mark, "WARNING: at /usr/src/kernel/include/qarno/kref.h:"));
+	KT_EXPECT_EQ(t.kobj.kref, 1);
+	KT_EXPECT_NULL(kobject_get(nullptr));
 	kobject_put(&t.kobj);
+	KT_EXPECT_EQ(t.releases, 1);
 }
 
 KTEST(lib_kobject, plain_attributes_without_callbacks_give_eio)
