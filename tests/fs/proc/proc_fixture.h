@@ -8,6 +8,7 @@
 #include <qarno/dirent.h>
 #include <qarno/errno.h>
 #include <qarno/fcntl.h>
+#include <qarno/kernel.h>
 #include <qarno/file.h>
 #include <qarno/mount.h>
 #include <qarno/namei.h>
