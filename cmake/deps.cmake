@@ -120,7 +120,7 @@ set(QARNO_XZ_TEST_DATA ${CMAKE_BINARY_DIR}/generated/xz_test_data.cpp)
 add_custom_command(OUTPUT ${QARNO_XZ_TEST_DATA}
   COMMAND ${CMAKE_COMMAND} -DQARNO_XZ=${QARNO_XZ} -DOUT=${QARNO_XZ_TEST_DATA}
           -P ${CMAKE_CURRENT_LIST_FILE}
-  DEPENDS ${CMAKE_CURRENT_LIST_FILE}
+  DEPENDS ${CMAKE_CURRENT_LIST_FILE} ${CMAKE_CURRENT_LIST_DIR}/embed.cmake
   COMMENT "Making the xz test streams"
   VERBATIM)
 list(APPEND QARNO_TEST_DATA_SRCS ${QARNO_XZ_TEST_DATA})
@@ -140,14 +140,7 @@ foreach(i RANGE 1 1500)
 endforeach()
 file(WRITE ${input} "${text}")
 
-function(embed name file out)
-  file(READ ${file} hex HEX)
-  string(LENGTH "${hex}" n)
-  math(EXPR n "${n} / 2")
-  string(REGEX REPLACE "(................................)" "\\1\n" hex "${hex}")
-  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," hex "${hex}")
-  set(${out} "${${out}}extern const u8 ${name}[] = {\n${hex}\n};\nextern const size_t ${name}_size = ${n};\n\n" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/embed.cmake)
 
 execute_process(COMMAND ${QARNO_XZ} --version OUTPUT_VARIABLE version)
 string(REGEX MATCH "[0-9][^\n]*" version "${version}")

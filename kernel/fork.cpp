@@ -5,24 +5,28 @@
  * The boot-time set-up of the task caches and limits lives here too.
  *
  * Not copied yet, because their owners do not exist: filesystem contexts, namespaces, semaphore undo lists and I/O contexts
- * (a kernel task has none of them). A copied address space has no mappings yet: the
- * address-space code will copy them (dup_mm).
+ * (a kernel task has none of them).
  */
 #include <qarno/bug.h>
 #include <qarno/completion.h>
 #include <qarno/cred.h>
 #include <qarno/errno.h>
 #include <qarno/fdtable.h>
+#include <qarno/file.h>
+#include <qarno/fs.h>
 #include <qarno/fs_struct.h>
 #include <qarno/init.h>
 #include <qarno/irqflags.h>
 #include <qarno/kernel.h>
 #include <qarno/mm.h>
 #include <qarno/mm_types.h>
+#include <qarno/mutex.h>
 #include <qarno/pid.h>
 #include <qarno/rbtree.h>
+#include <qarno/rmap.h>
 #include <qarno/rwsem.h>
 #include <qarno/sched.h>
+#include <qarno/security.h>
 #include <qarno/signal.h>
 #include <qarno/sched/core.h>
 #include <qarno/slab.h>
@@ -33,6 +37,7 @@
 #include <asm/atomic.h>
 #include <asm/page.h>
 #include <asm/switch_to.h>
+#include <asm/tlbflush.h>
 
 constinit int max_threads = 0;
 constinit int nr_threads = 0;
@@ -174,11 +179,70 @@ static int copy_signal(unsigned long clone_flags, task_struct *tsk)
 }
 
 /*
- * A copy of the current address space, or none. The mappings themselves
- * are copied by the address-space code, which does not exist yet: a space
- * that has any is refused (none), one without is copied.
+ * The current address space's mappings into mm, with their page tables.
+ * Both mmap_sems are held. 0 or -ENOMEM; the mappings copied so far stay
+ * in mm for mmput to tear down.
  */
-static mm_struct *dup_mm(task_struct *tsk)
+static int dup_mmap(mm_struct *mm, mm_struct *oldmm)
+{
+	vm_area_struct *prev = nullptr;
+	rb_node **link = &mm->mm_rb.node, *parent = nullptr;
+	for (vm_area_struct *mpnt = oldmm->mmap; mpnt; mpnt = mpnt->vm_next) {
+		long pages = (long)((mpnt->vm_end - mpnt->vm_start) >> PAGE_SHIFT);
+		if (mpnt->vm_flags & VM_DONTCOPY) {
+			vm_stat_account(mm, mpnt->vm_flags, mpnt->vm_file, -pages);
+			continue;
+		}
+		if ((mpnt->vm_flags & VM_ACCOUNT) && cap_vm_enough_memory(oldmm, pages))
+			return -ENOMEM;
+		auto *tmp = static_cast<vm_area_struct *>(kmem_cache_alloc(vm_area_cachep, GFP_KERNEL));
+		if (tmp) {
+			*tmp = *mpnt;
+			INIT_LIST_HEAD(&tmp->anon_vma_chain);
+			tmp->vm_mm = mm;
+			if (anon_vma_fork(tmp, mpnt)) {
+				kmem_cache_free(vm_area_cachep, tmp);
+				tmp = nullptr;
+			}
+		}
+		if (!tmp) {
+			if (mpnt->vm_flags & VM_ACCOUNT)
+				vm_unacct_memory(pages);
+			return -ENOMEM;
+		}
+		tmp->vm_flags &= ~VM_LOCKED;
+		tmp->vm_next = tmp->vm_prev = nullptr;
+		if (file *f = tmp->vm_file) {
+			address_space *mapping = f->f_mapping;
+			get_file(f);
+			if (tmp->vm_flags & VM_DENYWRITE)
+				(void)atomic_sub_return(1, &file_inode(f)->i_writecount);
+			mutex_lock(&mapping->i_mmap_mutex);
+			if (tmp->vm_flags & VM_SHARED)
+				mapping->i_mmap_writable++;
+			if (tmp->vm_flags & VM_NONLINEAR)
+				list_add_tail(&tmp->shared.nonlinear, &mapping->i_mmap_nonlinear);
+			else
+				vma_interval_tree_insert_after(tmp, mpnt, &mapping->i_mmap);
+			mutex_unlock(&mapping->i_mmap_mutex);
+		}
+		/* In address order: each copy goes last in the list and rightmost in the tree. */
+		__vma_link_list(mm, tmp, prev, nullptr);
+		__vma_link_rb(mm, tmp, link, parent);
+		link = &tmp->vm_rb.right;
+		parent = &tmp->vm_rb;
+		prev = tmp;
+		mm->map_count++;
+		int err = copy_page_range(mm, oldmm, mpnt);
+		if (tmp->vm_ops && tmp->vm_ops->open)
+			tmp->vm_ops->open(tmp);
+		if (err)
+			return err;
+	}
+	return 0;
+}
+
+mm_struct *dup_mm(task_struct *tsk)
 {
 	mm_struct *oldmm = get_current()->mm;
 	auto *mm = static_cast<mm_struct *>(kmem_cache_alloc(mm_cachep, GFP_KERNEL));
@@ -198,15 +262,17 @@ static mm_struct *dup_mm(task_struct *tsk)
 	mm->map_count = 0;
 	mm->cached_hole_size = ~0ul;
 	mm->free_area_cache = oldmm->mmap_base;
-	bool refused = oldmm->mmap != nullptr;
+	int err = dup_mmap(mm, oldmm);
 	up_write(&mm->mmap_sem);
+	/* The parent's copy-on-write pages were write-protected. */
+	flush_tlb_mm(oldmm);
 	up_write(&oldmm->mmap_sem);
-	if (refused) {
+	if (err) {
 		mmput(mm);
 		return nullptr;
 	}
 	mm->hiwater_vm = mm->total_vm;
-	mm->hiwater_rss = 0;
+	mm->hiwater_rss = get_mm_rss(mm);
 	return mm;
 }
 
@@ -228,13 +294,15 @@ static int copy_mm(unsigned long clone_flags, task_struct *tsk)
 	return 0;
 }
 
-/*
- * The mappings go with the last user once address spaces can be copied;
- * until then every space with users is one a creator already had.
- */
+/* The mappings go with the last user, the record with the last reference. */
 void mmput(mm_struct *mm)
 {
-	if (atomic_sub_return(1, &mm->mm_users) == 0 && atomic_sub_return(1, &mm->mm_count) == 0)
+	if (atomic_sub_return(1, &mm->mm_users) != 0)
+		return;
+	exit_mmap(mm);
+	if (!list_empty(&mm->mmlist))
+		list_del(&mm->mmlist);
+	if (atomic_sub_return(1, &mm->mm_count) == 0)
 		__mmdrop(mm);
 }
 

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <qarno/gfp.h>
+#include <qarno/mm.h>
 #include <qarno/mmzone.h>
+#include <asm/pgtable.h>
 
 /* Zone sizing at start-up ([B]); node id MAX_NUMNODES (1) means any node. */
 extern unsigned long nr_kernel_pages, nr_all_pages;
@@ -84,6 +86,30 @@ bool is_pageblock_removable_nolock(page *pg);
 
 /* Whether the zone is below its dirty limit (the wait on congested devices is in qarno/backing-dev.h). */
 bool zone_dirty_ok(zone *z);
+
+/* The last mapping of an mlocked page went: its mlocked state and "nr_mlock" go, and it leaves the unevictable list. */
+void clear_page_mlock(page *pg);
+
+/*
+ * Calls fn(slot, addr, next) for each 4 MB slot of [addr, end) that holds
+ * a page table, starting at slot; a corrupt slot is reported and emptied.
+ * Stops at the first non-zero result of fn and returns it, else 0.
+ */
+template <typename Fn> inline int walk_table_slots(pgd_t *slot, unsigned long addr, unsigned long end, Fn fn)
+{
+	do {
+		unsigned long next = pgd_addr_end(addr, end);
+		if (pgd_none(*slot))
+			;
+		else if (pgd_bad(*slot))
+			pmd_clear_bad(slot);
+		else if (int err = fn(slot, addr, next))
+			return err;
+		addr = next;
+		slot++;
+	} while (addr != end);
+	return 0;
+}
 
 /*
  * Reports of bad pages and entries come in bursts of 60 a minute: whether

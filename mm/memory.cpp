@@ -209,7 +209,7 @@ int do_anonymous_page(mm_struct *mm, vm_area_struct *vma, unsigned long addr, pt
 		return VM_FAULT_SIGBUS;
 
 	if (!(flags & FAULT_FLAG_WRITE)) {
-		pte_t entry = pfn_pte(page_to_pfn(zero_page_at(addr)), vm_get_page_prot(vma->vm_flags));
+		pte_t entry = pfn_pte(page_to_pfn(zero_page_at(addr)), vma_page_prot(vma));
 		if (!pte_none(*ptep))
 			return 0;
 		set_pte_at(mm, addr, ptep, entry);
@@ -225,7 +225,7 @@ int do_anonymous_page(mm_struct *mm, vm_area_struct *vma, unsigned long addr, pt
 	clear_user_highpage(pg, addr);
 	__set_page_bit(pg, PG_uptodate);
 
-	pte_t entry = mk_pte(pg, vm_get_page_prot(vma->vm_flags));
+	pte_t entry = mk_pte(pg, vma_page_prot(vma));
 	if (vma->vm_flags & VM_WRITE)
 		entry = pte_mkwrite(pte_mkdirty(entry));
 	if (!pte_none(*ptep)) {
@@ -365,7 +365,7 @@ gotten: {
 		} else
 			inc_mm_counter(mm, MM_ANONPAGES);
 		flush_cache_page(vma, addr, pte_pfn(orig_pte));
-		pte_t entry = maybe_mkwrite(pte_mkdirty(mk_pte(new_page, vm_get_page_prot(vma->vm_flags))), vma);
+		pte_t entry = maybe_mkwrite(pte_mkdirty(mk_pte(new_page, vma_page_prot(vma))), vma);
 		ptep_clear_flush(vma, addr, ptep);
 		page_add_new_anon_rmap(new_page, vma, addr);
 		set_pte_at(mm, addr, ptep, entry);
@@ -447,7 +447,7 @@ int __do_fault(mm_struct *mm, vm_area_struct *vma, unsigned long addr, pgd_t *, 
 	}
 
 	if (likely(*ptep == orig_pte)) {
-		pte_t entry = mk_pte(pg, vm_get_page_prot(vma->vm_flags));
+		pte_t entry = mk_pte(pg, vma_page_prot(vma));
 		if (flags & FAULT_FLAG_WRITE)
 			entry = maybe_mkwrite(pte_mkdirty(entry), vma);
 		if (anon) {
@@ -463,8 +463,11 @@ int __do_fault(mm_struct *mm, vm_area_struct *vma, unsigned long addr, pgd_t *, 
 		}
 		set_pte_at(mm, addr, ptep, entry);
 		update_mmu_cache(vma, addr, ptep);
-	} else if (cow_page) {
-		put_page(cow_page);
+	} else {
+		/* Another fault mapped the address meanwhile: nothing of ours is mapped. */
+		if (cow_page)
+			put_page(cow_page);
+		anon = true;
 	}
 
 	if (dirty_page) {
@@ -478,6 +481,7 @@ int __do_fault(mm_struct *mm, vm_area_struct *vma, unsigned long addr, pgd_t *, 
 			file_update_time(vma->vm_file);
 	} else {
 		unlock_page(vmf.page);
+		/* The owner's page is not mapped when a copy is, or when nothing is. */
 		if (anon)
 			put_page(vmf.page);
 	}

@@ -74,7 +74,7 @@ int vm_insert_page(vm_area_struct *vma, unsigned long addr, page *pg)
 		BUG_ON(vma->vm_flags & VM_PFNMAP);
 		vma->vm_flags |= VM_MIXEDMAP;
 	}
-	return insert_page(vma, addr, pg, vm_get_page_prot(vma->vm_flags));
+	return insert_page(vma, addr, pg, vma_page_prot(vma));
 }
 
 int vm_insert_pfn(vm_area_struct *vma, unsigned long addr, unsigned long pfn)
@@ -85,7 +85,7 @@ int vm_insert_pfn(vm_area_struct *vma, unsigned long addr, unsigned long pfn)
 	BUG_ON((vma->vm_flags & VM_MIXEDMAP) && pfn_valid(pfn));
 	if (outside(vma, addr))
 		return -EFAULT;
-	return insert_pfn(vma, addr, pfn, vm_get_page_prot(vma->vm_flags));
+	return insert_pfn(vma, addr, pfn, vma_page_prot(vma));
 }
 
 int vm_insert_mixed(vm_area_struct *vma, unsigned long addr, unsigned long pfn)
@@ -94,13 +94,16 @@ int vm_insert_mixed(vm_area_struct *vma, unsigned long addr, unsigned long pfn)
 	if (outside(vma, addr))
 		return -EFAULT;
 	if (!pfn_valid(pfn))
-		return insert_pfn(vma, addr, pfn, vm_get_page_prot(vma->vm_flags));
-	return insert_page(vma, addr, pfn_to_page(pfn), vm_get_page_prot(vma->vm_flags));
+		return insert_pfn(vma, addr, pfn, vma_page_prot(vma));
+	return insert_page(vma, addr, pfn_to_page(pfn), vma_page_prot(vma));
 }
 
 int remap_pfn_range(vm_area_struct *vma, unsigned long addr, unsigned long pfn, unsigned long size, pgprot_t prot)
 {
 	unsigned long end = addr + ((size + PAGE_SIZE - 1) & PAGE_MASK);
+	/* A range past the mapping (or wrapping) would write entries of other mappings, or the kernel's. */
+	if (addr >= end || addr < vma->vm_start || end > vma->vm_end)
+		return -EINVAL;
 	/* A private writable mapping copies on write: vm_normal_page knows its raw frames by pgoff. */
 	if (is_cow_mapping(vma->vm_flags)) {
 		if (addr != vma->vm_start || end != vma->vm_end)
@@ -130,7 +133,7 @@ int vm_iomap_memory(vm_area_struct *vma, unsigned long start, unsigned long len)
 	if ((vm_len >> PAGE_SHIFT) > pages - vma->vm_pgoff)
 		return -EINVAL;
 	return remap_pfn_range(vma, vma->vm_start, (start >> PAGE_SHIFT) + vma->vm_pgoff, vm_len,
-			       vm_get_page_prot(vma->vm_flags));
+			       vma_page_prot(vma));
 }
 
 int follow_pfn(vm_area_struct *vma, unsigned long addr, unsigned long *pfn)

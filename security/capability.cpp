@@ -178,7 +178,7 @@ int get_vfs_caps_from_disk(const dentry *d, cpu_vfs_cap_data *caps)
 	return 0;
 }
 
-static void bprm_clear_caps(linux_binprm *bprm)
+static void bprm_clear_caps(binprm *bprm)
 {
 	bprm->cred->cap_permitted = CAP_EMPTY;
 	bprm->cap_effective = false;
@@ -189,7 +189,7 @@ static void bprm_clear_caps(linux_binprm *bprm)
  * for them in force (the effective flag) must get every one it names, or
  * it would run believing itself privileged when it is not.
  */
-static int get_file_caps(linux_binprm *bprm, bool *effective, bool *has_cap)
+static int get_file_caps(binprm *bprm, bool *effective, bool *has_cap)
 {
 	bprm_clear_caps(bprm);
 	if (!file_caps_enabled || (bprm->file->f_path.mnt->mnt_flags & MNT_NOSUID))
@@ -221,7 +221,7 @@ static int get_file_caps(linux_binprm *bprm, bool *effective, bool *has_cap)
 	return rc;
 }
 
-int cap_bprm_set_creds(linux_binprm *bprm)
+int cap_bprm_set_creds(binprm *bprm)
 {
 	const cred *old = current_cred();
 	cred *n = bprm->cred;
@@ -271,7 +271,7 @@ int cap_bprm_set_creds(linux_binprm *bprm)
 	return 0;
 }
 
-int cap_bprm_secureexec(linux_binprm *bprm)
+int cap_bprm_secureexec(binprm *bprm)
 {
 	const cred *c = current_cred();
 	if (c->uid != 0 && (bprm->cap_effective || !is_clear(c->cap_permitted)))

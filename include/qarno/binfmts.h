@@ -4,7 +4,7 @@
 struct cred;
 struct file;
 
-/* Why an exec may not raise privileges (linux_binprm::unsafe). */
+/* Why an exec may not raise privileges (binprm::unsafe). */
 constexpr unsigned LSM_UNSAFE_SHARE = 0x1, LSM_UNSAFE_PTRACE = 0x2, LSM_UNSAFE_PTRACE_CAP = 0x4,
 		   LSM_UNSAFE_NO_NEW_PRIVS = 0x8;
 
@@ -12,7 +12,7 @@ constexpr unsigned LSM_UNSAFE_SHARE = 0x1, LSM_UNSAFE_PTRACE = 0x2, LSM_UNSAFE_P
 constexpr unsigned PER_CLEAR_ON_SETID = 0x740000;
 
 /* One exec in progress. */
-struct linux_binprm {
+struct binprm {
 	::file *file;                 /* the program being started */
 	::cred *cred;                 /* the new credentials, committed once the exec cannot fail */
 	unsigned int cap_effective:1; /* the file capabilities' effective flag was honoured */

@@ -25,6 +25,7 @@
 #include <qarno/mutex.h>
 #include <qarno/path.h>
 #include <qarno/radix-tree.h>
+#include <qarno/rbtree.h>
 #include <qarno/rcupdate.h>
 #include <qarno/rwsem.h>
 #include <qarno/shrinker.h>
@@ -154,7 +155,7 @@ struct address_space {
 	::inode *host;               /* [I] the owner; NULL for the swap cache */
 	radix_tree_root page_tree;   /* [T] pages and tmpfs swap entries by index */
 	unsigned i_mmap_writable;    /* [a] shared writable mappings */
-	void *i_mmap;                /* root of the tree of mapping vmas; NULL = none */
+	rb_root i_mmap;              /* the linear file mappings, an interval tree (qarno/rmap.h) */
 	list_head i_mmap_nonlinear;  /* non-linear vmas; empty = points to itself */
 	mutex i_mmap_mutex;
 	unsigned long nrpages;       /* [T] pages in page_tree */

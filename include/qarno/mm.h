@@ -60,6 +60,42 @@ struct vm_operations_struct {
  */
 void unmap_mapping_range(address_space *mapping, loff_t start, loff_t len, int even_cows);
 
+struct zap_details;
+/* Removes the entries of [start, start + size) from vma on, or from vma alone, in a batch of their own. */
+void zap_page_range(vm_area_struct *vma, unsigned long start, unsigned long size, zap_details *details);
+void zap_page_range_single(vm_area_struct *vma, unsigned long start, unsigned long size, zap_details *details);
+/* A driver's removal of raw entries: 0, or -1 outside vma or when vma is not VM_PFNMAP. */
+int zap_vma_ptes(vm_area_struct *vma, unsigned long address, unsigned long size);
+/*
+ * fork: copies vma's entries from src into dst, write-protecting private
+ * writable pages on both sides. 0 or -ENOMEM.
+ */
+int copy_page_range(mm_struct *dst, mm_struct *src, vm_area_struct *vma);
+/* Gives pages back to the memory commitment. */
+void vm_unacct_memory(long pages);
+/* Tears the mappings and page tables of an address space down (its last user went). */
+void exit_mmap(mm_struct *mm);
+
+/* The resident-page counters of an address space. */
+inline void add_mm_counter(mm_struct *mm, int member, long value)
+{
+	__atomic_add_fetch(&mm->rss_stat[member], value, __ATOMIC_RELAXED);
+}
+inline unsigned long get_mm_counter(const mm_struct *mm, int member)
+{
+	long v = __atomic_load_n(&mm->rss_stat[member], __ATOMIC_RELAXED);
+	return v < 0 ? 0 : (unsigned long)v;
+}
+inline unsigned long get_mm_rss(const mm_struct *mm)
+{
+	return get_mm_counter(mm, MM_FILEPAGES) + get_mm_counter(mm, MM_ANONPAGES);
+}
+inline void update_hiwater_rss(mm_struct *mm)
+{
+	if (mm->hiwater_rss < get_mm_rss(mm))
+		mm->hiwater_rss = get_mm_rss(mm);
+}
+
 /* Nonlinear remapping of a file mapping's pages (remap_file_pages): 0 or a negative error. */
 int generic_file_remap_pages(vm_area_struct *vma, unsigned long addr, unsigned long size, unsigned long pgoff);
 
@@ -133,9 +169,6 @@ int vm_iomap_memory(vm_area_struct *vma, unsigned long start, unsigned long len)
 int follow_pfn(vm_area_struct *vma, unsigned long addr, unsigned long *pfn);
 /* The entry slot of addr, its page table made if need be; NULL without memory. */
 pte_t *__get_locked_pte(mm_struct *mm, unsigned long addr);
-/* Calls fn for every entry of [addr, addr + size), making tables: 0, fn's first non-zero result or -ENOMEM. */
-typedef int (*pte_fn_t)(pte_t *ptep, page *table, unsigned long addr, void *data);
-int apply_to_page_range(mm_struct *mm, unsigned long addr, unsigned long size, pte_fn_t fn, void *data);
 
 /*
  * A page-table walk (walk_page_range): any callback may be NULL; a
@@ -210,6 +243,8 @@ inline bool is_zero_pfn(unsigned long pfn) { return pfn - zero_pfn <= (zero_page
 
 /* The entry protection of a mapping's flags. */
 pgprot_t vm_get_page_prot(unsigned long vm_flags);
+/* The entry protection of vma's pages: its flags' until the mapping record carries its own. */
+inline pgprot_t vma_page_prot(const vm_area_struct *vma) { return vm_get_page_prot(vma->vm_flags); }
 /* A private mapping that may be written: its writes copy. */
 inline bool is_cow_mapping(unsigned long flags) { return (flags & (VM_SHARED | VM_MAYWRITE)) == VM_MAYWRITE; }
 /* The offset in pages of addr in vma's backing object. */

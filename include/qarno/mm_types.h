@@ -86,8 +86,12 @@ constexpr unsigned long VM_MAYEXEC = 0x40;
 constexpr unsigned long VM_MAYSHARE = 0x80;
 constexpr unsigned long VM_GROWSDOWN = 0x100;
 constexpr unsigned long VM_PFNMAP = 0x400;  /* raw frames without page records (remap_pfn_range) */
+constexpr unsigned long VM_DENYWRITE = 0x800;   /* the file's writers are refused while mapped */
 constexpr unsigned long VM_LOCKED = 0x2000;
 constexpr unsigned long VM_IO = 0x4000;
+constexpr unsigned long VM_DONTCOPY = 0x20000;  /* not copied by fork */
+constexpr unsigned long VM_ACCOUNT = 0x100000;  /* charged to the memory commitment */
+constexpr unsigned long VM_HUGETLB = 0x400000;
 constexpr unsigned long VM_DONTEXPAND = 0x40000;
 constexpr unsigned long VM_NONLINEAR = 0x800000;
 constexpr unsigned long VM_DONTDUMP = 0x4000000;
@@ -97,6 +101,7 @@ constexpr unsigned long VM_SEQ_READ = 0x8000;  /* sequential access advised */
 constexpr unsigned long VM_RAND_READ = 0x10000; /* random access advised */
 
 struct vm_operations_struct;
+struct anon_vma;
 
 struct vm_area_struct {
 	mm_struct *vm_mm;
@@ -110,7 +115,19 @@ struct vm_area_struct {
 	rb_node vm_rb;                      /* [M] in mm_rb, keyed by address */
 	unsigned long rb_subtree_gap;       /* [M] the largest hole below any mapping of this subtree */
 	void *vm_private_data;              /* the owner's; a special mapping's page array */
-	struct anon_vma *anon_vma;          /* the reverse-mapping root of its anonymous pages, or NULL */
+	union {
+		struct {
+			rb_node rb;                     /* in the file's i_mmap, by file page range */
+			unsigned long rb_subtree_last;  /* the largest last page of the subtree */
+		} linear;
+		list_head nonlinear;                    /* VM_NONLINEAR: on i_mmap_nonlinear */
+	} shared;
+	/*
+	 * The anon_vma_chain links, newest first (qarno/rmap.h); a record
+	 * made zeroed has an empty list as well as one pointing at itself.
+	 */
+	list_head anon_vma_chain;
+	::anon_vma *anon_vma;               /* the reverse-mapping root of its anonymous pages, or NULL */
 };
 
 /* A file's page cache (qarno/fs.h). */
@@ -236,6 +253,10 @@ void vma_rb_erase(vm_area_struct *vma, rb_root *root);
 void vma_gap_update(vm_area_struct *vma);
 /* Links a prepared mapping: 0, or -ENOMEM if it overlaps one. An anonymous one gets pgoff start >> 12. */
 int insert_vm_struct(mm_struct *mm, vm_area_struct *vma);
+/* A neighbour's anon_vma that vma may share (it abuts and continues vma, with a single link), or NULL. */
+::anon_vma *find_mergeable_anon_vma(vm_area_struct *vma);
+/* Takes a file mapping out of its file's interval tree or nonlinear list, under i_mmap_mutex. */
+void unlink_file_vma(vm_area_struct *vma);
 /* Closes, drops the file and frees the record of an unlinked mapping; returns the one after it. */
 vm_area_struct *remove_vma(vm_area_struct *vma);
 /* Adds a signed page count to mm's totals for a mapping of these flags. */

@@ -6,15 +6,27 @@
  */
 #pragma once
 
+#include <qarno/kallsyms.h>
+#include <qarno/list.h>
 #include <qarno/types.h>
 
 struct extable_entry;
+struct mips_hi16;
+
+/* The processor layer's part of a module (arch/mips/cpu/module.cpp). */
+struct mod_arch_specific {
+	mips_hi16 *r_mips_hi16_list; /* HI16 relocations waiting for their LO16, newest first */
+	list_head dbe_list;          /* in the list of bus-error tables, with interrupts off */
+	const extable_entry *dbe_start, *dbe_end;
+};
 
 struct module {
 	void *module_init;            /* start of the initialisation area */
 	unsigned int init_size;       /* its size in bytes */
 	unsigned int num_exentries;   /* entries in the exception table */
 	extable_entry *extable;       /* the exception table, sorted */
+	char name[MODULE_NAME_LEN];
+	mod_arch_specific arch;
 };
 
 /*

@@ -480,6 +480,8 @@ void proc_caches_init();
 void __put_task_struct(task_struct *tsk);
 /* Drops one user of mm. */
 void mmput(mm_struct *mm);
+/* fork: a copy of the current task's address space with its mappings and page tables for tsk, or NULL. */
+mm_struct *dup_mm(task_struct *tsk);
 /* Detaches tsk from mm at exit and exec: clears its child tid word and completes its vfork wait. */
 void mm_release(task_struct *tsk, mm_struct *mm);
 /* Unlinks a dead task from the process tree and drops its own reference. */

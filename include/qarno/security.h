@@ -14,7 +14,7 @@ struct cred;
 struct user_ns;
 struct kernel_cap_t;
 struct dentry;
-struct linux_binprm;
+struct binprm;
 struct mm_struct;
 struct ctl_table;
 struct file;
@@ -72,8 +72,8 @@ int get_vfs_caps_from_disk(const dentry *d, cpu_vfs_cap_data *caps);
 extern int file_caps_enabled;
 
 /* Exec: the new credentials' capabilities (0 or an error), and whether the program runs secure (1 or 0). */
-int cap_bprm_set_creds(linux_binprm *bprm);
-int cap_bprm_secureexec(linux_binprm *bprm);
+int cap_bprm_set_creds(binprm *bprm);
+int cap_bprm_secureexec(binprm *bprm);
 
 /* Commit accounting: 0 when pages may be charged (and are), else -ENOMEM. */
 int cap_vm_enough_memory(mm_struct *mm, long pages);

@@ -80,6 +80,20 @@ constexpr int NR_SWAP_SPACES = 32;
 constexpr unsigned SWP_TYPE_SHIFT = 25;
 extern address_space swapper_spaces[NR_SWAP_SPACES];
 inline address_space *swap_address_space(unsigned long entry) { return &swapper_spaces[(entry >> SWP_TYPE_SHIFT) & 31]; }
+
+/*
+ * Swap entries in page tables: a not-present entry that is not none names
+ * a swap slot. swap_duplicate takes one more reference on the slot (0, or
+ * -ENOMEM when its count needs a continuation page, which
+ * add_swap_count_continuation then allocates: 0 or -ENOMEM);
+ * free_swap_and_cache drops one and the cached page with the last (1, or
+ * 0 for an entry that names no slot).
+ */
+int swap_duplicate(unsigned long entry);
+int add_swap_count_continuation(unsigned long entry, gfp_t gfp);
+int free_swap_and_cache(unsigned long entry);
+/* Releases a page taken out of a page table, and its swap-cache copy when that was the last user. */
+void free_page_and_swap_cache(page *pg);
 struct backing_dev_info;
 /* The device of every swap-cache mapping. */
 extern backing_dev_info swap_backing_dev_info;

@@ -1,10 +1,8 @@
 /*
- * Reverse mapping, until it exists: page-cache pages are not mapped into
- * processes through it, so no user mapping of a page is ever dirty, and
- * start-up makes no anonymous-mapping cache.
+ * The reverse-mapping walks, until they exist: page-cache pages are not
+ * found in their mappings through them, so no user mapping of a page is
+ * ever dirty.
  */
 #include <qarno/rmap.h>
 
 int page_mkclean(page *) { return 0; }
-
-void anon_vma_init() {}

@@ -1,8 +1,10 @@
 /*
  * The swap cache, until swap exists: its mappings are there, empty, and no
  * page is ever in it, so the memory report has no swap lines, a page
- * mapped once may always be written in place, and a swap entry met by a
- * fault is reported as corrupt.
+ * mapped once may always be written in place, a swap entry met by a fault
+ * is reported as corrupt, and no swap entry is ever written into a page
+ * table, so copying and removing entries have nothing to count; a page
+ * leaving a page table is only released.
  */
 #include <qarno/mm.h>
 #include <qarno/swap.h>
@@ -13,6 +15,11 @@
 constinit address_space swapper_spaces[NR_SWAP_SPACES] = { SWAP_SPACES_16, SWAP_SPACES_16 };
 
 void show_swap_cache_info() {}
+
+int swap_duplicate(unsigned long) { return 0; }
+int add_swap_count_continuation(unsigned long, gfp_t) { return 0; }
+int free_swap_and_cache(unsigned long) { return 1; }
+void free_page_and_swap_cache(page *pg) { put_page(pg); }
 
 /* Without swap a page has no other copy: it may be reused when it is mapped once. */
 int reuse_swap_page(page *pg) { return pg->_mapcount == 0; }

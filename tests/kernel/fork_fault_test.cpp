@@ -18,6 +18,7 @@ using namespace forkt;
 namespace allocfault {
 
 int fail_at;
+int fail_run;
 int allocations;
 int live_objects;
 
@@ -27,7 +28,10 @@ using namespace allocfault;
 
 namespace {
 
-bool this_one_fails() { return fail_at && ++allocations == fail_at; }
+bool this_one_fails()
+{
+	return fail_at && ++allocations >= fail_at && allocations < fail_at + (fail_run ? fail_run : 1);
+}
 
 } // namespace
 

@@ -6,6 +6,7 @@
  */
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
+#include <qarno/mm.h>
 #include <qarno/printk.h>
 #include <qarno/sched.h>
 #include <qarno/string.h>
@@ -308,12 +309,28 @@ KTEST(kernel_fork, a_fork_copies_the_address_space_and_a_clone_shares_it)
 	reap_unrun(t);
 	KT_EXPECT_EQ(mm->mm_users, 1);
 
-	/* Mappings are not copied yet: a space with one is refused, and nothing is left. */
-	static vm_area_struct vma;
-	mm->mmap = &vma;
-	KT_EXPECT_EQ(do_fork(CLONE_UNTRACED | 18, (unsigned long)never_runs, 0, nullptr, nullptr), (long)-ENOMEM);
-	mm->mmap = nullptr;
 	before.expect_back();
+
+	/* A mapping goes with the copy, and with the child's space when it is reaped. */
+	auto *vma = static_cast<vm_area_struct *>(kmem_cache_alloc(vm_area_cachep, GFP_KERNEL));
+	KT_ASSERT_NOT_NULL(vma);
+	*vma = {};
+	vma->vm_mm = mm;
+	vma->vm_start = 0x00400000;
+	vma->vm_end = 0x00402000;
+	vma->vm_flags = VM_READ | VM_WRITE | VM_MAYWRITE;
+	KT_ASSERT_EQ(insert_vm_struct(mm, vma), 0);
+	footprint mapped = footprint::now();
+	p = child_of(do_fork(CLONE_UNTRACED | 18, (unsigned long)never_runs, 0, nullptr, nullptr));
+	KT_ASSERT_NOT_NULL(p);
+	KT_ASSERT_NOT_NULL(p->mm->mmap);
+	KT_EXPECT_NE(p->mm->mmap, vma);
+	KT_EXPECT_EQ(p->mm->mmap->vm_start, 0x00400000ul);
+	KT_EXPECT_EQ(p->mm->mmap->vm_end, 0x00402000ul);
+	KT_EXPECT_EQ(p->mm->mmap->vm_mm, p->mm);
+	KT_EXPECT_EQ(p->mm->map_count, 1);
+	reap_unrun(p);
+	mapped.expect_back();
 
 	me->mm = nullptr;
 	me->active_mm = saved;

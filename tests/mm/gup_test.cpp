@@ -162,6 +162,13 @@ KTEST(mm_gup, remap_pfn_range_of_a_private_writable_mapping_goes_whole)
 	constexpr unsigned long PFN = 0x10000; /* device memory: past the end of RAM */
 	KT_EXPECT_EQ(remap_pfn_range(&p.vmas[0], UBASE + PAGE_SIZE, PFN, PAGE_SIZE, vm_get_page_prot(RW)), -EINVAL);
 	KT_EXPECT_EQ(p.entry(UBASE + PAGE_SIZE), 0u);
+	/* A size past the mapping, or one that wraps, is refused before any entry is written. */
+	p.vmas[0].vm_flags |= VM_SHARED;
+	KT_EXPECT_EQ(remap_pfn_range(&p.vmas[0], UBASE, PFN, 5 * PAGE_SIZE, vm_get_page_prot(RW)), -EINVAL);
+	KT_EXPECT_EQ(remap_pfn_range(&p.vmas[0], UBASE + PAGE_SIZE, PFN, 0u - UBASE, vm_get_page_prot(RW)), -EINVAL);
+	KT_EXPECT_EQ(p.entry(UBASE), 0u);
+	KT_EXPECT_EQ(p.entry(UBASE + PAGE_SIZE), 0u);
+	p.vmas[0].vm_flags &= ~VM_SHARED;
 	KT_EXPECT_EQ(remap_pfn_range(&p.vmas[0], UBASE, PFN, 4 * PAGE_SIZE - 100, vm_get_page_prot(RW)), 0);
 	KT_EXPECT_EQ(p.vmas[0].vm_pgoff, PFN);
 	KT_EXPECT_EQ(p.vmas[0].vm_flags & (VM_IO | VM_PFNMAP | VM_DONTEXPAND | VM_DONTDUMP),
@@ -273,4 +280,50 @@ KTEST(mm_gup, physical_ranges_and_the_entry_callback_walk)
 	applied_n = 0;
 	KT_EXPECT_EQ(apply_to_page_range(&p.mm, 0x00bff000, 3 * PAGE_SIZE, record_entry, &stop), 9);
 	KT_EXPECT_EQ(applied_n, 2u);
+}
+
+KTEST(mm_gup, one_fault_resolved_for_a_futex_caller)
+{
+	proc p;
+	p.vmas[0].vm_end = UBASE + 2 * PAGE_SIZE;
+	p.vmas[0].vm_flags |= VM_GROWSDOWN;
+	p.vmas[1] = { &p.mm, UBASE - 0x10000, UBASE, nullptr, RW };
+	KT_ASSERT_EQ(insert_vm_struct(&p.mm, &p.vmas[1]), 0);
+	/* The lowest page of a stack that a plain mapping touches: its bus error is a fault. */
+	KT_EXPECT_EQ(fixup_user_fault(nullptr, &p.mm, UBASE + 8, FAULT_FLAG_WRITE), -EFAULT);
+	KT_EXPECT_EQ(p.entry(UBASE), 0u);
+	/* The page above it resolves, counted for the task. */
+	unsigned long min_flt = get_current()->min_flt;
+	KT_EXPECT_EQ(fixup_user_fault(get_current(), &p.mm, UBASE + PAGE_SIZE + 8, FAULT_FLAG_WRITE), 0);
+	KT_EXPECT_TRUE(pte_write(p.entry(UBASE + PAGE_SIZE)));
+	KT_EXPECT_EQ(get_current()->min_flt, min_flt + 1);
+	/* No mapping. */
+	KT_EXPECT_EQ(fixup_user_fault(nullptr, &p.mm, UBASE + 2 * PAGE_SIZE, 0), -EFAULT);
+}
+
+KTEST(mm_gup, a_kernel_thread_borrows_an_address_space)
+{
+	proc p;
+	p.mm.mm_count = 2; /* the fixture's own, and the active one's */
+	mm_struct other = {};
+	other.pgd = p.pgd;
+	other.mm_count = 1;
+	task_struct *tsk = get_current();
+	tsk->mm = nullptr;
+	use_mm(&other);
+	KT_EXPECT_EQ(tsk->mm, &other);
+	KT_EXPECT_EQ(tsk->active_mm, &other);
+	KT_EXPECT_EQ(other.mm_count, 2);
+	KT_EXPECT_EQ(p.mm.mm_count, 1);
+	KT_EXPECT_EQ(pgd_current[0], (unsigned long)p.pgd);
+	KT_EXPECT_EQ(other.cpu_vm_mask & 1, 1ul);
+	KT_EXPECT_EQ(p.mm.cpu_vm_mask & 1, 0ul);
+	KT_EXPECT_NE(other.context.asid[0], 0ul);
+	/* Again: already the active one, nothing more is counted. */
+	use_mm(&other);
+	KT_EXPECT_EQ(other.mm_count, 2);
+	unuse_mm(&other);
+	KT_EXPECT_NULL(tsk->mm);
+	KT_EXPECT_EQ(tsk->active_mm, &other);
+	tsk->active_mm = &p.mm;
 }

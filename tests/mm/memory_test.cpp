@@ -399,3 +399,37 @@ KTEST(mm_memory, page_cache_files_fault_through_their_cache)
 		put_page(cached);
 	}
 }
+
+namespace {
+
+/* An owner that sleeps in its fault while another fault of the address space maps the page first. */
+int racing_fault(vm_area_struct *vma, vm_fault *vmf)
+{
+	unsigned long addr = (unsigned long)vmf->virtual_address;
+	pte_t *ptep = pte_offset(pgd_offset(vma->vm_mm, addr), addr);
+	set_pte(ptep, pfn_pte(zero_pfn, vm_get_page_prot(VM_READ)));
+	return owner_fault(vma, vmf);
+}
+
+constexpr vm_operations_struct racing_ops = { .fault = racing_fault };
+
+} // namespace
+
+KTEST(mm_memory, a_fault_that_lost_the_race_gives_back_what_it_took)
+{
+	proc p;
+	make_file_mapping(p, 0);
+	p.vmas[0].vm_ops = &racing_ops;
+	int count = owner.pg->_count;
+	static const unsigned fault_flags[] = { 0, FAULT_FLAG_WRITE };
+	for (unsigned flags : fault_flags) {
+		unsigned long addr = UBASE + (flags ? 0x2000 : 0x1000);
+		KT_EXPECT_EQ(handle_mm_fault(&p.mm, &p.vmas[0], addr, flags), 0);
+		/* The other fault's entry stands; the owner's page and the private copy went back. */
+		KT_EXPECT_TRUE(is_zero_pfn(pte_pfn(p.entry(addr))));
+		KT_EXPECT_EQ(owner.pg->_count, count);
+		KT_EXPECT_EQ(owner.pg->_mapcount, -1);
+		KT_EXPECT_FALSE(PageLocked(owner.pg));
+	}
+	KT_EXPECT_EQ(p.mm.rss_stat[MM_FILEPAGES] + p.mm.rss_stat[MM_ANONPAGES], 0);
+}

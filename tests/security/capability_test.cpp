@@ -18,6 +18,7 @@
 #include <qarno/slab.h>
 #include <qarno/string.h>
 #include "tests/ktest/log_text.h"
+#include "tests/standins/mm/pending_h-caps.h"
 
 namespace {
 
@@ -100,7 +101,7 @@ struct program {
 	dentry *d = static_cast<dentry *>(kmalloc(sizeof(dentry), GFP_KERNEL | __GFP_ZERO));
 	vfsmount *mnt = static_cast<vfsmount *>(kmalloc(sizeof(vfsmount), GFP_KERNEL | __GFP_ZERO));
 	file *f = static_cast<file *>(kmalloc(sizeof(file), GFP_KERNEL | __GFP_ZERO));
-	linux_binprm bprm = {};
+	binprm bprm = {};
 	program()
 	{
 		ino->i_op = &caps_iops;
@@ -297,7 +298,7 @@ KTEST(security_caps, secure_exec_after_a_change_of_identity_or_capabilities)
 {
 	cred_guard g;
 	cred &c = cred_guard::now();
-	linux_binprm b = {};
+	binprm b = {};
 	static const struct {
 		u32 uid, euid, gid, egid, perm0;
 		bool eff;
@@ -469,4 +470,53 @@ KTEST(security_caps, a_write_removes_the_capability_attribute)
 	p.ino->i_op = &none;
 	KT_EXPECT_EQ(cap_inode_need_killpriv(p.d), 0);
 	KT_EXPECT_EQ(cap_inode_killpriv(p.d), 0);
+}
+
+KTEST(security_caps, capable_in_a_namespace_owned_by_the_caller)
+{
+	cred_guard g;
+	cred &c = cred_guard::now();
+	c.cap_effective = NONE;
+	c.euid = 1000;
+	user_ns child = {}, grandchild = {};
+	child.parent = &init_user_ns;
+	grandchild.parent = &child;
+	static const struct {
+		u32 owner;
+		bool grand, have;
+		int want;
+	} cases[] = {
+		{ 1000, false, false, 0 },     /* the caller owns a namespace below its own */
+		{ 2000, false, false, -EPERM }, /* someone else's: the caller's own set decides */
+		{ 2000, false, true, 0 },
+		{ 1000, true, false, 0 },       /* owned one level up */
+	};
+	for (const auto &k : cases) {
+		child.owner = k.owner;
+		grandchild.owner = 3000;
+		c.cap_effective = k.have ? kernel_cap_t{ { bit(CAP_SYS_ADMIN), 0 } } : NONE;
+		KT_EXPECT_EQ(cap_capable(&c, k.grand ? &grandchild : &child, CAP_SYS_ADMIN, true), k.want);
+	}
+	/* Credentials of a namespace never reach up into the initial one. */
+	cred inner = c;
+	inner.user_ns = &child;
+	inner.cap_effective = FULL;
+	KT_EXPECT_EQ(cap_capable(&inner, &init_user_ns, CAP_SYS_ADMIN, true), -EPERM);
+	KT_EXPECT_EQ(cap_capable(&inner, &child, CAP_SYS_ADMIN, true), 0);
+}
+
+KTEST(security_caps, commit_charges_may_use_the_reserve_only_for_the_administrator)
+{
+	cred_guard g;
+	cred &c = cred_guard::now();
+	c.cap_effective = FULL;
+	KT_EXPECT_EQ(cap_vm_enough_memory(nullptr, 5), 0);
+	KT_EXPECT_EQ(charge_last.pages, 5);
+	KT_EXPECT_EQ(charge_last.admin, 1);
+	c.cap_effective.cap[0] &= ~bit(CAP_SYS_ADMIN);
+	get_current()->flags &= ~PF_SUPERPRIV;
+	KT_EXPECT_EQ(cap_vm_enough_memory(nullptr, 7), 0);
+	KT_EXPECT_EQ(charge_last.pages, 7);
+	KT_EXPECT_EQ(charge_last.admin, 0);
+	KT_EXPECT_FALSE(get_current()->flags & PF_SUPERPRIV); /* asking is not using the privilege */
 }

@@ -64,7 +64,7 @@ void __init setup_protection_map()
 		protection_map[i] = bits[i] ? a | bits[i] : _PAGE_PRESENT | (_CACHE_CACHABLE_NONCOHERENT << _CACHE_SHIFT);
 }
 
-bool mapping_mapped(const address_space *m) { return m->i_mmap || !list_empty(&m->i_mmap_nonlinear); }
+bool mapping_mapped(const address_space *m) { return m->i_mmap.node || !list_empty(&m->i_mmap_nonlinear); }
 
 bool page_dcache_dirty(const page *pg) { return test_bit(PG_dcache_dirty, &pg->flags); }
 void set_page_dcache_dirty(page *pg) { set_bit(PG_dcache_dirty, &pg->flags); }

@@ -9,6 +9,7 @@
 #include <qarno/fs.h>
 #include <qarno/init.h>
 #include <qarno/ktest.h>
+#include <qarno/rmap.h>
 #include <qarno/string.h>
 #include <qarno/uaccess.h>
 #include <asm/cacheflush.h>
@@ -571,7 +572,7 @@ KTEST(arch_cache, page_cache_coherence)
 	KT_EXPECT_EQ(sim::cache_stats().ops, 0u);
 
 	/* Once the file is mapped, a kernel write is flushed at once. */
-	file.i_mmap = &test_vma;
+	vma_interval_tree_insert(&test_vma, &file.i_mmap);
 	__flush_dcache_page(pg);
 	KT_EXPECT_TRUE(ops_are_lines(Hit_Writeback_Inv_D, 0x80345000, 32, 128));
 	KT_EXPECT_FALSE(pg->flags & (1ul << PG_dcache_dirty));

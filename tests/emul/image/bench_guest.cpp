@@ -6,6 +6,11 @@
  * suites out of the test run; the benchmark step names them.
  */
 #include <qarno/ktest.h>
+#include <qarno/mm.h>
+#include <qarno/rmap.h>
+#include <qarno/swap.h>
+#include <qarno/uaccess.h>
+#include <qarno/vmstat.h>
 #include <qarno/math64.h>
 #include <qarno/printk.h>
 #include <qarno/sched.h>
@@ -15,6 +20,7 @@
 #include <asm/mipsregs.h>
 #include <asm/time.h>
 #include <asm/uasm.h>
+#include "tests/arch/mm/process_fixture.h"
 #include "tests/ktest/grace_period.h"
 #include "user_mode.h"
 
@@ -106,4 +112,49 @@ KTEST(bench_guest, kill_of_the_own_process_and_delivery_to_its_handler)
 	KT_EXPECT_EQ(user_page[DELIVERED / 4], ROUNDS);
 	KT_EXPECT_EQ(ktest_user_regs[s0], 0u);
 	print_guest_rate("signal sent and delivered to a user handler", ROUNDS, delta);
+}
+
+/*
+ * Kernel writes into a fresh anonymous mapping of 16 MB, one word per
+ * page: each takes the TLB refill, the fault path's slow exit and a
+ * zeroed page of its own.
+ */
+KTEST(bench_guest, page_faults_touching_16_mb_of_fresh_anonymous_memory)
+{
+	constexpr unsigned long BASE = 0x00400000, SIZE = 16ul << 20, PAGES = SIZE >> PAGE_SHIFT;
+	test_process p(0x21, VM_READ | VM_WRITE | VM_MAYREAD | VM_MAYWRITE);
+	p.vmas[0].vm_end = BASE + SIZE;
+	unsigned long old_limit = get_addr_limit();
+	set_addr_limit(USER_ADDR_LIMIT);
+	unsigned long faults = vm_event_states[PGFAULT];
+	u32 written = 0;
+	u32 start = read_c0_count();
+	for (unsigned long addr = BASE; addr < BASE + SIZE; addr += PAGE_SIZE)
+		written += user_write_value((u32)addr, (u32 *)addr) == 0;
+	u32 delta = read_c0_count() - start;
+	set_addr_limit(old_limit);
+	KT_EXPECT_EQ(written, (u32)PAGES);
+	KT_EXPECT_EQ(vm_event_states[PGFAULT] - faults, PAGES);
+	print_guest_rate("page fault on fresh anonymous memory", PAGES, delta);
+
+	/* The pages and their tables go back. */
+	lru_add_drain();
+	for (unsigned long addr = BASE; addr < BASE + SIZE; addr += PGDIR_SIZE) {
+		pgd_t *slot = p.pgd + pgd_index(addr);
+		if (pgd_none(*slot))
+			continue;
+		pte_t *table = (pte_t *)*slot;
+		for (unsigned i = 0; i < PTRS_PER_PTE; i++) {
+			if (!pte_present(table[i]))
+				continue;
+			page *pg = pfn_to_page(pte_pfn(table[i]));
+			KT_EXPECT_EQ(*(const u32 *)page_address(pg), (u32)(addr + i * PAGE_SIZE));
+			table[i] = 0;
+			page_remove_rmap(pg);
+			put_page(pg);
+		}
+		*slot = (pgd_t)invalid_pte_table;
+		dec_zone_page_state(virt_to_page(table), NR_PAGETABLE);
+		free_pages((unsigned long)table, 0);
+	}
 }

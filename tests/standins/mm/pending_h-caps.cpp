@@ -7,7 +7,13 @@ constinit mmap_pgoff_args mmap_last;
 constinit int mmap_calls;
 constinit long mmap_answer;
 
-int __vm_enough_memory(mm_struct *, long, int) { return 0; }
+constinit vm_charge charge_last;
+
+int __vm_enough_memory(mm_struct *mm, long pages, int admin)
+{
+	charge_last = { mm, pages, admin };
+	return 0;
+}
 
 long sys_mmap_pgoff(unsigned long addr, unsigned long len, unsigned long prot, unsigned long flags, unsigned long fd,
 		    unsigned long pgoff)

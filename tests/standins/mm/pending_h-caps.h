@@ -1,4 +1,7 @@
-/* What the recording pending stand-in keeps: the latest mmap step's arguments; it answers mmap_answer. */
+/*
+ * What the recording pending stand-ins keep: the latest mmap step's
+ * arguments (it answers mmap_answer) and the latest commit charge's.
+ */
 #pragma once
 
 struct mmap_pgoff_args {
@@ -7,3 +10,11 @@ struct mmap_pgoff_args {
 extern mmap_pgoff_args mmap_last;
 extern int mmap_calls;
 extern long mmap_answer;
+
+struct mm_struct;
+struct vm_charge {
+	mm_struct *mm;
+	long pages;
+	int admin;
+};
+extern vm_charge charge_last;

@@ -41,6 +41,12 @@ __always_inline unsigned pte_index(unsigned long addr) { return (addr >> 12) & (
 __always_inline pgd_t *pgd_offset(mm_struct *mm, unsigned long addr) { return mm->pgd + pgd_index(addr); }
 __always_inline pgd_t *pgd_offset_k(unsigned long addr) { return swapper_pg_dir + pgd_index(addr); }
 __always_inline bool pgd_none(pgd_t pgd) { return pgd == (unsigned long)invalid_pte_table; }
+/* The end of addr's 4 MB slot, or end when that comes first (end 0: the top of the space). */
+__always_inline unsigned long pgd_addr_end(unsigned long addr, unsigned long end)
+{
+	unsigned long boundary = (addr + PGDIR_SIZE) & ~(PGDIR_SIZE - 1);
+	return boundary - 1 < end - 1 ? boundary : end;
+}
 /* The entry of addr in the table a slot points at. */
 __always_inline pte_t *pte_offset(const pgd_t *pgd, unsigned long addr)
 {
@@ -146,6 +152,8 @@ __always_inline unsigned long pte_to_pgoff(pte_t pte)
 {
 	return ((pte >> 1) & 0x7) | (((pte >> 5) & 1) << 3) | ((pte >> 8) << 4);
 }
+/* The swap entry (area in bits 25-29, slot offset below) a swap entry of a page table names. */
+__always_inline unsigned long pte_to_swp_entry(pte_t pte) { return ((pte >> 8) & 0x1f) << 25 | (pte >> 13); }
 __always_inline pte_t pgoff_to_pte(unsigned long off)
 {
 	return ((off & 0x7) << 1) | (((off >> 3) & 1) << 5) | ((off >> 4) << 8) | pte_bits().modified;

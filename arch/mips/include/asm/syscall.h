@@ -75,6 +75,9 @@ extern "C" void syscall_trace_leave(ptregs *regs);
 extern "C" long sys_sysmips(long, long, long, long, long, long, long, long);
 extern "C" long do_sysmips(long cmd, long a1, long a2, ptregs *regs);
 
+/* Ends the current task with SIGSEGV, for a stack it cannot use; nothing calls it. */
+void bad_stack();
+
 /* The indirect call (number 4000) and the handler of every unimplemented number. */
 extern "C" long sys_syscall(long, long, long, long, long, long, long, long);
 long sys_ni_syscall();
