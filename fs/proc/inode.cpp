@@ -44,7 +44,6 @@ static void proc_i_callback(rcu_callback *head)
 
 static void proc_destroy_inode(inode *i) { call_rcu_sched(&i->i_rcu, proc_i_callback); }
 
-void sysctl_head_put(ctl_table_header *head);
 
 static void proc_evict_inode(inode *i)
 {
