@@ -139,10 +139,14 @@ static ssize_t __proc_file_read(file *f, char *buf, size_t nbytes, loff_t *ppos)
 				n = ssize_t(count); /* never past the caller's request */
 			}
 		} else {
-			if (n > ssize_t(PAGE_SIZE - (start - page)))
-				n = ssize_t(PAGE_SIZE - (start - page));
+			/* A cookie past the page leaves nothing to copy. */
+			ssize_t room = start < page + PAGE_SIZE ? ssize_t(PAGE_SIZE - (start - page)) : 0;
+			if (n > room)
+				n = room;
 			if (n > ssize_t(count))
 				n = ssize_t(count);
+			if (n <= 0)
+				break;
 		}
 		n -= ssize_t(user_write_block(buf, start < page ? page : start, size_t(n)));
 		if (n == 0) {

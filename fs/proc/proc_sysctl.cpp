@@ -699,10 +699,10 @@ static int proc_sys_fill_cache(file *f, void *cookie, filldir_t fill, ctl_table_
 		d_add(child, i);
 	}
 	inode *i = child->d_inode;
-	unsigned long ino = i->i_ino;
-	unsigned type = i->i_mode >> 12;
+	unsigned long ino = i ? i->i_ino : 1;
+	unsigned type = i ? i->i_mode >> 12 : DT_UNKNOWN;
 	dput(child);
-	return !!fill(cookie, qname.name ? (const char *)qname.name : "", int(qname.len), f->f_pos, ino, type);
+	return !!fill(cookie, table->procname, int(qname.len), f->f_pos, ino, type);
 }
 
 static int proc_sys_readdir(file *f, void *cookie, filldir_t fill)

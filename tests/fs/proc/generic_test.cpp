@@ -222,6 +222,13 @@ int greedy(char *page, char **start, loff_t off, int count, int *, void *)
 
 int empty(char *, char **, loff_t, int, int *, void *) { return 0; }
 
+/* Points its cookie past the page it was given. */
+int beyond(char *page, char **start, loff_t, int, int *, void *)
+{
+	*start = page + 4096 + 16;
+	return 10;
+}
+
 } // namespace
 
 KTEST_AT(KT_STAGE_MOUNTS, fs_proc_generic, old_read_interface_follows_the_cookie_and_stays_within_the_request)
@@ -231,14 +238,17 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_generic, old_read_interface_follows_the_cookie
 	proc_dir_entry *w = create_proc_entry("gt_whole", 0, nullptr);
 	proc_dir_entry *g = create_proc_entry("gt_greedy", 0, nullptr);
 	proc_dir_entry *e = create_proc_entry("gt_empty", 0, nullptr);
-	KT_ASSERT_TRUE(w && g && e);
+	proc_dir_entry *b = create_proc_entry("gt_beyond", 0, nullptr);
+	KT_ASSERT_TRUE(w && g && e && b);
 	w->read_proc = whole_file;
 	g->read_proc = greedy;
 	e->read_proc = empty;
+	b->read_proc = beyond;
 	char buf[32];
 	KT_EXPECT_EQ(read_file("/proc/gt_whole", buf, sizeof(buf), 4), 10l);
 	KT_EXPECT_STREQ(buf, "0123456789");
 	KT_EXPECT_EQ(read_file("/proc/gt_empty", buf, sizeof(buf)), 0l);
+	KT_EXPECT_EQ(read_file("/proc/gt_beyond", buf, sizeof(buf)), 0l); /* nothing from outside the page */
 
 	/* Two bytes asked each time: the hook's extra bytes are warned about and never copied. */
 	memset(buf, 0, sizeof(buf));
@@ -259,4 +269,5 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_generic, old_read_interface_follows_the_cookie
 	remove_proc_entry("gt_whole", nullptr);
 	remove_proc_entry("gt_greedy", nullptr);
 	remove_proc_entry("gt_empty", nullptr);
+	remove_proc_entry("gt_beyond", nullptr);
 }
