@@ -10,6 +10,7 @@
 #include <asm/traps.h>
 #include <qarno/attr.h>
 #include <qarno/bootmem.h>
+#include <qarno/bug.h>
 #include <qarno/completion.h>
 #include <qarno/cred.h>
 #include <qarno/dcache.h>
@@ -22,6 +23,7 @@
 #include <qarno/namei.h>
 #include <qarno/poll.h>
 #include <qarno/printk.h>
+#include <qarno/sched.h>
 #include <qarno/slab.h>
 #include <qarno/stat.h>
 #include <qarno/stdarg.h>
@@ -46,6 +48,7 @@ static ctl_table_root sysctl_table_root = {
 			.root = RB_ROOT,
 		},
 	},
+	.lookup = nullptr,
 	.permissions = nullptr,
 };
 
@@ -145,17 +148,131 @@ static void erase_header(ctl_table_header *head)
 }
 
 static void drop_sysctl_table(ctl_table_header *header);
+static ctl_dir *find_subdir(ctl_dir *dir, const char *name, int namelen);
+static int insert_header(ctl_dir *dir, ctl_table_header *header);
+
+static ctl_table_set *const root_set = &sysctl_table_root.default_set;
+
+/* The directory of the same path in set. */
+static ctl_dir *xlate_dir(ctl_table_set *set, ctl_dir *dir)
+{
+	if (!dir->header.parent)
+		return &set->dir;
+	ctl_dir *parent = xlate_dir(set, dir->header.parent);
+	if (IS_ERR(parent))
+		return parent;
+	const char *procname = dir->header.table[0].procname;
+	return find_subdir(parent, procname, int(strlen(procname)));
+}
+
+/* An entry of dir that stands for entry: a directory for a directory, else a link to link_root. */
+static ctl_table *find_link(ctl_table_header **phead, ctl_dir *dir, const ctl_table *entry, ctl_table_root *link_root)
+{
+	ctl_table *link = find_entry(phead, dir, entry->procname, int(strlen(entry->procname)));
+	if (link && ((S_ISDIR(link->mode) && S_ISDIR(entry->mode)) || (S_ISLNK(link->mode) && link->data == link_root)))
+		return link;
+	return nullptr;
+}
+
+/* When dir has an entry for every one of table's, takes a registration on each: true. */
+static bool get_links(ctl_dir *dir, ctl_table *table, ctl_table_root *link_root)
+{
+	ctl_table_header *head;
+	for (ctl_table *entry = table; entry->procname; entry++)
+		if (!find_link(&head, dir, entry, link_root))
+			return false;
+	for (ctl_table *entry = table; entry->procname; entry++) {
+		find_link(&head, dir, entry, link_root);
+		head->nreg++;
+	}
+	return true;
+}
+
+static ctl_table_header *new_links(ctl_dir *dir, ctl_table *table, ctl_table_root *link_root)
+{
+	size_t nr = 0, names = 0;
+	for (ctl_table *entry = table; entry->procname; entry++, nr++)
+		names += strlen(entry->procname) + 1;
+	auto *links = (ctl_table_header *)kmalloc(sizeof(ctl_table_header) + nr * sizeof(ctl_node) +
+							  (nr + 1) * sizeof(ctl_table) + names,
+						  GFP_KERNEL | __GFP_ZERO);
+	if (!links)
+		return nullptr;
+	auto *node = (ctl_node *)(links + 1);
+	auto *link_table = (ctl_table *)(node + nr);
+	auto *link_name = (char *)(link_table + nr + 1);
+	ctl_table *link = link_table;
+	for (ctl_table *entry = table; entry->procname; entry++, link++) {
+		size_t len = strlen(entry->procname) + 1;
+		memcpy(link_name, entry->procname, len);
+		link->procname = link_name;
+		link->mode = S_IFLNK | 0777;
+		link->data = link_root;
+		link_name += len;
+	}
+	init_header(links, dir->header.root, dir->header.set, node, link_table);
+	links->nreg = int(nr);
+	return links;
+}
+
+/* Makes the common tree lead to a table of another set. */
+static int insert_links(ctl_table_header *head)
+{
+	if (head->set == root_set)
+		return 0;
+	ctl_dir *core_parent = xlate_dir(root_set, head->parent);
+	if (IS_ERR(core_parent) || get_links(core_parent, head->table, head->root))
+		return 0;
+	core_parent->header.nreg++;
+	int err = -ENOMEM;
+	ctl_table_header *links = new_links(core_parent, head->table, head->root);
+	if (links) {
+		err = 0;
+		if (get_links(core_parent, head->table, head->root)) /* made meanwhile */
+			kfree(links);
+		else if ((err = insert_header(core_parent, links)))
+			kfree(links);
+	}
+	drop_sysctl_table(&core_parent->header);
+	return err;
+}
+
+static void put_links(ctl_table_header *header)
+{
+	if (header->set == root_set)
+		return;
+	ctl_dir *core_parent = xlate_dir(root_set, header->parent);
+	if (IS_ERR(core_parent))
+		return;
+	for (ctl_table *entry = header->table; entry->procname; entry++) {
+		ctl_table_header *link_head;
+		if (find_link(&link_head, core_parent, entry, header->root)) {
+			drop_sysctl_table(link_head);
+		} else {
+			char path[128];
+			dir_path(header->parent, path, sizeof(path));
+			printk(KERN_ERR "sysctl link missing during unregister: %s/%s\n", path, entry->procname);
+		}
+	}
+}
 
 static int insert_header(ctl_dir *dir, ctl_table_header *header)
 {
 	dir->header.nreg++;
 	header->parent = dir;
+	int err = insert_links(header);
+	if (err) {
+		header->parent = nullptr;
+		drop_sysctl_table(&dir->header);
+		return err;
+	}
 	for (ctl_table *entry = header->table; entry->procname; entry++) {
-		int err = insert_entry(header, entry);
+		err = insert_entry(header, entry);
 		if (err) {
 			/* Only the entries before this one are in the tree. */
 			while (entry-- > header->table)
 				erase_entry(header, entry);
+			put_links(header);
 			header->parent = nullptr;
 			drop_sysctl_table(&dir->header);
 			return err;
@@ -207,6 +324,7 @@ static void drop_sysctl_table(ctl_table_header *header)
 		ctl_dir *parent = header->parent;
 		if (--header->nreg)
 			return;
+		put_links(header);
 		start_unregistering(header);
 		sysctl_head_put(header);
 		header = parent ? &parent->header : nullptr;
@@ -243,6 +361,44 @@ static ctl_table *lookup_entry(ctl_table_header **phead, ctl_dir *dir, const cha
 		entry = nullptr;
 	return entry;
 }
+
+static ctl_table_set *lookup_header_set(ctl_table_root *root, nsproxy *namespaces)
+{
+	return root->lookup ? root->lookup(root, namespaces) : &root->default_set;
+}
+
+/* Replaces a link and its grabbed header with the entry it leads to in the caller's set. */
+static int sysctl_follow_link(ctl_table_header **phead, ctl_table **pentry)
+{
+	auto *root = (ctl_table_root *)(*pentry)->data;
+	ctl_table_set *set = lookup_header_set(root, get_current()->nsproxy);
+	ctl_dir *dir = xlate_dir(set, (*phead)->parent);
+	if (IS_ERR(dir))
+		return int(PTR_ERR(dir));
+	const char *procname = (*pentry)->procname;
+	ctl_table_header *head;
+	ctl_table *entry = find_entry(&head, dir, procname, int(strlen(procname)));
+	if (!entry || !use_table(head))
+		return -ENOENT;
+	unuse_table(*phead);
+	*phead = head;
+	*pentry = entry;
+	return 0;
+}
+
+void setup_sysctl_set(ctl_table_set *set, ctl_table_root *root, int (*is_seen)(ctl_table_set *))
+{
+	memset(set, 0, sizeof(*set));
+	set->is_seen = is_seen;
+	init_header(&set->dir.header, root, set, nullptr, root_table);
+}
+
+void retire_sysctl_set(ctl_table_set *set)
+{
+	WARN_ON(!RB_EMPTY_ROOT(&set->dir.root));
+}
+
+void register_sysctl_root(ctl_table_root *) {}
 
 static ctl_dir *new_dir(ctl_table_set *set, const char *name, int namelen)
 {
@@ -348,7 +504,7 @@ static int sysctl_check_table(const char *path, ctl_table *table)
 	return err;
 }
 
-static ctl_table_header *__register_sysctl_table(ctl_table_set *set, const char *path, ctl_table *table)
+ctl_table_header *__register_sysctl_table(ctl_table_set *set, const char *path, ctl_table *table)
 {
 	int nr_entries = 0;
 	for (ctl_table *entry = table; entry->procname; entry++)
@@ -459,7 +615,7 @@ static int register_leaf_sysctl_tables(char *path, size_t pos, ctl_table_header 
 	return 0;
 }
 
-static ctl_table_header *__register_sysctl_paths(ctl_table_set *set, const ctl_path *path, ctl_table *table)
+ctl_table_header *__register_sysctl_paths(ctl_table_set *set, const ctl_path *path, ctl_table *table)
 {
 	ctl_table *ctl_table_arg = table;
 	int nr_subheaders = count_subheaders(table);
@@ -580,6 +736,13 @@ static dentry *proc_sys_lookup(inode *dir, dentry *d, unsigned)
 	ctl_table_header *h = nullptr;
 	dentry *err = ERR_PTR<dentry>(-ENOENT);
 	ctl_table *p = lookup_entry(&h, ctl_dir, (const char *)d->d_name.name, int(d->d_name.len));
+	if (p && S_ISLNK(p->mode)) {
+		int ret = sysctl_follow_link(&h, &p);
+		if (ret) {
+			p = nullptr;
+			err = ERR_PTR<dentry>(ret);
+		}
+	}
 	if (p) {
 		err = ERR_PTR<dentry>(-ENOMEM);
 		inode *i = proc_sys_make_inode(dir->i_sb, h ? h : head, p);
@@ -734,9 +897,12 @@ static int proc_sys_readdir(file *f, void *cookie, filldir_t fill)
 			ctl_table *entry = &h->table[node - h->node];
 			int err = 0;
 			if (pos++ >= f->f_pos) {
-				err = proc_sys_fill_cache(f, cookie, fill, h, entry);
-				if (!err)
-					f->f_pos = pos;
+				/* A link that leads nowhere for this caller is left out. */
+				if (!S_ISLNK(entry->mode) || !sysctl_follow_link(&h, &entry)) {
+					err = proc_sys_fill_cache(f, cookie, fill, h, entry);
+					if (!err)
+						f->f_pos = pos;
+				}
 			}
 			sysctl_head_finish(h);
 			if (err)

@@ -136,8 +136,11 @@ struct ctl_table_set {
 	ctl_dir dir;
 };
 
+struct nsproxy;
 struct ctl_table_root {
 	ctl_table_set default_set;
+	/* The set a task of these namespaces sees; null: the default set. */
+	ctl_table_set *(*lookup)(ctl_table_root *root, nsproxy *namespaces);
 	/* null: permissions come from the entry's mode */
 	int (*permissions)(ctl_table_header *head, ctl_table *table);
 };
@@ -146,6 +149,17 @@ struct ctl_table_root {
 struct ctl_path {
 	const char *procname;
 };
+
+/*
+ * Sets of tables seen per namespace: a set's tables are reached through
+ * links in the common tree, made in the directory of the same path, which
+ * must exist there. The root's lookup picks the set of the caller.
+ */
+void setup_sysctl_set(ctl_table_set *set, ctl_table_root *root, int (*is_seen)(ctl_table_set *));
+void retire_sysctl_set(ctl_table_set *set);
+void register_sysctl_root(ctl_table_root *root);
+ctl_table_header *__register_sysctl_table(ctl_table_set *set, const char *path, ctl_table *table);
+ctl_table_header *__register_sysctl_paths(ctl_table_set *set, const ctl_path *path, ctl_table *table);
 
 /* A flat table (files only) in the directory of path ("a/b"): its header, or null. */
 ctl_table_header *register_sysctl(const char *path, ctl_table *table);

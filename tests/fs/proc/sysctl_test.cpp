@@ -254,3 +254,61 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_sysctl, unregistration_waits_for_a_handler_and
 	kstat st;
 	KT_EXPECT_EQ(vfs_stat("/proc/sys/gt_slow/v", &st), -ENOENT);
 }
+
+namespace {
+
+/* A set of tables of its own, the caller's while seen is set, reached through links in the common tree. */
+ctl_table_root ns_root;
+ctl_table_set ns_set;
+bool seen = true;
+
+ctl_table_set *ns_lookup(ctl_table_root *root, nsproxy *) { return seen ? &ns_set : &root->default_set; }
+int ns_is_seen(ctl_table_set *) { return seen; }
+
+} // namespace
+
+KTEST_AT(KT_STAGE_MOUNTS, fs_proc_sysctl, a_set_of_its_own_is_reached_through_links)
+{
+	static int common = 10, own = 20;
+	static ctl_table common_table[] = { entry("common", &common, sizeof(int), 0644, proc_dointvec), {} };
+	static ctl_table own_table[] = { entry("own", &own, sizeof(int), 0644, proc_dointvec), {} };
+	ns_root.lookup = ns_lookup;
+	setup_sysctl_set(&ns_root.default_set, &ns_root, nullptr);
+	setup_sysctl_set(&ns_set, &ns_root, ns_is_seen);
+	register_sysctl_root(&ns_root);
+	ctl_table_header *c = register_sysctl("gt_ns", common_table);
+	KT_ASSERT_NOT_NULL(c);
+	/* A directory of the set's own is linked into the common tree too. */
+	static ctl_table lost_table[] = { entry("lost", &own, sizeof(int), 0644, proc_dointvec), {} };
+	ctl_table_header *lost = __register_sysctl_table(&ns_set, "gt_elsewhere", lost_table);
+	KT_ASSERT_NOT_NULL(lost);
+	ctl_table_header *o = __register_sysctl_table(&ns_set, "gt_ns", own_table);
+	KT_ASSERT_NOT_NULL(o);
+	mounted m;
+	KT_ASSERT_EQ(m.err, 0l);
+	listing l;
+	KT_EXPECT_STREQ(list("/proc/sys/gt_ns", l, 2), "common@2:8 own@3:8");
+	char text[16];
+	KT_EXPECT_EQ(read_file("/proc/sys/gt_ns/own", text, sizeof(text)), 3l);
+	KT_EXPECT_STREQ(text, "20\n");
+	kstat st;
+	KT_EXPECT_EQ(vfs_stat("/proc/sys/gt_ns/own", &st), 0);
+	KT_EXPECT_EQ(st.mode, unsigned(S_IFREG | 0644));
+	KT_EXPECT_EQ(vfs_stat("/proc/sys/gt_elsewhere", &st), 0);
+	KT_EXPECT_EQ(st.mode, unsigned(S_IFDIR | 0555));
+	KT_EXPECT_EQ(vfs_stat("/proc/sys/gt_elsewhere/lost", &st), 0);
+	/* Another caller's set: the cached entry is not seen and the link leads nowhere. */
+	seen = false;
+	KT_EXPECT_EQ(vfs_stat("/proc/sys/gt_ns/own", &st), -ENOENT);
+	KT_EXPECT_STREQ(list("/proc/sys/gt_ns", l, 2), "common@2:8");
+	seen = true;
+	unregister_sysctl_table(lost);
+	KT_EXPECT_EQ(vfs_stat("/proc/sys/gt_elsewhere", &st), -ENOENT);
+	unregister_sysctl_table(o);
+	KT_EXPECT_EQ(vfs_stat("/proc/sys/gt_ns/own", &st), -ENOENT);
+	KT_EXPECT_STREQ(list("/proc/sys/gt_ns", l, 2), "common@2:8");
+	u64 mark = ring_mark();
+	retire_sysctl_set(&ns_set);
+	KT_EXPECT_FALSE(ring_logged_since(mark, "WARNING"));
+	unregister_sysctl_table(c);
+}
