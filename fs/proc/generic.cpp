@@ -432,6 +432,14 @@ proc_dir_entry *proc_mkdir(const char *name, proc_dir_entry *parent)
 	return proc_mkdir_mode(name, 0555, parent);
 }
 
+proc_dir_entry *proc_net_mkdir(net *ns, const char *name, proc_dir_entry *parent)
+{
+	proc_dir_entry *ent = __proc_create(&parent, name, S_IFDIR | 0555, 2);
+	if (ent)
+		ent->data = ns;
+	return register_or_free(parent, ent);
+}
+
 proc_dir_entry *proc_symlink(const char *name, proc_dir_entry *parent, const char *target)
 {
 	proc_dir_entry *ent = __proc_create(&parent, name, S_IFLNK | 0777, 1);

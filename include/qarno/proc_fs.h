@@ -19,6 +19,7 @@
 struct completion;
 struct ctl_table;
 struct ctl_table_header;
+struct net;
 struct pid;
 struct pid_ns;
 struct seq_file;
@@ -87,6 +88,8 @@ inline proc_dir_entry *proc_create(const char *name, u16 mode, proc_dir_entry *p
 proc_dir_entry *create_proc_entry(const char *name, u16 mode, proc_dir_entry *parent);
 proc_dir_entry *proc_mkdir(const char *name, proc_dir_entry *parent);
 proc_dir_entry *proc_mkdir_mode(const char *name, u16 mode, proc_dir_entry *parent);
+/* A directory whose data is the network namespace. */
+proc_dir_entry *proc_net_mkdir(net *ns, const char *name, proc_dir_entry *parent);
 proc_dir_entry *proc_symlink(const char *name, proc_dir_entry *parent, const char *target);
 /* Waits for the calls inside the entry and releases its open files. */
 void remove_proc_entry(const char *name, proc_dir_entry *parent);

@@ -43,6 +43,14 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_generic, creation_gives_the_default_modes_and_
 	proc_dir_entry *inner = proc_create("gt_dir/inner", 0, nullptr, nullptr);
 	KT_ASSERT_NOT_NULL(inner);
 	KT_EXPECT_EQ((void *)inner->parent, (void *)d);
+	static char fake_ns;
+	proc_dir_entry *n = proc_net_mkdir((net *)&fake_ns, "gt_dir/net", nullptr);
+	KT_ASSERT_NOT_NULL(n);
+	KT_EXPECT_EQ(n->mode, S_IFDIR | 0555);
+	KT_EXPECT_EQ(n->data, (void *)&fake_ns);
+	KT_EXPECT_EQ(d->nlink, 3u);
+	remove_proc_entry("gt_dir/net", nullptr);
+	KT_EXPECT_EQ(d->nlink, 2u);
 	proc_dir_entry *l = proc_symlink("gt_link", nullptr, "gt_dir/inner");
 	KT_ASSERT_NOT_NULL(l);
 	KT_EXPECT_EQ(l->mode, S_IFLNK | 0777);
