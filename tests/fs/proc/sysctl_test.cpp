@@ -312,3 +312,34 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_sysctl, a_set_of_its_own_is_reached_through_li
 	KT_EXPECT_FALSE(ring_logged_since(mark, "WARNING"));
 	unregister_sysctl_table(c);
 }
+
+namespace {
+
+ctl_table_root narrowing_root;
+int granted = 0644;
+
+int narrowing_permissions(ctl_table_header *, ctl_table *t) { return S_ISDIR(t->mode) ? t->mode : granted; }
+
+} // namespace
+
+KTEST_AT(KT_STAGE_MOUNTS, fs_proc_sysctl, a_mode_narrowed_after_open_fails_the_write)
+{
+	static int v = 3;
+	static ctl_table table[] = { entry("v", &v, sizeof(int), 0644, proc_dointvec), {} };
+	narrowing_root.permissions = narrowing_permissions;
+	setup_sysctl_set(&narrowing_root.default_set, &narrowing_root, nullptr);
+	ctl_table_header *h = __register_sysctl_table(&narrowing_root.default_set, "gt_perm", table);
+	KT_ASSERT_NOT_NULL(h);
+	mounted m;
+	KT_ASSERT_EQ(m.err, 0l);
+	file *f = filp_open("/proc/sys/gt_perm/v", O_RDWR, 0);
+	KT_ASSERT_FALSE(IS_ERR(f));
+	granted = 0444;
+	loff_t pos = 0;
+	KT_EXPECT_EQ(vfs_write(f, "9\n", 2, &pos), -EPERM);
+	KT_EXPECT_EQ(v, 3);
+	close(f);
+	KT_EXPECT_EQ(filp_open("/proc/sys/gt_perm/v", O_WRONLY, 0), ERR_PTR<file>(-EACCES));
+	granted = 0644;
+	unregister_sysctl_table(h);
+}
