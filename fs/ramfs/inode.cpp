@@ -197,7 +197,7 @@ static dentry *rootfs_mount(fs_type *type, int flags, const char *, void *data)
 }
 
 /* The record goes with the instance, also for rootfs instances made inside the kernel. */
-static void ramfs_kill_sb(super_block *sb)
+void ramfs_kill_sb(super_block *sb)
 {
 	kfree(sb->s_fs_info);
 	kill_litter_super(sb);

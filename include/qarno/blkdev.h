@@ -17,6 +17,10 @@ void blk_start_plug(blk_plug *plug);
 /* Submits what the plug gathered and unplugs the task. */
 void blk_finish_plug(blk_plug *plug);
 
+/* The class of disks and partitions. */
+struct class_;
+extern class_ block_class;
+
 /* A block device (not built yet: standins/block/genhd.cpp). Whether it may only be read. */
 struct block_device;
 struct inode;

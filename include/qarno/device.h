@@ -13,6 +13,8 @@
 #include <qarno/sysfs.h>
 #include <qarno/types.h>
 
+typedef unsigned short umode_t;
+
 /* Shuts every device down, children first; process context. */
 void device_shutdown();
 /* Start-up, before the initialisation levels: the device-model core. */
@@ -34,7 +36,27 @@ struct device_attribute {
 struct class_ {
 	const char *name;
 	device_attribute *dev_attrs; /* ended by an entry without a name; may be NULL */
+	char *(*devnode)(device *dev, umode_t *mode); /* an allocated node name, or null; may be NULL */
 };
+
+struct device {
+	class_ *cls;
+	device *parent;
+	dev_t devt; /* no number while the major is 0 */
+	void *driver_data;
+	char name[32];
+};
+
+/* The node's name below /dev, and its mode (left alone when there is none); *tmp is what to free. */
+const char *device_get_devnode(device *dev, umode_t *mode, const char **tmp);
+
+/* devtmpfs (drivers/base/devtmpfs.cpp): the device core's start-up and its devices' nodes. */
+int devtmpfs_init();
+/* 0 or the error; both wait for the node to be made or removed. */
+int devtmpfs_create_node(device *dev);
+int devtmpfs_delete_node(device *dev);
+/* Mounts the tree on mntdir (once, after the root): 0 or the mount's error. */
+int devtmpfs_mount(const char *mntdir);
 
 class_ *class_create(module *owner, const char *name);
 /* A device of cls named by fmt, or an error pointer. */

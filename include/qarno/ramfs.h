@@ -20,6 +20,8 @@ inode *ramfs_get_inode(super_block *sb, const inode *dir, u16 mode, dev_t dev);
 int ramfs_mknod(inode *dir, dentry *d, u16 mode, dev_t dev);
 /* Options "mode=%o" (the root's permissions; others are ignored): 0, -ENOMEM, or -EINVAL for a bad mode. */
 int ramfs_fill_super(super_block *sb, void *data, int silent);
+/* Frees the instance's record, then the instance with every name in it. */
+void ramfs_kill_sb(super_block *sb);
 
 /* Registers "rootfs" with its backing device: 0 or the error. */
 int init_rootfs();

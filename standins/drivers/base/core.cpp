@@ -8,14 +8,6 @@
 #include <qarno/kernel.h>
 #include <qarno/slab.h>
 
-struct device {
-	class_ *cls;
-	device *parent;
-	dev_t devt;
-	void *driver_data;
-	char name[32];
-};
-
 void device_shutdown() {}
 
 class_ *class_create(module *, const char *name)

@@ -1,0 +1,69 @@
+/* Bodies that devtmpfs needs before their owners' work lands. */
+#include <qarno/blkdev.h>
+#include <qarno/capability.h>
+#include <qarno/cred.h>
+#include <qarno/device.h>
+#include <qarno/errno.h>
+#include <qarno/fs_struct.h>
+#include <qarno/mount.h>
+#include <qarno/nsproxy.h>
+#include <qarno/sched.h>
+#include <qarno/slab.h>
+#include <qarno/string.h>
+#include <qarno/syscalls.h>
+
+/* The disk class: a record of its name; no disk is ever in it yet. */
+constinit class_ block_class = { .name = "block", .dev_attrs = nullptr, .devnode = nullptr };
+
+/* The class's node name, else the device's name with '!' for '/'. */
+const char *device_get_devnode(device *dev, umode_t *mode, const char **tmp)
+{
+	*tmp = nullptr;
+	if (dev->cls && dev->cls->devnode) {
+		*tmp = dev->cls->devnode(dev, mode);
+		if (*tmp)
+			return *tmp;
+	}
+	if (!strchr(dev->name, '!'))
+		return dev->name;
+	char *s = kstrdup(dev->name, GFP_KERNEL);
+	if (!s)
+		return nullptr;
+	for (char *c = s; (c = strchr(c, '!'));)
+		*c = '/';
+	return *tmp = s;
+}
+
+/* unshare: a mount namespace of the caller's own (and a context of its own); any other flag -EINVAL. */
+long sys_unshare(unsigned long unshare_flags)
+{
+	if (unshare_flags & ~(CLONE_NEWNS | CLONE_FS))
+		return -EINVAL;
+	if ((unshare_flags & CLONE_NEWNS) && !capable(CAP_SYS_ADMIN))
+		return -EPERM;
+	if (current->fs->users > 1) {
+		int err = unshare_fs_struct();
+		if (err)
+			return err;
+	}
+	if (!(unshare_flags & CLONE_NEWNS))
+		return 0;
+	auto *ns = static_cast<nsproxy *>(kmalloc(sizeof(nsproxy), GFP_KERNEL));
+	if (!ns)
+		return -ENOMEM;
+	nsproxy *old = current->nsproxy;
+	*ns = *old;
+	ns->count = 1;
+	ns->mnt_ns = copy_mnt_ns(CLONE_NEWNS, old->mnt_ns, current_cred()->user_ns, current->fs);
+	if (IS_ERR(ns->mnt_ns)) {
+		long err = PTR_ERR(ns->mnt_ns);
+		kfree(ns);
+		return err;
+	}
+	current->nsproxy = ns;
+	if (old != &init_nsproxy && !--old->count) {
+		put_mnt_ns(old->mnt_ns);
+		kfree(old);
+	}
+	return 0;
+}
