@@ -18,12 +18,14 @@
 #include <qarno/vmstat.h>
 #include <asm/page.h>
 #include <asm/pgtable.h>
+#include <asm/mmu_context.h>
 #include <asm/tlbflush.h>
 #include "sim/mmu.h"
 #include "tests/arch/mm/process_fixture.h"
 #include "tests/ktest/console_text.h"
 #include "tests/ktest/notify_resume_hook.h"
 #include "tests/ktest/signals.h"
+#include "tests/mm/address_space_fixture.h"
 #include "tests/mm/page_cache_fixture.h"
 
 namespace {
@@ -432,4 +434,77 @@ KTEST(mm_memory, a_fault_that_lost_the_race_gives_back_what_it_took)
 		KT_EXPECT_FALSE(PageLocked(owner.pg));
 	}
 	KT_EXPECT_EQ(p.mm.rss_stat[MM_FILEPAGES] + p.mm.rss_stat[MM_ANONPAGES], 0);
+}
+
+namespace {
+
+/* The processor on mm's tables, as a context switch to one of its tasks leaves it. */
+struct running_on {
+	task_struct *tsk = get_current();
+	mm_struct *mm = tsk->mm, *active = tsk->active_mm;
+	explicit running_on(mm_struct *next)
+	{
+		tsk->mm = tsk->active_mm = next;
+		switch_mm(active, next, tsk);
+	}
+	~running_on()
+	{
+		switch_mm(tsk->active_mm, active, tsk);
+		tsk->mm = mm;
+		tsk->active_mm = active;
+	}
+};
+
+} // namespace
+
+KTEST(mm_memory, fork_makes_both_sides_copy_and_the_last_sharer_reuses)
+{
+	ensure_traps();
+	unsigned long old_limit = get_addr_limit();
+	set_addr_limit(USER_ADDR_LIMIT);
+	mm_struct *parent = mm_alloc();
+	KT_ASSERT_NOT_NULL(parent);
+	vm_area_struct *vma = ast::add_vma(parent, UBASE, UBASE + 0x4000, RW);
+	KT_ASSERT_NOT_NULL(vma);
+	{
+		running_on r(parent);
+		KT_ASSERT_EQ(user_write_value(0xabcd0001u, (u32 *)UBASE), 0);
+	}
+	page *pg = pfn_to_page(pte_pfn(ast::pte_at(parent, UBASE)));
+	mm_struct *child = ast::fork_of(parent);
+	KT_ASSERT_NOT_NULL(child);
+	/* Both sides map the page read-only: two mappings. */
+	KT_EXPECT_EQ(pte_pfn(ast::pte_at(child, UBASE)), page_to_pfn(pg));
+	KT_EXPECT_FALSE(pte_write(ast::pte_at(parent, UBASE)));
+	KT_EXPECT_FALSE(pte_write(ast::pte_at(child, UBASE)));
+	KT_EXPECT_EQ(pg->_mapcount, 1);
+	{
+		/* The child's write copies. */
+		running_on r(child);
+		u32 v;
+		KT_EXPECT_EQ(user_read_value(v, (const u32 *)UBASE), 0);
+		KT_EXPECT_EQ(v, 0xabcd0001u);
+		KT_EXPECT_EQ(user_write_value(0xc41d0002u, (u32 *)(UBASE + 4)), 0);
+	}
+	page *copy = pfn_to_page(pte_pfn(ast::pte_at(child, UBASE)));
+	KT_EXPECT_TRUE(copy != pg);
+	KT_EXPECT_TRUE(pte_write(ast::pte_at(child, UBASE)));
+	KT_EXPECT_EQ(*(const u32 *)page_address(copy), 0xabcd0001u);
+	KT_EXPECT_EQ(((const u32 *)page_address(pg))[1], 0u);
+	KT_EXPECT_EQ(pg->_mapcount, 0);
+	{
+		/* The parent is the last to map the page: its write reuses it. */
+		running_on r(parent);
+		KT_EXPECT_EQ(user_write_value(0x9a7e0003u, (u32 *)(UBASE + 8)), 0);
+	}
+	KT_EXPECT_EQ(pte_pfn(ast::pte_at(parent, UBASE)), page_to_pfn(pg));
+	KT_EXPECT_TRUE(pte_write(ast::pte_at(parent, UBASE)));
+	KT_EXPECT_EQ(((const u32 *)page_address(pg))[2], 0x9a7e0003u);
+	KT_EXPECT_EQ(((const u32 *)page_address(copy))[2], 0u);
+	/* The teardown finds the counts the faults kept. */
+	size_t mark = log_mark();
+	mmput(child);
+	mmput(parent);
+	KT_EXPECT_FALSE(logged_since(mark, "BUG:"));
+	set_addr_limit(old_limit);
 }
