@@ -120,3 +120,7 @@ struct report_burst {
 	unsigned long resume, nr_shown, nr_unshown;
 };
 bool report_burst_allows(report_burst *b, const char *what);
+/* Unmaps [start, end) of the detached mappings from vma on and frees the page tables only they used. */
+void unmap_region(mm_struct *mm, vm_area_struct *vma, vm_area_struct *prev, unsigned long start, unsigned long end);
+/* Faults in the mapped pages of [start, start + len) after a populating or locked mapping; errors are left to the first access. */
+void populate_range(mm_struct *mm, unsigned long start, unsigned long len);

@@ -71,8 +71,6 @@ int zap_vma_ptes(vm_area_struct *vma, unsigned long address, unsigned long size)
  * writable pages on both sides. 0 or -ENOMEM.
  */
 int copy_page_range(mm_struct *dst, mm_struct *src, vm_area_struct *vma);
-/* Gives pages back to the memory commitment. */
-void vm_unacct_memory(long pages);
 /* Tears the mappings and page tables of an address space down (its last user went). */
 void exit_mmap(mm_struct *mm);
 
@@ -427,3 +425,55 @@ unsigned long nr_free_pages();
  */
 int get_user_pages_fast(unsigned long start, int nr_pages, int write, page **pages);
 int __get_user_pages_fast(unsigned long start, int nr_pages, int write, page **pages);
+
+/*
+ * Making and removing mappings (mm/mmap_region.cpp, mm/munmap.cpp,
+ * mm/brk.cpp, mm/stack.cpp). The do_ forms run with mmap_sem held for
+ * writing; the vm_ and sys_ forms take it. Results are an address or 0, or
+ * a negative error.
+ */
+constexpr unsigned long PROT_READ = 0x1, PROT_WRITE = 0x2, PROT_EXEC = 0x4;
+constexpr unsigned long MAP_PRIVATE = 0x2, MAP_TYPE = 0xf, MAP_NORESERVE = 0x400, MAP_ANONYMOUS = 0x800,
+			MAP_GROWSDOWN = 0x1000, MAP_DENYWRITE = 0x2000, MAP_EXECUTABLE = 0x4000, MAP_LOCKED = 0x8000,
+			MAP_POPULATE = 0x10000, MAP_NONBLOCK = 0x20000, MAP_HUGETLB = 0x80000;
+unsigned long do_mmap_pgoff(file *filp, unsigned long addr, unsigned long len, unsigned long prot,
+			    unsigned long flags, unsigned long pgoff, unsigned long *populate);
+unsigned long mmap_region(file *filp, unsigned long addr, unsigned long len, unsigned long vm_flags,
+			  unsigned long pgoff);
+unsigned long vm_mmap_pgoff(file *filp, unsigned long addr, unsigned long len, unsigned long prot,
+			    unsigned long flag, unsigned long pgoff);
+/* As vm_mmap_pgoff with a byte offset: -EINVAL if it is not page aligned or the end wraps. */
+unsigned long vm_mmap(file *filp, unsigned long addr, unsigned long len, unsigned long prot, unsigned long flag,
+		      unsigned long offset);
+/* 0, also when nothing was mapped there, or a negative error. */
+int do_munmap(mm_struct *mm, unsigned long start, size_t len);
+int vm_munmap(unsigned long start, size_t len);
+unsigned long do_brk(unsigned long addr, unsigned long len);
+unsigned long vm_brk(unsigned long addr, unsigned long len);
+/* Whether npages more keep the address space within its limit. */
+bool may_expand_vm(mm_struct *mm, unsigned long npages);
+/* Frees every mapping and page table of an address space with no users left. */
+void exit_mmap(mm_struct *mm);
+/* Grows a grows-down mapping to cover addr (the fault path adds the guard page). */
+int expand_downwards(vm_area_struct *vma, unsigned long address);
+/* The mapping holding addr, a stack grown down to it, or NULL. */
+vm_area_struct *find_extend_vma(mm_struct *mm, unsigned long addr);
+
+/*
+ * Committed memory (mm/overcommit.cpp): pages promised to private writable
+ * mappings, and the policy that refuses more: 0 heuristic, 1 always, 2
+ * never beyond swap plus overcommit_ratio percent of RAM.
+ */
+extern int sysctl_overcommit_memory;
+extern int sysctl_overcommit_ratio;
+extern long long vm_committed_as;
+constexpr int OVERCOMMIT_GUESS = 0, OVERCOMMIT_ALWAYS = 1, OVERCOMMIT_NEVER = 2;
+/* Charges pages: 0, or -ENOMEM with nothing charged. admin: the caller may use the administrator's reserve. */
+int __vm_enough_memory(mm_struct *mm, long pages, int admin);
+inline void vm_unacct_memory(long pages) { vm_committed_as -= pages; }
+inline unsigned long vm_memory_committed() { return (unsigned long)vm_committed_as; }
+
+/* A shared anonymous mapping's backing object: 0 or a negative error. */
+int shmem_zero_setup(vm_area_struct *vma);
+/* Whether a shared writable mapping's first write to a page must fault, so the owner hears of it. */
+bool vma_wants_writenotify(vm_area_struct *vma);

@@ -1,9 +1,9 @@
 /*
  * Address spaces, mappings and page records. The address-space record
- * holds the fields task creation and exit use, in their order; mappings
- * carry only what the processor layer uses until memory management
- * completes them (standins/mm/mmap.cpp keeps the kernel's record). The
- * page record has its full layout.
+ * holds the fields task creation and exit use, in their order; a mapping
+ * has every field of its record, the first five in the order the
+ * processor layer's code and tests spell out. The page record has its
+ * full layout.
  *
  * Locks: one processor and no kernel preemption; the page tables of an
  * address space are changed only by its own tasks and by the fault path.
@@ -86,14 +86,15 @@ constexpr unsigned long VM_MAYEXEC = 0x40;
 constexpr unsigned long VM_MAYSHARE = 0x80;
 constexpr unsigned long VM_GROWSDOWN = 0x100;
 constexpr unsigned long VM_PFNMAP = 0x400;  /* raw frames without page records (remap_pfn_range) */
-constexpr unsigned long VM_DENYWRITE = 0x800;   /* the file's writers are refused while mapped */
+constexpr unsigned long VM_DENYWRITE = 0x800;  /* holds one decrement of the file's write count */
 constexpr unsigned long VM_LOCKED = 0x2000;
 constexpr unsigned long VM_IO = 0x4000;
 constexpr unsigned long VM_DONTCOPY = 0x20000;  /* not copied by fork */
-constexpr unsigned long VM_ACCOUNT = 0x100000;  /* charged to the memory commitment */
-constexpr unsigned long VM_HUGETLB = 0x400000;
 constexpr unsigned long VM_DONTEXPAND = 0x40000;
-constexpr unsigned long VM_NONLINEAR = 0x800000;
+constexpr unsigned long VM_ACCOUNT = 0x100000;   /* its pages are charged to the committed total */
+constexpr unsigned long VM_NORESERVE = 0x200000;
+constexpr unsigned long VM_HUGETLB = 0x400000;
+constexpr unsigned long VM_NONLINEAR = 0x800000; /* on the file's nonlinear list, not in its tree */
 constexpr unsigned long VM_DONTDUMP = 0x4000000;
 constexpr unsigned long VM_MIXEDMAP = 0x10000000; /* frames with and without page records */
 constexpr unsigned long VM_SPECIAL = VM_IO | VM_DONTEXPAND | VM_PFNMAP; /* never merged */
@@ -115,6 +116,7 @@ struct vm_area_struct {
 	rb_node vm_rb;                      /* [M] in mm_rb, keyed by address */
 	unsigned long rb_subtree_gap;       /* [M] the largest hole below any mapping of this subtree */
 	void *vm_private_data;              /* the owner's; a special mapping's page array */
+	u32 vm_page_prot;                   /* entry bits of its pages (pgprot_t): protection_map[vm_flags & 0xf] */
 	union {
 		struct {
 			rb_node rb;                     /* in the file's i_mmap, by file page range */
@@ -244,7 +246,7 @@ int find_vma_links(mm_struct *mm, unsigned long addr, unsigned long end, vm_area
 		   rb_node ***rb_link, rb_node **rb_parent);
 void __vma_link_list(mm_struct *mm, vm_area_struct *vma, vm_area_struct *prev, rb_node *rb_parent);
 void __vma_link_rb(mm_struct *mm, vm_area_struct *vma, rb_node **rb_link, rb_node *rb_parent);
-/* Links into list and tree and counts the mapping; the file's own records are not kept yet. */
+/* Links into list, tree and its file's records (taking i_mmap_mutex), and counts the mapping. */
 void vma_link(mm_struct *mm, vm_area_struct *vma, vm_area_struct *prev, rb_node **rb_link, rb_node *rb_parent);
 /* Takes vma out of list and tree, uncounts it and drops it from the lookup cache. */
 void __vma_unlink(mm_struct *mm, vm_area_struct *vma);
@@ -277,6 +279,8 @@ extern int sysctl_max_map_count;
 int vma_adjust(vm_area_struct *vma, unsigned long start, unsigned long end, unsigned long pgoff,
 	       vm_area_struct *insert);
 /* Splits vma at addr; new_below: the new record takes the lower part. 0 or -ENOMEM. */
+int __split_vma(mm_struct *mm, vm_area_struct *vma, unsigned long addr, int new_below);
+/* As __split_vma, refused when the map count is at its limit. */
 int split_vma(mm_struct *mm, vm_area_struct *vma, unsigned long addr, int new_below);
 /*
  * Joins [addr, end) with prev (the mapping below it, or NULL) and the
@@ -284,7 +288,32 @@ int split_vma(mm_struct *mm, vm_area_struct *vma, unsigned long addr, int new_be
  * the mapping that now covers the range, or NULL if none could.
  */
 vm_area_struct *vma_merge(mm_struct *mm, vm_area_struct *prev, unsigned long addr, unsigned long end,
-			  unsigned long vm_flags, file *filp, unsigned long pgoff);
+			  unsigned long vm_flags, ::anon_vma *av, file *filp, unsigned long pgoff);
+bool can_vma_merge_before(vm_area_struct *vma, unsigned long vm_flags, ::anon_vma *av, file *filp,
+			  unsigned long pgoff);
+/*
+ * The thread whose saved user stack pointer lies in vma, the task itself
+ * first and, with in_group, the rest of its live thread group: its id, or 0.
+ */
+struct task_struct;
+int vm_is_stack(task_struct *task, vm_area_struct *vma, int in_group);
+/* A neighbour's anon_vma that vma's first page may share, or NULL. */
+::anon_vma *find_mergeable_anon_vma(vm_area_struct *vma);
+/*
+ * The file side of a mapping going away: its tree or list entry and the
+ * counts it holds; unlink_file_vma takes i_mmap_mutex, the other needs it.
+ */
+struct address_space;
+void unlink_file_vma(vm_area_struct *vma);
+void __remove_shared_vm_struct(vm_area_struct *vma, file *f, address_space *mapping);
+/*
+ * A copy of *vmap's pages at [addr, addr + len) for mremap, merged into a
+ * neighbour when it can be (*vmap follows a merge that swallowed it): the
+ * new mapping, or NULL. *need_rmap_locks: reverse walks may see the moved
+ * pages out of order.
+ */
+vm_area_struct *copy_vma(vm_area_struct **vmap, unsigned long addr, unsigned long len, unsigned long pgoff,
+			 bool *need_rmap_locks);
 
 /*
  * The current task's address space (NULL for a kernel thread) and the one

@@ -28,7 +28,8 @@ long sys_sync();
 /* pipe(2): the read end as the result, the write end in the second result register. */
 long sysm_pipe();
 long sys_times();
-long sys_brk();
+/* The break in force afterwards: a refused change leaves the old one. */
+long sys_brk(unsigned long brk);
 long sys_setpgid();
 long sys_olduname();
 long sys_umask();
@@ -47,7 +48,8 @@ long sys_mips_mmap(unsigned long addr, unsigned long len, unsigned long prot, un
 		   unsigned long offset);
 long sys_mmap_pgoff(unsigned long addr, unsigned long len, unsigned long prot, unsigned long flags, unsigned long fd,
 		    unsigned long pgoff);
-long sys_munmap();
+/* Unmapping what was never mapped succeeds. */
+long sys_munmap(unsigned long addr, size_t len);
 long sys_getpriority();
 long sys_setpriority();
 long sys_socketcall();

@@ -1,8 +1,8 @@
 /*
  * The tmpfs type, until tmpfs exists: an instance is an empty directory
  * with the simple filesystems' operations, its inodes come from the
- * common inode cache, and the tmpfs inode cache's constructor prepares
- * nothing.
+ * common inode cache, the tmpfs inode cache's constructor prepares
+ * nothing, and a shared anonymous mapping gets no object behind it.
  */
 #include <qarno/fs.h>
 #include <qarno/libfs.h>
@@ -32,3 +32,5 @@ constinit fs_type shmem_fs_type = {
 };
 
 void shmem_init_inode(void *) {}
+
+int shmem_zero_setup(vm_area_struct *) { return 0; }

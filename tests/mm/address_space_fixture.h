@@ -1,7 +1,7 @@
 /*
  * Address spaces built by hand for the copy and teardown tests: mappings
- * linked as the mapping layer links them (a file mapping into its file's
- * tree, with the deny-write and shared-writable counts), and entries
+ * linked by the mapping layer (a file mapping into its file's tree, with
+ * the deny-write and shared-writable counts), and entries
  * installed as the fault path installs them (a counted page table, the
  * page's reverse mapping and the resident counters). A test file is an
  * inode, a page cache and an open file that the test keeps a reference
@@ -75,15 +75,12 @@ inline vm_area_struct *add_vma(mm_struct *mm, unsigned long start, unsigned long
 	vma->vm_end = end;
 	vma->vm_flags = flags;
 	vma->vm_pgoff = pgoff;
-	if (tf) {
+	if (tf)
 		vma->vm_file = get_file(&tf->filp);
-		if (flags & VM_DENYWRITE)
-			(void)atomic_sub_return(1, &tf->ino.i_writecount);
-		if (flags & VM_SHARED)
-			tf->mapping.i_mmap_writable++;
-		vma_interval_tree_insert(vma, &tf->mapping.i_mmap);
-	}
+	/* Linking also enters a file mapping in its file's tree and counts it. */
 	if (insert_vm_struct(mm, vma)) {
+		if (tf)
+			fput(&tf->filp);
 		kmem_cache_free(vm_area_cachep, vma);
 		return nullptr;
 	}

@@ -7,10 +7,12 @@
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
 #include <qarno/mm.h>
+#include <qarno/rmap.h>
 #include <qarno/slab.h>
 #include <qarno/kernel.h>
 #include <qarno/string.h>
 #include "tests/ktest/fuzz.h"
+#include "vma_tree_check.h"
 
 namespace {
 
@@ -27,45 +29,6 @@ void reset()
 	mm = {};
 	memset(pool, 0, sizeof(pool));
 	memset(linked, 0, sizeof(linked));
-}
-
-vm_area_struct *node_vma(rb_node *n) { return n ? rb_entry(n, vm_area_struct, vm_rb) : nullptr; }
-
-unsigned long own_gap(const vm_area_struct *v) { return v->vm_start - (v->vm_prev ? v->vm_prev->vm_end : 0); }
-
-/* Checks n's subtree; returns its black height, or -1 after a reported fault. */
-int check_subtree(rb_node *n, unsigned long *max_gap)
-{
-	*max_gap = 0;
-	if (!n)
-		return 1;
-	vm_area_struct *v = node_vma(n);
-	unsigned long lg, rg;
-	int lh = check_subtree(n->left, &lg), rh = check_subtree(n->right, &rg);
-	if (lh < 0 || rh < 0)
-		return -1;
-	bool red = !(n->parent_color & 1);
-	rb_node *kids[] = { n->left, n->right };
-	for (rb_node *c : kids) {
-		if (c && rb_parent(c) != n) {
-			KT_EXPECT_EQ(rb_parent(c), n);
-			return -1;
-		}
-		if (c && red && !(c->parent_color & 1)) {
-			KT_EXPECT_TRUE(!"a red node has a red child");
-			return -1;
-		}
-	}
-	if (lh != rh) {
-		KT_EXPECT_EQ(lh, rh);
-		return -1;
-	}
-	*max_gap = max(own_gap(v), max(lg, rg));
-	if (v->rb_subtree_gap != *max_gap) {
-		KT_EXPECT_EQ(v->rb_subtree_gap, *max_gap);
-		return -1;
-	}
-	return lh + (red ? 0 : 1);
 }
 
 /* The model's first mapping ending above addr. */
@@ -301,13 +264,78 @@ KTEST(mm_mmap, merges)
 		build(c.map);
 		vm_area_struct *want = c.result < 0 ? nullptr : nth(c.result);
 		vm_area_struct *got = vma_merge(&mm, c.prev < 0 ? nullptr : nth(c.prev), c.addr << 12, c.end << 12, c.flags,
-						nullptr, c.addr);
+						nullptr, nullptr, c.addr);
 		const char *after = render();
 		FUZZ_EXPECT_EQ(got == want, true, "%s\n", c.what);
 		FUZZ_EXPECT_EQ(strcmp(after, c.after), 0, "%s: %s\n", c.what, after);
 		FUZZ_EXPECT_EQ(tree_sound(), true, "%s\n", c.what);
 		destroy();
 	}
+}
+
+namespace {
+
+/* Gives v an anon_vma of its own (v has no abutting neighbour to share one with). */
+anon_vma *give_anon(vm_area_struct *v)
+{
+	KT_EXPECT_EQ(anon_vma_prepare(v), 0);
+	return v->anon_vma;
+}
+
+/* Takes every mapping down with its anonymous-memory links. */
+void destroy_anon()
+{
+	for (vm_area_struct *v = mm.mmap; v; v = v->vm_next)
+		unlink_anon_vmas(v);
+	destroy();
+}
+
+} // namespace
+
+KTEST(mm_mmap, merges_keep_one_anon_vma)
+{
+	static const region_spec two[] = { { 0x10, 0x20, RW }, { 0x30, 0x40, RW }, {} };
+	/* Different anon_vmas on both sides: only one side takes the range. */
+	build(two);
+	give_anon(nth(0));
+	give_anon(nth(1));
+	KT_EXPECT_EQ(vma_merge(&mm, nth(0), 0x20000, 0x30000, RW, nullptr, nullptr, 0x20), nth(0));
+	KT_EXPECT_STREQ(render(), "10-30@10 30-40@30");
+	destroy_anon();
+	/* A side whose pages sit under more than one anon_vma cannot take a range without one. */
+	build(two);
+	static vm_area_struct other;
+	other = {};
+	other.vm_mm = &mm;
+	other.vm_start = 0x80000;
+	other.vm_end = 0x90000;
+	give_anon(&other);
+	give_anon(nth(0));
+	KT_EXPECT_EQ(anon_vma_clone(nth(0), &other), 0);
+	anon_vma *b = give_anon(nth(1));
+	KT_EXPECT_EQ(vma_merge(&mm, nth(0), 0x20000, 0x30000, RW, nullptr, nullptr, 0x20), nth(1));
+	KT_EXPECT_STREQ(render(), "10-20@10 20-40@20");
+	/* A range under another anon_vma joins neither. */
+	KT_EXPECT_NULL(vma_merge(&mm, nullptr, 0x8000, 0x10000, RW, b, nullptr, 0x8));
+	destroy_anon();
+	unlink_anon_vmas(&other);
+	/* The mapping that swallows one with an anon_vma shares it from then on. */
+	build(two);
+	b = give_anon(nth(1));
+	KT_EXPECT_EQ(vma_merge(&mm, nth(0), 0x20000, 0x30000, RW, nullptr, nullptr, 0x20), nth(0));
+	KT_EXPECT_STREQ(render(), "10-40@10");
+	KT_EXPECT_EQ(nth(0)->anon_vma, b);
+	destroy_anon();
+	/* A neighbour with a one-entry chain offers its anon_vma to a mapping about to get its first page. */
+	build(two);
+	b = give_anon(nth(1));
+	KT_EXPECT_NULL(find_mergeable_anon_vma(nth(0))); /* not abutting */
+	nth(0)->vm_end = 0x30000;
+	nth(1)->vm_flags = VM_READ; /* rights may differ */
+	KT_EXPECT_EQ(find_mergeable_anon_vma(nth(0)), b);
+	nth(1)->vm_pgoff++; /* not continuing the offsets */
+	KT_EXPECT_NULL(find_mergeable_anon_vma(nth(0)));
+	destroy_anon();
 }
 
 KTEST(mm_mmap, splits)
@@ -404,7 +432,7 @@ KTEST(mm_mmap, special_mappings_hand_out_their_pages)
 		}
 	}
 	/* Never merged: the next mapping just above stays apart. */
-	KT_EXPECT_NULL(vma_merge(&mm, v, 0x13000, 0x14000, v->vm_flags, nullptr, 0x13));
+	KT_EXPECT_NULL(vma_merge(&mm, v, 0x13000, 0x14000, v->vm_flags, nullptr, nullptr, 0x13));
 	destroy();
 	__free_pages(a, 0);
 	__free_pages(b, 0);

@@ -10,6 +10,7 @@
 #include <qarno/errno.h>
 #include <qarno/fs.h>
 #include <qarno/ktest.h>
+#include <qarno/mm.h>
 #include <qarno/mount.h>
 #include <qarno/printk.h>
 #include <qarno/prctl.h>
@@ -18,7 +19,6 @@
 #include <qarno/slab.h>
 #include <qarno/string.h>
 #include "tests/ktest/log_text.h"
-#include "tests/standins/mm/pending_h-caps.h"
 
 namespace {
 
@@ -509,14 +509,20 @@ KTEST(security_caps, commit_charges_may_use_the_reserve_only_for_the_administrat
 {
 	cred_guard g;
 	cred &c = cred_guard::now();
+	int policy = sysctl_overcommit_memory;
+	sysctl_overcommit_memory = OVERCOMMIT_NEVER;
+	/* A charge that fits only within the last 1/32 of the room, the administrator's. */
+	long long room = (long long)totalram_pages * sysctl_overcommit_ratio / 100;
+	long pages = (long)(room - vm_committed_as - 1);
+	long long before = vm_committed_as;
 	c.cap_effective = FULL;
-	KT_EXPECT_EQ(cap_vm_enough_memory(nullptr, 5), 0);
-	KT_EXPECT_EQ(charge_last.pages, 5);
-	KT_EXPECT_EQ(charge_last.admin, 1);
+	KT_EXPECT_EQ(cap_vm_enough_memory(nullptr, pages), 0);
+	KT_EXPECT_EQ(vm_committed_as, before + pages);
+	vm_unacct_memory(pages);
 	c.cap_effective.cap[0] &= ~bit(CAP_SYS_ADMIN);
 	get_current()->flags &= ~PF_SUPERPRIV;
-	KT_EXPECT_EQ(cap_vm_enough_memory(nullptr, 7), 0);
-	KT_EXPECT_EQ(charge_last.pages, 7);
-	KT_EXPECT_EQ(charge_last.admin, 0);
+	KT_EXPECT_EQ(cap_vm_enough_memory(nullptr, pages), -ENOMEM);
+	KT_EXPECT_EQ(vm_committed_as, before);
 	KT_EXPECT_FALSE(get_current()->flags & PF_SUPERPRIV); /* asking is not using the privilege */
+	sysctl_overcommit_memory = policy;
 }

@@ -17,7 +17,7 @@
 #include "sim/syscall.h"
 #include "sim/usermem.h"
 #include "tests/ktest/o32_call.h"
-#include "tests/standins/mm/pending_h-caps.h"
+#include "tests/ktest/mmap_recorder.h"
 
 namespace {
 
@@ -37,7 +37,11 @@ struct window {
 		mmap_calls = 0;
 		mmap_answer = 0x2aaa8000;
 	}
-	~window() { usermem_reset(); }
+	~window()
+	{
+		mmap_answer = 0;
+		usermem_reset();
+	}
 };
 
 struct result {

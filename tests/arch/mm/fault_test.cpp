@@ -304,8 +304,9 @@ KTEST(arch_fault, growing_a_stack_covers_the_address)
 	KT_EXPECT_EQ(p.vmas[0].vm_start, 0x004fe000ul);
 	KT_EXPECT_EQ(hook_calls, 1u);
 
-	/* A stack that cannot grow: the address is not mapped. */
-	mm_standins.expand_stack_error = -ENOMEM;
+	/* A stack that cannot grow (another mapping abuts the address): the address is not mapped. */
+	p.vmas[1] = { &p.mm, 0x004e0000, 0x004f0000, nullptr, VM_READ };
+	KT_ASSERT_EQ(insert_vm_struct(&p.mm, &p.vmas[1]), 0);
 	script(p, 0);
 	do_page_fault(&f, 1, 0x004f0000);
 	KT_EXPECT_EQ(hook_calls, 0u);

@@ -9,7 +9,7 @@
 #include <qarno/string.h>
 #include <asm/thread_info.h>
 #include <asm/uasm.h>
-#include "tests/standins/mm/pending_h-caps.h"
+#include "tests/ktest/mmap_recorder.h"
 #include "user_mode.h"
 
 namespace {
@@ -56,7 +56,9 @@ KTEST(emul_mips_calls, atomic_set_thread_pointer_and_argument_checks)
 
 	mmap_calls = 0;
 	mmap_answer = 0x2aaa8000;
-	KT_ASSERT_TRUE(run_user(0));
+	bool ran = run_user(0);
+	mmap_answer = 0;
+	KT_ASSERT_TRUE(ran);
 	for (int i = 0; i < n; i++) {
 		KT_EXPECT_EQ(result(i, 0), calls[i].v0);
 		KT_EXPECT_EQ(result(i, 1), calls[i].a3);

@@ -10,6 +10,5 @@ struct mm_standin_record {
 	int mmap_readers;             /* address-space lock: readers now holding it */
 	unsigned mmap_locks;          /* address-space lock: times it was taken for reading */
 	unsigned oom_calls;           /* pagefault_out_of_memory calls */
-	int expand_stack_error;       /* expand_stack's result when not 0 */
 };
 extern mm_standin_record mm_standins;
