@@ -195,7 +195,7 @@ int check_stack_guard_page(vm_area_struct *vma, unsigned long addr)
 		vm_area_struct *prev = vma->vm_prev;
 		if (prev && prev->vm_end == addr)
 			return prev->vm_flags & VM_GROWSDOWN ? 0 : -ENOMEM;
-		expand_stack(vma, addr - PAGE_SIZE);
+		expand_downwards(vma, addr - PAGE_SIZE);
 	}
 	return 0;
 }

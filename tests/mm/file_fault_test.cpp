@@ -29,6 +29,7 @@ struct cache_mapping {
 		p.vmas[0].vm_ops = &generic_file_vm_ops;
 		p.vmas[0].vm_pgoff = 0;
 		p.vmas[0].vm_flags |= extra_flags;
+		p.vmas[0].vm_page_prot = vm_get_page_prot(p.vmas[0].vm_flags);
 	}
 	/* The cache's pages leave the process before they leave the cache. */
 	~cache_mapping()

@@ -181,6 +181,7 @@ void make_file_mapping(proc &p, unsigned long extra_flags)
 	p.vmas[0].vm_ops = &owner_ops;
 	p.vmas[0].vm_pgoff = 7;
 	p.vmas[0].vm_flags |= extra_flags;
+	p.vmas[0].vm_page_prot = vm_get_page_prot(p.vmas[0].vm_flags);
 }
 
 } // namespace
