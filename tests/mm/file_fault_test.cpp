@@ -91,5 +91,27 @@ KTEST(mm_file_fault, page_cache_files_fault_through_their_cache)
 		KT_EXPECT_EQ(*(const u32 *)((const char *)page_address(cached) + 4), 0x02020202u);
 		KT_EXPECT_GT(pct::inode_times.mtime_updates, 0);
 		put_page(cached);
+
+		/*
+		 * Writes noticed: read-only entries though the mapping is
+		 * writable, so the write after a read faults, page_mkwrite
+		 * dirties the page and the entry is made writable in place.
+		 */
+		p.vmas[0].vm_page_prot = vm_get_page_prot(p.vmas[0].vm_flags & ~VM_SHARED);
+		u32 v;
+		KT_EXPECT_EQ(user_read_value(v, (const u32 *)(UBASE + 0x1000)), 0);
+		cached = find_get_page(m.f.mapping(), 1);
+		KT_ASSERT_NOT_NULL(cached);
+		KT_EXPECT_FALSE(pte_write(p.entry(UBASE + 0x1000)));
+		KT_EXPECT_FALSE(PageDirty(cached));
+		int mtimes = pct::inode_times.mtime_updates;
+		KT_EXPECT_EQ(user_write_value(0x34343434u, (u32 *)(UBASE + 0x1000)), 0);
+		KT_EXPECT_EQ(p.mapped(UBASE + 0x1000), cached);
+		KT_EXPECT_TRUE(pte_write(p.entry(UBASE + 0x1000)));
+		KT_EXPECT_TRUE(PageDirty(cached));
+		KT_EXPECT_FALSE(PageLocked(cached));
+		KT_EXPECT_GT(pct::inode_times.mtime_updates, mtimes);
+		KT_EXPECT_EQ(*(const u32 *)page_address(cached), 0x34343434u);
+		put_page(cached);
 	}
 }
