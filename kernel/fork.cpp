@@ -7,6 +7,7 @@
  * Not copied yet, because their owners do not exist: filesystem contexts, namespaces, semaphore undo lists and I/O contexts
  * (a kernel task has none of them).
  */
+#include <qarno/binfmts.h>
 #include <qarno/bug.h>
 #include <qarno/completion.h>
 #include <qarno/cred.h>
@@ -251,6 +252,8 @@ mm_struct *dup_mm(task_struct *tsk)
 	memcpy(mm, oldmm, sizeof(*mm));
 	if (!mm_init(mm, tsk))
 		return nullptr;
+	if (mm->exe_file)
+		get_file(mm->exe_file);
 	mm->cpu_vm_mask = 0;
 	mm->context.asid[0] = 0;
 	down_write(&oldmm->mmap_sem);
@@ -300,6 +303,7 @@ void mmput(mm_struct *mm)
 	if (atomic_sub_return(1, &mm->mm_users) != 0)
 		return;
 	exit_mmap(mm);
+	set_mm_exe_file(mm, nullptr);
 	if (!list_empty(&mm->mmlist))
 		list_del(&mm->mmlist);
 	if (atomic_sub_return(1, &mm->mm_count) == 0)

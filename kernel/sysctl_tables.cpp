@@ -12,6 +12,7 @@
 #include <qarno/fs.h>
 #include <qarno/kernel.h>
 #include <qarno/kmod.h>
+#include <qarno/kobject.h>
 #include <qarno/mm.h>
 #include <qarno/namei.h>
 #include <qarno/pid.h>
@@ -57,6 +58,7 @@ constinit ctl_table kern_table[] = {
 	entry("core_pattern", core_pattern, CORENAME_MAX_SIZE, 0644, proc_dostring_coredump),
 	entry("tainted", nullptr, sizeof(long), 0644, proc_taint),
 	entry("modprobe", modprobe_path, KMOD_PATH_LEN, 0644, proc_dostring),
+	entry("hotplug", uevent_helper, UEVENT_HELPER_PATH_LEN, 0644, proc_dostring),
 	entry("cad_pid", nullptr, sizeof(int), 0600, proc_do_cad_pid),
 	directory("usermodehelper", usermodehelper_table),
 	entry("overflowuid", &overflowuid, sizeof(int), 0644, proc_dointvec_minmax, &zero, &max_old_id),

@@ -5,6 +5,7 @@
  */
 #include "syscall.h"
 #include "sim.h"
+#include <qarno/binfmts.h>
 #include <qarno/errno.h>
 #include <qarno/string.h>
 #include <qarno/syscalls.h>
@@ -193,6 +194,18 @@ extern "C" long sys_sysmips(long cmd, long a1, long a2, long, long, long, long, 
 	save_static(current_frame);
 	long r = do_sysmips(cmd, a1, a2, current_frame);
 	result_in_frame = r == SYSMIPS_RESULT_IN_FRAME;
+	return r;
+}
+
+extern "C" long __sys_execve(long filename, long argv, long envp, long, long, long, long, long)
+{
+	long r = sys_execve(reinterpret_cast<const char *>(filename), reinterpret_cast<const char *const *>(argv),
+			    reinterpret_cast<const char *const *>(envp));
+	if (!r) {
+		/* As scall32-o32.S's: the full exit, the frame's registers as exec left them. */
+		current_frame->regs[0] = current_frame->regs[REG_V0] = current_frame->regs[REG_A3] = 0;
+		result_in_frame = true;
+	}
 	return r;
 }
 

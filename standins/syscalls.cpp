@@ -9,7 +9,6 @@
 #define STANDIN(name) \
 	long name() { return -ENOSYS; }
 
-STANDIN(sys_execve)
 STANDIN(sys_ptrace)
 STANDIN(sys_nice)
 STANDIN(sys_sync)
@@ -23,7 +22,6 @@ STANDIN(sys_sethostname)
 STANDIN(sys_setrlimit)
 STANDIN(sys_getrlimit)
 STANDIN(sys_getrusage)
-STANDIN(sys_uselib)
 STANDIN(sys_swapon)
 STANDIN(sys_reboot)
 STANDIN(sys_getpriority)

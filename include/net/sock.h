@@ -3,3 +3,8 @@
 
 /* Sockets allowed to use the emergency memory reserves; while non-zero the slab tags reserve objects. */
 extern int memalloc_socks;
+
+struct net;
+struct sock;
+/* The namespace a socket belongs to. */
+net *sock_net(const sock *sk);

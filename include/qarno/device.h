@@ -10,6 +10,7 @@
 
 #include <qarno/kdev_t.h>
 #include <qarno/stdarg.h>
+#include <qarno/sysfs.h>
 #include <qarno/types.h>
 
 /* Shuts every device down, children first; process context. */
@@ -19,11 +20,6 @@ void driver_init();
 
 struct device;
 struct module;
-
-struct attribute {
-	const char *name;
-	u16 mode;
-};
 
 /* show formats into a page-sized buffer; store returns the count taken or a negative error. */
 struct device_attribute {

@@ -6,6 +6,23 @@
 
 #include <qarno/types.h>
 
+constexpr u8 ELFMAG[4] = { 0x7f, 'E', 'L', 'F' };
+constexpr u8 ELFCLASS32 = 1;
+constexpr u16 ET_EXEC = 2, ET_DYN = 3, ET_CORE = 4;
+constexpr u16 EM_MIPS = 8;
+constexpr u32 EF_MIPS_ABI2 = 0x20;     /* n32 */
+constexpr u32 EF_MIPS_ABI = 0xf000;    /* 0 or EF_MIPS_ABI_O32 */
+constexpr u32 EF_MIPS_ABI_O32 = 0x1000;
+
+constexpr u32 PT_NULL = 0, PT_LOAD = 1, PT_DYNAMIC = 2, PT_INTERP = 3, PT_NOTE = 4, PT_PHDR = 6,
+	      PT_GNU_STACK = 0x6474e551;
+constexpr u32 PF_X = 1, PF_W = 2, PF_R = 4;
+
+/* Auxiliary-vector types. */
+constexpr u32 AT_NULL = 0, AT_EXECFD = 2, AT_PHDR = 3, AT_PHENT = 4, AT_PHNUM = 5, AT_PAGESZ = 6, AT_BASE = 7,
+	      AT_FLAGS = 8, AT_ENTRY = 9, AT_UID = 11, AT_EUID = 12, AT_GID = 13, AT_EGID = 14, AT_PLATFORM = 15,
+	      AT_HWCAP = 16, AT_CLKTCK = 17, AT_SECURE = 23, AT_RANDOM = 25, AT_EXECFN = 31;
+
 struct elf32_hdr {
 	u8 e_ident[16]; /* magic, class, data, version, ABI */
 	u16 e_type;
@@ -23,6 +40,21 @@ struct elf32_hdr {
 	u16 e_shstrndx;
 };
 static_assert(sizeof(elf32_hdr) == 52 && __builtin_offsetof(elf32_hdr, e_shstrndx) == 50);
+static_assert(__builtin_offsetof(elf32_hdr, e_entry) == 24 && __builtin_offsetof(elf32_hdr, e_flags) == 36);
+static_assert(__builtin_offsetof(elf32_hdr, e_phentsize) == 42 && __builtin_offsetof(elf32_hdr, e_phnum) == 44);
+
+/* Program header. */
+struct elf32_phdr {
+	u32 p_type;
+	u32 p_offset;
+	u32 p_vaddr;
+	u32 p_paddr;
+	u32 p_filesz;
+	u32 p_memsz;
+	u32 p_flags;
+	u32 p_align;
+};
+static_assert(sizeof(elf32_phdr) == 32);
 
 /* Section header. */
 struct elf32_shdr {

@@ -104,6 +104,13 @@ int generic_file_remap_pages(vm_area_struct *vma, unsigned long addr, unsigned l
 int handle_mm_fault(mm_struct *mm, vm_area_struct *vma, unsigned long addr, unsigned flags);
 /* Grows a grows-down vma to cover addr: 0 or a negative error. */
 int expand_stack(vm_area_struct *vma, unsigned long addr);
+/*
+ * Moves the entries of [old_addr, old_addr + len) of vma to new_addr in
+ * new_vma (mm/mremap.cpp): the bytes moved, less than len when a table
+ * could not be had.
+ */
+unsigned long move_page_tables(vm_area_struct *vma, unsigned long old_addr, vm_area_struct *new_vma,
+			       unsigned long new_addr, unsigned long len);
 /* The out-of-memory handling of a failed fault; returns. */
 void pagefault_out_of_memory();
 
@@ -386,6 +393,11 @@ unsigned long get_unmapped_area(file *filp, unsigned long addr, unsigned long le
 				unsigned long flags);
 /* The lowest address an unprivileged mapping may take (security/min_addr.cpp keeps it). */
 extern unsigned long mmap_min_addr;
+/* The program loader's mappings of the current address space: addresses or negative errors. */
+unsigned long vm_mmap(file *f, unsigned long addr, unsigned long len, unsigned long prot, unsigned long flags,
+		      unsigned long offset);
+unsigned long vm_brk(unsigned long addr, unsigned long len);
+int vm_munmap(unsigned long start, size_t len);
 /* Charges pages to the memory commitment (admin: the caller may use the reserve): 0, else -ENOMEM. */
 int __vm_enough_memory(mm_struct *mm, long pages, int cap_sys_admin);
 

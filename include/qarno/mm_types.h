@@ -28,7 +28,7 @@ struct vm_area_struct;
 
 struct file;
 
-struct exec_format; /* an executable-format handler */
+struct binfmt; /* an executable format (qarno/binfmts.h) */
 struct core_state;
 
 /* Resident-page counters (rss_stat). */
@@ -66,7 +66,7 @@ struct mm_struct {
 	unsigned long arg_start, arg_end, env_start, env_end;
 	unsigned long saved_auxv[AT_VECTOR_SIZE];
 	long rss_stat[NR_MM_COUNTERS]; /* [a] resident pages by kind */
-	exec_format *binfmt;       /* the handler that loaded the program; its module is referenced */
+	::binfmt *binfmt;         /* the handler that loaded the program; its module is referenced */
 	unsigned long cpu_vm_mask; /* bit 0: active on this processor */
 	mm_context_t context;
 	unsigned long flags;       /* core-dump filter and dumpable bits */

@@ -19,7 +19,6 @@ extern "C" long sys_fork();
 long sys_open(const char *filename, int flags, int mode);
 long sys_waitpid(int upid, int *stat_addr, int options);
 long sys_creat(const char *pathname, int mode);
-long sys_execve();
 long sys_getpid();
 long sys_ptrace();
 long sys_access(const char *filename, int mode);
@@ -40,7 +39,6 @@ long sys_sethostname();
 long sys_setrlimit();
 long sys_getrlimit();
 long sys_getrusage();
-long sys_uselib();
 long sys_swapon();
 long sys_reboot();
 /* mmap with a byte offset (page aligned, else -EINVAL) and mmap2 with one in 4096-byte units. */

@@ -9,7 +9,7 @@
 #include <qarno/fs.h>
 #include <qarno/ktest.h>
 #include "tests/kernel/sleep_fixture.h"
-#include "tests/standins/fs/exec.h"
+#include "tests/fs/exec_recorder.h"
 
 using namespace sleept;
 
@@ -36,8 +36,9 @@ asked open_with_modprobe_exiting(int code)
 
 } // namespace
 
-KTEST_AT(KT_STAGE_CMDLINE, fs_chrdev_probe, a_number_without_a_driver_asks_for_its_module)
+KTEST_AT(KT_STAGE_MOUNTS, fs_chrdev_probe, a_number_without_a_driver_asks_for_its_module)
 {
+	exec_recorder_install();
 	settle(); /* start-up made "khelper" and enabled helpers */
 	exec_result = -ENOENT;
 	node.i_mode = S_IFCHR | 0600;

@@ -1,8 +1,8 @@
 /*
  * Helper programs under the real scheduler: callers are the sleep
- * fixture's threads, requests run on "khelper" and execution is the
- * recording stand-in, which fails as a missing file does, or ends the
- * thread as a program calling exit, or first waits at a gate.
+ * fixture's threads, requests run on "khelper" and the program executed is
+ * one the recording format takes, which fails as a missing file does, or
+ * ends the thread as a program calling exit, or first waits at a gate.
  */
 #include <qarno/completion.h>
 #include <qarno/errno.h>
@@ -15,7 +15,7 @@
 /* Hosted only: under the emulator the request the limit test leaves held upsets later suites. */
 #include "sim/sim.h"
 #include "tests/ktest/console_text.h"
-#include "tests/standins/fs/exec.h"
+#include "tests/fs/exec_recorder.h"
 #include "sleep_fixture.h"
 
 using namespace sleept;
@@ -25,6 +25,7 @@ namespace {
 /* Start-up made "khelper" and enabled helpers. */
 void helpers_up()
 {
+	exec_recorder_install();
 	settle();
 	exec_result = -ENOENT;
 	exec_exit_code = -1;
@@ -62,7 +63,7 @@ long request_nowait(void *name) { return request_module_nowait("%s", static_cast
 
 } // namespace
 
-KTEST(kernel_kmod_refused, refused_requests_run_nothing_and_are_cleaned_up)
+KTEST_AT(KT_STAGE_MOUNTS, kernel_kmod_refused, refused_requests_run_nothing_and_are_cleaned_up)
 {
 	KT_ASSERT_NOT_NULL(khelper_wq);
 	KT_EXPECT_EQ(usermodehelper_disabled, UMH_ENABLED); /* start-up enabled them */
@@ -116,15 +117,15 @@ void check_mode(int wait, int exit_code, long result)
 	KT_EXPECT_STREQ(exec_last.envp[0], "HOME=/");
 }
 
-KTEST(kernel_kmod_no_wait, returns_at_once_and_the_failure_is_lost) { check_mode(UMH_NO_WAIT, -1, 0); }
-KTEST(kernel_kmod_wait_exec, returns_the_execution_error) { check_mode(UMH_WAIT_EXEC | UMH_KILLABLE, -1, -ENOENT); }
+KTEST_AT(KT_STAGE_MOUNTS, kernel_kmod_no_wait, returns_at_once_and_the_failure_is_lost) { check_mode(UMH_NO_WAIT, -1, 0); }
+KTEST_AT(KT_STAGE_MOUNTS, kernel_kmod_wait_exec, returns_the_execution_error) { check_mode(UMH_WAIT_EXEC | UMH_KILLABLE, -1, -ENOENT); }
 /* Started, then exited: the start succeeded. */
-KTEST(kernel_kmod_wait_exec_exit, returns_0_for_a_program_that_started) { check_mode(UMH_WAIT_EXEC, 1, 0); }
-KTEST(kernel_kmod_wait_proc, returns_the_execution_error) { check_mode(UMH_WAIT_PROC, -1, -ENOENT); }
+KTEST_AT(KT_STAGE_MOUNTS, kernel_kmod_wait_exec_exit, returns_0_for_a_program_that_started) { check_mode(UMH_WAIT_EXEC, 1, 0); }
+KTEST_AT(KT_STAGE_MOUNTS, kernel_kmod_wait_proc, returns_the_execution_error) { check_mode(UMH_WAIT_PROC, -1, -ENOENT); }
 /* The raw wait status, not the exit code. */
-KTEST(kernel_kmod_wait_proc_exit, returns_the_raw_wait_status) { check_mode(UMH_WAIT_PROC | UMH_KILLABLE, 1, 256); }
+KTEST_AT(KT_STAGE_MOUNTS, kernel_kmod_wait_proc_exit, returns_the_raw_wait_status) { check_mode(UMH_WAIT_PROC | UMH_KILLABLE, 1, 256); }
 
-KTEST(kernel_kmod_creds, the_program_gets_kernel_credentials_cut_by_the_masks)
+KTEST_AT(KT_STAGE_MOUNTS, kernel_kmod_creds, the_program_gets_kernel_credentials_cut_by_the_masks)
 {
 	helpers_up();
 	usermodehelper_bset.cap[0] &= ~(1u << 16);
@@ -138,7 +139,7 @@ KTEST(kernel_kmod_creds, the_program_gets_kernel_credentials_cut_by_the_masks)
 	KT_EXPECT_EQ(exec_last.nice, 0);
 }
 
-KTEST(kernel_kmod_disable, disabling_waits_for_running_helpers)
+KTEST_AT(KT_STAGE_MOUNTS, kernel_kmod_disable, disabling_waits_for_running_helpers)
 {
 	helpers_up();
 	init_completion(&gate);
@@ -159,7 +160,7 @@ KTEST(kernel_kmod_disable, disabling_waits_for_running_helpers)
 	KT_EXPECT_EQ(d->result, 0);
 }
 
-KTEST(kernel_kmod_request, a_module_request_runs_the_loader_with_the_name_as_one_argument)
+KTEST_AT(KT_STAGE_MOUNTS, kernel_kmod_request, a_module_request_runs_the_loader_with_the_name_as_one_argument)
 {
 	helpers_up();
 	exec_exit_code = 1;
@@ -189,7 +190,7 @@ KTEST(kernel_kmod_request, a_module_request_runs_the_loader_with_the_name_as_one
 	strcpy(modprobe_path, "/sbin/modprobe");
 }
 
-KTEST(kernel_kmod_limit, module_requests_beyond_the_limit_are_refused_with_five_messages_at_most)
+KTEST_AT(KT_STAGE_MOUNTS, kernel_kmod_limit, module_requests_beyond_the_limit_are_refused_with_five_messages_at_most)
 {
 	helpers_up();
 	int saved = max_threads;
@@ -207,7 +208,7 @@ KTEST(kernel_kmod_limit, module_requests_beyond_the_limit_are_refused_with_five_
 	max_threads = saved;
 }
 
-KTEST(kernel_kmod_name_59, a_name_of_59_characters_is_requested)
+KTEST_AT(KT_STAGE_MOUNTS, kernel_kmod_name_59, a_name_of_59_characters_is_requested)
 {
 	helpers_up();
 	char name[60];
@@ -219,7 +220,7 @@ KTEST(kernel_kmod_name_59, a_name_of_59_characters_is_requested)
 	KT_EXPECT_EQ(strlen(exec_last.argv[3]), 59u);
 }
 
-KTEST(kernel_kmod_twice, a_second_helper_runs_after_the_first)
+KTEST_AT(KT_STAGE_MOUNTS, kernel_kmod_twice, a_second_helper_runs_after_the_first)
 {
 	helpers_up();
 	call c = { "/bin/helper", UMH_WAIT_EXEC, false };

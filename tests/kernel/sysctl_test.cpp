@@ -8,6 +8,7 @@
 #include <qarno/fdtable.h>
 #include <qarno/kernel.h>
 #include <qarno/kmod.h>
+#include <qarno/kobject.h>
 #include <qarno/kthread.h>
 #include <qarno/ktest.h>
 #include <qarno/namei.h>
@@ -576,8 +577,8 @@ KTEST(kernel_sysctl, cad_pid_is_process_1_and_takes_only_a_live_process)
 	KT_EXPECT_EQ(cad_pid, get_current()->pids[PIDTYPE_PID].pid);
 }
 
-/* The module loader's path, and the ids the old 16-bit calls report for ids they cannot show. */
-KTEST(kernel_sysctl, modprobe_path_and_the_overflow_ids)
+/* The module loader's and the uevent helper's paths, and the ids the old 16-bit calls report for ids they cannot show. */
+KTEST(kernel_sysctl, modprobe_and_hotplug_paths_and_the_overflow_ids)
 {
 	sysctl_user u;
 	ctl_table *m = entry("kernel/modprobe");
@@ -587,6 +588,15 @@ KTEST(kernel_sysctl, modprobe_path_and_the_overflow_ids)
 	KT_EXPECT_EQ(write_at(m, "/bin/loader\n"), 0);
 	KT_EXPECT_STREQ(modprobe_path, "/bin/loader");
 	strlcpy(modprobe_path, "/sbin/modprobe", sizeof(modprobe_path));
+
+	/* The uevent helper: empty at start. */
+	ctl_table *h = entry("kernel/hotplug");
+	KT_ASSERT_NOT_NULL(h);
+	KT_EXPECT_EQ(h->maxlen, 256);
+	KT_EXPECT_STREQ(read_all(h), "\n");
+	KT_EXPECT_EQ(write_at(h, "/sbin/hotplug\n"), 0);
+	KT_EXPECT_STREQ(uevent_helper, "/sbin/hotplug");
+	uevent_helper[0] = '\0';
 
 	int *const ids[] = { &overflowuid, &overflowgid };
 	const char *const paths[] = { "kernel/overflowuid", "kernel/overflowgid" };

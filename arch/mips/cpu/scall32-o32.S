@@ -222,6 +222,28 @@ sys_sysmips:
 	.end	sys_sysmips
 
 /*
+ * execve, entered like any handler (sp at the frame). A started program
+ * leaves through the full exit: the frame holds the registers exec gave
+ * it, cleared but for sp, and its result 0. A failure returns to the
+ * entry's result convention as any call's.
+ */
+	.globl	__sys_execve
+	.ent	__sys_execve
+__sys_execve:
+	subu	$sp, $sp, 24
+	sw	$ra, 20($sp)
+	jal	sys_execve
+	lw	$ra, 20($sp)
+	addu	$sp, $sp, 24
+	bnez	$v0, 1f
+	sw	$zero, PT_R(0)($sp)
+	sw	$zero, PT_R(2)($sp)
+	sw	$zero, PT_R(7)($sp)
+	j	syscall_exit
+1:	jr	$ra
+	.end	__sys_execve
+
+/*
  * sigreturn and rt_sigreturn: sp is the call's frame, which the user
  * context replaces whole (callee-saved registers included), and the exit
  * restores it without the result convention.

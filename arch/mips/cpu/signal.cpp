@@ -112,6 +112,24 @@ int __init init_vdso()
 }
 subsys_initcall(init_vdso, 001);
 
+int arch_setup_additional_pages(binprm *, int)
+{
+	constexpr unsigned long VM_MAY = 0x70; /* may-read, may-write, may-exec */
+	mm_struct *mm = get_current()->mm;
+	down_write(&mm->mmap_sem);
+	unsigned long addr = get_unmapped_area(nullptr, 0x7fff7000, PAGE_SIZE, 0, 0);
+	int ret = IS_ERR_VALUE(addr) ? (int)addr : 0;
+	if (!ret) {
+		static constinit page *pages[2] = {};
+		pages[0] = vdso_page;
+		ret = install_special_mapping(mm, addr, PAGE_SIZE, VM_READ | VM_EXEC | VM_MAY, pages);
+	}
+	if (!ret)
+		mm->context.vdso = addr;
+	up_write(&mm->mmap_sem);
+	return ret;
+}
+
 /* Makes the task the FPU's owner (reload: with its saved registers); the caller holds off the scheduler. */
 static void own_fpu(ptregs *regs, bool reload)
 {

@@ -7,6 +7,7 @@
  * them out. For handlers of up to four words the adapter compiles to a
  * tail call.
  */
+#include <qarno/binfmts.h>
 #include <qarno/cred.h>
 #include <qarno/fcntl.h>
 #include <qarno/pipe.h>
@@ -97,7 +98,7 @@ extern "C" constinit const sys_call_entry sys_call_table[NR_O32_CALLS] = {
 	O32(sys_creat, 2), /* 4008 */
 	O32(sys_link, 2), /* 4009 */
 	O32(sys_unlink, 1), /* 4010 */
-	O32(sys_execve, 0), /* 4011 */
+	O32(__sys_execve, 3), /* 4011 */
 	O32(sys_chdir, 1), /* 4012 */
 	O32(sys_time, 1), /* 4013 */
 	O32(sys_mknod, 3), /* 4014 */

@@ -1,13 +1,13 @@
 /*
- * "rootfs", until the in-memory filesystems exist: directories, empty
- * regular files, device nodes and symbolic links (their text kept beside
- * the inode) that live only as pinned dentries, with the simple
- * filesystems' link, unlink, rmdir and rename, and directories listed
- * through their cursor. Nothing can be read or written but character
- * devices.
+ * "rootfs", until the in-memory filesystems exist: directories, regular
+ * files held in their page cache alone, device nodes and symbolic links
+ * (their text kept beside the inode) that live only as pinned dentries,
+ * with the simple filesystems' link, unlink, rmdir and rename, and
+ * directories listed through their cursor.
  */
 #include <qarno/dcache.h>
 #include <qarno/errno.h>
+#include <qarno/file.h>
 #include <qarno/fs.h>
 #include <qarno/libfs.h>
 #include <qarno/namei.h>
@@ -15,6 +15,7 @@
 #include <qarno/ramfs.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
+#include <qarno/writeback.h>
 
 static constexpr unsigned long RAMFS_MAGIC = 0x858458f6;
 
@@ -74,6 +75,23 @@ static const inode_operations rootfs_dir_iops = {
 	.rename = simple_rename,
 };
 
+/* Regular files: their pages are never written back, so they stay until truncated. */
+static const address_space_operations rootfs_aops = {
+	.readpage = simple_readpage,
+	.set_page_dirty = __set_page_dirty_no_writeback,
+	.write_begin = simple_write_begin,
+	.write_end = simple_write_end,
+};
+
+static const file_operations rootfs_file_operations = {
+	.llseek = generic_file_llseek,
+	.read = do_sync_read,
+	.write = do_sync_write,
+	.aio_read = generic_file_aio_read,
+	.aio_write = generic_file_aio_write,
+	.mmap = generic_file_mmap,
+};
+
 static inode *rootfs_get_inode(super_block *sb, u16 mode)
 {
 	inode *i = new_inode(sb);
@@ -85,6 +103,9 @@ static inode *rootfs_get_inode(super_block *sb, u16 mode)
 		i->i_op = &rootfs_dir_iops;
 		i->i_fop = &simple_dir_operations;
 		inc_nlink(i);
+	} else if (S_ISREG(mode)) {
+		i->i_mapping->a_ops = &rootfs_aops;
+		i->i_fop = &rootfs_file_operations;
 	}
 	return i;
 }

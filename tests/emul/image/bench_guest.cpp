@@ -22,6 +22,7 @@
 #include <asm/uasm.h>
 #include "tests/arch/mm/process_fixture.h"
 #include "tests/ktest/grace_period.h"
+#include "exec_prog.h"
 #include "user_mode.h"
 
 namespace {
@@ -59,6 +60,24 @@ KTEST(bench_guest, fork_exit_and_wait_of_a_kernel_task)
 	u32 delta = read_c0_count() - start;
 	KT_EXPECT_EQ(reaped, ROUNDS);
 	print_guest_rate("fork+exit+wait of a kernel task", ROUNDS, delta);
+}
+
+/* A process made, the static test program executed in it, run to its exit in user mode, and reaped. */
+KTEST_AT(KT_STAGE_MOUNTS, bench_guest, fork_exec_exit_and_wait_of_a_static_program)
+{
+	KT_ASSERT_EQ(put_exec_prog(), 0);
+	static const char *const argv[] = { "prog", "exit", nullptr };
+	constexpr u32 ROUNDS = 50;
+	u32 exited = 0;
+	u32 start = read_c0_count();
+	for (u32 i = 0; i < ROUNDS; i++) {
+		exited += run_exec_prog(argv) == 7 << 8;
+		if (i % 16 == 15)
+			grace_period();
+	}
+	u32 delta = read_c0_count() - start;
+	KT_EXPECT_EQ(exited, ROUNDS);
+	print_guest_rate("fork+exec+exit+wait of a static program", ROUNDS, delta);
 }
 
 namespace {

@@ -26,6 +26,13 @@ extern struct mips_abi mips_abi;
 struct page;
 extern page *vdso_page;
 int init_vdso();
+/*
+ * exec's extra pages: the signal-return page mapped read and execute at
+ * the free address for the hint 0x7fff7000, recorded in mm->context.vdso.
+ * 0 or a negative error.
+ */
+struct binprm;
+int arch_setup_additional_pages(binprm *bprm, int uses_interp);
 
 /* The return path's signal work on the frame: a handler's frame, or the restart rules without one. */
 void do_signal(ptregs *regs);

@@ -75,6 +75,15 @@ extern "C" void syscall_trace_leave(ptregs *regs);
 extern "C" long sys_sysmips(long, long, long, long, long, long, long, long);
 extern "C" long do_sysmips(long cmd, long a1, long a2, ptregs *regs);
 
+/*
+ * execve, entered like any handler (sp at the frame): sys_execve, and a
+ * started program leaves through the full exit with its result cleared,
+ * so that it gets every register exec set in the frame and none of the
+ * caller's. The entry is assembly on the board, sim/syscall.cpp in the
+ * hosted build.
+ */
+extern "C" long __sys_execve(long, long, long, long, long, long, long, long);
+
 /* Ends the current task with SIGSEGV, for a stack it cannot use; nothing calls it. */
 void bad_stack();
 
