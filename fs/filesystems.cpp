@@ -7,10 +7,13 @@
 #include <qarno/bug.h>
 #include <qarno/errno.h>
 #include <qarno/fs.h>
+#include <qarno/init.h>
+#include <qarno/file.h>
 #include <qarno/kernel.h>
 #include <qarno/kmod.h>
 #include <qarno/bootmem.h>
 #include <qarno/module.h>
+#include <qarno/proc_fs.h>
 #include <qarno/rcupdate.h>
 #include <qarno/seq_file.h>
 #include <qarno/slab.h>
@@ -94,6 +97,22 @@ int filesystems_proc_show(seq_file *m, void *)
 		seq_printf(m, "%s\t%s\n", (p->fs_flags & FS_REQUIRES_DEV) ? "" : "nodev", p->name);
 	return 0;
 }
+
+static int filesystems_proc_open(inode *, file *f) { return single_open(f, filesystems_proc_show, nullptr); }
+
+static constinit const file_operations filesystems_proc_fops = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = filesystems_proc_open,
+	.release = single_release,
+};
+
+static int __init proc_filesystems_init()
+{
+	proc_create("filesystems", 0, nullptr, &filesystems_proc_fops);
+	return 0;
+}
+device_initcall(proc_filesystems_init, 024);
 
 static int fs_index(const char *uname)
 {

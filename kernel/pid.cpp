@@ -13,6 +13,7 @@
 #include <qarno/large_hash.h>
 #include <qarno/mm.h>
 #include <qarno/pid.h>
+#include <qarno/proc_fs.h>
 #include <qarno/printk.h>
 #include <qarno/sched.h>
 #include <qarno/sched/core.h>
@@ -40,6 +41,8 @@ constinit pid_ns init_pid_ns = {
 	.user_ns = nullptr,
 	.proc_work = {},
 	.proc_inum = 0xEFFFFFFCu,
+	.pid_gid = 0,
+	.hide_pid = 0,
 };
 
 constinit pid init_struct_pid = {
@@ -238,10 +241,9 @@ pid *alloc_pid(pid_ns *ns)
 		p->numbers[i].ns = tmp;
 		tmp = tmp->parent;
 	}
-	/*
-	 * A namespace's process 1 (number 1 at the top level, the initial
-	 * namespace's too) gets the namespace's /proc mount here once /proc exists.
-	 */
+	/* A namespace's process 1 brings the namespace's internal /proc instance. */
+	if (p->numbers[ns->level].nr == 1 && pid_ns_prepare_proc(ns))
+		goto out_free;
 	p->count = 1;
 	for (int type = 0; type < PIDTYPE_MAX; ++type)
 		p->tasks[type].first = nullptr;

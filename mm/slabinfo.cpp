@@ -14,6 +14,7 @@
 #include <qarno/seq_file.h>
 #include <qarno/string.h>
 #include <qarno/uaccess.h>
+#include <qarno/proc_fs.h>
 
 void get_slabinfo(kmem_cache *cachep, slabinfo *sinfo)
 {
@@ -146,6 +147,9 @@ constinit const file_operations proc_slabinfo_operations = [] {
 	return fops;
 }();
 
-/* "slabinfo" (0400) joins /proc when it exists. */
-static int __init slab_proc_init() { return 0; }
+static int __init slab_proc_init()
+{
+	proc_create("slabinfo", 0400, nullptr, &proc_slabinfo_operations);
+	return 0;
+}
 device_initcall(slab_proc_init, 018);

@@ -21,6 +21,7 @@
 #include <qarno/slab.h>
 #include <qarno/string.h>
 #include <qarno/vmalloc.h>
+#include <qarno/proc_fs.h>
 #include <asm/cacheflush.h>
 #include <asm/fault.h>
 #include <asm/page.h>
@@ -908,8 +909,11 @@ size_t vmallocinfo_text(char *buf, size_t size)
 	return m.count < size ? m.count : size;
 }
 
-/* "vmallocinfo" (0400) joins /proc when it exists. */
-static int __init proc_vmalloc_init() { return 0; }
+static int __init proc_vmalloc_init()
+{
+	proc_create("vmallocinfo", 0400, nullptr, &proc_vmalloc_operations);
+	return 0;
+}
 device_initcall(proc_vmalloc_init, 019);
 
 void __init vm_area_add_early(vm_struct *vm)

@@ -17,6 +17,7 @@
 #include <qarno/string.h>
 #include <qarno/vmstat.h>
 #include <qarno/writeback.h>
+#include <qarno/proc_fs.h>
 #include <asm/atomic.h>
 
 constinit int vm_stat[NR_VM_ZONE_STAT_ITEMS];
@@ -256,6 +257,12 @@ constinit const file_operations proc_zoneinfo_file_operations = seq_file_operati
 constinit const file_operations fragmentation_file_operations = seq_file_operations(fragmentation_open);
 constinit const file_operations pagetypeinfo_file_ops = seq_file_operations(pagetypeinfo_open);
 
-/* The files "buddyinfo", "pagetypeinfo", "vmstat" and "zoneinfo" (0444) join /proc when it exists. */
-static int __init setup_vmstat() { return 0; }
+static int __init setup_vmstat()
+{
+	proc_create("buddyinfo", 0444, nullptr, &fragmentation_file_operations);
+	proc_create("pagetypeinfo", 0444, nullptr, &pagetypeinfo_file_ops);
+	proc_create("vmstat", 0444, nullptr, &proc_vmstat_file_operations);
+	proc_create("zoneinfo", 0444, nullptr, &proc_zoneinfo_file_operations);
+	return 0;
+}
 device_initcall(setup_vmstat, 016);

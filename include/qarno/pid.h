@@ -68,6 +68,8 @@ struct pid_ns {
 	::user_ns *user_ns;
 	pid_ns_work proc_work;
 	unsigned int proc_inum;           /* [I] 0xEFFFFFFC */
+	u32 pid_gid;                      /* /proc's "gid=": this group sees every process */
+	int hide_pid;                     /* /proc's "hidepid=": 0, 1 or 2 */
 };
 
 extern pid_ns init_pid_ns;

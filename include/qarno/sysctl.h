@@ -14,7 +14,10 @@
  */
 #pragma once
 
+#include <qarno/rbtree.h>
+#include <qarno/rcupdate.h>
 #include <qarno/types.h>
+#include <qarno/wait.h>
 
 typedef unsigned short umode_t;
 
@@ -80,7 +83,92 @@ proc_handler_fn sched_rr_handler;
 extern ctl_table sysctl_base_table[];
 extern ctl_table kern_table[], vm_table[], fs_table[], debug_table[], dev_table[];
 
-/* Adds a table below /proc/sys: its header, or NULL. */
+/* A value that can be waited for: its pollers see each proc_sys_poll_notify once. */
+struct ctl_table_poll {
+	int event;             /* [a] */
+	wait_queue_head wait;
+};
+void proc_sys_poll_notify(ctl_table_poll *poll);
+
+/*
+ * The /proc/sys tree: tables registered under a path, kept by name in
+ * red-black trees of directories. A header is used by the operations
+ * running on it (used), referenced by its registration and its inodes
+ * (count) and kept by its registrations (nreg); unregistration waits for
+ * the users, the memory goes after the last reference and a grace period.
+ */
+struct ctl_dir;
+struct ctl_node;
+struct ctl_table_root;
+struct ctl_table_set;
+struct completion;
+
+struct ctl_table_header {
+	union {
+		struct {
+			::ctl_table *table; /* the entries this header puts into its directory */
+			int used;
+			int count;
+			int nreg;
+		};
+		rcu_callback rcu;
+	};
+	completion *unregistering;  /* null while live; a remover's completion, then a marker */
+	::ctl_table *ctl_table_arg;   /* the registrant's table, or the copy to free */
+	ctl_table_root *root;
+	ctl_table_set *set;
+	ctl_dir *parent;
+	ctl_node *node;             /* one per entry, behind the header */
+};
+
+struct ctl_node {
+	rb_node node;
+	ctl_table_header *header;
+};
+
+struct ctl_dir {
+	ctl_table_header header;
+	rb_root root;               /* every entry of every header inside, by name */
+};
+
+struct ctl_table_set {
+	int (*is_seen)(ctl_table_set *set); /* null: always seen */
+	ctl_dir dir;
+};
+
+struct nsproxy;
+struct ctl_table_root {
+	ctl_table_set default_set;
+	/* The set a task of these namespaces sees; null: the default set. */
+	ctl_table_set *(*lookup)(ctl_table_root *root, nsproxy *namespaces);
+	/* null: permissions come from the entry's mode */
+	int (*permissions)(ctl_table_header *head, ctl_table *table);
+};
+
+/* One component of a path; an array ends with a null procname. */
+struct ctl_path {
+	const char *procname;
+};
+
+/*
+ * Sets of tables seen per namespace: a set's tables are reached through
+ * links in the common tree, made in the directory of the same path, which
+ * must exist there. The root's lookup picks the set of the caller.
+ */
+void setup_sysctl_set(ctl_table_set *set, ctl_table_root *root, int (*is_seen)(ctl_table_set *));
+void retire_sysctl_set(ctl_table_set *set);
+void register_sysctl_root(ctl_table_root *root);
+ctl_table_header *__register_sysctl_table(ctl_table_set *set, const char *path, ctl_table *table);
+ctl_table_header *__register_sysctl_paths(ctl_table_set *set, const ctl_path *path, ctl_table *table);
+
+/* A flat table (files only) in the directory of path ("a/b"): its header, or null. */
+ctl_table_header *register_sysctl(const char *path, ctl_table *table);
+/* A nested table (directories with child) below the components: its header, or null. */
+ctl_table_header *register_sysctl_paths(const ctl_path *path, ctl_table *table);
+/* Adds a nested table at the root of /proc/sys: its header, or null. */
 ctl_table_header *register_sysctl_table(ctl_table *table);
+/* Undoes any of the registrations above (null: nothing); waits for the operations running on it. */
+void unregister_sysctl_table(ctl_table_header *header);
+void sysctl_head_put(ctl_table_header *head);
 /* Registers sysctl_base_table; called by the /proc/sys set-up. 0 or -ENOMEM. */
 int sysctl_init();

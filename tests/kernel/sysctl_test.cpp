@@ -23,6 +23,7 @@
 #include "kernel/sched/sched.h"
 #include "tests/ktest/console_text.h"
 #include "sysctl_fixture.h"
+#include "tests/ktest/log_text.h"
 
 using namespace sysctlt;
 
@@ -513,7 +514,10 @@ KTEST(kernel_sysctl, base_tables)
 	KT_EXPECT_EQ(sched_rr_timeslice, 50);
 	sched_rr_timeslice = 100;
 
-	KT_EXPECT_EQ(sysctl_init(), 0);
+	/* Start-up registered the base tables: a second registration is refused as a duplicate. */
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(sysctl_init(), -ENOMEM);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "sysctl duplicate entry: /kernel//"));
 }
 
 /*

@@ -95,7 +95,9 @@ KTEST(mm_boot, every_page_handed_over_is_managed)
 			KT_ASSERT_TRUE(reserved(pfn));
 	}
 	/* The boot-time allocator's bitmap went to the page allocator too. */
-	KT_EXPECT_FALSE(reserved(virt_to_pfn(bootmem_node_data[0].node_bootmem_map)));
+	const unsigned long bitmap = virt_to_pfn(bootmem_node_data[0].node_bootmem_map);
+	/* Unless the zero page, taken right after the hand-over, got its frame. */
+	KT_EXPECT_TRUE(!reserved(bitmap) || bitmap == virt_to_pfn((void *)empty_zero_page));
 	/* The free pages are the managed ones less what start-up has taken since. */
 	KT_EXPECT_LE(nr_free_pages(), normal->managed_pages);
 	KT_EXPECT_EQ(zone_page_state(normal, NR_FREE_PAGES), nr_free_pages());

@@ -116,8 +116,10 @@ KTEST_AT(KT_STAGE_CMDLINE, arch_boot, the_built_in_line_on_256_mb)
 	 */
 	for (unsigned long pfn = 0; pfn < PFN_DOWN(image_end()); pfn++)
 		KT_ASSERT_TRUE(frame_reserved(pfn));
-	KT_EXPECT_FALSE(frame_reserved(PFN_DOWN(image_end())));
-	KT_EXPECT_FALSE(frame_reserved(PFN_DOWN(image_end()) + 1));
+	/* The zero page, taken right after the hand-over, may be one of them when they start a large free block. */
+	const unsigned long zero = PFN_DOWN(__pa((void *)empty_zero_page));
+	KT_EXPECT_TRUE(!frame_reserved(PFN_DOWN(image_end())) || PFN_DOWN(image_end()) == zero);
+	KT_EXPECT_TRUE(!frame_reserved(PFN_DOWN(image_end()) + 1) || PFN_DOWN(image_end()) + 1 == zero);
 	for (unsigned long pfn = PFN_DOWN(112 * MB); pfn < 0x10000; pfn++)
 		KT_ASSERT_TRUE(frame_reserved(pfn));
 	for (unsigned long pfn = PFN_DOWN(112 * MB) - 64; pfn < PFN_DOWN(112 * MB); pfn++)
