@@ -28,8 +28,14 @@ struct outcome {
 };
 constinit outcome seen;
 
-bool store(u32 addr, u32 v) { return user_write_value(v, reinterpret_cast<u32 *>(addr)) == 0; }
-bool load(u32 addr, u32 *v) { return user_read_value(*v, reinterpret_cast<const u32 *>(addr)) == 0; }
+/* The program's own store and load; what it no longer maps is checked with a kernel read, which signals nothing. */
+bool store(u32 addr, u32 v) { return user_access(addr, &v, true); }
+bool load(u32 addr, u32 *v) { return user_access(addr, v, false); }
+bool unmapped(u32 addr)
+{
+	u32 v;
+	return user_read_value(v, reinterpret_cast<const u32 *>(addr)) == -EFAULT;
+}
 
 void calls(program &p)
 {
@@ -42,8 +48,7 @@ void calls(program &p)
 	/* Into the stack's neighbourhood: refused, the break stays. */
 	o.brk_over = p.call(NR_BRK, p.sp);
 	o.brk_down = p.call(NR_BRK, BREAK);
-	u32 v;
-	o.heap_gone = !load(BREAK + 0x1ffc, &v);
+	o.heap_gone = unmapped(BREAK + 0x1ffc);
 
 	mm_struct *mm = get_current()->mm;
 	o.map = p.call(NR_MMAP, 0, 0x3000, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, (u32)-1, 0);
@@ -54,7 +59,8 @@ void calls(program &p)
 	o.map_count = (u32)mm->map_count;
 	p.call(NR_MUNMAP, o.map + 0x1000, 0x1000);
 	o.split_count = (u32)mm->map_count;
-	o.split_hole = !load(o.map + 0x1000, &v);
+	o.split_hole = unmapped(o.map + 0x1000);
+	u32 v = 0;
 	o.split_tail = load(o.map + 0x2000, &v) && v == 0x2000;
 	p.call(NR_MUNMAP, o.map, 0x3000);
 

@@ -2,8 +2,9 @@
  * A program made in the test (elf_image.h) executed through the o32 entry
  * by a child of the test task, which then goes on as that program (hosted
  * build): the body runs in the child from the new program's entry and
- * stack, making its calls through the o32 entry; user copies reach its
- * memory through its own page tables and the real fault path.
+ * stack, making its calls through the o32 entry and its loads and stores
+ * in user mode; these, and the kernel's user copies, reach its memory
+ * through its own page tables and the real fault path.
  */
 #pragma once
 
@@ -11,6 +12,7 @@
 #include <qarno/string.h>
 #include <qarno/syscalls.h>
 #include <qarno/uaccess.h>
+#include "sim/mmu.h"
 #include "sim/syscall.h"
 #include "tests/fs/elf_image.h"
 #include "tests/kernel/fork_fixture.h"
@@ -38,6 +40,29 @@ struct program {
 		return v0 = r.after.r.gpr[2];
 	}
 };
+
+/*
+ * A load or store of one word by the program in user mode: false when it
+ * faulted (the fault's signal then stays queued for the caller to take;
+ * set notify_resume_hook to keep_signals_queued first).
+ */
+inline bool user_access(u32 addr, u32 *value, bool write)
+{
+	sim::mmu_access a = {};
+	a.addr = addr;
+	a.len = 4;
+	a.write = write;
+	a.mode = sim::MMU_USER;
+	a.epc = sim::USER_PC;
+	if (sim::mmu_translate(&a) != sim::MMU_DONE)
+		return false;
+	u32 *w = static_cast<u32 *>(a.host);
+	if (write)
+		*w = *value;
+	else
+		*value = *w;
+	return true;
+}
 
 using body_fn = void (*)(program &);
 

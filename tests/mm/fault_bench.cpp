@@ -1,7 +1,7 @@
 /*
  * Page faults of an executed program touching 16 MB of fresh anonymous
- * memory that it mapped through the o32 entry, one word per page through
- * the user copies (the simulated MMU, the generated handlers and the fault
+ * memory that it mapped through the o32 entry, one word per page stored
+ * in user mode (the simulated MMU, the generated handlers and the fault
  * path): printed per second of host time on standard error, never judged.
  */
 #include <qarno/ktest.h>
@@ -35,7 +35,7 @@ void touch(program &p)
 	unsigned long faults = vm_event_states[PGFAULT];
 	u64 start = host::monotonic_ns();
 	for (u32 addr = base; addr < base + SIZE; addr += PAGE_SIZE)
-		seen.written += user_write_value(addr, reinterpret_cast<u32 *>(addr)) == 0;
+		seen.written += user_access(addr, &addr, true);
 	seen.ns = host::monotonic_ns() - start;
 	seen.faults = vm_event_states[PGFAULT] - faults;
 }
