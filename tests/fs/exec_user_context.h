@@ -1,10 +1,10 @@
 /*
  * A program made in the test (elf_image.h) executed through the o32 entry
  * by a child of the test task, which then goes on as that program (hosted
- * build): the body runs in the child from the new program's entry and
- * stack, making its calls through the o32 entry and its loads and stores
- * in user mode; these, and the kernel's user copies, reach its memory
- * through its own page tables and the real fault path.
+ * build): the body runs in the child on the new program's stack, making
+ * its calls through the o32 entry and its loads and stores in user mode;
+ * these, and the kernel's user copies, reach its memory through its own
+ * page tables and the real fault path.
  */
 #pragma once
 
