@@ -86,15 +86,19 @@ KTEST_AT(KT_STAGE_MOUNTS, drivers_devtmpfs, the_thread_sees_only_its_own_mount_o
 	task_struct *t = kdevtmpfs();
 	KT_ASSERT_NOT_NULL(t);
 	KT_EXPECT_NE(t->nsproxy->mnt_ns, current->nsproxy->mnt_ns);
+	KT_EXPECT_NE(t->fs, current->fs);
+	KT_EXPECT_EQ(real_mount(t->fs->root.mnt)->mnt_ns, t->nsproxy->mnt_ns);
 	super_block *sb = t->fs->root.mnt->mnt_sb;
 	KT_EXPECT_STREQ(sb->s_type->name, "devtmpfs");
 	KT_EXPECT_EQ(t->fs->root.dentry, sb->s_root);
 	KT_EXPECT_EQ(t->fs->pwd.dentry, sb->s_root);
 	KT_EXPECT_EQ(sb->s_root->d_inode->i_mode, S_IFDIR | 0755);
-	/* The namespaces' roots below it are untouched. */
+	/* Everyone else's root stays where it was, in its own namespace. */
 	path root;
 	get_fs_root(current->fs, &root);
 	KT_EXPECT_STREQ(root.mnt->mnt_sb->s_type->name, "rootfs");
+	KT_EXPECT_EQ(real_mount(root.mnt)->mnt_ns, current->nsproxy->mnt_ns);
+	KT_EXPECT_EQ(root.mnt, &current->nsproxy->mnt_ns->root->mnt);
 	path_put(&root);
 	/* Every mount is the thread's instance. */
 	fs_type *type = get_fs_type("devtmpfs");
@@ -216,4 +220,17 @@ KTEST_AT(KT_STAGE_MOUNTS, drivers_devtmpfs, the_mount_option_turns_the_automatic
 	/* Mounting where there is nothing fails, and says so. */
 	KT_EXPECT_EQ(devtmpfs_mount("/nowhere"), -ENOENT);
 	KT_EXPECT_TRUE(ring_logged_since(mark, "devtmpfs: error mounting -2\n"));
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, drivers_devtmpfs, a_second_start_is_refused_and_leaves_the_thread_serving)
+{
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(devtmpfs_init(), -EBUSY);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "devtmpfs: unable to register devtmpfs type -16\n"));
+	dev_tree t;
+	device d = { nullptr, nullptr, MKDEV(240, 7), nullptr, "still" };
+	KT_ASSERT_EQ(devtmpfs_create_node(&d), 0);
+	KT_EXPECT_NOT_NULL(t.node("/dev/still"));
+	KT_EXPECT_EQ(devtmpfs_delete_node(&d), 0);
+	KT_EXPECT_NULL(t.node("/dev/still"));
 }
