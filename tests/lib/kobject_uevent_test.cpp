@@ -298,11 +298,12 @@ KTEST_AT(KT_STAGE_MOUNTS, lib_uevent, namespaced_objects_reach_receivers_and_the
 	memset(&p, 0, sizeof(p));
 	memset(&c, 0, sizeof(c));
 	KT_ASSERT_EQ(kobject_init_and_add(&p.kobj, &ns_parent_ktype, &d.b.kobj, "net"), 0);
+	/* A namespaced directory takes only tagged children. */
+	object_tag = &init_tag;
 	KT_ASSERT_EQ(kobject_init_and_add(&c.kobj, &ns_child_ktype, &p.kobj, "eth0"), 0);
 	hotplug_recorded();
 	netlink_listeners = 1;
 
-	object_tag = &init_tag;
 	netlink_receiver = reinterpret_cast<sock *>(&init_tag);
 	int execs = exec_calls;
 	kobject_uevent(&c.kobj, KOBJ_CHANGE);
