@@ -44,12 +44,13 @@ void hotplug_recorded()
 
 } // namespace
 
-/* First in the suite: no event has been numbered before it. */
+/* Numbering starts again here: start-up has announced the objects of /sys/module before any test. */
 KTEST(lib_uevent, the_first_add_is_the_whole_57_byte_message_with_seqnum_1)
 {
 	demo d;
 	KT_ASSERT_TRUE(demo_init(&d));
-	KT_EXPECT_EQ(uevent_seqnum, 0ull);
+	KT_EXPECT_GT(uevent_seqnum, 0ull);
+	uevent_seqnum = 0;
 	netlink_listeners = 1;
 	int sent = netlink_broadcasts;
 	KT_EXPECT_EQ(kobject_uevent(&d.b.kobj, KOBJ_ADD), 0);
