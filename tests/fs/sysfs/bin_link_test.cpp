@@ -1,10 +1,13 @@
 /*
  * sysfs binary files and links: the counts the owner's callbacks are
- * given at the end of a sized file, removal, the relative link text, its
- * length bound, and duplicate links with and without their warning.
+ * given at the end of a sized file, removal, wrapped mappings that give
+ * SIGBUS once the file is gone, the relative link text, its length bound,
+ * and duplicate links with and without their warning.
  */
 #include <qarno/fcntl.h>
 #include <qarno/ktest.h>
+#include <qarno/mm.h>
+#include <qarno/mm_types.h>
 #include <qarno/namei.h>
 #include "tests/ktest/console_text.h"
 #include "sysfs_fixture.h"
@@ -98,6 +101,72 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_sysfs_bin, reads_stop_at_the_size_and_removal_ends_
 	close(f);
 	close(e);
 	KT_EXPECT_EQ(vfs_stat("/sys/sb_bin/sized", &st), -ENOENT);
+	kobject_put(k);
+}
+
+namespace {
+
+int owner_faults;
+int owner_fault(vm_area_struct *, vm_fault *)
+{
+	owner_faults++;
+	return 0;
+}
+void owner_close(vm_area_struct *) {}
+const vm_operations_struct owner_ops = { .fault = owner_fault };
+const vm_operations_struct closing_ops = { .close = owner_close, .fault = owner_fault };
+const vm_operations_struct *ops_to_install;
+
+int owner_mmap(file *, kobject *, bin_attr *, vm_area_struct *vma)
+{
+	vma->vm_ops = ops_to_install;
+	return 0;
+}
+
+bin_attr mappable = { { "mappable", 0600 }, 4096, nullptr, nullptr, nullptr, owner_mmap };
+
+} // namespace
+
+KTEST_AT(KT_STAGE_MOUNTS, fs_sysfs_bin, a_mapping_is_wrapped_and_faults_with_sigbus_after_removal)
+{
+	mounted m;
+	KT_ASSERT_EQ(m.err, 0l);
+	kobject *k = sobj_add(nullptr, "sb_map");
+	KT_ASSERT_NOT_NULL(k);
+	KT_ASSERT_EQ(sysfs_create_bin_file(k, &mappable), 0);
+	KT_ASSERT_EQ(sysfs_create_bin_file(k, &sized), 0);
+	file *f = filp_open("/sys/sb_map/mappable", O_RDWR, 0);
+	KT_ASSERT_FALSE(IS_ERR(f));
+	vm_area_struct vma = {};
+	vma.vm_file = f;
+	/* A close cannot be wrapped; no mmap callback refuses the mapping. */
+	ops_to_install = &closing_ops;
+	KT_EXPECT_EQ(f->f_op->mmap(f, &vma), -EINVAL);
+	file *plain = filp_open("/sys/sb_map/sized", O_RDONLY, 0);
+	KT_ASSERT_FALSE(IS_ERR(plain));
+	KT_EXPECT_EQ(plain->f_op->mmap(plain, &vma), -EINVAL);
+	close(plain);
+
+	ops_to_install = &owner_ops;
+	vma.vm_ops = nullptr;
+	KT_ASSERT_EQ(f->f_op->mmap(f, &vma), 0);
+	KT_EXPECT_NE(vma.vm_ops, &owner_ops);
+	vm_fault vmf = {};
+	owner_faults = 0;
+	KT_EXPECT_EQ(vma.vm_ops->fault(&vma, &vmf), 0);
+	KT_EXPECT_EQ(owner_faults, 1);
+	/* A second mapping of the open file must bring the same operations. */
+	vm_area_struct other = {};
+	other.vm_file = f;
+	ops_to_install = &closing_ops;
+	KT_EXPECT_EQ(f->f_op->mmap(f, &other), -EINVAL);
+
+	sysfs_remove_bin_file(k, &mappable);
+	KT_EXPECT_EQ(vma.vm_ops->fault(&vma, &vmf), VM_FAULT_SIGBUS);
+	KT_EXPECT_EQ(vma.vm_ops->page_mkwrite(&vma, &vmf), VM_FAULT_SIGBUS);
+	KT_EXPECT_EQ(owner_faults, 1);
+	KT_EXPECT_EQ(f->f_op->mmap(f, &other), -ENODEV);
+	close(f);
 	kobject_put(k);
 }
 
