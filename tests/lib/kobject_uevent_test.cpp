@@ -44,12 +44,13 @@ void hotplug_recorded()
 
 } // namespace
 
-/* First in the suite: no event has been numbered before it. */
+/* Numbering starts again here: start-up has announced the objects of /sys/module before any test. */
 KTEST(lib_uevent, the_first_add_is_the_whole_57_byte_message_with_seqnum_1)
 {
 	demo d;
 	KT_ASSERT_TRUE(demo_init(&d));
-	KT_EXPECT_EQ(uevent_seqnum, 0ull);
+	KT_EXPECT_GT(uevent_seqnum, 0ull);
+	uevent_seqnum = 0;
 	netlink_listeners = 1;
 	int sent = netlink_broadcasts;
 	KT_EXPECT_EQ(kobject_uevent(&d.b.kobj, KOBJ_ADD), 0);
@@ -298,11 +299,12 @@ KTEST_AT(KT_STAGE_MOUNTS, lib_uevent, namespaced_objects_reach_receivers_and_the
 	memset(&p, 0, sizeof(p));
 	memset(&c, 0, sizeof(c));
 	KT_ASSERT_EQ(kobject_init_and_add(&p.kobj, &ns_parent_ktype, &d.b.kobj, "net"), 0);
+	/* A namespaced directory takes only tagged children. */
+	object_tag = &init_tag;
 	KT_ASSERT_EQ(kobject_init_and_add(&c.kobj, &ns_child_ktype, &p.kobj, "eth0"), 0);
 	hotplug_recorded();
 	netlink_listeners = 1;
 
-	object_tag = &init_tag;
 	netlink_receiver = reinterpret_cast<sock *>(&init_tag);
 	int execs = exec_calls;
 	kobject_uevent(&c.kobj, KOBJ_CHANGE);
