@@ -47,6 +47,16 @@ char *q_devnode(device *dev, umode_t *mode)
 }
 class_ qclass = { .name = "qtest", .dev_attrs = nullptr, .devnode = q_devnode };
 
+/* A minimal device record: class, number and name. */
+struct qdev : device {
+	qdev(class_ *c, dev_t devt, const char *dev_name) : device{}
+	{
+		cls = c;
+		this->devt = devt;
+		strcpy(name, dev_name);
+	}
+};
+
 /* The tree as user space sees it: devtmpfs mounted on /dev of a walk tree. */
 struct dev_tree : treet::tree {
 	dev_tree()
@@ -116,9 +126,9 @@ KTEST_AT(KT_STAGE_MOUNTS, drivers_devtmpfs, nodes_take_the_devices_mode_type_and
 	dev_tree t;
 	/* The sender's file-mode mask has no say. */
 	current->fs->umask = 077;
-	device plain = { nullptr, nullptr, MKDEV(240, 1), nullptr, "a!b" };
-	device q = { &qclass, nullptr, MKDEV(240, 2), nullptr, "q0" };
-	device disk = { &block_class, nullptr, MKDEV(8, 0), nullptr, "sda" };
+	qdev plain(nullptr, MKDEV(240, 1), "a!b");
+	qdev q(&qclass, MKDEV(240, 2), "q0");
+	qdev disk(&block_class, MKDEV(8, 0), "sda");
 	KT_ASSERT_EQ(devtmpfs_create_node(&plain), 0);
 	KT_ASSERT_EQ(devtmpfs_create_node(&q), 0);
 	KT_ASSERT_EQ(devtmpfs_create_node(&disk), 0);
@@ -161,7 +171,7 @@ KTEST_AT(KT_STAGE_MOUNTS, drivers_devtmpfs, what_user_space_made_or_replaced_sta
 	dev_tree t;
 	/* A directory of user space's: the node in it goes, the directory stays (not the thread's). */
 	KT_ASSERT_EQ(t.mkdir("/dev/mine"), 0);
-	device in_mine = { nullptr, nullptr, MKDEV(240, 3), nullptr, "mine!x" };
+	qdev in_mine(nullptr, MKDEV(240, 3), "mine!x");
 	KT_ASSERT_EQ(devtmpfs_create_node(&in_mine), 0);
 	KT_ASSERT_NOT_NULL(t.node("/dev/mine/x"));
 	KT_EXPECT_EQ(devtmpfs_delete_node(&in_mine), 0);
@@ -169,7 +179,7 @@ KTEST_AT(KT_STAGE_MOUNTS, drivers_devtmpfs, what_user_space_made_or_replaced_sta
 	KT_EXPECT_NOT_NULL(t.node("/dev/mine"));
 
 	/* A node replaced by a file of the same name, or one of another number: left alone. */
-	device c = { nullptr, nullptr, MKDEV(240, 4), nullptr, "c" };
+	qdev c(nullptr, MKDEV(240, 4), "c");
 	KT_ASSERT_EQ(devtmpfs_create_node(&c), 0);
 	KT_ASSERT_EQ(t.remove("/dev/c"), 0);
 	KT_ASSERT_EQ(t.create("/dev/c", 0644), 0);
@@ -178,8 +188,8 @@ KTEST_AT(KT_STAGE_MOUNTS, drivers_devtmpfs, what_user_space_made_or_replaced_sta
 	KT_ASSERT_NOT_NULL(file);
 	KT_EXPECT_EQ(file->i_mode, S_IFREG | 0644);
 
-	device other = { nullptr, nullptr, MKDEV(240, 5), nullptr, "o" };
-	device same_name = { nullptr, nullptr, MKDEV(240, 6), nullptr, "o" };
+	qdev other(nullptr, MKDEV(240, 5), "o");
+	qdev same_name(nullptr, MKDEV(240, 6), "o");
 	KT_ASSERT_EQ(devtmpfs_create_node(&other), 0);
 	KT_EXPECT_EQ(devtmpfs_delete_node(&same_name), 0);
 	inode *o = t.node("/dev/o");
@@ -228,7 +238,7 @@ KTEST_AT(KT_STAGE_MOUNTS, drivers_devtmpfs, a_second_start_is_refused_and_leaves
 	KT_EXPECT_EQ(devtmpfs_init(), -EBUSY);
 	KT_EXPECT_TRUE(ring_logged_since(mark, "devtmpfs: unable to register devtmpfs type -16\n"));
 	dev_tree t;
-	device d = { nullptr, nullptr, MKDEV(240, 7), nullptr, "still" };
+	qdev d(nullptr, MKDEV(240, 7), "still");
 	KT_ASSERT_EQ(devtmpfs_create_node(&d), 0);
 	KT_EXPECT_NOT_NULL(t.node("/dev/still"));
 	KT_EXPECT_EQ(devtmpfs_delete_node(&d), 0);
