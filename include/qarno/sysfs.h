@@ -35,3 +35,34 @@ int sysfs_rename_dir(kobject *kobj, const char *new_name);
 int sysfs_move_dir(kobject *kobj, kobject *new_parent);
 int sysfs_create_file(kobject *kobj, const attribute *attr);
 void sysfs_remove_file(kobject *kobj, const attribute *attr);
+
+/* Files of one group; without a name they go straight into the object's directory. */
+struct attribute_group {
+	const char *name;
+	u16 (*is_visible)(kobject *kobj, attribute *attr, int n); /* 0 hides; may be null */
+	attribute **attrs; /* null-terminated */
+};
+
+struct file;
+struct vm_area_struct;
+/* A binary file: read and write see raw bytes at an offset; size 0 is unbounded. */
+struct bin_attr {
+	attribute attr;
+	u32 size;
+	void *priv;
+	ssize_t (*read)(file *f, kobject *kobj, bin_attr *attr, char *buf, loff_t off, size_t count);
+	ssize_t (*write)(file *f, kobject *kobj, bin_attr *attr, char *buf, loff_t off, size_t count);
+	int (*mmap)(file *f, kobject *kobj, bin_attr *attr, vm_area_struct *vma);
+};
+
+int sysfs_create_group(kobject *kobj, const attribute_group *grp);
+void sysfs_remove_group(kobject *kobj, const attribute_group *grp);
+int sysfs_create_bin_file(kobject *kobj, const bin_attr *attr);
+void sysfs_remove_bin_file(kobject *kobj, const bin_attr *attr);
+/* A link name in kobj's directory (the root without one) to target's directory. */
+int sysfs_create_link(kobject *kobj, kobject *target, const char *name);
+void sysfs_remove_link(kobject *kobj, const char *name);
+int sysfs_rename_link(kobject *kobj, kobject *target, const char *old_name, const char *new_name);
+/* Runs func(data) later from a worker, so that a store may remove its own object. */
+struct module;
+int sysfs_schedule_callback(kobject *kobj, void (*func)(void *data), void *data, module *owner);

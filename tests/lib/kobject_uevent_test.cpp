@@ -44,18 +44,21 @@ void hotplug_recorded()
 
 } // namespace
 
-/* First in the suite: no event has been numbered before it. */
-KTEST(lib_uevent, the_first_add_is_the_whole_57_byte_message_with_seqnum_1)
+/* Start-up's devices have numbered their events: this one takes the next number. */
+KTEST(lib_uevent, the_first_add_is_the_whole_message_with_the_next_seqnum)
 {
 	demo d;
 	KT_ASSERT_TRUE(demo_init(&d));
-	KT_EXPECT_EQ(uevent_seqnum, 0ull);
+	u64 base = uevent_seqnum;
+	KT_ASSERT_LT(base, 9ull); /* one digit, so that the message is 57 bytes */
 	netlink_listeners = 1;
 	int sent = netlink_broadcasts;
 	KT_EXPECT_EQ(kobject_uevent(&d.b.kobj, KOBJ_ADD), 0);
 	netlink_listeners = 0;
 	KT_ASSERT_EQ(netlink_broadcasts, sent + 1);
-	static const char want[] = "add@/a/b\0ACTION=add\0DEVPATH=/a/b\0SUBSYSTEM=demo\0SEQNUM=1";
+	char want[57];
+	memcpy(want, "add@/a/b\0ACTION=add\0DEVPATH=/a/b\0SUBSYSTEM=demo\0SEQNUM=0", 57);
+	want[55] = static_cast<char>('1' + base);
 	KT_EXPECT_EQ(netlink_last.len, 57u);
 	KT_EXPECT_MEMEQ(netlink_last.data, want, 57);
 	KT_EXPECT_EQ(netlink_last.portid, 0u);
@@ -67,7 +70,7 @@ KTEST(lib_uevent, the_first_add_is_the_whole_57_byte_message_with_seqnum_1)
 	/* Without listeners nothing is built, but the number is taken. */
 	KT_EXPECT_EQ(kobject_uevent(&d.b.kobj, KOBJ_CHANGE), 0);
 	KT_EXPECT_EQ(netlink_broadcasts, sent + 1);
-	KT_EXPECT_EQ(uevent_seqnum, 2ull);
+	KT_EXPECT_EQ(uevent_seqnum, base + 2);
 	demo_exit(&d);
 }
 

@@ -14,13 +14,17 @@ struct dir_entry {
 	kobject *kobj, *parent;
 	char name[32];
 };
-constinit dir_entry dirs[64];
+constinit dir_entry dirs[256];
 
-void log_call(const char *fmt, const char *a, const char *b = "")
+} // namespace
+
+void sysfs_log_call(const char *fmt, const char *a, const char *b)
 {
 	size_t n = strlen(sysfs_log);
 	snprintf(sysfs_log + n, sizeof(sysfs_log) - n, fmt, a, b);
 }
+
+namespace {
 
 dir_entry *find(kobject *parent, const char *name)
 {
@@ -46,7 +50,7 @@ int sysfs_create_dir(kobject *kobj)
 {
 	if (find(kobj->parent, kobj->name))
 		return -EEXIST;
-	log_call("mkdir %s\n", kobj->name);
+	sysfs_log_call("mkdir %s\n", kobj->name);
 	for (dir_entry &d : dirs)
 		if (!d.kobj) {
 			d = { kobj, kobj->parent, {} };
@@ -58,7 +62,7 @@ int sysfs_create_dir(kobject *kobj)
 
 void sysfs_remove_dir(kobject *kobj)
 {
-	log_call("rmdir %s\n", kobj->name);
+	sysfs_log_call("rmdir %s\n", kobj->name);
 	if (dir_entry *d = find_obj(kobj))
 		d->kobj = nullptr;
 }
@@ -67,7 +71,7 @@ int sysfs_rename_dir(kobject *kobj, const char *new_name)
 {
 	if (find(kobj->parent, new_name))
 		return -EEXIST;
-	log_call("rename %s %s\n", kobj->name, new_name);
+	sysfs_log_call("rename %s %s\n", kobj->name, new_name);
 	if (dir_entry *d = find_obj(kobj))
 		strlcpy(d->name, new_name, sizeof(d->name));
 	return 0;
@@ -77,7 +81,7 @@ int sysfs_move_dir(kobject *kobj, kobject *new_parent)
 {
 	if (find(new_parent, kobj->name))
 		return -EEXIST;
-	log_call("move %s %s\n", kobj->name, new_parent ? new_parent->name : "/");
+	sysfs_log_call("move %s %s\n", kobj->name, new_parent ? new_parent->name : "/");
 	if (dir_entry *d = find_obj(kobj))
 		d->parent = new_parent;
 	return 0;
@@ -87,7 +91,7 @@ int sysfs_create_file(kobject *kobj, const attribute *attr)
 {
 	if (sysfs_fail_file && !strcmp(sysfs_fail_file, attr->name))
 		return -ENOSPC;
-	log_call("file %s/%s\n", kobj->name, attr->name);
+	sysfs_log_call("file %s/%s\n", kobj->name, attr->name);
 	return 0;
 }
 
