@@ -824,6 +824,9 @@ int device_rename(device *dev, const char *new_name)
 			goto out;
 	}
 	error = kobject_rename(&dev->kobj, new_name);
+	/* The class's link would otherwise name a device that kept its old name. */
+	if (error && dev->cls)
+		sysfs_rename_link(&dev->cls->p->subsys.kobj, &dev->kobj, new_name, old_name);
 out:
 	put_device(dev);
 	kfree(old_name);

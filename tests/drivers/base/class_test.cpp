@@ -1,0 +1,229 @@
+/*
+ * Classes, device messages and typed attributes: interfaces told about
+ * devices already there and joining later, walks of an unregistered
+ * class, class files, the message prefix and dictionary, and the
+ * unsigned-long, integer and boolean attribute routines.
+ */
+#include <qarno/device.h>
+#include <qarno/errno.h>
+#include <qarno/init.h>
+#include <qarno/ktest.h>
+#include <qarno/syscore_ops.h>
+#include "fixture.h"
+#include "tests/ktest/console_text.h"
+
+namespace {
+
+char seen[32];
+int intf_add(device *dev, class_interface *)
+{
+	strlcat(seen, "+", sizeof(seen));
+	strlcat(seen, dev_name(dev), sizeof(seen));
+	return 0;
+}
+
+void intf_remove(device *dev, class_interface *)
+{
+	strlcat(seen, "-", sizeof(seen));
+	strlcat(seen, dev_name(dev), sizeof(seen));
+}
+
+ssize_t show_version(device_class *, class_attribute *, char *buf) { return sprintf(buf, "7\n"); }
+
+} // namespace
+
+KTEST(drivers_base_class, an_interface_hears_of_every_device_in_joining_order)
+{
+	device_class *cls = class_create(nullptr, "qintf");
+	KT_ASSERT_FALSE(IS_ERR_OR_NULL(cls));
+	for (u32 i = 0; i < 3; i++)
+		KT_ASSERT_FALSE(IS_ERR_OR_NULL(device_create(cls, nullptr, MKDEV(242, i), nullptr, "i%u", i)));
+	seen[0] = '\0';
+	class_interface intf = { .cls = cls, .add_dev = intf_add, .remove_dev = intf_remove };
+	KT_ASSERT_EQ(class_interface_register(&intf), 0);
+	KT_EXPECT_STREQ(seen, "+i0+i1+i2");
+	KT_ASSERT_FALSE(IS_ERR_OR_NULL(device_create(cls, nullptr, MKDEV(242, 3), nullptr, "i3")));
+	device_destroy(cls, MKDEV(242, 0));
+	KT_EXPECT_STREQ(seen, "+i0+i1+i2+i3-i0");
+	class_interface_unregister(&intf);
+	KT_EXPECT_STREQ(seen, "+i0+i1+i2+i3-i0-i1-i2-i3");
+	class_interface none = {};
+	KT_EXPECT_EQ(class_interface_register(&none), -ENODEV);
+	for (u32 i = 1; i < 4; i++)
+		device_destroy(cls, MKDEV(242, i));
+	class_destroy(cls);
+	class_destroy(nullptr);
+	class_destroy(ERR_PTR<device_class>(-ENOMEM));
+}
+
+KTEST(drivers_base_class, an_unregistered_class_is_not_walked_and_a_missing_one_is_no_device)
+{
+	device_class never = { .name = "qnever" };
+	size_t mark = log_mark();
+	struct m {
+		static int any(device *, void *) { return 1; }
+	};
+	KT_EXPECT_NULL(class_find_device(&never, nullptr, nullptr, m::any));
+	KT_EXPECT_TRUE(logged_since(mark, "class_find_device called for class 'qnever' before it was initialized"));
+	KT_EXPECT_EQ(class_for_each_device(&never, nullptr, nullptr, m::any), -EINVAL);
+	KT_EXPECT_TRUE(logged_since(mark, "class_for_each_device called for class 'qnever' before it was initialized"));
+	KT_EXPECT_EQ(PTR_ERR(device_create(nullptr, nullptr, 0, nullptr, "x")), -ENODEV);
+}
+
+KTEST(drivers_base_class, class_files_are_made_and_a_failing_one_undoes_the_rest)
+{
+	static class_attribute attrs[] = {
+		{ { "version", 0444 }, show_version, nullptr, nullptr },
+		{ { "broken", 0444 }, nullptr, nullptr, nullptr },
+		{ { nullptr, 0 }, nullptr, nullptr, nullptr },
+	};
+	device_class cls = { .name = "qfiles", .class_attrs = attrs };
+	sysfs_log_clear();
+	KT_ASSERT_EQ(class_register(&cls), 0);
+	KT_EXPECT_STREQ(sysfs_log, "mkdir qfiles\nfile qfiles/version\nfile qfiles/broken\n");
+	const sysfs_ops *ops = cls.p->subsys.kobj.ktype->sysfs_ops;
+	char buf[8];
+	KT_EXPECT_EQ(ops->show(&cls.p->subsys.kobj, &attrs[0].attr, buf), 2);
+	KT_EXPECT_EQ(ops->show(&cls.p->subsys.kobj, &attrs[1].attr, buf), -EIO);
+	class_unregister(&cls);
+
+	device_class failing = { .name = "qfail", .class_attrs = attrs };
+	sysfs_fail_file = "broken";
+	KT_EXPECT_EQ(class_register(&failing), -ENOSPC);
+	sysfs_fail_file = nullptr;
+	/* The class stays registered. */
+	KT_EXPECT_NOT_NULL(failing.p);
+	class_unregister(&failing);
+}
+
+KTEST(drivers_base_messages, the_prefix_names_driver_bus_or_class_and_the_dictionary_the_device)
+{
+	char hdr[128];
+	qdev q;
+	qdev_init(&q, nullptr, 0, 0, nullptr);
+	device &d = q.dev;
+	dev_set_name(&d, "ttyS1");
+	KT_EXPECT_STREQ(dev_driver_string(&d), "");
+	KT_EXPECT_EQ(create_syslog_header(&d, hdr, sizeof(hdr)), 0);
+
+	device_class tty = { .name = "tty" };
+	d.cls = &tty;
+	d.devt = MKDEV(4, 64);
+	static const char tty_dict[] = "SUBSYSTEM=tty\0DEVICE=c4:64";
+	KT_EXPECT_EQ(create_syslog_header(&d, hdr, sizeof(hdr)), (int)sizeof(tty_dict) - 1);
+	KT_EXPECT_MEMEQ(hdr, tty_dict, sizeof(tty_dict) - 1);
+	KT_EXPECT_STREQ(dev_driver_string(&d), "tty");
+
+	device_class block = { .name = "block" };
+	d.cls = &block;
+	d.devt = MKDEV(8, 1);
+	create_syslog_header(&d, hdr, sizeof(hdr));
+	KT_EXPECT_STREQ(hdr + strlen(hdr) + 1, "DEVICE=b8:1");
+	d.devt = 0;
+	create_syslog_header(&d, hdr, sizeof(hdr));
+	KT_EXPECT_STREQ(hdr + strlen(hdr) + 1, "DEVICE=+block:ttyS1");
+
+	bus_type b = { .name = "qmsgbus" };
+	device_driver drv = { .name = "qmsgdrv" };
+	d.cls = nullptr;
+	d.bus = &b;
+	KT_EXPECT_STREQ(dev_driver_string(&d), "qmsgbus");
+	d.driver = &drv;
+	size_t mark = log_mark();
+	KT_EXPECT_GT(dev_warn(&d, "hello %d\n", 5), 0);
+	KT_EXPECT_STREQ(console_since(mark), "qmsgdrv ttyS1: hello 5\n");
+	mark = log_mark();
+	dev_err(nullptr, "lost\n");
+	KT_EXPECT_STREQ(console_since(mark), "(NULL device *): lost\n");
+	d.driver = nullptr;
+	d.bus = nullptr;
+	put_device(&d);
+}
+
+KTEST(drivers_base_messages, typed_attributes_parse_and_show_their_variable)
+{
+	unsigned long ul = 0;
+	int i = 0;
+	bool b = false;
+	dev_ext_attribute a_ul = { __ATTR(ul, 0644, device_show_ulong, device_store_ulong), &ul };
+	dev_ext_attribute a_int = { __ATTR(i, 0644, device_show_int, device_store_int), &i };
+	dev_ext_attribute a_bool = { __ATTR(b, 0644, device_show_bool, device_store_bool), &b };
+	static const struct {
+		dev_ext_attribute *which;
+		const char *text;
+		ssize_t result;
+		const char *shown;
+	} cases[] = {
+		{ &a_ul, "0x10", 4, "10\n" },
+		{ &a_ul, "12abc", 5, "c\n" },
+		{ &a_ul, "abc", -EINVAL, "c\n" },
+		{ &a_ul, "010", 3, "8\n" },
+		{ &a_int, "-7\n", 3, "-7\n" },
+		{ &a_int, "x", -EINVAL, "-7\n" },
+		{ &a_bool, "yes", 3, "1\n" },
+		{ &a_bool, "2", -EINVAL, "1\n" },
+		{ &a_bool, "N", 1, "0\n" },
+	};
+	char buf[32];
+	for (const auto &c : cases) {
+		device_attribute *a = &c.which->attr;
+		KT_EXPECT_EQ(a->store(nullptr, a, c.text, strlen(c.text)), c.result);
+		ssize_t n = a->show(nullptr, a, buf);
+		KT_ASSERT_GT(n, 0);
+		buf[n] = '\0';
+		KT_EXPECT_STREQ(buf, c.shown);
+	}
+}
+
+KTEST(drivers_base_class, a_rename_refused_by_sysfs_puts_the_class_link_back)
+{
+	device_class *cls = class_create(nullptr, "qren");
+	KT_ASSERT_FALSE(IS_ERR_OR_NULL(cls));
+	device *a = device_create(cls, nullptr, MKDEV(243, 0), nullptr, "ra");
+	device *b = device_create(cls, nullptr, MKDEV(243, 1), nullptr, "rb");
+	KT_ASSERT_FALSE(IS_ERR_OR_NULL(a));
+	KT_ASSERT_FALSE(IS_ERR_OR_NULL(b));
+	sysfs_log_clear();
+	KT_EXPECT_EQ(device_rename(a, "rb"), -EEXIST);
+	KT_EXPECT_STREQ(dev_name(a), "ra");
+	KT_EXPECT_STREQ(sysfs_log, "relink qren/ra rb\nrelink qren/rb ra\n");
+	sysfs_log_clear();
+	KT_EXPECT_EQ(device_rename(a, "rc"), 0);
+	KT_EXPECT_STREQ(dev_name(a), "rc");
+	KT_EXPECT_STREQ(sysfs_log, "relink qren/ra rc\nrename ra rc\n");
+	KT_EXPECT_EQ(device_rename(nullptr, "x"), -EINVAL);
+	device_destroy(cls, MKDEV(243, 0));
+	device_destroy(cls, MKDEV(243, 1));
+	class_destroy(cls);
+}
+
+namespace {
+
+char calls[8];
+void shut_a() { strlcat(calls, "a", sizeof(calls)); }
+void shut_b() { strlcat(calls, "b", sizeof(calls)); }
+
+} // namespace
+
+KTEST(drivers_base_class, system_core_shutdown_runs_the_last_registered_first)
+{
+	syscore_ops a = { .shutdown = shut_a }, b = { .shutdown = shut_b }, none = {};
+	register_syscore_ops(&a);
+	register_syscore_ops(&none);
+	register_syscore_ops(&b);
+	calls[0] = '\0';
+	syscore_shutdown();
+	KT_EXPECT_STREQ(calls, "ba");
+	unregister_syscore_ops(&b);
+	calls[0] = '\0';
+	initcall_debug = true;
+	size_t mark = log_mark();
+	syscore_shutdown();
+	initcall_debug = false;
+	KT_EXPECT_STREQ(calls, "a");
+	char want[64];
+	snprintf(want, sizeof(want), "PM: Calling %pF\n", reinterpret_cast<void *>(shut_a));
+	KT_EXPECT_TRUE(logged_since(mark, want));
+	unregister_syscore_ops(&none);
+	unregister_syscore_ops(&a);
+}
