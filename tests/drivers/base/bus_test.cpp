@@ -6,6 +6,7 @@
 #include <qarno/device.h>
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
+#include <qarno/slab.h>
 #include <qarno/workqueue.h>
 #include "fixture.h"
 #include "tests/ktest/console_text.h"
@@ -285,4 +286,101 @@ KTEST(drivers_base_bus, sorting_keeps_order_by_compare_and_reverses_equals)
 	d = bus_find_device_by_name(&qbus, nullptr, "qc\n");
 	KT_EXPECT_EQ(d, &s.devs[2].dev);
 	put_device(d);
+}
+
+namespace {
+
+char *qnode(device *, umode_t *mode)
+{
+	*mode = 0600;
+	return kstrdup("q/node", GFP_KERNEL);
+}
+
+const device_type qtype = { .name = "qkind", .devnode = qnode };
+
+unsigned long notified[8];
+int nnotified;
+int note_event(notifier_block *, unsigned long event, void *)
+{
+	if (nnotified < 8)
+		notified[nnotified++] = event;
+	return 0;
+}
+
+} // namespace
+
+KTEST(drivers_base_bus, a_bound_typed_device_reads_its_number_node_mode_type_and_driver)
+{
+	setup s;
+	notifier_block nb = { .notifier_call = note_event };
+	nnotified = 0;
+	KT_ASSERT_EQ(bus_register_notifier(&qbus, &nb), 0);
+	qdev_init(&s.devs[0], &qbus, 0, MKDEV(244, 5), "qa");
+	s.devs[0].dev.type = &qtype;
+	KT_ASSERT_EQ(device_add(&s.devs[0].dev), 0);
+	KT_ASSERT_EQ(driver_register(&s.drv), 0);
+	static char page[4096];
+	device *dev = &s.devs[0].dev;
+	ssize_t n = dev->kobj.ktype->sysfs_ops->show(&dev->kobj, &uevent_attr.attr, page);
+	KT_ASSERT_GT(n, 0);
+	page[n] = '\0';
+	KT_EXPECT_STREQ(page, "MAJOR=244\nMINOR=5\nDEVNAME=q/node\nDEVMODE=0600\nDEVTYPE=qkind\nDRIVER=q\n");
+	driver_unregister(&s.drv);
+	device_unregister(dev);
+	static const unsigned long want[] = { BUS_NOTIFY_ADD_DEVICE, BUS_NOTIFY_BIND_DRIVER, BUS_NOTIFY_BOUND_DRIVER,
+					      BUS_NOTIFY_UNBIND_DRIVER, BUS_NOTIFY_UNBOUND_DRIVER, BUS_NOTIFY_DEL_DEVICE };
+	KT_ASSERT_EQ(nnotified, 6);
+	for (int i = 0; i < 6; i++)
+		KT_EXPECT_EQ(notified[i], want[i]);
+	bus_unregister_notifier(&qbus, &nb);
+}
+
+namespace {
+
+char sif_seen[16];
+int sif_add(device *dev, subsys_interface *)
+{
+	strlcat(sif_seen, "+", sizeof(sif_seen));
+	strlcat(sif_seen, dev_name(dev) + 1, sizeof(sif_seen));
+	return 0;
+}
+int sif_remove(device *dev, subsys_interface *)
+{
+	strlcat(sif_seen, "-", sizeof(sif_seen));
+	strlcat(sif_seen, dev_name(dev) + 1, sizeof(sif_seen));
+	return 0;
+}
+
+} // namespace
+
+KTEST(drivers_base_bus, subsystem_interfaces_and_system_buses)
+{
+	setup s;
+	s.add(0);
+	sif_seen[0] = '\0';
+	subsys_interface sif = { .name = "qsif", .subsys = &qbus, .add_dev = sif_add, .remove_dev = sif_remove };
+	KT_ASSERT_EQ(subsys_interface_register(&sif), 0);
+	s.add(1);
+	device_unregister(&s.devs[0].dev);
+	subsys_interface_unregister(&sif);
+	KT_EXPECT_STREQ(sif_seen, "+a+b-a-b");
+	subsys_interface bare = {};
+	KT_EXPECT_EQ(subsys_interface_register(&bare), -ENODEV);
+
+	/* A system bus's root device stands in /sys/devices/system and takes the bus's rootless devices. */
+	bus_type sysbus = { .name = "qsys", .dev_name = "qsys" };
+	KT_ASSERT_EQ(subsys_system_register(&sysbus, nullptr), 0);
+	char *path = kobject_get_path(&sysbus.dev_root->kobj, GFP_KERNEL);
+	KT_EXPECT_STREQ(path, "/devices/system/qsys");
+	kfree(path);
+	qdev q;
+	qdev_init(&q, &sysbus, 0, 0, nullptr);
+	KT_ASSERT_EQ(device_add(&q.dev), 0);
+	path = kobject_get_path(&q.dev.kobj, GFP_KERNEL);
+	KT_EXPECT_STREQ(path, "/devices/system/qsys/qsys0");
+	kfree(path);
+	device_unregister(&q.dev);
+	sysfs_log_clear();
+	bus_unregister(&sysbus);
+	KT_EXPECT_TRUE(strstr(sysfs_log, "rmdir qsys\n") != nullptr);
 }

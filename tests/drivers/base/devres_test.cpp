@@ -4,9 +4,13 @@
  */
 #include <qarno/device.h>
 #include <qarno/errno.h>
+#include <qarno/interrupt.h>
+#include <qarno/ioport.h>
+#include <qarno/irq.h>
 #include <qarno/ktest.h>
 #include <qarno/slab.h>
 #include "fixture.h"
+#include "tests/kernel/irq/irq_chip_fixture.h"
 #include "tests/ktest/console_text.h"
 
 namespace {
@@ -192,4 +196,48 @@ KTEST(drivers_base_devres, managed_memory_is_zeroed_and_freed_only_when_it_is_ma
 	kfree(plain);
 	devm_kfree(&d.q.dev, p);
 	KT_EXPECT_TRUE(list_empty(&d.q.dev.devres_head));
+}
+
+namespace {
+
+constexpr unsigned RES_LINE = 121; /* no source on this board */
+int line_cookie;
+irqreturn_t quiet(int, void *) { return IRQ_HANDLED; }
+
+} // namespace
+
+KTEST(drivers_base_devres, managed_regions_and_interrupts_go_when_the_driver_detaches)
+{
+	dev_up d;
+	device *dev = &d.q.dev;
+	resource *r = devm_request_region(dev, 0x7f00, 0x10, "qres");
+	KT_ASSERT_NOT_NULL(r);
+	/* Busy: no region and no record. */
+	KT_EXPECT_NULL(devm_request_region(dev, 0x7f08, 0x4, "qres2"));
+	dynamic_irq_cleanup(RES_LINE);
+	irq_set_chip_and_handler_name(RES_LINE, &irqchipt::test_chip, handle_level_irq, nullptr);
+	KT_ASSERT_EQ(devm_request_irq(dev, RES_LINE, quiet, 0, "qres", &line_cookie), 0);
+	KT_EXPECT_NOT_NULL(irq_to_desc(RES_LINE)->action);
+	KT_EXPECT_EQ(devres_release_all(dev), 2);
+	KT_EXPECT_NULL(irq_to_desc(RES_LINE)->action);
+	/* The range is free again. */
+	r = devm_request_region(dev, 0x7f00, 0x10, "qres");
+	KT_ASSERT_NOT_NULL(r);
+	__devm_release_region(dev, &ioport_resource, 0x7f00, 0x10);
+	KT_EXPECT_TRUE(list_empty(&dev->devres_head));
+	size_t mark = log_mark();
+	KT_ASSERT_NOT_NULL(request_region(0x7f00, 0x10, "plain"));
+	__devm_release_region(dev, &ioport_resource, 0x7f00, 0x10);
+	KT_EXPECT_TRUE(logged_since(mark, "kernel/resource.c:1071"));
+	/* Early freeing of a managed line; a line not requested this way warns and is freed anyway. */
+	KT_ASSERT_EQ(devm_request_irq(dev, RES_LINE, quiet, 0, "qres", &line_cookie), 0);
+	devm_free_irq(dev, RES_LINE, &line_cookie);
+	KT_EXPECT_TRUE(list_empty(&dev->devres_head));
+	KT_EXPECT_NULL(irq_to_desc(RES_LINE)->action);
+	KT_ASSERT_EQ(request_irq(RES_LINE, quiet, 0, "plain", &line_cookie), 0);
+	mark = log_mark();
+	devm_free_irq(dev, RES_LINE, &line_cookie);
+	KT_EXPECT_TRUE(logged_since(mark, "WARNING"));
+	KT_EXPECT_NULL(irq_to_desc(RES_LINE)->action);
+	dynamic_irq_cleanup(RES_LINE);
 }
