@@ -839,6 +839,7 @@ int device_move(device *dev, device *new_parent, int)
 	if (!dev)
 		return -EINVAL;
 	new_parent = get_device(new_parent);
+	kobject *old_parent_kobj = dev->kobj.parent;
 	kobject *new_parent_kobj = get_device_parent(dev, new_parent);
 	int error = kobject_move(&dev->kobj, new_parent_kobj);
 	if (error) {
@@ -861,7 +862,8 @@ int device_move(device *dev, device *new_parent, int)
 			if (error) {
 				if (old_parent && sysfs_create_link(&dev->kobj, &old_parent->kobj, "device"))
 					printk(KERN_ERR "device_move: could not restore the \"device\" link\n");
-				if (!kobject_move(&dev->kobj, old_parent ? &old_parent->kobj : nullptr)) {
+				/* Back into the very directory it left, glue directory included. */
+				if (!kobject_move(&dev->kobj, old_parent_kobj)) {
 					if (new_parent)
 						klist_remove(&dev->p->knode_parent);
 					dev->parent = old_parent;
@@ -874,6 +876,8 @@ int device_move(device *dev, device *new_parent, int)
 				goto out;
 			}
 		}
+		/* The old glue directory would otherwise stay, empty, for ever. */
+		cleanup_glue_dir(dev, old_parent_kobj);
 		put_device(old_parent);
 	}
 out:

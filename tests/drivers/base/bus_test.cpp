@@ -384,3 +384,32 @@ KTEST(drivers_base_bus, subsystem_interfaces_and_system_buses)
 	bus_unregister(&sysbus);
 	KT_EXPECT_TRUE(strstr(sysfs_log, "rmdir qsys\n") != nullptr);
 }
+
+namespace {
+
+int busy_during_probe;
+int probe_checking_done(device *)
+{
+	busy_during_probe = driver_probe_done();
+	return 0;
+}
+
+} // namespace
+
+KTEST(drivers_base_bus, probing_counts_as_busy_only_while_a_probe_runs)
+{
+	setup s;
+	s.add(0);
+	s.drv.probe = probe_checking_done;
+	busy_during_probe = 0;
+	KT_EXPECT_EQ(driver_probe_done(), 0);
+	KT_ASSERT_EQ(driver_register(&s.drv), 0);
+	KT_EXPECT_EQ(busy_during_probe, -EBUSY);
+	KT_EXPECT_EQ(driver_probe_done(), 0);
+	wait_for_device_probe();
+	/* A device that is not registered cannot be probed. */
+	qdev loose;
+	qdev_init(&loose, &qbus, 0, 0, "qz");
+	KT_EXPECT_EQ(driver_probe_device(&s.drv, &loose.dev), -ENODEV);
+	put_device(&loose.dev);
+}

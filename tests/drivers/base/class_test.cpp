@@ -8,6 +8,7 @@
 #include <qarno/errno.h>
 #include <qarno/init.h>
 #include <qarno/ktest.h>
+#include <qarno/slab.h>
 #include <qarno/syscore_ops.h>
 #include "fixture.h"
 #include "tests/ktest/console_text.h"
@@ -226,4 +227,58 @@ KTEST(drivers_base_class, system_core_shutdown_runs_the_last_registered_first)
 	KT_EXPECT_TRUE(logged_since(mark, want));
 	unregister_syscore_ops(&none);
 	unregister_syscore_ops(&a);
+}
+
+KTEST(drivers_base_class, a_moved_class_device_follows_its_new_parent_with_its_device_link)
+{
+	device_class *cls = class_create(nullptr, "qmove");
+	KT_ASSERT_FALSE(IS_ERR_OR_NULL(cls));
+	qdev p1, p2;
+	qdev_init(&p1, nullptr, 0, 0, "qp1");
+	qdev_init(&p2, nullptr, 0, 0, "qp2");
+	KT_ASSERT_EQ(device_add(&p1.dev), 0);
+	KT_ASSERT_EQ(device_add(&p2.dev), 0);
+	device *dev = device_create(cls, &p1.dev, MKDEV(245, 0), nullptr, "mv");
+	KT_ASSERT_FALSE(IS_ERR_OR_NULL(dev));
+	int p1_refs = p1.dev.kobj.kref;
+	sysfs_log_clear();
+	KT_ASSERT_EQ(device_move(dev, &p2.dev, 0), 0);
+	KT_EXPECT_EQ(dev->parent, &p2.dev);
+	char *path = kobject_get_path(&dev->kobj, GFP_KERNEL);
+	KT_EXPECT_STREQ(path, "/devices/qp2/qmove/mv");
+	kfree(path);
+	KT_EXPECT_TRUE(strstr(sysfs_log, "unlink mv/device\nlink mv/device -> qp2\n") != nullptr);
+	/* The old parent's reference and its glue directory are given back. */
+	KT_EXPECT_LT(p1.dev.kobj.kref, p1_refs);
+	KT_EXPECT_TRUE(strstr(sysfs_log, "rmdir qmove\n") != nullptr);
+	KT_EXPECT_EQ(device_move(nullptr, &p2.dev, 0), -EINVAL);
+	device_destroy(cls, MKDEV(245, 0));
+	device_unregister(&p1.dev);
+	device_unregister(&p2.dev);
+	class_destroy(cls);
+}
+
+KTEST(drivers_base_class, a_compatibility_directory_holds_plain_links)
+{
+	class_compat *compat = class_compat_register("qcompat");
+	KT_ASSERT_NOT_NULL(compat);
+	qdev a, target;
+	qdev_init(&a, nullptr, 0, 0, "qca");
+	qdev_init(&target, nullptr, 0, 0, "qct");
+	KT_ASSERT_EQ(device_add(&a.dev), 0);
+	KT_ASSERT_EQ(device_add(&target.dev), 0);
+	sysfs_log_clear();
+	KT_EXPECT_EQ(class_compat_create_link(compat, &a.dev, &target.dev), 0);
+	class_compat_remove_link(compat, &a.dev, &target.dev);
+	KT_EXPECT_STREQ(sysfs_log, "link qcompat/qca -> qca\nlink qca/device -> qct\n"
+				   "unlink qca/device\nunlink qcompat/qca\n");
+	/* A failing "device" link takes the first one back. */
+	sysfs_fail_file = "device";
+	sysfs_log_clear();
+	KT_EXPECT_EQ(class_compat_create_link(compat, &a.dev, &target.dev), -ENOSPC);
+	sysfs_fail_file = nullptr;
+	KT_EXPECT_STREQ(sysfs_log, "link qcompat/qca -> qca\nunlink qcompat/qca\n");
+	device_unregister(&a.dev);
+	device_unregister(&target.dev);
+	class_compat_unregister(compat);
 }
