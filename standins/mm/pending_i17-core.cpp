@@ -1,4 +1,6 @@
 /* Bodies the device core calls before their owners' work lands. */
+#include <qarno/clk.h>
+#include <qarno/errno.h>
 #include "../../drivers/base/base.h"
 
 /* devtmpfs: nothing is mounted and no node is made. */
@@ -11,3 +13,11 @@ int devtmpfs_delete_node(device *) { return 0; }
 int platform_bus_init() { return 0; }
 /* The processor subsystem: not registered. */
 void cpu_dev_init() {}
+/* Board clocks: there are none, so every lookup fails with -ENOENT. */
+clk *clk_get(device *, const char *) { return ERR_PTR<clk>(-ENOENT); }
+/* Board clocks: nothing to put back. */
+void clk_put(clk *) {}
+/* Board clocks: no clock can be enabled. */
+int clk_enable(clk *) { return -EINVAL; }
+/* Board clocks: nothing to disable. */
+void clk_disable(clk *) {}

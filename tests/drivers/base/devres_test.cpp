@@ -2,6 +2,7 @@
  * Managed resources: released newest first on unbind, on a failed probe
  * and by hand; groups, overlapping ones included; lookups; and misuse.
  */
+#include <qarno/clk.h>
 #include <qarno/device.h>
 #include <qarno/errno.h>
 #include <qarno/interrupt.h>
@@ -240,4 +241,37 @@ KTEST(drivers_base_devres, managed_regions_and_interrupts_go_when_the_driver_det
 	KT_EXPECT_TRUE(logged_since(mark, "WARNING"));
 	KT_EXPECT_NULL(irq_to_desc(RES_LINE)->action);
 	dynamic_irq_cleanup(RES_LINE);
+}
+
+KTEST(drivers_base_devres, an_unknown_clock_leaves_no_record_and_the_clock_notifier_needs_bus_and_block)
+{
+	dev_up d;
+	clk *c = devm_clk_get(&d.q.dev, "xyz");
+	KT_EXPECT_EQ(PTR_ERR(c), -ENOENT);
+	KT_EXPECT_TRUE(list_empty(&d.q.dev.devres_head));
+	size_t mark = log_mark();
+	devm_clk_put(&d.q.dev, reinterpret_cast<clk *>(&d));
+	KT_EXPECT_TRUE(logged_since(mark, "drivers/base/devres"));
+
+	static pm_clk_notifier_block blk = { {}, nullptr, { "usb", nullptr } };
+	pm_clk_add_notifier(nullptr, &blk);
+	pm_clk_add_notifier(&res_bus, nullptr);
+	KT_EXPECT_NULL(reinterpret_cast<void *>(blk.nb.notifier_call));
+	KT_ASSERT_EQ(bus_register(&res_bus), 0);
+	pm_clk_add_notifier(&res_bus, &blk);
+	KT_EXPECT_NOT_NULL(reinterpret_cast<void *>(blk.nb.notifier_call));
+	/* No board clock answers: binding forces nothing and says nothing. */
+	probe_result = 0;
+	qdev q;
+	qdev_init(&q, &res_bus, 0, 0, "qres0");
+	KT_ASSERT_EQ(device_add(&q.dev), 0);
+	device_driver drv = { .name = "qres", .bus = &res_bus, .probe = probe_three };
+	mark = log_mark();
+	KT_ASSERT_EQ(driver_register(&drv), 0);
+	KT_EXPECT_EQ(q.dev.driver, &drv);
+	KT_EXPECT_STREQ(console_since(mark), "");
+	driver_unregister(&drv);
+	device_unregister(&q.dev);
+	bus_unregister_notifier(&res_bus, &blk.nb);
+	bus_unregister(&res_bus);
 }
