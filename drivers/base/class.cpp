@@ -35,6 +35,7 @@ void class_release(kobject *kobj)
 {
 	subsys_private *cp = to_subsys_private(kobj);
 	device_class *cls = cp->cls;
+	cls->p = nullptr;
 	if (cls->class_release)
 		cls->class_release(cls);
 	kfree(cp);

@@ -4,6 +4,7 @@
  * class, class files, the message prefix and dictionary, and the
  * unsigned-long, integer and boolean attribute routines.
  */
+#include <qarno/blkdev.h>
 #include <qarno/device.h>
 #include <qarno/errno.h>
 #include <qarno/init.h>
@@ -281,4 +282,32 @@ KTEST(drivers_base_class, a_compatibility_directory_holds_plain_links)
 	device_unregister(&a.dev);
 	device_unregister(&target.dev);
 	class_compat_unregister(compat);
+}
+
+KTEST(drivers_base_class, with_the_deprecated_layout_block_devices_live_under_slash_block)
+{
+	sysfs_deprecated = 1;
+	sysfs_log_clear();
+	KT_ASSERT_EQ(class_register(&block_class), 0);
+	char *path = kobject_get_path(&block_class.p->subsys.kobj, GFP_KERNEL);
+	KT_EXPECT_STREQ(path, "/block");
+	kfree(path);
+	device *disk = device_create(&block_class, nullptr, MKDEV(8, 0), nullptr, "qsda");
+	KT_ASSERT_FALSE(IS_ERR_OR_NULL(disk));
+	path = kobject_get_path(&disk->kobj, GFP_KERNEL);
+	KT_EXPECT_STREQ(path, "/block/qsda");
+	kfree(path);
+	KT_EXPECT_TRUE(strstr(sysfs_log, "link qsda/subsystem -> block\n") != nullptr);
+	KT_EXPECT_NULL(strstr(sysfs_log, "link block/qsda"));
+	device *part = device_create(&block_class, disk, MKDEV(8, 1), nullptr, "qsda1");
+	KT_ASSERT_FALSE(IS_ERR_OR_NULL(part));
+	path = kobject_get_path(&part->kobj, GFP_KERNEL);
+	KT_EXPECT_STREQ(path, "/block/qsda/qsda1");
+	kfree(path);
+	device_destroy(&block_class, MKDEV(8, 1));
+	device_destroy(&block_class, MKDEV(8, 0));
+	class_unregister(&block_class);
+	KT_EXPECT_NULL(block_class.p);
+	block_class.dev_kobj = nullptr;
+	sysfs_deprecated = 0;
 }

@@ -291,3 +291,30 @@ KTEST(drivers_base_core, children_and_root_devices_and_the_child_walk)
 		device_unregister(&k.dev);
 	root_device_unregister(root);
 }
+
+namespace {
+
+char shut[8];
+void note_shutdown(device *dev) { strlcat(shut, dev_name(dev) + 1, sizeof(shut)); }
+bus_type shutdown_bus = { .name = "qsbus", .shutdown = note_shutdown };
+
+} // namespace
+
+/* A suite of its own: shutting down takes every device off the devices' list. */
+KTEST(drivers_base_shutdown, devices_shut_down_newest_first_so_later_children_before_parents)
+{
+	KT_ASSERT_EQ(bus_register(&shutdown_bus), 0);
+	qdev a, b, c;
+	qdev_init(&a, &shutdown_bus, 0, 0, "sa");
+	qdev_init(&b, &shutdown_bus, 0, 0, "sb");
+	qdev_init(&c, &shutdown_bus, 0, 0, "sc");
+	b.dev.parent = &a.dev;
+	KT_ASSERT_EQ(device_add(&a.dev), 0);
+	KT_ASSERT_EQ(device_add(&b.dev), 0);
+	KT_ASSERT_EQ(device_add(&c.dev), 0);
+	shut[0] = '\0';
+	device_shutdown();
+	KT_EXPECT_STREQ(shut, "cba");
+	KT_EXPECT_TRUE(list_empty(&devices_kset->list));
+	KT_EXPECT_EQ(a.releases + b.releases + c.releases, 0);
+}
