@@ -12,6 +12,7 @@
 #include <qarno/slab.h>
 #include <qarno/syscore_ops.h>
 #include "fixture.h"
+#include "tests/init/boot_option.h"
 #include "tests/ktest/console_text.h"
 
 namespace {
@@ -310,4 +311,14 @@ KTEST(drivers_base_class, with_the_deprecated_layout_block_devices_live_under_sl
 	KT_EXPECT_NULL(block_class.p);
 	block_class.dev_kobj = nullptr;
 	sysfs_deprecated = 0;
+}
+
+KTEST(drivers_base_class, the_deprecated_layout_option_takes_a_decimal_number_only)
+{
+	KT_EXPECT_EQ(run_option("sysfs.deprecated", "1"), 0);
+	KT_EXPECT_EQ(sysfs_deprecated, 1);
+	KT_EXPECT_NE(run_option("sysfs.deprecated", "yes"), 0);
+	KT_EXPECT_EQ(sysfs_deprecated, 1);
+	KT_EXPECT_EQ(run_option("sysfs.deprecated", "0"), 0);
+	KT_EXPECT_EQ(sysfs_deprecated, 0);
 }
