@@ -112,6 +112,7 @@ int bprm_mm_init(binprm *bprm)
 	vma->vm_end = STACK_TOP_MAX;
 	vma->vm_start = vma->vm_end - PAGE_SIZE;
 	vma->vm_flags = VM_STACK_FLAGS | VM_STACK_INCOMPLETE_SETUP;
+	vma->vm_page_prot = vm_get_page_prot(vma->vm_flags);
 	int err = insert_vm_struct(mm, vma);
 	if (err) {
 		kmem_cache_free(vm_area_cachep, vma);
@@ -752,6 +753,7 @@ int setup_arg_pages(binprm *bprm, unsigned long stack_top, int executable_stack)
 	int ret = 0;
 	down_write(&mm->mmap_sem);
 	vma->vm_flags = vm_flags;
+	vma->vm_page_prot = vm_get_page_prot(vm_flags);
 	if (stack_shift) {
 		unsigned long old_start = vma->vm_start, old_end = vma->vm_end;
 		unsigned long length = old_end - old_start;

@@ -166,9 +166,6 @@ out:
 
 namespace {
 
-inline void inc_mm_counter(mm_struct *mm, int member) { mm->rss_stat[member]++; }
-inline void dec_mm_counter(mm_struct *mm, int member) { mm->rss_stat[member]--; }
-
 /* Zeroes a page for user_addr, writing it back when the kernel address is of another cache colour. */
 void clear_user_highpage(page *pg, unsigned long user_addr)
 {
@@ -198,7 +195,7 @@ int check_stack_guard_page(vm_area_struct *vma, unsigned long addr)
 		vm_area_struct *prev = vma->vm_prev;
 		if (prev && prev->vm_end == addr)
 			return prev->vm_flags & VM_GROWSDOWN ? 0 : -ENOMEM;
-		expand_stack(vma, addr - PAGE_SIZE);
+		expand_downwards(vma, addr - PAGE_SIZE);
 	}
 	return 0;
 }
@@ -232,7 +229,7 @@ int do_anonymous_page(mm_struct *mm, vm_area_struct *vma, unsigned long addr, pt
 		put_page(pg);
 		return 0;
 	}
-	inc_mm_counter(mm, MM_ANONPAGES);
+	add_mm_counter(mm, MM_ANONPAGES, 1);
 	page_add_new_anon_rmap(pg, vma, addr);
 	set_pte_at(mm, addr, ptep, entry);
 	update_mmu_cache(vma, addr, ptep);
@@ -359,11 +356,11 @@ gotten: {
 	if (*ptep == orig_pte) {
 		if (old) {
 			if (!page_anon(old)) {
-				dec_mm_counter(mm, MM_FILEPAGES);
-				inc_mm_counter(mm, MM_ANONPAGES);
+				add_mm_counter(mm, MM_FILEPAGES, -1);
+				add_mm_counter(mm, MM_ANONPAGES, 1);
 			}
 		} else
-			inc_mm_counter(mm, MM_ANONPAGES);
+			add_mm_counter(mm, MM_ANONPAGES, 1);
 		flush_cache_page(vma, addr, pte_pfn(orig_pte));
 		pte_t entry = maybe_mkwrite(pte_mkdirty(mk_pte(new_page, vma_page_prot(vma))), vma);
 		ptep_clear_flush(vma, addr, ptep);
@@ -451,10 +448,10 @@ int __do_fault(mm_struct *mm, vm_area_struct *vma, unsigned long addr, pgd_t *, 
 		if (flags & FAULT_FLAG_WRITE)
 			entry = maybe_mkwrite(pte_mkdirty(entry), vma);
 		if (anon) {
-			inc_mm_counter(mm, MM_ANONPAGES);
+			add_mm_counter(mm, MM_ANONPAGES, 1);
 			page_add_new_anon_rmap(pg, vma, addr);
 		} else {
-			inc_mm_counter(mm, MM_FILEPAGES);
+			add_mm_counter(mm, MM_FILEPAGES, 1);
 			page_add_file_rmap(pg);
 			if (flags & FAULT_FLAG_WRITE) {
 				dirty_page = pg;

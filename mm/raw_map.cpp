@@ -34,7 +34,7 @@ int insert_page(vm_area_struct *vma, unsigned long addr, page *pg, pgprot_t prot
 	if (!pte_none(*ptep))
 		return -EBUSY;
 	get_page(pg);
-	mm->rss_stat[MM_FILEPAGES]++;
+	add_mm_counter(mm, MM_FILEPAGES, 1);
 	page_add_file_rmap(pg);
 	set_pte_at(mm, addr, ptep, mk_pte(pg, prot));
 	return 0;

@@ -15,6 +15,8 @@
 #include <asm/ptrace.h>
 #include <asm/tlbex.h>
 #include <asm/traps.h>
+#include <qarno/sched.h>
+#include <qarno/signal.h>
 #include <qarno/string.h>
 
 namespace sim {
@@ -226,8 +228,11 @@ mmu_outcome mmu_translate(mmu_access *a)
 			continue;
 		}
 		/*
-		 * A user access the kernel already answered without making it
-		 * possible got a signal; the program goes on only in its handler.
+		 * A user access whose fault the kernel answered with a signal
+		 * (left queued: a delivered one moved the pc) goes on only in
+		 * its handler. A resolved fault may still leave the entry to
+		 * the fast path to validate: that exception follows as on the
+		 * processor.
 		 */
 		if (a->mode == MMU_USER && answered) {
 			live = outer;
@@ -235,6 +240,7 @@ mmu_outcome mmu_translate(mmu_access *a)
 		}
 		unsigned code = r == TLB_MODIFIED ? EXCCODE_MOD : a->write ? EXCCODE_TLBS : EXCCODE_TLBL;
 		unsigned before = mmu_stats.slow_paths;
+		const sigset_t queued = get_current()->pending.signal;
 		/* The TLB-exception part the processor adds to what take_exception sets. */
 		cp0_poke(CP0_ENTRYHI, 0, (a->addr & MIPS_ENTRYHI_VPN2) | asid);
 		cp0_poke(CP0_CONTEXT, 0, (cp0(CP0_CONTEXT) & CONTEXT_PTEBASE) | ((a->addr >> 9) & 0x7ffff0));
@@ -247,7 +253,8 @@ mmu_outcome mmu_translate(mmu_access *a)
 			live = outer;
 			return a->mode == MMU_USER ? MMU_SIGNALLED : MMU_FIXUP;
 		}
-		if (mmu_stats.slow_paths != before && a->mode == MMU_USER)
+		if (mmu_stats.slow_paths != before && a->mode == MMU_USER &&
+		    memcmp(&get_current()->pending.signal, &queued, sizeof(queued)))
 			answered = true;
 	}
 	live = outer;

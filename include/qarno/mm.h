@@ -248,8 +248,8 @@ inline bool is_zero_pfn(unsigned long pfn) { return pfn - zero_pfn <= (zero_page
 
 /* The entry protection of a mapping's flags. */
 pgprot_t vm_get_page_prot(unsigned long vm_flags);
-/* The entry protection of vma's pages: its flags' until the mapping record carries its own. */
-inline pgprot_t vma_page_prot(const vm_area_struct *vma) { return vm_get_page_prot(vma->vm_flags); }
+/* The entry protection of vma's pages (its flags', or a write-notifying mapping's read-only one). */
+inline pgprot_t vma_page_prot(const vm_area_struct *vma) { return vma->vm_page_prot; }
 /* A private mapping that may be written: its writes copy. */
 inline bool is_cow_mapping(unsigned long flags) { return (flags & (VM_SHARED | VM_MAYWRITE)) == VM_MAYWRITE; }
 /* The offset in pages of addr in vma's backing object. */

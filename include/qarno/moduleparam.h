@@ -8,9 +8,11 @@
 #pragma once
 
 #include <qarno/compiler.h>
+#include <qarno/kobject.h>
 #include <qarno/types.h>
 
 struct kernel_param;
+struct module;
 
 /*
  * A parameter type. set: val is the value text, or NULL for a word without
@@ -134,13 +136,12 @@ void __kernel_param_lock();
 void __kernel_param_unlock();
 
 /*
- * A module's /sys attribute. The module object itself (module_kobject)
- * comes with the /sys/module tree; the operations here do not look at it.
+ * A module's /sys attribute, a file of its directory in /sys/module; a
+ * missing show or store answers -EIO.
  */
 struct module_kobject;
 struct module_attribute {
-	const char *name;
-	u16 mode;
+	::attribute attr;
 	ssize_t (*show)(module_attribute *mattr, module_kobject *mk, char *buffer);
 	ssize_t (*store)(module_attribute *mattr, module_kobject *mk, const char *buffer, size_t count);
 };
@@ -166,3 +167,15 @@ struct module_version_attribute {
 	const char *version;
 };
 ssize_t __modver_version_show(module_attribute *mattr, module_kobject *mk, char *buffer);
+
+/* A module's directory in /sys/module: the object, and its "parameters" group once it has one. */
+struct module_param_attrs;
+struct module_kobject {
+	kobject kobj;
+	::module *mod;             /* null for a built-in */
+	kobject *drivers_dir;      /* made on demand by the driver code */
+	module_param_attrs *mp;
+};
+
+/* The set of /sys/module; null until the subsystem level ran. */
+extern kset *module_kset;

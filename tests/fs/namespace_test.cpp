@@ -27,7 +27,7 @@ MOUNT_TEST(boot_task_roots_and_namespace_are_the_rootfs_mount)
 	KT_ASSERT_NOT_NULL(root);
 	KT_EXPECT_STREQ(root->mnt.mnt_sb->s_type->name, "rootfs");
 	KT_EXPECT_STREQ(root->mnt_devname, "rootfs");
-	KT_EXPECT_EQ(root->mnt_id, 0);
+	KT_EXPECT_EQ(root->mnt_id, 1); /* after the internal sysfs mount */
 	KT_EXPECT_EQ(root->mnt_ns, ns);
 	KT_EXPECT_TRUE(root->mnt_parent == root);
 	/* The namespace proxy's reference and the boot task's own. */

@@ -1,14 +1,15 @@
 /*
  * Kernel objects for the kobject and uevent tests: a record that embeds
  * an object and counts its releases, with the name the object had when
- * released and what the recording stand-ins had seen by then.
+ * released, whether its sysfs directory was gone by then, and what the
+ * recording netlink stand-in had seen.
  */
 #pragma once
 
 #include <qarno/kernel.h>
 #include <qarno/kobject.h>
 #include <qarno/string.h>
-#include "tests/standins/fs/sysfs/dir.h"
+#include "fs/sysfs/sysfs.h"
 #include "tests/standins/net/netlink/af_netlink.h"
 
 struct tobj {
@@ -24,7 +25,7 @@ inline void tobj_release(kobject *kobj)
 	tobj *t = container_of(kobj, tobj, kobj);
 	t->releases++;
 	strlcpy(t->name_at_release, kobj->name ? kobj->name : "", sizeof(t->name_at_release));
-	t->rmdir_before_release = strstr(sysfs_log, "rmdir ") != nullptr;
+	t->rmdir_before_release = kobj->sd == nullptr;
 	t->broadcasts_before_release = netlink_broadcasts;
 }
 
@@ -35,6 +36,15 @@ inline void tobj_init(tobj *t)
 {
 	memset(t, 0, sizeof(*t));
 	kobject_init(&t->kobj, &tobj_ktype);
+}
+
+/* The sysfs node named name under parent's directory (the root for null), or null; for comparison only. */
+inline sysfs_dirent *sysfs_child(kobject *parent, const char *name)
+{
+	sysfs_dirent *dir = parent ? parent->sd : &sysfs_root;
+	sysfs_dirent *sd = dir ? sysfs_get_dirent(dir, nullptr, name) : nullptr;
+	sysfs_put(sd);
+	return sd;
 }
 
 /* Whether the last broadcast holds the string var, whole, after its header. */

@@ -49,13 +49,13 @@ KTEST(lib_kobject, a_set_member_without_parent_goes_under_the_set_and_references
 	tobj t;
 	tobj_init(&t);
 	t.kobj.kset = set;
-	sysfs_log_clear();
 	KT_ASSERT_EQ(kobject_add(&t.kobj, nullptr, "m%d", 1), 0);
 	KT_EXPECT_EQ(t.kobj.parent, &set->kobj);
 	KT_EXPECT_EQ(set->kobj.kref, 3);
 	KT_EXPECT_EQ(set->list.next, &t.kobj.entry);
 	KT_EXPECT_TRUE(t.kobj.state_in_sysfs);
-	KT_EXPECT_STREQ(sysfs_log, "mkdir m1\n");
+	KT_EXPECT_NOT_NULL(t.kobj.sd);
+	KT_EXPECT_EQ(sysfs_child(&set->kobj, "m1"), t.kobj.sd);
 
 	kobject *found = kset_find_obj(set, "m1");
 	KT_EXPECT_EQ(found, &t.kobj);
@@ -98,19 +98,19 @@ KTEST(lib_kobject, adding_an_empty_name_or_a_duplicate_fails_with_its_warning)
 	/* The set's own, the first member's parent and membership references. */
 	KT_EXPECT_EQ(set->kobj.kref, 3);
 
-	/* A failing attribute file takes the directory away again and names the parent. */
+	/* A failing attribute file (here a second of one name) takes the directory away again; the path names the parent. */
 	static attribute fails = { "fails", 0444 };
-	static attribute *attrs[] = { &fails, nullptr };
+	static attribute *attrs[] = { &fails, &fails, nullptr };
 	static kobj_type with_attrs = { .release = tobj_release, .default_attrs = attrs };
 	tobj third;
 	memset(&third, 0, sizeof(third));
-	sysfs_fail_file = "fails";
-	sysfs_log_clear();
 	mark = log_mark();
-	KT_EXPECT_EQ(kobject_init_and_add(&third.kobj, &with_attrs, &first.kobj, "third"), -ENOSPC);
-	sysfs_fail_file = nullptr;
-	KT_EXPECT_TRUE(logged_since(mark, "kobject_add_internal failed for third (error: -28 parent: same)\n"));
-	KT_EXPECT_STREQ(sysfs_log, "mkdir third\nrmdir third\n");
+	KT_EXPECT_EQ(kobject_init_and_add(&third.kobj, &with_attrs, &first.kobj, "third"), -EEXIST);
+	KT_EXPECT_TRUE(logged_since(mark, "sysfs: cannot create duplicate filename '/dups/same/third/fails'\n"));
+	KT_EXPECT_TRUE(logged_since(mark, "kobject_add_internal failed for third with -EEXIST, don't try to register "
+					  "things with the same name in the same directory.\n"));
+	KT_EXPECT_NULL(third.kobj.sd);
+	KT_EXPECT_NULL(sysfs_child(&first.kobj, "third"));
 	KT_EXPECT_EQ(first.kobj.kref, 1);
 
 	kobject_put(&t.kobj);
@@ -132,7 +132,6 @@ KTEST(lib_kobject, the_last_put_sends_remove_then_deletes_then_releases_then_fre
 	netlink_listeners = 1;
 	KT_EXPECT_EQ(kobject_uevent(&t.kobj, KOBJ_ADD), 0);
 	int sent = netlink_broadcasts;
-	sysfs_log_clear();
 	kobject_put(&t.kobj);
 	netlink_listeners = 0;
 	KT_EXPECT_EQ(t.releases, 1);
@@ -147,10 +146,9 @@ KTEST(lib_kobject, the_last_put_sends_remove_then_deletes_then_releases_then_fre
 	tobj u;
 	tobj_init(&u);
 	kobject_set_name(&u.kobj, "u");
-	sysfs_log_clear();
 	kobject_put(&u.kobj);
 	KT_EXPECT_EQ(u.releases, 1);
-	KT_EXPECT_STREQ(sysfs_log, "");
+	KT_EXPECT_NULL(sysfs_child(nullptr, "u"));
 	KT_EXPECT_EQ(netlink_broadcasts, sent + 1);
 }
 

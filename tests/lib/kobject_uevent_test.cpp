@@ -44,21 +44,19 @@ void hotplug_recorded()
 
 } // namespace
 
-/* Start-up's devices have numbered their events: this one takes the next number. */
-KTEST(lib_uevent, the_first_add_is_the_whole_message_with_the_next_seqnum)
+/* Numbering starts again here: start-up has announced the objects of /sys/module before any test. */
+KTEST(lib_uevent, the_first_add_is_the_whole_57_byte_message_with_seqnum_1)
 {
 	demo d;
 	KT_ASSERT_TRUE(demo_init(&d));
-	u64 base = uevent_seqnum;
-	KT_ASSERT_LT(base, 9ull); /* one digit, so that the message is 57 bytes */
+	KT_EXPECT_GT(uevent_seqnum, 0ull);
+	uevent_seqnum = 0;
 	netlink_listeners = 1;
 	int sent = netlink_broadcasts;
 	KT_EXPECT_EQ(kobject_uevent(&d.b.kobj, KOBJ_ADD), 0);
 	netlink_listeners = 0;
 	KT_ASSERT_EQ(netlink_broadcasts, sent + 1);
-	char want[57];
-	memcpy(want, "add@/a/b\0ACTION=add\0DEVPATH=/a/b\0SUBSYSTEM=demo\0SEQNUM=0", 57);
-	want[55] = static_cast<char>('1' + base);
+	static const char want[] = "add@/a/b\0ACTION=add\0DEVPATH=/a/b\0SUBSYSTEM=demo\0SEQNUM=1";
 	KT_EXPECT_EQ(netlink_last.len, 57u);
 	KT_EXPECT_MEMEQ(netlink_last.data, want, 57);
 	KT_EXPECT_EQ(netlink_last.portid, 0u);
@@ -70,7 +68,7 @@ KTEST(lib_uevent, the_first_add_is_the_whole_message_with_the_next_seqnum)
 	/* Without listeners nothing is built, but the number is taken. */
 	KT_EXPECT_EQ(kobject_uevent(&d.b.kobj, KOBJ_CHANGE), 0);
 	KT_EXPECT_EQ(netlink_broadcasts, sent + 1);
-	KT_EXPECT_EQ(uevent_seqnum, base + 2);
+	KT_EXPECT_EQ(uevent_seqnum, 2ull);
 	demo_exit(&d);
 }
 
@@ -301,11 +299,12 @@ KTEST_AT(KT_STAGE_MOUNTS, lib_uevent, namespaced_objects_reach_receivers_and_the
 	memset(&p, 0, sizeof(p));
 	memset(&c, 0, sizeof(c));
 	KT_ASSERT_EQ(kobject_init_and_add(&p.kobj, &ns_parent_ktype, &d.b.kobj, "net"), 0);
+	/* A namespaced directory takes only tagged children. */
+	object_tag = &init_tag;
 	KT_ASSERT_EQ(kobject_init_and_add(&c.kobj, &ns_child_ktype, &p.kobj, "eth0"), 0);
 	hotplug_recorded();
 	netlink_listeners = 1;
 
-	object_tag = &init_tag;
 	netlink_receiver = reinterpret_cast<sock *>(&init_tag);
 	int execs = exec_calls;
 	kobject_uevent(&c.kobj, KOBJ_CHANGE);

@@ -74,6 +74,7 @@ inline vm_area_struct *add_vma(mm_struct *mm, unsigned long start, unsigned long
 	vma->vm_start = start;
 	vma->vm_end = end;
 	vma->vm_flags = flags;
+	vma->vm_page_prot = vm_get_page_prot(flags);
 	vma->vm_pgoff = pgoff;
 	if (tf)
 		vma->vm_file = get_file(&tf->filp);

@@ -1,6 +1,6 @@
 /*
  * Pinning user pages, remote access and the entries drivers install, in a
- * process of the test's own (tests/arch/mm/process_fixture.h).
+ * process of the test's own (user_process.h).
  */
 #include <qarno/bitops.h>
 #include <qarno/errno.h>
@@ -15,29 +15,12 @@
 #include <asm/cpu-info.h>
 #include <asm/page.h>
 #include <asm/pgtable.h>
-#include "tests/arch/mm/process_fixture.h"
+#include "user_process.h"
 #include "tests/standins/mm/fault.h"
 
+using namespace upt;
+
 namespace {
-
-constexpr unsigned long UBASE = 0x00400000;
-constexpr unsigned long RW = VM_READ | VM_WRITE | VM_MAYREAD | VM_MAYWRITE;
-
-struct proc : test_process {
-	unsigned long old_limit = get_addr_limit();
-	explicit proc(unsigned long vm_flags = RW) : test_process(0x43, vm_flags)
-	{
-		set_addr_limit(USER_ADDR_LIMIT);
-		/* get_task_mm and mmput may count on the record. */
-		mm.mm_users = mm.mm_count = 1;
-	}
-	~proc() { set_addr_limit(old_limit); }
-	pte_t entry(unsigned long addr) const
-	{
-		const pgd_t *slot = pgd + pgd_index(addr);
-		return pgd_none(*slot) ? 0 : *pte_offset(slot, addr);
-	}
-};
 
 void release(page **pages, long n)
 {

@@ -1,8 +1,8 @@
 /*
  * The fault path, reached as user programs reach it: user copies through
- * the simulated MMU, the generated TLB handlers and do_page_fault, in a
- * process of the test's own (tests/arch/mm/process_fixture.h), or
- * handle_mm_fault called directly where its result is the point.
+ * the TLB, its refill and fault handlers and do_page_fault, in a process
+ * of the test's own (user_process.h), or handle_mm_fault called directly
+ * where its result is the point.
  */
 #include <qarno/bitops.h>
 #include <qarno/errno.h>
@@ -18,55 +18,15 @@
 #include <qarno/vmstat.h>
 #include <asm/page.h>
 #include <asm/pgtable.h>
+#include <asm/fault.h>
+#include <asm/mmu_context.h>
+#include <asm/ptrace.h>
 #include <asm/tlbflush.h>
-#include "sim/mmu.h"
-#include "tests/arch/mm/process_fixture.h"
 #include "tests/ktest/console_text.h"
-#include "tests/ktest/notify_resume_hook.h"
-#include "tests/ktest/signals.h"
-#include "tests/mm/page_cache_fixture.h"
+#include "tests/mm/address_space_fixture.h"
+#include "user_process.h"
 
-namespace {
-
-constexpr unsigned long UBASE = 0x00400000, UEND = 0x00800000;
-constexpr unsigned long RW = VM_READ | VM_WRITE | VM_MAYREAD | VM_MAYWRITE;
-
-/* The fixture's process with the user address limit and no signal pending. */
-struct proc : test_process {
-	unsigned long old_limit = get_addr_limit();
-	explicit proc(unsigned long vm_flags = RW) : test_process(0x42, vm_flags)
-	{
-		set_addr_limit(USER_ADDR_LIMIT);
-		ktsig::reset();
-	}
-	~proc() { set_addr_limit(old_limit); }
-	/* The entry of addr, 0 when its slot has no table. */
-	pte_t entry(unsigned long addr) const
-	{
-		const pgd_t *slot = pgd + pgd_index(addr);
-		return pgd_none(*slot) ? 0 : *pte_offset(slot, addr);
-	}
-	page *mapped(unsigned long addr) const { return pfn_to_page(pte_pfn(entry(addr))); }
-};
-
-/* A store from user mode; the signal it may raise stays queued for the test. */
-sim::mmu_outcome user_store(unsigned long addr)
-{
-	notify_resume_hook = keep_signals_queued;
-	sim::mmu_access a = {};
-	a.addr = addr;
-	a.len = 4;
-	a.write = true;
-	a.mode = sim::MMU_USER;
-	a.epc = 0x00400100;
-	sim::mmu_outcome r = sim::mmu_translate(&a);
-	notify_resume_hook = nullptr;
-	return r;
-}
-
-u32 word(const page *pg, unsigned i) { return static_cast<const u32 *>(page_address(pg))[i]; }
-
-} // namespace
+using namespace upt;
 
 KTEST(mm_memory, anonymous_read_maps_the_zero_page_and_a_write_a_private_copy)
 {
@@ -168,7 +128,11 @@ KTEST(mm_memory, stack_grows_below_its_lowest_page_whose_neighbour_must_be_a_sta
 	p.vmas[1] = { &p.mm, low - 0x10000, low, nullptr, RW };
 	KT_ASSERT_EQ(insert_vm_struct(&p.mm, &p.vmas[1]), 0);
 	KT_EXPECT_EQ(handle_mm_fault(&p.mm, &p.vmas[0], low + 8, FAULT_FLAG_WRITE), VM_FAULT_SIGBUS);
-	KT_EXPECT_EQ(user_store(low + 8), sim::MMU_SIGNALLED);
+	/* From user mode it is the signal. */
+	ptregs f = {};
+	f.cp0_status = 0x0000ff13; /* user mode, EXL, IE */
+	f.cp0_epc = 0x00400100;
+	do_page_fault(&f, 1, low + 8);
 	KT_ASSERT_EQ(ktsig::pending_count(), 1);
 	siginfo info;
 	KT_EXPECT_EQ(ktsig::take(&info), SIGBUS);
@@ -217,6 +181,7 @@ void make_file_mapping(proc &p, unsigned long extra_flags)
 	p.vmas[0].vm_ops = &owner_ops;
 	p.vmas[0].vm_pgoff = 7;
 	p.vmas[0].vm_flags |= extra_flags;
+	p.vmas[0].vm_page_prot = vm_get_page_prot(p.vmas[0].vm_flags);
 }
 
 } // namespace
@@ -326,82 +291,6 @@ KTEST(mm_memory, corrupt_entries_are_bus_errors_and_reported)
 
 namespace {
 
-/* The page-cache file mapped at UBASE from its first page, through the page cache's own operations. */
-struct cache_mapping {
-	pct::open_test_file f{3 * 4096};
-	proc &p;
-	cache_mapping(proc &pr, unsigned long extra_flags) : p(pr)
-	{
-		p.vmas[0].vm_file = &f.filp;
-		p.vmas[0].vm_ops = &generic_file_vm_ops;
-		p.vmas[0].vm_pgoff = 0;
-		p.vmas[0].vm_flags |= extra_flags;
-	}
-	/* The cache's pages leave the process before they leave the cache. */
-	~cache_mapping()
-	{
-		for (unsigned long addr = UBASE; addr < UBASE + 3 * PAGE_SIZE; addr += PAGE_SIZE) {
-			pte_t *ptep = p.pte(addr);
-			if (!pte_present(*ptep))
-				continue;
-			page *pg = pfn_to_page(pte_pfn(*ptep));
-			pte_clear(ptep);
-			if (is_zero_pfn(page_to_pfn(pg)))
-				continue;
-			page_remove_rmap(pg);
-			put_page(pg);
-		}
-		local_flush_tlb_all();
-		p.vmas[0].vm_file = nullptr;
-	}
-};
-
-} // namespace
-
-KTEST(mm_memory, page_cache_files_fault_through_their_cache)
-{
-	proc p;
-	{
-		cache_mapping m(p, 0);
-		unsigned long majors = vm_event_states[PGMAJFAULT];
-		u32 v = 0;
-		KT_EXPECT_EQ(user_read_value(v, (const u32 *)(UBASE + 0x1008)), 0);
-		KT_EXPECT_EQ(v, 0x01010101u);
-		page *cached = find_get_page(m.f.mapping(), 1);
-		KT_ASSERT_NOT_NULL(cached);
-		KT_EXPECT_EQ(p.mapped(UBASE + 0x1000), cached);
-		KT_EXPECT_FALSE(PageLocked(cached));
-		KT_EXPECT_EQ(cached->_mapcount, 0);
-		KT_EXPECT_EQ(vm_event_states[PGMAJFAULT], majors + 1);
-		/* A private write: the copy takes it, the cache page stays clean. */
-		KT_EXPECT_EQ(user_write_value(0x77777777u, (u32 *)(UBASE + 0x1008)), 0);
-		KT_EXPECT_TRUE(p.mapped(UBASE + 0x1000) != cached);
-		KT_EXPECT_EQ(*(const u32 *)((const char *)page_address(cached) + 8), 0x01010101u);
-		KT_EXPECT_FALSE(PageDirty(cached));
-		KT_EXPECT_EQ(cached->_mapcount, -1);
-		put_page(cached);
-		/* Past the end of the file: a bus error, which ends a kernel copy. */
-		p.vmas[0].vm_end = UBASE + 4 * PAGE_SIZE;
-		KT_EXPECT_EQ(user_read_value(v, (const u32 *)(UBASE + 0x3000)), -EFAULT);
-	}
-	{
-		/* Shared and writable: the first write goes through page_mkwrite and dirties the cache page. */
-		cache_mapping m(p, VM_SHARED | VM_MAYSHARE);
-		KT_EXPECT_EQ(user_write_value(0x12121212u, (u32 *)(UBASE + 0x2000)), 0);
-		page *cached = find_get_page(m.f.mapping(), 2);
-		KT_ASSERT_NOT_NULL(cached);
-		KT_EXPECT_EQ(p.mapped(UBASE + 0x2000), cached);
-		KT_EXPECT_TRUE(PageDirty(cached));
-		KT_EXPECT_FALSE(PageLocked(cached));
-		KT_EXPECT_EQ(*(const u32 *)page_address(cached), 0x12121212u);
-		KT_EXPECT_EQ(*(const u32 *)((const char *)page_address(cached) + 4), 0x02020202u);
-		KT_EXPECT_GT(pct::inode_times.mtime_updates, 0);
-		put_page(cached);
-	}
-}
-
-namespace {
-
 /* An owner that sleeps in its fault while another fault of the address space maps the page first. */
 int racing_fault(vm_area_struct *vma, vm_fault *vmf)
 {
@@ -432,4 +321,77 @@ KTEST(mm_memory, a_fault_that_lost_the_race_gives_back_what_it_took)
 		KT_EXPECT_FALSE(PageLocked(owner.pg));
 	}
 	KT_EXPECT_EQ(p.mm.rss_stat[MM_FILEPAGES] + p.mm.rss_stat[MM_ANONPAGES], 0);
+}
+
+namespace {
+
+/* The processor on mm's tables, as a context switch to one of its tasks leaves it. */
+struct running_on {
+	task_struct *tsk = get_current();
+	mm_struct *mm = tsk->mm, *active = tsk->active_mm;
+	explicit running_on(mm_struct *next)
+	{
+		tsk->mm = tsk->active_mm = next;
+		switch_mm(active, next, tsk);
+	}
+	~running_on()
+	{
+		switch_mm(tsk->active_mm, active, tsk);
+		tsk->mm = mm;
+		tsk->active_mm = active;
+	}
+};
+
+} // namespace
+
+KTEST(mm_memory, fork_makes_both_sides_copy_and_the_last_sharer_reuses)
+{
+	ensure_traps();
+	unsigned long old_limit = get_addr_limit();
+	set_addr_limit(USER_ADDR_LIMIT);
+	mm_struct *parent = mm_alloc();
+	KT_ASSERT_NOT_NULL(parent);
+	vm_area_struct *vma = ast::add_vma(parent, UBASE, UBASE + 0x4000, RW);
+	KT_ASSERT_NOT_NULL(vma);
+	{
+		running_on r(parent);
+		KT_ASSERT_EQ(user_write_value(0xabcd0001u, (u32 *)UBASE), 0);
+	}
+	page *pg = pfn_to_page(pte_pfn(ast::pte_at(parent, UBASE)));
+	mm_struct *child = ast::fork_of(parent);
+	KT_ASSERT_NOT_NULL(child);
+	/* Both sides map the page read-only: two mappings. */
+	KT_EXPECT_EQ(pte_pfn(ast::pte_at(child, UBASE)), page_to_pfn(pg));
+	KT_EXPECT_FALSE(pte_write(ast::pte_at(parent, UBASE)));
+	KT_EXPECT_FALSE(pte_write(ast::pte_at(child, UBASE)));
+	KT_EXPECT_EQ(pg->_mapcount, 1);
+	{
+		/* The child's write copies. */
+		running_on r(child);
+		u32 v;
+		KT_EXPECT_EQ(user_read_value(v, (const u32 *)UBASE), 0);
+		KT_EXPECT_EQ(v, 0xabcd0001u);
+		KT_EXPECT_EQ(user_write_value(0xc41d0002u, (u32 *)(UBASE + 4)), 0);
+	}
+	page *copy = pfn_to_page(pte_pfn(ast::pte_at(child, UBASE)));
+	KT_EXPECT_TRUE(copy != pg);
+	KT_EXPECT_TRUE(pte_write(ast::pte_at(child, UBASE)));
+	KT_EXPECT_EQ(*(const u32 *)page_address(copy), 0xabcd0001u);
+	KT_EXPECT_EQ(((const u32 *)page_address(pg))[1], 0u);
+	KT_EXPECT_EQ(pg->_mapcount, 0);
+	{
+		/* The parent is the last to map the page: its write reuses it. */
+		running_on r(parent);
+		KT_EXPECT_EQ(user_write_value(0x9a7e0003u, (u32 *)(UBASE + 8)), 0);
+	}
+	KT_EXPECT_EQ(pte_pfn(ast::pte_at(parent, UBASE)), page_to_pfn(pg));
+	KT_EXPECT_TRUE(pte_write(ast::pte_at(parent, UBASE)));
+	KT_EXPECT_EQ(((const u32 *)page_address(pg))[2], 0x9a7e0003u);
+	KT_EXPECT_EQ(((const u32 *)page_address(copy))[2], 0u);
+	/* The teardown finds the counts the faults kept. */
+	size_t mark = log_mark();
+	mmput(child);
+	mmput(parent);
+	KT_EXPECT_FALSE(logged_since(mark, "BUG:"));
+	set_addr_limit(old_limit);
 }

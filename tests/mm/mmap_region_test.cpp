@@ -318,6 +318,9 @@ KTEST(mm_map, mmap_min_addr_applies_to_every_kind_of_mapping)
 			/* A hint below the minimum is raised to it. */
 			scoped_set<unsigned long> raised(&mmap_min_addr, 0x8000), dac(&dac_mmap_min_addr, 0x8000);
 			KT_EXPECT_EQ(anon(0x2000, PG, PROT_READ), 0x8000ul);
+			/* A fixed one below it is refused, at page 0 too. */
+			KT_EXPECT_EQ(anon(0x2000, PG, PROT_READ, MAP_FIXED), ERR(EPERM));
+			KT_EXPECT_EQ(anon(0, PG, PROT_READ, MAP_FIXED), ERR(EPERM));
 			KT_EXPECT_EQ(anon(0x9000, PG, PROT_READ, MAP_FIXED | MAP_GROWSDOWN), 0x9000ul);
 			KT_EXPECT_EQ(expand_stack(find_vma(u.mm, 0x9000), 0x7000), -EPERM);
 			KT_EXPECT_EQ(vm_munmap(0x8000, 2 * PG), 0);

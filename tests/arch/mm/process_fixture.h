@@ -43,6 +43,7 @@ struct test_process {
 		mm.context.asid[0] = cpu_data[0].asid_cache | asid;
 		memset(vmas, 0, sizeof(vmas));
 		vmas[0] = { &mm, 0x00400000, 0x00800000, nullptr, vm_flags };
+		vmas[0].vm_page_prot = vm_get_page_prot(vm_flags);
 		insert_vm_struct(&mm, &vmas[0]);
 		get_current()->mm = get_current()->active_mm = &mm;
 		pgd_current[0] = (unsigned long)pgd;

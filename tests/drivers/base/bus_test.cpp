@@ -86,18 +86,20 @@ KTEST(drivers_base_bus, a_driver_binds_matching_devices_in_list_order_and_unbind
 	device_driver other = { .name = "x", .bus = &qbus, .probe = qprobe };
 	KT_ASSERT_EQ(driver_register(&other), 0);
 	KT_EXPECT_STREQ(events, "");
-	sysfs_log_clear();
 	KT_ASSERT_EQ(driver_register(&s.drv), 0);
 	KT_EXPECT_STREQ(events, "+a+b");
 	KT_EXPECT_EQ(s.devs[0].dev.driver, &s.drv);
-	KT_EXPECT_TRUE(strstr(sysfs_log, "link q/qa -> qa\nlink qa/driver -> q\n") != nullptr);
-	KT_EXPECT_TRUE(strstr(sysfs_log, "file q/unbind\nfile q/bind\n") != nullptr);
+	KT_EXPECT_STREQ(sysfs_tree::names("bus/qbus/drivers/q"), " bind qa qb uevent unbind");
+	KT_EXPECT_STREQ(sysfs_tree::link("bus/qbus/drivers/q/qa"), "/devices/qa");
+	KT_EXPECT_STREQ(sysfs_tree::link("devices/qa/driver"), "/bus/qbus/drivers/q");
 	/* A device added later is offered to the bound driver at once. */
 	s.add(2);
 	KT_EXPECT_STREQ(events, "+a+b+c");
 	driver_unregister(&s.drv);
 	KT_EXPECT_STREQ(events, "+a+b+c-c-b-a");
 	KT_EXPECT_NULL(s.devs[1].dev.driver);
+	KT_EXPECT_FALSE(sysfs_tree::exists("devices/qa/driver"));
+	KT_EXPECT_FALSE(sysfs_tree::exists("bus/qbus/drivers/q"));
 	driver_unregister(&other);
 }
 
@@ -205,10 +207,8 @@ KTEST(drivers_base_bus, a_suppressing_driver_has_no_bind_files)
 {
 	setup s;
 	s.drv.suppress_bind_attrs = true;
-	sysfs_log_clear();
 	KT_ASSERT_EQ(driver_register(&s.drv), 0);
-	KT_EXPECT_TRUE(strstr(sysfs_log, "mkdir q\nfile q/uevent\n") != nullptr);
-	KT_EXPECT_NULL(strstr(sysfs_log, "bind"));
+	KT_EXPECT_STREQ(sysfs_tree::names("bus/qbus/drivers/q"), " uevent");
 }
 
 KTEST(drivers_base_bus, deferred_devices_wait_and_are_retried_in_order_after_any_binding)
@@ -380,9 +380,10 @@ KTEST(drivers_base_bus, subsystem_interfaces_and_system_buses)
 	KT_EXPECT_STREQ(path, "/devices/system/qsys/qsys0");
 	kfree(path);
 	device_unregister(&q.dev);
-	sysfs_log_clear();
+	KT_EXPECT_STREQ(sysfs_tree::names("devices/system/qsys"), " uevent");
 	bus_unregister(&sysbus);
-	KT_EXPECT_TRUE(strstr(sysfs_log, "rmdir qsys\n") != nullptr);
+	KT_EXPECT_FALSE(sysfs_tree::exists("devices/system/qsys"));
+	KT_EXPECT_FALSE(sysfs_tree::exists("bus/qsys"));
 }
 
 namespace {

@@ -81,21 +81,21 @@ KTEST(drivers_base_class, class_files_are_made_and_a_failing_one_undoes_the_rest
 		{ { nullptr, 0 }, nullptr, nullptr, nullptr },
 	};
 	device_class cls = { .name = "qfiles", .class_attrs = attrs };
-	sysfs_log_clear();
 	KT_ASSERT_EQ(class_register(&cls), 0);
-	KT_EXPECT_STREQ(sysfs_log, "mkdir qfiles\nfile qfiles/version\nfile qfiles/broken\n");
+	KT_EXPECT_STREQ(sysfs_tree::names("class/qfiles"), " broken version");
 	const sysfs_ops *ops = cls.p->subsys.kobj.ktype->sysfs_ops;
 	char buf[8];
 	KT_EXPECT_EQ(ops->show(&cls.p->subsys.kobj, &attrs[0].attr, buf), 2);
 	KT_EXPECT_EQ(ops->show(&cls.p->subsys.kobj, &attrs[1].attr, buf), -EIO);
 	class_unregister(&cls);
 
-	device_class failing = { .name = "qfail", .class_attrs = attrs };
-	sysfs_fail_file = "broken";
-	KT_EXPECT_EQ(class_register(&failing), -ENOSPC);
-	sysfs_fail_file = nullptr;
-	/* The class stays registered. */
+	/* A second "version" is refused and the first goes; the class stays registered. */
+	static class_attribute twice[] = { attrs[0], attrs[0], attrs[2] };
+	device_class failing = { .name = "qfail", .class_attrs = twice };
+	KT_EXPECT_EQ(class_register(&failing), -EEXIST);
 	KT_EXPECT_NOT_NULL(failing.p);
+	KT_EXPECT_TRUE(sysfs_tree::exists("class/qfail"));
+	KT_EXPECT_STREQ(sysfs_tree::names("class/qfail"), "");
 	class_unregister(&failing);
 }
 
@@ -186,14 +186,24 @@ KTEST(drivers_base_class, a_rename_refused_by_sysfs_puts_the_class_link_back)
 	device *b = device_create(cls, nullptr, MKDEV(243, 1), nullptr, "rb");
 	KT_ASSERT_FALSE(IS_ERR_OR_NULL(a));
 	KT_ASSERT_FALSE(IS_ERR_OR_NULL(b));
-	sysfs_log_clear();
+	using sysfs_tree::link;
+	/* The class's link is refused first: nothing moves. */
 	KT_EXPECT_EQ(device_rename(a, "rb"), -EEXIST);
 	KT_EXPECT_STREQ(dev_name(a), "ra");
-	KT_EXPECT_STREQ(sysfs_log, "relink qren/ra rb\nrelink qren/rb ra\n");
-	sysfs_log_clear();
+	KT_EXPECT_STREQ(link("class/qren/ra"), "/devices/virtual/qren/ra");
+	KT_EXPECT_STREQ(link("class/qren/rb"), "/devices/virtual/qren/rb");
+	/* The directory is refused after the class's link was renamed: it is named back. */
+	KT_ASSERT_EQ(sysfs_create_link(a->kobj.parent, &b->kobj, "rq"), 0);
+	KT_EXPECT_EQ(device_rename(a, "rq"), -EEXIST);
+	KT_EXPECT_STREQ(dev_name(a), "ra");
+	KT_EXPECT_STREQ(sysfs_tree::names("class/qren"), " ra rb");
+	KT_EXPECT_STREQ(link("class/qren/ra"), "/devices/virtual/qren/ra");
+	sysfs_remove_link(a->kobj.parent, "rq");
 	KT_EXPECT_EQ(device_rename(a, "rc"), 0);
 	KT_EXPECT_STREQ(dev_name(a), "rc");
-	KT_EXPECT_STREQ(sysfs_log, "relink qren/ra rc\nrename ra rc\n");
+	KT_EXPECT_STREQ(sysfs_tree::names("class/qren"), " rb rc");
+	KT_EXPECT_STREQ(link("class/qren/rc"), "/devices/virtual/qren/rc");
+	KT_EXPECT_STREQ(sysfs_tree::names("devices/virtual/qren"), " rb rc");
 	KT_EXPECT_EQ(device_rename(nullptr, "x"), -EINVAL);
 	device_destroy(cls, MKDEV(243, 0));
 	device_destroy(cls, MKDEV(243, 1));
@@ -243,16 +253,16 @@ KTEST(drivers_base_class, a_moved_class_device_follows_its_new_parent_with_its_d
 	device *dev = device_create(cls, &p1.dev, MKDEV(245, 0), nullptr, "mv");
 	KT_ASSERT_FALSE(IS_ERR_OR_NULL(dev));
 	int p1_refs = p1.dev.kobj.kref;
-	sysfs_log_clear();
 	KT_ASSERT_EQ(device_move(dev, &p2.dev, 0), 0);
 	KT_EXPECT_EQ(dev->parent, &p2.dev);
 	char *path = kobject_get_path(&dev->kobj, GFP_KERNEL);
 	KT_EXPECT_STREQ(path, "/devices/qp2/qmove/mv");
 	kfree(path);
-	KT_EXPECT_TRUE(strstr(sysfs_log, "unlink mv/device\nlink mv/device -> qp2\n") != nullptr);
+	KT_EXPECT_STREQ(sysfs_tree::link("devices/qp2/qmove/mv/device"), "/devices/qp2");
+	KT_EXPECT_STREQ(sysfs_tree::link("class/qmove/mv"), "/devices/qp2/qmove/mv");
 	/* The old parent's reference and its glue directory are given back. */
 	KT_EXPECT_LT(p1.dev.kobj.kref, p1_refs);
-	KT_EXPECT_TRUE(strstr(sysfs_log, "rmdir qmove\n") != nullptr);
+	KT_EXPECT_STREQ(sysfs_tree::names("devices/qp1"), " uevent");
 	KT_EXPECT_EQ(device_move(nullptr, &p2.dev, 0), -EINVAL);
 	device_destroy(cls, MKDEV(245, 0));
 	device_unregister(&p1.dev);
@@ -269,17 +279,18 @@ KTEST(drivers_base_class, a_compatibility_directory_holds_plain_links)
 	qdev_init(&target, nullptr, 0, 0, "qct");
 	KT_ASSERT_EQ(device_add(&a.dev), 0);
 	KT_ASSERT_EQ(device_add(&target.dev), 0);
-	sysfs_log_clear();
+	using sysfs_tree::link;
 	KT_EXPECT_EQ(class_compat_create_link(compat, &a.dev, &target.dev), 0);
+	KT_EXPECT_STREQ(link("class/qcompat/qca"), "/devices/qca");
+	KT_EXPECT_STREQ(link("devices/qca/device"), "/devices/qct");
 	class_compat_remove_link(compat, &a.dev, &target.dev);
-	KT_EXPECT_STREQ(sysfs_log, "link qcompat/qca -> qca\nlink qca/device -> qct\n"
-				   "unlink qca/device\nunlink qcompat/qca\n");
-	/* A failing "device" link takes the first one back. */
-	sysfs_fail_file = "device";
-	sysfs_log_clear();
-	KT_EXPECT_EQ(class_compat_create_link(compat, &a.dev, &target.dev), -ENOSPC);
-	sysfs_fail_file = nullptr;
-	KT_EXPECT_STREQ(sysfs_log, "link qcompat/qca -> qca\nunlink qcompat/qca\n");
+	KT_EXPECT_STREQ(sysfs_tree::names("class/qcompat"), "");
+	KT_EXPECT_STREQ(sysfs_tree::names("devices/qca"), " uevent");
+	/* A refused "device" link takes the first one back. */
+	KT_ASSERT_EQ(sysfs_create_link(&a.dev.kobj, &a.dev.kobj, "device"), 0);
+	KT_EXPECT_EQ(class_compat_create_link(compat, &a.dev, &target.dev), -EEXIST);
+	KT_EXPECT_STREQ(sysfs_tree::names("class/qcompat"), "");
+	KT_EXPECT_STREQ(link("devices/qca/device"), "/devices/qca");
 	device_unregister(&a.dev);
 	device_unregister(&target.dev);
 	class_compat_unregister(compat);
@@ -288,7 +299,6 @@ KTEST(drivers_base_class, a_compatibility_directory_holds_plain_links)
 KTEST(drivers_base_class, with_the_deprecated_layout_block_devices_live_under_slash_block)
 {
 	sysfs_deprecated = 1;
-	sysfs_log_clear();
 	KT_ASSERT_EQ(class_register(&block_class), 0);
 	char *path = kobject_get_path(&block_class.p->subsys.kobj, GFP_KERNEL);
 	KT_EXPECT_STREQ(path, "/block");
@@ -298,8 +308,8 @@ KTEST(drivers_base_class, with_the_deprecated_layout_block_devices_live_under_sl
 	path = kobject_get_path(&disk->kobj, GFP_KERNEL);
 	KT_EXPECT_STREQ(path, "/block/qsda");
 	kfree(path);
-	KT_EXPECT_TRUE(strstr(sysfs_log, "link qsda/subsystem -> block\n") != nullptr);
-	KT_EXPECT_NULL(strstr(sysfs_log, "link block/qsda"));
+	KT_EXPECT_STREQ(sysfs_tree::link("block/qsda/subsystem"), "/block");
+	KT_EXPECT_STREQ(sysfs_tree::names("block"), " qsda");
 	device *part = device_create(&block_class, disk, MKDEV(8, 1), nullptr, "qsda1");
 	KT_ASSERT_FALSE(IS_ERR_OR_NULL(part));
 	path = kobject_get_path(&part->kobj, GFP_KERNEL);

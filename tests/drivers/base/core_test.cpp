@@ -1,5 +1,5 @@
 /*
- * The device core: add and delete with their sysfs calls and uevents,
+ * The device core: add and delete with their sysfs nodes and uevents,
  * bus naming, a class device with "!" in its name, glue directories, the
  * unwinding of a failed add, the "uevent" file, and release.
  */
@@ -23,38 +23,35 @@ const char *read_uevent(device *dev)
 	return page;
 }
 
-bool log_has(const char *line) { return strstr(sysfs_log, line) != nullptr; }
-
 } // namespace
+
+using sysfs_tree::exists;
+using sysfs_tree::link;
+using sysfs_tree::names;
 
 KTEST(drivers_base_core, a_bus_device_is_named_linked_announced_and_removed_in_reverse)
 {
 	KT_ASSERT_EQ(bus_register(&core_bus), 0);
 	qdev q;
 	qdev_init(&q, &core_bus, 3, MKDEV(240, 7), nullptr);
-	sysfs_log_clear();
 	netlink_listeners = 1;
 	KT_ASSERT_EQ(device_add(&q.dev), 0);
 	KT_EXPECT_STREQ(dev_name(&q.dev), "qd3");
 	KT_EXPECT_STREQ(uevent_text(), "add@/devices/qd3|ACTION=add|DEVPATH=/devices/qd3|SUBSYSTEM=qbus|"
 				       "MAJOR=240|MINOR=7|DEVNAME=qd3");
-	KT_EXPECT_STREQ(sysfs_log, "mkdir qd3\n"
-				   "file qd3/uevent\n"
-				   "file qd3/dev\n"
-				   "link char/240:7 -> qd3\n"
-				   "link devices/qd3 -> qd3\n"
-				   "link qd3/subsystem -> qbus\n");
+	KT_EXPECT_STREQ(names("devices/qd3"), " dev subsystem uevent");
+	KT_EXPECT_STREQ(link("dev/char/240:7"), "/devices/qd3");
+	KT_EXPECT_STREQ(link("bus/qbus/devices/qd3"), "/devices/qd3");
+	KT_EXPECT_STREQ(link("devices/qd3/subsystem"), "/bus/qbus");
 	/* The bus list's node holds a reference of its own. */
 	KT_EXPECT_EQ(q.dev.kobj.kref, 2);
 
-	sysfs_log_clear();
 	device_del(&q.dev);
 	KT_EXPECT_STREQ(uevent_text(), "remove@/devices/qd3|ACTION=remove|DEVPATH=/devices/qd3|SUBSYSTEM=qbus|"
 				       "MAJOR=240|MINOR=7|DEVNAME=qd3");
-	KT_EXPECT_STREQ(sysfs_log, "unlink char/240:7\n"
-				   "unlink qd3/subsystem\n"
-				   "unlink devices/qd3\n"
-				   "rmdir qd3\n");
+	KT_EXPECT_FALSE(exists("dev/char/240:7"));
+	KT_EXPECT_FALSE(exists("bus/qbus/devices/qd3"));
+	KT_EXPECT_FALSE(exists("devices/qd3"));
 	netlink_listeners = 0;
 	KT_EXPECT_EQ(q.releases, 0);
 	put_device(&q.dev);
@@ -62,12 +59,14 @@ KTEST(drivers_base_core, a_bus_device_is_named_linked_announced_and_removed_in_r
 
 	/* Without a major number: no "dev" file, no link, no number variables. */
 	qdev_init(&q, &core_bus, 4, MKDEV(0, 9), nullptr);
-	sysfs_log_clear();
+	const char *char_links = names("dev/char");
+	char before[512];
+	strlcpy(before, char_links, sizeof(before));
 	netlink_listeners = 1;
 	KT_ASSERT_EQ(device_add(&q.dev), 0);
 	KT_EXPECT_STREQ(uevent_text(), "add@/devices/qd4|ACTION=add|DEVPATH=/devices/qd4|SUBSYSTEM=qbus");
-	KT_EXPECT_FALSE(log_has("qd4/dev\n"));
-	KT_EXPECT_FALSE(log_has("char/"));
+	KT_EXPECT_STREQ(names("devices/qd4"), " subsystem uevent");
+	KT_EXPECT_STREQ(names("dev/char"), before);
 	netlink_listeners = 0;
 	device_unregister(&q.dev);
 	KT_EXPECT_EQ(q.releases, 1);
@@ -80,7 +79,6 @@ KTEST(drivers_base_core, a_qtest_class_device_a_bang_b_is_a_slash_b_below_dev_an
 	KT_ASSERT_FALSE(IS_ERR_OR_NULL(cls));
 	KT_EXPECT_EQ(cls->dev_kobj, sysfs_dev_char_kobj);
 	int data;
-	sysfs_log_clear();
 	netlink_listeners = 1;
 	device *dev = device_create(cls, nullptr, MKDEV(240, 1), &data, "a!b");
 	KT_ASSERT_FALSE(IS_ERR_OR_NULL(dev));
@@ -88,13 +86,11 @@ KTEST(drivers_base_core, a_qtest_class_device_a_bang_b_is_a_slash_b_below_dev_an
 	KT_EXPECT_EQ(dev_get_drvdata(dev), (void *)&data);
 	KT_EXPECT_STREQ(uevent_text(), "add@/devices/virtual/qtest/a!b|ACTION=add|DEVPATH=/devices/virtual/qtest/a!b|"
 				       "SUBSYSTEM=qtest|MAJOR=240|MINOR=1|DEVNAME=a/b");
-	KT_EXPECT_STREQ(sysfs_log, "mkdir qtest\n"
-				   "mkdir a!b\n"
-				   "file a!b/uevent\n"
-				   "file a!b/dev\n"
-				   "link char/240:1 -> a!b\n"
-				   "link a!b/subsystem -> qtest\n"
-				   "link qtest/a!b -> a!b\n");
+	KT_EXPECT_STREQ(names("devices/virtual/qtest"), " a!b");
+	KT_EXPECT_STREQ(names("devices/virtual/qtest/a!b"), " dev subsystem uevent");
+	KT_EXPECT_STREQ(link("dev/char/240:1"), "/devices/virtual/qtest/a!b");
+	KT_EXPECT_STREQ(link("devices/virtual/qtest/a!b/subsystem"), "/class/qtest");
+	KT_EXPECT_STREQ(link("class/qtest/a!b"), "/devices/virtual/qtest/a!b");
 	KT_EXPECT_STREQ(read_uevent(dev), "MAJOR=240\nMINOR=1\nDEVNAME=a/b\n");
 	char *path = kobject_get_path(&dev->kobj, GFP_KERNEL);
 	KT_EXPECT_STREQ(path, "/devices/virtual/qtest/a!b");
@@ -104,13 +100,12 @@ KTEST(drivers_base_core, a_qtest_class_device_a_bang_b_is_a_slash_b_below_dev_an
 	int sent = netlink_broadcasts;
 	device_destroy(cls, MKDEV(240, 2));
 	KT_EXPECT_EQ(netlink_broadcasts, sent);
-	sysfs_log_clear();
 	device_destroy(cls, MKDEV(240, 1));
 	KT_EXPECT_STREQ(uevent_text(), "remove@/devices/virtual/qtest/a!b|ACTION=remove|"
 				       "DEVPATH=/devices/virtual/qtest/a!b|SUBSYSTEM=qtest|MAJOR=240|MINOR=1|DEVNAME=a/b");
-	KT_EXPECT_TRUE(log_has("unlink char/240:1\n"));
-	KT_EXPECT_TRUE(log_has("unlink qtest/a!b\n"));
-	KT_EXPECT_TRUE(log_has("rmdir a!b\n"));
+	KT_EXPECT_FALSE(exists("dev/char/240:1"));
+	KT_EXPECT_FALSE(exists("class/qtest/a!b"));
+	KT_EXPECT_FALSE(exists("devices/virtual/qtest/a!b"));
 	netlink_listeners = 0;
 	class_destroy(cls);
 }
@@ -122,7 +117,6 @@ KTEST(drivers_base_core, class_devices_under_one_plain_parent_share_a_glue_direc
 	qdev parent;
 	qdev_init(&parent, nullptr, 0, 0, "qparent");
 	KT_ASSERT_EQ(device_add(&parent.dev), 0);
-	sysfs_log_clear();
 	device *a = device_create(cls, &parent.dev, MKDEV(241, 0), nullptr, "ga");
 	device *b = device_create(cls, &parent.dev, MKDEV(241, 1), nullptr, "gb");
 	KT_ASSERT_FALSE(IS_ERR_OR_NULL(a));
@@ -132,16 +126,14 @@ KTEST(drivers_base_core, class_devices_under_one_plain_parent_share_a_glue_direc
 	KT_EXPECT_STREQ(path, "/devices/qparent/qglue/gb");
 	kfree(path);
 	/* One glue directory, and each device links to its parent. */
-	const char *glue = strstr(sysfs_log, "mkdir qglue\n");
-	KT_ASSERT_NOT_NULL(glue);
-	KT_EXPECT_NULL(strstr(glue + 1, "mkdir qglue\n"));
-	KT_EXPECT_TRUE(log_has("link gb/device -> qparent\n"));
+	KT_EXPECT_STREQ(names("devices/qparent"), " qglue uevent");
+	KT_EXPECT_STREQ(names("devices/qparent/qglue"), " ga gb");
+	KT_EXPECT_STREQ(link("devices/qparent/qglue/gb/device"), "/devices/qparent");
 
-	sysfs_log_clear();
 	device_destroy(cls, MKDEV(241, 0));
-	KT_EXPECT_FALSE(log_has("rmdir qglue\n"));
+	KT_EXPECT_STREQ(names("devices/qparent/qglue"), " gb");
 	device_destroy(cls, MKDEV(241, 1));
-	KT_EXPECT_TRUE(log_has("rmdir gb\nrmdir qglue\n"));
+	KT_EXPECT_STREQ(names("devices/qparent"), " uevent");
 	device_unregister(&parent.dev);
 	class_destroy(cls);
 }
@@ -154,26 +146,36 @@ KTEST(drivers_base_core, a_failed_add_unwinds_its_steps_and_leaves_the_parent_un
 	KT_ASSERT_EQ(device_add(&parent.dev), 0);
 	int parent_refs = parent.dev.kobj.kref;
 
-	static const struct {
-		const char *fail;
-		const char *undone; /* the last calls, in order */
+	/* Each step meets a name already taken; what another made stays. */
+	static attribute dev_clash = { .name = "dev", .mode = 0444 };
+	static attribute *clash_attrs[] = { &dev_clash, nullptr };
+	static const attribute_group clash_group = { .name = nullptr, .is_visible = nullptr, .attrs = clash_attrs };
+	static const attribute_group *clash_groups[] = { &clash_group, nullptr };
+	const struct {
+		const attribute_group **groups;
+		kobject *taken_in;    /* where a link "taken" to the parent is made first */
+		const char *taken;
 	} cases[] = {
-		{ "dev", "file qf/uevent\n" },
-		{ "240:9", "file qf/dev\n" },
-		{ "subsystem", "link devices/qf -> qf\nunlink devices/qf\nunlink char/240:9\n" },
+		{ clash_groups, nullptr, nullptr },
+		{ nullptr, sysfs_dev_char_kobj, "dev/char/240:9" },
+		{ nullptr, &core_bus.p->devices_kset->kobj, "bus/qbus/devices/qf" },
 	};
 	for (const auto &c : cases) {
 		qdev_init(&q, &core_bus, 0, MKDEV(240, 9), "qf");
 		q.dev.parent = &parent.dev;
-		sysfs_fail_file = c.fail;
-		sysfs_log_clear();
+		q.dev.groups = c.groups;
+		if (c.taken_in)
+			KT_ASSERT_EQ(sysfs_create_link(c.taken_in, &parent.dev.kobj, strrchr(c.taken, '/') + 1), 0);
 		netlink_listeners = 1;
 		int sent = netlink_broadcasts;
-		KT_EXPECT_EQ(device_add(&q.dev), -ENOSPC);
-		sysfs_fail_file = nullptr;
+		KT_EXPECT_EQ(device_add(&q.dev), -EEXIST);
 		netlink_listeners = 0;
-		KT_EXPECT_TRUE(strstr(sysfs_log, c.undone) != nullptr);
-		KT_EXPECT_TRUE(log_has("rmdir qf\n"));
+		KT_EXPECT_STREQ(names("devices/qpar"), " uevent");
+		static const char *const links[] = { "dev/char/240:9", "bus/qbus/devices/qf" };
+		for (const char *made : links)
+			KT_EXPECT_STREQ(link(made), c.taken && !strcmp(c.taken, made) ? "/devices/qpar" : "");
+		if (c.taken_in)
+			sysfs_remove_link(c.taken_in, strrchr(c.taken, '/') + 1);
 		/* The add event was never sent, but the remove is. */
 		KT_EXPECT_EQ(netlink_broadcasts, sent + 1);
 		KT_EXPECT_NULL(q.dev.p);
@@ -185,9 +187,8 @@ KTEST(drivers_base_core, a_failed_add_unwinds_its_steps_and_leaves_the_parent_un
 
 	/* No name at all: -EINVAL before anything is made. */
 	qdev_init(&q, nullptr, 0, 0, nullptr);
-	sysfs_log_clear();
 	KT_EXPECT_EQ(device_add(&q.dev), -EINVAL);
-	KT_EXPECT_STREQ(sysfs_log, "");
+	KT_EXPECT_STREQ(names("devices/qpar"), " uevent");
 	KT_EXPECT_NULL(q.dev.p);
 	put_device(&q.dev);
 	device_unregister(&parent.dev);

@@ -2,7 +2,8 @@
  * The device-model tests' pieces: a bus "qbus" that names unnamed devices
  * "qd<id>" and matches a driver to the devices whose name begins with the
  * driver's, devices that count their releases, and the last uevent as
- * text ("add@/devices/qd3|ACTION=add|...", SEQNUM left out).
+ * text ("add@/devices/qd3|ACTION=add|...", SEQNUM left out), and questions
+ * about the sysfs tree by path from its root ("devices/qd3/dev").
  */
 #pragma once
 
@@ -10,7 +11,7 @@
 #include <qarno/kernel.h>
 #include <qarno/string.h>
 #include "drivers/base/base.h"
-#include "tests/standins/fs/sysfs/dir.h"
+#include "fs/sysfs/sysfs.h"
 #include "tests/standins/net/netlink/af_netlink.h"
 
 struct qdev {
@@ -54,3 +55,71 @@ inline const char *uevent_text()
 	}
 	return text;
 }
+
+namespace sysfs_tree {
+
+/* The node at path, or null. */
+inline sysfs_dirent *node(const char *path)
+{
+	char part[64];
+	mutex_lock(&sysfs_mutex);
+	sysfs_dirent *sd = &sysfs_root;
+	while (sd && *path) {
+		const char *slash = strchr(path, '/');
+		size_t n = slash ? size_t(slash - path) : strlen(path);
+		if (n >= sizeof(part) || sysfs_type(sd) != SYSFS_DIR) {
+			sd = nullptr;
+			break;
+		}
+		memcpy(part, path, n);
+		part[n] = '\0';
+		sd = sysfs_find_dirent(sd, nullptr, part);
+		path += n + (slash != nullptr);
+	}
+	mutex_unlock(&sysfs_mutex);
+	return sd;
+}
+
+inline bool exists(const char *path) { return node(path) != nullptr; }
+
+/* Where the link at path points ("/devices/qd3"); "" when path is no link. */
+inline const char *link(const char *path)
+{
+	static char target[4096];
+	target[0] = '\0';
+	sysfs_dirent *sd = node(path);
+	if (sd && sysfs_type(sd) == SYSFS_KOBJ_LINK) {
+		mutex_lock(&sysfs_mutex);
+		sysfs_pathname(sd->s_symlink.target_sd, target);
+		mutex_unlock(&sysfs_mutex);
+	}
+	return target;
+}
+
+/* The names in the directory at path, sorted, each after one space. */
+inline const char *names(const char *path)
+{
+	static char text[512];
+	const char *sorted[32];
+	int n = 0;
+	text[0] = '\0';
+	sysfs_dirent *dir = node(path);
+	if (!dir || sysfs_type(dir) != SYSFS_DIR)
+		return text;
+	mutex_lock(&sysfs_mutex);
+	for (rb_node *r = rb_first(&dir->s_dir.children); r && n < 32; r = rb_next(r)) {
+		const char *name = rb_entry(r, sysfs_dirent, s_rb)->s_name;
+		int i = n++;
+		for (; i > 0 && strcmp(sorted[i - 1], name) > 0; i--)
+			sorted[i] = sorted[i - 1];
+		sorted[i] = name;
+	}
+	for (int i = 0; i < n; i++) {
+		strlcat(text, " ", sizeof(text));
+		strlcat(text, sorted[i], sizeof(text));
+	}
+	mutex_unlock(&sysfs_mutex);
+	return text;
+}
+
+} // namespace sysfs_tree

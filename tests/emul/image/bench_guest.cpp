@@ -5,7 +5,11 @@
  * "bench:" lines on the console, never judged. The runner leaves these
  * suites out of the test run; the benchmark step names them.
  */
+#include <qarno/binfmts.h>
+#include <qarno/file.h>
+#include <qarno/fs.h>
 #include <qarno/ktest.h>
+#include <qarno/namei.h>
 #include <qarno/mm.h>
 #include <qarno/rmap.h>
 #include <qarno/swap.h>
@@ -78,6 +82,29 @@ KTEST_AT(KT_STAGE_MOUNTS, bench_guest, fork_exec_exit_and_wait_of_a_static_progr
 	u32 delta = read_c0_count() - start;
 	KT_EXPECT_EQ(exited, ROUNDS);
 	print_guest_rate("fork+exec+exit+wait of a static program", ROUNDS, delta);
+}
+
+/*
+ * The static program maps 16 MB of anonymous memory and writes one word
+ * per page from user mode: each write takes the TLB refill, the fault
+ * path and a zeroed page of its own. It reads the Count register itself
+ * around the writes and leaves the advance in a file.
+ */
+KTEST_AT(KT_STAGE_MOUNTS, bench_guest, page_faults_of_a_user_program_touching_16_mb_of_fresh_anonymous_memory)
+{
+	constexpr u32 PAGES = (16u << 20) >> PAGE_SHIFT;
+	static const char *const argv[] = { "prog", "touch", nullptr };
+	KT_ASSERT_EQ(put_exec_prog(), 0);
+	unsigned long faults = vm_event_states[PGFAULT];
+	KT_ASSERT_EQ(run_exec_prog(argv), 50 << 8);
+	KT_EXPECT_GE(vm_event_states[PGFAULT] - faults, (unsigned long)PAGES);
+	file *f = filp_open("/e/touch_count", O_RDONLY, 0);
+	KT_ASSERT_FALSE(IS_ERR(f));
+	u32 delta = 0;
+	int n = kernel_read(f, 0, reinterpret_cast<char *>(&delta), sizeof(delta));
+	fput(f);
+	KT_ASSERT_EQ(n, (int)sizeof(delta));
+	print_guest_rate("page fault of a user program on fresh anonymous memory", PAGES, delta);
 }
 
 namespace {

@@ -11,7 +11,12 @@
  *           when it saw its parent's bytes; the parent waits for it and
  *           exits with 42 when the child's status and its own unchanged
  *           bytes are right; when mmap fails it does the same on two
- *           pages of its bss and exits with 43.
+ *           pages of its bss and exits with 43;
+ *   "touch" maps 16 MB of anonymous memory, writes one word per page,
+ *           writes the Count register's advance over the writes (4
+ *           bytes) to the new file TOUCH_COUNT_PATH and exits with 50;
+ *           51 when the mmap failed, 52 when the file could not be
+ *           written.
  * Other exit codes say which step failed: 11 the touched
  * bytes, 12 fork, 13 wait, 14 the child's status (30 + the signal number
  * when it was killed), 15 the parent's bytes after the child's write.
@@ -22,6 +27,12 @@
 #define NR_mmap 4090
 #define NR_execve 4011
 #define NR_wait4 4114
+#define NR_write 4004
+#define NR_open 4005
+#define NR_close 4006
+
+#define TOUCH_COUNT_PATH "/e/touch_count"
+#define TOUCH_SIZE (16ul << 20)
 
 static long sys(long nr, long a, long b, long c)
 {
@@ -94,6 +105,30 @@ static void exec_dirty(void)
 			   "$19", "$20", "$21", "$22", "$23", "$24", "$25", "$30", "hi", "lo", "memory");
 }
 
+static unsigned long count_register(void)
+{
+	unsigned long c;
+	__asm__ volatile("rdhwr %0, $2" : "=r"(c));
+	return c;
+}
+
+/* The advance leaves through a file: an exit status holds a byte. */
+static void __attribute__((noreturn)) touch(void)
+{
+	volatile unsigned long *p = (volatile unsigned long *)sys_mmap(0, TOUCH_SIZE, 3, 0x802, -1, 0);
+	if ((unsigned long)p >= 0xfffff001ul)
+		leave(51);
+	unsigned long start = count_register();
+	for (unsigned long off = 0; off < TOUCH_SIZE / sizeof(*p); off += 4096 / sizeof(*p))
+		p[off] = off;
+	unsigned long delta = count_register() - start;
+	long fd = sys(NR_open, (long)TOUCH_COUNT_PATH, 0x301 /* O_WRONLY | O_CREAT | O_TRUNC */, 0644);
+	if (fd < 0 || sys(NR_write, fd, (long)&delta, sizeof(delta)) != sizeof(delta))
+		leave(52);
+	sys(NR_close, fd, 0, 0);
+	leave(50);
+}
+
 void __attribute__((noreturn, used)) start_c(long *sp, long dirty)
 {
 	long argc = sp[0];
@@ -106,6 +141,8 @@ void __attribute__((noreturn, used)) start_c(long *sp, long dirty)
 		exec_dirty();
 		leave(16);
 	}
+	if (same(argv[1], "touch"))
+		touch();
 	volatile char *p = (volatile char *)sys_mmap(0, 8192, 3, 0x802, -1, 0);
 	int done = 42;
 	/* Address 0 is never a new mapping's (the minimum mapping address). */

@@ -25,7 +25,7 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_files, the_reports_are_files_of_their_modes)
 		{ "/proc/zoneinfo", S_IFREG | 0444, "Node 0, zone " },
 		{ "/proc/slabinfo", S_IFREG | 0400, "slabinfo - version: 2.1\n# name " },
 		{ "/proc/vmallocinfo", S_IFREG | 0400, "" },
-		{ "/proc/filesystems", S_IFREG | 0444, "nodev\trootfs\n" },
+		{ "/proc/filesystems", S_IFREG | 0444, "nodev\tsysfs\nnodev\trootfs\n" },
 	};
 	static char text[16384];
 	for (const auto &f : files) {
@@ -37,8 +37,8 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_files, the_reports_are_files_of_their_modes)
 		KT_EXPECT_MEMEQ(text, f.starts, strlen(f.starts));
 	}
 	/* Texts no read changes, byte for byte, also when read in small pieces. */
-	KT_EXPECT_EQ(read_file("/proc/filesystems", text, sizeof(text), 5), 49l);
-	KT_EXPECT_STREQ(text, "nodev\trootfs\nnodev\tproc\nnodev\ttmpfs\nnodev\tpipefs\n");
+	KT_EXPECT_EQ(read_file("/proc/filesystems", text, sizeof(text), 5), 61l);
+	KT_EXPECT_STREQ(text, "nodev\tsysfs\nnodev\trootfs\nnodev\tproc\nnodev\ttmpfs\nnodev\tpipefs\n");
 	void *area = vmalloc(3 * 4096);
 	KT_ASSERT_NOT_NULL(area);
 	static char want[8192];

@@ -1,0 +1,47 @@
+/* /sys/module: the built-in parameters' files, named without their module, read and written through their types. */
+#include <qarno/fcntl.h>
+#include <qarno/ktest.h>
+#include <qarno/moduleparam.h>
+#include "tests/fs/sysfs/sysfs_fixture.h"
+
+using namespace sysfst;
+
+extern int panic_timeout;
+
+KTEST_AT(KT_STAGE_MOUNTS, kernel_params_sysfs, built_in_parameters_are_files_of_their_module)
+{
+	mounted m;
+	KT_ASSERT_EQ(m.err, 0l);
+	KT_ASSERT_NOT_NULL(module_kset);
+	char text[64];
+	listing l;
+	KT_EXPECT_STREQ(list("/sys/module/kernel/parameters", l), ".@0:4 ..@1:4 panic@315113469:8 pause_on_oops@542291969:8 initcall_debug@1287914347:8");
+	int old = panic_timeout;
+	panic_timeout = 7;
+	KT_EXPECT_EQ(read_file("/sys/module/kernel/parameters/panic", text, sizeof(text)), 2l);
+	KT_EXPECT_STREQ(text, "7\n");
+	kstat st;
+	KT_ASSERT_EQ(vfs_stat("/sys/module/kernel/parameters/panic", &st), 0);
+	KT_EXPECT_EQ(st.mode, unsigned(S_IFREG | 0644));
+	KT_EXPECT_EQ(vfs_stat("/sys/module/kernel/parameters/initcall_debug", &st), 0);
+	KT_ASSERT_EQ(vfs_stat("/sys/module/kernel/uevent", &st), 0);
+	KT_EXPECT_EQ(st.mode, unsigned(S_IFREG | 0200));
+
+	file *f = filp_open("/sys/module/kernel/parameters/panic", O_WRONLY, 0);
+	KT_ASSERT_FALSE(IS_ERR(f));
+	loff_t pos = 0;
+	KT_EXPECT_EQ(vfs_write(f, "12\n", 3, &pos), 3l);
+	KT_EXPECT_EQ(panic_timeout, 12);
+	pos = 0;
+	KT_EXPECT_EQ(vfs_write(f, "x", 1, &pos), long(-EINVAL));
+	close(f);
+	panic_timeout = old;
+
+	/* "printk.time": the module is the part before the dot. */
+	KT_EXPECT_EQ(read_file("/sys/module/printk/parameters/time", text, sizeof(text)), 2l);
+	KT_EXPECT_TRUE(!strcmp(text, "Y\n") || !strcmp(text, "N\n"));
+	KT_EXPECT_EQ(vfs_stat("/sys/module/printk/parameters/console_suspend", &st), 0);
+	KT_EXPECT_EQ(vfs_stat("/sys/module/printk/parameters/ignore_loglevel", &st), 0);
+	/* A parameter without a file mode has none, nor does its module get a directory for it. */
+	KT_EXPECT_EQ(vfs_stat("/sys/module/rcupdate", &st), -ENOENT);
+}
