@@ -114,13 +114,9 @@ unsigned long move_page_tables(vm_area_struct *vma, unsigned long old_addr, vm_a
 /* The out-of-memory handling of a failed fault; returns. */
 void pagefault_out_of_memory();
 
-/*
- * The address-space lock (mm_struct's mmap_sem once the read-write
- * semaphores exist), taken for reading by the fault path and the pinning
- * slow path.
- */
-void mmap_read_lock(mm_struct *mm);
-void mmap_read_unlock(mm_struct *mm);
+/* The address-space lock, taken for reading by the fault path and the pinning slow path. */
+inline void mmap_read_lock(mm_struct *mm) { down_read(&mm->mmap_sem); }
+inline void mmap_read_unlock(mm_struct *mm) { up_read(&mm->mmap_sem); }
 
 /* Pins up to nr_pages user pages from start with the lock held: the count pinned, or a negative error. */
 long get_user_pages(task_struct *tsk, mm_struct *mm, unsigned long start, int nr_pages, int write,

@@ -89,7 +89,7 @@ KTEST(mm_gup, forced_write_copies_a_read_only_page_and_leaves_the_mapping_read_o
 	KT_EXPECT_EQ(access_remote_vm(&p.mm, UBASE + PAGE_SIZE - 4, buf, 8, 0), 8);
 	static const u8 zeros[8] = {};
 	KT_EXPECT_MEMEQ(buf, zeros, 8);
-	KT_EXPECT_EQ(mm_standins.mmap_readers, 0);
+	KT_EXPECT_FALSE(rwsem_is_locked(&p.mm.mmap_sem));
 }
 
 KTEST(mm_gup, dump_pages_leave_holes_of_anonymous_memory_alone)
@@ -289,6 +289,7 @@ KTEST(mm_gup, a_kernel_thread_borrows_an_address_space)
 	proc p;
 	p.mm.mm_count = 2; /* the fixture's own, and the active one's */
 	mm_struct other = {};
+	init_rwsem(&other.mmap_sem);
 	other.pgd = p.pgd;
 	other.mm_count = 1;
 	task_struct *tsk = get_current();

@@ -27,6 +27,7 @@ mm_struct mm;
 void reset()
 {
 	mm = {};
+	init_rwsem(&mm.mmap_sem);
 	memset(pool, 0, sizeof(pool));
 	memset(linked, 0, sizeof(linked));
 }
@@ -181,6 +182,7 @@ struct region_spec {
 void build(const region_spec *r)
 {
 	mm = {};
+	init_rwsem(&mm.mmap_sem);
 	for (; r->start; r++) {
 		auto *v = static_cast<vm_area_struct *>(kmem_cache_alloc(vm_area_cachep, GFP_KERNEL));
 		*v = {};
@@ -377,6 +379,7 @@ KTEST(mm_mmap, page_totals_by_kind)
 	};
 	for (const auto &c : cases) {
 		mm_struct m = {};
+		init_rwsem(&m.mmap_sem);
 		vm_stat_account(&m, c.flags, c.file ? f : nullptr, 5);
 		vm_stat_account(&m, c.flags, c.file ? f : nullptr, -2);
 		KT_EXPECT_EQ(m.total_vm, c.total);

@@ -25,6 +25,7 @@ struct space {
 	space(const unsigned long (*ranges)[2], unsigned n)
 	{
 		mm = {};
+		init_rwsem(&mm.mmap_sem);
 		memset(vmas, 0, sizeof(vmas));
 		for (unsigned i = 0; i < n; i++) {
 			vmas[i].vm_start = ranges[i][0];
@@ -219,6 +220,7 @@ KTEST(mm_unmapped_area, unmap_hints)
 	};
 	for (const auto &c : cases) {
 		mm_struct m = {};
+		init_rwsem(&m.mmap_sem);
 		m.mmap_base = 0x60000000;
 		m.free_area_cache = c.hint;
 		(c.down ? arch_unmap_area_topdown : arch_unmap_area)(&m, c.addr);

@@ -24,6 +24,7 @@ struct space {
 	space()
 	{
 		mm = {};
+		init_rwsem(&mm.mmap_sem);
 		mm.get_unmapped_area = finder;
 		get_current()->mm = &mm;
 	}

@@ -40,6 +40,7 @@ struct interrupted {
 	rlimit saved = get_current()->signal->rlim[RLIMIT_SIGPENDING];
 	interrupted()
 	{
+		init_rwsem(&mm.mmap_sem);
 		usermem_reset();
 		memset(ustack, 0xee, sizeof(ustack));
 		usermem_map(STACK, ustack, STACK_LEN, ~0ul);

@@ -520,6 +520,7 @@ KTEST(arch_traps, emulator_faults_become_signals_with_their_codes)
 	/* One mapping, [0x00500000, 0x00600000); find_vma also returns it for addresses below it. */
 	static vm_area_struct vma = {};
 	static mm_struct mm = {};
+	init_rwsem(&mm.mmap_sem);
 	vma.vm_start = 0x00500000;
 	vma.vm_end = 0x00600000;
 	insert_vm_struct(&mm, &vma);

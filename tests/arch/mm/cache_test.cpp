@@ -431,6 +431,7 @@ void setup_mm(u32 asid_context = 0x105)
 	memset(test_pt, 0, sizeof(test_pt));
 	test_pgd[pgd_index(UBASE)] = (unsigned long)test_pt;
 	test_mm = {};
+	init_rwsem(&test_mm.mmap_sem);
 	test_mm.pgd = test_pgd;
 	test_mm.context.asid[0] = asid_context;
 	test_vma = { .vm_mm = &test_mm, .vm_start = UBASE, .vm_end = UBASE + PGDIR_SIZE, .vm_next = nullptr,
@@ -649,7 +650,7 @@ KTEST(arch_cache, cacheflush_arguments)
 	KT_EXPECT_TRUE(ops_are_lines(Hit_Writeback_Inv_D, UBASE + 0x1000, 32, 128));
 	KT_EXPECT_EQ(sim::cache_stats().ops, 128u);
 
-	KT_EXPECT_EQ(mm_standins.mmap_readers, 0); /* the lock was released on both paths */
+	KT_EXPECT_FALSE(rwsem_is_locked(&get_current()->mm->mmap_sem)); /* the lock was released on both paths */
 
 	/* No address space (a kernel thread): nothing to walk. */
 	get_current()->mm = nullptr;

@@ -37,6 +37,7 @@
 #include <asm/tlbex.h>
 #include <asm/tlbflush.h>
 #include <asm/traps.h>
+#include "sim/cache.h"
 #include "sim/mmu.h"
 #include "sim/sim.h"
 #include "sim/stop.h"
@@ -224,11 +225,13 @@ KTEST(arch_fault, vmalloc_fault_without_a_kernel_entry_is_a_kernel_fault)
 	table[pte_index(VADDR)] = G | V;
 	swapper_pg_dir[idx] = (pgd_t)table;
 	f = frame(KERNEL_STATUS, e->insn);
+	/* The address-space lock is not needed: a writer holding it does not stop the fault. */
+	down_write(&p.mm.mmap_sem);
 	do_page_fault(&f, 1, VADDR);
+	up_write(&p.mm.mmap_sem);
 	KT_EXPECT_EQ(f.cp0_epc, e->fixup);
 	KT_EXPECT_EQ(p.pgd[idx], (pgd_t)table);
-	/* No lock was taken, no mapping consulted. */
-	KT_EXPECT_EQ(mm_standins.mmap_locks, 0u);
+	/* No mapping consulted. */
 	KT_EXPECT_EQ(vm_event_states[PGFAULT], p.faults_before);
 	KT_EXPECT_EQ(ktsig::pending_count(), 0);
 	swapper_pg_dir[idx] = saved;
@@ -275,7 +278,7 @@ KTEST(arch_fault, user_fault_matrix)
 		do_page_fault(&f, c.write, c.addr);
 		cpu_data[0].options = options;
 
-		KT_EXPECT_EQ(mm_standins.mmap_readers, 0);
+		KT_EXPECT_FALSE(rwsem_is_locked(&p.mm.mmap_sem));
 		if (!c.sig) {
 			if (hook_calls != 1 || ktsig::pending_count() != 0)
 				KT_EXPECT_STREQ(c.what, "handled");
@@ -346,7 +349,7 @@ KTEST(arch_fault, fault_handler_answers)
 		KT_EXPECT_EQ(hook_flags[1], FAULT_FLAG_TRIED | FAULT_FLAG_KILLABLE | FAULT_FLAG_WRITE);
 		KT_EXPECT_EQ(current_maj_flt(), 1ul);
 		KT_EXPECT_EQ(current_min_flt(), 0ul);
-		KT_EXPECT_EQ(mm_standins.mmap_readers, 0);
+		KT_EXPECT_FALSE(rwsem_is_locked(&p.mm.mmap_sem));
 	}
 	{
 		process p;
@@ -355,7 +358,7 @@ KTEST(arch_fault, fault_handler_answers)
 		do_page_fault(&f, 1, ADDR);
 		KT_EXPECT_EQ(mm_standins.oom_calls, 1u);
 		KT_EXPECT_EQ(ktsig::pending_count(), 0);
-		KT_EXPECT_EQ(mm_standins.mmap_readers, 0);
+		KT_EXPECT_FALSE(rwsem_is_locked(&p.mm.mmap_sem));
 	}
 	{
 		process p;
@@ -364,7 +367,7 @@ KTEST(arch_fault, fault_handler_answers)
 		do_page_fault(&f, 1, ADDR);
 		expect_signal(SIGBUS, BUS_ADRERR, ADDR);
 		KT_EXPECT_EQ(current_fault_badvaddr(), ADDR);
-		KT_EXPECT_EQ(mm_standins.mmap_readers, 0);
+		KT_EXPECT_FALSE(rwsem_is_locked(&p.mm.mmap_sem));
 	}
 	{
 		/* In kernel mode a bus error is a kernel fault: the fix-up. */
@@ -376,7 +379,7 @@ KTEST(arch_fault, fault_handler_answers)
 		KT_EXPECT_EQ(f.cp0_epc, e->fixup);
 		KT_EXPECT_EQ(current_bad_uaddr(), ADDR);
 		KT_EXPECT_EQ(ktsig::pending_count(), 0);
-		KT_EXPECT_EQ(mm_standins.mmap_readers, 0);
+		KT_EXPECT_FALSE(rwsem_is_locked(&p.mm.mmap_sem));
 	}
 }
 
@@ -483,7 +486,7 @@ KTEST(arch_fault, user_copies_fault_pages_in)
 	KT_EXPECT_EQ(*(const u32 *)((char *)__va(pte_pfn(*ptep) << 12) + 0x104), 0x12345678u);
 	KT_EXPECT_EQ(user_read_value(v, (const u32 *)0x00400104), 0);
 	KT_EXPECT_EQ(v, 0x12345678u);
-	KT_EXPECT_EQ(mm_standins.mmap_readers, 0);
+	KT_EXPECT_FALSE(rwsem_is_locked(&p.mm.mmap_sem));
 	KT_EXPECT_EQ(ktsig::pending_count(), 0);
 }
 
@@ -497,7 +500,7 @@ KTEST(arch_fault, user_copies_outside_the_mappings_continue_at_the_fixup)
 	KT_EXPECT_EQ(current_bad_uaddr(), 0x00900000ul);
 	KT_EXPECT_EQ(usermem_faults(), faults + 1);
 	KT_EXPECT_EQ(ktsig::pending_count(), 0);
-	KT_EXPECT_EQ(mm_standins.mmap_readers, 0);
+	KT_EXPECT_FALSE(rwsem_is_locked(&p.mm.mmap_sem));
 
 	/* A block that runs out of its mapping copies up to the end of the last page mapped. */
 	p.vmas[0].vm_end = UBASE + 0x1000;
@@ -784,8 +787,10 @@ KTEST(arch_fault, fast_pinning_walks_present_entries)
 		*p.pte(UBASE + i * 4096) = (pfns[i] << 11) | _page_cachable_default | P | RD | (i < 2 ? WR : 0);
 	}
 	page *pages[3] = {};
+	/* The walk takes no lock: a writer holding it does not stop it. */
+	down_write(&p.mm.mmap_sem);
 	KT_EXPECT_EQ(get_user_pages_fast(UBASE + 0x10, 3, 0, pages), 3);
-	KT_EXPECT_EQ(mm_standins.mmap_locks, 0u);
+	up_write(&p.mm.mmap_sem);
 	for (int i = 0; i < 3; i++) {
 		KT_EXPECT_EQ(pages[i], pfn_to_page(pfns[i]));
 		KT_EXPECT_EQ(pages[i]->_count, 1);
@@ -796,13 +801,12 @@ KTEST(arch_fault, fast_pinning_walks_present_entries)
 	KT_EXPECT_EQ(__get_user_pages_fast(0x7ffff000, 2, 0, pages), 0);
 	/* The other form pins the rest through the slow path. */
 	KT_EXPECT_EQ(get_user_pages_fast(UBASE, 3, 1, pages), 3);
-	KT_EXPECT_EQ(mm_standins.mmap_locks, 1u);
-	KT_EXPECT_EQ(mm_standins.mmap_readers, 0);
+	KT_EXPECT_TRUE(*p.pte(UBASE + 2 * 4096) & WR); /* the slow path's write fault */
+	KT_EXPECT_FALSE(rwsem_is_locked(&p.mm.mmap_sem));
 	KT_EXPECT_EQ(pages[2], pfn_to_page(pfns[2]));
-	/* A range that wraps goes to the slow path with nothing pinned. */
-	unsigned calls = mm_standins.mmap_locks;
+	/* A range that wraps pins nothing. */
 	KT_EXPECT_EQ(get_user_pages_fast(0x7ffff000, 0x80002, 0, pages), -EFAULT);
-	KT_EXPECT_EQ(mm_standins.mmap_locks, calls + 1);
+	KT_EXPECT_FALSE(rwsem_is_locked(&p.mm.mmap_sem));
 	cpu_data[0].dcache.flags = saved_flags;
 }
 
@@ -816,8 +820,9 @@ KTEST(arch_fault, fast_pinning_with_cache_aliases_takes_the_slow_path)
 	*p.pte(UBASE) = (pfn << 11) | _page_cachable_default | P | RD | WR;
 	page *pages[1] = {};
 	/* The slow path writes the page back at its user colour; the lock-free walk would not. */
+	sim::cache_reset();
 	KT_EXPECT_EQ(get_user_pages_fast(UBASE, 1, 0, pages), 1);
-	KT_EXPECT_EQ(mm_standins.mmap_locks, 1u);
+	KT_EXPECT_GT(sim::cache_stats().ops, 0u);
 	KT_EXPECT_EQ(pages[0], pfn_to_page(pfn));
 	cpu_data[0].dcache.flags = saved_flags;
 }
@@ -969,6 +974,7 @@ KTEST(arch_fault, mmap_layout)
 		current_personality() = c.personality;
 		sysctl_legacy_va_layout = c.sysctl;
 		mm_struct mm = {};
+		init_rwsem(&mm.mmap_sem);
 		arch_pick_mmap_layout(&mm);
 		KT_EXPECT_EQ(mm.mmap_base, c.base);
 		KT_EXPECT_EQ(mm.get_unmapped_area, c.topdown ? arch_get_unmapped_area_topdown : arch_get_unmapped_area);
@@ -1027,6 +1033,7 @@ KTEST(arch_fault, break_randomisation)
 	for (const auto &c : cases) {
 		layout_settings s(8ul << 20, c.random_word);
 		mm_struct mm = {};
+		init_rwsem(&mm.mmap_sem);
 		mm.brk = c.brk;
 		KT_EXPECT_EQ(arch_randomize_brk(&mm), c.want);
 	}

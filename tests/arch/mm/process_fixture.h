@@ -38,6 +38,7 @@ struct test_process {
 		pgd_init(pgd);
 		memcpy(pgd + USER_PTRS_PER_PGD, swapper_pg_dir + USER_PTRS_PER_PGD, USER_PTRS_PER_PGD * sizeof(pgd_t));
 		mm = {};
+		init_rwsem(&mm.mmap_sem);
 		mm.pgd = pgd;
 		mm.cpu_vm_mask = 1;
 		mm.context.asid[0] = cpu_data[0].asid_cache | asid;

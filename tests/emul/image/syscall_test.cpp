@@ -565,6 +565,7 @@ KTEST(emul_syscall, a_signal_handler_runs_and_returns_through_its_frame)
 	k_sigaction saved = me->sighand->action[SIGUSR1 - 1];
 	me->sighand->action[SIGUSR1 - 1] = { SA_SIGINFO | SA_RESTART, USER_VA + HANDLER_OFF, {} };
 	mm_struct mm = {};
+	init_rwsem(&mm.mmap_sem);
 	mm.context.vdso = USER_VA + TRAMPOLINE_OFF - 8;
 	mm_struct *old_mm = me->mm;
 	me->mm = &mm;

@@ -7,8 +7,6 @@
 #include <qarno/mm.h>
 
 struct mm_standin_record {
-	int mmap_readers;             /* address-space lock: readers now holding it */
-	unsigned mmap_locks;          /* address-space lock: times it was taken for reading */
 	unsigned oom_calls;           /* pagefault_out_of_memory calls */
 };
 extern mm_standin_record mm_standins;
