@@ -28,3 +28,9 @@ void invalidate_bdev(block_device *bdev);
 
 /* Pages of block devices' own page caches (fs/block_dev.cpp when it exists). */
 long nr_blockdev_pages();
+
+/* The class of disks and the type of partitions, as the device core tells them apart (standins/block/class.cpp). */
+struct device_class;
+struct device_type;
+extern device_class block_class;
+extern const device_type part_type;
