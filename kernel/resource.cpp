@@ -4,6 +4,7 @@
  * "reserve=". See include/qarno/ioport.h for the tree lock.
  */
 #include <qarno/bug.h>
+#include <qarno/device.h>
 #include <qarno/errno.h>
 #include <qarno/init.h>
 #include <qarno/ioport.h>
@@ -623,3 +624,47 @@ static int __init reserve_setup(char *str)
 	return 1;
 }
 __setup("reserve=", reserve_setup, 042);
+
+namespace {
+
+struct region_devres {
+	resource *parent;
+	resource_size_t start, n;
+};
+
+void devm_region_release(device *, void *res)
+{
+	region_devres *this_ = static_cast<region_devres *>(res);
+	__release_region(this_->parent, this_->start, this_->n);
+}
+
+int devm_region_match(device *, void *res, void *match_data)
+{
+	region_devres *this_ = static_cast<region_devres *>(res), *match = static_cast<region_devres *>(match_data);
+	return this_->parent == match->parent && this_->start == match->start && this_->n == match->n;
+}
+
+} // namespace
+
+resource *__devm_request_region(device *dev, resource *parent, resource_size_t start, resource_size_t n,
+				const char *name)
+{
+	region_devres *dr = static_cast<region_devres *>(devres_alloc(devm_region_release, sizeof(*dr), GFP_KERNEL));
+	if (!dr)
+		return nullptr;
+	*dr = { parent, start, n };
+	resource *res = __request_region(parent, start, n, name, 0);
+	if (res)
+		devres_add(dev, dr);
+	else
+		devres_free(dr);
+	return res;
+}
+
+void __devm_release_region(device *dev, resource *parent, resource_size_t start, resource_size_t n)
+{
+	region_devres match_data = { parent, start, n };
+	__release_region(parent, start, n);
+	if (devres_destroy(dev, devm_region_release, devm_region_match, &match_data))
+		warn_slowpath_null(WARN_SITE("kernel/resource.c"), 1071);
+}

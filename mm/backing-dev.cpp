@@ -43,7 +43,7 @@ constinit backing_dev_info noop_backing_dev_info = {
 };
 
 constinit LIST_HEAD(bdi_list);
-constinit class_ *bdi_class;
+constinit device_class *bdi_class;
 constinit unsigned dirty_writeback_interval = 5 * 100;
 
 namespace {

@@ -32,6 +32,7 @@
 #include <qarno/string.h>
 #include <qarno/syscalls.h>
 #include <qarno/uaccess.h>
+#include "base.h"
 
 /* The thread; null when set-up failed, and then every request is a no-op. */
 static constinit task_struct *thread;
@@ -107,7 +108,9 @@ int devtmpfs_delete_node(device *dev)
 		return 0;
 	req r = {};
 	const char *tmp;
-	r.name = device_get_devnode(dev, nullptr, &tmp);
+	/* Asked for a mode too, which is dropped: devnode callbacks may count on one. */
+	umode_t unused = 0;
+	r.name = device_get_devnode(dev, &unused, &tmp);
 	if (!r.name)
 		return -ENOMEM;
 	r.dev = dev;

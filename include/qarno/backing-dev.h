@@ -20,7 +20,7 @@
 
 struct backing_dev_info;
 struct device;
-struct class_;
+struct device_class;
 struct task_struct;
 struct zone;
 
@@ -96,7 +96,7 @@ struct backing_dev_info {
 
 extern backing_dev_info default_backing_dev_info, noop_backing_dev_info;
 extern list_head bdi_list;
-extern ::class_ *bdi_class;
+extern ::device_class *bdi_class;
 /* Centiseconds between periodic writebacks (vm.dirty_writeback_centisecs). */
 extern unsigned dirty_writeback_interval;
 /* The longest a flusher may stay idle before the forker stops it: jiffies. */

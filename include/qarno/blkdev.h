@@ -17,10 +17,6 @@ void blk_start_plug(blk_plug *plug);
 /* Submits what the plug gathered and unplugs the task. */
 void blk_finish_plug(blk_plug *plug);
 
-/* The class of disks and partitions. */
-struct class_;
-extern class_ block_class;
-
 /* A block device (not built yet: standins/block/genhd.cpp). Whether it may only be read. */
 struct block_device;
 struct inode;
@@ -32,3 +28,9 @@ void invalidate_bdev(block_device *bdev);
 
 /* Pages of block devices' own page caches (fs/block_dev.cpp when it exists). */
 long nr_blockdev_pages();
+
+/* The class of disks and the type of partitions, as the device core tells them apart (standins/block/class.cpp). */
+struct device_class;
+struct device_type;
+extern device_class block_class;
+extern const device_type part_type;

@@ -107,6 +107,17 @@ int can_request_irq(unsigned irq, unsigned long flags);
  * shuts the line down. An unknown dev_id only warns.
  */
 void free_irq(unsigned irq, void *dev_id);
+/* Requests a driver makes for a device: freed when the driver detaches. */
+struct device;
+int devm_request_threaded_irq(device *dev, unsigned irq, irq_handler_t handler, irq_handler_t thread_fn,
+			      unsigned long irqflags, const char *devname, void *dev_id);
+inline int devm_request_irq(device *dev, unsigned irq, irq_handler_t handler, unsigned long irqflags,
+			    const char *devname, void *dev_id)
+{
+	return devm_request_threaded_irq(dev, irq, handler, nullptr, irqflags, devname, dev_id);
+}
+/* Frees such a request early; one not made this way warns, and the line is freed all the same. */
+void devm_free_irq(device *dev, unsigned irq, void *dev_id);
 /* The same for an action installed by setup_irq, which stays the caller's. */
 void remove_irq(unsigned irq, irqaction *act);
 void free_percpu_irq(unsigned irq, void *dev_id);

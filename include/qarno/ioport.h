@@ -153,6 +153,21 @@ inline resource *request_mem_region_exclusive(resource_size_t start, resource_si
 inline void release_region(resource_size_t start, resource_size_t n) { __release_region(&ioport_resource, start, n); }
 inline void release_mem_region(resource_size_t start, resource_size_t n) { __release_region(&iomem_resource, start, n); }
 
+/* Regions a driver claims for a device: released when the driver detaches. */
+struct device;
+resource *__devm_request_region(device *dev, resource *parent, resource_size_t start, resource_size_t n,
+				const char *name);
+/* Releases such a region early; one never claimed this way warns. */
+void __devm_release_region(device *dev, resource *parent, resource_size_t start, resource_size_t n);
+inline resource *devm_request_region(device *dev, resource_size_t start, resource_size_t n, const char *name)
+{
+	return __devm_request_region(dev, &ioport_resource, start, n, name);
+}
+inline resource *devm_request_mem_region(device *dev, resource_size_t start, resource_size_t n, const char *name)
+{
+	return __devm_request_region(dev, &iomem_resource, start, n, name);
+}
+
 /*
  * The /proc/iomem and /proc/ioports text: the file's private_data is the
  * tree's root; one line per node below it, depth first.

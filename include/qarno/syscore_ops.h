@@ -1,5 +1,16 @@
-/* System-core operations: what the restart and halt paths ask of them. */
+/* System-core operations: callbacks of core code run after every device is shut down. */
 #pragma once
 
-/* Runs every registered shutdown operation, last registered first; interrupts off. */
+#include <qarno/list.h>
+
+struct syscore_ops {
+	list_head node;
+	int (*suspend)();
+	void (*resume)();
+	void (*shutdown)();
+};
+
+void register_syscore_ops(syscore_ops *ops);
+void unregister_syscore_ops(syscore_ops *ops);
+/* Runs every registered shutdown operation, last registered first. */
 void syscore_shutdown();

@@ -19,7 +19,6 @@
 #include <qarno/types.h>
 #include <qarno/wait.h>
 
-typedef unsigned short umode_t;
 
 struct ctl_table;
 struct ctl_table_poll;

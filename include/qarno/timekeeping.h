@@ -75,3 +75,5 @@ void read_boot_clock(timespec *ts);
 void timekeeping_init();
 int timekeeping_suspend();
 void timekeeping_resume();
+/* The system-core operations with the two above, registered at the device level. */
+extern struct syscore_ops timekeeping_syscore_ops;

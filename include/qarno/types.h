@@ -18,6 +18,7 @@ typedef long ssize_t;
 typedef unsigned long uintptr_t;
 typedef long intptr_t;
 typedef long long loff_t;
+typedef unsigned short umode_t;
 
 static_assert(sizeof(long) == 4 && sizeof(void *) == 4, "ILP32 data model");
 static_assert(sizeof(u64) == 8 && alignof(u64) == 8, "64-bit fields align to 8 bytes");

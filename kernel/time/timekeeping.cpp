@@ -13,8 +13,10 @@
 #include <qarno/jiffies.h>
 #include <qarno/math64.h>
 #include <qarno/printk.h>
+#include <qarno/init.h>
 #include <qarno/seqlock.h>
 #include <qarno/sched.h>
+#include <qarno/syscore_ops.h>
 #include <qarno/tick.h>
 #include <qarno/timekeeping.h>
 
@@ -669,3 +671,12 @@ void timekeeping_resume()
 	clockevents_notify(CLOCK_EVT_NOTIFY_RESUME, nullptr);
 	hrtimers_resume();
 }
+
+constinit syscore_ops timekeeping_syscore_ops = { .suspend = timekeeping_suspend, .resume = timekeeping_resume };
+
+int timekeeping_init_ops()
+{
+	register_syscore_ops(&timekeeping_syscore_ops);
+	return 0;
+}
+device_initcall(timekeeping_init_ops, 005);

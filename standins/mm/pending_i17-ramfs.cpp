@@ -1,38 +1,13 @@
-/* Bodies that devtmpfs needs before their owners' work lands. */
-#include <qarno/blkdev.h>
+/* A body that devtmpfs needs before its owner's work lands. */
 #include <qarno/capability.h>
 #include <qarno/cred.h>
-#include <qarno/device.h>
 #include <qarno/errno.h>
 #include <qarno/fs_struct.h>
 #include <qarno/mount.h>
 #include <qarno/nsproxy.h>
 #include <qarno/sched.h>
 #include <qarno/slab.h>
-#include <qarno/string.h>
 #include <qarno/syscalls.h>
-
-/* The disk class: a record of its name; no disk is ever in it yet. */
-constinit class_ block_class = { .name = "block", .dev_attrs = nullptr, .devnode = nullptr };
-
-/* The class's node name, else the device's name with '!' for '/'. */
-const char *device_get_devnode(device *dev, umode_t *mode, const char **tmp)
-{
-	*tmp = nullptr;
-	if (dev->cls && dev->cls->devnode) {
-		*tmp = dev->cls->devnode(dev, mode);
-		if (*tmp)
-			return *tmp;
-	}
-	if (!strchr(dev->name, '!'))
-		return dev->name;
-	char *s = kstrdup(dev->name, GFP_KERNEL);
-	if (!s)
-		return nullptr;
-	for (char *c = s; (c = strchr(c, '!'));)
-		*c = '/';
-	return *tmp = s;
-}
 
 /* unshare: a mount namespace of the caller's own (and a context of its own); any other flag -EINVAL. */
 long sys_unshare(unsigned long unshare_flags)

@@ -16,6 +16,7 @@
 #include <qarno/string.h>
 #include <qarno/timer.h>
 #include <qarno/workqueue.h>
+#include "drivers/base/base.h"
 #include "kernel/workqueue_internal.h"
 /* Exact ticks and spans of minutes: the simulation's virtual clock, so hosted only. */
 #include "sim/sim.h"
@@ -204,6 +205,8 @@ KTEST(kernel_workqueue_start, four_pools_with_one_named_worker_each)
 		int max_active;
 		worker_pool *pool;
 	} wqs[] = {
+		/* The deferred probes' queue, made at the late level. */
+		{ deferred_wq, "deferwq", WQ_UNBOUND | WQ_MEM_RECLAIM | WQ_RESCUER, 1, &unbound_std_worker_pools[0] },
 		/* The helpers' queue, made after the early group. */
 		{ khelper_wq, "khelper", WQ_UNBOUND | WQ_MEM_RECLAIM | WQ_RESCUER, 1, &unbound_std_worker_pools[0] },
 		{ system_freezable_wq, "events_freezable", WQ_FREEZABLE, 256, &cpu_std_worker_pools[0] },
@@ -249,7 +252,7 @@ KTEST(kernel_workqueue_start, a_reclaim_workqueue_has_a_rescuer_of_its_name_unti
 
 	destroy_workqueue(wq);
 	KT_EXPECT_EQ(t->flags & PF_WQ_WORKER, 0u);
-	KT_EXPECT_EQ(list_first_entry(&workqueues, workqueue, list), khelper_wq);
+	KT_EXPECT_EQ(list_first_entry(&workqueues, workqueue, list), deferred_wq);
 }
 
 KTEST(kernel_workqueue_start, active_limits_are_clamped_with_a_warning)

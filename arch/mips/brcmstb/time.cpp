@@ -4,7 +4,6 @@
  * peripheral timers; timer 3 then runs free for the system's life as the
  * clock source "upg" (30 bits, wrapping every 39.8 s).
  */
-#include <qarno/cpu.h>
 #include <qarno/init.h>
 #include <qarno/printk.h>
 #include <asm/board.h>
@@ -72,15 +71,3 @@ void plat_time_init()
 }
 
 unsigned long calibrate_delay_is_known() { return 0; }
-
-static constinit cpu cpu_devices;
-
-int __init topology_init()
-{
-	cpu_devices.hotpluggable = 1;
-	int ret = register_cpu(&cpu_devices, 0);
-	if (ret)
-		printk(KERN_WARNING "topology_init: register_cpu %d failed (%d)\n", 0, ret);
-	return 0;
-}
-subsys_initcall(topology_init, 000);

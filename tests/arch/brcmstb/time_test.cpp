@@ -20,7 +20,6 @@
 #include "sim/sim.h"
 #include "sim/timers.h"
 #include "tests/ktest/console_text.h"
-#include "tests/standins/drivers/base/cpu.h"
 
 namespace {
 
@@ -232,19 +231,26 @@ KTEST(arch_time, timer_driver_value_is_used_on_the_first_call_only)
 	lpj_fine = 0;
 }
 
+/* Start-up registered processor 0; a failed registration is reported and the next one mends it. */
 KTEST(arch_time, topology_init_registers_processor_0_hot_pluggable)
 {
-	registered_cpu = nullptr;
-	register_cpu_result = 0;
+	device *dev = get_cpu_device(0);
+	KT_ASSERT_NOT_NULL(dev);
+	KT_EXPECT_STREQ(dev_name(dev), "cpu0");
+	KT_EXPECT_EQ(cpu_is_hotpluggable(0), 1);
+	KT_EXPECT_EQ(container_of(dev, cpu, dev)->node_id, 0);
+
+	kobject *root = &cpu_subsys.dev_root->kobj;
+	device_unregister(dev);
+	KT_ASSERT_EQ(sysfs_create_link(root, root, "cpu0"), 0);
 	size_t mark = log_mark();
 	KT_EXPECT_EQ(topology_init(), 0);
-	KT_ASSERT_NOT_NULL(registered_cpu);
-	KT_EXPECT_EQ(registered_cpu_num, 0);
-	KT_EXPECT_EQ(registered_cpu->hotpluggable, 1);
-	KT_EXPECT_EQ(log_mark(), mark);
-
-	register_cpu_result = -12;
+	KT_EXPECT_TRUE(logged_since(mark, "topology_init: register_cpu 0 failed (-17)\n"));
+	sysfs_remove_link(root, "cpu0");
+	mark = log_mark();
 	KT_EXPECT_EQ(topology_init(), 0);
-	KT_EXPECT_TRUE(logged_since(mark, "topology_init: register_cpu 0 failed (-12)\n"));
-	register_cpu_result = 0;
+	KT_EXPECT_EQ(log_mark(), mark);
+	KT_EXPECT_EQ(topology_sysfs_init(), 0);
+	KT_EXPECT_EQ(get_cpu_device(0), dev);
+	KT_EXPECT_EQ(cpu_is_hotpluggable(0), 1);
 }

@@ -699,7 +699,7 @@ KTEST(arch_idle, wait_nothing_can_end_reports_deadlock)
 					 "sim:   pid 0 \"swapper\" running\n"
 					 "sim:   pid 1 \"swapper\" running (current)\n");
 	KT_ASSERT_NOT_NULL(report);
-	KT_EXPECT_NOT_NULL(strstr(report, "\"kswapd0\" interruptible\n"
+	KT_EXPECT_NOT_NULL(strstr(report, "\"deferwq\" interruptible\n"
 					  "sim:   pid 1 \"ping\" uninterruptible\n"));
 }
 

@@ -297,7 +297,7 @@ bool reported(const char *log, const char *head)
 		 "sim:   pid 1 \"swapper\" running (current)\n",
 		 head);
 	const char *report = strstr(log, want);
-	if (!report || !(report = strstr(report, "\"kswapd0\" interruptible\n")))
+	if (!report || !(report = strstr(report, "\"deferwq\" interruptible\n")))
 		return false;
 	report = strchr(report, '\n') + 1;
 	/* Workers a pool added later (the slab reaper's runs can make one) come before the waiter. */

@@ -19,6 +19,7 @@
 #include <qarno/sched.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
+#include "drivers/base/base.h"
 #include "tests/fs/tree_fixture.h"
 #include "tests/ktest/log_text.h"
 
@@ -36,24 +37,24 @@ task_struct *kdevtmpfs()
 /* A class whose devnode gives "qtest/<name>" and mode 0660 for devices named "q...". */
 char *q_devnode(device *dev, umode_t *mode)
 {
-	if (dev->name[0] != 'q')
+	if (dev_name(dev)[0] != 'q')
 		return nullptr;
 	if (mode)
 		*mode = 0660;
 	char *s = static_cast<char *>(kmalloc(32, GFP_KERNEL));
 	strcpy(s, "qtest/");
-	strcat(s, dev->name);
+	strcat(s, dev_name(dev));
 	return s;
 }
-class_ qclass = { .name = "qtest", .dev_attrs = nullptr, .devnode = q_devnode };
+device_class qclass = { .name = "qtest", .devnode = q_devnode };
 
 /* A minimal device record: class, number and name. */
 struct qdev : device {
-	qdev(class_ *c, dev_t devt, const char *dev_name) : device{}
+	qdev(device_class *c, dev_t number, const char *name) : device{}
 	{
 		cls = c;
-		this->devt = devt;
-		strcpy(name, dev_name);
+		devt = number;
+		init_name = name;
 	}
 };
 

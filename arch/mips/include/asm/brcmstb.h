@@ -56,8 +56,6 @@ extern clocksource clocksource_upg;
 cycle_t upg_cs_read(clocksource *cs);
 /* The processor clock, kHz. */
 extern unsigned long brcm_cpu_khz;
-/* Registers processor 0's device (hot-pluggable); 0. A subsystem-level initialisation call. */
-int topology_init();
 
 /* Feature flags: 1 when the block is present and enabled. */
 extern int brcm_enet_enabled, brcm_pci_enabled, brcm_pm_enabled, brcm_usb_enabled;
