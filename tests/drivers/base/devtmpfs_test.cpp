@@ -245,3 +245,29 @@ KTEST_AT(KT_STAGE_MOUNTS, drivers_devtmpfs, a_second_start_is_refused_and_leaves
 	KT_EXPECT_EQ(devtmpfs_delete_node(&d), 0);
 	KT_EXPECT_NULL(t.node("/dev/still"));
 }
+
+KTEST_AT(KT_STAGE_MOUNTS, drivers_devtmpfs, the_device_core_adds_and_removes_the_nodes_of_numbered_devices)
+{
+	dev_tree t;
+	current->fs->umask = 077;
+	device_class *cls = class_create(nullptr, "qdt");
+	KT_ASSERT_FALSE(IS_ERR(cls));
+	device *d = device_create(cls, nullptr, MKDEV(241, 1), nullptr, "x!y");
+	device *none = device_create(cls, nullptr, 0, nullptr, "z!w");
+	KT_ASSERT_FALSE(IS_ERR(d));
+	KT_ASSERT_FALSE(IS_ERR(none));
+	inode *dir = t.node("/dev/x"), *node = t.node("/dev/x/y");
+	KT_ASSERT_NOT_NULL(dir);
+	KT_ASSERT_NOT_NULL(node);
+	KT_EXPECT_EQ(dir->i_mode, S_IFDIR | 0755);
+	KT_EXPECT_EQ(node->i_mode, S_IFCHR | 0600);
+	KT_EXPECT_EQ(node->i_rdev, MKDEV(241, 1));
+	/* No number, no node. */
+	KT_EXPECT_NULL(t.node("/dev/z"));
+	device_destroy(cls, MKDEV(241, 1));
+	device_unregister(none);
+	KT_EXPECT_NULL(t.node("/dev/x/y"));
+	KT_EXPECT_NULL(t.node("/dev/x"));
+	class_destroy(cls);
+	current->fs->umask = 022;
+}
