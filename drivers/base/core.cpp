@@ -901,7 +901,7 @@ device *__root_device_register(const char *name, module *owner)
 		put_device(&root->dev);
 		return ERR_PTR<device>(err);
 	}
-	/* Modules have no sysfs directory yet, so an owner gets no "module" link. */
+	/* A loaded module has no /sys/module directory here, so an owner gets no "module" link. */
 	root->owner = owner;
 	return &root->dev;
 }

@@ -2,7 +2,9 @@
 #include <qarno/bug.h>
 #include <qarno/errno.h>
 #include <qarno/kernel.h>
+#include <qarno/moduleparam.h>
 #include <qarno/printk.h>
+#include <qarno/slab.h>
 #include <qarno/string.h>
 #include "base.h"
 
@@ -94,6 +96,51 @@ void driver_unregister(device_driver *drv)
 	bus_remove_driver(drv);
 }
 
-/* Modules have no sysfs directories yet: a built-in driver has nothing to link to. */
-void module_add_driver(module *, device_driver *) {}
-void module_remove_driver(device_driver *) {}
+/* The directory of a built-in driver's module; loaded modules have none here. */
+static module_kobject *driver_module_kobject(module *mod, device_driver *drv)
+{
+	if (mod || !drv->p->mkobj)
+		return nullptr;
+	return container_of(drv->p->mkobj, module_kobject, kobj);
+}
+
+void module_add_driver(module *mod, device_driver *drv)
+{
+	if (!drv)
+		return;
+	if (!mod && drv->mod_name && module_kset) {
+		kobject *mkobj = kset_find_obj(module_kset, drv->mod_name);
+		if (mkobj) {
+			drv->p->mkobj = mkobj;
+			kobject_put(mkobj);
+		}
+	}
+	module_kobject *mk = driver_module_kobject(mod, drv);
+	if (!mk)
+		return;
+	/* Failures leave the driver without its links, nothing more. */
+	sysfs_create_link(&drv->p->kobj, &mk->kobj, "module");
+	char *name = kasprintf(GFP_KERNEL, "%s:%s", drv->bus->name, drv->name);
+	if (!name)
+		return;
+	if (!mk->drivers_dir)
+		mk->drivers_dir = kobject_create_and_add("drivers", &mk->kobj);
+	if (mk->drivers_dir)
+		sysfs_create_link(mk->drivers_dir, &drv->p->kobj, name);
+	kfree(name);
+}
+
+void module_remove_driver(device_driver *drv)
+{
+	if (!drv)
+		return;
+	sysfs_remove_link(&drv->p->kobj, "module");
+	module_kobject *mk = driver_module_kobject(drv->owner, drv);
+	if (!mk || !mk->drivers_dir)
+		return;
+	char *name = kasprintf(GFP_KERNEL, "%s:%s", drv->bus->name, drv->name);
+	if (name) {
+		sysfs_remove_link(mk->drivers_dir, name);
+		kfree(name);
+	}
+}

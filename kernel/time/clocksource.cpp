@@ -12,6 +12,7 @@
 #include <qarno/bootmem.h>
 #include <qarno/bug.h>
 #include <qarno/clocksource.h>
+#include <qarno/device.h>
 #include <qarno/errno.h>
 #include <qarno/init.h>
 #include <qarno/jiffies.h>
@@ -329,3 +330,33 @@ u64 timecounter_cyc2time(const timecounter *tc, cycle_t cycle_tstamp)
 		return tc->nsec - cyclecounter_cyc2ns(cc, (tc->cycle_last - cycle_tstamp) & cc->mask);
 	return tc->nsec + cyclecounter_cyc2ns(cc, delta);
 }
+
+/* /sys/devices/system/clocksource/clocksource0: the selected source, and the choice. */
+static constinit bus_type clocksource_subsys = { .name = "clocksource", .dev_name = "clocksource" };
+static constinit device device_clocksource;
+
+static ssize_t show_current(device *, device_attribute *, char *buf) { return sysfs_show_current_clocksources(buf); }
+static ssize_t store_current(device *, device_attribute *, const char *buf, size_t count)
+{
+	return sysfs_override_clocksource(buf, count);
+}
+static ssize_t show_available(device *, device_attribute *, char *buf) { return sysfs_show_available_clocksources(buf); }
+
+static constinit device_attribute dev_attr_current_clocksource = __ATTR(current_clocksource, 0644, show_current, store_current);
+static constinit device_attribute dev_attr_available_clocksource = __ATTR(available_clocksource, 0444, show_available, nullptr);
+
+int __init init_clocksource_sysfs()
+{
+	int error = subsys_system_register(&clocksource_subsys, nullptr);
+	if (!error) {
+		device_clocksource.id = 0;
+		device_clocksource.bus = &clocksource_subsys;
+		error = device_register(&device_clocksource);
+	}
+	if (!error)
+		error = device_create_file(&device_clocksource, &dev_attr_current_clocksource);
+	if (!error)
+		error = device_create_file(&device_clocksource, &dev_attr_available_clocksource);
+	return error;
+}
+device_initcall(init_clocksource_sysfs, 006);

@@ -203,6 +203,23 @@ KTEST(drivers_base_bus, the_bind_unbind_and_probe_files_find_names_with_a_newlin
 	driver_unregister(&other);
 }
 
+/* A built-in driver naming a module with a /sys/module directory is linked both ways; one naming none is not. */
+KTEST(drivers_base_bus, a_built_in_drivers_module_links_come_and_go_with_it)
+{
+	setup s;
+	s.drv.mod_name = "printk";
+	KT_ASSERT_EQ(driver_register(&s.drv), 0);
+	KT_EXPECT_STREQ(sysfs_tree::link("bus/qbus/drivers/q/module"), "/module/printk");
+	KT_EXPECT_STREQ(sysfs_tree::link("module/printk/drivers/qbus:q"), "/bus/qbus/drivers/q");
+	driver_unregister(&s.drv);
+	KT_EXPECT_FALSE(sysfs_tree::exists("module/printk/drivers/qbus:q"));
+
+	device_driver other = { .name = "x", .bus = &qbus, .mod_name = "qnomodule" };
+	KT_ASSERT_EQ(driver_register(&other), 0);
+	KT_EXPECT_FALSE(sysfs_tree::exists("bus/qbus/drivers/x/module"));
+	driver_unregister(&other);
+}
+
 KTEST(drivers_base_bus, a_suppressing_driver_has_no_bind_files)
 {
 	setup s;

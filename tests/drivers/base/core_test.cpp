@@ -151,6 +151,11 @@ KTEST(drivers_base_core, a_failed_add_unwinds_its_steps_and_leaves_the_parent_un
 	static attribute *clash_attrs[] = { &dev_clash, nullptr };
 	static const attribute_group clash_group = { .name = nullptr, .is_visible = nullptr, .attrs = clash_attrs };
 	static const attribute_group *clash_groups[] = { &clash_group, nullptr };
+	/* A file where the bus's "subsystem" link goes: the bus's own link is made and taken back. */
+	static attribute subsystem_clash = { .name = "subsystem", .mode = 0444 };
+	static attribute *subsystem_attrs[] = { &subsystem_clash, nullptr };
+	static const attribute_group subsystem_group = { .name = nullptr, .is_visible = nullptr, .attrs = subsystem_attrs };
+	static const attribute_group *subsystem_groups[] = { &subsystem_group, nullptr };
 	const struct {
 		const attribute_group **groups;
 		kobject *taken_in;    /* where a link "taken" to the parent is made first */
@@ -159,6 +164,7 @@ KTEST(drivers_base_core, a_failed_add_unwinds_its_steps_and_leaves_the_parent_un
 		{ clash_groups, nullptr, nullptr },
 		{ nullptr, sysfs_dev_char_kobj, "dev/char/240:9" },
 		{ nullptr, &core_bus.p->devices_kset->kobj, "bus/qbus/devices/qf" },
+		{ subsystem_groups, nullptr, nullptr },
 	};
 	for (const auto &c : cases) {
 		qdev_init(&q, &core_bus, 0, MKDEV(240, 9), "qf");
