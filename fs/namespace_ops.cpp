@@ -260,9 +260,6 @@ void dentry_unhash(dentry *d)
 		__d_drop(d);
 }
 
-/* A super block whose filesystem applies the umask itself (through default ACLs). */
-static constexpr unsigned long MS_POSIXACL = 0x10000;
-
 static u16 without_umask(const path *parent, u16 mode)
 {
 	return (parent->dentry->d_sb->s_flags & MS_POSIXACL) ? mode : (u16)(mode & ~current_umask());

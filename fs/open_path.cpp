@@ -20,9 +20,6 @@
 #include "walk.h"
 #include "file_internal.h"
 
-/* The super block applies access-control lists itself: no umask on creation. */
-constexpr unsigned long MS_POSIXACL = 0x10000;
-
 /* The attributes a truncation on open changes: size with mtime, ctime and the open mark. */
 constexpr unsigned TRUNCATE_ON_OPEN_ATTRS = 0x8060;
 

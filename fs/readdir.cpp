@@ -37,7 +37,7 @@ static int put_name(char *to, const char *name, int namlen)
 }
 
 struct readdir_callback {
-	old_linux_dirent *dirent;
+	old_user_dirent *dirent;
 	int result; /* 0, 1 after the entry, or an error */
 };
 
@@ -51,8 +51,8 @@ static int fillonedir(void *__buf, const char *name, int namlen, loff_t offset, 
 		return -EOVERFLOW;
 	}
 	buf->result = 1;
-	old_linux_dirent *d = buf->dirent;
-	if (!user_range_ok(d, __builtin_offsetof(old_linux_dirent, d_name) + namlen + 1) ||
+	old_user_dirent *d = buf->dirent;
+	if (!user_range_ok(d, __builtin_offsetof(old_user_dirent, d_name) + namlen + 1) ||
 	    user_write_value((u32)ino, &d->d_ino) || user_write_value((u32)offset, &d->d_offset) ||
 	    user_write_value((u16)namlen, &d->d_namlen) || put_name(d->d_name, name, namlen)) {
 		buf->result = -EFAULT;
@@ -61,7 +61,7 @@ static int fillonedir(void *__buf, const char *name, int namlen, loff_t offset, 
 	return 0;
 }
 
-long sys_old_readdir(unsigned fd, old_linux_dirent *dirent, unsigned)
+long sys_old_readdir(unsigned fd, old_user_dirent *dirent, unsigned)
 {
 	int fput_needed;
 	file *f = fget_light(fd, &fput_needed);
@@ -109,7 +109,7 @@ template <typename Dirent> static long do_getdents(unsigned fd, Dirent *dirent, 
 
 static int filldir(void *__buf, const char *name, int namlen, loff_t offset, u64 ino, unsigned d_type)
 {
-	auto *buf = static_cast<getdents_callback<linux_dirent> *>(__buf);
+	auto *buf = static_cast<getdents_callback<user_dirent> *>(__buf);
 	int reclen = (namlen + 15) & ~3;
 	/* Used only when this entry does not fit. */
 	buf->error = -EINVAL;
@@ -119,10 +119,10 @@ static int filldir(void *__buf, const char *name, int namlen, loff_t offset, u64
 		buf->error = -EOVERFLOW;
 		return -EOVERFLOW;
 	}
-	linux_dirent *d = buf->previous;
+	user_dirent *d = buf->previous;
 	if (d && user_write_value((u32)offset, &d->d_off))
 		goto efault;
-	d = reinterpret_cast<linux_dirent *>(buf->current_dir);
+	d = reinterpret_cast<user_dirent *>(buf->current_dir);
 	if (user_write_value((u32)ino, &d->d_ino) || user_write_value((u16)reclen, &d->d_reclen) ||
 	    put_name(d->d_name, name, namlen) || user_write_value((u8)d_type, buf->current_dir + reclen - 1))
 		goto efault;
@@ -137,15 +137,15 @@ efault:
 
 static int filldir64(void *__buf, const char *name, int namlen, loff_t offset, u64 ino, unsigned d_type)
 {
-	auto *buf = static_cast<getdents_callback<linux_dirent64> *>(__buf);
+	auto *buf = static_cast<getdents_callback<user_dirent64> *>(__buf);
 	int reclen = (namlen + 27) & ~7;
 	buf->error = -EINVAL;
 	if (reclen > buf->count)
 		return -EINVAL;
-	linux_dirent64 *d = buf->previous;
+	user_dirent64 *d = buf->previous;
 	if (d && user_write_value((s64)offset, &d->d_off))
 		goto efault;
-	d = reinterpret_cast<linux_dirent64 *>(buf->current_dir);
+	d = reinterpret_cast<user_dirent64 *>(buf->current_dir);
 	if (user_write_value(ino, &d->d_ino) || user_write_value((s64)0, &d->d_off) ||
 	    user_write_value((u16)reclen, &d->d_reclen) || user_write_value((u8)d_type, &d->d_type) ||
 	    put_name(d->d_name, name, namlen))
@@ -159,9 +159,9 @@ efault:
 	return -EFAULT;
 }
 
-long sys_getdents(unsigned fd, linux_dirent *dirent, unsigned count) { return do_getdents(fd, dirent, count, filldir); }
+long sys_getdents(unsigned fd, user_dirent *dirent, unsigned count) { return do_getdents(fd, dirent, count, filldir); }
 
-long sys_getdents64(unsigned fd, linux_dirent64 *dirent, unsigned count)
+long sys_getdents64(unsigned fd, user_dirent64 *dirent, unsigned count)
 {
 	return do_getdents(fd, dirent, count, filldir64);
 }

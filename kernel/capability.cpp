@@ -56,7 +56,7 @@ static int cap_validate_magic(cap_user_header *header, unsigned int *words)
 	if (user_read_block(&version, &header->version, sizeof(version)))
 		return -EFAULT;
 	switch (version) {
-	case _LINUX_CAPABILITY_VERSION_1: {
+	case CAPABILITY_VERSION_1: {
 		static bool warned;
 		if (!warned) {
 			warned = true;
@@ -66,7 +66,7 @@ static int cap_validate_magic(cap_user_header *header, unsigned int *words)
 		*words = 1;
 		return 0;
 	}
-	case _LINUX_CAPABILITY_VERSION_2: {
+	case CAPABILITY_VERSION_2: {
 		static bool warned;
 		if (!warned) {
 			warned = true;
@@ -76,11 +76,11 @@ static int cap_validate_magic(cap_user_header *header, unsigned int *words)
 		*words = 2;
 		return 0;
 	}
-	case _LINUX_CAPABILITY_VERSION_3:
+	case CAPABILITY_VERSION_3:
 		*words = 2;
 		return 0;
 	default:
-		version = _LINUX_CAPABILITY_VERSION_3;
+		version = CAPABILITY_VERSION_3;
 		if (user_write_block(&header->version, &version, sizeof(version)))
 			return -EFAULT;
 		return -EINVAL;

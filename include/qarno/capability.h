@@ -15,7 +15,7 @@ constexpr int CAP_SETGID = 6;
 constexpr int CAP_SETUID = 7;
 constexpr int CAP_SETPCAP = 8;
 /* 9: immutable and append-only files */
-constexpr int CAP_LINUX_IMMUTABLE = 9;
+constexpr int CAP_IMMUTABLE = 9;
 constexpr int CAP_NET_BIND_SERVICE = 10;
 constexpr int CAP_NET_ADMIN = 12;
 constexpr int CAP_NET_RAW = 13;

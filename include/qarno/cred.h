@@ -162,9 +162,9 @@ bool has_capability_noaudit(task_struct *t, int cap);
 bool has_ns_capability_noaudit(task_struct *t, ::user_ns *ns, int cap);
 
 /* The capget/capset records. */
-constexpr u32 _LINUX_CAPABILITY_VERSION_1 = 0x19980330;
-constexpr u32 _LINUX_CAPABILITY_VERSION_2 = 0x20071026;
-constexpr u32 _LINUX_CAPABILITY_VERSION_3 = 0x20080522;
+constexpr u32 CAPABILITY_VERSION_1 = 0x19980330;
+constexpr u32 CAPABILITY_VERSION_2 = 0x20071026;
+constexpr u32 CAPABILITY_VERSION_3 = 0x20080522;
 struct cap_user_header {
 	u32 version;
 	int pid;

@@ -11,36 +11,36 @@
 struct file;
 
 /* readdir(2): one entry per call. */
-struct old_linux_dirent {
+struct old_user_dirent {
 	u32 d_ino;    /* must fit in 32 bits */
 	u32 d_offset; /* the entry's offset, low 32 bits */
 	u16 d_namlen;
 	char d_name[]; /* the name and a NUL */
 };
-static_assert(__builtin_offsetof(old_linux_dirent, d_offset) == 4 &&
-	      __builtin_offsetof(old_linux_dirent, d_namlen) == 8 && __builtin_offsetof(old_linux_dirent, d_name) == 10);
+static_assert(__builtin_offsetof(old_user_dirent, d_offset) == 4 &&
+	      __builtin_offsetof(old_user_dirent, d_namlen) == 8 && __builtin_offsetof(old_user_dirent, d_name) == 10);
 
 /* getdents(2): packed records of d_reclen = (name length + 15) & ~3 bytes, the type in the last byte. */
-struct linux_dirent {
+struct user_dirent {
 	u32 d_ino;    /* must fit in 32 bits */
 	u32 d_off;    /* the next entry's offset, low 32 bits */
 	u16 d_reclen;
 	char d_name[]; /* the name and a NUL; the type at d_reclen - 1 */
 };
-static_assert(__builtin_offsetof(linux_dirent, d_off) == 4 && __builtin_offsetof(linux_dirent, d_reclen) == 8 &&
-	      __builtin_offsetof(linux_dirent, d_name) == 10);
+static_assert(__builtin_offsetof(user_dirent, d_off) == 4 && __builtin_offsetof(user_dirent, d_reclen) == 8 &&
+	      __builtin_offsetof(user_dirent, d_name) == 10);
 
 /* getdents64(2): packed records of d_reclen = (name length + 27) & ~7 bytes. */
-struct linux_dirent64 {
+struct user_dirent64 {
 	u64 d_ino;
 	s64 d_off;    /* the next entry's offset */
 	u16 d_reclen;
 	u8 d_type;    /* the inode's type bits >> 12, or 0 */
 	char d_name[]; /* the name and a NUL */
 };
-static_assert(__builtin_offsetof(linux_dirent64, d_off) == 8 && __builtin_offsetof(linux_dirent64, d_reclen) == 16 &&
-	      __builtin_offsetof(linux_dirent64, d_type) == 18 && __builtin_offsetof(linux_dirent64, d_name) == 19 &&
-	      sizeof(linux_dirent64) == 24);
+static_assert(__builtin_offsetof(user_dirent64, d_off) == 8 && __builtin_offsetof(user_dirent64, d_reclen) == 16 &&
+	      __builtin_offsetof(user_dirent64, d_type) == 18 && __builtin_offsetof(user_dirent64, d_name) == 19 &&
+	      sizeof(user_dirent64) == 24);
 
 /* Entry types as fill functions receive them: the inode's type bits >> 12. */
 constexpr unsigned DT_UNKNOWN = 0, DT_FIFO = 1, DT_CHR = 2, DT_DIR = 4, DT_BLK = 6, DT_REG = 8, DT_LNK = 10,

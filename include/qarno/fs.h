@@ -291,6 +291,8 @@ constexpr unsigned long MS_RDONLY = 0x1, MS_SYNCHRONOUS = 0x10, MS_MANDLOCK = 0x
 			MS_NOSEC = 0x10000000, MS_BORN = 0x20000000, MS_ACTIVE = 0x40000000,
 			MS_NOUSER = 0x80000000;
 constexpr unsigned long MS_NOATIME = 0x400, MS_NODIRATIME = 0x800;
+/* The filesystem applies access-control lists itself: creation leaves the umask to it. */
+constexpr unsigned long MS_POSIXACL = 0x10000;
 /* The flags a remount may change. */
 constexpr unsigned long MS_RMT_MASK = MS_RDONLY | MS_SYNCHRONOUS | MS_MANDLOCK | MS_I_VERSION;
 

@@ -290,9 +290,9 @@ long sys_getcwd(char *buf, unsigned long size);
 long sys_ioctl(unsigned fd, unsigned cmd, unsigned long arg);
 
 /* Directory reading (fs/readdir.cpp). */
-struct old_linux_dirent;
-struct linux_dirent;
-struct linux_dirent64;
-long sys_old_readdir(unsigned fd, old_linux_dirent *dirent, unsigned count);
-long sys_getdents(unsigned fd, linux_dirent *dirent, unsigned count);
-long sys_getdents64(unsigned fd, linux_dirent64 *dirent, unsigned count);
+struct old_user_dirent;
+struct user_dirent;
+struct user_dirent64;
+long sys_old_readdir(unsigned fd, old_user_dirent *dirent, unsigned count);
+long sys_getdents(unsigned fd, user_dirent *dirent, unsigned count);
+long sys_getdents64(unsigned fd, user_dirent64 *dirent, unsigned count);

@@ -216,10 +216,10 @@ KTEST(kernel_cred, capget_versions_and_sizes)
 {
 	cred_fixture f;
 	struct { u32 version; long ret; size_t bytes; u32 version_after; } cases[] = {
-		{ _LINUX_CAPABILITY_VERSION_1, 0, 12, _LINUX_CAPABILITY_VERSION_1 },
-		{ _LINUX_CAPABILITY_VERSION_2, 0, 24, _LINUX_CAPABILITY_VERSION_2 },
-		{ _LINUX_CAPABILITY_VERSION_3, 0, 24, _LINUX_CAPABILITY_VERSION_3 },
-		{ 0x12345678, -EINVAL, 0, _LINUX_CAPABILITY_VERSION_3 },
+		{ CAPABILITY_VERSION_1, 0, 12, CAPABILITY_VERSION_1 },
+		{ CAPABILITY_VERSION_2, 0, 24, CAPABILITY_VERSION_2 },
+		{ CAPABILITY_VERSION_3, 0, 24, CAPABILITY_VERSION_3 },
+		{ 0x12345678, -EINVAL, 0, CAPABILITY_VERSION_3 },
 	};
 	cred *n = prepare_creds();
 	n->cap_effective = { { 0x11, 0x12 } };
@@ -240,7 +240,7 @@ KTEST(kernel_cred, capget_versions_and_sizes)
 		KT_EXPECT_EQ(sys_capget(uptr<cap_user_header>(0), nullptr), 0);
 		KT_EXPECT_EQ(user_page[0], c.version_after);
 	}
-	user_page[0] = _LINUX_CAPABILITY_VERSION_3;
+	user_page[0] = CAPABILITY_VERSION_3;
 	user_page[1] = (u32)-1;
 	KT_EXPECT_EQ(sys_capget(uptr<cap_user_header>(0), uptr<cap_user_data>(16)), -EINVAL);
 	user_page[1] = 0x7ffffff0;
@@ -255,7 +255,7 @@ KTEST(kernel_cred, capset_keeps_to_the_permitted_set_and_the_caller)
 	n->cap_inheritable = { { 0, 0 } };
 	commit_creds(n);
 	auto set = [](int pid, u32 eff, u32 perm, u32 inh) {
-		user_page[0] = _LINUX_CAPABILITY_VERSION_3;
+		user_page[0] = CAPABILITY_VERSION_3;
 		user_page[1] = (u32)pid;
 		const u32 d[6] = { eff, perm, inh, 0, 0, 0 };
 		memcpy(&user_page[4], d, sizeof(d));
