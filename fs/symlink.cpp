@@ -101,3 +101,9 @@ int page_symlink(inode *i, const char *text, int len)
 {
 	return __page_symlink(i, text, len, !(mapping_gfp_mask(i->i_mapping) & __GFP_FS));
 }
+
+const inode_operations page_symlink_inode_operations = {
+	.follow_link = page_follow_link_light,
+	.readlink = generic_readlink,
+	.put_link = page_put_link,
+};

@@ -37,6 +37,8 @@ enum bdi_state {
 constexpr unsigned BDI_CAP_NO_ACCT_DIRTY = 0x1;  /* dirty pages are not counted */
 constexpr unsigned BDI_CAP_NO_WRITEBACK = 0x2;   /* pages are never written back */
 constexpr unsigned BDI_CAP_MAP_COPY = 0x4;       /* set on the default device */
+constexpr unsigned BDI_CAP_MAP_DIRECT = 0x8;     /* mappings may use the pages in place */
+constexpr unsigned BDI_CAP_READ_MAP = 0x10, BDI_CAP_WRITE_MAP = 0x20, BDI_CAP_EXEC_MAP = 0x40;
 constexpr unsigned BDI_CAP_NO_ACCT_WB = 0x80;    /* pages under writeback are not counted */
 constexpr unsigned BDI_CAP_SWAP_BACKED = 0x100;
 constexpr unsigned BDI_CAP_STABLE_WRITES = 0x200; /* pages stay unchanged while under writeback */

@@ -121,6 +121,8 @@ void root_device_unregister(device *root);
 
 /* The node name below /dev; *tmp is what the caller frees (may be null). */
 const char *device_get_devnode(device *dev, umode_t *mode, const char **tmp);
+/* Mounts devtmpfs on mntdir (once, after the root): 0 or the mount's error. */
+int devtmpfs_mount(const char *mntdir);
 
 /* Shuts every device down, the most recently added first; process context. */
 void device_shutdown();

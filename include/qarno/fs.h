@@ -571,6 +571,11 @@ dentry *mount_ns(fs_type *type, int flags, void *ns, fill_super_t fill_super);
 /* The type's mount: the root with an active reference, s_umount released, or an error pointer. */
 dentry *mount_fs(fs_type *type, int flags, const char *name, void *data);
 
+/* Keeps a copy of the option text (null: none) for generic_show_options. */
+void save_mount_options(super_block *sb, const char *options);
+/* The saved text after a comma, for the mount table; nothing when there is none. */
+int generic_show_options(seq_file *m, dentry *root);
+
 void generic_shutdown_super(super_block *sb);
 void kill_anon_super(super_block *sb);
 void kill_litter_super(super_block *sb);

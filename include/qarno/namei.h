@@ -152,6 +152,8 @@ int generic_readlink(dentry *d, char *ubuf, int buflen);
 int vfs_readlink(dentry *d, char *ubuf, int buflen, const char *text);
 /* len counts the NUL, which is not stored. */
 int page_symlink(inode *i, const char *text, int len);
+/* Links whose text page_symlink wrote. */
+extern const inode_operations page_symlink_inode_operations;
 int __page_symlink(inode *i, const char *text, int len, int nofs);
 
 /* Opening (fs/open.cpp). */

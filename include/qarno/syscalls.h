@@ -148,7 +148,7 @@ long sys_inotify_add_watch();
 long sys_inotify_rm_watch();
 long sys_openat(int dfd, const char *filename, int flags, int mode);
 long sys_faccessat(int dfd, const char *filename, int mode);
-long sys_unshare();
+long sys_unshare(unsigned long unshare_flags);
 long sys_sync_file_range();
 long sys_set_robust_list();
 long sys_get_robust_list();

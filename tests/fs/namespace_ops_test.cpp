@@ -1,5 +1,5 @@
 /*
- * The name operations on dentries of the stand-in "rootfs": their rules
+ * The name operations on dentries of a "rootfs" instance: their rules
  * as one table, what a successful operation leaves behind, and the order
  * and trap of lock_rename.
  */
@@ -47,6 +47,14 @@ struct std_tree : treet::tree {
 		dentry *n = lookup(dir, name);
 		int r = op(n);
 		dput(n);
+		return r;
+	}
+	/* op's result with a reference on d, as every caller that found d holds one. */
+	template <typename F> int held(dentry *d, F op)
+	{
+		dget(d);
+		int r = op();
+		dput(d);
 		return r;
 	}
 	/* op's result while something is mounted on m. */
@@ -130,9 +138,9 @@ KTEST(fs_namespace_ops, rules_of_the_name_operations)
 		  0 },
 		/* Sticky directory: only the file's owner, the directory's owner or CAP_FOWNER remove. */
 		{ "sticky: another's file", 200, NONE, [](std_tree &t) { return vfs_unlink(t.s->d_inode, t.theirs); }, -EPERM },
-		{ "sticky: one's own file", 200, NONE, [](std_tree &t) { return vfs_unlink(t.s->d_inode, t.mine); }, 0 },
-		{ "sticky: the directory's owner", 100, NONE, [](std_tree &t) { return vfs_unlink(t.s->d_inode, t.theirs); }, 0 },
-		{ "sticky: CAP_FOWNER", 200, FOWNER, [](std_tree &t) { return vfs_unlink(t.s->d_inode, t.theirs); }, 0 },
+		{ "sticky: one's own file", 200, NONE, [](std_tree &t) { return t.held(t.mine, [&] { return vfs_unlink(t.s->d_inode, t.mine); }); }, 0 },
+		{ "sticky: the directory's owner", 100, NONE, [](std_tree &t) { return t.held(t.theirs, [&] { return vfs_unlink(t.s->d_inode, t.theirs); }); }, 0 },
+		{ "sticky: CAP_FOWNER", 200, FOWNER, [](std_tree &t) { return t.held(t.theirs, [&] { return vfs_unlink(t.s->d_inode, t.theirs); }); }, 0 },
 		{ "sticky: renaming another's file away", 200, NONE,
 		  [](std_tree &t) {
 			  return t.with_new(t.s, "n", [&](dentry *n) { return vfs_rename(t.s->d_inode, t.theirs, t.s->d_inode, n); });
@@ -247,7 +255,7 @@ KTEST(fs_namespace_ops, successful_operations_leave_the_tree_and_counts_right)
 	dentry *sl = t.lookup(t.root, "sl");
 	KT_ASSERT_EQ(vfs_symlink(root, sl, "../no/such"), 0);
 	KT_EXPECT_EQ(sl->d_inode->i_mode, S_IFLNK | 0777);
-	KT_EXPECT_STREQ(static_cast<const char *>(sl->d_inode->i_private), "../no/such");
+	KT_EXPECT_STREQ(walkt::link_text(sl->d_inode).s, "../no/such");
 	dput(sl);
 	/* mknod keeps the device number. */
 	caller dev(0, MKNOD);

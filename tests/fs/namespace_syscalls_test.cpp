@@ -154,7 +154,7 @@ KTEST_AT(KT_STAGE_CMDLINE, fs_namespace_syscalls, successful_calls_leave_the_tre
 
 	/* The link's text is stored as given, relative and dangling. */
 	KT_EXPECT_EQ(call(NR_SYMLINKAT, S("../no/such"), FDCWD, S("dangling")), 0l);
-	KT_EXPECT_STREQ(static_cast<const char *>(at(t, "dangling")->i_private), "../no/such");
+	KT_EXPECT_STREQ(walkt::link_text(at(t, "dangling")).s, "../no/such");
 	KT_EXPECT_NULL(t.at("dangling")); /* following it finds nothing */
 
 	/* rename onto the other name of the same file changes nothing. */

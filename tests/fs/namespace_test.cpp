@@ -112,8 +112,8 @@ MOUNT_TEST(stacked_mounts_are_found_oldest_first_and_new_ones_go_on_top)
 	int killed = instances_killed;
 	umount(host);
 	KT_EXPECT_EQ(instances_killed, killed + 4);
+	/* The root's dentry stays marked: kdevtmpfs's namespace mounts on it too. */
 	KT_EXPECT_NULL(mounted_on(ns_root(), ""));
-	KT_EXPECT_FALSE(d_mountpoint(ns_root()->mnt_root));
 }
 
 MOUNT_TEST(adding_a_mount_is_refused_where_it_cannot_go)
@@ -221,7 +221,7 @@ MOUNT_TEST(unmounting_a_tree_releases_every_mount_and_reference)
 
 	umount(top);
 	KT_EXPECT_EQ(instances_killed, killed + 4);
-	KT_EXPECT_FALSE(d_mountpoint(ns_root()->mnt_root));
+	KT_EXPECT_NULL(mounted_on(ns_root(), ""));
 	KT_EXPECT_TRUE(list_is_last(&my_ns()->root->mnt_list, &my_ns()->list));
 }
 

@@ -1,5 +1,5 @@
 /*
- * The stand-in "rootfs": registered by name, mounted as an instance with
+ * "rootfs": registered by name, mounted as an instance with
  * a root directory, grown by the directory operations, and gone without
  * a trace at unmount.
  */

@@ -203,6 +203,6 @@ KTEST_AT(KT_STAGE_CMDLINE, fs_statfs_syscalls, what_the_calls_refuse)
 		KT_EXPECT_EQ(e.got, e.want);
 	}
 	/* An instance without the operation. */
-	t.sb->s_op = t.saved;
+	t.ops.statfs = nullptr;
 	KT_EXPECT_EQ(call(NR_STATFS, ustr("/"), ua(OUT)), -ENOSYS);
 }

@@ -1,5 +1,5 @@
 /*
- * A small tree on a fresh instance of the stand-in "rootfs" for the name
+ * A small tree on a fresh instance of "rootfs" for the name
  * and size operations: names looked up in the cache or by the directory,
  * made with the directory's own operations, and a caller's identity for
  * one scope.

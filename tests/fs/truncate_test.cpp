@@ -207,14 +207,17 @@ KTEST_AT(KT_STAGE_CMDLINE, fs_truncate, fallocate_argument_rules)
 	dentry *fifo = t.lookup(t.root, "p"), *chr = t.lookup(t.root, "c");
 	KT_ASSERT_EQ(vfs_mknod(t.root->d_inode, fifo, S_IFIFO | 0644, 0), 0);
 	KT_ASSERT_EQ(vfs_mknod(t.root->d_inode, chr, S_IFCHR | 0644, chr_device::dev), 0);
-	int rw = open_at(t, f, O_RDWR), ro = open_at(t, f, O_RDONLY), p = open_at(t, fifo, O_WRONLY);
+	/* Read and write: a FIFO's writer alone would wait for a reader. */
+	int rw = open_at(t, f, O_RDWR), ro = open_at(t, f, O_RDONLY), p = open_at(t, fifo, O_RDWR);
 	int c = open_at(t, chr, O_WRONLY), plain = open_at(t, f, O_RDWR);
 	dput(fifo);
 	dput(chr);
 	KT_ASSERT_EQ(plain, 4);
 	const int with_op[] = { rw, ro, p, c };
-	for (int fd : with_op) {
-		file *x = fget_raw(fd);
+	const file_operations *was[4];
+	for (int n = 0; n < 4; n++) {
+		file *x = fget_raw(with_op[n]);
+		was[n] = x->f_op;
 		x->f_op = &falloc_fops;
 		fput(x);
 	}
@@ -259,4 +262,10 @@ KTEST_AT(KT_STAGE_CMDLINE, fs_truncate, fallocate_argument_rules)
 	}
 	i->i_flags = 0;
 	KT_EXPECT_EQ(seen.calls, 1);
+	/* Closed through their own operations: the pipe goes with its release. */
+	for (int n = 0; n < 4; n++) {
+		file *x = fget_raw(with_op[n]);
+		x->f_op = was[n];
+		fput(x);
+	}
 }

@@ -17,6 +17,7 @@
 #include <qarno/mutex.h>
 #include <qarno/namei.h>
 #include <qarno/namespace_ops.h>
+#include <qarno/pagemap.h>
 #include <qarno/sched.h>
 #include <qarno/string.h>
 #include "fs/internal.h"
@@ -33,6 +34,21 @@ inline vfsmount *new_instance()
 	mnt->mnt_sb->s_flags &= ~MS_NOUSER;
 	return mnt;
 }
+
+/* A link's text as the tree keeps it: the first i_size bytes of its page 0 ("" without that page). */
+struct link_text {
+	char s[64] = "";
+	explicit link_text(inode *i)
+	{
+		page *pg = find_get_page(i->i_mapping, 0);
+		if (!pg)
+			return;
+		size_t n = i->i_size < (loff_t)sizeof(s) ? (size_t)i->i_size : sizeof(s) - 1;
+		memcpy(s, page_address(pg), n);
+		s[n] = 0;
+		page_cache_release(pg);
+	}
+};
 
 struct tree {
 	vfsmount *mnt;

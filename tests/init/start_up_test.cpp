@@ -131,9 +131,10 @@ KTEST(init_start_up, processes_1_and_2_and_the_early_threads_in_start_up_order)
 		{ 6, "kworker/u:0", 2, PF_KTHREAD | PF_WQ_WORKER },
 		{ 7, "kworker/u:0H", 2, PF_KTHREAD | PF_WQ_WORKER },
 		{ 8, "khelper", 2, PF_KTHREAD | PF_WQ_WORKER }, /* the helpers' queue's rescuer */
-		{ 9, "bdi-default", 2, PF_KTHREAD },
-		{ 10, "kswapd0", 2, PF_KTHREAD | PF_KSWAPD },
-		{ 11, "deferwq", 2, PF_KTHREAD | PF_WQ_WORKER }, /* the deferred probes' queue's rescuer */
+		{ 9, "kdevtmpfs", 2, PF_KTHREAD },
+		{ 10, "bdi-default", 2, PF_KTHREAD },
+		{ 11, "kswapd0", 2, PF_KTHREAD | PF_KSWAPD },
+		{ 12, "deferwq", 2, PF_KTHREAD | PF_WQ_WORKER }, /* the deferred probes' queue's rescuer */
 	};
 	const list_head *pos = init_task.tasks.next;
 	for (const auto &want : tasks) {

@@ -1,0 +1,26 @@
+/*
+ * The option text a filesystem keeps for the mount table, for those that
+ * show their options as they were given rather than rebuilding them.
+ */
+#include <qarno/dcache.h>
+#include <qarno/fs.h>
+#include <qarno/seq_file.h>
+#include <qarno/slab.h>
+#include <qarno/string.h>
+
+void save_mount_options(super_block *sb, const char *options)
+{
+	kfree(sb->s_options);
+	sb->s_options = kstrdup(options, GFP_KERNEL);
+}
+
+int generic_show_options(seq_file *m, dentry *root)
+{
+	const char *options = root->d_sb->s_options;
+	if (options && options[0]) {
+		seq_putc(m, ',');
+		/* The mount table's fields are separated by blanks. */
+		seq_escape(m, options, " \t\n\\");
+	}
+	return 0;
+}
