@@ -135,6 +135,27 @@ static resource *claim_root(const resource *r)
 }
 
 /*
+ * Inserting a range adopts the ranges of other devices that lie within
+ * it: releasing it hands them back to its parent, or they would stay
+ * linked below a freed array.
+ */
+static void release_claimed_one(resource *r)
+{
+	resource *parent = r->parent;
+	resource *child = r->child;
+	if (release_resource(r))
+		return;
+	r->child = nullptr;
+	while (child) {
+		resource *next = child->sibling;
+		child->parent = nullptr;
+		child->sibling = nullptr;
+		insert_resource(parent, child);
+		child = next;
+	}
+}
+
+/*
  * Releases the first n resources. Every claimed one has a parent, also
  * one of a type other than memory or I/O that came with its own parent:
  * it is given back too, so that no freed array stays linked in a tree.
@@ -144,7 +165,7 @@ static void release_claimed(platform_device *pdev, u32 n)
 	while (n--) {
 		resource *r = &pdev->resource[n];
 		if (r->parent)
-			release_resource(r);
+			release_claimed_one(r);
 	}
 }
 

@@ -180,6 +180,23 @@ KTEST(drivers_base_platform, a_conflict_fails_with_ebusy_and_leaves_nothing_clai
 	KT_EXPECT_NULL(qroot.child);
 }
 
+KTEST(drivers_base_platform, a_range_that_adopted_another_devices_range_hands_it_back_when_released)
+{
+	const resource inner[] = { mem(0x20001100, 0x200011ff) };
+	const resource outer[] = { mem(0x20001000, 0x200013ff) };
+	platform_device *a = platform_device_register_simple("qinner", 1, inner, 1);
+	platform_device *b = platform_device_register_simple("qouter", 1, outer, 1);
+	KT_ASSERT_FALSE(IS_ERR(a));
+	KT_ASSERT_FALSE(IS_ERR(b));
+	KT_EXPECT_EQ(a->resource[0].parent, &b->resource[0]);
+	platform_device_unregister(b);
+	KT_EXPECT_EQ(qroot.child, &a->resource[0]);
+	KT_EXPECT_EQ(a->resource[0].parent, &qroot);
+	KT_EXPECT_NULL(a->resource[0].sibling);
+	platform_device_unregister(a);
+	KT_EXPECT_NULL(qroot.child);
+}
+
 KTEST(drivers_base_platform, memory_and_port_resources_without_parent_go_below_the_roots)
 {
 	resource res[] = { { 0x9000, 0x900f, nullptr, IORESOURCE_IO, nullptr, nullptr, nullptr } };
