@@ -395,8 +395,129 @@ constinit bus_type platform_bus_type = {
 	.uevent = platform_uevent,
 };
 
+static constinit LIST_HEAD(early_platform_driver_list);
+static constinit LIST_HEAD(early_platform_device_list);
+
+int __init early_platform_driver_register(early_platform_driver *epdrv, char *buf)
+{
+	if (!epdrv->list.next)
+		list_add_tail(&epdrv->list, &early_platform_driver_list);
+	size_t n = strlen(epdrv->pdrv->driver.name);
+	if (!buf || strncmp(buf, epdrv->pdrv->driver.name, n))
+		return 0;
+	/* The last driver named on the command line comes first. */
+	list_move(&epdrv->list, &early_platform_driver_list);
+	if (buf[n] == '\0' || buf[n] == ',') {
+		epdrv->requested_id = -1;
+	} else {
+		char *end;
+		epdrv->requested_id = int(simple_strtoul(&buf[n + 1], &end, 10));
+		if (buf[n] != '.' || end == &buf[n + 1]) {
+			epdrv->requested_id = EARLY_PLATFORM_ID_ERROR;
+			n = 0;
+		} else {
+			n += strcspn(&buf[n + 1], ",") + 1;
+		}
+	}
+	if (buf[n] == ',')
+		n++;
+	if (epdrv->bufsize > 0)
+		strlcpy(epdrv->buffer, &buf[n], epdrv->bufsize);
+	return 0;
+}
+
+void __init early_platform_add_devices(platform_device **devs, int num)
+{
+	for (int i = 0; i < num; i++) {
+		device *dev = &devs[i]->dev;
+		if (!dev->devres_head.next) {
+			dev->pm_word = 0;
+			dev->pm_early_init = 1;
+			list_add_tail(&dev->devres_head, &early_platform_device_list);
+		}
+	}
+}
+
+void __init early_platform_driver_register_all(char *class_str) { parse_early_options(class_str); }
+
+/* The early device the driver matches with instance id; with left, whether one of at least id remains. */
+static platform_device *__init early_platform_match(early_platform_driver *epdrv, int id, bool left)
+{
+	platform_device *pd;
+	list_for_each_entry(pd, &early_platform_device_list, dev.devres_head) {
+		if (platform_match(&pd->dev, &epdrv->pdrv->driver) && (left ? pd->id >= id : pd->id == id))
+			return pd;
+	}
+	return nullptr;
+}
+
+static int __init early_platform_driver_probe_id(const char *class_str, int id, int nr_probe)
+{
+	bool left = false;
+	int n = 0;
+	early_platform_driver *epdrv;
+	list_for_each_entry(epdrv, &early_platform_driver_list, list) {
+		if (strcmp(class_str, epdrv->class_str))
+			continue;
+		int match_id;
+		if (id == EARLY_PLATFORM_ID_UNSET) {
+			match_id = epdrv->requested_id;
+			left = true;
+		} else {
+			match_id = id;
+			left |= early_platform_match(epdrv, id, true) != nullptr;
+			/* The first pass probed the instance asked for. */
+			if (epdrv->requested_id >= -1 && epdrv->requested_id == id)
+				match_id = EARLY_PLATFORM_ID_UNSET;
+		}
+		if (match_id == EARLY_PLATFORM_ID_ERROR)
+			pr_warn("%s: unable to parse %s parameter\n", class_str, epdrv->pdrv->driver.name);
+		platform_device *match = match_id >= -1 ? early_platform_match(epdrv, match_id, false) : nullptr;
+		if (match) {
+			/* Names for messages before the driver model runs. */
+			if (!match->dev.init_name && slab_is_available()) {
+				match->dev.init_name = match->id != -1 ? kasprintf(GFP_KERNEL, "%s.%d", match->name, match->id)
+								       : kasprintf(GFP_KERNEL, "%s", match->name);
+				if (!match->dev.init_name)
+					return -ENOMEM;
+			}
+			if (epdrv->pdrv->probe(match))
+				pr_warn("%s: unable to probe %s early.\n", class_str, match->name);
+			else
+				n++;
+		}
+		if (n >= nr_probe)
+			break;
+	}
+	return left ? n : -ENODEV;
+}
+
+int __init early_platform_driver_probe(const char *class_str, int nr_probe, int user_only)
+{
+	int n = 0;
+	for (int id = EARLY_PLATFORM_ID_UNSET; n < nr_probe; id++) {
+		int k = early_platform_driver_probe_id(class_str, id, nr_probe - n);
+		if (k < 0)
+			break;
+		n += k;
+		if (user_only)
+			break;
+	}
+	return n;
+}
+
+void __init early_platform_cleanup()
+{
+	platform_device *pd, *next;
+	list_for_each_entry_safe(pd, next, &early_platform_device_list, dev.devres_head) {
+		list_del(&pd->dev.devres_head);
+		memset(&pd->dev.devres_head, 0, sizeof(pd->dev.devres_head));
+	}
+}
+
 int __init platform_bus_init()
 {
+	early_platform_cleanup();
 	int error = device_register(&platform_bus);
 	if (error)
 		return error;

@@ -123,3 +123,30 @@ platform_device *platform_create_bundle(platform_driver *drv, int (*probe)(platf
 int platform_match(device *dev, device_driver *drv);
 int platform_uevent(device *dev, kobj_uevent_env *env);
 ssize_t modalias_show(device *dev, device_attribute *attr, char *buf);
+
+/*
+ * Early platform drivers: probe chosen devices before the driver model
+ * exists (start-up only). An option "<class>=<driver>[.<id>][,<rest>]"
+ * puts the driver first, asks for that instance and leaves rest in its
+ * buffer. Early devices are linked through their managed-resource list
+ * head until the bus starts.
+ */
+constexpr int EARLY_PLATFORM_ID_UNSET = -2;
+constexpr int EARLY_PLATFORM_ID_ERROR = -3;
+
+struct early_platform_driver {
+	const char *class_str;
+	platform_driver *pdrv;
+	list_head list; /* zeroed: not listed yet */
+	int requested_id;
+	char *buffer;
+	int bufsize;
+};
+
+int early_platform_driver_register(early_platform_driver *epdrv, char *buf);
+void early_platform_add_devices(platform_device **devs, int num);
+/* Registers every driver named by an early option of class_str (class_str is cut up). */
+void early_platform_driver_register_all(char *class_str);
+/* The number of devices probed. */
+int early_platform_driver_probe(const char *class_str, int nr_probe, int user_only);
+void early_platform_cleanup();

@@ -8,6 +8,7 @@
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
 #include <qarno/platform_device.h>
+#include <qarno/slab.h>
 #include "fixture.h"
 #include "tests/ktest/console_text.h"
 
@@ -346,4 +347,80 @@ KTEST(drivers_base_platform, the_required_dma_mask_covers_the_highest_page)
 		KT_EXPECT_EQ(dma_get_required_mask(), c.mask);
 	}
 	max_pfn = saved;
+}
+
+KTEST(drivers_base_platform, an_early_option_asks_for_an_instance_and_leaves_the_rest_in_the_buffer)
+{
+	static const struct {
+		const char *option;
+		int bufsize;
+		int requested;
+		const char *rest;
+	} cases[] = {
+		{ "qabc.2,rest", 16, 2, "rest" },
+		{ "qabc.x", 16, EARLY_PLATFORM_ID_ERROR, "qabc.x" },
+		{ "qabc", 16, -1, "" },
+		{ "qabc,opt", 16, -1, "opt" },
+		{ "qabc.1,longer", 4, 1, "lon" },
+		{ "other.1,x", 16, EARLY_PLATFORM_ID_UNSET, "-" },
+	};
+	platform_driver pdrv = { .driver = { .name = "qabc" } };
+	for (const auto &c : cases) {
+		char option[32], buffer[16] = "-";
+		strlcpy(option, c.option, sizeof(option));
+		early_platform_driver epdrv = { "qclass", &pdrv, {}, EARLY_PLATFORM_ID_UNSET, buffer, c.bufsize };
+		KT_EXPECT_EQ(early_platform_driver_register(&epdrv, option), 0);
+		KT_EXPECT_NOT_NULL(epdrv.list.next);
+		KT_EXPECT_EQ(epdrv.requested_id, c.requested);
+		KT_EXPECT_STREQ(buffer, c.rest);
+		list_del(&epdrv.list);
+	}
+}
+
+KTEST(drivers_base_platform, early_probing_takes_the_asked_instance_first_then_the_others_in_order)
+{
+	static platform_device devs[3];
+	memset(devs, 0, sizeof(devs));
+	platform_device *list[3];
+	for (int i = 0; i < 3; i++) {
+		devs[i].name = "qearly";
+		devs[i].id = i;
+		list[i] = &devs[i];
+	}
+	early_platform_add_devices(list, 3);
+	early_platform_add_devices(list, 1);
+	platform_driver pdrv = { .probe = qprobe, .driver = { .name = "qearly" } };
+	char option[] = "qearly.1";
+	early_platform_driver epdrv = { "qclass", &pdrv, {}, EARLY_PLATFORM_ID_UNSET, nullptr, 0 };
+	KT_ASSERT_EQ(early_platform_driver_register(&epdrv, option), 0);
+
+	reset_events();
+	KT_EXPECT_EQ(early_platform_driver_probe("qclass", 1, 1), 1);
+	KT_EXPECT_STREQ(events, "+1");
+	KT_EXPECT_STREQ(devs[1].dev.init_name, "qearly.1");
+	reset_events();
+	KT_EXPECT_EQ(early_platform_driver_probe("qclass", 5, 0), 3);
+	KT_EXPECT_STREQ(events, "+1+0+2");
+	KT_EXPECT_EQ(early_platform_driver_probe("qnoclass", 5, 0), 0);
+
+	reset_events();
+	probe_result = -EIO;
+	size_t mark = log_mark();
+	KT_EXPECT_EQ(early_platform_driver_probe("qclass", 1, 1), 0);
+	KT_EXPECT_STREQ(console_since(mark), "qclass: unable to probe qearly early.\n");
+
+	char bad[] = "qearly.x";
+	KT_ASSERT_EQ(early_platform_driver_register(&epdrv, bad), 0);
+	mark = log_mark();
+	KT_EXPECT_EQ(early_platform_driver_probe("qclass", 1, 1), 0);
+	KT_EXPECT_STREQ(console_since(mark), "qclass: unable to parse qearly parameter\n");
+	KT_EXPECT_STREQ(events, "+1");
+
+	list_del(&epdrv.list);
+	early_platform_cleanup();
+	for (auto &d : devs) {
+		KT_EXPECT_NULL(d.dev.devres_head.next);
+		kfree(d.dev.init_name);
+	}
+	probe_result = 0;
 }
