@@ -1,4 +1,7 @@
-/* A body that devtmpfs needs before its owner's work lands. */
+/*
+ * unshare, until namespace bundles are counted per task: the caller can
+ * only get a mount namespace and a filesystem context of its own.
+ */
 #include <qarno/capability.h>
 #include <qarno/cred.h>
 #include <qarno/errno.h>
