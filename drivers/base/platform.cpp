@@ -98,14 +98,15 @@ void platform_device_put(platform_device *pdev)
 int platform_device_add_resources(platform_device *pdev, const resource *res, unsigned int num)
 {
 	resource *r = nullptr;
-	if (res) {
+	/* A count without an array would send the claiming loop through null. */
+	if (res && num) {
 		r = static_cast<resource *>(kmemdup(res, sizeof(*res) * num, GFP_KERNEL));
 		if (!r)
 			return -ENOMEM;
 	}
 	kfree(pdev->resource);
 	pdev->resource = r;
-	pdev->num_resources = num;
+	pdev->num_resources = r ? num : 0;
 	return 0;
 }
 

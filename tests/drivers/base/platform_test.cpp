@@ -107,6 +107,8 @@ KTEST(drivers_base_platform, automatic_numbers_are_the_smallest_free_and_given_b
 	platform_device *b = platform_device_alloc("qauto", PLATFORM_DEVID_AUTO);
 	KT_ASSERT_NOT_NULL(a);
 	KT_ASSERT_NOT_NULL(b);
+	KT_EXPECT_EQ(platform_device_add_resources(a, nullptr, 3), 0);
+	KT_EXPECT_EQ(a->num_resources, 0u);
 	KT_ASSERT_EQ(platform_device_add(a), 0);
 	KT_ASSERT_EQ(platform_device_add(b), 0);
 	KT_EXPECT_STREQ(dev_name(&b->dev), "qauto.1.auto");
