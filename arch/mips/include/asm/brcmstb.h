@@ -62,6 +62,16 @@ extern int brcm_enet_enabled, brcm_pci_enabled, brcm_pm_enabled, brcm_usb_enable
 extern int brcm_sata_enabled, brcm_pcie_enabled, brcm_enet1_enabled, brcm_moca_enabled;
 extern int brcm_smp_enabled, brcm_enet_no_mdio, brcm_docsis_platform;
 
+/* Power management: the wake-on-LAN bits of brcm_pm_flags; "nohash" clears brcm_pm_hash_enabled. */
+constexpr int BRCM_PM_FLAG_ENET_WOL = 1 << 1, BRCM_PM_FLAG_MOCA_WOL = 1 << 2;
+extern int brcm_pm_flags, brcm_pm_hash_enabled;
+/* 0, or -ENOENT for no such clock; a second callback on one clock is a caller error. */
+int brcm_pm_register_cb(const char *name, int (*cb)(int event, void *arg), void *arg);
+int brcm_pm_unregister_cb(const char *name);
+/* Switches the "sata" clock on or off as its driver would. */
+void brcm_pm_sata3(int on);
+int brcm_pm_deep_sleep();
+
 extern u8 brcm_primary_macaddr[6]; /* the next address brcm_alloc_macaddr hands out */
 extern unsigned long brcm_dram0_size_mb, brcm_dram1_size_mb; /* MB */
 extern char brcm_cfe_boardname[64];
