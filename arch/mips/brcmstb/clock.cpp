@@ -7,9 +7,11 @@
  */
 #include <qarno/bug.h>
 #include <qarno/clk.h>
+#include <qarno/device.h>
 #include <qarno/errno.h>
 #include <qarno/init.h>
 #include <qarno/irqflags.h>
+#include <qarno/kernel.h>
 #include <qarno/list.h>
 #include <qarno/printk.h>
 #include <qarno/string.h>
@@ -198,3 +200,19 @@ static int __init nohash_setup(char *)
 	return 0;
 }
 __setup("nohash", nohash_setup, 018);
+
+ssize_t brcm_pm_show_sata_power(device *, device_attribute *, char *buf)
+{
+	return sprintf(buf, "%d\n", brcm_clk_table[SATA].refcnt != 0);
+}
+
+/* Asks the SATA driver, through its callback, to power the block up (non-zero) or down. */
+ssize_t brcm_pm_store_sata_power(device *, device_attribute *, const char *buf, size_t count)
+{
+	clk *c = &brcm_clk_table[SATA];
+	int val;
+	if (!c->cb || sscanf(buf, "%d", &val) != 1)
+		return -EINVAL;
+	int ret = c->cb(val ? BRCM_PM_EVENT_POWER_UP : BRCM_PM_EVENT_POWER_DOWN, c->cb_arg);
+	return ret ? ret : (ssize_t)count;
+}

@@ -121,3 +121,67 @@ KTEST(arch_brcmstb_clock, options_switch_power_management_and_hashing_off)
 	KT_EXPECT_EQ(brcm_pm_hash_enabled, 0);
 	brcm_pm_hash_enabled = hash;
 }
+
+namespace {
+
+int sata_event;
+int sata_cb(int event, void *arg)
+{
+	sata_event = event;
+	return *static_cast<int *>(arg);
+}
+
+} // namespace
+
+KTEST(arch_brcmstb_clock, sata_power_asks_the_registered_driver)
+{
+	char buf[32];
+	KT_EXPECT_EQ(brcm_pm_store_sata_power(nullptr, nullptr, "1", 1), -EINVAL); /* no callback */
+	KT_EXPECT_EQ(brcm_pm_show_sata_power(nullptr, nullptr, buf), 2);
+	KT_EXPECT_STREQ(buf, "0\n");
+	clk *sata = clk_get(nullptr, "sata");
+	clk_enable(sata);
+	brcm_pm_show_sata_power(nullptr, nullptr, buf);
+	KT_EXPECT_STREQ(buf, "1\n");
+	clk_disable(sata);
+
+	int result = 0;
+	KT_ASSERT_EQ(brcm_pm_register_cb("sata", sata_cb, &result), 0);
+	KT_EXPECT_EQ(brcm_pm_store_sata_power(nullptr, nullptr, "5\n", 2), 2);
+	KT_EXPECT_EQ(sata_event, BRCM_PM_EVENT_POWER_UP);
+	KT_EXPECT_EQ(brcm_pm_store_sata_power(nullptr, nullptr, "0", 1), 1);
+	KT_EXPECT_EQ(sata_event, BRCM_PM_EVENT_POWER_DOWN);
+	result = -EIO;
+	KT_EXPECT_EQ(brcm_pm_store_sata_power(nullptr, nullptr, "1", 1), -EIO);
+	KT_EXPECT_EQ(brcm_pm_store_sata_power(nullptr, nullptr, "on", 2), -EINVAL);
+	KT_EXPECT_EQ(brcm_pm_unregister_cb("sata"), 0);
+}
+
+KTEST(arch_brcmstb_clock, settings_files_round_trip)
+{
+	struct {
+		ssize_t (*store)(device *, device_attribute *, const char *, size_t);
+		ssize_t (*show)(device *, device_attribute *, char *);
+		const char *in, *out;
+	} cases[] = {
+		{ brcm_pm_store_ddr_timeout, brcm_pm_show_ddr_timeout, "-3", "-3\n" },
+		{ brcm_pm_store_standby_flags, brcm_pm_show_standby_flags, "ff", "0xff\n" },
+		{ brcm_pm_store_standby_timeout, brcm_pm_show_standby_timeout, "4000000000", "4000000000\n" },
+		{ brcm_pm_store_halt_mode, brcm_pm_show_halt_mode, "7", "1\n" },
+		{ brcm_pm_store_halt_mode, brcm_pm_show_halt_mode, "0", "0\n" },
+	};
+	char buf[32];
+	for (auto &c : cases) {
+		KT_EXPECT_EQ(c.store(nullptr, nullptr, c.in, strlen(c.in)), (ssize_t)strlen(c.in));
+		c.show(nullptr, nullptr, buf);
+		KT_EXPECT_STREQ(buf, c.out);
+		KT_EXPECT_EQ(c.store(nullptr, nullptr, "x", 1), -EINVAL);
+		c.show(nullptr, nullptr, buf);
+		KT_EXPECT_STREQ(buf, c.out); /* refused text changes nothing */
+	}
+	brcm_pm_show_time_at_wakeup(nullptr, nullptr, buf);
+	KT_EXPECT_STREQ(buf, "0x0 0x0\n");
+	brcm_pm_ddr_timeout = 0;
+	brcm_pm_standby_flags = brcm_pm_standby_timeout = 0;
+	brcm_pm_halt_mode = 1;
+}

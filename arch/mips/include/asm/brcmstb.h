@@ -71,6 +71,25 @@ int brcm_pm_unregister_cb(const char *name);
 /* Switches the "sata" clock on or off as its driver would. */
 void brcm_pm_sata3(int on);
 int brcm_pm_deep_sleep();
+/* The events of a clock's power callback. */
+constexpr int BRCM_PM_EVENT_POWER_DOWN = 2, BRCM_PM_EVENT_POWER_UP = 16;
+
+/* The board device's power-management files; a store takes one number, else -EINVAL. */
+struct device;
+struct device_attribute;
+extern int brcm_pm_ddr_timeout, brcm_pm_halt_mode;
+extern unsigned long brcm_pm_standby_flags, brcm_pm_standby_timeout;
+ssize_t brcm_pm_show_sata_power(device *dev, device_attribute *attr, char *buf);
+ssize_t brcm_pm_store_sata_power(device *dev, device_attribute *attr, const char *buf, size_t count);
+ssize_t brcm_pm_show_ddr_timeout(device *dev, device_attribute *attr, char *buf);
+ssize_t brcm_pm_store_ddr_timeout(device *dev, device_attribute *attr, const char *buf, size_t count);
+ssize_t brcm_pm_show_standby_flags(device *dev, device_attribute *attr, char *buf);
+ssize_t brcm_pm_store_standby_flags(device *dev, device_attribute *attr, const char *buf, size_t count);
+ssize_t brcm_pm_show_standby_timeout(device *dev, device_attribute *attr, char *buf);
+ssize_t brcm_pm_store_standby_timeout(device *dev, device_attribute *attr, const char *buf, size_t count);
+ssize_t brcm_pm_show_time_at_wakeup(device *dev, device_attribute *attr, char *buf);
+ssize_t brcm_pm_show_halt_mode(device *dev, device_attribute *attr, char *buf);
+ssize_t brcm_pm_store_halt_mode(device *dev, device_attribute *attr, const char *buf, size_t count);
 
 extern u8 brcm_primary_macaddr[6]; /* the next address brcm_alloc_macaddr hands out */
 extern unsigned long brcm_dram0_size_mb, brcm_dram1_size_mb; /* MB */
