@@ -102,6 +102,16 @@ extern unsigned long brcm_mtd_flash_size_mb; /* recorded only */
 extern char brcm_mtd_flash_type[64];        /* recorded only */
 /* 16.16 factor for count/compare deltas after a speed change; 0: none. */
 extern unsigned long fixup_ticks_ratio;
+/* 1 while the count register is taken not to follow the processor divisor (until the late level). */
+extern int fixed_counter_freq;
+struct brcm_cpu_speed {
+	int prev_div, new_div;
+	unsigned long ref_khz;  /* the reference frequency */
+	unsigned long base_khz; /* the new base frequency */
+};
+void brcm_set_cpu_speed(const brcm_cpu_speed *p);
+/* Saves (or restores and reads back) the 128 memory-arbiter client words after base (physical). */
+void brcm_pm_save_restore_rts(unsigned long base, u32 *buf, int restore);
 
 /* Start-up buffer for environment values. */
 constexpr size_t CFE_BUF_SIZE = 4096;
