@@ -356,8 +356,10 @@ void setup_per_cpu_pageset();
  */
 bool skip_free_areas_node(unsigned filter, int nid);
 void show_free_areas(unsigned filter);
-/* The library's memory report: show_free_areas with a heading. */
+/* The memory report: show_free_areas, then the page frames' use counts. */
 void show_mem(unsigned filter);
+/* The page-use lines of the report, over nr consecutive page records. */
+void show_mem_pages(page *first, unsigned long nr);
 /* The swap cache's lines of the report. */
 void show_swap_cache_info();
 
