@@ -13,6 +13,10 @@ void clk_put(clk *c);
 /* 0, or -EINVAL for a null or error clock. */
 int clk_enable(clk *c);
 void clk_disable(clk *c);
+/* 0, or -EINVAL for a null or error clock. */
+int clk_set_parent(clk *c, clk *parent);
+/* Null for a null or error clock. */
+clk *clk_get_parent(clk *c);
 
 /* Clocks a driver takes for a device: put back when the driver detaches. */
 clk *devm_clk_get(device *dev, const char *id);

@@ -23,3 +23,7 @@ void __init brcm_free_bootmem(unsigned long start, unsigned long size) { free_bo
 unsigned long __init brcm_withheld_end(unsigned long, unsigned long) { return 0; }
 
 int bmem_get_page(mm_struct *, vm_area_struct *, unsigned long, page **) { return -EFAULT; }
+
+/* No fixed mappings: the generic remapping serves every request (KSEG1 for low uncached ranges). */
+void *plat_ioremap(unsigned long, unsigned long, unsigned long) { return nullptr; }
+bool plat_iounmap(const volatile void *) { return false; }

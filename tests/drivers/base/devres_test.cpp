@@ -253,14 +253,14 @@ KTEST(drivers_base_devres, an_unknown_clock_leaves_no_record_and_the_clock_notif
 	devm_clk_put(&d.q.dev, reinterpret_cast<clk *>(&d));
 	KT_EXPECT_TRUE(logged_since(mark, "drivers/base/devres"));
 
-	static pm_clk_notifier_block blk = { {}, nullptr, { "usb", nullptr } };
+	static pm_clk_notifier_block blk = { {}, nullptr, { "nosuchclk", nullptr } };
 	pm_clk_add_notifier(nullptr, &blk);
 	pm_clk_add_notifier(&res_bus, nullptr);
 	KT_EXPECT_NULL(reinterpret_cast<void *>(blk.nb.notifier_call));
 	KT_ASSERT_EQ(bus_register(&res_bus), 0);
 	pm_clk_add_notifier(&res_bus, &blk);
 	KT_EXPECT_NOT_NULL(reinterpret_cast<void *>(blk.nb.notifier_call));
-	/* No board clock answers: binding forces nothing and says nothing. */
+	/* No board clock has the name: binding forces nothing and says nothing. */
 	probe_result = 0;
 	qdev q;
 	qdev_init(&q, &res_bus, 0, 0, "qres0");

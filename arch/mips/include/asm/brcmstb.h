@@ -62,6 +62,35 @@ extern int brcm_enet_enabled, brcm_pci_enabled, brcm_pm_enabled, brcm_usb_enable
 extern int brcm_sata_enabled, brcm_pcie_enabled, brcm_enet1_enabled, brcm_moca_enabled;
 extern int brcm_smp_enabled, brcm_enet_no_mdio, brcm_docsis_platform;
 
+/* Power management: the wake-on-LAN bits of brcm_pm_flags; "nohash" clears brcm_pm_hash_enabled. */
+constexpr int BRCM_PM_FLAG_ENET_WOL = 1 << 1, BRCM_PM_FLAG_MOCA_WOL = 1 << 2;
+extern int brcm_pm_flags, brcm_pm_hash_enabled;
+/* 0, or -ENOENT for no such clock; a second callback on one clock is a caller error. */
+int brcm_pm_register_cb(const char *name, int (*cb)(int event, void *arg), void *arg);
+int brcm_pm_unregister_cb(const char *name);
+/* Switches the "sata" clock on or off as its driver would. */
+void brcm_pm_sata3(int on);
+int brcm_pm_deep_sleep();
+/* The events of a clock's power callback. */
+constexpr int BRCM_PM_EVENT_POWER_DOWN = 2, BRCM_PM_EVENT_POWER_UP = 16;
+
+/* The board device's power-management files; a store takes one number, else -EINVAL. */
+struct device;
+struct device_attribute;
+extern int brcm_pm_ddr_timeout, brcm_pm_halt_mode;
+extern unsigned long brcm_pm_standby_flags, brcm_pm_standby_timeout;
+ssize_t brcm_pm_show_sata_power(device *dev, device_attribute *attr, char *buf);
+ssize_t brcm_pm_store_sata_power(device *dev, device_attribute *attr, const char *buf, size_t count);
+ssize_t brcm_pm_show_ddr_timeout(device *dev, device_attribute *attr, char *buf);
+ssize_t brcm_pm_store_ddr_timeout(device *dev, device_attribute *attr, const char *buf, size_t count);
+ssize_t brcm_pm_show_standby_flags(device *dev, device_attribute *attr, char *buf);
+ssize_t brcm_pm_store_standby_flags(device *dev, device_attribute *attr, const char *buf, size_t count);
+ssize_t brcm_pm_show_standby_timeout(device *dev, device_attribute *attr, char *buf);
+ssize_t brcm_pm_store_standby_timeout(device *dev, device_attribute *attr, const char *buf, size_t count);
+ssize_t brcm_pm_show_time_at_wakeup(device *dev, device_attribute *attr, char *buf);
+ssize_t brcm_pm_show_halt_mode(device *dev, device_attribute *attr, char *buf);
+ssize_t brcm_pm_store_halt_mode(device *dev, device_attribute *attr, const char *buf, size_t count);
+
 extern u8 brcm_primary_macaddr[6]; /* the next address brcm_alloc_macaddr hands out */
 extern unsigned long brcm_dram0_size_mb, brcm_dram1_size_mb; /* MB */
 extern char brcm_cfe_boardname[64];
@@ -73,6 +102,16 @@ extern unsigned long brcm_mtd_flash_size_mb; /* recorded only */
 extern char brcm_mtd_flash_type[64];        /* recorded only */
 /* 16.16 factor for count/compare deltas after a speed change; 0: none. */
 extern unsigned long fixup_ticks_ratio;
+/* 1 while the count register is taken not to follow the processor divisor (until the late level). */
+extern int fixed_counter_freq;
+struct brcm_cpu_speed {
+	int prev_div, new_div;
+	unsigned long ref_khz;  /* the reference frequency */
+	unsigned long base_khz; /* the new base frequency */
+};
+void brcm_set_cpu_speed(const brcm_cpu_speed *p);
+/* Saves (or restores and reads back) the 128 memory-arbiter client words after base (physical). */
+void brcm_pm_save_restore_rts(unsigned long base, u32 *buf, int restore);
 
 /* Start-up buffer for environment values. */
 constexpr size_t CFE_BUF_SIZE = 4096;
