@@ -25,6 +25,38 @@ enum : u8 {
 	UPIO_TSI = 5,
 };
 
+/* Port flags (uart_port.flags). */
+enum : unsigned long {
+	UART_F_FOURPORT = 0x2,
+	UART_F_SAK = 0x4,
+	UART_F_SPD_MASK = 0x1030,     /* alternate 38400: 0x10 57600, 0x20 115200, 0x1000 230400, 0x1010 460800, 0x30 custom */
+	UART_F_SPD_HI = 0x10,
+	UART_F_SPD_VHI = 0x20,
+	UART_F_SPD_SHI = 0x1000,
+	UART_F_SPD_WARP = 0x1010,
+	UART_F_SPD_CUST = 0x30,
+	UART_F_SKIP_TEST = 0x40,
+	UART_F_AUTO_IRQ = 0x80,
+	UART_F_HARDPPS_CD = 0x800,
+	UART_F_LOW_LATENCY = 0x2000,
+	UART_F_NO_PRESENCE_TEST = 0x4000,
+	UART_F_NO_TXEN_TEST = 0x8000,
+	UART_F_MAGIC_MULTIPLIER = 0x10000,
+	UART_F_HARD_FLOW = 0x200000,
+	UART_F_SOFT_FLOW = 0x400000,
+	UART_F_CONS_FLOW = 0x800000,
+	UART_F_SHARE_IRQ = 0x1000000,
+	UART_F_EXAR_EFR = 0x2000000,
+	UART_F_THRE_TIMER = 0x4000000,
+	UART_F_FIXED_TYPE = 0x8000000,
+	UART_F_BOOT_AUTOCONF = 0x10000000,
+	UART_F_FIXED_PORT = 0x20000000,
+	UART_F_DEAD = 0x40000000,
+	UART_F_IOREMAP = 0x80000000,
+	UART_F_USR_MASK = 0x3030,     /* what an unprivileged TIOCSSERIAL may change */
+	UART_F_CHANGE_MASK = 0x17fff, /* what a privileged one may change */
+};
+
 struct uart_icount {
 	u32 cts, dsr, rng, dcd, rx, tx, frame, overrun, parity, brk, buf_overrun;
 };
