@@ -296,15 +296,8 @@ static int run_init_process(const char *init_filename)
 	return do_execve(init_filename, argv_init, envp_init);
 }
 
-/* Process 1: returns only after the first program was executed, into it. */
-static int kernel_init(void *)
+int run_first_program()
 {
-	kernel_init_freeable();
-	async_synchronize_full();
-	free_initmem();
-	system_state = SYSTEM_RUNNING;
-	flush_delayed_fput();
-
 	if (ramdisk_execute_command) {
 		if (!run_init_process(ramdisk_execute_command))
 			return 0;
@@ -321,6 +314,17 @@ static int kernel_init(void *)
 
 	panic("No init found.  Try passing init= option to kernel. "
 	      "See Qarno Documentation/init.txt for guidance.");
+}
+
+/* Process 1: returns only after the first program was executed, into it. */
+static int kernel_init(void *)
+{
+	kernel_init_freeable();
+	async_synchronize_full();
+	free_initmem();
+	system_state = SYSTEM_RUNNING;
+	flush_delayed_fput();
+	return run_first_program();
 }
 
 static int do_one_initcall_debug(initcall_t fn)

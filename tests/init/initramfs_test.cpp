@@ -4,6 +4,7 @@
  */
 #include <qarno/fs.h>
 #include <qarno/gfp.h>
+#include <qarno/init.h>
 #include <qarno/initrd.h>
 #include <qarno/kernel.h>
 #include <qarno/ktest.h>
@@ -93,7 +94,29 @@ void remove_all()
 	sys_rmdir("irt");
 }
 
+/* Whether the built-in archive was unpacked when the last fs-level and a device-level call ran. */
+int root_home_at_fs_level = -1, root_home_at_device_level = -1;
+int look_at_fs_level()
+{
+	root_home_at_fs_level = sys_access("/root", 0) == 0;
+	return 0;
+}
+int look_at_device_level()
+{
+	root_home_at_device_level = sys_access("/root", 0) == 0;
+	return 0;
+}
+
 } // namespace
+
+fs_initcall(look_at_fs_level, 901);
+device_initcall(look_at_device_level, 901);
+
+KTEST_AT(KT_STAGE_MOUNTS, init_initramfs, rootfs_is_filled_after_the_fs_level_before_the_device_level)
+{
+	KT_EXPECT_EQ(root_home_at_fs_level, 0);
+	KT_EXPECT_EQ(root_home_at_device_level, 1);
+}
 
 KTEST_AT(KT_STAGE_MOUNTS, init_initramfs, entries_of_every_kind_are_made)
 {
