@@ -144,7 +144,8 @@ int read_user_termio(ktermios *k, const void *arg)
 
 int write_user_termio(void *arg, const ktermios *k)
 {
-	termio t = {};
+	termio t;
+	memset(&t, 0, sizeof(t));
 	t.c_iflag = k->c_iflag;
 	t.c_oflag = k->c_oflag;
 	t.c_cflag = k->c_cflag;

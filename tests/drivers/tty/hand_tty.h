@@ -107,7 +107,7 @@ inline int drv_write(tty_struct *, const u8 *buf, int count)
 	return count;
 }
 
-inline constinit tty_operations hand_ops = {
+inline constexpr tty_operations hand_ops = {
 	.write = drv_write,
 	.chars_in_buffer = drv_chars,
 	.throttle = drv_throttle,
