@@ -146,7 +146,13 @@ int __init brcm_pdev_init()
 		pr_warn("%s: can't allocate device\n", "brcm_pdev_init");
 		return -ENODEV;
 	}
-	platform_device_add(pdev);
+	/* Files on a device that is not in the tree would have no directory to go into. */
+	int ret = platform_device_add(pdev);
+	if (ret) {
+		pr_warn("%s: can't add device: %d\n", "brcm_pdev_init", ret);
+		platform_device_put(pdev);
+		return ret;
+	}
 
 	for (const device_attribute &attr : board_attrs)
 		WARN(device_create_file(&pdev->dev, &attr), "Can't create sysfs file\n");

@@ -15,6 +15,7 @@
 #include "sim/sim.h"
 #include "tests/drivers/base/fixture.h"
 #include "tests/fs/sysfs/sysfs_fixture.h"
+#include "tests/ktest/log_text.h"
 
 namespace {
 
@@ -111,6 +112,16 @@ KTEST_AT(KT_STAGE_MOUNTS, arch_brcmstb_sysfs, every_file_with_its_mode_and_setti
 	KT_EXPECT_STREQ(text_of("sata_power"), "0\n");
 	KT_EXPECT_EQ(write_to("chip_id", "1"), -EACCES);
 	brcm_pm_standby_flags = 0;
+}
+
+/* A second board device cannot be added under the same name: no file is made for it. */
+KTEST(arch_brcmstb_sysfs, a_device_that_cannot_be_added_gets_no_files)
+{
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(brcm_pdev_init(), -EEXIST);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "brcm_pdev_init: can't add device: -17\n"));
+	KT_EXPECT_FALSE(ring_logged_since(mark, "Can't create sysfs file"));
+	KT_EXPECT_TRUE(sysfs_tree::exists("devices/platform/brcmstb/chip_id"));
 }
 
 KTEST(arch_brcmstb_sysfs, module_section_hook_passes_on_only_errors)
