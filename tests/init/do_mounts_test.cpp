@@ -211,7 +211,7 @@ KTEST_AT(KT_STAGE_MOUNTS, init_do_mounts, failed_root_mounts_panic_after_the_par
 		int lists = standin_partition_lists;
 		u64 mark = ring_mark();
 		unsigned long flags = local_irq_save();
-		KT_EXPECT_EQ(sim::run_until_stop(mount_rw_root, nullptr), sim::STOP_HALT);
+		KT_EXPECT_EQ(sim::run_until_stop(mount_rw_root, nullptr), sim::STOP_RESET);
 		local_irq_restore(flags);
 		KT_EXPECT_TRUE(ring_logged_since(mark, c.said));
 		KT_EXPECT_TRUE(ring_logged_since(mark, "Kernel panic - not syncing: VFS: Unable to mount root fs on "

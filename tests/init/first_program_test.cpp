@@ -23,7 +23,7 @@ KTEST_AT(KT_STAGE_MOUNTS, init_first_program, every_path_is_tried_before_no_init
 	execute_command = init;
 	u64 mark = ring_mark();
 	unsigned long flags = local_irq_save();
-	KT_EXPECT_EQ(sim::run_until_stop(run, nullptr), sim::STOP_HALT);
+	KT_EXPECT_EQ(sim::run_until_stop(run, nullptr), sim::STOP_RESET);
 	local_irq_restore(flags);
 	KT_EXPECT_EQ(result, -1);
 	KT_EXPECT_TRUE(ring_logged_since(mark, "Failed to execute /irt_no_rdinit\n"
