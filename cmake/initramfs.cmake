@@ -17,9 +17,11 @@ else()
   set(initramfs_opts -c none --pad 512)
 endif()
 set(QARNO_INITRAMFS_SRC ${CMAKE_BINARY_DIR}/generated/initramfs_data.cpp)
+# A list may name $QARNO_BUSYBOX, the busybox of scripts/setup (usr/run_initramfs.list does).
 add_custom_command(OUTPUT ${QARNO_INITRAMFS_SRC}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated
-  COMMAND ${QARNO_PYTHON} ${QARNO_GEN_INITRAMFS} ${initramfs_opts} --cpp -o ${QARNO_INITRAMFS_SRC} ${initramfs_list}
+  COMMAND ${CMAKE_COMMAND} -E env QARNO_BUSYBOX=${CMAKE_SOURCE_DIR}/.deps/busybox/busybox
+          ${QARNO_PYTHON} ${QARNO_GEN_INITRAMFS} ${initramfs_opts} --cpp -o ${QARNO_INITRAMFS_SRC} ${initramfs_list}
   DEPENDS ${QARNO_GEN_INITRAMFS} ${initramfs_list}
   COMMENT "Making the built-in initial RAM filesystem"
   VERBATIM)
