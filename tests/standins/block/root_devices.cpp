@@ -6,11 +6,14 @@
 #include "root_devices.h"
 
 constinit const standin_disk *standin_disks;
+constinit int standin_lookups, standin_hidden_lookups;
 constinit int standin_partition_lists;
 constinit int standin_elevator_loads;
 
 dev_t blk_lookup_devt(const char *name, int partno)
 {
+	if (++standin_lookups <= standin_hidden_lookups)
+		return 0;
 	for (const standin_disk *d = standin_disks; d && d->name; d++)
 		if (!strcmp(d->name, name) && partno <= d->partitions)
 			return d->devt + dev_t(partno);
