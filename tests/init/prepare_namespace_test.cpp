@@ -74,3 +74,51 @@ KTEST_AT(KT_STAGE_MOUNTS, init_prepare_namespace, a_waited_for_partition_becomes
 	root_mountflags = flags;
 	standin_disks = nullptr;
 }
+
+namespace {
+
+char flash_dev_name[32];
+dentry *flash_root(fs_type *t, int flags, const char *dev_name, void *data)
+{
+	strlcpy(flash_dev_name, dev_name, sizeof(flash_dev_name));
+	return mount_nodev(t, flags, data, ramfs_fill_super);
+}
+fs_type flash_fs = { .name = "ktroot_flash", .fs_flags = FS_REQUIRES_DEV, .mount = flash_root, .kill_sb = kill_litter_super };
+
+/* prepare_namespace for root=root with rootfstype=ktroot_flash; the log's mark from before it. */
+u64 prepare_flash_root(const char *root)
+{
+	static char names[] = "ktroot_flash";
+	register_filesystem(&flash_fs);
+	strlcpy(saved_root_name, root, sizeof(saved_root_name));
+	root_fs_names = names;
+	standin_lookups = 0;
+	u64 mark = ring_mark();
+	prepare_namespace();
+	return mark;
+}
+
+} // namespace
+
+/* A flash root names its volume itself: no disk is looked up, and the mount gets the name as it is. */
+KTEST_AT(KT_STAGE_MOUNTS, init_prepare_namespace_flash, a_flash_volume_name_goes_to_the_mount_unchanged)
+{
+	u64 mark = prepare_flash_root("ubi0:rootfs");
+	KT_EXPECT_STREQ(flash_dev_name, "ubi0:rootfs");
+	KT_EXPECT_EQ(standin_lookups, 0);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "VFS: Mounted root (ktroot_flash filesystem) on device 0:"));
+	stat st;
+	KT_EXPECT_EQ(sys_newstat("/", &st), 0);
+	KT_EXPECT_EQ(new_decode_dev(st.st_dev), ROOT_DEV);
+	KT_EXPECT_EQ(sys_access("/dev/console", 0), -ENOENT);
+}
+
+/* With no network root configured, root=/dev/nfs falls back to the floppy's node. */
+KTEST_AT(KT_STAGE_MOUNTS, init_prepare_namespace_nfs, a_network_root_without_a_network_tries_the_floppy)
+{
+	u64 mark = prepare_flash_root("/dev/nfs");
+	KT_EXPECT_TRUE(ring_logged_since(mark, "VFS: Unable to mount root fs via NFS, trying floppy.\n"
+					       "VFS: Mounted root (ktroot_flash filesystem) on device 0:"));
+	KT_EXPECT_STREQ(flash_dev_name, "/dev/root");
+	KT_EXPECT_STREQ(root_device_name, "nfs");
+}
