@@ -10,6 +10,7 @@
 #include <qarno/tty.h>
 #include <qarno/uaccess.h>
 #include "tests/drivers/tty/hand_tty.h"
+#include "tests/ktest/console_text.h"
 #include "tests/ktest/signals.h"
 #include "tests/ktest/test_cred.h"
 
@@ -344,4 +345,69 @@ KTEST(tty_ioctl, a_new_window_size_signals_the_foreground_group_once)
 	KT_EXPECT_EQ(ktsig::take(&info), 0);
 	put_pid(h.tty->pgrp);
 	ktsig::reset();
+}
+
+KTEST(tty_ioctl, a_set_that_waits_for_output_gives_way_to_a_signal)
+{
+	static const struct {
+		bool signalled;
+		long want;
+		int driver_waits;
+	} cases[] = {
+		{ false, 0, 1 },
+		{ true, -ERESTARTSYS, 0 },
+	};
+	for (const auto &c : cases) {
+		hand_tty h;
+		termios wanted;
+		KT_ASSERT_EQ(mode(h, TCGETS, &wanted), 0);
+		wanted.c_lflag &= ~ECHO;
+		/* Output that never drains: only the signal ends the wait. */
+		drv.chars_in_buffer = c.signalled ? 5 : 0;
+		if (c.signalled)
+			set_bit(TIF_SIGPENDING, &current_thread_info()->flags);
+		KT_EXPECT_EQ(mode(h, TCSETSW, &wanted), c.want);
+		clear_bit(TIF_SIGPENDING, &current_thread_info()->flags);
+		KT_EXPECT_EQ(drv.wait_until_sent, c.driver_waits);
+		KT_EXPECT_EQ((h.tty->termios.c_lflag & ECHO) == 0, !c.signalled);
+	}
+}
+
+KTEST(tty_ioctl, a_line_starts_from_its_saved_or_the_initial_settings)
+{
+	static const struct {
+		bool saved, reset;
+		speed_t want;
+	} cases[] = {
+		{ false, false, 38400 },
+		{ true, false, 9600 },
+		{ true, true, 38400 },
+	};
+	for (const auto &c : cases) {
+		hand_tty h;
+		ktermios saved = tty_std_termios;
+		saved.c_cflag = (saved.c_cflag & ~CBAUD) | 0xd;
+		ktermios *table[1] = { c.saved ? &saved : nullptr };
+		h.driver.termios = table;
+		if (c.reset)
+			h.driver.flags |= TTY_DRIVER_RESET_TERMIOS;
+		h.tty->termios = {};
+		KT_EXPECT_EQ(tty_init_termios(h.tty), 0);
+		KT_EXPECT_EQ(h.tty->termios.c_ospeed, c.want);
+		KT_EXPECT_EQ(h.tty->termios.c_ispeed, c.want);
+		KT_EXPECT_EQ(h.tty->termios.c_lflag, tty_std_termios.c_lflag);
+		h.driver.termios = nullptr;
+	}
+}
+
+KTEST(tty_ioctl, an_alternate_speed_replaces_38400_with_one_warning)
+{
+	hand_tty h;
+	h.tty->alt_speed = 57600;
+	size_t mark = log_mark();
+	KT_EXPECT_EQ(tty_get_baud_rate(h.tty), 57600u);
+	KT_EXPECT_EQ(tty_get_baud_rate(h.tty), 57600u);
+	KT_EXPECT_STREQ(console_since(mark), "Use of setserial/setrocket to set SPD_* flags is deprecated\n");
+	h.tty->termios.c_cflag = (h.tty->termios.c_cflag & ~CBAUD) | 0xd;
+	KT_EXPECT_EQ(tty_get_baud_rate(h.tty), 9600u);
 }
