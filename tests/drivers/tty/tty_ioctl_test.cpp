@@ -411,3 +411,34 @@ KTEST(tty_ioctl, an_alternate_speed_replaces_38400_with_one_warning)
 	h.tty->termios.c_cflag = (h.tty->termios.c_cflag & ~CBAUD) | 0xd;
 	KT_EXPECT_EQ(tty_get_baud_rate(h.tty), 9600u);
 }
+
+KTEST(tty_ioctl, each_set_request_reads_its_form_and_flushes_or_waits_as_named)
+{
+	static const struct {
+		unsigned cmd;
+		int size; /* the form: termio 18, termios 40, termios2 48 */
+		bool flush, wait;
+	} cases[] = {
+		{ TCSETS, 40, false, false },  { TCSETSW, 40, false, true },  { TCSETSF, 40, true, true },
+		{ TCSETS2, 48, false, false }, { TCSETSW2, 48, false, true }, { TCSETSF2, 48, true, true },
+		{ TCSETA, 18, false, false },  { TCSETAW, 18, false, true },  { TCSETAF, 18, true, true },
+	};
+	for (const auto &c : cases) {
+		hand_tty h(&setting_ops);
+		/* BOTHER with new speeds past byte 40: only the 48-byte form carries them. */
+		ktermios rec;
+		termio old_rec;
+		KT_ASSERT_EQ(mode(h, TCGETS2, &rec), 0);
+		KT_ASSERT_EQ(mode(h, TCGETA, &old_rec), 0);
+		rec.c_cflag = (rec.c_cflag & ~CBAUD) | BOTHER;
+		rec.c_ispeed = rec.c_ospeed = 100000;
+		old_rec.c_cflag = (old_rec.c_cflag & ~CBAUD) | BOTHER;
+		const void *arg = c.size == 18 ? static_cast<const void *>(&old_rec) : &rec;
+		KT_EXPECT_EQ(mode(h, c.cmd, arg), 0);
+		KT_EXPECT_EQ(h.tty->termios.c_cflag & CBAUD, (tcflag_t)BOTHER);
+		KT_EXPECT_EQ(h.tty->termios.c_ospeed, c.size == 48 ? 100000u : 38400u);
+		KT_EXPECT_EQ(seen[0].flushes, c.flush ? 1 : 0);
+		KT_EXPECT_EQ(drv.wait_until_sent, c.wait ? 1 : 0);
+		KT_EXPECT_EQ(seen[0].set_termios, 1);
+	}
+}

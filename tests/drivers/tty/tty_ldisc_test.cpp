@@ -11,6 +11,7 @@
 #include "tests/drivers/tty/hand_tty.h"
 #include "tests/fs/exec_recorder.h"
 #include "tests/fs/seq_text.h"
+#include "tests/ktest/console_text.h"
 #include "tests/kernel/sleep_fixture.h"
 
 using namespace handt;
@@ -140,12 +141,14 @@ KTEST(tty_ldisc, a_discipline_that_fails_to_open_leaves_the_old_one_or_n_tty)
 KTEST(tty_ldisc, a_hang_up_re_creates_the_discipline_or_resets_to_n_tty)
 {
 	static const struct {
-		bool reset;
+		bool reset, reopen_fails;
 		int want_line;
 		speed_t want_speed;
 	} cases[] = {
-		{ false, 3, 38400 },
-		{ true, 0, 9600 },
+		{ false, false, 3, 38400 },
+		{ true, false, 0, 9600 },
+		/* The failed instance is dropped without a second close. */
+		{ false, true, 0, 38400 },
 	};
 	register_recorders();
 	for (const auto &c : cases) {
@@ -154,20 +157,24 @@ KTEST(tty_ldisc, a_hang_up_re_creates_the_discipline_or_resets_to_n_tty)
 		if (c.reset)
 			h.driver.flags |= TTY_DRIVER_RESET_TERMIOS;
 		KT_ASSERT_EQ(tty_set_ldisc(h.tty, 3), 0);
-		tty_ldisc *before = h.tty->ldisc;
 		set_bit(TTY_DO_WRITE_WAKEUP, &h.tty->flags);
+		if (c.reopen_fails)
+			seen[3].open_result = -EIO;
+		size_t mark = log_mark();
 		tty_lock(h.tty);
 		tty_ldisc_hangup(h.tty);
 		tty_unlock(h.tty);
 		KT_EXPECT_EQ(seen[3].hangups, 1);
 		KT_EXPECT_EQ(seen[3].flushes, 1);
 		KT_EXPECT_EQ(drv.flushes, 1);
-		KT_EXPECT_NE(h.tty->ldisc, before);
 		KT_EXPECT_EQ(h.tty->ldisc->ops->num, c.want_line);
 		KT_EXPECT_EQ(h.tty->termios.c_line, c.want_line);
 		KT_EXPECT_EQ(h.tty->termios.c_ospeed, c.want_speed);
 		KT_EXPECT_EQ(seen[c.want_line].opens, 2);
+		KT_EXPECT_EQ(seen[3].closes, 1);
 		KT_EXPECT_TRUE(test_bit(TTY_LDISC, &h.tty->flags));
-		KT_EXPECT_EQ(rec3.refcount, c.reset ? 0 : 1);
+		KT_EXPECT_TRUE(test_bit(TTY_LDISC_OPEN, &h.tty->flags));
+		KT_EXPECT_EQ(rec3.refcount, (c.want_line == 3 ? 1 : 0));
+		KT_EXPECT_FALSE(logged_since(mark, "WARNING"));
 	}
 }
