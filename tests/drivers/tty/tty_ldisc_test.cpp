@@ -178,3 +178,36 @@ KTEST(tty_ldisc, a_hang_up_re_creates_the_discipline_or_resets_to_n_tty)
 		KT_EXPECT_FALSE(logged_since(mark, "WARNING"));
 	}
 }
+
+namespace {
+
+hand_tty *switching;
+long switch_to_4(void *) { return tty_set_ldisc(switching->tty, 4); }
+
+} // namespace
+
+KTEST(tty_ldisc, a_switch_waits_for_one_in_progress_and_gives_way_to_a_hang_up)
+{
+	register_recorders();
+	hand_tty h;
+	switching = &h;
+	set_bit(TTY_LDISC_CHANGING, &h.tty->flags);
+	sleept::thread *t = sleept::spawn(switch_to_4);
+	KT_EXPECT_FALSE(t->done);
+	tty_ldisc_enable(h.tty); /* the other change ends */
+	sleept::settle();
+	KT_ASSERT_TRUE(t->done);
+	KT_EXPECT_EQ(t->result, 0);
+	KT_EXPECT_EQ(h.tty->termios.c_line, 4);
+
+	/* During a hang-up the switch backs off and leaves the re-creation to it. */
+	set_bit(TTY_HUPPING, &h.tty->flags);
+	KT_EXPECT_EQ(tty_set_ldisc(h.tty, 3), -EIO);
+	KT_EXPECT_EQ(h.tty->termios.c_line, 4);
+	KT_EXPECT_EQ(rec3.refcount, 0);
+	KT_EXPECT_EQ(seen[3].opens, 0);
+	KT_EXPECT_FALSE(test_bit(TTY_LDISC_CHANGING, &h.tty->flags));
+	KT_EXPECT_NULL(tty_ldisc_ref(h.tty));
+	clear_bit(TTY_HUPPING, &h.tty->flags);
+	tty_ldisc_enable(h.tty);
+}
