@@ -35,6 +35,7 @@ constexpr int N_QREC = 29;
 /* What the recording discipline was handed. */
 struct recorded {
 	int writes;
+	tty_struct *last_tty; /* of the last write */
 	int sizes[8];
 	int opens, closes;
 	int received;
@@ -43,8 +44,9 @@ struct recorded {
 };
 inline recorded rec;
 
-inline long rec_write(tty_struct *, file *, const u8 *, unsigned long nr)
+inline long rec_write(tty_struct *tty, file *, const u8 *, unsigned long nr)
 {
+	rec.last_tty = tty;
 	if (rec.writes < 8)
 		rec.sizes[rec.writes] = (int)nr;
 	rec.writes++;
@@ -131,6 +133,17 @@ struct session_as {
 	}
 };
 
+/* A child process running fn, made as from a kernel thread even while the caller poses as a user process. */
+inline int spawn_child(int (*fn)(void *))
+{
+	task_struct *self = get_current();
+	unsigned saved = self->flags;
+	self->flags |= PF_KTHREAD;
+	int nr = kernel_thread(fn, nullptr, SIGCHLD);
+	self->flags = saved;
+	return nr;
+}
+
 /* A child process that sleeps until told to go, leading a process group of its own. */
 struct group_child {
 	static inline bool go;
@@ -146,8 +159,7 @@ struct group_child {
 	group_child()
 	{
 		go = false;
-		long nr = kernel_thread(body, nullptr, SIGCHLD);
-		p = find_task_by_pid_ns((int)nr, &init_pid_ns);
+		p = find_task_by_pid_ns(spawn_child(body), &init_pid_ns);
 		guard<irqsave> g;
 		change_pid(p, PIDTYPE_PGID, p->pids[PIDTYPE_PID].pid);
 	}
