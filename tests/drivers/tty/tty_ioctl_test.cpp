@@ -42,7 +42,7 @@ const u8 std_termios_bytes[40] = {
 
 } // namespace
 
-KTEST(tty_ioctl, the_get_requests_copy_out_their_exact_layouts)
+KTEST(tty_termios, the_get_requests_copy_out_their_exact_layouts)
 {
 	hand_tty h;
 	u8 buf[48];
@@ -75,7 +75,7 @@ KTEST(tty_ioctl, the_get_requests_copy_out_their_exact_layouts)
 	set_addr_limit(limit);
 }
 
-KTEST(tty_ioctl, speeds_come_from_the_codes_or_the_speed_fields)
+KTEST(tty_termios, speeds_come_from_the_codes_or_the_speed_fields)
 {
 	static const struct {
 		tcflag_t cflag;
@@ -98,7 +98,7 @@ KTEST(tty_ioctl, speeds_come_from_the_codes_or_the_speed_fields)
 	}
 }
 
-KTEST(tty_ioctl, encoding_finds_codes_within_two_percent_and_falls_back_to_bother)
+KTEST(tty_termios, encoding_finds_codes_within_two_percent_and_falls_back_to_bother)
 {
 	static const struct {
 		tcflag_t before;
@@ -127,7 +127,7 @@ KTEST(tty_ioctl, encoding_finds_codes_within_two_percent_and_falls_back_to_bothe
 	}
 }
 
-KTEST(tty_ioctl, locked_settings_survive_a_set_and_setting_the_lock_needs_sys_admin)
+KTEST(tty_termios, locked_settings_survive_a_set_and_setting_the_lock_needs_sys_admin)
 {
 	hand_tty h;
 	termios lock = {};
@@ -155,7 +155,7 @@ KTEST(tty_ioctl, locked_settings_survive_a_set_and_setting_the_lock_needs_sys_ad
 	KT_EXPECT_EQ(h.tty->termios_locked.c_lflag, (tcflag_t)ICANON);
 }
 
-KTEST(tty_ioctl, the_termio_form_changes_only_the_low_halves_and_eight_characters)
+KTEST(tty_termios, the_termio_form_changes_only_the_low_halves_and_eight_characters)
 {
 	hand_tty h;
 	h.tty->termios.c_lflag |= EXTPROC;
@@ -169,7 +169,7 @@ KTEST(tty_ioctl, the_termio_form_changes_only_the_low_halves_and_eight_character
 	KT_EXPECT_EQ(h.tty->termios.c_cc[VSTART], 17);
 }
 
-KTEST(tty_ioctl, a_set_with_bother_keeps_the_exact_speed_only_when_the_driver_takes_it)
+KTEST(tty_termios, a_set_with_bother_keeps_the_exact_speed_only_when_the_driver_takes_it)
 {
 	static const struct {
 		const tty_operations *ops;
@@ -195,7 +195,7 @@ KTEST(tty_ioctl, a_set_with_bother_keeps_the_exact_speed_only_when_the_driver_ta
 	}
 }
 
-KTEST(tty_ioctl, soft_carrier_follows_clocal_unless_the_driver_refuses)
+KTEST(tty_termios, soft_carrier_follows_clocal_unless_the_driver_refuses)
 {
 	static const struct {
 		bool refuse;
@@ -215,7 +215,7 @@ KTEST(tty_ioctl, soft_carrier_follows_clocal_unless_the_driver_refuses)
 	}
 }
 
-KTEST(tty_ioctl, the_old_sgttyb_and_ltchars_forms)
+KTEST(tty_termios, the_old_sgttyb_and_ltchars_forms)
 {
 	hand_tty h;
 	u8 sg[8];
@@ -255,7 +255,7 @@ KTEST(tty_ioctl, the_old_sgttyb_and_ltchars_forms)
 	KT_EXPECT_MEMEQ(back, want, 6);
 }
 
-KTEST(tty_ioctl, flow_requests_stop_once_restart_and_send_the_flow_characters)
+KTEST(tty_termios, flow_requests_stop_once_restart_and_send_the_flow_characters)
 {
 	hand_tty h;
 	KT_EXPECT_EQ(helper(h, TCXONC, 0), 0);
@@ -283,7 +283,7 @@ KTEST(tty_ioctl, flow_requests_stop_once_restart_and_send_the_flow_characters)
 	KT_EXPECT_TRUE(h.tty->stopped);
 }
 
-KTEST(tty_ioctl, flush_requests_by_selector)
+KTEST(tty_termios, flush_requests_by_selector)
 {
 	static const struct {
 		unsigned long arg;
@@ -308,7 +308,7 @@ KTEST(tty_ioctl, flush_requests_by_selector)
 	}
 }
 
-KTEST(tty_ioctl, the_packet_mode_reader_of_the_link_hears_of_flow_changes)
+KTEST(tty_termios, the_packet_mode_reader_of_the_link_hears_of_flow_changes)
 {
 	hand_tty h, link;
 	h.tty->link = link.tty;
@@ -329,7 +329,7 @@ KTEST(tty_ioctl, the_packet_mode_reader_of_the_link_hears_of_flow_changes)
 	KT_EXPECT_EQ(h.tty->ctrl_status, 0);
 }
 
-KTEST(tty_ioctl, a_new_window_size_signals_the_foreground_group_once)
+KTEST(tty_termios, a_new_window_size_signals_the_foreground_group_once)
 {
 	ktsig::reset();
 	sigaddset(&get_current()->blocked, SIGWINCH);
@@ -347,7 +347,7 @@ KTEST(tty_ioctl, a_new_window_size_signals_the_foreground_group_once)
 	ktsig::reset();
 }
 
-KTEST(tty_ioctl, a_set_that_waits_for_output_gives_way_to_a_signal)
+KTEST(tty_termios, a_set_that_waits_for_output_gives_way_to_a_signal)
 {
 	static const struct {
 		bool signalled;
@@ -373,7 +373,7 @@ KTEST(tty_ioctl, a_set_that_waits_for_output_gives_way_to_a_signal)
 	}
 }
 
-KTEST(tty_ioctl, a_line_starts_from_its_saved_or_the_initial_settings)
+KTEST(tty_termios, a_line_starts_from_its_saved_or_the_initial_settings)
 {
 	static const struct {
 		bool saved, reset;
@@ -400,7 +400,7 @@ KTEST(tty_ioctl, a_line_starts_from_its_saved_or_the_initial_settings)
 	}
 }
 
-KTEST(tty_ioctl, an_alternate_speed_replaces_38400_with_one_warning)
+KTEST(tty_termios, an_alternate_speed_replaces_38400_with_one_warning)
 {
 	hand_tty h;
 	h.tty->alt_speed = 57600;
@@ -412,7 +412,7 @@ KTEST(tty_ioctl, an_alternate_speed_replaces_38400_with_one_warning)
 	KT_EXPECT_EQ(tty_get_baud_rate(h.tty), 9600u);
 }
 
-KTEST(tty_ioctl, each_set_request_reads_its_form_and_flushes_or_waits_as_named)
+KTEST(tty_termios, each_set_request_reads_its_form_and_flushes_or_waits_as_named)
 {
 	static const struct {
 		unsigned cmd;

@@ -56,7 +56,7 @@ KTEST(tty_ldisc, the_registry_refuses_bad_numbers_and_busy_disciplines)
 
 KTEST(tty_ldisc, the_proc_listing_names_each_registered_number)
 {
-	for (int i = 0; i < NR_LDISCS; i++)
+	for (int i = 1; i < NR_LDISCS; i++)
 		tty_unregister_ldisc(i);
 	tty_register_ldisc(0, &rec0);
 	tty_register_ldisc(5, &qtest);
@@ -65,6 +65,9 @@ KTEST(tty_ldisc, the_proc_listing_names_each_registered_number)
 	KT_EXPECT_STREQ(seq_text(tty_ldiscs_seq_ops, buf), "rec0        0\nqtest       5\n???        29\n");
 	/* Each entry was taken and given back. */
 	KT_EXPECT_EQ(qtest.refcount, 0);
+	tty_unregister_ldisc(5);
+	tty_unregister_ldisc(29);
+	restore_n_tty();
 }
 
 KTEST_AT(KT_STAGE_MOUNTS, tty_ldisc_request, a_missing_number_is_requested_as_a_module_once)
