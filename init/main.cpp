@@ -16,6 +16,7 @@
 #include <qarno/file.h>
 #include <qarno/root_dev.h>
 #include <qarno/syscalls.h>
+#include <qarno/tty.h>
 #include <qarno/bootmem.h>
 #include <qarno/buffer_head.h>
 #include <qarno/completion.h>
@@ -170,6 +171,7 @@ extern "C" void __init start_kernel()
 	local_irq_enable();
 
 	kmem_cache_init_late();
+	console_init();
 
 	if (panic_later)
 		panic(panic_later, panic_param);
