@@ -17,6 +17,7 @@
 #include <asm/board.h>
 #include <asm/io.h>
 #include <asm/page.h>
+#include "tests/init/boot_option.h"
 #include "tests/ktest/log_text.h"
 #include "tests/lib/zlib_workspace.h"
 #include "tests/standins/block/root_devices.h"
@@ -349,7 +350,10 @@ KTEST_AT(KT_STAGE_MOUNTS, init_initramfs, the_external_image_is_unpacked_then_gi
 	sys_rmdir("irt_ext");
 
 	/* Kept with "retain_initrd"; a broken image is reported and start-up goes on. */
-	do_retain_initrd = 1;
+	KT_EXPECT_EQ(run_option("retain_initrd", "x"), 0);
+	KT_EXPECT_EQ(do_retain_initrd, 0);
+	KT_EXPECT_EQ(run_option("retain_initrd", ""), 1);
+	KT_EXPECT_EQ(do_retain_initrd, 1);
 	page = external_image("irt_kept");
 	memcpy(reinterpret_cast<char *>(page) + image_len, "junk", 4);
 	pg = virt_to_page(reinterpret_cast<void *>(page));
