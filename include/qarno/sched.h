@@ -525,6 +525,8 @@ __attribute__((noreturn)) void do_exit(long code);
 __attribute__((noreturn)) void complete_and_exit(completion *comp, long code);
 /* Ends the whole thread group: the other threads get SIGKILL, then do_exit(code). */
 __attribute__((noreturn)) void do_group_exit(int code);
+/* Nonzero when no member of the caller's process group has a parent in another group of its session. */
+int is_current_pgrp_orphaned();
 
 /* Wait options: which changes of a child a wait reports, and which children. */
 constexpr int WNOHANG = 0x1, WUNTRACED = 0x2, WSTOPPED = WUNTRACED, WEXITED = 0x4, WCONTINUED = 0x8,
