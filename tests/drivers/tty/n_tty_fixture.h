@@ -19,6 +19,7 @@
 #include <qarno/string.h>
 #include <qarno/tty.h>
 #include <qarno/uaccess.h>
+#include <qarno/workqueue.h>
 #include "drivers/tty/n_tty.h"
 #include "tests/ktest/signals.h"
 
@@ -138,6 +139,8 @@ struct fixture {
 	~fixture()
 	{
 		tty_ldisc_N_TTY.close(tty);
+		/* The discipline may have queued the port's flip work when room opened. */
+		cancel_work_sync(&port.buf.work);
 		kfree(tty);
 		set_addr_limit(limit);
 		ktsig::reset();
