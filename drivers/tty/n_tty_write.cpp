@@ -198,7 +198,8 @@ long n_tty_write(tty_struct *tty, file *file, const u8 *buf, unsigned long nr)
 out:
 	n_tty_sleep_state(TASK_RUNNING);
 	remove_wait_queue(&tty->write_wait, &wait);
-	if ((unsigned long)(b - buf) != nr && tty->fasync)
+	/* Any write but an empty one asks for SIGIO when the driver drains, a partial one above all. */
+	if (tty->fasync && (b != buf || nr))
 		set_bit(TTY_DO_WRITE_WAKEUP, &tty->flags);
 	return b - buf ? b - buf : retval;
 }

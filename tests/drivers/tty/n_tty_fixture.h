@@ -1,9 +1,9 @@
 /*
  * A terminal for driving N_TTY directly: a zeroed tty with the standard
  * settings, a driver that records what it is asked to write (with a room
- * the test sets) and counts its flow calls, a port whose flip work does
- * nothing, and a file. The discipline is opened on it; kernel buffers
- * pass as user addresses while the fixture lives.
+ * the test sets) and counts its flow calls, a port whose flip buffers
+ * feed it, and a file. The discipline is opened and attached; kernel
+ * buffers pass as user addresses while the fixture lives.
  */
 #pragma once
 
@@ -18,6 +18,7 @@
 #include <qarno/slab.h>
 #include <qarno/string.h>
 #include <qarno/tty.h>
+#include <qarno/tty_flip.h>
 #include <qarno/uaccess.h>
 #include <qarno/workqueue.h>
 #include "drivers/tty/n_tty.h"
@@ -64,8 +65,6 @@ inline constinit const tty_operations rec_ops = {
 inline ssize_t file_write(file *, const char *, size_t n, loff_t *) { return n; }
 inline constinit const file_operations tty_file_ops = { .write = file_write };
 
-inline void no_flip_work(work_item *) {}
-
 /* Signals the discipline sends to the test's own group: blocked, so they stay queued. */
 inline void block_tty_signals()
 {
@@ -101,6 +100,7 @@ struct fixture {
 	tty_struct *tty;
 	tty_driver driver;
 	tty_port port;
+	tty_ldisc disc;
 	file filp;
 	unsigned long limit;
 
@@ -110,8 +110,7 @@ struct fixture {
 		rec.room = 1 << 20;
 		driver = {};
 		driver.flags = driver_flags;
-		port = {};
-		INIT_WORK(&port.buf.work, no_flip_work);
+		tty_port_init(&port);
 		filp = {};
 		filp.f_op = &tty_file_ops;
 		tty = static_cast<tty_struct *>(kmalloc(sizeof(*tty), GFP_KERNEL | __GFP_ZERO));
@@ -134,13 +133,21 @@ struct fixture {
 		limit = get_addr_limit();
 		set_addr_limit(KERNEL_ADDR_LIMIT);
 		KT_EXPECT_EQ(tty_ldisc_N_TTY.open(tty), 0);
+		disc = {};
+		disc.ops = &tty_ldisc_N_TTY;
+		disc.users = 1;
+		init_waitqueue_head(&disc.wq_idle);
+		tty->ldisc = &disc;
+		set_bit(TTY_LDISC, &tty->flags);
 	}
 
 	~fixture()
 	{
-		tty_ldisc_N_TTY.close(tty);
 		/* The discipline may have queued the port's flip work when room opened. */
+		clear_bit(TTY_LDISC, &tty->flags);
 		cancel_work_sync(&port.buf.work);
+		tty_ldisc_N_TTY.close(tty);
+		tty_buffer_free_all(&port);
 		kfree(tty);
 		set_addr_limit(limit);
 		ktsig::reset();

@@ -333,3 +333,21 @@ KTEST(drivers_n_tty, a_full_echo_buffer_drops_its_oldest_whole_entries)
 	KT_EXPECT_EQ(f.ld()->echo_cnt, 0u);
 	KT_EXPECT_FALSE(f.ld()->echo_overrun);
 }
+
+KTEST(drivers_n_tty, flip_input_waits_while_the_buffer_is_full_and_flows_once_read)
+{
+	fixture f;
+	f.raw(1, 0);
+	static u8 bytes[5000], got[5000];
+	for (unsigned i = 0; i < sizeof(bytes); i++)
+		bytes[i] = i * 13;
+	KT_EXPECT_EQ(tty_insert_flip_string(&f.port, bytes, sizeof(bytes)), 5000);
+	tty_flip_buffer_push(&f.port);
+	/* The discipline takes what its room allows, 4095 bytes, and throttles the driver. */
+	KT_EXPECT_EQ(f.read(got, sizeof(got)), 4095);
+	KT_EXPECT_EQ(rec.throttles, 1);
+	KT_EXPECT_EQ(rec.unthrottles, 1);
+	/* The read opened the room again: the flip work delivers the rest. */
+	KT_EXPECT_EQ(f.read(got + 4095, sizeof(got)), 905);
+	KT_EXPECT_MEMEQ(got, bytes, sizeof(bytes));
+}

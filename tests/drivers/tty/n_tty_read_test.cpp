@@ -174,3 +174,36 @@ KTEST(drivers_n_tty, poll_reports_input_by_the_read_rules_and_room_to_write)
 	g.tty->flags |= 1ul << TTY_OTHER_CLOSED;
 	KT_EXPECT_EQ(tty_ldisc_N_TTY.poll(g.tty, &g.filp, nullptr), POLLIN | POLLRDNORM | POLLHUP);
 }
+
+KTEST(drivers_n_tty, packet_mode_reads_lead_with_a_zero_or_give_the_status_alone)
+{
+	fixture f;
+	f.raw(1, 0);
+	tty_struct other = {};
+	init_waitqueue_head(&other.read_wait);
+	f.tty->link = &other;
+	f.tty->packet = 1;
+	f.in("ab");
+	u8 buf[8] = {};
+	KT_EXPECT_EQ(f.read(buf, sizeof(buf)), 3);
+	KT_EXPECT_MEMEQ(buf, "\0ab", 3);
+	other.ctrl_status = TIOCPKT_STOP;
+	f.in("c");
+	KT_EXPECT_EQ(f.read(buf, sizeof(buf)), 1);
+	KT_EXPECT_EQ(buf[0], TIOCPKT_STOP);
+	KT_EXPECT_EQ(other.ctrl_status, 0);
+	KT_EXPECT_EQ(tty_ldisc_N_TTY.poll(f.tty, &f.filp, nullptr), POLLIN | POLLRDNORM | POLLOUT);
+	other.ctrl_status = TIOCPKT_START;
+	KT_EXPECT_EQ(tty_ldisc_N_TTY.poll(f.tty, &f.filp, nullptr), POLLIN | POLLRDNORM | POLLPRI | POLLOUT);
+	KT_EXPECT_EQ(f.read(buf, sizeof(buf)), 1);
+	KT_EXPECT_EQ(f.read(buf, sizeof(buf)), 2);
+	KT_EXPECT_MEMEQ(buf, "\0c", 2);
+	/* A flush of the input tells the other side when it is in packet mode. */
+	f.in("d");
+	tty_ldisc_N_TTY.flush_buffer(f.tty);
+	KT_EXPECT_EQ(f.tty->ctrl_status, 0);
+	other.packet = 1;
+	tty_ldisc_N_TTY.flush_buffer(f.tty);
+	KT_EXPECT_EQ(f.tty->ctrl_status, TIOCPKT_FLUSHREAD);
+	f.tty->link = nullptr;
+}

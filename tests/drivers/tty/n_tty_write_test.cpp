@@ -143,3 +143,48 @@ KTEST(drivers_n_tty, writes_fail_on_a_pending_signal_or_a_closed_other_side)
 	f.tty->link = nullptr;
 	KT_EXPECT_TRUE(f.out("ab"));
 }
+
+KTEST(drivers_n_tty, a_partial_write_asks_for_sigio_when_the_driver_drains)
+{
+	fixture f;
+	f.tty->termios.c_oflag = 0;
+	task_struct *me = get_current();
+	KT_ASSERT_EQ(fasync_helper(3, &f.filp, 1, &f.tty->fasync), 1);
+	KT_EXPECT_EQ(__f_setown(&f.filp, me->pids[PIDTYPE_PID].pid, PIDTYPE_PID, 1), 0);
+	/* Three of six written, three left: the wake-up is still wanted. */
+	rec.room = 3;
+	KT_EXPECT_EQ(f.write("abcdef", O_NONBLOCK), 3);
+	KT_EXPECT_TRUE(f.tty->flags & (1ul << TTY_DO_WRITE_WAKEUP));
+	tty_ldisc_N_TTY.write_wakeup(f.tty);
+	KT_EXPECT_FALSE(f.tty->flags & (1ul << TTY_DO_WRITE_WAKEUP));
+	KT_EXPECT_TRUE(took(SIGIO));
+	/* Once: the bit was taken. */
+	tty_ldisc_N_TTY.write_wakeup(f.tty);
+	KT_EXPECT_FALSE(took(SIGIO));
+	/* An empty write asks for nothing. */
+	KT_EXPECT_EQ(f.write("", 0, O_NONBLOCK), 0);
+	KT_EXPECT_FALSE(f.tty->flags & (1ul << TTY_DO_WRITE_WAKEUP));
+	fasync_helper(3, &f.filp, 0, &f.tty->fasync);
+	f_delown(&f.filp);
+}
+
+KTEST(drivers_n_tty, the_queue_ioctls_count_the_driver_and_the_readable_bytes)
+{
+	fixture f;
+	int n = -1;
+	/* Without the driver's count: 0. */
+	KT_EXPECT_EQ(tty_ldisc_N_TTY.ioctl(f.tty, &f.filp, TIOCOUTQ, (unsigned long)&n), 0);
+	KT_EXPECT_EQ(n, 0);
+	f.in("ab\ncd\x04" "ef");
+	KT_EXPECT_EQ(tty_ldisc_N_TTY.ioctl(f.tty, &f.filp, TIOCINQ, (unsigned long)&n), 0);
+	KT_EXPECT_EQ(n, 5);
+	f.raw(1, 0);
+	KT_EXPECT_EQ(tty_ldisc_N_TTY.ioctl(f.tty, &f.filp, TIOCINQ, (unsigned long)&n), 0);
+	KT_EXPECT_EQ(n, 8);
+	set_addr_limit(USER_ADDR_LIMIT);
+	KT_EXPECT_EQ(tty_ldisc_N_TTY.ioctl(f.tty, &f.filp, TIOCINQ, (unsigned long)&n), -EFAULT);
+	set_addr_limit(KERNEL_ADDR_LIMIT);
+	/* The rest goes to the mode ioctls. */
+	KT_EXPECT_EQ(tty_ldisc_N_TTY.ioctl(f.tty, &f.filp, TCFLSH, 0), 0);
+	KT_EXPECT_EQ(f.ld()->read_cnt, 0);
+}
