@@ -17,6 +17,7 @@
 #include <qarno/uaccess.h>
 #include <qarno/wait.h>
 #include "n_tty.h"
+#include "tty_core.h"
 
 long n_tty_chars_in_buffer(tty_struct *tty)
 {

@@ -12,6 +12,7 @@
 #include <qarno/tty.h>
 #include <qarno/wait.h>
 #include "n_tty.h"
+#include "tty_core.h"
 
 static bool is_continuation(u8 c, tty_struct *tty) { return I_FLAG(tty, IUTF8) && (c & 0xc0) == 0x80; }
 

@@ -430,6 +430,8 @@ task_struct *get_current();
 
 /* The task's process number in the initial namespace. */
 pid_t task_pid_nr(const task_struct *tsk);
+/* 1 when no member of the caller's process group has a parent in another group of the same session. */
+int is_current_pgrp_orphaned();
 /* Its numbers as seen from the current task's namespace. */
 inline pid_t task_pid_vnr(task_struct *tsk) { return __task_pid_nr_ns(tsk, PIDTYPE_PID, nullptr); }
 inline pid_t task_pgrp_vnr(task_struct *tsk) { return __task_pid_nr_ns(tsk, PIDTYPE_PGID, nullptr); }
@@ -525,8 +527,6 @@ __attribute__((noreturn)) void do_exit(long code);
 __attribute__((noreturn)) void complete_and_exit(completion *comp, long code);
 /* Ends the whole thread group: the other threads get SIGKILL, then do_exit(code). */
 __attribute__((noreturn)) void do_group_exit(int code);
-/* Nonzero when no member of the caller's process group has a parent in another group of its session. */
-int is_current_pgrp_orphaned();
 
 /* Wait options: which changes of a child a wait reports, and which children. */
 constexpr int WNOHANG = 0x1, WUNTRACED = 0x2, WSTOPPED = WUNTRACED, WEXITED = 0x4, WCONTINUED = 0x8,

@@ -250,8 +250,6 @@ extern const file_operations tty_fops;
 extern const file_operations console_fops;
 extern const file_operations hung_up_tty_fops;
 void tty_default_fops(file_operations *fops);
-/* The write entry of /dev/console files: to the redirection target, or the console. */
-ssize_t redirected_tty_write(file *file, const char *buf, size_t count, loff_t *ppos);
 int tty_open(inode *inode, file *filp);
 int tty_release(inode *inode, file *filp);
 
@@ -263,3 +261,5 @@ void tty_unlock_pair(tty_struct *tty, tty_struct *tty2);
 
 /* Start-up. */
 void console_init();
+/* /dev/tty and /dev/console (fs level). */
+int tty_init();

@@ -10,6 +10,7 @@
 #include <qarno/workqueue.h>
 #include "n_tty_fixture.h"
 #include "sim/sim.h"
+#include "tests/drivers/tty/tty_io_fixture.h"
 #include "tests/ktest/log_text.h"
 
 using namespace nttyt;
@@ -108,6 +109,8 @@ KTEST(drivers_n_tty, a_background_reader_gets_sigttin_or_eio)
 {
 	fixture f;
 	task_struct *me = get_current();
+	/* Its own group, whose parent's group is another of the same session: not orphaned. */
+	ttyio::session_as s(0, me->pids[PIDTYPE_PID].pid);
 	tty_struct *ctty = me->signal->tty;
 	me->signal->tty = f.tty;
 	static pid other_group;
@@ -118,11 +121,14 @@ KTEST(drivers_n_tty, a_background_reader_gets_sigttin_or_eio)
 	KT_EXPECT_TRUE(signal_pending(me));
 	KT_EXPECT_TRUE(sigismember(&me->pending.signal, SIGTTIN) ||
 		       sigismember(&me->signal->shared_pending.signal, SIGTTIN));
-	ktsig::reset();
-	/* Ignored (or blocked) SIGTTIN: the read fails instead. */
+	block_tty_signals();
+	/* Ignored (or blocked) SIGTTIN, or an orphaned group: the read fails instead. */
 	sigaddset(&me->blocked, SIGTTIN);
 	KT_EXPECT_EQ(f.read(buf, sizeof(buf)), -EIO);
 	sigdelset(&me->blocked, SIGTTIN);
+	s.set_pgrp(init_task.pids[PIDTYPE_PGID].pid);
+	KT_EXPECT_EQ(f.read(buf, sizeof(buf)), -EIO);
+	KT_EXPECT_FALSE(signal_pending(me));
 	/* The foreground group reads; without one the read proceeds with a complaint. */
 	f.tty->pgrp = own_pgrp();
 	KT_EXPECT_EQ(f.read(buf, 1), 1);
