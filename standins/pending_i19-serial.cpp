@@ -95,8 +95,13 @@ void tty_port_destroy(tty_port *port)
 }
 /* Sets or clears the attached tty. */
 void tty_port_tty_set(tty_port *port, tty_struct *tty) { port->tty = tty; }
-/* Every close is the last. */
-int tty_port_close_start(tty_port *, tty_struct *, file *) { return 1; }
+/* Counts the close; the last one is reported, without waiting for output. */
+int tty_port_close_start(tty_port *port, tty_struct *, file *)
+{
+	if (port->count > 0 && --port->count > 0)
+		return 0;
+	return 1;
+}
 /* No waiting for carrier. */
 int tty_port_block_til_ready(tty_port *, tty_struct *, file *) { return 0; }
 /* No file is hung up. */
