@@ -8,6 +8,7 @@
  */
 #include <qarno/irqflags.h>
 #include <qarno/start_kernel.h>
+#include <qarno/tty.h>
 #include <qarno/bootmem.h>
 #include <qarno/buffer_head.h>
 #include <qarno/completion.h>
@@ -162,6 +163,7 @@ extern "C" void __init start_kernel()
 	local_irq_enable();
 
 	kmem_cache_init_late();
+	console_init();
 
 	if (panic_later)
 		panic(panic_later, panic_param);

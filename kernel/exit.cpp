@@ -20,6 +20,7 @@
 #include <qarno/printk.h>
 #include <qarno/rcupdate.h>
 #include <qarno/sched.h>
+#include <qarno/tty.h>
 #include <qarno/sched/core.h>
 #include <qarno/signal.h>
 #include <qarno/syscalls.h>
@@ -79,6 +80,11 @@ static void __exit_signal(task_struct *p)
 		nr_process_count--;
 	}
 	list_del_keep_next(&p->thread_group);
+	/* The group is gone: its controlling terminal too (the final free is queued, never run here). */
+	if (!sig->nr_threads) {
+		tty_kref_put(sig->tty);
+		sig->tty = nullptr;
+	}
 	::sighand *sh = p->sighand;
 	p->sighand = nullptr;
 	__cleanup_sighand(sh);
@@ -163,6 +169,12 @@ static bool will_become_orphaned_pgrp(pid *pgrp, task_struct *ignored)
 			return false;
 	}
 	return true;
+}
+
+int is_current_pgrp_orphaned()
+{
+	guard<irqsave> g;
+	return will_become_orphaned_pgrp(get_current()->pids[PIDTYPE_PGID].pid, nullptr);
 }
 
 static bool has_stopped_jobs(pid *pgrp)
@@ -363,6 +375,8 @@ void do_exit(long code)
 		__free_pipe_info(tsk->splice_pipe);
 	task_work_run();
 	exit_thread();
+	if (group_dead)
+		disassociate_ctty(1);
 	exit_notify(tsk, group_dead);
 	tsk->flags |= PF_EXITPIDONE;
 

@@ -31,6 +31,7 @@
 #include <qarno/signal.h>
 #include <qarno/sched/core.h>
 #include <qarno/slab.h>
+#include <qarno/tty.h>
 #include <qarno/string.h>
 #include <qarno/syscalls.h>
 #include <qarno/timekeeping.h>
@@ -449,6 +450,7 @@ task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start, 
 					p->signal->flags |= SIGNAL_UNKILLABLE;
 				}
 				p->signal->leader_pid = pid;
+				p->signal->tty = tty_kref_get(cur->signal->tty);
 				attach_pid(p, PIDTYPE_PGID, cur->group_leader->pids[PIDTYPE_PGID].pid);
 				attach_pid(p, PIDTYPE_SID, cur->group_leader->pids[PIDTYPE_SID].pid);
 				list_add_tail(&p->sibling, &p->real_parent->children);

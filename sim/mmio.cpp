@@ -8,7 +8,7 @@
 namespace sim {
 
 extern const mmio_device uart0_device, uart1_device, sun_top_device;
-extern const mmio_device intc_device, hif_device, upg_device;
+extern const mmio_device intc_device, hif_device, upg_device, usb_ctrl_device;
 
 static const mmio_device *const devices[] = {
 	&uart0_device,
@@ -17,6 +17,7 @@ static const mmio_device *const devices[] = {
 	&intc_device,
 	&hif_device,
 	&upg_device,
+	&usb_ctrl_device,
 };
 
 static const mmio_device *find_device(unsigned long addr, unsigned long *offset)

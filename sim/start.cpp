@@ -7,6 +7,7 @@
 #include "host.h"
 #include "sim.h"
 #include "sun_top.h"
+#include "usb_ctrl.h"
 #include <qarno/string.h>
 
 asm(".text\n"
@@ -127,6 +128,7 @@ extern "C" __attribute__((noreturn, used)) void sim_start(long *sp)
 	ram_init();
 	cp0_reset();
 	sun_top_reset();
+	usb_ctrl_reset();
 	cfe_reset();
 	if (opts.dram_mb)
 		cfe_env_set("DRAM0_SIZE", opts.dram_mb);

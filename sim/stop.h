@@ -1,7 +1,7 @@
 /*
  * Catching the end of the simulated machine inside a test. The machine
- * ends when the kernel exits to the boot firmware or waits with nothing
- * that could wake it (a halt, the fatal trap). Normally that ends the
+ * ends when the kernel exits to the boot firmware, resets the chip or
+ * waits with nothing that could wake it (a halt, the fatal trap). Normally that ends the
  * test's machine and fails the test; a test that expects it runs the code
  * under sim::run_until_stop, which returns how the machine stopped instead.
  * The stopped code's stack frames are abandoned, as on the board.
@@ -16,6 +16,7 @@ enum stop_reason : int {
 	STOP_NONE = 0,          /* fn returned */
 	STOP_FIRMWARE_EXIT = 1, /* the firmware's exit service was called */
 	STOP_HALT = 2,          /* a wait nothing can end */
+	STOP_RESET = 3,         /* the chip's software master reset */
 };
 
 /* Runs fn(arg) once; not nested. */

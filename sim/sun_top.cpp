@@ -1,18 +1,32 @@
 /*
  * The chip's top-level control block at physical 0x10404000: the family
  * and revision word and the strap word are read-only; the other words,
- * among them the pin-mux control word, keep what is written. 32-bit
- * accesses only, as the chip's register bus.
+ * among them the pin-mux control word, keep what is written. Setting bit
+ * 31 of the software master-reset word while bit 3 of the reset-control
+ * word enables it resets the chip: the machine ends. 32-bit accesses
+ * only, as the chip's register bus.
  */
 #include "sim.h"
+#include "stop.h"
 #include "sun_top.h"
 
 namespace sim {
 
 namespace {
 
+__attribute__((noreturn)) void chip_reset()
+{
+	if (stop_catch_armed())
+		stop_catch_return(STOP_RESET);
+	if (runner_in_suite())
+		runner_suite_halted();
+	sim_boot_end();
+}
+
 constexpr unsigned long BASE = 0x10404000, SIZE = 0x200;
-constexpr unsigned long FAMILY = 0x000, STRAP = 0x01c, PIN_MUX_CTRL = 0x12c;
+constexpr unsigned long FAMILY = 0x000, RESET_CTRL = 0x008, SW_MASTER_RESET = 0x014;
+constexpr unsigned long STRAP = 0x01c, PIN_MUX_CTRL = 0x12c;
+constexpr u32 MASTER_RESET_EN = 1u << 3, MASTER_RESET_GO = 1u << 31;
 constexpr u32 PIN_MUX_RESET = 0x0000003c;
 constexpr unsigned MAX_LOGGED = 8;
 
@@ -36,6 +50,8 @@ void sun_top_write(unsigned long offset, unsigned size, u32 value)
 	if (offset == PIN_MUX_CTRL && pinmux_logged < MAX_LOGGED)
 		pinmux_log[pinmux_logged++] = value;
 	words[offset / 4] = value;
+	if (offset == SW_MASTER_RESET && (value & MASTER_RESET_GO) && (words[RESET_CTRL / 4] & MASTER_RESET_EN))
+		chip_reset();
 }
 
 } // namespace

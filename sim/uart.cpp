@@ -24,7 +24,7 @@ constexpr u8 FCR_ENABLE = 0x01, FCR_CLEAR_RX = 0x02, FCR_CLEAR_TX = 0x04;
 constexpr u8 MCR_DTR = 0x01, MCR_RTS = 0x02, MCR_OUT1 = 0x04, MCR_OUT2 = 0x08, MCR_LOOP = 0x10;
 constexpr u8 MSR_DCTS = 0x01, MSR_DDSR = 0x02, MSR_TERI = 0x04, MSR_DDCD = 0x08;
 constexpr u8 TRIGGER[4] = { 1, 4, 8, 14 };
-constexpr size_t TX_LOG = 8192;
+constexpr size_t TX_LOG = 65536;
 
 struct uart_model {
 	uart_registers regs;

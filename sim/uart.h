@@ -63,7 +63,7 @@ void uart_set_modem_inputs(unsigned n, u8 inputs);
  * sends them and raises the transmit interrupt.
  */
 void uart_hold_tx(unsigned n, bool hold);
-/* The bytes sent on the line since the last reset or clear (the first 8192 are kept). */
+/* The bytes sent on the line since power-on, the last reset or clear (the first 64 KB are kept). */
 const u8 *uart_tx_log(unsigned n, size_t *len);
 void uart_tx_log_clear(unsigned n);
 /* Whether the UART's interrupt output is asserted. */

@@ -430,6 +430,8 @@ task_struct *get_current();
 
 /* The task's process number in the initial namespace. */
 pid_t task_pid_nr(const task_struct *tsk);
+/* 1 when no member of the caller's process group has a parent in another group of the same session. */
+int is_current_pgrp_orphaned();
 /* Its numbers as seen from the current task's namespace. */
 inline pid_t task_pid_vnr(task_struct *tsk) { return __task_pid_nr_ns(tsk, PIDTYPE_PID, nullptr); }
 inline pid_t task_pgrp_vnr(task_struct *tsk) { return __task_pid_nr_ns(tsk, PIDTYPE_PGID, nullptr); }

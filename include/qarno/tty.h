@@ -264,3 +264,5 @@ void tty_unlock_pair(tty_struct *tty, tty_struct *tty2);
 
 /* Start-up. */
 void console_init();
+/* /dev/tty and /dev/console (fs level). */
+int tty_init();

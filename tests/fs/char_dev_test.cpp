@@ -99,7 +99,15 @@ KTEST_AT(KT_STAGE_CMDLINE, fs_chrdev_regions, dynamic_majors_count_down_from_254
 	KT_EXPECT_EQ(alloc_chrdev_region(&dev, 0, 1, "dyn"), 0);
 	KT_EXPECT_EQ(dev, MKDEV(252, 0));
 	KT_EXPECT_STREQ(lines(253), "253 dyn\n");
-	/* The rest of the slots, then none is left. */
+	/* The rest of the slots (past those claimed at boot, such as /dev/tty's), then none is left. */
+	bool boot_claimed[252] = {};
+	unsigned lowest_free = 0;
+	for (unsigned major = 251; major >= 1; major--) {
+		boot_claimed[major] = lines(major)[0] != 0;
+		if (!boot_claimed[major])
+			lowest_free = major;
+	}
+	KT_EXPECT_TRUE(boot_claimed[5]);
 	unsigned last = 252;
 	for (;;) {
 		int err = alloc_chrdev_region(&dev, 0, 1, "fill");
@@ -107,13 +115,17 @@ KTEST_AT(KT_STAGE_CMDLINE, fs_chrdev_regions, dynamic_majors_count_down_from_254
 			KT_EXPECT_EQ(err, -EBUSY);
 			break;
 		}
-		KT_EXPECT_EQ(MAJOR(dev), last - 1);
+		unsigned expect = last - 1;
+		while (boot_claimed[expect])
+			expect--;
+		KT_EXPECT_EQ(MAJOR(dev), expect);
 		last = MAJOR(dev);
 	}
-	KT_EXPECT_EQ(last, 1u);
+	KT_EXPECT_EQ(last, lowest_free);
 	KT_EXPECT_EQ(__register_chrdev(0, 0, 1, "full", nullptr), -EBUSY);
 	for (unsigned major = 1; major < 252; major++)
-		unregister_chrdev_region(MKDEV(major, 0), 1);
+		if (!boot_claimed[major])
+			unregister_chrdev_region(MKDEV(major, 0), 1);
 	unregister_chrdev_region(MKDEV(252, 0), 1);
 	unregister_chrdev_region(MKDEV(253, 3), 2);
 	unregister_chrdev_region(MKDEV(509, 0), 1);

@@ -11,20 +11,21 @@ KTEST(kernel_irq_work, running_outside_a_masked_hard_interrupt_is_fatal)
 	struct context_case {
 		const char *what;
 		void (*fn)(void *);
+		sim::stop_reason stop; /* the trap in an interrupt panics, and the panic resets the board */
 	};
 	static const context_case cases[] = {
 		{ "process context", [](void *) {
 			  guard<irqsave> g;
 			  irq_work_run();
-		  } },
+		  }, sim::STOP_HALT },
 		{ "interrupts enabled", [](void *) {
 			  preempt_count_add(HARDIRQ_OFFSET);
 			  local_irq_enable();
 			  irq_work_run();
-		  } },
+		  }, sim::STOP_RESET },
 	};
 	for (const context_case &c : cases) {
-		KT_EXPECT_EQ(sim::run_until_stop(c.fn, nullptr), sim::STOP_HALT);
+		KT_EXPECT_EQ(sim::run_until_stop(c.fn, nullptr), c.stop);
 		current_thread_info()->preempt_count = 0;
 		local_irq_enable();
 	}

@@ -107,7 +107,7 @@ KTEST(mm_start_up, allocations_that_fail_fail_cleanly)
 			why = sim::run_until_stop(c.fn, nullptr);
 		}
 		local_irq_restore(flags);
-		KT_EXPECT_EQ(why, c.stops ? sim::STOP_HALT : sim::STOP_NONE);
+		KT_EXPECT_EQ(why, c.stops ? sim::STOP_RESET : sim::STOP_NONE);
 		KT_EXPECT_TRUE(!*c.message || logged_since(mark, c.message));
 		if (c.stops)
 			KT_EXPECT_TRUE(logged_since(mark, "Kernel panic - not syncing: "));

@@ -75,3 +75,6 @@ ssize_t brcm_pm_store_halt_mode(device *, device_attribute *, const char *buf, s
 		brcm_pm_halt_mode = val != 0;
 	return ret;
 }
+
+/* The DRAM encoder takes no memory-to-memory engine on this chip. */
+void brcm_pm_set_dram_encoder(const brcm_mem_dma_ops *) {}

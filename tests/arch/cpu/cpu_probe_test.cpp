@@ -340,12 +340,12 @@ KTEST(arch_cpu_probe, unsupported_isa_panics)
 	fresh_cpu();
 	sim::cp0_poke(CP0_CONFIG, 0, 0x80002482); /* architecture type 1 */
 	size_t mark = log_mark();
-	KT_EXPECT_EQ(sim::run_until_stop(run_probe, nullptr), sim::STOP_HALT);
+	KT_EXPECT_EQ(sim::run_until_stop(run_probe, nullptr), sim::STOP_RESET);
 	KT_EXPECT_TRUE(logged_since(mark, "Kernel panic - not syncing: Unsupported ISA type, c0.config0: -2147474302."));
 
 	fresh_cpu();
 	sim::cp0_poke(CP0_CONFIG, 0, 0x80000882); /* MIPS32, revision 2 */
-	KT_EXPECT_EQ(sim::run_until_stop(run_probe, nullptr), sim::STOP_HALT);
+	KT_EXPECT_EQ(sim::run_until_stop(run_probe, nullptr), sim::STOP_RESET);
 }
 
 KTEST(arch_cpu_probe, other_vendors_and_legacy_are_named)

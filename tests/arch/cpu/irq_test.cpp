@@ -268,6 +268,6 @@ KTEST(arch_irq, description_tree_setup_maps_eight_lines_at_97_or_panics)
 
 	/* The lines now belong to a domain: a second set-up cannot claim them and panics. */
 	size_t mark = log_mark();
-	KT_EXPECT_EQ(sim::run_until_stop(intc_init, nullptr), sim::STOP_HALT);
+	KT_EXPECT_EQ(sim::run_until_stop(intc_init, nullptr), sim::STOP_RESET);
 	KT_EXPECT_TRUE(logged_since(mark, "Kernel panic - not syncing: Failed to add irqdomain for MIPS CPU\n"));
 }

@@ -140,10 +140,15 @@ KTEST_AT(KT_STAGE_CMDLINE, arch_boot, the_built_in_line_on_256_mb)
 
 KTEST_AT(KT_STAGE_CMDLINE, arch_boot, ram_and_the_image_are_described_as_resources)
 {
-	/* Start-up's one map entry is the only node at the top of the memory tree. */
+	/*
+	 * Start-up's one map entry is the first node at the top of the memory
+	 * tree; after it come only the board's device ranges, the lowest the
+	 * Ethernet MAC's.
+	 */
 	resource *ram = iomem_resource.child;
 	KT_ASSERT_NOT_NULL(ram);
-	KT_EXPECT_NULL(ram->sibling);
+	KT_ASSERT_NOT_NULL(ram->sibling);
+	KT_EXPECT_EQ(ram->sibling->start, 0x10080000u);
 	KT_EXPECT_EQ(ram->parent, &iomem_resource);
 	KT_EXPECT_STREQ(ram->name, "System RAM");
 	KT_EXPECT_EQ(ram->start, 0u);
@@ -174,7 +179,6 @@ KTEST_AT(KT_STAGE_CMDLINE, arch_boot, ram_and_the_image_are_described_as_resourc
 	KT_EXPECT_EQ(b->flags, 0x200ul);
 	KT_EXPECT_NULL(b->sibling);
 	KT_EXPECT_NULL(b->child);
-	KT_EXPECT_NULL(ram->sibling);
 }
 
 KTEST_AT(KT_STAGE_CMDLINE, arch_boot, the_board_hooks_are_installed)

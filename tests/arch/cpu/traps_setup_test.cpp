@@ -250,14 +250,15 @@ void vectored_interrupt(void *) { set_vi_handler(1, nullptr); }
 /* The fatal ends: a reserved exception and the two forbidden set-ups stop the machine with their text. */
 KTEST_AT(KT_STAGE_CMDLINE, arch_traps_setup, fatal_exceptions_and_set_ups)
 {
-	struct { void (*fn)(void *); const char *text; } cases[] = {
-		{ raise_reserved, "Got reserved at 80123450\n" },
-		{ null_cache_error_handler, "Trying to set NULL cache error exception handler" },
-		{ vectored_interrupt, "Kernel bug detected" },
+	/* The panics reset the board when their time is up; the trap in process context halts. */
+	struct { void (*fn)(void *); const char *text; sim::stop_reason stop; } cases[] = {
+		{ raise_reserved, "Got reserved at 80123450\n", sim::STOP_RESET },
+		{ null_cache_error_handler, "Trying to set NULL cache error exception handler", sim::STOP_RESET },
+		{ vectored_interrupt, "Kernel bug detected", sim::STOP_HALT },
 	};
 	for (auto &c : cases) {
 		size_t mark = log_mark();
-		KT_EXPECT_EQ(sim::run_until_stop(c.fn, nullptr), sim::STOP_HALT);
+		KT_EXPECT_EQ(sim::run_until_stop(c.fn, nullptr), c.stop);
 		KT_EXPECT_TRUE(logged_since(mark, c.text));
 	}
 }

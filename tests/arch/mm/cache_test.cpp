@@ -173,7 +173,7 @@ KTEST(arch_cache, config_without_config1_panics)
 	reprobe(EMUL_CONFIG1);
 	size_t mark = log_mark();
 	sim::cp0_poke(CP0_CONFIG, 0, boot_config0 & ~0x80000000u);
-	KT_EXPECT_EQ(sim::run_until_stop(panic_probe, nullptr), sim::STOP_HALT);
+	KT_EXPECT_EQ(sim::run_until_stop(panic_probe, nullptr), sim::STOP_RESET);
 	KT_EXPECT_TRUE(logged_since(mark, "Don't know how to probe P-caches on this cpu."));
 	reprobe(EMUL_CONFIG1);
 }

@@ -499,7 +499,7 @@ KTEST(arch_tlbex, cores_without_a_refill_handler_panic)
 		cpu_as cpu(c.type, 0);
 		stop_case sc = { c.type };
 		size_t mark = log_mark();
-		KT_EXPECT_EQ(sim::run_until_stop(build_for, &sc), sim::STOP_HALT);
+		KT_EXPECT_EQ(sim::run_until_stop(build_for, &sc), sim::STOP_RESET);
 		KT_EXPECT_TRUE(logged_since(mark, c.msg));
 	}
 }

@@ -19,6 +19,26 @@ using proct::list;
 using proct::listing;
 using proct::read_file;
 
+/* Writes text to the file at path in one call: its result, or the open's error. */
+inline long write_file(const char *path, const char *text)
+{
+	file *f = filp_open(path, O_WRONLY, 0);
+	if (IS_ERR(f))
+		return PTR_ERR(f);
+	loff_t pos = 0;
+	long n = vfs_write(f, text, strlen(text), &pos);
+	filp_close(f, nullptr);
+	return n;
+}
+
+/* The mode bits of the file at path, or the lookup's error. */
+inline int mode_of(const char *path)
+{
+	kstat st;
+	int err = vfs_stat(path, &st);
+	return err ? err : int(st.mode & 07777);
+}
+
 struct mounted {
 	unsigned long old_limit = get_addr_limit();
 	long err;

@@ -20,26 +20,19 @@ const char *text_of(const char *name)
 	return buf;
 }
 
-/* The file's mode bits, or -1. */
+/* The file's mode bits, or the lookup's error. */
 int mode_of(const char *name)
 {
 	static char path[96];
 	snprintf(path, sizeof(path), "%s%s", DIR, name);
-	kstat st;
-	return vfs_stat(path, &st) ? -1 : int(st.mode & 07777);
+	return sysfst::mode_of(path);
 }
 
 long write_to(const char *name, const char *text)
 {
 	static char path[96];
 	snprintf(path, sizeof(path), "%s%s", DIR, name);
-	file *f = filp_open(path, O_WRONLY, 0);
-	if (IS_ERR(f))
-		return PTR_ERR(f);
-	loff_t pos = 0;
-	long n = vfs_write(f, text, strlen(text), &pos);
-	filp_close(f, nullptr);
-	return n;
+	return sysfst::write_file(path, text);
 }
 
 } // namespace

@@ -160,5 +160,60 @@ extern bool early_console_initialized;
 /* The board's restart and halt/power-off routines (installed by plat_mem_setup); neither returns. */
 __noreturn void brcm_machine_restart(char *command);
 __noreturn void brcm_machine_halt();
+/* Reset control: bit 3 enables the software master reset, which bit 31 of the second word starts. */
+constexpr unsigned long BCHIP_RESET_CTRL = 0x10404008, BCHIP_SW_MASTER_RESET = 0x10404014;
+constexpr u32 BCHIP_RESET_CTRL_MASTER_EN = 1u << 3, BCHIP_SW_MASTER_RESET_GO = 1u << 31;
+
+/* The USB block's control registers (physical); bchip_usb_init prepares them for the hosts. */
+constexpr unsigned long BCHIP_USB_CTRL_BRIDGE = 0x10480218, BCHIP_USB_CTRL_UTMI = 0x1048021c;
+constexpr unsigned long BCHIP_USB_CTRL_PLL = 0x10480220, BCHIP_USB_CTRL_SETUP = 0x10480228;
+void bchip_usb_init();
+/* A USB host device (one 256-byte range at offset from 0x10000000, one interrupt), not yet added; or null. */
+struct platform_device;
+platform_device *brcm_new_usb_host(const char *name, int id, unsigned long offset, unsigned irq);
+/* Arch-level start-up calls: the peripherals' devices, then the "brcmstb" device and its files. */
+int platform_devices_setup();
+int brcm_pdev_init();
+
+/* Platform data of the "bcmemac" device. */
+constexpr int BRCM_PHY_TYPE_INT = 1;
+struct bcmemac_platform_data {
+	int phy_type;
+	int phy_id; /* -1: probe */
+	u8 macaddr[6];
+};
+
+/* The bus-error hook of the processor layer: nothing on this chip. */
+void bus_error_init();
+
+/*
+ * Memory-to-memory DMA: no such engine on this chip, so every transfer
+ * fails with -1. The late-level call hands the operations to the DRAM
+ * encoder hook, which keeps nothing.
+ */
+struct brcm_mem_dma_ops {
+	int (*prepare)(void *xfer);
+	void (*start)(void *xfer);
+	int (*complete)(void *xfer);
+};
+int brcm_mem_dma_prepare_transfer(void *xfer);
+void brcm_mem_dma_start_transfer(void *xfer);
+int brcm_mem_dma_complete_transfer(void *xfer);
+int brcm_mem_dma_simple_transfer(unsigned long dst, unsigned long src, unsigned long len);
+int brcm_mem_dma_transfer(void *xfer);
+void brcm_pm_set_dram_encoder(const brcm_mem_dma_ops *ops);
+
+/* Counts of the board's instruction emulations (changed atomically). */
+extern int brcm_unaligned_fp_count, brcm_rdhwr_count;
+
+/*
+ * The module loader's section hook: a module may set module_frob_sections;
+ * its result is passed on when it is 0 or an error, a positive one as 0.
+ */
+struct elf32_hdr;
+struct elf32_shdr;
+struct module;
+extern int (*module_frob_sections)(elf32_hdr *hdr, elf32_shdr *sechdrs, char *secstrings, module *mod);
+int module_frob_arch_sections(elf32_hdr *hdr, elf32_shdr *sechdrs, char *secstrings, module *mod);
 /* The board's filter of "pci=" words: NULL for a word it consumes, else the word. */
 char *brcmstb_pcibios_setup(char *str);

@@ -247,6 +247,7 @@ CP0_ACCESSORS(config6, CP0_CONFIG, 6)
 CP0_ACCESSORS(taglo, CP0_TAGLO, 0)
 CP0_ACCESSORS(taghi, CP0_TAGHI, 0)
 CP0_ACCESSORS(dtaglo, CP0_TAGLO, 2)
+CP0_ACCESSORS(l23taglo, CP0_TAGLO, 4) /* the secondary cache's tag after Index Load Tag */
 CP0_ACCESSORS(vpecontrol, CP0_RANDOM, 1) /* MT */
 CP0_ACCESSORS(userlocal, CP0_CONTEXT, 2)
 CP0_ACCESSORS(cacheerr, CP0_CACHEERR, 0)

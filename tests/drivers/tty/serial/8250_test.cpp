@@ -14,14 +14,20 @@
 #include "drivers/tty/serial/8250_early.h"
 #include "kernel/printk-internal.h"
 #include "tests/ktest/log_text.h"
+#include "tests/kernel/console_fixture.h"
 #include "tests/drivers/tty/serial/serial_fixture.h"
 
 using namespace serial_test;
 
 namespace {
 
-/* Lets a pending UART interrupt be taken. */
-void take_interrupts() { local_irq_restore(local_irq_save()); }
+/* Lets pending UART interrupts be taken (tests run with interrupts off). */
+void take_interrupts()
+{
+	unsigned long flags = local_irq_save();
+	local_irq_enable();
+	local_irq_restore(flags);
+}
 
 unsigned count_of(const u8 *data, size_t len, const char *text)
 {
@@ -37,58 +43,54 @@ unsigned count_of(const u8 *data, size_t len, const char *text)
 
 KTEST(drivers_8250_probe, the_board_uarts_are_found_as_16550a)
 {
-	u64 mark = ring_mark();
-	KT_ASSERT_FALSE(IS_ERR_OR_NULL(board_device()));
-
-	KT_EXPECT_TRUE(ring_logged_since(mark, "serial8250.0: ttyS0 at MMIO 0x10400b00 (irq = 22) is a 16550A\n"));
-	KT_EXPECT_TRUE(ring_logged_since(mark, "serial8250.0: ttyS1 at MMIO 0x10400b40 (irq = 66) is a 16550A\n"));
-	KT_EXPECT_FALSE(ring_logged_since(mark, "detected caps"));
-	for (int n = 0; n < 2; n++) {
-		uart_8250_port *up = serial8250_get_port(n);
+	KT_ASSERT_NOT_NULL(board_device());
+	size_t n;
+	const char *log = ring_text_since(0, &n);
+	KT_EXPECT_NOT_NULL(strnstr(log, "Serial: 8250/16550 driver, 4 ports, IRQ sharing disabled\n", n));
+	KT_EXPECT_NOT_NULL(strnstr(log, "serial8250.0: ttyS0 at MMIO 0x10400b00 (irq = 22) is a 16550A\n", n));
+	KT_EXPECT_NOT_NULL(strnstr(log, "serial8250.0: ttyS1 at MMIO 0x10400b40 (irq = 66) is a 16550A\n", n));
+	KT_EXPECT_NULL(strnstr(log, "detected caps", n));
+	for (int i = 0; i < 2; i++) {
+		uart_8250_port *up = serial8250_get_port(i);
 		KT_EXPECT_EQ(up->port.type, PORT_16550A);
 		KT_EXPECT_EQ(up->port.fifosize, 16u);
 		KT_EXPECT_EQ(up->tx_loadsz, 16u);
 		KT_EXPECT_EQ(up->capabilities, UCAP_FIFO);
-		KT_EXPECT_EQ(up->port.membase, (void *)(0xa0000000ul + (n ? UART1 : UART0)));
-		/* The probe left the UART as it found it: 8n1, FIFOs off, interrupts off (the line not open). */
-		KT_EXPECT_EQ(sim::uart_regs(n).ier, 0);
-		KT_EXPECT_EQ(sim::uart_regs(n).mcr & 0x10, 0);
+		KT_EXPECT_EQ(up->port.membase, (void *)(0xa0000000ul + (i ? UART1 : UART0)));
 	}
+	/* Line 1 is not open: the probe left it 8n1 with its interrupts off and no loopback. */
+	KT_EXPECT_EQ(sim::uart_regs(1).ier, 0);
+	KT_EXPECT_EQ(sim::uart_regs(1).mcr & UART_MCR_LOOP, 0);
 	/* Lines without hardware stay empty. */
 	KT_EXPECT_EQ(serial8250_get_port(2)->port.type, PORT_UNKNOWN);
 
 	/* The receive FIFO measures 16 bytes through loopback. */
 	KT_EXPECT_EQ(size_fifo(serial8250_get_port(1)), 16);
-	KT_EXPECT_EQ(sim::uart_regs(1).mcr & 0x10, 0);
+	KT_EXPECT_EQ(sim::uart_regs(1).mcr & UART_MCR_LOOP, 0);
 }
 
-KTEST(drivers_8250_probe, the_driver_announced_itself_at_start_up)
+KTEST(drivers_8250_probe, the_driver_registers_lines_ttys0_to_ttys3)
 {
-	size_t n;
-	const char *log = ring_text_since(0, &n);
-	KT_EXPECT_NOT_NULL(strnstr(log, "Serial: 8250/16550 driver, 4 ports, IRQ sharing disabled\n", n));
 	KT_EXPECT_STREQ(serial8250_reg.tty_driver->name, "ttyS");
+	KT_EXPECT_STREQ(serial8250_reg.tty_driver->driver_name, "serial");
 	KT_EXPECT_EQ(serial8250_reg.tty_driver->major, 4);
 	KT_EXPECT_EQ(serial8250_reg.tty_driver->minor_start, 64);
+	KT_EXPECT_EQ(serial8250_reg.tty_driver->num, 4u);
 	KT_EXPECT_EQ(serial8250_reg.tty_driver->init_termios.c_cflag, 0x0cbdu);
-	/* A second registration of the same hardware takes the same line. */
-	uart_8250_port again;
-	memset(&again, 0, sizeof(again));
-	again.port = *line(1);
-	again.port.dev = nullptr;
+	/* The same hardware registered again takes the same line. */
 	u64 mark = ring_mark();
-	KT_EXPECT_EQ(serial8250_register_8250_port(&again), 1);
+	KT_EXPECT_EQ(register_again(1), 1);
 	KT_EXPECT_TRUE(ring_logged_since(mark, "serial8250.0: ttyS1 at MMIO 0x10400b40 (irq = 66) is a 16550A\n"));
-	again.port.uartclk = 0;
-	KT_EXPECT_EQ(serial8250_register_8250_port(&again), -EINVAL);
+	uart_8250_port none;
+	memset(&none, 0, sizeof(none));
+	KT_EXPECT_EQ(serial8250_register_8250_port(&none), -EINVAL); /* no clock */
 }
 
-KTEST(drivers_8250_absent, a_uart_that_does_not_answer_stays_untyped_but_its_line_opens)
+KTEST(drivers_8250_probe, a_uart_that_does_not_answer_stays_untyped_but_its_line_opens)
 {
 	sim::uart_set_fault(1, sim::uart_fault::absent);
 	u64 mark = ring_mark();
-	board_device();
-	KT_EXPECT_EQ(line(0)->type, PORT_16550A);
+	KT_EXPECT_EQ(register_again(1), 1);
 	KT_EXPECT_EQ(line(1)->type, PORT_UNKNOWN);
 	KT_EXPECT_FALSE(ring_logged_since(mark, "ttyS1 at"));
 	{
@@ -99,6 +101,8 @@ KTEST(drivers_8250_absent, a_uart_that_does_not_answer_stays_untyped_but_its_lin
 		KT_EXPECT_EQ(l.ioctl(TIOCSERGETLSR, 0), -EIO);
 	}
 	sim::uart_set_fault(1, sim::uart_fault::none);
+	KT_EXPECT_EQ(register_again(1), 1);
+	KT_EXPECT_EQ(line(1)->type, PORT_16550A);
 }
 
 KTEST(drivers_8250_termios, console_options_program_speed_and_fifo)
@@ -264,28 +268,70 @@ KTEST(drivers_8250_tx, the_ring_holds_4095_bytes_and_drains_them_in_order)
 	KT_EXPECT_EQ(sim::uart_regs(1).ier & UART_IER_THRI, 0);
 }
 
+/*
+ * The hand-over as at start-up, on the board's UART 0: the early console
+ * "uart", the command line asking for ttyS0, then ttyS0 registering. The kernel's own
+ * consoles come back at the end.
+ */
+struct hand_over_fixture {
+	console_fixture consoles;
+	early_serial8250_device early = early_device;
+	console early_con = early_serial8250_console;
+	console serial_con = *serial8250_reg.cons;
+
+	hand_over_fixture()
+	{
+		memset(&early_device, 0, sizeof(early_device));
+		early_serial8250_console.flags = CONSOLE_REPLAY | CONSOLE_BOOT;
+		early_serial8250_console.index = -1;
+		early_serial8250_console.next = nullptr;
+		serial8250_reg.cons->flags = CONSOLE_REPLAY | CONSOLE_ANYTIME;
+		serial8250_reg.cons->index = -1;
+		serial8250_reg.cons->next = nullptr;
+	}
+	~hand_over_fixture()
+	{
+		early_device = early;
+		early_serial8250_console = early_con;
+		*serial8250_reg.cons = serial_con;
+	}
+};
+
 KTEST(drivers_8250_console, the_early_console_hands_over_without_losing_or_doubling_a_line)
 {
-	int keep = keep_bootcon;
-	keep_bootcon = 0;
+	hand_over_fixture f;
+	static char text[] = "uart,mmio32,0x10400b00,115200n8";
+	KT_ASSERT_EQ(early_serial8250_setup(text, BOARD_CLOCK), 0);
+	/* Then the command line is read: console=ttyS0,115200n8. */
+	static char options[] = "115200n8";
+	add_preferred_console("ttyS", 0, options);
 	sim::uart_tx_log_clear(0);
-	u64 mark = ring_mark();
 	printk(KERN_INFO "before the hand-over\n");
-	board_device();
+	register_console(serial8250_reg.cons);
 	printk(KERN_INFO "after the hand-over\n");
-	keep_bootcon = keep;
 
-	KT_EXPECT_TRUE(ring_logged_since(mark, "console [ttyS0] enabled, bootconsole disabled\n"));
-	for (console *c = console_drivers; c; c = c->next)
-		KT_EXPECT_NE(c, &early_serial8250_console);
 	size_t len;
 	const u8 *log = sim::uart_tx_log(0, &len);
 	KT_EXPECT_EQ(count_of(log, len, "before the hand-over\r\n"), 1u);
+	KT_EXPECT_EQ(count_of(log, len, "console [ttyS0] enabled, bootconsole disabled\r\n"), 1u);
 	KT_EXPECT_EQ(count_of(log, len, "after the hand-over\r\n"), 1u);
-	KT_EXPECT_EQ(count_of(log, len, "ttyS0 at MMIO 0x10400b00 (irq = 22) is a 16550A\r\n"), 1u);
-	/* The console's options: 115200 on the command line, 8n1. */
+	KT_EXPECT_EQ(console_drivers, serial8250_reg.cons);
+	KT_EXPECT_NULL(console_drivers->next);
+	KT_EXPECT_EQ(serial8250_reg.cons->flags, CONSOLE_ANYTIME | CONSOLE_ENABLED | CONSOLE_PREFERRED);
+	/* The console's options: 115200 8n1; it polls, the UART's interrupts stay off. */
 	KT_EXPECT_EQ(divisor(0), 44u);
 	KT_EXPECT_EQ(sim::uart_regs(0).lcr, UART_LCR_WLEN8 | UART_LCR_EPAR);
-	/* It polls: interrupts of the UART stay as they were around each write. */
 	KT_EXPECT_EQ(sim::uart_regs(0).ier, 0);
+}
+
+KTEST(drivers_8250_console, the_serial_console_is_enabled_at_start_up)
+{
+	size_t n;
+	const char *log = ring_text_since(0, &n);
+	KT_EXPECT_NOT_NULL(strnstr(log, "console [ttyS0] enabled, bootconsole disabled\n", n));
+	KT_EXPECT_TRUE(serial8250_reg.cons->flags & CONSOLE_ENABLED);
+	KT_EXPECT_EQ(serial8250_reg.cons->index, 0);
+	int index = -1;
+	KT_EXPECT_EQ(serial8250_reg.cons->device(serial8250_reg.cons, &index), serial8250_reg.tty_driver);
+	KT_EXPECT_EQ(index, 0);
 }

@@ -1,13 +1,15 @@
 /*
- * The board's two UARTs behind the 8250 driver: the platform device
- * "serial8250" with the board's data, registered once per suite (its
- * ports are never removed: the console keeps using line 0), and a tty
- * record opened on a line through the serial core's operations.
+ * The board's two UARTs behind the 8250 driver (the board registers its
+ * platform device "serial8250" at start-up), and a tty record opened on
+ * a line through the serial core's operations.
  */
 #pragma once
 
 #include <qarno/errno.h>
+#include <qarno/fcntl.h>
+#include <qarno/fs.h>
 #include <qarno/gfp.h>
+#include <qarno/kernel.h>
 #include <qarno/platform_device.h>
 #include <qarno/serial.h>
 #include <qarno/serial_8250.h>
@@ -34,13 +36,29 @@ inline plat_serial8250_port board_ports[] = {
 	{},
 };
 
-/* Registers the board's device once; before that, a test may make a UART fail. */
+/* The board's device, registered by the board at start-up. */
 inline platform_device *board_device()
 {
-	static platform_device *pdev;
-	if (!pdev)
-		pdev = platform_device_register_data(nullptr, "serial8250", 0, board_ports, sizeof(board_ports));
-	return pdev;
+	device *dev = bus_find_device_by_name(&platform_bus_type, nullptr, "serial8250.0");
+	if (dev)
+		put_device(dev);
+	return dev ? to_platform_device(dev) : nullptr;
+}
+
+/* Registers line n's UART again as the board describes it: its line, or -errno. */
+inline int register_again(int n)
+{
+	uart_8250_port up;
+	memset(&up, 0, sizeof(up));
+	const plat_serial8250_port &b = board_ports[n];
+	up.port.mapbase = b.mapbase;
+	up.port.irq = b.irq;
+	up.port.uartclk = b.uartclk;
+	up.port.regshift = b.regshift;
+	up.port.iotype = b.iotype;
+	up.port.flags = b.flags;
+	up.port.dev = &board_device()->dev;
+	return serial8250_register_8250_port(&up);
 }
 
 inline uart_port *line(int n) { return &serial8250_get_port(n)->port; }
@@ -58,17 +76,26 @@ struct open_line {
 		tty->driver = serial8250_reg.tty_driver;
 		tty->ops = tty->driver->ops;
 		tty->index = n;
+		tty->port = &serial8250_reg.state[n].port;
 		tty->termios = tty->driver->init_termios;
 		snprintf(tty->name, sizeof(tty->name), "ttyS%d", n);
 		init_waitqueue_head(&tty->write_wait);
 		init_waitqueue_head(&tty->read_wait);
-		result = tty->ops->open(tty, nullptr);
+		mutex_init(&tty->legacy_mutex);
+		mutex_init(&tty->termios_mutex);
+		tty->count = 1;
+		tty->kref = 1;
+		result = tty->ops->open(tty, &filp);
 	}
 	~open_line()
 	{
-		tty->ops->close(tty, nullptr);
+		tty_lock(tty);
+		tty->ops->close(tty, &filp);
+		tty_unlock(tty);
 		kfree(tty);
 	}
+	/* Opened without waiting for carrier. */
+	file filp = { .f_flags = O_NONBLOCK };
 	uart_state *state() { return (uart_state *)tty->driver_data; }
 	int ioctl(unsigned int cmd, unsigned long arg) { return tty->ops->ioctl(tty, cmd, arg); }
 	open_line(const open_line &) = delete;

@@ -1,0 +1,348 @@
+/*
+ * The tty core through the test driver: driver shapes and registration,
+ * line devices, a tty's life from the first open to the queued free, the
+ * saved settings, the write path's chunks and lock, /dev/tty, and the
+ * per-tty lock.
+ */
+#include <qarno/device.h>
+#include <qarno/errno.h>
+#include <qarno/kthread.h>
+#include <qarno/module.h>
+#include <qarno/string.h>
+#include "tests/drivers/tty/tty_io_fixture.h"
+#include "tests/ktest/log_text.h"
+#include "tests/standins/kernel/module.h"
+
+using namespace ttyio;
+
+namespace {
+
+int match_devt(device *dev, void *data) { return dev->devt == *static_cast<dev_t *>(data); }
+
+device *tty_device_of(dev_t devt) { return class_find_device(tty_class, nullptr, &devt, match_devt); }
+
+bool logged_since(u64 mark, const char *text)
+{
+	size_t len;
+	return strstr(ring_text_since(mark, &len), text) != nullptr;
+}
+
+} // namespace
+
+KTEST(tty_driver, allocation_refuses_impossible_shapes_and_skips_tables_it_does_not_need)
+{
+	struct shape {
+		unsigned lines;
+		unsigned long flags;
+		long error;
+		bool ttys, ports;
+	} shapes[] = {
+		{ 0, 0, -EINVAL, false, false },
+		{ 2, TTY_DRIVER_UNNUMBERED_NODE, -EINVAL, false, false },
+		{ 1, TTY_DRIVER_UNNUMBERED_NODE, 0, true, true },
+		{ 3, TTY_DRIVER_DEVPTS_MEM, 0, false, true },
+		{ 3, TTY_DRIVER_DYNAMIC_ALLOC, 0, true, false },
+	};
+	for (shape &s : shapes) {
+		tty_driver *d = tty_alloc_driver(s.lines, s.flags);
+		if (s.error) {
+			KT_EXPECT_EQ(PTR_ERR(d), s.error);
+			continue;
+		}
+		KT_ASSERT_FALSE(IS_ERR(d));
+		KT_EXPECT_EQ(d->magic, TTY_DRIVER_MAGIC);
+		KT_EXPECT_EQ(d->kref, 1);
+		KT_EXPECT_EQ(d->num, s.lines);
+		KT_EXPECT_EQ(d->ttys != nullptr, s.ttys);
+		KT_EXPECT_EQ(d->termios != nullptr, s.ttys);
+		KT_EXPECT_EQ(d->ports != nullptr, s.ports);
+		KT_EXPECT_NOT_NULL(d->cdevs);
+		put_tty_driver(d);
+	}
+}
+
+KTEST_AT(KT_STAGE_CMDLINE, tty_driver, registration_takes_a_dynamic_major_and_makes_the_line_devices)
+{
+	ttyq::up q;
+	KT_ASSERT_EQ(q.error, 0);
+	/* Written back before the devices were made: they carry it. */
+	KT_EXPECT_NE(ttyq::driver->major, 0);
+	KT_EXPECT_EQ(ttyq::driver->flags & TTY_DRIVER_INSTALLED, TTY_DRIVER_INSTALLED);
+	for (int i = 0; i < ttyq::LINES; i++) {
+		device *dev = tty_device_of(ttyq::devt(i));
+		KT_ASSERT_NOT_NULL(dev);
+		char want[8] = "ttyQ0";
+		want[4] = (char)('0' + i);
+		KT_EXPECT_STREQ(dev_name(dev), want);
+		put_device(dev);
+	}
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(PTR_ERR(tty_register_device(ttyq::driver, 4, nullptr)), -EINVAL);
+	KT_EXPECT_TRUE(logged_since(mark, "Attempt to register invalid tty line number  (4).\n"));
+	/* The driver list finds its lines by number. */
+	int index = -1;
+	KT_EXPECT_EQ(tty_lookup_driver_by_number(ttyq::devt(3), &index), ttyq::driver);
+	KT_EXPECT_EQ(index, 3);
+	KT_EXPECT_NULL(tty_lookup_driver_by_number(ttyq::devt(4), &index));
+}
+
+KTEST(tty_driver, line_names)
+{
+	tty_driver d = {};
+	d.name = "ttyS";
+	char buf[64];
+	tty_line_name(&d, 3, buf);
+	KT_EXPECT_STREQ(buf, "ttyS3");
+	d.name_base = 1;
+	tty_line_name(&d, 3, buf);
+	KT_EXPECT_STREQ(buf, "ttyS4");
+	d.flags = TTY_DRIVER_UNNUMBERED_NODE;
+	tty_line_name(&d, 0, buf);
+	KT_EXPECT_STREQ(buf, "ttyS");
+	KT_EXPECT_STREQ(tty_name(nullptr, buf), "NULL tty");
+}
+
+KTEST_AT(KT_STAGE_CMDLINE, tty_io, opens_count_and_the_last_close_queues_the_free)
+{
+	term t;
+	long a = t.open("q1"), b = t.open("q1", O_RDWR_ | O_NOCTTY_);
+	KT_ASSERT_GE(a, 0l);
+	KT_ASSERT_GE(b, 0l);
+	tty_struct *tty = t.tty(a);
+	KT_EXPECT_EQ(t.tty(b), tty);
+	KT_EXPECT_EQ(tty->magic, TTY_MAGIC);
+	KT_EXPECT_STREQ(tty->name, "ttyQ1");
+	KT_EXPECT_EQ(tty->index, 1);
+	KT_EXPECT_EQ(tty->count, 2);
+	KT_EXPECT_EQ(ttyq::driver->ttys[1], tty);
+	KT_EXPECT_EQ(ttyq::lines[1].opens, 2);
+	KT_EXPECT_EQ(ttyq::lines[1].port.itty, tty);
+	/* The node's device, found by number. */
+	KT_ASSERT_NOT_NULL(tty->dev);
+	KT_EXPECT_STREQ(dev_name(tty->dev), "ttyQ1");
+	KT_EXPECT_EQ(t.f(a)->f_op, &tty_fops);
+	KT_EXPECT_EQ(t.f(a)->f_mode & FMODE_LSEEK, 0u);
+
+	KT_EXPECT_EQ(call(NR_CLOSE, a), 0l);
+	KT_EXPECT_EQ(tty->count, 1);
+	KT_EXPECT_EQ(ttyq::lines[1].closes, 1);
+	KT_EXPECT_EQ(ttyq::lines[1].shutdowns, 0);
+	KT_EXPECT_EQ(call(NR_CLOSE, b), 0l);
+	/* Released: out of the table, shut down, but freed only by the workqueue. */
+	KT_EXPECT_EQ(ttyq::lines[1].closes, 2);
+	KT_EXPECT_EQ(ttyq::lines[1].shutdowns, 1);
+	KT_EXPECT_NULL(ttyq::driver->ttys[1]);
+	KT_EXPECT_NULL(ttyq::lines[1].port.itty);
+	KT_EXPECT_EQ(ttyq::lines[1].cleanups, 0);
+	KT_EXPECT_TRUE(work_pending(&tty->hangup_work));
+	sleept::settle();
+	KT_EXPECT_EQ(ttyq::lines[1].cleanups, 1);
+}
+
+KTEST_AT(KT_STAGE_CMDLINE, tty_io, a_failed_install_leaves_no_tty_and_no_module_reference)
+{
+	static module mod;
+	term t;
+	module_refs = 0;
+	ttyq::driver->owner = &mod;
+	ttyq::lines[0].install_error = -ENOSPC;
+	KT_EXPECT_EQ(t.open("q0"), -ENOSPC);
+	KT_EXPECT_NULL(ttyq::driver->ttys[0]);
+	KT_EXPECT_EQ(ttyq::lines[0].opens, 0);
+	KT_EXPECT_EQ(module_refs, 0);
+	/* The module pinned while a tty lives, dropped by the queued free. */
+	ttyq::lines[0].install_error = 0;
+	long fd = t.open("q0");
+	KT_ASSERT_GE(fd, 0l);
+	KT_EXPECT_GE(module_refs, 1);
+	KT_EXPECT_EQ(call(NR_CLOSE, fd), 0l);
+	sleept::settle();
+	KT_EXPECT_EQ(module_refs, 0);
+	/* A module going away: no tty is made. */
+	module_going = &mod;
+	KT_EXPECT_LT(t.open("q0"), 0l);
+	KT_EXPECT_NULL(ttyq::driver->ttys[0]);
+	module_going = nullptr;
+	ttyq::driver->owner = nullptr;
+}
+
+KTEST_AT(KT_STAGE_CMDLINE, tty_io, settings_are_saved_at_release_unless_the_driver_resets_them)
+{
+	static const unsigned long flag_cases[] = { 0, TTY_DRIVER_RESET_TERMIOS };
+	for (unsigned long flags : flag_cases) {
+		term t(flags);
+		long fd = t.open("q2");
+		KT_ASSERT_GE(fd, 0l);
+		KT_EXPECT_EQ(t.tty(fd)->termios.c_lflag, tty_std_termios.c_lflag);
+		t.tty(fd)->termios.c_lflag = 0x8000;
+		KT_EXPECT_EQ(call(NR_CLOSE, fd), 0l);
+		fd = t.open("q2");
+		KT_ASSERT_GE(fd, 0l);
+		if (flags) {
+			KT_EXPECT_NULL(ttyq::driver->termios[2]);
+			KT_EXPECT_EQ(t.tty(fd)->termios.c_lflag, tty_std_termios.c_lflag);
+		} else {
+			KT_ASSERT_NOT_NULL(ttyq::driver->termios[2]);
+			KT_EXPECT_EQ(t.tty(fd)->termios.c_lflag, 0x8000u);
+		}
+	}
+}
+
+KTEST_AT(KT_STAGE_CMDLINE, tty_io, writes_reach_the_discipline_in_chunks)
+{
+	term t;
+	long fd = t.open("q0");
+	KT_ASSERT_GE(fd, 0l);
+	t.record(fd);
+	for (int i = 0; i < 5000; i++)
+		umem[2048 + i] = (u8)i;
+	KT_EXPECT_EQ(call(NR_WRITE, fd, ua(2048), 5000), 5000l);
+	KT_EXPECT_EQ(rec.writes, 3);
+	KT_EXPECT_EQ(rec.sizes[0], 2048);
+	KT_EXPECT_EQ(rec.sizes[1], 2048);
+	KT_EXPECT_EQ(rec.sizes[2], 904);
+	KT_EXPECT_EQ(t.tty(fd)->write_cnt, 2048);
+	/* A small write keeps the buffer; the no-split bit gives one call and a bigger one. */
+	rec.writes = 0;
+	KT_EXPECT_EQ(call(NR_WRITE, fd, ua(2048), 10), 10l);
+	KT_EXPECT_EQ(t.tty(fd)->write_cnt, 2048);
+	set_bit(TTY_NO_WRITE_SPLIT, &t.tty(fd)->flags);
+	KT_EXPECT_EQ(call(NR_WRITE, fd, ua(2048), 5000), 5000l);
+	KT_EXPECT_EQ(rec.writes, 2);
+	KT_EXPECT_EQ(rec.sizes[1], 5000);
+	KT_EXPECT_EQ(t.tty(fd)->write_cnt, 5000);
+	/* Reads go through the discipline too. */
+	KT_EXPECT_EQ(call(NR_READ, fd, ua(1024), 10), 2l);
+	KT_EXPECT_MEMEQ(umem + 1024, "ok", 2);
+	/* The I/O-error bit refuses both. */
+	set_bit(TTY_IO_ERROR, &t.tty(fd)->flags);
+	KT_EXPECT_EQ(call(NR_WRITE, fd, ua(2048), 1), -EIO);
+	KT_EXPECT_EQ(call(NR_READ, fd, ua(1024), 1), -EIO);
+	clear_bit(TTY_IO_ERROR, &t.tty(fd)->flags);
+}
+
+KTEST_AT(KT_STAGE_CMDLINE, tty_io, a_nonblocking_writer_does_not_wait_for_the_write_lock)
+{
+	term t;
+	long fd = t.open("q0", O_RDWR_ | O_NONBLOCK_);
+	KT_ASSERT_GE(fd, 0l);
+	t.record(fd);
+	mutex_lock(&t.tty(fd)->atomic_write_lock);
+	KT_EXPECT_EQ(call(NR_WRITE, fd, ua(2048), 4), -EAGAIN);
+	KT_EXPECT_EQ(tty_write_lock(t.tty(fd), 1), -EAGAIN);
+	mutex_unlock(&t.tty(fd)->atomic_write_lock);
+	KT_EXPECT_EQ(rec.writes, 0);
+	KT_EXPECT_EQ(call(NR_WRITE, fd, ua(2048), 4), 4l);
+}
+
+KTEST_AT(KT_STAGE_CMDLINE, tty_io, reopens_are_refused_while_closing_or_hanging_up_and_exclusive_needs_admin)
+{
+	term t;
+	long fd = t.open("q3");
+	KT_ASSERT_GE(fd, 0l);
+	tty_struct *tty = t.tty(fd);
+	static const unsigned bits[] = { TTY_CLOSING, TTY_HUPPING, TTY_LDISC_CHANGING };
+	for (unsigned bit : bits) {
+		set_bit(bit, &tty->flags);
+		KT_EXPECT_EQ(t.open("q3"), -EIO);
+		clear_bit(bit, &tty->flags);
+	}
+	KT_EXPECT_EQ(tty->count, 1);
+	KT_EXPECT_EQ(t.ioctl(fd, TIOCEXCL, 0), 0l);
+	u32 excl = ua(1024);
+	KT_EXPECT_EQ(t.ioctl(fd, TIOCGEXCL, excl), 0l);
+	KT_EXPECT_EQ(*(u32 *)(umem + 1024), 1u);
+	{
+		treet::caller c(0, 0);
+		/* The driver's open ran and was undone by a release. */
+		int opens = ttyq::lines[3].opens, closes = ttyq::lines[3].closes;
+		KT_EXPECT_EQ(t.open("q3"), -EBUSY);
+		KT_EXPECT_EQ(ttyq::lines[3].opens, opens + 1);
+		KT_EXPECT_EQ(ttyq::lines[3].closes, closes + 1);
+		KT_EXPECT_EQ(tty->count, 1);
+	}
+	long again = t.open("q3");
+	KT_EXPECT_GE(again, 0l);
+	KT_EXPECT_EQ(tty->count, 2);
+	KT_EXPECT_EQ(t.ioctl(fd, TIOCNXCL, 0), 0l);
+}
+
+KTEST_AT(KT_STAGE_CMDLINE, tty_io, dev_tty_opens_the_controlling_terminal_without_blocking)
+{
+	term t;
+	session_as s(1);
+	KT_EXPECT_EQ(t.open("tty"), -ENXIO);
+	long fd = t.open("q1");
+	KT_ASSERT_GE(fd, 0l);
+	tty_struct *tty = t.tty(fd);
+	KT_EXPECT_EQ(get_current()->signal->tty, tty);
+	long ctty = t.open("tty");
+	KT_ASSERT_GE(ctty, 0l);
+	KT_EXPECT_EQ(t.tty(ctty), tty);
+	KT_EXPECT_EQ(tty->count, 2);
+	/* The driver saw O_NONBLOCK; the file keeps its own flags. */
+	KT_EXPECT_EQ(ttyq::lines[1].open_flags & O_NONBLOCK_, O_NONBLOCK_);
+	KT_EXPECT_EQ(t.f(ctty)->f_flags & O_NONBLOCK_, 0u);
+}
+
+KTEST(tty_lock, a_bad_record_is_reported_and_left_alone)
+{
+	static tty_struct bad;
+	bad.magic = 0x1234;
+	mutex_init(&bad.legacy_mutex);
+	char want[32];
+	snprintf(want, sizeof(want), "U Bad %p\n", (void *)&bad);
+	u64 mark = ring_mark();
+	tty_unlock(&bad);
+	KT_EXPECT_TRUE(logged_since(mark, want));
+	snprintf(want, sizeof(want), "L Bad %p\n", (void *)&bad);
+	tty_lock(&bad);
+	KT_EXPECT_TRUE(logged_since(mark, want));
+	KT_EXPECT_FALSE(mutex_is_locked(&bad.legacy_mutex));
+	KT_EXPECT_EQ(bad.kref, 0);
+}
+
+namespace {
+
+tty_struct pair[2];
+
+int lock_pair_high_first(void *)
+{
+	tty_lock_pair(&pair[1], &pair[0]);
+	tty_unlock_pair(&pair[1], &pair[0]);
+	return 0;
+}
+
+} // namespace
+
+KTEST(tty_lock, a_pair_is_locked_lower_address_first)
+{
+	for (tty_struct &t : pair) {
+		t.magic = TTY_MAGIC;
+		t.kref = 1;
+		mutex_init(&t.legacy_mutex);
+	}
+	/* The higher one is held: the locker takes the lower one, then waits. */
+	mutex_lock(&pair[1].legacy_mutex);
+	task_struct *p = kthread_create(lock_pair_high_first, nullptr, "qpair");
+	KT_ASSERT_FALSE(IS_ERR(p));
+	wake_up_process(p);
+	sleept::settle();
+	KT_EXPECT_TRUE(mutex_is_locked(&pair[0].legacy_mutex));
+	KT_EXPECT_EQ(pair[0].kref, 2);
+	mutex_unlock(&pair[1].legacy_mutex);
+	sleept::settle();
+	KT_EXPECT_FALSE(mutex_is_locked(&pair[0].legacy_mutex));
+	KT_EXPECT_FALSE(mutex_is_locked(&pair[1].legacy_mutex));
+	KT_EXPECT_EQ(pair[0].kref, 1);
+	KT_EXPECT_EQ(pair[1].kref, 1);
+	/* The same tty twice, or none beside it: locked once. */
+	tty_lock_pair(&pair[0], &pair[0]);
+	KT_EXPECT_EQ(pair[0].kref, 2);
+	tty_unlock_pair(&pair[0], &pair[0]);
+	tty_lock_pair(&pair[0], nullptr);
+	KT_EXPECT_TRUE(mutex_is_locked(&pair[0].legacy_mutex));
+	tty_unlock_pair(&pair[0], nullptr);
+	KT_EXPECT_EQ(pair[0].kref, 1);
+	KT_EXPECT_FALSE(mutex_is_locked(&pair[0].legacy_mutex));
+}
