@@ -144,8 +144,12 @@ long sys_mprotect(unsigned long start, size_t len, unsigned long prot)
 	if (prot & ~(PROT_READ | PROT_WRITE | PROT_EXEC | PROT_SEM | PROT_GROWSDOWN | PROT_GROWSUP))
 		return -EINVAL;
 
-	if ((prot & PROT_READ) && (current_personality() & READ_IMPLIES_EXEC))
-		prot |= PROT_EXEC;
+	/*
+	 * Reading implies executing only where executing may be: a file on a
+	 * mount without execution (no may-exec) keeps read-only rights rather
+	 * than refusing them, as mmap does.
+	 */
+	const bool read_implies_exec = (prot & PROT_READ) && (current_personality() & READ_IMPLIES_EXEC);
 	const unsigned long vm_flags = prot & (VM_READ | VM_WRITE | VM_EXEC);
 
 	mm_struct *mm = current_mm();
@@ -173,6 +177,8 @@ long sys_mprotect(unsigned long start, size_t len, unsigned long prot)
 
 	for (unsigned long nstart = start;;) {
 		unsigned long newflags = vm_flags | (vma->vm_flags & ~(VM_READ | VM_WRITE | VM_EXEC));
+		if (read_implies_exec && (vma->vm_flags & VM_MAYEXEC))
+			newflags |= VM_EXEC;
 		/* A right the mapping may never have: its may-bit sits four places up. */
 		if (newflags & ~(newflags >> 4) & (VM_READ | VM_WRITE | VM_EXEC)) {
 			error = -EACCES;

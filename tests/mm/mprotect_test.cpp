@@ -44,8 +44,8 @@ struct mprotect_seen {
 	long stack;
 	u32 stack_start, stack_top;
 	regions stack_list;
-	long implied;
-	u32 implied_flags;
+	long implied, not_implied, exec_refused;
+	u32 implied_flags, not_implied_flags;
 };
 constinit mprotect_seen ms;
 
@@ -130,6 +130,13 @@ void mprotect_program(program &p)
 	get_current()->personality |= 0x0400000;
 	s.implied = sys(p, NR_MPROTECT, c, PG, R);
 	s.implied_flags = (u32)(find_vma(get_current()->mm, c)->vm_flags & RIGHTS);
+	/* Where executing may not be (a file on a mount without execution), reading stays reading. */
+	vm_area_struct *third = find_vma(get_current()->mm, c + 2 * PG);
+	third->vm_flags &= ~VM_MAYEXEC;
+	s.not_implied = sys(p, NR_MPROTECT, c + 2 * PG, PG, R);
+	s.not_implied_flags = (u32)(third->vm_flags & RIGHTS);
+	s.exec_refused = sys(p, NR_MPROTECT, c + 2 * PG, PG, R | PROT_EXEC);
+	get_current()->personality &= ~0x0400000;
 }
 
 } // namespace
@@ -177,4 +184,7 @@ KTEST_AT(KT_STAGE_MOUNTS, mm_mprotect, rights_split_merge_fault_and_charge_as_as
 	expect_regions(s.stack_list, { 1, { { s.stack_start, s.stack_top, VM_READ | VM_WRITE | VM_EXEC } } });
 	KT_EXPECT_EQ(s.implied, 0l);
 	KT_EXPECT_EQ(s.implied_flags, (u32)(VM_READ | VM_EXEC));
+	KT_EXPECT_EQ(s.not_implied, 0l);
+	KT_EXPECT_EQ(s.not_implied_flags, (u32)VM_READ);
+	KT_EXPECT_EQ(s.exec_refused, -(long)EACCES);
 }
