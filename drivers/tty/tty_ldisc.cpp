@@ -205,7 +205,9 @@ int tty_ldisc_reinit(tty_struct *tty, int disc)
 	tty_ldisc *ld = tty_ldisc_get(disc);
 	if (IS_ERR(ld))
 		return -1;
-	tty_ldisc_close(tty, tty->ldisc);
+	/* An instance whose open failed is dropped without a close: it has nothing to undo. */
+	if (test_bit(TTY_LDISC_OPEN, &tty->flags))
+		tty_ldisc_close(tty, tty->ldisc);
 	put_ldisc(tty->ldisc);
 	tty_ldisc_assign(tty, ld, disc);
 	return 0;

@@ -2,8 +2,8 @@
  * A tty built by hand for the discipline, flip-buffer, port and settings
  * tests: a zeroed record with what those layers use filled in, a driver
  * whose operations record what they are asked, and a port. Its discipline
- * is the recording one below, registered as number 0 for the suite (each
- * suite runs in a freshly booted kernel).
+ * is the recording one below, registered as number 0 for the fixture's
+ * life, N_TTY put back after it.
  */
 #pragma once
 
@@ -140,6 +140,14 @@ inline constinit tty_port_operations hand_port_ops = {
 
 inline void nothing(work_item *) {}
 
+/* N_TTY back as number 0, its count of instances (of ttys opened elsewhere) kept. */
+inline void restore_n_tty()
+{
+	int instances = tty_ldisc_N_TTY.refcount;
+	tty_register_ldisc(N_TTY, &tty_ldisc_N_TTY);
+	tty_ldisc_N_TTY.refcount = instances;
+}
+
 /* One tty on line 0 of the hand driver, with its port, its discipline open and attached. */
 struct hand_tty {
 	tty_driver driver = {};
@@ -193,6 +201,7 @@ struct hand_tty {
 			tty_ldisc_release(tty, nullptr);
 		tty_buffer_free_all(&port);
 		kfree(tty);
+		restore_n_tty();
 	}
 
 	hand_tty(const hand_tty &) = delete;

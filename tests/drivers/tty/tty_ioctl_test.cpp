@@ -10,6 +10,7 @@
 #include <qarno/tty.h>
 #include <qarno/uaccess.h>
 #include "tests/drivers/tty/hand_tty.h"
+#include "tests/ktest/console_text.h"
 #include "tests/ktest/signals.h"
 #include "tests/ktest/test_cred.h"
 
@@ -41,7 +42,7 @@ const u8 std_termios_bytes[40] = {
 
 } // namespace
 
-KTEST(tty_ioctl, the_get_requests_copy_out_their_exact_layouts)
+KTEST(tty_termios, the_get_requests_copy_out_their_exact_layouts)
 {
 	hand_tty h;
 	u8 buf[48];
@@ -74,7 +75,7 @@ KTEST(tty_ioctl, the_get_requests_copy_out_their_exact_layouts)
 	set_addr_limit(limit);
 }
 
-KTEST(tty_ioctl, speeds_come_from_the_codes_or_the_speed_fields)
+KTEST(tty_termios, speeds_come_from_the_codes_or_the_speed_fields)
 {
 	static const struct {
 		tcflag_t cflag;
@@ -97,7 +98,7 @@ KTEST(tty_ioctl, speeds_come_from_the_codes_or_the_speed_fields)
 	}
 }
 
-KTEST(tty_ioctl, encoding_finds_codes_within_two_percent_and_falls_back_to_bother)
+KTEST(tty_termios, encoding_finds_codes_within_two_percent_and_falls_back_to_bother)
 {
 	static const struct {
 		tcflag_t before;
@@ -126,7 +127,7 @@ KTEST(tty_ioctl, encoding_finds_codes_within_two_percent_and_falls_back_to_bothe
 	}
 }
 
-KTEST(tty_ioctl, locked_settings_survive_a_set_and_setting_the_lock_needs_sys_admin)
+KTEST(tty_termios, locked_settings_survive_a_set_and_setting_the_lock_needs_sys_admin)
 {
 	hand_tty h;
 	termios lock = {};
@@ -154,7 +155,7 @@ KTEST(tty_ioctl, locked_settings_survive_a_set_and_setting_the_lock_needs_sys_ad
 	KT_EXPECT_EQ(h.tty->termios_locked.c_lflag, (tcflag_t)ICANON);
 }
 
-KTEST(tty_ioctl, the_termio_form_changes_only_the_low_halves_and_eight_characters)
+KTEST(tty_termios, the_termio_form_changes_only_the_low_halves_and_eight_characters)
 {
 	hand_tty h;
 	h.tty->termios.c_lflag |= EXTPROC;
@@ -168,7 +169,7 @@ KTEST(tty_ioctl, the_termio_form_changes_only_the_low_halves_and_eight_character
 	KT_EXPECT_EQ(h.tty->termios.c_cc[VSTART], 17);
 }
 
-KTEST(tty_ioctl, a_set_with_bother_keeps_the_exact_speed_only_when_the_driver_takes_it)
+KTEST(tty_termios, a_set_with_bother_keeps_the_exact_speed_only_when_the_driver_takes_it)
 {
 	static const struct {
 		const tty_operations *ops;
@@ -194,7 +195,7 @@ KTEST(tty_ioctl, a_set_with_bother_keeps_the_exact_speed_only_when_the_driver_ta
 	}
 }
 
-KTEST(tty_ioctl, soft_carrier_follows_clocal_unless_the_driver_refuses)
+KTEST(tty_termios, soft_carrier_follows_clocal_unless_the_driver_refuses)
 {
 	static const struct {
 		bool refuse;
@@ -214,7 +215,7 @@ KTEST(tty_ioctl, soft_carrier_follows_clocal_unless_the_driver_refuses)
 	}
 }
 
-KTEST(tty_ioctl, the_old_sgttyb_and_ltchars_forms)
+KTEST(tty_termios, the_old_sgttyb_and_ltchars_forms)
 {
 	hand_tty h;
 	u8 sg[8];
@@ -254,7 +255,7 @@ KTEST(tty_ioctl, the_old_sgttyb_and_ltchars_forms)
 	KT_EXPECT_MEMEQ(back, want, 6);
 }
 
-KTEST(tty_ioctl, flow_requests_stop_once_restart_and_send_the_flow_characters)
+KTEST(tty_termios, flow_requests_stop_once_restart_and_send_the_flow_characters)
 {
 	hand_tty h;
 	KT_EXPECT_EQ(helper(h, TCXONC, 0), 0);
@@ -282,7 +283,7 @@ KTEST(tty_ioctl, flow_requests_stop_once_restart_and_send_the_flow_characters)
 	KT_EXPECT_TRUE(h.tty->stopped);
 }
 
-KTEST(tty_ioctl, flush_requests_by_selector)
+KTEST(tty_termios, flush_requests_by_selector)
 {
 	static const struct {
 		unsigned long arg;
@@ -307,7 +308,7 @@ KTEST(tty_ioctl, flush_requests_by_selector)
 	}
 }
 
-KTEST(tty_ioctl, the_packet_mode_reader_of_the_link_hears_of_flow_changes)
+KTEST(tty_termios, the_packet_mode_reader_of_the_link_hears_of_flow_changes)
 {
 	hand_tty h, link;
 	h.tty->link = link.tty;
@@ -328,7 +329,7 @@ KTEST(tty_ioctl, the_packet_mode_reader_of_the_link_hears_of_flow_changes)
 	KT_EXPECT_EQ(h.tty->ctrl_status, 0);
 }
 
-KTEST(tty_ioctl, a_new_window_size_signals_the_foreground_group_once)
+KTEST(tty_termios, a_new_window_size_signals_the_foreground_group_once)
 {
 	ktsig::reset();
 	sigaddset(&get_current()->blocked, SIGWINCH);
@@ -344,4 +345,100 @@ KTEST(tty_ioctl, a_new_window_size_signals_the_foreground_group_once)
 	KT_EXPECT_EQ(ktsig::take(&info), 0);
 	put_pid(h.tty->pgrp);
 	ktsig::reset();
+}
+
+KTEST(tty_termios, a_set_that_waits_for_output_gives_way_to_a_signal)
+{
+	static const struct {
+		bool signalled;
+		long want;
+		int driver_waits;
+	} cases[] = {
+		{ false, 0, 1 },
+		{ true, -ERESTARTSYS, 0 },
+	};
+	for (const auto &c : cases) {
+		hand_tty h;
+		termios wanted;
+		KT_ASSERT_EQ(mode(h, TCGETS, &wanted), 0);
+		wanted.c_lflag &= ~ECHO;
+		/* Output that never drains: only the signal ends the wait. */
+		drv.chars_in_buffer = c.signalled ? 5 : 0;
+		if (c.signalled)
+			set_bit(TIF_SIGPENDING, &current_thread_info()->flags);
+		KT_EXPECT_EQ(mode(h, TCSETSW, &wanted), c.want);
+		clear_bit(TIF_SIGPENDING, &current_thread_info()->flags);
+		KT_EXPECT_EQ(drv.wait_until_sent, c.driver_waits);
+		KT_EXPECT_EQ((h.tty->termios.c_lflag & ECHO) == 0, !c.signalled);
+	}
+}
+
+KTEST(tty_termios, a_line_starts_from_its_saved_or_the_initial_settings)
+{
+	static const struct {
+		bool saved, reset;
+		speed_t want;
+	} cases[] = {
+		{ false, false, 38400 },
+		{ true, false, 9600 },
+		{ true, true, 38400 },
+	};
+	for (const auto &c : cases) {
+		hand_tty h;
+		ktermios saved = tty_std_termios;
+		saved.c_cflag = (saved.c_cflag & ~CBAUD) | 0xd;
+		ktermios *table[1] = { c.saved ? &saved : nullptr };
+		h.driver.termios = table;
+		if (c.reset)
+			h.driver.flags |= TTY_DRIVER_RESET_TERMIOS;
+		h.tty->termios = {};
+		KT_EXPECT_EQ(tty_init_termios(h.tty), 0);
+		KT_EXPECT_EQ(h.tty->termios.c_ospeed, c.want);
+		KT_EXPECT_EQ(h.tty->termios.c_ispeed, c.want);
+		KT_EXPECT_EQ(h.tty->termios.c_lflag, tty_std_termios.c_lflag);
+		h.driver.termios = nullptr;
+	}
+}
+
+KTEST(tty_termios, an_alternate_speed_replaces_38400_with_one_warning)
+{
+	hand_tty h;
+	h.tty->alt_speed = 57600;
+	size_t mark = log_mark();
+	KT_EXPECT_EQ(tty_get_baud_rate(h.tty), 57600u);
+	KT_EXPECT_EQ(tty_get_baud_rate(h.tty), 57600u);
+	KT_EXPECT_STREQ(console_since(mark), "Use of setserial/setrocket to set SPD_* flags is deprecated\n");
+	h.tty->termios.c_cflag = (h.tty->termios.c_cflag & ~CBAUD) | 0xd;
+	KT_EXPECT_EQ(tty_get_baud_rate(h.tty), 9600u);
+}
+
+KTEST(tty_termios, each_set_request_reads_its_form_and_flushes_or_waits_as_named)
+{
+	static const struct {
+		unsigned cmd;
+		int size; /* the form: termio 18, termios 40, termios2 48 */
+		bool flush, wait;
+	} cases[] = {
+		{ TCSETS, 40, false, false },  { TCSETSW, 40, false, true },  { TCSETSF, 40, true, true },
+		{ TCSETS2, 48, false, false }, { TCSETSW2, 48, false, true }, { TCSETSF2, 48, true, true },
+		{ TCSETA, 18, false, false },  { TCSETAW, 18, false, true },  { TCSETAF, 18, true, true },
+	};
+	for (const auto &c : cases) {
+		hand_tty h(&setting_ops);
+		/* BOTHER with new speeds past byte 40: only the 48-byte form carries them. */
+		ktermios rec;
+		termio old_rec;
+		KT_ASSERT_EQ(mode(h, TCGETS2, &rec), 0);
+		KT_ASSERT_EQ(mode(h, TCGETA, &old_rec), 0);
+		rec.c_cflag = (rec.c_cflag & ~CBAUD) | BOTHER;
+		rec.c_ispeed = rec.c_ospeed = 100000;
+		old_rec.c_cflag = (old_rec.c_cflag & ~CBAUD) | BOTHER;
+		const void *arg = c.size == 18 ? static_cast<const void *>(&old_rec) : &rec;
+		KT_EXPECT_EQ(mode(h, c.cmd, arg), 0);
+		KT_EXPECT_EQ(h.tty->termios.c_cflag & CBAUD, (tcflag_t)BOTHER);
+		KT_EXPECT_EQ(h.tty->termios.c_ospeed, c.size == 48 ? 100000u : 38400u);
+		KT_EXPECT_EQ(seen[0].flushes, c.flush ? 1 : 0);
+		KT_EXPECT_EQ(drv.wait_until_sent, c.wait ? 1 : 0);
+		KT_EXPECT_EQ(seen[0].set_termios, 1);
+	}
 }

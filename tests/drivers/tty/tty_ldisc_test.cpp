@@ -11,6 +11,7 @@
 #include "tests/drivers/tty/hand_tty.h"
 #include "tests/fs/exec_recorder.h"
 #include "tests/fs/seq_text.h"
+#include "tests/ktest/console_text.h"
 #include "tests/kernel/sleep_fixture.h"
 
 using namespace handt;
@@ -55,7 +56,7 @@ KTEST(tty_ldisc, the_registry_refuses_bad_numbers_and_busy_disciplines)
 
 KTEST(tty_ldisc, the_proc_listing_names_each_registered_number)
 {
-	for (int i = 0; i < NR_LDISCS; i++)
+	for (int i = 1; i < NR_LDISCS; i++)
 		tty_unregister_ldisc(i);
 	tty_register_ldisc(0, &rec0);
 	tty_register_ldisc(5, &qtest);
@@ -64,6 +65,9 @@ KTEST(tty_ldisc, the_proc_listing_names_each_registered_number)
 	KT_EXPECT_STREQ(seq_text(tty_ldiscs_seq_ops, buf), "rec0        0\nqtest       5\n???        29\n");
 	/* Each entry was taken and given back. */
 	KT_EXPECT_EQ(qtest.refcount, 0);
+	tty_unregister_ldisc(5);
+	tty_unregister_ldisc(29);
+	restore_n_tty();
 }
 
 KTEST_AT(KT_STAGE_MOUNTS, tty_ldisc_request, a_missing_number_is_requested_as_a_module_once)
@@ -140,12 +144,14 @@ KTEST(tty_ldisc, a_discipline_that_fails_to_open_leaves_the_old_one_or_n_tty)
 KTEST(tty_ldisc, a_hang_up_re_creates_the_discipline_or_resets_to_n_tty)
 {
 	static const struct {
-		bool reset;
+		bool reset, reopen_fails;
 		int want_line;
 		speed_t want_speed;
 	} cases[] = {
-		{ false, 3, 38400 },
-		{ true, 0, 9600 },
+		{ false, false, 3, 38400 },
+		{ true, false, 0, 9600 },
+		/* The failed instance is dropped without a second close. */
+		{ false, true, 0, 38400 },
 	};
 	register_recorders();
 	for (const auto &c : cases) {
@@ -154,20 +160,57 @@ KTEST(tty_ldisc, a_hang_up_re_creates_the_discipline_or_resets_to_n_tty)
 		if (c.reset)
 			h.driver.flags |= TTY_DRIVER_RESET_TERMIOS;
 		KT_ASSERT_EQ(tty_set_ldisc(h.tty, 3), 0);
-		tty_ldisc *before = h.tty->ldisc;
 		set_bit(TTY_DO_WRITE_WAKEUP, &h.tty->flags);
+		if (c.reopen_fails)
+			seen[3].open_result = -EIO;
+		size_t mark = log_mark();
 		tty_lock(h.tty);
 		tty_ldisc_hangup(h.tty);
 		tty_unlock(h.tty);
 		KT_EXPECT_EQ(seen[3].hangups, 1);
 		KT_EXPECT_EQ(seen[3].flushes, 1);
 		KT_EXPECT_EQ(drv.flushes, 1);
-		KT_EXPECT_NE(h.tty->ldisc, before);
 		KT_EXPECT_EQ(h.tty->ldisc->ops->num, c.want_line);
 		KT_EXPECT_EQ(h.tty->termios.c_line, c.want_line);
 		KT_EXPECT_EQ(h.tty->termios.c_ospeed, c.want_speed);
 		KT_EXPECT_EQ(seen[c.want_line].opens, 2);
+		KT_EXPECT_EQ(seen[3].closes, 1);
 		KT_EXPECT_TRUE(test_bit(TTY_LDISC, &h.tty->flags));
-		KT_EXPECT_EQ(rec3.refcount, c.reset ? 0 : 1);
+		KT_EXPECT_TRUE(test_bit(TTY_LDISC_OPEN, &h.tty->flags));
+		KT_EXPECT_EQ(rec3.refcount, (c.want_line == 3 ? 1 : 0));
+		KT_EXPECT_FALSE(logged_since(mark, "WARNING"));
 	}
+}
+
+namespace {
+
+hand_tty *switching;
+long switch_to_4(void *) { return tty_set_ldisc(switching->tty, 4); }
+
+} // namespace
+
+KTEST(tty_ldisc, a_switch_waits_for_one_in_progress_and_gives_way_to_a_hang_up)
+{
+	register_recorders();
+	hand_tty h;
+	switching = &h;
+	set_bit(TTY_LDISC_CHANGING, &h.tty->flags);
+	sleept::thread *t = sleept::spawn(switch_to_4);
+	KT_EXPECT_FALSE(t->done);
+	tty_ldisc_enable(h.tty); /* the other change ends */
+	sleept::settle();
+	KT_ASSERT_TRUE(t->done);
+	KT_EXPECT_EQ(t->result, 0);
+	KT_EXPECT_EQ(h.tty->termios.c_line, 4);
+
+	/* During a hang-up the switch backs off and leaves the re-creation to it. */
+	set_bit(TTY_HUPPING, &h.tty->flags);
+	KT_EXPECT_EQ(tty_set_ldisc(h.tty, 3), -EIO);
+	KT_EXPECT_EQ(h.tty->termios.c_line, 4);
+	KT_EXPECT_EQ(rec3.refcount, 0);
+	KT_EXPECT_EQ(seen[3].opens, 0);
+	KT_EXPECT_FALSE(test_bit(TTY_LDISC_CHANGING, &h.tty->flags));
+	KT_EXPECT_NULL(tty_ldisc_ref(h.tty));
+	clear_bit(TTY_HUPPING, &h.tty->flags);
+	tty_ldisc_enable(h.tty);
 }

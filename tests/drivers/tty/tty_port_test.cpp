@@ -93,6 +93,21 @@ KTEST(tty_port, a_hang_up_ends_a_blocked_open)
 	}
 }
 
+KTEST(tty_port, a_hang_up_leaves_a_console_port_running)
+{
+	hand_tty h;
+	cur = &h;
+	nonblocking_file.f_flags = O_NONBLOCK;
+	h.port.console = 1;
+	KT_ASSERT_EQ(spawn(open_port, &nonblocking_file)->result, 0);
+	tty_port_hangup(&h.port);
+	KT_EXPECT_EQ(drv.shutdowns, 0);
+	KT_EXPECT_TRUE(h.port.flags & ASYNC_INITIALIZED);
+	KT_EXPECT_FALSE(h.port.flags & ASYNC_NORMAL_ACTIVE);
+	KT_EXPECT_EQ(h.port.count, 0);
+	KT_EXPECT_NULL(h.port.tty);
+}
+
 KTEST(tty_port, an_open_during_a_close_waits_for_it_then_asks_for_a_restart)
 {
 	hand_tty h;
