@@ -384,3 +384,19 @@ KTEST(drivers_n_tty, eol_characters_end_lines_and_a_closing_tty_takes_only_flow_
 	KT_EXPECT_EQ(ops.refcount, 0);
 	KT_EXPECT_NULL(ops.owner);
 }
+
+KTEST(drivers_n_tty, room_opening_on_a_port_without_its_tty_warns_and_still_schedules)
+{
+	fixture f;
+	f.port.itty = nullptr;
+	f.tty->receive_room = 0;
+	u64 mark = ring_mark();
+	n_tty_set_room(f.tty);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "WARNING: at /usr/src/kernel/drivers/tty/n_tty:154 "));
+	KT_EXPECT_TRUE(ring_logged_since(mark, "scheduling with invalid itty\n"));
+	KT_EXPECT_TRUE(work_pending(&f.port.buf.work));
+	/* Room that was open already schedules nothing. */
+	cancel_work_sync(&f.port.buf.work);
+	n_tty_set_room(f.tty);
+	KT_EXPECT_FALSE(work_pending(&f.port.buf.work));
+}
