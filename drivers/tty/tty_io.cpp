@@ -479,9 +479,9 @@ void stop_tty(tty_struct *tty)
 		return;
 	tty->stopped = 1;
 	if (tty->link && tty->link->packet) {
-		tty->ctrl_status &= ~TIOCPKT_START;
-		tty->ctrl_status |= TIOCPKT_STOP;
-		wake_up_interruptible(&tty->link->read_wait);
+		tty->link->ctrl_status &= ~TIOCPKT_START;
+		tty->link->ctrl_status |= TIOCPKT_STOP;
+		__wake_up(&tty->link->read_wait, WAKE_INTERRUPTIBLE, 1, (void *)(uintptr_t)POLLIN);
 	}
 	if (tty->ops->stop)
 		tty->ops->stop(tty);
@@ -493,9 +493,9 @@ void start_tty(tty_struct *tty)
 		return;
 	tty->stopped = 0;
 	if (tty->link && tty->link->packet) {
-		tty->ctrl_status &= ~TIOCPKT_STOP;
-		tty->ctrl_status |= TIOCPKT_START;
-		wake_up_interruptible(&tty->link->read_wait);
+		tty->link->ctrl_status &= ~TIOCPKT_STOP;
+		tty->link->ctrl_status |= TIOCPKT_START;
+		__wake_up(&tty->link->read_wait, WAKE_INTERRUPTIBLE, 1, (void *)(uintptr_t)POLLIN);
 	}
 	if (tty->ops->start)
 		tty->ops->start(tty);

@@ -36,6 +36,8 @@ void q_close(tty_struct *tty, file *) { of(tty).closes++; }
 void q_shutdown(tty_struct *tty) { of(tty).shutdowns++; }
 void q_cleanup(tty_struct *tty) { of(tty).cleanups++; }
 void q_hangup(tty_struct *tty) { of(tty).hangups++; }
+void q_stop(tty_struct *tty) { of(tty).stops++; }
+void q_start(tty_struct *tty) { of(tty).starts++; }
 
 int q_write(tty_struct *tty, const u8 *buf, int count)
 {
@@ -86,6 +88,8 @@ const tty_operations q_ops = {
 	.cleanup = q_cleanup,
 	.write = q_write,
 	.write_room = q_write_room,
+	.stop = q_stop,
+	.start = q_start,
 	.hangup = q_hangup,
 	.break_ctl = q_break_ctl,
 	.tiocmset = q_tiocmset,

@@ -346,3 +346,33 @@ KTEST(tty_lock, a_pair_is_locked_lower_address_first)
 	KT_EXPECT_EQ(pair[0].kref, 1);
 	KT_EXPECT_FALSE(mutex_is_locked(&pair[0].legacy_mutex));
 }
+
+KTEST_AT(KT_STAGE_CMDLINE, tty_io, output_flow_control_calls_the_driver_once_and_tells_a_packet_mode_peer)
+{
+	term t;
+	long fd = t.open("q2", O_RDWR_ | O_NOCTTY_);
+	KT_ASSERT_GE(fd, 0l);
+	tty_struct *tty = t.tty(fd);
+	static tty_struct peer;
+	peer.packet = 1;
+	peer.ctrl_status = TIOCPKT_START;
+	init_waitqueue_head(&peer.read_wait);
+	tty->link = &peer;
+	ttyq::line &l = ttyq::lines[2];
+	stop_tty(tty);
+	stop_tty(tty);
+	KT_EXPECT_EQ(l.stops, 1);
+	KT_EXPECT_EQ(tty->stopped, 1u);
+	KT_EXPECT_EQ(peer.ctrl_status, TIOCPKT_STOP);
+	/* Stopped by a flow request too: a start does nothing. */
+	tty->flow_stopped = 1;
+	start_tty(tty);
+	KT_EXPECT_EQ(l.starts, 0);
+	tty->flow_stopped = 0;
+	start_tty(tty);
+	start_tty(tty);
+	KT_EXPECT_EQ(l.starts, 1);
+	KT_EXPECT_EQ(tty->stopped, 0u);
+	KT_EXPECT_EQ(peer.ctrl_status, TIOCPKT_START);
+	tty->link = nullptr;
+}
