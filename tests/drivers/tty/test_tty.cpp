@@ -29,6 +29,10 @@ int q_open(tty_struct *tty, file *filp)
 	l.opens++;
 	l.opened = tty;
 	l.open_flags = filp->f_flags;
+	if (l.restart_opens > 0) {
+		l.restart_opens--;
+		return -ERESTARTSYS;
+	}
 	return l.open_error;
 }
 

@@ -376,3 +376,22 @@ KTEST_AT(KT_STAGE_CMDLINE, tty_io, output_flow_control_calls_the_driver_once_and
 	KT_EXPECT_EQ(peer.ctrl_status, TIOCPKT_START);
 	tty->link = nullptr;
 }
+
+KTEST_AT(KT_STAGE_CMDLINE, tty_io, an_open_told_to_restart_without_a_signal_starts_again)
+{
+	term t;
+	ttyq::line &l = ttyq::lines[1];
+	l.restart_opens = 2;
+	long fd = t.open("q1", O_RDWR_ | O_NOCTTY_);
+	KT_ASSERT_GE(fd, 0l);
+	/* Each refused attempt was released; the tty made again each time. */
+	KT_EXPECT_EQ(l.opens, 3);
+	KT_EXPECT_EQ(l.closes, 2);
+	KT_EXPECT_EQ(t.tty(fd)->count, 1);
+	KT_EXPECT_EQ(t.f(fd)->f_op, &tty_fops);
+	/* Any other error ends the open. */
+	l.open_error = -EIO;
+	KT_EXPECT_EQ(t.open("q1", O_RDWR_ | O_NOCTTY_), -EIO);
+	KT_EXPECT_EQ(t.tty(fd)->count, 1);
+	l.open_error = 0;
+}
