@@ -395,3 +395,42 @@ KTEST_AT(KT_STAGE_CMDLINE, tty_io, an_open_told_to_restart_without_a_signal_star
 	KT_EXPECT_EQ(t.tty(fd)->count, 1);
 	l.open_error = 0;
 }
+
+namespace {
+
+/* A task asleep on a tty's read queue until woken once, which leaves the queue only when it runs again. */
+struct sleeper {
+	static inline tty_struct *tty;
+	static inline bool woke, left;
+	static int body(void *)
+	{
+		DEFINE_WAIT_FUNC(w, default_wake_function);
+		prepare_to_wait(&tty->read_wait, &w, TASK_INTERRUPTIBLE);
+		schedule();
+		woke = true;
+		finish_wait(&tty->read_wait, &w);
+		left = true;
+		return 0;
+	}
+};
+
+} // namespace
+
+KTEST_AT(KT_STAGE_CMDLINE, tty_io, the_last_close_wakes_sleepers_and_waits_until_they_have_left)
+{
+	term t;
+	long fd = t.open("q0", O_RDWR_ | O_NOCTTY_);
+	KT_ASSERT_GE(fd, 0l);
+	sleeper::tty = t.tty(fd);
+	sleeper::woke = sleeper::left = false;
+	task_struct *p = kthread_create(sleeper::body, nullptr, "qsleep");
+	KT_ASSERT_FALSE(IS_ERR(p));
+	wake_up_process(p);
+	sleept::settle();
+	KT_EXPECT_TRUE(waitqueue_active(&sleeper::tty->read_wait));
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(call(NR_CLOSE, fd), 0l);
+	KT_EXPECT_TRUE(sleeper::left);
+	KT_EXPECT_TRUE(logged_since(mark, "tty_release: ttyQ0: read/write wait queue active!\n"));
+	KT_EXPECT_EQ(ttyq::lines[0].shutdowns, 1);
+}
