@@ -6,6 +6,7 @@
  */
 #include <qarno/device.h>
 #include <qarno/errno.h>
+#include <qarno/fcntl.h>
 #include <qarno/kthread.h>
 #include <qarno/module.h>
 #include <qarno/string.h>
@@ -433,4 +434,55 @@ KTEST_AT(KT_STAGE_CMDLINE, tty_io, the_last_close_wakes_sleepers_and_waits_until
 	KT_EXPECT_TRUE(sleeper::left);
 	KT_EXPECT_TRUE(logged_since(mark, "tty_release: ttyQ0: read/write wait queue active!\n"));
 	KT_EXPECT_EQ(ttyq::lines[0].shutdowns, 1);
+}
+
+KTEST_AT(KT_STAGE_CMDLINE, tty_io, fasync_owners_and_the_readers_wake_threshold)
+{
+	term t;
+	long fd = t.open("q0", O_RDWR_ | O_NOCTTY_);
+	KT_ASSERT_GE(fd, 0l);
+	tty_struct *tty = t.tty(fd);
+	constexpr u32 NR_FCNTL = 4055, FASYNC_ = 0x1000;
+	KT_EXPECT_EQ(call(NR_FCNTL, fd, F_SETFL, FASYNC_), 0l);
+	KT_EXPECT_NOT_NULL(tty->fasync);
+	KT_EXPECT_EQ(tty->minimum_to_wake, 1);
+	/* No foreground group: the caller's process owns the signal. */
+	KT_EXPECT_EQ(t.f(fd)->f_owner.pid, get_current()->pids[PIDTYPE_PID].pid);
+	KT_EXPECT_EQ(t.f(fd)->f_owner.pid_type, (int)PIDTYPE_PID);
+	KT_EXPECT_EQ(call(NR_FCNTL, fd, F_SETFL, 0), 0l);
+	KT_EXPECT_NULL(tty->fasync);
+	KT_EXPECT_EQ(tty->minimum_to_wake, 4096);
+}
+
+KTEST_AT(KT_STAGE_CMDLINE, tty_io, inconsistencies_are_reported)
+{
+	term t;
+	long fd = t.open("q0", O_RDWR_ | O_NOCTTY_);
+	KT_ASSERT_GE(fd, 0l);
+	tty_struct *tty = t.tty(fd);
+	u64 mark = ring_mark();
+	tty->count++;
+	long fd2 = t.open("q0", O_RDWR_ | O_NOCTTY_);
+	KT_ASSERT_GE(fd2, 0l);
+	KT_EXPECT_TRUE(logged_since(mark, "Warning: dev (ttyQ0) tty->count(3) != #fd's(2) in tty_open\n"));
+	tty->count--;
+	inode *node = file_inode(t.f(fd));
+	KT_EXPECT_EQ(tty_paranoia_check(nullptr, node, "here"), 1);
+	char want[64];
+	snprintf(want, sizeof(want), "null TTY for (%u:0) in here\n", MAJOR(node->i_rdev));
+	KT_EXPECT_TRUE(logged_since(mark, want));
+	tty->magic = 0x5402;
+	KT_EXPECT_EQ(tty_paranoia_check(tty, node, "there"), 1);
+	snprintf(want, sizeof(want), "bad magic number for tty struct (%u:0) in there\n", MAJOR(node->i_rdev));
+	KT_EXPECT_TRUE(logged_since(mark, want));
+	/* A bad record is refused by the file operations. */
+	KT_EXPECT_EQ(call(NR_WRITE, fd, ua(2048), 1), -EIO);
+	KT_EXPECT_EQ(call(NR_IOCTL, fd, TIOCEXCL, 0), -EINVAL);
+	tty->magic = TTY_MAGIC;
+	KT_EXPECT_EQ(tty_paranoia_check(tty, node, "there"), 0);
+	/* Kernel messages go straight to the driver. */
+	char msg[] = "hello\n";
+	tty_write_message(tty, msg);
+	KT_EXPECT_EQ(ttyq::lines[0].out_len, 6);
+	KT_EXPECT_MEMEQ(ttyq::lines[0].out, "hello\n", 6);
 }

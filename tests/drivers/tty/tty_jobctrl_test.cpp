@@ -12,6 +12,7 @@
 #include <qarno/string.h>
 #include <qarno/task_work.h>
 #include "tests/drivers/tty/tty_io_fixture.h"
+#include "drivers/tty/tty_core.h"
 #include "tests/ktest/log_text.h"
 
 using namespace ttyio;
@@ -99,7 +100,13 @@ KTEST_AT(KT_STAGE_CMDLINE, tty_ctty, tiocsctty_tiocnotty_and_the_group_and_sessi
 	KT_EXPECT_EQ(uword(1024), 1u);
 	KT_EXPECT_EQ(t.ioctl(fd, TIOCGSID, ua(1024)), 0l);
 	KT_EXPECT_EQ(uword(1024), (u32)pid_nr(own_session()));
-	KT_EXPECT_EQ(t.ioctl(fd, TIOCNOTTY, 0), 0l);
+	{
+		/* A leader giving it up tells its foreground group. */
+		catching hup(SIGHUP), cont(SIGCONT);
+		KT_EXPECT_EQ(tty_ioctl(t.f(fd), TIOCNOTTY, 0), 0l);
+		KT_EXPECT_TRUE(group_pending(SIGHUP));
+		KT_EXPECT_TRUE(group_pending(SIGCONT));
+	}
 	KT_EXPECT_NULL(get_current()->signal->tty);
 	KT_EXPECT_NULL(tty->session);
 	KT_EXPECT_NULL(tty->pgrp);
@@ -295,13 +302,21 @@ KTEST_AT(KT_STAGE_CMDLINE, tty_hangup, a_session_leaders_exit_hangs_up_its_termi
 	KT_ASSERT_GE(fd, 0l);
 	tty_struct *tty = t.tty(fd);
 	int refs = tty->kref;
+	group_child fg;
 	{
 		leader_child c(tty);
 		KT_EXPECT_EQ(c.p->signal->tty, tty);
 		KT_EXPECT_EQ(tty->session, c.p->pids[PIDTYPE_PID].pid);
 		KT_EXPECT_EQ(tty->kref, refs + 1);
+		{
+			guard<irqsave> g;
+			tty_pid_set(&tty->pgrp, get_pid(fg.group()));
+		}
 		c.finish();
 	}
+	/* The foreground group hears SIGHUP only. */
+	KT_EXPECT_TRUE(sigismember(&fg.p->signal->shared_pending.signal, SIGHUP));
+	KT_EXPECT_FALSE(sigismember(&fg.p->signal->shared_pending.signal, SIGCONT));
 	KT_EXPECT_EQ(ttyq::lines[2].hangups, 1);
 	KT_EXPECT_EQ(t.f(fd)->f_op, &hung_up_tty_fops);
 	KT_EXPECT_NULL(tty->session);
