@@ -8,9 +8,11 @@
 #include <qarno/wait.h>
 
 struct file;
+struct inode;
 struct ktermios;
 struct module;
 struct poll_table;
+struct seq_operations;
 struct tty_struct;
 
 constexpr int TTY_LDISC_MAGIC = 0x5403;
@@ -64,3 +66,7 @@ void tty_ldisc_deinit(tty_struct *tty);
 int tty_ldisc_setup(tty_struct *tty, tty_struct *o_tty);
 void tty_ldisc_hangup(tty_struct *tty);
 void tty_ldisc_release(tty_struct *tty, tty_struct *o_tty);
+
+/* The listing of /proc/tty/ldiscs: "%-10s %2d\n" per registered discipline. */
+extern const seq_operations tty_ldiscs_seq_ops;
+int proc_tty_ldiscs_open(inode *inode, file *file);

@@ -67,7 +67,7 @@ inline void rec_receive(tty_struct *, const u8 *cp, const char *fp, int count)
 	}
 	rec.received += count;
 }
-inline int rec_open(tty_struct *) { return rec.opens++, 0; }
+inline int rec_open(tty_struct *tty) { tty->receive_room = 4096; return rec.opens++, 0; } /* a discipline says how much it takes */
 inline void rec_close(tty_struct *) { rec.closes++; }
 inline tty_ldisc_ops rec_ops = { .magic = TTY_LDISC_MAGIC, .name = "qrec", .open = rec_open, .close = rec_close,
 				 .read = rec_read, .write = rec_write, .poll = rec_poll, .receive_buf = rec_receive };
