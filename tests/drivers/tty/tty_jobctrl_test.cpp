@@ -436,3 +436,22 @@ KTEST_AT(KT_STAGE_CMDLINE, tty_ioctl, modem_lines_breaks_and_the_device_number)
 	KT_EXPECT_EQ(t.ioctl(fd, FIONBIO, ua(1024)), 0l);
 	KT_EXPECT_EQ(t.f(fd)->f_flags & O_NONBLOCK_, O_NONBLOCK_);
 }
+
+KTEST_AT(KT_STAGE_CMDLINE, tty_ctty, replacing_a_controlling_terminal_drops_the_old_reference_even_for_none)
+{
+	term t;
+	session_as s(1, own_pid());
+	long a = t.open("q0"), b = t.open("q1", O_RDWR_ | O_NOCTTY_);
+	KT_ASSERT_GE(b, 0l);
+	tty_struct *ta = t.tty(a), *tb = t.tty(b);
+	int ra = ta->kref, rb = tb->kref;
+	KT_EXPECT_EQ(get_current()->signal->tty, ta);
+	u64 mark = ring_mark();
+	__proc_set_tty(get_current(), tb);
+	KT_EXPECT_TRUE(logged_since(mark, "tty not NULL!!\n"));
+	KT_EXPECT_EQ(ta->kref, ra - 1);
+	KT_EXPECT_EQ(tb->kref, rb + 1);
+	__proc_set_tty(get_current(), nullptr);
+	KT_EXPECT_NULL(get_current()->signal->tty);
+	KT_EXPECT_EQ(tb->kref, rb);
+}
