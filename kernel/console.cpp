@@ -432,8 +432,9 @@ void register_console(console *newcon)
 	console_sysfs_notify();
 
 	if (replaces_boot && !keep_bootcon) {
-		pr_info("console [%s%d] enabled, bootconsole disabled\n", newcon->name, newcon->index);
+		/* Retire the boot consoles first: on a shared UART the line would show twice. */
 		unregister_boot_consoles(false);
+		pr_info("console [%s%d] enabled, bootconsole disabled\n", newcon->name, newcon->index);
 	} else {
 		pr_info("%sconsole [%s%d] enabled\n", (newcon->flags & CONSOLE_BOOT) ? "boot" : "", newcon->name,
 			newcon->index);

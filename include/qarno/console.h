@@ -16,6 +16,7 @@ enum : u16 {
 	CONSOLE_PREFERRED = 0x2, /* behind /dev/console; stays first in the list */
 	CONSOLE_ENABLED = 0x4,
 	CONSOLE_BOOT = 0x8, /* a boot console, replaced by the first real one */
+	CONSOLE_ANYTIME = 0x10, /* may print before the processor is fully up */
 };
 
 struct tty_driver;

@@ -318,3 +318,11 @@ inline void tasklet_hrtimer_cancel(tasklet_hrtimer *ttimer)
 void softirq_init();
 /* Early initcall: registers ksoftirqd with the per-processor thread service. */
 int spawn_ksoftirqd();
+
+/*
+ * Interrupt-line probing: probe_irq_on starts a probe on the unclaimed
+ * lines and returns a mask to hand to probe_irq_off, which returns the one
+ * line that fired (0: none, negative: more than one).
+ */
+unsigned long probe_irq_on();
+int probe_irq_off(unsigned long val);

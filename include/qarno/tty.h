@@ -104,8 +104,11 @@ struct tty_file_private {
 /* tty_port.flags bits. */
 enum : unsigned long {
 	ASYNC_HUP_NOTIFY = 0x1,
+	ASYNC_CHECK_CD = 0x02000000,  /* carrier loss hangs up; carrier wakes openers */
+	ASYNC_CTS_FLOW = 0x04000000,  /* CTS stops and starts output */
 	ASYNC_CLOSING = 0x08000000,
 	ASYNC_NORMAL_ACTIVE = 0x20000000,
+	ASYNC_SUSPENDED = 0x40000000,
 	ASYNC_INITIALIZED = 0x80000000,
 };
 

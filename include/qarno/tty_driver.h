@@ -12,6 +12,7 @@ struct cdev;
 struct attribute_group;
 struct device;
 struct file;
+struct file_operations;
 struct inode;
 struct module;
 struct proc_dir_entry;
@@ -52,6 +53,7 @@ struct tty_operations {
 	int (*resize)(tty_struct *tty, winsize *ws);
 	void *reserved1; /* never filled */
 	int (*get_icount)(tty_struct *tty, serial_icounter_struct *icount);
+	const file_operations *proc_fops; /* the driver's /proc/tty/driver file; may be null */
 };
 
 constexpr u32 TTY_DRIVER_MAGIC = 0x5402;
@@ -76,6 +78,7 @@ enum : s16 {
 	TTY_DRIVER_TYPE_PTY = 4,
 	PTY_TYPE_MASTER = 1,
 	PTY_TYPE_SLAVE = 2,
+	SERIAL_TYPE_NORMAL = 1,
 };
 
 struct tty_driver {

@@ -19,6 +19,7 @@
 #include "drivers/tty/serial/8250_early.h"
 #include "sim/cache.h"
 #include "sim/cfe.h"
+#include "tests/kernel/console_fixture.h"
 #include "tests/ktest/console_text.h"
 #include "sim/sim.h"
 #include "sim/stop.h"
@@ -362,6 +363,10 @@ KTEST(arch_prom, die_message_is_bounded)
 
 KTEST(arch_prom, early_console_registers_once)
 {
+	/* As at start-up, before any console: the serial console has retired the boot consoles since. */
+	console_fixture consoles;
+	bool initialized = early_console_initialized;
+	early_console_initialized = false;
 	setup_early_printk();
 	setup_early_printk();
 	int n = 0;
@@ -374,4 +379,5 @@ KTEST(arch_prom, early_console_registers_once)
 	}
 	KT_EXPECT_EQ(n, 1);
 	KT_EXPECT_TRUE(early_console_initialized);
+	early_console_initialized = initialized;
 }

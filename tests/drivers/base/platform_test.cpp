@@ -73,14 +73,14 @@ KTEST(drivers_base_platform, ids_give_plain_numbered_and_automatic_names_with_th
 		int id;
 		const char *name;
 	} cases[] = {
-		{ PLATFORM_DEVID_NONE, "serial8250" },
-		{ 1, "serial8250.1" },
-		{ PLATFORM_DEVID_AUTO, "serial8250.0.auto" },
+		{ PLATFORM_DEVID_NONE, "sample8250" },
+		{ 1, "sample8250.1" },
+		{ PLATFORM_DEVID_AUTO, "sample8250.0.auto" },
 	};
 	char path[64];
 	netlink_listeners = 1;
 	for (const auto &c : cases) {
-		platform_device *pdev = platform_device_alloc("serial8250", c.id);
+		platform_device *pdev = platform_device_alloc("sample8250", c.id);
 		KT_ASSERT_NOT_NULL(pdev);
 		KT_ASSERT_EQ(platform_device_add(pdev), 0);
 		KT_EXPECT_STREQ(dev_name(&pdev->dev), c.name);
@@ -93,9 +93,9 @@ KTEST(drivers_base_platform, ids_give_plain_numbered_and_automatic_names_with_th
 		char text[160];
 		snprintf(text, sizeof(text),
 			 "add@/devices/platform/%s|ACTION=add|DEVPATH=/devices/platform/%s|SUBSYSTEM=platform|"
-			 "MODALIAS=platform:serial8250", c.name, c.name);
+			 "MODALIAS=platform:sample8250", c.name, c.name);
 		KT_EXPECT_STREQ(uevent_text(), text);
-		KT_EXPECT_STREQ(modalias(pdev), "platform:serial8250\n");
+		KT_EXPECT_STREQ(modalias(pdev), "platform:sample8250\n");
 		platform_device_unregister(pdev);
 	}
 	netlink_listeners = 0;

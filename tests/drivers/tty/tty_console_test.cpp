@@ -46,6 +46,24 @@ struct consoles_up {
 	}
 };
 
+/* The kernel's own consoles (the serial console among them) out of the list for a test's scope. */
+struct without_kernel_consoles {
+	console *saved;
+	without_kernel_consoles()
+	{
+		console_lock();
+		saved = console_drivers;
+		console_drivers = nullptr;
+		console_unlock();
+	}
+	~without_kernel_consoles()
+	{
+		console_lock();
+		console_drivers = saved;
+		console_unlock();
+	}
+};
+
 /* The console device's attribute "active" as a reader gets it. */
 const char *active_text()
 {
@@ -89,6 +107,7 @@ KTEST_AT(KT_STAGE_CMDLINE, tty_console, dev_tty_and_dev_console_are_registered_w
 
 KTEST_AT(KT_STAGE_CMDLINE, tty_console, the_console_node_opens_the_first_console_with_a_device)
 {
+	without_kernel_consoles k;
 	term t;
 	call(NR_MKNOD, filet::user_string("console"), S_IFCHR | 0600, user_dev(MKDEV(5, 1)));
 	KT_EXPECT_EQ(t.open("console"), -ENODEV);

@@ -275,15 +275,22 @@ KTEST(drivers_earlycon, the_earlycon_option_sets_it_up_at_the_boards_clock)
 	console_loglevel = 7; /* "quiet" lowered it */
 }
 
-KTEST(drivers_earlycon, the_hand_over_finds_no_8250_line_yet)
+KTEST(drivers_earlycon, the_hand_over_names_the_8250_line_at_the_early_ports_address)
 {
 	early_fixture f;
 	KT_EXPECT_EQ(serial8250_find_port_for_earlycon(), -ENODEV);
-	setup("uart,mmio32,0x10400b00,115200n8");
-	static char opts[] = "115200n8";
+	setup("uart,mmio32,0x10400b40,9600n8");
+	static char opts[] = "9600n8";
 	add_preferred_console("uart", 8250, opts);
+	KT_EXPECT_EQ(serial8250_find_port_for_earlycon(), 0);
+	KT_EXPECT_STREQ(console_cmdline[0].name, "ttyS");
+	KT_EXPECT_EQ(console_cmdline[0].index, 1);
+	KT_EXPECT_STREQ(console_cmdline[0].options, "9600n8");
+
+	/* No 8250 line with that access at the address: nothing changes. */
+	early_fixture::again();
+	setup("uart,mmio,0x10400b00,9600n8");
 	KT_EXPECT_EQ(serial8250_find_port_for_earlycon(), -ENODEV);
-	KT_EXPECT_STREQ(console_cmdline[0].name, "uart");
 }
 
 KTEST(drivers_earlycon, console_writes_put_a_carriage_return_before_each_newline)

@@ -1,0 +1,7 @@
+/* The interrupt layer's line probe, until it lands. */
+#include <qarno/interrupt.h>
+
+/* Starts no probe: no line can be found. */
+unsigned long probe_irq_on() { return 0; }
+/* No line found by probing. */
+int probe_irq_off(unsigned long) { return 0; }

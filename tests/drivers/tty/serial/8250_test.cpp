@@ -1,0 +1,337 @@
+/*
+ * The 8250 driver on the board's two UARTs (the hosted 16550A model):
+ * autoconfiguration, line settings, receive with its line conditions,
+ * the transmit ring and the console hand-over from the early console.
+ */
+#include <qarno/bitops.h>
+#include <qarno/console.h>
+#include <qarno/irqflags.h>
+#include <qarno/ktest.h>
+#include <qarno/printk.h>
+#include <qarno/serial.h>
+#include <qarno/termios.h>
+#include "drivers/tty/serial/8250.h"
+#include "drivers/tty/serial/8250_early.h"
+#include "kernel/printk-internal.h"
+#include "tests/ktest/log_text.h"
+#include "tests/kernel/console_fixture.h"
+#include "tests/drivers/tty/serial/serial_fixture.h"
+
+using namespace serial_test;
+
+namespace {
+
+/* Lets pending UART interrupts be taken (tests run with interrupts off). */
+void take_interrupts()
+{
+	unsigned long flags = local_irq_save();
+	local_irq_enable();
+	local_irq_restore(flags);
+}
+
+unsigned count_of(const u8 *data, size_t len, const char *text)
+{
+	size_t n = strlen(text);
+	unsigned found = 0;
+	for (size_t i = 0; i + n <= len; i++)
+		if (memcmp(data + i, text, n) == 0)
+			found++;
+	return found;
+}
+
+} // namespace
+
+KTEST(drivers_8250_probe, the_board_uarts_are_found_as_16550a)
+{
+	KT_ASSERT_NOT_NULL(board_device());
+	size_t n;
+	const char *log = ring_text_since(0, &n);
+	KT_EXPECT_NOT_NULL(strnstr(log, "Serial: 8250/16550 driver, 4 ports, IRQ sharing disabled\n", n));
+	KT_EXPECT_NOT_NULL(strnstr(log, "serial8250.0: ttyS0 at MMIO 0x10400b00 (irq = 22) is a 16550A\n", n));
+	KT_EXPECT_NOT_NULL(strnstr(log, "serial8250.0: ttyS1 at MMIO 0x10400b40 (irq = 66) is a 16550A\n", n));
+	KT_EXPECT_NULL(strnstr(log, "detected caps", n));
+	for (int i = 0; i < 2; i++) {
+		uart_8250_port *up = serial8250_get_port(i);
+		KT_EXPECT_EQ(up->port.type, PORT_16550A);
+		KT_EXPECT_EQ(up->port.fifosize, 16u);
+		KT_EXPECT_EQ(up->tx_loadsz, 16u);
+		KT_EXPECT_EQ(up->capabilities, UCAP_FIFO);
+		KT_EXPECT_EQ(up->port.membase, (void *)(0xa0000000ul + (i ? UART1 : UART0)));
+	}
+	/* Line 1 is not open: the probe left it 8n1 with its interrupts off and no loopback. */
+	KT_EXPECT_EQ(sim::uart_regs(1).ier, 0);
+	KT_EXPECT_EQ(sim::uart_regs(1).mcr & UART_MCR_LOOP, 0);
+	/* Lines without hardware stay empty. */
+	KT_EXPECT_EQ(serial8250_get_port(2)->port.type, PORT_UNKNOWN);
+
+	/* The receive FIFO measures 16 bytes through loopback. */
+	KT_EXPECT_EQ(size_fifo(serial8250_get_port(1)), 16);
+	KT_EXPECT_EQ(sim::uart_regs(1).mcr & UART_MCR_LOOP, 0);
+}
+
+KTEST(drivers_8250_probe, the_driver_registers_lines_ttys0_to_ttys3)
+{
+	KT_EXPECT_STREQ(serial8250_reg.tty_driver->name, "ttyS");
+	KT_EXPECT_STREQ(serial8250_reg.tty_driver->driver_name, "serial");
+	KT_EXPECT_EQ(serial8250_reg.tty_driver->major, 4);
+	KT_EXPECT_EQ(serial8250_reg.tty_driver->minor_start, 64);
+	KT_EXPECT_EQ(serial8250_reg.tty_driver->num, 4u);
+	KT_EXPECT_EQ(serial8250_reg.tty_driver->init_termios.c_cflag, 0x0cbdu);
+	/* The same hardware registered again takes the same line. */
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(register_again(1), 1);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "serial8250.0: ttyS1 at MMIO 0x10400b40 (irq = 66) is a 16550A\n"));
+	uart_8250_port none;
+	memset(&none, 0, sizeof(none));
+	KT_EXPECT_EQ(serial8250_register_8250_port(&none), -EINVAL); /* no clock */
+}
+
+KTEST(drivers_8250_probe, a_uart_that_does_not_answer_stays_untyped_but_its_line_opens)
+{
+	sim::uart_set_fault(1, sim::uart_fault::absent);
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(register_again(1), 1);
+	KT_EXPECT_EQ(line(1)->type, PORT_UNKNOWN);
+	KT_EXPECT_FALSE(ring_logged_since(mark, "ttyS1 at"));
+	{
+		open_line l(1);
+		KT_EXPECT_EQ(l.result, 0);
+		KT_EXPECT_TRUE(test_bit(TTY_IO_ERROR, &l.tty->flags));
+		KT_EXPECT_EQ(l.tty->ops->tiocmget(l.tty), -EIO);
+		KT_EXPECT_EQ(l.ioctl(TIOCSERGETLSR, 0), -EIO);
+	}
+	sim::uart_set_fault(1, sim::uart_fault::none);
+	KT_EXPECT_EQ(register_again(1), 1);
+	KT_EXPECT_EQ(line(1)->type, PORT_16550A);
+}
+
+KTEST(drivers_8250_termios, console_options_program_speed_and_fifo)
+{
+	board_device();
+	static const struct {
+		int baud;
+		unsigned cflag_code, divisor;
+		u8 fcr;
+	} cases[] = {
+		{ 115200, B115200, 44, 0x81 },
+		{ 9600, B9600, 527, 0x81 },
+		{ 100000, B57600, 88, 0x81 }, /* the first table rate not above it */
+		{ 1200, B1200, 4219, 0x01 },  /* below 2400 the receive trigger is one byte */
+		/* Below 1200 a rate keeps its own code: 600 is not run at 38400. */
+		{ 600, B600, 8438, 0x01 },
+		{ 300, B300, 16875, 0x01 },
+	};
+	uart_port *p = line(1);
+	for (const auto &c : cases) {
+		console co = {};
+		KT_EXPECT_EQ(uart_set_options(p, &co, c.baud, 'n', 8, 'n'), 0);
+		KT_EXPECT_EQ((unsigned)co.cflag, CREAD | HUPCL | CLOCAL | CS8 | c.cflag_code);
+		KT_EXPECT_EQ(divisor(1), c.divisor);
+		KT_EXPECT_EQ(sim::uart_regs(1).fcr, c.fcr);
+		/* The even-parity bit is set even without parity, where it does nothing. */
+		KT_EXPECT_EQ(sim::uart_regs(1).lcr, UART_LCR_WLEN8 | UART_LCR_EPAR);
+	}
+
+	console co = {};
+	uart_set_options(p, &co, 38400, 'e', 7, 'r');
+	KT_EXPECT_EQ((unsigned)co.cflag, CREAD | HUPCL | CLOCAL | CS7 | PARENB | CRTSCTS | B38400);
+	KT_EXPECT_EQ(sim::uart_regs(1).lcr, UART_LCR_WLEN7 | UART_LCR_PARITY | UART_LCR_EPAR);
+	uart_set_options(p, &co, 9600, 'o', 8, 'n');
+	KT_EXPECT_EQ(sim::uart_regs(1).lcr, UART_LCR_WLEN8 | UART_LCR_PARITY);
+
+	/* The custom speed: 38400 asks for custom_divisor. */
+	unsigned long flags = p->flags;
+	p->flags |= UART_F_SPD_CUST;
+	p->custom_divisor = 7;
+	uart_set_options(p, nullptr, 38400, 'n', 8, 'n');
+	KT_EXPECT_EQ(divisor(1), 7u);
+	p->flags = flags;
+	p->custom_divisor = 0;
+
+	/* The drain time of a full FIFO at 115200 8n1, and the poll interval from it. */
+	uart_set_options(p, nullptr, 115200, 'n', 8, 'n');
+	KT_EXPECT_EQ(p->timeout, 21u);
+	KT_EXPECT_EQ(uart_poll_timeout(p), 8ul);
+}
+
+KTEST(drivers_8250_termios, a_600_baud_console_runs_at_600_not_38400)
+{
+	board_device();
+	console co = {};
+	co.index = 1;
+	char options[] = "600n8";
+	KT_EXPECT_EQ(serial8250_reg.cons->setup(&co, options), 0);
+	KT_EXPECT_EQ((unsigned)co.cflag & CBAUD, (unsigned)B600);
+	KT_EXPECT_EQ(divisor(1), 8438u);
+}
+
+KTEST(drivers_8250_termios, option_texts_parse_into_their_parts)
+{
+	static const struct {
+		const char *text;
+		int baud, parity, bits, flow;
+	} cases[] = {
+		{ "115200n8", 115200, 'n', 8, 'x' },
+		{ "9600", 9600, 'p', 5, 'x' },
+		{ "38400e7r", 38400, 'e', 7, 'r' },
+	};
+	for (const auto &c : cases) {
+		char text[16];
+		strlcpy(text, c.text, sizeof(text));
+		int baud = 0, parity = 'p', bits = 5, flow = 'x';
+		uart_parse_options(text, &baud, &parity, &bits, &flow);
+		KT_EXPECT_EQ(baud, c.baud);
+		KT_EXPECT_EQ(parity, c.parity);
+		KT_EXPECT_EQ(bits, c.bits);
+		KT_EXPECT_EQ(flow, c.flow);
+	}
+}
+
+KTEST(drivers_8250_rx, line_conditions_reach_the_flip_buffer_with_their_flags)
+{
+	open_line l(1);
+	KT_ASSERT_EQ(l.result, 0);
+	ktermios old = l.tty->termios;
+	l.tty->termios.c_iflag |= INPCK | BRKINT;
+	l.tty->ops->set_termios(l.tty, &old);
+	uart_port *p = line(1);
+	KT_EXPECT_EQ(sim::uart_regs(1).ier, UART_IER_RLSI | UART_IER_RDI);
+
+	sim::uart_receive(1, 'a');
+	sim::uart_receive(1, 'p', sim::UART_RX_PARITY);
+	sim::uart_receive(1, 'f', sim::UART_RX_FRAME);
+	sim::uart_receive(1, 0, sim::UART_RX_BREAK | sim::UART_RX_FRAME);
+	sim::uart_receive(1, 'b', sim::UART_RX_OVERRUN);
+	take_interrupts();
+	KT_EXPECT_FALSE(sim::uart_irq_asserted(1));
+
+	u8 chars[16];
+	char flags[16];
+	KT_ASSERT_EQ(flip_contents(p, chars, flags, 16), 6);
+	static const u8 want_chars[] = { 'a', 'p', 'f', 0, 'b', 0 };
+	static const char want_flags[] = { TTY_NORMAL, TTY_PARITY, TTY_FRAME, TTY_BREAK, TTY_NORMAL, TTY_OVERRUN };
+	KT_EXPECT_MEMEQ(chars, want_chars, 6);
+	KT_EXPECT_MEMEQ(flags, want_flags, 6);
+	KT_EXPECT_EQ(p->icount.rx, 5u);
+	KT_EXPECT_EQ(p->icount.parity, 1u);
+	KT_EXPECT_EQ(p->icount.frame, 1u);
+	KT_EXPECT_EQ(p->icount.brk, 1u);
+	KT_EXPECT_EQ(p->icount.overrun, 1u);
+}
+
+KTEST(drivers_8250_rx, an_ignored_break_is_not_passed_on_as_a_nul_byte)
+{
+	open_line l(1);
+	ktermios old = l.tty->termios;
+	l.tty->termios.c_iflag |= IGNPAR | IGNBRK | INPCK;
+	l.tty->ops->set_termios(l.tty, &old);
+	uart_port *p = line(1);
+	tty_port_destroy(&p->state->port);
+
+	sim::uart_receive(1, 'p', sim::UART_RX_PARITY);
+	sim::uart_receive(1, 0, sim::UART_RX_BREAK);
+	sim::uart_receive(1, 'k');
+	take_interrupts();
+	u8 chars[8];
+	char flags[8];
+	KT_ASSERT_EQ(flip_contents(p, chars, flags, 8), 1);
+	KT_EXPECT_EQ(chars[0], 'k');
+	KT_EXPECT_EQ(flags[0], TTY_NORMAL);
+}
+
+KTEST(drivers_8250_tx, the_ring_holds_4095_bytes_and_drains_them_in_order)
+{
+	static u8 data[5000];
+	for (unsigned i = 0; i < sizeof(data); i++)
+		data[i] = (u8)(i * 7 + i / 256);
+	open_line l(1);
+	KT_ASSERT_EQ(l.result, 0);
+	uart_port *p = line(1);
+	u32 sent = p->icount.tx;
+
+	sim::uart_tx_log_clear(1);
+	sim::uart_hold_tx(1, true);
+	KT_EXPECT_EQ(l.tty->ops->write(l.tty, data, sizeof(data)), 4095);
+	KT_EXPECT_EQ(l.tty->ops->write_room(l.tty), 0);
+	KT_EXPECT_EQ(l.tty->ops->chars_in_buffer(l.tty), 4095);
+	KT_EXPECT_EQ(l.tty->ops->write(l.tty, data, 10), 0);
+
+	sim::uart_hold_tx(1, false);
+	take_interrupts();
+	size_t len;
+	const u8 *log = sim::uart_tx_log(1, &len);
+	KT_ASSERT_EQ(len, 4095u);
+	KT_EXPECT_MEMEQ(log, data, 4095);
+	KT_EXPECT_EQ(p->icount.tx - sent, 4095u);
+	KT_EXPECT_EQ(l.tty->ops->chars_in_buffer(l.tty), 0);
+	/* An empty ring turns the transmit interrupt off. */
+	KT_EXPECT_EQ(sim::uart_regs(1).ier & UART_IER_THRI, 0);
+}
+
+/*
+ * The hand-over as at start-up, on the board's UART 0: the early console
+ * "uart", the command line asking for ttyS0, then ttyS0 registering. The kernel's own
+ * consoles come back at the end.
+ */
+struct hand_over_fixture {
+	console_fixture consoles;
+	early_serial8250_device early = early_device;
+	console early_con = early_serial8250_console;
+	console serial_con = *serial8250_reg.cons;
+
+	hand_over_fixture()
+	{
+		memset(&early_device, 0, sizeof(early_device));
+		early_serial8250_console.flags = CONSOLE_REPLAY | CONSOLE_BOOT;
+		early_serial8250_console.index = -1;
+		early_serial8250_console.next = nullptr;
+		serial8250_reg.cons->flags = CONSOLE_REPLAY | CONSOLE_ANYTIME;
+		serial8250_reg.cons->index = -1;
+		serial8250_reg.cons->next = nullptr;
+	}
+	~hand_over_fixture()
+	{
+		early_device = early;
+		early_serial8250_console = early_con;
+		*serial8250_reg.cons = serial_con;
+	}
+};
+
+KTEST(drivers_8250_console, the_early_console_hands_over_without_losing_or_doubling_a_line)
+{
+	hand_over_fixture f;
+	static char text[] = "uart,mmio32,0x10400b00,115200n8";
+	KT_ASSERT_EQ(early_serial8250_setup(text, BOARD_CLOCK), 0);
+	/* Then the command line is read: console=ttyS0,115200n8. */
+	static char options[] = "115200n8";
+	add_preferred_console("ttyS", 0, options);
+	sim::uart_tx_log_clear(0);
+	printk(KERN_INFO "before the hand-over\n");
+	register_console(serial8250_reg.cons);
+	printk(KERN_INFO "after the hand-over\n");
+
+	size_t len;
+	const u8 *log = sim::uart_tx_log(0, &len);
+	KT_EXPECT_EQ(count_of(log, len, "before the hand-over\r\n"), 1u);
+	KT_EXPECT_EQ(count_of(log, len, "console [ttyS0] enabled, bootconsole disabled\r\n"), 1u);
+	KT_EXPECT_EQ(count_of(log, len, "after the hand-over\r\n"), 1u);
+	KT_EXPECT_EQ(console_drivers, serial8250_reg.cons);
+	KT_EXPECT_NULL(console_drivers->next);
+	KT_EXPECT_EQ(serial8250_reg.cons->flags, CONSOLE_ANYTIME | CONSOLE_ENABLED | CONSOLE_PREFERRED);
+	/* The console's options: 115200 8n1; it polls, the UART's interrupts stay off. */
+	KT_EXPECT_EQ(divisor(0), 44u);
+	KT_EXPECT_EQ(sim::uart_regs(0).lcr, UART_LCR_WLEN8 | UART_LCR_EPAR);
+	KT_EXPECT_EQ(sim::uart_regs(0).ier, 0);
+}
+
+KTEST(drivers_8250_console, the_serial_console_is_enabled_at_start_up)
+{
+	size_t n;
+	const char *log = ring_text_since(0, &n);
+	KT_EXPECT_NOT_NULL(strnstr(log, "console [ttyS0] enabled, bootconsole disabled\n", n));
+	KT_EXPECT_TRUE(serial8250_reg.cons->flags & CONSOLE_ENABLED);
+	KT_EXPECT_EQ(serial8250_reg.cons->index, 0);
+	int index = -1;
+	KT_EXPECT_EQ(serial8250_reg.cons->device(serial8250_reg.cons, &index), serial8250_reg.tty_driver);
+	KT_EXPECT_EQ(index, 0);
+}

@@ -1,0 +1,119 @@
+/*
+ * The board's two UARTs behind the 8250 driver (the board registers its
+ * platform device "serial8250" at start-up), and a tty record opened on
+ * a line through the serial core's operations.
+ */
+#pragma once
+
+#include <qarno/errno.h>
+#include <qarno/fcntl.h>
+#include <qarno/fs.h>
+#include <qarno/gfp.h>
+#include <qarno/kernel.h>
+#include <qarno/platform_device.h>
+#include <qarno/serial.h>
+#include <qarno/serial_8250.h>
+#include <qarno/serial_core.h>
+#include <qarno/slab.h>
+#include <qarno/string.h>
+#include <qarno/tty.h>
+#include "sim/uart.h"
+
+namespace serial_test {
+
+constexpr unsigned int BOARD_CLOCK = 81000000;
+constexpr unsigned long UART0 = 0x10400b00, UART1 = 0x10400b40;
+
+inline plat_serial8250_port board_ports[] = {
+	{ .iobase = 0, .membase = nullptr, .mapbase = UART0, .irq = 22, .irqflags = 0, .uartclk = BOARD_CLOCK,
+	  .private_data = nullptr, .regshift = 2, .iotype = UPIO_MEM32, .hub6 = 0,
+	  .flags = UART_F_IOREMAP | UART_F_BOOT_AUTOCONF, .type = 0, .serial_in = nullptr, .serial_out = nullptr,
+	  .set_termios = nullptr, .handle_irq = nullptr, .pm = nullptr, .handle_break = nullptr },
+	{ .iobase = 0, .membase = nullptr, .mapbase = UART1, .irq = 66, .irqflags = 0, .uartclk = BOARD_CLOCK,
+	  .private_data = nullptr, .regshift = 2, .iotype = UPIO_MEM32, .hub6 = 0,
+	  .flags = UART_F_IOREMAP | UART_F_BOOT_AUTOCONF, .type = 0, .serial_in = nullptr, .serial_out = nullptr,
+	  .set_termios = nullptr, .handle_irq = nullptr, .pm = nullptr, .handle_break = nullptr },
+	{},
+};
+
+/* The board's device, registered by the board at start-up. */
+inline platform_device *board_device()
+{
+	device *dev = bus_find_device_by_name(&platform_bus_type, nullptr, "serial8250.0");
+	if (dev)
+		put_device(dev);
+	return dev ? to_platform_device(dev) : nullptr;
+}
+
+/* Registers line n's UART again as the board describes it: its line, or -errno. */
+inline int register_again(int n)
+{
+	uart_8250_port up;
+	memset(&up, 0, sizeof(up));
+	const plat_serial8250_port &b = board_ports[n];
+	up.port.mapbase = b.mapbase;
+	up.port.irq = b.irq;
+	up.port.uartclk = b.uartclk;
+	up.port.regshift = b.regshift;
+	up.port.iotype = b.iotype;
+	up.port.flags = b.flags;
+	up.port.dev = &board_device()->dev;
+	return serial8250_register_8250_port(&up);
+}
+
+inline uart_port *line(int n) { return &serial8250_get_port(n)->port; }
+
+/* A tty of line n opened through the serial core, closed and freed at the end. */
+struct open_line {
+	tty_struct *tty;
+	int result;
+
+	explicit open_line(int n)
+	{
+		board_device();
+		tty = (tty_struct *)kmalloc(sizeof(tty_struct), GFP_KERNEL | __GFP_ZERO);
+		tty->magic = TTY_MAGIC;
+		tty->driver = serial8250_reg.tty_driver;
+		tty->ops = tty->driver->ops;
+		tty->index = n;
+		tty->port = &serial8250_reg.state[n].port;
+		tty->termios = tty->driver->init_termios;
+		snprintf(tty->name, sizeof(tty->name), "ttyS%d", n);
+		init_waitqueue_head(&tty->write_wait);
+		init_waitqueue_head(&tty->read_wait);
+		mutex_init(&tty->legacy_mutex);
+		mutex_init(&tty->termios_mutex);
+		tty->count = 1;
+		tty->kref = 1;
+		result = tty->ops->open(tty, &filp);
+	}
+	~open_line()
+	{
+		tty_lock(tty);
+		tty->ops->close(tty, &filp);
+		tty_unlock(tty);
+		kfree(tty);
+	}
+	/* Opened without waiting for carrier. */
+	file filp = { .f_flags = O_NONBLOCK };
+	uart_state *state() { return (uart_state *)tty->driver_data; }
+	int ioctl(unsigned int cmd, unsigned long arg) { return tty->ops->ioctl(tty, cmd, arg); }
+	open_line(const open_line &) = delete;
+	open_line &operator=(const open_line &) = delete;
+};
+
+/* The bytes and flags in the line's flip chunks, oldest first; count of pairs. */
+inline int flip_contents(uart_port *port, u8 *chars, char *flags, int max)
+{
+	int n = 0;
+	for (tty_buffer *b = port->state->port.buf.head; b; b = b->next)
+		for (int i = b->read; i < b->commit && n < max; i++, n++) {
+			chars[n] = b->char_buf_ptr[i];
+			flags[n] = b->flag_buf_ptr[i];
+		}
+	return n;
+}
+
+inline unsigned divisor(unsigned n) { return sim::uart_regs(n).dlm << 8 | sim::uart_regs(n).dll; }
+
+} // namespace serial_test
