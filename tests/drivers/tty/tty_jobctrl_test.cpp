@@ -455,3 +455,38 @@ KTEST_AT(KT_STAGE_CMDLINE, tty_ctty, replacing_a_controlling_terminal_drops_the_
 	KT_EXPECT_NULL(get_current()->signal->tty);
 	KT_EXPECT_EQ(tb->kref, rb);
 }
+
+KTEST_AT(KT_STAGE_CMDLINE, tty_ctty, a_background_writer_with_tostop_is_stopped_or_refused_when_orphaned)
+{
+	term t;
+	session_as s(1, own_pid());
+	long fd = t.open("q0", O_RDWR_);
+	KT_ASSERT_GE(fd, 0l);
+	tty_struct *tty = t.tty(fd);
+	tty->termios.c_lflag |= TOSTOP;
+	tty->termios.c_oflag &= ~OPOST;
+	group_child fg;
+	uword(1024) = (u32)pid_nr(fg.group());
+	KT_ASSERT_EQ(t.ioctl(fd, TIOCSPGRP, ua(1024)), 0l);
+	file *f = t.f(fd);
+	memcpy(umem + 2048, "abc", 3);
+	loff_t pos = 0;
+	{
+		catching c(SIGTTOU);
+		KT_EXPECT_EQ(f->f_op->write(f, (const char *)(uintptr_t)ua(2048), 3, &pos), -ERESTARTSYS);
+		KT_EXPECT_TRUE(group_pending(SIGTTOU));
+	}
+	s.set_pgrp(orphaned_group());
+	{
+		catching c(SIGTTOU);
+		KT_EXPECT_EQ(f->f_op->write(f, (const char *)(uintptr_t)ua(2048), 3, &pos), -EIO);
+		KT_EXPECT_FALSE(group_pending(SIGTTOU));
+	}
+	KT_EXPECT_EQ(ttyq::lines[0].out_len, 0);
+	/* Without TOSTOP the background writes. */
+	tty->termios.c_lflag &= ~TOSTOP;
+	KT_EXPECT_EQ(f->f_op->write(f, (const char *)(uintptr_t)ua(2048), 3, &pos), 3l);
+	KT_EXPECT_EQ(ttyq::lines[0].out_len, 3);
+	KT_EXPECT_MEMEQ(ttyq::lines[0].out, "abc", 3);
+	s.set_pgrp(own_pid());
+}
