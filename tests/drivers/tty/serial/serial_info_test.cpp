@@ -11,7 +11,9 @@
 #include <qarno/seq_file.h>
 #include <qarno/sysfs.h>
 #include <qarno/timer.h>
+#include <qarno/kdev_t.h>
 #include "drivers/tty/serial/serial_core_internal.h"
+#include "tests/drivers/base/fixture.h"
 #include "tests/drivers/tty/serial/serial_fixture.h"
 #include "tests/ktest/test_cred.h"
 #include "tests/ktest/usermem_window.h"
@@ -210,7 +212,13 @@ KTEST(drivers_serial_info_report, the_proc_report_shows_each_line_and_more_to_an
 
 KTEST(drivers_serial_info_report, each_line_device_has_its_thirteen_attributes)
 {
-	board_device();
+	KT_EXPECT_STREQ(sysfs_tree::names("devices/platform/serial8250.0/tty/ttyS1"),
+			" close_delay closing_wait custom_divisor dev device flags io_type iomem_base iomem_reg_shift irq"
+			" line port subsystem type uartclk uevent xmit_fifo_size");
+	dev_t devt = MKDEV(4, 65);
+	device *dev = class_find_device(tty_class, nullptr, &devt,
+					[](device *d, void *data) { return (int)(d->devt == *(dev_t *)data); });
+	KT_ASSERT_NOT_NULL(dev);
 	static const struct {
 		const char *name, *text;
 	} cases[] = {
@@ -220,8 +228,6 @@ KTEST(drivers_serial_info_report, each_line_device_has_its_thirteen_attributes)
 		{ "custom_divisor", "0\n" }, { "io_type", "3\n" },     { "iomem_base", "0x10400B40\n" },
 		{ "iomem_reg_shift", "2\n" },
 	};
-	device dev = {};
-	dev_set_drvdata(&dev, &serial8250_reg.state[1].port);
 	static char buf[4096];
 	for (const auto &c : cases) {
 		device_attribute *found = nullptr;
@@ -230,9 +236,10 @@ KTEST(drivers_serial_info_report, each_line_device_has_its_thirteen_attributes)
 				found = container_of(*a, device_attribute, attr);
 		KT_ASSERT_NOT_NULL(found);
 		KT_EXPECT_EQ(found->attr.mode, 0440);
-		ssize_t n = found->show(&dev, found, buf);
+		ssize_t n = found->show(dev, found, buf);
 		KT_EXPECT_EQ(n, (ssize_t)strlen(c.text));
 		buf[n > 0 ? n : 0] = '\0';
 		KT_EXPECT_STREQ(buf, c.text);
 	}
+	put_device(dev);
 }
