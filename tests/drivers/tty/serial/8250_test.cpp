@@ -14,6 +14,7 @@
 #include "drivers/tty/serial/8250_early.h"
 #include "kernel/printk-internal.h"
 #include "tests/ktest/log_text.h"
+#include "tests/kernel/time/tick_fixture.h"
 #include "tests/kernel/console_fixture.h"
 #include "tests/drivers/tty/serial/serial_fixture.h"
 
@@ -237,6 +238,30 @@ KTEST(drivers_8250_rx, an_ignored_break_is_not_passed_on_as_a_nul_byte)
 	KT_ASSERT_EQ(flip_contents(p, chars, flags, 8), 1);
 	KT_EXPECT_EQ(chars[0], 'k');
 	KT_EXPECT_EQ(flags[0], TTY_NORMAL);
+}
+
+KTEST(drivers_8250_rx, a_port_without_interrupt_is_polled_every_few_ticks)
+{
+	KT_ASSERT_EQ(register_again(1, true), 1);
+	{
+		open_line l(1);
+		KT_ASSERT_EQ(l.result, 0);
+		uart_port *p = line(1);
+		KT_EXPECT_EQ(p->irq, 0u);
+		/* 9600 8n1: a full FIFO drains in 16 + 20 jiffies; polled every half of that less 2. */
+		KT_EXPECT_EQ(p->timeout, 36u);
+		KT_EXPECT_EQ(uart_poll_timeout(p), 16ul);
+		tickt::spin_until(get_jiffies_64() + 10);
+		sim::uart_receive(1, 'q');
+		take_interrupts();
+		u8 chars[4];
+		char flags[4];
+		KT_EXPECT_EQ(flip_contents(p, chars, flags, 4), 0);
+		tickt::spin_until(get_jiffies_64() + uart_poll_timeout(p));
+		KT_ASSERT_EQ(flip_contents(p, chars, flags, 4), 1);
+		KT_EXPECT_EQ(chars[0], 'q');
+	}
+	KT_EXPECT_EQ(register_again(1), 1);
 }
 
 KTEST(drivers_8250_tx, the_ring_holds_4095_bytes_and_drains_them_in_order)
