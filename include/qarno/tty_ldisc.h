@@ -49,6 +49,8 @@ struct tty_ldisc {
 
 /* N_TTY's operations. */
 extern tty_ldisc_ops tty_ldisc_N_TTY;
+/* Copies N_TTY's operations into ops for another discipline, without owner, count or flags. */
+void n_tty_inherit_ops(tty_ldisc_ops *ops);
 
 int tty_register_ldisc(int disc, tty_ldisc_ops *new_ldisc);
 int tty_unregister_ldisc(int disc);
