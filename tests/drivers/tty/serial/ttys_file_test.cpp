@@ -49,3 +49,31 @@ KTEST(drivers_8250_file, ttys1_hands_received_bytes_and_their_flags_to_its_disci
 	KT_EXPECT_EQ(ss->irq, 66);
 	KT_EXPECT_EQ(ss->iomem_base, 0x10400b40u);
 }
+
+KTEST(drivers_8250_file, ttys1_echoes_a_typed_line_and_reads_it_back)
+{
+	term t;
+	call(NR_MKNOD, filet::user_string("ttyS1"), S_IFCHR | 0666, user_dev(MKDEV(4, 65)));
+	long fd = t.open("ttyS1", O_RDWR_ | O_NOCTTY_ | O_NONBLOCK_);
+	KT_ASSERT_GE(fd, 0l);
+	sim::uart_tx_log_clear(1);
+	for (const char *c = "hi\r"; *c; c++)
+		sim::uart_receive(1, (u8)*c);
+	{
+		unsigned long flags = local_irq_save();
+		local_irq_enable();
+		local_irq_restore(flags);
+	}
+	sleept::settle();
+	{
+		unsigned long flags = local_irq_save();
+		local_irq_enable();
+		local_irq_restore(flags);
+	}
+	size_t len;
+	const u8 *sent = sim::uart_tx_log(1, &len);
+	KT_EXPECT_EQ(len, 4u);
+	KT_EXPECT_MEMEQ(sent, "hi\r\n", 4);
+	KT_EXPECT_EQ(call(NR_READ, (u32)fd, ua(2048), 16), 3u);
+	KT_EXPECT_MEMEQ(filet::umem + 2048, "hi\n", 3);
+}
