@@ -13,6 +13,8 @@
 #include "drivers/tty/serial/8250.h"
 #include "drivers/tty/serial/8250_early.h"
 #include "kernel/printk-internal.h"
+#include <qarno/interrupt.h>
+#include <qarno/irqdesc.h>
 #include "tests/ktest/log_text.h"
 #include "tests/kernel/time/tick_fixture.h"
 #include "tests/kernel/console_fixture.h"
@@ -261,6 +263,35 @@ KTEST(drivers_8250_rx, a_port_without_interrupt_is_polled_every_few_ticks)
 		KT_ASSERT_EQ(flip_contents(p, chars, flags, 4), 1);
 		KT_EXPECT_EQ(chars[0], 'q');
 	}
+	KT_EXPECT_EQ(register_again(1), 1);
+}
+
+KTEST(drivers_8250_rx, two_ports_on_one_interrupt_share_its_request)
+{
+	/* Line 1 said to be on UART 0's interrupt, 22 (its own UART stays wired to 66). */
+	KT_ASSERT_EQ(register_again(1, false, 22), 1);
+	irq_desc *desc = irq_to_desc(22);
+	{
+		open_line l1(1);
+		KT_ASSERT_NOT_NULL(desc->action);
+		irqaction *first = desc->action;
+		{
+			open_line l0(0);
+			KT_EXPECT_EQ(desc->action, first);
+			KT_EXPECT_NULL(desc->action->next);
+			/* The handler walks the chain past line 1, which has no work, to line 0. */
+			sim::uart_receive(0, 'z');
+			take_interrupts();
+			KT_EXPECT_FALSE(sim::uart_irq_asserted(0));
+			u8 chars[4];
+			char flags[4];
+			KT_ASSERT_EQ(flip_contents(line(0), chars, flags, 4), 1);
+			KT_EXPECT_EQ(chars[0], 'z');
+		}
+		KT_EXPECT_EQ(desc->action, first);
+	}
+	/* Freed with the last port's shut-down. */
+	KT_EXPECT_NULL(desc->action);
 	KT_EXPECT_EQ(register_again(1), 1);
 }
 

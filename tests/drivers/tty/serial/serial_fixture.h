@@ -45,14 +45,14 @@ inline platform_device *board_device()
 	return dev ? to_platform_device(dev) : nullptr;
 }
 
-/* Registers line n's UART again as the board describes it (or polled): its line, or -errno. */
-inline int register_again(int n, bool polled = false)
+/* Registers line n's UART again as the board describes it (or polled, or on another interrupt): its line, or -errno. */
+inline int register_again(int n, bool polled = false, unsigned int irq = 0)
 {
 	uart_8250_port up;
 	memset(&up, 0, sizeof(up));
 	const plat_serial8250_port &b = board_ports[n];
 	up.port.mapbase = b.mapbase;
-	up.port.irq = polled ? 0 : b.irq;
+	up.port.irq = polled ? 0 : irq ? irq : b.irq;
 	up.port.uartclk = b.uartclk;
 	up.port.regshift = b.regshift;
 	up.port.iotype = b.iotype;
