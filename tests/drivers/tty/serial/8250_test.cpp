@@ -295,6 +295,32 @@ KTEST(drivers_8250_rx, two_ports_on_one_interrupt_share_its_request)
 	KT_EXPECT_EQ(register_again(1), 1);
 }
 
+KTEST(drivers_8250_tx, a_suspended_line_is_shut_down_and_started_again_on_resume)
+{
+	open_line l(1);
+	KT_ASSERT_EQ(l.result, 0);
+	tty_port *port = &l.state()->port;
+	KT_EXPECT_EQ(sim::uart_regs(1).ier, UART_IER_RLSI | UART_IER_RDI);
+
+	serial8250_suspend_port(1);
+	KT_EXPECT_EQ(line(1)->suspended, 1);
+	KT_EXPECT_TRUE(port->flags & ASYNC_SUSPENDED);
+	KT_EXPECT_FALSE(port->flags & ASYNC_INITIALIZED);
+	KT_EXPECT_EQ(l.state()->pm_state, (unsigned)UART_PM_STATE_OFF);
+	KT_EXPECT_EQ(sim::uart_regs(1).ier, 0);
+	KT_EXPECT_EQ(sim::uart_regs(1).mcr & UART_MCR_OUT2, 0);
+
+	serial8250_resume_port(1);
+	take_interrupts(); /* the restart's transmit interrupt finds nothing to send */
+	KT_EXPECT_EQ(line(1)->suspended, 0);
+	KT_EXPECT_FALSE(port->flags & ASYNC_SUSPENDED);
+	KT_EXPECT_TRUE(port->flags & ASYNC_INITIALIZED);
+	KT_EXPECT_EQ(l.state()->pm_state, (unsigned)UART_PM_STATE_ON);
+	KT_EXPECT_EQ(sim::uart_regs(1).ier, UART_IER_RLSI | UART_IER_RDI);
+	KT_EXPECT_EQ(divisor(1), 527u); /* the tty's 9600 applied again */
+	KT_EXPECT_EQ(sim::uart_regs(1).mcr & UART_MCR_OUT2, UART_MCR_OUT2);
+}
+
 KTEST(drivers_8250_tx, the_ring_holds_4095_bytes_and_drains_them_in_order)
 {
 	static u8 data[5000];

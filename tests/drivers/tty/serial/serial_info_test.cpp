@@ -12,9 +12,12 @@
 #include <qarno/sysfs.h>
 #include <qarno/timer.h>
 #include <qarno/kdev_t.h>
+#include <qarno/serial_reg.h>
+#include <qarno/signal.h>
 #include "drivers/tty/serial/serial_core_internal.h"
 #include "tests/drivers/base/fixture.h"
 #include "tests/drivers/tty/serial/serial_fixture.h"
+#include "tests/ktest/signals.h"
 #include "tests/ktest/test_cred.h"
 #include "tests/ktest/usermem_window.h"
 
@@ -192,6 +195,18 @@ KTEST(drivers_serial_info, tiocmiwait_returns_when_the_carrier_changes)
 	/* What the lines show now: the open raised DTR and RTS, the port OUT2; the inputs as set. */
 	KT_EXPECT_EQ(l.tty->ops->tiocmget(l.tty),
 		     (int)(TIOCM_DTR | TIOCM_RTS | TIOCM_OUT2 | TIOCM_CTS | TIOCM_DSR | TIOCM_CAR));
+}
+
+KTEST(drivers_serial_info, tiocmiwait_gives_up_on_a_signal)
+{
+	open_line l(1);
+	KT_ASSERT_EQ(l.result, 0);
+	ktsig::reset();
+	send_sig(SIGUSR1, get_current(), 1);
+	KT_EXPECT_EQ(l.ioctl(TIOCMIWAIT, TIOCM_CD | TIOCM_CTS), -ERESTARTSYS);
+	ktsig::reset();
+	/* The wait enabled modem-status interrupts on the line. */
+	KT_EXPECT_TRUE(sim::uart_regs(1).ier & UART_IER_MSI);
 }
 
 KTEST(drivers_serial_info_report, the_proc_report_shows_each_line_and_more_to_an_administrator)
