@@ -43,7 +43,8 @@ test: hosted mips
 	@scripts/test $(if $(T),"$(T)")
 
 run: mips
-	@scripts/run-emulator build/mips/qarno-malta.elf
+	@cmake --build --preset mips --target run_initrd
+	@scripts/run-emulator build/mips/qarno-malta.elf -initrd build/mips/run-initrd.cpio.gz
 
 clean:
 	rm -rf build

@@ -12,8 +12,11 @@
 #include <qarno/kdev_t.h>
 #include <qarno/kernel.h>
 #include <qarno/list.h>
+#include <qarno/mm.h>
 #include <qarno/namei.h>
+#include <qarno/printk.h>
 #include <qarno/slab.h>
+#include <qarno/start_kernel.h>
 #include <qarno/stat.h>
 #include <qarno/string.h>
 #include <qarno/syscalls.h>
@@ -25,6 +28,8 @@ constexpr unsigned PATH_MAX_ = 4096;
 constexpr unsigned HASH_CHAINS = 32;
 
 const char *message __initdata;
+/* The string routines would read past the name's buffer: the archive is refused. */
+const char unterminated_name[] __initconst = "name not terminated";
 
 void __init error(const char *x)
 {
@@ -266,7 +271,10 @@ int __init do_name()
 {
 	state = SkipIt;
 	next_state = Reset;
-	collected[name_len - 1] = '\0'; /* a name without its NUL ends here all the same */
+	if (collected[name_len - 1]) {
+		error(unterminated_name);
+		return 1;
+	}
 	if (strcmp(collected, "TRAILER!!!") == 0) {
 		free_hash();
 		return 0;
@@ -325,8 +333,11 @@ int __init do_copy()
 
 int __init do_symlink()
 {
+	if (collected[name_len - 1]) {
+		error(unterminated_name);
+		return 1;
+	}
 	collected[N_ALIGN(unsigned(name_len)) + body_len] = '\0';
-	collected[name_len - 1] = '\0';
 	clean_path(collected, 0);
 	sys_symlink(collected + N_ALIGN(unsigned(name_len)), collected);
 	sys_lchown(collected, uid, gid);
@@ -430,3 +441,34 @@ const char *__init unpack_to_rootfs(char *buf, unsigned long len)
 	kfree(header_buf);
 	return message;
 }
+
+int do_retain_initrd __initdata;
+
+static int __init retain_initrd_param(char *str)
+{
+	if (*str)
+		return 0;
+	do_retain_initrd = 1;
+	return 1;
+}
+__setup("retain_initrd", retain_initrd_param, 015);
+
+int __init populate_rootfs()
+{
+	const char *err = unpack_to_rootfs(__initramfs_start, __initramfs_size);
+	if (err)
+		panic("%s", err);
+	if (initrd_start) {
+		printk(KERN_INFO "Unpacking initramfs...\n");
+		err = unpack_to_rootfs(reinterpret_cast<char *>(initrd_start), initrd_end - initrd_start);
+		if (err)
+			printk(KERN_EMERG "Initramfs unpacking failed: %s\n", err);
+		if (!do_retain_initrd)
+			free_initrd_mem(initrd_start, initrd_end);
+		initrd_start = 0;
+		initrd_end = 0;
+		load_default_modules();
+	}
+	return 0;
+}
+rootfs_initcall(populate_rootfs, 000);

@@ -27,3 +27,10 @@ int repair_env_string(char *param, char *val);
 void do_pre_smp_initcalls();
 void do_initcall_level(int level);
 void do_initcalls();
+
+/*
+ * Process 1's last step: executes the RAM filesystem's program, init='s,
+ * then the default paths; 0 once one was executed (the caller returns into
+ * it), a panic when none could be.
+ */
+int run_first_program();

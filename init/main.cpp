@@ -4,10 +4,18 @@
  * start_kernel brings the subsystems up in a fixed order, then rest_init
  * starts process 1 (kernel_init) and process 2 (kthreadd) and the boot
  * task becomes the idle task. Process 1 runs the early group and the
- * eight levels of initialisation calls.
+ * eight levels of initialisation calls, finds its console and its root,
+ * frees start-up memory and becomes the first user program.
  */
 #include <qarno/irqflags.h>
 #include <qarno/start_kernel.h>
+#include <qarno/async.h>
+#include <qarno/binfmts.h>
+#include <qarno/blkdev.h>
+#include <qarno/namei.h>
+#include <qarno/file.h>
+#include <qarno/root_dev.h>
+#include <qarno/syscalls.h>
 #include <qarno/tty.h>
 #include <qarno/bootmem.h>
 #include <qarno/buffer_head.h>
@@ -265,13 +273,60 @@ static void __init kernel_init_freeable()
 	init_irq_proc();
 	__usermodehelper_set_disable_depth(UMH_ENABLED);
 	do_initcalls();
+
+	if (sys_open("/dev/console", O_RDWR, 0) < 0)
+		printk(KERN_WARNING "Warning: unable to open an initial console.\n");
+	(void)sys_dup(0);
+	(void)sys_dup(0);
+
+	if (!ramdisk_execute_command)
+		ramdisk_execute_command = const_cast<char *>("/init");
+	/* No "/init" in the RAM filesystem: the real root is mounted over it. */
+	if (sys_access(ramdisk_execute_command, 0) != 0) {
+		ramdisk_execute_command = nullptr;
+		prepare_namespace();
+	}
+	load_default_modules();
 }
 
-/* Process 1. */
+void __init load_default_modules() { load_default_elevator_module(); }
+
+/* argv_init and envp_init outlive start-up memory, and so do the paths (boot-time memory or literals). */
+static int run_init_process(const char *init_filename)
+{
+	argv_init[0] = init_filename;
+	return do_execve(init_filename, argv_init, envp_init);
+}
+
+int run_first_program()
+{
+	if (ramdisk_execute_command) {
+		if (!run_init_process(ramdisk_execute_command))
+			return 0;
+		printk(KERN_WARNING "Failed to execute %s\n", ramdisk_execute_command);
+	}
+	if (execute_command) {
+		if (!run_init_process(execute_command))
+			return 0;
+		printk(KERN_WARNING "Failed to execute %s.  Attempting defaults...\n", execute_command);
+	}
+	if (!run_init_process("/sbin/init") || !run_init_process("/etc/init") || !run_init_process("/bin/init") ||
+	    !run_init_process("/bin/sh"))
+		return 0;
+
+	panic("No init found.  Try passing init= option to kernel. "
+	      "See Qarno Documentation/init.txt for guidance.");
+}
+
+/* Process 1: returns only after the first program was executed, into it. */
 static int kernel_init(void *)
 {
 	kernel_init_freeable();
-	kernel_init_rest();
+	async_synchronize_full();
+	free_initmem();
+	system_state = SYSTEM_RUNNING;
+	flush_delayed_fput();
+	return run_first_program();
 }
 
 static int do_one_initcall_debug(initcall_t fn)

@@ -84,6 +84,7 @@
 		KEEP(*(SORT(.initcall4.init.*)))
 		__initcall5_start = .;
 		KEEP(*(SORT(.initcall5.init.*)))
+		KEEP(*(SORT(.initcallrootfs.init.*)))
 		__initcall6_start = .;
 		KEEP(*(SORT(.initcall6.init.*)))
 		__initcall7_start = .;

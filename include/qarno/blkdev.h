@@ -6,6 +6,7 @@
 #pragma once
 
 #include <qarno/list.h>
+#include <qarno/kdev_t.h>
 
 struct blk_plug {
 	list_head list;    /* requests held back */
@@ -34,3 +35,19 @@ struct device_class;
 struct device_type;
 extern device_class block_class;
 extern const device_type part_type;
+
+/* What root mounting asks of disks and partitions (standins/block/root_devices.cpp until the block layer exists). */
+struct device;
+constexpr int BDEVNAME_SIZE = 32;
+/* The number of partition partno (0: the whole disk) of the registered disk name, or 0. */
+dev_t blk_lookup_devt(const char *name, int partno);
+/* The unique identifier text of the partition dev, NULL when it is none or has none. */
+const char *part_uuid(device *dev);
+/* The number of partition partno of the disk holding the partition dev, 0 when it does not exist. */
+dev_t part_of_same_disk(device *dev, int partno);
+/* A line for every registered disk and partition. */
+void printk_all_partitions();
+/* "unknown-block(major,minor)" into buffer (BDEVNAME_SIZE bytes); returns buffer. */
+char *__bdevname(dev_t dev, char *buffer);
+/* Loads the default I/O scheduler's module when it is not built in. */
+void load_default_elevator_module();

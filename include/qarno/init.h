@@ -42,6 +42,8 @@ typedef int (*initcall_t)();
 #define arch_initcall(fn, pos) QARNO_INITCALL_(3, fn, pos)
 #define subsys_initcall(fn, pos) QARNO_INITCALL_(4, fn, pos)
 #define fs_initcall(fn, pos) QARNO_INITCALL_(5, fn, pos)
+/* After every fs-level call (the tests' too), before the device level: the initial RAM filesystem. */
+#define rootfs_initcall(fn, pos) QARNO_INITCALL_(rootfs, fn, pos)
 #define device_initcall(fn, pos) QARNO_INITCALL_(6, fn, pos)
 #define late_initcall(fn, pos) QARNO_INITCALL_(7, fn, pos)
 #define console_initcall(fn, pos)                                                             \

@@ -21,9 +21,5 @@ extern const char qarno_banner[];
 extern "C" __attribute__((noreturn)) void start_kernel();
 /* start_kernel's last step: processes 1 and 2, then the boot task idles for ever. */
 __attribute__((noreturn)) void rest_init();
-/*
- * Process 1 after its initialisation calls: the console, the root, freeing
- * start-up memory and the first program (standins/init/main.cpp until
- * files and exec exist); never returns.
- */
-__attribute__((noreturn)) void kernel_init_rest();
+/* Asks the block layer for the module of the default I/O scheduler. */
+void load_default_modules();

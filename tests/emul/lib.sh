@@ -2,10 +2,11 @@
 
 # start_emulator IMAGE [COMMAND LINE]: boot the image in the background, its
 # console going to the new file $console; the emulator's process is $emulator.
+# The words of $emulator_args (an array) go to the emulator as well.
 start_emulator() {
 	console=$(mktemp)
 	qemu-system-mipsel -M malta -cpu 34Kf -m 256 -nographic -no-reboot -icount shift=3 \
-		-monitor none -serial "file:$console" -kernel "$1" ${2:+-append "$2"} \
+		-monitor none -serial "file:$console" -kernel "$1" ${2:+-append "$2"} "${emulator_args[@]}" \
 		</dev/null >/dev/null 2>&1 &
 	emulator=$!
 }

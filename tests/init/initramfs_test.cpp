@@ -3,15 +3,27 @@
  * directory of rootfs made for the test.
  */
 #include <qarno/fs.h>
+#include <qarno/gfp.h>
+#include <qarno/init.h>
 #include <qarno/initrd.h>
 #include <qarno/kernel.h>
 #include <qarno/ktest.h>
+#include <qarno/mm.h>
 #include <qarno/namei.h>
 #include <qarno/stat.h>
 #include <qarno/string.h>
 #include <qarno/syscalls.h>
 #include <qarno/zlib.h>
+#include <asm/board.h>
+#include <asm/io.h>
+#include <asm/page.h>
+#include "tests/init/boot_option.h"
+#include "tests/ktest/log_text.h"
 #include "tests/lib/zlib_workspace.h"
+#include "tests/standins/block/root_devices.h"
+
+extern const u8 initramfs_test_gzip[], initramfs_test_xz[];
+extern const size_t initramfs_test_gzip_size, initramfs_test_xz_size;
 
 namespace {
 
@@ -83,7 +95,29 @@ void remove_all()
 	sys_rmdir("irt");
 }
 
+/* Whether the built-in archive was unpacked when the last fs-level and a device-level call ran. */
+int root_home_at_fs_level = -1, root_home_at_device_level = -1;
+int look_at_fs_level()
+{
+	root_home_at_fs_level = sys_access("/root", 0) == 0;
+	return 0;
+}
+int look_at_device_level()
+{
+	root_home_at_device_level = sys_access("/root", 0) == 0;
+	return 0;
+}
+
 } // namespace
+
+fs_initcall(look_at_fs_level, 901);
+device_initcall(look_at_device_level, 901);
+
+KTEST_AT(KT_STAGE_MOUNTS, init_initramfs, rootfs_is_filled_after_the_fs_level_before_the_device_level)
+{
+	KT_EXPECT_EQ(root_home_at_fs_level, 0);
+	KT_EXPECT_EQ(root_home_at_device_level, 1);
+}
 
 KTEST_AT(KT_STAGE_MOUNTS, init_initramfs, entries_of_every_kind_are_made)
 {
@@ -198,4 +232,157 @@ KTEST_AT(KT_STAGE_MOUNTS, init_initramfs, malformed_archives_are_reported)
 	image_len += 6;
 	KT_EXPECT_STREQ(unpack_to_rootfs(image, image_len), "broken padding");
 	KT_EXPECT_FALSE(lstat_ok("irt_m"));
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, init_initramfs, the_built_in_archive_makes_the_console_node_and_the_root_home)
+{
+	KT_EXPECT_EQ(__initramfs_size, 512ul);
+	static const struct {
+		const char *name;
+		unsigned mode;
+		unsigned rdev;
+	} made[] = {
+		{ "/dev", S_IFDIR | 0755, 0 },
+		{ "/dev/console", S_IFCHR | 0600, 0x501 },
+		{ "/root", S_IFDIR | 0700, 0 },
+	};
+	for (const auto &m : made) {
+		KT_ASSERT_TRUE(lstat_ok(m.name));
+		KT_EXPECT_EQ(st.st_mode, m.mode);
+		KT_EXPECT_EQ(st.st_rdev, m.rdev);
+		KT_EXPECT_EQ(st.st_uid, 0u);
+		KT_EXPECT_EQ(st.st_mtime, 0x54087541);
+	}
+}
+
+/* A name whose last byte is not its NUL would send the string routines past the name's buffer. */
+KTEST_AT(KT_STAGE_MOUNTS, init_initramfs, a_name_without_its_terminator_is_refused)
+{
+	static const unsigned modes[] = { S_IFDIR | 0755, S_IFREG | 0644, S_IFLNK | 0777 };
+	for (unsigned mode : modes) {
+		image_len = 0;
+		const char *body = S_ISDIR(mode) ? "" : "f";
+		image_len += size_t(snprintf(image, sizeof(image),
+					     "070701%08x%08x%08x%08x%08x%08x%08x%08x%08x%08x%08x%08x%08x", 1u, mode,
+					     0u, 0u, 1u, 0u, unsigned(strlen(body)), 0u, 0u, 0u, 0u, 5u, 0u));
+		memcpy(image + image_len, "irt_u", 5); /* name length 5: no room for its NUL */
+		image_len += 5;
+		pad4();
+		memcpy(image + image_len, body, strlen(body));
+		image_len += strlen(body);
+		pad4();
+		trailer();
+		KT_EXPECT_STREQ(unpack_to_rootfs(image, image_len), "name not terminated");
+		KT_EXPECT_FALSE(lstat_ok("irt_u"));
+		KT_EXPECT_FALSE(lstat_ok("irt_"));
+	}
+}
+
+/* The build's own archives, from tests/init/initramfs_test.list. */
+KTEST_AT(KT_STAGE_MOUNTS, init_initramfs, gzip_and_xz_archives_of_the_build_are_unpacked)
+{
+	static const struct {
+		const u8 *data;
+		size_t size;
+	} archives[] = { { initramfs_test_gzip, initramfs_test_gzip_size }, { initramfs_test_xz, initramfs_test_xz_size } };
+	KT_EXPECT_EQ(initramfs_test_gzip[0], 0x1f);
+	KT_EXPECT_EQ(initramfs_test_xz[0], 0xfd);
+	for (const auto &a : archives) {
+		KT_ASSERT_LE(a.size, sizeof(image));
+		memcpy(image, a.data, a.size);
+		KT_EXPECT_NULL(unpack_to_rootfs(image, a.size));
+		KT_ASSERT_TRUE(lstat_ok("/irz"));
+		KT_EXPECT_EQ(st.st_mode, S_IFDIR | 0750);
+		KT_EXPECT_EQ(st.st_mtime, 0x54087541);
+		KT_ASSERT_TRUE(lstat_ok("/irz/list"));
+		KT_EXPECT_EQ(st.st_mode, S_IFREG | 0640);
+		KT_EXPECT_EQ(st.st_uid, 3u);
+		KT_EXPECT_EQ(st.st_gid, 4u);
+		KT_EXPECT_EQ(strncmp(contents("/irz/list"), "# The archive the unpacker's tests", 34), 0);
+		char target[8] = {};
+		KT_EXPECT_EQ(sys_readlink("/irz/link", target, sizeof(target)), 4);
+		KT_EXPECT_STREQ(target, "list");
+		KT_ASSERT_TRUE(lstat_ok("/irz/null"));
+		KT_EXPECT_EQ(st.st_mode, S_IFCHR | 0666);
+		KT_EXPECT_EQ(st.st_rdev, 0x103u);
+		KT_ASSERT_TRUE(lstat_ok("/irz/fifo"));
+		KT_EXPECT_EQ(st.st_mode, S_IFIFO | 0600);
+		static const char *const made[] = { "/irz/list", "/irz/link", "/irz/null", "/irz/fifo" };
+		for (const char *m : made)
+			sys_unlink(m);
+		KT_EXPECT_EQ(sys_rmdir("/irz"), 0);
+	}
+}
+
+namespace {
+
+/* An external image of one page: a directory entry, then zeros. */
+unsigned long external_image(const char *dir)
+{
+	unsigned long page = __get_free_page(GFP_KERNEL | __GFP_ZERO);
+	image_len = 0;
+	add({ dir, S_IFDIR | 0755, nullptr });
+	trailer();
+	memcpy(reinterpret_cast<void *>(page), image, image_len);
+	initrd_start = page;
+	initrd_end = page + PAGE_SIZE;
+	return page;
+}
+
+} // namespace
+
+KTEST_AT(KT_STAGE_MOUNTS, init_initramfs, the_external_image_is_unpacked_then_given_back)
+{
+	unsigned long page = external_image("irt_ext");
+	KT_ASSERT_NE(page, 0ul);
+	struct page *pg = virt_to_page(reinterpret_cast<void *>(page));
+	int loads = standin_elevator_loads;
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(populate_rootfs(), 0);
+	/* Back with the page allocator: nothing allocated since the image was freed. */
+	KT_EXPECT_EQ(pg->_count, 0);
+	KT_EXPECT_EQ(*reinterpret_cast<u8 *>(page), 0xcc);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "Unpacking initramfs...\nFreeing initrd memory: 4k freed\n"));
+	KT_EXPECT_TRUE(lstat_ok("irt_ext"));
+	KT_EXPECT_EQ(initrd_start, 0ul);
+	KT_EXPECT_EQ(initrd_end, 0ul);
+	KT_EXPECT_EQ(standin_elevator_loads, loads + 1);
+	sys_rmdir("irt_ext");
+
+	/* Kept with "retain_initrd"; a broken image is reported and start-up goes on. */
+	KT_EXPECT_EQ(run_option("retain_initrd", "x"), 0);
+	KT_EXPECT_EQ(do_retain_initrd, 0);
+	KT_EXPECT_EQ(run_option("retain_initrd", ""), 1);
+	KT_EXPECT_EQ(do_retain_initrd, 1);
+	page = external_image("irt_kept");
+	memcpy(reinterpret_cast<char *>(page) + image_len, "junk", 4);
+	pg = virt_to_page(reinterpret_cast<void *>(page));
+	mark = ring_mark();
+	KT_EXPECT_EQ(populate_rootfs(), 0);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "Initramfs unpacking failed: junk in compressed archive\n"));
+	KT_EXPECT_FALSE(ring_logged_since(mark, "Freeing initrd memory"));
+	KT_EXPECT_TRUE(lstat_ok("irt_kept"));
+	KT_EXPECT_EQ(pg->_count, 1);
+	KT_EXPECT_MEMEQ(reinterpret_cast<char *>(page), image, image_len);
+	KT_EXPECT_EQ(initrd_start, 0ul);
+	do_retain_initrd = 0;
+	free_page(page);
+	sys_rmdir("irt_kept");
+}
+
+/*
+ * An image the firmware left inside a reserved region: those pages never
+ * were the page allocator's and stay the region's.
+ */
+KTEST_AT(KT_STAGE_MOUNTS, init_initramfs, an_image_in_reserved_memory_is_not_given_to_the_page_allocator)
+{
+	constexpr unsigned long at = 0x08000000;
+	if (!brcm_withheld_end(at, 2 * PAGE_SIZE))
+		KT_SKIP_LACKING("no reserved memory region at 128 MB on this board");
+	unsigned long free_before = nr_free_pages();
+	u64 mark = ring_mark();
+	free_initrd_mem(KSEG0 + at, KSEG0 + at + 2 * PAGE_SIZE);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "Freeing initrd memory: 0k freed\n"));
+	KT_EXPECT_EQ(nr_free_pages(), free_before);
+	KT_EXPECT_TRUE(test_bit(PG_reserved, &pfn_to_page(at >> PAGE_SHIFT)->flags));
 }

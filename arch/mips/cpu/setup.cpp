@@ -41,7 +41,6 @@ int initrd_below_start_ok;
 namespace {
 
 constexpr unsigned long PAGE_RECORD_SIZE = 32;
-constexpr dev_t Root_RAM0 = MKDEV(1, 0);
 
 /* Physical address of a direct-mapped kernel address. */
 unsigned long phys_of(const void *p) { return (unsigned long)p - KSEG0; }

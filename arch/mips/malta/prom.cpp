@@ -1,10 +1,13 @@
 /*
  * The emulator's boot hand-over in place of the boot firmware: its boot
  * monitor passes argc, argv, envp and the memory size in bytes (argument
- * registers 0-3). There is no firmware to call: the seal never matches,
+ * registers 0-3), and the place of an initial RAM image among the
+ * arguments. There is no firmware to call: the seal never matches,
  * and argument register 2 is an environment, not an entry point.
  */
 #include <qarno/init.h>
+#include <qarno/initrd.h>
+#include <qarno/kernel.h>
 #include <qarno/printk.h>
 #include <qarno/root_dev.h>
 #include <qarno/serial.h>
@@ -49,6 +52,30 @@ void __init copy_monitor_args(u32 mem)
 	}
 }
 
+/* The value of the monitor's word that begins with key ("rd_start="), or NULL. */
+const char *__init monitor_word(const char *key)
+{
+	size_t n = strlen(key);
+	for (const char *p = arcs_cmdline; (p = strstr(p, key)); p++)
+		if (p == arcs_cmdline || p[-1] == ' ')
+			return p + n;
+	return nullptr;
+}
+
+/*
+ * The emulator's -initrd: the monitor names the image among its words as
+ * "rd_start=0xffffffff8XXXXXXX rd_size=N", the start as a 64-bit
+ * sign-extended kernel address, of which the low word is ours.
+ */
+void __init find_initrd()
+{
+	const char *start = monitor_word("rd_start="), *size = monitor_word("rd_size=");
+	if (!start || !size)
+		return;
+	initrd_start = (unsigned long)simple_strtoull(start, nullptr, 0);
+	initrd_end = initrd_start + simple_strtoul(size, nullptr, 0);
+}
+
 } // namespace
 
 void __init prom_init()
@@ -61,6 +88,7 @@ void __init prom_init()
 	if (mem > MAX_LOW_MEM)
 		mem = MAX_LOW_MEM;
 	copy_monitor_args(mem);
+	find_initrd();
 
 	ROOT_DEV = MKDEV(31, 0);
 	root_mountflags &= ~MS_RDONLY;

@@ -226,16 +226,20 @@ void __init mem_init()
 	       (long)(reserved << (PAGE_SHIFT - 10)), datasize >> 10, initsize >> 10, 0l);
 }
 
+static void free_init_page(unsigned long pfn)
+{
+	page *pg = pfn_to_page(pfn);
+	clear_bit(PG_reserved, &pg->flags);
+	pg->_count = 1;
+	memset(__va(PFN_PHYS(pfn)), POISON_FREE_INITMEM, PAGE_SIZE);
+	__free_pages(pg, 0);
+	totalram_pages++;
+}
+
 void free_init_pages(const char *what, unsigned long begin, unsigned long end)
 {
-	for (unsigned long pfn = PFN_UP(begin); pfn < PFN_DOWN(end); pfn++) {
-		page *pg = pfn_to_page(pfn);
-		clear_bit(PG_reserved, &pg->flags);
-		pg->_count = 1;
-		memset(__va(PFN_PHYS(pfn)), POISON_FREE_INITMEM, PAGE_SIZE);
-		__free_pages(pg, 0);
-		totalram_pages++;
-	}
+	for (unsigned long pfn = PFN_UP(begin); pfn < PFN_DOWN(end); pfn++)
+		free_init_page(pfn);
 	printk(KERN_INFO "Freeing %s: %ldk freed\n", what, (long)((end - begin) >> 10));
 }
 
@@ -245,7 +249,19 @@ void free_initmem()
 	free_init_pages("unused kernel memory", __pa(__init_begin), __pa(__init_end));
 }
 
-void free_initrd_mem(unsigned long start, unsigned long end)
+/*
+ * The firmware may leave the image in memory the board withholds (its
+ * reserved regions): those pages never were the page allocator's and stay
+ * with their region.
+ */
+void __init free_initrd_mem(unsigned long start, unsigned long end)
 {
-	free_init_pages("initrd memory", __pa((void *)start), __pa((void *)end));
+	unsigned long begin = __pa((void *)start), stop = __pa((void *)end), kept = 0;
+	for (unsigned long pfn = PFN_UP(begin); pfn < PFN_DOWN(stop); pfn++) {
+		if (brcm_withheld_end(PFN_PHYS(pfn), PAGE_SIZE))
+			kept += PAGE_SIZE;
+		else
+			free_init_page(pfn);
+	}
+	printk(KERN_INFO "Freeing initrd memory: %ldk freed\n", (long)((stop - begin - kept) >> 10));
 }

@@ -1,7 +1,7 @@
 /*
  * The emulator-test image's runner. Start-up calls ktest_image_main where
  * it stops, in process 1 after the initialisation calls
- * (tests/standins/init/main.cpp); it runs the tests linked into the image,
+ * (tests/ktest/stop_after_initcalls.cpp); it runs the tests linked into the image,
  * prints one line per test and the closing count on the console, and
  * resets the board, which ends the emulator run (-no-reboot).
  *
@@ -11,6 +11,8 @@
  *                      its first test, then "#suites N"; run nothing
  *   ktest.suite=NAME   run only that suite's tests (default: every test)
  *   ktest.from=N       begin at the test of index N (default: 0)
+ *   ktest.boot         run nothing: start-up goes on to the root and the
+ *                      first program, as in the product image
  * The tests chosen run in the one booted kernel, in link order. Each test
  * is announced by "# INDEX SUITE NAME" first, so that the host can name a
  * test that stopped the machine and boot again with "ktest.from=INDEX+1"
@@ -193,6 +195,8 @@ const char *ktest_console_text(size_t *len)
 
 void ktest_image_main()
 {
+	if (option("ktest.boot"))
+		return;
 	capture_consoles();
 	if (option("ktest.list")) {
 		list_suites();

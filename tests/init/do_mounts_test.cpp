@@ -1,0 +1,225 @@
+/*
+ * Root mounting: root names over a table of disks the block stand-in
+ * knows, the root options, and the filesystem types tried in turn on
+ * "/root" of rootfs, with the panics that end a failed root mount.
+ */
+#include <qarno/errno.h>
+#include <qarno/fs.h>
+#include <qarno/init.h>
+#include <qarno/irqflags.h>
+#include <qarno/ktest.h>
+#include <qarno/ramfs.h>
+#include <qarno/root_dev.h>
+#include <qarno/stat.h>
+#include <qarno/string.h>
+#include <qarno/syscalls.h>
+#include "init/do_mounts.h"
+#include "sim/stop.h"
+#include "tests/ktest/log_text.h"
+#include "tests/standins/block/root_devices.h"
+
+namespace {
+
+constexpr standin_disk disks[] = {
+	{ "mtdblock0", MKDEV(31, 0), 0 },
+	{ "sda", MKDEV(8, 0), 4 },
+	{ "mmcblk0", MKDEV(179, 0), 2 },
+	{ "cciss!c0d0", MKDEV(104, 0), 2 },
+	{ nullptr, 0, 0 },
+};
+
+/* The option's handler on text kept in buf (the handlers keep pointers into it). */
+int option(const char *name, char *buf)
+{
+	for (const boot_option *o = __setup_start; o < __setup_end; o++)
+		if (!strcmp(o->text, name))
+			return o->handler(buf);
+	return -1;
+}
+
+} // namespace
+
+KTEST(init_do_mounts, root_names_give_their_device_numbers)
+{
+	standin_disks = disks;
+	static const struct {
+		const char *name;
+		dev_t dev;
+	} cases[] = {
+		{ "/dev/mtdblock0", MKDEV(31, 0) },
+		{ "8:1", MKDEV(8, 1) },
+		{ "801", MKDEV(8, 1) }, /* the old encoding, hexadecimal */
+		{ "1f00", MKDEV(31, 0) },
+		{ "12345678", MKDEV(0x456, 0x12378) }, /* minor bits 19..8 from the top twelve */
+		{ "801x", 0 },
+		{ "4095:1048575", MKDEV(4095, 1048575) },
+		{ "4096:0", 0 },
+		{ "8:1048576", 0 },
+		{ "/dev/sda", MKDEV(8, 0) },
+		{ "/dev/sda1", MKDEV(8, 1) },
+		{ "/dev/sda5", 0 }, /* past the disk's partitions */
+		{ "/dev/sda01", 0 },
+		{ "/dev/mmcblk0p1", MKDEV(179, 1) },
+		{ "/dev/mmcblk0", MKDEV(179, 0) },
+		{ "/dev/mmcblk0p", 0 },
+		{ "/dev/cciss/c0d0p2", MKDEV(104, 2) },
+		{ "/dev/hda1", 0 },
+		{ "/dev/123", 0 },
+		{ "/dev/nfs", Root_NFS },
+		{ "/dev/ram", Root_RAM0 },
+		{ "/dev/abcdefghijklmnopqrstuvwxyz012345", 0 }, /* 32 characters */
+		{ "mtdblock0", 0 },
+		{ "PARTUUID=00112233-01", 0 }, /* no partition carries it */
+	};
+	for (const auto &c : cases) {
+		dev_t got = name_to_dev_t(c.name);
+		KT_EXPECT_EQ(got, c.dev);
+		if (got != c.dev)
+			printk(KERN_ERR "  for root=%s\n", c.name);
+	}
+	standin_disks = nullptr;
+}
+
+KTEST(init_do_mounts, an_invalid_partuuid_turns_rootwait_off)
+{
+	static char empty[1];
+	KT_ASSERT_EQ(option("rootwait", empty), 1);
+	KT_EXPECT_EQ(root_wait, 1);
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(name_to_dev_t("PARTUUID="), 0u);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "VFS: PARTUUID= is invalid.\n"
+					       "Expected PARTUUID=<valid-uuid-id>[/PARTNROFF=%d]\n"
+					       "Disabling rootwait; root= is invalid.\n"));
+	KT_EXPECT_EQ(root_wait, 0);
+	mark = ring_mark();
+	KT_EXPECT_EQ(name_to_dev_t("PARTUUID=0011/PARTNROFF=x"), 0u);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "VFS: PARTUUID= is invalid.\n"));
+	KT_EXPECT_FALSE(ring_logged_since(mark, "Disabling rootwait"));
+	KT_EXPECT_EQ(name_to_dev_t("PARTUUID=0011/PARTNROFF=1x"), 0u);
+	mark = ring_mark();
+	KT_EXPECT_EQ(name_to_dev_t("PARTUUID=0011/PARTNROFF=2"), 0u);
+	KT_EXPECT_FALSE(ring_logged_since(mark, "invalid"));
+}
+
+KTEST(init_do_mounts, root_options_are_kept_and_value_less_ones_refuse_a_value)
+{
+	static char root[80], delay[] = "0x10", tail[] = "x", empty[1];
+	memset(root, 'r', sizeof(root) - 1);
+	KT_EXPECT_EQ(option("root=", root), 1);
+	KT_EXPECT_EQ(strlen(saved_root_name), 63u);
+	KT_EXPECT_EQ(option("rootdelay=", delay), 1);
+	KT_EXPECT_EQ(root_delay, 16);
+	root_delay = 0;
+	int flags = root_mountflags;
+	KT_EXPECT_EQ(option("ro", tail), 0);
+	KT_EXPECT_EQ(option("rw", tail), 0);
+	KT_EXPECT_EQ(option("rootwait", tail), 0);
+	KT_EXPECT_EQ(root_mountflags, flags);
+	KT_EXPECT_EQ(option("ro", empty), 1);
+	KT_EXPECT_EQ(root_mountflags, flags | int(MS_RDONLY));
+	KT_EXPECT_EQ(option("rw", empty), 1);
+	KT_EXPECT_EQ(root_mountflags, flags & ~int(MS_RDONLY));
+	KT_EXPECT_EQ(option("noinitrd", tail), 1);
+	KT_EXPECT_EQ(mount_initrd, 0);
+	root_mountflags = flags;
+	mount_initrd = 1;
+	saved_root_name[0] = '\0';
+}
+
+namespace {
+
+/* Filesystem kinds that need a device and answer the mount as named. */
+dentry *accept_read_only(fs_type *t, int flags, const char *, void *data)
+{
+	if (!(flags & MS_RDONLY))
+		return ERR_PTR<dentry>(-EACCES);
+	return mount_nodev(t, flags, data, ramfs_fill_super);
+}
+dentry *not_this_fs(fs_type *, int, const char *, void *) { return ERR_PTR<dentry>(-EINVAL); }
+dentry *no_device(fs_type *, int, const char *, void *) { return ERR_PTR<dentry>(-ENXIO); }
+
+fs_type ro_fs = { .name = "ktroot_ro", .fs_flags = FS_REQUIRES_DEV, .mount = accept_read_only, .kill_sb = kill_litter_super };
+fs_type inval_fs = { .name = "ktroot_inval", .fs_flags = FS_REQUIRES_DEV, .mount = not_this_fs, .kill_sb = kill_litter_super };
+fs_type inval2_fs = { .name = "ktroot_inval2", .fs_flags = FS_REQUIRES_DEV, .mount = not_this_fs, .kill_sb = kill_litter_super };
+fs_type nxio_fs = { .name = "ktroot_nxio", .fs_flags = FS_REQUIRES_DEV, .mount = no_device, .kill_sb = kill_litter_super };
+
+struct root_types {
+	root_types()
+	{
+		register_filesystem(&inval_fs);
+		register_filesystem(&inval2_fs);
+		saved_dev = ROOT_DEV;
+		ROOT_DEV = MKDEV(31, 0);
+		root_device_name = "mtdblock0";
+	}
+	~root_types()
+	{
+		unregister_filesystem(&inval2_fs);
+		unregister_filesystem(&inval_fs);
+		ROOT_DEV = saved_dev;
+		root_fs_names = nullptr;
+		root_device_name = nullptr;
+	}
+	dev_t saved_dev;
+};
+
+void mount_rw_root(void *) { mount_block_root("/dev/root", 0); }
+
+} // namespace
+
+KTEST_AT(KT_STAGE_MOUNTS, init_do_mounts, access_denied_retries_every_type_read_only)
+{
+	root_types t;
+	KT_ASSERT_EQ(register_filesystem(&ro_fs), 0);
+	static char names[] = "ktroot_inval,ktroot_ro";
+	KT_ASSERT_EQ(option("rootfstype=", names), 1);
+	u64 mark = ring_mark();
+	mount_block_root("/dev/root", 0);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "VFS: Mounted root (ktroot_ro filesystem) readonly on device 0:"));
+	stat st;
+	KT_EXPECT_EQ(sys_newstat(".", &st), 0);
+	KT_EXPECT_EQ(MAJOR(ROOT_DEV), 0u);
+	KT_EXPECT_EQ(new_decode_dev(st.st_dev), ROOT_DEV);
+	KT_EXPECT_EQ(sys_chdir("/"), 0);
+	KT_EXPECT_EQ(sys_umount("/root", 0), 0);
+	unregister_filesystem(&ro_fs);
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, init_do_mounts, failed_root_mounts_panic_after_the_partitions)
+{
+	root_types t;
+	static const struct {
+		char names[40]; /* "rootfstype=", or empty for the registered kinds */
+		bool nxio;      /* with the kind that has no device */
+		const char *said;
+	} cases[] = {
+		{ "ktroot_inval,ktroot_inval2", false,
+		  "List of all partitions:\n"
+		  "No filesystem could mount root, tried:  ktroot_inval ktroot_inval2\n" },
+		{ "ktroot_inval,ktroot_nxio,ktroot_inval2", true,
+		  "VFS: Cannot open root device \"mtdblock0\" or unknown-block(31,0): error -6\n"
+		  "Please append a correct \"root=\" boot option; here are the available partitions:\n" },
+		/* Every kind that needs a device, in registration order; none that does not. */
+		{ "", false, "No filesystem could mount root, tried:  ktroot_inval ktroot_inval2\n" },
+	};
+	for (const auto &c : cases) {
+		static char names[40];
+		strlcpy(names, c.names, sizeof(names));
+		root_fs_names = names[0] ? names : nullptr;
+		if (c.nxio)
+			KT_ASSERT_EQ(register_filesystem(&nxio_fs), 0);
+		int lists = standin_partition_lists;
+		u64 mark = ring_mark();
+		unsigned long flags = local_irq_save();
+		KT_EXPECT_EQ(sim::run_until_stop(mount_rw_root, nullptr), sim::STOP_RESET);
+		local_irq_restore(flags);
+		KT_EXPECT_TRUE(ring_logged_since(mark, c.said));
+		KT_EXPECT_TRUE(ring_logged_since(mark, "Kernel panic - not syncing: VFS: Unable to mount root fs on "
+						       "unknown-block(31,0)"));
+		KT_EXPECT_EQ(standin_partition_lists, lists + 1);
+		if (c.nxio)
+			unregister_filesystem(&nxio_fs);
+		if (ktest_current.failed)
+			printk(KERN_ERR "  with rootfstype=%s\n", c.names);
+	}
+}
