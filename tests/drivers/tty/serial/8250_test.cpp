@@ -108,6 +108,57 @@ KTEST(drivers_8250_probe, a_uart_that_does_not_answer_stays_untyped_but_its_line
 	KT_EXPECT_EQ(line(1)->type, PORT_16550A);
 }
 
+KTEST(drivers_8250_probe, the_probe_tells_the_kinds_of_uart_apart)
+{
+	static const struct {
+		sim::uart_kind kind;
+		unsigned type, fifosize;
+		u16 caps;
+		const char *report, *warning;
+	} cases[] = {
+		{ sim::uart_kind::i8250, PORT_8250, 1, 0, "is a 8250\n", nullptr },
+		{ sim::uart_kind::i16450, PORT_16450, 1, 0, "is a 16450\n", nullptr },
+		{ sim::uart_kind::i16550, PORT_16550, 1, 0, "is a 16550\n", nullptr },
+		{ sim::uart_kind::i16c950, PORT_16C950, 128, UCAP_FIFO | UCAP_SLEEP, "is a 16C950/954\n",
+		  "ttyS1: detected caps 00000700 should be 00000500\n" },
+		{ sim::uart_kind::i16550a, PORT_16550A, 16, UCAP_FIFO, "is a 16550A\n", nullptr },
+	};
+	for (const auto &c : cases) {
+		sim::uart_set_kind(1, c.kind);
+		u64 mark = ring_mark();
+		KT_EXPECT_EQ(register_again(1), 1);
+		KT_EXPECT_EQ(line(1)->type, c.type);
+		KT_EXPECT_EQ(line(1)->fifosize, c.fifosize);
+		KT_EXPECT_EQ(serial8250_get_port(1)->capabilities, c.caps);
+		KT_EXPECT_TRUE(ring_logged_since(mark, c.report));
+		KT_EXPECT_EQ(ring_logged_since(mark, "detected caps"), c.warning != nullptr);
+		if (c.warning)
+			KT_EXPECT_TRUE(ring_logged_since(mark, c.warning));
+		/* The probe leaves LCR and MCR as it found them and the UART's interrupts off. */
+		KT_EXPECT_EQ(sim::uart_regs(1).mcr & UART_MCR_LOOP, 0);
+		KT_EXPECT_EQ(sim::uart_regs(1).ier, 0);
+	}
+}
+
+KTEST(drivers_8250_probe, a_uart_gone_silent_fails_its_start_but_an_administrator_may_open_it)
+{
+	sim::uart_set_fault(1, sim::uart_fault::absent);
+	{
+		unprivileged u;
+		u64 mark = ring_mark();
+		open_line l(1);
+		KT_EXPECT_EQ(l.result, -ENODEV);
+		KT_EXPECT_TRUE(ring_logged_since(mark, "ttyS1: LSR safety check engaged!\n"));
+	}
+	{
+		open_line l(1);
+		KT_EXPECT_EQ(l.result, 0);
+		KT_EXPECT_TRUE(test_bit(TTY_IO_ERROR, &l.tty->flags));
+		KT_EXPECT_FALSE(l.state()->port.flags & ASYNC_INITIALIZED);
+	}
+	sim::uart_set_fault(1, sim::uart_fault::none);
+}
+
 KTEST(drivers_8250_termios, console_options_program_speed_and_fifo)
 {
 	board_device();

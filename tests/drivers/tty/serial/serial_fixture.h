@@ -5,6 +5,7 @@
  */
 #pragma once
 
+#include <qarno/capability.h>
 #include <qarno/errno.h>
 #include <qarno/fcntl.h>
 #include <qarno/fs.h>
@@ -18,6 +19,7 @@
 #include <qarno/string.h>
 #include <qarno/tty.h>
 #include "sim/uart.h"
+#include "tests/ktest/test_cred.h"
 
 namespace serial_test {
 
@@ -60,6 +62,13 @@ inline int register_again(int n, bool polled = false, unsigned int irq = 0)
 	up.port.dev = &board_device()->dev;
 	return serial8250_register_8250_port(&up);
 }
+
+/* The caller without CAP_SYS_ADMIN for a scope. */
+struct unprivileged {
+	kernel_cap_t saved = test_cred().cap_effective;
+	unprivileged() { test_cred().cap_effective.cap[0] &= ~(1u << CAP_SYS_ADMIN); }
+	~unprivileged() { test_cred().cap_effective = saved; }
+};
 
 inline uart_port *line(int n) { return &serial8250_get_port(n)->port; }
 

@@ -32,13 +32,6 @@ struct user_window : usermem_window {
 	user_window() : usermem_window(USER_BASE, user_mem, sizeof(user_mem)) {}
 };
 
-/* The caller without CAP_SYS_ADMIN for a scope. */
-struct unprivileged {
-	kernel_cap_t saved = test_cred().cap_effective;
-	unprivileged() { test_cred().cap_effective.cap[0] &= ~(1u << CAP_SYS_ADMIN); }
-	~unprivileged() { test_cred().cap_effective = saved; }
-};
-
 void put32(u8 *p, u32 v)
 {
 	for (int i = 0; i < 4; i++)
