@@ -457,6 +457,19 @@ KTEST(drivers_8250_console, the_early_console_hands_over_without_losing_or_doubl
 	KT_EXPECT_EQ(sim::uart_regs(0).ier, 0);
 }
 
+KTEST(drivers_8250_console, registering_the_console_port_again_keeps_the_console_printing_once)
+{
+	u64 mark = ring_mark();
+	sim::uart_tx_log_clear(0);
+	KT_EXPECT_EQ(register_again(0), 0);
+	printk(KERN_INFO "still printing\n");
+	size_t len;
+	const u8 *log = sim::uart_tx_log(0, &len);
+	KT_EXPECT_EQ(count_of(log, len, "serial8250.0: ttyS0 at MMIO 0x10400b00 (irq = 22) is a 16550A\r\n"), 1u);
+	KT_EXPECT_EQ(count_of(log, len, "still printing\r\n"), 1u);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "still printing\n"));
+}
+
 KTEST(drivers_8250_console, the_serial_console_is_enabled_at_start_up)
 {
 	size_t n;
