@@ -19,6 +19,7 @@
 #include <qarno/string.h>
 #include <qarno/tty.h>
 #include "sim/uart.h"
+#include "tests/drivers/tty/serial/serial_line.h"
 #include "tests/ktest/test_cred.h"
 
 namespace serial_test {
@@ -71,57 +72,6 @@ struct unprivileged {
 };
 
 inline uart_port *line(int n) { return &serial8250_get_port(n)->port; }
-
-/* A tty of line n opened through the serial core, closed and freed at the end. */
-struct open_line {
-	tty_struct *tty;
-	int result;
-
-	explicit open_line(int n)
-	{
-		board_device();
-		tty = (tty_struct *)kmalloc(sizeof(tty_struct), GFP_KERNEL | __GFP_ZERO);
-		tty->magic = TTY_MAGIC;
-		tty->driver = serial8250_reg.tty_driver;
-		tty->ops = tty->driver->ops;
-		tty->index = n;
-		tty->port = &serial8250_reg.state[n].port;
-		tty->termios = tty->driver->init_termios;
-		snprintf(tty->name, sizeof(tty->name), "ttyS%d", n);
-		init_waitqueue_head(&tty->write_wait);
-		init_waitqueue_head(&tty->read_wait);
-		mutex_init(&tty->legacy_mutex);
-		mutex_init(&tty->termios_mutex);
-		tty->count = 1;
-		tty->kref = 1;
-		result = tty->ops->open(tty, &filp);
-	}
-	~open_line()
-	{
-		tty_lock(tty);
-		tty->ops->close(tty, &filp);
-		tty_unlock(tty);
-		kfree(tty);
-	}
-	/* Opened without waiting for carrier. */
-	file filp = { .f_flags = O_NONBLOCK };
-	uart_state *state() { return (uart_state *)tty->driver_data; }
-	int ioctl(unsigned int cmd, unsigned long arg) { return tty->ops->ioctl(tty, cmd, arg); }
-	open_line(const open_line &) = delete;
-	open_line &operator=(const open_line &) = delete;
-};
-
-/* The bytes and flags in the line's flip chunks, oldest first; count of pairs. */
-inline int flip_contents(uart_port *port, u8 *chars, char *flags, int max)
-{
-	int n = 0;
-	for (tty_buffer *b = port->state->port.buf.head; b; b = b->next)
-		for (int i = b->read; i < b->commit && n < max; i++, n++) {
-			chars[n] = b->char_buf_ptr[i];
-			flags[n] = b->flag_buf_ptr[i];
-		}
-	return n;
-}
 
 inline unsigned divisor(unsigned n) { return sim::uart_regs(n).dlm << 8 | sim::uart_regs(n).dll; }
 
