@@ -372,6 +372,35 @@ KTEST(drivers_8250_tx, a_suspended_line_is_shut_down_and_started_again_on_resume
 	KT_EXPECT_EQ(sim::uart_regs(1).mcr & UART_MCR_OUT2, UART_MCR_OUT2);
 }
 
+KTEST(drivers_8250_tx, hardware_flow_control_stops_and_restarts_output_with_cts)
+{
+	open_line l(1);
+	KT_ASSERT_EQ(l.result, 0);
+	ktermios old = l.tty->termios;
+	l.tty->termios.c_cflag |= CRTSCTS;
+	l.tty->ops->set_termios(l.tty, &old);
+	KT_EXPECT_TRUE(l.state()->port.flags & ASYNC_CTS_FLOW);
+	KT_EXPECT_TRUE(sim::uart_regs(1).ier & UART_IER_MSI);
+	sim::uart_tx_log_clear(1);
+
+	sim::uart_set_modem_inputs(1, sim::UART_DSR | sim::UART_DCD);
+	take_interrupts();
+	KT_EXPECT_EQ(l.tty->hw_stopped, 1u);
+	KT_EXPECT_EQ(l.tty->ops->write(l.tty, (const u8 *)"abc", 3), 3);
+	take_interrupts();
+	size_t len;
+	sim::uart_tx_log(1, &len);
+	KT_EXPECT_EQ(len, 0u);
+
+	sim::uart_set_modem_inputs(1, sim::UART_CTS | sim::UART_DSR | sim::UART_DCD);
+	take_interrupts();
+	KT_EXPECT_EQ(l.tty->hw_stopped, 0u);
+	const u8 *sent = sim::uart_tx_log(1, &len);
+	KT_ASSERT_EQ(len, 3u);
+	KT_EXPECT_MEMEQ(sent, "abc", 3);
+	KT_EXPECT_EQ(line(1)->icount.cts, 2u);
+}
+
 KTEST(drivers_8250_tx, the_ring_holds_4095_bytes_and_drains_them_in_order)
 {
 	static u8 data[5000];
