@@ -168,9 +168,20 @@ KTEST(drivers_serial_info, tiocsserial_by_an_administrator_checks_and_applies_th
 	KT_EXPECT_EQ(line(1)->type, PORT_16550A);
 	KT_EXPECT_TRUE(port->flags & ASYNC_INITIALIZED);
 
+	/* Moving the line onto UART 0's claimed registers fails, and the old ones are taken back. */
+	*ss = orig;
+	ss->iomem_base = 0x10400b00;
+	KT_EXPECT_EQ(l.ioctl(TIOCSSERIAL, USER_BASE), -EBUSY);
+	KT_EXPECT_EQ(line(1)->mapbase, 0x10400b40ul);
+	KT_EXPECT_EQ(line(1)->type, PORT_16550A);
+	KT_EXPECT_NOT_NULL(line(1)->membase);
+
 	*ss = orig;
 	KT_EXPECT_EQ(l.ioctl(TIOCSSERIAL, USER_BASE), 0);
 	KT_EXPECT_EQ(port->close_delay, 500u);
+	/* The line works after it was shut down for the move: it was started again. */
+	KT_EXPECT_TRUE(port->flags & ASYNC_INITIALIZED);
+	KT_EXPECT_EQ(sim::uart_regs(1).ier, UART_IER_RLSI | UART_IER_RDI);
 }
 
 KTEST(drivers_serial_info, tiocmiwait_returns_when_the_carrier_changes)
