@@ -17,6 +17,7 @@
 #include "drivers/tty/serial/serial_core_internal.h"
 #include "tests/drivers/base/fixture.h"
 #include "tests/drivers/tty/serial/serial_fixture.h"
+#include "tests/ktest/log_text.h"
 #include "tests/ktest/signals.h"
 #include "tests/ktest/test_cred.h"
 #include "tests/ktest/usermem_window.h"
@@ -100,7 +101,11 @@ KTEST(drivers_serial_info, tiocsserial_lets_a_plain_user_change_only_the_speed_p
 
 	ss->flags |= UART_F_SPD_CUST;
 	ss->custom_divisor = 7;
+	u64 mark = ring_mark();
 	KT_EXPECT_EQ(l.ioctl(TIOCSSERIAL, USER_BASE), 0);
+	char text[80];
+	snprintf(text, sizeof(text), "%s sets custom speed on ttyS1. This is deprecated.\n", get_current()->comm);
+	KT_EXPECT_TRUE(ring_logged_since(mark, text));
 	KT_EXPECT_EQ(p->flags & UART_F_SPD_MASK, (unsigned long)UART_F_SPD_CUST);
 	KT_EXPECT_EQ(p->custom_divisor, 7u);
 
