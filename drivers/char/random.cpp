@@ -69,10 +69,6 @@ struct fast_pool {
 };
 constinit fast_pool irq_randomness;
 
-struct timer_rand_state {
-	long last_time, last_delta, last_delta2;
-	unsigned dont_count : 1;
-};
 constinit timer_rand_state input_timer_state;
 
 constinit u32 get_random_int_hash[4];
@@ -105,37 +101,6 @@ void fast_mix(fast_pool *f, const void *in, int nbytes)
 	}
 	f->count = (u16)i;
 	f->rotate = (u8)rotate;
-}
-
-void add_timer_randomness(timer_rand_state *state, unsigned num)
-{
-	if (input_pool.entropy_bits > trickle_thresh && (trickle_count++ & 0xfff))
-		return;
-	struct {
-		long jiffies;
-		unsigned cycles;
-		unsigned num;
-	} sample = { (long)jiffies, 0, num };
-	mix_pool_bytes(&input_pool, &sample, sizeof(sample));
-	if (state->dont_count)
-		return;
-	long delta = sample.jiffies - state->last_time;
-	state->last_time = sample.jiffies;
-	long delta2 = delta - state->last_delta;
-	state->last_delta = delta;
-	long delta3 = delta2 - state->last_delta2;
-	state->last_delta2 = delta2;
-	if (delta < 0)
-		delta = -delta;
-	if (delta2 < 0)
-		delta2 = -delta2;
-	if (delta3 < 0)
-		delta3 = -delta3;
-	if (delta > delta2)
-		delta = delta2;
-	if (delta > delta3)
-		delta = delta3;
-	credit_entropy_bits(&input_pool, min(fls((unsigned)(delta >> 1)), 11));
 }
 
 /* How many bytes may be taken from r: n, less for a limited pool short of credit, 0 below min + reserve. */
@@ -526,6 +491,37 @@ unsigned long randomize_range(unsigned long start, unsigned long end, unsigned l
 		return 0;
 	unsigned long range = end - len - start;
 	return (get_random_int() % range + start + PAGE_SIZE - 1) & PAGE_MASK;
+}
+
+void add_timer_randomness(timer_rand_state *state, unsigned num)
+{
+	if (input_pool.entropy_bits > trickle_thresh && (trickle_count++ & 0xfff))
+		return;
+	struct {
+		long jiffies;
+		unsigned cycles;
+		unsigned num;
+	} sample = { (long)jiffies, 0, num };
+	mix_pool_bytes(&input_pool, &sample, sizeof(sample));
+	if (state->dont_count)
+		return;
+	long delta = sample.jiffies - state->last_time;
+	state->last_time = sample.jiffies;
+	long delta2 = delta - state->last_delta;
+	state->last_delta = delta;
+	long delta3 = delta2 - state->last_delta2;
+	state->last_delta2 = delta2;
+	if (delta < 0)
+		delta = -delta;
+	if (delta2 < 0)
+		delta2 = -delta2;
+	if (delta3 < 0)
+		delta3 = -delta3;
+	if (delta > delta2)
+		delta = delta2;
+	if (delta > delta3)
+		delta = delta3;
+	credit_entropy_bits(&input_pool, min(fls((unsigned)(delta >> 1)), 11));
 }
 
 void add_device_randomness(const void *buf, unsigned int size)

@@ -26,6 +26,12 @@ struct entropy_pool {
 	u8 last_data[10];
 };
 
+/* The timing of one source: its last time and the last two differences. */
+struct timer_rand_state {
+	long last_time, last_delta, last_delta2;
+	unsigned dont_count : 1;
+};
+
 constexpr int EXTRACT_SIZE = 10;
 
 extern entropy_pool input_pool, blocking_pool, nonblocking_pool;
@@ -37,5 +43,7 @@ void _mix_pool_bytes(entropy_pool *r, const void *in, int nbytes, u32 out[16]);
 void credit_entropy_bits(entropy_pool *r, int nbits);
 void extract_buf(entropy_pool *r, u8 out[EXTRACT_SIZE]);
 ssize_t extract_entropy(entropy_pool *r, void *buf, size_t nbytes, int min, int reserve);
+/* Mixes the tick count and num into the input pool; credits by the smallest of the three differences. */
+void add_timer_randomness(timer_rand_state *state, unsigned num);
 /* The boot state of every pool (credits zeroed, time and identity mixed in). */
 void rand_initialize_pools();

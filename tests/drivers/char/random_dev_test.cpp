@@ -210,6 +210,16 @@ KTEST(random_dev, a_blocking_reader_sleeps_until_the_read_threshold)
 	KT_EXPECT_EQ(input_pool.entropy_bits, 0);
 }
 
+/* A signal ends the wait; the call is restarted unless bytes were already read. */
+KTEST(random_dev, a_pending_signal_ends_the_wait)
+{
+	dev_file r(&random_fops);
+	set_bit(TIF_SIGPENDING, &current_thread_info()->flags);
+	ssize_t got = r.read(buf, 16);
+	clear_bit(TIF_SIGPENDING, &current_thread_info()->flags);
+	KT_EXPECT_EQ(got, -ERESTARTSYS);
+}
+
 KTEST_AT(KT_STAGE_MOUNTS, random_dev, the_tunables_under_proc_sys)
 {
 	proct::mounted m;
