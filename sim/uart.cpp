@@ -29,6 +29,8 @@ constexpr size_t TX_LOG = 65536;
 struct uart_model {
 	uart_registers regs;
 	uart_fault fault;
+	uart_kind kind;
+	u8 efr, icr_index, acr; /* 16C950 */
 	bool fifo_on, tx_held, thre_pending, overrun;
 	u8 inputs;      /* external modem inputs */
 	u8 msr;         /* the inputs the UART sees, with the delta bits */
@@ -52,6 +54,11 @@ constexpr uart_model power_on()
 constinit uart_model uarts[2] = { power_on(), power_on() };
 
 unsigned depth(const uart_model &u) { return u.fifo_on ? UART_FIFO_SIZE : 1; }
+bool has_fifo(const uart_model &u) { return u.kind == uart_kind::i16550a || u.kind == uart_kind::i16c950; }
+bool efr_bank(const uart_model &u) { return u.kind == uart_kind::i16c950 && u.regs.lcr == 0xbf; }
+constexpr u8 ICR_ACR = 0x00, ACR_ICRRD = 0x40;
+/* The 16C950's identification: 0x16 0xc9 0x50, revision 1, at indexes 0x08 to 0x0b. */
+constexpr u8 C950_ID[4] = { 0x16, 0xc9, 0x50, 0x01 };
 
 u8 seen_inputs(const uart_model &u)
 {
@@ -80,6 +87,8 @@ void update_msr(uart_model &u)
 u8 identify(const uart_model &u)
 {
 	u8 ier = u.regs.ier, fifo = u.fifo_on ? IIR_FIFO_ON : 0;
+	if (u.kind == uart_kind::i16550 && (u.regs.fcr & FCR_ENABLE))
+		fifo = 0x80; /* the FIFO answers as enabled but is unusable */
 	if ((ier & IER_RLSI) && (u.overrun || (u.rx_count && u.rx_cond[u.rx_head])))
 		return fifo | IIR_RLSI;
 	if ((ier & IER_RDI) && u.rx_count) {
@@ -167,7 +176,7 @@ u8 line_status(uart_model &u)
 void write_fcr(uart_model &u, u8 v)
 {
 	u.regs.fcr = v;
-	bool on = v & FCR_ENABLE;
+	bool on = (v & FCR_ENABLE) && has_fifo(u);
 	if (on != u.fifo_on || (v & FCR_CLEAR_RX))
 		u.rx_count = u.rx_head = 0;
 	if (on != u.fifo_on || (v & FCR_CLEAR_TX))
@@ -193,18 +202,28 @@ u32 uart_read(uart_model &u, unsigned long offset, unsigned size)
 	case RBR_THR_DLL: v = dlab ? r.dll : rx_pop(u); break;
 	case IER_DLM: v = dlab ? r.dlm : r.ier; break;
 	case IIR_FCR:
+		if (efr_bank(u)) {
+			v = u.efr;
+			break;
+		}
 		v = identify(u);
 		if ((v & 0x0f) == IIR_THRI)
 			u.thre_pending = false;
 		break;
 	case LCR: v = r.lcr; break;
 	case MCR: v = r.mcr; break;
-	case LSR: v = u.fault == uart_fault::tx_stuck ? 0 : line_status(u); break;
+	case LSR:
+		if (u.kind == uart_kind::i16c950 && (u.acr & ACR_ICRRD) && u.icr_index != ICR_ACR) {
+			v = u.icr_index >= 0x08 && u.icr_index <= 0x0b ? C950_ID[u.icr_index - 0x08] : 0;
+			break;
+		}
+		v = u.fault == uart_fault::tx_stuck ? 0 : line_status(u);
+		break;
 	case MSR:
 		v = u.msr;
 		u.msr &= 0xf0;
 		break;
-	default: v = r.scr; break;
+	default: v = u.kind == uart_kind::i8250 ? 0xff : r.scr; break;
 	}
 	update_irq(u);
 	return v;
@@ -234,14 +253,27 @@ void uart_write(uart_model &u, unsigned long offset, u32 value)
 			r.ier = v & 0x0f;
 		}
 		break;
-	case IIR_FCR: write_fcr(u, v); break;
+	case IIR_FCR:
+		if (efr_bank(u))
+			u.efr = v;
+		else
+			write_fcr(u, v);
+		break;
 	case LCR: r.lcr = v; break;
 	case MCR:
 		r.mcr = v & 0x1f;
 		update_msr(u);
 		break;
-	case SCR: r.scr = v; break;
-	default: break; /* LSR and MSR are read-only */
+	case SCR:
+		r.scr = v;
+		u.icr_index = v;
+		break;
+	case LSR:
+		/* The 16C950's indexed registers: the value for the index in SCR. */
+		if (u.kind == uart_kind::i16c950 && u.icr_index == ICR_ACR)
+			u.acr = v;
+		break;
+	default: break; /* MSR is read-only */
 	}
 	update_irq(u);
 }
@@ -264,6 +296,8 @@ void uart_reset(unsigned n)
 	u = power_on();
 	update_irq(u);
 }
+
+void uart_set_kind(unsigned n, uart_kind kind) { model(n).kind = kind; }
 
 void uart_set_fault(unsigned n, uart_fault fault)
 {

@@ -29,6 +29,16 @@ enum class uart_fault : u8 {
 	tx_stuck, /* the transmitter never gets ready: LSR reads 0, bytes still go out */
 };
 
+/*
+ * What answers at the registers: the board's 16550A, or, for the
+ * driver's probe, an older part (no FIFO; no scratch register on the
+ * 8250; a FIFO that does not work on the 16550) or a 16C950 (enhanced
+ * feature register behind LCR 0xbf, indexed registers with its
+ * identification).
+ */
+enum class uart_kind : u8 { i16550a, i8250, i16450, i16550, i16c950 };
+void uart_set_kind(unsigned n, uart_kind kind);
+
 /* Line conditions of a received byte, as LSR reports them with it. */
 enum : u8 {
 	UART_RX_OVERRUN = 0x02, /* a byte before this one was lost: shown with this one */
@@ -40,7 +50,7 @@ enum : u8 {
 /* Modem-status inputs (MSR bits); at reset a terminal is attached: CTS, DSR and DCD up. */
 enum : u8 { UART_CTS = 0x10, UART_DSR = 0x20, UART_RI = 0x40, UART_DCD = 0x80 };
 
-/* n: 0 or 1. The firmware's state, no fault, FIFOs and logs empty, counters cleared. */
+/* n: 0 or 1. The firmware's state, a 16550A without fault, FIFOs and logs empty, counters cleared. */
 void uart_reset(unsigned n);
 void uart_set_fault(unsigned n, uart_fault fault);
 const uart_registers &uart_regs(unsigned n);

@@ -11,9 +11,6 @@
 #include <qarno/tty.h>
 #include <qarno/uaccess.h>
 
-/* Accepts every change and changes nothing: the C library's relocation step then goes on. */
-long sys_mprotect(unsigned long, unsigned long, unsigned long) { return 0; }
-
 /* The group and session of process pid (0: the caller). */
 static long task_id_of(pid_t nr, pid_type type)
 {

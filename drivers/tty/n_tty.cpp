@@ -51,7 +51,7 @@ void n_tty_set_room(tty_struct *tty)
 	tty->receive_room = left;
 	if (left && !old && tty->port) {
 		if (!tty->port->itty && printk_ratelimit())
-			warn_slowpath_fmt(WARN_SITE("drivers/tty/n_tty.c"), 154, "scheduling with invalid itty\n");
+			warn_slowpath_fmt(WARN_SITE("drivers/tty/n_tty"), 154, "scheduling with invalid itty\n");
 		schedule_work(&tty->port->buf.work);
 	}
 }

@@ -106,7 +106,6 @@ long n_tty_read(tty_struct *tty, file *file, u8 *buf, unsigned long nr)
 	long retval;
 	int minimum;
 
-again:
 	b = buf;
 	retval = job_control(tty, file);
 	if (retval < 0)
@@ -193,8 +192,14 @@ again:
 		}
 
 		if (ld->icanon && !L_FLAG(tty, EXTPROC)) {
-			/* One line, without its EOF marker. */
-			while (nr && ld->read_cnt) {
+			/*
+			 * One line, without its EOF marker; a marker right after
+			 * the last byte taken goes with it, even when the caller
+			 * asked for no more, so that it never reads as an empty line.
+			 */
+			while (ld->read_cnt) {
+				if (!nr && !(test_bit(ld->read_tail, ld->read_flags) && !ld->read_buf[ld->read_tail]))
+					break;
 				bool eol;
 				u8 c;
 				{
@@ -245,13 +250,10 @@ again:
 	n_tty_sleep_state(TASK_RUNNING);
 
 	long size = b - buf;
-	if (size) {
+	if (size)
 		retval = size;
-		if (nr)
-			clear_bit(TTY_PUSH, &tty->flags);
-	} else if (test_and_clear_bit(TTY_PUSH, &tty->flags)) {
-		goto again;
-	}
+	/* Markers go with their lines (above): a read of nothing after an EOF is a real end of file. */
+	clear_bit(TTY_PUSH, &tty->flags);
 	n_tty_set_room(tty);
 	return retval;
 }

@@ -479,9 +479,9 @@ void stop_tty(tty_struct *tty)
 		return;
 	tty->stopped = 1;
 	if (tty->link && tty->link->packet) {
-		tty->ctrl_status &= ~TIOCPKT_START;
-		tty->ctrl_status |= TIOCPKT_STOP;
-		wake_up_interruptible(&tty->link->read_wait);
+		tty->link->ctrl_status &= ~TIOCPKT_START;
+		tty->link->ctrl_status |= TIOCPKT_STOP;
+		__wake_up(&tty->link->read_wait, WAKE_INTERRUPTIBLE, 1, (void *)(uintptr_t)POLLIN);
 	}
 	if (tty->ops->stop)
 		tty->ops->stop(tty);
@@ -493,9 +493,9 @@ void start_tty(tty_struct *tty)
 		return;
 	tty->stopped = 0;
 	if (tty->link && tty->link->packet) {
-		tty->ctrl_status &= ~TIOCPKT_STOP;
-		tty->ctrl_status |= TIOCPKT_START;
-		wake_up_interruptible(&tty->link->read_wait);
+		tty->link->ctrl_status &= ~TIOCPKT_STOP;
+		tty->link->ctrl_status |= TIOCPKT_START;
+		__wake_up(&tty->link->read_wait, WAKE_INTERRUPTIBLE, 1, (void *)(uintptr_t)POLLIN);
 	}
 	if (tty->ops->start)
 		tty->ops->start(tty);
@@ -943,7 +943,7 @@ got_driver:
 			return retval;
 		if (signal_pending(get_current()))
 			return retval;
-		schedule();
+		yield();
 		/* A hang-up raced with the open: start again on the file's own operations. */
 		if (filp->f_op == &hung_up_tty_fops)
 			filp->f_op = &tty_fops;
@@ -1039,7 +1039,8 @@ int tty_release(inode *inode, file *filp)
 		printk(KERN_WARNING "%s: %s: read/write wait queue active!\n", "tty_release", tty->name);
 		tty_unlock_pair(tty, o_tty);
 		mutex_unlock(&tty_mutex);
-		schedule();
+		/* A tick's sleep, not a yield: the woken sleepers must have run before the next look. */
+		schedule_timeout_killable(1);
 	}
 	if (pty_master) {
 		if (--o_tty->count < 0) {

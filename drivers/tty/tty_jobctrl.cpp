@@ -82,18 +82,18 @@ pid *tty_get_pgrp(tty_struct *tty)
 
 void __proc_set_tty(task_struct *tsk, tty_struct *tty)
 {
+	guard<irqsave> g;
 	if (tty) {
-		guard<irqsave> g;
 		tty_pid_set(&tty->session, get_pid(tsk->pids[PIDTYPE_SID].pid));
 		tty_pid_set(&tty->pgrp, get_pid(tsk->pids[PIDTYPE_PGID].pid));
-		if (tsk->signal->tty) {
+		if (tsk->signal->tty)
 			printk(KERN_DEBUG "tty not NULL!!\n");
-			tty_kref_put(tsk->signal->tty);
-		}
 	}
-	guard<irqsave> g;
 	tty_pid_set(&tsk->signal->tty_old_pgrp, nullptr);
+	/* The old terminal's reference goes whatever replaces it, or it would never be freed. */
+	tty_struct *old = tsk->signal->tty;
 	tsk->signal->tty = tty_kref_get(tty);
+	tty_kref_put(old);
 }
 
 void proc_clear_tty(task_struct *p)

@@ -16,6 +16,7 @@ void tty_lock(tty_struct *tty)
 		warn_slowpath_null(TTY_MUTEX_FILE, 23);
 		return;
 	}
+	WARN_ON(!tty->kref);
 	tty_kref_get(tty);
 	mutex_lock(&tty->legacy_mutex);
 }

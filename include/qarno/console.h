@@ -71,6 +71,8 @@ void console_conditional_schedule();
 
 void console_start(console *con);
 void console_stop(console *con);
+/* "printk.console_suspend": consoles stop while the system suspends (true by default). */
+extern bool console_suspend_enabled;
 void suspend_console();
 void resume_console();
 void console_unblank();

@@ -485,5 +485,22 @@ inline unsigned long vm_memory_committed() { return (unsigned long)vm_committed_
 
 /* A shared anonymous mapping's backing object: 0 or a negative error. */
 int shmem_zero_setup(vm_area_struct *vma);
+/*
+ * Protection changes (mm/mprotect.cpp), with mmap_sem held for writing.
+ * change_protection gives the present entries of [start, end) newprot
+ * (dirty ones writable at once when dirty_accountable) and flushes the TLB
+ * if any changed: the count changed. mprotect_fixup gives [start, end) of
+ * vma the flags newflags, splitting or merging; *pprev becomes the mapping
+ * that covers the range. 0 or a negative error.
+ */
+unsigned long change_protection(vm_area_struct *vma, unsigned long start, unsigned long end, pgprot_t newprot,
+				int dirty_accountable, int prot_numa);
+int mprotect_fixup(vm_area_struct *vma, vm_area_struct **pprev, unsigned long start, unsigned long end,
+		   unsigned long newflags);
+/* Splits vma so that [start, end) becomes a mapping of its own, vma's record: 0 or the split's error. */
+int split_vma_range(mm_struct *mm, vm_area_struct *vma, unsigned long start, unsigned long end);
+/* Residency (mm/mincore.cpp): 1 when the page at pgoff of mapping is up to date in memory; vec gets a byte per page. */
+unsigned char mincore_page(address_space *mapping, unsigned long pgoff);
+void mincore_unmapped_range(vm_area_struct *vma, unsigned long addr, unsigned long end, unsigned char *vec);
 /* Whether a shared writable mapping's first write to a page must fault, so the owner hears of it. */
 bool vma_wants_writenotify(vm_area_struct *vma);

@@ -64,7 +64,7 @@ extern "C" long sys_clone(unsigned long clone_flags, unsigned long newsp, int *p
 			  int *child_tidptr);
 long sys_setdomainname();
 long sys_newuname();
-long sys_mprotect(unsigned long start, unsigned long len, unsigned long prot);
+long sys_mprotect(unsigned long start, size_t len, unsigned long prot);
 long sys_init_module();
 long sys_delete_module();
 long sys_getpgid(int pid);
@@ -109,8 +109,8 @@ long sys_socketpair();
 long sys_prctl();
 long sys_mips_mmap2(unsigned long addr, unsigned long len, unsigned long prot, unsigned long flags,
 		    unsigned long fd, unsigned long pgoff);
-long sys_mincore();
-long sys_madvise();
+long sys_mincore(unsigned long start, size_t len, unsigned char *vec);
+long sys_madvise(unsigned long start, size_t len, int behavior);
 long sys_gettid();
 long sys_readahead(int fd, loff_t offset, size_t count);
 long sys_futex();

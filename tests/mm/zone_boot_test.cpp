@@ -20,12 +20,12 @@ KTEST(mm_boot, the_zone_numbers_follow_the_board_size)
 {
 	static const struct {
 		unsigned long mb, pages, memmap, estimate, wait_entries, wait_bits;
-		int batch, high;
+		int max_batch; /* the page set's batch with no image at all */
 		const char *ranges, *lifo;
 	} boards[] = {
-		{ 256, 65536, 512, 65024, 256, 8, 7, 42, "  Normal   [mem 0x00000000-0x0fffffff]\n",
+		{ 256, 65536, 512, 65024, 256, 8, 7, "  Normal   [mem 0x00000000-0x0fffffff]\n",
 		  "  Normal zone: 65536 pages, LIFO batch:15\n" },
-		{ 48, 12288, 96, 12192, 64, 6, 1, 6, "  Normal   [mem 0x00000000-0x02ffffff]\n",
+		{ 48, 12288, 96, 12192, 64, 6, 1, "  Normal   [mem 0x00000000-0x02ffffff]\n",
 		  "  Normal zone: 12288 pages, LIFO batch:1\n" },
 	};
 	const auto *b = boards;
@@ -43,8 +43,15 @@ KTEST(mm_boot, the_zone_numbers_follow_the_board_size)
 	KT_EXPECT_EQ(highest_memmap_pfn, b->pages - 1);
 	KT_EXPECT_EQ(normal->wait_table_hash_nr_entries, b->wait_entries);
 	KT_EXPECT_EQ(normal->wait_table_bits, b->wait_bits);
-	KT_EXPECT_EQ(normal->pageset->batch, b->batch);
-	KT_EXPECT_EQ(normal->pageset->high, b->high);
+	/*
+	 * The page set follows the pages handed over, which the image's own
+	 * size moves (the checking build's is larger): the formula has its
+	 * table in zone_init_test, here it must have used the final count.
+	 */
+	int batch = zone_batchsize(normal);
+	KT_EXPECT_EQ(normal->pageset->batch, max(1, batch));
+	KT_EXPECT_EQ(normal->pageset->high, 6 * batch);
+	KT_EXPECT_LE(normal->pageset->batch, b->max_batch);
 	KT_EXPECT_EQ(normal->inactive_ratio, 1u);
 	KT_EXPECT_EQ(pgdat->node_zones[ZONE_MOVABLE].spanned_pages, 0ul);
 

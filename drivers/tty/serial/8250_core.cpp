@@ -204,6 +204,9 @@ void serial8250_console_write(console *co, const char *s, unsigned int count)
 {
 	uart_8250_port *up = &serial8250_ports[co->index];
 	uart_port *port = &up->port;
+	/* While the port is being replaced its registers are not mapped. */
+	if (!port->membase && port->iotype >= UPIO_MEM)
+		return;
 	unsigned long flags = local_irq_save();
 
 	unsigned int ier = serial_in(up, UART_IER);

@@ -92,9 +92,10 @@ void mem_serial_out(uart_port *p, int offset, int value)
 	__raw_writeb((u8)value, (unsigned long)p->membase + ((unsigned long)offset << p->regshift));
 }
 
+/* The registers are 8 bits wide: a bus that floats high reads 0xff, as on the byte methods. */
 unsigned int mem32_serial_in(uart_port *p, int offset)
 {
-	return __raw_readl((unsigned long)p->membase + ((unsigned long)offset << p->regshift));
+	return __raw_readl((unsigned long)p->membase + ((unsigned long)offset << p->regshift)) & 0xff;
 }
 void mem32_serial_out(uart_port *p, int offset, int value)
 {

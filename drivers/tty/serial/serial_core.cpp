@@ -929,9 +929,90 @@ int uart_match_port(uart_port *port1, uart_port *port2)
 	return 0;
 }
 
-/* Suspend and resume keep the line as it is: this system never suspends a port. */
-int uart_suspend_port(uart_driver *, uart_port *) { return 0; }
-int uart_resume_port(uart_driver *, uart_port *) { return 0; }
+/*
+ * Suspend and resume. No device here can wake the system, so a port is
+ * always suspended; a console port stays live when console suspension is
+ * off (the kept console).
+ */
+int uart_suspend_port(uart_driver *drv, uart_port *uport)
+{
+	uart_state *state = drv->state + uport->line;
+	tty_port *port = &state->port;
+	bool kept_console = uart_console(uport) && !console_suspend_enabled;
+
+	mutex_lock(&port->mutex);
+	if (!kept_console)
+		uport->suspended = 1;
+	if ((port->flags & ASYNC_INITIALIZED) && !kept_console) {
+		const uart_hw_ops *ops = uport->ops;
+		port->flags |= ASYNC_SUSPENDED;
+		port->flags &= ~ASYNC_INITIALIZED;
+		{
+			port_lock g;
+			ops->stop_tx(uport);
+			ops->set_mctrl(uport, 0);
+			ops->stop_rx(uport);
+		}
+		int tries;
+		for (tries = 3; !ops->tx_empty(uport) && tries; tries--)
+			msleep(10);
+		if (!tries)
+			printk(KERN_ERR "%s%s%s%d: Unable to drain transmitter\n", uport->dev ? dev_name(uport->dev) : "",
+			       uport->dev ? ": " : "", drv->dev_name, drv->tty_driver->name_base + (int)uport->line);
+		ops->shutdown(uport);
+	}
+	if (console_suspend_enabled && uart_console(uport))
+		console_stop(uport->cons);
+	if (!kept_console)
+		uart_change_pm(state, UART_PM_STATE_OFF);
+	mutex_unlock(&port->mutex);
+	return 0;
+}
+
+int uart_resume_port(uart_driver *drv, uart_port *uport)
+{
+	uart_state *state = drv->state + uport->line;
+	tty_port *port = &state->port;
+
+	mutex_lock(&port->mutex);
+	uport->suspended = 0;
+	if (uart_console(uport)) {
+		ktermios termios;
+		memset(&termios, 0, sizeof(termios));
+		termios.c_cflag = (tcflag_t)uport->cons->cflag;
+		if (port->tty && termios.c_cflag == 0)
+			termios = port->tty->termios;
+		if (console_suspend_enabled)
+			uart_change_pm(state, UART_PM_STATE_ON);
+		uport->ops->set_termios(uport, &termios, nullptr);
+		if (console_suspend_enabled)
+			console_start(uport->cons);
+	}
+	if (port->flags & ASYNC_SUSPENDED) {
+		const uart_hw_ops *ops = uport->ops;
+		uart_change_pm(state, UART_PM_STATE_ON);
+		{
+			port_lock g;
+			ops->set_mctrl(uport, 0);
+		}
+		if (console_suspend_enabled || !uart_console(uport)) {
+			tty_struct *tty = port->tty;
+			if (ops->startup(uport) == 0) {
+				if (tty)
+					uart_change_speed(tty, state, nullptr);
+				port_lock g;
+				ops->set_mctrl(uport, uport->mctrl);
+				ops->start_tx(uport);
+				port->flags |= ASYNC_INITIALIZED;
+			} else {
+				uart_shutdown(tty, state);
+			}
+		}
+		port->flags &= ~ASYNC_SUSPENDED;
+	}
+	mutex_unlock(&port->mutex);
+	return 0;
+}
 
 void uart_insert_char(uart_port *port, unsigned int status, unsigned int overrun, unsigned int ch, unsigned int flag)
 {

@@ -48,6 +48,10 @@ KTEST(drivers_n_tty, editing_characters_echo_exactly_and_leave_the_line)
 		{ "erase on an empty line does nothing", 0, 0, 0, "\x7f\x15\x17" "a\n", "a\r\n", "a\n" },
 		{ "carriage return becomes newline with ICRNL", 0, 0, 0, "a\r", "a\r\n", "a\n" },
 		{ "IGNCR drops carriage returns", IGNCR, 0, 0, "a\rb\n", "ab\r\n", "ab\n" },
+		{ "INLCR makes a newline a plain carriage return", INLCR, 0, 0, "a\nb\r", "a^Mb\r\n", "a\rb\n" },
+		{ "ISTRIP keeps seven bits", ISTRIP, 0, 0, "\xe1\n", "a\r\n", "a\n" },
+		{ "IUCLC lowers capitals", IUCLC, 0, 0, "AbC\n", "abc\r\n", "abc\n" },
+		{ "ECHONL echoes newlines alone", 0, ECHONL, ECHO, "ab\n", "\r\n", "ab\n" },
 	};
 	for (const auto &c : cases) {
 		fixture f;
@@ -350,4 +354,49 @@ KTEST(drivers_n_tty, flip_input_waits_while_the_buffer_is_full_and_flows_once_re
 	/* The read opened the room again: the flip work delivers the rest. */
 	KT_EXPECT_EQ(f.read(got + 4095, sizeof(got)), 905);
 	KT_EXPECT_MEMEQ(got, bytes, sizeof(bytes));
+}
+
+KTEST(drivers_n_tty, eol_characters_end_lines_and_a_closing_tty_takes_only_flow_control)
+{
+	fixture f;
+	f.tty->termios.c_cc[VEOL] = ';';
+	f.tty->termios.c_cc[VEOL2] = '|';
+	f.set(0, 0, 0, 0);
+	f.in("ab;c|");
+	KT_EXPECT_TRUE(f.out("ab;c|"));
+	char buf[8] = {};
+	KT_EXPECT_EQ(f.read(buf, sizeof(buf)), 3);
+	KT_EXPECT_STREQ(buf, "ab;");
+	KT_EXPECT_EQ(f.read(buf, sizeof(buf)), 2);
+	KT_EXPECT_MEMEQ(buf, "c|", 2);
+	/* While the tty closes, input is dropped but the stop character still stops output. */
+	f.tty->closing = 1;
+	f.in("x\x13\n");
+	KT_EXPECT_EQ(f.ld()->read_cnt, 0);
+	KT_EXPECT_TRUE(f.tty->stopped);
+	f.in("\x11");
+	KT_EXPECT_FALSE(f.tty->stopped);
+	/* Another discipline may take N_TTY's operations as its own. */
+	tty_ldisc_ops ops;
+	n_tty_inherit_ops(&ops);
+	KT_EXPECT_EQ(ops.receive_buf, tty_ldisc_N_TTY.receive_buf);
+	KT_EXPECT_EQ(ops.read, tty_ldisc_N_TTY.read);
+	KT_EXPECT_EQ(ops.refcount, 0);
+	KT_EXPECT_NULL(ops.owner);
+}
+
+KTEST(drivers_n_tty, room_opening_on_a_port_without_its_tty_warns_and_still_schedules)
+{
+	fixture f;
+	f.port.itty = nullptr;
+	f.tty->receive_room = 0;
+	u64 mark = ring_mark();
+	n_tty_set_room(f.tty);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "WARNING: at /usr/src/kernel/drivers/tty/n_tty:154 "));
+	KT_EXPECT_TRUE(ring_logged_since(mark, "scheduling with invalid itty\n"));
+	KT_EXPECT_TRUE(work_pending(&f.port.buf.work));
+	/* Room that was open already schedules nothing. */
+	cancel_work_sync(&f.port.buf.work);
+	n_tty_set_room(f.tty);
+	KT_EXPECT_FALSE(work_pending(&f.port.buf.work));
 }

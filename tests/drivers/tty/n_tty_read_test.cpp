@@ -10,6 +10,7 @@
 #include <qarno/workqueue.h>
 #include "n_tty_fixture.h"
 #include "sim/sim.h"
+#include "drivers/tty/tty_core.h"
 #include "tests/drivers/tty/tty_io_fixture.h"
 #include "tests/ktest/log_text.h"
 
@@ -105,16 +106,33 @@ KTEST(drivers_n_tty, a_canonical_read_sleeps_until_a_line_is_complete)
 	KT_EXPECT_EQ(jiffies - start, 90ul);
 }
 
+namespace {
+
+/*
+ * The test's process 1 in the background of tty, its controlling terminal,
+ * in a group of its own, whose parent's group is another of the same
+ * session: not orphaned. Its own terminal comes back at the end.
+ */
+struct background {
+	static inline pid other_group;
+	ttyio::session_as s{ 0, get_current()->pids[PIDTYPE_PID].pid };
+	tty_struct *ctty = get_current()->signal->tty;
+	explicit background(tty_struct *tty)
+	{
+		get_current()->signal->tty = tty;
+		tty->pgrp = &other_group;
+	}
+	~background() { get_current()->signal->tty = ctty; }
+};
+
+} // namespace
+
 KTEST(drivers_n_tty, a_background_reader_gets_sigttin_or_eio)
 {
 	fixture f;
 	task_struct *me = get_current();
-	/* Its own group, whose parent's group is another of the same session: not orphaned. */
-	ttyio::session_as s(0, me->pids[PIDTYPE_PID].pid);
-	tty_struct *ctty = me->signal->tty;
-	me->signal->tty = f.tty;
-	static pid other_group;
-	f.tty->pgrp = &other_group;
+	background bg(f.tty);
+	ttyio::session_as &s = bg.s;
 	f.in("a\n");
 	char buf[4];
 	KT_EXPECT_EQ(f.read(buf, sizeof(buf)), -ERESTARTSYS);
@@ -136,14 +154,14 @@ KTEST(drivers_n_tty, a_background_reader_gets_sigttin_or_eio)
 	u64 mark = ring_mark();
 	KT_EXPECT_EQ(f.read(buf, sizeof(buf)), 1);
 	KT_EXPECT_TRUE(ring_logged_since(mark, "n_tty_read: no tty->pgrp!\n"));
-	me->signal->tty = ctty;
+	me->signal->tty = bg.ctty;
 	/* Not the caller's terminal: no check at all. */
-	f.tty->pgrp = &other_group;
+	f.tty->pgrp = &background::other_group;
 	f.in("b\n");
 	KT_EXPECT_EQ(f.read(buf, sizeof(buf)), 2);
 }
 
-KTEST(drivers_n_tty, reads_end_on_signals_and_on_a_closed_other_side)
+KTEST(drivers_n_tty, reads_end_on_signals_hang_up_and_a_closed_other_side)
 {
 	fixture f;
 	f.raw(1, 0);
@@ -151,11 +169,34 @@ KTEST(drivers_n_tty, reads_end_on_signals_and_on_a_closed_other_side)
 	char buf[4];
 	KT_EXPECT_EQ(f.read(buf, sizeof(buf)), -ERESTARTSYS);
 	task_thread_info(get_current())->flags &= ~_TIF_SIGPENDING;
+	/* A hung-up file reads the end of file, and cannot write. */
+	f.filp.f_op = &hung_up_tty_fops;
+	KT_EXPECT_EQ(f.read(buf, sizeof(buf)), 0);
+	KT_EXPECT_EQ(f.write("ab"), -EIO);
+	f.filp.f_op = &tty_file_ops;
 	f.tty->flags |= 1ul << TTY_OTHER_CLOSED;
 	KT_EXPECT_EQ(f.read(buf, sizeof(buf)), -EIO);
 	/* Bytes still there come first. */
 	f.in("q");
 	KT_EXPECT_EQ(f.read(buf, sizeof(buf)), 1);
+}
+
+KTEST(drivers_n_tty, with_tostop_a_background_writer_is_stopped_but_not_a_console_file)
+{
+	fixture f;
+	task_struct *me = get_current();
+	background bg(f.tty);
+	KT_EXPECT_EQ(f.write("ab"), 2);
+	f.set(0, 0, TOSTOP, 0);
+	KT_EXPECT_EQ(f.write("ab"), -ERESTARTSYS);
+	KT_EXPECT_TRUE(sigismember(&me->pending.signal, SIGTTOU) ||
+		       sigismember(&me->signal->shared_pending.signal, SIGTTOU));
+	block_tty_signals();
+	file_operations console_like = { .write = redirected_tty_write };
+	f.filp.f_op = &console_like;
+	KT_EXPECT_EQ(f.write("cd"), 2);
+	f.filp.f_op = &tty_file_ops;
+	KT_EXPECT_TRUE(f.out("abcd"));
 }
 
 KTEST(drivers_n_tty, poll_reports_input_by_the_read_rules_and_room_to_write)

@@ -29,6 +29,10 @@ int q_open(tty_struct *tty, file *filp)
 	l.opens++;
 	l.opened = tty;
 	l.open_flags = filp->f_flags;
+	if (l.restart_opens > 0) {
+		l.restart_opens--;
+		return -ERESTARTSYS;
+	}
 	return l.open_error;
 }
 
@@ -36,6 +40,8 @@ void q_close(tty_struct *tty, file *) { of(tty).closes++; }
 void q_shutdown(tty_struct *tty) { of(tty).shutdowns++; }
 void q_cleanup(tty_struct *tty) { of(tty).cleanups++; }
 void q_hangup(tty_struct *tty) { of(tty).hangups++; }
+void q_stop(tty_struct *tty) { of(tty).stops++; }
+void q_start(tty_struct *tty) { of(tty).starts++; }
 
 int q_write(tty_struct *tty, const u8 *buf, int count)
 {
@@ -86,6 +92,8 @@ const tty_operations q_ops = {
 	.cleanup = q_cleanup,
 	.write = q_write,
 	.write_room = q_write_room,
+	.stop = q_stop,
+	.start = q_start,
 	.hangup = q_hangup,
 	.break_ctl = q_break_ctl,
 	.tiocmset = q_tiocmset,

@@ -25,8 +25,9 @@ struct line {
 	int writes;                   /* write calls */
 	int write_sizes[MAX_WRITES];  /* the counts of the first calls */
 	int room;                     /* what write_room reports; writes take at most this */
-	int opens, closes, hangups, shutdowns, cleanups;
+	int opens, closes, hangups, shutdowns, cleanups, stops, starts;
 	int open_error;               /* returned by open (0: open succeeds) */
+	int restart_opens;            /* this many opens first give -ERESTARTSYS, as after a hang-up race */
 	int install_error;            /* nonzero: install fails with it */
 	int breaks[8];                /* break_ctl states in order */
 	int nbreaks;

@@ -169,3 +169,23 @@ KTEST_AT(KT_STAGE_CMDLINE, tty_console, vhangup_hangs_up_the_callers_terminal)
 	put_pid(get_current()->signal->tty_old_pgrp);
 	get_current()->signal->tty_old_pgrp = nullptr;
 }
+
+KTEST_AT(KT_STAGE_CMDLINE, tty_console, a_hang_up_leaves_console_files_alone_and_closes_in_place_of_hanging_up)
+{
+	term t;
+	call(NR_MKNOD, filet::user_string("console"), S_IFCHR | 0600, user_dev(MKDEV(5, 1)));
+	consoles_up c;
+	long con = t.open("console"), line = t.open("q2", O_RDWR_ | O_NOCTTY_), line2 = t.open("q2", O_RDWR_ | O_NOCTTY_);
+	KT_ASSERT_GE(line2, 0l);
+	tty_struct *tty = t.tty(con);
+	KT_EXPECT_EQ(t.tty(line), tty);
+	ttyq::line &l = ttyq::lines[2];
+	int closes = l.closes;
+	tty_vhangup(tty);
+	KT_EXPECT_EQ(t.f(con)->f_op, &console_fops);
+	KT_EXPECT_EQ(t.f(line)->f_op, &hung_up_tty_fops);
+	KT_EXPECT_EQ(t.f(line2)->f_op, &hung_up_tty_fops);
+	/* Once per file cut off, with the console's file. */
+	KT_EXPECT_EQ(l.hangups, 0);
+	KT_EXPECT_EQ(l.closes, closes + 2);
+}

@@ -150,6 +150,8 @@ struct group_child {
 	task_struct *p;
 	static int body(void *)
 	{
+		/* Blocked, so that what is sent to the group stays pending where the test reads it. */
+		sigfillset(&get_current()->blocked);
 		while (!go) {
 			get_current()->state = TASK_INTERRUPTIBLE;
 			schedule();

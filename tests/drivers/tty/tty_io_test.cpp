@@ -6,6 +6,7 @@
  */
 #include <qarno/device.h>
 #include <qarno/errno.h>
+#include <qarno/fcntl.h>
 #include <qarno/kthread.h>
 #include <qarno/module.h>
 #include <qarno/string.h>
@@ -345,4 +346,143 @@ KTEST(tty_lock, a_pair_is_locked_lower_address_first)
 	tty_unlock_pair(&pair[0], nullptr);
 	KT_EXPECT_EQ(pair[0].kref, 1);
 	KT_EXPECT_FALSE(mutex_is_locked(&pair[0].legacy_mutex));
+}
+
+KTEST_AT(KT_STAGE_CMDLINE, tty_io, output_flow_control_calls_the_driver_once_and_tells_a_packet_mode_peer)
+{
+	term t;
+	long fd = t.open("q2", O_RDWR_ | O_NOCTTY_);
+	KT_ASSERT_GE(fd, 0l);
+	tty_struct *tty = t.tty(fd);
+	static tty_struct peer;
+	peer.packet = 1;
+	peer.ctrl_status = TIOCPKT_START;
+	init_waitqueue_head(&peer.read_wait);
+	tty->link = &peer;
+	ttyq::line &l = ttyq::lines[2];
+	stop_tty(tty);
+	stop_tty(tty);
+	KT_EXPECT_EQ(l.stops, 1);
+	KT_EXPECT_EQ(tty->stopped, 1u);
+	KT_EXPECT_EQ(peer.ctrl_status, TIOCPKT_STOP);
+	/* Stopped by a flow request too: a start does nothing. */
+	tty->flow_stopped = 1;
+	start_tty(tty);
+	KT_EXPECT_EQ(l.starts, 0);
+	tty->flow_stopped = 0;
+	start_tty(tty);
+	start_tty(tty);
+	KT_EXPECT_EQ(l.starts, 1);
+	KT_EXPECT_EQ(tty->stopped, 0u);
+	KT_EXPECT_EQ(peer.ctrl_status, TIOCPKT_START);
+	tty->link = nullptr;
+}
+
+KTEST_AT(KT_STAGE_CMDLINE, tty_io, an_open_told_to_restart_without_a_signal_starts_again)
+{
+	term t;
+	ttyq::line &l = ttyq::lines[1];
+	l.restart_opens = 2;
+	long fd = t.open("q1", O_RDWR_ | O_NOCTTY_);
+	KT_ASSERT_GE(fd, 0l);
+	/* Each refused attempt was released; the tty made again each time. */
+	KT_EXPECT_EQ(l.opens, 3);
+	KT_EXPECT_EQ(l.closes, 2);
+	KT_EXPECT_EQ(t.tty(fd)->count, 1);
+	KT_EXPECT_EQ(t.f(fd)->f_op, &tty_fops);
+	/* Any other error ends the open. */
+	l.open_error = -EIO;
+	KT_EXPECT_EQ(t.open("q1", O_RDWR_ | O_NOCTTY_), -EIO);
+	KT_EXPECT_EQ(t.tty(fd)->count, 1);
+	l.open_error = 0;
+}
+
+namespace {
+
+/* A task asleep on a tty's read queue until woken once, which leaves the queue only when it runs again. */
+struct sleeper {
+	static inline tty_struct *tty;
+	static inline bool woke, left;
+	static int body(void *)
+	{
+		DEFINE_WAIT_FUNC(w, default_wake_function);
+		prepare_to_wait(&tty->read_wait, &w, TASK_INTERRUPTIBLE);
+		schedule();
+		woke = true;
+		finish_wait(&tty->read_wait, &w);
+		left = true;
+		return 0;
+	}
+};
+
+} // namespace
+
+KTEST_AT(KT_STAGE_CMDLINE, tty_io, the_last_close_wakes_sleepers_and_waits_until_they_have_left)
+{
+	term t;
+	long fd = t.open("q0", O_RDWR_ | O_NOCTTY_);
+	KT_ASSERT_GE(fd, 0l);
+	sleeper::tty = t.tty(fd);
+	sleeper::woke = sleeper::left = false;
+	task_struct *p = kthread_create(sleeper::body, nullptr, "qsleep");
+	KT_ASSERT_FALSE(IS_ERR(p));
+	wake_up_process(p);
+	sleept::settle();
+	KT_EXPECT_TRUE(waitqueue_active(&sleeper::tty->read_wait));
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(call(NR_CLOSE, fd), 0l);
+	KT_EXPECT_TRUE(sleeper::left);
+	KT_EXPECT_TRUE(logged_since(mark, "tty_release: ttyQ0: read/write wait queue active!\n"));
+	KT_EXPECT_EQ(ttyq::lines[0].shutdowns, 1);
+}
+
+KTEST_AT(KT_STAGE_CMDLINE, tty_io, fasync_owners_and_the_readers_wake_threshold)
+{
+	term t;
+	long fd = t.open("q0", O_RDWR_ | O_NOCTTY_);
+	KT_ASSERT_GE(fd, 0l);
+	tty_struct *tty = t.tty(fd);
+	constexpr u32 NR_FCNTL = 4055, FASYNC_ = 0x1000;
+	KT_EXPECT_EQ(call(NR_FCNTL, fd, F_SETFL, FASYNC_), 0l);
+	KT_EXPECT_NOT_NULL(tty->fasync);
+	KT_EXPECT_EQ(tty->minimum_to_wake, 1);
+	/* No foreground group: the caller's process owns the signal. */
+	KT_EXPECT_EQ(t.f(fd)->f_owner.pid, get_current()->pids[PIDTYPE_PID].pid);
+	KT_EXPECT_EQ(t.f(fd)->f_owner.pid_type, (int)PIDTYPE_PID);
+	KT_EXPECT_EQ(call(NR_FCNTL, fd, F_SETFL, 0), 0l);
+	KT_EXPECT_NULL(tty->fasync);
+	KT_EXPECT_EQ(tty->minimum_to_wake, 4096);
+}
+
+KTEST_AT(KT_STAGE_CMDLINE, tty_io, inconsistencies_are_reported)
+{
+	term t;
+	long fd = t.open("q0", O_RDWR_ | O_NOCTTY_);
+	KT_ASSERT_GE(fd, 0l);
+	tty_struct *tty = t.tty(fd);
+	u64 mark = ring_mark();
+	tty->count++;
+	long fd2 = t.open("q0", O_RDWR_ | O_NOCTTY_);
+	KT_ASSERT_GE(fd2, 0l);
+	KT_EXPECT_TRUE(logged_since(mark, "Warning: dev (ttyQ0) tty->count(3) != #fd's(2) in tty_open\n"));
+	tty->count--;
+	inode *node = file_inode(t.f(fd));
+	KT_EXPECT_EQ(tty_paranoia_check(nullptr, node, "here"), 1);
+	char want[64];
+	snprintf(want, sizeof(want), "null TTY for (%u:0) in here\n", MAJOR(node->i_rdev));
+	KT_EXPECT_TRUE(logged_since(mark, want));
+	tty->magic = 0x5402;
+	KT_EXPECT_EQ(tty_paranoia_check(tty, node, "there"), 1);
+	snprintf(want, sizeof(want), "bad magic number for tty struct (%u:0) in there\n", MAJOR(node->i_rdev));
+	KT_EXPECT_TRUE(logged_since(mark, want));
+	/* A bad record is refused by the file operations. */
+	KT_EXPECT_EQ(call(NR_WRITE, fd, ua(2048), 1), -EIO);
+	KT_EXPECT_EQ(call(NR_IOCTL, fd, TIOCEXCL, 0), -EINVAL);
+	tty->magic = TTY_MAGIC;
+	KT_EXPECT_EQ(tty_paranoia_check(tty, node, "there"), 0);
+	/* Kernel messages go straight to the driver. */
+	char msg[] = "hello\n";
+	tty_write_message(tty, msg);
+	KT_EXPECT_EQ(ttyq::lines[0].out_len, 6);
+	KT_EXPECT_MEMEQ(ttyq::lines[0].out, "hello\n", 6);
 }

@@ -12,6 +12,7 @@
 #include <qarno/string.h>
 #include <qarno/task_work.h>
 #include "tests/drivers/tty/tty_io_fixture.h"
+#include "drivers/tty/tty_core.h"
 #include "tests/ktest/log_text.h"
 
 using namespace ttyio;
@@ -99,7 +100,13 @@ KTEST_AT(KT_STAGE_CMDLINE, tty_ctty, tiocsctty_tiocnotty_and_the_group_and_sessi
 	KT_EXPECT_EQ(uword(1024), 1u);
 	KT_EXPECT_EQ(t.ioctl(fd, TIOCGSID, ua(1024)), 0l);
 	KT_EXPECT_EQ(uword(1024), (u32)pid_nr(own_session()));
-	KT_EXPECT_EQ(t.ioctl(fd, TIOCNOTTY, 0), 0l);
+	{
+		/* A leader giving it up tells its foreground group. */
+		catching hup(SIGHUP), cont(SIGCONT);
+		KT_EXPECT_EQ(tty_ioctl(t.f(fd), TIOCNOTTY, 0), 0l);
+		KT_EXPECT_TRUE(group_pending(SIGHUP));
+		KT_EXPECT_TRUE(group_pending(SIGCONT));
+	}
 	KT_EXPECT_NULL(get_current()->signal->tty);
 	KT_EXPECT_NULL(tty->session);
 	KT_EXPECT_NULL(tty->pgrp);
@@ -295,13 +302,21 @@ KTEST_AT(KT_STAGE_CMDLINE, tty_hangup, a_session_leaders_exit_hangs_up_its_termi
 	KT_ASSERT_GE(fd, 0l);
 	tty_struct *tty = t.tty(fd);
 	int refs = tty->kref;
+	group_child fg;
 	{
 		leader_child c(tty);
 		KT_EXPECT_EQ(c.p->signal->tty, tty);
 		KT_EXPECT_EQ(tty->session, c.p->pids[PIDTYPE_PID].pid);
 		KT_EXPECT_EQ(tty->kref, refs + 1);
+		{
+			guard<irqsave> g;
+			tty_pid_set(&tty->pgrp, get_pid(fg.group()));
+		}
 		c.finish();
 	}
+	/* The foreground group hears SIGHUP only. */
+	KT_EXPECT_TRUE(sigismember(&fg.p->signal->shared_pending.signal, SIGHUP));
+	KT_EXPECT_FALSE(sigismember(&fg.p->signal->shared_pending.signal, SIGCONT));
 	KT_EXPECT_EQ(ttyq::lines[2].hangups, 1);
 	KT_EXPECT_EQ(t.f(fd)->f_op, &hung_up_tty_fops);
 	KT_EXPECT_NULL(tty->session);
@@ -420,4 +435,58 @@ KTEST_AT(KT_STAGE_CMDLINE, tty_ioctl, modem_lines_breaks_and_the_device_number)
 	uword(1024) = 1;
 	KT_EXPECT_EQ(t.ioctl(fd, FIONBIO, ua(1024)), 0l);
 	KT_EXPECT_EQ(t.f(fd)->f_flags & O_NONBLOCK_, O_NONBLOCK_);
+}
+
+KTEST_AT(KT_STAGE_CMDLINE, tty_ctty, replacing_a_controlling_terminal_drops_the_old_reference_even_for_none)
+{
+	term t;
+	session_as s(1, own_pid());
+	long a = t.open("q0"), b = t.open("q1", O_RDWR_ | O_NOCTTY_);
+	KT_ASSERT_GE(b, 0l);
+	tty_struct *ta = t.tty(a), *tb = t.tty(b);
+	int ra = ta->kref, rb = tb->kref;
+	KT_EXPECT_EQ(get_current()->signal->tty, ta);
+	u64 mark = ring_mark();
+	__proc_set_tty(get_current(), tb);
+	KT_EXPECT_TRUE(logged_since(mark, "tty not NULL!!\n"));
+	KT_EXPECT_EQ(ta->kref, ra - 1);
+	KT_EXPECT_EQ(tb->kref, rb + 1);
+	__proc_set_tty(get_current(), nullptr);
+	KT_EXPECT_NULL(get_current()->signal->tty);
+	KT_EXPECT_EQ(tb->kref, rb);
+}
+
+KTEST_AT(KT_STAGE_CMDLINE, tty_ctty, a_background_writer_with_tostop_is_stopped_or_refused_when_orphaned)
+{
+	term t;
+	session_as s(1, own_pid());
+	long fd = t.open("q0", O_RDWR_);
+	KT_ASSERT_GE(fd, 0l);
+	tty_struct *tty = t.tty(fd);
+	tty->termios.c_lflag |= TOSTOP;
+	tty->termios.c_oflag &= ~OPOST;
+	group_child fg;
+	uword(1024) = (u32)pid_nr(fg.group());
+	KT_ASSERT_EQ(t.ioctl(fd, TIOCSPGRP, ua(1024)), 0l);
+	file *f = t.f(fd);
+	memcpy(umem + 2048, "abc", 3);
+	loff_t pos = 0;
+	{
+		catching c(SIGTTOU);
+		KT_EXPECT_EQ(f->f_op->write(f, (const char *)(uintptr_t)ua(2048), 3, &pos), -ERESTARTSYS);
+		KT_EXPECT_TRUE(group_pending(SIGTTOU));
+	}
+	s.set_pgrp(orphaned_group());
+	{
+		catching c(SIGTTOU);
+		KT_EXPECT_EQ(f->f_op->write(f, (const char *)(uintptr_t)ua(2048), 3, &pos), -EIO);
+		KT_EXPECT_FALSE(group_pending(SIGTTOU));
+	}
+	KT_EXPECT_EQ(ttyq::lines[0].out_len, 0);
+	/* Without TOSTOP the background writes. */
+	tty->termios.c_lflag &= ~TOSTOP;
+	KT_EXPECT_EQ(f->f_op->write(f, (const char *)(uintptr_t)ua(2048), 3, &pos), 3l);
+	KT_EXPECT_EQ(ttyq::lines[0].out_len, 3);
+	KT_EXPECT_MEMEQ(ttyq::lines[0].out, "abc", 3);
+	s.set_pgrp(own_pid());
 }

@@ -6,6 +6,7 @@
  */
 #include <qarno/sched.h>
 #include <qarno/signal.h>
+#include <asm/brcmstb.h>
 #include <asm/ptrace.h>
 #include <asm/traps.h>
 
@@ -21,3 +22,6 @@ extern "C" void do_ade(ptregs *regs)
 }
 
 int brcm_simulate_opcode(ptregs *, unsigned int) { return -1; }
+
+/* The board's counts of these emulations: nothing emulates yet, so they stay 0. */
+int brcm_unaligned_fp_count, brcm_rdhwr_count;

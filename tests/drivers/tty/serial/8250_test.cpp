@@ -13,7 +13,10 @@
 #include "drivers/tty/serial/8250.h"
 #include "drivers/tty/serial/8250_early.h"
 #include "kernel/printk-internal.h"
+#include <qarno/interrupt.h>
+#include <qarno/irqdesc.h>
 #include "tests/ktest/log_text.h"
+#include "tests/kernel/time/tick_fixture.h"
 #include "tests/kernel/console_fixture.h"
 #include "tests/drivers/tty/serial/serial_fixture.h"
 
@@ -103,6 +106,57 @@ KTEST(drivers_8250_probe, a_uart_that_does_not_answer_stays_untyped_but_its_line
 	sim::uart_set_fault(1, sim::uart_fault::none);
 	KT_EXPECT_EQ(register_again(1), 1);
 	KT_EXPECT_EQ(line(1)->type, PORT_16550A);
+}
+
+KTEST(drivers_8250_probe, the_probe_tells_the_kinds_of_uart_apart)
+{
+	static const struct {
+		sim::uart_kind kind;
+		unsigned type, fifosize;
+		u16 caps;
+		const char *report, *warning;
+	} cases[] = {
+		{ sim::uart_kind::i8250, PORT_8250, 1, 0, "is a 8250\n", nullptr },
+		{ sim::uart_kind::i16450, PORT_16450, 1, 0, "is a 16450\n", nullptr },
+		{ sim::uart_kind::i16550, PORT_16550, 1, 0, "is a 16550\n", nullptr },
+		{ sim::uart_kind::i16c950, PORT_16C950, 128, UCAP_FIFO | UCAP_SLEEP, "is a 16C950/954\n",
+		  "ttyS1: detected caps 00000700 should be 00000500\n" },
+		{ sim::uart_kind::i16550a, PORT_16550A, 16, UCAP_FIFO, "is a 16550A\n", nullptr },
+	};
+	for (const auto &c : cases) {
+		sim::uart_set_kind(1, c.kind);
+		u64 mark = ring_mark();
+		KT_EXPECT_EQ(register_again(1), 1);
+		KT_EXPECT_EQ(line(1)->type, c.type);
+		KT_EXPECT_EQ(line(1)->fifosize, c.fifosize);
+		KT_EXPECT_EQ(serial8250_get_port(1)->capabilities, c.caps);
+		KT_EXPECT_TRUE(ring_logged_since(mark, c.report));
+		KT_EXPECT_EQ(ring_logged_since(mark, "detected caps"), c.warning != nullptr);
+		if (c.warning)
+			KT_EXPECT_TRUE(ring_logged_since(mark, c.warning));
+		/* The probe leaves LCR and MCR as it found them and the UART's interrupts off. */
+		KT_EXPECT_EQ(sim::uart_regs(1).mcr & UART_MCR_LOOP, 0);
+		KT_EXPECT_EQ(sim::uart_regs(1).ier, 0);
+	}
+}
+
+KTEST(drivers_8250_probe, a_uart_gone_silent_fails_its_start_but_an_administrator_may_open_it)
+{
+	sim::uart_set_fault(1, sim::uart_fault::absent);
+	{
+		unprivileged u;
+		u64 mark = ring_mark();
+		open_line l(1);
+		KT_EXPECT_EQ(l.result, -ENODEV);
+		KT_EXPECT_TRUE(ring_logged_since(mark, "ttyS1: LSR safety check engaged!\n"));
+	}
+	{
+		open_line l(1);
+		KT_EXPECT_EQ(l.result, 0);
+		KT_EXPECT_TRUE(test_bit(TTY_IO_ERROR, &l.tty->flags));
+		KT_EXPECT_FALSE(l.state()->port.flags & ASYNC_INITIALIZED);
+	}
+	sim::uart_set_fault(1, sim::uart_fault::none);
 }
 
 KTEST(drivers_8250_termios, console_options_program_speed_and_fifo)
@@ -239,6 +293,114 @@ KTEST(drivers_8250_rx, an_ignored_break_is_not_passed_on_as_a_nul_byte)
 	KT_EXPECT_EQ(flags[0], TTY_NORMAL);
 }
 
+KTEST(drivers_8250_rx, a_port_without_interrupt_is_polled_every_few_ticks)
+{
+	KT_ASSERT_EQ(register_again(1, true), 1);
+	{
+		open_line l(1);
+		KT_ASSERT_EQ(l.result, 0);
+		uart_port *p = line(1);
+		KT_EXPECT_EQ(p->irq, 0u);
+		/* 9600 8n1: a full FIFO drains in 16 + 20 jiffies; polled every half of that less 2. */
+		KT_EXPECT_EQ(p->timeout, 36u);
+		KT_EXPECT_EQ(uart_poll_timeout(p), 16ul);
+		tickt::spin_until(get_jiffies_64() + 10);
+		sim::uart_receive(1, 'q');
+		take_interrupts();
+		u8 chars[4];
+		char flags[4];
+		KT_EXPECT_EQ(flip_contents(p, chars, flags, 4), 0);
+		tickt::spin_until(get_jiffies_64() + uart_poll_timeout(p));
+		KT_ASSERT_EQ(flip_contents(p, chars, flags, 4), 1);
+		KT_EXPECT_EQ(chars[0], 'q');
+	}
+	KT_EXPECT_EQ(register_again(1), 1);
+}
+
+KTEST(drivers_8250_rx, two_ports_on_one_interrupt_share_its_request)
+{
+	/* Line 1 said to be on UART 0's interrupt, 22 (its own UART stays wired to 66). */
+	KT_ASSERT_EQ(register_again(1, false, 22), 1);
+	irq_desc *desc = irq_to_desc(22);
+	{
+		open_line l1(1);
+		KT_ASSERT_NOT_NULL(desc->action);
+		irqaction *first = desc->action;
+		{
+			open_line l0(0);
+			KT_EXPECT_EQ(desc->action, first);
+			KT_EXPECT_NULL(desc->action->next);
+			/* The handler walks the chain past line 1, which has no work, to line 0. */
+			sim::uart_receive(0, 'z');
+			take_interrupts();
+			KT_EXPECT_FALSE(sim::uart_irq_asserted(0));
+			u8 chars[4];
+			char flags[4];
+			KT_ASSERT_EQ(flip_contents(line(0), chars, flags, 4), 1);
+			KT_EXPECT_EQ(chars[0], 'z');
+		}
+		KT_EXPECT_EQ(desc->action, first);
+	}
+	/* Freed with the last port's shut-down. */
+	KT_EXPECT_NULL(desc->action);
+	KT_EXPECT_EQ(register_again(1), 1);
+}
+
+KTEST(drivers_8250_tx, a_suspended_line_is_shut_down_and_started_again_on_resume)
+{
+	open_line l(1);
+	KT_ASSERT_EQ(l.result, 0);
+	tty_port *port = &l.state()->port;
+	KT_EXPECT_EQ(sim::uart_regs(1).ier, UART_IER_RLSI | UART_IER_RDI);
+
+	serial8250_suspend_port(1);
+	KT_EXPECT_EQ(line(1)->suspended, 1);
+	KT_EXPECT_TRUE(port->flags & ASYNC_SUSPENDED);
+	KT_EXPECT_FALSE(port->flags & ASYNC_INITIALIZED);
+	KT_EXPECT_EQ(l.state()->pm_state, (unsigned)UART_PM_STATE_OFF);
+	KT_EXPECT_EQ(sim::uart_regs(1).ier, 0);
+	KT_EXPECT_EQ(sim::uart_regs(1).mcr & UART_MCR_OUT2, 0);
+
+	serial8250_resume_port(1);
+	take_interrupts(); /* the restart's transmit interrupt finds nothing to send */
+	KT_EXPECT_EQ(line(1)->suspended, 0);
+	KT_EXPECT_FALSE(port->flags & ASYNC_SUSPENDED);
+	KT_EXPECT_TRUE(port->flags & ASYNC_INITIALIZED);
+	KT_EXPECT_EQ(l.state()->pm_state, (unsigned)UART_PM_STATE_ON);
+	KT_EXPECT_EQ(sim::uart_regs(1).ier, UART_IER_RLSI | UART_IER_RDI);
+	KT_EXPECT_EQ(divisor(1), 527u); /* the tty's 9600 applied again */
+	KT_EXPECT_EQ(sim::uart_regs(1).mcr & UART_MCR_OUT2, UART_MCR_OUT2);
+}
+
+KTEST(drivers_8250_tx, hardware_flow_control_stops_and_restarts_output_with_cts)
+{
+	open_line l(1);
+	KT_ASSERT_EQ(l.result, 0);
+	ktermios old = l.tty->termios;
+	l.tty->termios.c_cflag |= CRTSCTS;
+	l.tty->ops->set_termios(l.tty, &old);
+	KT_EXPECT_TRUE(l.state()->port.flags & ASYNC_CTS_FLOW);
+	KT_EXPECT_TRUE(sim::uart_regs(1).ier & UART_IER_MSI);
+	sim::uart_tx_log_clear(1);
+
+	sim::uart_set_modem_inputs(1, sim::UART_DSR | sim::UART_DCD);
+	take_interrupts();
+	KT_EXPECT_EQ(l.tty->hw_stopped, 1u);
+	KT_EXPECT_EQ(l.tty->ops->write(l.tty, (const u8 *)"abc", 3), 3);
+	take_interrupts();
+	size_t len;
+	sim::uart_tx_log(1, &len);
+	KT_EXPECT_EQ(len, 0u);
+
+	sim::uart_set_modem_inputs(1, sim::UART_CTS | sim::UART_DSR | sim::UART_DCD);
+	take_interrupts();
+	KT_EXPECT_EQ(l.tty->hw_stopped, 0u);
+	const u8 *sent = sim::uart_tx_log(1, &len);
+	KT_ASSERT_EQ(len, 3u);
+	KT_EXPECT_MEMEQ(sent, "abc", 3);
+	KT_EXPECT_EQ(line(1)->icount.cts, 2u);
+}
+
 KTEST(drivers_8250_tx, the_ring_holds_4095_bytes_and_drains_them_in_order)
 {
 	static u8 data[5000];
@@ -322,6 +484,19 @@ KTEST(drivers_8250_console, the_early_console_hands_over_without_losing_or_doubl
 	KT_EXPECT_EQ(divisor(0), 44u);
 	KT_EXPECT_EQ(sim::uart_regs(0).lcr, UART_LCR_WLEN8 | UART_LCR_EPAR);
 	KT_EXPECT_EQ(sim::uart_regs(0).ier, 0);
+}
+
+KTEST(drivers_8250_console, registering_the_console_port_again_keeps_the_console_printing_once)
+{
+	u64 mark = ring_mark();
+	sim::uart_tx_log_clear(0);
+	KT_EXPECT_EQ(register_again(0), 0);
+	printk(KERN_INFO "still printing\n");
+	size_t len;
+	const u8 *log = sim::uart_tx_log(0, &len);
+	KT_EXPECT_EQ(count_of(log, len, "serial8250.0: ttyS0 at MMIO 0x10400b00 (irq = 22) is a 16550A\r\n"), 1u);
+	KT_EXPECT_EQ(count_of(log, len, "still printing\r\n"), 1u);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "still printing\n"));
 }
 
 KTEST(drivers_8250_console, the_serial_console_is_enabled_at_start_up)

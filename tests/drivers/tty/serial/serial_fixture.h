@@ -5,6 +5,7 @@
  */
 #pragma once
 
+#include <qarno/capability.h>
 #include <qarno/errno.h>
 #include <qarno/fcntl.h>
 #include <qarno/fs.h>
@@ -18,6 +19,8 @@
 #include <qarno/string.h>
 #include <qarno/tty.h>
 #include "sim/uart.h"
+#include "tests/drivers/tty/serial/serial_line.h"
+#include "tests/ktest/test_cred.h"
 
 namespace serial_test {
 
@@ -45,14 +48,14 @@ inline platform_device *board_device()
 	return dev ? to_platform_device(dev) : nullptr;
 }
 
-/* Registers line n's UART again as the board describes it: its line, or -errno. */
-inline int register_again(int n)
+/* Registers line n's UART again as the board describes it (or polled, or on another interrupt): its line, or -errno. */
+inline int register_again(int n, bool polled = false, unsigned int irq = 0)
 {
 	uart_8250_port up;
 	memset(&up, 0, sizeof(up));
 	const plat_serial8250_port &b = board_ports[n];
 	up.port.mapbase = b.mapbase;
-	up.port.irq = b.irq;
+	up.port.irq = polled ? 0 : irq ? irq : b.irq;
 	up.port.uartclk = b.uartclk;
 	up.port.regshift = b.regshift;
 	up.port.iotype = b.iotype;
@@ -61,58 +64,14 @@ inline int register_again(int n)
 	return serial8250_register_8250_port(&up);
 }
 
-inline uart_port *line(int n) { return &serial8250_get_port(n)->port; }
-
-/* A tty of line n opened through the serial core, closed and freed at the end. */
-struct open_line {
-	tty_struct *tty;
-	int result;
-
-	explicit open_line(int n)
-	{
-		board_device();
-		tty = (tty_struct *)kmalloc(sizeof(tty_struct), GFP_KERNEL | __GFP_ZERO);
-		tty->magic = TTY_MAGIC;
-		tty->driver = serial8250_reg.tty_driver;
-		tty->ops = tty->driver->ops;
-		tty->index = n;
-		tty->port = &serial8250_reg.state[n].port;
-		tty->termios = tty->driver->init_termios;
-		snprintf(tty->name, sizeof(tty->name), "ttyS%d", n);
-		init_waitqueue_head(&tty->write_wait);
-		init_waitqueue_head(&tty->read_wait);
-		mutex_init(&tty->legacy_mutex);
-		mutex_init(&tty->termios_mutex);
-		tty->count = 1;
-		tty->kref = 1;
-		result = tty->ops->open(tty, &filp);
-	}
-	~open_line()
-	{
-		tty_lock(tty);
-		tty->ops->close(tty, &filp);
-		tty_unlock(tty);
-		kfree(tty);
-	}
-	/* Opened without waiting for carrier. */
-	file filp = { .f_flags = O_NONBLOCK };
-	uart_state *state() { return (uart_state *)tty->driver_data; }
-	int ioctl(unsigned int cmd, unsigned long arg) { return tty->ops->ioctl(tty, cmd, arg); }
-	open_line(const open_line &) = delete;
-	open_line &operator=(const open_line &) = delete;
+/* The caller without CAP_SYS_ADMIN for a scope. */
+struct unprivileged {
+	kernel_cap_t saved = test_cred().cap_effective;
+	unprivileged() { test_cred().cap_effective.cap[0] &= ~(1u << CAP_SYS_ADMIN); }
+	~unprivileged() { test_cred().cap_effective = saved; }
 };
 
-/* The bytes and flags in the line's flip chunks, oldest first; count of pairs. */
-inline int flip_contents(uart_port *port, u8 *chars, char *flags, int max)
-{
-	int n = 0;
-	for (tty_buffer *b = port->state->port.buf.head; b; b = b->next)
-		for (int i = b->read; i < b->commit && n < max; i++, n++) {
-			chars[n] = b->char_buf_ptr[i];
-			flags[n] = b->flag_buf_ptr[i];
-		}
-	return n;
-}
+inline uart_port *line(int n) { return &serial8250_get_port(n)->port; }
 
 inline unsigned divisor(unsigned n) { return sim::uart_regs(n).dlm << 8 | sim::uart_regs(n).dll; }
 

@@ -11,8 +11,14 @@
 #include <qarno/seq_file.h>
 #include <qarno/sysfs.h>
 #include <qarno/timer.h>
+#include <qarno/kdev_t.h>
+#include <qarno/serial_reg.h>
+#include <qarno/signal.h>
 #include "drivers/tty/serial/serial_core_internal.h"
+#include "tests/drivers/base/fixture.h"
 #include "tests/drivers/tty/serial/serial_fixture.h"
+#include "tests/ktest/log_text.h"
+#include "tests/ktest/signals.h"
 #include "tests/ktest/test_cred.h"
 #include "tests/ktest/usermem_window.h"
 
@@ -25,13 +31,6 @@ alignas(4096) u8 user_mem[4096];
 
 struct user_window : usermem_window {
 	user_window() : usermem_window(USER_BASE, user_mem, sizeof(user_mem)) {}
-};
-
-/* The caller without CAP_SYS_ADMIN for a scope. */
-struct unprivileged {
-	kernel_cap_t saved = test_cred().cap_effective;
-	unprivileged() { test_cred().cap_effective.cap[0] &= ~(1u << CAP_SYS_ADMIN); }
-	~unprivileged() { test_cred().cap_effective = saved; }
 };
 
 void put32(u8 *p, u32 v)
@@ -102,7 +101,11 @@ KTEST(drivers_serial_info, tiocsserial_lets_a_plain_user_change_only_the_speed_p
 
 	ss->flags |= UART_F_SPD_CUST;
 	ss->custom_divisor = 7;
+	u64 mark = ring_mark();
 	KT_EXPECT_EQ(l.ioctl(TIOCSSERIAL, USER_BASE), 0);
+	char text[80];
+	snprintf(text, sizeof(text), "%s sets custom speed on ttyS1. This is deprecated.\n", get_current()->comm);
+	KT_EXPECT_TRUE(ring_logged_since(mark, text));
 	KT_EXPECT_EQ(p->flags & UART_F_SPD_MASK, (unsigned long)UART_F_SPD_CUST);
 	KT_EXPECT_EQ(p->custom_divisor, 7u);
 
@@ -170,9 +173,20 @@ KTEST(drivers_serial_info, tiocsserial_by_an_administrator_checks_and_applies_th
 	KT_EXPECT_EQ(line(1)->type, PORT_16550A);
 	KT_EXPECT_TRUE(port->flags & ASYNC_INITIALIZED);
 
+	/* Moving the line onto UART 0's claimed registers fails, and the old ones are taken back. */
+	*ss = orig;
+	ss->iomem_base = 0x10400b00;
+	KT_EXPECT_EQ(l.ioctl(TIOCSSERIAL, USER_BASE), -EBUSY);
+	KT_EXPECT_EQ(line(1)->mapbase, 0x10400b40ul);
+	KT_EXPECT_EQ(line(1)->type, PORT_16550A);
+	KT_EXPECT_NOT_NULL(line(1)->membase);
+
 	*ss = orig;
 	KT_EXPECT_EQ(l.ioctl(TIOCSSERIAL, USER_BASE), 0);
 	KT_EXPECT_EQ(port->close_delay, 500u);
+	/* The line works after it was shut down for the move: it was started again. */
+	KT_EXPECT_TRUE(port->flags & ASYNC_INITIALIZED);
+	KT_EXPECT_EQ(sim::uart_regs(1).ier, UART_IER_RLSI | UART_IER_RDI);
 }
 
 KTEST(drivers_serial_info, tiocmiwait_returns_when_the_carrier_changes)
@@ -190,6 +204,18 @@ KTEST(drivers_serial_info, tiocmiwait_returns_when_the_carrier_changes)
 	/* What the lines show now: the open raised DTR and RTS, the port OUT2; the inputs as set. */
 	KT_EXPECT_EQ(l.tty->ops->tiocmget(l.tty),
 		     (int)(TIOCM_DTR | TIOCM_RTS | TIOCM_OUT2 | TIOCM_CTS | TIOCM_DSR | TIOCM_CAR));
+}
+
+KTEST(drivers_serial_info, tiocmiwait_gives_up_on_a_signal)
+{
+	open_line l(1);
+	KT_ASSERT_EQ(l.result, 0);
+	ktsig::reset();
+	send_sig(SIGUSR1, get_current(), 1);
+	KT_EXPECT_EQ(l.ioctl(TIOCMIWAIT, TIOCM_CD | TIOCM_CTS), -ERESTARTSYS);
+	ktsig::reset();
+	/* The wait enabled modem-status interrupts on the line. */
+	KT_EXPECT_TRUE(sim::uart_regs(1).ier & UART_IER_MSI);
 }
 
 KTEST(drivers_serial_info_report, the_proc_report_shows_each_line_and_more_to_an_administrator)
@@ -210,7 +236,13 @@ KTEST(drivers_serial_info_report, the_proc_report_shows_each_line_and_more_to_an
 
 KTEST(drivers_serial_info_report, each_line_device_has_its_thirteen_attributes)
 {
-	board_device();
+	KT_EXPECT_STREQ(sysfs_tree::names("devices/platform/serial8250.0/tty/ttyS1"),
+			" close_delay closing_wait custom_divisor dev device flags io_type iomem_base iomem_reg_shift irq"
+			" line port subsystem type uartclk uevent xmit_fifo_size");
+	dev_t devt = MKDEV(4, 65);
+	device *dev = class_find_device(tty_class, nullptr, &devt,
+					[](device *d, void *data) { return (int)(d->devt == *(dev_t *)data); });
+	KT_ASSERT_NOT_NULL(dev);
 	static const struct {
 		const char *name, *text;
 	} cases[] = {
@@ -220,8 +252,6 @@ KTEST(drivers_serial_info_report, each_line_device_has_its_thirteen_attributes)
 		{ "custom_divisor", "0\n" }, { "io_type", "3\n" },     { "iomem_base", "0x10400B40\n" },
 		{ "iomem_reg_shift", "2\n" },
 	};
-	device dev = {};
-	dev_set_drvdata(&dev, &serial8250_reg.state[1].port);
 	static char buf[4096];
 	for (const auto &c : cases) {
 		device_attribute *found = nullptr;
@@ -230,9 +260,10 @@ KTEST(drivers_serial_info_report, each_line_device_has_its_thirteen_attributes)
 				found = container_of(*a, device_attribute, attr);
 		KT_ASSERT_NOT_NULL(found);
 		KT_EXPECT_EQ(found->attr.mode, 0440);
-		ssize_t n = found->show(&dev, found, buf);
+		ssize_t n = found->show(dev, found, buf);
 		KT_EXPECT_EQ(n, (ssize_t)strlen(c.text));
 		buf[n > 0 ? n : 0] = '\0';
 		KT_EXPECT_STREQ(buf, c.text);
 	}
+	put_device(dev);
 }

@@ -1,4 +1,4 @@
-/* The interrupt layer's line probe, until it lands. */
+/* Interrupt-line probing, until the interrupt layer has it. */
 #include <qarno/interrupt.h>
 
 /* Starts no probe: no line can be found. */
