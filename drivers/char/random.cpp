@@ -53,8 +53,6 @@ constinit int trickle_thresh = INPUT_POOL_WORDS * 28;
 constinit unsigned trickle_count;
 constinit int sysctl_poolsize = INPUT_POOL_WORDS * 32;
 
-constinit bool debug;
-kernel_param_named("random.debug", debug, param_ops_bool, 0644);
 
 DECLARE_WAIT_QUEUE_HEAD(random_read_wait);
 DECLARE_WAIT_QUEUE_HEAD(random_write_wait);
@@ -77,7 +75,7 @@ inline u32 rol32(u32 w, unsigned s) { return s ? (w << s) | (w >> (32 - s)) : w;
 
 #define DEBUG_ENT(fmt, ...)                                                                       \
 	do {                                                                                      \
-		if (debug)                                                                        \
+		if (random_debug)                                                                 \
 			printk(KERN_DEBUG "random %04d %04d %04d: " fmt, input_pool.entropy_bits,  \
 			       blocking_pool.entropy_bits, nonblocking_pool.entropy_bits, ##__VA_ARGS__); \
 	} while (0)
@@ -368,6 +366,8 @@ constinit entropy_pool nonblocking_pool = { &output_shape, nonblocking_words, "n
 constinit int random_read_wakeup_thresh = 64;
 constinit int random_write_wakeup_thresh = 128;
 constinit u32 random_int_secret[16];
+constinit bool random_debug;
+kernel_param_named("random.debug", random_debug, param_ops_bool, 0644);
 
 void _mix_pool_bytes(entropy_pool *r, const void *in, int nbytes, u32 out[16])
 {

@@ -37,6 +37,8 @@ constexpr int EXTRACT_SIZE = 10;
 extern entropy_pool input_pool, blocking_pool, nonblocking_pool;
 extern int random_read_wakeup_thresh, random_write_wakeup_thresh;
 extern u32 random_int_secret[16];
+/* The "random.debug" parameter: log the credits at each step. */
+extern bool random_debug;
 
 /* out, when given, receives the 16 words after the new mixing position. */
 void _mix_pool_bytes(entropy_pool *r, const void *in, int nbytes, u32 out[16]);

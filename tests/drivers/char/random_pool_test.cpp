@@ -8,6 +8,7 @@
 #include <qarno/random.h>
 #include <qarno/string.h>
 #include "drivers/char/random_pool.h"
+#include "tests/ktest/log_text.h"
 
 namespace {
 
@@ -199,4 +200,28 @@ KTEST(random_pool, uuids_and_ranges)
 	}
 	/* Successive words differ: the hash state runs on. */
 	KT_EXPECT_NE(get_random_int(), get_random_int());
+}
+
+KTEST(random_pool, debug_messages_show_the_three_credits_first)
+{
+	saved_pools s;
+	input_pool.entropy_bits = 12;
+	blocking_pool.entropy_bits = 345;
+	nonblocking_pool.entropy_bits = 6;
+	u64 mark = ring_mark();
+	credit_entropy_bits(&input_pool, 3); /* silent without the parameter */
+	random_debug = true;
+	credit_entropy_bits(&input_pool, -35);
+	u8 b[4];
+	extract_entropy(&nonblocking_pool, b, 4, 0, 0);
+	random_debug = false;
+	size_t len;
+	KT_EXPECT_STREQ(ring_text_since(mark, &len),
+			"random 0015 0345 0006: added -35 entropy credits to input\n"
+			"random 0015 0345 0006: negative entropy/overflow\n"
+			"random 0000 0345 0006: going to reseed nonblocking with 64 bits (32 of 6 requested)\n"
+			"random 0000 0345 0006: trying to extract 64 bits from input\n"
+			"random 0000 0345 0006: debiting 0 entropy credits from input\n"
+			"random 0000 0345 0006: trying to extract 32 bits from nonblocking\n"
+			"random 0000 0345 0000: debiting 32 entropy credits from nonblocking (unlimited)\n");
 }
