@@ -9,14 +9,17 @@
 #include <qarno/fs.h>
 #include <qarno/kthread.h>
 #include <qarno/ktest.h>
+#include <qarno/pid.h>
 #include <qarno/poll.h>
 #include <qarno/random.h>
 #include <qarno/sched.h>
 #include <qarno/sched/core.h>
+#include <qarno/signal.h>
 #include <qarno/string.h>
 #include <qarno/uaccess.h>
 #include "drivers/char/random_pool.h"
 #include "tests/fs/proc/proc_fixture.h"
+#include "tests/ktest/signals.h"
 #include "tests/ktest/test_cred.h"
 
 namespace {
@@ -208,6 +211,37 @@ KTEST(random_dev, a_blocking_reader_sleeps_until_the_read_threshold)
 	KT_EXPECT_EQ(c.steps, 2);
 	KT_EXPECT_TRUE(c.reader_slept_below_threshold);
 	KT_EXPECT_EQ(input_pool.entropy_bits, 0);
+}
+
+/* Whether SIGIO is pending for the test, taking it. */
+bool took_sigio()
+{
+	task_struct *t = get_current();
+	bool pending = sigismember(&t->pending.signal, SIGIO) || sigismember(&t->signal->shared_pending.signal, SIGIO);
+	ktsig::reset();
+	sigaddset(&t->blocked, SIGIO);
+	return pending;
+}
+
+KTEST(random_dev, async_listeners_hear_when_the_thresholds_are_crossed)
+{
+	dev_file r(&random_fops, O_NONBLOCK);
+	task_struct *me = get_current();
+	took_sigio();
+	KT_ASSERT_EQ(r.f.f_op->fasync(3, &r.f, 1), 1);
+	KT_EXPECT_EQ(__f_setown(&r.f, me->pids[PIDTYPE_PID].pid, PIDTYPE_PID, 1), 0);
+	credit_entropy_bits(&input_pool, 63);
+	KT_EXPECT_FALSE(took_sigio());
+	credit_entropy_bits(&input_pool, 1);
+	KT_EXPECT_TRUE(took_sigio());
+	/* The read takes the input pool below the write threshold. */
+	KT_EXPECT_EQ(r.read(buf, 8), 8);
+	KT_EXPECT_TRUE(took_sigio());
+	r.f.f_op->fasync(3, &r.f, 0);
+	f_delown(&r.f);
+	credit_entropy_bits(&input_pool, 64);
+	KT_EXPECT_FALSE(took_sigio());
+	ktsig::reset();
 }
 
 /* A signal ends the wait; the call is restarted unless bytes were already read. */
