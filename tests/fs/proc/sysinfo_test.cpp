@@ -95,6 +95,27 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_sysinfo, fixed_texts_are_exact_in_small_reads)
 	snprintf(want, sizeof(want), "system type\t\t: %s\nprocessor\t\t: 0\n", get_system_type());
 	KT_EXPECT_MEMEQ(text, want, strlen(want));
 	KT_EXPECT_STREQ(text + strlen(text) - 2, "\n\n");
+	/* The product board's probe, whole. */
+	if (!strcmp(get_system_type(), "BCM7325B0 STB platform"))
+		KT_EXPECT_STREQ(text, "system type\t\t: BCM7325B0 STB platform\n"
+				      "processor\t\t: 0\n"
+				      "cpu model\t\t: Brcm4380 V0.0  FPU V0.0\n"
+				      "BogoMIPS\t\t: 399.36\n"
+				      "cpu MHz\t\t\t: 400.000\n"
+				      "wait instruction\t: yes\n"
+				      "microsecond timers\t: yes\n"
+				      "tlb_entries\t\t: 64\n"
+				      "extra interrupt vector\t: yes\n"
+				      "hardware watchpoint\t: yes, count: 8, address/irw mask: [0x0ff8, 0x0ff8, 0x0ff8, 0x0ff8]\n"
+				      "isa\t\t\t: mips1 mips2 mips32r1 mips32r2\n"
+				      "ASEs implemented\t: mips16 dsp mt\n"
+				      "shadow register sets\t: 16\n"
+				      "kscratch registers\t: 0\n"
+				      "core\t\t\t: 0\n"
+				      "VCED exceptions\t\t: not available\n"
+				      "VCEI exceptions\t\t: not available\n\n");
+	else
+		KT_EXPECT_STREQ(get_system_type(), "MIPS Malta");
 
 	read_file("/proc/softirqs", text, sizeof(text), 9);
 	snprintf(want, sizeof(want),
