@@ -1,6 +1,5 @@
 /* /proc/consoles: the registered consoles, their operations and flags, under the console lock. */
 #include <qarno/console.h>
-#include <qarno/kdev_t.h>
 #include <qarno/init.h>
 #include <qarno/proc_fs.h>
 #include <qarno/seq_file.h>
@@ -21,13 +20,10 @@ static int show_console_dev(seq_file *m, void *v)
 		flags[a] = (con->flags & con_flags[a].flag) ? con_flags[a].name : ' ';
 	flags[ARRAY_SIZE(con_flags)] = 0;
 
-	unsigned dev = 0;
-	if (con->device) {
-		int index;
-		tty_driver *driver = con->device(con, &index);
-		if (driver)
-			dev = MKDEV(driver->major, driver->minor_start) + unsigned(index);
-	}
+	tty_driver *driver = nullptr;
+	int index = 0;
+	if (con->device)
+		driver = con->device(con, &index);
 
 	size_t start = m->count;
 	seq_printf(m, "%s%d", con->name, con->index);
@@ -36,8 +32,8 @@ static int show_console_dev(seq_file *m, void *v)
 		len = 1;
 	seq_printf(m, "%*c%c%c%c (%s)", len, ' ', con->read ? 'R' : '-', con->write ? 'W' : '-',
 		   con->unblank ? 'U' : '-', flags);
-	if (dev)
-		seq_printf(m, " %4d:%d", MAJOR(dev), MINOR(dev));
+	if (driver)
+		seq_printf(m, " %4d:%d", driver->major, driver->minor_start + index);
 	seq_printf(m, "\n");
 	return 0;
 }
