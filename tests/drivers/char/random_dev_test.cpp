@@ -134,8 +134,13 @@ KTEST(random_dev, requests_and_their_capability)
 	const unsigned resets[] = { RNDZAPENTCNT, RNDCLEARPOOL };
 	for (unsigned cmd : resets) {
 		input_pool.entropy_bits = blocking_pool.entropy_bits = nonblocking_pool.entropy_bits = 77;
+		u32 at[3] = { input_pool.add_index, blocking_pool.add_index, nonblocking_pool.add_index };
 		KT_EXPECT_EQ(r.ioctl(cmd, nullptr), 0);
 		KT_EXPECT_EQ(input_pool.entropy_bits + blocking_pool.entropy_bits + nonblocking_pool.entropy_bits, 0);
+		/* The contents are mixed further: the time (8 bytes) and the name record (390) into each. */
+		KT_EXPECT_EQ(input_pool.add_index, (at[0] - 398) & 127);
+		KT_EXPECT_EQ(blocking_pool.add_index, (at[1] - 398) & 31);
+		KT_EXPECT_EQ(nonblocking_pool.add_index, (at[2] - 398) & 31);
 	}
 	KT_EXPECT_EQ(r.ioctl(0x40085202, &count), -EINVAL);
 
