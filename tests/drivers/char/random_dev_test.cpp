@@ -84,12 +84,12 @@ KTEST(random_dev, random_gives_only_credited_bytes_and_urandom_always)
 	KT_EXPECT_EQ(input_pool.entropy_bits, 0);
 	KT_EXPECT_EQ(r.read(buf, 16), -EAGAIN);
 
-	/* A full pool: at most 512 bytes a call. */
+	/* A full input pool: one refill of the blocking pool, 128 bytes, is what a call gives. */
 	credit = 4096;
 	KT_EXPECT_EQ(r.ioctl(RNDADDTOENTCNT, &credit), 0);
-	ssize_t got = r.read(buf, 600);
-	KT_EXPECT_GT(got, 0);
-	KT_EXPECT_LE(got, 512);
+	KT_EXPECT_EQ(r.read(buf, 600), 128);
+	KT_EXPECT_EQ(input_pool.entropy_bits, 4096 - 1024);
+	KT_EXPECT_EQ(blocking_pool.entropy_bits, 0);
 
 	/* Writes mix without credit. */
 	input_pool.entropy_bits = 200;
