@@ -28,6 +28,7 @@
 #include <qarno/sysctl.h>
 #include <qarno/timekeeping.h>
 #include <qarno/uaccess.h>
+#include <qarno/utsname.h>
 #include <qarno/wait.h>
 #include <asm/irq_regs.h>
 #include <asm/page.h>
@@ -182,6 +183,7 @@ void init_std_data(entropy_pool *r)
 	r->last_data_init = 0;
 	ktime_t now = ktime_get_real();
 	mix_pool_bytes(r, &now, sizeof(now));
+	mix_pool_bytes(r, utsname(), sizeof(new_utsname));
 }
 
 int write_pool(entropy_pool *r, const char *buffer, size_t count)

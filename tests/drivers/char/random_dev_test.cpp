@@ -84,12 +84,12 @@ KTEST(random_dev, random_gives_only_credited_bytes_and_urandom_always)
 	KT_EXPECT_EQ(input_pool.entropy_bits, 0);
 	KT_EXPECT_EQ(r.read(buf, 16), -EAGAIN);
 
-	/* A full pool: at most 512 bytes a call. */
+	/* A full input pool: one refill of the blocking pool, 128 bytes, is what a call gives. */
 	credit = 4096;
 	KT_EXPECT_EQ(r.ioctl(RNDADDTOENTCNT, &credit), 0);
-	ssize_t got = r.read(buf, 600);
-	KT_EXPECT_GT(got, 0);
-	KT_EXPECT_LE(got, 512);
+	KT_EXPECT_EQ(r.read(buf, 600), 128);
+	KT_EXPECT_EQ(input_pool.entropy_bits, 4096 - 1024);
+	KT_EXPECT_EQ(blocking_pool.entropy_bits, 0);
 
 	/* Writes mix without credit. */
 	input_pool.entropy_bits = 200;
@@ -134,8 +134,13 @@ KTEST(random_dev, requests_and_their_capability)
 	const unsigned resets[] = { RNDZAPENTCNT, RNDCLEARPOOL };
 	for (unsigned cmd : resets) {
 		input_pool.entropy_bits = blocking_pool.entropy_bits = nonblocking_pool.entropy_bits = 77;
+		u32 at[3] = { input_pool.add_index, blocking_pool.add_index, nonblocking_pool.add_index };
 		KT_EXPECT_EQ(r.ioctl(cmd, nullptr), 0);
 		KT_EXPECT_EQ(input_pool.entropy_bits + blocking_pool.entropy_bits + nonblocking_pool.entropy_bits, 0);
+		/* The contents are mixed further: the time (8 bytes) and the name record (390) into each. */
+		KT_EXPECT_EQ(input_pool.add_index, (at[0] - 398) & 127);
+		KT_EXPECT_EQ(blocking_pool.add_index, (at[1] - 398) & 31);
+		KT_EXPECT_EQ(nonblocking_pool.add_index, (at[2] - 398) & 31);
 	}
 	KT_EXPECT_EQ(r.ioctl(0x40085202, &count), -EINVAL);
 
