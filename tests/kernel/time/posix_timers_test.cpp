@@ -17,6 +17,7 @@
 #include <qarno/uaccess.h>
 #include "tests/kernel/nanosleep_fixture.h"
 #include "tests/ktest/notify_resume_hook.h"
+#include "tests/ktest/console_text.h"
 #include "tests/ktest/o32_call.h"
 #include "tests/ktest/signals.h"
 
@@ -199,6 +200,26 @@ KTEST(kernel_posix_clocks, clock_call_errors)
 	for (auto &c : cases)
 		KT_EXPECT_EQ(call(c.nr, c.a0, c.a1, c.a2, c.a3), c.want);
 	KT_EXPECT_EQ(EOPNOTSUPP, 122);
+}
+
+KTEST(kernel_posix_clocks, registration_refuses_incomplete_clocks)
+{
+	fixture f;
+	auto op = [](int, timespec *) { return 0; };
+	const k_clock full = { .clock_getres = op, .clock_get = op };
+	const k_clock no_get = { .clock_getres = op }, no_res = { .clock_get = op };
+	size_t mark = log_mark();
+	posix_timers_register_clock(16, &full);
+	posix_timers_register_clock(12, &no_get);
+	posix_timers_register_clock(13, &no_res);
+	const char *said = console_since(mark);
+	KT_EXPECT_NOT_NULL(strstr(said, "POSIX clock register failed for clock_id 16\n"));
+	KT_EXPECT_NOT_NULL(strstr(said, "POSIX clock id 12 lacks clock_get()\n"));
+	KT_EXPECT_NOT_NULL(strstr(said, "POSIX clock id 13 lacks clock_getres()\n"));
+	/* Nothing was registered. */
+	static constexpr u32 ids[] = { 12, 13, 16 };
+	for (u32 id : ids)
+		KT_EXPECT_EQ(call(NR_CLOCK_GETRES, id, TS), -EINVAL);
 }
 
 KTEST(kernel_posix_clocks, realtime_is_set_and_adjusted_through_its_clock)
