@@ -391,6 +391,8 @@ void account_group_exec_runtime(task_struct *p, u64 ns);
 void account_process_tick(task_struct *p, int user_tick);
 /* The load average's sample, taken by timekeeping every ticks jiffies. */
 void calc_global_load(unsigned long ticks);
+/* The three load averages (11 fraction bits) plus offset, shifted left by shift. */
+void get_avenrun(unsigned long *loads, unsigned long offset, int shift);
 
 /*
  * Priority inheritance: p's priority with its rt-mutex waiters' taken into
