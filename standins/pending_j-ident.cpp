@@ -1,6 +1,7 @@
 /* Bodies the identity and limit calls need until their owners build them. */
 #include <qarno/resource.h>
 #include <qarno/sched.h>
+#include <qarno/fs.h>
 #include <qarno/sysinfo.h>
 
 /* The group's user and system ticks: the dead threads' and each live thread's, unscaled. */
@@ -25,3 +26,5 @@ void get_avenrun(unsigned long *loads, unsigned long offset, int shift)
 }
 /* No swap areas: no swap. */
 void si_swapinfo(sysinfo *val) { val->totalswap = val->freeswap = 0; }
+/* Nothing is written back yet: no filesystem keeps dirty data on a device. */
+void emergency_sync() {}

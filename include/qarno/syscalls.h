@@ -49,7 +49,7 @@ long sys_setrlimit(unsigned int resource, rlimit *rlim);
 long sys_getrlimit(unsigned int resource, rlimit *rlim);
 long sys_getrusage(int who, rusage *ru);
 long sys_swapon();
-long sys_reboot();
+long sys_reboot(int magic1, int magic2, unsigned int cmd);
 /* mmap with a byte offset (page aligned, else -EINVAL) and mmap2 with one in 4096-byte units. */
 long sys_mips_mmap(unsigned long addr, unsigned long len, unsigned long prot, unsigned long flags, unsigned long fd,
 		   unsigned long offset);
