@@ -26,6 +26,8 @@ constinit uts_namespace init_uts_ns = {
 };
 constinit DECLARE_RWSEM(uts_sem);
 
+new_utsname *utsname() { return &init_uts_ns.name; }
+
 /* Old programs that expect a 2.6 release get 2.6.(40 + minor) and the release's suffix. */
 static int override_release(char *release, size_t len)
 {

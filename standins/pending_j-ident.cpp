@@ -18,12 +18,6 @@ void thread_group_cputime_adjusted(task_struct *p, unsigned long *ut, unsigned l
 }
 /* No CPU-time limit timer yet: nothing to re-arm. */
 void update_rlimit_cpu(task_struct *, unsigned long) {}
-/* No load average is sampled yet: all three are 0 plus offset. */
-void get_avenrun(unsigned long *loads, unsigned long offset, int shift)
-{
-	for (int i = 0; i < 3; i++)
-		loads[i] = offset << shift;
-}
 /* No swap areas: no swap. */
 void si_swapinfo(sysinfo *val) { val->totalswap = val->freeswap = 0; }
 /* Nothing is written back yet: no filesystem keeps dirty data on a device. */
