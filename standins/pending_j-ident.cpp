@@ -1,7 +1,7 @@
 /* Bodies the identity and limit calls need until their owners build them. */
+#include <qarno/fs.h>
 #include <qarno/resource.h>
 #include <qarno/sched.h>
-#include <qarno/fs.h>
 #include <qarno/sysinfo.h>
 
 /* The group's user and system ticks: the dead threads' and each live thread's, unscaled. */
