@@ -76,9 +76,11 @@ stack_done:
  * change. Any work takes the full exit's path.
  */
 o32_syscall_exit:
+	.if	STATMASK != 0x1f
+	.error	"the fast exit clears the low five Status bits"
+	.endif
 	mfc0	$t0, $CP0_STATUS
-	ori	$t0, STATMASK
-	xori	$t0, STATMASK
+	ins	$t0, $zero, 0, 5
 	mtc0	$t0, $CP0_STATUS
 	ehb
 	lw	$a2, TI_FLAGS($28)
