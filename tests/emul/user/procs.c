@@ -69,6 +69,26 @@ static void exit_statuses(void)
 	      "WNOHANG then SIGKILL", "first %d, then %d, status %#x", got, after, status);
 }
 
+/* A child that executes busybox with arguments and an environment of its own. */
+static void exec_child(void)
+{
+	int status = -1;
+	pid_t child = fork();
+
+	if (child == 0) {
+		char *argv[] = { "sh", "-c", "[ \"$1$GREETING\" = onehello ] && exit 7", "sh", "one", NULL };
+		char *envp[] = { "GREETING=hello", NULL };
+		execve("/bin/busybox", argv, envp);
+		_exit(99);
+	}
+	waitpid(child, &status, 0);
+	check(WIFEXITED(status) && WEXITSTATUS(status) == 7, "execve with arguments and environment",
+	      "status %#x", status);
+	char *none[] = { "none", NULL };
+	CHECK_ERR("execve of a missing file", execve("/no/such/program", none, none), ENOENT);
+	CHECK_ERR("execve of a directory", execve("/tmp", none, none), EACCES);
+}
+
 static void pipes(void)
 {
 	int p[2], status;
@@ -109,6 +129,13 @@ static void pipes(void)
 	      "dup2() = %d, flags %d", fd, fcntl(10, F_GETFD));
 	close(10);
 	CHECK_ERR("dup2 from a closed descriptor", dup2(10, 11), EBADF);
+
+	/* An empty pipe read without blocking. */
+	pipe(p);
+	fcntl(p[0], F_SETFL, fcntl(p[0], F_GETFL) | O_NONBLOCK);
+	CHECK_ERR("non-blocking read of an empty pipe", read(p[0], buf, 1), EAGAIN);
+	close(p[0]);
+	close(p[1]);
 
 	/* Writing with no reader: SIGPIPE ignored gives EPIPE. */
 	pipe(p);
@@ -189,6 +216,7 @@ int main(void)
 {
 	start();
 	exit_statuses();
+	exec_child();
 	pipes();
 	signals();
 	return failures != 0;
