@@ -41,3 +41,7 @@ void add_interrupt_randomness(int irq, int irq_flags);
 
 /* A random word for address-space randomisation (stand-in: standins/drivers/char/random_int.cpp). */
 unsigned int get_random_int();
+
+struct file_operations;
+/* /dev/random and /dev/urandom (minors 8 and 9 of the memory major). */
+extern const file_operations random_fops, urandom_fops;
