@@ -39,7 +39,9 @@ mips: setup build/mips/build.ninja
 
 image: mips
 
+# The shell test and benchmark boot the run's external image.
 test: hosted mips
+	@cmake --build --preset mips --target run_initrd -- --quiet
 	@scripts/test $(if $(T),"$(T)")
 
 run: mips

@@ -32,9 +32,10 @@ add_executable(qarno-sim
   $<TARGET_OBJECTS:ktests>)
 # do_exit is wrapped by tests/ktest/exit_recorder.cpp, do_notify_resume by
 # tests/ktest/notify_resume_hook.cpp, the object and page allocators by
-# tests/kernel/fork_fault_test.cpp, sys_mmap_pgoff by tests/ktest/mmap_recorder.cpp.
+# tests/kernel/fork_fault_test.cpp, sys_mmap_pgoff by tests/ktest/mmap_recorder.cpp, get_random_int by
+# tests/ktest/random_int_recorder.cpp.
 target_link_options(qarno-sim PRIVATE
-  -m32 -nostdlib -static -no-pie -Wl,--wrap=_Z7do_exitl -Wl,--wrap=do_notify_resume -Wl,--wrap=_Z14sys_mmap_pgoffmmmmmm
+  -m32 -nostdlib -static -no-pie -Wl,--wrap=_Z7do_exitl -Wl,--wrap=do_notify_resume -Wl,--wrap=_Z14sys_mmap_pgoffmmmmmm -Wl,--wrap=_Z14get_random_intv
   -Wl,--wrap=_Z16kmem_cache_allocP10kmem_cachej -Wl,--wrap=_Z15kmem_cache_freeP10kmem_cachePv
   -Wl,--wrap=_Z16__get_free_pagesjj -Wl,--wrap=_Z9__kmallocjj -Wl,--wrap=_Z5kfreePKv
   -Wl,-L,${CMAKE_SOURCE_DIR}/arch/mips -Wl,-T,${SIM_LDS} -Wl,--build-id=none -Wl,--no-warn-rwx-segments)

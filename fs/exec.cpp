@@ -30,6 +30,7 @@
 #include <qarno/mutex.h>
 #include <qarno/namei.h>
 #include <qarno/pid.h>
+#include <qarno/posix-timers.h>
 #include <qarno/sched.h>
 #include <qarno/sched/core.h>
 #include <qarno/security.h>
@@ -335,6 +336,7 @@ int de_thread(task_struct *tsk)
 		release_task(old_leader);
 no_thread_group:
 	tsk->exit_signal = SIGCHLD;
+	exit_itimers(sig);
 	flush_itimer_signals();
 	return 0;
 killed:

@@ -17,6 +17,7 @@
 #include <qarno/mm_types.h>
 #include <qarno/pid.h>
 #include <qarno/pipe.h>
+#include <qarno/posix-timers.h>
 #include <qarno/printk.h>
 #include <qarno/rcupdate.h>
 #include <qarno/sched.h>
@@ -365,8 +366,10 @@ void do_exit(long code)
 		pr_info("note: %s[%d] exited with preempt_count %u\n", tsk->comm, tsk->pid, count);
 
 	bool group_dead = atomic_sub_return(1, &tsk->signal->live) == 0;
-	if (group_dead)
+	if (group_dead) {
 		hrtimer_cancel(&tsk->signal->real_timer);
+		exit_itimers(tsk->signal);
+	}
 	tsk->exit_code = (int)code;
 	exit_mm(tsk);
 	exit_files(tsk);

@@ -12,6 +12,7 @@
 #include <qarno/irqflags.h>
 #include <qarno/jiffies.h>
 #include <qarno/kernel.h>
+#include <qarno/posix-timers.h>
 #include <qarno/printk.h>
 #include <qarno/ratelimit.h>
 #include <qarno/sched.h>
@@ -327,7 +328,9 @@ int dequeue_signal(task_struct *tsk, const sigset_t *mask, siginfo *info)
 		return 0;
 	if (sig_kernel_stop(sig))
 		get_current()->jobctl |= JOBCTL_STOP_DEQUEUED;
-	/* POSIX timers would re-arm here (si_sys_private); there are none yet. */
+	/* A periodic POSIX timer is re-armed as its signal is taken. */
+	if ((info->si_code & 0xffff0000) == __SI_TIMER && info->si_sys_private)
+		do_schedule_next_timer(info);
 	return sig;
 }
 

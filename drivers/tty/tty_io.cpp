@@ -478,9 +478,10 @@ void stop_tty(tty_struct *tty)
 	if (tty->stopped)
 		return;
 	tty->stopped = 1;
+	/* The status is this side's: the other side's packet reader looks at its link's. */
 	if (tty->link && tty->link->packet) {
-		tty->link->ctrl_status &= ~TIOCPKT_START;
-		tty->link->ctrl_status |= TIOCPKT_STOP;
+		tty->ctrl_status &= ~TIOCPKT_START;
+		tty->ctrl_status |= TIOCPKT_STOP;
 		__wake_up(&tty->link->read_wait, WAKE_INTERRUPTIBLE, 1, (void *)(uintptr_t)POLLIN);
 	}
 	if (tty->ops->stop)
@@ -493,8 +494,8 @@ void start_tty(tty_struct *tty)
 		return;
 	tty->stopped = 0;
 	if (tty->link && tty->link->packet) {
-		tty->link->ctrl_status &= ~TIOCPKT_STOP;
-		tty->link->ctrl_status |= TIOCPKT_START;
+		tty->ctrl_status &= ~TIOCPKT_STOP;
+		tty->ctrl_status |= TIOCPKT_START;
 		__wake_up(&tty->link->read_wait, WAKE_INTERRUPTIBLE, 1, (void *)(uintptr_t)POLLIN);
 	}
 	if (tty->ops->start)

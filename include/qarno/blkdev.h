@@ -27,6 +27,10 @@ void bd_forget(inode *i);
 /* Drops the device's clean cached pages. */
 void invalidate_bdev(block_device *bdev);
 
+/* The /proc/devices lines of the block majors in one slot (0-254). */
+struct seq_file;
+void blkdev_show(seq_file *m, unsigned slot);
+
 /* Pages of block devices' own page caches (fs/block_dev.cpp when it exists). */
 long nr_blockdev_pages();
 

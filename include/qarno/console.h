@@ -17,6 +17,7 @@ enum : u16 {
 	CONSOLE_ENABLED = 0x4,
 	CONSOLE_BOOT = 0x8, /* a boot console, replaced by the first real one */
 	CONSOLE_ANYTIME = 0x10, /* may print before the processor is fully up */
+	CONSOLE_BRL = 0x20,     /* a braille device */
 };
 
 struct tty_driver;

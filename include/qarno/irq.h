@@ -212,6 +212,8 @@ int arch_early_irq_init();
 int arch_probe_nr_irqs();
 /* Boot, before the initialisation levels: /proc/irq and every line's entry. */
 void init_irq_proc();
+/* One row of /proc/interrupts for the position *v (0 to nr_irqs, the last the summary lines): 0. */
+int show_interrupts(seq_file *p, void *v);
 
 #include <qarno/irqdesc.h>
 #include <qarno/irqdomain.h>

@@ -32,16 +32,36 @@ int prandom_init();
 int prandom_reseed();
 
 /*
- * The entropy pool's bytes. Stand-in (standins/drivers/char/random.cpp)
- * until the random device exists: they come from a private generator state.
+ * The entropy pools: an input pool collecting timing and device bytes
+ * with a credited estimate of their entropy, a blocking output pool
+ * (/dev/random) handing out no more than was credited, and a non-blocking
+ * one (/dev/urandom, get_random_bytes). Output is the SHA-1 compression of
+ * a pool, fed back into it. Any context for the sources and
+ * get_random_bytes; the device operations run in process context.
  */
+struct file_operations;
+
+/* Bytes from the non-blocking pool; never waits. */
 void get_random_bytes(void *buf, int nbytes);
-/* Entropy from an interrupt's line and its handlers' request flags (stand-in: standins/drivers/char/random.cpp). */
+/* No processor generator exists: the same as get_random_bytes. */
+void get_random_bytes_arch(void *buf, int nbytes);
+/* 16 random bytes shaped as a version-4, variant-10 UUID. */
+void generate_random_uuid(unsigned char uuid_out[16]);
+/* A quick word keyed by a per-boot secret, for address-space randomisation. */
+unsigned int get_random_int();
+/* A page-aligned address in [start, end - len), or 0 when the range is too small. */
+unsigned long randomize_range(unsigned long start, unsigned long end, unsigned long len);
+
+/* Bytes mixed into the input and non-blocking pools without credit. */
+void add_device_randomness(const void *buf, unsigned int size);
+/* An input event's timing; a value equal to the last one is ignored. */
+void add_input_randomness(unsigned int type, unsigned int code, unsigned int value);
+/* An interrupt's timing, from its line and its handlers' request flags. */
 void add_interrupt_randomness(int irq, int irq_flags);
 
-/* A random word for address-space randomisation (stand-in: standins/drivers/char/random_int.cpp). */
-unsigned int get_random_int();
+/* The request codes of the random devices. */
+constexpr unsigned RNDGETENTCNT = 0x40045200, RNDADDTOENTCNT = 0x80045201,
+		   RNDADDENTROPY = 0x80085203, RNDZAPENTCNT = 0x20005204, RNDCLEARPOOL = 0x20005206;
 
-struct file_operations;
-/* /dev/random and /dev/urandom (minors 8 and 9 of the memory major). */
+/* /dev/random (1,8) and /dev/urandom (1,9). */
 extern const file_operations random_fops, urandom_fops;

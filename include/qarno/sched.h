@@ -475,6 +475,12 @@ int kernel_thread(int (*fn)(void *), void *arg, unsigned long flags);
 /* Tasks that may exist, tasks with an id, and creations since boot. */
 extern int max_threads, nr_threads;
 extern unsigned long total_forks;
+/* Runnable tasks, context switches since boot, tasks waiting for I/O. */
+unsigned long nr_running();
+unsigned long long nr_context_switches();
+unsigned long nr_iowait();
+/* The 1, 5 and 15 minute load averages (11 fraction bits), each plus offset, shifted left by shift. */
+void get_avenrun(unsigned long *loads, unsigned long offset, int shift);
 /* Boot set-up: the task cache and the limits sized from mempages, then the caches of the shared records. */
 void fork_init(unsigned long mempages);
 void proc_caches_init();

@@ -69,6 +69,13 @@ constexpr file_operations seq_file_operations(int (*open)(inode *i, file *f))
 
 int single_open(file *f, int (*show)(seq_file *m, void *v), void *data);
 int single_release(inode *i, file *f);
+/* The file operations of a single-record file that open sets up with single_open. */
+constexpr file_operations single_file_operations(int (*open)(inode *i, file *f))
+{
+	file_operations fops = seq_file_operations(open);
+	fops.release = single_release;
+	return fops;
+}
 void *__seq_open_private(file *f, const seq_operations *op, int psize);
 int seq_open_private(file *f, const seq_operations *op, int psize);
 int seq_release_private(inode *i, file *f);

@@ -16,6 +16,8 @@ enum system_states {
 };
 extern system_states system_state;
 extern const char qarno_banner[];
+/* /proc/version's format: system name, release, then version. */
+extern const char qarno_proc_banner[];
 
 /* Entered from kernel_entry on the boot task's stack; never returns. */
 extern "C" __attribute__((noreturn)) void start_kernel();

@@ -92,5 +92,11 @@ void vmalloc_init();
 inline void *vmalloc_node(unsigned long size, int) { return vmalloc(size); }
 inline void *vzalloc_node(unsigned long size, int) { return vzalloc(size); }
 inline void *vmalloc_exec(unsigned long size) { return vmalloc(size); }
+/* What /proc/meminfo tells of the mapping area: bytes in use and the largest free gap. */
+struct vmalloc_info {
+	unsigned long used;
+	unsigned long largest_chunk;
+};
+void get_vmalloc_info(vmalloc_info *vmi);
 /* Kernel entries of the area are shared by every directory through the fault path. */
 inline void vmalloc_sync_all() {}

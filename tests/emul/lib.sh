@@ -63,3 +63,81 @@ boot_watch() {
 		sleep 0.1
 	done
 }
+
+# start_terminal IMAGE INITRD: boot the image with the external image INITRD,
+# its first serial port on two fifos: what the board sends is appended to
+# the file $console, and send_keys types into the port.
+start_terminal() {
+	terminal_dir=$(mktemp -d)
+	mkfifo "$terminal_dir/serial.in" "$terminal_dir/serial.out"
+	console=$terminal_dir/console
+	: >"$console"
+	qemu-system-mipsel -M malta -cpu 34Kf -m 256 -nographic -no-reboot -icount shift=3 \
+		-monitor none -serial "pipe:$terminal_dir/serial" -kernel "$1" -initrd "$2" \
+		</dev/null >/dev/null 2>&1 &
+	emulator=$!
+	cat "$terminal_dir/serial.out" >>"$console" &
+	reader=$!
+	# Read-write: opening never waits for the emulator.
+	exec {keys}<>"$terminal_dir/serial.in"
+	mark=0
+}
+
+stop_terminal() {
+	stop_emulator
+	kill "$reader" 2>/dev/null
+	wait "$reader" 2>/dev/null
+	exec {keys}>&-
+	rm -rf "$terminal_dir"
+}
+
+# $seen: what the board sent after the mark, without the shell's
+# cursor-position requests (ESC [ 6 n), which no terminal answers here.
+read_seen() {
+	seen=$(tail -c "+$((mark + 1))" "$console"; echo .)
+	seen=${seen%.}
+	seen=${seen//$'\e[6n'/}
+}
+
+# send_keys TEXT: moves the mark to the console's end and types TEXT.
+send_keys() {
+	mark=$(stat -c %s "$console")
+	printf '%s' "$1" >&"$keys"
+}
+
+# wait_until TEST QUIET: runs the command TEST until it succeeds; fails when
+# the emulator ends or the console stays unchanged for QUIET seconds
+# ($stopped then says which).
+wait_until() {
+	local size=-1 now changed=$SECONDS
+	stopped=
+	until "$1"; do
+		if ! kill -0 "$emulator" 2>/dev/null; then
+			"$1" && return 0
+			stopped="the board reset"
+			return 1
+		fi
+		now=$(stat -c %s "$console")
+		if (( now != size )); then
+			size=$now changed=$SECONDS
+		elif (( SECONDS - changed >= $2 )); then
+			stopped="no output for $2 s"
+			return 1
+		fi
+		sleep 0.1
+	done
+}
+
+# shows_prompt: the console after the mark ends with the shell's prompt.
+shows_prompt() { read_seen; [[ "$seen" == *'/ # ' ]]; }
+
+# answers KEYS EXPECTED: types KEYS and succeeds when the console then shows
+# exactly EXPECTED; shows both otherwise.
+answers() {
+	expected=$2
+	send_keys "$1"
+	shows_expected() { read_seen; [[ "$seen" == "$expected" ]]; }
+	wait_until shows_expected 30 && return 0
+	printf 'typed %q: expected %q, got %q (%s)\n' "$1" "$expected" "$seen" "$stopped"
+	return 1
+}

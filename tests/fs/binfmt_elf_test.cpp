@@ -20,7 +20,7 @@
 #include <qarno/syscalls.h>
 #include "tests/fs/elf_image.h"
 #include "tests/fs/exec_files.h"
-#include "tests/standins/drivers/char/random_int.h"
+#include "tests/ktest/random_int_recorder.h"
 
 using execfx::DATA;
 using execfx::ENTRY;
@@ -154,11 +154,11 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_binfmt_elf, an_empty_argument_vector_starts_the_pro
 KTEST_AT(KT_STAGE_MOUNTS, fs_binfmt_elf, a_randomised_stack_moves_but_a_static_program_does_not)
 {
 	elf_up();
-	standin_random_int_fixed = true;
-	standin_random_int_value = 0x00012345;
+	random_int_fixed = true;
+	random_int_value = 0x00012345;
 	im.make();
 	exec_image(im, true);
-	standin_random_int_fixed = false;
+	random_int_fixed = false;
 	KT_ASSERT_EQ(r.result, 0);
 	/* Top 0x7fff7000 less 0x345 pages; each alignment takes 0x345 bytes more and rounds to 8, then 16. */
 	KT_EXPECT_EQ(r.sp, 0x7fcb1bf0u);
@@ -170,9 +170,9 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_binfmt_elf, a_randomised_stack_moves_but_a_static_p
 
 	/* At 2 the break moves too: 0x345 pages up. */
 	randomize_va_space = 2;
-	standin_random_int_fixed = true;
+	random_int_fixed = true;
 	exec_image(im, true);
-	standin_random_int_fixed = false;
+	random_int_fixed = false;
 	randomize_va_space = 1;
 	KT_ASSERT_EQ(r.result, 0);
 	KT_EXPECT_EQ(r.mm.start_brk, 0x00758000ul);
@@ -192,12 +192,12 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_binfmt_elf, a_stack_moved_to_another_table_leaves_n
 	elf_up();
 	im.make();
 	KT_ASSERT_EQ(im.put("/e/prog"), 0);
-	standin_random_int_fixed = true;
-	standin_random_int_value = 0x7ff;
+	random_int_fixed = true;
+	random_int_value = 0x7ff;
 	r = { .path = "/e/prog", .argv = prog_argv, .envp = prog_env, .randomize = true, .then = top_slot_freed };
 	r.peek_addr[0] = 0x7fff7fe9u - 0x800000u;
 	exec_in_child(r);
-	standin_random_int_fixed = false;
+	random_int_fixed = false;
 	KT_ASSERT_EQ(r.result, 0);
 	/* 0x7fff7000 less 0x7ff pages, less 0x7ff bytes twice. */
 	KT_EXPECT_EQ(r.stack[1], 0x7fff7fe9u - 0x800000u);

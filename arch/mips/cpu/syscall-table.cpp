@@ -12,6 +12,7 @@
 #include <qarno/fcntl.h>
 #include <qarno/pipe.h>
 #include <qarno/poll.h>
+#include <qarno/posix-timers.h>
 #include <qarno/signal.h>
 #include <qarno/syscalls.h>
 #include <qarno/time.h>

@@ -35,7 +35,7 @@
 #include "tests/ktest/console_text.h"
 #include "cevt_fixture.h"
 #include "die_fixture.h"
-#include "tests/standins/drivers/char/random_int.h"
+#include "tests/ktest/random_int_recorder.h"
 #include "dsp_values.h"
 
 extern unsigned long kernelsp;
@@ -634,14 +634,14 @@ KTEST(arch_switch, align_stack_randomises_unless_forbidden)
 		{ 0, 0, 0x345, 0x7fff0007, 0x7fff0000 },
 	};
 	unsigned int pers = current_personality();
-	standin_random_int_fixed = true;
+	random_int_fixed = true;
 	for (const auto &c : cases) {
 		current_personality() = c.personality;
 		randomize_va_space = c.randomize;
-		standin_random_int_value = c.rnd;
+		random_int_value = c.rnd;
 		KT_EXPECT_EQ(arch_align_stack(c.sp), c.want);
 	}
-	standin_random_int_fixed = false;
+	random_int_fixed = false;
 	current_personality() = pers;
 	randomize_va_space = 1;
 }

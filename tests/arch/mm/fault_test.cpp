@@ -46,7 +46,7 @@
 #include "tests/ktest/console_text.h"
 #include "tests/ktest/boot_text.h"
 #include "process_fixture.h"
-#include "tests/standins/drivers/char/random_int.h"
+#include "tests/ktest/random_int_recorder.h"
 #include "tests/ktest/signals.h"
 #include "tests/ktest/notify_resume_hook.h"
 #include "tests/standins/mm/fault.h"
@@ -928,8 +928,8 @@ struct layout_settings {
 		legacy = sysctl_legacy_va_layout;
 		current_stack_limit() = stack_limit;
 		current_task_flags() = random_word ? PF_RANDOMIZE : 0;
-		standin_random_int_fixed = true;
-		standin_random_int_value = random_word;
+		random_int_fixed = true;
+		random_int_value = random_word;
 		shm_align_mask = 0x3fff;
 	}
 	~layout_settings()
@@ -939,7 +939,7 @@ struct layout_settings {
 		current_stack_limit() = stack;
 		shm_align_mask = mask;
 		sysctl_legacy_va_layout = legacy;
-		standin_random_int_fixed = false;
+		random_int_fixed = false;
 	}
 };
 

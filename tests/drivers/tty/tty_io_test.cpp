@@ -356,7 +356,7 @@ KTEST_AT(KT_STAGE_CMDLINE, tty_io, output_flow_control_calls_the_driver_once_and
 	tty_struct *tty = t.tty(fd);
 	static tty_struct peer;
 	peer.packet = 1;
-	peer.ctrl_status = TIOCPKT_START;
+	tty->ctrl_status = TIOCPKT_START;
 	init_waitqueue_head(&peer.read_wait);
 	tty->link = &peer;
 	ttyq::line &l = ttyq::lines[2];
@@ -364,7 +364,9 @@ KTEST_AT(KT_STAGE_CMDLINE, tty_io, output_flow_control_calls_the_driver_once_and
 	stop_tty(tty);
 	KT_EXPECT_EQ(l.stops, 1);
 	KT_EXPECT_EQ(tty->stopped, 1u);
-	KT_EXPECT_EQ(peer.ctrl_status, TIOCPKT_STOP);
+	/* Set on the stopped side, where the peer's packet reader looks. */
+	KT_EXPECT_EQ(tty->ctrl_status, TIOCPKT_STOP);
+	KT_EXPECT_EQ(peer.ctrl_status, 0);
 	/* Stopped by a flow request too: a start does nothing. */
 	tty->flow_stopped = 1;
 	start_tty(tty);
@@ -374,7 +376,9 @@ KTEST_AT(KT_STAGE_CMDLINE, tty_io, output_flow_control_calls_the_driver_once_and
 	start_tty(tty);
 	KT_EXPECT_EQ(l.starts, 1);
 	KT_EXPECT_EQ(tty->stopped, 0u);
-	KT_EXPECT_EQ(peer.ctrl_status, TIOCPKT_START);
+	KT_EXPECT_EQ(tty->ctrl_status, TIOCPKT_START);
+	KT_EXPECT_EQ(peer.ctrl_status, 0);
+	tty->ctrl_status = 0;
 	tty->link = nullptr;
 }
 
