@@ -4,6 +4,7 @@
  */
 #include "mmu.h"
 #include "sim.h"
+#include "switch.h"
 #include "tlb.h"
 #include "usermem.h"
 #include <asm/mipsregs.h>
@@ -52,6 +53,16 @@ bool kernel_direct(unsigned long addr, size_t n)
 		if (addr >= base && last < base + sim::RAM_SIZE)
 			return true;
 	return addr >= SIM_AREA;
+}
+
+/*
+ * The running task's host stack from here up, in the kernel's mapped
+ * half: a task made after start-up runs on a stack wherever the host put it.
+ */
+bool on_host_stack(unsigned long addr, size_t n)
+{
+	unsigned long sp = reinterpret_cast<unsigned long>(__builtin_frame_address(0));
+	return addr >= KERNEL_MAPPED && addr >= sp && addr + n >= addr && addr + n - sp <= sim::HOST_STACK_SIZE;
 }
 
 bool mapped_address(unsigned long addr) { return addr < KERNEL_HALF || (addr >= KERNEL_MAPPED && addr < SIM_AREA); }
@@ -119,6 +130,8 @@ void *usermem_translate(unsigned long addr, size_t n, bool write)
 			return w->backing + (addr - w->base);
 		return nullptr;
 	}
+	if (on_host_stack(addr, n))
+		return reinterpret_cast<void *>(addr);
 	if (!mapped_address(addr))
 		return kernel_direct(addr, n) ? reinterpret_cast<void *>(addr) : nullptr;
 	if (!mmu_ready())

@@ -34,13 +34,6 @@ void blkdev_show(seq_file *, unsigned) {}
 /* Mapping-area usage is not summed yet: none used, no free gap. */
 void get_vmalloc_info(vmalloc_info *vmi) { vmi->used = vmi->largest_chunk = 0; }
 
-/* The boot values of the one name namespace. */
-new_utsname *utsname()
-{
-	static new_utsname name = { "Qarno", "(none)", "3.9.6", "#1 Thu Sep 4 14:20:49 UTC 2014", "mips", "(none)" };
-	return &name;
-}
-
 /* One /proc/interrupts row: number, count, controller, flow handler, handler names; the error line last. */
 int show_interrupts(seq_file *p, void *v)
 {

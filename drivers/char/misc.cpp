@@ -108,6 +108,9 @@ static const file_operations misc_fops = { .llseek = noop_llseek, .open = misc_o
 int misc_register(miscdevice *misc)
 {
 	INIT_LIST_HEAD(&misc->list);
+	/* A negative minor has no bit in the map and no node. */
+	if (misc->minor < 0)
+		return -EINVAL;
 	mutex_lock(&misc_mtx);
 	if (misc->minor == MISC_DYNAMIC_MINOR) {
 		int i = 0;

@@ -720,3 +720,6 @@ int simple_attr_open(inode *i, file *f, int (*get)(void *data, u64 *val), int (*
 int simple_attr_release(inode *i, file *f);
 ssize_t simple_attr_read(file *f, char *buf, size_t len, loff_t *ppos);
 ssize_t simple_attr_write(file *f, const char *buf, size_t len, loff_t *ppos);
+
+/* Writes every filesystem's dirty data back from a worker, for a forced shutdown. */
+void emergency_sync();

@@ -30,7 +30,7 @@ struct miscdevice {
 	umode_t mode;                /* the node's mode when non-zero */
 };
 
-/* 0, -EBUSY (no dynamic minor left, or the minor is taken) or device creation's error. */
+/* 0, -EINVAL (a negative minor), -EBUSY (no dynamic minor left, or the minor is taken) or device creation's error. */
 int misc_register(miscdevice *misc);
 /* 0, or -EINVAL with a warning for a record that is not registered. */
 int misc_deregister(miscdevice *misc);

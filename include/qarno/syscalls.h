@@ -8,6 +8,15 @@
 
 #include <qarno/types.h>
 
+struct tms;
+struct rusage;
+struct rlimit;
+struct rlimit64;
+struct sysinfo;
+struct new_utsname;
+struct old_utsname;
+struct oldold_utsname;
+
 long sys_exit(int error_code);
 /*
  * Creation copies the caller's whole frame: these entries store the static
@@ -22,25 +31,25 @@ long sys_creat(const char *pathname, int mode);
 long sys_getpid();
 long sys_ptrace();
 long sys_access(const char *filename, int mode);
-long sys_nice();
+long sys_nice(int increment);
 long sys_sync();
 /* pipe(2): the read end as the result, the write end in the second result register. */
 long sysm_pipe();
-long sys_times();
+long sys_times(tms *tbuf);
 /* The break in force afterwards: a refused change leaves the old one. */
 long sys_brk(unsigned long brk);
 long sys_setpgid(int pid, int pgid);
-long sys_olduname();
-long sys_umask();
+long sys_olduname(oldold_utsname *name);
+long sys_umask(int mask);
 long sys_getppid();
 long sys_getpgrp();
 long sys_setsid();
-long sys_sethostname();
-long sys_setrlimit();
-long sys_getrlimit();
-long sys_getrusage();
+long sys_sethostname(const char *name, int len);
+long sys_setrlimit(unsigned int resource, rlimit *rlim);
+long sys_getrlimit(unsigned int resource, rlimit *rlim);
+long sys_getrusage(int who, rusage *ru);
 long sys_swapon();
-long sys_reboot();
+long sys_reboot(int magic1, int magic2, unsigned int cmd);
 /* mmap with a byte offset (page aligned, else -EINVAL) and mmap2 with one in 4096-byte units. */
 long sys_mips_mmap(unsigned long addr, unsigned long len, unsigned long prot, unsigned long flags, unsigned long fd,
 		   unsigned long offset);
@@ -48,22 +57,22 @@ long sys_mmap_pgoff(unsigned long addr, unsigned long len, unsigned long prot, u
 		    unsigned long pgoff);
 /* Unmapping what was never mapped succeeds. */
 long sys_munmap(unsigned long addr, size_t len);
-long sys_getpriority();
-long sys_setpriority();
+long sys_getpriority(int which, int who);
+long sys_setpriority(int which, int who, int niceval);
 long sys_socketcall();
 long sys_syslog();
-long sys_uname();
+long sys_uname(old_utsname *name);
 long sys_wait4(int upid, int *stat_addr, int options, void *ru);
 long sys_swapoff();
-long sys_sysinfo();
+long sys_sysinfo(sysinfo *info);
 long sys_ipc();
 long sys_fsync();
 extern "C" long __sys_clone(unsigned long clone_flags, unsigned long newsp, int *parent_tidptr, int tls,
 			    int *child_tidptr);
 extern "C" long sys_clone(unsigned long clone_flags, unsigned long newsp, int *parent_tidptr, int tls,
 			  int *child_tidptr);
-long sys_setdomainname();
-long sys_newuname();
+long sys_setdomainname(const char *name, int len);
+long sys_newuname(new_utsname *name);
 long sys_mprotect(unsigned long start, size_t len, unsigned long prot);
 long sys_init_module();
 long sys_delete_module();
@@ -106,7 +115,7 @@ long sys_setsockopt();
 long sys_shutdown();
 long sys_socket();
 long sys_socketpair();
-long sys_prctl();
+long sys_prctl(int option, unsigned long arg2, unsigned long arg3, unsigned long arg4, unsigned long arg5);
 long sys_mips_mmap2(unsigned long addr, unsigned long len, unsigned long prot, unsigned long flags,
 		    unsigned long fd, unsigned long pgoff);
 long sys_mincore(unsigned long start, size_t len, unsigned char *vec);
@@ -143,7 +152,7 @@ long sys_unshare(unsigned long unshare_flags);
 long sys_sync_file_range();
 long sys_set_robust_list();
 long sys_get_robust_list();
-long sys_getcpu();
+long sys_getcpu(unsigned int *cpu, unsigned int *node, void *cache);
 long sys_epoll_pwait();
 long sys_ioprio_set();
 long sys_ioprio_get();
@@ -158,7 +167,7 @@ long sys_epoll_create1();
 long sys_inotify_init1();
 long sys_accept4();
 long sys_recvmmsg();
-long sys_prlimit64();
+long sys_prlimit64(int pid, unsigned int resource, const rlimit64 *new_rlim, rlimit64 *old_rlim);
 long sys_syncfs();
 long sys_sendmmsg();
 long sys_setns();

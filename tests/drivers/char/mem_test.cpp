@@ -6,6 +6,7 @@
  */
 #include <qarno/capability.h>
 #include <qarno/mm.h>
+#include <qarno/pipe.h>
 #include <qarno/sched.h>
 #include <qarno/vmalloc.h>
 #include <asm/board.h>
@@ -223,4 +224,24 @@ KTEST_AT(KT_STAGE_MOUNTS, drivers_mem, devtmpfs_has_every_node_of_the_major_with
 	inode *tty = t.at("/dev/tty"), *console = t.at("/dev/console");
 	KT_EXPECT_TRUE(tty && tty->i_rdev == MKDEV(5, 0));
 	KT_EXPECT_TRUE(console && console->i_rdev == MKDEV(5, 1));
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, drivers_mem, splicing_into_null_consumes_the_pipe)
+{
+	nodes t;
+	sys_mknod("/null", S_IFCHR | 0666, user_dev(MEM, 3));
+	int fds[2];
+	KT_ASSERT_EQ(sys_pipe(fds), 0L);
+	long null = sys_open("/null", O_WRONLY, 0);
+	KT_ASSERT_GE(null, 0L);
+	memset(big, 'p', 100);
+	KT_EXPECT_EQ(sys_write(fds[1], (const char *)big, 100), 100L);
+	KT_EXPECT_EQ(sys_splice(fds[0], nullptr, (int)null, nullptr, 4096, 0), 100L);
+	/* Nothing is left to read. */
+	KT_EXPECT_EQ(sys_splice(fds[0], nullptr, (int)null, nullptr, 4096, 2 /* SPLICE_F_NONBLOCK */), (long)-EAGAIN);
+	sys_close((unsigned)null);
+	sys_close((unsigned)fds[0]);
+	sys_close((unsigned)fds[1]);
+	task_work_run();
+	flush_delayed_fput();
 }

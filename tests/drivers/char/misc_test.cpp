@@ -106,9 +106,10 @@ KTEST(drivers_misc, a_fixed_minor_in_the_dynamic_range_is_never_handed_out_again
 		misc_deregister(m);
 }
 
-KTEST(drivers_misc, a_taken_fixed_minor_and_an_unregistered_record_are_refused)
+KTEST(drivers_misc, a_taken_or_negative_fixed_minor_and_an_unregistered_record_are_refused)
 {
-	miscdevice a = fixed(183, "qa"), b = fixed(183, "qb");
+	miscdevice a = fixed(183, "qa"), b = fixed(183, "qb"), negative = fixed(-1, "qn");
+	KT_EXPECT_EQ(misc_register(&negative), -EINVAL);
 	KT_ASSERT_EQ(misc_register(&a), 0);
 	KT_EXPECT_EQ(misc_register(&b), -EBUSY);
 	KT_EXPECT_TRUE(list_empty(&b.list));
