@@ -1,7 +1,7 @@
 /*
  * Mappings of /dev/mem, /dev/kmem and /dev/zero made by a running
  * program: physical pages shared with the kernel, cached unless the file
- * was opened for synchronous I/O, kmem offsets outside the page frames
+ * was opened for synchronous I/O or the page lies above the RAM, kmem offsets outside the page frames
  * refused, and zero mappings readable and writable zeroes.
  */
 #include <qarno/errno.h>
@@ -25,7 +25,8 @@ alignas(4096) u32 shared_page[1024];
 struct mmap_seen {
 	u32 word0, word1_after;
 	unsigned long mem_flags;
-	u32 cached_cca, sync_cca, sync_word;
+	u32 cached_cca, sync_cca, sync_word, registers_cca;
+	long registers;
 	long kmem_bad;
 	u32 kmem_word;
 	u32 priv_word, priv_stored;
@@ -55,6 +56,10 @@ void mmap_program(program &p)
 	s.word1_after = shared_page[1];
 	s.mem_flags = find_vma(get_current()->mm, m)->vm_flags;
 	s.cached_cca = cca_of(m);
+	/* The UARTs' registers, above the RAM on both boards: mapped, never touched. */
+	s.registers = sys(p, NR_MMAP, 0, PG, RW, MAP_SHARED, fd, 0x10400000);
+	if (s.registers > 0)
+		s.registers_cca = cca_of((u32)s.registers);
 	sys(p, NR_CLOSE, fd);
 
 	fd = (u32)sys(p, NR_OPEN, scratch, O_RDWR | O_SYNC, 0);
@@ -112,6 +117,8 @@ KTEST_AT(KT_STAGE_MOUNTS, drivers_mem_mmap, mappings_of_memory_and_zero_as_their
 	KT_EXPECT_TRUE(s.mem_flags & VM_PFNMAP);
 	KT_EXPECT_EQ(s.cached_cca, _CACHE_CACHABLE_NONCOHERENT);
 	KT_EXPECT_EQ(s.sync_cca, _CACHE_UNCACHED);
+	KT_EXPECT_GT(s.registers, 0L);
+	KT_EXPECT_EQ(s.registers_cca, _CACHE_UNCACHED);
 	KT_EXPECT_EQ(s.sync_word, 0x5eed1e55u);
 
 	KT_EXPECT_EQ(s.kmem_bad, (long)-EIO);
