@@ -2,7 +2,10 @@
  * Hardware random-number generators: drivers register an hwrng; the
  * first registered is current and is read through the misc device
  * "hw_random" (node "hwrng"). Locks: [R] rng_mutex for the list, the
- * current generator and the read buffer.
+ * current generator and the read buffer; registration takes a mutex of
+ * its own for the device first and makes or removes the device with
+ * rng_mutex released, as removal waits for attribute callbacks that may
+ * be waiting for rng_mutex.
  */
 #pragma once
 

@@ -26,6 +26,8 @@ constexpr size_t RNG_BUFFER_SIZE = 64;
 static constinit LIST_HEAD(rng_list);
 static constinit hwrng *current_rng;
 static constinit DEFINE_MUTEX(rng_mutex);
+/* Taken before rng_mutex: serialises making and removing the device. */
+static constinit DEFINE_MUTEX(rng_dev_mutex);
 static constinit u8 *rng_buffer;  /* [R] allocated at the first registration */
 static constinit size_t data_avail; /* [R] unread bytes at the start of rng_buffer */
 
@@ -186,8 +188,10 @@ int hwrng_register(hwrng *rng)
 {
 	if (!rng->name || (!rng->data_read && !rng->read))
 		return -EINVAL;
+	mutex_lock(&rng_dev_mutex);
 	mutex_lock(&rng_mutex);
 	int err = -ENOMEM;
+	bool first = false;
 	if (!rng_buffer) {
 		rng_buffer = static_cast<u8 *>(kmalloc(RNG_BUFFER_SIZE, GFP_KERNEL));
 		if (!rng_buffer)
@@ -203,23 +207,33 @@ int hwrng_register(hwrng *rng)
 		if (err)
 			goto out;
 		current_rng = rng;
-		err = register_miscdev();
-		if (err) {
-			hwrng_cleanup(rng);
-			current_rng = nullptr;
-			goto out;
-		}
+		first = true;
 	}
 	INIT_LIST_HEAD(&rng->list);
 	list_add_tail(&rng->list, &rng_list);
 	err = 0;
 out:
 	mutex_unlock(&rng_mutex);
+	/* Outside rng_mutex: removing an attribute waits for callbacks that may be waiting for it. */
+	if (first) {
+		err = register_miscdev();
+		if (err) {
+			mutex_lock(&rng_mutex);
+			list_del(&rng->list);
+			if (current_rng == rng) {
+				hwrng_cleanup(rng);
+				current_rng = nullptr;
+			}
+			mutex_unlock(&rng_mutex);
+		}
+	}
+	mutex_unlock(&rng_dev_mutex);
 	return err;
 }
 
 void hwrng_unregister(hwrng *rng)
 {
+	mutex_lock(&rng_dev_mutex);
 	mutex_lock(&rng_mutex);
 	list_del(&rng->list);
 	if (current_rng == rng) {
@@ -232,9 +246,11 @@ void hwrng_unregister(hwrng *rng)
 				current_rng = nullptr;
 		}
 	}
-	if (list_empty(&rng_list))
-		unregister_miscdev();
+	bool last = list_empty(&rng_list);
 	mutex_unlock(&rng_mutex);
+	if (last)
+		unregister_miscdev();
+	mutex_unlock(&rng_dev_mutex);
 }
 
 void hwrng_exit()
