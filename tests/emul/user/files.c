@@ -84,6 +84,25 @@ static void rootfs(void)
 	CHECK_ERR("stat after unlink", stat(DIR_ "/b", &st), ENOENT);
 	names(list, sizeof(list));
 	check(list[0] == 0, "directory empty after unlink", "names \"%s\"", list);
+	/* Relative names from a working directory changed into the new one. */
+	char cwd[64] = { 0 };
+	check(chdir(DIR_) == 0 && getcwd(cwd, sizeof(cwd)) && !strcmp(cwd, DIR_), "chdir and getcwd",
+	      "getcwd gives \"%s\"", cwd);
+	fd = open("log", O_WRONLY | O_CREAT | O_APPEND, 0600);
+	write(fd, "ab", 2);
+	lseek(fd, 0, SEEK_SET);
+	write(fd, "cd", 2);
+	off_t end = lseek(fd, 0, SEEK_END);
+	ftruncate(fd, 3);
+	close(fd);
+	fd = open(DIR_ "/log", O_RDONLY);
+	memset(buf, 0, sizeof(buf));
+	n = read(fd, buf, sizeof(buf));
+	close(fd);
+	check(end == 4 && n == 3 && !memcmp(buf, "abc", 3), "O_APPEND writes at the end, ftruncate cuts",
+	      "end %lld, read %zd \"%.*s\"", (long long)end, n, (int)(n > 0 ? n : 0), buf);
+	unlink("log");
+	chdir("/");
 	check(rmdir(DIR_) == 0, "rmdir", "errno %d", errno);
 	CHECK_ERR("unlink of a directory", unlink("/tmp"), EISDIR);
 }
