@@ -4,10 +4,13 @@
  * from the end of the 64-byte buffer, opens are read-only, and the device
  * goes with the last generator.
  */
+#include <qarno/cdev.h>
 #include <qarno/hw_random.h>
 #include <qarno/miscdevice.h>
 #include "tests/drivers/char/chardev_fixture.h"
 #include "tests/fs/sysfs/sysfs_fixture.h"
+#include "tests/kernel/settle.h"
+#include <qarno/signal.h>
 
 using namespace chardevt;
 
@@ -182,4 +185,90 @@ KTEST_AT(KT_STAGE_MOUNTS, drivers_hwrng, an_old_style_generator_is_read_a_word_a
 	KT_EXPECT_MEMEQ(got, "abcdgh", 6);
 	close(f);
 	hwrng_unregister(&o);
+}
+
+namespace {
+
+/* A generator whose read sleeps, holding the core's mutex, until let go. */
+bool gate_open;
+task_struct *gated;
+int gated_read(hwrng *, void *data, size_t max, bool)
+{
+	gated = get_current();
+	while (!gate_open) {
+		get_current()->state = TASK_UNINTERRUPTIBLE;
+		schedule();
+	}
+	memset(data, 0x77, max);
+	return (int)max;
+}
+
+hwrng gated_rng = { .name = "qgate", .read = gated_read };
+inode gated_node;
+file gated_open;
+file *gated_file = &gated_open;
+bool read_done, show_done, unregister_done;
+long show_result;
+
+int reader(void *)
+{
+	char buf[8];
+	loff_t pos = 0;
+	gated_file->f_op->read(gated_file, buf, sizeof(buf), &pos);
+	read_done = true;
+	do_exit(0);
+}
+int remover(void *)
+{
+	hwrng_unregister(&gated_rng);
+	unregister_done = true;
+	do_exit(0);
+}
+int shower(void *)
+{
+	static char buf[64];
+	show_result = sysfst::read_file("/sys/class/misc/hw_random/rng_current", buf, sizeof(buf));
+	show_done = true;
+	do_exit(0);
+}
+
+int spawn(int (*fn)(void *))
+{
+	task_struct *self = get_current();
+	unsigned saved = self->flags;
+	self->flags |= PF_KTHREAD;
+	int nr = kernel_thread(fn, nullptr, SIGCHLD);
+	self->flags = saved;
+	sleept::settle();
+	return nr;
+}
+
+} // namespace
+
+/* Removing the device under the core's mutex waited for an attribute reader that waited for the mutex. */
+KTEST_AT(KT_STAGE_MOUNTS, drivers_hwrng, the_last_unregistration_does_not_wait_for_a_reader_of_the_attributes)
+{
+	sysfst::mounted m;
+	KT_ASSERT_EQ(hwrng_register(&gated_rng), 0);
+	gated_node.i_mode = S_IFCHR | 0400;
+	gated_node.i_rdev = MKDEV(MISC_MAJOR, HWRNG_MINOR);
+	INIT_LIST_HEAD(&gated_node.i_devices);
+	gated_open.f_mode = FMODE_READ;
+	KT_ASSERT_EQ(chrdev_open(&gated_node, &gated_open), 0);
+	gate_open = read_done = show_done = unregister_done = false;
+	int nr[3];
+	nr[0] = spawn(reader);  /* holds the mutex in the generator's read */
+	nr[1] = spawn(remover); /* waits for the mutex first */
+	nr[2] = spawn(shower);  /* inside rng_current, waiting for the mutex next */
+	KT_ASSERT_NOT_NULL(gated);
+	gate_open = true;
+	wake_up_process(gated);
+	sleept::settle();
+	KT_EXPECT_TRUE(read_done);
+	KT_EXPECT_TRUE(unregister_done);
+	KT_EXPECT_TRUE(show_done);
+	KT_EXPECT_EQ(show_result, 5L); /* "none\n": it ran once the generator was gone, before its file went */
+	if (read_done && unregister_done && show_done)
+		for (int n : nr)
+			sys_wait4(n, nullptr, 0, nullptr);
 }
