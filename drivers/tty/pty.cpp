@@ -257,7 +257,10 @@ static int pty_unix98_install(tty_driver *driver, tty_struct *tty)
 		goto err;
 	if (!try_module_get(driver->other->owner))
 		goto err;
-	initialize_tty_struct(o_tty, driver->other, idx);
+	if (initialize_tty_struct(o_tty, driver->other, idx)) {
+		module_put(driver->other->owner);
+		goto err;
+	}
 	tty->termios_locked = {};
 	o_tty->termios_locked = {};
 	tty->termios = driver->init_termios;

@@ -298,12 +298,14 @@ static void do_SAK_work(work_item *work);
 
 static int match_devt(device *dev, void *data) { return dev->devt == *static_cast<dev_t *>(data); }
 
-void initialize_tty_struct(tty_struct *tty, tty_driver *driver, int idx)
+int initialize_tty_struct(tty_struct *tty, tty_driver *driver, int idx)
 {
 	memset(tty, 0, sizeof(*tty));
 	tty->kref = 1;
 	tty->magic = TTY_MAGIC;
-	tty_ldisc_init(tty);
+	int retval = tty_ldisc_init(tty);
+	if (retval)
+		return retval;
 	mutex_init(&tty->legacy_mutex);
 	mutex_init(&tty->termios_mutex);
 	mutex_init(&tty->ldisc_mutex);
@@ -319,6 +321,7 @@ void initialize_tty_struct(tty_struct *tty, tty_driver *driver, int idx)
 	tty_line_name(driver, idx, tty->name);
 	dev_t devt = tty_devnum(tty);
 	tty->dev = tty_class ? class_find_device(tty_class, nullptr, &devt, match_devt) : nullptr;
+	return 0;
 }
 
 void deinitialize_tty_struct(tty_struct *tty) { tty_ldisc_deinit(tty); }
@@ -385,7 +388,12 @@ tty_struct *tty_init_dev(tty_driver *driver, int idx)
 		module_put(driver->owner);
 		return (tty_struct *)ERR_PTR(-ENOMEM);
 	}
-	initialize_tty_struct(tty, driver, idx);
+	retval = initialize_tty_struct(tty, driver, idx);
+	if (retval) {
+		free_tty_struct(tty);
+		module_put(driver->owner);
+		return (tty_struct *)ERR_PTR(retval);
+	}
 	tty_lock(tty);
 	retval = tty_driver_install_tty(driver, tty);
 	if (retval < 0) {
@@ -1185,4 +1193,3 @@ int __init tty_init()
 		warn_slowpath_null(TTY_IO_FILE, 3510);
 	return 0;
 }
-fs_initcall(tty_init, 007);

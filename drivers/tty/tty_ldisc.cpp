@@ -415,12 +415,14 @@ enable:
 	return retval;
 }
 
-void tty_ldisc_init(tty_struct *tty)
+/* A failure is the opener's error: any user can open a terminal when memory is short. */
+int tty_ldisc_init(tty_struct *tty)
 {
 	tty_ldisc *ld = tty_ldisc_get(N_TTY);
 	if (IS_ERR(ld))
-		panic("n_tty: init_tty");
+		return PTR_ERR(ld);
 	tty->ldisc = ld;
+	return 0;
 }
 
 void tty_ldisc_deinit(tty_struct *tty)

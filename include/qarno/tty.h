@@ -158,7 +158,7 @@ extern struct device_class *tty_class;
 
 /* tty core: records and services for drivers and disciplines. */
 tty_struct *alloc_tty_struct();
-void initialize_tty_struct(tty_struct *tty, tty_driver *driver, int idx);
+int initialize_tty_struct(tty_struct *tty, tty_driver *driver, int idx);
 void deinitialize_tty_struct(tty_struct *tty);
 void free_tty_struct(tty_struct *tty);
 tty_struct *tty_init_dev(tty_driver *driver, int idx);
@@ -264,5 +264,5 @@ void tty_unlock_pair(tty_struct *tty, tty_struct *tty2);
 
 /* Start-up. */
 void console_init();
-/* /dev/tty and /dev/console (fs level). */
+/* /dev/tty and /dev/console; called by the memory devices' start-up. */
 int tty_init();

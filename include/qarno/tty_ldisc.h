@@ -63,7 +63,7 @@ void tty_ldisc_deref(tty_ldisc *ld);
 void tty_ldisc_enable(tty_struct *tty);
 void tty_ldisc_flush(tty_struct *tty);
 int tty_set_ldisc(tty_struct *tty, int ldisc);
-void tty_ldisc_init(tty_struct *tty);
+int tty_ldisc_init(tty_struct *tty);
 void tty_ldisc_deinit(tty_struct *tty);
 int tty_ldisc_setup(tty_struct *tty, tty_struct *o_tty);
 void tty_ldisc_hangup(tty_struct *tty);

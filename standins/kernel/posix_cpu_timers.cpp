@@ -8,3 +8,6 @@
 void run_posix_cpu_timers(task_struct *) {}
 void thread_group_cputimer(task_struct *, task_cputime *times) { *times = {}; }
 void set_process_cpu_timer(task_struct *, unsigned int, unsigned long *, unsigned long *) {}
+
+/* No CPU-time limit timer: nothing to re-arm. */
+void update_rlimit_cpu(task_struct *, unsigned long) {}

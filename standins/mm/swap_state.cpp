@@ -8,6 +8,7 @@
  */
 #include <qarno/mm.h>
 #include <qarno/swap.h>
+#include <qarno/sysinfo.h>
 
 #define SWAP_SPACE { .backing_dev_info = &swap_backing_dev_info }
 #define SWAP_SPACES_4 SWAP_SPACE, SWAP_SPACE, SWAP_SPACE, SWAP_SPACE
@@ -30,3 +31,6 @@ int do_swap_page(mm_struct *, vm_area_struct *vma, unsigned long addr, pte_t *, 
 	print_bad_pte(vma, addr, orig_pte, nullptr);
 	return VM_FAULT_SIGBUS;
 }
+
+/* No swap areas: no swap. */
+void si_swapinfo(sysinfo *val) { val->totalswap = val->freeswap = 0; }

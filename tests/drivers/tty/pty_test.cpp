@@ -5,6 +5,7 @@
  */
 #include <qarno/device.h>
 #include <qarno/errno.h>
+#include <qarno/kthread.h>
 #include <qarno/signal.h>
 #include <qarno/stat.h>
 #include <qarno/tty.h>
@@ -236,6 +237,48 @@ KTEST(pty, closing_the_master_hangs_up_the_slave)
 	KT_EXPECT_EQ(p.read(m), -EIO);
 	p.close(m);
 	KT_EXPECT_EQ(pty_count, 0);
+}
+
+namespace {
+
+/* A reader of the slave in a thread of its own, with a kernel buffer. */
+struct reader {
+	file *f;
+	long r;
+	bool done;
+	static int body(void *arg)
+	{
+		auto *rd = static_cast<reader *>(arg);
+		set_addr_limit(KERNEL_ADDR_LIMIT);
+		char b[8];
+		loff_t pos = 0;
+		rd->r = vfs_read(rd->f, b, sizeof(b), &pos);
+		rd->done = true;
+		return 0;
+	}
+};
+
+} // namespace
+
+KTEST(pty, a_reader_waiting_on_the_slave_is_woken_with_eio_when_the_master_closes)
+{
+	pty_tree p;
+	long s;
+	long m = p.open_pair(&s);
+	KT_ASSERT_TRUE(s >= 0);
+	static reader rd;
+	rd = { get_file(p.f(s)), -1, false };
+	task_struct *t = kthread_create(reader::body, &rd, "pty_reader");
+	KT_ASSERT_FALSE(IS_ERR(t));
+	wake_up_process(t);
+	sleept::settle();
+	KT_EXPECT_FALSE(rd.done);
+	p.close(m);
+	/* Woken by the other side's close, before the hang-up: reads after it see end of file. */
+	KT_EXPECT_TRUE(rd.done);
+	KT_EXPECT_EQ(rd.r, -EIO);
+	KT_EXPECT_EQ(p.read(s), 0l);
+	fput(rd.f);
 }
 
 KTEST(pty, start_up_registers_both_drivers_and_the_ptmx_device)

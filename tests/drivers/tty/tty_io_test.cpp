@@ -167,6 +167,27 @@ KTEST_AT(KT_STAGE_CMDLINE, tty_io, a_failed_install_leaves_no_tty_and_no_module_
 	ttyq::driver->owner = nullptr;
 }
 
+/* No N_TTY to be had (its module going): the open fails with that error, nothing is left and the system runs on. */
+KTEST_AT(KT_STAGE_CMDLINE, tty_io, an_open_without_a_discipline_fails_and_leaves_no_tty)
+{
+	static module mod, ldisc_mod;
+	term t;
+	module_refs = 0;
+	ttyq::driver->owner = &mod;
+	tty_ldisc_N_TTY.owner = &ldisc_mod;
+	module_going = &ldisc_mod;
+	KT_EXPECT_EQ(t.open("q0"), -EAGAIN);
+	KT_EXPECT_NULL(ttyq::driver->ttys[0]);
+	KT_EXPECT_EQ(ttyq::lines[0].opens, 0);
+	KT_EXPECT_EQ(module_refs, 0);
+	module_going = nullptr;
+	tty_ldisc_N_TTY.owner = nullptr;
+	ttyq::driver->owner = nullptr;
+	long fd = t.open("q0");
+	KT_ASSERT_GE(fd, 0l);
+	KT_EXPECT_EQ(call(NR_CLOSE, fd), 0l);
+}
+
 KTEST_AT(KT_STAGE_CMDLINE, tty_io, settings_are_saved_at_release_unless_the_driver_resets_them)
 {
 	static const unsigned long flag_cases[] = { 0, TTY_DRIVER_RESET_TERMIOS };

@@ -1,0 +1,22 @@
+# The user-program test (tests/emul/user_programs.test): the programs of
+# tests/emul/user built as static programs against the cross C library,
+# and the external image that holds them with busybox and their /init.
+if(QARNO_BUILD STREQUAL "mips")
+  set(user_dir ${CMAKE_SOURCE_DIR}/tests/emul/user)
+  set(user_out ${CMAKE_BINARY_DIR}/user-programs)
+  set(user_progs ident procs files memory waits terms)
+  set(user_bins)
+  foreach(prog ${user_progs})
+    add_custom_command(OUTPUT ${user_out}/${prog}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${user_out}
+      COMMAND ${QARNO_MIPS_CC} -static -O2 -Wall -o ${user_out}/${prog} ${user_dir}/${prog}.c
+      DEPENDS ${user_dir}/${prog}.c ${user_dir}/check.h
+      COMMENT "Building the user program ${prog}"
+      VERBATIM)
+    list(APPEND user_bins ${user_out}/${prog})
+  endforeach()
+  initramfs_image(${CMAKE_BINARY_DIR}/user-initrd.cpio.gz ${user_dir}/user.list gzip
+    ENV QARNO_BUSYBOX=${CMAKE_SOURCE_DIR}/.deps/busybox/busybox QARNO_USER_PROGS=${user_out}
+    DEPENDS ${user_bins} ${user_dir}/init ${CMAKE_SOURCE_DIR}/.deps/busybox/busybox)
+  add_custom_target(user_initrd ALL DEPENDS ${CMAKE_BINARY_DIR}/user-initrd.cpio.gz)
+endif()

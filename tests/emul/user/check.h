@@ -1,0 +1,51 @@
+/* The result lines every program prints: "ok NAME", "not ok NAME: why" or
+ * "skip NAME: why". Output is unbuffered so that a child's and its
+ * parent's lines come out in the order they were written, once each. */
+#include <errno.h>
+#include <stdarg.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+static int failures;
+
+static void start(void)
+{
+	setvbuf(stdout, NULL, _IONBF, 0);
+}
+
+/* check(GOOD, NAME, FORMAT...): the reason is printed only on failure. */
+static void check(int good, const char *name, const char *fmt, ...)
+{
+	va_list ap;
+
+	if (good) {
+		printf("ok %s\n", name);
+		return;
+	}
+	failures++;
+	printf("not ok %s: ", name);
+	va_start(ap, fmt);
+	vprintf(fmt, ap);
+	va_end(ap);
+	printf("\n");
+}
+
+__attribute__((unused)) static void skip(const char *name, const char *why)
+{
+	printf("skip %s: %s\n", name, why);
+}
+
+/* A call that fails with the wanted error: says what came back otherwise. */
+#define CHECK_ERR(name, call, err) do { \
+	errno = 0; \
+	long r_ = (long)(call); \
+	int e_ = errno; \
+	check(r_ == -1 && e_ == (err), name, "%s returned %ld, errno %d (%s), wanted errno %d", \
+	      #call, r_, e_, strerror(e_), err); \
+} while (0)
+
+/* An address no program maps; read through a volatile so that the compiler
+ * does not see the bad pointer. */
+static volatile uintptr_t unmapped_address = 16;
+#define UNMAPPED ((void *)unmapped_address)
