@@ -258,8 +258,17 @@ KTEST(consolemap, consoles_share_the_default_and_identical_maps)
 	KT_EXPECT_EQ(conv_uni_to_pc(&k.vc[0], 0x41), 65);
 	console_unlock();
 
+	/* Another default user making the same change joins console 1's copy. */
+	k.set_default(2);
+	KT_EXPECT_EQ(d->refcount, users);
+	KT_ASSERT_EQ(con_set_unimap(&k.vc[2], 1, (unipair *)pair), 0);
+	KT_EXPECT_EQ(k.map(2), k.map(1));
+	KT_EXPECT_EQ(k.map(1)->refcount, 2ul);
+	KT_EXPECT_EQ(d->refcount, users - 1);
+
 	/* Freeing one user of the default leaves it to the others. */
 	k.set_default(2);
+	KT_EXPECT_EQ(k.map(1)->refcount, 1ul);
 	KT_EXPECT_EQ(d->refcount, users);
 	console_lock();
 	con_free_unimap(&k.vc[2]);
