@@ -1193,4 +1193,3 @@ int __init tty_init()
 		warn_slowpath_null(TTY_IO_FILE, 3510);
 	return 0;
 }
-fs_initcall(tty_init, 007);

@@ -62,6 +62,10 @@ void cdev_del(cdev *p);
 /* Drops a file's reference on the device and its driver's module; null is ignored. */
 void cdev_put(cdev *p);
 
+struct backing_dev_info;
+/* For devices whose memory user space maps in place (/dev/mem, /dev/kmem). */
+extern backing_dev_info directly_mappable_cdev_bdi;
+
 /* The open operation of every character-device inode. */
 int chrdev_open(inode *i, file *f);
 /* The /proc/devices lines of one slot (0-254): "%3d %s\n", major and name, per claimed region. */

@@ -51,6 +51,10 @@ extern int printk_delay_msec;
 
 /* The shared limit of printk_ratelimit: 10 messages per 5 s (sysctls "printk_ratelimit", "..._burst"). */
 struct ratelimit_state;
+struct file_operations;
+
+/* /dev/kmsg (minor 11 of the memory major). */
+extern const file_operations kmsg_fops;
 extern ratelimit_state printk_ratelimit_state;
 /* Non-zero when the caller may print under the shared limit. */
 int __printk_ratelimit(const char *func);

@@ -264,5 +264,5 @@ void tty_unlock_pair(tty_struct *tty, tty_struct *tty2);
 
 /* Start-up. */
 void console_init();
-/* /dev/tty and /dev/console (fs level). */
+/* /dev/tty and /dev/console; called by the memory devices' start-up. */
 int tty_init();

@@ -8,9 +8,12 @@
 #include <qarno/console.h>
 #include <qarno/init.h>
 #include <qarno/kernel.h>
+#include <qarno/mm.h>
+#include <qarno/namei.h>
 #include <asm/bmem.h>
 #include <asm/board.h>
 #include <asm/bootinfo.h>
+#include <asm/page.h>
 
 void __init plat_mem_setup()
 {
@@ -27,3 +30,9 @@ int bmem_get_page(mm_struct *, vm_area_struct *, unsigned long, page **) { retur
 /* No fixed mappings: the generic remapping serves every request (KSEG1 for low uncached ranges). */
 void *plat_ioremap(unsigned long, unsigned long, unsigned long) { return nullptr; }
 bool plat_iounmap(const volatile void *) { return false; }
+
+/* Above the RAM lie only the emulated devices' registers. */
+bool __uncached_access(unsigned int f_flags, unsigned long phys)
+{
+	return (f_flags & (O_SYNC | O_DSYNC)) || phys >= __pa(high_memory);
+}
