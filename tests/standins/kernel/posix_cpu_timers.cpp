@@ -26,3 +26,5 @@ void set_process_cpu_timer(task_struct *, unsigned int clock_idx, unsigned long 
 	if (*newval)
 		*newval += now;
 }
+
+void update_rlimit_cpu(task_struct *, unsigned long) {}
