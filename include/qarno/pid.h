@@ -96,6 +96,8 @@ task_struct *pid_task(pid *p, pid_type type);
 task_struct *get_pid_task(pid *p, pid_type type);
 task_struct *find_task_by_pid_ns(int nr, pid_ns *ns);
 task_struct *find_task_by_vpid(int nr);
+/* The namespace the number was made in: its deepest level's. */
+inline pid_ns *ns_of_pid(pid *p) { return p ? p->numbers[p->level].ns : nullptr; }
 inline pid_t pid_nr_ns(pid *p, pid_ns *ns)
 {
 	if (p && ns && ns->level <= p->level) {

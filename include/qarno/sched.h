@@ -431,11 +431,7 @@ pid_t task_pid_nr(const task_struct *tsk);
 /* 1 when no member of the caller's process group has a parent in another group of the same session. */
 int is_current_pgrp_orphaned();
 /* The namespace the task's own number was made in; NULL for a task without one. */
-inline pid_ns *task_active_pid_ns(task_struct *task)
-{
-	pid *p = task ? task->pids[PIDTYPE_PID].pid : nullptr;
-	return p ? p->numbers[p->level].ns : nullptr;
-}
+inline pid_ns *task_active_pid_ns(task_struct *task) { return task ? ns_of_pid(task->pids[PIDTYPE_PID].pid) : nullptr; }
 /* Its thread group's number in ns. */
 inline pid_t task_tgid_nr_ns(task_struct *task, pid_ns *ns)
 {
@@ -445,7 +441,10 @@ inline pid_t task_tgid_nr_ns(task_struct *task, pid_ns *ns)
 inline pid_t task_pid_vnr(task_struct *tsk) { return __task_pid_nr_ns(tsk, PIDTYPE_PID, nullptr); }
 inline pid_t task_pgrp_vnr(task_struct *tsk) { return __task_pid_nr_ns(tsk, PIDTYPE_PGID, nullptr); }
 inline pid_t task_session_vnr(task_struct *tsk) { return __task_pid_nr_ns(tsk, PIDTYPE_SID, nullptr); }
-inline pid_t task_tgid_vnr(task_struct *tsk) { return task_tgid_nr_ns(tsk, task_active_pid_ns(get_current())); }
+inline pid_t task_tgid_vnr(task_struct *tsk)
+{
+	return task_tgid_nr_ns(tsk, ns_of_pid(get_current()->pids[PIDTYPE_PID].pid)); /* current is never NULL */
+}
 
 /* Takes a reference (usage + 1). */
 void get_task_struct(task_struct *t);
