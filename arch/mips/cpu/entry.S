@@ -73,9 +73,6 @@ restore_all:
 	RESTORE_TEMP
 	RESTORE_AT
 	RESTORE_STATIC
-
-	.globl	restore_partial
-restore_partial:
 	RESTORE_SOME
 	RESTORE_SP_AND_RET
 	.set	pop
@@ -98,14 +95,9 @@ work_notifysig:
 	jal	do_notify_resume
 	j	resume_userspace
 
-/* The fast exit of untraced calls: the frame holds no callee-saved registers yet. */
-	.globl	syscall_exit_partial
-syscall_exit_partial:
-	CLI
-	lw	$a2, TI_FLAGS($28)
-	li	$t0, _TIF_ALLWORK_MASK
-	and	$t0, $t0, $a2
-	beqz	$t0, restore_partial
+/* The fast exit's work (a2 the flags, interrupts off): the frame holds no callee-saved registers yet. */
+	.globl	syscall_exit_partial_work
+syscall_exit_partial_work:
 	SAVE_STATIC
 
 syscall_exit_work:

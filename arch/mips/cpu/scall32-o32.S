@@ -56,16 +56,42 @@ handle_sys:
 	sw	$a3, PT_R(26)($sp)
 	bgez	$t3, stackargs
 
+	/* The top flag (the trace stop) is tested by sign, the others by one mask. */
+	.irp	mask, _TIF_WORK_SYSCALL_ENTRY, _TIF_ALLWORK_MASK
+	.if	((\mask) & 0x7fff0000) || !((\mask) & 0x80000000)
+	.error	"the flags are tested as the top one and the low ones"
+	.endif
+	.endr
 stack_done:
 	lw	$t0, TI_FLAGS($28)
-	li	$t1, _TIF_WORK_SYSCALL_ENTRY
-	and	$t0, $t0, $t1
-	bnez	$t0, syscall_trace_entry
+	andi	$t1, $t0, _TIF_WORK_SYSCALL_ENTRY & 0xffff
+	bltz	$t0, syscall_trace_entry
+	bnez	$t1, syscall_trace_entry
 	jalr	$t2
 	O32_RESULT
 
+/*
+ * The fast exit of untraced calls, the frame holding no callee-saved
+ * registers yet. The entry's STI left CU0 set: only the interrupt bits
+ * change. Any work takes the full exit's path.
+ */
 o32_syscall_exit:
-	j	syscall_exit_partial
+	.if	STATMASK != 0x1f
+	.error	"the fast exit clears the low five Status bits"
+	.endif
+	mfc0	$t0, $CP0_STATUS
+	ins	$t0, $zero, 0, 5
+	mtc0	$t0, $CP0_STATUS
+	ehb
+	lw	$a2, TI_FLAGS($28)
+	andi	$t0, $a2, _TIF_ALLWORK_MASK & 0xffff
+	bltz	$a2, 1f
+	bnez	$t0, 1f
+	.set	noat
+	RESTORE_SOME
+	RESTORE_SP_AND_RET
+	.set	at
+1:	j	syscall_exit_partial_work
 
 /*
  * The tracer may rewrite a0-a3 in the frame while the task is stopped;

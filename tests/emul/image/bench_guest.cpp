@@ -6,6 +6,7 @@
  * suites out of the test run; the benchmark step names them.
  */
 #include <qarno/binfmts.h>
+#include <qarno/completion.h>
 #include <qarno/file.h>
 #include <qarno/fs.h>
 #include <qarno/ktest.h>
@@ -158,6 +159,80 @@ KTEST(bench_guest, kill_of_the_own_process_and_delivery_to_its_handler)
 	KT_EXPECT_EQ(user_page[DELIVERED / 4], ROUNDS);
 	KT_EXPECT_EQ(ktest_user_regs[s0], 0u);
 	print_guest_rate("signal sent and delivered to a user handler", ROUNDS, delta);
+}
+
+/*
+ * getpid from user mode, sixteen calls to a loop turn: the figure is the
+ * entry, the call and the exit, plus the one instruction setting v0.
+ */
+KTEST(bench_guest, getpid_round_trip_through_the_o32_entry)
+{
+	constexpr u32 UNROLL = 16, LOOPS = 64;
+	memset(user_page, 0, sizeof(user_page));
+	u32 *p = user_page;
+	li(&p, s0, LOOPS);
+	u32 *loop = p;
+	for (u32 i = 0; i < UNROLL; i++) {
+		li(&p, v0, 4020); /* getpid */
+		uasm_i_syscall(&p, 0);
+	}
+	uasm_i_addiu(&p, s0, s0, -1);
+	uasm_i_bnez(&p, s0, (int)(loop - (p + 1)) * 4);
+	uasm_i_nop(&p);
+	*p++ = BREAK;
+
+	u32 start = read_c0_count();
+	bool ran = run_user(0);
+	u32 delta = read_c0_count() - start;
+	KT_ASSERT_TRUE(ran);
+	KT_EXPECT_EQ(ktest_user_regs[s0], 0u);
+	KT_EXPECT_EQ(ktest_user_regs[v0], (u32)get_current()->tgid);
+	print_guest_rate("o32 getpid round trip", UNROLL * LOOPS, delta);
+}
+
+namespace {
+
+struct ping_pong {
+	completion ping, pong;
+	u32 rounds;
+};
+
+[[noreturn]] int pong_side(void *arg)
+{
+	auto *pp = static_cast<ping_pong *>(arg);
+	for (u32 i = 0; i < pp->rounds; i++) {
+		wait_for_completion(&pp->ping);
+		complete(&pp->pong);
+	}
+	do_exit(0);
+}
+
+} // namespace
+
+/*
+ * Two kernel tasks hand a completion back and forth: each round is two
+ * switches through schedule, each after a wake-up. Printed per switch.
+ */
+KTEST(bench_guest, switch_between_two_tasks_on_a_completion_each_way)
+{
+	constexpr u32 ROUNDS = 500;
+	static ping_pong pp;
+	init_completion(&pp.ping);
+	init_completion(&pp.pong);
+	pp.rounds = ROUNDS;
+	int nr = kernel_thread(pong_side, &pp, SIGCHLD);
+	KT_ASSERT_GT(nr, 0);
+	/* The other side runs up to its first wait. */
+	complete(&pp.ping);
+	wait_for_completion(&pp.pong);
+	u32 start = read_c0_count();
+	for (u32 i = 1; i < ROUNDS; i++) {
+		complete(&pp.ping);
+		wait_for_completion(&pp.pong);
+	}
+	u32 delta = read_c0_count() - start;
+	KT_EXPECT_EQ(sys_wait4(nr, nullptr, 0, nullptr), nr);
+	print_guest_rate("switch between two tasks, woken by a completion", 2 * (ROUNDS - 1), delta);
 }
 
 /*

@@ -132,23 +132,18 @@
 
 	/*
 	 * Status from the frame, but with the live interrupt masks: a mask
-	 * changed while in the kernel is not undone by an older frame.
+	 * changed while in the kernel is not undone by an older frame. Every
+	 * caller has interrupts off already, so the masks read stay current.
 	 */
 	.macro	RESTORE_SOME
 	.set	push
 	.set	reorder
 	.set	noat
 	mfc0	$a0, $CP0_STATUS
-	ori	$a0, STATMASK
-	xori	$a0, STATMASK
-	mtc0	$a0, $CP0_STATUS
-	ehb
-	li	$v1, ST0_IM
-	and	$a0, $v1
 	lw	$v0, PT_STATUS($sp)
-	nor	$v1, $0, $v1
-	and	$v0, $v1
-	or	$v0, $a0
+	xor	$a0, $v0
+	andi	$a0, ST0_IM
+	xor	$v0, $a0
 	mtc0	$v0, $CP0_STATUS
 	lw	$v1, PT_EPC($sp)
 	mtc0	$v1, $CP0_EPC
