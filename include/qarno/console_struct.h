@@ -26,6 +26,8 @@ struct vc_data {
 	unsigned vc_font_height;	  /* [C] pixel lines of a character */
 	u16 vc_complement_mask;		  /* [C] attribute bits a pointer's cell flips */
 	u8 vc_itcolor, vc_ulcolor, vc_halfcolor; /* [C] colours standing for italic, underline, half-bright */
+	u16 *vc_screenbuf;		  /* [C] the console's cells while not shown */
+	unsigned vc_screenbuf_size;	  /* [C] bytes */
 };
 
 struct vc {

@@ -175,6 +175,22 @@ static void vgacon_invert_region(vc_data *, u16 *p, int count)
 	}
 }
 
+/* Keeps what the adapter shows in the console's own buffer. */
+static void vgacon_save_screen(vc_data *vc)
+{
+	if (!vga.boot_saved) {
+		vga.boot_saved = true;
+		vga.boot_x = screen_info.orig_x;
+		vga.boot_y = screen_info.orig_y;
+	}
+	if (vga.is_gfx)
+		return;
+	unsigned bytes = vc->vc_screenbuf_size < vga.vram_size ? vc->vc_screenbuf_size : vga.vram_size;
+	const u16 *src = vga_mem(vga.vram_base);
+	for (unsigned i = 0; i < bytes / 2; i++)
+		vc->vc_screenbuf[i] = u16(ioread16(src + i));
+}
+
 /* Every scroll is left to the terminal layer, which copies the cells. */
 static int vgacon_scroll(vc_data *, int, int, int, int)
 {
@@ -186,6 +202,7 @@ constinit const consw vga_con = {
 	.con_startup = vgacon_startup,
 	.con_init = vgacon_init,
 	.con_scroll = vgacon_scroll,
+	.con_save_screen = vgacon_save_screen,
 	.con_build_attr = vgacon_build_attr,
 	.con_invert_region = vgacon_invert_region,
 };

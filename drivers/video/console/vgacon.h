@@ -22,6 +22,9 @@ struct vgacon_state {
 	u8 can_do_color;
 	bool has_512_chars;
 	bool hardscroll_enabled, hardscroll_user_enable;
+	bool is_gfx;			/* a program owns the screen */
+	bool boot_saved;		/* boot cursor taken from the boot record */
+	u8 boot_x, boot_y;
 };
 
 extern vgacon_state vga;

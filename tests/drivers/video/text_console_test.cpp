@@ -170,3 +170,27 @@ KTEST(text_console, attributes_and_inverted_cells_follow_the_adapter)
 	KT_EXPECT_EQ(mono_cells[0], 0x7041);
 	KT_EXPECT_EQ(mono_cells[1], 0x7141); /* underlined: the foreground stays */
 }
+
+KTEST(text_console, saving_the_screen_copies_no_more_than_both_sides_hold)
+{
+	text_memory mem(0xB0000);
+	screen_info = text_mode(7, 0x10, 1); /* MDA: 0x2000 bytes of text memory */
+	screen_info.orig_x = 5;
+	screen_info.orig_y = 7;
+	KT_ASSERT_EQ(vga_con.con_startup(), "*MDA");
+	u16 *buf = static_cast<u16 *>(kmalloc(8, GFP_KERNEL | __GFP_ZERO));
+	KT_ASSERT_NOT_NULL(buf);
+	mem.cells[2] = 0x0743;
+	mem.cells[3] = 0x0744;
+	vc_data vc{};
+	vc.vc_screenbuf = buf;
+	vc.vc_screenbuf_size = 6;
+	vga_con.con_save_screen(&vc);
+	KT_EXPECT_EQ(buf[0], 0x0741);
+	KT_EXPECT_EQ(buf[1], 0x0742);
+	KT_EXPECT_EQ(buf[2], 0x0743);
+	KT_EXPECT_EQ(buf[3], 0); /* beyond the console's buffer */
+	KT_EXPECT_EQ(vga.boot_x, 5);
+	KT_EXPECT_EQ(vga.boot_y, 7);
+	kfree(buf);
+}
