@@ -19,6 +19,15 @@ struct vc_data {
 	u16 vc_hi_font_mask;		  /* [C] 0x100 when the font has 512 glyphs */
 	u8 vc_can_do_color;		  /* [C] */
 	u8 vc_utf;			  /* [C] UTF-8 mode */
+	unsigned vc_cols;		  /* [C] columns */
+	unsigned vc_rows;		  /* [C] rows */
+	unsigned vc_size_row;		  /* [C] bytes per row */
+	unsigned vc_scan_lines;		  /* [C] pixel lines of the screen */
+	unsigned vc_font_height;	  /* [C] pixel lines of a character */
+	u16 vc_complement_mask;		  /* [C] attribute bits a pointer's cell flips */
+	u8 vc_itcolor, vc_ulcolor, vc_halfcolor; /* [C] colours standing for italic, underline, half-bright */
+	u16 *vc_screenbuf;		  /* [C] the console's cells while not shown */
+	unsigned vc_screenbuf_size;	  /* [C] bytes */
 };
 
 struct vc {

@@ -1,0 +1,196 @@
+/*
+ * The text display back-ends: the dummy's fixed geometry and silent
+ * operations, the adapter probe from the boot screen record over a cell
+ * buffer standing for the text memory, and the VGA attribute rules.
+ */
+#include <qarno/console.h>
+#include <qarno/console_struct.h>
+#include <qarno/ktest.h>
+#include <qarno/screen_info.h>
+#include <qarno/slab.h>
+#include "drivers/video/console/vgacon.h"
+
+namespace {
+
+/* Text memory at isa_base, in RAM so the register accessors reach it as memory. */
+struct text_memory {
+	u16 *cells = static_cast<u16 *>(kmalloc(16, GFP_KERNEL | __GFP_ZERO));
+	struct screen_info saved_si = screen_info;
+	const consw *saved_sw = conswitchp;
+	unsigned long saved_base = vga_isa_mem_base;
+
+	explicit text_memory(unsigned long isa_base)
+	{
+		cells[0] = 0x0741;
+		cells[1] = 0x0742;
+		vga_isa_mem_base = reinterpret_cast<unsigned long>(cells) - isa_base;
+		conswitchp = &vga_con;
+	}
+	~text_memory()
+	{
+		screen_info = saved_si;
+		conswitchp = saved_sw;
+		vga_isa_mem_base = saved_base;
+		kfree(cells);
+	}
+};
+
+struct screen_info text_mode(u8 mode, u16 ega_bx, u8 is_vga)
+{
+	struct screen_info si{};
+	si.orig_video_mode = mode;
+	si.orig_video_cols = 80;
+	si.orig_video_lines = 25;
+	si.orig_video_ega_bx = ega_bx;
+	si.orig_video_isVGA = is_vga;
+	si.orig_video_points = 16;
+	return si;
+}
+
+} // namespace
+
+KTEST(text_console, the_dummy_is_80_by_25_and_draws_nothing)
+{
+	vc_data vc{};
+	KT_EXPECT_STREQ(dummy_con.con_startup(), "dummy device");
+	dummy_con.con_init(&vc, 1);
+	KT_EXPECT_EQ(vc.vc_cols, 80u);
+	KT_EXPECT_EQ(vc.vc_rows, 25u);
+	KT_EXPECT_EQ(vc.vc_can_do_color, 1);
+	/* A later initialisation keeps the terminal layer's geometry. */
+	vc.vc_cols = 40;
+	dummy_con.con_init(&vc, 0);
+	KT_EXPECT_EQ(vc.vc_cols, 40u);
+
+	KT_EXPECT_EQ(dummy_con.con_scroll(&vc, 0, 25, 1, 3), 0);
+	KT_EXPECT_EQ(dummy_con.con_blank(&vc, 1, 0), 0);
+	KT_EXPECT_EQ(dummy_con.con_switch(&vc), 0);
+	KT_EXPECT_EQ(dummy_con.con_scrolldelta(&vc, 5), 0);
+	KT_EXPECT_NULL(dummy_con.con_resize);
+	KT_EXPECT_NULL(dummy_con.con_set_origin);
+	KT_EXPECT_NULL(dummy_con.con_build_attr);
+}
+
+KTEST(text_console, without_a_text_screen_the_dummy_takes_over)
+{
+	struct {
+		struct screen_info si;
+	} cases[] = {
+		{ {} },				 /* nothing filled in: these boards */
+		{ text_mode(0x12, 0, 1) },	 /* 16-colour graphics */
+		{ text_mode(0x6A, 0, 1) },
+		{ text_mode(3, 0, 0x23) },	 /* linear frame buffer */
+		{ text_mode(3, 0, 0x70) },	 /* EFI */
+	};
+	for (auto &c : cases) {
+		text_memory mem(0xB8000);
+		screen_info = c.si;
+		KT_EXPECT_STREQ(vga_con.con_startup(), "dummy device");
+		KT_EXPECT_EQ(conswitchp, &dummy_con);
+		/* The text memory is not touched. */
+		KT_EXPECT_EQ(mem.cells[0], 0x0741);
+		KT_EXPECT_EQ(mem.cells[1], 0x0742);
+	}
+}
+
+KTEST(text_console, the_boot_record_chooses_the_adapter_and_the_probe_restores_its_cells)
+{
+	struct {
+		u8 mode;
+		u16 ega_bx;
+		u8 is_vga;
+		unsigned long base;
+		const char *desc;
+		u8 type, colour;
+		unsigned font_height;
+	} cases[] = {
+		{ 7, 0x10, 1, 0xB0000, "*MDA", VIDEO_TYPE_MDA, 0, 14 },
+		{ 7, 0x03, 1, 0xB0000, "EGA+", VIDEO_TYPE_EGAM, 0, 16 },
+		{ 3, 0x10, 1, 0xB8000, "*CGA", VIDEO_TYPE_CGA, 1, 8 },
+		{ 3, 0x03, 0, 0xB8000, "EGA", VIDEO_TYPE_EGAC, 1, 16 },
+		{ 3, 0x03, 1, 0xB8000, "VGA+", VIDEO_TYPE_VGAC, 1, 16 },
+	};
+	for (auto &c : cases) {
+		text_memory mem(c.base);
+		screen_info = text_mode(c.mode, c.ega_bx, c.is_vga);
+		KT_EXPECT_STREQ(vga_con.con_startup(), c.desc);
+		KT_EXPECT_EQ(conswitchp, &vga_con);
+		KT_EXPECT_EQ(vga.type, c.type);
+		KT_EXPECT_EQ(vga.vram_base, c.base);
+		KT_EXPECT_EQ(vga.crtc_reg, c.mode == 7 ? 0x3B4 : 0x3D4);
+		KT_EXPECT_EQ(vga.can_do_color, c.colour);
+		KT_EXPECT_EQ(vga.font_height, c.font_height);
+		KT_EXPECT_EQ(vga.scan_lines, c.font_height * 25);
+		KT_EXPECT_EQ(vga.xres, 640u);
+		KT_EXPECT_EQ(mem.cells[0], 0x0741);
+		KT_EXPECT_EQ(mem.cells[1], 0x0742);
+		KT_EXPECT_EQ(mem.cells[2], 0);
+
+		vc_data vc{};
+		vga_con.con_init(&vc, 1);
+		KT_EXPECT_EQ(vc.vc_cols, 80u);
+		KT_EXPECT_EQ(vc.vc_rows, 25u);
+		KT_EXPECT_EQ(vc.vc_font_height, c.font_height);
+		KT_EXPECT_EQ(vc.vc_can_do_color, c.colour);
+		KT_EXPECT_EQ(vc.vc_complement_mask, 0x7700);
+	}
+}
+
+KTEST(text_console, attributes_and_inverted_cells_follow_the_adapter)
+{
+	vc_data vc{};
+	vc.vc_itcolor = 2;
+	vc.vc_ulcolor = 0xF;
+	vc.vc_halfcolor = 8;
+	/* color, intensity, blink, underline, reverse, italic -> attribute */
+	struct { u8 color, intensity, blink, underline, reverse, italic, colour, mono; } cases[] = {
+		{ 0x17, 1, 0, 0, 0, 0, 0x17, 0x17 },
+		{ 0x17, 1, 0, 0, 0, 1, 0x12, 0x12 },
+		{ 0x17, 1, 0, 1, 0, 0, 0x1F, 0x11 },
+		{ 0x17, 0, 0, 0, 0, 0, 0x18, 0x18 },
+		{ 0x9F, 1, 0, 0, 1, 0, 0xF9, 0xF9 }, /* 0x88 stays where it was */
+		{ 0x07, 1, 1, 0, 0, 0, 0x87, 0x87 },
+		{ 0x07, 2, 0, 0, 0, 0, 0x0F, 0x0F },
+	};
+	u16 colour_cells[2] = { 0x1741, 0x9F20 };
+	u16 mono_cells[2] = { 0x0741, 0x0141 };
+	for (int mono = 0; mono < 2; mono++) {
+		text_memory mem(mono ? 0xB0000 : 0xB8000);
+		screen_info = text_mode(mono ? 7 : 3, 3, 1);
+		KT_ASSERT_EQ(vga_con.con_startup(), mono ? "EGA+" : "VGA+");
+		for (auto &c : cases)
+			KT_EXPECT_EQ(vga_con.con_build_attr(&vc, c.color, c.intensity, c.blink, c.underline,
+							    c.reverse, c.italic),
+				     mono ? c.mono : c.colour);
+		u16 *cells = mono ? mono_cells : colour_cells;
+		vga_con.con_invert_region(&vc, cells, 2);
+	}
+	KT_EXPECT_EQ(colour_cells[0], 0x7141);
+	KT_EXPECT_EQ(colour_cells[1], 0xF920);
+	KT_EXPECT_EQ(mono_cells[0], 0x7041);
+	KT_EXPECT_EQ(mono_cells[1], 0x7141); /* underlined: the foreground stays */
+}
+
+KTEST(text_console, saving_the_screen_copies_no_more_than_both_sides_hold)
+{
+	text_memory mem(0xB0000);
+	screen_info = text_mode(7, 0x10, 1); /* MDA: 0x2000 bytes of text memory */
+	screen_info.orig_x = 5;
+	screen_info.orig_y = 7;
+	KT_ASSERT_EQ(vga_con.con_startup(), "*MDA");
+	u16 *buf = static_cast<u16 *>(kmalloc(8, GFP_KERNEL | __GFP_ZERO));
+	KT_ASSERT_NOT_NULL(buf);
+	mem.cells[2] = 0x0743;
+	mem.cells[3] = 0x0744;
+	vc_data vc{};
+	vc.vc_screenbuf = buf;
+	vc.vc_screenbuf_size = 6;
+	vga_con.con_save_screen(&vc);
+	KT_EXPECT_EQ(buf[0], 0x0741);
+	KT_EXPECT_EQ(buf[1], 0x0742);
+	KT_EXPECT_EQ(buf[2], 0x0743);
+	KT_EXPECT_EQ(buf[3], 0); /* beyond the console's buffer */
+	KT_EXPECT_EQ(vga.boot_x, 5);
+	KT_EXPECT_EQ(vga.boot_y, 7);
+	kfree(buf);
+}
