@@ -122,8 +122,6 @@ alignas(THREAD_SIZE) constinit thread_union init_thread_union __section(".data..
 };
 static_assert(sizeof(thread_union) == THREAD_SIZE);
 
-task_struct *get_current() { return current_thread_info()->task; }
-
 pid_t task_pid_nr(const task_struct *tsk) { return tsk->pid; }
 
 char *get_task_comm(char *buf, task_struct *tsk)

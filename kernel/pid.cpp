@@ -320,16 +320,6 @@ task_struct *find_task_by_pid_ns(int nr, pid_ns *ns) { return pid_task(find_pid_
 
 task_struct *find_task_by_vpid(int nr) { return find_task_by_pid_ns(nr, task_active_pid_ns(get_current())); }
 
-pid_t pid_nr_ns(pid *p, pid_ns *ns)
-{
-	if (p && ns && ns->level <= p->level) {
-		upid *u = &p->numbers[ns->level];
-		if (u->ns == ns)
-			return u->nr;
-	}
-	return 0;
-}
-
 pid_t pid_vnr(pid *p) { return pid_nr_ns(p, task_active_pid_ns(get_current())); }
 
 pid_t __task_pid_nr_ns(task_struct *task, pid_type type, pid_ns *ns)
@@ -345,17 +335,6 @@ pid_t __task_pid_nr_ns(task_struct *task, pid_type type, pid_ns *ns)
 	}
 	rcu_read_unlock();
 	return nr;
-}
-
-pid_t task_tgid_nr_ns(task_struct *task, pid_ns *ns)
-{
-	return pid_nr_ns(task->group_leader->pids[PIDTYPE_PID].pid, ns);
-}
-
-pid_ns *task_active_pid_ns(task_struct *task)
-{
-	pid *p = task ? task->pids[PIDTYPE_PID].pid : nullptr;
-	return p ? p->numbers[p->level].ns : nullptr;
 }
 
 pid *get_task_pid(task_struct *task, pid_type type)

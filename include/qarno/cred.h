@@ -14,6 +14,7 @@
 #include <qarno/pid.h>
 #include <qarno/rcupdate.h>
 #include <qarno/types.h>
+#include <asm/thread_info.h>
 
 struct task_struct;
 struct key;
@@ -97,7 +98,6 @@ inline u32 gid_out(u32 id) { return id == 0xffffffffu ? (u32)overflowgid : id; }
 void cred_init();
 int uid_cache_init();
 
-task_struct *get_current();
 /* The current task's subjective credentials. */
 const cred *current_cred();
 inline const cred *get_cred(const cred *c)

@@ -96,13 +96,21 @@ task_struct *pid_task(pid *p, pid_type type);
 task_struct *get_pid_task(pid *p, pid_type type);
 task_struct *find_task_by_pid_ns(int nr, pid_ns *ns);
 task_struct *find_task_by_vpid(int nr);
-pid_t pid_nr_ns(pid *p, pid_ns *ns);
+/* The namespace the number was made in: its deepest level's. */
+inline pid_ns *ns_of_pid(pid *p) { return p ? p->numbers[p->level].ns : nullptr; }
+inline pid_t pid_nr_ns(pid *p, pid_ns *ns)
+{
+	if (p && ns && ns->level <= p->level) {
+		upid *u = &p->numbers[ns->level];
+		if (u->ns == ns)
+			return u->nr;
+	}
+	return 0;
+}
 pid_t pid_vnr(pid *p);
 /* The number in the initial namespace, 0 for NULL. */
 inline pid_t pid_nr(const pid *p) { return p ? p->numbers[0].nr : 0; }
 pid_t __task_pid_nr_ns(task_struct *task, pid_type type, pid_ns *ns);
-pid_t task_tgid_nr_ns(task_struct *task, pid_ns *ns);
-pid_ns *task_active_pid_ns(task_struct *task);
 pid *get_task_pid(task_struct *task, pid_type type);
 /* Takes a reference; NULL is passed through. */
 pid *get_pid(pid *p);

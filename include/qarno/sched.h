@@ -424,19 +424,27 @@ static_assert(__builtin_offsetof(task_struct, thread) + __builtin_offsetof(threa
 /* The boot task: pid 0, "swapper", on init_thread_union. */
 extern task_struct init_task;
 
-/* The current task: the first word of the thread record at the base of the kernel stack. */
-task_struct *get_current();
 #define current get_current()
 
 /* The task's process number in the initial namespace. */
 pid_t task_pid_nr(const task_struct *tsk);
 /* 1 when no member of the caller's process group has a parent in another group of the same session. */
 int is_current_pgrp_orphaned();
+/* The namespace the task's own number was made in; NULL for a task without one. */
+inline pid_ns *task_active_pid_ns(task_struct *task) { return task ? ns_of_pid(task->pids[PIDTYPE_PID].pid) : nullptr; }
+/* Its thread group's number in ns. */
+inline pid_t task_tgid_nr_ns(task_struct *task, pid_ns *ns)
+{
+	return pid_nr_ns(task->group_leader->pids[PIDTYPE_PID].pid, ns);
+}
 /* Its numbers as seen from the current task's namespace. */
 inline pid_t task_pid_vnr(task_struct *tsk) { return __task_pid_nr_ns(tsk, PIDTYPE_PID, nullptr); }
 inline pid_t task_pgrp_vnr(task_struct *tsk) { return __task_pid_nr_ns(tsk, PIDTYPE_PGID, nullptr); }
 inline pid_t task_session_vnr(task_struct *tsk) { return __task_pid_nr_ns(tsk, PIDTYPE_SID, nullptr); }
-inline pid_t task_tgid_vnr(task_struct *tsk) { return task_tgid_nr_ns(tsk, task_active_pid_ns(get_current())); }
+inline pid_t task_tgid_vnr(task_struct *tsk)
+{
+	return task_tgid_nr_ns(tsk, ns_of_pid(get_current()->pids[PIDTYPE_PID].pid)); /* current is never NULL */
+}
 
 /* Takes a reference (usage + 1). */
 void get_task_struct(task_struct *t);

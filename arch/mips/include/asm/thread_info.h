@@ -143,6 +143,9 @@ __always_inline thread_info *current_thread_info()
 #endif
 }
 
+/* The current task: the first word of the thread record at the base of the kernel stack. */
+__always_inline task_struct *get_current() { return current_thread_info()->task; }
+
 /*
  * The current task's fault record (asm/processor.h thread_struct): the
  * bad user address the fault path stores before it resumes at a fix-up,
