@@ -421,7 +421,6 @@ void klist_children_put(klist_node *n) { put_device(dev_from_knode_parent(n)); }
 
 void device_create_release(device *dev) { kfree(dev); }
 
-int match_devt(device *dev, void *data) { return dev->devt == *static_cast<dev_t *>(data); }
 
 struct root_device {
 	device dev;
@@ -798,9 +797,11 @@ device *device_create(device_class *cls, device *parent, dev_t devt, void *drvda
 	return dev;
 }
 
+int device_match_devt(device *dev, void *data) { return dev->devt == *static_cast<dev_t *>(data); }
+
 void device_destroy(device_class *cls, dev_t devt)
 {
-	device *dev = class_find_device(cls, nullptr, &devt, match_devt);
+	device *dev = class_find_device(cls, nullptr, &devt, device_match_devt);
 	if (dev) {
 		put_device(dev);
 		device_unregister(dev);

@@ -296,7 +296,6 @@ void free_tty_struct(tty_struct *tty)
 static void do_tty_hangup_work(work_item *work);
 static void do_SAK_work(work_item *work);
 
-static int match_devt(device *dev, void *data) { return dev->devt == *static_cast<dev_t *>(data); }
 
 int initialize_tty_struct(tty_struct *tty, tty_driver *driver, int idx)
 {
@@ -320,7 +319,7 @@ int initialize_tty_struct(tty_struct *tty, tty_driver *driver, int idx)
 	INIT_LIST_HEAD(&tty->tty_files);
 	tty_line_name(driver, idx, tty->name);
 	dev_t devt = tty_devnum(tty);
-	tty->dev = tty_class ? class_find_device(tty_class, nullptr, &devt, match_devt) : nullptr;
+	tty->dev = tty_class ? class_find_device(tty_class, nullptr, &devt, device_match_devt) : nullptr;
 	return 0;
 }
 

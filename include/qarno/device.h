@@ -307,6 +307,8 @@ device *class_dev_iter_next(class_dev_iter *iter);
 void class_dev_iter_exit(class_dev_iter *iter);
 int class_for_each_device(device_class *cls, device *start, void *data, int (*fn)(device *dev, void *data));
 device *class_find_device(device_class *cls, device *start, void *data, int (*match)(device *dev, void *data));
+/* A class_find_device match on the device number data points to. */
+int device_match_devt(device *dev, void *data);
 
 struct class_interface {
 	list_head node;

@@ -13,6 +13,7 @@
 #include <qarno/string.h>
 #include <qarno/tty.h>
 #include <qarno/tty_flip.h>
+#include "bare_tty.h"
 
 namespace handt {
 
@@ -171,25 +172,9 @@ struct hand_tty {
 		tty_port_init(&port);
 		port.ops = &hand_port_ops;
 
-		tty = static_cast<tty_struct *>(kmalloc(sizeof(tty_struct), GFP_KERNEL | __GFP_ZERO));
-		tty->magic = TTY_MAGIC;
-		tty->kref = 1;
-		tty->driver = &driver;
-		tty->ops = ops;
-		mutex_init(&tty->ldisc_mutex);
-		mutex_init(&tty->atomic_write_lock);
-		mutex_init(&tty->legacy_mutex);
-		mutex_init(&tty->termios_mutex);
-		init_waitqueue_head(&tty->read_wait);
-		init_waitqueue_head(&tty->write_wait);
+		tty = bare_tty(&driver, ops, &port, "hand0", driver.init_termios);
 		INIT_WORK(&tty->hangup_work, nothing);
 		INIT_WORK(&tty->SAK_work, nothing);
-		INIT_LIST_HEAD(&tty->tty_files);
-		strlcpy(tty->name, "hand0", sizeof(tty->name));
-		tty->termios = driver.init_termios;
-		tty->port = &port;
-		tty->count = 1;
-		port.itty = tty;
 		tty->receive_room = 4096;
 		tty_ldisc_init(tty);
 		tty_ldisc_setup(tty, nullptr);

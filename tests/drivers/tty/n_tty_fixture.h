@@ -23,6 +23,7 @@
 #include <qarno/workqueue.h>
 #include "drivers/tty/n_tty.h"
 #include "tests/ktest/signals.h"
+#include "bare_tty.h"
 
 namespace nttyt {
 
@@ -113,22 +114,7 @@ struct fixture {
 		tty_port_init(&port);
 		filp = {};
 		filp.f_op = &tty_file_ops;
-		tty = static_cast<tty_struct *>(kmalloc(sizeof(*tty), GFP_KERNEL | __GFP_ZERO));
-		tty->magic = TTY_MAGIC;
-		tty->driver = &driver;
-		tty->ops = &rec_ops;
-		tty->port = &port;
-		port.itty = tty;
-		tty->count = 1;
-		tty->termios = tty_std_termios;
-		strlcpy(tty->name, "ttyT0", sizeof(tty->name));
-		mutex_init(&tty->ldisc_mutex);
-		mutex_init(&tty->atomic_write_lock);
-		mutex_init(&tty->legacy_mutex);
-		mutex_init(&tty->termios_mutex);
-		init_waitqueue_head(&tty->read_wait);
-		init_waitqueue_head(&tty->write_wait);
-		INIT_LIST_HEAD(&tty->tty_files);
+		tty = bare_tty(&driver, &rec_ops, &port, "ttyT0", tty_std_termios);
 		block_tty_signals();
 		limit = get_addr_limit();
 		set_addr_limit(KERNEL_ADDR_LIMIT);
