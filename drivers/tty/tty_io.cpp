@@ -296,7 +296,6 @@ void free_tty_struct(tty_struct *tty)
 static void do_tty_hangup_work(work_item *work);
 static void do_SAK_work(work_item *work);
 
-
 int initialize_tty_struct(tty_struct *tty, tty_driver *driver, int idx)
 {
 	memset(tty, 0, sizeof(*tty));
