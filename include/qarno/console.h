@@ -86,38 +86,38 @@ void console_sysfs_notify();
  * A display back-end of the virtual terminals: called under the console
  * lock. A null slot is an operation the back-end does not provide.
  */
-struct vc_data;
+struct vc_record;
 struct console_font;
 struct module;
 struct consw {
 	module *owner;
 	const char *(*con_startup)();
-	void (*con_init)(vc_data *vc, int init);
-	void (*con_deinit)(vc_data *vc);
-	void (*con_clear)(vc_data *vc, int sy, int sx, int height, int width);
-	void (*con_putc)(vc_data *vc, int c, int ypos, int xpos);
-	void (*con_putcs)(vc_data *vc, const u16 *s, int count, int ypos, int xpos);
-	void (*con_cursor)(vc_data *vc, int mode);
+	void (*con_init)(vc_record *vc, int init);
+	void (*con_deinit)(vc_record *vc);
+	void (*con_clear)(vc_record *vc, int sy, int sx, int height, int width);
+	void (*con_putc)(vc_record *vc, int c, int ypos, int xpos);
+	void (*con_putcs)(vc_record *vc, const u16 *s, int count, int ypos, int xpos);
+	void (*con_cursor)(vc_record *vc, int mode);
 	/* 1 when done here; 0 leaves the copy of cells to the terminal layer. */
-	int (*con_scroll)(vc_data *vc, int top, int bottom, int dir, int lines);
-	void (*con_bmove)(vc_data *vc, int sy, int sx, int dy, int dx, int height, int width);
-	int (*con_switch)(vc_data *vc);
-	int (*con_blank)(vc_data *vc, int blank, int mode_switch);
-	int (*con_font_set)(vc_data *vc, console_font *font, unsigned flags);
-	int (*con_font_get)(vc_data *vc, console_font *font);
-	int (*con_font_default)(vc_data *vc, console_font *font, char *name);
-	int (*con_font_copy)(vc_data *vc, int con);
-	int (*con_resize)(vc_data *vc, unsigned width, unsigned height, unsigned user);
-	int (*con_set_palette)(vc_data *vc, const unsigned char *table);
-	int (*con_scrolldelta)(vc_data *vc, int lines);
-	int (*con_set_origin)(vc_data *vc);
-	void (*con_save_screen)(vc_data *vc);
-	u8 (*con_build_attr)(vc_data *vc, u8 color, u8 intensity, u8 blink, u8 underline, u8 reverse, u8 italic);
-	void (*con_invert_region)(vc_data *vc, u16 *p, int count);
-	u16 *(*con_screen_pos)(vc_data *vc, int offset);
-	unsigned long (*con_getxy)(vc_data *vc, unsigned long position, int *px, int *py);
-	void (*con_flush_scrollback)(vc_data *vc);
-	int (*con_debug_enter)(vc_data *vc);
+	int (*con_scroll)(vc_record *vc, int top, int bottom, int dir, int lines);
+	void (*con_bmove)(vc_record *vc, int sy, int sx, int dy, int dx, int height, int width);
+	int (*con_switch)(vc_record *vc);
+	int (*con_blank)(vc_record *vc, int blank, int mode_switch);
+	int (*con_font_set)(vc_record *vc, console_font *font, unsigned flags);
+	int (*con_font_get)(vc_record *vc, console_font *font);
+	int (*con_font_default)(vc_record *vc, console_font *font, char *name);
+	int (*con_font_copy)(vc_record *vc, int con);
+	int (*con_resize)(vc_record *vc, unsigned width, unsigned height, unsigned user);
+	int (*con_set_palette)(vc_record *vc, const unsigned char *table);
+	int (*con_scrolldelta)(vc_record *vc, int lines);
+	int (*con_set_origin)(vc_record *vc);
+	void (*con_save_screen)(vc_record *vc);
+	u8 (*con_build_attr)(vc_record *vc, u8 color, u8 intensity, u8 blink, u8 underline, u8 reverse, u8 italic);
+	void (*con_invert_region)(vc_record *vc, u16 *p, int count);
+	u16 *(*con_screen_pos)(vc_record *vc, int offset);
+	unsigned long (*con_getxy)(vc_record *vc, unsigned long position, int *px, int *py);
+	int (*con_debug_enter)(vc_record *vc);
+	int (*con_debug_leave)(vc_record *vc);
 };
 
 /* The virtual terminals' display back-end, chosen by setup_arch before the consoles start. */

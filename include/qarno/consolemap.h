@@ -9,7 +9,7 @@
 
 #include <qarno/types.h>
 
-struct vc_data;
+struct vc_record;
 
 enum { LAT1_MAP = 0, GRAF_MAP = 1, IBMPC_MAP = 2, USER_MAP = 3 };
 
@@ -39,11 +39,11 @@ extern const u8 dfont_unicount[256];
 extern const u16 dfont_unitable[303];
 
 /* Records table m as the console's current one and returns it. */
-u16 *set_translate(int m, vc_data *vc);
+u16 *set_translate(int m, vc_record *vc);
 /* Glyph 0-511; -1 control, -2 zero-width, -3 no map, -4 above U+FFFF or no glyph. */
-int conv_uni_to_pc(vc_data *vc, long ucs);
+int conv_uni_to_pc(vc_record *vc, long ucs);
 /* The character shown by glyph: a code point with use_unicode, else a byte of the current table. */
-u16 inverse_translate(vc_data *vc, int glyph, int use_unicode);
+u16 inverse_translate(vc_record *vc, int glyph, int use_unicode);
 u32 conv_8bit_to_uni(unsigned char c);
 /* The user-table byte for ucs, or -1. */
 int conv_uni_to_8bit(u32 ucs);
@@ -56,11 +56,11 @@ int con_get_trans_new(u16 *table);
 void update_user_maps();
 
 /* Map requests; pairs and counts are user memory except where noted. */
-int con_set_unimap(vc_data *vc, u16 ct, unipair *list);
-int con_get_unimap(vc_data *vc, u16 ct, u16 *uct, unipair *list);
-int con_clear_unimap(vc_data *vc, void *unused);
-int con_set_default_unimap(vc_data *vc);
-int con_copy_unimap(vc_data *dst_vc, vc_data *src_vc);
-void con_free_unimap(vc_data *vc);
+int con_set_unimap(vc_record *vc, u16 ct, unipair *list);
+int con_get_unimap(vc_record *vc, u16 ct, u16 *uct, unipair *list);
+int con_clear_unimap(vc_record *vc, void *unused);
+int con_set_default_unimap(vc_record *vc);
+int con_copy_unimap(vc_record *dst_vc, vc_record *src_vc);
+void con_free_unimap(vc_record *vc);
 /* Gives every allocated console without a map the default map. */
 int console_map_init();

@@ -18,15 +18,15 @@ constexpr int MAX_GLYPH = 512;
 static u8 inv_translate[MAX_NR_CONSOLES];
 uni_pagedir *dflt;
 
-static uni_pagedir *map_of(vc_data *vc) { return *vc->vc_uni_pagedir_loc; }
+static uni_pagedir *map_of(vc_record *vc) { return *vc->uni_pagedir_loc; }
 
-u16 *set_translate(int m, vc_data *vc)
+u16 *set_translate(int m, vc_record *vc)
 {
-	inv_translate[vc->vc_num] = m;
+	inv_translate[vc->num] = m;
 	return translations[m];
 }
 
-int conv_uni_to_pc(vc_data *vc, long ucs)
+int conv_uni_to_pc(vc_record *vc, long ucs)
 {
 	if (ucs > 0xffff)
 		return -4;
@@ -69,7 +69,7 @@ template <typename F> static bool for_each_entry(const uni_pagedir *p, F f)
 }
 
 /* Earlier bytes of 32 and above win over later ones; control bytes give way. */
-static void set_inverse_transl(vc_data *vc, uni_pagedir *p, int i)
+static void set_inverse_transl(vc_record *vc, uni_pagedir *p, int i)
 {
 	u8 *q = p->inverse_translations[i];
 	if (!q) {
@@ -103,14 +103,14 @@ static void set_inverse_trans_unicode(uni_pagedir *p)
 	});
 }
 
-static void set_all_inverses(vc_data *vc, uni_pagedir *p)
+static void set_all_inverses(vc_record *vc, uni_pagedir *p)
 {
 	for (int i = 0; i < 4; i++)
 		set_inverse_transl(vc, p, i);
 	set_inverse_trans_unicode(p);
 }
 
-u16 inverse_translate(vc_data *vc, int glyph, int use_unicode)
+u16 inverse_translate(vc_record *vc, int glyph, int use_unicode)
 {
 	if (glyph < 0 || glyph >= MAX_GLYPH)
 		return 0;
@@ -119,7 +119,7 @@ u16 inverse_translate(vc_data *vc, int glyph, int use_unicode)
 		return glyph;
 	if (use_unicode)
 		return p->inverse_trans_unicode ? p->inverse_trans_unicode[glyph] : glyph;
-	u8 *q = p->inverse_translations[inv_translate[vc->vc_num]];
+	u8 *q = p->inverse_translations[inv_translate[vc->num]];
 	return q ? q[glyph] : glyph;
 }
 
@@ -213,10 +213,10 @@ static void put_unimap(uni_pagedir *p)
 	}
 }
 
-void con_free_unimap(vc_data *vc)
+void con_free_unimap(vc_record *vc)
 {
 	uni_pagedir *p = map_of(vc);
-	*vc->vc_uni_pagedir_loc = nullptr;
+	*vc->uni_pagedir_loc = nullptr;
 	put_unimap(p);
 }
 
@@ -239,7 +239,7 @@ static bool same_map(const uni_pagedir *p, const uni_pagedir *q)
 }
 
 /* Moves vc onto another console's identical map, freeing p: 1 when one was found. */
-static int con_unify_unimap(vc_data *vc, uni_pagedir *p)
+static int con_unify_unimap(vc_record *vc, uni_pagedir *p)
 {
 	for (auto &c : vc_cons) {
 		if (!c.d)
@@ -248,7 +248,7 @@ static int con_unify_unimap(vc_data *vc, uni_pagedir *p)
 		if (!q || q == p || q->sum != p->sum || !same_map(p, q))
 			continue;
 		q->refcount++;
-		*vc->vc_uni_pagedir_loc = q;
+		*vc->uni_pagedir_loc = q;
 		con_release_unimap(p);
 		kfree(p);
 		return 1;
@@ -277,7 +277,7 @@ static int con_insert_unipair(uni_pagedir *p, u16 unicode, u16 fontpos)
 }
 
 /* Leaves vc with an empty map of its own. Console lock held. */
-static int con_do_clear_unimap(vc_data *vc)
+static int con_do_clear_unimap(vc_record *vc)
 {
 	uni_pagedir *p = map_of(vc);
 	if (p && p->readonly)
@@ -290,7 +290,7 @@ static int con_do_clear_unimap(vc_data *vc)
 			return -ENOMEM;
 		}
 		q->refcount = 1;
-		*vc->vc_uni_pagedir_loc = q;
+		*vc->uni_pagedir_loc = q;
 	} else {
 		p->refcount++;
 		p->sum = 0;
@@ -299,7 +299,7 @@ static int con_do_clear_unimap(vc_data *vc)
 	return 0;
 }
 
-int con_clear_unimap(vc_data *vc, void *)
+int con_clear_unimap(vc_record *vc, void *)
 {
 	console_lock();
 	int ret = con_do_clear_unimap(vc);
@@ -308,7 +308,7 @@ int con_clear_unimap(vc_data *vc, void *)
 }
 
 /* Gives vc a private copy of its shared map p. */
-static int copy_shared_unimap(vc_data *vc, uni_pagedir *p)
+static int copy_shared_unimap(vc_record *vc, uni_pagedir *p)
 {
 	int err = con_do_clear_unimap(vc);
 	if (err)
@@ -318,7 +318,7 @@ static int copy_shared_unimap(vc_data *vc, uni_pagedir *p)
 		return glyph == 0xffff || !con_insert_unipair(q, ucs, glyph);
 	});
 	if (!copied) {
-		*vc->vc_uni_pagedir_loc = p;
+		*vc->uni_pagedir_loc = p;
 		p->refcount++;
 		con_release_unimap(q);
 		kfree(q);
@@ -327,7 +327,7 @@ static int copy_shared_unimap(vc_data *vc, uni_pagedir *p)
 	return 0;
 }
 
-int con_set_unimap(vc_data *vc, u16 ct, unipair *list)
+int con_set_unimap(vc_record *vc, u16 ct, unipair *list)
 {
 	/* Every pair is read once before anything changes, so a bad buffer leaves the map as it was. */
 	if (!user_range_ok(list, ct * sizeof(unipair)))
@@ -369,14 +369,14 @@ out:
 	return err;
 }
 
-int con_set_default_unimap(vc_data *vc)
+int con_set_default_unimap(vc_record *vc)
 {
 	uni_pagedir *p = map_of(vc);
 	if (dflt) {
 		if (p == dflt)
 			return 0;
 		dflt->refcount++;
-		*vc->vc_uni_pagedir_loc = dflt;
+		*vc->uni_pagedir_loc = dflt;
 		put_unimap(p);
 		return 0;
 	}
@@ -398,7 +398,7 @@ int con_set_default_unimap(vc_data *vc)
 	return err;
 }
 
-int con_copy_unimap(vc_data *dst_vc, vc_data *src_vc)
+int con_copy_unimap(vc_record *dst_vc, vc_record *src_vc)
 {
 	uni_pagedir *q = map_of(src_vc);
 	if (!q)
@@ -407,11 +407,11 @@ int con_copy_unimap(vc_data *dst_vc, vc_data *src_vc)
 		return 0;
 	con_free_unimap(dst_vc);
 	q->refcount++;
-	*dst_vc->vc_uni_pagedir_loc = q;
+	*dst_vc->uni_pagedir_loc = q;
 	return 0;
 }
 
-int con_get_unimap(vc_data *vc, u16 ct, u16 *uct, unipair *list)
+int con_get_unimap(vc_record *vc, u16 ct, u16 *uct, unipair *list)
 {
 	if (!user_range_ok(uct, sizeof(*uct)) || !user_range_ok(list, ct * sizeof(unipair)))
 		return -EFAULT;

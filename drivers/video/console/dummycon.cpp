@@ -10,29 +10,29 @@ static const char *dummycon_startup()
 	return "dummy device";
 }
 
-static void dummycon_init(vc_data *vc, int init)
+static void dummycon_init(vc_record *vc, int init)
 {
-	vc->vc_can_do_color = 1;
+	vc->can_do_color = 1;
 	if (init) {
-		vc->vc_cols = 80;
-		vc->vc_rows = 25;
+		vc->cols = 80;
+		vc->rows = 25;
 	}
 }
 
-static void dummycon_vc(vc_data *) {}
-static void dummycon_clear(vc_data *, int, int, int, int) {}
-static void dummycon_putc(vc_data *, int, int, int) {}
-static void dummycon_putcs(vc_data *, const u16 *, int, int, int) {}
-static void dummycon_cursor(vc_data *, int) {}
-static int dummycon_scroll(vc_data *, int, int, int, int) { return 0; }
-static void dummycon_bmove(vc_data *, int, int, int, int, int, int) {}
-static int dummycon_vc_int(vc_data *) { return 0; }
-static int dummycon_blank(vc_data *, int, int) { return 0; }
-static int dummycon_font_set(vc_data *, console_font *, unsigned) { return 0; }
-static int dummycon_font_get(vc_data *, console_font *) { return 0; }
-static int dummycon_font_default(vc_data *, console_font *, char *) { return 0; }
-static int dummycon_int(vc_data *, int) { return 0; }
-static int dummycon_set_palette(vc_data *, const unsigned char *) { return 0; }
+static void dummycon_vc(vc_record *) {}
+static void dummycon_clear(vc_record *, int, int, int, int) {}
+static void dummycon_putc(vc_record *, int, int, int) {}
+static void dummycon_putcs(vc_record *, const u16 *, int, int, int) {}
+static void dummycon_cursor(vc_record *, int) {}
+static int dummycon_scroll(vc_record *, int, int, int, int) { return 0; }
+static void dummycon_bmove(vc_record *, int, int, int, int, int, int) {}
+static int dummycon_vc_int(vc_record *) { return 0; }
+static int dummycon_blank(vc_record *, int, int) { return 0; }
+static int dummycon_font_set(vc_record *, console_font *, unsigned) { return 0; }
+static int dummycon_font_get(vc_record *, console_font *) { return 0; }
+static int dummycon_font_default(vc_record *, console_font *, char *) { return 0; }
+static int dummycon_int(vc_record *, int) { return 0; }
+static int dummycon_set_palette(vc_record *, const unsigned char *) { return 0; }
 
 constinit const consw dummy_con = {
 	.owner = nullptr,

@@ -121,30 +121,30 @@ no_vga:
 	return dummy_con.con_startup();
 }
 
-static void vgacon_init(vc_data *vc, int init)
+static void vgacon_init(vc_record *vc, int init)
 {
-	vc->vc_can_do_color = vga.can_do_color;
+	vc->can_do_color = vga.can_do_color;
 	if (init) {
-		vc->vc_cols = vga.columns;
-		vc->vc_rows = vga.lines;
+		vc->cols = vga.columns;
+		vc->rows = vga.lines;
 	}
-	vc->vc_scan_lines = vga.scan_lines;
-	vc->vc_font_height = vga.font_height;
-	vc->vc_complement_mask = 0x7700;
+	vc->scan_lines = vga.scan_lines;
+	vc->font.height = vga.font_height;
+	vc->complement_mask = 0x7700;
 	if (vga.has_512_chars)
-		vc->vc_hi_font_mask = 0x0800;
+		vc->hi_font_mask = 0x0800;
 }
 
-static u8 vgacon_build_attr(vc_data *vc, u8 color, u8 intensity, u8 blink, u8 underline, u8 reverse, u8 italic)
+static u8 vgacon_build_attr(vc_record *vc, u8 color, u8 intensity, u8 blink, u8 underline, u8 reverse, u8 italic)
 {
 	u8 attr = color;
 	if (vga.can_do_color) {
 		if (italic)
-			attr = u8((attr & 0xF0) | vc->vc_itcolor);
+			attr = u8((attr & 0xF0) | vc->it_color);
 		else if (underline)
-			attr = u8((attr & 0xF0) | vc->vc_ulcolor);
+			attr = u8((attr & 0xF0) | vc->ul_color);
 		else if (intensity == 0)
-			attr = u8((attr & 0xF0) | vc->vc_halfcolor);
+			attr = u8((attr & 0xF0) | vc->half_color);
 	}
 	if (reverse)
 		attr = u8((attr & 0x88) | ((attr >> 4) & 0x07) | ((attr & 0x07) << 4));
@@ -163,7 +163,7 @@ static u8 vgacon_build_attr(vc_data *vc, u8 color, u8 intensity, u8 blink, u8 un
 	return attr;
 }
 
-static void vgacon_invert_region(vc_data *, u16 *p, int count)
+static void vgacon_invert_region(vc_record *, u16 *p, int count)
 {
 	for (; count > 0; count--, p++) {
 		u16 a = *p;
@@ -176,7 +176,7 @@ static void vgacon_invert_region(vc_data *, u16 *p, int count)
 }
 
 /* Keeps what the adapter shows in the console's own buffer. */
-static void vgacon_save_screen(vc_data *vc)
+static void vgacon_save_screen(vc_record *vc)
 {
 	if (!vga.boot_saved) {
 		vga.boot_saved = true;
@@ -185,14 +185,14 @@ static void vgacon_save_screen(vc_data *vc)
 	}
 	if (vga.is_gfx)
 		return;
-	unsigned bytes = vc->vc_screenbuf_size < vga.vram_size ? vc->vc_screenbuf_size : vga.vram_size;
+	unsigned bytes = vc->screenbuf_size < vga.vram_size ? vc->screenbuf_size : vga.vram_size;
 	const u16 *src = vga_mem(vga.vram_base);
 	for (unsigned i = 0; i < bytes / 2; i++)
-		vc->vc_screenbuf[i] = u16(ioread16(src + i));
+		vc->screenbuf[i] = u16(ioread16(src + i));
 }
 
 /* Every scroll is left to the terminal layer, which copies the cells. */
-static int vgacon_scroll(vc_data *, int, int, int, int)
+static int vgacon_scroll(vc_record *, int, int, int, int)
 {
 	return 0;
 }

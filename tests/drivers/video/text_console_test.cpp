@@ -51,16 +51,16 @@ struct screen_info text_mode(u8 mode, u16 ega_bx, u8 is_vga)
 
 KTEST(text_console, the_dummy_is_80_by_25_and_draws_nothing)
 {
-	vc_data vc{};
+	vc_record vc{};
 	KT_EXPECT_STREQ(dummy_con.con_startup(), "dummy device");
 	dummy_con.con_init(&vc, 1);
-	KT_EXPECT_EQ(vc.vc_cols, 80u);
-	KT_EXPECT_EQ(vc.vc_rows, 25u);
-	KT_EXPECT_EQ(vc.vc_can_do_color, 1);
+	KT_EXPECT_EQ(vc.cols, 80u);
+	KT_EXPECT_EQ(vc.rows, 25u);
+	KT_EXPECT_EQ(vc.can_do_color, 1);
 	/* A later initialisation keeps the terminal layer's geometry. */
-	vc.vc_cols = 40;
+	vc.cols = 40;
 	dummy_con.con_init(&vc, 0);
-	KT_EXPECT_EQ(vc.vc_cols, 40u);
+	KT_EXPECT_EQ(vc.cols, 40u);
 
 	KT_EXPECT_EQ(dummy_con.con_scroll(&vc, 0, 25, 1, 3), 0);
 	KT_EXPECT_EQ(dummy_con.con_blank(&vc, 1, 0), 0);
@@ -126,22 +126,22 @@ KTEST(text_console, the_boot_record_chooses_the_adapter_and_the_probe_restores_i
 		KT_EXPECT_EQ(mem.cells[1], 0x0742);
 		KT_EXPECT_EQ(mem.cells[2], 0);
 
-		vc_data vc{};
+		vc_record vc{};
 		vga_con.con_init(&vc, 1);
-		KT_EXPECT_EQ(vc.vc_cols, 80u);
-		KT_EXPECT_EQ(vc.vc_rows, 25u);
-		KT_EXPECT_EQ(vc.vc_font_height, c.font_height);
-		KT_EXPECT_EQ(vc.vc_can_do_color, c.colour);
-		KT_EXPECT_EQ(vc.vc_complement_mask, 0x7700);
+		KT_EXPECT_EQ(vc.cols, 80u);
+		KT_EXPECT_EQ(vc.rows, 25u);
+		KT_EXPECT_EQ(vc.font.height, c.font_height);
+		KT_EXPECT_EQ(vc.can_do_color, c.colour);
+		KT_EXPECT_EQ(vc.complement_mask, 0x7700);
 	}
 }
 
 KTEST(text_console, attributes_and_inverted_cells_follow_the_adapter)
 {
-	vc_data vc{};
-	vc.vc_itcolor = 2;
-	vc.vc_ulcolor = 0xF;
-	vc.vc_halfcolor = 8;
+	vc_record vc{};
+	vc.it_color = 2;
+	vc.ul_color = 0xF;
+	vc.half_color = 8;
 	/* color, intensity, blink, underline, reverse, italic -> attribute */
 	struct { u8 color, intensity, blink, underline, reverse, italic, colour, mono; } cases[] = {
 		{ 0x17, 1, 0, 0, 0, 0, 0x17, 0x17 },
@@ -182,9 +182,9 @@ KTEST(text_console, saving_the_screen_copies_no_more_than_both_sides_hold)
 	KT_ASSERT_NOT_NULL(buf);
 	mem.cells[2] = 0x0743;
 	mem.cells[3] = 0x0744;
-	vc_data vc{};
-	vc.vc_screenbuf = buf;
-	vc.vc_screenbuf_size = 6;
+	vc_record vc{};
+	vc.screenbuf = buf;
+	vc.screenbuf_size = 6;
 	vga_con.con_save_screen(&vc);
 	KT_EXPECT_EQ(buf[0], 0x0741);
 	KT_EXPECT_EQ(buf[1], 0x0742);

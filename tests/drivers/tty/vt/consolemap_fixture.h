@@ -16,8 +16,8 @@ namespace cmapt {
 constexpr int FIRST = MAX_NR_CONSOLES - 3;
 
 struct consoles {
-	vc_data vc[3] = {};
-	vc_data *saved_slot[3];
+	vc_record vc[3] = {};
+	vc_record *saved_slot[3];
 	u16 saved_user[256];
 	unsigned long saved_limit;
 
@@ -28,8 +28,8 @@ struct consoles {
 		memcpy(saved_user, translations[USER_MAP], sizeof(saved_user));
 		for (int i = 0; i < 3; i++) {
 			saved_slot[i] = vc_cons[FIRST + i].d;
-			vc[i].vc_num = FIRST + i;
-			vc[i].vc_uni_pagedir_loc = &vc[i].vc_uni_pagedir;
+			vc[i].num = FIRST + i;
+			vc[i].uni_pagedir_loc = &vc[i].uni_pagedir;
 			vc_cons[FIRST + i].d = &vc[i];
 		}
 	}
@@ -37,8 +37,8 @@ struct consoles {
 	{
 		console_lock();
 		for (int i = 0; i < 3; i++) {
-			if (vc[i].vc_uni_pagedir)
-				vc[i].vc_uni_pagedir->readonly = 0;
+			if (vc[i].uni_pagedir)
+				vc[i].uni_pagedir->readonly = 0;
 			con_free_unimap(&vc[i]);
 			vc_cons[FIRST + i].d = saved_slot[i];
 		}
@@ -47,7 +47,7 @@ struct consoles {
 		console_unlock();
 		set_addr_limit(saved_limit);
 	}
-	uni_pagedir *map(int i) const { return vc[i].vc_uni_pagedir; }
+	uni_pagedir *map(int i) const { return vc[i].uni_pagedir; }
 	void set_default(int i)
 	{
 		console_lock();

@@ -87,7 +87,7 @@ KTEST(consolemap, inverses_prefer_the_first_printable_character)
 	KT_EXPECT_EQ(inverse_translate(&k.vc[0], 65, 1), 65); /* no map: the glyph itself */
 	console_unlock();
 	k.set_default(0);
-	vc_data *vc = &k.vc[0];
+	vc_record *vc = &k.vc[0];
 	static const struct {
 		int table, glyph, use_unicode;
 		u16 ch;
