@@ -60,3 +60,24 @@ void kd_nosound(unsigned long ignored);
 /* Refreshes the shown console's LEDs. */
 extern tasklet keyboard_tasklet;
 int kbd_init();
+
+/* The 8-byte repeat record, in milliseconds. */
+struct kbd_repeat {
+	int delay;
+	int period;
+};
+static_assert(sizeof(kbd_repeat) == 8);
+
+/* Sends the positive fields to every device with repeat events and writes back what the last one holds. 0. */
+int kbd_rate(kbd_repeat *rep);
+
+/* The keyboard requests of the VT ioctls: user records are user memory; perm: the caller may change the console. */
+int vt_do_kdskbmode(int console, unsigned arg);
+int vt_do_kdgkbmode(int console);
+int vt_do_kdskbmeta(int console, unsigned arg);
+int vt_do_kdgkbmeta(int console);
+int vt_do_kbkeycode_ioctl(int cmd, void *arg, int perm);
+int vt_do_kdsk_ioctl(int cmd, void *arg, int perm, int console);
+int vt_do_kdgkb_ioctl(int cmd, void *arg, int perm);
+int vt_do_diacrit(unsigned cmd, void *arg, int perm);
+int vt_do_kdskled(int console, int cmd, unsigned long arg, int perm);

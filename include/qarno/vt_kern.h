@@ -193,3 +193,10 @@ int vt_move_to_console(unsigned vt, int alloc);
 void pm_set_vt_switch(int do_switch);
 
 extern u8 vt_dont_switch;
+
+/* Who the spawn-console key signals: set by an ioctl, read by the keyboard. */
+struct vt_spawn_console {
+	struct pid *pid;
+	int sig;
+};
+extern vt_spawn_console vt_spawn_con;
