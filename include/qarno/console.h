@@ -120,8 +120,23 @@ struct consw {
 	int (*con_debug_leave)(vc_record *vc);
 };
 
+/* con_cursor modes, con_scroll directions, and the size field (low nibble) of a console's cursor type. */
+enum : int { CM_DRAW = 1, CM_ERASE = 2, CM_MOVE = 3 };
+enum : int { SM_UP = 1, SM_DOWN = 2 };
+enum : unsigned {
+	CUR_DEF = 0,
+	CUR_NONE = 1,
+	CUR_UNDERLINE = 2,
+	CUR_LOWER_THIRD = 3,
+	CUR_LOWER_HALF = 4,
+	CUR_TWO_THIRDS = 5,
+	CUR_BLOCK = 6,
+};
+
 /* The virtual terminals' display back-end, chosen by setup_arch before the consoles start. */
 extern const consw *conswitchp;
 extern const consw vga_con;
+/* 1 when "nomodeset" keeps the adapter in text mode. */
+int vgacon_text_force();
 /* Draws nothing, 80x25: the back-end when no text adapter is found. */
 extern const consw dummy_con;
