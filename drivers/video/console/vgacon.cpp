@@ -143,6 +143,7 @@ static void set_vertical_display_end(unsigned maxscan)
 
 static void vgacon_set_palette_regs(const u8 *table, const u8 *red, const u8 *grn, const u8 *blu, unsigned stride)
 {
+	guard<irqsave> g;
 	outb(0xFF, DAC_MASK);
 	for (unsigned i = 0; i < 16; i++) {
 		outb(table[i], DAC_WRITE_INDEX);
@@ -619,6 +620,7 @@ static int vgacon_blank(vc_record *vc, int blank, int mode_switch)
 	case 1:
 	case -1:
 		if (!mode_switch && vga.type == VIDEO_TYPE_VGAC) {
+			guard<irqsave> g;
 			outb(0xFF, DAC_MASK);
 			for (u8 i = 0; i < 16; i++) {
 				outb(i, DAC_WRITE_INDEX);

@@ -428,3 +428,32 @@ KTEST(vga_console, boot_options_nomodeset_and_no_scroll)
 	vgacon_text_mode_force = saved_force;
 	vga_hardscroll_user_enable = saved_user;
 }
+
+KTEST(vga_console, consoles_share_one_unicode_map_and_deinit_shows_the_memory_base)
+{
+	int saved_cursor = global_cursor_default;
+	global_cursor_default = -1;
+	vga_console con;
+	KT_EXPECT_EQ(global_cursor_default, 1);
+	vc_record other{};
+	other.uni_pagedir_loc = &other.uni_pagedir;
+	other.display_fg = &con.shown;
+	global_cursor_default = -1;
+	screen_info.orig_video_flags = 1; /* the boot record asks for no cursor */
+	vga_con.con_init(&other, 1);
+	KT_EXPECT_EQ(global_cursor_default, 0);
+	KT_EXPECT_EQ(other.uni_pagedir_loc, con.vc.uni_pagedir_loc);
+	KT_EXPECT_NOT_NULL(*other.uni_pagedir_loc);
+
+	vga_con.con_scroll(&con.vc, 0, 25, SM_UP, 2);
+	KT_ASSERT_EQ(con.start(), 160u);
+	vga_con.con_deinit(&other); /* not shown: the start address stays */
+	KT_EXPECT_EQ(con.start(), 160u);
+	KT_EXPECT_EQ(other.uni_pagedir_loc, &other.uni_pagedir);
+	KT_EXPECT_NOT_NULL(*con.vc.uni_pagedir_loc);
+	vga_con.con_deinit(&con.vc);
+	KT_EXPECT_EQ(con.start(), 0u);
+	KT_EXPECT_EQ(con.vc.visible_origin, con.base());
+	KT_EXPECT_EQ(con.vc.uni_pagedir_loc, &con.vc.uni_pagedir);
+	global_cursor_default = saved_cursor;
+}
