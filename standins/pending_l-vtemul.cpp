@@ -1,0 +1,31 @@
+/*
+ * Bodies the emulator calls until their owners' code lands.
+ */
+#include <qarno/console.h>
+#include <qarno/errno.h>
+#include <qarno/console_struct.h>
+#include <qarno/kbd_kern.h>
+#include <qarno/vt_kern.h>
+
+/* Per-console back-ends: none chosen, so conswitchp serves every console. */
+const consw *con_driver_map[MAX_NR_CONSOLES];
+/* Process-controlled switching state back to automatic. */
+void reset_vc(vc_record *vc) { vc->vt_mode = {}; vc->vt_pid = nullptr; vc->vt_newvt = -1; }
+/* The console's keyboard back to its defaults: nothing kept yet. */
+void vt_reset_keyboard(int) {}
+/* The speaker: no sound. */
+void kd_mksound(unsigned, unsigned) {}
+/* Keyboard mode bits: none kept, all clear. */
+int vt_get_kbd_mode_bit(int, int) { return 0; }
+void vt_set_kbd_mode_bit(int, int) {}
+void vt_clr_kbd_mode_bit(int, int) {}
+/* LEDs: not shown. */
+void vt_set_led_state(int, int) {}
+/* A switch request: refused, no switching yet. */
+int set_console(int) { return -EINVAL; }
+/* Blanking delays and the poke of a blanked screen: kept only. */
+int blankinterval = 600;
+int vesa_off_interval;
+void poke_blanked_console() {}
+/* Inverting shown cells: nothing inverted yet. */
+void invert_screen(vc_record *, int, int, int) {}
