@@ -36,8 +36,6 @@ struct vt_notifier_param {
 /* Bytes consumed; the body behind the console tty's write. Takes the console lock. */
 int do_con_write(tty_struct *tty, const u8 *buf, int count);
 void gotoxy(vc_record *vc, int new_x, int new_y);
-/* Saves the cursor, attributes and character sets (ESC 7). */
-void save_cur(vc_record *vc);
 /* new_y counts from top in origin mode. */
 void gotoxay(vc_record *vc, int new_x, int new_y);
 void set_origin(vc_record *vc);

@@ -4,6 +4,7 @@
  * resized in place, and are freed on request. Console 0 exists from boot
  * and its record is never freed. Everything runs under the console lock.
  */
+#include "vt_emul.h"
 #include <qarno/console.h>
 #include <qarno/consolemap.h>
 #include <qarno/errno.h>
@@ -135,7 +136,7 @@ int vc_do_resize(tty_struct *tty, vc_record *vc, unsigned cols, unsigned lines)
 	vc->top = 0;
 	vc->bottom = vc->rows;
 	gotoxy(vc, (int)vc->x, (int)(vc->y - first));
-	save_cur(vc);
+	vt_save_cur(vc);
 
 	if (tty) {
 		winsize ws = { (u16)vc->rows, (u16)vc->cols, 0, (u16)vc->scan_lines };
