@@ -738,12 +738,13 @@ static void vgacon_adjust_height(vc_record *vc, unsigned fontheight)
 		vc_record *c = slot.d;
 		if (!c || c->sw != &vga_con)
 			continue;
+		c->font.height = fontheight;
+		vc_resize(c, 0, rows);
+		/* Drawn after the height changed, so the shape fits the new font. */
 		if (con_is_visible(c)) {
 			vga.cursor_from = vga.cursor_to = 0;
 			vgacon_cursor(c, CM_DRAW);
 		}
-		c->font.height = fontheight;
-		vc_resize(c, 0, rows);
 	}
 }
 

@@ -409,6 +409,22 @@ KTEST(vga_console, a_new_font_height_recalculates_the_rows)
 		KT_EXPECT_EQ(con.crtc(0x11), 0x8E);
 		KT_EXPECT_EQ(vga.font_height, c.height);
 	}
+
+	/* The shown console's cursor is redrawn for the new height (the rows stay 25 here). */
+	vga_console con;
+	con.vc.font.height = 14;
+	con.vc.cursor_type = CUR_UNDERLINE;
+	vga_con.con_cursor(&con.vc, CM_DRAW);
+	KT_ASSERT_EQ(con.crtc(0x0A), 11);
+	vc_record *saved = vc_cons[MAX_NR_CONSOLES - 1].d;
+	vc_cons[MAX_NR_CONSOLES - 1].d = &con.vc;
+	console_font f = { 8, 16, 256, font };
+	KT_EXPECT_EQ(vga_con.con_font_set(&con.vc, &f, 0), 0);
+	vc_cons[MAX_NR_CONSOLES - 1].d = saved;
+	KT_EXPECT_EQ(con.vc.font.height, 16u);
+	KT_EXPECT_EQ(con.vc.rows, 25u);
+	KT_EXPECT_EQ(con.crtc(0x0A), 13);
+	KT_EXPECT_EQ(con.crtc(0x0B), 14);
 	kfree(font);
 }
 
