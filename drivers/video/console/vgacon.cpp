@@ -7,6 +7,7 @@
  * adapter the dummy back-end takes over. Register sequences run with
  * interrupts off: on one processor that is the adapter's lock.
  */
+#include <qarno/compiler.h>
 #include <qarno/console.h>
 #include <qarno/console_struct.h>
 #include <qarno/consolemap.h>
@@ -77,32 +78,32 @@ static void cells_move(unsigned long dst, unsigned long src, unsigned bytes)
 
 static unsigned min_bytes(unsigned a, unsigned b) { return a < b ? a : b; }
 
-static void crtc_out(u8 reg, u8 val)
+static __noinline void crtc_out(u8 reg, u8 val)
 {
 	outb(reg, vga.crtc_reg);
 	outb(val, vga.crtc_val);
 }
 
-static u8 crtc_in(u8 reg)
+static __noinline u8 crtc_in(u8 reg)
 {
 	outb(reg, vga.crtc_reg);
 	return inb(vga.crtc_val);
 }
 
-static void seq_out(u8 reg, u8 val)
+static __noinline void seq_out(u8 reg, u8 val)
 {
 	outb(reg, SEQ_INDEX);
 	outb(val, SEQ_DATA);
 }
 
-static void gfx_out(u8 reg, u8 val)
+static __noinline void gfx_out(u8 reg, u8 val)
 {
 	outb(reg, GFX_INDEX);
 	outb(val, GFX_DATA);
 }
 
 /* Reading the input status register makes the next attribute-controller write an index. */
-static void attr_out(u8 reg, u8 val)
+static __noinline void attr_out(u8 reg, u8 val)
 {
 	inb(vga.crtc_reg + 6);
 	outb(reg, ATTR_WRITE);
