@@ -416,8 +416,9 @@ static void vgacon_cursor(vc_record *vc, int mode)
 /* Whole-screen scrolls of fewer than half the rows move the start address instead of the cells. */
 static int vgacon_scroll(vc_record *vc, int top, int bottom, int dir, int lines)
 {
+	/* A console not shown keeps its cells in its own buffer, not in the text memory. */
 	if (top || unsigned(bottom) != vc->rows || vga.is_gfx || vc->mode != KD_TEXT || !vga.hardscroll_enabled ||
-	    lines <= 0 || unsigned(lines) >= vc->rows / 2)
+	    lines <= 0 || unsigned(lines) * 2 >= vc->rows || !con_is_visible(vc))
 		return 0;
 	vgacon_restore_screen(vc);
 	unsigned long oldo = vc->origin;

@@ -110,6 +110,13 @@ KTEST(vga_console, whole_screen_scrolls_below_half_the_rows_move_the_start_addre
 	half.vc.mode = KD_GRAPHICS;
 	KT_EXPECT_EQ(vga_con.con_scroll(&half.vc, 0, 24, SM_UP, 1), 0);
 	KT_EXPECT_EQ(half.vc.origin, half.base() + 11 * 160);
+	/* 12 of 25 rows is fewer than half; a console not shown is never scrolled here. */
+	vga_console odd;
+	KT_EXPECT_EQ(vga_con.con_scroll(&odd.vc, 0, 25, SM_UP, 12), 1);
+	vc_record *other = nullptr;
+	odd.vc.display_fg = &other;
+	KT_EXPECT_EQ(vga_con.con_scroll(&odd.vc, 0, 25, SM_UP, 1), 0);
+	KT_EXPECT_EQ(odd.start(), 12u * 80);
 }
 
 KTEST(vga_console, scrolling_past_either_end_of_the_memory_wraps_the_screen)
