@@ -46,6 +46,17 @@ KTEST(text_console, without_a_text_screen_the_dummy_takes_over)
 	}
 }
 
+KTEST(text_console, text_memory_that_keeps_nothing_means_no_adapter)
+{
+	text_memory mem(0xB8000);
+	screen_info = text_mode(3, 3, 1);
+	sim::vga_set_memory_absent(true);
+	KT_EXPECT_STREQ(vga_con.con_startup(), "dummy device");
+	KT_EXPECT_EQ(conswitchp, &dummy_con);
+	sim::vga_set_memory_absent(false);
+	KT_EXPECT_EQ(mem.cells[0], 0x0741);
+}
+
 KTEST(text_console, the_boot_record_chooses_the_adapter_and_the_probe_restores_its_cells)
 {
 	struct {
