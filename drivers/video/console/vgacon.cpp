@@ -347,10 +347,8 @@ static void vgacon_save_screen(vc_record *vc)
 	}
 	if (vga.is_gfx)
 		return;
-	unsigned bytes = vc->screenbuf_size < vga.vram_size ? vc->screenbuf_size : vga.vram_size;
-	const u16 *src = vga_mem(vga.vram_base);
-	for (unsigned i = 0; i < bytes / 2; i++)
-		vc->screenbuf[i] = u16(ioread16(src + i));
+	cells_move(reinterpret_cast<unsigned long>(vc->screenbuf), vram_start(),
+		   min_bytes(vc->screenbuf_size, vga.vram_size));
 }
 
 /* Back to the live screen after looking back. */
@@ -379,13 +377,11 @@ static void vgacon_set_cursor_size(int from, int to)
 
 static void vgacon_cursor(vc_record *vc, int mode)
 {
-	if (vc->mode != KD_TEXT)
+	if (vc->mode != KD_TEXT || (mode != CM_ERASE && mode != CM_DRAW && mode != CM_MOVE))
 		return;
 	vgacon_restore_screen(vc);
 	int h = int(vc->font.height), bottom = h - (h < 10 ? 1 : 2);
 	int hidden_end = vga.type >= VIDEO_TYPE_VGAC ? 30 : 31;
-	if (mode != CM_ERASE && mode != CM_DRAW && mode != CM_MOVE)
-		return;
 	write_vga(CRTC_CURSOR_HI, (vc->pos - vram_start()) / 2);
 	if (mode == CM_ERASE) {
 		vgacon_set_cursor_size(31, hidden_end);
