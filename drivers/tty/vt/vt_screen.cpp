@@ -7,9 +7,7 @@
 #include <qarno/console_struct.h>
 #include <qarno/tty.h>
 #include <qarno/vt_kern.h>
-
-/* Redraw only what is shown. */
-static bool do_update(const vc_record *vc) { return con_is_visible(vc) && !console_blanked; }
+#include "vt_emul.h"
 
 /* offset in bytes. */
 static u16 *screenpos(vc_record *vc, int offset, int viewed)
@@ -51,7 +49,7 @@ void invert_screen(vc_record *vc, int offset, int count, int viewed)
 			*q = a;
 		}
 	}
-	if (do_update(vc))
+	if (vc_drawn(vc))
 		do_update_region(vc, reinterpret_cast<unsigned long>(p), count);
 }
 
@@ -63,7 +61,7 @@ void complement_pos(vc_record *vc, int offset)
 {
 	if (old_offset >= 0 && (unsigned)old_offset < vc->screenbuf_size) {
 		*screenpos(vc, old_offset, 1) = old_cell;
-		if (do_update(vc))
+		if (vc_drawn(vc))
 			vc->sw->con_putc(vc, old_cell, oldy, oldx);
 	}
 	old_offset = offset;
@@ -72,7 +70,7 @@ void complement_pos(vc_record *vc, int offset)
 		old_cell = *p;
 		u16 marked = old_cell ^ vc->complement_mask;
 		*p = marked;
-		if (do_update(vc)) {
+		if (vc_drawn(vc)) {
 			oldx = (offset >> 1) % vc->cols;
 			oldy = (offset >> 1) / vc->cols;
 			vc->sw->con_putc(vc, marked, oldy, oldx);
@@ -126,8 +124,4 @@ void vcs_scr_writew(vc_record *vc, u16 val, u16 *org)
 	}
 }
 
-void vcs_scr_updated(vc_record *vc)
-{
-	vt_notifier_param param = { vc, 0 };
-	atomic_notifier_call_chain(&vt_notifier_list, VT_UPDATE, &param);
-}
+void vcs_scr_updated(vc_record *vc) { vc_notify(vc, VT_UPDATE); }

@@ -1,8 +1,9 @@
 /*
- * One console, number NUM, made the shown one for a test: an 80x25 screen
- * in static memory (the kernel stack is small) drawn by a back-end that
- * records what it is asked. The blanking state, the shown console and the
- * slot are put back at the end, and the blank timer stopped.
+ * The recording back-end's console (80x25) made the shown console fg_console
+ * for the blanking, font and control tests, with the blanking state put
+ * back and the blank timer stopped at the end. font_con is the recording
+ * back-end with font operations that take and give glyph data, and the
+ * debugger hooks; bare_con lacks every font operation.
  * User buffers are kernel memory passed under the kernel address limit.
  */
 #pragma once
@@ -14,21 +15,15 @@
 #include <qarno/uaccess.h>
 #include <qarno/vt_kern.h>
 #include "tests/drivers/tty/vt/consolemap_fixture.h"
+#include "tests/drivers/tty/vt/recording_consw.h"
 
 namespace vtbt {
 
-constexpr int NUM = 5;
+using vtrec::NUM;
 constexpr unsigned COLS = 80, ROWS = 25;
 
-/* What the back-end was asked, and what it answers. */
-struct backend {
-	int blanks, blank_mode[8], blank_switch[8];
-	int blank_answer; /* returned by con_blank */
-	int saves;
-	int putcs, putc_c[8], putc_y[8], putc_x[8];
-	int inverts;
-	int scrolls, scroll_lines;
-	/* fonts */
+/* What the font operations and debugger hooks of font_con saw, and what font_get answers. */
+struct font_backend {
 	console_font set_font; /* the last font_set, its data copied to set_data */
 	unsigned set_flags;
 	u8 set_data[4096];
@@ -40,34 +35,8 @@ struct backend {
 	int debug_enters, debug_leaves;
 };
 
-inline constinit backend be;
+inline constinit font_backend be;
 
-inline int be_blank(vc_record *, int mode, int mode_switch)
-{
-	if (be.blanks < 8) {
-		be.blank_mode[be.blanks] = mode;
-		be.blank_switch[be.blanks] = mode_switch;
-	}
-	be.blanks++;
-	return be.blank_answer;
-}
-inline void be_save(vc_record *) { be.saves++; }
-inline void be_putc(vc_record *, int c, int y, int x)
-{
-	if (be.putcs < 8) {
-		be.putc_c[be.putcs] = c;
-		be.putc_y[be.putcs] = y;
-		be.putc_x[be.putcs] = x;
-	}
-	be.putcs++;
-}
-inline void be_invert(vc_record *, u16 *, int) { be.inverts++; }
-inline int be_scrolldelta(vc_record *, int lines)
-{
-	be.scrolls++;
-	be.scroll_lines += lines;
-	return 0;
-}
 inline int be_font_set(vc_record *, console_font *f, unsigned flags)
 {
 	be.set_font = *f;
@@ -104,43 +73,47 @@ inline int be_font_copy(vc_record *, int con)
 inline int be_debug_enter(vc_record *) { return ++be.debug_enters, 0; }
 inline int be_debug_leave(vc_record *) { return ++be.debug_leaves, 0; }
 
-inline constexpr consw recording_consw = {
-	.con_putc = be_putc,
-	.con_blank = be_blank,
-	.con_font_set = be_font_set,
-	.con_font_get = be_font_get,
-	.con_font_default = be_font_default,
-	.con_font_copy = be_font_copy,
-	.con_scrolldelta = be_scrolldelta,
-	.con_save_screen = be_save,
-	.con_debug_enter = be_debug_enter,
-	.con_debug_leave = be_debug_leave,
-};
+inline constinit consw font_con, bare_con;
 
-/* A back-end without any optional operation. */
-inline constexpr consw bare_consw = {};
+/* Blank calls the back-end received: the i-th one's mode and mode-switch flag. */
+inline int blanks() { return vtrec::count(vtrec::OP_BLANK); }
+inline int blank_mode(int i) { return vtrec::nth(vtrec::OP_BLANK, i) ? vtrec::nth(vtrec::OP_BLANK, i)->a[0] : -99; }
+inline int blank_switch(int i) { return vtrec::nth(vtrec::OP_BLANK, i) ? vtrec::nth(vtrec::OP_BLANK, i)->a[1] : -99; }
+inline int saves() { return vtrec::count(vtrec::OP_SAVE_SCREEN); }
 
-inline constinit vc_record the_vc;
-inline constinit u16 cells[COLS * ROWS];
+inline vtrec::settings wide()
+{
+	vtrec::settings s;
+	s.cols = COLS;
+	s.rows = ROWS;
+	return s;
+}
 
 struct shown_console {
-	vc_record &vc = the_vc;
-	vc_record *saved_slot, *saved_fg_record;
-	int saved_fg, saved_blanked, saved_interval, saved_off, saved_mode, saved_state, saved_poke;
-	int saved_delta;
 	unsigned long saved_limit;
+	int saved_fg, saved_interval, saved_off, saved_mode, saved_state, saved_poke, saved_delta;
+	vtrec::rec_console rc;
+	vc_record &vc;
 
-	shown_console()
+	shown_console() : rc((vtrec::cfg = wide(), false)), vc(*rc.vc)
 	{
 		saved_limit = get_addr_limit();
 		set_addr_limit(KERNEL_ADDR_LIMIT);
 		be = {};
-		memset(cells, 0, sizeof(cells));
-		memset(&the_vc, 0, sizeof(the_vc));
+		font_con = vtrec::recording_con;
+		font_con.con_font_set = be_font_set;
+		font_con.con_font_get = be_font_get;
+		font_con.con_font_default = be_font_default;
+		font_con.con_font_copy = be_font_copy;
+		font_con.con_debug_enter = be_debug_enter;
+		font_con.con_debug_leave = be_debug_leave;
+		bare_con = vtrec::recording_con;
+		bare_con.con_font_set = nullptr;
+		bare_con.con_font_get = nullptr;
+		bare_con.con_font_default = nullptr;
+		bare_con.con_font_copy = nullptr;
+		console_lock();
 		saved_fg = fg_console;
-		saved_slot = vc_cons[NUM].d;
-		saved_fg_record = master_display_fg;
-		saved_blanked = console_blanked;
 		saved_interval = blankinterval;
 		saved_off = vesa_off_interval;
 		saved_mode = vesa_blank_mode;
@@ -149,50 +122,33 @@ struct shown_console {
 		saved_delta = scrollback_delta;
 		del_timer(&console_timer);
 		blank_timer_expired = 0;
-		console_blanked = 0;
 		blank_state = BLANK_OFF;
 		ignore_poke = 0;
 		vesa_off_interval = 0;
 		vesa_blank_mode = 0;
-
-		vc.num = NUM;
-		vc.sw = &recording_consw;
-		vc.cols = COLS;
-		vc.rows = ROWS;
-		vc.row_bytes = 2 * COLS;
-		vc.screenbuf = cells;
-		vc.screenbuf_size = sizeof(cells);
-		vc.origin = vc.visible_origin = reinterpret_cast<unsigned long>(cells);
-		vc.scr_end = vc.origin + sizeof(cells);
-		vc.pos = vc.origin;
-		vc.bottom = ROWS;
-		vc.mode = KD_TEXT;
-		vc.can_do_color = 1;
-		vc.display_fg = &master_display_fg;
-		vc_cons[NUM].d = &vc;
-		master_display_fg = &vc;
 		fg_console = NUM;
+		console_unlock();
+		vtrec::clear_log();
 	}
 	~shown_console()
 	{
+		console_lock();
 		del_timer(&console_timer);
 		blank_timer_expired = 0;
 		fg_console = saved_fg;
-		vc_cons[NUM].d = saved_slot;
-		master_display_fg = saved_fg_record;
-		console_blanked = saved_blanked;
 		blankinterval = saved_interval;
 		vesa_off_interval = saved_off;
 		vesa_blank_mode = saved_mode;
 		blank_state = saved_state;
 		ignore_poke = saved_poke;
 		scrollback_delta = saved_delta;
+		console_unlock();
 		set_addr_limit(saved_limit);
 	}
 	shown_console(const shown_console &) = delete;
 	shown_console &operator=(const shown_console &) = delete;
 
-	u16 *cell(int i) { return cells + i; }
+	u16 *cell(int i) { return reinterpret_cast<u16 *>(vc.origin) + i; }
 };
 
 using cmapt::as_user;

@@ -46,14 +46,14 @@ KTEST(vt_blank_timed, no_activity_for_the_interval_blanks_and_a_poke_unblanks_an
 	poke();
 	expect_armed_for(start, 600ul * HZ);
 	KT_EXPECT_EQ(blank_state, (int)BLANK_NORMAL_WAIT);
-	KT_EXPECT_EQ(be.blanks, 0);
+	KT_EXPECT_EQ(blanks(), 0);
 
 	until_blank_timer_fires();
 	KT_EXPECT_GE(jiffies - start, 600ul * HZ);
-	KT_ASSERT_EQ(be.blanks, 1);
-	KT_EXPECT_EQ(be.blank_mode[0], 1);
-	KT_EXPECT_EQ(be.blank_switch[0], 0);
-	KT_EXPECT_EQ(be.saves, 1);
+	KT_ASSERT_EQ(blanks(), 1);
+	KT_EXPECT_EQ(blank_mode(0), 1);
+	KT_EXPECT_EQ(blank_switch(0), 0);
+	KT_EXPECT_EQ(saves(), 1);
 	KT_EXPECT_EQ(console_blanked, NUM + 1);
 	KT_EXPECT_EQ(blank_state, (int)BLANK_OFF);
 	KT_EXPECT_EQ(blank_timer_expired, 0);
@@ -62,8 +62,8 @@ KTEST(vt_blank_timed, no_activity_for_the_interval_blanks_and_a_poke_unblanks_an
 	/* A key press: unblanked, and the wait starts again. */
 	unsigned long now = jiffies;
 	poke();
-	KT_ASSERT_EQ(be.blanks, 2);
-	KT_EXPECT_EQ(be.blank_mode[1], 0);
+	KT_ASSERT_EQ(blanks(), 2);
+	KT_EXPECT_EQ(blank_mode(1), 0);
 	KT_EXPECT_EQ(console_blanked, 0);
 	KT_EXPECT_EQ(blank_state, (int)BLANK_NORMAL_WAIT);
 	expect_armed_for(now, 600ul * HZ);
@@ -77,19 +77,19 @@ KTEST(vt_blank_timed, the_power_saving_step_follows_the_blank_after_vesa_off_int
 	vesa_blank_mode = 2;
 	poke();
 	until_blank_timer_fires();
-	KT_ASSERT_EQ(be.blanks, 1);
-	KT_EXPECT_EQ(be.blank_mode[0], 1);
+	KT_ASSERT_EQ(blanks(), 1);
+	KT_EXPECT_EQ(blank_mode(0), 1);
 	KT_EXPECT_EQ(blank_state, (int)BLANK_VESA_WAIT);
 	unsigned long blanked_at = jiffies;
 	expect_armed_for(blanked_at, 60000ul);
 
 	until_blank_timer_fires();
 	KT_EXPECT_GE(jiffies - blanked_at, 60000ul);
-	KT_ASSERT_EQ(be.blanks, 2);
-	KT_EXPECT_EQ(be.blank_mode[1], 3);
+	KT_ASSERT_EQ(blanks(), 2);
+	KT_EXPECT_EQ(blank_mode(1), 3);
 	KT_EXPECT_EQ(blank_state, (int)BLANK_OFF);
 	KT_EXPECT_EQ(console_blanked, NUM + 1);
 	KT_EXPECT_FALSE(timer_pending(&console_timer));
 	/* The screen was saved once, at the first step. */
-	KT_EXPECT_EQ(be.saves, 1);
+	KT_EXPECT_EQ(saves(), 1);
 }

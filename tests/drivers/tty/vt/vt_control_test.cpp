@@ -111,26 +111,26 @@ KTEST(vt_control, blanking_by_request_holds_against_pokes_until_the_unblank_requ
 	console_unlock();
 	KT_EXPECT_EQ(request(14), 0);
 	KT_EXPECT_EQ(console_blanked, NUM + 1);
-	KT_ASSERT_EQ(be.blanks, 1);
-	KT_EXPECT_EQ(be.blank_mode[0], 1);
+	KT_ASSERT_EQ(blanks(), 1);
+	KT_EXPECT_EQ(blank_mode(0), 1);
 	for (int i = 0; i < 3; i++) {
 		console_lock();
 		poke_blanked_console();
 		console_unlock();
 	}
 	KT_EXPECT_EQ(console_blanked, NUM + 1);
-	KT_EXPECT_EQ(be.blanks, 1);
+	KT_EXPECT_EQ(blanks(), 1);
 	KT_EXPECT_FALSE(timer_pending(&console_timer));
 
 	KT_EXPECT_EQ(request(4), 0);
 	KT_EXPECT_EQ(console_blanked, 0);
-	KT_ASSERT_EQ(be.blanks, 2);
-	KT_EXPECT_EQ(be.blank_mode[1], 0);
+	KT_ASSERT_EQ(blanks(), 2);
+	KT_EXPECT_EQ(blank_mode(1), 0);
 	KT_EXPECT_EQ(ignore_poke, 0);
 	KT_EXPECT_TRUE(timer_pending(&console_timer));
 	/* Not blanked: the unblank request changes nothing. */
 	KT_EXPECT_EQ(request(4), 0);
-	KT_EXPECT_EQ(be.blanks, 2);
+	KT_EXPECT_EQ(blanks(), 2);
 }
 
 KTEST(vt_control, the_blank_request_blanks_with_the_timer_off)
@@ -143,7 +143,7 @@ KTEST(vt_control, the_blank_request_blanks_with_the_timer_off)
 		KT_EXPECT_EQ(request(4), 0);
 		KT_EXPECT_EQ(console_blanked, 0);
 	}
-	KT_EXPECT_EQ(be.blanks, 4);
+	KT_EXPECT_EQ(blanks(), 4);
 	KT_EXPECT_FALSE(timer_pending(&console_timer));
 }
 
