@@ -27,7 +27,7 @@ tty_driver *console_driver;
 vc_record *master_display_fg;
 int softcursor_original = -1;
 constinit const consw *conswitchp;
-static ATOMIC_NOTIFIER_HEAD(vt_notifier_list);
+ATOMIC_NOTIFIER_HEAD(vt_notifier_list);
 
 const u8 color_table[16] = { 0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15 };
 u8 default_red[16] = { 0, 170, 0, 170, 0, 170, 0, 170, 85, 255, 85, 255, 85, 255, 85, 255 };
