@@ -13,9 +13,6 @@
 #include <qarno/timer.h>
 #include <qarno/vt_kern.h>
 
-/* Consumes everything. */
-int do_con_write(tty_struct *, const u8 *, int count) { return count; }
-
 /* Keyboard: no state to change, no LEDs to refresh. */
 static void no_leds(unsigned long) {}
 DECLARE_TASKLET(keyboard_tasklet, no_leds, 0);
