@@ -155,13 +155,13 @@ KTEST_AT(KT_STAGE_MOUNTS, drivers_vcs, reads_give_the_exact_bytes_of_both_forms_
 	}
 }
 
-/* A read over several bounce pages from an odd offset, then the 80x25 geometry and its size. */
-KTEST_AT(KT_STAGE_MOUNTS, drivers_vcs, long_reads_and_the_size_follow_the_geometry)
+/* A read and a write over several bounce pages from odd offsets, then the 80x25 geometry and its size. */
+KTEST_AT(KT_STAGE_MOUNTS, drivers_vcs, long_transfers_cross_pages_and_the_size_follows_the_geometry)
 {
 	nodes t;
 	{
 		screens s(50, 100);
-		file *f = t.open(VCS, ATTRS_A, O_RDONLY);
+		file *f = t.open(VCS, ATTRS_A);
 		KT_ASSERT_FALSE(IS_ERR(f));
 		constexpr size_t N = 4 + 2 * 5000 - 1;
 		u8 *got = static_cast<u8 *>(kmalloc(N, GFP_KERNEL));
@@ -171,6 +171,17 @@ KTEST_AT(KT_STAGE_MOUNTS, drivers_vcs, long_reads_and_the_size_follow_the_geomet
 		for (size_t k = 3; k < N; k++) {
 			u16 c = cell('a', (unsigned)(k - 3) / 2);
 			same &= got[k] == ((k - 3) & 1 ? c >> 8 : c & 0xff);
+		}
+		KT_EXPECT_TRUE(same);
+		/* A write as long from an odd offset: each pass starts at an odd byte. */
+		constexpr size_t W = N - 4; /* to the end */
+		for (size_t k = 0; k < W; k++)
+			got[k] = (u8)(k * 7);
+		KT_EXPECT_EQ(write_at(f, 5, got, N), (ssize_t)W);
+		same = (s.vc[0]->screenbuf[0] & 0xff) == 'a';
+		for (size_t k = 0; k < W; k++) {
+			u16 c = s.vc[0]->screenbuf[(k + 1) / 2];
+			same &= (u8)(k * 7) == (k & 1 ? c & 0xff : c >> 8);
 		}
 		KT_EXPECT_TRUE(same);
 		kfree(got);
@@ -439,4 +450,22 @@ KTEST_AT(KT_STAGE_MOUNTS, drivers_vcs, each_console_gets_its_two_nodes_and_loses
 	KT_EXPECT_NULL(t.at("/dev/vcs6"));
 	KT_EXPECT_NULL(t.at("/dev/vcsa6"));
 	KT_EXPECT_NOT_NULL(t.at("/dev/vcs1"));
+}
+
+/* A buffer user space cannot reach: nothing moves and the position stays. */
+KTEST_AT(KT_STAGE_MOUNTS, drivers_vcs, an_unreachable_buffer_gives_efault)
+{
+	nodes t;
+	screens s;
+	file *f = t.open(VCS, ATTRS_A);
+	KT_ASSERT_FALSE(IS_ERR(f));
+	set_addr_limit(USER_ADDR_LIMIT);
+	char *bad = reinterpret_cast<char *>(USER_ADDR_LIMIT - 8);
+	KT_EXPECT_EQ(read_at(f, 6, reinterpret_cast<u8 *>(bad), 16), (long)-EFAULT);
+	KT_EXPECT_EQ(f->f_pos, 6ll);
+	KT_EXPECT_EQ(write_at(f, 6, bad, 16), (long)-EFAULT);
+	KT_EXPECT_EQ(f->f_pos, 6ll);
+	set_addr_limit(KERNEL_ADDR_LIMIT);
+	KT_EXPECT_EQ(CELL(s, 1), cell('a', 1));
+	close(f);
 }
