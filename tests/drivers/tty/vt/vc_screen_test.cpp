@@ -9,12 +9,12 @@
 #include <qarno/console.h>
 #include <qarno/console_struct.h>
 #include <qarno/fcntl.h>
-#include <qarno/init.h>
 #include <qarno/poll.h>
 #include <qarno/printk.h>
 #include <qarno/slab.h>
 #include <qarno/vt_kern.h>
 #include "tests/drivers/char/chardev_fixture.h"
+#include "tests/drivers/tty/vt/recording_consw.h"
 #include "tests/fs/pipe_fixture.h"
 #include "tests/kernel/settle.h"
 #include "tests/ktest/signals.h"
@@ -26,71 +26,63 @@ namespace {
 constexpr unsigned VCS = 7, ATTR = 128;
 constexpr int A = MAX_NR_CONSOLES - 2, B = MAX_NR_CONSOLES - 1;
 
-/* The devices exist before any test: the terminal start-up makes them, or this does. */
-int vcs_ready()
-{
-	if (register_chrdev_region(MKDEV(VCS, 0), 1, "vcs-probe"))
-		return 0;
-	unregister_chrdev_region(MKDEV(VCS, 0), 1);
-	return vcs_init();
-}
-device_initcall(vcs_ready, 900);
-
 /* Cell i of a console made with first character c0: character c0 + i, attribute 0x10 + i. */
 u16 cell(char c0, unsigned i) { return (u16)((u8)(c0 + i) | ((0x10 + i) & 0xff) << 8); }
 
 /*
- * Consoles A and B of rows x cols with cursors (1, 2) and (0, 0), A's
- * cells from 'a', B's from 'A'; the shown console is left as it was
- * unless show() changes it.
+ * Consoles A and B of rows x cols on the recording back-end with cursors
+ * (1, 2) and (0, 0), A's cells from 'a', B's from 'A'; neither is shown
+ * unless show() makes it so. Everything changed is put back at the end.
  */
 struct screens {
 	vc_record *vc[2];
-	vc_record *shown;
 	int saved_fg = fg_console;
+	vc_record *saved_shown = master_display_fg;
 	vc_record *saved[2] = { vc_cons[A].d, vc_cons[B].d };
+	const consw *saved_map[2] = { con_driver_map[A], con_driver_map[B] };
 
 	screens(unsigned rows = 3, unsigned cols = 4)
 	{
+		vtrec::cfg = {};
+		vtrec::cfg.rows = rows;
+		vtrec::cfg.cols = cols;
+		console_lock();
+		master_display_fg = nullptr;
 		for (int k = 0; k < 2; k++) {
+			int num = k ? B : A;
+			con_driver_map[num] = &vtrec::recording_con;
 			vc_record *v = static_cast<vc_record *>(kmalloc(sizeof(vc_record), GFP_KERNEL | __GFP_ZERO));
-			v->num = (u16)(k ? B : A);
-			v->rows = rows;
-			v->cols = cols;
-			v->row_bytes = 2 * cols;
-			v->screenbuf_size = rows * v->row_bytes;
+			visual_init(v, num, 1);
 			v->screenbuf = static_cast<u16 *>(kmalloc(v->screenbuf_size, GFP_KERNEL));
+			vc_init(v, v->rows, v->cols, 1);
 			for (unsigned i = 0; i < rows * cols; i++)
 				v->screenbuf[i] = cell(k ? 'A' : 'a', i);
-			v->origin = v->visible_origin = (unsigned long)v->screenbuf;
-			v->scr_end = v->origin + v->screenbuf_size;
-			v->x = k ? 0 : 1;
-			v->y = k ? 0 : 2;
-			v->pos = v->origin + v->y * v->row_bytes + 2 * v->x;
-			v->display_fg = &shown;
-			vc[k] = v;
+			gotoxy(v, k ? 0 : 1, k ? 0 : 2);
+			vc_cons[num].d = vc[k] = v;
 		}
-		shown = nullptr;
-		vc_cons[A].d = vc[0];
-		vc_cons[B].d = vc[1];
+		console_unlock();
 	}
 	~screens()
 	{
 		console_lock();
 		fg_console = saved_fg;
-		vc_cons[A].d = saved[0];
-		vc_cons[B].d = saved[1];
+		master_display_fg = saved_shown;
+		for (int k = 0; k < 2; k++) {
+			vc_cons[k ? B : A].d = saved[k];
+			con_driver_map[k ? B : A] = saved_map[k];
+		}
 		console_unlock();
 		for (vc_record *v : vc) {
 			kfree(v->screenbuf);
 			kfree(v);
 		}
+		vtrec::cfg = {};
 	}
 	void show(int k)
 	{
 		console_lock();
 		fg_console = k ? B : A;
-		shown = vc[k];
+		master_display_fg = vc[k];
 		console_unlock();
 	}
 };
