@@ -1,7 +1,6 @@
 /*
  * Least bodies of what the virtual consoles' lifecycle calls on the
- * emulator, keyboard, screen-memory devices, VT ioctls and blanking
- * until those land.
+ * emulator, keyboard, VT ioctls and blanking until those land.
  */
 #include <qarno/console.h>
 #include <qarno/console_struct.h>
@@ -20,11 +19,6 @@ int kbd_init() { return 0; }
 void vt_kbd_con_start(int) {}
 void vt_kbd_con_stop(int) {}
 void compute_shiftstate() {}
-
-/* Screen-memory devices: none yet. */
-int vcs_init() { return 0; }
-void vcs_make_sysfs(int) {}
-void vcs_remove_sysfs(int) {}
 
 /* VT ioctls: a switch happens at once, nothing is posted, no request is known. */
 u8 vt_dont_switch;
