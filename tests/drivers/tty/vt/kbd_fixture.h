@@ -59,6 +59,8 @@ struct kbd_console {
 	tty_driver driver = {};
 	input_dev dev = {};
 	input_handle *handle = nullptr;
+	vc_record *was_shown; /* the boot's console 0, put back after */
+	int was_fg;
 	int got = 0; /* bytes of the discipline's record already taken */
 
 	/* ev: the event types the fake device reports; a key device unless told otherwise. */
@@ -84,6 +86,8 @@ struct kbd_console {
 		tty_ldisc_init(tty);
 		tty_ldisc_setup(tty, nullptr);
 		vc->port.tty = tty;
+		was_shown = vc_cons[0].d;
+		was_fg = fg_console;
 		vc_cons[0].d = vc;
 		fg_console = 0;
 		kbd_table[0] = { .lockstate = 0, .slockstate = 0, .ledmode = LED_SHOW_FLAGS, .ledflagstate = 0,
@@ -104,7 +108,8 @@ struct kbd_console {
 	{
 		if (handle)
 			kbd_handler.disconnect(handle);
-		vc_cons[0].d = nullptr;
+		vc_cons[0].d = was_shown;
+		fg_console = was_fg;
 		tty_ldisc_release(tty, nullptr);
 		tty_buffer_free_all(&vc->port);
 		kfree(tty);
