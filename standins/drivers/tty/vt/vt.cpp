@@ -1,14 +1,6 @@
 /*
- * The virtual terminals, until they exist: the display back-end setup_arch
- * chooses is only kept, nothing is blanked, and no console is allocated.
+ * Unblanking, until blanking exists: nothing is ever blanked.
  */
-#include <qarno/console.h>
-#include <qarno/console_struct.h>
 #include <qarno/vt_kern.h>
 
-constinit const consw *conswitchp;
-
 void unblank_screen() {}
-
-vc vc_cons[MAX_NR_CONSOLES]; /* all unallocated */
-int fg_console;
