@@ -47,6 +47,16 @@ KTEST_AT(KT_STAGE_MOUNTS, vt_lifecycle, the_first_open_of_tty5_makes_console_4_a
 	KT_EXPECT_EQ(tty->winsize.ws_col, 80);
 	KT_EXPECT_EQ(tty->termios.c_iflag & IUTF8, (unsigned)IUTF8);
 
+	/* Output lands on the console's screen. */
+	loff_t pos = 0;
+	KT_EXPECT_EQ(vfs_write(f, "ab", 2, &pos), 2L);
+	KT_EXPECT_EQ(tty->ops->put_char(tty, 'c'), 1);
+	tty->ops->flush_chars(tty);
+	KT_EXPECT_EQ(vc->screenbuf[0] & 0xff, 'a');
+	KT_EXPECT_EQ(vc->screenbuf[2] & 0xff, 'c');
+	KT_EXPECT_EQ(vc->x, 3u);
+	KT_EXPECT_EQ(tty->ops->chars_in_buffer(tty), 0);
+
 	KT_EXPECT_EQ(tty->ops->write_room(tty), 32768);
 	tty->stopped = 1;
 	KT_EXPECT_EQ(tty->ops->write_room(tty), 0);
