@@ -7,8 +7,6 @@
 #include <qarno/kbd_kern.h>
 #include <qarno/vt_kern.h>
 
-/* Per-console back-ends: none chosen, so conswitchp serves every console. */
-const consw *con_driver_map[MAX_NR_CONSOLES];
 /* Process-controlled switching state back to automatic. */
 void reset_vc(vc_record *vc) { vc->vt_mode = {}; vc->vt_pid = nullptr; vc->vt_newvt = -1; }
 /* The console's keyboard back to its defaults: nothing kept yet. */
@@ -21,8 +19,6 @@ void vt_set_kbd_mode_bit(int, int) {}
 void vt_clr_kbd_mode_bit(int, int) {}
 /* LEDs: not shown. */
 void vt_set_led_state(int, int) {}
-/* A switch request: refused, no switching yet. */
-int set_console(int) { return -EINVAL; }
 /* Blanking delays and the poke of a blanked screen: kept only. */
 int blankinterval = 600;
 int vesa_off_interval;

@@ -74,6 +74,8 @@ extern int default_utf8;
 extern int global_cursor_default;
 extern int cur_default;
 extern int default_italic_color, default_underline_color;
+/* Posted with a vt_notifier_param. */
+extern atomic_notifier_head vt_notifier_list;
 
 /* ---- Console lifecycle, display back-ends and switching ---- */
 
@@ -99,6 +101,14 @@ void redraw_screen(vc_record *vc, int is_switch);
 void vty_init(const file_operations *console_fops);
 
 extern const consw *con_driver_map[MAX_NR_CONSOLES];
+/* Runs console_callback. */
+extern work_item console_work;
+
+inline void vc_notify(vc_record *vc, unsigned long event)
+{
+	vt_notifier_param param = { vc, 0 };
+	atomic_notifier_call_chain(&vt_notifier_list, event, &param);
+}
 
 /* ---- Blanking, colour map, fonts, console control ---- */
 
@@ -157,6 +167,10 @@ extern int ignore_poke;
 extern int (*console_blank_hook)(int);
 extern int scrollback_delta;
 extern int do_poke_blanked_console;
+/* Runs the blanking when blankinterval has passed without output or keys. */
+extern struct timer_list console_timer;
+/* console_timer's function. */
+void blank_screen_t(unsigned long dummy);
 
 /* ---- Selection ---- */
 

@@ -27,7 +27,7 @@ tty_driver *console_driver;
 vc_record *master_display_fg;
 int softcursor_original = -1;
 constinit const consw *conswitchp;
-static ATOMIC_NOTIFIER_HEAD(vt_notifier_list);
+ATOMIC_NOTIFIER_HEAD(vt_notifier_list);
 
 const u8 color_table[16] = { 0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15 };
 u8 default_red[16] = { 0, 170, 0, 170, 0, 170, 0, 170, 85, 255, 85, 255, 85, 255, 85, 255 };
@@ -78,12 +78,6 @@ bool vt_notify_prewrite(vc_record *vc, unsigned c)
 {
 	vt_notifier_param param = { vc, c };
 	return atomic_notifier_call_chain(&vt_notifier_list, VT_PREWRITE, &param) == NOTIFY_STOP;
-}
-
-void vt_notify_update(vc_record *vc)
-{
-	vt_notifier_param param = { vc, 0 };
-	atomic_notifier_call_chain(&vt_notifier_list, VT_UPDATE, &param);
 }
 
 /* ---- Drawing ---- */
@@ -161,7 +155,7 @@ u8 build_attr(vc_record *vc, u8 color, u8 intensity, u8 blink, u8 underline, u8 
 		a ^= 0x80;
 	if (intensity == 2)
 		a ^= 0x08;
-	if (vc->hi_font_mask)
+	if (attr_shifted(vc))
 		a <<= 1;
 	return a;
 }
