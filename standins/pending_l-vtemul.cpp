@@ -2,7 +2,6 @@
  * Bodies the emulator calls until their owners' code lands.
  */
 #include <qarno/console.h>
-#include <qarno/errno.h>
 #include <qarno/console_struct.h>
 #include <qarno/kbd_kern.h>
 #include <qarno/vt_kern.h>
@@ -19,9 +18,3 @@ void vt_set_kbd_mode_bit(int, int) {}
 void vt_clr_kbd_mode_bit(int, int) {}
 /* LEDs: not shown. */
 void vt_set_led_state(int, int) {}
-/* Blanking delays and the poke of a blanked screen: kept only. */
-int blankinterval = 600;
-int vesa_off_interval;
-void poke_blanked_console() {}
-/* Inverting shown cells: nothing inverted yet. */
-void invert_screen(vc_record *, int, int, int) {}
