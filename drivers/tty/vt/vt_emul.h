@@ -50,8 +50,9 @@ void vt_default_attr(vc_record *vc);
 void vt_insert_char(vc_record *vc, unsigned nr);
 /* Acts on a byte that is not displayed: a control character or part of a sequence. */
 void vt_do_control(tty_struct *tty, vc_record *vc, int c);
-/* Warns when the console lock is not held, outside an oops. */
-void vt_warn_unlocked();
+/* Warns, naming line, when the console lock is not held outside an oops. */
+void vt_warn_unlocked(int line);
+#define WARN_CONSOLE_UNLOCKED() vt_warn_unlocked(__LINE__)
 
 constexpr unsigned DEFAULT_BELL_PITCH = 750;
 constexpr unsigned DEFAULT_BELL_DURATION = 125; /* ticks */
