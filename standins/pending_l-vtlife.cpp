@@ -1,6 +1,6 @@
 /*
  * Least bodies of what the virtual consoles' lifecycle calls on the
- * keyboard, screen-memory devices and VT ioctls until those land.
+ * screen-memory devices and VT ioctls until those land.
  */
 #include <qarno/console.h>
 #include <qarno/console_struct.h>
@@ -10,14 +10,6 @@
 #include <qarno/notifier.h>
 #include <qarno/string.h>
 #include <qarno/vt_kern.h>
-
-/* Keyboard: no state to change, no LEDs to refresh. */
-static void no_leds(unsigned long) {}
-DECLARE_TASKLET(keyboard_tasklet, no_leds, 0);
-int kbd_init() { return 0; }
-void vt_kbd_con_start(int) {}
-void vt_kbd_con_stop(int) {}
-void compute_shiftstate() {}
 
 /* Screen-memory devices: none yet. */
 int vcs_init() { return 0; }
