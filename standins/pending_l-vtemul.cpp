@@ -19,9 +19,3 @@ void vt_set_kbd_mode_bit(int, int) {}
 void vt_clr_kbd_mode_bit(int, int) {}
 /* LEDs: not shown. */
 void vt_set_led_state(int, int) {}
-/* Blanking delays and the poke of a blanked screen: kept only. */
-int blankinterval = 600;
-int vesa_off_interval;
-void poke_blanked_console() {}
-/* Inverting shown cells: nothing inverted yet. */
-void invert_screen(vc_record *, int, int, int) {}

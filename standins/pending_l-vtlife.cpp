@@ -1,6 +1,6 @@
 /*
  * Least bodies of what the virtual consoles' lifecycle calls on the
- * emulator, keyboard, VT ioctls and blanking until those land.
+ * emulator, keyboard and VT ioctls until those land.
  */
 #include <qarno/console.h>
 #include <qarno/console_struct.h>
@@ -9,7 +9,6 @@
 #include <qarno/kbd_kern.h>
 #include <qarno/notifier.h>
 #include <qarno/string.h>
-#include <qarno/timer.h>
 #include <qarno/vt_kern.h>
 
 /* Keyboard: no state to change, no LEDs to refresh. */
@@ -26,13 +25,3 @@ void change_console(vc_record *new_vc) { redraw_screen(new_vc, 1); }
 void vt_event_post(unsigned, unsigned, unsigned) {}
 void vc_SAK(work_item *) {}
 int vt_ioctl(tty_struct *, unsigned, unsigned long) { return -ENOIOCTLCMD; }
-
-/* Blanking: never blanks. */
-int blank_state;
-int blank_timer_expired;
-int scrollback_delta;
-int do_poke_blanked_console;
-timer_list console_timer;
-void do_blank_screen(int) {}
-/* Blanks nothing when the delay has passed. */
-void blank_screen_t(unsigned long) {}

@@ -132,6 +132,9 @@ enum : unsigned {
 	KD_FONT_FLAG_OLD = 0x80000000,
 };
 
+/* blank_state: off, waiting to blank, waiting for the power-saving step. */
+enum : int { BLANK_OFF = 0, BLANK_NORMAL_WAIT = 1, BLANK_VESA_WAIT = 2 };
+
 void do_blank_screen(int entering_gfx);
 void do_unblank_screen(int leaving_gfx);
 /* Any context without the console lock: the oops path calls it. */
@@ -161,7 +164,7 @@ int con_debug_leave();
 extern int blankinterval; /* seconds; 0 never */
 extern int vesa_off_interval;
 extern int vesa_blank_mode;
-extern int blank_state;
+extern int blank_state; /* BLANK_* */
 extern int blank_timer_expired;
 extern int ignore_poke;
 extern int (*console_blank_hook)(int);

@@ -1,6 +1,0 @@
-/*
- * Unblanking, until blanking exists: nothing is ever blanked.
- */
-#include <qarno/vt_kern.h>
-
-void unblank_screen() {}
