@@ -152,9 +152,11 @@ KTEST(vt_cells, a_pointer_report_answers_esc_bracket_m_and_three_offset_bytes)
 	handt::hand_tty h;
 	mouse_report(h.tty, 3, 0, 9);
 	mouse_report(h.tty, 0, 79, 24);
+	/* Columns past 222 stay at the last byte value rather than wrap to NUL and cut the report. */
+	mouse_report(h.tty, 1, 223, 300);
 	sleept::settle();
-	KT_ASSERT_EQ(handt::seen[0].len, 12);
-	KT_EXPECT_MEMEQ(handt::seen[0].bytes, "\033[M#!*\033[M p9", 12);
+	KT_ASSERT_EQ(handt::seen[0].len, 18);
+	KT_EXPECT_MEMEQ(handt::seen[0].bytes, "\033[M#!*\033[M p9\033[M!\xff\xff", 18);
 
 	s.vc.report_mouse = 1;
 	KT_EXPECT_EQ(mouse_reporting(), 1);
