@@ -81,7 +81,7 @@ static unsigned glyph(int x, int y) { return screen[4 + 2 * (y * COLS + x)]; }
 static unsigned attr(int x, int y) { return screen[5 + 2 * (y * COLS + x)]; }
 
 /* One case of the emulator: bytes after a cleared, homed screen, then up
- * to three cells (column, row, glyph, attribute) and the cursor. */
+ * to five cells (column, row, glyph, attribute) and the cursor. */
 struct cell {
 	int x, y;
 	unsigned glyph, attr;
@@ -89,7 +89,7 @@ struct cell {
 
 struct output_case {
 	const char *name, *bytes;
-	struct cell cells[3];
+	struct cell cells[5];
 	int x, y;
 };
 
@@ -112,7 +112,14 @@ static const struct output_case cases[] = {
 	  { { 2, 2, 'x', 0x07 }, { 3, 2, 'y', 0x07 } }, 3, 1 },
 	{ "erase to the end of the row keeps the cells before", "abc\033[1;2H\033[K",
 	  { { 0, 0, 'a', 0x07 }, { 1, 0, ' ', 0x07 }, { 2, 0, ' ', 0x07 } }, 1, 0 },
+	{ "a line feed at the region's foot scrolls only rows 4-9",
+	  "\033[4HA\033[5HB\033[6HC\033[10HD\033[11HE\033[5;10r\033[10H\n",
+	  { { 0, 3, 'A', 0x07 }, { 0, 4, 'C', 0x07 }, { 0, 8, 'D', 0x07 }, { 0, 9, ' ', 0x07 },
+	    { 0, 10, 'E', 0x07 } }, 0, 9 },
 };
+
+/* Cleared, homed, with the whole screen as the region and plain rendition. */
+static const char clear[] = "\033[r\033[m\033[2J\033[H";
 
 static void check_output(void)
 {
@@ -120,11 +127,11 @@ static void check_output(void)
 		const struct output_case *c = &cases[i];
 		char why[160] = "";
 
-		if (!show("\033[2J\033[H") || !show(c->bytes)) {
+		if (!show(clear) || !show(c->bytes)) {
 			check(0, c->name, "write or read failed: errno %d", errno);
 			continue;
 		}
-		for (int k = 0; k < 3 && c->cells[k].glyph && !*why; k++) {
+		for (int k = 0; k < 5 && c->cells[k].glyph && !*why; k++) {
 			const struct cell *e = &c->cells[k];
 			if (glyph(e->x, e->y) != e->glyph || attr(e->x, e->y) != e->attr)
 				snprintf(why, sizeof(why), "cell %d,%d is %#x/%#x, wanted %#x/%#x", e->x, e->y,
@@ -145,29 +152,77 @@ static int blank_screen(void)
 	return 1;
 }
 
-/* The cursor report arrives as input: ESC [ row ; column R, from 1. */
-static void check_report(void)
+/* The cursor report arrives as input: ESC [ row ; column R, from 1; in
+ * origin mode the row counts from the region's top. */
+static const struct {
+	const char *name, *bytes, *answer;
+} reports[] = {
+	{ "ESC [ 6 n answers the cursor as input", "ab\033[3;5Hc\033[6n", "\033[3;6R" },
+	{ "ESC [ 6 n in origin mode counts from the region's top", "\033[5;10r\033[?6h\033[2;3H\033[6n\033[?6l",
+	  "\033[2;3R" },
+};
+
+static void check_reports(void)
 {
 	struct termios saved, raw;
-	char got[16] = { 0 };
-	size_t n = 0;
 
 	tcgetattr(tty2, &saved);
 	raw = saved;
 	cfmakeraw(&raw);
 	tcsetattr(tty2, TCSANOW, &raw);
-	show("\033[2J\033[H");
-	show("ab\033[3;5Hc\033[6n");
-	struct pollfd p = { .fd = tty2, .events = POLLIN };
-	while (n < sizeof(got) - 1 && (!n || got[n - 1] != 'R') && poll(&p, 1, 1000) == 1) {
-		ssize_t r = read(tty2, got + n, sizeof(got) - 1 - n);
-		if (r <= 0)
-			break;
-		n += r;
+	for (size_t i = 0; i < sizeof(reports) / sizeof(reports[0]); i++) {
+		char got[16] = { 0 };
+		size_t n = 0, len = strlen(reports[i].answer);
+		struct pollfd p = { .fd = tty2, .events = POLLIN };
+
+		show(clear);
+		show(reports[i].bytes);
+		while (n < sizeof(got) - 1 && (!n || got[n - 1] != 'R') && poll(&p, 1, 1000) == 1) {
+			ssize_t r = read(tty2, got + n, sizeof(got) - 1 - n);
+			if (r <= 0)
+				break;
+			n += r;
+		}
+		check(n == len && !memcmp(got, reports[i].answer, len), reports[i].name,
+		      "read %zu bytes \"%s\"", n, got[0] == 27 ? got + 1 : got);
 	}
-	check(n == 6 && !memcmp(got, "\033[3;6R", 6), "ESC [ 6 n answers the cursor as input",
-	      "read %zu bytes \"%s\"", n, got[0] == 27 ? got + 1 : got);
+	show(clear);
 	tcsetattr(tty2, TCSANOW, &saved);
+}
+
+/* A shrinking resize keeps the cursor on its own text: 25 to 20 rows with
+ * the cursor on row 22 or 20 copies from old row 5. */
+static void check_resize(void)
+{
+	static const struct {
+		const char *name, *place, *text;
+		int y;
+	} moves[] = {
+		{ "25 to 20 rows, cursor on row 22: the cursor stays on its text", "\033[23Hrow22", "row22", 17 },
+		{ "25 to 20 rows, cursor on row 20: its line is kept", "\033[21Hrow20", "row20", 15 },
+	};
+	struct winsize small = { .ws_row = 20, .ws_col = COLS }, full = { .ws_row = ROWS, .ws_col = COLS };
+
+	for (size_t i = 0; i < sizeof(moves) / sizeof(moves[0]); i++) {
+		char text[6] = { 0 };
+
+		show(clear);
+		show("\033[6Hrow05");
+		show(moves[i].place);
+		int r = ioctl(tty2, TIOCSWINSZ, &small);
+		ssize_t n = pread(vcsa2, screen, sizeof(screen), 0);
+		for (int k = 0; k < 5; k++)
+			text[k] = glyph(k, moves[i].y);
+		check(r == 0 && n == 4 + 2 * 20 * COLS && screen[0] == 20 && screen[1] == COLS && screen[2] == 5 &&
+			      screen[3] == moves[i].y && !strcmp(text, moves[i].text) && glyph(0, 0) == 'r' &&
+			      glyph(4, 0) == '5',
+		      moves[i].name, "result %d, read %zd: %u rows, cursor %u,%u; row %d holds \"%s\", row 0 \"%c%c\"",
+		      r, n, screen[0], screen[2], screen[3], moves[i].y, text, glyph(0, 0), glyph(4, 0));
+		ioctl(tty2, TIOCSWINSZ, &full);
+	}
+	pread(vcsa2, screen, 4, 0);
+	check(screen[0] == ROWS && screen[1] == COLS, "back to 25 rows of 80", "%u rows, %u columns", screen[0],
+	      screen[1]);
 }
 
 static int read_file(const char *path, char *buf, size_t size)
@@ -193,7 +248,8 @@ static void check_switch(int tty1)
 	unsigned char head[4] = { 0 };
 	char text[4] = { 0 };
 
-	show("\033[2J\033[Hv2");
+	show(clear);
+	show("v2");
 	int r = ioctl(tty2, VT_ACTIVATE, 2), w = ioctl(tty2, VT_WAITACTIVE, 2);
 	read_file("/sys/class/tty/tty0/active", name, sizeof(name));
 	check(r == 0 && w == 0 && active(tty2) == 2 && !strcmp(name, "tty2\n"),
@@ -242,8 +298,11 @@ int main(void)
 	check_node("/dev/vcsa", 7, 128);
 	check_node("/dev/vcs1", 7, 1);
 	check_node("/dev/vcsa1", 7, 129);
+	char bind[8];
 	read_file("/sys/class/vtconsole/vtcon0/name", buf, sizeof(buf));
-	check(!strcmp(buf, "(S) dummy device\n"), "vtcon0 names the boot back-end", "\"%s\"", buf);
+	read_file("/sys/class/vtconsole/vtcon0/bind", bind, sizeof(bind));
+	check(!strcmp(buf, "(S) dummy device\n") && !strcmp(bind, "1\n"), "vtcon0 names the boot back-end, bound",
+	      "name \"%s\", bind \"%s\"", buf, bind);
 	read_file("/sys/class/tty/tty0/active", buf, sizeof(buf));
 	check(!strcmp(buf, "tty1\n"), "console 1 is shown at boot", "tty0/active \"%s\"", buf);
 
@@ -278,10 +337,12 @@ int main(void)
 	      "c_iflag %#x", t.c_iflag);
 
 	check_output();
-	show("\033[5;5Hjunk\033[2J\033[H");
+	show("\033[5;5Hjunk");
+	show("\033[2J\033[H");
 	check(blank_screen() && screen[2] == 0 && screen[3] == 0, "ESC [ 2 J and ESC [ H: all blank, home",
 	      "blank %d, cursor %u,%u", blank_screen(), screen[2], screen[3]);
-	show("\033[2J\033[HQarno");
+	show(clear);
+	show("Qarno");
 	n = pread(vcs2, buf, 6, 0);
 	check(n == 6 && !memcmp(buf, "Qarno ", 6), "/dev/vcs2 gives the characters", "read %zd \"%.6s\"", n, buf);
 	unsigned char move[2] = { 10, 3 };
@@ -289,7 +350,8 @@ int main(void)
 	pread(vcsa2, screen, 4, 0);
 	check(n == 2 && screen[2] == 10 && screen[3] == 3, "writing the header moves the cursor",
 	      "wrote %zd, cursor %u,%u", n, screen[2], screen[3]);
-	check_report();
+	check_reports();
+	check_resize();
 
 	unsigned char type = 0;
 	int mode = -1, kbmode = -1;
