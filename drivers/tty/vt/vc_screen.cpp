@@ -149,21 +149,27 @@ struct cell_walk {
 	vc_record *vc;
 	bool viewed;
 	unsigned cell;
-	u16 *org;
+	u16 *org; /* null: not yet found */
 };
 
 static void walk_start(cell_walk *w, unsigned cell)
 {
 	w->cell = cell;
-	w->org = screen_pos(w->vc, (int)cell, w->viewed);
+	w->org = nullptr;
 }
 
 static void walk_next(cell_walk *w)
 {
-	if (++w->cell % w->vc->cols)
-		w->org++;
-	else
+	w->cell++;
+	w->org = w->org && w->cell % w->vc->cols ? w->org + 1 : nullptr;
+}
+
+/* The current cell's address; found only when used, so a walk may end past the screen. */
+static u16 *walk_org(cell_walk *w)
+{
+	if (!w->org)
 		w->org = screen_pos(w->vc, (int)w->cell, w->viewed);
+	return w->org;
 }
 
 /* Fills out with the file's bytes from pos; pos + n lies within the file. */
@@ -173,7 +179,7 @@ static void vcs_fill(cell_walk *w, bool attr, long pos, u8 *out, size_t n)
 	if (!attr) {
 		walk_start(w, (unsigned)pos);
 		for (; k < n; k++, walk_next(w))
-			out[k] = (u8)vcs_scr_readw(w->vc, w->org);
+			out[k] = (u8)vcs_scr_readw(w->vc, walk_org(w));
 		return;
 	}
 	if (pos < HEADER_SIZE) {
@@ -188,7 +194,7 @@ static void vcs_fill(cell_walk *w, bool attr, long pos, u8 *out, size_t n)
 	bool odd = pos & 1;
 	/* Cells are read whole, character byte first. */
 	for (walk_start(w, (unsigned)(pos / 2)); k < n; walk_next(w)) {
-		u16 cell = vcs_scr_readw(w->vc, w->org);
+		u16 cell = vcs_scr_readw(w->vc, walk_org(w));
 		if (!odd)
 			out[k++] = (u8)cell;
 		odd = false;
@@ -288,23 +294,23 @@ static void vcs_store(cell_walk *w, bool attr, long pos, const u8 *in, size_t n)
 		return;
 	long cell = attr ? (pos - HEADER_SIZE) / 2 : pos;
 	walk_start(w, (unsigned)cell);
-	u16 *start = w->org;
+	u16 *start = walk_org(w);
 	int cells = 0;
 	if (attr && ((pos - HEADER_SIZE) & 1)) {
-		u16 old = vcs_scr_readw(vc, w->org);
-		vcs_scr_writew(vc, (u16)((old & 0xff) | (*in++ << 8)), w->org);
+		u16 old = vcs_scr_readw(vc, walk_org(w));
+		vcs_scr_writew(vc, (u16)((old & 0xff) | (*in++ << 8)), walk_org(w));
 		n--;
 		cells++;
 		walk_next(w);
 	}
 	for (; n; cells++, walk_next(w)) {
-		u16 old = vcs_scr_readw(vc, w->org);
+		u16 old = vcs_scr_readw(vc, walk_org(w));
 		if (attr && n >= 2) {
-			vcs_scr_writew(vc, (u16)(in[0] | (in[1] << 8)), w->org);
+			vcs_scr_writew(vc, (u16)(in[0] | (in[1] << 8)), walk_org(w));
 			in += 2;
 			n -= 2;
 		} else {
-			vcs_scr_writew(vc, (u16)((old & 0xff00) | *in++), w->org);
+			vcs_scr_writew(vc, (u16)((old & 0xff00) | *in++), walk_org(w));
 			n--;
 		}
 	}

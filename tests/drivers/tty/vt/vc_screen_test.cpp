@@ -251,14 +251,24 @@ KTEST_AT(KT_STAGE_MOUNTS, drivers_vcs, writes_change_cells_and_the_cursor_of_a_n
 	KT_EXPECT_EQ(write_at(a, 2, "\x01", 1), 1l);
 	KT_EXPECT_EQ(s.vc[0]->x, 1u);
 	KT_EXPECT_EQ(s.vc[0]->y, 0u);
-	/* Through the shown console's device the cursor stays; the cells change. */
+	/* Through the shown console's device the cursor stays; the cells change and are drawn. */
+	vtrec::clear_log();
+	KT_EXPECT_EQ(write_at(a, 4, "k", 1), 1l);
+	KT_EXPECT_EQ(vtrec::count(vtrec::OP_PUTCS), 0); /* not shown: nothing drawn */
 	s.show(0);
 	file *shown = t.open(VCS, ATTR);
 	KT_ASSERT_FALSE(IS_ERR(shown));
-	KT_EXPECT_EQ(write_at(shown, 2, "\x02\x02" "k", 3), 3l);
+	vtrec::clear_log();
+	KT_EXPECT_EQ(write_at(shown, 2, "\x02\x02" "k\x55", 4), 4l);
 	KT_EXPECT_EQ(s.vc[0]->x, 1u);
 	KT_EXPECT_EQ(s.vc[0]->y, 0u);
-	KT_EXPECT_EQ(CELL(s, 0), (u16)(0x7700 | 'k'));
+	KT_EXPECT_EQ(CELL(s, 0), (u16)(0x5500 | 'k'));
+	const vtrec::op_record *drawn = vtrec::nth(vtrec::OP_PUTCS);
+	KT_ASSERT_NOT_NULL(drawn);
+	KT_EXPECT_EQ(drawn->a[0], 1); /* one cell at row 0, column 0 */
+	KT_EXPECT_EQ(drawn->a[1], 0);
+	KT_EXPECT_EQ(drawn->a[2], 0);
+	KT_EXPECT_EQ(drawn->cells[0], (u16)(0x5500 | 'k'));
 	close(shown);
 	close(a);
 	close(c);
