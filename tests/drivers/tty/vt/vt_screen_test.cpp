@@ -249,3 +249,40 @@ KTEST(vt_screen, changing_a_console_without_the_console_lock_warns)
 	console_unlock();
 	KT_EXPECT_FALSE(logged_since(mark, "WARNING"));
 }
+
+namespace {
+
+int getxy_calls;
+
+/* Rows as the terminal lays them out, reported 100 rows further down. */
+unsigned long shifted_getxy(vc_record *vc, unsigned long pos, int *px, int *py)
+{
+	getxy_calls++;
+	int offset = (pos - vc->origin) / 2;
+	if (px) {
+		*px = offset % vc->cols;
+		*py = offset / vc->cols + 100;
+	}
+	return pos + 2 * (vc->cols - offset % vc->cols);
+}
+
+} // namespace
+
+KTEST(vt_screen, a_back_end_with_getxy_places_the_runs_itself)
+{
+	rec_console k;
+	recording_con.con_getxy = shifted_getxy;
+	getxy_calls = 0;
+	console_lock();
+	do_update_region(k.vc, k.vc->origin + 2 * 38, 5);
+	console_unlock();
+	recording_con.con_getxy = nullptr;
+	KT_ASSERT_EQ(count(OP_PUTCS), 2);
+	KT_EXPECT_EQ(nth(OP_PUTCS, 0)->a[0], 2);
+	KT_EXPECT_EQ(nth(OP_PUTCS, 0)->a[1], 101);
+	KT_EXPECT_EQ(nth(OP_PUTCS, 0)->a[2], 18);
+	KT_EXPECT_EQ(nth(OP_PUTCS, 1)->a[0], 3);
+	KT_EXPECT_EQ(nth(OP_PUTCS, 1)->a[1], 102);
+	KT_EXPECT_EQ(nth(OP_PUTCS, 1)->a[2], 0);
+	KT_EXPECT_EQ(getxy_calls, 2);
+}
