@@ -51,7 +51,7 @@ KTEST(vt_screen, scrolling_moves_cells_unless_the_back_end_did_it)
 		for (unsigned y = 0; y < vc->rows; y++)
 			vc->screenbuf[y * vc->cols] = 'a' + y;
 		scrup(vc, 2, 6, 2);
-		scrdown(vc, 0, 3, 5); /* limited to 2 lines */
+		scrdown(vc, 0, 3, 5); /* the whole region: 3 lines */
 		scrup(vc, 5, 5, 1);   /* empty region */
 		scrup(vc, 0, 9, 1);   /* past the last row */
 		console_unlock();
@@ -63,12 +63,12 @@ KTEST(vt_screen, scrolling_moves_cells_unless_the_back_end_did_it)
 		KT_EXPECT_EQ(up->a[2], SM_UP);
 		KT_EXPECT_EQ(up->a[3], 2);
 		KT_EXPECT_EQ(down->a[2], SM_DOWN);
-		KT_EXPECT_EQ(down->a[3], 2);
+		KT_EXPECT_EQ(down->a[3], 3);
 		char col[9];
 		for (unsigned y = 0; y < 8; y++)
 			col[y] = c.cell(0, y) & 0xff;
 		col[8] = 0;
-		KT_EXPECT_STREQ(col, done_there ? "abcdefgh" : "  af  gh");
+		KT_EXPECT_STREQ(col, done_there ? "abcdefgh" : "   f  gh");
 	}
 }
 
