@@ -267,10 +267,11 @@ void set_origin(vc_record *vc)
 	vc->pos = vc->origin + vc->row_bytes * vc->y + 2 * vc->x;
 }
 
+/* A count of the whole region or more erases all of it: no old line may stay behind. */
 void scrup(vc_record *vc, unsigned t, unsigned b, int nr)
 {
-	if (t + nr >= b)
-		nr = b - t - 1;
+	if (t + nr > b)
+		nr = b - t;
 	if (b > vc->rows || t >= b || nr < 1)
 		return;
 	if (con_is_visible(vc) && vc->sw->con_scroll(vc, t, b, SM_UP, nr))
@@ -283,8 +284,8 @@ void scrup(vc_record *vc, unsigned t, unsigned b, int nr)
 
 void scrdown(vc_record *vc, unsigned t, unsigned b, int nr)
 {
-	if (t + nr >= b)
-		nr = b - t - 1;
+	if (t + nr > b)
+		nr = b - t;
 	if (b > vc->rows || t >= b || nr < 1)
 		return;
 	if (con_is_visible(vc) && vc->sw->con_scroll(vc, t, b, SM_DOWN, nr))

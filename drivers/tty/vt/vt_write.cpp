@@ -193,7 +193,7 @@ int do_con_write(tty_struct *tty, const u8 *buf, int count)
 	int n = 0;
 	bool again = false;
 	u32 code = 0, ch = 0;
-	while (!tty->stopped && (again || count)) {
+	while (again || (!tty->stopped && count)) {
 		u8 orig = again ? buf[-1] : *buf;
 		if (!again) {
 			buf++;

@@ -98,6 +98,9 @@ KTEST(vt_csi, erasing_writes_the_erase_cell_over_the_named_part)
 		{ "\x1b[2@", { "bbbbbbbbbbbbbbbbbbbb", "ccccc  ccccccccccccc", "dddddddddddddddddddd" } },
 		{ "\x1b[L", { "bbbbbbbbbbbbbbbbbbbb", "                    ", "cccccccccccccccccccc" } },
 		{ "\x1b[2M", { "bbbbbbbbbbbbbbbbbbbb", "eeeeeeeeeeeeeeeeeeee", "ffffffffffffffffffff" } },
+		/* Every line from the cursor down: none of the old ones stays. */
+		{ "\x1b[9M", { "bbbbbbbbbbbbbbbbbbbb", "                    ", "                    " } },
+		{ "\x1b[6L", { "bbbbbbbbbbbbbbbbbbbb", "                    ", "                    " } },
 		{ "\x1b#8", { "EEEEEEEEEEEEEEEEEEEE", "EEEEEEEEEEEEEEEEEEEE", "EEEEEEEEEEEEEEEEEEEE" } },
 	};
 	for (const auto &c : cases) {
@@ -189,7 +192,7 @@ KTEST(vt_csi, a_scrolling_region_keeps_line_feeds_inside_it)
 	t.write("\x1b[5;1H\x1bM\x1b[8;1H\x1b[9L");
 	for (unsigned y = 0; y < 12; y++)
 		col[y] = t.cell(0, y) & 0xff;
-	KT_EXPECT_STREQ(col, "abcd fg  hkl"); /* 5 asked, 2 fit below row 7 */
+	KT_EXPECT_STREQ(col, "abcd fg   kl"); /* 5 asked, 3 fit below row 7 */
 
 	/* Origin mode: rows count from the region's top, and the cursor stays in it. */
 	t.write("\x1b[?6h");

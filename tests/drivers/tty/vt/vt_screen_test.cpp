@@ -51,7 +51,7 @@ KTEST(vt_screen, scrolling_moves_cells_unless_the_back_end_did_it)
 		for (unsigned y = 0; y < vc->rows; y++)
 			vc->screenbuf[y * vc->cols] = 'a' + y;
 		scrup(vc, 2, 6, 2);
-		scrdown(vc, 0, 3, 5); /* limited to 2 lines */
+		scrdown(vc, 0, 3, 5); /* the whole region: 3 lines */
 		scrup(vc, 5, 5, 1);   /* empty region */
 		scrup(vc, 0, 9, 1);   /* past the last row */
 		console_unlock();
@@ -63,12 +63,12 @@ KTEST(vt_screen, scrolling_moves_cells_unless_the_back_end_did_it)
 		KT_EXPECT_EQ(up->a[2], SM_UP);
 		KT_EXPECT_EQ(up->a[3], 2);
 		KT_EXPECT_EQ(down->a[2], SM_DOWN);
-		KT_EXPECT_EQ(down->a[3], 2);
+		KT_EXPECT_EQ(down->a[3], 3);
 		char col[9];
 		for (unsigned y = 0; y < 8; y++)
 			col[y] = c.cell(0, y) & 0xff;
 		col[8] = 0;
-		KT_EXPECT_STREQ(col, done_there ? "abcdefgh" : "  af  gh");
+		KT_EXPECT_STREQ(col, done_there ? "abcdefgh" : "   f  gh");
 	}
 }
 
@@ -248,4 +248,41 @@ KTEST(vt_screen, changing_a_console_without_the_console_lock_warns)
 	set_palette(k.vc);
 	console_unlock();
 	KT_EXPECT_FALSE(logged_since(mark, "WARNING"));
+}
+
+namespace {
+
+int getxy_calls;
+
+/* Rows as the terminal lays them out, reported 100 rows further down. */
+unsigned long shifted_getxy(vc_record *vc, unsigned long pos, int *px, int *py)
+{
+	getxy_calls++;
+	int offset = (pos - vc->origin) / 2;
+	if (px) {
+		*px = offset % vc->cols;
+		*py = offset / vc->cols + 100;
+	}
+	return pos + 2 * (vc->cols - offset % vc->cols);
+}
+
+} // namespace
+
+KTEST(vt_screen, a_back_end_with_getxy_places_the_runs_itself)
+{
+	rec_console k;
+	recording_con.con_getxy = shifted_getxy;
+	getxy_calls = 0;
+	console_lock();
+	do_update_region(k.vc, k.vc->origin + 2 * 38, 5);
+	console_unlock();
+	recording_con.con_getxy = nullptr;
+	KT_ASSERT_EQ(count(OP_PUTCS), 2);
+	KT_EXPECT_EQ(nth(OP_PUTCS, 0)->a[0], 2);
+	KT_EXPECT_EQ(nth(OP_PUTCS, 0)->a[1], 101);
+	KT_EXPECT_EQ(nth(OP_PUTCS, 0)->a[2], 18);
+	KT_EXPECT_EQ(nth(OP_PUTCS, 1)->a[0], 3);
+	KT_EXPECT_EQ(nth(OP_PUTCS, 1)->a[1], 102);
+	KT_EXPECT_EQ(nth(OP_PUTCS, 1)->a[2], 0);
+	KT_EXPECT_EQ(getxy_calls, 2);
 }
