@@ -13,6 +13,7 @@
 #include <qarno/vt_kern.h>
 #include <qarno/completion.h>
 #include <qarno/jiffies.h>
+#include <qarno/kbd_kern.h>
 #include <qarno/kthread.h>
 #include <qarno/sched.h>
 #include "drivers/tty/vt/vt_event.h"
@@ -62,6 +63,12 @@ KTEST_AT(KT_STAGE_MOUNTS, vt_lifecycle, the_first_open_of_tty5_makes_console_4_a
 	KT_EXPECT_EQ(vc->screenbuf[2] & 0xff, 'c');
 	KT_EXPECT_EQ(vc->x, 3u);
 	KT_EXPECT_EQ(tty->ops->chars_in_buffer(tty), 0);
+
+	/* Stopping output lights the console's scroll-lock LED; starting clears it. */
+	tty->ops->stop(tty);
+	KT_EXPECT_EQ((kbd_table[4].ledflagstate >> VC_SCROLLOCK) & 1, 1);
+	tty->ops->start(tty);
+	KT_EXPECT_EQ((kbd_table[4].ledflagstate >> VC_SCROLLOCK) & 1, 0);
 
 	KT_EXPECT_EQ(tty->ops->write_room(tty), 32768);
 	tty->stopped = 1;
