@@ -161,7 +161,6 @@ static int __init con_init()
 	}
 	for (auto &map : con_driver_map)
 		map = conswitchp;
-	setup_timer(&console_timer, blank_screen_t, 0);
 	if (blankinterval) {
 		blank_state = 1;
 		mod_timer(&console_timer, jiffies + (unsigned long)blankinterval * HZ);
