@@ -146,5 +146,7 @@ struct consw {
 /* The virtual terminals' display back-end, chosen by setup_arch before the consoles start. */
 extern const consw *conswitchp;
 extern const consw vga_con;
+/* 1 when "nomodeset" keeps the adapter in text mode. */
+int vgacon_text_force();
 /* Draws nothing, 80x25: the back-end when no text adapter is found. */
 extern const consw dummy_con;

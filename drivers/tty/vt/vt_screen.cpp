@@ -78,9 +78,12 @@ void complement_pos(vc_record *vc, int offset)
 	}
 }
 
+/* A byte of a report: past 255 it would wrap, to NUL at worst, which ends the answer early. */
+static char report_byte(int v) { return char(v < 1 ? 1 : v > 255 ? 255 : v); }
+
 void mouse_report(tty_struct *tty, int butt, int mrx, int mry)
 {
-	char buf[] = { '\033', '[', 'M', char(' ' + butt), char('!' + mrx), char('!' + mry), 0 };
+	char buf[] = { '\033', '[', 'M', report_byte(' ' + butt), report_byte('!' + mrx), report_byte('!' + mry), 0 };
 	respond_string(buf, tty->port);
 }
 
