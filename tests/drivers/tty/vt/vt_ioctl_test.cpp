@@ -218,6 +218,11 @@ KTEST(vt_ioctl, resizes_take_their_records_and_check_the_extended_one)
 		KT_EXPECT_EQ(resizes[i].calls, 2); /* the refused records resized nothing */
 		KT_EXPECT_EQ(resizes[i].user, 1u);
 	}
+	/* A size the consoles refuse is reported, not taken. */
+	u16 too_wide[3] = { 25, 40000, 0 };
+	KT_EXPECT_EQ(ioctl(c.tty[0], VT_RESIZE, too_wide), -EINVAL);
+	KT_EXPECT_EQ(c.vc[1]->cols, 80u);
+
 	u16 rows_only[6] = { 0, 0, 320, 8, 0, 0 };
 	KT_EXPECT_EQ(ioctl(c.tty[0], VT_RESIZEX, rows_only), 0);
 	KT_EXPECT_EQ(c.vc[1]->rows, 40u);
