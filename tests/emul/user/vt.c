@@ -23,6 +23,7 @@ enum {
 	VT_GETSTATE = 0x5603,
 	VT_ACTIVATE = 0x5606,
 	VT_WAITACTIVE = 0x5607,
+	VT_DISALLOCATE = 0x5608,
 };
 
 struct vmode {
@@ -112,6 +113,18 @@ static const struct output_case cases[] = {
 	  { { 2, 2, 'x', 0x07 }, { 3, 2, 'y', 0x07 } }, 3, 1 },
 	{ "erase to the end of the row keeps the cells before", "abc\033[1;2H\033[K",
 	  { { 0, 0, 'a', 0x07 }, { 1, 0, ' ', 0x07 }, { 2, 0, ' ', 0x07 } }, 1, 0 },
+	{ "an overlong form is one replacement", "\xe0\x80\x80z", { { 0, 0, 0xfe, 0x07 }, { 1, 0, 'z', 0x07 } }, 2, 0 },
+	{ "ESC % @ leaves UTF-8: a Latin-1 byte in the PC code page", "\033%@\xe9\033%G\xc3\xa9",
+	  { { 0, 0, 0x82, 0x07 }, { 1, 0, 0x82, 0x07 } }, 2, 0 },
+	{ "outside UTF-8, G0 as line drawing: q is a horizontal line", "\033%@\033(0q\033(Bq\033%G",
+	  { { 0, 0, 0xc4, 0x07 }, { 1, 0, 'q', 0x07 } }, 2, 0 },
+	{ "a tab goes to column 8", "a\tx", { { 0, 0, 'a', 0x07 }, { 8, 0, 'x', 0x07 } }, 9, 0 },
+	{ "insert mode shifts the row right", "abc\033[1;1H\033[4hX\033[4l",
+	  { { 0, 0, 'X', 0x07 }, { 1, 0, 'a', 0x07 }, { 3, 0, 'c', 0x07 } }, 1, 0 },
+	{ "deleting two cells pulls the row left", "abcdef\033[1;2H\033[2P",
+	  { { 0, 0, 'a', 0x07 }, { 1, 0, 'd', 0x07 }, { 3, 0, 'f', 0x07 }, { 4, 0, ' ', 0x07 } }, 1, 0 },
+	{ "the alignment test fills the screen with E", "\033[3;4H\033#8",
+	  { { 0, 0, 'E', 0x07 }, { 79, 24, 'E', 0x07 } }, 3, 2 },
 	{ "a line feed at the region's foot scrolls only rows 4-9",
 	  "\033[4HA\033[5HB\033[6HC\033[10HD\033[11HE\033[5;10r\033[10H\n",
 	  { { 0, 3, 'A', 0x07 }, { 0, 4, 'C', 0x07 }, { 0, 8, 'D', 0x07 }, { 0, 9, ' ', 0x07 },
@@ -273,6 +286,15 @@ static void check_switch(int tty1)
 	check(nw == 1 && nt == (ssize_t)sizeof(screen) && glyph(2, 0) == '0', "/dev/tty0 writes to the shown console",
 	      "open %d, wrote %zd, cell 2,0 is %#x", tty0, nw, glyph(2, 0));
 
+	/* The header of the device that follows the shown console moves no cursor. */
+	shown = open("/dev/vcsa", O_RDWR);
+	unsigned char move[2] = { 20, 5 };
+	nw = pwrite(shown, move, 2, 2);
+	close(shown);
+	pread(vcsa2, head, 4, 0);
+	check(nw == 2 && head[2] == 3 && head[3] == 0, "the header written through /dev/vcsa moves no cursor",
+	      "wrote %zd, cursor %u,%u", nw, head[2], head[3]);
+
 	r = ioctl(tty1, VT_ACTIVATE, 1);
 	w = ioctl(tty1, VT_WAITACTIVE, 1);
 	read_file("/sys/class/tty/tty0/active", name, sizeof(name));
@@ -294,6 +316,15 @@ int main(void)
 		snprintf(why, sizeof(why), "%s", node_fault(name, 4, n));
 	}
 	check(!*why, "/dev/tty1 to /dev/tty63 are 4:1 to 4:63", "%s", why);
+	static const char *const classes[] = { "tty", "vtconsole", "vc", "graphics", "mem", "misc" };
+	*why = 0;
+	for (size_t i = 0; i < sizeof(classes) / sizeof(classes[0]) && !*why; i++) {
+		struct stat cst;
+		snprintf(name, sizeof(name), "/sys/class/%s", classes[i]);
+		if (stat(name, &cst) != 0)
+			snprintf(why, sizeof(why), "no %s: errno %d", name, errno);
+	}
+	check(!*why, "the terminal classes are in /sys/class", "%s", why);
 	check_node("/dev/vcs", 7, 0);
 	check_node("/dev/vcsa", 7, 128);
 	check_node("/dev/vcs1", 7, 1);
@@ -345,6 +376,10 @@ int main(void)
 	show("Qarno");
 	n = pread(vcs2, buf, 6, 0);
 	check(n == 6 && !memcmp(buf, "Qarno ", 6), "/dev/vcs2 gives the characters", "read %zd \"%.6s\"", n, buf);
+	unsigned char odd[3] = { 0 };
+	n = pread(vcsa2, odd, 3, 5);
+	check(n == 3 && odd[0] == 0x07 && odd[1] == 'a' && odd[2] == 0x07, "/dev/vcsa2 from offset 5: an attribute first",
+	      "read %zd: %#x %#x %#x", n, odd[0], odd[1], odd[2]);
 	unsigned char move[2] = { 10, 3 };
 	n = pwrite(vcsa2, move, 2, 2);
 	pread(vcsa2, screen, 4, 0);
@@ -387,9 +422,17 @@ int main(void)
 	      free_vt);
 
 	check_switch(tty1);
-	close(tty1);
-	close(vcs2);
-	close(vcsa2);
+
+	/* Freed with its tty closed: the nodes go, an open screen device fails. */
 	close(tty2);
+	close(vcs2);
+	r = ioctl(tty1, VT_DISALLOCATE, 2);
+	int gone = stat("/dev/vcsa2", &st) != 0 && errno == ENOENT;
+	errno = 0;
+	n = pread(vcsa2, buf, 4, 0);
+	check(r == 0 && gone && n == -1 && errno == ENXIO, "VT_DISALLOCATE 2: /dev/vcsa2 goes, reads give ENXIO",
+	      "result %d, node gone %d, read %zd errno %d", r, gone, n, errno);
+	close(vcsa2);
+	close(tty1);
 	return failures != 0;
 }
