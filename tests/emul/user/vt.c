@@ -18,6 +18,7 @@ enum {
 	KDGKBTYPE = 0x4B33,
 	KDGETMODE = 0x4B3B,
 	KDGKBMODE = 0x4B44,
+	KDGKBMETA = 0x4B62,
 	VT_OPENQRY = 0x5600,
 	VT_GETMODE = 0x5601,
 	VT_GETSTATE = 0x5603,
@@ -263,7 +264,16 @@ static void check_switch(int tty1)
 
 	show(clear);
 	show("v2");
+	/* A program watching the shown console polls the attribute. */
+	int watch = open("/sys/class/tty/tty0/active", O_RDONLY);
+	read(watch, name, sizeof(name));
+	struct pollfd pw = { .fd = watch, .events = POLLPRI };
+	int before = poll(&pw, 1, 0) == 1 ? pw.revents : 0;
 	int r = ioctl(tty2, VT_ACTIVATE, 2), w = ioctl(tty2, VT_WAITACTIVE, 2);
+	int after = poll(&pw, 1, 1000) == 1 ? pw.revents : 0;
+	close(watch);
+	check(watch >= 0 && !before && after == (POLLPRI | POLLERR), "a switch wakes the pollers of tty0/active",
+	      "open %d, revents %#x before, %#x after", watch, before, after);
 	read_file("/sys/class/tty/tty0/active", name, sizeof(name));
 	check(r == 0 && w == 0 && active(tty2) == 2 && !strcmp(name, "tty2\n"),
 	      "VT_ACTIVATE and VT_WAITACTIVE to console 2", "results %d %d, active %d, tty0/active \"%s\"",
@@ -398,6 +408,9 @@ int main(void)
 	      errno);
 	check(ioctl(tty2, KDGKBMODE, &kbmode) == 0 && kbmode == 3, "KDGKBMODE gives Unicode",
 	      "mode %d, errno %d", kbmode, errno);
+	int meta = -1;
+	check(ioctl(tty2, KDGKBMETA, &meta) == 0 && meta == 4, "KDGKBMETA gives the ESC prefix",
+	      "mode %d, errno %d", meta, errno);
 	check(ioctl(tty2, VT_GETMODE, &vm) == 0 && vm.mode == 0 && vm.waitv == 0 && vm.relsig == 0 &&
 		      vm.acqsig == 0 && vm.frsig == 0,
 	      "VT_GETMODE: automatic, no signals", "errno %d; %d %d %d %d %d", errno, vm.mode, vm.waitv,
