@@ -16,6 +16,7 @@
 
 enum {
 	KDGKBTYPE = 0x4B33,
+	KDSETMODE = 0x4B3A,
 	KDGETMODE = 0x4B3B,
 	KDGKBMODE = 0x4B44,
 	KDGKBMETA = 0x4B62,
@@ -304,6 +305,16 @@ static void check_switch(int tty1)
 	pread(vcsa2, head, 4, 0);
 	check(nw == 2 && head[2] == 3 && head[3] == 0, "the header written through /dev/vcsa moves no cursor",
 	      "wrote %zd, cursor %u,%u", nw, head[2], head[3]);
+
+	/* A program drawing in graphics mode keeps its console shown. */
+	CHECK_ERR("KDSETMODE 4", ioctl(tty2, KDSETMODE, 4), EINVAL);
+	int graphics = ioctl(tty2, KDSETMODE, 1), mode = -1;
+	ioctl(tty2, KDGETMODE, &mode);
+	ioctl(tty1, VT_ACTIVATE, 1);
+	usleep(100000);
+	check(graphics == 0 && mode == 1 && active(tty1) == 2, "no switch away from a console in graphics mode",
+	      "KDSETMODE %d, mode %d, active %d", graphics, mode, active(tty1));
+	ioctl(tty2, KDSETMODE, 0);
 
 	r = ioctl(tty1, VT_ACTIVATE, 1);
 	w = ioctl(tty1, VT_WAITACTIVE, 1);
