@@ -7,7 +7,8 @@
  * exception came from the kernel, else below kernelsp (the top of the
  * current task's kernel stack), stores the registers every entry needs and
  * sets gp to the thread record. Only k0 and k1 are used before the frame
- * holds what it overwrites.
+ * holds what it overwrites; k0 is left holding Status and v1 EPC, as the
+ * exception found them.
  */
 #pragma once
 
@@ -59,19 +60,18 @@
 	.set	noat
 	.set	noreorder
 	mfc0	$k0, $CP0_STATUS
-	sll	$k0, 3			/* CU0 to the sign bit */
-	bltz	$k0, 8f
+	sll	$k1, $k0, 3		/* CU0 to the sign bit */
+	bltz	$k1, 8f
 	 move	$k1, $sp
 	lui	$k1, %hi(kernelsp)
 	lw	$k1, %lo(kernelsp)($k1)
-8:	move	$k0, $sp
-	subu	$sp, $k1, PT_SIZE
-	sw	$k0, PT_R(29)($sp)
+8:	subu	$k1, PT_SIZE
+	sw	$sp, PT_R(29)($k1)
+	move	$sp, $k1
 	sw	$3, PT_R(3)($sp)
 	sw	$0, PT_R(0)($sp)	/* no restart marker yet */
-	mfc0	$v1, $CP0_STATUS
 	sw	$2, PT_R(2)($sp)
-	sw	$v1, PT_STATUS($sp)
+	sw	$k0, PT_STATUS($sp)
 	sw	$4, PT_R(4)($sp)
 	mfc0	$v1, $CP0_CAUSE
 	sw	$5, PT_R(5)($sp)
