@@ -103,19 +103,7 @@ o32_syscall_exit:
 	andi	$t0, $t0, ROTATED(_TIF_ALLWORK_MASK)
 	bnez	$t0, o32_exit_work
 	 lw	$t1, PT_STATUS($sp)
-	xor	$a0, $t1
-	andi	$a0, ST0_IM
-	xor	$t1, $a0
-	mtc0	$t1, $CP0_STATUS
-	lw	$v1, PT_EPC($sp)
-	mtc0	$v1, $CP0_EPC
-	lw	$31, PT_R(31)($sp)
-	lw	$28, PT_R(28)($sp)
-	lw	$25, PT_R(25)($sp)
-	lw	$6, PT_R(6)($sp)
-	lw	$5, PT_R(5)($sp)
-	lw	$4, PT_R(4)($sp)
-	lw	$3, PT_R(3)($sp)
+	RESTORE_SOME_BUT_RESULT $a0, $t1
 	RESTORE_SP_AND_RET
 
 /* The error's number is positive, and the call's number is kept as the restart marker. */

@@ -131,32 +131,38 @@
 	.endm
 
 	/*
-	 * Status from the frame, but with the live interrupt masks: a mask
+	 * Status from the frame (status, loaded), but with the live interrupt
+	 * masks (live, the register's value; both are clobbered): a mask
 	 * changed while in the kernel is not undone by an older frame. Every
 	 * caller has interrupts off already, so the masks read stay current.
+	 * Then EPC and the registers every exit restores but v0 and a3.
 	 */
-	.macro	RESTORE_SOME
+	.macro	RESTORE_SOME_BUT_RESULT live, status
 	.set	push
 	.set	reorder
 	.set	noat
-	mfc0	$a0, $CP0_STATUS
-	lw	$v0, PT_STATUS($sp)
-	xor	$a0, $v0
-	andi	$a0, ST0_IM
-	xor	$v0, $a0
-	mtc0	$v0, $CP0_STATUS
+	xor	\live, \status
+	andi	\live, ST0_IM
+	xor	\status, \live
+	mtc0	\status, $CP0_STATUS
 	lw	$v1, PT_EPC($sp)
 	mtc0	$v1, $CP0_EPC
 	lw	$31, PT_R(31)($sp)
 	lw	$28, PT_R(28)($sp)
 	lw	$25, PT_R(25)($sp)
-	lw	$7, PT_R(7)($sp)
 	lw	$6, PT_R(6)($sp)
 	lw	$5, PT_R(5)($sp)
 	lw	$4, PT_R(4)($sp)
 	lw	$3, PT_R(3)($sp)
-	lw	$2, PT_R(2)($sp)
 	.set	pop
+	.endm
+
+	.macro	RESTORE_SOME
+	mfc0	$a0, $CP0_STATUS
+	lw	$v0, PT_STATUS($sp)
+	RESTORE_SOME_BUT_RESULT $a0, $v0
+	lw	$7, PT_R(7)($sp)
+	lw	$2, PT_R(2)($sp)
 	.endm
 
 	.macro	RESTORE_SP_AND_RET
