@@ -9,6 +9,7 @@ namespace sim {
 
 extern const mmio_device uart0_device, uart1_device, sun_top_device;
 extern const mmio_device intc_device, hif_device, upg_device, usb_ctrl_device;
+extern const mmio_device vga_ports_device, vga_memory_device;
 
 static const mmio_device *const devices[] = {
 	&uart0_device,
@@ -18,6 +19,8 @@ static const mmio_device *const devices[] = {
 	&hif_device,
 	&upg_device,
 	&usb_ctrl_device,
+	&vga_ports_device,
+	&vga_memory_device,
 };
 
 static const mmio_device *find_device(unsigned long addr, unsigned long *offset)

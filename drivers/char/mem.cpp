@@ -218,7 +218,7 @@ static ssize_t read_port(file *, char *buf, size_t count, loff_t *ppos)
 	if (!user_range_ok(buf, count))
 		return -EFAULT;
 	while (count-- > 0 && i < PORT_LIMIT) {
-		if (user_write_value(__raw_readb(mips_io_port_base + i), tmp) < 0)
+		if (user_write_value(inb(i), tmp) < 0)
 			return -EFAULT;
 		i++;
 		tmp++;
@@ -240,7 +240,7 @@ static ssize_t write_port(file *, const char *buf, size_t count, loff_t *ppos)
 				break;
 			return -EFAULT;
 		}
-		__raw_writeb(c, mips_io_port_base + i);
+		outb(c, i);
 		i++;
 		tmp++;
 	}

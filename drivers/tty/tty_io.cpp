@@ -35,6 +35,7 @@
 #include <qarno/sysfs.h>
 #include <qarno/time.h>
 #include <qarno/uaccess.h>
+#include <qarno/vt_kern.h>
 #include <asm/atomic.h>
 #include <asm/page.h>
 #include <asm/bitops.h>
@@ -889,6 +890,13 @@ retry_open:
 		tty_kref_put(tty);
 		goto got_driver;
 	}
+	if (device == MKDEV(4, 0) && console_driver) {
+		/* /dev/tty0: the shown console's line. */
+		driver = tty_driver_kref_get(console_driver);
+		index = fg_console;
+		noctty = 1;
+		goto got_driver;
+	}
 	if (device == MKDEV(5, 1)) {
 		tty_driver *console_driver = console_device(&index);
 		if (console_driver) {
@@ -1173,7 +1181,7 @@ void console_sysfs_notify()
 
 static cdev tty_cdev, console_cdev;
 
-/* Registers /dev/tty and /dev/console; without them nothing can talk to a terminal. */
+/* Registers /dev/tty, /dev/console and the virtual consoles; without them nothing can talk to a terminal. */
 int __init tty_init()
 {
 	cdev_init(&tty_cdev, &tty_fops);
@@ -1189,5 +1197,6 @@ int __init tty_init()
 		consdev = nullptr;
 	else if (device_create_file(consdev, &dev_attr_active) < 0)
 		warn_slowpath_null(TTY_IO_FILE, 3510);
+	vty_init(&console_fops);
 	return 0;
 }

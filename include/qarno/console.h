@@ -89,6 +89,29 @@ void console_sysfs_notify();
 struct vc_record;
 struct console_font;
 struct module;
+
+/* con_cursor modes and con_scroll directions. */
+enum : int { CM_DRAW = 1, CM_ERASE = 2, CM_MOVE = 3 };
+enum : int { SM_UP = 1, SM_DOWN = 2 };
+
+/*
+ * The cursor_type word: bits 0-3 the size, bit 4 a software cursor,
+ * bit 5 always change the background, bit 6 swap equal colours,
+ * bits 8-15 the XOR mask and 16-23 the OR mask of the cell.
+ */
+enum : unsigned {
+	CUR_DEF = 0,
+	CUR_NONE = 1,
+	CUR_UNDERLINE = 2,
+	CUR_LOWER_THIRD = 3,
+	CUR_LOWER_HALF = 4,
+	CUR_TWO_THIRDS = 5,
+	CUR_BLOCK = 6,
+	CUR_SW = 0x10,
+	CUR_ALWAYS_BG = 0x20,
+	CUR_INVERT_FG_BG = 0x40,
+};
+
 struct consw {
 	module *owner;
 	const char *(*con_startup)();
@@ -123,5 +146,7 @@ struct consw {
 /* The virtual terminals' display back-end, chosen by setup_arch before the consoles start. */
 extern const consw *conswitchp;
 extern const consw vga_con;
+/* 1 when "nomodeset" keeps the adapter in text mode. */
+int vgacon_text_force();
 /* Draws nothing, 80x25: the back-end when no text adapter is found. */
 extern const consw dummy_con;

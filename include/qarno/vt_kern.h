@@ -74,6 +74,8 @@ extern int default_utf8;
 extern int global_cursor_default;
 extern int cur_default;
 extern int default_italic_color, default_underline_color;
+/* Posted with a vt_notifier_param. */
+extern atomic_notifier_head vt_notifier_list;
 
 /* ---- Console lifecycle, display back-ends and switching ---- */
 
@@ -99,6 +101,14 @@ void redraw_screen(vc_record *vc, int is_switch);
 void vty_init(const file_operations *console_fops);
 
 extern const consw *con_driver_map[MAX_NR_CONSOLES];
+/* Runs console_callback. */
+extern work_item console_work;
+
+inline void vc_notify(vc_record *vc, unsigned long event)
+{
+	vt_notifier_param param = { vc, 0 };
+	atomic_notifier_call_chain(&vt_notifier_list, event, &param);
+}
 
 /* ---- Blanking, colour map, fonts, console control ---- */
 
@@ -121,6 +131,9 @@ enum : unsigned {
 	KD_FONT_FLAG_DONT_RECALC = 1,
 	KD_FONT_FLAG_OLD = 0x80000000,
 };
+
+/* blank_state: off, waiting to blank, waiting for the power-saving step. */
+enum : int { BLANK_OFF = 0, BLANK_NORMAL_WAIT = 1, BLANK_VESA_WAIT = 2 };
 
 void do_blank_screen(int entering_gfx);
 void do_unblank_screen(int leaving_gfx);
@@ -151,12 +164,16 @@ int con_debug_leave();
 extern int blankinterval; /* seconds; 0 never */
 extern int vesa_off_interval;
 extern int vesa_blank_mode;
-extern int blank_state;
+extern int blank_state; /* BLANK_* */
 extern int blank_timer_expired;
 extern int ignore_poke;
 extern int (*console_blank_hook)(int);
 extern int scrollback_delta;
 extern int do_poke_blanked_console;
+/* Runs the blanking when blankinterval has passed without output or keys. */
+extern struct timer_list console_timer;
+/* console_timer's function. */
+void blank_screen_t(unsigned long dummy);
 
 /* ---- Selection ---- */
 

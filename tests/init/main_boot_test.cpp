@@ -45,6 +45,7 @@ KTEST_AT(KT_STAGE_CMDLINE, init_main, interrupts_came_on_and_the_delay_loop_was_
 	KT_EXPECT_EQ(cpu_loops_per_jiffy, 199680ul);
 	KT_EXPECT_TRUE(boot_logged("NR_IRQS:128\n"
 				   "Detected MIPS clock frequency: 400 MHz (200.000 MHz counter)\n"
+				   "Console: colour dummy device 80x25\n"
 				   "Calibrating delay loop... 399.36 BogoMIPS (lpj=199680)\n"
 				   "pid_max: default: 32768 minimum: 301\n"));
 	KT_EXPECT_FALSE(boot_logged("start_kernel(): bug"));

@@ -25,15 +25,12 @@ constexpr unsigned CASCADE = 2, NR_LINES = 16;
 /* Bit n set: line n masked; the cascade line stays open. */
 constinit u16 cached_mask = 0xffff;
 
-void out(u8 v, unsigned long port) { __raw_writeb(v, mips_io_port_base + port); }
-u8 in(unsigned long port) { return __raw_readb(mips_io_port_base + port); }
-
 void write_mask(unsigned line)
 {
 	if (line < 8)
-		out(cached_mask & 0xff, MASTER_IMR);
+		outb(cached_mask & 0xff, MASTER_IMR);
 	else
-		out(cached_mask >> 8, SLAVE_IMR);
+		outb(cached_mask >> 8, SLAVE_IMR);
 }
 
 void i8259_mask(irq_data *d)
@@ -51,10 +48,10 @@ void i8259_unmask(irq_data *d)
 void i8259_eoi(irq_data *d)
 {
 	if (d->hwirq >= 8) {
-		out(OCW2_SPECIFIC_EOI | (d->hwirq & 7), SLAVE_CMD);
-		out(OCW2_SPECIFIC_EOI | CASCADE, MASTER_CMD);
+		outb(OCW2_SPECIFIC_EOI | (d->hwirq & 7), SLAVE_CMD);
+		outb(OCW2_SPECIFIC_EOI | CASCADE, MASTER_CMD);
 	} else {
-		out(OCW2_SPECIFIC_EOI | d->hwirq, MASTER_CMD);
+		outb(OCW2_SPECIFIC_EOI | d->hwirq, MASTER_CMD);
 	}
 }
 
@@ -81,8 +78,8 @@ constinit const irq_domain_ops i8259_domain_ops = {
 /* The pending line of the controller at cmd, acknowledged; -1 for none. */
 int poll(unsigned long cmd)
 {
-	out(OCW3_POLL, cmd);
-	u8 v = in(cmd);
+	outb(OCW3_POLL, cmd);
+	u8 v = inb(cmd);
 	return (v & POLL_PENDING) ? v & 7 : -1;
 }
 
@@ -99,16 +96,16 @@ constinit irq_chip i8259A_chip = {
 
 void __init init_i8259_irqs()
 {
-	out(0xff, MASTER_IMR);
-	out(0xff, SLAVE_IMR);
-	out(ICW1_EDGE_CASCADE_ICW4, MASTER_CMD);
-	out(MASTER_VECTORS, MASTER_IMR);
-	out(1u << CASCADE, MASTER_IMR); /* the slave hangs on line 2 */
-	out(ICW4_8086, MASTER_IMR);
-	out(ICW1_EDGE_CASCADE_ICW4, SLAVE_CMD);
-	out(SLAVE_VECTORS, SLAVE_IMR);
-	out(CASCADE, SLAVE_IMR); /* its number on the master */
-	out(ICW4_8086, SLAVE_IMR);
+	outb(0xff, MASTER_IMR);
+	outb(0xff, SLAVE_IMR);
+	outb(ICW1_EDGE_CASCADE_ICW4, MASTER_CMD);
+	outb(MASTER_VECTORS, MASTER_IMR);
+	outb(1u << CASCADE, MASTER_IMR); /* the slave hangs on line 2 */
+	outb(ICW4_8086, MASTER_IMR);
+	outb(ICW1_EDGE_CASCADE_ICW4, SLAVE_CMD);
+	outb(SLAVE_VECTORS, SLAVE_IMR);
+	outb(CASCADE, SLAVE_IMR); /* its number on the master */
+	outb(ICW4_8086, SLAVE_IMR);
 	cached_mask = 0xffff & ~(1u << CASCADE);
 	write_mask(0);
 	write_mask(8);
@@ -123,7 +120,7 @@ int i8259_irq()
 		int slave = poll(SLAVE_CMD);
 		if (slave < 0) {
 			/* The slave's request went away: end the master's cascade cycle. */
-			out(OCW2_SPECIFIC_EOI | CASCADE, MASTER_CMD);
+			outb(OCW2_SPECIFIC_EOI | CASCADE, MASTER_CMD);
 			return -1;
 		}
 		line = 8 + slave;

@@ -25,21 +25,19 @@ constexpr u32 NOMINAL_HZ = 200000000;
 /* Counts after which the 8254 is taken to be missing: a second at the fastest likely rate. */
 constexpr u32 GIVE_UP = 400000000;
 
-void pit_write(unsigned long port, u8 v) { __raw_writeb(v, mips_io_port_base + port); }
-u8 pit_read(unsigned long port) { return __raw_readb(mips_io_port_base + port); }
 
 bool pit_out()
 {
-	pit_write(PIT_CONTROL, PIT_READBACK_C0_STATUS);
-	return pit_read(PIT_COUNTER0) & PIT_STATUS_OUT;
+	outb(PIT_READBACK_C0_STATUS, PIT_CONTROL);
+	return inb(PIT_COUNTER0) & PIT_STATUS_OUT;
 }
 
 /* Count's rate in Hz over pit_ticks of the 8254, or 0 when it did not answer. */
 u32 measure_count_hz(u32 pit_ticks)
 {
-	pit_write(PIT_CONTROL, PIT_C0_LOHI_MODE0);
-	pit_write(PIT_COUNTER0, pit_ticks & 0xff);
-	pit_write(PIT_COUNTER0, pit_ticks >> 8);
+	outb(PIT_C0_LOHI_MODE0, PIT_CONTROL);
+	outb(pit_ticks & 0xff, PIT_COUNTER0);
+	outb(pit_ticks >> 8, PIT_COUNTER0);
 	u32 start = read_c0_count();
 	while (!pit_out())
 		if (read_c0_count() - start > GIVE_UP)

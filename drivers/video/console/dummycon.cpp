@@ -4,6 +4,7 @@
  */
 #include <qarno/console.h>
 #include <qarno/console_struct.h>
+#include <qarno/vt_kern.h>
 
 static const char *dummycon_startup()
 {
@@ -16,6 +17,8 @@ static void dummycon_init(vc_record *vc, int init)
 	if (init) {
 		vc->cols = 80;
 		vc->rows = 25;
+	} else {
+		vc_resize(vc, 80, 25);
 	}
 }
 

@@ -11,6 +11,13 @@ enum : u8 {
 	VIDEO_TYPE_VGAC = 0x22,
 };
 
+/* The registers VESA blanking changes, as they were before it. */
+struct vgacon_saved_regs {
+	u8 seq_index, crtc_index, misc;
+	u8 h_total, h_disp_end, h_sync_start, h_sync_end, overflow, v_sync_start, v_sync_end, mode_control;
+	u8 clocking_mode;
+};
+
 struct vgacon_state {
 	u8 type;			/* VIDEO_TYPE_*; 0 before an adapter is found */
 	unsigned long vram_base, vram_end; /* ISA addresses of the text memory */
@@ -21,12 +28,20 @@ struct vgacon_state {
 	unsigned xres, yres;		/* text geometry in pixels */
 	u8 can_do_color;
 	bool has_512_chars;
-	bool hardscroll_enabled, hardscroll_user_enable;
+	bool hardscroll_enabled;
 	bool is_gfx;			/* a program owns the screen */
+	bool palette_blanked;
+	int vesa_blanked;		/* the VESA level in force, or 0 */
+	unsigned rolled_over;		/* bytes of old screens behind a wrap to the memory base */
 	bool boot_saved;		/* boot cursor taken from the boot record */
 	u8 boot_x, boot_y;
+	int cursor_from, cursor_to;	/* the cursor size last written */
+	vgacon_saved_regs saved;
 };
 
 extern vgacon_state vga;
-/* Where ISA address 0 is reached; tests point it at a buffer of their own. */
+/* Where ISA address 0 is reached. */
 extern unsigned long vga_isa_mem_base;
+/* Boot options: "no-scroll" clears the first, "nomodeset" sets the second. */
+extern bool vga_hardscroll_user_enable;
+extern bool vgacon_text_mode_force;

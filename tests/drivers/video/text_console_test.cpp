@@ -1,53 +1,10 @@
 /*
  * The text display back-ends: the dummy's fixed geometry and silent
- * operations, the adapter probe from the boot screen record over a cell
- * buffer standing for the text memory, and the VGA attribute rules.
+ * operations, the adapter probe from the boot screen record, and the VGA
+ * attribute rules, over the simulated adapter.
  */
-#include <qarno/console.h>
-#include <qarno/console_struct.h>
-#include <qarno/ktest.h>
-#include <qarno/screen_info.h>
 #include <qarno/slab.h>
-#include "drivers/video/console/vgacon.h"
-
-namespace {
-
-/* Text memory at isa_base, in RAM so the register accessors reach it as memory. */
-struct text_memory {
-	u16 *cells = static_cast<u16 *>(kmalloc(16, GFP_KERNEL | __GFP_ZERO));
-	struct screen_info saved_si = screen_info;
-	const consw *saved_sw = conswitchp;
-	unsigned long saved_base = vga_isa_mem_base;
-
-	explicit text_memory(unsigned long isa_base)
-	{
-		cells[0] = 0x0741;
-		cells[1] = 0x0742;
-		vga_isa_mem_base = reinterpret_cast<unsigned long>(cells) - isa_base;
-		conswitchp = &vga_con;
-	}
-	~text_memory()
-	{
-		screen_info = saved_si;
-		conswitchp = saved_sw;
-		vga_isa_mem_base = saved_base;
-		kfree(cells);
-	}
-};
-
-struct screen_info text_mode(u8 mode, u16 ega_bx, u8 is_vga)
-{
-	struct screen_info si{};
-	si.orig_video_mode = mode;
-	si.orig_video_cols = 80;
-	si.orig_video_lines = 25;
-	si.orig_video_ega_bx = ega_bx;
-	si.orig_video_isVGA = is_vga;
-	si.orig_video_points = 16;
-	return si;
-}
-
-} // namespace
+#include "vga_fixture.h"
 
 KTEST(text_console, the_dummy_is_80_by_25_and_draws_nothing)
 {
@@ -57,10 +14,6 @@ KTEST(text_console, the_dummy_is_80_by_25_and_draws_nothing)
 	KT_EXPECT_EQ(vc.cols, 80u);
 	KT_EXPECT_EQ(vc.rows, 25u);
 	KT_EXPECT_EQ(vc.can_do_color, 1);
-	/* A later initialisation keeps the terminal layer's geometry. */
-	vc.cols = 40;
-	dummy_con.con_init(&vc, 0);
-	KT_EXPECT_EQ(vc.cols, 40u);
 
 	KT_EXPECT_EQ(dummy_con.con_scroll(&vc, 0, 25, 1, 3), 0);
 	KT_EXPECT_EQ(dummy_con.con_blank(&vc, 1, 0), 0);
@@ -91,6 +44,17 @@ KTEST(text_console, without_a_text_screen_the_dummy_takes_over)
 		KT_EXPECT_EQ(mem.cells[0], 0x0741);
 		KT_EXPECT_EQ(mem.cells[1], 0x0742);
 	}
+}
+
+KTEST(text_console, text_memory_that_keeps_nothing_means_no_adapter)
+{
+	text_memory mem(0xB8000);
+	screen_info = text_mode(3, 3, 1);
+	sim::vga_set_memory_absent(true);
+	KT_EXPECT_STREQ(vga_con.con_startup(), "dummy device");
+	KT_EXPECT_EQ(conswitchp, &dummy_con);
+	sim::vga_set_memory_absent(false);
+	KT_EXPECT_EQ(mem.cells[0], 0x0741);
 }
 
 KTEST(text_console, the_boot_record_chooses_the_adapter_and_the_probe_restores_its_cells)
@@ -127,6 +91,7 @@ KTEST(text_console, the_boot_record_chooses_the_adapter_and_the_probe_restores_i
 		KT_EXPECT_EQ(mem.cells[2], 0);
 
 		vc_record vc{};
+		vc.uni_pagedir_loc = &vc.uni_pagedir;
 		vga_con.con_init(&vc, 1);
 		KT_EXPECT_EQ(vc.cols, 80u);
 		KT_EXPECT_EQ(vc.rows, 25u);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <qarno/types.h>
+#include <asm/board.h>
 #include <asm/sim.h>
 
 /* The kernel segments: cached and uncached direct maps of the low 512 MB, then the mapped one. */
@@ -43,3 +44,11 @@ IO_ACCESSORS(__raw_readl, __raw_writel, u32, 4)
 #undef IO_ACCESSORS
 #undef IO_READ_BODY
 #undef IO_WRITE_BODY
+
+/* ISA-style ports: port p is the uncached byte at mips_io_port_base + p. */
+__attribute__((always_inline)) inline void outb(u8 v, unsigned long port) { __raw_writeb(v, mips_io_port_base + port); }
+__attribute__((always_inline)) inline void outw(u16 v, unsigned long port) { __raw_writew(v, mips_io_port_base + port); }
+__attribute__((always_inline)) inline void outl(u32 v, unsigned long port) { __raw_writel(v, mips_io_port_base + port); }
+__attribute__((always_inline)) inline u8 inb(unsigned long port) { return __raw_readb(mips_io_port_base + port); }
+__attribute__((always_inline)) inline u16 inw(unsigned long port) { return __raw_readw(mips_io_port_base + port); }
+__attribute__((always_inline)) inline u32 inl(unsigned long port) { return __raw_readl(mips_io_port_base + port); }
