@@ -39,7 +39,7 @@ handle_sys:
 	.set	push
 	.set	noat
 	SAVE_SOME
-	/* STI from the Status SAVE_SOME left in k0; v1 is EPC. */
+	/* STI from the Status SAVE_SOME left in k0; v1 is EPC (+ 4 once the entry is found). */
 	lui	$t1, ST0_CU0 >> 16
 	or	$t0, $k0, $t1
 	ori	$t0, STATMASK
@@ -48,7 +48,6 @@ handle_sys:
 	ehb
 	.set	at
 	.set	noreorder
-	addiu	$v1, $v1, 4
 	subu	$v0, $v0, NR_O32_BASE
 	sltiu	$t0, $v0, NR_O32_CALLS
 	beqz	$t0, illegal_syscall
@@ -60,7 +59,7 @@ handle_sys:
 	beqz	$t2, illegal_syscall
 	 lw	$t0, TI_FLAGS($28)
 	bgez	$t3, stackargs
-	 sw	$v1, PT_EPC($sp)
+	 addiu	$v1, $v1, 4
 
 	/*
 	 * The top flag (the trace stop) and the low ones in one test: rotated
@@ -76,9 +75,9 @@ stack_done:
 	rotr	$t1, $t0, 31
 	andi	$t1, $t1, ROTATED(_TIF_WORK_SYSCALL_ENTRY)
 	bnez	$t1, syscall_trace_entry
-	 sw	$a3, PT_R(26)($sp)
+	 sw	$v1, PT_EPC($sp)
 	jalr	$t2
-	 nop
+	 sw	$a3, PT_R(26)($sp)
 
 	/*
 	 * The result convention in registers: a3 the error flag, v0 the value
@@ -130,6 +129,7 @@ o32_exit_work:
  * the handler and the stack arguments are the ones chosen before.
  */
 syscall_trace_entry:
+	sw	$a3, PT_R(26)($sp)
 	SAVE_STATIC
 	move	$s0, $t2
 	move	$a0, $sp
@@ -186,14 +186,15 @@ stackargs:
 	.word	4b, bad_stack
 	.previous
 
-/* Neither sets the restart marker: the r0 slot keeps SAVE_SOME's zero. v1 is EPC + 4. */
+/* Neither sets the restart marker: the r0 slot keeps SAVE_SOME's zero. v1 is EPC, + 4 past stackargs. */
 bad_stack:
 	li	$v0, EFAULT
 	b	1f
 illegal_syscall:
-	sw	$v1, PT_EPC($sp)
+	addiu	$v1, $v1, 4
 	li	$v0, ENOSYS
-1:	li	$a3, 1
+1:	sw	$v1, PT_EPC($sp)
+	li	$a3, 1
 	sw	$v0, PT_R(2)($sp)
 	sw	$a3, PT_R(7)($sp)
 	di	$a0
