@@ -74,7 +74,13 @@ void vt_notify_write(vc_record *vc, unsigned c)
 	atomic_notifier_call_chain(&vt_notifier_list, VT_WRITE, &param);
 }
 
-static void notify_update(vc_record *vc)
+bool vt_notify_prewrite(vc_record *vc, unsigned c)
+{
+	vt_notifier_param param = { vc, c };
+	return atomic_notifier_call_chain(&vt_notifier_list, VT_PREWRITE, &param) == NOTIFY_STOP;
+}
+
+void vt_notify_update(vc_record *vc)
 {
 	vt_notifier_param param = { vc, 0 };
 	atomic_notifier_call_chain(&vt_notifier_list, VT_UPDATE, &param);

@@ -30,6 +30,9 @@ inline void cells_move(u16 *dst, const u16 *src, unsigned n)
 inline bool vc_drawn(const vc_record *vc) { return con_is_visible(vc) && !console_blanked; }
 
 void vt_notify_write(vc_record *vc, unsigned c);
+/* True when a handler asked for the character to be dropped. */
+bool vt_notify_prewrite(vc_record *vc, unsigned c);
+void vt_notify_update(vc_record *vc);
 void vt_cr(vc_record *vc);
 void vt_bs(vc_record *vc);
 void vt_ri(vc_record *vc);
