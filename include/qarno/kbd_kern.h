@@ -105,29 +105,6 @@ static_assert(sizeof(kbd_repeat) == 8);
 /* Sends the positive fields to every device with repeat events and writes back what the last one holds. 0. */
 int kbd_rate(kbd_repeat *rep);
 
-/* Keyboard requests. */
-enum : unsigned {
-	KDGETLED = 0x4B31,
-	KDSETLED = 0x4B32,
-	KDGKBMODE = 0x4B44,
-	KDSKBMODE = 0x4B45,
-	KDGKBENT = 0x4B46,
-	KDSKBENT = 0x4B47,
-	KDGKBSENT = 0x4B48,
-	KDSKBSENT = 0x4B49,
-	KDGKBDIACR = 0x4B4A,
-	KDSKBDIACR = 0x4B4B,
-	KDGETKEYCODE = 0x4B4C,
-	KDSETKEYCODE = 0x4B4D,
-	KDKBDREP = 0x4B52,
-	KDGKBMETA = 0x4B62,
-	KDSKBMETA = 0x4B63,
-	KDGKBLED = 0x4B64,
-	KDSKBLED = 0x4B65,
-	KDGKBDIACRUC = 0x4BFA,
-	KDSKBDIACRUC = 0x4BFB,
-};
-
 /* Keyboard modes as user space numbers them. */
 enum : unsigned { K_RAW = 0, K_XLATE = 1, K_MEDIUMRAW = 2, K_UNICODE = 3, K_OFF = 4 };
 /* Meta handling: set the high bit, or send an ESC prefix. */

@@ -10,6 +10,7 @@
 #include <qarno/ktest.h>
 #include <qarno/notifier.h>
 #include "drivers/tty/vt/keymap.h"
+#include "tests/ktest/signals.h"
 #include "tests/drivers/tty/vt/kbd_fixture.h"
 
 using namespace kbdt;
@@ -299,6 +300,10 @@ KTEST(kbd_keys, medium_raw_sends_keycodes_with_three_bytes_past_127)
 	c.release(200);
 	c.tap(KEY_Q);
 	KBD_EXPECT_BYTES(c, 0x00, 0x81, 0xC8, 0x80, 0x81, 0xC8, 0x10, 0x90);
+	/* Codes past the key range are no keys: nothing sent, nothing marked held. */
+	c.press(KEY_CNT);
+	c.press(0xffff);
+	KBD_EXPECT_NOTHING(c);
 }
 
 KTEST(kbd_keys, raw_mode_emulates_pc_scancodes)
@@ -668,4 +673,23 @@ KTEST(kbd_init, the_impossible_handler_only_reports)
 	kbd_console c;
 	k_lowercase();
 	KBD_EXPECT_NOTHING(c);
+}
+
+KTEST(kbd_keys, the_spawn_key_signals_the_registered_process_and_drops_a_failing_one)
+{
+	kbd_console c;
+	ktsig::reset();
+	task_struct *me = get_current();
+	sigaddset(&me->blocked, 16);
+	keysym_override spawn(0, KEY_Y, K(KT_SPEC, 18));
+	vt_spawn_console was = vt_spawn_con;
+	vt_spawn_con = { get_task_pid(me, PIDTYPE_PID), 16 };
+	c.tap(KEY_Y);
+	KT_EXPECT_TRUE(sigismember(&me->signal->shared_pending.signal, 16));
+	KT_EXPECT_NOT_NULL(vt_spawn_con.pid);
+	vt_spawn_con.sig = 200; /* no such signal: delivery fails */
+	c.tap(KEY_Y);
+	KT_EXPECT_NULL(vt_spawn_con.pid);
+	vt_spawn_con = was;
+	ktsig::reset();
 }
