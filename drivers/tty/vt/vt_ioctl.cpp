@@ -229,9 +229,14 @@ int vt_reldisp(vc_record *vc, unsigned swap)
 	return 0;
 }
 
-/* Every console to cols x rows as user space asked; scan lines and font height when non-zero. */
-void resize_all(unsigned cols, unsigned rows, unsigned scan_lines, unsigned font_height)
+/*
+ * Every console to cols x rows as user space asked; scan lines and font
+ * height when non-zero. The first console's refusal is the answer, so a
+ * size no console took is not reported as done.
+ */
+int resize_all(unsigned cols, unsigned rows, unsigned scan_lines, unsigned font_height)
 {
+	int ret = 0;
 	for (int i = 0; i < MAX_NR_CONSOLES; i++) {
 		guard<console_section> g;
 		vc_record *c = vc_cons[i].d;
@@ -242,8 +247,11 @@ void resize_all(unsigned cols, unsigned rows, unsigned scan_lines, unsigned font
 		if (font_height)
 			c->font.height = font_height;
 		c->resize_user = 1;
-		vc_resize(c, cols, rows);
+		int err = vc_resize(c, cols, rows);
+		if (err && !ret)
+			ret = err;
 	}
+	return ret;
 }
 
 int vt_resizex(vc_record *vc, unsigned long arg)
@@ -271,8 +279,7 @@ int vt_resizex(vc_record *vc, unsigned long arg)
 	}
 	if (v.v_clin > 32)
 		return -EINVAL;
-	resize_all(v.v_cols, v.v_rows, v.v_vlin, v.v_clin);
-	return 0;
+	return resize_all(v.v_cols, v.v_rows, v.v_vlin, v.v_clin);
 }
 
 int vt_resize(unsigned long arg)
@@ -280,8 +287,7 @@ int vt_resize(unsigned long arg)
 	vt_sizes s;
 	if (read_record(&s, arg))
 		return -EFAULT;
-	resize_all(s.v_cols, s.v_rows, 0, 0);
-	return 0;
+	return resize_all(s.v_cols, s.v_rows, 0, 0);
 }
 
 int activate_with_mode(unsigned long arg)

@@ -1,14 +1,15 @@
 /*
  * Three consoles for the VT ioctl tests: 0 (shown), 1 and 2, each with a
  * hand-built tty in the console driver's table and a back-end that
- * records font calls, and the caller's capabilities to edit. Console
- * numbers in requests count from 1; the records' from 0.
+ * records font and resize calls, and the caller's capabilities to edit.
+ * Console numbers in requests count from 1; the records' from 0.
  */
 #pragma once
 
 #include <qarno/capability.h>
 #include <qarno/console.h>
 #include <qarno/console_struct.h>
+#include <qarno/consolemap.h>
 #include <qarno/ktest.h>
 #include <qarno/sched.h>
 #include <qarno/signal.h>

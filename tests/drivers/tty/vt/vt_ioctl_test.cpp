@@ -218,6 +218,11 @@ KTEST(vt_ioctl, resizes_take_their_records_and_check_the_extended_one)
 		KT_EXPECT_EQ(resizes[i].calls, 2); /* the refused records resized nothing */
 		KT_EXPECT_EQ(resizes[i].user, 1u);
 	}
+	/* A size the consoles refuse is reported, not taken. */
+	u16 too_wide[3] = { 25, 40000, 0 };
+	KT_EXPECT_EQ(ioctl(c.tty[0], VT_RESIZE, too_wide), -EINVAL);
+	KT_EXPECT_EQ(c.vc[1]->cols, 80u);
+
 	u16 rows_only[6] = { 0, 0, 320, 8, 0, 0 };
 	KT_EXPECT_EQ(ioctl(c.tty[0], VT_RESIZEX, rows_only), 0);
 	KT_EXPECT_EQ(c.vc[1]->rows, 40u);
@@ -322,4 +327,47 @@ KTEST(vt_ioctl, the_qarno_requests_need_the_own_tty_or_administration)
 	without_cap no_admin(CAP_SYS_ADMIN);
 	u8 sub = 0;
 	KT_EXPECT_EQ(ioctl(c.tty[0], TIOCQARNO, &sub), -EPERM);
+}
+
+KTEST(vt_ioctl, screen_and_unicode_map_requests_reach_the_maps_with_their_privileges)
+{
+	consoles c;
+	enum : unsigned { GIO_SCRNMAP = 0x4B40, PIO_SCRNMAP = 0x4B41, GIO_UNIMAP = 0x4B66, PIO_UNIMAP = 0x4B67,
+			  PIO_UNIMAPCLR = 0x4B68, GIO_UNISCRNMAP = 0x4B69, PIO_UNISCRNMAP = 0x4B6A };
+	static u8 bytes[256];
+	static u16 wide[256];
+	for (int i = 0; i < 256; i++)
+		bytes[i] = (u8)(255 - i);
+	KT_ASSERT_EQ(ioctl(c.tty[1], PIO_SCRNMAP, bytes), 0);
+	KT_EXPECT_EQ(ioctl(c.tty[2], GIO_UNISCRNMAP, wide), 0);
+	KT_EXPECT_EQ(wide[0], 0xf0ff);
+	KT_EXPECT_EQ(wide[200], 0xf037);
+	memset(bytes, 0, sizeof(bytes));
+	KT_EXPECT_EQ(ioctl(c.tty[2], GIO_SCRNMAP, bytes), 0);
+	KT_EXPECT_EQ(bytes[0], 0xff);
+	KT_EXPECT_EQ(bytes[200], 0x37);
+
+	/* One pair on console 2 after a clear; read back by its count. */
+	u16 init[3] = {};
+	KT_ASSERT_EQ(ioctl(c.tty[1], PIO_UNIMAPCLR, init), 0);
+	unipair one = { 0x263a, 0x01 }, back[4] = {};
+	struct { u16 count; unipair *entries; } set = { 1, &one }, get = { 4, back };
+	KT_ASSERT_EQ(ioctl(c.tty[1], PIO_UNIMAP, &set), 0);
+	KT_EXPECT_EQ(ioctl(c.tty[1], GIO_UNIMAP, &get), 0);
+	KT_EXPECT_EQ(get.count, 1);
+	KT_EXPECT_EQ(back[0].unicode, 0x263a);
+	KT_EXPECT_EQ(back[0].fontpos, 0x01);
+
+	without_cap no_config(CAP_SYS_TTY_CONFIG);
+	struct { unsigned req; const void *arg; } refused[] = {
+		{ PIO_SCRNMAP, bytes }, { PIO_UNISCRNMAP, wide }, { PIO_UNIMAP, &set }, { PIO_UNIMAPCLR, init },
+		{ GIO_UNIMAP, &get }, /* console 2 is not shown */
+	};
+	for (auto &r : refused)
+		KT_EXPECT_EQ(ioctl(c.tty[1], r.req, r.arg), -EPERM);
+	static unipair all[512];
+	get = { 512, all };
+	KT_EXPECT_EQ(ioctl(c.tty[0], GIO_UNIMAP, &get), 0); /* the shown console's map is anyone's to read */
+	KT_EXPECT_GT(get.count, 0);
+	KT_EXPECT_EQ(ioctl(c.tty[1], GIO_SCRNMAP, bytes), 0);
 }

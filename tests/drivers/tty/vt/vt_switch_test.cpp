@@ -247,17 +247,51 @@ KTEST(vt_switch, event_waits_get_the_exact_record_of_the_switch)
 	t4.wait();
 }
 
-KTEST(vt_switch, secure_attention_returns_the_console_to_automatic_text_mode)
+/* A task whose controlling tty is the given one until a signal comes: it records the signal. */
+struct session_member {
+	tty_struct *tty;
+	int got;
+};
+
+int member_body(void *arg)
+{
+	session_member *m = static_cast<session_member *>(arg);
+	get_current()->signal->tty = m->tty;
+	m->got = next_signal();
+	get_current()->signal->tty = nullptr;
+	do_exit(0);
+}
+
+KTEST(vt_switch, secure_attention_kills_the_users_of_an_open_console_and_resets_it)
 {
 	consoles c;
+	static const tty_operations no_ops = {};
+	c.tty[1]->ops = &no_ops;
+	session_member m = { c.tty[1], 0 };
+	task t(member_body, &m);
 	KT_ASSERT_EQ(ioctl(c.tty[1], VT_SETMODE, &process_mode), 0);
 	KT_ASSERT_EQ(ioctl(c.tty[1], KDSETMODE, 1ul), 0);
 	c.vc[1]->vt_newvt = 2;
+
+	console_lock();
+	c.vc[1]->port.tty = c.tty[1];
+	console_unlock();
 	vc_SAK(&vc_cons[1].SAK_work);
+	sleept::settle();
+	KT_EXPECT_EQ(m.got, SIGKILL);
 	KT_EXPECT_EQ(c.vc[1]->mode, KD_TEXT);
 	KT_EXPECT_EQ(c.vc[1]->vt_mode.mode, VT_AUTO);
 	KT_EXPECT_NULL(c.vc[1]->vt_pid);
 	KT_EXPECT_EQ(c.vc[1]->vt_newvt, -1);
+	console_lock();
+	c.vc[1]->port.tty = nullptr;
+	console_unlock();
+	t.wait();
+
+	/* Without an open tty only the reset happens. */
+	KT_ASSERT_EQ(ioctl(c.tty[2], VT_SETMODE, &process_mode), 0);
+	vc_SAK(&vc_cons[2].SAK_work);
+	KT_EXPECT_EQ(c.vc[2]->vt_mode.mode, VT_AUTO);
 }
 
 KTEST(vt_switch, the_suspend_switch_reports_the_previous_console_or_why_not)
