@@ -249,7 +249,7 @@ static void setterm_command(vc_record *vc)
 		}
 		break;
 	case 8:
-		vc->def_color = vc->hi_font_mask ? vc->attr >> 1 : vc->attr;
+		vc->def_color = attr_shifted(vc) ? vc->attr >> 1 : vc->attr;
 		vt_default_attr(vc);
 		update_attr(vc);
 		break;

@@ -105,7 +105,7 @@ static u8 inverted_attr(const vc_record *vc)
 	u8 a = vc->attr;
 	if (!vc->can_do_color)
 		return a ^ 0x08;
-	if (vc->hi_font_mask)
+	if (attr_shifted(vc))
 		return (a & 0x11) | ((a & 0xe0) >> 4) | ((a & 0x0e) << 4);
 	return (a & 0x88) | ((a & 0x70) >> 4) | ((a & 0x07) << 4);
 }
@@ -193,7 +193,7 @@ int do_con_write(tty_struct *tty, const u8 *buf, int count)
 	int n = 0;
 	bool again = false;
 	u32 code = 0, ch = 0;
-	while (!tty->stopped && (again || count)) {
+	while (again || (!tty->stopped && count)) {
 		u8 orig = again ? buf[-1] : *buf;
 		if (!again) {
 			buf++;
@@ -246,6 +246,6 @@ int do_con_write(tty_struct *tty, const u8 *buf, int count)
 	flush_run(vc, &run);
 	console_conditional_schedule();
 	console_unlock();
-	vt_notify_update(vc);
+	vc_notify(vc, VT_UPDATE);
 	return n;
 }

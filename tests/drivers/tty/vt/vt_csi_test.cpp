@@ -4,6 +4,7 @@
  * stops, saved cursors, terminal reset, graphic rendition to attribute
  * bytes, answers into the tty's input, the palette and console settings.
  */
+#include <qarno/kbd_kern.h>
 #include <qarno/kernel.h>
 #include <qarno/ktest.h>
 #include "tests/drivers/tty/vt/vt_tty_fixture.h"
@@ -97,6 +98,9 @@ KTEST(vt_csi, erasing_writes_the_erase_cell_over_the_named_part)
 		{ "\x1b[2@", { "bbbbbbbbbbbbbbbbbbbb", "ccccc  ccccccccccccc", "dddddddddddddddddddd" } },
 		{ "\x1b[L", { "bbbbbbbbbbbbbbbbbbbb", "                    ", "cccccccccccccccccccc" } },
 		{ "\x1b[2M", { "bbbbbbbbbbbbbbbbbbbb", "eeeeeeeeeeeeeeeeeeee", "ffffffffffffffffffff" } },
+		/* Every line from the cursor down: none of the old ones stays. */
+		{ "\x1b[9M", { "bbbbbbbbbbbbbbbbbbbb", "                    ", "                    " } },
+		{ "\x1b[6L", { "bbbbbbbbbbbbbbbbbbbb", "                    ", "                    " } },
 		{ "\x1b#8", { "EEEEEEEEEEEEEEEEEEEE", "EEEEEEEEEEEEEEEEEEEE", "EEEEEEEEEEEEEEEEEEEE" } },
 	};
 	for (const auto &c : cases) {
@@ -188,7 +192,7 @@ KTEST(vt_csi, a_scrolling_region_keeps_line_feeds_inside_it)
 	t.write("\x1b[5;1H\x1bM\x1b[8;1H\x1b[9L");
 	for (unsigned y = 0; y < 12; y++)
 		col[y] = t.cell(0, y) & 0xff;
-	KT_EXPECT_STREQ(col, "abcd fg  hkl"); /* 5 asked, 2 fit below row 7 */
+	KT_EXPECT_STREQ(col, "abcd fg   kl"); /* 5 asked, 3 fit below row 7 */
 
 	/* Origin mode: rows count from the region's top, and the cursor stays in it. */
 	t.write("\x1b[?6h");
@@ -437,4 +441,35 @@ KTEST(vt_csi, insert_mode_shifts_the_row_and_the_last_cell_falls_off)
 	vt_tty t;
 	t.write("abcdefghijklmnopqrst\x1b[1;2H\x1b[4hXY\x1b[4lZ");
 	KT_EXPECT_STREQ(row(t, 0), "aXYZcdefghijklmnopqr");
+}
+
+KTEST(vt_csi, keyboard_modes_and_new_line_mode_reach_the_consoles_keyboard)
+{
+	vt_tty t;
+	static const struct {
+		const char *set, *clear;
+		int bit;
+	} modes[] = {
+		{ "\x1b=", "\x1b>", VC_APPLIC },
+		{ "\x1b[?1h", "\x1b[?1l", VC_CKMODE },
+		{ "\x1b[?8l", "\x1b[?8h", VC_REPEAT }, /* on after reset: cleared first */
+		{ "\x1b[20h", "\x1b[20l", VC_CRLF },
+	};
+	for (const auto &m : modes) {
+		bool on_first = m.bit != VC_REPEAT;
+		t.write(m.set);
+		KT_EXPECT_EQ(vt_get_kbd_mode_bit(NUM, m.bit), on_first ? 1 : 0);
+		t.write(m.clear);
+		KT_EXPECT_EQ(vt_get_kbd_mode_bit(NUM, m.bit), on_first ? 0 : 1);
+	}
+
+	/* New-line mode: a line feed returns the carriage too; reset ends it. */
+	t.write("\x1b[20hab\ncd");
+	KT_EXPECT_EQ(t.cell(0, 1), 0x0763);
+	t.write("\x1b" "c\x1b[?1hab\ncd");
+	KT_EXPECT_EQ(vt_get_kbd_mode_bit(NUM, VC_CRLF), 0);
+	KT_EXPECT_EQ(vt_get_kbd_mode_bit(NUM, VC_CKMODE), 1);
+	KT_EXPECT_EQ(t.cell(2, 1), 0x0763);
+
+	vt_reset_keyboard(NUM);
 }

@@ -4,7 +4,9 @@
  * set_origin leaves the screen.
  */
 #include <qarno/ktest.h>
+#include <qarno/moduleparam.h>
 #include "tests/drivers/tty/vt/recording_consw.h"
+#include "tests/ktest/console_text.h"
 
 using namespace vtrec;
 
@@ -49,7 +51,7 @@ KTEST(vt_screen, scrolling_moves_cells_unless_the_back_end_did_it)
 		for (unsigned y = 0; y < vc->rows; y++)
 			vc->screenbuf[y * vc->cols] = 'a' + y;
 		scrup(vc, 2, 6, 2);
-		scrdown(vc, 0, 3, 5); /* limited to 2 lines */
+		scrdown(vc, 0, 3, 5); /* the whole region: 3 lines */
 		scrup(vc, 5, 5, 1);   /* empty region */
 		scrup(vc, 0, 9, 1);   /* past the last row */
 		console_unlock();
@@ -61,12 +63,12 @@ KTEST(vt_screen, scrolling_moves_cells_unless_the_back_end_did_it)
 		KT_EXPECT_EQ(up->a[2], SM_UP);
 		KT_EXPECT_EQ(up->a[3], 2);
 		KT_EXPECT_EQ(down->a[2], SM_DOWN);
-		KT_EXPECT_EQ(down->a[3], 2);
+		KT_EXPECT_EQ(down->a[3], 3);
 		char col[9];
 		for (unsigned y = 0; y < 8; y++)
 			col[y] = c.cell(0, y) & 0xff;
 		col[8] = 0;
-		KT_EXPECT_STREQ(col, done_there ? "abcdefgh" : "  af  gh");
+		KT_EXPECT_STREQ(col, done_there ? "abcdefgh" : "   f  gh");
 	}
 }
 
@@ -196,4 +198,91 @@ KTEST(vt_screen, set_origin_uses_the_back_ends_memory_only_for_the_shown_console
 	set_origin(vc);
 	KT_EXPECT_EQ(vc->origin, (unsigned long)vc->screenbuf);
 	console_unlock();
+}
+
+KTEST(vt_screen, the_command_line_sets_what_new_consoles_start_with)
+{
+	int utf8 = default_utf8, cur = cur_default, italic = default_italic_color;
+	int underline = default_underline_color, cursor = global_cursor_default;
+	u8 red[16];
+	memcpy(red, default_red, sizeof(red));
+	static char line[] = "vt.default_utf8=0 vt.cur_default=0x31 vt.italic=5 vt.underline=6 "
+			     "vt.global_cursor_default=0 vt.default_red=1,2,3";
+	KT_EXPECT_EQ(parse_args("Booting kernel", line, __start___param, __stop___param - __start___param, -1, -1,
+				nullptr),
+		     0);
+	{
+		rec_console k;
+		KT_EXPECT_FALSE(k.vc->utf);
+		KT_EXPECT_EQ(k.vc->cursor_type, 0x31u);
+		KT_EXPECT_EQ(k.vc->it_color, 5);
+		KT_EXPECT_EQ(k.vc->ul_color, 6);
+		KT_EXPECT_FALSE(k.vc->cursor_visible);
+		KT_EXPECT_EQ(k.vc->palette[0], 1);
+		KT_EXPECT_EQ(k.vc->palette[3], 2);
+		KT_EXPECT_EQ(k.vc->palette[6], 3);
+		KT_EXPECT_EQ(k.vc->palette[9], 170);
+	}
+	const kernel_param *kp = nullptr;
+	for (const kernel_param *p = __start___param; p < __stop___param; p++)
+		if (strcmp(p->name, "vt.default_blu") == 0)
+			kp = p;
+	KT_ASSERT_NOT_NULL(kp);
+	KT_EXPECT_EQ(kp->perm, 0644);
+	default_utf8 = utf8;
+	cur_default = cur;
+	default_italic_color = italic;
+	default_underline_color = underline;
+	global_cursor_default = cursor;
+	memcpy(default_red, red, sizeof(red));
+}
+
+KTEST(vt_screen, changing_a_console_without_the_console_lock_warns)
+{
+	rec_console k;
+	size_t mark = log_mark();
+	set_palette(k.vc);
+	KT_EXPECT_TRUE(logged_since(mark, "WARNING: at /usr/src/kernel/drivers/tty/vt/vt.c:"));
+	mark = log_mark();
+	console_lock();
+	set_palette(k.vc);
+	console_unlock();
+	KT_EXPECT_FALSE(logged_since(mark, "WARNING"));
+}
+
+namespace {
+
+int getxy_calls;
+
+/* Rows as the terminal lays them out, reported 100 rows further down. */
+unsigned long shifted_getxy(vc_record *vc, unsigned long pos, int *px, int *py)
+{
+	getxy_calls++;
+	int offset = (pos - vc->origin) / 2;
+	if (px) {
+		*px = offset % vc->cols;
+		*py = offset / vc->cols + 100;
+	}
+	return pos + 2 * (vc->cols - offset % vc->cols);
+}
+
+} // namespace
+
+KTEST(vt_screen, a_back_end_with_getxy_places_the_runs_itself)
+{
+	rec_console k;
+	recording_con.con_getxy = shifted_getxy;
+	getxy_calls = 0;
+	console_lock();
+	do_update_region(k.vc, k.vc->origin + 2 * 38, 5);
+	console_unlock();
+	recording_con.con_getxy = nullptr;
+	KT_ASSERT_EQ(count(OP_PUTCS), 2);
+	KT_EXPECT_EQ(nth(OP_PUTCS, 0)->a[0], 2);
+	KT_EXPECT_EQ(nth(OP_PUTCS, 0)->a[1], 101);
+	KT_EXPECT_EQ(nth(OP_PUTCS, 0)->a[2], 18);
+	KT_EXPECT_EQ(nth(OP_PUTCS, 1)->a[0], 3);
+	KT_EXPECT_EQ(nth(OP_PUTCS, 1)->a[1], 102);
+	KT_EXPECT_EQ(nth(OP_PUTCS, 1)->a[2], 0);
+	KT_EXPECT_EQ(getxy_calls, 2);
 }
