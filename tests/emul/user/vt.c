@@ -421,6 +421,8 @@ int main(void)
 	int meta = -1;
 	check(ioctl(tty2, KDGKBMETA, &meta) == 0 && meta == 4, "KDGKBMETA gives the ESC prefix",
 	      "mode %d, errno %d", meta, errno);
+	int words[2];
+	CHECK_ERR("a misaligned result pointer gives EFAULT", ioctl(tty2, KDGKBMETA, (char *)words + 1), EFAULT);
 	check(ioctl(tty2, VT_GETMODE, &vm) == 0 && vm.mode == 0 && vm.waitv == 0 && vm.relsig == 0 &&
 		      vm.acqsig == 0 && vm.frsig == 0,
 	      "VT_GETMODE: automatic, no signals", "errno %d; %d %d %d %d %d", errno, vm.mode, vm.waitv,
