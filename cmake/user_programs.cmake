@@ -10,7 +10,7 @@ if(QARNO_BUILD STREQUAL "mips")
     add_custom_command(OUTPUT ${user_out}/${prog}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${user_out}
       COMMAND ${QARNO_MIPS_CC} -static -O2 -Wall -o ${user_out}/${prog} ${user_dir}/${prog}.c
-      DEPENDS ${user_dir}/${prog}.c ${user_dir}/check.h
+      DEPENDS ${user_dir}/${prog}.c ${user_dir}/check.h ${user_dir}/vt_requests.h
       COMMENT "Building the user program ${prog}"
       VERBATIM)
     list(APPEND user_bins ${user_out}/${prog})

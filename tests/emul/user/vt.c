@@ -2,8 +2,7 @@
  * console 2 allocated by its first open, escape and UTF-8 output read back
  * exactly through its screen-memory devices, the cursor report answered as
  * input, the terminal's size and modes, and a switch to console 2 and back
- * seen by the state request, /dev/vcsa and sysfs. The requests and records
- * are written out here. */
+ * seen by the state request, /dev/vcsa and sysfs. */
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -12,29 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 #include "check.h"
-
-enum {
-	KDGKBTYPE = 0x4B33,
-	KDSETMODE = 0x4B3A,
-	KDGETMODE = 0x4B3B,
-	KDGKBMODE = 0x4B44,
-	KDGKBMETA = 0x4B62,
-	VT_OPENQRY = 0x5600,
-	VT_GETMODE = 0x5601,
-	VT_GETSTATE = 0x5603,
-	VT_ACTIVATE = 0x5606,
-	VT_WAITACTIVE = 0x5607,
-	VT_DISALLOCATE = 0x5608,
-};
-
-struct vmode {
-	signed char mode, waitv;
-	short relsig, acqsig, frsig;
-};
-
-struct vstate {
-	unsigned short active, signal, state;
-};
+#include "vt_requests.h"
 
 #define ROWS 25
 #define COLS 80
