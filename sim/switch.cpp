@@ -140,13 +140,20 @@ extern "C" void ret_from_fork()
 	sim::syscall_exit(frame);
 }
 
-/* Context switches so far: the deadlock check's sign of progress. */
+/*
+ * Switches to tasks other than the idle task and workqueue workers: the
+ * deadlock check's sign of progress. The workers' housekeeping comes back
+ * by itself (the slab reaper every 2 s) and would keep a dead wait going
+ * for ever.
+ */
 static constinit unsigned long nr_resumes;
 
 extern "C" thread_struct *resume(thread_struct *prev, thread_struct *next, thread_info *next_ti,
 				 unsigned long prev_owned_fpu)
 {
-	nr_resumes++;
+	task_struct *to = task_of(next);
+	if (to != &init_task && !(to->flags & PF_WQ_WORKER))
+		nr_resumes++;
 	prev->cp0_status = read_c0_status();
 	if (prev_owned_fpu) {
 		ptregs *uf = reinterpret_cast<ptregs *>(reinterpret_cast<char *>(sim_current_ti) + THREAD_SIZE - 32) - 1;
@@ -203,7 +210,7 @@ void report_task(task_struct *t)
 
 namespace {
 
-constinit unsigned long seen_resumes = ~0ul, seen_running;
+constinit unsigned long seen_resumes = ~0ul;
 constinit u64 stall_start;
 
 bool some_task_uninterruptible()
@@ -220,10 +227,8 @@ bool some_task_uninterruptible()
 
 bool tasks_stalled(u64 wait_start, u64 horizon)
 {
-	unsigned long running = this_rq()->nr_running;
-	if (nr_resumes != seen_resumes || running != seen_running) {
+	if (nr_resumes != seen_resumes) {
 		seen_resumes = nr_resumes;
-		seen_running = running;
 		stall_start = wait_start;
 	}
 	if (clock_ns() - stall_start < horizon)

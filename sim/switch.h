@@ -28,10 +28,10 @@ __attribute__((noreturn)) void report_deadlock(deadlock_kind kind = DEADLOCK_NO_
 
 /*
  * The wait instruction's progress check, given the virtual time its wait
- * began: whether no task has run (a context switch) or become runnable
- * for horizon ns of waiting, while the test waits (in a suite) or some
- * task sleeps uninterruptibly. Waits with progress between them start the
- * span afresh.
+ * began: whether no task has run (a switch to it; the idle task and the
+ * workqueue workers' housekeeping are not counted) for horizon ns of
+ * waiting, while the test waits (in a suite) or some task sleeps
+ * uninterruptibly. Waits with progress between them start the span afresh.
  */
 bool tasks_stalled(u64 wait_start, u64 horizon);
 

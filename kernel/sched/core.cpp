@@ -77,6 +77,15 @@ void update_rq_clock(rq *rq)
 {
 	if (rq->skip_clock_update > 0)
 		return;
+	/*
+	 * The running scheduler clock moves only with jiffies_64, which only
+	 * the tick changes, and interrupts are masked: no new tick, no new
+	 * reading (a wake-up and the switch after it mostly share a tick).
+	 */
+	u64 j = jiffies_64;
+	if (j == rq->clock_jiffies && sched_clock_running)
+		return;
+	rq->clock_jiffies = sched_clock_running ? j : ~0ull;
 	u64 delta = sched_clock_cpu(0) - rq->clock;
 	rq->clock += delta;
 	rq->clock_task += delta;
@@ -549,11 +558,12 @@ void __sched __schedule()
 		rcu_sched_qs(0);
 		rq *rq = this_rq();
 		task_struct *prev = rq->curr;
-		if ((preempt_count() & ~PREEMPT_ACTIVE) && !prev->exit_state)
+		u32 count = preempt_count();
+		if ((count & ~PREEMPT_ACTIVE) && !prev->exit_state)
 			__schedule_bug(prev);
 		local_irq_disable();
 		unsigned long *switch_count = &prev->nivcsw;
-		if (prev->state != TASK_RUNNING && !(preempt_count() & PREEMPT_ACTIVE)) {
+		if (prev->state != TASK_RUNNING && !(count & PREEMPT_ACTIVE)) {
 			if (signal_pending_state(prev->state, prev)) {
 				prev->state = TASK_RUNNING;
 			} else {
@@ -569,7 +579,8 @@ void __sched __schedule()
 		}
 		put_prev_task(rq, prev);
 		task_struct *next = pick_next_task(rq);
-		clear_bit(TIF_NEED_RESCHED, &task_thread_info(prev)->flags);
+		/* Interrupts are masked: nothing else changes the flags meanwhile. */
+		__clear_bit(TIF_NEED_RESCHED, &task_thread_info(prev)->flags);
 		rq->skip_clock_update = 0;
 		if (next == prev) {
 			local_irq_enable();

@@ -71,8 +71,9 @@ struct rq {
 	u32 nr_uninterruptible;
 	task_struct *curr, *idle, *stop;
 	mm_struct *prev_mm;
-	u64 clock;      /* ns */
-	u64 clock_task; /* ns; the classes measure run time with it */
+	u64 clock;         /* ns */
+	u64 clock_task;    /* ns; the classes measure run time with it */
+	u64 clock_jiffies; /* jiffies_64 when clock was last read from the running scheduler clock */
 	s32 nr_iowait;  /* changed with interrupts masked */
 	u32 calc_load_update;
 	s32 calc_load_active;

@@ -51,4 +51,14 @@ inline int take(siginfo *info)
 	return dequeue_signal(get_current(), &none, info);
 }
 
+/* Whether sig is pending for the current task; the queues are reset and sig left blocked. */
+inline bool took(int sig)
+{
+	task_struct *t = get_current();
+	bool pending = sigismember(&t->pending.signal, sig) || sigismember(&t->signal->shared_pending.signal, sig);
+	reset();
+	sigaddset(&t->blocked, sig);
+	return pending;
+}
+
 } // namespace ktsig

@@ -39,65 +39,97 @@ handle_sys:
 	.set	push
 	.set	noat
 	SAVE_SOME
-	.set	at
-	STI
-	lw	$t1, PT_EPC($sp)
-	subu	$v0, $v0, NR_O32_BASE
-	sltiu	$t0, $v0, NR_O32_CALLS
-	addiu	$t1, $t1, 4
-	sw	$t1, PT_EPC($sp)
-	beqz	$t0, illegal_syscall
-	sll	$t0, $v0, 3
-	la	$t1, sys_call_table
-	addu	$t1, $t1, $t0
-	lw	$t2, 0($t1)
-	lw	$t3, 4($t1)
-	beqz	$t2, illegal_syscall
-	sw	$a3, PT_R(26)($sp)
-	bgez	$t3, stackargs
-
-	/* The top flag (the trace stop) is tested by sign, the others by one mask. */
-	.irp	mask, _TIF_WORK_SYSCALL_ENTRY, _TIF_ALLWORK_MASK
-	.if	((\mask) & 0x7fff0000) || !((\mask) & 0x80000000)
-	.error	"the flags are tested as the top one and the low ones"
-	.endif
-	.endr
-stack_done:
-	lw	$t0, TI_FLAGS($28)
-	andi	$t1, $t0, _TIF_WORK_SYSCALL_ENTRY & 0xffff
-	bltz	$t0, syscall_trace_entry
-	bnez	$t1, syscall_trace_entry
-	jalr	$t2
-	O32_RESULT
-
-/*
- * The fast exit of untraced calls, the frame holding no callee-saved
- * registers yet. The entry's STI left CU0 set: only the interrupt bits
- * change. Any work takes the full exit's path.
- */
-o32_syscall_exit:
-	.if	STATMASK != 0x1f
-	.error	"the fast exit clears the low five Status bits"
-	.endif
-	mfc0	$t0, $CP0_STATUS
-	ins	$t0, $zero, 0, 5
+	/* STI from the Status SAVE_SOME left in k0; v1 is EPC (+ 4 once the entry is found). */
+	lui	$t1, ST0_CU0 >> 16
+	or	$t0, $k0, $t1
+	ori	$t0, STATMASK
+	xori	$t0, STATMASK & ~1
 	mtc0	$t0, $CP0_STATUS
 	ehb
-	lw	$a2, TI_FLAGS($28)
-	andi	$t0, $a2, _TIF_ALLWORK_MASK & 0xffff
-	bltz	$a2, 1f
-	bnez	$t0, 1f
-	.set	noat
-	RESTORE_SOME
-	RESTORE_SP_AND_RET
 	.set	at
+	.set	noreorder
+	subu	$v0, $v0, NR_O32_BASE
+	sltiu	$t0, $v0, NR_O32_CALLS
+	beqz	$t0, illegal_syscall
+	 sll	$t1, $v0, 3
+	lui	$t0, %hi(sys_call_table)
+	addu	$t1, $t1, $t0
+	lw	$t2, %lo(sys_call_table)($t1)
+	lw	$t3, %lo(sys_call_table)+4($t1)
+	beqz	$t2, illegal_syscall
+	 lw	$t0, TI_FLAGS($28)
+	bgez	$t3, stackargs
+	 addiu	$v1, $v1, 4
+
+	/*
+	 * The top flag (the trace stop) and the low ones in one test: rotated
+	 * left by one, the top flag is bit 0 and the others move up one.
+	 */
+	.irp	mask, _TIF_WORK_SYSCALL_ENTRY, _TIF_ALLWORK_MASK
+	.if	((\mask) & 0x7fff8000) || !((\mask) & 0x80000000)
+	.error	"the flags are tested as the top one and the low fifteen"
+	.endif
+	.endr
+#define ROTATED(mask) ((((mask) & 0x7fff) << 1) | 1)
+stack_done:
+	rotr	$t1, $t0, 31
+	andi	$t1, $t1, ROTATED(_TIF_WORK_SYSCALL_ENTRY)
+	bnez	$t1, syscall_trace_entry
+	 sw	$v1, PT_EPC($sp)
+	jalr	$t2
+	 sw	$a3, PT_R(26)($sp)
+
+	/*
+	 * The result convention in registers: a3 the error flag, v0 the value
+	 * or the positive error. The frame takes them only when the exit has
+	 * work to do (o32_exit_work); an error also sets the restart marker.
+	 */
+	li	$t0, -(MAX_ERRNO_O32 + 1)
+	sltu	$a3, $t0, $v0
+	bnez	$a3, o32_error
+	 di	$a0
+
+/*
+ * The fast exit of untraced calls, interrupts off from here (a0 is Status
+ * as it was), the frame holding no callee-saved registers yet. Status goes
+ * straight to the frame's, with the live interrupt masks; its EXL keeps
+ * interrupts off up to the ERET. Any work takes the full exit's path.
+ */
+o32_syscall_exit:
+	ehb
+	lw	$a2, TI_FLAGS($28)
+	rotr	$t0, $a2, 31
+	andi	$t0, $t0, ROTATED(_TIF_ALLWORK_MASK)
+	bnez	$t0, o32_exit_work
+	 lw	$t1, PT_STATUS($sp)
+	RESTORE_SOME_BUT_RESULT $a0, $t1
+	RESTORE_SP_AND_RET
+
+/* The error's number is positive, and the call's number is kept as the restart marker. */
+o32_error:
+	lw	$t1, PT_R(2)($sp)
+	negu	$v0, $v0
+	sw	$t1, PT_R(0)($sp)
+	sw	$v0, PT_R(2)($sp)
+	b	o32_syscall_exit
+	 sw	$a3, PT_R(7)($sp)
+
+/* The result into the frame (a success clears the r0 slot, which may hold argument 7), a2 the flags. */
+o32_exit_work:
+	sw	$v0, PT_R(2)($sp)
+	bnez	$a3, 1f
+	 sw	$a3, PT_R(7)($sp)
+	sw	$zero, PT_R(0)($sp)
 1:	j	syscall_exit_partial_work
+	 nop
+	.set	reorder
 
 /*
  * The tracer may rewrite a0-a3 in the frame while the task is stopped;
  * the handler and the stack arguments are the ones chosen before.
  */
 syscall_trace_entry:
+	sw	$a3, PT_R(26)($sp)
 	SAVE_STATIC
 	move	$s0, $t2
 	move	$a0, $sp
@@ -144,7 +176,7 @@ stackargs:
 	sw	$t7, 24($sp)
 	sw	$t6, 20($sp)
 6:	j	stack_done
-	 nop
+	 lw	$t0, TI_FLAGS($28)
 	.set	pop
 
 	.section __ex_table, "a"
@@ -154,20 +186,19 @@ stackargs:
 	.word	4b, bad_stack
 	.previous
 
-/* Neither sets the restart marker. */
+/* Neither sets the restart marker: the r0 slot keeps SAVE_SOME's zero. v1 is EPC, + 4 past stackargs. */
 bad_stack:
 	li	$v0, EFAULT
-	sw	$v0, PT_R(2)($sp)
-	li	$t0, 1
-	sw	$t0, PT_R(7)($sp)
-	j	o32_syscall_exit
-
+	b	1f
 illegal_syscall:
+	addiu	$v1, $v1, 4
 	li	$v0, ENOSYS
+1:	sw	$v1, PT_EPC($sp)
+	li	$a3, 1
 	sw	$v0, PT_R(2)($sp)
-	li	$t0, 1
-	sw	$t0, PT_R(7)($sp)
-	j	o32_syscall_exit
+	sw	$a3, PT_R(7)($sp)
+	di	$a0
+	b	o32_syscall_exit
 	.set	pop
 	.end	handle_sys
 

@@ -52,10 +52,10 @@ kernel_param_named("vt.default_red", red_arg, param_array_ops, 0644);
 kernel_param_named("vt.default_grn", grn_arg, param_array_ops, 0644);
 kernel_param_named("vt.default_blu", blu_arg, param_array_ops, 0644);
 
-void vt_warn_unlocked()
+void vt_warn_unlocked(int line)
 {
 	if (!is_console_locked() && !oops_in_progress)
-		warn_slowpath_null(WARN_SITE("drivers/tty/vt/vt.c"), 0);
+		warn_slowpath_null(WARN_SITE("drivers/tty/vt/vt.c"), line);
 }
 
 int register_vt_notifier(notifier_block *nb)
@@ -74,10 +74,10 @@ void vt_notify_write(vc_record *vc, unsigned c)
 	atomic_notifier_call_chain(&vt_notifier_list, VT_WRITE, &param);
 }
 
-static void notify_update(vc_record *vc)
+bool vt_notify_prewrite(vc_record *vc, unsigned c)
 {
-	vt_notifier_param param = { vc, 0 };
-	atomic_notifier_call_chain(&vt_notifier_list, VT_UPDATE, &param);
+	vt_notifier_param param = { vc, c };
+	return atomic_notifier_call_chain(&vt_notifier_list, VT_PREWRITE, &param) == NOTIFY_STOP;
 }
 
 /* ---- Drawing ---- */
@@ -126,7 +126,7 @@ void do_update_region(vc_record *vc, unsigned long start, int count)
 
 void update_region(vc_record *vc, unsigned long start, int count)
 {
-	vt_warn_unlocked();
+	WARN_CONSOLE_UNLOCKED();
 	if (vc_drawn(vc)) {
 		hide_cursor(vc);
 		do_update_region(vc, start, count);
@@ -155,7 +155,7 @@ u8 build_attr(vc_record *vc, u8 color, u8 intensity, u8 blink, u8 underline, u8 
 		a ^= 0x80;
 	if (intensity == 2)
 		a ^= 0x08;
-	if (vc->hi_font_mask)
+	if (attr_shifted(vc))
 		a <<= 1;
 	return a;
 }
@@ -196,6 +196,7 @@ void add_softcursor(vc_record *vc)
 
 void hide_cursor(vc_record *vc)
 {
+	WARN_CONSOLE_UNLOCKED();
 	if (vc == sel_cons)
 		clear_selection();
 	vc->sw->con_cursor(vc, CM_ERASE);
@@ -209,6 +210,7 @@ void hide_cursor(vc_record *vc)
 
 void set_cursor(vc_record *vc)
 {
+	WARN_CONSOLE_UNLOCKED();
 	if (!con_is_visible(vc) || console_blanked || vc->mode == KD_GRAPHICS)
 		return;
 	if (vc->cursor_visible) {
@@ -257,7 +259,7 @@ void gotoxay(vc_record *vc, int new_x, int new_y)
 
 void set_origin(vc_record *vc)
 {
-	vt_warn_unlocked();
+	WARN_CONSOLE_UNLOCKED();
 	if (!con_is_visible(vc) || !vc->sw->con_set_origin || !vc->sw->con_set_origin(vc))
 		vc->origin = (unsigned long)vc->screenbuf;
 	vc->visible_origin = vc->origin;
@@ -265,10 +267,11 @@ void set_origin(vc_record *vc)
 	vc->pos = vc->origin + vc->row_bytes * vc->y + 2 * vc->x;
 }
 
+/* A count of the whole region or more erases all of it: no old line may stay behind. */
 void scrup(vc_record *vc, unsigned t, unsigned b, int nr)
 {
-	if (t + nr >= b)
-		nr = b - t - 1;
+	if (t + nr > b)
+		nr = b - t;
 	if (b > vc->rows || t >= b || nr < 1)
 		return;
 	if (con_is_visible(vc) && vc->sw->con_scroll(vc, t, b, SM_UP, nr))
@@ -281,8 +284,8 @@ void scrup(vc_record *vc, unsigned t, unsigned b, int nr)
 
 void scrdown(vc_record *vc, unsigned t, unsigned b, int nr)
 {
-	if (t + nr >= b)
-		nr = b - t - 1;
+	if (t + nr > b)
+		nr = b - t;
 	if (b > vc->rows || t >= b || nr < 1)
 		return;
 	if (con_is_visible(vc) && vc->sw->con_scroll(vc, t, b, SM_DOWN, nr))
@@ -423,7 +426,7 @@ void vt_restore_cur(vc_record *vc)
 
 void set_palette(vc_record *vc)
 {
-	vt_warn_unlocked();
+	WARN_CONSOLE_UNLOCKED();
 	if (vc->mode != KD_GRAPHICS && vc->sw->con_set_palette)
 		vc->sw->con_set_palette(vc, color_table);
 }
@@ -445,6 +448,7 @@ void reset_palette(vc_record *vc)
 
 void reset_terminal(vc_record *vc, int do_clear)
 {
+	WARN_CONSOLE_UNLOCKED();
 	vc->top = 0;
 	vc->bottom = vc->rows;
 	vc->state = ST_NORMAL;

@@ -26,10 +26,19 @@ inline void cells_move(u16 *dst, const u16 *src, unsigned n)
 			*--dst = *--src;
 }
 
+/*
+ * A 512-glyph font whose glyph bit 8 sits in cell bit 8: the attribute
+ * byte moves up one bit to make room. A back-end that puts the bit
+ * elsewhere (hi_font_mask 0x0800) keeps the attribute as it is.
+ */
+inline bool attr_shifted(const vc_record *vc) { return vc->hi_font_mask == 0x100; }
+
 /* The console is shown and the screen is not blanked: changes are drawn now. */
 inline bool vc_drawn(const vc_record *vc) { return con_is_visible(vc) && !console_blanked; }
 
 void vt_notify_write(vc_record *vc, unsigned c);
+/* True when a handler asked for the character to be dropped. */
+bool vt_notify_prewrite(vc_record *vc, unsigned c);
 void vt_cr(vc_record *vc);
 void vt_bs(vc_record *vc);
 void vt_ri(vc_record *vc);
@@ -41,8 +50,9 @@ void vt_default_attr(vc_record *vc);
 void vt_insert_char(vc_record *vc, unsigned nr);
 /* Acts on a byte that is not displayed: a control character or part of a sequence. */
 void vt_do_control(tty_struct *tty, vc_record *vc, int c);
-/* Warns when the console lock is not held, outside an oops. */
-void vt_warn_unlocked();
+/* Warns, naming line, when the console lock is not held outside an oops. */
+void vt_warn_unlocked(int line);
+#define WARN_CONSOLE_UNLOCKED() vt_warn_unlocked(__LINE__)
 
 constexpr unsigned DEFAULT_BELL_PITCH = 750;
 constexpr unsigned DEFAULT_BELL_DURATION = 125; /* ticks */

@@ -48,7 +48,7 @@ static void console_callback(work_item *)
 	if (scrollback_delta) {
 		vc_record *vc = vc_cons[fg_console].d;
 		clear_selection();
-		if (vc->mode == KD_TEXT && vc->sw->con_scrolldelta)
+		if (vc && vc->mode == KD_TEXT && vc->sw->con_scrolldelta)
 			vc->sw->con_scrolldelta(vc, scrollback_delta);
 		scrollback_delta = 0;
 	}
@@ -56,7 +56,8 @@ static void console_callback(work_item *)
 		do_blank_screen(0);
 		blank_timer_expired = 0;
 	}
-	vc_notify(vc_cons[fg_console].d, VT_UPDATE);
+	if (vc_cons[fg_console].d)
+		vc_notify(vc_cons[fg_console].d, VT_UPDATE);
 	console_unlock();
 }
 

@@ -17,6 +17,7 @@
 #include <qarno/kbd_kern.h>
 #include <qarno/kdev_t.h>
 #include <qarno/kernel.h>
+#include <qarno/module.h>
 #include <qarno/printk.h>
 #include <qarno/slab.h>
 #include <qarno/timer.h>
@@ -160,18 +161,29 @@ static int __init con_init()
 	}
 	for (auto &map : con_driver_map)
 		map = conswitchp;
-	setup_timer(&console_timer, blank_screen_t, 0);
 	if (blankinterval) {
 		blank_state = 1;
 		mod_timer(&console_timer, jiffies + (unsigned long)blankinterval * HZ);
 	}
 
 	auto *vc = (vc_record *)kmalloc(sizeof(vc_record), GFP_ATOMIC | __GFP_ZERO);
-	vc_cons[0].d = vc;
+	if (!vc) {
+		console_unlock();
+		return -ENOMEM;
+	}
 	tty_port_init(&vc->port);
 	INIT_WORK(&vc_cons[0].SAK_work, vc_SAK);
 	visual_init(vc, 0, 1);
 	vc->screenbuf = (u16 *)kmalloc(vc->screenbuf_size, GFP_ATOMIC);
+	if (!vc->screenbuf) {
+		/* Without console 0 there are no consoles; nothing else may point at it. */
+		module_put(vc->sw->owner);
+		tty_port_destroy(&vc->port);
+		kfree(vc);
+		console_unlock();
+		return -ENOMEM;
+	}
+	vc_cons[0].d = vc;
 	vc_init(vc, vc->rows, vc->cols, !vc->sw->con_save_screen);
 
 	fg_console = 0;

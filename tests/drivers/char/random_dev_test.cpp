@@ -218,15 +218,7 @@ KTEST(random_dev, a_blocking_reader_sleeps_until_the_read_threshold)
 	KT_EXPECT_EQ(input_pool.entropy_bits, 0);
 }
 
-/* Whether SIGIO is pending for the test, taking it. */
-bool took_sigio()
-{
-	task_struct *t = get_current();
-	bool pending = sigismember(&t->pending.signal, SIGIO) || sigismember(&t->signal->shared_pending.signal, SIGIO);
-	ktsig::reset();
-	sigaddset(&t->blocked, SIGIO);
-	return pending;
-}
+bool took_sigio() { return ktsig::took(SIGIO); }
 
 KTEST(random_dev, async_listeners_hear_when_the_thresholds_are_crossed)
 {

@@ -257,6 +257,40 @@ KTEST_AT(KT_STAGE_CMDLINE, kernel_sched_core, sched_clock_counts_64_bit_ticks_fr
 	jiffies_64 = saved;
 }
 
+/* The run-queue clock takes every tick, a step of the high word alone too, and the clock's start within a tick. */
+KTEST_AT(KT_STAGE_CMDLINE, kernel_sched_core, the_run_queue_clock_follows_every_tick)
+{
+	rq *rq = &runqueues;
+	guard<irqsave> g;
+	u64 saved = jiffies_64, task = rq->clock_task;
+	s32 skip = rq->skip_clock_update;
+	rq->skip_clock_update = 0;
+	update_rq_clock(rq);
+	u64 c = rq->clock;
+	KT_EXPECT_EQ(c, sched_clock());
+	update_rq_clock(rq);
+	KT_EXPECT_EQ(rq->clock, c);
+	jiffies_64 = saved + 3;
+	update_rq_clock(rq);
+	KT_EXPECT_EQ(rq->clock - c, 3000000ull);
+	KT_EXPECT_EQ(rq->clock_task - task, 3000000ull);
+	jiffies_64 = saved + 3 + (1ull << 32);
+	update_rq_clock(rq);
+	KT_EXPECT_EQ(rq->clock - c, 3000000ull + (1ull << 32) * 1000000);
+	/* Stopped, then started again in the same tick. */
+	sched_clock_running = 0;
+	update_rq_clock(rq);
+	KT_EXPECT_EQ(rq->clock, 0ull);
+	sched_clock_init();
+	update_rq_clock(rq);
+	KT_EXPECT_EQ(rq->clock, sched_clock());
+	jiffies_64 = saved;
+	update_rq_clock(rq);
+	KT_EXPECT_EQ(rq->clock, c);
+	KT_EXPECT_EQ(rq->clock_task, task);
+	rq->skip_clock_update = skip;
+}
+
 namespace {
 bool irqs_off_in_call;
 void note_irqs(void *info)

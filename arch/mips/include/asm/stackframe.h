@@ -7,7 +7,8 @@
  * exception came from the kernel, else below kernelsp (the top of the
  * current task's kernel stack), stores the registers every entry needs and
  * sets gp to the thread record. Only k0 and k1 are used before the frame
- * holds what it overwrites.
+ * holds what it overwrites; k0 is left holding Status and v1 EPC, as the
+ * exception found them.
  */
 #pragma once
 
@@ -59,19 +60,18 @@
 	.set	noat
 	.set	noreorder
 	mfc0	$k0, $CP0_STATUS
-	sll	$k0, 3			/* CU0 to the sign bit */
-	bltz	$k0, 8f
+	sll	$k1, $k0, 3		/* CU0 to the sign bit */
+	bltz	$k1, 8f
 	 move	$k1, $sp
 	lui	$k1, %hi(kernelsp)
 	lw	$k1, %lo(kernelsp)($k1)
-8:	move	$k0, $sp
-	subu	$sp, $k1, PT_SIZE
-	sw	$k0, PT_R(29)($sp)
+8:	subu	$k1, PT_SIZE
+	sw	$sp, PT_R(29)($k1)
+	move	$sp, $k1
 	sw	$3, PT_R(3)($sp)
 	sw	$0, PT_R(0)($sp)	/* no restart marker yet */
-	mfc0	$v1, $CP0_STATUS
 	sw	$2, PT_R(2)($sp)
-	sw	$v1, PT_STATUS($sp)
+	sw	$k0, PT_STATUS($sp)
 	sw	$4, PT_R(4)($sp)
 	mfc0	$v1, $CP0_CAUSE
 	sw	$5, PT_R(5)($sp)
@@ -131,32 +131,38 @@
 	.endm
 
 	/*
-	 * Status from the frame, but with the live interrupt masks: a mask
+	 * Status from the frame (status, loaded), but with the live interrupt
+	 * masks (live, the register's value; both are clobbered): a mask
 	 * changed while in the kernel is not undone by an older frame. Every
 	 * caller has interrupts off already, so the masks read stay current.
+	 * Then EPC and the registers every exit restores but v0 and a3.
 	 */
-	.macro	RESTORE_SOME
+	.macro	RESTORE_SOME_BUT_RESULT live, status
 	.set	push
 	.set	reorder
 	.set	noat
-	mfc0	$a0, $CP0_STATUS
-	lw	$v0, PT_STATUS($sp)
-	xor	$a0, $v0
-	andi	$a0, ST0_IM
-	xor	$v0, $a0
-	mtc0	$v0, $CP0_STATUS
+	xor	\live, \status
+	andi	\live, ST0_IM
+	xor	\status, \live
+	mtc0	\status, $CP0_STATUS
 	lw	$v1, PT_EPC($sp)
 	mtc0	$v1, $CP0_EPC
 	lw	$31, PT_R(31)($sp)
 	lw	$28, PT_R(28)($sp)
 	lw	$25, PT_R(25)($sp)
-	lw	$7, PT_R(7)($sp)
 	lw	$6, PT_R(6)($sp)
 	lw	$5, PT_R(5)($sp)
 	lw	$4, PT_R(4)($sp)
 	lw	$3, PT_R(3)($sp)
-	lw	$2, PT_R(2)($sp)
 	.set	pop
+	.endm
+
+	.macro	RESTORE_SOME
+	mfc0	$a0, $CP0_STATUS
+	lw	$v0, PT_STATUS($sp)
+	RESTORE_SOME_BUT_RESULT $a0, $v0
+	lw	$7, PT_R(7)($sp)
+	lw	$2, PT_R(2)($sp)
 	.endm
 
 	.macro	RESTORE_SP_AND_RET

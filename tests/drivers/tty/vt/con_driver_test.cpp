@@ -95,14 +95,23 @@ KTEST_AT(KT_STAGE_MOUNTS, vt_con_driver, take_over_rebinds_a_registered_back_end
 {
 	static consw t;
 	t = sizedt::make();
+	/* A mono display: the cells' colour attributes are rewritten, their glyphs kept. */
+	t.con_init = [](vc_record *vc, int init) {
+		sizedt::init(vc, init);
+		vc->can_do_color = 0;
+	};
 	console_lock();
 	KT_ASSERT_EQ(vc_allocate(8), 0);
+	vc_record *vc = vc_cons[8].d;
+	vc->screenbuf[0] = 0x1f00 | 'Q';
 	console_unlock();
 	KT_ASSERT_EQ(register_con_driver(&t, 0, 62), 0);
 
 	u64 mark = ring_mark();
 	KT_EXPECT_EQ(take_over_console(&t, 8, 9, 0), 0);
-	KT_EXPECT_TRUE(ring_logged_since(mark, "Console: switching consoles 9-10 to colour test device 80x25\n"));
+	KT_EXPECT_TRUE(ring_logged_since(mark, "Console: switching consoles 9-10 to mono test device 80x25\n"));
+	KT_EXPECT_EQ(vc->screenbuf[0], (vc->erase_char & 0xff00) | 'Q');
+	KT_EXPECT_NE(vc->erase_char & 0xff00, 0x1f00);
 	KT_EXPECT_EQ(con_driver_map[8], &t);
 	KT_EXPECT_EQ(con_driver_map[9], &t);
 	KT_EXPECT_EQ(con_driver_map[10], &dummy_con);

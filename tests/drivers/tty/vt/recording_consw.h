@@ -210,7 +210,7 @@ inline void rec_invert_region(vc_record *vc, u16 *p, int count)
 		p[i] = (p[i] & 0x88ff) | ((p[i] >> 4) & 0x0700) | ((p[i] << 4) & 0x7000);
 }
 
-/* Optional slots (build_attr, screen_pos, getxy) stay null: the terminal layer's own code runs. */
+/* Optional slots (build_attr, screen_pos, getxy) are null, and null again after each rec_console: the terminal layer's own code runs. */
 inline constinit consw recording_con = {
 	.owner = nullptr,
 	.con_startup = rec_startup,
@@ -289,6 +289,9 @@ struct rec_console {
 		kfree(vc->screenbuf);
 		kfree(vc);
 		cfg = {};
+		recording_con.con_build_attr = nullptr;
+		recording_con.con_screen_pos = nullptr;
+		recording_con.con_getxy = nullptr;
 	}
 	rec_console(const rec_console &) = delete;
 	rec_console &operator=(const rec_console &) = delete;

@@ -11,7 +11,14 @@
 #include <qarno/tty.h>
 #include <qarno/tty_driver.h>
 #include <qarno/vt_kern.h>
+#include <qarno/completion.h>
+#include <qarno/jiffies.h>
+#include <qarno/kbd_kern.h>
+#include <qarno/kthread.h>
+#include <qarno/sched.h>
+#include "drivers/tty/vt/vt_event.h"
 #include "tests/drivers/char/chardev_fixture.h"
+#include "tests/kernel/settle.h"
 #include "tests/drivers/tty/vt/sized_consw.h"
 
 namespace {
@@ -46,6 +53,22 @@ KTEST_AT(KT_STAGE_MOUNTS, vt_lifecycle, the_first_open_of_tty5_makes_console_4_a
 	KT_EXPECT_EQ(tty->winsize.ws_row, 25);
 	KT_EXPECT_EQ(tty->winsize.ws_col, 80);
 	KT_EXPECT_EQ(tty->termios.c_iflag & IUTF8, (unsigned)IUTF8);
+
+	/* Output lands on the console's screen. */
+	loff_t pos = 0;
+	KT_EXPECT_EQ(vfs_write(f, "ab", 2, &pos), 2L);
+	KT_EXPECT_EQ(tty->ops->put_char(tty, 'c'), 1);
+	tty->ops->flush_chars(tty);
+	KT_EXPECT_EQ(vc->screenbuf[0] & 0xff, 'a');
+	KT_EXPECT_EQ(vc->screenbuf[2] & 0xff, 'c');
+	KT_EXPECT_EQ(vc->x, 3u);
+	KT_EXPECT_EQ(tty->ops->chars_in_buffer(tty), 0);
+
+	/* Stopping output lights the console's scroll-lock LED; starting clears it. */
+	tty->ops->stop(tty);
+	KT_EXPECT_EQ((kbd_table[4].ledflagstate >> VC_SCROLLOCK) & 1, 1);
+	tty->ops->start(tty);
+	KT_EXPECT_EQ((kbd_table[4].ledflagstate >> VC_SCROLLOCK) & 1, 0);
 
 	KT_EXPECT_EQ(tty->ops->write_room(tty), 32768);
 	tty->stopped = 1;
@@ -197,10 +220,40 @@ KTEST_AT(KT_STAGE_MOUNTS, vt_lifecycle, a_resize_reaches_the_tty_and_the_tty_res
 	KT_EXPECT_EQ(tty->winsize.ws_xpixel, 0);
 	KT_EXPECT_EQ(tty->winsize.ws_ypixel, 400);
 
+	/* Posted as a resize event of console 7 (counted from 1). */
+	struct waiter {
+		vt_event_wait vw;
+		int result;
+		completion done;
+	} w = {};
+	w.vw.event.event = VT_EVENT_RESIZE;
+	init_completion(&w.done);
+	auto wait = [](void *p) -> int {
+		auto *w = static_cast<waiter *>(p);
+		w->result = vt_event_wait_for(&w->vw);
+		complete(&w->done);
+		return 0;
+	};
+	task_struct *t = kthread_create(wait, &w, "vt_resize_wait");
+	KT_ASSERT_FALSE(IS_ERR(t));
+	wake_up_process(t);
+	sleept::settle();
+
 	winsize ws = { 20, 60, 0, 0 };
 	KT_EXPECT_EQ(tty->ops->resize(tty, &ws), 0);
 	KT_EXPECT_EQ(vc->rows, 20u);
 	KT_EXPECT_EQ(vc->cols, 60u);
+	unsigned long left = wait_for_completion_timeout(&w.done, HZ);
+	if (!left) {
+		/* Not posted: release the waiter before its record goes. */
+		vt_event_post(VT_EVENT_RESIZE, 98, 98);
+		wait_for_completion(&w.done);
+	}
+	KT_EXPECT_NE(left, 0ul);
+	KT_EXPECT_EQ(w.result, 0);
+	KT_EXPECT_EQ(w.vw.event.event, (u32)VT_EVENT_RESIZE);
+	KT_EXPECT_EQ(w.vw.event.oldev, 7u);
+	KT_EXPECT_EQ(w.vw.event.newev, 7u);
 	chardevt::close(f);
 	dealloc(6);
 }

@@ -46,6 +46,14 @@ KTEST_AT(KT_STAGE_MOUNTS, vt_boot, the_classes_and_tty0s_active_file)
 	KT_EXPECT_GT(sysfst::read_file("/sys/class/tty/tty0/active", text, sizeof(text)), 0L);
 	KT_EXPECT_STREQ(text, "tty1\n");
 	KT_EXPECT_NOT_NULL(fb_class);
+
+	proct::mounted proc;
+	KT_ASSERT_EQ(proc.err, 0L);
+	char devices[512];
+	KT_ASSERT_GT(proct::read_file("/proc/devices", devices, sizeof(devices)), 0L);
+	KT_EXPECT_NOT_NULL(strstr(devices, "\n  4 /dev/vc/0\n  4 tty\n"));
+	KT_EXPECT_NOT_NULL(strstr(devices, "\n 29 fb\n"));
+	KT_EXPECT_EQ(proct::read_file("/proc/fb", devices, sizeof(devices)), 0L);
 }
 
 KTEST(vt_boot, the_video_option_sorts_its_values)
