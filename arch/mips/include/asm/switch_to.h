@@ -25,6 +25,7 @@
 
 #ifndef __ASSEMBLY__
 
+#include <qarno/bitops.h>
 #include <qarno/compiler.h>
 #include <asm/bitops.h>
 #include <asm/cpu-features.h>
@@ -63,7 +64,8 @@ template <class Task> __always_inline Task *switch_to(Task *prev, Task *next)
 		save_dsp(prev);
 	ll_bit = 0;
 	thread_info *pti = static_cast<thread_info *>(prev->stack);
-	unsigned long owned = test_and_clear_bit(TIF_USEDFPU, &pti->flags);
+	/* Interrupts are masked on the only processor: nothing else changes the flags meanwhile. */
+	unsigned long owned = __test_and_clear_bit(TIF_USEDFPU, &pti->flags);
 	thread_struct *last = resume(&prev->thread, &next->thread, static_cast<thread_info *>(next->stack), owned);
 	return reinterpret_cast<Task *>(reinterpret_cast<char *>(last) - __builtin_offsetof(Task, thread));
 }
