@@ -444,12 +444,11 @@ inline pid_t task_pgrp_vnr(task_struct *tsk) { return __task_pid_nr_ns(tsk, PIDT
 inline pid_t task_session_vnr(task_struct *tsk) { return __task_pid_nr_ns(tsk, PIDTYPE_SID, nullptr); }
 inline pid_t task_tgid_vnr(task_struct *tsk)
 {
+	pid *p = tsk->group_leader->pids[PIDTYPE_PID].pid;
 	pid *own = get_current()->pids[PIDTYPE_PID].pid; /* current is never NULL */
 	/* At level 0 the namespace's own level is 0 too: only the first numbers are compared. */
-	if (own && !own->level) {
-		pid *p = tsk->group_leader->pids[PIDTYPE_PID].pid;
+	if (likely(own && !own->level))
 		return p && p->numbers[0].ns == own->numbers[0].ns ? p->numbers[0].nr : 0;
-	}
 	return __task_tgid_vnr(tsk);
 }
 
