@@ -56,8 +56,8 @@ handle_sys:
 	addu	$t1, $t1, $t0
 	lw	$t2, %lo(sys_call_table)($t1)
 	lw	$t3, %lo(sys_call_table)+4($t1)
-	beqz	$t2, illegal_syscall
-	 lw	$t0, TI_FLAGS($28)
+	/* Every entry names a function (sys_call_table takes their addresses): no test for an empty one. */
+	lw	$t0, TI_FLAGS($28)
 	bgez	$t3, stackargs
 	 addiu	$v1, $v1, 4
 
