@@ -541,7 +541,7 @@ static void context_switch(rq *rq, task_struct *prev, task_struct *next)
 		next->active_mm = oldmm;
 		oldmm->mm_count++; /* interrupts are masked: one operation */
 	} else {
-		switch_mm(oldmm, mm, next);
+		switch_mm_irqs_off(oldmm, mm, next);
 	}
 	if (!prev->mm) {
 		prev->active_mm = nullptr;
