@@ -198,6 +198,10 @@ KTEST(vga_console, resize_reprograms_the_crtc_within_the_boot_mode)
 		KT_EXPECT_EQ(vga_con.con_resize(&con.vc, r.w, r.h, 0), -EINVAL);
 	}
 	KT_EXPECT_EQ(con.regs().crtc_writes[0x01], writes);
+	/* More cells than the 32 KB of text memory hold is refused whoever asks. */
+	KT_EXPECT_EQ(vga_con.con_resize(&con.vc, 200, 100, 1), -EINVAL);
+	KT_EXPECT_EQ(vga_con.con_resize(&con.vc, 80, 205, 1), -EINVAL);
+	KT_EXPECT_EQ(vga_con.con_resize(&con.vc, 80, 204, 1), 0);
 
 	struct { u8 max_scan; unsigned h; u8 vde, overflow; } cases[] = {
 		{ 0x4F, 15, 0xEF, 0x1D },	  /* 239: bit 8 clear */
