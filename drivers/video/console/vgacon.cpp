@@ -364,6 +364,16 @@ static void vgacon_save_screen(vc_record *vc)
 		   min_bytes(vc->screenbuf_size, vga.vram_size));
 }
 
+/*
+ * A console resized while a program owned the screen may have outgrown
+ * the text memory: it then stays in its own buffer, and nothing here may
+ * treat its cells as part of that memory.
+ */
+static bool in_text_memory(const vc_record *vc)
+{
+	return vc->origin >= vram_start() && vc->origin + vc->screenbuf_size <= vram_stop();
+}
+
 /* Back to the live screen after looking back. */
 static int vgacon_scrolldelta(vc_record *vc, int lines);
 static void vgacon_restore_screen(vc_record *vc)
@@ -427,7 +437,7 @@ static int vgacon_scroll(vc_record *vc, int top, int bottom, int dir, int lines)
 {
 	/* A console not shown keeps its cells in its own buffer, not in the text memory. */
 	if (top || unsigned(bottom) != vc->rows || vga.is_gfx || vc->mode != KD_TEXT || !vga.hardscroll_enabled ||
-	    lines <= 0 || unsigned(lines) * 2 >= vc->rows || !con_is_visible(vc))
+	    lines <= 0 || unsigned(lines) * 2 >= vc->rows || !con_is_visible(vc) || !in_text_memory(vc))
 		return 0;
 	vgacon_restore_screen(vc);
 	unsigned long oldo = vc->origin;
@@ -461,7 +471,7 @@ static int vgacon_scroll(vc_record *vc, int top, int bottom, int dir, int lines)
 /* Looks back (lines < 0) or forward through the screens the hardware scroll left behind. */
 static int vgacon_scrolldelta(vc_record *vc, int lines)
 {
-	if (!lines) {
+	if (!lines || !in_text_memory(vc)) {
 		vc->visible_origin = vc->origin;
 	} else {
 		int row = int(vc->row_bytes), margin = 4 * row, ring_start, ring_len;
@@ -489,7 +499,7 @@ static int vgacon_scrolldelta(vc_record *vc, int lines)
 
 static int vgacon_set_origin(vc_record *vc)
 {
-	if (vga.is_gfx || (console_blanked && !vga.palette_blanked))
+	if (vga.is_gfx || (console_blanked && !vga.palette_blanked) || vc->screenbuf_size > vga.vram_size)
 		return 0;
 	vc->origin = vc->visible_origin = vram_start();
 	vga_set_mem_top(vc);
