@@ -110,6 +110,11 @@ int do_register_con_driver(const consw *csw, int first, int last)
 			con_driver_entry *con = &registered_con_driver[i];
 			if (con->con)
 				continue;
+			/* Binding stays within the range: keep it within the console table. */
+			if (first < 0)
+				first = 0;
+			if (last >= MAX_NR_CONSOLES)
+				last = MAX_NR_CONSOLES - 1;
 			*con = { csw, desc, nullptr, i, first, last, CON_DRIVER_FLAG_MODULE | CON_DRIVER_FLAG_INIT };
 			vtconsole_add_device(con);
 			retval = 0;

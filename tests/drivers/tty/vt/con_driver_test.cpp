@@ -129,6 +129,17 @@ KTEST_AT(KT_STAGE_MOUNTS, vt_con_driver, take_over_rebinds_a_registered_back_end
 	KT_EXPECT_TRUE(ring_logged_since(mark, "Console: switching consoles 9-22 to colour dummy device 80x25\n"));
 	KT_EXPECT_EQ(vc_cons[8].d->sw, &dummy_con);
 	KT_EXPECT_EQ(unregister_con_driver(&t), 0);
+
+	/* A range past the console table is cut to it, not bound beyond it. */
+	KT_ASSERT_EQ(register_con_driver(&t, -5, 99), 0);
+	KT_EXPECT_EQ(registered_con_driver[1].first, 0);
+	KT_EXPECT_EQ(registered_con_driver[1].last, 62);
+	mark = ring_mark();
+	KT_EXPECT_EQ(take_over_console(&t, 50, 99, 0), 0);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "Console: switching consoles 51-63 to "));
+	KT_EXPECT_EQ(con_driver_map[62], &t);
+	KT_EXPECT_EQ(take_over_console(&dummy_con, 50, 62, 0), 0);
+	KT_EXPECT_EQ(unregister_con_driver(&t), 0);
 	console_lock();
 	vc_deallocate(8);
 	console_unlock();
