@@ -6,6 +6,7 @@
  */
 #include "vc_life.h"
 #include <qarno/console.h>
+#include <qarno/consolemap.h>
 #include <qarno/device.h>
 #include <qarno/errno.h>
 #include <qarno/init.h>
@@ -206,6 +207,9 @@ static void do_bind_con_driver(const consw *csw, int first, int last, int deflt)
 		unsigned old_was_color = vc->can_do_color;
 		if (vc->sw->con_deinit)
 			vc->sw->con_deinit(vc);
+		/* visual_init forgets the console's own map: give its hold back first. */
+		if (vc->uni_pagedir_loc == &vc->uni_pagedir)
+			con_free_unimap(vc);
 		vc->origin = (unsigned long)vc->screenbuf;
 		visual_init(vc, i, 0);
 		set_origin(vc);
