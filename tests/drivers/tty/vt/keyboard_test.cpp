@@ -10,6 +10,7 @@
 #include <qarno/ktest.h>
 #include <qarno/notifier.h>
 #include "drivers/tty/vt/keymap.h"
+#include "tests/ktest/log_text.h"
 #include "tests/ktest/signals.h"
 #include "tests/drivers/tty/vt/kbd_fixture.h"
 
@@ -481,9 +482,12 @@ KTEST(kbd_keys, special_keys_hold_output_and_send_a_break)
 KTEST(kbd_keys, braille_dots_chord_into_one_pattern_in_unicode_mode)
 {
 	kbd_console c;
+	u64 mark = ring_mark();
 	c.press(0x1f1);
 	c.release(0x1f1);
 	KBD_EXPECT_NOTHING(c); /* translate mode: refused */
+	KT_EXPECT_TRUE(ring_logged_since(mark, "keyboard: keyboard mode must be unicode for braille patterns\n"));
+	KT_EXPECT_EQ(newest_level(), 4u);
 
 	c.kb().kbdmode = VC_UNICODE;
 	c.press(0x1f1);
@@ -671,8 +675,11 @@ KTEST(kbd_init, keyboards_braille_and_sounding_devices_match)
 KTEST(kbd_init, the_impossible_handler_only_reports)
 {
 	kbd_console c;
+	u64 mark = ring_mark();
 	k_lowercase();
 	KBD_EXPECT_NOTHING(c);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "keyboard: k_lowercase was called - impossible\n"));
+	KT_EXPECT_EQ(newest_level(), 3u);
 }
 
 KTEST(kbd_keys, the_spawn_key_signals_the_registered_process_and_drops_a_failing_one)
