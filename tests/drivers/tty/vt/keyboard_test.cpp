@@ -9,6 +9,7 @@
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
 #include <qarno/notifier.h>
+#include <qarno/ratelimit.h>
 #include "drivers/tty/vt/keymap.h"
 #include "tests/ktest/log_text.h"
 #include "tests/ktest/signals.h"
@@ -335,6 +336,19 @@ KTEST(kbd_keys, raw_mode_emulates_pc_scancodes)
 		KT_EXPECT_EQ(c.take(got, sizeof(got)), t.nup);
 		KT_EXPECT_MEMEQ(got, t.up, t.nup);
 	}
+	/* A key without a scancode is reported, one past the table silently. */
+	int interval = printk_ratelimit_state.interval;
+	printk_ratelimit_state.interval = 0;
+	u64 mark = ring_mark();
+	c.tap(240);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "keyboard: can't emulate rawmode for keycode 240\n"));
+	KT_EXPECT_EQ(newest_level(), 4u);
+	mark = ring_mark();
+	c.tap(0x1f1);
+	KT_EXPECT_FALSE(ring_logged_since(mark, "emulate rawmode"));
+	printk_ratelimit_state.interval = interval;
+	KBD_EXPECT_NOTHING(c);
+
 	/* SysRq with Alt held is one byte. */
 	c.press(ALT);
 	c.tap(99);
