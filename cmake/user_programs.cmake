@@ -4,13 +4,13 @@
 if(QARNO_BUILD STREQUAL "mips")
   set(user_dir ${CMAKE_SOURCE_DIR}/tests/emul/user)
   set(user_out ${CMAKE_BINARY_DIR}/user-programs)
-  set(user_progs ident procs files memory waits terms screens vts)
+  set(user_progs ident procs files memory waits terms vt screens vts)
   set(user_bins)
   foreach(prog ${user_progs})
     add_custom_command(OUTPUT ${user_out}/${prog}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${user_out}
       COMMAND ${QARNO_MIPS_CC} -static -O2 -Wall -o ${user_out}/${prog} ${user_dir}/${prog}.c
-      DEPENDS ${user_dir}/${prog}.c ${user_dir}/check.h
+      DEPENDS ${user_dir}/${prog}.c ${user_dir}/check.h ${user_dir}/vt_requests.h
       COMMENT "Building the user program ${prog}"
       VERBATIM)
     list(APPEND user_bins ${user_out}/${prog})

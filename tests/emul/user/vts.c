@@ -1,7 +1,7 @@
 /* Console switching as a program in charge of its console does it: process
  * mode on tty1, the release signal on a switch request and the release,
  * the acquisition signal on the way back, and a child waiting for the
- * switch event. The requests and records are written out here. */
+ * switch event. */
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -10,30 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include "check.h"
-
-enum {
-	KDGKBTYPE = 0x4B33,
-	VT_SETMODE = 0x5602,
-	VT_GETSTATE = 0x5603,
-	VT_RELDISP = 0x5605,
-	VT_ACTIVATE = 0x5606,
-	VT_WAITACTIVE = 0x5607,
-	VT_DISALLOCATE = 0x5608,
-	VT_WAITEVENT = 0x560E,
-};
-
-struct vmode {
-	signed char mode, waitv;
-	short relsig, acqsig, frsig;
-};
-
-struct vstate {
-	unsigned short active, signal, state;
-};
-
-struct vevent {
-	unsigned event, oldev, newev, pad[4];
-};
+#include "vt_requests.h"
 
 static volatile sig_atomic_t released, acquired;
 
