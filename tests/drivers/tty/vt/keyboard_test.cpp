@@ -714,3 +714,41 @@ KTEST(kbd_keys, the_spawn_key_signals_the_registered_process_and_drops_a_failing
 	vt_spawn_con = was;
 	ktsig::reset();
 }
+
+KTEST(kbd_keys, console_keys_ask_for_the_next_allocated_console_wrapping_around)
+{
+	kbd_console c;
+	static vc_record *was[MAX_NR_CONSOLES];
+	for (int i = 0; i < MAX_NR_CONSOLES; i++) {
+		was[i] = vc_cons[i].d;
+		vc_cons[i].d = i == 0 || i == 3 || i == 62 ? c.vc : nullptr;
+	}
+	int saved_want = want_console, saved_last = last_console;
+	want_console = -1;
+	enum : unsigned { LEFT = 105, RIGHT = 106, F3 = 61, F4 = 62 };
+	static const struct {
+		unsigned key;
+		int want; /* the switch asked for after the key, counted from the one before */
+	} steps[] = {
+		{ RIGHT, 3 }, { RIGHT, 62 }, { RIGHT, 0 }, { LEFT, 62 }, { LEFT, 3 }, { LEFT, 0 },
+		{ F4, 3 },    { F3, 3 }, /* console 2 is not allocated: nothing asked */
+	};
+	c.press(ALT);
+	for (const auto &t : steps) {
+		c.tap(t.key);
+		KT_EXPECT_EQ(want_console, t.want);
+	}
+	c.release(ALT);
+	last_console = 62;
+	keysym_override lastcons(0, KEY_Y, K(KT_SPEC, 6));
+	c.tap(KEY_Y);
+	KT_EXPECT_EQ(want_console, 62);
+	KBD_EXPECT_NOTHING(c);
+
+	/* Nothing pending when the switch work runs. */
+	want_console = saved_want;
+	last_console = saved_last;
+	for (int i = 0; i < MAX_NR_CONSOLES; i++)
+		vc_cons[i].d = was[i];
+	vc_cons[0].d = c.vc;
+}
