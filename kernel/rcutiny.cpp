@@ -31,7 +31,7 @@ constinit int rcu_scheduler_fully_active;
 
 namespace {
 
-constexpr const char *RCUTINY_FILE = WARN_SITE("kernel/rcutiny.c");
+constexpr const char *RCUTINY_FILE = WARN_SITE("kernel/rcutiny");
 
 constinit bool warned_74, warned_93, warned_114, warned_135, warned_151, warned_172;
 

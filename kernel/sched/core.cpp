@@ -174,7 +174,7 @@ int try_to_wake_up(task_struct *p, unsigned int state, int wake_flags)
 int wake_up_process(task_struct *p)
 {
 	if (p->state & (__TASK_STOPPED | __TASK_TRACED))
-		warn_slowpath_null(WARN_SITE("kernel/sched/core.c"), 1538);
+		warn_slowpath_null(WARN_SITE("kernel/sched/core"), 1538);
 	return try_to_wake_up(p, TASK_INTERRUPTIBLE | TASK_UNINTERRUPTIBLE, 0);
 }
 
@@ -340,9 +340,9 @@ void rt_mutex_setprio(task_struct *p, int prio)
 		BUG();
 	if (p == this_rq()->idle) {
 		if (p != this_rq()->curr)
-			warn_slowpath_null(WARN_SITE("kernel/sched/core.c"), 3584);
+			warn_slowpath_null(WARN_SITE("kernel/sched/core"), 3584);
 		if (p->pi_blocked_on)
-			warn_slowpath_null(WARN_SITE("kernel/sched/core.c"), 3585);
+			warn_slowpath_null(WARN_SITE("kernel/sched/core"), 3585);
 		return;
 	}
 	guard<irqsave> g;
@@ -497,7 +497,7 @@ static void try_to_wake_up_local(task_struct *p)
 		static constinit bool warned;
 		if (!warned) {
 			warned = true;
-			warn_slowpath_null(WARN_SITE("kernel/sched/core.c"), 1502);
+			warn_slowpath_null(WARN_SITE("kernel/sched/core"), 1502);
 		}
 		return;
 	}
@@ -701,7 +701,7 @@ void register_task_migration_notifier(notifier_block *n) { atomic_notifier_chain
 int smp_call_function_single(int cpu, void (*func)(void *info), void *info, int)
 {
 	if (cpu != 0)
-		warn_slowpath_null(WARN_SITE("kernel/up.c"), 13);
+		warn_slowpath_null(WARN_SITE("kernel/up"), 13);
 	{
 		guard<irqsave> g;
 		func(info);

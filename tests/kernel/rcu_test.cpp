@@ -229,11 +229,11 @@ KTEST(kernel_rcu, unbalanced_nesting_warns_once_per_place)
 		const char *warning;
 	} cases[] = {
 		{ 0, rcu_idle_enter, -0x0100000000000000LL,
-		  "WARNING: at /usr/src/kernel/kernel/rcutiny.c:93 " },
-		{ 0, rcu_irq_exit, -1, "WARNING: at /usr/src/kernel/kernel/rcutiny.c:114 " },
+		  "WARNING: at /usr/src/kernel/kernel/rcutiny:93 " },
+		{ 0, rcu_irq_exit, -1, "WARNING: at /usr/src/kernel/kernel/rcutiny:114 " },
 		/* -1 has every task-level bit: one more level is added. */
-		{ -1, rcu_idle_exit, 0x00ffffffffffffffLL, "WARNING: at /usr/src/kernel/kernel/rcutiny.c:151 " },
-		{ -1, rcu_irq_enter, 0, "WARNING: at /usr/src/kernel/kernel/rcutiny.c:172 " },
+		{ -1, rcu_idle_exit, 0x00ffffffffffffffLL, "WARNING: at /usr/src/kernel/kernel/rcutiny:151 " },
+		{ -1, rcu_irq_enter, 0, "WARNING: at /usr/src/kernel/kernel/rcutiny:172 " },
 	};
 	for (const auto &c : cases) {
 		for (int round = 0; round < 2; round++) {
@@ -268,8 +268,8 @@ KTEST(kernel_rcu, idle_entered_or_left_by_another_task_is_reported_once)
 		const char *warning;
 		bool quiescent;
 	} cases[] = {
-		{ 0x0140000000000000LL, rcu_idle_enter, "WARNING: at /usr/src/kernel/kernel/rcutiny.c:74 ", true },
-		{ 0, rcu_idle_exit, "WARNING: at /usr/src/kernel/kernel/rcutiny.c:135 ", false },
+		{ 0x0140000000000000LL, rcu_idle_enter, "WARNING: at /usr/src/kernel/kernel/rcutiny:74 ", true },
+		{ 0, rcu_idle_exit, "WARNING: at /usr/src/kernel/kernel/rcutiny:135 ", false },
 	};
 	for (const auto &c : cases) {
 		for (int round = 0; round < 2; round++) {
