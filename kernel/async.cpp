@@ -160,7 +160,7 @@ void async_unregister_domain(async_domain *domain)
 		domain->registered = 0;
 	}
 	if (misused)
-		warn_slowpath_null(WARN_SITE("kernel/async.c"), 259);
+		warn_slowpath_null(WARN_SITE("kernel/async"), 259);
 }
 
 bool current_is_async() { return current_work_func() == async_run_entry_fn; }

@@ -31,7 +31,7 @@ constinit int rcu_scheduler_fully_active;
 
 namespace {
 
-constexpr const char *RCUTINY_FILE = WARN_SITE("kernel/rcutiny.c");
+constexpr const char *RCUTINY_FILE = WARN_SITE("kernel/rcutiny");
 
 constinit bool warned_74, warned_93, warned_114, warned_135, warned_151, warned_172;
 
@@ -141,6 +141,9 @@ void synchronize_sched() { _cond_resched(); }
 
 void rcu_sched_qs(int)
 {
+	/* A queue without callbacks has nothing to move: when both are empty the look needs no masking. */
+	if (!rcu_sched_ctrlblk.rcucblist && !rcu_bh_ctrlblk.rcucblist)
+		return;
 	guard<irqsave> g;
 	/* Both queues advance: no short-circuit. */
 	if (rcu_qsctr_help(&rcu_sched_ctrlblk) + rcu_qsctr_help(&rcu_bh_ctrlblk))

@@ -666,5 +666,5 @@ void __devm_release_region(device *dev, resource *parent, resource_size_t start,
 	region_devres match_data = { parent, start, n };
 	__release_region(parent, start, n);
 	if (devres_destroy(dev, devm_region_release, devm_region_match, &match_data))
-		warn_slowpath_null(WARN_SITE("kernel/resource.c"), 1071);
+		warn_slowpath_null(WARN_SITE("kernel/resource"), 1071);
 }

@@ -183,7 +183,7 @@ int init_srcu_struct(srcu_struct *sp)
 void cleanup_srcu_struct(srcu_struct *sp)
 {
 	if (readers_active_idx(sp, 0) + readers_active_idx(sp, 1)) {
-		warn_slowpath_null(WARN_SITE("kernel/srcu.c"), 285);
+		warn_slowpath_null(WARN_SITE("kernel/srcu"), 285);
 		return;
 	}
 	/* The work item would still read the counters. */

@@ -226,7 +226,7 @@ static void call_timer_fn(void (*fn)(unsigned long), unsigned long data)
 	if (count != preempt_count()) {
 		if (!warned) {
 			warned = true;
-			warn_slowpath_fmt(WARN_SITE("kernel/timer.c"), 1120, "timer: %pF preempt leak: %08x -> %08x\n",
+			warn_slowpath_fmt(WARN_SITE("kernel/timer"), 1120, "timer: %pF preempt leak: %08x -> %08x\n",
 					  reinterpret_cast<void *>(fn), count, preempt_count());
 		}
 		/* Repaired, so the rest of the loop runs with the count it started with. */

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr const char *DEVRES_FILE = WARN_SITE("lib/devres.c");
+constexpr const char *DEVRES_FILE = WARN_SITE("lib/devres");
 
 void devm_ioremap_release(device *, void *res) { iounmap(*static_cast<void **>(res)); }
 int devm_ioremap_match(device *, void *res, void *match_data) { return *static_cast<void **>(res) == match_data; }

@@ -12,8 +12,8 @@
 
 namespace {
 
-constexpr const char *KLIST_FILE = WARN_SITE("lib/klist.c");
-constexpr const char *KREF_FILE = WARN_SITE("include/qarno/kref.h");
+constexpr const char *KLIST_FILE = WARN_SITE("lib/klist");
+constexpr const char *KREF_FILE = WARN_SITE("include/qarno/kref");
 constexpr unsigned long KNODE_DEAD = 1;
 
 struct klist_waiter {

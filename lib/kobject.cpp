@@ -14,8 +14,8 @@
 
 namespace {
 
-constexpr const char *KOBJECT_FILE = WARN_SITE("lib/kobject.c");
-constexpr const char *KREF_FILE = WARN_SITE("include/qarno/kref.h");
+constexpr const char *KOBJECT_FILE = WARN_SITE("lib/kobject");
+constexpr const char *KREF_FILE = WARN_SITE("include/qarno/kref");
 
 /* Guarded by a plain spin lock: nothing on this build. */
 constinit const kobj_ns_type_operations *kobj_ns_ops_tbl[KOBJ_NS_TYPES];

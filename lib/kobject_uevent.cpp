@@ -25,7 +25,7 @@ constinit char uevent_helper[UEVENT_HELPER_PATH_LEN];
 
 namespace {
 
-constexpr const char *UEVENT_FILE = WARN_SITE("lib/kobject_uevent.c");
+constexpr const char *UEVENT_FILE = WARN_SITE("lib/kobject_uevent");
 
 struct uevent_sock {
 	list_head list;

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr const char *SG_FILE = WARN_SITE("lib/scatterlist.c");
+constexpr const char *SG_FILE = WARN_SITE("lib/scatterlist");
 constinit bool warned_alloc_size;
 
 scatterlist *sg_kmalloc(unsigned int nents, gfp_t gfp)

@@ -239,7 +239,7 @@ int bdi_forker_thread(void *ptr)
 				if (!bdi_cap_writeback_dirty(b) || b == me->bdi)
 					continue;
 				if (!test_bit(BDI_registered, &b->state))
-					warn_slowpath_fmt(WARN_SITE("mm/backing-dev.c"), 382, "bdi %p/%s is not registered!\n",
+					warn_slowpath_fmt(WARN_SITE("mm/backing-dev"), 382, "bdi %p/%s is not registered!\n",
 							  b, b->name);
 				bool have_dirty_io = !list_empty(&b->work_list) || wb_has_dirty_io(&b->wb);
 				if (!b->wb.task && have_dirty_io) {

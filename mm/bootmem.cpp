@@ -44,7 +44,7 @@ namespace {
 		bool late = slab_is_available();                                \
 		if (unlikely(late) && !warned) {                                \
 			warned = true;                                          \
-			warn_slowpath_null(WARN_SITE("mm/bootmem.c"), line);    \
+			warn_slowpath_null(WARN_SITE("mm/bootmem"), line);      \
 		}                                                               \
 		late;                                                           \
 	})

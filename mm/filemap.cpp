@@ -267,7 +267,7 @@ restart:
 			if (radix_tree_deref_retry(pg)) {
 				/* Only the index-0 item moves when the tree grows or shrinks. */
 				if (iter.index)
-					warn_slowpath_null(WARN_SITE("mm/filemap.c"), 838);
+					warn_slowpath_null(WARN_SITE("mm/filemap"), 838);
 				goto restart;
 			}
 			continue; /* a tmpfs swap entry */

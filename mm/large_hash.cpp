@@ -51,7 +51,7 @@ void *__init alloc_large_system_hash(const char *tablename, unsigned long bucket
 		n = entries_for_memory(scale);
 		if (flags & HASH_SMALL) {
 			if (!(flags & HASH_EARLY))
-				warn_slowpath_null(WARN_SITE("mm/page_alloc.c"), 5549);
+				warn_slowpath_null(WARN_SITE("mm/page_alloc"), 5549);
 			if (!(n >> *hash_shift))
 				n = 1ull << *hash_shift;
 		} else if (n * bucketsize < PAGE_SIZE) {

@@ -94,7 +94,7 @@ void remove_region(memblock_type *type, unsigned long r)
 	type->cnt--;
 	if (type->cnt == 0) {
 		if (type->total_size != 0)
-			warn_slowpath_null(WARN_SITE("mm/memblock.c"), 156);
+			warn_slowpath_null(WARN_SITE("mm/memblock"), 156);
 		type->cnt = 1;
 		type->regions[0] = { 0, 0, NUMA_NO_NODE };
 	}
@@ -195,7 +195,7 @@ int __init add_region(memblock_type *type, phys_addr_t base, phys_addr_t size, i
 
 	if (type->regions[0].size == 0) {
 		if (type->cnt != 1 || type->total_size)
-			warn_slowpath_null(WARN_SITE("mm/memblock.c"), 376);
+			warn_slowpath_null(WARN_SITE("mm/memblock"), 376);
 		type->regions[0] = { base, size, nid };
 		type->total_size = size;
 		return 0;

@@ -99,7 +99,7 @@ int __set_page_dirty_nobuffers(page *pg)
 			static bool warned;
 			if (!warned && !test_page_bit(pg, PG_private) && !PageUptodate(pg)) {
 				warned = true;
-				warn_slowpath_null(WARN_SITE("mm/page-writeback.c"), 2042);
+				warn_slowpath_null(WARN_SITE("mm/page-writeback"), 2042);
 			}
 			account_page_dirtied(pg, mapping);
 			radix_tree_tag_set(&mapping->page_tree, page_index(pg), PAGECACHE_TAG_DIRTY);
@@ -237,7 +237,7 @@ void tag_pages_for_writeback(address_space *mapping, pgoff_t start, pgoff_t end)
 		static bool warned;
 		if (!warned && tagged > WRITEBACK_TAG_BATCH) {
 			warned = true;
-			warn_slowpath_null(WARN_SITE("mm/page-writeback.c"), 1697);
+			warn_slowpath_null(WARN_SITE("mm/page-writeback"), 1697);
 		}
 		_cond_resched();
 	} while (tagged >= WRITEBACK_TAG_BATCH && start);

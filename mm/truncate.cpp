@@ -52,7 +52,7 @@ template <typename Visit> void for_each_page_in(address_space *mapping, u64 firs
 void warn_moved(const page *pg, pgoff_t index, int line)
 {
 	if (pg->index != index)
-		warn_slowpath_null(WARN_SITE("mm/truncate.c"), line);
+		warn_slowpath_null(WARN_SITE("mm/truncate"), line);
 }
 
 /* Zeroes the page from partial on and drops the private data there. */

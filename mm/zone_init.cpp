@@ -183,7 +183,7 @@ int __init cmdline_parse_core(char *p, unsigned long *core)
 	unsigned long long coremem = memparse(p, &p);
 	*core = (unsigned long)(coremem >> PAGE_SHIFT);
 	if ((coremem >> PAGE_SHIFT) > 0xffffffffull)
-		warn_slowpath_null(WARN_SITE("mm/page_alloc.c"), 5088);
+		warn_slowpath_null(WARN_SITE("mm/page_alloc"), 5088);
 	return 0;
 }
 
@@ -447,7 +447,7 @@ void __init free_area_init_node(int nid, unsigned long *, unsigned long node_sta
 {
 	pglist_data *pgdat = NODE_DATA(nid);
 	if (pgdat->nr_zones || pgdat->classzone_idx)
-		warn_slowpath_null(WARN_SITE("mm/page_alloc.c"), 4690);
+		warn_slowpath_null(WARN_SITE("mm/page_alloc"), 4690);
 	pgdat->node_id = nid;
 	pgdat->node_start_pfn = node_start_pfn;
 	calculate_node_totalpages(pgdat);

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr const char *DEVRES_FILE = WARN_SITE("drivers/base/devres.c");
+constexpr const char *DEVRES_FILE = WARN_SITE("drivers/base/devres");
 
 void devm_clk_release(device *, void *res) { clk_put(*static_cast<clk **>(res)); }
 

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr const char *DEVRES_FILE = WARN_SITE("drivers/base/devres.c");
+constexpr const char *DEVRES_FILE = WARN_SITE("drivers/base/devres");
 
 struct devres_node {
 	list_head entry;

@@ -29,7 +29,7 @@ static constinit device_class *misc_class;
 
 constexpr int DYNAMIC_MINORS = 64;
 
-static const char MISC_FILE[] = WARN_SITE("drivers/char/misc.c");
+static const char MISC_FILE[] = WARN_SITE("drivers/char/misc");
 
 static u64 minor_bit(int minor) { return 1ull << (DYNAMIC_MINORS - 1 - minor); }
 

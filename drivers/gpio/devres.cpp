@@ -7,7 +7,7 @@
 namespace {
 
 /* No line can have been requested, so freeing one is always the caller's mistake. */
-void gpio_free(unsigned) { warn_slowpath_null(WARN_SITE("include/qarno/gpio.h"), 113); }
+void gpio_free(unsigned) { warn_slowpath_null(WARN_SITE("include/qarno/gpio"), 113); }
 
 void devm_gpio_release(device *, void *res) { gpio_free(*static_cast<unsigned *>(res)); }
 int devm_gpio_match(device *, void *res, void *data) { return *static_cast<unsigned *>(res) == *static_cast<unsigned *>(data); }
@@ -31,5 +31,5 @@ int devm_gpio_request_one(device *, unsigned gpio, unsigned long, const char *) 
 void devm_gpio_free(device *dev, unsigned gpio)
 {
 	if (devres_release(dev, devm_gpio_release, devm_gpio_match, &gpio))
-		warn_slowpath_null(WARN_SITE("drivers/gpio/devres.c"), 116);
+		warn_slowpath_null(WARN_SITE("drivers/gpio/devres"), 116);
 }

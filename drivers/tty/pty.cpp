@@ -31,7 +31,7 @@
 #include <qarno/tty_flip.h>
 #include <qarno/uaccess.h>
 
-static const char PTY_FILE[] = WARN_SITE("drivers/tty/pty.c");
+static const char PTY_FILE[] = WARN_SITE("drivers/tty/pty");
 
 static constexpr int UNIX98_PTY_MASTER_MAJOR = 128;
 static constexpr int UNIX98_PTY_SLAVE_MAJOR = 136;

@@ -41,7 +41,7 @@
 #include <asm/bitops.h>
 #include "tty_core.h"
 
-static const char TTY_IO_FILE[] = WARN_SITE("drivers/tty/tty_io.c");
+static const char TTY_IO_FILE[] = WARN_SITE("drivers/tty/tty_io");
 
 constinit LIST_HEAD(tty_drivers);
 constinit DEFINE_MUTEX(tty_mutex);

@@ -7,7 +7,7 @@
 #include <qarno/printk.h>
 #include <qarno/tty.h>
 
-static const char TTY_MUTEX_FILE[] = WARN_SITE("drivers/tty/tty_mutex.c");
+static const char TTY_MUTEX_FILE[] = WARN_SITE("drivers/tty/tty_mutex");
 
 void tty_lock(tty_struct *tty)
 {

@@ -25,7 +25,7 @@
 #include <qarno/mm.h>
 #include "internal.h"
 
-#define PROC_WARN(fmt, ...) warn_slowpath_fmt(WARN_SITE("fs/proc/generic.c"), __LINE__, fmt, ##__VA_ARGS__)
+#define PROC_WARN(fmt, ...) warn_slowpath_fmt(WARN_SITE("fs/proc/generic"), __LINE__, fmt, ##__VA_ARGS__)
 
 static bool proc_match(unsigned len, const char *name, const proc_dir_entry *de)
 {

@@ -136,7 +136,7 @@ static void enqueue_task_rt(rq *rq, task_struct *p, int flags)
 	}
 	if (p->prio >= MAX_RT_PRIO) {
 		/* A priority outside the lists would index past them. */
-		warn_slowpath_null(WARN_SITE("kernel/sched/rt.c"), 1073);
+		warn_slowpath_null(WARN_SITE("kernel/sched/rt"), 1073);
 		return;
 	}
 	list_head *queue = &rt_rq->queue[p->prio];
@@ -161,11 +161,11 @@ static void dequeue_task_rt(rq *rq, task_struct *p, int)
 		return;
 	list_del_init(&rt_se->run_list);
 	if (p->prio >= MAX_RT_PRIO)
-		warn_slowpath_null(WARN_SITE("kernel/sched/rt.c"), 1084);
+		warn_slowpath_null(WARN_SITE("kernel/sched/rt"), 1084);
 	else if (list_empty(&rt_rq->queue[p->prio]))
 		clear_prio_bit(rt_rq, p->prio);
 	if (!rt_rq->rt_nr_running)
-		warn_slowpath_null(WARN_SITE("kernel/sched/rt.c"), 1085);
+		warn_slowpath_null(WARN_SITE("kernel/sched/rt"), 1085);
 	else
 		rt_rq->rt_nr_running--;
 	rq->nr_running--;

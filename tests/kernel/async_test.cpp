@@ -149,7 +149,7 @@ KTEST(kernel_async, unregistering_a_busy_or_unregistered_domain_warns_and_clears
 	settle();
 	u64 mark = ring_mark();
 	async_unregister_domain(&dom);
-	KT_EXPECT_TRUE(ring_logged_since(mark, "WARNING: at /usr/src/kernel/kernel/async.c:259 "));
+	KT_EXPECT_TRUE(ring_logged_since(mark, "WARNING: at /usr/src/kernel/kernel/async:259 "));
 	KT_EXPECT_EQ(dom.registered, 0u);
 	/* Queued while registered: a full wait still waits for it. */
 	thread *full = spawn(sync_full);
@@ -159,7 +159,7 @@ KTEST(kernel_async, unregistering_a_busy_or_unregistered_domain_warns_and_clears
 	KT_EXPECT_TRUE(full->done);
 	mark = ring_mark();
 	async_unregister_domain(&dom);
-	KT_EXPECT_TRUE(ring_logged_since(mark, "WARNING: at /usr/src/kernel/kernel/async.c:259 "));
+	KT_EXPECT_TRUE(ring_logged_since(mark, "WARNING: at /usr/src/kernel/kernel/async:259 "));
 	static ASYNC_DOMAIN(idle);
 	mark = ring_mark();
 	async_unregister_domain(&idle);

@@ -125,6 +125,22 @@ KTEST(kernel_rcu, sched_callbacks_run_before_bh_ones_and_a_bh_state_is_bh_only)
 	KT_EXPECT_STREQ(ran, "bsSB");
 }
 
+/* Either queue alone is enough for the sched state to act: an empty sched queue does not hide a bh one. */
+KTEST(kernel_rcu, a_sched_state_moves_either_queue_alone)
+{
+	for (int bh = 0; bh < 2; bh++) {
+		drain();
+		item it = { {}, 'x' };
+		if (bh)
+			call_rcu_bh(&it.rcu, note);
+		else
+			call_rcu_sched(&it.rcu, note);
+		rcu_sched_qs(0);
+		softirq();
+		KT_EXPECT_STREQ(ran, "x");
+	}
+}
+
 KTEST(kernel_rcu, a_small_function_value_frees_the_enclosing_object)
 {
 	drain();
@@ -229,11 +245,11 @@ KTEST(kernel_rcu, unbalanced_nesting_warns_once_per_place)
 		const char *warning;
 	} cases[] = {
 		{ 0, rcu_idle_enter, -0x0100000000000000LL,
-		  "WARNING: at /usr/src/kernel/kernel/rcutiny.c:93 " },
-		{ 0, rcu_irq_exit, -1, "WARNING: at /usr/src/kernel/kernel/rcutiny.c:114 " },
+		  "WARNING: at /usr/src/kernel/kernel/rcutiny:93 " },
+		{ 0, rcu_irq_exit, -1, "WARNING: at /usr/src/kernel/kernel/rcutiny:114 " },
 		/* -1 has every task-level bit: one more level is added. */
-		{ -1, rcu_idle_exit, 0x00ffffffffffffffLL, "WARNING: at /usr/src/kernel/kernel/rcutiny.c:151 " },
-		{ -1, rcu_irq_enter, 0, "WARNING: at /usr/src/kernel/kernel/rcutiny.c:172 " },
+		{ -1, rcu_idle_exit, 0x00ffffffffffffffLL, "WARNING: at /usr/src/kernel/kernel/rcutiny:151 " },
+		{ -1, rcu_irq_enter, 0, "WARNING: at /usr/src/kernel/kernel/rcutiny:172 " },
 	};
 	for (const auto &c : cases) {
 		for (int round = 0; round < 2; round++) {
@@ -268,8 +284,8 @@ KTEST(kernel_rcu, idle_entered_or_left_by_another_task_is_reported_once)
 		const char *warning;
 		bool quiescent;
 	} cases[] = {
-		{ 0x0140000000000000LL, rcu_idle_enter, "WARNING: at /usr/src/kernel/kernel/rcutiny.c:74 ", true },
-		{ 0, rcu_idle_exit, "WARNING: at /usr/src/kernel/kernel/rcutiny.c:135 ", false },
+		{ 0x0140000000000000LL, rcu_idle_enter, "WARNING: at /usr/src/kernel/kernel/rcutiny:74 ", true },
+		{ 0, rcu_idle_exit, "WARNING: at /usr/src/kernel/kernel/rcutiny:135 ", false },
 	};
 	for (const auto &c : cases) {
 		for (int round = 0; round < 2; round++) {

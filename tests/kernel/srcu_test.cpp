@@ -224,7 +224,7 @@ KTEST(kernel_srcu, cleanup_keeps_the_counters_while_readers_or_callbacks_remain)
 	int idx = srcu_read_lock(&dom);
 	u64 mark = ring_mark();
 	cleanup_srcu_struct(&dom);
-	KT_EXPECT_TRUE(ring_logged_since(mark, "WARNING: at /usr/src/kernel/kernel/srcu.c:285 "));
+	KT_EXPECT_TRUE(ring_logged_since(mark, "WARNING: at /usr/src/kernel/kernel/srcu:285 "));
 	KT_EXPECT_EQ(dom.per_cpu_ref, counters);
 	srcu_read_unlock(&dom, idx);
 

@@ -404,7 +404,7 @@ KTEST(kernel_timer, a_preempt_leak_is_warned_once_and_repaired)
 	char want[96];
 	snprintf(want, sizeof(want), "timer: %pF preempt leak: 00000100 -> 00000101\n", (void *)leak);
 	KT_EXPECT_TRUE(logged_since(mark, want));
-	KT_EXPECT_TRUE(logged_since(mark, "WARNING: at /usr/src/kernel/kernel/timer.c:1120 "));
+	KT_EXPECT_TRUE(logged_since(mark, "WARNING: at /usr/src/kernel/kernel/timer:1120 "));
 	mark = log_mark();
 	run_to(T + 2);
 	KT_EXPECT_EQ(preempt_count(), before);

@@ -576,7 +576,7 @@ KTEST(kernel_workqueue, drain_waits_for_chained_items_and_refuses_others)
 
 	/* From outside a draining workqueue's items: refused, and the claim given back. */
 	KT_EXPECT_FALSE(queue_work(wq, item(&outsider)));
-	KT_EXPECT_TRUE(logged_since(mark, "WARNING: at /usr/src/kernel/kernel/workqueue.c:1195"));
+	KT_EXPECT_TRUE(logged_since(mark, "WARNING: at /usr/src/kernel/kernel/workqueue:1195"));
 	KT_EXPECT_FALSE(work_pending(item(&outsider)));
 
 	for (int i = 0; i < 5000 && !d->done; i++) {

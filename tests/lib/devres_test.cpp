@@ -74,7 +74,7 @@ KTEST(lib_devres, early_unmaps_drop_the_record_and_a_stranger_warns)
 	devm_iounmap(dev, a);
 	KT_EXPECT_FALSE(logged_since(mark, "WARNING"));
 	devm_iounmap(dev, a);
-	KT_EXPECT_TRUE(logged_since(mark, "WARNING: at /usr/src/kernel/lib/devres.c:83 "));
+	KT_EXPECT_TRUE(logged_since(mark, "WARNING: at /usr/src/kernel/lib/devres:83 "));
 	KT_EXPECT_EQ(devres_release_all(dev), 1);
 }
 
@@ -89,7 +89,7 @@ KTEST(lib_devres, port_maps_record_only_what_they_map)
 	devm_ioport_unmap(dev, p);
 	KT_EXPECT_FALSE(logged_since(mark, "WARNING"));
 	devm_ioport_unmap(dev, p);
-	KT_EXPECT_TRUE(logged_since(mark, "WARNING: at /usr/src/kernel/lib/devres.c:226 "));
+	KT_EXPECT_TRUE(logged_since(mark, "WARNING: at /usr/src/kernel/lib/devres:226 "));
 	KT_EXPECT_EQ(devres_release_all(dev), 0);
 }
 
@@ -101,6 +101,6 @@ KTEST(lib_devres, gpio_requests_fail_and_freeing_warns)
 	KT_EXPECT_EQ(devm_gpio_request_one(dev, 3, 0, "led"), -ENOSYS);
 	size_t mark = log_mark();
 	devm_gpio_free(dev, 3);
-	KT_EXPECT_TRUE(logged_since(mark, "WARNING: at /usr/src/kernel/drivers/gpio/devres.c:116 "));
+	KT_EXPECT_TRUE(logged_since(mark, "WARNING: at /usr/src/kernel/drivers/gpio/devres:116 "));
 	KT_EXPECT_EQ(devres_release_all(dev), 0);
 }

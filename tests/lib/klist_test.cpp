@@ -194,7 +194,7 @@ KTEST(lib_klist, deleting_a_dead_node_warns_and_drops_one_more_reference)
 	del_under_walker(&k, &hold, &it[0].node);
 	mark = log_mark();
 	klist_del(&it[0].node);
-	KT_EXPECT_TRUE(logged_since(mark, "WARNING: at /usr/src/kernel/lib/klist.c:"));
+	KT_EXPECT_TRUE(logged_since(mark, "WARNING: at /usr/src/kernel/lib/klist:"));
 	KT_EXPECT_EQ(klist_node_attached(&it[0].node), 0);
 	KT_EXPECT_EQ(puts, 1);
 }

@@ -81,7 +81,7 @@ KTEST(lib_kobject, adding_an_empty_name_or_a_duplicate_fails_with_its_warning)
 	size_t mark = log_mark();
 	KT_EXPECT_EQ(kobject_add(&t.kobj, &set->kobj, "%s", ""), -EINVAL);
 	KT_EXPECT_TRUE(logged_since(mark, "attempted to be registered with empty name!"));
-	KT_EXPECT_TRUE(logged_since(mark, "WARNING: at /usr/src/kernel/lib/kobject.c:"));
+	KT_EXPECT_TRUE(logged_since(mark, "WARNING: at /usr/src/kernel/lib/kobject:"));
 
 	tobj first, second;
 	tobj_init(&first);
@@ -263,7 +263,7 @@ KTEST(lib_kobject, misuse_is_reported_and_refused)
 	t.kobj.kref = 0;
 	mark = log_mark();
 	KT_EXPECT_EQ(kobject_get(&t.kobj), &t.kobj);
-	KT_EXPECT_TRUE(logged_since(mark, "WARNING: at /usr/src/kernel/include/qarno/kref.h:"));
+	KT_EXPECT_TRUE(logged_since(mark, "WARNING: at /usr/src/kernel/include/qarno/kref:"));
 	KT_EXPECT_EQ(t.kobj.kref, 1);
 	KT_EXPECT_NULL(kobject_get(nullptr));
 	kobject_put(&t.kobj);

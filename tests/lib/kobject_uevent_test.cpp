@@ -168,7 +168,7 @@ KTEST(lib_uevent, a_full_buffer_or_key_table_fails_the_variable_with_its_warning
 	size_t mark = log_mark();
 	KT_EXPECT_EQ(add_uevent_var(env, "X"), -ENOMEM);
 	KT_EXPECT_TRUE(logged_since(mark, "add_uevent_var: buffer size too small\n"));
-	KT_EXPECT_TRUE(logged_since(mark, "WARNING: at /usr/src/kernel/lib/kobject_uevent.c:"));
+	KT_EXPECT_TRUE(logged_since(mark, "WARNING: at /usr/src/kernel/lib/kobject_uevent:"));
 	KT_EXPECT_EQ(env->envp_idx, 1);
 	KT_EXPECT_EQ(env->buflen, UEVENT_BUFFER_SIZE - 1);
 	KT_EXPECT_EQ(add_uevent_var(env, "%s", ""), 0);

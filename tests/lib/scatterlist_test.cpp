@@ -64,7 +64,7 @@ KTEST(lib_scatterlist, a_table_of_256_takes_a_page_and_257_are_refused_with_one_
 
 	size_t mark = log_mark();
 	KT_EXPECT_EQ(sg_alloc_table(&t, 257, GFP_KERNEL), -EINVAL);
-	KT_EXPECT_TRUE(logged_since(mark, "WARNING: at /usr/src/kernel/lib/scatterlist.c:"));
+	KT_EXPECT_TRUE(logged_since(mark, "WARNING: at /usr/src/kernel/lib/scatterlist:"));
 	mark = log_mark();
 	KT_EXPECT_EQ(sg_alloc_table(&t, 257, GFP_KERNEL), -EINVAL);
 	KT_EXPECT_FALSE(logged_since(mark, "WARNING"));
@@ -169,7 +169,7 @@ KTEST(lib_scatterlist, consuming_more_than_was_mapped_warns_and_stays_on_the_pag
 	m.consumed = 1000;
 	size_t mark = log_mark();
 	KT_ASSERT_TRUE(sg_miter_next(&m));
-	KT_EXPECT_TRUE(logged_since(mark, "WARNING: at /usr/src/kernel/lib/scatterlist.c:"));
+	KT_EXPECT_TRUE(logged_since(mark, "WARNING: at /usr/src/kernel/lib/scatterlist:"));
 	KT_EXPECT_EQ(m.addr, reinterpret_cast<void *>(pages + 4096));
 	KT_EXPECT_EQ(m.length, 104u);
 	KT_EXPECT_FALSE(sg_miter_next(&m));
@@ -208,6 +208,6 @@ KTEST(lib_scatterlist, a_walk_without_direction_warns)
 	sg_mapping_iter m;
 	size_t mark = log_mark();
 	sg_miter_start(&m, &sg, 1, 0);
-	KT_EXPECT_TRUE(logged_since(mark, "WARNING: at /usr/src/kernel/lib/scatterlist.c:"));
+	KT_EXPECT_TRUE(logged_since(mark, "WARNING: at /usr/src/kernel/lib/scatterlist:"));
 	KT_EXPECT_EQ(m.__flags, 0u);
 }

@@ -122,7 +122,7 @@ KTEST(mm_bootmem, once_slab_is_up_kmalloc_serves_with_one_warning)
 	size_t mark = log_mark();
 	char *p = static_cast<char *>(__alloc_bootmem_node(&node::pgdat, 64, 64, 0));
 	KT_ASSERT_NOT_NULL(p);
-	KT_EXPECT_TRUE(logged_since(mark, "WARNING: at /usr/src/kernel/mm/bootmem.c:778 "));
+	KT_EXPECT_TRUE(logged_since(mark, "WARNING: at /usr/src/kernel/mm/bootmem:778 "));
 	static const char zeros[64] = {};
 	KT_EXPECT_MEMEQ(p, zeros, sizeof(zeros));
 	KT_EXPECT_FALSE(__pa(p) >= node::phys(0) && __pa(p) < PFN_PHYS(node::end_pfn()));
@@ -132,7 +132,7 @@ KTEST(mm_bootmem, once_slab_is_up_kmalloc_serves_with_one_warning)
 	KT_EXPECT_FALSE(logged_since(mark, "WARNING"));
 	/* Another call site has its own warning. */
 	void *r = __alloc_bootmem_low_node(&node::pgdat, 16, 4, 0);
-	KT_EXPECT_TRUE(logged_since(mark, "WARNING: at /usr/src/kernel/mm/bootmem.c:862 "));
+	KT_EXPECT_TRUE(logged_since(mark, "WARNING: at /usr/src/kernel/mm/bootmem:862 "));
 	kfree(p);
 	kfree(q);
 	kfree(r);

@@ -109,7 +109,7 @@ KTEST(mm_large_hash, early_small_tables)
 	KT_ASSERT_NOT_NULL(late);
 	KT_EXPECT_EQ(shift, 4u);
 	const char *text = console_since(mark);
-	KT_EXPECT_NOT_NULL(strstr(text, "WARNING: at /usr/src/kernel/mm/page_alloc.c:5549 "));
+	KT_EXPECT_NOT_NULL(strstr(text, "WARNING: at /usr/src/kernel/mm/page_alloc:5549 "));
 	KT_EXPECT_NOT_NULL(strstr(text, "L hash table entries: 16 (order: -6, 64 bytes)\n"));
 	free_table(late, PAGE_SIZE);
 }

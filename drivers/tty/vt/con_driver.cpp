@@ -6,6 +6,7 @@
  */
 #include "vc_life.h"
 #include <qarno/console.h>
+#include <qarno/consolemap.h>
 #include <qarno/device.h>
 #include <qarno/errno.h>
 #include <qarno/init.h>
@@ -110,6 +111,11 @@ int do_register_con_driver(const consw *csw, int first, int last)
 			con_driver_entry *con = &registered_con_driver[i];
 			if (con->con)
 				continue;
+			/* Binding stays within the range: keep it within the console table. */
+			if (first < 0)
+				first = 0;
+			if (last >= MAX_NR_CONSOLES)
+				last = MAX_NR_CONSOLES - 1;
 			*con = { csw, desc, nullptr, i, first, last, CON_DRIVER_FLAG_MODULE | CON_DRIVER_FLAG_INIT };
 			vtconsole_add_device(con);
 			retval = 0;
@@ -201,6 +207,9 @@ static void do_bind_con_driver(const consw *csw, int first, int last, int deflt)
 		unsigned old_was_color = vc->can_do_color;
 		if (vc->sw->con_deinit)
 			vc->sw->con_deinit(vc);
+		/* visual_init forgets the console's own map: give its hold back first. */
+		if (vc->uni_pagedir_loc == &vc->uni_pagedir)
+			con_free_unimap(vc);
 		vc->origin = (unsigned long)vc->screenbuf;
 		visual_init(vc, i, 0);
 		set_origin(vc);

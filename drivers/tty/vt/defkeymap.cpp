@@ -193,6 +193,19 @@ constexpr scancode_table make_scancodes()
 		t.k[k] = (u16)(0x100 | (k - 112));
 	return t;
 }
+constexpr bool scancodes_cover_238_keys_up_to_239()
+{
+	scancode_table t = make_scancodes();
+	int n = 0, last = 0;
+	for (int k = 0; k < 256; k++)
+		if (t.k[k]) {
+			n++;
+			last = k;
+		}
+	return n == 238 && last == 239 && t.k[96] == 0x11c && t.k[97] == 0x11d && t.k[98] == 0x135 &&
+	       t.k[99] == 0 && t.k[100] == 0x138;
+}
+static_assert(scancodes_cover_238_keys_up_to_239());
 } // namespace
 
 constinit u16 *key_maps[MAX_NR_KEYMAPS] = {

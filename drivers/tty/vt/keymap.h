@@ -11,30 +11,8 @@
 #pragma once
 
 #include <qarno/kbd_kern.h>
+#include <qarno/kd.h>
 #include <qarno/types.h>
-
-/* Keyboard requests (the VT ioctls name their own). */
-enum : unsigned {
-	KDGETLED = 0x4B31,
-	KDSETLED = 0x4B32,
-	KDGKBMODE = 0x4B44,
-	KDSKBMODE = 0x4B45,
-	KDGKBENT = 0x4B46,
-	KDSKBENT = 0x4B47,
-	KDGKBSENT = 0x4B48,
-	KDSKBSENT = 0x4B49,
-	KDGKBDIACR = 0x4B4A,
-	KDSKBDIACR = 0x4B4B,
-	KDGETKEYCODE = 0x4B4C,
-	KDSETKEYCODE = 0x4B4D,
-	KDKBDREP = 0x4B52,
-	KDGKBMETA = 0x4B62,
-	KDSKBMETA = 0x4B63,
-	KDGKBLED = 0x4B64,
-	KDSKBLED = 0x4B65,
-	KDGKBDIACRUC = 0x4BFA,
-	KDSKBDIACRUC = 0x4BFB,
-};
 
 constexpr int NR_KEYS = 256;
 constexpr int MAX_NR_KEYMAPS = 256;

@@ -63,6 +63,9 @@ void vc_deallocate(unsigned currcons)
 	vcs_remove_sysfs((int)currcons);
 	if (vc->sw->con_deinit)
 		vc->sw->con_deinit(vc);
+	/* A map of its own (the default one included) would otherwise never be released. */
+	if (vc->uni_pagedir_loc == &vc->uni_pagedir)
+		con_free_unimap(vc);
 	put_pid(vc->vt_pid);
 	vc->vt_pid = nullptr;
 	module_put(vc->sw->owner);

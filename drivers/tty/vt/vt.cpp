@@ -55,7 +55,7 @@ kernel_param_named("vt.default_blu", blu_arg, param_array_ops, 0644);
 void vt_warn_unlocked(int line)
 {
 	if (!is_console_locked() && !oops_in_progress)
-		warn_slowpath_null(WARN_SITE("drivers/tty/vt/vt.c"), line);
+		warn_slowpath_null(WARN_SITE("drivers/tty/vt/vt"), line);
 }
 
 int register_vt_notifier(notifier_block *nb)

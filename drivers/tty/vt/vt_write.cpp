@@ -30,8 +30,6 @@ static constexpr interval double_width[] = {
 static bool is_double_width(u32 ucs)
 {
 	int min = 0, max = sizeof(double_width) / sizeof(double_width[0]) - 1;
-	if (ucs < double_width[0].first || ucs > double_width[max].last)
-		return false;
 	while (max >= min) {
 		int mid = (min + max) / 2;
 		if (ucs > double_width[mid].last)
@@ -134,12 +132,13 @@ static int glyph_of(vc_record *vc, u32 ch, u32 code, bool utf, int charmask, boo
 		return -1;
 	if ((!utf || code < 128) && !(code & ~charmask))
 		return code;
+	/* A replacement glyph the font cannot hold would spill into the attribute. */
 	tc = conv_uni_to_pc(vc, 0xfffd);
-	if (tc >= 0)
+	if (!(tc & ~charmask))
 		return tc;
 	*inverse = true;
 	tc = conv_uni_to_pc(vc, '?');
-	return tc < 0 ? '?' : tc;
+	return tc & ~charmask ? '?' : tc;
 }
 
 static void put_glyph(vc_record *vc, int tc, u8 attr, pending_run *run, bool draw)

@@ -14,6 +14,7 @@
 #include <qarno/errno.h>
 #include <qarno/init.h>
 #include <qarno/io.h>
+#include <qarno/ioport.h>
 #include <qarno/irqflags.h>
 #include <qarno/screen_info.h>
 #include <qarno/vt_kern.h>
@@ -184,6 +185,12 @@ static bool vga_graphics_mode(const struct screen_info &si)
 	       (si.orig_video_mode == 0 && si.orig_video_lines == 0 && si.orig_video_cols == 0);
 }
 
+/* The adapter's ports; a range another driver holds stays its own. */
+static void claim_ports(resource_size_t first, resource_size_t last, const char *name)
+{
+	request_region(first, last - first + 1, name);
+}
+
 static const char *vgacon_startup()
 {
 	const struct screen_info &si = screen_info;
@@ -205,10 +212,13 @@ static const char *vgacon_startup()
 			vga.type = VIDEO_TYPE_MDA;
 			vga.vram_size = 0x2000;
 			vga.font_height = 14;
+			claim_ports(0x3B0, 0x3BB, "mda");
+			claim_ports(0x3BF, 0x3BF, "mda");
 			display_desc = "*MDA";
 		} else {
 			vga.type = VIDEO_TYPE_EGAM;
 			vga.vram_size = 0x8000;
+			claim_ports(0x3B0, 0x3BF, "ega");
 			display_desc = "EGA+";
 		}
 	} else {
@@ -220,14 +230,17 @@ static const char *vgacon_startup()
 			vga.type = VIDEO_TYPE_CGA;
 			vga.vram_size = 0x2000;
 			vga.font_height = 8;
+			claim_ports(0x3D4, 0x3D5, "cga");
 			display_desc = "*CGA";
 		} else {
 			vga.vram_size = 0x8000;
 			if (!si.orig_video_isVGA) {
 				vga.type = VIDEO_TYPE_EGAC;
+				claim_ports(0x3C0, 0x3DF, "ega");
 				display_desc = "EGA";
 			} else {
 				vga.type = VIDEO_TYPE_VGAC;
+				claim_ports(0x3C0, 0x3DF, "vga+");
 				display_desc = "VGA+";
 				/* Attribute palette entries 0-15 name DAC entries 0-15, loaded with the default colours. */
 				for (u8 i = 0; i < 16; i++)
@@ -351,6 +364,16 @@ static void vgacon_save_screen(vc_record *vc)
 		   min_bytes(vc->screenbuf_size, vga.vram_size));
 }
 
+/*
+ * A console resized while a program owned the screen may have outgrown
+ * the text memory: it then stays in its own buffer, and nothing here may
+ * treat its cells as part of that memory.
+ */
+static bool in_text_memory(const vc_record *vc)
+{
+	return vc->origin >= vram_start() && vc->origin + vc->screenbuf_size <= vram_stop();
+}
+
 /* Back to the live screen after looking back. */
 static int vgacon_scrolldelta(vc_record *vc, int lines);
 static void vgacon_restore_screen(vc_record *vc)
@@ -414,7 +437,7 @@ static int vgacon_scroll(vc_record *vc, int top, int bottom, int dir, int lines)
 {
 	/* A console not shown keeps its cells in its own buffer, not in the text memory. */
 	if (top || unsigned(bottom) != vc->rows || vga.is_gfx || vc->mode != KD_TEXT || !vga.hardscroll_enabled ||
-	    lines <= 0 || unsigned(lines) * 2 >= vc->rows || !con_is_visible(vc))
+	    lines <= 0 || unsigned(lines) * 2 >= vc->rows || !con_is_visible(vc) || !in_text_memory(vc))
 		return 0;
 	vgacon_restore_screen(vc);
 	unsigned long oldo = vc->origin;
@@ -448,7 +471,7 @@ static int vgacon_scroll(vc_record *vc, int top, int bottom, int dir, int lines)
 /* Looks back (lines < 0) or forward through the screens the hardware scroll left behind. */
 static int vgacon_scrolldelta(vc_record *vc, int lines)
 {
-	if (!lines) {
+	if (!lines || !in_text_memory(vc)) {
 		vc->visible_origin = vc->origin;
 	} else {
 		int row = int(vc->row_bytes), margin = 4 * row, ring_start, ring_len;
@@ -476,7 +499,7 @@ static int vgacon_scrolldelta(vc_record *vc, int lines)
 
 static int vgacon_set_origin(vc_record *vc)
 {
-	if (vga.is_gfx || (console_blanked && !vga.palette_blanked))
+	if (vga.is_gfx || (console_blanked && !vga.palette_blanked) || vc->screenbuf_size > vga.vram_size)
 		return 0;
 	vc->origin = vc->visible_origin = vram_start();
 	vga_set_mem_top(vc);
@@ -515,6 +538,9 @@ static void vgacon_doresize(vc_record *vc, unsigned width, unsigned height)
 
 static int vgacon_resize(vc_record *vc, unsigned width, unsigned height, unsigned user)
 {
+	/* The shown console lives in the text memory: a bigger screen would write past its end. */
+	if (width * 2 * height > vga.vram_size)
+		return -EINVAL;
 	if (width % 2 || width > screen_info.orig_video_cols || height > vgacon_max_rows(vc))
 		return user ? 0 : -EINVAL;
 	if (con_is_visible(vc) && !vga.is_gfx)

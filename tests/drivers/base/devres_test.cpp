@@ -229,7 +229,7 @@ KTEST(drivers_base_devres, managed_regions_and_interrupts_go_when_the_driver_det
 	size_t mark = log_mark();
 	KT_ASSERT_NOT_NULL(request_region(0x7f00, 0x10, "plain"));
 	__devm_release_region(dev, &ioport_resource, 0x7f00, 0x10);
-	KT_EXPECT_TRUE(logged_since(mark, "kernel/resource.c:1071"));
+	KT_EXPECT_TRUE(logged_since(mark, "kernel/resource:1071"));
 	/* Early freeing of a managed line; a line not requested this way warns and is freed anyway. */
 	KT_ASSERT_EQ(devm_request_irq(dev, RES_LINE, quiet, 0, "qres", &line_cookie), 0);
 	devm_free_irq(dev, RES_LINE, &line_cookie);

@@ -120,7 +120,7 @@ KTEST(drivers_misc, a_taken_or_negative_fixed_minor_and_an_unregistered_record_a
 	KT_EXPECT_EQ(misc_deregister(&a), -EINVAL);
 	KT_EXPECT_EQ(misc_deregister(&b), -EINVAL);
 	size_t len;
-	KT_EXPECT_NOT_NULL(strstr(ring_text_since(mark, &len), "/usr/src/kernel/drivers/char/misc.c"));
+	KT_EXPECT_NOT_NULL(strstr(ring_text_since(mark, &len), "/usr/src/kernel/drivers/char/misc:"));
 	KT_EXPECT_EQ(misc_register(&b), 0);
 	KT_EXPECT_EQ(misc_deregister(&b), 0);
 }

@@ -3,6 +3,7 @@
  * operations, the adapter probe from the boot screen record, and the VGA
  * attribute rules, over the simulated adapter.
  */
+#include <qarno/ioport.h>
 #include <qarno/slab.h>
 #include "vga_fixture.h"
 
@@ -57,6 +58,33 @@ KTEST(text_console, text_memory_that_keeps_nothing_means_no_adapter)
 	KT_EXPECT_EQ(mem.cells[0], 0x0741);
 }
 
+namespace {
+
+/* The claimed port region over exactly [first, last], anywhere in the tree, or null. */
+resource *claimed_ports(resource *parent, resource_size_t first, resource_size_t last)
+{
+	for (resource *r = parent->child; r; r = r->sibling) {
+		if (r->start == first && r->end == last && (r->flags & IORESOURCE_BUSY))
+			return r;
+		if (resource *c = claimed_ports(r, first, last))
+			return c;
+	}
+	return nullptr;
+}
+
+/* Earlier probes keep their claims: give the range back so the next probe can take it. */
+void unclaim_ports(resource_size_t first, resource_size_t last)
+{
+	if (claimed_ports(&ioport_resource, first, last))
+		release_region(first, last - first + 1);
+}
+
+struct port_claim {
+	resource_size_t first, last;
+};
+
+} // namespace
+
 KTEST(text_console, the_boot_record_chooses_the_adapter_and_the_probe_restores_its_cells)
 {
 	struct {
@@ -67,14 +95,20 @@ KTEST(text_console, the_boot_record_chooses_the_adapter_and_the_probe_restores_i
 		const char *desc;
 		u8 type, colour;
 		unsigned font_height;
+		const char *ports;
+		port_claim claims[2];
 	} cases[] = {
-		{ 7, 0x10, 1, 0xB0000, "*MDA", VIDEO_TYPE_MDA, 0, 14 },
-		{ 7, 0x03, 1, 0xB0000, "EGA+", VIDEO_TYPE_EGAM, 0, 16 },
-		{ 3, 0x10, 1, 0xB8000, "*CGA", VIDEO_TYPE_CGA, 1, 8 },
-		{ 3, 0x03, 0, 0xB8000, "EGA", VIDEO_TYPE_EGAC, 1, 16 },
-		{ 3, 0x03, 1, 0xB8000, "VGA+", VIDEO_TYPE_VGAC, 1, 16 },
+		{ 7, 0x10, 1, 0xB0000, "*MDA", VIDEO_TYPE_MDA, 0, 14, "mda", { { 0x3B0, 0x3BB }, { 0x3BF, 0x3BF } } },
+		{ 7, 0x03, 1, 0xB0000, "EGA+", VIDEO_TYPE_EGAM, 0, 16, "ega", { { 0x3B0, 0x3BF }, {} } },
+		{ 3, 0x10, 1, 0xB8000, "*CGA", VIDEO_TYPE_CGA, 1, 8, "cga", { { 0x3D4, 0x3D5 }, {} } },
+		{ 3, 0x03, 0, 0xB8000, "EGA", VIDEO_TYPE_EGAC, 1, 16, "ega", { { 0x3C0, 0x3DF }, {} } },
+		{ 3, 0x03, 1, 0xB8000, "VGA+", VIDEO_TYPE_VGAC, 1, 16, "vga+", { { 0x3C0, 0x3DF }, {} } },
 	};
+	const port_claim every[] = { { 0x3B0, 0x3BB }, { 0x3BF, 0x3BF }, { 0x3B0, 0x3BF }, { 0x3D4, 0x3D5 },
+				     { 0x3C0, 0x3DF } };
 	for (auto &c : cases) {
+		for (auto &e : every)
+			unclaim_ports(e.first, e.last);
 		text_memory mem(c.base);
 		screen_info = text_mode(c.mode, c.ega_bx, c.is_vga);
 		KT_EXPECT_STREQ(vga_con.con_startup(), c.desc);
@@ -89,6 +123,13 @@ KTEST(text_console, the_boot_record_chooses_the_adapter_and_the_probe_restores_i
 		KT_EXPECT_EQ(mem.cells[0], 0x0741);
 		KT_EXPECT_EQ(mem.cells[1], 0x0742);
 		KT_EXPECT_EQ(mem.cells[2], 0);
+		for (auto &p : c.claims) {
+			if (!p.first)
+				continue;
+			resource *r = claimed_ports(&ioport_resource, p.first, p.last);
+			KT_ASSERT_NOT_NULL(r);
+			KT_EXPECT_STREQ(r->name, c.ports);
+		}
 
 		vc_record vc{};
 		vc.uni_pagedir_loc = &vc.uni_pagedir;

@@ -148,6 +148,33 @@ KTEST(vga_console, scrolling_past_either_end_of_the_memory_wraps_the_screen)
 	KT_EXPECT_EQ(screen[24 * 80], 0x0759);
 }
 
+KTEST(vga_console, a_screen_larger_than_the_text_memory_stays_in_its_own_buffer)
+{
+	/* 80 x 205 cells, one row more than 32 KB: resized while a program owned the screen. */
+	vga_console con;
+	constexpr unsigned rows = 205, size = rows * 160;
+	u16 *big = static_cast<u16 *>(kmalloc(size + 160, GFP_KERNEL));
+	KT_ASSERT_NOT_NULL(big);
+	for (unsigned i = 0; i < (size + 160) / 2; i++)
+		big[i] = 0x5a5a;
+	kfree(con.vc.screenbuf);
+	con.vc.screenbuf = big;
+	con.vc.rows = rows;
+	con.vc.screenbuf_size = size;
+	KT_EXPECT_EQ(vga_con.con_set_origin(&con.vc), 0);
+
+	/* The terminal layer then keeps it in its buffer: no scroll or look-back treats that as text memory. */
+	con.vc.origin = con.vc.visible_origin = reinterpret_cast<unsigned long>(big);
+	con.vc.scr_end = con.vc.origin + size;
+	con.vc.pos = con.vc.origin;
+	KT_EXPECT_EQ(vga_con.con_scroll(&con.vc, 0, int(rows), SM_UP, 1), 0);
+	KT_EXPECT_EQ(vga_con.con_scroll(&con.vc, 0, int(rows), SM_DOWN, 1), 0);
+	KT_EXPECT_EQ(vga_con.con_scrolldelta(&con.vc, -3), 1);
+	KT_EXPECT_EQ(con.vc.origin, reinterpret_cast<unsigned long>(big));
+	KT_EXPECT_EQ(con.vc.visible_origin, con.vc.origin);
+	KT_EXPECT_EQ(big[size / 2], 0x5a5a); /* nothing written past the buffer */
+}
+
 KTEST(vga_console, looking_back_stays_inside_the_ring_of_old_screens)
 {
 	vga_console con;
@@ -198,6 +225,10 @@ KTEST(vga_console, resize_reprograms_the_crtc_within_the_boot_mode)
 		KT_EXPECT_EQ(vga_con.con_resize(&con.vc, r.w, r.h, 0), -EINVAL);
 	}
 	KT_EXPECT_EQ(con.regs().crtc_writes[0x01], writes);
+	/* More cells than the 32 KB of text memory hold is refused whoever asks. */
+	KT_EXPECT_EQ(vga_con.con_resize(&con.vc, 200, 100, 1), -EINVAL);
+	KT_EXPECT_EQ(vga_con.con_resize(&con.vc, 80, 205, 1), -EINVAL);
+	KT_EXPECT_EQ(vga_con.con_resize(&con.vc, 80, 204, 1), 0);
 
 	struct { u8 max_scan; unsigned h; u8 vde, overflow; } cases[] = {
 		{ 0x4F, 15, 0xEF, 0x1D },	  /* 239: bit 8 clear */

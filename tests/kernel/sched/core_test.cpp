@@ -190,7 +190,7 @@ KTEST_AT(KT_STAGE_CMDLINE, kernel_sched_core, wake_ups_and_the_class_order)
 	task_struct *st = mk(4, SCHED_NORMAL);
 	st->state = TASK_STOPPED;
 	KT_EXPECT_EQ(wake_up_process(st), 0);
-	KT_EXPECT_TRUE(logged_since(mark, "WARNING: at /usr/src/kernel/kernel/sched/core.c:1538"));
+	KT_EXPECT_TRUE(logged_since(mark, "WARNING: at /usr/src/kernel/kernel/sched/core:1538"));
 }
 
 KTEST_AT(KT_STAGE_CMDLINE, kernel_sched_core, idle_and_stop_classes)
@@ -308,7 +308,7 @@ KTEST_AT(KT_STAGE_CMDLINE, kernel_sched_core, smp_call_function_single_keeps_the
 	KT_EXPECT_EQ(smp_call_function_single(1, note_irqs, &calls, 0), 0);
 	KT_EXPECT_TRUE(irqs_off_in_call);
 	KT_EXPECT_FALSE(arch_irqs_disabled());
-	KT_EXPECT_TRUE(logged_since(mark, "WARNING: at /usr/src/kernel/kernel/up.c:13"));
+	KT_EXPECT_TRUE(logged_since(mark, "WARNING: at /usr/src/kernel/kernel/up:13"));
 	local_irq_disable();
 	KT_EXPECT_EQ(smp_call_function_single(0, note_irqs, &calls, 0), 0);
 	KT_EXPECT_TRUE(arch_irqs_disabled());

@@ -272,7 +272,7 @@ KTEST_AT(KT_STAGE_CMDLINE, kernel_sched_rt, a_priority_outside_the_lists_is_warn
 	p->prio = 100;
 	size_t mark = log_mark();
 	queue(p);
-	KT_EXPECT_TRUE(logged_since(mark, "WARNING: at /usr/src/kernel/kernel/sched/rt.c:1073"));
+	KT_EXPECT_TRUE(logged_since(mark, "WARNING: at /usr/src/kernel/kernel/sched/rt:1073"));
 	KT_EXPECT_EQ(rq->rt.rt_nr_running, 0u);
 	KT_EXPECT_EQ(rq->nr_running, 0u);
 	KT_EXPECT_TRUE(list_empty(&p->rt.run_list));

@@ -2,6 +2,7 @@
  * The registry of display back-ends: slots, refusals, the "vtcon%i"
  * devices with their files, and binding consoles by take-over.
  */
+#include <qarno/consolemap.h>
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
 #include <qarno/vt_kern.h>
@@ -106,9 +107,13 @@ KTEST_AT(KT_STAGE_MOUNTS, vt_con_driver, take_over_rebinds_a_registered_back_end
 	vc->screenbuf[0] = 0x1f00 | 'Q';
 	console_unlock();
 	KT_ASSERT_EQ(register_con_driver(&t, 0, 62), 0);
+	KT_ASSERT_EQ(*vc->uni_pagedir_loc, dflt);
+	unsigned long refs = dflt->refcount;
 
 	u64 mark = ring_mark();
 	KT_EXPECT_EQ(take_over_console(&t, 8, 9, 0), 0);
+	/* The map the new back-end does not keep is given back, not leaked. */
+	KT_EXPECT_EQ(dflt->refcount, refs - 1);
 	KT_EXPECT_TRUE(ring_logged_since(mark, "Console: switching consoles 9-10 to mono test device 80x25\n"));
 	KT_EXPECT_EQ(vc->screenbuf[0], (vc->erase_char & 0xff00) | 'Q');
 	KT_EXPECT_NE(vc->erase_char & 0xff00, 0x1f00);
@@ -128,6 +133,17 @@ KTEST_AT(KT_STAGE_MOUNTS, vt_con_driver, take_over_rebinds_a_registered_back_end
 	KT_EXPECT_EQ(take_over_console(&dummy_con, 8, 21, 0), 0);
 	KT_EXPECT_TRUE(ring_logged_since(mark, "Console: switching consoles 9-22 to colour dummy device 80x25\n"));
 	KT_EXPECT_EQ(vc_cons[8].d->sw, &dummy_con);
+	KT_EXPECT_EQ(unregister_con_driver(&t), 0);
+
+	/* A range past the console table is cut to it, not bound beyond it. */
+	KT_ASSERT_EQ(register_con_driver(&t, -5, 99), 0);
+	KT_EXPECT_EQ(registered_con_driver[1].first, 0);
+	KT_EXPECT_EQ(registered_con_driver[1].last, 62);
+	mark = ring_mark();
+	KT_EXPECT_EQ(take_over_console(&t, 50, 99, 0), 0);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "Console: switching consoles 51-63 to "));
+	KT_EXPECT_EQ(con_driver_map[62], &t);
+	KT_EXPECT_EQ(take_over_console(&dummy_con, 50, 62, 0), 0);
 	KT_EXPECT_EQ(unregister_con_driver(&t), 0);
 	console_lock();
 	vc_deallocate(8);

@@ -13,6 +13,7 @@
 #include <qarno/slab.h>
 #include <qarno/string.h>
 #include <qarno/vt_kern.h>
+#include "drivers/tty/vt/keymap.h"
 #include "tests/drivers/tty/hand_tty.h"
 
 namespace kbdt {
@@ -143,6 +144,48 @@ struct kbd_console {
 		memcpy(out, r.bytes + got, n);
 		got += n;
 		return n;
+	}
+};
+
+/*
+ * Puts the accent table and the function strings back as they were, so
+ * that later tests see the defaults. The strings are restored only when
+ * they were still in the static buffer: a request frees an older buffer.
+ */
+struct keyboard_tables_saved {
+	unsigned accents;
+	char *table[MAX_NR_FUNC];
+	char *ptr;
+	int size, left;
+	keyboard_tables_saved() : accents(accent_table_size), ptr(funcbufptr), size(funcbufsize), left(funcbufleft)
+	{
+		memcpy(copies().accents, accent_table, sizeof(accent_table));
+		memcpy(table, func_table, sizeof(table));
+		if (ptr == func_buf)
+			memcpy(copies().strings, func_buf, size);
+	}
+	~keyboard_tables_saved()
+	{
+		memcpy(accent_table, copies().accents, sizeof(accent_table));
+		accent_table_size = accents;
+		if (ptr != func_buf)
+			return;
+		if (funcbufptr != func_buf)
+			kfree(funcbufptr);
+		memcpy(func_buf, copies().strings, size);
+		memcpy(func_table, table, sizeof(table));
+		funcbufptr = ptr;
+		funcbufsize = size;
+		funcbufleft = left;
+	}
+	struct saved_copies {
+		kbdiacruc accents[MAX_DIACR];
+		char strings[256];
+	};
+	static saved_copies &copies()
+	{
+		static saved_copies c;
+		return c;
 	}
 };
 

@@ -9,7 +9,9 @@
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
 #include <qarno/notifier.h>
+#include <qarno/ratelimit.h>
 #include "drivers/tty/vt/keymap.h"
+#include "tests/ktest/log_text.h"
 #include "tests/ktest/signals.h"
 #include "tests/drivers/tty/vt/kbd_fixture.h"
 
@@ -334,6 +336,19 @@ KTEST(kbd_keys, raw_mode_emulates_pc_scancodes)
 		KT_EXPECT_EQ(c.take(got, sizeof(got)), t.nup);
 		KT_EXPECT_MEMEQ(got, t.up, t.nup);
 	}
+	/* A key without a scancode is reported, one past the table silently. */
+	int interval = printk_ratelimit_state.interval;
+	printk_ratelimit_state.interval = 0;
+	u64 mark = ring_mark();
+	c.tap(240);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "keyboard: can't emulate rawmode for keycode 240\n"));
+	KT_EXPECT_EQ(newest_level(), 4u);
+	mark = ring_mark();
+	c.tap(0x1f1);
+	KT_EXPECT_FALSE(ring_logged_since(mark, "emulate rawmode"));
+	printk_ratelimit_state.interval = interval;
+	KBD_EXPECT_NOTHING(c);
+
 	/* SysRq with Alt held is one byte. */
 	c.press(ALT);
 	c.tap(99);
@@ -481,9 +496,12 @@ KTEST(kbd_keys, special_keys_hold_output_and_send_a_break)
 KTEST(kbd_keys, braille_dots_chord_into_one_pattern_in_unicode_mode)
 {
 	kbd_console c;
+	u64 mark = ring_mark();
 	c.press(0x1f1);
 	c.release(0x1f1);
 	KBD_EXPECT_NOTHING(c); /* translate mode: refused */
+	KT_EXPECT_TRUE(ring_logged_since(mark, "keyboard: keyboard mode must be unicode for braille patterns\n"));
+	KT_EXPECT_EQ(newest_level(), 4u);
 
 	c.kb().kbdmode = VC_UNICODE;
 	c.press(0x1f1);
@@ -671,8 +689,11 @@ KTEST(kbd_init, keyboards_braille_and_sounding_devices_match)
 KTEST(kbd_init, the_impossible_handler_only_reports)
 {
 	kbd_console c;
+	u64 mark = ring_mark();
 	k_lowercase();
 	KBD_EXPECT_NOTHING(c);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "keyboard: k_lowercase was called - impossible\n"));
+	KT_EXPECT_EQ(newest_level(), 3u);
 }
 
 KTEST(kbd_keys, the_spawn_key_signals_the_registered_process_and_drops_a_failing_one)
@@ -692,4 +713,42 @@ KTEST(kbd_keys, the_spawn_key_signals_the_registered_process_and_drops_a_failing
 	KT_EXPECT_NULL(vt_spawn_con.pid);
 	vt_spawn_con = was;
 	ktsig::reset();
+}
+
+KTEST(kbd_keys, console_keys_ask_for_the_next_allocated_console_wrapping_around)
+{
+	kbd_console c;
+	static vc_record *was[MAX_NR_CONSOLES];
+	for (int i = 0; i < MAX_NR_CONSOLES; i++) {
+		was[i] = vc_cons[i].d;
+		vc_cons[i].d = i == 0 || i == 3 || i == 62 ? c.vc : nullptr;
+	}
+	int saved_want = want_console, saved_last = last_console;
+	want_console = -1;
+	enum : unsigned { LEFT = 105, RIGHT = 106, F3 = 61, F4 = 62 };
+	static const struct {
+		unsigned key;
+		int want; /* the switch asked for after the key, counted from the one before */
+	} steps[] = {
+		{ RIGHT, 3 }, { RIGHT, 62 }, { RIGHT, 0 }, { LEFT, 62 }, { LEFT, 3 }, { LEFT, 0 },
+		{ F4, 3 },    { F3, 3 }, /* console 2 is not allocated: nothing asked */
+	};
+	c.press(ALT);
+	for (const auto &t : steps) {
+		c.tap(t.key);
+		KT_EXPECT_EQ(want_console, t.want);
+	}
+	c.release(ALT);
+	last_console = 62;
+	keysym_override lastcons(0, KEY_Y, K(KT_SPEC, 6));
+	c.tap(KEY_Y);
+	KT_EXPECT_EQ(want_console, 62);
+	KBD_EXPECT_NOTHING(c);
+
+	/* Nothing pending when the switch work runs. */
+	want_console = saved_want;
+	last_console = saved_last;
+	for (int i = 0; i < MAX_NR_CONSOLES; i++)
+		vc_cons[i].d = was[i];
+	vc_cons[0].d = c.vc;
 }

@@ -196,6 +196,7 @@ KTEST(kbd_ioctl, a_new_keymap_is_allocated_and_only_it_is_freed_on_removal)
 
 KTEST(kbd_ioctl, function_strings_get_set_and_grow_the_buffer)
 {
+	keyboard_tables_saved saved;
 	kbd_console c;
 	static kbsentry s;
 	c.tap(59);
@@ -242,6 +243,7 @@ KTEST(kbd_ioctl, function_strings_get_set_and_grow_the_buffer)
 
 KTEST(kbd_ioctl, the_longest_function_string_is_511_characters)
 {
+	keyboard_tables_saved saved;
 	kbd_console c;
 	static char text[513];
 	static kbsentry s;
@@ -272,6 +274,7 @@ KTEST(kbd_ioctl, the_longest_function_string_is_511_characters)
 
 KTEST(kbd_ioctl, accent_tables_in_both_forms)
 {
+	keyboard_tables_saved saved;
 	kbd_console c;
 	static kbdiacrs d8;
 	static kbdiacrsuc duc;

@@ -35,6 +35,8 @@ void dealloc(unsigned i)
 KTEST_AT(KT_STAGE_MOUNTS, vt_lifecycle, the_first_open_of_tty5_makes_console_4_and_the_console_outlives_its_tty)
 {
 	KT_ASSERT_FALSE(vc_cons_allocated(4));
+	KT_ASSERT_NOT_NULL(dflt);
+	unsigned long refs = dflt->refcount;
 	chardevt::nodes n;
 	file *f = n.open(4, 5, O_RDWR | O_NOCTTY);
 	KT_ASSERT_FALSE(IS_ERR(f));
@@ -94,6 +96,8 @@ KTEST_AT(KT_STAGE_MOUNTS, vt_lifecycle, the_first_open_of_tty5_makes_console_4_a
 	chardevt::close(f);
 	dealloc(4);
 	KT_EXPECT_FALSE(vc_cons_allocated(4));
+	/* The freed console gave its hold on the default map back. */
+	KT_EXPECT_EQ(dflt->refcount, refs);
 }
 
 KTEST_AT(KT_STAGE_MOUNTS, vt_lifecycle, tty0_opens_the_shown_consoles_tty)

@@ -21,13 +21,17 @@ KTEST_AT(KT_STAGE_MOUNTS, vt_boot, tty0_and_the_63_console_nodes_exist)
 	KT_ASSERT_EQ(n.mount_dev(), 0);
 	struct {
 		const char *path;
-		unsigned minor;
-	} nodes[] = { { "/dev/tty0", 0 }, { "/dev/tty1", 1 }, { "/dev/tty5", 5 }, { "/dev/tty63", 63 } };
+		unsigned major, minor;
+	} nodes[] = {
+		{ "/dev/tty0", 4, 0 }, { "/dev/tty1", 4, 1 }, { "/dev/tty5", 4, 5 }, { "/dev/tty63", 4, 63 },
+		{ "/dev/tty", 5, 0 }, { "/dev/console", 5, 1 }, { "/dev/ptmx", 5, 2 },
+		{ "/dev/vcs", 7, 0 }, { "/dev/vcsa", 7, 128 }, { "/dev/vcs1", 7, 1 }, { "/dev/vcsa1", 7, 129 },
+	};
 	for (auto &node : nodes) {
 		kstat st;
 		KT_EXPECT_EQ(vfs_stat(node.path, &st), 0);
 		KT_EXPECT_TRUE(S_ISCHR(st.mode));
-		KT_EXPECT_EQ(st.rdev, MKDEV(4, node.minor));
+		KT_EXPECT_EQ(st.rdev, MKDEV(node.major, node.minor));
 	}
 	kstat st;
 	KT_EXPECT_EQ(vfs_stat("/dev/tty64", &st), -ENOENT);
@@ -39,7 +43,8 @@ KTEST_AT(KT_STAGE_MOUNTS, vt_boot, the_classes_and_tty0s_active_file)
 {
 	sysfst::mounted m;
 	KT_ASSERT_EQ(m.err, 0L);
-	static const char *const dirs[] = { "/sys/class/vtconsole", "/sys/class/graphics", "/sys/class/tty/tty0" };
+	static const char *const dirs[] = { "/sys/class/vtconsole", "/sys/class/graphics", "/sys/class/tty/tty0",
+					    "/sys/class/vc", "/sys/class/mem", "/sys/class/misc" };
 	for (const char *dir : dirs)
 		KT_EXPECT_GT(sysfst::mode_of(dir), 0);
 	char text[16];

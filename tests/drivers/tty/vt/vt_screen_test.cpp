@@ -242,7 +242,7 @@ KTEST(vt_screen, changing_a_console_without_the_console_lock_warns)
 	rec_console k;
 	size_t mark = log_mark();
 	set_palette(k.vc);
-	KT_EXPECT_TRUE(logged_since(mark, "WARNING: at /usr/src/kernel/drivers/tty/vt/vt.c:"));
+	KT_EXPECT_TRUE(logged_since(mark, "WARNING: at /usr/src/kernel/drivers/tty/vt/vt:"));
 	mark = log_mark();
 	console_lock();
 	set_palette(k.vc);

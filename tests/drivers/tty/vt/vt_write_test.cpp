@@ -4,8 +4,10 @@
  * glyphs, 512-glyph cells, the notifier events and a write on a tty
  * without a console.
  */
+#include <qarno/consolemap.h>
 #include <qarno/ktest.h>
 #include <qarno/notifier.h>
+#include <qarno/uaccess.h>
 #include "tests/drivers/tty/vt/vt_tty_fixture.h"
 #include "tests/ktest/console_text.h"
 
@@ -161,6 +163,20 @@ KTEST(vt_write, without_a_glyph_or_a_replacement_an_inverted_question_mark_is_dr
 	KT_EXPECT_EQ(nth(OP_PUTCS, 1)->a[0], 1);
 	KT_EXPECT_EQ(nth(OP_PUTCS, 1)->a[2], 1);
 	KT_EXPECT_EQ(nth(OP_PUTCS, 1)->cells[0], 0x703f);
+}
+
+KTEST(vt_write, a_replacement_glyph_beyond_the_font_counts_as_missing)
+{
+	vt_tty t;
+	static const unipair pairs[] = { { 0xfffd, 0x12c }, { '?', 0x1f0 }, { 'x', 0x78 } };
+	unsigned long limit = get_addr_limit();
+	set_addr_limit(KERNEL_ADDR_LIMIT);
+	KT_ASSERT_EQ(con_set_unimap(t.vc, 3, (unipair *)pairs), 0);
+	set_addr_limit(limit);
+	/* Glyph 0x12c of a 256-glyph font would add 0x100 to the cell. */
+	t.write("\xc4\x80x");
+	KT_EXPECT_EQ(t.cell(0, 0), 0x703f);
+	KT_EXPECT_EQ(t.cell(1, 0), 0x0778);
 }
 
 KTEST(vt_write, a_512_glyph_font_keeps_glyph_bit_8_in_the_cell)
