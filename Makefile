@@ -46,7 +46,7 @@ test: hosted mips
 
 run: mips
 	@cmake --build --preset mips --target run_initrd
-	@scripts/run-emulator build/mips/qarno-malta.elf -initrd build/mips/run-initrd.cpio.gz
+	@scripts/run-emulator build/mips/qarno-malta.elf -initrd build/mips/run-initrd.cpio
 
 clean:
 	rm -rf build

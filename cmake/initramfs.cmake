@@ -64,9 +64,18 @@ if(QARNO_BUILD STREQUAL "mips")
   add_custom_target(emul_initrd ALL DEPENDS ${CMAKE_BINARY_DIR}/emul-initrd.cpio.gz)
 
   # "make run": the external image with busybox from scripts/setup, built only for the run.
+  # It is plain, as inflating it took most of the boot's instructions; the
+  # emulator tests boot the same list gzip-compressed, the unpacker's other way.
   set(busybox ${CMAKE_SOURCE_DIR}/.deps/busybox/busybox)
-  initramfs_image(${CMAKE_BINARY_DIR}/run-initrd.cpio.gz ${CMAKE_SOURCE_DIR}/usr/run_initramfs.list gzip
-    ENV QARNO_BUSYBOX=${busybox}
-    DEPENDS ${busybox} ${CMAKE_SOURCE_DIR}/usr/run_init)
-  add_custom_target(run_initrd DEPENDS ${CMAKE_BINARY_DIR}/run-initrd.cpio.gz)
+  foreach(compression none gzip)
+    set(image ${CMAKE_BINARY_DIR}/run-initrd.cpio)
+    if(compression STREQUAL "gzip")
+      set(image ${image}.gz)
+    endif()
+    initramfs_image(${image} ${CMAKE_SOURCE_DIR}/usr/run_initramfs.list ${compression}
+      ENV QARNO_BUSYBOX=${busybox}
+      DEPENDS ${busybox} ${CMAKE_SOURCE_DIR}/usr/run_init)
+    list(APPEND run_images ${image})
+  endforeach()
+  add_custom_target(run_initrd DEPENDS ${run_images})
 endif()

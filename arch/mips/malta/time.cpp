@@ -8,6 +8,7 @@
  */
 #include <qarno/printk.h>
 #include <asm/board.h>
+#include <asm/delay.h>
 #include <asm/io.h>
 #include <asm/mipsregs.h>
 #include <asm/time.h>
@@ -32,18 +33,29 @@ bool pit_out()
 	return inb(PIT_COUNTER0) & PIT_STATUS_OUT;
 }
 
-/* Count's rate in Hz over pit_ticks of the 8254, or 0 when it did not answer. */
-u32 measure_count_hz(u32 pit_ticks)
+/*
+ * Loops of the delay routine between two looks at the 8254. A look is two
+ * port accesses, each far slower on the emulator than plain instructions,
+ * so looking less often shortens the wait; the output's edge is then taken
+ * midway between the last look that missed it and the first that saw it.
+ */
+constexpr unsigned long POLL_GAP = 128;
+
+/* Counts over pit_ticks of the 8254, or 0 when it did not answer. */
+u32 count_over(u32 pit_ticks)
 {
 	outb(PIT_C0_LOHI_MODE0, PIT_CONTROL);
 	outb(pit_ticks & 0xff, PIT_COUNTER0);
 	outb(pit_ticks >> 8, PIT_COUNTER0);
-	u32 start = read_c0_count();
-	while (!pit_out())
-		if (read_c0_count() - start > GIVE_UP)
+	u32 start = read_c0_count(), missed, seen = start;
+	do {
+		missed = seen;
+		__delay(POLL_GAP);
+		seen = read_c0_count();
+		if (seen - start > GIVE_UP)
 			return 0;
-	u32 n = read_c0_count() - start;
-	return (u32)((u64)n * PIT_HZ / pit_ticks);
+	} while (!pit_out());
+	return missed - start + (seen - missed) / 2;
 }
 
 } // namespace
@@ -51,13 +63,11 @@ u32 measure_count_hz(u32 pit_ticks)
 void plat_time_init()
 {
 	/* A first short run, so that the measured one does not include the emulator's warming up. */
-	u32 hz = measure_count_hz(PIT_1MS);
-	if (hz)
-		hz = measure_count_hz(PIT_20MS);
-	if (!hz)
-		hz = NOMINAL_HZ;
+	u32 n = count_over(PIT_1MS) ? count_over(PIT_20MS) : 0;
+	u32 hz = n ? (u32)((u64)n * PIT_HZ / PIT_20MS) : NOMINAL_HZ;
 	mips_hpt_frequency = hz;
-	printk(KERN_INFO "MIPS counter frequency %u.%03u MHz\n", hz / 1000000, hz / 1000 % 1000);
+	u32 khz = hz / 1000;
+	printk(KERN_INFO "MIPS counter frequency %u.%03u MHz\n", khz / 1000, khz % 1000);
 }
 
 unsigned long brcm_fixup_ticks(unsigned long delta) { return delta; }
