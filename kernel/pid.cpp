@@ -322,6 +322,8 @@ task_struct *find_task_by_vpid(int nr) { return find_task_by_pid_ns(nr, task_act
 
 pid_t pid_vnr(pid *p) { return pid_nr_ns(p, task_active_pid_ns(get_current())); }
 
+pid_t __task_tgid_vnr(task_struct *tsk) { return task_tgid_nr_ns(tsk, task_active_pid_ns(get_current())); }
+
 pid_t __task_pid_nr_ns(task_struct *task, pid_type type, pid_ns *ns)
 {
 	pid_t nr = 0;

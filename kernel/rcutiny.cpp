@@ -141,6 +141,9 @@ void synchronize_sched() { _cond_resched(); }
 
 void rcu_sched_qs(int)
 {
+	/* A queue without callbacks has nothing to move: when both are empty the look needs no masking. */
+	if (!rcu_sched_ctrlblk.rcucblist && !rcu_bh_ctrlblk.rcucblist)
+		return;
 	guard<irqsave> g;
 	/* Both queues advance: no short-circuit. */
 	if (rcu_qsctr_help(&rcu_sched_ctrlblk) + rcu_qsctr_help(&rcu_bh_ctrlblk))

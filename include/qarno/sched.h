@@ -438,12 +438,18 @@ inline pid_t task_tgid_nr_ns(task_struct *task, pid_ns *ns)
 	return pid_nr_ns(task->group_leader->pids[PIDTYPE_PID].pid, ns);
 }
 /* Its numbers as seen from the current task's namespace. */
+pid_t __task_tgid_vnr(task_struct *tsk);
 inline pid_t task_pid_vnr(task_struct *tsk) { return __task_pid_nr_ns(tsk, PIDTYPE_PID, nullptr); }
 inline pid_t task_pgrp_vnr(task_struct *tsk) { return __task_pid_nr_ns(tsk, PIDTYPE_PGID, nullptr); }
 inline pid_t task_session_vnr(task_struct *tsk) { return __task_pid_nr_ns(tsk, PIDTYPE_SID, nullptr); }
 inline pid_t task_tgid_vnr(task_struct *tsk)
 {
-	return task_tgid_nr_ns(tsk, ns_of_pid(get_current()->pids[PIDTYPE_PID].pid)); /* current is never NULL */
+	pid *p = tsk->group_leader->pids[PIDTYPE_PID].pid;
+	pid *own = get_current()->pids[PIDTYPE_PID].pid; /* current is never NULL */
+	/* At level 0 the namespace's own level is 0 too: only the first numbers are compared. */
+	if (likely(own && !own->level))
+		return p && p->numbers[0].ns == own->numbers[0].ns ? p->numbers[0].nr : 0;
+	return __task_tgid_vnr(tsk);
 }
 
 /* Takes a reference (usage + 1). */

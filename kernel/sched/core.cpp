@@ -73,18 +73,22 @@ void set_load_weight(task_struct *p)
 	p->se.load.inv_weight = prio_to_wmult[i];
 }
 
+/*
+ * The running scheduler clock moves only with jiffies_64, which only the
+ * tick changes, and interrupts are masked: no new tick, no new reading (a
+ * wake-up and the switch after it mostly share a tick). Inline, so the
+ * queue operations skip the call as well.
+ */
+static __always_inline bool rq_clock_unchanged(const rq *rq)
+{
+	return rq->skip_clock_update > 0 || (jiffies_64 == rq->clock_jiffies && sched_clock_running);
+}
+
 void update_rq_clock(rq *rq)
 {
-	if (rq->skip_clock_update > 0)
+	if (rq_clock_unchanged(rq))
 		return;
-	/*
-	 * The running scheduler clock moves only with jiffies_64, which only
-	 * the tick changes, and interrupts are masked: no new tick, no new
-	 * reading (a wake-up and the switch after it mostly share a tick).
-	 */
 	u64 j = jiffies_64;
-	if (j == rq->clock_jiffies && sched_clock_running)
-		return;
 	rq->clock_jiffies = sched_clock_running ? j : ~0ull;
 	u64 delta = sched_clock_cpu(0) - rq->clock;
 	rq->clock += delta;
@@ -93,13 +97,15 @@ void update_rq_clock(rq *rq)
 
 void enqueue_task(rq *rq, task_struct *p, int flags)
 {
-	update_rq_clock(rq);
+	if (!rq_clock_unchanged(rq))
+		update_rq_clock(rq);
 	p->sched_class->enqueue_task(rq, p, flags);
 }
 
 void dequeue_task(rq *rq, task_struct *p, int flags)
 {
-	update_rq_clock(rq);
+	if (!rq_clock_unchanged(rq))
+		update_rq_clock(rq);
 	p->sched_class->dequeue_task(rq, p, flags);
 }
 
@@ -222,19 +228,6 @@ void wake_up_new_task(task_struct *p)
 	check_preempt_curr(rq, p, WF_FORK);
 }
 
-/* Drops the reference a kernel thread held on the address space it borrowed. */
-static void mmdrop_borrowed(mm_struct *mm)
-{
-	/* Masked: interrupt handlers may take and drop references too. */
-	bool last;
-	{
-		guard<irqsave> g;
-		last = --mm->mm_count == 0;
-	}
-	if (last)
-		__mmdrop(mm);
-}
-
 void finish_task_switch(task_struct *prev)
 {
 	rq *rq = this_rq();
@@ -242,9 +235,15 @@ void finish_task_switch(task_struct *prev)
 	rq->prev_mm = nullptr;
 	long prev_state = prev->state;
 	finish_arch_switch(current);
+	/*
+	 * The reference a kernel thread held on the address space it borrowed
+	 * drops while interrupts are still masked (their handlers take and
+	 * drop references too); a last one is freed after they are enabled.
+	 */
+	bool last_ref = mm && --mm->mm_count == 0;
 	local_irq_enable();
-	if (mm)
-		mmdrop_borrowed(mm);
+	if (last_ref)
+		__mmdrop(mm);
 	if (prev_state == TASK_DEAD)
 		put_task_struct(prev);
 }
@@ -542,7 +541,7 @@ static void context_switch(rq *rq, task_struct *prev, task_struct *next)
 		next->active_mm = oldmm;
 		oldmm->mm_count++; /* interrupts are masked: one operation */
 	} else {
-		switch_mm(oldmm, mm, next);
+		switch_mm_irqs_off(oldmm, mm, next);
 	}
 	if (!prev->mm) {
 		prev->active_mm = nullptr;

@@ -285,3 +285,32 @@ KTEST(kernel_pid, task_links_lookup_change_and_transfer)
 	KT_EXPECT_NULL(find_pid_ns(100, &ns));
 	KT_EXPECT_EQ(__task_pid_nr_ns(&t2, PIDTYPE_PID, &ns), 0);
 }
+
+/*
+ * getpid's view from the initial namespace: the group leader's first
+ * number, and 0 when the leader has no record or one from a namespace the
+ * caller does not share (same level 0, other namespace).
+ */
+KTEST(kernel_pid, thread_group_number_as_the_caller_sees_it)
+{
+	fresh_ns();
+	static task_struct leader, thread;
+	memset(&leader, 0, sizeof(leader));
+	memset(&thread, 0, sizeof(thread));
+	leader.group_leader = thread.group_leader = &leader;
+	pid *mine = alloc_pid(&init_pid_ns), *foreign = alloc_pid(&ns);
+	KT_ASSERT_NOT_NULL(mine);
+	KT_ASSERT_NOT_NULL(foreign);
+	const struct {
+		pid *leader_pid;
+		int want;
+	} cases[] = { { mine, pid_nr(mine) }, { foreign, 0 }, { nullptr, 0 } };
+	for (const auto &c : cases) {
+		leader.pids[PIDTYPE_PID].pid = c.leader_pid;
+		thread.pids[PIDTYPE_PID].pid = mine; /* the thread's own record is never read */
+		KT_EXPECT_EQ(task_tgid_vnr(&leader), c.want);
+		KT_EXPECT_EQ(task_tgid_vnr(&thread), c.want);
+	}
+	free_pid(mine);
+	free_pid(foreign);
+}

@@ -125,6 +125,22 @@ KTEST(kernel_rcu, sched_callbacks_run_before_bh_ones_and_a_bh_state_is_bh_only)
 	KT_EXPECT_STREQ(ran, "bsSB");
 }
 
+/* Either queue alone is enough for the sched state to act: an empty sched queue does not hide a bh one. */
+KTEST(kernel_rcu, a_sched_state_moves_either_queue_alone)
+{
+	for (int bh = 0; bh < 2; bh++) {
+		drain();
+		item it = { {}, 'x' };
+		if (bh)
+			call_rcu_bh(&it.rcu, note);
+		else
+			call_rcu_sched(&it.rcu, note);
+		rcu_sched_qs(0);
+		softirq();
+		KT_EXPECT_STREQ(ran, "x");
+	}
+}
+
 KTEST(kernel_rcu, a_small_function_value_frees_the_enclosing_object)
 {
 	drain();

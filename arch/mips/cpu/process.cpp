@@ -1,7 +1,8 @@
 /*
  * Thread set-up: a new task's kernel stack and saved context (copy_thread),
- * the registers of a freshly executed program (start_thread) and the
- * processor state loaded after each switch (finish_arch_switch).
+ * and the registers of a freshly executed program (start_thread); the
+ * processor state loaded after each switch is finish_arch_switch in
+ * asm/switch_to.h.
  *
  * A new task's stack block holds its thread record at the base and its
  * user frame at the top (8192 - 32 - frame size); its saved sp is that
@@ -91,17 +92,6 @@ void start_thread(ptregs *regs, unsigned long pc, unsigned long sp)
 		__init_dsp();
 	regs->cp0_epc = pc;
 	regs->regs[29] = sp;
-}
-
-void finish_arch_switch(task_struct *next)
-{
-	thread_info *ti = task_thread_info(next);
-	if (cpu_has_dsp())
-		restore_dsp(next);
-	if (cpu_has_userlocal())
-		write_c0_userlocal(ti->tp_value);
-	if (test_bit(TIF_LOAD_WATCH, &ti->flags))
-		mips_install_watch_registers();
 }
 
 void exit_thread() {}

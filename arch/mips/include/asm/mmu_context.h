@@ -56,22 +56,32 @@ inline int init_new_context(task_struct *, mm_struct *mm)
 
 inline void destroy_context(mm_struct *) {}
 
-/* Moves the processor from prev's address space to next's, with a new ASID if fresh or next's is stale. */
-__always_inline void install_mm(mm_struct *prev, mm_struct *next, bool fresh)
+/*
+ * Moves the processor from prev's address space to next's, with a new ASID
+ * if fresh or next's is stale. Interrupts masked.
+ */
+__always_inline void install_mm_irqs_off(mm_struct *prev, mm_struct *next, bool fresh)
 {
 	unsigned cpu = 0;
-	unsigned long flags = arch_local_irq_save();
 	if (fresh || ((cpu_context(cpu, next) ^ asid_cache(cpu)) & ASID_VERSION_MASK))
 		get_new_mmu_context(next, cpu);
 	write_c0_entryhi(cpu_asid(cpu, next));
 	TLBMISS_HANDLER_SETUP_PGD(next->pgd);
 	prev->cpu_vm_mask &= ~1ul;
 	next->cpu_vm_mask |= 1ul;
+}
+
+__always_inline void install_mm(mm_struct *prev, mm_struct *next, bool fresh)
+{
+	unsigned long flags = arch_local_irq_save();
+	install_mm_irqs_off(prev, next, fresh);
 	arch_local_irq_restore(flags);
 }
 
 /* Move the processor from prev's address space to next's. */
 inline void switch_mm(mm_struct *prev, mm_struct *next, task_struct *) { install_mm(prev, next, false); }
+/* The same for the scheduler's switch, which has interrupts masked already. */
+inline void switch_mm_irqs_off(mm_struct *prev, mm_struct *next, task_struct *) { install_mm_irqs_off(prev, next, false); }
 
 /* After exec: the new address space always starts with a fresh ASID. */
 inline void activate_mm(mm_struct *prev, mm_struct *next) { install_mm(prev, next, true); }

@@ -25,12 +25,15 @@
 
 #ifndef __ASSEMBLY__
 
+#include <qarno/bitops.h>
 #include <qarno/compiler.h>
 #include <asm/bitops.h>
 #include <asm/cpu-features.h>
 #include <asm/dsp.h>
+#include <asm/mipsregs.h>
 #include <asm/processor.h>
 #include <asm/thread_info.h>
+#include <asm/traps.h>
 
 static_assert(__builtin_offsetof(thread_struct, reg16) == THREAD_REG16);
 static_assert(__builtin_offsetof(thread_struct, reg29) == THREAD_REG29);
@@ -63,21 +66,31 @@ template <class Task> __always_inline Task *switch_to(Task *prev, Task *next)
 		save_dsp(prev);
 	ll_bit = 0;
 	thread_info *pti = static_cast<thread_info *>(prev->stack);
-	unsigned long owned = test_and_clear_bit(TIF_USEDFPU, &pti->flags);
+	/* Interrupts are masked on the only processor: nothing else changes the flags meanwhile. */
+	unsigned long owned = __test_and_clear_bit(TIF_USEDFPU, &pti->flags);
 	thread_struct *last = resume(&prev->thread, &next->thread, static_cast<thread_info *>(next->stack), owned);
 	return reinterpret_cast<Task *>(reinterpret_cast<char *>(last) - __builtin_offsetof(Task, thread));
 }
-
-struct ptregs;
-struct task_struct;
 
 /*
  * The processor's half of finish_task_switch, for next, which is already
  * the current task; interrupts are off. Loads next's DSP context, its TLS
  * value into UserLocal (when the processor has the register) and, with
- * TIF_LOAD_WATCH, its watch registers.
+ * TIF_LOAD_WATCH, its watch registers. Inline in the scheduler's one call.
  */
-void finish_arch_switch(task_struct *next);
+template <class Task> __always_inline void finish_arch_switch(Task *next)
+{
+	thread_info *ti = static_cast<thread_info *>(next->stack);
+	if (cpu_has_dsp())
+		restore_dsp(next);
+	if (cpu_has_userlocal())
+		write_c0_userlocal(ti->tp_value);
+	if (test_bit(TIF_LOAD_WATCH, &ti->flags))
+		mips_install_watch_registers();
+}
+
+struct ptregs;
+struct task_struct;
 
 /* Where a new task's first switch lands (the saved ra copy_thread writes). */
 unsigned long ret_from_fork_pc();
