@@ -131,7 +131,7 @@ void hrtimer_force_reprogram(hrtimer_cpu_base *cpu, int skip_equal)
 int hrtimer_reprogram(hrtimer *timer, hrtimer_clock_base *base)
 {
 	hrtimer_cpu_base *cpu = base->cpu_base;
-	WARN_ON_ONCE(hrtimer_get_expires(timer) < 0);
+	WARN_ON_ONCE_AT(hrtimer_get_expires(timer) < 0, "kernel/hrtimer", 592);
 	if (hrtimer_callback_running(timer))
 		return 0;
 	ktime_t expires = ktime_sub(hrtimer_get_expires(timer), base->offset);
@@ -181,7 +181,7 @@ int remove_hrtimer(hrtimer *timer, hrtimer_clock_base *base)
 void __run_hrtimer(hrtimer *timer, ktime_t *)
 {
 	hrtimer_clock_base *base = timer->base;
-	WARN_ON(!irqs_disabled());
+	WARN_ON_AT(!irqs_disabled(), "kernel/hrtimer", 1221);
 	__remove_hrtimer(timer, base, HRTIMER_STATE_CALLBACK, 0);
 	hrtimer_restart restart;
 	if (timer->function == hrtimer_wakeup) {
@@ -198,7 +198,7 @@ void __run_hrtimer(hrtimer *timer, ktime_t *)
 		BUG_ON(timer->state != HRTIMER_STATE_CALLBACK);
 		enqueue_hrtimer(timer, base);
 	}
-	WARN_ON_ONCE(!(timer->state & HRTIMER_STATE_CALLBACK));
+	WARN_ON_ONCE_AT(!(timer->state & HRTIMER_STATE_CALLBACK), "kernel/hrtimer", __LINE__);
 	timer->state &= ~HRTIMER_STATE_CALLBACK;
 }
 
@@ -488,7 +488,7 @@ void clock_was_set_delayed()
 
 void hrtimers_resume()
 {
-	WARN_ONCE(!irqs_disabled(), "hrtimers_resume() called with IRQs enabled!");
+	WARN_ONCE_AT(!irqs_disabled(), "kernel/hrtimer", 768, "hrtimers_resume() called with IRQs enabled!");
 	retrigger_next_event();
 	timerfd_clock_was_set();
 }

@@ -250,7 +250,7 @@ int kthread_worker_fn(void *worker_ptr)
 {
 	auto *worker = static_cast<kthread_worker *>(worker_ptr);
 	task_struct *me = get_current();
-	WARN_ON(worker->task);
+	WARN_ON_AT(worker->task, "kernel/kthread", 495);
 	worker->task = me;
 	for (;;) {
 		me->state = TASK_INTERRUPTIBLE;

@@ -225,7 +225,7 @@ pid *good_sigevent(const sigevent *event)
 int timer_delete_hook(k_itimer *timr)
 {
 	k_clock *kc = clockid_to_kclock(timr->it_clock);
-	if (WARN_ON_ONCE(!kc || !kc->timer_del))
+	if (WARN_ON_ONCE_AT(!kc || !kc->timer_del, "kernel/posix-timers", 881))
 		return 0;
 	return kc->timer_del(timr);
 }
@@ -300,7 +300,7 @@ void exit_itimers(group_signal_struct *sig)
 long clock_nanosleep_restart(restart_block *restart)
 {
 	k_clock *kc = clockid_to_kclock(restart->nanosleep.clockid);
-	if (WARN_ON_ONCE(!kc || !kc->nsleep_restart))
+	if (WARN_ON_ONCE_AT(!kc || !kc->nsleep_restart, "kernel/posix-timers", 1070))
 		return -EINVAL;
 	return kc->nsleep_restart(restart);
 }
@@ -396,7 +396,7 @@ long sys_timer_settime(int timer_id, int flags, const itimerspec *new_setting, i
 		if (!timr)
 			return -EINVAL;
 		k_clock *kc = clockid_to_kclock(timr->it_clock);
-		if (WARN_ON_ONCE(!kc || !kc->timer_set))
+		if (WARN_ON_ONCE_AT(!kc || !kc->timer_set, "kernel/posix-timers", 850))
 			error = -EINVAL;
 		else
 			error = kc->timer_set(timr, flags, &nv, rtn);
@@ -419,7 +419,7 @@ long sys_timer_gettime(int timer_id, itimerspec *setting)
 	k_clock *kc = clockid_to_kclock(timr->it_clock);
 	itimerspec cur;
 	int ret = 0;
-	if (WARN_ON_ONCE(!kc || !kc->timer_get))
+	if (WARN_ON_ONCE_AT(!kc || !kc->timer_get, "kernel/posix-timers", 734))
 		ret = -EINVAL;
 	else
 		kc->timer_get(timr, &cur);

@@ -121,7 +121,7 @@ static resource *__insert_resource(resource *parent, resource *res)
 		first = __request_resource(parent, res);
 		if (!first || first == parent)
 			return first;
-		if (WARN_ON(first == res)) /* already in the tree */
+		if (WARN_ON_AT(first == res, "kernel/resource", __LINE__)) /* already in the tree */
 			return first;
 		if (first->start > res->start || first->end < res->end)
 			break;
@@ -426,7 +426,7 @@ static void __init __reserve_region_with_split(resource *root, resource_size_t s
 		}
 		if (conflict->start <= res->start && conflict->end >= res->end) {
 			kfree(res);
-			if (WARN_ON(next_res)) {
+			if (WARN_ON_AT(next_res, "kernel/resource", 791)) {
 				res = next_res;
 				next_res = nullptr;
 				continue;

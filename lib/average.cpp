@@ -12,7 +12,7 @@ unsigned long ilog2(unsigned long n) { return n ? 31 - __builtin_clzl(n) : 0; }
 
 void ewma_init(ewma *avg, unsigned long factor, unsigned long weight)
 {
-	WARN_ON(!is_power_of_2(weight) || !is_power_of_2(factor));
+	WARN_ON_AT(!is_power_of_2(weight) || !is_power_of_2(factor), "lib/average", 39);
 	avg->weight = ilog2(weight);
 	avg->factor = ilog2(factor);
 	avg->internal = 0;

@@ -194,7 +194,7 @@ int idr_get_empty_slot(idr *idp, int starting_id, idr_layer **pa, gfp_t gfp, idr
 			if (!p->count) {
 				/* Nothing under the top yet: it can simply cover more. */
 				p->layer++;
-				WARN_ON_ONCE(p->prefix);
+				WARN_ON_ONCE_AT(p->prefix, "lib/idr", __LINE__);
 				continue;
 			}
 			idr_layer *up = idr_layer_alloc(gfp, layer_idr);
@@ -280,7 +280,7 @@ void idr_init_cache()
 
 void idr_preload(gfp_t gfp)
 {
-	WARN_ON_ONCE(in_interrupt());
+	WARN_ON_ONCE_AT(in_interrupt(), "lib/idr", __LINE__);
 	while (idr_preload_cnt < MAX_IDR_FREE) {
 		auto *p = static_cast<idr_layer *>(kmem_cache_alloc(idr_layer_cache, gfp | __GFP_ZERO));
 		if (!p)
@@ -294,7 +294,7 @@ void idr_preload(gfp_t gfp)
 int idr_alloc(idr *idp, void *ptr, int start, int end, gfp_t gfp)
 {
 	int max = end > 0 ? end - 1 : MAX_IDR_ID;
-	if (WARN_ON_ONCE(start < 0))
+	if (WARN_ON_ONCE_AT(start < 0, "lib/idr", __LINE__))
 		return -EINVAL;
 	if (max < start)
 		return -ENOSPC;

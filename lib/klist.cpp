@@ -46,7 +46,7 @@ void knode_kill(klist_node *n)
 void kref_get_node(klist_node *n)
 {
 	if (atomic_add_return(1, &n->n_ref) == 1)
-		warn_slowpath_null(KREF_FILE, __LINE__);
+		warn_slowpath_null(KREF_FILE, 43);
 }
 
 void add_start(klist *k, klist_node *n)

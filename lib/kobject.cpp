@@ -167,7 +167,7 @@ constinit const sysfs_ops kobj_sysfs_ops = { .show = kobj_attr_show, .store = ko
 kobject *kobject_get(kobject *kobj)
 {
 	if (kobj && atomic_add_return(1, &kobj->kref) == 1)
-		warn_slowpath_null(KREF_FILE, __LINE__);
+		warn_slowpath_null(KREF_FILE, 43);
 	return kobj;
 }
 

@@ -4,8 +4,8 @@
 
 void plist_add(plist_node *node, plist_head *head)
 {
-	bool listed = WARN_ON(!list_empty(&node->node_list));
-	bool ringed = WARN_ON(!list_empty(&node->prio_list));
+	bool listed = WARN_ON_AT(!list_empty(&node->node_list), "lib/plist", __LINE__);
+	bool ringed = WARN_ON_AT(!list_empty(&node->prio_list), "lib/plist", __LINE__);
 	/* Relinking a node that sits on a list would cut that list. */
 	if (listed || ringed)
 		return;

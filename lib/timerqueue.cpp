@@ -5,7 +5,7 @@
 void timerqueue_add(timerqueue_head *head, timerqueue_node *node)
 {
 	/* Linking a queued node again would cut its subtree out of the tree. */
-	if (WARN_ON_ONCE(!RB_EMPTY_NODE(&node->node)))
+	if (WARN_ON_ONCE_AT(!RB_EMPTY_NODE(&node->node), "lib/timerqueue", __LINE__))
 		return;
 
 	rb_add(&node->node, &head->head, [](rb_node *a, rb_node *b) {
@@ -19,7 +19,7 @@ void timerqueue_add(timerqueue_head *head, timerqueue_node *node)
 void timerqueue_del(timerqueue_head *head, timerqueue_node *node)
 {
 	/* An unqueued node's parent word is its own address: erasing it would wreck the tree. */
-	if (WARN_ON_ONCE(RB_EMPTY_NODE(&node->node)))
+	if (WARN_ON_ONCE_AT(RB_EMPTY_NODE(&node->node), "lib/timerqueue", __LINE__))
 		return;
 
 	if (head->next == node)

@@ -320,7 +320,7 @@ int vsnprintf(char *buf, size_t size, const char *fmt, va_list args)
 	format_spec spec = { .type = FMT_LITERAL, .flags = 0, .base = 10,
 			     .qualifier = QUALIFIER_NONE, .field_width = -1, .precision = -1 };
 
-	if (WARN_ON_ONCE(size > FORMAT_SIZE_MAX))
+	if (WARN_ON_ONCE_AT(size > FORMAT_SIZE_MAX, "lib/vsprintf", 1391))
 		return 0;
 
 	char *str = buf;

@@ -76,7 +76,7 @@ void vma_gap_update(vm_area_struct *vma) { vma_gap_propagate(&vma->vm_rb, nullpt
 
 vm_area_struct *find_vma(mm_struct *mm, unsigned long addr)
 {
-	if (WARN_ON_ONCE(!mm))
+	if (WARN_ON_ONCE_AT(!mm, "mm/mmap", 1947))
 		return nullptr;
 	vm_area_struct *vma = mm->mmap_cache;
 	if (vma && vma->vm_start <= addr && vma->vm_end > addr)

@@ -210,7 +210,7 @@ unsigned long mmap_region(file *filp, unsigned long addr, unsigned long len, uns
 			error = filp->f_op->mmap(filp, vma);
 			if (error)
 				goto unmap_and_free;
-			if (WARN_ON_ONCE(addr != vma->vm_start))
+			if (WARN_ON_ONCE_AT(addr != vma->vm_start, "mm/mmap", 1519))
 				addr = vma->vm_start;
 			pgoff = vma->vm_pgoff;
 			vm_flags = vma->vm_flags;

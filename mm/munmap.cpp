@@ -147,5 +147,5 @@ void exit_mmap(mm_struct *mm)
 		vma = remove_vma(vma);
 	}
 	vm_unacct_memory(nr_accounted);
-	WARN_ON(mm->nr_ptes);
+	WARN_ON_AT(mm->nr_ptes, "mm/mmap", 2711);
 }

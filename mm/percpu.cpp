@@ -54,7 +54,7 @@ int size_to_slot(int size)
 
 void *pcpu_mem_zalloc(size_t size)
 {
-	if (WARN_ON_ONCE(!slab_is_available()))
+	if (WARN_ON_ONCE_AT(!slab_is_available(), "mm/percpu", 292))
 		return nullptr;
 	if (size <= PAGE_SIZE)
 		return kmalloc(size, GFP_KERNEL | __GFP_ZERO);
@@ -157,7 +157,7 @@ pcpu_chunk *pcpu_chunk_addr_search(void *addr)
 void *pcpu_alloc(size_t size, size_t align, bool)
 {
 	if (!size || size > (size_t)PCPU_UNIT_SIZE || align > PAGE_SIZE) {
-		WARN(true, "illegal size (%zu) or align (%zu) for percpu allocation\n", size, align);
+		WARN_AT(true, "mm/percpu", 717, "illegal size (%zu) or align (%zu) for percpu allocation\n", size, align);
 		return nullptr;
 	}
 	const char *err;
@@ -225,7 +225,7 @@ void pcpu_reclaim(work_item *)
 	mutex_lock(&pcpu_alloc_mutex);
 	unsigned long flags = local_irq_save();
 	list_for_each_entry_safe(chunk, next, head, list) {
-		if (chunk == list_first_entry(head, pcpu_chunk, list) || WARN_ON(chunk->immutable))
+		if (chunk == list_first_entry(head, pcpu_chunk, list) || WARN_ON_AT(chunk->immutable, "mm/percpu", 885))
 			continue;
 		list_move(&chunk->list, &todo);
 	}

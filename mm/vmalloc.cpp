@@ -237,7 +237,7 @@ void vunmap_page_range(unsigned long addr, unsigned long end)
 		}
 		pte_t *ptep = pte_offset(slot, addr);
 		if (!pte_none(*ptep) && !pte_present(*ptep))
-			WARN_ON(1);
+			WARN_ON_AT(1, "mm/vmalloc", 43);
 		pte_clear(ptep);
 	}
 }
@@ -378,7 +378,7 @@ int map_kernel_range_noflush(unsigned long addr, unsigned long size, pgprot_t pr
 		if (pgd_none(*slot) && __pte_alloc_kernel(slot, addr))
 			return -ENOMEM;
 		pte_t *ptep = pte_offset(slot, addr);
-		if (WARN_ON(!pte_none(*ptep)) || WARN_ON(!pages[nr]))
+		if (WARN_ON_AT(!pte_none(*ptep), "mm/vmalloc", 106) || WARN_ON_AT(!pages[nr], "mm/vmalloc", 108))
 			return -ENOMEM;
 		set_pte(ptep, kernel_entry(pages[nr], prot));
 		pte_t *buddy = (pte_t *)((unsigned long)ptep ^ sizeof(pte_t));
@@ -682,7 +682,7 @@ void vb_free(unsigned long addr, unsigned count)
 
 void *vm_map_ram(page **pages, unsigned count, int, pgprot_t prot)
 {
-	if (WARN_ON(!count))
+	if (WARN_ON_AT(!count, "mm/vmalloc", 907))
 		return nullptr;
 	unsigned long size = (unsigned long)count << PAGE_SHIFT, addr;
 	if (count <= VMAP_MAX_ALLOC) {

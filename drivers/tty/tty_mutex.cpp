@@ -16,7 +16,7 @@ void tty_lock(tty_struct *tty)
 		warn_slowpath_null(TTY_MUTEX_FILE, 23);
 		return;
 	}
-	WARN_ON(!tty->kref);
+	WARN_ON_AT(!tty->kref, "include/qarno/kref", 43);
 	tty_kref_get(tty);
 	mutex_lock(&tty->legacy_mutex);
 }

@@ -93,4 +93,46 @@ inline void warn_once_at(bool &warned, const char *file, int line)
 		unlikely(__ret_once);                                  \
 	})
 
+/*
+ * The same warnings reporting a fixed place and line (a path as WARN_SITE
+ * takes it) instead of this tree's file and line.
+ */
+#define WARN_ON_AT(cond, path, line)                                   \
+	({                                                             \
+		bool __ret_warn = !!(cond);                            \
+		if (unlikely(__ret_warn))                              \
+			warn_slowpath_null(WARN_SITE(path), line);     \
+		unlikely(__ret_warn);                                  \
+	})
+
+#define WARN_AT(cond, path, line, fmt, ...)                            \
+	({                                                             \
+		bool __ret_warn = !!(cond);                            \
+		if (unlikely(__ret_warn))                              \
+			warn_slowpath_fmt(WARN_SITE(path), line, fmt, ##__VA_ARGS__); \
+		unlikely(__ret_warn);                                  \
+	})
+
+#define WARN_ON_ONCE_AT(cond, path, line)                              \
+	({                                                             \
+		static bool __warned;                                  \
+		bool __ret_once = !!(cond);                            \
+		if (unlikely(__ret_once) && !__warned) {               \
+			__warned = true;                               \
+			warn_slowpath_null(WARN_SITE(path), line);     \
+		}                                                      \
+		unlikely(__ret_once);                                  \
+	})
+
+#define WARN_ONCE_AT(cond, path, line, fmt, ...)                       \
+	({                                                             \
+		static bool __warned;                                  \
+		bool __ret_once = !!(cond);                            \
+		if (unlikely(__ret_once) && !__warned) {               \
+			__warned = true;                               \
+			warn_slowpath_fmt(WARN_SITE(path), line, fmt, ##__VA_ARGS__); \
+		}                                                      \
+		unlikely(__ret_once);                                  \
+	})
+
 #define BUG_ON(cond) do { if (unlikely(cond)) BUG(); } while (0)

@@ -31,7 +31,7 @@ u32 ns_to_ticks(const clock_event_device *dev, u64 ns) { return (u32)((ns * dev-
 
 u64 clockevent_delta2ns(unsigned long latch, clock_event_device *dev)
 {
-	if (WARN_ON(!dev->mult))
+	if (WARN_ON_AT(!dev->mult, "kernel/time/clockevents", __LINE__))
 		dev->mult = 1;
 	u64 ns = div_u64((u64)latch << dev->shift, dev->mult);
 	/* Nothing shorter than 1 us can be programmed usefully. */
@@ -49,7 +49,7 @@ void clockevents_set_mode(clock_event_device *dev, clock_event_mode mode)
 	dev->set_mode(mode, dev);
 	dev->mode = mode;
 	/* With mult 0 every one-shot delay would become 0 ticks. */
-	if (mode == CLOCK_EVT_MODE_ONESHOT && WARN_ON(!dev->mult))
+	if (mode == CLOCK_EVT_MODE_ONESHOT && WARN_ON_AT(!dev->mult, "kernel/time/clockevents", __LINE__))
 		dev->mult = 1;
 }
 
@@ -72,7 +72,7 @@ static int clockevents_program_min_delta(clock_event_device *dev)
 int clockevents_program_event(clock_event_device *dev, ktime_t expires, bool force)
 {
 	if (unlikely(expires < 0)) {
-		WARN_ON_ONCE(1);
+		WARN_ON_ONCE_AT(1, "kernel/time/clockevents", __LINE__);
 		return -ETIME;
 	}
 	dev->next_event = expires;

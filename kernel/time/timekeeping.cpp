@@ -90,14 +90,14 @@ ktime_t negated(timespec ts) { return timespec_to_ktime(timespec_sub({ 0, 0 }, t
 
 void tk_set_wall_to_mono(timespec wtm)
 {
-	WARN_ON_ONCE(tk.offs_real != negated(tk.wall_to_monotonic));
+	WARN_ON_ONCE_AT(tk.offs_real != negated(tk.wall_to_monotonic), "kernel/time/timekeeping", __LINE__);
 	tk.wall_to_monotonic = wtm;
 	tk.offs_real = negated(wtm);
 }
 
 void tk_set_sleep_time(timespec t)
 {
-	WARN_ON_ONCE(tk.offs_boot != timespec_to_ktime(tk.total_sleep_time));
+	WARN_ON_ONCE_AT(tk.offs_boot != timespec_to_ktime(tk.total_sleep_time), "kernel/time/timekeeping", __LINE__);
 	tk.total_sleep_time = t;
 	tk.offs_boot = timespec_to_ktime(t);
 }
@@ -316,7 +316,7 @@ int __getnstimeofday(timespec *ts)
 	return timekeeping_suspended ? -EAGAIN : 0;
 }
 
-void getnstimeofday(timespec *ts) { WARN_ON(__getnstimeofday(ts)); }
+void getnstimeofday(timespec *ts) { WARN_ON_AT(__getnstimeofday(ts), "kernel/time/timekeeping", __LINE__); }
 
 void do_gettimeofday(timeval *tv)
 {
@@ -335,7 +335,7 @@ ktime_t ktime_get_real()
 
 ktime_t ktime_get()
 {
-	WARN_ON(timekeeping_suspended);
+	WARN_ON_AT(timekeeping_suspended, "kernel/time/timekeeping", __LINE__);
 	s32 secs;
 	u64 nsecs;
 	read_seqcount(&tk.seq, [&] {
@@ -347,7 +347,7 @@ ktime_t ktime_get()
 
 void ktime_get_ts(timespec *ts)
 {
-	WARN_ON(timekeeping_suspended);
+	WARN_ON_AT(timekeeping_suspended, "kernel/time/timekeeping", __LINE__);
 	timespec tomono;
 	u64 nsecs;
 	read_seqcount(&tk.seq, [&] {
@@ -362,7 +362,7 @@ void ktime_get_ts(timespec *ts)
 
 void get_monotonic_boottime(timespec *ts)
 {
-	WARN_ON(timekeeping_suspended);
+	WARN_ON_AT(timekeeping_suspended, "kernel/time/timekeeping", __LINE__);
 	timespec tomono, sleep;
 	u64 nsecs;
 	read_seqcount(&tk.seq, [&] {

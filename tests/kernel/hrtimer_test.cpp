@@ -315,6 +315,19 @@ KTEST(kernel_hrtimer, high_resolution_start_programs_the_earliest_and_hands_the_
 	hrtimer_cancel(&b.timer);
 }
 
+KTEST(kernel_hrtimer, resuming_with_interrupts_enabled_is_reported)
+{
+	fresh();
+	bool masked = irqs_disabled();
+	local_irq_enable();
+	size_t mark = log_mark();
+	hrtimers_resume();
+	KT_EXPECT_TRUE(logged_since(mark, "WARNING: at /usr/src/kernel/kernel/hrtimer:768 "));
+	KT_EXPECT_TRUE(logged_since(mark, "hrtimers_resume() called with IRQs enabled!"));
+	if (masked)
+		local_irq_disable();
+}
+
 KTEST(kernel_hrtimer, interrupt_runs_expired_timers_and_gives_up_after_three_passes)
 {
 	fresh();

@@ -10,6 +10,7 @@
 #include <qarno/signal.h>
 #include <qarno/smpboot.h>
 #include <qarno/string.h>
+#include "tests/ktest/console_text.h"
 #include "fork_fixture.h"
 #include "settle.h"
 
@@ -270,5 +271,22 @@ KTEST(kernel_kthread, a_worker_runs_its_works_in_queue_order_once_each)
 	KT_EXPECT_STREQ(ran, "baa");
 	KT_EXPECT_EQ(kthread_stop(t), 0);
 	KT_EXPECT_NULL(worker.task);
+	put_task_struct(t);
+}
+
+KTEST(kernel_kthread, a_worker_already_served_is_reported_and_taken_over)
+{
+	kthread_worker worker;
+	__init_kthread_worker(&worker, "worker", nullptr);
+	worker.task = get_current();
+	size_t mark = log_mark();
+	task_struct *t = kthread_create(kthread_worker_fn, &worker, "kworker-twice");
+	KT_ASSERT_FALSE(IS_ERR(t));
+	get_task_struct(t);
+	wake_up_process(t);
+	flush_kthread_worker(&worker);
+	KT_EXPECT_TRUE(logged_since(mark, "WARNING: at /usr/src/kernel/kernel/kthread:495 "));
+	KT_EXPECT_EQ(worker.task, t);
+	KT_EXPECT_EQ(kthread_stop(t), 0);
 	put_task_struct(t);
 }

@@ -121,7 +121,7 @@ KTEST(kernel_resource, insert_adopts_the_children_it_covers)
 	/* A node already in the tree is refused with a warning. */
 	u64 mark = ring_mark();
 	KT_EXPECT_EQ(insert_resource(&root, &d), -EBUSY);
-	KT_EXPECT_TRUE(ring_logged_since(mark, "WARNING"));
+	KT_EXPECT_TRUE(ring_logged_since(mark, "WARNING: at /usr/src/kernel/kernel/resource:"));
 	KT_EXPECT_EQ(d.parent, &a);
 	KT_EXPECT_NULL(d.sibling);
 

@@ -10,6 +10,7 @@
 #include <qarno/ktest.h>
 #include <qarno/math64.h>
 #include <qarno/printk.h>
+#include "tests/ktest/console_text.h"
 #include <qarno/proportions.h>
 #include <qarno/reciprocal_div.h>
 
@@ -288,7 +289,9 @@ KTEST(lib_arith, ewma)
 	KT_EXPECT_EQ(ewma_read(&avg), 112ul);
 
 	/* not powers of two: a warning, and the floors of the logarithms */
+	size_t mark = log_mark();
 	ewma_init(&avg, 1000, 6);
+	KT_EXPECT_TRUE(logged_since(mark, "WARNING: at /usr/src/kernel/lib/average:39 "));
 	KT_EXPECT_EQ(avg.factor, 9u);
 	KT_EXPECT_EQ(avg.weight, 2u);
 	KT_EXPECT_EQ(avg.internal, 0u);

@@ -95,7 +95,7 @@ KTEST(lib_idr, ranges_and_their_errors)
 
 	u64 mark = ring_mark();
 	KT_EXPECT_EQ(idr_alloc(&map, entry(0), -1, 0, GFP_KERNEL), -EINVAL);
-	KT_EXPECT_TRUE(ring_logged_since(mark, "WARNING: at /usr/src/kernel/lib/idr.cpp:"));
+	KT_EXPECT_TRUE(ring_logged_since(mark, "WARNING: at /usr/src/kernel/lib/idr:"));
 	mark = ring_mark();
 	KT_EXPECT_EQ(idr_alloc(&map, entry(0), -5, 10, GFP_KERNEL), -EINVAL);
 	KT_EXPECT_FALSE(ring_logged_since(mark, "WARNING"));
@@ -108,7 +108,7 @@ KTEST(lib_idr, ranges_and_their_errors)
 	preempt_count_add(SOFTIRQ_OFFSET);
 	mark = ring_mark();
 	idr_preload(GFP_ATOMIC);
-	KT_EXPECT_TRUE(ring_logged_since(mark, "WARNING: at /usr/src/kernel/lib/idr.cpp:"));
+	KT_EXPECT_TRUE(ring_logged_since(mark, "WARNING: at /usr/src/kernel/lib/idr:"));
 	mark = ring_mark();
 	idr_preload(GFP_ATOMIC);
 	KT_EXPECT_FALSE(ring_logged_since(mark, "WARNING"));

@@ -198,3 +198,20 @@ KTEST(lib_klist, deleting_a_dead_node_warns_and_drops_one_more_reference)
 	KT_EXPECT_EQ(klist_node_attached(&it[0].node), 0);
 	KT_EXPECT_EQ(puts, 1);
 }
+
+KTEST(lib_klist, a_walk_from_a_node_without_references_is_reported)
+{
+	klist k;
+	item it[1];
+	make_list(&k, it, 1);
+	int refs = it[0].node.n_ref;
+	it[0].node.n_ref = 0;
+	size_t mark = log_mark();
+	klist_iter i;
+	klist_iter_init_node(&k, &i, &it[0].node);
+	KT_EXPECT_TRUE(logged_since(mark, "WARNING: at /usr/src/kernel/include/qarno/kref:43 "));
+	KT_EXPECT_EQ(it[0].node.n_ref, 1);
+	it[0].node.n_ref = refs + 1;
+	klist_iter_exit(&i);
+	KT_EXPECT_EQ(it[0].node.n_ref, refs);
+}

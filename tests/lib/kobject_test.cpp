@@ -263,7 +263,7 @@ KTEST(lib_kobject, misuse_is_reported_and_refused)
 	t.kobj.kref = 0;
 	mark = log_mark();
 	KT_EXPECT_EQ(kobject_get(&t.kobj), &t.kobj);
-	KT_EXPECT_TRUE(logged_since(mark, "WARNING: at /usr/src/kernel/include/qarno/kref:"));
+	KT_EXPECT_TRUE(logged_since(mark, "WARNING: at /usr/src/kernel/include/qarno/kref:43 "));
 	KT_EXPECT_EQ(t.kobj.kref, 1);
 	KT_EXPECT_NULL(kobject_get(nullptr));
 	kobject_put(&t.kobj);

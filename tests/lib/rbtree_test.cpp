@@ -424,18 +424,18 @@ KTEST(lib_rbtree, timerqueue_misuse_damages_nothing)
 	size_t mark = log_mark();
 	timers[1].tq.expires = 1;
 	timerqueue_add(&head, &timers[1].tq);
-	KT_EXPECT_EQ(warnings_since(mark, "lib/timerqueue"), 1u);
+	KT_EXPECT_EQ(warnings_since(mark, "/usr/src/kernel/lib/timerqueue:"), 1u);
 	timerqueue_add(&head, &timers[2].tq);
-	KT_EXPECT_EQ(warnings_since(mark, "lib/timerqueue"), 1u);
+	KT_EXPECT_EQ(warnings_since(mark, "/usr/src/kernel/lib/timerqueue:"), 1u);
 	timers[1].tq.expires = 20;
 	KT_EXPECT_EQ(timerqueue_getnext(&head), &timers[0].tq);
 	KT_EXPECT_TRUE(check_queue(&head, 3));
 
 	/* Removing a node that is not queued changes nothing; its warning has its own flag. */
 	timerqueue_del(&head, &timers[5].tq);
-	KT_EXPECT_EQ(warnings_since(mark, "lib/timerqueue"), 2u);
+	KT_EXPECT_EQ(warnings_since(mark, "/usr/src/kernel/lib/timerqueue:"), 2u);
 	timerqueue_del(&head, &timers[6].tq);
-	KT_EXPECT_EQ(warnings_since(mark, "lib/timerqueue"), 2u);
+	KT_EXPECT_EQ(warnings_since(mark, "/usr/src/kernel/lib/timerqueue:"), 2u);
 	KT_EXPECT_TRUE(RB_EMPTY_NODE(&timers[5].tq.node));
 	KT_EXPECT_TRUE(check_queue(&head, 3));
 }
@@ -595,17 +595,17 @@ KTEST(lib_rbtree, plist_add_of_listed_node_damages_nothing)
 	/* Warns on every call, once per non-empty link, and leaves the list as it was. */
 	size_t mark = log_mark();
 	plist_add(&waiters[0].pn, &head); /* on the ring and the list */
-	KT_EXPECT_EQ(warnings_since(mark, "lib/plist"), 2u);
+	KT_EXPECT_EQ(warnings_since(mark, "/usr/src/kernel/lib/plist:"), 2u);
 	plist_add(&waiters[2].pn, &head); /* on the list only */
-	KT_EXPECT_EQ(warnings_since(mark, "lib/plist"), 3u);
+	KT_EXPECT_EQ(warnings_since(mark, "/usr/src/kernel/lib/plist:"), 3u);
 	KT_EXPECT_TRUE(check_plist(&head, 3));
 	PLIST_HEAD(other);
 	plist_add(&waiters[1].pn, &other);
-	KT_EXPECT_EQ(warnings_since(mark, "lib/plist"), 5u);
+	KT_EXPECT_EQ(warnings_since(mark, "/usr/src/kernel/lib/plist:"), 5u);
 	KT_EXPECT_TRUE(plist_head_empty(&other));
 	KT_EXPECT_TRUE(check_plist(&head, 3));
 	plist_add(&waiters[9].pn, &other); /* a fresh node: no warning */
-	KT_EXPECT_EQ(warnings_since(mark, "lib/plist"), 5u);
+	KT_EXPECT_EQ(warnings_since(mark, "/usr/src/kernel/lib/plist:"), 5u);
 }
 
 KTEST(lib_rbtree, plist_random_workload)

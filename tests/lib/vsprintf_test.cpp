@@ -5,6 +5,7 @@
 #include <qarno/slab.h>
 #include <qarno/string.h>
 #include "format_cases.h"
+#include "tests/ktest/console_text.h"
 
 namespace {
 
@@ -310,7 +311,9 @@ KTEST(lib_vsprintf, count_includes_characters_beyond_the_buffer)
 KTEST(lib_vsprintf, size_above_int_max_is_refused)
 {
 	char buf[4] = "###";
+	size_t mark = log_mark();
 	KT_EXPECT_EQ(snprintf(buf, 0x80000000u, "abc"), 0);
+	KT_EXPECT_TRUE(logged_since(mark, "WARNING: at /usr/src/kernel/lib/vsprintf:1391 "));
 	KT_EXPECT_EQ(scnprintf(buf, ~(size_t)0, "abc"), 0);
 	KT_EXPECT_MEMEQ(buf, "###", 4);
 	KT_EXPECT_EQ(snprintf(buf, 0x7fffffff, "abc"), 3);

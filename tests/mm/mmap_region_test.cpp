@@ -26,6 +26,7 @@
 #include <asm/switch_to.h>
 #include <qarno/uaccess.h>
 #include "tests/arch/mm/process_fixture.h"
+#include "tests/ktest/console_text.h"
 #include "tests/ktest/fuzz.h"
 #include "tests/ktest/o32_call.h"
 #include "tests/ktest/test_cred.h"
@@ -755,7 +756,9 @@ KTEST(mm_map, an_mmap_operation_moving_the_mapping)
 	constexpr unsigned long A = 0x20000000;
 	/* Within its own range: used, with a warning. */
 	mmap_move_to = A + PG;
+	size_t mark = log_mark();
 	KT_EXPECT_EQ(vm_mmap_pgoff(&ff.f, A, 4 * PG, PROT_READ, MAP_PRIVATE | MAP_FIXED, 0), A + PG);
+	KT_EXPECT_TRUE(logged_since(mark, "WARNING: at /usr/src/kernel/mm/mmap:1519 "));
 	KT_EXPECT_EQ(find_vma(u.mm, A)->vm_start, A + PG);
 	KT_EXPECT_TRUE(tree_consistent(u.mm));
 	KT_EXPECT_EQ(vm_munmap(A, 4 * PG), 0);
@@ -767,6 +770,20 @@ KTEST(mm_map, an_mmap_operation_moving_the_mapping)
 	KT_EXPECT_EQ(u.mm->mmap->vm_end, A);
 	KT_EXPECT_EQ(ff.f.f_count, 1);
 	KT_EXPECT_TRUE(tree_consistent(u.mm));
+}
+
+KTEST(mm_map, a_page_table_count_left_at_exit_is_reported)
+{
+	size_t mark;
+	{
+		user_mm u;
+		constexpr unsigned long A = 0x20000000;
+		KT_ASSERT_EQ(anon(A, PG, PROT_READ | PROT_WRITE, MAP_FIXED), A);
+		KT_ASSERT_EQ(handle_mm_fault(u.mm, find_vma(u.mm, A), A, FAULT_FLAG_WRITE), 0);
+		u.mm->nr_ptes++; /* a table the count claims but nothing holds */
+		mark = log_mark();
+	}
+	KT_EXPECT_TRUE(logged_since(mark, "WARNING: at /usr/src/kernel/mm/mmap:2711 "));
 }
 
 KTEST(mm_map, copy_vma_places_a_copy_or_grows_a_neighbour)

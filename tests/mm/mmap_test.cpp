@@ -11,6 +11,7 @@
 #include <qarno/slab.h>
 #include <qarno/kernel.h>
 #include <qarno/string.h>
+#include "tests/ktest/console_text.h"
 #include "tests/ktest/fuzz.h"
 #include "vma_tree_check.h"
 
@@ -167,6 +168,11 @@ KTEST(mm_mmap, lookups_and_overlaps)
 	KT_EXPECT_EQ(find_vma(&mm, 0x30000), &pool[2]);
 	__vma_unlink(&mm, &pool[2]);
 	KT_EXPECT_EQ(find_vma(&mm, 0x30000), &pool[1]);
+
+	/* No address space at all: a one-time warning and nothing found. */
+	size_t mark = log_mark();
+	KT_EXPECT_NULL(find_vma(nullptr, 0x30000));
+	KT_EXPECT_TRUE(logged_since(mark, "WARNING: at /usr/src/kernel/mm/mmap:1947 "));
 }
 
 namespace {

@@ -158,6 +158,7 @@ KTEST(mm_percpu, bad_requests_are_refused)
 		u64 mark = ring_mark();
 		KT_EXPECT_NULL(__alloc_percpu(t.size, t.align));
 		KT_EXPECT_TRUE(ring_logged_since(mark, "for percpu allocation"));
+		KT_EXPECT_TRUE(ring_logged_since(mark, "WARNING: at /usr/src/kernel/mm/percpu:717 "));
 	}
 	free_percpu(nullptr);
 }
@@ -369,4 +370,19 @@ KTEST(mm_percpu, physical_addresses_of_direct_and_vmalloc_areas)
 	KT_EXPECT_EQ(per_cpu_ptr_to_phys(v + PAGE_SIZE + 5), page_to_pfn(vmalloc_to_page(v + PAGE_SIZE)) * PAGE_SIZE + 5);
 	KT_EXPECT_NE(per_cpu_ptr_to_phys(v + PAGE_SIZE + 5), __pa(v + PAGE_SIZE + 5));
 	vfree(v);
+}
+
+KTEST(mm_percpu, reclaim_reports_and_keeps_an_immutable_chunk)
+{
+	flush_work(&pcpu_reclaim_work);
+	static const int whole[] = { 32768 };
+	test_chunk fixed(whole, 1);
+	fixed.c.immutable = true;
+	test_chunk first(whole, 1); /* at the head: the spare reclaim always keeps */
+	KT_ASSERT_TRUE(fixed.in_slot(LAST) && first.in_slot(LAST));
+	u64 mark = ring_mark();
+	schedule_work(&pcpu_reclaim_work);
+	flush_work(&pcpu_reclaim_work);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "WARNING: at /usr/src/kernel/mm/percpu:885 "));
+	KT_EXPECT_TRUE(fixed.in_slot(LAST));
 }

@@ -405,3 +405,36 @@ KTEST(vmalloc, vmallocinfo_hides_the_addresses_when_restricted)
 	KT_EXPECT_TRUE(info_line(a)[0] != '\0');
 	vfree(a);
 }
+
+KTEST(vmalloc, page_table_misuse_is_reported_at_its_place)
+{
+	vm_struct *area = get_vm_area(2 * PAGE_SIZE, 0);
+	KT_ASSERT_TRUE(area != nullptr);
+	page *pg = alloc_page(GFP_KERNEL);
+	KT_ASSERT_TRUE(pg != nullptr);
+	unsigned long a = (unsigned long)area->addr, b = a + PAGE_SIZE;
+	KT_ASSERT_EQ(map_kernel_range_noflush(a, PAGE_SIZE, vmalloc_prot(), &pg), 1);
+
+	/* Mapping over a live entry, and a missing page. */
+	size_t mark = log_mark();
+	KT_EXPECT_EQ(map_kernel_range_noflush(a, PAGE_SIZE, vmalloc_prot(), &pg), -ENOMEM);
+	KT_EXPECT_TRUE(logged_since(mark, "WARNING: at /usr/src/kernel/mm/vmalloc:106 "));
+	page *none = nullptr;
+	mark = log_mark();
+	KT_EXPECT_EQ(map_kernel_range_noflush(b, PAGE_SIZE, vmalloc_prot(), &none), -ENOMEM);
+	KT_EXPECT_TRUE(logged_since(mark, "WARNING: at /usr/src/kernel/mm/vmalloc:108 "));
+
+	/* An entry that is neither empty nor present is reported and cleared. */
+	pte_t *ptep = pte_offset(pgd_offset_k(b), b);
+	*ptep = 0xfffff000u & ~pte_bits().present & ~pte_bits().global;
+	mark = log_mark();
+	unmap_kernel_range_noflush(a, 2 * PAGE_SIZE);
+	KT_EXPECT_TRUE(logged_since(mark, "WARNING: at /usr/src/kernel/mm/vmalloc:43 "));
+	KT_EXPECT_TRUE(pte_none(*ptep));
+
+	mark = log_mark();
+	KT_EXPECT_EQ(vm_map_ram(&pg, 0, 0, vmalloc_prot()), (void *)nullptr);
+	KT_EXPECT_TRUE(logged_since(mark, "WARNING: at /usr/src/kernel/mm/vmalloc:907 "));
+	free_vm_area(area);
+	__free_page(pg);
+}

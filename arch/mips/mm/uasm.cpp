@@ -118,7 +118,7 @@ constexpr bool table_in_number_order()
 static_assert(ARRAY_SIZE(insn_table) == insn_count, "one row per instruction and the end row");
 static_assert(table_in_number_order(), "row i holds instruction i + 1");
 
-#define FIELD_OVERFLOW(cond) WARN(cond, KERN_WARNING "Micro-assembler field overflow\n")
+#define FIELD_OVERFLOW(cond) WARN_AT(cond, "arch/mips/mm/uasm", __LINE__, KERN_WARNING "Micro-assembler field overflow\n")
 
 __init u32 build_rs(u32 arg)
 {
@@ -159,7 +159,7 @@ __init u32 build_uimm(u32 arg)
 __init u32 build_bimm(s32 arg)
 {
 	FIELD_OVERFLOW(arg > 0x1ffff || arg < -0x20000);
-	WARN(arg & 0x3, KERN_WARNING "Invalid micro-assembler branch target\n");
+	WARN_AT(arg & 0x3, "arch/mips/mm/uasm", __LINE__, KERN_WARNING "Invalid micro-assembler branch target\n");
 	return (arg < 0 ? 1u << 15 : 0) | (((u32)arg >> 2) & 0x7fff);
 }
 

@@ -158,8 +158,7 @@ KTEST(arch_uasm, out_of_range_field_is_reported_masked_and_written)
 		KT_EXPECT_EQ(p, buf + 1);
 		KT_EXPECT_TRUE(reported);
 		/* A kernel warning naming the micro-assembler's source file. */
-		KT_EXPECT_TRUE(logged_since(mark, "WARNING: at "));
-		KT_EXPECT_TRUE(logged_since(mark, "arch/mips/mm/uasm"));
+		KT_EXPECT_TRUE(logged_since(mark, "WARNING: at /usr/src/kernel/arch/mips/mm/uasm:"));
 	}
 }
 

@@ -322,6 +322,19 @@ KTEST(tty_lock, a_bad_record_is_reported_and_left_alone)
 	KT_EXPECT_TRUE(logged_since(mark, want));
 	KT_EXPECT_FALSE(mutex_is_locked(&bad.legacy_mutex));
 	KT_EXPECT_EQ(bad.kref, 0);
+
+	/* A record whose references are all gone: reported, and counted anyway. */
+	static tty_struct gone;
+	gone.magic = TTY_MAGIC;
+	mutex_init(&gone.legacy_mutex);
+	mark = ring_mark();
+	tty_lock(&gone);
+	KT_EXPECT_TRUE(logged_since(mark, "WARNING: at /usr/src/kernel/include/qarno/kref:43 "));
+	KT_EXPECT_EQ(gone.kref, 1);
+	KT_EXPECT_TRUE(mutex_is_locked(&gone.legacy_mutex));
+	gone.kref = 2; /* the last put would free a static record */
+	tty_unlock(&gone);
+	KT_EXPECT_EQ(gone.kref, 1);
 }
 
 namespace {

@@ -81,8 +81,7 @@ KTEST(kernel_clockevents, delta2ns_is_at_least_1000_and_at_most_ktime_max)
 	size_t mark = log_mark();
 	KT_EXPECT_EQ(clockevent_delta2ns(1000, &dev), 16000ull);
 	KT_EXPECT_EQ(dev.mult, 1u);
-	KT_EXPECT_TRUE(logged_since(mark, "WARNING: at "));
-	KT_EXPECT_TRUE(logged_since(mark, "kernel/time/clockevents"));
+	KT_EXPECT_TRUE(logged_since(mark, "WARNING: at /usr/src/kernel/kernel/time/clockevents:"));
 }
 
 KTEST(kernel_clockevents, program_event_clamps_to_the_device_limits)
@@ -175,7 +174,7 @@ KTEST(kernel_clockevents, negative_time_shutdown_device_and_ktime_device)
 	f.dev.next_event = ktime_set(5, 0);
 	size_t mark = log_mark();
 	KT_EXPECT_EQ(clockevents_program_event(&f.dev, ktime_set(-1, 0), true), -62);
-	KT_EXPECT_TRUE(logged_since(mark, "WARNING: at "));
+	KT_EXPECT_TRUE(logged_since(mark, "WARNING: at /usr/src/kernel/kernel/time/clockevents:"));
 	KT_EXPECT_EQ(f.dev.next_event, ktime_set(5, 0));
 	KT_EXPECT_EQ(f.programs, 0);
 
@@ -217,7 +216,7 @@ KTEST(kernel_clockevents, mode_changes_reach_the_driver_only_when_the_mode_diffe
 	size_t mark = log_mark();
 	clockevents_set_mode(&f.dev, CLOCK_EVT_MODE_ONESHOT);
 	KT_EXPECT_EQ(f.dev.mult, 1u);
-	KT_EXPECT_TRUE(logged_since(mark, "WARNING: at "));
+	KT_EXPECT_TRUE(logged_since(mark, "WARNING: at /usr/src/kernel/kernel/time/clockevents:"));
 }
 
 KTEST(kernel_clockevents, released_devices_are_offered_again_after_a_new_registration)

@@ -558,3 +558,36 @@ KTEST(kernel_posix_timers, exit_deletes_every_timer_of_the_process)
 	/* The ids are free again, lowest first. */
 	KT_EXPECT_EQ(create(CLOCK_MONOTONIC, SIGEV_NONE, 0), armed < fired ? armed : fired);
 }
+
+KTEST(kernel_posix_timers, a_clock_without_timer_calls_is_reported_and_refused)
+{
+	fixture f;
+	auto op = [](int, timespec *) { return 0; };
+	static const k_clock bare = { .clock_getres = op, .clock_get = op, .timer_create = [](k_itimer *) { return 0; } };
+	posix_timers_register_clock(14, &bare);
+	long id = create(14, SIGEV_SIGNAL, SIGUSR1);
+	KT_ASSERT_TRUE(id >= 0);
+	at<itimerspec>(NEW) = { {}, ms(50) };
+	struct {
+		u32 nr, a0, a1, a2;
+		long want;
+		const char *warning;
+	} cases[] = {
+		{ NR_TIMER_SETTIME, (u32)id, 0, NEW, -EINVAL, "WARNING: at /usr/src/kernel/kernel/posix-timers:850 " },
+		{ NR_TIMER_GETTIME, (u32)id, OLD, 0, -EINVAL, "WARNING: at /usr/src/kernel/kernel/posix-timers:734 " },
+		{ NR_TIMER_DELETE, (u32)id, 0, 0, 0, "WARNING: at /usr/src/kernel/kernel/posix-timers:881 " },
+	};
+	for (auto &c : cases) {
+		size_t mark = log_mark();
+		KT_EXPECT_EQ(call(c.nr, c.a0, c.a1, c.a2), c.want);
+		KT_EXPECT_TRUE(logged_since(mark, c.warning));
+	}
+	/* Deleted all the same. */
+	KT_EXPECT_EQ(call(NR_TIMER_GETOVERRUN, (u32)id), -EINVAL);
+
+	restart_block restart = {};
+	restart.nanosleep.clockid = 14;
+	size_t mark = log_mark();
+	KT_EXPECT_EQ(clock_nanosleep_restart(&restart), -EINVAL);
+	KT_EXPECT_TRUE(logged_since(mark, "WARNING: at /usr/src/kernel/kernel/posix-timers:1070 "));
+}

@@ -9,6 +9,7 @@
 #include <qarno/errno.h>
 #include <qarno/jiffies.h>
 #include <qarno/ktest.h>
+#include <qarno/string.h>
 #include <qarno/timekeeping.h>
 #include "tests/ktest/console_text.h"
 #include "timekeeping_fixture.h"
@@ -204,6 +205,9 @@ KTEST(kernel_timekeeping, sleep_time_counts_for_boot_time_only)
 	KT_EXPECT_EQ(timekeeping_suspended, 1);
 	timespec ts;
 	KT_EXPECT_EQ(__getnstimeofday(&ts), -EAGAIN);
+	size_t asleep = log_mark();
+	getnstimeofday(&ts);
+	KT_EXPECT_TRUE(logged_since(asleep, "WARNING: at /usr/src/kernel/kernel/time/timekeeping:"));
 	jiffies_64 = jiffies_64 + 5000;
 	update_wall_time();
 	KT_EXPECT_EQ(ns(current_kernel_time()), 1000000000);
@@ -228,6 +232,19 @@ KTEST(kernel_timekeeping, sleep_time_counts_for_boot_time_only)
 	timekeeping_inject_sleeptime(&bad);
 	KT_EXPECT_TRUE(logged_since(mark, "__timekeeping_inject_sleeptime: Invalid sleep delta value!\n"));
 	KT_EXPECT_EQ(ns(wall()), 31500000000ll);
+
+	/* Offsets that drifted from their pairs are reported and set right again. */
+	timekeeper_core.offs_real += 1;
+	timekeeper_core.offs_boot += 1;
+	mark = log_mark();
+	timespec more = { 1, 0 };
+	timekeeping_inject_sleeptime(&more);
+	const char *said = console_since(mark);
+	const char *first = strstr(said, "WARNING: at /usr/src/kernel/kernel/time/timekeeping:");
+	KT_ASSERT_NOT_NULL(first);
+	KT_EXPECT_NOT_NULL(strstr(first + 1, "WARNING: at /usr/src/kernel/kernel/time/timekeeping:"));
+	KT_EXPECT_EQ(ns(timekeeper_core.offs_boot), 31500000000ll);
+	KT_EXPECT_EQ(ns(ktime_get_boottime()), 32500000000ll);
 }
 
 KTEST(kernel_timekeeping, clock_change_keeps_the_time_and_a_refusing_source_is_not_taken)
