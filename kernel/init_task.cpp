@@ -130,11 +130,6 @@ char *get_task_comm(char *buf, task_struct *tsk)
 	return buf;
 }
 
-/* The preemption count lives in the thread record: it follows the task across switches. */
-u32 preempt_count() { return (u32)current_thread_info()->preempt_count; }
-void preempt_count_add(u32 val) { current_thread_info()->preempt_count += (int)val; }
-void preempt_count_sub(u32 val) { current_thread_info()->preempt_count -= (int)val; }
-
 unsigned long &current_bad_uaddr() { return get_current()->thread.cp0_baduaddr; }
 unsigned long &current_fault_badvaddr() { return get_current()->thread.cp0_badvaddr; }
 unsigned long &current_fault_error_code() { return get_current()->thread.error_code; }

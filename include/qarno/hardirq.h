@@ -5,6 +5,7 @@
 #pragma once
 
 #include <qarno/types.h>
+#include <asm/thread_info.h>
 
 #define SOFTIRQ_OFFSET 0x00000100u /* added while software interrupts are served */
 #define SOFTIRQ_DISABLE_OFFSET (2 * SOFTIRQ_OFFSET) /* added by a bottom-half disable */
@@ -25,9 +26,10 @@ inline u32 local_softirq_pending() { return irq_stat.__softirq_pending; }
 inline void set_softirq_pending(u32 x) { irq_stat.__softirq_pending = x; }
 inline void or_softirq_pending(u32 x) { irq_stat.__softirq_pending |= x; }
 
-u32 preempt_count();
-void preempt_count_add(u32 val);
-void preempt_count_sub(u32 val);
+/* The preemption count lives in the thread record: it follows the task across switches. */
+inline u32 preempt_count() { return (u32)current_thread_info()->preempt_count; }
+inline void preempt_count_add(u32 val) { current_thread_info()->preempt_count += (int)val; }
+inline void preempt_count_sub(u32 val) { current_thread_info()->preempt_count -= (int)val; }
 
 inline bool in_irq() { return preempt_count() & HARDIRQ_MASK; }
 /* Software interrupts served or bottom halves disabled. */
