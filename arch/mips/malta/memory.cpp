@@ -14,9 +14,14 @@
 #include <asm/board.h>
 #include <asm/bootinfo.h>
 #include <asm/page.h>
+#include <asm/reboot.h>
+#include "reboot.h"
 
 void __init plat_mem_setup()
 {
+	_machine_restart = malta_machine_restart;
+	_machine_halt = malta_machine_halt;
+	pm_power_off = malta_machine_power_off;
 	panic_timeout = 180;
 	static char console_options[] __initdata = "115200";
 	add_preferred_console("ttyS", 0, console_options);
