@@ -1,7 +1,9 @@
 /*
- * The emulator's board: its memory hooks for setup_arch. The emulated
- * board withholds no reserved regions, so every usable range goes to the
- * boot-time allocator whole, and no mapped frame is one to pin.
+ * The emulator's board: its memory hooks for setup_arch, and the start-up
+ * settings that come first among them (the ways down, reboot.cpp, and the
+ * console). The emulated board withholds no reserved regions, so every
+ * usable range goes to the boot-time allocator whole, and no mapped frame
+ * is one to pin.
  */
 #include <qarno/bootmem.h>
 #include <qarno/errno.h>
