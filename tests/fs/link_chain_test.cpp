@@ -24,57 +24,8 @@ using walkt::tree;
 
 namespace {
 
-/* The references of every dentry below two mounts' roots and of the mounts, as they were at one moment. */
-struct counts {
-	static constexpr int MAX = 64;
-	dentry *d[MAX];
-	unsigned c[MAX];
-	int n;
-	vfsmount *m[2];
-	int mc[2];
-
-	void walk(dentry *dir)
-	{
-		dentry *child;
-		list_for_each_entry(child, &dir->d_subdirs, d_child) {
-			if (n < MAX) {
-				d[n] = child;
-				c[n++] = child->d_count;
-			}
-			walk(child);
-		}
-	}
-	void take(vfsmount *a, vfsmount *b)
-	{
-		n = 0;
-		m[0] = a;
-		m[1] = b;
-		for (int k = 0; k < 2; k++) {
-			mc[k] = mnt_get_count(m[k]);
-			d[n] = m[k]->mnt_root;
-			c[n++] = m[k]->mnt_root->d_count;
-			walk(m[k]->mnt_root);
-		}
-	}
-	/* Whether every count is back (the first root's up by made, one per name made in it); the first that is not is reported. */
-	bool back(unsigned made = 0) const
-	{
-		for (int k = 0; k < 2; k++)
-			if (mnt_get_count(m[k]) != mc[k]) {
-				pr_info("mount %d: %d references, was %d\n", k, mnt_get_count(m[k]), mc[k]);
-				return false;
-			}
-		for (int k = 0; k < n; k++)
-			if (d[k]->d_count != c[k] + (k ? 0 : made)) {
-				pr_info("\"%s\": %u references, was %u\n", d[k]->d_name.name, d[k]->d_count, c[k]);
-				return false;
-			}
-		return true;
-	}
-};
-
 /* Kept off the board's small kernel stack. */
-counts before;
+walkt::refs before;
 
 /* What fput left to the caller's work or the work queue, done now. */
 void release_now()

@@ -1,0 +1,448 @@
+/*
+ * Generated trees of directories, files and links (relative, absolute,
+ * dangling, looping, through "..", "." and repeated or trailing slashes)
+ * and generated names walked in them by open, stat and lstat, against a
+ * small model of name resolution: the same inode or the same error, and
+ * every reference the walk took given back.
+ */
+#include <qarno/errno.h>
+#include <qarno/file.h>
+#include <qarno/fs.h>
+#include <qarno/fs_struct.h>
+#include <qarno/ktest.h>
+#include <qarno/namei.h>
+#include <qarno/stat.h>
+#include <qarno/string.h>
+#include <qarno/task_work.h>
+#include <qarno/uaccess.h>
+#include "tests/fs/walk_fixture.h"
+#include "tests/ktest/fuzz.h"
+
+namespace {
+
+/* The model's limits: component length, links inside links, links in one lookup, a whole name. */
+constexpr size_t LONGEST_NAME = 255;
+constexpr int NESTING = 8, LINKS = 40;
+constexpr size_t NAME_SPACE = 4096;
+
+enum kind { DIR, REG, LNK };
+
+struct node {
+	int parent; /* the root's is itself */
+	kind k;
+	const char *name;
+	char text[40];
+	inode *ino;
+};
+
+constexpr int NODES = 24;
+
+struct model {
+	node n[NODES];
+	int count;
+	int cwd;
+	int total, depth; /* links followed in this lookup; links being followed inside links */
+
+	int child(int dir, const char *s, size_t len) const
+	{
+		for (int i = 1; i < count; i++)
+			if (n[i].parent == dir && strlen(n[i].name) == len && !memcmp(n[i].name, s, len))
+				return i;
+		return -1;
+	}
+
+	/* One name in dir: the node it names, or the error. */
+	int lookup(int dir, const char *s, size_t len, int *found) const
+	{
+		if (len == 1 && s[0] == '.') {
+			*found = dir;
+			return 0;
+		}
+		if (len == 2 && s[0] == '.' && s[1] == '.') {
+			*found = n[dir].parent;
+			return 0;
+		}
+		if (len > LONGEST_NAME)
+			return -ENAMETOOLONG;
+		*found = child(dir, s, len);
+		return *found < 0 ? -ENOENT : 0;
+	}
+
+	/*
+	 * Every component of s but the last, from *cur: the last (null when
+	 * there is none) and whether slashes followed it.
+	 */
+	int walk_inner(const char *s, int *cur, const char **last, size_t *len, bool *slash)
+	{
+		*last = nullptr;
+		*slash = false;
+		while (*s == '/')
+			s++;
+		if (!*s)
+			return 0;
+		for (;;) {
+			size_t l = 0;
+			while (s[l] && s[l] != '/')
+				l++;
+			const char *after = s + l;
+			while (*after == '/')
+				after++;
+			if (!*after) {
+				*last = s;
+				*len = l;
+				*slash = s[l] == '/';
+				return 0;
+			}
+			int f;
+			int err = lookup(*cur, s, l, &f);
+			if (err)
+				return err;
+			if (n[f].k == LNK)
+				err = nested(f, cur);
+			else
+				*cur = f;
+			if (err)
+				return err;
+			if (n[*cur].k != DIR)
+				return -ENOTDIR;
+			s = after;
+		}
+	}
+
+	/* Into a link's text from the directory holding it. */
+	int follow(int link, int *cur, const char **last, size_t *len, bool *slash)
+	{
+		if (total >= LINKS)
+			return -ELOOP;
+		total++;
+		if (n[link].text[0] == '/')
+			*cur = 0;
+		return walk_inner(n[link].text, cur, last, len, slash);
+	}
+
+	/* A link inside a name: its text walked whole, its last component followed too. */
+	int nested(int link, int *cur)
+	{
+		if (depth >= NESTING)
+			return -ELOOP;
+		depth++;
+		int err;
+		for (;;) {
+			const char *last;
+			size_t len;
+			bool slash;
+			err = follow(link, cur, &last, &len, &slash);
+			if (err || !last)
+				break;
+			int f;
+			err = lookup(*cur, last, len, &f);
+			if (err)
+				break;
+			if (n[f].k != LNK) {
+				*cur = f;
+				break;
+			}
+			link = f;
+		}
+		depth--;
+		return err;
+	}
+
+	/* The whole name: the node reached, or the error; an open refuses a link it does not follow. */
+	int resolve(const char *s, bool follow_last, bool must_dir, bool opening, int *at)
+	{
+		total = depth = 0;
+		int cur = s[0] == '/' ? 0 : cwd;
+		const char *last;
+		size_t len;
+		bool slash;
+		int err = walk_inner(s, &cur, &last, &len, &slash);
+		while (!err && last) {
+			if (slash)
+				follow_last = must_dir = true;
+			int f;
+			err = lookup(cur, last, len, &f);
+			if (err)
+				break;
+			if (n[f].k != LNK || !follow_last) {
+				cur = f;
+				break;
+			}
+			err = follow(f, &cur, &last, &len, &slash);
+		}
+		if (err)
+			return err;
+		if (opening && n[cur].k == LNK)
+			return -ELOOP;
+		if (must_dir && n[cur].k != DIR)
+			return -ENOTDIR;
+		*at = cur;
+		return 0;
+	}
+};
+
+model m;
+
+const char *const names[] = { "a", "b", "c", "..d", "...", ".e" };
+
+/* The node's name from the top, into buf. */
+void full_name(int i, char *buf, size_t size)
+{
+	if (!i) {
+		strlcpy(buf, "/", size);
+		return;
+	}
+	full_name(m.n[i].parent, buf, size);
+	if (m.n[i].parent)
+		strlcat(buf, "/", size);
+	strlcat(buf, m.n[i].name, size);
+}
+
+/* Components drawn from the tree's names, dots, missing names and names one past the longest. */
+void gen_name(fuzz_rng &r, char *buf, size_t size, int parts, bool allow_long)
+{
+	static char longest[LONGEST_NAME + 2];
+	buf[0] = 0;
+	if (r.one_in(3))
+		strlcat(buf, r.one_in(4) ? "//" : "/", size);
+	for (int k = 0; k < parts; k++) {
+		if (k)
+			strlcat(buf, r.one_in(6) ? "//" : "/", size);
+		const char *c;
+		switch (r.below(16)) {
+		case 0: c = ".."; break;
+		case 1: c = "."; break;
+		case 2: c = "zz"; break;
+		case 3:
+			if (r.one_in(2))
+				goto plain;
+			if (allow_long) {
+				size_t len = LONGEST_NAME + (r.one_in(2) ? 1 : 0);
+				memset(longest, r.one_in(2) ? 'a' : 'n', len);
+				longest[len] = 0;
+				c = longest;
+				break;
+			}
+			[[fallthrough]];
+		default:
+		plain:
+			c = names[r.below(ARRAY_SIZE(names))]; break;
+		}
+		strlcat(buf, c, size);
+	}
+	if (r.one_in(5))
+		strlcat(buf, r.one_in(3) ? "//" : "/", size);
+}
+
+int depth_of(int i) { return i ? 1 + depth_of(m.n[i].parent) : 0; }
+
+/* The node's name from the top, or from dir up through ".." (now and then one too many or too few). */
+void name_of(fuzz_rng &r, int i, int dir, char *buf, size_t size)
+{
+	char where[160];
+	full_name(i, where, sizeof(where));
+	if (r.one_in(2)) {
+		strlcpy(buf, where, size);
+		return;
+	}
+	buf[0] = 0;
+	int ups = depth_of(dir);
+	if (r.one_in(4))
+		ups += (int)r.below(3) - 1;
+	for (; ups > 0; ups--)
+		strlcat(buf, "../", size);
+	strlcat(buf, where[1] ? where + 1 : ".", size);
+}
+
+/*
+ * A name for the walks: half the time one of the tree's own names (from
+ * the top, or from the working directory up through ".."), maybe with
+ * more components after it; else generated alone.
+ */
+void gen_query(fuzz_rng &r, char *buf, size_t size)
+{
+	if (r.one_in(3)) {
+		gen_name(r, buf, size, 1 + (int)r.below(6), true);
+		if (!buf[0])
+			strcpy(buf, ".");
+		return;
+	}
+	char tail[80];
+	name_of(r, (int)r.below((u32)m.count), m.cwd, buf, size);
+	if (r.one_in(3)) {
+		gen_name(r, tail, sizeof(tail), 1 + (int)r.below(2), true);
+		if (tail[0] != '/')
+			strlcat(buf, "/", size);
+		strlcat(buf, tail, size);
+	} else if (r.one_in(4)) {
+		strlcat(buf, "/", size);
+	}
+}
+
+/* A tree of up to NODES nodes, made in the kernel's tree and in the model alike. */
+bool grow(walkt::tree &t, fuzz_rng &r)
+{
+	m.count = 1;
+	m.n[0] = { 0, DIR, "", "", t.root->d_inode };
+	int want = 4 + (int)r.below(NODES - 4);
+	for (int tries = 0; m.count < want && tries < 16 * NODES; tries++) {
+		int dir = (int)r.below((u32)m.count);
+		if (m.n[dir].k != DIR)
+			continue;
+		const char *name = names[r.below(ARRAY_SIZE(names))];
+		if (m.child(dir, name, strlen(name)) >= 0)
+			continue;
+		node &x = m.n[m.count];
+		static const kind kinds[] = { DIR, DIR, REG, LNK, LNK };
+		x = { dir, kinds[r.below(ARRAY_SIZE(kinds))], name, "", nullptr };
+		char where[160];
+		m.count++;
+		full_name(m.count - 1, where, sizeof(where));
+		int err;
+		if (x.k == DIR) {
+			err = t.mkdir(where);
+		} else if (x.k == REG) {
+			err = t.create(where);
+		} else {
+			if (r.one_in(12))
+				strcpy(x.text, r.one_in(2) ? "/" : ".");
+			else if (r.one_in(2))
+				gen_name(r, x.text, sizeof(x.text), 1 + (int)r.below(3), false);
+			else
+				name_of(r, (int)r.below((u32)m.count), dir, x.text, sizeof(x.text));
+			if (!x.text[0])
+				strcpy(x.text, "a");
+			err = t.symlink(where, x.text);
+		}
+		if (err)
+			return false;
+		x.ino = t.at(where, 0);
+	}
+	return true;
+}
+
+void release_now()
+{
+	task_work_run();
+	flush_delayed_fput();
+}
+
+enum how { OPEN, OPEN_NOFOLLOW, OPEN_DIRECTORY, STAT, LSTAT, HOWS };
+const char *const how_names[] = { "open", "open O_NOFOLLOW", "open O_DIRECTORY", "stat", "lstat" };
+
+/* The walk as the kernel makes it: 0 with the inode reached (or, for stat, its number), or the error. */
+int kernel_walk(how h, const char *name, inode **at, u64 *ino)
+{
+	static const unsigned open_flags[] = { O_RDONLY, O_RDONLY | O_NOFOLLOW, O_RDONLY | O_DIRECTORY };
+	if (h <= OPEN_DIRECTORY) {
+		file *f = filp_open(name, open_flags[h], 0);
+		if (IS_ERR(f)) {
+			release_now();
+			return (int)PTR_ERR(f);
+		}
+		*at = file_inode(f);
+		fput(f);
+		release_now();
+		return 0;
+	}
+	kstat st;
+	int err = h == STAT ? vfs_stat(name, &st) : vfs_lstat(name, &st);
+	if (!err)
+		*ino = st.ino;
+	return err;
+}
+
+/* Room for names past the whole-name limit. */
+char query[NAME_SPACE + 64];
+char padded[NAME_SPACE + 64];
+walkt::refs before;
+
+void dump_tree()
+{
+	for (int i = 1; i < m.count; i++) {
+		char where[160];
+		full_name(i, where, sizeof(where));
+		pr_err("  %s %s%s%s\n", m.n[i].k == DIR ? "dir " : m.n[i].k == REG ? "file" : "link", where,
+		       m.n[i].k == LNK ? " -> " : "", m.n[i].text);
+	}
+}
+
+} // namespace
+
+KTEST_AT(KT_STAGE_MOUNTS, fs_namei_fuzz, generated_names_in_generated_trees_resolve_as_the_model_says)
+{
+	fuzz_quiet quiet;
+	unsigned long old_limit = get_addr_limit();
+	set_addr_limit(KERNEL_ADDR_LIMIT);
+	fuzz_rng r(0x7a11c0de);
+	static const int kinds[] = { -ENOENT, -ENOTDIR, -ELOOP, -ENAMETOOLONG };
+	int checked[HOWS] = {}, errors[ARRAY_SIZE(kinds)] = {}, through_links = 0;
+	for (int round = 0; round < 100; round++) {
+		walkt::tree t;
+		FUZZ_EXPECT_TRUE(grow(t, r), "round %d: making the tree\n", round);
+		/* Relative names start in one of the tree's directories. */
+		m.cwd = 0;
+		for (int i = 0; i < m.count; i++)
+			if (m.n[i].k == DIR && r.one_in(3))
+				m.cwd = i;
+		char where[160];
+		full_name(m.cwd, where, sizeof(where));
+		path pwd;
+		FUZZ_EXPECT_EQ(kern_path(where, 0, &pwd), 0, "round %d: finding %s\n", round, where);
+		set_fs_pwd(current->fs, &pwd);
+		path_put(&pwd);
+		for (int q = 0; q < 80; q++) {
+			gen_query(r, query, sizeof(query));
+			how h = (how)r.below(HOWS);
+			const char *name = query;
+			bool too_long = false;
+			/* Now and then the same name padded up to the whole-name limit and past it. */
+			if (h >= STAT && r.one_in(8)) {
+				size_t len = NAME_SPACE - 2 + r.below(4);
+				bool absolute = query[0] == '/';
+				/* "." and slashes before a relative name, more slashes before an absolute one */
+				size_t slashes = len - strlen(query) - (absolute ? 0 : 1);
+				padded[0] = '.';
+				memset(padded + (absolute ? 0 : 1), '/', slashes);
+				strcpy(padded + (absolute ? 0 : 1) + slashes, query);
+				name = padded;
+				too_long = strlen(padded) >= NAME_SPACE;
+			}
+			int at = -1;
+			int want = too_long ? -ENAMETOOLONG
+					    : m.resolve(name, h == OPEN || h == OPEN_DIRECTORY || h == STAT,
+							h == OPEN_DIRECTORY, h <= OPEN_DIRECTORY, &at);
+			before.take(t.mnt, t.mnt);
+			inode *got_inode = nullptr;
+			u64 got_ino = 0;
+			int got = kernel_walk(h, name, &got_inode, &got_ino);
+			bool same = got == want && (got || (h <= OPEN_DIRECTORY ? got_inode == m.n[at].ino
+										  : got_ino == m.n[at].ino->i_ino));
+			bool back = before.back();
+			if (!same || !back) {
+				fuzz_quiet::speak();
+				pr_err("round %d, cwd %s, %s of \"%s\": %d, the model %d (node %d)\n", round, where,
+				       how_names[h], fuzz_show(name), got, want, at);
+				before.back(); /* says which count moved, now that it is heard */
+				dump_tree();
+			}
+			FUZZ_EXPECT_EQ(got, want, "the result\n");
+			FUZZ_EXPECT_TRUE(same, "the inode reached\n");
+			FUZZ_EXPECT_TRUE(back, "the references\n");
+			checked[h]++;
+			for (size_t e = 0; e < ARRAY_SIZE(kinds); e++)
+				errors[e] += want == kinds[e];
+			through_links += !want && m.total;
+		}
+	}
+	set_addr_limit(old_limit);
+	fuzz_quiet::speak();
+	/* Every kind of walk was tried, every error came, and links were followed. */
+	for (int h = 0; h < HOWS; h++)
+		KT_EXPECT_GT(checked[h], 1000);
+	for (int e : errors)
+		KT_EXPECT_GT(e, 50);
+	KT_EXPECT_GT(through_links, 300);
+	pr_info("%d of each kind of walk; %d, %d, %d and %d failed with ENOENT, ENOTDIR, ELOOP and ENAMETOOLONG; %d went through links\n",
+		checked[0], errors[0], errors[1], errors[2], errors[3], through_links);
+}
