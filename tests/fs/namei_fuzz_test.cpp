@@ -1,7 +1,8 @@
 /*
  * Generated trees of directories, files and links (relative, absolute,
- * dangling, looping, through "..", "." and repeated or trailing slashes)
- * and generated names walked in them by open, stat and lstat, against a
+ * dangling, looping, through "..", "." and repeated or trailing slashes),
+ * now and then with another instance mounted inside, and generated names
+ * walked in them by open, stat, lstat and readlink, against a
  * small model of name resolution: the same inode or the same error, and
  * every reference the walk took given back.
  */
@@ -13,6 +14,7 @@
 #include <qarno/namei.h>
 #include <qarno/stat.h>
 #include <qarno/string.h>
+#include <qarno/syscalls.h>
 #include <qarno/task_work.h>
 #include <qarno/uaccess.h>
 #include "tests/fs/walk_fixture.h"
@@ -28,11 +30,12 @@ constexpr size_t NAME_SPACE = 4096;
 enum kind { DIR, REG, LNK };
 
 struct node {
-	int parent; /* the root's is itself */
+	int parent; /* the root's is itself; a mount's root's, its mount point's */
 	kind k;
 	const char *name;
 	char text[40];
 	inode *ino;
+	bool covered; /* a directory with a mount on it: its name reaches the mount's root */
 };
 
 constexpr int NODES = 24;
@@ -46,7 +49,7 @@ struct model {
 	int child(int dir, const char *s, size_t len) const
 	{
 		for (int i = 1; i < count; i++)
-			if (n[i].parent == dir && strlen(n[i].name) == len && !memcmp(n[i].name, s, len))
+			if (n[i].parent == dir && !n[i].covered && strlen(n[i].name) == len && !memcmp(n[i].name, s, len))
 				return i;
 		return -1;
 	}
@@ -280,21 +283,22 @@ void gen_query(fuzz_rng &r, char *buf, size_t size)
 }
 
 /* A tree of up to NODES nodes, made in the kernel's tree and in the model alike. */
-bool grow(walkt::tree &t, fuzz_rng &r)
+bool grow(walkt::tree &t, fuzz_rng &r, vfsmount **sub)
 {
 	m.count = 1;
-	m.n[0] = { 0, DIR, "", "", t.root->d_inode };
+	m.n[0] = { 0, DIR, "", "", t.root->d_inode, false };
+	*sub = nullptr;
 	int want = 4 + (int)r.below(NODES - 4);
 	for (int tries = 0; m.count < want && tries < 16 * NODES; tries++) {
 		int dir = (int)r.below((u32)m.count);
-		if (m.n[dir].k != DIR)
+		if (m.n[dir].k != DIR || m.n[dir].covered)
 			continue;
 		const char *name = names[r.below(ARRAY_SIZE(names))];
 		if (m.child(dir, name, strlen(name)) >= 0)
 			continue;
 		node &x = m.n[m.count];
 		static const kind kinds[] = { DIR, DIR, REG, LNK, LNK };
-		x = { dir, kinds[r.below(ARRAY_SIZE(kinds))], name, "", nullptr };
+		x = { dir, kinds[r.below(ARRAY_SIZE(kinds))], name, "", nullptr, false };
 		char where[160];
 		m.count++;
 		full_name(m.count - 1, where, sizeof(where));
@@ -317,6 +321,14 @@ bool grow(walkt::tree &t, fuzz_rng &r)
 		if (err)
 			return false;
 		x.ino = t.at(where, 0);
+		/* Now and then another instance on a new directory: the node after it is that mount's root. */
+		if (x.k == DIR && !*sub && m.count < NODES && r.one_in(3)) {
+			*sub = walkt::new_instance();
+			if (mntt::add_mount(*sub, t.mnt, where + 1))
+				return false;
+			x.covered = true;
+			m.n[m.count++] = { dir, DIR, name, "", (*sub)->mnt_root->d_inode, false };
+		}
 	}
 	return true;
 }
@@ -327,12 +339,18 @@ void release_now()
 	flush_delayed_fput();
 }
 
-enum how { OPEN, OPEN_NOFOLLOW, OPEN_DIRECTORY, STAT, LSTAT, HOWS };
-const char *const how_names[] = { "open", "open O_NOFOLLOW", "open O_DIRECTORY", "stat", "lstat" };
+enum how { OPEN, OPEN_NOFOLLOW, OPEN_DIRECTORY, STAT, LSTAT, READLINK, HOWS };
+const char *const how_names[] = { "open", "open O_NOFOLLOW", "open O_DIRECTORY", "stat", "lstat", "readlink" };
+char text[64];
 
-/* The walk as the kernel makes it: 0 with the inode reached (or, for stat, its number), or the error. */
+/* The walk as the kernel makes it: 0 with the inode reached (for stat its number; for readlink the text), or the error. */
 int kernel_walk(how h, const char *name, inode **at, u64 *ino)
 {
+	if (h == READLINK) {
+		long n = sys_readlink(name, text, sizeof(text) - 1);
+		text[n > 0 ? n : 0] = 0;
+		return n < 0 ? (int)n : 0;
+	}
 	static const unsigned open_flags[] = { O_RDONLY, O_RDONLY | O_NOFOLLOW, O_RDONLY | O_DIRECTORY };
 	if (h <= OPEN_DIRECTORY) {
 		file *f = filp_open(name, open_flags[h], 0);
@@ -376,14 +394,16 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_namei_fuzz, generated_names_in_generated_trees_reso
 	set_addr_limit(KERNEL_ADDR_LIMIT);
 	fuzz_rng r(0x7a11c0de);
 	static const int kinds[] = { -ENOENT, -ENOTDIR, -ELOOP, -ENAMETOOLONG };
-	int checked[HOWS] = {}, errors[ARRAY_SIZE(kinds)] = {}, through_links = 0;
-	for (int round = 0; round < 100; round++) {
+	int mounts = 0, checked[HOWS] = {}, errors[ARRAY_SIZE(kinds)] = {}, through_links = 0;
+	for (int round = 0; round < 200; round++) {
 		walkt::tree t;
-		FUZZ_EXPECT_TRUE(grow(t, r), "round %d: making the tree\n", round);
+		vfsmount *sub;
+		FUZZ_EXPECT_TRUE(grow(t, r, &sub), "round %d: making the tree\n", round);
+		mounts += sub != nullptr;
 		/* Relative names start in one of the tree's directories. */
 		m.cwd = 0;
 		for (int i = 0; i < m.count; i++)
-			if (m.n[i].k == DIR && r.one_in(3))
+			if (m.n[i].k == DIR && !m.n[i].covered && r.one_in(3))
 				m.cwd = i;
 		char where[160];
 		full_name(m.cwd, where, sizeof(where));
@@ -412,12 +432,16 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_namei_fuzz, generated_names_in_generated_trees_reso
 			int want = too_long ? -ENAMETOOLONG
 					    : m.resolve(name, h == OPEN || h == OPEN_DIRECTORY || h == STAT,
 							h == OPEN_DIRECTORY, h <= OPEN_DIRECTORY, &at);
-			before.take(t.mnt, t.mnt);
+			/* readlink of anything but a link */
+			if (h == READLINK && !want && m.n[at].k != LNK)
+				want = -EINVAL;
+			before.take(t.mnt, sub ? sub : t.mnt);
 			inode *got_inode = nullptr;
 			u64 got_ino = 0;
 			int got = kernel_walk(h, name, &got_inode, &got_ino);
 			bool same = got == want && (got || (h <= OPEN_DIRECTORY ? got_inode == m.n[at].ino
-										  : got_ino == m.n[at].ino->i_ino));
+							    : h == READLINK ? !strcmp(text, m.n[at].text)
+									    : got_ino == m.n[at].ino->i_ino));
 			bool back = before.back();
 			if (!same || !back) {
 				fuzz_quiet::speak();
@@ -434,15 +458,20 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_namei_fuzz, generated_names_in_generated_trees_reso
 				errors[e] += want == kinds[e];
 			through_links += !want && m.total;
 		}
+		path top = { t.mnt, t.root };
+		set_fs_pwd(current->fs, &top);
+		if (sub)
+			mntt::umount(sub);
 	}
 	set_addr_limit(old_limit);
 	fuzz_quiet::speak();
 	/* Every kind of walk was tried, every error came, and links were followed. */
 	for (int h = 0; h < HOWS; h++)
-		KT_EXPECT_GT(checked[h], 1000);
+		KT_EXPECT_GT(checked[h], 2000);
 	for (int e : errors)
-		KT_EXPECT_GT(e, 50);
-	KT_EXPECT_GT(through_links, 300);
-	pr_info("%d of each kind of walk; %d, %d, %d and %d failed with ENOENT, ENOTDIR, ELOOP and ENAMETOOLONG; %d went through links\n",
-		checked[0], errors[0], errors[1], errors[2], errors[3], through_links);
+		KT_EXPECT_GT(e, 100);
+	KT_EXPECT_GT(through_links, 600);
+	KT_EXPECT_GT(mounts, 40);
+	pr_info("%d opens; %d, %d, %d and %d failed with ENOENT, ENOTDIR, ELOOP and ENAMETOOLONG; %d went through links; %d trees had a mount\n",
+		checked[0], errors[0], errors[1], errors[2], errors[3], through_links, mounts);
 }
