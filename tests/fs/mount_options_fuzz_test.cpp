@@ -3,8 +3,10 @@
  * against a model of what they mean: the mount's flags, the instance's
  * flags, the root's mode from the last good "mode=" item, the option text
  * kept and shown for the mount table (cut where the data page ends), and
- * which operation a flag sends the call to.
+ * which operation a flag sends the call to; and devpts's options, taken
+ * in order until one is refused.
  */
+#include <qarno/devpts_fs.h>
 #include <qarno/errno.h>
 #include <qarno/fs.h>
 #include <qarno/kernel.h>
@@ -18,6 +20,7 @@
 #include <qarno/uaccess.h>
 #include "tests/fs/walk_fixture.h"
 #include "tests/ktest/fuzz.h"
+#include "tests/lib/number_model.h"
 
 namespace {
 
@@ -153,6 +156,83 @@ int model_dispatch(u32 f)
 	return 0;
 }
 
+/* devpts's options as they stand after a remount with text: 0, or -EINVAL at the first item refused. */
+struct pts_options {
+	bool setuid, setgid;
+	u32 uid, gid;
+	unsigned mode;
+};
+
+/* A whole unsigned number of any base (a "0x" or "0" prefix): false when anything is left over. */
+bool model_id(const char *s, size_t len, u32 *id)
+{
+	char buf[64];
+	if (len >= sizeof(buf))
+		return false;
+	memcpy(buf, s, len);
+	buf[len] = 0;
+	int used;
+	*id = (u32)number_model::model_lenient(buf, 0, &used);
+	return used > 0 && (size_t)used == len;
+}
+
+int model_pts(const char *text, pts_options *o)
+{
+	*o = { false, false, 0, 0, 0600 };
+	for (const char *item = text; *item;) {
+		size_t len = strcspn(item, ",");
+		const char *next = item + len + (item[len] == ',');
+		if (!len) {
+			item = next;
+			continue;
+		}
+		bool uid = len > 4 && !memcmp(item, "uid=", 4), gid = len > 4 && !memcmp(item, "gid=", 4);
+		u32 id;
+		if (uid || gid) {
+			/* the id -1 means none and is refused */
+			if (!model_id(item + 4, len - 4, &id) || id == 0xffffffffu)
+				return -EINVAL;
+			(uid ? o->uid : o->gid) = id;
+			(uid ? o->setuid : o->setgid) = true;
+		} else if (len > 5 && !memcmp(item, "mode=", 5) && strspn(item + 5, "01234567") >= len - 5) {
+			unsigned v = 0;
+			for (size_t k = 5; k < len; k++)
+				v = v * 8 + (unsigned)(item[k] - '0');
+			o->mode = v & 07777;
+		} else {
+			return -EINVAL;
+		}
+		item = next;
+	}
+	return 0;
+}
+
+void gen_pts_options(fuzz_rng &r, char *buf, size_t size)
+{
+	static const char *const heads[] = { "uid=", "gid=", "mode=", "mode=", "", "bogus", "newinstance", "uid", "mode=0" };
+	buf[0] = 0;
+	for (int k = (int)r.below(5); k > 0; k--) {
+		char value[40];
+		const char *head = heads[r.below(ARRAY_SIZE(heads))];
+		/* ids at the edges of 32 bits, where -1 (none) hides */
+		static const char *const ids[] = { "4294967295", "0xffffffff", "037777777777", "4294967294", "4294967296",
+						   "18446744073709551615", "0", "1000", "-1", "0x", "08" };
+		if (r.one_in(2) && !strcmp(head, "mode="))
+			snprintf(value, sizeof(value), "%o", r.below(01000000));
+		else if (r.one_in(2) && head[0] != 'm')
+			strlcpy(value, ids[r.below(ARRAY_SIZE(ids))], sizeof(value));
+		else if (head[0] == 'u' || head[0] == 'g' || head[0] == 'm')
+			fuzz_number_text(r, value, sizeof(value));
+		else
+			value[0] = 0;
+		/* the option text is split at commas: one inside a value starts an item */
+		strlcat(buf, head, size);
+		strlcat(buf, value, size);
+		if (k > 1)
+			strlcat(buf, ",", size);
+	}
+}
+
 alignas(PAGE) char data[PAGE];
 char kept[PAGE], shown[4 * PAGE + 2], shown_model[4 * PAGE + 2];
 
@@ -206,4 +286,43 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_mount_options_fuzz, new_ramfs_mounts_take_the_flags
 	KT_EXPECT_GT(mounted, 800);
 	KT_EXPECT_GT(cut, 20);
 	KT_EXPECT_GT(modes, 300);
+}
+
+KTEST(fs_mount_options_fuzz, devpts_takes_its_options_in_order_until_one_is_refused)
+{
+	fuzz_quiet quiet;
+	super_block *sb = devpts_mnt->mnt_sb;
+	fuzz_rng r(0x70747332);
+	static char text[160], parsed[160], want[160];
+	int refused = 0, taken = 0;
+	for (int iter = 0; iter < 3000; iter++) {
+		gen_pts_options(r, text, sizeof(text));
+		strcpy(parsed, text); /* the parser cuts its text into items */
+		int flags = 0;
+		int err = sb->s_op->remount_fs(sb, &flags, parsed);
+		pts_options o;
+		FUZZ_EXPECT_EQ(err, model_pts(text, &o), "options \"%s\"\n", fuzz_show(text));
+		/* What the mount table shows: the ids set, then always the mode, also after a refusal. */
+		int n = 0;
+		want[0] = 0;
+		if (o.setuid)
+			n += snprintf(want + n, sizeof(want) - n, ",uid=%u", o.uid);
+		if (o.setgid)
+			n += snprintf(want + n, sizeof(want) - n, ",gid=%u", o.gid);
+		snprintf(want + n, sizeof(want) - n, ",mode=%03o", o.mode);
+		seq_file m = {};
+		m.buf = shown;
+		m.size = sizeof(shown) - 1;
+		sb->s_op->show_options(&m, sb->s_root);
+		shown[m.count] = 0;
+		FUZZ_EXPECT_TRUE(!strcmp(shown, want), "options \"%s\" show \"%s\", not \"%s\"\n", fuzz_show(text),
+				 fuzz_show(shown), want);
+		(err ? refused : taken)++;
+	}
+	int flags = 0;
+	KT_EXPECT_EQ(sb->s_op->remount_fs(sb, &flags, nullptr), 0);
+	fuzz_quiet::speak();
+	pr_info("%d option texts taken, %d refused\n", taken, refused);
+	KT_EXPECT_GT(taken, 600);
+	KT_EXPECT_GT(refused, 600);
 }
