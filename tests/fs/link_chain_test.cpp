@@ -80,7 +80,7 @@ vfsmount *grow(tree &t)
 	static const char *const links[][2] = {
 		{ "A", "B" },   { "B", "f" },     { "C3", "C2" },   { "C2", "C1" }, { "C1", "/f" },
 		{ "X", "m/Y" }, { "m/Y", "/f" },  { "Z", "/m/W" },  { "m/W", "../f" },
-		{ "D", "E" },   { "E", "new" },   { "P", "Q" },     { "Q", "./d/" },
+		{ "D", "E" },   { "E", "new" },   { "P", "Q" },     { "Q", "./d/" },  { "N", "m/made" },
 		{ "L1", "L2" }, { "L2", "L1" },
 	};
 	if (t.create("f", 0755) || t.mkdir("d") || t.create("d/g") || t.mkdir("m"))
@@ -105,8 +105,8 @@ CHAIN_TEST(every_walk_through_a_chain_gives_back_the_references_it_took)
 	KT_ASSERT_NOT_NULL(m);
 	inode *f = t.at("f"), *d = t.at("d"), *g = t.at("d/g"), *mg = t.at("m/g");
 	inode *y = t.at("m/Y", 0), *a = t.at("A", 0);
-	static inode *created;
-	created = nullptr;
+	static inode *created, *made;
+	created = made = nullptr;
 	static const struct {
 		how h;
 		const char *name;
@@ -144,14 +144,21 @@ CHAIN_TEST(every_walk_through_a_chain_gives_back_the_references_it_took)
 		{ CREATE, "D", 0, &created },
 		{ CREATE, "D", 0, &created },
 		{ OPEN, "D", 0, &created },
+		{ CREATE, "N", 0, &made },
+		{ CREATE, "N", 0, &made },
 	};
 	for (const auto &k : cases) {
 		before.take(t.mnt, m);
 		inode *at = nullptr;
 		int err = walk_by(k.h, k.name, &at);
-		bool made = !created && (created = t.at("new"));
+		/* A creation adds a name to its directory, which holds one more reference for it. */
+		const dentry *grown = nullptr;
+		if (!created && (created = t.at("new")))
+			grown = t.root;
+		if (!made && (made = t.at("m/made")))
+			grown = m->mnt_root;
 		bool right = err == k.err && (err || k.at == nullptr || at == *k.at);
-		bool back = before.back(made);
+		bool back = before.back(grown);
 		if (!right || !back)
 			pr_info("walk %d of \"%s\": %d\n", (int)k.h, k.name, err);
 		KT_EXPECT_EQ(err, k.err);
@@ -160,34 +167,45 @@ CHAIN_TEST(every_walk_through_a_chain_gives_back_the_references_it_took)
 		KT_EXPECT_TRUE(back);
 	}
 	KT_EXPECT_NOT_NULL(created);
+	KT_EXPECT_NOT_NULL(made);
 }
 
-CHAIN_TEST(a_chain_at_the_end_of_an_open_counts_toward_the_forty_links)
+CHAIN_TEST(chains_to_the_limits_resolve_and_one_link_more_fails_giving_back_every_reference)
 {
+	/* T: Tk -> T(k+1), trailing; L: Lk -> L(k+1)/., each nested in the one before. The last -> d. */
 	static const struct {
+		char kind;
 		int n;
 		int err;
 	} cases[] = {
-		{ 40, 0 },
-		{ 41, -ELOOP },
+		{ 'T', 40, 0 },
+		{ 'T', 41, -ELOOP },
+		{ 'L', 8, 0 },
+		{ 'L', 9, -ELOOP },
 	};
 	for (const auto &k : cases) {
 		tree t;
-		KT_ASSERT_EQ(t.create("f"), 0);
+		KT_ASSERT_EQ(t.mkdir("d"), 0);
 		static char names[42][8], texts[42][8];
 		for (int i = 1; i <= k.n; i++) {
-			snprintf(names[i], sizeof(names[i]), "T%d", i);
+			snprintf(names[i], sizeof(names[i]), "%c%d", k.kind, i);
 			if (i == k.n)
-				strcpy(texts[i], "f");
+				strcpy(texts[i], "d");
 			else
-				snprintf(texts[i], sizeof(texts[i]), "T%d", i + 1);
+				snprintf(texts[i], sizeof(texts[i]), k.kind == 'T' ? "T%d" : "L%d/.", i + 1);
 			KT_ASSERT_EQ(t.symlink(names[i], texts[i]), 0);
 		}
-		before.take(t.mnt, t.mnt);
-		inode *at = nullptr;
-		KT_EXPECT_EQ(walk_by(OPEN, "T1", &at), k.err);
-		if (!k.err)
-			KT_EXPECT_EQ(at, t.at("f"));
-		KT_EXPECT_TRUE(before.back());
+		const char *name = k.kind == 'T' ? "T1" : "L1/.";
+		static const how hows[] = { OPEN, STAT, EXEC };
+		for (how h : hows) {
+			before.take(t.mnt, t.mnt);
+			inode *at = nullptr;
+			int err = walk_by(h, name, &at);
+			/* A directory is no program, but the walk to it got there. */
+			KT_EXPECT_EQ(err, h == EXEC && !k.err ? -EACCES : k.err);
+			if (!err)
+				KT_EXPECT_EQ(at, t.at("d"));
+			KT_EXPECT_TRUE(before.back());
+		}
 	}
 }

@@ -152,8 +152,8 @@ struct refs {
 			walk(m[k]->mnt_root);
 		}
 	}
-	/* Whether every count is back (the first root's up by made, one per name made in it); the first that is not is reported. */
-	bool back(unsigned made = 0) const
+	/* Whether every count is back (grown's one more: a name was made in it); the first that is not is reported. */
+	bool back(const dentry *grown = nullptr) const
 	{
 		for (int k = 0; k < 2; k++)
 			if (mnt_get_count(m[k]) != mc[k]) {
@@ -161,7 +161,7 @@ struct refs {
 				return false;
 			}
 		for (int k = 0; k < n; k++)
-			if (d[k]->d_count != c[k] + (k ? 0 : made)) {
+			if (d[k]->d_count != c[k] + (d[k] == grown)) {
 				pr_info("\"%s\": %u references, was %u\n", d[k]->d_name.name, d[k]->d_count, c[k]);
 				return false;
 			}
