@@ -2,7 +2,7 @@
  * Generated trees of directories, files and links (relative, absolute,
  * dangling, looping, through "..", "." and repeated or trailing slashes),
  * now and then with another instance mounted inside, and generated names
- * walked in them by open, stat, lstat and readlink, against a
+ * walked in them by open (creating files too), stat, lstat and readlink, against a
  * small model of name resolution: the same inode or the same error, and
  * every reference the walk took given back.
  */
@@ -26,6 +26,8 @@ namespace {
 constexpr size_t LONGEST_NAME = 255;
 constexpr int NESTING = 8, LINKS = 40;
 constexpr size_t NAME_SPACE = 4096;
+/* Room for a node's name from the top: short names, and one of the longest at the end. */
+constexpr size_t WHERE = 640;
 
 enum kind { DIR, REG, LNK };
 
@@ -36,9 +38,11 @@ struct node {
 	char text[40];
 	inode *ino;
 	bool covered; /* a directory with a mount on it: its name reaches the mount's root */
+	char own[LONGEST_NAME + 1]; /* the name of a file an open made */
 };
 
-constexpr int NODES = 24;
+/* Trees grow to TREE nodes; opens that create add the rest. */
+constexpr int TREE = 24, NODES = 32;
 
 struct model {
 	node n[NODES];
@@ -151,6 +155,42 @@ struct model {
 		return err;
 	}
 
+	/*
+	 * An open that creates: the regular file reached (*at), or the
+	 * directory a new one goes in (*dir) with its name; or the error.
+	 * The last component may not be a directory, nor end in a slash.
+	 */
+	int resolve_create(const char *s, int *at, int *dir, const char **name, size_t *name_len)
+	{
+		total = depth = 0;
+		int cur = s[0] == '/' ? 0 : cwd;
+		const char *last;
+		size_t len;
+		bool slash;
+		int err = walk_inner(s, &cur, &last, &len, &slash);
+		while (!err) {
+			if (!last || slash || (len == 1 && last[0] == '.') || (len == 2 && last[0] == '.' && last[1] == '.'))
+				return -EISDIR;
+			if (len > LONGEST_NAME)
+				return -ENAMETOOLONG;
+			int f = child(cur, last, len);
+			if (f < 0) {
+				*dir = cur;
+				*name = last;
+				*name_len = len;
+				return 0;
+			}
+			if (n[f].k == DIR)
+				return -EISDIR;
+			if (n[f].k == REG) {
+				*at = f;
+				return 0;
+			}
+			err = follow(f, &cur, &last, &len, &slash);
+		}
+		return err;
+	}
+
 	/* The whole name: the node reached, or the error; an open refuses a link it does not follow. */
 	int resolve(const char *s, bool follow_last, bool must_dir, bool opening, int *at)
 	{
@@ -242,7 +282,7 @@ int depth_of(int i) { return i ? 1 + depth_of(m.n[i].parent) : 0; }
 /* The node's name from the top, or from dir up through ".." (now and then one too many or too few). */
 void name_of(fuzz_rng &r, int i, int dir, char *buf, size_t size)
 {
-	char where[160];
+	char where[WHERE];
 	full_name(i, where, sizeof(where));
 	if (r.one_in(2)) {
 		strlcpy(buf, where, size);
@@ -288,8 +328,8 @@ bool grow(walkt::tree &t, fuzz_rng &r, vfsmount **sub)
 	m.count = 1;
 	m.n[0] = { 0, DIR, "", "", t.root->d_inode, false };
 	*sub = nullptr;
-	int want = 4 + (int)r.below(NODES - 4);
-	for (int tries = 0; m.count < want && tries < 16 * NODES; tries++) {
+	int want = 4 + (int)r.below(TREE - 4);
+	for (int tries = 0; m.count < want && tries < 16 * TREE; tries++) {
 		int dir = (int)r.below((u32)m.count);
 		if (m.n[dir].k != DIR || m.n[dir].covered)
 			continue;
@@ -299,7 +339,7 @@ bool grow(walkt::tree &t, fuzz_rng &r, vfsmount **sub)
 		node &x = m.n[m.count];
 		static const kind kinds[] = { DIR, DIR, REG, LNK, LNK };
 		x = { dir, kinds[r.below(ARRAY_SIZE(kinds))], name, "", nullptr, false };
-		char where[160];
+		char where[WHERE];
 		m.count++;
 		full_name(m.count - 1, where, sizeof(where));
 		int err;
@@ -322,7 +362,7 @@ bool grow(walkt::tree &t, fuzz_rng &r, vfsmount **sub)
 			return false;
 		x.ino = t.at(where, 0);
 		/* Now and then another instance on a new directory: the node after it is that mount's root. */
-		if (x.k == DIR && !*sub && m.count < NODES && r.one_in(3)) {
+		if (x.k == DIR && !*sub && m.count < TREE && r.one_in(3)) {
 			*sub = walkt::new_instance();
 			if (mntt::add_mount(*sub, t.mnt, where + 1))
 				return false;
@@ -339,26 +379,32 @@ void release_now()
 	flush_delayed_fput();
 }
 
-enum how { OPEN, OPEN_NOFOLLOW, OPEN_DIRECTORY, STAT, LSTAT, READLINK, HOWS };
-const char *const how_names[] = { "open", "open O_NOFOLLOW", "open O_DIRECTORY", "stat", "lstat", "readlink" };
+enum how { OPEN, OPEN_NOFOLLOW, OPEN_DIRECTORY, CREATE, STAT, LSTAT, READLINK, HOWS };
+const char *const how_names[] = { "open", "open O_NOFOLLOW", "open O_DIRECTORY", "open O_CREAT", "stat", "lstat", "readlink" };
 char text[64];
 
-/* The walk as the kernel makes it: 0 with the inode reached (for stat its number; for readlink the text), or the error. */
-int kernel_walk(how h, const char *name, inode **at, u64 *ino)
+/*
+ * The walk as the kernel makes it: 0 with the inode reached (for stat
+ * its number; for readlink the text; for an open, the dentry opened too),
+ * or the error.
+ */
+int kernel_walk(how h, const char *name, inode **at, u64 *ino, dentry **opened)
 {
 	if (h == READLINK) {
 		long n = sys_readlink(name, text, sizeof(text) - 1);
 		text[n > 0 ? n : 0] = 0;
 		return n < 0 ? (int)n : 0;
 	}
-	static const unsigned open_flags[] = { O_RDONLY, O_RDONLY | O_NOFOLLOW, O_RDONLY | O_DIRECTORY };
-	if (h <= OPEN_DIRECTORY) {
-		file *f = filp_open(name, open_flags[h], 0);
+	static const unsigned open_flags[] = { O_RDONLY, O_RDONLY | O_NOFOLLOW, O_RDONLY | O_DIRECTORY,
+					       O_WRONLY | O_CREAT };
+	if (h <= CREATE) {
+		file *f = filp_open(name, open_flags[h], 0644);
 		if (IS_ERR(f)) {
 			release_now();
 			return (int)PTR_ERR(f);
 		}
 		*at = file_inode(f);
+		*opened = f->f_path.dentry; /* pinned by the tree */
 		fput(f);
 		release_now();
 		return 0;
@@ -378,7 +424,7 @@ walkt::refs before;
 void dump_tree()
 {
 	for (int i = 1; i < m.count; i++) {
-		char where[160];
+		char where[WHERE];
 		full_name(i, where, sizeof(where));
 		pr_err("  %s %s%s%s\n", m.n[i].k == DIR ? "dir " : m.n[i].k == REG ? "file" : "link", where,
 		       m.n[i].k == LNK ? " -> " : "", m.n[i].text);
@@ -393,8 +439,8 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_namei_fuzz, generated_names_in_generated_trees_reso
 	unsigned long old_limit = get_addr_limit();
 	set_addr_limit(KERNEL_ADDR_LIMIT);
 	fuzz_rng r(0x7a11c0de);
-	static const int kinds[] = { -ENOENT, -ENOTDIR, -ELOOP, -ENAMETOOLONG };
-	int mounts = 0, checked[HOWS] = {}, errors[ARRAY_SIZE(kinds)] = {}, through_links = 0;
+	static const int kinds[] = { -ENOENT, -ENOTDIR, -ELOOP, -ENAMETOOLONG, -EISDIR };
+	int mounts = 0, made = 0, checked[HOWS] = {}, errors[ARRAY_SIZE(kinds)] = {}, through_links = 0;
 	for (int round = 0; round < 200; round++) {
 		walkt::tree t;
 		vfsmount *sub;
@@ -405,7 +451,7 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_namei_fuzz, generated_names_in_generated_trees_reso
 		for (int i = 0; i < m.count; i++)
 			if (m.n[i].k == DIR && !m.n[i].covered && r.one_in(3))
 				m.cwd = i;
-		char where[160];
+		char where[WHERE];
 		full_name(m.cwd, where, sizeof(where));
 		path pwd;
 		FUZZ_EXPECT_EQ(kern_path(where, 0, &pwd), 0, "round %d: finding %s\n", round, where);
@@ -414,6 +460,8 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_namei_fuzz, generated_names_in_generated_trees_reso
 		for (int q = 0; q < 80; q++) {
 			gen_query(r, query, sizeof(query));
 			how h = (how)r.below(HOWS);
+			if (h == CREATE && m.count == NODES)
+				h = OPEN;
 			const char *name = query;
 			bool too_long = false;
 			/* Now and then the same name padded up to the whole-name limit and past it. */
@@ -428,21 +476,36 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_namei_fuzz, generated_names_in_generated_trees_reso
 				name = padded;
 				too_long = strlen(padded) >= NAME_SPACE;
 			}
-			int at = -1;
+			int at = -1, made_in = -1;
+			const char *made_name = nullptr;
+			size_t made_len = 0;
 			int want = too_long ? -ENAMETOOLONG
-					    : m.resolve(name, h == OPEN || h == OPEN_DIRECTORY || h == STAT,
-							h == OPEN_DIRECTORY, h <= OPEN_DIRECTORY, &at);
+				   : h == CREATE ? m.resolve_create(name, &at, &made_in, &made_name, &made_len)
+						 : m.resolve(name, h == OPEN || h == OPEN_DIRECTORY || h == STAT,
+							     h == OPEN_DIRECTORY, h < CREATE, &at);
 			/* readlink of anything but a link */
 			if (h == READLINK && !want && m.n[at].k != LNK)
 				want = -EINVAL;
 			before.take(t.mnt, sub ? sub : t.mnt);
 			inode *got_inode = nullptr;
 			u64 got_ino = 0;
-			int got = kernel_walk(h, name, &got_inode, &got_ino);
-			bool same = got == want && (got || (h <= OPEN_DIRECTORY ? got_inode == m.n[at].ino
-							    : h == READLINK ? !strcmp(text, m.n[at].text)
-									    : got_ino == m.n[at].ino->i_ino));
-			bool back = before.back();
+			dentry *opened = nullptr;
+			int got = kernel_walk(h, name, &got_inode, &got_ino, &opened);
+			bool same;
+			const dentry *grown = nullptr;
+			if (got || got != want) {
+				same = got == want;
+			} else if (made_in >= 0) {
+				/* a new file, of that name, in that directory, which holds it */
+				grown = opened->d_parent;
+				same = grown->d_inode == m.n[made_in].ino && opened->d_name.len == made_len &&
+				       !memcmp(opened->d_name.name, made_name, made_len) && S_ISREG(got_inode->i_mode);
+			} else {
+				same = h <= CREATE ? got_inode == m.n[at].ino
+				       : h == READLINK ? !strcmp(text, m.n[at].text)
+						       : got_ino == m.n[at].ino->i_ino;
+			}
+			bool back = before.back(grown);
 			if (!same || !back) {
 				fuzz_quiet::speak();
 				pr_err("round %d, cwd %s, %s of \"%s\": %d, the model %d (node %d)\n", round, where,
@@ -457,6 +520,13 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_namei_fuzz, generated_names_in_generated_trees_reso
 			for (size_t e = 0; e < ARRAY_SIZE(kinds); e++)
 				errors[e] += want == kinds[e];
 			through_links += !want && m.total;
+			if (!got && made_in >= 0) {
+				node &x = m.n[m.count++];
+				x = { made_in, REG, x.own, "", got_inode, false, "" };
+				memcpy(x.own, made_name, made_len);
+				x.own[made_len] = 0;
+				made++;
+			}
 		}
 		path top = { t.mnt, t.root };
 		set_fs_pwd(current->fs, &top);
@@ -467,11 +537,12 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_namei_fuzz, generated_names_in_generated_trees_reso
 	fuzz_quiet::speak();
 	/* Every kind of walk was tried, every error came, and links were followed. */
 	for (int h = 0; h < HOWS; h++)
-		KT_EXPECT_GT(checked[h], 2000);
+		KT_EXPECT_GT(checked[h], 1500);
 	for (int e : errors)
 		KT_EXPECT_GT(e, 100);
 	KT_EXPECT_GT(through_links, 600);
 	KT_EXPECT_GT(mounts, 40);
-	pr_info("%d opens; %d, %d, %d and %d failed with ENOENT, ENOTDIR, ELOOP and ENAMETOOLONG; %d went through links; %d trees had a mount\n",
-		checked[0], errors[0], errors[1], errors[2], errors[3], through_links, mounts);
+	KT_EXPECT_GT(made, 150);
+	pr_info("%d opens; %d, %d, %d, %d and %d failed with ENOENT, ENOTDIR, ELOOP, ENAMETOOLONG and EISDIR; %d went through links; %d trees had a mount; %d files made\n",
+		checked[0], errors[0], errors[1], errors[2], errors[3], errors[4], through_links, mounts, made);
 }
