@@ -155,6 +155,14 @@ struct model {
 		return err;
 	}
 
+	/* A lookup's start: its counts cleared, every component but the last walked from the root or cwd. */
+	int begin(const char *s, int *cur, const char **last, size_t *len, bool *slash)
+	{
+		total = depth = 0;
+		*cur = s[0] == '/' ? 0 : cwd;
+		return walk_inner(s, cur, last, len, slash);
+	}
+
 	/*
 	 * An open that creates: the regular file reached (*at), or the
 	 * directory a new one goes in (*dir) with its name; or the error.
@@ -162,12 +170,11 @@ struct model {
 	 */
 	int resolve_create(const char *s, int *at, int *dir, const char **name, size_t *name_len)
 	{
-		total = depth = 0;
-		int cur = s[0] == '/' ? 0 : cwd;
+		int cur;
 		const char *last;
 		size_t len;
 		bool slash;
-		int err = walk_inner(s, &cur, &last, &len, &slash);
+		int err = begin(s, &cur, &last, &len, &slash);
 		while (!err) {
 			if (!last || slash || (len == 1 && last[0] == '.') || (len == 2 && last[0] == '.' && last[1] == '.'))
 				return -EISDIR;
@@ -194,12 +201,11 @@ struct model {
 	/* The whole name: the node reached, or the error; an open refuses a link it does not follow. */
 	int resolve(const char *s, bool follow_last, bool must_dir, bool opening, int *at)
 	{
-		total = depth = 0;
-		int cur = s[0] == '/' ? 0 : cwd;
+		int cur;
 		const char *last;
 		size_t len;
 		bool slash;
-		int err = walk_inner(s, &cur, &last, &len, &slash);
+		int err = begin(s, &cur, &last, &len, &slash);
 		while (!err && last) {
 			if (slash)
 				follow_last = must_dir = true;
