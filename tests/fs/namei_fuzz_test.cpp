@@ -2,9 +2,9 @@
  * Generated trees of directories, files and links (relative, absolute,
  * dangling, looping, through "..", "." and repeated or trailing slashes),
  * now and then with another instance mounted inside, and generated names
- * walked in them by open (creating files too), stat, lstat and readlink, against a
- * small model of name resolution: the same inode or the same error, and
- * every reference the walk took given back.
+ * walked in them by open (creating files too), stat, lstat and readlink,
+ * against a small model of name resolution: the same inode or the same
+ * error, and every reference the walk took given back.
  */
 #include <qarno/errno.h>
 #include <qarno/file.h>
@@ -386,7 +386,8 @@ void release_now()
 }
 
 enum how { OPEN, OPEN_NOFOLLOW, OPEN_DIRECTORY, CREATE, STAT, LSTAT, READLINK, HOWS };
-const char *const how_names[] = { "open", "open O_NOFOLLOW", "open O_DIRECTORY", "open O_CREAT", "stat", "lstat", "readlink" };
+const char *const how_names[] = { "open", "open O_NOFOLLOW", "open O_DIRECTORY", "open O_CREAT",
+				  "stat", "lstat", "readlink" };
 char text[64];
 
 /*
@@ -549,6 +550,7 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_namei_fuzz, generated_names_in_generated_trees_reso
 	KT_EXPECT_GT(through_links, 600);
 	KT_EXPECT_GT(mounts, 40);
 	KT_EXPECT_GT(made, 150);
-	pr_info("%d opens; %d, %d, %d, %d and %d failed with ENOENT, ENOTDIR, ELOOP, ENAMETOOLONG and EISDIR; %d went through links; %d trees had a mount; %d files made\n",
+	pr_info("%d opens; %d, %d, %d, %d and %d failed with ENOENT, ENOTDIR, ELOOP, ENAMETOOLONG and EISDIR;"
+		" %d went through links; %d trees had a mount; %d files made\n",
 		checked[0], errors[0], errors[1], errors[2], errors[3], errors[4], through_links, mounts, made);
 }
