@@ -3,7 +3,7 @@
 SHELL := /bin/bash
 T ?=
 
-.PHONY: all setup host-deps host host-ubsan hosted mips image test run clean
+.PHONY: all setup host-deps host host-ubsan hosted mips image test run debug clean
 
 all: image
 
@@ -47,6 +47,15 @@ test: hosted mips
 run: mips
 	@cmake --build --preset mips --target run_initrd
 	@scripts/run-emulator build/mips/qarno-malta.elf -initrd build/mips/run-initrd.cpio
+
+# The run's image held at the reset vector until a debugger attaches to the
+# emulator's stub on 127.0.0.1:$(GDB_PORT) and continues.
+GDB_PORT ?= 1234
+debug: mips
+	@cmake --build --preset mips --target run_initrd
+	@echo "Waiting for the debugger on 127.0.0.1:$(GDB_PORT); attach from another terminal with:"
+	@echo "  cd $(CURDIR) && gdb-multiarch -x scripts/malta.gdb -ex 'target remote 127.0.0.1:$(GDB_PORT)'"
+	@scripts/run-emulator --gdb $(GDB_PORT) --wait build/mips/qarno-malta.elf -initrd build/mips/run-initrd.cpio
 
 clean:
 	rm -rf build

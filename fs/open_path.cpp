@@ -427,9 +427,11 @@ static file *path_openat(int dfd, filename *name, walk_state *nd, const open_par
 	if (err)
 		goto out;
 
-	path link;
-	err = do_last(nd, &link, filp, op, &opened);
+	path next;
+	err = do_last(nd, &next, filp, op, &opened);
 	while (err > 0) {
+		/* do_last may leave the link after this one in next: this one is put after it. */
+		path link = next;
 		void *cookie;
 		if (!(nd->flags & WALK_FOLLOW)) {
 			dput(link.dentry);
@@ -447,7 +449,7 @@ static file *path_openat(int dfd, filename *name, walk_state *nd, const open_par
 		err = follow_link(&link, nd, &cookie);
 		if (err)
 			break;
-		err = do_last(nd, &link, filp, op, &opened);
+		err = do_last(nd, &next, filp, op, &opened);
 		put_link(nd, &link, cookie);
 	}
 out:

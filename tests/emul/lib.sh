@@ -1,11 +1,16 @@
 # Helpers for the emulator tests.
 
+# The emulator's clocks: counted in instructions, so that guest time does
+# not depend on the host's load. A test may empty it for the host's real
+# time, as "make run" has.
+emulator_clock=(-icount shift=3)
+
 # start_emulator IMAGE [COMMAND LINE]: boot the image in the background, its
 # console going to the new file $console; the emulator's process is $emulator.
 # The words of $emulator_args (an array) go to the emulator as well.
 start_emulator() {
 	console=$(mktemp)
-	qemu-system-mipsel -M malta -cpu 34Kf -m 256 -nographic -no-reboot -icount shift=3 \
+	qemu-system-mipsel -M malta -cpu 34Kf -m 256 -nographic -no-reboot "${emulator_clock[@]}" \
 		-monitor none -serial "file:$console" -kernel "$1" ${2:+-append "$2"} "${emulator_args[@]}" \
 		</dev/null >/dev/null 2>&1 &
 	emulator=$!
@@ -72,7 +77,7 @@ start_terminal() {
 	mkfifo "$terminal_dir/serial.in" "$terminal_dir/serial.out"
 	console=$terminal_dir/console
 	: >"$console"
-	qemu-system-mipsel -M malta -cpu 34Kf -m 256 -nographic -no-reboot -icount shift=3 \
+	qemu-system-mipsel -M malta -cpu 34Kf -m 256 -nographic -no-reboot "${emulator_clock[@]}" \
 		-monitor none -serial "pipe:$terminal_dir/serial" -kernel "$1" -initrd "$2" \
 		</dev/null >/dev/null 2>&1 &
 	emulator=$!

@@ -1,16 +1,21 @@
 /*
  * The path walk over a small tree: the shapes of names as one table, the
  * limits on lengths, "..", search permission, descriptors as starting
- * points, and the lock-free walk giving way to the reference walk.
+ * points, the lock-free walk giving way to the reference walk, and names
+ * that only begin with dots.
  */
 #include <qarno/capability.h>
 #include <qarno/cred.h>
 #include <qarno/errno.h>
+#include <qarno/file.h>
 #include <qarno/fs.h>
 #include <qarno/ktest.h>
 #include <qarno/namei.h>
 #include <qarno/printk.h>
 #include <qarno/string.h>
+#include <qarno/syscalls.h>
+#include <qarno/task_work.h>
+#include <qarno/uaccess.h>
 #include "tests/fs/walk_fixture.h"
 
 using walkt::tree;
@@ -313,4 +318,65 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_namei, an_automount_point_is_not_triggered_by_a_loo
 	KT_EXPECT_EQ(p.dentry, t.root);
 	path_put(&p);
 	KT_EXPECT_EQ(automounts, 1);
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, fs_namei, names_that_begin_with_dots_but_are_longer_are_ordinary)
+{
+	tree t;
+	grow(t);
+	unsigned long old_limit = get_addr_limit();
+	set_addr_limit(KERNEL_ADDR_LIMIT);
+	path q;
+	KT_EXPECT_EQ(kern_path("a/...", 0, &q), -ENOENT); /* not a's grandparent */
+	KT_EXPECT_EQ(kern_path("a/..b", 0, &q), -ENOENT);
+	KT_ASSERT_EQ(t.mkdir("a/..foo"), 0);
+	KT_ASSERT_EQ(t.create("a/..."), 0);
+	KT_ASSERT_EQ(t.symlink("a/.l", "..."), 0);
+	file *f = filp_open("a/b/..new", O_WRONLY | O_CREAT | O_EXCL, 0644);
+	KT_ASSERT_FALSE(IS_ERR(f));
+	fput(f);
+	task_work_run();
+	flush_delayed_fput();
+	inode *dotdotfoo = t.at("a/..foo"), *dots = t.at("a/..."), *made = t.at("a/b/..new");
+	KT_ASSERT_NOT_NULL(dotdotfoo);
+	KT_ASSERT_NOT_NULL(made);
+	KT_EXPECT_TRUE(S_ISDIR(dotdotfoo->i_mode));
+	KT_EXPECT_TRUE(S_ISREG(dots->i_mode));
+	static const struct {
+		const char *name;
+		int err;
+		inode *const *at;
+	} cases[] = {
+		{ "a/..foo/..", 0, nullptr },     /* a itself */
+		{ "a/..foo/../...", 0, &dots },
+		{ "a/.l", 0, &dots },
+		{ "a/.../", -ENOTDIR, nullptr },
+		{ "a/.../..", -ENOTDIR, nullptr },
+		{ "a/b/..new", 0, &made },
+		{ "..foo", -ENOENT, nullptr },    /* made in a, not at the top */
+		{ "a/b/...", -ENOENT, nullptr },
+		{ "a/....", -ENOENT, nullptr },
+	};
+	inode *a = t.at("a");
+	for (const auto &k : cases) {
+		path p;
+		int err = kern_path(k.name, WALK_FOLLOW, &p);
+		if (err != k.err)
+			pr_info("walking \"%s\"\n", k.name);
+		KT_EXPECT_EQ(err, k.err);
+		if (err)
+			continue;
+		KT_EXPECT_EQ(p.dentry->d_inode, k.at ? *k.at : a);
+		path_put(&p);
+	}
+	/* Removed by their names, from where they were made; ".." itself is still refused. */
+	KT_EXPECT_EQ(sys_rmdir("a/..foo/.."), (long)-ENOTEMPTY);
+	KT_EXPECT_EQ(sys_unlink("a/..."), 0l);
+	KT_EXPECT_EQ(sys_unlink("a/.l"), 0l);
+	KT_EXPECT_EQ(sys_unlink("a/b/..new"), 0l);
+	KT_EXPECT_EQ(sys_rmdir("a/..foo"), 0l);
+	KT_EXPECT_NULL(t.at("a/..."));
+	KT_EXPECT_NULL(t.at("a/..foo"));
+	KT_EXPECT_NOT_NULL(t.at("a/b/c"));
+	set_addr_limit(old_limit);
 }

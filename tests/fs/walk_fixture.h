@@ -3,7 +3,9 @@
  * the namespace's root and made the caller's root and working directory
  * for one scope, with directories, empty files and links made by name.
  * The caller's old root and pwd come back at the end, and the instance
- * is unmounted with everything made in it.
+ * is unmounted with everything made in it. The references of the
+ * dentries and mounts, taken at one moment, say whether a walk gave back
+ * what it took.
  */
 #pragma once
 
@@ -18,6 +20,7 @@
 #include <qarno/namei.h>
 #include <qarno/namespace_ops.h>
 #include <qarno/pagemap.h>
+#include <qarno/printk.h>
 #include <qarno/sched.h>
 #include <qarno/string.h>
 #include "fs/internal.h"
@@ -113,6 +116,56 @@ struct tree {
 		inode *i = p.dentry->d_inode;
 		path_put(&p);
 		return i;
+	}
+};
+
+/* The references of every dentry below two mounts' roots and of the mounts, as they were at one moment. */
+struct refs {
+	static constexpr int MAX = 64;
+	dentry *d[MAX];
+	unsigned c[MAX];
+	int n;
+	vfsmount *m[2];
+	int mc[2];
+
+	void walk(dentry *dir)
+	{
+		dentry *child;
+		list_for_each_entry(child, &dir->d_subdirs, d_child) {
+			/* An unused one may be freed meanwhile: only those in use are kept. */
+			if (n < MAX && child->d_count) {
+				d[n] = child;
+				c[n++] = child->d_count;
+			}
+			walk(child);
+		}
+	}
+	void take(vfsmount *a, vfsmount *b)
+	{
+		n = 0;
+		m[0] = a;
+		m[1] = b;
+		for (int k = 0; k < 2; k++) {
+			mc[k] = mnt_get_count(m[k]);
+			d[n] = m[k]->mnt_root;
+			c[n++] = m[k]->mnt_root->d_count;
+			walk(m[k]->mnt_root);
+		}
+	}
+	/* Whether every count is back (grown's one more: a name was made in it); the first that is not is reported. */
+	bool back(const dentry *grown = nullptr) const
+	{
+		for (int k = 0; k < 2; k++)
+			if (mnt_get_count(m[k]) != mc[k]) {
+				pr_info("mount %d: %d references, was %d\n", k, mnt_get_count(m[k]), mc[k]);
+				return false;
+			}
+		for (int k = 0; k < n; k++)
+			if (d[k]->d_count != c[k] + (d[k] == grown)) {
+				pr_info("\"%s\": %u references, was %u\n", d[k]->d_name.name, d[k]->d_count, c[k]);
+				return false;
+			}
+		return true;
 	}
 };
 

@@ -1,7 +1,9 @@
 /*
- * The emulator's board: its memory hooks for setup_arch. The emulated
- * board withholds no reserved regions, so every usable range goes to the
- * boot-time allocator whole, and no mapped frame is one to pin.
+ * The emulator's board: its memory hooks for setup_arch, and the start-up
+ * settings that come first among them (the ways down, reboot.cpp, and the
+ * console). The emulated board withholds no reserved regions, so every
+ * usable range goes to the boot-time allocator whole, and no mapped frame
+ * is one to pin.
  */
 #include <qarno/bootmem.h>
 #include <qarno/errno.h>
@@ -14,9 +16,14 @@
 #include <asm/board.h>
 #include <asm/bootinfo.h>
 #include <asm/page.h>
+#include <asm/reboot.h>
+#include "reboot.h"
 
 void __init plat_mem_setup()
 {
+	_machine_restart = malta_machine_restart;
+	_machine_halt = malta_machine_halt;
+	pm_power_off = malta_machine_power_off;
 	panic_timeout = 180;
 	static char console_options[] __initdata = "115200";
 	add_preferred_console("ttyS", 0, console_options);

@@ -1,73 +1,162 @@
 /*
  * The emulator's board time. Count's rate is not what the processor's
- * nominal clock suggests, so it is measured against 20 ms of counter 0 of
- * the south bridge's 8254 timer (1.193182 MHz), whose output is read back
- * through the status latch; without an answer from the 8254 the nominal
- * 200 MHz (half the 400 MHz clock) is taken. There is no clock scaling
- * and no known delay value.
+ * nominal clock suggests, so it is measured against counter 0 of the
+ * south bridge's 8254 timer (1.193182 MHz), read through its counter
+ * latch: several 10 ms runs, of which those the host disturbed are left
+ * out. The 8254 runs on the emulator's guest clock as Count does, with or
+ * without instruction counting; its real-time clock follows the host's
+ * instead. Without an answer from the 8254 the nominal 200 MHz (half the
+ * 400 MHz clock) is taken.
+ *
+ * Count then serves as the clock source, so that time follows Count and
+ * not the tick, of which the emulator loses the late ones under load.
+ * There is no clock scaling and no known delay value.
  */
+#include <qarno/clocksource.h>
+#include <qarno/kernel.h>
 #include <qarno/printk.h>
 #include <asm/board.h>
 #include <asm/delay.h>
 #include <asm/io.h>
 #include <asm/mipsregs.h>
 #include <asm/time.h>
-
+#include "count_rate.h"
 
 namespace {
 
 constexpr unsigned long PIT_COUNTER0 = 0x40, PIT_CONTROL = 0x43;
-constexpr u8 PIT_C0_LOHI_MODE0 = 0x30;     /* counter 0, low then high byte, count down once */
-constexpr u8 PIT_READBACK_C0_STATUS = 0xe2; /* latch counter 0's status, not its count */
-constexpr u8 PIT_STATUS_OUT = 0x80;
+constexpr u8 PIT_C0_LOHI_MODE0 = 0x30; /* counter 0, low then high byte, count down once */
+constexpr u8 PIT_C0_LOHI_MODE2 = 0x34; /* counter 0, low then high byte, count down and reload */
+constexpr u8 PIT_C0_LATCH = 0x00;
 constexpr u32 PIT_HZ = 1193182;
-constexpr u32 PIT_1MS = 1193, PIT_20MS = 23864;
+constexpr u32 PIT_10MS = 11932;
+constexpr unsigned WANTED = 5, TRIES = 32; /* clean runs, runs at most */
 constexpr u32 NOMINAL_HZ = 200000000;
 /* Counts after which the 8254 is taken to be missing: a second at the fastest likely rate. */
 constexpr u32 GIVE_UP = 400000000;
+/*
+ * The longest step between two looks whose 8254 ticks can still be told:
+ * half the counter's 65536-tick wrap (27 ms) at the slowest likely rate,
+ * 50 MHz.
+ */
+constexpr u32 LONGEST_STEP = 1350000;
 
-
-bool pit_out()
+void pit_start(u8 mode, u32 ticks)
 {
-	outb(PIT_READBACK_C0_STATUS, PIT_CONTROL);
-	return inb(PIT_COUNTER0) & PIT_STATUS_OUT;
+	outb(mode, PIT_CONTROL);
+	outb(ticks & 0xff, PIT_COUNTER0);
+	outb(ticks >> 8, PIT_COUNTER0);
 }
 
 /*
- * Loops of the delay routine between two looks at the 8254. A look is two
+ * Loops of the delay routine between two looks at the 8254. A look is
  * port accesses, each far slower on the emulator than plain instructions,
- * so looking less often shortens the wait; the output's edge is then taken
- * midway between the last look that missed it and the first that saw it.
+ * so looking less often shortens the wait.
  */
 constexpr unsigned long POLL_GAP = 128;
 
-/* Counts over pit_ticks of the 8254, or 0 when it did not answer. */
-u32 count_over(u32 pit_ticks)
+/*
+ * A look at the 8254's counter 0 and at Count when it was latched. The
+ * latching write takes the emulator a while, so that instant is taken
+ * midway between reads of Count on either side of it; the span between
+ * them says how well it is known.
+ */
+struct look {
+	u32 count, span;
+	u16 pit;
+};
+
+look look_now()
 {
-	outb(PIT_C0_LOHI_MODE0, PIT_CONTROL);
-	outb(pit_ticks & 0xff, PIT_COUNTER0);
-	outb(pit_ticks >> 8, PIT_COUNTER0);
-	u32 start = read_c0_count(), missed, seen = start;
-	do {
-		missed = seen;
-		__delay(POLL_GAP);
-		seen = read_c0_count();
-		if (seen - start > GIVE_UP)
-			return 0;
-	} while (!pit_out());
-	return missed - start + (seen - missed) / 2;
+	look l;
+	u32 before = read_c0_count();
+	outb(PIT_C0_LATCH, PIT_CONTROL);
+	u32 after = read_c0_count();
+	u8 low = inb(PIT_COUNTER0);
+	l.pit = (u16)(low | inb(PIT_COUNTER0) << 8);
+	l.span = after - before;
+	l.count = before + l.span / 2;
+	return l;
 }
+
+enum run_result { RUN_CLEAN, RUN_DISTURBED, RUN_BROKEN, RUN_NO_8254 };
+
+/*
+ * One run: looks from the first to the first a period later, the 8254's
+ * ticks summed step by step (the counter counts down by one and wraps).
+ * The host may hold the emulator up for milliseconds at any moment: in a
+ * look at either end, whose instant is then unknown (disturbed), or
+ * between two looks for longer than the wrap can tell (broken). Holds in
+ * between do no harm, as both clocks go on meanwhile.
+ */
+run_result run(u32 *hz)
+{
+	look first = look_now(), prev = first, now;
+	u32 ticks = 0;
+	do {
+		__delay(POLL_GAP);
+		now = look_now();
+		if (now.count - prev.count > LONGEST_STEP)
+			return RUN_BROKEN;
+		ticks += (u16)(prev.pit - now.pit);
+		prev = now;
+		if (now.count - first.count > GIVE_UP)
+			return RUN_NO_8254;
+	} while (ticks < PIT_10MS);
+	u32 n = now.count - first.count;
+	*hz = (u32)((u64)n * PIT_HZ / ticks);
+	return first.span <= n >> 12 && now.span <= n >> 12 ? RUN_CLEAN : RUN_DISTURBED;
+}
+
+/*
+ * Count's rate, Hz, or 0 when the 8254 did not answer: the rates the clean
+ * runs agree on; when the host disturbed every run, those of all runs.
+ */
+u32 measure_count_rate()
+{
+	u32 clean[WANTED], all[TRIES];
+	unsigned n_clean = 0, n_all = 0;
+	pit_start(PIT_C0_LOHI_MODE2, 0); /* 0: 65536 */
+	for (unsigned i = 0; i < TRIES && n_clean < WANTED; i++) {
+		u32 hz;
+		run_result r = run(&hz);
+		if (r == RUN_NO_8254)
+			return 0;
+		if (r == RUN_BROKEN)
+			continue;
+		all[n_all++] = hz;
+		if (r == RUN_CLEAN)
+			clean[n_clean++] = hz;
+	}
+	/* A one-shot count of 1 ends at once: no more wraps for the emulator to time. */
+	pit_start(PIT_C0_LOHI_MODE0, 1);
+	if (n_clean)
+		return count_rate::agreed_rate(clean, n_clean);
+	return n_all ? count_rate::agreed_rate(all, n_all) : 0;
+}
+
+cycle_t count_read(clocksource *) { return read_c0_count(); }
+
+constinit clocksource clocksource_mips = {
+	.read = count_read,
+	.mask = CLOCKSOURCE_MASK(32),
+	.name = "MIPS",
+	.flags = CLOCK_SOURCE_IS_CONTINUOUS,
+};
 
 } // namespace
 
 void plat_time_init()
 {
-	/* A first short run, so that the measured one does not include the emulator's warming up. */
-	u32 n = count_over(PIT_1MS) ? count_over(PIT_20MS) : 0;
-	u32 hz = n ? (u32)((u64)n * PIT_HZ / PIT_20MS) : NOMINAL_HZ;
+	u32 hz = measure_count_rate();
+	if (!hz)
+		hz = NOMINAL_HZ;
 	mips_hpt_frequency = hz;
 	u32 khz = hz / 1000;
 	printk(KERN_INFO "MIPS counter frequency %u.%03u MHz\n", khz / 1000, khz % 1000);
+
+	clocksource_mips.rating = 300;
+	__clocksource_register_scale(&clocksource_mips, 1, hz);
 }
 
 unsigned long brcm_fixup_ticks(unsigned long delta) { return delta; }

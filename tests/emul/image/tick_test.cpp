@@ -1,9 +1,9 @@
 /*
- * The tick on the emulated board: the count/compare interrupt comes at
- * 1000 Hz of the board's own 8254 timer, wakes kernel threads asleep in
- * msleep and in a high-resolution sleep, jiffies and the monotonic clock
- * having moved by the time slept, and the boot calibrated the delay loop
- * on it.
+ * The tick on the emulated board: Count is the clock source and the
+ * count/compare device runs at high resolution, the tick coming at 1000 Hz
+ * of the board's own 8254 timer; it wakes kernel threads asleep in msleep
+ * and in a high-resolution sleep, jiffies and the monotonic clock having
+ * moved by the time slept, and the boot calibrated the delay loop on it.
  */
 #include <qarno/delay.h>
 #include <qarno/hrtimer.h>
@@ -82,10 +82,11 @@ KTEST(emul_tick, the_count_rate_is_the_one_the_board_measured)
 }
 
 /*
- * 50 ms of the 8254: about 50 ticks. On the jiffies clock each tick is
- * programmed a millisecond after its interrupt was taken, so the
- * emulator's delay in delivering the interrupt (some 0.1 ms) makes a few
- * fewer; a rate taken at face value (200 MHz) would give under 40.
+ * 50 ms of the 8254: 50 ticks, one either way for where the span starts
+ * and ends. The tick's timer expires on whole periods of the clock and
+ * jiffies follow the clock, so the emulator's delay in delivering an
+ * interrupt loses no tick; a rate taken at face value (200 MHz) would give
+ * under 40.
  */
 KTEST(emul_tick, the_tick_runs_at_1000_hz_of_the_board_timer)
 {
@@ -96,14 +97,14 @@ KTEST(emul_tick, the_tick_runs_at_1000_hz_of_the_board_timer)
 		cpu_relax();
 	u64 ticks = get_jiffies_64() - j0;
 	local_irq_disable();
-	KT_EXPECT_GE(ticks, 42ull);
+	KT_EXPECT_GE(ticks, 49ull);
 	KT_EXPECT_LE(ticks, 51ull);
 }
 
 KTEST(emul_tick, the_timer_interrupt_wakes_sleepers_after_the_time_slept)
 {
 	KT_ASSERT_EQ(tick_cpu_device.evtdev, &mips_clockevent_device);
-	KT_EXPECT_EQ(mips_clockevent_device.event_handler, tick_handle_periodic);
+	KT_EXPECT_EQ(mips_clockevent_device.event_handler, hrtimer_interrupt);
 	static nap naps[] = { { 30, false, 0, 0, 0, 0 }, { 20, true, 0, 0, 0, 0 } };
 	for (nap &n : naps) {
 		thread *t = spawn(take_nap, &n);
@@ -112,11 +113,11 @@ KTEST(emul_tick, the_timer_interrupt_wakes_sleepers_after_the_time_slept)
 		KT_ASSERT_TRUE(t->done);
 		long slept = (long)(n.j1 - n.j0);
 		/*
-		 * msleep sleeps one jiffy more than asked, and the low-resolution
-		 * run takes a timer at the first tick past its expiry; a tick may
-		 * come between the first reading and the arming.
+		 * msleep sleeps one jiffy more than asked; the high-resolution
+		 * sleep ends on its time. A tick may come between the first
+		 * reading and the arming.
 		 */
-		long least = n.ms + 1;
+		long least = n.hrtimer ? n.ms : n.ms + 1;
 		KT_EXPECT_GE(slept, least);
 		KT_EXPECT_LE(slept, least + 1);
 		long mono = ms_of(ktime_sub(n.t1, n.t0));

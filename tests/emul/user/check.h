@@ -31,6 +31,20 @@ static void check(int good, const char *name, const char *fmt, ...)
 	printf("\n");
 }
 
+/* The start of a file, as much as fits with its terminating zero; empty when unreadable. */
+__attribute__((unused)) static void read_start(const char *path, char *buf, size_t size)
+{
+	FILE *f = fopen(path, "r");
+	size_t n = 0;
+
+	buf[0] = 0;
+	if (f) {
+		n = fread(buf, 1, size - 1, f);
+		fclose(f);
+	}
+	buf[n] = 0;
+}
+
 __attribute__((unused)) static void skip(const char *name, const char *why)
 {
 	printf("skip %s: %s\n", name, why);

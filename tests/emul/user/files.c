@@ -175,10 +175,37 @@ static void bad_arguments(void)
 	CHECK_ERR("pipe into an unmapped array", pipe(UNMAPPED), EFAULT);
 }
 
+/* A chain of links at the end of a name, opened again and again: each open
+ * gives back what it held, so the links can still be removed. */
+static void link_chains(void)
+{
+	char buf[8] = { 0 };
+	int i, fails = 0;
+
+	mkdir(DIR_, 0755);
+	touch(DIR_ "/file", "data");
+	check(symlink("b", DIR_ "/a") == 0 && symlink("c", DIR_ "/b") == 0 && symlink("file", DIR_ "/c") == 0,
+	      "symlink of a chain", "errno %d", errno);
+	for (i = 0; i < 4; i++) {
+		int fd = open(DIR_ "/a", O_RDONLY);
+
+		if (fd < 0 || read(fd, buf, 4) != 4 || memcmp(buf, "data", 4))
+			fails++;
+		close(fd);
+	}
+	check(fails == 0, "open through a chain of three links, four times", "%d of 4 failed", fails);
+	check(readlink(DIR_ "/a", buf, sizeof(buf)) == 1 && buf[0] == 'b', "readlink of a chain's first link",
+	      "errno %d", errno);
+	check(unlink(DIR_ "/b") == 0 && unlink(DIR_ "/c") == 0 && unlink(DIR_ "/a") == 0 &&
+	      unlink(DIR_ "/file") == 0 && rmdir(DIR_) == 0,
+	      "a chain's links are removed after opens through them", "errno %d", errno);
+}
+
 int main(void)
 {
 	start();
 	rootfs();
+	link_chains();
 	devices();
 	bad_arguments();
 	return failures != 0;

@@ -7,19 +7,6 @@
 #include <unistd.h>
 #include "check.h"
 
-static void read_start(const char *path, char *buf, size_t size)
-{
-	FILE *f = fopen(path, "r");
-	size_t n = 0;
-
-	buf[0] = 0;
-	if (f) {
-		n = fread(buf, 1, size - 1, f);
-		fclose(f);
-	}
-	buf[n] = 0;
-}
-
 int main(int argc, char **argv)
 {
 	struct utsname u;

@@ -2,7 +2,8 @@
  * sysfs binary files and links: the counts the owner's callbacks are
  * given at the end of a sized file, removal, wrapped mappings that give
  * SIGBUS once the file is gone, the relative link text, its length bound,
- * and duplicate links with and without their warning.
+ * duplicate links with and without their warning, and a chain of links
+ * that ends in a sysfs one.
  */
 #include <qarno/fcntl.h>
 #include <qarno/ktest.h>
@@ -245,4 +246,39 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_sysfs_link, a_target_path_beyond_a_page_fails_with_
 	sysfs_remove_link(nullptr, "sl_long");
 	for (int i = 16; i >= 0; i--)
 		kobject_put(chain[i]);
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, fs_sysfs_link, a_chain_ending_in_a_sysfs_link_gives_back_its_references)
+{
+	mounted m;
+	KT_ASSERT_EQ(m.err, 0l);
+	kobject *dev = sobj_add(nullptr, "sl_dev");
+	kobject *cls = sobj_add(nullptr, "sl_cls");
+	KT_ASSERT_NOT_NULL(dev);
+	KT_ASSERT_NOT_NULL(cls);
+	KT_ASSERT_EQ(sysfs_create_link(cls, dev, "dev"), 0);
+	/* /sl_chain -> /sys/sl_cls/dev -> ../sl_dev: the last link is the sysfs one. */
+	KT_ASSERT_EQ(sys_symlink("/sys/sl_cls/dev", "/sl_chain"), 0l);
+	path link, target;
+	KT_ASSERT_EQ(kern_path("/sys/sl_cls/dev", 0, &link), 0);
+	KT_ASSERT_EQ(kern_path("/sys/sl_dev", 0, &target), 0);
+	unsigned link_count = link.dentry->d_count, target_count = target.dentry->d_count;
+	int mnt_count = mnt_get_count(link.mnt);
+	for (int i = 0; i < 3; i++) {
+		file *f = filp_open("/sl_chain", O_RDONLY | O_DIRECTORY, 0);
+		KT_ASSERT_FALSE(IS_ERR(f));
+		KT_EXPECT_EQ(file_inode(f), target.dentry->d_inode);
+		fput(f);
+		task_work_run();
+		flush_delayed_fput();
+		KT_EXPECT_EQ(link.dentry->d_count, link_count);
+		KT_EXPECT_EQ(target.dentry->d_count, target_count);
+		KT_EXPECT_EQ(mnt_get_count(link.mnt), mnt_count);
+	}
+	path_put(&target);
+	path_put(&link);
+	KT_EXPECT_EQ(sys_unlink("/sl_chain"), 0l);
+	sysfs_remove_link(cls, "dev");
+	kobject_put(cls);
+	kobject_put(dev);
 }

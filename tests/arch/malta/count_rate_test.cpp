@@ -1,0 +1,32 @@
+#include <qarno/ktest.h>
+#include <qarno/printk.h>
+#include "arch/mips/malta/count_rate.h"
+
+using count_rate::agreed_rate;
+
+KTEST(arch_malta_count_rate, runs_far_off_either_way_are_left_out)
+{
+	struct {
+		const char *what;
+		u32 rates[7];
+		unsigned n;
+		u32 agreed;
+	} cases[] = {
+		{ "one run", { 3333333 }, 1, 3333333 },
+		{ "all alike", { 3333333, 3333333, 3333333, 3333333, 3333333 }, 5, 3333333 },
+		/* 1/1024 of the median is 3255: 3336588 and 3330078 are just inside, one more off just out. */
+		{ "the slack's edge", { 3336589, 3333333, 3330077, 3336588, 3333333, 3333333 }, 6, (3 * 3333333 + 3336588 + 2) / 4 },
+		{ "the slack's edge below", { 3330078, 3333333, 3336589, 3333333 }, 4, (2 * 3333333 + 3330078 + 1) / 3 },
+		{ "preempted at start and end", { 2680000, 3333330, 3333336, 3520000, 3333333, 3333331, 3333335 }, 7, 3333333 },
+		{ "three of seven off", { 100, 3333333, 9000000, 3333333, 3333333, 4000000000u, 3333333 }, 7, 3333333 },
+		/* The mean's sum needs more than 32 bits. */
+		{ "near the top", { 4000000000u, 4000000002u, 4000000004u }, 3, 4000000002u },
+		{ "rounded mean", { 1000000, 1000001 }, 2, 1000001 },
+	};
+	for (auto &c : cases) {
+		u32 got = agreed_rate(c.rates, c.n);
+		KT_EXPECT_EQ(got, c.agreed);
+		if (got != c.agreed)
+			printk("case: %s\n", c.what);
+	}
+}
