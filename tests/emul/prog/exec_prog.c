@@ -19,6 +19,9 @@
  *           written;
  *   "die N" blocks signal N, sends it to itself and unblocks it; 60
  *           when it lived on, 61 when the block or the send failed.
+ * Run with no argument as process 1 (the boot's /init), it exits with 7
+ * only when its descriptors are the console's, 0-2 open for reading and
+ * writing and 3 not, and with 70 when not.
  * Other exit codes say which step failed: 11 the touched
  * bytes, 12 fork, 13 wait, 14 the child's status (30 + the signal number
  * when it was killed), 15 the parent's bytes after the child's write.
@@ -34,6 +37,7 @@
 #define NR_close 4006
 #define NR_getpid 4020
 #define NR_kill 4037
+#define NR_fcntl 4055
 #define NR_rt_sigprocmask 4195
 
 #define TOUCH_COUNT_PATH "/e/touch_count"
@@ -150,6 +154,14 @@ static long sigprocmask(long how, const unsigned long *set)
 	return a3 ? -v0 : v0;
 }
 
+static int console_fds_only(void)
+{
+	for (long fd = 0; fd < 3; fd++)
+		if ((sys(NR_fcntl, fd, 3 /* F_GETFL */, 0) & 3) != 2 /* O_RDWR */)
+			return 0;
+	return sys(NR_fcntl, 3, 3, 0) == -9 /* EBADF */;
+}
+
 static int number(const char *s)
 {
 	int n = 0;
@@ -172,6 +184,8 @@ void __attribute__((noreturn, used)) start_c(long *sp, long dirty)
 {
 	long argc = sp[0];
 	char **argv = (char **)(sp + 1);
+	if (argc < 2 && sys(NR_getpid, 0, 0, 0) == 1)
+		leave(console_fds_only() ? 7 : 70);
 	if (argc < 2 || same(argv[1], "exit"))
 		leave(7);
 	if (same(argv[1], "regs"))
