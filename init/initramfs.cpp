@@ -443,6 +443,8 @@ const char *__init unpack_to_rootfs(char *buf, unsigned long len)
 	}
 	if (state == CopyFile)
 		end_copy(false);
+	/* An archive cut before its trailer must not lend its links to the next one. */
+	free_hash();
 	dir_utime();
 	kfree(name_buf);
 	kfree(symlink_buf);

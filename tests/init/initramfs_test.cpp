@@ -344,6 +344,26 @@ KTEST_AT(KT_STAGE_MOUNTS, init_initramfs, an_archive_cut_short_leaves_nothing_op
 	}
 }
 
+/* Hard links are of one archive: one cut before its trailer leaves no link for the next to find. */
+KTEST_AT(KT_STAGE_MOUNTS, init_initramfs, a_later_archive_does_not_link_to_an_earlier_ones_file)
+{
+	image_len = 0;
+	add({ "irt", S_IFDIR | 0755, nullptr });
+	add({ "irt/c", S_IFREG | 0644, "first", 7, 2 });
+	KT_EXPECT_NULL(unpack_to_rootfs(image, image_len));
+	image_len = 0;
+	add({ "irt/g", S_IFREG | 0644, "second", 7, 2 });
+	trailer();
+	KT_EXPECT_NULL(unpack_to_rootfs(image, image_len));
+	KT_EXPECT_STREQ(contents("irt/c"), "first");
+	KT_EXPECT_STREQ(contents("irt/g"), "second");
+	KT_ASSERT_TRUE(lstat_ok("irt/g"));
+	KT_EXPECT_EQ(st.st_nlink, 1u);
+	sys_unlink("irt/c");
+	sys_unlink("irt/g");
+	sys_rmdir("irt");
+}
+
 /* The build's own archives, from tests/init/initramfs_test.list. */
 KTEST_AT(KT_STAGE_MOUNTS, init_initramfs, gzip_and_xz_archives_of_the_build_are_unpacked)
 {
