@@ -463,8 +463,7 @@ KTEST_AT(KT_STAGE_MOUNTS, init_initramfs_fuzz, archives_match_the_model)
 			entry &e = entries[0][k];
 			int letter = int(r.below(4));
 			e.name = renamed(e.name, letter);
-			image[at[0][k].name_end - (at[0][k].name_end - at[0][k].header - 110) + strlen(name_of(e.name)) - 1] =
-				char('a' + letter);
+			image[at[0][k].header + 110 + strlen(name_of(e.name)) - 1] = char('a' + letter);
 			break;
 		}
 		case SECOND:
