@@ -452,9 +452,12 @@ KTEST_AT(KT_STAGE_MOUNTS, init_initramfs_fuzz, archives_match_the_model)
 				*m = r.pick("0123456789x");
 			while (*m == was);
 			/* without its leading '0' the header is taken for a compressed stream's start */
-			want_msg = *h != '0'			 ? "junk in compressed archive"
-				   : memcmp(h, "070707", 6) ? "no cpio magic"
-							    : "incorrect cpio method used: use -H newc option";
+			if (*h != '0')
+				want_msg = "junk in compressed archive";
+			else if (memcmp(h, "070707", 6))
+				want_msg = "no cpio magic";
+			else
+				want_msg = "incorrect cpio method used: use -H newc option";
 			cut = at[0][k].header;
 			break;
 		}
@@ -481,6 +484,13 @@ KTEST_AT(KT_STAGE_MOUNTS, init_initramfs_fuzz, archives_match_the_model)
 			image_len = r.below(u32(image_len));
 			/* the check value and length behind the stream are not read */
 			check_files = image_len >= whole - 8;
+			/* one byte is no known magic; the header takes ten; then the stream wants more */
+			if (check_files || !image_len)
+				want_msg = nullptr;
+			else if (image_len == 1)
+				want_msg = "junk in compressed archive";
+			else
+				want_msg = image_len < 10 ? "Not a gzip file" : "read error";
 			break;
 		default: break;
 		}
@@ -511,12 +521,9 @@ KTEST_AT(KT_STAGE_MOUNTS, init_initramfs_fuzz, archives_match_the_model)
 
 		const char *got = unpack_to_rootfs(image, image_len);
 		FUZZ_EXPECT_EQ(next_descriptor(), fd, "kind %d: a descriptor left open\n", how);
-		if (how == GZIP_CUT && !check_files) {
-			FUZZ_EXPECT_TRUE(got != nullptr || image_len == 0, "kind %d: a stream of %u bytes cut at %u gave no error\n", how,
-					 unsigned(whole), unsigned(image_len));
-		} else if (want_msg) {
-			FUZZ_EXPECT_TRUE(got && !strcmp(got, want_msg), "kind %d: \"%s\", not \"%s\"\n", how, got ? got : "(none)",
-					 want_msg);
+		if (want_msg) {
+			FUZZ_EXPECT_TRUE(got && !strcmp(got, want_msg), "kind %d: \"%s\", not \"%s\", at the cut %u of %u\n", how,
+					 got ? got : "(none)", want_msg, unsigned(image_len), unsigned(whole));
 		} else {
 			FUZZ_EXPECT_TRUE(!got, "kind %d: \"%s\" at the cut %u of %u\n", how, got, unsigned(cut), unsigned(whole));
 		}
