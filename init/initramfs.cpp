@@ -312,15 +312,21 @@ int __init do_name()
 	return 0;
 }
 
+/* An archive may end inside the body: the descriptor and the name copy go either way. */
+void __init end_copy(bool whole)
+{
+	sys_close(unsigned(wfd));
+	if (whole && vcollected)
+		set_times(vcollected, mtime);
+	kfree(vcollected);
+	vcollected = nullptr;
+}
+
 int __init do_copy()
 {
 	if (byte_count >= body_len) {
 		sys_write(unsigned(wfd), victim, body_len);
-		sys_close(unsigned(wfd));
-		if (vcollected)
-			set_times(vcollected, mtime);
-		kfree(vcollected);
-		vcollected = nullptr;
+		end_copy(true);
 		eat(body_len);
 		state = SkipIt;
 		return 0;
@@ -435,6 +441,10 @@ const char *__init unpack_to_rootfs(char *buf, unsigned long len)
 		buf += my_inptr;
 		len -= my_inptr;
 	}
+	if (state == CopyFile)
+		end_copy(false);
+	/* An archive cut before its trailer must not lend its links to the next one. */
+	free_hash();
 	dir_utime();
 	kfree(name_buf);
 	kfree(symlink_buf);

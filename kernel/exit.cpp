@@ -116,8 +116,15 @@ void release_task(task_struct *p)
 	}
 }
 
+/* o32's signal 128 is bit 7 alone: a death by it, not a core dump. */
+static bool killed_by_128(int exit_code) { return (exit_code & 0xff) == 0x80; }
+
 static int why_of(int exit_code, int *status)
 {
+	if (killed_by_128(exit_code)) {
+		*status = 0x80;
+		return CLD_KILLED;
+	}
 	if (exit_code & 0x80) {
 		*status = exit_code & 0x7f;
 		return CLD_DUMPED;
@@ -401,7 +408,7 @@ void complete_and_exit(completion *comp, long code)
 
 void do_group_exit(int exit_code)
 {
-	BUG_ON(exit_code & 0x80);
+	BUG_ON((exit_code & 0x80) && !killed_by_128(exit_code));
 	group_signal_struct *sig = get_current()->signal;
 	if (sig->flags & SIGNAL_GROUP_EXIT) {
 		exit_code = sig->group_exit_code;

@@ -187,12 +187,13 @@ void ignore_signals(task_struct *t)
 
 void flush_signal_handlers(task_struct *t, bool force_default)
 {
-	for (int i = 0; i < _NSIG; i++) {
-		k_sigaction &ka = t->sighand->action[i];
-		if (force_default || ka.sa_handler != SIG_IGN)
-			ka.sa_handler = SIG_DFL;
-		ka.sa_flags = 0;
-		sigemptyset(&ka.sa_mask);
+	/* Every exec runs this over all 128 entries: one pointer walk, every field stored. */
+	k_sigaction *ka = t->sighand->action, *end = ka + _NSIG;
+	for (; ka != end; ka++) {
+		bool keep_ignored = !force_default && ka->sa_handler == SIG_IGN;
+		ka->sa_handler = keep_ignored ? SIG_IGN : SIG_DFL;
+		ka->sa_flags = 0;
+		sigemptyset(&ka->sa_mask);
 	}
 }
 

@@ -32,25 +32,32 @@ void md5_transform(u32 hash[MD5_DIGEST_WORDS], const u32 in[16])
 {
 	u32 a = hash[0], b = hash[1], c = hash[2], d = hash[3];
 
-	/* Each round: four steps on (a,b,c,d), (d,a,b,c), (c,d,a,b), (b,c,d,a), four times. */
+	/*
+	 * Each round: four steps on (a,b,c,d), (d,a,b,c), (c,d,a,b), (b,c,d,a),
+	 * four times; unrolled, so that every word index and constant is fixed.
+	 */
+#pragma GCC unroll 4
 	for (int i = 0; i < 16; i += 4) {
 		STEP(F1, a, b, c, d, in[i] + K[i], 7);
 		STEP(F1, d, a, b, c, in[i + 1] + K[i + 1], 12);
 		STEP(F1, c, d, a, b, in[i + 2] + K[i + 2], 17);
 		STEP(F1, b, c, d, a, in[i + 3] + K[i + 3], 22);
 	}
+#pragma GCC unroll 4
 	for (int i = 16; i < 32; i += 4) {
 		STEP(F2, a, b, c, d, in[(5 * i + 1) & 15] + K[i], 5);
 		STEP(F2, d, a, b, c, in[(5 * i + 6) & 15] + K[i + 1], 9);
 		STEP(F2, c, d, a, b, in[(5 * i + 11) & 15] + K[i + 2], 14);
 		STEP(F2, b, c, d, a, in[(5 * i + 16) & 15] + K[i + 3], 20);
 	}
+#pragma GCC unroll 4
 	for (int i = 32; i < 48; i += 4) {
 		STEP(F3, a, b, c, d, in[(3 * i + 5) & 15] + K[i], 4);
 		STEP(F3, d, a, b, c, in[(3 * i + 8) & 15] + K[i + 1], 11);
 		STEP(F3, c, d, a, b, in[(3 * i + 11) & 15] + K[i + 2], 16);
 		STEP(F3, b, c, d, a, in[(3 * i + 14) & 15] + K[i + 3], 23);
 	}
+#pragma GCC unroll 4
 	for (int i = 48; i < 64; i += 4) {
 		STEP(F4, a, b, c, d, in[(7 * i) & 15] + K[i], 6);
 		STEP(F4, d, a, b, c, in[(7 * i + 7) & 15] + K[i + 1], 10);

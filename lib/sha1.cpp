@@ -35,6 +35,8 @@ void sha_transform(u32 digest[SHA_DIGEST_WORDS], const void *data, u32 workspace
 	for (int t = 0; t < 16; t++)
 		W[t] = load_be32(in + 4 * t);
 
+	/* Unrolled whole: the round functions and the working-variable shifts then cost nothing. */
+#pragma GCC unroll 80
 	for (int t = 0; t < 80; t++) {
 		if (t >= 16)
 			W[t & 15] = rol32(W[(t + 13) & 15] ^ W[(t + 8) & 15] ^ W[(t + 2) & 15] ^ W[t & 15], 1);

@@ -526,7 +526,7 @@ int handle_mm_fault(mm_struct *mm, vm_area_struct *vma, unsigned long addr, unsi
 	get_current()->state = TASK_RUNNING;
 	{
 		guard<irqsave> g;
-		count_vm_event(PGFAULT);
+		__count_vm_event(PGFAULT);
 	}
 	pgd_t *slot = pgd_offset(mm, addr);
 	if (pgd_none(*slot) && __pte_alloc(mm, vma, slot, addr))

@@ -230,7 +230,7 @@ void __free_pages_ok(page *pg, unsigned long order)
 	if (!free_pages_prepare(pg, order))
 		return;
 	unsigned long flags = local_irq_save();
-	count_vm_events(PGFREE, 1ul << order);
+	__count_vm_events(PGFREE, 1ul << order);
 	int migratetype = get_pageblock_migratetype(pg);
 	set_freepage_migratetype(pg, migratetype);
 	free_one_page(page_zone(pg), pg, order, migratetype);
@@ -261,7 +261,7 @@ int free_pcppages_bulk(zone *z, int count, per_cpu_pageset *pcp)
 			page *pg = list_last_entry(list, page, lru);
 			list_del(&pg->lru);
 			__free_one_page(pg, z, 0, get_freepage_migratetype(pg));
-			mod_zone_page_state(z, NR_FREE_PAGES, 1);
+			__mod_zone_page_state(z, NR_FREE_PAGES, 1);
 		} while (--to_free && --batch_free && !list_empty(list));
 	}
 	return freed;
@@ -363,7 +363,7 @@ int rmqueue_bulk(zone *z, int count, list_head *list, int migratetype, bool cold
 		set_freepage_migratetype(pg, migratetype);
 		list = &pg->lru;
 	}
-	mod_zone_page_state(z, NR_FREE_PAGES, -i);
+	__mod_zone_page_state(z, NR_FREE_PAGES, -i);
 	return i;
 }
 
@@ -427,7 +427,7 @@ page *buffered_rmqueue(zone *z, unsigned long order, gfp_t gfp, int migratetype)
 			}
 			mod_zone_page_state(z, NR_FREE_PAGES, -(1 << order));
 		}
-		count_zone_vm_events(PGALLOC_NORMAL, zone_idx(z), 1ul << order);
+		__count_zone_vm_events(PGALLOC_NORMAL, zone_idx(z), 1ul << order);
 		local_irq_restore(flags);
 		if (prep_new_page(pg, order, gfp))
 			return pg;
@@ -689,7 +689,7 @@ void free_hot_cold_page(page *pg, int cold)
 	set_freepage_migratetype(pg, migratetype);
 
 	unsigned long flags = local_irq_save();
-	count_vm_event(PGFREE);
+	__count_vm_event(PGFREE);
 	/* Pages of Reserve blocks are cached with the movable ones, keeping their type. */
 	if (migratetype >= MIGRATE_PCPTYPES)
 		migratetype = MIGRATE_MOVABLE;

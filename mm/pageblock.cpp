@@ -20,12 +20,15 @@ unsigned long pfn_to_bitidx(const zone *z, unsigned long pfn)
 
 unsigned long get_pageblock_flags_group(page *pg, int start_bitidx, int end_bitidx)
 {
+	/* Read on every page freed: the group in one shift, from two words when it straddles them. */
 	const zone *z = page_zone(pg);
-	unsigned long bitidx = pfn_to_bitidx(z, page_to_pfn(pg)), flags = 0, value = 1;
-	for (; start_bitidx <= end_bitidx; start_bitidx++, value <<= 1)
-		if (test_bit(bitidx + start_bitidx, z->pageblock_flags))
-			flags |= value;
-	return flags;
+	unsigned long first = pfn_to_bitidx(z, page_to_pfn(pg)) + (unsigned long)start_bitidx;
+	unsigned n = (unsigned)(end_bitidx - start_bitidx + 1), shift = first % BITS_PER_LONG;
+	const unsigned long *w = z->pageblock_flags + first / BITS_PER_LONG;
+	unsigned long bits = w[0] >> shift;
+	if (shift + n > BITS_PER_LONG)
+		bits |= w[1] << (BITS_PER_LONG - shift);
+	return bits & ((1ul << n) - 1);
 }
 
 void set_pageblock_flags_group(page *pg, unsigned long flags, int start_bitidx, int end_bitidx)

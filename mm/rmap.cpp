@@ -319,7 +319,8 @@ static void page_set_anon(page *pg, anon_vma *av, unsigned long index)
 
 void page_add_new_anon_rmap(page *pg, vm_area_struct *vma, unsigned long address)
 {
-	set_page_bit(pg, PG_swapbacked);
+	/* Nobody else holds the new page yet. */
+	__set_page_bit(pg, PG_swapbacked);
 	pg->_mapcount = 0;
 	inc_zone_page_state(pg, NR_ANON_PAGES);
 	BUG_ON(!vma->anon_vma);

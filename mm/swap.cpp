@@ -129,9 +129,10 @@ void __pagevec_lru_add_fn(page *p, ::lruvec *lv, void *arg)
 	lru_list l = lru_list(reinterpret_cast<uintptr_t>(arg));
 	int file = is_file_lru(l), active = is_active_lru(l);
 	BUG_ON(PageLRU(p));
-	set_page_bit(p, PG_lru);
+	/* Interrupts are masked here, so plain updates of the flags word cannot be split. */
+	__set_page_bit(p, PG_lru);
 	if (active)
-		set_page_bit(p, PG_active);
+		__set_page_bit(p, PG_active);
 	add_page_to_lru_list(p, lv, l);
 	update_page_reclaim_stat(lv, file, active);
 }

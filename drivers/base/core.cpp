@@ -28,7 +28,7 @@ constinit kobject *virtual_dir;
 int sysfs_deprecated_setup(char *arg)
 {
 	long v;
-	if (_kstrtol(arg, 10, &v))
+	if (!arg || _kstrtol(arg, 10, &v))
 		return 1;
 	sysfs_deprecated = static_cast<int>(v);
 	return 0;

@@ -374,16 +374,21 @@ kernel_param_named("random.debug", random_debug, param_ops_bool, 0644);
 void _mix_pool_bytes(entropy_pool *r, const void *in, int nbytes, u32 out[16])
 {
 	const signed char *bytes = static_cast<const signed char *>(in);
-	const int *taps = r->shape->taps;
+	/* The taps in registers and the tap loop unrolled: each exec's random bytes mix twice. */
+	const int *shape_taps = r->shape->taps;
+	const u32 taps[5] = { (u32)shape_taps[0], (u32)shape_taps[1], (u32)shape_taps[2], (u32)shape_taps[3],
+			      (u32)shape_taps[4] };
 	u32 mask = (u32)r->shape->words - 1;
+	u32 *words = r->words;
 	u32 i = r->add_index, rotate = r->rotate;
 	while (nbytes--) {
 		u32 w = rol32((u32)(s32)*bytes++, rotate & 31);
 		i = (i - 1) & mask;
-		w ^= r->words[i];
+		w ^= words[i];
+#pragma GCC unroll 5
 		for (int t = 0; t < 5; t++)
-			w ^= r->words[(i + taps[t]) & mask];
-		r->words[i] = (w >> 3) ^ twist_table[w & 7];
+			w ^= words[(i + taps[t]) & mask];
+		words[i] = (w >> 3) ^ twist_table[w & 7];
 		rotate += i ? 7 : 14;
 	}
 	r->add_index = i;

@@ -94,10 +94,10 @@ extern unsigned long vm_event_states[NR_VM_EVENT_ITEMS];
 void mod_zone_page_state(zone *z, zone_stat_item item, int delta);
 void inc_zone_page_state(page *p, zone_stat_item item);
 void dec_zone_page_state(page *p, zone_stat_item item);
-/* The same for callers that mask interrupts already; on this processor they are one operation. */
-inline void __mod_zone_page_state(zone *z, zone_stat_item item, int delta) { mod_zone_page_state(z, item, delta); }
-inline void __inc_zone_page_state(page *p, zone_stat_item item) { inc_zone_page_state(p, item); }
-inline void __dec_zone_page_state(page *p, zone_stat_item item) { dec_zone_page_state(p, item); }
+/* The same for callers that mask interrupts already: with interrupts masked a plain add cannot be split. */
+void __mod_zone_page_state(zone *z, zone_stat_item item, int delta);
+void __inc_zone_page_state(page *p, zone_stat_item item);
+void __dec_zone_page_state(page *p, zone_stat_item item);
 /* A counter's value, 0 when it has gone negative. */
 unsigned long zone_page_state(const zone *z, zone_stat_item item);
 
@@ -110,12 +110,17 @@ inline unsigned long global_page_state(zone_stat_item item)
 
 void count_vm_events(vm_event_item item, unsigned long delta);
 inline void count_vm_event(vm_event_item item) { count_vm_events(item, 1); }
-inline void __count_vm_event(vm_event_item item) { count_vm_events(item, 1); }
-inline void __count_vm_events(vm_event_item item, unsigned long delta) { count_vm_events(item, delta); }
+/* For callers that mask interrupts already. */
+inline void __count_vm_events(vm_event_item item, unsigned long delta) { vm_event_states[item] += delta; }
+inline void __count_vm_event(vm_event_item item) { __count_vm_events(item, 1); }
 /* The per-zone event of a zone index: Normal's counter + index. */
 inline void count_zone_vm_events(vm_event_item normal_item, int zone_idx, unsigned long delta)
 {
 	count_vm_events((vm_event_item)(normal_item + zone_idx), delta);
+}
+inline void __count_zone_vm_events(vm_event_item normal_item, int zone_idx, unsigned long delta)
+{
+	__count_vm_events((vm_event_item)(normal_item + zone_idx), delta);
 }
 
 /* Zeroes ret and adds the event counters into it. */

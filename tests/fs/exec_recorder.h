@@ -3,7 +3,8 @@
  * helpers, module requests): /bin/helper and /sbin/modprobe are files it
  * takes, and it keeps what the exec carried: the path, the first eight
  * strings of the argument vector and the environment as the new stack
- * holds them, the executing thread's bounding set and nice value, and how
+ * holds them, the executing thread's bounding set and nice value, the
+ * effective user and group the exec prepared, and how
  * many execs there were. exec_exit_code, when not negative, makes the
  * thread end as a program calling exit with it would; else exec_result is
  * the exec's result. With exec_gate set, each exec first waits for it.
@@ -34,6 +35,7 @@ struct exec_record {
 	int argc, envc; /* strings before the null pointer */
 	kernel_cap_t bset, inheritable;
 	int nice;
+	u32 euid, egid;
 };
 
 inline constinit exec_record exec_last = {};
@@ -85,6 +87,8 @@ inline int load_recorded(binprm *bprm)
 	exec_last.bset = me->cred->cap_bset;
 	exec_last.inheritable = me->cred->cap_inheritable;
 	exec_last.nice = task_nice(me);
+	exec_last.euid = bprm->cred->euid;
+	exec_last.egid = bprm->cred->egid;
 	exec_calls++;
 	if (exec_exit_code < 0)
 		return exec_result;

@@ -9,6 +9,7 @@
 #include <qarno/gfp.h>
 #include <qarno/kernel.h>
 #include <qarno/ktest.h>
+#include <qarno/printk.h>
 #include <qarno/sched.h>
 #include <qarno/string.h>
 #include "tests/fs/exec_files.h"
@@ -153,6 +154,44 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_exec_open, only_executable_regular_files_not_open_f
 		fput(w);
 	task_work_run();
 	flush_delayed_fput();
+}
+
+/*
+ * A set-group-ID file runs under the usual permission rules; it changes
+ * the effective group only when its group may execute it. The file is
+ * owned by 700 and group 800; a caller has its uid as every id.
+ */
+KTEST_AT(KT_STAGE_MOUNTS, fs_exec_open, set_group_id_applies_only_with_group_execute)
+{
+	exec_up();
+	static const struct {
+		unsigned mode;
+		u32 caller;
+		int result; /* -EPERM: the recording format ran it */
+		u32 egid;
+	} cases[] = {
+		{ 02754, 700, -EPERM, 800 },  { 02744, 700, -EPERM, 700 }, /* the owner */
+		{ 02744, 800, -EACCES, 0 },   { 02754, 800, -EPERM, 800 }, /* a member of the group */
+		{ 02745, 900, -EPERM, 900 },  { 02755, 900, -EPERM, 800 }, /* anyone else */
+		{ 02754, 900, -EACCES, 0 },   { 02054, 700, -EACCES, 0 },
+	};
+	for (const auto &c : cases) {
+		KT_ASSERT_EQ(put_file("/e/sgid", execfx::RECORDED, sizeof(execfx::RECORDED)), 0);
+		KT_ASSERT_EQ(sys_chown("/e/sgid", 700, 800), 0l);
+		KT_ASSERT_EQ(sys_chmod("/e/sgid", c.mode), 0l);
+		exec_last = {};
+		int calls = exec_calls;
+		run r = { .path = "/e/sgid", .argv = one_arg, .envp = env, .uid = c.caller };
+		KT_EXPECT_EQ(exec_in_child(r).result, c.result);
+		KT_EXPECT_EQ(exec_calls - calls, c.result == -EPERM ? 1 : 0);
+		KT_EXPECT_EQ(exec_last.egid, c.egid);
+		KT_EXPECT_EQ(exec_last.euid, c.result == -EPERM ? c.caller : 0u);
+		if (ktest_current.failed) {
+			printk(KERN_ERR "  mode %o, caller %u\n", c.mode, c.caller);
+			break;
+		}
+		sys_unlink("/e/sgid");
+	}
 }
 
 /*

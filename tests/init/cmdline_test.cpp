@@ -4,6 +4,7 @@
  * Options named kt... are registered here, after the real ones, so that
  * the lookup rules can be seen without the options of later subsystems.
  */
+#include <qarno/device.h>
 #include <qarno/init.h>
 #include <qarno/kernel.h>
 #include <qarno/ktest.h>
@@ -278,4 +279,43 @@ KTEST(init_cmdline, a_level_pass_leaves_every_word_as_it_was)
 	KT_EXPECT_STREQ(line, "A=b");
 	KT_EXPECT_STREQ(line + 4, "C=d e");
 	KT_EXPECT_STREQ(line + 12, "plain");
+}
+
+/*
+ * Every option's name given as a bare word: an early option gets no value
+ * at all and must cope, and one that needs a value leaves its setting.
+ */
+KTEST(init_bare_words, every_option_copes_with_its_name_alone)
+{
+	static char word[64];
+	for (const boot_option *p = __setup_start; p < __setup_end; p++) {
+		strlcpy(word, p->text, sizeof(word));
+		size_t n = strlen(word);
+		if (n && word[n - 1] == '=')
+			word[n - 1] = '\0';
+		printk("word: %s\n", word);
+		if (p->early)
+			early_pass(word);
+		else
+			general_pass(word);
+		fresh_state();
+	}
+	console_loglevel = 7;
+
+	struct {
+		const char *line;
+		int value;
+		bool malformed;
+	} cases[] = {
+		{ "sysfs.deprecated=1", 1, false },
+		{ "sysfs.deprecated", 1, true },
+		{ "sysfs.deprecated=x", 1, true },
+		{ "sysfs.deprecated=0", 0, false },
+	};
+	for (auto &c : cases) {
+		size_t mark = log_mark();
+		early_pass(c.line);
+		KT_EXPECT_EQ(sysfs_deprecated, c.value);
+		KT_EXPECT_EQ(logged_since(mark, "Malformed early option 'sysfs.deprecated'\n"), c.malformed);
+	}
 }

@@ -2,6 +2,7 @@
  * The cpio unpacker over small archives built here, unpacked under a
  * directory of rootfs made for the test.
  */
+#include <qarno/errno.h>
 #include <qarno/fs.h>
 #include <qarno/gfp.h>
 #include <qarno/init.h>
@@ -276,6 +277,91 @@ KTEST_AT(KT_STAGE_MOUNTS, init_initramfs, a_name_without_its_terminator_is_refus
 		KT_EXPECT_FALSE(lstat_ok("irt_u"));
 		KT_EXPECT_FALSE(lstat_ok("irt_"));
 	}
+}
+
+namespace {
+
+/* The lowest free descriptor: what the next open gets. */
+long next_descriptor()
+{
+	long fd = sys_open("/", O_RDONLY, 0);
+	if (fd >= 0)
+		sys_close(unsigned(fd));
+	return fd;
+}
+
+} // namespace
+
+/*
+ * An archive cut short anywhere is no error: what came whole is made, a
+ * file cut in its body keeps what came, and nothing stays open.
+ */
+KTEST_AT(KT_STAGE_MOUNTS, init_initramfs, an_archive_cut_short_leaves_nothing_open)
+{
+	image_len = 0;
+	add({ "irt", S_IFDIR | 0755, nullptr });
+	size_t file_at = image_len;
+	add({ "irt/c", S_IFREG | 0644, "0123456789", 2 });
+	size_t link_at = image_len;
+	add({ "irt/g", S_IFLNK | 0777, "target", 3 });
+	size_t link_end = image_len;
+	trailer();
+	static char whole[1024];
+	size_t whole_len = image_len;
+	memcpy(whole, image, whole_len);
+	/* "irt/c" has 6 bytes with its NUL: the name area ends 116 bytes in, the body 126. */
+	static const struct {
+		const char *where;
+		size_t len;
+		const char *file, *link; /* the file's contents and the link's target, or null when absent */
+	} cuts[] = {
+		{ "in a header", file_at + 50, nullptr, nullptr },
+		{ "in a name", file_at + 113, nullptr, nullptr },
+		{ "in a body", file_at + 121, "01234", nullptr },
+		{ "in a body's padding", link_at - 1, "0123456789", nullptr },
+		{ "in a link's target", link_end - 4, "0123456789", nullptr },
+		{ "at the trailer", link_end, "0123456789", "target" },
+	};
+	long fd = next_descriptor();
+	KT_ASSERT_GE(fd, 0l);
+	for (const auto &c : cuts) {
+		printk("cut %s\n", c.where);
+		memcpy(image, whole, c.len);
+		KT_EXPECT_NULL(unpack_to_rootfs(image, c.len));
+		KT_EXPECT_EQ(next_descriptor(), fd);
+		KT_EXPECT_TRUE(lstat_ok("irt"));
+		if (c.file)
+			KT_EXPECT_EQ(strncmp(contents("irt/c"), c.file, 10), 0);
+		else
+			KT_EXPECT_FALSE(lstat_ok("irt/c"));
+		char target[8] = {};
+		KT_EXPECT_EQ(sys_readlink("irt/g", target, sizeof(target)), c.link ? long(strlen(c.link)) : -ENOENT);
+		if (c.link)
+			KT_EXPECT_STREQ(target, c.link);
+		sys_unlink("irt/c");
+		sys_unlink("irt/g");
+		sys_rmdir("irt");
+	}
+}
+
+/* Hard links are of one archive: one cut before its trailer leaves no link for the next to find. */
+KTEST_AT(KT_STAGE_MOUNTS, init_initramfs, a_later_archive_does_not_link_to_an_earlier_ones_file)
+{
+	image_len = 0;
+	add({ "irt", S_IFDIR | 0755, nullptr });
+	add({ "irt/c", S_IFREG | 0644, "first", 7, 2 });
+	KT_EXPECT_NULL(unpack_to_rootfs(image, image_len));
+	image_len = 0;
+	add({ "irt/g", S_IFREG | 0644, "second", 7, 2 });
+	trailer();
+	KT_EXPECT_NULL(unpack_to_rootfs(image, image_len));
+	KT_EXPECT_STREQ(contents("irt/c"), "first");
+	KT_EXPECT_STREQ(contents("irt/g"), "second");
+	KT_ASSERT_TRUE(lstat_ok("irt/g"));
+	KT_EXPECT_EQ(st.st_nlink, 1u);
+	sys_unlink("irt/c");
+	sys_unlink("irt/g");
+	sys_rmdir("irt");
 }
 
 /* The build's own archives, from tests/init/initramfs_test.list. */

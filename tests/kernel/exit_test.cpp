@@ -110,6 +110,83 @@ KTEST(kernel_exit, wait_reports_the_exit_code_signal_and_core_flag)
 	}
 }
 
+namespace {
+
+/* Blocks the signal, sends it to itself, unblocks it and takes it as the way back to user mode would. */
+int die_by_unblocked(void *arg)
+{
+	int sig = (int)(long)arg;
+	sigset_t set = {};
+	sigaddset(&set, sig);
+	sigprocmask(SIG_BLOCK, &set, nullptr);
+	sys_kill(get_current()->pid, sig);
+	sigprocmask(SIG_UNBLOCK, &set, nullptr);
+	siginfo info;
+	k_sigaction ka;
+	get_signal_to_deliver(&info, &ka, nullptr, nullptr);
+	do_exit(1 << 8);
+}
+
+/* Stops, then takes whatever wakes it. */
+int stop_then_take_signals(void *)
+{
+	sys_kill(get_current()->pid, SIGSTOP);
+	for (;;) {
+		siginfo info;
+		k_sigaction ka;
+		get_signal_to_deliver(&info, &ka, nullptr, nullptr);
+	}
+}
+
+} // namespace
+
+KTEST(kernel_exit, the_highest_signals_end_the_process_and_waitid_names_them)
+{
+	struct signal_case {
+		int sig, status;
+	};
+	/* The wait status has seven bits for the signal: 127 reads as a stop, 128 as bit 7 alone. */
+	static const signal_case cases[] = {
+		{ SIGTERM, SIGTERM },
+		{ 127, 0x7f },
+		{ 128, 0x80 },
+	};
+	for (const signal_case &c : cases) {
+		printk("case: signal %d\n", c.sig);
+		task_struct *p = spawn(die_by_unblocked, (void *)(long)c.sig);
+		KT_ASSERT_NOT_NULL(p);
+		int nr = p->pid;
+		settle();
+		KT_EXPECT_EQ(p->exit_state, EXIT_ZOMBIE);
+		child_info info;
+		memset(&info, 0xa5, sizeof(info));
+		KT_EXPECT_EQ(sys_waitid(1, nr, &info, WEXITED | WNOWAIT, nullptr), 0l);
+		KT_EXPECT_EQ(info.code, 2); /* CLD_KILLED */
+		KT_EXPECT_EQ(info.status, c.sig);
+		int status = -1;
+		KT_EXPECT_EQ(sys_wait4(nr, &status, 0, nullptr), (long)nr);
+		KT_EXPECT_EQ(status, c.status);
+
+		/* A stopped process takes it once continued. */
+		p = spawn(stop_then_take_signals, nullptr);
+		KT_ASSERT_NOT_NULL(p);
+		nr = p->pid;
+		settle();
+		KT_EXPECT_EQ(sys_wait4(nr, &status, WUNTRACED | WNOHANG, nullptr), (long)nr);
+		KT_EXPECT_EQ(status, (SIGSTOP << 8) | 0x7f);
+		KT_EXPECT_EQ(sys_kill(nr, c.sig), 0l);
+		settle();
+		KT_EXPECT_EQ(p->exit_state, 0);
+		KT_EXPECT_EQ(sys_kill(nr, SIGCONT), 0l);
+		settle();
+		KT_EXPECT_EQ(sys_waitid(1, nr, &info, WEXITED | WNOWAIT, nullptr), 0l);
+		KT_EXPECT_EQ(info.code, 2);
+		KT_EXPECT_EQ(info.status, c.sig);
+		KT_EXPECT_EQ(sys_wait4(nr, &status, 0, nullptr), (long)nr);
+		KT_EXPECT_EQ(status, c.status);
+	}
+}
+
 KTEST(kernel_exit, wait_without_a_waitable_child)
 {
 	int status = 0;

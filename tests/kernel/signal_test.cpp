@@ -270,3 +270,37 @@ KTEST(kernel_signal, a_timer_entry_queued_twice_counts_an_overrun)
 	KT_EXPECT_EQ(send_sigqueue(q, p.t(), true), 1);
 	sigqueue_free(q);
 }
+
+/*
+ * Exec's reset of the handler table: caught signals go back to the default
+ * and ignored ones stay ignored unless forced; flags and masks are emptied
+ * in every entry, the first and the last included.
+ */
+KTEST(kernel_signal, flushing_the_handlers_keeps_ignored_signals_unless_forced)
+{
+	static const struct {
+		bool force;
+		unsigned long ignored_after;
+	} cases[] = { { false, SIG_IGN }, { true, SIG_DFL } };
+	static const int caught[] = { 1, 64, _NSIG };
+	for (const auto &c : cases) {
+		test_process tp;
+		process &p = *tp;
+		for (int s : caught) {
+			p.handle(s);
+			p.sh.action[s - 1].sa_flags = SA_NODEFER;
+			sigfillset(&p.sh.action[s - 1].sa_mask);
+		}
+		p.ignore(2);
+		p.ignore(_NSIG - 1);
+		flush_signal_handlers(p.t(), c.force);
+		for (int s : caught) {
+			const k_sigaction &ka = p.sh.action[s - 1];
+			KT_EXPECT_EQ(ka.sa_handler, (unsigned long)SIG_DFL);
+			KT_EXPECT_EQ(ka.sa_flags, 0u);
+			KT_EXPECT_TRUE(sigisemptyset(&ka.sa_mask));
+		}
+		KT_EXPECT_EQ(p.sh.action[1].sa_handler, c.ignored_after);
+		KT_EXPECT_EQ(p.sh.action[_NSIG - 2].sa_handler, c.ignored_after);
+	}
+}

@@ -288,3 +288,31 @@ KTEST(mm_page_alloc, the_memory_report_names_the_free_lists)
 	KT_EXPECT_TRUE(strstr(report, "lowmem_reserve[]: 0 0\n") != nullptr);
 	KT_EXPECT_TRUE(strstr(report, " total pagecache pages\n") != nullptr);
 }
+
+/*
+ * Each block's three type bits read back as written, the neighbours'
+ * untouched, including the blocks whose bits straddle two bitmap words
+ * (bits 30-32 of the first word, and so on); needs 12 blocks.
+ */
+KTEST(mm_page_alloc, every_page_block_keeps_its_own_migrate_type)
+{
+	zone *z = &NODE_DATA(0)->node_zones[ZONE_NORMAL];
+	unsigned long first = (z->zone_start_pfn + pageblock_nr_pages - 1) & ~(pageblock_nr_pages - 1);
+	unsigned long blocks = (z->zone_start_pfn + z->spanned_pages - first) / pageblock_nr_pages;
+	KT_ASSERT_GE(blocks, 12ul);
+	static int saved[256];
+	blocks = min(blocks, 256ul);
+	auto block = [&](unsigned long i) { return pfn_to_page(first + i * pageblock_nr_pages); };
+	for (unsigned long i = 0; i < blocks; i++)
+		saved[i] = get_pageblock_migratetype(block(i));
+	for (int shift = 0; shift < MIGRATE_TYPES; shift++) {
+		for (unsigned long i = 0; i < blocks; i++)
+			set_pageblock_migratetype(block(i), (int)((i + shift) % MIGRATE_TYPES));
+		for (unsigned long i = 0; i < blocks; i++)
+			KT_EXPECT_EQ(get_pageblock_migratetype(block(i)), (int)((i + shift) % MIGRATE_TYPES));
+		/* Pages inside a block report the block's type. */
+		KT_EXPECT_EQ(get_pageblock_migratetype(block(10) + pageblock_nr_pages - 1), (int)((10 + shift) % MIGRATE_TYPES));
+	}
+	for (unsigned long i = 0; i < blocks; i++)
+		set_pageblock_migratetype(block(i), saved[i]);
+}

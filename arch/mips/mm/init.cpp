@@ -57,8 +57,12 @@ pte_t kernel_rw_pte(unsigned long pfn)
 /* Every slot of the directory's first 512 points at the shared empty table. */
 void pgd_init(pgd_t *pgd)
 {
+	/* Run for every new address space: eight stores to a loop turn. */
+	pgd_t entry = (pgd_t)invalid_pte_table;
+	static_assert(USER_PTRS_PER_PGD % 8 == 0);
+#pragma GCC unroll 8
 	for (unsigned i = 0; i < USER_PTRS_PER_PGD; i++)
-		pgd[i] = (pgd_t)invalid_pte_table;
+		pgd[i] = entry;
 }
 
 /* No fixed mapping has a page table: the coherent slots are wired TLB entries. */

@@ -89,3 +89,13 @@ KTEST_AT(KT_STAGE_MOUNTS, emul_exec, the_program_maps_forks_and_copies_on_write)
 	/* 43 would be the same run on the program's bss: its mmap failed. */
 	KT_EXPECT_EQ(run_exec_prog(argv), 42 << 8);
 }
+
+/* A fatal signal ends the program once unblocked; the status has seven bits for it, so 128 reads as bit 7 alone. */
+KTEST_AT(KT_STAGE_MOUNTS, emul_exec, a_blocked_fatal_signal_kills_once_unblocked)
+{
+	KT_ASSERT_EQ(put_exec_prog(), 0);
+	static const char *const term[] = { "prog", "die", "15", nullptr };
+	static const char *const rt_max[] = { "prog", "die", "128", nullptr };
+	KT_EXPECT_EQ(run_exec_prog(term), SIGTERM);
+	KT_EXPECT_EQ(run_exec_prog(rt_max), 0x80);
+}

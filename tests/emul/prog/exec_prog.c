@@ -16,7 +16,12 @@
  *           writes the Count register's advance over the writes (4
  *           bytes) to the new file TOUCH_COUNT_PATH and exits with 50;
  *           51 when the mmap failed, 52 when the file could not be
- *           written.
+ *           written;
+ *   "die N" blocks signal N, sends it to itself and unblocks it; 60
+ *           when it lived on, 61 when the block or the send failed.
+ * Run with no argument as process 1 (the boot's /init), it exits with 7
+ * only when its descriptors are the console's, 0-2 open for reading and
+ * writing and 3 not, and with 70 when not.
  * Other exit codes say which step failed: 11 the touched
  * bytes, 12 fork, 13 wait, 14 the child's status (30 + the signal number
  * when it was killed), 15 the parent's bytes after the child's write.
@@ -30,6 +35,10 @@
 #define NR_write 4004
 #define NR_open 4005
 #define NR_close 4006
+#define NR_getpid 4020
+#define NR_kill 4037
+#define NR_fcntl 4055
+#define NR_rt_sigprocmask 4195
 
 #define TOUCH_COUNT_PATH "/e/touch_count"
 #define TOUCH_SIZE (16ul << 20)
@@ -129,10 +138,54 @@ static void __attribute__((noreturn)) touch(void)
 	leave(50);
 }
 
+/* The set's size goes in a3. */
+static long sigprocmask(long how, const unsigned long *set)
+{
+	register long v0 __asm__("$2") = NR_rt_sigprocmask;
+	register long a0 __asm__("$4") = how;
+	register long a1 __asm__("$5") = (long)set;
+	register long a2 __asm__("$6") = 0;
+	register long a3 __asm__("$7") = 16;
+	__asm__ volatile("syscall"
+			 : "+r"(v0), "+r"(a3), "+r"(a0), "+r"(a1), "+r"(a2)
+			 :
+			 : "$1", "$3", "$8", "$9", "$10", "$11", "$12", "$13", "$14", "$15", "$24", "$25", "hi", "lo",
+			   "memory");
+	return a3 ? -v0 : v0;
+}
+
+static int console_fds_only(void)
+{
+	for (long fd = 0; fd < 3; fd++)
+		if ((sys(NR_fcntl, fd, 3 /* F_GETFL */, 0) & 3) != 2 /* O_RDWR */)
+			return 0;
+	return sys(NR_fcntl, 3, 3, 0) == -9 /* EBADF */;
+}
+
+static int number(const char *s)
+{
+	int n = 0;
+	while (*s >= '0' && *s <= '9')
+		n = n * 10 + (*s++ - '0');
+	return n;
+}
+
+static void __attribute__((noreturn)) die_by(int sig)
+{
+	unsigned long set[4] = { 0, 0, 0, 0 };
+	set[(sig - 1) / 32] = 1ul << ((sig - 1) % 32);
+	if (sigprocmask(1 /* SIG_BLOCK */, set) || sys(NR_kill, sys(NR_getpid, 0, 0, 0), sig, 0))
+		leave(61);
+	sigprocmask(2 /* SIG_UNBLOCK */, set);
+	leave(60);
+}
+
 void __attribute__((noreturn, used)) start_c(long *sp, long dirty)
 {
 	long argc = sp[0];
 	char **argv = (char **)(sp + 1);
+	if (argc < 2 && sys(NR_getpid, 0, 0, 0) == 1)
+		leave(console_fds_only() ? 7 : 70);
 	if (argc < 2 || same(argv[1], "exit"))
 		leave(7);
 	if (same(argv[1], "regs"))
@@ -143,6 +196,8 @@ void __attribute__((noreturn, used)) start_c(long *sp, long dirty)
 	}
 	if (same(argv[1], "touch"))
 		touch();
+	if (same(argv[1], "die") && argc > 2)
+		die_by(number(argv[2]));
 	volatile char *p = (volatile char *)sys_mmap(0, 8192, 3, 0x802, -1, 0);
 	int done = 42;
 	/* Address 0 is never a new mapping's (the minimum mapping address). */
