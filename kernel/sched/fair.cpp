@@ -69,7 +69,7 @@ static u64 calc_delta_fair(u64 delta, sched_entity *se)
 	return delta;
 }
 
-static void update_min_vruntime(cfs_rq *cfs_rq)
+static __always_inline void update_min_vruntime(cfs_rq *cfs_rq)
 {
 	u64 vruntime = cfs_rq->min_vruntime;
 	if (cfs_rq->curr)
@@ -83,18 +83,23 @@ static void update_min_vruntime(cfs_rq *cfs_rq)
 		cfs_rq->min_vruntime = vruntime;
 }
 
-static void update_curr(cfs_rq *cfs_rq)
+static __attribute__((noinline)) void charge_curr(cfs_rq *cfs_rq, sched_entity *curr, u64 now)
 {
-	sched_entity *curr = cfs_rq->curr;
-	u64 now = this_rq()->clock_task;
-	if (!curr || (u32)now == (u32)curr->exec_start)
-		return;
 	u32 delta = (u32)(now - curr->exec_start);
 	curr->sum_exec_runtime += delta;
 	curr->vruntime += calc_delta_fair(delta, curr);
 	update_min_vruntime(cfs_rq);
 	curr->exec_start = now;
 	account_group_exec_runtime(task_of(curr), delta);
+}
+
+/* Within one tick the clock mostly has not moved: the test is inline, the charge is not. */
+static __always_inline void update_curr(cfs_rq *cfs_rq)
+{
+	sched_entity *curr = cfs_rq->curr;
+	u64 now = this_rq()->clock_task;
+	if (curr && (u32)now != (u32)curr->exec_start)
+		charge_curr(cfs_rq, curr, now);
 }
 
 u64 sched_slice(cfs_rq *cfs_rq, sched_entity *se)
@@ -113,7 +118,7 @@ u64 sched_slice(cfs_rq *cfs_rq, sched_entity *se)
 
 static u64 sched_vslice(cfs_rq *cfs_rq, sched_entity *se) { return calc_delta_fair(sched_slice(cfs_rq, se), se); }
 
-static void __enqueue_entity(cfs_rq *cfs_rq, sched_entity *se)
+static __always_inline void __enqueue_entity(cfs_rq *cfs_rq, sched_entity *se)
 {
 	rb_node **link = &cfs_rq->tasks_timeline.node, *parent = nullptr;
 	bool leftmost = true;
@@ -133,7 +138,7 @@ static void __enqueue_entity(cfs_rq *cfs_rq, sched_entity *se)
 	rb_insert_color(&se->run_node, &cfs_rq->tasks_timeline);
 }
 
-static void __dequeue_entity(cfs_rq *cfs_rq, sched_entity *se)
+static __always_inline void __dequeue_entity(cfs_rq *cfs_rq, sched_entity *se)
 {
 	if (cfs_rq->rb_leftmost == &se->run_node)
 		cfs_rq->rb_leftmost = rb_next(&se->run_node);
@@ -151,7 +156,7 @@ static sched_entity *__pick_next_entity(sched_entity *se)
 	return next ? rb_entry(next, sched_entity, run_node) : nullptr;
 }
 
-static void account_entity_enqueue(cfs_rq *cfs_rq, sched_entity *se)
+static __always_inline void account_entity_enqueue(cfs_rq *cfs_rq, sched_entity *se)
 {
 	cfs_rq->load.weight += se->load.weight;
 	cfs_rq->load.inv_weight = 0;
@@ -161,7 +166,7 @@ static void account_entity_enqueue(cfs_rq *cfs_rq, sched_entity *se)
 	cfs_rq->nr_running++;
 }
 
-static void account_entity_dequeue(cfs_rq *cfs_rq, sched_entity *se)
+static __always_inline void account_entity_dequeue(cfs_rq *cfs_rq, sched_entity *se)
 {
 	cfs_rq->load.weight -= se->load.weight;
 	cfs_rq->load.inv_weight = 0;
@@ -171,7 +176,7 @@ static void account_entity_dequeue(cfs_rq *cfs_rq, sched_entity *se)
 	cfs_rq->nr_running--;
 }
 
-static void place_entity(cfs_rq *cfs_rq, sched_entity *se, bool initial)
+static __always_inline void place_entity(cfs_rq *cfs_rq, sched_entity *se, bool initial)
 {
 	u64 vruntime = cfs_rq->min_vruntime;
 	if (initial && feat_start_debit)
@@ -186,7 +191,7 @@ static void place_entity(cfs_rq *cfs_rq, sched_entity *se, bool initial)
 		se->vruntime = vruntime;
 }
 
-static void clear_buddies(cfs_rq *cfs_rq, sched_entity *se)
+static __always_inline void clear_buddies(cfs_rq *cfs_rq, sched_entity *se)
 {
 	if (cfs_rq->last == se)
 		cfs_rq->last = nullptr;
@@ -196,7 +201,7 @@ static void clear_buddies(cfs_rq *cfs_rq, sched_entity *se)
 		cfs_rq->skip = nullptr;
 }
 
-static void enqueue_task_fair(rq *rq, task_struct *p, int flags)
+static __always_inline void enqueue_task_fair(rq *rq, task_struct *p, int flags)
 {
 	cfs_rq *cfs_rq = &rq->cfs;
 	sched_entity *se = &p->se;
@@ -215,7 +220,7 @@ static void enqueue_task_fair(rq *rq, task_struct *p, int flags)
 	rq->nr_running++;
 }
 
-static void dequeue_task_fair(rq *rq, task_struct *p, int flags)
+static __always_inline void dequeue_task_fair(rq *rq, task_struct *p, int flags)
 {
 	cfs_rq *cfs_rq = &rq->cfs;
 	sched_entity *se = &p->se;
@@ -248,13 +253,13 @@ static void yield_task_fair(rq *rq)
 	cfs_rq->skip = se;
 }
 
-static void set_next_buddy(sched_entity *se)
+static __always_inline void set_next_buddy(sched_entity *se)
 {
 	if (task_of(se)->policy != SCHED_IDLE)
 		this_rq()->cfs.next = se;
 }
 
-static void set_last_buddy(sched_entity *se)
+static __always_inline void set_last_buddy(sched_entity *se)
 {
 	if (task_of(se)->policy != SCHED_IDLE)
 		this_rq()->cfs.last = se;
@@ -269,13 +274,13 @@ static bool yield_to_task_fair(rq *rq, task_struct *p, bool)
 	return true;
 }
 
-static unsigned long wakeup_gran(sched_entity *se)
+static __always_inline unsigned long wakeup_gran(sched_entity *se)
 {
 	return (unsigned long)calc_delta_fair(sysctl_sched_wakeup_granularity, se);
 }
 
 /* -1: curr is not ahead of se; 1: ahead by more than the granularity; 0: in between. */
-static int wakeup_preempt_entity(sched_entity *curr, sched_entity *se)
+static __always_inline int wakeup_preempt_entity(sched_entity *curr, sched_entity *se)
 {
 	s64 vdiff = (s64)(curr->vruntime - se->vruntime);
 	if (vdiff <= 0)
@@ -285,7 +290,7 @@ static int wakeup_preempt_entity(sched_entity *curr, sched_entity *se)
 	return 0;
 }
 
-static void check_preempt_wakeup(rq *rq, task_struct *p, int)
+static __always_inline void check_preempt_wakeup(rq *rq, task_struct *p, int)
 {
 	task_struct *curr = rq->curr;
 	sched_entity *se = &curr->se, *pse = &p->se;
@@ -311,7 +316,7 @@ preempt:
 		set_last_buddy(se);
 }
 
-static void set_next_entity(cfs_rq *cfs_rq, sched_entity *se)
+static __always_inline void set_next_entity(cfs_rq *cfs_rq, sched_entity *se)
 {
 	if (se->on_rq)
 		__dequeue_entity(cfs_rq, se);
@@ -320,7 +325,7 @@ static void set_next_entity(cfs_rq *cfs_rq, sched_entity *se)
 	se->prev_sum_exec_runtime = se->sum_exec_runtime;
 }
 
-static task_struct *pick_next_task_fair(rq *rq)
+static __always_inline task_struct *pick_next_task_fair(rq *rq)
 {
 	cfs_rq *cfs_rq = &rq->cfs;
 	if (!cfs_rq->nr_running)
@@ -340,7 +345,7 @@ static task_struct *pick_next_task_fair(rq *rq)
 	return task_of(se);
 }
 
-static void put_prev_task_fair(rq *rq, task_struct *prev)
+static __always_inline void put_prev_task_fair(rq *rq, task_struct *prev)
 {
 	cfs_rq *cfs_rq = &rq->cfs;
 	sched_entity *se = &prev->se;
@@ -436,6 +441,24 @@ static unsigned int get_rr_interval_fair(rq *rq, task_struct *p)
 	if (!rq->cfs.load.weight)
 		return 0;
 	return (unsigned int)(sched_slice(&rq->cfs, &p->se) / 1000000);
+}
+
+/*
+ * The core's calls for the case where every task concerned is fair: the
+ * class's steps run inlined in one call instead of one table call each.
+ */
+void fair_wake_up(rq *rq, task_struct *p)
+{
+	enqueue_task_fair(rq, p, ENQUEUE_WAKEUP);
+	check_preempt_wakeup(rq, p, 0);
+}
+
+void fair_dequeue(rq *rq, task_struct *p, int flags) { dequeue_task_fair(rq, p, flags); }
+
+task_struct *fair_put_prev_and_pick(rq *rq, task_struct *prev)
+{
+	put_prev_task_fair(rq, prev);
+	return pick_next_task_fair(rq);
 }
 
 const sched_class fair_sched_class = {
