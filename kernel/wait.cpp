@@ -86,12 +86,7 @@ void abort_exclusive_wait(wait_queue_head *q, wait_queue_entry *wait, unsigned m
  */
 static void __wake_up_common(wait_queue_head *q, unsigned mode, int nr_exclusive, int wake_flags, void *key)
 {
-	wait_queue_entry *curr, *next;
-	list_for_each_entry_safe(curr, next, &q->task_list, task_list) {
-		u32 exclusive = curr->flags & WQ_FLAG_EXCLUSIVE;
-		if (curr->func(curr, mode, wake_flags, key) && exclusive && !--nr_exclusive)
-			break;
-	}
+	wake_up_walk(q, mode, nr_exclusive, wake_flags, key);
 }
 
 void __wake_up(wait_queue_head *q, unsigned mode, int nr_exclusive, void *key)

@@ -102,7 +102,8 @@ void enqueue_task(rq *rq, task_struct *p, int flags)
 	p->sched_class->enqueue_task(rq, p, flags);
 }
 
-void dequeue_task(rq *rq, task_struct *p, int flags)
+/* Inline in __schedule, which puts every sleeper through it. */
+static __always_inline void __dequeue_task(rq *rq, task_struct *p, int flags)
 {
 	if (!rq_clock_unchanged(rq))
 		update_rq_clock(rq);
@@ -111,6 +112,8 @@ void dequeue_task(rq *rq, task_struct *p, int flags)
 	else
 		p->sched_class->dequeue_task(rq, p, flags);
 }
+
+void dequeue_task(rq *rq, task_struct *p, int flags) { __dequeue_task(rq, p, flags); }
 
 static bool task_contributes_to_load(const task_struct *p)
 {
@@ -132,12 +135,14 @@ void activate_task(rq *rq, task_struct *p, int flags)
 	p->sched_class->enqueue_task(rq, p, flags);
 }
 
-void deactivate_task(rq *rq, task_struct *p, int flags)
+static __always_inline void __deactivate_task(rq *rq, task_struct *p, int flags)
 {
 	if (task_contributes_to_load(p))
 		rq->nr_uninterruptible++;
-	dequeue_task(rq, p, flags);
+	__dequeue_task(rq, p, flags);
 }
+
+void deactivate_task(rq *rq, task_struct *p, int flags) { __deactivate_task(rq, p, flags); }
 
 void resched_task(task_struct *p) { set_bit(TIF_NEED_RESCHED, &task_thread_info(p)->flags); }
 
@@ -597,7 +602,7 @@ void __sched __schedule()
 			if (signal_pending_state(prev->state, prev)) {
 				prev->state = TASK_RUNNING;
 			} else {
-				deactivate_task(rq, prev, DEQUEUE_SLEEP);
+				__deactivate_task(rq, prev, DEQUEUE_SLEEP);
 				prev->on_rq = 0;
 				if (prev->flags & PF_WQ_WORKER) {
 					task_struct *to_wakeup = wq_worker_sleeping(prev, 0);
