@@ -37,7 +37,7 @@
 #include <asm/switch_to.h>
 #include <asm/traps.h>
 #include <asm/thread_info.h>
-#include "sched.h"
+#include "fair.h"
 
 constinit rq runqueues;
 constinit int scheduler_running;
@@ -108,7 +108,7 @@ static __always_inline void __dequeue_task(rq *rq, task_struct *p, int flags)
 	if (!rq_clock_unchanged(rq))
 		update_rq_clock(rq);
 	if (p->sched_class == &fair_sched_class)
-		fair_dequeue(rq, p, flags);
+		dequeue_task_fair(rq, p, flags);
 	else
 		p->sched_class->dequeue_task(rq, p, flags);
 }
@@ -184,10 +184,11 @@ int try_to_wake_up(task_struct *p, unsigned int state, int wake_flags)
 		check_preempt_curr(rq, p, wake_flags);
 	} else if (p->sched_class == &fair_sched_class && rq->curr->sched_class == &fair_sched_class &&
 		   !(p->flags & PF_WQ_WORKER)) {
-		/* activate_task and check_preempt_curr with the fair class's two steps in one call. */
+		/* activate_task and check_preempt_curr, the fair class's steps inline. */
 		prepare_activate(rq, p);
+		enqueue_task_fair(rq, p, ENQUEUE_WAKEUP);
 		p->on_rq = 1;
-		fair_wake_up(rq, p);
+		check_preempt_wakeup(rq, p, 0);
 		skip_clock_if_resched(rq);
 	} else {
 		activate_task(rq, p, ENQUEUE_WAKEUP);
@@ -562,7 +563,8 @@ static task_struct *put_prev_and_pick(rq *rq, task_struct *prev)
 	bool all_fair = rq->nr_running == rq->cfs.h_nr_running;
 	task_struct *p;
 	if (prev->sched_class == &fair_sched_class && all_fair) {
-		p = fair_put_prev_and_pick(rq, prev);
+		put_prev_task_fair(rq, prev);
+		p = pick_next_task_fair(rq);
 	} else {
 		prev->sched_class->put_prev_task(rq, prev);
 		p = all_fair ? fair_sched_class.pick_next_task(rq) : nullptr;

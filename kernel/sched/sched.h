@@ -135,11 +135,6 @@ void check_preempt_curr(rq *rq, task_struct *p, int flags);
 int task_curr(const task_struct *p);
 void set_load_weight(task_struct *p);
 
-/* The fair class's steps for the core's all-fair paths (interrupts masked). */
-void fair_wake_up(rq *rq, task_struct *p); /* enqueue as a wake-up, then the preemption check */
-void fair_dequeue(rq *rq, task_struct *p, int flags);
-task_struct *fair_put_prev_and_pick(rq *rq, task_struct *prev); /* prev fair, every runnable task fair */
-
 /* Class set-up. */
 void init_cfs_rq(cfs_rq *cfs_rq);
 void init_rt_rq(rt_rq *rt_rq, rq *rq);
