@@ -58,6 +58,13 @@ static inline u64 sched_vslice(cfs_rq *cfs_rq, sched_entity *se) { return calc_d
 
 static __always_inline void __enqueue_entity(cfs_rq *cfs_rq, sched_entity *se)
 {
+	/* Into an empty tree (two tasks taking turns): the black root, as linking and recolouring would leave it. */
+	if (!cfs_rq->tasks_timeline.node) {
+		se->run_node.parent_color = RB_BLACK;
+		se->run_node.left = se->run_node.right = nullptr;
+		cfs_rq->tasks_timeline.node = cfs_rq->rb_leftmost = &se->run_node;
+		return;
+	}
 	rb_node **link = &cfs_rq->tasks_timeline.node, *parent = nullptr;
 	bool leftmost = true;
 	while (*link) {
@@ -78,6 +85,12 @@ static __always_inline void __enqueue_entity(cfs_rq *cfs_rq, sched_entity *se)
 
 static __always_inline void __dequeue_entity(cfs_rq *cfs_rq, sched_entity *se)
 {
+	/* The only node: the tree is empty after it, with nothing to walk or rebalance. */
+	rb_node *n = &se->run_node;
+	if (cfs_rq->tasks_timeline.node == n && !n->left && !n->right) {
+		cfs_rq->tasks_timeline.node = cfs_rq->rb_leftmost = nullptr;
+		return;
+	}
 	if (cfs_rq->rb_leftmost == &se->run_node)
 		cfs_rq->rb_leftmost = rb_next(&se->run_node);
 	rb_erase(&se->run_node, &cfs_rq->tasks_timeline);
