@@ -219,12 +219,9 @@ int __sched out_of_line_wait_on_bit_lock(void *word, int bit, wait_bit_action_t 
 	return __wait_on_bit_lock(bit_waitqueue(word, bit), &wait, action, mode);
 }
 
-long __sched schedule_timeout(long timeout)
+/* The timed sleep: out of line, so that the untimed one (every completion wait) needs no frame of its size. */
+static __attribute__((noinline)) long __sched schedule_timeout_timed(long timeout)
 {
-	if (timeout == MAX_SCHEDULE_TIMEOUT) {
-		schedule();
-		return timeout;
-	}
 	if (timeout < 0) {
 		printk(KERN_ERR "schedule_timeout: wrong timeout value %lx\n", timeout);
 		dump_stack();
@@ -240,6 +237,14 @@ long __sched schedule_timeout(long timeout)
 	destroy_timer_on_stack(&timer);
 	long left = static_cast<long>(expire - jiffies);
 	return left < 0 ? 0 : left;
+}
+
+long __sched schedule_timeout(long timeout)
+{
+	if (timeout != MAX_SCHEDULE_TIMEOUT)
+		return schedule_timeout_timed(timeout);
+	schedule();
+	return MAX_SCHEDULE_TIMEOUT;
 }
 
 long __sched schedule_timeout_interruptible(long timeout)

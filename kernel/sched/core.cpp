@@ -184,11 +184,11 @@ int try_to_wake_up(task_struct *p, unsigned int state, int wake_flags)
 		check_preempt_curr(rq, p, wake_flags);
 	} else if (p->sched_class == &fair_sched_class && rq->curr->sched_class == &fair_sched_class &&
 		   !(p->flags & PF_WQ_WORKER)) {
-		/* activate_task and check_preempt_curr, the fair class's steps inline. */
+		/* activate_task and check_preempt_curr, the fair class's steps inline; the enqueue charged curr. */
 		prepare_activate(rq, p);
 		enqueue_task_fair(rq, p, ENQUEUE_WAKEUP);
 		p->on_rq = 1;
-		check_preempt_wakeup(rq, p, 0);
+		__check_preempt_wakeup(rq, p, true);
 		skip_clock_if_resched(rq);
 	} else {
 		activate_task(rq, p, ENQUEUE_WAKEUP);

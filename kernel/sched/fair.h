@@ -216,7 +216,8 @@ static __always_inline int wakeup_preempt_entity(sched_entity *curr, sched_entit
 	return 0;
 }
 
-static __always_inline void check_preempt_wakeup(rq *rq, task_struct *p, int)
+/* charged: the running entity was charged since interrupts were masked (the clock has not moved since). */
+static __always_inline void __check_preempt_wakeup(rq *rq, task_struct *p, bool charged)
 {
 	task_struct *curr = rq->curr;
 	sched_entity *se = &curr->se, *pse = &p->se;
@@ -228,7 +229,8 @@ static __always_inline void check_preempt_wakeup(rq *rq, task_struct *p, int)
 		goto preempt;
 	if (p->policy != SCHED_NORMAL || !feat_wakeup_preemption)
 		return;
-	update_curr(cfs_rq);
+	if (!charged)
+		update_curr(cfs_rq);
 	if (wakeup_preempt_entity(se, pse) == 1) {
 		set_next_buddy(pse);
 		goto preempt;
@@ -241,6 +243,8 @@ preempt:
 	if (feat_last_buddy && scale && curr->policy != SCHED_IDLE)
 		set_last_buddy(se);
 }
+
+static __always_inline void check_preempt_wakeup(rq *rq, task_struct *p, int) { __check_preempt_wakeup(rq, p, false); }
 
 static __always_inline void set_next_entity(cfs_rq *cfs_rq, sched_entity *se)
 {
