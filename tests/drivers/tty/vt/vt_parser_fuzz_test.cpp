@@ -22,12 +22,12 @@ using namespace vtrec;
 
 namespace {
 
-constexpr unsigned MAX_COLS = 132, MAX_ROWS = 25;
+constexpr unsigned MAX_SCREEN = 80 * 25; /* cells of the largest screen below, 80x25 */
 
 struct geometry {
 	unsigned cols, rows;
 };
-constexpr geometry geometries[] = { { 20, 8 }, { 80, 25 }, { 1, 1 }, { 2, 3 }, { 132, 4 }, { 9, 2 } };
+constexpr geometry geometries[] = { { 20, 8 }, { 80, 25 }, { 1, 1 }, { 2, 3 }, { 132, 4 }, { 9, 2 }, { 300, 2 } };
 
 /* The writer and the parser as the console's rules describe them, for the sequences the model streams use. */
 struct vt_model {
@@ -51,7 +51,7 @@ struct vt_model {
 	unsigned npar, par[16];
 	bool ques;
 	unsigned utf_count, utf_char, utf_n;
-	u16 cells[MAX_COLS * MAX_ROWS];
+	u16 cells[MAX_SCREEN];
 
 	void start(vc_record *v)
 	{
@@ -587,7 +587,7 @@ constinit vt_model model;
 struct guarded_screen {
 	static constexpr unsigned GUARD = 64;
 	static constexpr u16 FILL = 0xa55a;
-	static inline u16 buf[GUARD + MAX_COLS * MAX_ROWS + GUARD];
+	static inline u16 buf[GUARD + MAX_SCREEN + GUARD];
 	vc_record *vc;
 	u16 *own;
 
