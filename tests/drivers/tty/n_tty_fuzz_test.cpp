@@ -4,7 +4,9 @@
  * the newline conversions, stripping, case, marked 0xff bytes, UTF-8
  * characters, output processing of the echoes, and the editing
  * characters moved about, with reads of any
- * size, settings changed between pieces and runs that fill the buffer.
+ * size, settings changed between pieces and runs that fill the buffer,
+ * given to the discipline directly or through the port's flip buffers
+ * at the pace of the receive room.
  * What every read returns, what is echoed, the signals sent, flow
  * control and the bytes held are checked against a model of the
  * discipline after every step.
@@ -35,8 +37,10 @@ struct ntty_model {
 	unsigned column, canon_column;
 	u8 echo[BUF]; /* the echo buffer's bytes, oldest first */
 	unsigned necho;
-	u8 out[16384];
+	u8 out[1 << 16];
 	unsigned nout;
+	u8 pending[1 << 16]; /* bytes waiting in the flip buffers */
+	unsigned npending, pending_at;
 	unsigned sigs;  /* bit per signal sent */
 	int flushes;    /* of the driver's buffer */
 
@@ -523,6 +527,36 @@ struct ntty_model {
 		queue_marked(c);
 	}
 
+	/* The receive room the flip buffers deliver by. */
+	unsigned room() const
+	{
+		int left = (int)(BUF - 1) - (int)cnt;
+		return left > 0 ? (unsigned)left : canon && !canon_data;
+	}
+	void flip(const u8 *p, unsigned n)
+	{
+		memcpy(pending + npending, p, n);
+		npending += n;
+	}
+	/*
+	 * Deliveries of at most the room each, until the room is 0; the
+	 * chunks the bytes sit in do not matter, as no byte takes more
+	 * than one place (no PARMRK here).
+	 */
+	void deliver()
+	{
+		while (pending_at < npending) {
+			unsigned n = min(room(), npending - pending_at);
+			if (!n)
+				break;
+			for (unsigned i = 0; i < n; i++)
+				receive(pending[pending_at + i]);
+			pending_at += n;
+		}
+		if (pending_at == npending)
+			pending_at = npending = 0;
+	}
+
 	/* One pass of a non-blocking read of up to n bytes: the bytes copied, or -EAGAIN. */
 	long read_once(u8 *to, unsigned n)
 	{
@@ -572,8 +606,12 @@ bool pending(int sig)
 	return sigismember(&t->pending.signal, sig) || sigismember(&t->signal->shared_pending.signal, sig);
 }
 
-/* Settings drawn at random: the flags the suite covers and the editing characters moved now and then. */
-ktermios draw_termios(fuzz_rng &r)
+/*
+ * Settings drawn at random: the flags the suite covers and the editing
+ * characters moved now and then. Through the flip buffers no PARMRK and
+ * no reprint, so that the deliveries and their echoes stay bounded.
+ */
+ktermios draw_termios(fuzz_rng &r, bool through_flip)
 {
 	static const tcflag_t iflags[] = { ICRNL, INLCR, IGNCR, IXON, IXANY, ISTRIP, IUCLC, PARMRK, IUTF8 };
 	static const tcflag_t lflags[] = { ICANON, ECHO, ECHOE, ECHOK, ECHONL, ECHOCTL, ECHOPRT, ECHOKE, ISIG, IEXTEN, NOFLSH };
@@ -600,16 +638,20 @@ ktermios draw_termios(fuzz_rng &r)
 	t.c_cc[VEOL2] = r.one_in(2) ? 0 : '|';
 	t.c_cc[VMIN] = (cc_t)r.below(2);
 	t.c_cc[VTIME] = 0;
+	if (through_flip) {
+		t.c_iflag &= ~PARMRK;
+		t.c_cc[VREPRINT] = 0;
+	}
 	return t;
 }
 
 /* Input bytes: words, blanks and tabs, every character with a meaning under some setting, and any byte. */
-size_t draw_input(fuzz_rng &r, u8 *p, size_t room)
+size_t draw_input(fuzz_rng &r, u8 *p, size_t room, bool fill = true)
 {
 	static const u8 meaning[] = { '\r', '\n', '\t', 0x7f, '\b', 0x15, '@', 0x04, ';', '|', 0x17, 0x16, 0x12, 0x03,
 				      0x1c, 0x1a, 0x11, 0x13, 0xff, 0x00, 0x01, 0x1b, 0xc3, 0xa9, 0x80, 0xe2, 'A', 0x84, 0x93 };
 	static const char words[] = "ab_xZ9 .-";
-	if (r.one_in(40)) {
+	if (r.one_in(40) && fill) {
 		/* enough to fill the buffer */
 		size_t n = min(room, (size_t)(4090 + r.below(12)));
 		for (size_t i = 0; i < n; i++)
@@ -649,6 +691,13 @@ void apply(fixture &f, const ktermios &t)
 	model.set_termios(t);
 }
 
+/* Lets the flip buffers deliver what the room allows, on both sides. */
+void deliver(fixture &f)
+{
+	tty_flush_to_ldisc(f.tty);
+	model.deliver();
+}
+
 } // namespace
 
 KTEST(drivers_n_tty_fuzz, reads_echoes_signals_and_flow_follow_the_model)
@@ -657,10 +706,12 @@ KTEST(drivers_n_tty_fuzz, reads_echoes_signals_and_flow_follow_the_model)
 	fuzz_rng r(0x6e747479);
 	static u8 in[4200], got[4200], want[4200];
 	for (int iter = 0; iter < 900; iter++) {
+		/* every other run feeds the bytes through the port's flip buffers, paced by the room */
+		bool through_flip = iter & 1;
 		fixture f;
 		f.tty->pgrp = own_pgrp();
 		model.start();
-		apply(f, draw_termios(r));
+		apply(f, draw_termios(r, through_flip));
 		rec.len = 0;
 		for (int step = 0; step < 40; step++) {
 			const char *what;
@@ -668,7 +719,14 @@ KTEST(drivers_n_tty_fuzz, reads_echoes_signals_and_flow_follow_the_model)
 			long got_r = 0, want_r = 0;
 			bool echoed = true;
 			u32 k = r.below(10);
-			if (k < 6) {
+			if (k < 6 && through_flip) {
+				what = "flip input";
+				n = draw_input(r, in, sizeof(in), model.npending < 4096);
+				int queued = tty_insert_flip_string(&f.port, in, n);
+				tty_flip_buffer_push(&f.port);
+				model.flip(in, (unsigned)queued);
+				deliver(f);
+			} else if (k < 6) {
 				what = "input";
 				n = draw_input(r, in, sizeof(in));
 				/* in pieces, byte by byte on a full line so that a reprint's echo fits the recorder */
@@ -685,9 +743,11 @@ KTEST(drivers_n_tty_fuzz, reads_echoes_signals_and_flow_follow_the_model)
 				n = r.one_in(4) ? 1 + r.below(3) : 1 + r.below(r.one_in(8) ? 4200 : 300);
 				got_r = f.read(got, n, O_NONBLOCK);
 				want_r = model.read(want, (unsigned)n);
+				deliver(f);
 			} else {
 				what = "settings";
-				apply(f, draw_termios(r));
+				apply(f, draw_termios(r, through_flip));
+				deliver(f);
 			}
 			const ktermios &t = f.tty->termios;
 			bool same = echoed && echoes_match(f) && got_r == want_r && (got_r <= 0 || !memcmp(got, want, got_r)) &&
