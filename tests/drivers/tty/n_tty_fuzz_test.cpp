@@ -3,13 +3,12 @@
  * canonical or not, the echo flags, signals, flow control (with IXANY),
  * the newline conversions, stripping, case, marked 0xff bytes, UTF-8
  * characters, output processing of the echoes, and the editing
- * characters moved about, with reads of any
- * size, settings changed between pieces and runs that fill the buffer,
- * given to the discipline directly or through the port's flip buffers
- * at the pace of the receive room.
- * What every read returns, what is echoed, the signals sent, flow
- * control and the bytes held are checked against a model of the
- * discipline after every step.
+ * characters moved about; with reads of any size, settings changed
+ * between pieces and runs that fill the buffer, given to the discipline
+ * directly or through the port's flip buffers at the pace of the
+ * receive room. What every read returns, what is echoed, the signals
+ * sent, flow control and the bytes held are checked against a model of
+ * the discipline after every step.
  */
 #include <qarno/ctype.h>
 #include "n_tty_fixture.h"
