@@ -3,12 +3,12 @@
  * random size: text, UTF-8 (whole, cut, overlong, surrogates, wide),
  * bytes through the translation tables outside UTF-8 and with the G0/G1
  * sets, controls, and escape and control sequences with parameters of
- * every size. One
- * suite checks the cursor, the state, the attribute and every cell
- * against a model of the writer and the parser for a subset of the
- * sequences; the other writes anything at all and checks that the
- * console record stays consistent and that nothing reads or writes
- * outside the screen, neither the cells nor the back-end's calls.
+ * every size. One test checks the cursor, the state, the attribute and
+ * every cell against a model of the writer and the parser for a subset
+ * of the sequences; the other writes anything at all, now and then
+ * resizing the console between chunks, and checks that the console
+ * record stays consistent and that nothing writes outside the screen's
+ * cells or asks the back-end for a place off the screen.
  */
 #include <qarno/consolemap.h>
 #include <qarno/kernel.h>
@@ -583,16 +583,23 @@ struct vt_model {
 
 constinit vt_model model;
 
-/* The console's cells in a buffer of the test's with guards on both sides, for the scope. */
+/*
+ * The console's cells in a buffer of the test's with guards on both
+ * sides, for the scope; when off (a resize frees the cells) it does
+ * nothing.
+ */
 struct guarded_screen {
 	static constexpr unsigned GUARD = 64;
 	static constexpr u16 FILL = 0xa55a;
 	static inline u16 buf[GUARD + MAX_SCREEN + GUARD];
 	vc_record *vc;
 	u16 *own;
+	bool on;
 
-	explicit guarded_screen(vc_record *v) : vc(v), own(v->screenbuf)
+	guarded_screen(vc_record *v, bool use) : vc(v), own(v->screenbuf), on(use)
 	{
+		if (!on)
+			return;
 		for (u16 &c : buf)
 			c = FILL;
 		u16 *cells = buf + GUARD;
@@ -605,6 +612,8 @@ struct guarded_screen {
 	}
 	~guarded_screen()
 	{
+		if (!on)
+			return;
 		vc->screenbuf = own;
 		vc->origin = vc->visible_origin = (unsigned long)own;
 		vc->scr_end = vc->origin + vc->screenbuf_size;
@@ -612,7 +621,7 @@ struct guarded_screen {
 	}
 	bool intact() const
 	{
-		for (unsigned i = 0; i < GUARD; i++)
+		for (unsigned i = 0; on && i < GUARD; i++)
 			if (buf[i] != FILL || buf[GUARD + vc->screenbuf_size / 2 + i] != FILL)
 				return false;
 		return true;
@@ -871,16 +880,24 @@ KTEST(vt_parser_fuzz, any_bytes_keep_the_cursor_and_every_access_on_the_screen)
 	for (int iter = 0; iter < 7000; iter++) {
 		configure(iter, true);
 		vt_tty t(false);
-		guarded_screen guard(t.vc);
+		/* every sixth run resizes the console now and then between chunks */
+		bool resizing = iter % 6 == 5;
+		guarded_screen guard(t.vc, !resizing);
 		vc_record *vc = t.vc;
 		wild_stream(r, s);
 		const char *what = "";
 		size_t done = 0;
 		bool ok = write_in_chunks(r, t, s, [&](size_t upto) {
 			done = upto;
-			return vc->x < vc->cols && vc->y < vc->rows && vc->pos == vc->origin + vc->y * vc->row_bytes + 2 * vc->x &&
-			       vc->top < vc->bottom && vc->bottom <= vc->rows && vc->state <= ST_PALETTE && vc->npar < NPAR &&
-			       vc->origin == (unsigned long)vc->screenbuf && guard.intact() && calls_in_bounds(vc, &what);
+			bool sound = vc->x < vc->cols && vc->y < vc->rows && vc->pos == vc->origin + vc->y * vc->row_bytes + 2 * vc->x &&
+				  vc->top < vc->bottom && vc->bottom <= vc->rows && vc->state <= ST_PALETTE && vc->npar < NPAR &&
+				  vc->origin == (unsigned long)vc->screenbuf && guard.intact() && calls_in_bounds(vc, &what);
+			if (sound && resizing && r.one_in(8)) {
+				console_lock();
+				vc_resize(vc, 1 + r.below(80), 1 + r.below(25));
+				console_unlock();
+			}
+			return sound;
 		});
 		FUZZ_EXPECT_TRUE(ok, "%ux%u after %u bytes (last 48: %s): x %u y %u pos %ld top %u bottom %u state %u guard %d call %s\n",
 				 vc->cols, vc->rows, (unsigned)done, last_bytes(s, done),
