@@ -16,6 +16,8 @@
 #include "tlb.h"
 #include <asm/mipsregs.h>
 
+constinit u32 sim_cp0_regs[32][8];
+
 namespace sim {
 
 namespace {
@@ -39,7 +41,7 @@ constexpr u32 CONFIG7_KEPT = 0x00000004;
 /* Driven by the devices (intc.cpp), never stored: TI, PCI, IP2-IP7. */
 constexpr u32 CAUSE_HW = 0x4400fc00;
 
-constinit u32 regs[32][8];
+u32 (&regs)[32][8] = sim_cp0_regs;
 constinit u32 fir;
 } // namespace
 

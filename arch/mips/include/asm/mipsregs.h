@@ -200,6 +200,8 @@ template <unsigned reg, unsigned sel> __attribute__((always_inline)) inline u32 
 	asm volatile("mfc0 %0, $%1, %2" : "=r"(v) : "i"(reg), "i"(sel));
 	return v;
 #else
+	if constexpr (reg == CP0_STATUS && sel == 0)
+		return *(volatile u32 *)&sim_cp0_regs[CP0_STATUS][0];
 	return sim_cp0_read(reg, sel);
 #endif
 }
@@ -209,6 +211,16 @@ template <unsigned reg, unsigned sel> __attribute__((always_inline)) inline void
 #ifdef __mips__
 	asm volatile("mtc0 %z0, $%1, %2\n\tehb" : : "Jr"(v), "i"(reg), "i"(sel) : "memory");
 #else
+	if constexpr (reg == CP0_STATUS && sel == 0) {
+		/* Masking interrupts is the common write: it cannot make one deliverable. */
+		u32 old = sim_cp0_regs[CP0_STATUS][0];
+		if (!(v & ~old & (ST0_IE | ST0_IM)) && !(old & ~v & (ST0_EXL | ST0_ERL))) {
+			asm volatile("" : : : "memory");
+			*(volatile u32 *)&sim_cp0_regs[CP0_STATUS][0] = v;
+			asm volatile("" : : : "memory");
+			return;
+		}
+	}
 	sim_cp0_write(reg, sel, v);
 #endif
 }
