@@ -12,10 +12,14 @@ constexpr unsigned long RAM_CACHED = 0x80000000ul;
 constexpr unsigned long RAM_UNCACHED = 0xa0000000ul;
 void ram_init();
 void ram_unshare();
+/* A write refused at addr: true when it was to a page still shared with the booted RAM, now the suite's own. */
+bool ram_write_fault(unsigned long addr);
 /* Zeroes [start, start + len) of the direct map; whole pages go back to the object's holes. */
 void ram_clear(void *start, size_t len);
 /* Whether the RAM page at this direct-map address holds data (not a hole). */
 bool ram_page_written(unsigned long vaddr);
+/* In a suite's process: the byte the booted RAM holds at this direct-map address (-1 elsewhere). */
+int ram_booted_byte(unsigned long vaddr);
 
 /* Processor */
 void cp0_reset();
