@@ -137,7 +137,7 @@ u32 cpu_cause_lines()
 		if (asserting[w] & ~masked[w])
 			lines |= CAUSEF_IP2;
 	if (cp0_timer_pending())
-		lines |= CAUSEF_TI | (CAUSEF_IP0 << (sim_cp0_read(CP0_STATUS, 1) >> INTCTLB_IPTI));
+		lines |= CAUSEF_TI | (CAUSEF_IP0 << (sim_cp0_regs[CP0_STATUS][1] >> INTCTLB_IPTI));
 	return lines;
 }
 
@@ -152,7 +152,7 @@ bool cpu_take_interrupts()
 		return false;
 	bool taken = false;
 	for (;;) {
-		u32 status = sim_cp0_read(CP0_STATUS, 0);
+		u32 status = read_c0_status();
 		if (!(status & ST0_IE) || (status & (ST0_EXL | ST0_ERL)))
 			break;
 		u32 cause = sim_cp0_read(CP0_CAUSE, 0);
