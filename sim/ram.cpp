@@ -212,25 +212,39 @@ unsigned long ram_mirrored_pfn(unsigned long vaddr)
 
 bool host_page_mapped(unsigned long vaddr) { return host::page_mapped(vaddr); }
 
+/* Once booted, before the suites: which pages hold data. */
+void ram_mark_booted()
+{
+	s64 pos = 0;
+	for (;;) {
+		s64 data = host::lseek(ram_fd, pos, host::SEEK_DATA);
+		if (data < 0)
+			break;
+		s64 hole = host::lseek(ram_fd, data, host::SEEK_HOLE);
+		if (hole < 0)
+			hole = RAM_SIZE;
+		for (unsigned long pfn = (unsigned long)(data >> 12); pfn < (unsigned long)((hole + 4095) >> 12); pfn++)
+			booted_pages[pfn / 32] |= 1u << (pfn % 32);
+		pos = hole;
+	}
+}
+
 /* A suite's process: its own empty object, the booted pages mapped read-only over it. */
 void ram_unshare()
 {
 	booted_fd = ram_fd;
 	ram_fd = ram_object();
 	map_both(0, PAGES, false);
-	s64 pos = 0;
-	for (;;) {
-		s64 data = host::lseek(booted_fd, pos, host::SEEK_DATA);
-		if (data < 0)
-			break;
-		s64 hole = host::lseek(booted_fd, data, host::SEEK_HOLE);
-		if (hole < 0)
-			hole = RAM_SIZE;
-		unsigned long first = (unsigned long)(data >> 12), last = (unsigned long)((hole + 4095) >> 12);
-		for (unsigned long pfn = first; pfn < last; pfn++)
-			booted_pages[pfn / 32] |= 1u << (pfn % 32);
-		map_both(first, last - first, true);
-		pos = hole;
+	for (unsigned long pfn = 0; pfn < PAGES;) {
+		if (!page_booted(pfn)) {
+			pfn = booted_pages[pfn / 32] ? pfn + 1 : (pfn | 31) + 1;
+			continue;
+		}
+		unsigned long end = pfn;
+		while (end < PAGES && page_booted(end))
+			end++;
+		map_both(pfn, end - pfn, true);
+		pfn = end;
 	}
 	for (unsigned i = 0; i < nr_mirrors; i++)
 		map_mirror(mirrors[i]);

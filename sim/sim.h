@@ -11,6 +11,7 @@ constexpr unsigned long RAM_SIZE = 256ul << 20;
 constexpr unsigned long RAM_CACHED = 0x80000000ul;
 constexpr unsigned long RAM_UNCACHED = 0xa0000000ul;
 void ram_init();
+void ram_mark_booted();
 void ram_unshare();
 /* A write refused at addr: true when it was to a page still shared with the booted RAM, now the suite's own. */
 bool ram_write_fault(unsigned long addr);
