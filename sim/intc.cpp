@@ -185,8 +185,7 @@ extern "C" void sim_take_interrupt()
 	u32 status = sim_cp0_read(CP0_STATUS, 0);
 	if (!(status & ST0_BEV) && exception_handlers[EXCCODE_INT]) {
 		/* The kernel's vectors are in place: through the vector to the interrupt entry and its return path. */
-		cpu_context ctx = { live, status, (u32)(uintptr_t)&sim_take_interrupt };
-		take_exception(ctx, exception_event{ EXCCODE_INT, false, false, 0, 0 });
+		take_live_exception(status, (u32)(uintptr_t)&sim_take_interrupt, exception_event{ EXCCODE_INT, false, false, 0, 0 });
 		return;
 	}
 	/* Before trap set-up: the board's dispatcher alone, with EXL set as the processor sets it. */

@@ -40,8 +40,9 @@ struct mmio_device {
 };
 void devices_init();
 
-/* Virtual time, in nanoseconds since power-on. */
-u64 clock_ns();
+/* Virtual time, in nanoseconds since power-on; read at every look at a timer, so inline. */
+extern u64 clock_now_ns;
+inline u64 clock_ns() { return clock_now_ns; }
 void clock_advance(u64 ns);
 
 /* Console sink: everything the kernel prints reaches it. */

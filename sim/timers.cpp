@@ -58,6 +58,8 @@ u32 div32(u64 n, u32 d)
 /* Whole ticks of a hz clock in ns (whole seconds apart, so that long spans do not overflow). */
 u64 ticks_at(u64 ns, u64 hz)
 {
+	if (ns < NSEC) /* the common span: the base follows within a second */
+		return div32(ns * hz, NSEC);
 	u32 secs = div32(ns, NSEC);
 	return secs * hz + div32((ns - secs * NSEC) * hz, NSEC);
 }
@@ -65,6 +67,8 @@ u64 ticks_at(u64 ns, u64 hz)
 /* n mod d in two host divisions, where the library's 64-bit remainder is a loop. */
 u32 mod32(u64 n, u32 d)
 {
+	if (!(n >> 32))
+		return (u32)n % d;
 	u32 q, r;
 	asm("divl %4" : "=a"(q), "=d"(r) : "a"((u32)(n >> 32)), "d"(0u), "rm"(d));
 	asm("divl %4" : "=a"(q), "=d"(r) : "a"((u32)n), "d"(r), "rm"(d));
@@ -76,7 +80,7 @@ u64 ticks_in(u64 ns) { return ticks_at(ns, count_hz); }
 /* The least ns with ticks_in(ns) >= ticks. */
 u64 ns_for(u64 ticks)
 {
-	u32 secs = div32(ticks, (u32)count_hz);
+	u32 secs = ticks < count_hz ? 0 : div32(ticks, (u32)count_hz);
 	u64 rem = ticks - (u64)secs * count_hz;
 	return (u64)secs * NSEC + div32(rem * NSEC + count_hz - 1, (u32)count_hz);
 }
