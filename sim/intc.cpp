@@ -21,6 +21,8 @@
 #include <asm/mipsregs.h>
 #include <asm/traps.h>
 
+constinit bool sim_interrupt_taking;
+
 namespace sim {
 
 namespace {
@@ -37,7 +39,6 @@ constinit u32 masked[WORDS] = { ~0u, ~0u, ~0u };
 constinit intc_access access_log[LOG_MAX];
 constinit unsigned accesses;
 constinit u32 hif_words[HIF_SIZE / 4];
-constinit bool taking; /* an interrupt is being taken */
 constinit unsigned storm;
 constinit u64 storm_time;
 
@@ -120,7 +121,7 @@ void intc_reset()
 	for (u32 &h : hif_words)
 		h = 0;
 	accesses = 0;
-	taking = false;
+	sim_interrupt_taking = false;
 	storm = 0;
 }
 
@@ -148,7 +149,7 @@ bool cpu_take_interrupts()
 	 * taken (at its return, or where its handler opens interrupts) waits
 	 * until that one has returned, then this loop takes it.
 	 */
-	if (taking)
+	if (sim_interrupt_taking)
 		return false;
 	bool taken = false;
 	for (;;) {
@@ -165,9 +166,9 @@ bool cpu_take_interrupts()
 		}
 		if (++storm > STORM_LIMIT)
 			fatal("interrupt storm: Cause stays", cause);
-		taking = true;
+		sim_interrupt_taking = true;
 		sim_take_interrupt();
-		taking = false;
+		sim_interrupt_taking = false;
 		taken = true;
 	}
 	return taken;

@@ -220,9 +220,9 @@ template <unsigned reg, unsigned sel> __attribute__((always_inline)) inline void
 	asm volatile("mtc0 %z0, $%1, %2\n\tehb" : : "Jr"(v), "i"(reg), "i"(sel) : "memory");
 #else
 	if constexpr (reg == CP0_STATUS && sel == 0) {
-		/* Masking interrupts is the common write: it cannot make one deliverable. */
+		/* Masking interrupts is the common write: it cannot make one deliverable, nor can any write during one. */
 		u32 old = sim_cp0_regs[CP0_STATUS][0];
-		if (!(v & ~old & (ST0_IE | ST0_IM)) && !(old & ~v & (ST0_EXL | ST0_ERL))) {
+		if (sim_interrupt_taking || (!(v & ~old & (ST0_IE | ST0_IM)) && !(old & ~v & (ST0_EXL | ST0_ERL)))) {
 			asm volatile("" : : : "memory");
 			*(volatile u32 *)&sim_cp0_regs[CP0_STATUS][0] = v;
 			asm volatile("" : : : "memory");
