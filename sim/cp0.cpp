@@ -82,7 +82,7 @@ extern "C" u32 sim_cp0_read(unsigned reg, unsigned sel)
 	if (reg == CP0_COMPARE)
 		return cp0_compare();
 	if (reg == CP0_CAUSE)
-		return regs[reg][0] | cpu_cause_lines();
+		return cpu_cause();
 	return tlb_random();
 }
 

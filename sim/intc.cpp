@@ -131,6 +131,8 @@ unsigned intc_accesses(const intc_access **log)
 	return accesses;
 }
 
+namespace {
+
 u32 cpu_cause_lines()
 {
 	u32 lines = 0;
@@ -141,6 +143,10 @@ u32 cpu_cause_lines()
 		lines |= CAUSEF_TI | (CAUSEF_IP0 << (sim_cp0_regs[CP0_STATUS][1] >> INTCTLB_IPTI));
 	return lines;
 }
+
+} // namespace
+
+u32 cpu_cause() { return sim_cp0_regs[CP0_CAUSE][0] | cpu_cause_lines(); }
 
 bool cpu_take_interrupts()
 {
@@ -156,7 +162,7 @@ bool cpu_take_interrupts()
 		u32 status = read_c0_status();
 		if (!(status & ST0_IE) || (status & (ST0_EXL | ST0_ERL)))
 			break;
-		u32 cause = sim_cp0_read(CP0_CAUSE, 0);
+		u32 cause = cpu_cause();
 		if (!(cause & status & ST0_IM))
 			break;
 		/* Interrupts taken with no time passing in between, across calls too. */

@@ -88,11 +88,8 @@ u64 ns_for(u64 ticks)
 u64 tick_index(u64 t) { return t == checked_ns ? checked_index : ticks_in(t - count_base_ns); }
 
 /* Latches a match of Count with Compare between the last look and now. */
-void latch()
+__attribute__((noinline)) void latch_since(u64 now)
 {
-	u64 now = clock_ns();
-	if (now <= checked_ns)
-		return;
 	u64 from = checked_index;
 	u64 to = ticks_in(now - count_base_ns);
 	u64 passed = to - from;
@@ -111,6 +108,14 @@ void latch()
 		count_base_ns += secs * NSEC;
 		checked_index -= secs * count_hz;
 	}
+}
+
+/* Time has mostly not moved since the last look: that test stays inline. */
+inline void latch()
+{
+	u64 now = clock_ns();
+	if (now > checked_ns)
+		latch_since(now);
 }
 
 /* Virtual time from now to the next match. */
