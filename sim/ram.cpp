@@ -252,7 +252,7 @@ void ram_unshare()
 
 int ram_booted_byte(unsigned long vaddr)
 {
-	u8 b;
+	u8 b = 0; /* stored first, like every buffer a host call fills */
 	if (booted_fd < 0 || host::pread(booted_fd, &b, 1, vaddr - RAM_CACHED) != 1)
 		return -1;
 	return b;
