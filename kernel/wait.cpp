@@ -86,12 +86,7 @@ void abort_exclusive_wait(wait_queue_head *q, wait_queue_entry *wait, unsigned m
  */
 static void __wake_up_common(wait_queue_head *q, unsigned mode, int nr_exclusive, int wake_flags, void *key)
 {
-	wait_queue_entry *curr, *next;
-	list_for_each_entry_safe(curr, next, &q->task_list, task_list) {
-		u32 exclusive = curr->flags & WQ_FLAG_EXCLUSIVE;
-		if (curr->func(curr, mode, wake_flags, key) && exclusive && !--nr_exclusive)
-			break;
-	}
+	wake_up_walk(q, mode, nr_exclusive, wake_flags, key);
 }
 
 void __wake_up(wait_queue_head *q, unsigned mode, int nr_exclusive, void *key)
@@ -224,12 +219,9 @@ int __sched out_of_line_wait_on_bit_lock(void *word, int bit, wait_bit_action_t 
 	return __wait_on_bit_lock(bit_waitqueue(word, bit), &wait, action, mode);
 }
 
-long __sched schedule_timeout(long timeout)
+/* The timed sleep: out of line, so that the untimed one (every completion wait) needs no frame of its size. */
+static __attribute__((noinline)) long __sched schedule_timeout_timed(long timeout)
 {
-	if (timeout == MAX_SCHEDULE_TIMEOUT) {
-		schedule();
-		return timeout;
-	}
 	if (timeout < 0) {
 		printk(KERN_ERR "schedule_timeout: wrong timeout value %lx\n", timeout);
 		dump_stack();
@@ -245,6 +237,14 @@ long __sched schedule_timeout(long timeout)
 	destroy_timer_on_stack(&timer);
 	long left = static_cast<long>(expire - jiffies);
 	return left < 0 ? 0 : left;
+}
+
+long __sched schedule_timeout(long timeout)
+{
+	if (timeout != MAX_SCHEDULE_TIMEOUT)
+		return schedule_timeout_timed(timeout);
+	schedule();
+	return MAX_SCHEDULE_TIMEOUT;
 }
 
 long __sched schedule_timeout_interruptible(long timeout)

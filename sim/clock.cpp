@@ -3,9 +3,8 @@
 
 namespace sim {
 
-static constinit u64 now_ns;
+constinit u64 clock_now_ns;
 
-u64 clock_ns() { return now_ns; }
-void clock_advance(u64 ns) { now_ns += ns; }
+void clock_advance(u64 ns) { clock_now_ns += ns; }
 
 } // namespace sim

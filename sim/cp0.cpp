@@ -16,6 +16,8 @@
 #include "tlb.h"
 #include <asm/mipsregs.h>
 
+constinit u32 sim_cp0_regs[32][8];
+
 namespace sim {
 
 namespace {
@@ -39,7 +41,7 @@ constexpr u32 CONFIG7_KEPT = 0x00000004;
 /* Driven by the devices (intc.cpp), never stored: TI, PCI, IP2-IP7. */
 constexpr u32 CAUSE_HW = 0x4400fc00;
 
-constinit u32 regs[32][8];
+u32 (&regs)[32][8] = sim_cp0_regs;
 constinit u32 fir;
 } // namespace
 
@@ -73,15 +75,15 @@ extern "C" u32 sim_cp0_read(unsigned reg, unsigned sel)
 {
 	if (reg >= 32 || sel >= 8)
 		fatal("cp0 read of a register that does not exist", reg * 8 + sel);
-	if (reg == CP0_COUNT && sel == 0)
+	if (!sim_cp0_read_computed(reg, sel))
+		return regs[reg][sel];
+	if (reg == CP0_COUNT)
 		return cp0_count();
-	if (reg == CP0_COMPARE && sel == 0)
+	if (reg == CP0_COMPARE)
 		return cp0_compare();
-	if (reg == CP0_CAUSE && sel == 0)
-		return regs[reg][0] | cpu_cause_lines();
-	if (reg == CP0_RANDOM && sel == 0)
-		return tlb_random();
-	return regs[reg][sel];
+	if (reg == CP0_CAUSE)
+		return cpu_cause();
+	return tlb_random();
 }
 
 extern "C" void sim_cp0_write(unsigned reg, unsigned sel, u32 value)

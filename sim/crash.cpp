@@ -28,11 +28,21 @@ constexpr int UC_EIP = 20 + 14 * 4; /* uc_mcontext.gregs[REG_EIP] */
 
 alignas(16) constinit char alt_stack[64 * 1024];
 
-void restorer() {}
+/* Back from a handler that returns: rt_sigreturn. */
+extern "C" void sim_sigreturn();
+asm(".text\n"
+    "sim_sigreturn:\n"
+    "	mov $173, %eax\n"
+    "	int $0x80\n");
+
+constexpr int SIGSEGV = 11, SEGV_ACCERR = 2;
 
 void on_fault(int sig, void *info, void *uc)
 {
 	unsigned long addr = ((unsigned long *)info)[3];
+	/* A suite's first write to a page it still shares with the booted RAM: retried on its own copy. */
+	if (sig == SIGSEGV && ((int *)info)[2] == SEGV_ACCERR && ram_write_fault(addr))
+		return;
 	unsigned long eip = *(unsigned long *)((char *)uc + UC_EIP);
 	char a[24], b[24], c[24];
 	const char *parts[] = { "sim: host signal ", host::utoa(a + sizeof(a), sig, 10), " at eip 0x",
@@ -59,9 +69,10 @@ void install_crash_handlers()
 {
 	stack_t32 ss = { alt_stack, 0, sizeof(alt_stack) };
 	host::sys(host::NR_sigaltstack, (long)&ss, 0);
-	static constexpr int signals[] = { 4 /* ILL */, 5 /* TRAP */, 7 /* BUS */, 8 /* FPE */, 11 /* SEGV */ };
+	static constexpr int signals[] = { 4 /* ILL */, 5 /* TRAP */, 7 /* BUS */, 8 /* FPE */, SIGSEGV };
 	for (int sig : signals) {
-		kernel_sigaction sa = { on_fault, SA_SIGINFO | SA_ONSTACK | SA_RESTORER | SA_RESETHAND, restorer, { 0, 0 } };
+		unsigned long once = sig == SIGSEGV ? 0 : SA_RESETHAND;
+		kernel_sigaction sa = { on_fault, SA_SIGINFO | SA_ONSTACK | SA_RESTORER | once, sim_sigreturn, { 0, 0 } };
 		host::sys(host::NR_rt_sigaction, sig, (long)&sa, 0, 8);
 	}
 }

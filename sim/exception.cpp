@@ -580,11 +580,13 @@ void register_hosted_entry(const void *addr, void (*fn)())
 	extra_entries[n_extra_entries++] = { addr, fn };
 }
 
-void take_exception(cpu_context &ctx, const exception_event &ev)
+namespace {
+
+/* ev raised in the context running on the live registers; ctx, when given, takes the resumed one. */
+void raise_exception(u32 status, u32 pc, const exception_event &ev, cpu_context *ctx)
 {
 	u32 caller_status = read_c0_status();
-	live = ctx.r;
-	write_c0_status(ctx.status);
+	write_c0_status(status);
 
 	u32 st = read_c0_status();
 	if (st & ST0_EXL)
@@ -592,7 +594,7 @@ void take_exception(cpu_context &ctx, const exception_event &ev)
 	u32 cause = read_c0_cause() & ~(CAUSEF_BD | CAUSEF_CE | CAUSEF_EXCCODE);
 	cause |= ev.code << CAUSEB_EXCCODE | (ev.ce & 3) << CAUSEB_CE | (ev.branch_delay ? CAUSEF_BD : 0);
 	write_c0_cause(cause);
-	write_c0_epc(ev.branch_delay ? ctx.pc - 4 : ctx.pc);
+	write_c0_epc(ev.branch_delay ? pc - 4 : pc);
 	if (ev.set_badvaddr)
 		write_c0_badvaddr(ev.badvaddr);
 	write_c0_status(st | ST0_EXL);
@@ -601,12 +603,27 @@ void take_exception(cpu_context &ctx, const exception_event &ev)
 
 	if (read_c0_status() & (ST0_EXL | ST0_ERL))
 		fatal("an exception handler returned without ERET: code", ev.code);
-	ctx.r = live;
-	ctx.pc = last_eret_pc;
-	ctx.status = read_c0_status();
-	if ((ctx.status & ST0_KSU) == KSU_USER)
-		write_c0_status((caller_status & ~ST0_IM) | (ctx.status & ST0_IM));
+	if (ctx) {
+		ctx->r = live;
+		ctx->pc = last_eret_pc;
+	}
+	u32 resumed = read_c0_status();
+	if (ctx)
+		ctx->status = resumed;
+	if ((resumed & ST0_KSU) == KSU_USER)
+		write_c0_status((caller_status & ~ST0_IM) | (resumed & ST0_IM));
 }
+
+} // namespace
+
+void take_exception(cpu_context &ctx, const exception_event &ev)
+{
+	live = ctx.r;
+	raise_exception(ctx.status, ctx.pc, ev, &ctx);
+}
+
+/* The running registers are the context's: nothing to copy in or out (an interrupt comes here on every tick). */
+void take_live_exception(u32 status, u32 pc, const exception_event &ev) { raise_exception(status, pc, ev, nullptr); }
 
 } // namespace sim
 

@@ -60,6 +60,8 @@ struct exception_event {
  * the interrupt masks as the handler left them).
  */
 void take_exception(cpu_context &ctx, const exception_event &ev);
+/* The same for the context running on the live registers, whose resumed state stays there. */
+void take_live_exception(u32 status, u32 pc, const exception_event &ev);
 
 /*
  * Where the last BUG() was (its file and line): the report, as on the

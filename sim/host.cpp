@@ -1,4 +1,9 @@
-/* The one place that talks to the host: its system calls through int 0x80. */
+/*
+ * The one place that talks to the host: its system calls through int 0x80.
+ * A buffer a call fills is stored to first: on a kernel stack in a suite it
+ * may still be a page shared read-only with the booted RAM, which a store
+ * makes the suite's own, where the host call would only fail.
+ */
 #include "host.h"
 
 asm(".text\n"
@@ -65,7 +70,7 @@ long munmap(unsigned long addr, size_t len) { return sys(NR_munmap, (long)addr, 
 /* mincore refuses a range with any unmapped page (-ENOMEM). */
 bool page_mapped(unsigned long addr)
 {
-	unsigned char vec;
+	unsigned char vec = 0;
 	return sys(NR_mincore, (long)(addr & ~0xffful), 4096, (long)&vec) == 0;
 }
 long memfd_create(const char *name) { return sys(NR_memfd_create, (long)name, 0); }

@@ -21,6 +21,8 @@
 #include <asm/mipsregs.h>
 #include <asm/traps.h>
 
+constinit bool sim_interrupt_taking;
+
 namespace sim {
 
 namespace {
@@ -37,7 +39,6 @@ constinit u32 masked[WORDS] = { ~0u, ~0u, ~0u };
 constinit intc_access access_log[LOG_MAX];
 constinit unsigned accesses;
 constinit u32 hif_words[HIF_SIZE / 4];
-constinit bool taking; /* an interrupt is being taken */
 constinit unsigned storm;
 constinit u64 storm_time;
 
@@ -120,7 +121,7 @@ void intc_reset()
 	for (u32 &h : hif_words)
 		h = 0;
 	accesses = 0;
-	taking = false;
+	sim_interrupt_taking = false;
 	storm = 0;
 }
 
@@ -130,6 +131,8 @@ unsigned intc_accesses(const intc_access **log)
 	return accesses;
 }
 
+namespace {
+
 u32 cpu_cause_lines()
 {
 	u32 lines = 0;
@@ -137,9 +140,13 @@ u32 cpu_cause_lines()
 		if (asserting[w] & ~masked[w])
 			lines |= CAUSEF_IP2;
 	if (cp0_timer_pending())
-		lines |= CAUSEF_TI | (CAUSEF_IP0 << (sim_cp0_read(CP0_STATUS, 1) >> INTCTLB_IPTI));
+		lines |= CAUSEF_TI | (CAUSEF_IP0 << (sim_cp0_regs[CP0_STATUS][1] >> INTCTLB_IPTI));
 	return lines;
 }
+
+} // namespace
+
+u32 cpu_cause() { return sim_cp0_regs[CP0_CAUSE][0] | cpu_cause_lines(); }
 
 bool cpu_take_interrupts()
 {
@@ -148,14 +155,14 @@ bool cpu_take_interrupts()
 	 * taken (at its return, or where its handler opens interrupts) waits
 	 * until that one has returned, then this loop takes it.
 	 */
-	if (taking)
+	if (sim_interrupt_taking)
 		return false;
 	bool taken = false;
 	for (;;) {
-		u32 status = sim_cp0_read(CP0_STATUS, 0);
+		u32 status = read_c0_status();
 		if (!(status & ST0_IE) || (status & (ST0_EXL | ST0_ERL)))
 			break;
-		u32 cause = sim_cp0_read(CP0_CAUSE, 0);
+		u32 cause = cpu_cause();
 		if (!(cause & status & ST0_IM))
 			break;
 		/* Interrupts taken with no time passing in between, across calls too. */
@@ -165,9 +172,9 @@ bool cpu_take_interrupts()
 		}
 		if (++storm > STORM_LIMIT)
 			fatal("interrupt storm: Cause stays", cause);
-		taking = true;
+		sim_interrupt_taking = true;
 		sim_take_interrupt();
-		taking = false;
+		sim_interrupt_taking = false;
 		taken = true;
 	}
 	return taken;
@@ -185,8 +192,7 @@ extern "C" void sim_take_interrupt()
 	u32 status = sim_cp0_read(CP0_STATUS, 0);
 	if (!(status & ST0_BEV) && exception_handlers[EXCCODE_INT]) {
 		/* The kernel's vectors are in place: through the vector to the interrupt entry and its return path. */
-		cpu_context ctx = { live, status, (u32)(uintptr_t)&sim_take_interrupt };
-		take_exception(ctx, exception_event{ EXCCODE_INT, false, false, 0, 0 });
+		take_live_exception(status, (u32)(uintptr_t)&sim_take_interrupt, exception_event{ EXCCODE_INT, false, false, 0, 0 });
 		return;
 	}
 	/* Before trap set-up: the board's dispatcher alone, with EXL set as the processor sets it. */

@@ -27,8 +27,8 @@ struct intc_access {
 /* The accesses since the last reset, oldest first (at most 64 kept; the count goes on). */
 unsigned intc_accesses(const intc_access **log);
 
-/* For cp0.cpp: the Cause bits the hardware drives (IP2-IP7, TI). */
-u32 cpu_cause_lines();
+/* For cp0.cpp: Cause as it reads, the stored bits with those the hardware drives (IP2-IP7, TI). */
+u32 cpu_cause();
 
 /*
  * Takes the interrupt exception while one is pending and enabled (IE set,

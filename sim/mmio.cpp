@@ -23,17 +23,28 @@ static const mmio_device *const devices[] = {
 	&vga_memory_device,
 };
 
+static bool claims(const mmio_device *d, unsigned long phys) { return phys >= d->base && phys - d->base < d->size; }
+
+/* A driver goes back to the same block (the tick reads the timers and the interrupt controller). */
+static constinit const mmio_device *last_device;
+
 static const mmio_device *find_device(unsigned long addr, unsigned long *offset)
 {
 	if ((addr & 0xe0000000ul) != RAM_UNCACHED)
 		return nullptr;
 	unsigned long phys = addr & 0x1ffffffful;
-	for (const mmio_device *d : devices)
-		if (phys >= d->base && phys - d->base < d->size) {
-			*offset = phys - d->base;
-			return d;
-		}
-	return nullptr;
+	if (!last_device || !claims(last_device, phys)) {
+		last_device = nullptr;
+		for (const mmio_device *d : devices)
+			if (claims(d, phys)) {
+				last_device = d;
+				break;
+			}
+		if (!last_device)
+			return nullptr;
+	}
+	*offset = phys - last_device->base;
+	return last_device;
 }
 
 static bool in_ram(unsigned long addr)

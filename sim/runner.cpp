@@ -131,6 +131,15 @@ void result_line(const char *verdict, const ktest_case *c, const char *note)
 {
 	const char *parts[] = { verdict, " ", c->suite, " ", c->name, note ? " (" : "", note ? note : "",
 				note ? ")" : "", "\n" };
+	/* One write a line where it fits: a suite's report is thousands of them. */
+	char line[1024] = "";
+	size_t len = 0;
+	for (const char *p : parts)
+		len = strlcat(line, p, sizeof(line));
+	if (len < sizeof(line)) {
+		out(report_fd, line);
+		return;
+	}
 	for (const char *p : parts)
 		out(report_fd, p);
 }
@@ -348,6 +357,7 @@ __attribute__((noreturn)) void runner_body()
 		out(2, "qarno-sim: no suite matches\n");
 		host::exit(1);
 	}
+	ram_mark_booted();
 	tally t = {};
 	int next = 0, printed = 0, running = 0;
 	while (printed < nsuites) {

@@ -11,11 +11,16 @@ constexpr unsigned long RAM_SIZE = 256ul << 20;
 constexpr unsigned long RAM_CACHED = 0x80000000ul;
 constexpr unsigned long RAM_UNCACHED = 0xa0000000ul;
 void ram_init();
+void ram_mark_booted();
 void ram_unshare();
+/* A write refused at addr: true when it was to a page still shared with the booted RAM, now the suite's own. */
+bool ram_write_fault(unsigned long addr);
 /* Zeroes [start, start + len) of the direct map; whole pages go back to the object's holes. */
 void ram_clear(void *start, size_t len);
 /* Whether the RAM page at this direct-map address holds data (not a hole). */
 bool ram_page_written(unsigned long vaddr);
+/* In a suite's process: the byte the booted RAM holds at this direct-map address (-1 elsewhere). */
+int ram_booted_byte(unsigned long vaddr);
 
 /* Processor */
 void cp0_reset();
@@ -35,8 +40,9 @@ struct mmio_device {
 };
 void devices_init();
 
-/* Virtual time, in nanoseconds since power-on. */
-u64 clock_ns();
+/* Virtual time, in nanoseconds since power-on; read at every look at a timer, so inline. */
+extern u64 clock_now_ns;
+inline u64 clock_ns() { return clock_now_ns; }
 void clock_advance(u64 ns);
 
 /* Console sink: everything the kernel prints reaches it. */

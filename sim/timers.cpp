@@ -39,6 +39,7 @@ constinit u32 count_base;    /* Count then */
 constinit u32 compare;
 constinit bool ti;
 constinit u64 checked_ns; /* matches up to this time are latched; >= count_base_ns */
+constinit u64 checked_index; /* tick_index(checked_ns): Count is read several times a tick */
 constinit u64 stall_ns;
 constinit bool timer_dead;
 
@@ -57,8 +58,21 @@ u32 div32(u64 n, u32 d)
 /* Whole ticks of a hz clock in ns (whole seconds apart, so that long spans do not overflow). */
 u64 ticks_at(u64 ns, u64 hz)
 {
+	if (ns < NSEC) /* the common span: the base follows within a second */
+		return div32(ns * hz, NSEC);
 	u32 secs = div32(ns, NSEC);
 	return secs * hz + div32((ns - secs * NSEC) * hz, NSEC);
+}
+
+/* n mod d in two host divisions, where the library's 64-bit remainder is a loop. */
+u32 mod32(u64 n, u32 d)
+{
+	if (!(n >> 32))
+		return (u32)n % d;
+	u32 q, r;
+	asm("divl %4" : "=a"(q), "=d"(r) : "a"((u32)(n >> 32)), "d"(0u), "rm"(d));
+	asm("divl %4" : "=a"(q), "=d"(r) : "a"((u32)n), "d"(r), "rm"(d));
+	return r;
 }
 
 u64 ticks_in(u64 ns) { return ticks_at(ns, count_hz); }
@@ -66,25 +80,24 @@ u64 ticks_in(u64 ns) { return ticks_at(ns, count_hz); }
 /* The least ns with ticks_in(ns) >= ticks. */
 u64 ns_for(u64 ticks)
 {
-	u32 secs = div32(ticks, (u32)count_hz);
+	u32 secs = ticks < count_hz ? 0 : div32(ticks, (u32)count_hz);
 	u64 rem = ticks - (u64)secs * count_hz;
 	return (u64)secs * NSEC + div32(rem * NSEC + count_hz - 1, (u32)count_hz);
 }
 
-u64 tick_index(u64 t) { return ticks_in(t - count_base_ns); }
+u64 tick_index(u64 t) { return t == checked_ns ? checked_index : ticks_in(t - count_base_ns); }
 
 /* Latches a match of Count with Compare between the last look and now. */
-void latch()
+__attribute__((noinline)) void latch_since(u64 now)
 {
-	u64 now = clock_ns();
-	if (now <= checked_ns)
-		return;
-	u64 from = tick_index(checked_ns);
-	u64 passed = tick_index(now) - from;
+	u64 from = checked_index;
+	u64 to = ticks_in(now - count_base_ns);
+	u64 passed = to - from;
 	u32 need = compare - (count_base + (u32)from);
 	if (!timer_dead && passed >= (need ? need : WRAP))
 		ti = true;
 	checked_ns = now;
+	checked_index = to;
 	/*
 	 * The base follows within a second, so that the spans converted stay
 	 * short: a whole second is a whole number of count ticks.
@@ -93,7 +106,16 @@ void latch()
 		u64 secs = div32(now - count_base_ns, NSEC);
 		count_base += (u32)(secs * count_hz);
 		count_base_ns += secs * NSEC;
+		checked_index -= secs * count_hz;
 	}
+}
+
+/* Time has mostly not moved since the last look: that test stays inline. */
+inline void latch()
+{
+	u64 now = clock_ns();
+	if (now > checked_ns)
+		latch_since(now);
 }
 
 /* Virtual time from now to the next match. */
@@ -109,6 +131,7 @@ void rebase(u32 count)
 {
 	count_base = count;
 	count_base_ns = checked_ns = clock_ns();
+	checked_index = 0;
 }
 
 } // namespace
@@ -203,14 +226,26 @@ struct upg_timer {
 	u64 start_ns;
 	u64 acked;    /* expiries already cleared from the status word */
 	u32 held;     /* the count while stopped */
+	/* The clock source reads the count several times a tick: the last conversion. */
+	bool known;
+	u64 known_ns, known_ticks;
 };
 
 constinit u32 upg_words[UPG_SIZE / 4];
 constinit upg_timer timers[NTIMERS];
 
-u64 upg_ticks(const upg_timer &t) { return ticks_at(clock_ns() - t.start_ns, UPG_HZ); }
+u64 upg_ticks(upg_timer &t)
+{
+	u64 now = clock_ns();
+	if (!t.known || t.known_ns != now) {
+		t.known = true;
+		t.known_ns = now;
+		t.known_ticks = ticks_at(now - t.start_ns, UPG_HZ);
+	}
+	return t.known_ticks;
+}
 
-u64 expiries(const upg_timer &t)
+u64 expiries(upg_timer &t)
 {
 	u64 n = upg_ticks(t);
 	if (n < t.limit)
@@ -218,12 +253,12 @@ u64 expiries(const upg_timer &t)
 	return t.oneshot ? 1 : (n - t.limit) / ((u64)t.limit + 1) + 1;
 }
 
-u32 timer_count(const upg_timer &t)
+u32 timer_count(upg_timer &t)
 {
 	if (!t.running)
 		return t.held;
 	u64 n = upg_ticks(t);
-	return t.oneshot ? (u32)(n < t.limit ? n : t.limit) : (u32)(n % ((u64)t.limit + 1));
+	return t.oneshot ? (u32)(n < t.limit ? n : t.limit) : mod32(n, t.limit + 1);
 }
 
 u32 timer_status()

@@ -188,9 +188,10 @@ int platform_device_add(platform_device *pdev)
 	pdev->dev.bus = &platform_bus_type;
 
 	int ret;
+	u32 i = 0;
 	switch (pdev->id) {
 	case PLATFORM_DEVID_NONE:
-		dev_set_name(&pdev->dev, "%s", pdev->name);
+		ret = dev_set_name(&pdev->dev, "%s", pdev->name);
 		break;
 	case PLATFORM_DEVID_AUTO:
 		ret = ida_simple_get(&platform_devid_ida, 0, 0, GFP_KERNEL);
@@ -198,15 +199,16 @@ int platform_device_add(platform_device *pdev)
 			return ret;
 		pdev->id = ret;
 		pdev->id_auto = true;
-		dev_set_name(&pdev->dev, "%s.%d.auto", pdev->name, pdev->id);
+		ret = dev_set_name(&pdev->dev, "%s.%d.auto", pdev->name, pdev->id);
 		break;
 	default:
-		dev_set_name(&pdev->dev, "%s.%d", pdev->name, pdev->id);
+		ret = dev_set_name(&pdev->dev, "%s.%d", pdev->name, pdev->id);
 		break;
 	}
+	if (ret)
+		goto failed;
 
-	u32 i;
-	for (i = 0; i < pdev->num_resources; i++) {
+	for (; i < pdev->num_resources; i++) {
 		resource *r = &pdev->resource[i];
 		if (!r->name)
 			r->name = dev_name(&pdev->dev);

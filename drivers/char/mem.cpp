@@ -171,11 +171,8 @@ static ssize_t read_kmem(file *, char *buf, size_t count, loff_t *ppos)
 		read += (ssize_t)sz;
 		count -= sz;
 	}
-	if (count > 0) {
+	if (count > 0)
 		read += kmem_bounce(&p, buf, count, false, &err);
-		if (err == -ENOMEM)
-			return -ENOMEM;
-	}
 	*ppos = p;
 	return read ? read : err;
 }
@@ -200,11 +197,8 @@ static ssize_t write_kmem(file *, const char *buf, size_t count, loff_t *ppos)
 		count -= sz;
 		wrote += (ssize_t)sz;
 	}
-	if (count > 0) {
+	if (count > 0)
 		wrote += kmem_bounce(&p, const_cast<char *>(buf), count, true, &err);
-		if (err == -ENOMEM)
-			return wrote ? wrote : -ENOMEM;
-	}
 	*ppos = p;
 	return wrote ? wrote : err;
 }
@@ -218,8 +212,11 @@ static ssize_t read_port(file *, char *buf, size_t count, loff_t *ppos)
 	if (!user_range_ok(buf, count))
 		return -EFAULT;
 	while (count-- > 0 && i < PORT_LIMIT) {
-		if (user_write_value(inb(i), tmp) < 0)
+		if (user_write_value(inb(i), tmp) < 0) {
+			if (tmp > buf)
+				break;
 			return -EFAULT;
+		}
 		i++;
 		tmp++;
 	}

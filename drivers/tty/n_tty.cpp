@@ -56,9 +56,8 @@ void n_tty_set_room(tty_struct *tty)
 	}
 }
 
-static void reset_buffer_flags(tty_struct *tty)
+static void reset_buffer_state(n_tty_data *ld)
 {
-	n_tty_data *ld = n_tty_state(tty);
 	{
 		guard<irqsave> g;
 		ld->read_head = ld->read_tail = ld->read_cnt = 0;
@@ -70,7 +69,20 @@ static void reset_buffer_flags(tty_struct *tty)
 	ld->canon_head = ld->canon_data = 0;
 	ld->erasing = 0;
 	bitmap_zero(ld->read_flags, N_TTY_BUF_SIZE);
+}
+
+static void reset_buffer_flags(tty_struct *tty)
+{
+	reset_buffer_state(n_tty_state(tty));
 	n_tty_set_room(tty);
+}
+
+static void packet_flush(tty_struct *tty)
+{
+	if (tty->link && tty->link->packet) {
+		tty->ctrl_status |= TIOCPKT_FLUSHREAD;
+		wake_up_interruptible(&tty->link->read_wait);
+	}
 }
 
 static void n_tty_flush_buffer(tty_struct *tty)
@@ -78,10 +90,7 @@ static void n_tty_flush_buffer(tty_struct *tty)
 	if (!tty->disc_data)
 		return;
 	reset_buffer_flags(tty);
-	if (tty->link && tty->link->packet) {
-		tty->ctrl_status |= TIOCPKT_FLUSHREAD;
-		wake_up_interruptible(&tty->link->read_wait);
-	}
+	packet_flush(tty);
 }
 
 bool n_tty_input_available(tty_struct *tty, int amt)
@@ -774,7 +783,13 @@ static int n_tty_open(tty_struct *tty)
 static void n_tty_close(tty_struct *tty)
 {
 	n_tty_data *ld = n_tty_state(tty);
-	n_tty_flush_buffer(tty);
+	/*
+	 * The room is left alone: the halt has cancelled the port's flip
+	 * work, and opening room would queue it again for a port that may
+	 * be freed with the tty.
+	 */
+	reset_buffer_state(ld);
+	packet_flush(tty);
 	free_state(ld);
 	tty->disc_data = nullptr;
 }

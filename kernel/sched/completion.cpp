@@ -12,7 +12,7 @@ void complete(completion *x)
 {
 	guard<irqsave> g;
 	x->done++;
-	__wake_up_locked(&x->wait, WAKE_NORMAL, 1);
+	wake_up_walk(&x->wait, WAKE_NORMAL, 1, 0, nullptr);
 }
 
 void complete_all(completion *x)
@@ -36,7 +36,7 @@ bool completion_done(completion *x) { return x->done != 0; }
 using sleep_fn = long (*)(long timeout);
 
 /* Interrupts are masked on entry and on return. */
-static long __sched do_wait_for_common(completion *x, sleep_fn sleep, long timeout, long state)
+static __always_inline long do_wait_for_common(completion *x, sleep_fn sleep, long timeout, long state)
 {
 	if (!x->done) {
 		wait_queue_entry wait;
@@ -63,7 +63,7 @@ static long __sched do_wait_for_common(completion *x, sleep_fn sleep, long timeo
 	return timeout ? timeout : 1;
 }
 
-static long __sched wait_for_common(completion *x, sleep_fn sleep, long timeout, long state)
+static __always_inline long wait_for_common(completion *x, sleep_fn sleep, long timeout, long state)
 {
 	local_irq_disable();
 	timeout = do_wait_for_common(x, sleep, timeout, state);

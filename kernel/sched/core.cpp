@@ -37,7 +37,7 @@
 #include <asm/switch_to.h>
 #include <asm/traps.h>
 #include <asm/thread_info.h>
-#include "sched.h"
+#include "fair.h"
 
 constinit rq runqueues;
 constinit int scheduler_running;
@@ -102,35 +102,58 @@ void enqueue_task(rq *rq, task_struct *p, int flags)
 	p->sched_class->enqueue_task(rq, p, flags);
 }
 
-void dequeue_task(rq *rq, task_struct *p, int flags)
+/* Inline in __schedule, which puts every sleeper through it. */
+static __always_inline void __dequeue_task(rq *rq, task_struct *p, int flags)
 {
 	if (!rq_clock_unchanged(rq))
 		update_rq_clock(rq);
-	p->sched_class->dequeue_task(rq, p, flags);
+	if (p->sched_class == &fair_sched_class)
+		dequeue_task_fair(rq, p, flags);
+	else
+		p->sched_class->dequeue_task(rq, p, flags);
 }
+
+void dequeue_task(rq *rq, task_struct *p, int flags) { __dequeue_task(rq, p, flags); }
 
 static bool task_contributes_to_load(const task_struct *p)
 {
 	return (p->state & TASK_UNINTERRUPTIBLE) && !(p->flags & PF_FROZEN);
 }
 
-void activate_task(rq *rq, task_struct *p, int flags)
+/* activate_task's steps before the class's enqueue. */
+static __always_inline void prepare_activate(rq *rq, task_struct *p)
 {
 	if (task_contributes_to_load(p))
 		rq->nr_uninterruptible--;
-	enqueue_task(rq, p, flags);
+	if (!rq_clock_unchanged(rq))
+		update_rq_clock(rq);
 }
 
-void deactivate_task(rq *rq, task_struct *p, int flags)
+void activate_task(rq *rq, task_struct *p, int flags)
+{
+	prepare_activate(rq, p);
+	p->sched_class->enqueue_task(rq, p, flags);
+}
+
+static __always_inline void __deactivate_task(rq *rq, task_struct *p, int flags)
 {
 	if (task_contributes_to_load(p))
 		rq->nr_uninterruptible++;
-	dequeue_task(rq, p, flags);
+	__dequeue_task(rq, p, flags);
 }
+
+void deactivate_task(rq *rq, task_struct *p, int flags) { __deactivate_task(rq, p, flags); }
 
 void resched_task(task_struct *p) { set_bit(TIF_NEED_RESCHED, &task_thread_info(p)->flags); }
 
 int task_curr(const task_struct *p) { return runqueues.curr == p; }
+
+/* The preemption check's last step: a switch that is due reads the clock itself. */
+static __always_inline void skip_clock_if_resched(rq *rq)
+{
+	if (rq->curr->on_rq && need_resched_of(rq->curr))
+		rq->skip_clock_update = 1;
+}
 
 void check_preempt_curr(rq *rq, task_struct *p, int flags)
 {
@@ -146,8 +169,7 @@ void check_preempt_curr(rq *rq, task_struct *p, int flags)
 			}
 		}
 	}
-	if (rq->curr->on_rq && need_resched_of(rq->curr))
-		rq->skip_clock_update = 1;
+	skip_clock_if_resched(rq);
 }
 
 /* Wake-ups. */
@@ -160,6 +182,14 @@ int try_to_wake_up(task_struct *p, unsigned int state, int wake_flags)
 		return 0;
 	if (p->on_rq) {
 		check_preempt_curr(rq, p, wake_flags);
+	} else if (p->sched_class == &fair_sched_class && rq->curr->sched_class == &fair_sched_class &&
+		   !(p->flags & PF_WQ_WORKER)) {
+		/* activate_task and check_preempt_curr, the fair class's steps inline; the enqueue charged curr. */
+		prepare_activate(rq, p);
+		enqueue_task_fair(rq, p, ENQUEUE_WAKEUP);
+		p->on_rq = 1;
+		__check_preempt_wakeup(rq, p, true);
+		skip_clock_if_resched(rq);
 	} else {
 		activate_task(rq, p, ENQUEUE_WAKEUP);
 		p->on_rq = 1;
@@ -228,7 +258,8 @@ void wake_up_new_task(task_struct *p)
 	check_preempt_curr(rq, p, WF_FORK);
 }
 
-void finish_task_switch(task_struct *prev)
+/* Inline in __schedule's switch; schedule_tail calls it through finish_task_switch. */
+static __always_inline void finish_switch(task_struct *prev)
 {
 	rq *rq = this_rq();
 	mm_struct *mm = rq->prev_mm;
@@ -247,6 +278,8 @@ void finish_task_switch(task_struct *prev)
 	if (prev_state == TASK_DEAD)
 		put_task_struct(prev);
 }
+
+void finish_task_switch(task_struct *prev) { finish_switch(prev); }
 
 void schedule_tail(task_struct *prev)
 {
@@ -512,13 +545,8 @@ static void try_to_wake_up_local(task_struct *p)
 	p->state = TASK_RUNNING;
 }
 
-static task_struct *pick_next_task(rq *rq)
+static task_struct *pick_from_classes(rq *rq)
 {
-	if (rq->nr_running == rq->cfs.h_nr_running) {
-		task_struct *p = fair_sched_class.pick_next_task(rq);
-		if (p)
-			return p;
-	}
 	for_each_class(c) {
 		task_struct *p = c->pick_next_task(rq);
 		if (p)
@@ -527,11 +555,21 @@ static task_struct *pick_next_task(rq *rq)
 	BUG();
 }
 
-static void put_prev_task(rq *rq, task_struct *prev)
+/* Puts prev back and picks the next task; when every runnable task is fair, the fair class is asked first. */
+static task_struct *put_prev_and_pick(rq *rq, task_struct *prev)
 {
 	if ((prev->on_rq || rq->skip_clock_update < 0))
 		update_rq_clock(rq);
-	prev->sched_class->put_prev_task(rq, prev);
+	bool all_fair = rq->nr_running == rq->cfs.h_nr_running;
+	task_struct *p;
+	if (prev->sched_class == &fair_sched_class && all_fair) {
+		put_prev_task_fair(rq, prev);
+		p = pick_next_task_fair(rq);
+	} else {
+		prev->sched_class->put_prev_task(rq, prev);
+		p = all_fair ? fair_sched_class.pick_next_task(rq) : nullptr;
+	}
+	return p ? p : pick_from_classes(rq);
 }
 
 static void context_switch(rq *rq, task_struct *prev, task_struct *next)
@@ -548,7 +586,7 @@ static void context_switch(rq *rq, task_struct *prev, task_struct *next)
 		rq->prev_mm = oldmm;
 	}
 	task_struct *last = switch_to(prev, next);
-	finish_task_switch(last);
+	finish_switch(last);
 }
 
 void __sched __schedule()
@@ -566,7 +604,7 @@ void __sched __schedule()
 			if (signal_pending_state(prev->state, prev)) {
 				prev->state = TASK_RUNNING;
 			} else {
-				deactivate_task(rq, prev, DEQUEUE_SLEEP);
+				__deactivate_task(rq, prev, DEQUEUE_SLEEP);
 				prev->on_rq = 0;
 				if (prev->flags & PF_WQ_WORKER) {
 					task_struct *to_wakeup = wq_worker_sleeping(prev, 0);
@@ -576,8 +614,7 @@ void __sched __schedule()
 			}
 			switch_count = &prev->nvcsw;
 		}
-		put_prev_task(rq, prev);
-		task_struct *next = pick_next_task(rq);
+		task_struct *next = put_prev_and_pick(rq, prev);
 		/* Interrupts are masked: nothing else changes the flags meanwhile. */
 		__clear_bit(TIF_NEED_RESCHED, &task_thread_info(prev)->flags);
 		rq->skip_clock_update = 0;

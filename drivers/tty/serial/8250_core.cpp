@@ -380,7 +380,7 @@ int serial8250_register_8250_port(uart_8250_port *up)
 		uart->dma = up->dma;
 
 		if (serial8250_isa_config)
-			serial8250_isa_config(0, &uart->port, &uart->capabilities);
+			serial8250_isa_config((int)uart->port.line, &uart->port, &uart->capabilities);
 
 		ret = uart_add_one_port(&serial8250_reg, &uart->port);
 		if (ret == 0)
@@ -408,7 +408,20 @@ void serial8250_unregister_port(int line)
 }
 
 void serial8250_suspend_port(int line) { uart_suspend_port(&serial8250_reg, &serial8250_ports[line].port); }
-void serial8250_resume_port(int line) { uart_resume_port(&serial8250_reg, &serial8250_ports[line].port); }
+void serial8250_resume_port(int line)
+{
+	uart_8250_port *up = &serial8250_ports[line];
+	if (up->capabilities & UCAP_NATSEMI) {
+		/* The suspend lost the prescaler that gives the high-speed clock. */
+		serial_out(up, UART_LCR, UART_LCR_NATSEMI);
+		unsigned int excr2 = serial_in(up, UART_NATSEMI_EXCR2);
+		if ((excr2 & 0x30) != 0x10)
+			serial_out(up, UART_NATSEMI_EXCR2, (int)((excr2 & ~0xb0u) | 0x10));
+		serial_out(up, UART_LCR, 0);
+		up->port.uartclk = 921600 * 16;
+	}
+	uart_resume_port(&serial8250_reg, &up->port);
+}
 
 namespace {
 

@@ -895,26 +895,24 @@ void serial8250_release_std_resource(uart_8250_port *up)
 
 int serial8250_request_rsa_resource(uart_8250_port *up)
 {
-	unsigned long start = 8ul << up->port.regshift;
 	unsigned int size = 8u << up->port.regshift;
 	uart_port *port = &up->port;
 	switch (port->iotype) {
 	case UPIO_HUB6:
 	case UPIO_PORT:
-		start += port->iobase;
-		return request_region(start, size, "serial-rsa") ? 0 : -EBUSY;
+		/* The RSA's own registers sit just below the standard ones. */
+		return request_region(port->iobase - size, size, "serial-rsa") ? 0 : -EBUSY;
 	}
 	return -EINVAL;
 }
 
 void serial8250_release_rsa_resource(uart_8250_port *up)
 {
-	unsigned long offset = 8ul << up->port.regshift;
 	unsigned int size = 8u << up->port.regshift;
 	uart_port *port = &up->port;
 	switch (port->iotype) {
 	case UPIO_HUB6:
-	case UPIO_PORT: release_region(port->iobase + offset, size); break;
+	case UPIO_PORT: release_region(port->iobase - size, size); break;
 	}
 }
 

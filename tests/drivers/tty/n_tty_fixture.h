@@ -28,7 +28,7 @@
 namespace nttyt {
 
 struct recorder {
-	u8 out[9000];
+	u8 out[1 << 16];
 	int len;
 	int room;  /* write room; each write takes from it */
 	int throttles, unthrottles, stops, starts, flushes;

@@ -400,3 +400,19 @@ KTEST(drivers_n_tty, room_opening_on_a_port_without_its_tty_warns_and_still_sche
 	n_tty_set_room(f.tty);
 	KT_EXPECT_FALSE(work_pending(&f.port.buf.work));
 }
+
+KTEST(drivers_n_tty, closing_with_a_full_buffer_leaves_no_flip_work_behind_the_halt)
+{
+	fixture f;
+	f.raw(1, 0);
+	static u8 bytes[4095];
+	f.in(bytes, sizeof(bytes));
+	KT_ASSERT_EQ(f.tty->receive_room, 0u);
+	/* The final release halts the discipline, cancelling the port's work, then closes it. */
+	clear_bit(TTY_LDISC, &f.tty->flags);
+	cancel_work_sync(&f.port.buf.work);
+	tty_ldisc_N_TTY.close(f.tty);
+	KT_EXPECT_FALSE(work_pending(&f.port.buf.work));
+	KT_EXPECT_NULL(f.tty->disc_data);
+	KT_EXPECT_EQ(tty_ldisc_N_TTY.open(f.tty), 0); /* for the fixture's own close */
+}

@@ -275,3 +275,43 @@ KTEST_AT(KT_STAGE_CMDLINE, kernel_sched_fair, the_pick_prefers_the_next_buddy_th
 	fair_sched_class.put_prev_task(rq, a);
 	KT_EXPECT_EQ(fair_sched_class.pick_next_task(rq), c);
 }
+
+KTEST_AT(KT_STAGE_CMDLINE, kernel_sched_fair, the_only_entity_of_the_tree_comes_and_goes_without_breaking_its_order)
+{
+	fresh_rq();
+	rq *rq = &runqueues;
+	rb_root *tree = &rq->cfs.tasks_timeline;
+	rq->cfs.min_vruntime = 0;
+	task_struct *a = mk(0, SCHED_NORMAL), *b = mk(1, SCHED_NORMAL), *c = mk(2, SCHED_NORMAL);
+	a->se.vruntime = 5000;
+	b->se.vruntime = 1000;
+	c->se.vruntime = 9000;
+	unsigned long f = local_irq_save();
+	/* Alone in the tree: its black root and leftmost; picked, the tree is empty again. */
+	queue(a);
+	KT_EXPECT_EQ(tree->node, &a->se.run_node);
+	KT_EXPECT_EQ(a->se.run_node.parent_color, RB_BLACK);
+	KT_EXPECT_EQ(__pick_first_entity(&rq->cfs), &a->se);
+	KT_EXPECT_EQ(fair_sched_class.pick_next_task(rq), a);
+	KT_EXPECT_NULL(tree->node);
+	KT_EXPECT_NULL(__pick_first_entity(&rq->cfs));
+	/* Put back alone, then one entity behind it and one in front: walked in order. */
+	fair_sched_class.put_prev_task(rq, a);
+	queue(c);
+	queue(b);
+	rb_node *n = rb_first(tree);
+	KT_EXPECT_EQ(n, &b->se.run_node);
+	KT_EXPECT_EQ(n = rb_next(n), &a->se.run_node);
+	KT_EXPECT_EQ(rb_next(n), &c->se.run_node);
+	KT_EXPECT_EQ(__pick_first_entity(&rq->cfs), &b->se);
+	KT_EXPECT_EQ(fair_sched_class.pick_next_task(rq), b);
+	KT_EXPECT_EQ(__pick_first_entity(&rq->cfs), &a->se);
+	/* Leaving with another left, then the last one leaving. */
+	fair_sched_class.dequeue_task(rq, a, 0);
+	KT_EXPECT_EQ(__pick_first_entity(&rq->cfs), &c->se);
+	KT_EXPECT_EQ(tree->node, &c->se.run_node);
+	fair_sched_class.dequeue_task(rq, c, 0);
+	KT_EXPECT_NULL(tree->node);
+	KT_EXPECT_NULL(__pick_first_entity(&rq->cfs));
+	local_irq_restore(f);
+}

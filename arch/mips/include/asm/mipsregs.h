@@ -193,6 +193,14 @@ constexpr u32 MIPS_ENTRYLO_XI = 0x40000000, MIPS_ENTRYLO_RI = 0x80000000;
 constexpr u32 PM_4K = 0x00000000;
 constexpr u32 PG_RIE = 0x80000000, PG_XIE = 0x40000000; /* PageGrain: read/execute-inhibit enables */
 
+#ifndef __mips__
+/* The reads the processor model computes; every other register reads as its stored word. */
+constexpr bool sim_cp0_read_computed(unsigned reg, unsigned sel)
+{
+	return sel == 0 && (reg == CP0_COUNT || reg == CP0_COMPARE || reg == CP0_CAUSE || reg == CP0_RANDOM);
+}
+#endif
+
 template <unsigned reg, unsigned sel> __attribute__((always_inline)) inline u32 read_c0()
 {
 #ifdef __mips__
@@ -200,6 +208,8 @@ template <unsigned reg, unsigned sel> __attribute__((always_inline)) inline u32 
 	asm volatile("mfc0 %0, $%1, %2" : "=r"(v) : "i"(reg), "i"(sel));
 	return v;
 #else
+	if constexpr (reg < 32 && sel < 8 && !sim_cp0_read_computed(reg, sel))
+		return *(volatile u32 *)&sim_cp0_regs[reg][sel];
 	return sim_cp0_read(reg, sel);
 #endif
 }
@@ -209,6 +219,16 @@ template <unsigned reg, unsigned sel> __attribute__((always_inline)) inline void
 #ifdef __mips__
 	asm volatile("mtc0 %z0, $%1, %2\n\tehb" : : "Jr"(v), "i"(reg), "i"(sel) : "memory");
 #else
+	if constexpr (reg == CP0_STATUS && sel == 0) {
+		/* Masking interrupts is the common write: it cannot make one deliverable, nor can any write during one. */
+		u32 old = sim_cp0_regs[CP0_STATUS][0];
+		if (sim_interrupt_taking || (!(v & ~old & (ST0_IE | ST0_IM)) && !(old & ~v & (ST0_EXL | ST0_ERL)))) {
+			asm volatile("" : : : "memory");
+			*(volatile u32 *)&sim_cp0_regs[CP0_STATUS][0] = v;
+			asm volatile("" : : : "memory");
+			return;
+		}
+	}
 	sim_cp0_write(reg, sel, v);
 #endif
 }

@@ -16,6 +16,10 @@ struct thread_info;
 extern "C" {
 u32 sim_cp0_read(unsigned reg, unsigned sel);
 void sim_cp0_write(unsigned reg, unsigned sel, u32 value);
+/* The register file behind them; the accessors read plain registers and mask Status here without a call. */
+extern u32 sim_cp0_regs[32][8];
+/* An interrupt is being taken (sim/intc.cpp): a Status write opens nothing until it has returned. */
+extern bool sim_interrupt_taking;
 /* cfc1: an FP control register; coprocessor 1 must be usable. */
 u32 sim_cp1_read_control(unsigned reg);
 /*

@@ -510,3 +510,112 @@ KTEST(drivers_8250_console, the_serial_console_is_enabled_at_start_up)
 	KT_EXPECT_EQ(serial8250_reg.cons->device(serial8250_reg.cons, &index), serial8250_reg.tty_driver);
 	KT_EXPECT_EQ(index, 0);
 }
+
+namespace {
+
+/* A register block of the test's: the NatSemi bank's second extended control register behind LCR 0xE0. */
+struct fake_uart {
+	u8 regs[8], lcr, excr2;
+};
+constinit fake_uart fake;
+
+unsigned fake_in(uart_port *, int offset)
+{
+	if (offset == UART_LCR)
+		return fake.lcr;
+	if (fake.lcr == UART_LCR_NATSEMI && offset == UART_NATSEMI_EXCR2)
+		return fake.excr2;
+	return fake.regs[offset & 7];
+}
+
+void fake_out(uart_port *, int offset, int value)
+{
+	if (offset == UART_LCR)
+		fake.lcr = (u8)value;
+	else if (fake.lcr == UART_LCR_NATSEMI && offset == UART_NATSEMI_EXCR2)
+		fake.excr2 = (u8)value;
+	else
+		fake.regs[offset & 7] = (u8)value;
+}
+
+/* Registers the fake block at an I/O base as a port of a fixed type: its line, or -errno. */
+int register_fake(unsigned long iobase, unsigned type)
+{
+	uart_8250_port up;
+	memset(&up, 0, sizeof(up));
+	up.port.iobase = iobase;
+	up.port.uartclk = 1843200;
+	up.port.iotype = UPIO_PORT;
+	up.port.type = type;
+	up.port.flags = UART_F_FIXED_TYPE;
+	up.port.serial_in = fake_in;
+	up.port.serial_out = fake_out;
+	return serial8250_register_8250_port(&up);
+}
+
+constinit int hook_calls, hook_index;
+constinit uart_port *hook_port;
+
+void record_hook(int index, uart_port *port, unsigned short *)
+{
+	hook_calls++;
+	hook_index = index;
+	hook_port = port;
+}
+
+/* Whether the I/O ports [start, start + n) are free. */
+bool ports_free(unsigned long start, unsigned long n)
+{
+	if (!request_region(start, n, "probe"))
+		return false;
+	release_region(start, n);
+	return true;
+}
+
+} // namespace
+
+KTEST(drivers_8250_ports, the_configuration_hook_is_given_the_line_being_registered)
+{
+	serial8250_set_isa_configurator(record_hook);
+	int l = register_fake(0x2f8, PORT_16550A);
+	serial8250_set_isa_configurator(nullptr);
+	KT_ASSERT_EQ(l, 2);
+	KT_EXPECT_EQ(hook_calls, 1);
+	KT_EXPECT_EQ(hook_index, 2);
+	KT_EXPECT_EQ(hook_port, line(2));
+	serial8250_unregister_port(l);
+}
+
+KTEST(drivers_8250_ports, an_rsa_port_also_holds_the_eight_ports_below_its_registers)
+{
+	int l = register_fake(0x1008, PORT_RSA);
+	KT_ASSERT_GE(l, 0);
+	KT_EXPECT_EQ(line(l)->type, (unsigned)PORT_RSA);
+	KT_EXPECT_FALSE(ports_free(0x1008, 8));
+	KT_EXPECT_FALSE(ports_free(0x1000, 8));
+	KT_EXPECT_TRUE(ports_free(0x1010, 8));
+	serial8250_unregister_port(l);
+	KT_EXPECT_TRUE(ports_free(0x1000, 16));
+}
+
+KTEST(drivers_8250_ports, resume_restores_the_natsemi_high_speed_clock)
+{
+	static const struct {
+		u8 excr2, restored;
+	} cases[] = {
+		{ 0xa5, 0x15 }, /* another prescaler: 0xb0 cleared, 0x10 set */
+		{ 0x9f, 0x9f }, /* already the high-speed prescaler */
+	};
+	for (const auto &c : cases) {
+		int l = register_fake(0x3e8, PORT_NS16550A);
+		KT_ASSERT_GE(l, 0);
+		KT_EXPECT_TRUE(serial8250_get_port(l)->capabilities & UCAP_NATSEMI);
+		fake.excr2 = c.excr2;
+		fake.lcr = 0x03;
+		serial8250_resume_port(l);
+		KT_EXPECT_EQ(fake.excr2, c.restored);
+		KT_EXPECT_EQ(fake.lcr, 0);
+		KT_EXPECT_EQ(line(l)->uartclk, 14745600u);
+		serial8250_unregister_port(l);
+	}
+}
