@@ -541,3 +541,39 @@ KTEST(kernel_ntp, tick_adj_option_lengthens_the_second)
 	ntp_init();
 	KT_EXPECT_EQ(ntp_tick_length(), NOMINAL_TICK + (1ull << 32));
 }
+
+KTEST(kernel_ntp, battery_clock_copy_is_timed_to_the_half_second)
+{
+	fresh_ntp f;
+	cancel_delayed_work(&sync_cmos_work);
+	set_timer_slack(&sync_cmos_work.timer, 0);
+	/* Written within half a tick of the half second, then 659 s on; otherwise tried at the next. */
+	static const struct {
+		long nsec;
+		unsigned long delay;
+	} cases[] = {
+		{ 500000000, 660000 }, /* 659 s + 999.5 ms, rounded up */
+		{ 500500000, 659999 },
+		{ 499500000, 660000 }, /* 499,500,000 - now is 0: a whole second more */
+		{ 500600000, 999 },
+		{ 499400000, 1 },
+		{ 0, 500 },
+	};
+	for (const auto &c : cases) {
+		timespec ts = { 1000, c.nsec };
+		do_settimeofday(&ts);
+		synchronise(0);
+		/* The call queued the copy to run at once; run it here instead. */
+		KT_EXPECT_TRUE(cancel_delayed_work(&sync_cmos_work));
+		sync_cmos_clock(&sync_cmos_work.work);
+		KT_EXPECT_TRUE(timer_pending(&sync_cmos_work.timer));
+		KT_EXPECT_EQ(sync_cmos_work.timer.expires - jiffies, c.delay);
+		cancel_delayed_work(&sync_cmos_work);
+	}
+	/* Unsynchronised, the cycle stops. */
+	synchronise(STA_UNSYNC);
+	cancel_delayed_work(&sync_cmos_work);
+	sync_cmos_clock(&sync_cmos_work.work);
+	KT_EXPECT_FALSE(timer_pending(&sync_cmos_work.timer));
+	set_timer_slack(&sync_cmos_work.timer, -1);
+}
