@@ -238,7 +238,8 @@ KTEST(kernel_posix_clocks, realtime_is_set_and_adjusted_through_its_clock)
 	KT_EXPECT_EQ(at<timex>(TX).status, 0x40);
 	KT_EXPECT_EQ(at<timex>(TX).time.tv_sec, 1000000000);
 	at<timex>(TX) = {};
-	at<timex>(TX).modes = 1;
+	at<timex>(TX).modes = 0x4000; /* a tick out of range */
+	at<timex>(TX).tick = 8999;
 	KT_EXPECT_EQ(call(NR_CLOCK_ADJTIME, CLOCK_REALTIME, TX), -EINVAL);
 	KT_EXPECT_EQ(at<timex>(TX).status, 0);
 	KT_EXPECT_EQ(at<timex>(TX).time.tv_sec, 0);

@@ -13,8 +13,10 @@
 #include <qarno/printk.h>
 #include <qarno/string.h>
 #include <qarno/time.h>
+#include <qarno/timex.h>
 #include <qarno/uaccess.h>
 #include "sim/syscall.h"
+#include "tests/ktest/o32_call.h"
 #include "sim/usermem.h"
 #include "tests/ktest/test_cred.h"
 
@@ -461,17 +463,51 @@ KTEST(kernel_time, adjtimex_writes_the_record_back_even_on_failure)
 	timex *u = uptr<timex>(0);
 	timex *k = (timex *)user_mem;
 	memset(user_mem, 0, sizeof(timex));
-	k->modes = 0x0001; /* an adjustment: the stand-in discipline refuses it */
+	k->modes = 0x4000; /* a tick out of range */
+	k->tick = 8999;
 	KT_EXPECT_EQ(sys_adjtimex(u), -EINVAL);
-	KT_EXPECT_EQ(k->time.tv_sec, 1000);
-	KT_EXPECT_EQ(k->time.tv_usec, 123456);
+	KT_EXPECT_EQ(k->modes, 0x4000u);
+	KT_EXPECT_EQ(k->tick, 8999);
 	memset(user_mem, 0, sizeof(timex));
 	KT_EXPECT_EQ(sys_adjtimex(u), 5);
 	KT_EXPECT_EQ(k->status, 0x40);
+	KT_EXPECT_EQ(k->time.tv_sec, 1000);
+	KT_EXPECT_EQ(k->time.tv_usec, 123456);
 
 	/* A record that ends past the window cannot be read. */
 	KT_EXPECT_EQ(sys_adjtimex(uptr<timex>(200)), -EFAULT);
 	KT_EXPECT_EQ(sys_adjtimex((timex *)UNMAPPED), -EFAULT);
+}
+
+/* adjtimex as a program calls it: a frequency set and read back, and refused without the right. */
+KTEST_AT(KT_STAGE_CMDLINE, kernel_time, adjtimex_through_the_o32_entry)
+{
+	time_calls tc(1000);
+	constexpr u32 V0 = 2, A3 = 7;
+	timex *k = (timex *)user_mem;
+	memset(user_mem, 0, sizeof(timex));
+	k->modes = 0x0002; /* ADJ_FREQUENCY */
+	k->freq = -655360; /* -10 ppm */
+	sim::syscall_result r = o32_call(4124, USER_BASE, 0, 0, 0, 0);
+	KT_EXPECT_EQ(r.after.r.gpr[V0], 5u);
+	KT_EXPECT_EQ(r.after.r.gpr[A3], 0u);
+	KT_EXPECT_EQ(k->freq, -655360);
+	KT_EXPECT_EQ(k->tolerance, 32768000);
+	KT_EXPECT_EQ(k->time.tv_sec, 1000);
+
+	time_calls::drop_sys_time();
+	memset(user_mem, 0, sizeof(timex));
+	k->modes = 0x0002;
+	r = o32_call(4124, USER_BASE, 0, 0, 0, 0);
+	KT_EXPECT_EQ(r.after.r.gpr[V0], (u32)EPERM);
+	KT_EXPECT_EQ(r.after.r.gpr[A3], 1u);
+	memset(user_mem, 0, sizeof(timex));
+	r = o32_call(4124, USER_BASE, 0, 0, 0, 0);
+	KT_EXPECT_EQ(r.after.r.gpr[V0], 5u);
+	KT_EXPECT_EQ(k->freq, -655360);
+	KT_EXPECT_EQ(k->precision, 1);
+	time_freq = 0;
+	ntp_clear();
 }
 
 /* The call table reaches these handlers: results and errors in the o32 registers. */
