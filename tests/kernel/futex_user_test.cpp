@@ -1,0 +1,183 @@
+/*
+ * Futex calls made by a running program through the o32 entry, with
+ * threads sharing its address space (and a forked process for shared
+ * words) sleeping on its words: wait and wake results, requeue and
+ * wake-op counts, timeouts and signals, robust locks released at a
+ * holder's death and the thread-exit wake of the cleared id word.
+ */
+#include <qarno/errno.h>
+#include <qarno/futex.h>
+#include <qarno/ktest.h>
+#include <qarno/mm.h>
+#include <qarno/printk.h>
+#include <qarno/signal.h>
+#include <qarno/timekeeping.h>
+#include "tests/kernel/settle.h"
+#include "tests/mm/program_calls.h"
+
+using namespace execctx;
+using namespace progcalls;
+
+namespace {
+
+constexpr u32 NR_FUTEX = 4238, NR_SET_ROBUST = 4309, NR_GET_ROBUST = 4310;
+constexpr u32 PRIV = FUTEX_PRIVATE_FLAG;
+constexpr u32 SHARED_ANON = MAP_SHARED | MAP_ANONYMOUS;
+
+u32 *word(u32 addr) { return reinterpret_cast<u32 *>(addr); }
+
+/* A thread of the program (or, without CLONE_VM, a forked process) sleeping in one futex call. */
+struct waiter {
+	u32 addr;
+	int op;
+	u32 val;
+	u32 bitset;
+	int prio; /* its normal priority while it waits, 0 to keep 120 */
+	long result;
+	bool done;
+	int woken_at; /* 1-based order of return */
+};
+int returned;
+
+int waiter_main(void *arg)
+{
+	waiter *w = static_cast<waiter *>(arg);
+	if (w->prio)
+		get_current()->normal_prio = w->prio;
+	w->result = do_futex(word(w->addr), w->op, w->val, nullptr, nullptr, 0, w->bitset);
+	w->done = true;
+	w->woken_at = ++returned;
+	return 0;
+}
+
+/* Starts fn in a new task of the program's and lets it run until it sleeps. */
+long start(int (*fn)(void *), void *arg, unsigned long flags = CLONE_VM)
+{
+	task_struct *me = get_current();
+	me->flags |= PF_KTHREAD;
+	long pid = do_fork(flags | CLONE_UNTRACED | SIGCHLD, reinterpret_cast<unsigned long>(fn),
+			   reinterpret_cast<unsigned long>(arg), nullptr, nullptr);
+	me->flags &= ~PF_KTHREAD;
+	sleept::settle();
+	return pid;
+}
+
+waiter *wait_on(waiter *w, u32 addr, u32 val, int op = FUTEX_WAIT | PRIV, u32 bitset = FUTEX_BITSET_MATCH_ANY,
+		int prio = 0)
+{
+	*w = { addr, op, val, bitset, prio, 0, false, 0 };
+	start(waiter_main, w);
+	return w;
+}
+
+long futex(program &p, u32 addr, u32 op, u32 val, u32 utime = 0, u32 addr2 = 0, u32 val3 = 0)
+{
+	return sys(p, NR_FUTEX, addr, op, val, utime, addr2, val3);
+}
+
+/* Calls refused at once. */
+struct refused_case {
+	u32 addr_off; /* from the page; ~0 for the kernel half */
+	u32 op, val;
+	int ts_sec, ts_nsec; /* the timeout, when ts_sec >= -1 (and -1 a negative one) */
+	u32 val3;
+	long result;
+};
+constexpr int NO_TS = -100;
+constexpr refused_case refusals[] = {
+	{ 0, FUTEX_WAIT | PRIV, 1, NO_TS, 0, 0, -EAGAIN },                   /* the word holds 0 */
+	{ 0, FUTEX_WAIT, 1, NO_TS, 0, 0, -EAGAIN },                          /* shared, the same */
+	{ 2, FUTEX_WAIT | PRIV, 0, NO_TS, 0, 0, -EINVAL },                   /* misaligned */
+	{ 2, FUTEX_WAKE, 1, NO_TS, 0, 0, -EINVAL },
+	{ ~0u, FUTEX_WAIT | PRIV, 0, NO_TS, 0, 0, -EFAULT },                 /* kernel half */
+	{ ~0u, FUTEX_WAKE, 1, NO_TS, 0, 0, -EFAULT },
+	{ 0x10000, FUTEX_WAIT | PRIV, 0, NO_TS, 0, 0, -EFAULT },             /* unmapped */
+	{ 0x10000, FUTEX_WAKE, 1, NO_TS, 0, 0, -EFAULT },
+	{ 0, FUTEX_WAIT_BITSET | PRIV, 0, NO_TS, 0, 0, -EINVAL },            /* empty bitset */
+	{ 0, FUTEX_WAKE_BITSET | PRIV, 1, NO_TS, 0, 0, -EINVAL },
+	{ 0, 2, 0, NO_TS, 0, 0, -ENOSYS },
+	{ 0, 13, 0, NO_TS, 0, 0, -ENOSYS },
+	{ 0, FUTEX_WAIT | FUTEX_CLOCK_REALTIME, 0, NO_TS, 0, 0, -ENOSYS },   /* only the bitset waits take it */
+	{ 0, FUTEX_WAKE | FUTEX_CLOCK_REALTIME, 1, NO_TS, 0, 0, -ENOSYS },
+	{ 0, FUTEX_LOCK_PI | PRIV, 0, NO_TS, 0, 0, -ENOSYS },                /* no PI yet */
+	{ 0, FUTEX_UNLOCK_PI | PRIV, 0, NO_TS, 0, 0, -ENOSYS },
+	{ 0, FUTEX_TRYLOCK_PI | PRIV, 0, NO_TS, 0, 0, -ENOSYS },
+	{ 0, FUTEX_CMP_REQUEUE_PI | PRIV, 1, NO_TS, 0, 0, -ENOSYS },
+	{ 0, FUTEX_WAIT | PRIV, 0, 0, 1000000000, 0, -EINVAL },              /* bad timeouts */
+	{ 0, FUTEX_WAIT | PRIV, 0, -1, 0, 0, -EINVAL },
+	{ 0, FUTEX_WAIT | PRIV, 0, 0, 0, 0, -ETIMEDOUT },                    /* relative 0: already over */
+	{ 0, FUTEX_WAIT_BITSET | PRIV, 0, 0, 1, FUTEX_BITSET_MATCH_ANY, -ETIMEDOUT }, /* absolute: long past */
+	{ 0, FUTEX_WAIT_BITSET | FUTEX_CLOCK_REALTIME | PRIV, 0, 0, 1, 1, -ETIMEDOUT },
+	{ 0, FUTEX_WAKE | PRIV, 1, NO_TS, 0, 0, 0 },                         /* nobody waits */
+	{ 0, FUTEX_WAKE_OP | PRIV, 1, NO_TS, 0, FUTEX_OP(5, 0, 0, 0), -ENOSYS },
+	{ 0, FUTEX_WAKE_OP | PRIV, 1, NO_TS, 0, FUTEX_OP(0, 0, 6, 0), -ENOSYS },
+};
+
+struct basics_seen {
+	long refused[sizeof(refusals) / sizeof(refusals[0])];
+	long faulted_timeout;
+	long timed_out;
+	s64 slept_ns;
+	long set_short, set_ok, get_self, get_none, get_bad_len_ptr;
+	u32 got_len, got_head;
+};
+constinit basics_seen bs;
+
+void basics_program(program &p)
+{
+	u32 a = (u32)sys(p, NR_MMAP, 0, PG, RW, ANON, NOFD, 0);
+	u32 ts = a + 0x800;
+	store(a, 0);
+	for (unsigned i = 0; i < sizeof(refusals) / sizeof(refusals[0]); i++) {
+		const refused_case &c = refusals[i];
+		u32 addr = c.addr_off == ~0u ? 0x80001000 : a + c.addr_off;
+		u32 utime = 0;
+		if (c.ts_sec != NO_TS) {
+			store(ts, (u32)c.ts_sec);
+			store(ts + 4, (u32)c.ts_nsec);
+			utime = ts;
+		}
+		u32 val2 = (c.op & FUTEX_CMD_MASK) == FUTEX_WAKE_OP ? 1 : utime;
+		bs.refused[i] = futex(p, addr, c.op, c.val, val2, a + 0x40, c.val3);
+	}
+	bs.faulted_timeout = futex(p, a, FUTEX_WAIT | PRIV, 0, 0x10000);
+
+	/* 5 ms on the virtual clock. */
+	store(ts, 0);
+	store(ts + 4, 5000000);
+	ktime_t before = ktime_get();
+	bs.timed_out = futex(p, a, FUTEX_WAIT | PRIV, 0, ts);
+	bs.slept_ns = ktime_get() - before;
+
+	bs.set_short = sys(p, NR_SET_ROBUST, a + 0x100, 8);
+	bs.set_ok = sys(p, NR_SET_ROBUST, a + 0x100, 12);
+	bs.get_self = sys(p, NR_GET_ROBUST, 0, a + 0x200, a + 0x204);
+	bs.got_head = load(a + 0x200);
+	bs.got_len = load(a + 0x204);
+	bs.get_none = sys(p, NR_GET_ROBUST, 30000, a + 0x200, a + 0x204);
+	bs.get_bad_len_ptr = sys(p, NR_GET_ROBUST, 0, a + 0x200, 0x80001000);
+}
+
+} // namespace
+
+KTEST_AT(KT_STAGE_MOUNTS, futex_user, refusals_timeouts_and_robust_heads)
+{
+	bs = {};
+	KT_ASSERT_GT(run_as_program("/e/futex", basics_program), 0);
+	for (unsigned i = 0; i < sizeof(refusals) / sizeof(refusals[0]); i++) {
+		KT_EXPECT_EQ(bs.refused[i], refusals[i].result);
+		if (bs.refused[i] != refusals[i].result)
+			printk("case %u\n", i);
+	}
+	KT_EXPECT_EQ(bs.faulted_timeout, (long)-EFAULT);
+	KT_EXPECT_EQ(bs.timed_out, (long)-ETIMEDOUT);
+	KT_EXPECT_GE(bs.slept_ns, (s64)5000000);
+	KT_EXPECT_LT(bs.slept_ns, (s64)7000000);
+	KT_EXPECT_EQ(bs.set_short, (long)-EINVAL);
+	KT_EXPECT_EQ(bs.set_ok, 0l);
+	KT_EXPECT_EQ(bs.get_self, 0l);
+	KT_EXPECT_EQ(bs.got_len, 12u);
+	KT_EXPECT_EQ(bs.got_head & 0xfff, 0x100u);
+	KT_EXPECT_EQ(bs.get_none, (long)-ESRCH);
+	KT_EXPECT_EQ(bs.get_bad_len_ptr, (long)-EFAULT);
+}
