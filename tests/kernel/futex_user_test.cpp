@@ -47,7 +47,7 @@ int waiter_main(void *arg)
 	w->result = do_futex(word(w->addr), w->op, w->val, nullptr, nullptr, 0, w->bitset);
 	w->done = true;
 	w->woken_at = ++returned;
-	return 0;
+	do_exit(0);
 }
 
 /* Starts fn in a new task of the program's and lets it run until it sleeps. */
@@ -180,4 +180,123 @@ KTEST_AT(KT_STAGE_MOUNTS, futex_user, refusals_timeouts_and_robust_heads)
 	KT_EXPECT_EQ(bs.got_head & 0xfff, 0x100u);
 	KT_EXPECT_EQ(bs.get_none, (long)-ESRCH);
 	KT_EXPECT_EQ(bs.get_bad_len_ptr, (long)-EFAULT);
+}
+
+namespace {
+
+struct wake_seen {
+	long wake0, wake_rest, woken_after_first;
+	int rt_first, plain_first;
+	long bitset_wake, bitset_other_done, bitset_rest;
+	long private_shared_miss, shared_private_miss;
+	long requeue, on_b, on_a, cmp_mismatch, cmp_woken, cmp_match;
+	long waiters[4];
+	u32 a, b;
+};
+constinit wake_seen ws;
+waiter w[8];
+
+int done_count(int n)
+{
+	int d = 0;
+	for (int i = 0; i < n; i++)
+		d += w[i].done;
+	return d;
+}
+
+void wake_program(program &p)
+{
+	u32 a = ws.a = (u32)sys(p, NR_MMAP, 0, PG, RW, ANON, NOFD, 0);
+	u32 b = ws.b = a + 0x100;
+	store(a, 0);
+	store(b, 0);
+
+	/* Count 0 still wakes one: the count is tested after each wake-up. */
+	for (int i = 0; i < 3; i++)
+		wait_on(&w[i], a, 0);
+	ws.wake0 = futex(p, a, FUTEX_WAKE | PRIV, 0);
+	sleept::settle();
+	ws.woken_after_first = done_count(3);
+	ws.wake_rest = futex(p, a, FUTEX_WAKE | PRIV, 5);
+	sleept::settle();
+
+	/* A real-time waiter comes first, the others in arrival order. */
+	returned = 0;
+	wait_on(&w[0], a, 0);
+	wait_on(&w[1], a, 0);
+	wait_on(&w[2], a, 0, FUTEX_WAIT | PRIV, FUTEX_BITSET_MATCH_ANY, 10);
+	futex(p, a, FUTEX_WAKE | PRIV, 1);
+	sleept::settle();
+	futex(p, a, FUTEX_WAKE | PRIV, 1);
+	sleept::settle();
+	ws.rt_first = w[2].woken_at;
+	ws.plain_first = w[0].woken_at;
+	futex(p, a, FUTEX_WAKE | PRIV, 1);
+	sleept::settle();
+
+	/* Bitsets: only waiters sharing a bit. */
+	wait_on(&w[0], a, 0, FUTEX_WAIT_BITSET | PRIV, 0x1);
+	wait_on(&w[1], a, 0, FUTEX_WAIT_BITSET | PRIV, 0x6);
+	ws.bitset_wake = futex(p, a, FUTEX_WAKE_BITSET | PRIV, 8, 0, 0, 0x4);
+	sleept::settle();
+	ws.bitset_other_done = w[0].done;
+	ws.bitset_rest = futex(p, a, FUTEX_WAKE | PRIV, 8);
+	sleept::settle();
+
+	/* Private and shared words at one address have different keys. */
+	wait_on(&w[0], a, 0);
+	ws.private_shared_miss = futex(p, a, FUTEX_WAKE, 8);
+	futex(p, a, FUTEX_WAKE | PRIV, 8);
+	sleept::settle();
+	wait_on(&w[0], a, 0, FUTEX_WAIT);
+	ws.shared_private_miss = futex(p, a, FUTEX_WAKE | PRIV, 8);
+	futex(p, a, FUTEX_WAKE, 8);
+	sleept::settle();
+
+	/* Requeue: one woken, two moved to b, the fourth left on a. */
+	for (int i = 0; i < 4; i++)
+		wait_on(&w[i], a, 0);
+	ws.requeue = futex(p, a, FUTEX_REQUEUE | PRIV, 1, 2, b);
+	sleept::settle();
+	ws.on_b = futex(p, b, FUTEX_WAKE | PRIV, 8);
+	ws.on_a = futex(p, a, FUTEX_WAKE | PRIV, 8);
+	sleept::settle();
+	for (int i = 0; i < 4; i++)
+		ws.waiters[i] = w[i].result;
+
+	/* The compare: a mismatch wakes nobody. */
+	wait_on(&w[0], a, 0);
+	wait_on(&w[1], a, 0);
+	ws.cmp_mismatch = futex(p, a, FUTEX_CMP_REQUEUE | PRIV, 1, 1, b, 7);
+	sleept::settle();
+	ws.cmp_woken = done_count(2);
+	ws.cmp_match = futex(p, a, FUTEX_CMP_REQUEUE | PRIV, 1, 1, b, 0);
+	futex(p, b, FUTEX_WAKE | PRIV, 8);
+	sleept::settle();
+}
+
+} // namespace
+
+KTEST_AT(KT_STAGE_MOUNTS, futex_user, wake_counts_order_bitsets_and_requeue)
+{
+	ws = {};
+	KT_ASSERT_GT(run_as_program("/e/futex", wake_program), 0);
+	KT_EXPECT_EQ(ws.wake0, 1l);
+	KT_EXPECT_EQ(ws.woken_after_first, 1l);
+	KT_EXPECT_EQ(ws.wake_rest, 2l);
+	KT_EXPECT_EQ(ws.rt_first, 1);
+	KT_EXPECT_EQ(ws.plain_first, 2);
+	KT_EXPECT_EQ(ws.bitset_wake, 1l);
+	KT_EXPECT_EQ(ws.bitset_other_done, 0l);
+	KT_EXPECT_EQ(ws.bitset_rest, 1l);
+	KT_EXPECT_EQ(ws.private_shared_miss, 0l);
+	KT_EXPECT_EQ(ws.shared_private_miss, 0l);
+	KT_EXPECT_EQ(ws.requeue, 3l);
+	KT_EXPECT_EQ(ws.on_b, 2l);
+	KT_EXPECT_EQ(ws.on_a, 1l);
+	for (long r : ws.waiters)
+		KT_EXPECT_EQ(r, 0l);
+	KT_EXPECT_EQ(ws.cmp_mismatch, (long)-EAGAIN);
+	KT_EXPECT_EQ(ws.cmp_woken, 0l);
+	KT_EXPECT_EQ(ws.cmp_match, 2l);
 }
