@@ -36,6 +36,10 @@ struct waiter {
 	long result;
 	bool done;
 	int woken_at; /* 1-based order of return */
+	s64 timeout_ns; /* from the start of the call, 0 for none */
+	bool catch_usr1;
+	long restarted; /* the restart's result after an -ERESTART_RESTARTBLOCK, signal cleared */
+	s64 restart_end; /* when the restart returned */
 };
 int returned;
 
@@ -44,7 +48,16 @@ int waiter_main(void *arg)
 	waiter *w = static_cast<waiter *>(arg);
 	if (w->prio)
 		get_current()->normal_prio = w->prio;
-	w->result = do_futex(word(w->addr), w->op, w->val, nullptr, nullptr, 0, w->bitset);
+	if (w->catch_usr1)
+		get_current()->sighand->action[SIGUSR1 - 1].sa_handler = 0x00400000;
+	ktime_t deadline = ktime_get() + w->timeout_ns;
+	w->result = do_futex(word(w->addr), w->op, w->val, w->timeout_ns ? &deadline : nullptr, nullptr, 0, w->bitset);
+	if (w->result == -ERESTART_RESTARTBLOCK) {
+		flush_signals(get_current());
+		restart_block *r = &current_thread_info()->restart_block;
+		w->restarted = r->fn(r);
+		w->restart_end = ktime_get() - deadline;
+	}
 	w->done = true;
 	w->woken_at = ++returned;
 	do_exit(0);
@@ -65,7 +78,7 @@ long start(int (*fn)(void *), void *arg, unsigned long flags = CLONE_VM)
 waiter *wait_on(waiter *w, u32 addr, u32 val, int op = FUTEX_WAIT | PRIV, u32 bitset = FUTEX_BITSET_MATCH_ANY,
 		int prio = 0)
 {
-	*w = { addr, op, val, bitset, prio, 0, false, 0 };
+	*w = { addr, op, val, bitset, prio, 0, false, 0, 0, false, 0, 0 };
 	start(waiter_main, w);
 	return w;
 }
@@ -299,4 +312,97 @@ KTEST_AT(KT_STAGE_MOUNTS, futex_user, wake_counts_order_bitsets_and_requeue)
 	KT_EXPECT_EQ(ws.cmp_mismatch, (long)-EAGAIN);
 	KT_EXPECT_EQ(ws.cmp_woken, 0l);
 	KT_EXPECT_EQ(ws.cmp_match, 2l);
+}
+
+namespace {
+
+/* Wake-op on a word: its value before and after, and whether its waiter was woken by the comparison. */
+struct wake_op_case {
+	u32 before, op;
+	u32 after;
+	long woken; /* the call's result: the waiter on the first word plus one on the second when the comparison held */
+};
+constexpr wake_op_case wake_ops[] = {
+	{ 9, FUTEX_OP(FUTEX_OP_ANDN | FUTEX_OP_OPARG_SHIFT, 3, FUTEX_OP_CMP_GT, 0), 1, 2 },
+	{ 5, FUTEX_OP(FUTEX_OP_SET, 7, FUTEX_OP_CMP_EQ, 5), 7, 2 },
+	{ 5, FUTEX_OP(FUTEX_OP_SET, 7, FUTEX_OP_CMP_EQ, 4), 7, 1 },
+	{ 5, FUTEX_OP(FUTEX_OP_ADD, 0xfff, FUTEX_OP_CMP_NE, 5), 4, 1 }, /* oparg -1 */
+	{ 5, FUTEX_OP(FUTEX_OP_OR, 0x12, FUTEX_OP_CMP_LT, 6), 0x17, 2 },
+	{ 0xfffffffe, FUTEX_OP(FUTEX_OP_XOR, 3, FUTEX_OP_CMP_LT, 0), 0xfffffffd, 2 }, /* signed: -2 < 0 */
+	{ 5, FUTEX_OP(FUTEX_OP_OR | FUTEX_OP_OPARG_SHIFT, 31, FUTEX_OP_CMP_LE, 5), 0x80000005, 2 },
+	{ 6, FUTEX_OP(FUTEX_OP_SET, 0, FUTEX_OP_CMP_LE, 5), 0, 1 },
+	{ 5, FUTEX_OP(FUTEX_OP_SET, 0, FUTEX_OP_CMP_GE, 5), 0, 2 },
+	{ 5, FUTEX_OP(FUTEX_OP_SET, 0, FUTEX_OP_CMP_GE, 0xfff), 0, 2 },    /* cmparg -1 */
+	{ 5, FUTEX_OP(FUTEX_OP_SET, 0, FUTEX_OP_CMP_GT, 5), 0, 1 },
+};
+
+struct op_seen {
+	u32 after[sizeof(wake_ops) / sizeof(wake_ops[0])];
+	long woken[sizeof(wake_ops) / sizeof(wake_ops[0])];
+	long second_left[sizeof(wake_ops) / sizeof(wake_ops[0])];
+	long wake_op_fault;
+	long signalled, timed_signalled, timed_restarted;
+	s64 restart_late;
+	long body_timeout;
+};
+constinit op_seen os;
+
+void wake_op_program(program &p)
+{
+	u32 a = (u32)sys(p, NR_MMAP, 0, PG, RW, ANON, NOFD, 0);
+	u32 b = a + 0x100;
+	for (unsigned i = 0; i < sizeof(wake_ops) / sizeof(wake_ops[0]); i++) {
+		const wake_op_case &c = wake_ops[i];
+		store(a, 0);
+		store(b, c.before);
+		wait_on(&w[0], a, 0);
+		wait_on(&w[1], b, c.before);
+		os.woken[i] = futex(p, a, FUTEX_WAKE_OP | PRIV, 1, 1, b, c.op);
+		os.after[i] = load(b);
+		sleept::settle();
+		os.second_left[i] = futex(p, b, FUTEX_WAKE | PRIV, 1);
+		sleept::settle();
+	}
+	/* A second word out of reach: the operation's fault is the result. */
+	os.wake_op_fault = futex(p, a, FUTEX_WAKE_OP | PRIV, 1, 1, 0x10000, FUTEX_OP(0, 0, 0, 0));
+
+	/* A handled signal ends the wait: restarted as it was, or with the deadline kept. */
+	store(a, 0);
+	long pids[2];
+	for (int i = 0; i < 2; i++) {
+		w[i] = { a, FUTEX_WAIT | PRIV, 0, FUTEX_BITSET_MATCH_ANY, 0, 0, false, 0, i ? 50000000 : 0, true, 0, 0 };
+		pids[i] = start(waiter_main, &w[i]);
+	}
+	for (long pid : pids)
+		send_sig(SIGUSR1, find_task_by_vpid((int)pid), 1);
+	sleept::settle();
+	os.signalled = w[0].result;
+	os.timed_signalled = w[1].result;
+	u32 ts = a + 0x800;
+	store(ts, 0);
+	store(ts + 4, 100000000);
+	os.body_timeout = futex(p, b, FUTEX_WAIT | PRIV, load(b), ts);
+	os.timed_restarted = w[1].restarted;
+	os.restart_late = w[1].restart_end;
+}
+
+} // namespace
+
+KTEST_AT(KT_STAGE_MOUNTS, futex_user, wake_op_table_and_signals)
+{
+	os = {};
+	KT_ASSERT_GT(run_as_program("/e/futex", wake_op_program), 0);
+	for (unsigned i = 0; i < sizeof(wake_ops) / sizeof(wake_ops[0]); i++) {
+		KT_EXPECT_EQ(os.after[i], wake_ops[i].after);
+		KT_EXPECT_EQ(os.woken[i], wake_ops[i].woken);
+		KT_EXPECT_EQ(os.second_left[i], 2 - wake_ops[i].woken);
+	}
+	KT_EXPECT_EQ(os.wake_op_fault, (long)-EFAULT);
+	KT_EXPECT_EQ(os.signalled, (long)-ERESTARTSYS);
+	KT_EXPECT_EQ(os.timed_signalled, (long)-ERESTART_RESTARTBLOCK);
+	KT_EXPECT_EQ(os.body_timeout, (long)-ETIMEDOUT);
+	KT_EXPECT_EQ(os.timed_restarted, (long)-ETIMEDOUT);
+	/* The restart sleeps to the first call's deadline, not a fresh 50 ms. */
+	KT_EXPECT_GE(os.restart_late, (s64)0);
+	KT_EXPECT_LT(os.restart_late, (s64)2000000);
 }
