@@ -22,7 +22,6 @@ namespace {
 
 constexpr u32 NR_FUTEX = 4238, NR_SET_ROBUST = 4309, NR_GET_ROBUST = 4310;
 constexpr u32 PRIV = FUTEX_PRIVATE_FLAG;
-constexpr u32 SHARED_ANON = MAP_SHARED | MAP_ANONYMOUS;
 
 u32 *word(u32 addr) { return reinterpret_cast<u32 *>(addr); }
 
@@ -405,4 +404,209 @@ KTEST_AT(KT_STAGE_MOUNTS, futex_user, wake_op_table_and_signals)
 	/* The restart sleeps to the first call's deadline, not a fresh 50 ms. */
 	KT_EXPECT_GE(os.restart_late, (s64)0);
 	KT_EXPECT_LT(os.restart_late, (s64)2000000);
+}
+
+namespace {
+
+/* A thread that takes robust locks, or sets its cleared id word, then sleeps on go until told to exit. */
+struct holder {
+	u32 go;
+	void (*setup)(holder *h);
+	u32 base; /* where its list or word lies */
+	u32 tid;
+};
+
+int holder_main(void *arg)
+{
+	holder *h = static_cast<holder *>(arg);
+	h->tid = (u32)task_pid_vnr(get_current());
+	h->setup(h);
+	do_futex(word(h->go), FUTEX_WAIT | PRIV, 0, nullptr, nullptr, 0, FUTEX_BITSET_MATCH_ANY);
+	do_exit(0);
+}
+
+void put(u32 addr, u32 v) { user_write_value(v, word(addr)); }
+u32 get(u32 addr)
+{
+	u32 v = 0xdeadbeef;
+	user_read_value(v, word(addr));
+	return v;
+}
+
+/* head, then two entries and a pending one, their words 4 bytes on; the second word is someone else's. */
+void robust_setup(holder *h)
+{
+	u32 r = h->base;
+	put(r, r + 0x10);
+	put(r + 4, 4);
+	put(r + 8, r + 0x30);
+	put(r + 0x10, r + 0x20);
+	put(r + 0x14, h->tid | FUTEX_WAITERS);
+	put(r + 0x20, r + 0x40);
+	put(r + 0x24, 1);
+	put(r + 0x40, r);
+	put(r + 0x44, h->tid);
+	put(r + 0x34, h->tid);
+	sys_set_robust_list(reinterpret_cast<robust_list_head *>(r), 12);
+}
+
+constexpr int LONG_LIST = 3000;
+
+void long_list_setup(holder *h)
+{
+	u32 head = h->base + LONG_LIST * 8;
+	put(head, h->base);
+	put(head + 4, 4);
+	put(head + 8, 0);
+	for (int i = 0; i < LONG_LIST; i++) {
+		u32 e = h->base + 8 * i;
+		put(e, i + 1 < LONG_LIST ? e + 8 : head);
+		put(e + 4, h->tid);
+	}
+	sys_set_robust_list(reinterpret_cast<robust_list_head *>(head), 12);
+}
+
+/* The lock words lie 6 bytes past their entries: misaligned. The first reads as the holder's id. */
+void misaligned_setup(holder *h)
+{
+	u32 r = h->base;
+	put(r, r + 0x10);
+	put(r + 4, 6);
+	put(r + 8, 0);
+	put(r + 0x10, r + 0x20);
+	user_write_block(reinterpret_cast<void *>(r + 0x16), &h->tid, 4);
+	put(r + 0x20, r);
+	put(r + 0x24, 0); /* word at 0x26 */
+	user_write_block(reinterpret_cast<void *>(r + 0x26), &h->tid, 4);
+	sys_set_robust_list(reinterpret_cast<robust_list_head *>(r), 12);
+}
+
+void tid_setup(holder *h)
+{
+	sys_set_tid_address(reinterpret_cast<int *>(h->base));
+	put(h->base, h->tid);
+}
+
+struct death_seen {
+	u32 tid;
+	u32 lock1, lock2, pending, last;
+	long waiter_result;
+	bool waiter_done;
+	int owner_died, first_untouched;
+	u32 mis1, mis2;
+	long join, joined_word;
+	long shared_fork_wake, private_fork_wake, cow_fork_wake, fork_waiter;
+};
+constinit death_seen ds;
+holder hs[4];
+
+/* Lets holder h exit: its go word is woken and everything runs. */
+void release(program &p, holder *h)
+{
+	futex(p, h->go, FUTEX_WAKE | PRIV, 1);
+	sleept::settle();
+}
+
+void death_program(program &p)
+{
+	u32 a = (u32)sys(p, NR_MMAP, 0, 8 * PG, RW, ANON, NOFD, 0);
+	u32 go = a + 7 * PG;
+
+	/* Death with a waiter on one lock and a pending one. */
+	hs[0] = { go, robust_setup, a, 0 };
+	start(holder_main, &hs[0]);
+	ds.tid = hs[0].tid;
+	wait_on(&w[0], a + 0x14, hs[0].tid | FUTEX_WAITERS, FUTEX_WAIT);
+	release(p, &hs[0]);
+	ds.lock1 = load(a + 0x14);
+	ds.lock2 = load(a + 0x24);
+	ds.last = load(a + 0x44);
+	ds.pending = load(a + 0x34);
+	ds.waiter_result = w[0].result;
+	ds.waiter_done = w[0].done;
+
+	/* A circular-length list: the walk stops after its limit. */
+	hs[1] = { go, long_list_setup, a, 0 };
+	start(holder_main, &hs[1]);
+	release(p, &hs[1]);
+	for (int i = 0; i < LONG_LIST; i++)
+		ds.owner_died += load(a + 8 * i + 4) == FUTEX_OWNER_DIED;
+	ds.first_untouched = load(a + 8 * ROBUST_LIST_LIMIT + 4) == hs[1].tid;
+
+	/* Misaligned words end the walk untouched. */
+	sys(p, NR_MUNMAP, a, 7 * PG);
+	a = (u32)sys(p, NR_MMAP, 0, PG, RW, ANON, NOFD, 0);
+	hs[2] = { go, misaligned_setup, a, 0 };
+	start(holder_main, &hs[2]);
+	release(p, &hs[2]);
+	user_read_block(&ds.mis1, reinterpret_cast<void *>(a + 0x16), 4);
+	user_read_block(&ds.mis2, reinterpret_cast<void *>(a + 0x26), 4);
+	ds.mis1 ^= hs[2].tid;
+	ds.mis2 ^= hs[2].tid;
+
+	/* The cleared id word is woken at the thread's exit. */
+	hs[3] = { go, tid_setup, a + 0x100, 0 };
+	start(holder_main, &hs[3]);
+	futex(p, go, FUTEX_WAKE | PRIV, 1);
+	u32 ts = a + 0x800;
+	store(ts, 1);
+	store(ts + 4, 0);
+	ds.join = futex(p, a + 0x100, FUTEX_WAIT, hs[3].tid, ts);
+	ds.joined_word = load(a + 0x100);
+}
+
+constexpr char SHARED_FILE[] = "/e/futex.dat";
+
+/* A forked process waits on a word of a shared file mapping, then of a private anonymous one. */
+void fork_program(program &p)
+{
+	u32 c = (u32)sys(p, NR_MMAP, 0, PG, RW, ANON, NOFD, 0);
+	user_write_block(reinterpret_cast<void *>(c + 0x800), SHARED_FILE, sizeof(SHARED_FILE));
+	long fd = sys(p, NR_OPEN, c + 0x800, 2 /* O_RDWR */);
+	u32 s = (u32)sys(p, NR_MMAP, 0, PG, RW, MAP_SHARED, (u32)fd, 0);
+	store(s, 0);
+	store(c, 0);
+	*(&w[0]) = { s, FUTEX_WAIT, 0, FUTEX_BITSET_MATCH_ANY, 0, 0, false, 0, 0, false, 0, 0 };
+	start(waiter_main, &w[0], 0);
+	ds.private_fork_wake = futex(p, s, FUTEX_WAKE | PRIV, 1);
+	ds.shared_fork_wake = futex(p, s, FUTEX_WAKE, 1);
+	sleept::settle();
+	ds.fork_waiter = w[0].result;
+	*(&w[1]) = { c, FUTEX_WAIT, 0, FUTEX_BITSET_MATCH_ANY, 0, 0, false, 0, 0, false, 0, 0 };
+	long pid = start(waiter_main, &w[1], 0);
+	/* Copy-on-write pages are each process's own. */
+	ds.cow_fork_wake = futex(p, c, FUTEX_WAKE, 1);
+	send_sig(SIGKILL, find_task_by_vpid((int)pid), 1);
+	sleept::settle();
+}
+
+} // namespace
+
+KTEST_AT(KT_STAGE_MOUNTS, futex_user, robust_locks_released_at_death_and_the_exit_wake)
+{
+	ds = {};
+	KT_ASSERT_GT(run_as_program("/e/futex", death_program), 0);
+	KT_EXPECT_EQ(ds.lock1, FUTEX_WAITERS | FUTEX_OWNER_DIED);
+	KT_EXPECT_EQ(ds.lock2, 1u);
+	KT_EXPECT_EQ(ds.last, FUTEX_OWNER_DIED);
+	KT_EXPECT_EQ(ds.pending, FUTEX_OWNER_DIED);
+	KT_EXPECT_TRUE(ds.waiter_done);
+	KT_EXPECT_EQ(ds.waiter_result, 0l);
+	KT_EXPECT_EQ(ds.owner_died, ROBUST_LIST_LIMIT);
+	KT_EXPECT_EQ(ds.first_untouched, 1);
+	KT_EXPECT_EQ(ds.mis1, 0u);
+	KT_EXPECT_EQ(ds.mis2, 0u);
+	KT_EXPECT_EQ(ds.join, 0l);
+	KT_EXPECT_EQ(ds.joined_word, 0l);
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, futex_user, shared_words_across_fork)
+{
+	ds = {};
+	KT_ASSERT_EQ(put_data_file(SHARED_FILE, 0), 0);
+	KT_ASSERT_GT(run_as_program("/e/futex", fork_program), 0);
+	KT_EXPECT_EQ(ds.private_fork_wake, 0l);
+	KT_EXPECT_EQ(ds.shared_fork_wake, 1l);
+	KT_EXPECT_EQ(ds.fork_waiter, 0l);
+	KT_EXPECT_EQ(ds.cow_fork_wake, 0l);
 }
