@@ -265,12 +265,8 @@ void __unqueue_futex(futex_q *q)
 
 void wake_futex(futex_q *q)
 {
-	static bool warned;
 	if (q->pi_state || q->rt_waiter) {
-		if (!warned) {
-			warned = true;
-			warn_slowpath_fmt(WARN_SITE("kernel/futex"), 848, "refusing to wake PI futex\n");
-		}
+		warn_slowpath_fmt(WARN_SITE("kernel/futex"), 848, "refusing to wake PI futex\n");
 		return;
 	}
 	task_struct *p = q->task;
