@@ -4,12 +4,16 @@
 if(QARNO_BUILD STREQUAL "mips")
   set(user_dir ${CMAKE_SOURCE_DIR}/tests/emul/user)
   set(user_out ${CMAKE_BINARY_DIR}/user-programs)
-  set(user_progs ident procs files memory waits terms vt screens vts clock reboot)
+  set(user_progs ident procs files memory waits terms vt screens vts clock threads reboot)
   set(user_bins)
   foreach(prog ${user_progs})
+    set(prog_flags)
+    if(prog STREQUAL "threads")
+      set(prog_flags -pthread)
+    endif()
     add_custom_command(OUTPUT ${user_out}/${prog}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${user_out}
-      COMMAND ${QARNO_MIPS_CC} -static -O2 -Wall -o ${user_out}/${prog} ${user_dir}/${prog}.c
+      COMMAND ${QARNO_MIPS_CC} -static -O2 -Wall ${prog_flags} -o ${user_out}/${prog} ${user_dir}/${prog}.c
       DEPENDS ${user_dir}/${prog}.c ${user_dir}/check.h ${user_dir}/vt_requests.h
       COMMENT "Building the user program ${prog}"
       VERBATIM)

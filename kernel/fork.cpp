@@ -16,6 +16,7 @@
 #include <qarno/file.h>
 #include <qarno/fs.h>
 #include <qarno/fs_struct.h>
+#include <qarno/futex.h>
 #include <qarno/init.h>
 #include <qarno/irqflags.h>
 #include <qarno/kernel.h>
@@ -560,9 +561,17 @@ long sys_set_tid_address(int *tidptr)
 
 void mm_release(task_struct *tsk, mm_struct *mm)
 {
+	if (tsk->robust_list) {
+		exit_robust_list(tsk);
+		tsk->robust_list = nullptr;
+	}
 	if (tsk->clear_child_tid) {
-		if (!(tsk->flags & PF_SIGNALED) && mm && mm->mm_users > 1)
-			(void)user_write_value(0, tsk->clear_child_tid);
+		if (!(tsk->flags & PF_SIGNALED) && mm && mm->mm_users > 1) {
+			/* A joining thread sleeps on the word until it reads 0. */
+			u32 *tid = reinterpret_cast<u32 *>(tsk->clear_child_tid);
+			if (!user_write_value(0, tid))
+				(void)sys_futex(tid, FUTEX_WAKE, 1, nullptr, nullptr, 0);
+		}
 		tsk->clear_child_tid = nullptr;
 	}
 	completion *vfork_done;

@@ -6,6 +6,7 @@
  */
 #pragma once
 
+#include <qarno/futex.h>
 #include <qarno/types.h>
 
 struct tms;
@@ -122,7 +123,6 @@ long sys_mincore(unsigned long start, size_t len, unsigned char *vec);
 long sys_madvise(unsigned long start, size_t len, int behavior);
 long sys_gettid();
 long sys_readahead(int fd, loff_t offset, size_t count);
-long sys_futex();
 long sys_sched_setaffinity();
 long sys_sched_getaffinity();
 long sys_io_setup();
@@ -150,8 +150,6 @@ long sys_openat(int dfd, const char *filename, int flags, int mode);
 long sys_faccessat(int dfd, const char *filename, int mode);
 long sys_unshare(unsigned long unshare_flags);
 long sys_sync_file_range();
-long sys_set_robust_list();
-long sys_get_robust_list();
 long sys_getcpu(unsigned int *cpu, unsigned int *node, void *cache);
 long sys_epoll_pwait();
 long sys_ioprio_set();

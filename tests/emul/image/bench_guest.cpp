@@ -8,6 +8,7 @@
 #include <qarno/binfmts.h>
 #include <qarno/completion.h>
 #include <qarno/file.h>
+#include <qarno/futex.h>
 #include <qarno/fs.h>
 #include <qarno/ktest.h>
 #include <qarno/namei.h>
@@ -207,6 +208,32 @@ struct ping_pong {
 	do_exit(0);
 }
 
+/* The process's pages in [base, base + size) and their tables go back: the pages whose first word was not their address. */
+u32 release_user_pages(test_process &p, unsigned long base, unsigned long size)
+{
+	u32 unlike = 0;
+	lru_add_drain();
+	for (unsigned long addr = base; addr < base + size; addr += PGDIR_SIZE) {
+		pgd_t *slot = p.pgd + pgd_index(addr);
+		if (pgd_none(*slot))
+			continue;
+		pte_t *table = (pte_t *)*slot;
+		for (unsigned i = 0; i < PTRS_PER_PTE; i++) {
+			if (!pte_present(table[i]))
+				continue;
+			page *pg = pfn_to_page(pte_pfn(table[i]));
+			unlike += *(const u32 *)page_address(pg) != (u32)(addr + i * PAGE_SIZE);
+			table[i] = 0;
+			page_remove_rmap(pg);
+			put_page(pg);
+		}
+		*slot = (pgd_t)invalid_pte_table;
+		dec_zone_page_state(virt_to_page(table), NR_PAGETABLE);
+		free_pages((unsigned long)table, 0);
+	}
+	return unlike;
+}
+
 } // namespace
 
 /*
@@ -258,24 +285,70 @@ KTEST(bench_guest, page_faults_touching_16_mb_of_fresh_anonymous_memory)
 	KT_EXPECT_EQ(vm_event_states[PGFAULT] - faults, PAGES);
 	print_guest_rate("page fault on fresh anonymous memory", PAGES, delta);
 
-	/* The pages and their tables go back. */
-	lru_add_drain();
-	for (unsigned long addr = BASE; addr < BASE + SIZE; addr += PGDIR_SIZE) {
-		pgd_t *slot = p.pgd + pgd_index(addr);
-		if (pgd_none(*slot))
-			continue;
-		pte_t *table = (pte_t *)*slot;
-		for (unsigned i = 0; i < PTRS_PER_PTE; i++) {
-			if (!pte_present(table[i]))
-				continue;
-			page *pg = pfn_to_page(pte_pfn(table[i]));
-			KT_EXPECT_EQ(*(const u32 *)page_address(pg), (u32)(addr + i * PAGE_SIZE));
-			table[i] = 0;
-			page_remove_rmap(pg);
-			put_page(pg);
-		}
-		*slot = (pgd_t)invalid_pte_table;
-		dec_zone_page_state(virt_to_page(table), NR_PAGETABLE);
-		free_pages((unsigned long)table, 0);
+	KT_EXPECT_EQ(release_user_pages(p, BASE, SIZE), 0u);
+}
+
+namespace {
+
+struct futex_ping_pong {
+	u32 *ping, *pong;
+	u32 rounds;
+};
+
+/* Sleeps until *word is no longer 0, then clears it. */
+void futex_take(u32 *word)
+{
+	u32 v;
+	while (user_read_value(v, word) == 0 && v == 0)
+		do_futex(word, FUTEX_WAIT | FUTEX_PRIVATE_FLAG, 0, nullptr, nullptr, 0, 0);
+	user_write_value(0u, word);
+}
+
+void futex_give(u32 *word)
+{
+	user_write_value(1u, word);
+	do_futex(word, FUTEX_WAKE | FUTEX_PRIVATE_FLAG, 1, nullptr, nullptr, 0, 0);
+}
+
+[[noreturn]] int futex_pong_side(void *arg)
+{
+	auto *pp = static_cast<futex_ping_pong *>(arg);
+	for (u32 i = 0; i < pp->rounds; i++) {
+		futex_take(pp->ping);
+		futex_give(pp->pong);
 	}
+	do_exit(0);
+}
+
+} // namespace
+
+/*
+ * Two tasks of one address space hand a private futex word back and forth:
+ * each handover is a wake of a sleeping waiter, a switch to it and its
+ * wait's return. Printed per handover.
+ */
+KTEST(bench_guest, futex_wake_and_wait_between_two_threads)
+{
+	constexpr unsigned long BASE = 0x00400000;
+	constexpr u32 ROUNDS = 500;
+	test_process p(0x22, VM_READ | VM_WRITE | VM_MAYREAD | VM_MAYWRITE);
+	p.mm.mm_users = p.mm.mm_count = 1;
+	static futex_ping_pong pp;
+	pp = { (u32 *)BASE, (u32 *)(BASE + 4), ROUNDS };
+	KT_ASSERT_EQ(user_write_value(0u, pp.ping), 0);
+	KT_ASSERT_EQ(user_write_value(0u, pp.pong), 0);
+	int nr = kernel_thread(futex_pong_side, &pp, SIGCHLD);
+	KT_ASSERT_GT(nr, 0);
+	futex_give(pp.ping);
+	futex_take(pp.pong);
+	u32 start = read_c0_count();
+	for (u32 i = 1; i < ROUNDS; i++) {
+		futex_give(pp.ping);
+		futex_take(pp.pong);
+	}
+	u32 delta = read_c0_count() - start;
+	KT_EXPECT_EQ(sys_wait4(nr, nullptr, 0, nullptr), nr);
+	KT_EXPECT_EQ(p.mm.mm_users, 1);
+	print_guest_rate("futex wake and wait between two threads", 2 * (ROUNDS - 1), delta);
+	(void)release_user_pages(p, BASE, PAGE_SIZE);
 }

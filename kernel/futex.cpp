@@ -1,0 +1,767 @@
+/*
+ * Fast user-space mutexes: threads sleep on the address of a user word
+ * while it holds an expected value and are woken by address. Waiters sit
+ * on one of 256 hashed buckets, ordered by priority. One processor and no
+ * kernel preemption: the bucket locks reduce to nothing, and user words
+ * touched while a bucket is in use are read with page faults disabled,
+ * any fault being handled after the bucket is let go.
+ *
+ * The priority-inheriting commands need the rt-mutex side, which this
+ * kernel does not have yet: they answer -ENOSYS.
+ */
+#include <qarno/bug.h>
+#include <qarno/capability.h>
+#include <qarno/cred.h>
+#include <qarno/errno.h>
+#include <qarno/fs.h>
+#include <qarno/futex.h>
+#include <qarno/hrtimer.h>
+#include <qarno/init.h>
+#include <qarno/mm.h>
+#include <qarno/pagemap.h>
+#include <qarno/pid.h>
+#include <qarno/plist.h>
+#include <qarno/rwsem.h>
+#include <qarno/sched.h>
+#include <qarno/sched/core.h>
+#include <qarno/syscalls.h>
+#include <qarno/time.h>
+#include <qarno/uaccess.h>
+#include <asm/atomic.h>
+#include <asm/cpu-features.h>
+#include <asm/futex.h>
+#include <asm/thread_info.h>
+#include "sleep.h"
+
+int futex_cmpxchg_enabled;
+
+namespace {
+
+constexpr int FLAGS_SHARED = 1, FLAGS_CLOCKRT = 2, FLAGS_HAS_TIMEOUT = 4;
+constexpr int VERIFY_READ = 0, VERIFY_WRITE = 1;
+constexpr unsigned long FUTEX_PAGE_MASK = 0xfff;
+
+/* The three words compared; bits 0-1 of offset say which reference ptr holds (1 inode, 2 address space). */
+struct futex_key {
+	unsigned long word;
+	void *ptr;
+	int offset;
+};
+static_assert(sizeof(futex_key) == 12);
+
+constexpr int FUT_OFF_INODE = 1, FUT_OFF_MMSHARED = 2;
+
+bool match_futex(const futex_key *a, const futex_key *b)
+{
+	return a->word == b->word && a->ptr == b->ptr && a->offset == b->offset;
+}
+
+struct futex_hash_bucket {
+	plist_head chain;
+};
+
+struct futex_q {
+	plist_node list;
+	task_struct *task;
+	futex_hash_bucket *lock_ptr; /* NULL once a waker unlinked it */
+	futex_key key;
+	futex_pi_state *pi_state;
+	void *rt_waiter;
+	futex_key *requeue_pi_key;
+	u32 bitset;
+};
+
+futex_hash_bucket futex_queues[256];
+
+u32 rol32(u32 w, unsigned s) { return (w << s) | (w >> (32 - s)); }
+
+futex_hash_bucket *hash_futex(const futex_key *key)
+{
+	u32 i = 0xdeadbeef + 8 + (u32)key->offset;
+	u32 a = i + (u32)key->word, b = i + (u32)(unsigned long)key->ptr, c = i;
+	c ^= b, c -= rol32(b, 14);
+	a ^= c, a -= rol32(c, 11);
+	b ^= a, b -= rol32(a, 25);
+	c ^= b, c -= rol32(b, 16);
+	a ^= c, a -= rol32(c, 4);
+	b ^= a, b -= rol32(a, 14);
+	c ^= b, c -= rol32(b, 24);
+	return &futex_queues[c & 0xff];
+}
+
+void get_futex_key_refs(futex_key *key)
+{
+	if (!key->ptr)
+		return;
+	switch (key->offset & (FUT_OFF_INODE | FUT_OFF_MMSHARED)) {
+	case FUT_OFF_INODE:
+		ihold(static_cast<inode *>(key->ptr));
+		break;
+	case FUT_OFF_MMSHARED:
+		atomic_add_return(1, &static_cast<mm_struct *>(key->ptr)->mm_count);
+		break;
+	}
+}
+
+void drop_futex_key_refs(futex_key *key)
+{
+	static bool warned;
+	if (!key->ptr) {
+		warn_once_at(warned, WARN_SITE("kernel/futex"), 204);
+		return;
+	}
+	switch (key->offset & (FUT_OFF_INODE | FUT_OFF_MMSHARED)) {
+	case FUT_OFF_INODE:
+		iput(static_cast<inode *>(key->ptr));
+		break;
+	case FUT_OFF_MMSHARED: {
+		mm_struct *mm = static_cast<mm_struct *>(key->ptr);
+		if (atomic_sub_return(1, &mm->mm_count) == 0)
+			__mmdrop(mm);
+		break;
+	}
+	}
+}
+
+int get_futex_key(u32 *uaddr, int fshared, futex_key *key, int rw)
+{
+	unsigned long address = (unsigned long)uaddr;
+	mm_struct *mm = get_current()->mm;
+	int offset = (int)(address & FUTEX_PAGE_MASK);
+	if (address & 3)
+		return -EINVAL;
+	address -= offset;
+	if (!fshared) {
+		if (!user_range_ok(uaddr, sizeof(u32)))
+			return -EFAULT;
+		*key = { address, mm, offset };
+		return 0;
+	}
+	for (;;) {
+		page *pg;
+		bool ro = false;
+		int err = get_user_pages_fast(address, 1, 1, &pg);
+		if (err == -EFAULT && rw == VERIFY_READ) {
+			err = get_user_pages_fast(address, 1, 0, &pg);
+			ro = true;
+		}
+		if (err < 0)
+			return err;
+		if (err == 0)
+			return -EFAULT;
+		page *head = compound_head(pg);
+		lock_page(head);
+		address_space *mapping = head->mapping;
+		if (!mapping) {
+			bool swapped = PageSwapCache(head);
+			unlock_page(head);
+			put_page(pg);
+			if (swapped)
+				continue;
+			return -EFAULT;
+		}
+		if ((unsigned long)mapping & 1) {
+			if (ro) {
+				unlock_page(head);
+				put_page(pg);
+				return -EFAULT;
+			}
+			*key = { address, mm, offset + FUT_OFF_MMSHARED };
+		} else {
+			*key = { head->index, mapping->host, offset + FUT_OFF_INODE };
+		}
+		get_futex_key_refs(key);
+		unlock_page(head);
+		put_page(pg);
+		return 0;
+	}
+}
+
+void put_futex_key(futex_key *key) { drop_futex_key_refs(key); }
+
+int fault_in_user_writeable(u32 *uaddr)
+{
+	mm_struct *mm = get_current()->mm;
+	if (!mm)
+		return -EFAULT;
+	down_read(&mm->mmap_sem);
+	int ret = fixup_user_fault(get_current(), mm, (unsigned long)uaddr, FAULT_FLAG_WRITE);
+	up_read(&mm->mmap_sem);
+	return ret < 0 ? ret : 0;
+}
+
+int get_futex_value_locked(u32 *dest, u32 *from)
+{
+	pagefault_disable();
+	int ret = user_read_value(*dest, from);
+	pagefault_enable();
+	return ret;
+}
+
+int cmpxchg_futex_value_locked(u32 *curval, u32 *uaddr, u32 expected, u32 n)
+{
+	if (!cpu_has_llsc())
+		return -ENOSYS;
+	if (!user_range_ok(uaddr, sizeof(u32)))
+		return -EFAULT;
+	pagefault_disable();
+	int ret = arch_user_cmpxchg_llsc(uaddr, expected, n, *curval);
+	pagefault_enable();
+	return ret;
+}
+
+/* Applies the wake-op's operation to the word at uaddr: its comparison's truth, or the error. */
+int futex_atomic_op_inuser(u32 encoded_op, u32 *uaddr)
+{
+	int op = (encoded_op >> 28) & 7;
+	int cmp = (encoded_op >> 24) & 15;
+	int oparg = (int)(encoded_op << 8) >> 20;
+	int cmparg = (int)(encoded_op << 20) >> 20;
+	if (encoded_op & (FUTEX_OP_OPARG_SHIFT << 28))
+		oparg = 1 << oparg;
+	if (!user_range_ok(uaddr, sizeof(u32)))
+		return -EFAULT;
+	if (op > FUTEX_OP_XOR || !cpu_has_llsc())
+		return -ENOSYS;
+	u32 old, cur;
+	int ret = get_futex_value_locked(&old, uaddr);
+	while (!ret) {
+		u32 n;
+		switch (op) {
+		case FUTEX_OP_SET: n = (u32)oparg; break;
+		case FUTEX_OP_ADD: n = old + (u32)oparg; break;
+		case FUTEX_OP_OR: n = old | (u32)oparg; break;
+		case FUTEX_OP_ANDN: n = old & ~(u32)oparg; break;
+		default: n = old ^ (u32)oparg; break;
+		}
+		ret = cmpxchg_futex_value_locked(&cur, uaddr, old, n);
+		if (!ret && cur == old)
+			break;
+		old = cur;
+	}
+	if (ret)
+		return ret;
+	int v = (int)old;
+	switch (cmp) {
+	case FUTEX_OP_CMP_EQ: return v == cmparg;
+	case FUTEX_OP_CMP_NE: return v != cmparg;
+	case FUTEX_OP_CMP_LT: return v < cmparg;
+	case FUTEX_OP_CMP_LE: return v <= cmparg;
+	case FUTEX_OP_CMP_GT: return v > cmparg;
+	case FUTEX_OP_CMP_GE: return v >= cmparg;
+	default: return -ENOSYS;
+	}
+}
+
+void __unqueue_futex(futex_q *q)
+{
+	static bool warned;
+	if (plist_node_empty(&q->list)) {
+		warn_once_at(warned, WARN_SITE("kernel/futex"), 833);
+		return;
+	}
+	plist_del(&q->list, &q->lock_ptr->chain);
+}
+
+void wake_futex(futex_q *q)
+{
+	if (q->pi_state || q->rt_waiter) {
+		warn_slowpath_fmt(WARN_SITE("kernel/futex"), 848, "refusing to wake PI futex\n");
+		return;
+	}
+	task_struct *p = q->task;
+	get_task_struct(p);
+	__unqueue_futex(q);
+	/* After this the waiter may return and its record leave the stack. */
+	q->lock_ptr = nullptr;
+	wake_up_state(p, TASK_NORMAL);
+	put_task_struct(p);
+}
+
+/* Wakes up to nr_wake waiters of key in hb whose bitset meets bitset: the number, or -EINVAL at a PI waiter. */
+int wake_matching(futex_hash_bucket *hb, futex_key *key, int nr_wake, u32 bitset)
+{
+	int ret = 0;
+	futex_q *q, *next;
+	list_for_each_entry_safe(q, next, &hb->chain.node_list, list.node_list) {
+		if (!match_futex(&q->key, key))
+			continue;
+		if (q->pi_state || q->rt_waiter)
+			return -EINVAL;
+		if (!(q->bitset & bitset))
+			continue;
+		wake_futex(q);
+		if (++ret >= nr_wake)
+			break;
+	}
+	return ret;
+}
+
+int futex_wake(u32 *uaddr, int flags, int nr_wake, u32 bitset)
+{
+	if (!bitset)
+		return -EINVAL;
+	futex_key key;
+	int ret = get_futex_key(uaddr, flags & FLAGS_SHARED, &key, VERIFY_READ);
+	if (ret)
+		return ret;
+	ret = wake_matching(hash_futex(&key), &key, nr_wake, bitset);
+	put_futex_key(&key);
+	return ret;
+}
+
+int get_two_keys(u32 *uaddr1, u32 *uaddr2, bool shared, futex_key *key1, futex_key *key2, int rw2)
+{
+	int ret = get_futex_key(uaddr1, shared, key1, VERIFY_READ);
+	if (ret)
+		return ret;
+	ret = get_futex_key(uaddr2, shared, key2, rw2);
+	if (ret)
+		put_futex_key(key1);
+	return ret;
+}
+
+int futex_wake_op(u32 *uaddr1, int flags, u32 *uaddr2, int nr_wake, int nr_wake2, u32 op)
+{
+	bool shared = flags & FLAGS_SHARED;
+	futex_key key1, key2;
+	for (;;) {
+		int ret = get_two_keys(uaddr1, uaddr2, shared, &key1, &key2, VERIFY_WRITE);
+		if (ret)
+			return ret;
+		int op_ret;
+		for (;;) {
+			op_ret = futex_atomic_op_inuser(op, uaddr2);
+			if (op_ret != -EFAULT)
+				break;
+			ret = fault_in_user_writeable(uaddr2);
+			if (ret || shared)
+				break;
+		}
+		if (op_ret == -EFAULT && shared && !ret) {
+			put_futex_key(&key2);
+			put_futex_key(&key1);
+			continue;
+		}
+		if (op_ret < 0) {
+			put_futex_key(&key2);
+			put_futex_key(&key1);
+			return op_ret == -EFAULT ? ret : op_ret;
+		}
+		ret = wake_matching(hash_futex(&key1), &key1, nr_wake, FUTEX_BITSET_MATCH_ANY);
+		if (ret >= 0 && op_ret) {
+			int n = wake_matching(hash_futex(&key2), &key2, nr_wake2, FUTEX_BITSET_MATCH_ANY);
+			ret = n < 0 ? n : ret + n;
+		}
+		put_futex_key(&key2);
+		put_futex_key(&key1);
+		return ret;
+	}
+}
+
+void requeue_futex(futex_q *q, futex_hash_bucket *hb1, futex_hash_bucket *hb2, futex_key *key2)
+{
+	if (hb1 != hb2) {
+		plist_del(&q->list, &hb1->chain);
+		plist_add(&q->list, &hb2->chain);
+		q->lock_ptr = hb2;
+	}
+	get_futex_key_refs(key2);
+	q->key = *key2;
+}
+
+/* Reads the word at uaddr for a comparison, faulting it in outside the bucket: 0 or -EFAULT. */
+int read_futex_value(u32 *dest, u32 *uaddr, bool *retry_key)
+{
+	if (!get_futex_value_locked(dest, uaddr))
+		return 0;
+	if (user_read_value(*dest, uaddr))
+		return -EFAULT;
+	*retry_key = true;
+	return 0;
+}
+
+int futex_requeue(u32 *uaddr1, int flags, u32 *uaddr2, int nr_wake, int nr_requeue, u32 *cmpval, int requeue_pi)
+{
+	if (requeue_pi)
+		return -ENOSYS;
+	bool shared = flags & FLAGS_SHARED;
+	futex_key key1, key2;
+	for (;;) {
+		int ret = get_two_keys(uaddr1, uaddr2, shared, &key1, &key2, VERIFY_READ);
+		if (ret)
+			return ret;
+		if (cmpval) {
+			u32 curval;
+			bool faulted = false;
+			ret = read_futex_value(&curval, uaddr1, &faulted);
+			if (!ret && faulted) {
+				/* The page was brought in: compare again with the word read inside. */
+				put_futex_key(&key2);
+				put_futex_key(&key1);
+				continue;
+			}
+			if (!ret && curval != *cmpval)
+				ret = -EAGAIN;
+			if (ret) {
+				put_futex_key(&key2);
+				put_futex_key(&key1);
+				return ret;
+			}
+		}
+		futex_hash_bucket *hb1 = hash_futex(&key1), *hb2 = hash_futex(&key2);
+		int task_count = 0, drop_count = 0;
+		futex_q *q, *next;
+		list_for_each_entry_safe(q, next, &hb1->chain.node_list, list.node_list) {
+			if (task_count - nr_wake >= nr_requeue)
+				break;
+			if (!match_futex(&q->key, &key1))
+				continue;
+			if (q->rt_waiter || q->pi_state) {
+				ret = -EINVAL;
+				break;
+			}
+			if (++task_count <= nr_wake) {
+				wake_futex(q);
+				continue;
+			}
+			requeue_futex(q, hb1, hb2, &key2);
+			drop_count++;
+		}
+		while (--drop_count >= 0)
+			drop_futex_key_refs(&key1);
+		put_futex_key(&key2);
+		put_futex_key(&key1);
+		return ret ? ret : task_count;
+	}
+}
+
+void queue_me(futex_q *q, futex_hash_bucket *hb)
+{
+	int prio = get_current()->normal_prio;
+	plist_node_init(&q->list, prio < MAX_RT_PRIO ? prio : MAX_RT_PRIO);
+	plist_add(&q->list, &hb->chain);
+	q->task = get_current();
+	q->lock_ptr = hb;
+}
+
+/* 1 when it was still queued (and is unlinked now), 0 when a waker got there first; drops the key. */
+int unqueue_me(futex_q *q)
+{
+	int ret = 0;
+	if (q->lock_ptr) {
+		__unqueue_futex(q);
+		q->lock_ptr = nullptr;
+		ret = 1;
+	}
+	drop_futex_key_refs(&q->key);
+	return ret;
+}
+
+int futex_wait_setup(u32 *uaddr, u32 val, int flags, futex_q *q, futex_hash_bucket **hb)
+{
+	bool shared = flags & FLAGS_SHARED;
+	u32 uval;
+	int ret;
+retry:
+	ret = get_futex_key(uaddr, shared, &q->key, VERIFY_READ);
+	if (ret)
+		return ret;
+retry_private:
+	*hb = hash_futex(&q->key);
+	if (get_futex_value_locked(&uval, uaddr)) {
+		ret = user_read_value(uval, uaddr);
+		if (ret) {
+			put_futex_key(&q->key);
+			return ret;
+		}
+		if (!shared)
+			goto retry_private;
+		put_futex_key(&q->key);
+		goto retry;
+	}
+	if (uval != val) {
+		put_futex_key(&q->key);
+		return -EWOULDBLOCK;
+	}
+	return 0;
+}
+
+void futex_wait_queue_me(futex_hash_bucket *hb, futex_q *q, hrtimer_sleeper *timeout)
+{
+	set_current_state(TASK_INTERRUPTIBLE);
+	queue_me(q, hb);
+	if (timeout) {
+		hrtimer *t = &timeout->timer;
+		ktime_t soft = hrtimer_get_softexpires(t);
+		hrtimer_start_range_ns(t, soft, (unsigned long)ktime_to_ns(ktime_sub(hrtimer_get_expires(t), soft)),
+				       HRTIMER_MODE_ABS);
+		if (!hrtimer_active(t))
+			timeout->task = nullptr;
+	}
+	if (!plist_node_empty(&q->list) && (!timeout || timeout->task))
+		schedule();
+	__set_current_state(TASK_RUNNING);
+}
+
+long futex_wait_restart(restart_block *restart);
+
+int set_wait_restart(u32 *uaddr, int flags, u32 val, ktime_t abs_time, u32 bitset)
+{
+	restart_block *r = &current_thread_info()->restart_block;
+	r->fn = futex_wait_restart;
+	r->futex.uaddr = uaddr;
+	r->futex.val = val;
+	r->futex.time = (u64)abs_time;
+	r->futex.bitset = bitset;
+	r->futex.flags = (u32)(flags | FLAGS_HAS_TIMEOUT);
+	return -ERESTART_RESTARTBLOCK;
+}
+
+int futex_wait(u32 *uaddr, int flags, u32 val, ktime_t *abs_time, u32 bitset)
+{
+	if (!bitset)
+		return -EINVAL;
+	futex_q q = {};
+	q.bitset = bitset;
+	hrtimer_sleeper timeout, *to = nullptr;
+	if (abs_time) {
+		to = &timeout;
+		hrtimer_init(&to->timer, (flags & FLAGS_CLOCKRT) ? CLOCK_REALTIME : CLOCK_MONOTONIC, HRTIMER_MODE_ABS);
+		hrtimer_init_sleeper(to, get_current());
+		hrtimer_set_expires_range_ns(&to->timer, *abs_time, get_current()->timer_slack_ns);
+	}
+	int ret;
+	for (;;) {
+		futex_hash_bucket *hb;
+		ret = futex_wait_setup(uaddr, val, flags, &q, &hb);
+		if (ret)
+			break;
+		futex_wait_queue_me(hb, &q, to);
+		ret = 0;
+		if (!unqueue_me(&q))
+			break;
+		ret = -ETIMEDOUT;
+		if (to && !to->task)
+			break;
+		/* A wake-up that was not ours: sleep again. */
+		if (!signal_pending(get_current()))
+			continue;
+		ret = -ERESTARTSYS;
+		if (abs_time)
+			ret = set_wait_restart(uaddr, flags, val, *abs_time, bitset);
+		break;
+	}
+	if (to)
+		hrtimer_cancel(&to->timer);
+	return ret;
+}
+
+long futex_wait_restart(restart_block *restart)
+{
+	u32 *uaddr = restart->futex.uaddr;
+	ktime_t t, *tp = nullptr;
+	if (restart->futex.flags & FLAGS_HAS_TIMEOUT) {
+		t = (ktime_t)restart->futex.time;
+		tp = &t;
+	}
+	restart->fn = do_no_restart_syscall;
+	return futex_wait(uaddr, (int)restart->futex.flags, restart->futex.val, tp, restart->futex.bitset);
+}
+
+/* The lock word at uaddr belonged to dying task curr: mark it and wake a waiter. 0, or -1 to end the walk. */
+int handle_futex_death(u32 *uaddr, task_struct *curr, int pi)
+{
+	u32 uval;
+	/* ll/sc at a misaligned word would raise an address error in the kernel. */
+	if ((unsigned long)uaddr & 3)
+		return -1;
+	for (;;) {
+		if (user_read_value(uval, uaddr))
+			return -1;
+		if ((uval & FUTEX_TID_MASK) != (u32)task_pid_vnr(curr))
+			return 0;
+		u32 mval = (uval & FUTEX_WAITERS) | FUTEX_OWNER_DIED, nval;
+		int ret = cmpxchg_futex_value_locked(&nval, uaddr, uval, mval);
+		if (ret == -EFAULT) {
+			if (fault_in_user_writeable(uaddr))
+				return -1;
+			continue;
+		}
+		if (ret)
+			return -1;
+		if (nval != uval)
+			continue;
+		if (!pi && (uval & FUTEX_WAITERS))
+			futex_wake(uaddr, FLAGS_SHARED, 1, FUTEX_BITSET_MATCH_ANY);
+		return 0;
+	}
+}
+
+/* Reads the list pointer at uaddr, splitting off its PI bit: 0 or -EFAULT. Addresses stay numbers: they are the user's. */
+int fetch_robust_entry(unsigned long *entry, unsigned long uaddr, unsigned *pi)
+{
+	unsigned long uentry;
+	if (user_read_value(uentry, reinterpret_cast<unsigned long *>(uaddr)))
+		return -EFAULT;
+	*entry = uentry & ~1ul;
+	*pi = uentry & 1;
+	return 0;
+}
+
+u32 *robust_word(unsigned long entry, long futex_offset) { return reinterpret_cast<u32 *>(entry + futex_offset); }
+
+long validate_timeout(timespec *utime, int cmd, ktime_t *t)
+{
+	timespec ts;
+	if (user_read_block(&ts, utime, sizeof(ts)))
+		return -EFAULT;
+	if (!timespec_valid(&ts))
+		return -EINVAL;
+	*t = timespec_to_ktime(ts);
+	if (cmd == FUTEX_WAIT)
+		*t = ktime_add_safe(ktime_get(), *t);
+	return 0;
+}
+
+bool may_read_task(task_struct *p)
+{
+	task_struct *me = get_current();
+	if (p == me || p->tgid == me->tgid)
+		return true;
+	const cred *c = me->cred, *t = p->real_cred;
+	if (c->uid == t->euid && c->uid == t->suid && c->uid == t->uid && c->gid == t->egid &&
+	    c->gid == t->sgid && c->gid == t->gid)
+		return true;
+	return capable(CAP_SYS_PTRACE);
+}
+
+} // namespace
+
+long do_futex(u32 *uaddr, int op, u32 val, ktime_t *timeout, u32 *uaddr2, u32 val2, u32 val3)
+{
+	int cmd = op & FUTEX_CMD_MASK;
+	int flags = 0;
+	if (!(op & FUTEX_PRIVATE_FLAG))
+		flags |= FLAGS_SHARED;
+	if (op & FUTEX_CLOCK_REALTIME) {
+		flags |= FLAGS_CLOCKRT;
+		if (cmd != FUTEX_WAIT_BITSET && cmd != FUTEX_WAIT_REQUEUE_PI)
+			return -ENOSYS;
+	}
+	switch (cmd) {
+	case FUTEX_LOCK_PI:
+	case FUTEX_UNLOCK_PI:
+	case FUTEX_TRYLOCK_PI:
+	case FUTEX_WAIT_REQUEUE_PI:
+	case FUTEX_CMP_REQUEUE_PI:
+		/* Without the rt-mutex side there is no PI: these stay unavailable. */
+		return -ENOSYS;
+	}
+	switch (cmd) {
+	case FUTEX_WAIT:
+		val3 = FUTEX_BITSET_MATCH_ANY;
+		[[fallthrough]];
+	case FUTEX_WAIT_BITSET:
+		return futex_wait(uaddr, flags, val, timeout, val3);
+	case FUTEX_WAKE:
+		val3 = FUTEX_BITSET_MATCH_ANY;
+		[[fallthrough]];
+	case FUTEX_WAKE_BITSET:
+		return futex_wake(uaddr, flags, (int)val, val3);
+	case FUTEX_REQUEUE:
+		return futex_requeue(uaddr, flags, uaddr2, (int)val, (int)val2, nullptr, 0);
+	case FUTEX_CMP_REQUEUE:
+		return futex_requeue(uaddr, flags, uaddr2, (int)val, (int)val2, &val3, 0);
+	case FUTEX_WAKE_OP:
+		return futex_wake_op(uaddr, flags, uaddr2, (int)val, (int)val2, val3);
+	}
+	return -ENOSYS;
+}
+
+long sys_futex(u32 *uaddr, int op, u32 val, timespec *utime, u32 *uaddr2, u32 val3)
+{
+	int cmd = op & FUTEX_CMD_MASK;
+	ktime_t t, *tp = nullptr;
+	if (utime && (cmd == FUTEX_WAIT || cmd == FUTEX_LOCK_PI || cmd == FUTEX_WAIT_BITSET ||
+		      cmd == FUTEX_WAIT_REQUEUE_PI)) {
+		if (long err = validate_timeout(utime, cmd, &t))
+			return err;
+		tp = &t;
+	}
+	u32 val2 = 0;
+	if (cmd == FUTEX_REQUEUE || cmd == FUTEX_CMP_REQUEUE || cmd == FUTEX_CMP_REQUEUE_PI || cmd == FUTEX_WAKE_OP)
+		val2 = (u32)(unsigned long)utime;
+	return do_futex(uaddr, op, val, tp, uaddr2, val2, val3);
+}
+
+long sys_set_robust_list(robust_list_head *head, size_t len)
+{
+	if (!futex_cmpxchg_enabled)
+		return -ENOSYS;
+	if (len != sizeof(*head))
+		return -EINVAL;
+	get_current()->robust_list = head;
+	return 0;
+}
+
+long sys_get_robust_list(int pid, robust_list_head **head_ptr, size_t *len_ptr)
+{
+	if (!futex_cmpxchg_enabled)
+		return -ENOSYS;
+	task_struct *p = get_current();
+	if (pid) {
+		p = find_task_by_vpid(pid);
+		if (!p)
+			return -ESRCH;
+	}
+	if (!may_read_task(p))
+		return -EPERM;
+	robust_list_head *head = p->robust_list;
+	if (user_write_value(sizeof(*head), len_ptr))
+		return -EFAULT;
+	return user_write_value((unsigned long)head, reinterpret_cast<unsigned long *>(head_ptr));
+}
+
+void exit_robust_list(task_struct *curr)
+{
+	unsigned long head = reinterpret_cast<unsigned long>(curr->robust_list);
+	if (!futex_cmpxchg_enabled || !head)
+		return;
+	unsigned long entry, next_entry, pending;
+	unsigned pi, next_pi, pip;
+	long futex_offset;
+	if (fetch_robust_entry(&entry, head + __builtin_offsetof(robust_list_head, list.next), &pi))
+		return;
+	if (user_read_value(futex_offset, reinterpret_cast<long *>(head + __builtin_offsetof(robust_list_head, futex_offset))))
+		return;
+	if (fetch_robust_entry(&pending, head + __builtin_offsetof(robust_list_head, list_op_pending), &pip))
+		return;
+	int limit = ROBUST_LIST_LIMIT;
+	while (entry != head) {
+		int rc = fetch_robust_entry(&next_entry, entry, &next_pi);
+		if (entry != pending && handle_futex_death(robust_word(entry, futex_offset), curr, (int)pi))
+			return;
+		if (rc)
+			return;
+		entry = next_entry;
+		pi = next_pi;
+		if (!--limit)
+			break;
+		_cond_resched();
+	}
+	if (pending)
+		handle_futex_death(robust_word(pending, futex_offset), curr, (int)pip);
+}
+
+static int futex_init()
+{
+	u32 curval;
+	/* Address 0 is never mapped: a fault there means the exchange itself works. */
+	if (cmpxchg_futex_value_locked(&curval, nullptr, 0, 0) == -EFAULT)
+		futex_cmpxchg_enabled = 1;
+	for (futex_hash_bucket &hb : futex_queues)
+		plist_head_init(&hb.chain);
+	return 0;
+}
+device_initcall(futex_init, 050);

@@ -1,0 +1,147 @@
+/* POSIX threads from the C library: a contended mutex, a condition
+ * variable, joins, a robust mutex whose owner dies, and the futex calls
+ * themselves where the library hides their answers. */
+#include <linux/futex.h>
+#include <pthread.h>
+#include <stdlib.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+#include "check.h"
+
+#define THREADS 4
+#define ROUNDS 20000
+
+static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
+static long counter;
+static int turn;
+
+static void *count(void *arg)
+{
+	for (int i = 0; i < ROUNDS; i++) {
+		pthread_mutex_lock(&lock);
+		long c = counter;
+		/* Give the others a chance to find the lock taken. */
+		if ((i & 1023) == 0)
+			sched_yield();
+		counter = c + 1;
+		pthread_mutex_unlock(&lock);
+	}
+	return arg;
+}
+
+static void contended(void)
+{
+	pthread_t t[THREADS];
+	int made = 0, joined = 0;
+
+	for (int i = 0; i < THREADS; i++)
+		made += pthread_create(&t[i], NULL, count, (void *)(long)(i + 1)) == 0;
+	for (int i = 0; i < made; i++) {
+		void *r = NULL;
+		joined += pthread_join(t[i], &r) == 0 && r == (void *)(long)(i + 1);
+	}
+	check(made == THREADS && joined == THREADS, "pthread create and join",
+	      "%d made, %d joined with their results", made, joined);
+	check(counter == (long)THREADS * ROUNDS, "mutex counts every increment", "counter %ld, wanted %ld",
+	      counter, (long)THREADS * ROUNDS);
+}
+
+/* Two threads take turns through a condition variable. */
+static void *ping(void *arg)
+{
+	int me = (int)(long)arg;
+	for (int i = 0; i < 1000; i++) {
+		pthread_mutex_lock(&lock);
+		while (turn != me)
+			pthread_cond_wait(&changed, &lock);
+		turn = !me;
+		pthread_cond_broadcast(&changed);
+		pthread_mutex_unlock(&lock);
+	}
+	return NULL;
+}
+
+static void taking_turns(void)
+{
+	pthread_t a, b;
+
+	turn = 0;
+	int ok = pthread_create(&a, NULL, ping, (void *)0L) == 0 && pthread_create(&b, NULL, ping, (void *)1L) == 0;
+	ok = ok && pthread_join(a, NULL) == 0 && pthread_join(b, NULL) == 0;
+	check(ok && turn == 0, "condition variable turns", "threads %s, turn %d", ok ? "joined" : "failed", turn);
+
+	struct timespec until;
+	clock_gettime(CLOCK_REALTIME, &until);
+	until.tv_nsec += 20000000;
+	if (until.tv_nsec >= 1000000000) {
+		until.tv_sec++;
+		until.tv_nsec -= 1000000000;
+	}
+	pthread_mutex_lock(&lock);
+	int r = pthread_cond_timedwait(&changed, &lock, &until);
+	pthread_mutex_unlock(&lock);
+	check(r == ETIMEDOUT, "condition wait times out", "returned %d", r);
+}
+
+static pthread_mutex_t robust;
+
+static void *take_and_die(void *arg)
+{
+	pthread_mutex_lock(&robust);
+	return arg;
+}
+
+static void owner_dies(void)
+{
+	pthread_mutexattr_t attr;
+	pthread_t t;
+
+	pthread_mutexattr_init(&attr);
+	pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+	pthread_mutex_init(&robust, &attr);
+	if (pthread_create(&t, NULL, take_and_die, NULL) || pthread_join(t, NULL)) {
+		check(0, "robust mutex of a dead owner", "the owner thread failed");
+		return;
+	}
+	int r = pthread_mutex_lock(&robust);
+	int c = r == EOWNERDEAD ? pthread_mutex_consistent(&robust) : -1;
+	check(r == EOWNERDEAD && c == 0, "robust mutex of a dead owner", "lock %d, consistent %d", r, c);
+	pthread_mutex_unlock(&robust);
+}
+
+static long futex(int *uaddr, int op, int val, const struct timespec *t)
+{
+	return syscall(SYS_futex, uaddr, op, val, t, NULL, 0);
+}
+
+static void calls(void)
+{
+	static int word = 1;
+	struct timespec ms = { 0, 1000000 };
+
+	CHECK_ERR("futex wait on a changed word", futex(&word, FUTEX_WAIT_PRIVATE, 0, NULL), EAGAIN);
+	CHECK_ERR("futex wait times out", futex(&word, FUTEX_WAIT_PRIVATE, 1, &ms), ETIMEDOUT);
+	CHECK_ERR("futex wait misaligned", futex((int *)((char *)&word + 1), FUTEX_WAIT_PRIVATE, 1, NULL), EINVAL);
+	CHECK_ERR("futex wait unmapped", futex(UNMAPPED, FUTEX_WAIT_PRIVATE, 1, NULL), EFAULT);
+	long n = futex(&word, FUTEX_WAKE_PRIVATE, 1, NULL);
+	check(n == 0, "futex wake with no waiter", "returned %ld", n);
+	CHECK_ERR("set_robust_list with a short head", syscall(SYS_set_robust_list, &word, 8), EINVAL);
+
+	void *head = NULL;
+	size_t len = 0;
+	long r = syscall(SYS_get_robust_list, 0, &head, &len);
+	check(r == 0 && head && len == 12, "get_robust_list of this thread", "returned %ld, head %p, length %zu",
+	      r, head, len);
+}
+
+int main(void)
+{
+	start();
+	contended();
+	taking_turns();
+	owner_dies();
+	calls();
+	return failures != 0;
+}
