@@ -9,6 +9,7 @@
 #include <qarno/time.h>
 #include "ipc_fixture.h"
 #include "tests/fs/proc/proc_fixture.h"
+#include "tests/ktest/boot_text.h"
 
 using namespace ipct;
 
@@ -133,6 +134,9 @@ KTEST_AT(KT_STAGE_MOUNTS, ipc_common, sysctls_and_the_msgmni_rule)
 	if (computed < 16)
 		computed = 16;
 	KT_EXPECT_EQ(init_ipc_ns.msg_ctlmni, computed);
+	char line[40];
+	snprintf(line, sizeof(line), "msgmni has been set to %d\n", computed);
+	KT_EXPECT_TRUE(boot_logged(line));
 
 	/* Setting msgmni by hand ends the recomputation; auto_msgmni 1 brings it back at once. */
 	KT_EXPECT_EQ(write_sysctl("msgmni", "100\n"), 4l);

@@ -294,6 +294,9 @@ KTEST(ipc_msg, status_records)
 KTEST(ipc_msg, info_commands)
 {
 	fixture f;
+	/* With no queue the highest slot in use reads as 0. */
+	KT_EXPECT_EQ(msgctl(0, MSG_INFO, DS), 0);
+	KT_EXPECT_EQ(at<msginfo>(DS).msgpool, 0);
 	long a = queue(), b = queue();
 	send((int)b, 1, "12345");
 	long top = (a > b ? a : b) % IPCMNI;

@@ -106,6 +106,14 @@ KTEST(ipc_sem, call_errors)
 	long id = array(2);
 	KT_EXPECT_EQ(semop((int)id, OPS, 33), -E2BIG);
 	KT_EXPECT_EQ(semop((int)id, OPS, 32), 0); /* 32 waits for zero */
+	/* Past the 64 a call keeps on its stack, with SEMOPM raised. */
+	int saved = init_ipc_ns.sem_ctls[2];
+	init_ipc_ns.sem_ctls[2] = 70;
+	at<sembuf>(OPS + 6 * 69) = { 1, 1, 0 };
+	KT_EXPECT_EQ(semop((int)id, OPS, 70), 0);
+	KT_EXPECT_EQ(val((int)id, 1), 1);
+	at<sembuf>(OPS + 6 * 69) = {};
+	init_ipc_ns.sem_ctls[2] = saved;
 	KT_EXPECT_EQ(semop((int)id, OPS, 0), -EINVAL);
 	KT_EXPECT_EQ(semop(-1, OPS, 1), -EINVAL);
 	KT_EXPECT_EQ(semop((int)id, BAD, 1), -EFAULT);
@@ -353,6 +361,26 @@ KTEST(ipc_sem, value_commands)
 	fixture::become(1000, 1000);
 	KT_EXPECT_EQ(semctl((int)id, 0, GETVAL), -EACCES);
 	KT_EXPECT_EQ(semctl((int)id, 0, SETVAL, 1), -EACCES);
+}
+
+KTEST(ipc_sem, all_values_of_a_large_array)
+{
+	fixture f;
+	int saved = init_ipc_ns.sem_ctls[0];
+	init_ipc_ns.sem_ctls[0] = 300;
+	long id = array(300);
+	init_ipc_ns.sem_ctls[0] = saved;
+	KT_ASSERT_GE(id, 0);
+	for (int i = 0; i < 300; i++)
+		at<u16>(VALS + 2 * i) = (u16)(i * 101 % 32768);
+	KT_EXPECT_EQ(semctl((int)id, 0, SETALL, VALS), 0);
+	KT_EXPECT_EQ(val((int)id, 299), 299 * 101 % 32768);
+	memset(&at<u16>(VALS), 0, 600);
+	KT_EXPECT_EQ(semctl((int)id, 0, GETALL, VALS), 0);
+	int wrong = 0;
+	for (int i = 0; i < 300; i++)
+		wrong += at<u16>(VALS + 2 * i) != (u16)(i * 101 % 32768);
+	KT_EXPECT_EQ(wrong, 0);
 }
 
 KTEST(ipc_sem, status_and_info_records)
