@@ -114,6 +114,9 @@ static msg_msg *load_msg(const void *src, int len)
 	return msg;
 }
 
+/* Receiving a copy that leaves the message queued is not supported. */
+msg_msg *copy_msg(msg_msg *, msg_msg *) { return ERR_PTR<msg_msg>(-ENOSYS); }
+
 /* Non-zero when a byte could not be stored. */
 static int store_msg(void *dest, msg_msg *msg, int len)
 {
@@ -213,7 +216,9 @@ static void freeque(ipc_namespace *ns, msg_queue *msq)
 	ipc_rcu_putref(msq);
 }
 
-static const ipc_ops msg_ops = { newque, nullptr, nullptr };
+static int msg_security(ipc_object_perm *, int) { return 0; }
+
+static const ipc_ops msg_ops = { newque, msg_security, nullptr };
 
 long sys_msgget(s32 key, int msgflg)
 {
@@ -377,7 +382,7 @@ long do_msgrcv(int msqid, void *buf, long bufsz, long msgtyp, int msgflg,
 	if (msqid < 0 || bufsz < 0)
 		return -EINVAL;
 	if (msgflg & MSG_COPY)
-		return -ENOSYS;
+		return PTR_ERR(copy_msg(nullptr, nullptr));
 	int mode = convert_mode(&msgtyp, msgflg);
 	msg_queue *msq = msg_lock_check(ns, msqid);
 	if (IS_ERR(msq))
@@ -596,14 +601,19 @@ static int sysvipc_msg_proc_show(seq_file *s, void *it)
 			  (unsigned long)msq->q_ctime);
 }
 
-void msg_init()
+static void msg_init_ns(ipc_namespace *ns)
 {
-	ipc_namespace *ns = &init_ipc_ns;
 	ns->msg_ctlmax = MSGMAX;
 	ns->msg_ctlmnb = MSGMNB;
 	recompute_msgmni(ns);
 	ns->msg_bytes = ns->msg_hdrs = 0;
 	ipc_init_ids(msg_ids(ns));
+}
+
+void msg_init()
+{
+	ipc_namespace *ns = &init_ipc_ns;
+	msg_init_ns(ns);
 	pr_info("msgmni has been set to %d\n", ns->msg_ctlmni);
 	ipc_init_proc_interface("sysvipc/msg",
 				"       key      msqid perms      cbytes       qnum lspid lrpid   uid   gid  cuid  cgid      stime      rtime      ctime\n",

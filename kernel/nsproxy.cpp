@@ -1,7 +1,7 @@
 /* The namespace bundle of the boot task, which every task inherits. */
+#include <qarno/ipc.h>
 #include <qarno/nsproxy.h>
 #include <qarno/pid.h>
-#include <qarno/ipc.h>
 
 constinit nsproxy init_nsproxy = {
 	.count = 1,
