@@ -11,6 +11,7 @@
 #include <qarno/completion.h>
 #include <qarno/errno.h>
 #include <qarno/hardirq.h>
+#include <qarno/ipc.h>
 #include <qarno/irqflags.h>
 #include <qarno/kernel.h>
 #include <qarno/mm.h>
@@ -379,6 +380,7 @@ void do_exit(long code)
 	}
 	tsk->exit_code = (int)code;
 	exit_mm(tsk);
+	exit_sem(tsk);
 	exit_files(tsk);
 	exit_fs(tsk);
 	if (tsk->splice_pipe)

@@ -4,7 +4,7 @@
  * order; a failure unwinds exactly the steps already done, in reverse.
  * The boot-time set-up of the task caches and limits lives here too.
  *
- * Not copied yet, because their owners do not exist: filesystem contexts, namespaces, semaphore undo lists and I/O contexts
+ * Not copied yet, because their owners do not exist: filesystem contexts, namespaces and I/O contexts
  * (a kernel task has none of them).
  */
 #include <qarno/binfmts.h>
@@ -18,6 +18,7 @@
 #include <qarno/fs_struct.h>
 #include <qarno/futex.h>
 #include <qarno/init.h>
+#include <qarno/ipc.h>
 #include <qarno/irqflags.h>
 #include <qarno/kernel.h>
 #include <qarno/mm.h>
@@ -365,9 +366,12 @@ task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start, 
 
 	sched_fork(p);
 
-	retval = copy_files(clone_flags, p);
+	retval = copy_semundo(clone_flags, p);
 	if (retval)
 		goto bad_fork_cleanup_count;
+	retval = copy_files(clone_flags, p);
+	if (retval)
+		goto bad_fork_cleanup_semundo;
 	retval = copy_fs(clone_flags, p);
 	if (retval)
 		goto bad_fork_cleanup_files;
@@ -480,6 +484,8 @@ bad_fork_cleanup_fs:
 	exit_fs(p);
 bad_fork_cleanup_files:
 	exit_files(p);
+bad_fork_cleanup_semundo:
+	exit_sem(p);
 bad_fork_cleanup_count:
 	(void)atomic_sub_return(1, &p->cred->user->processes);
 	exit_creds(p);

@@ -66,7 +66,6 @@ long sys_uname(old_utsname *name);
 long sys_wait4(int upid, int *stat_addr, int options, void *ru);
 long sys_swapoff();
 long sys_sysinfo(sysinfo *info);
-long sys_ipc();
 long sys_fsync();
 extern "C" long __sys_clone(unsigned long clone_flags, unsigned long newsp, int *parent_tidptr, int tls,
 			    int *child_tidptr);

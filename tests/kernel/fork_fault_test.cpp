@@ -5,11 +5,13 @@
  * n-th allocation can be made to fail and the objects still held counted.
  */
 #include <qarno/errno.h>
+#include <qarno/ipc.h>
 #include <qarno/ktest.h>
 #include <qarno/mm.h>
 #include <qarno/printk.h>
 #include <qarno/sched.h>
 #include <qarno/slab.h>
+#include <qarno/uaccess.h>
 #include "alloc_fault.h"
 #include "fork_fixture.h"
 
@@ -119,4 +121,38 @@ KTEST(kernel_fork_faults, each_failed_allocation_unwinds_every_step_before_it)
 		/* The record, the stack, the pid, and for a process its own tables: all were tried. */
 		KT_EXPECT_GE(n, (k.flags & CLONE_THREAD) ? 4 : 5);
 	}
+}
+
+/* A creation sharing the semaphore undo list that fails gives its reference back: the exit still undoes. */
+KTEST(kernel_fork_faults, a_failed_creation_leaves_the_undo_list_to_its_owner)
+{
+	unsigned long limit = get_addr_limit();
+	set_addr_limit(KERNEL_ADDR_LIMIT);
+	int id = (int)sys_semget(IPC_PRIVATE, 1, 0600);
+	KT_ASSERT_GE(id, 0);
+	sembuf up = { 0, 3, SEM_UNDO };
+	KT_EXPECT_EQ(sys_semop(id, &up, 1), 0);
+	int failed = 0;
+	for (int n = 1; n < 20; n++) {
+		int objects = live_objects;
+		fail_at = n;
+		allocations = 0;
+		long nr = kernel_thread(never_runs, nullptr, CLONE_SIGHAND | CLONE_THREAD | CLONE_SYSVSEM);
+		fail_at = 0;
+		if (nr > 0) {
+			/* Never run, so never exited: its share of the list goes with it. */
+			task_struct *t = find_task_by_pid_ns((int)nr, &init_pid_ns);
+			exit_sem(t);
+			reap_unrun(t);
+			init_signals.live--;
+			break;
+		}
+		failed++;
+		KT_EXPECT_EQ(live_objects, objects);
+	}
+	KT_EXPECT_GE(failed, 4);
+	exit_sem(get_current());
+	KT_EXPECT_EQ(sys_semctl(id, 0, GETVAL, 0), 0);
+	KT_EXPECT_EQ(sys_semctl(id, 0, IPC_RMID, 0), 0);
+	set_addr_limit(limit);
 }

@@ -10,6 +10,7 @@
 #include <qarno/binfmts.h>
 #include <qarno/cred.h>
 #include <qarno/fcntl.h>
+#include <qarno/ipc.h>
 #include <qarno/pipe.h>
 #include <qarno/poll.h>
 #include <qarno/posix-timers.h>
