@@ -71,7 +71,7 @@
 	{ "ssetmask", "x" }, /* 4069 */
 	{ "setreuid", "uu" }, /* 4070 */
 	{ "setregid", "uu" }, /* 4071 */
-	{ "sigsuspend", "x" }, /* 4072 */
+	{ "sigsuspend", "r" }, /* 4072 */
 	{ "sigpending", "p" }, /* 4073 */
 	{ "sethostname", "rl" }, /* 4074 */
 	{ "setrlimit", "ir" }, /* 4075 */

@@ -53,7 +53,7 @@ static const struct call_kind calls[] = {
 
 enum {
 	NR_SYSCALL = 4000, NR_EXIT = 4001, NR_GETPID = 4020, NR_FORK = 4002, NR_EXECVE = 4011, NR_ALARM = 4027, NR_SIGACTION = 4067,
-	NR_SSETMASK = 4069, NR_SIGSUSPEND = 4072, NR_SETRLIMIT = 4075, NR_SETITIMER = 4104, NR_SIGRETURN = 4119, NR_CLONE = 4120,
+	NR_SSETMASK = 4069, NR_SETRLIMIT = 4075, NR_SETITIMER = 4104, NR_SIGRETURN = 4119, NR_CLONE = 4120,
 	NR_SIGPROCMASK = 4126, NR_RT_SIGRETURN = 4193, NR_RT_SIGACTION = 4194, NR_RT_SIGPROCMASK = 4195,
 	NR_SIGALTSTACK = 4206, NR_EXIT_GROUP = 4246, NR_SET_THREAD_AREA = 4283, NR_PRLIMIT = 4338,
 };
@@ -446,12 +446,10 @@ static int draw(uint32_t *a)
 		execve_arguments(a);
 	if (FIRST_CALL + i == NR_CLONE)
 		clone_arguments(a);
-	if (FIRST_CALL + i == NR_SIGSUSPEND)
-		a[0] &= ~(1u << (SIGALRM - 1));
 	if (FIRST_CALL + i == NR_SYSCALL) {
 		/* The indirect call: never to one that would fork or end the worker behind our back. */
 		a[0] = one_in(4) ? edgy() : FIRST_CALL + below(NCALLS);
-		if (a[0] == NR_EXIT || a[0] == NR_FORK || a[0] == NR_EXECVE || a[0] == NR_CLONE ||
+		if (a[0] == NR_SYSCALL || a[0] == NR_EXIT || a[0] == NR_FORK || a[0] == NR_EXECVE || a[0] == NR_CLONE ||
 		    a[0] == NR_EXIT_GROUP || a[0] == NR_SIGRETURN || a[0] == NR_RT_SIGRETURN)
 			a[0] = NR_GETPID;
 	}
@@ -619,7 +617,8 @@ static void map_areas(void)
 		printf("fuzz: cannot map the worker's areas\n");
 		_exit(3);
 	}
-	memset(ro, 'a', PAGE);
+	/* As a signal mask, its words let the timer's signal through. */
+	memset(ro, 'A', PAGE);
 	mprotect(ro, PAGE, PROT_READ);
 }
 
