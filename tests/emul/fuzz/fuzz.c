@@ -69,7 +69,7 @@ enum {
 #define MAX_WORKERS 8
 #define RING 32
 #define SLOT0 20 /* the worker's descriptors sit at 20, 21, ... */
-#define STUCK_SECONDS 10
+#define STUCK_SECONDS 5
 
 struct record {
 	uint32_t index;
@@ -179,6 +179,8 @@ static const char *paths[] = {
 	"/dev/null", "/dev/zero", "/dev/full", "/dev/urandom", "/dev/tty", "/dev/ptmx", "/dev/pts/0",
 	"/dev/console", "/dev/ttyS0", "/dev/tty1", "/dev/mem", "/tmp", "/init", "/bin/busybox",
 	long_name, long_name2, long_path, long_path2,
+	/* Shared by all workers: their calls meet on these. */
+	"/tmp/fz/s", "/tmp/fz/s/f", "/tmp/fz/s/a", "/tmp/fz/s/b", "/tmp/fz/s/d", "/tmp/fz/s/d/a", "/tmp/fz/s/l",
 };
 #define NPATHS (uint32_t)(sizeof(paths) / sizeof(paths[0]))
 
@@ -195,7 +197,7 @@ static void make_long_paths(void)
 /* The worker's descriptors: what slot SLOT0 + i holds. */
 enum { FD_FILE, FD_DIR, FD_PIPE_R, FD_PIPE_W, FD_NULL, FD_ZERO, FD_FULL, FD_URANDOM, FD_PTMX, FD_PTS,
        FD_PROC_STAT, FD_MEMINFO, FD_MAPS, FD_SYS, FD_PROC_DIR, FD_DEV_DIR, FD_EVENT, FD_EPOLL, FD_INOTIFY,
-       FD_TIMER, FD_SIGNAL, FD_RANDOM, FD_HOSTNAME, FD_ROOT, FD_FD_DIR, NFDS };
+       FD_TIMER, FD_SIGNAL, FD_RANDOM, FD_HOSTNAME, FD_ROOT, FD_FD_DIR, FD_SHARED, FD_SHARED_DIR, NFDS };
 
 static uint32_t self_pid, parent_pid;
 
@@ -581,6 +583,8 @@ static void open_descriptors(void)
 	fd[FD_HOSTNAME] = open("/proc/sys/kernel/hostname", O_RDONLY);
 	fd[FD_ROOT] = open("/", O_RDONLY | O_DIRECTORY);
 	fd[FD_FD_DIR] = open("/proc/self/fd", O_RDONLY | O_DIRECTORY);
+	fd[FD_SHARED] = open("/tmp/fz/s/f", O_RDWR);
+	fd[FD_SHARED_DIR] = open("/tmp/fz/s", O_RDONLY | O_DIRECTORY);
 	for (int i = 0; i < NFDS; i++)
 		if (fd[i] >= 0 && fd[i] != SLOT0 + i) {
 			dup2(fd[i], SLOT0 + i);
@@ -661,13 +665,27 @@ static void work_dir(char *buf, size_t len, const char *kind, uint32_t k, uint32
 	chown(buf, 1000 + k, 1000 + k);
 }
 
+/* The path of the table at that address, if it is one. */
+static const char *known_path(uint32_t addr)
+{
+	for (uint32_t i = 0; i < NPATHS; i++)
+		if ((uint32_t)(uintptr_t)paths[i] == addr)
+			return paths[i];
+	return NULL;
+}
+
 static void show_call(const struct record *r)
 {
 	const struct call_kind *c = &calls[r->nr - FIRST_CALL];
 	int n = (int)strlen(c->args);
 	printf("  #%u %u %s(", r->index, r->nr, c->name);
-	for (int i = 0; i < n; i++)
-		printf("%s%#x", i ? ", " : "", r->arg[i]);
+	for (int i = 0; i < n; i++) {
+		const char *known = c->args[i] == 's' ? known_path(r->arg[i]) : NULL;
+		if (known)
+			printf("%s\"%.40s%s\"", i ? ", " : "", known, strlen(known) > 40 ? "..." : "");
+		else
+			printf("%s%#x", i ? ", " : "", r->arg[i]);
+	}
 	if (!r->done)
 		printf(") unfinished\n");
 	else if (r->err)
@@ -735,6 +753,22 @@ static void start_worker(struct worker *w, uint32_t k, int replay)
 		close(2);
 	}
 	open_descriptors();
+}
+
+/* The directory and file every worker may change, made by root. */
+static void shared_files(void)
+{
+	static const char text[] = "a file every worker writes, truncates and maps\n";
+	mkdir("/tmp/fz", 0755);
+	mkdir("/tmp/fz/s", 0777);
+	chmod("/tmp/fz/s", 0777);
+	int fd = open("/tmp/fz/s/f", O_RDWR | O_CREAT, 0666);
+	if (fd >= 0) {
+		fchmod(fd, 0666);
+		for (int i = 0; i < 128; i++)
+			write(fd, text, sizeof(text) - 1);
+		close(fd);
+	}
 }
 
 /* The parent's side. */
@@ -836,6 +870,7 @@ static int run(uint32_t seconds, uint32_t nworkers)
 		nworkers = MAX_WORKERS;
 	make_long_paths();
 	workers = shared_workers();
+	shared_files();
 	printf("fuzz: seed %u, %u workers, %u s\n", run_seed, nworkers, seconds);
 	for (uint32_t k = 0; k < nworkers; k++) {
 		spawn(k);
@@ -911,6 +946,7 @@ static int replay(uint32_t seed, uint32_t k, uint32_t gen, uint32_t until, uint3
 	make_long_paths();
 	replay_worker.gen = gen;
 	replay_worker.seed = worker_seed(seed, k, gen);
+	shared_files();
 	/* The console stays at a slot no call is drawn for. */
 	dup2(1, 60);
 	close(1);
