@@ -848,8 +848,10 @@ static int ended(uint32_t k, int status, int killed)
 		printf("fuzz: worker %u gen %u ended by signal %d at call %u\n", k, w->gen, sig, w->calls);
 		if (!killed && !signalled_itself(w) && (sig == SIGSEGV || sig == SIGBUS || sig == SIGILL || sig == SIGFPE || sig == SIGSYS))
 			show_ring(k);
-	} else {
+	} else if (WIFEXITED(status)) {
 		printf("fuzz: worker %u gen %u exited with %d at call %u\n", k, w->gen, WEXITSTATUS(status), w->calls);
+	} else {
+		printf("fuzz: worker %u gen %u ended with status %#x at call %u\n", k, w->gen, status, w->calls);
 	}
 	snprintf(dir, sizeof(dir), "/tmp/fz/w%u.%u", k, w->gen);
 	remove_tree(dir);
@@ -883,7 +885,8 @@ static int run(uint32_t seconds, uint32_t nworkers)
 		time_t now = time(NULL);
 		while ((pid = waitpid(-1, &status, WNOHANG | WUNTRACED | __WALL)) > 0)
 			for (uint32_t k = 0; k < nworkers; k++)
-				if (workers[k].pid == pid && WIFSTOPPED(status)) {
+				/* Signal 127's end reads as a stop (status 0x7f): only a process still there stopped. */
+				if (workers[k].pid == pid && WIFSTOPPED(status) && kill(pid, 0) == 0) {
 					kill(pid, SIGCONT);
 				} else if (workers[k].pid == pid) {
 					total[k] += workers[k].calls;
@@ -900,7 +903,7 @@ static int run(uint32_t seconds, uint32_t nworkers)
 			if (w->calls != last_calls[k]) {
 				last_calls[k] = w->calls;
 				quiet_since[k] = now;
-			} else if (killed_at[k] && now - killed_at[k] >= STUCK_SECONDS) {
+			} else if (killed_at[k] && now - killed_at[k] >= STUCK_SECONDS && kill(w->pid, 0) == 0) {
 				printf("fuzz: FAULT worker %u (pid %d) does not die: stuck in the kernel\n", k, w->pid);
 				show_ring(k);
 				lost[k] = 1;
