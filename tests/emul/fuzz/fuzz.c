@@ -70,6 +70,7 @@ enum {
 #define RING 32
 #define SLOT0 20 /* the worker's descriptors sit at 20, 21, ... */
 #define STUCK_SECONDS 5
+#define LOW_MEMORY_KB 48000
 
 struct record {
 	uint32_t index;
@@ -811,22 +812,71 @@ static void show_ring(uint32_t k)
 			show_call(&w->ring[i % RING]);
 }
 
+/*
+ * Removes a directory however deep the workers made it: each directory
+ * that will not go is moved up to the top and emptied there in turn, so
+ * no path grows long and no recursion deepens.
+ */
 static void remove_tree(const char *dir)
 {
-	DIR *d = opendir(dir);
-	struct dirent *e;
-	char p[512];
-	while (d && (e = readdir(d))) {
-		if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, ".."))
-			continue;
-		snprintf(p, sizeof(p), "%s/%s", dir, e->d_name);
-		if (unlink(p) && rmdir(p))
-			remove_tree(p);
+	int top = open(dir, O_RDONLY | O_DIRECTORY);
+	unsigned moved = 0;
+	for (int again = 1; top >= 0 && again;) {
+		again = 0;
+		int fd = dup(top);
+		DIR *d = fd >= 0 ? fdopendir(fd) : NULL;
+		struct dirent *e;
+		while (d && (e = readdir(d))) {
+			char up[32];
+			if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, ".."))
+				continue;
+			if (!unlinkat(top, e->d_name, 0) || !unlinkat(top, e->d_name, AT_REMOVEDIR))
+				continue;
+			int sub = openat(top, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+			if (sub >= 0) {
+				/* Its entries come up a level, under names of their own. */
+				DIR *sd = fdopendir(sub);
+				struct dirent *se;
+				while (sd && (se = readdir(sd))) {
+					if (!strcmp(se->d_name, ".") || !strcmp(se->d_name, ".."))
+						continue;
+					snprintf(up, sizeof(up), ".up%u", moved++);
+					if (renameat(sub, se->d_name, top, up))
+						unlinkat(sub, se->d_name, 0);
+				}
+				if (sd)
+					closedir(sd);
+				else
+					close(sub);
+				again = 1;
+			}
+		}
+		if (d)
+			closedir(d);
+		else if (fd >= 0)
+			close(fd);
 	}
-	if (d)
-		closedir(d);
-	chmod(dir, 0755);
+	if (top >= 0)
+		close(top);
 	rmdir(dir);
+}
+
+/* MemFree of /proc/meminfo, in kB; -1 when unknown. */
+static long free_memory(void)
+{
+	char buf[2048];
+	long kb = -1;
+	int fd = open("/proc/meminfo", O_RDONLY);
+	ssize_t n = fd >= 0 ? read(fd, buf, sizeof(buf) - 1) : -1;
+	if (fd >= 0)
+		close(fd);
+	if (n > 0) {
+		buf[n] = 0;
+		const char *p = strstr(buf, "MemFree:");
+		if (p)
+			sscanf(p + 8, "%ld", &kb);
+	}
+	return kb;
 }
 
 /* The unfinished call was one that sends a signal or returns from a handler. */
@@ -918,6 +968,16 @@ static int run(uint32_t seconds, uint32_t nworkers)
 				killed_at[k] = now;
 			}
 		}
+		/* The workers' files stay in memory: a full memory is theirs, not the kernel's fault. */
+		long kb = free_memory();
+		if (kb >= 0 && kb < LOW_MEMORY_KB) {
+			printf("fuzz: memory low (%ld kB free): the workers start again\n", kb);
+			for (uint32_t k = 0; k < nworkers; k++)
+				if (workers[k].pid && !lost[k] && !killed_at[k]) {
+					kill(workers[k].pid, SIGKILL);
+					killed_at[k] = now;
+				}
+		}
 		if (now - last_line >= 5) {
 			uint32_t all = 0;
 			last_line = now;
@@ -940,6 +1000,8 @@ static int run(uint32_t seconds, uint32_t nworkers)
 		all += total[k];
 	}
 	remove_tree("/tmp/fz");
+	if (access("/tmp/fz", F_OK) == 0)
+		printf("fuzz: /tmp/fz could not be removed\n");
 	printf("fuzz: done, %u calls, %d faults\n", all, faults);
 	return faults != 0;
 }
