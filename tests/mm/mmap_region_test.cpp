@@ -637,6 +637,67 @@ KTEST(mm_map, brk_moves_the_break_or_keeps_it)
 	KT_EXPECT_TRUE(tree_consistent(mm));
 }
 
+/* The first byte of the page at addr, faulted in for writing. */
+u8 *faulted_byte(mm_struct *mm, unsigned long addr)
+{
+	vm_area_struct *vma = find_vma(mm, addr);
+	if (!vma || vma->vm_start > addr || handle_mm_fault(mm, vma, addr, FAULT_FLAG_WRITE))
+		return nullptr;
+	pte_t pte = *pte_offset(pgd_offset(mm, addr), addr);
+	return static_cast<u8 *>(page_address(pfn_to_page(pte_pfn(pte))));
+}
+
+KTEST(mm_map, brk_back_to_the_heap_start_empties_it_and_regrows_zeroed)
+{
+	user_mm u;
+	mm_struct *mm = u.mm;
+	constexpr unsigned long HEAP = 0x00412000;
+	mm->start_data = 0x00410000;
+	mm->end_data = HEAP - 0x800;
+	mm->start_brk = mm->brk = HEAP;
+	get_current()->brk_randomized = 0;
+	auto brk = [](unsigned long b) { return (unsigned long)o32_call(4045, (u32)b, 0, 0, 0, 0).after.r.gpr[2]; };
+
+	KT_ASSERT_EQ(brk(HEAP + 2 * PG), HEAP + 2 * PG);
+	u8 *old = faulted_byte(mm, HEAP + PG);
+	KT_ASSERT_NOT_NULL(old);
+	memset(old, 0xa5, PG);
+	KT_EXPECT_EQ(brk(HEAP), HEAP);
+	KT_EXPECT_EQ(brk(0), HEAP);
+	KT_EXPECT_EQ(mm->map_count, 0);
+	KT_EXPECT_NULL(find_vma(mm, HEAP));
+	KT_EXPECT_EQ(mm->total_vm, 0ul);
+
+	KT_ASSERT_EQ(brk(HEAP + 2 * PG), HEAP + 2 * PG);
+	u8 *fresh = faulted_byte(mm, HEAP + PG);
+	KT_ASSERT_NOT_NULL(fresh);
+	KT_EXPECT_TRUE(memchr_inv(fresh, 0, PG) == nullptr);
+	KT_EXPECT_TRUE(tree_consistent(mm));
+}
+
+/* A length that is not a page multiple: its last page goes whole. */
+KTEST(mm_map, munmap_of_a_partial_page_unmaps_the_whole_page)
+{
+	user_mm u;
+	constexpr unsigned long A = 0x20000000;
+	KT_ASSERT_EQ(anon(A, 4 * PG, PROT_READ | PROT_WRITE, MAP_FIXED), A);
+	auto munmap = [](unsigned long a, unsigned long len) {
+		sim::syscall_result r = o32_call(4091, (u32)a, (u32)len, 0, 0, 0);
+		return r.after.r.gpr[7] ? -(long)r.after.r.gpr[2] : (long)r.after.r.gpr[2];
+	};
+	KT_EXPECT_EQ(munmap(A + PG, PG + 1), 0);
+	vm_area_struct *first = find_vma(u.mm, A);
+	KT_ASSERT_NOT_NULL(first);
+	KT_EXPECT_EQ(first->vm_end, A + PG);
+	KT_ASSERT_NOT_NULL(first->vm_next);
+	KT_EXPECT_EQ(first->vm_next->vm_start, A + 3 * PG);
+	KT_EXPECT_EQ(munmap(A + 3 * PG, 1), 0);
+	KT_EXPECT_EQ(first->vm_next, nullptr);
+	KT_EXPECT_EQ(u.mm->total_vm, 1ul);
+	KT_EXPECT_EQ(munmap(A + 1, PG), -EINVAL);
+	KT_EXPECT_TRUE(tree_consistent(u.mm));
+}
+
 KTEST(mm_map, stacks_grow_down_within_their_limits)
 {
 	user_mm u;

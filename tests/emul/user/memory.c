@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdint.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include "check.h"
@@ -83,10 +84,88 @@ static void brk_growth(void)
 	check(sbrk(0) == start, "sbrk shrinks the break", "end %p, wanted %p", sbrk(0), (void *)start);
 }
 
+/* A call of up to three arguments, its error as a negative number: no errno, no thread data. */
+static long raw_call(long nr, long a0, long a1, long a2)
+{
+	register long v0 __asm__("$2") = nr;
+	register long r4 __asm__("$4") = a0, r5 __asm__("$5") = a1, r6 __asm__("$6") = a2;
+	register long r7 __asm__("$7");
+	__asm__ volatile("syscall"
+			 : "+r"(v0), "=r"(r7), "+r"(r4), "+r"(r5), "+r"(r6)
+			 :
+			 : "$1", "$3", "$8", "$9", "$10", "$11", "$12", "$13", "$14", "$15", "$24", "$25", "hi", "lo",
+			   "memory");
+	return r7 ? -v0 : v0;
+}
+
+/* Whether the page at addr is mapped: mincore fails with ENOMEM where nothing is. */
+static int mapped(const void *addr)
+{
+	unsigned char v;
+	return raw_call(SYS_mincore, (long)((uintptr_t)addr & ~(uintptr_t)4095), 4096, (long)&v) == 0;
+}
+
+/*
+ * The break back at the heap's start, the page above the program's end:
+ * in a child, whose C library keeps its thread data in the heap, with
+ * raw calls only and the step that failed as its exit status.
+ */
+static int heap_emptied_and_regrown(void)
+{
+	extern char end;
+	uintptr_t start = ((uintptr_t)&end + 4095) & ~(uintptr_t)4095;
+	unsigned char *heap = (unsigned char *)start;
+	size_t i;
+
+	if ((uintptr_t)raw_call(SYS_brk, start + 3 * 4096, 0, 0) != start + 3 * 4096)
+		return 1;
+	for (i = 0; i < 3 * 4096; i++)
+		heap[i] = 0xa5;
+	if ((uintptr_t)raw_call(SYS_brk, start, 0, 0) != start || (uintptr_t)raw_call(SYS_brk, 0, 0, 0) != start)
+		return 2;
+	if (mapped(heap))
+		return 3;
+	if ((uintptr_t)raw_call(SYS_brk, start + 2 * 4096, 0, 0) != start + 2 * 4096)
+		return 4;
+	for (i = 0; i < 2 * 4096; i++)
+		if (heap[i])
+			return 5;
+	return 0;
+}
+
+static void brk_to_start(void)
+{
+	pid_t child = fork();
+	if (child == 0)
+		_exit(heap_emptied_and_regrown());
+	int status = -1;
+	waitpid(child, &status, 0);
+	check(WIFEXITED(status) && WEXITSTATUS(status) == 0, "brk back to the heap's start empties it, regrown zeroed",
+	      "child status %#x (exit 1: growing, 2: back to the start, 3: a page left, 4: regrowing, 5: not zero)",
+	      status);
+}
+
+/* A length short of a page multiple covers its last page whole. */
+static void munmap_partial_page(void)
+{
+	unsigned char *p = mmap(NULL, 4 * 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	if (p == MAP_FAILED) {
+		check(0, "munmap of a partial page", "mmap errno %d", errno);
+		return;
+	}
+	int r = munmap(p + 4096, 4096 + 1);
+	check(r == 0 && mapped(p) && !mapped(p + 4096) && !mapped(p + 2 * 4096) && mapped(p + 3 * 4096),
+	      "munmap of a page and a byte unmaps two pages", "munmap gave %d; mapped: %d %d %d %d", r, mapped(p),
+	      mapped(p + 4096), mapped(p + 2 * 4096), mapped(p + 3 * 4096));
+	munmap(p, 4 * 4096);
+}
+
 int main(void)
 {
 	start();
 	mappings();
 	brk_growth();
+	brk_to_start();
+	munmap_partial_page();
 	return failures != 0;
 }
