@@ -3,7 +3,7 @@
 SHELL := /bin/bash
 T ?=
 
-.PHONY: all setup host-deps host host-ubsan hosted mips image test run debug clean
+.PHONY: all setup host-deps host host-ubsan hosted mips image test run debug fuzz clean
 
 all: image
 
@@ -56,6 +56,12 @@ debug: mips
 	@echo "Waiting for the debugger on 127.0.0.1:$(GDB_PORT); attach from another terminal with:"
 	@echo "  cd $(CURDIR) && gdb-multiarch -x scripts/malta.gdb -ex 'target remote 127.0.0.1:$(GDB_PORT)'"
 	@scripts/run-emulator --gdb $(GDB_PORT) --wait build/mips/qarno-malta.elf -initrd build/mips/run-initrd.cpio
+
+# A long fuzzing run: FUZZ='SECONDS SEED WORKERS' (scripts/fuzz's words;
+# FUZZ='replay ...' replays one worker).
+FUZZ ?=
+fuzz: mips
+	@scripts/fuzz $(FUZZ)
 
 clean:
 	rm -rf build
