@@ -18,3 +18,6 @@ void get_avenrun(unsigned long *loads, unsigned long offset, int shift)
 	for (int i = 0; i < 3; i++)
 		loads[i] = offset << shift;
 }
+
+/* The tick's load sample is dropped. */
+void calc_global_load(unsigned long) {}
