@@ -1,6 +1,7 @@
 /* The scheduling calls as the C library makes them: policies and their
  * priority ranges, the round-robin slice, yielding and the processor
- * mask of the one processor. */
+ * mask of the one processor; then /proc/loadavg after five seconds of
+ * running, which take in at least one sample of the load. */
 #define _GNU_SOURCE
 #include <sched.h>
 #include <time.h>
@@ -58,5 +59,21 @@ int main(void)
 	errno = 0;
 	r = sched_setaffinity(0, sizeof(set), &set);
 	check(r == -1 && errno == EINVAL, "sched_setaffinity without processor 0", "got %d errno %d", r, errno);
+
+	/* Busy for 5.1 s: a sample falls inside, with this program running. */
+	struct timespec t0, t;
+	clock_gettime(CLOCK_MONOTONIC, &t0);
+	do
+		clock_gettime(CLOCK_MONOTONIC, &t);
+	while ((t.tv_sec - t0.tv_sec) * 1000 + (t.tv_nsec - t0.tv_nsec) / 1000000 < 5100);
+	char text[128], tail;
+	unsigned a[3], f[3], running, threads, last;
+	read_start("/proc/loadavg", text, sizeof(text));
+	r = sscanf(text, "%u.%2u %u.%2u %u.%2u %u/%u %u%c", &a[0], &f[0], &a[1], &f[1], &a[2], &f[2], &running,
+		   &threads, &last, &tail);
+	check(r == 10 && tail == '\n' && strlen(text) == (size_t)(strchr(text, '\n') - text + 1) &&
+		      text[1] == '.' && text[4] == ' ' && running >= 1 && threads >= running && last > 1,
+	      "/proc/loadavg form", "read \"%s\"", text);
+	check(r == 10 && a[0] * 100 + f[0] > 0, "/proc/loadavg after a busy loop", "read \"%s\"", text);
 	return failures != 0;
 }
