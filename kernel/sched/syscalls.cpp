@@ -3,6 +3,7 @@
  * the round-robin slice and the processor masks. The rules on who may set
  * what are __sched_setscheduler's; these only look up, copy and check.
  */
+#include <qarno/capability.h>
 #include <qarno/cpumask.h>
 #include <qarno/cred.h>
 #include <qarno/errno.h>
