@@ -493,7 +493,16 @@ extern unsigned long total_forks;
 unsigned long nr_running();
 unsigned long long nr_context_switches();
 unsigned long nr_iowait();
-/* The 1, 5 and 15 minute load averages (11 fraction bits), each plus offset, shifted left by shift. */
+unsigned long nr_iowait_cpu(int cpu);
+/* The run queue's present load weight (its first CPU load). */
+unsigned long this_cpu_load();
+/* 1 when cpu runs its idle task with nothing queued. */
+int idle_cpu(int cpu);
+task_struct *idle_task(int cpu);
+/* The 1, 5 and 15 minute load averages (11 fraction bits) and the active count they decay towards. */
+extern unsigned long avenrun[3];
+extern long calc_load_tasks;
+/* The three averages, each plus offset, shifted left by shift. */
 void get_avenrun(unsigned long *loads, unsigned long offset, int shift);
 /* Boot set-up: the task cache and the limits sized from mempages, then the caches of the shared records. */
 void fork_init(unsigned long mempages);

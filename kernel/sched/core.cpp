@@ -308,6 +308,7 @@ void scheduler_tick()
 			nw += scale - 1;
 		rq->cpu_load[i] = (u32)(((u64)old * (scale - 1) + nw) >> i);
 	}
+	calc_load_account_active(rq);
 	curr->sched_class->task_tick(rq, curr, 0);
 }
 
@@ -798,7 +799,7 @@ void sched_init()
 	rq *rq = this_rq();
 	rq->nr_running = 0;
 	rq->calc_load_active = 0;
-	rq->calc_load_update = jiffies + 5001;
+	rq->calc_load_update = jiffies + LOAD_FREQ;
 	init_cfs_rq(&rq->cfs);
 	init_rt_rq(&rq->rt, rq);
 	rq->last_load_update_tick = jiffies;
@@ -812,7 +813,7 @@ void sched_init()
 	init_mm.mm_count++;
 	init_idle(current, 0);
 	current->sched_class = &fair_sched_class;
-	calc_load_update = jiffies + 5001;
+	calc_load_update = jiffies + LOAD_FREQ;
 	init_sched_fair_class();
 	scheduler_running = 1;
 }

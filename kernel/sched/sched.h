@@ -116,6 +116,11 @@ extern int sysctl_sched_rt_period;  /* us */
 extern int sysctl_sched_rt_runtime; /* us; negative: no limit */
 extern int sched_rr_timeslice;      /* ticks */
 
+/* Load average: ticks between samples, the next average's due time, the tick's sampling step. */
+constexpr u32 LOAD_FREQ = 5001;
+extern unsigned long calc_load_update;
+void calc_load_account_active(rq *this_rq);
+
 /* Fair tunables (ns). */
 extern unsigned int sysctl_sched_latency, normalized_sysctl_sched_latency;
 extern unsigned int sysctl_sched_min_granularity, normalized_sysctl_sched_min_granularity;

@@ -47,6 +47,12 @@ void rt_mutex_setprio(task_struct *p, int prio);
 int __sched_setscheduler(task_struct *p, int policy, const sched_param *param, bool user);
 int sched_setscheduler(task_struct *p, int policy, const sched_param *param);
 int sched_setscheduler_nocheck(task_struct *p, int policy, const sched_param *param);
+/* The setting calls' common half: pid 0 the caller, policy -1 keeps the task's. */
+long do_sched_setscheduler(int pid, int policy, sched_param *param);
+/* Processor masks of the task with that pid (0: the caller): 0 or an error. */
+struct cpumask;
+long sched_setaffinity(int pid, const cpumask *in_mask);
+long sched_getaffinity(int pid, cpumask *mask);
 void sched_set_stop_task(int cpu, task_struct *stop);
 unsigned long get_parent_ip(unsigned long addr);
 

@@ -186,7 +186,7 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_sysinfo, loadavg_and_uptime_formats)
 	mounted m;
 	KT_ASSERT_EQ(m.err, 0l);
 	read_file("/proc/loadavg", text, sizeof(text));
-	/* Nothing computes load yet; the fraction keeps its two digits. */
+	/* No load sample is due this early; the fraction keeps its two digits. */
 	snprintf(want, sizeof(want), "0.00 0.00 0.00 %lu/%d %d\n", nr_running(), nr_threads,
 		 task_active_pid_ns(current)->last_pid);
 	KT_EXPECT_STREQ(text, want);

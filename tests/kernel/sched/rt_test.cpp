@@ -13,8 +13,7 @@
 #include <qarno/timekeeping.h>
 #include <qarno/timer.h>
 #include "tests/ktest/console_text.h"
-#include "sched_fixture.h"
-#include "tests/kernel/time/tick_fixture.h"
+#include "rt_period_fixture.h"
 
 using namespace schedt;
 
@@ -24,23 +23,6 @@ task_struct *first_at(int prio)
 {
 	list_head *q = &runqueues.rt.queue[prio];
 	return list_empty(q) ? nullptr : container_of(q->next, task_struct, rt.run_list);
-}
-
-/*
- * One tick, in the tick's order: jiffies and time + 1 ms, the
- * low-resolution timer run, interrupt work, then the scheduler tick.
- */
-void tick()
-{
-	do_timer(1);
-	hrtimer_run_queues();
-	{
-		guard<irqsave> g;
-		irq_enter();
-		irq_work_run();
-		irq_exit();
-	}
-	scheduler_tick();
 }
 
 int count_of(const char *text, const char *what)
@@ -154,22 +136,8 @@ KTEST_AT(KT_STAGE_CMDLINE, kernel_sched_rt, enqueuing_a_queued_task_moves_it_and
 
 KTEST_AT(KT_STAGE_CMDLINE, kernel_sched_rt, a_busy_loop_runs_950_ms_a_second_and_is_reported_once)
 {
-	tickt::periodic_tick_on_jiffies();
-	fresh_rq();
+	start_before_period_boundary();
 	rq *rq = &runqueues;
-	sched_clock_init();
-	rq->skip_clock_update = 0;
-	update_rq_clock(rq);
-	/*
-	 * Monotonic time starts one tick before a period boundary of the
-	 * scheduler clock: a low-resolution timer runs at the first tick after
-	 * its expiry, so the period timer runs at the boundary's tick.
-	 */
-	while ((sched_clock() + 1000000ull) % 1000000000ull)
-		jiffies_64 = jiffies_64 + 1;
-	timekeeping_init();
-	do_timer(1);
-	update_rq_clock(rq);
 	size_t mark = log_mark();
 	task_struct *r = mk(0, SCHED_FIFO, 10);
 	queue(r);
