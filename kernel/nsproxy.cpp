@@ -6,10 +6,13 @@
 #include <qarno/capability.h>
 #include <qarno/cred.h>
 #include <qarno/errno.h>
+#include <qarno/file.h>
+#include <qarno/fs.h>
 #include <qarno/init.h>
 #include <qarno/mount.h>
 #include <qarno/nsproxy.h>
 #include <qarno/pid.h>
+#include <qarno/proc_ns.h>
 #include <qarno/rcupdate.h>
 #include <qarno/sched.h>
 #include <qarno/slab.h>
@@ -126,4 +129,32 @@ void switch_task_namespaces(task_struct *p, nsproxy *new_ns)
 		synchronize_sched();
 		free_nsproxy(ns);
 	}
+}
+
+long sys_setns(int fd, int nstype)
+{
+	file *f = proc_ns_fget(fd);
+	if (IS_ERR(f))
+		return PTR_ERR(f);
+	long err = -EINVAL;
+	proc_ns *ei = get_proc_ns(file_inode(f));
+	if (nstype && ei->ns_ops->type != nstype)
+		goto out;
+	{
+		task_struct *me = get_current();
+		nsproxy *new_nsproxy = create_new_namespaces(0, me, &init_user_ns, me->fs);
+		if (IS_ERR(new_nsproxy)) {
+			err = PTR_ERR(new_nsproxy);
+			goto out;
+		}
+		err = ei->ns_ops->install(new_nsproxy, ei->ns);
+		if (err) {
+			free_nsproxy(new_nsproxy);
+			goto out;
+		}
+		switch_task_namespaces(me, new_nsproxy);
+	}
+out:
+	fput(f);
+	return err;
 }

@@ -1,7 +1,7 @@
 /*
  * Namespace bundles: what clone and unshare give a task, the references
- * each task holds on its bundle; bundles held are counted with the
- * wrapped allocator.
+ * each task holds on its bundle, and setns on descriptors that are not
+ * namespace files. Bundles held are counted with the wrapped allocator.
  */
 #include <qarno/capability.h>
 #include <qarno/errno.h>
@@ -218,4 +218,31 @@ KTEST_AT(KT_STAGE_MOUNTS, kernel_nsproxy, unshare_fork_unshare_and_exits_leave_e
 	KT_EXPECT_EQ(get_current()->nsproxy, boot);
 	KT_EXPECT_EQ(boot->count, boot_count - 1); /* less the one the test held */
 	KT_EXPECT_EQ(bundles(), held);
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, kernel_nsproxy, setns_refuses_what_is_not_a_namespace_file)
+{
+	unsigned long limit = get_addr_limit();
+	set_addr_limit(KERNEL_ADDR_LIMIT);
+	int fd = (int)sys_open("/", O_RDONLY, 0);
+	set_addr_limit(limit);
+	KT_ASSERT_GE(fd, 0);
+	nsproxy *mine = get_current()->nsproxy;
+	const struct {
+		u32 fd, type, err;
+	} cases[] = {
+		{ 400, 0, EBADF },
+		{ (u32)fd, 0, EINVAL },
+		{ (u32)fd, (u32)CLONE_NEWNS, EINVAL },
+	};
+	{
+		user_caller uc;
+		for (const auto &c : cases) {
+			sim::syscall_result r = call(4344, c.fd, c.type);
+			KT_EXPECT_EQ(r.after.r.gpr[A3], 1u);
+			KT_EXPECT_EQ(r.after.r.gpr[V0], c.err);
+		}
+	}
+	KT_EXPECT_EQ(get_current()->nsproxy, mine);
+	sys_close(fd);
 }
