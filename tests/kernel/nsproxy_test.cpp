@@ -246,3 +246,42 @@ KTEST_AT(KT_STAGE_MOUNTS, kernel_nsproxy, setns_refuses_what_is_not_a_namespace_
 	KT_EXPECT_EQ(get_current()->nsproxy, mine);
 	sys_close(fd);
 }
+
+KTEST_AT(KT_STAGE_MOUNTS, kernel_nsproxy, unshare_copies_a_shared_table_and_refuses_what_it_cannot_shed)
+{
+	task_struct *me = get_current();
+	/* A user that is not a task stands for a sharer. */
+	files_struct *files = me->files;
+	__atomic_add_fetch(&files->count, 1, __ATOMIC_RELAXED);
+	int count = files->count;
+	KT_ASSERT_EQ(sys_unshare(CLONE_FILES), 0l);
+	files_struct *copy = me->files;
+	KT_EXPECT_NE(copy, files);
+	KT_EXPECT_EQ(copy->count, 1);
+	KT_EXPECT_EQ(files->count, count - 1);
+	/* Nothing shared: nothing copied. */
+	KT_EXPECT_EQ(sys_unshare(CLONE_FILES), 0l);
+	KT_EXPECT_EQ(me->files, copy);
+	me->files = files;
+	put_files_struct(copy);
+
+	const flag_case refused[] = {
+		{ CSIGNAL, "an exit signal" },
+		{ CLONE_PARENT, "a new parent" },
+		{ CLONE_NEWUSER, "a user namespace" },
+	};
+	for (const flag_case &c : refused) {
+		printk("case: %s\n", c.what);
+		KT_EXPECT_EQ(sys_unshare(c.flags), (long)-EINVAL);
+	}
+	/* An address space with another user cannot be shed, nor the handlers that go with it. */
+	mm_struct *mm = me->mm;
+	static constinit mm_struct shared_mm = {};
+	shared_mm.mm_users = 2;
+	me->mm = &shared_mm;
+	KT_EXPECT_EQ(sys_unshare(CLONE_SIGHAND), (long)-EINVAL);
+	KT_EXPECT_EQ(sys_unshare(CLONE_THREAD), (long)-EINVAL);
+	shared_mm.mm_users = 1;
+	KT_EXPECT_EQ(sys_unshare(CLONE_SIGHAND | CLONE_VM), 0l);
+	me->mm = mm;
+}
