@@ -7,6 +7,7 @@
 #include <qarno/ktest.h>
 #include <qarno/personality.h>
 #include <qarno/sched.h>
+#include <qarno/signal.h>
 #include <asm/thread_info.h>
 #include "tests/fs/proc/proc_fixture.h"
 #include "fork_fixture.h"
@@ -95,4 +96,18 @@ KTEST_AT(KT_STAGE_MOUNTS, kernel_exec_domain, proc_execdomains_lists_the_newest_
 	KT_EXPECT_EQ(proct::read_file("/proc/execdomains", buf, sizeof(buf)), (long)sizeof(two) - 1);
 	KT_EXPECT_STREQ(buf, two);
 	KT_EXPECT_EQ(unregister_exec_domain(&test_domain), 0);
+}
+
+KTEST(kernel_exec_domain, the_default_handler_resets_the_personality_and_sends_sigsegv)
+{
+	task_struct *me = get_current();
+	unsigned int saved = me->personality;
+	me->personality = ADDR_NO_RANDOMIZE;
+	flush_signals(me);
+	default_handler(0, nullptr);
+	KT_EXPECT_EQ(me->personality, 0u);
+	KT_EXPECT_EQ(my_domain(), &default_exec_domain);
+	KT_EXPECT_TRUE(sigismember(&me->pending.signal, SIGSEGV));
+	flush_signals(me);
+	me->personality = saved;
 }
