@@ -16,6 +16,7 @@
 #include <qarno/kernel.h>
 #include <qarno/mm.h>
 #include <qarno/mm_types.h>
+#include <qarno/nsproxy.h>
 #include <qarno/pid.h>
 #include <qarno/pipe.h>
 #include <qarno/posix-timers.h>
@@ -305,6 +306,7 @@ static void forget_original_parent(task_struct *father)
 static void exit_notify(task_struct *tsk, bool group_dead)
 {
 	forget_original_parent(tsk);
+	exit_task_namespaces(tsk);
 	bool autoreap;
 	{
 		guard<irqsave> g;

@@ -4,7 +4,7 @@
  * order; a failure unwinds exactly the steps already done, in reverse.
  * The boot-time set-up of the task caches and limits lives here too.
  *
- * Not copied yet, because their owners do not exist: filesystem contexts, namespaces and I/O contexts
+ * Not copied yet, because their owners do not exist: I/O contexts
  * (a kernel task has none of them).
  */
 #include <qarno/binfmts.h>
@@ -24,6 +24,7 @@
 #include <qarno/mm.h>
 #include <qarno/mm_types.h>
 #include <qarno/mutex.h>
+#include <qarno/nsproxy.h>
 #include <qarno/pid.h>
 #include <qarno/rbtree.h>
 #include <qarno/rmap.h>
@@ -82,6 +83,7 @@ void __init proc_caches_init()
 	if (!mm_cachep)
 		mm_cachep = kmem_cache_create("mm_struct", sizeof(mm_struct), 0, SLAB_HWCACHE_ALIGN | SLAB_PANIC,
 					      nullptr);
+	nsproxy_cache_init();
 }
 
 /* The record and its stack. */
@@ -384,15 +386,18 @@ task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start, 
 	retval = copy_mm(clone_flags, p);
 	if (retval)
 		goto bad_fork_cleanup_signal;
-	retval = copy_thread(clone_flags, stack_start, stack_size, p);
+	retval = copy_namespaces(clone_flags, p);
 	if (retval)
 		goto bad_fork_cleanup_mm;
+	retval = copy_thread(clone_flags, stack_start, stack_size, p);
+	if (retval)
+		goto bad_fork_cleanup_namespaces;
 
 	if (pid != &init_struct_pid) {
 		retval = -ENOMEM;
 		pid = alloc_pid(task_active_pid_ns(cur));
 		if (!pid)
-			goto bad_fork_cleanup_mm;
+			goto bad_fork_cleanup_namespaces;
 	}
 	p->pid = pid_nr(pid);
 	p->tgid = (clone_flags & CLONE_THREAD) ? cur->tgid : p->pid;
@@ -472,6 +477,8 @@ task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start, 
 bad_fork_free_pid:
 	if (pid != &init_struct_pid)
 		free_pid(pid);
+bad_fork_cleanup_namespaces:
+	exit_task_namespaces(p);
 bad_fork_cleanup_mm:
 	if (p->mm)
 		mmput(p->mm);
@@ -500,9 +507,6 @@ long do_fork(unsigned long clone_flags, unsigned long stack_start, unsigned long
 	if ((clone_flags & (CLONE_NEWUSER | CLONE_NEWPID)) && (clone_flags & (CLONE_THREAD | CLONE_PARENT)))
 		return -EINVAL;
 	if ((clone_flags & (CLONE_NEWNS | CLONE_NEWUSER)) && (clone_flags & CLONE_FS))
-		return -EINVAL;
-	/* The namespaces that cannot be made on this system. */
-	if (clone_flags & (CLONE_NEWUTS | CLONE_NEWIPC | CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNET))
 		return -EINVAL;
 
 	int trace = 0;
@@ -557,6 +561,79 @@ extern "C" long sys_fork() { return do_fork(SIGCHLD, 0, 0, nullptr, nullptr); }
 extern "C" long sys_clone(unsigned long clone_flags, unsigned long newsp, int *parent_tidptr, int, int *child_tidptr)
 {
 	return do_fork(clone_flags, newsp, 0, parent_tidptr, child_tidptr);
+}
+
+/* Refuses what unshare cannot do: shedding a shared address space or handler table. */
+static int check_unshare_flags(unsigned long flags)
+{
+	if (flags & ~(CLONE_THREAD | CLONE_FS | CLONE_NEWNS | CLONE_SIGHAND | CLONE_VM | CLONE_FILES | CLONE_SYSVSEM |
+		      CLONE_NEWUTS | CLONE_NEWIPC | CLONE_NEWNET | CLONE_NEWUSER | CLONE_NEWPID))
+		return -EINVAL;
+	mm_struct *mm = get_current()->mm;
+	if ((flags & (CLONE_THREAD | CLONE_SIGHAND | CLONE_VM)) && mm && mm->mm_users > 1)
+		return -EINVAL;
+	return 0;
+}
+
+long sys_unshare(unsigned long unshare_flags)
+{
+	if (unshare_flags & CLONE_NEWUSER)
+		unshare_flags |= CLONE_THREAD | CLONE_FS;
+	if (unshare_flags & CLONE_NEWPID)
+		unshare_flags |= CLONE_THREAD;
+	if (unshare_flags & CLONE_THREAD)
+		unshare_flags |= CLONE_VM;
+	if (unshare_flags & CLONE_VM)
+		unshare_flags |= CLONE_SIGHAND;
+	if (unshare_flags & CLONE_NEWNS)
+		unshare_flags |= CLONE_FS;
+	int err = check_unshare_flags(unshare_flags);
+	if (err)
+		return err;
+
+	task_struct *me = get_current();
+	fs_struct *new_fs = nullptr;
+	files_struct *new_fd = nullptr;
+	nsproxy *new_nsproxy = nullptr;
+	if ((unshare_flags & CLONE_FS) && me->fs && me->fs->users > 1) {
+		new_fs = copy_fs_struct(me->fs);
+		if (!new_fs)
+			return -ENOMEM;
+	}
+	if ((unshare_flags & CLONE_FILES) && me->files && me->files->count > 1) {
+		new_fd = dup_fd(me->files, &err);
+		if (!new_fd)
+			goto out_fs;
+	}
+	err = -EINVAL;
+	if (unshare_flags & CLONE_NEWUSER)
+		goto out_fd;
+	err = unshare_nsproxy_namespaces(unshare_flags, &new_nsproxy, nullptr, new_fs);
+	if (err)
+		goto out_fd;
+
+	/* What is left in new_fs and new_fd afterwards is the old records, to drop. */
+	if (unshare_flags & (CLONE_NEWIPC | CLONE_SYSVSEM))
+		exit_sem(me);
+	if (new_nsproxy)
+		switch_task_namespaces(me, new_nsproxy);
+	if (new_fs) {
+		fs_struct *fs = me->fs;
+		me->fs = new_fs;
+		new_fs = --fs->users == 0 ? fs : nullptr;
+	}
+	if (new_fd) {
+		files_struct *fd = me->files;
+		me->files = new_fd;
+		new_fd = fd;
+	}
+out_fd:
+	if (new_fd)
+		put_files_struct(new_fd);
+out_fs:
+	if (new_fs)
+		free_fs_struct(new_fs);
+	return err;
 }
 
 long sys_set_tid_address(int *tidptr)

@@ -11,6 +11,7 @@
 #include <qarno/irqflags.h>
 #include <qarno/mm_types.h>
 #include <qarno/nsproxy.h>
+#include <qarno/personality.h>
 #include <qarno/sched.h>
 #include <qarno/signal.h>
 #include <qarno/string.h>
@@ -110,7 +111,7 @@ constinit task_struct init_task = {
 alignas(THREAD_SIZE) constinit thread_union init_thread_union __section(".data..init_thread_union") = {
 	.info = {
 		.task = &init_task,
-		.exec_domain = nullptr,
+		.exec_domain = &default_exec_domain,
 		.flags = 0,
 		.tp_value = 0,
 		.cpu = 0,

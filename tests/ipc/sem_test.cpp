@@ -430,3 +430,18 @@ KTEST(ipc_sem, status_and_info_records)
 	KT_EXPECT_EQ(i.semaem, 3);
 	KT_EXPECT_EQ(i.semvmx, 32767);
 }
+
+KTEST(ipc_sem, unsharing_the_undo_list_gives_it_back_at_once)
+{
+	fixture f;
+	long id = array(1);
+	semctl((int)id, 0, SETVAL, 2);
+	KT_ASSERT_EQ(op1((int)id, 0, -1, SEM_UNDO), 0);
+	KT_EXPECT_EQ(val((int)id, 0), 1);
+	KT_EXPECT_EQ(sys_unshare(CLONE_SYSVSEM), 0);
+	KT_EXPECT_EQ(val((int)id, 0), 2);
+	KT_EXPECT_NULL(get_current()->sysvsem);
+	/* Nothing is left to give back a second time. */
+	KT_EXPECT_EQ(sys_unshare(CLONE_SYSVSEM), 0);
+	KT_EXPECT_EQ(val((int)id, 0), 2);
+}

@@ -5,11 +5,15 @@
  */
 #pragma once
 
+struct kmem_cache;
+
 namespace allocfault {
 
 extern int fail_at;      /* 0: none; else the allocation, counted from 1, that fails */
 extern int fail_run;     /* how many allocations fail from fail_at on; 0 counts as 1 */
 extern int allocations;  /* counted while fail_at is set */
 extern int live_objects; /* cache objects handed out and not yet given back */
+extern kmem_cache *watched; /* a cache whose objects are counted apart */
+extern int watched_objects;
 
 } // namespace allocfault

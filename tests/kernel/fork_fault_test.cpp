@@ -23,6 +23,8 @@ int fail_at;
 int fail_run;
 int allocations;
 int live_objects;
+kmem_cache *watched;
+int watched_objects;
 
 } // namespace allocfault
 
@@ -47,12 +49,14 @@ extern "C" void *__wrap__Z16kmem_cache_allocP10kmem_cachej(kmem_cache *c, gfp_t 
 		return nullptr;
 	void *p = __real__Z16kmem_cache_allocP10kmem_cachej(c, flags);
 	live_objects += p != nullptr;
+	watched_objects += p && c == watched;
 	return p;
 }
 
 extern "C" void __wrap__Z15kmem_cache_freeP10kmem_cachePv(kmem_cache *c, void *p)
 {
 	live_objects -= p != nullptr;
+	watched_objects -= p && c == watched;
 	__real__Z15kmem_cache_freeP10kmem_cachePv(c, p);
 }
 

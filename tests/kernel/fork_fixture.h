@@ -13,6 +13,7 @@
 #include <qarno/ktest.h>
 #include <qarno/mm.h>
 #include <qarno/mm_types.h>
+#include <qarno/nsproxy.h>
 #include <qarno/pid.h>
 #include <qarno/rcupdate.h>
 #include <qarno/sched.h>
@@ -87,6 +88,7 @@ inline void reap_unrun(task_struct *p)
 		mmput(p->mm); /* what its exit would have dropped */
 	exit_files(p);
 	exit_fs(p);
+	exit_task_namespaces(p);
 	release_task(p);
 	put_task_struct(p); /* the one the switch away from a dead task drops */
 	grace_period();
