@@ -383,7 +383,7 @@ void prep_zero_page(page *pg, unsigned long order)
 }
 
 /* false when a page of the block was in a bad state: the block is then left out for good. */
-bool prep_new_page(page *pg, unsigned long order, gfp_t gfp)
+__always_inline bool prep_new_page(page *pg, unsigned long order, gfp_t gfp)
 {
 	for (unsigned long i = 0; i < (1ul << order); i++)
 		if (!check_new_page(pg + i))
@@ -397,7 +397,8 @@ bool prep_new_page(page *pg, unsigned long order, gfp_t gfp)
 	return true;
 }
 
-page *buffered_rmqueue(zone *z, unsigned long order, gfp_t gfp, int migratetype)
+/* The refill, the higher orders and the retry after a bad page: out of line, so that a per-CPU pop saves few registers. */
+__noinline page *rmqueue_slow(zone *z, unsigned long order, gfp_t gfp, int migratetype)
 {
 	bool cold = gfp & __GFP_COLD;
 	for (;;) {
@@ -434,7 +435,29 @@ page *buffered_rmqueue(zone *z, unsigned long order, gfp_t gfp, int migratetype)
 	}
 }
 
-bool __zone_watermark_ok(zone *z, unsigned long order, unsigned long mark, int classzone_idx, int alloc_flags,
+/* A single page off a filled per-CPU list inline; everything else in rmqueue_slow. */
+__always_inline page *buffered_rmqueue(zone *z, unsigned long order, gfp_t gfp, int migratetype)
+{
+	if (likely(order == 0 && migratetype < MIGRATE_PCPTYPES)) {
+		unsigned long flags = local_irq_save();
+		per_cpu_pageset *pcp = z->pageset;
+		list_head *list = &pcp->lists[migratetype];
+		if (likely(!list_empty(list))) {
+			page *pg = gfp & __GFP_COLD ? list_last_entry(list, page, lru) : list_first_entry(list, page, lru);
+			list_del(&pg->lru);
+			pcp->count--;
+			__count_zone_vm_events(PGALLOC_NORMAL, zone_idx(z), 1);
+			local_irq_restore(flags);
+			if (likely(prep_new_page(pg, 0, gfp)))
+				return pg;
+		} else {
+			local_irq_restore(flags);
+		}
+	}
+	return rmqueue_slow(z, order, gfp, migratetype);
+}
+
+__always_inline bool __zone_watermark_ok(zone *z, unsigned long order, unsigned long mark, int classzone_idx, int alloc_flags,
 			 long free_pages)
 {
 	long min = (long)mark;
@@ -467,7 +490,8 @@ page *get_page_from_freelist(gfp_t gfp, unsigned long order, zonelist *zl, int h
 			continue;
 		if (!(alloc_flags & ALLOC_NO_WATERMARKS)) {
 			unsigned long mark = z->watermark[alloc_flags & ALLOC_WMARK_MASK];
-			if (!zone_watermark_ok(z, order, mark, classzone_idx, alloc_flags))
+			if (!__zone_watermark_ok(z, order, mark, classzone_idx, alloc_flags,
+						 (long)zone_page_state(z, NR_FREE_PAGES)))
 				continue;
 		}
 		pg = buffered_rmqueue(z, order, gfp, migratetype);
@@ -570,7 +594,7 @@ bool should_alloc_retry(gfp_t gfp, unsigned long order, unsigned long pages_recl
 	return (gfp & __GFP_REPEAT) && pages_reclaimed < (1ul << order);
 }
 
-page *alloc_pages_slowpath(gfp_t gfp, unsigned long order, zonelist *zl, int high_zoneidx, unsigned long *nodemask,
+__noinline page *alloc_pages_slowpath(gfp_t gfp, unsigned long order, zonelist *zl, int high_zoneidx, unsigned long *nodemask,
 			   zone *preferred_zone, int migratetype)
 {
 	bool wait = gfp & __GFP_WAIT;

@@ -169,7 +169,13 @@ zone *next_zone(zone *z);
  * highest_zoneidx (the node mask excludes nothing with one node); its zone,
  * NULL at the end of the list, goes to *zone.
  */
-zoneref *next_zones_zonelist(zoneref *z, int highest_zoneidx, unsigned long *nodes, struct zone **zone);
+inline zoneref *next_zones_zonelist(zoneref *z, int highest_zoneidx, unsigned long *, struct zone **zone)
+{
+	while (z->zone && z->zone_idx > highest_zoneidx)
+		z++;
+	*zone = z->zone;
+	return z;
+}
 inline zoneref *first_zones_zonelist(zonelist *zl, int highest_zoneidx, unsigned long *nodes, struct zone **zone)
 {
 	return next_zones_zonelist(zl->_zonerefs, highest_zoneidx, nodes, zone);
