@@ -12,6 +12,7 @@
  */
 #pragma once
 
+#include <qarno/bug.h>
 #include <qarno/mmzone.h>
 #include <qarno/page-flags.h>
 #include <qarno/pagevec.h>
@@ -33,11 +34,28 @@ inline bool is_active_lru(lru_list l) { return l == LRU_ACTIVE_ANON || l == LRU_
 void add_page_to_lru_list(page *p, ::lruvec *lv, lru_list l);
 void del_page_from_lru_list(page *p, ::lruvec *lv, lru_list l);
 
-void __lru_cache_add(page *p, lru_list l);
-void lru_cache_add_lru(page *p, lru_list l);
+void __pagevec_lru_add(pagevec *pvec, lru_list l);
+extern pagevec lru_add_pvecs[NR_LRU_LISTS];
+/* Inline, as it runs for every new page; a full vector is flushed out of line. */
+inline void __lru_cache_add(page *p, lru_list l)
+{
+	pagevec *pvec = &lru_add_pvecs[l];
+	get_page(p);
+	if (unlikely(!pagevec_space(pvec)))
+		__pagevec_lru_add(pvec, l);
+	pagevec_add(pvec, p);
+}
+inline void lru_cache_add_lru(page *p, lru_list l)
+{
+	if (PageActive(p))
+		clear_page_bit(p, PG_active);
+	else if (PageUnevictable(p))
+		clear_page_bit(p, PG_unevictable);
+	BUG_ON(PageLRU(p));
+	__lru_cache_add(p, l);
+}
 inline void lru_cache_add_file(page *p) { __lru_cache_add(p, LRU_INACTIVE_FILE); }
 inline void lru_cache_add_anon(page *p) { __lru_cache_add(p, LRU_INACTIVE_ANON); }
-void __pagevec_lru_add(pagevec *pvec, lru_list l);
 /* Runs move(page, its zone's lruvec, arg) on each page under the LRU lock, then releases the vector. */
 void pagevec_lru_move_fn(pagevec *pvec, void (*move)(page *p, ::lruvec *lv, void *arg), void *arg);
 
