@@ -17,6 +17,7 @@
 #include <qarno/types.h>
 #include <qarno/vmstat.h>
 #include <qarno/wait.h>
+#include <asm/atomic.h>
 
 constexpr unsigned MAX_ORDER = 11; /* orders 0 to 10: 4 KB to 4 MB */
 constexpr unsigned long MAX_ORDER_NR_PAGES = 1ul << (MAX_ORDER - 1);
@@ -148,6 +149,24 @@ inline pglist_data *NODE_DATA(int) { return &contig_page_data; }
 inline int zone_idx(const zone *z) { return (int)(z - z->zone_pgdat->node_zones); }
 inline int page_zonenum(const page *pg) { return (int)(pg->flags >> ZONES_PGSHIFT); }
 inline zone *page_zone(const page *pg) { return &contig_page_data.node_zones[page_zonenum(pg)]; }
+
+/* Inline, as the fault and free paths move them for every page. */
+inline void mod_zone_page_state(zone *z, zone_stat_item item, int delta)
+{
+	atomic_add_return(delta, &z->vm_stat[item]);
+	atomic_add_return(delta, &vm_stat[item]);
+}
+inline void inc_zone_page_state(page *p, zone_stat_item item) { mod_zone_page_state(page_zone(p), item, 1); }
+inline void dec_zone_page_state(page *p, zone_stat_item item) { mod_zone_page_state(page_zone(p), item, -1); }
+/* The same for callers that mask interrupts already: with interrupts masked a plain add cannot be split. */
+inline void __mod_zone_page_state(zone *z, zone_stat_item item, int delta)
+{
+	z->vm_stat[item] += delta;
+	vm_stat[item] += delta;
+}
+inline void __inc_zone_page_state(page *p, zone_stat_item item) { __mod_zone_page_state(page_zone(p), item, 1); }
+inline void __dec_zone_page_state(page *p, zone_stat_item item) { __mod_zone_page_state(page_zone(p), item, -1); }
+
 inline void set_page_zone(page *pg, int idx)
 {
 	pg->flags = (pg->flags & ~(1ul << ZONES_PGSHIFT)) | ((unsigned long)idx << ZONES_PGSHIFT);

@@ -91,13 +91,7 @@ struct page;
 extern int vm_stat[NR_VM_ZONE_STAT_ITEMS];
 extern unsigned long vm_event_states[NR_VM_EVENT_ITEMS];
 
-void mod_zone_page_state(zone *z, zone_stat_item item, int delta);
-void inc_zone_page_state(page *p, zone_stat_item item);
-void dec_zone_page_state(page *p, zone_stat_item item);
-/* The same for callers that mask interrupts already: with interrupts masked a plain add cannot be split. */
-void __mod_zone_page_state(zone *z, zone_stat_item item, int delta);
-void __inc_zone_page_state(page *p, zone_stat_item item);
-void __dec_zone_page_state(page *p, zone_stat_item item);
+/* mod_zone_page_state and its page and interrupts-masked forms are inline in mmzone.h, after the zone. */
 /* A counter's value, 0 when it has gone negative. */
 unsigned long zone_page_state(const zone *z, zone_stat_item item);
 

@@ -95,7 +95,8 @@ void __update_cache(vm_area_struct *vma, unsigned long user_addr, pte_t pte)
 	if (pfn < min_low_pfn || pfn >= max_mapnr)
 		return;
 	page *pg = pfn_to_page(pfn);
-	if (!page_mapping(pg) || !page_dcache_dirty(pg))
+	/* The flag first: it is clear for most pages, and the mapping takes a call. */
+	if (!page_dcache_dirty(pg) || !page_mapping(pg))
 		return;
 	unsigned long kaddr = (unsigned long)page_address(pg);
 	if ((vma->vm_flags & VM_EXEC) || pages_do_alias(kaddr, user_addr & ~(PAGE_SIZE - 1)))
