@@ -28,7 +28,7 @@ constinit pagevec lru_rotate_pvecs;
 constinit pagevec lru_deactivate_pvecs;
 
 /* Drops a reference: true when it was the last. A count going below 0 is fatal. */
-bool put_page_testzero(page *p)
+__always_inline bool put_page_testzero(page *p)
 {
 	BUG_ON(p->_count <= 0);
 	return atomic_sub_return(1, &p->_count) == 0;
@@ -178,18 +178,6 @@ void lru_deactivate_fn(page *p, ::lruvec *lv, void *)
 }
 
 } // namespace
-
-void add_page_to_lru_list(page *p, ::lruvec *lv, lru_list l)
-{
-	list_add(&p->lru, &lv->lists[l]);
-	__mod_zone_page_state(page_zone(p), zone_stat_item(int(NR_LRU_BASE) + l), 1);
-}
-
-void del_page_from_lru_list(page *p, ::lruvec *, lru_list l)
-{
-	list_del(&p->lru);
-	__mod_zone_page_state(page_zone(p), zone_stat_item(int(NR_LRU_BASE) + l), -1);
-}
 
 int __get_page_tail(page *p)
 {

@@ -31,8 +31,16 @@ inline bool is_file_lru(lru_list l) { return l == LRU_INACTIVE_FILE || l == LRU_
 inline bool is_active_lru(lru_list l) { return l == LRU_ACTIVE_ANON || l == LRU_ACTIVE_FILE; }
 
 /* [L] held: link at the head, unlink, with the counters. */
-void add_page_to_lru_list(page *p, ::lruvec *lv, lru_list l);
-void del_page_from_lru_list(page *p, ::lruvec *lv, lru_list l);
+inline void add_page_to_lru_list(page *p, ::lruvec *lv, lru_list l)
+{
+	list_add(&p->lru, &lv->lists[l]);
+	__mod_zone_page_state(page_zone(p), zone_stat_item(int(NR_LRU_BASE) + l), 1);
+}
+inline void del_page_from_lru_list(page *p, ::lruvec *, lru_list l)
+{
+	list_del(&p->lru);
+	__mod_zone_page_state(page_zone(p), zone_stat_item(int(NR_LRU_BASE) + l), -1);
+}
 
 void __pagevec_lru_add(pagevec *pvec, lru_list l);
 extern pagevec lru_add_pvecs[NR_LRU_LISTS];
