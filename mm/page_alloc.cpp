@@ -478,8 +478,9 @@ __always_inline bool __zone_watermark_ok(zone *z, unsigned long order, unsigned 
 	return true;
 }
 
-page *get_page_from_freelist(gfp_t gfp, unsigned long order, zonelist *zl, int high_zoneidx, int alloc_flags,
-			     zone *preferred_zone, int migratetype)
+/* Inline in the allocation's first try, where the alloc flags are constant. */
+__always_inline page *zone_walk(gfp_t gfp, unsigned long order, zonelist *zl, int high_zoneidx, int alloc_flags,
+				zone *preferred_zone, int migratetype)
 {
 	int classzone_idx = zone_idx(preferred_zone);
 	zoneref *zr;
@@ -501,6 +502,12 @@ page *get_page_from_freelist(gfp_t gfp, unsigned long order, zonelist *zl, int h
 	if (pg)
 		pg->pfmemalloc = alloc_flags & ALLOC_NO_WATERMARKS;
 	return pg;
+}
+
+__noinline page *get_page_from_freelist(gfp_t gfp, unsigned long order, zonelist *zl, int high_zoneidx,
+					int alloc_flags, zone *preferred_zone, int migratetype)
+{
+	return zone_walk(gfp, order, zl, high_zoneidx, alloc_flags, preferred_zone, migratetype);
 }
 
 bool task_memdie() { return test_bit(TIF_MEMDIE, &current_thread_info()->flags); }
@@ -685,8 +692,8 @@ page *__alloc_pages_nodemask(gfp_t gfp, unsigned order, zonelist *zl, unsigned l
 	if (!preferred_zone)
 		return nullptr;
 
-	page *pg = get_page_from_freelist(gfp | __GFP_HARDWALL, order, zl, high_zoneidx, ALLOC_WMARK_LOW | ALLOC_CPUSET,
-					  preferred_zone, migratetype);
+	page *pg = zone_walk(gfp | __GFP_HARDWALL, order, zl, high_zoneidx, ALLOC_WMARK_LOW | ALLOC_CPUSET, preferred_zone,
+			     migratetype);
 	if (likely(pg))
 		return pg;
 	if (get_current()->flags & PF_MEMALLOC_NOIO)

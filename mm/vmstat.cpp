@@ -23,12 +23,6 @@
 constinit int vm_stat[NR_VM_ZONE_STAT_ITEMS];
 constinit unsigned long vm_event_states[NR_VM_EVENT_ITEMS];
 
-unsigned long zone_page_state(const zone *z, zone_stat_item item)
-{
-	int x = __atomic_load_n(&z->vm_stat[item], __ATOMIC_RELAXED);
-	return x < 0 ? 0 : (unsigned long)x;
-}
-
 void count_vm_events(vm_event_item item, unsigned long delta)
 {
 	guard<irqsave> g;

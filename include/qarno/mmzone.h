@@ -164,6 +164,12 @@ inline void __mod_zone_page_state(zone *z, zone_stat_item item, int delta)
 	z->vm_stat[item] += delta;
 	vm_stat[item] += delta;
 }
+/* A counter's value, 0 when it has gone negative. */
+inline unsigned long zone_page_state(const zone *z, zone_stat_item item)
+{
+	int x = __atomic_load_n(&z->vm_stat[item], __ATOMIC_RELAXED);
+	return x < 0 ? 0 : (unsigned long)x;
+}
 inline void __inc_zone_page_state(page *p, zone_stat_item item) { __mod_zone_page_state(page_zone(p), item, 1); }
 inline void __dec_zone_page_state(page *p, zone_stat_item item) { __mod_zone_page_state(page_zone(p), item, -1); }
 

@@ -91,9 +91,10 @@ struct page;
 extern int vm_stat[NR_VM_ZONE_STAT_ITEMS];
 extern unsigned long vm_event_states[NR_VM_EVENT_ITEMS];
 
-/* mod_zone_page_state and its page and interrupts-masked forms are inline in mmzone.h, after the zone. */
-/* A counter's value, 0 when it has gone negative. */
-unsigned long zone_page_state(const zone *z, zone_stat_item item);
+/*
+ * mod_zone_page_state, its page and interrupts-masked forms and
+ * zone_page_state are inline in mmzone.h, after the zone.
+ */
 
 /* Reported clamped at 0. */
 inline unsigned long global_page_state(zone_stat_item item)
