@@ -239,9 +239,9 @@ int do_anonymous_page(mm_struct *mm, vm_area_struct *vma, unsigned long addr, pt
 /*
  * A write fault on a present entry that forbids writing: the page is
  * copied, or reused in place when this mapping is its only user (or the
- * mapping is shared and writable).
+ * mapping is shared and writable). Out of line: the new-page fault stays short.
  */
-int do_wp_page(mm_struct *mm, vm_area_struct *vma, unsigned long addr, pte_t *ptep, pgd_t *, pte_t orig_pte)
+__noinline int do_wp_page(mm_struct *mm, vm_area_struct *vma, unsigned long addr, pte_t *ptep, pgd_t *, pte_t orig_pte)
 {
 	page *old = vm_normal_page(vma, addr, orig_pte);
 	page *dirty_page = nullptr;

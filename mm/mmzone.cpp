@@ -20,14 +20,6 @@ zone *next_zone(zone *z)
 	return nullptr;
 }
 
-zoneref *next_zones_zonelist(zoneref *z, int highest_zoneidx, unsigned long *, struct zone **zone)
-{
-	while (z->zone && z->zone_idx > highest_zoneidx)
-		z++;
-	*zone = z->zone;
-	return z;
-}
-
 void lruvec_init(lruvec *lruvec)
 {
 	memset(lruvec, 0, sizeof(*lruvec));

@@ -383,7 +383,7 @@ void prep_zero_page(page *pg, unsigned long order)
 }
 
 /* false when a page of the block was in a bad state: the block is then left out for good. */
-bool prep_new_page(page *pg, unsigned long order, gfp_t gfp)
+__always_inline bool prep_new_page(page *pg, unsigned long order, gfp_t gfp)
 {
 	for (unsigned long i = 0; i < (1ul << order); i++)
 		if (!check_new_page(pg + i))
@@ -397,7 +397,8 @@ bool prep_new_page(page *pg, unsigned long order, gfp_t gfp)
 	return true;
 }
 
-page *buffered_rmqueue(zone *z, unsigned long order, gfp_t gfp, int migratetype)
+/* The refill, the higher orders and the retry after a bad page: out of line, so that a per-CPU pop saves few registers. */
+__noinline page *rmqueue_slow(zone *z, unsigned long order, gfp_t gfp, int migratetype)
 {
 	bool cold = gfp & __GFP_COLD;
 	for (;;) {
@@ -434,7 +435,29 @@ page *buffered_rmqueue(zone *z, unsigned long order, gfp_t gfp, int migratetype)
 	}
 }
 
-bool __zone_watermark_ok(zone *z, unsigned long order, unsigned long mark, int classzone_idx, int alloc_flags,
+/* A single page off a filled per-CPU list inline; everything else in rmqueue_slow. */
+__always_inline page *buffered_rmqueue(zone *z, unsigned long order, gfp_t gfp, int migratetype)
+{
+	if (likely(order == 0 && migratetype < MIGRATE_PCPTYPES)) {
+		unsigned long flags = local_irq_save();
+		per_cpu_pageset *pcp = z->pageset;
+		list_head *list = &pcp->lists[migratetype];
+		if (likely(!list_empty(list))) {
+			page *pg = gfp & __GFP_COLD ? list_last_entry(list, page, lru) : list_first_entry(list, page, lru);
+			list_del(&pg->lru);
+			pcp->count--;
+			__count_zone_vm_events(PGALLOC_NORMAL, zone_idx(z), 1);
+			local_irq_restore(flags);
+			if (likely(prep_new_page(pg, 0, gfp)))
+				return pg;
+		} else {
+			local_irq_restore(flags);
+		}
+	}
+	return rmqueue_slow(z, order, gfp, migratetype);
+}
+
+__always_inline bool __zone_watermark_ok(zone *z, unsigned long order, unsigned long mark, int classzone_idx, int alloc_flags,
 			 long free_pages)
 {
 	long min = (long)mark;
@@ -455,8 +478,9 @@ bool __zone_watermark_ok(zone *z, unsigned long order, unsigned long mark, int c
 	return true;
 }
 
-page *get_page_from_freelist(gfp_t gfp, unsigned long order, zonelist *zl, int high_zoneidx, int alloc_flags,
-			     zone *preferred_zone, int migratetype)
+/* Inline in the allocation's first try, where the alloc flags are constant. */
+__always_inline page *zone_walk(gfp_t gfp, unsigned long order, zonelist *zl, int high_zoneidx, int alloc_flags,
+				zone *preferred_zone, int migratetype)
 {
 	int classzone_idx = zone_idx(preferred_zone);
 	zoneref *zr;
@@ -467,7 +491,8 @@ page *get_page_from_freelist(gfp_t gfp, unsigned long order, zonelist *zl, int h
 			continue;
 		if (!(alloc_flags & ALLOC_NO_WATERMARKS)) {
 			unsigned long mark = z->watermark[alloc_flags & ALLOC_WMARK_MASK];
-			if (!zone_watermark_ok(z, order, mark, classzone_idx, alloc_flags))
+			if (!__zone_watermark_ok(z, order, mark, classzone_idx, alloc_flags,
+						 (long)zone_page_state(z, NR_FREE_PAGES)))
 				continue;
 		}
 		pg = buffered_rmqueue(z, order, gfp, migratetype);
@@ -477,6 +502,12 @@ page *get_page_from_freelist(gfp_t gfp, unsigned long order, zonelist *zl, int h
 	if (pg)
 		pg->pfmemalloc = alloc_flags & ALLOC_NO_WATERMARKS;
 	return pg;
+}
+
+__noinline page *get_page_from_freelist(gfp_t gfp, unsigned long order, zonelist *zl, int high_zoneidx,
+					int alloc_flags, zone *preferred_zone, int migratetype)
+{
+	return zone_walk(gfp, order, zl, high_zoneidx, alloc_flags, preferred_zone, migratetype);
 }
 
 bool task_memdie() { return test_bit(TIF_MEMDIE, &current_thread_info()->flags); }
@@ -570,7 +601,7 @@ bool should_alloc_retry(gfp_t gfp, unsigned long order, unsigned long pages_recl
 	return (gfp & __GFP_REPEAT) && pages_reclaimed < (1ul << order);
 }
 
-page *alloc_pages_slowpath(gfp_t gfp, unsigned long order, zonelist *zl, int high_zoneidx, unsigned long *nodemask,
+__noinline page *alloc_pages_slowpath(gfp_t gfp, unsigned long order, zonelist *zl, int high_zoneidx, unsigned long *nodemask,
 			   zone *preferred_zone, int migratetype)
 {
 	bool wait = gfp & __GFP_WAIT;
@@ -661,8 +692,8 @@ page *__alloc_pages_nodemask(gfp_t gfp, unsigned order, zonelist *zl, unsigned l
 	if (!preferred_zone)
 		return nullptr;
 
-	page *pg = get_page_from_freelist(gfp | __GFP_HARDWALL, order, zl, high_zoneidx, ALLOC_WMARK_LOW | ALLOC_CPUSET,
-					  preferred_zone, migratetype);
+	page *pg = zone_walk(gfp | __GFP_HARDWALL, order, zl, high_zoneidx, ALLOC_WMARK_LOW | ALLOC_CPUSET, preferred_zone,
+			     migratetype);
 	if (likely(pg))
 		return pg;
 	if (get_current()->flags & PF_MEMALLOC_NOIO)

@@ -20,14 +20,15 @@
 #include <asm/atomic.h>
 #include <asm/page.h>
 
+constinit pagevec lru_add_pvecs[NR_LRU_LISTS];
+
 namespace {
 
-constinit pagevec lru_add_pvecs[NR_LRU_LISTS];
 constinit pagevec lru_rotate_pvecs;
 constinit pagevec lru_deactivate_pvecs;
 
 /* Drops a reference: true when it was the last. A count going below 0 is fatal. */
-bool put_page_testzero(page *p)
+__always_inline bool put_page_testzero(page *p)
 {
 	BUG_ON(p->_count <= 0);
 	return atomic_sub_return(1, &p->_count) == 0;
@@ -178,25 +179,6 @@ void lru_deactivate_fn(page *p, ::lruvec *lv, void *)
 
 } // namespace
 
-void add_page_to_lru_list(page *p, ::lruvec *lv, lru_list l)
-{
-	list_add(&p->lru, &lv->lists[l]);
-	__mod_zone_page_state(page_zone(p), zone_stat_item(int(NR_LRU_BASE) + l), 1);
-}
-
-void del_page_from_lru_list(page *p, ::lruvec *, lru_list l)
-{
-	list_del(&p->lru);
-	__mod_zone_page_state(page_zone(p), zone_stat_item(int(NR_LRU_BASE) + l), -1);
-}
-
-void get_page(page *p)
-{
-	if (PageTail(p) && __get_page_tail(p))
-		return;
-	atomic_add_return(1, &p->_count);
-}
-
 int __get_page_tail(page *p)
 {
 	page *head = reinterpret_cast<page *>(p->private_);
@@ -245,7 +227,8 @@ int get_kernel_page(unsigned long start, int write, page **pages)
 	return get_kernel_pages(&kiov, 1, write, pages);
 }
 
-void pagevec_lru_move_fn(pagevec *pvec, void (*move)(page *p, ::lruvec *lv, void *arg), void *arg)
+/* Inline where the move is known, so that the add vector's flush makes no call per page. */
+__always_inline void lru_move_and_release(pagevec *pvec, void (*move)(page *p, ::lruvec *lv, void *arg), void *arg)
 {
 	{
 		guard<irqsave> g;
@@ -256,28 +239,14 @@ void pagevec_lru_move_fn(pagevec *pvec, void (*move)(page *p, ::lruvec *lv, void
 	pvec->nr = 0;
 }
 
+void pagevec_lru_move_fn(pagevec *pvec, void (*move)(page *p, ::lruvec *lv, void *arg), void *arg)
+{
+	lru_move_and_release(pvec, move, arg);
+}
+
 void __pagevec_lru_add(pagevec *pvec, lru_list l)
 {
-	pagevec_lru_move_fn(pvec, __pagevec_lru_add_fn, reinterpret_cast<void *>(uintptr_t(l)));
-}
-
-void __lru_cache_add(page *p, lru_list l)
-{
-	pagevec *pvec = &lru_add_pvecs[l];
-	get_page(p);
-	if (!pagevec_space(pvec))
-		__pagevec_lru_add(pvec, l);
-	pagevec_add(pvec, p);
-}
-
-void lru_cache_add_lru(page *p, lru_list l)
-{
-	if (PageActive(p))
-		clear_page_bit(p, PG_active);
-	else if (PageUnevictable(p))
-		clear_page_bit(p, PG_unevictable);
-	BUG_ON(PageLRU(p));
-	__lru_cache_add(p, l);
+	lru_move_and_release(pvec, __pagevec_lru_add_fn, reinterpret_cast<void *>(uintptr_t(l)));
 }
 
 void activate_page(page *p)

@@ -23,30 +23,6 @@
 constinit int vm_stat[NR_VM_ZONE_STAT_ITEMS];
 constinit unsigned long vm_event_states[NR_VM_EVENT_ITEMS];
 
-void mod_zone_page_state(zone *z, zone_stat_item item, int delta)
-{
-	atomic_add_return(delta, &z->vm_stat[item]);
-	atomic_add_return(delta, &vm_stat[item]);
-}
-
-void inc_zone_page_state(page *p, zone_stat_item item) { mod_zone_page_state(page_zone(p), item, 1); }
-void dec_zone_page_state(page *p, zone_stat_item item) { mod_zone_page_state(page_zone(p), item, -1); }
-
-void __mod_zone_page_state(zone *z, zone_stat_item item, int delta)
-{
-	z->vm_stat[item] += delta;
-	vm_stat[item] += delta;
-}
-
-void __inc_zone_page_state(page *p, zone_stat_item item) { __mod_zone_page_state(page_zone(p), item, 1); }
-void __dec_zone_page_state(page *p, zone_stat_item item) { __mod_zone_page_state(page_zone(p), item, -1); }
-
-unsigned long zone_page_state(const zone *z, zone_stat_item item)
-{
-	int x = __atomic_load_n(&z->vm_stat[item], __ATOMIC_RELAXED);
-	return x < 0 ? 0 : (unsigned long)x;
-}
-
 void count_vm_events(vm_event_item item, unsigned long delta)
 {
 	guard<irqsave> g;

@@ -11,6 +11,7 @@
 #include <qarno/mm_types.h>
 #include <qarno/slab.h>
 #include <qarno/types.h>
+#include <asm/atomic.h>
 #include <asm/pgtable-bits.h>
 
 struct task_struct;
@@ -297,7 +298,12 @@ inline unsigned long compound_order(const page *pg)
 }
 
 /* Page references; the last put frees the page. */
-void get_page(page *p);
+inline void get_page(page *p)
+{
+	if ((p->flags & (1ul << PG_tail)) && __get_page_tail(p))
+		return;
+	atomic_add_return(1, &p->_count);
+}
 void put_page(page *p);
 
 /* Start-up: zone boundaries, page records and free lists from the end of low memory (paging_init). */

@@ -17,6 +17,7 @@
 #include <qarno/types.h>
 #include <qarno/vmstat.h>
 #include <qarno/wait.h>
+#include <asm/atomic.h>
 
 constexpr unsigned MAX_ORDER = 11; /* orders 0 to 10: 4 KB to 4 MB */
 constexpr unsigned long MAX_ORDER_NR_PAGES = 1ul << (MAX_ORDER - 1);
@@ -148,6 +149,30 @@ inline pglist_data *NODE_DATA(int) { return &contig_page_data; }
 inline int zone_idx(const zone *z) { return (int)(z - z->zone_pgdat->node_zones); }
 inline int page_zonenum(const page *pg) { return (int)(pg->flags >> ZONES_PGSHIFT); }
 inline zone *page_zone(const page *pg) { return &contig_page_data.node_zones[page_zonenum(pg)]; }
+
+/* Inline, as the fault and free paths move them for every page. */
+inline void mod_zone_page_state(zone *z, zone_stat_item item, int delta)
+{
+	atomic_add_return(delta, &z->vm_stat[item]);
+	atomic_add_return(delta, &vm_stat[item]);
+}
+inline void inc_zone_page_state(page *p, zone_stat_item item) { mod_zone_page_state(page_zone(p), item, 1); }
+inline void dec_zone_page_state(page *p, zone_stat_item item) { mod_zone_page_state(page_zone(p), item, -1); }
+/* The same for callers that mask interrupts already: with interrupts masked a plain add cannot be split. */
+inline void __mod_zone_page_state(zone *z, zone_stat_item item, int delta)
+{
+	z->vm_stat[item] += delta;
+	vm_stat[item] += delta;
+}
+/* A counter's value, 0 when it has gone negative. */
+inline unsigned long zone_page_state(const zone *z, zone_stat_item item)
+{
+	int x = __atomic_load_n(&z->vm_stat[item], __ATOMIC_RELAXED);
+	return x < 0 ? 0 : (unsigned long)x;
+}
+inline void __inc_zone_page_state(page *p, zone_stat_item item) { __mod_zone_page_state(page_zone(p), item, 1); }
+inline void __dec_zone_page_state(page *p, zone_stat_item item) { __mod_zone_page_state(page_zone(p), item, -1); }
+
 inline void set_page_zone(page *pg, int idx)
 {
 	pg->flags = (pg->flags & ~(1ul << ZONES_PGSHIFT)) | ((unsigned long)idx << ZONES_PGSHIFT);
@@ -169,7 +194,13 @@ zone *next_zone(zone *z);
  * highest_zoneidx (the node mask excludes nothing with one node); its zone,
  * NULL at the end of the list, goes to *zone.
  */
-zoneref *next_zones_zonelist(zoneref *z, int highest_zoneidx, unsigned long *nodes, struct zone **zone);
+inline zoneref *next_zones_zonelist(zoneref *z, int highest_zoneidx, unsigned long *, struct zone **zone)
+{
+	while (z->zone && z->zone_idx > highest_zoneidx)
+		z++;
+	*zone = z->zone;
+	return z;
+}
 inline zoneref *first_zones_zonelist(zonelist *zl, int highest_zoneidx, unsigned long *nodes, struct zone **zone)
 {
 	return next_zones_zonelist(zl->_zonerefs, highest_zoneidx, nodes, zone);

@@ -12,6 +12,7 @@
  */
 #pragma once
 
+#include <qarno/bug.h>
 #include <qarno/mmzone.h>
 #include <qarno/page-flags.h>
 #include <qarno/pagevec.h>
@@ -30,14 +31,39 @@ inline bool is_file_lru(lru_list l) { return l == LRU_INACTIVE_FILE || l == LRU_
 inline bool is_active_lru(lru_list l) { return l == LRU_ACTIVE_ANON || l == LRU_ACTIVE_FILE; }
 
 /* [L] held: link at the head, unlink, with the counters. */
-void add_page_to_lru_list(page *p, ::lruvec *lv, lru_list l);
-void del_page_from_lru_list(page *p, ::lruvec *lv, lru_list l);
+inline void add_page_to_lru_list(page *p, ::lruvec *lv, lru_list l)
+{
+	list_add(&p->lru, &lv->lists[l]);
+	__mod_zone_page_state(page_zone(p), zone_stat_item(int(NR_LRU_BASE) + l), 1);
+}
+inline void del_page_from_lru_list(page *p, ::lruvec *, lru_list l)
+{
+	list_del(&p->lru);
+	__mod_zone_page_state(page_zone(p), zone_stat_item(int(NR_LRU_BASE) + l), -1);
+}
 
-void __lru_cache_add(page *p, lru_list l);
-void lru_cache_add_lru(page *p, lru_list l);
+void __pagevec_lru_add(pagevec *pvec, lru_list l);
+extern pagevec lru_add_pvecs[NR_LRU_LISTS];
+/* Inline, as it runs for every new page; a full vector is flushed out of line. */
+inline void __lru_cache_add(page *p, lru_list l)
+{
+	pagevec *pvec = &lru_add_pvecs[l];
+	get_page(p);
+	if (unlikely(!pagevec_space(pvec)))
+		__pagevec_lru_add(pvec, l);
+	pagevec_add(pvec, p);
+}
+inline void lru_cache_add_lru(page *p, lru_list l)
+{
+	if (PageActive(p))
+		clear_page_bit(p, PG_active);
+	else if (PageUnevictable(p))
+		clear_page_bit(p, PG_unevictable);
+	BUG_ON(PageLRU(p));
+	__lru_cache_add(p, l);
+}
 inline void lru_cache_add_file(page *p) { __lru_cache_add(p, LRU_INACTIVE_FILE); }
 inline void lru_cache_add_anon(page *p) { __lru_cache_add(p, LRU_INACTIVE_ANON); }
-void __pagevec_lru_add(pagevec *pvec, lru_list l);
 /* Runs move(page, its zone's lruvec, arg) on each page under the LRU lock, then releases the vector. */
 void pagevec_lru_move_fn(pagevec *pvec, void (*move)(page *p, ::lruvec *lv, void *arg), void *arg);
 

@@ -91,15 +91,10 @@ struct page;
 extern int vm_stat[NR_VM_ZONE_STAT_ITEMS];
 extern unsigned long vm_event_states[NR_VM_EVENT_ITEMS];
 
-void mod_zone_page_state(zone *z, zone_stat_item item, int delta);
-void inc_zone_page_state(page *p, zone_stat_item item);
-void dec_zone_page_state(page *p, zone_stat_item item);
-/* The same for callers that mask interrupts already: with interrupts masked a plain add cannot be split. */
-void __mod_zone_page_state(zone *z, zone_stat_item item, int delta);
-void __inc_zone_page_state(page *p, zone_stat_item item);
-void __dec_zone_page_state(page *p, zone_stat_item item);
-/* A counter's value, 0 when it has gone negative. */
-unsigned long zone_page_state(const zone *z, zone_stat_item item);
+/*
+ * mod_zone_page_state, its page and interrupts-masked forms and
+ * zone_page_state are inline in mmzone.h, after the zone.
+ */
 
 /* Reported clamped at 0. */
 inline unsigned long global_page_state(zone_stat_item item)

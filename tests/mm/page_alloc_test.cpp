@@ -174,6 +174,37 @@ KTEST(mm_page_alloc, the_page_set_refills_a_batch_and_drains)
 	KT_EXPECT_EQ(iz.nr(10), 1ul);
 }
 
+/* Pages already on the set: a hot request takes the head, a cold one the tail, a zeroing one gets zeroes. */
+KTEST(mm_page_alloc, a_filled_page_set_gives_its_head_its_tail_and_zeroed_pages)
+{
+	isolated_zone iz(4);
+	set_pageblock_migratetype(iz.block, MIGRATE_MOVABLE);
+	iz.free(0, 10);
+	unsigned long free0 = iz.free_pages();
+	page *p = alloc_pages(MOVABLE, 0);
+	KT_ASSERT_EQ(iz.pcp.count, 3);
+	page *c = alloc_pages(MOVABLE | __GFP_COLD, 0);
+	KT_EXPECT_EQ(iz.offset(c), 3l);
+	page *h = alloc_pages(MOVABLE, 0);
+	KT_EXPECT_EQ(iz.offset(h), 1l);
+	memset(page_address(iz.block + 2), 0x5a, PAGE_SIZE);
+	page *z = alloc_pages(MOVABLE | __GFP_ZERO, 0);
+	KT_EXPECT_EQ(iz.offset(z), 2l);
+	KT_EXPECT_EQ(iz.pcp.count, 0);
+	KT_EXPECT_EQ(z->_count, 1);
+	const unsigned char *bytes = static_cast<const unsigned char *>(page_address(z));
+	unsigned long nonzero = 0;
+	for (unsigned long i = 0; i < PAGE_SIZE; i++)
+		nonzero += bytes[i] != 0;
+	KT_EXPECT_EQ(nonzero, 0ul);
+	KT_EXPECT_EQ(iz.free_pages(), free0 - 4);
+	page *taken[] = { p, c, h, z };
+	for (page *q : taken)
+		__free_pages(q, 0);
+	drain_all_pages();
+	KT_EXPECT_EQ(iz.nr(10), 1ul);
+}
+
 KTEST(mm_page_alloc, exact_sizes_keep_only_their_pages)
 {
 	static const struct {

@@ -89,18 +89,25 @@ void __flush_dcache_page(page *pg)
 	flush_data_cache_page((unsigned long)page_address(pg));
 }
 
+/* The deferred write-back of a page marked dirty in the cache: out of line, as most pages are not. */
+static __noinline void update_dirty_page_cache(vm_area_struct *vma, unsigned long user_addr, page *pg)
+{
+	if (!page_mapping(pg))
+		return;
+	unsigned long kaddr = (unsigned long)page_address(pg);
+	if ((vma->vm_flags & VM_EXEC) || pages_do_alias(kaddr, user_addr & ~(PAGE_SIZE - 1)))
+		flush_data_cache_page(kaddr);
+	clear_page_dcache_dirty(pg);
+}
+
 void __update_cache(vm_area_struct *vma, unsigned long user_addr, pte_t pte)
 {
 	unsigned long pfn = pte_pfn(pte);
 	if (pfn < min_low_pfn || pfn >= max_mapnr)
 		return;
 	page *pg = pfn_to_page(pfn);
-	if (!page_mapping(pg) || !page_dcache_dirty(pg))
-		return;
-	unsigned long kaddr = (unsigned long)page_address(pg);
-	if ((vma->vm_flags & VM_EXEC) || pages_do_alias(kaddr, user_addr & ~(PAGE_SIZE - 1)))
-		flush_data_cache_page(kaddr);
-	clear_page_dcache_dirty(pg);
+	if (page_dcache_dirty(pg))
+		update_dirty_page_cache(vma, user_addr, pg);
 }
 
 void __flush_anon_page(page *pg, unsigned long user_addr)

@@ -106,7 +106,8 @@ extern "C" void do_page_fault(ptregs *regs, unsigned long write, unsigned long a
 		return;
 	}
 
-	mm_struct *mm = current_mm();
+	task_struct *tsk = get_current();
+	mm_struct *mm = tsk->mm;
 	if (in_atomic() || !mm)
 		goto bad_area_nosemaphore;
 
@@ -128,7 +129,7 @@ extern "C" void do_page_fault(ptregs *regs, unsigned long write, unsigned long a
 
 		int fault = handle_mm_fault(mm, vma, address, flags);
 		/* A killed task waits no longer; handle_mm_fault has dropped the lock. */
-		if ((fault & VM_FAULT_RETRY) && fatal_signal_pending(get_current()))
+		if ((fault & VM_FAULT_RETRY) && fatal_signal_pending(tsk))
 			return;
 		if (unlikely(fault & VM_FAULT_ERROR)) {
 			mmap_read_unlock(mm);
@@ -149,9 +150,9 @@ extern "C" void do_page_fault(ptregs *regs, unsigned long write, unsigned long a
 		}
 		if (flags & FAULT_FLAG_ALLOW_RETRY) {
 			if (fault & VM_FAULT_MAJOR)
-				current_maj_flt()++;
+				tsk->maj_flt++;
 			else
-				current_min_flt()++;
+				tsk->min_flt++;
 			if (fault & VM_FAULT_RETRY) {
 				/* The lock is already released; one retry only. */
 				flags &= ~FAULT_FLAG_ALLOW_RETRY;

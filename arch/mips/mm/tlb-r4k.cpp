@@ -13,6 +13,7 @@
 #include <qarno/init.h>
 #include <qarno/kernel.h>
 #include <qarno/printk.h>
+#include <qarno/sched.h>
 #include <asm/cpu-info.h>
 #include <asm/io.h>
 #include <asm/irqflags.h>
@@ -146,7 +147,7 @@ void local_flush_tlb_one(unsigned long addr)
 void __update_tlb(vm_area_struct *vma, unsigned long addr, pte_t)
 {
 	/* A debugger touching another process's memory: its entries are not loaded here. */
-	if (current_active_mm() != vma->vm_mm)
+	if (get_current()->active_mm != vma->vm_mm)
 		return;
 	unsigned long flags = arch_local_irq_save();
 	u32 old_ctx = read_c0_entryhi();
