@@ -20,6 +20,7 @@
 #include <qarno/posix-timers.h>
 #include <qarno/printk.h>
 #include <qarno/rcupdate.h>
+#include <qarno/resource.h>
 #include <qarno/sched.h>
 #include <qarno/tty.h>
 #include <qarno/sched/core.h>
@@ -515,8 +516,10 @@ int wait_task_zombie(wait_opts *wo, task_struct *p)
 	if (!traced && thread_group_leader(p)) {
 		guard<irqsave> g;
 		group_signal_struct *psig = p->real_parent->signal, *sig = p->signal;
-		psig->cutime += p->utime + sig->utime + sig->cutime;
-		psig->cstime += p->stime + sig->stime + sig->cstime;
+		unsigned long tgutime, tgstime;
+		thread_group_cputime_adjusted(p, &tgutime, &tgstime);
+		psig->cutime += tgutime + sig->cutime;
+		psig->cstime += tgstime + sig->cstime;
 		psig->cgtime += p->gtime + sig->gtime + sig->cgtime;
 		psig->cmin_flt += p->min_flt + sig->min_flt + sig->cmin_flt;
 		psig->cmaj_flt += p->maj_flt + sig->maj_flt + sig->cmaj_flt;
