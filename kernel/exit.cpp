@@ -57,6 +57,9 @@ static void __exit_signal(task_struct *p)
 {
 	group_signal_struct *sig = p->signal;
 	bool leader = thread_group_leader(p);
+	posix_cpu_timers_exit(p);
+	if (leader)
+		posix_cpu_timers_exit_group(p);
 	if (!leader) {
 		if (sig->notify_count > 0 && --sig->notify_count == 0 && sig->group_exit_task)
 			wake_up_process(sig->group_exit_task);
