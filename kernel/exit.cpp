@@ -464,7 +464,6 @@ struct wait_opts {
 	int notask_error;
 };
 
-constexpr size_t RUSAGE_SIZE = 72;
 
 bool eligible_pid(const wait_opts *wo, task_struct *p)
 {
@@ -485,11 +484,8 @@ bool eligible_child(const wait_opts *wo, task_struct *p)
 int copy_out(const wait_opts *wo, task_struct *p, int why, int status, int stat_word)
 {
 	int fault = 0;
-	if (wo->wo_rusage) {
-		/* No CPU time is counted yet: the usage record is all zero. */
-		for (size_t i = 0; i < RUSAGE_SIZE / 4 && !fault; i++)
-			fault = user_write_value(0, static_cast<u32 *>(wo->wo_rusage) + i);
-	}
+	if (wo->wo_rusage)
+		fault = getrusage(p, RUSAGE_BOTH, static_cast<rusage *>(wo->wo_rusage));
 	if (!fault && wo->wo_stat)
 		fault = user_write_value(stat_word, wo->wo_stat);
 	if (!fault && wo->wo_info) {

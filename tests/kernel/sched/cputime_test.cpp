@@ -248,7 +248,13 @@ KTEST(kernel_sched_cputime, a_reaped_child_adds_its_times_to_the_children_and_se
 	KT_ASSERT_GT(nr, 0l);
 	sleept::settle();
 	int status = -1;
-	KT_ASSERT_EQ(sys_wait4((int)nr, &status, 0, nullptr), nr);
+	rusage reaped;
+	memset(&reaped, 0x5a, sizeof(reaped));
+	KT_ASSERT_EQ(sys_wait4((int)nr, &status, 0, &reaped), nr);
+	/* The child's own usage, as it was when reaped. */
+	KT_EXPECT_GE(usec(reaped.ru_stime), 29000l);
+	KT_EXPECT_LE(usec(reaped.ru_stime), 31000l);
+	KT_EXPECT_EQ(usec(reaped.ru_utime), 0l);
 	KT_EXPECT_EQ(sig->cutime - cut, 0ul);
 	KT_EXPECT_GE(sig->cstime - cst, 29ul);
 	KT_EXPECT_LE(sig->cstime - cst, 31ul);
