@@ -22,6 +22,7 @@
 #include <qarno/posix-timers.h>
 #include <qarno/printk.h>
 #include <qarno/rcupdate.h>
+#include <qarno/resource.h>
 #include <qarno/sched.h>
 #include <qarno/tty.h>
 #include <qarno/sched/core.h>
@@ -58,6 +59,9 @@ static void __exit_signal(task_struct *p)
 {
 	group_signal_struct *sig = p->signal;
 	bool leader = thread_group_leader(p);
+	posix_cpu_timers_exit(p);
+	if (leader)
+		posix_cpu_timers_exit_group(p);
 	if (!leader) {
 		if (sig->notify_count > 0 && --sig->notify_count == 0 && sig->group_exit_task)
 			wake_up_process(sig->group_exit_task);
@@ -464,7 +468,6 @@ struct wait_opts {
 	int notask_error;
 };
 
-constexpr size_t RUSAGE_SIZE = 72;
 
 bool eligible_pid(const wait_opts *wo, task_struct *p)
 {
@@ -485,11 +488,8 @@ bool eligible_child(const wait_opts *wo, task_struct *p)
 int copy_out(const wait_opts *wo, task_struct *p, int why, int status, int stat_word)
 {
 	int fault = 0;
-	if (wo->wo_rusage) {
-		/* No CPU time is counted yet: the usage record is all zero. */
-		for (size_t i = 0; i < RUSAGE_SIZE / 4 && !fault; i++)
-			fault = user_write_value(0, static_cast<u32 *>(wo->wo_rusage) + i);
-	}
+	if (wo->wo_rusage)
+		fault = getrusage(p, RUSAGE_BOTH, static_cast<rusage *>(wo->wo_rusage));
 	if (!fault && wo->wo_stat)
 		fault = user_write_value(stat_word, wo->wo_stat);
 	if (!fault && wo->wo_info) {
@@ -519,8 +519,10 @@ int wait_task_zombie(wait_opts *wo, task_struct *p)
 	if (!traced && thread_group_leader(p)) {
 		guard<irqsave> g;
 		group_signal_struct *psig = p->real_parent->signal, *sig = p->signal;
-		psig->cutime += p->utime + sig->utime + sig->cutime;
-		psig->cstime += p->stime + sig->stime + sig->cstime;
+		unsigned long tgutime, tgstime;
+		thread_group_cputime_adjusted(p, &tgutime, &tgstime);
+		psig->cutime += tgutime + sig->cutime;
+		psig->cstime += tgstime + sig->cstime;
 		psig->cgtime += p->gtime + sig->gtime + sig->cgtime;
 		psig->cmin_flt += p->min_flt + sig->min_flt + sig->cmin_flt;
 		psig->cmaj_flt += p->maj_flt + sig->maj_flt + sig->cmaj_flt;

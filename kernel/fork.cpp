@@ -171,7 +171,7 @@ static int copy_signal(unsigned long clone_flags, task_struct *tsk)
 	memcpy(sig->rlim, cur->rlim, sizeof(sig->rlim));
 	unsigned long cpu_limit = sig->rlim[RLIMIT_CPU].rlim_cur;
 	if (cpu_limit != RLIM_INFINITY) {
-		sig->cputime_expires.utime = cpu_limit * 1000; /* seconds in ticks */
+		sig->cputime_expires.stime = cpu_limit * 1000; /* the profiling expiry: seconds in ticks */
 		sig->cputimer.running = 1;
 	}
 	for (list_head &l : sig->cpu_timers)

@@ -33,13 +33,6 @@ constexpr int INT_MAX_OVERRUN = 0x7fffffff;
 
 int notify_kind(const k_itimer *timr) { return timr->it_sigev_notify & ~SIGEV_THREAD_ID; }
 
-/* Forward counts are 64-bit: the 32-bit count saturates instead of wrapping. */
-int add_overrun(int overrun, u64 n)
-{
-	s64 sum = (s64)overrun + (s64)(n > 0x100000000ull ? 0x100000000ull : n);
-	return sum > INT_MAX_OVERRUN ? INT_MAX_OVERRUN : (int)sum;
-}
-
 k_clock *clockid_to_kclock(int id)
 {
 	if (id < 0)
@@ -231,6 +224,13 @@ int timer_delete_hook(k_itimer *timr)
 }
 
 } // namespace
+
+/* Forward counts are 64-bit: the 32-bit count saturates instead of wrapping. */
+int add_overrun(int overrun, u64 n)
+{
+	s64 sum = (s64)overrun + (s64)(n > 0x100000000ull ? 0x100000000ull : n);
+	return sum > INT_MAX_OVERRUN ? INT_MAX_OVERRUN : (int)sum;
+}
 
 void posix_timers_register_clock(int clock_id, const k_clock *new_clock)
 {

@@ -46,8 +46,7 @@ void k_getrusage(task_struct *p, int who, rusage *r)
 	memset(r, 0, sizeof(*r));
 	unsigned long ut = 0, st = 0, maxrss = 0;
 	if (who == RUSAGE_THREAD) {
-		ut = p->utime;
-		st = p->stime;
+		task_cputime_adjusted(p, &ut, &st);
 		r->ru_nvcsw = p->nvcsw;
 		r->ru_nivcsw = p->nivcsw;
 		r->ru_minflt = p->min_flt;

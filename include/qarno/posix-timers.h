@@ -19,6 +19,7 @@ struct pid;
 struct restart_block;
 struct sigqueue;
 struct siginfo;
+struct task_struct;
 
 struct itimerspec {
 	timespec it_interval; /* 0: one-shot */
@@ -58,11 +59,20 @@ struct k_itimer {
 	group_signal_struct *it_signal; /* owner; NULL once deleted */
 	pid *it_pid;                    /* counted: the signal's target */
 	sigqueue *sigq;
+	task_struct *it_process; /* a CPU-clock sleep's sleeper, woken at expiry (no sigq) */
 	union {
 		struct {
 			hrtimer timer;
 			ktime_t interval;
 		} real;
+		/* On a CPU-time clock: samples are ticks, or ns for the run-time kind. */
+		struct {
+			list_head entry;    /* in a task's or group's cpu_timers, by expiry */
+			u64 expires;        /* 0: not armed; once the task is gone, what was left */
+			u64 incr;           /* 0: one-shot */
+			task_struct *task;  /* counted; null once gone */
+			int firing;         /* 1 on the tick's firing list; -1 set meanwhile */
+		} cpu;
 	} it;
 	rcu_callback rcu;
 };
@@ -85,6 +95,8 @@ extern k_clock clock_posix_cpu;
 extern k_clock clock_posix_dynamic;
 
 void posix_timers_register_clock(int clock_id, const k_clock *new_clock);
+/* overrun + n, saturating at the largest int. */
+int add_overrun(int overrun, u64 n);
 /* 1 when the target ignored the signal, else 0. */
 int posix_timer_event(k_itimer *timr, int si_private);
 /* Signal dequeueing's call for a timer signal with a private word. */
@@ -94,6 +106,17 @@ void exit_itimers(group_signal_struct *sig);
 long clock_nanosleep_restart(restart_block *restart);
 /* The CPU-time clocks' re-arm on delivery. */
 void posix_cpu_timer_schedule(k_itimer *timer);
+/* A thread's, and a whole group's last thread's, CPU timers detached at release: their expiries made relative. */
+void posix_cpu_timers_exit(task_struct *tsk);
+void posix_cpu_timers_exit_group(task_struct *tsk);
+
+/* A negative clock id: bits 0-1 the kind, bit 2 a thread clock, above it the complement of the pid (0: the caller). */
+constexpr int CPUCLOCK_SCHED = 2, CPUCLOCK_MAX = 3, CPUCLOCK_PERTHREAD_MASK = 4, CPUCLOCK_CLOCK_MASK = 3;
+constexpr int cpuclock_pid(int clock) { return ~(clock >> 3); }
+constexpr bool cpuclock_perthread(int clock) { return clock & CPUCLOCK_PERTHREAD_MASK; }
+constexpr int cpuclock_which(int clock) { return clock & CPUCLOCK_CLOCK_MASK; }
+constexpr int make_process_cpuclock(int pid, int kind) { return (int)((unsigned)~pid << 3) | kind; }
+constexpr int make_thread_cpuclock(int tid, int kind) { return make_process_cpuclock(tid, kind) | CPUCLOCK_PERTHREAD_MASK; }
 
 long sys_timer_create(int which_clock, sigevent *timer_event_spec, int *created_timer_id);
 long sys_timer_settime(int timer_id, int flags, const itimerspec *new_setting, itimerspec *old_setting);

@@ -389,6 +389,20 @@ void run_posix_cpu_timers(task_struct *tsk);
 /* CPU-time accounting: ns of run time charged to p's group; the tick charged to p (user_tick: in user mode). */
 void account_group_exec_runtime(task_struct *p, u64 ns);
 void account_process_tick(task_struct *p, int user_tick);
+void account_user_time(task_struct *p, unsigned long t, unsigned long scaled);
+/* hardirq_offset: the hard-interrupt level the charge is made from (the tick's own). */
+void account_system_time(task_struct *p, u32 hardirq_offset, unsigned long t, unsigned long scaled);
+void account_idle_time(unsigned long t);
+void account_steal_time(unsigned long t);
+void account_idle_ticks(unsigned long ticks);
+void account_steal_ticks(unsigned long ticks);
+/* Run time of p's current slice not yet added to its total (0 unless p runs), and the total with it. */
+u64 task_delta_exec(task_struct *p);
+u64 task_sched_runtime(task_struct *p);
+/* The sums over tsk's thread group, the exited threads' included. */
+void thread_group_cputime(task_struct *tsk, task_cputime *times);
+/* p's user and system ticks scaled to its run time; neither ever decreases. */
+void task_cputime_adjusted(task_struct *p, unsigned long *ut, unsigned long *st);
 /* The load average's sample, taken by timekeeping every ticks jiffies. */
 void calc_global_load(unsigned long ticks);
 

@@ -12,7 +12,6 @@
 #include <qarno/time.h>
 #include <qarno/timekeeping.h>
 #include "tests/ktest/user_window.h"
-#include "tests/standins/kernel/posix_cpu_timers.h"
 #include "tests/ktest/signals.h"
 
 namespace itimert {
@@ -72,9 +71,8 @@ inline void fresh()
 	for (cpu_itimer &it : sig()->it)
 		it = {};
 	reset_alarms();
-	nr_cpu_timer_sets = 0;
-	last_cpu_timer_set = {};
-	standin_group_cputime = {};
+	sig()->cputimer = {};
+	sig()->cputime_expires = {};
 	ktest_unmap_user();
 	ktest_map_user(USER_BASE, user_val, sizeof(user_val));
 	memset(user_val, 0x5a, sizeof(user_val));

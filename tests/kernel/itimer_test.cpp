@@ -16,7 +16,6 @@
 #include <qarno/timekeeping.h>
 #include <qarno/uaccess.h>
 #include "tests/ktest/console_text.h"
-#include "tests/standins/kernel/posix_cpu_timers.h"
 #include "itimer_fixture.h"
 #include <asm/processor.h>
 
@@ -171,7 +170,8 @@ KTEST(kernel_itimer, bad_values_and_which_are_refused_untouched)
 		KT_EXPECT_TRUE(same(old, itv(-7, -7, -7, -7)));
 	}
 	KT_EXPECT_TRUE(same(get(ITIMER_REAL), itv(0, 0, 4, 0)));
-	KT_EXPECT_EQ(nr_cpu_timer_sets, 0);
+	/* Nothing reached the CPU-time clocks: the group's totals were never started. */
+	KT_EXPECT_EQ(sig()->cputimer.running, 0);
 	itimerval v;
 	KT_EXPECT_EQ(do_getitimer(3, &v), -EINVAL);
 	KT_EXPECT_EQ(do_getitimer(-1, &v), -EINVAL);
@@ -181,15 +181,14 @@ KTEST(kernel_itimer, bad_values_and_which_are_refused_untouched)
 KTEST(kernel_itimer, cpu_timers_count_in_ticks_with_the_current_tick_not_counted)
 {
 	fresh();
-	standin_group_cputime = { 100, 40, 0 };
+	sig()->cputimer = { { 100, 40, 0 }, 1 };
 	/* 1 us is one tick, plus the partly used one. */
 	itimerval nv = itv(0, 2500, 0, 1), old = itv(-1, -1, -1, -1);
 	KT_ASSERT_EQ(do_setitimer(ITIMER_VIRTUAL, &nv, &old), 0);
 	KT_EXPECT_TRUE(same(old, itv(0, 0, 0, 0)));
-	KT_EXPECT_EQ(nr_cpu_timer_sets, 1);
-	KT_EXPECT_EQ(last_cpu_timer_set.clock_idx, CPUCLOCK_VIRT);
-	KT_EXPECT_EQ(last_cpu_timer_set.newval, 2ul);
-	KT_EXPECT_EQ(last_cpu_timer_set.oldval, 0ul);
+	/* The tick's check looks for it from then on. */
+	KT_EXPECT_EQ(sig()->cputime_expires.utime, 102ul);
+	KT_EXPECT_EQ(sig()->cputime_expires.stime, 0ul);
 	const cpu_itimer &vt = sig()->it[CPUCLOCK_VIRT];
 	KT_EXPECT_EQ(vt.expires, 102ul);
 	KT_EXPECT_EQ(vt.incr, 3ul);
@@ -200,32 +199,30 @@ KTEST(kernel_itimer, cpu_timers_count_in_ticks_with_the_current_tick_not_counted
 	KT_EXPECT_TRUE(same(get(ITIMER_PROF), itv(0, 0, 0, 0)));
 	nv = itv(0, 0, 1, 0);
 	KT_ASSERT_EQ(do_setitimer(ITIMER_PROF, &nv, nullptr), 0);
-	KT_EXPECT_EQ(last_cpu_timer_set.clock_idx, CPUCLOCK_PROF);
+	KT_EXPECT_EQ(sig()->cputime_expires.stime, 140ul + 1001);
 	KT_EXPECT_EQ(sig()->it[CPUCLOCK_PROF].expires, 140ul + 1001);
 	KT_EXPECT_EQ(sig()->it[CPUCLOCK_PROF].error, 0u);
-	standin_group_cputime.stime += 500;
+	sig()->cputimer.cputime.stime += 500;
 	KT_EXPECT_TRUE(same(get(ITIMER_PROF), itv(0, 0, 0, 501000)));
 	KT_EXPECT_TRUE(same(get(ITIMER_VIRTUAL), itv(0, 3000, 0, 2000)));
 
 	/* Due (or past due) but not yet fired: one tick, never 0. */
-	standin_group_cputime.utime = 102;
+	sig()->cputimer.cputime.utime = 102;
 	KT_EXPECT_TRUE(same(get(ITIMER_VIRTUAL), itv(0, 3000, 0, 1000)));
-	standin_group_cputime.utime = 150;
+	sig()->cputimer.cputime.utime = 150;
 	KT_EXPECT_TRUE(same(get(ITIMER_VIRTUAL), itv(0, 3000, 0, 1000)));
 
 	/* Disarming returns what was left. */
-	standin_group_cputime.utime = 101;
+	sig()->cputimer.cputime.utime = 101;
 	nv = itv(0, 0, 0, 0);
 	KT_ASSERT_EQ(do_setitimer(ITIMER_VIRTUAL, &nv, &old), 0);
 	KT_EXPECT_TRUE(same(old, itv(0, 3000, 0, 1000)));
-	KT_EXPECT_EQ(last_cpu_timer_set.newval, 0ul);
-	KT_EXPECT_EQ(last_cpu_timer_set.oldval, 102ul);
 	KT_EXPECT_EQ(vt.expires, 0ul);
 	KT_EXPECT_TRUE(same(get(ITIMER_VIRTUAL), itv(0, 0, 0, 0)));
 	/* Disarming a disarmed timer does not reach the CPU-time clocks. */
-	int sets = nr_cpu_timer_sets;
+	sig()->cputimer.running = 0;
 	KT_ASSERT_EQ(do_setitimer(ITIMER_VIRTUAL, &nv, &old), 0);
-	KT_EXPECT_EQ(nr_cpu_timer_sets, sets);
+	KT_EXPECT_EQ(sig()->cputimer.running, 0);
 	KT_EXPECT_TRUE(same(old, itv(0, 0, 0, 0)));
 }
 

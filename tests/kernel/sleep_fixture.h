@@ -74,6 +74,9 @@ inline thread *spawn(long (*fn)(void *), void *arg = nullptr, bool run = true)
 	p->pid = 100 + i;
 	strlcpy(p->comm, "sleeper", sizeof(p->comm));
 	p->real_cred = p->cred = init_task.cred;
+	/* The boot group's records: the tick charges a running thread's group. */
+	p->signal = &init_signals;
+	p->sighand = &init_sighand;
 	INIT_LIST_HEAD(&p->thread_group);
 	p->static_prio = p->normal_prio = p->prio = 120;
 	set_load_weight(p);

@@ -199,6 +199,9 @@ void usage_program(program &p)
 	me->utime = 1234, me->stime = 2500;
 	g->utime = 1000, g->stime = 10;
 	g->cutime = 3001, g->cstime = 4999;
+	/* Reported so before, beyond the run time: the reports stay there. */
+	me->prev_cputime = { 1234, 2500 };
+	g->prev_cputime = { 2234, 2510 };
 	me->nvcsw = 3, me->nivcsw = 5, me->min_flt = 7, me->maj_flt = 11;
 	g->nvcsw = 100, g->nivcsw = 200, g->min_flt = 300, g->maj_flt = 400, g->inblock = 13, g->oublock = 17;
 	g->cnvcsw = 19, g->cnivcsw = 23, g->cmin_flt = 29, g->cmaj_flt = 31, g->cinblock = 37, g->coublock = 41;

@@ -12,6 +12,7 @@
 #include <qarno/irqdesc.h>
 #include <qarno/irqflags.h>
 #include <qarno/kdev_t.h>
+#include <qarno/kernel_stat.h>
 #include <qarno/ktest.h>
 #include <qarno/mm.h>
 #include <qarno/pid.h>
@@ -201,7 +202,10 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_sysinfo, loadavg_and_uptime_formats)
 	KT_EXPECT_TRUE(!strncmp(text, lo, strlen(lo)) || !strncmp(text, hi, strlen(hi)));
 	const char *idle = strchr(text, ' ');
 	KT_ASSERT_NOT_NULL(idle);
-	KT_EXPECT_STREQ(idle, " 0.00\n");
+	/* Idle ticks in hundredths of a second. */
+	u64 idle_ticks = kcpustat.cpustat[CPUTIME_IDLE];
+	snprintf(want, sizeof(want), " %llu.%02llu\n", idle_ticks / 1000, idle_ticks % 1000 / 10);
+	KT_EXPECT_STREQ(idle, want);
 }
 
 KTEST_AT(KT_STAGE_MOUNTS, fs_proc_sysinfo, meminfo_has_33_lines_in_kb)
@@ -240,8 +244,17 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_sysinfo, stat_lines_and_an_intr_line_longer_th
 	KT_ASSERT_EQ(m.err, 0l);
 	char line[64];
 	read_file("/proc/stat", text, sizeof(text));
-	KT_EXPECT_STREQ(line_of(text, "cpu ", line, sizeof(line)), "cpu  0 0 0 0 0 0 0 0 0 0");
-	KT_EXPECT_STREQ(line_of(text, "cpu0", line, sizeof(line)), "cpu0 0 0 0 0 0 0 0 0 0 0");
+	/* The counters in clock ticks, in the order user, nice, system, idle, iowait, irq, softirq, steal, guest, guest_nice. */
+	const u64 *t = kcpustat.cpustat;
+	char times[96];
+	snprintf(times, sizeof(times), " %llu %llu %llu %llu %llu %llu %llu %llu %llu %llu", t[CPUTIME_USER] / 10,
+		 t[CPUTIME_NICE] / 10, t[CPUTIME_SYSTEM] / 10, t[CPUTIME_IDLE] / 10, t[CPUTIME_IOWAIT] / 10,
+		 t[CPUTIME_IRQ] / 10, t[CPUTIME_SOFTIRQ] / 10, t[CPUTIME_STEAL] / 10, t[CPUTIME_GUEST] / 10,
+		 t[CPUTIME_GUEST_NICE] / 10);
+	snprintf(want, sizeof(want), "cpu %s", times);
+	KT_EXPECT_STREQ(line_of(text, "cpu ", line, sizeof(line)), want);
+	snprintf(want, sizeof(want), "cpu0%s", times);
+	KT_EXPECT_STREQ(line_of(text, "cpu0", line, sizeof(line)), want);
 	KT_EXPECT_EQ(count_of(text, '\n'), 9u);
 	static char intr[4096];
 	KT_ASSERT_NOT_NULL(line_of(text, "intr ", intr, sizeof(intr)));

@@ -20,96 +20,16 @@
 #include "tests/ktest/console_text.h"
 #include "tests/ktest/o32_call.h"
 #include "tests/ktest/signals.h"
+#include "posix_timers_fixture.h"
+
+using namespace posixt;
 
 namespace {
 
-constexpr u32 NR_TIMER_CREATE = 4257, NR_TIMER_SETTIME = 4258, NR_TIMER_GETTIME = 4259,
-	      NR_TIMER_GETOVERRUN = 4260, NR_TIMER_DELETE = 4261, NR_CLOCK_SETTIME = 4262,
-	      NR_CLOCK_GETTIME = 4263, NR_CLOCK_GETRES = 4264, NR_CLOCK_NANOSLEEP = 4265,
-	      NR_CLOCK_ADJTIME = 4341;
-constexpr unsigned long HANDLER = 0x00400000;
-
-/* The user page: a sigevent at 0, the id at 64, itimerspecs at 128 and 144, timespecs at 160, a timex at 256. */
-constexpr unsigned long UB = nanosleept::USER_BASE;
-constexpr u32 EV = UB, ID = UB + 64, NEW = UB + 128, OLD = UB + 144, TS = UB + 160, TX = UB + 256;
-constexpr u32 BAD = 0x20000000; /* outside the window: faults */
-
-template <typename T> T &at(u32 uaddr)
-{
-	return *reinterpret_cast<T *>(reinterpret_cast<char *>(nanosleept::user_rem) + (uaddr - UB));
-}
-
-long call(u32 nr, u32 a0 = 0, u32 a1 = 0, u32 a2 = 0, u32 a3 = 0)
-{
-	sim::syscall_result r = o32_call(nr, a0, a1, a2, a3, UB + 4000);
-	long v = (long)r.after.r.gpr[2];
-	return r.after.r.gpr[7] ? -v : v;
-}
-
-struct fixture {
-	rlimit saved = get_current()->signal->rlim[RLIMIT_SIGPENDING];
-	fixture()
-	{
-		nanosleept::fresh();
-		memset(nanosleept::user_rem, 0, sizeof(nanosleept::user_rem));
-		get_current()->signal->rlim[RLIMIT_SIGPENDING] = { 64, 64 };
-		ktsig::reset();
-		static constexpr int handled[] = { SIGALRM, SIGUSR1, SIGUSR2 };
-		for (int s : handled)
-			get_current()->sighand->action[s - 1].sa_handler = HANDLER;
-		notify_resume_hook = keep_signals_queued;
-	}
-	~fixture()
-	{
-		exit_itimers(get_current()->signal);
-		notify_resume_hook = nullptr;
-		ktsig::reset();
-		get_current()->signal->rlim[RLIMIT_SIGPENDING] = saved;
-		current_thread_info()->flags = 0;
-		ktest_unmap_user();
-	}
-};
-
-void ticks(unsigned n)
-{
-	for (unsigned i = 0; i < n; i++) {
-		do_timer(1);
-		hrtimer_run_queues();
-	}
-}
-
-/* A timer on clock with the given notification: its id, or the negative error. */
-long create(int clock, int notify, int signo, int value = 0x1234, int tid = 0)
-{
-	at<sigevent>(EV) = { value, signo, notify, tid, {} };
-	long r = call(NR_TIMER_CREATE, (u32)clock, EV, ID);
-	return r < 0 ? r : at<int>(ID);
-}
-
-long set(long id, int flags, timespec interval, timespec value, u32 old = 0)
-{
-	at<itimerspec>(NEW) = { interval, value };
-	return call(NR_TIMER_SETTIME, (u32)id, (u32)flags, NEW, old);
-}
-
-itimerspec get(long id)
-{
-	at<itimerspec>(OLD) = { { -1, -1 }, { -1, -1 } };
-	KT_EXPECT_EQ(call(NR_TIMER_GETTIME, (u32)id, OLD), 0);
-	return at<itimerspec>(OLD);
-}
 
 constexpr timespec ms(long n) { return nanosleept::ms(n); }
 bool same(timespec a, timespec b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
-int shared_queued(int sig)
-{
-	int n = 0;
-	const sigpending *p = &get_current()->signal->shared_pending;
-	for (const list_head *l = p->list.next; l != &p->list; l = l->next)
-		n += container_of(l, const sigqueue, list)->info.si_signo == sig;
-	return n;
-}
 
 } // namespace
 
@@ -132,6 +52,12 @@ KTEST(kernel_posix_clocks, each_clock_reads_its_timekeeping_source_and_resolutio
 	reads[3].want = current_kernel_time();
 	reads[4].want = get_monotonic_coarse();
 	get_monotonic_boottime(&reads[5].want);
+	/* The run time so far: the group's, and this thread's. */
+	task_cputime group;
+	thread_group_cputime(get_current(), &group);
+	reads[6].want = ns_to_timespec((s64)group.sum_exec_runtime);
+	reads[7].want = ns_to_timespec((s64)task_sched_runtime(get_current()));
+	KT_EXPECT_GT(group.sum_exec_runtime, 0ull);
 	KT_EXPECT_TRUE(reads[1].want.tv_sec > 0 || reads[1].want.tv_nsec > 0);
 	for (auto &r : reads) {
 		at<timespec>(TS) = { -1, -1 };
@@ -140,7 +66,7 @@ KTEST(kernel_posix_clocks, each_clock_reads_its_timekeeping_source_and_resolutio
 		KT_EXPECT_EQ(at<timespec>(TS).tv_nsec, r.want.tv_nsec);
 	}
 
-	/* Resolution: the hrtimer base's, which high resolution made 1 ns; one tick for coarse and CPU clocks. */
+	/* Resolution: the hrtimer base's, which high resolution made 1 ns; one tick for coarse clocks, 1 ns for run time. */
 	KT_EXPECT_EQ(hrtimer_bases.clock_base[HRTIMER_BASE_MONOTONIC].resolution, ktime_set(0, 1));
 	KT_EXPECT_EQ(hrtimer_bases.clock_base[HRTIMER_BASE_REALTIME].resolution, ktime_set(0, 1));
 	hrtimer_bases.clock_base[HRTIMER_BASE_BOOTTIME].resolution = ktime_set(0, LOW_RES_NSEC);
@@ -151,7 +77,7 @@ KTEST(kernel_posix_clocks, each_clock_reads_its_timekeeping_source_and_resolutio
 		{ CLOCK_REALTIME, 1 },		       { CLOCK_MONOTONIC, 1 },
 		{ CLOCK_MONOTONIC_RAW, 1 },	       { CLOCK_BOOTTIME, LOW_RES_NSEC },
 		{ CLOCK_REALTIME_COARSE, 1000000 },    { CLOCK_MONOTONIC_COARSE, 1000000 },
-		{ CLOCK_PROCESS_CPUTIME_ID, 1000000 }, { CLOCK_THREAD_CPUTIME_ID, 1000000 },
+		{ CLOCK_PROCESS_CPUTIME_ID, 1 },       { CLOCK_THREAD_CPUTIME_ID, 1 },
 	};
 	for (auto &r : res) {
 		at<timespec>(TS) = { -1, -1 };
@@ -312,7 +238,7 @@ KTEST(kernel_posix_timers, create_checks_the_event_and_the_clock)
 		{ 10, S, SIGUSR1, 0, -EINVAL },
 		{ CLOCK_MONOTONIC_RAW, S, SIGUSR1, 0, -EOPNOTSUPP },
 		{ CLOCK_MONOTONIC_COARSE, S, SIGUSR1, 0, -EOPNOTSUPP },
-		{ CLOCK_PROCESS_CPUTIME_ID, S, SIGUSR1, 0, -EOPNOTSUPP },
+		{ CLOCK_PROCESS_CPUTIME_ID, S, SIGUSR1, 0, 0 },
 	};
 	long first = -1;
 	int made = 0;
