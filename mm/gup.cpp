@@ -210,6 +210,9 @@ int fixup_user_fault(task_struct *tsk, mm_struct *mm, unsigned long addr, unsign
 	vm_area_struct *vma = find_extend_vma(mm, addr);
 	if (!vma || addr < vma->vm_start)
 		return -EFAULT;
+	/* A fault the mapping does not allow resolves nothing: the caller would retry it for ever. */
+	if (!(vma->vm_flags & ((fault_flags & FAULT_FLAG_WRITE) ? VM_WRITE : VM_READ)))
+		return -EFAULT;
 	int ret = handle_mm_fault(mm, vma, addr, fault_flags);
 	if (ret & VM_FAULT_ERROR) {
 		if (ret & VM_FAULT_OOM)

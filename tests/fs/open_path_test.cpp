@@ -302,6 +302,40 @@ OPEN_TEST(links_and_special_files_at_the_end_of_an_open)
 	KT_EXPECT_EQ(fifo->i_size, 5ll);
 }
 
+/*
+ * A descriptor held on the last link of a chain while the chain is opened
+ * again and again: the opens give the links back what they took, so the
+ * descriptor still holds that link, a call starting from it refuses a
+ * non-directory, and the links stay until removed.
+ */
+OPEN_TEST(a_descriptor_on_a_chains_last_link_outlives_opens_through_the_chain)
+{
+	constexpr u32 NR_UNLINK = 4010, NR_READLINK = 4085, NR_RENAMEAT = 4295;
+	tree t;
+	grow(t);
+	KT_ASSERT_EQ(t.symlink("llf", "lf"), 0);
+	filet::files_up up;
+	filet::user u;
+	inode *f = t.at("a/f"), *lf = t.at("lf", 0);
+	u32 llf = filet::ustr("llf"), lf_name = filet::ustr("lf"), x = filet::ustr("x"), y = filet::ustr("y");
+	u32 buf = filet::uput("........", 8);
+	long held = call(NR_OPEN, lf_name, O_PATH | O_NOFOLLOW, 0);
+	KT_ASSERT_EQ(opened(held), lf);
+	for (int i = 0; i < 3; i++) {
+		long fd = call(NR_OPEN, llf, O_RDONLY, 0);
+		KT_EXPECT_EQ(opened(fd), f);
+		KT_EXPECT_EQ(call(NR_CLOSE, (u32)fd), 0l);
+	}
+	KT_EXPECT_EQ(opened(held), lf);
+	KT_EXPECT_EQ(call(NR_RENAMEAT, (u32)held, x, (u32)held, y), (long)-ENOTDIR);
+	KT_EXPECT_EQ(call(NR_READLINK, lf_name, buf, 8), 3l);
+	KT_EXPECT_EQ(memcmp(umem + (buf - ua(0)), "a/f", 3), 0);
+	KT_EXPECT_EQ(call(NR_CLOSE, (u32)held), 0l);
+	KT_EXPECT_EQ(call(NR_UNLINK, llf), 0l);
+	KT_EXPECT_EQ(call(NR_UNLINK, lf_name), 0l);
+	KT_EXPECT_NULL(t.at("lf", 0));
+}
+
 namespace {
 
 /* A directory that opens in one request: it opens (creating when asked), or only looks the name up. */

@@ -339,7 +339,7 @@ struct op_seen {
 	u32 after[sizeof(wake_ops) / sizeof(wake_ops[0])];
 	long woken[sizeof(wake_ops) / sizeof(wake_ops[0])];
 	long second_left[sizeof(wake_ops) / sizeof(wake_ops[0])];
-	long wake_op_fault;
+	long wake_op_fault, wake_op_read_only;
 	long signalled, timed_signalled, timed_restarted;
 	s64 restart_late;
 	long body_timeout;
@@ -364,6 +364,9 @@ void wake_op_program(program &p)
 	}
 	/* A second word out of reach: the operation's fault is the result. */
 	os.wake_op_fault = futex(p, a, FUTEX_WAKE_OP | PRIV, 1, 1, 0x10000, FUTEX_OP(0, 0, 0, 0));
+	/* One the program may only read: the same, not a fault resolved again and again. */
+	u32 ro = (u32)sys(p, NR_MMAP, 0, PG, PROT_READ, ANON, NOFD, 0);
+	os.wake_op_read_only = futex(p, a, FUTEX_WAKE_OP | PRIV, 1, 1, ro, FUTEX_OP(0, 0, 0, 0));
 
 	/* A handled signal ends the wait: restarted as it was, or with the deadline kept. */
 	store(a, 0);
@@ -397,6 +400,7 @@ KTEST_AT(KT_STAGE_MOUNTS, futex_user, wake_op_table_and_signals)
 		KT_EXPECT_EQ(os.second_left[i], 2 - wake_ops[i].woken);
 	}
 	KT_EXPECT_EQ(os.wake_op_fault, (long)-EFAULT);
+	KT_EXPECT_EQ(os.wake_op_read_only, (long)-EFAULT);
 	KT_EXPECT_EQ(os.signalled, (long)-ERESTARTSYS);
 	KT_EXPECT_EQ(os.timed_signalled, (long)-ERESTART_RESTARTBLOCK);
 	KT_EXPECT_EQ(os.body_timeout, (long)-ETIMEDOUT);

@@ -282,6 +282,12 @@ KTEST(mm_gup, one_fault_resolved_for_a_futex_caller)
 	KT_EXPECT_EQ(get_current()->min_flt, min_flt + 1);
 	/* No mapping. */
 	KT_EXPECT_EQ(fixup_user_fault(nullptr, &p.mm, UBASE + 2 * PAGE_SIZE, 0), -EFAULT);
+	/* A write to a read-only mapping: refused, so that the futex caller does not retry it for ever; a read resolves. */
+	p.vmas[1].vm_flags = VM_READ | VM_MAYREAD;
+	KT_EXPECT_EQ(fixup_user_fault(nullptr, &p.mm, UBASE - PAGE_SIZE, FAULT_FLAG_WRITE), -EFAULT);
+	KT_EXPECT_EQ(p.entry(UBASE - PAGE_SIZE), 0u);
+	KT_EXPECT_EQ(fixup_user_fault(nullptr, &p.mm, UBASE - PAGE_SIZE, 0), 0);
+	KT_EXPECT_FALSE(pte_write(p.entry(UBASE - PAGE_SIZE)));
 }
 
 KTEST(mm_gup, a_kernel_thread_borrows_an_address_space)

@@ -1,5 +1,6 @@
 /* Files on the root filesystem, the memory devices and the errors for bad
  * arguments. */
+#define _GNU_SOURCE /* O_PATH */
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -176,16 +177,19 @@ static void bad_arguments(void)
 }
 
 /* A chain of links at the end of a name, opened again and again: each open
- * gives back what it held, so the links can still be removed. */
+ * gives back what it held, so a descriptor on the last link still holds
+ * that link and the links can still be removed. */
 static void link_chains(void)
 {
 	char buf[8] = { 0 };
-	int i, fails = 0;
+	int i, fails = 0, held;
 
 	mkdir(DIR_, 0755);
 	touch(DIR_ "/file", "data");
 	check(symlink("b", DIR_ "/a") == 0 && symlink("c", DIR_ "/b") == 0 && symlink("file", DIR_ "/c") == 0,
 	      "symlink of a chain", "errno %d", errno);
+	held = open(DIR_ "/c", O_PATH | O_NOFOLLOW);
+	check(held >= 0, "a path-only descriptor on a chain's last link", "errno %d", errno);
 	for (i = 0; i < 4; i++) {
 		int fd = open(DIR_ "/a", O_RDONLY);
 
@@ -194,6 +198,10 @@ static void link_chains(void)
 		close(fd);
 	}
 	check(fails == 0, "open through a chain of three links, four times", "%d of 4 failed", fails);
+	errno = 0;
+	check(renameat(held, "x", held, "y") == -1 && errno == ENOTDIR,
+	      "renameat from the descriptor on the last link, after the opens", "errno %d", errno);
+	close(held);
 	check(readlink(DIR_ "/a", buf, sizeof(buf)) == 1 && buf[0] == 'b', "readlink of a chain's first link",
 	      "errno %d", errno);
 	check(unlink(DIR_ "/b") == 0 && unlink(DIR_ "/c") == 0 && unlink(DIR_ "/a") == 0 &&

@@ -4,6 +4,7 @@
 #include <linux/futex.h>
 #include <pthread.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -128,6 +129,12 @@ static void calls(void)
 	long n = futex(&word, FUTEX_WAKE_PRIVATE, 1, NULL);
 	check(n == 0, "futex wake with no waiter", "returned %ld", n);
 	CHECK_ERR("set_robust_list with a short head", syscall(SYS_set_robust_list, &word, 8), EINVAL);
+
+	/* The operation's word on a page the program may only read: a fault, not a hang. */
+	int *ro = mmap(NULL, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	CHECK_ERR("futex wake-op on a read-only word",
+		  syscall(SYS_futex, &word, FUTEX_WAKE_OP_PRIVATE, 1, 1, ro, FUTEX_OP(FUTEX_OP_SET, 0, FUTEX_OP_CMP_EQ, 0)),
+		  EFAULT);
 
 	void *head = NULL;
 	size_t len = 0;
