@@ -823,6 +823,8 @@ static void remove_tree(const char *dir)
 	unsigned moved = 0;
 	for (int again = 1; top >= 0 && again;) {
 		again = 0;
+		/* The duplicate shares top's position: each pass reads from the start. */
+		lseek(top, 0, SEEK_SET);
 		int fd = dup(top);
 		DIR *d = fd >= 0 ? fdopendir(fd) : NULL;
 		struct dirent *e;
