@@ -491,14 +491,8 @@ void futex_wait_queue_me(futex_hash_bucket *hb, futex_q *q, hrtimer_sleeper *tim
 {
 	set_current_state(TASK_INTERRUPTIBLE);
 	queue_me(q, hb);
-	if (timeout) {
-		hrtimer *t = &timeout->timer;
-		ktime_t soft = hrtimer_get_softexpires(t);
-		hrtimer_start_range_ns(t, soft, (unsigned long)ktime_to_ns(ktime_sub(hrtimer_get_expires(t), soft)),
-				       HRTIMER_MODE_ABS);
-		if (!hrtimer_active(t))
-			timeout->task = nullptr;
-	}
+	if (timeout)
+		start_sleeper(timeout);
 	if (!plist_node_empty(&q->list) && (!timeout || timeout->task))
 		schedule();
 	__set_current_state(TASK_RUNNING);
