@@ -107,7 +107,8 @@ struct lock_seen {
 	u32 word_contended, word_handed;
 	long waiter_result, waiter_unlock;
 	u32 word_end;
-	long no_thread, take_waiters, take_died, unlock_died, zeroed;
+	long no_thread, take_waiters, take_died, unlock_died, zeroed, timed, signalled;
+	u32 word_kept;
 	u32 w_waiters, w_died, w_unlock_died;
 };
 constinit lock_seen ls;
@@ -158,6 +159,17 @@ void lock_program(program &p)
 	store(a, 0);
 	ls.zeroed = futex(p, a, FUTEX_LOCK_PI | PRIV, 0);
 	store(a, o->tid | FUTEX_WAITERS);
+	/* The timeout is absolute on the real-time clock: 1 ns after its start is long past. */
+	u32 ts = a + 0x300;
+	store(ts, 0);
+	store(ts + 4, 1);
+	ls.timed = futex(p, a, FUTEX_LOCK_PI | PRIV, 0, ts);
+	th[2] = { a, 0, 0, FUTEX_LOCK_PI | PRIV, 0, true, 0, false, 0, 0, 0, false };
+	start(&th[2]);
+	send_sig(SIGUSR1, find_task_by_vpid((int)th[2].tid), 1);
+	sleept::settle();
+	ls.signalled = th[2].result;
+	ls.word_kept = load(a);
 	let_go(p, go);
 	let_go(p, go);
 	(void)q;
@@ -191,6 +203,9 @@ KTEST_AT(KT_STAGE_MOUNTS, futex_pi, lock_trylock_unlock_boost_and_ownerless_word
 	KT_EXPECT_EQ(ls.unlock_died, 0l);
 	KT_EXPECT_EQ(ls.w_unlock_died, FUTEX_OWNER_DIED | FUTEX_WAITERS | ls.me);
 	KT_EXPECT_EQ(ls.zeroed, (long)-EINVAL);
+	KT_EXPECT_EQ(ls.timed, (long)-ETIMEDOUT);
+	KT_EXPECT_EQ(ls.signalled, (long)-ERESTARTNOINTR);
+	KT_EXPECT_EQ(ls.word_kept, th[0].tid | FUTEX_WAITERS);
 }
 
 namespace {
