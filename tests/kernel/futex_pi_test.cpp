@@ -155,7 +155,8 @@ void lock_program(program &p)
 
 	/* Zeroed behind the kernel's back while a waiter is queued: no second owner. */
 	store(a, 0);
-	pi_thread *o = run(0, a, FUTEX_LOCK_PI | PRIV, go), *q = run(1, a, FUTEX_LOCK_PI | PRIV, go);
+	pi_thread *o = run(0, a, FUTEX_LOCK_PI | PRIV, go);
+	run(1, a, FUTEX_LOCK_PI | PRIV, go);
 	store(a, 0);
 	ls.zeroed = futex(p, a, FUTEX_LOCK_PI | PRIV, 0);
 	store(a, o->tid | FUTEX_WAITERS);
@@ -172,7 +173,6 @@ void lock_program(program &p)
 	ls.word_kept = load(a);
 	let_go(p, go);
 	let_go(p, go);
-	(void)q;
 }
 
 } // namespace
