@@ -30,6 +30,8 @@
 #include <qarno/syscalls.h>
 #include <qarno/fdtable.h>
 #include <qarno/fs_struct.h>
+#include <qarno/futex.h>
+#include <qarno/slab.h>
 #include <qarno/task_work.h>
 #include <qarno/uaccess.h>
 #include <qarno/wait.h>
@@ -386,6 +388,10 @@ void do_exit(long code)
 	}
 	tsk->exit_code = (int)code;
 	exit_mm(tsk);
+	if (!list_empty(&tsk->pi_state_list))
+		exit_pi_state_list(tsk);
+	kfree(tsk->pi_state_cache);
+	tsk->pi_state_cache = nullptr;
 	exit_sem(tsk);
 	exit_files(tsk);
 	exit_fs(tsk);

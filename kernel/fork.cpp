@@ -331,7 +331,7 @@ task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start, 
 	task_struct *p = dup_task_struct(cur);
 	if (!p)
 		return ERR_PTR<task_struct>(-ENOMEM);
-	INIT_LIST_HEAD(&p->pi_waiters);
+	plist_head_init(&p->pi_waiters);
 	p->pi_blocked_on = nullptr;
 
 	int retval = copy_creds(p, clone_flags);

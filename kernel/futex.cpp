@@ -6,8 +6,10 @@
  * touched while a bucket is in use are read with page faults disabled,
  * any fault being handled after the bucket is let go.
  *
- * The priority-inheriting commands need the rt-mutex side, which this
- * kernel does not have yet: they answer -ENOSYS.
+ * A priority-inheriting word that had to be waited on gets a
+ * futex_pi_state whose rt-mutex stands for the user lock: owned by proxy
+ * by the thread the word names, so that its waiters boost it. The word
+ * and the rt-mutex are kept in agreement as ownership passes.
  */
 #include <qarno/bug.h>
 #include <qarno/capability.h>
@@ -15,15 +17,20 @@
 #include <qarno/errno.h>
 #include <qarno/fs.h>
 #include <qarno/futex.h>
+#include <qarno/guard.h>
 #include <qarno/hrtimer.h>
 #include <qarno/init.h>
+#include <qarno/irqflags.h>
 #include <qarno/mm.h>
 #include <qarno/pagemap.h>
 #include <qarno/pid.h>
 #include <qarno/plist.h>
+#include <qarno/printk.h>
+#include <qarno/rtmutex.h>
 #include <qarno/rwsem.h>
 #include <qarno/sched.h>
 #include <qarno/sched/core.h>
+#include <qarno/slab.h>
 #include <qarno/syscalls.h>
 #include <qarno/time.h>
 #include <qarno/uaccess.h>
@@ -66,12 +73,24 @@ struct futex_q {
 	futex_hash_bucket *lock_ptr; /* NULL once a waker unlinked it */
 	futex_key key;
 	futex_pi_state *pi_state;
-	void *rt_waiter;
+	rt_mutex_waiter *rt_waiter; /* a requeue-PI waiter's, cleared when the requeue took the lock for it */
 	futex_key *requeue_pi_key;
 	u32 bitset;
 };
 
 futex_hash_bucket futex_queues[256];
+
+} // namespace
+
+struct futex_pi_state {
+	list_head list; /* on the owner's pi_state_list */
+	rt_mutex pi_mutex;
+	task_struct *owner; /* NULL once its owner died */
+	int refcount;       /* one per futex_q pointing here */
+	futex_key key;
+};
+
+namespace {
 
 u32 rol32(u32 w, unsigned s) { return (w << s) | (w >> (32 - s)); }
 
@@ -381,16 +400,237 @@ int read_futex_value(u32 *dest, u32 *uaddr, bool *retry_key)
 	return 0;
 }
 
+/* Every operation that may need a new state fills the spare first, so taking it later cannot fail. */
+int refill_pi_state_cache()
+{
+	task_struct *me = get_current();
+	if (me->pi_state_cache)
+		return 0;
+	futex_pi_state *ps = static_cast<futex_pi_state *>(kmalloc(sizeof(futex_pi_state), GFP_KERNEL | __GFP_ZERO));
+	if (!ps)
+		return -ENOMEM;
+	INIT_LIST_HEAD(&ps->list);
+	ps->refcount = 1;
+	me->pi_state_cache = ps;
+	return 0;
+}
+
+futex_pi_state *alloc_pi_state()
+{
+	task_struct *me = get_current();
+	futex_pi_state *ps = me->pi_state_cache;
+	if (!ps)
+		warn_slowpath_null(WARN_SITE("kernel/futex"), 482);
+	me->pi_state_cache = nullptr;
+	return ps;
+}
+
+void free_pi_state(futex_pi_state *ps)
+{
+	if (atomic_sub_return(1, &ps->refcount))
+		return;
+	if (ps->owner) {
+		guard<irqsave> g;
+		list_del_init(&ps->list);
+		rt_mutex_proxy_unlock(&ps->pi_mutex, ps->owner);
+	}
+	task_struct *me = get_current();
+	if (me->pi_state_cache) {
+		kfree(ps);
+		return;
+	}
+	ps->owner = nullptr;
+	ps->refcount = 1;
+	me->pi_state_cache = ps;
+}
+
+futex_q *futex_top_waiter(futex_hash_bucket *hb, futex_key *key)
+{
+	futex_q *q;
+	plist_for_each_entry(q, &hb->chain, list)
+		if (match_futex(&q->key, key))
+			return q;
+	return nullptr;
+}
+
+/* The state for the word's owner: a waiter's, or a new one owned by proxy by the thread the word names. */
+int lookup_pi_state(u32 uval, futex_hash_bucket *hb, futex_key *key, futex_pi_state **ps)
+{
+	pid_t pid = (pid_t)(uval & FUTEX_TID_MASK);
+	if (futex_q *q = futex_top_waiter(hb, key)) {
+		futex_pi_state *p = q->pi_state;
+		if (!p)
+			return -EINVAL;
+		if (!p->refcount)
+			warn_slowpath_null(WARN_SITE("kernel/futex"), 617);
+		if (pid && p->owner && task_pid_vnr(p->owner) != pid)
+			return -EINVAL;
+		atomic_add_return(1, &p->refcount);
+		*ps = p;
+		return 0;
+	}
+	if (!pid)
+		return -ESRCH;
+	task_struct *owner = find_task_by_vpid(pid);
+	if (!owner)
+		return -ESRCH;
+	guard<irqsave> g;
+	/* Its exit clean-up may already have run past the list this state would join. */
+	if (owner->flags & PF_EXITING)
+		return (owner->flags & PF_EXITPIDONE) ? -ESRCH : -EAGAIN;
+	futex_pi_state *p = alloc_pi_state();
+	rt_mutex_init_proxy_locked(&p->pi_mutex, owner);
+	p->key = *key;
+	if (!list_empty(&p->list))
+		warn_slowpath_null(WARN_SITE("kernel/futex"), 686);
+	list_add(&p->list, &owner->pi_state_list);
+	p->owner = owner;
+	*ps = p;
+	return 0;
+}
+
+/* Takes the word for task (1), or marks it contended and finds its state (0), or the error. */
+int futex_lock_pi_atomic(u32 *uaddr, futex_hash_bucket *hb, futex_key *key, futex_pi_state **ps, task_struct *task,
+			 int set_waiters)
+{
+	u32 vpid = (u32)task_pid_vnr(task), uval, curval;
+	/* A word zeroed under kernel waiters would give the lock a second owner. */
+	if (futex_top_waiter(hb, key)) {
+		if (get_futex_value_locked(&uval, uaddr))
+			return -EFAULT;
+		if (!uval)
+			return -EINVAL;
+	}
+	bool force_take = false;
+	for (;;) {
+		if (cmpxchg_futex_value_locked(&curval, uaddr, 0, vpid | (set_waiters ? FUTEX_WAITERS : 0)))
+			return -EFAULT;
+		if ((curval & FUTEX_TID_MASK) == vpid)
+			return -EDEADLK;
+		if (!curval)
+			return 1;
+		uval = curval;
+		u32 newval = curval | FUTEX_WAITERS;
+		bool taken = force_take;
+		if (force_take)
+			newval = (curval & ~FUTEX_TID_MASK) | vpid;
+		force_take = false;
+		if (cmpxchg_futex_value_locked(&curval, uaddr, uval, newval))
+			return -EFAULT;
+		if (curval != uval)
+			continue;
+		if (taken)
+			return 1;
+		int ret = lookup_pi_state(uval, hb, key, ps);
+		if (ret != -ESRCH)
+			return ret;
+		/* No owner (it died, or a stale waiters bit): take it over, keeping the flags. */
+		if (get_futex_value_locked(&curval, uaddr))
+			return -EFAULT;
+		if (curval & FUTEX_TID_MASK)
+			return ret;
+		force_take = true;
+	}
+}
+
+/* A requeue-PI waiter that now owns the PI word: moved to key, no longer an rt-mutex waiter, woken. */
+void requeue_pi_wake_futex(futex_q *q, futex_key *key, futex_hash_bucket *hb)
+{
+	get_futex_key_refs(key);
+	q->key = *key;
+	__unqueue_futex(q);
+	if (!q->rt_waiter)
+		warn_slowpath_null(WARN_SITE("kernel/futex"), 1172);
+	q->rt_waiter = nullptr;
+	q->lock_ptr = hb;
+	wake_up_state(q->task, TASK_NORMAL);
+}
+
+/* Tries to take the PI word for the first waiter of key1: 1 taken (and woken), 0 not, or the error. */
+int futex_proxy_trylock_atomic(u32 *pifutex, futex_hash_bucket *hb1, futex_hash_bucket *hb2, futex_key *key1,
+			       futex_key *key2, futex_pi_state **ps, int set_waiters)
+{
+	u32 curval;
+	if (get_futex_value_locked(&curval, pifutex))
+		return -EFAULT;
+	futex_q *top = futex_top_waiter(hb1, key1);
+	if (!top)
+		return 0;
+	if (!top->rt_waiter || !match_futex(top->requeue_pi_key, key2))
+		return -EINVAL;
+	int ret = futex_lock_pi_atomic(pifutex, hb2, key2, ps, top->task, set_waiters);
+	if (ret == 1)
+		requeue_pi_wake_futex(top, key2, hb2);
+	return ret;
+}
+
+/* For requeue-PI, takes the PI word for the first waiter if it can: 0 to go on requeueing, or the error. */
+int requeue_pi_first(u32 *uaddr2, futex_hash_bucket *hb1, futex_hash_bucket *hb2, futex_key *key1, futex_key *key2,
+		     futex_pi_state **ps, int nr_requeue, int *task_count, int *drop_count)
+{
+	int ret = futex_proxy_trylock_atomic(uaddr2, hb1, hb2, key1, key2, ps, nr_requeue);
+	if (ret <= 0)
+		return ret;
+	/* The woken waiter owns the word now: the rest queue on its state. */
+	if (*ps)
+		warn_slowpath_null(WARN_SITE("kernel/futex"), 1361);
+	(*drop_count)++;
+	(*task_count)++;
+	u32 curval2;
+	ret = get_futex_value_locked(&curval2, uaddr2);
+	if (!ret)
+		ret = lookup_pi_state(curval2, hb2, key2, ps);
+	return ret;
+}
+
+/* Queues q on the PI mutex for its task, or hands it the lock: 0, 1 when woken with it, or -EDEADLK. */
+int requeue_pi_one(futex_q *q, futex_pi_state *ps, futex_key *key2, futex_hash_bucket *hb2)
+{
+	atomic_add_return(1, &ps->refcount);
+	q->pi_state = ps;
+	int ret = rt_mutex_start_proxy_lock(&ps->pi_mutex, q->rt_waiter, q->task, 1);
+	if (ret == 1) {
+		requeue_pi_wake_futex(q, key2, hb2);
+	} else if (ret) {
+		q->pi_state = nullptr;
+		free_pi_state(ps);
+	}
+	return ret;
+}
+
+/* Lets go of what a requeue pass holds: its state reference, the moved waiters' old keys, both keys. */
+void requeue_release(futex_pi_state *ps, int drop_count, futex_key *key1, futex_key *key2)
+{
+	if (ps)
+		free_pi_state(ps);
+	while (--drop_count >= 0)
+		drop_futex_key_refs(key1);
+	put_futex_key(key2);
+	put_futex_key(key1);
+}
+
 int futex_requeue(u32 *uaddr1, int flags, u32 *uaddr2, int nr_wake, int nr_requeue, u32 *cmpval, int requeue_pi)
 {
-	if (requeue_pi)
-		return -ENOSYS;
+	if (requeue_pi) {
+		/* Onto itself would leave a waiter's on-stack rt-mutex waiter queued after it returned. */
+		if (uaddr1 == uaddr2)
+			return -EINVAL;
+		if (refill_pi_state_cache())
+			return -ENOMEM;
+		if (nr_wake != 1)
+			return -EINVAL;
+	}
 	bool shared = flags & FLAGS_SHARED;
 	futex_key key1, key2;
 	for (;;) {
-		int ret = get_two_keys(uaddr1, uaddr2, shared, &key1, &key2, VERIFY_READ);
+		int ret = get_two_keys(uaddr1, uaddr2, shared, &key1, &key2, requeue_pi ? VERIFY_WRITE : VERIFY_READ);
 		if (ret)
 			return ret;
+		if (requeue_pi && match_futex(&key1, &key2)) {
+			put_futex_key(&key2);
+			put_futex_key(&key1);
+			return -EINVAL;
+		}
 		if (cmpval) {
 			u32 curval;
 			bool faulted = false;
@@ -411,27 +651,51 @@ int futex_requeue(u32 *uaddr1, int flags, u32 *uaddr2, int nr_wake, int nr_reque
 		}
 		futex_hash_bucket *hb1 = hash_futex(&key1), *hb2 = hash_futex(&key2);
 		int task_count = 0, drop_count = 0;
+		futex_pi_state *ps = nullptr;
+		if (requeue_pi && task_count - nr_wake < nr_requeue) {
+			ret = requeue_pi_first(uaddr2, hb1, hb2, &key1, &key2, &ps, nr_requeue, &task_count, &drop_count);
+			if (ret == -EFAULT || ret == -EAGAIN) {
+				requeue_release(ps, drop_count, &key1, &key2);
+				if (ret == -EFAULT && (ret = fault_in_user_writeable(uaddr2)))
+					return ret;
+				if (ret == -EAGAIN)
+					_cond_resched();
+				continue;
+			}
+		}
 		futex_q *q, *next;
 		list_for_each_entry_safe(q, next, &hb1->chain.node_list, list.node_list) {
-			if (task_count - nr_wake >= nr_requeue)
+			if (ret || task_count - nr_wake >= nr_requeue)
 				break;
 			if (!match_futex(&q->key, &key1))
 				continue;
-			if (q->rt_waiter || q->pi_state) {
+			if (requeue_pi ? !q->rt_waiter : (q->rt_waiter || q->pi_state)) {
 				ret = -EINVAL;
 				break;
 			}
-			if (++task_count <= nr_wake) {
+			if (++task_count <= nr_wake && !requeue_pi) {
 				wake_futex(q);
 				continue;
+			}
+			if (requeue_pi) {
+				if (!match_futex(q->requeue_pi_key, &key2)) {
+					ret = -EINVAL;
+					break;
+				}
+				int r = requeue_pi_one(q, ps, &key2, hb2);
+				if (r == 1) {
+					drop_count++;
+					continue;
+				}
+				if (r) {
+					ret = r;
+					break;
+				}
 			}
 			requeue_futex(q, hb1, hb2, &key2);
 			drop_count++;
 		}
-		while (--drop_count >= 0)
-			drop_futex_key_refs(&key1);
-		put_futex_key(&key2);
-		put_futex_key(&key1);
+		requeue_release(ps, drop_count, &key1, &key2);
 		return ret ? ret : task_count;
 	}
 }
@@ -491,14 +755,8 @@ void futex_wait_queue_me(futex_hash_bucket *hb, futex_q *q, hrtimer_sleeper *tim
 {
 	set_current_state(TASK_INTERRUPTIBLE);
 	queue_me(q, hb);
-	if (timeout) {
-		hrtimer *t = &timeout->timer;
-		ktime_t soft = hrtimer_get_softexpires(t);
-		hrtimer_start_range_ns(t, soft, (unsigned long)ktime_to_ns(ktime_sub(hrtimer_get_expires(t), soft)),
-				       HRTIMER_MODE_ABS);
-		if (!hrtimer_active(t))
-			timeout->task = nullptr;
-	}
+	if (timeout)
+		start_sleeper(timeout);
 	if (!plist_node_empty(&q->list) && (!timeout || timeout->task))
 		schedule();
 	__set_current_state(TASK_RUNNING);
@@ -567,6 +825,293 @@ long futex_wait_restart(restart_block *restart)
 	}
 	restart->fn = do_no_restart_syscall;
 	return futex_wait(uaddr, (int)restart->futex.flags, restart->futex.val, tp, restart->futex.bitset);
+}
+
+/* Writes newowner's id into the word and moves the state to it: 0, or the fault's error. */
+int fixup_pi_state_owner(u32 *uaddr, futex_q *q, task_struct *newowner)
+{
+	futex_pi_state *ps = q->pi_state;
+	task_struct *oldowner = ps->owner;
+	u32 newtid = (u32)task_pid_vnr(newowner) | FUTEX_WAITERS;
+	if (!ps->owner)
+		newtid |= FUTEX_OWNER_DIED;
+	for (;;) {
+		u32 uval, curval;
+		int err = get_futex_value_locked(&uval, uaddr);
+		while (!err) {
+			err = cmpxchg_futex_value_locked(&curval, uaddr, uval, (uval & FUTEX_OWNER_DIED) | newtid);
+			if (!err && curval == uval)
+				break;
+			uval = curval;
+		}
+		if (!err)
+			break;
+		err = fault_in_user_writeable(uaddr);
+		/* Someone else fixed it while the page came in. */
+		if (ps->owner != oldowner)
+			return 0;
+		if (err)
+			return err;
+	}
+	guard<irqsave> g;
+	if (ps->owner) {
+		if (list_empty(&ps->list))
+			warn_slowpath_null(WARN_SITE("kernel/futex"), 1657);
+		list_del_init(&ps->list);
+	}
+	ps->owner = newowner;
+	if (!list_empty(&ps->list))
+		warn_slowpath_null(WARN_SITE("kernel/futex"), 1665);
+	list_add(&ps->list, &newowner->pi_state_list);
+	return 0;
+}
+
+/* After the rt-mutex wait: makes the state and the word name the real owner. locked, or the error. */
+int fixup_owner(u32 *uaddr, futex_q *q, int locked)
+{
+	task_struct *me = get_current();
+	futex_pi_state *ps = q->pi_state;
+	int ret = 0;
+	if (locked) {
+		/* The lock was stolen from the owner the unlock had named. */
+		if (ps->owner != me)
+			ret = fixup_pi_state_owner(uaddr, q, me);
+	} else if (ps->owner == me) {
+		if (rt_mutex_trylock(&ps->pi_mutex))
+			return 1;
+		task_struct *owner = rt_mutex_owner(&ps->pi_mutex);
+		if (!owner)
+			owner = rt_mutex_next_owner(&ps->pi_mutex);
+		if (owner)
+			ret = fixup_pi_state_owner(uaddr, q, owner);
+	} else if (rt_mutex_owner(&ps->pi_mutex) == me) {
+		printk(KERN_ERR "fixup_owner: ret = %d pi-mutex: %p pi-state %p\n", ret,
+		       (void *)ps->pi_mutex.owner, (void *)ps->owner);
+	}
+	return ret ? ret : locked;
+}
+
+void unqueue_me_pi(futex_q *q)
+{
+	if (!plist_node_empty(&q->list))
+		__unqueue_futex(q);
+	if (!q->pi_state)
+		BUG();
+	free_pi_state(q->pi_state);
+	q->pi_state = nullptr;
+}
+
+void init_sleeper(hrtimer_sleeper *to, int clock, ktime_t expires, unsigned long slack)
+{
+	hrtimer_init(&to->timer, clock, HRTIMER_MODE_ABS);
+	hrtimer_init_sleeper(to, get_current());
+	hrtimer_set_expires_range_ns(&to->timer, expires, slack);
+}
+
+int futex_lock_pi(u32 *uaddr, int flags, ktime_t *time, int trylock)
+{
+	if (refill_pi_state_cache())
+		return -ENOMEM;
+	hrtimer_sleeper timeout, *to = nullptr;
+	if (time) {
+		to = &timeout;
+		init_sleeper(to, CLOCK_REALTIME, *time, 0);
+	}
+	futex_q q = {};
+	q.bitset = FUTEX_BITSET_MATCH_ANY;
+	int ret;
+	for (;;) {
+		ret = get_futex_key(uaddr, flags & FLAGS_SHARED, &q.key, VERIFY_WRITE);
+		if (ret)
+			goto out;
+		futex_hash_bucket *hb = hash_futex(&q.key);
+		ret = futex_lock_pi_atomic(uaddr, hb, &q.key, &q.pi_state, get_current(), 0);
+		if (ret == -EFAULT || ret == -EAGAIN) {
+			put_futex_key(&q.key);
+			if (ret == -EFAULT && (ret = fault_in_user_writeable(uaddr)))
+				goto out;
+			if (ret == -EAGAIN)
+				_cond_resched();
+			continue;
+		}
+		if (ret) {
+			if (ret == 1)
+				ret = 0;
+			put_futex_key(&q.key);
+			goto out;
+		}
+		queue_me(&q, hb);
+		break;
+	}
+	if (!q.pi_state)
+		warn_slowpath_null(WARN_SITE("kernel/futex"), 2043);
+	if (!trylock)
+		ret = rt_mutex_timed_lock(&q.pi_state->pi_mutex, to, 1);
+	else
+		ret = rt_mutex_trylock(&q.pi_state->pi_mutex) ? 0 : -EWOULDBLOCK;
+	{
+		int res = fixup_owner(uaddr, &q, !ret);
+		if (res)
+			ret = res > 0 ? 0 : res;
+	}
+	if (ret && rt_mutex_owner(&q.pi_state->pi_mutex) == get_current())
+		rt_mutex_unlock(&q.pi_state->pi_mutex);
+	unqueue_me_pi(&q);
+	put_futex_key(&q.key);
+out:
+	if (to)
+		hrtimer_cancel(&to->timer);
+	return ret == -EINTR ? -ERESTARTNOINTR : ret;
+}
+
+/* Hands the PI lock to the top waiter of the rt-mutex (or this waiter): the word names it before it wakes. */
+int wake_futex_pi(u32 *uaddr, u32 uval, futex_q *q)
+{
+	futex_pi_state *ps = q->pi_state;
+	task_struct *me = get_current();
+	if (!ps || ps->owner != me)
+		return -EINVAL;
+	task_struct *new_owner = rt_mutex_next_owner(&ps->pi_mutex);
+	if (!new_owner)
+		new_owner = q->task;
+	if (!(uval & FUTEX_OWNER_DIED)) {
+		u32 curval;
+		if (cmpxchg_futex_value_locked(&curval, uaddr, uval, FUTEX_WAITERS | (u32)task_pid_vnr(new_owner)))
+			return -EFAULT;
+		if (curval != uval)
+			return -EINVAL;
+	}
+	{
+		guard<irqsave> g;
+		if (list_empty(&ps->list))
+			warn_slowpath_null(WARN_SITE("kernel/futex"), 922);
+		list_del_init(&ps->list);
+		if (!list_empty(&ps->list))
+			warn_slowpath_null(WARN_SITE("kernel/futex"), 927);
+		list_add(&ps->list, &new_owner->pi_state_list);
+		ps->owner = new_owner;
+	}
+	rt_mutex_unlock(&ps->pi_mutex);
+	return 0;
+}
+
+/* With the bucket in hand: 0 done, or the error (-EFAULT to fault the word in and start again). */
+int unlock_pi_locked(u32 *uaddr, futex_hash_bucket *hb, futex_key *key, u32 uval, u32 vpid)
+{
+	if (!(uval & FUTEX_OWNER_DIED)) {
+		if (cmpxchg_futex_value_locked(&uval, uaddr, vpid, 0))
+			return -EFAULT;
+		if (uval == vpid)
+			return 0;
+	}
+	if (futex_q *q = futex_top_waiter(hb, key))
+		return wake_futex_pi(uaddr, uval, q);
+	if (uval & FUTEX_OWNER_DIED)
+		return 0;
+	u32 curval;
+	if (cmpxchg_futex_value_locked(&curval, uaddr, uval, 0))
+		return -EFAULT;
+	return curval != uval ? -EAGAIN : 0;
+}
+
+int futex_unlock_pi(u32 *uaddr, int flags)
+{
+	u32 vpid = (u32)task_pid_vnr(get_current());
+	for (;;) {
+		u32 uval;
+		if (user_read_value(uval, uaddr))
+			return -EFAULT;
+		if ((uval & FUTEX_TID_MASK) != vpid)
+			return -EPERM;
+		futex_key key;
+		int ret = get_futex_key(uaddr, flags & FLAGS_SHARED, &key, VERIFY_WRITE);
+		if (ret)
+			return ret;
+		ret = unlock_pi_locked(uaddr, hash_futex(&key), &key, uval, vpid);
+		put_futex_key(&key);
+		if (ret != -EFAULT)
+			return ret;
+		if ((ret = fault_in_user_writeable(uaddr)))
+			return ret;
+	}
+}
+
+/* Woken before any requeue: by its timeout, a signal, or for nothing. */
+int early_requeue_pi_wakeup(futex_hash_bucket *hb, futex_q *q, hrtimer_sleeper *timeout)
+{
+	if (q->lock_ptr && q->lock_ptr != hb)
+		warn_slowpath_null(WARN_SITE("kernel/futex"), 2226);
+	if (q->lock_ptr) {
+		__unqueue_futex(q);
+		q->lock_ptr = nullptr;
+	}
+	if (timeout && !timeout->task)
+		return -ETIMEDOUT;
+	if (signal_pending(get_current()))
+		return -ERESTARTNOINTR;
+	return -EWOULDBLOCK;
+}
+
+/* The requeue-PI wait: the caller owns uaddr2 when this returns 0. */
+int futex_wait_requeue_pi(u32 *uaddr, int flags, u32 val, ktime_t *abs_time, u32 bitset, u32 *uaddr2)
+{
+	if (uaddr == uaddr2 || !bitset)
+		return -EINVAL;
+	hrtimer_sleeper timeout, *to = nullptr;
+	if (abs_time) {
+		to = &timeout;
+		init_sleeper(to, (flags & FLAGS_CLOCKRT) ? CLOCK_REALTIME : CLOCK_MONOTONIC, *abs_time,
+			     get_current()->timer_slack_ns);
+	}
+	rt_mutex_waiter rt_waiter = {};
+	futex_key key2 = {};
+	futex_q q = {};
+	futex_hash_bucket *hb;
+	rt_mutex *pi_mutex = nullptr;
+	int ret = get_futex_key(uaddr2, flags & FLAGS_SHARED, &key2, VERIFY_WRITE);
+	if (ret)
+		goto out;
+	q.bitset = bitset;
+	q.rt_waiter = &rt_waiter;
+	q.requeue_pi_key = &key2;
+	ret = futex_wait_setup(uaddr, val, flags, &q, &hb);
+	if (ret)
+		goto out_key2;
+	futex_wait_queue_me(hb, &q, to);
+	if (!match_futex(&q.key, &key2)) {
+		ret = early_requeue_pi_wakeup(hb, &q, to);
+		goto out_put_keys;
+	}
+	if (!q.rt_waiter) {
+		/* The requeue took the lock for us. */
+		if (q.pi_state) {
+			if (q.pi_state->owner != get_current())
+				ret = fixup_pi_state_owner(uaddr2, &q, get_current());
+			free_pi_state(q.pi_state);
+			q.pi_state = nullptr;
+		}
+	} else {
+		if (!q.pi_state)
+			warn_slowpath_null(WARN_SITE("kernel/futex"), 2369);
+		pi_mutex = &q.pi_state->pi_mutex;
+		ret = rt_mutex_finish_proxy_lock(pi_mutex, to, &rt_waiter, 1);
+		int res = fixup_owner(uaddr2, &q, !ret);
+		if (res)
+			ret = res > 0 ? 0 : res;
+		if (ret == -EFAULT && rt_mutex_owner(pi_mutex) == get_current())
+			rt_mutex_unlock(pi_mutex);
+		unqueue_me_pi(&q);
+	}
+	if (ret == -EINTR)
+		ret = -EWOULDBLOCK;
+out_put_keys:
+	put_futex_key(&q.key);
+out_key2:
+	put_futex_key(&key2);
+out:
+	if (to)
+		hrtimer_cancel(&to->timer);
+	return ret;
 }
 
 /* The lock word at uaddr belonged to dying task curr: mark it and wake a waiter. 0, or -1 to end the walk. */
@@ -655,8 +1200,9 @@ long do_futex(u32 *uaddr, int op, u32 val, ktime_t *timeout, u32 *uaddr2, u32 va
 	case FUTEX_TRYLOCK_PI:
 	case FUTEX_WAIT_REQUEUE_PI:
 	case FUTEX_CMP_REQUEUE_PI:
-		/* Without the rt-mutex side there is no PI: these stay unavailable. */
-		return -ENOSYS;
+		/* Every PI step exchanges the user word. */
+		if (!futex_cmpxchg_enabled)
+			return -ENOSYS;
 	}
 	switch (cmd) {
 	case FUTEX_WAIT:
@@ -675,6 +1221,16 @@ long do_futex(u32 *uaddr, int op, u32 val, ktime_t *timeout, u32 *uaddr2, u32 va
 		return futex_requeue(uaddr, flags, uaddr2, (int)val, (int)val2, &val3, 0);
 	case FUTEX_WAKE_OP:
 		return futex_wake_op(uaddr, flags, uaddr2, (int)val, (int)val2, val3);
+	case FUTEX_LOCK_PI:
+		return futex_lock_pi(uaddr, flags, timeout, 0);
+	case FUTEX_UNLOCK_PI:
+		return futex_unlock_pi(uaddr, flags);
+	case FUTEX_TRYLOCK_PI:
+		return futex_lock_pi(uaddr, flags, nullptr, 1);
+	case FUTEX_WAIT_REQUEUE_PI:
+		return futex_wait_requeue_pi(uaddr, flags, val, timeout, FUTEX_BITSET_MATCH_ANY, uaddr2);
+	case FUTEX_CMP_REQUEUE_PI:
+		return futex_requeue(uaddr, flags, uaddr2, (int)val, (int)val2, &val3, 1);
 	}
 	return -ENOSYS;
 }
@@ -752,6 +1308,24 @@ void exit_robust_list(task_struct *curr)
 	}
 	if (pending)
 		handle_futex_death(robust_word(pending, futex_offset), curr, (int)pip);
+}
+
+void exit_pi_state_list(task_struct *curr)
+{
+	if (!futex_cmpxchg_enabled)
+		return;
+	guard<irqsave> g;
+	while (!list_empty(&curr->pi_state_list)) {
+		futex_pi_state *ps = list_entry(curr->pi_state_list.next, futex_pi_state, list);
+		if (ps->owner != curr)
+			warn_slowpath_null(WARN_SITE("kernel/futex"), 577);
+		if (list_empty(&ps->list))
+			warn_slowpath_null(WARN_SITE("kernel/futex"), 578);
+		list_del_init(&ps->list);
+		ps->owner = nullptr;
+		/* The strongest waiter takes it and rewrites the word with its own id. */
+		rt_mutex_unlock(&ps->pi_mutex);
+	}
 }
 
 static int futex_init()

@@ -91,7 +91,7 @@ constinit task_struct init_task = {
 	.task_works = nullptr,
 	.audit_context = nullptr,
 	.parent_exec_id = 0, .self_exec_id = 0,
-	.pi_waiters = LIST_HEAD_INIT(init_task.pi_waiters),
+	.pi_waiters = PLIST_HEAD_INIT(init_task.pi_waiters),
 	.pi_blocked_on = nullptr,
 	.journal_info = nullptr, .bio_list = nullptr, .plug = nullptr, .reclaim_state = nullptr,
 	.backing_dev_info = nullptr, .io_context = nullptr,

@@ -4,6 +4,7 @@
  */
 #pragma once
 
+#include <qarno/hrtimer.h>
 #include <qarno/sched.h>
 #include <qarno/sched/core.h>
 #include <qarno/wait.h>
@@ -34,4 +35,15 @@ __always_inline void wake_up_walk(wait_queue_head *q, unsigned mode, int nr_excl
 		if (woke && exclusive && !--nr_exclusive)
 			break;
 	}
+}
+
+/* Arms a sleeper at its absolute expiry; one already expired has its task cleared at once. */
+inline void start_sleeper(hrtimer_sleeper *sl)
+{
+	hrtimer *t = &sl->timer;
+	ktime_t soft = hrtimer_get_softexpires(t);
+	hrtimer_start_range_ns(t, soft, (unsigned long)ktime_to_ns(ktime_sub(hrtimer_get_expires(t), soft)),
+			       HRTIMER_MODE_ABS);
+	if (!hrtimer_active(t))
+		sl->task = nullptr;
 }

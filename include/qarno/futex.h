@@ -73,3 +73,5 @@ long sys_get_robust_list(int pid, robust_list_head **head_ptr, size_t *len_ptr);
 
 /* At thread exit (mm_release): release the robust locks tsk still holds. */
 void exit_robust_list(task_struct *tsk);
+/* Releases the PI locks a dying task still owns, waking their strongest waiters. */
+void exit_pi_state_list(task_struct *tsk);

@@ -13,6 +13,7 @@
 #include <qarno/list.h>
 #include <qarno/mutex.h>
 #include <qarno/pid.h>
+#include <qarno/plist.h>
 #include <qarno/rcupdate.h>
 #include <qarno/sched/entity.h>
 #include <qarno/types.h>
@@ -241,7 +242,7 @@ struct task_struct {
 	rcu_callback *task_works;
 	::audit_context *audit_context; /* always NULL */
 	u32 parent_exec_id, self_exec_id;
-	list_head pi_waiters;
+	plist_head pi_waiters;
 	rt_mutex_waiter *pi_blocked_on;
 	void *journal_info;
 	::bio_list *bio_list;

@@ -809,7 +809,7 @@ void sched_init()
 	rq->rt.rt_runtime = def_rt_bandwidth.rt_runtime;
 
 	set_load_weight(&init_task);
-	INIT_LIST_HEAD(&init_task.pi_waiters);
+	plist_head_init(&init_task.pi_waiters);
 	init_mm.mm_count++;
 	init_idle(current, 0);
 	current->sched_class = &fair_sched_class;

@@ -111,10 +111,10 @@ constexpr refused_case refusals[] = {
 	{ 0, 13, 0, NO_TS, 0, 0, -ENOSYS },
 	{ 0, FUTEX_WAIT | FUTEX_CLOCK_REALTIME, 0, NO_TS, 0, 0, -ENOSYS },   /* only the bitset waits take it */
 	{ 0, FUTEX_WAKE | FUTEX_CLOCK_REALTIME, 1, NO_TS, 0, 0, -ENOSYS },
-	{ 0, FUTEX_LOCK_PI | PRIV, 0, NO_TS, 0, 0, -ENOSYS },                /* no PI yet */
-	{ 0, FUTEX_UNLOCK_PI | PRIV, 0, NO_TS, 0, 0, -ENOSYS },
-	{ 0, FUTEX_TRYLOCK_PI | PRIV, 0, NO_TS, 0, 0, -ENOSYS },
-	{ 0, FUTEX_CMP_REQUEUE_PI | PRIV, 1, NO_TS, 0, 0, -ENOSYS },
+	{ 0, FUTEX_UNLOCK_PI | PRIV, 0, NO_TS, 0, 0, -EPERM },                /* 0 names someone else */
+	{ 2, FUTEX_LOCK_PI | PRIV, 0, NO_TS, 0, 0, -EINVAL },
+	{ 0x10000, FUTEX_TRYLOCK_PI | PRIV, 0, NO_TS, 0, 0, -EFAULT },
+	{ 0, FUTEX_CMP_REQUEUE_PI | PRIV, 2, NO_TS, 0, 0, -EINVAL },          /* PI wakes exactly one */
 	{ 0, FUTEX_WAIT | PRIV, 0, 0, 1000000000, 0, -EINVAL },              /* bad timeouts */
 	{ 0, FUTEX_WAIT | PRIV, 0, -1, 0, 0, -EINVAL },
 	{ 0, FUTEX_WAIT | PRIV, 0, 0, 0, 0, -ETIMEDOUT },                    /* relative 0: already over */

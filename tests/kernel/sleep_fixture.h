@@ -78,6 +78,7 @@ inline thread *spawn(long (*fn)(void *), void *arg = nullptr, bool run = true)
 	p->signal = &init_signals;
 	p->sighand = &init_sighand;
 	INIT_LIST_HEAD(&p->thread_group);
+	plist_head_init(&p->pi_waiters);
 	p->static_prio = p->normal_prio = p->prio = 120;
 	set_load_weight(p);
 	sched_fork(p);

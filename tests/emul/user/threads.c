@@ -1,6 +1,7 @@
 /* POSIX threads from the C library: a contended mutex, a condition
- * variable, joins, a robust mutex whose owner dies, and the futex calls
- * themselves where the library hides their answers. */
+ * variable, joins, a robust mutex whose owner dies, a priority-inheriting
+ * mutex, and the futex calls themselves where the library hides their
+ * answers. */
 #include <linux/futex.h>
 #include <pthread.h>
 #include <stdlib.h>
@@ -14,6 +15,8 @@
 #define ROUNDS 20000
 
 static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+/* The mutex the counting and turn-taking threads use. */
+static pthread_mutex_t *mx = &lock;
 static pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
 static long counter;
 static int turn;
@@ -21,13 +24,13 @@ static int turn;
 static void *count(void *arg)
 {
 	for (int i = 0; i < ROUNDS; i++) {
-		pthread_mutex_lock(&lock);
+		pthread_mutex_lock(mx);
 		long c = counter;
 		/* Give the others a chance to find the lock taken. */
 		if ((i & 1023) == 0)
 			sched_yield();
 		counter = c + 1;
-		pthread_mutex_unlock(&lock);
+		pthread_mutex_unlock(mx);
 	}
 	return arg;
 }
@@ -54,12 +57,12 @@ static void *ping(void *arg)
 {
 	int me = (int)(long)arg;
 	for (int i = 0; i < 1000; i++) {
-		pthread_mutex_lock(&lock);
+		pthread_mutex_lock(mx);
 		while (turn != me)
-			pthread_cond_wait(&changed, &lock);
+			pthread_cond_wait(&changed, mx);
 		turn = !me;
 		pthread_cond_broadcast(&changed);
-		pthread_mutex_unlock(&lock);
+		pthread_mutex_unlock(mx);
 	}
 	return NULL;
 }
@@ -112,6 +115,41 @@ static void owner_dies(void)
 	pthread_mutex_unlock(&robust);
 }
 
+/* The kernel's PI commands behind a PTHREAD_PRIO_INHERIT mutex: the word holds the owner's thread id. */
+static void priority_inheriting(void)
+{
+	static pthread_mutex_t pi;
+	pthread_mutexattr_t attr;
+	pthread_t t[2];
+
+	pthread_mutexattr_init(&attr);
+	int r = pthread_mutexattr_setprotocol(&attr, PTHREAD_PRIO_INHERIT);
+	pthread_mutex_init(&pi, &attr);
+	pthread_mutex_lock(&pi);
+	int owner = pi.__data.__lock;
+	int tid = (int)syscall(SYS_gettid);
+	pthread_mutex_unlock(&pi);
+	check(r == 0 && owner == tid && pi.__data.__lock == 0, "PI mutex word holds the owner",
+	      "protocol %d, word %#x while held by %d, %#x after", r, owner, tid, pi.__data.__lock);
+
+	mx = &pi;
+	counter = 0;
+	int made = 0;
+	for (int i = 0; i < 2; i++)
+		made += pthread_create(&t[i], NULL, count, NULL) == 0;
+	for (int i = 0; i < made; i++)
+		pthread_join(t[i], NULL);
+	check(made == 2 && counter == 2L * ROUNDS, "PI mutex counts every increment", "%d threads, counter %ld",
+	      made, counter);
+
+	turn = 0;
+	int ok = pthread_create(&t[0], NULL, ping, (void *)0L) == 0 && pthread_create(&t[1], NULL, ping, (void *)1L) == 0;
+	ok = ok && pthread_join(t[0], NULL) == 0 && pthread_join(t[1], NULL) == 0;
+	check(ok && turn == 0 && pi.__data.__lock == 0, "condition variable on a PI mutex",
+	      "threads %s, turn %d, word %#x", ok ? "joined" : "failed", turn, pi.__data.__lock);
+	mx = &lock;
+}
+
 static long futex(int *uaddr, int op, int val, const struct timespec *t)
 {
 	return syscall(SYS_futex, uaddr, op, val, t, NULL, 0);
@@ -149,6 +187,7 @@ int main(void)
 	contended();
 	taking_turns();
 	owner_dies();
+	priority_inheriting();
 	calls();
 	return failures != 0;
 }

@@ -35,6 +35,7 @@ inline task_struct *mk(int i, int policy, int nice_or_rtprio = 0)
 	INIT_LIST_HEAD(&p->se.group_node);
 	RB_CLEAR_NODE(&p->se.run_node);
 	INIT_LIST_HEAD(&p->thread_group);
+	plist_head_init(&p->pi_waiters);
 	p->real_cred = p->cred = &init_cred;
 	p->signal = &init_signals; /* the boot limits */
 	p->sighand = &init_sighand;
