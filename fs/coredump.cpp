@@ -302,7 +302,8 @@ static bool core_to_pipe(coredump_params *cp, long signr, char **argv_out)
 		printk(KERN_WARNING "%s failed to allocate memory\n", "do_coredump");
 		return false;
 	}
-	char *envp[] = { nullptr };
+	/* Not on this stack: the exec reads it through the user-access path. */
+	static char *envp[] = { nullptr };
 	int err = call_usermodehelper_fns(argv[0], argv, envp, UMH_WAIT_EXEC, umh_pipe_setup, nullptr, cp);
 	if (err || !cp->file) {
 		printk(KERN_INFO "Core dump to %s pipe failed\n", argv[0]);

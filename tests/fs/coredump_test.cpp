@@ -18,7 +18,9 @@
 #include <qarno/syscalls.h>
 #include <qarno/utsname.h>
 #include <asm/switch_to.h>
+#include "tests/fs/exec_recorder.h"
 #include "tests/fs/exec_user_context.h"
+#include "tests/ktest/console_text.h"
 
 namespace {
 
@@ -67,11 +69,11 @@ u8 *slurp(const char *name, long *len)
 	return buf;
 }
 
-int run_dump(const char *pattern, int *status)
+int run_dump(const char *pattern, int *status, const char *program = "/e/dumper")
 {
 	strcpy(core_pattern, pattern);
 	int st = 0;
-	int pid = execctx::run_as_program("/e/dumper", die, &st);
+	int pid = execctx::run_as_program(program, die, &st);
 	*status = st;
 	return pid;
 }
@@ -291,5 +293,50 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_coredump, a_linked_core_file_is_not_overwritten)
 	KT_EXPECT_EQ(len, 4);
 	KT_EXPECT_MEMEQ(core, "keep", 4);
 	kfree(core);
+	reset();
+}
+
+/*
+ * A pipe pattern: its words are split before the specifiers are
+ * expanded, so a command name with blanks stays one argument; the helper
+ * gets no environment, and the size limit does not apply.
+ */
+KTEST_AT(KT_STAGE_MOUNTS, fs_coredump, a_pipe_pattern_starts_its_helper_with_one_argument_per_word)
+{
+	exec_recorder_install();
+	exec_exit_code = 0;
+	core_limit = 0;
+	int calls = exec_calls;
+	int status;
+	int pid = run_dump("|/bin/helper  %e x%%y %p", &status, "/e/du mp");
+	KT_ASSERT_GT(pid, 0);
+	KT_EXPECT_EQ(exec_calls, calls + 1);
+	KT_EXPECT_STREQ(exec_last.path, "/bin/helper");
+	KT_EXPECT_EQ(exec_last.argc, 4);
+	KT_EXPECT_STREQ(exec_last.argv[0], "/bin/helper");
+	KT_EXPECT_STREQ(exec_last.argv[1], "du mp");
+	KT_EXPECT_STREQ(exec_last.argv[2], "x%y");
+	char want[16];
+	snprintf(want, sizeof(want), "%d", pid);
+	KT_EXPECT_STREQ(exec_last.argv[3], want);
+	KT_EXPECT_EQ(exec_last.envc, 0);
+
+	/* A process whose limit is 1 is a crashing helper: no second helper. */
+	core_limit = 1;
+	size_t mark = log_mark();
+	pid = run_dump("|/bin/helper %p", &status);
+	KT_EXPECT_EQ(exec_calls, calls + 1);
+	KT_EXPECT_EQ(status, SIGSEGV);
+	char text[96];
+	snprintf(text, sizeof(text), "Process %d(dumper) has RLIMIT_CORE set to 1\nAborting core\n", pid);
+	KT_EXPECT_TRUE(logged_since(mark, text));
+
+	/* A helper that cannot be started. */
+	core_limit = RLIM_INFINITY;
+	mark = log_mark();
+	run_dump("|/bin/none %p", &status);
+	KT_EXPECT_EQ(status, SIGSEGV);
+	KT_EXPECT_TRUE(logged_since(mark, "Core dump to /bin/none pipe failed\n"));
+	exec_exit_code = -1;
 	reset();
 }
