@@ -1,0 +1,156 @@
+/* Core dumps on the board: a child that faults with no core-size limit
+ * leaves /tmp/core.PID, an ELF core whose notes name it, and its status
+ * has the core bit; a pattern starting with '|' feeds the same image to
+ * a helper (this program, started as "reader") on its standard input. */
+#include <elf.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include "check.h"
+
+static int set_pattern(const char *pattern)
+{
+	int fd = open("/proc/sys/kernel/core_pattern", O_WRONLY);
+	int ok = fd >= 0 && write(fd, pattern, strlen(pattern)) == (ssize_t)strlen(pattern);
+
+	if (fd >= 0)
+		close(fd);
+	return ok;
+}
+
+/* A child that faults on a store to address 0: its wait status. */
+static int crash(pid_t *pid)
+{
+	int status = -1;
+
+	*pid = fork();
+	if (*pid == 0) {
+		struct rlimit unlimited = { RLIM_INFINITY, RLIM_INFINITY };
+
+		setrlimit(RLIMIT_CORE, &unlimited);
+		*(volatile int *)0 = 1;
+		_exit(0);
+	}
+	waitpid(*pid, &status, 0);
+	return status;
+}
+
+static char core[1 << 20];
+
+/* The whole file into core: its length, or -1. */
+static long slurp(const char *path)
+{
+	int fd = open(path, O_RDONLY);
+	long n = 0, r;
+
+	if (fd < 0)
+		return -1;
+	while ((r = read(fd, core + n, sizeof(core) - n)) > 0)
+		n += r;
+	close(fd);
+	return n;
+}
+
+/* The data of the first note of type type, or NULL. */
+static const unsigned char *note(long len, unsigned type)
+{
+	const Elf32_Ehdr *h = (const Elf32_Ehdr *)core;
+	const Elf32_Phdr *ph = (const Elf32_Phdr *)(core + h->e_phoff);
+	unsigned long off = ph[0].p_offset, end = off + ph[0].p_filesz;
+
+	if (ph[0].p_type != PT_NOTE || end > (unsigned long)len)
+		return NULL;
+	while (off + 12 <= end) {
+		const Elf32_Nhdr *n = (const Elf32_Nhdr *)(core + off);
+		unsigned long data = off + 12 + ((n->n_namesz + 3) & ~3u);
+
+		if (n->n_type == type)
+			return (const unsigned char *)core + data;
+		off = data + ((n->n_descsz + 3) & ~3u);
+	}
+	return NULL;
+}
+
+static void check_core(const char *what, long len, pid_t pid)
+{
+	const Elf32_Ehdr *h = (const Elf32_Ehdr *)core;
+	const unsigned char *st, *ps;
+	char name[64];
+	int pr_pid = 0, sig = 0;
+
+	snprintf(name, sizeof(name), "%s is an ELF core", what);
+	check(len > 4096 && !memcmp(core, "\x7f" "ELF", 4) && h->e_type == ET_CORE && h->e_machine == EM_MIPS,
+	      name, "length %ld, type %d, machine %d", len, len > 52 ? h->e_type : -1, len > 52 ? h->e_machine : -1);
+	if (len <= 4096)
+		return;
+	st = note(len, NT_PRSTATUS);
+	ps = note(len, NT_PRPSINFO);
+	if (st) {
+		memcpy(&sig, st, 4);
+		memcpy(&pr_pid, st + 24, 4);
+	}
+	snprintf(name, sizeof(name), "%s status note", what);
+	check(st && sig == SIGSEGV && pr_pid == pid, name, "signal %d, pid %d (child %d)", sig, pr_pid, (int)pid);
+	snprintf(name, sizeof(name), "%s information note", what);
+	check(ps && !strcmp((const char *)ps + 32, "coredump"), name, "command \"%s\"",
+	      ps ? (const char *)ps + 32 : "(none)");
+}
+
+/* The helper: its standard input into /tmp/piped.PID, renamed there once complete. */
+static int reader(const char *pid)
+{
+	char tmp[64], path[64], buf[4096];
+	int fd;
+	ssize_t n;
+
+	snprintf(tmp, sizeof(tmp), "/tmp/piping.%s", pid);
+	snprintf(path, sizeof(path), "/tmp/piped.%s", pid);
+	fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+	if (fd < 0)
+		return 1;
+	while ((n = read(0, buf, sizeof(buf))) > 0)
+		if (write(fd, buf, n) != n)
+			return 1;
+	close(fd);
+	return rename(tmp, path) != 0;
+}
+
+int main(int argc, char **argv)
+{
+	char path[64];
+	pid_t pid;
+	int status;
+	long len;
+
+	if (argc == 3 && !strcmp(argv[1], "reader"))
+		return reader(argv[2]);
+	start();
+	if (!set_pattern("/tmp/core.%p")) {
+		check(0, "core_pattern written", "%s", strerror(errno));
+		return 1;
+	}
+	status = crash(&pid);
+	check(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV && WCOREDUMP(status), "faulting child dumped core",
+	      "status %#x", status);
+	snprintf(path, sizeof(path), "/tmp/core.%d", (int)pid);
+	len = slurp(path);
+	check_core("core file", len, pid);
+	unlink(path);
+
+	set_pattern("|/test/coredump reader %p");
+	status = crash(&pid);
+	check(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV && WCOREDUMP(status), "core to a pipe",
+	      "status %#x", status);
+	snprintf(path, sizeof(path), "/tmp/piped.%d", (int)pid);
+	for (int i = 0; i < 50 && access(path, F_OK); i++)
+		usleep(100000);
+	len = slurp(path);
+	check_core("piped core", len, pid);
+	unlink(path);
+	set_pattern("core");
+	return failures != 0;
+}
