@@ -4,6 +4,7 @@
  * byte for byte, and the core bit of the wait status.
  */
 #include <qarno/coredump.h>
+#include <qarno/cred.h>
 #include <qarno/elf.h>
 #include <qarno/errno.h>
 #include <qarno/file.h>
@@ -14,6 +15,7 @@
 #include <qarno/printk.h>
 #include <qarno/sched.h>
 #include <qarno/slab.h>
+#include <qarno/stat.h>
 #include <qarno/string.h>
 #include <qarno/syscalls.h>
 #include <qarno/utsname.h>
@@ -29,6 +31,7 @@ constexpr u32 NR_KILL = 4037, NR_GETPID = 4020;
 struct area {
 	u32 start, end;
 	bool anon;
+	u32 pgoff;
 };
 
 /* What the dying program saw of itself. */
@@ -42,6 +45,9 @@ struct seen {
 constinit seen was;
 constinit unsigned long core_limit = RLIM_INFINITY;
 constinit int kill_with = SIGSEGV;
+/* When set, the address space's flags: the dump mode and filter the dump starts with. */
+constinit unsigned long mm_flags_for_dump;
+constinit bool run_as_user; /* the program runs as user 1000 */
 
 void die(execctx::program &p)
 {
@@ -51,8 +57,15 @@ void die(execctx::program &p)
 	was.sp = p.sp;
 	was.nareas = 0;
 	for (vm_area_struct *v = me->mm->mmap; v && was.nareas < 16; v = v->vm_next)
-		was.areas[was.nareas++] = { (u32)v->vm_start, (u32)v->vm_end, v->anon_vma != nullptr };
+		was.areas[was.nareas++] = { (u32)v->vm_start, (u32)v->vm_end, v->anon_vma != nullptr, (u32)v->vm_pgoff };
 	memcpy(was.auxv, me->mm->saved_auxv, sizeof(was.auxv));
+	if (run_as_user) {
+		cred *c = prepare_creds();
+		c->uid = c->euid = c->suid = c->fsuid = 1000;
+		commit_creds(c);
+	}
+	if (mm_flags_for_dump)
+		me->mm->flags = mm_flags_for_dump;
 	p.call(NR_KILL, (u32)was.pid, (u32)kill_with);
 }
 
@@ -85,6 +98,7 @@ void reset()
 	core_limit = RLIM_INFINITY;
 	kill_with = SIGSEGV;
 	suid_dumpable = 0;
+	mm_flags_for_dump = 0;
 }
 
 bool holds(const u8 *p, u32 len, const char *s)
@@ -338,5 +352,80 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_coredump, a_pipe_pattern_starts_its_helper_with_one
 	KT_EXPECT_EQ(status, SIGSEGV);
 	KT_EXPECT_TRUE(logged_since(mark, "Core dump to /bin/none pipe failed\n"));
 	exec_exit_code = -1;
+	reset();
+}
+
+/* The filter bits choose what each area gives: nothing, all, or an ELF file's first page. */
+KTEST_AT(KT_STAGE_MOUNTS, fs_coredump, the_dump_filter_chooses_the_areas)
+{
+	enum { NONE, WHOLE, ANON_WHOLE, FIRST_PAGE_AT_0 };
+	const struct {
+		unsigned long filter;
+		int text; /* the program's text, a private file mapping from offset 0 */
+	} cases[] = {
+		{ 0, NONE },
+		{ 1u << 4, WHOLE },          /* file-backed private */
+		{ 1u << 6, FIRST_PAGE_AT_0 }, /* ELF headers */
+		{ 1u << 5 | 1u << 3, NONE }, /* shared only */
+	};
+	for (const auto &c : cases) {
+		mm_flags_for_dump = SUID_DUMP_USER | c.filter;
+		int status;
+		int pid = run_dump("/e/core-filter.%p", &status);
+		KT_ASSERT_GT(pid, 0);
+		char name[32];
+		snprintf(name, sizeof(name), "/e/core-filter.%d", pid);
+		long len = 0;
+		u8 *core = slurp(name, &len);
+		KT_ASSERT_NOT_NULL(core);
+		const elf32_phdr *ph = reinterpret_cast<const elf32_phdr *>(core + 52);
+		for (int i = 0; i < was.nareas; i++) {
+			if (was.areas[i].start != execfx::TEXT)
+				continue;
+			u32 want = c.text == WHOLE ? ph[1 + i].p_memsz : c.text == FIRST_PAGE_AT_0 ? 4096 : 0;
+			KT_EXPECT_EQ(ph[1 + i].p_filesz, want);
+			if (want)
+				KT_EXPECT_MEMEQ(core + ph[1 + i].p_offset, "\x7f" "ELF", 4);
+		}
+		kfree(core);
+	}
+	reset();
+}
+
+/*
+ * Dump mode 2 (a set-id program with suid_dumpable 2): a relative name is
+ * refused with the message; an absolute one is created afresh, mode
+ * 0600, and an existing file is left alone.
+ */
+KTEST_AT(KT_STAGE_MOUNTS, fs_coredump, root_dump_mode_needs_an_absolute_new_file)
+{
+	mm_flags_for_dump = SUID_DUMP_ROOT | 0x8c;
+	size_t mark = log_mark();
+	int status;
+	int pid = run_dump("core-rel", &status);
+	KT_EXPECT_EQ(status, SIGSEGV);
+	char text[96];
+	snprintf(text, sizeof(text), "Pid %d(dumper) can only dump core to fully qualified path!\nSkipping core dump\n", pid);
+	KT_EXPECT_TRUE(logged_since(mark, text));
+
+	run_as_user = true;
+	pid = run_dump("/e/core-root", &status);
+	KT_EXPECT_EQ(status, 0x80 | SIGSEGV);
+	kstat st;
+	KT_ASSERT_EQ(vfs_stat("/e/core-root", &st), 0);
+	KT_EXPECT_EQ(st.mode & 07777, 0600u);
+	KT_EXPECT_EQ(st.uid, 0u); /* the superuser's file, not the program's */
+	run_as_user = false;
+
+	/* Created exclusively: the file now there stops the next dump. */
+	run_dump("/e/core-root", &status);
+	KT_EXPECT_EQ(status, SIGSEGV);
+
+	/* Mode 0: nothing at all. */
+	mm_flags_for_dump = SUID_DUMP_DISABLE | 0x8c;
+	run_dump("/e/core-none", &status);
+	KT_EXPECT_EQ(status, SIGSEGV);
+	long len;
+	KT_EXPECT_NULL(slurp("/e/core-none", &len));
 	reset();
 }
