@@ -8,7 +8,7 @@ if(QARNO_BUILD STREQUAL "mips")
   set(user_bins)
   foreach(prog ${user_progs})
     set(prog_flags)
-    if(prog STREQUAL "threads")
+    if(prog STREQUAL "threads" OR prog STREQUAL "coredump")
       set(prog_flags -pthread)
     endif()
     add_custom_command(OUTPUT ${user_out}/${prog}

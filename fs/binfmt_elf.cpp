@@ -817,6 +817,44 @@ void *fill_files_note(mm_struct *mm, u32 *size_out)
 	}
 }
 
+/* Another thread's status and FP registers, for the notes after the dumper's. */
+struct thread_notes {
+	elf_prstatus st;
+	u8 fpu[FPREG_SIZE];
+	memelfnote notes[2];
+};
+
+/* The other threads at the rendezvous, newest first: their records, *count set. NULL if none or no memory. */
+thread_notes *fill_thread_notes(mm_struct *mm, long signr, int *count, unsigned long *size)
+{
+	int n = 0;
+	for (core_thread *t = mm->core_state ? mm->core_state->dumper.next : nullptr; t; t = t->next)
+		n++;
+	*count = 0;
+	if (!n)
+		return nullptr;
+	thread_notes *tn = static_cast<thread_notes *>(kmalloc(n * sizeof(thread_notes), GFP_KERNEL));
+	if (!tn)
+		return nullptr;
+	int i = 0;
+	for (core_thread *t = mm->core_state->dumper.next; t; t = t->next, i++) {
+		fill_prstatus(&tn[i].st, t->task, signr);
+		dump_task_regs(t->task, tn[i].st.pr_reg);
+		tn[i].st.pr_fpvalid = dump_task_fpu(t->task, tn[i].fpu);
+		int k = 0;
+		tn[i].notes[k++] = { NT_PRSTATUS, sizeof(tn[i].st), &tn[i].st };
+		if (tn[i].st.pr_fpvalid)
+			tn[i].notes[k++] = { NT_PRFPREG, FPREG_SIZE, tn[i].fpu };
+		else
+			tn[i].notes[k++] = { 0, 0, nullptr };
+		for (int j = 0; j < k; j++)
+			if (tn[i].notes[j].data)
+				*size += notesize(&tn[i].notes[j]);
+	}
+	*count = n;
+	return tn;
+}
+
 struct core_writer {
 	coredump_params *cprm;
 	unsigned long size; /* bytes written or skipped so far */
@@ -886,6 +924,9 @@ int elf_core_dump(coredump_params *cprm)
 	u8 *fpu = static_cast<u8 *>(kmalloc(FPREG_SIZE, GFP_KERNEL));
 	siginfo *usig = static_cast<siginfo *>(kmalloc(sizeof(siginfo), GFP_KERNEL | __GFP_ZERO));
 	memelfnote notes[8];
+	thread_notes *threads = nullptr;
+	int nthreads = 0;
+	unsigned long thread_size = 0;
 	u32 files_size = 0;
 	void *files = nullptr;
 	int has_dumped = 0;
@@ -894,6 +935,7 @@ int elf_core_dump(coredump_params *cprm)
 		goto out;
 
 	{
+		threads = fill_thread_notes(mm, cprm->siginfo->si_signo, &nthreads, &thread_size);
 		unsigned segs = (unsigned)mm->map_count + 1;
 		fill_elf_header(elf, segs);
 		fill_prstatus(prstatus, me, cprm->siginfo->si_signo);
@@ -920,7 +962,7 @@ int elf_core_dump(coredump_params *cprm)
 		me->flags |= PF_DUMPCORE;
 		set_addr_limit(KERNEL_ADDR_LIMIT);
 		unsigned long note_off = sizeof(elf32_hdr) + sizeof(elf32_phdr) * segs;
-		unsigned long notes_size = 0;
+		unsigned long notes_size = thread_size;
 		for (int i = 0; i < n; i++)
 			notes_size += notesize(&notes[i]);
 		unsigned long data_off = (note_off + notes_size + PAGE_SIZE - 1) & ~(PAGE_SIZE - 1);
@@ -957,6 +999,14 @@ int elf_core_dump(coredump_params *cprm)
 				goto end;
 			w.size += notesize(&notes[i]);
 		}
+		for (int i = 0; i < nthreads; i++)
+			for (const memelfnote &t : threads[i].notes) {
+				if (!t.data)
+					continue;
+				if (!w.room(notesize(&t)) || !writenote(&t, cprm->file))
+					goto end;
+				w.size += notesize(&t);
+			}
 		if (!w.seek(data_off - w.size) || !write_areas(&w, mm, cprm->mm_flags))
 			goto end;
 		if (segs >= PN_XNUM) {
@@ -973,6 +1023,7 @@ end:
 out:
 	if (files)
 		vfree(files);
+	kfree(threads);
 	kfree(usig);
 	kfree(fpu);
 	kfree(psinfo);

@@ -22,6 +22,7 @@
 #include <qarno/printk.h>
 #include <qarno/rwsem.h>
 #include <qarno/sched.h>
+#include <qarno/sched/core.h>
 #include <qarno/signal.h>
 #include <qarno/slab.h>
 #include <qarno/stdarg.h>
@@ -238,15 +239,65 @@ static int zap_process(task_struct *start, int exit_code)
 	return nr;
 }
 
-/* The own group is told to exit; false when it already was or another dump of the space runs. */
-static bool coredump_wait(int exit_code)
+/*
+ * The own group is told to exit and its other threads wait for the dump
+ * at the rendezvous; false when the group already was exiting or
+ * another dump of the space runs.
+ */
+static bool coredump_wait(int exit_code, core_state *cs)
 {
 	task_struct *me = get_current();
-	guard<irqsave> g;
-	if (me->signal->flags & SIGNAL_GROUP_EXIT)
-		return false;
-	zap_process(me, exit_code);
+	mm_struct *mm = me->mm;
+	init_completion(&cs->startup);
+	cs->dumper = { me, nullptr };
+	{
+		guard<irqsave> g;
+		if (mm->core_state || (me->signal->flags & SIGNAL_GROUP_EXIT))
+			return false;
+		mm->core_state = cs;
+		cs->nr_threads = zap_process(me, exit_code);
+	}
+	if (cs->nr_threads)
+		wait_for_completion(&cs->startup);
 	return true;
+}
+
+static void coredump_finish(mm_struct *mm)
+{
+	guard<irqsave> g;
+	for (core_thread *t = mm->core_state->dumper.next; t;) {
+		core_thread *next = t->next; /* t is on its waiter's stack */
+		task_struct *task = t->task;
+		t->task = nullptr;
+		wake_up_process(task);
+		t = next;
+	}
+	mm->core_state = nullptr;
+}
+
+void coredump_rendezvous(mm_struct *mm)
+{
+	core_thread self = { get_current(), nullptr };
+	{
+		guard<irqsave> g;
+		core_state *cs = mm->core_state;
+		if (!cs)
+			return;
+		self.next = cs->dumper.next;
+		cs->dumper.next = &self;
+		if (--cs->nr_threads == 0)
+			complete(&cs->startup);
+	}
+	for (;;) {
+		{
+			guard<irqsave> g;
+			if (!self.task)
+				break;
+			get_current()->state = TASK_UNINTERRUPTIBLE;
+		}
+		schedule();
+	}
+	get_current()->state = TASK_RUNNING;
 }
 
 /* Runs in the helper before it executes: a pipe's read end as its descriptor 0. */
@@ -357,7 +408,8 @@ void do_coredump(siginfo *info)
 	bool need_nonrelative = (mm->flags & 3) == SUID_DUMP_ROOT;
 	if (need_nonrelative)
 		c->fsuid = 0;
-	if (!coredump_wait(info->si_signo)) {
+	core_state cs;
+	if (!coredump_wait(info->si_signo, &cs)) {
 		put_cred(c);
 		return;
 	}
@@ -365,6 +417,7 @@ void do_coredump(siginfo *info)
 	clear_bit(TIF_SIGPENDING, &current_thread_info()->flags);
 	coredump_params cp = { info, task_user_frame(me), nullptr, task_rlimit(me, RLIMIT_CORE), mm->flags };
 	dump_to(fmt, &cp, info->si_signo, need_nonrelative);
+	coredump_finish(mm);
 	revert_creds(old);
 	put_cred(c);
 }

@@ -1,6 +1,7 @@
 /* Core dumps: the settings, and what a format's core writer is handed. */
 #pragma once
 
+#include <qarno/completion.h>
 #include <qarno/types.h>
 
 struct file;
@@ -34,3 +35,21 @@ struct core_name {
 /* The expanded pattern in a fresh buffer (the caller frees it): 0 or -ENOMEM. */
 int format_corename(core_name *cn, long signr);
 extern int call_count;
+
+/*
+ * A dump in progress, recorded in the address space: the other users
+ * count themselves in on their way out and wait on the list until the
+ * dump is over (their registers are read from their frames meanwhile).
+ */
+struct task_struct;
+struct core_thread {
+	task_struct *task; /* NULL once released */
+	core_thread *next;
+};
+struct core_state {
+	int nr_threads; /* still to arrive */
+	core_thread dumper;
+	completion startup;
+};
+/* The exit path's side: waits while a dump of mm runs. */
+void coredump_rendezvous(struct mm_struct *mm);

@@ -1,13 +1,17 @@
 /* Core dumps on the board: a child that faults with no core-size limit
  * leaves /tmp/core.PID, an ELF core whose notes name it, and its status
  * has the core bit; a pattern starting with '|' feeds the same image to
- * a helper (this program, started as "reader") on its standard input. */
+ * a helper (this program, started as "reader") on its standard input; a
+ * threaded child's core has a status note for each thread. */
 #include <elf.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include "check.h"
@@ -22,16 +26,33 @@ static int set_pattern(const char *pattern)
 	return ok;
 }
 
-/* A child that faults on a store to address 0: its wait status. */
-static int crash(pid_t *pid)
+static volatile int sleeper_tid;
+
+static void *sleeper(void *arg)
+{
+	(void)arg;
+	sleeper_tid = syscall(SYS_gettid);
+	for (;;)
+		pause();
+	return NULL;
+}
+
+/* A child that faults on a store to address 0 (with a sleeping second thread when threaded): its wait status. */
+static int crash(pid_t *pid, int threaded)
 {
 	int status = -1;
 
 	*pid = fork();
 	if (*pid == 0) {
 		struct rlimit unlimited = { RLIM_INFINITY, RLIM_INFINITY };
+		pthread_t t;
 
 		setrlimit(RLIMIT_CORE, &unlimited);
+		if (threaded) {
+			pthread_create(&t, NULL, sleeper, NULL);
+			while (!sleeper_tid)
+				sched_yield();
+		}
 		*(volatile int *)0 = 1;
 		_exit(0);
 	}
@@ -55,8 +76,8 @@ static long slurp(const char *path)
 	return n;
 }
 
-/* The data of the first note of type type, or NULL. */
-static const unsigned char *note(long len, unsigned type)
+/* The data of the nth note of type type (from 0), or NULL. */
+static const unsigned char *nth_note(long len, unsigned type, int nth)
 {
 	const Elf32_Ehdr *h = (const Elf32_Ehdr *)core;
 	const Elf32_Phdr *ph = (const Elf32_Phdr *)(core + h->e_phoff);
@@ -68,11 +89,16 @@ static const unsigned char *note(long len, unsigned type)
 		const Elf32_Nhdr *n = (const Elf32_Nhdr *)(core + off);
 		unsigned long data = off + 12 + ((n->n_namesz + 3) & ~3u);
 
-		if (n->n_type == type)
+		if (n->n_type == type && nth-- == 0)
 			return (const unsigned char *)core + data;
 		off = data + ((n->n_descsz + 3) & ~3u);
 	}
 	return NULL;
+}
+
+static const unsigned char *note(long len, unsigned type)
+{
+	return nth_note(len, type, 0);
 }
 
 static void check_core(const char *what, long len, pid_t pid)
@@ -133,7 +159,7 @@ int main(int argc, char **argv)
 		check(0, "core_pattern written", "%s", strerror(errno));
 		return 1;
 	}
-	status = crash(&pid);
+	status = crash(&pid, 0);
 	check(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV && WCOREDUMP(status), "faulting child dumped core",
 	      "status %#x", status);
 	snprintf(path, sizeof(path), "/tmp/core.%d", (int)pid);
@@ -141,8 +167,30 @@ int main(int argc, char **argv)
 	check_core("core file", len, pid);
 	unlink(path);
 
+	/* Two threads: the other one's status follows, with its own thread number. */
+	status = crash(&pid, 1);
+	check(WIFSIGNALED(status) && WCOREDUMP(status), "threaded child dumped core", "status %#x", status);
+	snprintf(path, sizeof(path), "/tmp/core.%d", (int)pid);
+	len = slurp(path);
+	{
+		const unsigned char *first = len > 4096 ? nth_note(len, NT_PRSTATUS, 0) : NULL;
+		const unsigned char *second = len > 4096 ? nth_note(len, NT_PRSTATUS, 1) : NULL;
+		int p1 = 0, p2 = 0, sig2 = 0;
+
+		if (first)
+			memcpy(&p1, first + 24, 4);
+		if (second) {
+			memcpy(&p2, second + 24, 4);
+			memcpy(&sig2, second, 4);
+		}
+		check(p1 == pid && second && p2 != pid && p2 > pid && sig2 == SIGSEGV && !nth_note(len, NT_PRSTATUS, 2),
+		      "threaded core has a status per thread", "pids %d and %d, signal %d (child %d)", p1, p2, sig2,
+		      (int)pid);
+	}
+	unlink(path);
+
 	set_pattern("|/test/coredump reader %p");
-	status = crash(&pid);
+	status = crash(&pid, 0);
 	check(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV && WCOREDUMP(status), "core to a pipe",
 	      "status %#x", status);
 	snprintf(path, sizeof(path), "/tmp/piped.%d", (int)pid);
