@@ -332,7 +332,7 @@ static file *open_core_file(const char *name, bool need_nonrelative)
 	return f;
 }
 
-static bool core_to_pipe(coredump_params *cp, long signr, char **argv_out)
+static bool core_to_pipe(coredump_params *cp, const char *corename, long signr, char **argv_out)
 {
 	task_struct *me = get_current();
 	if (cp->limit == 1) {
@@ -357,7 +357,7 @@ static bool core_to_pipe(coredump_params *cp, long signr, char **argv_out)
 	static char *envp[] = { nullptr };
 	int err = call_usermodehelper_fns(argv[0], argv, envp, UMH_WAIT_EXEC, umh_pipe_setup, nullptr, cp);
 	if (err || !cp->file) {
-		printk(KERN_INFO "Core dump to %s pipe failed\n", argv[0]);
+		printk(KERN_INFO "Core dump to %s pipe failed\n", corename);
 		return false;
 	}
 	return true;
@@ -374,7 +374,7 @@ static void dump_to(binfmt *fmt, coredump_params *cp, long signr, bool need_nonr
 		if (err) {
 			printk(KERN_WARNING "format_corename failed\n");
 			printk(KERN_WARNING "Aborting core\n");
-		} else if (core_to_pipe(cp, signr, &argv)) {
+		} else if (core_to_pipe(cp, cn.corename, signr, &argv)) {
 			if (fmt->core_dump(cp))
 				me->signal->group_exit_code |= 0x80;
 		}

@@ -348,9 +348,10 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_coredump, a_pipe_pattern_starts_its_helper_with_one
 	/* A helper that cannot be started. */
 	core_limit = RLIM_INFINITY;
 	mark = log_mark();
-	run_dump("|/bin/none %p", &status);
+	pid = run_dump("|/bin/none %p", &status);
 	KT_EXPECT_EQ(status, SIGSEGV);
-	KT_EXPECT_TRUE(logged_since(mark, "Core dump to /bin/none pipe failed\n"));
+	snprintf(text, sizeof(text), "Core dump to |/bin/none %d pipe failed\n", pid);
+	KT_EXPECT_TRUE(logged_since(mark, text));
 	exec_exit_code = -1;
 	reset();
 }
