@@ -8,6 +8,7 @@
 #include <qarno/cred.h>
 #include <qarno/dcache.h>
 #include <qarno/errno.h>
+#include <qarno/fcntl.h>
 #include <qarno/fdtable.h>
 #include <qarno/file.h>
 #include <qarno/fs.h>
@@ -363,6 +364,23 @@ static bool core_to_pipe(coredump_params *cp, const char *corename, long signr, 
 	return true;
 }
 
+/* With core_pipe_limit set, the helper has the whole dump read before the process goes. */
+static void wait_for_dump_helpers(file *f)
+{
+	pipe_info *pipe = f->f_path.dentry->d_inode->i_pipe;
+	pipe_lock(pipe);
+	pipe->readers++;
+	pipe->writers--;
+	while (pipe->readers > 1 && !signal_pending(get_current())) {
+		wake_up_interruptible_sync(&pipe->wait);
+		kill_fasync(&pipe->fasync_readers, SIGIO, POLL_IN);
+		pipe_wait(pipe);
+	}
+	pipe->readers--;
+	pipe->writers++;
+	pipe_unlock(pipe);
+}
+
 static void dump_to(binfmt *fmt, coredump_params *cp, long signr, bool need_nonrelative)
 {
 	task_struct *me = get_current();
@@ -377,6 +395,8 @@ static void dump_to(binfmt *fmt, coredump_params *cp, long signr, bool need_nonr
 		} else if (core_to_pipe(cp, cn.corename, signr, &argv)) {
 			if (fmt->core_dump(cp))
 				me->signal->group_exit_code |= 0x80;
+			if (core_pipe_limit)
+				wait_for_dump_helpers(cp->file);
 		}
 		__atomic_sub_fetch(&core_dump_count, 1, __ATOMIC_SEQ_CST);
 	} else if (!err && cp->limit >= fmt->min_coredump) {

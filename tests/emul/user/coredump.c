@@ -16,14 +16,19 @@
 #include <unistd.h>
 #include "check.h"
 
-static int set_pattern(const char *pattern)
+static int set_setting(const char *file, const char *pattern)
 {
-	int fd = open("/proc/sys/kernel/core_pattern", O_WRONLY);
+	int fd = open(file, O_WRONLY);
 	int ok = fd >= 0 && write(fd, pattern, strlen(pattern)) == (ssize_t)strlen(pattern);
 
 	if (fd >= 0)
 		close(fd);
 	return ok;
+}
+
+static int set_pattern(const char *pattern)
+{
+	return set_setting("/proc/sys/kernel/core_pattern", pattern);
 }
 
 static volatile int sleeper_tid;
@@ -126,8 +131,8 @@ static void check_core(const char *what, long len, pid_t pid)
 	      ps ? (const char *)ps + 32 : "(none)");
 }
 
-/* The helper: its standard input into /tmp/piped.PID, renamed there once complete. */
-static int reader(const char *pid)
+/* The helper: its standard input into /tmp/piped.PID, renamed there once complete (a while after, when slow). */
+static int reader(const char *pid, int slow)
 {
 	char tmp[64], path[64], buf[4096];
 	int fd;
@@ -142,6 +147,8 @@ static int reader(const char *pid)
 		if (write(fd, buf, n) != n)
 			return 1;
 	close(fd);
+	if (slow)
+		usleep(300000);
 	return rename(tmp, path) != 0;
 }
 
@@ -153,7 +160,9 @@ int main(int argc, char **argv)
 	long len;
 
 	if (argc == 3 && !strcmp(argv[1], "reader"))
-		return reader(argv[2]);
+		return reader(argv[2], 0);
+	if (argc == 3 && !strcmp(argv[1], "slowreader"))
+		return reader(argv[2], 1);
 	start();
 	if (!set_pattern("/tmp/core.%p")) {
 		check(0, "core_pattern written", "%s", strerror(errno));
@@ -199,6 +208,16 @@ int main(int argc, char **argv)
 	len = slurp(path);
 	check_core("piped core", len, pid);
 	unlink(path);
+
+	/* With core_pipe_limit set the dying process waits for its helper to finish. */
+	set_setting("/proc/sys/kernel/core_pipe_limit", "1");
+	set_pattern("|/test/coredump slowreader %p");
+	status = crash(&pid, 0);
+	snprintf(path, sizeof(path), "/tmp/piped.%d", (int)pid);
+	check(WCOREDUMP(status) && access(path, F_OK) == 0, "core_pipe_limit waits for the helper",
+	      "status %#x, %s %s", status, path, access(path, F_OK) ? "missing" : "there");
+	unlink(path);
+	set_setting("/proc/sys/kernel/core_pipe_limit", "0");
 	set_pattern("core");
 	return failures != 0;
 }
