@@ -240,6 +240,26 @@ static int zap_process(task_struct *start, int exit_code)
 	return nr;
 }
 
+/* Other processes on the same address space (made with CLONE_VM) die with it: how many threads were killed. */
+static int zap_other_users(mm_struct *mm, int exit_code)
+{
+	int nr = 0;
+	for (list_head *l = init_task.tasks.next; l != &init_task.tasks; l = l->next) {
+		task_struct *g = container_of(l, task_struct, tasks);
+		if (g->signal == get_current()->signal || (g->flags & PF_KTHREAD))
+			continue;
+		task_struct *t = g;
+		do {
+			if (t->mm == mm) {
+				nr += zap_process(g, exit_code);
+				break;
+			}
+			t = container_of(t->thread_group.next, task_struct, thread_group);
+		} while (t != g);
+	}
+	return nr;
+}
+
 /*
  * The own group is told to exit and its other threads wait for the dump
  * at the rendezvous; false when the group already was exiting or
@@ -257,6 +277,8 @@ static bool coredump_wait(int exit_code, core_state *cs)
 			return false;
 		mm->core_state = cs;
 		cs->nr_threads = zap_process(me, exit_code);
+		if (mm->mm_users > cs->nr_threads + 1)
+			cs->nr_threads += zap_other_users(mm, exit_code);
 	}
 	if (cs->nr_threads)
 		wait_for_completion(&cs->startup);

@@ -3,6 +3,7 @@
  * has the core bit; a pattern starting with '|' feeds the same image to
  * a helper (this program, started as "reader") on its standard input; a
  * threaded child's core has a status note for each thread. */
+#define _GNU_SOURCE
 #include <elf.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -66,6 +67,37 @@ static int crash(pid_t *pid, int threaded)
 }
 
 static char core[1 << 20];
+
+static char clone_stack[64 * 1024];
+
+static int fault(void *arg)
+{
+	(void)arg;
+	*(volatile int *)0 = 1;
+	return 0;
+}
+
+/*
+ * A child that shares its address space with a clone that faults: the
+ * clone's dump kills the child too, before its sleep is over. The
+ * child's wait status.
+ */
+static int crash_shared(void)
+{
+	int status = -1;
+	pid_t pid = fork();
+
+	if (pid == 0) {
+		struct rlimit unlimited = { RLIM_INFINITY, RLIM_INFINITY };
+
+		setrlimit(RLIMIT_CORE, &unlimited);
+		clone(fault, clone_stack + sizeof(clone_stack), CLONE_VM | SIGCHLD, NULL);
+		sleep(5);
+		_exit(0);
+	}
+	waitpid(pid, &status, 0);
+	return status;
+}
 
 /* The whole file into core: its length, or -1. */
 static long slurp(const char *path)
@@ -208,6 +240,15 @@ int main(int argc, char **argv)
 	len = slurp(path);
 	check_core("piped core", len, pid);
 	unlink(path);
+
+	/* A process on the same address space dies with the dumper. */
+	set_pattern("/tmp/core-vm");
+	status = crash_shared();
+	len = slurp("/tmp/core-vm");
+	check(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV && !WCOREDUMP(status) && len > 4096 &&
+		      !memcmp(core, "\x7f" "ELF", 4),
+	      "a sharer of the address space is killed by the dump", "status %#x, core length %ld", status, len);
+	unlink("/tmp/core-vm");
 
 	/* With core_pipe_limit set the dying process waits for its helper to finish. */
 	set_setting("/proc/sys/kernel/core_pipe_limit", "1");
