@@ -4,11 +4,11 @@
 if(QARNO_BUILD STREQUAL "mips")
   set(user_dir ${CMAKE_SOURCE_DIR}/tests/emul/user)
   set(user_out ${CMAKE_BINARY_DIR}/user-programs)
-  set(user_progs ident procs files memory waits terms vt screens vts clock threads ipc sched ns cputime reboot)
+  set(user_progs ident procs files memory waits terms vt screens vts clock threads ipc sched ns cputime coredump reboot)
   set(user_bins)
   foreach(prog ${user_progs})
     set(prog_flags)
-    if(prog STREQUAL "threads")
+    if(prog STREQUAL "threads" OR prog STREQUAL "coredump")
       set(prog_flags -pthread)
     endif()
     add_custom_command(OUTPUT ${user_out}/${prog}

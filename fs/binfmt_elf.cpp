@@ -3,9 +3,13 @@
  * static or position-independent, with an optional interpreter. Every
  * header field is checked before it is used; a file that fails a check
  * before the point of no return gets its error back in the old program,
- * after it the task is killed.
+ * after it the task is killed. Its core writer dumps a dying process.
  */
 #include <qarno/binfmts.h>
+#include <qarno/coredump.h>
+#include <qarno/dcache.h>
+#include <qarno/jiffies.h>
+#include <qarno/vmalloc.h>
 #include <qarno/cred.h>
 #include <qarno/elf.h>
 #include <qarno/errno.h>
@@ -19,6 +23,8 @@
 #include <qarno/signal.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
+#include <qarno/sched/core.h>
+#include <qarno/time.h>
 #include <qarno/uaccess.h>
 #include <asm/abi.h>
 #include <asm/page.h>
@@ -625,12 +631,413 @@ out_free_ph:
 	goto out;
 }
 
+/* The core writer: an ET_CORE file of notes and the dumped areas. */
+
+struct elf32_note {
+	u32 n_namesz, n_descsz, n_type;
+};
+static_assert(sizeof(elf32_note) == 12);
+
+constexpr u32 NT_PRSTATUS = 1, NT_PRFPREG = 2, NT_PRPSINFO = 3, NT_AUXV = 6, NT_SIGINFO = 0x53494749,
+	      NT_FILE = 0x46494c45;
+constexpr unsigned PN_XNUM = 0xffff;
+
+struct elf_siginfo {
+	int si_signo, si_code, si_errno;
+};
+
+struct elf_prstatus {
+	elf_siginfo pr_info;
+	s16 pr_cursig;
+	u16 pad;
+	u32 pr_sigpend, pr_sighold;
+	s32 pr_pid, pr_ppid, pr_pgrp, pr_sid;
+	timeval pr_utime, pr_stime, pr_cutime, pr_cstime;
+	u32 pr_reg[ELF_NGREG];
+	s32 pr_fpvalid;
+};
+static_assert(sizeof(elf_prstatus) == 256 && __builtin_offsetof(elf_prstatus, pr_pid) == 24);
+static_assert(__builtin_offsetof(elf_prstatus, pr_utime) == 40 && __builtin_offsetof(elf_prstatus, pr_reg) == 72);
+
+struct elf_prpsinfo {
+	char pr_state, pr_sname, pr_zomb, pr_nice;
+	u32 pr_flag;
+	u32 pr_uid, pr_gid;
+	s32 pr_pid, pr_ppid, pr_pgrp, pr_sid;
+	char pr_fname[16];
+	char pr_psargs[80];
+};
+static_assert(sizeof(elf_prpsinfo) == 128 && __builtin_offsetof(elf_prpsinfo, pr_fname) == 32);
+
+constexpr int FPREG_SIZE = 264;
+static_assert(sizeof(mips_fpu_struct) == FPREG_SIZE);
+
+struct memelfnote {
+	u32 type;
+	u32 datasz;
+	const void *data;
+};
+
+int notesize(const memelfnote *n) { return (int)(sizeof(elf32_note) + 8 + ((n->datasz + 3) & ~3u)); }
+
+bool writenote(const memelfnote *n, file *f)
+{
+	static const char name[8] = "CORE";
+	elf32_note en = { 5, n->datasz, n->type };
+	static const u32 zero = 0;
+	return dump_write(f, &en, sizeof(en)) && dump_write(f, name, 8) && dump_write(f, n->data, (int)n->datasz) &&
+	       ((n->datasz & 3) == 0 || dump_write(f, &zero, (int)(4 - (n->datasz & 3))));
+}
+
+/* The bytes of an area the filter asks for: 0, the first page, or all of it. */
+unsigned long vma_dump_size(vm_area_struct *vma, unsigned long mm_flags)
+{
+	auto filter = [mm_flags](int bit) { return (mm_flags >> bit) & 1; };
+	unsigned long whole = vma->vm_end - vma->vm_start;
+	if (vma->vm_flags & VM_DONTDUMP)
+		return 0;
+	if (vma->vm_flags & VM_HUGETLB)
+		return filter((vma->vm_flags & VM_SHARED) ? 8 : 7) ? whole : 0;
+	if (vma->vm_flags & VM_IO)
+		return 0;
+	if (vma->vm_flags & VM_SHARED) {
+		bool unlinked = vma->vm_file && vma->vm_file->f_path.dentry->d_inode->i_nlink == 0;
+		return filter(unlinked ? 3 : 5) ? whole : 0;
+	}
+	if (vma->anon_vma && filter(2))
+		return whole;
+	if (!vma->vm_file)
+		return 0;
+	if (filter(4))
+		return whole;
+	if (filter(6) && vma->vm_pgoff == 0 && (vma->vm_flags & VM_READ)) {
+		u32 word;
+		if (!user_read_block(&word, reinterpret_cast<const void *>(vma->vm_start), 4) && word == 0x464c457f)
+			return PAGE_SIZE;
+	}
+	return 0;
+}
+
+void fill_prstatus(elf_prstatus *s, task_struct *p, long signr)
+{
+	memset(s, 0, sizeof(*s));
+	s->pr_info.si_signo = s->pr_cursig = (s16)signr;
+	s->pr_sigpend = p->pending.signal.sig[0];
+	s->pr_sighold = p->blocked.sig[0];
+	s->pr_pid = task_pid_vnr(p);
+	s->pr_ppid = task_tgid_vnr(p->real_parent);
+	s->pr_pgrp = task_pgrp_vnr(p);
+	s->pr_sid = task_session_vnr(p);
+	unsigned long ut = p->utime, st = p->stime;
+	if (thread_group_leader(p)) {
+		task_cputime t;
+		thread_group_cputime(p, &t);
+		ut = t.utime;
+		st = t.stime;
+	}
+	jiffies_to_timeval(ut, &s->pr_utime);
+	jiffies_to_timeval(st, &s->pr_stime);
+	jiffies_to_timeval(p->signal->cutime, &s->pr_cutime);
+	jiffies_to_timeval(p->signal->cstime, &s->pr_cstime);
+}
+
+void fill_psinfo(elf_prpsinfo *ps, task_struct *p, mm_struct *mm)
+{
+	memset(ps, 0, sizeof(*ps));
+	unsigned long len = mm->arg_end - mm->arg_start;
+	if (len >= sizeof(ps->pr_psargs))
+		len = sizeof(ps->pr_psargs) - 1;
+	if (user_read_block(ps->pr_psargs, reinterpret_cast<const void *>(mm->arg_start), len))
+		len = 0;
+	for (unsigned long i = 0; i < len; i++)
+		if (!ps->pr_psargs[i])
+			ps->pr_psargs[i] = ' ';
+	ps->pr_psargs[len] = 0;
+	ps->pr_pid = task_pid_vnr(p);
+	ps->pr_ppid = task_tgid_vnr(p->real_parent);
+	ps->pr_pgrp = task_pgrp_vnr(p);
+	ps->pr_sid = task_session_vnr(p);
+	int i = p->state ? __builtin_ctzl(p->state) + 1 : 0;
+	ps->pr_state = (char)i;
+	ps->pr_sname = i > 5 ? '.' : "RSDTZW"[i];
+	ps->pr_zomb = ps->pr_sname == 'Z';
+	ps->pr_nice = (char)task_nice(p);
+	ps->pr_flag = p->flags;
+	ps->pr_uid = p->cred->uid;
+	ps->pr_gid = p->cred->gid;
+	memcpy(ps->pr_fname, p->comm, sizeof(ps->pr_fname));
+}
+
+/*
+ * The mapped-files table: count, page size, (start, end, offset) per
+ * file-backed area, then their paths. NULL when it cannot be built.
+ */
+void *fill_files_note(mm_struct *mm, u32 *size_out)
+{
+	unsigned long size = (mm->map_count * 64 + PAGE_SIZE - 1) & ~(PAGE_SIZE - 1);
+	for (;;) {
+		if (size >= 4 * 1024 * 1024)
+			return nullptr;
+		u32 *data = static_cast<u32 *>(vmalloc(size));
+		if (!data)
+			return nullptr;
+		u32 count = 0;
+		for (vm_area_struct *v = mm->mmap; v; v = v->vm_next)
+			if (v->vm_file)
+				count++;
+		unsigned long names = 8 + count * 12;
+		bool fits = names <= size;
+		u32 *t = data + 2;
+		char *name = reinterpret_cast<char *>(data) + names;
+		unsigned long left = fits ? size - names : 0;
+		for (vm_area_struct *v = mm->mmap; fits && v; v = v->vm_next) {
+			if (!v->vm_file)
+				continue;
+			char *path = d_path(&v->vm_file->f_path, name, (int)left);
+			if (IS_ERR(path)) {
+				fits = false;
+				break;
+			}
+			unsigned long n = strlen(path) + 1;
+			memmove(name, path, n);
+			name += n;
+			left -= n;
+			*t++ = v->vm_start;
+			*t++ = v->vm_end;
+			*t++ = v->vm_pgoff;
+		}
+		if (fits) {
+			data[0] = count;
+			data[1] = PAGE_SIZE;
+			*size_out = (u32)(name - reinterpret_cast<char *>(data));
+			return data;
+		}
+		vfree(data);
+		size = size * 5 / 4;
+	}
+}
+
+/* Another thread's status and FP registers, for the notes after the dumper's. */
+struct thread_notes {
+	elf_prstatus st;
+	u8 fpu[FPREG_SIZE];
+	memelfnote notes[2];
+};
+
+/* The other threads at the rendezvous, newest first: their records, *count set. NULL if none or no memory. */
+thread_notes *fill_thread_notes(mm_struct *mm, long signr, int *count, unsigned long *size)
+{
+	int n = 0;
+	for (core_thread *t = mm->core_state ? mm->core_state->dumper.next : nullptr; t; t = t->next)
+		n++;
+	*count = 0;
+	if (!n)
+		return nullptr;
+	thread_notes *tn = static_cast<thread_notes *>(kmalloc(n * sizeof(thread_notes), GFP_KERNEL));
+	if (!tn)
+		return nullptr;
+	int i = 0;
+	for (core_thread *t = mm->core_state->dumper.next; t; t = t->next, i++) {
+		fill_prstatus(&tn[i].st, t->task, signr);
+		dump_task_regs(t->task, tn[i].st.pr_reg);
+		tn[i].st.pr_fpvalid = dump_task_fpu(t->task, tn[i].fpu);
+		int k = 0;
+		tn[i].notes[k++] = { NT_PRSTATUS, sizeof(tn[i].st), &tn[i].st };
+		if (tn[i].st.pr_fpvalid)
+			tn[i].notes[k++] = { NT_PRFPREG, FPREG_SIZE, tn[i].fpu };
+		else
+			tn[i].notes[k++] = { 0, 0, nullptr };
+		for (int j = 0; j < k; j++)
+			if (tn[i].notes[j].data)
+				*size += notesize(&tn[i].notes[j]);
+	}
+	*count = n;
+	return tn;
+}
+
+struct core_writer {
+	coredump_params *cprm;
+	unsigned long size; /* bytes written or skipped so far */
+
+	bool room(unsigned long n) { return size + n <= cprm->limit; }
+	bool write(const void *p, unsigned long n)
+	{
+		if (!room(n) || !dump_write(cprm->file, p, (int)n))
+			return false;
+		size += n;
+		return true;
+	}
+	bool seek(unsigned long n)
+	{
+		if (!dump_seek(cprm->file, (loff_t)n))
+			return false;
+		size += n;
+		return true;
+	}
+};
+
+void fill_elf_header(elf32_hdr *h, unsigned segs)
+{
+	memset(h, 0, sizeof(*h));
+	memcpy(h->e_ident, "\x7f" "ELF", 4);
+	h->e_ident[4] = ELFCLASS32;
+	h->e_ident[5] = 1; /* little-endian */
+	h->e_ident[6] = 1;
+	h->e_type = ET_CORE;
+	h->e_machine = EM_MIPS;
+	h->e_version = 1;
+	h->e_phoff = sizeof(elf32_hdr);
+	h->e_ehsize = sizeof(elf32_hdr);
+	h->e_phentsize = sizeof(elf32_phdr);
+	h->e_phnum = (u16)(segs > PN_XNUM ? PN_XNUM : segs);
+}
+
+int write_areas(core_writer *w, mm_struct *mm, unsigned long mm_flags)
+{
+	for (vm_area_struct *v = mm->mmap; v; v = v->vm_next) {
+		unsigned long end = v->vm_start + vma_dump_size(v, mm_flags);
+		for (unsigned long addr = v->vm_start; addr < end; addr += PAGE_SIZE) {
+			if (!w->room(PAGE_SIZE))
+				return 0;
+			page *pg = get_dump_page(addr);
+			bool ok;
+			if (pg) {
+				ok = w->write(page_address(pg), PAGE_SIZE);
+				put_page(pg);
+			} else {
+				ok = w->seek(PAGE_SIZE);
+			}
+			if (!ok)
+				return 0;
+		}
+	}
+	return 1;
+}
+
+int elf_core_dump(coredump_params *cprm)
+{
+	task_struct *me = get_current();
+	mm_struct *mm = me->mm;
+	elf32_hdr *elf = static_cast<elf32_hdr *>(kmalloc(sizeof(elf32_hdr), GFP_KERNEL));
+	elf_prstatus *prstatus = static_cast<elf_prstatus *>(kmalloc(sizeof(elf_prstatus), GFP_KERNEL));
+	elf_prpsinfo *psinfo = static_cast<elf_prpsinfo *>(kmalloc(sizeof(elf_prpsinfo), GFP_KERNEL));
+	u8 *fpu = static_cast<u8 *>(kmalloc(FPREG_SIZE, GFP_KERNEL));
+	siginfo *usig = static_cast<siginfo *>(kmalloc(sizeof(siginfo), GFP_KERNEL | __GFP_ZERO));
+	memelfnote notes[8];
+	thread_notes *threads = nullptr;
+	int nthreads = 0;
+	unsigned long thread_size = 0;
+	u32 files_size = 0;
+	void *files = nullptr;
+	int has_dumped = 0;
+	unsigned long old_limit = get_addr_limit();
+	if (!elf || !prstatus || !psinfo || !fpu || !usig)
+		goto out;
+
+	{
+		threads = fill_thread_notes(mm, cprm->siginfo->si_signo, &nthreads, &thread_size);
+		unsigned segs = (unsigned)mm->map_count + 1;
+		fill_elf_header(elf, segs);
+		fill_prstatus(prstatus, me, cprm->siginfo->si_signo);
+		elf_dump_regs(prstatus->pr_reg, cprm->regs);
+		prstatus->pr_fpvalid = dump_fpu(cprm->regs, fpu);
+		fill_psinfo(psinfo, me->group_leader, mm);
+		set_addr_limit(KERNEL_ADDR_LIMIT);
+		(void)copy_siginfo_to_user(usig, cprm->siginfo);
+		set_addr_limit(old_limit);
+		unsigned auxv = 0;
+		while (mm->saved_auxv[auxv])
+			auxv += 2;
+		int n = 0;
+		notes[n++] = { NT_PRSTATUS, sizeof(*prstatus), prstatus };
+		notes[n++] = { NT_PRPSINFO, sizeof(*psinfo), psinfo };
+		notes[n++] = { NT_SIGINFO, sizeof(*usig), usig };
+		notes[n++] = { NT_AUXV, (auxv + 2) * 4, mm->saved_auxv };
+		files = fill_files_note(mm, &files_size);
+		if (files)
+			notes[n++] = { NT_FILE, files_size, files };
+		if (prstatus->pr_fpvalid)
+			notes[n++] = { NT_PRFPREG, FPREG_SIZE, fpu };
+
+		me->flags |= PF_DUMPCORE;
+		set_addr_limit(KERNEL_ADDR_LIMIT);
+		unsigned long note_off = sizeof(elf32_hdr) + sizeof(elf32_phdr) * segs;
+		unsigned long notes_size = thread_size;
+		for (int i = 0; i < n; i++)
+			notes_size += notesize(&notes[i]);
+		unsigned long data_off = (note_off + notes_size + PAGE_SIZE - 1) & ~(PAGE_SIZE - 1);
+		core_writer w = { cprm, 0 };
+		elf32_phdr ph = { PT_NOTE, (u32)note_off, 0, 0, (u32)notes_size, 0, 0, 0 };
+		unsigned long offset = data_off;
+		if (segs >= PN_XNUM) {
+			elf->e_shoff = 0; /* set below, once the data size is known */
+			elf->e_shentsize = sizeof(elf32_shdr);
+			elf->e_shnum = 1;
+			for (vm_area_struct *v = mm->mmap; v; v = v->vm_next)
+				offset += vma_dump_size(v, cprm->mm_flags);
+			elf->e_shoff = (u32)offset;
+			offset = data_off;
+		}
+		if (!w.write(elf, sizeof(*elf)) || !w.write(&ph, sizeof(ph)))
+			goto end;
+		for (vm_area_struct *v = mm->mmap; v; v = v->vm_next) {
+			unsigned long sz = vma_dump_size(v, cprm->mm_flags);
+			ph = { PT_LOAD, (u32)offset, (u32)v->vm_start, 0, (u32)sz, (u32)(v->vm_end - v->vm_start), 0,
+			       (u32)PAGE_SIZE };
+			offset += sz;
+			if (v->vm_flags & VM_READ)
+				ph.p_flags |= PF_R;
+			if (v->vm_flags & VM_WRITE)
+				ph.p_flags |= PF_W;
+			if (v->vm_flags & VM_EXEC)
+				ph.p_flags |= PF_X;
+			if (!w.write(&ph, sizeof(ph)))
+				goto end;
+		}
+		for (int i = 0; i < n; i++) {
+			if (!w.room(notesize(&notes[i])) || !writenote(&notes[i], cprm->file))
+				goto end;
+			w.size += notesize(&notes[i]);
+		}
+		for (int i = 0; i < nthreads; i++)
+			for (const memelfnote &t : threads[i].notes) {
+				if (!t.data)
+					continue;
+				if (!w.room(notesize(&t)) || !writenote(&t, cprm->file))
+					goto end;
+				w.size += notesize(&t);
+			}
+		if (!w.seek(data_off - w.size) || !write_areas(&w, mm, cprm->mm_flags))
+			goto end;
+		if (segs >= PN_XNUM) {
+			elf32_shdr sh = {};
+			sh.sh_size = 1;
+			sh.sh_info = segs;
+			if (!w.write(&sh, sizeof(sh)))
+				goto end;
+		}
+		has_dumped = 1;
+	}
+end:
+	set_addr_limit(old_limit);
+out:
+	if (files)
+		vfree(files);
+	kfree(threads);
+	kfree(usig);
+	kfree(fpu);
+	kfree(psinfo);
+	kfree(prstatus);
+	kfree(elf);
+	return has_dumped;
+}
+
 constinit binfmt elf_format = {
 	.lh = {},
 	.module = nullptr,
 	.load_binary = load_elf_binary,
 	.load_shlib = load_elf_library,
-	.core_dump = nullptr,
+	.core_dump = elf_core_dump,
 	.min_coredump = ELF_MIN_ALIGN,
 };
 

@@ -7,6 +7,7 @@
  * its last reference after a grace period.
  */
 #include <qarno/bug.h>
+#include <qarno/coredump.h>
 #include <qarno/cred.h>
 #include <qarno/completion.h>
 #include <qarno/errno.h>
@@ -342,6 +343,7 @@ static void exit_mm(task_struct *tsk)
 	mm_release(tsk, mm);
 	if (!mm)
 		return;
+	coredump_rendezvous(mm);
 	/* The task stays on the space lazily until it switches away. */
 	{
 		guard<irqsave> g;

@@ -102,9 +102,10 @@ inline constinit execfx::image made_image;
 
 /*
  * Writes the made image (elf_image.h) to name, executes it in a new child
- * of the caller and runs body as it: the child's number, or the error.
+ * of the caller and runs body as it: the child's number, or the error;
+ * the child's wait status in *status when given.
  */
-inline int run_as_program(const char *name, body_fn body)
+inline int run_as_program(const char *name, body_fn body, int *status = nullptr)
 {
 	execfx::mkdir("/e");
 	made_image.make();
@@ -114,7 +115,10 @@ inline int run_as_program(const char *name, body_fn body)
 	long pid = kernel_thread(detail::child, &r, SIGCHLD);
 	if (pid <= 0)
 		return (int)pid;
-	sys_wait4((int)pid, nullptr, 0, nullptr);
+	int st = 0;
+	sys_wait4((int)pid, &st, 0, nullptr);
+	if (status)
+		*status = st;
 	return r.exec_error ? -r.exec_error : (int)pid;
 }
 
