@@ -5,7 +5,11 @@
 #include <sys/reboot.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-#include <linux/reboot.h>
+
+/* The reboot call's words. */
+#define REBOOT_MAGIC1 0xfee1dead
+#define REBOOT_MAGIC2 672274793
+#define REBOOT_CMD_RESTART2 0xa1b2c3d4
 #include "check.h"
 
 int main(int argc, char **argv)
@@ -17,7 +21,7 @@ int main(int argc, char **argv)
 	if (!strcmp(way, "restart"))
 		r = reboot(RB_AUTOBOOT);
 	else if (!strcmp(way, "restart2"))
-		r = syscall(SYS_reboot, LINUX_REBOOT_MAGIC1, LINUX_REBOOT_MAGIC2, LINUX_REBOOT_CMD_RESTART2,
+		r = syscall(SYS_reboot, REBOOT_MAGIC1, REBOOT_MAGIC2, REBOOT_CMD_RESTART2,
 			    "qarno test");
 	else if (!strcmp(way, "power-off"))
 		r = reboot(RB_POWER_OFF);

@@ -2,7 +2,6 @@
  * variable, joins, a robust mutex whose owner dies, a priority-inheriting
  * mutex, and the futex calls themselves where the library hides their
  * answers. */
-#include <linux/futex.h>
 #include <pthread.h>
 #include <stdlib.h>
 #include <sys/mman.h>
@@ -10,6 +9,15 @@
 #include <time.h>
 #include <unistd.h>
 #include "check.h"
+
+/* The futex call's commands and its wake-op encoding. */
+#define FUTEX_WAIT_PRIVATE (0 | 128)
+#define FUTEX_WAKE_PRIVATE (1 | 128)
+#define FUTEX_WAKE_OP_PRIVATE (5 | 128)
+#define FUTEX_OP_SET 0
+#define FUTEX_OP_CMP_EQ 0
+#define FUTEX_OP(op, oparg, cmp, cmparg) \
+	((((op) & 0xf) << 28) | (((cmp) & 0xf) << 24) | (((oparg) & 0xfff) << 12) | ((cmparg) & 0xfff))
 
 #define THREADS 4
 #define ROUNDS 20000
