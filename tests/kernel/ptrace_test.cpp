@@ -6,6 +6,7 @@
  */
 #include <qarno/binfmts.h>
 #include <qarno/errno.h>
+#include <qarno/fcntl.h>
 #include <qarno/ktest.h>
 #include <qarno/printk.h>
 #include <qarno/ptrace.h>
@@ -169,16 +170,31 @@ KTEST(kernel_ptrace, requests_need_a_stopped_tracee_and_valid_arguments)
 
 KTEST(kernel_ptrace, memory_words_are_read_and_written_in_the_tracee)
 {
-	child c(pauser);
-	KT_ASSERT_TRUE(attach_stopped(c));
 	u32 w = 0;
-	KT_EXPECT_EQ(peek(PTRACE_PEEKDATA, c.pid, program_sp, &w), 0);
-	KT_EXPECT_EQ(w, 1u); /* argc */
-	KT_EXPECT_EQ(ptrace(PTRACE_POKEDATA, c.pid, program_sp, 0xcafe0001), 0);
-	KT_EXPECT_EQ(peek(PTRACE_PEEKTEXT, c.pid, program_sp, &w), 0);
-	KT_EXPECT_EQ(w, 0xcafe0001u);
-	KT_EXPECT_EQ(peek(PTRACE_PEEKDATA, c.pid, 0x1000, &w), -EIO); /* nothing mapped there */
-	KT_EXPECT_EQ(ptrace(PTRACE_POKEDATA, c.pid, 0x1000, 1), -EIO);
+	{
+		child c(pauser);
+		KT_ASSERT_TRUE(attach_stopped(c));
+		KT_EXPECT_EQ(peek(PTRACE_PEEKDATA, c.pid, program_sp, &w), 0);
+		KT_EXPECT_EQ(w, 1u); /* argc */
+		KT_EXPECT_EQ(ptrace(PTRACE_POKEDATA, c.pid, program_sp, 0xcafe0001), 0);
+		KT_EXPECT_EQ(peek(PTRACE_PEEKTEXT, c.pid, program_sp, &w), 0);
+		KT_EXPECT_EQ(w, 0xcafe0001u);
+		/* The read-only text gets a private copy. */
+		KT_EXPECT_EQ(peek(PTRACE_PEEKTEXT, c.pid, execfx::ENTRY, &w), 0);
+		KT_EXPECT_EQ(w, 0x03020100u);
+		KT_EXPECT_EQ(ptrace(PTRACE_POKETEXT, c.pid, execfx::ENTRY, 0xdeadbeef), 0);
+		KT_EXPECT_EQ(peek(PTRACE_PEEKTEXT, c.pid, execfx::ENTRY, &w), 0);
+		KT_EXPECT_EQ(w, 0xdeadbeefu);
+		KT_EXPECT_EQ(peek(PTRACE_PEEKDATA, c.pid, 0x1000, &w), -EIO); /* nothing mapped there */
+		KT_EXPECT_EQ(ptrace(PTRACE_POKEDATA, c.pid, 0x1000, 1), -EIO);
+	}
+	/* The file's page is untouched: a new run of it sees its own bytes. */
+	int fd = (int)sys_open("/e/traced", O_RDONLY, 0);
+	KT_ASSERT_TRUE(fd >= 0);
+	u32 file_word = 0;
+	KT_EXPECT_EQ(sys_pread64(fd, (char *)&file_word, 4, 0x100), 4);
+	sys_close(fd);
+	KT_EXPECT_EQ(file_word, 0x03020100u);
 }
 
 KTEST(kernel_ptrace, user_area_words_and_register_blocks)
@@ -277,4 +293,51 @@ KTEST(kernel_ptrace, kill_ends_a_stopped_tracee)
 	KT_EXPECT_EQ(ptrace(PTRACE_KILL, c.pid), 0);
 	settle();
 	KT_EXPECT_EQ(c.wait(), SIGKILL);
+}
+
+namespace {
+
+int tracee_pid;
+long attach_request;
+unsigned long attach_options;
+
+/* Attaches, waits for the stop (seized: none to wait for), then exits with the tracee in its hands. */
+[[noreturn]] int exiting_tracer(void *)
+{
+	if (!sys_ptrace(attach_request, tracee_pid, 0, attach_options) && attach_request == PTRACE_ATTACH)
+		sys_wait4(tracee_pid, nullptr, __WALL, nullptr);
+	do_exit(0);
+}
+
+} // namespace
+
+KTEST(kernel_ptrace, the_tracers_exit_lets_the_tracee_run_on_or_kills_it)
+{
+	struct {
+		long request;
+		unsigned long options;
+		int status; /* the child's wait status afterwards: 0 while it runs on */
+	} cases[] = {
+		{ PTRACE_ATTACH, 0, 0 },
+		{ PTRACE_SEIZE, PTRACE_O_EXITKILL, SIGKILL },
+	};
+	for (auto &k : cases) {
+		child c(pauser);
+		tracee_pid = c.pid;
+		attach_request = k.request;
+		attach_options = k.options;
+		long tracer = kernel_thread(exiting_tracer, nullptr, SIGCHLD);
+		settle();
+		KT_EXPECT_EQ(sys_wait4((int)tracer, nullptr, 0, nullptr), tracer);
+		settle();
+		task_struct *t = find_task_by_vpid(c.pid);
+		KT_ASSERT_NOT_NULL(t);
+		KT_EXPECT_EQ(t->ptrace, 0ul);
+		KT_EXPECT_TRUE(t->parent == get_current());
+		KT_EXPECT_EQ(c.wait(), k.status);
+		if (!k.status)
+			KT_EXPECT_EQ(t->state, TASK_INTERRUPTIBLE); /* pausing again */
+		if (ktest_current.failed)
+			return;
+	}
 }
