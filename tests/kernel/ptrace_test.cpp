@@ -341,3 +341,26 @@ KTEST(kernel_ptrace, the_tracers_exit_lets_the_tracee_run_on_or_kills_it)
 			return;
 	}
 }
+
+namespace {
+
+/* Traced by its parent, runs its own file again, then exits with 5. */
+void traced_exec(execctx::program &p)
+{
+	u32 argv = p.sp + 4, name = 0;
+	user_read_value(name, reinterpret_cast<u32 *>(argv));
+	p.call(NR_PTRACE, PTRACE_TRACEME);
+	p.call(execctx::NR_EXECVE, name, argv, argv + 8);
+	p.call(NR_EXIT, p.failed ? 9 : 5);
+}
+
+} // namespace
+
+KTEST(kernel_ptrace, a_traced_exec_stops_with_sigtrap)
+{
+	child c(traced_exec);
+	KT_ASSERT_EQ(c.wait(), SIGTRAP << 8 | STOPPED);
+	KT_EXPECT_EQ(ptrace(PTRACE_CONT, c.pid), 0);
+	settle();
+	KT_EXPECT_EQ(c.wait(), 5 << 8);
+}
