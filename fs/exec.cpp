@@ -31,6 +31,7 @@
 #include <qarno/namei.h>
 #include <qarno/pid.h>
 #include <qarno/posix-timers.h>
+#include <qarno/ptrace.h>
 #include <qarno/sched.h>
 #include <qarno/sched/core.h>
 #include <qarno/security.h>
@@ -47,10 +48,6 @@
 namespace {
 
 constinit list_head formats = LIST_HEAD_INIT(formats);
-
-/* Tracing as exec reports to it: the exec-event option, and attachment by seizing. */
-constexpr unsigned long PT_TRACE_EXEC = 0x80, PT_SEIZED = 0x10000;
-constexpr int PTRACE_EVENT_EXEC = 4;
 
 constexpr unsigned long STACK_TOP_MAX = TASK_SIZE;
 /* The strings may always take this much stack; beyond it a quarter of the stack limit. */

@@ -24,6 +24,7 @@
 #include <qarno/printk.h>
 #include <qarno/rcupdate.h>
 #include <qarno/resource.h>
+#include <qarno/ptrace.h>
 #include <qarno/sched.h>
 #include <qarno/tty.h>
 #include <qarno/sched/core.h>
@@ -43,8 +44,6 @@
 
 extern int nr_process_count;
 
-static constexpr int PTRACE_EVENT_EXIT = 6;
-
 /* Readers walking the list under RCU may still step on from the entry. */
 static void list_del_keep_next(list_head *entry) { __list_del(entry->prev, entry->next); }
 
@@ -56,7 +55,6 @@ static bool same_thread_group(const task_struct *a, const task_struct *b) { retu
 
 static bool ptrace_reparented(const task_struct *p) { return !same_thread_group(p->real_parent, p->parent); }
 
-static int do_notify_parent(task_struct *tsk, int sig);
 
 static void __exit_signal(task_struct *p)
 {
@@ -109,6 +107,10 @@ void release_task(task_struct *p)
 		(void)atomic_sub_return(1, &p->real_cred->user->processes);
 		{
 			guard<irqsave> g;
+			BUG_ON(!list_empty(&p->ptraced));
+			if (p->ptrace)
+				__ptrace_unlink(p);
+			BUG_ON(!list_empty(&p->ptrace_entry));
 			__exit_signal(p);
 			leader = p->group_leader;
 			/* The last thread of a zombie leader lets its parent have it. */
@@ -152,7 +154,7 @@ static void __wake_up_parent(task_struct *p, task_struct *parent)
 }
 
 /* Interrupts masked. True when the task must reap itself. */
-static int do_notify_parent(task_struct *tsk, int sig)
+bool do_notify_parent(task_struct *tsk, int sig)
 {
 	BUG_ON(sig == -1);
 	BUG_ON(tsk->state & (__TASK_STOPPED | __TASK_TRACED));
@@ -286,6 +288,8 @@ static void forget_original_parent(task_struct *father)
 	LIST_HEAD(dead_children);
 	{
 		guard<irqsave> g;
+		if (!list_empty(&father->ptraced))
+			exit_ptrace(father);
 		task_struct *reaper = find_new_reaper(father);
 		while (!list_empty(&father->children)) {
 			task_struct *p = container_of(father->children.next, task_struct, sibling);
@@ -545,6 +549,15 @@ int wait_task_zombie(wait_opts *wo, task_struct *p)
 	int stat_word = (p->signal->flags & SIGNAL_GROUP_EXIT) ? p->signal->group_exit_code : p->exit_code;
 	int r = copy_out(wo, p, why, status, stat_word);
 	int result = r ? r : nr;
+	if (traced) {
+		guard<irqsave> g;
+		__ptrace_unlink(p);
+		/* The real parent wants the zombie: it stays one. */
+		if (thread_group_leader(p) && !do_notify_parent(p, p->exit_signal)) {
+			p->exit_state = EXIT_ZOMBIE;
+			return result;
+		}
+	}
 	release_task(p);
 	return result;
 }
@@ -625,6 +638,12 @@ int do_wait_thread(wait_opts *wo, task_struct *tsk)
 	for (pos = tsk->children.next; pos != &tsk->children; pos = next) {
 		next = pos->next; /* a reaped child leaves the list */
 		int r = wait_consider_task(wo, 0, container_of(pos, task_struct, sibling));
+		if (r)
+			return r;
+	}
+	for (pos = tsk->ptraced.next; pos != &tsk->ptraced; pos = next) {
+		next = pos->next;
+		int r = wait_consider_task(wo, 1, container_of(pos, task_struct, ptrace_entry));
 		if (r)
 			return r;
 	}

@@ -26,6 +26,7 @@
 #include <qarno/pid.h>
 #include <qarno/plist.h>
 #include <qarno/printk.h>
+#include <qarno/ptrace.h>
 #include <qarno/rtmutex.h>
 #include <qarno/rwsem.h>
 #include <qarno/sched.h>
@@ -1169,18 +1170,6 @@ long validate_timeout(timespec *utime, int cmd, ktime_t *t)
 	return 0;
 }
 
-bool may_read_task(task_struct *p)
-{
-	task_struct *me = get_current();
-	if (p == me || p->tgid == me->tgid)
-		return true;
-	const cred *c = me->cred, *t = p->real_cred;
-	if (c->uid == t->euid && c->uid == t->suid && c->uid == t->uid && c->gid == t->egid &&
-	    c->gid == t->sgid && c->gid == t->gid)
-		return true;
-	return capable(CAP_SYS_PTRACE);
-}
-
 } // namespace
 
 long do_futex(u32 *uaddr, int op, u32 val, ktime_t *timeout, u32 *uaddr2, u32 val2, u32 val3)
@@ -1271,7 +1260,7 @@ long sys_get_robust_list(int pid, robust_list_head **head_ptr, size_t *len_ptr)
 		if (!p)
 			return -ESRCH;
 	}
-	if (!may_read_task(p))
+	if (!ptrace_may_access(p, PTRACE_MODE_READ))
 		return -EPERM;
 	robust_list_head *head = p->robust_list;
 	if (user_write_value(sizeof(*head), len_ptr))

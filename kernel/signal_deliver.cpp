@@ -9,6 +9,7 @@
 #include <qarno/cred.h>
 #include <qarno/irqflags.h>
 #include <qarno/printk.h>
+#include <qarno/ptrace.h>
 #include <qarno/sched.h>
 #include <qarno/signal.h>
 #include <qarno/string.h>
@@ -55,7 +56,7 @@ void do_notify_parent_cldstop(task_struct *tsk, bool for_ptracer, int why)
 	if (ka.sa_handler != SIG_IGN && !(ka.sa_flags & SA_NOCLDSTOP))
 		__group_send_sig_info(SIGCHLD, &info, parent);
 	/* Waiters are woken even when no signal is sent. */
-	__wake_up(&parent->signal->wait_chldexit, WAKE_INTERRUPTIBLE, 1, parent);
+	__wake_up(&parent->signal->wait_chldexit, WAKE_INTERRUPTIBLE, 1, tsk);
 	local_irq_restore(flags);
 }
 
@@ -99,7 +100,11 @@ static bool do_signal_stop(int signr, unsigned long flags)
 			}
 		}
 	}
-	/* Tracing is not built: every stop is a plain group stop. */
+	/* A tracee takes the stop as a job-control trap, reported to its tracer. */
+	if (me->ptrace) {
+		task_set_jobctl_pending(me, JOBCTL_TRAP_STOP);
+		return false;
+	}
 	bool notify = task_participate_group_stop(me);
 	me->state = TASK_STOPPED;
 	local_irq_restore(flags);
@@ -107,6 +112,103 @@ static bool do_signal_stop(int signr, unsigned long flags)
 		do_notify_parent_cldstop(me, false, CLD_STOPPED);
 	schedule();
 	return true;
+}
+
+static void ptrace_stop(int exit_code, int why, int clear_code, siginfo *info);
+static void ptrace_do_notify(int signr, int exit_code, int why);
+
+/* A pending trap: a seized tracee reports the group stop (or a bare trap); others a plain stop. */
+static void do_jobctl_trap()
+{
+	task_struct *me = get_current();
+	group_signal_struct *sig = me->signal;
+	int signr = me->jobctl & JOBCTL_STOP_SIGMASK;
+	if (me->ptrace & PT_SEIZED) {
+		if (!sig->group_stop_count && !(sig->flags & SIGNAL_STOP_STOPPED))
+			signr = SIGTRAP;
+		WARN_ON_ONCE(!signr);
+		ptrace_do_notify(signr, signr | (PTRACE_EVENT_STOP << 8), CLD_STOPPED);
+	} else {
+		WARN_ON_ONCE(!signr);
+		ptrace_stop(signr, CLD_STOPPED, 0, nullptr);
+		me->exit_code = 0;
+	}
+}
+
+/* Siglock held (interrupts masked); released while the tracer has the task, taken again on return. */
+static void ptrace_stop(int exit_code, int why, int clear_code, siginfo *info)
+{
+	task_struct *me = get_current();
+	me->state = TASK_TRACED;
+	me->last_siginfo = info;
+	me->exit_code = exit_code;
+	bool gstop_done = false;
+	if (why == CLD_STOPPED && (me->jobctl & JOBCTL_STOP_PENDING))
+		gstop_done = task_participate_group_stop(me);
+	task_clear_jobctl_pending(me, JOBCTL_TRAP_STOP);
+	if (info && (info->si_code >> 8) == PTRACE_EVENT_STOP)
+		task_clear_jobctl_pending(me, JOBCTL_TRAP_NOTIFY);
+	task_clear_jobctl_trapping(me);
+	local_irq_enable();
+	if (me->ptrace) {
+		do_notify_parent_cldstop(me, true, why);
+		if (gstop_done && me->parent->tgid != me->real_parent->tgid)
+			do_notify_parent_cldstop(me, false, why);
+		schedule();
+	} else {
+		if (gstop_done)
+			do_notify_parent_cldstop(me, false, why);
+		me->state = TASK_RUNNING;
+		if (clear_code)
+			me->exit_code = 0;
+	}
+	local_irq_disable();
+	me->last_siginfo = nullptr;
+	me->jobctl &= ~JOBCTL_LISTENING;
+	recalc_sigpending_tsk(me);
+}
+
+static void ptrace_do_notify(int signr, int exit_code, int why)
+{
+	task_struct *me = get_current();
+	siginfo info = {};
+	info.si_signo = signr;
+	info.si_code = exit_code;
+	info.si_pid = task_pid_vnr(me);
+	info.si_uid = uid_out(me->real_cred->uid);
+	ptrace_stop(exit_code, why, 1, &info);
+}
+
+void ptrace_notify(int exit_code)
+{
+	BUG_ON((exit_code & (0x7f | ~0xffff)) != SIGTRAP);
+	unsigned long flags = local_irq_save();
+	ptrace_do_notify(SIGTRAP, exit_code, CLD_TRAPPED);
+	local_irq_restore(flags);
+}
+
+/* The tracer sees signr first and picks what is delivered instead: 0 cancels it. */
+static int ptrace_signal(int signr, siginfo *info)
+{
+	task_struct *me = get_current();
+	me->jobctl |= JOBCTL_STOP_DEQUEUED;
+	ptrace_stop(signr, CLD_TRAPPED, 0, info);
+	signr = me->exit_code;
+	if (!signr)
+		return 0;
+	me->exit_code = 0;
+	if (signr != info->si_signo) {
+		info->si_signo = signr;
+		info->si_errno = 0;
+		info->si_code = SI_USER;
+		info->si_pid = task_pid_vnr(me->parent);
+		info->si_uid = uid_out(me->parent->real_cred->uid);
+	}
+	if (sigismember(&me->blocked, signr)) {
+		send_sig_info(signr, info, me);
+		signr = 0;
+	}
+	return signr;
 }
 
 int get_signal_to_deliver(siginfo *info, k_sigaction *return_ka, ptregs *, void *)
@@ -127,9 +229,19 @@ relock:
 	for (;;) {
 		if ((me->jobctl & JOBCTL_STOP_PENDING) && do_signal_stop(0, flags))
 			goto relock;
+		if (me->jobctl & JOBCTL_TRAP_MASK) {
+			do_jobctl_trap();
+			local_irq_restore(flags);
+			goto relock;
+		}
 		signr = dequeue_signal(me, &me->blocked, info);
 		if (!signr)
 			break;
+		if (me->ptrace && signr != SIGKILL) {
+			signr = ptrace_signal(signr, info);
+			if (!signr)
+				continue;
+		}
 		k_sigaction *ka = &sh->action[signr - 1];
 		if (ka->sa_handler == SIG_IGN)
 			continue;

@@ -9,7 +9,6 @@
 #define STANDIN(name) \
 	long name() { return -ENOSYS; }
 
-STANDIN(sys_ptrace)
 STANDIN(sys_sync)
 STANDIN(sys_swapon)
 STANDIN(sys_socketcall)

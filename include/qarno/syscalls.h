@@ -32,7 +32,6 @@ long sys_open(const char *filename, int flags, int mode);
 long sys_waitpid(int upid, int *stat_addr, int options);
 long sys_creat(const char *pathname, int mode);
 long sys_getpid();
-long sys_ptrace();
 long sys_access(const char *filename, int mode);
 long sys_nice(int increment);
 long sys_sync();

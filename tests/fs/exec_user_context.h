@@ -122,4 +122,18 @@ inline int run_as_program(const char *name, body_fn body, int *status = nullptr)
 	return r.exec_error ? -r.exec_error : (int)pid;
 }
 
+/*
+ * As run_as_program, without waiting: the child's number, the program
+ * started once the caller lets the child run. r must outlive the start.
+ */
+inline int start_program(detail::run_args *r)
+{
+	execfx::mkdir("/e");
+	made_image.make();
+	if (int err = made_image.put(r->name))
+		return err;
+	long pid = kernel_thread(detail::child, r, SIGCHLD);
+	return (int)pid;
+}
+
 } // namespace execctx

@@ -6,12 +6,12 @@
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
 #include <qarno/printk.h>
+#include <qarno/ptrace.h>
 #include <qarno/sched.h>
 #include <qarno/string.h>
 #include <qarno/signal.h>
 #include <qarno/syscalls.h>
 #include <qarno/task_work.h>
-#include "tests/standins/kernel/ptrace.h"
 #include "tests/ktest/signals.h"
 #include "fork_fixture.h"
 #include "settle.h"
@@ -571,12 +571,10 @@ KTEST(kernel_exit, clone_parent_makes_a_sibling_that_stores_its_id_when_it_first
 
 namespace {
 
-int exit_event_code;
-unsigned long exit_event_message;
-
 int traced_exit(void *)
 {
-	get_current()->ptrace = PT_PTRACED | 1ul << (3 + 6); /* the exit-event option */
+	sys_ptrace(PTRACE_TRACEME, 0, 0, 0);
+	get_current()->ptrace |= PTRACE_O_TRACEEXIT << PT_OPT_FLAG_SHIFT; /* as PTRACE_SETOPTIONS would */
 	do_exit(6 << 8);
 }
 
@@ -584,19 +582,17 @@ int traced_exit(void *)
 
 KTEST(kernel_exit, a_tracer_that_asked_for_exit_events_gets_one_with_the_code)
 {
-	exit_event_code = 0;
-	standin_ptrace_notify_hook = [](int code) {
-		exit_event_code = code;
-		exit_event_message = get_current()->ptrace_message;
-		get_current()->ptrace = 0; /* detached: the exit goes on untraced */
-	};
 	task_struct *p = spawn(traced_exit, nullptr);
 	KT_ASSERT_NOT_NULL(p);
-	int nr = p->pid, status;
+	int nr = p->pid, status = 0;
 	settle();
-	standin_ptrace_notify_hook = nullptr;
-	KT_EXPECT_EQ(exit_event_code, (6 << 8) | SIGTRAP);
-	KT_EXPECT_EQ(exit_event_message, 6ul << 8);
+	KT_ASSERT_EQ(sys_wait4(nr, &status, __WALL | WNOHANG, nullptr), (long)nr);
+	KT_EXPECT_EQ(status, (((6 << 8) | SIGTRAP) << 8) | 0x7f);
+	u32 message = 0;
+	KT_EXPECT_EQ(sys_ptrace(PTRACE_GETEVENTMSG, nr, 0, (unsigned long)&message), 0);
+	KT_EXPECT_EQ(message, 6u << 8);
+	KT_EXPECT_EQ(sys_ptrace(PTRACE_CONT, nr, 0, 0), 0);
+	settle();
 	KT_EXPECT_EQ(sys_wait4(nr, &status, 0, nullptr), (long)nr);
 	KT_EXPECT_EQ(status, 6 << 8);
 }

@@ -14,6 +14,7 @@
 #include <qarno/pipe.h>
 #include <qarno/poll.h>
 #include <qarno/posix-timers.h>
+#include <qarno/ptrace.h>
 #include <qarno/signal.h>
 #include <qarno/syscalls.h>
 #include <qarno/time.h>

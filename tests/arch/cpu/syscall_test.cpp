@@ -20,7 +20,7 @@
 #include "tests/ktest/o32_call.h"
 #include "tests/ktest/syscall_cases.h"
 #include "tests/ktest/notify_resume_hook.h"
-#include "tests/standins/kernel/ptrace.h"
+#include "tests/ktest/tracer.h"
 #include "tests/ktest/signals.h"
 
 extern unsigned long kernelsp;
@@ -72,8 +72,6 @@ struct fixture {
 		usermem_map(STACK_BASE, user_stack, STACK_SIZE, stack_fault);
 		current_thread_info()->flags = 0;
 		notify_resume_hook = nullptr;
-		standin_ptrace_notify_hook = nullptr;
-		current_ptrace() = 0;
 	}
 	~fixture()
 	{
@@ -81,8 +79,6 @@ struct fixture {
 		usermem_reset();
 		current_thread_info()->flags = 0;
 		notify_resume_hook = nullptr;
-		standin_ptrace_notify_hook = nullptr;
-		current_ptrace() = 0;
 	}
 	void set(u32 nr, syscall_fn fn, int nargs) { table[nr - NR_O32_BASE] = { fn, (nargs - 5) * 4 }; }
 };
@@ -360,19 +356,20 @@ namespace {
 int stops[4];
 int nstops;
 /* The tracer: records each stop; at the entry stop it rewrites a0 and leaves signal 10 to deliver. */
-void tracer(int exit_code)
+int tracer(int exit_code)
 {
 	if (nstops < 4)
 		stops[nstops] = exit_code;
 	if (nstops++ == 0) {
-		user_frame()->regs[A0] = 99;
-		current_exit_code() = 10;
+		kttrace::tracee_frame->regs[A0] = 99;
+		return 10;
 	}
+	return 0;
 }
 
 } // namespace
 
-KTEST_AT(KT_STAGE_CMDLINE, arch_syscall, a_traced_call_stops_on_entry_and_exit)
+KTEST(arch_syscall, a_traced_call_stops_on_entry_and_exit)
 {
 	struct { unsigned long ptrace; int stops; int code; } cases[] = {
 		{ PT_PTRACED, 2, SIGTRAP },
@@ -383,8 +380,7 @@ KTEST_AT(KT_STAGE_CMDLINE, arch_syscall, a_traced_call_stops_on_entry_and_exit)
 		fixture f;
 		f.set(4017, recording_handler, 5);
 		current_thread_info()->flags = _TIF_SYSCALL_TRACE;
-		current_ptrace() = c.ptrace;
-		standin_ptrace_notify_hook = tracer;
+		kttrace::traced t(c.ptrace, tracer, user_frame());
 		notify_resume_hook = keep_signals_queued; /* the test takes the signal itself */
 		nstops = 0;
 		ktsig::reset();

@@ -16,7 +16,7 @@
 #include <asm/uasm.h>
 #include "tests/ktest/syscall_cases.h"
 #include "tests/ktest/notify_resume_hook.h"
-#include "tests/standins/kernel/ptrace.h"
+#include "tests/ktest/tracer.h"
 #include "user_mode.h"
 
 extern unsigned long kernelsp;
@@ -50,6 +50,8 @@ u32 *program_start(u32 **p)
 u32 result(int n, int word) { return user_page[(RESULTS + 8 * n + 4 * word) / 4]; }
 
 ptregs *user_frame() { return reinterpret_cast<ptregs *>(kernelsp - PT_SIZE); }
+/* The frame run_user builds, which a tracer sees while the program is stopped. */
+ptregs *program_frame() { return reinterpret_cast<ptregs *>(reinterpret_cast<char *>(user_thread()) + THREAD_SIZE - 32) - 1; }
 
 /*
  * Entry nr of the call table replaced for the object's lifetime: the table
@@ -122,8 +124,6 @@ struct fixture {
 	{
 		see_the_exit = false;
 		notify_resume_hook = nullptr;
-		standin_ptrace_notify_hook = nullptr;
-		current_ptrace() = 0;
 	}
 };
 
@@ -181,16 +181,17 @@ int nstops, nrestarts;
  * call look interrupted (a restart code, a signal pending); signal
  * delivery then restarts it as for a signal without a handler.
  */
-void tracer(int)
+int tracer(int)
 {
-	ptregs *regs = user_frame();
+	ptregs *regs = kttrace::tracee_frame;
 	if (nstops < 6)
 		stops[nstops] = { regs->regs[2], regs->regs[7], regs->regs[0], regs->regs[26], regs->pad0[4],
 				  regs->cp0_epc };
 	if (nstops++ == 1) {
 		regs->regs[2] = ERESTARTNOINTR;
-		current_thread_info()->flags |= _TIF_SIGPENDING;
+		task_thread_info(kttrace::tracee)->flags |= _TIF_SIGPENDING;
 	}
+	return 0;
 }
 
 void deliver(ptregs *regs, u32)
@@ -217,13 +218,13 @@ KTEST(emul_syscall, restart_reexecutes_with_the_first_a3)
 	u32 syscall_va = USER_VA + 4 * (u32)(p - start) - 16;
 
 	nstops = nrestarts = 0;
-	current_ptrace() = PT_PTRACED;
-	standin_ptrace_notify_hook = tracer;
 	notify_resume_hook = deliver;
-	bool ran = run_user(_TIF_SYSCALL_TRACE);
-	standin_ptrace_notify_hook = nullptr;
+	bool ran;
+	{
+		kttrace::traced t(PT_PTRACED, tracer, program_frame());
+		ran = run_user(_TIF_SYSCALL_TRACE);
+	}
 	notify_resume_hook = nullptr;
-	current_ptrace() = 0;
 	KT_ASSERT_TRUE(ran);
 
 	KT_ASSERT_EQ(nstops, 4);
@@ -339,7 +340,12 @@ namespace {
 exit_look last_stop;
 
 /* Traced calls stop on the way out: the last stop of a call shows its frame after the convention. */
-void note_the_stop(int) { last_stop = { user_frame()->regs[2], user_frame()->regs[7], user_frame()->regs[0] }; }
+int note_the_stop(int)
+{
+	ptregs *regs = kttrace::tracee_frame;
+	last_stop = { regs->regs[2], regs->regs[7], regs->regs[0] };
+	return 0;
+}
 
 } // namespace
 
@@ -353,8 +359,7 @@ KTEST(emul_syscall, bad_stack_is_efault_even_for_unimplemented_numbers)
 {
 	fixture f;
 	user_mapping top(0x7ffff000);
-	current_ptrace() = PT_PTRACED;
-	standin_ptrace_notify_hook = note_the_stop;
+	kttrace::traced t(PT_PTRACED, note_the_stop, program_frame());
 	for (auto &c : syscall_cases::stacks) {
 		u32 *p;
 		program_start(&p);

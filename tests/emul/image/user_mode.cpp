@@ -1,6 +1,7 @@
 /* Running a user program from an image test (see user_mode.h). */
 #include <qarno/irqflags.h>
 #include <qarno/string.h>
+#include <qarno/sched.h>
 #include <qarno/uaccess.h>
 #include <asm/cacheflush.h>
 #include <asm/mipsregs.h>
@@ -105,7 +106,8 @@ bool run_user(unsigned long flags)
 	ptregs *frame = reinterpret_cast<ptregs *>(user_task_stack + THREAD_SIZE - 32) - 1;
 	memset(frame, 0, sizeof(*frame));
 	frame->regs[sp] = USER_SP;
-	frame->cp0_status = ST0_EXL | KSU_USER | ST0_IE;
+	/* As a real thread: the kernel's DSP enable stays, so a switch during a call may save the DSP state. */
+	frame->cp0_status = (read_c0_status() & ST0_MX) | ST0_EXL | KSU_USER | ST0_IE;
 	frame->cp0_epc = USER_VA;
 
 	unsigned long irqflags = local_irq_save();
@@ -116,7 +118,11 @@ bool run_user(unsigned long flags)
 		user_mapping map;
 		void *old_bp = set_except_vector(EXCCODE_BP, (void *)ktest_user_break);
 		ktest_user_regs[USER_EPC] = 0;
+		/* The program's stack is the task's while it runs, so that a switch away during a call comes back to it. */
+		void *task_stack = cur->task->stack;
+		cur->task->stack = ti;
 		ktest_enter_user(frame, ti);
+		ti->task->stack = task_stack;
 		set_except_vector(EXCCODE_BP, old_bp);
 		ran = ktest_user_regs[USER_EPC] != 0;
 	}

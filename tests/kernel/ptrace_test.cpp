@@ -1,0 +1,366 @@
+/*
+ * Process tracing between the test body (the tracer) and a child running
+ * a made program (exec_user_context.h) that makes its calls through the
+ * o32 entry: attach and its access rule, the stops and the tracer's wait,
+ * the memory and register requests, resuming, killing and detaching.
+ */
+#include <qarno/binfmts.h>
+#include <qarno/errno.h>
+#include <qarno/fcntl.h>
+#include <qarno/ktest.h>
+#include <qarno/printk.h>
+#include <qarno/ptrace.h>
+#include <qarno/sched.h>
+#include <qarno/signal.h>
+#include <qarno/syscalls.h>
+#include "tests/fs/exec_user_context.h"
+#include "tests/kernel/settle.h"
+#include "tests/ktest/test_cred.h"
+
+using sleept::settle;
+
+namespace {
+
+constexpr u32 NR_EXIT = 4001, NR_GETPID = 4020, NR_PTRACE = 4026, NR_KILL = 4037, NR_PAUSE = 4029;
+constexpr int STOPPED = 0x7f;
+
+u32 program_sp;
+bool quit;
+
+/* Pauses until told to quit: each wake-up goes through signal delivery on the way out. */
+void pauser(execctx::program &p)
+{
+	program_sp = p.sp;
+	while (!quit)
+		p.call(NR_PAUSE);
+	p.call(NR_EXIT, 0);
+}
+
+/* Traced by its parent from the start; stops itself, then makes one call and exits with 3. */
+void traceme(execctx::program &p)
+{
+	program_sp = p.sp;
+	p.call(NR_PTRACE, PTRACE_TRACEME);
+	p.call(NR_KILL, p.call(NR_GETPID), SIGSTOP);
+	p.call(NR_GETPID);
+	p.call(NR_EXIT, 3);
+}
+
+struct child {
+	execctx::detail::run_args args;
+	int pid;
+	explicit child(execctx::body_fn body) : args{ "/e/traced", body, 0 }
+	{
+		quit = false;
+		pid = execctx::start_program(&args);
+		settle();
+	}
+	/* The status of the next stop or exit. */
+	int wait(int options = __WALL)
+	{
+		int status = -1;
+		long r = sys_wait4(pid, &status, options | WNOHANG, nullptr);
+		return r == pid ? status : (int)r;
+	}
+	~child()
+	{
+		quit = true;
+		sys_kill(pid, SIGKILL);
+		settle();
+		sys_wait4(pid, nullptr, __WALL | WNOHANG, nullptr);
+	}
+};
+
+long ptrace(long request, int pid, unsigned long addr = 0, unsigned long data = 0)
+{
+	return sys_ptrace(request, pid, addr, data);
+}
+
+long peek(long request, int pid, unsigned long addr, u32 *word)
+{
+	return ptrace(request, pid, addr, (unsigned long)word);
+}
+
+/* Attaches to c and waits for the attach's stop. */
+bool attach_stopped(child &c)
+{
+	if (ptrace(PTRACE_ATTACH, c.pid))
+		return false;
+	settle();
+	return c.wait() == (SIGSTOP << 8 | STOPPED);
+}
+
+void drop_ptrace_cap(cred &c) { c.cap_effective.cap[CAP_SYS_PTRACE / 32] &= ~(1u << (CAP_SYS_PTRACE % 32)); }
+
+} // namespace
+
+KTEST(kernel_ptrace, attach_follows_the_access_rule)
+{
+	child c(pauser);
+	KT_ASSERT_TRUE(c.pid > 0);
+	struct {
+		const char *what;
+		u32 uid, gid;
+		bool cap, dumpable;
+		long err;
+	} cases[] = {
+		{ "same ids", 0, 0, true, true, 0 },
+		{ "same ids without CAP_SYS_PTRACE", 0, 0, false, true, 0 },
+		{ "another uid", 1000, 0, false, true, -EPERM },
+		{ "another gid", 0, 1000, false, true, -EPERM },
+		{ "another uid with CAP_SYS_PTRACE", 1000, 0, true, true, 0 },
+		{ "not dumpable", 0, 0, false, false, -EPERM },
+		{ "not dumpable with CAP_SYS_PTRACE", 0, 0, true, false, 0 },
+	};
+	task_struct *t = find_task_by_vpid(c.pid);
+	KT_ASSERT_NOT_NULL(t);
+	for (auto &k : cases) {
+		cred saved = test_cred();
+		test_cred().uid = k.uid;
+		test_cred().gid = k.gid;
+		if (!k.cap)
+			drop_ptrace_cap(test_cred());
+		set_dumpable(t->mm, k.dumpable ? 1 : 0);
+		long r = ptrace(PTRACE_ATTACH, c.pid);
+		test_cred() = saved;
+		set_dumpable(t->mm, 1);
+		KT_EXPECT_EQ(r, k.err);
+		if (!r) {
+			settle();
+			KT_EXPECT_EQ(c.wait(), SIGSTOP << 8 | STOPPED);
+			KT_EXPECT_EQ(ptrace(PTRACE_DETACH, c.pid), 0);
+			settle();
+			KT_EXPECT_EQ(t->state, TASK_INTERRUPTIBLE); /* back in its pause */
+		}
+		if (ktest_current.failed) {
+			printk(KERN_ERR "  case: %s\n", k.what);
+			return;
+		}
+	}
+}
+
+KTEST(kernel_ptrace, attach_refuses_itself_kernel_threads_and_a_second_time)
+{
+	child c(pauser);
+	KT_EXPECT_EQ(ptrace(PTRACE_ATTACH, task_pid_vnr(get_current())), -EPERM);
+	KT_EXPECT_EQ(ptrace(PTRACE_ATTACH, 2), -EPERM); /* kthreadd */
+	KT_EXPECT_EQ(ptrace(PTRACE_ATTACH, 99999), -ESRCH);
+	KT_ASSERT_TRUE(attach_stopped(c));
+	KT_EXPECT_EQ(ptrace(PTRACE_ATTACH, c.pid), -EPERM);
+	KT_EXPECT_EQ(ptrace(PTRACE_SEIZE, c.pid), -EPERM);
+	KT_EXPECT_EQ(ptrace(PTRACE_DETACH, c.pid), 0);
+	KT_EXPECT_EQ(ptrace(PTRACE_CONT, c.pid), -ESRCH); /* no longer ours */
+}
+
+KTEST(kernel_ptrace, requests_need_a_stopped_tracee_and_valid_arguments)
+{
+	child c(pauser);
+	KT_ASSERT_TRUE(attach_stopped(c));
+	KT_EXPECT_EQ(ptrace(PTRACE_SINGLESTEP, c.pid), -EIO);
+	KT_EXPECT_EQ(ptrace(PTRACE_CONT, c.pid, 0, 129), -EIO);
+	KT_EXPECT_EQ(ptrace(PTRACE_DETACH, c.pid, 0, 129), -EIO);
+	KT_EXPECT_EQ(ptrace(PTRACE_SETOPTIONS, c.pid, 0, 0x100), -EINVAL); /* outside 0x001000ff */
+	KT_EXPECT_EQ(ptrace(PTRACE_INTERRUPT, c.pid), -EIO); /* not seized */
+	KT_EXPECT_EQ(ptrace(0x1234, c.pid), -EIO);
+	KT_EXPECT_EQ(ptrace(PTRACE_CONT, c.pid), 0);
+	settle();
+	KT_EXPECT_EQ(ptrace(PTRACE_CONT, c.pid), -ESRCH); /* running again */
+	KT_EXPECT_EQ(ptrace(PTRACE_KILL, c.pid), 0);      /* needs no stop */
+}
+
+KTEST(kernel_ptrace, memory_words_are_read_and_written_in_the_tracee)
+{
+	u32 w = 0;
+	{
+		child c(pauser);
+		KT_ASSERT_TRUE(attach_stopped(c));
+		KT_EXPECT_EQ(peek(PTRACE_PEEKDATA, c.pid, program_sp, &w), 0);
+		KT_EXPECT_EQ(w, 1u); /* argc */
+		KT_EXPECT_EQ(ptrace(PTRACE_POKEDATA, c.pid, program_sp, 0xcafe0001), 0);
+		KT_EXPECT_EQ(peek(PTRACE_PEEKTEXT, c.pid, program_sp, &w), 0);
+		KT_EXPECT_EQ(w, 0xcafe0001u);
+		/* The read-only text gets a private copy. */
+		KT_EXPECT_EQ(peek(PTRACE_PEEKTEXT, c.pid, execfx::ENTRY, &w), 0);
+		KT_EXPECT_EQ(w, 0x03020100u);
+		KT_EXPECT_EQ(ptrace(PTRACE_POKETEXT, c.pid, execfx::ENTRY, 0xdeadbeef), 0);
+		KT_EXPECT_EQ(peek(PTRACE_PEEKTEXT, c.pid, execfx::ENTRY, &w), 0);
+		KT_EXPECT_EQ(w, 0xdeadbeefu);
+		KT_EXPECT_EQ(peek(PTRACE_PEEKDATA, c.pid, 0x1000, &w), -EIO); /* nothing mapped there */
+		KT_EXPECT_EQ(ptrace(PTRACE_POKEDATA, c.pid, 0x1000, 1), -EIO);
+	}
+	/* The file's page is untouched: a new run of it sees its own bytes. */
+	int fd = (int)sys_open("/e/traced", O_RDONLY, 0);
+	KT_ASSERT_TRUE(fd >= 0);
+	u32 file_word = 0;
+	KT_EXPECT_EQ(sys_pread64(fd, (char *)&file_word, 4, 0x100), 4);
+	sys_close(fd);
+	KT_EXPECT_EQ(file_word, 0x03020100u);
+}
+
+KTEST(kernel_ptrace, user_area_words_and_register_blocks)
+{
+	child c(pauser);
+	KT_ASSERT_TRUE(attach_stopped(c));
+	u32 w = 0;
+	KT_EXPECT_EQ(ptrace(PTRACE_POKEUSR, c.pid, 8, 0x80000001), 0);
+	KT_EXPECT_EQ(peek(PTRACE_PEEKUSR, c.pid, 8, &w), 0);
+	KT_EXPECT_EQ(w, 0x80000001u);
+	KT_EXPECT_EQ(peek(PTRACE_PEEKUSR, c.pid, 29, &w), 0);
+	KT_EXPECT_EQ(w, program_sp - 32); /* the sp of its last call */
+
+	u32 regs[76] = {};
+	KT_EXPECT_EQ(ptrace(PTRACE_GETREGS, c.pid, 0, (unsigned long)regs), 0);
+	KT_EXPECT_EQ(regs[16], 0x80000001u);
+	KT_EXPECT_EQ(regs[17], 0xffffffffu); /* sign-extended */
+	KT_EXPECT_EQ(regs[58], program_sp - 32);
+	KT_EXPECT_EQ(regs[59], 0u);
+	u32 status = regs[72], cause = regs[74];
+	regs[18] = 0x1234;                  /* r9 */
+	regs[64] = 0x55;                    /* Lo */
+	regs[72] = ~status, regs[74] = ~cause; /* never written */
+	KT_EXPECT_EQ(ptrace(PTRACE_SETREGS, c.pid, 0, (unsigned long)regs), 0);
+	u32 again[76] = {};
+	KT_EXPECT_EQ(ptrace(PTRACE_GETREGS, c.pid, 0, (unsigned long)again), 0);
+	KT_EXPECT_EQ(again[18], 0x1234u);
+	KT_EXPECT_EQ(again[64], 0x55u);
+	KT_EXPECT_EQ(again[72], status);
+	KT_EXPECT_EQ(again[74], cause);
+	KT_EXPECT_EQ(peek(PTRACE_PEEKUSR, c.pid, 68, &w), 0); /* Lo */
+	KT_EXPECT_EQ(w, 0x55u);
+
+	/* No FP state yet: all ones; a write to f1 makes one, FCSR 0. */
+	KT_EXPECT_EQ(peek(PTRACE_PEEKUSR, c.pid, 32, &w), 0);
+	KT_EXPECT_EQ(w, 0xffffffffu);
+	KT_EXPECT_EQ(ptrace(PTRACE_POKEUSR, c.pid, 33, 0x12345678), 0);
+	u32 fp[66] = {};
+	KT_EXPECT_EQ(ptrace(PTRACE_GETFPREGS, c.pid, 0, (unsigned long)fp), 0);
+	KT_EXPECT_EQ(fp[0], 0xffffffffu);
+	KT_EXPECT_EQ(fp[64], 0u);
+
+	KT_EXPECT_EQ(peek(PTRACE_PEEKUSR, c.pid, 78, &w), -EIO);
+	KT_EXPECT_EQ(ptrace(PTRACE_POKEUSR, c.pid, 65, 0), -EIO); /* Cause */
+	KT_EXPECT_EQ(ptrace(PTRACE_POKEUSR, c.pid, 66, 0), -EIO); /* BadVAddr */
+}
+
+KTEST(kernel_ptrace, a_signal_stops_for_the_tracer_which_cancels_or_delivers_it)
+{
+	child c(pauser);
+	KT_ASSERT_TRUE(attach_stopped(c));
+	KT_EXPECT_EQ(ptrace(PTRACE_CONT, c.pid), 0); /* the SIGSTOP cancelled */
+	settle();
+	KT_EXPECT_EQ(c.wait(), 0);
+	sys_kill(c.pid, SIGUSR1);
+	settle();
+	KT_EXPECT_EQ(c.wait(), SIGUSR1 << 8 | STOPPED);
+	KT_EXPECT_EQ(ptrace(PTRACE_CONT, c.pid), 0); /* cancelled: it pauses on */
+	settle();
+	KT_EXPECT_EQ(c.wait(), 0);
+	sys_kill(c.pid, SIGUSR1);
+	settle();
+	KT_EXPECT_EQ(c.wait(), SIGUSR1 << 8 | STOPPED);
+	KT_EXPECT_EQ(ptrace(PTRACE_CONT, c.pid, 0, SIGUSR2), 0); /* delivered instead: its default kills */
+	settle();
+	KT_EXPECT_EQ(c.wait(), SIGUSR2);
+}
+
+KTEST(kernel_ptrace, system_call_stops_show_the_number_and_the_result)
+{
+	child c(traceme);
+	KT_ASSERT_EQ(c.wait(), SIGSTOP << 8 | STOPPED);
+	u32 v0 = 0;
+	u32 seen[3];
+	for (u32 &s : seen) {
+		KT_ASSERT_EQ(ptrace(PTRACE_SYSCALL, c.pid), 0);
+		settle();
+		KT_ASSERT_EQ(c.wait(), SIGTRAP << 8 | STOPPED);
+		KT_EXPECT_EQ(peek(PTRACE_PEEKUSR, c.pid, 2, &v0), 0);
+		s = v0;
+	}
+	/* getpid's entry and exit, exit's entry. */
+	KT_EXPECT_EQ(seen[0], NR_GETPID);
+	KT_EXPECT_EQ(seen[1], (u32)c.pid);
+	KT_EXPECT_EQ(seen[2], NR_EXIT);
+	KT_EXPECT_EQ(ptrace(PTRACE_SETOPTIONS, c.pid, 0, PTRACE_O_TRACESYSGOOD), 0);
+	KT_EXPECT_EQ(ptrace(PTRACE_CONT, c.pid), 0);
+	settle();
+	KT_EXPECT_EQ(c.wait(), 3 << 8);
+}
+
+KTEST(kernel_ptrace, kill_ends_a_stopped_tracee)
+{
+	child c(pauser);
+	KT_ASSERT_TRUE(attach_stopped(c));
+	KT_EXPECT_EQ(ptrace(PTRACE_KILL, c.pid), 0);
+	settle();
+	KT_EXPECT_EQ(c.wait(), SIGKILL);
+}
+
+namespace {
+
+int tracee_pid;
+long attach_request;
+unsigned long attach_options;
+
+/* Attaches, waits for the stop (seized: none to wait for), then exits with the tracee in its hands. */
+[[noreturn]] int exiting_tracer(void *)
+{
+	if (!sys_ptrace(attach_request, tracee_pid, 0, attach_options) && attach_request == PTRACE_ATTACH)
+		sys_wait4(tracee_pid, nullptr, __WALL, nullptr);
+	do_exit(0);
+}
+
+} // namespace
+
+KTEST(kernel_ptrace, the_tracers_exit_lets_the_tracee_run_on_or_kills_it)
+{
+	struct {
+		long request;
+		unsigned long options;
+		int status; /* the child's wait status afterwards: 0 while it runs on */
+	} cases[] = {
+		{ PTRACE_ATTACH, 0, 0 },
+		{ PTRACE_SEIZE, PTRACE_O_EXITKILL, SIGKILL },
+	};
+	for (auto &k : cases) {
+		child c(pauser);
+		tracee_pid = c.pid;
+		attach_request = k.request;
+		attach_options = k.options;
+		long tracer = kernel_thread(exiting_tracer, nullptr, SIGCHLD);
+		settle();
+		KT_EXPECT_EQ(sys_wait4((int)tracer, nullptr, 0, nullptr), tracer);
+		settle();
+		task_struct *t = find_task_by_vpid(c.pid);
+		KT_ASSERT_NOT_NULL(t);
+		KT_EXPECT_EQ(t->ptrace, 0ul);
+		KT_EXPECT_TRUE(t->parent == get_current());
+		KT_EXPECT_EQ(c.wait(), k.status);
+		if (!k.status)
+			KT_EXPECT_EQ(t->state, TASK_INTERRUPTIBLE); /* pausing again */
+		if (ktest_current.failed)
+			return;
+	}
+}
+
+namespace {
+
+/* Traced by its parent, runs its own file again, then exits with 5. */
+void traced_exec(execctx::program &p)
+{
+	u32 argv = p.sp + 4, name = 0;
+	user_read_value(name, reinterpret_cast<u32 *>(argv));
+	p.call(NR_PTRACE, PTRACE_TRACEME);
+	p.call(execctx::NR_EXECVE, name, argv, argv + 8);
+	p.call(NR_EXIT, p.failed ? 9 : 5);
+}
+
+} // namespace
+
+KTEST(kernel_ptrace, a_traced_exec_stops_with_sigtrap)
+{
+	child c(traced_exec);
+	KT_ASSERT_EQ(c.wait(), SIGTRAP << 8 | STOPPED);
+	KT_EXPECT_EQ(ptrace(PTRACE_CONT, c.pid), 0);
+	settle();
+	KT_EXPECT_EQ(c.wait(), 5 << 8);
+}
