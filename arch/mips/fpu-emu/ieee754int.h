@@ -493,7 +493,7 @@ template <class F> struct fp {
 			return invalid_int();
 		if (round || sticky)
 			setcx(IEEE754_INEXACT);
-		s64 v = u.s ? -(s64)r : (s64)r;
+		s64 v = (s64)(u.s ? 0 - r : r);
 		return N == 32 ? ieee754si_xcpt((s32)v, op) : ieee754di_xcpt(v, op);
 	}
 
