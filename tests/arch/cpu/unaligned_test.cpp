@@ -17,6 +17,7 @@
 #include <asm/cpu-info.h>
 #include <asm/mipsregs.h>
 #include <asm/ptrace.h>
+#include <asm/syscall.h>
 #include <asm/thread_info.h>
 #include <asm/traps.h>
 #include "tests/arch/fpu-emu/user_window.h"
@@ -246,4 +247,28 @@ KTEST(arch_unaligned, kernel_accesses_are_emulated_or_take_their_fixup)
 	do_ade(&r);
 	KT_EXPECT_EQ(r.cp0_epc, (unsigned long)&kcode[2]);
 	KT_EXPECT_EQ(ktsig::pending_count(), 0);
+}
+
+/* sysmips(MIPS_FIXADE) turns the emulation on and off for the calling task. */
+KTEST(arch_unaligned, sysmips_switches_the_emulation)
+{
+	fixture f(false);
+	f.put(DATA, 0x44332211);
+	f.put(DATA + 4, 0x88776655);
+	static const struct {
+		long arg;
+		bool emulated;
+	} steps[] = { { 1, true }, { 0, false }, { 3, true } };
+	for (const auto &s : steps) {
+		ptregs frame = {};
+		KT_ASSERT_EQ(do_sysmips(7, s.arg, 0, &frame), 0L);
+		ptregs r = f.fault(LW_T1_0_T0, DATA + 1);
+		do_ade(&r);
+		if (s.emulated) {
+			KT_EXPECT_EQ((u32)r.regs[t1], 0x55443322u);
+			KT_EXPECT_EQ(ktsig::pending_count(), 0);
+		} else {
+			expect_signal(SIGBUS, BUS_ADRALN, DATA + 1);
+		}
+	}
 }
