@@ -13,6 +13,7 @@
  */
 #include <fenv.h>
 #include <math.h>
+#include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -130,6 +131,14 @@ static void put_i(const char *m, const char *op, uint64_t a, int r)
 		printf("%s %s %016llx = %08x %s\n", m, op, (unsigned long long)a, (unsigned)r, flags());
 }
 
+/* A handler that changes the rounding mode: sigreturn must bring back the interrupted one. */
+static void change_mode(int sig)
+{
+	(void)sig;
+	fesetround(FE_DOWNWARD);
+	vfr = vf1 + vf2;
+}
+
 #define N(a) (sizeof(a) / sizeof((a)[0]))
 #define OP(expr) (feclearexcept(FE_ALL_EXCEPT), (expr))
 
@@ -195,6 +204,10 @@ int main(void)
 		printf("%s cmp.s nan = %d%d%d%d\n", m, vf1 < vf2, vf1 <= vf2, vf1 == vf2, isunordered(vf1, vf2));
 		printf("%s cmp.d nan = %d%d%d%d\n", m, vd1 < vd2, vd1 <= vd2, vd1 == vd2, isunordered(vd1, vd2));
 	}
+	fesetround(FE_UPWARD);
+	signal(SIGUSR1, change_mode);
+	raise(SIGUSR1);
+	printf("up after a signal handler that rounds down: %s\n", fegetround() == FE_UPWARD ? "up" : "changed");
 	printf("fparith done\n");
 	fflush(stdout);
 	/* As the first program it must not end. */
