@@ -117,8 +117,11 @@ KTEST(arch_ieee754, arithmetic_and_conversions_match_the_host_in_every_rounding_
 		for (int i = 0; i < 1500 && failures < 8; i++) {
 			u64 x = o.dbl_in ? operand<true>(r) : operand<false>(r);
 			u64 y = o.dbl_in ? operand<true>(r) : operand<false>(r);
-			/* Half the pairs share an exponent: cancellation and carries. */
-			if (!o.unary && r.below(2)) {
+			/* Some pairs are x and +-x (exact zeros and their signs), half share an exponent. */
+			const u64 sign = o.dbl_in ? 1ull << 63 : 1ull << 31;
+			if (!o.unary && r.one_in(16))
+				y = x ^ (r.below(2) ? sign : 0);
+			else if (!o.unary && r.below(2)) {
 				constexpr u64 SP_EXP = 0x7f800000u, DP_EXP = 0x7ff0000000000000ull;
 				u64 mask = o.dbl_in ? DP_EXP : SP_EXP;
 				if ((x & mask) != mask)

@@ -82,6 +82,27 @@ static int in_mode(double x, int mode)
 #define CEIL_WORD(x, fmt) in_mode(x, FE_UPWARD)
 #endif
 
+/* The four-operand forms: the product rounded, then the sum or difference, then the negation. */
+#ifdef __mips__
+#define MADD_S(a, b, c)                                                                          \
+	({                                                                                       \
+		float r_;                                                                        \
+		__asm__ volatile("madd.s %0, %3, %1, %2" : "=f"(r_) : "f"(a), "f"(b), "f"(c));   \
+		r_;                                                                              \
+	})
+#define NMSUB_D(a, b, c)                                                                         \
+	({                                                                                       \
+		double r_;                                                                       \
+		__asm__ volatile("nmsub.d %0, %3, %1, %2" : "=f"(r_) : "f"(a), "f"(b), "f"(c));  \
+		r_;                                                                              \
+	})
+#else
+static volatile float vfp;
+static volatile double vdp;
+#define MADD_S(a, b, c) (vfp = (a) * (b), vfp + (c))
+#define NMSUB_D(a, b, c) (vdp = (a) * (b), -(vdp - (c)))
+#endif
+
 static volatile float vf1, vf2, vfr;
 static volatile double vd1, vd2, vdr;
 static volatile int vi, vir;
@@ -158,6 +179,8 @@ int main(void)
 				put_f(m, "sub.s", a, b, OP(vfr = vf1 - vf2));
 				put_f(m, "mul.s", a, b, OP(vfr = vf1 * vf2));
 				put_f(m, "div.s", a, b, OP(vfr = vf1 / vf2));
+				float c = f_of(fvals[(i + j) % N(fvals)]);
+				put_f(m, "madd.s", a, b, OP(vfr = MADD_S(vf1, vf2, c)));
 				feclearexcept(FE_ALL_EXCEPT);
 				int lt = vf1 < vf2, le = vf1 <= vf2, eq = vf1 == vf2, un = isunordered(vf1, vf2);
 				printf("%s cmp.s %08x %08x = %d%d%d%d %s\n", m, a, b, lt, le, eq, un, flags());
@@ -179,6 +202,8 @@ int main(void)
 				put_d(m, "sub.d", a, b, OP(vdr = vd1 - vd2));
 				put_d(m, "mul.d", a, b, OP(vdr = vd1 * vd2));
 				put_d(m, "div.d", a, b, OP(vdr = vd1 / vd2));
+				double c = d_of(dvals[(i + j) % N(dvals)]);
+				put_d(m, "nmsub.d", a, b, OP(vdr = NMSUB_D(vd1, vd2, c)));
 				feclearexcept(FE_ALL_EXCEPT);
 				int lt = vd1 < vd2, le = vd1 <= vd2, eq = vd1 == vd2, un = isunordered(vd1, vd2);
 				printf("%s cmp.d %016llx %016llx = %d%d%d%d %s\n", m, (unsigned long long)a,
