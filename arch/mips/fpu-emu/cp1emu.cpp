@@ -124,8 +124,9 @@ bool is_branch(u32 ir)
 	case OP_SPECIAL: return insn_func(ir) == FUNC_JR || insn_func(ir) == FUNC_JALR;
 	case OP_REGIMM: return (insn_rt(ir) & 0x0c) == 0;
 	case OP_J: case OP_JAL: case OP_BEQ: case OP_BNE: case OP_BLEZ: case OP_BGTZ:
-	case OP_BEQL: case OP_BNEL: case OP_BLEZL: case OP_BGTZL: case 0x1d:
+	case OP_BEQL: case OP_BNEL: case OP_BLEZL: case OP_BGTZL: case 0x1d /* JALX */:
 		return true;
+	/* A coprocessor branch: COP0 to COP3 (0x13 is COP3 as well as COP1X). */
 	case OP_COP0: case OP_COP1: case 0x12: case OP_COP1X: return insn_rs(ir) == RS_BC;
 	}
 	return false;
