@@ -8,6 +8,7 @@
 #include <qarno/notifier.h>
 #include <qarno/sched.h>
 #include <qarno/signal.h>
+#include <qarno/string.h>
 #include <qarno/uaccess.h>
 #include <asm/branch.h>
 #include <asm/brcmstb.h>
@@ -189,7 +190,16 @@ int brcm_unaligned_fp(void *address, u32 insn, ptregs *regs)
 	const bool load = op == OP_LWC1 || op == OP_LDC1;
 	task_struct *me = get_current();
 	thread_info *ti = current_thread_info();
+	u8 bytes[8];
 
+	if ((addr | size | (addr + size)) & get_addr_limit())
+		return -EINVAL;
+	/*
+	 * A load's bytes are fetched before the FPU is taken: the fetch may
+	 * sleep, and a task switched out meanwhile no longer owns the FPU.
+	 */
+	if (load && load_bytes(addr, bytes, size))
+		return -EFAULT;
 	if (cpu_has_fpu()) {
 		if (test_bit(TIF_USEDFPU, &ti->flags)) {
 			_save_fp(me);
@@ -200,13 +210,10 @@ int brcm_unaligned_fp(void *address, u32 insn, ptregs *regs)
 			_restore_fp(me);
 		}
 	}
-	if ((addr | size | (addr + size)) & get_addr_limit())
-		return -EINVAL;
 	/* The odd single of a pair is the upper word of the even slot. */
 	u8 *slot = (u8 *)&current_fpu_context()->fpr[ft & ~1u] + (size == 4 && (ft & 1) ? 4 : 0);
 	if (load) {
-		if (load_bytes(addr, slot, size))
-			return -EFAULT;
+		memcpy(slot, bytes, size);
 		if (cpu_has_fpu())
 			_restore_fp(me);
 	} else if (store_bytes(addr, slot, size)) {

@@ -196,6 +196,20 @@ KTEST(arch_unaligned, misaligned_fp_accesses_touch_only_their_register_half)
 	KT_EXPECT_EQ(brcm_unaligned_fp_count, count + 3);
 }
 
+KTEST(arch_unaligned, an_fp_load_that_faults_partway_leaves_its_register_alone)
+{
+	fixture f;
+	cpu_data[0].options &= ~MIPS_CPU_FPU;
+	mips_fpu_struct *ctx = current_fpu_context();
+	memset(f.mem, 0x5a, sizeof(f.mem));
+	ctx->fpr[2] = 0x0123456789abcdefull;
+	ptregs r = f.fault(LDC1_F2_1_T0, USER_BASE + sizeof(f.mem) - 3); /* five bytes past the window */
+	do_ade(&r);
+	KT_EXPECT_EQ(ctx->fpr[2], 0x0123456789abcdefull);
+	KT_EXPECT_EQ(r.cp0_epc, USER_BASE);
+	expect_signal(SIGSEGV);
+}
+
 KTEST(arch_unaligned, board_opcodes_tls_pointer_and_processor_id)
 {
 	fixture f;
