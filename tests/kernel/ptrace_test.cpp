@@ -364,3 +364,44 @@ KTEST(kernel_ptrace, a_traced_exec_stops_with_sigtrap)
 	settle();
 	KT_EXPECT_EQ(c.wait(), 5 << 8);
 }
+
+namespace {
+
+constexpr u32 NR_PREAD64 = 4200, NR_OUTSIDE = 4999, ENOSYS_V0 = 89, EFAULT_V0 = 14;
+
+/* Traced by its parent: a number outside the table, a call whose stack arguments cannot be read, exit 3. */
+void failing_calls(execctx::program &p)
+{
+	p.call(NR_PTRACE, PTRACE_TRACEME);
+	p.call(NR_KILL, p.call(NR_GETPID), SIGSTOP);
+	p.call(NR_OUTSIDE);
+	o32_call(NR_PREAD64, 0, 0, 0, 0, 0x1000); /* its fifth argument would be at 0x1010 */
+	p.call(NR_EXIT, 3);
+}
+
+} // namespace
+
+KTEST(kernel_ptrace, calls_that_fail_at_the_entry_stop_on_entry_and_on_exit)
+{
+	child c(failing_calls);
+	KT_ASSERT_EQ(c.wait(), SIGSTOP << 8 | STOPPED);
+	/* v0 and a3 at each stop: the number at entry, the error at exit. */
+	struct {
+		u32 v0, a3;
+	} want[] = { { NR_OUTSIDE, 0 }, { ENOSYS_V0, 1 }, { NR_PREAD64, 0 }, { EFAULT_V0, 1 }, { NR_EXIT, 0 } };
+	for (auto &w : want) {
+		KT_ASSERT_EQ(ptrace(PTRACE_SYSCALL, c.pid), 0);
+		settle();
+		KT_ASSERT_EQ(c.wait(), SIGTRAP << 8 | STOPPED);
+		u32 v0 = 0, a3 = 0;
+		KT_EXPECT_EQ(peek(PTRACE_PEEKUSR, c.pid, 2, &v0), 0);
+		KT_EXPECT_EQ(v0, w.v0);
+		if (w.v0 != NR_EXIT) {
+			KT_EXPECT_EQ(peek(PTRACE_PEEKUSR, c.pid, 7, &a3), 0);
+			KT_EXPECT_EQ(a3, w.a3);
+		}
+	}
+	KT_EXPECT_EQ(ptrace(PTRACE_CONT, c.pid), 0);
+	settle();
+	KT_EXPECT_EQ(c.wait(), 3 << 8);
+}

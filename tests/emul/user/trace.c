@@ -107,6 +107,61 @@ static void tiny_strace(void)
 	close(fds[1]);
 }
 
+/* A raw call with the stack pointer at sp, where its fifth argument is read from. */
+static void call_with_sp(long nr, unsigned long sp)
+{
+	register long v0 asm("$2") = nr;
+	register long a3 asm("$7") = 0;
+
+	asm volatile("move $16, $sp\n\tmove $sp, %2\n\tsyscall\n\tmove $sp, $16"
+		     : "+r"(v0), "+r"(a3)
+		     : "r"(sp)
+		     : "$1", "$3", "$4", "$5", "$6", "$8", "$9", "$10", "$11", "$12", "$13", "$14", "$15", "$16",
+		       "$24", "$25", "hi", "lo", "memory");
+}
+
+/* v0 and a3 at each system-call stop of a child that makes calls the entry refuses. */
+static void refused_calls(void)
+{
+	int status = -1, n = 0, outside = -1, bad_stack = -1;
+	unsigned long v0[64], a3[64];
+	char seen[512] = "";
+	size_t used = 0;
+	pid_t pid = fork();
+
+	if (pid == 0) {
+		if (trace(TRACEME, 0, 0, 0) != 0)
+			_exit(20);
+		raise(SIGSTOP);
+		syscall(4999);
+		call_with_sp(4200, 0x1000); /* pread64: its fifth argument is unreadable */
+		_exit(0);
+	}
+	waitpid(pid, &status, 0);
+	while (WIFSTOPPED(status) && n < 64) {
+		if (trace(SYSCALL, pid, 0, 0) != 0 || waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status))
+			break;
+		if (peek(PEEKUSR, pid, USR_V0, &v0[n]) != 0 || peek(PEEKUSR, pid, 7, &a3[n]) != 0)
+			break;
+		if (used < sizeof(seen) - 24)
+			used += snprintf(seen + used, sizeof(seen) - used, " %ld/%ld", (long)v0[n], (long)a3[n]);
+		if (n % 2 == 0 && v0[n] == 4999 && outside < 0)
+			outside = n;
+		if (n % 2 == 0 && v0[n] == 4200 && bad_stack < 0)
+			bad_stack = n;
+		n++;
+	}
+	if (WIFSTOPPED(status)) {
+		kill(pid, SIGKILL);
+		waitpid(pid, &status, 0);
+	}
+	check(outside >= 0 && outside + 1 < n && v0[outside + 1] == ENOSYS && a3[outside + 1] == 1,
+	      "a call outside the table stops on entry, then on exit with ENOSYS", "v0/a3:%s", seen);
+	check(bad_stack >= 0 && bad_stack + 1 < n && v0[bad_stack + 1] == EFAULT && a3[bad_stack + 1] == 1,
+	      "a call with unreadable stack arguments stops on entry, then on exit with EFAULT", "v0/a3:%s", seen);
+	check(WIFEXITED(status) && WEXITSTATUS(status) == 0, "child of refused calls exits 0", "status %#x", status);
+}
+
 static void peek_child_word(void)
 {
 	int status = -1;
@@ -224,6 +279,7 @@ int main(void)
 	start();
 	exec_stop();
 	tiny_strace();
+	refused_calls();
 	peek_child_word();
 	attach_kill_and_let_go();
 	return failures ? 1 : 0;
