@@ -96,7 +96,10 @@ static bool do_signal_stop(int signr, unsigned long flags)
 		for (task_struct *t = next_thread(me); t != me; t = next_thread(t)) {
 			if (!(t->state & __TASK_STOPPED) && task_set_jobctl_pending(t, signr | gstop)) {
 				sig->group_stop_count++;
-				signal_wake_up(t, false);
+				if (t->ptrace & PT_SEIZED)
+					ptrace_trap_notify(t);
+				else
+					signal_wake_up(t, false);
 			}
 		}
 	}
@@ -224,6 +227,10 @@ relock:
 		sig->flags &= ~(SIGNAL_CLD_STOPPED | SIGNAL_CLD_CONTINUED);
 		local_irq_restore(flags);
 		do_notify_parent_cldstop(me, false, why);
+		/* A tracer that is not the real parent hears of it as well. */
+		task_struct *leader = me->group_leader;
+		if (leader->ptrace && leader->parent->tgid != leader->real_parent->tgid)
+			do_notify_parent_cldstop(leader, true, why);
 		goto relock;
 	}
 	for (;;) {

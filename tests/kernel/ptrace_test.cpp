@@ -15,6 +15,7 @@
 #include <qarno/syscalls.h>
 #include "tests/fs/exec_user_context.h"
 #include "tests/kernel/settle.h"
+#include "tests/kernel/signal_fixture.h"
 #include "tests/ktest/test_cred.h"
 
 using sleept::settle;
@@ -404,4 +405,226 @@ KTEST(kernel_ptrace, calls_that_fail_at_the_entry_stop_on_entry_and_on_exit)
 	KT_EXPECT_EQ(ptrace(PTRACE_CONT, c.pid), 0);
 	settle();
 	KT_EXPECT_EQ(c.wait(), 3 << 8);
+}
+
+namespace {
+
+/* The wait status of an event stop: the event above the signal. */
+constexpr int event_stop(int sig) { return (sig | PTRACE_EVENT_STOP << 8) << 8 | STOPPED; }
+/* A stop trap's si_code as the tracer reads it: the low 16 bits, sign-extended. */
+constexpr int stop_trap_code(int sig) { return (short)(sig | PTRACE_EVENT_STOP << 8); }
+
+long getsiginfo(int pid, siginfo *info)
+{
+	*info = {};
+	return ptrace(PTRACE_GETSIGINFO, pid, 0, (unsigned long)info);
+}
+
+/* Seizes c and stops its group: SIGSTOP's delivery stop, then the group-stop trap. */
+bool seized_and_group_stopped(child &c)
+{
+	if (ptrace(PTRACE_SEIZE, c.pid) || (settle(), c.wait()) != 0)
+		return false;
+	sys_kill(c.pid, SIGSTOP);
+	settle();
+	if (c.wait() != (SIGSTOP << 8 | STOPPED) || ptrace(PTRACE_CONT, c.pid, 0, SIGSTOP))
+		return false;
+	settle();
+	return c.wait() == event_stop(SIGSTOP);
+}
+
+} // namespace
+
+KTEST(kernel_ptrace, a_seized_group_stop_traps_listens_and_hears_sigcont)
+{
+	child c(pauser);
+	KT_ASSERT_TRUE(seized_and_group_stopped(c));
+	task_struct *t = find_task_by_vpid(c.pid);
+	KT_EXPECT_EQ(t->signal->flags, SIGNAL_STOP_STOPPED);
+	siginfo info;
+	KT_EXPECT_EQ(getsiginfo(c.pid, &info), 0);
+	KT_EXPECT_EQ(info.si_signo, SIGSTOP);
+	KT_EXPECT_EQ(info.si_code, stop_trap_code(SIGSTOP));
+	KT_EXPECT_EQ(info.si_pid, c.pid);
+
+	/* Listening: stopped, yet neither reported by wait nor ready for requests. */
+	KT_EXPECT_EQ(ptrace(PTRACE_LISTEN, c.pid), 0);
+	settle();
+	KT_EXPECT_EQ(c.wait(), 0);
+	KT_EXPECT_EQ(ptrace(PTRACE_CONT, c.pid), -ESRCH);
+	KT_EXPECT_EQ(t->state, TASK_TRACED);
+
+	/* SIGCONT ends the group stop: the listener traps again, with SIGTRAP. */
+	sys_kill(c.pid, SIGCONT);
+	settle();
+	KT_EXPECT_EQ(c.wait(), event_stop(SIGTRAP));
+	KT_EXPECT_EQ(ptrace(PTRACE_CONT, c.pid), 0);
+	settle();
+	KT_EXPECT_EQ(c.wait(), SIGCONT << 8 | STOPPED); /* then SIGCONT's own delivery stop */
+	KT_EXPECT_EQ(ptrace(PTRACE_CONT, c.pid), 0);
+	settle();
+	KT_EXPECT_EQ(c.wait(), 0);
+	KT_EXPECT_EQ(t->state, TASK_INTERRUPTIBLE);
+}
+
+KTEST(kernel_ptrace, interrupt_traps_a_running_or_listening_tracee)
+{
+	child c(pauser);
+	KT_ASSERT_EQ(ptrace(PTRACE_SEIZE, c.pid), 0);
+	settle();
+	KT_EXPECT_EQ(ptrace(PTRACE_LISTEN, c.pid), -ESRCH); /* running */
+	KT_EXPECT_EQ(ptrace(PTRACE_INTERRUPT, c.pid), 0);
+	settle();
+	KT_EXPECT_EQ(c.wait(), event_stop(SIGTRAP));
+	siginfo info;
+	KT_EXPECT_EQ(getsiginfo(c.pid, &info), 0);
+	KT_EXPECT_EQ(info.si_signo, SIGTRAP);
+	KT_EXPECT_EQ(info.si_code, stop_trap_code(SIGTRAP));
+	KT_EXPECT_EQ(ptrace(PTRACE_CONT, c.pid), 0);
+	settle();
+	KT_EXPECT_EQ(c.wait(), 0);
+
+	/* A signal's delivery stop is no stop trap: no listening there. */
+	sys_kill(c.pid, SIGUSR1);
+	settle();
+	KT_EXPECT_EQ(c.wait(), SIGUSR1 << 8 | STOPPED);
+	KT_EXPECT_EQ(ptrace(PTRACE_LISTEN, c.pid), -EIO);
+	KT_EXPECT_EQ(ptrace(PTRACE_CONT, c.pid, 0, SIGSTOP), 0);
+	settle();
+	KT_EXPECT_EQ(c.wait(), event_stop(SIGSTOP));
+
+	/* A listener interrupted traps at once, with the stop's signal while its group stays stopped. */
+	KT_EXPECT_EQ(ptrace(PTRACE_LISTEN, c.pid), 0);
+	settle();
+	KT_EXPECT_EQ(c.wait(), 0);
+	KT_EXPECT_EQ(ptrace(PTRACE_INTERRUPT, c.pid), 0);
+	settle();
+	KT_EXPECT_EQ(c.wait(), event_stop(SIGSTOP));
+}
+
+KTEST(kernel_ptrace, a_tracer_outside_the_parents_group_hears_of_continues_too)
+{
+	task_struct *me = get_current();
+	struct {
+		bool in_parents_group;
+		int told;
+	} cases[] = { { false, 1 }, { true, 0 } };
+	for (auto &k : cases) {
+		sigt::test_process tp;
+		sigt::process &tracer = *tp;
+		tracer.handle(SIGCHLD);
+		tracer.t()->tgid = k.in_parents_group ? me->real_parent->tgid : 300;
+		unsigned long saved_ptrace = me->ptrace;
+		task_struct *saved_parent = me->parent;
+		me->ptrace = PT_PTRACED;
+		me->parent = tracer.t();
+		me->signal->flags = SIGNAL_CLD_CONTINUED | SIGNAL_STOP_CONTINUED;
+		set_bit(TIF_SIGPENDING, &current_thread_info()->flags);
+		siginfo info;
+		k_sigaction ka;
+		long r = get_signal_to_deliver(&info, &ka, nullptr, nullptr);
+		me->ptrace = saved_ptrace;
+		me->parent = saved_parent;
+		me->signal->flags = 0;
+		KT_EXPECT_EQ(r, 0);
+		KT_EXPECT_EQ(ktsig::queue_count(&tracer.sig.shared_pending), k.told);
+		if (k.told) {
+			KT_ASSERT_EQ(sigt::take_from(tracer.t(), &info), SIGCHLD);
+			KT_EXPECT_EQ(info.si_code, CLD_CONTINUED);
+			KT_EXPECT_EQ(info.si_status, SIGCONT);
+			KT_EXPECT_EQ(info.si_cpid, task_pid_nr(me));
+		}
+		if (ktest_current.failed)
+			return;
+	}
+}
+
+namespace {
+
+constexpr u32 NR_CLONE = 4120;
+bool go;
+u32 clone_flags, forked;
+
+/* Pauses until go, clones with clone_flags, then pauses until told to quit. */
+void forker(execctx::program &p)
+{
+	while (!go)
+		p.call(NR_PAUSE);
+	forked = p.call(NR_CLONE, clone_flags);
+	while (!quit)
+		p.call(NR_PAUSE);
+	p.call(NR_EXIT, 0);
+}
+
+int wait_for(int pid)
+{
+	int status = -1;
+	long r = sys_wait4(pid, &status, __WALL | WNOHANG, nullptr);
+	return r == pid ? status : (int)r;
+}
+
+constexpr int event_trap(int event) { return (SIGTRAP | event << 8) << 8 | STOPPED; }
+
+} // namespace
+
+KTEST(kernel_ptrace, a_creation_event_reports_the_child_which_starts_traced_and_stopped)
+{
+	struct {
+		long request;
+		unsigned long options, flags;
+		int event, child_stop;
+	} cases[] = {
+		{ PTRACE_ATTACH, PTRACE_O_TRACEFORK, SIGCHLD, PTRACE_EVENT_FORK, SIGSTOP << 8 | STOPPED },
+		{ PTRACE_SEIZE, PTRACE_O_TRACEFORK, SIGCHLD, PTRACE_EVENT_FORK, event_stop(SIGTRAP) },
+		{ PTRACE_SEIZE, PTRACE_O_TRACECLONE, SIGUSR1, PTRACE_EVENT_CLONE, event_stop(SIGTRAP) },
+		/* The parent reports again once the child lets go of the address space (here: dies). */
+		{ PTRACE_ATTACH, PTRACE_O_TRACEVFORK | PTRACE_O_TRACEVFORKDONE, CLONE_VFORK | CLONE_VM | SIGCHLD,
+		  PTRACE_EVENT_VFORK, SIGSTOP << 8 | STOPPED },
+	};
+	for (auto &k : cases) {
+		go = false;
+		forked = 0;
+		clone_flags = (u32)k.flags;
+		child c(forker);
+		bool seize = k.request == PTRACE_SEIZE;
+		KT_ASSERT_EQ(ptrace(k.request, c.pid, 0, seize ? k.options : 0), 0);
+		if (!seize) {
+			settle();
+			KT_ASSERT_EQ(c.wait(), SIGSTOP << 8 | STOPPED);
+			KT_EXPECT_EQ(ptrace(PTRACE_SETOPTIONS, c.pid, 0, k.options), 0);
+		} else {
+			KT_EXPECT_EQ(ptrace(PTRACE_INTERRUPT, c.pid), 0);
+			settle();
+			KT_ASSERT_EQ(c.wait(), event_stop(SIGTRAP));
+		}
+		go = true;
+		KT_EXPECT_EQ(ptrace(PTRACE_CONT, c.pid), 0);
+		settle();
+		KT_ASSERT_EQ(c.wait(), event_trap(k.event));
+		u32 nr = 0;
+		KT_EXPECT_EQ(peek(PTRACE_GETEVENTMSG, c.pid, 0, &nr), 0);
+		task_struct *t = find_task_by_vpid((int)nr);
+		KT_ASSERT_NOT_NULL(t);
+		KT_EXPECT_EQ(t->ptrace, find_task_by_vpid(c.pid)->ptrace);
+		KT_EXPECT_TRUE(t->parent == get_current());
+		KT_EXPECT_EQ(wait_for((int)nr), k.child_stop);
+		KT_EXPECT_EQ(ptrace(PTRACE_CONT, c.pid), 0);
+		sys_kill((int)nr, SIGKILL);
+		settle();
+		KT_EXPECT_EQ(wait_for((int)nr), SIGKILL);
+		if (k.event == PTRACE_EVENT_VFORK) {
+			KT_EXPECT_EQ(c.wait(), event_trap(PTRACE_EVENT_VFORK_DONE));
+			u32 done_nr = 0;
+			KT_EXPECT_EQ(peek(PTRACE_GETEVENTMSG, c.pid, 0, &done_nr), 0);
+			KT_EXPECT_EQ(done_nr, nr);
+			KT_EXPECT_EQ(ptrace(PTRACE_CONT, c.pid), 0);
+			settle();
+			KT_EXPECT_EQ(c.wait(), SIGCHLD << 8 | STOPPED); /* the child's death, on the way out */
+			KT_EXPECT_EQ(ptrace(PTRACE_CONT, c.pid), 0);
+			settle();
+		}
+		KT_EXPECT_EQ(forked, nr);
+		if (ktest_current.failed)
+			return;
+	}
 }
