@@ -13,6 +13,12 @@
 #include <qarno/sched.h>
 #include <qarno/signal.h>
 #include <qarno/syscalls.h>
+#include <asm/cpu-info.h>
+#include <asm/mipsregs.h>
+#include <asm/thread_info.h>
+#include <asm/traps.h>
+#include "sim/exception.h"
+#include "sim/sim.h"
 #include "tests/fs/exec_user_context.h"
 #include "tests/kernel/settle.h"
 #include "tests/kernel/signal_fixture.h"
@@ -627,4 +633,97 @@ KTEST(kernel_ptrace, a_creation_event_reports_the_child_which_starts_traced_and_
 		if (ktest_current.failed)
 			return;
 	}
+}
+
+namespace {
+
+constexpr long GET_WATCH_REGS = 0xd0, SET_WATCH_REGS = 0xd1;
+
+/* The request's block: the 32-bit style's words, then bytes it never writes. */
+struct watch_block {
+	u32 style, pad;
+	u32 watchlo[8];
+	u16 watchhi[8];
+	u16 masks[8];
+	u32 num_valid;
+	u8 rest[112 - 76];
+};
+
+/* Traced; stopped while the tracer sets a watch, then hits it: the board sets pair 0's W hit bit and raises the exception. */
+void watch_hitter(execctx::program &p)
+{
+	p.call(NR_PTRACE, PTRACE_TRACEME);
+	p.call(NR_KILL, p.call(NR_GETPID), SIGSTOP);
+	sim::cp0_poke(CP0_WATCHHI, 0, read_c0_watchhi(0) | 1);
+	sim::cpu_context ctx = {};
+	ctx.r.gpr[29] = p.sp - 32;
+	ctx.status = (read_c0_status() & (ST0_IM | ST0_MX)) | KSU_USER | ST0_IE;
+	ctx.pc = sim::USER_PC;
+	sim::take_exception(ctx, { .code = EXCCODE_WATCH });
+	p.call(NR_EXIT, 3);
+}
+
+bool load_watch(int pid) { return test_bit(TIF_LOAD_WATCH, &task_thread_info(find_task_by_vpid(pid))->flags); }
+
+} // namespace
+
+KTEST(kernel_ptrace, watch_registers_are_read_set_and_report_a_hit)
+{
+	child c(watch_hitter);
+	KT_ASSERT_EQ(c.wait(), SIGSTOP << 8 | STOPPED);
+	int n = cpu_data[0].watch_reg_use_cnt;
+	KT_ASSERT_TRUE(n >= 1 && n <= 4);
+	watch_block w;
+	memset(&w, 0xa5, sizeof(w));
+	KT_ASSERT_EQ(ptrace(GET_WATCH_REGS, c.pid, (unsigned long)&w), 0);
+	KT_EXPECT_EQ(w.style, 0u);
+	KT_EXPECT_EQ(w.pad, 0xa5a5a5a5u);
+	KT_EXPECT_EQ(w.num_valid, (u32)n);
+	for (int i = 0; i < 8; i++) {
+		KT_EXPECT_EQ(w.watchlo[i], 0u);
+		KT_EXPECT_EQ(w.watchhi[i], 0u);
+		KT_EXPECT_EQ(w.masks[i], i < n ? cpu_data[0].watch_reg_masks[i] : 0u);
+	}
+	for (u8 b : w.rest)
+		KT_EXPECT_EQ(b, 0xa5u);
+
+	struct {
+		u32 lo;
+		u16 hi;
+		long err;
+	} sets[] = {
+		{ 0x80001000u | 1, 0, -EINVAL },        /* a kernel address */
+		{ 0x00401000u | 1, 0x1000, -EINVAL },   /* beyond the mask bits */
+		{ 0x00401000u | 1, 0x0001, -EINVAL },   /* a hit bit */
+		{ 0x00401000u, 0x0018, 0 },             /* nothing enabled: not loaded */
+		{ 0x00401000u | 1, 0x0018, 0 },
+	};
+	for (auto &k : sets) {
+		watch_block s = {};
+		s.watchlo[0] = k.lo;
+		s.watchhi[0] = k.hi;
+		KT_EXPECT_EQ(ptrace(SET_WATCH_REGS, c.pid, (unsigned long)&s), k.err);
+		KT_EXPECT_EQ(load_watch(c.pid), !k.err && (k.lo & 7));
+	}
+	KT_EXPECT_EQ(ptrace(GET_WATCH_REGS, c.pid, (unsigned long)&w), 0);
+	KT_EXPECT_EQ(w.watchlo[0], 0x00401001u);
+	KT_EXPECT_EQ(w.watchhi[0], 0x0018u);
+
+	/* The hit: a SIGTRAP stop, the hit bit in the block. */
+	KT_EXPECT_EQ(ptrace(PTRACE_CONT, c.pid), 0);
+	settle();
+	KT_ASSERT_EQ(c.wait(), SIGTRAP << 8 | STOPPED);
+	KT_EXPECT_EQ(ptrace(GET_WATCH_REGS, c.pid, (unsigned long)&w), 0);
+	KT_EXPECT_EQ(w.watchhi[0], 0x0019u);
+
+	/* Without watch registers the requests fail; detaching unloads them. */
+	cpu_data[0].watch_reg_use_cnt = 0;
+	long get = ptrace(GET_WATCH_REGS, c.pid, (unsigned long)&w), set = ptrace(SET_WATCH_REGS, c.pid, (unsigned long)&w);
+	cpu_data[0].watch_reg_use_cnt = n;
+	KT_EXPECT_EQ(get, -EIO);
+	KT_EXPECT_EQ(set, -EIO);
+	KT_EXPECT_EQ(ptrace(PTRACE_DETACH, c.pid), 0);
+	KT_EXPECT_FALSE(load_watch(c.pid));
+	settle();
+	KT_EXPECT_EQ(c.wait(), 3 << 8);
 }
