@@ -8,6 +8,7 @@
 #include <qarno/coredump.h>
 #include <qarno/cred.h>
 #include <qarno/irqflags.h>
+#include <qarno/mm_types.h>
 #include <qarno/printk.h>
 #include <qarno/ptrace.h>
 #include <qarno/sched.h>
@@ -138,6 +139,12 @@ static void do_jobctl_trap()
 	}
 }
 
+/* A tracer sharing the address space being dumped waits in the dump for this task: it must not wait for the tracer. */
+static bool may_ptrace_stop(const task_struct *me)
+{
+	return me->ptrace && !(me->mm && me->mm->core_state && me->mm == me->parent->mm);
+}
+
 /* Siglock held (interrupts masked); released while the tracer has the task, taken again on return. */
 static void ptrace_stop(int exit_code, int why, int clear_code, siginfo *info)
 {
@@ -153,7 +160,7 @@ static void ptrace_stop(int exit_code, int why, int clear_code, siginfo *info)
 		task_clear_jobctl_pending(me, JOBCTL_TRAP_NOTIFY);
 	task_clear_jobctl_trapping(me);
 	local_irq_enable();
-	if (me->ptrace) {
+	if (may_ptrace_stop(me)) {
 		do_notify_parent_cldstop(me, true, why);
 		if (gstop_done && me->parent->tgid != me->real_parent->tgid)
 			do_notify_parent_cldstop(me, false, why);

@@ -5,6 +5,7 @@
  * the memory and register requests, resuming, killing and detaching.
  */
 #include <qarno/binfmts.h>
+#include <qarno/coredump.h>
 #include <qarno/errno.h>
 #include <qarno/fcntl.h>
 #include <qarno/ktest.h>
@@ -726,4 +727,33 @@ KTEST(kernel_ptrace, watch_registers_are_read_set_and_report_a_hit)
 	KT_EXPECT_FALSE(load_watch(c.pid));
 	settle();
 	KT_EXPECT_EQ(c.wait(), 3 << 8);
+}
+
+KTEST(kernel_ptrace, no_stop_for_a_tracer_that_shares_the_address_space_being_dumped)
+{
+	/* The tracer would be waiting in the dump for this task: stopping would leave both waiting. */
+	sigt::test_process tp;
+	sigt::process &tracer = *tp;
+	tracer.handle(SIGCHLD);
+	task_struct *me = get_current();
+	mm_struct *mm = mm_alloc(), *saved_mm = me->mm;
+	KT_ASSERT_NOT_NULL(mm);
+	core_state dump = {};
+	mm->core_state = &dump;
+	tracer.t()->mm = mm;
+	unsigned long saved_ptrace = me->ptrace;
+	task_struct *saved_parent = me->parent;
+	me->mm = mm;
+	me->ptrace = PT_PTRACED;
+	me->parent = tracer.t();
+	ptrace_notify(SIGTRAP | PTRACE_EVENT_EXIT << 8);
+	me->mm = saved_mm;
+	me->ptrace = saved_ptrace;
+	me->parent = saved_parent;
+	mm->core_state = nullptr;
+	mmput(mm);
+	KT_EXPECT_EQ(me->state, TASK_RUNNING);
+	KT_EXPECT_EQ(me->exit_code, 0);
+	KT_EXPECT_NULL(me->last_siginfo);
+	KT_EXPECT_EQ(ktsig::queue_count(&tracer.sig.shared_pending), 0); /* not told */
 }
