@@ -24,5 +24,6 @@ run echo strace busybox echo hi
 run fork strace -f busybox sh -c 'busybox true; busybox true'
 run none strace -e trace=none busybox echo hi
 run count strace -c busybox echo hi
+run threads strace -f /test/threads_dyn
 echo "strace done"
 exec sleep 1000
