@@ -25,5 +25,25 @@ run fork strace -f busybox sh -c 'busybox true; busybox true'
 run none strace -e trace=none busybox echo hi
 run count strace -c busybox echo hi
 run threads strace -f /test/threads_dyn
+# Attached to a sleeping process, followed to its end.
+sleep 2 &
+usleep 200000
+run attach strace -p $!
+# Attached to a shell in its wait, then stopped: the shell goes on.
+echo "run detach"
+busybox sh -c 'busybox sleep 3; echo slept' >out &
+pid=$!
+usleep 200000
+strace -p $pid 2>trace &
+tracer=$!
+usleep 500000
+kill $tracer
+wait $tracer
+echo "status $?"
+wait $pid
+echo "shell $? $pid"
+sed 's/^/O /' out
+sed 's/^/T /' trace
+echo "end detach"
 echo "strace done"
 exec sleep 1000
