@@ -13,8 +13,8 @@
 #include <qarno/errno.h>
 #include <qarno/hardirq.h>
 #include <qarno/ipc.h>
-#include <qarno/jiffies.h>
 #include <qarno/irqflags.h>
+#include <qarno/jiffies.h>
 #include <qarno/kernel.h>
 #include <qarno/mm.h>
 #include <qarno/mm_types.h>

@@ -26,10 +26,10 @@
 #include <qarno/mutex.h>
 #include <qarno/nsproxy.h>
 #include <qarno/pid.h>
+#include <qarno/ptrace.h>
 #include <qarno/rbtree.h>
 #include <qarno/rmap.h>
 #include <qarno/rwsem.h>
-#include <qarno/ptrace.h>
 #include <qarno/sched.h>
 #include <qarno/security.h>
 #include <qarno/signal.h>
