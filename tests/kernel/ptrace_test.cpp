@@ -757,3 +757,47 @@ KTEST(kernel_ptrace, no_stop_for_a_tracer_that_shares_the_address_space_being_du
 	KT_EXPECT_NULL(me->last_siginfo);
 	KT_EXPECT_EQ(ktsig::queue_count(&tracer.sig.shared_pending), 0); /* not told */
 }
+
+namespace {
+
+bool tracer_may_exit;
+
+/* Seizes the tracee, then sleeps until told to exit, leaving its tracees to exit_ptrace. */
+[[noreturn]] int idle_tracer(void *)
+{
+	sys_ptrace(PTRACE_SEIZE, tracee_pid, 0, 0);
+	while (!tracer_may_exit) {
+		get_current()->state = TASK_INTERRUPTIBLE;
+		schedule();
+	}
+	do_exit(0);
+}
+
+} // namespace
+
+KTEST(kernel_ptrace, a_zombie_let_go_by_its_tracer_is_reported_to_its_real_parent)
+{
+	child c(pauser);
+	tracee_pid = c.pid;
+	tracer_may_exit = false;
+	long tracer = kernel_thread(idle_tracer, nullptr, SIGCHLD);
+	settle();
+	KT_ASSERT_TRUE(find_task_by_vpid(c.pid)->ptrace & PT_SEIZED);
+	get_current()->sighand->action[SIGCHLD - 1].sa_handler = sigt::HANDLER;
+	sys_kill(c.pid, SIGKILL);
+	settle();
+	KT_EXPECT_EQ(c.wait(), 0); /* the tracer's to reap first */
+	siginfo info;
+	while (ktsig::take(&info)) /* its dead tracer's own notice comes later */
+		;
+	tracer_may_exit = true;
+	wake_up_process(find_task_by_vpid((int)tracer));
+	settle();
+	KT_EXPECT_EQ(sys_wait4((int)tracer, nullptr, 0, nullptr), tracer);
+	bool told = false;
+	while (ktsig::take(&info) == SIGCHLD)
+		told |= info.si_cpid == c.pid && info.si_code == CLD_KILLED && info.si_status == SIGKILL;
+	ktsig::reset();
+	KT_EXPECT_TRUE(told);
+	KT_EXPECT_EQ(c.wait(), SIGKILL);
+}
