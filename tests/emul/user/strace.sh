@@ -25,6 +25,7 @@ run fork strace -f busybox sh -c 'busybox true; busybox true'
 run none strace -e trace=none busybox echo hi
 run count strace -c busybox echo hi
 run threads strace -f /test/threads_dyn
+run killed strace busybox sh -c 'kill -TERM $$'
 # Attached to a sleeping process, followed to its end.
 sleep 2 &
 usleep 200000
