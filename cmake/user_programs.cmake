@@ -4,16 +4,22 @@
 if(QARNO_BUILD STREQUAL "mips")
   set(user_dir ${CMAKE_SOURCE_DIR}/tests/emul/user)
   set(user_out ${CMAKE_BINARY_DIR}/user-programs)
-  set(user_progs ident procs files memory waits terms vt screens vts clock threads ipc sched ns cputime coredump trace reboot)
+  set(user_progs ident procs files memory waits terms vt screens vts clock threads ipc sched ns cputime coredump trace reboot
+    threads_dyn)
+  # Linked against the shared C library, whose files the image list places; the others are static.
+  set(user_dynamic threads_dyn)
   set(user_bins)
   foreach(prog ${user_progs})
-    set(prog_flags)
-    if(prog STREQUAL "threads" OR prog STREQUAL "coredump")
-      set(prog_flags -pthread)
+    set(prog_flags -static)
+    if(prog IN_LIST user_dynamic)
+      set(prog_flags)
+    endif()
+    if(prog STREQUAL "threads" OR prog STREQUAL "coredump" OR prog STREQUAL "threads_dyn")
+      list(APPEND prog_flags -pthread)
     endif()
     add_custom_command(OUTPUT ${user_out}/${prog}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${user_out}
-      COMMAND ${QARNO_MIPS_CC} -static -O2 -Wall ${prog_flags} -o ${user_out}/${prog} ${user_dir}/${prog}.c
+      COMMAND ${QARNO_MIPS_CC} -O2 -Wall ${prog_flags} -o ${user_out}/${prog} ${user_dir}/${prog}.c
       DEPENDS ${user_dir}/${prog}.c ${user_dir}/check.h ${user_dir}/vt_requests.h
       COMMENT "Building the user program ${prog}"
       VERBATIM)
@@ -21,7 +27,7 @@ if(QARNO_BUILD STREQUAL "mips")
   endforeach()
   initramfs_image(${CMAKE_BINARY_DIR}/user-initrd.cpio.gz ${user_dir}/user.list gzip
     ENV QARNO_BUSYBOX=${CMAKE_SOURCE_DIR}/.deps/busybox/busybox QARNO_USER_PROGS=${user_out}
-    DEPENDS ${user_bins} ${user_dir}/init ${CMAKE_SOURCE_DIR}/.deps/busybox/busybox
+    DEPENDS ${user_bins} ${user_dir}/init ${user_dir}/strace.sh ${CMAKE_SOURCE_DIR}/.deps/busybox/busybox
             ${CMAKE_SOURCE_DIR}/.deps/distro/.fetched)
   add_custom_target(user_initrd ALL DEPENDS ${CMAKE_BINARY_DIR}/user-initrd.cpio.gz)
 endif()

@@ -14,6 +14,7 @@
 #include <qarno/hardirq.h>
 #include <qarno/ipc.h>
 #include <qarno/irqflags.h>
+#include <qarno/jiffies.h>
 #include <qarno/kernel.h>
 #include <qarno/mm.h>
 #include <qarno/mm_types.h>
@@ -161,6 +162,13 @@ bool do_notify_parent(task_struct *tsk, int sig)
 	BUG_ON(!tsk->ptrace && (!thread_group_leader(tsk) || !thread_group_empty(tsk)));
 	if (sig != SIGCHLD && tsk->parent_exec_id != tsk->parent->self_exec_id)
 		sig = SIGCHLD;
+	siginfo info = {};
+	info.si_signo = sig;
+	info.si_cpid = task_pid_vnr(tsk);
+	info.si_cuid = uid_out(tsk->real_cred->uid);
+	info.si_utime = jiffies_to_clock_t(tsk->utime + tsk->signal->utime);
+	info.si_stime = jiffies_to_clock_t(tsk->stime + tsk->signal->stime);
+	info.si_code = why_of(tsk->exit_code, &info.si_status);
 	bool autoreap = false;
 	const k_sigaction *act = &tsk->parent->sighand->action[SIGCHLD - 1];
 	if (!tsk->ptrace && sig == SIGCHLD && (act->sa_handler == SIG_IGN || (act->sa_flags & SA_NOCLDWAIT))) {
@@ -169,7 +177,7 @@ bool do_notify_parent(task_struct *tsk, int sig)
 			sig = 0;
 	}
 	if (sig > 0 && sig <= _NSIG)
-		send_sig(sig, tsk->parent, 1);
+		__group_send_sig_info(sig, &info, tsk->parent);
 	__wake_up_parent(tsk, tsk->parent);
 	return autoreap;
 }

@@ -26,6 +26,7 @@
 #include <qarno/mutex.h>
 #include <qarno/nsproxy.h>
 #include <qarno/pid.h>
+#include <qarno/ptrace.h>
 #include <qarno/rbtree.h>
 #include <qarno/rmap.h>
 #include <qarno/rwsem.h>
@@ -53,9 +54,6 @@ extern int nr_process_count;
 
 static constexpr unsigned THREAD_ORDER = 1;
 static_assert(THREAD_SIZE == PAGE_SIZE << THREAD_ORDER);
-
-/* The trace events a creation may report (the ptrace option bit is 1 << (3 + event)). */
-static constexpr int PTRACE_EVENT_FORK = 1, PTRACE_EVENT_VFORK = 2, PTRACE_EVENT_CLONE = 3;
 
 void __init fork_init(unsigned long mempages)
 {
@@ -448,12 +446,7 @@ task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start, 
 			list_add_tail(&p->thread_group, &p->group_leader->thread_group);
 		}
 		if (p->pid) {
-			INIT_LIST_HEAD(&p->ptrace_entry);
-			INIT_LIST_HEAD(&p->ptraced);
-			p->jobctl = 0;
-			p->ptrace = 0;
-			p->parent = p->real_parent;
-			(void)trace; /* tracing a new child waits for the tracer */
+			ptrace_init_task(p, (clone_flags & CLONE_PTRACE) || trace);
 			if (thread_group_leader(p)) {
 				if (pid->numbers[0].nr == 1) {
 					task_active_pid_ns(p)->child_reaper = p;
@@ -540,11 +533,16 @@ long do_fork(unsigned long clone_flags, unsigned long stack_start, unsigned long
 		ptrace_notify((trace << 8) | 5);
 	}
 	if (clone_flags & CLONE_VFORK) {
-		if (wait_for_completion_killable(&vfork)) {
+		bool done = !wait_for_completion_killable(&vfork);
+		if (!done) {
 			guard<irqsave> g;
 			p->vfork_done = nullptr;
 		}
 		put_task_struct(p);
+		if (done && (get_current()->ptrace & (1ul << (3 + PTRACE_EVENT_VFORK_DONE)))) {
+			get_current()->ptrace_message = nr;
+			ptrace_notify((PTRACE_EVENT_VFORK_DONE << 8) | SIGTRAP);
+		}
 	}
 	return nr;
 }

@@ -207,7 +207,7 @@ int ptrace_interrupt(task_struct *child, bool listen)
 		return -EIO;
 	if (!listen) {
 		if (task_set_jobctl_pending(child, JOBCTL_TRAP_STOP))
-			signal_wake_up_state(child, (child->jobctl & JOBCTL_LISTENING) ? __TASK_TRACED : 0);
+			ptrace_signal_wake_up(child, child->jobctl & JOBCTL_LISTENING);
 		return 0;
 	}
 	siginfo *si = child->last_siginfo;
@@ -215,11 +215,20 @@ int ptrace_interrupt(task_struct *child, bool listen)
 		return -EIO;
 	child->jobctl |= JOBCTL_LISTENING;
 	if (child->jobctl & JOBCTL_TRAP_NOTIFY)
-		signal_wake_up_state(child, __TASK_TRACED);
+		ptrace_signal_wake_up(child, true);
 	return 0;
 }
 
 } // namespace
+
+void ptrace_signal_wake_up(task_struct *t, bool resume) { signal_wake_up_state(t, resume ? __TASK_TRACED : 0); }
+
+void ptrace_trap_notify(task_struct *t)
+{
+	WARN_ON_ONCE(!(t->ptrace & PT_SEIZED));
+	task_set_jobctl_pending(t, JOBCTL_TRAP_NOTIFY);
+	ptrace_signal_wake_up(t, t->jobctl & JOBCTL_LISTENING);
+}
 
 int __ptrace_may_access(task_struct *task, unsigned int mode)
 {
@@ -243,6 +252,26 @@ void __ptrace_link(task_struct *child, task_struct *new_parent)
 	BUG_ON(!list_empty(&child->ptrace_entry));
 	list_add(&child->ptrace_entry, &new_parent->ptraced);
 	child->parent = new_parent;
+}
+
+void ptrace_init_task(task_struct *child, bool inherit)
+{
+	INIT_LIST_HEAD(&child->ptrace_entry);
+	INIT_LIST_HEAD(&child->ptraced);
+	child->jobctl = 0;
+	child->ptrace = 0;
+	child->parent = child->real_parent;
+	task_struct *me = get_current();
+	if (!inherit || !me->ptrace)
+		return;
+	child->ptrace = me->ptrace;
+	__ptrace_link(child, me->parent);
+	/* Its first stop is for the tracer: a trap when seized, else SIGSTOP. */
+	if (child->ptrace & PT_SEIZED)
+		task_set_jobctl_pending(child, JOBCTL_TRAP_STOP);
+	else
+		sigaddset(&child->pending.signal, SIGSTOP);
+	set_bit(TIF_SIGPENDING, &task_thread_info(child)->flags);
 }
 
 void __ptrace_unlink(task_struct *child)

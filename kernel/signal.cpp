@@ -14,6 +14,7 @@
 #include <qarno/kernel.h>
 #include <qarno/posix-timers.h>
 #include <qarno/printk.h>
+#include <qarno/ptrace.h>
 #include <qarno/ratelimit.h>
 #include <qarno/sched.h>
 #include <qarno/sched/core.h>
@@ -369,7 +370,10 @@ static bool prepare_signal(int sig, task_struct *p, bool force)
 		for_each_thread_of(p, t) {
 			task_clear_jobctl_pending(t, JOBCTL_STOP_PENDING);
 			rm_from_queue(SIG_KERNEL_STOP_MASK, &t->pending);
-			wake_up_state(t, __TASK_STOPPED);
+			if (t->ptrace & PT_SEIZED)
+				ptrace_trap_notify(t);
+			else
+				wake_up_state(t, __TASK_STOPPED);
 		}
 		unsigned int why = 0;
 		if (signal->flags & SIGNAL_STOP_STOPPED)

@@ -8,6 +8,7 @@
 #include <qarno/coredump.h>
 #include <qarno/cred.h>
 #include <qarno/irqflags.h>
+#include <qarno/mm_types.h>
 #include <qarno/printk.h>
 #include <qarno/ptrace.h>
 #include <qarno/sched.h>
@@ -96,7 +97,10 @@ static bool do_signal_stop(int signr, unsigned long flags)
 		for (task_struct *t = next_thread(me); t != me; t = next_thread(t)) {
 			if (!(t->state & __TASK_STOPPED) && task_set_jobctl_pending(t, signr | gstop)) {
 				sig->group_stop_count++;
-				signal_wake_up(t, false);
+				if (t->ptrace & PT_SEIZED)
+					ptrace_trap_notify(t);
+				else
+					signal_wake_up(t, false);
 			}
 		}
 	}
@@ -135,6 +139,12 @@ static void do_jobctl_trap()
 	}
 }
 
+/* A tracer sharing the address space being dumped waits in the dump for this task: it must not wait for the tracer. */
+static bool may_ptrace_stop(const task_struct *me)
+{
+	return me->ptrace && !(me->mm && me->mm->core_state && me->mm == me->parent->mm);
+}
+
 /* Siglock held (interrupts masked); released while the tracer has the task, taken again on return. */
 static void ptrace_stop(int exit_code, int why, int clear_code, siginfo *info)
 {
@@ -150,7 +160,7 @@ static void ptrace_stop(int exit_code, int why, int clear_code, siginfo *info)
 		task_clear_jobctl_pending(me, JOBCTL_TRAP_NOTIFY);
 	task_clear_jobctl_trapping(me);
 	local_irq_enable();
-	if (me->ptrace) {
+	if (may_ptrace_stop(me)) {
 		do_notify_parent_cldstop(me, true, why);
 		if (gstop_done && me->parent->tgid != me->real_parent->tgid)
 			do_notify_parent_cldstop(me, false, why);
@@ -224,6 +234,10 @@ relock:
 		sig->flags &= ~(SIGNAL_CLD_STOPPED | SIGNAL_CLD_CONTINUED);
 		local_irq_restore(flags);
 		do_notify_parent_cldstop(me, false, why);
+		/* A tracer that is not the real parent hears of it as well. */
+		task_struct *leader = me->group_leader;
+		if (leader->ptrace && leader->parent->tgid != leader->real_parent->tgid)
+			do_notify_parent_cldstop(leader, true, why);
 		goto relock;
 	}
 	for (;;) {

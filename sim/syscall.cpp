@@ -84,11 +84,20 @@ void set_result(ptregs *regs, long r)
 	}
 }
 
+/* A traced task stops on entry here too, so that each exit stop pairs with an entry stop. */
 void fail(ptregs *regs, int err)
 {
+	bool traced = current_thread_info()->flags & _TIF_WORK_SYSCALL_ENTRY;
+	if (traced) {
+		save_static(regs);
+		syscall_trace_enter(regs);
+	}
 	regs->regs[REG_V0] = err;
 	regs->regs[REG_A3] = 1;
-	syscall_exit_partial(regs);
+	if (traced)
+		syscall_exit(regs);
+	else
+		syscall_exit_partial(regs);
 }
 
 /* The tracer may change arguments 1-4 while stopped; the handler and the stack arguments stay. */

@@ -33,6 +33,8 @@ int __ptrace_may_access(task_struct *task, unsigned int mode);
 bool ptrace_may_access(task_struct *task, unsigned int mode);
 void __ptrace_link(task_struct *child, task_struct *new_parent);
 void __ptrace_unlink(task_struct *child);
+/* Interrupts masked, at creation: child untraced, or traced as the caller is when inherit. */
+void ptrace_init_task(task_struct *child, bool inherit);
 /* Interrupts masked: untraces every tracee of tracer. */
 void exit_ptrace(task_struct *tracer);
 long sys_ptrace(long request, long pid, unsigned long addr, unsigned long data);
@@ -46,6 +48,11 @@ int ptrace_writedata(task_struct *tsk, char *src, unsigned long dst, int len);
 long arch_ptrace(task_struct *child, long request, unsigned long addr, unsigned long data);
 /* On detach: the watch registers are no longer loaded. */
 void ptrace_disable(task_struct *child);
+
+/* Siglock held: wakes t for its signals, from a traced stop too when resume. */
+void ptrace_signal_wake_up(task_struct *t, bool resume);
+/* Siglock held: a seized tracee traps again to report a change of its group's stop. */
+void ptrace_trap_notify(task_struct *t);
 
 /* Exit's: tells tsk's parent of its death; true when nobody will reap it. */
 bool do_notify_parent(task_struct *tsk, int sig);

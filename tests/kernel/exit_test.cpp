@@ -75,13 +75,21 @@ KTEST(kernel_exit, wait_reports_the_exit_code_signal_and_core_flag)
 	for (const status_case &c : cases) {
 		printk("case: code %#lx\n", c.code);
 		footprint before = footprint::now();
-		/* Through wait4. */
+		/* Through wait4; the parent's SIGCHLD, caught, carries the same news. */
+		get_current()->sighand->action[SIGCHLD - 1].sa_handler = 0x00400000;
 		task_struct *p = spawn(exit_with, (void *)c.code);
 		KT_ASSERT_NOT_NULL(p);
 		int nr = p->pid;
 		settle();
 		KT_EXPECT_EQ(p->exit_state, EXIT_ZOMBIE);
 		KT_EXPECT_EQ(p->exit_code, (int)c.code);
+		siginfo chld;
+		KT_EXPECT_EQ(ktsig::take(&chld), SIGCHLD);
+		ktsig::reset();
+		KT_EXPECT_EQ(chld.si_code & 0xffff, c.why);
+		KT_EXPECT_EQ(chld.si_status, c.info_status);
+		KT_EXPECT_EQ(chld.si_cpid, nr);
+		KT_EXPECT_EQ(chld.si_errno, 0);
 		int status = -1;
 		KT_EXPECT_EQ(sys_wait4(nr, &status, 0, nullptr), (long)nr);
 		KT_EXPECT_EQ(status, c.status);

@@ -5,6 +5,7 @@
  * the memory and register requests, resuming, killing and detaching.
  */
 #include <qarno/binfmts.h>
+#include <qarno/coredump.h>
 #include <qarno/errno.h>
 #include <qarno/fcntl.h>
 #include <qarno/ktest.h>
@@ -13,8 +14,15 @@
 #include <qarno/sched.h>
 #include <qarno/signal.h>
 #include <qarno/syscalls.h>
+#include <asm/cpu-info.h>
+#include <asm/mipsregs.h>
+#include <asm/thread_info.h>
+#include <asm/traps.h>
+#include "sim/exception.h"
+#include "sim/sim.h"
 #include "tests/fs/exec_user_context.h"
 #include "tests/kernel/settle.h"
+#include "tests/kernel/signal_fixture.h"
 #include "tests/ktest/test_cred.h"
 
 using sleept::settle;
@@ -363,4 +371,433 @@ KTEST(kernel_ptrace, a_traced_exec_stops_with_sigtrap)
 	KT_EXPECT_EQ(ptrace(PTRACE_CONT, c.pid), 0);
 	settle();
 	KT_EXPECT_EQ(c.wait(), 5 << 8);
+}
+
+namespace {
+
+constexpr u32 NR_PREAD64 = 4200, NR_OUTSIDE = 4999, ENOSYS_V0 = 89, EFAULT_V0 = 14;
+
+/* Traced by its parent: a number outside the table, a call whose stack arguments cannot be read, exit 3. */
+void failing_calls(execctx::program &p)
+{
+	p.call(NR_PTRACE, PTRACE_TRACEME);
+	p.call(NR_KILL, p.call(NR_GETPID), SIGSTOP);
+	p.call(NR_OUTSIDE);
+	o32_call(NR_PREAD64, 0, 0, 0, 0, 0x1000); /* its fifth argument would be at 0x1010 */
+	p.call(NR_EXIT, 3);
+}
+
+} // namespace
+
+KTEST(kernel_ptrace, calls_that_fail_at_the_entry_stop_on_entry_and_on_exit)
+{
+	child c(failing_calls);
+	KT_ASSERT_EQ(c.wait(), SIGSTOP << 8 | STOPPED);
+	/* v0 and a3 at each stop: the number at entry, the error at exit. */
+	struct {
+		u32 v0, a3;
+	} want[] = { { NR_OUTSIDE, 0 }, { ENOSYS_V0, 1 }, { NR_PREAD64, 0 }, { EFAULT_V0, 1 }, { NR_EXIT, 0 } };
+	for (auto &w : want) {
+		KT_ASSERT_EQ(ptrace(PTRACE_SYSCALL, c.pid), 0);
+		settle();
+		KT_ASSERT_EQ(c.wait(), SIGTRAP << 8 | STOPPED);
+		u32 v0 = 0, a3 = 0;
+		KT_EXPECT_EQ(peek(PTRACE_PEEKUSR, c.pid, 2, &v0), 0);
+		KT_EXPECT_EQ(v0, w.v0);
+		if (w.v0 != NR_EXIT) {
+			KT_EXPECT_EQ(peek(PTRACE_PEEKUSR, c.pid, 7, &a3), 0);
+			KT_EXPECT_EQ(a3, w.a3);
+		}
+	}
+	KT_EXPECT_EQ(ptrace(PTRACE_CONT, c.pid), 0);
+	settle();
+	KT_EXPECT_EQ(c.wait(), 3 << 8);
+}
+
+namespace {
+
+/* The wait status of an event stop: the event above the signal. */
+constexpr int event_stop(int sig) { return (sig | PTRACE_EVENT_STOP << 8) << 8 | STOPPED; }
+/* A stop trap's si_code as the tracer reads it: the low 16 bits, sign-extended. */
+constexpr int stop_trap_code(int sig) { return (short)(sig | PTRACE_EVENT_STOP << 8); }
+
+long getsiginfo(int pid, siginfo *info)
+{
+	*info = {};
+	return ptrace(PTRACE_GETSIGINFO, pid, 0, (unsigned long)info);
+}
+
+/* Seizes c and stops its group: SIGSTOP's delivery stop, then the group-stop trap. */
+bool seized_and_group_stopped(child &c)
+{
+	if (ptrace(PTRACE_SEIZE, c.pid) || (settle(), c.wait()) != 0)
+		return false;
+	sys_kill(c.pid, SIGSTOP);
+	settle();
+	if (c.wait() != (SIGSTOP << 8 | STOPPED) || ptrace(PTRACE_CONT, c.pid, 0, SIGSTOP))
+		return false;
+	settle();
+	return c.wait() == event_stop(SIGSTOP);
+}
+
+} // namespace
+
+KTEST(kernel_ptrace, a_seized_group_stop_traps_listens_and_hears_sigcont)
+{
+	child c(pauser);
+	KT_ASSERT_TRUE(seized_and_group_stopped(c));
+	task_struct *t = find_task_by_vpid(c.pid);
+	KT_EXPECT_EQ(t->signal->flags, SIGNAL_STOP_STOPPED);
+	siginfo info;
+	KT_EXPECT_EQ(getsiginfo(c.pid, &info), 0);
+	KT_EXPECT_EQ(info.si_signo, SIGSTOP);
+	KT_EXPECT_EQ(info.si_code, stop_trap_code(SIGSTOP));
+	KT_EXPECT_EQ(info.si_pid, c.pid);
+
+	/* Listening: stopped, yet neither reported by wait nor ready for requests. */
+	KT_EXPECT_EQ(ptrace(PTRACE_LISTEN, c.pid), 0);
+	settle();
+	KT_EXPECT_EQ(c.wait(), 0);
+	KT_EXPECT_EQ(ptrace(PTRACE_CONT, c.pid), -ESRCH);
+	KT_EXPECT_EQ(t->state, TASK_TRACED);
+
+	/* SIGCONT ends the group stop: the listener traps again, with SIGTRAP. */
+	sys_kill(c.pid, SIGCONT);
+	settle();
+	KT_EXPECT_EQ(c.wait(), event_stop(SIGTRAP));
+	KT_EXPECT_EQ(ptrace(PTRACE_CONT, c.pid), 0);
+	settle();
+	KT_EXPECT_EQ(c.wait(), SIGCONT << 8 | STOPPED); /* then SIGCONT's own delivery stop */
+	KT_EXPECT_EQ(ptrace(PTRACE_CONT, c.pid), 0);
+	settle();
+	KT_EXPECT_EQ(c.wait(), 0);
+	KT_EXPECT_EQ(t->state, TASK_INTERRUPTIBLE);
+}
+
+KTEST(kernel_ptrace, interrupt_traps_a_running_or_listening_tracee)
+{
+	child c(pauser);
+	KT_ASSERT_EQ(ptrace(PTRACE_SEIZE, c.pid), 0);
+	settle();
+	KT_EXPECT_EQ(ptrace(PTRACE_LISTEN, c.pid), -ESRCH); /* running */
+	KT_EXPECT_EQ(ptrace(PTRACE_INTERRUPT, c.pid), 0);
+	settle();
+	KT_EXPECT_EQ(c.wait(), event_stop(SIGTRAP));
+	siginfo info;
+	KT_EXPECT_EQ(getsiginfo(c.pid, &info), 0);
+	KT_EXPECT_EQ(info.si_signo, SIGTRAP);
+	KT_EXPECT_EQ(info.si_code, stop_trap_code(SIGTRAP));
+	KT_EXPECT_EQ(ptrace(PTRACE_CONT, c.pid), 0);
+	settle();
+	KT_EXPECT_EQ(c.wait(), 0);
+
+	/* A signal's delivery stop is no stop trap: no listening there. */
+	sys_kill(c.pid, SIGUSR1);
+	settle();
+	KT_EXPECT_EQ(c.wait(), SIGUSR1 << 8 | STOPPED);
+	KT_EXPECT_EQ(ptrace(PTRACE_LISTEN, c.pid), -EIO);
+	KT_EXPECT_EQ(ptrace(PTRACE_CONT, c.pid, 0, SIGSTOP), 0);
+	settle();
+	KT_EXPECT_EQ(c.wait(), event_stop(SIGSTOP));
+
+	/* A listener interrupted traps at once, with the stop's signal while its group stays stopped. */
+	KT_EXPECT_EQ(ptrace(PTRACE_LISTEN, c.pid), 0);
+	settle();
+	KT_EXPECT_EQ(c.wait(), 0);
+	KT_EXPECT_EQ(ptrace(PTRACE_INTERRUPT, c.pid), 0);
+	settle();
+	KT_EXPECT_EQ(c.wait(), event_stop(SIGSTOP));
+}
+
+KTEST(kernel_ptrace, a_tracer_outside_the_parents_group_hears_of_continues_too)
+{
+	task_struct *me = get_current();
+	struct {
+		bool in_parents_group;
+		int told;
+	} cases[] = { { false, 1 }, { true, 0 } };
+	for (auto &k : cases) {
+		sigt::test_process tp;
+		sigt::process &tracer = *tp;
+		tracer.handle(SIGCHLD);
+		tracer.t()->tgid = k.in_parents_group ? me->real_parent->tgid : 300;
+		unsigned long saved_ptrace = me->ptrace;
+		task_struct *saved_parent = me->parent;
+		me->ptrace = PT_PTRACED;
+		me->parent = tracer.t();
+		me->signal->flags = SIGNAL_CLD_CONTINUED | SIGNAL_STOP_CONTINUED;
+		set_bit(TIF_SIGPENDING, &current_thread_info()->flags);
+		siginfo info;
+		k_sigaction ka;
+		long r = get_signal_to_deliver(&info, &ka, nullptr, nullptr);
+		me->ptrace = saved_ptrace;
+		me->parent = saved_parent;
+		me->signal->flags = 0;
+		KT_EXPECT_EQ(r, 0);
+		KT_EXPECT_EQ(ktsig::queue_count(&tracer.sig.shared_pending), k.told);
+		if (k.told) {
+			KT_ASSERT_EQ(sigt::take_from(tracer.t(), &info), SIGCHLD);
+			KT_EXPECT_EQ(info.si_code, CLD_CONTINUED);
+			KT_EXPECT_EQ(info.si_status, SIGCONT);
+			KT_EXPECT_EQ(info.si_cpid, task_pid_nr(me));
+		}
+		if (ktest_current.failed)
+			return;
+	}
+}
+
+namespace {
+
+constexpr u32 NR_CLONE = 4120;
+bool go;
+u32 clone_flags, forked;
+
+/* Pauses until go, clones with clone_flags, then pauses until told to quit. */
+void forker(execctx::program &p)
+{
+	while (!go)
+		p.call(NR_PAUSE);
+	forked = p.call(NR_CLONE, clone_flags);
+	while (!quit)
+		p.call(NR_PAUSE);
+	p.call(NR_EXIT, 0);
+}
+
+int wait_for(int pid)
+{
+	int status = -1;
+	long r = sys_wait4(pid, &status, __WALL | WNOHANG, nullptr);
+	return r == pid ? status : (int)r;
+}
+
+constexpr int event_trap(int event) { return (SIGTRAP | event << 8) << 8 | STOPPED; }
+
+} // namespace
+
+KTEST(kernel_ptrace, a_creation_event_reports_the_child_which_starts_traced_and_stopped)
+{
+	struct {
+		long request;
+		unsigned long options, flags;
+		int event, child_stop;
+	} cases[] = {
+		{ PTRACE_ATTACH, PTRACE_O_TRACEFORK, SIGCHLD, PTRACE_EVENT_FORK, SIGSTOP << 8 | STOPPED },
+		{ PTRACE_SEIZE, PTRACE_O_TRACEFORK, SIGCHLD, PTRACE_EVENT_FORK, event_stop(SIGTRAP) },
+		{ PTRACE_SEIZE, PTRACE_O_TRACECLONE, SIGUSR1, PTRACE_EVENT_CLONE, event_stop(SIGTRAP) },
+		/* The parent reports again once the child lets go of the address space (here: dies). */
+		{ PTRACE_ATTACH, PTRACE_O_TRACEVFORK | PTRACE_O_TRACEVFORKDONE, CLONE_VFORK | CLONE_VM | SIGCHLD,
+		  PTRACE_EVENT_VFORK, SIGSTOP << 8 | STOPPED },
+	};
+	for (auto &k : cases) {
+		go = false;
+		forked = 0;
+		clone_flags = (u32)k.flags;
+		child c(forker);
+		bool seize = k.request == PTRACE_SEIZE;
+		KT_ASSERT_EQ(ptrace(k.request, c.pid, 0, seize ? k.options : 0), 0);
+		if (!seize) {
+			settle();
+			KT_ASSERT_EQ(c.wait(), SIGSTOP << 8 | STOPPED);
+			KT_EXPECT_EQ(ptrace(PTRACE_SETOPTIONS, c.pid, 0, k.options), 0);
+		} else {
+			KT_EXPECT_EQ(ptrace(PTRACE_INTERRUPT, c.pid), 0);
+			settle();
+			KT_ASSERT_EQ(c.wait(), event_stop(SIGTRAP));
+		}
+		go = true;
+		KT_EXPECT_EQ(ptrace(PTRACE_CONT, c.pid), 0);
+		settle();
+		KT_ASSERT_EQ(c.wait(), event_trap(k.event));
+		u32 nr = 0;
+		KT_EXPECT_EQ(peek(PTRACE_GETEVENTMSG, c.pid, 0, &nr), 0);
+		task_struct *t = find_task_by_vpid((int)nr);
+		KT_ASSERT_NOT_NULL(t);
+		KT_EXPECT_EQ(t->ptrace, find_task_by_vpid(c.pid)->ptrace);
+		KT_EXPECT_TRUE(t->parent == get_current());
+		KT_EXPECT_EQ(wait_for((int)nr), k.child_stop);
+		KT_EXPECT_EQ(ptrace(PTRACE_CONT, c.pid), 0);
+		sys_kill((int)nr, SIGKILL);
+		settle();
+		KT_EXPECT_EQ(wait_for((int)nr), SIGKILL);
+		if (k.event == PTRACE_EVENT_VFORK) {
+			KT_EXPECT_EQ(c.wait(), event_trap(PTRACE_EVENT_VFORK_DONE));
+			u32 done_nr = 0;
+			KT_EXPECT_EQ(peek(PTRACE_GETEVENTMSG, c.pid, 0, &done_nr), 0);
+			KT_EXPECT_EQ(done_nr, nr);
+			KT_EXPECT_EQ(ptrace(PTRACE_CONT, c.pid), 0);
+			settle();
+			KT_EXPECT_EQ(c.wait(), SIGCHLD << 8 | STOPPED); /* the child's death, on the way out */
+			KT_EXPECT_EQ(ptrace(PTRACE_CONT, c.pid), 0);
+			settle();
+		}
+		KT_EXPECT_EQ(forked, nr);
+		if (ktest_current.failed)
+			return;
+	}
+}
+
+namespace {
+
+constexpr long GET_WATCH_REGS = 0xd0, SET_WATCH_REGS = 0xd1;
+
+/* The request's block: the 32-bit style's words, then bytes it never writes. */
+struct watch_block {
+	u32 style, pad;
+	u32 watchlo[8];
+	u16 watchhi[8];
+	u16 masks[8];
+	u32 num_valid;
+	u8 rest[112 - 76];
+};
+
+/* Traced; stopped while the tracer sets a watch, then hits it: the board sets pair 0's W hit bit and raises the exception. */
+void watch_hitter(execctx::program &p)
+{
+	p.call(NR_PTRACE, PTRACE_TRACEME);
+	p.call(NR_KILL, p.call(NR_GETPID), SIGSTOP);
+	sim::cp0_poke(CP0_WATCHHI, 0, read_c0_watchhi(0) | 1);
+	sim::cpu_context ctx = {};
+	ctx.r.gpr[29] = p.sp - 32;
+	ctx.status = (read_c0_status() & (ST0_IM | ST0_MX)) | KSU_USER | ST0_IE;
+	ctx.pc = sim::USER_PC;
+	sim::take_exception(ctx, { .code = EXCCODE_WATCH });
+	p.call(NR_EXIT, 3);
+}
+
+bool load_watch(int pid) { return test_bit(TIF_LOAD_WATCH, &task_thread_info(find_task_by_vpid(pid))->flags); }
+
+} // namespace
+
+KTEST(kernel_ptrace, watch_registers_are_read_set_and_report_a_hit)
+{
+	child c(watch_hitter);
+	KT_ASSERT_EQ(c.wait(), SIGSTOP << 8 | STOPPED);
+	int n = cpu_data[0].watch_reg_use_cnt;
+	KT_ASSERT_TRUE(n >= 1 && n <= 4);
+	watch_block w;
+	memset(&w, 0xa5, sizeof(w));
+	KT_ASSERT_EQ(ptrace(GET_WATCH_REGS, c.pid, (unsigned long)&w), 0);
+	KT_EXPECT_EQ(w.style, 0u);
+	KT_EXPECT_EQ(w.pad, 0xa5a5a5a5u);
+	KT_EXPECT_EQ(w.num_valid, (u32)n);
+	for (int i = 0; i < 8; i++) {
+		KT_EXPECT_EQ(w.watchlo[i], 0u);
+		KT_EXPECT_EQ(w.watchhi[i], 0u);
+		KT_EXPECT_EQ(w.masks[i], i < n ? cpu_data[0].watch_reg_masks[i] : 0u);
+	}
+	for (u8 b : w.rest)
+		KT_EXPECT_EQ(b, 0xa5u);
+
+	struct {
+		u32 lo;
+		u16 hi;
+		long err;
+	} sets[] = {
+		{ 0x80001000u | 1, 0, -EINVAL },        /* a kernel address */
+		{ 0x00401000u | 1, 0x1000, -EINVAL },   /* beyond the mask bits */
+		{ 0x00401000u | 1, 0x0001, -EINVAL },   /* a hit bit */
+		{ 0x00401000u, 0x0018, 0 },             /* nothing enabled: not loaded */
+		{ 0x00401000u | 1, 0x0018, 0 },
+	};
+	for (auto &k : sets) {
+		watch_block s = {};
+		s.watchlo[0] = k.lo;
+		s.watchhi[0] = k.hi;
+		KT_EXPECT_EQ(ptrace(SET_WATCH_REGS, c.pid, (unsigned long)&s), k.err);
+		KT_EXPECT_EQ(load_watch(c.pid), !k.err && (k.lo & 7));
+	}
+	KT_EXPECT_EQ(ptrace(GET_WATCH_REGS, c.pid, (unsigned long)&w), 0);
+	KT_EXPECT_EQ(w.watchlo[0], 0x00401001u);
+	KT_EXPECT_EQ(w.watchhi[0], 0x0018u);
+
+	/* The hit: a SIGTRAP stop, the hit bit in the block. */
+	KT_EXPECT_EQ(ptrace(PTRACE_CONT, c.pid), 0);
+	settle();
+	KT_ASSERT_EQ(c.wait(), SIGTRAP << 8 | STOPPED);
+	KT_EXPECT_EQ(ptrace(GET_WATCH_REGS, c.pid, (unsigned long)&w), 0);
+	KT_EXPECT_EQ(w.watchhi[0], 0x0019u);
+
+	/* Without watch registers the requests fail; detaching unloads them. */
+	cpu_data[0].watch_reg_use_cnt = 0;
+	long get = ptrace(GET_WATCH_REGS, c.pid, (unsigned long)&w), set = ptrace(SET_WATCH_REGS, c.pid, (unsigned long)&w);
+	cpu_data[0].watch_reg_use_cnt = n;
+	KT_EXPECT_EQ(get, -EIO);
+	KT_EXPECT_EQ(set, -EIO);
+	KT_EXPECT_EQ(ptrace(PTRACE_DETACH, c.pid), 0);
+	KT_EXPECT_FALSE(load_watch(c.pid));
+	settle();
+	KT_EXPECT_EQ(c.wait(), 3 << 8);
+}
+
+KTEST(kernel_ptrace, no_stop_for_a_tracer_that_shares_the_address_space_being_dumped)
+{
+	/* The tracer would be waiting in the dump for this task: stopping would leave both waiting. */
+	sigt::test_process tp;
+	sigt::process &tracer = *tp;
+	tracer.handle(SIGCHLD);
+	task_struct *me = get_current();
+	mm_struct *mm = mm_alloc(), *saved_mm = me->mm;
+	KT_ASSERT_NOT_NULL(mm);
+	core_state dump = {};
+	mm->core_state = &dump;
+	tracer.t()->mm = mm;
+	unsigned long saved_ptrace = me->ptrace;
+	task_struct *saved_parent = me->parent;
+	me->mm = mm;
+	me->ptrace = PT_PTRACED;
+	me->parent = tracer.t();
+	ptrace_notify(SIGTRAP | PTRACE_EVENT_EXIT << 8);
+	me->mm = saved_mm;
+	me->ptrace = saved_ptrace;
+	me->parent = saved_parent;
+	mm->core_state = nullptr;
+	mmput(mm);
+	KT_EXPECT_EQ(me->state, TASK_RUNNING);
+	KT_EXPECT_EQ(me->exit_code, 0);
+	KT_EXPECT_NULL(me->last_siginfo);
+	KT_EXPECT_EQ(ktsig::queue_count(&tracer.sig.shared_pending), 0); /* not told */
+}
+
+namespace {
+
+bool tracer_may_exit;
+
+/* Seizes the tracee, then sleeps until told to exit, leaving its tracees to exit_ptrace. */
+[[noreturn]] int idle_tracer(void *)
+{
+	sys_ptrace(PTRACE_SEIZE, tracee_pid, 0, 0);
+	while (!tracer_may_exit) {
+		get_current()->state = TASK_INTERRUPTIBLE;
+		schedule();
+	}
+	do_exit(0);
+}
+
+} // namespace
+
+KTEST(kernel_ptrace, a_zombie_let_go_by_its_tracer_is_reported_to_its_real_parent)
+{
+	child c(pauser);
+	tracee_pid = c.pid;
+	tracer_may_exit = false;
+	long tracer = kernel_thread(idle_tracer, nullptr, SIGCHLD);
+	settle();
+	KT_ASSERT_TRUE(find_task_by_vpid(c.pid)->ptrace & PT_SEIZED);
+	get_current()->sighand->action[SIGCHLD - 1].sa_handler = sigt::HANDLER;
+	sys_kill(c.pid, SIGKILL);
+	settle();
+	KT_EXPECT_EQ(c.wait(), 0); /* the tracer's to reap first */
+	siginfo info;
+	while (ktsig::take(&info)) /* its dead tracer's own notice comes later */
+		;
+	tracer_may_exit = true;
+	wake_up_process(find_task_by_vpid((int)tracer));
+	settle();
+	KT_EXPECT_EQ(sys_wait4((int)tracer, nullptr, 0, nullptr), tracer);
+	bool told = false;
+	while (ktsig::take(&info) == SIGCHLD)
+		told |= info.si_cpid == c.pid && info.si_code == CLD_KILLED && info.si_status == SIGKILL;
+	ktsig::reset();
+	KT_EXPECT_TRUE(told);
+	KT_EXPECT_EQ(c.wait(), SIGKILL);
 }

@@ -186,7 +186,11 @@ stackargs:
 	.word	4b, bad_stack
 	.previous
 
-/* Neither sets the restart marker: the r0 slot keeps SAVE_SOME's zero. v1 is EPC, + 4 past stackargs. */
+/*
+ * Neither sets the restart marker: the r0 slot keeps SAVE_SOME's zero. v1
+ * is EPC, + 4 past stackargs. A traced task stops on entry here too, so
+ * that its tracer sees every exit stop paired with an entry stop.
+ */
 bad_stack:
 	li	$v0, EFAULT
 	b	1f
@@ -194,11 +198,26 @@ illegal_syscall:
 	addiu	$v1, $v1, 4
 	li	$v0, ENOSYS
 1:	sw	$v1, PT_EPC($sp)
+	lw	$t0, TI_FLAGS($28)
+	rotr	$t1, $t0, 31
+	andi	$t1, $t1, ROTATED(_TIF_WORK_SYSCALL_ENTRY)
+	bnez	$t1, refused_trace_entry
 	li	$a3, 1
 	sw	$v0, PT_R(2)($sp)
 	sw	$a3, PT_R(7)($sp)
 	di	$a0
 	b	o32_syscall_exit
+
+/* v0 the error; the full exit restores the static registers from the frame. */
+refused_trace_entry:
+	SAVE_STATIC
+	move	$s0, $v0
+	move	$a0, $sp
+	jal	syscall_trace_enter
+	li	$a3, 1
+	sw	$s0, PT_R(2)($sp)
+	sw	$a3, PT_R(7)($sp)
+	j	syscall_exit
 	.set	pop
 	.end	handle_sys
 
