@@ -35,6 +35,7 @@ struct client {
 		: f(t.open(INPUT_MAJOR, (unsigned)evdev_minor(dev), flags))
 	{
 	}
+	explicit client(file *opened) : f(opened) {}
 	~client()
 	{
 		if (!IS_ERR(f))
