@@ -278,3 +278,24 @@ KTEST(input_register, managed_devices_go_with_their_parent_driver)
 	KT_EXPECT_EQ(devres_release_all(&q.dev), 1); /* the reference only */
 	device_unregister(&q.dev);
 }
+
+KTEST(input_register, a_later_handler_connects_to_present_devices_and_leaves_them_on_unregistration)
+{
+	test_device a(1ul << EV_KEY), b(1ul << EV_REL), other(1ul << EV_KEY, "other");
+	KT_ASSERT_EQ(a.reg(), 0);
+	KT_ASSERT_EQ(b.reg(), 0);
+	KT_ASSERT_EQ(other.reg(), 0);
+	unsigned disconnects;
+	{
+		recording r;
+		KT_EXPECT_EQ(r.connects, 2u); /* its match hook refuses "other" */
+		KT_EXPECT_EQ(r.handles[0].dev, a.dev);
+		KT_EXPECT_EQ(r.handles[1].dev, b.dev);
+		rec = &r;
+		disconnects = r.disconnects;
+		input_unregister_handler(&r.handler);
+		KT_EXPECT_EQ(r.disconnects, disconnects + 2);
+		KT_EXPECT_TRUE(list_empty(&r.handler.h_list));
+		input_register_handler(&r.handler); /* for the fixture's own unregistration */
+	}
+}
