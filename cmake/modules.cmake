@@ -17,9 +17,12 @@ endfunction()
 
 # A module: one C++ file, the board's code flags, long calls (modules live
 # in the vmalloc area, out of a jump's reach of the kernel), no debug data.
+# The same objects in every build: the hosted builds' checking flags stay out.
 find_program(QARNO_MIPS_CXX mipsel-linux-gnu-g++ REQUIRED)
+set(module_common_flags ${QARNO_COMMON_FLAGS})
+list(FILTER module_common_flags EXCLUDE REGEX "^-fsanitize|^-Wno-array-bounds")
 set(QARNO_MODULE_FLAGS -march=mips32r2 -EL -mno-abicalls -fno-pic -G0 -msoft-float -mlong-calls
-  ${QARNO_COMMON_FLAGS} ${QARNO_CXX_FLAGS} -g0 -include ${CMAKE_SOURCE_DIR}/include/qarno/poison.h
+  ${module_common_flags} ${QARNO_CXX_FLAGS} -g0 -include ${CMAKE_SOURCE_DIR}/include/qarno/poison.h
   -I${CMAKE_SOURCE_DIR}/include -I${CMAKE_SOURCE_DIR}/arch/mips/include -DMODULE)
 set(QARNO_MODULES_DIR ${CMAKE_BINARY_DIR}/modules)
 set(QARNO_TEST_MODULES qmod_param qmod_lib qmod_user qmod_fail qmod_fixup qmod_drv)

@@ -38,6 +38,8 @@ int module_unload_init(module *mod);
 void module_unload_free(module *mod);
 /* Tears the module down and frees it, the record last. */
 void free_module(module *mod);
+/* Executable kernel memory for a module's region, and its release. */
+void *module_alloc(unsigned long size);
 void module_free(module *mod, void *region);
 
 /* The exported symbol name resolves to for mod, recording the use: the entry, null, or an ERR_PTR. */

@@ -51,6 +51,8 @@ void module_notify(unsigned long event, module *mod) { blocking_notifier_call_ch
 
 kernel_param_named("nomodule", modules_disabled, param_ops_bint, 0);
 
+void *module_alloc(unsigned long size) { return size ? vmalloc_exec(size) : nullptr; }
+
 /* Boards without section rules of their own take the object as it is. */
 __attribute__((weak)) int module_frob_arch_sections(elf32_hdr *, elf32_shdr *, char *, module *) { return 0; }
 
@@ -282,7 +284,7 @@ int layout_symtab(module *mod, load_info *info)
 
 void *module_alloc_update_bounds(unsigned long size)
 {
-	void *ret = vmalloc_exec(size);
+	void *ret = module_alloc(size);
 	if (ret) {
 		mutex_lock(&module_mutex);
 		if ((unsigned long)ret < module_addr_min)
@@ -305,7 +307,7 @@ int move_module(module *mod, load_info *info)
 	if (mod->init_size) {
 		init = module_alloc_update_bounds(mod->init_size);
 		if (!init) {
-			vfree(core);
+			module_free(mod, core);
 			return -ENOMEM;
 		}
 		memset(init, 0, mod->init_size);
@@ -420,7 +422,7 @@ void find_module_sections(module *mod, const load_info *info)
 	mod->gpl_future_syms = section_objs<kernel_symbol>(info, "__ksymtab_gpl_future", &mod->num_gpl_future_syms);
 	mod->gpl_future_crcs = section_objs<unsigned long>(info, "__kcrctab_gpl_future", &n);
 	mod->extable = section_objs<extable_entry>(info, "__ex_table", &mod->num_exentries);
-	section_objs<char[24]>(info, "__verbose", &n);
+	section_objs<char[24]>(info, "__verbose", &n); /* counted, and otherwise ignored */
 	if (find_sec(info, "__obsparm"))
 		printk(KERN_WARNING "%s: Ignoring obsolete parameters\n", mod->name);
 	/* No symbol versions here: a table's CRCs are neither kept nor compared. */
@@ -700,9 +702,8 @@ int load_module(void *image, unsigned long len, const char *uargs, int flags)
 		return do_init_module(mod);
 
 	bug_cleanup:
-		/* It was coming: loads waiting for it look again. */
+		/* It was coming: loads waiting for it look again (module_wq is woken below). */
 		mod->state = MODULE_STATE_GOING;
-		module_notify(MODULE_EVENT_GOING, mod);
 	free_arch_cleanup:
 		synchronize_sched();
 		kfree(mod->args);

@@ -8,6 +8,7 @@
 
 #include <qarno/elf.h>
 #include <qarno/fcntl.h>
+#include <qarno/fs.h>
 #include <qarno/module.h>
 #include <qarno/mutex.h>
 #include <qarno/string.h>

@@ -16,6 +16,8 @@
 #include <qarno/vmalloc.h>
 #include "tests/fs/sysfs/sysfs_fixture.h"
 #include "tests/kernel/module_fixture.h"
+#include "tests/kernel/sysctl_fixture.h"
+#include "tests/ktest/test_cred.h"
 #include "tests/ktest/log_text.h"
 
 using namespace modt;
@@ -125,7 +127,21 @@ KTEST(kernel_module, altered_objects_are_refused_and_leave_nothing)
 KTEST(kernel_module, calls_need_the_capability_and_modules_enabled)
 {
 	object o(qmod_param_ko, qmod_param_ko_size);
-	modules_disabled = 1;
+	kernel_cap_t caps = test_cred().cap_effective;
+	test_cred().cap_effective.cap[0] &= ~(1u << 16); /* CAP_SYS_MODULE */
+	KT_EXPECT_EQ(o.load(), long(-EPERM));
+	KT_EXPECT_EQ(unload("qmod_param"), long(-EPERM));
+	test_cred().cap_effective = caps;
+	{
+		/* The sysctl only ever turns loading off. */
+		sysctlt::sysctl_user u;
+		ctl_table *t = sysctlt::entry("kernel/modules_disabled");
+		KT_ASSERT_NOT_NULL(t);
+		KT_EXPECT_EQ(sysctlt::write_at(t, "0\n"), -EINVAL);
+		KT_EXPECT_EQ(modules_disabled, 0);
+		KT_EXPECT_EQ(sysctlt::write_at(t, "1\n"), 0);
+	}
+	KT_EXPECT_EQ(modules_disabled, 1);
 	KT_EXPECT_EQ(o.load(), long(-EPERM));
 	KT_EXPECT_EQ(unload("qmod_param"), long(-EPERM));
 	modules_disabled = 0;
