@@ -13,6 +13,7 @@
 #include <qarno/kernel.h>
 #include <qarno/ktest.h>
 #include <qarno/module.h>
+#include <qarno/notifier.h>
 #include <qarno/vmalloc.h>
 #include "tests/fs/sysfs/sysfs_fixture.h"
 #include "tests/kernel/module_fixture.h"
@@ -339,4 +340,49 @@ KTEST(kernel_module, exports_link_users_and_hold_their_owner)
 
 	KT_EXPECT_EQ(unload("qmod_lib"), 0l);
 	KT_EXPECT_NULL(find_symbol("qmod_lib_twice", nullptr, nullptr, true, false));
+}
+
+namespace {
+
+struct module_events {
+	int n;
+	unsigned long event[4];
+	char name[4][MODULE_NAME_LEN];
+	module_state state[4];
+} events;
+
+int record_event(notifier_block *, unsigned long event, void *data)
+{
+	auto *m = static_cast<module *>(data);
+	if (events.n < 4) {
+		events.event[events.n] = event;
+		strlcpy(events.name[events.n], m->name, MODULE_NAME_LEN);
+		events.state[events.n] = m->state;
+	}
+	events.n++;
+	return 0;
+}
+
+} // namespace
+
+KTEST(kernel_module, the_notifier_chain_hears_each_change)
+{
+	notifier_block nb = { record_event, nullptr, 0 };
+	events = {};
+	KT_ASSERT_EQ(register_module_notifier(&nb), 0);
+	object o(qmod_param_ko, qmod_param_ko_size);
+	KT_EXPECT_EQ(o.load(), 0l);
+	KT_EXPECT_EQ(unload("qmod_param"), 0l);
+	/* A load refused before its initialisation tells no one. */
+	object bad(qmod_param_ko, qmod_param_ko_size);
+	KT_EXPECT_EQ(bad.load("nosuch"), long(-EINVAL));
+	unregister_module_notifier(&nb);
+	KT_ASSERT_EQ(events.n, 3);
+	static constexpr unsigned long want[] = { MODULE_EVENT_COMING, MODULE_EVENT_LIVE, MODULE_EVENT_GOING };
+	static constexpr module_state states[] = { MODULE_STATE_COMING, MODULE_STATE_LIVE, MODULE_STATE_GOING };
+	for (int i = 0; i < 3; i++) {
+		KT_EXPECT_EQ(events.event[i], want[i]);
+		KT_EXPECT_EQ(events.state[i], states[i]);
+		KT_EXPECT_STREQ(events.name[i], "qmod_param");
+	}
 }
