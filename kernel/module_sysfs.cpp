@@ -84,9 +84,8 @@ ssize_t show_refcnt(module_attribute *, module_kobject *mk, char *buf)
 	return sprintf(buf, "%lu\n", module_refcount(mk->mod));
 }
 
-/* In this order in the directory; "uevent" is the one every module object has. */
+/* In this order in the directory, after the "uevent" file every module object has. */
 constinit const modinfo_attr modinfo_attrs[] = {
-	{ { { "uevent", 0200 }, nullptr, nullptr }, nullptr, nullptr, nullptr },
 	{ { { "version", 0444 }, show_version, nullptr }, setup_version, test_version, free_version },
 	{ { { "srcversion", 0444 }, show_srcversion, nullptr }, setup_srcversion, test_srcversion, free_srcversion },
 	{ { { "initstate", 0444 }, show_initstate, nullptr }, nullptr, nullptr, nullptr },
@@ -99,17 +98,15 @@ constexpr unsigned NR_MODINFO = sizeof(modinfo_attrs) / sizeof(modinfo_attrs[0])
 
 int module_add_modinfo_attrs(module *mod)
 {
-	mod->modinfo_attrs = static_cast<module_attribute *>(kmalloc(sizeof(module_attribute) * (NR_MODINFO + 1), GFP_KERNEL | __GFP_ZERO));
+	mod->modinfo_attrs = static_cast<module_attribute *>(
+		kmalloc(sizeof(module_attribute) * (NR_MODINFO + 2), GFP_KERNEL | __GFP_ZERO));
 	if (!mod->modinfo_attrs)
 		return -ENOMEM;
 	module_attribute *temp = mod->modinfo_attrs;
-	for (unsigned i = 0; i < NR_MODINFO; i++) {
-		const modinfo_attr &a = modinfo_attrs[i];
-		if (a.test && !a.test(mod))
+	for (int i = -1; i < (int)NR_MODINFO; i++) {
+		if (i >= 0 && modinfo_attrs[i].test && !modinfo_attrs[i].test(mod))
 			continue;
-		*temp = a.mattr;
-		if (i == 0)
-			*temp = module_uevent;
+		*temp = i < 0 ? module_uevent : modinfo_attrs[i].mattr;
 		int err = sysfs_create_file(&mod->mkobj.kobj, &temp->attr);
 		if (err)
 			return err;
@@ -178,7 +175,8 @@ void add_sect_attrs(module *mod, const load_info *info)
 	if (!sect_attrs)
 		return;
 	sect_attrs->grp.name = "sections";
-	sect_attrs->grp.attrs = static_cast<attribute **>(kmalloc((nloaded + 1) * sizeof(attribute *), GFP_KERNEL | __GFP_ZERO));
+	sect_attrs->grp.attrs =
+		static_cast<attribute **>(kmalloc((nloaded + 1) * sizeof(attribute *), GFP_KERNEL | __GFP_ZERO));
 	if (!sect_attrs->grp.attrs) {
 		free_sect_attrs(sect_attrs);
 		return;

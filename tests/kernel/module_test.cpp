@@ -17,6 +17,7 @@
 #include <qarno/vmalloc.h>
 #include "tests/fs/sysfs/sysfs_fixture.h"
 #include "tests/kernel/module_fixture.h"
+#include "tests/kernel/sleep_fixture.h"
 #include "tests/kernel/sysctl_fixture.h"
 #include "tests/ktest/test_cred.h"
 #include "tests/ktest/log_text.h"
@@ -385,4 +386,38 @@ KTEST(kernel_module, the_notifier_chain_hears_each_change)
 		KT_EXPECT_EQ(events.state[i], states[i]);
 		KT_EXPECT_STREQ(events.name[i], "qmod_param");
 	}
+}
+
+namespace {
+
+long remove_qmod_param(void *) { return sys_delete_module("qmod_param", 0); }
+
+} // namespace
+
+KTEST(kernel_module, a_removal_waits_for_the_last_reference)
+{
+	cleanup c = { { "qmod_param" } };
+	object o(qmod_param_ko, qmod_param_ko_size);
+	KT_ASSERT_EQ(o.load(), 0l);
+	module *m = loaded("qmod_param");
+	KT_ASSERT_NOT_NULL(m);
+	__module_get(m);
+	KT_EXPECT_TRUE(try_module_get(m));
+	KT_EXPECT_EQ(module_refcount(m), 2ul);
+	/* Without waiting: refused, and still live. */
+	KT_EXPECT_EQ(unload("qmod_param"), long(-EWOULDBLOCK));
+	KT_EXPECT_EQ(m->state, MODULE_STATE_LIVE);
+	module_put(m);
+	/* Waiting: the module goes at once, the remover sleeps until the last put. */
+	sleept::thread *t = sleept::spawn(remove_qmod_param);
+	KT_ASSERT_NOT_NULL(t);
+	KT_EXPECT_FALSE(t->done);
+	KT_EXPECT_EQ(m->state, MODULE_STATE_GOING);
+	KT_EXPECT_FALSE(try_module_get(m));
+	KT_EXPECT_EQ(module_refcount(m), 1ul);
+	module_put(m);
+	sleept::settle();
+	KT_EXPECT_TRUE(t->done);
+	KT_EXPECT_EQ(t->result, 0l);
+	KT_EXPECT_NULL(loaded("qmod_param"));
 }
