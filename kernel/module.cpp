@@ -58,7 +58,7 @@ __attribute__((weak)) int module_frob_arch_sections(elf32_hdr *, elf32_shdr *, c
 
 namespace {
 
-constexpr u32 SHF_WRITE = 0x1, SHF_EXECINSTR = 0x4;
+constexpr u32 SHF_WRITE = 0x1, SHF_EXECINSTR = 0x4, SHF_STRINGS = 0x20;
 constexpr u32 SHT_RELA = 4, SHT_NOTE = 7;
 constexpr u16 ET_REL = 1, SHN_UNDEF = 0, SHN_LORESERVE = 0xff00, SHN_ABS = 0xfff1, SHN_COMMON = 0xfff2;
 /* A section's placement, kept in its entry size while loading; the top bit marks the init region. */
@@ -80,7 +80,8 @@ int elf_header_check(const load_info *info)
 	    ((hdr->e_flags & EF_MIPS_ABI) && (hdr->e_flags & EF_MIPS_ABI) != EF_MIPS_ABI_O32) ||
 	    hdr->e_shentsize != sizeof(elf32_shdr))
 		return -ENOEXEC;
-	if (hdr->e_shoff >= info->len ||
+	/* Words are read in place: this processor faults on a misaligned one. */
+	if (hdr->e_shoff >= info->len || hdr->e_shoff % 4 ||
 	    (unsigned long)hdr->e_shnum * sizeof(elf32_shdr) > info->len - hdr->e_shoff)
 		return -ENOEXEC;
 	/* Section 0 and the section names are needed before anything else is read. */
@@ -109,6 +110,9 @@ int rewrite_section_headers(load_info *info, int flags)
 			printk(KERN_ERR "Module len %lu truncated\n", info->len);
 			return -ENOEXEC;
 		}
+		/* Tables read in place are read by words. */
+		if ((s->sh_type == SHT_SYMTAB || s->sh_type == SHT_REL || s->sh_type == SHT_RELA) && s->sh_offset % 4)
+			return -ENOEXEC;
 		s->sh_addr = (u32)(unsigned long)info->hdr + s->sh_offset;
 	}
 	const elf32_shdr *names = &sechdrs[info->hdr->e_shstrndx];
@@ -142,7 +146,7 @@ module *setup_load_info(load_info *info)
 		return ERR_PTR<module>(-ENOEXEC);
 	}
 	const elf32_shdr *ms = &sechdrs[info->index.mod];
-	if (ms->sh_type == SHT_NOBITS || ms->sh_size != sizeof(module)) {
+	if (ms->sh_type == SHT_NOBITS || ms->sh_size != sizeof(module) || ms->sh_offset % 4) {
 		printk(KERN_WARNING "Module record of %u bytes, not %u\n", ms->sh_size, (unsigned)sizeof(module));
 		return ERR_PTR<module>(-ENOEXEC);
 	}
@@ -201,10 +205,16 @@ int check_modinfo(module *mod, const load_info *info, int flags)
 	return 0;
 }
 
-/* The section's place at the end of a region of *size bytes, which grows by it. */
+/*
+ * The section's place at the end of a region of *size bytes, which grows
+ * by it. Every section but one of strings starts on a word: the kernel
+ * reads records and tables from them by words.
+ */
 u32 get_offset(u64 *size, const elf32_shdr *s)
 {
-	u64 align = s->sh_addralign ? s->sh_addralign : 1;
+	u64 align = s->sh_addralign > 4 || (s->sh_flags & SHF_STRINGS) ? s->sh_addralign : 4;
+	if (!align)
+		align = 1;
 	u64 at = (*size + align - 1) / align * align;
 	*size = at + s->sh_size;
 	return (u32)at;

@@ -44,6 +44,9 @@ void n32_object(object &o) { o.hdr()->e_flags |= EF_MIPS_ABI2; }
 void eabi_object(object &o) { o.hdr()->e_flags = (o.hdr()->e_flags & ~EF_MIPS_ABI) | 0x3000; }
 void small_section_headers(object &o) { o.hdr()->e_shentsize = 32; }
 void headers_past_the_end(object &o) { o.hdr()->e_shoff = o.len; }
+void headers_misaligned(object &o) { o.hdr()->e_shoff -= 2; }
+void symbols_misaligned(object &o) { o.sec(".symtab")->sh_offset += 2; }
+
 void header_table_over_the_end(object &o) { o.hdr()->e_shoff = o.len - 40; }
 void section_over_the_end(object &o) { o.sec(".modinfo")->sh_size = o.len; }
 /* offset + size wraps to a small number inside the file */
@@ -86,6 +89,8 @@ const refusal refusals[] = {
 	{ "header size", small_section_headers, -ENOEXEC, nullptr },
 	{ "headers at the end", headers_past_the_end, -ENOEXEC, nullptr },
 	{ "headers over the end", header_table_over_the_end, -ENOEXEC, nullptr },
+	{ "headers misaligned", headers_misaligned, -ENOEXEC, nullptr },
+	{ "symbols misaligned", symbols_misaligned, -ENOEXEC, nullptr },
 	{ "section over the end", section_over_the_end, -ENOEXEC, "Module len 2572 truncated\n" },
 	{ "section bounds wrap", section_bounds_wrap, -ENOEXEC, "Module len 2572 truncated\n" },
 	{ "region sizes wrap", bss_sizes_wrap, -ENOMEM, nullptr },
@@ -123,6 +128,20 @@ KTEST(kernel_module, altered_objects_are_refused_and_leave_nothing)
 	/* The same object unaltered loads. */
 	object o(qmod_param_ko, qmod_param_ko_size);
 	KT_EXPECT_EQ(o.load(), 0l);
+	KT_EXPECT_EQ(unload("qmod_param"), 0l);
+}
+
+/* A record whose section asks for no alignment, after a section of odd size, still lands on a word. */
+KTEST(kernel_module, sections_are_placed_on_words)
+{
+	object o(qmod_param_ko, qmod_param_ko_size);
+	o.sec("__param")->sh_size += 1; /* the section before it in the data pass */
+	o.sec(".gnu.linkonce.this_module")->sh_addralign = 1;
+	KT_ASSERT_EQ(o.load(), 0l);
+	module *m = loaded("qmod_param");
+	KT_ASSERT_NOT_NULL(m);
+	KT_EXPECT_EQ((unsigned long)m % 4, 0ul);
+	KT_EXPECT_EQ(m->num_kp, 4u);
 	KT_EXPECT_EQ(unload("qmod_param"), 0l);
 }
 
