@@ -5,7 +5,7 @@
 
 # Every kernel program links three times (scripts/link-kallsyms): the symbol
 # tables are made from the link before.
-set(CMAKE_CXX_LINKER_LAUNCHER ${CMAKE_SOURCE_DIR}/scripts/link-kallsyms ${CMAKE_C_COMPILER} ${QARNO_ARCH_FLAGS} --)
+set(CMAKE_CXX_LINKER_LAUNCHER ${CMAKE_SOURCE_DIR}/scripts/link-kallsyms ${QARNO_PYTHON} ${CMAKE_C_COMPILER} ${QARNO_ARCH_FLAGS} --)
 function(qarno_kallsyms_link_depends)
   foreach(tgt qarno-bcm7325.elf qarno-malta.elf qarno-malta-ktest.elf qarno-sim)
     if(TARGET ${tgt})
