@@ -166,6 +166,13 @@ KTEST(kernel_module, calls_need_the_capability_and_modules_enabled)
 	KT_EXPECT_EQ(o.load(), long(-EPERM));
 	KT_EXPECT_EQ(unload("qmod_param"), long(-EPERM));
 	modules_disabled = 0;
+	/* So does the boot option, a bare word. */
+	char args[] = "nomodule";
+	KT_EXPECT_EQ(parse_args("Booting kernel", args, __start___param, __stop___param - __start___param, -1, -1,
+				nullptr),
+		     0);
+	KT_EXPECT_EQ(modules_disabled, 1);
+	modules_disabled = 0;
 	KT_EXPECT_EQ(unload("qmod_param"), long(-ENOENT));
 	KT_EXPECT_EQ(sys_finit_module(0, "", 4), long(-EINVAL));
 	KT_EXPECT_EQ(sys_finit_module(999, "", 0), long(-ENOEXEC));
