@@ -21,7 +21,7 @@ struct module_param_attrs {
 };
 
 constinit kset *module_kset;
-static constinit bool module_sysfs_initialized;
+constinit bool module_sysfs_initialized;
 
 static ssize_t module_attr_show(kobject *kobj, attribute *attr, char *buf)
 {
@@ -45,8 +45,8 @@ static constinit const sysfs_ops module_sysfs_ops = {
 	.ns = nullptr,
 };
 
-/* Built-in module objects live as long as the system. */
-static constinit kobj_type module_ktype = { .release = nullptr, .sysfs_ops = &module_sysfs_ops };
+/* Built-in module objects live as long as the system; a loaded module's memory goes with the module. */
+constinit kobj_type module_ktype = { .release = nullptr, .sysfs_ops = &module_sysfs_ops };
 
 static int uevent_filter(kset *, kobject *kobj) { return kobj->ktype == &module_ktype; }
 
@@ -60,7 +60,7 @@ static ssize_t store_uevent(module_attribute *, module_kobject *mk, const char *
 	return ssize_t(count);
 }
 
-static constinit module_attribute module_uevent = { { "uevent", 0200 }, nullptr, store_uevent };
+constinit module_attribute module_uevent = { { "uevent", 0200 }, nullptr, store_uevent };
 
 static module_kobject *locate_module_kobject(const char *name)
 {
@@ -116,6 +116,43 @@ static int add_sysfs_param(module_kobject *mk, const kernel_param *kp, const cha
 	kfree(old);
 	mk->mp = mp;
 	return 0;
+}
+
+static void free_module_param_attrs(module_kobject *mk)
+{
+	if (mk->mp)
+		kfree(mk->mp->grp.attrs);
+	kfree(mk->mp);
+	mk->mp = nullptr;
+}
+
+int module_param_sysfs_setup(module *mod, const kernel_param *kparam, unsigned num_params)
+{
+	module_kobject *mk = module_kobj(mod);
+	bool params = false;
+	for (unsigned i = 0; i < num_params; i++) {
+		if (!kparam[i].perm)
+			continue;
+		int err = add_sysfs_param(mk, &kparam[i], kparam[i].name);
+		if (err)
+			return err;
+		params = true;
+	}
+	if (!params)
+		return 0;
+	int err = sysfs_create_group(&mk->kobj, &mk->mp->grp);
+	if (err)
+		free_module_param_attrs(mk);
+	return err;
+}
+
+void module_param_sysfs_remove(module *mod)
+{
+	module_kobject *mk = module_kobj(mod);
+	if (mk->mp) {
+		sysfs_remove_group(&mk->kobj, &mk->mp->grp);
+		free_module_param_attrs(mk);
+	}
 }
 
 static void kernel_add_sysfs_param(const char *name, const kernel_param *kparam, size_t name_skip)

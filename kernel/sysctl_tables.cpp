@@ -14,6 +14,7 @@
 #include <qarno/kmod.h>
 #include <qarno/kobject.h>
 #include <qarno/mm.h>
+#include <qarno/module.h>
 #include <qarno/namei.h>
 #include <qarno/pid.h>
 #include <qarno/pipe.h>
@@ -61,6 +62,8 @@ constinit ctl_table kern_table[] = {
 	entry("core_pipe_limit", &core_pipe_limit, sizeof(unsigned int), 0644, proc_dointvec),
 	entry("tainted", nullptr, sizeof(long), 0644, proc_taint),
 	entry("modprobe", modprobe_path, KMOD_PATH_LEN, 0644, proc_dostring),
+	/* Once set, stays set. */
+	entry("modules_disabled", &modules_disabled, sizeof(int), 0644, proc_dointvec_minmax, &one, &one),
 	entry("hotplug", uevent_helper, UEVENT_HELPER_PATH_LEN, 0644, proc_dostring),
 	entry("cad_pid", nullptr, sizeof(int), 0600, proc_do_cad_pid),
 	directory("usermodehelper", usermodehelper_table),

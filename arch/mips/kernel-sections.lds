@@ -27,11 +27,23 @@
 		*(EXCLUDE_FILE(*libsim.a:*) .rodata EXCLUDE_FILE(*libsim.a:*) .rodata.*)
 	}
 	. = ALIGN(4);
+	/* Export tables, sorted by name at start-up; their names. */
 	__ksymtab : {
 		__start___ksymtab = .;
 		KEEP(*(__ksymtab))
 		__stop___ksymtab = .;
 	}
+	__ksymtab_gpl : {
+		__start___ksymtab_gpl = .;
+		KEEP(*(__ksymtab_gpl))
+		__stop___ksymtab_gpl = .;
+	}
+	__ksymtab_gpl_future : {
+		__start___ksymtab_gpl_future = .;
+		KEEP(*(__ksymtab_gpl_future))
+		__stop___ksymtab_gpl_future = .;
+	}
+	__ksymtab_strings : { KEEP(*(__ksymtab_strings)) }
 	__param : {
 		__start___param = .;
 		KEEP(*(__param))

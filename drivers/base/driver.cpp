@@ -96,10 +96,12 @@ void driver_unregister(device_driver *drv)
 	bus_remove_driver(drv);
 }
 
-/* The directory of a built-in driver's module; loaded modules have none here. */
+/* The directory of the driver's module: a loaded module's own, or a built-in one's by name. */
 static module_kobject *driver_module_kobject(module *mod, device_driver *drv)
 {
-	if (mod || !drv->p->mkobj)
+	if (mod)
+		return module_kobj(mod);
+	if (!drv->p->mkobj)
 		return nullptr;
 	return container_of(drv->p->mkobj, module_kobject, kobj);
 }

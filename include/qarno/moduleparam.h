@@ -179,3 +179,17 @@ struct module_kobject {
 
 /* The set of /sys/module; null until the subsystem level ran. */
 extern kset *module_kset;
+extern bool module_sysfs_initialized;
+/* The type of every object of the set, and the "uevent" file each has. */
+extern kobj_type module_ktype;
+extern module_attribute module_uevent;
+
+/* A loaded module's directory object (kernel/module_sysfs.cpp). */
+module_kobject *module_kobj(module *mod);
+/*
+ * The "parameters" group of a loaded module: one file per parameter of
+ * params[0 .. num) with a non-zero perm, the group made when there is one.
+ * 0, -ENOMEM or the error of the group; module_param_sysfs_remove undoes it.
+ */
+int module_param_sysfs_setup(module *mod, const kernel_param *params, unsigned num);
+void module_param_sysfs_remove(module *mod);

@@ -75,8 +75,8 @@ extern "C" long sys_clone(unsigned long clone_flags, unsigned long newsp, int *p
 long sys_setdomainname(const char *name, int len);
 long sys_newuname(new_utsname *name);
 long sys_mprotect(unsigned long start, size_t len, unsigned long prot);
-long sys_init_module();
-long sys_delete_module();
+long sys_init_module(void *umod, unsigned long len, const char *uargs);
+long sys_delete_module(const char *name_user, unsigned int flags);
 long sys_getpgid(int pid);
 long sys_bdflush();
 long sys_sysfs(int option, unsigned long arg1, unsigned long arg2);
@@ -171,7 +171,7 @@ long sys_sendmmsg();
 long sys_setns(int fd, int nstype);
 long sys_process_vm_readv();
 long sys_process_vm_writev();
-long sys_finit_module();
+long sys_finit_module(int fd, const char *uargs, int flags);
 
 /* Descriptors, reading, writing and seeking (fs/file.cpp, fs/open.cpp, fs/read_write.cpp). */
 struct iovec;

@@ -10,7 +10,7 @@
 #include <qarno/module.h>
 #include "tests/fs/file_fixture.h"
 #include "tests/fs/tree_fixture.h"
-#include "tests/standins/kernel/module.h"
+#include "tests/ktest/test_module.h"
 
 using namespace filet;
 
@@ -24,7 +24,7 @@ constexpr u32 O_RDWR_ = 2;
 /* The number as mknod takes it from user space. */
 u32 user_dev(u32 major, u32 minor) { return (minor & 0xff) | (major << 8) | ((minor & ~0xffu) << 12); }
 
-module drv_mod;
+ktmod::counted drv_mod;
 int opens, closes, open_error;
 inode *opened;
 
@@ -48,8 +48,8 @@ int drv_release(inode *, file *)
 	return 0;
 }
 
-const file_operations drv_fops = { .owner = &drv_mod, .read = drv_read, .open = drv_open, .release = drv_release };
-const file_operations bare_fops = { .owner = &drv_mod };
+const file_operations drv_fops = { .owner = &drv_mod.mod, .read = drv_read, .open = drv_open, .release = drv_release };
+const file_operations bare_fops = { .owner = &drv_mod.mod };
 
 cdev drv;
 
@@ -63,10 +63,9 @@ struct driver_up {
 		next_name = 0;
 		opens = closes = open_error = 0;
 		opened = nullptr;
-		module_going = nullptr;
-		module_refs = 0;
+		drv_mod.live();
 		cdev_init(&drv, &drv_fops);
-		drv.owner = &drv_mod;
+		drv.owner = &drv_mod.mod;
 	}
 	/* A node made by mknod(2), or null. */
 	inode *node(const char *name, u32 major, u32 minor)
@@ -97,16 +96,16 @@ KTEST_AT(KT_STAGE_CMDLINE, fs_chrdev_open, an_open_reaches_the_driver_and_pins_i
 	/* The inode caches its device; the open holds the device and, twice, the module (device and operations). */
 	KT_EXPECT_EQ(node->i_cdev, &drv);
 	KT_EXPECT_EQ(drv.kobj.kref, 2);
-	KT_EXPECT_EQ(module_refs, 2);
+	KT_EXPECT_EQ(drv_mod.refs(), 2);
 	long fd2 = call(NR_OPEN, S("c"), O_RDWR_, 0);
 	KT_EXPECT_GE(fd2, 0l);
 	KT_EXPECT_EQ(drv.kobj.kref, 3);
-	KT_EXPECT_EQ(module_refs, 4);
+	KT_EXPECT_EQ(drv_mod.refs(), 4);
 	KT_EXPECT_EQ(call(NR_CLOSE, fd), 0l);
 	KT_EXPECT_EQ(call(NR_CLOSE, fd2), 0l);
 	KT_EXPECT_EQ(closes, 2);
 	KT_EXPECT_EQ(drv.kobj.kref, 1);
-	KT_EXPECT_EQ(module_refs, 0);
+	KT_EXPECT_EQ(drv_mod.refs(), 0);
 
 	/* Outside the range: no driver. */
 	KT_EXPECT_EQ(call(NR_OPEN, S("far"), O_RDWR_, 0), -ENXIO);
@@ -116,7 +115,7 @@ KTEST_AT(KT_STAGE_CMDLINE, fs_chrdev_open, an_open_reaches_the_driver_and_pins_i
 	KT_EXPECT_TRUE(list_empty(&drv.list));
 	KT_EXPECT_EQ(call(NR_OPEN, S("c"), O_RDWR_, 0), -ENXIO);
 	KT_EXPECT_EQ(opens, 2);
-	KT_EXPECT_EQ(module_refs, 0);
+	KT_EXPECT_EQ(drv_mod.refs(), 0);
 }
 
 KTEST_AT(KT_STAGE_CMDLINE, fs_chrdev_open, failed_opens_give_back_what_they_took)
@@ -129,20 +128,20 @@ KTEST_AT(KT_STAGE_CMDLINE, fs_chrdev_open, failed_opens_give_back_what_they_took
 	open_error = -EIO;
 	KT_EXPECT_EQ(call(NR_OPEN, S("c"), O_RDWR_, 0), -EIO);
 	KT_EXPECT_EQ(drv.kobj.kref, 1);
-	KT_EXPECT_EQ(module_refs, 0);
+	KT_EXPECT_EQ(drv_mod.refs(), 0);
 	KT_EXPECT_EQ(node->i_cdev, &drv); /* the cache stays */
 	open_error = 0;
 
 	/* A module going away: refused from the cache and by the lookup alike. */
-	module_going = &drv_mod;
+	drv_mod.going(true);
 	KT_EXPECT_EQ(call(NR_OPEN, S("c"), O_RDWR_, 0), -ENXIO);
 	inode *node2 = d.node("c2", 241, 0);
 	KT_ASSERT_NOT_NULL(node2);
 	KT_EXPECT_EQ(call(NR_OPEN, S("c2"), O_RDWR_, 0), -ENXIO);
 	KT_EXPECT_NULL(node2->i_cdev);
-	module_going = nullptr;
+	drv_mod.going(false);
 	KT_EXPECT_EQ(drv.kobj.kref, 1);
-	KT_EXPECT_EQ(module_refs, 0);
+	KT_EXPECT_EQ(drv_mod.refs(), 0);
 	KT_EXPECT_EQ(opens, 1);
 
 	/* Operations without open: the open succeeds with them. */
@@ -151,7 +150,7 @@ KTEST_AT(KT_STAGE_CMDLINE, fs_chrdev_open, failed_opens_give_back_what_they_took
 	KT_EXPECT_GE(fd, 0l);
 	KT_EXPECT_EQ(fcheck_files(current->files, fd)->f_op, &bare_fops);
 	KT_EXPECT_EQ(call(NR_CLOSE, fd), 0l);
-	KT_EXPECT_EQ(module_refs, 0);
+	KT_EXPECT_EQ(drv_mod.refs(), 0);
 	cdev_del(&drv);
 }
 
@@ -171,7 +170,7 @@ KTEST_AT(KT_STAGE_CMDLINE, fs_chrdev_open, a_registered_range_serves_its_operati
 	__unregister_chrdev(254, 0, 256, "drv");
 	KT_EXPECT_EQ(call(NR_OPEN, S("c"), O_RDWR_, 0), -ENXIO);
 	KT_EXPECT_NULL(node->i_cdev);
-	KT_EXPECT_EQ(module_refs, 0);
+	KT_EXPECT_EQ(drv_mod.refs(), 0);
 	KT_EXPECT_EQ(register_chrdev(254, "again", &drv_fops), 0);
 	unregister_chrdev(254, "again");
 }

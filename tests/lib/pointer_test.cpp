@@ -61,11 +61,10 @@ int print_nested(char *buf, size_t size, const char *outer, const char *inner, .
 KTEST(lib_pointer, extensions)
 {
 	static constexpr fmt_case cases[] = {
-		/* symbols: no symbol table yet, so the address as the table prints it */
-		CASE("0x80001234|0x80001234|0x80001234", "%pS|%ps|%pB", (void *)0x80001234,
-		     (void *)0x80001234, (void *)0x80001234),
-		CASE("0x80001234  |  0x80001234|0x80", "%-12pF|%12pf|%.4pS", (void *)0x80001234,
-		     (void *)0x80001234, (void *)0x80001234),
+		/* symbols: an address no symbol holds prints as the address (%pB: the one before it, a call's) */
+		CASE("0x1234|0x1234|0x1233", "%pS|%ps|%pB", (void *)0x1234, (void *)0x1234, (void *)0x1234),
+		CASE("0x1234      |      0x1234|0x12", "%-12pF|%12pf|%.4pS", (void *)0x1234, (void *)0x1234,
+		     (void *)0x1234),
 
 		CASE("[mem 0x10000000-0x1000ffff pref]", "%pR", &mem_pref),
 		CASE("[mem 0x10000000-0x1000ffff flags 0x2200]", "%pr", &mem_pref),

@@ -440,7 +440,11 @@ KTEST(lib_uaccess, trim_init_extable_from_both_ends_only)
 	/* Initialisation area [0x1000, 0x2000). */
 	set_table({ 0x1000, 0x1ffc, 0x3000, 0x1800, 0x1900, 0x2000 });
 	sort_extable(table, table + 6);
-	module m = { (void *)0x1000, 0x1000, 6, table };
+	module m = {};
+	m.module_init = (void *)0x1000;
+	m.init_size = 0x1000;
+	m.num_exentries = 6;
+	m.extable = table;
 	trim_init_extable(&m);
 	/* Sorted: 0x1000 0x1800 0x1900 0x1ffc 0x2000 0x3000; 0x2000 is the first byte past the area. */
 	KT_EXPECT_EQ(m.extable, table + 4);
@@ -448,14 +452,16 @@ KTEST(lib_uaccess, trim_init_extable_from_both_ends_only)
 
 	set_table({ 0x1000, 0x5000, 0x1004, 0x6000, 0x1008, 0x100 });
 	sort_extable(table, table + 6);
-	m = { (void *)0x1000, 0x1000, 6, table };
+	m.extable = table;
+	m.num_exentries = 6;
 	trim_init_extable(&m);
 	/* 0x100 first and 0x6000 last lie outside: the init entries between them stay. */
 	KT_EXPECT_EQ(m.extable, table);
 	KT_EXPECT_EQ(m.num_exentries, 6u);
 
 	set_table({ 0x1000, 0x1004, 0x1008, 0x100c, 0x1010, 0x1014 });
-	m = { (void *)0x1000, 0x1000, 6, table };
+	m.extable = table;
+	m.num_exentries = 6;
 	trim_init_extable(&m);
 	KT_EXPECT_EQ(m.num_exentries, 0u);
 	KT_EXPECT_EQ(m.extable, table + 6);

@@ -219,7 +219,7 @@ extern "C" constinit const sys_call_entry sys_call_table[NR_O32_CALLS] = {
 	O32(sys_sigprocmask, 3), /* 4126 */
 	O32(sys_ni_syscall, 0), /* 4127 */
 	O32(sys_init_module, 5), /* 4128 */
-	O32(sys_delete_module, 1), /* 4129 */
+	O32(sys_delete_module, 2), /* 4129 */
 	O32(sys_ni_syscall, 0), /* 4130 */
 	O32(sys_ni_syscall, 4), /* 4131 */
 	O32(sys_getpgid, 1), /* 4132 */

@@ -77,6 +77,10 @@ unsigned long unwind_stack_by_address(unsigned long stack_page, unsigned long *s
 	unsigned long size, ofs;
 	if (!kallsyms_lookup_size_offset(pc, &size, &ofs))
 		return 0;
+#ifndef __mips__
+	/* The hosted kernel's code is not MIPS code: its prologues cannot be read. */
+	return 0;
+#endif
 	return unwind_known_function(stack_page, sp, pc, ra, ofs);
 }
 

@@ -303,7 +303,8 @@ bool reported(const char *log, const char *head)
 	/* Workers a pool added later (the slab reaper's runs can make one) come before the waiter. */
 	while (!strncmp(report, "sim:   pid ", 11) && strstr(report, "\"kworker/") == strchr(report + 11, '"'))
 		report = strchr(report, '\n') + 1;
-	snprintf(want, sizeof(want), "sim:   pid 7 \"waiter\" uninterruptible waiting in 0x%lx\n", text1());
+	/* The wait channel by the symbol table's name: text1 is 4 bytes into get_wchan. */
+	snprintf(want, sizeof(want), "sim:   pid 7 \"waiter\" uninterruptible waiting in get_wchan+0x4/0x");
 	return !strncmp(report, want, strlen(want));
 }
 

@@ -9,7 +9,7 @@
 #include <qarno/ktest.h>
 #include <qarno/module.h>
 #include <qarno/mutex.h>
-#include "tests/standins/kernel/module.h"
+#include "tests/ktest/test_module.h"
 
 namespace {
 
@@ -42,7 +42,6 @@ struct map_up {
 		domain = kobj_map_init(base, &map_lock);
 		base_calls = 0;
 		late_range = 0;
-		module_going = nullptr;
 	}
 };
 
@@ -119,22 +118,24 @@ KTEST_AT(KT_STAGE_CMDLINE, drivers_kobj_map, a_range_over_300_majors_is_found_in
 KTEST_AT(KT_STAGE_CMDLINE, drivers_kobj_map, going_owners_are_passed_over_and_a_refusal_ends_the_lookup)
 {
 	map_up up;
-	static module going, staying;
-	KT_ASSERT_EQ(kobj_map(domain, MKDEV(7, 0), 16, &staying, give, nullptr, A), 0);
-	KT_ASSERT_EQ(kobj_map(domain, MKDEV(7, 0), 4, &going, give, nullptr, B), 0);
-	module_going = &going;
+	static ktmod::counted going, staying;
+	going.live();
+	staying.live();
+	KT_ASSERT_EQ(kobj_map(domain, MKDEV(7, 0), 16, &staying.mod, give, nullptr, A), 0);
+	KT_ASSERT_EQ(kobj_map(domain, MKDEV(7, 0), 4, &going.mod, give, nullptr, B), 0);
+	going.going(true);
 	KT_EXPECT_EQ(look(MKDEV(7, 1)).obj, A);
-	module_going = nullptr;
+	going.going(false);
 	KT_EXPECT_EQ(look(MKDEV(7, 1)).obj, B);
 	/* The pins last only for the probe's call. */
-	KT_EXPECT_EQ(module_refs, 0);
+	KT_EXPECT_EQ(going.refs() + staying.refs(), 0);
 
 	/* A refusing lock function: no longer range is tried, not even the catch-all. */
-	KT_ASSERT_EQ(kobj_map(domain, MKDEV(7, 0), 2, &staying, give, refuse, C), 0);
+	KT_ASSERT_EQ(kobj_map(domain, MKDEV(7, 0), 2, &staying.mod, give, refuse, C), 0);
 	KT_EXPECT_NULL(look(MKDEV(7, 1)).obj);
 	KT_EXPECT_EQ(look(MKDEV(7, 2)).obj, B);
 	KT_EXPECT_EQ(base_calls, 0);
-	KT_EXPECT_EQ(module_refs, 0);
+	KT_EXPECT_EQ(going.refs() + staying.refs(), 0);
 }
 
 KTEST_AT(KT_STAGE_CMDLINE, drivers_kobj_map, the_catch_all_may_enter_a_range_for_the_retry)

@@ -12,7 +12,7 @@
 #include <qarno/string.h>
 #include "tests/drivers/tty/tty_io_fixture.h"
 #include "tests/ktest/log_text.h"
-#include "tests/standins/kernel/module.h"
+#include "tests/ktest/test_module.h"
 
 using namespace ttyio;
 
@@ -142,45 +142,43 @@ KTEST_AT(KT_STAGE_CMDLINE, tty_io, opens_count_and_the_last_close_queues_the_fre
 
 KTEST_AT(KT_STAGE_CMDLINE, tty_io, a_failed_install_leaves_no_tty_and_no_module_reference)
 {
-	static module mod;
+	static ktmod::counted mod;
 	term t;
-	module_refs = 0;
-	ttyq::driver->owner = &mod;
+	ttyq::driver->owner = mod.live();
 	ttyq::lines[0].install_error = -ENOSPC;
 	KT_EXPECT_EQ(t.open("q0"), -ENOSPC);
 	KT_EXPECT_NULL(ttyq::driver->ttys[0]);
 	KT_EXPECT_EQ(ttyq::lines[0].opens, 0);
-	KT_EXPECT_EQ(module_refs, 0);
+	KT_EXPECT_EQ(mod.refs(), 0);
 	/* The module pinned while a tty lives, dropped by the queued free. */
 	ttyq::lines[0].install_error = 0;
 	long fd = t.open("q0");
 	KT_ASSERT_GE(fd, 0l);
-	KT_EXPECT_GE(module_refs, 1);
+	KT_EXPECT_GE(mod.refs(), 1);
 	KT_EXPECT_EQ(call(NR_CLOSE, fd), 0l);
 	sleept::settle();
-	KT_EXPECT_EQ(module_refs, 0);
+	KT_EXPECT_EQ(mod.refs(), 0);
 	/* A module going away: no tty is made. */
-	module_going = &mod;
+	mod.going(true);
 	KT_EXPECT_LT(t.open("q0"), 0l);
 	KT_EXPECT_NULL(ttyq::driver->ttys[0]);
-	module_going = nullptr;
+	mod.going(false);
 	ttyq::driver->owner = nullptr;
 }
 
 /* No N_TTY to be had (its module going): the open fails with that error, nothing is left and the system runs on. */
 KTEST_AT(KT_STAGE_CMDLINE, tty_io, an_open_without_a_discipline_fails_and_leaves_no_tty)
 {
-	static module mod, ldisc_mod;
+	static ktmod::counted mod, ldisc_mod;
 	term t;
-	module_refs = 0;
-	ttyq::driver->owner = &mod;
-	tty_ldisc_N_TTY.owner = &ldisc_mod;
-	module_going = &ldisc_mod;
+	ttyq::driver->owner = mod.live();
+	tty_ldisc_N_TTY.owner = ldisc_mod.live();
+	ldisc_mod.going(true);
 	KT_EXPECT_EQ(t.open("q0"), -EAGAIN);
 	KT_EXPECT_NULL(ttyq::driver->ttys[0]);
 	KT_EXPECT_EQ(ttyq::lines[0].opens, 0);
-	KT_EXPECT_EQ(module_refs, 0);
-	module_going = nullptr;
+	KT_EXPECT_EQ(mod.refs() + ldisc_mod.refs(), 0);
+	ldisc_mod.going(false);
 	tty_ldisc_N_TTY.owner = nullptr;
 	ttyq::driver->owner = nullptr;
 	long fd = t.open("q0");

@@ -143,7 +143,7 @@ KTEST(emul_syscall, user_calls_return_errors_in_v0_and_a3)
 		{ 4349, 0, 0x55, USER_SP, ENOSYS },
 		{ 3999, 0, 0x55, USER_SP, ENOSYS },
 		{ 4000, 4000, 0, USER_SP, ENOSYS }, /* sys_syscall does not call itself */
-		{ 4348, 0, 0, USER_SP, ENOSYS },    /* a stand-in, three arguments */
+		{ 4343, 0, 0, USER_SP, ENOSYS },    /* a stand-in, four arguments */
 		{ 4335, 0, 0, USER_SP, ENOSYS },    /* a stand-in, five: the stack is good */
 		{ 4347, 0, 0, 0x7fffffe0, EFAULT }, /* sys_ni_syscall (5), sp + 32 in the kernel half */
 		{ 4017, 0, 0, 0x7fffffe0, ENOSYS }, /* sys_ni_syscall (0) never reads the stack */

@@ -1,0 +1,54 @@
+# Loadable modules: the kernel programs link with their symbol table, and
+# the test modules of tests/emul/modules are built against this tree's
+# headers as any module is (included before the builds' own files, which
+# take the embedded modules into their tests).
+
+# Every kernel program links three times (scripts/link-kallsyms): the symbol
+# tables are made from the link before.
+set(CMAKE_CXX_LINKER_LAUNCHER ${CMAKE_SOURCE_DIR}/scripts/link-kallsyms ${QARNO_PYTHON} ${CMAKE_C_COMPILER} ${QARNO_ARCH_FLAGS} --)
+function(qarno_kallsyms_link_depends)
+  foreach(tgt qarno-bcm7325.elf qarno-malta.elf qarno-malta-ktest.elf qarno-sim)
+    if(TARGET ${tgt})
+      set_property(TARGET ${tgt} APPEND PROPERTY LINK_DEPENDS
+        "${CMAKE_SOURCE_DIR}/scripts/link-kallsyms;${CMAKE_SOURCE_DIR}/scripts/kallsyms")
+    endif()
+  endforeach()
+endfunction()
+
+# A module: one C++ file, the board's code flags, long calls (modules live
+# in the vmalloc area, out of a jump's reach of the kernel), no debug data.
+# The same objects in every build: the hosted builds' checking flags stay out.
+find_program(QARNO_MIPS_CXX mipsel-linux-gnu-g++ REQUIRED)
+set(module_common_flags ${QARNO_COMMON_FLAGS})
+list(FILTER module_common_flags EXCLUDE REGEX "^-fsanitize|^-Wno-array-bounds")
+set(QARNO_MODULE_FLAGS -march=mips32r2 -EL -mno-abicalls -fno-pic -G0 -msoft-float -mlong-calls
+  ${module_common_flags} ${QARNO_CXX_FLAGS} -g0 -include ${CMAKE_SOURCE_DIR}/include/qarno/poison.h
+  -I${CMAKE_SOURCE_DIR}/include -I${CMAKE_SOURCE_DIR}/arch/mips/include -DMODULE)
+set(QARNO_MODULES_DIR ${CMAKE_BINARY_DIR}/modules)
+set(QARNO_TEST_MODULES qmod_param qmod_lib qmod_user qmod_fail qmod_fixup qmod_drv)
+set(QARNO_TEST_MODULE_FILES "")
+foreach(mod ${QARNO_TEST_MODULES})
+  set(src ${CMAKE_SOURCE_DIR}/tests/emul/modules/${mod}.cpp)
+  set(ko ${QARNO_MODULES_DIR}/${mod}.ko)
+  set(cpp ${CMAKE_BINARY_DIR}/generated/${mod}_ko.cpp)
+  add_custom_command(OUTPUT ${ko} ${cpp}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${QARNO_MODULES_DIR} ${CMAKE_BINARY_DIR}/generated
+    COMMAND ${QARNO_MIPS_CXX} ${QARNO_MODULE_FLAGS} -DKBUILD_MODNAME=\"${mod}\" -c -o ${ko} ${src}
+    COMMAND ${CMAKE_COMMAND} -DNAME=${mod}_ko -DIN=${ko} -DOUT=${cpp} -P ${CMAKE_SOURCE_DIR}/cmake/embed.cmake
+    DEPENDS ${src} ${CMAKE_SOURCE_DIR}/include/qarno/module.h ${CMAKE_SOURCE_DIR}/include/qarno/export.h
+      ${CMAKE_SOURCE_DIR}/cmake/embed.cmake
+    IMPLICIT_DEPENDS CXX ${src}
+    COMMENT "Building the module ${mod}"
+    VERBATIM)
+  list(APPEND QARNO_TEST_MODULE_FILES ${ko})
+  list(APPEND QARNO_TEST_DATA_SRCS ${cpp})
+endforeach()
+
+# The emulator's module test (tests/emul/modules.test): the run image with the modules in /lib/modules.
+if(QARNO_BUILD STREQUAL "mips")
+  initramfs_image(${CMAKE_BINARY_DIR}/modules-initrd.cpio.gz ${CMAKE_SOURCE_DIR}/tests/emul/modules/modules.list gzip
+    ENV QARNO_BUSYBOX=${CMAKE_SOURCE_DIR}/.deps/busybox/busybox QARNO_MODULES=${QARNO_MODULES_DIR}
+      QARNO_RUN_INIT=${CMAKE_SOURCE_DIR}/usr/run_init
+    DEPENDS ${QARNO_TEST_MODULE_FILES} ${CMAKE_SOURCE_DIR}/usr/run_init ${CMAKE_SOURCE_DIR}/.deps/busybox/busybox)
+  add_custom_target(modules_initrd ALL DEPENDS ${CMAKE_BINARY_DIR}/modules-initrd.cpio.gz)
+endif()
