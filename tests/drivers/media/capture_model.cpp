@@ -217,8 +217,8 @@ int s_ctrl(vidq2_ctrl *ctrl)
 	capture_model *m = static_cast<capture_model *>(ctrl->priv);
 	m->s_ctrl_calls++;
 	m->last_s_ctrl = ctrl->id;
-	if (ctrl->id == VIDQ2_CID_DO_WHITE_BALANCE)
-		m->white_balance_presses++;
+	if (ctrl->id == CAPTURE_BUTTON_ID)
+		m->button_presses++;
 	return 0;
 }
 
@@ -250,7 +250,6 @@ int build_controls(capture_model *m)
 	m->saturation = with_priv(vidq2_ctrl_new_std(h, &ctrl_ops, VIDQ2_CID_SATURATION, 0, 100, 1, 50), m);
 	m->hue = with_priv(vidq2_ctrl_new_std(h, &ctrl_ops, VIDQ2_CID_HUE, -90, 90, 1, 0), m);
 	m->hflip = with_priv(vidq2_ctrl_new_std(h, &ctrl_ops, VIDQ2_CID_HFLIP, 0, 1, 1, 0), m);
-	m->white_balance = with_priv(vidq2_ctrl_new_std(h, &ctrl_ops, VIDQ2_CID_DO_WHITE_BALANCE, 0, 0, 0, 0), m);
 	m->autogain = with_priv(vidq2_ctrl_new_std(h, &ctrl_ops, VIDQ2_CID_AUTOGAIN, 0, 1, 1, 1), m);
 	m->gain = with_priv(vidq2_ctrl_new_std(h, &ctrl_ops, VIDQ2_CID_GAIN, 0, 255, 1, 100), m);
 	m->power_line = with_priv(vidq2_ctrl_new_std_menu(h, &ctrl_ops, VIDQ2_CID_POWER_LINE_FREQUENCY, 2, 0, 1), m);
@@ -265,6 +264,11 @@ int build_controls(capture_model *m)
 	cfg.step = 1;
 	cfg.def = 3;
 	m->priv_ctrl = vidq2_ctrl_new_custom(h, &cfg, m);
+	cfg.id = CAPTURE_BUTTON_ID;
+	cfg.name = "Restart Pattern";
+	cfg.type = VIDQ2_CTRL_TYPE_BUTTON;
+	cfg.max = cfg.step = cfg.def = 0;
+	m->button = vidq2_ctrl_new_custom(h, &cfg, m);
 	if (h->error)
 		return h->error;
 	static vidq2_ctrl *hue_cluster[2];

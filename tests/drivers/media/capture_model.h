@@ -4,7 +4,7 @@
  * (YUYV and RGB3) at two frame sizes, one input, read() of a test
  * pattern, and a control handler with an integer (brightness), a
  * stepped integer (contrast), a boolean (horizontal flip), a standard
- * menu (power line frequency), a button (do white balance), a cluster
+ * menu (power line frequency), a private button (restart pattern), a cluster
  * (hue with saturation), an auto cluster (automatic gain with a
  * volatile gain), a read-only control (minimum capture buffers) and a
  * private integer. Its operations count their calls for the tests.
@@ -17,21 +17,21 @@
 #include <qarno/vidq2-device.h>
 #include <qarno/vidq2-ioctl.h>
 
-constexpr u32 CAPTURE_PRIVATE_ID = VIDQ2_CTRL_CLASS_USER | 0x1000;
+constexpr u32 CAPTURE_PRIVATE_ID = VIDQ2_CTRL_CLASS_USER | 0x1000, CAPTURE_BUTTON_ID = CAPTURE_PRIVATE_ID + 1;
 
 struct capture_model {
 	vidq2_device vdev_owner;
 	video_device vdev;
 	vidq2_ctrl_handler hdl;
 	mutex lock;
-	vidq2_ctrl *brightness, *contrast, *hflip, *power_line, *white_balance, *hue, *saturation;
+	vidq2_ctrl *brightness, *contrast, *hflip, *power_line, *button, *hue, *saturation;
 	vidq2_ctrl *autogain, *gain, *min_buffers, *priv_ctrl;
 	vidq2_format fmt;
 	u32 input;
 	s32 hw_gain;      /* what the hardware's automatic gain reads as */
 	int s_ctrl_calls; /* by id of the master set last */
 	u32 last_s_ctrl;
-	int white_balance_presses;
+	int button_presses;
 };
 
 /* Registers the model's node: 0 or the error. The model is static; one at a time. */
