@@ -68,8 +68,10 @@ constexpr u32 VIDQ_BUF_VIDEO_CAPTURE = 1, VIDQ_BUF_VIDEO_OUTPUT = 2, VIDQ_BUF_VI
 	      VIDQ_BUF_VIDEO_CAPTURE_MPLANE = 9, VIDQ_BUF_VIDEO_OUTPUT_MPLANE = 10;
 
 /* Capability bits of VIDIOC_QUERYCAP. */
-constexpr u32 VIDQ_CAP_VIDEO_CAPTURE = 0x1, VIDQ_CAP_READWRITE = 0x01000000, VIDQ_CAP_STREAMING = 0x04000000,
-	      VIDQ_CAP_DEVICE_CAPS = 0x80000000;
+constexpr u32 VIDQ_CAP_VIDEO_CAPTURE = 0x1, VIDQ_CAP_EXT_PIX_FORMAT = 0x00200000, VIDQ_CAP_READWRITE = 0x01000000,
+	      VIDQ_CAP_STREAMING = 0x04000000, VIDQ_CAP_DEVICE_CAPS = 0x80000000;
+/* In a pixel format's last word: the fields that follow it are filled. */
+constexpr u32 VIDQ_PIX_FMT_PRIV_MAGIC = 0xfeedcafe;
 
 constexpr u32 vidq_fourcc(char a, char b, char c, char d)
 {

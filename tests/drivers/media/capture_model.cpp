@@ -1,10 +1,13 @@
 /* The capture device model of the video core's tests (capture_model.h). */
 #include <qarno/errno.h>
+#include <qarno/init.h>
+#include <qarno/printk.h>
 #include <qarno/file.h>
 #include <qarno/kernel.h>
 #include <qarno/string.h>
 #include <qarno/uaccess.h>
 #include <qarno/vidq2-fh.h>
+#include <asm/bootinfo.h>
 #include <asm/bitops.h>
 #include "tests/drivers/media/capture_model.h"
 
@@ -19,7 +22,7 @@ struct pix {
 };
 const pix pixels[] = {
 	{ vidq_fourcc('Y', 'U', 'Y', 'V'), 2, "YUYV 4:2:2" },
-	{ vidq_fourcc('R', 'G', 'B', '3'), 3, "RGB24" },
+	{ vidq_fourcc('R', 'G', 'B', '3'), 3, "24-bit RGB 8-8-8" },
 };
 struct frame_size {
 	u32 width, height;
@@ -42,7 +45,7 @@ int querycap(file *, void *, void *arg)
 	strlcpy(reinterpret_cast<char *>(cap->driver), "capture-model", sizeof(cap->driver));
 	strlcpy(reinterpret_cast<char *>(cap->card), "Capture Model", sizeof(cap->card));
 	strlcpy(reinterpret_cast<char *>(cap->bus_info), "platform:capture-model", sizeof(cap->bus_info));
-	cap->device_caps = VIDQ_CAP_VIDEO_CAPTURE | VIDQ_CAP_READWRITE;
+	cap->device_caps = VIDQ_CAP_VIDEO_CAPTURE | VIDQ_CAP_EXT_PIX_FORMAT | VIDQ_CAP_READWRITE;
 	cap->capabilities = cap->device_caps | VIDQ_CAP_DEVICE_CAPS;
 	return 0;
 }
@@ -85,7 +88,7 @@ int try_fmt(file *, void *, void *arg)
 	p.bytesperline = best->width * px->bytes_per_pixel;
 	p.sizeimage = p.bytesperline * best->height;
 	p.colorspace = px->bytes_per_pixel == 2 ? 1 : 8; /* SMPTE 170M for YUV, sRGB for RGB */
-	p.priv = 0;
+	p.priv = VIDQ_PIX_FMT_PRIV_MAGIC; /* the fields past it are meant: all defaults */
 	return 0;
 }
 
@@ -160,6 +163,52 @@ int subscribe_event(vidq2_fh *fh, const vidq2_event_subscription *sub)
 	return vidq2_ctrl_subscribe_event(fh, sub);
 }
 
+/*
+ * The extended control query, a command newer than the core's table:
+ * answered from the control handler, for user programs that list the
+ * controls with it (the compliance checker builds its list so).
+ */
+constexpr unsigned QUERY_EXT_CTRL = 0xc0e85667;
+constexpr u32 NEXT_COMPOUND = 0x40000000;
+
+struct __attribute__((packed)) query_ext_ctrl {
+	u32 id, type;
+	char name[32];
+	s64 minimum, maximum;
+	u64 step;
+	s64 default_value;
+	u32 flags, elem_size, elems, nr_of_dims, dims[4], reserved[32];
+};
+static_assert(sizeof(query_ext_ctrl) == vidq_ioc_size(QUERY_EXT_CTRL));
+
+long query_ext_ctrl_answer(file *, void *fh, bool, unsigned cmd, void *arg)
+{
+	if (cmd != QUERY_EXT_CTRL)
+		return -ENOTTY;
+	auto *q = static_cast<query_ext_ctrl *>(arg);
+	/* The model has no compound controls: asking for the next one of those alone finds nothing. */
+	if ((q->id & NEXT_COMPOUND) && !(q->id & VIDQ2_CTRL_FLAG_NEXT_CTRL))
+		return -EINVAL;
+	struct vidq2_queryctrl qc = {};
+	qc.id = q->id & ~NEXT_COMPOUND;
+	int ret = vidq2_queryctrl(static_cast<vidq2_fh *>(fh)->ctrl_handler, &qc);
+	if (ret)
+		return ret;
+	vidq2_ctrl *ctrl = vidq2_ctrl_find(static_cast<vidq2_fh *>(fh)->ctrl_handler, qc.id);
+	memset(q, 0, sizeof(*q));
+	q->id = qc.id;
+	q->type = qc.type;
+	memcpy(q->name, qc.name, sizeof(q->name));
+	q->minimum = qc.minimum;
+	q->maximum = qc.maximum;
+	q->step = (u64)(u32)qc.step;
+	q->default_value = qc.default_value;
+	q->flags = qc.flags;
+	q->elems = 1;
+	q->elem_size = qc.type == VIDQ2_CTRL_TYPE_INTEGER64 ? 8 : qc.type == VIDQ2_CTRL_TYPE_STRING ? (u32)ctrl->maximum + 1 : 4;
+	return 0;
+}
+
 const vidq2_ioctl_ops ioctl_ops = [] {
 	vidq2_ioctl_ops o = {};
 	o.vidioc_querycap = querycap;
@@ -177,6 +226,7 @@ const vidq2_ioctl_ops ioctl_ops = [] {
 	o.vidioc_log_status = log_status;
 	o.vidioc_subscribe_event = subscribe_event;
 	o.vidioc_unsubscribe_event = vidq2_event_unsubscribe;
+	o.vidioc_default = query_ext_ctrl_answer;
 	return o;
 }();
 
@@ -246,7 +296,7 @@ int build_controls(capture_model *m)
 	vidq2_ctrl_handler *h = &m->hdl;
 	vidq2_ctrl_handler_init(h, 16);
 	m->brightness = with_priv(vidq2_ctrl_new_std(h, &ctrl_ops, VIDQ2_CID_BRIGHTNESS, 0, 255, 1, 128), m);
-	m->contrast = with_priv(vidq2_ctrl_new_std(h, &ctrl_ops, VIDQ2_CID_CONTRAST, 0, 255, 10, 120), m);
+	m->contrast = with_priv(vidq2_ctrl_new_std(h, &ctrl_ops, VIDQ2_CID_CONTRAST, 0, 250, 10, 120), m);
 	m->saturation = with_priv(vidq2_ctrl_new_std(h, &ctrl_ops, VIDQ2_CID_SATURATION, 0, 100, 1, 50), m);
 	m->hue = with_priv(vidq2_ctrl_new_std(h, &ctrl_ops, VIDQ2_CID_HUE, -90, 90, 1, 0), m);
 	m->hflip = with_priv(vidq2_ctrl_new_std(h, &ctrl_ops, VIDQ2_CID_HFLIP, 0, 1, 1, 0), m);
@@ -329,3 +379,24 @@ void capture_model_unregister(capture_model *m)
 	vidq2_ctrl_handler_free(&m->hdl);
 	vidq2_device_put(&m->vdev_owner);
 }
+
+/*
+ * "vidq2.capture_model" on the monitor's line registers the model at the
+ * end of start-up, so that user programs of the test image (booted on
+ * with "ktest.boot") find it as a video node.
+ */
+namespace {
+int capture_model_boot()
+{
+	capture_model *m;
+	if (!strstr(arcs_cmdline, "vidq2.capture_model"))
+		return 0;
+	int err = capture_model_register(&m);
+	if (err)
+		printk(KERN_ERR "capture model: registration failed (%d)\n", err);
+	else
+		printk(KERN_INFO "capture model: %s\n", video_device_node_name(&m->vdev));
+	return err;
+}
+} // namespace
+late_initcall(capture_model_boot, 500);

@@ -17,7 +17,13 @@
 #include <qarno/vidq2-device.h>
 #include <qarno/vidq2-ioctl.h>
 
-constexpr u32 CAPTURE_PRIVATE_ID = VIDQ2_CTRL_CLASS_USER | 0x1000, CAPTURE_BUTTON_ID = CAPTURE_PRIVATE_ID + 1;
+/*
+ * Driver-private numbers of the camera class: a private number of the user
+ * class would also answer as an old-style private id, which queries report
+ * under the asked id, and the compliance checker looks that id up among
+ * the controls it listed.
+ */
+constexpr u32 CAPTURE_PRIVATE_ID = VIDQ2_CTRL_CLASS_CAMERA | 0x1000, CAPTURE_BUTTON_ID = CAPTURE_PRIVATE_ID + 1;
 
 struct capture_model {
 	vidq2_device vdev_owner;

@@ -134,18 +134,33 @@ KTEST(vidq2_ctrls, queries_walk_in_id_order_through_the_class_controls)
 
 KTEST(vidq2_ctrls, old_private_ids_reach_the_private_user_controls)
 {
-	model_node n;
-	KT_ASSERT_EQ(n.err, 0);
+	handler t;
+	vidq2_ctrl_new_std(&t.h, nullptr, VIDQ2_CID_BRIGHTNESS, 0, 10, 1, 0);
+	vidq2_ctrl_config cfg = {};
+	cfg.id = VIDQ2_CTRL_CLASS_USER | 0x1000;
+	cfg.name = "Wide";
+	cfg.type = VIDQ2_CTRL_TYPE_INTEGER64;
+	vidq2_ctrl_new_custom(&t.h, &cfg, nullptr); /* not reachable by single requests: skipped */
+	cfg.id++;
+	cfg.name = "Level";
+	cfg.type = VIDQ2_CTRL_TYPE_INTEGER;
+	cfg.max = 15;
+	cfg.step = 1;
+	cfg.def = 3;
+	vidq2_ctrl_new_custom(&t.h, &cfg, nullptr);
+	cfg.id = VIDQ2_CTRL_CLASS_CAMERA | 0x1000; /* private, but not of the user class */
+	vidq2_ctrl_new_custom(&t.h, &cfg, nullptr);
+	KT_ASSERT_EQ(t.h.error, 0);
 	struct vidq2_queryctrl q = {};
 	q.id = VIDQ2_CID_PRIVATE_BASE;
-	KT_ASSERT_EQ(vidq2_queryctrl(&n.m->hdl, &q), 0);
+	KT_ASSERT_EQ(vidq2_queryctrl(&t.h, &q), 0);
 	KT_EXPECT_EQ(q.id, VIDQ2_CID_PRIVATE_BASE);
-	KT_EXPECT_STREQ(reinterpret_cast<char *>(q.name), "Test Pattern Level");
+	KT_EXPECT_STREQ(reinterpret_cast<char *>(q.name), "Level");
 	q.id = VIDQ2_CID_PRIVATE_BASE | VIDQ2_CTRL_FLAG_NEXT_CTRL;
-	KT_EXPECT_EQ(vidq2_queryctrl(&n.m->hdl, &q), -EINVAL);
-	KT_EXPECT_EQ(get(&n.m->hdl, VIDQ2_CID_PRIVATE_BASE), 3);
-	q.id = VIDQ2_CID_PRIVATE_BASE + 2; /* only two private controls */
-	KT_EXPECT_EQ(vidq2_queryctrl(&n.m->hdl, &q), -EINVAL);
+	KT_EXPECT_EQ(vidq2_queryctrl(&t.h, &q), -EINVAL);
+	KT_EXPECT_EQ(get(&t.h, VIDQ2_CID_PRIVATE_BASE), 3);
+	q.id = VIDQ2_CID_PRIVATE_BASE + 1;
+	KT_EXPECT_EQ(vidq2_queryctrl(&t.h, &q), -EINVAL);
 }
 
 namespace {
@@ -305,12 +320,12 @@ KTEST(vidq2_ctrls, extended_requests_of_more_than_four_with_clusters)
 	KT_EXPECT_EQ(cs.error_idx, 2u);
 	KT_EXPECT_EQ(m->saturation->cur.val, 60);
 	/* A class filter refuses ids of other classes, at their position. */
-	cs = { VIDQ2_CTRL_CLASS_CAMERA, 1, 0, {}, c };
+	cs = { VIDQ2_CTRL_CLASS_FLASH, 1, 0, {}, c };
 	c[0].id = VIDQ2_CID_BRIGHTNESS;
 	KT_EXPECT_EQ(vidq2_g_ext_ctrls(&m->hdl, &cs), -EINVAL);
 	KT_EXPECT_EQ(cs.error_idx, 0u);
 	cs.count = 0;
-	KT_EXPECT_EQ(vidq2_g_ext_ctrls(&m->hdl, &cs), -EINVAL); /* the model has no camera class */
+	KT_EXPECT_EQ(vidq2_g_ext_ctrls(&m->hdl, &cs), -EINVAL); /* the model has no flash class */
 	cs.ctrl_class = VIDQ2_CTRL_CLASS_USER;
 	KT_EXPECT_EQ(vidq2_g_ext_ctrls(&m->hdl, &cs), 0);
 }
