@@ -110,6 +110,9 @@ void vidq2_prio_close(vidq2_prio_state *global, u32 local);
 u32 vidq2_prio_max(vidq2_prio_state *global);
 int vidq2_prio_check(vidq2_prio_state *global, u32 local);
 
+/* The lock of nodes that fill only the locked ioctl slot and have no driver instance. */
+extern mutex vidq2_ioctl_mutex;
+
 /* The lock that serialises cmd on vdev, or null. */
 mutex *vidq2_ioctl_get_lock(video_device *vdev, unsigned cmd);
 

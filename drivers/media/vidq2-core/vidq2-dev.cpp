@@ -115,7 +115,7 @@ static ssize_t vidq2_read(file *f, char *buf, size_t sz, loff_t *off)
 		return -EINVAL;
 	ssize_t ret = video_is_registered(vdev) ? vdev->fops->read(f, buf, sz, off) : -ENODEV;
 	if (trace_on(vdev))
-		printk(KERN_DEBUG "%s: read: %zd (%d)\n", video_device_node_name(vdev), (ssize_t)sz, (int)ret);
+		printk(KERN_DEBUG "%s: read: %zu (%d)\n", video_device_node_name(vdev), sz, (int)ret);
 	return ret;
 }
 
@@ -126,7 +126,7 @@ static ssize_t vidq2_write(file *f, const char *buf, size_t sz, loff_t *off)
 		return -EINVAL;
 	ssize_t ret = video_is_registered(vdev) ? vdev->fops->write(f, buf, sz, off) : -ENODEV;
 	if (trace_on(vdev))
-		printk(KERN_DEBUG "%s: write: %zd (%d)\n", video_device_node_name(vdev), (ssize_t)sz, (int)ret);
+		printk(KERN_DEBUG "%s: write: %zu (%d)\n", video_device_node_name(vdev), sz, (int)ret);
 	return ret;
 }
 
@@ -333,7 +333,7 @@ int __video_register_device(video_device *vdev, int type, int nr, int warn_if_nr
 	int ret = cdev_add(vdev->cdev, MKDEV(VIDEO_MAJOR, (unsigned)minor), 1);
 	if (ret < 0) {
 		printk(KERN_ERR "%s: cdev_add failed\n", "__video_register_device");
-		cdev_put(vdev->cdev);
+		kobject_put(&vdev->cdev->kobj);
 		vdev->cdev = nullptr;
 		return register_cleanup(vdev, ret);
 	}

@@ -32,8 +32,7 @@ int vidq2_device_register(device *dev, vidq2_device *vidq2_dev)
 	vidq2_dev->ref = 1;
 	vidq2_dev->dev = dev;
 	if (!dev) {
-		if (WARN_ON(!vidq2_dev->name[0]))
-			return 0;
+		WARN_ON(!vidq2_dev->name[0]);
 		return 0;
 	}
 	get_device(dev);

@@ -219,6 +219,33 @@ KTEST(vidq2_dev, the_lock_of_a_command_is_chosen_by_its_number)
 	chardevt::close(f);
 }
 
+namespace {
+bool held_during_call;
+long locked_slot(file *, unsigned, unsigned long)
+{
+	held_during_call = mutex_is_locked(&vidq2_ioctl_mutex);
+	return 0;
+}
+} // namespace
+
+KTEST(vidq2_dev, the_locked_slot_runs_under_the_shared_lock_except_for_dqbuf)
+{
+	bare_node n;
+	n.fops.unlocked_ioctl = nullptr;
+	n.fops.ioctl = locked_slot;
+	KT_ASSERT_EQ(n.register_node(), 0);
+	file *f = n.open_node();
+	KT_ASSERT_FALSE(IS_ERR(f));
+	KT_EXPECT_EQ(ioctl(f, VIDIOC_QUERYCAP, nullptr), 0);
+	KT_EXPECT_TRUE(held_during_call);
+	KT_EXPECT_EQ(ioctl(f, VIDIOC_DQBUF, nullptr), 0);
+	KT_EXPECT_FALSE(held_during_call);
+	/* Only the exact command: DQBUF's number with another size is serialised. */
+	KT_EXPECT_EQ(ioctl(f, 0xc0485611, nullptr), 0);
+	KT_EXPECT_TRUE(held_during_call);
+	chardevt::close(f);
+}
+
 KTEST(vidq2_dev, sysfs_attributes_show_and_parse)
 {
 	bare_node n;

@@ -5,6 +5,7 @@
  * non-blocking dequeue, and the handle list.
  */
 #include "tests/drivers/media/vidq2-core/node_fixture.h"
+#include "tests/kernel/sleep_fixture.h"
 
 using namespace vidqt;
 
@@ -172,4 +173,39 @@ KTEST(vidq2_event, dqevent_on_a_non_blocking_file_with_nothing_waiting)
 	static vidq2_event ev;
 	KT_EXPECT_EQ(ioctl(f, VIDIOC_DQEVENT, &ev), -ENOENT);
 	chardevt::close(f);
+}
+
+namespace {
+file *waiting_file;
+vidq2_event waited;
+long dqevent_thread(void *)
+{
+	set_addr_limit(KERNEL_ADDR_LIMIT);
+	return ioctl(waiting_file, VIDIOC_DQEVENT, &waited);
+}
+} // namespace
+
+KTEST(vidq2_event, a_blocking_dqevent_lets_other_ioctls_of_the_node_run)
+{
+	model_node n;
+	KT_ASSERT_EQ(n.err, 0);
+	file *waiter = n.open_node(), *setter = n.open_node();
+	KT_ASSERT_FALSE(IS_ERR(waiter));
+	KT_ASSERT_FALSE(IS_ERR(setter));
+	static vidq2_event_subscription s = { VIDQ2_EVENT_CTRL, VIDQ2_CID_BRIGHTNESS, 0, {} };
+	KT_ASSERT_EQ(ioctl(waiter, VIDIOC_SUBSCRIBE_EVENT, &s), 0);
+	waiting_file = waiter;
+	sleept::thread *t = sleept::spawn(dqevent_thread);
+	KT_ASSERT_NOT_NULL(t);
+	KT_EXPECT_FALSE(t->done);
+	KT_EXPECT_FALSE(mutex_is_locked(&n.m->lock)); /* the sleeper let the node's lock go */
+	static vidq2_control c = { VIDQ2_CID_BRIGHTNESS, 10 };
+	KT_ASSERT_EQ(ioctl(setter, VIDIOC_S_CTRL, &c), 0);
+	sleept::settle();
+	KT_ASSERT_TRUE(t->done);
+	KT_EXPECT_EQ(t->result, 0);
+	KT_EXPECT_EQ(waited.id, VIDQ2_CID_BRIGHTNESS);
+	KT_EXPECT_EQ(waited.u.ctrl.value, 10);
+	chardevt::close(setter);
+	chardevt::close(waiter);
 }
