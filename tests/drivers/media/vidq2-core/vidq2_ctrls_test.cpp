@@ -456,3 +456,41 @@ KTEST(vidq2_ctrls, sub_device_controls_merge_into_the_device_handler_without_pri
 	KT_EXPECT_EQ(set(&dev.h, VIDQ2_CID_VOLUME, 70), 0);
 	KT_EXPECT_EQ(vidq2_ctrl_g_ctrl(vidq2_ctrl_find(&chip.h, VIDQ2_CID_VOLUME)), 70);
 }
+
+KTEST(vidq2_ctrls, grabbed_controls_refuse_sets_and_flag_changes_are_events)
+{
+	model_node n;
+	KT_ASSERT_EQ(n.err, 0);
+	subscriber s(&n.m->vdev, VIDQ2_CID_HFLIP);
+	vidq2_ctrl_grab(n.m->hflip, true);
+	KT_EXPECT_EQ(s.changes(), VIDQ2_EVENT_CTRL_CH_FLAGS);
+	KT_EXPECT_EQ(set(&n.m->hdl, VIDQ2_CID_HFLIP, 1), -EBUSY);
+	static vidq2_ext_control c;
+	c = { VIDQ2_CID_HFLIP, 0, {}, {} };
+	c.value = 1;
+	vidq2_ext_controls cs = { 0, 1, 0, {}, &c };
+	KT_EXPECT_EQ(vidq2_try_ext_ctrls(&n.m->hdl, &cs), 0); /* a try is not a set */
+	KT_EXPECT_EQ(vidq2_s_ext_ctrls(nullptr, &n.m->hdl, &cs), -EBUSY);
+	vidq2_ctrl_grab(n.m->hflip, true); /* no change, no event */
+	KT_EXPECT_EQ(s.changes(), 0u);
+	vidq2_ctrl_grab(n.m->hflip, false);
+	KT_EXPECT_EQ(s.changes(), VIDQ2_EVENT_CTRL_CH_FLAGS);
+	KT_EXPECT_EQ(set(&n.m->hdl, VIDQ2_CID_HFLIP, 1), 0);
+	vidq2_ctrl_activate(n.m->hflip, false);
+	vidq2_ctrl_activate(n.m->hflip, false);
+	KT_EXPECT_TRUE(n.m->hflip->flags & VIDQ2_CTRL_FLAG_INACTIVE);
+	/* The set and one flags change, folded into the one slot of the subscription. */
+	KT_EXPECT_EQ(s.changes(), VIDQ2_EVENT_CTRL_CH_VALUE | VIDQ2_EVENT_CTRL_CH_FLAGS);
+	KT_EXPECT_EQ(s.changes(), 0u);
+}
+
+KTEST(vidq2_ctrls, setup_applies_every_cluster_once_but_no_buttons_or_read_only_controls)
+{
+	model_node n;
+	KT_ASSERT_EQ(n.err, 0);
+	n.m->s_ctrl_calls = 0;
+	KT_EXPECT_EQ(vidq2_ctrl_handler_setup(&n.m->hdl), 0);
+	/* brightness, contrast, the hue cluster, horizontal flip, the gain cluster, power line, test level */
+	KT_EXPECT_EQ(n.m->s_ctrl_calls, 7);
+	KT_EXPECT_EQ(n.m->button_presses, 0);
+}
