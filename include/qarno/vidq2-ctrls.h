@@ -62,8 +62,8 @@ union vidq2_ctrl_value {
 struct vidq2_ctrl_handler;
 
 struct vidq2_ctrl {
-	list_head node;
-	list_head ev_subs;
+	list_head link;
+	list_head subscriptions;
 	vidq2_ctrl_handler *handler;
 	vidq2_ctrl **cluster;
 	unsigned ncontrols;
@@ -97,10 +97,10 @@ struct vidq2_ctrl {
 struct vidq2_ctrl_ref;
 
 struct vidq2_ctrl_handler {
-	mutex _lock;
+	mutex own_lock;
 	mutex *lock;
-	list_head ctrls;
-	list_head ctrl_refs;
+	list_head controls;
+	list_head references;
 	vidq2_ctrl_ref *cached;
 	vidq2_ctrl_ref **buckets;
 	void (*notify)(vidq2_ctrl *ctrl, void *priv);
@@ -110,10 +110,10 @@ struct vidq2_ctrl_handler {
 };
 
 struct vidq2_ctrl_ref {
-	list_head node;
+	list_head link;
 	vidq2_ctrl_ref *next;
 	vidq2_ctrl *ctrl;
-	struct vidq2_ctrl_req_entry *helper;
+	struct vidq2_ctrl_req_entry *entry; /* scratch of one extended request */
 };
 
 struct vidq2_ctrl_config {

@@ -29,7 +29,7 @@ constexpr int VIDQ_NODE_VIDEO = 0, VIDQ_NODE_VBI = 1, VIDQ_NODE_RADIO = 2, VIDQ_
 	      VIDQ_NODE_TYPES = 4;
 constexpr int VIDQ_DIR_RX = 0, VIDQ_DIR_TX = 1, VIDQ_DIR_BOTH = 2;
 constexpr unsigned VIDQ_FL_REGISTERED = 0, VIDQ_FL_USES_FH = 1, VIDQ_FL_USE_FH_PRIO = 2;
-constexpr unsigned VIDEO_MAJOR = 81, VIDEO_NUM_DEVICES = 256;
+constexpr unsigned VIDQ_MAJOR = 81, VIDQ_MINORS = 256;
 constexpr unsigned VIDQ_IOCTLS = 192; /* bits of the command maps */
 
 constexpr u32 VIDQ2_PRIORITY_UNSET = 0, VIDQ2_PRIORITY_BACKGROUND = 1, VIDQ2_PRIORITY_INTERACTIVE = 2,
@@ -46,7 +46,7 @@ struct vidq2_file_operations {
 	unsigned (*poll)(file *f, poll_table *wait);
 	long (*ioctl)(file *f, unsigned cmd, unsigned long arg);
 	long (*unlocked_ioctl)(file *f, unsigned cmd, unsigned long arg);
-	long (*compat_ioctl32)(file *f, unsigned cmd, unsigned long arg); /* never called */
+	long (*unused)(file *f, unsigned cmd, unsigned long arg); /* never called */
 	int (*mmap)(file *f, vm_area_struct *vma);
 	int (*open)(file *f);
 	int (*release)(file *f);
@@ -58,7 +58,7 @@ struct vidq2_queue {
 };
 
 struct video_device {
-	const vidq2_file_operations *fops;
+	const vidq2_file_operations *file_ops;
 	device dev;
 	::cdev *cdev;
 	device *parent;
@@ -67,33 +67,33 @@ struct video_device {
 	vidq2_queue *queue;
 	vidq2_prio_state *prio;
 	char name[32];
-	int vfl_type;
-	int vfl_dir;
+	int node_type;
+	int direction;
 	int minor;
-	u16 num;
+	u16 number;
 	unsigned long flags;
 	int index;
 	list_head fh_list;
 	int debug;
-	u64 tvnorms;
+	u64 supported_norms;
 	u64 current_norm;
 	void (*release)(video_device *vdev);
 	const vidq2_ioctl_ops *ioctl_ops;
 	DECLARE_BITMAP(valid_ioctls, VIDQ_IOCTLS);
-	DECLARE_BITMAP(disable_locking, VIDQ_IOCTLS);
+	DECLARE_BITMAP(lockless_ioctls, VIDQ_IOCTLS);
 	mutex *lock;
 };
 
-inline video_device *to_video_device(device *d) { return container_of(d, video_device, dev); }
-inline bool video_is_registered(const video_device *vdev) { return test_bit(VIDQ_FL_REGISTERED, &vdev->flags); }
-inline void *video_get_drvdata(video_device *vdev) { return dev_get_drvdata(&vdev->dev); }
-inline void video_set_drvdata(video_device *vdev, void *data) { dev_set_drvdata(&vdev->dev, data); }
-inline const char *video_device_node_name(video_device *vdev) { return dev_name(&vdev->dev); }
+inline video_device *vidq2_node_of(device *d) { return container_of(d, video_device, dev); }
+inline bool vidq2_node_registered(const video_device *vdev) { return test_bit(VIDQ_FL_REGISTERED, &vdev->flags); }
+inline void *vidq2_node_data(video_device *vdev) { return dev_get_drvdata(&vdev->dev); }
+inline void vidq2_set_node_data(video_device *vdev, void *data) { dev_set_drvdata(&vdev->dev, data); }
+inline const char *vidq2_node_name(video_device *vdev) { return dev_name(&vdev->dev); }
 
 int __video_register_device(video_device *vdev, int type, int nr, int warn_if_nr_in_use, module *owner);
 inline int video_register_device(video_device *vdev, int type, int nr)
 {
-	return __video_register_device(vdev, type, nr, 1, vdev->fops ? vdev->fops->owner : nullptr);
+	return __video_register_device(vdev, type, nr, 1, vdev->file_ops ? vdev->file_ops->owner : nullptr);
 }
 void video_unregister_device(video_device *vdev);
 video_device *video_device_alloc();

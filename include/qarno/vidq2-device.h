@@ -22,7 +22,7 @@ struct vidq2_device {
 	list_head subdevs;
 	int lock; /* the sub-device list needs no lock on this uniprocessor build */
 	char name[36];
-	void (*notify)(vidq2_subdev *sd, unsigned notification, void *arg);
+	void (*callback)(vidq2_subdev *sd, unsigned notification, void *arg); /* not used by this core */
 	vidq2_ctrl_handler *ctrl_handler;
 	vidq2_prio_state prio;
 	mutex ioctl_lock;
@@ -59,8 +59,8 @@ struct vidq2_subdev_internal_ops {
 	int (*close)(vidq2_subdev *sd, vidq2_fh *fh);
 };
 
-constexpr u32 VIDQ2_SUBDEV_FL_IS_I2C = 1 << 0, VIDQ2_SUBDEV_FL_HAS_DEVNODE = 1 << 2,
-	      VIDQ2_SUBDEV_FL_HAS_EVENTS = 1 << 3;
+constexpr u32 VIDQ2_SUBDEV_FL_I2C = 1 << 0, VIDQ2_SUBDEV_FL_WANTS_NODE = 1 << 2,
+	      VIDQ2_SUBDEV_FL_EVENTS = 1 << 3;
 
 struct vidq2_subdev {
 	list_head list;
@@ -71,10 +71,10 @@ struct vidq2_subdev {
 	const vidq2_subdev_internal_ops *internal_ops;
 	vidq2_ctrl_handler *ctrl_handler;
 	char name[32];
-	u32 grp_id;
-	void *dev_priv;
-	void *host_priv;
-	video_device *devnode;
+	u32 group_id;
+	void *driver_priv;
+	void *bridge_priv;
+	video_device *node;
 };
 
 void vidq2_subdev_init(vidq2_subdev *sd, const vidq2_subdev_ops *ops);

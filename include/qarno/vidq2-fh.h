@@ -22,25 +22,25 @@ struct vidq2_subscribed_event;
 
 struct vidq2_fh {
 	list_head list;
-	video_device *vdev;
+	video_device *node;
 	vidq2_ctrl_handler *ctrl_handler;
 	u32 prio;
 	wait_queue_head wait;
 	list_head subscribed;
 	list_head available;
-	unsigned navailable;
+	unsigned available_count;
 	u32 sequence;
 };
 
 struct vidq2_kevent {
 	list_head list;
-	vidq2_subscribed_event *sev;
+	vidq2_subscribed_event *rec;
 	vidq2_event event;
 };
 
 struct vidq2_subscribed_event_ops {
-	int (*add)(vidq2_subscribed_event *sev, unsigned elems);
-	void (*del)(vidq2_subscribed_event *sev);
+	int (*add)(vidq2_subscribed_event *rec, unsigned elems);
+	void (*del)(vidq2_subscribed_event *rec);
 	void (*replace)(vidq2_event *old, const vidq2_event *new_ev);
 	void (*merge)(const vidq2_event *old, vidq2_event *new_ev);
 };
@@ -51,12 +51,12 @@ struct vidq2_subscribed_event {
 	u32 id;
 	u32 flags;
 	vidq2_fh *fh;
-	list_head node; /* free for the event source */
+	list_head source_link; /* free for the event source */
 	const vidq2_subscribed_event_ops *ops;
-	unsigned elems;
+	unsigned slot_count;
 	unsigned first;
-	unsigned in_use;
-	vidq2_kevent events[];
+	unsigned used;
+	vidq2_kevent slots[];
 };
 
 void vidq2_fh_init(vidq2_fh *fh, video_device *vdev);

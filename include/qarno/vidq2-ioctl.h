@@ -139,7 +139,7 @@ long __video_do_ioctl(file *f, unsigned cmd, void *arg);
 bool vidq2_is_known_ioctl(unsigned cmd);
 void vidq_printk_ioctl(const char *prefix, unsigned cmd);
 /* Registration: the commands the node offers, from its type, direction and filled slots. */
-void vidq2_determine_valid_ioctls(video_device *vdev, unsigned long *valid);
+void vidq2_valid_commands(video_device *vdev, unsigned long *valid);
 
 /* The table entry of a command number, for the lock choice and the trace. */
 struct vidq2_ioctl_info {

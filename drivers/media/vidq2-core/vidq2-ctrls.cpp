@@ -23,7 +23,7 @@
 static const char CTRLS_FILE[] = WARN_SITE("drivers/media/vidq2-core/vidq2-ctrls");
 
 struct vidq2_ctrl_req_entry {
-	vidq2_ctrl_ref *mref;
+	vidq2_ctrl_ref *master_ref;
 	vidq2_ctrl *ctrl;
 	u32 next;
 };
@@ -31,19 +31,19 @@ struct vidq2_ctrl_req_entry {
 constexpr unsigned FLAG_BIT_GRABBED = 1, FLAG_BIT_INACTIVE = 4;
 constexpr unsigned STACK_ENTRIES = 4;
 
-static bool type_is_int(const vidq2_ctrl *ctrl)
+static bool single_request_type(const vidq2_ctrl *ctrl)
 {
 	return ctrl->type != VIDQ2_CTRL_TYPE_INTEGER64 && ctrl->type != VIDQ2_CTRL_TYPE_STRING;
 }
 
 static bool is_menu_type(u32 type) { return type == VIDQ2_CTRL_TYPE_MENU || type == VIDQ2_CTRL_TYPE_INTEGER_MENU; }
 
-static bool is_cur_manual(const vidq2_ctrl *master)
+static bool at_manual_value(const vidq2_ctrl *master)
 {
 	return master->is_auto && master->cur.val == master->manual_mode_value;
 }
 
-static bool is_new_manual(const vidq2_ctrl *master)
+static bool new_at_manual_value(const vidq2_ctrl *master)
 {
 	return master->is_auto && master->nv.val == master->manual_mode_value;
 }
@@ -53,7 +53,7 @@ static int call_op(vidq2_ctrl *master, int (*vidq2_ctrl_ops::*op)(vidq2_ctrl *))
 	return master->ops && master->ops->*op ? (master->ops->*op)(master) : 0;
 }
 
-static int handler_set_err(vidq2_ctrl_handler *hdl, int err)
+static int set_build_error(vidq2_ctrl_handler *hdl, int err)
 {
 	if (hdl->error == 0)
 		hdl->error = err;
@@ -83,14 +83,14 @@ static void fill_event(vidq2_event *ev, const vidq2_ctrl *ctrl, u32 changes)
 /* To every subscriber but fh, unless it asked for its own changes too. */
 static void send_event(vidq2_fh *fh, vidq2_ctrl *ctrl, u32 changes)
 {
-	if (list_empty(&ctrl->ev_subs))
+	if (list_empty(&ctrl->subscriptions))
 		return;
 	vidq2_event ev;
 	fill_event(&ev, ctrl, changes);
-	vidq2_subscribed_event *sev;
-	list_for_each_entry(sev, &ctrl->ev_subs, node)
-		if (sev->fh != fh || (sev->flags & VIDQ2_EVENT_SUB_FL_ALLOW_FEEDBACK))
-			vidq2_event_queue_fh(sev->fh, &ev);
+	vidq2_subscribed_event *rec;
+	list_for_each_entry(rec, &ctrl->subscriptions, source_link)
+		if (rec->fh != fh || (rec->flags & VIDQ2_EVENT_SUB_FL_ALLOW_FEEDBACK))
+			vidq2_event_queue_fh(rec->fh, &ev);
 }
 
 static int cur_to_user(vidq2_ext_control *c, const vidq2_ctrl *ctrl)
@@ -187,7 +187,7 @@ static bool ctrl_changed(const vidq2_ctrl *ctrl)
 	}
 }
 
-static bool cluster_changed(vidq2_ctrl *master)
+static bool any_changed(vidq2_ctrl *master)
 {
 	for (unsigned i = 0; i < master->ncontrols; i++)
 		if (master->cluster[i] && ctrl_changed(master->cluster[i]))
@@ -195,7 +195,7 @@ static bool cluster_changed(vidq2_ctrl *master)
 	return false;
 }
 
-static void new_to_cur(vidq2_fh *fh, vidq2_ctrl *ctrl, u32 ch_flags)
+static void commit_new(vidq2_fh *fh, vidq2_ctrl *ctrl, u32 ch_flags)
 {
 	bool changed = ctrl_changed(ctrl);
 	if (changed) {
@@ -208,7 +208,7 @@ static void new_to_cur(vidq2_fh *fh, vidq2_ctrl *ctrl, u32 ch_flags)
 	}
 	if (ch_flags & VIDQ2_EVENT_CTRL_CH_FLAGS) {
 		ctrl->flags &= ~(unsigned long)(VIDQ2_CTRL_FLAG_INACTIVE | VIDQ2_CTRL_FLAG_VOLATILE);
-		if (!is_cur_manual(ctrl->cluster[0])) {
+		if (!at_manual_value(ctrl->cluster[0])) {
 			ctrl->flags |= VIDQ2_CTRL_FLAG_INACTIVE;
 			if (ctrl->cluster[0]->has_volatiles)
 				ctrl->flags |= VIDQ2_CTRL_FLAG_VOLATILE;
@@ -240,15 +240,15 @@ static int try_or_set_cluster(vidq2_fh *fh, vidq2_ctrl *master, bool set, u32 ch
 			return -EBUSY;
 	}
 	int ret = call_op(master, &vidq2_ctrl_ops::try_ctrl);
-	if (ret || !set || !cluster_changed(master))
+	if (ret || !set || !any_changed(master))
 		return ret;
 	ret = call_op(master, &vidq2_ctrl_ops::s_ctrl);
 	if (ret)
 		return ret;
-	bool update = is_cur_manual(master) != is_new_manual(master);
+	bool update = at_manual_value(master) != new_at_manual_value(master);
 	for (unsigned i = 0; i < master->ncontrols; i++)
 		if (master->cluster[i])
-			new_to_cur(fh, master->cluster[i], ch_flags | ((update && i > 0) ? VIDQ2_EVENT_CTRL_CH_FLAGS : 0));
+			commit_new(fh, master->cluster[i], ch_flags | ((update && i > 0) ? VIDQ2_EVENT_CTRL_CH_FLAGS : 0));
 	return 0;
 }
 
@@ -348,10 +348,10 @@ static int check_range(u32 type, s32 min, s32 max, u32 step, s32 def)
 
 int vidq2_ctrl_handler_init(vidq2_ctrl_handler *hdl, unsigned hint)
 {
-	hdl->lock = &hdl->_lock;
+	hdl->lock = &hdl->own_lock;
 	__mutex_init(hdl->lock, "hdl->lock", nullptr);
-	INIT_LIST_HEAD(&hdl->ctrls);
-	INIT_LIST_HEAD(&hdl->ctrl_refs);
+	INIT_LIST_HEAD(&hdl->controls);
+	INIT_LIST_HEAD(&hdl->references);
 	hdl->cached = nullptr;
 	hdl->notify = nullptr;
 	hdl->notify_priv = nullptr;
@@ -368,16 +368,16 @@ void vidq2_ctrl_handler_free(vidq2_ctrl_handler *hdl)
 		return;
 	mutex_lock(hdl->lock);
 	vidq2_ctrl_ref *ref, *next_ref;
-	list_for_each_entry_safe(ref, next_ref, &hdl->ctrl_refs, node) {
-		list_del(&ref->node);
+	list_for_each_entry_safe(ref, next_ref, &hdl->references, link) {
+		list_del(&ref->link);
 		kfree(ref);
 	}
 	vidq2_ctrl *ctrl, *next_ctrl;
-	list_for_each_entry_safe(ctrl, next_ctrl, &hdl->ctrls, node) {
-		list_del(&ctrl->node);
-		vidq2_subscribed_event *sev, *next_sev;
-		list_for_each_entry_safe(sev, next_sev, &ctrl->ev_subs, node)
-			list_del_init(&sev->node);
+	list_for_each_entry_safe(ctrl, next_ctrl, &hdl->controls, link) {
+		list_del(&ctrl->link);
+		vidq2_subscribed_event *rec, *next_rec;
+		list_for_each_entry_safe(rec, next_rec, &ctrl->subscriptions, source_link)
+			list_del_init(&rec->source_link);
 		kfree(ctrl);
 	}
 	kfree(hdl->buckets);
@@ -392,10 +392,10 @@ static vidq2_ctrl_ref *find_private_ref(vidq2_ctrl_handler *hdl, u32 id)
 {
 	id -= VIDQ2_CID_PRIVATE_BASE;
 	vidq2_ctrl_ref *ref;
-	list_for_each_entry(ref, &hdl->ctrl_refs, node) {
+	list_for_each_entry(ref, &hdl->references, link) {
 		const vidq2_ctrl *c = ref->ctrl;
 		if (vidq2_ctrl_id2class(c->id) == VIDQ2_CTRL_CLASS_USER && (c->id & 0xffff) >= 0x1000 &&
-		    type_is_int(c)) {
+		    single_request_type(c)) {
 			if (!id)
 				return ref;
 			id--;
@@ -447,16 +447,16 @@ static int handler_new_ref(vidq2_ctrl_handler *hdl, vidq2_ctrl *ctrl)
 		return hdl->error;
 	auto *new_ref = static_cast<vidq2_ctrl_ref *>(kmalloc(sizeof(vidq2_ctrl_ref), GFP_KERNEL | __GFP_ZERO));
 	if (!new_ref)
-		return handler_set_err(hdl, -ENOMEM);
+		return set_build_error(hdl, -ENOMEM);
 	new_ref->ctrl = ctrl;
 	bool own = ctrl->handler == hdl;
 
 	mutex_lock(hdl->lock);
 	vidq2_ctrl_ref *at = nullptr;
-	if (!list_empty(&hdl->ctrl_refs) &&
-	    list_last_entry(&hdl->ctrl_refs, vidq2_ctrl_ref, node)->ctrl->id >= id) {
+	if (!list_empty(&hdl->references) &&
+	    list_last_entry(&hdl->references, vidq2_ctrl_ref, link)->ctrl->id >= id) {
 		vidq2_ctrl_ref *ref;
-		list_for_each_entry(ref, &hdl->ctrl_refs, node)
+		list_for_each_entry(ref, &hdl->references, link)
 			if (ref->ctrl->id >= id) {
 				at = ref;
 				break;
@@ -477,9 +477,9 @@ static int handler_new_ref(vidq2_ctrl_handler *hdl, vidq2_ctrl *ctrl)
 		ctrl->ncontrols = 1;
 	}
 	if (at)
-		list_add_tail(&new_ref->node, &at->node);
+		list_add_tail(&new_ref->link, &at->link);
 	else
-		list_add_tail(&new_ref->node, &hdl->ctrl_refs);
+		list_add_tail(&new_ref->link, &hdl->references);
 	unsigned bucket = id % hdl->nr_of_buckets;
 	new_ref->next = hdl->buckets[bucket];
 	hdl->buckets[bucket] = new_ref;
@@ -495,12 +495,12 @@ static vidq2_ctrl *vidq2_ctrl_new(vidq2_ctrl_handler *hdl, const vidq2_ctrl_ops 
 		return nullptr;
 	if (id == 0 || id >= VIDQ2_CID_PRIVATE_BASE || !name || (type == VIDQ2_CTRL_TYPE_MENU && !qmenu) ||
 	    (type == VIDQ2_CTRL_TYPE_INTEGER_MENU && !qmenu_int)) {
-		handler_set_err(hdl, -ERANGE);
+		set_build_error(hdl, -ERANGE);
 		return nullptr;
 	}
 	int err = check_range(type, min, max, step, def);
 	if (err) {
-		handler_set_err(hdl, err);
+		set_build_error(hdl, err);
 		return nullptr;
 	}
 	size_t extra = 0;
@@ -512,11 +512,11 @@ static vidq2_ctrl *vidq2_ctrl_new(vidq2_ctrl_handler *hdl, const vidq2_ctrl_ops 
 		extra = 2 * ((size_t)max + 1);
 	auto *ctrl = static_cast<vidq2_ctrl *>(kmalloc(sizeof(vidq2_ctrl) + extra, GFP_KERNEL | __GFP_ZERO));
 	if (!ctrl) {
-		handler_set_err(hdl, -ENOMEM);
+		set_build_error(hdl, -ENOMEM);
 		return nullptr;
 	}
-	INIT_LIST_HEAD(&ctrl->node);
-	INIT_LIST_HEAD(&ctrl->ev_subs);
+	INIT_LIST_HEAD(&ctrl->link);
+	INIT_LIST_HEAD(&ctrl->subscriptions);
 	ctrl->handler = hdl;
 	ctrl->ops = ops;
 	ctrl->id = id;
@@ -542,7 +542,7 @@ static vidq2_ctrl *vidq2_ctrl_new(vidq2_ctrl_handler *hdl, const vidq2_ctrl_ops 
 		return nullptr;
 	}
 	mutex_lock(hdl->lock);
-	list_add_tail(&ctrl->node, &hdl->ctrls);
+	list_add_tail(&ctrl->link, &hdl->controls);
 	mutex_unlock(hdl->lock);
 	return ctrl;
 }
@@ -554,7 +554,7 @@ vidq2_ctrl *vidq2_ctrl_new_std(vidq2_ctrl_handler *hdl, const vidq2_ctrl_ops *op
 	u32 type, flags;
 	vidq2_ctrl_fill(id, &name, &type, &min, &max, &step, &def, &flags);
 	if (is_menu_type(type)) {
-		handler_set_err(hdl, -EINVAL);
+		set_build_error(hdl, -EINVAL);
 		return nullptr;
 	}
 	return vidq2_ctrl_new(hdl, ops, id, name, type, min, max, step, def, flags, nullptr, nullptr, nullptr);
@@ -569,7 +569,7 @@ vidq2_ctrl *vidq2_ctrl_new_std_menu(vidq2_ctrl_handler *hdl, const vidq2_ctrl_op
 	s32 min;
 	vidq2_ctrl_fill(id, &name, &type, &min, &max, &step, &def, &flags);
 	if (type != VIDQ2_CTRL_TYPE_MENU) {
-		handler_set_err(hdl, -EINVAL);
+		set_build_error(hdl, -EINVAL);
 		return nullptr;
 	}
 	return vidq2_ctrl_new(hdl, ops, id, name, type, 0, max, (u32)mask, def, flags, qmenu, nullptr, nullptr);
@@ -583,7 +583,7 @@ vidq2_ctrl *vidq2_ctrl_new_std_menu_items(vidq2_ctrl_handler *hdl, const vidq2_c
 	s32 min;
 	vidq2_ctrl_fill(id, &name, &type, &min, &max, &step, &def, &flags);
 	if (type != VIDQ2_CTRL_TYPE_MENU || vidq2_ctrl_get_menu(id) || !qmenu) {
-		handler_set_err(hdl, -EINVAL);
+		set_build_error(hdl, -EINVAL);
 		return nullptr;
 	}
 	return vidq2_ctrl_new(hdl, ops, id, name, type, 0, max, (u32)mask, def, flags, qmenu, nullptr, nullptr);
@@ -597,7 +597,7 @@ vidq2_ctrl *vidq2_ctrl_new_int_menu(vidq2_ctrl_handler *hdl, const vidq2_ctrl_op
 	s32 min;
 	vidq2_ctrl_fill(id, &name, &type, &min, &max, &step, &def, &flags);
 	if (type != VIDQ2_CTRL_TYPE_INTEGER_MENU) {
-		handler_set_err(hdl, -EINVAL);
+		set_build_error(hdl, -EINVAL);
 		return nullptr;
 	}
 	return vidq2_ctrl_new(hdl, ops, id, name, type, 0, max, 0, def, flags, nullptr, qmenu_int, nullptr);
@@ -622,7 +622,7 @@ vidq2_ctrl *vidq2_ctrl_new_custom(vidq2_ctrl_handler *hdl, const vidq2_ctrl_conf
 	if (cfg->type == VIDQ2_CTRL_TYPE_MENU && !qmenu) {
 		qmenu = vidq2_ctrl_get_menu(cfg->id);
 	} else if (cfg->type == VIDQ2_CTRL_TYPE_INTEGER_MENU && !qmenu_int) {
-		handler_set_err(hdl, -EINVAL);
+		set_build_error(hdl, -EINVAL);
 		return nullptr;
 	}
 	vidq2_ctrl *ctrl = vidq2_ctrl_new(hdl, cfg->ops, cfg->id, name, type, min, max,
@@ -637,7 +637,7 @@ vidq2_ctrl *vidq2_ctrl_add_ctrl(vidq2_ctrl_handler *hdl, vidq2_ctrl *ctrl)
 	if (!hdl || hdl->error)
 		return nullptr;
 	if (!ctrl) {
-		handler_set_err(hdl, -EINVAL);
+		set_build_error(hdl, -EINVAL);
 		return nullptr;
 	}
 	if (ctrl->handler == hdl)
@@ -654,7 +654,7 @@ int vidq2_ctrl_add_handler(vidq2_ctrl_handler *hdl, vidq2_ctrl_handler *add, boo
 	int ret = 0;
 	mutex_lock(add->lock);
 	vidq2_ctrl_ref *ref;
-	list_for_each_entry(ref, &add->ctrl_refs, node) {
+	list_for_each_entry(ref, &add->references, link) {
 		vidq2_ctrl *ctrl = ref->ctrl;
 		if (ctrl->is_private || ctrl->type == VIDQ2_CTRL_TYPE_CTRL_CLASS)
 			continue;
@@ -704,7 +704,7 @@ void vidq2_ctrl_auto_cluster(unsigned ncontrols, vidq2_ctrl **controls, u8 manua
 	master->manual_mode_value = manual_val;
 	master->flags |= VIDQ2_CTRL_FLAG_UPDATE;
 	u32 flag = 0;
-	if (!is_cur_manual(master))
+	if (!at_manual_value(master))
 		flag = VIDQ2_CTRL_FLAG_INACTIVE | (set_volatile ? VIDQ2_CTRL_FLAG_VOLATILE : 0);
 	for (unsigned i = 1; i < ncontrols; i++)
 		if (controls[i])
@@ -742,7 +742,7 @@ static int set_ctrl(vidq2_fh *fh, vidq2_ctrl *ctrl, const vidq2_ext_control *c, 
 	for (unsigned i = 0; i < master->ncontrols; i++)
 		if (master->cluster[i])
 			master->cluster[i]->is_new = 0;
-	if (master->is_auto && master->has_volatiles && ctrl == master && !is_cur_manual(master) &&
+	if (master->is_auto && master->has_volatiles && ctrl == master && !at_manual_value(master) &&
 	    c->value == master->manual_mode_value)
 		update_from_auto_cluster(master);
 	user_to_new(c, ctrl);
@@ -805,9 +805,9 @@ int vidq2_ctrl_handler_setup(vidq2_ctrl_handler *hdl)
 	int ret = 0;
 	mutex_lock(hdl->lock);
 	vidq2_ctrl *ctrl;
-	list_for_each_entry(ctrl, &hdl->ctrls, node)
+	list_for_each_entry(ctrl, &hdl->controls, link)
 		ctrl->done = 0;
-	list_for_each_entry(ctrl, &hdl->ctrls, node) {
+	list_for_each_entry(ctrl, &hdl->controls, link) {
 		vidq2_ctrl *master = ctrl->cluster[0];
 		if (ctrl->done || ctrl->type == VIDQ2_CTRL_TYPE_BUTTON || (ctrl->flags & VIDQ2_CTRL_FLAG_READ_ONLY))
 			continue;
@@ -850,7 +850,7 @@ static int get_ctrl(vidq2_ctrl *ctrl, vidq2_ext_control *c)
 
 s32 vidq2_ctrl_g_ctrl(vidq2_ctrl *ctrl)
 {
-	if (!type_is_int(ctrl))
+	if (!single_request_type(ctrl))
 		warn_slowpath_null(CTRLS_FILE, 2437);
 	vidq2_ext_control c = {};
 	get_ctrl(ctrl, &c);
@@ -879,7 +879,7 @@ static int set_ctrl_value(vidq2_ctrl *ctrl, vidq2_ext_control *c)
 
 int vidq2_ctrl_s_ctrl(vidq2_ctrl *ctrl, s32 val)
 {
-	if (!type_is_int(ctrl))
+	if (!single_request_type(ctrl))
 		warn_slowpath_null(CTRLS_FILE, 2748);
 	vidq2_ext_control c = {};
 	c.value = val;
@@ -902,13 +902,13 @@ int vidq2_queryctrl(vidq2_ctrl_handler *hdl, struct vidq2_queryctrl *qc)
 		return -EINVAL;
 	mutex_lock(hdl->lock);
 	vidq2_ctrl_ref *ref = find_ref(hdl, id);
-	if ((qc->id & VIDQ2_CTRL_FLAG_NEXT_CTRL) && !list_empty(&hdl->ctrl_refs)) {
-		if (id >= list_last_entry(&hdl->ctrl_refs, vidq2_ctrl_ref, node)->ctrl->id) {
+	if ((qc->id & VIDQ2_CTRL_FLAG_NEXT_CTRL) && !list_empty(&hdl->references)) {
+		if (id >= list_last_entry(&hdl->references, vidq2_ctrl_ref, link)->ctrl->id) {
 			ref = nullptr;
 		} else if (ref) {
-			ref = list_entry(ref->node.next, vidq2_ctrl_ref, node);
+			ref = list_entry(ref->link.next, vidq2_ctrl_ref, link);
 		} else {
-			list_for_each_entry(ref, &hdl->ctrl_refs, node)
+			list_for_each_entry(ref, &hdl->references, link)
 				if (id < ref->ctrl->id)
 					break;
 		}
@@ -962,7 +962,7 @@ int vidq2_querymenu(vidq2_ctrl_handler *hdl, struct vidq2_querymenu *qm)
 int vidq2_g_ctrl(vidq2_ctrl_handler *hdl, vidq2_control *control)
 {
 	vidq2_ctrl *ctrl = vidq2_ctrl_find(hdl, control->id);
-	if (!ctrl || !type_is_int(ctrl))
+	if (!ctrl || !single_request_type(ctrl))
 		return -EINVAL;
 	vidq2_ext_control c = {};
 	c.value = control->value;
@@ -974,7 +974,7 @@ int vidq2_g_ctrl(vidq2_ctrl_handler *hdl, vidq2_control *control)
 int vidq2_s_ctrl(vidq2_fh *fh, vidq2_ctrl_handler *hdl, vidq2_control *control)
 {
 	vidq2_ctrl *ctrl = vidq2_ctrl_find(hdl, control->id);
-	if (!ctrl || !type_is_int(ctrl))
+	if (!ctrl || !single_request_type(ctrl))
 		return -EINVAL;
 	if (ctrl->flags & VIDQ2_CTRL_FLAG_READ_ONLY)
 		return -EACCES;
@@ -996,11 +996,11 @@ int vidq2_s_ctrl(vidq2_fh *fh, vidq2_ctrl_handler *hdl, vidq2_control *control)
 static int class_check(vidq2_ctrl_handler *hdl, u32 cls)
 {
 	if (cls == 0)
-		return list_empty(&hdl->ctrl_refs) ? -EINVAL : 0;
+		return list_empty(&hdl->references) ? -EINVAL : 0;
 	return find_ref_lock(hdl, cls | 1) ? 0 : -EINVAL;
 }
 
-static int prepare_ext_ctrls(vidq2_ctrl_handler *hdl, vidq2_ext_controls *cs, vidq2_ctrl_req_entry *helpers)
+static int prepare_ext_ctrls(vidq2_ctrl_handler *hdl, vidq2_ext_controls *cs, vidq2_ctrl_req_entry *entries)
 {
 	bool have_clusters = false;
 	for (u32 i = 0; i < cs->count; i++) {
@@ -1019,25 +1019,25 @@ static int prepare_ext_ctrls(vidq2_ctrl_handler *hdl, vidq2_ext_controls *cs, vi
 		if (ctrl->cluster[0]->ncontrols > 1)
 			have_clusters = true;
 		if (ctrl->cluster[0] != ctrl) {
-			vidq2_ctrl_ref *mref = find_ref_lock(hdl, ctrl->cluster[0]->id);
-			if (mref)
-				ref = mref;
+			vidq2_ctrl_ref *master_ref = find_ref_lock(hdl, ctrl->cluster[0]->id);
+			if (master_ref)
+				ref = master_ref;
 		}
-		helpers[i] = { ref, ctrl, 0 };
+		entries[i] = { ref, ctrl, 0 };
 	}
 	if (!have_clusters)
 		return 0;
 	/* Chain the elements of each cluster from its first, which alone keeps the master. */
 	mutex_lock(hdl->lock);
 	for (u32 i = 0; i < cs->count; i++)
-		helpers[i].mref->helper = nullptr;
+		entries[i].master_ref->entry = nullptr;
 	for (u32 i = 0; i < cs->count; i++) {
-		vidq2_ctrl_ref *mref = helpers[i].mref;
-		if (mref->helper) {
-			mref->helper->next = i;
-			helpers[i].mref = nullptr;
+		vidq2_ctrl_ref *master_ref = entries[i].master_ref;
+		if (master_ref->entry) {
+			master_ref->entry->next = i;
+			entries[i].master_ref = nullptr;
 		}
-		mref->helper = &helpers[i];
+		master_ref->entry = &entries[i];
 	}
 	mutex_unlock(hdl->lock);
 	return 0;
@@ -1065,13 +1065,13 @@ struct req_entries {
 
 using to_user_fn = int (*)(vidq2_ext_control *c, const vidq2_ctrl *ctrl);
 
-static int cluster_to_user(vidq2_ext_controls *cs, vidq2_ctrl_req_entry *helpers, u32 i, to_user_fn fn)
+static int cluster_to_user(vidq2_ext_controls *cs, vidq2_ctrl_req_entry *entries, u32 i, to_user_fn fn)
 {
 	int ret;
 	u32 idx = i;
 	do {
-		ret = fn(cs->controls + idx, helpers[idx].ctrl);
-		idx = helpers[idx].next;
+		ret = fn(cs->controls + idx, entries[idx].ctrl);
+		idx = entries[idx].next;
 	} while (!ret && idx);
 	return ret;
 }
@@ -1102,36 +1102,36 @@ int vidq2_g_ext_ctrls(vidq2_ctrl_handler *hdl, vidq2_ext_controls *cs)
 	int ret;
 	if (!begin_ext_request(hdl, cs, e, &ret) || ret)
 		return ret;
-	vidq2_ctrl_req_entry *helpers = e.p;
+	vidq2_ctrl_req_entry *entries = e.p;
 	cs->error_idx = cs->count;
 	for (u32 i = 0; i < cs->count; i++)
-		if (helpers[i].ctrl->flags & VIDQ2_CTRL_FLAG_WRITE_ONLY)
+		if (entries[i].ctrl->flags & VIDQ2_CTRL_FLAG_WRITE_ONLY)
 			return -EACCES;
 	for (u32 i = 0; !ret && i < cs->count; i++) {
-		if (!helpers[i].mref)
+		if (!entries[i].master_ref)
 			continue;
-		vidq2_ctrl *master = helpers[i].mref->ctrl;
+		vidq2_ctrl *master = entries[i].master_ref->ctrl;
 		cs->error_idx = i;
 		mutex_lock(master->handler->lock);
 		to_user_fn fn = cur_to_user;
-		if ((master->flags & VIDQ2_CTRL_FLAG_VOLATILE) || (master->has_volatiles && !is_cur_manual(master))) {
+		if ((master->flags & VIDQ2_CTRL_FLAG_VOLATILE) || (master->has_volatiles && !at_manual_value(master))) {
 			for (unsigned j = 0; j < master->ncontrols; j++)
 				cur_to_new(master->cluster[j]);
 			ret = call_op(master, &vidq2_ctrl_ops::g_volatile_ctrl);
 			fn = new_to_user;
 		}
 		if (!ret)
-			ret = cluster_to_user(cs, helpers, i, fn);
+			ret = cluster_to_user(cs, entries, i, fn);
 		mutex_unlock(master->handler->lock);
 	}
 	return ret;
 }
 
-static int validate_ctrls(vidq2_ext_controls *cs, vidq2_ctrl_req_entry *helpers, bool set)
+static int validate_ctrls(vidq2_ext_controls *cs, vidq2_ctrl_req_entry *entries, bool set)
 {
 	cs->error_idx = cs->count;
 	for (u32 i = 0; i < cs->count; i++) {
-		vidq2_ctrl *ctrl = helpers[i].ctrl;
+		vidq2_ctrl *ctrl = entries[i].ctrl;
 		cs->error_idx = i;
 		if (ctrl->flags & VIDQ2_CTRL_FLAG_READ_ONLY)
 			return -EACCES;
@@ -1150,40 +1150,40 @@ static int try_set_ext_ctrls(vidq2_fh *fh, vidq2_ctrl_handler *hdl, vidq2_ext_co
 	int ret;
 	if (!begin_ext_request(hdl, cs, e, &ret))
 		return ret;
-	vidq2_ctrl_req_entry *helpers = e.p;
+	vidq2_ctrl_req_entry *entries = e.p;
 	if (!ret)
-		ret = validate_ctrls(cs, helpers, set);
+		ret = validate_ctrls(cs, entries, set);
 	if (ret && set)
 		cs->error_idx = cs->count;
 	for (u32 i = 0; !ret && i < cs->count; i++) {
-		if (!helpers[i].mref)
+		if (!entries[i].master_ref)
 			continue;
 		cs->error_idx = i;
-		vidq2_ctrl *master = helpers[i].mref->ctrl;
+		vidq2_ctrl *master = entries[i].master_ref->ctrl;
 		mutex_lock(master->handler->lock);
 		for (unsigned j = 0; j < master->ncontrols; j++)
 			if (master->cluster[j])
 				master->cluster[j]->is_new = 0;
-		if (master->is_auto && master->has_volatiles && !is_cur_manual(master)) {
+		if (master->is_auto && master->has_volatiles && !at_manual_value(master)) {
 			s32 new_auto_val = master->manual_mode_value + 1;
 			u32 idx = i;
 			do {
-				if (helpers[idx].ctrl == master)
+				if (entries[idx].ctrl == master)
 					new_auto_val = cs->controls[idx].value;
-				idx = helpers[idx].next;
+				idx = entries[idx].next;
 			} while (idx);
 			if (new_auto_val == master->manual_mode_value)
 				update_from_auto_cluster(master);
 		}
 		u32 idx = i;
 		do {
-			ret = user_to_new(cs->controls + idx, helpers[idx].ctrl);
-			idx = helpers[idx].next;
+			ret = user_to_new(cs->controls + idx, entries[idx].ctrl);
+			idx = entries[idx].next;
 		} while (!ret && idx);
 		if (!ret)
 			ret = try_or_set_cluster(fh, master, set, 0);
 		if (!ret)
-			ret = cluster_to_user(cs, helpers, i, new_to_user);
+			ret = cluster_to_user(cs, entries, i, new_to_user);
 		mutex_unlock(master->handler->lock);
 	}
 	return ret;
@@ -1218,33 +1218,33 @@ int vidq2_subdev_s_ext_ctrls(vidq2_subdev *sd, vidq2_ext_controls *cs)
 	return vidq2_s_ext_ctrls(nullptr, sd->ctrl_handler, cs);
 }
 
-static int ctrl_add_event(vidq2_subscribed_event *sev, unsigned elems)
+static int ctrl_add_event(vidq2_subscribed_event *rec, unsigned elems)
 {
-	vidq2_ctrl *ctrl = vidq2_ctrl_find(sev->fh->ctrl_handler, sev->id);
+	vidq2_ctrl *ctrl = vidq2_ctrl_find(rec->fh->ctrl_handler, rec->id);
 	if (!ctrl)
 		return -EINVAL;
 	mutex_lock(ctrl->handler->lock);
-	list_add_tail(&sev->node, &ctrl->ev_subs);
-	if (ctrl->type != VIDQ2_CTRL_TYPE_CTRL_CLASS && (sev->flags & VIDQ2_EVENT_SUB_FL_SEND_INITIAL)) {
+	list_add_tail(&rec->source_link, &ctrl->subscriptions);
+	if (ctrl->type != VIDQ2_CTRL_TYPE_CTRL_CLASS && (rec->flags & VIDQ2_EVENT_SUB_FL_SEND_INITIAL)) {
 		u32 changes = VIDQ2_EVENT_CTRL_CH_FLAGS;
 		if (!(ctrl->flags & VIDQ2_CTRL_FLAG_WRITE_ONLY))
 			changes |= VIDQ2_EVENT_CTRL_CH_VALUE;
 		vidq2_event ev;
 		fill_event(&ev, ctrl, changes);
-		sev->elems = elems;
-		vidq2_event_queue_fh(sev->fh, &ev);
+		rec->slot_count = elems;
+		vidq2_event_queue_fh(rec->fh, &ev);
 	}
 	mutex_unlock(ctrl->handler->lock);
 	return 0;
 }
 
-static void ctrl_del_event(vidq2_subscribed_event *sev)
+static void ctrl_del_event(vidq2_subscribed_event *rec)
 {
-	vidq2_ctrl *ctrl = vidq2_ctrl_find(sev->fh->ctrl_handler, sev->id);
+	vidq2_ctrl *ctrl = vidq2_ctrl_find(rec->fh->ctrl_handler, rec->id);
 	if (!ctrl)
 		return;
 	mutex_lock(ctrl->handler->lock);
-	list_del_init(&sev->node);
+	list_del_init(&rec->source_link);
 	mutex_unlock(ctrl->handler->lock);
 }
 
@@ -1337,7 +1337,7 @@ void vidq2_ctrl_handler_log_status(vidq2_ctrl_handler *hdl, const char *prefix)
 	const char *colon = len && prefix[len - 1] != ' ' ? ": " : "";
 	mutex_lock(hdl->lock);
 	vidq2_ctrl *ctrl;
-	list_for_each_entry(ctrl, &hdl->ctrls, node)
+	list_for_each_entry(ctrl, &hdl->controls, link)
 		log_ctrl(ctrl, prefix, colon);
 	mutex_unlock(hdl->lock);
 }

@@ -30,23 +30,23 @@ static const char DEV_FILE[] = WARN_SITE("drivers/media/vidq2-core/vidq2-dev");
 static const char VIDEO_NAME[] = "video4qarno";
 static const char *const name_base[VIDQ_NODE_TYPES] = { "video", "vbi", "radio", "vidq-subdev" };
 
-static constinit video_device *video_devices[VIDEO_NUM_DEVICES]; /* [L] by minor */
+static constinit video_device *node_table[VIDQ_MINORS]; /* [L] by minor */
 /* [L] Minors handed out whose registration has not finished or been released yet. */
-static constinit DECLARE_BITMAP(minors_taken, VIDEO_NUM_DEVICES);
-static constinit DECLARE_BITMAP(devnode_nums[VIDQ_NODE_TYPES], VIDEO_NUM_DEVICES); /* [L] */
-static constinit DECLARE_BITMAP(index_scratch, VIDEO_NUM_DEVICES);                  /* [L] */
+static constinit DECLARE_BITMAP(minors_taken, VIDQ_MINORS);
+static constinit DECLARE_BITMAP(devnode_nums[VIDQ_NODE_TYPES], VIDQ_MINORS); /* [L] */
+static constinit DECLARE_BITMAP(index_scratch, VIDQ_MINORS);                  /* [L] */
 static constinit DEFINE_MUTEX(videodev_lock);
 constinit DEFINE_MUTEX(vidq2_ioctl_mutex);
 
 static ssize_t name_show(device *d, device_attribute *, char *buf)
 {
-	video_device *vdev = to_video_device(d);
+	video_device *vdev = vidq2_node_of(d);
 	return sprintf(buf, "%.*s\n", (int)sizeof(vdev->name), vdev->name);
 }
 
 static ssize_t debug_show(device *d, device_attribute *, char *buf)
 {
-	return sprintf(buf, "%i\n", to_video_device(d)->debug);
+	return sprintf(buf, "%i\n", vidq2_node_of(d)->debug);
 }
 
 static ssize_t debug_store(device *d, device_attribute *, const char *buf, size_t len)
@@ -55,13 +55,13 @@ static ssize_t debug_store(device *d, device_attribute *, const char *buf, size_
 	int res = kstrtou16(buf, 0, &value);
 	if (res)
 		return res;
-	to_video_device(d)->debug = value;
+	vidq2_node_of(d)->debug = value;
 	return (ssize_t)len;
 }
 
 static ssize_t index_show(device *d, device_attribute *, char *buf)
 {
-	return sprintf(buf, "%i\n", to_video_device(d)->index);
+	return sprintf(buf, "%i\n", vidq2_node_of(d)->index);
 }
 
 static device_attribute video_device_attrs[] = {
@@ -82,24 +82,24 @@ void video_device_release(video_device *vdev) { kfree(vdev); }
 
 void video_device_release_empty(video_device *) {}
 
-video_device *video_device_at(unsigned minor) { return minor < VIDEO_NUM_DEVICES ? video_devices[minor] : nullptr; }
+video_device *video_device_at(unsigned minor) { return minor < VIDQ_MINORS ? node_table[minor] : nullptr; }
 
 video_device *video_devdata(file *f) { return video_device_at(MINOR(file_inode(f)->i_rdev)); }
 
 static void vidq2_device_release(device *d)
 {
-	video_device *vdev = to_video_device(d);
+	video_device *vdev = vidq2_node_of(d);
 	vidq2_device *owner = vdev->vidq2_dev;
 	mutex_lock(&videodev_lock);
-	if (WARN_ON(video_devices[vdev->minor] != vdev)) {
+	if (WARN_ON(node_table[vdev->minor] != vdev)) {
 		mutex_unlock(&videodev_lock);
 		return;
 	}
-	video_devices[vdev->minor] = nullptr;
+	node_table[vdev->minor] = nullptr;
 	__clear_bit((unsigned)vdev->minor, minors_taken);
 	cdev_del(vdev->cdev);
 	vdev->cdev = nullptr;
-	__clear_bit(vdev->num, devnode_nums[vdev->vfl_type]);
+	__clear_bit(vdev->number, devnode_nums[vdev->node_type]);
 	mutex_unlock(&videodev_lock);
 	vdev->release(vdev);
 	if (owner && owner->release)
@@ -111,33 +111,33 @@ static inline bool trace_on(video_device *vdev) { return vdev->debug != 0; }
 static ssize_t vidq2_read(file *f, char *buf, size_t sz, loff_t *off)
 {
 	video_device *vdev = video_devdata(f);
-	if (!vdev->fops->read)
+	if (!vdev->file_ops->read)
 		return -EINVAL;
-	ssize_t ret = video_is_registered(vdev) ? vdev->fops->read(f, buf, sz, off) : -ENODEV;
+	ssize_t ret = vidq2_node_registered(vdev) ? vdev->file_ops->read(f, buf, sz, off) : -ENODEV;
 	if (trace_on(vdev))
-		printk(KERN_DEBUG "%s: read: %zu (%d)\n", video_device_node_name(vdev), sz, (int)ret);
+		printk(KERN_DEBUG "%s: read: %zu (%d)\n", vidq2_node_name(vdev), sz, (int)ret);
 	return ret;
 }
 
 static ssize_t vidq2_write(file *f, const char *buf, size_t sz, loff_t *off)
 {
 	video_device *vdev = video_devdata(f);
-	if (!vdev->fops->write)
+	if (!vdev->file_ops->write)
 		return -EINVAL;
-	ssize_t ret = video_is_registered(vdev) ? vdev->fops->write(f, buf, sz, off) : -ENODEV;
+	ssize_t ret = vidq2_node_registered(vdev) ? vdev->file_ops->write(f, buf, sz, off) : -ENODEV;
 	if (trace_on(vdev))
-		printk(KERN_DEBUG "%s: write: %zu (%d)\n", video_device_node_name(vdev), sz, (int)ret);
+		printk(KERN_DEBUG "%s: write: %zu (%d)\n", vidq2_node_name(vdev), sz, (int)ret);
 	return ret;
 }
 
 static unsigned vidq2_poll(file *f, poll_table *wait)
 {
 	video_device *vdev = video_devdata(f);
-	if (!vdev->fops->poll)
+	if (!vdev->file_ops->poll)
 		return POLLIN | POLLOUT | POLLRDNORM | POLLWRNORM;
-	unsigned res = video_is_registered(vdev) ? vdev->fops->poll(f, wait) : POLLERR | POLLHUP;
+	unsigned res = vidq2_node_registered(vdev) ? vdev->file_ops->poll(f, wait) : POLLERR | POLLHUP;
 	if (trace_on(vdev))
-		printk(KERN_DEBUG "%s: poll: %08x\n", video_device_node_name(vdev), res);
+		printk(KERN_DEBUG "%s: poll: %08x\n", vidq2_node_name(vdev), res);
 	return res;
 }
 
@@ -146,7 +146,7 @@ mutex *vidq2_ioctl_get_lock(video_device *vdev, unsigned cmd)
 	unsigned nr = vidq_ioc_nr(cmd);
 	if (nr >= VIDQ_IOCTL_SLOTS)
 		return vdev->lock;
-	if (test_bit(nr, vdev->disable_locking))
+	if (test_bit(nr, vdev->lockless_ioctls))
 		return nullptr;
 	if (vdev->queue && vdev->queue->lock && (vidq2_ioctls[nr].flags & IOCTL_FL_QUEUE))
 		return vdev->queue->lock;
@@ -157,21 +157,21 @@ static long vidq2_ioctl(file *f, unsigned cmd, unsigned long arg)
 {
 	video_device *vdev = video_devdata(f);
 	long ret;
-	if (vdev->fops->unlocked_ioctl) {
+	if (vdev->file_ops->unlocked_ioctl) {
 		mutex *lock = vidq2_ioctl_get_lock(vdev, cmd);
 		if (lock && mutex_lock_interruptible(lock))
 			return -ERESTARTSYS;
-		ret = video_is_registered(vdev) ? vdev->fops->unlocked_ioctl(f, cmd, arg) : -ENODEV;
+		ret = vidq2_node_registered(vdev) ? vdev->file_ops->unlocked_ioctl(f, cmd, arg) : -ENODEV;
 		if (lock)
 			mutex_unlock(lock);
-	} else if (vdev->fops->ioctl) {
+	} else if (vdev->file_ops->ioctl) {
 		mutex *lock = vdev->vidq2_dev ? &vdev->vidq2_dev->ioctl_lock : &vidq2_ioctl_mutex;
 		/* A blocking dequeue must not hold off the queuing commands. */
 		if (cmd == VIDIOC_DQBUF)
-			return video_is_registered(vdev) ? vdev->fops->ioctl(f, cmd, arg) : -ENODEV;
+			return vidq2_node_registered(vdev) ? vdev->file_ops->ioctl(f, cmd, arg) : -ENODEV;
 		if (mutex_lock_interruptible(lock))
 			return -ERESTARTSYS;
-		ret = video_is_registered(vdev) ? vdev->fops->ioctl(f, cmd, arg) : -ENODEV;
+		ret = vidq2_node_registered(vdev) ? vdev->file_ops->ioctl(f, cmd, arg) : -ENODEV;
 		mutex_unlock(lock);
 	} else {
 		ret = -ENOTTY;
@@ -182,11 +182,11 @@ static long vidq2_ioctl(file *f, unsigned cmd, unsigned long arg)
 static int vidq2_mmap(file *f, vm_area_struct *vma)
 {
 	video_device *vdev = video_devdata(f);
-	if (!vdev->fops->mmap)
+	if (!vdev->file_ops->mmap)
 		return -ENODEV;
-	int ret = video_is_registered(vdev) ? vdev->fops->mmap(f, vma) : -ENODEV;
+	int ret = vidq2_node_registered(vdev) ? vdev->file_ops->mmap(f, vma) : -ENODEV;
 	if (trace_on(vdev))
-		printk(KERN_DEBUG "%s: mmap (%d)\n", video_device_node_name(vdev), ret);
+		printk(KERN_DEBUG "%s: mmap (%d)\n", vidq2_node_name(vdev), ret);
 	return ret;
 }
 
@@ -194,17 +194,17 @@ static int vidq2_open(inode *i, file *f)
 {
 	mutex_lock(&videodev_lock);
 	video_device *vdev = video_device_at(MINOR(i->i_rdev));
-	if (!vdev || !video_is_registered(vdev)) {
+	if (!vdev || !vidq2_node_registered(vdev)) {
 		mutex_unlock(&videodev_lock);
 		return -ENODEV;
 	}
 	get_device(&vdev->dev);
 	mutex_unlock(&videodev_lock);
 	int ret = 0;
-	if (vdev->fops->open)
-		ret = video_is_registered(vdev) ? vdev->fops->open(f) : -ENODEV;
+	if (vdev->file_ops->open)
+		ret = vidq2_node_registered(vdev) ? vdev->file_ops->open(f) : -ENODEV;
 	if (trace_on(vdev))
-		printk(KERN_DEBUG "%s: open (%d)\n", video_device_node_name(vdev), ret);
+		printk(KERN_DEBUG "%s: open (%d)\n", vidq2_node_name(vdev), ret);
 	if (ret)
 		put_device(&vdev->dev);
 	return ret;
@@ -213,9 +213,9 @@ static int vidq2_open(inode *i, file *f)
 static int vidq2_release(inode *, file *f)
 {
 	video_device *vdev = video_devdata(f);
-	int ret = vdev->fops->release ? vdev->fops->release(f) : 0;
+	int ret = vdev->file_ops->release ? vdev->file_ops->release(f) : 0;
 	if (trace_on(vdev))
-		printk(KERN_DEBUG "%s: release\n", video_device_node_name(vdev));
+		printk(KERN_DEBUG "%s: release\n", vidq2_node_name(vdev));
 	put_device(&vdev->dev);
 	return ret;
 }
@@ -236,30 +236,30 @@ static int get_index(video_device *vdev)
 {
 	if (!vdev->parent)
 		return 0;
-	bitmap_zero(index_scratch, VIDEO_NUM_DEVICES);
-	for (unsigned i = 0; i < VIDEO_NUM_DEVICES; i++) {
-		video_device *o = video_devices[i];
+	bitmap_zero(index_scratch, VIDQ_MINORS);
+	for (unsigned i = 0; i < VIDQ_MINORS; i++) {
+		video_device *o = node_table[i];
 		if (o && o != vdev && o->parent == vdev->parent)
 			__set_bit((unsigned)o->index, index_scratch);
 	}
-	return (int)find_first_zero_bit(index_scratch, VIDEO_NUM_DEVICES);
+	return (int)find_first_zero_bit(index_scratch, VIDQ_MINORS);
 }
 
 /* [L] The node number for nr (-1: any), or -ENFILE. */
 static int pick_number(int type, int nr)
 {
 	unsigned long *map = devnode_nums[type];
-	unsigned n = (unsigned)find_next_zero_bit(map, VIDEO_NUM_DEVICES, nr == -1 ? 0 : (unsigned)nr);
-	if (n >= VIDEO_NUM_DEVICES)
-		n = (unsigned)find_first_zero_bit(map, VIDEO_NUM_DEVICES);
-	return n >= VIDEO_NUM_DEVICES ? -ENFILE : (int)n;
+	unsigned n = (unsigned)find_next_zero_bit(map, VIDQ_MINORS, nr == -1 ? 0 : (unsigned)nr);
+	if (n >= VIDQ_MINORS)
+		n = (unsigned)find_first_zero_bit(map, VIDQ_MINORS);
+	return n >= VIDQ_MINORS ? -ENFILE : (int)n;
 }
 
 /* [L] The first free minor, reserved at once so that a concurrent registration cannot take it too. */
 static int pick_minor()
 {
-	unsigned m = (unsigned)find_first_zero_bit(minors_taken, VIDEO_NUM_DEVICES);
-	if (m >= VIDEO_NUM_DEVICES)
+	unsigned m = (unsigned)find_first_zero_bit(minors_taken, VIDQ_MINORS);
+	if (m >= VIDQ_MINORS)
 		return -ENFILE;
 	__set_bit(m, minors_taken);
 	return (int)m;
@@ -271,7 +271,7 @@ static int register_cleanup(video_device *vdev, int err)
 	if (vdev->cdev)
 		cdev_del(vdev->cdev);
 	vdev->cdev = nullptr;
-	__clear_bit(vdev->num, devnode_nums[vdev->vfl_type]);
+	__clear_bit(vdev->number, devnode_nums[vdev->node_type]);
 	__clear_bit((unsigned)vdev->minor, minors_taken);
 	mutex_unlock(&videodev_lock);
 	vdev->minor = -1;
@@ -288,7 +288,7 @@ int __video_register_device(video_device *vdev, int type, int nr, int warn_if_nr
 		printk(KERN_ERR "%s called with unknown type: %d\n", "__video_register_device", type);
 		return -EINVAL;
 	}
-	vdev->vfl_type = type;
+	vdev->node_type = type;
 	vdev->cdev = nullptr;
 	if (vdev->vidq2_dev) {
 		if (vdev->vidq2_dev->dev)
@@ -313,15 +313,15 @@ int __video_register_device(video_device *vdev, int type, int nr, int warn_if_nr
 		return -ENFILE;
 	}
 	vdev->minor = minor;
-	vdev->num = (u16)num;
+	vdev->number = (u16)num;
 	__set_bit((unsigned)num, devnode_nums[type]);
-	WARN_ON(video_devices[minor]);
+	WARN_ON(node_table[minor]);
 	vdev->index = get_index(vdev);
 	mutex_unlock(&videodev_lock);
 
 	if (vdev->ioctl_ops) {
 		DECLARE_BITMAP(valid, VIDQ_IOCTLS);
-		vidq2_determine_valid_ioctls(vdev, valid);
+		vidq2_valid_commands(vdev, valid);
 		bitmap_andnot(vdev->valid_ioctls, valid, vdev->valid_ioctls, VIDQ_IOCTLS);
 	}
 
@@ -330,7 +330,7 @@ int __video_register_device(video_device *vdev, int type, int nr, int warn_if_nr
 		return register_cleanup(vdev, -ENOMEM);
 	vdev->cdev->ops = &vidq2_fops;
 	vdev->cdev->owner = owner;
-	int ret = cdev_add(vdev->cdev, MKDEV(VIDEO_MAJOR, (unsigned)minor), 1);
+	int ret = cdev_add(vdev->cdev, MKDEV(VIDQ_MAJOR, (unsigned)minor), 1);
 	if (ret < 0) {
 		printk(KERN_ERR "%s: cdev_add failed\n", "__video_register_device");
 		kobject_put(&vdev->cdev->kobj);
@@ -339,7 +339,7 @@ int __video_register_device(video_device *vdev, int type, int nr, int warn_if_nr
 	}
 
 	vdev->dev.cls = &video_class;
-	vdev->dev.devt = MKDEV(VIDEO_MAJOR, (unsigned)minor);
+	vdev->dev.devt = MKDEV(VIDQ_MAJOR, (unsigned)minor);
 	if (vdev->parent)
 		vdev->dev.parent = vdev->parent;
 	dev_set_name(&vdev->dev, "%s%d", name_base[type], num);
@@ -352,20 +352,20 @@ int __video_register_device(video_device *vdev, int type, int nr, int warn_if_nr
 
 	if (nr != -1 && nr != num && warn_if_nr_in_use)
 		printk(KERN_WARNING "%s: requested %s%d, got %s\n", "__video_register_device", name_base[type], nr,
-		       video_device_node_name(vdev));
+		       vidq2_node_name(vdev));
 	if (vdev->vidq2_dev)
 		vidq2_device_get(vdev->vidq2_dev);
 
 	set_bit(VIDQ_FL_REGISTERED, &vdev->flags);
 	mutex_lock(&videodev_lock);
-	video_devices[minor] = vdev;
+	node_table[minor] = vdev;
 	mutex_unlock(&videodev_lock);
 	return 0;
 }
 
 void video_unregister_device(video_device *vdev)
 {
-	if (!vdev || !video_is_registered(vdev))
+	if (!vdev || !vidq2_node_registered(vdev))
 		return;
 	mutex_lock(&videodev_lock);
 	clear_bit(VIDQ_FL_REGISTERED, &vdev->flags);
@@ -411,15 +411,15 @@ int vidq2_prio_check(vidq2_prio_state *global, u32 local)
 
 static int videodev_init()
 {
-	dev_t dev = MKDEV(VIDEO_MAJOR, 0);
+	dev_t dev = MKDEV(VIDQ_MAJOR, 0);
 	printk(KERN_INFO "Qarno video capture interface: v2.00\n");
-	int ret = register_chrdev_region(dev, VIDEO_NUM_DEVICES, VIDEO_NAME);
+	int ret = register_chrdev_region(dev, VIDQ_MINORS, VIDEO_NAME);
 	if (ret < 0) {
-		printk(KERN_WARNING "videodev: unable to get major %d\n", VIDEO_MAJOR);
+		printk(KERN_WARNING "videodev: unable to get major %d\n", VIDQ_MAJOR);
 		return ret;
 	}
 	if (class_register(&video_class) < 0) {
-		unregister_chrdev_region(dev, VIDEO_NUM_DEVICES);
+		unregister_chrdev_region(dev, VIDQ_MINORS);
 		printk(KERN_WARNING "video_dev: class_register failed\n");
 		return -EIO;
 	}

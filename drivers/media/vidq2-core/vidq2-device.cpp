@@ -72,7 +72,7 @@ void vidq2_device_unregister(vidq2_device *vidq2_dev)
 	vidq2_subdev *sd, *next;
 	list_for_each_entry_safe(sd, next, &vidq2_dev->subdevs, list) {
 		vidq2_device_unregister_subdev(sd);
-		if ((sd->flags & VIDQ2_SUBDEV_FL_IS_I2C) && sd->dev_priv)
+		if ((sd->flags & VIDQ2_SUBDEV_FL_I2C) && sd->driver_priv)
 			vidq2_subdev_unregister_client(sd);
 	}
 }
@@ -100,9 +100,9 @@ void vidq2_subdev_init(vidq2_subdev *sd, const vidq2_subdev_ops *ops)
 	sd->vidq2_dev = nullptr;
 	sd->flags = 0;
 	sd->name[0] = '\0';
-	sd->grp_id = 0;
-	sd->dev_priv = nullptr;
-	sd->host_priv = nullptr;
+	sd->group_id = 0;
+	sd->driver_priv = nullptr;
+	sd->bridge_priv = nullptr;
 }
 
 int vidq2_device_register_subdev(vidq2_device *vidq2_dev, vidq2_subdev *sd)
@@ -141,7 +141,7 @@ void vidq2_device_unregister_subdev(vidq2_subdev *sd)
 	if (sd->internal_ops && sd->internal_ops->unregistered)
 		sd->internal_ops->unregistered(sd);
 	sd->vidq2_dev = nullptr;
-	video_unregister_device(sd->devnode);
+	video_unregister_device(sd->node);
 	module_put(sd->owner);
 }
 
@@ -150,8 +150,8 @@ void vidq2_subdev_unregister_client(vidq2_subdev *) {}
 
 static void vidq2_device_release_subdev_node(video_device *vdev)
 {
-	auto *sd = static_cast<vidq2_subdev *>(video_get_drvdata(vdev));
-	sd->devnode = nullptr;
+	auto *sd = static_cast<vidq2_subdev *>(vidq2_node_data(vdev));
+	sd->node = nullptr;
 	kfree(vdev);
 }
 
@@ -162,17 +162,17 @@ int vidq2_device_register_subdev_nodes(vidq2_device *vidq2_dev)
 	vidq2_subdev *sd;
 	int err = 0;
 	list_for_each_entry(sd, &vidq2_dev->subdevs, list) {
-		if (!(sd->flags & VIDQ2_SUBDEV_FL_HAS_DEVNODE))
+		if (!(sd->flags & VIDQ2_SUBDEV_FL_WANTS_NODE))
 			continue;
 		video_device *vdev = video_device_alloc();
 		if (!vdev) {
 			err = -ENOMEM;
 			goto clean_up;
 		}
-		video_set_drvdata(vdev, sd);
+		vidq2_set_node_data(vdev, sd);
 		strlcpy(vdev->name, sd->name, sizeof(vdev->name));
 		vdev->vidq2_dev = vidq2_dev;
-		vdev->fops = &vidq2_subdev_fops;
+		vdev->file_ops = &vidq2_subdev_fops;
 		vdev->release = vidq2_device_release_subdev_node;
 		vdev->ctrl_handler = sd->ctrl_handler;
 		err = __video_register_device(vdev, VIDQ_NODE_SUBDEV, -1, 1, sd->owner);
@@ -180,15 +180,15 @@ int vidq2_device_register_subdev_nodes(vidq2_device *vidq2_dev)
 			kfree(vdev);
 			goto clean_up;
 		}
-		sd->devnode = vdev;
+		sd->node = vdev;
 	}
 	return 0;
 
 clean_up:
 	/* Every node this call made goes, also past sub-devices that never wanted one. */
 	list_for_each_entry(sd, &vidq2_dev->subdevs, list) {
-		if (sd->devnode)
-			video_unregister_device(sd->devnode);
+		if (sd->node)
+			video_unregister_device(sd->node);
 	}
 	return err;
 }

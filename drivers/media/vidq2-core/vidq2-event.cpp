@@ -22,7 +22,7 @@
 void vidq2_fh_init(vidq2_fh *fh, video_device *vdev)
 {
 	INIT_LIST_HEAD(&fh->list);
-	fh->vdev = vdev;
+	fh->node = vdev;
 	fh->ctrl_handler = vdev->ctrl_handler;
 	set_bit(VIDQ_FL_USES_FH, &vdev->flags);
 	fh->prio = VIDQ2_PRIORITY_UNSET;
@@ -34,10 +34,10 @@ void vidq2_fh_init(vidq2_fh *fh, video_device *vdev)
 
 void vidq2_fh_add(vidq2_fh *fh)
 {
-	if (test_bit(VIDQ_FL_USE_FH_PRIO, &fh->vdev->flags))
-		vidq2_prio_open(fh->vdev->prio, &fh->prio);
+	if (test_bit(VIDQ_FL_USE_FH_PRIO, &fh->node->flags))
+		vidq2_prio_open(fh->node->prio, &fh->prio);
 	unsigned long flags = local_irq_save();
-	list_add(&fh->list, &fh->vdev->fh_list);
+	list_add(&fh->list, &fh->node->fh_list);
 	local_irq_restore(flags);
 }
 
@@ -58,16 +58,16 @@ void vidq2_fh_del(vidq2_fh *fh)
 	unsigned long flags = local_irq_save();
 	list_del_init(&fh->list);
 	local_irq_restore(flags);
-	if (test_bit(VIDQ_FL_USE_FH_PRIO, &fh->vdev->flags))
-		vidq2_prio_close(fh->vdev->prio, fh->prio);
+	if (test_bit(VIDQ_FL_USE_FH_PRIO, &fh->node->flags))
+		vidq2_prio_close(fh->node->prio, fh->prio);
 }
 
 void vidq2_fh_exit(vidq2_fh *fh)
 {
-	if (!fh->vdev)
+	if (!fh->node)
 		return;
 	vidq2_event_unsubscribe_all(fh);
-	fh->vdev = nullptr;
+	fh->node = nullptr;
 }
 
 int vidq2_fh_release(file *f)
@@ -83,7 +83,7 @@ int vidq2_fh_release(file *f)
 
 bool vidq2_fh_is_singular(vidq2_fh *fh)
 {
-	if (!fh || !fh->vdev)
+	if (!fh || !fh->node)
 		return false;
 	unsigned long flags = local_irq_save();
 	bool singular = !list_empty(&fh->list) && fh->list.next->next == &fh->list;
@@ -91,44 +91,44 @@ bool vidq2_fh_is_singular(vidq2_fh *fh)
 	return singular;
 }
 
-unsigned vidq2_event_pending(vidq2_fh *fh) { return fh->navailable; }
+unsigned vidq2_event_pending(vidq2_fh *fh) { return fh->available_count; }
 
-static unsigned sev_pos(const vidq2_subscribed_event *sev, unsigned idx) { return (sev->first + idx) % sev->elems; }
+static unsigned slot_pos(const vidq2_subscribed_event *rec, unsigned idx) { return (rec->first + idx) % rec->slot_count; }
 
 /* [irq masked] */
-static vidq2_subscribed_event *find_sev(vidq2_fh *fh, u32 type, u32 id)
+static vidq2_subscribed_event *find_rec(vidq2_fh *fh, u32 type, u32 id)
 {
-	vidq2_subscribed_event *sev;
-	list_for_each_entry(sev, &fh->subscribed, list)
-		if (sev->type == type && sev->id == id)
-			return sev;
+	vidq2_subscribed_event *rec;
+	list_for_each_entry(rec, &fh->subscribed, list)
+		if (rec->type == type && rec->id == id)
+			return rec;
 	return nullptr;
 }
 
 /* [irq masked] */
 static void queue_fh(vidq2_fh *fh, const vidq2_event *ev, const timespec *ts)
 {
-	vidq2_subscribed_event *sev = find_sev(fh, ev->type, ev->id);
-	if (!sev || !sev->elems)
+	vidq2_subscribed_event *rec = find_rec(fh, ev->type, ev->id);
+	if (!rec || !rec->slot_count)
 		return;
 	fh->sequence++;
 	bool copy_payload = true;
-	if (sev->in_use == sev->elems) {
-		vidq2_kevent *kev = &sev->events[sev->first];
+	if (rec->used == rec->slot_count) {
+		vidq2_kevent *kev = &rec->slots[rec->first];
 		list_del(&kev->list);
-		sev->in_use--;
-		sev->first = sev_pos(sev, 1);
-		fh->navailable--;
-		if (sev->elems == 1) {
-			if (sev->ops && sev->ops->replace) {
-				sev->ops->replace(&kev->event, ev);
+		rec->used--;
+		rec->first = slot_pos(rec, 1);
+		fh->available_count--;
+		if (rec->slot_count == 1) {
+			if (rec->ops && rec->ops->replace) {
+				rec->ops->replace(&kev->event, ev);
 				copy_payload = false;
 			}
-		} else if (sev->ops && sev->ops->merge) {
-			sev->ops->merge(&kev->event, &sev->events[sev->first].event);
+		} else if (rec->ops && rec->ops->merge) {
+			rec->ops->merge(&kev->event, &rec->slots[rec->first].event);
 		}
 	}
-	vidq2_kevent *kev = &sev->events[sev_pos(sev, sev->in_use)];
+	vidq2_kevent *kev = &rec->slots[slot_pos(rec, rec->used)];
 	kev->event.type = ev->type;
 	if (copy_payload)
 		memcpy(&kev->event.u, &ev->u, sizeof(ev->u));
@@ -136,9 +136,9 @@ static void queue_fh(vidq2_fh *fh, const vidq2_event *ev, const timespec *ts)
 	kev->event.ts_sec = (u32)ts->tv_sec;
 	kev->event.ts_nsec = (u32)ts->tv_nsec;
 	kev->event.sequence = fh->sequence;
-	sev->in_use++;
+	rec->used++;
 	list_add_tail(&kev->list, &fh->available);
-	fh->navailable++;
+	fh->available_count++;
 	wake_up_all(&fh->wait);
 }
 
@@ -169,14 +169,14 @@ int __vidq2_event_dequeue(vidq2_fh *fh, vidq2_event *event)
 		local_irq_restore(flags);
 		return -ENOENT;
 	}
-	WARN_ON(fh->navailable == 0);
+	WARN_ON(fh->available_count == 0);
 	vidq2_kevent *kev = list_first_entry(&fh->available, vidq2_kevent, list);
 	list_del(&kev->list);
-	fh->navailable--;
-	kev->event.pending = fh->navailable;
+	fh->available_count--;
+	kev->event.pending = fh->available_count;
 	*event = kev->event;
-	kev->sev->first = sev_pos(kev->sev, 1);
-	kev->sev->in_use--;
+	kev->rec->first = slot_pos(kev->rec, 1);
+	kev->rec->used--;
 	local_irq_restore(flags);
 	return 0;
 }
@@ -187,7 +187,7 @@ static int wait_available(vidq2_fh *fh)
 	int ret = 0;
 	for (;;) {
 		prepare_to_wait(&fh->wait, &wait, TASK_INTERRUPTIBLE);
-		if (__atomic_load_n(&fh->navailable, __ATOMIC_RELAXED))
+		if (__atomic_load_n(&fh->available_count, __ATOMIC_RELAXED))
 			break;
 		if (signal_pending(current)) {
 			ret = -ERESTARTSYS;
@@ -204,7 +204,7 @@ int vidq2_event_dequeue(vidq2_fh *fh, vidq2_event *event, bool nonblocking)
 	if (nonblocking)
 		return __vidq2_event_dequeue(fh, event);
 	/* Other ioctls of the node go on while this one sleeps. */
-	mutex *lock = fh->vdev->lock;
+	mutex *lock = fh->node->lock;
 	if (lock)
 		mutex_unlock(lock);
 	int ret;
@@ -227,37 +227,37 @@ int vidq2_event_subscribe(vidq2_fh *fh, const vidq2_event_subscription *sub, uns
 	if (elems < 1)
 		elems = 1;
 	size_t size = sizeof(vidq2_subscribed_event) + sizeof(vidq2_kevent) * elems;
-	auto *sev = static_cast<vidq2_subscribed_event *>(kmalloc(size, GFP_KERNEL | __GFP_ZERO));
-	if (!sev)
+	auto *rec = static_cast<vidq2_subscribed_event *>(kmalloc(size, GFP_KERNEL | __GFP_ZERO));
+	if (!rec)
 		return -ENOMEM;
 	for (unsigned i = 0; i < elems; i++)
-		sev->events[i].sev = sev;
-	sev->type = sub->type;
-	sev->id = sub->id;
-	sev->flags = sub->flags;
-	sev->fh = fh;
-	sev->ops = ops;
-	INIT_LIST_HEAD(&sev->node);
+		rec->slots[i].rec = rec;
+	rec->type = sub->type;
+	rec->id = sub->id;
+	rec->flags = sub->flags;
+	rec->fh = fh;
+	rec->ops = ops;
+	INIT_LIST_HEAD(&rec->source_link);
 
 	unsigned long flags = local_irq_save();
-	vidq2_subscribed_event *found = find_sev(fh, sub->type, sub->id);
+	vidq2_subscribed_event *found = find_rec(fh, sub->type, sub->id);
 	if (!found)
-		list_add(&sev->list, &fh->subscribed);
+		list_add(&rec->list, &fh->subscribed);
 	local_irq_restore(flags);
 	if (found) {
-		kfree(sev);
+		kfree(rec);
 		return 0;
 	}
-	if (sev->ops && sev->ops->add) {
-		int ret = sev->ops->add(sev, elems);
+	if (rec->ops && rec->ops->add) {
+		int ret = rec->ops->add(rec, elems);
 		if (ret) {
-			sev->ops = nullptr;
+			rec->ops = nullptr;
 			vidq2_event_unsubscribe(fh, sub);
 			return ret;
 		}
 	}
 	/* From here on the subscription records events. */
-	__atomic_store_n(&sev->elems, elems, __ATOMIC_RELAXED);
+	__atomic_store_n(&rec->slot_count, elems, __ATOMIC_RELAXED);
 	return 0;
 }
 
@@ -268,18 +268,18 @@ int vidq2_event_unsubscribe(vidq2_fh *fh, const vidq2_event_subscription *sub)
 		return 0;
 	}
 	unsigned long flags = local_irq_save();
-	vidq2_subscribed_event *sev = find_sev(fh, sub->type, sub->id);
-	if (sev) {
-		for (unsigned i = 0; i < sev->in_use; i++) {
-			list_del(&sev->events[sev_pos(sev, i)].list);
-			fh->navailable--;
+	vidq2_subscribed_event *rec = find_rec(fh, sub->type, sub->id);
+	if (rec) {
+		for (unsigned i = 0; i < rec->used; i++) {
+			list_del(&rec->slots[slot_pos(rec, i)].list);
+			fh->available_count--;
 		}
-		list_del(&sev->list);
+		list_del(&rec->list);
 	}
 	local_irq_restore(flags);
-	if (sev && sev->ops && sev->ops->del)
-		sev->ops->del(sev);
-	kfree(sev);
+	if (rec && rec->ops && rec->ops->del)
+		rec->ops->del(rec);
+	kfree(rec);
 	return 0;
 }
 
@@ -290,9 +290,9 @@ void vidq2_event_unsubscribe_all(vidq2_fh *fh)
 		unsigned long flags = local_irq_save();
 		bool any = !list_empty(&fh->subscribed);
 		if (any) {
-			vidq2_subscribed_event *sev = list_first_entry(&fh->subscribed, vidq2_subscribed_event, list);
-			sub.type = sev->type;
-			sub.id = sev->id;
+			vidq2_subscribed_event *rec = list_first_entry(&fh->subscribed, vidq2_subscribed_event, list);
+			sub.type = rec->type;
+			sub.id = rec->id;
 		}
 		local_irq_restore(flags);
 		if (!any)

@@ -37,9 +37,9 @@ static vidq2_fh *fh_of(file *f, void *fh)
 	return test_bit(VIDQ_FL_USES_FH, &video_devdata(f)->flags) ? static_cast<vidq2_fh *>(fh) : nullptr;
 }
 
-static bool receives(const video_device *vdev) { return vdev->vfl_dir != VIDQ_DIR_TX; }
-static bool transmits(const video_device *vdev) { return vdev->vfl_dir != VIDQ_DIR_RX; }
-static u32 tuner_type_of(const video_device *vdev) { return vdev->vfl_type == VIDQ_NODE_RADIO ? 1 : 2; }
+static bool receives(const video_device *vdev) { return vdev->direction != VIDQ_DIR_TX; }
+static bool transmits(const video_device *vdev) { return vdev->direction != VIDQ_DIR_RX; }
+static u32 tuner_type_of(const video_device *vdev) { return vdev->node_type == VIDQ_NODE_RADIO ? 1 : 2; }
 
 /* 0 when a buffer of this type fits the node and the driver can get its format. */
 static int check_fmt(file *f, u32 type)
@@ -48,7 +48,7 @@ static int check_fmt(file *f, u32 type)
 	const vidq2_ioctl_ops *ops = vdev->ioctl_ops;
 	if (!ops)
 		return -EINVAL;
-	bool video = vdev->vfl_type == VIDQ_NODE_VIDEO, vbi = vdev->vfl_type == VIDQ_NODE_VBI;
+	bool video = vdev->node_type == VIDQ_NODE_VIDEO, vbi = vdev->node_type == VIDQ_NODE_VBI;
 	bool rx = receives(vdev), tx = transmits(vdev);
 	bool ok = false;
 	switch (type) {
@@ -132,7 +132,7 @@ static int fmt_call(const vidq2_ioctl_ops *ops, file *f, void *fh, vidq2_format 
 	if (p->type < 1 || p->type > 10)
 		return -EINVAL;
 	const fmt_rule &r = fmt_rules[p->type];
-	if (r.video != (vdev->vfl_type == VIDQ_NODE_VIDEO) || !(r.rx ? receives(vdev) : transmits(vdev)))
+	if (r.video != (vdev->node_type == VIDQ_NODE_VIDEO) || !(r.rx ? receives(vdev) : transmits(vdev)))
 		return -EINVAL;
 	vidq2_slot s = group[r.slot];
 	if (!s)
@@ -245,8 +245,8 @@ static int vidq_g_std(const vidq2_ioctl_ops *ops, file *f, void *fh, void *arg)
 static int vidq_s_std(const vidq2_ioctl_ops *ops, file *f, void *fh, void *arg)
 {
 	video_device *vdev = video_devdata(f);
-	u64 norm = *static_cast<u64 *>(arg) & vdev->tvnorms;
-	if (vdev->tvnorms && !norm)
+	u64 norm = *static_cast<u64 *>(arg) & vdev->supported_norms;
+	if (vdev->supported_norms && !norm)
 		return -EINVAL;
 	int ret = ops->vidioc_s_std(f, fh, &norm);
 	if (ret >= 0)
@@ -256,7 +256,7 @@ static int vidq_s_std(const vidq2_ioctl_ops *ops, file *f, void *fh, void *arg)
 
 static int vidq_querystd(const vidq2_ioctl_ops *ops, file *f, void *fh, void *arg)
 {
-	*static_cast<u64 *>(arg) = video_devdata(f)->tvnorms;
+	*static_cast<u64 *>(arg) = video_devdata(f)->supported_norms;
 	return ops->vidioc_querystd(f, fh, arg);
 }
 
@@ -297,7 +297,7 @@ int vidq2_video_std_construct(vidq2_standard *vs, int id, const char *name)
 static int vidq_enumstd(const vidq2_ioctl_ops *, file *f, void *, void *arg)
 {
 	auto *p = static_cast<vidq2_standard *>(arg);
-	u64 id = video_devdata(f)->tvnorms;
+	u64 id = video_devdata(f)->supported_norms;
 	if (!id)
 		return -ENODATA;
 	u32 index = p->index, i;
@@ -787,11 +787,11 @@ struct valid_set {
 	}
 };
 
-void vidq2_determine_valid_ioctls(video_device *vdev, unsigned long *valid)
+void vidq2_valid_commands(video_device *vdev, unsigned long *valid)
 {
 	const vidq2_ioctl_ops *ops = vdev->ioctl_ops;
-	bool video = vdev->vfl_type == VIDQ_NODE_VIDEO, vbi = vdev->vfl_type == VIDQ_NODE_VBI;
-	bool not_radio = vdev->vfl_type != VIDQ_NODE_RADIO;
+	bool video = vdev->node_type == VIDQ_NODE_VIDEO, vbi = vdev->node_type == VIDQ_NODE_VBI;
+	bool not_radio = vdev->node_type != VIDQ_NODE_RADIO;
 	bool rx = receives(vdev), tx = transmits(vdev);
 	bool hdl = vdev->ctrl_handler != nullptr;
 	valid_set v = { valid };
@@ -928,7 +928,7 @@ long __video_do_ioctl(file *f, unsigned cmd, void *arg)
 	video_device *vdev = video_devdata(f);
 	const vidq2_ioctl_ops *ops = vdev->ioctl_ops;
 	if (!ops) {
-		printk(KERN_WARNING "%s: has no ioctl_ops.\n", video_device_node_name(vdev));
+		printk(KERN_WARNING "%s: has no ioctl_ops.\n", vidq2_node_name(vdev));
 		return -ENOTTY;
 	}
 	void *fh = f->private_data;
@@ -951,7 +951,7 @@ long __video_do_ioctl(file *f, unsigned cmd, void *arg)
 		}
 	}
 	if (write_only && debug > 1) {
-		vidq_printk_ioctl(video_device_node_name(vdev), cmd);
+		vidq_printk_ioctl(vidq2_node_name(vdev), cmd);
 		printk(KERN_CONT ": ");
 		info->debug(arg, write_only);
 	}
@@ -968,10 +968,10 @@ done:
 	if (debug) {
 		if (write_only && debug > 1) {
 			if (ret < 0)
-				printk(KERN_DEBUG "%s: error %ld\n", video_device_node_name(vdev), ret);
+				printk(KERN_DEBUG "%s: error %ld\n", vidq2_node_name(vdev), ret);
 			return ret;
 		}
-		vidq_printk_ioctl(video_device_node_name(vdev), cmd);
+		vidq_printk_ioctl(vidq2_node_name(vdev), cmd);
 		if (ret < 0) {
 			printk(KERN_CONT ": error %ld\n", ret);
 		} else if (debug == 1) {
@@ -1000,7 +1000,7 @@ static u32 word_at(const void *arg, unsigned offset)
 }
 
 /* 1 with *a filled when cmd carries an array, 0 when not, or -EINVAL for a count over its limit. */
-static int check_array_args(unsigned cmd, const void *parg, array_arg *a)
+static int array_argument(unsigned cmd, const void *parg, array_arg *a)
 {
 	switch (cmd) {
 	case VIDIOC_QUERYBUF:
@@ -1078,7 +1078,7 @@ long video_usercopy(file *f, unsigned cmd, unsigned long arg, vidq2_kioctl func)
 		memset(parg, 0, size);
 	}
 
-	err = check_array_args(cmd, parg, &a);
+	err = array_argument(cmd, parg, &a);
 	if (err < 0)
 		goto out;
 	has_array = err == 1;

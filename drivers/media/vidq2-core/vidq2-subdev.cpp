@@ -29,7 +29,7 @@ static const vidq2_subdev_core_ops *core_ops(vidq2_subdev *sd, long *err)
 static int subdev_open(file *f)
 {
 	video_device *vdev = video_devdata(f);
-	auto *sd = static_cast<vidq2_subdev *>(video_get_drvdata(vdev));
+	auto *sd = static_cast<vidq2_subdev *>(vidq2_node_data(vdev));
 	auto *fh = static_cast<vidq2_fh *>(kmalloc(sizeof(vidq2_fh), GFP_KERNEL | __GFP_ZERO));
 	if (!fh)
 		return -ENOMEM;
@@ -52,7 +52,7 @@ static int subdev_open(file *f)
 static int subdev_close(file *f)
 {
 	video_device *vdev = video_devdata(f);
-	auto *sd = static_cast<vidq2_subdev *>(video_get_drvdata(vdev));
+	auto *sd = static_cast<vidq2_subdev *>(vidq2_node_data(vdev));
 	auto *fh = static_cast<vidq2_fh *>(f->private_data);
 	if (sd->internal_ops && sd->internal_ops->close)
 		sd->internal_ops->close(sd, fh);
@@ -65,9 +65,9 @@ static int subdev_close(file *f)
 
 static unsigned subdev_poll(file *f, poll_table *wait)
 {
-	auto *sd = static_cast<vidq2_subdev *>(video_get_drvdata(video_devdata(f)));
+	auto *sd = static_cast<vidq2_subdev *>(vidq2_node_data(video_devdata(f)));
 	auto *fh = static_cast<vidq2_fh *>(f->private_data);
-	if (!(sd->flags & VIDQ2_SUBDEV_FL_HAS_EVENTS))
+	if (!(sd->flags & VIDQ2_SUBDEV_FL_EVENTS))
 		return POLLERR;
 	poll_wait(f, &fh->wait, wait);
 	return vidq2_event_pending(fh) ? POLLPRI : 0;
@@ -75,7 +75,7 @@ static unsigned subdev_poll(file *f, poll_table *wait)
 
 static long subdev_do_ioctl(file *f, unsigned cmd, void *arg)
 {
-	auto *sd = static_cast<vidq2_subdev *>(video_get_drvdata(video_devdata(f)));
+	auto *sd = static_cast<vidq2_subdev *>(vidq2_node_data(video_devdata(f)));
 	auto *fh = static_cast<vidq2_fh *>(f->private_data);
 	vidq2_ctrl_handler *hdl = fh->ctrl_handler;
 	long err;
@@ -96,7 +96,7 @@ static long subdev_do_ioctl(file *f, unsigned cmd, void *arg)
 	case VIDIOC_TRY_EXT_CTRLS:
 		return vidq2_try_ext_ctrls(hdl, static_cast<vidq2_ext_controls *>(arg));
 	case VIDIOC_DQEVENT:
-		if (!(sd->flags & VIDQ2_SUBDEV_FL_HAS_EVENTS))
+		if (!(sd->flags & VIDQ2_SUBDEV_FL_EVENTS))
 			return -ENOIOCTLCMD;
 		return vidq2_event_dequeue(fh, static_cast<vidq2_event *>(arg), f->f_flags & O_NONBLOCK);
 	case VIDIOC_SUBSCRIBE_EVENT:
@@ -132,7 +132,7 @@ const vidq2_file_operations vidq2_subdev_fops = {
 	.poll = subdev_poll,
 	.ioctl = nullptr,
 	.unlocked_ioctl = subdev_ioctl,
-	.compat_ioctl32 = nullptr,
+	.unused = nullptr,
 	.mmap = nullptr,
 	.open = subdev_open,
 	.release = subdev_close,

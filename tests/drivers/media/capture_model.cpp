@@ -256,7 +256,7 @@ const vidq2_file_operations fops = {
 	.poll = vidq2_ctrl_poll,
 	.ioctl = nullptr,
 	.unlocked_ioctl = video_ioctl2,
-	.compat_ioctl32 = nullptr,
+	.unused = nullptr,
 	.mmap = nullptr,
 	.open = vidq2_fh_open,
 	.release = vidq2_fh_release,
@@ -357,7 +357,7 @@ int capture_model_register(capture_model **out)
 	m->fmt.fmt.pix.pixelformat = pixels[0].fourcc;
 	try_fmt(nullptr, nullptr, &m->fmt);
 	strlcpy(m->vdev.name, "Capture Model", sizeof(m->vdev.name));
-	m->vdev.fops = &fops;
+	m->vdev.file_ops = &fops;
 	m->vdev.ioctl_ops = &ioctl_ops;
 	m->vdev.release = video_device_release_empty;
 	m->vdev.vidq2_dev = &m->vdev_owner;
@@ -395,7 +395,7 @@ int capture_model_boot()
 	if (err)
 		printk(KERN_ERR "capture model: registration failed (%d)\n", err);
 	else
-		printk(KERN_INFO "capture model: %s\n", video_device_node_name(&m->vdev));
+		printk(KERN_INFO "capture model: %s\n", vidq2_node_name(&m->vdev));
 	return err;
 }
 } // namespace

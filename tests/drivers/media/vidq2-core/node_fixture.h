@@ -28,7 +28,7 @@ inline long ioctl(file *f, unsigned cmd, void *arg)
 
 inline file *open_minor(chardevt::nodes &n, int minor, unsigned flags = O_RDWR)
 {
-	return n.open(VIDEO_MAJOR, (unsigned)minor, flags);
+	return n.open(VIDQ_MAJOR, (unsigned)minor, flags);
 }
 
 /* The capture model's node on a fresh tree. */
@@ -73,14 +73,14 @@ struct bare_node : chardevt::nodes {
 		fops.unlocked_ioctl = video_ioctl2;
 		fops.open = vidq2_fh_open;
 		fops.release = vidq2_fh_release;
-		vdev.fops = &fops;
+		vdev.file_ops = &fops;
 		vdev.ioctl_ops = &ops;
 		vdev.release = video_device_release_empty;
 		strlcpy(vdev.name, "bare", sizeof(vdev.name));
 	}
 	int register_node(int type = VIDQ_NODE_VIDEO, int dir = VIDQ_DIR_RX)
 	{
-		vdev.vfl_dir = dir;
+		vdev.direction = dir;
 		int err = __video_register_device(&vdev, type, -1, 1, nullptr);
 		registered = !err;
 		return err;

@@ -17,7 +17,7 @@ struct plain_node {
 	vidq2_file_operations fops = {};
 	int reg(int type, int nr, device *parent = nullptr)
 	{
-		vdev.fops = &fops;
+		vdev.file_ops = &fops;
 		vdev.release = video_device_release_empty;
 		vdev.parent = parent;
 		return __video_register_device(&vdev, type, nr, 1, nullptr);
@@ -33,10 +33,10 @@ KTEST(vidq2_dev, node_numbers_are_per_type_and_minors_come_from_the_table)
 	KT_ASSERT_EQ(v[1].reg(VIDQ_NODE_VIDEO, 3), 0);
 	KT_ASSERT_EQ(v[2].reg(VIDQ_NODE_VIDEO, 3), 0);
 	KT_ASSERT_EQ(v[3].reg(VIDQ_NODE_RADIO, -1), 0);
-	KT_EXPECT_EQ(v[0].vdev.num, 0);
-	KT_EXPECT_EQ(v[1].vdev.num, 3);
-	KT_EXPECT_EQ(v[2].vdev.num, 4); /* the next free one above the one asked for */
-	KT_EXPECT_EQ(v[3].vdev.num, 0);
+	KT_EXPECT_EQ(v[0].vdev.number, 0);
+	KT_EXPECT_EQ(v[1].vdev.number, 3);
+	KT_EXPECT_EQ(v[2].vdev.number, 4); /* the next free one above the one asked for */
+	KT_EXPECT_EQ(v[3].vdev.number, 0);
 	KT_EXPECT_STREQ(dev_name(&v[3].vdev.dev), "radio0");
 	KT_EXPECT_STREQ(dev_name(&v[2].vdev.dev), "video4");
 	/* The minor is the first free table slot, whatever the number. */
@@ -47,7 +47,7 @@ KTEST(vidq2_dev, node_numbers_are_per_type_and_minors_come_from_the_table)
 	/* Numbers and minors come back once released. */
 	static plain_node again;
 	KT_ASSERT_EQ(again.reg(VIDQ_NODE_VIDEO, -1), 0);
-	KT_EXPECT_EQ(again.vdev.num, 0);
+	KT_EXPECT_EQ(again.vdev.number, 0);
 	KT_EXPECT_EQ(again.vdev.minor, v[0].vdev.minor);
 	video_unregister_device(&again.vdev);
 }
@@ -64,7 +64,7 @@ KTEST(vidq2_dev, a_wanted_number_falls_back_to_the_lowest_free_one_with_a_warnin
 	u64 mark = ring_mark();
 	static plain_node late;
 	KT_ASSERT_EQ(late.reg(VIDQ_NODE_VBI, 250), 0);
-	KT_EXPECT_EQ(late.vdev.num, 1);
+	KT_EXPECT_EQ(late.vdev.number, 1);
 	KT_EXPECT_TRUE(ring_logged_since(mark, "__video_register_device: requested vbi250, got vbi1\n"));
 	video_unregister_device(&late.vdev);
 	for (int i = 0; i < 252; i++)
@@ -74,7 +74,7 @@ KTEST(vidq2_dev, a_wanted_number_falls_back_to_the_lowest_free_one_with_a_warnin
 KTEST(vidq2_dev, bad_registrations_fail_and_leave_minor_minus_one)
 {
 	plain_node p;
-	p.vdev.fops = &p.fops;
+	p.vdev.file_ops = &p.fops;
 	KT_EXPECT_EQ(__video_register_device(&p.vdev, VIDQ_NODE_VIDEO, -1, 1, nullptr), -EINVAL); /* no release */
 	KT_EXPECT_EQ(p.vdev.minor, -1);
 	u64 mark = ring_mark();
@@ -171,7 +171,7 @@ KTEST(vidq2_dev, opens_and_releases_are_traced_at_any_debug_level)
 	u64 mark = ring_mark();
 	KT_EXPECT_EQ(chardevt::open_error(n.open_node()), -EIO);
 	char want[32];
-	snprintf(want, sizeof(want), "video%u: open (-5)\n", n.vdev.num);
+	snprintf(want, sizeof(want), "video%u: open (-5)\n", n.vdev.number);
 	KT_EXPECT_TRUE(ring_logged_since(mark, want));
 }
 
@@ -199,7 +199,7 @@ KTEST(vidq2_dev, the_lock_of_a_command_is_chosen_by_its_number)
 	n.vdev.queue = &q;
 	n.fops.unlocked_ioctl = record_lock;
 	KT_ASSERT_EQ(n.register_node(), 0);
-	__set_bit(vidq_ioc_nr(VIDIOC_G_FMT), n.vdev.disable_locking);
+	__set_bit(vidq_ioc_nr(VIDIOC_G_FMT), n.vdev.lockless_ioctls);
 	file *f = n.open_node();
 	KT_ASSERT_FALSE(IS_ERR(f));
 	struct {

@@ -127,29 +127,29 @@ KTEST(vidq2_device, a_failing_sub_device_node_takes_the_nodes_made_before_it_alo
 	unsigned filled = 0;
 	for (;; filled++) {
 		plain &p = fillers[filled];
-		p.vdev.fops = &p.fops;
+		p.vdev.file_ops = &p.fops;
 		p.vdev.release = video_device_release_empty;
 		if (__video_register_device(&p.vdev, VIDQ_NODE_VIDEO, -1, 1, nullptr))
 			break;
 	}
 	video_unregister_device(&fillers[--filled].vdev);
 	instance i("bridge");
-	chip without("no-node"), first("first", VIDQ2_SUBDEV_FL_HAS_DEVNODE), second("second", VIDQ2_SUBDEV_FL_HAS_DEVNODE);
+	chip without("no-node"), first("first", VIDQ2_SUBDEV_FL_WANTS_NODE), second("second", VIDQ2_SUBDEV_FL_WANTS_NODE);
 	KT_ASSERT_EQ(vidq2_device_register_subdev(&i.v, &without.sd), 0);
 	KT_ASSERT_EQ(vidq2_device_register_subdev(&i.v, &first.sd), 0);
 	KT_ASSERT_EQ(vidq2_device_register_subdev(&i.v, &second.sd), 0);
 	KT_EXPECT_EQ(vidq2_device_register_subdev_nodes(&i.v), -ENFILE);
-	KT_EXPECT_NULL(first.sd.devnode); /* unregistered and released */
-	KT_EXPECT_NULL(second.sd.devnode);
+	KT_EXPECT_NULL(first.sd.node); /* unregistered and released */
+	KT_EXPECT_NULL(second.sd.node);
 	for (unsigned k = 0; k < filled; k++)
 		video_unregister_device(&fillers[k].vdev);
 	/* With room, nodes come for those that ask. */
 	KT_ASSERT_EQ(vidq2_device_register_subdev_nodes(&i.v), 0);
-	KT_EXPECT_NULL(without.sd.devnode);
-	KT_ASSERT_NOT_NULL(first.sd.devnode);
-	KT_EXPECT_STREQ(dev_name(&first.sd.devnode->dev), "vidq-subdev0");
-	KT_EXPECT_STREQ(dev_name(&second.sd.devnode->dev), "vidq-subdev1");
-	KT_EXPECT_STREQ(first.sd.devnode->name, "first");
+	KT_EXPECT_NULL(without.sd.node);
+	KT_ASSERT_NOT_NULL(first.sd.node);
+	KT_EXPECT_STREQ(dev_name(&first.sd.node->dev), "vidq-subdev0");
+	KT_EXPECT_STREQ(dev_name(&second.sd.node->dev), "vidq-subdev1");
+	KT_EXPECT_STREQ(first.sd.node->name, "first");
 	vidq2_device_unregister(&i.v);
 }
 
@@ -174,14 +174,14 @@ KTEST(vidq2_device, sub_device_nodes_answer_controls_events_and_private_commands
 	static vidq2_ctrl_handler h;
 	vidq2_ctrl_handler_init(&h, 2);
 	vidq2_ctrl_new_std(&h, nullptr, VIDQ2_CID_VOLUME, 0, 10, 1, 4);
-	chip quiet("quiet", VIDQ2_SUBDEV_FL_HAS_DEVNODE), loud("loud", VIDQ2_SUBDEV_FL_HAS_DEVNODE | VIDQ2_SUBDEV_FL_HAS_EVENTS,
+	chip quiet("quiet", VIDQ2_SUBDEV_FL_WANTS_NODE), loud("loud", VIDQ2_SUBDEV_FL_WANTS_NODE | VIDQ2_SUBDEV_FL_EVENTS,
 								  &with_ioctl);
 	loud.sd.ctrl_handler = &h;
 	KT_ASSERT_EQ(vidq2_device_register_subdev(&i.v, &quiet.sd), 0);
 	KT_ASSERT_EQ(vidq2_device_register_subdev(&i.v, &loud.sd), 0);
 	KT_ASSERT_EQ(vidq2_device_register_subdev_nodes(&i.v), 0);
-	file *q = open_minor(tree, quiet.sd.devnode->minor, O_RDWR | O_NONBLOCK);
-	file *l = open_minor(tree, loud.sd.devnode->minor, O_RDWR | O_NONBLOCK);
+	file *q = open_minor(tree, quiet.sd.node->minor, O_RDWR | O_NONBLOCK);
+	file *l = open_minor(tree, loud.sd.node->minor, O_RDWR | O_NONBLOCK);
 	KT_ASSERT_FALSE(IS_ERR(q));
 	KT_ASSERT_FALSE(IS_ERR(l));
 	static vidq2_event ev;

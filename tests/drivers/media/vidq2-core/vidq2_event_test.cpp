@@ -160,7 +160,7 @@ KTEST(vidq2_event, handles_on_the_node_list)
 	KT_EXPECT_FALSE(vidq2_fh_is_singular(&second));
 	vidq2_fh_exit(&second);
 	vidq2_fh_exit(&second); /* twice is harmless */
-	KT_EXPECT_NULL(second.vdev);
+	KT_EXPECT_NULL(second.node);
 	KT_EXPECT_FALSE(vidq2_fh_is_singular(nullptr));
 }
 

@@ -78,13 +78,13 @@ KTEST(vidq2_handlers, standards_set_enumerate_and_give_the_frame_period)
 	n.ops.vidioc_g_fmt_vid_cap = record_slot;
 	KT_ASSERT_TRUE(n.open_it());
 	static u64 norm = 0x1;
-	n.vdev.tvnorms = 0xb000;
+	n.vdev.supported_norms = 0xb000;
 	KT_EXPECT_EQ(ioctl(n.f, VIDIOC_S_STD, &norm), -EINVAL);
 	norm = 0x3000;
 	KT_EXPECT_EQ(ioctl(n.f, VIDIOC_S_STD, &norm), 0);
 	KT_EXPECT_EQ(driver_norm, 0x3000ull);
 	KT_EXPECT_EQ(n.vdev.current_norm, 0x3000ull);
-	n.vdev.tvnorms = 0;
+	n.vdev.supported_norms = 0;
 	KT_EXPECT_EQ(ioctl(n.f, VIDIOC_S_STD, &norm), 0);
 	KT_EXPECT_EQ(driver_norm, 0ull);
 	KT_EXPECT_EQ(n.vdev.current_norm, 0ull);
@@ -99,7 +99,7 @@ KTEST(vidq2_handlers, standards_set_enumerate_and_give_the_frame_period)
 		{ 0xff, { "PAL", "PAL-BG", "PAL-H", "PAL-I", "PAL-DK", nullptr } },
 	};
 	for (auto &c : cases) {
-		n.vdev.tvnorms = c.norms;
+		n.vdev.supported_norms = c.norms;
 		u32 i = 0;
 		for (; c.names[i]; i++) {
 			memset(&s, 0, sizeof(s));
@@ -111,7 +111,7 @@ KTEST(vidq2_handlers, standards_set_enumerate_and_give_the_frame_period)
 		s.index = i;
 		KT_EXPECT_EQ(ioctl(n.f, VIDIOC_ENUMSTD, &s), -EINVAL);
 	}
-	n.vdev.tvnorms = 0xb000;
+	n.vdev.supported_norms = 0xb000;
 	s.index = 1;
 	ioctl(n.f, VIDIOC_ENUMSTD, &s);
 	KT_EXPECT_EQ(s.id_lo, 0x1000u);

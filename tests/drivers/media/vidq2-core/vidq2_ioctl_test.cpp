@@ -137,11 +137,11 @@ KTEST(vidq2_ioctl, commands_outside_the_table_reach_the_default_slot)
 	u64 mark = ring_mark();
 	ioctl(f, 0x40645600, arg);
 	char want[64];
-	snprintf(want, sizeof(want), "video%u: VIDIOC_QUERYCAP: error -515\n", n.vdev.num);
+	snprintf(want, sizeof(want), "video%u: VIDIOC_QUERYCAP: error -515\n", n.vdev.number);
 	KT_EXPECT_TRUE(ring_logged_since(mark, want));
 	mark = ring_mark();
 	ioctl(f, 0xc0086420, arg);
-	snprintf(want, sizeof(want), "video%u: vidq2_int ioctl 'd', dir=rw, #32 (0xc0086420): error -515\n", n.vdev.num);
+	snprintf(want, sizeof(want), "video%u: vidq2_int ioctl 'd', dir=rw, #32 (0xc0086420): error -515\n", n.vdev.number);
 	KT_EXPECT_TRUE(ring_logged_since(mark, want));
 	n.ops.vidioc_default = nullptr;
 	KT_EXPECT_EQ(ioctl(f, 0x80045670, arg), -ENOTTY);
@@ -165,7 +165,7 @@ KTEST(vidq2_ioctl, trace_levels_name_then_argument)
 	n.vdev.debug = 1;
 	u64 mark = ring_mark();
 	KT_EXPECT_EQ(ioctl(f, VIDIOC_QUERYCAP, &cap), 0);
-	snprintf(want, sizeof(want), "video%u: VIDIOC_QUERYCAP\n", n.vdev.num);
+	snprintf(want, sizeof(want), "video%u: VIDIOC_QUERYCAP\n", n.vdev.number);
 	KT_EXPECT_TRUE(ring_logged_since(mark, want));
 	n.vdev.debug = 2;
 	mark = ring_mark();
@@ -173,7 +173,7 @@ KTEST(vidq2_ioctl, trace_levels_name_then_argument)
 	snprintf(want, sizeof(want),
 		 "video%u: VIDIOC_QUERYCAP: driver=drv, card=, bus=, version=0x00030906, capabilities=0x00000000, "
 		 "device_caps=0x00000000\n",
-		 n.vdev.num);
+		 n.vdev.number);
 	KT_EXPECT_TRUE(ring_logged_since(mark, want));
 	/* A write-only command prints its argument before the call, then only an error. */
 	static vidq2_tuner t;
@@ -181,16 +181,16 @@ KTEST(vidq2_ioctl, trace_levels_name_then_argument)
 	t.audmode = 3;
 	mark = ring_mark();
 	KT_EXPECT_EQ(ioctl(f, VIDIOC_S_TUNER, &t), -EINVAL);
-	snprintf(want, sizeof(want), "video%u: VIDIOC_S_TUNER: index=1, audmode=3\n", n.vdev.num);
+	snprintf(want, sizeof(want), "video%u: VIDIOC_S_TUNER: index=1, audmode=3\n", n.vdev.number);
 	KT_EXPECT_TRUE(ring_logged_since(mark, want));
-	snprintf(want, sizeof(want), "video%u: error -22\n", n.vdev.num);
+	snprintf(want, sizeof(want), "video%u: error -22\n", n.vdev.number);
 	KT_EXPECT_TRUE(ring_logged_since(mark, want));
 	mark = ring_mark();
 	KT_EXPECT_EQ(ioctl(f, VIDIOC_G_TUNER, &t), 0);
 	snprintf(want, sizeof(want),
 		 "video%u: VIDIOC_G_TUNER: index=1, name=, type=2, capability=0x400, rangelow=0, rangehigh=0, signal=0, "
 		 "afc=0, rxsubchans=0x0, audmode=0\n",
-		 n.vdev.num);
+		 n.vdev.number);
 	KT_EXPECT_TRUE(ring_logged_since(mark, want));
 	chardevt::close(f);
 }
