@@ -13,8 +13,8 @@ echo "=== status $?"
 echo "=== v4l2-ctl --set-ctrl"
 v4l2-ctl -d /dev/video0 --set-ctrl=brightness=77,contrast=44 2>&1 && v4l2-ctl -d /dev/video0 --get-ctrl=brightness,contrast 2>&1
 echo "=== status $?"
-echo "=== v4l2-compliance"
-v4l2-compliance -d /dev/video0 2>&1
+echo "=== v4l2-compliance -s"
+v4l2-compliance -d /dev/video0 -s 2>&1
 echo "=== status $?"
 echo "vidq2 done"
 exec sleep 1000
