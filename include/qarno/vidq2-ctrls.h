@@ -167,16 +167,16 @@ int vidq2_ctrl_s_ctrl(vidq2_ctrl *ctrl, s32 val);
 int vidq2_ctrl_s_ctrl_int64(vidq2_ctrl *ctrl, s64 val);
 
 /* Requests. */
-int vidq2_queryctrl(vidq2_ctrl_handler *hdl, struct vidq2_queryctrl *qc);
-int vidq2_querymenu(vidq2_ctrl_handler *hdl, struct vidq2_querymenu *qm);
+int vidq2_queryctrl(vidq2_ctrl_handler *hdl, vidq2_query_control *qc);
+int vidq2_querymenu(vidq2_ctrl_handler *hdl, vidq2_menu_item *qm);
 int vidq2_g_ctrl(vidq2_ctrl_handler *hdl, vidq2_control *ctrl);
 int vidq2_s_ctrl(vidq2_fh *fh, vidq2_ctrl_handler *hdl, vidq2_control *ctrl);
 int vidq2_g_ext_ctrls(vidq2_ctrl_handler *hdl, vidq2_ext_controls *cs);
 int vidq2_try_ext_ctrls(vidq2_ctrl_handler *hdl, vidq2_ext_controls *cs);
 int vidq2_s_ext_ctrls(vidq2_fh *fh, vidq2_ctrl_handler *hdl, vidq2_ext_controls *cs);
 
-int vidq2_subdev_queryctrl(vidq2_subdev *sd, struct vidq2_queryctrl *qc);
-int vidq2_subdev_querymenu(vidq2_subdev *sd, struct vidq2_querymenu *qm);
+int vidq2_subdev_queryctrl(vidq2_subdev *sd, vidq2_query_control *qc);
+int vidq2_subdev_querymenu(vidq2_subdev *sd, vidq2_menu_item *qm);
 int vidq2_subdev_g_ctrl(vidq2_subdev *sd, vidq2_control *ctrl);
 int vidq2_subdev_s_ctrl(vidq2_subdev *sd, vidq2_control *ctrl);
 int vidq2_subdev_g_ext_ctrls(vidq2_subdev *sd, vidq2_ext_controls *cs);

@@ -168,7 +168,7 @@ struct vidq2_control {
 	s32 value;
 };
 
-struct vidq2_queryctrl {
+struct vidq2_query_control {
 	u32 id;
 	u32 type;
 	u8 name[32];
@@ -176,9 +176,9 @@ struct vidq2_queryctrl {
 	u32 flags;
 	u32 reserved[2];
 };
-static_assert(sizeof(vidq2_queryctrl) == 68);
+static_assert(sizeof(vidq2_query_control) == 68);
 
-struct __attribute__((packed)) vidq2_querymenu {
+struct __attribute__((packed)) vidq2_menu_item {
 	u32 id;
 	u32 index;
 	union __attribute__((packed)) {
@@ -187,7 +187,7 @@ struct __attribute__((packed)) vidq2_querymenu {
 	};
 	u32 reserved;
 };
-static_assert(sizeof(vidq2_querymenu) == 44);
+static_assert(sizeof(vidq2_menu_item) == 44);
 
 struct __attribute__((packed)) vidq2_ext_control {
 	u32 id;

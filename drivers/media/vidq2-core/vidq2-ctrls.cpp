@@ -895,7 +895,7 @@ int vidq2_ctrl_s_ctrl_int64(vidq2_ctrl *ctrl, s64 val)
 	return set_ctrl_value(ctrl, &c);
 }
 
-int vidq2_queryctrl(vidq2_ctrl_handler *hdl, struct vidq2_queryctrl *qc)
+int vidq2_queryctrl(vidq2_ctrl_handler *hdl, vidq2_query_control *qc)
 {
 	u32 id = qc->id & VIDQ2_CTRL_ID_MASK;
 	if (!hdl)
@@ -929,7 +929,7 @@ int vidq2_queryctrl(vidq2_ctrl_handler *hdl, struct vidq2_queryctrl *qc)
 	return 0;
 }
 
-int vidq2_querymenu(vidq2_ctrl_handler *hdl, struct vidq2_querymenu *qm)
+int vidq2_querymenu(vidq2_ctrl_handler *hdl, vidq2_menu_item *qm)
 {
 	vidq2_ctrl *ctrl = vidq2_ctrl_find(hdl, qm->id);
 	if (!ctrl)
@@ -1199,13 +1199,13 @@ int vidq2_s_ext_ctrls(vidq2_fh *fh, vidq2_ctrl_handler *hdl, vidq2_ext_controls 
 	return try_set_ext_ctrls(fh, hdl, cs, true);
 }
 
-int vidq2_subdev_queryctrl(vidq2_subdev *sd, struct vidq2_queryctrl *qc)
+int vidq2_subdev_queryctrl(vidq2_subdev *sd, vidq2_query_control *qc)
 {
 	if (qc->id & VIDQ2_CTRL_FLAG_NEXT_CTRL)
 		return -EINVAL;
 	return vidq2_queryctrl(sd->ctrl_handler, qc);
 }
-int vidq2_subdev_querymenu(vidq2_subdev *sd, struct vidq2_querymenu *qm) { return vidq2_querymenu(sd->ctrl_handler, qm); }
+int vidq2_subdev_querymenu(vidq2_subdev *sd, vidq2_menu_item *qm) { return vidq2_querymenu(sd->ctrl_handler, qm); }
 int vidq2_subdev_g_ctrl(vidq2_subdev *sd, vidq2_control *c) { return vidq2_g_ctrl(sd->ctrl_handler, c); }
 int vidq2_subdev_s_ctrl(vidq2_subdev *sd, vidq2_control *c) { return vidq2_s_ctrl(nullptr, sd->ctrl_handler, c); }
 int vidq2_subdev_g_ext_ctrls(vidq2_subdev *sd, vidq2_ext_controls *cs) { return vidq2_g_ext_ctrls(sd->ctrl_handler, cs); }

@@ -489,7 +489,7 @@ static int vidq_queryctrl(const vidq2_ioctl_ops *ops, file *f, void *fh, void *a
 {
 	vidq2_fh *owner;
 	if (vidq2_ctrl_handler *h = ctrl_handler_of(f, fh, &owner))
-		return vidq2_queryctrl(h, static_cast<struct vidq2_queryctrl *>(arg));
+		return vidq2_queryctrl(h, static_cast<vidq2_query_control *>(arg));
 	return ops->vidioc_queryctrl ? ops->vidioc_queryctrl(f, fh, arg) : -ENOTTY;
 }
 
@@ -497,7 +497,7 @@ static int vidq_querymenu(const vidq2_ioctl_ops *ops, file *f, void *fh, void *a
 {
 	vidq2_fh *owner;
 	if (vidq2_ctrl_handler *h = ctrl_handler_of(f, fh, &owner))
-		return vidq2_querymenu(h, static_cast<struct vidq2_querymenu *>(arg));
+		return vidq2_querymenu(h, static_cast<vidq2_menu_item *>(arg));
 	return ops->vidioc_querymenu ? ops->vidioc_querymenu(f, fh, arg) : -ENOTTY;
 }
 

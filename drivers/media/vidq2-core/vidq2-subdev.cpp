@@ -82,9 +82,9 @@ static long subdev_do_ioctl(file *f, unsigned cmd, void *arg)
 	const vidq2_subdev_core_ops *core;
 	switch (cmd) {
 	case VIDIOC_QUERYCTRL:
-		return vidq2_queryctrl(hdl, static_cast<struct vidq2_queryctrl *>(arg));
+		return vidq2_queryctrl(hdl, static_cast<vidq2_query_control *>(arg));
 	case VIDIOC_QUERYMENU:
-		return vidq2_querymenu(hdl, static_cast<struct vidq2_querymenu *>(arg));
+		return vidq2_querymenu(hdl, static_cast<vidq2_menu_item *>(arg));
 	case VIDIOC_G_CTRL:
 		return vidq2_g_ctrl(hdl, static_cast<vidq2_control *>(arg));
 	case VIDIOC_S_CTRL:

@@ -189,7 +189,7 @@ long query_ext_ctrl_answer(file *, void *fh, bool, unsigned cmd, void *arg)
 	/* The model has no compound controls: asking for the next one of those alone finds nothing. */
 	if ((q->id & NEXT_COMPOUND) && !(q->id & VIDQ2_CTRL_FLAG_NEXT_CTRL))
 		return -EINVAL;
-	struct vidq2_queryctrl qc = {};
+	vidq2_query_control qc = {};
 	qc.id = q->id & ~NEXT_COMPOUND;
 	int ret = vidq2_queryctrl(static_cast<vidq2_fh *>(fh)->ctrl_handler, &qc);
 	if (ret)

@@ -74,7 +74,7 @@ KTEST(vidq2_ctrls, booleans_buttons_menus_and_bitmasks_validate_by_type)
 	KT_EXPECT_EQ(set(&t.h, VIDQ2_CID_TEST_PATTERN, 2), -EINVAL); /* empty name */
 	KT_EXPECT_EQ(set(&t.h, VIDQ2_CID_TEST_PATTERN, 4), -ERANGE);
 	KT_EXPECT_EQ(get(&t.h, VIDQ2_CID_TEST_PATTERN), 3);
-	struct vidq2_querymenu qm = {};
+	vidq2_menu_item qm = {};
 	qm.id = VIDQ2_CID_TEST_PATTERN;
 	for (u32 i = 0; i < 5; i++) {
 		qm.index = i;
@@ -114,7 +114,7 @@ KTEST(vidq2_ctrls, queries_walk_in_id_order_through_the_class_controls)
 	KT_ASSERT_EQ(t.h.error, 0);
 	static const u32 order[] = { 0x980001, VIDQ2_CID_BRIGHTNESS, VIDQ2_CID_CONTRAST, 0x9a0001,
 				     VIDQ2_CID_EXPOSURE_ABSOLUTE };
-	struct vidq2_queryctrl q = {};
+	vidq2_query_control q = {};
 	q.id = VIDQ2_CTRL_FLAG_NEXT_CTRL;
 	for (u32 id : order) {
 		KT_ASSERT_EQ(vidq2_queryctrl(&t.h, &q), 0);
@@ -151,7 +151,7 @@ KTEST(vidq2_ctrls, old_private_ids_reach_the_private_user_controls)
 	cfg.id = VIDQ2_CTRL_CLASS_CAMERA | 0x1000; /* private, but not of the user class */
 	vidq2_ctrl_new_custom(&t.h, &cfg, nullptr);
 	KT_ASSERT_EQ(t.h.error, 0);
-	struct vidq2_queryctrl q = {};
+	vidq2_query_control q = {};
 	q.id = VIDQ2_CID_PRIVATE_BASE;
 	KT_ASSERT_EQ(vidq2_queryctrl(&t.h, &q), 0);
 	KT_EXPECT_EQ(q.id, VIDQ2_CID_PRIVATE_BASE);

@@ -240,7 +240,7 @@ KTEST(vidq2_handlers, controls_through_driver_slots)
 	KT_EXPECT_EQ(ioctl(n.f, VIDIOC_G_CTRL, &single), 0);
 	KT_EXPECT_EQ(single.value, 33);
 	KT_EXPECT_EQ(seen_class, VIDQ2_CID_PRIVATE_BASE);
-	static struct vidq2_queryctrl qc;
+	static vidq2_query_control qc;
 	KT_EXPECT_EQ(ioctl(n.f, VIDIOC_QUERYCTRL, &qc), -ENOTTY); /* not valid: no handler or slot */
 }
 

@@ -74,7 +74,7 @@ KTEST(vidq2_print, control_records)
 	static vidq2_ext_controls cs = { 0x980000, 2, 2, {}, c };
 	KT_EXPECT_STREQ(printed(vidq_print_ext_controls, &cs),
 			"class=0x980000, count=2, error_idx=2, id/val=0x980900/0xa, id/size=0x9b0905/9\n");
-	static struct vidq2_queryctrl q = { 0x980900, 1, "Brightness", 0, 255, 1, 128, 0x20, {} };
+	static vidq2_query_control q = { 0x980900, 1, "Brightness", 0, 255, 1, 128, 0x20, {} };
 	KT_EXPECT_STREQ(printed(vidq_print_queryctrl, &q),
 			"id=0x980900, type=1, name=Brightness, min/max=0/255, step=1, default=128, flags=0x00000020\n");
 	static vidq2_event ev;
