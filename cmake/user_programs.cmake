@@ -30,5 +30,7 @@ if(QARNO_BUILD STREQUAL "mips")
     ENV QARNO_BUSYBOX=${CMAKE_SOURCE_DIR}/.deps/busybox/busybox QARNO_USER_PROGS=${user_out}
     DEPENDS ${user_bins} ${user_dir}/init ${user_dir}/strace.sh ${CMAKE_SOURCE_DIR}/.deps/busybox/busybox
             ${CMAKE_SOURCE_DIR}/.deps/distro/.fetched)
+  # The video test's program (tests/emul/vidq2_compliance.test) is in the image too.
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/user-initrd.cpio.gz APPEND DEPENDS ${user_dir}/vidq2.sh)
   add_custom_target(user_initrd ALL DEPENDS ${CMAKE_BINARY_DIR}/user-initrd.cpio.gz)
 endif()
