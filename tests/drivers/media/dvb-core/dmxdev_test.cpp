@@ -8,6 +8,7 @@
 #include <qarno/errno.h>
 #include <qarno/fs.h>
 #include <qarno/irqflags.h>
+#include <qarno/jiffies.h>
 #include <qarno/ktest.h>
 #include "tests/drivers/char/chardev_fixture.h"
 #include "tests/drivers/media/dvb-core/receiver_fixture.h"
@@ -272,4 +273,16 @@ KTEST(dvb_dmxdev, open_limits_and_the_dvr_write_needs_a_memory_input)
 	KT_EXPECT_EQ(b.rx.demux.dmx.frontend, &b.rx.hw_fe);
 	b.rx.demux.dmx.remove_frontend(&b.rx.demux.dmx, &b.rx.mem_fe);
 	KT_EXPECT_EQ(open_error(b.n.open(DVB_MAJOR, (unsigned)b.rx.dvr_minor(), O_WRONLY)), -EINVAL);
+}
+
+KTEST(dvb_dmxdev, a_timeout_of_71_minutes_does_not_wrap_to_two_ticks)
+{
+	bench b;
+	file *f = b.demux();
+	/* 1000 * 4294968 passes 2^32: in 32 bits the timer would fire two ticks later. */
+	dmx_sct_filter_params p = sct(0x40, 0x42, DMX_IMMEDIATE_START, 4294968);
+	KT_ASSERT_EQ(ioctl(f, DMX_SET_FILTER, &p), 0);
+	dmxdev_filter *filter = static_cast<dmxdev_filter *>(f->private_data);
+	KT_EXPECT_GE(filter->timer.expires - jiffies, 4294969ul); /* later still by the timer's permitted lateness */
+	close(f);
 }
