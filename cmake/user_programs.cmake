@@ -21,6 +21,7 @@ if(QARNO_BUILD STREQUAL "mips")
   endforeach()
   initramfs_image(${CMAKE_BINARY_DIR}/user-initrd.cpio.gz ${user_dir}/user.list gzip
     ENV QARNO_BUSYBOX=${CMAKE_SOURCE_DIR}/.deps/busybox/busybox QARNO_USER_PROGS=${user_out}
-    DEPENDS ${user_bins} ${user_dir}/init ${CMAKE_SOURCE_DIR}/.deps/busybox/busybox)
+    DEPENDS ${user_bins} ${user_dir}/init ${CMAKE_SOURCE_DIR}/.deps/busybox/busybox
+            ${CMAKE_SOURCE_DIR}/.deps/distro/.fetched)
   add_custom_target(user_initrd ALL DEPENDS ${CMAKE_BINARY_DIR}/user-initrd.cpio.gz)
 endif()

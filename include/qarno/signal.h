@@ -40,7 +40,7 @@ constexpr int FPE_INTDIV = __SI_FAULT | 1, FPE_INTOVF = __SI_FAULT | 2, FPE_FLTD
 	      FPE_FLTOVF = __SI_FAULT | 4, FPE_FLTUND = __SI_FAULT | 5, FPE_FLTRES = __SI_FAULT | 6,
 	      FPE_FLTINV = __SI_FAULT | 7;
 constexpr int SEGV_MAPERR = __SI_FAULT | 1, SEGV_ACCERR = __SI_FAULT | 2;
-constexpr int BUS_ADRERR = __SI_FAULT | 2;
+constexpr int BUS_ADRALN = __SI_FAULT | 1, BUS_ADRERR = __SI_FAULT | 2;
 constexpr int CLD_EXITED = __SI_CHLD | 1, CLD_KILLED = __SI_CHLD | 2, CLD_DUMPED = __SI_CHLD | 3,
 	      CLD_TRAPPED = __SI_CHLD | 4, CLD_STOPPED = __SI_CHLD | 5, CLD_CONTINUED = __SI_CHLD | 6;
 

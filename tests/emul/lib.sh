@@ -7,10 +7,11 @@ emulator_clock=(-icount shift=3)
 
 # start_emulator IMAGE [COMMAND LINE]: boot the image in the background, its
 # console going to the new file $console; the emulator's process is $emulator.
-# The words of $emulator_args (an array) go to the emulator as well.
+# The words of $emulator_args (an array) go to the emulator as well; the
+# processor is $emulator_cpu (34Kf unless set).
 start_emulator() {
 	console=$(mktemp)
-	qemu-system-mipsel -M malta -cpu 34Kf -m 256 -nographic -no-reboot "${emulator_clock[@]}" \
+	qemu-system-mipsel -M malta -cpu "${emulator_cpu:-34Kf}" -m 256 -nographic -no-reboot "${emulator_clock[@]}" \
 		-monitor none -serial "file:$console" -kernel "$1" ${2:+-append "$2"} "${emulator_args[@]}" \
 		</dev/null >/dev/null 2>&1 &
 	emulator=$!

@@ -146,6 +146,8 @@ static void own_fpu(ptregs *regs, bool reload)
 /* The FP registers of the context (the 16 even ones of FR = 0 and the FCSR), the task made FPU owner. */
 static int save_fp_to(sigcontext *sc, ptregs *regs)
 {
+	if (!cpu_has_fpu())
+		return fpu_emulator_save_context(sc->sc_fpregs, &sc->sc_fpc_csr) ? -EFAULT : 0;
 	thread_info *ti = current_thread_info();
 	for (;;) {
 		++ti->preempt_count;
@@ -163,6 +165,8 @@ static int save_fp_to(sigcontext *sc, ptregs *regs)
 
 static int restore_fp_from(sigcontext *sc, ptregs *regs)
 {
+	if (!cpu_has_fpu())
+		return fpu_emulator_restore_context(sc->sc_fpregs, &sc->sc_fpc_csr) ? -EFAULT : 0;
 	thread_info *ti = current_thread_info();
 	for (;;) {
 		++ti->preempt_count;

@@ -29,7 +29,6 @@
 #include "sim/stop.h"
 #include "sim/usermem.h"
 #include "tests/ktest/console_text.h"
-#include "tests/standins/arch/mips/fpu-emu/cop1.h"
 #include "tests/ktest/exit_recorder.h"
 #include "tests/ktest/signals.h"
 
@@ -510,8 +509,9 @@ KTEST(arch_traps, unimplemented_fp_operation_goes_to_the_emulator)
 	/* The FPU is taken back after the emulation. */
 	KT_EXPECT_TRUE(test_bit(TIF_USEDFPU, &current_thread_info()->flags));
 	KT_EXPECT_TRUE(regs.cp0_status & ST0_CU1);
-	/* No emulator in this system yet: its answer is SIGILL, sent plainly. */
-	expect_one_signal(SIGILL);
+	/* The emulator stepped over the word at EPC, a NOP. */
+	KT_EXPECT_EQ(ktsig::pending_count(), 0);
+	KT_EXPECT_EQ(regs.cp0_epc, USER_BASE + 4);
 	clear_bit(TIF_USEDFPU, &current_thread_info()->flags);
 }
 
@@ -526,34 +526,39 @@ KTEST(arch_traps, emulator_faults_become_signals_with_their_codes)
 	insert_vm_struct(&mm, &vma);
 	mm_struct *saved_mm = get_current()->mm;
 	get_current()->mm = &mm;
+	constexpr u32 LWC1_F0_T0 = 0xc5000000;	   /* lwc1 $f0, 0(t0) */
+	constexpr u32 CTC1_T0_31 = 0x44c8f800;	   /* ctc1 t0, $31 */
+	constexpr u32 MOV_S_F0_F2 = 0x46001006;	   /* mov.s $f0, $f2 */
 	static const struct {
+		u32 insn, t0;
 		int sig;
 		unsigned long addr;
 		int code; /* -1: sent plainly */
 	} cases[] = {
-		{ SIGSEGV, 0x00500010, SEGV_ACCERR },
-		{ SIGSEGV, 0x00400000, SEGV_MAPERR }, /* in the hole below the mapping */
-		{ SIGSEGV, 0x00600000, SEGV_MAPERR },
-		{ SIGBUS, 0x00500003, BUS_ADRERR },
-		{ SIGFPE, 0, -1 },
+		{ LWC1_F0_T0, 0x00500010, SIGSEGV, 0x00500010, SEGV_ACCERR },
+		{ LWC1_F0_T0, 0x00300000, SIGSEGV, 0x00300000, SEGV_MAPERR }, /* in the hole below the mapping */
+		{ LWC1_F0_T0, 0x00600000, SIGSEGV, 0x00600000, SEGV_MAPERR },
+		{ LWC1_F0_T0, 0x7ffffffe, SIGBUS, 0x7ffffffe, BUS_ADRERR },
+		{ CTC1_T0_31, 0x00010800, SIGFPE, 0, -1 }, /* cause V with enable V */
 	};
 	for (const auto &c : cases) {
 		user_space us;
-		stand_in_fpemu_signal = c.sig;
-		stand_in_fpemu_fault = (void *)c.addr;
+		user_word(USER_BASE) = c.insn;
 		ptregs regs = user_frame(USER_BASE, cause_of(15));
+		regs.regs[8] = c.t0;
 		do_fpe(&regs, FPU_CSR_UNI_X);
 		expect_one_signal(c.sig, c.code, c.addr);
+		KT_EXPECT_EQ(regs.cp0_epc, USER_BASE);
 	}
 	/* Nothing to report: no signal. */
 	user_space us;
-	stand_in_fpemu_signal = 0;
+	user_word(USER_BASE) = MOV_S_F0_F2;
 	ptregs regs = user_frame(USER_BASE, cause_of(15));
 	do_fpe(&regs, FPU_CSR_UNI_X);
 	KT_EXPECT_EQ(ktsig::pending_count(), 0);
+	KT_EXPECT_EQ(regs.cp0_epc, USER_BASE + 4);
 
-	stand_in_fpemu_signal = SIGILL;
-	stand_in_fpemu_fault = nullptr;
+	current_fpu_context()->fcr31 = 0;
 	get_current()->mm = saved_mm;
 	clear_bit(TIF_USEDFPU, &current_thread_info()->flags);
 	write_c0_status(read_c0_status() & ~ST0_CU1);
@@ -561,12 +566,13 @@ KTEST(arch_traps, emulator_faults_become_signals_with_their_codes)
 
 KTEST(arch_traps, address_errors_from_user_mode_are_sigbus)
 {
-	/* No misaligned-access emulation yet: as for a task without TIF_FIXADE. */
+	/* A task without TIF_FIXADE: SIGBUS with the address. */
 	user_space us;
+	clear_bit(TIF_FIXADE, &current_thread_info()->flags);
 	ptregs regs = user_frame(USER_BASE, cause_of(4));
 	regs.cp0_badvaddr = USER_DATA + 1;
 	do_ade(&regs);
-	expect_one_signal(SIGBUS);
+	expect_one_signal(SIGBUS, BUS_ADRALN, USER_DATA + 1);
 	KT_EXPECT_EQ(regs.cp0_epc, USER_BASE);
 }
 
@@ -930,7 +936,8 @@ KTEST(arch_traps, kernel_mode_traps_die_with_their_message)
 		{ [](ptregs *r) { do_fpe(r, FPU_CSR_DIV_X); }, 0, cause_of(15), "FP exception in kernel code" },
 		{ do_mt, 0, cause_of(25), "MIPS MT Thread exception in kernel" },
 		{ do_be, 0, cause_of(7), "Oops" },
-		{ do_ade, 0, cause_of(4), "Unhandled kernel unaligned access" },
+		{ do_ade, 0x8d090000 /* lw t1, 0(t0): address 0 faults */, cause_of(4), "Unhandled kernel unaligned access" },
+		{ do_ade, 0, cause_of(4), "Unhandled kernel unaligned access or invalid instruction" },
 		{ [](ptregs *r) {
 			  r->cp0_badvaddr = r->cp0_epc;
 			  do_ade(r);

@@ -23,7 +23,9 @@
 #include <qarno/signal.h>
 #include <qarno/string.h>
 #include <qarno/syscalls.h>
+#include <asm/cpu-info.h>
 #include <asm/mipsregs.h>
+#include <asm/thread_info.h>
 #include <asm/time.h>
 #include <asm/uasm.h>
 #include "tests/arch/mm/process_fixture.h"
@@ -111,7 +113,7 @@ KTEST_AT(KT_STAGE_MOUNTS, bench_guest, page_faults_of_a_user_program_touching_16
 
 namespace {
 
-constexpr unsigned v0 = 2, a0 = 4, a1 = 5, t0 = 8, s0 = 16, fp = 30;
+constexpr unsigned v0 = 2, a0 = 4, a1 = 5, t0 = 8, t1 = 9, t2 = 10, s0 = 16, fp = 30;
 constexpr u32 HANDLER = 0x400;  /* page offsets: the handler's code, */
 constexpr u32 DELIVERED = 0x800; /* the count of its runs */
 
@@ -189,6 +191,82 @@ KTEST(bench_guest, getpid_round_trip_through_the_o32_entry)
 	KT_EXPECT_EQ(ktest_user_regs[s0], 0u);
 	KT_EXPECT_EQ(ktest_user_regs[v0], (u32)get_current()->tgid);
 	print_guest_rate("o32 getpid round trip", UNROLL * LOOPS, delta);
+}
+
+/*
+ * Misaligned loads from user mode in a task that asked for their
+ * emulation: sixteen LW from an odd address to a loop turn, each an
+ * address error emulated a byte at a time.
+ */
+KTEST(bench_guest, emulated_misaligned_load_from_user_mode)
+{
+	constexpr u32 UNROLL = 16, LOOPS = 32;
+	memset(user_page, 0, sizeof(user_page));
+	user_page[0x800 / 4] = 0x44332211;
+	user_page[0x804 / 4] = 0x88776655;
+	u32 *p = user_page;
+	li(&p, fp, USER_VA);
+	li(&p, s0, LOOPS);
+	u32 *loop = p;
+	for (u32 i = 0; i < UNROLL; i++)
+		uasm_i_lw(&p, t0, 0x801, fp);
+	uasm_i_addiu(&p, s0, s0, -1);
+	uasm_i_bnez(&p, s0, (int)(loop - (p + 1)) * 4);
+	uasm_i_nop(&p);
+	*p++ = BREAK;
+
+	u32 start = read_c0_count();
+	bool ran = run_user(1ul << TIF_FIXADE);
+	u32 delta = read_c0_count() - start;
+	KT_ASSERT_TRUE(ran);
+	KT_EXPECT_EQ(ktest_user_regs[t0], 0x55443322u);
+	KT_EXPECT_EQ(ktest_user_regs[s0], 0u);
+	print_guest_rate("emulated misaligned user load", UNROLL * LOOPS, delta);
+}
+
+/*
+ * An FP addition emulated: the processor's FPU is hidden from the kernel
+ * for the test, so each ADD.S of the program (one to a trap, an integer
+ * instruction after it) takes the coprocessor-unusable trap to the
+ * emulator.
+ */
+KTEST(bench_guest, emulated_fpu_add_from_user_mode)
+{
+	constexpr u32 UNROLL = 16, LOOPS = 32;
+	constexpr u32 ADD_S_F0_F2_F4 = 0x46041000, MTC1_T0_F2 = 0x44881000, MTC1_T0_F4 = 0x44882000;
+	constexpr u32 MFC1_T1_F0 = 0x44090000;
+	memset(user_page, 0, sizeof(user_page));
+	u32 *p = user_page;
+	li(&p, s0, LOOPS);
+	li(&p, t0, 0x3f800000); /* 1.0 */
+	*p++ = MTC1_T0_F2;
+	*p++ = MTC1_T0_F4;
+	uasm_i_addiu(&p, t0, t0, 0);
+	u32 *loop = p;
+	for (u32 i = 0; i < UNROLL; i++) {
+		*p++ = ADD_S_F0_F2_F4;
+		uasm_i_addiu(&p, t2, t2, 1);
+	}
+	uasm_i_addiu(&p, s0, s0, -1);
+	uasm_i_bnez(&p, s0, (int)(loop - (p + 1)) * 4);
+	uasm_i_nop(&p);
+	*p++ = MFC1_T1_F0;
+	uasm_i_addiu(&p, t0, t0, 0);
+	*p++ = BREAK;
+
+	cpuinfo_mips &c = cpu_data[0];
+	const u32 options = c.options;
+	const unsigned long pflags = get_current()->flags;
+	c.options &= ~MIPS_CPU_FPU;
+	u32 start = read_c0_count();
+	bool ran = run_user(0);
+	u32 delta = read_c0_count() - start;
+	c.options = options;
+	get_current()->flags = pflags;
+	KT_ASSERT_TRUE(ran);
+	KT_EXPECT_EQ(ktest_user_regs[t1], 0x40000000u); /* 2.0 */
+	KT_EXPECT_EQ(ktest_user_regs[t2], UNROLL * LOOPS);
+	print_guest_rate("emulated FPU add from user mode", UNROLL * LOOPS, delta);
 }
 
 namespace {

@@ -314,6 +314,38 @@ KTEST(emul_syscall, stack_arguments_reach_the_handler_and_the_frame)
 	}
 }
 
+/*
+ * A misaligned user stack: the entry's loads of arguments 5-8 raise
+ * address errors in kernel mode, which are emulated, so the arguments
+ * arrive from the misaligned words; on an unmapped misaligned stack the
+ * emulated load faults and the call fails with EFAULT through its fix-up.
+ */
+KTEST(emul_syscall, misaligned_stack_arguments_arrive_or_fail_with_efault)
+{
+	fixture f;
+	table_patch t8(4031, recording_handler, 8);
+	u32 *p;
+	program_start(&p);
+	u8 *stack = reinterpret_cast<u8 *>(user_page) + (USER_SP - USER_VA);
+	for (int j = 0; j < 48; j++)
+		stack[j] = (u8)(0x10 + j);
+	emit_call(&p, 0, 4031, { 1, 2, 3, 4 }, USER_SP + 1);
+	emit_call(&p, 1, 4031, { 1, 2, 3, 4 }, USER_SP + 2);
+	emit_call(&p, 2, 4031, { 1, 2, 3, 4 }, 0x00100001);
+	*p++ = BREAK;
+	KT_ASSERT_TRUE(run_user(0));
+	KT_ASSERT_EQ(ncalls, 2);
+	for (int c = 0; c < 2; c++) {
+		for (int k = 0; k < 4; k++) {
+			u32 b = 0x10 + 1 + c + 16 + 4 * k;
+			KT_EXPECT_EQ((u32)recs[c].args[4 + k], b | (b + 1) << 8 | (b + 2) << 16 | (b + 3) << 24);
+		}
+		KT_EXPECT_EQ(result(c, 1), 0u);
+	}
+	KT_EXPECT_EQ(result(2, 0), (u32)EFAULT);
+	KT_EXPECT_EQ(result(2, 1), 1u);
+}
+
 /* Only the words the entry declares are loaded: a stack that ends after argument 5 suits five arguments. */
 KTEST(emul_syscall, only_declared_stack_words_are_loaded)
 {
@@ -352,8 +384,6 @@ int note_the_stop(int)
 /*
  * A bad user stack fails with EFAULT and no restart marker before any
  * handler runs; calls that take four arguments or fewer never look at it.
- * (An unaligned stack is not here: its loads go to the address-error
- * handler, whose emulation is a stand-in that stops the machine.)
  */
 KTEST(emul_syscall, bad_stack_is_efault_even_for_unimplemented_numbers)
 {

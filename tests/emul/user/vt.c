@@ -398,8 +398,12 @@ int main(void)
 	int meta = -1;
 	check(ioctl(tty2, KDGKBMETA, &meta) == 0 && meta == 4, "KDGKBMETA gives the ESC prefix",
 	      "mode %d, errno %d", meta, errno);
-	int words[2];
-	CHECK_ERR("a misaligned result pointer gives EFAULT", ioctl(tty2, KDGKBMETA, (char *)words + 1), EFAULT);
+	/* The kernel's misaligned store to the result is emulated: the value arrives. */
+	int words[2] = { 0, 0 }, got = -1;
+	int rc = ioctl(tty2, KDGKBMETA, (char *)words + 1);
+	memcpy(&got, (char *)words + 1, sizeof(got));
+	check(rc == 0 && got == 4, "a misaligned result pointer gets the value", "result %d, errno %d, value %d", rc,
+	      errno, got);
 	check(ioctl(tty2, VT_GETMODE, &vm) == 0 && vm.mode == 0 && vm.waitv == 0 && vm.relsig == 0 &&
 		      vm.acqsig == 0 && vm.frsig == 0,
 	      "VT_GETMODE: automatic, no signals", "errno %d; %d %d %d %d %d", errno, vm.mode, vm.waitv,

@@ -267,6 +267,8 @@ const extable_entry *search_module_dbetables(unsigned long addr);
 
 /* The processor-specific emulation tried before RDHWR: 0 when it emulated insn, -1 when not its own. */
 int brcm_simulate_opcode(ptregs *regs, unsigned int insn);
+/* A misaligned LWC1, LDC1, SWC1 or SDC1 at address: 0, -EINVAL outside the address limit, -EFAULT. */
+int brcm_unaligned_fp(void *address, u32 insn, ptregs *regs);
 
 /* Oopses so far; each report shows the count incremented. */
 extern int die_counter;
@@ -321,6 +323,14 @@ int fpu_emulator_cop1Handler(ptregs *regs, mips_fpu_struct *ctx, int has_fpu, vo
 void fpu_emulator_init_fpu();
 /* 1 when the break at EPC returned from an emulated delay slot (EPC moved on), else 0. */
 int do_dsemulret(ptregs *regs);
+/*
+ * Runs the non-FP instruction of an FP branch's delay slot, then goes on at
+ * cpc: 0 (done in place), SIGILL (EPC at a trampoline on the user stack) or SIGBUS.
+ */
+int mips_dsemul(ptregs *regs, u32 insn, unsigned long cpc);
+/* The emulator's context to and from a signal context's 32 FP slots and FCSR word: 0, or -EFAULT. */
+int fpu_emulator_save_context(u64 *fpregs, u32 *fcsr);
+int fpu_emulator_restore_context(const u64 *fpregs, const u32 *fcsr);
 
 /*
  * Watch registers (arch/mips/cpu/watch.cpp), for the current task's state
