@@ -15,44 +15,62 @@ namespace rxt {
 inline int start_feed(dvb_demux_feed *) { return 0; }
 inline int stop_feed(dvb_demux_feed *) { return 0; }
 
-struct receiver {
+struct receiver_state {
 	dvb_adapter adap;
 	dvb_demux demux;
 	dmxdev dmx;
 	dmx_frontend hw_fe, mem_fe;
-	int num = -1;
+	int num;
+};
 
-	/* Registered with preference pref (-1: any); the test checks num. */
+/* Registers the adapter (preference pref, -1 for any) with its demux and nodes: the adapter number or an error. */
+inline int receiver_up(receiver_state *r, int pref, const char *name)
+{
+	memset(&r->demux, 0, sizeof(r->demux));
+	memset(&r->dmx, 0, sizeof(r->dmx));
+	s16 nums[8] = { (s16)pref, -1, -1, -1, -1, -1, -1, -1 };
+	r->num = dvb_register_adapter(&r->adap, name, nullptr, nullptr, nums);
+	if (r->num < 0)
+		return r->num;
+	r->demux.filternum = 32;
+	r->demux.feednum = 32;
+	r->demux.start_feed = start_feed;
+	r->demux.stop_feed = stop_feed;
+	int err = dvb_dmx_init(&r->demux);
+	if (err)
+		return err;
+	r->dmx.filternum = 32;
+	r->dmx.demux = &r->demux.dmx;
+	r->dmx.capabilities = 0;
+	err = dvb_dmxdev_init(&r->dmx, &r->adap);
+	if (err)
+		return err;
+	r->hw_fe.source = 1;
+	r->mem_fe.source = DMX_MEMORY_FE;
+	r->demux.dmx.add_frontend(&r->demux.dmx, &r->hw_fe);
+	r->demux.dmx.add_frontend(&r->demux.dmx, &r->mem_fe);
+	r->demux.dmx.connect_frontend(&r->demux.dmx, &r->hw_fe);
+	return r->num;
+}
+
+inline void receiver_down(receiver_state *r)
+{
+	dvb_dmxdev_release(&r->dmx);
+	dvb_dmx_release(&r->demux);
+	dvb_unregister_adapter(&r->adap);
+}
+
+struct receiver : receiver_state {
 	explicit receiver(int pref = -1, const char *name = "qarno test receiver")
 	{
-		memset(&demux, 0, sizeof(demux));
-		memset(&dmx, 0, sizeof(dmx));
-		s16 nums[8] = { (s16)pref, -1, -1, -1, -1, -1, -1, -1 };
-		num = dvb_register_adapter(&adap, name, nullptr, nullptr, nums);
-		if (num < 0)
-			return;
-		demux.filternum = 32;
-		demux.feednum = 32;
-		demux.start_feed = start_feed;
-		demux.stop_feed = stop_feed;
-		KT_EXPECT_EQ(dvb_dmx_init(&demux), 0);
-		dmx.filternum = 32;
-		dmx.demux = &demux.dmx;
-		dmx.capabilities = 0;
-		KT_EXPECT_EQ(dvb_dmxdev_init(&dmx, &adap), 0);
-		hw_fe.source = 1;
-		mem_fe.source = DMX_MEMORY_FE;
-		demux.dmx.add_frontend(&demux.dmx, &hw_fe);
-		demux.dmx.add_frontend(&demux.dmx, &mem_fe);
-		demux.dmx.connect_frontend(&demux.dmx, &hw_fe);
+		int n = receiver_up(this, pref, name);
+		if (n < 0 && num >= 0)
+			KT_EXPECT_EQ(n, num);
 	}
 	~receiver()
 	{
-		if (num < 0)
-			return;
-		dvb_dmxdev_release(&dmx);
-		dvb_dmx_release(&demux);
-		dvb_unregister_adapter(&adap);
+		if (num >= 0)
+			receiver_down(this);
 	}
 	int demux_minor() const { return dmx.dvbdev->minor; }
 	int dvr_minor() const { return dmx.dvr_dvbdev->minor; }
