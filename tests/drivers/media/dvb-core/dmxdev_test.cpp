@@ -9,6 +9,9 @@
 #include <qarno/fs.h>
 #include <qarno/irqflags.h>
 #include <qarno/jiffies.h>
+#include <qarno/kthread.h>
+#include <qarno/delay.h>
+#include <qarno/sched/core.h>
 #include <qarno/ktest.h>
 #include "tests/drivers/char/chardev_fixture.h"
 #include "tests/drivers/media/dvb-core/receiver_fixture.h"
@@ -284,5 +287,47 @@ KTEST(dvb_dmxdev, a_timeout_of_71_minutes_does_not_wrap_to_two_ticks)
 	KT_ASSERT_EQ(ioctl(f, DMX_SET_FILTER, &p), 0);
 	dmxdev_filter *filter = static_cast<dmxdev_filter *>(f->private_data);
 	KT_EXPECT_GE(filter->timer.expires - jiffies, 4294969ul); /* later still by the timer's permitted lateness */
+	close(f);
+}
+
+namespace {
+
+struct stopper {
+	file *f;
+	long result;
+	bool done;
+};
+
+int stop_filter(void *arg)
+{
+	stopper *s = static_cast<stopper *>(arg);
+	s->result = ioctl(s->f, DMX_STOP, nullptr);
+	s->done = true;
+	return 0;
+}
+
+} // namespace
+
+KTEST(dvb_dmxdev, a_stop_from_another_thread_ends_a_blocked_read_with_eintr)
+{
+	bench b;
+	file *f = b.demux(O_RDWR);
+	dmx_sct_filter_params p = sct(0x40, 0x42, DMX_IMMEDIATE_START);
+	KT_ASSERT_EQ(ioctl(f, DMX_SET_FILTER, &p), 0);
+	static stopper s;
+	s = { f, 1, false };
+	task_struct *t = kthread_create(stop_filter, &s, "dmx-stopper");
+	KT_ASSERT_FALSE(IS_ERR(t));
+	wake_up_process(t);
+	/* Blocks until the stopper asks for the filter's lock. */
+	KT_EXPECT_EQ(read(f, out, sizeof(out)), -EINTR);
+	local_irq_enable();
+	for (int i = 0; i < 100 && !s.done; i++)
+		msleep(1);
+	local_irq_disable();
+	KT_EXPECT_TRUE(s.done);
+	KT_EXPECT_EQ(s.result, 0);
+	dmxdev_filter *filter = static_cast<dmxdev_filter *>(f->private_data);
+	KT_EXPECT_EQ(filter->state, (int)DMXDEV_STATE_SET);
 	close(f);
 }
