@@ -34,3 +34,29 @@ if(QARNO_BUILD STREQUAL "mips")
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/user-initrd.cpio.gz APPEND DEPENDS ${user_dir}/vidq2.sh)
   add_custom_target(user_initrd ALL DEPENDS ${CMAKE_BINARY_DIR}/user-initrd.cpio.gz)
 endif()
+
+# The DVB test on the emulated board (tests/emul/dvb.test): the test image
+# boots with its test receiver registered and an external image holding
+# the static program tests/emul/user/dvb.c, the streams scripts/dvb-streams
+# makes on the host with what ffmpeg's and tstools' programs extracted from
+# them, and the distribution's dvb-fe-tool and dvbv5-zap with their libraries.
+if(QARNO_BUILD STREQUAL "mips")
+  set(dvb_out ${CMAKE_BINARY_DIR}/dvb-streams)
+  set(dvb_streams ${dvb_out}/stream.ts ${dvb_out}/bad.ts ${dvb_out}/v100.es ${dvb_out}/a101.es
+    ${dvb_out}/a101_bad.es ${dvb_out}/pat.bin ${dvb_out}/pmt2.bin ${dvb_out}/expect)
+  add_custom_command(OUTPUT ${dvb_streams}
+    COMMAND ${CMAKE_SOURCE_DIR}/scripts/dvb-streams ${dvb_out}
+    DEPENDS ${CMAKE_SOURCE_DIR}/scripts/dvb-streams
+    COMMENT "Making the DVB test streams"
+    VERBATIM)
+  add_custom_command(OUTPUT ${user_out}/dvb
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${user_out}
+    COMMAND ${QARNO_MIPS_CC} -static -O2 -Wall -o ${user_out}/dvb ${user_dir}/dvb.c
+    DEPENDS ${user_dir}/dvb.c ${user_dir}/check.h
+    COMMENT "Building the user program dvb"
+    VERBATIM)
+  initramfs_image(${CMAKE_BINARY_DIR}/dvb-initrd.cpio.gz ${CMAKE_SOURCE_DIR}/tests/emul/dvb.list gzip
+    ENV QARNO_BUSYBOX=${CMAKE_SOURCE_DIR}/.deps/busybox/busybox QARNO_USER_PROGS=${user_out} QARNO_DVB_STREAMS=${dvb_out}
+    DEPENDS ${user_out}/dvb ${dvb_streams} ${CMAKE_SOURCE_DIR}/tests/emul/dvb.init ${CMAKE_SOURCE_DIR}/.deps/busybox/busybox)
+  add_custom_target(dvb_initrd ALL DEPENDS ${CMAKE_BINARY_DIR}/dvb-initrd.cpio.gz)
+endif()

@@ -73,20 +73,20 @@ KTEST_AT(KT_STAGE_CMDLINE, fs_chrdev_regions, conflicts_within_a_major_are_busy)
 
 KTEST_AT(KT_STAGE_CMDLINE, fs_chrdev_regions, a_range_over_a_major_boundary_is_two_claims)
 {
-	KT_ASSERT_EQ(register_chrdev_region(MKDEV(210, 0xffffe), 4, "span"), 0);
-	KT_EXPECT_STREQ(lines(210), "210 span\n");
-	KT_EXPECT_STREQ(lines(211), "211 span\n");
+	KT_ASSERT_EQ(register_chrdev_region(MKDEV(220, 0xffffe), 4, "span"), 0);
+	KT_EXPECT_STREQ(lines(220), "220 span\n");
+	KT_EXPECT_STREQ(lines(221), "221 span\n");
 	/* Each piece must be free: when the second is not, the first is given back. */
-	KT_EXPECT_EQ(register_chrdev_region(MKDEV(211, 0), 1, "x"), -EBUSY);
-	KT_ASSERT_EQ(register_chrdev_region(MKDEV(213, 1), 1, "busy"), 0);
-	KT_EXPECT_EQ(register_chrdev_region(MKDEV(212, 0xffffe), 4, "span"), -EBUSY);
-	KT_EXPECT_STREQ(lines(212), "");
-	KT_EXPECT_STREQ(lines(213), "213 busy\n");
-	unregister_chrdev_region(MKDEV(210, 0xffffe), 4);
-	unregister_chrdev_region(MKDEV(213, 1), 1);
-	KT_EXPECT_STREQ(lines(210), "");
-	KT_EXPECT_STREQ(lines(211), "");
-	KT_EXPECT_STREQ(lines(213), "");
+	KT_EXPECT_EQ(register_chrdev_region(MKDEV(221, 0), 1, "x"), -EBUSY);
+	KT_ASSERT_EQ(register_chrdev_region(MKDEV(223, 1), 1, "busy"), 0);
+	KT_EXPECT_EQ(register_chrdev_region(MKDEV(222, 0xffffe), 4, "span"), -EBUSY);
+	KT_EXPECT_STREQ(lines(222), "");
+	KT_EXPECT_STREQ(lines(223), "223 busy\n");
+	unregister_chrdev_region(MKDEV(220, 0xffffe), 4);
+	unregister_chrdev_region(MKDEV(223, 1), 1);
+	KT_EXPECT_STREQ(lines(220), "");
+	KT_EXPECT_STREQ(lines(221), "");
+	KT_EXPECT_STREQ(lines(223), "");
 }
 
 KTEST_AT(KT_STAGE_CMDLINE, fs_chrdev_regions, dynamic_majors_count_down_from_254_past_busy_slots)
