@@ -5,6 +5,7 @@
  * kernel.dmesg_restrict off and on. */
 #define _GNU_SOURCE
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/klog.h>
 #include <sys/wait.h>
@@ -89,6 +90,33 @@ static void records(void)
 	close(fd);
 }
 
+/* A reader at the end sleeps until a line comes; poll says when one is there. */
+static void waiting_reader(void)
+{
+	unsigned long long seq;
+	int status = -1;
+	int fd = open("/dev/kmsg", O_RDWR);
+	struct pollfd p = { .fd = fd, .events = POLLIN | POLLRDNORM };
+
+	lseek(fd, 0, SEEK_END);
+	check(poll(&p, 1, 0) == 0, "kmsg poll at the end", "revents %#x", p.revents);
+	pid_t child = fork();
+	if (child == 0) {
+		/* A reader of its own: the parent's position stays where it was. */
+		int own = open("/dev/kmsg", O_RDONLY);
+		lseek(own, 0, SEEK_END);
+		long n = next_record(own, sizeof(buf) - 1);
+		_exit(n > 0 && record_is(buf, 15, &seq, '-', "wake up\n") ? 0 : 1);
+	}
+	usleep(200000);
+	say(fd, "<15>wake up\n");
+	waitpid(child, &status, 0);
+	check(WIFEXITED(status) && WEXITSTATUS(status) == 0, "kmsg reader woken by a new record", "status %#x", status);
+	check(poll(&p, 1, 0) == 1 && p.revents == (POLLIN | POLLRDNORM), "kmsg poll with a record unread",
+	      "revents %#x", p.revents);
+	close(fd);
+}
+
 static void consuming_read(void)
 {
 	int fd = open("/dev/kmsg", O_WRONLY);
@@ -125,6 +153,7 @@ static void as_user(int restricted)
 	pid_t child = fork();
 
 	if (child == 0) {
+		failures = 0;
 		if (setuid(1000))
 			_exit(2);
 		if (restricted) {
@@ -149,6 +178,7 @@ int main(void)
 {
 	start();
 	records();
+	waiting_reader();
 	consuming_read();
 	as_user(0);
 	set_restrict("1\n");
