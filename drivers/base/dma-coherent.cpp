@@ -1,12 +1,15 @@
 /*
  * A device's own coherent window: bus memory (on-chip or reserved) from
  * which its coherent buffers are served in naturally aligned blocks of
- * pages before the normal allocator is asked. The bitmap is used without
- * a lock, as its device's driver serialises its own allocations.
+ * pages before the normal allocator is asked. Atomic allocations may come
+ * from interrupt handlers: the bitmap is searched and changed with
+ * interrupts masked, so that two allocations never share a block.
  */
 #include <qarno/bitmap.h>
 #include <qarno/dma-mapping.h>
 #include <qarno/errno.h>
+#include <qarno/guard.h>
+#include <qarno/irqflags.h>
 #include <qarno/mm.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
@@ -92,7 +95,11 @@ void *dma_mark_declared_memory_occupied(device *dev, dma_addr_t device_addr, siz
 		return ERR_PTR(-EINVAL);
 	size += device_addr & ~PAGE_MASK;
 	int pos = (int)((device_addr - mem->device_base) >> PAGE_SHIFT);
-	int err = bitmap_allocate_region(mem->bitmap, pos, pages_order(size));
+	int err;
+	{
+		guard<irqsave> g;
+		err = bitmap_allocate_region(mem->bitmap, pos, pages_order(size));
+	}
 	if (err)
 		return ERR_PTR(err);
 	return static_cast<char *>(mem->virt_base) + ((unsigned long)pos << PAGE_SHIFT);
@@ -108,7 +115,11 @@ int dma_alloc_from_coherent(device *dev, ssize_t size, dma_addr_t *dma_handle, v
 	*ret = nullptr;
 	int order = pages_order((size_t)size);
 	if (size >= 0 && (size_t)size <= (size_t)mem->size << PAGE_SHIFT) {
-		int pageno = bitmap_find_free_region(mem->bitmap, mem->size, order);
+		int pageno;
+		{
+			guard<irqsave> g;
+			pageno = bitmap_find_free_region(mem->bitmap, mem->size, order);
+		}
 		if (pageno >= 0) {
 			*dma_handle = mem->device_base + ((dma_addr_t)pageno << PAGE_SHIFT);
 			*ret = static_cast<char *>(mem->virt_base) + ((unsigned long)pageno << PAGE_SHIFT);
@@ -126,6 +137,7 @@ int dma_release_from_coherent(device *dev, int order, void *vaddr)
 	if (!mem || !in_window(mem, vaddr, 1))
 		return 0;
 	int page = (int)((static_cast<char *>(vaddr) - static_cast<char *>(mem->virt_base)) >> PAGE_SHIFT);
+	guard<irqsave> g;
 	bitmap_release_region(mem->bitmap, page, order);
 	return 1;
 }
@@ -137,7 +149,8 @@ int dma_mmap_from_coherent(device *dev, vm_area_struct *vma, void *vaddr, size_t
 		return 0;
 	unsigned long start = (unsigned long)(static_cast<char *>(vaddr) - static_cast<char *>(mem->virt_base)) >> PAGE_SHIFT;
 	unsigned long user_count = (vma->vm_end - vma->vm_start) >> PAGE_SHIFT;
-	unsigned long count = size >> PAGE_SHIFT;
+	/* Whole pages, as the common mapping counts them: a buffer smaller than a page maps its page. */
+	unsigned long count = (size + PAGE_SIZE - 1) >> PAGE_SHIFT;
 	*ret = -ENXIO;
 	if (vma->vm_pgoff < count && user_count <= count - vma->vm_pgoff) {
 		unsigned long pfn = mem->pfn_base + start + vma->vm_pgoff;

@@ -8,6 +8,7 @@
 #include <qarno/errno.h>
 #include <qarno/mm.h>
 #include <qarno/scatterlist.h>
+#include <asm/io.h>
 #include <asm/page.h>
 #include <asm/pgtable-bits.h>
 
@@ -69,6 +70,12 @@ void dmam_coherent_decl_release(device *dev, void *) { dma_release_declared_memo
 
 unsigned long pages_of(size_t size) { return (size + PAGE_SIZE - 1) >> PAGE_SHIFT; }
 
+/* The frame of a coherent buffer, handed out through either direct map (uncached, mostly). */
+unsigned long coherent_pfn(const void *cpu_addr)
+{
+	return (reinterpret_cast<unsigned long>(cpu_addr) & (HIGHMEM_START - 1)) >> PAGE_SHIFT;
+}
+
 } // namespace
 
 void *dmam_alloc_coherent(device *dev, size_t size, dma_addr_t *dma_handle, gfp_t gfp)
@@ -117,7 +124,7 @@ int dma_common_get_sgtable(device *, sg_table *sgt, void *cpu_addr, dma_addr_t, 
 	int ret = sg_alloc_table(sgt, 1, GFP_KERNEL);
 	if (ret)
 		return ret;
-	sg_set_page(sgt->sgl, virt_to_page(cpu_addr), (unsigned)(pages_of(size) << PAGE_SHIFT), 0);
+	sg_set_page(sgt->sgl, pfn_to_page(coherent_pfn(cpu_addr)), (unsigned)(pages_of(size) << PAGE_SHIFT), 0);
 	return 0;
 }
 
@@ -130,7 +137,7 @@ int dma_common_mmap(device *dev, vm_area_struct *vma, void *cpu_addr, dma_addr_t
 		return ret;
 	unsigned long user_count = (vma->vm_end - vma->vm_start) >> PAGE_SHIFT;
 	unsigned long count = pages_of(size);
-	unsigned long pfn = virt_to_pfn(cpu_addr);
+	unsigned long pfn = coherent_pfn(cpu_addr);
 	unsigned long off = vma->vm_pgoff;
 	if (off >= count || user_count > count - off)
 		return -ENXIO;

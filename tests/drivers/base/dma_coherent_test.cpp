@@ -11,9 +11,12 @@
 #include <qarno/gfp.h>
 #include <qarno/ktest.h>
 #include <qarno/mm.h>
+#include <qarno/scatterlist.h>
 #include <asm/io.h>
 #include <asm/page.h>
+#include <asm/pgtable.h>
 #include "fixture.h"
+#include "tests/mm/user_process.h"
 #include "sim/sim.h"
 #include "tests/ktest/log_text.h"
 
@@ -146,4 +149,56 @@ KTEST_AT(KT_STAGE_MOUNTS, drivers_base_dma, managed_buffers_and_windows_go_with_
 	mark = ring_mark();
 	dmam_release_declared_memory(&w.q.dev);
 	KT_EXPECT_TRUE(ring_logged_since(mark, "WARNING: at "));
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, drivers_base_dma, coherent_buffers_map_into_user_space_uncached_within_their_pages)
+{
+	windowed w;
+	KT_ASSERT_NE(w.pages, 0ul);
+	KT_ASSERT_EQ(w.declare(DMA_MEMORY_MAP), DMA_MEMORY_MAP);
+	dma_addr_t small_bus, three_bus, plain_bus;
+	void *small = dma_alloc_coherent(&w.q.dev, 100, &small_bus, GFP_KERNEL);
+	void *three = dma_alloc_coherent(&w.q.dev, 3 * PAGE_SIZE, &three_bus, GFP_KERNEL);
+	void *plain = dma_alloc_coherent(nullptr, 5000, &plain_bus, GFP_KERNEL);
+	KT_ASSERT_FALSE(!small || !three || !plain);
+	unsigned long plain_pfn = (reinterpret_cast<unsigned long>(plain) - KSEG1) >> PAGE_SHIFT;
+	struct {
+		device *dev;
+		void *buf;
+		size_t size;
+		unsigned long pgoff, pages;
+		int ret;
+		unsigned long first_pfn; /* of the mapping's first page */
+	} cases[] = {
+		/* Less than a page still maps its page. */
+		{ &w.q.dev, small, 100, 0, 1, 0, (w.phys >> PAGE_SHIFT) + (unsigned long)w.page_of(small) },
+		{ &w.q.dev, three, 3 * PAGE_SIZE, 1, 2, 0, (w.phys >> PAGE_SHIFT) + (unsigned long)w.page_of(three) + 1 },
+		{ &w.q.dev, three, 3 * PAGE_SIZE, 1, 3, -ENXIO, 0 },
+		{ &w.q.dev, three, 3 * PAGE_SIZE, 3, 1, -ENXIO, 0 },
+		/* Outside any window: the buffer's own pages, rounded up too. */
+		{ nullptr, plain, 5000, 1, 1, 0, plain_pfn + 1 },
+		{ nullptr, plain, 5000, 0, 3, -ENXIO, 0 },
+	};
+	for (auto &c : cases) {
+		upt::proc p;
+		vm_area_struct *vma = &p.vmas[0];
+		vma->vm_flags |= VM_SHARED;
+		vma->vm_end = upt::UBASE + c.pages * PAGE_SIZE;
+		vma->vm_pgoff = c.pgoff;
+		vma->vm_page_prot = vm_get_page_prot(vma->vm_flags);
+		KT_EXPECT_EQ(dma_common_mmap(c.dev, vma, c.buf, 0, c.size), c.ret);
+		u32 cache = (vma->vm_page_prot >> pte_bits().cache_shift) & 7;
+		KT_EXPECT_EQ(cache, _CACHE_UNCACHED);
+		if (!c.ret)
+			KT_EXPECT_EQ(pte_pfn(p.entry(upt::UBASE)), c.first_pfn);
+	}
+	/* A table of the buffer: its first page, the size in whole pages. */
+	sg_table sgt;
+	KT_ASSERT_EQ(dma_common_get_sgtable(nullptr, &sgt, plain, plain_bus, 5000), 0);
+	KT_EXPECT_EQ(sgt.nents, 1u);
+	KT_EXPECT_EQ(sg_page(sgt.sgl), pfn_to_page(plain_pfn));
+	KT_EXPECT_EQ(sgt.sgl->length, 2 * PAGE_SIZE);
+	KT_EXPECT_EQ(sgt.sgl->offset, 0u);
+	sg_free_table(&sgt);
+	dma_free_coherent(nullptr, 5000, plain, plain_bus);
 }
