@@ -188,3 +188,28 @@ KTEST_AT(KT_STAGE_MOUNTS, kernel_power_qos, each_open_device_file_holds_a_reques
 	KT_EXPECT_NOT_NULL(t.at("/dev/network_latency"));
 	KT_EXPECT_NOT_NULL(t.at("/dev/network_throughput"));
 }
+
+KTEST(kernel_power_qos, flag_sets_are_the_or_of_their_requests)
+{
+	pm_qos_flags set = {};
+	INIT_LIST_HEAD(&set.list);
+	pm_qos_flags_request a = {}, b = {};
+	struct {
+		pm_qos_flags_request *req;
+		pm_qos_req_action action;
+		int value;
+		bool changed;
+		int effective;
+	} steps[] = {
+		{ &a, PM_QOS_ADD_REQ, 1, true, 1 },
+		{ &b, PM_QOS_ADD_REQ, 4, true, 5 },
+		{ &a, PM_QOS_UPDATE_REQ, 4, true, 4 },
+		{ &b, PM_QOS_REMOVE_REQ, 0, false, 4 },
+		{ &a, PM_QOS_REMOVE_REQ, 0, true, 0 },
+	};
+	for (auto &s : steps) {
+		KT_EXPECT_EQ(pm_qos_update_flags(&set, s.req, s.action, s.value), s.changed);
+		KT_EXPECT_EQ(set.effective_flags, s.effective);
+	}
+	KT_EXPECT_TRUE(list_empty(&set.list));
+}
