@@ -38,8 +38,6 @@ int dma_buf_release(inode *, file *f)
 	return 0;
 }
 
-unsigned long pages_of(size_t size) { return (size + PAGE_SIZE - 1) >> PAGE_SHIFT; }
-
 unsigned long vma_pages(const vm_area_struct *vma) { return (vma->vm_end - vma->vm_start) >> PAGE_SHIFT; }
 
 int dma_buf_mmap_internal(file *f, vm_area_struct *vma)
@@ -48,7 +46,7 @@ int dma_buf_mmap_internal(file *f, vm_area_struct *vma)
 		return -EINVAL;
 	dma_buf *dmabuf = static_cast<dma_buf *>(f->private_data);
 	/* Only what the buffer holds. */
-	if (vma->vm_pgoff + vma_pages(vma) > pages_of(dmabuf->size))
+	if (vma->vm_pgoff + vma_pages(vma) > PFN_UP(dmabuf->size))
 		return -EINVAL;
 	return dmabuf->ops->mmap(dmabuf, vma);
 }
@@ -205,7 +203,7 @@ int dma_buf_mmap(dma_buf *dmabuf, vm_area_struct *vma, unsigned long pgoff)
 		return -EINVAL;
 	if (pgoff + vma_pages(vma) < pgoff)
 		return -EOVERFLOW;
-	if (pgoff + vma_pages(vma) > pages_of(dmabuf->size))
+	if (pgoff + vma_pages(vma) > PFN_UP(dmabuf->size))
 		return -EINVAL;
 	get_file(dmabuf->filp);
 	file *oldfile = vma->vm_file;

@@ -28,15 +28,6 @@ struct dma_coherent_mem {
 
 namespace {
 
-/* The smallest order of pages that holds size bytes. */
-int pages_order(size_t size)
-{
-	int order = 0;
-	while ((PAGE_SIZE << order) < size)
-		order++;
-	return order;
-}
-
 bool in_window(const dma_coherent_mem *mem, const void *vaddr, size_t size)
 {
 	const char *base = static_cast<const char *>(mem->virt_base);
@@ -98,7 +89,7 @@ void *dma_mark_declared_memory_occupied(device *dev, dma_addr_t device_addr, siz
 	int err;
 	{
 		guard<irqsave> g;
-		err = bitmap_allocate_region(mem->bitmap, pos, pages_order(size));
+		err = bitmap_allocate_region(mem->bitmap, pos, dma_get_order(size));
 	}
 	if (err)
 		return ERR_PTR(err);
@@ -113,7 +104,7 @@ int dma_alloc_from_coherent(device *dev, ssize_t size, dma_addr_t *dma_handle, v
 	if (!mem)
 		return 0;
 	*ret = nullptr;
-	int order = pages_order((size_t)size);
+	int order = dma_get_order((size_t)size);
 	if (size >= 0 && (size_t)size <= (size_t)mem->size << PAGE_SHIFT) {
 		int pageno;
 		{
@@ -150,7 +141,7 @@ int dma_mmap_from_coherent(device *dev, vm_area_struct *vma, void *vaddr, size_t
 	unsigned long start = (unsigned long)(static_cast<char *>(vaddr) - static_cast<char *>(mem->virt_base)) >> PAGE_SHIFT;
 	unsigned long user_count = (vma->vm_end - vma->vm_start) >> PAGE_SHIFT;
 	/* Whole pages, as the common mapping counts them: a buffer smaller than a page maps its page. */
-	unsigned long count = (size + PAGE_SIZE - 1) >> PAGE_SHIFT;
+	unsigned long count = PFN_UP(size);
 	*ret = -ENXIO;
 	if (vma->vm_pgoff < count && user_count <= count - vma->vm_pgoff) {
 		unsigned long pfn = mem->pfn_base + start + vma->vm_pgoff;

@@ -68,8 +68,6 @@ void dmam_free(device *dev, size_t size, void *vaddr, dma_addr_t dma_handle, dr_
 
 void dmam_coherent_decl_release(device *dev, void *) { dma_release_declared_memory(dev); }
 
-unsigned long pages_of(size_t size) { return (size + PAGE_SIZE - 1) >> PAGE_SHIFT; }
-
 /* The frame of a coherent buffer, handed out through either direct map (uncached, mostly). */
 unsigned long coherent_pfn(const void *cpu_addr)
 {
@@ -124,7 +122,7 @@ int dma_common_get_sgtable(device *, sg_table *sgt, void *cpu_addr, dma_addr_t, 
 	int ret = sg_alloc_table(sgt, 1, GFP_KERNEL);
 	if (ret)
 		return ret;
-	sg_set_page(sgt->sgl, pfn_to_page(coherent_pfn(cpu_addr)), (unsigned)(pages_of(size) << PAGE_SHIFT), 0);
+	sg_set_page(sgt->sgl, pfn_to_page(coherent_pfn(cpu_addr)), (unsigned)(PFN_UP(size) << PAGE_SHIFT), 0);
 	return 0;
 }
 
@@ -136,7 +134,7 @@ int dma_common_mmap(device *dev, vm_area_struct *vma, void *cpu_addr, dma_addr_t
 	if (dma_mmap_from_coherent(dev, vma, cpu_addr, size, &ret))
 		return ret;
 	unsigned long user_count = (vma->vm_end - vma->vm_start) >> PAGE_SHIFT;
-	unsigned long count = pages_of(size);
+	unsigned long count = PFN_UP(size);
 	unsigned long pfn = coherent_pfn(cpu_addr);
 	unsigned long off = vma->vm_pgoff;
 	if (off >= count || user_count > count - off)

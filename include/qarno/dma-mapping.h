@@ -8,6 +8,7 @@
  */
 #pragma once
 
+#include <qarno/bootmem.h>
 #include <qarno/device.h>
 #include <qarno/gfp.h>
 #include <qarno/types.h>
@@ -18,6 +19,15 @@ struct sg_table;
 struct vm_area_struct;
 
 typedef u32 dma_addr_t;
+
+/* The smallest order of pages that holds size bytes. */
+inline int dma_get_order(size_t size)
+{
+	int order = 0;
+	while ((PAGE_SIZE << order) < size)
+		order++;
+	return order;
+}
 
 enum dma_data_direction {
 	DMA_BIDIRECTIONAL = 0,

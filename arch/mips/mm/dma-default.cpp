@@ -20,14 +20,6 @@ namespace {
 
 constexpr unsigned long UNCACHED_OFFSET = KSEG1 - KSEG0;
 
-unsigned order_for(size_t size)
-{
-	unsigned order = 0;
-	while ((PAGE_SIZE << order) < size)
-		order++;
-	return order;
-}
-
 /* Page allocations for DMA: from any zone, and no retrying (the caller can do without). */
 gfp_t massage_gfp_flags(gfp_t gfp) { return (gfp & ~(0x1u | __GFP_HIGHMEM | __GFP_DMA32)) | __GFP_NORETRY; }
 
@@ -70,7 +62,7 @@ void *mips_dma_alloc_coherent(device *dev, size_t size, dma_addr_t *dma_handle, 
 	void *ret;
 	if (dma_alloc_from_coherent(dev, (ssize_t)size, dma_handle, &ret))
 		return ret;
-	ret = reinterpret_cast<void *>(__get_free_pages(massage_gfp_flags(gfp), order_for(size)));
+	ret = reinterpret_cast<void *>(__get_free_pages(massage_gfp_flags(gfp), dma_get_order(size)));
 	if (!ret)
 		return nullptr;
 	memset(ret, 0, size);
@@ -82,7 +74,7 @@ void *mips_dma_alloc_coherent(device *dev, size_t size, dma_addr_t *dma_handle, 
 
 void mips_dma_free_coherent(device *dev, size_t size, void *vaddr, dma_addr_t dma_handle, dma_attrs *)
 {
-	unsigned order = order_for(size);
+	unsigned order = (unsigned)dma_get_order(size);
 	if (dma_release_from_coherent(dev, (int)order, vaddr))
 		return;
 	plat_unmap_dma_mem(dev, dma_handle, size, DMA_BIDIRECTIONAL);
@@ -175,7 +167,7 @@ dma_map_ops *mips_dma_map_ops = &mips_default_dma_map_ops;
 
 void *dma_alloc_noncoherent(device *dev, size_t size, dma_addr_t *dma_handle, gfp_t gfp)
 {
-	void *ret = reinterpret_cast<void *>(__get_free_pages(massage_gfp_flags(gfp), order_for(size)));
+	void *ret = reinterpret_cast<void *>(__get_free_pages(massage_gfp_flags(gfp), dma_get_order(size)));
 	if (ret) {
 		memset(ret, 0, size);
 		*dma_handle = plat_map_dma_mem(dev, ret, size);
@@ -186,7 +178,7 @@ void *dma_alloc_noncoherent(device *dev, size_t size, dma_addr_t *dma_handle, gf
 void dma_free_noncoherent(device *dev, size_t size, void *vaddr, dma_addr_t dma_handle)
 {
 	plat_unmap_dma_mem(dev, dma_handle, size, DMA_BIDIRECTIONAL);
-	free_pages(reinterpret_cast<unsigned long>(vaddr), order_for(size));
+	free_pages(reinterpret_cast<unsigned long>(vaddr), dma_get_order(size));
 }
 
 void dma_cache_sync(device *, void *vaddr, size_t size, dma_data_direction dir)
