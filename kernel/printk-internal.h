@@ -60,6 +60,10 @@ extern u32 log_next_idx;
 extern u64 syslog_seq;
 extern u32 syslog_idx;
 extern u8 syslog_prev;
+extern size_t syslog_partial; /* bytes of the record at syslog_seq already returned [L] */
+/* The first record after the last clear; read-all starts here. [L] */
+extern u64 clear_seq;
+extern u32 clear_idx;
 
 inline char *log_text(const log_record *msg) { return (char *)msg + sizeof(log_record); }
 inline char *log_dict(const log_record *msg) { return log_text(msg) + msg->text_len; }

@@ -76,6 +76,7 @@ constinit ctl_table kern_table[] = {
 	entry("printk_ratelimit_burst", &printk_ratelimit_state.burst, sizeof(int), 0644, proc_dointvec),
 	entry("printk_delay", &printk_delay_msec, sizeof(int), 0644, proc_dointvec_minmax, &zero, &ten_thousand),
 	entry("kptr_restrict", &kptr_restrict, sizeof(int), 0644, proc_dointvec_minmax_sysadmin, &zero, &two),
+	entry("dmesg_restrict", &dmesg_restrict, sizeof(int), 0644, proc_dointvec_minmax_sysadmin, &zero, &one),
 	entry("max_lock_depth", &max_lock_depth, sizeof(int), 0644, proc_dointvec),
 	entry("ngroups_max", &ngroups_max, sizeof(int), 0444, proc_dointvec),
 	entry("cap_last_cap", &cap_last_cap, sizeof(int), 0444, proc_dointvec),

@@ -12,7 +12,6 @@
 STANDIN(sys_sync)
 STANDIN(sys_swapon)
 STANDIN(sys_socketcall)
-STANDIN(sys_syslog)
 STANDIN(sys_swapoff)
 STANDIN(sys_fsync)
 STANDIN(sys_bdflush)

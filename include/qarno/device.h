@@ -67,6 +67,7 @@ struct device {
 	u64 *dma_mask;
 	u64 coherent_dma_mask;
 	list_head dma_pools;
+	struct dma_coherent_mem *dma_mem; /* the declared coherent window, or null */
 	dev_t devt;
 	u32 id;
 	list_head devres_head; /* managed resources, oldest first; under the interrupt mask */

@@ -322,7 +322,10 @@ int spawn_ksoftirqd();
 /*
  * Interrupt-line probing: probe_irq_on starts a probe on the unclaimed
  * lines and returns a mask to hand to probe_irq_off, which returns the one
- * line that fired (0: none, negative: more than one).
+ * line that fired (0: none, minus the first when more than one), or to
+ * probe_irq_mask, which returns the lines below 16 that fired, ANDed with
+ * val. Both end the probe; the calls sleep.
  */
 unsigned long probe_irq_on();
 int probe_irq_off(unsigned long val);
+unsigned probe_irq_mask(unsigned long val);

@@ -78,6 +78,17 @@ void wake_up_klogd();
 struct wait_queue_head;
 extern wait_queue_head log_wait;
 
+/* Reading the log: syslog(2) and /proc/kmsg (from_file), the actions 0 to 10. */
+enum {
+	SYSLOG_ACTION_CLOSE, SYSLOG_ACTION_OPEN, SYSLOG_ACTION_READ, SYSLOG_ACTION_READ_ALL,
+	SYSLOG_ACTION_READ_CLEAR, SYSLOG_ACTION_CLEAR, SYSLOG_ACTION_CONSOLE_OFF, SYSLOG_ACTION_CONSOLE_ON,
+	SYSLOG_ACTION_CONSOLE_LEVEL, SYSLOG_ACTION_SIZE_UNREAD, SYSLOG_ACTION_SIZE_BUFFER,
+};
+int do_syslog(int type, char *buf, int len, bool from_file);
+/* 0 when the caller may take the action, else -EPERM. */
+int check_syslog_permissions(int type, bool from_file);
+extern int dmesg_restrict; /* sysctl "dmesg_restrict": reading the log needs CAP_SYSLOG */
+
 /*
  * printk for code that holds the scheduler's locks: the message is kept
  * (512 bytes, truncated) and printed at the next tick as

@@ -62,7 +62,7 @@ long sys_munmap(unsigned long addr, size_t len);
 long sys_getpriority(int which, int who);
 long sys_setpriority(int which, int who, int niceval);
 long sys_socketcall();
-long sys_syslog();
+long sys_syslog(int type, char *buf, int len);
 long sys_uname(old_utsname *name);
 long sys_wait4(int upid, int *stat_addr, int options, void *ru);
 long sys_swapoff();

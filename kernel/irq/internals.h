@@ -67,8 +67,9 @@ void kstat_incr_irqs_this_cpu(unsigned irq, irq_desc *desc);
 /* The descriptor report of handle_bad_irq and of no_irq_chip's ack. */
 void print_irq_desc(unsigned irq, irq_desc *desc);
 
-/* Spurious-interrupt detection and resend (stand-ins in standins/kernel/irq/spurious.cpp for now). */
+/* Spurious-interrupt detection and resend (spurious.cpp). */
 extern bool noirqdebug;
+extern int irqfixup; /* 0 off, 1 "irqfixup", 2 "irqpoll" */
 void note_interrupt(unsigned irq, irq_desc *desc, irqreturn_t action_ret);
 void check_irq_resend(irq_desc *desc, unsigned irq);
 /* On one processor: never handle the interrupt (after a one-time warning). */

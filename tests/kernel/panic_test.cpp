@@ -19,7 +19,7 @@
 #include "sim/stop.h"
 #include "sim/timers.h"
 #include "tests/ktest/console_text.h"
-#include "tests/standins/kernel/kmsg_dump.h"
+#include "tests/ktest/dump_recorder.h"
 #include "console_fixture.h"
 
 namespace {
@@ -71,7 +71,7 @@ struct panic_fixture {
 	void (*restart)(char *) = _machine_restart;
 	int timeout = panic_timeout;
 	int level = console_loglevel;
-	int dumps = kmsg_dump_calls;
+	int dumps = record_dumps();
 	explicit panic_fixture(int t, int stop_at_blink = 0, long blink_ms = 0)
 	{
 		settle_log();
@@ -391,7 +391,7 @@ KTEST(kernel_panic, oops_brackets_pause_the_next_report)
 	/* Without pausing: lock debugging off, then the marker and the oops dump. */
 	pause_on_oops = 0;
 	debug_locks = 1;
-	int dumps = kmsg_dump_calls;
+	int dumps = record_dumps();
 	oops_enter();
 	KT_EXPECT_EQ(debug_locks, 0);
 	KT_EXPECT_TRUE(oops_may_print());

@@ -40,42 +40,55 @@ miscdevice fixed(int minor, const char *name) { return { .minor = minor, .name =
 miscdevice many[65];
 char many_names[65][6];
 
+/* The highest dynamic minor still free: start-up's own devices hold those above it. */
+int top_free()
+{
+	miscdevice probe = dyn("qp");
+	if (misc_register(&probe))
+		return -1;
+	misc_deregister(&probe);
+	return probe.minor;
+}
+
 } // namespace
 
 KTEST(drivers_misc, dynamic_minors_count_down_from_63_and_come_back_when_freed)
 {
+	int top = top_free();
+	KT_EXPECT_LE(top, 63);
+	KT_EXPECT_GT(top, 50);
 	miscdevice a = dyn("qa"), b = dyn("qb"), c = dyn("qc");
 	KT_ASSERT_EQ(misc_register(&a), 0);
 	KT_ASSERT_EQ(misc_register(&b), 0);
-	KT_EXPECT_EQ(a.minor, 63);
-	KT_EXPECT_EQ(b.minor, 62);
-	KT_EXPECT_EQ(a.dev->devt, MKDEV(MISC_MAJOR, 63));
+	KT_EXPECT_EQ(a.minor, top);
+	KT_EXPECT_EQ(b.minor, top - 1);
+	KT_EXPECT_EQ(a.dev->devt, MKDEV(MISC_MAJOR, top));
 	KT_EXPECT_EQ(misc_deregister(&a), 0);
 	KT_ASSERT_EQ(misc_register(&c), 0);
-	KT_EXPECT_EQ(c.minor, 63);
+	KT_EXPECT_EQ(c.minor, top);
 	misc_deregister(&b);
 	misc_deregister(&c);
 }
 
 KTEST(drivers_misc, after_all_64_dynamic_minors_the_next_is_refused)
 {
-	int i = 0;
+	int i = 0, top = top_free(), free = top + 1;
 	for (int j = 0; j < 65; j++)
 		snprintf(many_names[j], sizeof(many_names[j]), "qm%d", j);
-	for (; i < 64; i++) {
+	for (; i < free; i++) {
 		many[i] = dyn(many_names[i]);
-		if (misc_register(&many[i]) || many[i].minor != 63 - i)
+		if (misc_register(&many[i]) || many[i].minor != top - i)
 			break;
 	}
-	KT_EXPECT_EQ(i, 64);
+	KT_EXPECT_EQ(i, free);
 	many[64] = dyn(many_names[64]);
 	KT_EXPECT_EQ(misc_register(&many[64]), -EBUSY);
 	KT_EXPECT_EQ(many[64].minor, MISC_DYNAMIC_MINOR);
 	/* One given back is the one handed out next. */
-	if (i == 64) {
+	if (i == free) {
 		misc_deregister(&many[20]);
 		KT_EXPECT_EQ(misc_register(&many[64]), 0);
-		KT_EXPECT_EQ(many[64].minor, 63 - 20);
+		KT_EXPECT_EQ(many[64].minor, top - 20);
 		misc_deregister(&many[64]);
 	}
 	while (i--)
@@ -86,21 +99,22 @@ KTEST(drivers_misc, after_all_64_dynamic_minors_the_next_is_refused)
 /* A fixed minor below 64 used to stay unmarked: a dynamic registration took it too. */
 KTEST(drivers_misc, a_fixed_minor_in_the_dynamic_range_is_never_handed_out_again)
 {
-	miscdevice f = fixed(62, "qf"), x = dyn("qx"), y = dyn("qy"), z = dyn("qz"), g = fixed(61, "qg");
+	int top = top_free();
+	miscdevice f = fixed(top - 1, "qf"), x = dyn("qx"), y = dyn("qy"), z = dyn("qz"), g = fixed(top - 2, "qg");
 	KT_ASSERT_EQ(misc_register(&f), 0);
 	KT_ASSERT_EQ(misc_register(&x), 0);
 	KT_ASSERT_EQ(misc_register(&y), 0);
-	KT_EXPECT_EQ(x.minor, 63);
-	KT_EXPECT_EQ(y.minor, 61);
+	KT_EXPECT_EQ(x.minor, top);
+	KT_EXPECT_EQ(y.minor, top - 2);
 	/* A dynamic device's minor is as taken for a fixed one. */
 	KT_EXPECT_EQ(misc_register(&g), -EBUSY);
 	/* Freeing the fixed minor frees that one only. */
 	KT_EXPECT_EQ(misc_deregister(&f), 0);
 	KT_ASSERT_EQ(misc_register(&z), 0);
-	KT_EXPECT_EQ(z.minor, 62);
+	KT_EXPECT_EQ(z.minor, top - 1);
 	miscdevice w = dyn("qw");
 	KT_ASSERT_EQ(misc_register(&w), 0);
-	KT_EXPECT_EQ(w.minor, 60);
+	KT_EXPECT_EQ(w.minor, top - 3);
 	miscdevice *all[] = { &x, &y, &z, &w };
 	for (miscdevice *m : all)
 		misc_deregister(m);
@@ -186,8 +200,9 @@ KTEST_AT(KT_STAGE_MOUNTS, drivers_misc, proc_misc_lists_the_devices_newest_first
 	c.name = nullptr; /* a record without a name lists as an empty one */
 	static char text[512];
 	KT_EXPECT_GT(proct::read_file("/proc/misc", text, sizeof(text), 7), 0L);
-	const char want[] = " 62 \n183 hw_random\n 63 qa\n";
-	text[sizeof(want) - 1] = 0; /* what start-up registered follows */
+	char want[64];
+	size_t n = snprintf(want, sizeof(want), "%3d \n183 hw_random\n%3d qa\n", c.minor, a.minor);
+	text[n] = 0; /* what start-up registered follows */
 	KT_EXPECT_STREQ(text, want);
 	c.name = "qc";
 	miscdevice *all[] = { &a, &b, &c };
@@ -208,9 +223,9 @@ KTEST_AT(KT_STAGE_MOUNTS, drivers_misc, the_node_takes_the_records_node_name_and
 	KT_ASSERT_NOT_NULL(na);
 	KT_ASSERT_NOT_NULL(nb);
 	KT_EXPECT_EQ(na->i_mode, S_IFCHR | 0600);
-	KT_EXPECT_EQ(na->i_rdev, MKDEV(MISC_MAJOR, 63));
+	KT_EXPECT_EQ(na->i_rdev, MKDEV(MISC_MAJOR, a.minor));
 	KT_EXPECT_EQ(nb->i_mode, S_IFCHR | 0640);
-	KT_EXPECT_EQ(nb->i_rdev, MKDEV(MISC_MAJOR, 62));
+	KT_EXPECT_EQ(nb->i_rdev, MKDEV(MISC_MAJOR, a.minor - 1));
 	KT_EXPECT_NULL(t.at("/dev/qb"));
 	misc_deregister(&a);
 	misc_deregister(&b);

@@ -258,7 +258,8 @@ KTEST(kernel_irq_manage, first_handler_programs_the_trigger_and_starts_the_line)
 	d->irqs_unhandled = 3;
 	KT_ASSERT_EQ(request_irq(LINE, primary, IRQF_PERCPU | IRQF_NOBALANCING, "A", &a), 0);
 	KT_EXPECT_STREQ(calls, "bus_lock startup bus_sync_unlock");
-	KT_EXPECT_EQ(d->istate, IRQS_PENDING);
+	/* The pending interrupt is handed to the resend, which this chip cannot retrigger. */
+	KT_EXPECT_EQ(d->istate, IRQS_REPLAY);
 	KT_EXPECT_EQ(d->irq_count, 0u);
 	KT_EXPECT_EQ(d->irqs_unhandled, 0u);
 	KT_EXPECT_EQ(d->depth, 0u);

@@ -10,7 +10,7 @@
 #include "sim/stop.h"
 #include "tests/ktest/console_text.h"
 #include <qarno/kmod.h>
-#include "tests/standins/kernel/kmsg_dump.h"
+#include "tests/ktest/dump_recorder.h"
 
 namespace {
 int restarts;
@@ -38,7 +38,7 @@ KTEST_AT(KT_STAGE_CMDLINE, kernel_sched_core, ctrl_alt_del_work_shuts_down_and_r
 	_machine_restart = note_restart;
 	int level = console_loglevel;
 	console_loglevel = 1; /* only level 0 reaches the console */
-	int dumps = kmsg_dump_calls;
+	int dumps = record_dumps();
 	size_t mark = log_mark();
 	__usermodehelper_set_disable_depth(UMH_ENABLED);
 	KT_EXPECT_EQ(sim::run_until_stop(run_cad, nullptr), sim::STOP_HALT);

@@ -11,7 +11,6 @@
 #include <asm/mmu_context.h>
 #include "tests/ktest/console_text.h"
 #include <qarno/kmod.h>
-#include "tests/standins/kernel/kmsg_dump.h"
 #include "sched_fixture.h"
 #include "tests/ktest/test_cred.h"
 
