@@ -29,11 +29,12 @@ struct sent {
 inline sent events[64];
 inline int nevents;
 
-inline void record_event(input_dev *, unsigned type, unsigned code, int value)
+inline int record_event(input_dev *, unsigned type, unsigned code, int value)
 {
 	if (nevents < 64)
 		events[nevents] = { type, code, value };
 	nevents++;
+	return 0;
 }
 
 /* The keyboard's start-up, unless the boot ran it. */

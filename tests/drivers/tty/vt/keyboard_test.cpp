@@ -19,9 +19,9 @@ using namespace kbdt;
 
 namespace {
 
-/* Keycodes of the default layout. */
+/* Keycodes of the default layout (KEY_1, KEY_Q, KEY_E and KEY_A come with the input core). */
 enum : unsigned {
-	ESC = 1, KEY_1 = 2, KEY_Q = 16, KEY_E = 18, KEY_T = 20, KEY_Y = 21, ENTER = 28, CTRL = 29, KEY_A = 30,
+	ESC = 1, KEY_T = 20, KEY_Y = 21, ENTER = 28, CTRL = 29,
 	LSHIFT = 42, KEY_X = 45, KEY_C = 46, RSHIFT = 54, ALT = 56, SPACE = 57, CAPS = 58, F1 = 59,
 	NUMLOCK = 69, SCROLL = 70, KP7 = 71, KP8 = 72, KP9 = 73, KP5 = 76, KP1 = 79, KP2 = 80, KP3 = 81,
 	KP0 = 82, KPDOT = 83, KPENTER = 96, ALTGR = 100, UP = 103,
