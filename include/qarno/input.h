@@ -170,6 +170,7 @@ enum : unsigned {
 	KEY_RIGHT = 106,
 	KEY_DOWN = 108,
 	KEY_MUTE = 113,
+	KEY_MIN_INTERESTING = KEY_MUTE,
 	KEY_VOLUMEDOWN = 114,
 	KEY_VOLUMEUP = 115,
 	KEY_POWER = 116,
@@ -479,7 +480,7 @@ struct input_mt {
 	unsigned flags;
 	unsigned frame;
 	int *red;		/* slots x slots cost matrix, INPUT_MT_TRACK only */
-	input_mt_slot slots[];
+	struct input_mt_slot slots[];
 };
 
 struct input_mt_pos {

@@ -59,7 +59,7 @@ struct kbd_console {
 	vc_record *vc;
 	tty_struct *tty;
 	tty_driver driver = {};
-	input_dev dev = {};
+	input_dev &dev;
 	input_handle *handle = nullptr;
 	vc_record *was_shown; /* the boot's console 0, put back after */
 	int was_fg;
@@ -67,6 +67,7 @@ struct kbd_console {
 
 	/* ev: the event types the fake device reports; a key device unless told otherwise. */
 	explicit kbd_console(unsigned long ev = 1ul << EV_KEY | 1ul << EV_LED | 1ul << EV_SND | 1ul << EV_REP)
+		: dev(*input_allocate_device())
 	{
 		ensure_kbd_init();
 		run_tasklets();
@@ -100,16 +101,26 @@ struct kbd_console {
 		__set_bit(16, dev.keybit);
 		__set_bit(SND_BELL, dev.sndbit);
 		__set_bit(SND_TONE, dev.sndbit);
+		__set_bit(LED_NUML, dev.ledbit);
+		__set_bit(LED_CAPSL, dev.ledbit);
+		__set_bit(LED_SCROLLL, dev.ledbit);
 		dev.event = record_event;
-		INIT_LIST_HEAD(&dev.h_list);
-		if (kbd_handler.connect(&kbd_handler, &dev, nullptr) == 0)
-			handle = list_first_entry(&dev.h_list, input_handle, d_node);
+		dev.name = "kbdtest";
+		/* Preset: the console's repeat requests reach the device, the core repeats nothing. */
+		dev.rep[REP_DELAY] = 1;
+		dev.rep[REP_PERIOD] = 1;
+		if (input_register_device(&dev) == 0) {
+			input_handle *h;
+			list_for_each_entry(h, &dev.h_list, d_node)
+				if (h->handler == &kbd_handler)
+					handle = h;
+		}
+		nevents = 0;
 	}
 
 	~kbd_console()
 	{
-		if (handle)
-			kbd_handler.disconnect(handle);
+		input_unregister_device(&dev);
 		vc_cons[0].d = was_shown;
 		fg_console = was_fg;
 		tty_ldisc_release(tty, nullptr);

@@ -519,14 +519,11 @@ KTEST(kbd_leds, the_tasklet_sends_changed_flags_as_exact_led_events)
 	nevents = 0;
 	c.tap(CAPS);
 	run_tasklets();
-	KT_ASSERT_EQ(nevents, 4);
-	const sent want[] = { { EV_LED, LED_SCROLLL, 0 }, { EV_LED, LED_NUML, 0 }, { EV_LED, LED_CAPSL, 1 },
-			      { EV_SYN, SYN_REPORT, 0 } };
-	for (int i = 0; i < 4; i++) {
-		KT_EXPECT_EQ(events[i].type, want[i].type);
-		KT_EXPECT_EQ(events[i].code, want[i].code);
-		KT_EXPECT_EQ(events[i].value, want[i].value);
-	}
+	/* The core passes on only the LED that changed. */
+	KT_ASSERT_EQ(nevents, 1);
+	KT_EXPECT_EQ(events[0].type, EV_LED);
+	KT_EXPECT_EQ(events[0].code, LED_CAPSL);
+	KT_EXPECT_EQ(events[0].value, 1);
 	/* Unchanged flags send nothing. */
 	nevents = 0;
 	c.tap(KEY_Q);
@@ -537,9 +534,11 @@ KTEST(kbd_leds, the_tasklet_sends_changed_flags_as_exact_led_events)
 	u8 state = 0;
 	KT_EXPECT_EQ(vt_do_kdskled(0, KDSETLED, 1, 1), 0);
 	run_tasklets();
-	KT_EXPECT_EQ(nevents, 4);
+	KT_ASSERT_EQ(nevents, 2);
+	KT_EXPECT_EQ(events[0].code, LED_SCROLLL);
 	KT_EXPECT_EQ(events[0].value, 1);
-	KT_EXPECT_EQ(events[2].value, 0);
+	KT_EXPECT_EQ(events[1].code, LED_CAPSL);
+	KT_EXPECT_EQ(events[1].value, 0);
 	KT_EXPECT_EQ(vt_do_kdskled(0, KDGETLED, (unsigned long)&state, 0), 0);
 	KT_EXPECT_EQ(state, 1);
 	KT_EXPECT_EQ(vt_do_kdskled(0, KDSETLED, 1, 0), -EPERM);
@@ -562,11 +561,13 @@ KTEST(kbd_leds, a_device_started_late_gets_the_leds_shown)
 	kbd_console c;
 	c.tap(NUMLOCK);
 	run_tasklets();
+	/* As a device that has just started: its LEDs are all off. */
+	__clear_bit(LED_NUML, c.dev.led);
 	nevents = 0;
 	kbd_handler.start(c.handle);
-	KT_ASSERT_EQ(nevents, 4);
-	KT_EXPECT_EQ(events[1].code, LED_NUML);
-	KT_EXPECT_EQ(events[1].value, 1);
+	KT_ASSERT_EQ(nevents, 1);
+	KT_EXPECT_EQ(events[0].code, LED_NUML);
+	KT_EXPECT_EQ(events[0].value, 1);
 	c.tap(NUMLOCK);
 	run_tasklets();
 }

@@ -350,9 +350,10 @@ KTEST(kbd_ioctl, scancodes_are_looked_up_in_the_attached_devices)
 {
 	kbkeycode k = { 0x1e, 0 };
 	{
+		/* A device without a keymap of its own: the core's default hooks find no table. */
 		kbd_console c;
-		KT_EXPECT_EQ(vt_do_kbkeycode_ioctl(KDGETKEYCODE, &k, 0), -ENODEV);
-		KT_EXPECT_EQ(vt_do_kbkeycode_ioctl(KDSETKEYCODE, &k, 1), -ENODEV);
+		KT_EXPECT_EQ(vt_do_kbkeycode_ioctl(KDGETKEYCODE, &k, 0), -EINVAL);
+		KT_EXPECT_EQ(vt_do_kbkeycode_ioctl(KDSETKEYCODE, &k, 1), -EINVAL);
 	}
 	kbd_console c;
 	c.dev.getkeycode = dev_getkeycode;
