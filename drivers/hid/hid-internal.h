@@ -14,4 +14,15 @@
 			printk(KERN_DEBUG "drivers/hid/hid-core: " fmt, ##__VA_ARGS__); \
 	} while (0)
 
+/* Raw report readers (hidraw.cpp). */
+int hidraw_init();
+int hidraw_connect(hid_device *hdev);
+void hidraw_disconnect(hid_device *hdev);
 int hidraw_report_event(hid_device *hdev, u8 *data, int len);
+int hidraw_minor(const hid_device *hdev);
+
+/* Devices treated by id (hid-ids.cpp). */
+extern const hid_device_id hid_hiddev_list[];
+extern const hid_device_id hid_mouse_ignore_list[];
+extern const hid_device_id hid_ignore_list[];
+extern const hid_device_id hid_have_special_driver[];

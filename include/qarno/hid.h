@@ -21,6 +21,21 @@ constexpr unsigned HID_COLLECTION_STACK_SIZE = 4;
 constexpr unsigned HID_DEFAULT_NUM_COLLECTIONS = 16;
 constexpr unsigned HID_MAX_BUFFER_SIZE = 4096;
 constexpr unsigned HID_MAX_REPORT_BITS = 128; /* largest report size item */
+constexpr unsigned HID_MAX_DESCRIPTOR_SIZE = 4096;
+
+enum : u16 { HID_BUS_ANY = 0xffff };
+enum : u16 { HID_GROUP_ANY = 0, HID_GROUP_GENERIC = 1, HID_GROUP_MULTITOUCH = 2, HID_GROUP_SENSOR_HUB = 3 };
+
+/* What hid_connect attaches. */
+enum : unsigned {
+	HID_CONNECT_HIDINPUT = 0x01,
+	HID_CONNECT_HIDINPUT_FORCE = 0x02,
+	HID_CONNECT_HIDRAW = 0x04,
+	HID_CONNECT_HIDDEV = 0x08,
+	HID_CONNECT_HIDDEV_FORCE = 0x10,
+	HID_CONNECT_FF = 0x20,
+	HID_CONNECT_DEFAULT = 0x2d,
+};
 
 enum : unsigned { HID_INPUT_REPORT, HID_OUTPUT_REPORT, HID_FEATURE_REPORT, HID_REPORT_TYPES };
 
@@ -101,9 +116,18 @@ enum : unsigned { HID_STAT_ADDED = 0x1, HID_STAT_PARSED = 0x2 };
 enum : unsigned { HID_CLAIMED_INPUT = 0x1, HID_CLAIMED_HIDDEV = 0x2, HID_CLAIMED_HIDRAW = 0x4 };
 
 struct hid_device;
-struct hid_input;
 struct hid_driver;
 struct hid_ll_driver;
+struct hid_report;
+struct input_dev;
+
+/* One input device made for a HID device. */
+struct hid_input {
+	list_head list;
+	hid_report *report;	/* one input per report: the one it was made for */
+	input_dev *input;
+	bool registered;
+};
 
 struct hid_usage {
 	u32 hid;		/* page << 16 | id */
@@ -270,6 +294,7 @@ static_assert(sizeof(hid_device_id) == 16);
 struct hid_driver {
 	const char *name;
 	const hid_device_id *id_table;
+	list_head dyn_list;	/* ids added through new_id */
 	int (*probe)(hid_device *hdev, const hid_device_id *id);
 	void (*remove)(hid_device *hdev);
 	const hid_report_id *report_table;
@@ -281,16 +306,34 @@ struct hid_driver {
 	device_driver driver;
 };
 
+/* Power levels of the transport's power operation. */
+enum : int { PM_HINT_FULLON = 1 << 5, PM_HINT_NORMAL = 1 << 1 };
+
 struct hid_ll_driver {
 	int (*start)(hid_device *hdev);
 	void (*stop)(hid_device *hdev);
 	int (*open)(hid_device *hdev);
 	void (*close)(hid_device *hdev);
 	int (*power)(hid_device *hdev, int level);
+	int (*hidinput_input_event)(input_dev *dev, unsigned type, unsigned code, int value);
 	int (*parse)(hid_device *hdev);
 };
 
 extern int hid_debug;
+extern int hid_ignore_special_drivers;
+
+/* The bus. */
+hid_device *hid_allocate_device();	/* or an error pointer */
+int hid_add_device(hid_device *hdev);
+void hid_destroy_device(hid_device *hdev);
+int __hid_register_driver(hid_driver *hdrv, module *owner, const char *mod_name);
+void hid_unregister_driver(hid_driver *hdrv);
+int hid_connect(hid_device *hdev, unsigned connect_mask);
+void hid_disconnect(hid_device *hdev);
+/* Starts the transport and, with a mask, connects; the transport stops again on failure. */
+int hid_hw_start(hid_device *hdev, unsigned connect_mask);
+bool hid_ignore(hid_device *hdev);
+const hid_device_id *hid_match_id(hid_device *hdev, const hid_device_id *id);
 
 /* The parser. */
 int hid_parse_report(hid_device *hdev, const u8 *start, unsigned size);
@@ -311,5 +354,12 @@ int hid_set_field(hid_field *field, unsigned offset, s32 value);
 void hid_output_report(hid_report *report, u8 *data);
 
 /* The input consumer (hid-input.cpp). */
+int hidinput_connect(hid_device *hdev, unsigned force);
+void hidinput_disconnect(hid_device *hdev);
 void hidinput_hid_event(hid_device *hdev, hid_field *field, hid_usage *usage, s32 value);
 void hidinput_report_event(hid_device *hdev, hid_report *report);
+/* The index of the output usage mapped to (type, code), its field in *field; -1 for none. */
+int hidinput_find_field(hid_device *hdev, unsigned type, unsigned code, hid_field **field);
+hid_field *hidinput_get_led_field(hid_device *hdev);
+unsigned hidinput_count_leds(hid_device *hdev);
+int hidinput_calc_abs_res(const hid_field *field, unsigned code);

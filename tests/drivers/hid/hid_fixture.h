@@ -5,6 +5,7 @@
  */
 #pragma once
 
+#include <qarno/errno.h>
 #include <qarno/hid.h>
 #include <qarno/ktest.h>
 #include <qarno/slab.h>
@@ -55,16 +56,14 @@ inline hid_driver recording_driver = {
 	.report = record_report,
 };
 
-/* A zeroed device with an empty model, named for the messages it prints. */
+/* A device not added to the bus, named for the messages it prints. */
 inline hid_device *new_device()
 {
-	auto *hdev = static_cast<hid_device *>(kmalloc(sizeof(hid_device), GFP_KERNEL | __GFP_ZERO));
-	KT_EXPECT_NOT_NULL(hdev);
-	if (!hdev)
+	hid_device *hdev = hid_allocate_device();
+	KT_EXPECT_FALSE(IS_ERR(hdev));
+	if (IS_ERR(hdev))
 		return nullptr;
-	sema_init(&hdev->driver_lock, 1);
 	hdev->dev.init_name = "hidtest";
-	hid_close_report(hdev);
 	return hdev;
 }
 
@@ -85,9 +84,8 @@ inline hid_device *parsed(const u8 *desc, unsigned len, int *ret = nullptr)
 
 inline void destroy(hid_device *hdev)
 {
-	hid_close_report(hdev);
-	kfree(hdev->dev_rdesc);
-	kfree(hdev);
+	hdev->driver = nullptr;
+	hid_destroy_device(hdev);
 }
 
 inline hid_report *input_report(hid_device *hdev, unsigned id = 0)
@@ -114,5 +112,89 @@ inline bool events_are(const event *want, unsigned n)
 			return false;
 	return true;
 }
+
+} // namespace hidt
+
+namespace hidt {
+
+/* A transport whose device carries the test's descriptor; it counts what the core asked of it. */
+struct transport {
+	const u8 *desc;
+	unsigned len;
+	int starts, stops, opens, closes;
+	u8 sent[64];
+	unsigned sent_len;
+	int sent_type;
+};
+inline transport tr;
+
+inline int tr_parse(hid_device *hdev) { return hid_parse_report(hdev, tr.desc, tr.len); }
+inline int tr_start(hid_device *) { return ++tr.starts, 0; }
+inline void tr_stop(hid_device *) { tr.stops++; }
+inline int tr_open(hid_device *) { return ++tr.opens, 0; }
+inline void tr_close(hid_device *) { tr.closes++; }
+
+inline const hid_ll_driver test_ll = {
+	.start = tr_start,
+	.stop = tr_stop,
+	.open = tr_open,
+	.close = tr_close,
+	.power = nullptr,
+	.hidinput_input_event = nullptr,
+	.parse = tr_parse,
+};
+
+inline int tr_output(hid_device *, u8 *buf, size_t count, unsigned char type)
+{
+	tr.sent_len = min(count, sizeof(tr.sent));
+	memcpy(tr.sent, buf, tr.sent_len);
+	tr.sent_type = type;
+	return (int)count;
+}
+
+/* A device of the test transport added to the bus (and so bound, when a driver takes it). */
+struct added {
+	hid_device *hdev = nullptr;
+	int err;
+	added(const u8 *desc, unsigned len, u16 bus, u32 vendor, u32 product, const char *name = "Test Device")
+	{
+		tr = {};
+		tr.desc = desc;
+		tr.len = len;
+		hdev = hid_allocate_device();
+		if (IS_ERR(hdev)) {
+			err = PTR_ERR(hdev);
+			hdev = nullptr;
+			return;
+		}
+		hdev->ll_driver = &test_ll;
+		hdev->bus = bus;
+		hdev->vendor = vendor;
+		hdev->product = product;
+		hdev->version = 0x111;
+		hdev->hid_output_raw_report = tr_output;
+		strlcpy(hdev->name, name, sizeof(hdev->name));
+		strlcpy(hdev->phys, "test-0/input0", sizeof(hdev->phys));
+		err = hid_add_device(hdev);
+	}
+	~added()
+	{
+		if (hdev)
+			hid_destroy_device(hdev);
+	}
+	/* Feeds one input report. */
+	int feed(const u8 *data, unsigned n)
+	{
+		static u8 buf[HID_MAX_BUFFER_SIZE + 8];
+		memcpy(buf, data, n);
+		return hid_input_report(hdev, HID_INPUT_REPORT, buf, n, 1);
+	}
+	input_dev *input()
+	{
+		if (list_empty(&hdev->inputs))
+			return nullptr;
+		return container_of(hdev->inputs.next, hid_input, list)->input;
+	}
+};
 
 } // namespace hidt
