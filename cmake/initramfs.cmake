@@ -26,15 +26,27 @@ add_custom_command(OUTPUT ${QARNO_INITRAMFS_SRC}
   COMMENT "Making the built-in initial RAM filesystem"
   VERBATIM)
 
+# Roots a list's "libs" lines search: the cross C library (whose root is two
+# levels above its libc.so.6) and the distribution's programs of scripts/setup.
+set(QARNO_DISTRO ${CMAKE_SOURCE_DIR}/.deps/distro/root)
+set(QARNO_CROSS_LIBC "")
+if(QARNO_BUILD STREQUAL "mips")
+  execute_process(COMMAND ${CMAKE_C_COMPILER} -print-file-name=libc.so.6
+    OUTPUT_VARIABLE libc OUTPUT_STRIP_TRAILING_WHITESPACE)
+  get_filename_component(libc ${libc} REALPATH)
+  get_filename_component(libc_dir ${libc} DIRECTORY)
+  get_filename_component(QARNO_CROSS_LIBC ${libc_dir} DIRECTORY)
+endif()
+
 # initramfs_image(OUT LIST COMPRESSION [ENV VAR=VALUE...] [DEPENDS FILE...]):
 # the archive OUT made from LIST, the variables set for the list's sources,
 # rebuilt when the list or the files it names (DEPENDS) change.
 function(initramfs_image out list compression)
   cmake_parse_arguments(PARSE_ARGV 3 arg "" "" "ENV;DEPENDS")
   add_custom_command(OUTPUT ${out}
-    COMMAND ${CMAKE_COMMAND} -E env ${arg_ENV}
+    COMMAND ${CMAKE_COMMAND} -E env QARNO_DISTRO=${QARNO_DISTRO} QARNO_CROSS_LIBC=${QARNO_CROSS_LIBC} ${arg_ENV}
             ${QARNO_PYTHON} ${QARNO_GEN_INITRAMFS} -c ${compression} -o ${out} ${list}
-    DEPENDS ${QARNO_GEN_INITRAMFS} ${list} ${arg_DEPENDS}
+    DEPENDS ${QARNO_GEN_INITRAMFS} ${CMAKE_SOURCE_DIR}/scripts/elf_needs.py ${list} ${arg_DEPENDS}
     COMMENT "Making ${out}"
     VERBATIM)
 endfunction()

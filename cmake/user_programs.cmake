@@ -5,6 +5,7 @@ if(QARNO_BUILD STREQUAL "mips")
   set(user_dir ${CMAKE_SOURCE_DIR}/tests/emul/user)
   set(user_out ${CMAKE_BINARY_DIR}/user-programs)
   set(user_progs ident procs files memory waits terms vt screens vts clock threads ipc sched ns cputime coredump trace reboot)
+  list(APPEND user_progs input)
   set(user_bins)
   foreach(prog ${user_progs})
     set(prog_flags)
@@ -21,6 +22,7 @@ if(QARNO_BUILD STREQUAL "mips")
   endforeach()
   initramfs_image(${CMAKE_BINARY_DIR}/user-initrd.cpio.gz ${user_dir}/user.list gzip
     ENV QARNO_BUSYBOX=${CMAKE_SOURCE_DIR}/.deps/busybox/busybox QARNO_USER_PROGS=${user_out}
-    DEPENDS ${user_bins} ${user_dir}/init ${CMAKE_SOURCE_DIR}/.deps/busybox/busybox)
+    DEPENDS ${user_bins} ${user_dir}/init ${CMAKE_SOURCE_DIR}/.deps/busybox/busybox
+            ${CMAKE_SOURCE_DIR}/.deps/distro/.fetched)
   add_custom_target(user_initrd ALL DEPENDS ${CMAKE_BINARY_DIR}/user-initrd.cpio.gz)
 endif()

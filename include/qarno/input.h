@@ -577,3 +577,43 @@ static_assert(sizeof(struct input_event) == 16);
 int input_event_from_user(const char *buffer, struct input_event *event);
 int input_event_to_user(char *buffer, const struct input_event *event);
 int input_ff_effect_from_user(const char *buffer, size_t size, ff_effect *effect);
+
+/* ---- Event device ioctls: direction in bits 29-31 (1 none, 2 read, 4 write), size in 16-28 ---- */
+
+constexpr unsigned INPUT_IOC_NONE = 1, INPUT_IOC_READ = 2, INPUT_IOC_WRITE = 4;
+constexpr unsigned input_ioc(unsigned dir, unsigned type, unsigned nr, unsigned size)
+{
+	return dir << 29 | (size & 0x1fff) << 16 | type << 8 | nr;
+}
+constexpr unsigned input_ioc_dir(unsigned cmd) { return cmd >> 29; }
+constexpr unsigned input_ioc_type(unsigned cmd) { return (cmd >> 8) & 0xff; }
+constexpr unsigned input_ioc_nr(unsigned cmd) { return cmd & 0xff; }
+constexpr unsigned input_ioc_size(unsigned cmd) { return (cmd >> 16) & 0x1fff; }
+
+constexpr unsigned EV_VERSION = 0x010001;
+constexpr unsigned EVIOCGVERSION = 0x40044501;
+constexpr unsigned EVIOCGID = 0x40084502;
+constexpr unsigned EVIOCGREP = 0x40084503;
+constexpr unsigned EVIOCSREP = 0x80084503;
+constexpr unsigned EVIOCGKEYCODE = 0x40084504;
+constexpr unsigned EVIOCGKEYCODE_V2 = 0x40284504;
+constexpr unsigned EVIOCSKEYCODE = 0x80084504;
+constexpr unsigned EVIOCSKEYCODE_V2 = 0x80284504;
+constexpr unsigned EVIOCGNAME(unsigned len) { return input_ioc(INPUT_IOC_READ, 'E', 0x06, len); }
+constexpr unsigned EVIOCGPHYS(unsigned len) { return input_ioc(INPUT_IOC_READ, 'E', 0x07, len); }
+constexpr unsigned EVIOCGUNIQ(unsigned len) { return input_ioc(INPUT_IOC_READ, 'E', 0x08, len); }
+constexpr unsigned EVIOCGPROP(unsigned len) { return input_ioc(INPUT_IOC_READ, 'E', 0x09, len); }
+constexpr unsigned EVIOCGMTSLOTS(unsigned len) { return input_ioc(INPUT_IOC_READ, 'E', 0x0a, len); }
+constexpr unsigned EVIOCGKEY(unsigned len) { return input_ioc(INPUT_IOC_READ, 'E', 0x18, len); }
+constexpr unsigned EVIOCGLED(unsigned len) { return input_ioc(INPUT_IOC_READ, 'E', 0x19, len); }
+constexpr unsigned EVIOCGSND(unsigned len) { return input_ioc(INPUT_IOC_READ, 'E', 0x1a, len); }
+constexpr unsigned EVIOCGSW(unsigned len) { return input_ioc(INPUT_IOC_READ, 'E', 0x1b, len); }
+constexpr unsigned EVIOCGBIT(unsigned ev, unsigned len) { return input_ioc(INPUT_IOC_READ, 'E', 0x20 + ev, len); }
+constexpr unsigned EVIOCGABS(unsigned abs) { return input_ioc(INPUT_IOC_READ, 'E', 0x40 + abs, sizeof(input_absinfo)); }
+constexpr unsigned EVIOCSABS(unsigned abs) { return input_ioc(INPUT_IOC_WRITE, 'E', 0xc0 + abs, sizeof(input_absinfo)); }
+constexpr unsigned EVIOCSFF = 0x802c4580;
+constexpr unsigned EVIOCRMFF = 0x80044581;
+constexpr unsigned EVIOCGEFFECTS = 0x40044584;
+constexpr unsigned EVIOCGRAB = 0x80044590;
+constexpr unsigned EVIOCSCLOCKID = 0x800445a0;
+static_assert(EVIOCGNAME(0) == 0x40004506 && EVIOCGABS(0) == 0x40184540 && EVIOCSFF == input_ioc(4, 'E', 0x80, 44));

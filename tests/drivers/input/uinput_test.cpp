@@ -1,0 +1,238 @@
+/*
+ * /dev/uinput through the VFS: the description and its checks, creation,
+ * injected events, events returned to the program and the force-feedback
+ * exchange with a kernel caller that waits for the program's answer.
+ */
+#include <qarno/errno.h>
+#include <qarno/input.h>
+#include <qarno/poll.h>
+#include <qarno/ktest.h>
+#include <qarno/uinput.h>
+#include "tests/drivers/input/evdev_fixture.h"
+#include "tests/kernel/settle.h"
+#include "tests/kernel/sleep_fixture.h"
+
+using namespace inputt;
+using evdevt::client;
+
+namespace {
+
+uinput_user_dev desc;
+struct input_event evs[32];
+
+struct uinput : client {
+	explicit uinput(chardevt::nodes &t, unsigned flags = O_RDWR | O_NONBLOCK) : client(t.open(10, UINPUT_MINOR, flags)) {}
+	/* The input device this file made, or null. */
+	input_dev *dev() { return *static_cast<input_dev **>(f->private_data); }
+	long describe() { return write(&desc, sizeof(desc)); }
+};
+
+void describe(const char *name = "itest pad")
+{
+	memset(&desc, 0, sizeof(desc));
+	strlcpy(desc.name, name, sizeof(desc.name));
+	desc.id = { .bustype = BUS_VIRTUAL, .vendor = 0x1234, .product = 0x5678, .version = 1 };
+}
+
+} // namespace
+
+KTEST(input_uinput, the_description_is_checked_and_creation_needs_it)
+{
+	chardevt::nodes t;
+	uinput u(t);
+	KT_ASSERT_TRUE(u.ok());
+	describe();
+	KT_EXPECT_EQ(u.ioctl(UI_DEV_CREATE, 0ul), -EINVAL);
+	KT_EXPECT_EQ(u.write(&desc, sizeof(desc) - 1), -EINVAL);
+	KT_EXPECT_EQ(u.write(&desc, sizeof(desc) + 1), -EINVAL);
+	KT_EXPECT_EQ(u.write(&desc, 0), 0);
+	describe("");
+	KT_EXPECT_EQ(u.describe(), -EINVAL);
+
+	KT_EXPECT_EQ(u.ioctl(UI_SET_EVBIT, EV_ABS), 0);
+	KT_EXPECT_EQ(u.ioctl(UI_SET_ABSBIT, ABS_X), 0);
+	KT_EXPECT_EQ(u.ioctl(UI_SET_ABSBIT, ABS_CNT), -EINVAL);
+	KT_EXPECT_EQ(u.ioctl(UI_SET_KEYBIT, KEY_CNT), -EINVAL);
+	const struct {
+		int min, max, flat;
+		long result;
+	} axes[] = {
+		{ 0, 0, 0, sizeof(desc) }, { 10, 10, 0, -EINVAL }, { 10, 9, 0, -EINVAL },
+		{ -5, 5, 10, sizeof(desc) }, { -5, 5, 11, -EINVAL }, { -0x7fffffff - 1, 0x7fffffff, 0x7fffffff, sizeof(desc) },
+	};
+	for (const auto &a : axes) {
+		describe();
+		desc.absmin[ABS_X] = a.min;
+		desc.absmax[ABS_X] = a.max;
+		desc.absflat[ABS_X] = a.flat;
+		KT_EXPECT_EQ(u.describe(), a.result);
+	}
+	/* A slot axis whose maximum would wrap the slot count. */
+	KT_EXPECT_EQ(u.ioctl(UI_SET_ABSBIT, ABS_MT_SLOT), 0);
+	describe();
+	desc.absmax[ABS_MT_SLOT] = 0x7fffffff;
+	KT_EXPECT_EQ(u.describe(), -EINVAL);
+	desc.absmax[ABS_MT_SLOT] = 3;
+	KT_EXPECT_EQ(u.describe(), (long)sizeof(desc));
+	KT_ASSERT_EQ(u.ioctl(UI_DEV_CREATE, 0ul), 0);
+	KT_EXPECT_EQ(u.dev()->mt->num_slots, 4);
+	KT_EXPECT_STREQ(u.dev()->name, "itest pad");
+	KT_EXPECT_EQ(u.dev()->id.product, 0x5678);
+	KT_EXPECT_EQ(u.ioctl(UI_SET_KEYBIT, KEY_A), -EINVAL);
+	KT_EXPECT_EQ(u.ioctl(UI_SET_PHYS, "x"), -EINVAL);
+	KT_EXPECT_EQ(u.ioctl(0x20005503, 0ul), -EINVAL);
+	KT_EXPECT_EQ(u.ioctl(UI_DEV_DESTROY, 0ul), 0);
+	KT_EXPECT_NULL(u.dev());
+	KT_EXPECT_EQ(u.read(evs, 16), -ENODEV);
+}
+
+KTEST(input_uinput, a_created_device_takes_one_event_per_write)
+{
+	chardevt::nodes t;
+	recording r;
+	uinput u(t);
+	KT_EXPECT_EQ(u.ioctl(UI_SET_EVBIT, EV_KEY), 0);
+	KT_EXPECT_EQ(u.ioctl(UI_SET_KEYBIT, KEY_A), 0);
+	KT_EXPECT_EQ(u.ioctl(UI_SET_PHYS, "itest/phys"), 0);
+	/* The description in an ioctl. */
+	uinput_setup setup = {};
+	setup.id = { .bustype = BUS_USB, .vendor = 1, .product = 2, .version = 3 };
+	strlcpy(setup.name, "itest keys", sizeof(setup.name));
+	KT_ASSERT_EQ(u.ioctl(UI_DEV_SETUP, &setup), 0);
+	KT_ASSERT_EQ(u.ioctl(UI_DEV_CREATE, 0ul), 0);
+	KT_EXPECT_STREQ(u.dev()->phys, "itest/phys");
+	KT_EXPECT_EQ(u.dev()->id.bustype, BUS_USB);
+
+	struct input_event w[2] = { { 0, 0, EV_KEY, KEY_A, 1 }, { 0, 0, EV_SYN, SYN_REPORT, 0 } };
+	KT_EXPECT_EQ(u.write(w, 15), -EINVAL);
+	KT_EXPECT_EQ(u.write(w, sizeof(w)), 16); /* the first record only */
+	KT_EXPECT_EQ(r.n, 0u);
+	KT_EXPECT_EQ(u.write(&w[1], 16), 16);
+	INPUT_EXPECT_VALUES(r, 0, { EV_KEY, KEY_A, 1 }, { EV_SYN, SYN_REPORT, 0 });
+}
+
+KTEST(input_uinput, events_for_the_device_are_queued_for_the_program)
+{
+	chardevt::nodes t;
+	uinput u(t);
+	describe();
+	KT_EXPECT_EQ(u.ioctl(UI_SET_EVBIT, EV_LED), 0);
+	KT_EXPECT_EQ(u.ioctl(UI_SET_LEDBIT, LED_CAPSL), 0);
+	KT_EXPECT_EQ(u.describe(), (long)sizeof(desc));
+	KT_ASSERT_EQ(u.ioctl(UI_DEV_CREATE, 0ul), 0);
+	KT_EXPECT_EQ(u.read(evs, 16), -EAGAIN);
+	KT_EXPECT_EQ(u.f->f_op->poll(u.f, nullptr), 0u);
+	input_event(u.dev(), EV_LED, LED_CAPSL, 1);
+	KT_EXPECT_EQ(u.f->f_op->poll(u.f, nullptr), POLLIN | POLLRDNORM);
+	KT_ASSERT_EQ(u.read(evs, sizeof(evs)), 16);
+	KT_EXPECT_EQ(evs[0].type, EV_LED);
+	KT_EXPECT_EQ(evs[0].code, LED_CAPSL);
+	KT_EXPECT_EQ(evs[0].value, 1);
+
+	/* A reader that falls behind keeps the oldest 15: the ring is never emptied by overflow. */
+	for (int i = 0; i < 20; i++)
+		input_event(u.dev(), EV_LED, LED_CAPSL, !(i & 1) ? 0 : 1);
+	KT_ASSERT_EQ(u.read(evs, sizeof(evs)), 15 * 16);
+	KT_EXPECT_EQ(evs[0].value, 0);
+	KT_EXPECT_EQ(evs[14].value, 0);
+}
+
+namespace {
+
+input_dev *ff_dev;
+file *ff_file;
+ff_effect ff_new;
+
+long upload_from_kernel(void *)
+{
+	ff_new = {};
+	ff_new.type = FF_RUMBLE;
+	ff_new.id = -1;
+	ff_new.u.rumble.strong_magnitude = 0x100;
+	return input_ff_upload(ff_dev, &ff_new, ff_file);
+}
+
+long erase_from_kernel(void *) { return input_ff_erase(ff_dev, 0, ff_file); }
+
+/* The next request record the program reads: its code and id, or -1. */
+int next_request(uinput &u, unsigned *code)
+{
+	int n = u.drain(evs, 32);
+	for (int i = 0; i < n; i++) {
+		if (evs[i].type == EV_UINPUT) {
+			*code = evs[i].code;
+			return evs[i].value;
+		}
+	}
+	return -1;
+}
+
+} // namespace
+
+KTEST(input_uinput, uploads_wait_for_the_program_and_are_announced_even_behind_a_full_ring)
+{
+	chardevt::nodes t;
+	uinput u(t);
+	describe();
+	desc.ff_effects_max = 2;
+	KT_EXPECT_EQ(u.ioctl(UI_SET_EVBIT, EV_FF), 0);
+	KT_EXPECT_EQ(u.ioctl(UI_SET_EVBIT, EV_LED), 0);
+	KT_EXPECT_EQ(u.ioctl(UI_SET_FFBIT, FF_RUMBLE), 0);
+	KT_EXPECT_EQ(u.ioctl(UI_SET_LEDBIT, LED_CAPSL), 0);
+	KT_EXPECT_EQ(u.describe(), (long)sizeof(desc));
+	KT_ASSERT_EQ(u.ioctl(UI_DEV_CREATE, 0ul), 0);
+	ff_dev = u.dev();
+	ff_file = u.f;
+
+	/* 17 playback records unread: the ring is full. */
+	for (int i = 0; i < 17; i++)
+		ff_dev->ff->playback(ff_dev, 1, i);
+	sleept::thread *uploader = sleept::spawn(upload_from_kernel);
+	sleept::settle();
+	KT_EXPECT_FALSE(uploader->done); /* waits for the program */
+
+	unsigned code = 0;
+	int id = next_request(u, &code);
+	KT_ASSERT_EQ(id, 0);
+	KT_EXPECT_EQ(code, UI_FF_UPLOAD);
+	uinput_ff_upload up = {};
+	up.request_id = 7;
+	KT_EXPECT_EQ(u.ioctl(UI_BEGIN_FF_UPLOAD, &up), -EINVAL);
+	up.request_id = (u32)id;
+	KT_ASSERT_EQ(u.ioctl(UI_BEGIN_FF_UPLOAD, &up), 0);
+	KT_EXPECT_EQ(up.effect.type, FF_RUMBLE);
+	KT_EXPECT_EQ(up.effect.u.rumble.strong_magnitude, 0x100);
+	KT_EXPECT_EQ(up.old.type, 0);
+	up.retval = 0;
+	KT_ASSERT_EQ(u.ioctl(UI_END_FF_UPLOAD, &up), 0);
+	sleept::settle();
+	KT_ASSERT_TRUE(uploader->done);
+	KT_EXPECT_EQ(uploader->result, 0);
+	KT_EXPECT_EQ(ff_new.id, 0);
+	KT_EXPECT_EQ(u.ioctl(UI_END_FF_UPLOAD, &up), -EINVAL); /* no longer pending */
+
+	/* An erase the program refuses. */
+	sleept::thread *eraser = sleept::spawn(erase_from_kernel);
+	sleept::settle();
+	id = next_request(u, &code);
+	KT_ASSERT_EQ(id, 0);
+	KT_EXPECT_EQ(code, UI_FF_ERASE);
+	uinput_ff_erase er = {};
+	er.request_id = (u32)id;
+	KT_ASSERT_EQ(u.ioctl(UI_BEGIN_FF_ERASE, &er), 0);
+	KT_EXPECT_EQ(er.effect_id, 0u);
+	er.retval = -EIO;
+	KT_ASSERT_EQ(u.ioctl(UI_END_FF_ERASE, &er), 0);
+	sleept::settle();
+	KT_ASSERT_TRUE(eraser->done);
+	KT_EXPECT_EQ(eraser->result, -EIO);
+
+	/* Destroying the device ends a pending upload with -ENODEV. */
+	uploader = sleept::spawn(upload_from_kernel);
+	sleept::settle();
+	KT_EXPECT_FALSE(uploader->done);
+	KT_EXPECT_EQ(u.ioctl(UI_DEV_DESTROY, 0ul), 0);
+	sleept::settle();
+	KT_ASSERT_TRUE(uploader->done);
+	KT_EXPECT_EQ(uploader->result, -ENODEV);
+}

@@ -1,0 +1,305 @@
+/* Input devices made through /dev/uinput: a keyboard described by the
+ * write of the device record and a touch device described by ioctls, as
+ * /proc/bus/input, sysfs and the distribution's evtest see them; the
+ * keyboard's events read back exactly by evtest, and a key typed on it
+ * shown as a character on the first virtual console. */
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include "check.h"
+
+/* The records and numbers of this system's input interface. */
+struct ev {
+	int32_t sec, usec;
+	uint16_t type, code;
+	int32_t value;
+};
+struct ids {
+	uint16_t bustype, vendor, product, version;
+};
+struct user_dev {
+	char name[80];
+	struct ids id;
+	uint32_t ff_effects_max;
+	int32_t absmax[64], absmin[64], absfuzz[64], absflat[64];
+};
+struct setup {
+	struct ids id;
+	char name[80];
+	uint32_t ff_effects_max;
+};
+struct abs_setup {
+	uint16_t code;
+	int32_t value, minimum, maximum, fuzz, flat, resolution;
+};
+
+#define IOC(dir, nr, size) ((unsigned)(dir) << 29 | (unsigned)(size) << 16 | 'U' << 8 | (nr))
+#define UI_DEV_CREATE IOC(1, 1, 0)
+#define UI_DEV_DESTROY IOC(1, 2, 0)
+#define UI_DEV_SETUP IOC(4, 3, sizeof(struct setup))
+#define UI_ABS_SETUP IOC(4, 4, sizeof(struct abs_setup))
+#define UI_SET_EVBIT IOC(4, 100, 4)
+#define UI_SET_KEYBIT IOC(4, 101, 4)
+#define UI_SET_ABSBIT IOC(4, 103, 4)
+#define UI_SET_PROPBIT IOC(4, 110, 4)
+
+enum { EV_SYN = 0, EV_KEY = 1, EV_ABS = 3 };
+enum { KEY_Q = 16, KEY_ENTER = 28, KEY_A = 30, BTN_TOUCH = 330 };
+enum { ABS_X = 0, ABS_Y = 1, ABS_MT_SLOT = 47, ABS_MT_POSITION_X = 53, ABS_MT_TRACKING_ID = 57 };
+
+static int emit(int fd, int type, int code, int value)
+{
+	struct ev e = { 0, 0, (uint16_t)type, (uint16_t)code, value };
+	return write(fd, &e, sizeof(e)) == (ssize_t)sizeof(e) ? 0 : -1;
+}
+
+static int tap(int fd, int code)
+{
+	return emit(fd, EV_KEY, code, 1) | emit(fd, EV_SYN, 0, 0) | emit(fd, EV_KEY, code, 0) |
+	       emit(fd, EV_SYN, 0, 0);
+}
+
+static int make_keyboard(void)
+{
+	struct user_dev d;
+	int fd = open("/dev/uinput", O_RDWR);
+
+	if (fd < 0)
+		return -1;
+	memset(&d, 0, sizeof(d));
+	strcpy(d.name, "qarno uinput keyboard");
+	d.id = (struct ids){ 0x06, 0x1234, 0x5678, 1 };
+	if (ioctl(fd, UI_SET_EVBIT, EV_KEY) || ioctl(fd, UI_SET_KEYBIT, KEY_Q) ||
+	    ioctl(fd, UI_SET_KEYBIT, KEY_ENTER) || ioctl(fd, UI_SET_KEYBIT, KEY_A) ||
+	    write(fd, &d, sizeof(d)) != (ssize_t)sizeof(d) || ioctl(fd, UI_DEV_CREATE)) {
+		close(fd);
+		return -1;
+	}
+	return fd;
+}
+
+static int set_axis(int fd, int code, int min, int max)
+{
+	struct abs_setup a = { (uint16_t)code, 0, min, max, 0, 0, 0 };
+	return ioctl(fd, UI_SET_ABSBIT, code) | ioctl(fd, UI_ABS_SETUP, &a);
+}
+
+static int make_touch(void)
+{
+	struct setup s = { { 0x18, 0x4321, 0x8765, 2 }, "qarno uinput touch", 0 };
+	int fd = open("/dev/uinput", O_RDWR);
+
+	if (fd < 0)
+		return -1;
+	if (ioctl(fd, UI_SET_EVBIT, EV_KEY) || ioctl(fd, UI_SET_KEYBIT, BTN_TOUCH) ||
+	    ioctl(fd, UI_SET_EVBIT, EV_ABS) || ioctl(fd, UI_SET_PROPBIT, 1) || set_axis(fd, ABS_X, 0, 1023) ||
+	    set_axis(fd, ABS_Y, 0, 767) || ioctl(fd, UI_DEV_SETUP, &s) || ioctl(fd, UI_DEV_CREATE)) {
+		close(fd);
+		return -1;
+	}
+	return fd;
+}
+
+static char text[4096];
+
+static void check_text(const char *name, const char *path, const char *want)
+{
+	read_start(path, text, sizeof(text));
+	check(!strcmp(text, want), name, "%s reads\n%s\nwanted\n%s", path, text, want);
+}
+
+static void check_proc_and_sysfs(void)
+{
+	check_text("input /proc/bus/input/handlers", "/proc/bus/input/handlers",
+		   "N: Number=0 Name=kbd\nN: Number=1 Name=evdev Minor=64\n");
+	check_text("input /proc/bus/input/devices", "/proc/bus/input/devices",
+		   "I: Bus=0006 Vendor=1234 Product=5678 Version=0001\n"
+		   "N: Name=\"qarno uinput keyboard\"\n"
+		   "P: Phys=\n"
+		   "S: Sysfs=/devices/virtual/input/input0\n"
+		   "U: Uniq=\n"
+		   "H: Handlers=kbd event0 \n"
+		   "B: PROP=0\n"
+		   "B: EV=3\n"
+		   "B: KEY=50010000\n"
+		   "\n"
+		   "I: Bus=0018 Vendor=4321 Product=8765 Version=0002\n"
+		   "N: Name=\"qarno uinput touch\"\n"
+		   "P: Phys=\n"
+		   "S: Sysfs=/devices/virtual/input/input1\n"
+		   "U: Uniq=\n"
+		   "H: Handlers=event1 \n"
+		   "B: PROP=2\n"
+		   "B: EV=b\n"
+		   "B: KEY=400 0 0 0 0 0 0 0 0 0 0\n"
+		   "B: ABS=3\n"
+		   "\n");
+	check_text("input sysfs name", "/sys/class/input/input0/name", "qarno uinput keyboard\n");
+	check_text("input sysfs id/product", "/sys/class/input/input1/id/product", "8765\n");
+	check_text("input sysfs capabilities/abs", "/sys/class/input/input1/capabilities/abs", "3\n");
+	check_text("input sysfs modalias", "/sys/class/input/input0/modalias",
+		   "input:b0006v1234p5678e0001-e0,1,kramlsfw\n");
+	check_text("input sysfs event device number", "/sys/class/input/event1/dev", "13:65\n");
+}
+
+/* What evtest printed, its time stamps cut out: "Event: time S.U, " becomes "Event: ". */
+static void strip_times(char *s)
+{
+	char *p, *q;
+
+	while ((p = strstr(s, "Event: time ")) != NULL) {
+		q = strstr(p, ", ");
+		if (!q)
+			break;
+		memmove(p + 7, q + 2, strlen(q + 2) + 1);
+	}
+}
+
+static void check_evtest(int kbd)
+{
+	const char *want =
+		"Input driver version is 1.0.1\n"
+		"Input device ID: bus 0x6 vendor 0x1234 product 0x5678 version 0x1\n"
+		"Input device name: \"qarno uinput keyboard\"\n"
+		"Supported events:\n"
+		"  Event type 0 (EV_SYN)\n"
+		"  Event type 1 (EV_KEY)\n"
+		"    Event code 16 (KEY_Q)\n"
+		"    Event code 28 (KEY_ENTER)\n"
+		"    Event code 30 (KEY_A)\n"
+		"Properties:\n"
+		"Testing ... (interrupt to exit)\n"
+		"Event: type 1 (EV_KEY), code 30 (KEY_A), value 1\n"
+		"Event: -------------- SYN_REPORT ------------\n"
+		"Event: type 1 (EV_KEY), code 30 (KEY_A), value 0\n"
+		"Event: -------------- SYN_REPORT ------------\n";
+	int out = open("/tmp/evtest.out", O_RDWR | O_CREAT | O_TRUNC, 0644);
+	pid_t pid = fork();
+
+	if (pid == 0) {
+		dup2(out, 1);
+		dup2(out, 2);
+		execl("/usr/bin/evtest", "evtest", "/dev/input/event0", (char *)NULL);
+		_exit(127);
+	}
+	/* Until it waits for events. */
+	for (int i = 0; i < 100; i++) {
+		read_start("/tmp/evtest.out", text, sizeof(text));
+		if (strstr(text, "Testing"))
+			break;
+		usleep(50000);
+	}
+	check(tap(kbd, KEY_A) == 0, "input uinput events written", "errno %d", errno);
+	for (int i = 0; i < 100; i++) {
+		read_start("/tmp/evtest.out", text, sizeof(text));
+		if (strstr(text, "value 0"))
+			break;
+		usleep(50000);
+	}
+	usleep(100000);
+	kill(pid, SIGTERM);
+	waitpid(pid, NULL, 0);
+	read_start("/tmp/evtest.out", text, sizeof(text));
+	close(out);
+	strip_times(text);
+	check(!strcmp(text, want), "input evtest reads the device and its events", "evtest printed\n%s", text);
+}
+
+static void check_touch_evtest(void)
+{
+	const char *want[] = {
+		"Input device ID: bus 0x18 vendor 0x4321 product 0x8765 version 0x2\n",
+		"Input device name: \"qarno uinput touch\"\n",
+		"  Event type 3 (EV_ABS)\n    Event code 0 (ABS_X)\n      Value      0\n      Min        0\n"
+		"      Max     1023\n",
+		"    Event code 1 (ABS_Y)\n      Value      0\n      Min        0\n      Max      767\n",
+		"Properties:\n  Property type 1 (INPUT_PROP_DIRECT)\n",
+	};
+	int out = open("/tmp/evtest2.out", O_RDWR | O_CREAT | O_TRUNC, 0644);
+	pid_t pid = fork();
+
+	if (pid == 0) {
+		dup2(out, 1);
+		dup2(out, 2);
+		execl("/usr/bin/evtest", "evtest", "/dev/input/event1", (char *)NULL);
+		_exit(127);
+	}
+	for (int i = 0; i < 100; i++) {
+		read_start("/tmp/evtest2.out", text, sizeof(text));
+		if (strstr(text, "Testing"))
+			break;
+		usleep(50000);
+	}
+	kill(pid, SIGTERM);
+	waitpid(pid, NULL, 0);
+	close(out);
+	int good = 1;
+	for (unsigned i = 0; i < sizeof(want) / sizeof(want[0]); i++)
+		good &= strstr(text, want[i]) != NULL;
+	check(good, "input evtest reads the touch device's axes", "evtest printed\n%s", text);
+}
+
+/* A key of the uinput keyboard reaches the shown console: its line discipline echoes it to the screen. */
+static void check_console_echo(int kbd)
+{
+	unsigned char head[4], cell[2];
+	int tty = open("/dev/tty1", O_RDWR | O_NOCTTY);
+	int vcsa = open("/dev/vcsa1", O_RDONLY);
+	char line[8] = "";
+	ssize_t n = -1;
+
+	if (tty < 0 || vcsa < 0) {
+		check(0, "input key echoed on console 1", "open: errno %d", errno);
+		return;
+	}
+	tcflush(tty, TCIFLUSH);
+	if (tap(kbd, KEY_Q) || tap(kbd, KEY_ENTER)) {
+		check(0, "input key echoed on console 1", "write: errno %d", errno);
+		return;
+	}
+	usleep(200000);
+	n = read(tty, line, sizeof(line) - 1);
+	check(n == 2 && !memcmp(line, "q\n", 2), "input key read from console 1", "read %zd bytes", n);
+	/* The cursor went to the next line: the q is at the start of the one before, or wherever the line began. */
+	pread(vcsa, head, 4, 0);
+	int rows = head[0], cols = head[1], y = head[3];
+	int found = 0;
+	if (y > 0 && rows) {
+		for (int x = 0; x < cols; x++) {
+			pread(vcsa, cell, 2, 4 + 2 * ((y - 1) * cols + x));
+			if (cell[0] == 'q')
+				found = 1;
+			if (cell[0] != ' ')
+				break;
+		}
+	}
+	check(found, "input key echoed on console 1", "no q on row %d of %dx%d", y - 1, cols, rows);
+	close(vcsa);
+	close(tty);
+}
+
+int main(void)
+{
+	start();
+	int kbd = make_keyboard();
+	check(kbd >= 0, "input uinput keyboard by the device record", "errno %d", errno);
+	int touch = make_touch();
+	check(touch >= 0, "input uinput touch device by ioctls", "errno %d", errno);
+	if (kbd < 0 || touch < 0)
+		return 1;
+	check_proc_and_sysfs();
+	check_evtest(kbd);
+	check_touch_evtest();
+	check_console_echo(kbd);
+	check(ioctl(touch, UI_DEV_DESTROY) == 0, "input uinput device destroyed", "errno %d", errno);
+	read_start("/proc/bus/input/devices", text, sizeof(text));
+	check(!strstr(text, "touch"), "input destroyed device leaves the list", "%s", text);
+	close(kbd);
+	close(touch);
+	return failures ? 1 : 0;
+}
