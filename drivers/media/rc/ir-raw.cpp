@@ -264,5 +264,10 @@ int ir_frame_add(ir_frame *f, ir_raw_event ev, u32 gap)
 	} else {
 		f->overflow = true;
 	}
+	/* A pulse cut by the receiver's timeout still ends the burst. */
+	if (ev.flags & IR_RAW_TIMEOUT) {
+		f->ended = true;
+		return 1;
+	}
 	return 0;
 }

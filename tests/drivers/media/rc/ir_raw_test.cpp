@@ -255,6 +255,20 @@ KTEST_AT(KT_STAGE_MOUNTS, ir_raw, raw_receiver_decodes_into_keys)
 	ir_raw_event_handle(r.dev);
 	msleep(20);
 	KT_EXPECT_EQ(rec.n, before);
+
+	/* A driver that goes idle right after the last pulse: the pulse marked as timeout ends the burst. */
+	KT_EXPECT_EQ(r.set_protocols("+rc-6"), 5);
+	burst nec_b = nec(0x86, 0x6b, 0x18, 0xe7);
+	for (unsigned i = 0; i < nec_b.n; i++) {
+		ir_raw_event ev = i % 2 ? ir_space(nec_b.d[i]) : ir_pulse(nec_b.d[i]);
+		KT_EXPECT_EQ(ir_raw_event_store_with_filter(r.dev, &ev), 1);
+	}
+	ir_raw_event_set_idle(r.dev, true);
+	ir_raw_event_handle(r.dev);
+	msleep(20);
+	KT_ASSERT_GT(rec.n, before);
+	KT_EXPECT_EQ(rec.v[before].type, (u16)EV_MSC);
+	KT_EXPECT_EQ((u32)rec.v[before].value, 0x866b18u);
 }
 
 KTEST_AT(KT_STAGE_MOUNTS, ir_raw, stores_edges_filter_and_idle)
