@@ -374,10 +374,14 @@ int input_register_handle(input_handle *handle)
 	input_dev *dev = handle->dev;
 	if (int error = mutex_lock_interruptible(&dev->mutex))
 		return error;
-	if (handler->filter)
-		list_add(&handle->d_node, &dev->h_list);
-	else
-		list_add_tail(&handle->d_node, &dev->h_list);
+	{
+		/* The event path walks the list from interrupts: link in one step as it sees it. */
+		guard<irqsave> g;
+		if (handler->filter)
+			list_add(&handle->d_node, &dev->h_list);
+		else
+			list_add_tail(&handle->d_node, &dev->h_list);
+	}
 	mutex_unlock(&dev->mutex);
 	list_add_tail(&handle->h_node, &handler->h_list);
 	if (handler->start)
@@ -390,7 +394,10 @@ void input_unregister_handle(input_handle *handle)
 	input_dev *dev = handle->dev;
 	list_del_init(&handle->h_node);
 	mutex_lock(&dev->mutex);
-	list_del_init(&handle->d_node);
+	{
+		guard<irqsave> g;
+		list_del_init(&handle->d_node);
+	}
 	mutex_unlock(&dev->mutex);
 	synchronize_sched();
 }

@@ -177,6 +177,12 @@ int uinput_request_reserve_slot(uinput_device *udev, uinput_request *request)
 
 int uinput_request_submit(uinput_device *udev, uinput_request *request)
 {
+	/*
+	 * A device being destroyed answers at once: its destroyer holds the
+	 * mutex and may be the caller, flushing the effects of an event device.
+	 */
+	if (udev->state != UIST_CREATED)
+		return -ENODEV;
 	if (int error = uinput_request_reserve_slot(udev, request))
 		return error;
 	int error = mutex_lock_interruptible(&udev->mutex);

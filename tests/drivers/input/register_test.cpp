@@ -9,6 +9,7 @@
 #include <qarno/ktest.h>
 #include <qarno/poll.h>
 #include <qarno/slab.h>
+#include "tests/drivers/base/fixture.h"
 #include "tests/drivers/input/input_fixture.h"
 #include "tests/fs/proc/proc_fixture.h"
 #include "tests/fs/sysfs/sysfs_fixture.h"
@@ -248,4 +249,53 @@ KTEST(input_register, legacy_minors_run_out_into_the_dynamic_range)
 	for (int m : got)
 		input_free_minor((unsigned)m);
 	input_free_minor(257);
+}
+
+KTEST(input_register, managed_devices_go_with_their_parent_driver)
+{
+	qdev q;
+	qdev_init(&q, nullptr, 0, 0, "iparent");
+	KT_ASSERT_EQ(device_add(&q.dev), 0);
+	recording r;
+	input_dev *dev = devm_input_allocate_device(&q.dev);
+	KT_ASSERT_NOT_NULL(dev);
+	dev->name = "itest";
+	KT_ASSERT_EQ(input_register_device(dev), 0);
+	KT_EXPECT_EQ(r.connects, 1u);
+	/* Unregistration, then the reference: two records, newest first. */
+	KT_EXPECT_EQ(devres_release_all(&q.dev), 2);
+	KT_EXPECT_EQ(r.disconnects, 1u);
+
+	dev = devm_input_allocate_device(&q.dev);
+	input_free_device(dev); /* never registered: its record goes with it */
+	KT_EXPECT_EQ(devres_release_all(&q.dev), 0);
+
+	dev = devm_input_allocate_device(&q.dev);
+	dev->name = "itest";
+	KT_ASSERT_EQ(input_register_device(dev), 0);
+	input_unregister_device(dev);
+	KT_EXPECT_EQ(r.disconnects, 2u);
+	KT_EXPECT_EQ(devres_release_all(&q.dev), 1); /* the reference only */
+	device_unregister(&q.dev);
+}
+
+KTEST(input_register, a_later_handler_connects_to_present_devices_and_leaves_them_on_unregistration)
+{
+	test_device a(1ul << EV_KEY), b(1ul << EV_REL), other(1ul << EV_KEY, "other");
+	KT_ASSERT_EQ(a.reg(), 0);
+	KT_ASSERT_EQ(b.reg(), 0);
+	KT_ASSERT_EQ(other.reg(), 0);
+	unsigned disconnects;
+	{
+		recording r;
+		KT_EXPECT_EQ(r.connects, 2u); /* its match hook refuses "other" */
+		KT_EXPECT_EQ(r.handles[0].dev, a.dev);
+		KT_EXPECT_EQ(r.handles[1].dev, b.dev);
+		rec = &r;
+		disconnects = r.disconnects;
+		input_unregister_handler(&r.handler);
+		KT_EXPECT_EQ(r.disconnects, disconnects + 2);
+		KT_EXPECT_TRUE(list_empty(&r.handler.h_list));
+		input_register_handler(&r.handler); /* for the fixture's own unregistration */
+	}
 }

@@ -236,3 +236,48 @@ KTEST(input_uinput, uploads_wait_for_the_program_and_are_announced_even_behind_a
 	KT_ASSERT_TRUE(uploader->done);
 	KT_EXPECT_EQ(uploader->result, -ENODEV);
 }
+
+namespace {
+
+evdevt::client *ff_client;
+
+long upload_through_evdev(void *)
+{
+	static ff_effect e;
+	e = {};
+	e.type = FF_RUMBLE;
+	e.id = -1;
+	return ff_client->ioctl(EVIOCSFF, &e);
+}
+
+} // namespace
+
+KTEST(input_uinput, destroying_a_device_whose_effects_an_open_event_device_holds_finishes)
+{
+	chardevt::nodes t;
+	uinput u(t);
+	describe();
+	desc.ff_effects_max = 1;
+	KT_EXPECT_EQ(u.ioctl(UI_SET_EVBIT, EV_FF), 0);
+	KT_EXPECT_EQ(u.ioctl(UI_SET_FFBIT, FF_RUMBLE), 0);
+	KT_EXPECT_EQ(u.describe(), (long)sizeof(desc));
+	KT_ASSERT_EQ(u.ioctl(UI_DEV_CREATE, 0ul), 0);
+	evdevt::client e(t, u.dev());
+	KT_ASSERT_TRUE(e.ok());
+	ff_client = &e;
+	sleept::thread *uploader = sleept::spawn(upload_through_evdev);
+	sleept::settle();
+	unsigned code = 0;
+	int id = next_request(u, &code);
+	KT_ASSERT_EQ(id, 0);
+	uinput_ff_upload up = {};
+	up.request_id = (u32)id;
+	KT_ASSERT_EQ(u.ioctl(UI_BEGIN_FF_UPLOAD, &up), 0);
+	KT_ASSERT_EQ(u.ioctl(UI_END_FF_UPLOAD, &up), 0);
+	sleept::settle();
+	KT_ASSERT_TRUE(uploader->done);
+	KT_EXPECT_EQ(uploader->result, 0);
+	/* The event device flushes the effect while the device goes: its erase must not wait on this file. */
+	KT_EXPECT_EQ(u.ioctl(UI_DEV_DESTROY, 0ul), 0);
+	KT_EXPECT_EQ(e.ioctl(EVIOCGVERSION, &code), -ENODEV);
+}

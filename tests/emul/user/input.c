@@ -247,13 +247,13 @@ static void check_touch_evtest(void)
 /* A key of the uinput keyboard reaches the shown console: its line discipline echoes it to the screen. */
 static void check_console_echo(int kbd)
 {
-	unsigned char head[4], cell[2];
+	unsigned char head[4], cell;
 	int tty = open("/dev/tty1", O_RDWR | O_NOCTTY);
-	int vcsa = open("/dev/vcsa1", O_RDONLY);
+	int vcsa = open("/dev/vcsa1", O_RDONLY), vcs = open("/dev/vcs1", O_RDONLY);
 	char line[8] = "";
 	ssize_t n = -1;
 
-	if (tty < 0 || vcsa < 0) {
+	if (tty < 0 || vcsa < 0 || vcs < 0) {
 		check(0, "input key echoed on console 1", "open: errno %d", errno);
 		return;
 	}
@@ -265,20 +265,21 @@ static void check_console_echo(int kbd)
 	usleep(200000);
 	n = read(tty, line, sizeof(line) - 1);
 	check(n == 2 && !memcmp(line, "q\n", 2), "input key read from console 1", "read %zd bytes", n);
-	/* The cursor went to the next line: the q is at the start of the one before, or wherever the line began. */
+	/* The cursor went to the next line (the geometry from vcsa1): the q is the first mark of the row before. */
 	pread(vcsa, head, 4, 0);
 	int rows = head[0], cols = head[1], y = head[3];
 	int found = 0;
 	if (y > 0 && rows) {
 		for (int x = 0; x < cols; x++) {
-			pread(vcsa, cell, 2, 4 + 2 * ((y - 1) * cols + x));
-			if (cell[0] == 'q')
+			pread(vcs, &cell, 1, (y - 1) * cols + x);
+			if (cell == 'q')
 				found = 1;
-			if (cell[0] != ' ')
+			if (cell != ' ')
 				break;
 		}
 	}
 	check(found, "input key echoed on console 1", "no q on row %d of %dx%d", y - 1, cols, rows);
+	close(vcs);
 	close(vcsa);
 	close(tty);
 }
