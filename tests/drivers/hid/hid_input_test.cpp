@@ -52,6 +52,10 @@ constexpr u8 touch_panel[] = {
 	0x09, 0x30, 0x09, 0x31, 0x95, 0x02, 0x81, 0x02, 0xc0, 0xc0,
 };
 
+/* A gamepad with two VR-control buttons, which map to the same key by the default rule. */
+constexpr u8 two_defaults[] = { 0x05, 0x01, 0x09, 0x05, 0xa1, 0x01, 0x05, 0x03, 0x09, 0x01, 0x09, 0x02, 0x15, 0x00,
+				0x25, 0x01, 0x75, 0x01, 0x95, 0x02, 0x81, 0x02, 0x95, 0x06, 0x81, 0x01, 0xc0 };
+
 /* A device of the vendor's own kind only. */
 constexpr u8 vendor_only[] = { 0x06, 0x00, 0xff, 0x09, 0x01, 0xa1, 0x01, 0x15, 0x00, 0x26, 0xff, 0x00,
 			       0x75, 0x08, 0x95, 0x04, 0x09, 0x01, 0x81, 0x02, 0xc0 };
@@ -155,6 +159,20 @@ KTEST_AT(KT_STAGE_MOUNTS, hid_input, remote_keys_and_relative_volume)
 	r.feed(up100, 2);
 	r.feed(down_most, 2);
 	KT_EXPECT_EQ(rec.n, mark);
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, hid_input, a_code_taken_moves_to_the_next_free_one)
+{
+	inrec::attached a;
+	hidt::added pad(two_defaults, sizeof(two_defaults), BUS_USB, 0x1234, 0x0007, "Test Pad");
+	KT_ASSERT_EQ(pad.err, 0);
+	hid_field *f = pad.hdev->report_enum[HID_INPUT_REPORT].report_id_hash[0]->field[0];
+	KT_EXPECT_EQ(f->usage[0].code, (u16)BTN_MISC);
+	KT_EXPECT_EQ(f->usage[1].code, (u16)(BTN_MISC + 1));
+	static const u8 second[] = { 0x02 };
+	pad.feed(second, 1);
+	static const value want[] = { scan(0x00030002), key(BTN_MISC + 1, 1), syn() };
+	KT_EXPECT_TRUE(since(0, want, ARRAY_SIZE(want)));
 }
 
 KTEST_AT(KT_STAGE_MOUNTS, hid_input, joystick_axes_hat_and_buttons)

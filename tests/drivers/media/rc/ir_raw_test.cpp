@@ -3,6 +3,7 @@
 #include <qarno/ktest.h>
 #include <qarno/string.h>
 #include "drivers/media/rc/rc-core-priv.h"
+#include "../../../kernel/time/tick_fixture.h"
 #include "rc_fixture.h"
 
 using inrec::rec;
@@ -287,6 +288,15 @@ KTEST_AT(KT_STAGE_MOUNTS, ir_raw, stores_edges_filter_and_idle)
 	KT_EXPECT_EQ(raw->fifo[base % IR_RAW_FIFO_EVENTS].flags, (u32)IR_RAW_RESET);
 	KT_EXPECT_EQ(raw->last_type, (unsigned)(IR_PULSE | IR_START_EVENT));
 	(void)queued;
+	/* A repeat delay of 5 s (5e9 ns, past 32 bits): an edge 1 s later still continues the sequence. */
+	r.dev->input_dev->rep[REP_DELAY] = 5000;
+	tickt::spin_until(get_jiffies_64() + msecs_to_jiffies(1000));
+	base = raw->head;
+	KT_EXPECT_EQ(ir_raw_event_store_edge(r.dev, IR_SPACE), 0);
+	KT_ASSERT_EQ(raw->head - base, 1u);
+	KT_EXPECT_EQ(raw->fifo[base % IR_RAW_FIFO_EVENTS].flags, (u32)IR_RAW_PULSE);
+	KT_EXPECT_GE(raw->fifo[base % IR_RAW_FIFO_EVENTS].duration, 999000000u);
+	r.dev->input_dev->rep[REP_DELAY] = 500;
 
 	/* Two pulses in a row become one; a space then stores the merged pulse. */
 	r.dev->timeout = 10000000;
