@@ -715,6 +715,18 @@ void hidinput_report_event(hid_device *hdev, hid_report *)
 		input_sync(hidinput->input);
 }
 
+int hid_check_keys_pressed(hid_device *hdev)
+{
+	if (!(hdev->claimed & HID_CLAIMED_INPUT))
+		return 0;
+	hid_input *hidinput;
+	list_for_each_entry(hidinput, &hdev->inputs, list)
+		for (unsigned i = 0; i < BITS_TO_LONGS(KEY_CNT); i++)
+			if (hidinput->input->key[i])
+				return 1;
+	return 0;
+}
+
 int hidinput_find_field(hid_device *hdev, unsigned type, unsigned code, hid_field **field)
 {
 	hid_report *report;

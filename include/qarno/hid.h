@@ -351,6 +351,8 @@ inline u32 hid_report_len_bytes(u32 bits) { return bits ? ((bits - 1) >> 3) + 1 
 int hid_input_report(hid_device *hdev, int type, u8 *data, int size, int interrupt);
 int hid_report_raw_event(hid_device *hdev, int type, u8 *data, int size, int interrupt);
 int hid_set_field(hid_field *field, unsigned offset, s32 value);
+/* 1 when an input device of the device has a key down: transports do not suspend then. */
+int hid_check_keys_pressed(hid_device *hdev);
 void hid_output_report(hid_report *report, u8 *data);
 
 /* The input consumer (hid-input.cpp). */

@@ -81,8 +81,10 @@ KTEST_AT(KT_STAGE_MOUNTS, hid_input, keyboard_keys_and_leds)
 	KT_EXPECT_EQ(kbd.feed(shift_a, 8), 0);
 	static const value press[] = { scan(0x000700e1), key(KEY_LEFTSHIFT, 1), scan(0x00070004), key(KEY_A, 1), syn() };
 	KT_EXPECT_TRUE(since(0, press, ARRAY_SIZE(press)));
+	KT_EXPECT_EQ(hid_check_keys_pressed(kbd.hdev), 1);
 	unsigned mark = rec.n;
 	kbd.feed(none, 8);
+	KT_EXPECT_EQ(hid_check_keys_pressed(kbd.hdev), 0);
 	static const value release[] = { scan(0x000700e1), key(KEY_LEFTSHIFT, 0), scan(0x00070004), key(KEY_A, 0), syn() };
 	KT_EXPECT_TRUE(since(mark, release, ARRAY_SIZE(release)));
 
