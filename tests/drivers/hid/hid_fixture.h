@@ -38,11 +38,16 @@ struct recorder {
 	event ev[64];
 	unsigned n;
 	unsigned reports;
+	unsigned stray; /* usages handed over from outside their field's table */
 };
 inline recorder rec;
 
-inline int record_event(hid_device *, hid_field *, hid_usage *usage, s32 value)
+inline int record_event(hid_device *, hid_field *field, hid_usage *usage, s32 value)
 {
+	if (usage < field->usage || usage >= field->usage + field->maxusage) {
+		rec.stray++;
+		return 1;
+	}
 	if (rec.n < 64)
 		rec.ev[rec.n++] = { usage->hid, value };
 	return 1; /* consumed: nothing else sees it */
