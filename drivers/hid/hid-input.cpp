@@ -415,7 +415,7 @@ int hidinput_getkeycode(input_dev *dev, input_keymap_entry *ke)
 	hid_usage *usage = usage_by(hdev, ke, &index);
 	if (!usage)
 		return -EINVAL;
-	ke->keycode = usage->type == EV_KEY ? usage->code : KEY_RESERVED;
+	ke->keycode = usage->type == EV_KEY ? usage->code : 0u;
 	ke->index = index;
 	ke->len = sizeof(usage->hid);
 	memcpy(ke->scancode, &usage->hid, sizeof(usage->hid));
@@ -443,7 +443,7 @@ int hidinput_setkeycode(input_dev *dev, const input_keymap_entry *ke, unsigned *
 	hid_usage *usage = usage_by(hdev, ke, &index);
 	if (!usage)
 		return -EINVAL;
-	*old_keycode = usage->type == EV_KEY ? usage->code : KEY_RESERVED;
+	*old_keycode = usage->type == EV_KEY ? usage->code : 0u;
 	usage->code = ke->keycode;
 	__clear_bit(*old_keycode, dev->keybit);
 	__set_bit(usage->code, dev->keybit);

@@ -5,6 +5,7 @@
  * written to the loopback decoded into the table's keys on its event
  * device. */
 #define _XOPEN_SOURCE 600
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -82,6 +83,33 @@ static void read_for(int fd, char *buf, size_t size, int ms)
 	}
 }
 
+static int by_name(const void *a, const void *b) { return strcmp(*(char *const *)a, *(char *const *)b); }
+
+/* The entries of dir, sorted, blank-separated; a name starting with prefix is cut to it. */
+static void entries(const char *dir, const char *prefix, char *buf, size_t size)
+{
+	static char names[32][64];
+	char *sorted[32];
+	int n = 0;
+	DIR *d = opendir(dir);
+	struct dirent *e;
+	while (d && (e = readdir(d)) && n < 32) {
+		if (e->d_name[0] == '.')
+			continue;
+		snprintf(names[n], sizeof(names[n]), "%.63s", e->d_name);
+		if (!strncmp(names[n], prefix, strlen(prefix)))
+			names[n][strlen(prefix)] = 0;
+		sorted[n] = names[n];
+		n++;
+	}
+	if (d)
+		closedir(d);
+	qsort(sorted, n, sizeof(sorted[0]), by_name);
+	buf[0] = 0;
+	for (int i = 0; i < n; i++)
+		snprintf(buf + strlen(buf), size - strlen(buf), "%s%s", i ? " " : "", sorted[i]);
+}
+
 static const char listing[] =
 	"Found /sys/class/rc/rc0/ with:\n"
 	"\tDriver: rc-loopback\n"
@@ -125,6 +153,9 @@ int main(void)
 	read_start("/sys/class/rc/rc0/protocols", text, sizeof(text));
 	check(!strcmp(text, "[rc-5] [nec] [rc-6] [jvc] [sony] [sanyo]\n"), "rc protocols of a raw receiver",
 	      "protocols is '%s'", text);
+	entries("/sys/class/rc/rc0", "input", text, sizeof(text));
+	check(!strcmp(text, "device input protocols subsystem uevent"), "rc receiver directory",
+	      "/sys/class/rc/rc0 holds '%s'", text);
 	read_start("/sys/class/rc/rc0/uevent", text, sizeof(text));
 	check(!strcmp(text, "NAME=rc-empty\nDRV_NAME=rc-loopback\n"), "rc uevent names the keymap and driver",
 	      "uevent is '%s'", text);
