@@ -5,6 +5,7 @@
  */
 #pragma once
 
+#include <qarno/errno.h>
 #include <qarno/input.h>
 #include <qarno/jiffies.h>
 #include <qarno/ktest.h>

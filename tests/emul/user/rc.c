@@ -97,7 +97,7 @@ static void entries(const char *dir, const char *prefix, char *buf, size_t size)
 		if (e->d_name[0] == '.')
 			continue;
 		snprintf(names[n], sizeof(names[n]), "%.63s", e->d_name);
-		if (!strncmp(names[n], prefix, strlen(prefix)))
+		if (*prefix && !strncmp(names[n], prefix, strlen(prefix)))
 			names[n][strlen(prefix)] = 0;
 		sorted[n] = names[n];
 		n++;
@@ -156,6 +156,8 @@ int main(void)
 	entries("/sys/class/rc/rc0", "input", text, sizeof(text));
 	check(!strcmp(text, "device input protocols subsystem uevent"), "rc receiver directory",
 	      "/sys/class/rc/rc0 holds '%s'", text);
+	entries("/sys/class/rc", "", text, sizeof(text));
+	check(!strcmp(text, "rc0"), "rc class directory", "/sys/class/rc holds '%s'", text);
 	read_start("/sys/class/rc/rc0/uevent", text, sizeof(text));
 	check(!strcmp(text, "NAME=rc-empty\nDRV_NAME=rc-loopback\n"), "rc uevent names the keymap and driver",
 	      "uevent is '%s'", text);
