@@ -161,3 +161,53 @@ KTEST_AT(KT_STAGE_MOUNTS, ir_kbd_i2c, vanished_chip_and_unknown_address)
 	KT_EXPECT_NOT_NULL(strstr(ring_text_since(mark, &len), "ir-kbd-i2c: : Unsupported device at address 0x22\n"));
 	ir_kbd_i2c_debug = 0;
 }
+
+namespace {
+
+struct reader_case {
+	const char *what;
+	u16 addr;
+	answer reads[2];
+	unsigned nreads;
+	s64 scancode; /* -1: nothing is reported */
+};
+
+const reader_case reader_cases[] = {
+	{ "fusionhdtv", 0x6b, { { { 0x01, 0xfe, 0x2a, 0x07 }, 0 } }, 1, 0x2a },
+	{ "fusionhdtv without the marker", 0x6b, { { { 0x01, 0xfd, 0x2a, 0x07 }, 0 } }, 1, -1 },
+	{ "zilog z8 from byte 3", 0x71, { { { 0, 0, 0, 0x9e, 0xf4, 0 }, 0 } }, 1, 0x1e7d },
+	{ "avermedia key and group", 0x40, { { { 0x12 }, 0 }, { { 0x03 }, 0 } }, 2, 0x52 },
+	{ "avermedia no key", 0x40, { { { 0xff }, 0 } }, 1, -1 },
+	{ "hauppauge range 1", 0x18, { { { 0xde, 0xf4, 0 }, 0 } }, 1, 0x1e3d },
+	{ "hauppauge no start bit", 0x1f, { { { 0x1e, 0xf4, 0 }, 0 } }, 1, -1 },
+	{ "hauppauge all-ones code", 0x1f, { { { 0xbf, 0xfc, 0 }, 0 } }, 1, -1 },
+	{ "pixelview", 0x64, { { { 0x33 }, 0 } }, 1, 0x33 },
+	{ "pixelview read error", 0x64, { { { 0 }, -EIO } }, 1, -1 },
+};
+
+} // namespace
+
+KTEST_AT(KT_STAGE_MOUNTS, ir_kbd_i2c, readers_by_address)
+{
+	inrec::attached a;
+	for (const reader_case &c : reader_cases) {
+		chips[0] = { c.addr, c.reads, c.nreads, 0, 0 };
+		inrec::rec = {};
+		client cl(&adapter_a, c.addr);
+		KT_ASSERT_NOT_NULL(cl.ir());
+		inrec::rec.target = cl.ir()->rc->input_dev;
+		/* The first poll, at once: the scripted answers. */
+		poll_for(50);
+		unsigned scans = 0;
+		s32 got = 0;
+		for (unsigned i = 0; i < rec.n; i++)
+			if (rec.v[i].type == EV_MSC) {
+				scans++;
+				got = rec.v[i].value;
+			}
+		bool right = c.scancode < 0 ? scans == 0 : scans == 1 && (u32)got == (u32)c.scancode;
+		if (!right)
+			printk("case %s: %u scancodes, the last 0x%x\n", c.what, scans, got);
+		KT_EXPECT_TRUE(right);
+	}
+}

@@ -329,3 +329,35 @@ KTEST_AT(KT_STAGE_MOUNTS, ir_raw, stores_edges_filter_and_idle)
 	KT_EXPECT_EQ(raw->head - raw->tail, IR_RAW_FIFO_EVENTS);
 	KT_EXPECT_LE(stored, IR_RAW_FIFO_EVENTS);
 }
+
+namespace {
+
+unsigned registered, unregistered, decoded;
+int count_register(rc_dev *) { return ++registered, 0; }
+int count_unregister(rc_dev *) { return ++unregistered, 0; }
+int count_decode(rc_dev *, ir_raw_event) { return ++decoded, 0; }
+
+} // namespace
+
+KTEST_AT(KT_STAGE_MOUNTS, ir_raw, a_decoder_registered_later_meets_the_receivers)
+{
+	sysfst::mounted m;
+	KT_ASSERT_EQ(m.err, 0);
+	inrec::attached a;
+	rct::receiver r("rc-empty", RC_DRIVER_IR_RAW);
+	KT_ASSERT_EQ(r.err, 0);
+	static ir_raw_handler keyboard = {
+		LIST_HEAD_INIT(keyboard.list), rc_bit(RC_TYPE_MCE_KBD), count_decode, count_register, count_unregister,
+	};
+	KT_EXPECT_EQ(ir_raw_handler_register(&keyboard), 0);
+	KT_EXPECT_EQ(registered, 1u);
+	KT_EXPECT_STREQ(r.protocols(), "[rc-5] [nec] [rc-6] [jvc] [sony] [sanyo] [mce_kbd]\n");
+	ir_raw_event p = ir_pulse(1000);
+	ir_raw_event_store(r.dev, &p);
+	ir_raw_event_handle(r.dev);
+	msleep(10);
+	KT_EXPECT_EQ(decoded, 1u);
+	ir_raw_handler_unregister(&keyboard);
+	KT_EXPECT_EQ(unregistered, 1u);
+	KT_EXPECT_STREQ(r.protocols(), "[rc-5] [nec] [rc-6] [jvc] [sony] [sanyo]\n");
+}
