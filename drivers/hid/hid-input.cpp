@@ -517,15 +517,13 @@ bool input_application(const hid_device *hdev)
 	return false;
 }
 
-/* Registers hidinput's device; on failure it is unlinked and freed. */
-int hidinput_register(hid_device *hdev, hid_input *hidinput)
+/* Registers hidinput's device; on failure the caller unwinds every input of the device. */
+int hidinput_register(hid_input *hidinput)
 {
-	if (!input_register_device(hidinput->input)) {
-		hidinput->registered = true;
-		return 0;
-	}
-	(void)hdev;
-	return -1;
+	if (input_register_device(hidinput->input))
+		return -1;
+	hidinput->registered = true;
+	return 0;
 }
 
 } // namespace
@@ -606,13 +604,13 @@ int hidinput_connect(hid_device *hdev, unsigned force)
 					hidinput_configure_usage(hidinput, report->field[i], &report->field[i]->usage[j]);
 			if (hdev->quirks & HID_QUIRK_MULTI_INPUT) {
 				hidinput->report = report;
-				if (hidinput_register(hdev, hidinput))
+				if (hidinput_register(hidinput))
 					goto out_unwind;
 				hidinput = nullptr;
 			}
 		}
 	}
-	if (hidinput && hidinput_register(hdev, hidinput))
+	if (hidinput && hidinput_register(hidinput))
 		goto out_unwind;
 	return 0;
 

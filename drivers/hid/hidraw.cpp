@@ -9,7 +9,9 @@
 #include <qarno/errno.h>
 #include <qarno/fcntl.h>
 #include <qarno/fs.h>
+#include <qarno/guard.h>
 #include <qarno/hid.h>
+#include <qarno/irqflags.h>
 #include <qarno/kernel.h>
 #include <qarno/mutex.h>
 #include <qarno/poll.h>
@@ -211,7 +213,11 @@ int hidraw_open(inode *inode, file *f)
 		goto out;
 	}
 	list->hidraw = dev;
-	list_add_tail(&list->node, &dev->list);
+	{
+		/* Reports walk the readers from interrupts. */
+		guard<irqsave> g;
+		list_add_tail(&list->node, &dev->list);
+	}
 	f->private_data = list;
 	if (!dev->open++) {
 		const hid_ll_driver *ll = dev->hid->ll_driver;
@@ -223,10 +229,12 @@ int hidraw_open(inode *inode, file *f)
 				ll->power(dev->hid, PM_HINT_NORMAL);
 			dev->open--;
 		}
-		if (err < 0)
+		if (err < 0) {
+			guard<irqsave> g;
 			list_del(&list->node);
-		else
+		} else {
 			err = 0;
+		}
 	}
 out:
 	mutex_unlock(&minors_lock);
@@ -241,13 +249,15 @@ int hidraw_fasync(int fd, file *f, int on)
 	return fasync_helper(fd, f, on, &list->fasync);
 }
 
-int hidraw_release(inode *inode, file *f)
+int hidraw_release(inode *, file *f)
 {
-	unsigned minor = MINOR(inode->i_rdev);
 	auto *list = static_cast<hidraw_list *>(f->private_data);
 	mutex_lock(&minors_lock);
 	hidraw *dev = list->hidraw;
-	list_del(&list->node);
+	{
+		guard<irqsave> g;
+		list_del(&list->node);
+	}
 	if (!--dev->open) {
 		if (dev->exist) {
 			const hid_ll_driver *ll = dev->hid->ll_driver;
@@ -259,7 +269,6 @@ int hidraw_release(inode *inode, file *f)
 			kfree(dev);
 		}
 	}
-	(void)minor;
 	for (hidraw_report &r : list->buffer)
 		kfree(r.value);
 	kfree(list);
