@@ -324,28 +324,41 @@ void hidinput_configure_usage(hid_input *hidinput, hid_field *field, hid_usage *
 	if (field->report_type == HID_OUTPUT_REPORT && (usage->hid & HID_USAGE_PAGE) != HID_UP_LED)
 		return;
 
-	mapping m;
-	switch (map_by_page(hdev, input, field, usage, &m)) {
-	case MAP_NONE:
-	case MAP_DONE:
+	hid_driver *hdrv = hdev->driver;
+	unsigned long *bit = nullptr;
+	int max = 0;
+	int chosen = hdrv && hdrv->input_mapping ? hdrv->input_mapping(hdev, hidinput, field, usage, &bit, &max) : 0;
+	if (chosen < 0)
 		return;
-	case MAP_DEFAULT:
-		default_mapping(field, &m);
-		break;
-	case MAP_SET:
-		break;
+	if (!chosen) {
+		mapping m;
+		switch (map_by_page(hdev, input, field, usage, &m)) {
+		case MAP_NONE:
+		case MAP_DONE:
+			return;
+		case MAP_DEFAULT:
+			default_mapping(field, &m);
+			break;
+		case MAP_SET:
+			break;
+		}
+		unsigned limit;
+		bit = bitmap_of(input, m.type, &limit);
+		max = (int)limit;
+		usage->type = m.type;
+		usage->code = m.code;
+		if (m.reuse && bit && m.code <= limit)
+			__clear_bit(m.code, bit);
 	}
-	unsigned max;
-	unsigned long *bit = bitmap_of(input, m.type, &max);
-	usage->type = m.type;
-	usage->code = m.code;
-	if (m.reuse && m.code <= max)
-		__clear_bit(m.code, bit);
+	if (hdrv && hdrv->input_mapped && hdrv->input_mapped(hdev, hidinput, field, usage, &bit, &max) < 0)
+		return;
 
 	__set_bit(usage->type, input->evbit);
-	while (usage->code <= max && test_bit(usage->code, bit))
+	if (!bit)
+		return;
+	while ((int)usage->code <= max && test_bit(usage->code, bit))
 		usage->code = find_next_zero_bit(bit, max + 1, usage->code);
-	if (usage->code > max)
+	if ((int)usage->code > max)
 		return;
 	__set_bit(usage->code, bit);
 
@@ -518,8 +531,10 @@ bool input_application(const hid_device *hdev)
 }
 
 /* Registers hidinput's device; on failure the caller unwinds every input of the device. */
-int hidinput_register(hid_input *hidinput)
+int hidinput_register(hid_device *hdev, hid_input *hidinput)
 {
+	if (hdev->driver && hdev->driver->input_configured)
+		hdev->driver->input_configured(hdev, hidinput);
 	if (input_register_device(hidinput->input))
 		return -1;
 	hidinput->registered = true;
@@ -586,6 +601,14 @@ int hidinput_connect(hid_device *hdev, unsigned force)
 	INIT_LIST_HEAD(&hdev->inputs);
 	if (!force && !input_application(hdev))
 		return -1;
+	hid_driver *hdrv = hdev->driver;
+	if (hdrv && hdrv->feature_mapping) {
+		hid_report *report;
+		list_for_each_entry(report, &hdev->report_enum[HID_FEATURE_REPORT].report_list, list)
+			for (unsigned i = 0; i < report->maxfield; i++)
+				for (unsigned j = 0; j < report->field[i]->maxusage; j++)
+					hdrv->feature_mapping(hdev, report->field[i], &report->field[i]->usage[j]);
+	}
 	hid_input *hidinput = nullptr;
 	for (unsigned t = HID_INPUT_REPORT; t <= HID_OUTPUT_REPORT; t++) {
 		if (t == HID_OUTPUT_REPORT && (hdev->quirks & HID_QUIRK_SKIP_OUTPUT_REPORTS))
@@ -604,13 +627,13 @@ int hidinput_connect(hid_device *hdev, unsigned force)
 					hidinput_configure_usage(hidinput, report->field[i], &report->field[i]->usage[j]);
 			if (hdev->quirks & HID_QUIRK_MULTI_INPUT) {
 				hidinput->report = report;
-				if (hidinput_register(hidinput))
+				if (hidinput_register(hdev, hidinput))
 					goto out_unwind;
 				hidinput = nullptr;
 			}
 		}
 	}
-	if (hidinput && hidinput_register(hidinput))
+	if (hidinput && hidinput_register(hdev, hidinput))
 		goto out_unwind;
 	return 0;
 

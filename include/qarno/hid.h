@@ -303,6 +303,14 @@ struct hid_driver {
 	int (*event)(hid_device *hdev, hid_field *field, hid_usage *usage, s32 value);
 	void (*report)(hid_device *hdev, hid_report *report);
 	const u8 *(*report_fixup)(hid_device *hdev, u8 *buf, unsigned *size);
+	/* Positive: the hook chose usage's type and code, *bit and *max; negative: leave it unmapped; 0: the default. */
+	int (*input_mapping)(hid_device *hdev, hid_input *hidinput, hid_field *field, hid_usage *usage,
+			     unsigned long **bit, int *max);
+	/* Negative: declare nothing for the usage as mapped. */
+	int (*input_mapped)(hid_device *hdev, hid_input *hidinput, hid_field *field, hid_usage *usage,
+			    unsigned long **bit, int *max);
+	void (*input_configured)(hid_device *hdev, hid_input *hidinput);
+	void (*feature_mapping)(hid_device *hdev, hid_field *field, hid_usage *usage);
 	device_driver driver;
 };
 

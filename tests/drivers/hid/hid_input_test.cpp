@@ -256,3 +256,63 @@ KTEST_AT(KT_STAGE_MOUNTS, hid_bus, names_groups_and_binding)
 	hidt::added ignored(hidt::boot_mouse, sizeof(hidt::boot_mouse), BUS_USB, 0x056a, 0x1234);
 	KT_EXPECT_EQ(ignored.err, -ENODEV);
 }
+
+namespace {
+
+unsigned configured;
+
+int test_mapping(hid_device *, hid_input *hi, hid_field *, hid_usage *usage, unsigned long **bit, int *max)
+{
+	if (usage->hid == 0x00070004) {
+		usage->type = EV_KEY;
+		usage->code = KEY_OK;
+		*bit = hi->input->keybit;
+		*max = KEY_MAX;
+		return 1;
+	}
+	return usage->hid == 0x00070005 ? -1 : 0;
+}
+
+int test_mapped(hid_device *, hid_input *, hid_field *, hid_usage *usage, unsigned long **, int *)
+{
+	return usage->hid == 0x00070006 ? -1 : 0;
+}
+
+void test_configured(hid_device *, hid_input *) { configured++; }
+
+const hid_device_id test_ids[] = { { BUS_USB, 0, 0x046d, 0xc52b, 0 }, {} };
+
+hid_driver mapping_driver = {
+	.name = "hid-mapping-test",
+	.id_table = test_ids,
+	.input_mapping = test_mapping,
+	.input_mapped = test_mapped,
+	.input_configured = test_configured,
+};
+
+} // namespace
+
+/* A driver of its own for a device left to specialised drivers: its mapping hooks decide first. */
+KTEST_AT(KT_STAGE_MOUNTS, hid_input, a_drivers_mapping_hooks)
+{
+	inrec::attached a;
+	KT_ASSERT_EQ(__hid_register_driver(&mapping_driver, nullptr, "hid_mapping_test"), 0);
+	{
+		hidt::added kbd(hidt::boot_keyboard, sizeof(hidt::boot_keyboard), BUS_USB, 0x046d, 0xc52b);
+		KT_ASSERT_EQ(kbd.err, 0);
+		KT_EXPECT_EQ(kbd.hdev->driver, &mapping_driver);
+		input_dev *in = kbd.input();
+		KT_ASSERT_NOT_NULL(in);
+		KT_EXPECT_EQ(configured, 1u);
+		KT_EXPECT_TRUE(test_bit(KEY_OK, in->keybit));
+		KT_EXPECT_FALSE(test_bit(KEY_A, in->keybit));
+		KT_EXPECT_FALSE(test_bit(48, in->keybit)); /* b: left unmapped */
+		KT_EXPECT_FALSE(test_bit(46, in->keybit)); /* c: mapped, not declared */
+		KT_EXPECT_TRUE(test_bit(KEY_D, in->keybit));
+		static const u8 a_key[] = { 0, 0, 4, 0, 0, 0, 0, 0 };
+		kbd.feed(a_key, 8);
+		static const value want[] = { scan(0x00070004), key(KEY_OK, 1), syn() };
+		KT_EXPECT_TRUE(since(0, want, ARRAY_SIZE(want)));
+	}
+	hid_unregister_driver(&mapping_driver);
+}
