@@ -495,9 +495,11 @@ int input_default_setkeycode(input_dev *dev, const input_keymap_entry *ke, unsig
 		break;
 	}
 	}
-	__clear_bit(*old_keycode, dev->keybit);
+	/* A driver's own table may hold codes beyond the map: those have no bit. */
+	if (*old_keycode <= KEY_MAX)
+		__clear_bit(*old_keycode, dev->keybit);
 	__set_bit(ke->keycode, dev->keybit);
-	for (unsigned i = 0; i < dev->keycodemax; i++) {
+	for (unsigned i = 0; i < dev->keycodemax && *old_keycode <= KEY_MAX; i++) {
 		if (input_fetch_keycode(dev, i) == *old_keycode) {
 			__set_bit(*old_keycode, dev->keybit);
 			break;

@@ -318,3 +318,24 @@ KTEST(input_core, an_unknown_capability_type_is_reported_and_changes_nothing)
 	KT_EXPECT_TRUE(test_bit(ABS_Y, d.dev->absbit));
 	KT_EXPECT_NULL(d.dev->absinfo);
 }
+
+KTEST(input_core, replacing_a_driver_code_beyond_the_key_map_touches_no_other_map)
+{
+	static u32 wide[2] = { 1000, KEY_A }; /* a driver's table may hold anything */
+	test_device d(1ul << EV_KEY | 1ul << EV_FF);
+	d.dev->keycode = wide;
+	d.dev->keycodesize = 4;
+	d.dev->keycodemax = 2;
+	__set_bit(KEY_A, d.dev->keybit);
+	__set_bit(FF_RUMBLE, d.dev->ffbit);
+	__set_bit(40, d.dev->ffbit); /* where bit 1000 of the key map would fall */
+	KT_ASSERT_EQ(d.reg(), 0);
+	input_keymap_entry ke = {};
+	ke.flags = INPUT_KEYMAP_BY_INDEX;
+	ke.index = 0;
+	ke.keycode = KEY_S;
+	KT_EXPECT_EQ(input_set_keycode(d.dev, &ke), 0);
+	KT_EXPECT_EQ(wide[0], (u32)KEY_S);
+	KT_EXPECT_TRUE(test_bit(40, d.dev->ffbit));
+	KT_EXPECT_TRUE(test_bit(FF_RUMBLE, d.dev->ffbit));
+}
