@@ -158,19 +158,20 @@ KTEST_AT(KT_STAGE_CMDLINE, fs_chrdev_open, a_registered_range_serves_its_operati
 {
 	driver_up d;
 	int major = __register_chrdev(0, 0, 256, "drv", &drv_fops);
-	KT_ASSERT_EQ(major, 254);
+	/* The highest free dynamic major: 254 unless a driver took it at boot. */
+	KT_ASSERT_GT(major, 0);
 	/* A second claim of the range fails and leaves the first in place. */
-	KT_EXPECT_EQ(__register_chrdev(254, 0, 256, "again", &drv_fops), -EBUSY);
-	inode *node = d.node("c", 254, 255);
+	KT_EXPECT_EQ(__register_chrdev(major, 0, 256, "again", &drv_fops), -EBUSY);
+	inode *node = d.node("c", major, 255);
 	KT_ASSERT_NOT_NULL(node);
 	long fd = call(NR_OPEN, S("c"), O_RDWR_, 0);
 	KT_EXPECT_GE(fd, 0l);
 	KT_EXPECT_EQ(opens, 1);
 	KT_EXPECT_EQ(call(NR_CLOSE, fd), 0l);
-	__unregister_chrdev(254, 0, 256, "drv");
+	__unregister_chrdev(major, 0, 256, "drv");
 	KT_EXPECT_EQ(call(NR_OPEN, S("c"), O_RDWR_, 0), -ENXIO);
 	KT_EXPECT_NULL(node->i_cdev);
 	KT_EXPECT_EQ(drv_mod.refs(), 0);
-	KT_EXPECT_EQ(register_chrdev(254, "again", &drv_fops), 0);
-	unregister_chrdev(254, "again");
+	KT_EXPECT_EQ(register_chrdev(major, "again", &drv_fops), 0);
+	unregister_chrdev(major, "again");
 }

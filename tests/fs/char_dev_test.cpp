@@ -91,9 +91,13 @@ KTEST_AT(KT_STAGE_CMDLINE, fs_chrdev_regions, a_range_over_a_major_boundary_is_t
 
 KTEST_AT(KT_STAGE_CMDLINE, fs_chrdev_regions, dynamic_majors_count_down_from_254_past_busy_slots)
 {
+	/* The highest free dynamic major: 254 unless a driver took it at boot. */
+	dev_t dev = 0;
+	KT_ASSERT_EQ(alloc_chrdev_region(&dev, 0, 1, "probe"), 0);
+	unsigned top = MAJOR(dev);
+	unregister_chrdev_region(dev, 1);
 	/* Major 509 lives in slot 254. */
 	KT_ASSERT_EQ(register_chrdev_region(MKDEV(509, 0), 1, "high"), 0);
-	dev_t dev = 0;
 	KT_EXPECT_EQ(alloc_chrdev_region(&dev, 3, 2, "dyn"), 0);
 	KT_EXPECT_EQ(dev, MKDEV(253, 3));
 	KT_EXPECT_EQ(alloc_chrdev_region(&dev, 0, 1, "dyn"), 0);
@@ -130,6 +134,6 @@ KTEST_AT(KT_STAGE_CMDLINE, fs_chrdev_regions, dynamic_majors_count_down_from_254
 	unregister_chrdev_region(MKDEV(253, 3), 2);
 	unregister_chrdev_region(MKDEV(509, 0), 1);
 	KT_EXPECT_EQ(alloc_chrdev_region(&dev, 0, 1, "again"), 0);
-	KT_EXPECT_EQ(dev, MKDEV(254, 0));
+	KT_EXPECT_EQ(dev, MKDEV(top, 0));
 	unregister_chrdev_region(dev, 1);
 }
