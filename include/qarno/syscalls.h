@@ -135,7 +135,8 @@ long sys_exit_group(int error_code);
 long sys_epoll_create();
 long sys_epoll_ctl();
 long sys_epoll_wait();
-long sys_remap_file_pages();
+long sys_remap_file_pages(unsigned long start, unsigned long size, unsigned long prot, unsigned long pgoff,
+			  unsigned long flags);
 long sys_set_tid_address(int *tidptr);
 long sys_fadvise64_64(int fd, loff_t offset, loff_t len, int advice);
 long sys_waitid(int which, int upid, void *infop, int options, void *ru);

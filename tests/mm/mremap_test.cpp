@@ -167,3 +167,76 @@ KTEST_AT(KT_STAGE_MOUNTS, mm_mremap, resize_move_and_msync_as_a_program_sees_the
 	for (int i = 0; i < 9; i++)
 		KT_EXPECT_EQ(s.syncs[i], syncs[i]);
 }
+
+namespace {
+
+constexpr u32 NR_REMAP_FILE_PAGES = 4251;
+constexpr char PAGES_FILE[] = "/e/fremap.dat";
+
+/* A two-page file whose pages read 0x0a0a0a0a and 0x0b0b0b0b. */
+int put_pages_file()
+{
+	execfx::mkdir("/e");
+	u8 *b = static_cast<u8 *>(vmalloc(2 * PG));
+	if (!b)
+		return -ENOMEM;
+	memset(b, 0x0a, PG);
+	memset(b + PG, 0x0b, PG);
+	int err = execfx::put_file(PAGES_FILE, b, 2 * PG, 0644);
+	vfree(b);
+	return err;
+}
+
+struct fremap_seen {
+	long moved, same, errs[4];
+	u32 words[2], through, linear_flags, nonlinear_flags;
+};
+constinit fremap_seen fs_;
+
+void fremap_program(program &p)
+{
+	fremap_seen &s = fs_;
+	u32 scratch = (u32)sys(p, NR_MMAP, 0, PG, RW, ANON, NOFD, 0);
+	user_write_block(reinterpret_cast<void *>(scratch), PAGES_FILE, sizeof(PAGES_FILE));
+	u32 fd = (u32)sys(p, NR_OPEN, scratch, 2 /* O_RDWR */, 0);
+	u32 shared = (u32)sys(p, NR_MMAP, 0, 2 * PG, RW, MAP_SHARED, fd, 0);
+	u32 linear = (u32)sys(p, NR_MMAP, 0, 2 * PG, RW, MAP_SHARED, fd, 0);
+	u32 priv = (u32)sys(p, NR_MMAP, 0, 2 * PG, RW, MAP_PRIVATE, fd, 0);
+
+	/* The file page a linear mapping already shows there: nothing changes. */
+	s.same = sys(p, NR_REMAP_FILE_PAGES, linear + PG, PG, 0, 1, 0);
+	s.linear_flags = (u32)(find_vma(mm(), linear)->vm_flags & VM_NONLINEAR);
+	/* The second file page at the first address too; a store there reaches that file page. */
+	s.moved = sys(p, NR_REMAP_FILE_PAGES, shared, PG, 0, 1, 0);
+	s.nonlinear_flags = (u32)(find_vma(mm(), shared)->vm_flags & VM_NONLINEAR);
+	s.words[0] = load(shared);
+	s.words[1] = load(shared + PG);
+	store(shared + 8, 0x12345678);
+	s.through = load(linear + PG + 8);
+
+	const u32 errs[4][5] = {
+		{ priv, PG, 0, 1, 0 }, { shared, PG, PROT_READ, 1, 0 }, { shared + PG, 2 * PG, 0, 0, 0 }, { shared, PG, 0, 1u << 28, 0 },
+	};
+	for (int i = 0; i < 4; i++)
+		s.errs[i] = sys(p, NR_REMAP_FILE_PAGES, errs[i][0], errs[i][1], errs[i][2], errs[i][3], errs[i][4]);
+	sys(p, NR_CLOSE, fd);
+}
+
+} // namespace
+
+KTEST_AT(KT_STAGE_MOUNTS, mm_mremap, file_pages_rearranged_in_a_shared_mapping)
+{
+	fs_ = {};
+	KT_ASSERT_EQ(put_pages_file(), 0);
+	KT_ASSERT_GT(run_as_program("/e/fremap", fremap_program), 0);
+	const fremap_seen &s = fs_;
+	KT_EXPECT_EQ(s.same, 0l);
+	KT_EXPECT_EQ(s.linear_flags, 0u);
+	KT_EXPECT_EQ(s.moved, 0l);
+	KT_EXPECT_EQ(s.nonlinear_flags, (u32)VM_NONLINEAR);
+	KT_EXPECT_EQ(s.words[0], 0x0b0b0b0bu);
+	KT_EXPECT_EQ(s.words[1], 0x0b0b0b0bu);
+	KT_EXPECT_EQ(s.through, 0x12345678u);
+	for (int i = 0; i < 4; i++)
+		KT_EXPECT_EQ(s.errs[i], (long)-EINVAL);
+}
