@@ -171,8 +171,10 @@ long sys_prlimit64(int pid, unsigned int resource, const rlimit64 *new_rlim, rli
 long sys_syncfs();
 long sys_sendmmsg();
 long sys_setns(int fd, int nstype);
-long sys_process_vm_readv();
-long sys_process_vm_writev();
+long sys_process_vm_readv(int pid, const struct iovec *lvec, unsigned long liovcnt, const struct iovec *rvec,
+			  unsigned long riovcnt, unsigned long flags);
+long sys_process_vm_writev(int pid, const struct iovec *lvec, unsigned long liovcnt, const struct iovec *rvec,
+			   unsigned long riovcnt, unsigned long flags);
 long sys_finit_module();
 
 /* Descriptors, reading, writing and seeking (fs/file.cpp, fs/open.cpp, fs/read_write.cpp). */
