@@ -9,6 +9,7 @@ if(QARNO_BUILD STREQUAL "mips")
   # Linked against the shared C library, whose files the image list places; the others are static.
   set(user_dynamic threads_dyn)
   list(APPEND user_progs input)
+  list(APPEND user_progs vmcalls)
   set(user_bins)
   foreach(prog ${user_progs})
     set(prog_flags -static)
