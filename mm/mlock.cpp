@@ -239,8 +239,9 @@ static void do_mlockall(int flags)
 		return;
 	for (vm_area_struct *vma = mm->mmap, *prev = nullptr; vma; vma = prev->vm_next) {
 		unsigned long newflags = (vma->vm_flags & ~VM_LOCKED) | ((flags & MCL_CURRENT) ? VM_LOCKED : 0);
-		/* A mapping that cannot change is passed over. */
-		mlock_fixup(vma, &prev, vma->vm_start, vma->vm_end, newflags);
+		/* A mapping that cannot be split is passed over. */
+		if (mlock_fixup(vma, &prev, vma->vm_start, vma->vm_end, newflags))
+			prev = vma;
 	}
 }
 
