@@ -175,7 +175,7 @@ int __mm_populate(unsigned long start, unsigned long len, int ignore_errors)
 			continue;
 		}
 		nstart = max(nstart, vma->vm_start);
-		ret = __mlock_vma_pages_range(vma, nstart, nend, nullptr);
+		ret = __mlock_vma_pages_range(vma, nstart, nend, &locked);
 		if (ret < 0) {
 			if (ignore_errors) {
 				ret = 0;
