@@ -364,7 +364,8 @@ int filemap_fault(vm_area_struct *vma, vm_fault *vmf)
 			goto no_cached_page;
 	}
 
-	if (!__lock_page_or_retry(pg, vma->vm_mm, vmf->flags)) {
+	/* Only a page someone else holds locked is waited for (or retried). */
+	if (!trylock_page(pg) && !__lock_page_or_retry(pg, vma->vm_mm, vmf->flags)) {
 		page_cache_release(pg);
 		return ret | VM_FAULT_RETRY;
 	}

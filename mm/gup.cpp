@@ -11,6 +11,7 @@
 #include <qarno/errno.h>
 #include <qarno/mm.h>
 #include <qarno/page-flags.h>
+#include <qarno/pagemap.h>
 #include <qarno/sched.h>
 #include <qarno/sched/core.h>
 #include <qarno/swap.h>
@@ -19,6 +20,7 @@
 #include <asm/cacheflush.h>
 #include <asm/page.h>
 #include <asm/pgtable.h>
+#include "internal.h"
 
 namespace {
 
@@ -82,7 +84,12 @@ page *follow_page_mask(vm_area_struct *vma, unsigned long addr, unsigned flags, 
 				set_page_dirty(pg);
 			mark_page_accessed(pg);
 		}
-		/* Locking pages of locked mappings comes with memory locking. */
+		/* A page of a locked mapping stays mlocked; one truncated meanwhile has no mapping. */
+		if ((flags & FOLL_MLOCK) && (vma->vm_flags & VM_LOCKED) && trylock_page(pg)) {
+			if (pg->mapping)
+				mlock_vma_page(pg);
+			unlock_page(pg);
+		}
 		return pg;
 	}
 

@@ -89,6 +89,17 @@ bool zone_dirty_ok(zone *z);
 
 /* The last mapping of an mlocked page went: its mlocked state and "nr_mlock" go, and it leaves the unevictable list. */
 void clear_page_mlock(page *pg);
+/* A locked page of a locked mapping becomes mlocked, or stops being so (the page lock held). */
+void mlock_vma_page(page *pg);
+void munlock_vma_page(page *pg);
+/* Whether the caller may lock memory at all: the privilege, or a non-zero limit. */
+bool can_do_mlock();
+/* Faults in [start, end) of a locked or populated mapping: the pages handled, or the error. */
+long __mlock_vma_pages_range(vm_area_struct *vma, unsigned long start, unsigned long end, int *nonblocking);
+/* Clears vma's locked flag and the mlocked state of the pages it maps in [start, end). */
+void munlock_vma_pages_range(vm_area_struct *vma, unsigned long start, unsigned long end);
+/* Faults in every mapping's pages over [start, start + len): 0 or the error (none with ignore_errors). */
+int __mm_populate(unsigned long start, unsigned long len, int ignore_errors);
 
 /*
  * Calls fn(slot, addr, next) for each 4 MB slot of [addr, end) that holds

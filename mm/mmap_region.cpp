@@ -32,12 +32,6 @@ bool may_expand_vm(mm_struct *mm, unsigned long npages)
 	return mm->total_vm + npages <= lim;
 }
 
-/* Locked mappings: a memory-lock limit, or the privilege to ignore it. */
-static bool can_do_mlock()
-{
-	return capable(CAP_IPC_LOCK) || task_rlimit(get_current(), RLIMIT_MEMLOCK) != 0;
-}
-
 static bool mlock_within_limit(mm_struct *mm, unsigned long len)
 {
 	unsigned long locked = (len >> PAGE_SHIFT) + mm->locked_vm;
@@ -267,21 +261,8 @@ out:
 
 void populate_range(mm_struct *mm, unsigned long start, unsigned long len)
 {
-	unsigned long end = start + len;
-	down_read(&mm->mmap_sem);
-	for (unsigned long addr = start; addr < end;) {
-		vm_area_struct *vma = find_vma(mm, addr);
-		if (!vma || vma->vm_start >= end)
-			break;
-		addr = max(addr, vma->vm_start);
-		unsigned long stop = min(end, vma->vm_end);
-		/* Private writable pages are made writable now, so the first write does not copy. */
-		if (!(vma->vm_flags & (VM_IO | VM_PFNMAP)))
-			get_user_pages(get_current(), mm, addr, (int)((stop - addr) >> PAGE_SHIFT),
-				       (vma->vm_flags & (VM_WRITE | VM_SHARED)) == VM_WRITE, 0, nullptr, nullptr);
-		addr = stop;
-	}
-	up_read(&mm->mmap_sem);
+	(void)mm; /* always the caller's */
+	__mm_populate(start, len, 1);
 }
 
 unsigned long vm_mmap_pgoff(file *filp, unsigned long addr, unsigned long len, unsigned long prot,

@@ -82,13 +82,13 @@ long sys_bdflush();
 long sys_sysfs(int option, unsigned long arg1, unsigned long arg2);
 long sys_personality(unsigned int personality);
 long sys_flock();
-long sys_msync();
+long sys_msync(unsigned long start, size_t len, int flags);
 long sys_getsid(int pid);
 long sys_fdatasync();
 long sys_sysctl();
-long sys_mlock();
-long sys_munlock();
-long sys_mlockall();
+long sys_mlock(unsigned long start, size_t len);
+long sys_munlock(unsigned long start, size_t len);
+long sys_mlockall(int flags);
 long sys_munlockall();
 long sys_sched_setparam(int pid, sched_param *param);
 long sys_sched_getparam(int pid, sched_param *param);
@@ -98,7 +98,8 @@ long sys_sched_yield();
 long sys_sched_get_priority_max(int policy);
 long sys_sched_get_priority_min(int policy);
 long sys_sched_rr_get_interval(int pid, timespec *interval);
-long sys_mremap();
+long sys_mremap(unsigned long addr, unsigned long old_len, unsigned long new_len, unsigned long flags,
+		unsigned long new_addr);
 long sys_accept();
 long sys_bind();
 long sys_connect();
@@ -134,7 +135,8 @@ long sys_exit_group(int error_code);
 long sys_epoll_create();
 long sys_epoll_ctl();
 long sys_epoll_wait();
-long sys_remap_file_pages();
+long sys_remap_file_pages(unsigned long start, unsigned long size, unsigned long prot, unsigned long pgoff,
+			  unsigned long flags);
 long sys_set_tid_address(int *tidptr);
 long sys_fadvise64_64(int fd, loff_t offset, loff_t len, int advice);
 long sys_waitid(int which, int upid, void *infop, int options, void *ru);
@@ -169,8 +171,10 @@ long sys_prlimit64(int pid, unsigned int resource, const rlimit64 *new_rlim, rli
 long sys_syncfs();
 long sys_sendmmsg();
 long sys_setns(int fd, int nstype);
-long sys_process_vm_readv();
-long sys_process_vm_writev();
+long sys_process_vm_readv(int pid, const struct iovec *lvec, unsigned long liovcnt, const struct iovec *rvec,
+			  unsigned long riovcnt, unsigned long flags);
+long sys_process_vm_writev(int pid, const struct iovec *lvec, unsigned long liovcnt, const struct iovec *rvec,
+			   unsigned long riovcnt, unsigned long flags);
 long sys_finit_module(int fd, const char *uargs, int flags);
 
 /* Descriptors, reading, writing and seeking (fs/file.cpp, fs/open.cpp, fs/read_write.cpp). */

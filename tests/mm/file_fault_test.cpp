@@ -115,3 +115,20 @@ KTEST(mm_file_fault, page_cache_files_fault_through_their_cache)
 		put_page(cached);
 	}
 }
+
+KTEST(mm_file_fault, a_fault_that_may_retry_takes_an_unlocked_page_at_once)
+{
+	proc p;
+	cache_mapping m(p, 0);
+	/* A fault that may drop the address-space lock only does so for a page someone else holds locked. */
+	down_read(&p.mm.mmap_sem);
+	int ret = handle_mm_fault(&p.mm, &p.vmas[0], UBASE + 0x1000, FAULT_FLAG_ALLOW_RETRY);
+	KT_EXPECT_EQ(ret & VM_FAULT_RETRY, 0);
+	if (!(ret & VM_FAULT_RETRY))
+		up_read(&p.mm.mmap_sem);
+	page *cached = find_get_page(m.f.mapping(), 1);
+	KT_ASSERT_NOT_NULL(cached);
+	KT_EXPECT_EQ(p.mapped(UBASE + 0x1000), cached);
+	KT_EXPECT_FALSE(PageLocked(cached));
+	put_page(cached);
+}

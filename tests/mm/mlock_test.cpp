@@ -1,0 +1,177 @@
+/*
+ * Memory locking made by a running program through the o32 entry: the
+ * mappings split and merged at the locked range's pages, the locked-page
+ * count of the address space and the mlocked pages of the zones, the
+ * limit and the privilege, and locking of mappings made later.
+ */
+#include <qarno/capability.h>
+#include <qarno/errno.h>
+#include <qarno/ktest.h>
+#include <qarno/mm.h>
+#include <qarno/sched.h>
+#include <qarno/vmstat.h>
+#include "tests/ktest/test_cred.h"
+#include "program_calls.h"
+
+using namespace execctx;
+using namespace progcalls;
+
+namespace {
+
+constexpr u32 NR_MLOCK_CALL = 4154, NR_MUNLOCK = 4155, NR_MLOCKALL = 4156, NR_MUNLOCKALL = 4157;
+constexpr u32 CURRENT = 1, FUTURE = 2;
+constexpr u32 L = VM_LOCKED;
+
+mm_struct *mm() { return get_current()->mm; }
+long mlocked() { return (long)global_page_state(NR_MLOCK); }
+
+void set_memlock_limit(unsigned long bytes) { get_current()->signal->rlim[RLIMIT_MEMLOCK].rlim_cur = bytes; }
+
+struct mlock_seen {
+	long lock, unlock_middle, unlock_all;
+	regions locked, split, merged;
+	unsigned long locked_vm[3];
+	long mlocked[3];
+	u32 kept;
+	long errs[5];
+	long io;
+	u32 io_flags;
+	long limit[4];
+	long zero[4];
+	long future, future_map_locked, future_resident, future_locked_vm, after_munlockall;
+	u32 future_def, after_def;
+	long now, current_locked_vm, current_total_vm, special_vm;
+};
+constinit mlock_seen ls;
+
+void mlock_program(program &p)
+{
+	mlock_seen &s = ls;
+	kernel_cap_t saved_caps = test_cred().cap_effective;
+	unsigned long saved_limit = get_current()->signal->rlim[RLIMIT_MEMLOCK].rlim_cur;
+	set_memlock_limit(RLIM_INFINITY);
+
+	/* 32 bytes across a page boundary lock both pages; one was touched before, one was not. */
+	u32 a = (u32)sys(p, NR_MMAP, 0, 4 * PG, RW, ANON, NOFD, 0);
+	store(a + PG, 0x1234);
+	unsigned long vm0 = mm()->locked_vm;
+	long ml0 = mlocked();
+	s.lock = sys(p, NR_MLOCK_CALL, a + 2 * PG - 16, 32);
+	s.locked = list(a, a + 4 * PG, L);
+	s.locked_vm[0] = mm()->locked_vm - vm0;
+	s.mlocked[0] = mlocked() - ml0;
+	s.kept = load(a + PG);
+	s.unlock_middle = sys(p, NR_MUNLOCK, a + 2 * PG, PG);
+	s.split = list(a, a + 4 * PG, L);
+	s.locked_vm[1] = mm()->locked_vm - vm0;
+	s.mlocked[1] = mlocked() - ml0;
+	s.unlock_all = sys(p, NR_MUNLOCK, a, 4 * PG);
+	s.merged = list(a, a + 4 * PG, L);
+	s.locked_vm[2] = mm()->locked_vm - vm0;
+	s.mlocked[2] = mlocked() - ml0;
+
+	/* Bad flags, a hole in the range, nothing mapped, and the unlocking calls over a hole. */
+	sys(p, NR_MUNMAP, a + 2 * PG, PG);
+	s.errs[0] = sys(p, NR_MLOCKALL, 0);
+	s.errs[1] = sys(p, NR_MLOCKALL, 4);
+	s.errs[2] = sys(p, NR_MLOCK_CALL, a, 4 * PG);
+	s.errs[3] = sys(p, NR_MLOCK_CALL, 0x100000, PG);
+	s.errs[4] = sys(p, NR_MUNLOCK, a, 4 * PG);
+
+	/* A device's mapping takes the call and stays as it was. */
+	vm_area_struct *va = find_vma(mm(), a + 3 * PG);
+	va->vm_flags |= VM_IO;
+	s.io = sys(p, NR_MLOCK_CALL, a + 3 * PG, PG);
+	s.io_flags = (u32)(va->vm_flags & L);
+	va->vm_flags &= ~VM_IO;
+	sys(p, NR_MUNLOCK, a, 4 * PG);
+	sys(p, NR_MUNMAP, a, 4 * PG);
+
+	/* Without the privilege: the limit counts pages already locked. */
+	test_cred().cap_effective.cap[0] &= ~(1u << CAP_IPC_LOCK);
+	u32 b = (u32)sys(p, NR_MMAP, 0, 3 * PG, RW, ANON, NOFD, 0);
+	set_memlock_limit(mm()->locked_vm * PG + 2 * PG);
+	s.limit[0] = sys(p, NR_MLOCK_CALL, b, 3 * PG);
+	s.limit[1] = sys(p, NR_MLOCK_CALL, b, 2 * PG);
+	s.limit[2] = sys(p, NR_MLOCK_CALL, b + 2 * PG, PG);
+	s.limit[3] = sys(p, NR_MLOCKALL, CURRENT);
+	/* A zero limit: no locking at all, but unlocking still works. */
+	set_memlock_limit(0);
+	s.zero[0] = sys(p, NR_MLOCK_CALL, b, PG);
+	s.zero[1] = sys(p, NR_MLOCKALL, FUTURE);
+	s.zero[2] = sys(p, NR_MUNLOCK, b, 3 * PG);
+	s.zero[3] = sys(p, NR_MUNLOCKALL);
+	test_cred().cap_effective = saved_caps;
+	set_memlock_limit(RLIM_INFINITY);
+
+	/* Locking the future changes no mapping now; the next one is locked and faulted in. */
+	ml0 = mlocked();
+	vm0 = mm()->locked_vm;
+	s.future = sys(p, NR_MLOCKALL, FUTURE);
+	s.future_def = (u32)(mm()->def_flags & L);
+	u32 c = (u32)sys(p, NR_MMAP, 0, 2 * PG, RW, ANON, NOFD, 0);
+	s.future_map_locked = (long)(find_vma(mm(), c)->vm_flags & L) | (long)(find_vma(mm(), b)->vm_flags & L) << 1;
+	s.future_resident = mlocked() - ml0;
+	s.future_locked_vm = (long)(mm()->locked_vm - vm0);
+	s.after_munlockall = sys(p, NR_MUNLOCKALL);
+	s.after_def = (u32)(mm()->def_flags & L) | (u32)(find_vma(mm(), c)->vm_flags & L);
+
+	/* Locking what is mapped now: every ordinary mapping. */
+	s.now = sys(p, NR_MLOCKALL, CURRENT);
+	s.current_locked_vm = (long)mm()->locked_vm;
+	s.current_total_vm = (long)mm()->total_vm;
+	for (vm_area_struct *v = mm()->mmap; v; v = v->vm_next)
+		if (v->vm_flags & VM_SPECIAL)
+			s.special_vm += (long)((v->vm_end - v->vm_start) / PG);
+	sys(p, NR_MUNLOCKALL);
+	get_current()->signal->rlim[RLIMIT_MEMLOCK].rlim_cur = saved_limit;
+}
+
+} // namespace
+
+KTEST_AT(KT_STAGE_MOUNTS, mm_mlock, locking_splits_counts_and_limits_as_a_program_sees_them)
+{
+	ls = {};
+	KT_ASSERT_GT(run_as_program("/e/mlock", mlock_program), 0);
+	const mlock_seen &s = ls;
+	const u32 a = s.locked.r[0].start;
+
+	KT_EXPECT_EQ(s.lock, 0l);
+	expect_regions(s.locked, { 3, { { a, a + PG, 0 }, { a + PG, a + 3 * PG, L }, { a + 3 * PG, a + 4 * PG, 0 } } });
+	KT_EXPECT_EQ(s.locked_vm[0], 2ul);
+	KT_EXPECT_EQ(s.mlocked[0], 2l);
+	KT_EXPECT_EQ(s.kept, 0x1234u);
+	KT_EXPECT_EQ(s.unlock_middle, 0l);
+	expect_regions(s.split, { 3, { { a, a + PG, 0 }, { a + PG, a + 2 * PG, L }, { a + 2 * PG, a + 4 * PG, 0 } } });
+	KT_EXPECT_EQ(s.locked_vm[1], 1ul);
+	KT_EXPECT_EQ(s.mlocked[1], 1l);
+	KT_EXPECT_EQ(s.unlock_all, 0l);
+	expect_regions(s.merged, { 1, { { a, a + 4 * PG, 0 } } });
+	KT_EXPECT_EQ(s.locked_vm[2], 0ul);
+	KT_EXPECT_EQ(s.mlocked[2], 0l);
+
+	const long errs[5] = { -EINVAL, -EINVAL, -ENOMEM, -ENOMEM, -ENOMEM };
+	for (int i = 0; i < 5; i++)
+		KT_EXPECT_EQ(s.errs[i], errs[i]);
+	KT_EXPECT_EQ(s.io, 0l);
+	KT_EXPECT_EQ(s.io_flags, 0u);
+
+	const long limit[4] = { -ENOMEM, 0, -ENOMEM, -ENOMEM };
+	for (int i = 0; i < 4; i++)
+		KT_EXPECT_EQ(s.limit[i], limit[i]);
+	const long zero[4] = { -EPERM, -EPERM, 0, 0 };
+	for (int i = 0; i < 4; i++)
+		KT_EXPECT_EQ(s.zero[i], zero[i]);
+
+	KT_EXPECT_EQ(s.future, 0l);
+	KT_EXPECT_EQ(s.future_def, L);
+	KT_EXPECT_EQ(s.future_map_locked, (long)L);
+	KT_EXPECT_EQ(s.future_resident, 2l);
+	KT_EXPECT_EQ(s.future_locked_vm, 2l);
+	KT_EXPECT_EQ(s.after_munlockall, 0l);
+	KT_EXPECT_EQ(s.after_def, 0u);
+	KT_EXPECT_EQ(s.now, 0l);
+	/* A special mapping (the signal return page) stays unlocked. */
+	KT_EXPECT_GT(s.current_locked_vm, 2l);
+	KT_EXPECT_EQ(s.current_locked_vm, s.current_total_vm - s.special_vm);
+}
