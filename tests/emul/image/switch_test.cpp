@@ -63,6 +63,9 @@ void make_task(task_struct *p, thread_union *st, int (*fn)(void *), int pid)
 	p->flags = PF_KTHREAD;
 	p->pid = pid;
 	p->state = TASK_RUNNING;
+	/* finish_task_switch unmasks interrupts: a tick in here charges the test's group. */
+	p->signal = home()->signal;
+	p->sighand = home()->sighand;
 	st->info.task = p;
 	copy_thread(0, (unsigned long)fn, 0, p);
 }
