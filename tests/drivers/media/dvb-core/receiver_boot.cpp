@@ -4,7 +4,9 @@
  * 0 gets the demux and DVR nodes of the test receiver (memory input) and a
  * frontend of the model, which locks three status polls after a tune.
  */
+#include <qarno/errno.h>
 #include <qarno/init.h>
+#include <qarno/platform_device.h>
 #include <qarno/printk.h>
 #include <qarno/string.h>
 #include <asm/bootinfo.h>
@@ -21,7 +23,11 @@ int __init dvb_test_receiver_up()
 {
 	if (!strstr(arcs_cmdline, "qarno_test.dvb_receiver"))
 		return 0;
-	int num = rxt::receiver_up(&boot_receiver, 0, "qarno test receiver");
+	/* Programs that look devices up by their bus want the nodes under a device, as a real receiver's are. */
+	platform_device *pdev = platform_device_register_simple("qarno-dvb-receiver", -1, nullptr, 0);
+	if (IS_ERR(pdev))
+		return PTR_ERR(pdev);
+	int num = rxt::receiver_up(&boot_receiver, 0, "qarno test receiver", &pdev->dev);
 	if (num < 0)
 		return num;
 	fet::init(&boot_frontend, boot_delsys);

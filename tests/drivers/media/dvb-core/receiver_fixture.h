@@ -23,13 +23,17 @@ struct receiver_state {
 	int num;
 };
 
-/* Registers the adapter (preference pref, -1 for any) with its demux and nodes: the adapter number or an error. */
-inline int receiver_up(receiver_state *r, int pref, const char *name)
+/*
+ * Registers the adapter (preference pref, -1 for any) with its demux and
+ * nodes, their class devices under parent (none: virtual): the adapter
+ * number or an error.
+ */
+inline int receiver_up(receiver_state *r, int pref, const char *name, device *parent = nullptr)
 {
 	memset(&r->demux, 0, sizeof(r->demux));
 	memset(&r->dmx, 0, sizeof(r->dmx));
 	s16 nums[8] = { (s16)pref, -1, -1, -1, -1, -1, -1, -1 };
-	r->num = dvb_register_adapter(&r->adap, name, nullptr, nullptr, nums);
+	r->num = dvb_register_adapter(&r->adap, name, nullptr, parent, nums);
 	if (r->num < 0)
 		return r->num;
 	r->demux.filternum = 32;
