@@ -142,7 +142,7 @@ KTEST(pci_bars, bars_are_sized_by_their_kind)
 {
 	struct bar_case {
 		const char *what;
-		pci_bar_model bars[2];
+		pci_bar_model bars[6];
 		u32 low, high; /* what the registers hold before the scan */
 		resource_size_t start, end;
 		unsigned long flags, flags_next; /* the next resource (a 64-bit BAR takes it: 0) */
