@@ -373,6 +373,15 @@ int pci_request_region(pci_dev *pdev, int bar, const char *res_name);
 void pci_release_region(pci_dev *pdev, int bar);
 int pci_request_regions(pci_dev *pdev, const char *res_name);
 void pci_release_regions(pci_dev *pdev);
+/* A cookie for ioread/iowrite over a BAR (at most maxlen bytes; 0: all), or NULL. */
+void *pci_iomap(pci_dev *dev, int bar, unsigned long maxlen);
+void pci_iounmap(pci_dev *dev, void *addr);
+/* Managed: the six BARs' cookies, unmapped when the driver detaches. */
+void **pcim_iomap_table(pci_dev *pdev);
+void *pcim_iomap(pci_dev *pdev, int bar, unsigned long maxlen);
+void pcim_iounmap(pci_dev *pdev, void *addr);
+int pcim_iomap_regions(pci_dev *pdev, int mask, const char *name);
+void pcim_iounmap_regions(pci_dev *pdev, int mask);
 
 /* BAR placement and window sizing (setup-res.cpp, setup-bus.cpp). */
 int pci_claim_resource(pci_dev *dev, int resource);

@@ -3,6 +3,8 @@
 #include <qarno/slab.h>
 #include <qarno/pci.h>
 #include "sim/pci.h"
+#include <asm/board.h>
+#include <qarno/errno.h>
 
 /* The product board's cards (sim/pci.h): 1234:5678 in slot 4 (class 0x020000), 1234:5679 in slot 13 (0x030000). */
 
@@ -118,5 +120,38 @@ KTEST(pci_drivers, uevent_names_the_function)
 	for (int i = 0; i < 5; i++)
 		KT_EXPECT_STREQ(env->envp[i], want[i]);
 	kfree(env);
+	pci_dev_put(dev);
+}
+
+KTEST(pci_drivers, bars_map_once_and_managed_mappings_go_with_the_driver)
+{
+	pci_dev *dev = board_fn(4);
+	KT_ASSERT_NOT_NULL(dev);
+	/* The I/O BAR at port 0x400: the first byte of the bridge's mapped window. */
+	void *ports = pci_iomap(dev, 1, 0);
+	KT_EXPECT_EQ((unsigned long)ports, mips_io_port_base + 0x400);
+	KT_EXPECT_NULL(pci_iomap(dev, 2, 0));
+	void *regs = pci_iomap(dev, 0, 0x10);
+	KT_ASSERT_NOT_NULL(regs);
+	pci_iounmap(dev, regs);
+	pci_iounmap(dev, ports);
+
+	KT_EXPECT_EQ(pcim_iomap_regions(dev, 3, "test"), 0);
+	void **table = pcim_iomap_table(dev);
+	KT_ASSERT_NOT_NULL(table);
+	KT_EXPECT_NOT_NULL(table[0]);
+	KT_EXPECT_EQ((unsigned long)table[1], mips_io_port_base + 0x400);
+	KT_EXPECT_NULL(pcim_iomap(dev, 0, 0));
+	/* The regions are held: a second claim is refused. */
+	KT_EXPECT_EQ(pci_request_region(dev, 0, "again"), -EBUSY);
+	pcim_iounmap_regions(dev, 3);
+	KT_EXPECT_NULL(table[0]);
+	KT_EXPECT_EQ(pci_request_region(dev, 0, "again"), 0);
+	pci_release_region(dev, 0);
+	/* A BAR without length is refused with every earlier one undone. */
+	KT_EXPECT_EQ(pcim_iomap_regions(dev, 1 | 4, "test"), -EINVAL);
+	KT_EXPECT_NULL(table[0]);
+	KT_EXPECT_EQ(pci_request_region(dev, 0, "again"), 0);
+	pci_release_region(dev, 0);
 	pci_dev_put(dev);
 }
