@@ -216,3 +216,19 @@ KTEST(pci_probe, a_function_asking_for_retries_is_given_up_after_the_time_out)
 	KT_EXPECT_EQ(l, 0x00071234u);
 	KT_EXPECT_FALSE(pci_bus_read_dev_vendor_id(&bus, PCI_DEVFN(8, 0), &l, 60000));
 }
+
+/* After the scan above: removing a bridge takes its bus and what lies behind it, and nothing else. */
+KTEST(pci_tree, a_removed_bridge_takes_its_bus_along)
+{
+	pci_dev *bridge = fn(0, 1, 0);
+	KT_ASSERT_NOT_NULL(bridge);
+	KT_ASSERT_NOT_NULL(fn(1, 0, 0));
+	pci_stop_and_remove_bus_device(bridge);
+	KT_EXPECT_NULL(fn(0, 1, 0));
+	KT_EXPECT_NULL(fn(1, 0, 0));
+	KT_EXPECT_NULL(pci_find_bus(1, 1));
+	KT_EXPECT_NULL(pci_get_device(0x10ec, 0x8139, nullptr));
+	KT_EXPECT_NOT_NULL(pci_find_bus(1, 2));
+	KT_EXPECT_NOT_NULL(fn(0, 2, 0));
+	KT_EXPECT_NOT_NULL(fn(0, 0, 0));
+}
