@@ -280,6 +280,18 @@ int pci_user_write_config_dword(pci_dev *dev, int where, u32 val);
 void pci_cfg_access_lock(pci_dev *dev);
 bool pci_cfg_access_trylock(pci_dev *dev);
 void pci_cfg_access_unlock(pci_dev *dev);
+/*
+ * The PCI Express capability's registers, pos from the capability: 0,
+ * -EINVAL for a misaligned pos, or the controller's code. A register the
+ * port type does not implement reads 0 (a downstream port's slot status
+ * shows presence) and ignores writes.
+ */
+int pcie_capability_read_word(pci_dev *dev, int pos, u16 *val);
+int pcie_capability_read_dword(pci_dev *dev, int pos, u32 *val);
+int pcie_capability_write_word(pci_dev *dev, int pos, u16 val);
+int pcie_capability_write_dword(pci_dev *dev, int pos, u32 val);
+int pcie_capability_clear_and_set_word(pci_dev *dev, int pos, u16 clear, u16 set);
+int pcie_capability_clear_and_set_dword(pci_dev *dev, int pos, u32 clear, u32 set);
 
 /* Discovery (probe.cpp). */
 pci_dev *alloc_pci_dev();

@@ -81,3 +81,57 @@ KTEST(pci_access, root_bus_windows_with_an_offset_translate_addresses)
 	KT_EXPECT_EQ(pci_bus_resource_n(b, 5), &m);
 	KT_EXPECT_NULL(pci_bus_resource_n(b, 6));
 }
+
+/* Registers a port type does not implement: slot registers of a downstream port without a slot, version-2 ones. */
+KTEST(pci_pcie, absent_registers_read_zero_or_presence_and_ignore_writes)
+{
+	clear();
+	const u16 ports[] = { 0x0061 /* downstream port, version 1, no slot */, 0x0001 /* endpoint, version 1 */ };
+	for (unsigned i = 0; i < 2; i++) {
+		int f = add(-1, 8 + i, 0, header(0x1234, 0x0300 + i, 0x078000));
+		u8 *c = sim::pci_function_config(f);
+		c[PCI_STATUS] = PCI_STATUS_CAP_LIST;
+		c[PCI_CAPABILITY_LIST] = 0x40;
+		c[0x40] = PCI_CAP_ID_EXP;
+		c[0x42] = ports[i] & 0xff;
+		c[0x43] = ports[i] >> 8;
+		c[0x40 + PCI_EXP_LNKSTA] = 0x11; /* 2.5 GT/s, one lane */
+		c[0x40 + PCI_EXP_SLTCTL] = 0x5a;
+		c[0x40 + PCI_EXP_DEVCTL] = 0x10;
+		c[0x40 + PCI_EXP_DEVCTL2] = 0x77;
+	}
+	KT_ASSERT_NOT_NULL(scan_only());
+	pci_dev *down = fn(0, 8, 0), *end = fn(0, 9, 0);
+	KT_ASSERT_NOT_NULL(down);
+	KT_ASSERT_NOT_NULL(end);
+	KT_EXPECT_EQ(down->pcie_cap, 0x40);
+	KT_EXPECT_EQ(pci_pcie_type(down), PCI_EXP_TYPE_DOWNSTREAM);
+	u16 w = 0xffff;
+	u32 d = 0xffffffff;
+	KT_EXPECT_EQ(pcie_capability_read_word(down, PCI_EXP_SLTSTA, &w), 0);
+	KT_EXPECT_EQ(w, PCI_EXP_SLTSTA_PDS);
+	KT_EXPECT_EQ(pcie_capability_read_dword(down, PCI_EXP_SLTCTL, &d), 0);
+	KT_EXPECT_EQ(d, 0x400000u);
+	KT_EXPECT_EQ(pcie_capability_write_word(down, PCI_EXP_SLTCTL, 0), 0);
+	KT_EXPECT_EQ(cfg(0, 8, 0, 0x40 + PCI_EXP_SLTCTL) & 0xff, 0x5au);
+	KT_EXPECT_EQ(pcie_capability_read_word(down, PCI_EXP_LNKSTA, &w), 0);
+	KT_EXPECT_EQ(w, 0);
+	/* An endpoint has its link registers; version 1 has no second device control. */
+	KT_EXPECT_EQ(pcie_capability_read_word(end, PCI_EXP_LNKSTA, &w), 0);
+	KT_EXPECT_EQ(w, 0x11);
+	KT_EXPECT_EQ(pcie_capability_read_word(end, PCI_EXP_DEVCTL2, &w), 0);
+	KT_EXPECT_EQ(w, 0);
+	KT_EXPECT_EQ(pcie_capability_read_word(end, PCI_EXP_SLTSTA, &w), 0);
+	KT_EXPECT_EQ(w, 0);
+	KT_EXPECT_EQ(pcie_capability_clear_and_set_word(end, PCI_EXP_DEVCTL, 0x10, 0x2000), 0);
+	KT_EXPECT_EQ(cfg(0, 9, 0, 0x40 + PCI_EXP_DEVCTL) & 0xffff, 0x2000u);
+	KT_EXPECT_EQ(pcie_capability_read_word(end, 3, &w), -EINVAL);
+	KT_EXPECT_EQ(w, 0);
+	KT_EXPECT_EQ(pcie_capability_read_dword(end, 2, &d), -EINVAL);
+	KT_EXPECT_EQ(pcie_capability_clear_and_set_dword(end, 6, 0, 1), -EINVAL);
+	/* Not PCI Express at all: everything absent. */
+	pci_dev plain = *end;
+	plain.is_pcie = 0;
+	KT_EXPECT_EQ(pcie_capability_read_word(&plain, PCI_EXP_DEVCTL, &w), 0);
+	KT_EXPECT_EQ(w, 0);
+}
