@@ -26,6 +26,8 @@ set(QARNO_MODULE_FLAGS -march=mips32r2 -EL -mno-abicalls -fno-pic -G0 -msoft-flo
   -I${CMAKE_SOURCE_DIR}/include -I${CMAKE_SOURCE_DIR}/arch/mips/include -DMODULE)
 set(QARNO_MODULES_DIR ${CMAKE_BINARY_DIR}/modules)
 set(QARNO_TEST_MODULES qmod_param qmod_lib qmod_user qmod_fail qmod_fixup qmod_drv)
+# The remote-control decoders and the loopback receiver: modules of the user-program image.
+list(APPEND QARNO_TEST_MODULES ir_decoders rc_loopback)
 set(QARNO_TEST_MODULE_FILES "")
 foreach(mod ${QARNO_TEST_MODULES})
   set(src ${CMAKE_SOURCE_DIR}/tests/emul/modules/${mod}.cpp)

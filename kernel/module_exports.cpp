@@ -8,11 +8,17 @@
 #include <qarno/module.h>
 #include <qarno/moduleparam.h>
 #include <qarno/platform_device.h>
+#include <qarno/device.h>
+#include <qarno/rc-core.h>
+#include "../drivers/media/rc/rc-core-priv.h"
 #include <qarno/printk.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
 #include <qarno/uaccess.h>
 #include <asm/traps.h>
+
+/* The compiler's helper for a 64-bit shift by a variable count, from its library. */
+extern "C" long long __ashldi3(long long v, int count);
 
 EXPORT_SYMBOL(printk);
 EXPORT_SYMBOL(sprintf);
@@ -28,6 +34,7 @@ EXPORT_SYMBOL(__kmalloc);
 EXPORT_SYMBOL(kfree);
 EXPORT_SYMBOL(dump_stack);
 EXPORT_SYMBOL(sprint_symbol);
+EXPORT_SYMBOL(__ashldi3);
 
 EXPORT_SYMBOL(param_ops_byte);
 EXPORT_SYMBOL(param_ops_short);
@@ -50,3 +57,22 @@ EXPORT_SYMBOL(__symbol_put);
 
 EXPORT_SYMBOL_GPL(platform_driver_register);
 EXPORT_SYMBOL_GPL(platform_driver_unregister);
+EXPORT_SYMBOL_GPL(platform_device_register_full);
+EXPORT_SYMBOL_GPL(platform_device_unregister);
+EXPORT_SYMBOL_GPL(device_create_file);
+EXPORT_SYMBOL_GPL(device_remove_file);
+EXPORT_SYMBOL(simple_strtoul);
+
+/* Remote control: the decoder modules and the receivers in modules. */
+EXPORT_SYMBOL_GPL(ir_raw_handler_register);
+EXPORT_SYMBOL_GPL(ir_raw_handler_unregister);
+EXPORT_SYMBOL_GPL(ir_frame_add);
+EXPORT_SYMBOL_GPL(ir_frame_reset);
+EXPORT_SYMBOL_GPL(rc_keydown);
+EXPORT_SYMBOL_GPL(rc_repeat);
+EXPORT_SYMBOL_GPL(rc_allocate_device);
+EXPORT_SYMBOL_GPL(rc_free_device);
+EXPORT_SYMBOL_GPL(rc_register_device);
+EXPORT_SYMBOL_GPL(rc_unregister_device);
+EXPORT_SYMBOL_GPL(ir_raw_event_store_with_filter);
+EXPORT_SYMBOL_GPL(ir_raw_event_handle);

@@ -227,7 +227,7 @@ void ir_raw_handler_unregister(ir_raw_handler *handler)
 	mutex_unlock(&ir_raw_handler_lock);
 }
 
-/* The decoders register themselves at start-up. */
+/* The decoders are modules: the image registers none. */
 void ir_raw_init() {}
 
 void ir_frame_reset(ir_frame *f)

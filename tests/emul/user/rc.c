@@ -1,5 +1,6 @@
 /* A remote-control receiver as user space sees it: the loopback receiver
- * made through its module parameter, its /sys/class/rc files, the
+ * and the decoders loaded as modules with busybox's insmod (no protocol
+ * before the decoders come, none after they go), its /sys/class/rc files, the
  * distribution's ir-keytable listing it, loading a table into it, reading
  * the table back and selecting protocols, and pulse and space timings
  * written to the loopback decoded into the table's keys on its event
@@ -148,11 +149,17 @@ int main(void)
 {
 	start();
 	char text[512];
-	int r = write_file("/sys/module/rc_loopback/parameters/enable", "1\n");
-	check(r == 2, "rc loopback receiver made", "writing enable gave %d", r);
+	char *loopback[] = { "/bin/busybox", "insmod", "/lib/modules/rc_loopback.ko", NULL };
+	int r = run(loopback);
+	check(r == 0 && !*out, "rc loopback module makes the receiver", "status %d, printed\n%s", r, out);
 	read_start("/sys/class/rc/rc0/protocols", text, sizeof(text));
-	check(!strcmp(text, "[rc-5] [nec] [rc-6] [jvc] [sony] [sanyo]\n"), "rc protocols of a raw receiver",
-	      "protocols is '%s'", text);
+	check(!strcmp(text, "\n"), "rc raw receiver without decoders has no protocols", "protocols is '%s'", text);
+	char *decoders[] = { "/bin/busybox", "insmod", "/lib/modules/ir_decoders.ko", NULL };
+	r = run(decoders);
+	read_start("/sys/class/rc/rc0/protocols", text, sizeof(text));
+	check(r == 0 && !*out && !strcmp(text, "[rc-5] [nec] [rc-6] [jvc] [sony] [sanyo]\n"),
+	      "rc protocols of a raw receiver once the decoders load", "status %d, printed %s, protocols is '%s'", r,
+	      out, text);
 	entries("/sys/class/rc/rc0", "input", text, sizeof(text));
 	check(!strcmp(text, "device input protocols subsystem uevent"), "rc receiver directory",
 	      "/sys/class/rc/rc0 holds '%s'", text);
@@ -227,7 +234,29 @@ int main(void)
 	      "an event of type %u code %u came", e.type, e.code);
 	check(write_file("/sys/devices/platform/rc-loopback/timings", "+100 x") == -EINVAL,
 	      "rc loopback refuses text that is no timing", "it was taken");
+
+	/* The decoders go while the receiver stays: no protocol, and a good burst decodes into nothing. */
+	char *unload[] = { "/bin/busybox", "rmmod", "ir_decoders", NULL };
+	r = run(unload);
+	read_start("/sys/class/rc/rc0/protocols", text, sizeof(text));
+	check(r == 0 && !*out && !strcmp(text, "\n"), "rc decoders unloaded under a live receiver",
+	      "status %d, printed %s, protocols is '%s'", r, out, text);
+	nec_burst(burst, 0x12, 0x34);
+	r = write_file("/sys/devices/platform/rc-loopback/timings", burst);
+	usleep(400000);
+	check(r == (int)strlen(burst) && read(evfd, &e, sizeof(e)) < 0 && errno == EAGAIN,
+	      "rc timings without decoders decode into nothing", "write gave %d, or an event came", r);
 	close(evfd);
 	close(master);
+	char *gone[] = { "/bin/busybox", "rmmod", "rc_loopback", NULL };
+	r = run(gone);
+	entries("/sys/class/rc", "", text, sizeof(text));
+	int modules = open("/proc/modules", O_RDONLY);
+	char mods[256] = "";
+	ssize_t n = read(modules, mods, sizeof(mods) - 1);
+	close(modules);
+	check(r == 0 && !*out && !*text && n == 0 && access("/sys/devices/platform/rc-loopback", F_OK) < 0,
+	      "rc loopback module removes its receiver", "status %d, printed %s, /sys/class/rc holds '%s', "
+	      "/proc/modules '%s'", r, out, text, mods);
 	return failures ? 1 : 0;
 }

@@ -1,13 +1,14 @@
 /*
- * The protocol decoders: each collects a burst of pulses and spaces up to
- * the silence that ends it, then checks the whole burst against its
- * protocol's timings. A burst that fits nothing is dropped.
+ * The protocol decoders, a module: each collects a burst of pulses and
+ * spaces up to the silence that ends it, then checks the whole burst
+ * against its protocol's timings. A burst that fits nothing is dropped.
+ * The hosted tests compile this file into themselves (no MODULE there).
  */
 #include <qarno/errno.h>
-#include <qarno/init.h>
 #include <qarno/kernel.h>
+#include <qarno/module.h>
 #include <qarno/rc-core.h>
-#include "rc-core-priv.h"
+#include "../../../drivers/media/rc/rc-core-priv.h"
 
 namespace {
 
@@ -290,22 +291,40 @@ template <unsigned I> int decode(rc_dev *dev, ir_raw_event ev)
 	return 0;
 }
 
+/* A receiver met again after a reload: a burst cut by the unload is no start of the next. */
+template <unsigned I> int reset(rc_dev *dev)
+{
+	ir_frame_reset(&(dev->raw->*ir_decoders[I].frame));
+	return 0;
+}
+
 constinit ir_raw_handler handlers[6] = {
-	{ LIST_HEAD_INIT(handlers[0].list), rc_bit(RC_TYPE_NEC), decode<0>, nullptr, nullptr },
-	{ LIST_HEAD_INIT(handlers[1].list), RC_BIT_RC5_ALL, decode<1>, nullptr, nullptr },
-	{ LIST_HEAD_INIT(handlers[2].list), RC_BIT_RC6_ALL, decode<2>, nullptr, nullptr },
-	{ LIST_HEAD_INIT(handlers[3].list), RC_BIT_SONY_ALL, decode<3>, nullptr, nullptr },
-	{ LIST_HEAD_INIT(handlers[4].list), rc_bit(RC_TYPE_JVC), decode<4>, nullptr, nullptr },
-	{ LIST_HEAD_INIT(handlers[5].list), rc_bit(RC_TYPE_SANYO), decode<5>, nullptr, nullptr },
+	{ LIST_HEAD_INIT(handlers[0].list), rc_bit(RC_TYPE_NEC), decode<0>, reset<0>, nullptr },
+	{ LIST_HEAD_INIT(handlers[1].list), RC_BIT_RC5_ALL, decode<1>, reset<1>, nullptr },
+	{ LIST_HEAD_INIT(handlers[2].list), RC_BIT_RC6_ALL, decode<2>, reset<2>, nullptr },
+	{ LIST_HEAD_INIT(handlers[3].list), RC_BIT_SONY_ALL, decode<3>, reset<3>, nullptr },
+	{ LIST_HEAD_INIT(handlers[4].list), rc_bit(RC_TYPE_JVC), decode<4>, reset<4>, nullptr },
+	{ LIST_HEAD_INIT(handlers[5].list), rc_bit(RC_TYPE_SANYO), decode<5>, reset<5>, nullptr },
 };
 static_assert(ARRAY_SIZE(handlers) == ARRAY_SIZE(ir_decoders));
 
-int __init ir_decoders_init()
+int ir_decoders_init()
 {
 	for (ir_raw_handler &h : handlers)
 		ir_raw_handler_register(&h);
 	return 0;
 }
-device_initcall(ir_decoders_init, 122);
+
+void ir_decoders_exit()
+{
+	for (ir_raw_handler &h : handlers)
+		ir_raw_handler_unregister(&h);
+}
 
 } // namespace
+
+#ifdef MODULE
+module_init(ir_decoders_init);
+module_exit(ir_decoders_exit);
+MODULE_INFO(intree, "Y");
+#endif

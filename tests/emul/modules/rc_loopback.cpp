@@ -1,25 +1,20 @@
 /*
- * A raw receiver with no hardware behind it: the pulse and space
- * durations written to the "timings" file of the platform device
- * "rc-loopback" are received as if measured, then end with a silence
- * past the receiver's timeout. Made only once rc_loopback.enable is set
- * (on the command line, or later in /sys/module), to exercise the
- * decoders and the receiver's files from user space.
+ * A test module: a raw receiver with no hardware behind it. The pulse and
+ * space durations written to the "timings" file of the platform device
+ * "rc-loopback" are received as if measured, then end with a silence past
+ * the receiver's timeout. Loading the module makes the receiver, to
+ * exercise the decoders and the receiver's files from user space.
  */
 #include <qarno/device.h>
 #include <qarno/errno.h>
-#include <qarno/init.h>
 #include <qarno/kernel.h>
-#include <qarno/moduleparam.h>
+#include <qarno/module.h>
 #include <qarno/platform_device.h>
-#include <qarno/printk.h>
 #include <qarno/rc-core.h>
-#include <qarno/string.h>
 
 namespace {
 
-bool enable;
-bool started; /* the device level ran: setting enable makes the receiver at once */
+platform_device *pdev;
 rc_dev *loopback;
 
 /* "+9000 -4500 ...": microseconds, + a pulse, - a space; the count taken, or -EINVAL. */
@@ -51,16 +46,15 @@ ssize_t timings_store(device *, device_attribute *, const char *buf, size_t coun
 
 device_attribute dev_attr_timings = __ATTR(timings, 0200, nullptr, timings_store);
 
-int rc_loopback_create()
+int rc_loopback_init()
 {
-	if (loopback)
-		return 0;
-	platform_device *pdev = platform_device_register_simple("rc-loopback", -1, nullptr, 0);
+	pdev = platform_device_register_simple("rc-loopback", -1, nullptr, 0);
 	if (IS_ERR(pdev))
 		return PTR_ERR(pdev);
 	rc_dev *rc = rc_allocate_device();
+	int err = -ENOMEM;
 	if (!rc)
-		return -ENOMEM;
+		goto out_pdev;
 	rc->driver_type = RC_DRIVER_IR_RAW;
 	rc->input_name = "RC loopback receiver";
 	rc->input_phys = "rc-loopback/input0";
@@ -69,32 +63,30 @@ int rc_loopback_create()
 	rc->map_name = "rc-empty";
 	rc->timeout = 100000000; /* 100 ms */
 	rc->dev.parent = &pdev->dev;
-	int err = rc_register_device(rc);
+	err = rc_register_device(rc);
 	if (err) {
 		rc_free_device(rc);
-		return err;
+		goto out_pdev;
 	}
 	loopback = rc;
-	return device_create_file(&pdev->dev, &dev_attr_timings);
+	err = device_create_file(&pdev->dev, &dev_attr_timings);
+	if (!err)
+		return 0;
+	rc_unregister_device(rc);
+out_pdev:
+	platform_device_unregister(pdev);
+	return err;
 }
 
-int set_enable(const char *val, const kernel_param *kp)
+void rc_loopback_exit()
 {
-	int err = param_set_bool(val, kp);
-	if (err || !enable || !started)
-		return err;
-	return rc_loopback_create();
+	device_remove_file(&pdev->dev, &dev_attr_timings);
+	rc_unregister_device(loopback);
+	platform_device_unregister(pdev);
 }
-
-const param_ops enable_ops = { set_enable, param_get_bool, nullptr };
-kernel_param_named("rc_loopback.enable", enable, enable_ops, 0644);
-
-int __init rc_loopback_init()
-{
-	started = true;
-	return enable ? rc_loopback_create() : 0;
-}
-/* After the decoders and the class. */
-device_initcall(rc_loopback_init, 125);
 
 } // namespace
+
+module_init(rc_loopback_init);
+module_exit(rc_loopback_exit);
+MODULE_INFO(intree, "Y");
