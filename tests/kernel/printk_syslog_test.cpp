@@ -27,7 +27,8 @@ struct kernel_buffers {
 int syslog(int type, int len = (int)sizeof(out) - 1, char *buf = out, bool from_file = false)
 {
 	int n = do_syslog(type, buf, len, from_file);
-	out[n > 0 ? n : 0] = 0;
+	/* Size queries answer more than a read can hold. */
+	out[n > 0 && n < (int)sizeof(out) ? n : 0] = 0;
 	return n;
 }
 
