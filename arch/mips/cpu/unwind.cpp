@@ -8,6 +8,7 @@
 #include <qarno/kallsyms.h>
 #include <qarno/printk.h>
 #include <qarno/sched.h>
+#include <qarno/sched/core.h>
 #include <asm/ptrace.h>
 #include <asm/switch_to.h>
 #include <asm/thread_info.h>
@@ -114,9 +115,13 @@ unsigned long get_wchan(task_struct *task)
 int __init frame_info_init()
 {
 	unsigned long size = 0, ofs = 0;
-	schedule_mfi.func = reinterpret_cast<void *>(addr_of(&schedule));
+	/*
+	 * schedule jumps to __schedule, which switches: a sleeper's saved stack
+	 * pointer is in __schedule's frame, whose saved ra is schedule's caller.
+	 */
+	schedule_mfi.func = reinterpret_cast<void *>(addr_of(&__schedule));
 	/* Without the table's size, get_frame_info reads the longest prologue it allows. */
-	if (kallsyms_lookup_size_offset(addr_of(&schedule), &size, &ofs))
+	if (kallsyms_lookup_size_offset(addr_of(&__schedule), &size, &ofs))
 		schedule_mfi.func_size = size;
 #ifdef __mips__
 	get_frame_info(&schedule_mfi);

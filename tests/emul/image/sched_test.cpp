@@ -6,6 +6,7 @@
  * as it was.
  */
 #include <qarno/completion.h>
+#include <qarno/kallsyms.h>
 #include <qarno/ktest.h>
 #include <qarno/mutex.h>
 #include "kernel/sched/sched.h"
@@ -20,6 +21,14 @@ DEFINE_MUTEX(lock);
 int in_lock_order[4], n_in_lock;
 
 long wait_comp(void *) { wait_for_completion(&comp); return 1; }
+
+/* The function whose range holds pc, by the symbol table. */
+bool in_function(unsigned long pc, long (*fn)(void *))
+{
+	unsigned long size = 0, offset = 0;
+	unsigned long start = reinterpret_cast<unsigned long>(fn);
+	return kallsyms_lookup_size_offset(start, &size, &offset) && offset == 0 && pc > start && pc < start + size;
+}
 
 long take_lock(void *arg)
 {
@@ -64,4 +73,17 @@ KTEST(emul_sched, threads_sleep_and_wake_in_order_through_the_scheduler)
 	KT_EXPECT_FALSE(mutex_is_locked(&lock));
 	/* Parked again: none of the three is left runnable. */
 	KT_EXPECT_EQ(this_rq()->nr_running, nr_before);
+}
+
+KTEST(emul_sched, a_sleepers_wait_channel_is_the_first_caller_outside_the_scheduler)
+{
+	init_completion(&comp);
+	thread *w = spawn(wait_comp);
+	settle();
+	KT_ASSERT_EQ(w->task->state, TASK_UNINTERRUPTIBLE);
+	unsigned long pc = get_wchan(w->task);
+	KT_EXPECT_TRUE(in_function(pc, wait_comp));
+	complete(&comp);
+	settle();
+	KT_EXPECT_TRUE(w->done);
 }
