@@ -580,9 +580,12 @@ static const pid_entry tgid_base_stuff[] = {
 	INF("cmdline", 0444, proc_pid_cmdline),
 	ONE("stat", 0444, proc_tgid_stat),
 	ONE("statm", 0444, proc_pid_statm),
+	REG("maps", 0444, &proc_pid_maps_operations),
 	LNK("cwd", proc_cwd_link),
 	LNK("root", proc_root_link),
 	LNK("exe", proc_exe_link),
+	REG("clear_refs", 0200, &proc_clear_refs_operations),
+	REG("smaps", 0444, &proc_pid_smaps_operations),
 };
 
 static const pid_entry tid_base_stuff[] = {
@@ -594,9 +597,12 @@ static const pid_entry tid_base_stuff[] = {
 	INF("cmdline", 0444, proc_pid_cmdline),
 	ONE("stat", 0444, proc_tid_stat),
 	ONE("statm", 0444, proc_pid_statm),
+	REG("maps", 0444, &proc_tid_maps_operations),
 	LNK("cwd", proc_cwd_link),
 	LNK("root", proc_root_link),
 	LNK("exe", proc_exe_link),
+	REG("clear_refs", 0200, &proc_clear_refs_operations),
+	REG("smaps", 0444, &proc_tid_smaps_operations),
 };
 
 template <size_t N> static unsigned dir_rows(const pid_entry (&table)[N])

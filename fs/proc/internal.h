@@ -49,3 +49,8 @@ void proc_self_init();
 /* The process directories, after the tree entries of the root. */
 dentry *proc_pid_lookup(inode *dir, dentry *d, unsigned flags);
 int proc_pid_readdir(file *f, void *cookie, filldir_t fill);
+
+/* The address-space files. */
+extern const file_operations proc_pid_maps_operations, proc_tid_maps_operations;
+extern const file_operations proc_pid_smaps_operations, proc_tid_smaps_operations;
+extern const file_operations proc_clear_refs_operations;
