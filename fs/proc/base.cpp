@@ -65,7 +65,7 @@ static const proc_op *op_of(const inode *i) { return static_cast<const proc_op *
 static pid_ns *sb_ns(const super_block *sb) { return static_cast<pid_ns *>(sb->s_fs_info); }
 
 /* The number a name stands for: 0 for "", ~0u for anything that is not a plain decimal number. */
-static unsigned name_to_int(const dentry *d)
+unsigned name_to_int(const dentry *d)
 {
 	const char *name = (const char *)d->d_name.name;
 	unsigned len = d->d_name.len;
@@ -86,7 +86,7 @@ task_struct *get_proc_task(inode *i)
 	return get_pid_task(PROC_I(i)->pid, PIDTYPE_PID);
 }
 
-static bool task_dumpable(task_struct *task)
+bool task_dumpable(task_struct *task)
 {
 	mm_struct *mm = task->mm;
 	return mm && get_dumpable(mm) == 1;
@@ -149,7 +149,7 @@ int pid_revalidate(dentry *d, unsigned flags)
 	return 1;
 }
 
-static int pid_delete_dentry(const dentry *d)
+int pid_delete_dentry(const dentry *d)
 {
 	return !pid_task(PROC_I(d->d_inode)->pid, PIDTYPE_PID);
 }
@@ -261,7 +261,7 @@ static int proc_pid_readlink(dentry *d, char *buffer, int buflen)
 	return err;
 }
 
-static constinit const inode_operations proc_pid_link_inode_operations = {
+constinit const inode_operations proc_pid_link_inode_operations = {
 	.follow_link = proc_pid_follow_link,
 	.readlink = proc_pid_readlink,
 	.setattr = proc_setattr,
@@ -572,6 +572,8 @@ extern const file_operations proc_task_operations;
 
 static const pid_entry tgid_base_stuff[] = {
 	DIR("task", 0555, &proc_task_inode_operations, &proc_task_operations),
+	DIR("fd", 0500, &proc_fd_inode_operations, &proc_fd_operations),
+	DIR("fdinfo", 0500, &proc_fdinfo_inode_operations, &proc_fdinfo_operations),
 	REG("environ", 0400, &proc_environ_operations),
 	ONE("status", 0444, proc_pid_status),
 	ONE("personality", 0444, proc_pid_personality),
@@ -589,6 +591,8 @@ static const pid_entry tgid_base_stuff[] = {
 };
 
 static const pid_entry tid_base_stuff[] = {
+	DIR("fd", 0500, &proc_fd_inode_operations, &proc_fd_operations),
+	DIR("fdinfo", 0500, &proc_fdinfo_inode_operations, &proc_fdinfo_operations),
 	REG("environ", 0400, &proc_environ_operations),
 	ONE("status", 0444, proc_pid_status),
 	ONE("personality", 0444, proc_pid_personality),
@@ -613,12 +617,11 @@ template <size_t N> static unsigned dir_rows(const pid_entry (&table)[N])
 	return n;
 }
 
-/* Adds d for the new inode and checks the task once more: it may have died meanwhile. */
-static dentry *add_and_check(dentry *d, inode *i)
+dentry *proc_add_checked(dentry *d, inode *i, const dentry_operations *ops)
 {
-	d->d_op = &pid_dentry_operations;
+	d_set_d_op(d, ops);
 	d_add(d, i);
-	return pid_revalidate(d, 0) ? nullptr : ERR_PTR<dentry>(-ENOENT);
+	return ops->d_revalidate(d, 0) > 0 ? nullptr : ERR_PTR<dentry>(-ENOENT);
 }
 
 static dentry *proc_pident_instantiate(inode *dir, dentry *d, task_struct *task, const void *ptr)
@@ -635,7 +638,7 @@ static dentry *proc_pident_instantiate(inode *dir, dentry *d, task_struct *task,
 	if (p->fop)
 		i->i_fop = p->fop;
 	PROC_I(i)->op = const_cast<proc_op *>(&p->op);
-	return add_and_check(d, i);
+	return proc_add_checked(d, i, &pid_dentry_operations);
 }
 
 static dentry *proc_pident_lookup(inode *dir, dentry *d, const pid_entry *ents, unsigned nents)
@@ -776,7 +779,7 @@ static dentry *instantiate_dir(inode *dir, dentry *d, task_struct *task, const i
 	i->i_fop = fop;
 	i->i_flags |= S_IMMUTABLE;
 	set_nlink(i, 2 + rows);
-	return add_and_check(d, i);
+	return proc_add_checked(d, i, &pid_dentry_operations);
 }
 
 static dentry *proc_pid_instantiate(inode *dir, dentry *d, task_struct *task, const void *)

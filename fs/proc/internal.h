@@ -54,3 +54,15 @@ int proc_pid_readdir(file *f, void *cookie, filldir_t fill);
 extern const file_operations proc_pid_maps_operations, proc_tid_maps_operations;
 extern const file_operations proc_pid_smaps_operations, proc_tid_smaps_operations;
 extern const file_operations proc_clear_refs_operations;
+
+/* Shared by the per-process directories. */
+/* The number a name stands for: 0 for "", ~0u for anything that is not a plain decimal number. */
+unsigned name_to_int(const dentry *d);
+int pid_delete_dentry(const dentry *d);
+bool task_dumpable(task_struct *task);
+/* Adds d for i with ops and revalidates it once: null, or -ENOENT when its task went meanwhile. */
+dentry *proc_add_checked(dentry *d, inode *i, const dentry_operations *ops);
+extern const inode_operations proc_pid_link_inode_operations;
+/* The descriptor directories. */
+extern const inode_operations proc_fd_inode_operations, proc_fdinfo_inode_operations;
+extern const file_operations proc_fd_operations, proc_fdinfo_operations;

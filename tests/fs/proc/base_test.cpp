@@ -4,9 +4,11 @@
  */
 #include <qarno/ktest.h>
 #include <qarno/binfmts.h>
+#include <qarno/completion.h>
 #include <qarno/pid.h>
 #include <qarno/sched.h>
 #include <qarno/signal.h>
+#include <qarno/stat.h>
 #include "proc_fixture.h"
 
 using namespace proct;
@@ -95,4 +97,106 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_base, status_and_stat_of_a_task_in_a_known_sta
 	KT_ASSERT_GT(mn, 0l);
 	if (!t->mm)
 		KT_EXPECT_STREQ(statm, "0 0 0 0 0 0 0\n");
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, fs_proc_base, descriptor_links_and_fdinfo)
+{
+	mounted m;
+	KT_ASSERT_EQ(m.err, 0l);
+	sys_mkdir("/fdt", 0755);
+	long rd = sys_open("/fdt/r", O_RDONLY | O_CREAT, 0644);
+	long rw = sys_open("/fdt/r", O_RDWR | O_CLOEXEC, 0);
+	long wr = sys_open("/fdt/r", O_WRONLY, 0);
+	KT_ASSERT_GE(rd, 0l);
+	KT_ASSERT_GE(rw, 0l);
+	KT_ASSERT_GE(wr, 0l);
+	char path[48], text[128];
+	static const struct {
+		long *fd;
+		unsigned mode;
+		const char *info;
+	} cases[] = {
+		{ &rd, S_IFLNK | 0500, "pos:\t0\nflags:\t00\n" },
+		{ &rw, S_IFLNK | 0700, "pos:\t0\nflags:\t02000002\n" },
+		{ &wr, S_IFLNK | 0300, "pos:\t0\nflags:\t01\n" },
+	};
+	for (const auto &c : cases) {
+		snprintf(path, sizeof(path), "/proc/self/fd/%ld", *c.fd);
+		kstat st;
+		KT_EXPECT_EQ(vfs_lstat(path, &st), 0);
+		KT_EXPECT_EQ(st.mode, c.mode);
+		char link[32] = {};
+		KT_EXPECT_EQ(sys_readlink(path, link, sizeof(link)), 6l);
+		KT_EXPECT_STREQ(link, "/fdt/r");
+		snprintf(path, sizeof(path), "/proc/self/fdinfo/%ld", *c.fd);
+		KT_EXPECT_GT(read_file(path, text, sizeof(text)), 0l);
+		KT_EXPECT_STREQ(text, c.info);
+	}
+	/* A cut readlink has no terminator; a leading zero names nothing. */
+	char cut[4] = { 'x', 'x', 'x', 'x' };
+	snprintf(path, sizeof(path), "/proc/self/fd/%ld", rd);
+	KT_EXPECT_EQ(sys_readlink(path, cut, 3), 3l);
+	KT_EXPECT_EQ(cut[3], 'x');
+	snprintf(path, sizeof(path), "/proc/self/fd/0%ld", rd);
+	kstat st;
+	KT_EXPECT_EQ(vfs_lstat(path, &st), -ENOENT);
+	/* A closed descriptor's cached entry goes at the next lookup. */
+	snprintf(path, sizeof(path), "/proc/self/fd/%ld", wr);
+	sys_close(unsigned(wr));
+	KT_EXPECT_EQ(vfs_lstat(path, &st), -ENOENT);
+	sys_close(unsigned(rw));
+	sys_close(unsigned(rd));
+	sys_unlink("/fdt/r");
+	sys_rmdir("/fdt");
+}
+
+namespace {
+
+completion child_go;
+char child_self[16];
+
+int child_body(void *)
+{
+	/* /proc/self follows the reader into the child. */
+	sys_readlink("/proc/self", child_self, sizeof(child_self) - 1);
+	wait_for_completion(&child_go);
+	do_exit(0);
+}
+
+} // namespace
+
+KTEST_AT(KT_STAGE_MOUNTS, fs_proc_base, a_reaped_process_vanishes_under_a_reader_holding_its_files)
+{
+	mounted m;
+	KT_ASSERT_EQ(m.err, 0l);
+	init_completion(&child_go);
+	memset(child_self, 0, sizeof(child_self));
+	long pid = kernel_thread(child_body, nullptr, SIGCHLD);
+	KT_ASSERT_GT(pid, 0l);
+	char path[32], text[1024];
+	snprintf(path, sizeof(path), "/proc/%ld/status", pid);
+	file *f = filp_open(path, O_RDONLY, 0);
+	KT_ASSERT_FALSE(IS_ERR(f));
+	snprintf(path, sizeof(path), "/proc/%ld", pid);
+	file *dir = filp_open(path, O_RDONLY | O_DIRECTORY, 0);
+	KT_ASSERT_FALSE(IS_ERR(dir));
+	loff_t pos = 0;
+	KT_EXPECT_GT(vfs_read(f, text, sizeof(text), &pos), 0l);
+	complete(&child_go);
+	KT_EXPECT_EQ(sys_wait4(int(pid), nullptr, 0, nullptr), pid);
+	char want[16];
+	snprintf(want, sizeof(want), "%ld", pid);
+	KT_EXPECT_STREQ(child_self, want);
+	/* A fresh read of the open file finds no task; the names are gone. */
+	pos = 0;
+	KT_EXPECT_EQ(vfs_read(f, text, sizeof(text), &pos), long(-ESRCH));
+	listing l;
+	snprintf(path, sizeof(path), " %ld@", pid);
+	KT_EXPECT_FALSE(strstr(list("/proc", l), path));
+	snprintf(path, sizeof(path), "/proc/%ld/status", pid);
+	KT_EXPECT_EQ(read_file(path, text, sizeof(text)), long(-ENOENT));
+	pos = 0;
+	KT_EXPECT_EQ(vfs_readdir(dir, collect, &l), -ENOENT);
+	close(dir);
+	close(f);
 }
