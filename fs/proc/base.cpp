@@ -497,7 +497,7 @@ static int proc_pid_limits(task_struct *task, char *buffer)
 	memcpy(rlim, task->signal->rlim, sizeof(rlim));
 	unlock_task_sighand(task, &flags);
 	int count = sprintf(buffer, "%-25s %-20s %-20s %-10s\n", "Limit", "Soft Limit", "Hard Limit", "Units");
-	for (int i = 0; i < RLIM_NLIMITS; i++) {
+	for (unsigned i = 0; i < RLIM_NLIMITS; i++) {
 		count += sprintf(buffer + count, "%-25s ", lnames[i].name);
 		count += print_limit(buffer + count, rlim[i].rlim_cur, false);
 		count += print_limit(buffer + count, rlim[i].rlim_max, true);
@@ -691,6 +691,22 @@ int proc_fill_cache(file *f, void *cookie, filldir_t fill, const char *name, int
 	return fill(cookie, name, len, f->f_pos, ino, type);
 }
 
+bool proc_fill_dots(file *f, void *cookie, filldir_t fill)
+{
+	dentry *d = f->f_path.dentry;
+	if (f->f_pos == 0) {
+		if (fill(cookie, ".", 1, 0, d->d_inode->i_ino, DT_DIR) < 0)
+			return false;
+		f->f_pos++;
+	}
+	if (f->f_pos == 1) {
+		if (fill(cookie, "..", 2, 1, parent_ino(d), DT_DIR) < 0)
+			return false;
+		f->f_pos++;
+	}
+	return true;
+}
+
 static int proc_pident_readdir(file *f, void *cookie, filldir_t fill, const pid_entry *ents, unsigned nents)
 {
 	dentry *d = f->f_path.dentry;
@@ -698,24 +714,13 @@ static int proc_pident_readdir(file *f, void *cookie, filldir_t fill, const pid_
 	if (!task)
 		return -ENOENT;
 	int ret = 0;
-	switch (f->f_pos) {
-	case 0:
-		if (fill(cookie, ".", 1, 0, d->d_inode->i_ino, DT_DIR) < 0)
+	if (!proc_fill_dots(f, cookie, fill))
+		goto out;
+	for (loff_t n = f->f_pos - 2; n < loff_t(nents); n++) {
+		const pid_entry *p = ents + n;
+		if (proc_fill_cache(f, cookie, fill, p->name, int(p->len), proc_pident_instantiate, task, p) < 0)
 			goto out;
 		f->f_pos++;
-		[[fallthrough]];
-	case 1:
-		if (fill(cookie, "..", 2, 1, parent_ino(d), DT_DIR) < 0)
-			goto out;
-		f->f_pos++;
-		[[fallthrough]];
-	default:
-		for (loff_t n = f->f_pos - 2; n < loff_t(nents); n++) {
-			const pid_entry *p = ents + n;
-			if (proc_fill_cache(f, cookie, fill, p->name, int(p->len), proc_pident_instantiate, task, p) < 0)
-				goto out;
-			f->f_pos++;
-		}
 	}
 	ret = 1;
 out:
@@ -858,8 +863,7 @@ int proc_pid_readdir(file *f, void *cookie, filldir_t fill)
 static int proc_task_readdir(file *f, void *cookie, filldir_t fill)
 {
 	dentry *d = f->f_path.dentry;
-	inode *i = d->d_inode;
-	task_struct *task = get_proc_task(i);
+	task_struct *task = get_proc_task(d->d_inode);
 	if (!task)
 		return -ENOENT;
 	task_struct *leader = nullptr;
@@ -873,18 +877,7 @@ static int proc_task_readdir(file *f, void *cookie, filldir_t fill)
 	put_task_struct(task);
 	if (!leader)
 		return -ENOENT;
-	int ret = 0;
-	if (f->f_pos == 0) {
-		if (fill(cookie, ".", 1, 0, i->i_ino, DT_DIR) < 0)
-			goto out;
-		f->f_pos++;
-	}
-	if (f->f_pos == 1) {
-		if (fill(cookie, "..", 2, 1, parent_ino(d), DT_DIR) < 0)
-			goto out;
-		f->f_pos++;
-	}
-	{
+	if (proc_fill_dots(f, cookie, fill)) {
 		pid_ns *ns = sb_ns(d->d_sb);
 		int tid = int(f->f_version);
 		f->f_version = 0;
@@ -933,9 +926,8 @@ static int proc_task_readdir(file *f, void *cookie, filldir_t fill)
 			f->f_pos++;
 		}
 	}
-out:
 	put_task_struct(leader);
-	return ret;
+	return 0;
 }
 
 static dentry *proc_task_lookup(inode *dir, dentry *d, unsigned)

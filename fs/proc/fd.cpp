@@ -164,23 +164,11 @@ static dentry *proc_lookupfd_common(inode *dir, dentry *d, instantiate_t *instan
 
 static int proc_readfd_common(file *f, void *cookie, filldir_t fill, instantiate_t *instantiate)
 {
-	dentry *d = f->f_path.dentry;
-	inode *i = d->d_inode;
-	task_struct *p = get_proc_task(i);
+	task_struct *p = get_proc_task(file_inode(f));
 	if (!p)
 		return -ENOENT;
-	int ret = 0;
-	if (f->f_pos == 0) {
-		if (fill(cookie, ".", 1, 0, i->i_ino, DT_DIR) < 0)
-			goto out;
-		f->f_pos++;
-	}
-	if (f->f_pos == 1) {
-		if (fill(cookie, "..", 2, 1, d->d_parent->d_inode->i_ino, DT_DIR) < 0)
-			goto out;
-		f->f_pos++;
-	}
-	if (files_struct *files = get_files_struct(p)) {
+	files_struct *files = proc_fill_dots(f, cookie, fill) ? get_files_struct(p) : nullptr;
+	if (files) {
 		for (unsigned fd = unsigned(f->f_pos - 2); fd < files_fdtable(files)->max_fds; fd++, f->f_pos++) {
 			if (!fcheck_files(files, fd))
 				continue;
@@ -191,9 +179,8 @@ static int proc_readfd_common(file *f, void *cookie, filldir_t fill, instantiate
 		}
 		put_files_struct(files);
 	}
-out:
 	put_task_struct(p);
-	return ret;
+	return 0;
 }
 
 static int proc_readfd(file *f, void *cookie, filldir_t fill)

@@ -59,6 +59,8 @@ extern const file_operations proc_clear_refs_operations;
 /* The number a name stands for: 0 for "", ~0u for anything that is not a plain decimal number. */
 unsigned name_to_int(const dentry *d);
 int pid_delete_dentry(const dentry *d);
+/* Emits "." and ".." for positions 0 and 1: false when fill refused one. */
+bool proc_fill_dots(file *f, void *cookie, filldir_t fill);
 bool task_dumpable(task_struct *task);
 /* Adds d for i with ops and revalidates it once: null, or -ENOENT when its task went meanwhile. */
 dentry *proc_add_checked(dentry *d, inode *i, const dentry_operations *ops);
