@@ -586,6 +586,9 @@ static const pid_entry tgid_base_stuff[] = {
 	LNK("cwd", proc_cwd_link),
 	LNK("root", proc_root_link),
 	LNK("exe", proc_exe_link),
+	REG("mounts", 0444, &proc_mounts_operations),
+	REG("mountinfo", 0444, &proc_mountinfo_operations),
+	REG("mountstats", 0400, &proc_mountstats_operations),
 	REG("clear_refs", 0200, &proc_clear_refs_operations),
 	REG("smaps", 0444, &proc_pid_smaps_operations),
 };
@@ -605,6 +608,8 @@ static const pid_entry tid_base_stuff[] = {
 	LNK("cwd", proc_cwd_link),
 	LNK("root", proc_root_link),
 	LNK("exe", proc_exe_link),
+	REG("mounts", 0444, &proc_mounts_operations),
+	REG("mountinfo", 0444, &proc_mountinfo_operations),
 	REG("clear_refs", 0200, &proc_clear_refs_operations),
 	REG("smaps", 0444, &proc_tid_smaps_operations),
 };

@@ -68,3 +68,5 @@ extern const inode_operations proc_pid_link_inode_operations;
 /* The descriptor directories. */
 extern const inode_operations proc_fd_inode_operations, proc_fdinfo_inode_operations;
 extern const file_operations proc_fd_operations, proc_fdinfo_operations;
+/* The mount tables of a process's namespace. */
+extern const file_operations proc_mounts_operations, proc_mountinfo_operations, proc_mountstats_operations;
