@@ -9,6 +9,7 @@
 #include <qarno/sched.h>
 #include <qarno/signal.h>
 #include <qarno/stat.h>
+#include "tests/ktest/test_cred.h"
 #include "proc_fixture.h"
 
 using namespace proct;
@@ -199,4 +200,82 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_base, a_reaped_process_vanishes_under_a_reader
 	KT_EXPECT_EQ(vfs_readdir(dir, collect, &l), -ENOENT);
 	close(dir);
 	close(f);
+}
+
+namespace {
+
+completion other_go;
+
+int other_body(void *)
+{
+	wait_for_completion(&other_go);
+	do_exit(0);
+}
+
+/* The caller as an ordinary user 1000 without capabilities, for a scope (only ids and sets change). */
+struct as_user {
+	cred &c = test_cred();
+	cred saved = c;
+	as_user()
+	{
+		c.uid = c.euid = c.suid = c.fsuid = 1000;
+		c.gid = c.egid = c.sgid = c.fsgid = 1000;
+		c.cap_effective = c.cap_permitted = {};
+	}
+	~as_user()
+	{
+		c.uid = saved.uid, c.euid = saved.euid, c.suid = saved.suid, c.fsuid = saved.fsuid;
+		c.gid = saved.gid, c.egid = saved.egid, c.sgid = saved.sgid, c.fsgid = saved.fsgid;
+		c.cap_effective = saved.cap_effective;
+		c.cap_permitted = saved.cap_permitted;
+	}
+};
+
+} // namespace
+
+KTEST_AT(KT_STAGE_MOUNTS, fs_proc_base, another_users_process_under_each_hide_mode)
+{
+	init_completion(&other_go);
+	long pid = kernel_thread(other_body, nullptr, SIGCHLD);
+	KT_ASSERT_GT(pid, 0l);
+	pid_ns *ns = task_active_pid_ns(get_current());
+	char dir[24], status[40], exe[40], text[1024], item[24];
+	snprintf(dir, sizeof(dir), "/proc/%ld", pid);
+	snprintf(status, sizeof(status), "/proc/%ld/status", pid);
+	snprintf(exe, sizeof(exe), "/proc/%ld/exe", pid);
+	snprintf(item, sizeof(item), "%ld@", pid);
+	static const struct {
+		int hide;
+		u32 gid;         /* the mount's gid= */
+		bool listed;
+		long open;       /* reading its status */
+		int stat;        /* stat of its directory */
+		long readlink;   /* of its exe link: tracing is needed whatever the mode */
+	} cases[] = {
+		{ 0, 0, true, 0, 0, -EACCES },
+		{ 1, 0, true, -EPERM, 0, -EPERM },
+		{ 2, 0, false, -ENOENT, -ENOENT, -ENOENT },
+		{ 2, 1000, true, 0, 0, -EACCES }, /* the proc group sees everything */
+	};
+	{
+		mounted m;
+		KT_ASSERT_EQ(m.err, 0l);
+		for (const auto &c : cases) {
+			ns->hide_pid = c.hide;
+			ns->pid_gid = c.gid;
+			as_user u;
+			listing l;
+			KT_EXPECT_EQ(strstr(list("/proc", l, 256, 200), item) != nullptr, c.listed);
+			long n = read_file(status, text, sizeof(text));
+			KT_EXPECT_EQ(n > 0 ? 0l : n, c.open);
+			kstat st;
+			KT_EXPECT_EQ(vfs_stat(dir, &st), c.stat);
+			char link[32];
+			KT_EXPECT_EQ(sys_readlink(exe, link, sizeof(link)), c.readlink);
+		}
+		ns->hide_pid = 0;
+		ns->pid_gid = 0;
+	}
+	complete(&other_go);
+	KT_EXPECT_EQ(sys_wait4(int(pid), nullptr, 0, nullptr), pid);
 }
