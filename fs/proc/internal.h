@@ -70,3 +70,6 @@ extern const inode_operations proc_fd_inode_operations, proc_fdinfo_inode_operat
 extern const file_operations proc_fd_operations, proc_fdinfo_operations;
 /* The mount tables of a process's namespace. */
 extern const file_operations proc_mounts_operations, proc_mountinfo_operations, proc_mountstats_operations;
+/* The namespace links. */
+extern const file_operations proc_ns_dir_operations;
+extern const inode_operations proc_ns_dir_inode_operations;
