@@ -13,6 +13,10 @@
 #include <qarno/file.h>
 #include <qarno/fs_struct.h>
 #include <qarno/gfp.h>
+#include <qarno/kallsyms.h>
+#include <qarno/printk.h>
+#include <qarno/capability.h>
+#include <asm/switch_to.h>
 #include <qarno/kernel.h>
 #include <qarno/libfs.h>
 #include <qarno/bootmem.h>
@@ -559,6 +563,297 @@ static int proc_exe_link(dentry *d, path *p)
 	return rv;
 }
 
+
+static int proc_pid_auxv(task_struct *task, char *buffer)
+{
+	mm_struct *mm = mm_access(task, PTRACE_MODE_READ);
+	if (IS_ERR(mm))
+		return int(PTR_ERR(mm));
+	if (!mm)
+		return 0;
+	unsigned n = 0;
+	do
+		n += 2;
+	while (n < AT_VECTOR_SIZE && mm->saved_auxv[n - 2]);
+	memcpy(buffer, mm->saved_auxv, n * sizeof(mm->saved_auxv[0]));
+	mmput(mm);
+	return int(n * sizeof(mm->saved_auxv[0]));
+}
+
+static int proc_pid_wchan(task_struct *task, char *buffer)
+{
+	unsigned long wchan = get_wchan(task);
+	char symname[KSYM_NAME_LEN];
+	if (lookup_symbol_name(wchan, symname) < 0)
+		return ptrace_may_access(task, PTRACE_MODE_READ) ? sprintf(buffer, "%lu", wchan) : 0;
+	return sprintf(buffer, "%s", symname);
+}
+
+/* At most 12 bytes of a number written to a control file, trimmed. */
+static int take_number(char *buffer, const char *buf, size_t *count)
+{
+	if (*count > 12)
+		*count = 12;
+	if (user_read_block(buffer, buf, *count))
+		return -EFAULT;
+	return 0;
+}
+
+constexpr int OOM_SCORE_ADJ_MIN = -1000, OOM_SCORE_ADJ_MAX = 1000;
+constexpr int OOM_DISABLE = -17, OOM_ADJUST_MIN = -16, OOM_ADJUST_MAX = 15;
+
+static ssize_t oom_score_adj_read(file *f, char *buf, size_t count, loff_t *ppos)
+{
+	task_struct *task = get_proc_task(file_inode(f));
+	if (!task)
+		return -ESRCH;
+	short adj = OOM_SCORE_ADJ_MIN;
+	unsigned long flags;
+	if (__lock_task_sighand(task, &flags)) {
+		adj = task->signal->oom_score_adj;
+		unlock_task_sighand(task, &flags);
+	}
+	put_task_struct(task);
+	char buffer[PROC_NUMBUF];
+	int len = snprintf(buffer, sizeof(buffer), "%hd\n", adj);
+	return simple_read_from_buffer(buf, count, ppos, buffer, size_t(len));
+}
+
+/* Stores adj for the task of f; only CAP_SYS_RESOURCE lowers it below the floor, and then moves the floor. */
+static int store_oom_score_adj(file *f, int adj, bool moves_floor)
+{
+	task_struct *task = get_proc_task(file_inode(f));
+	if (!task)
+		return -ESRCH;
+	int err = 0;
+	unsigned long flags;
+	if (!task->mm) {
+		err = -EINVAL;
+	} else if (!__lock_task_sighand(task, &flags)) {
+		err = -ESRCH;
+	} else {
+		group_signal_struct *sig = task->signal;
+		bool privileged = capable(CAP_SYS_RESOURCE);
+		if (adj < (moves_floor ? sig->oom_score_adj_min : sig->oom_score_adj) && !privileged) {
+			err = -EACCES;
+		} else {
+			sig->oom_score_adj = s16(adj);
+			if (moves_floor && privileged)
+				sig->oom_score_adj_min = s16(adj);
+		}
+		unlock_task_sighand(task, &flags);
+	}
+	put_task_struct(task);
+	return err;
+}
+
+static ssize_t oom_score_adj_write(file *f, const char *buf, size_t count, loff_t *)
+{
+	char buffer[PROC_NUMBUF] = {};
+	int err = take_number(buffer, buf, &count);
+	int adj;
+	if (!err)
+		err = kstrtoint(strim(buffer), 0, &adj);
+	if (!err && (adj < OOM_SCORE_ADJ_MIN || adj > OOM_SCORE_ADJ_MAX))
+		err = -EINVAL;
+	if (!err)
+		err = store_oom_score_adj(f, adj, true);
+	return err ? err : ssize_t(count);
+}
+
+static constinit const file_operations proc_oom_score_adj_operations = {
+	.llseek = default_llseek,
+	.read = oom_score_adj_read,
+	.write = oom_score_adj_write,
+};
+
+static ssize_t oom_adj_read(file *f, char *buf, size_t count, loff_t *ppos)
+{
+	task_struct *task = get_proc_task(file_inode(f));
+	if (!task)
+		return -ESRCH;
+	int adj = OOM_ADJUST_MIN;
+	unsigned long flags;
+	if (__lock_task_sighand(task, &flags)) {
+		int v = task->signal->oom_score_adj;
+		adj = v == OOM_SCORE_ADJ_MAX ? OOM_ADJUST_MAX : v * -OOM_DISABLE / OOM_SCORE_ADJ_MAX;
+		unlock_task_sighand(task, &flags);
+	}
+	put_task_struct(task);
+	char buffer[PROC_NUMBUF];
+	int len = snprintf(buffer, sizeof(buffer), "%d\n", adj);
+	return simple_read_from_buffer(buf, count, ppos, buffer, size_t(len));
+}
+
+static ssize_t oom_adj_write(file *f, const char *buf, size_t count, loff_t *)
+{
+	char buffer[PROC_NUMBUF] = {};
+	int err = take_number(buffer, buf, &count);
+	int adj;
+	if (!err)
+		err = kstrtoint(strim(buffer), 0, &adj);
+	if (!err && (adj < OOM_ADJUST_MIN || adj > OOM_ADJUST_MAX) && adj != OOM_DISABLE)
+		err = -EINVAL;
+	if (!err) {
+		static bool warned;
+		if (!warned) {
+			warned = true;
+			task_struct *me = get_current();
+			int target = pid_nr_ns(PROC_I(file_inode(f))->pid, sb_ns(file_inode(f)->i_sb));
+			printk(KERN_WARNING "%s (%d): /proc/%d/oom_adj is deprecated, please use /proc/%d/oom_score_adj instead.\n",
+			       me->comm, task_pid_nr(me), target, target);
+		}
+		adj = adj == OOM_ADJUST_MAX ? OOM_SCORE_ADJ_MAX : adj * OOM_SCORE_ADJ_MAX / -OOM_DISABLE;
+		err = store_oom_score_adj(f, adj, false);
+	}
+	return err ? err : ssize_t(count);
+}
+
+static constinit const file_operations proc_oom_adj_operations = {
+	.llseek = generic_file_llseek,
+	.read = oom_adj_read,
+	.write = oom_adj_write,
+};
+
+constexpr unsigned MMF_DUMP_FILTER_SHIFT = 2, MMF_DUMP_FILTER_BITS = 7;
+
+static ssize_t proc_coredump_filter_read(file *f, char *buf, size_t count, loff_t *ppos)
+{
+	task_struct *task = get_proc_task(file_inode(f));
+	if (!task)
+		return -ESRCH;
+	ssize_t ret = 0;
+	if (mm_struct *mm = get_task_mm(task)) {
+		char buffer[PROC_NUMBUF];
+		unsigned long filter = (mm->flags >> MMF_DUMP_FILTER_SHIFT) & ((1ul << MMF_DUMP_FILTER_BITS) - 1);
+		int len = snprintf(buffer, sizeof(buffer), "%08lx\n", filter);
+		mmput(mm);
+		ret = simple_read_from_buffer(buf, count, ppos, buffer, size_t(len));
+	}
+	put_task_struct(task);
+	return ret;
+}
+
+static ssize_t proc_coredump_filter_write(file *f, const char *buf, size_t count, loff_t *)
+{
+	char buffer[PROC_NUMBUF] = {};
+	if (int err = take_number(buffer, buf, &count))
+		return err;
+	char *end;
+	unsigned long val = simple_strtoul(buffer, &end, 0);
+	if (*end == '\n')
+		end++;
+	if (end == buffer)
+		return -EINVAL;
+	task_struct *task = get_proc_task(file_inode(f));
+	if (!task)
+		return -ESRCH;
+	if (mm_struct *mm = get_task_mm(task)) {
+		for (unsigned i = 0; i < MMF_DUMP_FILTER_BITS; i++) {
+			unsigned long bit = 1ul << (i + MMF_DUMP_FILTER_SHIFT);
+			if (val & (1ul << i))
+				__atomic_fetch_or(&mm->flags, bit, __ATOMIC_SEQ_CST);
+			else
+				__atomic_fetch_and(&mm->flags, ~bit, __ATOMIC_SEQ_CST);
+		}
+		mmput(mm);
+	}
+	put_task_struct(task);
+	return end - buffer;
+}
+
+static constinit const file_operations proc_coredump_filter_operations = {
+	.llseek = generic_file_llseek,
+	.read = proc_coredump_filter_read,
+	.write = proc_coredump_filter_write,
+};
+
+static int mem_open(inode *i, file *f)
+{
+	task_struct *task = get_proc_task(i);
+	if (!task)
+		return -ESRCH;
+	mm_struct *mm = mm_access(task, PTRACE_MODE_ATTACH);
+	put_task_struct(task);
+	if (IS_ERR(mm))
+		return int(PTR_ERR(mm));
+	if (mm) {
+		atomic_add_return(1, &mm->mm_count);
+		mmput(mm);
+	}
+	f->private_data = mm;
+	f->f_mode |= FMODE_UNSIGNED_OFFSET;
+	return 0;
+}
+
+static ssize_t mem_rw(file *f, char *buf, size_t count, loff_t *ppos, int write)
+{
+	auto *mm = static_cast<mm_struct *>(f->private_data);
+	if (!mm)
+		return 0;
+	char *page = (char *)__get_free_page(GFP_KERNEL);
+	if (!page)
+		return -ENOMEM;
+	ssize_t copied = 0;
+	unsigned long addr = (unsigned long)*ppos;
+	if (atomic_add_unless(&mm->mm_users, 1, 0)) {
+		while (count > 0) {
+			size_t this_len = count < PAGE_SIZE ? count : PAGE_SIZE;
+			if (write && user_read_block(page, buf, this_len)) {
+				copied = -EFAULT;
+				break;
+			}
+			int done = access_remote_vm(mm, addr, page, int(this_len), write);
+			if (done <= 0) {
+				if (!copied)
+					copied = -EIO;
+				break;
+			}
+			if (!write && user_write_block(buf, page, size_t(done))) {
+				copied = -EFAULT;
+				break;
+			}
+			buf += done;
+			addr += unsigned(done);
+			copied += done;
+			count -= unsigned(done);
+		}
+		*ppos = loff_t(addr);
+		mmput(mm);
+	}
+	free_page((unsigned long)page);
+	return copied;
+}
+
+static ssize_t mem_read(file *f, char *buf, size_t count, loff_t *ppos) { return mem_rw(f, buf, count, ppos, 0); }
+static ssize_t mem_write(file *f, const char *buf, size_t count, loff_t *ppos)
+{
+	return mem_rw(f, const_cast<char *>(buf), count, ppos, 1);
+}
+
+loff_t mem_lseek(file *f, loff_t offset, int orig)
+{
+	switch (orig) {
+	case 0:
+		f->f_pos = offset;
+		break;
+	case 1:
+		f->f_pos += offset;
+		break;
+	default:
+		return -EINVAL;
+	}
+	return f->f_pos;
+}
+
+static constinit const file_operations proc_mem_operations = {
+	.llseek = mem_lseek,
+	.read = mem_read,
+	.write = mem_write,
+	.open = mem_open,
+	.release = mem_release,
+};
+
 /* The rows of a process or thread directory. */
 extern const inode_operations proc_task_inode_operations;
 extern const file_operations proc_task_operations;
@@ -576,6 +871,7 @@ static const pid_entry tgid_base_stuff[] = {
 	DIR("fdinfo", 0500, &proc_fdinfo_inode_operations, &proc_fdinfo_operations),
 	DIR("ns", 0511, &proc_ns_dir_inode_operations, &proc_ns_dir_operations),
 	REG("environ", 0400, &proc_environ_operations),
+	INF("auxv", 0400, proc_pid_auxv),
 	ONE("status", 0444, proc_pid_status),
 	ONE("personality", 0444, proc_pid_personality),
 	INF("limits", 0444, proc_pid_limits),
@@ -584,6 +880,7 @@ static const pid_entry tgid_base_stuff[] = {
 	ONE("stat", 0444, proc_tgid_stat),
 	ONE("statm", 0444, proc_pid_statm),
 	REG("maps", 0444, &proc_pid_maps_operations),
+	REG("mem", 0600, &proc_mem_operations),
 	LNK("cwd", proc_cwd_link),
 	LNK("root", proc_root_link),
 	LNK("exe", proc_exe_link),
@@ -592,6 +889,11 @@ static const pid_entry tgid_base_stuff[] = {
 	REG("mountstats", 0400, &proc_mountstats_operations),
 	REG("clear_refs", 0200, &proc_clear_refs_operations),
 	REG("smaps", 0444, &proc_pid_smaps_operations),
+	REG("pagemap", 0444, &proc_pagemap_operations),
+	INF("wchan", 0444, proc_pid_wchan),
+	REG("oom_adj", 0644, &proc_oom_adj_operations),
+	REG("oom_score_adj", 0644, &proc_oom_score_adj_operations),
+	REG("coredump_filter", 0644, &proc_coredump_filter_operations),
 };
 
 static const pid_entry tid_base_stuff[] = {
@@ -599,6 +901,7 @@ static const pid_entry tid_base_stuff[] = {
 	DIR("fdinfo", 0500, &proc_fdinfo_inode_operations, &proc_fdinfo_operations),
 	DIR("ns", 0511, &proc_ns_dir_inode_operations, &proc_ns_dir_operations),
 	REG("environ", 0400, &proc_environ_operations),
+	INF("auxv", 0400, proc_pid_auxv),
 	ONE("status", 0444, proc_pid_status),
 	ONE("personality", 0444, proc_pid_personality),
 	INF("limits", 0444, proc_pid_limits),
@@ -607,6 +910,7 @@ static const pid_entry tid_base_stuff[] = {
 	ONE("stat", 0444, proc_tid_stat),
 	ONE("statm", 0444, proc_pid_statm),
 	REG("maps", 0444, &proc_tid_maps_operations),
+	REG("mem", 0600, &proc_mem_operations),
 	LNK("cwd", proc_cwd_link),
 	LNK("root", proc_root_link),
 	LNK("exe", proc_exe_link),
@@ -614,6 +918,10 @@ static const pid_entry tid_base_stuff[] = {
 	REG("mountinfo", 0444, &proc_mountinfo_operations),
 	REG("clear_refs", 0200, &proc_clear_refs_operations),
 	REG("smaps", 0444, &proc_tid_smaps_operations),
+	REG("pagemap", 0444, &proc_pagemap_operations),
+	INF("wchan", 0444, proc_pid_wchan),
+	REG("oom_adj", 0644, &proc_oom_adj_operations),
+	REG("oom_score_adj", 0644, &proc_oom_score_adj_operations),
 };
 
 template <size_t N> static unsigned dir_rows(const pid_entry (&table)[N])

@@ -73,3 +73,6 @@ extern const file_operations proc_mounts_operations, proc_mountinfo_operations, 
 /* The namespace links. */
 extern const file_operations proc_ns_dir_operations;
 extern const inode_operations proc_ns_dir_inode_operations;
+/* Seeking the memory files: any position, SEEK_SET and SEEK_CUR only. */
+loff_t mem_lseek(file *f, loff_t offset, int orig);
+extern const file_operations proc_pagemap_operations;

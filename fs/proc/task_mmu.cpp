@@ -343,3 +343,119 @@ constinit const file_operations proc_clear_refs_operations = {
 	.llseek = noop_llseek,
 	.write = clear_refs_write,
 };
+
+/* One 64-bit entry per page: frame, page shift 12, and the file, swap and present bits. */
+constexpr u64 PM_PAGE_SHIFT = u64(PAGE_SHIFT) << 55;
+constexpr u64 PM_PRESENT = 1ull << 63, PM_SWAP = 1ull << 62, PM_FILE = 1ull << 61;
+constexpr u64 PM_NOT_PRESENT = PM_PAGE_SHIFT;
+constexpr unsigned PAGEMAP_ENTRIES = 1024;
+constexpr unsigned long PAGEMAP_WALK = 4ul << 20;
+
+struct pagemapread {
+	unsigned pos;
+	u64 *buffer;
+	vm_area_struct *vma;
+};
+
+static int add_to_pagemap(u64 entry, pagemapread *pm)
+{
+	pm->buffer[pm->pos++] = entry;
+	return pm->pos >= PAGEMAP_ENTRIES ? 1 : 0;
+}
+
+static int pagemap_pte_hole(unsigned long start, unsigned long end, mm_walk *walk)
+{
+	auto *pm = static_cast<pagemapread *>(walk->private_);
+	for (unsigned long addr = start; addr < end; addr += PAGE_SIZE)
+		if (int err = add_to_pagemap(PM_NOT_PRESENT, pm))
+			return err;
+	return 0;
+}
+
+static int pagemap_pte(pte_t *ptep, unsigned long addr, unsigned long, mm_walk *walk)
+{
+	auto *pm = static_cast<pagemapread *>(walk->private_);
+	if (!pm->vma || addr >= pm->vma->vm_end)
+		pm->vma = find_vma(walk->mm, addr);
+	u64 entry = PM_NOT_PRESENT;
+	pte_t pte = *ptep;
+	if (pm->vma && addr >= pm->vma->vm_start && pte_present(pte)) {
+		entry = PM_PRESENT | PM_PAGE_SHIFT | pte_pfn(pte);
+		page *p = vm_normal_page(pm->vma, addr, pte);
+		if (p && !page_is_anon(p))
+			entry |= PM_FILE;
+	}
+	return add_to_pagemap(entry, pm);
+}
+
+static ssize_t pagemap_read(file *f, char *buf, size_t count, loff_t *ppos)
+{
+	task_struct *task = get_proc_task(file_inode(f));
+	if (!task)
+		return -ESRCH;
+	ssize_t ret = -EINVAL;
+	if ((*ppos % 8) || (count % 8))
+		goto out_task;
+	ret = 0;
+	if (!count)
+		goto out_task;
+	{
+		pagemapread pm = {};
+		pm.buffer = static_cast<u64 *>(kmalloc(PAGEMAP_ENTRIES * 8, GFP_KERNEL));
+		ret = -ENOMEM;
+		if (!pm.buffer)
+			goto out_task;
+		mm_struct *mm = get_task_mm(task);
+		ret = 0;
+		if (mm && mm != get_current()->mm && !ptrace_may_access(task, PTRACE_MODE_READ)) {
+			mmput(mm);
+			ret = -EACCES;
+		} else if (mm) {
+			unsigned long svpfn = (unsigned long)(*ppos / 8);
+			unsigned long end = mm->task_size;
+			unsigned long start = svpfn > end >> PAGE_SHIFT ? end : svpfn << PAGE_SHIFT;
+			mm_walk walk = {};
+			walk.pte_entry = pagemap_pte;
+			walk.pte_hole = pagemap_pte_hole;
+			walk.mm = mm;
+			walk.private_ = &pm;
+			while (count && start < end) {
+				pm.pos = 0;
+				pm.vma = nullptr;
+				unsigned long step = (start + PAGEMAP_WALK) & ~(PAGEMAP_WALK - 1);
+				if (step < start || step > end)
+					step = end;
+				down_read(&mm->mmap_sem);
+				int err = walk_page_range(start, step, &walk);
+				up_read(&mm->mmap_sem);
+				start = step;
+				size_t len = pm.pos * 8 < count ? pm.pos * 8 : count;
+				if (user_write_block(buf, pm.buffer, len)) {
+					ret = -EFAULT;
+					break;
+				}
+				ret += ssize_t(len);
+				buf += len;
+				count -= len;
+				if (err < 0) {
+					ret = err;
+					break;
+				}
+				if (err > 0) /* the buffer filled: go on after what it holds */
+					start = (unsigned long)((*ppos + ret) / 8) << PAGE_SHIFT;
+			}
+			if (ret > 0)
+				*ppos += ret;
+			mmput(mm);
+		}
+		kfree(pm.buffer);
+	}
+out_task:
+	put_task_struct(task);
+	return ret;
+}
+
+constinit const file_operations proc_pagemap_operations = {
+	.llseek = mem_lseek,
+	.read = pagemap_read,
+};
