@@ -76,3 +76,5 @@ extern const inode_operations proc_ns_dir_inode_operations;
 /* Seeking the memory files: any position, SEEK_SET and SEEK_CUR only. */
 loff_t mem_lseek(file *f, loff_t offset, int orig);
 extern const file_operations proc_pagemap_operations;
+/* /proc/tty and its directories. */
+void proc_tty_init();

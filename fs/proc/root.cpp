@@ -243,6 +243,7 @@ void __init proc_root_init()
 	proc_mkdir("fs", nullptr);
 	proc_mkdir("driver", nullptr);
 	proc_mkdir("fs/nfsd", nullptr);
+	proc_tty_init();
 	proc_mkdir("bus", nullptr);
 	proc_sys_init();
 }
