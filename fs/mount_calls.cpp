@@ -20,6 +20,7 @@
 #include <qarno/slab.h>
 #include <qarno/string.h>
 #include <qarno/uaccess.h>
+#include <qarno/proc_ns.h>
 #include "mount.h"
 
 namespace {
@@ -99,6 +100,19 @@ int do_remount(path *p, unsigned long flags, int mnt_flags, void *data)
 	return err;
 }
 
+/* A namespace file of a namespace not newer than the caller's would hold a tree that holds it. */
+static bool mnt_ns_loop(const path *p)
+{
+	inode *i = p->dentry->d_inode;
+	if (!proc_ns_inode(i))
+		return false;
+	proc_ns *ei = get_proc_ns(i);
+	if (ei->ns_ops != &mntns_operations)
+		return false;
+	auto *target = static_cast<mount_namespace *>(ei->ns);
+	return get_current()->nsproxy->mnt_ns->seq >= target->seq;
+}
+
 int do_loopback(path *p, const char *old_name, bool recurse)
 {
 	if (!old_name || !*old_name)
@@ -107,6 +121,10 @@ int do_loopback(path *p, const char *old_name, bool recurse)
 	int err = kern_path(old_name, WALK_FOLLOW | WALK_AUTOMOUNT, &old_path);
 	if (err)
 		return err;
+	if (mnt_ns_loop(&old_path)) {
+		path_put(&old_path);
+		return -EINVAL;
+	}
 
 	LIST_HEAD(kill);
 	err = lock_mount(p);

@@ -26,6 +26,7 @@
 #include <qarno/rcupdate.h>
 #include <qarno/resource.h>
 #include <qarno/ptrace.h>
+#include <qarno/proc_fs.h>
 #include <qarno/sched.h>
 #include <qarno/tty.h>
 #include <qarno/sched/core.h>
@@ -106,6 +107,7 @@ void release_task(task_struct *p)
 		bool zap = false;
 		task_struct *leader;
 		(void)atomic_sub_return(1, &p->real_cred->user->processes);
+		proc_flush_task(p);
 		{
 			guard<irqsave> g;
 			BUG_ON(!list_empty(&p->ptraced));

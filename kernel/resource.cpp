@@ -10,6 +10,7 @@
 #include <qarno/ioport.h>
 #include <qarno/kernel.h>
 #include <qarno/printk.h>
+#include <qarno/proc_fs.h>
 #include <qarno/sched.h>
 #include <qarno/seq_file.h>
 #include <qarno/slab.h>
@@ -585,6 +586,33 @@ const seq_operations resource_op = {
 	.next = r_next,
 	.show = r_show,
 };
+
+static int open_tree(file *f, resource *root)
+{
+	int res = seq_open(f, &resource_op);
+	if (!res)
+		static_cast<seq_file *>(f->private_data)->private_data = root;
+	return res;
+}
+
+static int ioports_open(inode *, file *f) { return open_tree(f, &ioport_resource); }
+static int iomem_open(inode *, file *f) { return open_tree(f, &iomem_resource); }
+
+static constinit const file_operations proc_ioports_operations = {
+	.llseek = seq_lseek, .read = seq_read, .open = ioports_open, .release = seq_release,
+};
+
+static constinit const file_operations proc_iomem_operations = {
+	.llseek = seq_lseek, .read = seq_read, .open = iomem_open, .release = seq_release,
+};
+
+static int __init ioresources_init()
+{
+	proc_create("ioports", 0, nullptr, &proc_ioports_operations);
+	proc_create("iomem", 0, nullptr, &proc_iomem_operations);
+	return 0;
+}
+device_initcall(ioresources_init, 010);
 
 static int __init strict_iomem(char *str)
 {

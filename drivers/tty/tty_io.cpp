@@ -178,6 +178,7 @@ int tty_register_driver(tty_driver *driver)
 			}
 		}
 	}
+	proc_tty_register_driver(driver);
 	driver->flags |= TTY_DRIVER_INSTALLED;
 	return 0;
 }
@@ -188,6 +189,7 @@ int tty_unregister_driver(tty_driver *driver)
 	mutex_lock(&tty_mutex);
 	list_del(&driver->tty_drivers);
 	mutex_unlock(&tty_mutex);
+	proc_tty_unregister_driver(driver);
 	return 0;
 }
 

@@ -12,6 +12,7 @@
 #include <qarno/pagemap.h>
 #include <qarno/pid.h>
 #include <qarno/poll.h>
+#include <qarno/proc_ns.h>
 #include <qarno/rcupdate.h>
 #include <qarno/slab.h>
 #include <qarno/sysctl.h>
@@ -54,6 +55,10 @@ static void proc_evict_inode(inode *i)
 	ei->pid = nullptr;
 	if (ei->pde)
 		pde_put(ei->pde);
+	if (ei->ns && ei->ns_ops) {
+		static_cast<const proc_ns_operations *>(ei->ns_ops)->put(ei->ns);
+		ei->ns = nullptr;
+	}
 	if (ei->sysctl) {
 		ctl_table_header *head = ei->sysctl;
 		ei->sysctl = nullptr;

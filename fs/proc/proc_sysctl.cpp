@@ -443,6 +443,11 @@ static ctl_dir *get_subdir(ctl_dir *dir, const char *name, int namelen)
 				int err = insert_header(dir, &new_->header);
 				subdir = err ? ERR_PTR<ctl_dir>(err) : new_;
 			}
+			/* A directory that never reached the tree has no parent to be dropped from. */
+			if (subdir != new_) {
+				kfree(new_);
+				new_ = nullptr;
+			}
 		}
 	}
 	if (!IS_ERR(subdir)) {

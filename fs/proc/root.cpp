@@ -18,9 +18,6 @@
 #include <qarno/string.h>
 #include "internal.h"
 
-/* The process directories, after the tree entries. */
-dentry *proc_pid_lookup(inode *dir, dentry *d, unsigned flags);
-int proc_pid_readdir(file *f, void *cookie, filldir_t fill);
 
 constexpr loff_t FIRST_PROCESS_ENTRY = 256;
 constexpr unsigned long PROC_SUPER_MAGIC = 0x9fa0;
@@ -240,11 +237,13 @@ void __init proc_root_init()
 	proc_init_inodecache();
 	if (register_filesystem(&proc_fs_type))
 		return;
+	proc_self_init();
 	proc_symlink("mounts", nullptr, "self/mounts");
 	proc_mkdir("sysvipc", nullptr);
 	proc_mkdir("fs", nullptr);
 	proc_mkdir("driver", nullptr);
 	proc_mkdir("fs/nfsd", nullptr);
+	proc_tty_init();
 	proc_mkdir("bus", nullptr);
 	proc_sys_init();
 }

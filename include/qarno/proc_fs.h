@@ -22,6 +22,7 @@ struct ctl_table_header;
 struct net;
 struct pid;
 struct pid_ns;
+struct task_struct;
 struct seq_file;
 
 /* The old page interface: fill page from off (or set *start), set *eof at the end; the bytes or an error. */
@@ -114,5 +115,7 @@ void proc_root_init();
 /* The namespace's internal instance (kept in ns->proc_mnt): 0 or the mount's error. */
 int pid_ns_prepare_proc(pid_ns *ns);
 void pid_ns_release_proc(pid_ns *ns);
+/* Forgets the cached /proc names of a reaped task. */
+void proc_flush_task(task_struct *task);
 /* Start-up: /proc/sys and the base tables. */
 int proc_sys_init();

@@ -25,5 +25,8 @@ struct proc_ns {
 
 /* The open namespace file of fd (a reference), or -EBADF / -EINVAL as an error pointer. */
 file *proc_ns_fget(int fd);
+/* Whether the inode is a namespace file. */
+bool proc_ns_inode(inode *i);
+extern const proc_ns_operations mntns_operations;
 /* The namespace a namespace file's inode stands for. */
 proc_ns *get_proc_ns(inode *inode);

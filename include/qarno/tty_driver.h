@@ -128,5 +128,9 @@ int tty_standard_install(tty_driver *driver, tty_struct *tty);
 /* The driver that serves device number device, its line stored through index; null without one. */
 tty_driver *tty_lookup_driver_by_number(u32 device, int *index);
 
+/* The driver's file in /proc/tty/driver, when its operations have one. */
+void proc_tty_register_driver(tty_driver *driver);
+void proc_tty_unregister_driver(tty_driver *driver);
+
 /* The global driver list (newest first), guarded by tty_mutex. */
 extern list_head tty_drivers;

@@ -343,3 +343,34 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_sysctl, a_mode_narrowed_after_open_fails_the_w
 	granted = 0644;
 	unregister_sysctl_table(h);
 }
+
+/*
+ * A set's own directory whose link cannot enter the common tree (a file
+ * there has its name): the registration fails and the directory that never
+ * got in is freed, not dropped from a parent it does not have.
+ */
+KTEST_AT(KT_STAGE_MOUNTS, fs_proc_sysctl, a_directory_that_could_not_be_inserted_is_freed)
+{
+	static int common = 1, own = 2;
+	static ctl_table common_table[] = { entry("clash", &common, sizeof(int), 0644, proc_dointvec), {} };
+	static ctl_table own_table[] = { entry("own", &own, sizeof(int), 0644, proc_dointvec), {} };
+	static ctl_table_root clash_root;
+	static ctl_table_set clash_set;
+	clash_root.lookup = [](ctl_table_root *root, nsproxy *) { return &root->default_set; };
+	setup_sysctl_set(&clash_root.default_set, &clash_root, nullptr);
+	setup_sysctl_set(&clash_set, &clash_root, [](ctl_table_set *) { return 1; });
+	register_sysctl_root(&clash_root);
+	ctl_table_header *c = register_sysctl("gt_clash", common_table);
+	KT_ASSERT_NOT_NULL(c);
+	u64 mark = ring_mark();
+	KT_EXPECT_NULL(__register_sysctl_table(&clash_set, "gt_clash/clash", own_table));
+	KT_EXPECT_TRUE(ring_logged_since(mark, "sysctl duplicate entry: /gt_clash//clash\n"));
+	KT_EXPECT_TRUE(ring_logged_since(mark, "sysctl could not get directory: /gt_clash//clash -17\n"));
+	/* The common tree is as it was. */
+	mounted m;
+	KT_ASSERT_EQ(m.err, 0l);
+	listing l;
+	KT_EXPECT_STREQ(list("/proc/sys/gt_clash", l, 2), "clash@2:8");
+	retire_sysctl_set(&clash_set);
+	unregister_sysctl_table(c);
+}

@@ -1,0 +1,281 @@
+/*
+ * The process directories: which names exist, /proc/self, and the status
+ * files of a task put into a known state.
+ */
+#include <qarno/ktest.h>
+#include <qarno/binfmts.h>
+#include <qarno/completion.h>
+#include <qarno/pid.h>
+#include <qarno/sched.h>
+#include <qarno/signal.h>
+#include <qarno/stat.h>
+#include "tests/ktest/test_cred.h"
+#include "proc_fixture.h"
+
+using namespace proct;
+
+KTEST_AT(KT_STAGE_MOUNTS, fs_proc_base, names_of_processes_and_self)
+{
+	mounted m;
+	KT_ASSERT_EQ(m.err, 0l);
+	char text[4096];
+	static const struct {
+		const char *path;
+		bool exists;
+	} cases[] = {
+		{ "/proc/1/status", true }, { "/proc/01/status", false }, { "/proc/4294967296/status", false },
+		{ "/proc/1x/status", false }, { "/proc/1/nosuch", false }, { "/proc/self/stat", true },
+		{ "/proc/1/task/1/stat", true }, { "/proc/1/task/2/stat", false },
+	};
+	for (const auto &c : cases) {
+		long n = read_file(c.path, text, sizeof(text));
+		KT_EXPECT_EQ(n > 0, c.exists);
+		if (!c.exists)
+			KT_EXPECT_EQ(n, long(-ENOENT));
+	}
+	char link[16] = {};
+	KT_ASSERT_GT(sys_readlink("/proc/self", link, sizeof(link)), 0l);
+	char want[16];
+	snprintf(want, sizeof(want), "%d", task_tgid_vnr(get_current()));
+	KT_EXPECT_STREQ(link, want);
+	listing l;
+	KT_EXPECT_TRUE(strstr(list("/proc", l), " 1@257:4"));
+	KT_EXPECT_STREQ(list("/proc/1/task", l), ".@0:4 ..@1:4 1@2:4");
+}
+
+static bool starts(const char *s, const char *prefix) { return s && !strncmp(s, prefix, strlen(prefix)); }
+
+/* The field of the stat line after n blanks. */
+static const char *stat_field(const char *line, int n)
+{
+	while (n-- > 0 && line)
+		if ((line = strchr(line, ' ')))
+			line++;
+	return line;
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, fs_proc_base, status_and_stat_of_a_task_in_a_known_state)
+{
+	mounted m;
+	KT_ASSERT_EQ(m.err, 0l);
+	task_struct *t = get_current();
+	char saved_comm[16];
+	get_task_comm(saved_comm, t);
+	set_task_comm(t, "a\nb\\");
+	sigset_t saved_pending = t->pending.signal, saved_blocked = t->blocked;
+	unsigned long saved_handler = t->sighand->action[127].sa_handler;
+	sigaddset(&t->blocked, 1);
+	sigaddset(&t->pending.signal, 1);
+	t->sighand->action[127].sa_handler = SIG_IGN;
+	char text[4096];
+	long n = read_file("/proc/self/status", text, sizeof(text));
+	char stat[1024];
+	long sn = read_file("/proc/self/stat", stat, sizeof(stat));
+	char statm[128];
+	long mn = read_file("/proc/self/statm", statm, sizeof(statm));
+	t->pending.signal = saved_pending;
+	t->blocked = saved_blocked;
+	t->sighand->action[127].sa_handler = saved_handler;
+	set_task_comm(t, saved_comm);
+	KT_ASSERT_GT(n, 0l);
+	KT_EXPECT_TRUE(starts(text, "Name:\ta\\nb\\\\\nState:\tR (running)\n"));
+	KT_EXPECT_TRUE(strstr(text, "\nSigPnd:\t00000000000000000000000000000001\n"));
+	KT_EXPECT_TRUE(strstr(text, "\nSigBlk:\t00000000000000000000000000000001\n"));
+	KT_EXPECT_TRUE(strstr(text, "\nSigIgn:\t80000000000000000000000000000000\n"));
+	KT_EXPECT_TRUE(strstr(text, "\nUid:\t0\t0\t0\t0\nGid:\t0\t0\t0\t0\n"));
+	KT_EXPECT_TRUE(strstr(text, "\nCpus_allowed:\t1\nCpus_allowed_list:\t0\n"));
+	KT_ASSERT_GT(sn, 0l);
+	char head[32];
+	snprintf(head, sizeof(head), "%d (a\nb\\) R ", task_tgid_vnr(t));
+	KT_EXPECT_TRUE(starts(stat, head));
+	/* 52 fields, the comm holding no blank; the pending word shows signal 1. */
+	int blanks = 0;
+	for (const char *p = stat; *p; p++)
+		blanks += *p == ' ';
+	KT_EXPECT_EQ(blanks, 51);
+	KT_EXPECT_EQ(stat[sn - 1], '\n');
+	KT_EXPECT_TRUE(starts(stat_field(stat, 30), "1 1 "));
+	KT_ASSERT_GT(mn, 0l);
+	if (!t->mm)
+		KT_EXPECT_STREQ(statm, "0 0 0 0 0 0 0\n");
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, fs_proc_base, descriptor_links_and_fdinfo)
+{
+	mounted m;
+	KT_ASSERT_EQ(m.err, 0l);
+	sys_mkdir("/fdt", 0755);
+	long rd = sys_open("/fdt/r", O_RDONLY | O_CREAT, 0644);
+	long rw = sys_open("/fdt/r", O_RDWR | O_CLOEXEC, 0);
+	long wr = sys_open("/fdt/r", O_WRONLY, 0);
+	KT_ASSERT_GE(rd, 0l);
+	KT_ASSERT_GE(rw, 0l);
+	KT_ASSERT_GE(wr, 0l);
+	char path[48], text[128];
+	static const struct {
+		long *fd;
+		unsigned mode;
+		const char *info;
+	} cases[] = {
+		{ &rd, S_IFLNK | 0500, "pos:\t0\nflags:\t00\n" },
+		{ &rw, S_IFLNK | 0700, "pos:\t0\nflags:\t02000002\n" },
+		{ &wr, S_IFLNK | 0300, "pos:\t0\nflags:\t01\n" },
+	};
+	for (const auto &c : cases) {
+		snprintf(path, sizeof(path), "/proc/self/fd/%ld", *c.fd);
+		kstat st;
+		KT_EXPECT_EQ(vfs_lstat(path, &st), 0);
+		KT_EXPECT_EQ(st.mode, c.mode);
+		char link[32] = {};
+		KT_EXPECT_EQ(sys_readlink(path, link, sizeof(link)), 6l);
+		KT_EXPECT_STREQ(link, "/fdt/r");
+		snprintf(path, sizeof(path), "/proc/self/fdinfo/%ld", *c.fd);
+		KT_EXPECT_GT(read_file(path, text, sizeof(text)), 0l);
+		KT_EXPECT_STREQ(text, c.info);
+	}
+	/* A cut readlink has no terminator; a leading zero names nothing. */
+	char cut[4] = { 'x', 'x', 'x', 'x' };
+	snprintf(path, sizeof(path), "/proc/self/fd/%ld", rd);
+	KT_EXPECT_EQ(sys_readlink(path, cut, 3), 3l);
+	KT_EXPECT_EQ(cut[3], 'x');
+	snprintf(path, sizeof(path), "/proc/self/fd/0%ld", rd);
+	kstat st;
+	KT_EXPECT_EQ(vfs_lstat(path, &st), -ENOENT);
+	/* A closed descriptor's cached entry goes at the next lookup. */
+	snprintf(path, sizeof(path), "/proc/self/fd/%ld", wr);
+	sys_close(unsigned(wr));
+	KT_EXPECT_EQ(vfs_lstat(path, &st), -ENOENT);
+	sys_close(unsigned(rw));
+	sys_close(unsigned(rd));
+	sys_unlink("/fdt/r");
+	sys_rmdir("/fdt");
+}
+
+namespace {
+
+completion child_go;
+char child_self[16];
+
+int child_body(void *)
+{
+	/* /proc/self follows the reader into the child. */
+	sys_readlink("/proc/self", child_self, sizeof(child_self) - 1);
+	wait_for_completion(&child_go);
+	do_exit(0);
+}
+
+} // namespace
+
+KTEST_AT(KT_STAGE_MOUNTS, fs_proc_base, a_reaped_process_vanishes_under_a_reader_holding_its_files)
+{
+	mounted m;
+	KT_ASSERT_EQ(m.err, 0l);
+	init_completion(&child_go);
+	memset(child_self, 0, sizeof(child_self));
+	long pid = kernel_thread(child_body, nullptr, SIGCHLD);
+	KT_ASSERT_GT(pid, 0l);
+	char path[32], text[1024];
+	snprintf(path, sizeof(path), "/proc/%ld/status", pid);
+	file *f = filp_open(path, O_RDONLY, 0);
+	KT_ASSERT_FALSE(IS_ERR(f));
+	snprintf(path, sizeof(path), "/proc/%ld", pid);
+	file *dir = filp_open(path, O_RDONLY | O_DIRECTORY, 0);
+	KT_ASSERT_FALSE(IS_ERR(dir));
+	loff_t pos = 0;
+	KT_EXPECT_GT(vfs_read(f, text, sizeof(text), &pos), 0l);
+	complete(&child_go);
+	KT_EXPECT_EQ(sys_wait4(int(pid), nullptr, 0, nullptr), pid);
+	char want[16];
+	snprintf(want, sizeof(want), "%ld", pid);
+	KT_EXPECT_STREQ(child_self, want);
+	/* A fresh read of the open file finds no task; the names are gone. */
+	pos = 0;
+	KT_EXPECT_EQ(vfs_read(f, text, sizeof(text), &pos), long(-ESRCH));
+	listing l;
+	snprintf(path, sizeof(path), " %ld@", pid);
+	KT_EXPECT_FALSE(strstr(list("/proc", l), path));
+	snprintf(path, sizeof(path), "/proc/%ld/status", pid);
+	KT_EXPECT_EQ(read_file(path, text, sizeof(text)), long(-ENOENT));
+	pos = 0;
+	KT_EXPECT_EQ(vfs_readdir(dir, collect, &l), -ENOENT);
+	close(dir);
+	close(f);
+}
+
+namespace {
+
+completion other_go;
+
+int other_body(void *)
+{
+	wait_for_completion(&other_go);
+	do_exit(0);
+}
+
+/* The caller as an ordinary user 1000 without capabilities, for a scope (only ids and sets change). */
+struct as_user {
+	cred &c = test_cred();
+	cred saved = c;
+	as_user()
+	{
+		c.uid = c.euid = c.suid = c.fsuid = 1000;
+		c.gid = c.egid = c.sgid = c.fsgid = 1000;
+		c.cap_effective = c.cap_permitted = {};
+	}
+	~as_user()
+	{
+		c.uid = saved.uid, c.euid = saved.euid, c.suid = saved.suid, c.fsuid = saved.fsuid;
+		c.gid = saved.gid, c.egid = saved.egid, c.sgid = saved.sgid, c.fsgid = saved.fsgid;
+		c.cap_effective = saved.cap_effective;
+		c.cap_permitted = saved.cap_permitted;
+	}
+};
+
+} // namespace
+
+KTEST_AT(KT_STAGE_MOUNTS, fs_proc_base, another_users_process_under_each_hide_mode)
+{
+	init_completion(&other_go);
+	long pid = kernel_thread(other_body, nullptr, SIGCHLD);
+	KT_ASSERT_GT(pid, 0l);
+	pid_ns *ns = task_active_pid_ns(get_current());
+	char dir[24], status[40], exe[40], text[1024], item[24];
+	snprintf(dir, sizeof(dir), "/proc/%ld", pid);
+	snprintf(status, sizeof(status), "/proc/%ld/status", pid);
+	snprintf(exe, sizeof(exe), "/proc/%ld/exe", pid);
+	snprintf(item, sizeof(item), "%ld@", pid);
+	static const struct {
+		int hide;
+		u32 gid;         /* the mount's gid= */
+		bool listed;
+		long open;       /* reading its status */
+		int stat;        /* stat of its directory */
+		long readlink;   /* of its exe link: tracing is needed whatever the mode */
+	} cases[] = {
+		{ 0, 0, true, 0, 0, -EACCES },
+		{ 1, 0, true, -EPERM, 0, -EPERM },
+		{ 2, 0, false, -ENOENT, -ENOENT, -ENOENT },
+		{ 2, 1000, true, 0, 0, -EACCES }, /* the proc group sees everything */
+	};
+	{
+		mounted m;
+		KT_ASSERT_EQ(m.err, 0l);
+		for (const auto &c : cases) {
+			ns->hide_pid = c.hide;
+			ns->pid_gid = c.gid;
+			as_user u;
+			listing l;
+			KT_EXPECT_EQ(strstr(list("/proc", l, 256, 200), item) != nullptr, c.listed);
+			long n = read_file(status, text, sizeof(text));
+			KT_EXPECT_EQ(n > 0 ? 0l : n, c.open);
+			kstat st;
+			KT_EXPECT_EQ(vfs_stat(dir, &st), c.stat);
+			char link[32];
+			KT_EXPECT_EQ(sys_readlink(exe, link, sizeof(link)), c.readlink);
+		}
+		ns->hide_pid = 0;
+		ns->pid_gid = 0;
+	}
+	complete(&other_go);
+	KT_EXPECT_EQ(sys_wait4(int(pid), nullptr, 0, nullptr), pid);
+}

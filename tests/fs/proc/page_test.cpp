@@ -1,0 +1,62 @@
+/* The page-frame files and /proc/tty, as read through /proc. */
+#include <qarno/ktest.h>
+#include <qarno/bootmem.h>
+#include <qarno/gfp.h>
+#include <qarno/mm.h>
+#include "proc_fixture.h"
+
+using namespace proct;
+
+namespace {
+
+/* The word of frame pfn in the file, or an error as a negative value. */
+long long frame_word(const char *path, unsigned long pfn, loff_t offset = 0, size_t len = 8)
+{
+	file *f = filp_open(path, O_RDONLY, 0);
+	if (IS_ERR(f))
+		return PTR_ERR(f);
+	u64 w = 0;
+	loff_t pos = loff_t(pfn) * 8 + offset;
+	ssize_t n = vfs_read(f, (char *)&w, len, &pos);
+	close(f);
+	return n == 8 ? (long long)w : n;
+}
+
+} // namespace
+
+KTEST_AT(KT_STAGE_MOUNTS, fs_proc_page, frames_held_free_and_beyond_the_map)
+{
+	mounted m;
+	KT_ASSERT_EQ(m.err, 0l);
+	page *held = alloc_page(GFP_KERNEL);
+	page *freed = alloc_pages(GFP_KERNEL, 3);
+	KT_ASSERT_NOT_NULL(held);
+	KT_ASSERT_NOT_NULL(freed);
+	unsigned long held_pfn = page_to_pfn(held), free_pfn = page_to_pfn(freed);
+	__free_pages(freed, 3);
+	KT_ASSERT_EQ(freed->_mapcount, -128);
+	/* A free block is mapped nowhere: its count is 0, not its marker plus one. */
+	KT_EXPECT_EQ(frame_word("/proc/kpagecount", free_pfn), 0ll);
+	KT_EXPECT_EQ(frame_word("/proc/kpagecount", held_pfn), 0ll);
+	KT_EXPECT_EQ(frame_word("/proc/kpageflags", free_pfn) & (1ll << 10 | 1ll << 11), 1ll << 10);
+	KT_EXPECT_EQ(frame_word("/proc/kpagecount", held_pfn, 4), -EINVAL);
+	KT_EXPECT_EQ(frame_word("/proc/kpagecount", held_pfn, 0, 12), -EINVAL);
+	KT_EXPECT_EQ(frame_word("/proc/kpagecount", max_pfn), 0ll);
+	__free_page(held);
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, fs_proc_page, tty_drivers_and_line_disciplines)
+{
+	mounted m;
+	KT_ASSERT_EQ(m.err, 0l);
+	char text[2048];
+	KT_ASSERT_GT(read_file("/proc/tty/drivers", text, sizeof(text), 64), 0l);
+	static const char fixed[] = "/dev/tty             /dev/tty        5       0 system:/dev/tty\n"
+				    "/dev/console         /dev/console    5       1 system:console\n"
+				    "/dev/ptmx            /dev/ptmx       5       2 system\n"
+				    "/dev/vc/0            /dev/vc/0       4       0 system:vtmaster\n";
+	KT_EXPECT_TRUE(!strncmp(text, fixed, sizeof(fixed) - 1));
+	KT_EXPECT_TRUE(strstr(text, "\nserial               /dev/ttyS       4 64-67 serial\n"));
+	KT_ASSERT_GT(read_file("/proc/tty/ldiscs", text, sizeof(text)), 0l);
+	KT_EXPECT_TRUE(!strncmp(text, "n_tty       0\n", 14));
+}

@@ -1,0 +1,153 @@
+/*
+ * The address-space files of a program run in the test: the lines of
+ * "maps" and the figures of "smaps" for areas of known content, and the
+ * values "clear_refs" takes.
+ */
+#include <qarno/ktest.h>
+#include "tests/fs/exec_user_context.h"
+#include "proc_fixture.h"
+
+using namespace proct;
+
+namespace {
+
+constexpr u32 NR_MMAP = 4090;
+constexpr u32 ANON = 0x2aaa0000;
+
+char maps[2048], smaps[4096];
+long maps_len, smaps_len, clear_results[6];
+u64 before, after;
+
+/* A control file of the program: what a write of text returned, and the text read back after it. */
+struct control_case {
+	const char *name, *text;
+	long written;
+	const char *reads;
+};
+const control_case controls[] = {
+	{ "coredump_filter", "0x23\n", 5, "00000023\n" },
+	{ "coredump_filter", "x", -EINVAL, "00000023\n" },
+	{ "oom_score_adj", "1001", -EINVAL, "0\n" },
+	{ "oom_score_adj", "-1000", 5, "-1000\n" },
+	{ "oom_adj", "", 0, "-17\n" },
+	{ "oom_adj", "15", 2, "15\n" },
+	{ "oom_score_adj", "", 0, "1000\n" },
+};
+long control_written[ARRAY_SIZE(controls)];
+char control_read[ARRAY_SIZE(controls)][16];
+
+void run_controls()
+{
+	for (size_t i = 0; i < ARRAY_SIZE(controls); i++) {
+		char path[48];
+		snprintf(path, sizeof(path), "/proc/self/%s", controls[i].name);
+		if (*controls[i].text) {
+			file *f = filp_open(path, O_WRONLY, 0);
+			loff_t pos = 0;
+			control_written[i] =
+				IS_ERR(f) ? PTR_ERR(f) : vfs_write(f, controls[i].text, strlen(controls[i].text), &pos);
+			if (!IS_ERR(f))
+				close(f);
+		}
+		read_file(path, control_read[i], sizeof(control_read[i]));
+	}
+}
+long misaligned, beyond;
+
+/* The pagemap entry of addr, or 0 when the read fails. */
+u64 entry_of(u32 addr)
+{
+	file *f = filp_open("/proc/self/pagemap", O_RDONLY, 0);
+	if (IS_ERR(f))
+		return 0;
+	u64 e = 0;
+	loff_t pos = loff_t(addr >> 12) * 8;
+	if (vfs_read(f, (char *)&e, 8, &pos) != 8)
+		e = 0;
+	pos = 4;
+	misaligned = vfs_read(f, (char *)&e + 8 - 8, 8, &pos);
+	pos = loff_t(0x80000000u >> 12) * 8;
+	u64 spare;
+	beyond = vfs_read(f, (char *)&spare, 8, &pos);
+	close(f);
+	return e;
+}
+
+void map_and_read(execctx::program &p)
+{
+	/* One private anonymous page, written once. */
+	p.call(NR_MMAP, ANON, 4096, 3, 0x2 | 0x10 | 0x800, u32(-1), 0);
+	unsigned long old = get_addr_limit();
+	set_addr_limit(KERNEL_ADDR_LIMIT);
+	before = entry_of(ANON);
+	u32 v = 7;
+	execctx::user_access(ANON, &v, true);
+	after = entry_of(ANON);
+	run_controls();
+	maps_len = read_file("/proc/self/maps", maps, sizeof(maps));
+	smaps_len = read_file("/proc/self/smaps", smaps, sizeof(smaps), 100);
+	static const char *const values[] = { "1", "2\n", " 3 ", "0", "4", "x" };
+	for (size_t i = 0; i < ARRAY_SIZE(values); i++) {
+		file *f = filp_open("/proc/self/clear_refs", O_WRONLY, 0);
+		loff_t pos = 0;
+		clear_results[i] = IS_ERR(f) ? PTR_ERR(f) : vfs_write(f, values[i], strlen(values[i]), &pos);
+		if (!IS_ERR(f))
+			close(f);
+	}
+	set_addr_limit(old);
+}
+
+const char *line_with(const char *text, const char *part, char *out, size_t size)
+{
+	const char *p = strstr(text, part);
+	if (!p)
+		return "(none)";
+	while (p > text && p[-1] != '\n')
+		p--;
+	const char *e = strchr(p, '\n');
+	size_t n = e ? size_t(e - p + 1) : strlen(p);
+	strlcpy(out, p, n + 1 < size ? n + 1 : size);
+	return out;
+}
+
+} // namespace
+
+KTEST_AT(KT_STAGE_MOUNTS, fs_proc_task_mmu, maps_and_smaps_of_a_running_program)
+{
+	mounted m;
+	KT_ASSERT_EQ(m.err, 0l);
+	KT_ASSERT_GT(execctx::run_as_program("/e/maps", map_and_read), 0);
+	KT_ASSERT_GT(maps_len, 0l);
+
+	char line[128];
+	KT_EXPECT_STREQ(line_with(maps, "2aaa0000-", line, sizeof(line)), "2aaa0000-2aaa1000 rw-p 00000000 00:00 0 \n");
+	/* A file mapping pads its path to column 49; the heap is named. */
+	KT_EXPECT_STREQ(line_with(maps, "[heap]", line, sizeof(line)),
+			"00412000-00413000 rwxp 00000000 00:00 0          [heap]\n");
+	const char *prog = line_with(maps, "/e/maps", line, sizeof(line));
+	KT_EXPECT_EQ(strchr(prog, '/') - prog, 49l);
+	KT_ASSERT_GT(smaps_len, 0l);
+	const char *block = strstr(smaps, "2aaa0000-2aaa1000 rw-p 00000000 00:00 0 \n");
+	KT_ASSERT_NOT_NULL(block);
+	static const char want_block[] =
+		"2aaa0000-2aaa1000 rw-p 00000000 00:00 0 \n"
+		"Size:                  4 kB\nRss:                   4 kB\nPss:                   4 kB\n"
+		"Shared_Clean:          0 kB\nShared_Dirty:          0 kB\nPrivate_Clean:         0 kB\n"
+		"Private_Dirty:         4 kB\nReferenced:            4 kB\nAnonymous:             4 kB\n"
+		"AnonHugePages:         0 kB\nSwap:                  0 kB\nKernelPageSize:        4 kB\n"
+		"MMUPageSize:           4 kB\nLocked:                0 kB\nVmFlags: rd wr mr mw me ac \n";
+	KT_EXPECT_TRUE(!strncmp(block, want_block, sizeof(want_block) - 1));
+	/* Untouched, the page is not there; written, it is an anonymous frame. */
+	KT_EXPECT_EQ(before, 0x0600000000000000ull);
+	KT_EXPECT_EQ(after >> 55, 0x10cull);
+	KT_EXPECT_NE(after & ((1ull << 55) - 1), 0ull);
+	KT_EXPECT_EQ(misaligned, long(-EINVAL));
+	KT_EXPECT_EQ(beyond, 0l);
+	for (size_t i = 0; i < ARRAY_SIZE(controls); i++) {
+		KT_EXPECT_EQ(control_written[i], controls[i].written);
+		KT_EXPECT_STREQ(control_read[i], controls[i].reads);
+	}
+	static const long want[] = { 1, 2, 3, -EINVAL, -EINVAL, -EINVAL };
+	for (size_t i = 0; i < ARRAY_SIZE(want); i++)
+		KT_EXPECT_EQ(clear_results[i], want[i]);
+}

@@ -1,0 +1,45 @@
+/* The mount tables in /proc: the three line forms, escaping, and poll on a change. */
+#include <qarno/ktest.h>
+#include <qarno/poll.h>
+#include "tests/fs/proc/proc_fixture.h"
+
+using namespace proct;
+
+KTEST_AT(KT_STAGE_MOUNTS, fs_proc_namespace, the_three_tables_and_their_poll)
+{
+	mounted m;
+	KT_ASSERT_EQ(m.err, 0l);
+	file *watch = filp_open("/proc/self/mounts", O_RDONLY, 0);
+	KT_ASSERT_FALSE(IS_ERR(watch));
+	KT_EXPECT_EQ(watch->f_op->poll(watch, nullptr), 0x41u);
+	sys_mkdir("/mx", 0755);
+	char options[] = "mode=700";
+	KT_ASSERT_EQ(do_mount("a b", "/mx", "ramfs", 0x2 /* nosuid */, options), 0l);
+	KT_EXPECT_EQ(watch->f_op->poll(watch, nullptr), 0x4bu);
+	KT_EXPECT_EQ(watch->f_op->poll(watch, nullptr), 0x41u);
+	char text[2048];
+	KT_ASSERT_GT(read_file("/proc/self/mounts", text, sizeof(text), 16), 0l);
+	KT_EXPECT_TRUE(strstr(text, "\na\\040b /mx ramfs rw,nosuid,relatime,mode=700 0 0\n"));
+	KT_EXPECT_TRUE(strstr(text, "\nproc /proc proc rw,relatime 0 0\n"));
+	/* The link in /proc leads to the same text. */
+	char linked[2048];
+	KT_EXPECT_GT(read_file("/proc/mounts", linked, sizeof(linked)), 0l);
+	KT_EXPECT_STREQ(linked, text);
+	KT_ASSERT_GT(read_file("/proc/self/mountinfo", text, sizeof(text)), 0l);
+	const char *line = strstr(text, " / /mx rw,nosuid,relatime - ramfs a\\040b rw,mode=700\n");
+	KT_ASSERT_NOT_NULL(line);
+	while (line > text && line[-1] != '\n')
+		line--;
+	int id, parent;
+	unsigned major, minor;
+	char rest[8];
+	KT_EXPECT_EQ(sscanf(line, "%d %d %u:%u %7s", &id, &parent, &major, &minor, rest), 5);
+	KT_EXPECT_GT(id, parent);
+	KT_EXPECT_EQ(major, 0u);
+	KT_ASSERT_GT(read_file("/proc/self/mountstats", text, sizeof(text)), 0l);
+	KT_EXPECT_TRUE(strstr(text, "\ndevice a\\040b mounted on /mx with fstype ramfs\n"));
+	sys_umount("/mx", 0);
+	KT_EXPECT_EQ(watch->f_op->poll(watch, nullptr), 0x4bu);
+	close(watch);
+	sys_rmdir("/mx");
+}
