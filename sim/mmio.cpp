@@ -10,6 +10,7 @@ namespace sim {
 extern const mmio_device uart0_device, uart1_device, sun_top_device;
 extern const mmio_device intc_device, hif_device, upg_device, usb_ctrl_device;
 extern const mmio_device vga_ports_device, vga_memory_device;
+extern const mmio_device pci_regs_device, pci_cfg_device;
 
 static const mmio_device *const devices[] = {
 	&uart0_device,
@@ -21,18 +22,38 @@ static const mmio_device *const devices[] = {
 	&usb_ctrl_device,
 	&vga_ports_device,
 	&vga_memory_device,
+	&pci_regs_device,
+	&pci_cfg_device,
 };
+
+/* Pages of the kernel's mapped area that map device frames (ioremap above 512 MB). */
+struct io_page {
+	unsigned long vpage, ppage;
+};
+constinit io_page io_pages[64];
 
 static bool claims(const mmio_device *d, unsigned long phys) { return phys >= d->base && phys - d->base < d->size; }
 
 /* A driver goes back to the same block (the tick reads the timers and the interrupt controller). */
 static constinit const mmio_device *last_device;
 
+static bool io_phys(unsigned long addr, unsigned long *phys)
+{
+	for (const io_page &p : io_pages)
+		if (p.vpage && p.vpage == (addr & ~0xffful)) {
+			*phys = p.ppage | (addr & 0xfff);
+			return true;
+		}
+	return false;
+}
+
 static const mmio_device *find_device(unsigned long addr, unsigned long *offset)
 {
-	if ((addr & 0xe0000000ul) != RAM_UNCACHED)
+	unsigned long phys;
+	if ((addr & 0xe0000000ul) == RAM_UNCACHED)
+		phys = addr & 0x1ffffffful;
+	else if (addr < 0xc0000000ul || !io_phys(addr, &phys))
 		return nullptr;
-	unsigned long phys = addr & 0x1ffffffful;
 	if (!last_device || !claims(last_device, phys)) {
 		last_device = nullptr;
 		for (const mmio_device *d : devices)
@@ -51,6 +72,26 @@ static bool in_ram(unsigned long addr)
 {
 	return ((addr & 0xe0000000ul) == RAM_CACHED || (addr & 0xe0000000ul) == RAM_UNCACHED) &&
 	       (addr & 0x1ffffffful) < RAM_SIZE;
+}
+
+void io_map(unsigned long vaddr, unsigned long pfn)
+{
+	io_unmap(vaddr);
+	for (io_page &p : io_pages)
+		if (!p.vpage) {
+			p = { vaddr & ~0xffful, pfn << 12 };
+			return;
+		}
+	fatal("too many device pages mapped, at", vaddr);
+}
+
+void io_unmap(unsigned long vaddr)
+{
+	for (io_page &p : io_pages)
+		if (p.vpage && p.vpage == (vaddr & ~0xffful)) {
+			p = {};
+			last_device = nullptr;
+		}
 }
 
 } // namespace sim

@@ -274,10 +274,13 @@ extern "C" void sim_kernel_pte_written(const u32 *ptep, u32 pte)
 			continue;
 		unsigned long vaddr = ((unsigned long)slot << PGDIR_SHIFT) | ((((unsigned long)ptep & 0xfff) >> 2) << 12);
 		unsigned long pfn = pte_pfn(pte);
+		io_unmap(vaddr);
 		if (pte_present(pte) && pfn < (RAM_SIZE >> 12)) {
 			ram_mirror(vaddr, pfn);
 		} else {
 			ram_unmirror(vaddr);
+			if (pte_present(pte))
+				io_map(vaddr, pfn);
 			/* The board would use a stale entry until the lazy purge flushes it: here it faults now. */
 			if (!pte_present(pte))
 				tlb_forget_global(vaddr);

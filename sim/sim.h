@@ -39,6 +39,9 @@ struct mmio_device {
 	void (*write)(unsigned long offset, unsigned size, u32 value);
 };
 void devices_init();
+/* A kernel page at vaddr maps device frame pfn (above RAM), or no longer does. */
+void io_map(unsigned long vaddr, unsigned long pfn);
+void io_unmap(unsigned long vaddr);
 
 /* Virtual time, in nanoseconds since power-on; read at every look at a timer, so inline. */
 extern u64 clock_now_ns;

@@ -8,6 +8,7 @@
 #include "sim.h"
 #include "sun_top.h"
 #include "usb_ctrl.h"
+#include "pci.h"
 #include <qarno/string.h>
 
 asm(".text\n"
@@ -129,6 +130,7 @@ extern "C" __attribute__((noreturn, used)) void sim_start(long *sp)
 	cp0_reset();
 	sun_top_reset();
 	usb_ctrl_reset();
+	pci_reset();
 	cfe_reset();
 	if (opts.dram_mb)
 		cfe_env_set("DRAM0_SIZE", opts.dram_mb);

@@ -1,0 +1,167 @@
+/* The PCI bus type: matching functions with drivers' tables, probe and remove. */
+#include "pci.h"
+#include <qarno/errno.h>
+#include <qarno/init.h>
+#include <qarno/string.h>
+
+namespace {
+
+bool id_matches(const pci_device_id *id, const pci_dev *dev)
+{
+	return (id->vendor == PCI_ANY_ID || id->vendor == dev->vendor) &&
+	       (id->device == PCI_ANY_ID || id->device == dev->device) &&
+	       (id->subvendor == PCI_ANY_ID || id->subvendor == dev->subsystem_vendor) &&
+	       (id->subdevice == PCI_ANY_ID || id->subdevice == dev->subsystem_device) &&
+	       !((id->class_code ^ dev->class_code) & id->class_mask);
+}
+
+struct pci_dynid {
+	list_head node;
+	pci_device_id id;
+};
+
+const pci_device_id *pci_match_device(pci_driver *drv, pci_dev *dev)
+{
+	pci_dynid *dynid;
+	list_for_each_entry(dynid, &drv->dynids.list, node)
+		if (id_matches(&dynid->id, dev))
+			return &dynid->id;
+	return pci_match_id(drv->id_table, dev);
+}
+
+int pci_bus_match(device *dev, device_driver *drv)
+{
+	pci_dev *pci_dev = to_pci_dev(dev);
+	if (!pci_dev->match_driver)
+		return 0;
+	return pci_match_device(to_pci_driver(drv), pci_dev) != nullptr;
+}
+
+int pci_device_probe(device *dev)
+{
+	pci_dev *pdev = to_pci_dev(dev);
+	pci_driver *drv = to_pci_driver(dev->driver);
+	if (pdev->driver || !drv->probe)
+		return 0;
+	const pci_device_id *id = pci_match_device(drv, pdev);
+	if (!id)
+		return -ENODEV;
+	pci_dev_get(pdev);
+	int error = drv->probe(pdev, id);
+	if (error >= 0) {
+		pdev->driver = drv;
+		error = 0;
+	} else {
+		pci_dev_put(pdev);
+	}
+	return error;
+}
+
+int pci_device_remove(device *dev)
+{
+	pci_dev *pdev = to_pci_dev(dev);
+	pci_driver *drv = pdev->driver;
+	if (drv) {
+		if (drv->remove)
+			drv->remove(pdev);
+		pdev->driver = nullptr;
+	}
+	pci_dev_put(pdev);
+	return 0;
+}
+
+void pci_device_shutdown(device *dev)
+{
+	pci_dev *pdev = to_pci_dev(dev);
+	if (pdev->driver && pdev->driver->shutdown)
+		pdev->driver->shutdown(pdev);
+}
+
+int pci_uevent(device *dev, kobj_uevent_env *env)
+{
+	pci_dev *pdev = to_pci_dev(dev);
+	if (add_uevent_var(env, "PCI_CLASS=%04X", pdev->class_code))
+		return -ENOMEM;
+	if (add_uevent_var(env, "PCI_ID=%04X:%04X", pdev->vendor, pdev->device))
+		return -ENOMEM;
+	if (add_uevent_var(env, "PCI_SUBSYS_ID=%04X:%04X", pdev->subsystem_vendor, pdev->subsystem_device))
+		return -ENOMEM;
+	if (add_uevent_var(env, "PCI_SLOT_NAME=%s", pci_name(pdev)))
+		return -ENOMEM;
+	if (add_uevent_var(env, "MODALIAS=pci:v%08Xd%08Xsv%08Xsd%08Xbc%02Xsc%02Xi%02X", pdev->vendor,
+			   pdev->device, pdev->subsystem_vendor, pdev->subsystem_device,
+			   (u8)(pdev->class_code >> 16), (u8)(pdev->class_code >> 8), (u8)pdev->class_code))
+		return -ENOMEM;
+	return 0;
+}
+
+} // namespace
+
+const device_type pci_dev_type = {};
+
+bus_type pci_bus_type = {
+	.name = "pci",
+	.match = pci_bus_match,
+	.uevent = pci_uevent,
+	.probe = pci_device_probe,
+	.remove = pci_device_remove,
+	.shutdown = pci_device_shutdown,
+};
+
+static int pci_driver_init() { return bus_register(&pci_bus_type); }
+postcore_initcall(pci_driver_init, 003);
+
+const pci_device_id *pci_match_id(const pci_device_id *ids, pci_dev *dev)
+{
+	if (!ids)
+		return nullptr;
+	for (; ids->vendor || ids->subvendor || ids->class_mask; ids++)
+		if (id_matches(ids, dev))
+			return ids;
+	return nullptr;
+}
+
+int pci_add_dynid(pci_driver *drv, unsigned int vendor, unsigned int device, unsigned int subvendor,
+		  unsigned int subdevice, unsigned int class_code, unsigned int class_mask,
+		  unsigned long driver_data)
+{
+	pci_dynid *dynid = pci_zalloc<pci_dynid>();
+	if (!dynid)
+		return -ENOMEM;
+	dynid->id = { vendor, device, subvendor, subdevice, class_code, class_mask, driver_data };
+	list_add_tail(&dynid->node, &drv->dynids.list);
+	return driver_attach(&drv->driver);
+}
+
+int __pci_register_driver(pci_driver *drv, module *owner, const char *mod_name)
+{
+	drv->driver.name = drv->name;
+	drv->driver.bus = &pci_bus_type;
+	drv->driver.owner = owner;
+	drv->driver.mod_name = mod_name;
+	INIT_LIST_HEAD(&drv->dynids.list);
+	return driver_register(&drv->driver);
+}
+
+void pci_unregister_driver(pci_driver *drv)
+{
+	driver_unregister(&drv->driver);
+	pci_dynid *dynid, *n;
+	list_for_each_entry_safe(dynid, n, &drv->dynids.list, node) {
+		list_del(&dynid->node);
+		kfree(dynid);
+	}
+}
+
+pci_dev *pci_dev_get(pci_dev *dev)
+{
+	if (dev)
+		get_device(&dev->dev);
+	return dev;
+}
+
+void pci_dev_put(pci_dev *dev)
+{
+	if (dev)
+		put_device(&dev->dev);
+}

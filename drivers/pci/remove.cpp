@@ -1,0 +1,61 @@
+/* Stopping and removing functions and buses: discovery backwards. */
+#include "pci.h"
+
+static void pci_stop_dev(pci_dev *dev)
+{
+	if (dev->is_added) {
+		device_release_driver(&dev->dev);
+		dev->is_added = 0;
+	}
+}
+
+static void pci_destroy_dev(pci_dev *dev)
+{
+	device_del(&dev->dev);
+	down_write(&pci_bus_sem);
+	list_del(&dev->bus_list);
+	up_write(&pci_bus_sem);
+	for (int i = 0; i < PCI_NUM_RESOURCES; i++)
+		if (dev->res[i].parent)
+			release_resource(&dev->res[i]);
+	put_device(&dev->dev);
+}
+
+void pci_remove_bus(pci_bus *bus)
+{
+	pci_bus_release_busn_res(bus);
+	down_write(&pci_bus_sem);
+	list_del(&bus->node);
+	up_write(&pci_bus_sem);
+	device_unregister(&bus->dev);
+}
+
+static void pci_stop_bus_device(pci_dev *dev)
+{
+	pci_bus *bus = dev->subordinate;
+	if (bus) {
+		pci_dev *child;
+		list_for_each_entry_reverse(child, &bus->devices, bus_list)
+			pci_stop_bus_device(child);
+	}
+	pci_stop_dev(dev);
+}
+
+static void pci_remove_bus_device(pci_dev *dev)
+{
+	pci_bus *bus = dev->subordinate;
+	if (bus) {
+		pci_dev *child, *tmp;
+		list_for_each_entry_safe(child, tmp, &bus->devices, bus_list)
+			pci_remove_bus_device(child);
+		pci_remove_bus(bus);
+		dev->subordinate = nullptr;
+	}
+	pci_destroy_dev(dev);
+}
+
+void pci_stop_and_remove_bus_device(pci_dev *dev)
+{
+	pci_stop_bus_device(dev);
+	pci_remove_bus_device(dev);
+}

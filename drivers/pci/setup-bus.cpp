@@ -1,0 +1,390 @@
+/*
+ * Sizing bridge windows bottom-up from what lies behind them, then placing
+ * every unplaced resource top-down, largest alignment first, and
+ * programming each bridge's window registers before its bus.
+ */
+#include "pci.h"
+#include <qarno/bitops.h>
+#include <qarno/errno.h>
+#include <qarno/kernel.h>
+#include <qarno/printk.h>
+
+namespace {
+
+struct pci_dev_resource {
+	list_head list;
+	resource *res;
+	pci_dev *dev;
+};
+
+constexpr resource_size_t align_up(resource_size_t x, resource_size_t a) { return (x + a - 1) & ~(a - 1); }
+
+resource_size_t window_alignment(pci_bus *bus, unsigned long type)
+{
+	if (type & IORESOURCE_MEM)
+		return 0x100000;
+	if (type & IORESOURCE_IO)
+		return (bus->self && bus->self->io_window_1k) ? 0x400 : 0x1000;
+	return 1;
+}
+
+resource *find_free_bus_resource(pci_bus *bus, unsigned long type)
+{
+	resource *r;
+	int i;
+	unsigned long type_mask = IORESOURCE_IO | IORESOURCE_MEM | IORESOURCE_PREFETCH;
+	pci_bus_for_each_resource(bus, r, i) {
+		if (r == &ioport_resource || r == &iomem_resource)
+			continue;
+		if (r && (r->flags & type_mask) == type && !r->parent)
+			return r;
+	}
+	return nullptr;
+}
+
+void pci_bridge_check_ranges(pci_bus *bus)
+{
+	pci_dev *bridge = bus->self;
+	resource *b_res = &bridge->res[PCI_BRIDGE_RESOURCES];
+	b_res[1].flags |= IORESOURCE_MEM;
+
+	u16 io;
+	pci_read_config_word(bridge, PCI_IO_BASE, &io);
+	if (!io) {
+		pci_write_config_word(bridge, PCI_IO_BASE, 0xf0f0);
+		pci_read_config_word(bridge, PCI_IO_BASE, &io);
+		pci_write_config_word(bridge, PCI_IO_BASE, 0x0);
+	}
+	if (io)
+		b_res[0].flags |= IORESOURCE_IO;
+	if (bridge->vendor == PCI_VENDOR_ID_DEC && bridge->device == PCI_DEVICE_ID_DEC_BRD)
+		return;
+
+	u32 pmem;
+	pci_read_config_dword(bridge, PCI_PREF_MEMORY_BASE, &pmem);
+	if (!pmem) {
+		pci_write_config_dword(bridge, PCI_PREF_MEMORY_BASE, 0xfff0fff0);
+		pci_read_config_dword(bridge, PCI_PREF_MEMORY_BASE, &pmem);
+		pci_write_config_dword(bridge, PCI_PREF_MEMORY_BASE, 0x0);
+	}
+	if (pmem) {
+		b_res[2].flags |= IORESOURCE_MEM | IORESOURCE_PREFETCH;
+		if ((pmem & PCI_PREF_RANGE_TYPE_MASK) == PCI_PREF_RANGE_TYPE_64) {
+			b_res[2].flags |= IORESOURCE_MEM_64;
+			b_res[2].flags |= PCI_PREF_RANGE_TYPE_64;
+		}
+	}
+	if (b_res[2].flags & IORESOURCE_MEM_64) {
+		u32 mem_base_hi, tmp;
+		pci_read_config_dword(bridge, PCI_PREF_BASE_UPPER32, &mem_base_hi);
+		pci_write_config_dword(bridge, PCI_PREF_BASE_UPPER32, 0xffffffff);
+		pci_read_config_dword(bridge, PCI_PREF_BASE_UPPER32, &tmp);
+		if (!tmp)
+			b_res[2].flags &= ~IORESOURCE_MEM_64;
+		pci_write_config_dword(bridge, PCI_PREF_BASE_UPPER32, mem_base_hi);
+	}
+}
+
+resource_size_t window_old_size(const resource *r)
+{
+	resource_size_t s = resource_size(r);
+	return s == 1 ? 0 : s;
+}
+
+void disable_unused(pci_bus *bus, resource *b_res)
+{
+	if (b_res->start || b_res->end)
+		dev_info(&bus->self->dev, "disabling bridge window %pR to %pR (unused)\n", b_res, &bus->busn_res);
+	b_res->flags = 0;
+}
+
+void pbus_size_io(pci_bus *bus, resource_size_t min_size)
+{
+	resource *b_res = find_free_bus_resource(bus, IORESOURCE_IO);
+	if (!b_res)
+		return;
+	resource_size_t io_align = window_alignment(bus, IORESOURCE_IO), min_align = io_align;
+	resource_size_t size = 0, size1 = 0;
+	pci_dev *dev;
+	list_for_each_entry(dev, &bus->devices, bus_list) {
+		for (int i = 0; i < PCI_NUM_RESOURCES; i++) {
+			resource *r = &dev->res[i];
+			if (r->parent || !(r->flags & IORESOURCE_IO))
+				continue;
+			resource_size_t r_size = resource_size(r);
+			if (r_size < 0x400)
+				size += r_size;
+			else
+				size1 += r_size;
+			resource_size_t align = pci_resource_alignment(dev, r);
+			if (align > min_align)
+				min_align = align;
+		}
+	}
+	if (min_align > io_align)
+		min_align = io_align;
+	resource_size_t size0 = align_up(max(size, min_size) + size1, min_align);
+	size0 = max(size0, window_old_size(b_res));
+	if (!size0) {
+		disable_unused(bus, b_res);
+		return;
+	}
+	b_res->start = min_align;
+	b_res->end = b_res->start + size0 - 1;
+	b_res->flags |= IORESOURCE_STARTALIGN;
+}
+
+/* 1 when the window exists. */
+int pbus_size_mem(pci_bus *bus, unsigned long mask, unsigned long type, resource_size_t min_size)
+{
+	resource *b_res = find_free_bus_resource(bus, type);
+	if (!b_res)
+		return 0;
+	unsigned long mem64_mask = b_res->flags & IORESOURCE_MEM_64;
+	b_res->flags &= ~IORESOURCE_MEM_64;
+	resource_size_t aligns[12] = {};
+	int max_order = 0;
+	resource_size_t size = 0;
+	pci_dev *dev;
+	list_for_each_entry(dev, &bus->devices, bus_list) {
+		for (int i = 0; i < PCI_NUM_RESOURCES; i++) {
+			resource *r = &dev->res[i];
+			if (r->parent || (r->flags & mask) != type)
+				continue;
+			resource_size_t r_size = resource_size(r);
+			resource_size_t align = pci_resource_alignment(dev, r);
+			int order = (int)__ffs(align) - 20;
+			if (order >= 12) {
+				dev_warn(&dev->dev, "disabling BAR %d: %pR (bad alignment %#llx)\n", i, r,
+					 (unsigned long long)align);
+				r->flags = 0;
+				continue;
+			}
+			size += r_size;
+			if (order < 0)
+				order = 0;
+			/* A bridge's window is sized below: its own alignment holds it. */
+			if (r_size == align)
+				aligns[order] += align;
+			if (order > max_order)
+				max_order = order;
+			mem64_mask &= r->flags & IORESOURCE_MEM_64;
+		}
+	}
+	resource_size_t align = 0, min_align = 0;
+	for (int order = 0; order <= max_order; order++) {
+		resource_size_t align1 = (resource_size_t)1 << (order + 20);
+		if (!align)
+			min_align = align1;
+		else if (align_up(align + min_align, min_align) < align1)
+			min_align = align1 >> 1;
+		align += aligns[order];
+	}
+	min_align = max(min_align, window_alignment(bus, b_res->flags));
+	resource_size_t size0 = align_up(max(size, min_size), min_align);
+	size0 = max(size0, window_old_size(b_res));
+	if (!size0) {
+		disable_unused(bus, b_res);
+		return 1;
+	}
+	b_res->start = min_align;
+	b_res->end = size0 + min_align - 1;
+	b_res->flags |= IORESOURCE_STARTALIGN | mem64_mask;
+	return 1;
+}
+
+void pdev_sort_resources(pci_dev *dev, list_head *head)
+{
+	if ((dev->class_code >> 8) == PCI_CLASS_BRIDGE_HOST)
+		return;
+	for (int i = 0; i < PCI_NUM_RESOURCES; i++) {
+		resource *r = &dev->res[i];
+		if ((r->flags & IORESOURCE_PCI_FIXED) || !(r->flags) || r->parent)
+			continue;
+		resource_size_t r_align = pci_resource_alignment(dev, r);
+		if (!r_align) {
+			dev_warn(&dev->dev, "BAR %d: %pR has bogus alignment\n", i, r);
+			continue;
+		}
+		pci_dev_resource *tmp = pci_zalloc<pci_dev_resource>();
+		if (!tmp) {
+			printk(KERN_WARNING "add_to_list: kmalloc() failed!\n");
+			return;
+		}
+		tmp->res = r;
+		tmp->dev = dev;
+		/* Largest alignment first; equal ones keep their order. */
+		list_head *n = head;
+		pci_dev_resource *dev_res;
+		list_for_each_entry(dev_res, head, list) {
+			if (r_align > pci_resource_alignment(dev_res->dev, dev_res->res)) {
+				n = &dev_res->list;
+				break;
+			}
+		}
+		list_add_tail(&tmp->list, n);
+	}
+}
+
+void assign_resources_sorted(list_head *head)
+{
+	pci_dev_resource *dev_res, *tmp;
+	list_for_each_entry_safe(dev_res, tmp, head, list) {
+		resource *res = dev_res->res;
+		int idx = res - &dev_res->dev->res[0];
+		if (pci_assign_resource(dev_res->dev, idx)) {
+			/* An unplaced window must not be programmed; an unplaced BAR stays unset. */
+			if (idx >= PCI_BRIDGE_RESOURCES) {
+				res->start = res->end = 0;
+				res->flags = 0;
+			} else {
+				res->flags |= IORESOURCE_UNSET;
+			}
+		}
+		list_del(&dev_res->list);
+		kfree(dev_res);
+	}
+}
+
+void pbus_assign_resources_sorted(const pci_bus *bus)
+{
+	LIST_HEAD(head);
+	pci_dev *dev;
+	list_for_each_entry(dev, &bus->devices, bus_list)
+		pdev_sort_resources(dev, &head);
+	assign_resources_sorted(&head);
+}
+
+void pci_setup_bridge_io(pci_bus *bus)
+{
+	pci_dev *bridge = bus->self;
+	resource *res = bus->resource[0];
+	pci_bus_region region;
+	pcibios_resource_to_bus(bridge, &region, res);
+	u32 l, io_upper16;
+	unsigned long io_mask = bridge->io_window_1k ? PCI_IO_1K_RANGE_MASK : PCI_IO_RANGE_MASK;
+	if (res->flags & IORESOURCE_IO) {
+		pci_read_config_dword(bridge, PCI_IO_BASE, &l);
+		l &= 0xffff0000;
+		l |= ((region.start >> 8) & io_mask) & 0xff;
+		l |= (region.end & 0xff00) & ((io_mask << 8) & 0xffff);
+		io_upper16 = (region.end & 0xffff0000) | (region.start >> 16);
+		dev_info(&bridge->dev, "  bridge window %pR\n", res);
+	} else {
+		/* Base above limit: nothing forwarded. */
+		io_upper16 = 0;
+		l = 0x00f0;
+	}
+	/* The upper halves first, so no range is forwarded half-written. */
+	pci_write_config_dword(bridge, PCI_IO_BASE_UPPER16, 0x0000ffff);
+	pci_write_config_dword(bridge, PCI_IO_BASE, l);
+	pci_write_config_dword(bridge, PCI_IO_BASE_UPPER16, io_upper16);
+}
+
+void pci_setup_bridge_mmio(pci_bus *bus)
+{
+	pci_dev *bridge = bus->self;
+	resource *res = bus->resource[1];
+	pci_bus_region region;
+	pcibios_resource_to_bus(bridge, &region, res);
+	u32 l;
+	if (res->flags & IORESOURCE_MEM) {
+		l = (region.start >> 16) & 0xfff0;
+		l |= region.end & 0xfff00000;
+		dev_info(&bridge->dev, "  bridge window %pR\n", res);
+	} else {
+		l = 0x0000fff0;
+	}
+	pci_write_config_dword(bridge, PCI_MEMORY_BASE, l);
+}
+
+void pci_setup_bridge_mmio_pref(pci_bus *bus)
+{
+	pci_dev *bridge = bus->self;
+	resource *res = bus->resource[2];
+	pci_bus_region region;
+	pcibios_resource_to_bus(bridge, &region, res);
+	u32 l;
+	pci_write_config_dword(bridge, PCI_PREF_LIMIT_UPPER32, 0);
+	if (res->flags & IORESOURCE_PREFETCH) {
+		l = (region.start >> 16) & 0xfff0;
+		l |= region.end & 0xfff00000;
+		dev_info(&bridge->dev, "  bridge window %pR\n", res);
+	} else {
+		l = 0x0000fff0;
+	}
+	pci_write_config_dword(bridge, PCI_PREF_MEMORY_BASE, l);
+	pci_write_config_dword(bridge, PCI_PREF_BASE_UPPER32, 0);
+}
+
+void __pci_bus_size_bridges(pci_bus *bus)
+{
+	pci_dev *dev;
+	list_for_each_entry(dev, &bus->devices, bus_list) {
+		pci_bus *b = dev->subordinate;
+		if (!b)
+			continue;
+		if ((dev->class_code >> 8) == PCI_CLASS_BRIDGE_CARDBUS)
+			continue; /* CardBus windows are reserved, not sized from children. */
+		__pci_bus_size_bridges(b);
+	}
+	if (pci_is_root_bus(bus))
+		return;
+	resource_size_t additional_io_size = 0, additional_mem_size = 0;
+	if ((bus->self->class_code >> 8) == PCI_CLASS_BRIDGE_PCI) {
+		pci_bridge_check_ranges(bus);
+		if (bus->self->is_hotplug_bridge) {
+			additional_io_size = 256;
+			additional_mem_size = 0x200000;
+		}
+	}
+	pbus_size_io(bus, additional_io_size);
+	unsigned long mask = IORESOURCE_MEM;
+	unsigned long prefmask = IORESOURCE_MEM | IORESOURCE_PREFETCH;
+	if (pbus_size_mem(bus, prefmask, prefmask, additional_mem_size))
+		mask = prefmask;
+	else
+		additional_mem_size += additional_mem_size;
+	pbus_size_mem(bus, mask, IORESOURCE_MEM, additional_mem_size);
+}
+
+} // namespace
+
+bool pci_dev_is_cardbus(const pci_dev *dev) { return (dev->class_code >> 8) == PCI_CLASS_BRIDGE_CARDBUS; }
+
+void pci_setup_bridge(pci_bus *bus)
+{
+	pci_dev *bridge = bus->self;
+	dev_info(&bridge->dev, "PCI bridge to %pR\n", &bus->busn_res);
+	pci_setup_bridge_io(bus);
+	pci_setup_bridge_mmio(bus);
+	pci_setup_bridge_mmio_pref(bus);
+	pci_write_config_word(bridge, PCI_BRIDGE_CONTROL, bus->bridge_ctl);
+}
+
+void pci_bus_size_bridges(pci_bus *bus) { __pci_bus_size_bridges(bus); }
+
+void pci_bus_assign_resources(const pci_bus *bus)
+{
+	pbus_assign_resources_sorted(bus);
+	pci_dev *dev;
+	list_for_each_entry(dev, &bus->devices, bus_list) {
+		pci_bus *b = dev->subordinate;
+		if (!b)
+			continue;
+		pci_bus_assign_resources(b);
+		if ((dev->class_code >> 8) == PCI_CLASS_BRIDGE_PCI)
+			pci_setup_bridge(b);
+	}
+}
+
+void pci_assign_unassigned_bus_resources(pci_bus *bus)
+{
+	down_read(&pci_bus_sem);
+	pci_dev *dev;
+	list_for_each_entry(dev, &bus->devices, bus_list)
+		if (pci_is_bridge(dev) && dev->subordinate)
+			__pci_bus_size_bridges(dev->subordinate);
+	up_read(&pci_bus_sem);
+	pci_bus_assign_resources(bus);
+}

@@ -1,0 +1,406 @@
+/*
+ * The PCI core: functions (pci_dev) on buses (pci_bus) behind host
+ * bridges, their configuration space, the drivers that bind to them, and
+ * the placement of their address ranges in the windows of the buses.
+ *
+ * Locks: pci_lock (masks interrupts) around every configuration access;
+ * pci_bus_sem guards the bus and device lists (written while scanning and
+ * removing, read by the walkers).
+ */
+#pragma once
+
+#include <qarno/device.h>
+#include <qarno/ioport.h>
+#include <qarno/list.h>
+#include <qarno/pci_ids.h>
+#include <qarno/pci_regs.h>
+#include <qarno/rwsem.h>
+#include <qarno/types.h>
+
+struct pci_bus;
+struct pci_dev;
+struct pci_driver;
+
+/* devfn: device (slot) in bits 3-7, function in bits 0-2. */
+constexpr unsigned PCI_DEVFN(unsigned slot, unsigned fn) { return ((slot & 0x1f) << 3) | (fn & 7); }
+constexpr unsigned PCI_SLOT(unsigned devfn) { return (devfn >> 3) & 0x1f; }
+constexpr unsigned PCI_FUNC(unsigned devfn) { return devfn & 7; }
+
+/* Positive answers of the configuration operations. */
+#define PCIBIOS_SUCCESSFUL 0x00
+#define PCIBIOS_FUNC_NOT_SUPPORTED 0x81
+#define PCIBIOS_BAD_VENDOR_ID 0x83
+#define PCIBIOS_DEVICE_NOT_FOUND 0x86
+#define PCIBIOS_BAD_REGISTER_NUMBER 0x87
+#define PCIBIOS_SET_FAILED 0x88
+#define PCIBIOS_BUFFER_TOO_SMALL 0x89
+
+/* Configuration access of a host controller: 0 or one of the codes above. */
+struct pci_ops {
+	int (*read)(pci_bus *bus, unsigned int devfn, int where, int size, u32 *val);
+	int (*write)(pci_bus *bus, unsigned int devfn, int where, int size, u32 val);
+};
+
+/* Resources of a function: the six BARs, the ROM, the bridge windows. */
+enum {
+	PCI_STD_RESOURCES = 0,
+	PCI_STD_RESOURCE_END = 5,
+	PCI_ROM_RESOURCE = 6,
+	PCI_BRIDGE_RESOURCES = 7,
+	PCI_BRIDGE_RESOURCE_END = 10,
+	PCI_NUM_RESOURCES = 11,
+	DEVICE_COUNT_RESOURCE = PCI_NUM_RESOURCES,
+};
+#define PCI_BRIDGE_RESOURCE_NUM 4
+#define PCI_BUS_NUM_RESOURCES 4
+
+/* Resource flags of BARs beyond the resource tree's: the ROM's enable bit, not yet written. */
+#define IORESOURCE_ROM_ENABLE 0x00000001ul
+#define IORESOURCE_PCI_FIXED 0x00000010ul
+#define IORESOURCE_READONLY 0x00004000ul
+#define IORESOURCE_CACHEABLE 0x00008000ul
+#define IORESOURCE_UNSET 0x20000000ul
+
+/* Power states. */
+typedef int pci_power_t;
+#define PCI_D0 0
+#define PCI_D1 1
+#define PCI_D2 2
+#define PCI_D3hot 3
+#define PCI_D3cold 4
+#define PCI_UNKNOWN 5
+
+#define PCI_DEV_FLAGS_NO_D3 0x0002
+
+struct pci_vpd;
+struct pci_slot;
+struct proc_dir_entry;
+
+struct pci_dev {
+	list_head bus_list; /* on bus->devices */
+	pci_bus *bus;
+	pci_bus *subordinate; /* the bus behind a bridge, once scanned */
+	void *sysdata; /* the host controller's record */
+	proc_dir_entry *procent;
+	pci_slot *slot;
+	unsigned int devfn;
+	u16 vendor, device;
+	u16 subsystem_vendor, subsystem_device;
+	u32 class_code; /* base class 23-16, sub-class 15-8, interface 7-0 */
+	u8 revision;
+	u8 hdr_type; /* without the multi-function bit */
+	u8 pcie_cap;
+	u8 pcie_mpss : 3;
+	u8 rom_base_reg;
+	u8 pin;
+	u16 pcie_flags_reg;
+	pci_driver *driver;
+	u64 dma_mask;
+	unsigned int dma_max_seg_size, dma_seg_boundary;
+	pci_power_t current_state;
+	int pm_cap;
+	unsigned int pme_support : 5;
+	unsigned int pme_interrupt : 1, pme_poll : 1, d1_support : 1, d2_support : 1, no_d1d2 : 1;
+	unsigned int no_d3cold : 1, d3cold_allowed : 1, mmio_always_on : 1, wakeup_prepared : 1;
+	unsigned int runtime_d3cold : 1;
+	unsigned int d3_delay, d3cold_delay;
+	int error_state;
+	::device dev;
+	int cfg_size;
+	unsigned int irq;
+	::resource res[DEVICE_COUNT_RESOURCE];
+	bool match_driver;
+	unsigned int transparent : 1, multifunction : 1, is_added : 1, is_busmaster : 1, no_msi : 1;
+	unsigned int block_cfg_access : 1, broken_parity_status : 1, irq_reroute_variant : 2;
+	unsigned int msi_enabled : 1, msix_enabled : 1, ari_enabled : 1, is_managed : 1, is_pcie : 1;
+	unsigned int needs_freset : 1, state_saved : 1, is_physfn : 1, is_virtfn : 1, reset_fn : 1;
+	unsigned int is_hotplug_bridge : 1, aer_firmware_first : 1, aer_report : 1;
+	unsigned int broken_intx_masking : 1, io_window_1k : 1;
+	u16 dev_flags;
+	int enable_cnt;
+	u32 saved_config_space[16];
+	list_head saved_cap_space;
+	pci_vpd *vpd;
+	void *rom;
+	size_t romlen;
+};
+
+struct pci_bus {
+	list_head node; /* on the parent's children, or pci_root_buses */
+	pci_bus *parent;
+	list_head children;
+	list_head devices;
+	pci_dev *self; /* the bridge leading here; null for a root bus */
+	list_head slots;
+	::resource *resource[PCI_BUS_NUM_RESOURCES];
+	list_head resources; /* pci_bus_resource records */
+	::resource busn_res;
+	pci_ops *ops;
+	void *sysdata;
+	proc_dir_entry *procdir;
+	unsigned char number;
+	unsigned char primary;
+	unsigned char max_bus_speed, cur_bus_speed;
+	char name[48];
+	unsigned short bridge_ctl;
+	unsigned short bus_flags;
+	::device *bridge;
+	::device dev;
+	unsigned int is_added : 1;
+};
+
+/* An extra resource of a bus; PCI_SUBTRACTIVE_DECODE: forwarded by a transparent bridge. */
+#define PCI_SUBTRACTIVE_DECODE 0x1
+struct pci_bus_resource {
+	list_head list;
+	resource *res;
+	unsigned int flags;
+};
+
+/* A window of a host bridge (and the element of the lists that build one). */
+struct pci_host_bridge_window {
+	list_head list;
+	resource *res;
+	resource_size_t offset; /* processor address minus bus address */
+};
+
+struct pci_host_bridge {
+	device dev;
+	pci_bus *bus;
+	list_head windows;
+	void (*release_fn)(pci_host_bridge *);
+	void *release_data;
+};
+
+struct pci_bus_region {
+	resource_size_t start, end;
+};
+
+/* A match of a driver's table: PCI_ANY_ID matches any value; class under class_mask. */
+struct pci_device_id {
+	u32 vendor, device;
+	u32 subvendor, subdevice;
+	u32 class_code, class_mask;
+	unsigned long driver_data;
+};
+#define PCI_DEVICE(vend, dev) (vend), (dev), PCI_ANY_ID, PCI_ANY_ID
+
+struct pci_dynids {
+	list_head list;
+};
+
+struct pci_driver {
+	list_head node;
+	const char *name;
+	const pci_device_id *id_table; /* ended by an entry with vendor, subvendor and class_mask 0 */
+	int (*probe)(pci_dev *dev, const pci_device_id *id);
+	void (*remove)(pci_dev *dev);
+	int (*suspend)(pci_dev *dev, int state);
+	int (*resume)(pci_dev *dev);
+	void (*shutdown)(pci_dev *dev);
+	device_driver driver;
+	pci_dynids dynids;
+};
+
+extern bus_type pci_bus_type;
+extern list_head pci_root_buses;
+extern rwsem pci_bus_sem;
+extern resource busn_resource;
+extern unsigned int pci_flags;
+#define PCI_PROBE_ONLY 0x4
+#define PCI_SCAN_ALL_PCIE_DEVS 0x40
+extern u8 pci_dfl_cache_line_size;
+extern u8 pci_cache_line_size;
+
+inline pci_dev *to_pci_dev(device *d) { return container_of(d, pci_dev, dev); }
+inline pci_bus *to_pci_bus(device *d) { return container_of(d, pci_bus, dev); }
+inline pci_driver *to_pci_driver(device_driver *d) { return container_of(d, pci_driver, driver); }
+inline const char *pci_name(const pci_dev *pdev) { return dev_name(&pdev->dev); }
+inline bool pci_is_root_bus(const pci_bus *pbus) { return !pbus->parent; }
+inline bool pci_is_bridge(const pci_dev *dev)
+{
+	return dev->hdr_type == PCI_HEADER_TYPE_BRIDGE || dev->hdr_type == PCI_HEADER_TYPE_CARDBUS;
+}
+inline bool pci_is_pcie(const pci_dev *dev) { return dev->is_pcie; }
+inline int pci_pcie_type(const pci_dev *dev) { return (dev->pcie_flags_reg & PCI_EXP_FLAGS_TYPE) >> 4; }
+
+#define pci_resource_start(dev, bar) ((dev)->res[(bar)].start)
+#define pci_resource_end(dev, bar) ((dev)->res[(bar)].end)
+#define pci_resource_flags(dev, bar) ((dev)->res[(bar)].flags)
+inline resource_size_t pci_resource_len(const pci_dev *dev, int bar)
+{
+	const resource *r = &dev->res[bar];
+	return (r->start == 0 && r->end == r->start) ? 0 : resource_size(r);
+}
+#define pci_bus_for_each_resource(bus, res, i)                                                     \
+	for (i = 0; (res = pci_bus_resource_n(bus, i)) || i < PCI_BUS_NUM_RESOURCES; i++)
+
+/* The domain (controller index) of a bus. */
+int pci_domain_nr(const pci_bus *bus);
+
+/* Configuration access (access.cpp). */
+int pci_bus_read_config_byte(pci_bus *bus, unsigned int devfn, int where, u8 *val);
+int pci_bus_read_config_word(pci_bus *bus, unsigned int devfn, int where, u16 *val);
+int pci_bus_read_config_dword(pci_bus *bus, unsigned int devfn, int where, u32 *val);
+int pci_bus_write_config_byte(pci_bus *bus, unsigned int devfn, int where, u8 val);
+int pci_bus_write_config_word(pci_bus *bus, unsigned int devfn, int where, u16 val);
+int pci_bus_write_config_dword(pci_bus *bus, unsigned int devfn, int where, u32 val);
+pci_ops *pci_bus_set_ops(pci_bus *bus, pci_ops *ops);
+inline int pci_read_config_byte(const pci_dev *dev, int where, u8 *val)
+{
+	return pci_bus_read_config_byte(dev->bus, dev->devfn, where, val);
+}
+inline int pci_read_config_word(const pci_dev *dev, int where, u16 *val)
+{
+	return pci_bus_read_config_word(dev->bus, dev->devfn, where, val);
+}
+inline int pci_read_config_dword(const pci_dev *dev, int where, u32 *val)
+{
+	return pci_bus_read_config_dword(dev->bus, dev->devfn, where, val);
+}
+inline int pci_write_config_byte(const pci_dev *dev, int where, u8 val)
+{
+	return pci_bus_write_config_byte(dev->bus, dev->devfn, where, val);
+}
+inline int pci_write_config_word(const pci_dev *dev, int where, u16 val)
+{
+	return pci_bus_write_config_word(dev->bus, dev->devfn, where, val);
+}
+inline int pci_write_config_dword(const pci_dev *dev, int where, u32 val)
+{
+	return pci_bus_write_config_dword(dev->bus, dev->devfn, where, val);
+}
+/* From user requests: -EINVAL for a misaligned offset or any controller error. */
+int pci_user_read_config_byte(pci_dev *dev, int where, u8 *val);
+int pci_user_read_config_word(pci_dev *dev, int where, u16 *val);
+int pci_user_read_config_dword(pci_dev *dev, int where, u32 *val);
+int pci_user_write_config_byte(pci_dev *dev, int where, u8 val);
+int pci_user_write_config_word(pci_dev *dev, int where, u16 val);
+int pci_user_write_config_dword(pci_dev *dev, int where, u32 val);
+void pci_cfg_access_lock(pci_dev *dev);
+bool pci_cfg_access_trylock(pci_dev *dev);
+void pci_cfg_access_unlock(pci_dev *dev);
+
+/* Discovery (probe.cpp). */
+pci_dev *alloc_pci_dev();
+pci_bus *pci_alloc_bus();
+unsigned int pci_scan_child_bus(pci_bus *bus);
+int pci_scan_slot(pci_bus *bus, int devfn);
+pci_dev *pci_scan_single_device(pci_bus *bus, int devfn);
+bool pci_bus_read_dev_vendor_id(pci_bus *bus, int devfn, u32 *l, int crs_timeout);
+int pci_setup_device(pci_dev *dev);
+enum pci_bar_type { pci_bar_unknown, pci_bar_io, pci_bar_mem32, pci_bar_mem64 };
+int __pci_read_base(pci_dev *dev, pci_bar_type type, resource *res, unsigned int reg);
+int pci_cfg_space_size(pci_dev *dev);
+void pci_device_add(pci_dev *dev, pci_bus *bus);
+bool no_pci_devices();
+
+/* Bridges and bus numbers. */
+int pci_scan_bridge(pci_bus *bus, pci_dev *dev, int max, int pass);
+pci_bus *pci_add_new_bus(pci_bus *parent, pci_dev *dev, int busnr);
+int pci_bus_insert_busn_res(pci_bus *b, int bus, int busmax);
+int pci_bus_update_busn_res_end(pci_bus *b, int busmax);
+void pci_bus_release_busn_res(pci_bus *b);
+void pci_read_bridge_bases(pci_bus *child);
+unsigned char pci_bus_max_busnr(pci_bus *bus);
+int pcibios_assign_all_busses();
+
+/* Root buses and bus resources (probe.cpp, bus.cpp). */
+void pci_add_resource(list_head *resources, resource *res);
+void pci_add_resource_offset(list_head *resources, resource *res, resource_size_t offset);
+void pci_free_resource_list(list_head *resources);
+pci_bus *pci_create_root_bus(device *parent, int bus, pci_ops *ops, void *sysdata, list_head *resources);
+pci_bus *pci_scan_root_bus(device *parent, int bus, pci_ops *ops, void *sysdata, list_head *resources);
+pci_bus *pci_scan_bus_parented(device *parent, int bus, pci_ops *ops, void *sysdata);
+pci_bus *pci_scan_bus(int bus, pci_ops *ops, void *sysdata);
+void pci_set_host_bridge_release(pci_host_bridge *bridge, void (*release_fn)(pci_host_bridge *), void *data);
+void pcibios_resource_to_bus(pci_dev *dev, pci_bus_region *region, resource *res);
+void pcibios_bus_to_resource(pci_dev *dev, resource *res, pci_bus_region *region);
+void pci_bus_add_resource(pci_bus *bus, resource *res, unsigned int flags);
+resource *pci_bus_resource_n(const pci_bus *bus, int n);
+void pci_bus_remove_resources(pci_bus *bus);
+int pci_bus_alloc_resource(pci_bus *bus, resource *res, resource_size_t size, resource_size_t align,
+			   resource_size_t min, unsigned int type_mask, resource_alignf alignf, void *alignf_data);
+resource *pci_find_parent_resource(const pci_dev *dev, resource *res);
+
+/* Registration, removal and rescan (bus.cpp, remove.cpp). */
+int pci_bus_add_device(pci_dev *dev);
+void pci_bus_add_devices(const pci_bus *bus);
+void pci_enable_bridges(pci_bus *bus);
+void pci_walk_bus(pci_bus *top, int (*cb)(pci_dev *, void *), void *userdata);
+void pci_stop_and_remove_bus_device(pci_dev *dev);
+void pci_remove_bus(pci_bus *bus);
+unsigned int pci_rescan_bus(pci_bus *bus);
+
+/* Drivers and searches (pci-driver.cpp, search.cpp). */
+int __pci_register_driver(pci_driver *drv, module *owner, const char *mod_name);
+#define pci_register_driver(drv) __pci_register_driver(drv, nullptr, nullptr)
+void pci_unregister_driver(pci_driver *drv);
+const pci_device_id *pci_match_id(const pci_device_id *ids, pci_dev *dev);
+int pci_add_dynid(pci_driver *drv, unsigned int vendor, unsigned int device, unsigned int subvendor,
+		  unsigned int subdevice, unsigned int class_code, unsigned int class_mask,
+		  unsigned long driver_data);
+pci_dev *pci_dev_get(pci_dev *dev);
+void pci_dev_put(pci_dev *dev);
+pci_bus *pci_find_bus(int domain, int busnr);
+pci_bus *pci_find_next_bus(const pci_bus *from);
+pci_dev *pci_get_slot(pci_bus *bus, unsigned int devfn);
+pci_dev *pci_get_domain_bus_and_slot(int domain, unsigned int bus, unsigned int devfn);
+pci_dev *pci_get_subsys(unsigned int vendor, unsigned int device, unsigned int ss_vendor,
+			unsigned int ss_device, pci_dev *from);
+pci_dev *pci_get_device(unsigned int vendor, unsigned int device, pci_dev *from);
+pci_dev *pci_get_class(unsigned int class_code, pci_dev *from);
+int pci_dev_present(const pci_device_id *ids);
+inline void *pci_get_drvdata(pci_dev *pdev) { return dev_get_drvdata(&pdev->dev); }
+inline void pci_set_drvdata(pci_dev *pdev, void *data) { dev_set_drvdata(&pdev->dev, data); }
+
+/* The device core (pci.cpp). */
+int pci_find_capability(pci_dev *dev, int cap);
+int pci_find_next_capability(pci_dev *dev, u8 pos, int cap);
+int pci_bus_find_capability(pci_bus *bus, unsigned int devfn, int cap);
+int pci_find_ext_capability(pci_dev *dev, int cap);
+int pci_enable_device(pci_dev *dev);
+int pci_enable_device_io(pci_dev *dev);
+int pci_enable_device_mem(pci_dev *dev);
+int pci_is_enabled(const pci_dev *dev);
+void pci_disable_device(pci_dev *dev);
+void pci_set_master(pci_dev *dev);
+void pci_clear_master(pci_dev *dev);
+int pci_resource_bar(pci_dev *dev, int resno, pci_bar_type *type);
+u8 pci_common_swizzle(pci_dev *dev, u8 *pinp);
+u8 pci_swizzle_interrupt_pin(const pci_dev *dev, u8 pin);
+int pci_request_region(pci_dev *pdev, int bar, const char *res_name);
+void pci_release_region(pci_dev *pdev, int bar);
+int pci_request_regions(pci_dev *pdev, const char *res_name);
+void pci_release_regions(pci_dev *pdev);
+
+/* BAR placement and window sizing (setup-res.cpp, setup-bus.cpp). */
+int pci_claim_resource(pci_dev *dev, int resource);
+int pci_assign_resource(pci_dev *dev, int resno);
+int pci_reassign_resource(pci_dev *dev, int resno, resource_size_t addsize, resource_size_t min_align);
+void pci_update_resource(pci_dev *dev, int resno);
+void pci_disable_bridge_window(pci_dev *dev);
+int pci_enable_resources(pci_dev *dev, int mask);
+void pci_bus_size_bridges(pci_bus *bus);
+void pci_bus_assign_resources(const pci_bus *bus);
+void pci_setup_bridge(pci_bus *bus);
+void pci_assign_unassigned_bus_resources(pci_bus *bus);
+/* Routes every function's pin through the board (pcibios_map_irq) into irq and its line register. */
+void pci_fixup_irqs();
+resource_size_t pci_resource_alignment(pci_dev *dev, resource *res);
+
+/* Platform hooks (arch/mips/pci). */
+void pcibios_fixup_bus(pci_bus *bus);
+int pcibios_enable_device(pci_dev *dev, int mask);
+resource_size_t pcibios_align_resource(void *data, const resource *res, resource_size_t size,
+				       resource_size_t align);
+char *pcibios_setup(char *str);
+int pcibios_add_device(pci_dev *dev);
+int pcibios_root_bridge_prepare(pci_host_bridge *bridge);
+extern unsigned long PCIBIOS_MIN_IO, PCIBIOS_MIN_MEM;
+
+/* The board's answers (its bridge layer). */
+int pcibios_map_irq(const pci_dev *dev, u8 slot, u8 pin);
+int pcibios_plat_dev_init(pci_dev *dev);
+/* The board's fix-up of every function found, after its BARs are sized; null: none. */
+extern void (*pcibios_header_fixup)(pci_dev *dev);
