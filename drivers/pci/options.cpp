@@ -4,8 +4,8 @@
 #include "options.h"
 
 #include <asm/page.h>
-#include <asm/pci.h>
 #include <qarno/init.h>
+#include <qarno/pci.h>
 #include <qarno/irqflags.h>
 #include <qarno/kernel.h>
 #include <qarno/printk.h>
@@ -20,9 +20,6 @@ bool pcie_ari_disabled;
 int pcie_bus_config = PCIE_BUS_TUNE_OFF;
 int pci_realloc_enable = -1;
 
-/* The core's flags; the option only sets a bit of them. */
-__attribute__((weak)) unsigned int pci_flags;
-#define PCI_SCAN_ALL_PCIE_DEVS_ 0x40
 
 /* Written before the allocators exist, so it is a static buffer. */
 static char resource_alignment_param[RESOURCE_ALIGNMENT_PARAM_SIZE];
@@ -132,7 +129,7 @@ static void pci_setup_word(char *str)
 	} else if (!strncmp(str, "pcie_bus_peer2peer", 18)) {
 		pcie_bus_config = PCIE_BUS_PEER2PEER;
 	} else if (!strncmp(str, "pcie_scan_all", 13)) {
-		pci_flags |= PCI_SCAN_ALL_PCIE_DEVS_;
+		pci_flags |= PCI_SCAN_ALL_PCIE_DEVS;
 	} else {
 		pr_err("PCI: Unknown option `%s'\n", str);
 	}
@@ -144,10 +141,52 @@ int pci_setup(char *str)
 		char *k = strchr(str, ',');
 		if (k)
 			*k++ = '\0';
-		if (*str && (str = pcibios_plat_setup ? pcibios_plat_setup(str) : str) && *str)
+		if (*str && (str = pcibios_setup(str)) && *str)
 			pci_setup_word(str);
 		str = k;
 	}
 	return 0;
 }
 early_param("pci", pci_setup, 066);
+
+resource_size_t pci_specified_resource_alignment(pci_dev *dev)
+{
+	return pci_alignment_for(pci_domain_nr(dev->bus), dev->bus->number, dev->devfn);
+}
+
+void pci_reassigndev_resource_alignment(pci_dev *dev)
+{
+	resource_size_t align = pci_specified_resource_alignment(dev);
+	if (!align)
+		return;
+	if (dev->hdr_type == PCI_HEADER_TYPE_NORMAL && (dev->class_code >> 8) == PCI_CLASS_BRIDGE_HOST) {
+		dev_warn(&dev->dev, "Can't reassign resources to host bridge.\n");
+		return;
+	}
+	dev_info(&dev->dev, "Disabling memory decoding and releasing memory resources.\n");
+	u16 command;
+	pci_read_config_word(dev, PCI_COMMAND, &command);
+	pci_write_config_word(dev, PCI_COMMAND, command & ~PCI_COMMAND_MEMORY);
+	for (int i = 0; i < PCI_BRIDGE_RESOURCES; i++) {
+		resource *r = &dev->res[i];
+		if (!(r->flags & IORESOURCE_MEM))
+			continue;
+		resource_size_t size = resource_size(r);
+		if (size < align) {
+			size = align;
+			dev_info(&dev->dev, "Rounding up size of resource #%d to %#llx.\n", i, (unsigned long long)size);
+		}
+		r->start = 0;
+		r->end = size - 1;
+	}
+	if (dev->hdr_type == PCI_HEADER_TYPE_BRIDGE && (dev->class_code >> 8) == PCI_CLASS_BRIDGE_PCI) {
+		for (int i = PCI_BRIDGE_RESOURCES; i < PCI_NUM_RESOURCES; i++) {
+			resource *r = &dev->res[i];
+			if (!(r->flags & IORESOURCE_MEM))
+				continue;
+			r->end = resource_size(r) - 1;
+			r->start = 0;
+		}
+		pci_disable_bridge_window(dev);
+	}
+}

@@ -35,3 +35,8 @@ ssize_t pci_get_resource_alignment_param(char *buf, size_t size);
 
 /* The alignment in bytes the setting names for a function, or 0. */
 resource_size_t pci_alignment_for(int domain, unsigned int busnr, unsigned int devfn);
+
+struct pci_dev;
+resource_size_t pci_specified_resource_alignment(pci_dev *dev);
+/* For a function the setting names: memory decoding off, memory BARs unplaced and at least that large. */
+void pci_reassigndev_resource_alignment(pci_dev *dev);

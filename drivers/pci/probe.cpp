@@ -4,6 +4,9 @@
  * bridges with the windows they forward.
  */
 #include "pci.h"
+#include "options.h"
+#include "pcie.h"
+#include "pm.h"
 #include <qarno/bug.h>
 #include <qarno/delay.h>
 #include <qarno/init.h>
@@ -483,7 +486,10 @@ void pci_device_add(pci_dev *dev, pci_bus *bus)
 	pci_fixup_header(dev);
 	if (pcibios_header_fixup)
 		pcibios_header_fixup(dev);
+	pci_reassigndev_resource_alignment(dev);
 	dev->state_saved = 0;
+	pci_pm_init(dev);
+	pci_configure_ari(dev);
 
 	down_write(&pci_bus_sem);
 	list_add_tail(&dev->bus_list, &bus->devices);

@@ -2,11 +2,13 @@
 #include <qarno/string.h>
 
 #include "drivers/pci/options.h"
+#include "tests/drivers/pci/cfg_model.h"
 #include "tests/ktest/log_text.h"
 
 #include <asm/pci.h>
+#include <qarno/pci.h>
 
-extern unsigned int pci_flags;
+
 
 namespace {
 
@@ -122,5 +124,53 @@ KTEST(drivers_pci_options, alignment_setting_is_bounded)
 	KT_EXPECT_EQ(pci_get_resource_alignment_param(back, sizeof(back)), 4095);
 	KT_EXPECT_EQ(strlen(back), 4095u);
 	KT_EXPECT_MEMEQ(back, big, 4095);
+	pci_set_resource_alignment_param("", 0);
+}
+
+KTEST(drivers_pci_options, named_function_is_realigned_when_added)
+{
+	cfgm::reset();
+	const char *setting = "20@0000:40:03.0;40:04.0";
+	pci_set_resource_alignment_param(setting, strlen(setting));
+	struct {
+		unsigned int devfn;
+		resource_size_t end;
+		const char *logged;
+	} cases[] = {
+		{ PCI_DEVFN(3, 0), 0xfffff, "Rounding up size of resource #0 to 0x100000.\n" },
+		{ PCI_DEVFN(4, 0), 0xfff, "Disabling memory decoding and releasing memory resources.\n" },
+		{ PCI_DEVFN(6, 0), 0xfff, nullptr },
+	};
+	for (auto &c : cases) {
+		cfgm::fn &f = cfgm::make(c.devfn, 0x1234, 0x2000, 0x020000);
+		cfgm::bar(f, 0, 0x1000);
+		u64 mark = ring_mark();
+		pci_dev *dev = cfgm::scan(c.devfn);
+		KT_ASSERT_NOT_NULL(dev);
+		/* Adding it applied the setting: the BAR is unplaced, at least as large as the alignment. */
+		if (c.logged)
+			KT_EXPECT_TRUE(ring_logged_since(mark, c.logged));
+		KT_EXPECT_EQ(dev->res[0].start, 0u);
+		KT_EXPECT_EQ(dev->res[0].end, c.end);
+
+		/* Memory decoding goes off, other decoding stays. */
+		f.cfg[PCI_COMMAND] = PCI_COMMAND_MEMORY | PCI_COMMAND_IO;
+		dev->res[0].start = 0x40100000;
+		dev->res[0].end = 0x40100fff;
+		pci_reassigndev_resource_alignment(dev);
+		KT_EXPECT_EQ(f.cfg[PCI_COMMAND], c.logged ? (u8)PCI_COMMAND_IO : (u8)(PCI_COMMAND_MEMORY | PCI_COMMAND_IO));
+		KT_EXPECT_EQ(dev->res[0].start, c.logged ? 0u : 0x40100000u);
+	}
+	/* A host bridge is left alone. */
+	cfgm::make(PCI_DEVFN(5, 0), 0x1234, 0x2001, 0x060000);
+	setting = "40:05.0";
+	pci_set_resource_alignment_param(setting, strlen(setting));
+	u64 mark = ring_mark();
+	pci_dev *host = cfgm::scan(PCI_DEVFN(5, 0));
+	KT_ASSERT_NOT_NULL(host);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "Can't reassign resources to host bridge.\n"));
+	cfgm::fns[PCI_DEVFN(5, 0)].cfg[PCI_COMMAND] = PCI_COMMAND_MEMORY;
+	pci_reassigndev_resource_alignment(host);
+	KT_EXPECT_EQ(cfgm::fns[PCI_DEVFN(5, 0)].cfg[PCI_COMMAND], (u8)PCI_COMMAND_MEMORY);
 	pci_set_resource_alignment_param("", 0);
 }

@@ -1,0 +1,153 @@
+/*
+ * Functions of a test's own root bus, as models of their configuration
+ * space: bytes as stored, bits that read only, bits that a written 1
+ * clears, BARs that keep only their address bits, and a hook that plays
+ * the hardware's answer to a write. Every write is logged with the jiffy
+ * it came at, to check orders and delays.
+ */
+#pragma once
+
+#include <qarno/jiffies.h>
+#include <qarno/pci.h>
+#include <qarno/string.h>
+
+namespace cfgm {
+
+struct fn {
+	bool present;
+	u8 cfg[256];
+	u8 ro[256];
+	u8 w1c[256];
+	void (*after_write)(fn *f, unsigned int where, unsigned int size);
+};
+
+struct write_rec {
+	u16 where;
+	u8 size;
+	u32 value;
+	unsigned long at;
+};
+
+constexpr unsigned int NFNS = 64; /* slots 0-7 */
+inline fn fns[NFNS];
+inline write_rec log[128];
+inline unsigned int nlog;
+
+inline u32 get(const fn &f, unsigned int where, unsigned int size)
+{
+	u32 v = 0;
+	for (unsigned int i = 0; i < size; i++)
+		v |= (u32)f.cfg[where + i] << (8 * i);
+	return v;
+}
+
+inline void put(fn &f, unsigned int where, unsigned int size, u32 v)
+{
+	for (unsigned int i = 0; i < size; i++)
+		f.cfg[where + i] = (u8)(v >> (8 * i));
+}
+
+inline int read(pci_bus *, unsigned int devfn, int where, int size, u32 *val)
+{
+	if (devfn >= NFNS || !fns[devfn].present || where < 0 || where + size > 256) {
+		*val = ~0u;
+		return 0;
+	}
+	*val = get(fns[devfn], (unsigned)where, (unsigned)size);
+	return 0;
+}
+
+inline int write(pci_bus *, unsigned int devfn, int where, int size, u32 val)
+{
+	if (nlog < sizeof(log) / sizeof(log[0]))
+		log[nlog++] = { (u16)where, (u8)size, val, jiffies };
+	if (devfn >= NFNS || !fns[devfn].present || where < 0 || where + size > 256)
+		return 0;
+	fn &f = fns[devfn];
+	for (int i = 0; i < size; i++) {
+		u8 b = (u8)(val >> (8 * i)), &c = f.cfg[where + i];
+		u8 ro = f.ro[where + i], w1c = f.w1c[where + i];
+		c = (u8)((c & ro & ~(w1c & b)) | (b & ~ro));
+	}
+	if (f.after_write)
+		f.after_write(&f, (unsigned)where, (unsigned)size);
+	return 0;
+}
+
+inline pci_ops ops = { read, write };
+
+/* A type-0 function with nothing but its IDs and class (all read only). */
+inline fn &make(unsigned int devfn, u16 vendor, u16 device, u32 class_code)
+{
+	fn &f = fns[devfn];
+	f = fn{};
+	f.present = true;
+	put(f, 0, 4, vendor | (u32)device << 16);
+	put(f, PCI_CLASS_REVISION, 4, class_code << 8);
+	memset(f.ro, 0xff, 0x10);
+	memset(f.ro + 0x10, 0xff, 256 - 0x10); /* BARs unimplemented, capabilities set by the test */
+	f.ro[PCI_COMMAND] = 0;
+	f.ro[PCI_COMMAND + 1] = 0;
+	f.ro[PCI_INTERRUPT_LINE] = 0;
+	return f;
+}
+
+/* BAR i as a size-byte memory BAR. */
+inline void bar(fn &f, int i, u32 size)
+{
+	unsigned int reg = PCI_BASE_ADDRESS_0 + 4 * i;
+	put(f, reg, 4, 0);
+	u32 ro = size - 1;
+	for (int b = 0; b < 4; b++)
+		f.ro[reg + b] = (u8)(ro >> (8 * b));
+}
+
+/* Links a capability of len bytes at pos into the list (newest first); its bytes become writable except ID and next. */
+inline void cap(fn &f, u8 pos, u8 id, unsigned int len)
+{
+	f.cfg[PCI_STATUS] |= PCI_STATUS_CAP_LIST;
+	f.cfg[pos] = id;
+	f.cfg[pos + 1] = f.cfg[PCI_CAPABILITY_LIST];
+	f.cfg[PCI_CAPABILITY_LIST] = pos;
+	for (unsigned int i = 2; i < len; i++)
+		f.ro[pos + i] = 0;
+}
+
+/* The root bus 0x40 of domain 0 over the model, made on first use. */
+inline pci_bus *root()
+{
+	static pci_bus *bus;
+	if (!bus) {
+		LIST_HEAD(resources);
+		bus = pci_create_root_bus(nullptr, 0x40, &ops, nullptr, &resources);
+	}
+	return bus;
+}
+
+/* The function at devfn found afresh: one left by an earlier case is removed first. */
+inline pci_dev *scan(unsigned int devfn)
+{
+	if (pci_dev *old = pci_get_slot(root(), devfn)) {
+		pci_dev_put(old);
+		pci_stop_and_remove_bus_device(old);
+	}
+	return pci_scan_single_device(root(), (int)devfn);
+}
+
+inline void reset()
+{
+	for (fn &f : fns)
+		f = fn{};
+	nlog = 0;
+}
+
+/* The number of logged writes of where and size. */
+inline unsigned int writes_to(unsigned int where, unsigned int size)
+{
+	unsigned int n = 0;
+	for (unsigned int i = 0; i < nlog; i++)
+		n += log[i].where == where && log[i].size == size;
+	return n;
+}
+
+} // namespace cfgm
