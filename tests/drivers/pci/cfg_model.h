@@ -29,7 +29,15 @@ struct write_rec {
 };
 
 constexpr unsigned int NFNS = 64; /* slots 0-7 */
-inline fn fns[NFNS];
+constexpr unsigned int ROOT_BUS = 0x40, CHILD_BUS = 0x41;
+inline fn fns[NFNS];  /* on the root bus */
+inline fn child[NFNS]; /* behind a bridge the test makes */
+
+inline fn *at(const pci_bus *bus, unsigned int devfn)
+{
+	fn *table = bus->number == ROOT_BUS ? fns : bus->number == CHILD_BUS ? child : nullptr;
+	return table && devfn < NFNS && table[devfn].present ? &table[devfn] : nullptr;
+}
 inline write_rec log[128];
 inline unsigned int nlog;
 
@@ -47,23 +55,25 @@ inline void put(fn &f, unsigned int where, unsigned int size, u32 v)
 		f.cfg[where + i] = (u8)(v >> (8 * i));
 }
 
-inline int read(pci_bus *, unsigned int devfn, int where, int size, u32 *val)
+inline int read(pci_bus *bus, unsigned int devfn, int where, int size, u32 *val)
 {
-	if (devfn >= NFNS || !fns[devfn].present || where < 0 || where + size > 256) {
+	fn *f = at(bus, devfn);
+	if (!f || where < 0 || where + size > 256) {
 		*val = ~0u;
 		return 0;
 	}
-	*val = get(fns[devfn], (unsigned)where, (unsigned)size);
+	*val = get(*f, (unsigned)where, (unsigned)size);
 	return 0;
 }
 
-inline int write(pci_bus *, unsigned int devfn, int where, int size, u32 val)
+inline int write(pci_bus *bus, unsigned int devfn, int where, int size, u32 val)
 {
 	if (nlog < sizeof(log) / sizeof(log[0]))
 		log[nlog++] = { (u16)where, (u8)size, val, jiffies };
-	if (devfn >= NFNS || !fns[devfn].present || where < 0 || where + size > 256)
+	fn *fp = at(bus, devfn);
+	if (!fp || where < 0 || where + size > 256)
 		return 0;
-	fn &f = fns[devfn];
+	fn &f = *fp;
 	for (int i = 0; i < size; i++) {
 		u8 b = (u8)(val >> (8 * i)), &c = f.cfg[where + i];
 		u8 ro = f.ro[where + i], w1c = f.w1c[where + i];
@@ -76,10 +86,10 @@ inline int write(pci_bus *, unsigned int devfn, int where, int size, u32 val)
 
 inline pci_ops ops = { read, write };
 
-/* A type-0 function with nothing but its IDs and class (all read only). */
-inline fn &make(unsigned int devfn, u16 vendor, u16 device, u32 class_code)
+/* A type-0 function with nothing but its IDs and class (all read only); on the child bus with in_child. */
+inline fn &make(unsigned int devfn, u16 vendor, u16 device, u32 class_code, bool in_child = false)
 {
-	fn &f = fns[devfn];
+	fn &f = (in_child ? child : fns)[devfn];
 	f = fn{};
 	f.present = true;
 	put(f, 0, 4, vendor | (u32)device << 16);
@@ -119,24 +129,45 @@ inline pci_bus *root()
 	static pci_bus *bus;
 	if (!bus) {
 		LIST_HEAD(resources);
-		bus = pci_create_root_bus(nullptr, 0x40, &ops, nullptr, &resources);
+		bus = pci_create_root_bus(nullptr, ROOT_BUS, &ops, nullptr, &resources);
+	}
+	return bus;
+}
+
+/* Bus 0x41 behind a bridge at devfn of the root bus, made on first use. */
+inline pci_bus *child_bus(unsigned int devfn)
+{
+	static pci_bus *bus;
+	if (!fns[devfn].present) {
+		fn &b = make(devfn, 0x1234, 0x3000, 0x060400);
+		b.cfg[PCI_HEADER_TYPE] = PCI_HEADER_TYPE_BRIDGE;
+		b.ro[PCI_BRIDGE_CONTROL] = b.ro[PCI_BRIDGE_CONTROL + 1] = 0;
+	}
+	if (!bus) {
+		pci_dev *bridge = pci_scan_single_device(root(), (int)devfn);
+		if (bridge)
+			bus = pci_add_new_bus(root(), bridge, CHILD_BUS);
 	}
 	return bus;
 }
 
 /* The function at devfn found afresh: one left by an earlier case is removed first. */
-inline pci_dev *scan(unsigned int devfn)
+inline pci_dev *scan(unsigned int devfn, pci_bus *bus = nullptr)
 {
-	if (pci_dev *old = pci_get_slot(root(), devfn)) {
+	if (!bus)
+		bus = root();
+	if (pci_dev *old = pci_get_slot(bus, devfn)) {
 		pci_dev_put(old);
 		pci_stop_and_remove_bus_device(old);
 	}
-	return pci_scan_single_device(root(), (int)devfn);
+	return pci_scan_single_device(bus, (int)devfn);
 }
 
 inline void reset()
 {
 	for (fn &f : fns)
+		f = fn{};
+	for (fn &f : child)
 		f = fn{};
 	nlog = 0;
 }
