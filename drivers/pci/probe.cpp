@@ -7,6 +7,7 @@
 #include "options.h"
 #include "pcie.h"
 #include "pm.h"
+#include "proc.h"
 #include <qarno/bug.h>
 #include <qarno/delay.h>
 #include <qarno/init.h>
@@ -500,6 +501,7 @@ void pci_device_add(pci_dev *dev, pci_bus *bus)
 	dev->match_driver = false;
 	if (device_add(&dev->dev))
 		warn_slowpath_null(WARN_SITE("drivers/pci/probe.c"), 1348);
+	pci_proc_attach_device(dev);
 }
 
 static pci_dev *pci_scan_device(pci_bus *bus, int devfn)

@@ -1,5 +1,6 @@
 /* Stopping and removing functions and buses: discovery backwards. */
 #include "pci.h"
+#include "proc.h"
 
 static void pci_stop_dev(pci_dev *dev)
 {
@@ -11,6 +12,7 @@ static void pci_stop_dev(pci_dev *dev)
 
 static void pci_destroy_dev(pci_dev *dev)
 {
+	pci_proc_detach_device(dev);
 	device_del(&dev->dev);
 	down_write(&pci_bus_sem);
 	list_del(&dev->bus_list);
@@ -23,6 +25,7 @@ static void pci_destroy_dev(pci_dev *dev)
 
 void pci_remove_bus(pci_bus *bus)
 {
+	pci_proc_detach_bus(bus);
 	pci_bus_release_busn_res(bus);
 	down_write(&pci_bus_sem);
 	list_del(&bus->node);
