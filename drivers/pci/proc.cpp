@@ -57,98 +57,73 @@ static size_t cut(loff_t pos, size_t count, unsigned int size)
 	return count;
 }
 
+/* One user-level access of size bytes at pos, to or from the user bytes at p, least significant first. */
+static void transfer_one(pci_dev *dev, unsigned int pos, char *p, unsigned int size, bool write)
+{
+	u8 b;
+	u16 w;
+	u32 d;
+	switch (size) {
+	case 1:
+		if (write && !user_read_value(b, p))
+			pci_user_write_config_byte(dev, (int)pos, b);
+		else if (!write && !pci_user_read_config_byte(dev, (int)pos, &b))
+			user_write_value(b, p);
+		break;
+	case 2:
+		if (write && !user_read_value(w, reinterpret_cast<u16 *>(p)))
+			pci_user_write_config_word(dev, (int)pos, w);
+		else if (!write && !pci_user_read_config_word(dev, (int)pos, &w))
+			user_write_value(w, reinterpret_cast<u16 *>(p));
+		break;
+	default:
+		if (write && !user_read_value(d, reinterpret_cast<u32 *>(p)))
+			pci_user_write_config_dword(dev, (int)pos, d);
+		else if (!write && !pci_user_read_config_dword(dev, (int)pos, &d))
+			user_write_value(d, reinterpret_cast<u32 *>(p));
+		break;
+	}
+}
+
+void pci_user_config_transfer(pci_dev *dev, unsigned int pos, char *buf, size_t count, bool write)
+{
+	while (count) {
+		unsigned int size = 4;
+		if ((pos & 1) || count == 1)
+			size = 1;
+		else if (((pos & 3) && count > 2) || count < 4)
+			size = 2;
+		transfer_one(dev, pos, buf, size, write);
+		pos += size, buf += size, count -= size;
+	}
+}
+
 static ssize_t proc_bus_pci_read(file *f, char *buf, size_t nbytes, loff_t *ppos)
 {
 	pci_dev *dev = file_dev(f);
 	unsigned int size = (unsigned int)PDE(f->f_inode)->size;
 	if (!capable(CAP_SYS_ADMIN))
 		size = dev->hdr_type == PCI_HEADER_TYPE_CARDBUS ? 128 : 64;
-	unsigned int pos = (unsigned int)*ppos;
 	size_t cnt = cut(*ppos, nbytes, size);
 	if (!cnt)
 		return 0;
 	if (!user_range_ok(buf, cnt))
 		return -EINVAL;
-	char *p = buf;
-	size_t left = cnt;
-	if ((pos & 1) && left) {
-		u8 val;
-		pci_user_read_config_byte(dev, (int)pos, &val);
-		user_write_value(val, p);
-		p++, pos++, left--;
-	}
-	if ((pos & 3) && left > 2) {
-		u16 val;
-		pci_user_read_config_word(dev, (int)pos, &val);
-		user_write_value(val, reinterpret_cast<u16 *>(p));
-		p += 2, pos += 2, left -= 2;
-	}
-	while (left >= 4) {
-		u32 val;
-		pci_user_read_config_dword(dev, (int)pos, &val);
-		user_write_value(val, reinterpret_cast<u32 *>(p));
-		p += 4, pos += 4, left -= 4;
-	}
-	if (left >= 2) {
-		u16 val;
-		pci_user_read_config_word(dev, (int)pos, &val);
-		user_write_value(val, reinterpret_cast<u16 *>(p));
-		p += 2, pos += 2, left -= 2;
-	}
-	if (left) {
-		u8 val;
-		pci_user_read_config_byte(dev, (int)pos, &val);
-		user_write_value(val, p);
-		pos++;
-	}
-	*ppos = pos;
+	pci_user_config_transfer(dev, (unsigned int)*ppos, buf, cnt, false);
+	*ppos += cnt;
 	return (ssize_t)cnt;
 }
 
 static ssize_t proc_bus_pci_write(file *f, const char *buf, size_t nbytes, loff_t *ppos)
 {
 	inode *ino = f->f_inode;
-	pci_dev *dev = file_dev(f);
-	unsigned int size = (unsigned int)PDE(ino)->size;
-	unsigned int pos = (unsigned int)*ppos;
-	size_t cnt = cut(*ppos, nbytes, size);
+	size_t cnt = cut(*ppos, nbytes, (unsigned int)PDE(ino)->size);
 	if (!cnt)
 		return 0;
 	if (!user_range_ok(buf, cnt))
 		return -EINVAL;
-	const char *p = buf;
-	size_t left = cnt;
-	if ((pos & 1) && left) {
-		u8 val;
-		user_read_value(val, p);
-		pci_user_write_config_byte(dev, (int)pos, val);
-		p++, pos++, left--;
-	}
-	if ((pos & 3) && left > 2) {
-		u16 val;
-		user_read_value(val, reinterpret_cast<const u16 *>(p));
-		pci_user_write_config_word(dev, (int)pos, val);
-		p += 2, pos += 2, left -= 2;
-	}
-	while (left >= 4) {
-		u32 val;
-		user_read_value(val, reinterpret_cast<const u32 *>(p));
-		pci_user_write_config_dword(dev, (int)pos, val);
-		p += 4, pos += 4, left -= 4;
-	}
-	if (left >= 2) {
-		u16 val;
-		user_read_value(val, reinterpret_cast<const u16 *>(p));
-		pci_user_write_config_word(dev, (int)pos, val);
-		p += 2, pos += 2, left -= 2;
-	}
-	if (left) {
-		u8 val;
-		user_read_value(val, p);
-		pci_user_write_config_byte(dev, (int)pos, val);
-		pos++;
-	}
-	*ppos = pos;
+	pci_user_config_transfer(file_dev(f), (unsigned int)*ppos, const_cast<char *>(buf), cnt, true);
+	*ppos += cnt;
 	i_size_write(ino, PDE(ino)->size);
 	return (ssize_t)cnt;
 }

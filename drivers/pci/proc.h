@@ -4,6 +4,14 @@
 struct pci_bus;
 struct pci_dev;
 
+#include <qarno/types.h>
+
+/*
+ * Moves count bytes between configuration space at pos and the user buffer
+ * in the widest aligned user-level accesses; the caller checked the range.
+ */
+void pci_user_config_transfer(pci_dev *dev, unsigned int pos, char *buf, size_t count, bool write);
+
 #define PCIIOC_BASE 0x50434900u /* "PCI" */
 #define PCIIOC_CONTROLLER (PCIIOC_BASE | 0x00)
 #define PCIIOC_MMAP_IS_IO (PCIIOC_BASE | 0x01)
