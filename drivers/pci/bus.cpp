@@ -3,6 +3,7 @@
  * scanned tree to drivers.
  */
 #include "pci.h"
+#include "pci-sysfs.h"
 #include <qarno/errno.h>
 #include <qarno/bug.h>
 #include <qarno/printk.h>
@@ -97,6 +98,7 @@ int pci_bus_add_device(pci_dev *dev)
 {
 	pci_fixup_final(dev);
 	dev->match_driver = true;
+	pci_create_sysfs_dev_files(dev);
 	int ret = device_attach(&dev->dev);
 	WARN_ON(ret < 0);
 	dev->is_added = 1;

@@ -14,6 +14,7 @@
 #include <qarno/proc_fs.h>
 #include <qarno/seq_file.h>
 #include <qarno/slab.h>
+#include <qarno/string.h>
 #include <qarno/uaccess.h>
 
 static proc_dir_entry *proc_bus_pci_dir;
@@ -57,35 +58,51 @@ static size_t cut(loff_t pos, size_t count, unsigned int size)
 	return count;
 }
 
-/* One user-level access of size bytes at pos, to or from the user bytes at p, least significant first. */
-static void transfer_one(pci_dev *dev, unsigned int pos, char *p, unsigned int size, bool write)
+/* Moves a value of size bytes between p and a local, least significant byte first. */
+static bool take(u32 *v, const char *p, unsigned int size, bool user)
 {
-	u8 b;
-	u16 w;
-	u32 d;
-	switch (size) {
-	case 1:
-		if (write && !user_read_value(b, p))
-			pci_user_write_config_byte(dev, (int)pos, b);
-		else if (!write && !pci_user_read_config_byte(dev, (int)pos, &b))
-			user_write_value(b, p);
-		break;
-	case 2:
-		if (write && !user_read_value(w, reinterpret_cast<u16 *>(p)))
-			pci_user_write_config_word(dev, (int)pos, w);
-		else if (!write && !pci_user_read_config_word(dev, (int)pos, &w))
-			user_write_value(w, reinterpret_cast<u16 *>(p));
-		break;
-	default:
-		if (write && !user_read_value(d, reinterpret_cast<u32 *>(p)))
-			pci_user_write_config_dword(dev, (int)pos, d);
-		else if (!write && !pci_user_read_config_dword(dev, (int)pos, &d))
-			user_write_value(d, reinterpret_cast<u32 *>(p));
-		break;
-	}
+	u8 b[4] = {};
+	if (user ? user_read_block(b, p, size) != 0 : (memcpy(b, p, size), false))
+		return false;
+	*v = b[0] | b[1] << 8 | b[2] << 16 | (u32)b[3] << 24;
+	return true;
 }
 
-void pci_user_config_transfer(pci_dev *dev, unsigned int pos, char *buf, size_t count, bool write)
+static void give(u32 v, char *p, unsigned int size, bool user)
+{
+	u8 b[4] = { (u8)v, (u8)(v >> 8), (u8)(v >> 16), (u8)(v >> 24) };
+	if (user)
+		user_write_block(p, b, size);
+	else
+		memcpy(p, b, size);
+}
+
+/* One user-level configuration access of size bytes at pos. */
+static void transfer_one(pci_dev *dev, unsigned int pos, char *p, unsigned int size, bool write, bool user)
+{
+	u32 v = 0;
+	u16 w;
+	u8 b;
+	if (write) {
+		if (!take(&v, p, size, user))
+			return;
+		if (size == 1)
+			pci_user_write_config_byte(dev, (int)pos, (u8)v);
+		else if (size == 2)
+			pci_user_write_config_word(dev, (int)pos, (u16)v);
+		else
+			pci_user_write_config_dword(dev, (int)pos, v);
+		return;
+	}
+	if (size == 1 && !pci_user_read_config_byte(dev, (int)pos, &b))
+		give(b, p, 1, user);
+	else if (size == 2 && !pci_user_read_config_word(dev, (int)pos, &w))
+		give(w, p, 2, user);
+	else if (size == 4 && !pci_user_read_config_dword(dev, (int)pos, &v))
+		give(v, p, 4, user);
+}
+
+void pci_config_transfer(pci_dev *dev, unsigned int pos, char *buf, size_t count, bool write, bool user)
 {
 	while (count) {
 		unsigned int size = 4;
@@ -93,7 +110,7 @@ void pci_user_config_transfer(pci_dev *dev, unsigned int pos, char *buf, size_t 
 			size = 1;
 		else if (((pos & 3) && count > 2) || count < 4)
 			size = 2;
-		transfer_one(dev, pos, buf, size, write);
+		transfer_one(dev, pos, buf, size, write, user);
 		pos += size, buf += size, count -= size;
 	}
 }
@@ -109,7 +126,7 @@ static ssize_t proc_bus_pci_read(file *f, char *buf, size_t nbytes, loff_t *ppos
 		return 0;
 	if (!user_range_ok(buf, cnt))
 		return -EINVAL;
-	pci_user_config_transfer(dev, (unsigned int)*ppos, buf, cnt, false);
+	pci_config_transfer(dev, (unsigned int)*ppos, buf, cnt, false, true);
 	*ppos += cnt;
 	return (ssize_t)cnt;
 }
@@ -122,7 +139,7 @@ static ssize_t proc_bus_pci_write(file *f, const char *buf, size_t nbytes, loff_
 		return 0;
 	if (!user_range_ok(buf, cnt))
 		return -EINVAL;
-	pci_user_config_transfer(file_dev(f), (unsigned int)*ppos, const_cast<char *>(buf), cnt, true);
+	pci_config_transfer(file_dev(f), (unsigned int)*ppos, const_cast<char *>(buf), cnt, true, true);
 	*ppos += cnt;
 	i_size_write(ino, PDE(ino)->size);
 	return (ssize_t)cnt;

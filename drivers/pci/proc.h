@@ -7,10 +7,11 @@ struct pci_dev;
 #include <qarno/types.h>
 
 /*
- * Moves count bytes between configuration space at pos and the user buffer
- * in the widest aligned user-level accesses; the caller checked the range.
+ * Moves count bytes between configuration space at pos and buf (a user
+ * address with user) in the widest aligned user-level accesses; the
+ * caller checked the range.
  */
-void pci_user_config_transfer(pci_dev *dev, unsigned int pos, char *buf, size_t count, bool write);
+void pci_config_transfer(pci_dev *dev, unsigned int pos, char *buf, size_t count, bool write, bool user);
 
 #define PCIIOC_BASE 0x50434900u /* "PCI" */
 #define PCIIOC_CONTROLLER (PCIIOC_BASE | 0x00)

@@ -1,10 +1,12 @@
 /* Stopping and removing functions and buses: discovery backwards. */
 #include "pci.h"
 #include "proc.h"
+#include "pci-sysfs.h"
 
 static void pci_stop_dev(pci_dev *dev)
 {
 	if (dev->is_added) {
+		pci_remove_sysfs_dev_files(dev);
 		device_release_driver(&dev->dev);
 		dev->is_added = 0;
 	}
