@@ -102,11 +102,11 @@ inline fn &make(unsigned int devfn, u16 vendor, u16 device, u32 class_code, bool
 	return f;
 }
 
-/* BAR i as a size-byte memory BAR. */
-inline void bar(fn &f, int i, u32 size)
+/* BAR i as a size-byte memory BAR, or I/O BAR with io. */
+inline void bar(fn &f, int i, u32 size, bool io = false)
 {
 	unsigned int reg = PCI_BASE_ADDRESS_0 + 4 * i;
-	put(f, reg, 4, 0);
+	put(f, reg, 4, io ? PCI_BASE_ADDRESS_SPACE_IO : 0);
 	u32 ro = size - 1;
 	for (int b = 0; b < 4; b++)
 		f.ro[reg + b] = (u8)(ro >> (8 * b));
