@@ -86,11 +86,6 @@ resource *pci_find_parent_resource(const pci_dev *dev, resource *res)
 	return best;
 }
 
-/* The quirk table's phases; it has no entries yet. */
-__attribute__((weak)) void pci_fixup_early(pci_dev *) {}
-__attribute__((weak)) void pci_fixup_header(pci_dev *) {}
-__attribute__((weak)) void pci_fixup_final(pci_dev *) {}
-
 int pcibios_add_device(pci_dev *) __attribute__((weak));
 int pcibios_add_device(pci_dev *) { return 0; }
 

@@ -6,6 +6,7 @@
 #include "pcie.h"
 
 #include "pm.h"
+#include "quirks.h"
 
 #include <qarno/delay.h>
 #include <qarno/errno.h>
@@ -211,8 +212,6 @@ int pcix_set_mmrbc(pci_dev *dev, int mmrbc)
 	return pci_write_config_word(dev, cap + PCI_X_CMD, cmd) ? -EIO : 0;
 }
 
-int (*pci_dev_specific_reset_hook)(pci_dev *dev, int probe);
-
 /* Waits up to 700 ms for the transactions-pending bit of a status register to clear. */
 static void wait_pending(pci_dev *dev, int pos, int size, u16 bit)
 {
@@ -233,6 +232,11 @@ static void wait_pending(pci_dev *dev, int pos, int size, u16 bit)
 	dev_err(&dev->dev, "transaction is not cleared; proceeding with reset anyway\n");
 }
 
+void pcie_wait_pending_transaction(pci_dev *dev)
+{
+	wait_pending(dev, dev->pcie_cap + PCI_EXP_DEVSTA, 2, PCI_EXP_DEVSTA_TRPND);
+}
+
 static int pcie_flr(pci_dev *dev, int probe)
 {
 	u32 cap;
@@ -241,7 +245,7 @@ static int pcie_flr(pci_dev *dev, int probe)
 		return -ENOTTY;
 	if (probe)
 		return 0;
-	wait_pending(dev, dev->pcie_cap + PCI_EXP_DEVSTA, 2, PCI_EXP_DEVSTA_TRPND);
+	pcie_wait_pending_transaction(dev);
 	cap_update16(dev, PCI_EXP_DEVCTL, 0, PCI_EXP_DEVCTL_BCR_FLR);
 	msleep(100);
 	return 0;
@@ -311,13 +315,11 @@ int __pci_dev_reset(pci_dev *dev, int probe)
 	static int (*const methods[])(pci_dev *, int) = {
 		pcie_flr, pci_af_flr, pci_pm_reset, pci_parent_bus_reset,
 	};
-	if (pci_dev_specific_reset_hook) {
-		int rc = pci_dev_specific_reset_hook(dev, probe);
-		if (rc != -ENOTTY)
-			return rc;
-	}
+	int rc = pci_dev_specific_reset(dev, probe);
+	if (rc != -ENOTTY)
+		return rc;
 	for (auto method : methods) {
-		int rc = method(dev, probe);
+		rc = method(dev, probe);
 		if (rc != -ENOTTY)
 			return rc;
 	}

@@ -11,8 +11,6 @@
 #define PCI_EXP_DEVCAP2_LTR 0x0800
 #define PCI_EXP_DEVCTL2_ARI 0x0020
 #define PCI_EXP_DEVCTL2_LTR_EN 0x0400
-#define PCI_EXT_CAP_ID_ARI 0x000e
-#define PCI_EXT_CAP_ID_LTR 0x0018
 #define PCI_LTR_MAX_SNOOP_LAT 4
 #define PCI_LTR_MAX_NOSNOOP_LAT 6
 #define PCI_LTR_VALUE_MASK 0x03ff
@@ -42,8 +40,8 @@ int pcix_get_max_mmrbc(pci_dev *dev);
 int pcix_get_mmrbc(pci_dev *dev);
 int pcix_set_mmrbc(pci_dev *dev, int mmrbc);
 
-/* A reset of the function's own: the quirk table's (-ENOTTY when it has none). */
-extern int (*pci_dev_specific_reset_hook)(pci_dev *dev, int probe);
+/* Waits up to 700 ms for the Express transactions-pending bit to clear, then goes on with a message. */
+void pcie_wait_pending_transaction(pci_dev *dev);
 int __pci_dev_reset(pci_dev *dev, int probe);
 int pci_reset_function(pci_dev *dev);
 int __pci_reset_function(pci_dev *dev);

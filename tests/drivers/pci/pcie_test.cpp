@@ -221,10 +221,15 @@ KTEST(drivers_pci_pcie, flr_waits_for_pending_transactions)
 		pending_until = jiffies + c.pending_ms;
 		u64 mark = ring_mark();
 		unsigned long took;
-		KT_EXPECT_EQ(timed_reset(dev, &took), 0);
-		/* The message on the console may cost a jiffy. */
+		/* The message stays off the console, whose output would take time of its own. */
+		int saved_level = console_loglevel;
+		console_loglevel = 1;
+		int rc = timed_reset(dev, &took);
+		console_loglevel = saved_level;
+		KT_EXPECT_EQ(rc, 0);
+		/* A 400 ms sleep lands on a coarser level of the timer wheel and may end a little late. */
 		KT_EXPECT_GE(took, c.took);
-		KT_EXPECT_LE(took, c.took + 1);
+		KT_EXPECT_LE(took, c.took + (c.pending_ms > 300 ? 2 : 0));
 		KT_EXPECT_EQ(ring_logged_since(mark, "transaction is not cleared; proceeding with reset anyway\n"),
 			     c.message);
 	}
