@@ -74,21 +74,22 @@ void quirk_io_region(pci_dev *dev, int port, unsigned int size, int pos, const c
 		dev_info(&dev->dev, "quirk: %pR claimed by %s\n", res, name);
 }
 
+/* A decode's size: halved from size while half of it is not a bit of mask. */
+static unsigned int decode_size(unsigned int size, unsigned int mask)
+{
+	while ((size >> 1) && ((size >> 1) & mask) != (size >> 1))
+		size >>= 1;
+	return size;
+}
+
 static void piix4_io_quirk(pci_dev *dev, const char *name, unsigned int port, unsigned int enable)
 {
 	u32 devres;
 	pci_read_config_dword(dev, (int)port, &devres);
 	if ((devres & enable) != enable)
 		return;
-	unsigned int mask = (devres >> 16) & 15;
-	unsigned int base = devres & 0xffff, size = 16;
-	for (;;) {
-		unsigned int bit = size >> 1;
-		if ((bit & mask) == bit)
-			break;
-		size = bit;
-	}
-	base &= -size;
+	unsigned int size = decode_size(16, (devres >> 16) & 15);
+	unsigned int base = devres & 0xffff & -size;
 	dev_info(&dev->dev, "%s PIO at %04x-%04x\n", name, base, base + size - 1);
 }
 
@@ -98,14 +99,8 @@ static void piix4_mem_quirk(pci_dev *dev, const char *name, unsigned int port, u
 	pci_read_config_dword(dev, (int)port, &devres);
 	if ((devres & enable) != enable)
 		return;
-	unsigned int base = devres & 0xffff0000, mask = (devres & 0x3f) << 16, size = 128 << 16;
-	for (;;) {
-		unsigned int bit = size >> 1;
-		if ((bit & mask) == bit)
-			break;
-		size = bit;
-	}
-	base &= -size;
+	unsigned int size = decode_size(128 << 16, (devres & 0x3f) << 16);
+	unsigned int base = devres & 0xffff0000 & -size;
 	dev_info(&dev->dev, "%s MMIO at %04x-%04x\n", name, base, base + size - 1);
 }
 
