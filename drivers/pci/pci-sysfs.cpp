@@ -7,6 +7,7 @@
 #include "pci-sysfs.h"
 
 #include "options.h"
+#include "pcie.h"
 #include "pci.h"
 #include "proc.h"
 
@@ -19,6 +20,8 @@
 #include <qarno/mutex.h>
 #include <qarno/pci.h>
 #include <qarno/security.h>
+#include <qarno/slab.h>
+#include <asm/io.h>
 #include <qarno/string.h>
 #include <qarno/sysfs.h>
 
@@ -227,17 +230,112 @@ static const bin_attr *config_attr(const pci_dev *dev)
 	return dev->cfg_size > 256 ? &pcie_config_attr : &pci_config_attr;
 }
 
+static pci_dev *kobj_dev(kobject *kobj) { return to_pci_dev(container_of(kobj, device, kobj)); }
+
+/* Written "0\n" turns reading off again; anything else turns it on. */
+static ssize_t pci_write_rom(file *, kobject *kobj, bin_attr *, char *buf, loff_t off, size_t count)
+{
+	kobj_dev(kobj)->rom_attr_enabled = !(off == 0 && count == 2 && buf[0] == '0');
+	return (ssize_t)count;
+}
+
+static ssize_t pci_read_rom(file *, kobject *kobj, bin_attr *, char *buf, loff_t off, size_t count)
+{
+	pci_dev *dev = kobj_dev(kobj);
+	if (!dev->rom_attr_enabled)
+		return -EINVAL;
+	size_t size;
+	void *rom = pci_map_rom(dev, &size);
+	if (!rom)
+		return -EIO;
+	if (!size) {
+		pci_unmap_rom(dev, rom);
+		return -EIO;
+	}
+	if (off >= (loff_t)size) {
+		count = 0;
+	} else {
+		if (off + count > size)
+			count = size - (size_t)off;
+		for (size_t i = 0; i < count; i++)
+			buf[i] = (char)__raw_readb(reinterpret_cast<unsigned long>(rom) + (size_t)off + i);
+	}
+	pci_unmap_rom(dev, rom);
+	return (ssize_t)count;
+}
+
+static ssize_t reset_store(device *d, device_attribute *, const char *buf, size_t count)
+{
+	unsigned long val;
+	int err = kstrtoul(buf, 0, &val);
+	if (err)
+		return err;
+	if (val != 1)
+		return -EINVAL;
+	int result = pci_reset_function(dev_of(d));
+	return result < 0 ? result : (ssize_t)count;
+}
+
+static device_attribute reset_attr = __ATTR(reset, 0200, nullptr, reset_store);
+
 int pci_create_sysfs_dev_files(pci_dev *dev)
 {
 	if (!sysfs_initialized)
 		return -EACCES;
-	return sysfs_create_bin_file(&dev->dev.kobj, config_attr(dev));
+	int ret = sysfs_create_bin_file(&dev->dev.kobj, config_attr(dev));
+	if (ret)
+		return ret;
+	size_t rom_size = pci_resource_len(dev, PCI_ROM_RESOURCE);
+	if (rom_size) {
+		auto *attr = static_cast<bin_attr *>(kmalloc(sizeof(bin_attr), GFP_KERNEL | __GFP_ZERO));
+		if (!attr) {
+			ret = -ENOMEM;
+			goto err_config;
+		}
+		attr->attr = { "rom", 0600 };
+		attr->size = (u32)rom_size;
+		attr->read = pci_read_rom;
+		attr->write = pci_write_rom;
+		ret = sysfs_create_bin_file(&dev->dev.kobj, attr);
+		if (ret) {
+			kfree(attr);
+			goto err_config;
+		}
+		dev->rom_attr = attr;
+	}
+	if (!pci_probe_reset_function(dev)) {
+		ret = device_create_file(&dev->dev, &reset_attr);
+		if (ret)
+			goto err_rom;
+		dev->reset_fn = 1;
+	}
+	return 0;
+
+err_rom:
+	if (dev->rom_attr) {
+		sysfs_remove_bin_file(&dev->dev.kobj, dev->rom_attr);
+		kfree(dev->rom_attr);
+		dev->rom_attr = nullptr;
+	}
+err_config:
+	sysfs_remove_bin_file(&dev->dev.kobj, config_attr(dev));
+	return ret;
 }
 
 void pci_remove_sysfs_dev_files(pci_dev *dev)
 {
-	if (sysfs_initialized)
-		sysfs_remove_bin_file(&dev->dev.kobj, config_attr(dev));
+	if (!sysfs_initialized)
+		return;
+	if (dev->reset_fn) {
+		device_remove_file(&dev->dev, &reset_attr);
+		dev->reset_fn = 0;
+	}
+	sysfs_remove_bin_file(&dev->dev.kobj, config_attr(dev));
+	if (dev->rom_attr) {
+		sysfs_remove_bin_file(&dev->dev.kobj, dev->rom_attr);
+		kfree(dev->rom_attr);
+		dev->rom_attr = nullptr;
+	}
 }
 
 static int __init pci_sysfs_init()

@@ -124,6 +124,8 @@ struct pci_dev {
 	pci_vpd *vpd;
 	void *rom;
 	size_t romlen;
+	struct bin_attr *rom_attr; /* the "rom" file, when the function has a ROM */
+	unsigned int rom_attr_enabled : 1; /* reading "rom" was asked for */
 };
 
 struct pci_bus {
