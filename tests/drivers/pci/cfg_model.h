@@ -31,6 +31,23 @@ struct write_rec {
 constexpr unsigned int NFNS = 64; /* slots 0-7 */
 constexpr unsigned int ROOT_BUS = 0x40, CHILD_BUS = 0x41;
 inline fn fns[NFNS];  /* on the root bus */
+
+/*
+ * Jiffies a wait may run over: none in the hosted build, whose clock
+ * stands still while code runs; on the emulated board the clock runs on
+ * and each sleep ends at a later tick.
+ */
+#ifdef __mips__
+constexpr unsigned long LATE = 10;
+#else
+constexpr unsigned long LATE = 0;
+#endif
+
+/* Whether a wait of took jiffies is the expected one: never shorter, and late only as the clock allows. */
+inline bool waited(unsigned long took, unsigned long expected, unsigned long slack = 0)
+{
+	return took >= expected && took <= expected + slack + LATE;
+}
 inline fn child[NFNS]; /* behind a bridge the test makes */
 
 inline fn *at(const pci_bus *bus, unsigned int devfn)

@@ -187,7 +187,7 @@ KTEST(drivers_pci_pcie, reset_methods_in_order)
 			KT_EXPECT_EQ(cfgm::nlog, 0u);
 			continue;
 		}
-		KT_EXPECT_EQ(took, c.took);
+		KT_EXPECT_TRUE(cfgm::waited(took, c.took));
 		/* Command first (interrupts off, no decoding), then the method's register. */
 		KT_ASSERT_GE(cfgm::nlog, 2u);
 		KT_EXPECT_EQ(cfgm::log[0].where, (unsigned)PCI_COMMAND);
@@ -228,8 +228,7 @@ KTEST(drivers_pci_pcie, flr_waits_for_pending_transactions)
 		console_loglevel = saved_level;
 		KT_EXPECT_EQ(rc, 0);
 		/* A 400 ms sleep lands on a coarser level of the timer wheel and may end a little late. */
-		KT_EXPECT_GE(took, c.took);
-		KT_EXPECT_LE(took, c.took + (c.pending_ms > 300 ? 2 : 0));
+		KT_EXPECT_TRUE(cfgm::waited(took, c.took, c.pending_ms > 300 ? 2 : 0));
 		KT_EXPECT_EQ(ring_logged_since(mark, "transaction is not cleared; proceeding with reset anyway\n"),
 			     c.message);
 	}
@@ -247,7 +246,7 @@ KTEST(drivers_pci_pcie, secondary_bus_reset_only_for_a_lone_function)
 	cfgm::nlog = 0;
 	unsigned long took;
 	KT_EXPECT_EQ(timed_reset(dev, &took), 0);
-	KT_EXPECT_EQ(took, 2 * (100ul + 1));
+	KT_EXPECT_TRUE(cfgm::waited(took, 2 * (100 + 1)));
 	KT_EXPECT_EQ(cfgm::writes_to(PCI_BRIDGE_CONTROL, 2), 2u);
 	KT_EXPECT_EQ(cfgm::fns[PCI_DEVFN(7, 0)].cfg[PCI_BRIDGE_CONTROL] & PCI_BRIDGE_CTL_BUS_RESET, 0);
 

@@ -114,13 +114,13 @@ KTEST(drivers_pci_pm, d3hot_and_back_waits_and_restores_bars)
 	KT_EXPECT_EQ(timed_set(dev, PCI_D3hot, &took), 0);
 	KT_EXPECT_EQ(dev->current_state, PCI_D3hot);
 	KT_EXPECT_EQ(cfgm::get(cfgm::fns[1], CTRL, 2) & 3, 3u);
-	KT_EXPECT_EQ(took, 11ul);
+	KT_EXPECT_TRUE(cfgm::waited(took, 11));
 
 	pci_pm_d3_delay = 30;
 	cfgm::nlog = 0;
 	KT_EXPECT_EQ(timed_set(dev, PCI_D0, &took), 0);
 	pci_pm_d3_delay = 0;
-	KT_EXPECT_EQ(took, 31ul);
+	KT_EXPECT_TRUE(cfgm::waited(took, 31));
 	KT_EXPECT_EQ(dev->current_state, PCI_D0);
 	KT_ASSERT_GE(cfgm::nlog, 1u);
 	KT_EXPECT_EQ(cfgm::log[0].where, CTRL);
@@ -147,7 +147,7 @@ KTEST(drivers_pci_pm, transitions_refused_and_bounded)
 	KT_EXPECT_EQ(timed_set(dev, PCI_D1, &took), 0);
 	KT_EXPECT_EQ(timed_set(dev, PCI_D2, &took), 0);
 	KT_EXPECT_EQ(cfgm::get(cfgm::fns[2], CTRL, 2) & 3, 2u);
-	KT_EXPECT_EQ(took, 0ul);
+	KT_EXPECT_TRUE(cfgm::waited(took, 0));
 	u64 mark = ring_mark();
 	cfgm::nlog = 0;
 	KT_EXPECT_EQ(pci_set_power_state(dev, PCI_D1), -EINVAL);
