@@ -30,7 +30,7 @@ static const mmio_device *const devices[] = {
 struct io_page {
 	unsigned long vpage, ppage;
 };
-constinit io_page io_pages[64];
+constinit io_page io_pages[1024];
 
 static bool claims(const mmio_device *d, unsigned long phys) { return phys >= d->base && phys - d->base < d->size; }
 
@@ -82,7 +82,7 @@ void io_map(unsigned long vaddr, unsigned long pfn)
 			p = { vaddr & ~0xffful, pfn << 12 };
 			return;
 		}
-	fatal("too many device pages mapped, at", vaddr);
+	/* Past the table a page stays unreachable: its accesses are bus errors. */
 }
 
 void io_unmap(unsigned long vaddr)

@@ -196,9 +196,8 @@ int pci_add_function(int parent, unsigned devfn, const u8 header[64], const pci_
 				continue;
 			}
 			if (!b.size) {
-				/* The upper half of a 64-bit BAR: every bit kept (sizes below 4 GB). */
 				if (i > 0 && !bars[i - 1].plain && (bars[i - 1].flags & PCI_BASE_ADDRESS_MEM_TYPE_64))
-					f.bar_mask[i] = ~0u;
+					f.bar_mask[i] = b.flags ? b.flags : ~0u;
 				continue;
 			}
 			f.bar_mask[i] = ~(b.size - 1) & ((b.flags & PCI_BASE_ADDRESS_SPACE_IO) ? ~3u : ~0xfu);

@@ -30,7 +30,12 @@ void pci_make_header(u8 h[64], u16 vendor, u16 device, u32 class_code, u8 pin);
 /* Drops every function: for a test that builds its own tree. */
 void pci_clear();
 
-/* A function's BAR: its size (a power of two), its type bits (PCI_BASE_ADDRESS_*), or a plain register. */
+/*
+ * A function's BAR: its size (a power of two), its type bits
+ * (PCI_BASE_ADDRESS_*), or a register that does not size. The upper half
+ * of a 64-bit BAR has size 0 and, in flags, the bits it keeps (0: all, a
+ * size below 4 GB); its initial value comes from the header.
+ */
 struct pci_bar_model {
 	u32 size; /* 0: not implemented (reads 0) */
 	u32 flags; /* the low bits that read back: space, memory type, prefetchable */

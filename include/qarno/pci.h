@@ -283,6 +283,18 @@ int pci_user_write_config_dword(pci_dev *dev, int where, u32 val);
 void pci_cfg_access_lock(pci_dev *dev);
 bool pci_cfg_access_trylock(pci_dev *dev);
 void pci_cfg_access_unlock(pci_dev *dev);
+/*
+ * The PCI Express capability's registers, pos from the capability: 0,
+ * -EINVAL for a misaligned pos, or the controller's code. A register the
+ * port type does not implement reads 0 (a downstream port's slot status
+ * shows presence) and ignores writes.
+ */
+int pcie_capability_read_word(pci_dev *dev, int pos, u16 *val);
+int pcie_capability_read_dword(pci_dev *dev, int pos, u32 *val);
+int pcie_capability_write_word(pci_dev *dev, int pos, u16 val);
+int pcie_capability_write_dword(pci_dev *dev, int pos, u32 val);
+int pcie_capability_clear_and_set_word(pci_dev *dev, int pos, u16 clear, u16 set);
+int pcie_capability_clear_and_set_dword(pci_dev *dev, int pos, u32 clear, u32 set);
 
 /* Discovery (probe.cpp). */
 pci_dev *alloc_pci_dev();
@@ -376,6 +388,15 @@ int pci_request_region(pci_dev *pdev, int bar, const char *res_name);
 void pci_release_region(pci_dev *pdev, int bar);
 int pci_request_regions(pci_dev *pdev, const char *res_name);
 void pci_release_regions(pci_dev *pdev);
+/* A cookie for ioread/iowrite over a BAR (at most maxlen bytes; 0: all), or NULL. */
+void *pci_iomap(pci_dev *dev, int bar, unsigned long maxlen);
+void pci_iounmap(pci_dev *dev, void *addr);
+/* Managed: the six BARs' cookies, unmapped when the driver detaches. */
+void **pcim_iomap_table(pci_dev *pdev);
+void *pcim_iomap(pci_dev *pdev, int bar, unsigned long maxlen);
+void pcim_iounmap(pci_dev *pdev, void *addr);
+int pcim_iomap_regions(pci_dev *pdev, int mask, const char *name);
+void pcim_iounmap_regions(pci_dev *pdev, int mask);
 
 /* BAR placement and window sizing (setup-res.cpp, setup-bus.cpp). */
 int pci_claim_resource(pci_dev *dev, int resource);

@@ -92,7 +92,7 @@ KTEST(fs_names, unreadable_names_fault)
 	memset(user_mem, 'y', USER_LEN);
 	KT_EXPECT_EQ(PTR_ERR(getname(reinterpret_cast<const char *>(USER_BASE + USER_LEN - 100))), -EFAULT);
 	KT_EXPECT_EQ(PTR_ERR(getname(reinterpret_cast<const char *>(USER_BASE + USER_LEN - 4085))), -EFAULT);
-	KT_EXPECT_EQ(PTR_ERR(getname(reinterpret_cast<const char *>(0xc0000000))), -EFAULT);
+	KT_EXPECT_EQ(PTR_ERR(getname(reinterpret_cast<const char *>(0xe0000000))), -EFAULT);
 }
 
 KTEST(fs_names, name_hash_values)

@@ -45,6 +45,13 @@ char text[1024];
 /* The /proc text of the tree below root, as the sequence operations produce it. */
 const char *tree_text(resource *root) { return seq_text(resource_op, text, root); }
 
+/* The port tree as the core alone leaves it: the board's windows (its PCI bridge's) set aside. */
+struct bare_port_tree {
+	resource *saved = ioport_resource.child;
+	bare_port_tree() { ioport_resource.child = nullptr; }
+	~bare_port_tree() { ioport_resource.child = saved; }
+};
+
 } // namespace
 
 KTEST(kernel_resource, request_links_in_order_and_reports_the_conflict)
@@ -349,6 +356,7 @@ KTEST(kernel_resource, alignment_of_a_node)
 
 KTEST(kernel_resource, regions_nest_in_containers_and_exclude_each_other)
 {
+	bare_port_tree ports;
 	resource bus = node(0x1000, 0x1fff, "bus", IORESOURCE_IO);
 	KT_ASSERT_EQ(request_resource(&ioport_resource, &bus), 0);
 
@@ -401,6 +409,7 @@ long take_muxed(void *) { return (muxed_got = request_muxed_region(0x1000, 0x100
 
 KTEST(kernel_resource, a_multiplexed_request_waits_for_the_release)
 {
+	bare_port_tree ports;
 	using namespace sleept;
 	resource *first = request_muxed_region(0x1000, 0x1000, "first");
 	KT_ASSERT_NOT_NULL(first);
@@ -424,6 +433,7 @@ KTEST(kernel_resource, a_multiplexed_request_waits_for_the_release)
 
 KTEST(kernel_resource, proc_text_indents_by_depth_with_the_tree_s_width)
 {
+	bare_port_tree ports;
 	resource *dma = request_region(0x0, 0x20, "dma1");
 	resource *ser = request_region(0x3f8, 8, "serial");
 	KT_ASSERT_NOT_NULL(dma);
@@ -587,6 +597,7 @@ KTEST(kernel_resource, split_reservation_covers_only_the_free_parts)
 
 KTEST(kernel_resource_options, reserve_takes_four_pairs_that_fit)
 {
+	bare_port_tree ports;
 	KT_EXPECT_EQ(run_option("reserve=", "0x3f8,8,0x20000000,0x1000"), 1);
 	resource *r = lookup_resource(&ioport_resource, 0x3f8);
 	KT_ASSERT_NOT_NULL(r);

@@ -186,9 +186,13 @@ int __init brcmstb_pci_init()
 	__raw_writel(0x80000000, bridge_reg(REG_SDRAM_WIN0));
 	__raw_writel(__raw_readl(bridge_reg(REG_CONTROL)) & ~3u, bridge_reg(REG_CONTROL));
 
+	/*
+	 * Port 0x400 is the window's first byte. The controller's port base is
+	 * the processor's, so a driver's cookie for a port is the address inb uses.
+	 */
 	unsigned long io = (unsigned long)ioremap(PCI_IO_PHYS, PCI_IO_MAPPED);
-	brcmstb_pci_controller.io_map_base = io;
 	mips_io_port_base = io - IO_WINDOW_START;
+	brcmstb_pci_controller.io_map_base = mips_io_port_base;
 	pcibios_header_fixup = brcm_pcibios_fixup;
 	register_pci_controller(&brcmstb_pci_controller);
 	return 0;

@@ -155,10 +155,13 @@ void expect_signal(int sig, int code, unsigned long addr)
 
 KTEST(arch_fault, kernel_directory_after_start_up)
 {
-	/* paging_init: every slot of the kernel directory at the empty table, the zone up to max_low_pfn. */
+	/*
+	 * paging_init: every slot of the kernel directory at the empty table, the zone up to max_low_pfn;
+	 * but the first of the mapped area, where the board's PCI bridge mapped its registers since.
+	 */
 	unsigned bad = 0;
 	for (unsigned i = 0; i < PTRS_PER_PGD; i++)
-		if (swapper_pg_dir[i] != (pgd_t)invalid_pte_table)
+		if (swapper_pg_dir[i] != (pgd_t)invalid_pte_table && i != (VMALLOC_START >> PGDIR_SHIFT))
 			bad++;
 	KT_EXPECT_EQ(bad, 0u);
 	for (unsigned i = 0; i < PTRS_PER_PTE; i++)

@@ -202,13 +202,13 @@ KTEST(drivers_base_platform, a_range_that_adopted_another_devices_range_hands_it
 
 KTEST(drivers_base_platform, memory_and_port_resources_without_parent_go_below_the_roots)
 {
-	resource res[] = { { 0x9000, 0x900f, nullptr, IORESOURCE_IO, nullptr, nullptr, nullptr } };
+	resource res[] = { { 0x0300, 0x030f, nullptr, IORESOURCE_IO, nullptr, nullptr, nullptr } };
 	platform_device *pdev = platform_device_register_simple("qport", PLATFORM_DEVID_NONE, res, 1);
 	KT_ASSERT_FALSE(IS_ERR(pdev));
 	KT_EXPECT_EQ(pdev->resource[0].parent, &ioport_resource);
 	KT_EXPECT_STREQ(pdev->resource[0].name, "qport");
 	platform_device_unregister(pdev);
-	KT_EXPECT_NULL(lookup_resource(&ioport_resource, 0x9000));
+	KT_EXPECT_NULL(lookup_resource(&ioport_resource, 0x0300));
 }
 
 KTEST(drivers_base_platform, an_id_table_alone_decides_and_the_wrappers_pass_the_platform_device)

@@ -33,9 +33,13 @@ struct early_fixture {
 	console_fixture consoles;
 	early_serial8250_device device;
 	console con;
+	unsigned long port_base;
 
 	early_fixture()
 	{
+		/* Early options are taken before the PCI bridge maps its I/O ports. */
+		port_base = mips_io_port_base;
+		mips_io_port_base = 0;
 		device = early_device;
 		con = early_serial8250_console;
 		memset(&early_device, 0, sizeof(early_device));
@@ -48,6 +52,7 @@ struct early_fixture {
 
 	~early_fixture()
 	{
+		mips_io_port_base = port_base;
 		early_device = device;
 		early_serial8250_console = con;
 		sim::uart_reset(0);

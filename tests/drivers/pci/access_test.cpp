@@ -1,0 +1,137 @@
+#include <qarno/ktest.h>
+#include <qarno/errno.h>
+#include "tests/ktest/log_text.h"
+#include "sim_tree.h"
+
+using namespace pcitree;
+
+KTEST(pci_access, accessors_check_alignment_and_turn_errors_into_einval)
+{
+	clear();
+	add(-1, 2, 0, header(0x1234, 0x0200, 0x078000));
+	pci_bus *root = scan_only();
+	KT_ASSERT_NOT_NULL(root);
+	pci_dev *dev = fn(0, 2, 0);
+	KT_ASSERT_NOT_NULL(dev);
+	u32 d = 0x11111111;
+	u16 w = 0x2222;
+	KT_EXPECT_EQ(pci_bus_read_config_dword(root, dev->devfn, 2, &d), PCIBIOS_BAD_REGISTER_NUMBER);
+	KT_EXPECT_EQ(d, 0x11111111u);
+	KT_EXPECT_EQ(pci_bus_write_config_word(root, dev->devfn, 1, 0), PCIBIOS_BAD_REGISTER_NUMBER);
+	KT_EXPECT_EQ(pci_bus_read_config_word(root, dev->devfn, 2, &w), 0);
+	KT_EXPECT_EQ(w, 0x0200);
+	/* The controller's code is returned as is, and the value still stored. */
+	KT_EXPECT_EQ(pci_bus_read_config_dword(root, dev->devfn, 0x100, &d), PCIBIOS_BAD_REGISTER_NUMBER);
+	KT_EXPECT_EQ(d, 0u);
+
+	KT_EXPECT_EQ(pci_user_read_config_word(dev, 3, &w), -EINVAL);
+	KT_EXPECT_EQ(w, 0x0200);
+	KT_EXPECT_EQ(pci_user_read_config_word(dev, 0x100, &w), -EINVAL);
+	KT_EXPECT_EQ(w, 0xffff);
+	KT_EXPECT_EQ(pci_user_read_config_dword(dev, 0, &d), 0);
+	KT_EXPECT_EQ(d, 0x02001234u);
+	KT_EXPECT_EQ(pci_user_write_config_byte(dev, PCI_CACHE_LINE_SIZE, 0x10), 0);
+	KT_EXPECT_EQ(cfg(0, 2, 0, PCI_CACHE_LINE_SIZE) & 0xff, 0x10u);
+
+	/* Blocking: a second holder is refused; unblocking what is not blocked warns. */
+	KT_EXPECT_TRUE(pci_cfg_access_trylock(dev));
+	KT_EXPECT_FALSE(pci_cfg_access_trylock(dev));
+	pci_cfg_access_unlock(dev);
+	u64 mark = ring_mark();
+	pci_cfg_access_unlock(dev);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "WARNING: at /usr/src/kernel/drivers/pci/access.c:465"));
+	KT_EXPECT_EQ(pci_user_read_config_dword(dev, 0, &d), 0);
+}
+
+KTEST(pci_access, root_bus_windows_with_an_offset_translate_addresses)
+{
+	static resource io = { .start = 0x2000, .end = 0x2fff, .name = "io", .flags = IORESOURCE_IO };
+	static resource m = { .start = 0x50000000, .end = 0x5fffffff, .name = "m", .flags = IORESOURCE_MEM };
+	static pci_controller other = { .index = 2 };
+	LIST_HEAD(windows);
+	pci_add_resource_offset(&windows, &io, 0x1000);
+	pci_add_resource(&windows, &m);
+	pci_add_resource(&windows, &busn_resource);
+	u64 mark = ring_mark();
+	pci_bus *b = pci_create_root_bus(nullptr, 0, &ops, &other, &windows);
+	KT_ASSERT_NOT_NULL(b);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "pci_bus 0002:00: root bus resource [io  0x2000-0x2fff] (bus address [0x1000-0x1fff])\n"));
+	KT_EXPECT_TRUE(ring_logged_since(mark, "pci_bus 0002:00: root bus resource [mem 0x50000000-0x5fffffff]\n"));
+	KT_EXPECT_EQ(b->busn_res.start, 0u);
+	KT_EXPECT_EQ(b->busn_res.end, 0xffu);
+	/* A second root bus of that number in the domain is refused. */
+	LIST_HEAD(again);
+	KT_EXPECT_NULL(pci_create_root_bus(nullptr, 0, &ops, &other, &again));
+
+	pci_dev dev = {};
+	dev.bus = b;
+	resource r = { .start = 0x2100, .end = 0x21ff, .name = "r", .flags = IORESOURCE_IO };
+	pci_bus_region region;
+	pcibios_resource_to_bus(&dev, &region, &r);
+	KT_EXPECT_EQ(region.start, 0x1100u);
+	KT_EXPECT_EQ(region.end, 0x11ffu);
+	pcibios_bus_to_resource(&dev, &r, &region);
+	KT_EXPECT_EQ(r.start, 0x2100u);
+	/* No window of the type: offset 0. */
+	resource irq = { .start = 5, .end = 5, .name = "i", .flags = IORESOURCE_IRQ };
+	pcibios_resource_to_bus(&dev, &region, &irq);
+	KT_EXPECT_EQ(region.start, 5u);
+	/* The bus's resources: the four pointers (all empty on a root bus), then the extras. */
+	KT_EXPECT_EQ(pci_bus_resource_n(b, 4), &io);
+	KT_EXPECT_EQ(pci_bus_resource_n(b, 5), &m);
+	KT_EXPECT_NULL(pci_bus_resource_n(b, 6));
+}
+
+/* Registers a port type does not implement: slot registers of a downstream port without a slot, version-2 ones. */
+KTEST(pci_pcie, absent_registers_read_zero_or_presence_and_ignore_writes)
+{
+	clear();
+	const u16 ports[] = { 0x0061 /* downstream port, version 1, no slot */, 0x0001 /* endpoint, version 1 */ };
+	for (unsigned i = 0; i < 2; i++) {
+		int f = add(-1, 8 + i, 0, header(0x1234, 0x0300 + i, 0x078000));
+		u8 *c = sim::pci_function_config(f);
+		c[PCI_STATUS] = PCI_STATUS_CAP_LIST;
+		c[PCI_CAPABILITY_LIST] = 0x40;
+		c[0x40] = PCI_CAP_ID_EXP;
+		c[0x42] = ports[i] & 0xff;
+		c[0x43] = ports[i] >> 8;
+		c[0x40 + PCI_EXP_LNKSTA] = 0x11; /* 2.5 GT/s, one lane */
+		c[0x40 + PCI_EXP_SLTCTL] = 0x5a;
+		c[0x40 + PCI_EXP_DEVCTL] = 0x10;
+		c[0x40 + PCI_EXP_DEVCTL2] = 0x77;
+	}
+	KT_ASSERT_NOT_NULL(scan_only());
+	pci_dev *down = fn(0, 8, 0), *end = fn(0, 9, 0);
+	KT_ASSERT_NOT_NULL(down);
+	KT_ASSERT_NOT_NULL(end);
+	KT_EXPECT_EQ(down->pcie_cap, 0x40);
+	KT_EXPECT_EQ(pci_pcie_type(down), PCI_EXP_TYPE_DOWNSTREAM);
+	u16 w = 0xffff;
+	u32 d = 0xffffffff;
+	KT_EXPECT_EQ(pcie_capability_read_word(down, PCI_EXP_SLTSTA, &w), 0);
+	KT_EXPECT_EQ(w, PCI_EXP_SLTSTA_PDS);
+	KT_EXPECT_EQ(pcie_capability_read_dword(down, PCI_EXP_SLTCTL, &d), 0);
+	KT_EXPECT_EQ(d, 0x400000u);
+	KT_EXPECT_EQ(pcie_capability_write_word(down, PCI_EXP_SLTCTL, 0), 0);
+	KT_EXPECT_EQ(cfg(0, 8, 0, 0x40 + PCI_EXP_SLTCTL) & 0xff, 0x5au);
+	KT_EXPECT_EQ(pcie_capability_read_word(down, PCI_EXP_LNKSTA, &w), 0);
+	KT_EXPECT_EQ(w, 0);
+	/* An endpoint has its link registers; version 1 has no second device control. */
+	KT_EXPECT_EQ(pcie_capability_read_word(end, PCI_EXP_LNKSTA, &w), 0);
+	KT_EXPECT_EQ(w, 0x11);
+	KT_EXPECT_EQ(pcie_capability_read_word(end, PCI_EXP_DEVCTL2, &w), 0);
+	KT_EXPECT_EQ(w, 0);
+	KT_EXPECT_EQ(pcie_capability_read_word(end, PCI_EXP_SLTSTA, &w), 0);
+	KT_EXPECT_EQ(w, 0);
+	KT_EXPECT_EQ(pcie_capability_clear_and_set_word(end, PCI_EXP_DEVCTL, 0x10, 0x2000), 0);
+	KT_EXPECT_EQ(cfg(0, 9, 0, 0x40 + PCI_EXP_DEVCTL) & 0xffff, 0x2000u);
+	KT_EXPECT_EQ(pcie_capability_read_word(end, 3, &w), -EINVAL);
+	KT_EXPECT_EQ(w, 0);
+	KT_EXPECT_EQ(pcie_capability_read_dword(end, 2, &d), -EINVAL);
+	KT_EXPECT_EQ(pcie_capability_clear_and_set_dword(end, 6, 0, 1), -EINVAL);
+	/* Not PCI Express at all: everything absent. */
+	pci_dev plain = *end;
+	plain.is_pcie = 0;
+	KT_EXPECT_EQ(pcie_capability_read_word(&plain, PCI_EXP_DEVCTL, &w), 0);
+	KT_EXPECT_EQ(w, 0);
+}
