@@ -14,34 +14,6 @@
 
 #include "options.h"
 
-static int cap_read16(pci_dev *dev, int reg, u16 *val)
-{
-	*val = 0;
-	if (!dev->pcie_cap)
-		return 0;
-	return pci_read_config_word(dev, dev->pcie_cap + reg, val);
-}
-
-static int cap_read32(pci_dev *dev, int reg, u32 *val)
-{
-	*val = 0;
-	if (!dev->pcie_cap)
-		return 0;
-	return pci_read_config_dword(dev, dev->pcie_cap + reg, val);
-}
-
-static int cap_write16(pci_dev *dev, int reg, u16 val)
-{
-	return dev->pcie_cap ? pci_write_config_word(dev, dev->pcie_cap + reg, val) : 0;
-}
-
-static int cap_update16(pci_dev *dev, int reg, u16 clear, u16 set)
-{
-	u16 v;
-	int ret = cap_read16(dev, reg, &v);
-	return ret ? ret : cap_write16(dev, reg, (u16)((v & ~clear) | set));
-}
-
 static bool power_of_2_in(int v, int lo, int hi) { return v >= lo && v <= hi && !(v & (v - 1)); }
 
 static int ilog2(unsigned int v)
@@ -57,7 +29,7 @@ static int ilog2(unsigned int v)
 int pcie_get_mps(pci_dev *dev)
 {
 	u16 ctl;
-	cap_read16(dev, PCI_EXP_DEVCTL, &ctl);
+	pcie_capability_read_word(dev, PCI_EXP_DEVCTL, &ctl);
 	return 128 << ((ctl & PCI_EXP_DEVCTL_PAYLOAD) >> 5);
 }
 
@@ -67,16 +39,16 @@ int pcie_set_mps(pci_dev *dev, int mps)
 		return -EINVAL;
 	int v = ilog2((unsigned)mps) - 7;
 	u32 devcap;
-	cap_read32(dev, PCI_EXP_DEVCAP, &devcap);
+	pcie_capability_read_dword(dev, PCI_EXP_DEVCAP, &devcap);
 	if (v > (int)(devcap & PCI_EXP_DEVCAP_PAYLOAD))
 		return -EINVAL;
-	return cap_update16(dev, PCI_EXP_DEVCTL, PCI_EXP_DEVCTL_PAYLOAD, (u16)(v << 5));
+	return pcie_capability_clear_and_set_word(dev, PCI_EXP_DEVCTL, PCI_EXP_DEVCTL_PAYLOAD, (u16)(v << 5));
 }
 
 int pcie_get_readrq(pci_dev *dev)
 {
 	u16 ctl;
-	cap_read16(dev, PCI_EXP_DEVCTL, &ctl);
+	pcie_capability_read_word(dev, PCI_EXP_DEVCTL, &ctl);
 	return 128 << ((ctl & PCI_EXP_DEVCTL_READRQ) >> 12);
 }
 
@@ -90,7 +62,7 @@ int pcie_set_readrq(pci_dev *dev, int rq)
 			rq = mps;
 	}
 	int v = ilog2((unsigned)rq) - 7;
-	return cap_update16(dev, PCI_EXP_DEVCTL, PCI_EXP_DEVCTL_READRQ, (u16)(v << 12));
+	return pcie_capability_clear_and_set_word(dev, PCI_EXP_DEVCTL, PCI_EXP_DEVCTL_READRQ, (u16)(v << 12));
 }
 
 void pci_configure_ari(pci_dev *dev)
@@ -101,14 +73,14 @@ void pci_configure_ari(pci_dev *dev)
 	if (!bridge)
 		return;
 	u32 cap;
-	cap_read32(bridge, PCI_EXP_DEVCAP2, &cap);
+	pcie_capability_read_dword(bridge, PCI_EXP_DEVCAP2, &cap);
 	if (!(cap & PCI_EXP_DEVCAP2_ARI))
 		return;
 	if (pci_find_ext_capability(dev, PCI_EXT_CAP_ID_ARI)) {
-		cap_update16(bridge, PCI_EXP_DEVCTL2, 0, PCI_EXP_DEVCTL2_ARI);
+		pcie_capability_clear_and_set_word(bridge, PCI_EXP_DEVCTL2, 0, PCI_EXP_DEVCTL2_ARI);
 		bridge->ari_enabled = 1;
 	} else {
-		cap_update16(bridge, PCI_EXP_DEVCTL2, PCI_EXP_DEVCTL2_ARI, 0);
+		pcie_capability_clear_and_set_word(bridge, PCI_EXP_DEVCTL2, PCI_EXP_DEVCTL2_ARI, 0);
 		bridge->ari_enabled = 0;
 	}
 }
@@ -116,7 +88,7 @@ void pci_configure_ari(pci_dev *dev)
 static bool pci_ltr_supported(pci_dev *dev)
 {
 	u32 cap;
-	cap_read32(dev, PCI_EXP_DEVCAP2, &cap);
+	pcie_capability_read_dword(dev, PCI_EXP_DEVCAP2, &cap);
 	return cap & PCI_EXP_DEVCAP2_LTR;
 }
 
@@ -131,14 +103,14 @@ int pci_enable_ltr(pci_dev *dev)
 		if (ret)
 			return ret;
 	}
-	return cap_update16(dev, PCI_EXP_DEVCTL2, 0, PCI_EXP_DEVCTL2_LTR_EN);
+	return pcie_capability_clear_and_set_word(dev, PCI_EXP_DEVCTL2, 0, PCI_EXP_DEVCTL2_LTR_EN);
 }
 
 int pci_disable_ltr(pci_dev *dev)
 {
 	if (!pci_ltr_supported(dev) || PCI_FUNC(dev->devfn))
 		return 0;
-	return cap_update16(dev, PCI_EXP_DEVCTL2, PCI_EXP_DEVCTL2_LTR_EN, 0);
+	return pcie_capability_clear_and_set_word(dev, PCI_EXP_DEVCTL2, PCI_EXP_DEVCTL2_LTR_EN, 0);
 }
 
 /* A latency as value and scale: value x 32^scale ns, value in 10 bits. */
@@ -240,13 +212,13 @@ void pcie_wait_pending_transaction(pci_dev *dev)
 static int pcie_flr(pci_dev *dev, int probe)
 {
 	u32 cap;
-	cap_read32(dev, PCI_EXP_DEVCAP, &cap);
+	pcie_capability_read_dword(dev, PCI_EXP_DEVCAP, &cap);
 	if (!(cap & PCI_EXP_DEVCAP_FLR))
 		return -ENOTTY;
 	if (probe)
 		return 0;
 	pcie_wait_pending_transaction(dev);
-	cap_update16(dev, PCI_EXP_DEVCTL, 0, PCI_EXP_DEVCTL_BCR_FLR);
+	pcie_capability_clear_and_set_word(dev, PCI_EXP_DEVCTL, 0, PCI_EXP_DEVCTL_BCR_FLR);
 	msleep(100);
 	return 0;
 }

@@ -235,9 +235,7 @@ static int reset_intel_82599_sfp_virtfn(pci_dev *dev, int probe)
 	if (probe)
 		return 0;
 	pcie_wait_pending_transaction(dev);
-	u16 ctl;
-	pci_read_config_word(dev, dev->pcie_cap + PCI_EXP_DEVCTL, &ctl);
-	pci_write_config_word(dev, dev->pcie_cap + PCI_EXP_DEVCTL, ctl | PCI_EXP_DEVCTL_BCR_FLR);
+	pcie_capability_clear_and_set_word(dev, PCI_EXP_DEVCTL, 0, PCI_EXP_DEVCTL_BCR_FLR);
 	msleep(100);
 	return 0;
 }
