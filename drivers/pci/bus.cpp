@@ -3,6 +3,7 @@
  * scanned tree to drivers.
  */
 #include "pci.h"
+#include "pci-sysfs.h"
 #include <qarno/errno.h>
 #include <qarno/bug.h>
 #include <qarno/printk.h>
@@ -85,11 +86,6 @@ resource *pci_find_parent_resource(const pci_dev *dev, resource *res)
 	return best;
 }
 
-/* The quirk table's phases; it has no entries yet. */
-__attribute__((weak)) void pci_fixup_early(pci_dev *) {}
-__attribute__((weak)) void pci_fixup_header(pci_dev *) {}
-__attribute__((weak)) void pci_fixup_final(pci_dev *) {}
-
 int pcibios_add_device(pci_dev *) __attribute__((weak));
 int pcibios_add_device(pci_dev *) { return 0; }
 
@@ -97,6 +93,7 @@ int pci_bus_add_device(pci_dev *dev)
 {
 	pci_fixup_final(dev);
 	dev->match_driver = true;
+	pci_create_sysfs_dev_files(dev);
 	int ret = device_attach(&dev->dev);
 	WARN_ON(ret < 0);
 	dev->is_added = 1;

@@ -1,5 +1,6 @@
 /* The PCI bus type: matching functions with drivers' tables, probe and remove. */
 #include "pci.h"
+#include "pci-sysfs.h"
 #include <qarno/errno.h>
 #include <qarno/init.h>
 #include <qarno/string.h>
@@ -101,6 +102,8 @@ const device_type pci_dev_type = {};
 
 bus_type pci_bus_type = {
 	.name = "pci",
+	.bus_attrs = pci_bus_attrs,
+	.dev_attrs = pci_dev_attrs,
 	.match = pci_bus_match,
 	.uevent = pci_uevent,
 	.probe = pci_device_probe,

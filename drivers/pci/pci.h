@@ -11,7 +11,7 @@ pci_host_bridge *pci_find_host_bridge(pci_bus *bus);
 void pci_release_dev(device *dev);
 extern const device_type pci_dev_type;
 extern device_class pcibus_class;
-/* Header fix-ups of the quirk table, before and after the BARs are sized (none yet). */
+/* Phases of the quirk table: before the BARs are sized, before the function is added, when it is offered. */
 void pci_fixup_early(pci_dev *dev);
 void pci_fixup_header(pci_dev *dev);
 void pci_fixup_final(pci_dev *dev);

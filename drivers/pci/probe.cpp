@@ -4,6 +4,10 @@
  * bridges with the windows they forward.
  */
 #include "pci.h"
+#include "options.h"
+#include "pcie.h"
+#include "pm.h"
+#include "proc.h"
 #include <qarno/bug.h>
 #include <qarno/delay.h>
 #include <qarno/init.h>
@@ -483,7 +487,10 @@ void pci_device_add(pci_dev *dev, pci_bus *bus)
 	pci_fixup_header(dev);
 	if (pcibios_header_fixup)
 		pcibios_header_fixup(dev);
+	pci_reassigndev_resource_alignment(dev);
 	dev->state_saved = 0;
+	pci_pm_init(dev);
+	pci_configure_ari(dev);
 
 	down_write(&pci_bus_sem);
 	list_add_tail(&dev->bus_list, &bus->devices);
@@ -494,6 +501,7 @@ void pci_device_add(pci_dev *dev, pci_bus *bus)
 	dev->match_driver = false;
 	if (device_add(&dev->dev))
 		warn_slowpath_null(WARN_SITE("drivers/pci/probe.c"), 1348);
+	pci_proc_attach_device(dev);
 }
 
 static pci_dev *pci_scan_device(pci_bus *bus, int devfn)

@@ -1,9 +1,12 @@
 /* Stopping and removing functions and buses: discovery backwards. */
 #include "pci.h"
+#include "proc.h"
+#include "pci-sysfs.h"
 
 static void pci_stop_dev(pci_dev *dev)
 {
 	if (dev->is_added) {
+		pci_remove_sysfs_dev_files(dev);
 		device_release_driver(&dev->dev);
 		dev->is_added = 0;
 	}
@@ -11,6 +14,7 @@ static void pci_stop_dev(pci_dev *dev)
 
 static void pci_destroy_dev(pci_dev *dev)
 {
+	pci_proc_detach_device(dev);
 	device_del(&dev->dev);
 	down_write(&pci_bus_sem);
 	list_del(&dev->bus_list);
@@ -23,6 +27,7 @@ static void pci_destroy_dev(pci_dev *dev)
 
 void pci_remove_bus(pci_bus *bus)
 {
+	pci_proc_detach_bus(bus);
 	pci_bus_release_busn_res(bus);
 	down_write(&pci_bus_sem);
 	list_del(&bus->node);

@@ -4,6 +4,7 @@
  * programming each bridge's window registers before its bus.
  */
 #include "pci.h"
+#include "options.h"
 #include <qarno/bitops.h>
 #include <qarno/errno.h>
 #include <qarno/kernel.h>
@@ -334,8 +335,8 @@ void __pci_bus_size_bridges(pci_bus *bus)
 	if ((bus->self->class_code >> 8) == PCI_CLASS_BRIDGE_PCI) {
 		pci_bridge_check_ranges(bus);
 		if (bus->self->is_hotplug_bridge) {
-			additional_io_size = 256;
-			additional_mem_size = 0x200000;
+			additional_io_size = pci_hotplug_io_size;
+			additional_mem_size = pci_hotplug_mem_size;
 		}
 	}
 	pbus_size_io(bus, additional_io_size);

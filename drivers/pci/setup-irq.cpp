@@ -4,13 +4,18 @@
 
 static int pdev_fixup_irq(pci_dev *dev, void *)
 {
-	u8 pin = dev->pin;
-	if (!pin)
-		return 0;
-	u8 slot = pci_common_swizzle(dev, &pin);
-	int irq = pcibios_map_irq(dev, slot, pin);
-	if (irq == -1)
-		irq = 0;
+	u8 pin;
+	pci_read_config_byte(dev, PCI_INTERRUPT_PIN, &pin);
+	/* A pin beyond INTD is taken as INTA; no pin, no interrupt (and a line that says so). */
+	if (pin > 4)
+		pin = 1;
+	int irq = 0;
+	if (pin) {
+		u8 slot = pci_common_swizzle(dev, &pin);
+		irq = pcibios_map_irq(dev, slot, pin);
+		if (irq == -1)
+			irq = 0;
+	}
 	dev->irq = irq;
 	dev_printk(KERN_DEBUG, &dev->dev, "fixup irq: got %d\n", dev->irq);
 	pci_write_config_byte(dev, PCI_INTERRUPT_LINE, irq);

@@ -105,6 +105,7 @@
 #define PCI_CAP_ID_VPD 0x03
 #define PCI_CAP_ID_MSI 0x05
 #define PCI_CAP_ID_PCIX 0x07
+#define PCI_CAP_ID_VNDR 0x09
 #define PCI_CAP_ID_HT 0x08
 #define PCI_CAP_ID_SSVID 0x0d
 #define PCI_CAP_ID_AGP3 0x0e

@@ -72,14 +72,15 @@ boot_watch() {
 
 # start_terminal IMAGE INITRD: boot the image with the external image INITRD,
 # its first serial port on two fifos: what the board sends is appended to
-# the file $console, and send_keys types into the port.
+# the file $console, and send_keys types into the port. The words of
+# $emulator_args go to the emulator as well.
 start_terminal() {
 	terminal_dir=$(mktemp -d)
 	mkfifo "$terminal_dir/serial.in" "$terminal_dir/serial.out"
 	console=$terminal_dir/console
 	: >"$console"
 	qemu-system-mipsel -M malta -cpu 34Kf -m 256 -nographic -no-reboot "${emulator_clock[@]}" \
-		-monitor none -serial "pipe:$terminal_dir/serial" -kernel "$1" -initrd "$2" \
+		-monitor none -serial "pipe:$terminal_dir/serial" -kernel "$1" -initrd "$2" "${emulator_args[@]}" \
 		</dev/null >/dev/null 2>&1 &
 	emulator=$!
 	cat "$terminal_dir/serial.out" >>"$console" &

@@ -1,0 +1,20 @@
+/* The sysfs files of PCI functions and of the PCI bus type. */
+#pragma once
+
+#include <qarno/device.h>
+
+struct pci_dev;
+
+extern device_attribute pci_dev_attrs[];
+extern bus_attribute pci_bus_attrs[];
+
+/* The expansion ROM: decoding on (-1 without a ROM resource) and off; the mapping and its images' length. */
+int pci_enable_rom(pci_dev *pdev);
+void pci_disable_rom(pci_dev *pdev);
+void *pci_map_rom(pci_dev *pdev, size_t *size);
+void pci_unmap_rom(pci_dev *pdev, void *rom);
+size_t pci_get_rom_size(pci_dev *pdev, void *rom, size_t size);
+
+/* The binary files of a function: -EACCES until the late start-up step made sysfs ready for them. */
+int pci_create_sysfs_dev_files(pci_dev *dev);
+void pci_remove_sysfs_dev_files(pci_dev *dev);
