@@ -9,6 +9,7 @@ if(QARNO_BUILD STREQUAL "mips")
   # Linked against the shared C library, whose files the image list places; the others are static.
   set(user_dynamic threads_dyn)
   list(APPEND user_progs input)
+  list(APPEND user_progs i2c)
   set(user_bins)
   foreach(prog ${user_progs})
     set(prog_flags -static)
@@ -32,6 +33,7 @@ if(QARNO_BUILD STREQUAL "mips")
             ${CMAKE_SOURCE_DIR}/.deps/distro/.fetched)
   # The video test's program (tests/emul/vidq2_compliance.test) is in the image too.
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/user-initrd.cpio.gz APPEND DEPENDS ${user_dir}/vidq2.sh)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/user-initrd.cpio.gz APPEND DEPENDS ${user_dir}/i2c.sh)
   add_custom_target(user_initrd ALL DEPENDS ${CMAKE_BINARY_DIR}/user-initrd.cpio.gz)
 endif()
 
