@@ -662,6 +662,8 @@ static int do_register_framebuffer(fb_info *info)
 		else
 			info->dev = d;
 	}
+	if (info->dev)
+		fb_init_device(info);
 	if (!info->pixmap.addr) {
 		info->pixmap.addr = static_cast<u8 *>(kmalloc(8192, GFP_KERNEL | __GFP_ZERO));
 		if (info->pixmap.addr) {
@@ -726,6 +728,7 @@ static int do_unregister_framebuffer(fb_info *info)
 	fb_destroy_modelist(&info->modelist);
 	registered_fb[i] = nullptr;
 	num_registered_fb--;
+	fb_cleanup_device(info);
 	console_lock();
 	fb_notify(FB_EVENT_FB_UNREGISTERED, info, nullptr);
 	console_unlock();

@@ -262,6 +262,9 @@ const fb_cmap *fb_default_cmap(int len);
 void fb_invert_cmaps();
 
 fb_info *framebuffer_alloc(size_t size, device *dev);
+/* The class device's attribute files (class flag bit 0 while they exist). */
+int fb_init_device(fb_info *info);
+void fb_cleanup_device(fb_info *info);
 void framebuffer_release(fb_info *info);
 
 /* Modes and mode lists. */
