@@ -12,6 +12,8 @@ if(QARNO_BUILD STREQUAL "mips")
   list(APPEND user_progs logs)
   list(APPEND user_progs rc)
   list(APPEND user_progs vmcalls)
+  list(APPEND user_progs i2c)
+  list(APPEND user_progs fb)
   set(user_bins)
   foreach(prog ${user_progs})
     set(prog_flags -static)
@@ -39,6 +41,8 @@ if(QARNO_BUILD STREQUAL "mips")
   # The remote-control modules the rc program loads.
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/user-initrd.cpio.gz APPEND
     DEPENDS ${QARNO_MODULES_DIR}/ir_decoders.ko ${QARNO_MODULES_DIR}/rc_loopback.ko)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/user-initrd.cpio.gz APPEND DEPENDS ${user_dir}/i2c.sh)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/user-initrd.cpio.gz APPEND DEPENDS ${user_dir}/fb.sh)
   add_custom_target(user_initrd ALL DEPENDS ${CMAKE_BINARY_DIR}/user-initrd.cpio.gz)
 endif()
 

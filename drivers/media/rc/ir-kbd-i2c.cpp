@@ -29,7 +29,7 @@ namespace {
 int get_key_haup_common(IR_i2c *ir, u32 *ir_key, u32 *ir_raw, int size, int offset)
 {
 	u8 buf[6];
-	if (i2c_master_recv(ir->c, buf, size) != size)
+	if (i2c_master_recv(ir->c, reinterpret_cast<char *>(buf), size) != size)
 		return -EIO;
 	int start = buf[offset] >> 7 & 1, range = buf[offset] >> 6 & 1, toggle = buf[offset] >> 5 & 1;
 	int dev = buf[offset] & 0x1f, code = buf[offset + 1] >> 2 & 0x3f;
@@ -50,7 +50,7 @@ int get_key_haup(IR_i2c *ir, u32 *ir_key, u32 *ir_raw) { return get_key_haup_com
 int get_key_haup_xvr(IR_i2c *ir, u32 *ir_key, u32 *ir_raw)
 {
 	u8 zero = 0;
-	int ret = i2c_master_send(ir->c, &zero, 1);
+	int ret = i2c_master_send(ir->c, reinterpret_cast<const char *>(&zero), 1);
 	if (ret != 1)
 		return ret < 0 ? ret : -EINVAL;
 	return get_key_haup_common(ir, ir_key, ir_raw, 6, 3);
@@ -58,7 +58,7 @@ int get_key_haup_xvr(IR_i2c *ir, u32 *ir_key, u32 *ir_raw)
 
 int read_byte(IR_i2c *ir, u8 *b)
 {
-	if (i2c_master_recv(ir->c, b, 1) != 1) {
+	if (i2c_master_recv(ir->c, reinterpret_cast<char *>(b), 1) != 1) {
 		dprintk(1, "read error\n");
 		return -EIO;
 	}
@@ -91,7 +91,7 @@ int get_key_knc1(IR_i2c *ir, u32 *ir_key, u32 *ir_raw)
 int get_key_fusionhdtv(IR_i2c *ir, u32 *ir_key, u32 *ir_raw)
 {
 	u8 buf[4];
-	if (i2c_master_recv(ir->c, buf, 4) != 4) {
+	if (i2c_master_recv(ir->c, reinterpret_cast<char *>(buf), 4) != 4) {
 		dprintk(1, "read error\n");
 		return -EIO;
 	}
@@ -277,7 +277,7 @@ i2c_driver ir_kbd_driver = {
 	.remove = ir_remove,
 	.driver = { .name = "ir-kbd-i2c" },
 	.id_table = ir_kbd_id,
-	.node = LIST_HEAD_INIT(ir_kbd_driver.node),
+	.clients = LIST_HEAD_INIT(ir_kbd_driver.clients),
 };
 
 int __init ir_kbd_driver_init() { return i2c_register_driver(nullptr, &ir_kbd_driver); }

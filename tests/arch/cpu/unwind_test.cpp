@@ -9,6 +9,7 @@
 #include <qarno/kallsyms.h>
 #include <qarno/kernel.h>
 #include <qarno/ktest.h>
+#include <qarno/sched/core.h>
 #include <qarno/sched.h>
 #include <qarno/string.h>
 #include <asm/mipsregs.h>
@@ -362,9 +363,10 @@ KTEST(arch_unwind, schedule_prologue_not_understood_is_reported)
 	size_t len;
 	const char *log = sim::console_capture(&len);
 	char want[80];
-	snprintf(want, sizeof(want), "Can't analyze schedule() prologue at %p\n", reinterpret_cast<void *>(&schedule));
+	/* schedule jumps to __schedule, whose frame a sleeper's registers point into. */
+	snprintf(want, sizeof(want), "Can't analyze schedule() prologue at %p\n", reinterpret_cast<void *>(&__schedule));
 	KT_EXPECT_NOT_NULL(strstr(log, want));
-	KT_EXPECT_EQ(schedule_mfi.func, reinterpret_cast<void *>(&schedule));
+	KT_EXPECT_EQ(schedule_mfi.func, reinterpret_cast<void *>(&__schedule));
 	KT_EXPECT_EQ(schedule_mfi.pc_offset, -1);
 	KT_EXPECT_EQ(schedule_mfi.frame_size, 0);
 }

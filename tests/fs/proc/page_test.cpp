@@ -9,16 +9,12 @@ using namespace proct;
 
 namespace {
 
-/* The word of frame pfn in the file, or an error as a negative value. */
-long long frame_word(const char *path, unsigned long pfn, loff_t offset = 0, size_t len = 8)
+/* The word of frame pfn in an open file, or an error as a negative value. */
+long long frame_word(file *f, unsigned long pfn, loff_t offset = 0, size_t len = 8)
 {
-	file *f = filp_open(path, O_RDONLY, 0);
-	if (IS_ERR(f))
-		return PTR_ERR(f);
 	u64 w = 0;
 	loff_t pos = loff_t(pfn) * 8 + offset;
 	ssize_t n = vfs_read(f, (char *)&w, len, &pos);
-	close(f);
 	return n == 8 ? (long long)w : n;
 }
 
@@ -28,6 +24,11 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_page, frames_held_free_and_beyond_the_map)
 {
 	mounted m;
 	KT_ASSERT_EQ(m.err, 0l);
+	/* Opened first: the opens' own allocations could take the freed block again. */
+	file *count = filp_open("/proc/kpagecount", O_RDONLY, 0);
+	file *flags = filp_open("/proc/kpageflags", O_RDONLY, 0);
+	KT_ASSERT_FALSE(IS_ERR(count));
+	KT_ASSERT_FALSE(IS_ERR(flags));
 	page *held = alloc_page(GFP_KERNEL);
 	page *freed = alloc_pages(GFP_KERNEL, 3);
 	KT_ASSERT_NOT_NULL(held);
@@ -36,13 +37,15 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_page, frames_held_free_and_beyond_the_map)
 	__free_pages(freed, 3);
 	KT_ASSERT_EQ(freed->_mapcount, -128);
 	/* A free block is mapped nowhere: its count is 0, not its marker plus one. */
-	KT_EXPECT_EQ(frame_word("/proc/kpagecount", free_pfn), 0ll);
-	KT_EXPECT_EQ(frame_word("/proc/kpagecount", held_pfn), 0ll);
-	KT_EXPECT_EQ(frame_word("/proc/kpageflags", free_pfn) & (1ll << 10 | 1ll << 11), 1ll << 10);
-	KT_EXPECT_EQ(frame_word("/proc/kpagecount", held_pfn, 4), -EINVAL);
-	KT_EXPECT_EQ(frame_word("/proc/kpagecount", held_pfn, 0, 12), -EINVAL);
-	KT_EXPECT_EQ(frame_word("/proc/kpagecount", max_pfn), 0ll);
+	KT_EXPECT_EQ(frame_word(flags, free_pfn) & (1ll << 10 | 1ll << 11), 1ll << 10);
+	KT_EXPECT_EQ(frame_word(count, free_pfn), 0ll);
+	KT_EXPECT_EQ(frame_word(count, held_pfn), 0ll);
+	KT_EXPECT_EQ(frame_word(count, held_pfn, 4), -EINVAL);
+	KT_EXPECT_EQ(frame_word(count, held_pfn, 0, 12), -EINVAL);
+	KT_EXPECT_EQ(frame_word(count, max_pfn), 0ll);
 	__free_page(held);
+	close(count);
+	close(flags);
 }
 
 KTEST_AT(KT_STAGE_MOUNTS, fs_proc_page, tty_drivers_and_line_disciplines)

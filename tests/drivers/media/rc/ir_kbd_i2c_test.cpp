@@ -51,7 +51,22 @@ int chip_xfer(i2c_adapter *, i2c_msg *msgs, int num)
 
 const i2c_algorithm chip_algo = { chip_xfer };
 
-i2c_adapter adapter_a = { &chip_algo, 1, "card A", {}, nullptr };
+/* The card's adapter, registered as i2c-nr at its first use and kept for the suite. */
+i2c_adapter *card(i2c_adapter *a, int nr, const char *name)
+{
+	if (!a->algo) {
+		a->algo = &chip_algo;
+		a->nr = nr;
+		strlcpy(a->name, name, sizeof(a->name));
+		if (i2c_add_numbered_adapter(a))
+			return nullptr;
+	}
+	return a;
+}
+
+i2c_adapter adapter_a_rec, adapter_b_rec;
+i2c_adapter *adap_a() { return card(&adapter_a_rec, 1, "card A"); }
+i2c_adapter *adap_b() { return card(&adapter_b_rec, 2, "card B"); }
 
 struct client {
 	i2c_client *c;
@@ -83,14 +98,13 @@ unsigned scans_of(u32 code)
 
 KTEST_AT(KT_STAGE_MOUNTS, ir_kbd_i2c, hauppauge_chip_and_its_protocols)
 {
-	adapter_a.dev.init_name = "i2c-1";
 	sysfst::mounted m;
 	KT_ASSERT_EQ(m.err, 0);
 	inrec::attached a;
 	static const answer script[] = { { { 0x9e, 0xf4, 0 }, 0 }, { { 0x00, 0, 0 }, 0 } };
 	chips[0] = { 0x1a, script, 2, 0, 0 };
 	u64 mark = ring_mark();
-	client cl(&adapter_a, 0x1a);
+	client cl(adap_a(), 0x1a);
 	KT_ASSERT_NOT_NULL(cl.ir());
 	size_t len;
 	KT_EXPECT_NOT_NULL(strstr(ring_text_since(mark, &len),
@@ -110,13 +124,12 @@ KTEST_AT(KT_STAGE_MOUNTS, ir_kbd_i2c, hauppauge_chip_and_its_protocols)
 KTEST_AT(KT_STAGE_MOUNTS, ir_kbd_i2c, held_keys_stay_on_their_own_card)
 {
 	inrec::attached a;
-	static i2c_adapter adapter_b = { &chip_algo, 2, "card B", {}, nullptr };
 	/* Card A (KNC One) reads a key; card B only ever says "held". */
 	static const answer a_script[] = { { { 0x05 }, 0 }, { { 0xfe }, 0 }, { { 0xff }, 0 } };
 	static const answer b_script[] = { { { 0xff }, 0 }, { { 0xfe }, 0 }, { { 0xfe }, 0 }, { { 0xfe }, 0 } };
 	chips[0] = { 0x30, a_script, 3, 0, 0 };
 	chips[1] = { 0x31, b_script, 4, 0, 0 };
-	client card_a(&adapter_a, 0x30);
+	client card_a(adap_a(), 0x30);
 	KT_ASSERT_NOT_NULL(card_a.ir());
 	inrec::rec.target = card_a.ir()->rc->input_dev;
 	poll_for(250);
@@ -127,7 +140,7 @@ KTEST_AT(KT_STAGE_MOUNTS, ir_kbd_i2c, held_keys_stay_on_their_own_card)
 	knc.ir_codes = "rc-empty";
 	knc.name = "card B";
 	knc.internal_get_key_func = IR_KBD_GET_KEY_KNC1;
-	client card_b(&adapter_b, 0x31, &knc);
+	client card_b(adap_b(), 0x31, &knc);
 	KT_ASSERT_NOT_NULL(card_b.ir());
 	inrec::rec = {};
 	inrec::rec.target = card_b.ir()->rc->input_dev;
@@ -145,7 +158,7 @@ KTEST_AT(KT_STAGE_MOUNTS, ir_kbd_i2c, vanished_chip_and_unknown_address)
 	custom.ir_codes = "rc-empty";
 	custom.name = "custom";
 	custom.get_key = gone_reader;
-	client c(&adapter_a, 0x50, &custom);
+	client c(adap_a(), 0x50, &custom);
 	KT_ASSERT_NOT_NULL(c.ir());
 	poll_for(350);
 	/* One read found the chip gone: the receiver went and polling stopped. */
@@ -155,7 +168,7 @@ KTEST_AT(KT_STAGE_MOUNTS, ir_kbd_i2c, vanished_chip_and_unknown_address)
 	/* An address with no reader and no platform data is refused. */
 	ir_kbd_i2c_debug = 1;
 	u64 mark = ring_mark();
-	client unknown(&adapter_a, 0x22);
+	client unknown(adap_a(), 0x22);
 	KT_EXPECT_NULL(unknown.ir());
 	size_t len;
 	KT_EXPECT_NOT_NULL(strstr(ring_text_since(mark, &len), "ir-kbd-i2c: : Unsupported device at address 0x22\n"));
@@ -193,7 +206,7 @@ KTEST_AT(KT_STAGE_MOUNTS, ir_kbd_i2c, readers_by_address)
 	for (const reader_case &c : reader_cases) {
 		chips[0] = { c.addr, c.reads, c.nreads, 0, 0 };
 		inrec::rec = {};
-		client cl(&adapter_a, c.addr);
+		client cl(adap_a(), c.addr);
 		KT_ASSERT_NOT_NULL(cl.ir());
 		inrec::rec.target = cl.ir()->rc->input_dev;
 		/* The first poll, at once: the scripted answers. */

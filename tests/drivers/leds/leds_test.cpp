@@ -1,0 +1,166 @@
+#include <qarno/device.h>
+#include <qarno/errno.h>
+#include <qarno/jiffies.h>
+#include <qarno/ktest.h>
+#include <qarno/leds.h>
+#include <qarno/string.h>
+#include "tests/drivers/base/fixture.h"
+
+namespace {
+
+/* A software LED that records what it was set to. */
+struct soft_led {
+	led_classdev cdev;
+	int sets;
+	int last;
+};
+
+void soft_set(led_classdev *c, enum led_brightness b)
+{
+	soft_led *l = container_of(c, soft_led, cdev);
+	l->sets++;
+	l->last = b;
+}
+
+struct led_scope {
+	soft_led l = {};
+	int err;
+	explicit led_scope(const char *name, const char *def = nullptr, int max = 0)
+	{
+		l.cdev.name = name;
+		l.cdev.brightness_set = soft_set;
+		l.cdev.default_trigger = def;
+		l.cdev.max_brightness = max;
+		err = led_classdev_register(nullptr, &l.cdev);
+	}
+	~led_scope()
+	{
+		if (!err)
+			led_classdev_unregister(&l.cdev);
+	}
+	led_scope(const led_scope &) = delete;
+	const char *path(const char *file)
+	{
+		static char p[80];
+		snprintf(p, sizeof(p), "devices/virtual/leds/%s/%s", l.cdev.name, file);
+		return p;
+	}
+	ssize_t store(const char *file, const char *text)
+	{
+		sysfs_dirent *sd = sysfs_tree::node(path(file));
+		if (!sd)
+			return -999;
+		kobject *k = &l.cdev.dev->kobj;
+		return k->ktype->sysfs_ops->store(k, sd->s_attr.attr, text, strlen(text));
+	}
+	const char *show(const char *file)
+	{
+		static char page[4096];
+		sysfs_dirent *sd = sysfs_tree::node(path(file));
+		if (!sd)
+			return "(none)";
+		kobject *k = &l.cdev.dev->kobj;
+		ssize_t n = k->ktype->sysfs_ops->show(k, sd->s_attr.attr, page);
+		page[n < 0 ? 0 : n] = '\0';
+		return page;
+	}
+};
+
+led_trigger nand = { "nand-disk", nullptr, nullptr, {}, {} };
+
+} // namespace
+
+KTEST(leds, sysfs_files_of_an_led)
+{
+	KT_ASSERT_EQ(led_trigger_register(&nand), 0);
+	netlink_listeners = 1;
+	led_scope s("qled");
+	KT_ASSERT_EQ(s.err, 0);
+	KT_EXPECT_STREQ(s.show("trigger"), "[none] nand-disk \n");
+	KT_EXPECT_STREQ(s.show("max_brightness"), "255\n");
+	KT_EXPECT_EQ(s.store("trigger", "timer\n"), -EINVAL);
+	KT_EXPECT_EQ(s.store("trigger", "nand-disk\n"), 10);
+	KT_EXPECT_STREQ(s.show("trigger"), "none [nand-disk] \n");
+	KT_EXPECT_STREQ(uevent_text(), "change@/devices/virtual/leds/qled|ACTION=change|DEVPATH=/devices/virtual/leds/qled|"
+				       "SUBSYSTEM=leds|TRIGGER=nand-disk");
+	led_trigger_event(&nand, LED_HALF);
+	KT_EXPECT_EQ(s.l.last, LED_HALF);
+	KT_EXPECT_STREQ(s.show("brightness"), "127\n");
+
+	struct {
+		const char *text;
+		ssize_t result;
+		const char *after;
+	} writes[] = {
+		{ "300\n", 4, "255\n" }, { "abc", -EINVAL, "255\n" }, { "0\n", 2, "0\n" }, { "17", 2, "17\n" },
+	};
+	for (auto &w : writes) {
+		KT_EXPECT_EQ(s.store("brightness", w.text), w.result);
+		KT_EXPECT_STREQ(s.show("brightness"), w.after);
+	}
+	/* Brightness 0 detached the trigger. */
+	KT_EXPECT_STREQ(s.show("trigger"), "[none] nand-disk \n");
+	KT_EXPECT_EQ(led_trigger_register(&nand), -EEXIST);
+	led_trigger_unregister(&nand);
+	netlink_listeners = 0;
+}
+
+KTEST(leds, a_default_trigger_registered_later_attaches)
+{
+	led_scope s("qled-def", "qtrig");
+	KT_ASSERT_EQ(s.err, 0);
+	KT_EXPECT_NULL(s.l.cdev.trigger);
+	led_trigger *t = nullptr;
+	led_trigger_register_simple("qtrig", &t);
+	KT_ASSERT_NOT_NULL(t);
+	KT_EXPECT_EQ(s.l.cdev.trigger, t);
+	led_trigger *dup = nullptr;
+	led_trigger_register_simple("qtrig", &dup);
+	KT_EXPECT_NULL(dup);
+	led_trigger_unregister_simple(t);
+	KT_EXPECT_NULL(s.l.cdev.trigger);
+}
+
+KTEST(leds, software_blinking)
+{
+	led_scope s("qled-blink", nullptr, 200);
+	KT_ASSERT_EQ(s.err, 0);
+	led_classdev *c = &s.l.cdev;
+	unsigned long on = 0, off = 0;
+	led_blink_set(c, &on, &off);
+	KT_EXPECT_EQ(on, 500ul);
+	KT_EXPECT_EQ(off, 500ul);
+	KT_EXPECT_TRUE(timer_pending(&c->blink_timer));
+	KT_EXPECT_EQ(c->blink_brightness, 200);
+
+	/* Each tick of the timer flips the LED and waits the phase's time. */
+	on = 100, off = 300;
+	led_blink_set(c, &on, &off);
+	struct {
+		int level;
+		unsigned long delay;
+	} steps[] = { { 200, 100 }, { 0, 300 }, { 200, 100 } };
+	c->blink_timer.slack = 0;
+	for (auto &st : steps) {
+		del_timer(&c->blink_timer);
+		unsigned long before = jiffies;
+		c->blink_timer.function(c->blink_timer.data);
+		KT_EXPECT_EQ(s.l.last, st.level);
+		KT_EXPECT_EQ(c->blink_timer.expires - before, msecs_to_jiffies((unsigned)st.delay));
+	}
+	/* A steady level: on time with no off time lights it without a timer. */
+	on = 100, off = 0;
+	led_blink_set(c, &on, &off);
+	KT_EXPECT_FALSE(timer_pending(&c->blink_timer));
+	KT_EXPECT_EQ(s.l.last, 200);
+
+	/* A one-shot blink started while one runs is ignored. */
+	led_stop_software_blink(c);
+	on = 50, off = 50;
+	led_blink_set_oneshot(c, &on, &off, 0);
+	KT_EXPECT_TRUE(timer_pending(&c->blink_timer));
+	unsigned long on2 = 10, off2 = 10;
+	led_blink_set_oneshot(c, &on2, &off2, 0);
+	KT_EXPECT_EQ(c->blink_delay_on, 50ul);
+	led_stop_software_blink(c);
+}

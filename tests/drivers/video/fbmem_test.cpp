@@ -1,0 +1,229 @@
+#include <qarno/errno.h>
+#include <qarno/fb.h>
+#include <qarno/ktest.h>
+#include <qarno/string.h>
+#include "tests/drivers/char/chardev_fixture.h"
+#include "tests/drivers/video/memfb.h"
+
+using namespace fbt;
+
+namespace {
+
+struct fbfile {
+	file *f;
+	fbfile(chardevt::nodes &t, int minor) : f(t.open(FB_MAJOR, (unsigned)minor)) {}
+	~fbfile()
+	{
+		if (!IS_ERR(f))
+			chardevt::close(f);
+	}
+	fbfile(const fbfile &) = delete;
+	long ioctl(unsigned cmd, unsigned long arg) { return f->f_op->unlocked_ioctl(f, cmd, arg); }
+	long ioctl(unsigned cmd, const void *arg) { return ioctl(cmd, (unsigned long)arg); }
+	long read_at(loff_t pos, void *buf, size_t n) { return vfs_read(f, static_cast<char *>(buf), n, &pos); }
+	long write_at(loff_t pos, const void *buf, size_t n)
+	{
+		return vfs_write(f, static_cast<const char *>(buf), n, &pos);
+	}
+};
+
+} // namespace
+
+KTEST(fbmem, screen_information_ioctls)
+{
+	chardevt::nodes t;
+	scope s;
+	KT_ASSERT_EQ(s.err, 0);
+	fbfile fb(t, s.m.info->node);
+	KT_ASSERT_TRUE(!IS_ERR(fb.f));
+	fb_fix_screeninfo fix;
+	KT_ASSERT_EQ(fb.ioctl(FBIOGET_FSCREENINFO, &fix), 0);
+	KT_EXPECT_STREQ(fix.id, "qarno memfb");
+	KT_EXPECT_EQ(fix.smem_len, SMEM_LEN);
+	fb_var_screeninfo var;
+	KT_ASSERT_EQ(fb.ioctl(FBIOGET_VSCREENINFO, &var), 0);
+	KT_EXPECT_EQ(var.xres, 64u);
+	KT_EXPECT_EQ(var.yres_virtual, 128u);
+
+	/* Unchanged and not forced: the driver is not asked. */
+	KT_EXPECT_EQ(fb.ioctl(FBIOPUT_VSCREENINFO, &var), 0);
+	KT_EXPECT_EQ(s.m.check_calls, 0);
+	var.activate = FB_ACTIVATE_FORCE | FB_ACTIVATE_TEST;
+	KT_EXPECT_EQ(fb.ioctl(FBIOPUT_VSCREENINFO, &var), 0);
+	KT_EXPECT_EQ(s.m.check_calls, 1);
+	KT_EXPECT_EQ(s.m.set_par_calls, 0);
+	var.activate = FB_ACTIVATE_NOW;
+	var.yres = 32;
+	KT_EXPECT_EQ(fb.ioctl(FBIOPUT_VSCREENINFO, &var), 0);
+	KT_EXPECT_EQ(s.m.set_par_calls, 1);
+	KT_EXPECT_EQ(s.m.info->var.yres, 32u);
+	var.xres = 65;
+	KT_EXPECT_EQ(fb.ioctl(FBIOPUT_VSCREENINFO, &var), -EINVAL);
+	KT_EXPECT_EQ(s.m.info->var.xres, 64u);
+
+	struct {
+		u32 xoff, yoff, vmode;
+		long result;
+	} pans[] = {
+		{ 3, 0, 0, -EINVAL },  /* not a multiple of xpanstep 2 */
+		{ 2, 0, 0, -EINVAL },  /* beyond xres_virtual - xres */
+		{ 0, 96, 0, 0 },       /* yres_virtual - yres */
+		{ 0, 97, 0, -EINVAL },
+		{ 0, 4, FB_VMODE_YWRAP, -EINVAL }, /* no y-wrap step */
+	};
+	for (auto &p : pans) {
+		fb_var_screeninfo pv = s.m.info->var;
+		pv.xoffset = p.xoff, pv.yoffset = p.yoff, pv.vmode = p.vmode;
+		KT_EXPECT_EQ(fb.ioctl(FBIOPAN_DISPLAY, &pv), p.result);
+	}
+	KT_EXPECT_EQ(s.m.info->var.yoffset, 96u);
+	s.m.info->fix.ywrapstep = 4;
+	fb_var_screeninfo wrap = s.m.info->var;
+	wrap.yoffset = 128, wrap.vmode = FB_VMODE_YWRAP;
+	KT_EXPECT_EQ(fb.ioctl(FBIOPAN_DISPLAY, &wrap), 0);
+	KT_EXPECT_EQ(s.m.info->var.vmode & FB_VMODE_YWRAP, FB_VMODE_YWRAP);
+
+	KT_EXPECT_EQ(fb.ioctl(FBIOBLANK, 7ul), 0);
+	KT_EXPECT_EQ(s.m.blank_level, 4);
+	KT_EXPECT_EQ(fb.ioctl(FBIO_CURSOR, 0ul), -EINVAL);
+	KT_EXPECT_EQ(fb.ioctl(0x4680, 0ul), -ENOTTY);
+	fb_con2fbmap map = { 0, 0 };
+	KT_EXPECT_EQ(fb.ioctl(FBIOGET_CON2FBMAP, &map), -EINVAL);
+	map.console = 1;
+	KT_EXPECT_EQ(fb.ioctl(FBIOGET_CON2FBMAP, &map), 0);
+	KT_EXPECT_EQ(map.framebuffer, 0xffffffffu);
+	KT_EXPECT_EQ(fb.ioctl(FBIOGET_VSCREENINFO, nullptr), -EFAULT);
+}
+
+KTEST(fbmem, reads_and_writes_stop_at_the_end_of_the_memory)
+{
+	chardevt::nodes t;
+	scope s;
+	KT_ASSERT_EQ(s.err, 0);
+	fbfile fb(t, s.m.info->node);
+	KT_ASSERT_TRUE(!IS_ERR(fb.f));
+	char buf[16] = "0123456789";
+	struct {
+		loff_t pos;
+		size_t count;
+		long result;
+	} writes[] = {
+		{ SMEM_LEN, 0, 0 },         { SMEM_LEN, 1, -ENOSPC }, { SMEM_LEN + 1, 1, -EFBIG },
+		{ SMEM_LEN - 2, 4, 2 },     { 100, 10, 10 },
+	};
+	for (auto &w : writes)
+		KT_EXPECT_EQ(fb.write_at(w.pos, buf, w.count), w.result);
+	KT_EXPECT_MEMEQ(s.m.mem + 100, "0123456789", 10);
+	KT_EXPECT_MEMEQ(s.m.mem + SMEM_LEN - 2, "01", 2);
+	char back[16] = {};
+	KT_EXPECT_EQ(fb.read_at(SMEM_LEN, back, 4), 0);
+	KT_EXPECT_EQ(fb.read_at(SMEM_LEN - 2, back, 4), 2);
+	KT_EXPECT_MEMEQ(back, "01", 2);
+	KT_EXPECT_EQ(fb.read_at(100, back, 10), 10);
+	KT_EXPECT_MEMEQ(back, "0123456789", 10);
+	/* A write larger than the whole memory: what fits, from 0. */
+	static char big[SMEM_LEN + 100];
+	memset(big, 'x', sizeof(big));
+	KT_EXPECT_EQ(fb.write_at(0, big, sizeof(big)), (long)SMEM_LEN);
+	s.m.info->state = 1;
+	KT_EXPECT_EQ(fb.read_at(0, back, 1), -EPERM);
+	s.m.info->state = 0;
+}
+
+KTEST(fbmem, colour_maps_through_the_ioctls)
+{
+	chardevt::nodes t;
+	scope s;
+	KT_ASSERT_EQ(s.err, 0);
+	fbfile fb(t, s.m.info->node);
+	u16 r[4] = { 1, 2, 3, 4 }, g[4] = { 5, 6, 7, 8 }, b[4] = { 9, 10, 11, 12 };
+	fb_cmap_user put = { 2, 4, r, g, b, nullptr };
+	KT_EXPECT_EQ(fb.ioctl(FBIOPUTCMAP, &put), 0);
+	KT_EXPECT_EQ(s.m.palette[2][0], 1);
+	KT_EXPECT_EQ(s.m.palette[5][2], 12);
+	/* Read back the overlap of [0, 8) with the device's [0, 16). */
+	u16 rr[8], gg[8], bb[8];
+	fb_cmap_user get = { 0, 8, rr, gg, bb, nullptr };
+	KT_EXPECT_EQ(fb.ioctl(FBIOGETCMAP, &get), 0);
+	const u16 want_r[8] = { 0x0000, 0x0000, 1, 2, 3, 4, 0xaaaa, 0xaaaa };
+	KT_EXPECT_MEMEQ(rr, want_r, sizeof(want_r));
+	put.len = 0x80000001u;
+	KT_EXPECT_EQ(fb.ioctl(FBIOPUTCMAP, &put), -E2BIG);
+}
+
+KTEST(fbmem, colour_map_copies_take_the_overlap)
+{
+	fb_cmap a = {}, c = {};
+	KT_ASSERT_EQ(fb_alloc_cmap(&a, 16, 0), 0);
+	KT_ASSERT_EQ(fb_alloc_cmap(&c, 16, 1), 0);
+	const u16 green16[] = { 0x0000, 0x0000, 0xaaaa, 0xaaaa, 0x0000, 0x0000, 0x5555, 0xaaaa,
+				0x5555, 0x5555, 0xffff, 0xffff, 0x5555, 0x5555, 0xffff, 0xffff };
+	KT_EXPECT_MEMEQ(a.green, green16, sizeof(green16));
+	a.start = 16;
+	KT_EXPECT_EQ(fb_copy_cmap(&a, &c), -EINVAL);
+	a.start = 8;
+	a.red[0] = 0x1234;
+	KT_EXPECT_EQ(fb_copy_cmap(&a, &c), 0);
+	KT_EXPECT_EQ(c.red[8], 0x1234);
+	KT_EXPECT_EQ(c.red[7], 0xaaaa);
+	const fb_cmap *two = fb_default_cmap(1), *eight = fb_default_cmap(5);
+	KT_EXPECT_EQ(two->len, 2u);
+	KT_EXPECT_EQ(eight->len, 8u);
+	fb_dealloc_cmap(&a);
+	fb_dealloc_cmap(&c);
+}
+
+KTEST(fbmem, the_table_holds_32_devices)
+{
+	chardevt::nodes t;
+	KT_EXPECT_EQ(chardevt::open_error(t.open(FB_MAJOR, 32)), -ENODEV);
+	KT_EXPECT_EQ(chardevt::open_error(t.open(FB_MAJOR, 5)), -ENODEV);
+	static memfb many[33];
+	int up = 0;
+	for (int i = 0; i < 32; i++)
+		up += memfb_up(&many[i]) == 0;
+	KT_EXPECT_EQ(up, 32);
+	KT_EXPECT_EQ(num_registered_fb, 32);
+	KT_EXPECT_EQ(memfb_up(&many[32]), -ENXIO);
+	KT_EXPECT_EQ(num_registered_fb, 32);
+	KT_EXPECT_EQ(many[31].info->node, 31);
+	for (auto &m : many)
+		memfb_down(&m);
+	KT_EXPECT_EQ(num_registered_fb, 0);
+}
+
+KTEST(fbmem, a_mode_change_from_user_space_reaches_the_clients)
+{
+	chardevt::nodes t;
+	scope s;
+	KT_ASSERT_EQ(s.err, 0);
+	static unsigned long events[8];
+	static int nevents;
+	nevents = 0;
+	notifier_block nb = { [](notifier_block *, unsigned long ev, void *) {
+				     if (nevents < 8)
+					     events[nevents++] = ev;
+				     return 0;
+			     },
+			      nullptr, 0 };
+	fb_register_client(&nb);
+	fbfile fb(t, s.m.info->node);
+	fb_var_screeninfo var = s.m.info->var;
+	var.yres = 48;
+	KT_EXPECT_EQ(fb.ioctl(FBIOPUT_VSCREENINFO, &var), 0);
+	var.yres = 40;
+	var.activate = FB_ACTIVATE_ALL;
+	KT_EXPECT_EQ(fb.ioctl(FBIOPUT_VSCREENINFO, &var), 0);
+	/* A kernel caller's change is not announced. */
+	var.yres = 44;
+	var.activate = 0;
+	KT_EXPECT_EQ(fb_set_var(s.m.info, &var), 0);
+	fb_unregister_client(&nb);
+	KT_EXPECT_EQ(nevents, 2);
+	KT_EXPECT_EQ(events[0], (unsigned long)FB_EVENT_MODE_CHANGE);
+	KT_EXPECT_EQ(events[1], (unsigned long)FB_EVENT_MODE_CHANGE_ALL);
+	/* The current mode cannot be deleted. */
+	var = s.m.info->var;
+	var.activate = FB_ACTIVATE_INV_MODE;
+	KT_EXPECT_EQ(fb_set_var(s.m.info, &var), -EINVAL);
+}
