@@ -156,6 +156,7 @@ pci_bus *pci_alloc_bus()
 
 void pci_release_dev(device *dev)
 {
+	pci_free_cap_save_buffers(to_pci_dev(dev));
 	kfree(to_pci_dev(dev));
 }
 
@@ -484,6 +485,7 @@ void pci_device_add(pci_dev *dev, pci_bus *bus)
 	if (pcibios_header_fixup)
 		pcibios_header_fixup(dev);
 	dev->state_saved = 0;
+	pci_allocate_cap_save_buffers(dev);
 
 	down_write(&pci_bus_sem);
 	list_add_tail(&dev->bus_list, &bus->devices);

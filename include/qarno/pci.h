@@ -385,6 +385,34 @@ int pci_request_region(pci_dev *pdev, int bar, const char *res_name);
 void pci_release_region(pci_dev *pdev, int bar);
 int pci_request_regions(pci_dev *pdev, const char *res_name);
 void pci_release_regions(pci_dev *pdev);
+int pcim_enable_device(pci_dev *pdev);
+void pcim_pin_device(pci_dev *pdev);
+/* Memory-write-and-invalidate: 0, or -EINVAL when the cache line size cannot be set. */
+int pci_set_mwi(pci_dev *dev);
+int pci_try_set_mwi(pci_dev *dev);
+void pci_clear_mwi(pci_dev *dev);
+void pci_intx(pci_dev *dev, int enable);
+bool pci_intx_mask_supported(pci_dev *dev);
+/* For interrupt handlers: true when the mask changed (masked only while the function's interrupt is pending). */
+bool pci_check_and_mask_intx(pci_dev *dev);
+bool pci_check_and_unmask_intx(pci_dev *dev);
+int pci_set_dma_max_seg_size(pci_dev *dev, unsigned int size);
+int pci_set_dma_seg_boundary(pci_dev *dev, unsigned long mask);
+/* Saved configuration: the 64-byte header and the Express and PCI-X capability registers. */
+int pci_save_state(pci_dev *dev);
+void pci_restore_state(pci_dev *dev);
+struct pci_saved_state;
+pci_saved_state *pci_store_saved_state(pci_dev *dev);
+int pci_load_saved_state(pci_dev *dev, pci_saved_state *state);
+int pci_load_and_free_saved_state(pci_dev *dev, pci_saved_state **state);
+void pci_allocate_cap_save_buffers(pci_dev *dev);
+void pci_free_cap_save_buffers(pci_dev *dev);
+/* Legacy VGA routing: flags bit 0 the bridges up to the root, bit 1 the function's command bits. */
+#define PCI_VGA_STATE_CHANGE_BRIDGE 0x1
+#define PCI_VGA_STATE_CHANGE_DECODES 0x2
+int pci_set_vga_state(pci_dev *dev, bool decode, unsigned int command_bits, u32 flags);
+typedef int (*arch_set_vga_state_t)(pci_dev *pdev, bool decode, unsigned int command_bits, u32 flags);
+void pci_register_set_vga_state(arch_set_vga_state_t func);
 /* A cookie for ioread/iowrite over a BAR (at most maxlen bytes; 0: all), or NULL. */
 void *pci_iomap(pci_dev *dev, int bar, unsigned long maxlen);
 void pci_iounmap(pci_dev *dev, void *addr);
