@@ -305,6 +305,8 @@ enum pci_bar_type { pci_bar_unknown, pci_bar_io, pci_bar_mem32, pci_bar_mem64 };
 int __pci_read_base(pci_dev *dev, pci_bar_type type, resource *res, unsigned int reg);
 int pci_cfg_space_size(pci_dev *dev);
 void pci_device_add(pci_dev *dev, pci_bus *bus);
+/* Reorders the devices of pci_bus_type by domain, bus number and devfn. */
+void pci_sort_breadthfirst();
 bool no_pci_devices();
 
 /* Bridges and bus numbers. */

@@ -268,3 +268,47 @@ KTEST(pci_core, a_managed_function_is_undone_at_detach_unless_pinned)
 	}
 	pci_disable_device(dev);
 }
+
+namespace {
+
+struct dev_order {
+	int n;
+	u32 keys[64]; /* domain << 16 | bus << 8 | devfn */
+};
+
+int record_order(device *d, void *data)
+{
+	auto *o = static_cast<dev_order *>(data);
+	pci_dev *dev = to_pci_dev(d);
+	if (o->n < 64)
+		o->keys[o->n++] = (u32)pci_domain_nr(dev->bus) << 16 | dev->bus->number << 8 | dev->devfn;
+	return 0;
+}
+
+} // namespace
+
+/* Last in the suite: it adds a function to the tree. */
+KTEST(pci_core, sorting_puts_a_function_found_later_in_breadth_first_place)
+{
+	pci_bus *root = tree();
+	KT_ASSERT_NOT_NULL(root);
+	add(-1, 0, 0, header(0x1b36, 0x0013, 0x078000));
+	pci_rescan_bus(root);
+	KT_ASSERT_NOT_NULL(fn(0, 0, 0));
+	static dev_order before, after;
+	bus_for_each_dev(&pci_bus_type, nullptr, &before, record_order);
+	KT_ASSERT_GT(before.n, 5);
+	KT_EXPECT_EQ(before.keys[before.n - 1], 0x10000u); /* found last, listed last */
+	pci_sort_breadthfirst();
+	bus_for_each_dev(&pci_bus_type, nullptr, &after, record_order);
+	KT_ASSERT_EQ(after.n, before.n);
+	for (int i = 1; i < after.n; i++)
+		KT_EXPECT_LT(after.keys[i - 1], after.keys[i]);
+	/* Domain 1 starts with the new function, then 00:01.0. */
+	int first = 0;
+	while (first < after.n && after.keys[first] < 0x10000u)
+		first++;
+	KT_ASSERT_LT(first + 1, after.n);
+	KT_EXPECT_EQ(after.keys[first], 0x10000u);
+	KT_EXPECT_EQ(after.keys[first + 1], 0x10008u);
+}
