@@ -9,6 +9,9 @@
 #include <qarno/kernel.h>
 #include <qarno/printk.h>
 
+unsigned long pci_cardbus_io_size = 256;
+unsigned long pci_cardbus_mem_size = 0x4000000;
+
 namespace {
 
 struct pci_dev_resource {
@@ -317,6 +320,45 @@ void pci_setup_bridge_mmio_pref(pci_bus *bus)
 	pci_write_config_dword(bridge, PCI_PREF_BASE_UPPER32, 0);
 }
 
+/* Cards come and go behind a CardBus bridge: its windows are fixed reservations. */
+void pci_bus_size_cardbus(pci_bus *bus)
+{
+	pci_dev *bridge = bus->self;
+	resource *b_res = &bridge->res[PCI_BRIDGE_RESOURCES];
+	for (int i = 0; i < 2; i++) {
+		if (b_res[i].parent)
+			continue;
+		b_res[i].start = pci_cardbus_io_size;
+		b_res[i].end = b_res[i].start + pci_cardbus_io_size - 1;
+		b_res[i].flags |= IORESOURCE_IO | IORESOURCE_STARTALIGN;
+	}
+	/* Window 0 prefetchable, window 1 not, where the bridge lets us choose. */
+	u16 ctrl;
+	pci_read_config_word(bridge, PCI_BRIDGE_CONTROL, &ctrl);
+	if (ctrl & PCI_CB_BRIDGE_CTL_PREFETCH_MEM1) {
+		ctrl &= ~PCI_CB_BRIDGE_CTL_PREFETCH_MEM1;
+		pci_write_config_word(bridge, PCI_BRIDGE_CONTROL, ctrl);
+		pci_read_config_word(bridge, PCI_BRIDGE_CONTROL, &ctrl);
+	}
+	if (!(ctrl & PCI_CB_BRIDGE_CTL_PREFETCH_MEM0)) {
+		ctrl |= PCI_CB_BRIDGE_CTL_PREFETCH_MEM0;
+		pci_write_config_word(bridge, PCI_BRIDGE_CONTROL, ctrl);
+		pci_read_config_word(bridge, PCI_BRIDGE_CONTROL, &ctrl);
+	}
+	resource_size_t mem1 = 2 * pci_cardbus_mem_size;
+	if ((ctrl & PCI_CB_BRIDGE_CTL_PREFETCH_MEM0) && !b_res[2].parent) {
+		b_res[2].start = pci_cardbus_mem_size;
+		b_res[2].end = b_res[2].start + pci_cardbus_mem_size - 1;
+		b_res[2].flags |= IORESOURCE_MEM | IORESOURCE_PREFETCH | IORESOURCE_STARTALIGN;
+		mem1 = pci_cardbus_mem_size;
+	}
+	if (!b_res[3].parent) {
+		b_res[3].start = pci_cardbus_mem_size;
+		b_res[3].end = b_res[3].start + mem1 - 1;
+		b_res[3].flags |= IORESOURCE_MEM | IORESOURCE_STARTALIGN;
+	}
+}
+
 void __pci_bus_size_bridges(pci_bus *bus)
 {
 	pci_dev *dev;
@@ -325,10 +367,11 @@ void __pci_bus_size_bridges(pci_bus *bus)
 		if (!b)
 			continue;
 		if ((dev->class_code >> 8) == PCI_CLASS_BRIDGE_CARDBUS)
-			continue; /* CardBus windows are reserved, not sized from children. */
-		__pci_bus_size_bridges(b);
+			pci_bus_size_cardbus(b);
+		else
+			__pci_bus_size_bridges(b);
 	}
-	if (pci_is_root_bus(bus))
+	if (pci_is_root_bus(bus) || (bus->self->class_code >> 8) == PCI_CLASS_BRIDGE_CARDBUS)
 		return;
 	resource_size_t additional_io_size = 0, additional_mem_size = 0;
 	if ((bus->self->class_code >> 8) == PCI_CLASS_BRIDGE_PCI) {
@@ -362,6 +405,24 @@ void pci_setup_bridge(pci_bus *bus)
 	pci_write_config_word(bridge, PCI_BRIDGE_CONTROL, bus->bridge_ctl);
 }
 
+void pci_setup_cardbus(pci_bus *bus)
+{
+	pci_dev *bridge = bus->self;
+	static const u8 regs[4] = { PCI_CB_IO_BASE_0, PCI_CB_IO_BASE_1, PCI_CB_MEMORY_BASE_0, PCI_CB_MEMORY_BASE_1 };
+	static const unsigned long types[4] = { IORESOURCE_IO, IORESOURCE_IO, IORESOURCE_MEM, IORESOURCE_MEM };
+	dev_info(&bridge->dev, "CardBus bridge to %pR\n", &bus->busn_res);
+	for (int i = 0; i < 4; i++) {
+		resource *res = bus->resource[i];
+		if (!(res->flags & types[i]))
+			continue;
+		pci_bus_region region;
+		pcibios_resource_to_bus(bridge, &region, res);
+		dev_info(&bridge->dev, "  bridge window %pR\n", res);
+		pci_write_config_dword(bridge, regs[i], region.start);
+		pci_write_config_dword(bridge, regs[i] + 4, region.end);
+	}
+}
+
 void pci_bus_size_bridges(pci_bus *bus) { __pci_bus_size_bridges(bus); }
 
 void pci_bus_assign_resources(const pci_bus *bus)
@@ -373,9 +434,47 @@ void pci_bus_assign_resources(const pci_bus *bus)
 		if (!b)
 			continue;
 		pci_bus_assign_resources(b);
-		if ((dev->class_code >> 8) == PCI_CLASS_BRIDGE_PCI)
+		switch (dev->class_code >> 8) {
+		case PCI_CLASS_BRIDGE_PCI:
 			pci_setup_bridge(b);
+			break;
+		case PCI_CLASS_BRIDGE_CARDBUS:
+			pci_setup_cardbus(b);
+			break;
+		default:
+			dev_info(&dev->dev, "not setting up bridge for bus %04x:%02x\n", pci_domain_nr(b), b->number);
+			break;
+		}
 	}
+}
+
+unsigned int pci_bus_get_depth(pci_bus *bus)
+{
+	unsigned int depth = 0;
+	pci_dev *dev;
+	list_for_each_entry(dev, &bus->devices, bus_list) {
+		if (!dev->subordinate)
+			continue;
+		unsigned int ret = pci_bus_get_depth(dev->subordinate);
+		if (ret + 1 > depth)
+			depth = ret + 1;
+	}
+	return depth;
+}
+
+void pci_bus_dump_resources(pci_bus *bus)
+{
+	resource *res;
+	int i;
+	pci_bus_for_each_resource(bus, res, i) {
+		if (!res || !res->end || !res->flags)
+			continue;
+		dev_printk(KERN_DEBUG, &bus->dev, "resource %d %pR\n", i, res);
+	}
+	pci_dev *dev;
+	list_for_each_entry(dev, &bus->devices, bus_list)
+		if (dev->subordinate)
+			pci_bus_dump_resources(dev->subordinate);
 }
 
 void pci_assign_unassigned_bus_resources(pci_bus *bus)

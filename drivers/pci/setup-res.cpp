@@ -4,7 +4,6 @@
 #include <qarno/printk.h>
 
 unsigned long PCIBIOS_MIN_IO, PCIBIOS_MIN_MEM;
-static unsigned long pci_cardbus_io_size = 256, pci_cardbus_mem_size = 0x4000000;
 
 void pci_update_resource(pci_dev *dev, int resno)
 {

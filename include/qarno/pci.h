@@ -435,6 +435,11 @@ int pci_enable_resources(pci_dev *dev, int mask);
 void pci_bus_size_bridges(pci_bus *bus);
 void pci_bus_assign_resources(const pci_bus *bus);
 void pci_setup_bridge(pci_bus *bus);
+void pci_setup_cardbus(pci_bus *bus);
+/* 0 for a bus without bridges below it, else 1 + the deepest bus behind it. */
+unsigned int pci_bus_get_depth(pci_bus *bus);
+/* Logs (debug) every bus resource of the tree below bus. */
+void pci_bus_dump_resources(pci_bus *bus);
 void pci_assign_unassigned_bus_resources(pci_bus *bus);
 /* Routes every function's pin through the board (pcibios_map_irq) into irq and its line register. */
 void pci_fixup_irqs();
