@@ -376,6 +376,7 @@ int pci_find_ext_capability(pci_dev *dev, int cap);
 int pci_enable_device(pci_dev *dev);
 int pci_enable_device_io(pci_dev *dev);
 int pci_enable_device_mem(pci_dev *dev);
+int pci_reenable_device(pci_dev *dev);
 int pci_is_enabled(const pci_dev *dev);
 void pci_disable_device(pci_dev *dev);
 void pci_set_master(pci_dev *dev);
@@ -441,6 +442,13 @@ unsigned int pci_bus_get_depth(pci_bus *bus);
 /* Logs (debug) every bus resource of the tree below bus. */
 void pci_bus_dump_resources(pci_bus *bus);
 void pci_assign_unassigned_bus_resources(pci_bus *bus);
+/* Placement with retries: failed resources give back the windows above them first. */
+void pci_assign_unassigned_resources();
+void pci_assign_unassigned_bridge_resources(pci_dev *bridge);
+enum pci_release_kind { leaf_only, whole_subtree };
+void pci_bus_release_bridge_resources(pci_bus *bus, unsigned long type, pci_release_kind rel_type);
+/* -1 undecided, 0 off, 2 on: whether placement may retry as deep as the buses go. */
+extern int pci_realloc_enable;
 /* Routes every function's pin through the board (pcibios_map_irq) into irq and its line register. */
 void pci_fixup_irqs();
 resource_size_t pci_resource_alignment(pci_dev *dev, resource *res);

@@ -84,3 +84,60 @@ KTEST(pci_setup_bus, depth_and_dump_walk_the_tree)
 						    "pci_bus 0001:05: resource 1 [mem 0x48000000-0x480fffff]\n"
 						    "pci_bus 0001:06: resource 1 [mem 0x48000000-0x480fffff]\n");
 }
+
+namespace {
+
+u32 reg(pci_dev *dev, int where)
+{
+	u32 v;
+	pci_read_config_dword(dev, where, &v);
+	return v;
+}
+
+u32 mem_window_reg(const resource *r) { return ((r->start >> 16) & 0xfff0) | (r->end & 0xfff00000); }
+
+} // namespace
+
+/* After the tests above: a bridge found empty, then a card behind it, then its memory window given back. */
+KTEST(pci_setup_bus, an_empty_bridge_gets_windows_for_a_new_card_and_gives_them_back)
+{
+	pci_bus *root = pci_find_bus(1, 0);
+	KT_ASSERT_NOT_NULL(root);
+	int h = add(-1, 3, 0, header(0x1b36, 0x0001, 0x060400, PCI_HEADER_TYPE_BRIDGE));
+	pci_rescan_bus(root);
+	pci_dev *bridge = fn(0, 3, 0);
+	KT_ASSERT_NOT_NULL(bridge);
+	KT_ASSERT_NOT_NULL(bridge->subordinate);
+	KT_EXPECT_NULL(bridge->res[PCI_BRIDGE_RESOURCES + 1].parent);
+
+	const pci_bar_model bars[6] = { { 0x100000, MEM, false }, { 0x100, PCI_BASE_ADDRESS_SPACE_IO, false } };
+	add(h, 0, 0, header(0x1b36, 0x0014, 0x020000), bars);
+	pci_scan_child_bus(bridge->subordinate);
+	pci_dev *card = fn(bridge->subordinate->number, 0, 0);
+	KT_ASSERT_NOT_NULL(card);
+	pci_assign_unassigned_bridge_resources(bridge);
+
+	resource *mem = &bridge->res[PCI_BRIDGE_RESOURCES + 1], *io = &bridge->res[PCI_BRIDGE_RESOURCES];
+	KT_EXPECT_EQ(card->res[0].parent, mem);
+	KT_EXPECT_EQ(card->res[1].parent, io);
+	KT_EXPECT_EQ(resource_size(mem), 0x100000u);
+	KT_EXPECT_EQ(resource_size(io), 0x1000u);
+	KT_EXPECT_EQ(reg(bridge, PCI_MEMORY_BASE), mem_window_reg(mem));
+	KT_EXPECT_EQ(reg(bridge, PCI_IO_BASE) & 0xffff, (u32)(((io->start >> 8) & 0xf0) | (io->end & 0xf000)));
+	KT_EXPECT_EQ(reg(bridge, PCI_COMMAND) & PCI_COMMAND_MASTER, (u32)PCI_COMMAND_MASTER);
+
+	u64 mark = ring_mark();
+	char line[96];
+	snprintf(line, sizeof(line), "resource 8 %pR released\n", mem);
+	pci_bus_release_bridge_resources(bridge->subordinate, IORESOURCE_MEM, whole_subtree);
+	KT_EXPECT_TRUE(ring_logged_since(mark, line));
+	KT_EXPECT_NULL(mem->parent);
+	KT_EXPECT_NULL(card->res[0].parent);
+	KT_EXPECT_EQ(mem->start, 0u);
+	KT_EXPECT_EQ(mem->end, 0xfffffu);
+	KT_EXPECT_EQ(mem->flags, 0ul);
+	KT_EXPECT_EQ(reg(bridge, PCI_MEMORY_BASE), 0x0000fff0u);
+	/* The I/O window was not asked for. */
+	KT_EXPECT_EQ(card->res[1].parent, io);
+	KT_EXPECT_EQ(reg(bridge, PCI_IO_BASE) & 0xffff, (u32)(((io->start >> 8) & 0xf0) | (io->end & 0xf000)));
+}
