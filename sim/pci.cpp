@@ -80,8 +80,8 @@ void write_dword(function &f, unsigned reg, u32 v)
 		keep = 0x000f000f;
 	else if (type == 1 && reg == PCI_IO_BASE_UPPER16)
 		keep = ~0u; /* 16-bit I/O decoding */
-	else if (reg == PCI_CAPABILITY_LIST)
-		keep = ~0u;
+	else if (reg == (type == 2 ? PCI_CB_CAPABILITY_LIST : PCI_CAPABILITY_LIST))
+		keep = ~0u; /* a CardBus bridge's 0x34 is its second I/O window */
 	else
 		keep = 0;
 	put32(c + reg, (old & keep) | (v & ~keep));

@@ -3,9 +3,13 @@
  * bus mastering, interrupt pin swizzling, and the regions drivers claim.
  */
 #include "pci.h"
+#include <qarno/bug.h>
+#include <qarno/delay.h>
 #include <qarno/errno.h>
 #include <qarno/io.h>
+#include <qarno/irqflags.h>
 #include <qarno/printk.h>
+#include <qarno/string.h>
 
 unsigned int pci_flags;
 u8 pci_dfl_cache_line_size = 32 >> 2;
@@ -111,6 +115,43 @@ int pci_resource_bar(pci_dev *dev, int resno, pci_bar_type *type)
 
 int pci_is_enabled(const pci_dev *dev) { return dev->enable_cnt > 0; }
 
+/* What a managed function's driver changed, undone when it detaches. */
+struct pci_devres {
+	unsigned int enabled : 1, pinned : 1, orig_intx : 1, restore_intx : 1;
+	u32 region_mask;
+};
+
+static void pcim_release(device *gendev, void *res)
+{
+	pci_dev *dev = to_pci_dev(gendev);
+	auto *this_dr = static_cast<pci_devres *>(res);
+	for (int i = 0; i < DEVICE_COUNT_RESOURCE; i++)
+		if (this_dr->region_mask & (1u << i))
+			pci_release_region(dev, i);
+	if (this_dr->restore_intx)
+		pci_intx(dev, this_dr->orig_intx);
+	if (pci_is_enabled(dev) && this_dr->enabled && !this_dr->pinned)
+		pci_disable_device(dev);
+}
+
+static pci_devres *find_pci_dr(pci_dev *pdev)
+{
+	if (!pdev->is_managed)
+		return nullptr;
+	return static_cast<pci_devres *>(devres_find(&pdev->dev, pcim_release, nullptr, nullptr));
+}
+
+static pci_devres *get_pci_dr(pci_dev *pdev)
+{
+	auto *dr = static_cast<pci_devres *>(devres_find(&pdev->dev, pcim_release, nullptr, nullptr));
+	if (dr)
+		return dr;
+	void *fresh = devres_alloc(pcim_release, sizeof(pci_devres), GFP_KERNEL);
+	if (!fresh)
+		return nullptr;
+	return static_cast<pci_devres *>(devres_get(&pdev->dev, fresh, nullptr, nullptr));
+}
+
 static int do_pci_enable_device(pci_dev *dev, int bars)
 {
 	int err = pcibios_enable_device(dev, bars);
@@ -139,6 +180,13 @@ static int pci_enable_device_flags(pci_dev *dev, unsigned long flags)
 	return err;
 }
 
+int pci_reenable_device(pci_dev *dev)
+{
+	if (pci_is_enabled(dev))
+		return do_pci_enable_device(dev, (1 << PCI_NUM_RESOURCES) - 1);
+	return 0;
+}
+
 int pci_enable_device_io(pci_dev *dev) { return pci_enable_device_flags(dev, IORESOURCE_IO); }
 int pci_enable_device_mem(pci_dev *dev) { return pci_enable_device_flags(dev, IORESOURCE_MEM); }
 int pci_enable_device(pci_dev *dev) { return pci_enable_device_flags(dev, IORESOURCE_MEM | IORESOURCE_IO); }
@@ -157,6 +205,9 @@ static void __pci_set_master(pci_dev *dev, bool enable)
 
 void pci_disable_device(pci_dev *dev)
 {
+	pci_devres *dr = find_pci_dr(dev);
+	if (dr)
+		dr->enabled = 0;
 	if (dev->enable_cnt <= 0 || --dev->enable_cnt != 0)
 		return;
 	u16 cmd;
@@ -168,6 +219,401 @@ void pci_disable_device(pci_dev *dev)
 
 void pci_set_master(pci_dev *dev) { __pci_set_master(dev, true); }
 void pci_clear_master(pci_dev *dev) { __pci_set_master(dev, false); }
+
+int pcim_enable_device(pci_dev *pdev)
+{
+	pci_devres *dr = get_pci_dr(pdev);
+	if (!dr)
+		return -ENOMEM;
+	if (dr->enabled)
+		return 0;
+	int rc = pci_enable_device(pdev);
+	if (!rc) {
+		pdev->is_managed = 1;
+		dr->enabled = 1;
+	}
+	return rc;
+}
+
+void pcim_pin_device(pci_dev *pdev)
+{
+	pci_devres *dr = find_pci_dr(pdev);
+	if (WARN_ON_AT(!dr || !dr->enabled, "drivers/pci/pci.c", 1319))
+		return;
+	dr->pinned = 1;
+}
+
+/* Memory-write-and-invalidate needs the function's cache line to be the system's (or a multiple). */
+static int pci_set_cacheline_size(pci_dev *dev)
+{
+	if (!pci_cache_line_size)
+		return -EINVAL;
+	u8 cacheline_size;
+	pci_read_config_byte(dev, PCI_CACHE_LINE_SIZE, &cacheline_size);
+	if (cacheline_size >= pci_cache_line_size && cacheline_size % pci_cache_line_size == 0)
+		return 0;
+	pci_write_config_byte(dev, PCI_CACHE_LINE_SIZE, pci_cache_line_size);
+	pci_read_config_byte(dev, PCI_CACHE_LINE_SIZE, &cacheline_size);
+	if (cacheline_size == pci_cache_line_size)
+		return 0;
+	dev_printk(KERN_DEBUG, &dev->dev, "cache line size of %d is not supported\n", pci_cache_line_size << 2);
+	return -EINVAL;
+}
+
+int pci_set_mwi(pci_dev *dev)
+{
+	int rc = pci_set_cacheline_size(dev);
+	if (rc)
+		return rc;
+	u16 cmd;
+	pci_read_config_word(dev, PCI_COMMAND, &cmd);
+	if (!(cmd & PCI_COMMAND_INVALIDATE)) {
+		dev_printk(KERN_DEBUG, &dev->dev, "enabling Mem-Wr-Inval\n");
+		pci_write_config_word(dev, PCI_COMMAND, cmd | PCI_COMMAND_INVALIDATE);
+	}
+	return 0;
+}
+
+int pci_try_set_mwi(pci_dev *dev) { return pci_set_mwi(dev); }
+
+void pci_clear_mwi(pci_dev *dev)
+{
+	u16 cmd;
+	pci_read_config_word(dev, PCI_COMMAND, &cmd);
+	if (cmd & PCI_COMMAND_INVALIDATE)
+		pci_write_config_word(dev, PCI_COMMAND, cmd & ~PCI_COMMAND_INVALIDATE);
+}
+
+/* INTx. */
+
+void pci_intx(pci_dev *pdev, int enable)
+{
+	u16 pci_command, new_cmd;
+	pci_read_config_word(pdev, PCI_COMMAND, &pci_command);
+	if (enable)
+		new_cmd = pci_command & ~PCI_COMMAND_INTX_DISABLE;
+	else
+		new_cmd = pci_command | PCI_COMMAND_INTX_DISABLE;
+	if (new_cmd == pci_command)
+		return;
+	pci_write_config_word(pdev, PCI_COMMAND, new_cmd);
+	pci_devres *dr = find_pci_dr(pdev);
+	if (dr && !dr->restore_intx) {
+		dr->restore_intx = 1;
+		dr->orig_intx = !enable;
+	}
+}
+
+bool pci_intx_mask_supported(pci_dev *dev)
+{
+	if (dev->broken_intx_masking)
+		return false;
+	bool mask_supported = false;
+	pci_cfg_access_lock(dev);
+	u16 orig, newval;
+	pci_read_config_word(dev, PCI_COMMAND, &orig);
+	pci_write_config_word(dev, PCI_COMMAND, orig ^ PCI_COMMAND_INTX_DISABLE);
+	pci_read_config_word(dev, PCI_COMMAND, &newval);
+	if ((newval ^ orig) & ~PCI_COMMAND_INTX_DISABLE) {
+		dev_err(&dev->dev, "Command register changed from 0x%x to 0x%x: driver or hardware bug?\n", orig, newval);
+	} else if ((newval ^ orig) & PCI_COMMAND_INTX_DISABLE) {
+		mask_supported = true;
+		pci_write_config_word(dev, PCI_COMMAND, orig);
+	}
+	pci_cfg_access_unlock(dev);
+	return mask_supported;
+}
+
+/* Command and status in one read, so that a pending interrupt and the mask are seen together. */
+static bool pci_check_and_set_intx_mask(pci_dev *dev, bool mask)
+{
+	pci_bus *bus = dev->bus;
+	bool mask_updated = true;
+	unsigned long flags = local_irq_save();
+	u32 cmd_status_dword;
+	bus->ops->read(bus, dev->devfn, PCI_COMMAND, 4, &cmd_status_dword);
+	bool irq_pending = (cmd_status_dword >> 16) & PCI_STATUS_INTERRUPT;
+	if (mask != irq_pending) {
+		mask_updated = false;
+	} else {
+		u16 origcmd = cmd_status_dword & 0xffff;
+		u16 newcmd = origcmd & ~PCI_COMMAND_INTX_DISABLE;
+		if (mask)
+			newcmd |= PCI_COMMAND_INTX_DISABLE;
+		if (newcmd != origcmd)
+			bus->ops->write(bus, dev->devfn, PCI_COMMAND, 2, newcmd);
+	}
+	local_irq_restore(flags);
+	return mask_updated;
+}
+
+bool pci_check_and_mask_intx(pci_dev *dev) { return pci_check_and_set_intx_mask(dev, true); }
+bool pci_check_and_unmask_intx(pci_dev *dev) { return pci_check_and_set_intx_mask(dev, false); }
+
+int pci_set_dma_max_seg_size(pci_dev *dev, unsigned int size)
+{
+	dev->dma_max_seg_size = size;
+	return 0;
+}
+
+int pci_set_dma_seg_boundary(pci_dev *dev, unsigned long mask)
+{
+	dev->dma_seg_boundary = mask;
+	return 0;
+}
+
+/* Saved state. */
+
+struct pci_cap_saved_data {
+	u8 cap_nr;
+	u32 size;
+	u32 data[];
+};
+
+struct pci_cap_saved_state {
+	list_head next;
+	pci_cap_saved_data cap;
+};
+
+/* The block a caller keeps: the header dwords, then entries ended by one of size 0. */
+struct pci_saved_state {
+	u32 config_space[16];
+	pci_cap_saved_data cap[];
+};
+
+static pci_cap_saved_state *pci_find_saved_cap(pci_dev *dev, u8 cap)
+{
+	pci_cap_saved_state *tmp;
+	list_for_each_entry (tmp, &dev->saved_cap_space, next)
+		if (tmp->cap.cap_nr == cap)
+			return tmp;
+	return nullptr;
+}
+
+/* The Express registers kept: device, link, slot, root control and the three second ones. */
+static const int pcie_saved_regs[] = {
+	PCI_EXP_DEVCTL, PCI_EXP_LNKCTL, PCI_EXP_SLTCTL, PCI_EXP_RTCTL, PCI_EXP_DEVCTL2, PCI_EXP_LNKCTL2, 0x38,
+};
+constexpr int PCIE_SAVED_REGS = sizeof(pcie_saved_regs) / sizeof(pcie_saved_regs[0]);
+
+static int pci_save_pcie_state(pci_dev *dev)
+{
+	if (!pci_is_pcie(dev))
+		return 0;
+	pci_cap_saved_state *save_state = pci_find_saved_cap(dev, PCI_CAP_ID_EXP);
+	if (!save_state) {
+		dev_err(&dev->dev, "buffer not found in %s\n", "pci_save_pcie_state");
+		return -ENOMEM;
+	}
+	auto *cap = reinterpret_cast<u16 *>(save_state->cap.data);
+	for (int i = 0; i < PCIE_SAVED_REGS; i++)
+		pcie_capability_read_word(dev, pcie_saved_regs[i], &cap[i]);
+	return 0;
+}
+
+static void pci_restore_pcie_state(pci_dev *dev)
+{
+	pci_cap_saved_state *save_state = pci_find_saved_cap(dev, PCI_CAP_ID_EXP);
+	if (!save_state)
+		return;
+	auto *cap = reinterpret_cast<u16 *>(save_state->cap.data);
+	for (int i = 0; i < PCIE_SAVED_REGS; i++)
+		pcie_capability_write_word(dev, pcie_saved_regs[i], cap[i]);
+}
+
+constexpr int PCIX_CMD = 2; /* the PCI-X capability's command word */
+
+static int pci_save_pcix_state(pci_dev *dev)
+{
+	int pos = pci_find_capability(dev, PCI_CAP_ID_PCIX);
+	if (!pos)
+		return 0;
+	pci_cap_saved_state *save_state = pci_find_saved_cap(dev, PCI_CAP_ID_PCIX);
+	if (!save_state) {
+		dev_err(&dev->dev, "buffer not found in %s\n", "pci_save_pcix_state");
+		return -ENOMEM;
+	}
+	pci_read_config_word(dev, pos + PCIX_CMD, reinterpret_cast<u16 *>(save_state->cap.data));
+	return 0;
+}
+
+static void pci_restore_pcix_state(pci_dev *dev)
+{
+	pci_cap_saved_state *save_state = pci_find_saved_cap(dev, PCI_CAP_ID_PCIX);
+	int pos = pci_find_capability(dev, PCI_CAP_ID_PCIX);
+	if (!save_state || !pos)
+		return;
+	pci_write_config_word(dev, pos + PCIX_CMD, *reinterpret_cast<u16 *>(save_state->cap.data));
+}
+
+int pci_save_state(pci_dev *dev)
+{
+	for (int i = 0; i < 16; i++)
+		pci_read_config_dword(dev, i * 4, &dev->saved_config_space[i]);
+	dev->state_saved = 1;
+	int i = pci_save_pcie_state(dev);
+	if (i)
+		return i;
+	return pci_save_pcix_state(dev);
+}
+
+/* Writes a saved dword where it differs; a BAR that does not take it at once gets retries 1 ms apart. */
+static void pci_restore_config_dword(pci_dev *pdev, int offset, u32 saved_val, int retry)
+{
+	u32 val;
+	pci_read_config_dword(pdev, offset, &val);
+	if (val == saved_val)
+		return;
+	for (;;) {
+		dev_printk(KERN_DEBUG, &pdev->dev, "restoring config space at offset %#x (was %#x, writing %#x)\n",
+			   offset, val, saved_val);
+		pci_write_config_dword(pdev, offset, saved_val);
+		if (retry-- <= 0)
+			return;
+		pci_read_config_dword(pdev, offset, &val);
+		if (val == saved_val)
+			return;
+		mdelay(1);
+	}
+}
+
+static void pci_restore_config_space_range(pci_dev *pdev, int start, int end, int retry)
+{
+	for (int index = end; index >= start; index--)
+		pci_restore_config_dword(pdev, 4 * index, pdev->saved_config_space[index], retry);
+}
+
+static void pci_restore_config_space(pci_dev *pdev)
+{
+	if (pdev->hdr_type == PCI_HEADER_TYPE_NORMAL) {
+		pci_restore_config_space_range(pdev, 10, 15, 0);
+		pci_restore_config_space_range(pdev, 4, 9, 10);
+		pci_restore_config_space_range(pdev, 0, 3, 0);
+	} else {
+		pci_restore_config_space_range(pdev, 0, 15, 0);
+	}
+}
+
+void pci_restore_state(pci_dev *dev)
+{
+	if (!dev->state_saved)
+		return;
+	pci_restore_pcie_state(dev);
+	pci_restore_config_space(dev);
+	pci_restore_pcix_state(dev);
+	dev->state_saved = 0;
+}
+
+static pci_cap_saved_data *next_saved_entry(pci_cap_saved_data *cap)
+{
+	return reinterpret_cast<pci_cap_saved_data *>(reinterpret_cast<u8 *>(cap) + sizeof(*cap) + cap->size);
+}
+
+pci_saved_state *pci_store_saved_state(pci_dev *dev)
+{
+	if (!dev->state_saved)
+		return nullptr;
+	size_t size = sizeof(pci_saved_state) + sizeof(pci_cap_saved_data);
+	pci_cap_saved_state *tmp;
+	list_for_each_entry (tmp, &dev->saved_cap_space, next)
+		size += sizeof(pci_cap_saved_data) + tmp->cap.size;
+	auto *state = static_cast<pci_saved_state *>(kmalloc(size, GFP_KERNEL | __GFP_ZERO));
+	if (!state)
+		return nullptr;
+	memcpy(state->config_space, dev->saved_config_space, sizeof(state->config_space));
+	pci_cap_saved_data *cap = state->cap;
+	list_for_each_entry (tmp, &dev->saved_cap_space, next) {
+		memcpy(cap, &tmp->cap, sizeof(pci_cap_saved_data) + tmp->cap.size);
+		cap = next_saved_entry(cap);
+	}
+	/* The zeroed block already ends with the empty entry. */
+	return state;
+}
+
+int pci_load_saved_state(pci_dev *dev, pci_saved_state *state)
+{
+	dev->state_saved = 0;
+	if (!state)
+		return 0;
+	memcpy(dev->saved_config_space, state->config_space, sizeof(state->config_space));
+	for (pci_cap_saved_data *cap = state->cap; cap->size; cap = next_saved_entry(cap)) {
+		pci_cap_saved_state *tmp = pci_find_saved_cap(dev, cap->cap_nr);
+		if (!tmp || tmp->cap.size != cap->size)
+			return -EINVAL;
+		memcpy(tmp->cap.data, cap->data, tmp->cap.size);
+	}
+	dev->state_saved = 1;
+	return 0;
+}
+
+int pci_load_and_free_saved_state(pci_dev *dev, pci_saved_state **state)
+{
+	int ret = pci_load_saved_state(dev, *state);
+	kfree(*state);
+	*state = nullptr;
+	return ret;
+}
+
+static int pci_add_cap_save_buffer(pci_dev *dev, u8 cap, unsigned int size)
+{
+	if (!pci_find_capability(dev, cap))
+		return 0;
+	auto *save_state =
+		static_cast<pci_cap_saved_state *>(kmalloc(sizeof(pci_cap_saved_state) + size, GFP_KERNEL | __GFP_ZERO));
+	if (!save_state)
+		return -ENOMEM;
+	save_state->cap.cap_nr = cap;
+	save_state->cap.size = size;
+	list_add(&save_state->next, &dev->saved_cap_space);
+	return 0;
+}
+
+void pci_allocate_cap_save_buffers(pci_dev *dev)
+{
+	if (pci_add_cap_save_buffer(dev, PCI_CAP_ID_EXP, PCIE_SAVED_REGS * sizeof(u16)))
+		dev_err(&dev->dev, "unable to preallocate PCI Express save buffer\n");
+	if (pci_add_cap_save_buffer(dev, PCI_CAP_ID_PCIX, sizeof(u16)))
+		dev_err(&dev->dev, "unable to preallocate PCI-X save buffer\n");
+}
+
+void pci_free_cap_save_buffers(pci_dev *dev)
+{
+	pci_cap_saved_state *tmp, *n;
+	list_for_each_entry_safe (tmp, n, &dev->saved_cap_space, next) {
+		list_del(&tmp->next);
+		kfree(tmp);
+	}
+}
+
+/* VGA routing. */
+
+static arch_set_vga_state_t arch_set_vga_state;
+
+static void pci_set_or_clear_word(pci_dev *dev, int where, u16 bits, bool set)
+{
+	u16 v;
+	pci_read_config_word(dev, where, &v);
+	pci_write_config_word(dev, where, set ? (v | bits) : (v & ~bits));
+}
+
+void pci_register_set_vga_state(arch_set_vga_state_t func) { arch_set_vga_state = func; }
+
+int pci_set_vga_state(pci_dev *dev, bool decode, unsigned int command_bits, u32 flags)
+{
+	if (arch_set_vga_state) {
+		int rc = arch_set_vga_state(dev, decode, command_bits, flags);
+		if (rc)
+			return rc;
+	}
+	if (flags & PCI_VGA_STATE_CHANGE_DECODES)
+		pci_set_or_clear_word(dev, PCI_COMMAND, command_bits, decode);
+	if (!(flags & PCI_VGA_STATE_CHANGE_BRIDGE))
+		return 0;
+	for (pci_bus *bus = dev->bus; bus; bus = bus->parent)
+		if (bus->self)
+			pci_set_or_clear_word(bus->self, PCI_BRIDGE_CONTROL, PCI_BRIDGE_CTL_VGA, decode);
+	return 0;
+}
 
 u8 pci_swizzle_interrupt_pin(const pci_dev *dev, u8 pin)
 {
@@ -199,6 +645,8 @@ int pci_request_region(pci_dev *pdev, int bar, const char *res_name)
 		if (!request_mem_region(pci_resource_start(pdev, bar), pci_resource_len(pdev, bar), res_name))
 			goto err_out;
 	}
+	if (pci_devres *dr = find_pci_dr(pdev))
+		dr->region_mask |= 1u << bar;
 	return 0;
 err_out:
 	dev_warn(&pdev->dev, "BAR %d: can't reserve %pR\n", bar, &pdev->res[bar]);
@@ -213,6 +661,8 @@ void pci_release_region(pci_dev *pdev, int bar)
 		release_region(pci_resource_start(pdev, bar), pci_resource_len(pdev, bar));
 	else if (pci_resource_flags(pdev, bar) & IORESOURCE_MEM)
 		release_mem_region(pci_resource_start(pdev, bar), pci_resource_len(pdev, bar));
+	if (pci_devres *dr = find_pci_dr(pdev))
+		dr->region_mask &= ~(1u << bar);
 }
 
 int pci_request_regions(pci_dev *pdev, const char *res_name)

@@ -160,6 +160,7 @@ pci_bus *pci_alloc_bus()
 
 void pci_release_dev(device *dev)
 {
+	pci_free_cap_save_buffers(to_pci_dev(dev));
 	kfree(to_pci_dev(dev));
 }
 
@@ -489,6 +490,7 @@ void pci_device_add(pci_dev *dev, pci_bus *bus)
 		pcibios_header_fixup(dev);
 	pci_reassigndev_resource_alignment(dev);
 	dev->state_saved = 0;
+	pci_allocate_cap_save_buffers(dev);
 	pci_pm_init(dev);
 	pci_configure_ari(dev);
 
@@ -1099,3 +1101,20 @@ unsigned int pci_rescan_bus(pci_bus *bus)
 	pci_bus_add_devices(bus);
 	return max;
 }
+
+/* Domain, then bus, then devfn: the order the boot scan would have found them in one pass. */
+static int pci_sort_bf_cmp(const device *d_a, const device *d_b)
+{
+	const pci_dev *a = to_pci_dev(const_cast<device *>(d_a));
+	const pci_dev *b = to_pci_dev(const_cast<device *>(d_b));
+	int da = pci_domain_nr(a->bus), db = pci_domain_nr(b->bus);
+	if (da != db)
+		return da < db ? -1 : 1;
+	if (a->bus->number != b->bus->number)
+		return a->bus->number < b->bus->number ? -1 : 1;
+	if (a->devfn != b->devfn)
+		return a->devfn < b->devfn ? -1 : 1;
+	return 0;
+}
+
+void pci_sort_breadthfirst() { bus_sort_breadthfirst(&pci_bus_type, pci_sort_bf_cmp); }

@@ -10,6 +10,9 @@
 #include <qarno/kernel.h>
 #include <qarno/printk.h>
 
+unsigned long pci_cardbus_io_size = 256;
+unsigned long pci_cardbus_mem_size = 0x4000000;
+
 namespace {
 
 struct pci_dev_resource {
@@ -227,13 +230,51 @@ void pdev_sort_resources(pci_dev *dev, list_head *head)
 	}
 }
 
-void assign_resources_sorted(list_head *head)
+/* A copy of a resource that could not be placed, for the retries. */
+struct pci_failed_resource {
+	list_head list;
+	resource *res;
+	pci_dev *dev;
+	resource_size_t start, end;
+	unsigned long flags;
+};
+
+void add_to_fail_list(list_head *fail_head, pci_dev *dev, resource *res)
+{
+	int idx = res - &dev->res[0];
+	if (idx == PCI_ROM_RESOURCE && !(res->flags & IORESOURCE_ROM_ENABLE))
+		return;
+	pci_failed_resource *tmp = pci_zalloc<pci_failed_resource>();
+	if (!tmp) {
+		printk(KERN_WARNING "add_to_list: kmalloc() failed!\n");
+		return;
+	}
+	tmp->res = res;
+	tmp->dev = dev;
+	tmp->start = res->start;
+	tmp->end = res->end;
+	tmp->flags = res->flags;
+	list_add_tail(&tmp->list, fail_head);
+}
+
+void free_fail_list(list_head *fail_head)
+{
+	pci_failed_resource *f, *tmp;
+	list_for_each_entry_safe(f, tmp, fail_head, list) {
+		list_del(&f->list);
+		kfree(f);
+	}
+}
+
+void assign_resources_sorted(list_head *head, list_head *fail_head)
 {
 	pci_dev_resource *dev_res, *tmp;
 	list_for_each_entry_safe(dev_res, tmp, head, list) {
 		resource *res = dev_res->res;
 		int idx = res - &dev_res->dev->res[0];
-		if (pci_assign_resource(dev_res->dev, idx)) {
+		if (resource_size(res) && pci_assign_resource(dev_res->dev, idx)) {
+			if (fail_head)
+				add_to_fail_list(fail_head, dev_res->dev, res);
 			/* An unplaced window must not be programmed; an unplaced BAR stays unset. */
 			if (idx >= PCI_BRIDGE_RESOURCES) {
 				res->start = res->end = 0;
@@ -247,13 +288,13 @@ void assign_resources_sorted(list_head *head)
 	}
 }
 
-void pbus_assign_resources_sorted(const pci_bus *bus)
+void pbus_assign_resources_sorted(const pci_bus *bus, list_head *fail_head)
 {
 	LIST_HEAD(head);
 	pci_dev *dev;
 	list_for_each_entry(dev, &bus->devices, bus_list)
 		pdev_sort_resources(dev, &head);
-	assign_resources_sorted(&head);
+	assign_resources_sorted(&head, fail_head);
 }
 
 void pci_setup_bridge_io(pci_bus *bus)
@@ -318,6 +359,45 @@ void pci_setup_bridge_mmio_pref(pci_bus *bus)
 	pci_write_config_dword(bridge, PCI_PREF_BASE_UPPER32, 0);
 }
 
+/* Cards come and go behind a CardBus bridge: its windows are fixed reservations. */
+void pci_bus_size_cardbus(pci_bus *bus)
+{
+	pci_dev *bridge = bus->self;
+	resource *b_res = &bridge->res[PCI_BRIDGE_RESOURCES];
+	for (int i = 0; i < 2; i++) {
+		if (b_res[i].parent)
+			continue;
+		b_res[i].start = pci_cardbus_io_size;
+		b_res[i].end = b_res[i].start + pci_cardbus_io_size - 1;
+		b_res[i].flags |= IORESOURCE_IO | IORESOURCE_STARTALIGN;
+	}
+	/* Window 0 prefetchable, window 1 not, where the bridge lets us choose. */
+	u16 ctrl;
+	pci_read_config_word(bridge, PCI_BRIDGE_CONTROL, &ctrl);
+	if (ctrl & PCI_CB_BRIDGE_CTL_PREFETCH_MEM1) {
+		ctrl &= ~PCI_CB_BRIDGE_CTL_PREFETCH_MEM1;
+		pci_write_config_word(bridge, PCI_BRIDGE_CONTROL, ctrl);
+		pci_read_config_word(bridge, PCI_BRIDGE_CONTROL, &ctrl);
+	}
+	if (!(ctrl & PCI_CB_BRIDGE_CTL_PREFETCH_MEM0)) {
+		ctrl |= PCI_CB_BRIDGE_CTL_PREFETCH_MEM0;
+		pci_write_config_word(bridge, PCI_BRIDGE_CONTROL, ctrl);
+		pci_read_config_word(bridge, PCI_BRIDGE_CONTROL, &ctrl);
+	}
+	resource_size_t mem1 = 2 * pci_cardbus_mem_size;
+	if ((ctrl & PCI_CB_BRIDGE_CTL_PREFETCH_MEM0) && !b_res[2].parent) {
+		b_res[2].start = pci_cardbus_mem_size;
+		b_res[2].end = b_res[2].start + pci_cardbus_mem_size - 1;
+		b_res[2].flags |= IORESOURCE_MEM | IORESOURCE_PREFETCH | IORESOURCE_STARTALIGN;
+		mem1 = pci_cardbus_mem_size;
+	}
+	if (!b_res[3].parent) {
+		b_res[3].start = pci_cardbus_mem_size;
+		b_res[3].end = b_res[3].start + mem1 - 1;
+		b_res[3].flags |= IORESOURCE_MEM | IORESOURCE_STARTALIGN;
+	}
+}
+
 void __pci_bus_size_bridges(pci_bus *bus)
 {
 	pci_dev *dev;
@@ -326,10 +406,11 @@ void __pci_bus_size_bridges(pci_bus *bus)
 		if (!b)
 			continue;
 		if ((dev->class_code >> 8) == PCI_CLASS_BRIDGE_CARDBUS)
-			continue; /* CardBus windows are reserved, not sized from children. */
-		__pci_bus_size_bridges(b);
+			pci_bus_size_cardbus(b);
+		else
+			__pci_bus_size_bridges(b);
 	}
-	if (pci_is_root_bus(bus))
+	if (pci_is_root_bus(bus) || (bus->self->class_code >> 8) == PCI_CLASS_BRIDGE_CARDBUS)
 		return;
 	resource_size_t additional_io_size = 0, additional_mem_size = 0;
 	if ((bus->self->class_code >> 8) == PCI_CLASS_BRIDGE_PCI) {
@@ -353,30 +434,232 @@ void __pci_bus_size_bridges(pci_bus *bus)
 
 bool pci_dev_is_cardbus(const pci_dev *dev) { return (dev->class_code >> 8) == PCI_CLASS_BRIDGE_CARDBUS; }
 
-void pci_setup_bridge(pci_bus *bus)
+static void __pci_setup_bridge(pci_bus *bus, unsigned long type)
 {
 	pci_dev *bridge = bus->self;
 	dev_info(&bridge->dev, "PCI bridge to %pR\n", &bus->busn_res);
-	pci_setup_bridge_io(bus);
-	pci_setup_bridge_mmio(bus);
-	pci_setup_bridge_mmio_pref(bus);
+	if (type & IORESOURCE_IO)
+		pci_setup_bridge_io(bus);
+	if (type & IORESOURCE_MEM)
+		pci_setup_bridge_mmio(bus);
+	if (type & IORESOURCE_PREFETCH)
+		pci_setup_bridge_mmio_pref(bus);
 	pci_write_config_word(bridge, PCI_BRIDGE_CONTROL, bus->bridge_ctl);
+}
+
+void pci_setup_bridge(pci_bus *bus) { __pci_setup_bridge(bus, IORESOURCE_IO | IORESOURCE_MEM | IORESOURCE_PREFETCH); }
+
+void pci_setup_cardbus(pci_bus *bus)
+{
+	pci_dev *bridge = bus->self;
+	static const u8 regs[4] = { PCI_CB_IO_BASE_0, PCI_CB_IO_BASE_1, PCI_CB_MEMORY_BASE_0, PCI_CB_MEMORY_BASE_1 };
+	static const unsigned long types[4] = { IORESOURCE_IO, IORESOURCE_IO, IORESOURCE_MEM, IORESOURCE_MEM };
+	dev_info(&bridge->dev, "CardBus bridge to %pR\n", &bus->busn_res);
+	for (int i = 0; i < 4; i++) {
+		resource *res = bus->resource[i];
+		if (!(res->flags & types[i]))
+			continue;
+		pci_bus_region region;
+		pcibios_resource_to_bus(bridge, &region, res);
+		dev_info(&bridge->dev, "  bridge window %pR\n", res);
+		pci_write_config_dword(bridge, regs[i], region.start);
+		pci_write_config_dword(bridge, regs[i] + 4, region.end);
+	}
 }
 
 void pci_bus_size_bridges(pci_bus *bus) { __pci_bus_size_bridges(bus); }
 
-void pci_bus_assign_resources(const pci_bus *bus)
+static void pci_program_bridge(pci_dev *dev)
 {
-	pbus_assign_resources_sorted(bus);
+	pci_bus *b = dev->subordinate;
+	switch (dev->class_code >> 8) {
+	case PCI_CLASS_BRIDGE_PCI:
+		pci_setup_bridge(b);
+		break;
+	case PCI_CLASS_BRIDGE_CARDBUS:
+		pci_setup_cardbus(b);
+		break;
+	default:
+		dev_info(&dev->dev, "not setting up bridge for bus %04x:%02x\n", pci_domain_nr(b), b->number);
+		break;
+	}
+}
+
+static void __pci_bus_assign_resources(const pci_bus *bus, list_head *fail_head)
+{
+	pbus_assign_resources_sorted(bus, fail_head);
+	pci_dev *dev;
+	list_for_each_entry(dev, &bus->devices, bus_list) {
+		if (!dev->subordinate)
+			continue;
+		__pci_bus_assign_resources(dev->subordinate, fail_head);
+		pci_program_bridge(dev);
+	}
+}
+
+void pci_bus_assign_resources(const pci_bus *bus) { __pci_bus_assign_resources(bus, nullptr); }
+
+/* A bridge's own resources, then the tree behind it; programmed even when enabled. */
+static void __pci_bridge_assign_resources(pci_dev *bridge, list_head *fail_head)
+{
+	LIST_HEAD(head);
+	pdev_sort_resources(bridge, &head);
+	assign_resources_sorted(&head, fail_head);
+	__pci_bus_assign_resources(bridge->subordinate, fail_head);
+	pci_program_bridge(bridge);
+}
+
+static void pci_bridge_release_resources(pci_bus *bus, unsigned long type)
+{
+	pci_dev *dev = bus->self;
+	constexpr unsigned long type_mask = IORESOURCE_IO | IORESOURCE_MEM | IORESOURCE_PREFETCH;
+	bool changed = false;
+	for (int idx = PCI_BRIDGE_RESOURCES; idx <= PCI_BRIDGE_RESOURCE_END; idx++) {
+		resource *r = &dev->res[idx];
+		if ((r->flags & type_mask) != type || !r->parent)
+			continue;
+		release_child_resources(r);
+		if (release_resource(r))
+			continue;
+		dev_printk(KERN_DEBUG, &dev->dev, "resource %d %pR released\n", idx, r);
+		/* The size stays as the lower bound of the next sizing. */
+		r->end = resource_size(r) - 1;
+		r->start = 0;
+		r->flags = 0;
+		changed = true;
+	}
+	if (!changed)
+		return;
+	if (type & IORESOURCE_PREFETCH)
+		type = IORESOURCE_PREFETCH;
+	__pci_setup_bridge(bus, type);
+}
+
+void pci_bus_release_bridge_resources(pci_bus *bus, unsigned long type, pci_release_kind rel_type)
+{
+	bool is_leaf_bridge = true;
 	pci_dev *dev;
 	list_for_each_entry(dev, &bus->devices, bus_list) {
 		pci_bus *b = dev->subordinate;
 		if (!b)
 			continue;
-		pci_bus_assign_resources(b);
-		if ((dev->class_code >> 8) == PCI_CLASS_BRIDGE_PCI)
-			pci_setup_bridge(b);
+		is_leaf_bridge = false;
+		if ((dev->class_code >> 8) != PCI_CLASS_BRIDGE_PCI)
+			continue;
+		if (rel_type == whole_subtree)
+			pci_bus_release_bridge_resources(b, type, whole_subtree);
 	}
+	if (pci_is_root_bus(bus) || (bus->self->class_code >> 8) != PCI_CLASS_BRIDGE_PCI)
+		return;
+	if (rel_type == whole_subtree || is_leaf_bridge)
+		pci_bridge_release_resources(bus, type);
+}
+
+/* Gives back the windows above each failed resource and brings the resources back for another try. */
+static void pci_release_failed(list_head *fail_head, pci_release_kind rel_type)
+{
+	constexpr unsigned long type_mask = IORESOURCE_IO | IORESOURCE_MEM | IORESOURCE_PREFETCH;
+	pci_failed_resource *f;
+	list_for_each_entry(f, fail_head, list)
+		pci_bus_release_bridge_resources(f->dev->bus, f->flags & type_mask, rel_type);
+	list_for_each_entry(f, fail_head, list) {
+		f->res->start = f->start;
+		f->res->end = f->end;
+		f->res->flags = f->flags;
+		if (f->dev->subordinate)
+			f->res->flags = 0;
+	}
+	free_fail_list(fail_head);
+}
+
+int pci_realloc_enable = -1;
+
+void pci_assign_unassigned_resources()
+{
+	int tried_times = 0, pci_try_num = 1;
+	pci_bus *bus;
+	if (pci_realloc_enable == 2) {
+		int max_depth = 0;
+		list_for_each_entry(bus, &pci_root_buses, node) {
+			int depth = pci_bus_get_depth(bus);
+			if (depth > max_depth)
+				max_depth = depth;
+		}
+		pci_try_num = max_depth + 1;
+		printk(KERN_DEBUG "PCI: max bus depth: %d pci_try_num: %d\n", max_depth, pci_try_num);
+	}
+	for (;;) {
+		LIST_HEAD(fail_head);
+		list_for_each_entry(bus, &pci_root_buses, node)
+			__pci_bus_size_bridges(bus);
+		list_for_each_entry(bus, &pci_root_buses, node)
+			__pci_bus_assign_resources(bus, &fail_head);
+		tried_times++;
+		if (list_empty(&fail_head))
+			break;
+		if (tried_times >= pci_try_num) {
+			if (pci_realloc_enable == -1)
+				printk(KERN_INFO "Some PCI device resources are unassigned, try booting with pci=realloc\n");
+			free_fail_list(&fail_head);
+			break;
+		}
+		printk(KERN_DEBUG "PCI: No. %d try to assign unassigned res\n", tried_times + 1);
+		pci_release_failed(&fail_head, tried_times + 1 > 2 ? whole_subtree : leaf_only);
+	}
+	list_for_each_entry(bus, &pci_root_buses, node)
+		pci_enable_bridges(bus);
+	list_for_each_entry(bus, &pci_root_buses, node)
+		pci_bus_dump_resources(bus);
+}
+
+void pci_assign_unassigned_bridge_resources(pci_dev *bridge)
+{
+	pci_bus *parent = bridge->subordinate;
+	for (int tried_times = 1;; tried_times++) {
+		LIST_HEAD(fail_head);
+		__pci_bus_size_bridges(parent);
+		__pci_bridge_assign_resources(bridge, &fail_head);
+		if (list_empty(&fail_head))
+			break;
+		if (tried_times >= 2) {
+			free_fail_list(&fail_head);
+			break;
+		}
+		printk(KERN_DEBUG "PCI: No. %d try to assign unassigned res\n", tried_times + 1);
+		pci_release_failed(&fail_head, whole_subtree);
+	}
+	pci_reenable_device(bridge);
+	pci_set_master(bridge);
+	pci_enable_bridges(parent);
+}
+
+unsigned int pci_bus_get_depth(pci_bus *bus)
+{
+	unsigned int depth = 0;
+	pci_dev *dev;
+	list_for_each_entry(dev, &bus->devices, bus_list) {
+		if (!dev->subordinate)
+			continue;
+		unsigned int ret = pci_bus_get_depth(dev->subordinate);
+		if (ret + 1 > depth)
+			depth = ret + 1;
+	}
+	return depth;
+}
+
+void pci_bus_dump_resources(pci_bus *bus)
+{
+	resource *res;
+	int i;
+	pci_bus_for_each_resource(bus, res, i) {
+		if (!res || !res->end || !res->flags)
+			continue;
+		dev_printk(KERN_DEBUG, &bus->dev, "resource %d %pR\n", i, res);
+	}
+	pci_dev *dev;
+	list_for_each_entry(dev, &bus->devices, bus_list)
+		if (dev->subordinate)
+			pci_bus_dump_resources(dev->subordinate);
 }
 
 void pci_assign_unassigned_bus_resources(pci_bus *bus)

@@ -308,6 +308,8 @@ enum pci_bar_type { pci_bar_unknown, pci_bar_io, pci_bar_mem32, pci_bar_mem64 };
 int __pci_read_base(pci_dev *dev, pci_bar_type type, resource *res, unsigned int reg);
 int pci_cfg_space_size(pci_dev *dev);
 void pci_device_add(pci_dev *dev, pci_bus *bus);
+/* Reorders the devices of pci_bus_type by domain, bus number and devfn. */
+void pci_sort_breadthfirst();
 bool no_pci_devices();
 
 /* Bridges and bus numbers. */
@@ -377,6 +379,7 @@ int pci_find_ext_capability(pci_dev *dev, int cap);
 int pci_enable_device(pci_dev *dev);
 int pci_enable_device_io(pci_dev *dev);
 int pci_enable_device_mem(pci_dev *dev);
+int pci_reenable_device(pci_dev *dev);
 int pci_is_enabled(const pci_dev *dev);
 void pci_disable_device(pci_dev *dev);
 void pci_set_master(pci_dev *dev);
@@ -388,6 +391,34 @@ int pci_request_region(pci_dev *pdev, int bar, const char *res_name);
 void pci_release_region(pci_dev *pdev, int bar);
 int pci_request_regions(pci_dev *pdev, const char *res_name);
 void pci_release_regions(pci_dev *pdev);
+int pcim_enable_device(pci_dev *pdev);
+void pcim_pin_device(pci_dev *pdev);
+/* Memory-write-and-invalidate: 0, or -EINVAL when the cache line size cannot be set. */
+int pci_set_mwi(pci_dev *dev);
+int pci_try_set_mwi(pci_dev *dev);
+void pci_clear_mwi(pci_dev *dev);
+void pci_intx(pci_dev *dev, int enable);
+bool pci_intx_mask_supported(pci_dev *dev);
+/* For interrupt handlers: true when the mask changed (masked only while the function's interrupt is pending). */
+bool pci_check_and_mask_intx(pci_dev *dev);
+bool pci_check_and_unmask_intx(pci_dev *dev);
+int pci_set_dma_max_seg_size(pci_dev *dev, unsigned int size);
+int pci_set_dma_seg_boundary(pci_dev *dev, unsigned long mask);
+/* Saved configuration: the 64-byte header and the Express and PCI-X capability registers. */
+int pci_save_state(pci_dev *dev);
+void pci_restore_state(pci_dev *dev);
+struct pci_saved_state;
+pci_saved_state *pci_store_saved_state(pci_dev *dev);
+int pci_load_saved_state(pci_dev *dev, pci_saved_state *state);
+int pci_load_and_free_saved_state(pci_dev *dev, pci_saved_state **state);
+void pci_allocate_cap_save_buffers(pci_dev *dev);
+void pci_free_cap_save_buffers(pci_dev *dev);
+/* Legacy VGA routing: flags bit 0 the bridges up to the root, bit 1 the function's command bits. */
+#define PCI_VGA_STATE_CHANGE_BRIDGE 0x1
+#define PCI_VGA_STATE_CHANGE_DECODES 0x2
+int pci_set_vga_state(pci_dev *dev, bool decode, unsigned int command_bits, u32 flags);
+typedef int (*arch_set_vga_state_t)(pci_dev *pdev, bool decode, unsigned int command_bits, u32 flags);
+void pci_register_set_vga_state(arch_set_vga_state_t func);
 /* A cookie for ioread/iowrite over a BAR (at most maxlen bytes; 0: all), or NULL. */
 void *pci_iomap(pci_dev *dev, int bar, unsigned long maxlen);
 void pci_iounmap(pci_dev *dev, void *addr);
@@ -408,7 +439,19 @@ int pci_enable_resources(pci_dev *dev, int mask);
 void pci_bus_size_bridges(pci_bus *bus);
 void pci_bus_assign_resources(const pci_bus *bus);
 void pci_setup_bridge(pci_bus *bus);
+void pci_setup_cardbus(pci_bus *bus);
+/* 0 for a bus without bridges below it, else 1 + the deepest bus behind it. */
+unsigned int pci_bus_get_depth(pci_bus *bus);
+/* Logs (debug) every bus resource of the tree below bus. */
+void pci_bus_dump_resources(pci_bus *bus);
 void pci_assign_unassigned_bus_resources(pci_bus *bus);
+/* Placement with retries: failed resources give back the windows above them first. */
+void pci_assign_unassigned_resources();
+void pci_assign_unassigned_bridge_resources(pci_dev *bridge);
+enum pci_release_kind { leaf_only, whole_subtree };
+void pci_bus_release_bridge_resources(pci_bus *bus, unsigned long type, pci_release_kind rel_type);
+/* -1 undecided, 0 off, 2 on: whether placement may retry as deep as the buses go. */
+extern int pci_realloc_enable;
 /* Routes every function's pin through the board (pcibios_map_irq) into irq and its line register. */
 void pci_fixup_irqs();
 resource_size_t pci_resource_alignment(pci_dev *dev, resource *res);

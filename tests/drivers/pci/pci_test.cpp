@@ -1,0 +1,314 @@
+#include <qarno/ktest.h>
+#include <qarno/errno.h>
+#include <qarno/slab.h>
+#include "tests/ktest/log_text.h"
+#include "sim_tree.h"
+
+using namespace pcitree;
+using sim::pci_bar_model;
+
+namespace {
+
+constexpr u32 MEM = PCI_BASE_ADDRESS_SPACE_MEMORY;
+constexpr u16 PCIX_CMD_SAVED = 0x0023;
+
+/*
+ * Bus 0: slot 1 a device with a 4 KB BAR and a PCI-X capability at 0x40;
+ * slot 2 a device whose interrupt is pending (status bit 3); slot 3 a
+ * bridge with a device behind it (bus 1, slot 0).
+ */
+void build_tree()
+{
+	clear();
+	const pci_bar_model mem4k[6] = { { 0x1000, MEM, false } };
+	header x(0x1b36, 0x0010, 0x020000, 0, 1);
+	x.bytes[PCI_STATUS] = PCI_STATUS_CAP_LIST;
+	x.bytes[PCI_CAPABILITY_LIST] = 0x40;
+	int hx = add(-1, 1, 0, x, mem4k);
+	u8 *cfg = sim::pci_function_config(hx);
+	cfg[0x40] = PCI_CAP_ID_PCIX;
+	cfg[0x41] = 0;
+	cfg[0x42] = PCIX_CMD_SAVED;
+	header pending(0x1b36, 0x0011, 0x020000, 0, 1);
+	pending.bytes[PCI_STATUS] = PCI_STATUS_INTERRUPT;
+	add(-1, 2, 0, pending, mem4k);
+	int b = add(-1, 3, 0, header(0x1b36, 0x0001, 0x060400, PCI_HEADER_TYPE_BRIDGE));
+	add(b, 0, 0, header(0x1b36, 0x0012, 0x030000, 0, 1), mem4k);
+}
+
+/* The suite's one scan of the tree (a root bus is scanned once). */
+pci_bus *tree_root;
+pci_bus *tree()
+{
+	if (!tree_root) {
+		build_tree();
+		tree_root = scan();
+	}
+	return tree_root;
+}
+
+u16 command(pci_dev *dev)
+{
+	u16 cmd;
+	pci_read_config_word(dev, PCI_COMMAND, &cmd);
+	return cmd;
+}
+
+} // namespace
+
+KTEST(pci_core, state_is_saved_restored_stored_and_loaded)
+{
+	KT_ASSERT_NOT_NULL(tree());
+	pci_dev *dev = fn(0, 1, 0);
+	KT_ASSERT_NOT_NULL(dev);
+	pci_write_config_word(dev, PCI_COMMAND, PCI_COMMAND_MEMORY | PCI_COMMAND_MASTER);
+	pci_write_config_byte(dev, PCI_INTERRUPT_LINE, 0x23);
+	u32 bar = cfg(0, 1, 0, PCI_BASE_ADDRESS_0);
+	KT_EXPECT_NE(bar, 0u);
+
+	KT_EXPECT_EQ(pci_save_state(dev), 0);
+	KT_EXPECT_EQ(dev->state_saved, 1u);
+	/* A reset: header and PCI-X command cleared. */
+	pci_write_config_dword(dev, PCI_BASE_ADDRESS_0, 0);
+	pci_write_config_word(dev, PCI_COMMAND, 0);
+	pci_write_config_byte(dev, PCI_INTERRUPT_LINE, 0);
+	pci_write_config_word(dev, 0x42, 0);
+	pci_restore_state(dev);
+	KT_EXPECT_EQ(dev->state_saved, 0u);
+	KT_EXPECT_EQ(cfg(0, 1, 0, PCI_BASE_ADDRESS_0), bar);
+	KT_EXPECT_EQ(command(dev), PCI_COMMAND_MEMORY | PCI_COMMAND_MASTER);
+	KT_EXPECT_EQ(cfg(0, 1, 0, PCI_INTERRUPT_LINE) & 0xff, 0x23u);
+	KT_EXPECT_EQ(cfg(0, 1, 0, 0x40) >> 16, (u32)PCIX_CMD_SAVED);
+
+	/* Without a saved state there is nothing to restore or store. */
+	pci_write_config_word(dev, PCI_COMMAND, 0);
+	pci_restore_state(dev);
+	KT_EXPECT_EQ(command(dev), 0);
+	KT_EXPECT_NULL(pci_store_saved_state(dev));
+
+	/* A stored block: 64 bytes, the PCI-X entry (8 + 2), the ending entry (8). */
+	pci_write_config_word(dev, PCI_COMMAND, PCI_COMMAND_MEMORY);
+	KT_EXPECT_EQ(pci_save_state(dev), 0);
+	pci_saved_state *st = pci_store_saved_state(dev);
+	KT_ASSERT_NOT_NULL(st);
+	KT_EXPECT_GE(ksize(st), (size_t)(64 + 8 + 2 + 8));
+	const u8 *b = reinterpret_cast<const u8 *>(st);
+	KT_EXPECT_EQ(b[64], PCI_CAP_ID_PCIX);
+	KT_EXPECT_EQ(*reinterpret_cast<const u32 *>(b + 68), 2u);
+	KT_EXPECT_EQ(*reinterpret_cast<const u16 *>(b + 72), PCIX_CMD_SAVED);
+	KT_EXPECT_EQ(*reinterpret_cast<const u32 *>(b + 76), 0u);
+	KT_EXPECT_EQ(*reinterpret_cast<const u16 *>(b + 4), PCI_COMMAND_MEMORY);
+
+	/* Loaded into the same function after it changed: the block wins. */
+	pci_write_config_word(dev, PCI_COMMAND, 0);
+	KT_EXPECT_EQ(pci_save_state(dev), 0);
+	KT_EXPECT_EQ(pci_load_saved_state(dev, st), 0);
+	KT_EXPECT_EQ(dev->state_saved, 1u);
+	pci_restore_state(dev);
+	KT_EXPECT_EQ(command(dev), PCI_COMMAND_MEMORY);
+
+	/* A block whose entry the function has no buffer for; then one of another size. */
+	pci_dev *other = fn(0, 2, 0);
+	KT_EXPECT_EQ(pci_save_state(other), 0);
+	KT_EXPECT_EQ(pci_load_saved_state(other, st), -EINVAL);
+	KT_EXPECT_EQ(other->state_saved, 0u);
+	*reinterpret_cast<u32 *>(reinterpret_cast<u8 *>(st) + 68) = 4;
+	KT_EXPECT_EQ(pci_load_saved_state(dev, st), -EINVAL);
+	KT_EXPECT_EQ(dev->state_saved, 0u);
+	KT_EXPECT_EQ(pci_load_and_free_saved_state(dev, &st), -EINVAL);
+	KT_EXPECT_NULL(st);
+	KT_EXPECT_EQ(pci_load_saved_state(dev, nullptr), 0);
+
+	/* An Express function without its buffer. */
+	u64 mark = ring_mark();
+	other->is_pcie = 1;
+	KT_EXPECT_EQ(pci_save_state(other), -ENOMEM);
+	other->is_pcie = 0;
+	KT_EXPECT_TRUE(ring_logged_since(mark, "buffer not found in pci_save_pcie_state\n"));
+}
+
+KTEST(pci_core, intx_is_switched_probed_and_masked_while_pending)
+{
+	KT_ASSERT_NOT_NULL(tree());
+	pci_dev *quiet = fn(0, 1, 0), *pending = fn(0, 2, 0);
+	pci_write_config_word(quiet, PCI_COMMAND, PCI_COMMAND_MEMORY);
+	pci_intx(quiet, 0);
+	KT_EXPECT_EQ(command(quiet), PCI_COMMAND_MEMORY | PCI_COMMAND_INTX_DISABLE);
+	KT_EXPECT_TRUE(pci_intx_mask_supported(quiet));
+	KT_EXPECT_EQ(command(quiet), PCI_COMMAND_MEMORY | PCI_COMMAND_INTX_DISABLE);
+	quiet->broken_intx_masking = 1;
+	KT_EXPECT_FALSE(pci_intx_mask_supported(quiet));
+	quiet->broken_intx_masking = 0;
+	pci_intx(quiet, 1);
+	KT_EXPECT_EQ(command(quiet), PCI_COMMAND_MEMORY);
+
+	/* Masking follows the pending bit: only a pending interrupt is masked, only a quiet one unmasked. */
+	KT_EXPECT_FALSE(pci_check_and_mask_intx(quiet));
+	KT_EXPECT_EQ(command(quiet), PCI_COMMAND_MEMORY);
+	KT_EXPECT_TRUE(pci_check_and_mask_intx(pending));
+	KT_EXPECT_EQ(command(pending) & PCI_COMMAND_INTX_DISABLE, PCI_COMMAND_INTX_DISABLE);
+	KT_EXPECT_FALSE(pci_check_and_unmask_intx(pending));
+	KT_EXPECT_EQ(command(pending) & PCI_COMMAND_INTX_DISABLE, PCI_COMMAND_INTX_DISABLE);
+	pci_intx(quiet, 0);
+	KT_EXPECT_TRUE(pci_check_and_unmask_intx(quiet));
+	KT_EXPECT_EQ(command(quiet), PCI_COMMAND_MEMORY);
+}
+
+KTEST(pci_core, mwi_sets_the_cache_line_first)
+{
+	KT_ASSERT_NOT_NULL(tree());
+	pci_dev *dev = fn(0, 1, 0);
+	u8 saved = pci_cache_line_size;
+	struct {
+		u8 system, before, after;
+		int rc;
+	} cases[] = {
+		{ 0, 0, 0, -EINVAL }, /* not known yet */
+		{ 8, 0, 8, 0 },
+		{ 8, 4, 8, 0 },
+		{ 8, 16, 16, 0 }, /* a multiple stays */
+		{ 8, 12, 8, 0 },
+	};
+	for (auto &c : cases) {
+		pci_cache_line_size = c.system;
+		pci_write_config_byte(dev, PCI_CACHE_LINE_SIZE, c.before);
+		pci_write_config_word(dev, PCI_COMMAND, PCI_COMMAND_MEMORY);
+		KT_EXPECT_EQ(pci_set_mwi(dev), c.rc);
+		KT_EXPECT_EQ(cfg(0, 1, 0, PCI_CACHE_LINE_SIZE) & 0xff, (u32)c.after);
+		KT_EXPECT_EQ(command(dev), c.rc ? PCI_COMMAND_MEMORY : PCI_COMMAND_MEMORY | PCI_COMMAND_INVALIDATE);
+		KT_EXPECT_EQ(pci_try_set_mwi(dev), c.rc);
+		pci_clear_mwi(dev);
+		KT_EXPECT_EQ(command(dev), PCI_COMMAND_MEMORY);
+	}
+	pci_cache_line_size = saved;
+}
+
+namespace {
+
+int vga_hook_calls;
+int vga_refuses(pci_dev *, bool, unsigned int, u32)
+{
+	vga_hook_calls++;
+	return -EBUSY;
+}
+
+} // namespace
+
+KTEST(pci_core, vga_is_routed_through_every_bridge_above)
+{
+	KT_ASSERT_NOT_NULL(tree());
+	pci_dev *vga = fn(1, 0, 0);
+	KT_ASSERT_NOT_NULL(vga);
+	pci_write_config_word(vga, PCI_COMMAND, 0);
+	u32 ctl = PCI_BRIDGE_CONTROL & ~3u;
+	u32 before = cfg(0, 3, 0, ctl);
+	KT_EXPECT_EQ(pci_set_vga_state(vga, true, PCI_COMMAND_IO | PCI_COMMAND_MEMORY,
+				       PCI_VGA_STATE_CHANGE_DECODES | PCI_VGA_STATE_CHANGE_BRIDGE),
+		     0);
+	KT_EXPECT_EQ(command(vga), PCI_COMMAND_IO | PCI_COMMAND_MEMORY);
+	KT_EXPECT_EQ(cfg(0, 3, 0, ctl), before | (PCI_BRIDGE_CTL_VGA << 16));
+	/* Bridges only: the function's decoding stays. */
+	KT_EXPECT_EQ(pci_set_vga_state(vga, false, PCI_COMMAND_IO, PCI_VGA_STATE_CHANGE_BRIDGE), 0);
+	KT_EXPECT_EQ(command(vga), PCI_COMMAND_IO | PCI_COMMAND_MEMORY);
+	KT_EXPECT_EQ(cfg(0, 3, 0, ctl), before & ~(PCI_BRIDGE_CTL_VGA << 16));
+
+	pci_register_set_vga_state(vga_refuses);
+	KT_EXPECT_EQ(pci_set_vga_state(vga, false, PCI_COMMAND_IO, PCI_VGA_STATE_CHANGE_DECODES), -EBUSY);
+	pci_register_set_vga_state(nullptr);
+	KT_EXPECT_EQ(vga_hook_calls, 1);
+	KT_EXPECT_EQ(command(vga), PCI_COMMAND_IO | PCI_COMMAND_MEMORY);
+}
+
+namespace {
+
+bool pin_in_probe;
+int managed_probe(pci_dev *dev, const pci_device_id *)
+{
+	int rc = pcim_enable_device(dev);
+	if (rc)
+		return rc;
+	KT_EXPECT_EQ(pcim_enable_device(dev), 0);
+	KT_EXPECT_EQ(dev->enable_cnt, 1);
+	rc = pci_request_region(dev, 0, "managed");
+	if (rc)
+		return rc;
+	pci_intx(dev, 0);
+	if (pin_in_probe)
+		pcim_pin_device(dev);
+	return 0;
+}
+
+} // namespace
+
+KTEST(pci_core, a_managed_function_is_undone_at_detach_unless_pinned)
+{
+	pci_bus *root = tree();
+	KT_ASSERT_NOT_NULL(root);
+	pci_bus_add_devices(root);
+	pci_dev *dev = fn(0, 1, 0);
+	const pci_device_id ids[] = { { PCI_DEVICE(0x1b36, 0x0010), 0, 0, 0 }, {} };
+	for (int pin = 0; pin < 2; pin++) {
+		pci_driver drv = {};
+		drv.name = "test-managed";
+		drv.id_table = ids;
+		drv.probe = managed_probe;
+		pin_in_probe = pin;
+		pci_write_config_word(dev, PCI_COMMAND, 0);
+		KT_EXPECT_EQ(pci_register_driver(&drv), 0);
+		KT_ASSERT_EQ(dev->driver, &drv);
+		KT_EXPECT_EQ(dev->is_managed, 1u);
+		KT_EXPECT_EQ(command(dev) & PCI_COMMAND_INTX_DISABLE, PCI_COMMAND_INTX_DISABLE);
+		/* The region is held: a second claim fails. */
+		KT_EXPECT_EQ(pci_request_region(dev, 0, "other"), -EBUSY);
+		pci_unregister_driver(&drv);
+		KT_EXPECT_EQ(dev->enable_cnt, pin ? 1 : 0);
+		KT_EXPECT_EQ(command(dev) & PCI_COMMAND_INTX_DISABLE, 0);
+		KT_EXPECT_EQ(pci_request_region(dev, 0, "other"), 0);
+		pci_release_region(dev, 0);
+	}
+	pci_disable_device(dev);
+}
+
+namespace {
+
+struct dev_order {
+	int n;
+	u32 keys[64]; /* domain << 16 | bus << 8 | devfn */
+};
+
+int record_order(device *d, void *data)
+{
+	auto *o = static_cast<dev_order *>(data);
+	pci_dev *dev = to_pci_dev(d);
+	if (o->n < 64)
+		o->keys[o->n++] = (u32)pci_domain_nr(dev->bus) << 16 | dev->bus->number << 8 | dev->devfn;
+	return 0;
+}
+
+} // namespace
+
+/* Last in the suite: it adds a function to the tree. */
+KTEST(pci_core, sorting_puts_a_function_found_later_in_breadth_first_place)
+{
+	pci_bus *root = tree();
+	KT_ASSERT_NOT_NULL(root);
+	add(-1, 0, 0, header(0x1b36, 0x0013, 0x078000));
+	pci_rescan_bus(root);
+	KT_ASSERT_NOT_NULL(fn(0, 0, 0));
+	static dev_order before, after;
+	bus_for_each_dev(&pci_bus_type, nullptr, &before, record_order);
+	KT_ASSERT_GT(before.n, 5);
+	KT_EXPECT_EQ(before.keys[before.n - 1], 0x10000u); /* found last, listed last */
+	pci_sort_breadthfirst();
+	bus_for_each_dev(&pci_bus_type, nullptr, &after, record_order);
+	KT_ASSERT_EQ(after.n, before.n);
+	for (int i = 1; i < after.n; i++)
+		KT_EXPECT_LT(after.keys[i - 1], after.keys[i]);
+	/* Domain 1 starts with the new function, then 00:01.0. */
+	int first = 0;
+	while (first < after.n && after.keys[first] < 0x10000u)
+		first++;
+	KT_ASSERT_LT(first + 1, after.n);
+	KT_EXPECT_EQ(after.keys[first], 0x10000u);
+	KT_EXPECT_EQ(after.keys[first + 1], 0x10008u);
+}
