@@ -215,18 +215,24 @@ int crypto_has_alg(const char *name, u32 type, u32 mask)
 
 /* Single-block ciphers: key-length checks and alignment bounces. */
 
-static int setkey_unaligned(crypto_tfm *tfm, const u8 *key, unsigned keylen)
+int crypto_setkey_aligned(void *tfm, unsigned long mask, const u8 *key, unsigned keylen, bool sleep,
+			  int (*setkey)(void *tfm, const u8 *key, unsigned keylen))
 {
-	unsigned long mask = crypto_tfm_alg_alignmask(tfm);
-	u8 *buf = static_cast<u8 *>(kmalloc(keylen + mask, GFP_ATOMIC));
+	u8 *buf = static_cast<u8 *>(kmalloc(keylen + mask, sleep ? GFP_KERNEL : GFP_ATOMIC));
 	if (!buf)
 		return -ENOMEM;
 	u8 *aligned = reinterpret_cast<u8 *>((reinterpret_cast<unsigned long>(buf) + mask) & ~mask);
 	memcpy(aligned, key, keylen);
-	int ret = tfm->__crt_alg->cra_u.cipher.cia_setkey(tfm, aligned, keylen);
+	int ret = setkey(tfm, aligned, keylen);
 	memset(aligned, 0, keylen);
 	kfree(buf);
 	return ret;
+}
+
+static int cia_setkey(void *tfm, const u8 *key, unsigned keylen)
+{
+	crypto_tfm *t = static_cast<crypto_tfm *>(tfm);
+	return t->__crt_alg->cra_u.cipher.cia_setkey(t, key, keylen);
 }
 
 static int cipher_setkey(crypto_tfm *tfm, const u8 *key, unsigned keylen)
@@ -238,7 +244,7 @@ static int cipher_setkey(crypto_tfm *tfm, const u8 *key, unsigned keylen)
 		return -EINVAL;
 	}
 	if (reinterpret_cast<unsigned long>(key) & crypto_tfm_alg_alignmask(tfm))
-		return setkey_unaligned(tfm, key, keylen);
+		return crypto_setkey_aligned(tfm, crypto_tfm_alg_alignmask(tfm), key, keylen, false, cia_setkey);
 	return cia->cia_setkey(tfm, key, keylen);
 }
 

@@ -106,6 +106,12 @@ int blkcipher_walk_virt_block(blkcipher_desc *desc, blkcipher_walk *walk, unsign
 	return blkcipher_walk_first(desc, walk);
 }
 
+static int blk_setkey(void *tfm, const u8 *key, unsigned keylen)
+{
+	crypto_tfm *t = static_cast<crypto_tfm *>(tfm);
+	return t->__crt_alg->cra_u.blkcipher.setkey(t, key, keylen);
+}
+
 static int blkcipher_setkey(crypto_tfm *tfm, const u8 *key, unsigned keylen)
 {
 	const blkcipher_alg *cipher = &tfm->__crt_alg->cra_u.blkcipher;
@@ -116,14 +122,7 @@ static int blkcipher_setkey(crypto_tfm *tfm, const u8 *key, unsigned keylen)
 	}
 	if (!(reinterpret_cast<unsigned long>(key) & mask))
 		return cipher->setkey(tfm, key, keylen);
-	u8 *buf = static_cast<u8 *>(kmalloc(keylen + mask, GFP_ATOMIC));
-	if (!buf)
-		return -ENOMEM;
-	u8 *aligned = reinterpret_cast<u8 *>((reinterpret_cast<unsigned long>(buf) + mask) & ~mask);
-	memcpy(aligned, key, keylen);
-	int ret = cipher->setkey(tfm, aligned, keylen);
-	kzfree(buf);
-	return ret;
+	return crypto_setkey_aligned(tfm, mask, key, keylen, false, blk_setkey);
 }
 
 static unsigned crypto_blkcipher_ctxsize(crypto_alg *alg, u32, u32)

@@ -15,6 +15,12 @@ static bool misaligned(const void *p, unsigned long mask) { return reinterpret_c
 
 static int shash_no_setkey(crypto_shash *, const u8 *, unsigned) { return -ENOSYS; }
 
+static int alg_setkey(void *tfm, const u8 *key, unsigned keylen)
+{
+	crypto_shash *t = static_cast<crypto_shash *>(tfm);
+	return crypto_shash_alg(t)->setkey(t, key, keylen);
+}
+
 int crypto_shash_setkey(crypto_shash *tfm, const u8 *key, unsigned keylen)
 {
 	shash_alg *alg = crypto_shash_alg(tfm);
@@ -22,14 +28,7 @@ int crypto_shash_setkey(crypto_shash *tfm, const u8 *key, unsigned keylen)
 	if (!misaligned(key, mask))
 		return alg->setkey(tfm, key, keylen);
 	/* Room for an aligned copy whatever the allocator's own alignment. */
-	u8 *buf = static_cast<u8 *>(kmalloc(keylen + mask, GFP_KERNEL));
-	if (!buf)
-		return -ENOMEM;
-	u8 *aligned = reinterpret_cast<u8 *>((reinterpret_cast<unsigned long>(buf) + mask) & ~mask);
-	memcpy(aligned, key, keylen);
-	int err = alg->setkey(tfm, aligned, keylen);
-	kzfree(buf);
-	return err;
+	return crypto_setkey_aligned(tfm, mask, key, keylen, true, alg_setkey);
 }
 
 int crypto_shash_update(shash_desc *desc, const u8 *data, unsigned len)

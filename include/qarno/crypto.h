@@ -277,6 +277,13 @@ const char *crypto_attr_alg_name(rtattr *rta);
 crypto_alg *crypto_attr_alg2(rtattr *rta, const crypto_type *frontend, u32 type, u32 mask);
 int crypto_attr_u32(rtattr *rta, u32 *num);
 
+/*
+ * Calls setkey(tfm, copy, keylen) on a copy of key aligned to mask + 1,
+ * zeroed and freed afterwards; sleep says whether the copy may wait.
+ */
+int crypto_setkey_aligned(void *tfm, unsigned long mask, const u8 *key, unsigned keylen, bool sleep,
+			  int (*setkey)(void *tfm, const u8 *key, unsigned keylen));
+
 void crypto_xor(u8 *dst, const u8 *src, unsigned size);
 void crypto_inc(u8 *a, unsigned size);
 
