@@ -149,3 +149,78 @@ KTEST(crypto_compress, lzo_round_trip_and_refusals)
 	KT_EXPECT_EQ(crypto_comp_decompress(tfm, packed, plen / 2, out, &dlen), -EINVAL);
 	crypto_free_tfm(tfm);
 }
+
+namespace {
+
+const char *crypt_hex(crypto_cipher *tfm, const char *hex, bool enc)
+{
+	u8 in[16], out[16];
+	unsigned n = unhex(hex, in);
+	for (unsigned i = 0; i < n; i += 8)
+		(enc ? crypto_cipher_encrypt_one : crypto_cipher_decrypt_one)(tfm, out + i, in + i);
+	return tohex(out, n);
+}
+
+} // namespace
+
+/* FIPS 81 and the classic worked example; 3DES against the host's openssl; weak keys refused only on request. */
+KTEST(crypto_cipher, des_and_des3_ede)
+{
+	static const block_case des_cases[] = {
+		{ "133457799bbcdff1", "0123456789abcdef", "85e813540f0ab405" },
+		{ "0123456789abcdef", "4e6f772069732074", "3fa40e8a984d4815" },
+		{ "0123456789abcdef", "0123456789abcdef", "56cc09e7cfdc4cef" },
+	};
+	crypto_cipher *des = crypto_alloc_cipher("des", 0, 0);
+	KT_ASSERT_FALSE(IS_ERR(des));
+	for (const block_case &c : des_cases) {
+		u8 key[8];
+		KT_ASSERT_EQ(crypto_cipher_setkey(des, key, unhex(c.key, key)), 0);
+		KT_EXPECT_STREQ(crypt_hex(des, c.plain, true), c.cipher);
+		KT_EXPECT_STREQ(crypt_hex(des, c.cipher, false), c.plain);
+	}
+	struct {
+		const char *key;
+		bool weak;
+	} weak[] = {
+		{ "0101010101010101", true }, { "fefefefefefefefe", true }, { "e0e0e0e0f1f1f1f1", true },
+		{ "1f1f1f1f0e0e0e0e", true }, { "01fe01fe01fe01fe", true }, { "e0fee0fef1fef1fe", true },
+		{ "0000000000000000", true }, { "0123456789abcdef", false }, { "0101010101010102", false },
+	};
+	for (auto &w : weak) {
+		u8 key[8];
+		unhex(w.key, key);
+		crypto_tfm_clear_flags(des, ~0u);
+		KT_EXPECT_EQ(crypto_cipher_setkey(des, key, 8), 0);
+		crypto_tfm_set_flags(des, CRYPTO_TFM_REQ_WEAK_KEY);
+		KT_EXPECT_EQ(crypto_cipher_setkey(des, key, 8), w.weak ? -EINVAL : 0);
+		KT_EXPECT_EQ(bool(crypto_tfm_get_flags(des) & CRYPTO_TFM_RES_WEAK_KEY), w.weak);
+	}
+	crypto_free_cipher(des);
+
+	crypto_cipher *ede = crypto_alloc_cipher("des3_ede", 0, 0);
+	KT_ASSERT_FALSE(IS_ERR(ede));
+	u8 key[24];
+	unhex("0123456789abcdef23456789abcdef01456789abcdef0123", key);
+	KT_ASSERT_EQ(crypto_cipher_setkey(ede, key, 24), 0);
+	KT_EXPECT_STREQ(crypt_hex(ede, "0123456789abcdef4e6f772069732074", true), "f2afd84ee809e2b5314f8327fa7a09a8");
+	KT_EXPECT_STREQ(crypt_hex(ede, "f2afd84ee809e2b5314f8327fa7a09a8", false), "0123456789abcdef4e6f772069732074");
+	/* K1 = K2 = K3 is single DES; with the weak-key request K1 = K2 is refused, K1 = K3 is not */
+	unhex("133457799bbcdff1133457799bbcdff1133457799bbcdff1", key);
+	KT_ASSERT_EQ(crypto_cipher_setkey(ede, key, 24), 0);
+	KT_EXPECT_STREQ(crypt_hex(ede, "0123456789abcdef", true), "85e813540f0ab405");
+	crypto_tfm_set_flags(ede, CRYPTO_TFM_REQ_WEAK_KEY);
+	KT_EXPECT_EQ(crypto_cipher_setkey(ede, key, 24), -EINVAL);
+	unhex("133457799bbcdff10123456789abcdef133457799bbcdff1", key);
+	KT_EXPECT_EQ(crypto_cipher_setkey(ede, key, 24), 0);
+	KT_EXPECT_EQ(crypto_cipher_setkey(ede, key, 16), -EINVAL);
+	crypto_free_cipher(ede);
+
+	/* the mode templates take it by name */
+	crypto_tfm *ecb = crypto_alloc_base("ecb(des3_ede)", CRYPTO_ALG_TYPE_BLKCIPHER, CRYPTO_ALG_TYPE_MASK);
+	KT_EXPECT_FALSE(IS_ERR(ecb));
+	if (!IS_ERR(ecb)) {
+		KT_EXPECT_STREQ(crypto_tfm_alg(ecb)->cra_driver_name, "ecb(des3_ede-generic)");
+		crypto_free_tfm(ecb);
+	}
+}
