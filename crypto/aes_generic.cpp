@@ -66,12 +66,13 @@ static u32 inv_mix(u32 w)
 	return crypto_it_tab[0][sbox[byte(w, 0)]] ^ crypto_it_tab[1][sbox[byte(w, 1)]] ^
 	       crypto_it_tab[2][sbox[byte(w, 2)]] ^ crypto_it_tab[3][sbox[byte(w, 3)]];
 }
-static u32 load_le32(const u8 *p) { return col(p[0], p[1], p[2], p[3]); }
-static void store_le32(u8 *p, u32 v)
-{
-	for (unsigned i = 0; i < 4; i++)
-		p[i] = u8(v >> (8 * i));
-}
+/* Both processors here are little-endian, so a word copy is the little-endian load. */
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
+struct una_u32 {
+	u32 x;
+} __packed;
+static u32 load_le32(const u8 *p) { return reinterpret_cast<const una_u32 *>(p)->x; }
+static void store_le32(u8 *p, u32 v) { reinterpret_cast<una_u32 *>(p)->x = v; }
 
 int crypto_aes_expand_key(crypto_aes_ctx *ctx, const u8 *in_key, unsigned key_len)
 {
@@ -112,17 +113,19 @@ int crypto_aes_set_key(crypto_tfm *tfm, const u8 *in_key, unsigned key_len)
 	(t[0][byte(s[(i) & 3], 0)] ^ t[1][byte(s[((i) + o) & 3], 1)] ^                         \
 	 t[2][byte(s[((i) + 2) & 3], 2)] ^ t[3][byte(s[((i) + 4 - o) & 3], 3)] ^ (k)[i])
 
-static void aes_crypt(const u32 *rk, unsigned nr, u32 (*tab)[256], u32 (*last)[256], unsigned o, u8 *out,
-		      const u8 *in)
+/* o is 1 for encryption (rows shift left) and 3 for decryption; fixed per copy so the indexes fold. */
+template <unsigned o>
+static void aes_crypt(const u32 *rk, unsigned nr, u32 (*tab)[256], u32 (*last)[256], u8 *out, const u8 *in)
 {
 	u32 s[4], t[4];
 	for (unsigned i = 0; i < 4; i++)
 		s[i] = load_le32(in + 4 * i) ^ rk[i];
 	for (unsigned r = 1; r < nr; r++) {
 		rk += 4;
+#pragma GCC unroll 4
 		for (unsigned i = 0; i < 4; i++)
 			t[i] = AES_ROUND(tab, o, s, rk, i);
-		memcpy(s, t, sizeof(s));
+		s[0] = t[0], s[1] = t[1], s[2] = t[2], s[3] = t[3];
 	}
 	rk += 4;
 	for (unsigned i = 0; i < 4; i++)
@@ -132,13 +135,13 @@ static void aes_crypt(const u32 *rk, unsigned nr, u32 (*tab)[256], u32 (*last)[2
 static void aes_encrypt(crypto_tfm *tfm, u8 *out, const u8 *in)
 {
 	const crypto_aes_ctx *ctx = static_cast<crypto_aes_ctx *>(crypto_tfm_ctx(tfm));
-	aes_crypt(ctx->key_enc, ctx->key_length / 4 + 6, crypto_ft_tab, crypto_fl_tab, 1, out, in);
+	aes_crypt<1>(ctx->key_enc, ctx->key_length / 4 + 6, crypto_ft_tab, crypto_fl_tab, out, in);
 }
 
 static void aes_decrypt(crypto_tfm *tfm, u8 *out, const u8 *in)
 {
 	const crypto_aes_ctx *ctx = static_cast<crypto_aes_ctx *>(crypto_tfm_ctx(tfm));
-	aes_crypt(ctx->key_dec, ctx->key_length / 4 + 6, crypto_it_tab, crypto_il_tab, 3, out, in);
+	aes_crypt<3>(ctx->key_dec, ctx->key_length / 4 + 6, crypto_it_tab, crypto_il_tab, out, in);
 }
 
 static crypto_alg aes_alg = {

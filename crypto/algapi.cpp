@@ -298,15 +298,15 @@ int crypto_attr_u32(rtattr *rta, u32 *num)
 	return 0;
 }
 
+/* A word at any address: the compiler emits the processor's unaligned loads and stores. */
+struct una_u32 {
+	u32 x;
+} __packed;
+
 void crypto_xor(u8 *dst, const u8 *src, unsigned size)
 {
-	for (; size >= 4; size -= 4, dst += 4, src += 4) {
-		u32 a, b;
-		memcpy(&a, dst, 4);
-		memcpy(&b, src, 4);
-		a ^= b;
-		memcpy(dst, &a, 4);
-	}
+	for (; size >= 4; size -= 4, dst += 4, src += 4)
+		reinterpret_cast<una_u32 *>(dst)->x ^= reinterpret_cast<const una_u32 *>(src)->x;
 	while (size--)
 		*dst++ ^= *src++;
 }
