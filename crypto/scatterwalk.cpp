@@ -1,0 +1,63 @@
+/* The scatter-list cursor: positions, mapped chunks and copies between lists and linear buffers. */
+#include <qarno/kernel.h>
+#include <qarno/mm_types.h>
+#include <qarno/scatterwalk.h>
+#include <qarno/string.h>
+
+void scatterwalk_start(scatter_walk *walk, scatterlist *sg)
+{
+	walk->sg = sg;
+	walk->offset = sg->offset;
+}
+
+unsigned scatterwalk_pagelen(scatter_walk *walk)
+{
+	unsigned len = walk->sg->offset + walk->sg->length - walk->offset;
+	unsigned rest = 4096 - (walk->offset & 4095);
+	return len < rest ? len : rest;
+}
+
+/* Kernel pages are mapped for good here: mapping is address arithmetic. */
+void *scatterwalk_map(scatter_walk *walk) { return static_cast<u8 *>(page_address(sg_page(walk->sg))) + walk->offset; }
+
+void scatterwalk_done(scatter_walk *walk, int, int more)
+{
+	if (more && walk->offset >= walk->sg->offset + walk->sg->length)
+		scatterwalk_start(walk, sg_next(walk->sg));
+}
+
+void scatterwalk_copychunks(void *buf, scatter_walk *walk, size_t nbytes, int out)
+{
+	u8 *p = static_cast<u8 *>(buf);
+	for (;;) {
+		unsigned len = scatterwalk_pagelen(walk);
+		if (len > nbytes)
+			len = unsigned(nbytes);
+		u8 *v = static_cast<u8 *>(scatterwalk_map(walk));
+		if (out)
+			memcpy(v, p, len);
+		else
+			memcpy(p, v, len);
+		walk->offset += len;
+		p += len;
+		nbytes -= len;
+		if (!nbytes)
+			return;
+		scatterwalk_done(walk, out, 1);
+	}
+}
+
+void scatterwalk_map_and_copy(void *buf, scatterlist *sg, unsigned start, unsigned nbytes, int out)
+{
+	if (!nbytes)
+		return;
+	while (start >= sg->length) {
+		start -= sg->length;
+		sg = sg_next(sg);
+	}
+	scatter_walk walk;
+	walk.sg = sg;
+	walk.offset = sg->offset + start;
+	scatterwalk_copychunks(buf, &walk, nbytes, out);
+	scatterwalk_done(&walk, out, 0);
+}

@@ -1,0 +1,250 @@
+/*
+ * The registry's checks and lookup order, the manager's reading of
+ * instance names, the byte helpers and the /proc/crypto lines, with small
+ * algorithms and a recording template made here.
+ */
+#include <qarno/crypto.h>
+#include <qarno/hash.h>
+#include <qarno/kernel.h>
+#include <qarno/ktest.h>
+#include <qarno/seq_file.h>
+#include <qarno/string.h>
+
+#include "vectors.h"
+
+using namespace crypto_test;
+
+namespace {
+
+int null_setkey(crypto_tfm *, const u8 *, unsigned) { return 0; }
+void null_crypt(crypto_tfm *, u8 *dst, const u8 *src) { *dst = *src; }
+
+crypto_alg cipher(const char *name, const char *driver, int priority)
+{
+	crypto_alg a = {};
+	a.cra_flags = CRYPTO_ALG_TYPE_CIPHER;
+	a.cra_blocksize = 1;
+	a.cra_priority = priority;
+	strlcpy(a.cra_name, name, sizeof(a.cra_name));
+	strlcpy(a.cra_driver_name, driver, sizeof(a.cra_driver_name));
+	a.cra_u.cipher = { 1, 1, null_setkey, null_crypt, null_crypt };
+	return a;
+}
+
+const char *show(crypto_alg *alg)
+{
+	static char buf[1024];
+	seq_file m = {};
+	m.buf = buf;
+	m.size = sizeof(buf) - 1;
+	crypto_show_alg(&m, alg);
+	buf[m.count] = 0;
+	return buf;
+}
+
+} // namespace
+
+KTEST(crypto_api, registration_checks)
+{
+	struct {
+		u32 alignmask, blocksize;
+		int priority;
+		int err;
+	} cases[] = {
+		{ 3, 16, 0, 0 }, { 5, 16, 0, -EINVAL }, { 0, 513, 0, -EINVAL }, { 0, 512, 0, 0 }, { 0, 1, -1, -EINVAL },
+	};
+	static crypto_alg algs[5];
+	for (unsigned i = 0; i < 5; i++) {
+		char name[16];
+		snprintf(name, sizeof(name), "kt-check%u", i);
+		algs[i] = cipher(name, "", cases[i].priority);
+		algs[i].cra_alignmask = cases[i].alignmask;
+		algs[i].cra_blocksize = cases[i].blocksize;
+		KT_EXPECT_EQ(crypto_register_alg(&algs[i]), cases[i].err);
+	}
+	KT_EXPECT_STREQ(algs[0].cra_driver_name, "kt-check0-generic");
+	KT_EXPECT_EQ(crypto_register_alg(&algs[0]), -EEXIST);
+
+	/* 55 characters take the suffix, 56 do not fit */
+	static crypto_alg n55, n56;
+	char name[60];
+	memset(name, 'n', 56);
+	name[56] = 0;
+	n56 = cipher(name, "", 0);
+	name[55] = 0;
+	n55 = cipher(name, "", 0);
+	KT_EXPECT_EQ(crypto_register_alg(&n55), 0);
+	KT_EXPECT_EQ(strlen(n55.cra_driver_name), 63u);
+	KT_EXPECT_EQ(crypto_register_alg(&n56), -ENAMETOOLONG);
+
+	/* a name that is another's driver name */
+	static crypto_alg clash = cipher("aes-generic", "kt-clash", 0);
+	KT_EXPECT_EQ(crypto_register_alg(&clash), -EEXIST);
+
+	KT_EXPECT_EQ(crypto_unregister_alg(&algs[3]), 0);
+	KT_EXPECT_EQ(crypto_unregister_alg(&algs[3]), -ENOENT);
+	KT_EXPECT_EQ(crypto_unregister_alg(&algs[1]), -ENOENT);
+}
+
+KTEST(crypto_api, lookup_prefers_priority_then_the_newest)
+{
+	static crypto_alg low = cipher("kt-pick", "kt-pick-low", 100);
+	static crypto_alg high = cipher("kt-pick", "kt-pick-high", 200);
+	static crypto_alg newer = cipher("kt-pick", "kt-pick-newer", 200);
+	KT_ASSERT_EQ(crypto_register_alg(&low), 0);
+	KT_ASSERT_EQ(crypto_register_alg(&high), 0);
+	crypto_alg *a = crypto_alg_mod_lookup("kt-pick", 0, 0);
+	KT_EXPECT_EQ(a, &high);
+	crypto_mod_put(a);
+	a = crypto_alg_mod_lookup("kt-pick-low", 0, 0);
+	KT_EXPECT_EQ(a, &low);
+	crypto_mod_put(a);
+	KT_ASSERT_EQ(crypto_register_alg(&newer), 0);
+	a = crypto_alg_mod_lookup("kt-pick", 0, 0);
+	KT_EXPECT_EQ(a, &newer);
+	crypto_mod_put(a);
+	/* a dead algorithm is skipped */
+	KT_ASSERT_EQ(crypto_unregister_alg(&newer), 0);
+	a = crypto_alg_mod_lookup("kt-pick", 0, 0);
+	KT_EXPECT_EQ(a, &high);
+	crypto_mod_put(a);
+}
+
+namespace {
+
+/* Records the parameter table it is given and builds nothing. */
+u32 seen_u32;
+char seen_alg[2][CRYPTO_MAX_ALG_NAME];
+int seen_calls;
+
+int record_create(crypto_template *, rtattr **tb)
+{
+	seen_calls++;
+	seen_alg[0][0] = seen_alg[1][0] = 0;
+	seen_u32 = ~0u;
+	for (unsigned i = 1; i < 3 && tb[i]; i++) {
+		const char *name = crypto_attr_alg_name(tb[i]);
+		if (!IS_ERR(name))
+			strlcpy(seen_alg[i - 1], name, CRYPTO_MAX_ALG_NAME);
+		else
+			KT_EXPECT_EQ(crypto_attr_u32(tb[i], &seen_u32), 0);
+	}
+	return -ENOENT;
+}
+
+crypto_template record_tmpl = { .create = record_create, .name = "kt" };
+
+} // namespace
+
+KTEST(crypto_api, manager_reads_instance_names)
+{
+	KT_ASSERT_EQ(crypto_register_template(&record_tmpl), 0);
+	KT_EXPECT_EQ(crypto_register_template(&record_tmpl), -EEXIST);
+	struct {
+		const char *name;
+		const char *alg0, *alg1;
+		u32 num;
+	} ok[] = {
+		{ "kt(md5)", "md5", "", ~0u },
+		{ "kt(ctr(aes),aes)", "ctr(aes)", "aes", ~0u },
+		{ "kt(16)", "", "", 16 },
+		{ "kt(010)", "", "", 8 },
+		{ "kt(0x10)", "0x10", "", ~0u },
+		{ "kt(1a)", "1a", "", ~0u },
+		{ "kt(md5)x", "md5", "", ~0u },
+	};
+	for (auto &c : ok) {
+		seen_calls = 0;
+		KT_EXPECT_EQ(PTR_ERR(crypto_alloc_base(c.name, 0, 0)), long(-ENOENT));
+		KT_EXPECT_EQ(seen_calls, 1);
+		KT_EXPECT_STREQ(seen_alg[0], c.alg0);
+		KT_EXPECT_STREQ(seen_alg[1], c.alg1);
+		KT_EXPECT_EQ(seen_u32, c.num);
+	}
+	char many[200] = "kt(";
+	for (unsigned i = 0; i < 32; i++)
+		strcat(many, i ? ",a" : "a");
+	strcat(many, ")");
+	const char *refused[] = { "kt", "(kt)", "kt()", "kt(md5", "kt(md5;x)", "kt(a,)", many };
+	for (const char *name : refused) {
+		seen_calls = 0;
+		KT_EXPECT_EQ(PTR_ERR(crypto_alloc_base(name, 0, 0)), long(-ENOENT));
+		KT_EXPECT_EQ(seen_calls, 0);
+	}
+	/* 31 parameters are still read */
+	many[strlen(many) - 3] = ')';
+	many[strlen(many) - 2] = 0;
+	seen_calls = 0;
+	crypto_alloc_base(many, 0, 0);
+	KT_EXPECT_EQ(seen_calls, 1);
+}
+
+KTEST(crypto_api, attribute_kinds)
+{
+	rtattr *empty[1] = { nullptr };
+	KT_EXPECT_EQ(PTR_ERR(crypto_get_attr_type(empty)), long(-ENOENT));
+	struct {
+		rtattr attr;
+		crypto_attr_alg data;
+	} alga = { { sizeof(alga), CRYPTOA_ALG }, { "md5" } };
+	u32 n;
+	KT_EXPECT_EQ(crypto_attr_u32(&alga.attr, &n), -EINVAL);
+	KT_EXPECT_EQ(crypto_attr_u32(nullptr, &n), -ENOENT);
+	rtattr *tb[2] = { &alga.attr, nullptr };
+	KT_EXPECT_EQ(PTR_ERR(crypto_get_attr_type(tb)), long(-EINVAL));
+}
+
+KTEST(crypto_api, xor_and_counter_increment)
+{
+	u8 ctr[16] = {}, want[16] = {};
+	memset(ctr + 12, 0xff, 4);
+	want[11] = 1;
+	crypto_inc(ctr, 16);
+	KT_EXPECT_MEMEQ(ctr, want, 16);
+	u8 three[3] = { 0xff, 0xff, 0xff }, zero3[3] = {};
+	crypto_inc(three, 3);
+	KT_EXPECT_MEMEQ(three, zero3, 3);
+	u8 odd[5] = { 0x00, 0x01, 0xff, 0xff, 0xff }, odd_want[5] = { 0x00, 0x02, 0x00, 0x00, 0x00 };
+	crypto_inc(odd, 5);
+	KT_EXPECT_MEMEQ(odd, odd_want, 5);
+
+	u8 a[8] = { 1, 2, 3, 4, 5, 6, 7, 8 }, b[8] = { 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x55, 0xaa };
+	crypto_xor(a + 1, b, 7);
+	static const u8 x[8] = { 1, 0xfd, 0xfc, 0xfb, 0xfa, 0xf9, 0xf8, 0x5d };
+	KT_EXPECT_MEMEQ(a, x, 8);
+}
+
+KTEST(crypto_api, proc_lines_of_each_kind)
+{
+	crypto_alg *md5 = crypto_alg_mod_lookup("md5", 0, 0);
+	KT_ASSERT_FALSE(IS_ERR(md5));
+	KT_EXPECT_STREQ(show(md5), "name         : md5\n"
+				   "driver       : md5-generic\n"
+				   "module       : kernel\n"
+				   "priority     : 0\n"
+				   "refcnt       : 2\n"
+				   "selftest     : passed\n"
+				   "type         : shash\n"
+				   "blocksize    : 64\n"
+				   "digestsize   : 16\n"
+				   "\n");
+	crypto_mod_put(md5);
+	crypto_alg *aes = crypto_alg_mod_lookup("aes", 0, 0);
+	KT_ASSERT_FALSE(IS_ERR(aes));
+	KT_EXPECT_STREQ(show(aes), "name         : aes\n"
+				   "driver       : aes-generic\n"
+				   "module       : kernel\n"
+				   "priority     : 100\n"
+				   "refcnt       : 2\n"
+				   "selftest     : passed\n"
+				   "type         : cipher\n"
+				   "blocksize    : 16\n"
+				   "min keysize  : 16\n"
+				   "max keysize  : 32\n"
+				   "\n");
+	crypto_mod_put(aes);
+	crypto_alg *lzo = crypto_alg_mod_lookup("lzo", 0, 0);
+	KT_ASSERT_FALSE(IS_ERR(lzo));
+	KT_EXPECT_STREQ(show(lzo) + strlen(show(lzo)) - 28, "type         : compression\n\n");
+	crypto_mod_put(lzo);
+}

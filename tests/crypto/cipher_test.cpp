@@ -1,0 +1,226 @@
+/* Single-block ciphers and compressors through their transforms, against FIPS 197, RFC 6229 and host zlib. */
+#include <qarno/crypto.h>
+#include <qarno/ktest.h>
+#include <qarno/lzo.h>
+#include <qarno/string.h>
+
+#include "vectors.h"
+
+using namespace crypto_test;
+
+namespace {
+
+struct block_case {
+	const char *key, *plain, *cipher;
+};
+
+/* FIPS 197 appendix C */
+const block_case aes_cases[] = {
+	{ "000102030405060708090a0b0c0d0e0f", "00112233445566778899aabbccddeeff", "69c4e0d86a7b0430d8cdb78070b4c55a" },
+	{ "000102030405060708090a0b0c0d0e0f1011121314151617", "00112233445566778899aabbccddeeff",
+	  "dda97ca4864cdfe06eaf70a0ec0d7191" },
+	{ "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f", "00112233445566778899aabbccddeeff",
+	  "8ea2b7ca516745bfeafc49904b496089" },
+	/* FIPS 197 appendix B */
+	{ "2b7e151628aed2a6abf7158809cf4f3c", "3243f6a8885a308d313198a2e0370734", "3925841d02dc09fbdc118597196a0b32" },
+};
+
+} // namespace
+
+/* Aligned and odd-address keys and blocks give the same bytes both ways. */
+KTEST(crypto_cipher, aes_known_answers_at_any_alignment)
+{
+	crypto_cipher *tfm = crypto_alloc_cipher("aes", 0, 0);
+	KT_ASSERT_FALSE(IS_ERR(tfm));
+	KT_EXPECT_STREQ(crypto_tfm_alg(tfm)->cra_driver_name, "aes-generic");
+	for (const block_case &c : aes_cases) {
+		for (unsigned off = 0; off < 2; off++) {
+			alignas(8) u8 key[33], pt[17], ct[17], back[17];
+			unsigned keylen = unhex(c.key, key + off);
+			unhex(c.plain, pt + off);
+			KT_ASSERT_EQ(crypto_cipher_setkey(tfm, key + off, keylen), 0);
+			crypto_cipher_encrypt_one(tfm, ct + off, pt + off);
+			KT_EXPECT_STREQ(tohex(ct + off, 16), c.cipher);
+			crypto_cipher_decrypt_one(tfm, back + off, ct + off);
+			KT_EXPECT_STREQ(tohex(back + off, 16), c.plain);
+		}
+	}
+	/* key lengths outside 16..32, and 20 inside the range but not an AES size */
+	static const u8 key[33] = {};
+	static const unsigned bad[] = { 15, 20, 33 };
+	for (unsigned len : bad) {
+		crypto_tfm_clear_flags(tfm, CRYPTO_TFM_RES_MASK);
+		KT_EXPECT_EQ(crypto_cipher_setkey(tfm, key, len), -EINVAL);
+		KT_EXPECT_TRUE(crypto_tfm_get_flags(tfm) & CRYPTO_TFM_RES_BAD_KEY_LEN);
+	}
+	crypto_free_cipher(tfm);
+}
+
+/* RFC 6229: the key stream of 40- and 128-bit keys from offset 0, in one call per byte. */
+KTEST(crypto_cipher, arc4_key_streams)
+{
+	static const block_case cases[] = {
+		{ "0102030405", "", "b2396305f03dc027ccc3524a0a1118a86982944f18fc82d589c403a47a0d0919" },
+		{ "0102030405060708090a0b0c0d0e0f10", "", "9ac7cc9a609d1ef7b2932899cde41b975248c4959014126a6e8a84f11d1a9e1c" },
+	};
+	crypto_cipher *tfm = crypto_alloc_cipher("arc4", 0, 0);
+	KT_ASSERT_FALSE(IS_ERR(tfm));
+	for (const block_case &c : cases) {
+		u8 key[16], out[32], zero = 0;
+		KT_ASSERT_EQ(crypto_cipher_setkey(tfm, key, unhex(c.key, key)), 0);
+		for (unsigned i = 0; i < 32; i++)
+			crypto_cipher_encrypt_one(tfm, out + i, &zero);
+		KT_EXPECT_STREQ(tohex(out, 32), c.cipher);
+	}
+	crypto_free_cipher(tfm);
+}
+
+KTEST(crypto_cipher, lookups_by_type_and_name)
+{
+	KT_EXPECT_EQ(PTR_ERR(crypto_alloc_base("nosuch", 0, 0)), long(-ENOENT));
+	/* aes is no compressor */
+	KT_EXPECT_EQ(PTR_ERR(crypto_alloc_base("aes", CRYPTO_ALG_TYPE_COMPRESS, CRYPTO_ALG_TYPE_MASK)), long(-ENOENT));
+	crypto_alg *alg = crypto_alg_mod_lookup("aes", 0, 0);
+	KT_ASSERT_FALSE(IS_ERR(alg));
+	int refs = alg->cra_refcnt;
+	KT_EXPECT_EQ(crypto_has_alg("aes", CRYPTO_ALG_TYPE_CIPHER, CRYPTO_ALG_TYPE_MASK), 1);
+	KT_EXPECT_EQ(crypto_has_alg("nosuch", 0, 0), 0);
+	KT_EXPECT_EQ(alg->cra_refcnt, refs);
+	crypto_mod_put(alg);
+	crypto_destroy_tfm(nullptr, nullptr);
+}
+
+/* Python's zlib made this raw stream (window bits -11) of the sentence below repeated four times. */
+static const char HOST_DEFLATE[] = "0bc94855282ccd4cce56482aca2fcf5348cbaf50c82acd2d2856c82f4b2d5228014ae72456552aa4e4a7eb29840c0ec500";
+static const char FOX[] = "The quick brown fox jumps over the lazy dog. ";
+
+KTEST(crypto_compress, deflate_raw_streams)
+{
+	crypto_tfm *tfm = crypto_alloc_base("deflate", CRYPTO_ALG_TYPE_COMPRESS, CRYPTO_ALG_TYPE_MASK);
+	KT_ASSERT_FALSE(IS_ERR(tfm));
+	static u8 in[4096], packed[4200], out[4096];
+	u8 host[64];
+	unsigned hostlen = unhex(HOST_DEFLATE, host);
+	unsigned dlen = sizeof(out);
+	KT_ASSERT_EQ(crypto_comp_decompress(tfm, host, hostlen, out, &dlen), 0);
+	KT_EXPECT_EQ(dlen, 4 * (unsigned)strlen(FOX));
+	for (unsigned i = 0; i < 4; i++)
+		KT_EXPECT_MEMEQ(out + i * strlen(FOX), FOX, strlen(FOX));
+
+	for (unsigned i = 0; i < sizeof(in); i++)
+		in[i] = u8(i * i >> 3);
+	unsigned plen = sizeof(packed);
+	KT_ASSERT_EQ(crypto_comp_compress(tfm, in, sizeof(in), packed, &plen), 0);
+	/* raw: no zlib header (0x78 ..) in front */
+	KT_EXPECT_NE(packed[0], 0x78);
+	unsigned plen2 = sizeof(packed) - plen;
+	KT_ASSERT_EQ(crypto_comp_compress(tfm, in, sizeof(in), packed + plen, &plen2), 0);
+	KT_EXPECT_EQ(plen2, plen);
+	KT_EXPECT_MEMEQ(packed + plen, packed, plen);
+	dlen = sizeof(out);
+	KT_ASSERT_EQ(crypto_comp_decompress(tfm, packed, plen, out, &dlen), 0);
+	KT_EXPECT_EQ(dlen, (unsigned)sizeof(in));
+	KT_EXPECT_MEMEQ(out, in, sizeof(in));
+	/* too little room, for compressed or decompressed bytes */
+	unsigned small = 10;
+	KT_EXPECT_EQ(crypto_comp_compress(tfm, in, sizeof(in), packed, &small), -EINVAL);
+	KT_EXPECT_EQ(small, 10u);
+	dlen = 100;
+	KT_EXPECT_EQ(crypto_comp_decompress(tfm, packed, plen, out, &dlen), -EINVAL);
+	crypto_free_tfm(tfm);
+}
+
+KTEST(crypto_compress, lzo_round_trip_and_refusals)
+{
+	crypto_tfm *tfm = crypto_alloc_base("lzo", CRYPTO_ALG_TYPE_COMPRESS, CRYPTO_ALG_TYPE_MASK);
+	KT_ASSERT_FALSE(IS_ERR(tfm));
+	static u8 in[3000], packed[lzo1x_worst_compress(3000)], out[3000];
+	for (unsigned i = 0; i < sizeof(in); i++)
+		in[i] = u8((i % 97) ^ (i >> 5));
+	unsigned plen = sizeof(packed);
+	KT_ASSERT_EQ(crypto_comp_compress(tfm, in, sizeof(in), packed, &plen), 0);
+	unsigned dlen = sizeof(out);
+	KT_ASSERT_EQ(crypto_comp_decompress(tfm, packed, plen, out, &dlen), 0);
+	KT_EXPECT_EQ(dlen, (unsigned)sizeof(in));
+	KT_EXPECT_MEMEQ(out, in, sizeof(in));
+	dlen = sizeof(in) - 1;
+	KT_EXPECT_EQ(crypto_comp_decompress(tfm, packed, plen, out, &dlen), -EINVAL);
+	dlen = sizeof(out);
+	KT_EXPECT_EQ(crypto_comp_decompress(tfm, packed, plen / 2, out, &dlen), -EINVAL);
+	crypto_free_tfm(tfm);
+}
+
+namespace {
+
+const char *crypt_hex(crypto_cipher *tfm, const char *hex, bool enc)
+{
+	u8 in[16], out[16];
+	unsigned n = unhex(hex, in);
+	for (unsigned i = 0; i < n; i += 8)
+		(enc ? crypto_cipher_encrypt_one : crypto_cipher_decrypt_one)(tfm, out + i, in + i);
+	return tohex(out, n);
+}
+
+} // namespace
+
+/* FIPS 81 and the classic worked example; 3DES against the host's openssl; weak keys refused only on request. */
+KTEST(crypto_cipher, des_and_des3_ede)
+{
+	static const block_case des_cases[] = {
+		{ "133457799bbcdff1", "0123456789abcdef", "85e813540f0ab405" },
+		{ "0123456789abcdef", "4e6f772069732074", "3fa40e8a984d4815" },
+		{ "0123456789abcdef", "0123456789abcdef", "56cc09e7cfdc4cef" },
+	};
+	crypto_cipher *des = crypto_alloc_cipher("des", 0, 0);
+	KT_ASSERT_FALSE(IS_ERR(des));
+	for (const block_case &c : des_cases) {
+		u8 key[8];
+		KT_ASSERT_EQ(crypto_cipher_setkey(des, key, unhex(c.key, key)), 0);
+		KT_EXPECT_STREQ(crypt_hex(des, c.plain, true), c.cipher);
+		KT_EXPECT_STREQ(crypt_hex(des, c.cipher, false), c.plain);
+	}
+	struct {
+		const char *key;
+		bool weak;
+	} weak[] = {
+		{ "0101010101010101", true }, { "fefefefefefefefe", true }, { "e0e0e0e0f1f1f1f1", true },
+		{ "1f1f1f1f0e0e0e0e", true }, { "01fe01fe01fe01fe", true }, { "e0fee0fef1fef1fe", true },
+		{ "0000000000000000", true }, { "0123456789abcdef", false }, { "0101010101010102", false },
+	};
+	for (auto &w : weak) {
+		u8 key[8];
+		unhex(w.key, key);
+		crypto_tfm_clear_flags(des, ~0u);
+		KT_EXPECT_EQ(crypto_cipher_setkey(des, key, 8), 0);
+		crypto_tfm_set_flags(des, CRYPTO_TFM_REQ_WEAK_KEY);
+		KT_EXPECT_EQ(crypto_cipher_setkey(des, key, 8), w.weak ? -EINVAL : 0);
+		KT_EXPECT_EQ(bool(crypto_tfm_get_flags(des) & CRYPTO_TFM_RES_WEAK_KEY), w.weak);
+	}
+	crypto_free_cipher(des);
+
+	crypto_cipher *ede = crypto_alloc_cipher("des3_ede", 0, 0);
+	KT_ASSERT_FALSE(IS_ERR(ede));
+	u8 key[24];
+	unhex("0123456789abcdef23456789abcdef01456789abcdef0123", key);
+	KT_ASSERT_EQ(crypto_cipher_setkey(ede, key, 24), 0);
+	KT_EXPECT_STREQ(crypt_hex(ede, "0123456789abcdef4e6f772069732074", true), "f2afd84ee809e2b5314f8327fa7a09a8");
+	KT_EXPECT_STREQ(crypt_hex(ede, "f2afd84ee809e2b5314f8327fa7a09a8", false), "0123456789abcdef4e6f772069732074");
+	/* K1 = K2 = K3 is single DES; with the weak-key request K1 = K2 is refused, K1 = K3 is not */
+	unhex("133457799bbcdff1133457799bbcdff1133457799bbcdff1", key);
+	KT_ASSERT_EQ(crypto_cipher_setkey(ede, key, 24), 0);
+	KT_EXPECT_STREQ(crypt_hex(ede, "0123456789abcdef", true), "85e813540f0ab405");
+	crypto_tfm_set_flags(ede, CRYPTO_TFM_REQ_WEAK_KEY);
+	KT_EXPECT_EQ(crypto_cipher_setkey(ede, key, 24), -EINVAL);
+	unhex("133457799bbcdff10123456789abcdef133457799bbcdff1", key);
+	KT_EXPECT_EQ(crypto_cipher_setkey(ede, key, 24), 0);
+	KT_EXPECT_EQ(crypto_cipher_setkey(ede, key, 16), -EINVAL);
+	crypto_free_cipher(ede);
+
+	/* the mode templates take it by name */
+	crypto_tfm *ecb = crypto_alloc_base("ecb(des3_ede)", CRYPTO_ALG_TYPE_BLKCIPHER, CRYPTO_ALG_TYPE_MASK);
+	KT_EXPECT_FALSE(IS_ERR(ecb));
+	if (!IS_ERR(ecb)) {
+		KT_EXPECT_STREQ(crypto_tfm_alg(ecb)->cra_driver_name, "ecb(des3_ede-generic)");
+		crypto_free_tfm(ecb);
+	}
+}
