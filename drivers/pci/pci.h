@@ -21,5 +21,3 @@ void pci_bus_setup_child_resources(pci_bus *child, pci_dev *bridge);
 resource *get_pci_domain_busn_res(int domain_nr);
 /* Read the ranges of a bridge whose windows are to be sized (setup-bus.cpp). */
 bool pci_dev_is_cardbus(const pci_dev *dev);
-/* The windows reserved behind each CardBus bridge (setup-bus.cpp). */
-extern unsigned long pci_cardbus_io_size, pci_cardbus_mem_size;

@@ -10,9 +10,6 @@
 #include <qarno/kernel.h>
 #include <qarno/printk.h>
 
-unsigned long pci_cardbus_io_size = 256;
-unsigned long pci_cardbus_mem_size = 0x4000000;
-
 namespace {
 
 struct pci_dev_resource {
@@ -571,8 +568,6 @@ static void pci_release_failed(list_head *fail_head, pci_release_kind rel_type)
 	}
 	free_fail_list(fail_head);
 }
-
-int pci_realloc_enable = -1;
 
 void pci_assign_unassigned_resources()
 {
