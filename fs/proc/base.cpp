@@ -15,6 +15,7 @@
 #include <qarno/gfp.h>
 #include <qarno/kallsyms.h>
 #include <qarno/printk.h>
+#include <qarno/proc_net.h>
 #include <qarno/capability.h>
 #include <asm/switch_to.h>
 #include <qarno/kernel.h>
@@ -870,6 +871,7 @@ static const pid_entry tgid_base_stuff[] = {
 	DIR("fd", 0500, &proc_fd_inode_operations, &proc_fd_operations),
 	DIR("fdinfo", 0500, &proc_fdinfo_inode_operations, &proc_fdinfo_operations),
 	DIR("ns", 0511, &proc_ns_dir_inode_operations, &proc_ns_dir_operations),
+	DIR("net", 0555, &proc_net_inode_operations, &proc_net_operations),
 	REG("environ", 0400, &proc_environ_operations),
 	INF("auxv", 0400, proc_pid_auxv),
 	ONE("status", 0444, proc_pid_status),

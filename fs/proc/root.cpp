@@ -12,6 +12,7 @@
 #include <qarno/parser.h>
 #include <qarno/pid.h>
 #include <qarno/printk.h>
+#include <qarno/proc_net.h>
 #include <qarno/sched.h>
 #include <qarno/seq_file.h>
 #include <qarno/stat.h>
@@ -239,6 +240,7 @@ void __init proc_root_init()
 		return;
 	proc_self_init();
 	proc_symlink("mounts", nullptr, "self/mounts");
+	proc_net_init();
 	proc_mkdir("sysvipc", nullptr);
 	proc_mkdir("fs", nullptr);
 	proc_mkdir("driver", nullptr);

@@ -7,9 +7,21 @@
 
 #include <qarno/list.h>
 
+struct proc_dir_entry;
+
 struct net {
 	int count; /* [a] */
+	proc_dir_entry *proc_net;	/* its /proc/net tree, outside /proc's own list */
+	proc_dir_entry *proc_net_stat;
 };
+
+inline net *get_net(net *ns)
+{
+	__atomic_add_fetch(&ns->count, 1, __ATOMIC_RELAXED);
+	return ns;
+}
+/* The initial namespace is never freed. */
+inline void put_net(net *ns) { __atomic_sub_fetch(&ns->count, 1, __ATOMIC_RELAXED); }
 
 extern net init_net;
 

@@ -61,6 +61,17 @@ constexpr u32 FB_VMODE_INTERLACED = 1;
 constexpr u32 FB_VMODE_DOUBLE = 2;
 constexpr u32 FB_VMODE_YWRAP = 0x100;
 
+constexpr u32 FB_SYNC_HOR_HIGH_ACT = 1;
+constexpr u32 FB_SYNC_VERT_HIGH_ACT = 2;
+
+constexpr u32 FB_MODE_IS_DETAILED = 1;
+constexpr u32 FB_MODE_IS_STANDARD = 2;
+constexpr u32 FB_MODE_IS_VESA = 4;
+constexpr u32 FB_MODE_IS_FIRST = 0x10;
+constexpr u32 FB_MODE_IS_FROM_VAR = 0x20;
+
+constexpr u8 FB_MISC_1ST_DETAIL = 2;
+
 constexpr u16 FB_CAP_FOURCC = 2;
 
 constexpr int FB_BLANK_POWERDOWN = 4;
@@ -151,6 +162,8 @@ struct fb_modelist {
 struct fb_monspecs {
 	u32 hfmin, hfmax, dclkmin, dclkmax;
 	u16 vfmin, vfmax;
+	u8 misc;		/* FB_MISC_1ST_DETAIL: the first detailed mode is preferred */
+	u8 max_x, max_y;	/* image size, cm */
 };
 
 struct fb_info;
@@ -274,3 +287,30 @@ int fb_mode_is_equal(const fb_videomode *m1, const fb_videomode *m2);
 int fb_add_videomode(const fb_videomode *mode, list_head *head);
 void fb_delete_videomode(const fb_videomode *mode, list_head *head);
 void fb_destroy_modelist(list_head *head);
+
+/* The built-in timings fb_find_mode falls back on. */
+constexpr unsigned MODEDB_SIZE = 60;
+extern const fb_videomode modedb[MODEDB_SIZE];
+
+const fb_videomode *fb_find_best_mode(const fb_var_screeninfo *var, list_head *head);
+const fb_videomode *fb_find_nearest_mode(const fb_videomode *mode, list_head *head);
+const fb_videomode *fb_find_best_display(const fb_monspecs *specs, list_head *head);
+const fb_videomode *fb_match_mode(const fb_var_screeninfo *var, list_head *head);
+void fb_videomode_to_modelist(const fb_videomode *modedb, int num, list_head *head);
+/*
+ * 0 nothing accepted, 1 the mode asked for, 2 it with another refresh,
+ * 3 the default mode, 4 some database entry, 5 the best fit.
+ */
+int fb_find_mode(fb_var_screeninfo *var, fb_info *info, const char *mode_option, const fb_videomode *db,
+		 unsigned dbsize, const fb_videomode *default_mode, unsigned default_bpp);
+/* 0, or 1 when the request cannot be met (mode untouched). */
+int fb_find_mode_cvt(fb_videomode *mode, int margins, int rb);
+int fb_validate_mode(const fb_var_screeninfo *var, fb_info *info);
+
+/* No monitor-description parsing: these stand where it would be. */
+int fb_parse_edid(unsigned char *edid, fb_var_screeninfo *var);
+void fb_edid_to_monspecs(unsigned char *edid, fb_monspecs *specs);
+void fb_edid_add_monspecs(unsigned char *edid, fb_monspecs *specs);
+void fb_destroy_modedb(fb_videomode *modedb);
+int fb_get_mode(int flags, u32 val, fb_var_screeninfo *var, fb_info *info);
+const unsigned char *fb_firmware_edid(device *dev);
