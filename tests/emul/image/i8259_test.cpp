@@ -84,8 +84,11 @@ KTEST(emul_i8259, com1_interrupt_reaches_its_handler_through_the_master)
 	static seen s;
 	s = {};
 	u8 ier = in(COM1 + UART_IER), mcr = in(COM1 + UART_MCR);
-	unsigned on_line = kstat_irqs(MALTA_COM1_IRQ);
 	KT_ASSERT_EQ(request_irq(MALTA_COM1_IRQ, com1_handler, IRQF_SHARED, "emul_i8259", &s), 0);
+	/* Counted from here: starting the line may take an edge it saw with no handler. */
+	unsigned on_line = kstat_irqs(MALTA_COM1_IRQ);
+	/* Whatever the serial driver left enabled stays quiet while OUT2 opens the line. */
+	out(0, COM1 + UART_IER);
 	out(mcr | UART_MCR_OUT2, COM1 + UART_MCR);
 	out(UART_IER_THRI, COM1 + UART_IER);
 	wait_for(s, 1);
