@@ -195,9 +195,31 @@ void input_dev_release(device *d)
 	kfree(dev);
 }
 
+/* The capability maps shown beside PROP and EV, each only when its event type is set. */
+struct cap_map {
+	unsigned type;
+	const char *name;
+	const unsigned long *bits;
+	int words;
+};
+
+template <typename F> bool for_each_cap_map(const input_dev *dev, F fn)
+{
+	const cap_map maps[] = {
+		{ EV_KEY, "KEY", dev->keybit, BITS_TO_LONGS(KEY_CNT) }, { EV_REL, "REL", dev->relbit, 1 },
+		{ EV_ABS, "ABS", dev->absbit, 2 },			 { EV_MSC, "MSC", dev->mscbit, 1 },
+		{ EV_LED, "LED", dev->ledbit, 1 },			 { EV_SND, "SND", dev->sndbit, 1 },
+		{ EV_FF, "FF", dev->ffbit, 4 },				 { EV_SW, "SW", dev->swbit, 1 },
+	};
+	for (const cap_map &m : maps)
+		if (test_bit(m.type, dev->evbit) && !fn(m))
+			return false;
+	return true;
+}
+
 int input_add_uevent_bm_var(kobj_uevent_env *env, const char *name, const unsigned long *bits, int words)
 {
-	if (add_uevent_var(env, "%s", name))
+	if (add_uevent_var(env, "%s=", name))
 		return -ENOMEM;
 	env->buflen--; /* the variable goes on in place of its terminator */
 	int room = (int)sizeof(env->buf) - env->buflen;
@@ -235,23 +257,13 @@ int input_dev_uevent(device *d, kobj_uevent_env *env)
 		return -ENOMEM;
 	if (dev->uniq && add_uevent_var(env, "UNIQ=\"%s\"", dev->uniq))
 		return -ENOMEM;
-	if (input_add_uevent_bm_var(env, "PROP=", dev->propbit, 1) ||
-	    input_add_uevent_bm_var(env, "EV=", dev->evbit, 1))
+	if (input_add_uevent_bm_var(env, "PROP", dev->propbit, 1) ||
+	    input_add_uevent_bm_var(env, "EV", dev->evbit, 1))
 		return -ENOMEM;
-	struct {
-		unsigned type;
-		const char *name;
-		const unsigned long *bits;
-		int words;
-	} const maps[] = {
-		{ EV_KEY, "KEY=", dev->keybit, BITS_TO_LONGS(KEY_CNT) }, { EV_REL, "REL=", dev->relbit, 1 },
-		{ EV_ABS, "ABS=", dev->absbit, 2 },			  { EV_MSC, "MSC=", dev->mscbit, 1 },
-		{ EV_LED, "LED=", dev->ledbit, 1 },			  { EV_SND, "SND=", dev->sndbit, 1 },
-		{ EV_FF, "FF=", dev->ffbit, 4 },			  { EV_SW, "SW=", dev->swbit, 1 },
-	};
-	for (const auto &m : maps)
-		if (test_bit(m.type, dev->evbit) && input_add_uevent_bm_var(env, m.name, m.bits, m.words))
-			return -ENOMEM;
+	if (!for_each_cap_map(dev, [env](const cap_map &m) {
+		    return !input_add_uevent_bm_var(env, m.name, m.bits, m.words);
+	    }))
+		return -ENOMEM;
 	return input_add_uevent_modalias_var(env, dev);
 }
 
@@ -653,20 +665,10 @@ int input_devices_seq_show(seq_file *m, void *v)
 	seq_putc(m, '\n');
 	input_seq_print_bitmap(m, "PROP", dev->propbit, 1);
 	input_seq_print_bitmap(m, "EV", dev->evbit, 1);
-	struct {
-		unsigned type;
-		const char *name;
-		const unsigned long *bits;
-		int words;
-	} const maps[] = {
-		{ EV_KEY, "KEY", dev->keybit, BITS_TO_LONGS(KEY_CNT) }, { EV_REL, "REL", dev->relbit, 1 },
-		{ EV_ABS, "ABS", dev->absbit, 2 },			 { EV_MSC, "MSC", dev->mscbit, 1 },
-		{ EV_LED, "LED", dev->ledbit, 1 },			 { EV_SND, "SND", dev->sndbit, 1 },
-		{ EV_FF, "FF", dev->ffbit, 4 },				 { EV_SW, "SW", dev->swbit, 1 },
-	};
-	for (const auto &bm : maps)
-		if (test_bit(bm.type, dev->evbit))
-			input_seq_print_bitmap(m, bm.name, bm.bits, bm.words);
+	for_each_cap_map(dev, [m](const cap_map &bm) {
+		input_seq_print_bitmap(m, bm.name, bm.bits, bm.words);
+		return true;
+	});
 	seq_putc(m, '\n');
 	kfree(path);
 	return 0;
