@@ -493,6 +493,7 @@ void pci_device_add(pci_dev *dev, pci_bus *bus)
 	pci_allocate_cap_save_buffers(dev);
 	pci_pm_init(dev);
 	pci_configure_ari(dev);
+	pci_enable_acs(dev);
 
 	down_write(&pci_bus_sem);
 	list_add_tail(&dev->bus_list, &bus->devices);
