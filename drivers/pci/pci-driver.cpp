@@ -98,7 +98,7 @@ int pci_uevent(device *dev, kobj_uevent_env *env)
 
 } // namespace
 
-const device_type pci_dev_type = {};
+const device_type pci_dev_type = { .name = nullptr, .groups = pci_dev_attr_groups };
 
 bus_type pci_bus_type = {
 	.name = "pci",

@@ -7,6 +7,16 @@ struct pci_dev;
 
 extern device_attribute pci_dev_attrs[];
 extern bus_attribute pci_bus_attrs[];
+/* The files of each bus's own device (class pci_bus); the groups of pci_dev_type. */
+extern device_attribute pcibus_dev_attrs[];
+extern const attribute_group *pci_dev_attr_groups[];
+
+/*
+ * Whether vma's pages lie inside BAR resno: its page offset counted from
+ * the BAR's first page, or with absolute from page 0 of the address space.
+ */
+struct vm_area_struct;
+bool pci_mmap_fits(pci_dev *dev, int resno, const vm_area_struct *vma, bool absolute);
 
 /* The expansion ROM: decoding on (-1 without a ROM resource) and off; the mapping and its images' length. */
 int pci_enable_rom(pci_dev *pdev);
