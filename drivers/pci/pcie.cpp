@@ -274,10 +274,11 @@ static bool pci_ltr_supported(pci_dev *dev)
 
 int pci_enable_ltr(pci_dev *dev)
 {
-	if (!pci_ltr_supported(dev))
-		return -ENOTSUPP;
+	/* Only the first function of a device controls it. */
 	if (PCI_FUNC(dev->devfn))
 		return -EINVAL;
+	if (!pci_ltr_supported(dev))
+		return -ENOTSUPP;
 	if (dev->bus->self) {
 		int ret = pci_enable_ltr(dev->bus->self);
 		if (ret)
@@ -294,10 +295,11 @@ int pci_disable_ltr(pci_dev *dev)
 }
 
 /* A latency as value and scale: value x 32^scale ns, value in 10 bits. */
-static int encode_ltr(int lat, u16 *out)
+static int encode_ltr(int lat_ns, u16 *out)
 {
-	int scale = 0;
-	while (lat > (int)PCI_LTR_VALUE_MASK) {
+	/* Unsigned: rounding up the largest latencies must not overflow. */
+	unsigned int lat = (unsigned int)lat_ns, scale = 0;
+	while (lat > PCI_LTR_VALUE_MASK) {
 		lat = (lat + 31) / 32;
 		scale++;
 	}

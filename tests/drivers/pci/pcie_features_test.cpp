@@ -177,3 +177,78 @@ KTEST(drivers_pci_pcie_features, buffer_flush_fill_and_ordering)
 	pci_disable_ido(dev, PCI_EXP_IDO_REQUEST);
 	KT_EXPECT_EQ(devctl2(f), 0x0200u);
 }
+
+KTEST(drivers_pci_pcie_features, ari_forwarding_in_the_port_above)
+{
+	cfgm::reset();
+	pci_bus *bus = below_root_port();
+	KT_ASSERT_NOT_NULL(bus);
+	pci_dev *port = bus->self;
+	/* The port's capability 2 and the function's ARI capability in; the port's control 2 out. */
+	struct {
+		bool port_ari, fn_ari, disabled;
+		u16 ctl2;
+	} cases[] = {
+		{ true, true, false, PCI_EXP_DEVCTL2_ARI },
+		{ true, false, false, 0 },
+		{ false, true, false, 0 },
+		{ true, true, true, 0 },
+	};
+	for (auto &c : cases) {
+		cfgm::put(cfgm::fns[PORT], EXP + PCI_EXP_DEVCAP2, 4, c.port_ari ? PCI_EXP_DEVCAP2_ARI : 0);
+		cfgm::put(cfgm::fns[PORT], EXP + PCI_EXP_DEVCTL2, 2, c.port_ari && !c.fn_ari ? PCI_EXP_DEVCTL2_ARI : 0);
+		cfgm::fn &f = cfgm::express(0, 0, true);
+		if (c.fn_ari)
+			cfgm::ext_cap(f, 0x100, PCI_EXT_CAP_ID_ARI, 0, 8);
+		pcie_ari_disabled = c.disabled;
+		KT_ASSERT_NOT_NULL(cfgm::scan(0, bus));
+		pcie_ari_disabled = false;
+		KT_EXPECT_EQ(devctl2(cfgm::fns[PORT]), c.ctl2);
+		KT_EXPECT_EQ(port->ari_enabled, c.ctl2 ? 1u : 0u);
+	}
+}
+
+KTEST(drivers_pci_pcie_features, latency_tolerance_reporting)
+{
+	cfgm::reset();
+	pci_bus *bus = below_root_port();
+	KT_ASSERT_NOT_NULL(bus);
+	constexpr u16 LTR = 0x100;
+	cfgm::fn &f = cfgm::express(0, 0, true);
+	cfgm::put(f, EXP + PCI_EXP_DEVCAP2, 4, PCI_EXP_DEVCAP2_LTR);
+	cfgm::ext_cap(f, LTR, PCI_EXT_CAP_ID_LTR, 0, 8);
+	pci_dev *dev = cfgm::scan(0, bus);
+	KT_ASSERT_NOT_NULL(dev);
+	/* Latencies in, register words out: value x 32^scale ns, the value in 10 bits. */
+	struct {
+		int snoop, nosnoop, want;
+		u16 snoop_reg, nosnoop_reg;
+	} cases[] = {
+		{ 1500000, 1000, 0, 0x0c2e, 0x03e8 },
+		{ 1023, 1024, 0, 0x03ff, 0x0420 },
+		/* The largest latency there is still fits (as 64 x 32^5 ns). */
+		{ 0x7fffffff, 0, 0, 0x1440, 0x0000 },
+	};
+	for (auto &c : cases) {
+		KT_EXPECT_EQ(pci_set_ltr(dev, c.snoop, c.nosnoop), c.want);
+		KT_EXPECT_EQ(cfgm::get(f, LTR + PCI_LTR_MAX_SNOOP_LAT, 2), (u32)c.snoop_reg);
+		KT_EXPECT_EQ(cfgm::get(f, LTR + PCI_LTR_MAX_NOSNOOP_LAT, 2), (u32)c.nosnoop_reg);
+	}
+
+	/* Enabling starts at the port above, which must report it too. */
+	KT_EXPECT_EQ(pci_enable_ltr(dev), -ENOTSUPP);
+	KT_EXPECT_EQ(devctl2(f) & PCI_EXP_DEVCTL2_LTR_EN, 0);
+	cfgm::put(cfgm::fns[PORT], EXP + PCI_EXP_DEVCAP2, 4, PCI_EXP_DEVCAP2_LTR);
+	KT_EXPECT_EQ(pci_enable_ltr(dev), 0);
+	KT_EXPECT_EQ(devctl2(cfgm::fns[PORT]) & PCI_EXP_DEVCTL2_LTR_EN, PCI_EXP_DEVCTL2_LTR_EN);
+	KT_EXPECT_EQ(devctl2(f) & PCI_EXP_DEVCTL2_LTR_EN, PCI_EXP_DEVCTL2_LTR_EN);
+	KT_EXPECT_EQ(pci_disable_ltr(dev), 0);
+	KT_EXPECT_EQ(devctl2(f) & PCI_EXP_DEVCTL2_LTR_EN, 0);
+	cfgm::put(cfgm::fns[PORT], EXP + PCI_EXP_DEVCAP2, 4, 0);
+
+	/* Only the first function controls it, whether or not another reports it. */
+	cfgm::express(1, 0, true);
+	pci_dev *second = cfgm::scan(1, bus);
+	KT_ASSERT_NOT_NULL(second);
+	KT_EXPECT_EQ(pci_enable_ltr(second), -EINVAL);
+}
