@@ -24,6 +24,10 @@ void pci_disable_rom(pci_dev *pdev);
 void *pci_map_rom(pci_dev *pdev, size_t *size);
 void pci_unmap_rom(pci_dev *pdev, void *rom);
 size_t pci_get_rom_size(pci_dev *pdev, void *rom, size_t size);
+/* A ROM image the platform supplied (address and length in the function's record), or null. */
+void *pci_platform_rom(pci_dev *pdev, size_t *size);
+/* Frees a copy of the ROM the kernel made; at removal. */
+void pci_cleanup_rom(pci_dev *pdev);
 
 /* The binary files of a function: -EACCES until the late start-up step made sysfs ready for them. */
 int pci_create_sysfs_dev_files(pci_dev *dev);

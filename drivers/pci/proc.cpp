@@ -241,8 +241,8 @@ static int show_device(seq_file *m, void *v)
 		seq_printf(m, "\t%16llx", (unsigned long long)(r->start < r->end ? r->end - r->start + 1 : 0));
 	}
 	seq_putc(m, '\t');
-	if (dev->driver)
-		seq_printf(m, "%s", dev->driver->name);
+	if (const pci_driver *drv = pci_dev_driver(dev))
+		seq_printf(m, "%s", drv->name);
 	seq_putc(m, '\n');
 	return 0;
 }

@@ -8,6 +8,7 @@
 #include <asm/ioremap.h>
 #include <qarno/pci.h>
 #include <qarno/printk.h>
+#include <qarno/slab.h>
 
 int pci_enable_rom(pci_dev *pdev)
 {
@@ -94,4 +95,24 @@ void pci_unmap_rom(pci_dev *pdev, void *rom)
 	iounmap(rom);
 	if (!(flags & (IORESOURCE_ROM_ENABLE | IORESOURCE_ROM_SHADOW)))
 		pci_disable_rom(pdev);
+}
+
+void *pci_platform_rom(pci_dev *pdev, size_t *size)
+{
+	if (!pdev->rom || !pdev->romlen)
+		return nullptr;
+	*size = pdev->romlen;
+	/* A physical address in the direct-mapped segment. */
+	return reinterpret_cast<void *>(reinterpret_cast<unsigned long>(pdev->rom) + 0x80000000ul);
+}
+
+void pci_cleanup_rom(pci_dev *pdev)
+{
+	resource *res = &pdev->res[PCI_ROM_RESOURCE];
+	if (!(res->flags & IORESOURCE_ROM_COPY))
+		return;
+	kfree(reinterpret_cast<void *>(static_cast<unsigned long>(res->start)));
+	res->flags &= ~IORESOURCE_ROM_COPY;
+	res->start = 0;
+	res->end = 0;
 }

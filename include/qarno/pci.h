@@ -370,6 +370,8 @@ int __pci_register_driver(pci_driver *drv, module *owner, const char *mod_name);
 #define pci_register_driver(drv) __pci_register_driver(drv, nullptr, nullptr)
 void pci_unregister_driver(pci_driver *drv);
 const pci_device_id *pci_match_id(const pci_device_id *ids, pci_dev *dev);
+/* The bound driver; "compat" for a function some code claimed (a BAR or the ROM busy) without one. */
+pci_driver *pci_dev_driver(const pci_dev *dev);
 int pci_add_dynid(pci_driver *drv, unsigned int vendor, unsigned int device, unsigned int subvendor,
 		  unsigned int subdevice, unsigned int class_code, unsigned int class_mask,
 		  unsigned long driver_data);

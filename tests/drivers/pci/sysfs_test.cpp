@@ -487,3 +487,40 @@ KTEST(drivers_pci_sysfs, vpd_file)
 	KT_EXPECT_EQ(vfs_read(v, (char *)buf, 8, &pos), 0);
 	sysfst::close(v);
 }
+
+/* A copy of the ROM in kernel memory: read from there whole, no decoding switched, freed with the function. */
+KTEST(drivers_pci_sysfs, rom_copy_in_memory)
+{
+	KT_ASSERT_EQ(mount_sysfs(), 0);
+	cfgm::reset();
+	cfgm::make(PCI_DEVFN(2, 0), 0x1234, 0x2000, 0x030000);
+	pci_dev *dev = cfgm::scan(PCI_DEVFN(2, 0));
+	KT_ASSERT_NOT_NULL(dev);
+	/* A 4 KB copy whose first image, of 1 KB, is the last: a copy is read whole, not walked. */
+	auto *copy = static_cast<u8 *>(kmalloc(4096, GFP_KERNEL | __GFP_ZERO));
+	KT_ASSERT_NOT_NULL(copy);
+	copy[0] = 0x55;
+	copy[1] = 0xaa;
+	copy[24] = 0x40;
+	memcpy(copy + 0x40, "PCIR", 4);
+	copy[0x40 + 16] = 2;
+	copy[0x40 + 21] = 0x80;
+	resource *rom = &dev->res[PCI_ROM_RESOURCE];
+	rom->start = reinterpret_cast<unsigned long>(copy);
+	rom->end = rom->start + 4095;
+	rom->flags = IORESOURCE_MEM | IORESOURCE_ROM_COPY;
+	pci_bus_add_device(dev);
+
+	static char path[128];
+	snprintf(path, sizeof(path), "%srom", DIR);
+	KT_EXPECT_EQ(sysfst::write_file(path, "1"), 1);
+	cfgm::nlog = 0;
+	static u8 buf[8192];
+	KT_EXPECT_EQ(sysfst::read_file(path, (char *)buf, sizeof(buf)), 4096);
+	KT_EXPECT_MEMEQ(buf, copy, 4096);
+	KT_EXPECT_EQ(cfgm::nlog, 0u);
+
+	pci_stop_and_remove_bus_device(dev);
+	KT_EXPECT_EQ(rom->flags & IORESOURCE_ROM_COPY, 0ul);
+	KT_EXPECT_EQ(rom->start, 0u);
+}
