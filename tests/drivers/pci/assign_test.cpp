@@ -2,6 +2,7 @@
 
 #include "drivers/pci/options.h"
 #include "sim_tree.h"
+#include "tests/fs/sysfs/sysfs_fixture.h"
 #include "tests/ktest/log_text.h"
 
 using namespace pcitree;
@@ -144,4 +145,31 @@ KTEST(pci_assign, realloc_option_retries_per_bridge_level)
 	pci_realloc_get_opt("off");
 	KT_EXPECT_EQ(pci_realloc_enable, 0);
 	pci_realloc_enable = -1;
+}
+
+/* The "rescan" file of a bridge's bus that had nothing behind it sizes the bridge's windows for what it finds. */
+KTEST(pci_assign, rescan_of_an_empty_bridge_bus_sizes_its_windows)
+{
+	sysfst::mounted m;
+	KT_ASSERT_EQ(m.err, 0l);
+	pci_bus *root = emptied_root();
+	KT_ASSERT_NOT_NULL(root);
+	int h = add(-1, 3, 0, header(0x1b36, 0x0001, 0x060400, PCI_HEADER_TYPE_BRIDGE));
+	pci_rescan_bus(root);
+	pci_dev *bridge = fn(0, 3, 0);
+	KT_ASSERT_NOT_NULL(bridge);
+	KT_ASSERT_NOT_NULL(bridge->subordinate);
+	resource *mem = &bridge->res[PCI_BRIDGE_RESOURCES + 1];
+	KT_EXPECT_NULL(mem->parent);
+
+	const pci_bar_model bars[6] = { { 0x100000, MEM, false } };
+	add(h, 0, 0, header(0x1b36, 0x0014, 0x020000), bars);
+	char path[64];
+	snprintf(path, sizeof(path), "/sys/class/pci_bus/0001:%02x/rescan", bridge->subordinate->number);
+	KT_EXPECT_EQ(sysfst::write_file(path, "1"), 1);
+	pci_dev *card = fn(bridge->subordinate->number, 0, 0);
+	KT_ASSERT_NOT_NULL(card);
+	KT_EXPECT_EQ(card->res[0].parent, mem);
+	KT_EXPECT_EQ(resource_size(mem), 0x100000u);
+	KT_EXPECT_EQ(cfg(0, 3, 0, PCI_MEMORY_BASE), (u32)(((mem->start >> 16) & 0xfff0) | (mem->end & 0xfff00000)));
 }
