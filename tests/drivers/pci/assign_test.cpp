@@ -173,3 +173,38 @@ KTEST(pci_assign, rescan_of_an_empty_bridge_bus_sizes_its_windows)
 	KT_EXPECT_EQ(resource_size(mem), 0x100000u);
 	KT_EXPECT_EQ(cfg(0, 3, 0, PCI_MEMORY_BASE), (u32)(((mem->start >> 16) & 0xfff0) | (mem->end & 0xfff00000)));
 }
+
+/* A hot-plug bridge's reserve is a wish: its window grows by it where there is room, else keeps what is needed. */
+KTEST(pci_assign, hotplug_reserve_added_where_it_fits)
+{
+	unsigned long saved = pci_hotplug_mem_size;
+	struct {
+		unsigned long reserve;
+		resource_size_t window;
+		bool dropped;
+	} cases[] = {
+		{ 0x200000, 0x300000, false },
+		{ 0x10000000, 0x100000, true },
+	};
+	for (auto &c : cases) {
+		pci_bus *root = emptied_root();
+		KT_ASSERT_NOT_NULL(root);
+		int h = add(-1, 3, 0, header(0x1b36, 0x0001, 0x060400, PCI_HEADER_TYPE_BRIDGE));
+		const pci_bar_model bars[6] = { { 0x100000, MEM, false } };
+		add(h, 0, 0, header(0x1b36, 0x0014, 0x020000), bars);
+		pci_scan_child_bus(root);
+		pci_dev *bridge = fn(0, 3, 0);
+		KT_ASSERT_NOT_NULL(bridge);
+		bridge->is_hotplug_bridge = 1;
+		pci_hotplug_mem_size = c.reserve;
+		u64 mark = ring_mark();
+		pci_assign_unassigned_resources();
+		pci_hotplug_mem_size = saved;
+		resource *mem = &bridge->res[PCI_BRIDGE_RESOURCES + 1];
+		KT_EXPECT_NOT_NULL(mem->parent);
+		KT_EXPECT_EQ(resource_size(mem), c.window);
+		KT_EXPECT_NOT_NULL(fn(bridge->subordinate->number, 0, 0)->res[0].parent);
+		KT_EXPECT_EQ(ring_logged_since(mark, "failed to add 10000000 res[8]="), c.dropped);
+		KT_EXPECT_FALSE(ring_logged_since(mark, "Some PCI device resources are unassigned"));
+	}
+}
