@@ -174,37 +174,53 @@ KTEST(pci_assign, rescan_of_an_empty_bridge_bus_sizes_its_windows)
 	KT_EXPECT_EQ(cfg(0, 3, 0, PCI_MEMORY_BASE), (u32)(((mem->start >> 16) & 0xfff0) | (mem->end & 0xfff00000)));
 }
 
-/* A hot-plug bridge's reserve is a wish: its window grows by it where there is room, else keeps what is needed. */
-KTEST(pci_assign, hotplug_reserve_added_where_it_fits)
+/*
+ * Hot-plug bridges' reserves are wishes: their windows grow by them where
+ * there is room (all at once, or one after the other once what is needed
+ * is placed), else keep what is needed. The bridges (of the kind that has
+ * no prefetchable window) take twice the memory reserve in their one
+ * memory window.
+ */
+KTEST(pci_assign, hotplug_reserves_added_where_they_fit)
 {
 	unsigned long saved = pci_hotplug_mem_size;
 	struct {
 		unsigned long reserve;
-		resource_size_t window;
-		bool dropped;
+		resource_size_t first, second;
+		bool failed_to_add;
 	} cases[] = {
-		{ 0x200000, 0x300000, false },
-		{ 0x10000000, 0x100000, true },
+		{ 0x100000, 0x300000, 0x300000, false },
+		{ 0x6400000, 0xc900000, 0x100000, true },
+		{ 0x10000000, 0x100000, 0x100000, true },
 	};
 	for (auto &c : cases) {
 		pci_bus *root = emptied_root();
 		KT_ASSERT_NOT_NULL(root);
-		int h = add(-1, 3, 0, header(0x1b36, 0x0001, 0x060400, PCI_HEADER_TYPE_BRIDGE));
 		const pci_bar_model bars[6] = { { 0x100000, MEM, false } };
-		add(h, 0, 0, header(0x1b36, 0x0014, 0x020000), bars);
+		for (unsigned slot = 3; slot <= 4; slot++) {
+			int h = add(-1, slot, 0, header(PCI_VENDOR_ID_DEC, PCI_DEVICE_ID_DEC_BRD, 0x060400, PCI_HEADER_TYPE_BRIDGE));
+			add(h, 0, 0, header(0x1b36, 0x0014, 0x020000), bars);
+		}
 		pci_scan_child_bus(root);
-		pci_dev *bridge = fn(0, 3, 0);
-		KT_ASSERT_NOT_NULL(bridge);
-		bridge->is_hotplug_bridge = 1;
+		pci_dev *bridges[2] = { fn(0, 3, 0), fn(0, 4, 0) };
+		for (pci_dev *b : bridges) {
+			KT_ASSERT_NOT_NULL(b);
+			b->is_hotplug_bridge = 1;
+		}
 		pci_hotplug_mem_size = c.reserve;
 		u64 mark = ring_mark();
 		pci_assign_unassigned_resources();
 		pci_hotplug_mem_size = saved;
-		resource *mem = &bridge->res[PCI_BRIDGE_RESOURCES + 1];
-		KT_EXPECT_NOT_NULL(mem->parent);
-		KT_EXPECT_EQ(resource_size(mem), c.window);
-		KT_EXPECT_NOT_NULL(fn(bridge->subordinate->number, 0, 0)->res[0].parent);
-		KT_EXPECT_EQ(ring_logged_since(mark, "failed to add 10000000 res[8]="), c.dropped);
+		const resource_size_t want[2] = { c.first, c.second };
+		for (int i = 0; i < 2; i++) {
+			resource *mem = &bridges[i]->res[PCI_BRIDGE_RESOURCES + 1];
+			KT_EXPECT_NOT_NULL(mem->parent);
+			KT_EXPECT_EQ(resource_size(mem), want[i]);
+			pci_dev *card = fn(bridges[i]->subordinate->number, 0, 0);
+			KT_ASSERT_NOT_NULL(card);
+			KT_EXPECT_EQ(card->res[0].parent, mem);
+		}
+		KT_EXPECT_EQ(ring_logged_since(mark, "failed to add "), c.failed_to_add);
 		KT_EXPECT_FALSE(ring_logged_since(mark, "Some PCI device resources are unassigned"));
 	}
 }
