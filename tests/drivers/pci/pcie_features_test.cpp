@@ -70,6 +70,24 @@ KTEST(drivers_pci_pcie_features, payload_policy_over_the_hierarchy)
 		else
 			KT_EXPECT_FALSE(ring_logged_since(mark, "PCI-E Max Payload Size"));
 	}
+
+	/* A hot-plug port sharing its bus may get a larger tree later: 128 bytes for all. */
+	cfgm::fn &a = cfgm::express(0, 2, true);
+	cfgm::fn &b = cfgm::express(1, 2, true);
+	pci_dev *slot = cfgm::scan(0, bus);
+	KT_ASSERT_NOT_NULL(slot);
+	KT_ASSERT_NOT_NULL(cfgm::scan(1, bus));
+	slot->is_hotplug_bridge = 1;
+	cfgm::fn *all[] = { &cfgm::fns[PORT], &a, &b };
+	for (cfgm::fn *f : all)
+		cfgm::put(*f, EXP + PCI_EXP_DEVCTL, 2, 0x2020);
+	pcie_bus_config = PCIE_BUS_SAFE;
+	pcie_bus_configure_settings(bus, 5);
+	pcie_bus_config = PCIE_BUS_TUNE_OFF;
+	slot->is_hotplug_bridge = 0;
+	KT_EXPECT_EQ(devctl(cfgm::fns[PORT]), 0x2000);
+	KT_EXPECT_EQ(devctl(a), 0x2000);
+	KT_EXPECT_EQ(devctl(b), 0x2000);
 }
 
 KTEST(drivers_pci_pcie_features, access_control)
