@@ -29,7 +29,7 @@ void pci_realloc_get_opt(const char *str)
 	if (!strncmp(str, "off", 3))
 		pci_realloc_enable = 0;
 	else if (!strncmp(str, "on", 2))
-		pci_realloc_enable = 1;
+		pci_realloc_enable = 2;
 }
 
 ssize_t pci_set_resource_alignment_param(const char *buf, size_t count)

@@ -21,7 +21,7 @@ enum pcie_bus_config_types {
 };
 extern int pcie_bus_config;
 
-/* Re-allocation of bridge windows: "on" or "off" from realloc= (0 off, 1 on, -1 unset). */
+/* Re-allocation of bridge windows: "on" or "off" from realloc= (0 off, 2 on, -1 unset). */
 extern int pci_realloc_enable;
 void pci_realloc_get_opt(const char *str);
 

@@ -98,7 +98,20 @@ int pci_uevent(device *dev, kobj_uevent_env *env)
 
 } // namespace
 
-const device_type pci_dev_type = {};
+/* What a function claimed without a driver reports as its driver: never registered. */
+static pci_driver pci_compat_driver = { .name = "compat" };
+
+pci_driver *pci_dev_driver(const pci_dev *dev)
+{
+	if (dev->driver)
+		return dev->driver;
+	for (int i = 0; i <= PCI_ROM_RESOURCE; i++)
+		if (dev->res[i].flags & IORESOURCE_BUSY)
+			return &pci_compat_driver;
+	return nullptr;
+}
+
+const device_type pci_dev_type = { .name = nullptr, .groups = pci_dev_attr_groups };
 
 bus_type pci_bus_type = {
 	.name = "pci",

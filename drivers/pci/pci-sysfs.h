@@ -7,6 +7,16 @@ struct pci_dev;
 
 extern device_attribute pci_dev_attrs[];
 extern bus_attribute pci_bus_attrs[];
+/* The files of each bus's own device (class pci_bus); the groups of pci_dev_type. */
+extern device_attribute pcibus_dev_attrs[];
+extern const attribute_group *pci_dev_attr_groups[];
+
+/*
+ * Whether vma's pages lie inside BAR resno: its page offset counted from
+ * the BAR's first page, or with absolute from page 0 of the address space.
+ */
+struct vm_area_struct;
+bool pci_mmap_fits(pci_dev *dev, int resno, const vm_area_struct *vma, bool absolute);
 
 /* The expansion ROM: decoding on (-1 without a ROM resource) and off; the mapping and its images' length. */
 int pci_enable_rom(pci_dev *pdev);
@@ -14,6 +24,10 @@ void pci_disable_rom(pci_dev *pdev);
 void *pci_map_rom(pci_dev *pdev, size_t *size);
 void pci_unmap_rom(pci_dev *pdev, void *rom);
 size_t pci_get_rom_size(pci_dev *pdev, void *rom, size_t size);
+/* A ROM image the platform supplied (address and length in the function's record), or null. */
+void *pci_platform_rom(pci_dev *pdev, size_t *size);
+/* Frees a copy of the ROM the kernel made; at removal. */
+void pci_cleanup_rom(pci_dev *pdev);
 
 /* The binary files of a function: -EACCES until the late start-up step made sysfs ready for them. */
 int pci_create_sysfs_dev_files(pci_dev *dev);

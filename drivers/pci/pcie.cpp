@@ -8,6 +8,7 @@
 #include "pm.h"
 #include "quirks.h"
 
+#include <qarno/bug.h>
 #include <qarno/delay.h>
 #include <qarno/errno.h>
 #include <qarno/printk.h>
@@ -85,6 +86,185 @@ void pci_configure_ari(pci_dev *dev)
 	}
 }
 
+/* Lowers *smpss to what dev supports; a hot-plug slot that may take a bigger tree later allows only 128. */
+static int pcie_find_smpss(pci_dev *dev, void *data)
+{
+	u8 *smpss = static_cast<u8 *>(data);
+	if (!pci_is_pcie(dev))
+		return 0;
+	pci_dev *parent = dev->bus->self;
+	bool alone = dev->bus->devices.next == dev->bus->devices.prev && !list_empty(&dev->bus->devices);
+	if (dev->is_hotplug_bridge && (!alone ||
+				       (parent && pci_pcie_type(parent) != PCI_EXP_TYPE_ROOT_PORT)))
+		*smpss = 0;
+	if (*smpss > dev->pcie_mpss)
+		*smpss = dev->pcie_mpss;
+	return 0;
+}
+
+static void pcie_write_mps(pci_dev *dev, int mps)
+{
+	if (pcie_bus_config == PCIE_BUS_PERFORMANCE) {
+		mps = 128 << dev->pcie_mpss;
+		/* Nothing below sends more than its bridge takes. */
+		pci_dev *parent = dev->bus->self;
+		if (pci_pcie_type(dev) != PCI_EXP_TYPE_ROOT_PORT && parent) {
+			int up = pcie_get_mps(parent);
+			if (up < mps)
+				mps = up;
+		}
+	}
+	if (pcie_set_mps(dev, mps))
+		dev_err(&dev->dev, "Failed attempting to set the MPS\n");
+}
+
+static void pcie_write_mrrs(pci_dev *dev)
+{
+	if (pcie_bus_config != PCIE_BUS_PERFORMANCE)
+		return;
+	int mrrs = pcie_get_mps(dev);
+	while (mrrs != pcie_get_readrq(dev) && mrrs >= 128) {
+		if (!pcie_set_readrq(dev, mrrs))
+			break;
+		dev_warn(&dev->dev, "Failed attempting to set the MRRS\n");
+		mrrs /= 2;
+	}
+	if (mrrs < 128)
+		dev_err(&dev->dev, "MRRS was unable to be configured with a safe value.  If problems are experienced, "
+				   "try running with pci=pcie_bus_safe.\n");
+}
+
+static int pcie_bus_configure_set(pci_dev *dev, void *data)
+{
+	if (!pci_is_pcie(dev))
+		return 0;
+	int orig = pcie_get_mps(dev);
+	pcie_write_mps(dev, 128 << *static_cast<u8 *>(data));
+	pcie_write_mrrs(dev);
+	dev_info(&dev->dev, "PCI-E Max Payload Size set to %4d/%4d (was %4d), Max Read Rq %4d\n", pcie_get_mps(dev),
+		 128 << dev->pcie_mpss, orig, pcie_get_readrq(dev));
+	return 0;
+}
+
+void pcie_bus_configure_settings(pci_bus *bus, u8 mpss)
+{
+	if (!bus->self || !pci_is_pcie(bus->self) || pcie_bus_config == PCIE_BUS_TUNE_OFF)
+		return;
+	u8 smpss = 0;
+	if (pcie_bus_config == PCIE_BUS_SAFE) {
+		smpss = mpss;
+		pcie_find_smpss(bus->self, &smpss);
+		pci_walk_bus(bus, pcie_find_smpss, &smpss);
+	}
+	pcie_bus_configure_set(bus->self, &smpss);
+	pci_walk_bus(bus, pcie_bus_configure_set, &smpss);
+}
+
+static int pci_acs_enable;
+
+void pci_request_acs() { pci_acs_enable = 1; }
+
+void pci_enable_acs(pci_dev *dev)
+{
+	if (!pci_acs_enable)
+		return;
+	int pos = pci_find_ext_capability(dev, PCI_EXT_CAP_ID_ACS);
+	if (!pos)
+		return;
+	u16 cap, ctrl;
+	pci_read_config_word(dev, pos + PCI_ACS_CAP, &cap);
+	pci_read_config_word(dev, pos + PCI_ACS_CTRL, &ctrl);
+	ctrl |= cap & (PCI_ACS_SV | PCI_ACS_RR | PCI_ACS_CR | PCI_ACS_UF);
+	pci_write_config_word(dev, pos + PCI_ACS_CTRL, ctrl);
+}
+
+static bool acs_flags_on(pci_dev *dev, u16 acs_flags)
+{
+	int pos = pci_find_ext_capability(dev, PCI_EXT_CAP_ID_ACS);
+	if (!pos)
+		return false;
+	u16 ctrl;
+	pci_read_config_word(dev, pos + PCI_ACS_CTRL, &ctrl);
+	return (ctrl & acs_flags) == acs_flags;
+}
+
+bool pci_acs_enabled(pci_dev *dev, u16 acs_flags)
+{
+	int ret = pci_dev_specific_acs_enabled(dev, acs_flags);
+	if (ret >= 0)
+		return ret > 0;
+	if (!pci_is_pcie(dev))
+		return false;
+	/* Functions of one device can talk past the port: only redirection and egress control close that. */
+	if (dev->multifunction) {
+		acs_flags &= PCI_ACS_RR | PCI_ACS_CR | PCI_ACS_EC | PCI_ACS_DT;
+		return acs_flags_on(dev, acs_flags);
+	}
+	int type = pci_pcie_type(dev);
+	if (type == PCI_EXP_TYPE_DOWNSTREAM || type == PCI_EXP_TYPE_ROOT_PORT)
+		return acs_flags_on(dev, acs_flags);
+	return true;
+}
+
+bool pci_acs_path_enabled(pci_dev *start, pci_dev *end, u16 acs_flags)
+{
+	for (pci_dev *pdev = start;; pdev = pdev->bus->self) {
+		if (!pci_acs_enabled(pdev, acs_flags))
+			return false;
+		if (pci_is_root_bus(pdev->bus))
+			return !end;
+		if (pdev == end)
+			return true;
+	}
+}
+
+int pci_enable_obff(pci_dev *dev, int type)
+{
+	u32 cap;
+	pcie_capability_read_dword(dev, PCI_EXP_DEVCAP2, &cap);
+	if (!(cap & PCI_EXP_DEVCAP2_OBFF_MASK))
+		return -ENOTSUPP;
+	if (dev->bus->self) {
+		int ret = pci_enable_obff(dev->bus->self, type);
+		if (ret)
+			return ret;
+	}
+	u16 ctrl;
+	pcie_capability_read_word(dev, PCI_EXP_DEVCTL2, &ctrl);
+	if (cap & PCI_EXP_DEVCAP2_OBFF_WAKE) {
+		ctrl |= PCI_EXP_OBFF_WAKE_EN;
+	} else if (type == PCI_EXP_OBFF_SIGNAL_L0) {
+		if (!(ctrl & PCI_EXP_OBFF_WAKE_EN))
+			ctrl |= PCI_EXP_OBFF_MSGA_EN;
+	} else if (type == PCI_EXP_OBFF_SIGNAL_ALWAYS) {
+		ctrl &= ~PCI_EXP_OBFF_WAKE_EN;
+		ctrl |= PCI_EXP_OBFF_MSGB_EN;
+	} else {
+		warn_slowpath_fmt(WARN_SITE("drivers/pci/pci"), 2165, "bad OBFF signal type\n");
+		return -ENOTSUPP;
+	}
+	pcie_capability_write_word(dev, PCI_EXP_DEVCTL2, ctrl);
+	return 0;
+}
+
+void pci_disable_obff(pci_dev *dev) { pcie_capability_clear_and_set_word(dev, PCI_EXP_DEVCTL2, PCI_EXP_OBFF_WAKE_EN, 0); }
+
+static u16 ido_bits(unsigned long type)
+{
+	return (u16)((type & PCI_EXP_IDO_REQUEST ? PCI_EXP_IDO_REQ_EN : 0) |
+		     (type & PCI_EXP_IDO_COMPLETION ? PCI_EXP_IDO_CMP_EN : 0));
+}
+
+void pci_enable_ido(pci_dev *dev, unsigned long type)
+{
+	pcie_capability_clear_and_set_word(dev, PCI_EXP_DEVCTL2, 0, ido_bits(type));
+}
+
+void pci_disable_ido(pci_dev *dev, unsigned long type)
+{
+	pcie_capability_clear_and_set_word(dev, PCI_EXP_DEVCTL2, ido_bits(type), 0);
+}
+
 static bool pci_ltr_supported(pci_dev *dev)
 {
 	u32 cap;
@@ -94,10 +274,11 @@ static bool pci_ltr_supported(pci_dev *dev)
 
 int pci_enable_ltr(pci_dev *dev)
 {
-	if (!pci_ltr_supported(dev))
-		return -ENOTSUPP;
+	/* Only the first function of a device controls it. */
 	if (PCI_FUNC(dev->devfn))
 		return -EINVAL;
+	if (!pci_ltr_supported(dev))
+		return -ENOTSUPP;
 	if (dev->bus->self) {
 		int ret = pci_enable_ltr(dev->bus->self);
 		if (ret)
@@ -114,10 +295,11 @@ int pci_disable_ltr(pci_dev *dev)
 }
 
 /* A latency as value and scale: value x 32^scale ns, value in 10 bits. */
-static int encode_ltr(int lat, u16 *out)
+static int encode_ltr(int lat_ns, u16 *out)
 {
-	int scale = 0;
-	while (lat > (int)PCI_LTR_VALUE_MASK) {
+	/* Unsigned: rounding up the largest latencies must not overflow. */
+	unsigned int lat = (unsigned int)lat_ns, scale = 0;
+	while (lat > PCI_LTR_VALUE_MASK) {
 		lat = (lat + 31) / 32;
 		scale++;
 	}
@@ -314,31 +496,15 @@ int __pci_reset_function_locked(pci_dev *dev) { return __pci_dev_reset(dev, 0); 
 
 int pci_probe_reset_function(pci_dev *dev) { return __pci_dev_reset(dev, 1); }
 
-/* The standard header around a reset: what the reset clears and the function needs back. */
-static void save_header(pci_dev *dev)
-{
-	for (int i = 0; i < 16; i++)
-		pci_read_config_dword(dev, i * 4, &dev->saved_config_space[i]);
-}
-
-static void restore_header(pci_dev *dev)
-{
-	for (int i = 15; i >= 0; i--) {
-		u32 now;
-		pci_read_config_dword(dev, i * 4, &now);
-		if (now != dev->saved_config_space[i])
-			pci_write_config_dword(dev, i * 4, dev->saved_config_space[i]);
-	}
-}
-
 int pci_reset_function(pci_dev *dev)
 {
 	int rc = __pci_dev_reset(dev, 1);
 	if (rc)
 		return rc;
-	save_header(dev);
+	/* A reset clears the Express controls too (payload sizes among them): they come back with the header. */
+	pci_save_state(dev);
 	pci_write_config_word(dev, PCI_COMMAND, PCI_COMMAND_INTX_DISABLE);
 	rc = locked_reset(dev);
-	restore_header(dev);
+	pci_restore_state(dev);
 	return rc;
 }

@@ -5,6 +5,7 @@
  */
 #include "pci.h"
 #include "options.h"
+#include "pci-sysfs.h"
 #include "pcie.h"
 #include "pm.h"
 #include "proc.h"
@@ -13,6 +14,7 @@
 #include <qarno/init.h>
 #include <qarno/errno.h>
 #include <qarno/kernel.h>
+#include <qarno/pci_vpd.h>
 #include <qarno/printk.h>
 #include <qarno/string.h>
 
@@ -53,6 +55,7 @@ void pci_release_host_bridge_dev(device *dev)
 
 device_class pcibus_class = {
 	.name = "pci_bus",
+	.dev_attrs = pcibus_dev_attrs,
 	.dev_release = release_pcibus_dev,
 };
 
@@ -161,6 +164,7 @@ pci_bus *pci_alloc_bus()
 void pci_release_dev(device *dev)
 {
 	pci_free_cap_save_buffers(to_pci_dev(dev));
+	pci_vpd_release(to_pci_dev(dev));
 	kfree(to_pci_dev(dev));
 }
 
@@ -492,7 +496,9 @@ void pci_device_add(pci_dev *dev, pci_bus *bus)
 	dev->state_saved = 0;
 	pci_allocate_cap_save_buffers(dev);
 	pci_pm_init(dev);
+	pci_vpd_pci22_init(dev);
 	pci_configure_ari(dev);
+	pci_enable_acs(dev);
 
 	down_write(&pci_bus_sem);
 	list_add_tail(&dev->bus_list, &bus->devices);
@@ -1098,6 +1104,15 @@ unsigned int pci_rescan_bus(pci_bus *bus)
 	unsigned int max = pci_scan_child_bus(bus);
 	pci_assign_unassigned_bus_resources(bus);
 	pci_enable_bridges(bus);
+	pci_bus_add_devices(bus);
+	return max;
+}
+
+unsigned int pci_rescan_bus_bridge_resize(pci_dev *bridge)
+{
+	pci_bus *bus = bridge->subordinate;
+	unsigned int max = pci_scan_child_bus(bus);
+	pci_assign_unassigned_bridge_resources(bridge);
 	pci_bus_add_devices(bus);
 	return max;
 }

@@ -4,6 +4,8 @@
  */
 #include "proc.h"
 
+#include "pci-sysfs.h"
+
 #include <asm/pci.h>
 #include <qarno/cred.h>
 #include <qarno/errno.h>
@@ -165,6 +167,22 @@ static long proc_bus_pci_ioctl(file *f, unsigned int cmd, unsigned long arg)
 	}
 }
 
+/* The page offset is a frame number: it must fall in one of the BARs. */
+static int proc_bus_pci_mmap(file *f, vm_area_struct *vma)
+{
+	pci_dev *dev = file_dev(f);
+	auto *fpriv = static_cast<pci_filp_private *>(f->private_data);
+	if (!capable(CAP_SYS_RAWIO))
+		return -EPERM;
+	int i = 0;
+	while (i < PCI_ROM_RESOURCE && !pci_mmap_fits(dev, i, vma, true))
+		i++;
+	if (i == PCI_ROM_RESOURCE)
+		return -ENODEV;
+	int ret = pci_mmap_page_range(dev, vma, fpriv->mmap_state ? pci_mmap_mem : pci_mmap_io, fpriv->write_combine);
+	return ret < 0 ? ret : 0;
+}
+
 static int proc_bus_pci_open(inode *, file *f)
 {
 	auto *fpriv = static_cast<pci_filp_private *>(kmalloc(sizeof(pci_filp_private), GFP_KERNEL));
@@ -187,6 +205,7 @@ static const file_operations proc_bus_pci_operations = {
 	.read = proc_bus_pci_read,
 	.write = proc_bus_pci_write,
 	.unlocked_ioctl = proc_bus_pci_ioctl,
+	.mmap = proc_bus_pci_mmap,
 	.open = proc_bus_pci_open,
 	.release = proc_bus_pci_release,
 };
@@ -222,8 +241,8 @@ static int show_device(seq_file *m, void *v)
 		seq_printf(m, "\t%16llx", (unsigned long long)(r->start < r->end ? r->end - r->start + 1 : 0));
 	}
 	seq_putc(m, '\t');
-	if (dev->driver)
-		seq_printf(m, "%s", dev->driver->name);
+	if (const pci_driver *drv = pci_dev_driver(dev))
+		seq_printf(m, "%s", drv->name);
 	seq_putc(m, '\n');
 	return 0;
 }

@@ -14,6 +14,7 @@ static void pci_stop_dev(pci_dev *dev)
 
 static void pci_destroy_dev(pci_dev *dev)
 {
+	pci_cleanup_rom(dev);
 	pci_proc_detach_device(dev);
 	device_del(&dev->dev);
 	down_write(&pci_bus_sem);

@@ -8,6 +8,7 @@
 #include <asm/ioremap.h>
 #include <qarno/pci.h>
 #include <qarno/printk.h>
+#include <qarno/slab.h>
 
 int pci_enable_rom(pci_dev *pdev)
 {
@@ -59,14 +60,26 @@ size_t pci_get_rom_size(pci_dev *pdev, void *rom, size_t size)
 void *pci_map_rom(pci_dev *pdev, size_t *size)
 {
 	resource *res = &pdev->res[PCI_ROM_RESOURCE];
-	if (!res->parent && pci_assign_resource(pdev, PCI_ROM_RESOURCE))
-		return nullptr;
-	*size = pci_resource_len(pdev, PCI_ROM_RESOURCE);
-	if (!*size || pci_enable_rom(pdev))
-		return nullptr;
-	void *rom = ioremap(res->start, *size);
+	resource_size_t start;
+	if (res->flags & IORESOURCE_ROM_SHADOW) {
+		start = 0xc0000;
+		*size = 0x20000;
+	} else {
+		/* A copy is already where the resource says. */
+		if (res->flags & (IORESOURCE_ROM_COPY | IORESOURCE_ROM_BIOS_COPY)) {
+			*size = pci_resource_len(pdev, PCI_ROM_RESOURCE);
+			return reinterpret_cast<void *>(static_cast<unsigned long>(res->start));
+		}
+		if (!res->parent && pci_assign_resource(pdev, PCI_ROM_RESOURCE))
+			return nullptr;
+		start = res->start;
+		*size = pci_resource_len(pdev, PCI_ROM_RESOURCE);
+		if (!*size || pci_enable_rom(pdev))
+			return nullptr;
+	}
+	void *rom = ioremap(start, *size);
 	if (!rom) {
-		if (!(res->flags & IORESOURCE_ROM_ENABLE))
+		if (!(res->flags & (IORESOURCE_ROM_ENABLE | IORESOURCE_ROM_SHADOW | IORESOURCE_ROM_COPY)))
 			pci_disable_rom(pdev);
 		return nullptr;
 	}
@@ -76,7 +89,30 @@ void *pci_map_rom(pci_dev *pdev, size_t *size)
 
 void pci_unmap_rom(pci_dev *pdev, void *rom)
 {
+	unsigned long flags = pdev->res[PCI_ROM_RESOURCE].flags;
+	if (flags & (IORESOURCE_ROM_COPY | IORESOURCE_ROM_BIOS_COPY))
+		return;
 	iounmap(rom);
-	if (!(pdev->res[PCI_ROM_RESOURCE].flags & IORESOURCE_ROM_ENABLE))
+	if (!(flags & (IORESOURCE_ROM_ENABLE | IORESOURCE_ROM_SHADOW)))
 		pci_disable_rom(pdev);
+}
+
+void *pci_platform_rom(pci_dev *pdev, size_t *size)
+{
+	if (!pdev->rom || !pdev->romlen)
+		return nullptr;
+	*size = pdev->romlen;
+	/* A physical address in the direct-mapped segment. */
+	return reinterpret_cast<void *>(reinterpret_cast<unsigned long>(pdev->rom) + 0x80000000ul);
+}
+
+void pci_cleanup_rom(pci_dev *pdev)
+{
+	resource *res = &pdev->res[PCI_ROM_RESOURCE];
+	if (!(res->flags & IORESOURCE_ROM_COPY))
+		return;
+	kfree(reinterpret_cast<void *>(static_cast<unsigned long>(res->start)));
+	res->flags &= ~IORESOURCE_ROM_COPY;
+	res->start = 0;
+	res->end = 0;
 }

@@ -1,22 +1,83 @@
 /*
  * Sizing bridge windows bottom-up from what lies behind them, then placing
  * every unplaced resource top-down, largest alignment first, and
- * programming each bridge's window registers before its bus.
+ * programming each bridge's window registers before its bus. What a window
+ * would like beyond what it needs (hot-plug and CardBus reserves) goes on
+ * an additional-size list and is added only where it fits.
  */
 #include "pci.h"
 #include "options.h"
 #include <qarno/bitops.h>
+#include <qarno/bug.h>
 #include <qarno/errno.h>
 #include <qarno/kernel.h>
 #include <qarno/printk.h>
 
 namespace {
 
+/* An entry of the sorted, additional-size and failure lists: the resource as it was when listed. */
 struct pci_dev_resource {
 	list_head list;
 	resource *res;
 	pci_dev *dev;
+	resource_size_t start, end;
+	resource_size_t add_size, min_align;
+	unsigned long flags;
 };
+
+int add_to_list(list_head *head, pci_dev *dev, resource *res, resource_size_t add_size, resource_size_t min_align)
+{
+	pci_dev_resource *tmp = pci_zalloc<pci_dev_resource>();
+	if (!tmp) {
+		printk(KERN_WARNING "add_to_list: kmalloc() failed!\n");
+		return -ENOMEM;
+	}
+	tmp->res = res;
+	tmp->dev = dev;
+	tmp->start = res->start;
+	tmp->end = res->end;
+	tmp->flags = res->flags;
+	tmp->add_size = add_size;
+	tmp->min_align = min_align;
+	list_add_tail(&tmp->list, head);
+	return 0;
+}
+
+void free_list(list_head *head)
+{
+	pci_dev_resource *d, *tmp;
+	list_for_each_entry_safe(d, tmp, head, list) {
+		list_del(&d->list);
+		kfree(d);
+	}
+}
+
+void remove_from_list(list_head *head, const resource *res)
+{
+	pci_dev_resource *d, *tmp;
+	list_for_each_entry_safe(d, tmp, head, list) {
+		if (d->res == res) {
+			list_del(&d->list);
+			kfree(d);
+			break;
+		}
+	}
+}
+
+int res_index(const pci_dev_resource *d) { return (int)(d->res - &d->dev->res[0]); }
+
+resource_size_t get_res_add_size(list_head *realloc_head, resource *res)
+{
+	pci_dev_resource *d;
+	list_for_each_entry(d, realloc_head, list) {
+		if (d->res != res)
+			continue;
+		dev_printk(KERN_DEBUG, &d->dev->dev, "res[%d]=%pR get_res_add_size add_size %llx\n", res_index(d), d->res,
+			   (unsigned long long)d->add_size);
+		return d->add_size;
+	}
+	return 0;
+}
 
 constexpr resource_size_t align_up(resource_size_t x, resource_size_t a) { return (x + a - 1) & ~(a - 1); }
 
@@ -99,13 +160,32 @@ void disable_unused(pci_bus *bus, resource *b_res)
 	b_res->flags = 0;
 }
 
-void pbus_size_io(pci_bus *bus, resource_size_t min_size)
+/* A window's size: the small ranges (at least min_size) and the large ones, aligned, never below old. */
+resource_size_t calculate_iosize(resource_size_t size, resource_size_t min_size, resource_size_t size1,
+				 resource_size_t old_size, resource_size_t align)
+{
+	resource_size_t s = align_up(max(size, min_size) + size1, align);
+	return max(s, old_size);
+}
+
+/* More than a window needs goes on realloc_head, when there is one. */
+void note_add_size(list_head *realloc_head, pci_bus *bus, resource *b_res, resource_size_t size0,
+		   resource_size_t size1, resource_size_t min_align)
+{
+	if (!realloc_head || size1 <= size0)
+		return;
+	add_to_list(realloc_head, bus->self, b_res, size1 - size0, min_align);
+	dev_printk(KERN_DEBUG, &bus->self->dev, "bridge window %pR to %pR add_size %llx\n", b_res, &bus->busn_res,
+		   (unsigned long long)(size1 - size0));
+}
+
+void pbus_size_io(pci_bus *bus, resource_size_t min_size, resource_size_t add_size, list_head *realloc_head)
 {
 	resource *b_res = find_free_bus_resource(bus, IORESOURCE_IO);
 	if (!b_res)
 		return;
 	resource_size_t io_align = window_alignment(bus, IORESOURCE_IO), min_align = io_align;
-	resource_size_t size = 0, size1 = 0;
+	resource_size_t size = 0, size1 = 0, children_add_size = 0;
 	pci_dev *dev;
 	list_for_each_entry(dev, &bus->devices, bus_list) {
 		for (int i = 0; i < PCI_NUM_RESOURCES; i++) {
@@ -120,23 +200,31 @@ void pbus_size_io(pci_bus *bus, resource_size_t min_size)
 			resource_size_t align = pci_resource_alignment(dev, r);
 			if (align > min_align)
 				min_align = align;
+			if (realloc_head)
+				children_add_size += get_res_add_size(realloc_head, r);
 		}
 	}
 	if (min_align > io_align)
 		min_align = io_align;
-	resource_size_t size0 = align_up(max(size, min_size) + size1, min_align);
-	size0 = max(size0, window_old_size(b_res));
-	if (!size0) {
+	resource_size_t old_size = window_old_size(b_res);
+	resource_size_t size0 = calculate_iosize(size, min_size, size1, old_size, min_align);
+	add_size = max(add_size, children_add_size);
+	resource_size_t size_add = (!realloc_head || !add_size)
+					   ? size0
+					   : calculate_iosize(size, min_size, add_size + size1, old_size, min_align);
+	if (!size0 && !size_add) {
 		disable_unused(bus, b_res);
 		return;
 	}
 	b_res->start = min_align;
 	b_res->end = b_res->start + size0 - 1;
 	b_res->flags |= IORESOURCE_STARTALIGN;
+	note_add_size(realloc_head, bus, b_res, size0, size_add, min_align);
 }
 
 /* 1 when the window exists. */
-int pbus_size_mem(pci_bus *bus, unsigned long mask, unsigned long type, resource_size_t min_size)
+int pbus_size_mem(pci_bus *bus, unsigned long mask, unsigned long type, resource_size_t min_size,
+		  resource_size_t add_size, list_head *realloc_head)
 {
 	resource *b_res = find_free_bus_resource(bus, type);
 	if (!b_res)
@@ -145,7 +233,7 @@ int pbus_size_mem(pci_bus *bus, unsigned long mask, unsigned long type, resource
 	b_res->flags &= ~IORESOURCE_MEM_64;
 	resource_size_t aligns[12] = {};
 	int max_order = 0;
-	resource_size_t size = 0;
+	resource_size_t size = 0, children_add_size = 0;
 	pci_dev *dev;
 	list_for_each_entry(dev, &bus->devices, bus_list) {
 		for (int i = 0; i < PCI_NUM_RESOURCES; i++) {
@@ -170,6 +258,8 @@ int pbus_size_mem(pci_bus *bus, unsigned long mask, unsigned long type, resource
 			if (order > max_order)
 				max_order = order;
 			mem64_mask &= r->flags & IORESOURCE_MEM_64;
+			if (realloc_head)
+				children_add_size += get_res_add_size(realloc_head, r);
 		}
 	}
 	resource_size_t align = 0, min_align = 0;
@@ -182,22 +272,23 @@ int pbus_size_mem(pci_bus *bus, unsigned long mask, unsigned long type, resource
 		align += aligns[order];
 	}
 	min_align = max(min_align, window_alignment(bus, b_res->flags));
-	resource_size_t size0 = align_up(max(size, min_size), min_align);
-	size0 = max(size0, window_old_size(b_res));
-	if (!size0) {
+	resource_size_t base = max(max(size, min_size), window_old_size(b_res));
+	resource_size_t size0 = align_up(base, min_align);
+	add_size = max(add_size, children_add_size);
+	resource_size_t size_add = (!realloc_head || !add_size) ? size0 : align_up(base + add_size, min_align);
+	if (!size0 && !size_add) {
 		disable_unused(bus, b_res);
 		return 1;
 	}
 	b_res->start = min_align;
 	b_res->end = size0 + min_align - 1;
 	b_res->flags |= IORESOURCE_STARTALIGN | mem64_mask;
+	note_add_size(realloc_head, bus, b_res, size0, size_add, min_align);
 	return 1;
 }
 
 void pdev_sort_resources(pci_dev *dev, list_head *head)
 {
-	if ((dev->class_code >> 8) == PCI_CLASS_BRIDGE_HOST)
-		return;
 	for (int i = 0; i < PCI_NUM_RESOURCES; i++) {
 		resource *r = &dev->res[i];
 		if ((r->flags & IORESOURCE_PCI_FIXED) || !(r->flags) || r->parent)
@@ -208,10 +299,8 @@ void pdev_sort_resources(pci_dev *dev, list_head *head)
 			continue;
 		}
 		pci_dev_resource *tmp = pci_zalloc<pci_dev_resource>();
-		if (!tmp) {
-			printk(KERN_WARNING "add_to_list: kmalloc() failed!\n");
-			return;
-		}
+		if (!tmp)
+			panic("pdev_sort_resources(): kmalloc() failed!\n");
 		tmp->res = r;
 		tmp->dev = dev;
 		/* Largest alignment first; equal ones keep their order. */
@@ -227,48 +316,36 @@ void pdev_sort_resources(pci_dev *dev, list_head *head)
 	}
 }
 
-/* A copy of a resource that could not be placed, for the retries. */
-struct pci_failed_resource {
-	list_head list;
-	resource *res;
-	pci_dev *dev;
-	resource_size_t start, end;
-	unsigned long flags;
-};
+/* Functions left where they are: without a class, host bridges, interrupt controllers the firmware enabled. */
+void dev_sort_resources(pci_dev *dev, list_head *head)
+{
+	unsigned int cls = dev->class_code >> 8;
+	if (cls == PCI_CLASS_NOT_DEFINED || cls == PCI_CLASS_BRIDGE_HOST)
+		return;
+	if (cls == PCI_CLASS_SYSTEM_PIC) {
+		u16 command;
+		pci_read_config_word(dev, PCI_COMMAND, &command);
+		if (command & (PCI_COMMAND_IO | PCI_COMMAND_MEMORY))
+			return;
+	}
+	pdev_sort_resources(dev, head);
+}
 
 void add_to_fail_list(list_head *fail_head, pci_dev *dev, resource *res)
 {
 	int idx = res - &dev->res[0];
 	if (idx == PCI_ROM_RESOURCE && !(res->flags & IORESOURCE_ROM_ENABLE))
 		return;
-	pci_failed_resource *tmp = pci_zalloc<pci_failed_resource>();
-	if (!tmp) {
-		printk(KERN_WARNING "add_to_list: kmalloc() failed!\n");
-		return;
-	}
-	tmp->res = res;
-	tmp->dev = dev;
-	tmp->start = res->start;
-	tmp->end = res->end;
-	tmp->flags = res->flags;
-	list_add_tail(&tmp->list, fail_head);
+	add_to_list(fail_head, dev, res, 0, 0);
 }
 
-void free_fail_list(list_head *fail_head)
+/* Only what is required; failures are recorded and left without an address. */
+void assign_requested_resources_sorted(list_head *head, list_head *fail_head)
 {
-	pci_failed_resource *f, *tmp;
-	list_for_each_entry_safe(f, tmp, fail_head, list) {
-		list_del(&f->list);
-		kfree(f);
-	}
-}
-
-void assign_resources_sorted(list_head *head, list_head *fail_head)
-{
-	pci_dev_resource *dev_res, *tmp;
-	list_for_each_entry_safe(dev_res, tmp, head, list) {
+	pci_dev_resource *dev_res;
+	list_for_each_entry(dev_res, head, list) {
 		resource *res = dev_res->res;
-		int idx = res - &dev_res->dev->res[0];
+		int idx = res_index(dev_res);
 		if (resource_size(res) && pci_assign_resource(dev_res->dev, idx)) {
 			if (fail_head)
 				add_to_fail_list(fail_head, dev_res->dev, res);
@@ -280,18 +357,102 @@ void assign_resources_sorted(list_head *head, list_head *fail_head)
 				res->flags |= IORESOURCE_UNSET;
 			}
 		}
-		list_del(&dev_res->list);
-		kfree(dev_res);
 	}
 }
 
-void pbus_assign_resources_sorted(const pci_bus *bus, list_head *fail_head)
+bool on_list(list_head *head, const resource *res)
+{
+	pci_dev_resource *d;
+	list_for_each_entry(d, head, list)
+		if (d->res == res)
+			return true;
+	return false;
+}
+
+/* The wishes of the resources just placed: each added where it fits, else left as placed. */
+void reassign_resources_sorted(list_head *realloc_head, list_head *head)
+{
+	pci_dev_resource *add_res, *tmp;
+	list_for_each_entry_safe(add_res, tmp, realloc_head, list) {
+		resource *res = add_res->res;
+		if (res->flags) {
+			if (!on_list(head, res))
+				continue;
+			int idx = res_index(add_res);
+			resource_size_t add_size = add_res->add_size;
+			if (!resource_size(res)) {
+				res->start = add_res->start;
+				res->end = res->start + add_size - 1;
+				if (pci_assign_resource(add_res->dev, idx)) {
+					res->start = res->end = 0;
+					res->flags = 0;
+				}
+			} else {
+				res->flags |= add_res->flags & (IORESOURCE_STARTALIGN | IORESOURCE_SIZEALIGN);
+				if (pci_reassign_resource(add_res->dev, idx, add_size, add_res->min_align))
+					dev_printk(KERN_DEBUG, &add_res->dev->dev, "failed to add %llx res[%d]=%pR\n",
+						   (unsigned long long)add_size, idx, res);
+			}
+		}
+		list_del(&add_res->list);
+		kfree(add_res);
+	}
+}
+
+/* Places head with every resource's additional size: true when all fit, else all as before. */
+bool try_with_additions(list_head *head, list_head *realloc_head)
+{
+	LIST_HEAD(save_head);
+	LIST_HEAD(local_fail_head);
+	pci_dev_resource *dev_res;
+	list_for_each_entry(dev_res, head, list) {
+		if (add_to_list(&save_head, dev_res->dev, dev_res->res, 0, 0)) {
+			free_list(&save_head);
+			return false;
+		}
+	}
+	list_for_each_entry(dev_res, head, list)
+		dev_res->res->end += get_res_add_size(realloc_head, dev_res->res);
+	assign_requested_resources_sorted(head, &local_fail_head);
+	if (list_empty(&local_fail_head)) {
+		list_for_each_entry(dev_res, head, list)
+			remove_from_list(realloc_head, dev_res->res);
+		free_list(&save_head);
+		return true;
+	}
+	free_list(&local_fail_head);
+	list_for_each_entry(dev_res, head, list)
+		if (dev_res->res->parent)
+			release_resource(dev_res->res);
+	list_for_each_entry(dev_res, &save_head, list) {
+		dev_res->res->start = dev_res->start;
+		dev_res->res->end = dev_res->end;
+		dev_res->res->flags = dev_res->flags;
+	}
+	free_list(&save_head);
+	return false;
+}
+
+/* First everything with its wishes; when anything fails, what is required, then each wish that fits. */
+void assign_resources_sorted(list_head *head, list_head *realloc_head, list_head *fail_head)
+{
+	if (realloc_head && !list_empty(realloc_head) && try_with_additions(head, realloc_head)) {
+		free_list(head);
+		return;
+	}
+	assign_requested_resources_sorted(head, fail_head);
+	if (realloc_head)
+		reassign_resources_sorted(realloc_head, head);
+	free_list(head);
+}
+
+void pbus_assign_resources_sorted(const pci_bus *bus, list_head *realloc_head, list_head *fail_head)
 {
 	LIST_HEAD(head);
 	pci_dev *dev;
 	list_for_each_entry(dev, &bus->devices, bus_list)
-		pdev_sort_resources(dev, &head);
-	assign_resources_sorted(&head, fail_head);
+		dev_sort_resources(dev, &head);
+	assign_resources_sorted(&head, realloc_head, fail_head);
 }
 
 void pci_setup_bridge_io(pci_bus *bus)
@@ -356,18 +517,28 @@ void pci_setup_bridge_mmio_pref(pci_bus *bus)
 	pci_write_config_dword(bridge, PCI_PREF_BASE_UPPER32, 0);
 }
 
+/* A CardBus window of size at start = size; with a realloc list empty, all of it wished for. */
+void cardbus_window(pci_dev *bridge, resource *r, resource_size_t size, resource_size_t align, unsigned long flags,
+		    list_head *realloc_head)
+{
+	r->start = align;
+	r->end = r->start + size - 1;
+	r->flags |= flags | IORESOURCE_STARTALIGN;
+	if (realloc_head) {
+		r->end -= size;
+		add_to_list(realloc_head, bridge, r, size, align);
+	}
+}
+
 /* Cards come and go behind a CardBus bridge: its windows are fixed reservations. */
-void pci_bus_size_cardbus(pci_bus *bus)
+void pci_bus_size_cardbus(pci_bus *bus, list_head *realloc_head)
 {
 	pci_dev *bridge = bus->self;
 	resource *b_res = &bridge->res[PCI_BRIDGE_RESOURCES];
-	for (int i = 0; i < 2; i++) {
-		if (b_res[i].parent)
-			continue;
-		b_res[i].start = pci_cardbus_io_size;
-		b_res[i].end = b_res[i].start + pci_cardbus_io_size - 1;
-		b_res[i].flags |= IORESOURCE_IO | IORESOURCE_STARTALIGN;
-	}
+	for (int i = 0; i < 2; i++)
+		if (!b_res[i].parent)
+			cardbus_window(bridge, &b_res[i], pci_cardbus_io_size, pci_cardbus_io_size, IORESOURCE_IO,
+				       realloc_head);
 	/* Window 0 prefetchable, window 1 not, where the bridge lets us choose. */
 	u16 ctrl;
 	pci_read_config_word(bridge, PCI_BRIDGE_CONTROL, &ctrl);
@@ -383,19 +554,15 @@ void pci_bus_size_cardbus(pci_bus *bus)
 	}
 	resource_size_t mem1 = 2 * pci_cardbus_mem_size;
 	if ((ctrl & PCI_CB_BRIDGE_CTL_PREFETCH_MEM0) && !b_res[2].parent) {
-		b_res[2].start = pci_cardbus_mem_size;
-		b_res[2].end = b_res[2].start + pci_cardbus_mem_size - 1;
-		b_res[2].flags |= IORESOURCE_MEM | IORESOURCE_PREFETCH | IORESOURCE_STARTALIGN;
+		cardbus_window(bridge, &b_res[2], pci_cardbus_mem_size, pci_cardbus_mem_size,
+			       IORESOURCE_MEM | IORESOURCE_PREFETCH, realloc_head);
 		mem1 = pci_cardbus_mem_size;
 	}
-	if (!b_res[3].parent) {
-		b_res[3].start = pci_cardbus_mem_size;
-		b_res[3].end = b_res[3].start + mem1 - 1;
-		b_res[3].flags |= IORESOURCE_MEM | IORESOURCE_STARTALIGN;
-	}
+	if (!b_res[3].parent)
+		cardbus_window(bridge, &b_res[3], mem1, pci_cardbus_mem_size, IORESOURCE_MEM, realloc_head);
 }
 
-void __pci_bus_size_bridges(pci_bus *bus)
+void __pci_bus_size_bridges(pci_bus *bus, list_head *realloc_head)
 {
 	pci_dev *dev;
 	list_for_each_entry(dev, &bus->devices, bus_list) {
@@ -403,9 +570,9 @@ void __pci_bus_size_bridges(pci_bus *bus)
 		if (!b)
 			continue;
 		if ((dev->class_code >> 8) == PCI_CLASS_BRIDGE_CARDBUS)
-			pci_bus_size_cardbus(b);
+			pci_bus_size_cardbus(b, realloc_head);
 		else
-			__pci_bus_size_bridges(b);
+			__pci_bus_size_bridges(b, realloc_head);
 	}
 	if (pci_is_root_bus(bus) || (bus->self->class_code >> 8) == PCI_CLASS_BRIDGE_CARDBUS)
 		return;
@@ -417,14 +584,24 @@ void __pci_bus_size_bridges(pci_bus *bus)
 			additional_mem_size = pci_hotplug_mem_size;
 		}
 	}
-	pbus_size_io(bus, additional_io_size);
+	/* With a list the reserves are wishes; without one they are needs. */
+	pbus_size_io(bus, realloc_head ? 0 : additional_io_size, additional_io_size, realloc_head);
 	unsigned long mask = IORESOURCE_MEM;
 	unsigned long prefmask = IORESOURCE_MEM | IORESOURCE_PREFETCH;
-	if (pbus_size_mem(bus, prefmask, prefmask, additional_mem_size))
+	if (pbus_size_mem(bus, prefmask, prefmask, realloc_head ? 0 : additional_mem_size, additional_mem_size,
+			  realloc_head))
 		mask = prefmask;
 	else
 		additional_mem_size += additional_mem_size;
-	pbus_size_mem(bus, mask, IORESOURCE_MEM, additional_mem_size);
+	pbus_size_mem(bus, mask, IORESOURCE_MEM, realloc_head ? 0 : additional_mem_size, additional_mem_size,
+		      realloc_head);
+}
+
+/* Assignment of a whole tree has used every wish: one left over is a fault here. */
+void check_realloc_used(list_head *realloc_head)
+{
+	if (realloc_head && WARN_ON(!list_empty(realloc_head)))
+		free_list(realloc_head);
 }
 
 } // namespace
@@ -464,7 +641,7 @@ void pci_setup_cardbus(pci_bus *bus)
 	}
 }
 
-void pci_bus_size_bridges(pci_bus *bus) { __pci_bus_size_bridges(bus); }
+void pci_bus_size_bridges(pci_bus *bus) { __pci_bus_size_bridges(bus, nullptr); }
 
 static void pci_program_bridge(pci_dev *dev)
 {
@@ -482,27 +659,29 @@ static void pci_program_bridge(pci_dev *dev)
 	}
 }
 
-static void __pci_bus_assign_resources(const pci_bus *bus, list_head *fail_head)
+static void __pci_bus_assign_resources(const pci_bus *bus, list_head *realloc_head, list_head *fail_head)
 {
-	pbus_assign_resources_sorted(bus, fail_head);
+	pbus_assign_resources_sorted(bus, realloc_head, fail_head);
 	pci_dev *dev;
 	list_for_each_entry(dev, &bus->devices, bus_list) {
 		if (!dev->subordinate)
 			continue;
-		__pci_bus_assign_resources(dev->subordinate, fail_head);
-		pci_program_bridge(dev);
+		__pci_bus_assign_resources(dev->subordinate, realloc_head, fail_head);
+		/* A bridge a driver already enabled keeps its windows as programmed. */
+		if ((dev->class_code >> 8) != PCI_CLASS_BRIDGE_PCI || !pci_is_enabled(dev))
+			pci_program_bridge(dev);
 	}
 }
 
-void pci_bus_assign_resources(const pci_bus *bus) { __pci_bus_assign_resources(bus, nullptr); }
+void pci_bus_assign_resources(const pci_bus *bus) { __pci_bus_assign_resources(bus, nullptr, nullptr); }
 
 /* A bridge's own resources, then the tree behind it; programmed even when enabled. */
-static void __pci_bridge_assign_resources(pci_dev *bridge, list_head *fail_head)
+static void __pci_bridge_assign_resources(pci_dev *bridge, list_head *realloc_head, list_head *fail_head)
 {
 	LIST_HEAD(head);
-	pdev_sort_resources(bridge, &head);
-	assign_resources_sorted(&head, fail_head);
-	__pci_bus_assign_resources(bridge->subordinate, fail_head);
+	dev_sort_resources(bridge, &head);
+	assign_resources_sorted(&head, realloc_head, fail_head);
+	__pci_bus_assign_resources(bridge->subordinate, realloc_head, fail_head);
 	pci_program_bridge(bridge);
 }
 
@@ -556,7 +735,7 @@ void pci_bus_release_bridge_resources(pci_bus *bus, unsigned long type, pci_rele
 static void pci_release_failed(list_head *fail_head, pci_release_kind rel_type)
 {
 	constexpr unsigned long type_mask = IORESOURCE_IO | IORESOURCE_MEM | IORESOURCE_PREFETCH;
-	pci_failed_resource *f;
+	pci_dev_resource *f;
 	list_for_each_entry(f, fail_head, list)
 		pci_bus_release_bridge_resources(f->dev->bus, f->flags & type_mask, rel_type);
 	list_for_each_entry(f, fail_head, list) {
@@ -566,7 +745,7 @@ static void pci_release_failed(list_head *fail_head, pci_release_kind rel_type)
 		if (f->dev->subordinate)
 			f->res->flags = 0;
 	}
-	free_fail_list(fail_head);
+	free_list(fail_head);
 }
 
 void pci_assign_unassigned_resources()
@@ -585,17 +764,21 @@ void pci_assign_unassigned_resources()
 	}
 	for (;;) {
 		LIST_HEAD(fail_head);
+		LIST_HEAD(realloc_head);
+		/* Only the last try keeps wishes apart; earlier ones ask for everything, so windows can grow. */
+		list_head *add_list = tried_times + 1 == pci_try_num ? &realloc_head : nullptr;
 		list_for_each_entry(bus, &pci_root_buses, node)
-			__pci_bus_size_bridges(bus);
+			__pci_bus_size_bridges(bus, add_list);
 		list_for_each_entry(bus, &pci_root_buses, node)
-			__pci_bus_assign_resources(bus, &fail_head);
+			__pci_bus_assign_resources(bus, add_list, &fail_head);
+		check_realloc_used(add_list);
 		tried_times++;
 		if (list_empty(&fail_head))
 			break;
 		if (tried_times >= pci_try_num) {
 			if (pci_realloc_enable == -1)
 				printk(KERN_INFO "Some PCI device resources are unassigned, try booting with pci=realloc\n");
-			free_fail_list(&fail_head);
+			free_list(&fail_head);
 			break;
 		}
 		printk(KERN_DEBUG "PCI: No. %d try to assign unassigned res\n", tried_times + 1);
@@ -612,12 +795,14 @@ void pci_assign_unassigned_bridge_resources(pci_dev *bridge)
 	pci_bus *parent = bridge->subordinate;
 	for (int tried_times = 1;; tried_times++) {
 		LIST_HEAD(fail_head);
-		__pci_bus_size_bridges(parent);
-		__pci_bridge_assign_resources(bridge, &fail_head);
+		LIST_HEAD(realloc_head);
+		__pci_bus_size_bridges(parent, &realloc_head);
+		__pci_bridge_assign_resources(bridge, &realloc_head, &fail_head);
+		check_realloc_used(&realloc_head);
 		if (list_empty(&fail_head))
 			break;
 		if (tried_times >= 2) {
-			free_fail_list(&fail_head);
+			free_list(&fail_head);
 			break;
 		}
 		printk(KERN_DEBUG "PCI: No. %d try to assign unassigned res\n", tried_times + 1);
@@ -659,11 +844,13 @@ void pci_bus_dump_resources(pci_bus *bus)
 
 void pci_assign_unassigned_bus_resources(pci_bus *bus)
 {
+	LIST_HEAD(realloc_head);
 	down_read(&pci_bus_sem);
 	pci_dev *dev;
 	list_for_each_entry(dev, &bus->devices, bus_list)
 		if (pci_is_bridge(dev) && dev->subordinate)
-			__pci_bus_size_bridges(dev->subordinate);
+			__pci_bus_size_bridges(dev->subordinate, &realloc_head);
 	up_read(&pci_bus_sem);
-	pci_bus_assign_resources(bus);
+	__pci_bus_assign_resources(bus, &realloc_head, nullptr);
+	check_realloc_used(&realloc_head);
 }

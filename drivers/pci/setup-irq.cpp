@@ -1,6 +1,44 @@
-/* Interrupt lines of the boot functions: the board's routing of each swizzled pin. */
+/*
+ * Interrupt lines of the boot functions (the board's routing of each
+ * swizzled pin), and the report a driver asks for when its interrupts do
+ * not arrive.
+ */
 #include "pci.h"
+#include <qarno/bug.h>
 #include <qarno/printk.h>
+
+/* Where the report asks users to send it. */
+static const char pci_irq_report_address[] = "the Qarno kernel developers";
+
+static void pci_note_irq_problem(pci_dev *pdev, const char *reason)
+{
+	device *parent = pdev->dev.parent;
+	/* A function on a root bus has the host bridge above it, which has no PCI identity. */
+	u16 vendor = 0, devid = 0;
+	if (parent && !pci_is_root_bus(pdev->bus)) {
+		vendor = pdev->bus->self->vendor;
+		devid = pdev->bus->self->device;
+	}
+	dev_err(&pdev->dev, "Potentially misrouted IRQ (Bridge %s %04x:%04x)\n", parent ? dev_name(parent) : "?",
+		vendor, devid);
+	dev_err(&pdev->dev, "%s\n", reason);
+	dev_err(&pdev->dev, "Please report to %s\n", pci_irq_report_address);
+	WARN_ON(1);
+}
+
+pci_lost_interrupt_reason pci_lost_interrupt(pci_dev *pdev)
+{
+	if (pdev->msix_enabled) {
+		pci_note_irq_problem(pdev, "MSIX routing failure");
+		return PCI_LOST_IRQ_DISABLE_MSIX;
+	}
+	if (pdev->msi_enabled) {
+		pci_note_irq_problem(pdev, "MSI routing failure");
+		return PCI_LOST_IRQ_DISABLE_MSI;
+	}
+	pci_note_irq_problem(pdev, "unknown cause (not MSI or ACPI)");
+	return PCI_LOST_IRQ_NO_INFORMATION;
+}
 
 static int pdev_fixup_irq(pci_dev *dev, void *)
 {

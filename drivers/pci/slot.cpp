@@ -100,26 +100,15 @@ const char *pci_slot_name(const pci_slot *slot) { return slot->kobj.name; }
 /* name, or name-1, name-2, ... the first that no slot has; null when out of memory. */
 static char *make_slot_name(const char *name)
 {
-	size_t len = strlen(name) + 2;
-	char *new_name = static_cast<char *>(kmalloc(len, GFP_KERNEL));
-	if (!new_name)
-		return nullptr;
-	strcpy(new_name, name);
-	int dup = 1, max = 10;
-	for (;;) {
+	char *new_name = kstrdup(name, GFP_KERNEL);
+	for (int dup = 1; new_name; dup++) {
 		kobject *dup_slot = kset_find_obj(pci_slots_kset, new_name);
 		if (!dup_slot)
 			break;
 		kobject_put(dup_slot);
-		if (dup == max) {
-			len++;
-			max *= 10;
-			kfree(new_name);
-			new_name = static_cast<char *>(kmalloc(len, GFP_KERNEL));
-			if (!new_name)
-				return nullptr;
-		}
-		sprintf(new_name, "%s-%d", name, dup++);
+		kfree(new_name);
+		/* Sized for its suffix: every digit the count gains needs a byte. */
+		new_name = kasprintf(GFP_KERNEL, "%s-%d", name, dup);
 	}
 	return new_name;
 }

@@ -56,6 +56,9 @@ enum {
 
 /* Resource flags of BARs beyond the resource tree's: the ROM's enable bit, not yet written. */
 #define IORESOURCE_ROM_ENABLE 0x00000001ul
+#define IORESOURCE_ROM_SHADOW 0x00000002ul /* a copy of a video ROM at 0xc0000 */
+#define IORESOURCE_ROM_COPY 0x00000004ul /* a copy in memory the kernel allocated */
+#define IORESOURCE_ROM_BIOS_COPY 0x00000008ul /* a copy the firmware left */
 #define IORESOURCE_PCI_FIXED 0x00000010ul
 #define IORESOURCE_READONLY 0x00004000ul
 #define IORESOURCE_CACHEABLE 0x00008000ul
@@ -125,6 +128,7 @@ struct pci_dev {
 	void *rom;
 	size_t romlen;
 	struct bin_attr *rom_attr; /* the "rom" file, when the function has a ROM */
+	struct bin_attr *res_attr[PCI_ROM_RESOURCE], *res_attr_wc[PCI_ROM_RESOURCE]; /* resourceN, resourceN_wc */
 	unsigned int rom_attr_enabled : 1; /* reading "rom" was asked for */
 };
 
@@ -211,6 +215,7 @@ extern rwsem pci_bus_sem;
 extern resource busn_resource;
 extern unsigned int pci_flags;
 #define PCI_PROBE_ONLY 0x4
+#define PCI_BUS_FLAGS_NO_MSI 0x1
 #define PCI_SCAN_ALL_PCIE_DEVS 0x40
 extern u8 pci_dfl_cache_line_size;
 extern u8 pci_cache_line_size;
@@ -296,6 +301,15 @@ int pcie_capability_write_dword(pci_dev *dev, int pos, u32 val);
 int pcie_capability_clear_and_set_word(pci_dev *dev, int pos, u16 clear, u16 set);
 int pcie_capability_clear_and_set_dword(pci_dev *dev, int pos, u32 clear, u32 set);
 
+/* For a driver whose interrupts do not arrive: a report, and what to turn off. */
+enum pci_lost_interrupt_reason {
+	PCI_LOST_IRQ_NO_INFORMATION = 0,
+	PCI_LOST_IRQ_DISABLE_MSI,
+	PCI_LOST_IRQ_DISABLE_MSIX,
+	PCI_LOST_IRQ_DISABLE_ACPI,
+};
+pci_lost_interrupt_reason pci_lost_interrupt(pci_dev *pdev);
+
 /* Discovery (probe.cpp). */
 pci_dev *alloc_pci_dev();
 pci_bus *pci_alloc_bus();
@@ -348,12 +362,16 @@ void pci_walk_bus(pci_bus *top, int (*cb)(pci_dev *, void *), void *userdata);
 void pci_stop_and_remove_bus_device(pci_dev *dev);
 void pci_remove_bus(pci_bus *bus);
 unsigned int pci_rescan_bus(pci_bus *bus);
+/* As pci_rescan_bus for the bus behind bridge, whose windows may grow for what is found. */
+unsigned int pci_rescan_bus_bridge_resize(pci_dev *bridge);
 
 /* Drivers and searches (pci-driver.cpp, search.cpp). */
 int __pci_register_driver(pci_driver *drv, module *owner, const char *mod_name);
 #define pci_register_driver(drv) __pci_register_driver(drv, nullptr, nullptr)
 void pci_unregister_driver(pci_driver *drv);
 const pci_device_id *pci_match_id(const pci_device_id *ids, pci_dev *dev);
+/* The bound driver; "compat" for a function some code claimed (a BAR or the ROM busy) without one. */
+pci_driver *pci_dev_driver(const pci_dev *dev);
 int pci_add_dynid(pci_driver *drv, unsigned int vendor, unsigned int device, unsigned int subvendor,
 		  unsigned int subdevice, unsigned int class_code, unsigned int class_mask,
 		  unsigned long driver_data);

@@ -4,9 +4,11 @@
  */
 #include <asm/cpu-info.h>
 #include <asm/pci.h>
+#include <asm/pgtable.h>
 #include <qarno/errno.h>
 #include <qarno/init.h>
 #include <qarno/kernel.h>
+#include <qarno/mm.h>
 #include <qarno/mutex.h>
 #include <qarno/printk.h>
 
@@ -166,4 +168,13 @@ char *pcibios_setup(char *str)
 	if (pcibios_plat_setup)
 		return pcibios_plat_setup(str);
 	return str;
+}
+
+int pci_mmap_page_range(pci_dev *, vm_area_struct *vma, pci_mmap_state mmap_state, int)
+{
+	if (mmap_state == pci_mmap_io)
+		return -EINVAL;
+	unsigned int shift = pte_bits().cache_shift;
+	vma->vm_page_prot = (vma->vm_page_prot & ~(7u << shift)) | _CACHE_UNCACHED << shift;
+	return remap_pfn_range(vma, vma->vm_start, vma->vm_pgoff, vma->vm_end - vma->vm_start, vma->vm_page_prot);
 }

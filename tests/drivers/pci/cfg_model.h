@@ -13,11 +13,15 @@
 
 namespace cfgm {
 
+/* Configuration bytes modelled: the header and capabilities, then 64 bytes of extended space for extended. */
+constexpr unsigned int CFG_END = 256, EXT_END = 320;
+
 struct fn {
 	bool present;
-	u8 cfg[256];
-	u8 ro[256];
-	u8 w1c[256];
+	bool extended;
+	u8 cfg[EXT_END];
+	u8 ro[EXT_END];
+	u8 w1c[EXT_END];
 	void (*after_write)(fn *f, unsigned int where, unsigned int size);
 };
 
@@ -72,10 +76,16 @@ inline void put(fn &f, unsigned int where, unsigned int size, u32 v)
 		f.cfg[where + i] = (u8)(v >> (8 * i));
 }
 
+/* Whether the model holds [where, where + size) of f. */
+inline bool holds(const fn *f, int where, int size)
+{
+	return f && where >= 0 && (unsigned)(where + size) <= (f->extended ? EXT_END : CFG_END);
+}
+
 inline int read(pci_bus *bus, unsigned int devfn, int where, int size, u32 *val)
 {
 	fn *f = at(bus, devfn);
-	if (!f || where < 0 || where + size > 256) {
+	if (!holds(f, where, size)) {
 		*val = ~0u;
 		return 0;
 	}
@@ -88,7 +98,7 @@ inline int write(pci_bus *bus, unsigned int devfn, int where, int size, u32 val)
 	if (nlog < sizeof(log) / sizeof(log[0]))
 		log[nlog++] = { (u16)where, (u8)size, val, jiffies };
 	fn *fp = at(bus, devfn);
-	if (!fp || where < 0 || where + size > 256)
+	if (!holds(fp, where, size))
 		return 0;
 	fn &f = *fp;
 	for (int i = 0; i < size; i++) {
@@ -112,7 +122,7 @@ inline fn &make(unsigned int devfn, u16 vendor, u16 device, u32 class_code, bool
 	put(f, 0, 4, vendor | (u32)device << 16);
 	put(f, PCI_CLASS_REVISION, 4, class_code << 8);
 	memset(f.ro, 0xff, 0x10);
-	memset(f.ro + 0x10, 0xff, 256 - 0x10); /* BARs unimplemented, capabilities set by the test */
+	memset(f.ro + 0x10, 0xff, EXT_END - 0x10); /* BARs unimplemented, capabilities set by the test */
 	f.ro[PCI_COMMAND] = 0;
 	f.ro[PCI_COMMAND + 1] = 0;
 	f.ro[PCI_INTERRUPT_LINE] = 0;
@@ -137,6 +147,40 @@ inline void cap(fn &f, u8 pos, u8 id, unsigned int len)
 	f.cfg[pos + 1] = f.cfg[PCI_CAPABILITY_LIST];
 	f.cfg[PCI_CAPABILITY_LIST] = pos;
 	for (unsigned int i = 2; i < len; i++)
+		f.ro[pos + i] = 0;
+}
+
+/* Where express() puts the Express capability. */
+constexpr u8 EXP = 0x50;
+
+/*
+ * An Express function of port type (flags bits 4-7) and device
+ * capabilities devcap, class class_code; device control and control 2
+ * writable, capabilities and status not.
+ */
+inline fn &express(unsigned int devfn, u32 devcap, bool in_child = false, u8 type = PCI_EXP_TYPE_ENDPOINT,
+		   u32 class_code = 0x020000)
+{
+	fn &f = make(devfn, 0x1234, 0x4000, class_code, in_child);
+	cap(f, EXP, PCI_CAP_ID_EXP, 0x3c);
+	put(f, EXP + PCI_EXP_FLAGS, 2, 0x0002 | type << 4);
+	f.ro[EXP + 2] = f.ro[EXP + 3] = 0xff;
+	put(f, EXP + PCI_EXP_DEVCAP, 4, devcap);
+	memset(f.ro + EXP + PCI_EXP_DEVCAP, 0xff, 4);
+	memset(f.ro + EXP + PCI_EXP_DEVSTA, 0xff, 2);
+	memset(f.ro + EXP + PCI_EXP_DEVCAP2, 0xff, 4);
+	return f;
+}
+
+/*
+ * An extended capability of len bytes at pos (from 0x100, in the order
+ * made), next pointing on; its bytes after the header become writable.
+ */
+inline void ext_cap(fn &f, u16 pos, u16 id, u16 next, unsigned int len)
+{
+	f.extended = true;
+	put(f, pos, 4, id | 1u << 16 | (u32)next << 20);
+	for (unsigned int i = 4; i < len; i++)
 		f.ro[pos + i] = 0;
 }
 

@@ -53,7 +53,7 @@ KTEST(drivers_pci_options, words_set_their_settings)
 	setup("realloc=off");
 	KT_EXPECT_EQ(pci_realloc_enable, 0);
 	setup("realloc");
-	KT_EXPECT_EQ(pci_realloc_enable, 1);
+	KT_EXPECT_EQ(pci_realloc_enable, 2);
 }
 
 KTEST(drivers_pci_options, unknown_and_board_words)

@@ -10,22 +10,10 @@
 
 namespace {
 
-constexpr u8 EXP = 0x50, PM = 0x40, AF = 0x60, PCIX = 0x70;
+constexpr u8 EXP = cfgm::EXP, PM = 0x40, AF = 0x60, PCIX = 0x70;
+using cfgm::express;
 
-/* An endpoint with an Express capability of device capabilities devcap; device control writable. */
-cfgm::fn &express(unsigned int devfn, u32 devcap, bool in_child = false)
-{
-	cfgm::fn &f = cfgm::make(devfn, 0x1234, 0x4000, 0x020000, in_child);
-	cfgm::cap(f, EXP, PCI_CAP_ID_EXP, 0x3c);
-	cfgm::put(f, EXP + PCI_EXP_FLAGS, 2, 0x0002);
-	f.ro[EXP + 2] = f.ro[EXP + 3] = 0xff;
-	cfgm::put(f, EXP + PCI_EXP_DEVCAP, 4, devcap);
-	memset(f.ro + EXP + PCI_EXP_DEVCAP, 0xff, 4);
-	memset(f.ro + EXP + PCI_EXP_DEVSTA, 0xff, 2);
-	return f;
-}
-
-/* Transactions pending until jiffy pending_until; an FLR or AF reset clears BAR 0 and the command. */
+/* Transactions pending until jiffy pending_until; an FLR or AF reset clears BAR 0, the command and device control. */
 unsigned long pending_until;
 void flr_hardware(cfgm::fn *f, unsigned int where, unsigned int)
 {
@@ -34,7 +22,7 @@ void flr_hardware(cfgm::fn *f, unsigned int where, unsigned int)
 	if (exp_flr || af_flr) {
 		cfgm::put(*f, PCI_BASE_ADDRESS_0, 4, 0);
 		cfgm::put(*f, PCI_COMMAND, 2, 0);
-		f->cfg[EXP + PCI_EXP_DEVCTL + 1] &= 0x7f;
+		cfgm::put(*f, EXP + PCI_EXP_DEVCTL, 2, 0);
 		f->cfg[AF + PCI_AF_CTRL] = 0;
 	}
 }
@@ -178,6 +166,7 @@ KTEST(drivers_pci_pcie, reset_methods_in_order)
 		dev->current_state = PCI_D0;
 		cfgm::put(f, PCI_BASE_ADDRESS_0, 4, 0x40200000);
 		cfgm::put(f, PCI_COMMAND, 2, PCI_COMMAND_MEMORY | PCI_COMMAND_MASTER);
+		cfgm::put(f, EXP + PCI_EXP_DEVCTL, 2, 0x2020); /* 256-byte payload, 512-byte read requests */
 
 		KT_EXPECT_EQ(pci_probe_reset_function(dev), c.reg ? 0 : -ENOTTY);
 		cfgm::nlog = 0;
@@ -196,6 +185,7 @@ KTEST(drivers_pci_pcie, reset_methods_in_order)
 		/* What the reset cleared is put back. */
 		KT_EXPECT_EQ(cfgm::get(f, PCI_BASE_ADDRESS_0, 4), 0x40200000u);
 		KT_EXPECT_EQ(cfgm::get(f, PCI_COMMAND, 2), (u32)(PCI_COMMAND_MEMORY | PCI_COMMAND_MASTER));
+		KT_EXPECT_EQ(cfgm::get(f, EXP + PCI_EXP_DEVCTL, 2), 0x2020u);
 		devfn += 8;
 	}
 	pci_bus_set_ops(cfgm::root(), saved);

@@ -49,6 +49,17 @@ KTEST(drivers_pci_proc, devices_lines)
 	KT_ASSERT_NOT_NULL(pa);
 	KT_EXPECT_TRUE(!strncmp(pa, a, strlen(a)));
 	KT_EXPECT_TRUE(!strncmp(pa + strlen(a), b, strlen(b)));
+
+	/* Claimed without a driver (a range of it busy): "compat". */
+	pci_dev *claimed = pci_get_slot(cfgm::root(), PCI_DEVFN(3, 0));
+	KT_ASSERT_NOT_NULL(claimed);
+	claimed->res[PCI_ROM_RESOURCE].flags |= IORESOURCE_BUSY;
+	KT_ASSERT_GT(proct::read_file("/proc/bus/pci/devices", text, sizeof(text), 7), 0);
+	claimed->res[PCI_ROM_RESOURCE].flags &= ~IORESOURCE_BUSY;
+	pci_dev_put(claimed);
+	const char *pb = strstr(text, "4018\t");
+	KT_ASSERT_NOT_NULL(pb);
+	KT_EXPECT_TRUE(!strncmp(pb + strlen(b) - 1, "compat\n", 7));
 }
 
 KTEST(drivers_pci_proc, function_file)

@@ -1,6 +1,7 @@
 #include <qarno/ktest.h>
 
 #include "tests/drivers/pci/cfg_model.h"
+#include "tests/ktest/log_text.h"
 
 /* The routing of every function: a pin above 4 is INTA, no pin is no interrupt and a line of 0. */
 KTEST(drivers_pci_setup_irq, pins_routed_from_the_register)
@@ -29,4 +30,34 @@ KTEST(drivers_pci_setup_irq, pins_routed_from_the_register)
 	KT_EXPECT_EQ(cfgm::fns[PCI_DEVFN(5, 0)].cfg[PCI_INTERRUPT_LINE], (u8)devs[0]->irq);
 	KT_EXPECT_EQ(devs[2]->irq, 0u);
 	KT_EXPECT_EQ(cfgm::fns[PCI_DEVFN(6, 0)].cfg[PCI_INTERRUPT_LINE], 0);
+}
+
+/* The report names the bridge above and the likely cause; the answer says what to turn off. */
+KTEST(drivers_pci_setup_irq, lost_interrupt_report)
+{
+	cfgm::reset();
+	pci_bus *bus = cfgm::child_bus(PCI_DEVFN(7, 0));
+	KT_ASSERT_NOT_NULL(bus);
+	cfgm::make(0, 0x1234, 0x6001, 0x020000, true);
+	pci_dev *dev = cfgm::scan(0, bus);
+	KT_ASSERT_NOT_NULL(dev);
+	struct {
+		bool msi, msix;
+		pci_lost_interrupt_reason want;
+		const char *reason;
+	} cases[] = {
+		{ false, false, PCI_LOST_IRQ_NO_INFORMATION, "pci 0000:41:00.0: unknown cause (not MSI or ACPI)\n" },
+		{ true, false, PCI_LOST_IRQ_DISABLE_MSI, "pci 0000:41:00.0: MSI routing failure\n" },
+		{ true, true, PCI_LOST_IRQ_DISABLE_MSIX, "pci 0000:41:00.0: MSIX routing failure\n" },
+	};
+	for (auto &c : cases) {
+		dev->msi_enabled = c.msi;
+		dev->msix_enabled = c.msix;
+		u64 mark = ring_mark();
+		KT_EXPECT_EQ(pci_lost_interrupt(dev), c.want);
+		KT_EXPECT_TRUE(ring_logged_since(mark, "pci 0000:41:00.0: Potentially misrouted IRQ (Bridge 0000:40:07.0 1234:3000)\n"));
+		KT_EXPECT_TRUE(ring_logged_since(mark, c.reason));
+		KT_EXPECT_TRUE(ring_logged_since(mark, "pci 0000:41:00.0: Please report to the Qarno kernel developers\n"));
+	}
+	dev->msi_enabled = dev->msix_enabled = 0;
 }

@@ -1,6 +1,9 @@
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
+#include <qarno/irqflags.h>
 #include <qarno/pci_vpd.h>
+
+#include "tests/drivers/pci/cfg_model.h"
 
 namespace {
 
@@ -61,4 +64,32 @@ KTEST(drivers_pci_vpd, keyword_search)
 	};
 	for (auto &c : cases)
 		KT_EXPECT_EQ(pci_vpd_find_info_keyword(vpd, 9, c.len, c.kw), c.want);
+}
+
+namespace {
+
+unsigned long since(unsigned long start) { return jiffies - start; }
+
+} // namespace
+
+/* A function that never completes a transfer: the read gives up after 50 ms and two ticks, and stays busy. */
+KTEST(drivers_pci_vpd, a_transfer_that_never_completes_times_out)
+{
+	cfgm::reset();
+	cfgm::fn &f = cfgm::make(PCI_DEVFN(2, 0), 0x1234, 0x2000, 0x020000);
+	cfgm::cap(f, 0x48, PCI_CAP_ID_VPD, 8);
+	pci_dev *dev = cfgm::scan(PCI_DEVFN(2, 0));
+	KT_ASSERT_NOT_NULL(dev);
+	u8 buf[4];
+	local_irq_enable();
+	unsigned long start = jiffies;
+	KT_EXPECT_EQ(pci_read_vpd(dev, 0, 4, buf), -ETIMEDOUT);
+	unsigned long took = since(start);
+	/* The next transfer first waits for the one left pending, and gives up the same way without starting. */
+	cfgm::nlog = 0;
+	KT_EXPECT_EQ(pci_read_vpd(dev, 0, 4, buf), -ETIMEDOUT);
+	local_irq_disable();
+	KT_EXPECT_TRUE(cfgm::waited(took, 52, 1));
+	KT_EXPECT_EQ(cfgm::writes_to(0x48 + 2, 2), 0u);
+	KT_EXPECT_EQ(pci_write_vpd(dev, 0, 6, buf), -EINVAL);
 }

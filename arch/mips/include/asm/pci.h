@@ -36,3 +36,11 @@ extern int PCI_DMA_BUS_IS_PHYS;
  * consumed the word, else the word for the generic code. NULL: no filter.
  */
 extern char *(*pcibios_plat_setup)(char *str);
+
+/*
+ * A user mapping of a BAR: vma's page offset is the first frame; memory
+ * only, always uncached (write-combine is not offered). 0 or -EINVAL.
+ */
+struct vm_area_struct;
+enum pci_mmap_state { pci_mmap_io, pci_mmap_mem };
+int pci_mmap_page_range(pci_dev *dev, vm_area_struct *vma, pci_mmap_state mmap_state, int write_combine);
