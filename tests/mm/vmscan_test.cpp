@@ -104,28 +104,6 @@ KTEST(vmscan, direct_reclaim_frees_the_oldest_clean_pages_as_its_priorities_reac
 
 namespace {
 
-/* A mapping of f into mm, as the mapping layer links it. */
-vm_area_struct *file_vma(mm_struct *mm, unsigned long start, unsigned long end, unsigned long flags, file *filp)
-{
-	auto *vma = static_cast<vm_area_struct *>(kmem_cache_alloc(vm_area_cachep, GFP_KERNEL));
-	if (!vma)
-		return nullptr;
-	*vma = {};
-	INIT_LIST_HEAD(&vma->anon_vma_chain);
-	vma->vm_mm = mm;
-	vma->vm_start = start;
-	vma->vm_end = end;
-	vma->vm_flags = flags;
-	vma->vm_page_prot = vm_get_page_prot(flags);
-	vma->vm_file = get_file(filp);
-	if (insert_vm_struct(mm, vma)) {
-		fput(filp);
-		kmem_cache_free(vm_area_cachep, vma);
-		return nullptr;
-	}
-	return vma;
-}
-
 page *isolated(page *pg)
 {
 	return isolate_lru_page(pg) ? nullptr : pg;
@@ -150,7 +128,7 @@ KTEST(vmscan, a_page_out_list_frees_unmaps_and_writes_as_the_reclaimer_may)
 	set_page_dirty(dirty);
 	mm_struct *mm = mm_alloc();
 	KT_ASSERT_NOT_NULL(mm);
-	vm_area_struct *fv = file_vma(mm, BASE, BASE + 4 * PAGE_SIZE, VM_READ | VM_MAYREAD, &f.filp);
+	vm_area_struct *fv = ast::add_vma(mm, BASE, BASE + 4 * PAGE_SIZE, VM_READ | VM_MAYREAD, &f.filp, 0);
 	vm_area_struct *av = ast::add_vma(mm, BASE + 0x10000, BASE + 0x11000, VM_READ | VM_WRITE | VM_MAYWRITE);
 	KT_ASSERT_TRUE(fv && av);
 	KT_ASSERT_TRUE(ast::map_file(mm, fv, BASE + 2 * PAGE_SIZE, mapped));
