@@ -10,6 +10,7 @@
 #include <qarno/mutex.h>
 #include <qarno/pagemap.h>
 #include <qarno/radix-tree.h>
+#include <qarno/sched.h>
 #include <qarno/string.h>
 #include <qarno/swap.h>
 #include <qarno/vmscan.h>
@@ -65,12 +66,20 @@ struct clean_cache {
 		return radix_tree_gang_lookup(&mapping.page_tree, reinterpret_cast<void **>(&pg), 0, 1) ? pg->index : 0;
 	}
 
-	/* Direct reclaim until the cache is empty (or a call found nothing): the calls made. */
-	unsigned long reclaim_all()
+	/*
+	 * Direct reclaim until the cache is empty (or a call found nothing),
+	 * with no reclaim record, so only LRU pages count: the time it took by
+	 * now(), in its units.
+	 */
+	template <typename Clock> auto timed_reclaim_all(Clock now)
 	{
-		unsigned long calls = 0;
+		reclaim_state *rs = get_current()->reclaim_state;
+		get_current()->reclaim_state = nullptr;
+		auto start = now();
 		while (mapping.nrpages && try_to_free_pages(node_zonelist(0, GFP_KERNEL), 0, GFP_KERNEL, nullptr))
-			calls++;
-		return calls;
+			;
+		auto took = now() - start;
+		get_current()->reclaim_state = rs;
+		return took;
 	}
 };

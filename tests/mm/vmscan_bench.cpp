@@ -4,8 +4,6 @@
  * on standard error, never judged.
  */
 #include <qarno/ktest.h>
-#include <qarno/sched.h>
-#include <qarno/vmscan.h>
 #include "sim/host.h"
 #include "tests/ktest/bench_rate.h"
 #include "clean_cache.h"
@@ -15,12 +13,7 @@ KTEST(bench_vmscan, direct_reclaim_of_clean_page_cache_pages)
 	constexpr unsigned long PAGES = 4096;
 	clean_cache c;
 	KT_ASSERT_TRUE(c.fill(PAGES));
-	reclaim_state *rs = get_current()->reclaim_state;
-	get_current()->reclaim_state = nullptr;
-	u64 start = host::monotonic_ns();
-	c.reclaim_all();
-	u64 ns = host::monotonic_ns() - start;
-	get_current()->reclaim_state = rs;
+	u64 ns = c.timed_reclaim_all(host::monotonic_ns);
 	KT_EXPECT_EQ(c.mapping.nrpages, 0ul);
 	bench_print_rate("clean page-cache pages reclaimed", PAGES, ns);
 }

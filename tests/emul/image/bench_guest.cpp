@@ -377,12 +377,7 @@ KTEST(bench_guest, direct_reclaim_of_clean_page_cache_pages)
 	constexpr unsigned long PAGES = 4096;
 	clean_cache c;
 	KT_ASSERT_TRUE(c.fill(PAGES));
-	reclaim_state *rs = get_current()->reclaim_state;
-	get_current()->reclaim_state = nullptr;
-	u32 start = read_c0_count();
-	c.reclaim_all();
-	u32 delta = read_c0_count() - start;
-	get_current()->reclaim_state = rs;
+	u32 delta = c.timed_reclaim_all([] { return read_c0_count(); });
 	KT_EXPECT_EQ(c.mapping.nrpages, 0ul);
 	print_guest_rate("clean page-cache page reclaimed", PAGES, delta);
 }
