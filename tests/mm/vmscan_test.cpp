@@ -395,3 +395,56 @@ KTEST(vmscan, the_reclaim_sysctls_keep_their_ranges)
 	KT_EXPECT_EQ(write_entry(drop, "0"), -EINVAL);
 	KT_EXPECT_EQ(write_entry(drop, "3"), 0);
 }
+
+/*
+ * The split between anonymous and file pages, with swap room: at
+ * swappiness 0 the proportional split scans no anonymous page, even at
+ * priority 0, where any other swappiness scans both lists whole.
+ */
+KTEST(vmscan, swappiness_0_scans_no_anonymous_page_even_at_priority_0)
+{
+	lru_add_drain();
+	KT_ASSERT_EQ(file_lru(), 0ul);
+	pct::test_file f;
+	page *anon[16];
+	for (page *&pg : anon) {
+		pg = alloc_page(GFP_HIGHUSER_MOVABLE);
+		KT_ASSERT_NOT_NULL(pg);
+		__set_page_bit(pg, PG_swapbacked);
+		lru_cache_add_anon(pg);
+	}
+	lru_add_drain();
+	long saved_free = nr_swap_pages, saved_total = total_swap_pages;
+	int saved_swappiness = vm_swappiness;
+	nr_swap_pages = total_swap_pages = 1000;
+	lruvec *lv = &normal()->lruvec;
+	static const struct {
+		int swappiness;
+		unsigned long anon_scanned;
+	} cases[] = { { 0, 0 }, { 60, 16 }, { 1, 16 } };
+	pgoff_t next = 0;
+	for (const auto &c : cases) {
+		/* More file pages active than inactive: the split is proportional unless at priority 0. */
+		for (int i = 0; i < 8; i++) {
+			page *pg = f.add(next++);
+			KT_ASSERT_NOT_NULL(pg);
+			lru_add_drain();
+			activate_page(pg);
+		}
+		vm_swappiness = c.swappiness;
+		lv->recent_scanned[0] = lv->recent_rotated[0] = 0;
+		scan_control sc = {};
+		sc.gfp_mask = GFP_KERNEL;
+		sc.may_writepage = sc.may_unmap = sc.may_swap = 1;
+		sc.nr_to_reclaim = SWAP_CLUSTER_MAX;
+		sc.priority = 0;
+		shrink_lruvec(lv, &sc);
+		KT_EXPECT_EQ(lv->recent_scanned[0], c.anon_scanned);
+		KT_EXPECT_EQ(zone_page_state(normal(), NR_INACTIVE_ANON), 16ul);
+	}
+	vm_swappiness = saved_swappiness;
+	nr_swap_pages = saved_free;
+	total_swap_pages = saved_total;
+	for (page *pg : anon)
+		put_page(pg);
+}
