@@ -390,7 +390,7 @@ KTEST(vmscan, the_reclaim_sysctls_keep_their_ranges)
 	KT_EXPECT_EQ(scan_unevictable_pages, 0ul);
 	KT_EXPECT_STREQ(console_since(mark), "");
 
-	/* drop_caches takes 1 to 3; 1 drops a clean cached page nothing holds. */
+	/* drop_caches takes 1 to 3 only. */
 	KT_EXPECT_EQ(write_entry(drop, "4"), -EINVAL);
 	KT_EXPECT_EQ(write_entry(drop, "0"), -EINVAL);
 	KT_EXPECT_EQ(write_entry(drop, "3"), 0);
