@@ -22,6 +22,7 @@
 #include <qarno/ratelimit.h>
 #include <qarno/rtmutex.h>
 #include <qarno/security.h>
+#include <qarno/vmscan.h>
 #include "sched/sched.h"
 
 namespace {
@@ -36,6 +37,8 @@ constinit int one = 1;
 constinit int max_old_id = 65535; /* the 16-bit ids of the old calls */
 constinit int two = 2;
 constinit int min_percpu_pagelist_fract = 8;
+constinit int three = 3;
+constinit int one_hundred = 100;
 constinit int ten_thousand = 10000;
 
 constexpr ctl_table entry(const char *name, void *data, int maxlen, umode_t mode, proc_handler_fn *handler,
@@ -85,6 +88,7 @@ constinit ctl_table kern_table[] = {
 };
 
 constinit ctl_table vm_table[] = {
+	entry("drop_caches", &sysctl_drop_caches, sizeof(int), 0644, drop_caches_sysctl_handler, &one, &three),
 	entry("legacy_va_layout", &sysctl_legacy_va_layout, sizeof(int), 0644, proc_dointvec),
 	entry("lowmem_reserve_ratio", sysctl_lowmem_reserve_ratio, sizeof(sysctl_lowmem_reserve_ratio), 0644,
 	      lowmem_reserve_ratio_sysctl_handler),
@@ -96,6 +100,9 @@ constinit ctl_table vm_table[] = {
 	entry("overcommit_ratio", &sysctl_overcommit_ratio, sizeof(int), 0644, proc_dointvec),
 	entry("percpu_pagelist_fraction", &percpu_pagelist_fraction, sizeof(int), 0644,
 	      percpu_pagelist_fraction_sysctl_handler, &min_percpu_pagelist_fract),
+	entry("scan_unevictable_pages", &scan_unevictable_pages, sizeof(scan_unevictable_pages), 0644,
+	      scan_unevictable_handler),
+	entry("swappiness", &vm_swappiness, sizeof(vm_swappiness), 0644, proc_dointvec_minmax, &zero, &one_hundred),
 	entry("vfs_cache_pressure", &sysctl_vfs_cache_pressure, sizeof(int), 0644, proc_dointvec),
 	{},
 };

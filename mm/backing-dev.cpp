@@ -58,9 +58,6 @@ constinit wait_queue_head congestion_wqh[2] = {
 };
 constinit int nr_bdi_congested[2];
 
-/* The task flag of threads that write pages back for others. */
-constexpr unsigned PF_SWAPWRITE = 0x800000;
-
 bool wb_has_dirty_io(const bdi_writeback *wb)
 {
 	return !list_empty(&wb->b_dirty) || !list_empty(&wb->b_io) || !list_empty(&wb->b_more_io);

@@ -8,6 +8,7 @@
 #include <qarno/errno.h>
 #include <qarno/mm.h>
 #include <qarno/pagemap.h>
+#include <qarno/rmap.h>
 #include <qarno/page-flags.h>
 #include <qarno/sched.h>
 #include <qarno/sched/core.h>
@@ -58,7 +59,10 @@ void munlock_vma_page(page *pg)
 		return;
 	dec_zone_page_state(pg, NR_MLOCK);
 	if (!isolate_lru_page(pg)) {
-		count_vm_event(UNEVICTABLE_PGMUNLOCKED);
+		/* Another locked mapping may hold it too: the walk marks it again then. */
+		int ret = pg->_mapcount > 0 ? try_to_munlock(pg) : UNMAP_AGAIN;
+		if (ret != UNMAP_MLOCK)
+			count_vm_event(UNEVICTABLE_PGMUNLOCKED);
 		putback_lru_page(pg);
 	} else if (PageUnevictable(pg)) {
 		count_vm_event(UNEVICTABLE_PGSTRANDED);

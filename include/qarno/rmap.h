@@ -19,6 +19,8 @@
 #include <qarno/list.h>
 #include <qarno/rbtree.h>
 #include <qarno/rwsem.h>
+#include <qarno/mm_types.h>
+#include <asm/pgtable-bits.h>
 
 struct page;
 struct vm_area_struct;
@@ -102,5 +104,52 @@ void anon_vma_interval_tree_remove(anon_vma_chain *avc, rb_root *root);
 anon_vma_chain *anon_vma_interval_tree_iter_first(rb_root *root, unsigned long first, unsigned long last);
 anon_vma_chain *anon_vma_interval_tree_iter_next(anon_vma_chain *avc, unsigned long first, unsigned long last);
 
-/* Write-protects and cleans every user mapping of a locked page: 1 if one of them was dirty. */
+/*
+ * The walks (mm/rmap_walk.cpp). try_to_unmap's mode: an action in the low
+ * byte and two flags; its results name what became of the page's
+ * mappings.
+ */
+constexpr unsigned TTU_UNMAP = 0, TTU_MUNLOCK = 2, TTU_ACTION_MASK = 0xff;
+constexpr unsigned TTU_IGNORE_MLOCK = 0x100;  /* unmap from locked mappings too */
+constexpr unsigned TTU_IGNORE_ACCESS = 0x200; /* a recently used entry goes as well */
+enum {
+	UNMAP_SUCCESS, /* mapped nowhere any more */
+	UNMAP_AGAIN,   /* mappings remain, or the walk could not decide */
+	UNMAP_FAIL,    /* a mapping stays: recently used, or no swap reference */
+	UNMAP_MLOCK,   /* a locked mapping maps it (it is mlocked now) */
+};
+
+/*
+ * Calls visit(pg, vma, address, arg) for each linear mapping that may map
+ * pg, under the family's rwsem or the page cache's i_mmap_mutex, until
+ * visit returns true: 0, or -EAGAIN when the page's anon_vma is gone.
+ */
+using rmap_visit = bool (*)(page *pg, vm_area_struct *vma, unsigned long address, void *arg);
+int rmap_walk(page *pg, rmap_visit visit, void *arg);
+
+/*
+ * The referenced mappings of a page, their young bits cleared; *vm_flags
+ * gets the union of their flags, and VM_LOCKED when a locked mapping maps
+ * it (the walk stops there). A file page whose lock someone else holds
+ * counts as referenced (1) unless the caller holds it (is_locked).
+ */
+int page_referenced(page *pg, int is_locked, unsigned long *vm_flags);
+int page_referenced_one(page *pg, vm_area_struct *vma, unsigned long address, unsigned *mapcount,
+			unsigned long *vm_flags);
+/* Write-protects and cleans every shared mapping of a locked file page: the entries changed. */
 int page_mkclean(page *pg);
+/* Removes every mapping of a locked page: UNMAP_*. An anonymous page must be in the swap cache. */
+int try_to_unmap(page *pg, unsigned mode);
+int try_to_unmap_one(page *pg, vm_area_struct *vma, unsigned long address, unsigned mode);
+/* Whether a locked mapping still maps a locked page: UNMAP_MLOCK (and it is mlocked again) or not. */
+int try_to_munlock(page *pg);
+/* The page's user address in vma, or -EFAULT when vma cannot map it. */
+unsigned long page_address_in_vma(page *pg, vm_area_struct *vma);
+/* 1 when the entry at pg's address in vma maps pg. */
+int page_mapped_in_vma(page *pg, vm_area_struct *vma);
+/* The directory slot of address, NULL when it holds no page table. */
+pgd_t *mm_find_pmd(mm_struct *mm, unsigned long address);
+/* The present entry at address that maps pg, or NULL (sync only matters with a page-table lock). */
+pte_t *__page_check_address(page *pg, mm_struct *mm, unsigned long address, int sync);
+/* Grows down with both read hints: a stack being set up by exec. */
+bool is_vma_temporary_stack(vm_area_struct *vma);

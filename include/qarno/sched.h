@@ -80,6 +80,7 @@ constexpr unsigned int PF_USED_ASYNC = 0x4000; /* queued asynchronous calls (the
 constexpr unsigned int PF_NOFREEZE = 0x8000;
 constexpr unsigned int PF_MEMALLOC_NOIO = 0x80000; /* its allocations must not start I/O */
 constexpr unsigned int PF_KTHREAD = 0x200000;
+constexpr unsigned int PF_SWAPWRITE = 0x800000; /* writes pages back for others: congestion does not stop it */
 constexpr unsigned int PF_THREAD_BOUND = 0x4000000; /* kept on its processor */
 constexpr unsigned int PF_MCE_EARLY = 0x8000000;
 

@@ -23,8 +23,14 @@ struct shrinker {
 	int seeks;          /* cost of recreating an object: DEFAULT_SEEKS */
 	long batch;         /* objects per call; 0: the default */
 	list_head list;     /* in the shrinker list while registered */
-	long nr_in_batch;   /* [a] scans put off for the next call */
+	long nr_in_batch;   /* [a] scans carried over to the next call */
 };
 
 void register_shrinker(shrinker *s);
 void unregister_shrinker(shrinker *s);
+
+/*
+ * Asks every shrinker for objects in proportion to nr_pages_scanned over
+ * lru_pages: the objects freed, or 1 when the list is being changed.
+ */
+unsigned long shrink_slab(shrink_control *shrink, unsigned long nr_pages_scanned, unsigned long lru_pages);

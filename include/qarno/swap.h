@@ -118,6 +118,21 @@ inline address_space *swap_address_space(unsigned long entry) { return &swapper_
 int swap_duplicate(unsigned long entry);
 int add_swap_count_continuation(unsigned long entry, gfp_t gfp);
 int free_swap_and_cache(unsigned long entry);
+/*
+ * Reclaim's side of the swap cache: free usable slots and all usable
+ * slots ([a]); add_to_swap gives a locked anonymous page a slot and puts
+ * it in the cache, dirty (1, or 0 when swap is full);
+ * __delete_from_swap_cache takes it out (interrupts masked) and
+ * swapcache_free then releases the slot's cache reference;
+ * try_to_free_swap drops a locked page's slot when nothing else needs it
+ * (1 when it did).
+ */
+extern long nr_swap_pages;
+extern long total_swap_pages;
+int add_to_swap(page *pg);
+void __delete_from_swap_cache(page *pg);
+void swapcache_free(unsigned long entry);
+int try_to_free_swap(page *pg);
 /* Releases a page taken out of a page table, and its swap-cache copy when that was the last user. */
 void free_page_and_swap_cache(page *pg);
 struct backing_dev_info;

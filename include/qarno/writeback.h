@@ -87,7 +87,13 @@ struct fprop_global;
 extern fprop_global writeout_completions;
 
 /* The flusher's work (standins/fs/fs-writeback.cpp until the writeback lists exist). */
-enum wb_reason { WB_REASON_FORKER_THREAD = 7 };
+enum wb_reason { WB_REASON_TRY_TO_FREE_PAGES = 1, WB_REASON_FORKER_THREAD = 7 };
+/* Asks the flusher threads to write nr_pages dirty pages (0: all). */
+void wakeup_flusher_threads(long nr_pages, wb_reason reason);
+/* sysctl vm "laptop_mode": reclaim leaves dirty pages to the flushers while it is set. */
+extern int laptop_mode;
+/* Reclaim waits here while too many pages are under writeback. */
+void throttle_vm_writeout(gfp_t gfp);
 long wb_do_writeback(bdi_writeback *wb, int force_wait);
 int bdi_writeback_thread(void *data);
 long writeback_inodes_wb(bdi_writeback *wb, long nr_pages, wb_reason reason);

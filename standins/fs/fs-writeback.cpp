@@ -3,7 +3,8 @@
  * records the kinds in its state and lists it nowhere; a flusher thread
  * sleeps until it is stopped, and writeback of a device's inodes, or of
  * one inode written out now, writes nothing; no inode is ever under
- * writeback, so none is waited for.
+ * writeback, so none is waited for. Reclaim's call for the flushers
+ * starts nothing, and laptop mode is off.
  */
 #include <qarno/backing-dev.h>
 #include <qarno/fs.h>
@@ -13,6 +14,9 @@
 #include <qarno/writeback.h>
 
 void __mark_inode_dirty(inode *i, int flags) { i->i_state |= flags; }
+
+constinit int laptop_mode;
+void wakeup_flusher_threads(long, wb_reason) {}
 
 int write_inode_now(inode *, int) { return 0; }
 int sync_inode_metadata(inode *, int) { return 0; }

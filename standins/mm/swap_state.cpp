@@ -4,7 +4,8 @@
  * mapped once may always be written in place, a swap entry met by a fault
  * is reported as corrupt, and no swap entry is ever written into a page
  * table, so copying and removing entries have nothing to count; a page
- * leaving a page table is only released.
+ * leaving a page table is only released. There are no swap slots: no
+ * anonymous page can be given one, so reclaim keeps them all.
  */
 #include <qarno/mm.h>
 #include <qarno/swap.h>
@@ -16,6 +17,13 @@
 constinit address_space swapper_spaces[NR_SWAP_SPACES] = { SWAP_SPACES_16, SWAP_SPACES_16 };
 
 void show_swap_cache_info() {}
+
+constinit long nr_swap_pages;
+constinit long total_swap_pages;
+int add_to_swap(page *) { return 0; }
+void __delete_from_swap_cache(page *) {}
+void swapcache_free(unsigned long) {}
+int try_to_free_swap(page *) { return 0; }
 
 int swap_duplicate(unsigned long) { return 0; }
 int add_swap_count_continuation(unsigned long, gfp_t) { return 0; }

@@ -61,9 +61,9 @@ struct test_file {
 	}
 };
 
-/* Links a new mapping of [start, end) into mm: NULL if that fails. */
+/* Links a new mapping of [start, end) of filp (or anonymous) into mm: NULL if that fails. */
 inline vm_area_struct *add_vma(mm_struct *mm, unsigned long start, unsigned long end, unsigned long flags,
-			       test_file *tf = nullptr, unsigned long pgoff = 0)
+			       file *filp, unsigned long pgoff)
 {
 	auto *vma = static_cast<vm_area_struct *>(kmem_cache_alloc(vm_area_cachep, GFP_KERNEL));
 	if (!vma)
@@ -76,17 +76,23 @@ inline vm_area_struct *add_vma(mm_struct *mm, unsigned long start, unsigned long
 	vma->vm_flags = flags;
 	vma->vm_page_prot = vm_get_page_prot(flags);
 	vma->vm_pgoff = pgoff;
-	if (tf)
-		vma->vm_file = get_file(&tf->filp);
+	if (filp)
+		vma->vm_file = get_file(filp);
 	/* Linking also enters a file mapping in its file's tree and counts it. */
 	if (insert_vm_struct(mm, vma)) {
-		if (tf)
-			fput(&tf->filp);
+		if (filp)
+			fput(filp);
 		kmem_cache_free(vm_area_cachep, vma);
 		return nullptr;
 	}
 	mm->total_vm += (end - start) >> PAGE_SHIFT;
 	return vma;
+}
+
+inline vm_area_struct *add_vma(mm_struct *mm, unsigned long start, unsigned long end, unsigned long flags,
+			       test_file *tf = nullptr, unsigned long pgoff = 0)
+{
+	return add_vma(mm, start, end, flags, tf ? &tf->filp : nullptr, pgoff);
 }
 
 /* The entry for addr, 0 when its slot has no table. */

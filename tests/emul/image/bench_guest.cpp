@@ -30,6 +30,7 @@
 #include <asm/uasm.h>
 #include "tests/arch/mm/process_fixture.h"
 #include "tests/ktest/grace_period.h"
+#include "tests/mm/clean_cache.h"
 #include "exec_prog.h"
 #include "user_mode.h"
 
@@ -364,6 +365,21 @@ KTEST(bench_guest, page_faults_touching_16_mb_of_fresh_anonymous_memory)
 	print_guest_rate("page fault on fresh anonymous memory", PAGES, delta);
 
 	KT_EXPECT_EQ(release_user_pages(p, BASE, SIZE), 0u);
+}
+
+/*
+ * Direct reclaim of 16 MB of clean page-cache pages, call after call until
+ * none is left: the LRU scan, the reference check, removal from the cache
+ * and the free, per page.
+ */
+KTEST(bench_guest, direct_reclaim_of_clean_page_cache_pages)
+{
+	constexpr unsigned long PAGES = 4096;
+	clean_cache c;
+	KT_ASSERT_TRUE(c.fill(PAGES));
+	u32 delta = c.timed_reclaim_all([] { return read_c0_count(); });
+	KT_EXPECT_EQ(c.mapping.nrpages, 0ul);
+	print_guest_rate("clean page-cache page reclaimed", PAGES, delta);
 }
 
 namespace {
