@@ -16,6 +16,7 @@
 #include <qarno/mm.h>
 #include <qarno/module.h>
 #include <qarno/namei.h>
+#include <qarno/oom.h>
 #include <qarno/pid.h>
 #include <qarno/pipe.h>
 #include <qarno/printk.h>
@@ -92,8 +93,11 @@ constinit ctl_table vm_table[] = {
 	entry("mmap_min_addr", &dac_mmap_min_addr, sizeof(unsigned long), 0644, mmap_min_addr_handler),
 	entry("min_free_kbytes", &min_free_kbytes, sizeof(int), 0644, min_free_kbytes_sysctl_handler, &zero),
 	entry("nr_pdflush_threads", nullptr, 0, 0444, pdflush_proc_obsolete),
+	entry("oom_dump_tasks", &sysctl_oom_dump_tasks, sizeof(int), 0644, proc_dointvec),
+	entry("oom_kill_allocating_task", &sysctl_oom_kill_allocating_task, sizeof(int), 0644, proc_dointvec),
 	entry("overcommit_memory", &sysctl_overcommit_memory, sizeof(int), 0644, proc_dointvec),
 	entry("overcommit_ratio", &sysctl_overcommit_ratio, sizeof(int), 0644, proc_dointvec),
+	entry("panic_on_oom", &sysctl_panic_on_oom, sizeof(int), 0644, proc_dointvec_minmax, &zero, &two),
 	entry("percpu_pagelist_fraction", &percpu_pagelist_fraction, sizeof(int), 0644,
 	      percpu_pagelist_fraction_sysctl_handler, &min_percpu_pagelist_fract),
 	entry("vfs_cache_pressure", &sysctl_vfs_cache_pressure, sizeof(int), 0644, proc_dointvec),

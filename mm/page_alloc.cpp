@@ -99,8 +99,6 @@ void rmv_page_order(page *pg)
 void set_freepage_migratetype(page *pg, int migratetype) { pg->index = (unsigned long)migratetype; }
 int get_freepage_migratetype(const page *pg) { return (int)pg->index; }
 
-int gfp_zone(gfp_t gfp) { return (0x400 >> (gfp & GFP_ZONEMASK)) & 1; }
-
 int allocflags_to_migratetype(gfp_t gfp)
 {
 	WARN_ON((gfp & (__GFP_MOVABLE | __GFP_RECLAIMABLE)) == (__GFP_MOVABLE | __GFP_RECLAIMABLE));
