@@ -23,6 +23,7 @@
 #include <qarno/ratelimit.h>
 #include <qarno/rtmutex.h>
 #include <qarno/security.h>
+#include <qarno/writeback.h>
 #include "sched/sched.h"
 
 namespace {
@@ -38,6 +39,9 @@ constinit int max_old_id = 65535; /* the 16-bit ids of the old calls */
 constinit int two = 2;
 constinit int min_percpu_pagelist_fract = 8;
 constinit int ten_thousand = 10000;
+constinit int one_hundred = 100;
+constinit unsigned long one_ul = 1;
+constinit unsigned long dirty_bytes_min = 2 * 4096; /* two pages */
 
 constexpr ctl_table entry(const char *name, void *data, int maxlen, umode_t mode, proc_handler_fn *handler,
 			  void *extra1 = nullptr, void *extra2 = nullptr)
@@ -86,6 +90,17 @@ constinit ctl_table kern_table[] = {
 };
 
 constinit ctl_table vm_table[] = {
+	entry("block_dump", &block_dump, sizeof(int), 0644, proc_dointvec_minmax, &zero),
+	entry("dirty_background_bytes", &dirty_background_bytes, sizeof(unsigned long), 0644,
+	      dirty_background_bytes_handler, &one_ul),
+	entry("dirty_background_ratio", &dirty_background_ratio, sizeof(int), 0644, dirty_background_ratio_handler,
+	      &zero, &one_hundred),
+	entry("dirty_bytes", &vm_dirty_bytes, sizeof(unsigned long), 0644, dirty_bytes_handler, &dirty_bytes_min),
+	entry("dirty_expire_centisecs", &dirty_expire_interval, sizeof(int), 0644, proc_dointvec_minmax, &zero),
+	entry("dirty_ratio", &vm_dirty_ratio, sizeof(int), 0644, dirty_ratio_handler, &zero, &one_hundred),
+	entry("dirty_writeback_centisecs", &dirty_writeback_interval, sizeof(int), 0644,
+	      dirty_writeback_centisecs_handler),
+	entry("laptop_mode", &laptop_mode, sizeof(int), 0644, proc_dointvec_jiffies),
 	entry("legacy_va_layout", &sysctl_legacy_va_layout, sizeof(int), 0644, proc_dointvec),
 	entry("lowmem_reserve_ratio", sysctl_lowmem_reserve_ratio, sizeof(sysctl_lowmem_reserve_ratio), 0644,
 	      lowmem_reserve_ratio_sysctl_handler),

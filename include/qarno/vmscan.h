@@ -23,6 +23,9 @@ bool current_is_kswapd();
 
 /* Frees pages for an allocation that failed: the pages freed (0: no progress). May sleep. */
 unsigned long try_to_free_pages(zonelist *zl, unsigned order, gfp_t gfp, unsigned long *nodemask);
+/* The file LRU pages, and the anonymous ones while swap has free slots: of the system, of a zone. */
+unsigned long global_reclaimable_pages();
+unsigned long zone_reclaimable_pages(zone *z);
 /* Records the request and wakes kswapd when the zone is below its low watermark. */
 void wakeup_kswapd(zone *z, unsigned order, int classzone_idx);
 

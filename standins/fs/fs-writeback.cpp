@@ -2,7 +2,8 @@
  * The flusher's side of writeback, until it exists: marking an inode dirty
  * records the kinds in its state and lists it nowhere; a flusher thread
  * sleeps until it is stopped, and writeback of a device's inodes, or of
- * one inode written out now, writes nothing; no inode is ever under
+ * one inode written out now, writes nothing, and neither do the requests
+ * for background writeback or for some pages; no inode is ever under
  * writeback, so none is waited for.
  */
 #include <qarno/backing-dev.h>
@@ -21,6 +22,8 @@ void inode_wait_for_writeback(inode *) {}
 long wb_do_writeback(bdi_writeback *, int) { return 0; }
 
 long writeback_inodes_wb(bdi_writeback *, long, wb_reason) { return 0; }
+void bdi_start_background_writeback(backing_dev_info *) {}
+void bdi_start_writeback(backing_dev_info *, long, wb_reason) {}
 
 int bdi_writeback_thread(void *)
 {
