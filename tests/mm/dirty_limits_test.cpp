@@ -306,3 +306,36 @@ KTEST(mm_dirty_limits, the_position_ratio)
 		KT_EXPECT_EQ(bdi_position_ratio(&bdi, 1000, 500, c.dirty, c.bdi_thresh, c.bdi_dirty), c.want);
 	bdi_destroy(&bdi);
 }
+
+namespace {
+int dirty_five_and_exit(void *)
+{
+	get_current()->nr_dirtied = 5;
+	return 0;
+}
+} // namespace
+
+KTEST(mm_dirty_limits, what_an_exiting_task_dirtied_goes_to_the_next_dirtier)
+{
+	dirty_world w(false);
+	backing_dev_info bdi = {};
+	KT_ASSERT_EQ(bdi_init(&bdi), 0);
+	address_space mapping = {};
+	mapping.backing_dev_info = &bdi;
+	int before = dirty_throttle_leaks;
+	task_struct *t = kthread_create(dirty_five_and_exit, nullptr, "test_dirtier");
+	KT_ASSERT_FALSE(IS_ERR(t));
+	wake_up_process(t);
+	schedule_timeout_uninterruptible(1);
+	KT_EXPECT_EQ(dirty_throttle_leaks, before + 5);
+	task_struct *cur = get_current();
+	cur->nr_dirtied = 30, cur->nr_dirtied_pause = 32;
+	dirty_throttle_leaks = 5;
+	/* Taken up to its budget only, which brings on the check. */
+	vm_stat[NR_FILE_DIRTY] = vm_stat[NR_WRITEBACK] = vm_stat[NR_UNSTABLE_NFS] = 0;
+	balance_dirty_pages_ratelimited(&mapping);
+	KT_EXPECT_EQ(dirty_throttle_leaks, 3);
+	KT_EXPECT_EQ(cur->nr_dirtied, 0); /* the check ran: below the ceiling */
+	dirty_throttle_leaks = before;
+	bdi_destroy(&bdi);
+}
