@@ -69,9 +69,9 @@ struct device {
 	device_driver *driver;
 	void *platform_data;
 	unsigned pm_early_init : 1; /* initialised once: a second initialisation keeps the first state */
-	unsigned pm_word;
 	unsigned can_wakeup : 1;    /* the device can wake the system */
 	unsigned should_wakeup : 1; /* and is to */
+	unsigned pm_word;
 	u64 *dma_mask;
 	u64 coherent_dma_mask;
 	list_head dma_pools;
@@ -304,12 +304,12 @@ struct device_class {
 	char *(*devnode)(device *dev, umode_t *mode);
 	void (*class_release)(device_class *cls);
 	void (*dev_release)(device *dev);
-	/* Carried for the class's devices; nothing here suspends the system yet. */
-	int (*suspend)(device *dev, pm_message_t state);
-	int (*resume)(device *dev);
 	const kobj_ns_type_operations *ns_type;
 	const void *(*ns)(device *dev);
 	subsys_private *p;
+	/* Carried for the class's devices; nothing here suspends the system yet. */
+	int (*suspend)(device *dev, pm_message_t state);
+	int (*resume)(device *dev);
 };
 
 int __class_register(device_class *cls, lock_class_key *key);
