@@ -15,6 +15,8 @@
 #include <qarno/signal.h>
 #include <qarno/syscalls.h>
 #include <qarno/sysinfo.h>
+#include <qarno/irqflags.h>
+#include "sim/stop.h"
 #include "tests/fs/proc/proc_fixture.h"
 #include "tests/kernel/settle.h"
 #include "tests/kernel/sysctl_fixture.h"
@@ -327,4 +329,32 @@ KTEST(mm_oom_kill, its_settings)
 	sysctl_panic_on_oom = 0;
 	KT_EXPECT_STREQ(read_all(find_in(vm_table, "oom_dump_tasks")), "1\n");
 	KT_EXPECT_STREQ(read_all(find_in(vm_table, "oom_kill_allocating_task")), "0\n");
+}
+
+namespace {
+void call_the_killer(void *) { out_of_memory(nullptr, GFP_KERNEL, 0, nullptr, false); }
+} // namespace
+
+KTEST(mm_oom_kill, the_panics)
+{
+	struct {
+		int panic_on_oom;
+		const char *message;
+	} const cases[] = {
+		{ 1, "Kernel panic - not syncing: Out of memory: system-wide panic_on_oom is enabled\n" },
+		{ 2, "Kernel panic - not syncing: Out of memory: compulsory panic_on_oom is enabled\n" },
+		/* Nothing but kernel threads and process 1 to kill. */
+		{ 0, "Kernel panic - not syncing: Out of memory and no killable processes...\n" },
+	};
+	for (const auto &c : cases) {
+		sysctl_panic_on_oom = c.panic_on_oom;
+		u64 mark = ring_mark();
+		unsigned long flags = local_irq_save();
+		sim::stop_reason why = sim::run_until_stop(call_the_killer, nullptr);
+		local_irq_restore(flags);
+		KT_EXPECT_EQ(why, sim::STOP_RESET);
+		KT_EXPECT_TRUE(ring_logged_since(mark, c.message));
+		KT_EXPECT_TRUE(ring_logged_since(mark, "swapper invoked oom-killer: gfp_mask=0xd0, order=0, oom_score_adj=0\n"));
+	}
+	sysctl_panic_on_oom = 0;
 }
