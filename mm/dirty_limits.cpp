@@ -552,10 +552,33 @@ int dirty_background_ratio_handler(ctl_table *table, int write, void *buffer, si
 	return ret;
 }
 
+/*
+ * A bytes setting is parsed into a copy first: the parser skips a number
+ * out of its range, and a skipped write must not switch the ratio off.
+ * 0 is below both minimums, so a copy still 0 took no value. *stored
+ * tells whether one was stored.
+ */
+static int bytes_setting(ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos, bool *stored)
+{
+	*stored = false;
+	if (!write)
+		return proc_doulongvec_minmax(table, write, buffer, lenp, ppos);
+	unsigned long value = 0;
+	ctl_table copy = *table;
+	copy.data = &value;
+	int ret = proc_doulongvec_minmax(&copy, write, buffer, lenp, ppos);
+	if (ret == 0 && value) {
+		*static_cast<unsigned long *>(table->data) = value;
+		*stored = true;
+	}
+	return ret;
+}
+
 int dirty_background_bytes_handler(ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
 {
-	int ret = proc_doulongvec_minmax(table, write, buffer, lenp, ppos);
-	if (ret == 0 && write)
+	bool stored;
+	int ret = bytes_setting(table, write, buffer, lenp, ppos, &stored);
+	if (stored)
 		dirty_background_ratio = 0;
 	return ret;
 }
@@ -574,8 +597,9 @@ int dirty_ratio_handler(ctl_table *table, int write, void *buffer, size_t *lenp,
 int dirty_bytes_handler(ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
 {
 	unsigned long old_bytes = vm_dirty_bytes;
-	int ret = proc_doulongvec_minmax(table, write, buffer, lenp, ppos);
-	if (ret == 0 && write && vm_dirty_bytes != old_bytes) {
+	bool stored;
+	int ret = bytes_setting(table, write, buffer, lenp, ppos, &stored);
+	if (stored && vm_dirty_bytes != old_bytes) {
 		writeback_set_ratelimit();
 		vm_dirty_ratio = 0;
 	}

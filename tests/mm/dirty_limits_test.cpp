@@ -191,6 +191,10 @@ KTEST(mm_dirty_limits, the_settings_exclude_their_other_form)
 	KT_EXPECT_EQ(write_at(ratio, "30"), 0);
 	KT_EXPECT_EQ(vm_dirty_bytes, 0ul);
 
+	/* Out of range: the parser skips it, and the ratio stays the one in force. */
+	KT_EXPECT_EQ(write_at(bg_bytes, "0"), 0);
+	KT_EXPECT_EQ(dirty_background_ratio, 10);
+	KT_EXPECT_EQ(dirty_background_bytes, 0ul);
 	KT_EXPECT_EQ(write_at(bg_bytes, "4096"), 0);
 	KT_EXPECT_EQ(dirty_background_ratio, 0);
 	KT_EXPECT_EQ(write_at(bg_ratio, "5"), 0);
