@@ -343,3 +343,53 @@ KTEST(mm_dirty_limits, what_an_exiting_task_dirtied_goes_to_the_next_dirtier)
 	dirty_throttle_leaks = before;
 	bdi_destroy(&bdi);
 }
+
+KTEST(mm_dirty_limits, pauses_are_cut_to_200_jiffies_and_short_ones_carried_forward)
+{
+	dirty_world w(false);
+	task_struct *cur = get_current();
+	cur->prio = 120;
+	/*
+	 * Thresholds 100000 and 50000 pages, 80000 dirty on a device without
+	 * completions: its task rate is 25600 * 311 / 1024 = 7775 pages a
+	 * second, so 32000 pages take 4115 jiffies; the longest pause is 200.
+	 */
+	vm_dirty_bytes = 100000ul * 4096, dirty_background_bytes = 50000ul * 4096;
+	writeback_set_ratelimit();
+	vm_stat[NR_FILE_DIRTY] = 80000;
+	vm_stat[NR_WRITEBACK] = vm_stat[NR_UNSTABLE_NFS] = 0;
+	backing_dev_info bdi = {};
+	KT_ASSERT_EQ(bdi_init(&bdi), 0);
+	bdi.bdi_stat[BDI_RECLAIMABLE] = 80000;
+	address_space mapping = {};
+	mapping.backing_dev_info = &bdi;
+	KT_EXPECT_EQ(bdi_position_ratio(&bdi, 100000, 50000, 80000, 0, 80000), 311ul);
+
+	struct pause_case {
+		long paused_ago; /* the end of its last pause, jiffies before now; -1: none */
+		unsigned long slept;
+		long pause_end;  /* from the start */
+	} const cases[] = {
+		/* 4115 jiffies owed: a pause of 200, the rest of the next 200 counted as served. */
+		{ -1, 200, 400 },
+		/* Busy for 5000 jiffies meanwhile: the 885 still ahead are carried in the pause end. */
+		{ 5000, 0, -885 },
+		/* More than a second past: the debt is forgotten. */
+		{ 6000, 0, 0 },
+	};
+	for (const pause_case &c : cases) {
+		unsigned long start = jiffies;
+		cur->dirty_paused_when = c.paused_ago < 0 ? 0 : start - (unsigned long)c.paused_ago;
+		cur->nr_dirtied = 32000, cur->nr_dirtied_pause = 32;
+		balance_dirty_pages_ratelimited(&mapping);
+		unsigned long slept = jiffies - start;
+		KT_EXPECT_GE(slept, c.slept);
+		KT_EXPECT_LE(slept, c.slept + 20);
+		long end = long(cur->dirty_paused_when - start);
+		KT_EXPECT_GE(end, c.pause_end);
+		KT_EXPECT_LE(end, c.pause_end + 2);
+		KT_EXPECT_EQ(cur->nr_dirtied, 0);
+	}
+	bdi.bdi_stat[BDI_RECLAIMABLE] = 0;
+	bdi_destroy(&bdi);
+}
