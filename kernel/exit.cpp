@@ -39,6 +39,7 @@
 #include <qarno/task_work.h>
 #include <qarno/uaccess.h>
 #include <qarno/wait.h>
+#include <qarno/writeback.h>
 #include <asm/atomic.h>
 #include <asm/processor.h>
 #include <asm/switch_to.h>
@@ -413,6 +414,8 @@ void do_exit(long code)
 	exit_fs(tsk);
 	if (tsk->splice_pipe)
 		__free_pipe_info(tsk->splice_pipe);
+	/* Pages it dirtied since its last check are the next dirtier's to answer for. */
+	dirty_throttle_leaks += tsk->nr_dirtied;
 	task_work_run();
 	exit_thread();
 	if (group_dead)

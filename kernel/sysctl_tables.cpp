@@ -16,6 +16,7 @@
 #include <qarno/mm.h>
 #include <qarno/module.h>
 #include <qarno/namei.h>
+#include <qarno/oom.h>
 #include <qarno/pid.h>
 #include <qarno/pipe.h>
 #include <qarno/printk.h>
@@ -23,6 +24,7 @@
 #include <qarno/rtmutex.h>
 #include <qarno/security.h>
 #include <qarno/vmscan.h>
+#include <qarno/writeback.h>
 #include "sched/sched.h"
 
 namespace {
@@ -40,6 +42,8 @@ constinit int min_percpu_pagelist_fract = 8;
 constinit int three = 3;
 constinit int one_hundred = 100;
 constinit int ten_thousand = 10000;
+constinit unsigned long one_ul = 1;
+constinit unsigned long dirty_bytes_min = 2 * 4096; /* two pages */
 
 constexpr ctl_table entry(const char *name, void *data, int maxlen, umode_t mode, proc_handler_fn *handler,
 			  void *extra1 = nullptr, void *extra2 = nullptr)
@@ -88,7 +92,18 @@ constinit ctl_table kern_table[] = {
 };
 
 constinit ctl_table vm_table[] = {
+	entry("block_dump", &block_dump, sizeof(int), 0644, proc_dointvec_minmax, &zero),
+	entry("dirty_background_bytes", &dirty_background_bytes, sizeof(unsigned long), 0644,
+	      dirty_background_bytes_handler, &one_ul),
+	entry("dirty_background_ratio", &dirty_background_ratio, sizeof(int), 0644, dirty_background_ratio_handler,
+	      &zero, &one_hundred),
+	entry("dirty_bytes", &vm_dirty_bytes, sizeof(unsigned long), 0644, dirty_bytes_handler, &dirty_bytes_min),
+	entry("dirty_expire_centisecs", &dirty_expire_interval, sizeof(int), 0644, proc_dointvec_minmax, &zero),
+	entry("dirty_ratio", &vm_dirty_ratio, sizeof(int), 0644, dirty_ratio_handler, &zero, &one_hundred),
+	entry("dirty_writeback_centisecs", &dirty_writeback_interval, sizeof(int), 0644,
+	      dirty_writeback_centisecs_handler),
 	entry("drop_caches", &sysctl_drop_caches, sizeof(int), 0644, drop_caches_sysctl_handler, &one, &three),
+	entry("laptop_mode", &laptop_mode, sizeof(int), 0644, proc_dointvec_jiffies),
 	entry("legacy_va_layout", &sysctl_legacy_va_layout, sizeof(int), 0644, proc_dointvec),
 	entry("lowmem_reserve_ratio", sysctl_lowmem_reserve_ratio, sizeof(sysctl_lowmem_reserve_ratio), 0644,
 	      lowmem_reserve_ratio_sysctl_handler),
@@ -96,8 +111,11 @@ constinit ctl_table vm_table[] = {
 	entry("mmap_min_addr", &dac_mmap_min_addr, sizeof(unsigned long), 0644, mmap_min_addr_handler),
 	entry("min_free_kbytes", &min_free_kbytes, sizeof(int), 0644, min_free_kbytes_sysctl_handler, &zero),
 	entry("nr_pdflush_threads", nullptr, 0, 0444, pdflush_proc_obsolete),
+	entry("oom_dump_tasks", &sysctl_oom_dump_tasks, sizeof(int), 0644, proc_dointvec),
+	entry("oom_kill_allocating_task", &sysctl_oom_kill_allocating_task, sizeof(int), 0644, proc_dointvec),
 	entry("overcommit_memory", &sysctl_overcommit_memory, sizeof(int), 0644, proc_dointvec),
 	entry("overcommit_ratio", &sysctl_overcommit_ratio, sizeof(int), 0644, proc_dointvec),
+	entry("panic_on_oom", &sysctl_panic_on_oom, sizeof(int), 0644, proc_dointvec_minmax, &zero, &two),
 	entry("percpu_pagelist_fraction", &percpu_pagelist_fraction, sizeof(int), 0644,
 	      percpu_pagelist_fraction_sysctl_handler, &min_percpu_pagelist_fract),
 	entry("scan_unevictable_pages", &scan_unevictable_pages, sizeof(scan_unevictable_pages), 0644,

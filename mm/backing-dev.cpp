@@ -301,6 +301,7 @@ int bdi_init(backing_dev_info *bdi)
 	INIT_LIST_HEAD(&bdi->bdi_list);
 	INIT_LIST_HEAD(&bdi->work_list);
 	bdi_wb_init(&bdi->wb, bdi);
+	setup_timer(&bdi->laptop_mode_wb_timer, laptop_mode_timer_fn, reinterpret_cast<unsigned long>(bdi));
 	for (s64 &stat : bdi->bdi_stat)
 		stat = 0;
 	bdi->dirty_exceeded = 0;
@@ -388,6 +389,7 @@ void bdi_destroy(backing_dev_info *bdi)
 	}
 	bdi_unregister(bdi);
 	del_timer_sync(&bdi->wb.wakeup_timer);
+	del_timer_sync(&bdi->laptop_mode_wb_timer);
 	fprop_local_destroy_percpu(&bdi->completions);
 }
 

@@ -76,8 +76,6 @@ inline int get_pageblock_migratetype(page *pg) { return (int)get_pageblock_flags
 
 /* The buddy allocator's steps that set-up and tests use. */
 extern const int fallbacks[MIGRATE_TYPES][MIGRATE_TYPES - 1];
-/* The highest zone index an allocation with these flags may use. */
-int gfp_zone(gfp_t gfp);
 bool zone_watermark_ok(zone *z, unsigned long order, unsigned long mark, int classzone_idx, int alloc_flags);
 bool zone_watermark_ok_safe(zone *z, unsigned long order, unsigned long mark, int classzone_idx, int alloc_flags);
 /* Moves the free blocks of the range (or of the page's block) to the type's lists: the pages moved. */

@@ -27,13 +27,6 @@
 #include <qarno/writeback.h>
 
 constinit int bdp_ratelimits;
-constinit fprop_global writeout_completions;
-
-void __init page_writeback_init()
-{
-	writeback_set_ratelimit();
-	fprop_global_init(&writeout_completions);
-}
 
 namespace {
 

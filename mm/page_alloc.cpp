@@ -667,8 +667,6 @@ nopage:
 
 } // namespace
 
-int gfp_zone(gfp_t gfp) { return (0x400 >> (gfp & GFP_ZONEMASK)) & 1; }
-
 bool zone_watermark_ok(zone *z, unsigned long order, unsigned long mark, int classzone_idx, int alloc_flags)
 {
 	return __zone_watermark_ok(z, order, mark, classzone_idx, alloc_flags, (long)zone_page_state(z, NR_FREE_PAGES));

@@ -5,6 +5,7 @@
  *
  * Locks: fw_lock guards every buffer's status, pages and size.
  */
+#include <qarno/bug.h>
 #include <qarno/capability.h>
 #include <qarno/completion.h>
 #include <qarno/cred.h>
@@ -16,6 +17,7 @@
 #include <qarno/fs.h>
 #include <qarno/init.h>
 #include <qarno/jiffies.h>
+#include <qarno/kmod.h>
 #include <qarno/kernel.h>
 #include <qarno/mm.h>
 #include <qarno/mm_types.h>
@@ -504,6 +506,25 @@ static void fw_set_page_data(firmware_buf *buf, firmware *fw)
 	fw->data = static_cast<const u8 *>(buf->data);
 }
 
+/*
+ * User programs must be allowed to run while the image is looked for, as
+ * the fallback needs them: an asynchronous request waits for that up to
+ * the time limit, a synchronous one only tries. 0 with the allowance held.
+ */
+static int fw_usermodehelper_allowed(const char *name, device *parent, bool nowait)
+{
+	if (nowait) {
+		long timeout = loading_timeout > 0 ? (long)loading_timeout * (long)HZ : MAX_SCHEDULE_TIMEOUT;
+		return usermodehelper_read_lock_wait(timeout) ? 0 : -EBUSY;
+	}
+	int ret = usermodehelper_read_trylock();
+	if (ret) {
+		WARN_ON(true);
+		dev_err(parent, "firmware: %s will not be loaded\n", name);
+	}
+	return ret;
+}
+
 static int _request_firmware(const firmware **firmware_p, const char *name, device *parent, bool uevent,
 			     bool nowait)
 {
@@ -545,6 +566,9 @@ static int _request_firmware(const firmware **firmware_p, const char *name, devi
 		mutex_unlock(&fw_lock);
 		goto out;
 	}
+	ret = fw_usermodehelper_allowed(name, parent, nowait);
+	if (ret)
+		goto out;
 	if (fw_load_from_path(buf)) {
 		mutex_lock(&fw_lock);
 		buf_set(buf, FW_STATUS_DONE);
@@ -561,6 +585,7 @@ static int _request_firmware(const firmware **firmware_p, const char *name, devi
 			fw_set_page_data(buf, fw);
 		mutex_unlock(&fw_lock);
 	}
+	usermodehelper_read_unlock();
 out:
 	if (ret < 0) {
 		release_firmware(fw);

@@ -63,6 +63,9 @@ static int i2c_device_probe(device *dev)
 	if (!driver->probe || !driver->id_table)
 		return -ENODEV;
 	client->driver = driver;
+	/* The board's word on waking the system holds unless the device said otherwise. */
+	if (!device_can_wakeup(&client->dev))
+		device_init_wakeup(&client->dev, client->flags & I2C_CLIENT_WAKE);
 	int status = driver->probe(client, i2c_match_id(driver->id_table, client));
 	if (status) {
 		client->driver = nullptr;

@@ -102,6 +102,23 @@ void led_classdev_resume(led_classdev *led_cdev)
 	led_cdev->flags &= ~LED_SUSPENDED;
 }
 
+/* The class's hooks: only LEDs that ask for it are suspended with their device. */
+static int led_suspend(device *dev, pm_message_t)
+{
+	led_classdev *led_cdev = static_cast<led_classdev *>(dev_get_drvdata(dev));
+	if (led_cdev->flags & LED_CORE_SUSPENDRESUME)
+		led_classdev_suspend(led_cdev);
+	return 0;
+}
+
+static int led_resume(device *dev)
+{
+	led_classdev *led_cdev = static_cast<led_classdev *>(dev_get_drvdata(dev));
+	if (led_cdev->flags & LED_CORE_SUSPENDRESUME)
+		led_classdev_resume(led_cdev);
+	return 0;
+}
+
 int led_classdev_register(device *parent, led_classdev *led_cdev)
 {
 	device *dev = device_create(leds_class, parent, 0, led_cdev, "%s", led_cdev->name);
@@ -141,6 +158,8 @@ static int __init leds_init()
 	device_class *cls = class_create(nullptr, "leds");
 	if (IS_ERR(cls))
 		return (int)PTR_ERR(cls);
+	cls->suspend = led_suspend;
+	cls->resume = led_resume;
 	cls->dev_attrs = led_class_attrs;
 	leds_class = cls;
 	return 0;

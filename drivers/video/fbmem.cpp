@@ -88,6 +88,31 @@ int fb_get_color_depth(const fb_var_screeninfo *var, const fb_fix_screeninfo *fi
 	return (int)(var->green.length + var->red.length + var->blue.length);
 }
 
+/* Row copies for drawing glyphs: a row is a few bytes at most. */
+void fb_pad_aligned_buffer(u8 *dst, u32 d_pitch, const u8 *src, u32 s_pitch, u32 height)
+{
+	for (u32 i = 0; i < height; i++, dst += d_pitch)
+		for (u32 j = 0; j < s_pitch; j++)
+			dst[j] = *src++;
+}
+
+/* Each row of idx + 1 source bytes lands shift_low bits into the destination, merged with what is left of it. */
+void fb_pad_unaligned_buffer(u8 *dst, u32 d_pitch, const u8 *src, u32 idx, u32 height, u32 shift_high,
+			     u32 shift_low, u32 mod)
+{
+	u8 mask = u8(0xff << shift_high);
+	for (u32 i = 0; i < height; i++, dst += d_pitch) {
+		for (u32 j = 0; j < idx; j++, src++) {
+			dst[j] = u8((dst[j] & mask) | (*src >> shift_low));
+			dst[j + 1] = u8(*src << shift_high);
+		}
+		dst[idx] = u8((dst[idx] & mask) | (*src >> shift_low));
+		if (shift_high < mod)
+			dst[idx + 1] = u8(*src << shift_high);
+		src++;
+	}
+}
+
 int fb_pan_display(fb_info *info, fb_var_screeninfo *var)
 {
 	const fb_fix_screeninfo *fix = &info->fix;

@@ -24,6 +24,7 @@
 #include <qarno/mm.h>
 #include <qarno/mount.h>
 #include <qarno/namei.h>
+#include <qarno/oom.h>
 #include <qarno/pid.h>
 #include <qarno/ptrace.h>
 #include <qarno/rcupdate.h>
@@ -590,6 +591,13 @@ static int proc_pid_wchan(task_struct *task, char *buffer)
 	return sprintf(buffer, "%s", symname);
 }
 
+static int proc_oom_score(task_struct *task, char *buffer)
+{
+	unsigned long total = oom_total_pages();
+	bool alive = task->pids[PIDTYPE_PID].pid;
+	return sprintf(buffer, "%lu\n", alive ? oom_badness(task, nullptr, nullptr, total) * 1000 / total : 0);
+}
+
 /* At most 12 bytes of a number written to a control file, trimmed. */
 static int take_number(char *buffer, const char *buf, size_t *count)
 {
@@ -893,6 +901,7 @@ static const pid_entry tgid_base_stuff[] = {
 	REG("smaps", 0444, &proc_pid_smaps_operations),
 	REG("pagemap", 0444, &proc_pagemap_operations),
 	INF("wchan", 0444, proc_pid_wchan),
+	INF("oom_score", 0444, proc_oom_score),
 	REG("oom_adj", 0644, &proc_oom_adj_operations),
 	REG("oom_score_adj", 0644, &proc_oom_score_adj_operations),
 	REG("coredump_filter", 0644, &proc_coredump_filter_operations),
@@ -922,6 +931,7 @@ static const pid_entry tid_base_stuff[] = {
 	REG("smaps", 0444, &proc_tid_smaps_operations),
 	REG("pagemap", 0444, &proc_pagemap_operations),
 	INF("wchan", 0444, proc_pid_wchan),
+	INF("oom_score", 0444, proc_oom_score),
 	REG("oom_adj", 0644, &proc_oom_adj_operations),
 	REG("oom_score_adj", 0644, &proc_oom_score_adj_operations),
 };

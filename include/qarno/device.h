@@ -36,6 +36,12 @@ struct driver_private;
 struct subsys_private;
 
 /* show formats into a page-sized buffer; store returns the count taken or a negative error. */
+/* What a suspend is for: PM_EVENT_*. */
+struct pm_message_t {
+	int event;
+};
+constexpr int PM_EVENT_ON = 0, PM_EVENT_FREEZE = 1, PM_EVENT_SUSPEND = 2, PM_EVENT_HIBERNATE = 4;
+
 struct device_attribute {
 	attribute attr;
 	ssize_t (*show)(device *dev, device_attribute *attr, char *buf);
@@ -63,6 +69,8 @@ struct device {
 	device_driver *driver;
 	void *platform_data;
 	unsigned pm_early_init : 1; /* initialised once: a second initialisation keeps the first state */
+	unsigned can_wakeup : 1;    /* the device can wake the system */
+	unsigned should_wakeup : 1; /* and is to */
 	unsigned pm_word;
 	u64 *dma_mask;
 	u64 coherent_dma_mask;
@@ -83,6 +91,17 @@ inline const char *dev_name(const device *dev)
 	return dev->init_name ? dev->init_name : kobject_name(&dev->kobj);
 }
 int dev_set_name(device *dev, const char *fmt, ...) __printf(2, 3);
+
+/* Wake-up of the system by the device: whether it can, and whether it is allowed to. */
+inline bool device_can_wakeup(const device *dev) { return dev->can_wakeup; }
+inline bool device_may_wakeup(const device *dev) { return dev->can_wakeup && dev->should_wakeup; }
+inline void device_set_wakeup_capable(device *dev, bool capable) { dev->can_wakeup = capable; }
+inline int device_init_wakeup(device *dev, bool val)
+{
+	dev->can_wakeup = val;
+	dev->should_wakeup = val;
+	return 0;
+}
 
 void device_initialize(device *dev);
 /* 0 or a negative error; the caller keeps its reference either way. */
@@ -288,6 +307,9 @@ struct device_class {
 	const kobj_ns_type_operations *ns_type;
 	const void *(*ns)(device *dev);
 	subsys_private *p;
+	/* Carried for the class's devices; nothing here suspends the system yet. */
+	int (*suspend)(device *dev, pm_message_t state);
+	int (*resume)(device *dev);
 };
 
 int __class_register(device_class *cls, lock_class_key *key);

@@ -41,6 +41,9 @@ constexpr unsigned __GFP_BITS_SHIFT = 25;
 #define __GFP_BITS_MASK ((1u << __GFP_BITS_SHIFT) - 1)
 #define GFP_ZONEMASK 0xfu
 
+/* The highest zone a request may use: Movable (1) for __GFP_HIGHMEM | __GFP_MOVABLE, else Normal (0). */
+inline int gfp_zone(gfp_t gfp) { return (0x400 >> (gfp & GFP_ZONEMASK)) & 1; }
+
 #define GFP_ATOMIC (__GFP_HIGH)
 #define GFP_NOIO (__GFP_WAIT)
 #define GFP_NOFS (__GFP_WAIT | __GFP_IO)

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <qarno/fs.h>
+#include <qarno/gfp.h>
 #include <qarno/types.h>
 
 struct backing_dev_info;
@@ -68,32 +69,70 @@ int write_one_page(page *pg, int wait);
 extern int bdp_ratelimits;
 
 /*
- * The dirty limits and the throttle, not built yet: the throttle never
- * waits, a completed write is counted on its device, and ratios are
- * checked and stored (standins/mm/page-writeback.cpp).
+ * The dirty limits and the writer throttle (mm/dirty_limits.cpp). The
+ * vm settings: a ratio (percent of dirtyable memory) or its bytes form,
+ * whichever was written last; the flusher's intervals in centiseconds;
+ * laptop mode in jiffies (written in seconds).
  */
+extern int dirty_background_ratio, vm_dirty_ratio;
+extern unsigned long dirty_background_bytes, vm_dirty_bytes;
+extern unsigned dirty_expire_interval;
+extern int laptop_mode, block_dump;
+/* Pages dirtied by tasks that exited before a check: the next dirtier takes them over. */
+extern int dirty_throttle_leaks;
+/* The hard limit: follows the dirty threshold up at once and down slowly. */
+extern unsigned long global_dirty_limit;
+/* Pages a task may dirty between checks while its device is within its limit. */
+extern unsigned long ratelimit_pages;
+
+/* Throttles the caller while it dirties faster than the mapping's device writes. */
 void balance_dirty_pages_ratelimited(address_space *mapping);
 void bdi_writeout_inc(backing_dev_info *bdi);
 int bdi_set_min_ratio(backing_dev_info *bdi, unsigned min_ratio);
 int bdi_set_max_ratio(backing_dev_info *bdi, unsigned max_ratio);
-/* The system's background and dirty page limits: both 0 until the limits exist. */
+/* The system's background and dirty thresholds in pages, for the current task. */
 void global_dirty_limits(unsigned long *pbackground, unsigned long *pdirty);
-/* The rate of dirtied pages between throttle checks, from the dirty limits: computes nothing yet. */
+/* The device's part of the dirty threshold, from its share of recent completions. */
+unsigned long bdi_dirty_limit(backing_dev_info *bdi, unsigned long dirty);
+/* The factor (1024 = 1.0) on the device's base rate at these dirty counts. */
+unsigned long bdi_position_ratio(backing_dev_info *bdi, unsigned long thresh, unsigned long bg_thresh,
+				 unsigned long dirty, unsigned long bdi_thresh, unsigned long bdi_dirty);
+/* Updates the device's bandwidth and rate estimates, at most every 200 jiffies (thresh 0: the bandwidth only). */
+void __bdi_update_bandwidth(backing_dev_info *bdi, unsigned long thresh, unsigned long bg_thresh,
+			    unsigned long dirty, unsigned long bdi_thresh, unsigned long bdi_dirty,
+			    unsigned long start_time);
+/* Recomputes ratelimit_pages and the hard limit from the thresholds. */
 void writeback_set_ratelimit();
+/* Waits while too many pages are under writeback for reclaim to go on. */
+void throttle_vm_writeout(gfp_t gfp);
+void laptop_io_completion(backing_dev_info *info);
+void laptop_mode_timer_fn(unsigned long data);
+void laptop_sync_completion();
 /* Start-up, after the filesystem caches: the first rate limit and the completion counter. */
 void page_writeback_init();
 /* All devices' completed writebacks: each device's completions are its share of these. */
 struct fprop_global;
 extern fprop_global writeout_completions;
 
+struct ctl_table;
+int dirty_background_ratio_handler(ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
+int dirty_background_bytes_handler(ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
+int dirty_ratio_handler(ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
+int dirty_bytes_handler(ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
+int dirty_writeback_centisecs_handler(ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
+
 /* The flusher's work (standins/fs/fs-writeback.cpp until the writeback lists exist). */
-enum wb_reason { WB_REASON_TRY_TO_FREE_PAGES = 1, WB_REASON_FORKER_THREAD = 7 };
+enum wb_reason {
+	WB_REASON_BACKGROUND = 0,
+	WB_REASON_TRY_TO_FREE_PAGES = 1,
+	WB_REASON_LAPTOP_TIMER = 4,
+	WB_REASON_FORKER_THREAD = 7,
+};
 /* Asks the flusher threads to write nr_pages dirty pages (0: all). */
 void wakeup_flusher_threads(long nr_pages, wb_reason reason);
-/* sysctl vm "laptop_mode": reclaim leaves dirty pages to the flushers while it is set. */
-extern int laptop_mode;
-/* Reclaim waits here while too many pages are under writeback. */
-void throttle_vm_writeout(gfp_t gfp);
+/* Asks the device's flusher to write: everything dirty past the background threshold, or nr_pages. */
+void bdi_start_background_writeback(backing_dev_info *bdi);
+void bdi_start_writeback(backing_dev_info *bdi, long nr_pages, wb_reason reason);
 long wb_do_writeback(bdi_writeback *wb, int force_wait);
 int bdi_writeback_thread(void *data);
 long writeback_inodes_wb(bdi_writeback *wb, long nr_pages, wb_reason reason);

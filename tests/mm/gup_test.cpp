@@ -16,7 +16,6 @@
 #include <asm/page.h>
 #include <asm/pgtable.h>
 #include "user_process.h"
-#include "tests/standins/mm/fault.h"
 
 using namespace upt;
 

@@ -10,6 +10,7 @@
 #include <qarno/seq_file.h>
 #include <qarno/string.h>
 #include <qarno/vmstat.h>
+#include <qarno/writeback.h>
 #include <qarno/kernel.h>
 #include "tests/fs/seq_text.h"
 #include "tests/mm/zone_fixture.h"
@@ -67,11 +68,19 @@ struct movable_hidden {
 	~movable_hidden() { z->present_pages = present; }
 };
 
+/* Dirty limits in bytes for a test's scope, so that the thresholds do not follow the counters: 10 and 5 pages. */
+struct fixed_dirty_limits {
+	unsigned long bytes = vm_dirty_bytes, background = dirty_background_bytes;
+	fixed_dirty_limits() { vm_dirty_bytes = 10 * 4096, dirty_background_bytes = 5 * 4096; }
+	~fixed_dirty_limits() { vm_dirty_bytes = bytes, dirty_background_bytes = background; }
+};
+
 } // namespace
 
 KTEST(mm_vmstat, vmstat_lists_every_counter_by_name_with_sectors_in_kilobytes)
 {
 	counters_set set;
+	fixed_dirty_limits limits;
 	vm_stat[NR_FILE_MAPPED] = -3;
 	const char *t = seq_text(vmstat_op, text);
 	KT_EXPECT_EQ(count_lines(t), 67u);
@@ -79,7 +88,7 @@ KTEST(mm_vmstat, vmstat_lists_every_counter_by_name_with_sectors_in_kilobytes)
 		"nr_free_pages ",                /* the first line; the snapshot's own allocation moves it */
 		"\nnr_mapped 0\n",               /* a negative sum */
 		"\nnr_free_cma 1027\n",
-		"\nnr_dirty_threshold 0\nnr_dirty_background_threshold 0\npgpgin 1000\npgpgout 1000\npswpin 2002\n",
+		"\nnr_dirty_threshold 10\nnr_dirty_background_threshold 5\npgpgin 1000\npgpgout 1000\npswpin 2002\n",
 		"\npgalloc_movable 2005\npgfree ",
 		"\nunevictable_pgs_cleared 2035\nunevictable_pgs_stranded 2036\n",
 	};
@@ -93,10 +102,11 @@ KTEST(mm_vmstat, vmstat_lists_every_counter_by_name_with_sectors_in_kilobytes)
 KTEST(mm_vmstat, a_read_from_a_later_position_takes_the_remaining_lines)
 {
 	counters_set set;
+	fixed_dirty_limits limits;
 	KT_EXPECT_STREQ(seq_text_from(vmstat_op, 66), "unevictable_pgs_stranded 2036\n");
 	KT_EXPECT_STREQ(seq_text_from(vmstat_op, 67), "");
 	const char *t = seq_text_from(vmstat_op, 29);
-	const char *head = "nr_dirty_background_threshold 0\npgpgin 1000\n";
+	const char *head = "nr_dirty_background_threshold 5\npgpgin 1000\n";
 	KT_EXPECT_EQ(strncmp(t, head, strlen(head)), 0);
 	KT_EXPECT_EQ(count_lines(t), 38u);
 }

@@ -5,7 +5,8 @@
  * page set of the test's. At the end the page set is drained and the boot's
  * free lists and page set come back beside whatever the test left free.
  * The free-page counters keep counting the hidden pages, so watermark
- * checks pass as before.
+ * checks pass as before. A request it cannot satisfy does not kill: the
+ * test task becomes the out-of-memory victim and the request fails.
  */
 #pragma once
 
@@ -14,6 +15,7 @@
 #include <qarno/mm.h>
 #include <qarno/mmzone.h>
 #include "mm/internal.h"
+#include "tests/mm/oom_fixture.h"
 
 struct isolated_zone {
 	zone *z = &NODE_DATA(0)->node_zones[ZONE_NORMAL];
@@ -22,6 +24,7 @@ struct isolated_zone {
 	per_cpu_pageset pcp, *saved_pcp;
 	page *block;
 	int saved_type;
+	oom_self_victim oom;
 
 	/* Moves the entries of from (left empty) onto the end of to. */
 	static void move_entries(list_head *from, list_head *to)

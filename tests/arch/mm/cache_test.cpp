@@ -21,7 +21,6 @@
 #include "sim/sim.h"
 #include "sim/stop.h"
 #include "tests/ktest/console_text.h"
-#include "tests/standins/mm/fault.h"
 
 namespace {
 

@@ -5,10 +5,9 @@
  * area, mappings and permissions, the fault handler's answers, signals and
  * fix-ups), and reached through the simulated MMU by the user-copy
  * routines for the end-to-end cases. The fault handler's answers come from
- * a scripted fault callback of the mapping; the address-space lock and the
- * out-of-memory handling are the recording stand-in's
- * (tests/standins/mm/fault.cpp); signals are read from the recording
- * signal stand-in.
+ * a scripted fault callback of the mapping; the out-of-memory killer's
+ * calls are counted by a notifier that keeps it from killing; signals are
+ * read from the recording signal stand-in.
  */
 #include <qarno/sched.h>
 #include <qarno/bitops.h>
@@ -49,7 +48,7 @@
 #include "tests/ktest/random_int_recorder.h"
 #include "tests/ktest/signals.h"
 #include "tests/ktest/notify_resume_hook.h"
-#include "tests/standins/mm/fault.h"
+#include "tests/mm/oom_fixture.h"
 #include "tests/mm/zone_fixture.h"
 
 extern "C" char _text[], _etext[], _edata[], __init_begin[], __init_end[];
@@ -88,7 +87,7 @@ ptregs frame(u32 status, unsigned long epc, u32 cause = 0)
 
 constexpr u32 ASID = 0x31;
 
-/* The process of the fixture (UBASE to UEND), with the user address limit; the records of the stand-ins start empty. */
+/* The process of the fixture (UBASE to UEND), with the user address limit; the signal records start empty. */
 struct process : test_process {
 	unsigned long old_limit;
 	unsigned long faults_before = vm_event_states[PGFAULT];
@@ -97,17 +96,12 @@ struct process : test_process {
 	{
 		old_limit = get_addr_limit();
 		set_addr_limit(USER_ADDR_LIMIT);
-		mm_standins = {};
 		ktsig::reset();
 		current_min_flt() = current_maj_flt() = 0;
 		current_fault_badvaddr() = current_fault_error_code() = 0;
 		current_bad_uaddr() = 0;
 	}
-	~process()
-	{
-		set_addr_limit(old_limit);
-		mm_standins = {};
-	}
+	~process() { set_addr_limit(old_limit); }
 };
 
 /* The mapping's fault callback: counts, records the flags and answers as scripted. */
@@ -356,10 +350,11 @@ KTEST(arch_fault, fault_handler_answers)
 	}
 	{
 		process p;
+		oom_counter oom;
 		script(p, VM_FAULT_OOM);
 		ptregs f = frame(USER_STATUS, 0x00400100);
 		do_page_fault(&f, 1, ADDR);
-		KT_EXPECT_EQ(mm_standins.oom_calls, 1u);
+		KT_EXPECT_EQ(oom.calls, 1u);
 		KT_EXPECT_EQ(ktsig::pending_count(), 0);
 		KT_EXPECT_FALSE(rwsem_is_locked(&p.mm.mmap_sem));
 	}
@@ -747,8 +742,6 @@ KTEST(arch_fault, ioremap_of_ram_needs_reserved_pages)
 	{
 		isolated_zone iz;
 		KT_EXPECT_NULL(__ioremap(0x30000000, 0x401000, CACHED));
-		/* The failed allocation made the task the out-of-memory victim: it is not. */
-		clear_bit(TIF_MEMDIE, &current_thread_info()->flags);
 	}
 	high_memory = saved_high;
 }

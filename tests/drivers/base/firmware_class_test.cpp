@@ -7,7 +7,13 @@
 #include <qarno/namei.h>
 #include <qarno/string.h>
 #include <qarno/utsname.h>
+#include <qarno/kmod.h>
+#include <qarno/kthread.h>
+#include <qarno/sched/core.h>
+#include "tests/drivers/base/fixture.h"
 #include "tests/drivers/char/chardev_fixture.h"
+#include "tests/kernel/settle.h"
+#include "tests/ktest/log_text.h"
 
 namespace {
 
@@ -99,4 +105,129 @@ KTEST(firmware_class, files_under_the_search_path)
 	/* The loader's closes complete as on the way back to user space. */
 	task_work_run();
 	flush_delayed_fput();
+}
+
+namespace {
+
+/* A request made by a kernel thread, which waits in it while the test answers as user space would. */
+struct pending_request {
+	const char *name;
+	const firmware *fw;
+	int result = 1; /* 1 while waiting */
+	bool done = false;
+	static int run(void *arg)
+	{
+		pending_request *r = static_cast<pending_request *>(arg);
+		r->result = request_firmware(&r->fw, r->name, nullptr);
+		r->done = true;
+		return 0;
+	}
+	explicit pending_request(const char *n) : name(n), fw(nullptr)
+	{
+		task_struct *t = kthread_create(run, this, "test_fw_request");
+		if (IS_ERR(t)) {
+			result = (int)PTR_ERR(t);
+			done = true;
+			return;
+		}
+		wake_up_process(t);
+		sleept::settle();
+	}
+	~pending_request() { release_firmware(fw); }
+	pending_request(const pending_request &) = delete;
+};
+
+/* The request device's files, as the fallback's user-space program reaches them. */
+struct request_files {
+	char dir[96];
+	explicit request_files(const char *dev_name)
+	{
+		snprintf(dir, sizeof(dir), "devices/virtual/firmware/%s", dev_name);
+	}
+	sysfs_dirent *node(const char *file)
+	{
+		char p[128];
+		snprintf(p, sizeof(p), "%s/%s", dir, file);
+		return sysfs_tree::node(p);
+	}
+	kobject *kobj()
+	{
+		sysfs_dirent *d = sysfs_tree::node(dir);
+		return d ? static_cast<kobject *>(d->s_dir.kobj) : nullptr;
+	}
+	ssize_t loading(const char *text)
+	{
+		sysfs_dirent *sd = node("loading");
+		if (!sd)
+			return -999;
+		kobject *k = kobj();
+		return k->ktype->sysfs_ops->store(k, sd->s_attr.attr, text, strlen(text));
+	}
+	ssize_t data(const void *bytes, size_t n, loff_t offset)
+	{
+		sysfs_dirent *sd = node("data");
+		if (!sd)
+			return -999;
+		bin_attr *a = sd->s_bin_attr.bin_attr;
+		return a->write(nullptr, kobj(), a, static_cast<char *>(const_cast<void *>(bytes)), offset, n);
+	}
+};
+
+} // namespace
+
+KTEST_AT(KT_STAGE_MOUNTS, firmware_class, user_space_answers_through_the_request_device)
+{
+	netlink_listeners = 1;
+	{
+		pending_request r("qfw/from-user.bin");
+		KT_ASSERT_EQ(r.result, 1);
+		/* The name's "/" is a "!" in the device's. */
+		request_files f("qfw!from-user.bin");
+		KT_ASSERT_TRUE(sysfs_tree::exists("class/firmware/qfw!from-user.bin"));
+		KT_EXPECT_STREQ(uevent_text(), "add@/devices/virtual/firmware/qfw!from-user.bin|ACTION=add|"
+					       "DEVPATH=/devices/virtual/firmware/qfw!from-user.bin|SUBSYSTEM=firmware|"
+					       "FIRMWARE=qfw/from-user.bin|TIMEOUT=60|ASYNC=0");
+		static u8 image[10000];
+		for (size_t i = 0; i < sizeof(image); i++)
+			image[i] = u8(i * 7);
+		KT_EXPECT_EQ(f.loading("1\n"), 2l);
+		KT_EXPECT_EQ(f.data(image, 6000, 0), 6000l);
+		KT_EXPECT_EQ(f.data(image + 6000, 4000, 6000), 4000l);
+		KT_EXPECT_EQ(f.loading("0\n"), 2l);
+		sleept::settle();
+		KT_ASSERT_TRUE(r.done);
+		KT_ASSERT_EQ(r.result, 0);
+		KT_EXPECT_EQ(r.fw->size, 10000u);
+		KT_EXPECT_MEMEQ(r.fw->data, image, sizeof(image));
+		/* The request device is gone with its request. */
+		KT_EXPECT_FALSE(sysfs_tree::exists("devices/virtual/firmware/qfw!from-user.bin"));
+	}
+	{
+		pending_request r("qfw/refused.bin");
+		request_files f("qfw!refused.bin");
+		u64 mark = ring_mark();
+		KT_EXPECT_EQ(f.loading("2"), 1l);
+		sleept::settle();
+		KT_EXPECT_TRUE(ring_logged_since(mark, "firmware qfw!refused.bin: firmware_loading_store: unexpected value (2)\n"));
+		KT_EXPECT_EQ(r.result, -ENOENT);
+	}
+	netlink_listeners = 0;
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, firmware_class, no_fallback_while_user_programs_may_not_run)
+{
+	__usermodehelper_set_disable_depth(UMH_DISABLED);
+	u64 mark = ring_mark();
+	const firmware *fw = nullptr;
+	KT_EXPECT_EQ(request_firmware(&fw, "qfw/never.bin", nullptr), -EAGAIN);
+	KT_EXPECT_NULL(fw);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "firmware: qfw/never.bin will not be loaded\n"));
+	KT_EXPECT_FALSE(sysfs_tree::exists("devices/virtual/firmware/qfw!never.bin"));
+	usermodehelper_enable();
+	/* Allowed again: the fallback is offered, and a give-up fails it. */
+	pending_request r("qfw/never.bin");
+	request_files f("qfw!never.bin");
+	KT_EXPECT_EQ(f.loading("-1"), 2l);
+	sleept::settle();
+	KT_EXPECT_EQ(r.result, -ENOENT);
 }

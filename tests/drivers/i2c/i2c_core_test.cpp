@@ -171,6 +171,25 @@ KTEST(i2c_core, drivers_bind_by_the_id_table_name)
 	KT_EXPECT_NULL(before->driver);
 }
 
+KTEST(i2c_core, binding_records_the_boards_wake_flag)
+{
+	adapter_scope s;
+	KT_ASSERT_TRUE(s.ok());
+	i2c_client *plain = new_client(s.adap(), "qchip", 0x20);
+	i2c_client *wakes = new_client(s.adap(), "qchip", 0x21, I2C_CLIENT_WAKE);
+	/* A device that said it can wake but not that it may keeps its word over the board's. */
+	i2c_client *told = new_client(s.adap(), "qchip", 0x22, I2C_CLIENT_WAKE);
+	KT_ASSERT_TRUE(plain && wakes && told);
+	device_set_wakeup_capable(&told->dev, true);
+	KT_ASSERT_EQ(chip_register(), 0);
+	KT_EXPECT_EQ(chip.probes, 3);
+	KT_EXPECT_FALSE(device_can_wakeup(&plain->dev));
+	KT_EXPECT_TRUE(device_may_wakeup(&wakes->dev));
+	KT_EXPECT_TRUE(device_can_wakeup(&told->dev));
+	KT_EXPECT_FALSE(device_may_wakeup(&told->dev));
+	i2c_del_driver(&chip.drv);
+}
+
 KTEST(i2c_core, sysfs_makes_and_deletes_clients)
 {
 	adapter_scope s;

@@ -164,3 +164,35 @@ KTEST(leds, software_blinking)
 	KT_EXPECT_EQ(c->blink_delay_on, 50ul);
 	led_stop_software_blink(c);
 }
+
+KTEST(leds, the_class_suspends_only_leds_that_ask_for_it)
+{
+	led_scope asks("qled_sr"), not_asking("qled_on");
+	KT_ASSERT_EQ(asks.err, 0);
+	KT_ASSERT_EQ(not_asking.err, 0);
+	asks.l.cdev.flags |= LED_CORE_SUSPENDRESUME;
+	device_class *cls = asks.l.cdev.dev->cls;
+	KT_ASSERT_NOT_NULL(cls->suspend);
+	KT_ASSERT_NOT_NULL(cls->resume);
+	led_set_brightness(&asks.l.cdev, (led_brightness)100);
+	led_set_brightness(&not_asking.l.cdev, (led_brightness)100);
+
+	const pm_message_t suspend = { PM_EVENT_SUSPEND };
+	KT_EXPECT_EQ(cls->suspend(asks.l.cdev.dev, suspend), 0);
+	KT_EXPECT_EQ(cls->suspend(not_asking.l.cdev.dev, suspend), 0);
+	KT_EXPECT_EQ(asks.l.last, 0);
+	KT_EXPECT_TRUE(asks.l.cdev.flags & LED_SUSPENDED);
+	KT_EXPECT_EQ(not_asking.l.last, 100);
+	KT_EXPECT_FALSE(not_asking.l.cdev.flags & LED_SUSPENDED);
+	/* While suspended a new brightness is kept, not applied. */
+	int sets = asks.l.sets;
+	led_set_brightness(&asks.l.cdev, (led_brightness)50);
+	KT_EXPECT_EQ(asks.l.sets, sets);
+	KT_EXPECT_STREQ(asks.show("brightness"), "50\n");
+
+	KT_EXPECT_EQ(cls->resume(asks.l.cdev.dev), 0);
+	KT_EXPECT_EQ(asks.l.last, 50);
+	KT_EXPECT_FALSE(asks.l.cdev.flags & LED_SUSPENDED);
+	KT_EXPECT_EQ(cls->resume(not_asking.l.cdev.dev), 0);
+	KT_EXPECT_EQ(not_asking.l.sets, 1);
+}

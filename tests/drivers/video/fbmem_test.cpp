@@ -227,3 +227,30 @@ KTEST(fbmem, a_mode_change_from_user_space_reaches_the_clients)
 	var.activate = FB_ACTIVATE_INV_MODE;
 	KT_EXPECT_EQ(fb_set_var(s.m.info, &var), -EINVAL);
 }
+
+KTEST(fbmem, glyph_rows_padded_into_the_screen)
+{
+	const u8 src[] = { 1, 2, 3, 4, 5, 6 };
+	u8 dst[10];
+	memset(dst, 0xee, sizeof(dst));
+	fb_pad_aligned_buffer(dst, 5, src, 3, 2);
+	const u8 aligned[] = { 1, 2, 3, 0xee, 0xee, 4, 5, 6, 0xee, 0xee };
+	KT_EXPECT_MEMEQ(dst, aligned, sizeof(aligned));
+
+	/* Twelve pixels a row at bit 4: the high nibble of the first byte stays, the rest follows. */
+	const u8 glyph[] = { 0xab, 0xc0, 0x12, 0x30 };
+	struct {
+		u32 mod;
+		u8 want[8];
+	} const cases[] = {
+		{ 8, { 0xfa, 0xbc, 0x00, 0xff, 0xf1, 0x23, 0x00, 0xff } },
+		/* The last byte's low bits do not reach the next byte. */
+		{ 4, { 0xfa, 0xbc, 0xff, 0xff, 0xf1, 0x23, 0xff, 0xff } },
+	};
+	for (const auto &c : cases) {
+		u8 row[8];
+		memset(row, 0xff, sizeof(row));
+		fb_pad_unaligned_buffer(row, 4, glyph, 1, 2, 4, 4, c.mod);
+		KT_EXPECT_MEMEQ(row, c.want, sizeof(row));
+	}
+}
