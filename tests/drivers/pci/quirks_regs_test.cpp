@@ -1,0 +1,153 @@
+/* Fix-ups and resets that reach a chip's registers behind its BARs, on register models. */
+#include <qarno/errno.h>
+#include <qarno/ktest.h>
+
+#include "drivers/pci/quirks.h"
+#include "drivers/pci/quirks_hooks.h"
+#include "tests/drivers/pci/cfg_model.h"
+#include "tests/drivers/pci/regs_model.h"
+#include "tests/ktest/log_text.h"
+
+namespace {
+
+constexpr unsigned long MMIO = 0x40000000;
+regs::model chip_regs;
+
+/* A function at slot 1 whose BAR 0 (size bytes) answers with chip_regs. */
+cfgm::fn &chip(u16 vendor, u16 device, u32 cls, u32 size, bool io = false, unsigned long base = MMIO)
+{
+	cfgm::reset();
+	sim::pci_regs_clear();
+	regs::attach(chip_regs, base, size, io);
+	cfgm::fn &f = cfgm::make(PCI_DEVFN(1, 0), vendor, device, cls);
+	cfgm::bar(f, 0, size, io);
+	cfgm::put(f, PCI_BASE_ADDRESS_0, 4, base | (io ? 1 : 0));
+	return f;
+}
+
+} // namespace
+
+KTEST(drivers_pci_quirks_regs, ich6_hidden_smbus_before_its_ranges)
+{
+	/* The chipset register block at 0x4fffc000; firmware hid the SMBus there. */
+	cfgm::reset();
+	sim::pci_regs_clear();
+	regs::attach(chip_regs, 0x4fffc000, 0x4000);
+	chip_regs.at(0x3418) = 0x0000000f;
+	cfgm::fn &f = cfgm::make(PCI_DEVFN(1, 0), 0x8086, 0x2641, 0x060100);
+	cfgm::put(f, 0xf0, 4, 0x4fffc001);
+	cfgm::put(f, 0x84, 4, 0x00000a81);
+	bool saved = asus_hides_smbus;
+	asus_hides_smbus = true;
+	u64 mark = ring_mark();
+	KT_ASSERT_NOT_NULL(cfgm::scan(PCI_DEVFN(1, 0)));
+	asus_hides_smbus = saved;
+	const regs::expected shown[] = { { 0x3418, 4, 0x00000007 } };
+	KT_EXPECT_TRUE(regs::wrote(chip_regs, shown));
+	KT_EXPECT_NULL(asus_rcba_base);
+	size_t n;
+	const char *log = ring_text_since(mark, &n);
+	const char *enabled = strnstr(log, "Enabled ICH6/i801 SMBus device\n", n);
+	const char *decode = strnstr(log, "LPC Generic IO decode 1 PIO at 0a80-0aff\n", n);
+	KT_ASSERT_NOT_NULL(enabled);
+	KT_ASSERT_NOT_NULL(decode);
+	KT_EXPECT_LT(enabled, decode);
+}
+
+KTEST(drivers_pci_quirks_regs, interrupts_firmware_left_on)
+{
+	/* A graphics function's interrupt enable register. */
+	chip(0x8086, 0x0102, 0x030000, 0x80000);
+	chip_regs.at(0x4400c) = 0x00000001;
+	u64 mark = ring_mark();
+	pci_dev *dev = cfgm::scan(PCI_DEVFN(1, 0));
+	KT_ASSERT_NOT_NULL(dev);
+	pci_fixup_device(pci_fixup_final_pass, dev);
+	const regs::expected igfx[] = { { 0x4400c, 4, 0 } };
+	KT_EXPECT_TRUE(regs::wrote(chip_regs, igfx));
+	KT_EXPECT_TRUE(ring_logged_since(mark, "BIOS left Intel GPU interrupts enabled; disabling\n"));
+
+	/* A network chip's interrupt mask byte, only with memory decoding on and in D0. */
+	struct {
+		u16 device;
+		u16 command, pmcsr;
+		u8 mask;
+		bool masked;
+	} cases[] = {
+		{ 0x1229, PCI_COMMAND_MEMORY, 0, 0, true },
+		{ 0x1229, PCI_COMMAND_MEMORY, 0, 1, false }, /* already masked */
+		{ 0x1229, 0, 0, 0, false },
+		{ 0x1229, PCI_COMMAND_MEMORY, 3, 0, false }, /* in D3 */
+		{ 0x1228, PCI_COMMAND_MEMORY, 0, 0, false }, /* not that chip */
+	};
+	for (auto &c : cases) {
+		cfgm::fn &f = chip(0x8086, c.device, 0x020000, 0x1000);
+		cfgm::cap(f, 0x50, PCI_CAP_ID_PM, 8);
+		cfgm::put(f, 0x54, 2, c.pmcsr);
+		chip_regs.at(0) = (u32)c.mask << 24;
+		dev = cfgm::scan(PCI_DEVFN(1, 0));
+		KT_ASSERT_NOT_NULL(dev);
+		cfgm::put(f, PCI_COMMAND, 2, c.command);
+		mark = ring_mark();
+		pci_fixup_device(pci_fixup_final_pass, dev);
+		KT_EXPECT_EQ(chip_regs.nlog, c.masked ? 1u : 0u);
+		if (c.masked) {
+			KT_EXPECT_EQ(chip_regs.log[0].off, 3u);
+			KT_EXPECT_EQ(chip_regs.log[0].value, 1u);
+		}
+		KT_EXPECT_EQ(ring_logged_since(mark, "Firmware left e100 interrupts enabled; disabling\n"), c.masked);
+	}
+}
+
+KTEST(drivers_pci_quirks_regs, tigerpoint_bus_master_status)
+{
+	/* The power-management I/O block at port 0x1080 (dword 0x40 AND 0xff80). */
+	cfgm::reset();
+	sim::pci_regs_clear();
+	regs::attach(chip_regs, 0x1080, 0x80, true);
+	chip_regs.at(0) = 0x0011;
+	cfgm::fn &f = cfgm::make(PCI_DEVFN(1, 0), 0x8086, 0x27bc, 0x060100);
+	cfgm::put(f, 0x40, 4, 0x000010c1);
+	u64 mark = ring_mark();
+	KT_ASSERT_NOT_NULL(cfgm::scan(PCI_DEVFN(1, 0)));
+	const regs::expected cleared[] = { { 0, 2, 0x10 } };
+	KT_EXPECT_TRUE(regs::wrote(chip_regs, cleared));
+	KT_EXPECT_TRUE(ring_logged_since(mark, "[Firmware Bug]: TigerPoint LPC.BM_STS cleared\n"));
+}
+
+KTEST(drivers_pci_quirks_regs, ivy_bridge_graphics_reset)
+{
+	struct {
+		u16 device;
+		bool busy;
+	} cases[] = { { 0x0156, false }, { 0x0166, true } };
+	for (auto &c : cases) {
+		chip(0x8086, c.device, 0x030000, 0x100000);
+		chip_regs.at(0xc7204) = 0x0000000f;
+		chip_regs.at(0xc7200) = 0xb0000000;
+		if (!c.busy)
+			chip_regs.react = [](regs::model *m, unsigned long off, u32 value, u32) {
+				if (off == 0xc7204 && !(value & 1))
+					m->at(0xc7200) = 0;
+			};
+		pci_dev *dev = cfgm::scan(PCI_DEVFN(1, 0));
+		KT_ASSERT_NOT_NULL(dev);
+		KT_EXPECT_EQ(pci_dev_specific_reset(dev, 1), 0);
+		KT_EXPECT_EQ(chip_regs.nlog, 0u);
+		u64 mark = ring_mark();
+		KT_EXPECT_EQ(pci_dev_specific_reset(dev, 0), 0);
+		const regs::expected reset[] = {
+			{ 0x45010, 4, 2 }, { 0xc2004, 4, 5 }, { 0xc7204, 4, 0x0000000e }, { 0xd0100, 4, 2 },
+		};
+		KT_EXPECT_TRUE(regs::wrote(chip_regs, reset));
+		KT_EXPECT_EQ(ring_logged_since(mark, "timeout during reset\n"), c.busy);
+		if (c.busy)
+			KT_EXPECT_TRUE(cfgm::waited(chip_regs.log[3].at - chip_regs.log[2].at, 10000, 1000));
+	}
+	/* Without its BAR mapped it cannot reset. */
+	cfgm::fn &f = chip(0x8086, 0x0156, 0x030000, 0x100000);
+	cfgm::put(f, PCI_BASE_ADDRESS_0, 4, 0);
+	pci_dev *dev = cfgm::scan(PCI_DEVFN(1, 0));
+	KT_ASSERT_NOT_NULL(dev);
+	KT_EXPECT_EQ(pci_dev_specific_reset(dev, 0), -ENOMEM);
+}
