@@ -6,6 +6,7 @@
  */
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
+#include <qarno/serial_reg.h>
 #include <qarno/slab.h>
 
 #include "drivers/tty/serial/8250_pci.h"
@@ -390,4 +391,73 @@ KTEST(drivers_serial_8250_pci_cards, card_bound_by_the_driver)
 	KT_EXPECT_EQ(ent->driver_data, (unsigned long)pbn_default);
 	KT_EXPECT_EQ(pciserial_init_one(dev, ent), -ENODEV);
 	KT_EXPECT_EQ(dev->enable_cnt, 0);
+}
+
+namespace {
+
+/*
+ * A Quatech UART's hidden registers: with LCR 0xbf the scratch register
+ * is the option register (its top two bits an identification that moves
+ * 00, 01, 01, 10 as 00, 01, 10, 11 are written; of its clock bits only
+ * bit 1 exists), and with its bit 4 MCR is the mode-control register.
+ */
+struct {
+	u8 lcr, scr, mcr, qopr, qmcr;
+} qt;
+
+u8 qopr_view()
+{
+	static const u8 id[] = { 0x00, 0x40, 0x40, 0x80 };
+	return (u8)(id[qt.qopr >> 6] | (qt.qopr & 0x3c) | (qt.qopr & 0x02));
+}
+
+void quatech_uart(regs::model *m, unsigned long off, u32 value, u32)
+{
+	bool hidden = qt.lcr == 0xbf;
+	if (off == UART_LCR)
+		qt.lcr = (u8)value;
+	else if (off == UART_SCR)
+		(hidden ? qt.qopr : qt.scr) = (u8)value;
+	else if (off == UART_MCR)
+		(hidden && (qt.qopr & 0x10) ? qt.qmcr : qt.mcr) = (u8)value;
+	hidden = qt.lcr == 0xbf;
+	u8 mcr = hidden && (qt.qopr & 0x10) ? qt.qmcr : qt.mcr;
+	m->at(0) = (u32)qt.lcr << 24;
+	m->at(4) = mcr | (u32)(hidden ? qopr_view() : qt.scr) << 24;
+}
+
+} // namespace
+
+KTEST(drivers_serial_8250_pci_cards, quatech_clock_and_rs422)
+{
+	/* A card that answers nothing: the plain clock, no RS-422. */
+	pci_dev *dev = card(0x135c, 0x0170, 0, 0, 0x070002, { IO8 });
+	KT_ASSERT_NOT_NULL(dev);
+	serial_private *priv = state_for(dev);
+	uart_8250_port port = {};
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(priv->quirk->setup(priv, &pci_boards[pbn_b0_1_115200], &port, 0), 0);
+	KT_EXPECT_EQ(port.port.uartclk, 1843200u);
+	KT_EXPECT_EQ(port.port.iobase, (unsigned long)IO);
+	KT_EXPECT_FALSE(ring_logged_since(mark, "RS422"));
+	pciserial_remove_ports(priv);
+
+	/* A card with the option register: the clock its select bits allow, and RS-422 found. */
+	dev = card(0x135c, 0x0170, 0, 0, 0x070002, { IO8 });
+	KT_ASSERT_NOT_NULL(dev);
+	regs::attach(bridge, IO, 8, true);
+	qt = { 0x03, 0x00, 0x00, 0x20, 0x00 };
+	bridge.react = quatech_uart;
+	quatech_uart(&bridge, UART_LCR, 0x03, 0);
+	bridge.nlog = 0;
+	priv = state_for(dev);
+	port = {};
+	mark = ring_mark();
+	KT_EXPECT_EQ(priv->quirk->setup(priv, &pci_boards[pbn_b0_1_115200], &port, 0), 0);
+	KT_EXPECT_EQ(port.port.uartclk, 7372800u);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "quatech: software control of RS422 features not currently supported.\n"));
+	KT_EXPECT_EQ(qt.lcr, 0x03);
+	KT_EXPECT_EQ(qt.qopr, 0x22);
+	KT_EXPECT_EQ(qt.qmcr, 0x00);
+	pciserial_remove_ports(priv);
 }

@@ -364,3 +364,106 @@ KTEST(drivers_usb_pci_quirks, controllers_left_alone)
 		KT_EXPECT_EQ(hc.nlog, 0u);
 	}
 }
+
+namespace {
+
+/* The north bridge's indexed registers behind its configuration index (0xe0) and data (0xe4) words. */
+struct {
+	u32 index, value;
+} nb_regs[2];
+
+void nb_indexed(cfgm::fn *f, unsigned int where, unsigned int)
+{
+	for (auto &r : nb_regs) {
+		if (where == 0xe0 && r.index == cfgm::get(*f, 0xe0, 4))
+			cfgm::put(*f, 0xe4, 4, r.value);
+		if (where == 0xe4 && r.index == cfgm::get(*f, 0xe0, 4))
+			r.value = cfgm::get(*f, 0xe4, 4);
+	}
+}
+
+/* The power-management index and data ports, and the south bridge's window they point at (port 0x2000). */
+regs::model pm_ports, ab_window;
+
+/* The window's index at 0, data at 4: register 0x34 holds the PLL bits. */
+u32 pll_bits;
+void ab_indexed(regs::model *m, unsigned long off, u32 value, u32)
+{
+	if (off == 0)
+		m->at(4) = value == 0x34 ? pll_bits : 0;
+	if (off == 4 && m->at(0) == 0x34)
+		pll_bits = value;
+}
+
+pci_dev *added(unsigned int devfn, u16 vendor, u16 device, u8 rev)
+{
+	cfgm::fn &f = cfgm::make(devfn, vendor, device, 0x060000);
+	f.cfg[PCI_REVISION_ID] = rev;
+	pci_dev *dev = cfgm::scan(devfn);
+	if (dev && pci_bus_add_device(dev))
+		return nullptr;
+	return dev;
+}
+
+} // namespace
+
+KTEST(drivers_usb_pci_quirks, amd_chipset_and_pll)
+{
+	cfgm::reset();
+	sim::pci_regs_clear();
+	/* No south bridge that needs it: nothing kept. */
+	pci_dev *old_sb = added(PCI_DEVFN(2, 0), 0x1002, 0x4385, 0x20);
+	KT_ASSERT_NOT_NULL(old_sb);
+	KT_EXPECT_EQ(usb_amd_find_chipset_info(), 0);
+	KT_EXPECT_EQ(amd_chipset.probe_count, 0);
+	pci_stop_and_remove_bus_device(old_sb);
+
+	pci_dev *sb = added(PCI_DEVFN(2, 0), 0x1002, 0x4385, 0x40);
+	cfgm::fn &nbf = cfgm::make(PCI_DEVFN(0, 0), 0x1022, 0x9601, 0x060000);
+	memset(nbf.ro + 0xe0, 0, 8);
+	nbf.after_write = nb_indexed;
+	pci_dev *nb = cfgm::scan(PCI_DEVFN(0, 0));
+	KT_ASSERT_NOT_NULL(sb);
+	KT_ASSERT_NOT_NULL(nb);
+	KT_ASSERT_EQ(pci_bus_add_device(nb), 0);
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(usb_amd_find_chipset_info(), 1);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "QUIRK: Enable AMD PLL fix\n"));
+	KT_EXPECT_EQ(amd_chipset.sb_type, 1);
+	KT_EXPECT_EQ(amd_chipset.nb_type, 1);
+	KT_EXPECT_EQ((void *)amd_chipset.nb_dev, (void *)nb);
+	KT_EXPECT_EQ(usb_amd_find_chipset_info(), 1);
+	KT_EXPECT_EQ(amd_chipset.probe_count, 2);
+
+	regs::attach(pm_ports, 0xcd6, 2, true);
+	pm_ports.react = [](regs::model *m, unsigned long off, u32 value, u32 old) {
+		if (off == 0) /* index: the data port shows the window's address bytes, 0xe0 low, 0xe1 high */
+			m->at(0) = (old & 0xffff00ff) | (value & 0xff) | (value == 0xe1 ? 0x20u << 8 : 0u);
+	};
+	regs::attach(ab_window, 0x2000, 8, true);
+	ab_window.react = ab_indexed;
+	pll_bits = 0x0000000f;
+	nb_regs[0] = { 0x10040, 0xffffffff };
+	nb_regs[1] = { 0x10002, 0xffffffff };
+
+	/* The first user switches the PLL off, a second changes nothing; the last one back switches it on. */
+	usb_amd_quirk_pll_disable();
+	KT_EXPECT_EQ(pll_bits, 0x00000217u);
+	KT_EXPECT_EQ(nb_regs[0].value, 0xffffeff6u);
+	KT_EXPECT_EQ(nb_regs[1].value, 0xfffffeffu);
+	usb_amd_quirk_pll_disable();
+	usb_amd_quirk_pll_enable();
+	KT_EXPECT_EQ(pll_bits, 0x00000217u);
+	usb_amd_quirk_pll_enable();
+	KT_EXPECT_EQ(pll_bits, 0x0000000fu);
+	KT_EXPECT_EQ(nb_regs[0].value, 0xfffffdefu);
+	KT_EXPECT_EQ(nb_regs[1].value, 0xffffffffu);
+
+	usb_amd_dev_put();
+	KT_EXPECT_EQ((void *)amd_chipset.nb_dev, (void *)nb);
+	usb_amd_dev_put();
+	KT_EXPECT_NULL(amd_chipset.nb_dev);
+	KT_EXPECT_EQ(amd_chipset.sb_type, 0);
+	pci_stop_and_remove_bus_device(sb);
+	pci_stop_and_remove_bus_device(nb);
+}
