@@ -6,6 +6,7 @@
 #include "drivers/pci/quirks_hooks.h"
 #include "tests/drivers/pci/cfg_model.h"
 #include "tests/drivers/pci/regs_model.h"
+#include "tests/drivers/pci/sim_tree.h"
 #include "tests/ktest/log_text.h"
 
 namespace {
@@ -150,4 +151,27 @@ KTEST(drivers_pci_quirks_regs, ivy_bridge_graphics_reset)
 	pci_dev *dev = cfgm::scan(PCI_DEVFN(1, 0));
 	KT_ASSERT_NOT_NULL(dev);
 	KT_EXPECT_EQ(pci_dev_specific_reset(dev, 0), -ENOMEM);
+}
+
+KTEST(drivers_pci_quirks_regs, via_internal_functions_get_their_line_on_enable)
+{
+	/* Bus 0 of a tree of its own: a VIA south bridge in slot 17, its audio function and a card elsewhere. */
+	pcitree::clear();
+	pcitree::add(-1, 17, 0, pcitree::header(0x1106, 0x3227, 0x060100, 0x80));
+	int audio = pcitree::add(-1, 17, 5, pcitree::header(0x1106, 0x3059, 0x040100, 0, 1));
+	int card = pcitree::add(-1, 12, 0, pcitree::header(0x1106, 0x3065, 0x020000, 0, 1));
+	sim::pci_function_config(audio)[PCI_INTERRUPT_LINE] = 5;
+	sim::pci_function_config(card)[PCI_INTERRUPT_LINE] = 6;
+	KT_ASSERT_NOT_NULL(pcitree::scan_only());
+	KT_EXPECT_EQ(via_vlink_dev_lo, 15);
+	pci_dev *dev = pcitree::fn(0, 17, 5), *other = pcitree::fn(0, 12, 0);
+	KT_ASSERT_NOT_NULL(dev);
+	KT_ASSERT_NOT_NULL(other);
+	/* The board's fix-up cleared both line registers; only the internal function gets its line back. */
+	u64 mark = ring_mark();
+	KT_ASSERT_EQ(pci_enable_device(dev), 0);
+	KT_ASSERT_EQ(pci_enable_device(other), 0);
+	KT_EXPECT_EQ(pcitree::cfg(0, 17, 5, PCI_INTERRUPT_LINE) & 0xff, 5u);
+	KT_EXPECT_EQ(pcitree::cfg(0, 12, 0, PCI_INTERRUPT_LINE) & 0xff, 0u);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "VIA VLink IRQ fixup, from 0 to 5\n"));
 }
