@@ -376,8 +376,18 @@ KTEST(drivers_serial_8250_pci_cards, card_bound_by_the_driver)
 	KT_EXPECT_EQ(up->port.uartclk, 115200u * 16);
 	KT_EXPECT_EQ(up->port.regshift, 0);
 	KT_EXPECT_EQ(up->port.flags & (UART_F_SKIP_TEST | UART_F_SHARE_IRQ), (unsigned long)(UART_F_SKIP_TEST | UART_F_SHARE_IRQ));
+
+	/* Error recovery: a dead channel is given up; otherwise ports suspended, card reset, ports resumed. */
+	KT_EXPECT_EQ(serial8250_io_error_detected(dev, pci_channel_io_perm_failure), PCI_ERS_RESULT_DISCONNECT);
+	KT_EXPECT_EQ(dev->enable_cnt, 1);
+	KT_EXPECT_EQ(serial8250_io_error_detected(dev, pci_channel_io_frozen), PCI_ERS_RESULT_NEED_RESET);
+	KT_EXPECT_EQ(dev->enable_cnt, 0);
+	KT_EXPECT_EQ(serial8250_io_slot_reset(dev), PCI_ERS_RESULT_RECOVERED);
+	KT_EXPECT_EQ(dev->enable_cnt, 1);
+	serial8250_io_resume(dev);
 	pciserial_remove_one(dev);
 	KT_EXPECT_NULL(pci_get_drvdata(dev));
+
 
 	/* A board number past the table, and a class card with no usable layout. */
 	pci_device_id bad = { 0x115d, 0x0103, PCI_ANY_ID, PCI_ANY_ID, 0, 0, pbn_count };
