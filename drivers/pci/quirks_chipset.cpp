@@ -81,14 +81,11 @@ void disable_igfx_irq(pci_dev *dev)
 	pci_iounmap(dev, regs);
 }
 
-/* Reads past 128 bytes of VPD hang these chips; VPD access is not built, so no function has any to limit. */
-void quirk_brcm_570x_limit_vpd(pci_dev *dev)
-{
-	bool limit = dev->device == 0x164a || dev->device == 0x164c || dev->device == 0x16aa ||
-		     dev->device == 0x16ac || (dev->device == 0x1639 && !(dev->revision & 0xf0));
-	if (limit && dev->vpd)
-		dev_info(&dev->dev, "VPD limited to 128 bytes\n");
-}
+/*
+ * Reads past 128 bytes of VPD hang these chips (and 5709 revisions below
+ * 0x10); VPD access is not built, so no function has a size to limit yet.
+ */
+void quirk_brcm_570x_limit_vpd(pci_dev *) {}
 
 void quirk_via_cx700_pci_parking_caching(pci_dev *dev)
 {

@@ -1,6 +1,7 @@
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
 
+#include "drivers/pci/options.h"
 #include "drivers/pci/pcie.h"
 #include "drivers/pci/pm.h"
 #include "drivers/pci/quirks.h"
@@ -466,4 +467,36 @@ KTEST(drivers_pci_quirks, dma_source_is_function_0)
 		KT_EXPECT_EQ((void *)src, (void *)c.source);
 		pci_dev_put(src);
 	}
+}
+
+KTEST(drivers_pci_quirks, read_completion_coalescing_off_when_tuning)
+{
+	cfgm::reset();
+	int saved = pcie_bus_config;
+	struct {
+		int config;
+		u16 before, after;
+	} cases[] = {
+		{ PCIE_BUS_TUNE_OFF, 0x0400, 0x0400 },
+		{ PCIE_BUS_SAFE, 0x0c01, 0x0801 },
+		{ PCIE_BUS_PERFORMANCE, 0x0c01, 0x0801 },
+		{ PCIE_BUS_SAFE, 0x0801, 0x0801 },
+	};
+	u64 mark = ring_mark();
+	unsigned int devfn = 8;
+	for (auto &c : cases) {
+		pcie_bus_config = c.config;
+		chip(devfn, 0x8086, 0x25d8, 0x060000, 0, { { 0x48, 2, c.before } });
+		KT_ASSERT_NOT_NULL(cfgm::scan(devfn));
+		KT_EXPECT_EQ(cfgm::get(cfgm::fns[devfn], 0x48, 2), (u32)c.after);
+		devfn += 8;
+	}
+	pcie_bus_config = saved;
+	/* Said once per boot, however many bridges. */
+	const char *said = "Read completion coalescing disabled due to hardware errata relating to 256B MPS.\n";
+	size_t n;
+	const char *log = ring_text_since(mark, &n);
+	const char *first = strnstr(log, said, n);
+	KT_ASSERT_NOT_NULL(first);
+	KT_EXPECT_NULL(strnstr(first + 1, said, n - (size_t)(first + 1 - log)));
 }
