@@ -252,7 +252,7 @@ void pci_fixup_early(pci_dev *dev) { pci_fixup_device(pci_fixup_early_pass, dev)
 void pci_fixup_header(pci_dev *dev) { pci_fixup_device(pci_fixup_header_pass, dev); }
 void pci_fixup_final(pci_dev *dev) { pci_fixup_device(pci_fixup_final_pass, dev); }
 
-static int __init pci_apply_final_quirks()
+void pci_final_fixups_all()
 {
 	u8 cls = 0;
 	if (pci_cache_line_size)
@@ -279,6 +279,11 @@ static int __init pci_apply_final_quirks()
 		printk(KERN_DEBUG "PCI: CLS %u bytes, default %u\n", cls << 2, pci_dfl_cache_line_size << 2);
 		pci_cache_line_size = cls ? cls : pci_dfl_cache_line_size;
 	}
+}
+
+static int __init pci_apply_final_quirks()
+{
+	pci_final_fixups_all();
 	return 0;
 }
 fs_initcall(pci_apply_final_quirks, 009);

@@ -28,6 +28,8 @@ void pci_fixup_device(pci_fixup_pass pass, pci_dev *dev);
 size_t pci_fixup_count(pci_fixup_pass pass);
 /* Whether the final phase runs yet (set by the start-up step that also settles the cache line size). */
 extern bool pci_apply_fixup_final_quirks;
+/* That step: the final phase for every function, then the common cache line size (once, if still 0). */
+void pci_final_fixups_all();
 /* Chipset transfer problems that peer-to-peer drivers consult. */
 extern unsigned int pci_pci_problems;
 #define PCIPCI_FAIL 0x01     /* direct PCI-to-PCI transfers fail */

@@ -175,3 +175,57 @@ KTEST(drivers_pci_quirks_regs, via_internal_functions_get_their_line_on_enable)
 	KT_EXPECT_EQ(pcitree::cfg(0, 12, 0, PCI_INTERRUPT_LINE) & 0xff, 0u);
 	KT_EXPECT_TRUE(ring_logged_since(mark, "VIA VLink IRQ fixup, from 0 to 5\n"));
 }
+
+KTEST(drivers_pci_quirks_regs, final_step_settles_the_cache_line_size)
+{
+	/*
+	 * Only the simulated board's functions (their cache line registers read 0) and these two:
+	 * those of earlier cases, no longer answering, go first.
+	 */
+	cfgm::reset();
+	pcitree::clear();
+	pci_dev *gone[16];
+	unsigned int ngone = 0;
+	for (pci_dev *d = nullptr; (d = pci_get_device(PCI_ANY_ID, PCI_ANY_ID, d));) {
+		u16 vendor;
+		pci_read_config_word(d, PCI_VENDOR_ID, &vendor);
+		if (vendor == 0xffff && ngone < 16)
+			gone[ngone++] = pci_dev_get(d);
+	}
+	for (unsigned int i = 0; i < ngone; i++) {
+		pci_stop_and_remove_bus_device(gone[i]);
+		pci_dev_put(gone[i]);
+	}
+	u8 saved = pci_cache_line_size;
+	pci_pci_problems = 0;
+	/* Two functions that disagree (8 and 16 words), one of them with a final fix-up. */
+	cfgm::fn &a = cfgm::make(PCI_DEVFN(5, 0), 0x10b9, 0x1651, 0x060000);
+	cfgm::fn &b = cfgm::make(PCI_DEVFN(6, 0), 0x1234, 0x0002, 0x020000);
+	a.cfg[PCI_CACHE_LINE_SIZE] = 8;
+	b.cfg[PCI_CACHE_LINE_SIZE] = 16;
+	pci_dev *da = cfgm::scan(PCI_DEVFN(5, 0)), *db = cfgm::scan(PCI_DEVFN(6, 0));
+	KT_ASSERT_NOT_NULL(da);
+	KT_ASSERT_NOT_NULL(db);
+	KT_ASSERT_EQ(pci_bus_add_device(da), 0);
+	KT_ASSERT_EQ(pci_bus_add_device(db), 0);
+	KT_EXPECT_EQ(pci_pci_problems, 0x22u); /* offered after the boot step: its final fix-up ran then */
+	pci_pci_problems = 0;
+	pci_cache_line_size = 0;
+	u64 mark = ring_mark();
+	pci_final_fixups_all();
+	KT_EXPECT_EQ(pci_cache_line_size, pci_dfl_cache_line_size);
+	char said[64];
+	snprintf(said, sizeof(said), "PCI: CLS mismatch (32 != 64), using %u bytes\n", pci_dfl_cache_line_size << 2);
+	KT_EXPECT_TRUE(ring_logged_since(mark, said));
+	KT_EXPECT_EQ(pci_pci_problems, 0x22u);
+	/* Once settled, the step only says so. */
+	mark = ring_mark();
+	pci_final_fixups_all();
+	snprintf(said, sizeof(said), "PCI: CLS %u bytes\n", pci_dfl_cache_line_size << 2);
+	KT_EXPECT_TRUE(ring_logged_since(mark, said));
+	KT_EXPECT_FALSE(ring_logged_since(mark, "mismatch"));
+	pci_cache_line_size = saved;
+	pci_pci_problems = 0;
+	pci_stop_and_remove_bus_device(da);
+	pci_stop_and_remove_bus_device(db);
+}
