@@ -11,6 +11,7 @@ extern const mmio_device uart0_device, uart1_device, sun_top_device;
 extern const mmio_device intc_device, hif_device, upg_device, usb_ctrl_device;
 extern const mmio_device vga_ports_device, vga_memory_device;
 extern const mmio_device pci_regs_device, pci_cfg_device;
+extern const mmio_device pci_io_device, pci_mem_low_device, pci_mem_high_device;
 
 static const mmio_device *const devices[] = {
 	&uart0_device,
@@ -24,6 +25,9 @@ static const mmio_device *const devices[] = {
 	&vga_memory_device,
 	&pci_regs_device,
 	&pci_cfg_device,
+	&pci_io_device,
+	&pci_mem_low_device,
+	&pci_mem_high_device,
 };
 
 /* Pages of the kernel's mapped area that map device frames (ioremap above 512 MB). */

@@ -173,6 +173,7 @@ void pci_reset()
 		r = 0;
 	cfg_index = 0;
 	index_writes = 0;
+	pci_regs_clear();
 	add_board_functions();
 }
 
@@ -236,6 +237,70 @@ void pci_config_write(unsigned bus, unsigned devfn, unsigned where, unsigned siz
 	u32 old = get32(f->cfg + reg);
 	write_dword(*f, reg, (old & ~mask) | ((value << shift) & mask));
 }
+
+namespace {
+
+constexpr unsigned MAX_REGS_MODELS = 16;
+constinit pci_regs_model *regs_models[MAX_REGS_MODELS];
+constexpr unsigned long IO_PHYS = 0xf0000000, IO_FIRST_PORT = 0x400, IO_PORTS = 0x8000;
+constexpr unsigned long MEM_LOW = 0x40000000, MEM_LOW_SIZE = 0x10000000;
+constexpr unsigned long MEM_HIGH = 0xd0000000, MEM_HIGH_SIZE = 0x20000000;
+
+pci_regs_model *model_at(bool io, unsigned long addr, unsigned long *offset)
+{
+	for (pci_regs_model *m : regs_models)
+		if (m && m->io == io && addr >= m->base && addr - m->base < m->size) {
+			*offset = addr - m->base;
+			return m;
+		}
+	return nullptr;
+}
+
+u32 model_read(bool io, unsigned long addr, unsigned size)
+{
+	unsigned long offset;
+	pci_regs_model *m = model_at(io, addr, &offset);
+	if (!m || !m->read)
+		return size == 4 ? ~0u : (1u << (8 * size)) - 1;
+	return m->read(m, offset, size);
+}
+
+void model_write(bool io, unsigned long addr, unsigned size, u32 value)
+{
+	unsigned long offset;
+	if (pci_regs_model *m = model_at(io, addr, &offset))
+		if (m->write)
+			m->write(m, offset, size, value);
+}
+
+u32 io_read(unsigned long offset, unsigned size) { return model_read(true, offset + IO_FIRST_PORT, size); }
+void io_write(unsigned long offset, unsigned size, u32 v) { model_write(true, offset + IO_FIRST_PORT, size, v); }
+u32 mem_low_read(unsigned long offset, unsigned size) { return model_read(false, MEM_LOW + offset, size); }
+void mem_low_write(unsigned long offset, unsigned size, u32 v) { model_write(false, MEM_LOW + offset, size, v); }
+u32 mem_high_read(unsigned long offset, unsigned size) { return model_read(false, MEM_HIGH + offset, size); }
+void mem_high_write(unsigned long offset, unsigned size, u32 v) { model_write(false, MEM_HIGH + offset, size, v); }
+
+} // namespace
+
+void pci_regs_attach(pci_regs_model *m)
+{
+	for (pci_regs_model *&slot : regs_models)
+		if (!slot || slot == m) {
+			slot = m;
+			return;
+		}
+	fatal("pci: more register models than", MAX_REGS_MODELS);
+}
+
+void pci_regs_clear()
+{
+	for (pci_regs_model *&slot : regs_models)
+		slot = nullptr;
+}
+
+extern const mmio_device pci_io_device = { "pci_io", IO_PHYS, IO_PORTS, io_read, io_write };
+extern const mmio_device pci_mem_low_device = { "pci_mem", MEM_LOW, MEM_LOW_SIZE, mem_low_read, mem_low_write };
+extern const mmio_device pci_mem_high_device = { "pci_mem", MEM_HIGH, MEM_HIGH_SIZE, mem_high_read, mem_high_write };
 
 extern const mmio_device pci_regs_device = { "pci_bridge", REGS_BASE, REGS_SIZE, regs_read, regs_write };
 extern const mmio_device pci_cfg_device = { "pci_config", CFG_BASE, CFG_SIZE, cfg_read, cfg_write };

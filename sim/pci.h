@@ -60,4 +60,21 @@ void pci_config_write(unsigned bus, unsigned devfn, unsigned where, unsigned siz
 /* Every index and data access of the board bridge since reset. */
 unsigned pci_index_writes();
 
+/*
+ * Registers behind a function's BARs, as a test models them: a model
+ * claims a range of physical memory in the PCI memory windows (0x40000000-
+ * 0x4fffffff, 0xd0000000-0xefffffff) or of ports in the board's port
+ * window (0x400-0x83ff). Elsewhere in the windows reads give all ones and
+ * writes are dropped, as on a bus where nothing answers.
+ */
+struct pci_regs_model {
+	bool io;
+	unsigned long base, size; /* a port number, or a physical address */
+	u32 (*read)(pci_regs_model *m, unsigned long offset, unsigned size);
+	void (*write)(pci_regs_model *m, unsigned long offset, unsigned size, u32 value);
+};
+void pci_regs_attach(pci_regs_model *m);
+/* Drops every model: the windows answer nothing again. */
+void pci_regs_clear();
+
 } // namespace sim

@@ -3,6 +3,7 @@
  * bus mastering, interrupt pin swizzling, and the regions drivers claim.
  */
 #include "pci.h"
+#include "quirks.h"
 #include <qarno/bug.h>
 #include <qarno/delay.h>
 #include <qarno/errno.h>
@@ -157,6 +158,7 @@ static int do_pci_enable_device(pci_dev *dev, int bars)
 	int err = pcibios_enable_device(dev, bars);
 	if (err < 0)
 		return err;
+	pci_fixup_device(pci_fixup_enable_pass, dev);
 	if (dev->pin && (dev->class_code >> 8) != PCI_CLASS_BRIDGE_PCI) {
 		u16 cmd;
 		pci_read_config_word(dev, PCI_COMMAND, &cmd);

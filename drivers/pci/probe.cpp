@@ -392,9 +392,8 @@ int pci_setup_device(pci_dev *dev)
 	dev->cfg_size = pci_cfg_space_size(dev);
 	dev->current_state = PCI_UNKNOWN;
 
+	/* An early fix-up may set the class in the record alone: the record is what counts from here. */
 	pci_fixup_early(dev);
-	pci_read_config_dword(dev, PCI_CLASS_REVISION, &cls);
-	dev->class_code = cls >> 8;
 	unsigned int cls16 = dev->class_code >> 8;
 
 	switch (dev->hdr_type) {

@@ -24,10 +24,21 @@ constexpr u16 FIXUP_ANY = 0xffff;
 constexpr u32 FIXUP_ANY_CLASS = 0xffffffff;
 
 void pci_fixup_device(pci_fixup_pass pass, pci_dev *dev);
+/* The number of entries of a phase's table (for its tests). */
+size_t pci_fixup_count(pci_fixup_pass pass);
 /* Whether the final phase runs yet (set by the start-up step that also settles the cache line size). */
 extern bool pci_apply_fixup_final_quirks;
+/* That step: the final phase for every function, then the common cache line size (once, if still 0). */
+void pci_final_fixups_all();
 /* Chipset transfer problems that peer-to-peer drivers consult. */
 extern unsigned int pci_pci_problems;
+#define PCIPCI_FAIL 0x01     /* direct PCI-to-PCI transfers fail */
+#define PCIPCI_TRITON 0x02
+#define PCIPCI_NATOMA 0x04
+#define PCIPCI_VIAETBF 0x08
+#define PCIPCI_VSFX 0x10
+#define PCIPCI_ALIMAGIK 0x20
+#define PCIAGP_FAIL 0x40     /* PCI-to-AGP transfers fail */
 extern int isa_dma_bridge_buggy;
 
 /* The reset of the function's own kind: the first matching entry's result, else -ENOTTY. */

@@ -196,6 +196,25 @@ struct pci_dynids {
 	list_head list;
 };
 
+/* A function's channel after an error, and what a driver answers to each recovery step. */
+enum pci_channel_state_t {
+	pci_channel_io_normal = 1,
+	pci_channel_io_frozen = 2,
+	pci_channel_io_perm_failure = 3,
+};
+enum pci_ers_result_t {
+	PCI_ERS_RESULT_NONE = 1,
+	PCI_ERS_RESULT_CAN_RECOVER = 2,
+	PCI_ERS_RESULT_NEED_RESET = 3,
+	PCI_ERS_RESULT_DISCONNECT = 4,
+	PCI_ERS_RESULT_RECOVERED = 5,
+};
+struct pci_error_handlers {
+	pci_ers_result_t (*error_detected)(pci_dev *dev, pci_channel_state_t error);
+	pci_ers_result_t (*slot_reset)(pci_dev *dev);
+	void (*resume)(pci_dev *dev);
+};
+
 struct pci_driver {
 	list_head node;
 	const char *name;
@@ -205,6 +224,7 @@ struct pci_driver {
 	int (*suspend)(pci_dev *dev, int state);
 	int (*resume)(pci_dev *dev);
 	void (*shutdown)(pci_dev *dev);
+	const pci_error_handlers *err_handler; /* nothing reports PCI errors yet */
 	device_driver driver;
 	pci_dynids dynids;
 };

@@ -2,12 +2,12 @@
  * UARTs on PCI serial and modem cards, registered as 8250 ports: a card
  * is described by its board row, found through the identifier table or,
  * for a card of the serial or modem class in no table, guessed from its
- * BARs; per-card hooks prepare the card and place each port.
+ * BARs; per-card hooks (8250_pci_quirks.cpp) prepare the card and place
+ * each port.
  */
 #include "8250_pci.h"
 
 #include <asm/ioremap.h>
-#include <qarno/delay.h>
 #include <qarno/errno.h>
 #include <qarno/init.h>
 #include <qarno/kernel.h>
@@ -16,34 +16,116 @@
 #include <qarno/slab.h>
 #include <qarno/string.h>
 
-enum {
-	pbn_default = 0,
-	pbn_b0_1_115200,
-	pbn_b0_2_115200,
-	pbn_b0_4_115200,
-	pbn_b0_bt_2_115200,
-	pbn_b0_bt_4_115200,
-	pbn_b2_8_115200,
-	pbn_b0_4_921600,
-	pbn_b1_1_115200,
-	pbn_b1_2_115200,
-	pbn_b1_4_115200,
-	pbn_count,
-};
-
-static const pciserial_board pci_boards[pbn_count] = {
+const pciserial_board pci_boards[pbn_count] = {
 	[pbn_default] = { 0, 1, 115200, 8, 0, 0 },
 	[pbn_b0_1_115200] = { 0, 1, 115200, 8, 0, 0 },
 	[pbn_b0_2_115200] = { 0, 2, 115200, 8, 0, 0 },
 	[pbn_b0_4_115200] = { 0, 4, 115200, 8, 0, 0 },
+	[pbn_b0_5_115200] = { 0, 5, 115200, 8, 0, 0 },
+	[pbn_b0_8_115200] = { 0, 8, 115200, 8, 0, 0 },
+	[pbn_b0_1_921600] = { 0, 1, 921600, 8, 0, 0 },
+	[pbn_b0_2_921600] = { 0, 2, 921600, 8, 0, 0 },
+	[pbn_b0_4_921600] = { 0, 4, 921600, 8, 0, 0 },
+	[pbn_b0_2_1130000] = { 0, 2, 1130000, 8, 0, 0 },
+	[pbn_b0_4_1152000] = { 0, 4, 1152000, 8, 0, 0 },
+	[pbn_b0_2_1843200] = { 0, 2, 1843200, 8, 0, 0 },
+	[pbn_b0_4_1843200] = { 0, 4, 1843200, 8, 0, 0 },
+	[pbn_b0_2_1843200_200] = { 0, 2, 1843200, 0x200, 0, 0 },
+	[pbn_b0_4_1843200_200] = { 0, 4, 1843200, 0x200, 0, 0 },
+	[pbn_b0_8_1843200_200] = { 0, 8, 1843200, 0x200, 0, 0 },
+	[pbn_b0_1_4000000] = { 0, 1, 4000000, 8, 0, 0 },
+	[pbn_b0_bt_1_115200] = { FL_BASE_BARS, 1, 115200, 8, 0, 0 },
 	[pbn_b0_bt_2_115200] = { FL_BASE_BARS, 2, 115200, 8, 0, 0 },
 	[pbn_b0_bt_4_115200] = { FL_BASE_BARS, 4, 115200, 8, 0, 0 },
-	[pbn_b2_8_115200] = { 2, 8, 115200, 8, 0, 0 },
-	[pbn_b0_4_921600] = { 0, 4, 921600, 8, 0, 0 },
+	[pbn_b0_bt_8_115200] = { FL_BASE_BARS, 8, 115200, 8, 0, 0 },
+	[pbn_b0_bt_1_460800] = { FL_BASE_BARS, 1, 460800, 8, 0, 0 },
+	[pbn_b0_bt_2_460800] = { FL_BASE_BARS, 2, 460800, 8, 0, 0 },
+	[pbn_b0_bt_4_460800] = { FL_BASE_BARS, 4, 460800, 8, 0, 0 },
+	[pbn_b0_bt_1_921600] = { FL_BASE_BARS, 1, 921600, 8, 0, 0 },
+	[pbn_b0_bt_2_921600] = { FL_BASE_BARS, 2, 921600, 8, 0, 0 },
+	[pbn_b0_bt_4_921600] = { FL_BASE_BARS, 4, 921600, 8, 0, 0 },
+	[pbn_b0_bt_8_921600] = { FL_BASE_BARS, 8, 921600, 8, 0, 0 },
 	[pbn_b1_1_115200] = { 1, 1, 115200, 8, 0, 0 },
 	[pbn_b1_2_115200] = { 1, 2, 115200, 8, 0, 0 },
 	[pbn_b1_4_115200] = { 1, 4, 115200, 8, 0, 0 },
+	[pbn_b1_8_115200] = { 1, 8, 115200, 8, 0, 0 },
+	[pbn_b1_16_115200] = { 1, 16, 115200, 8, 0, 0 },
+	[pbn_b1_1_921600] = { 1, 1, 921600, 8, 0, 0 },
+	[pbn_b1_2_921600] = { 1, 2, 921600, 8, 0, 0 },
+	[pbn_b1_4_921600] = { 1, 4, 921600, 8, 0, 0 },
+	[pbn_b1_8_921600] = { 1, 8, 921600, 8, 0, 0 },
+	[pbn_b1_2_1250000] = { 1, 2, 1250000, 8, 0, 0 },
+	[pbn_b1_bt_1_115200] = { 1 | FL_BASE_BARS, 1, 115200, 8, 0, 0 },
+	[pbn_b1_bt_2_115200] = { 1 | FL_BASE_BARS, 2, 115200, 8, 0, 0 },
+	[pbn_b1_bt_4_115200] = { 1 | FL_BASE_BARS, 4, 115200, 8, 0, 0 },
+	[pbn_b1_bt_2_921600] = { 1 | FL_BASE_BARS, 2, 921600, 8, 0, 0 },
+	[pbn_b1_1_1382400] = { 1, 1, 1382400, 8, 0, 0 },
+	[pbn_b1_2_1382400] = { 1, 2, 1382400, 8, 0, 0 },
+	[pbn_b1_4_1382400] = { 1, 4, 1382400, 8, 0, 0 },
+	[pbn_b1_8_1382400] = { 1, 8, 1382400, 8, 0, 0 },
+	[pbn_b2_1_115200] = { 2, 1, 115200, 8, 0, 0 },
+	[pbn_b2_2_115200] = { 2, 2, 115200, 8, 0, 0 },
+	[pbn_b2_4_115200] = { 2, 4, 115200, 8, 0, 0 },
+	[pbn_b2_8_115200] = { 2, 8, 115200, 8, 0, 0 },
+	[pbn_b2_1_460800] = { 2, 1, 460800, 8, 0, 0 },
+	[pbn_b2_4_460800] = { 2, 4, 460800, 8, 0, 0 },
+	[pbn_b2_8_460800] = { 2, 8, 460800, 8, 0, 0 },
+	[pbn_b2_16_460800] = { 2, 16, 460800, 8, 0, 0 },
+	[pbn_b2_1_921600] = { 2, 1, 921600, 8, 0, 0 },
+	[pbn_b2_4_921600] = { 2, 4, 921600, 8, 0, 0 },
+	[pbn_b2_8_921600] = { 2, 8, 921600, 8, 0, 0 },
+	[pbn_b2_8_1152000] = { 2, 8, 1152000, 8, 0, 0 },
+	[pbn_b2_bt_1_115200] = { 2 | FL_BASE_BARS, 1, 115200, 8, 0, 0 },
+	[pbn_b2_bt_2_115200] = { 2 | FL_BASE_BARS, 2, 115200, 8, 0, 0 },
+	[pbn_b2_bt_4_115200] = { 2 | FL_BASE_BARS, 4, 115200, 8, 0, 0 },
+	[pbn_b2_bt_2_921600] = { 2 | FL_BASE_BARS, 2, 921600, 8, 0, 0 },
+	[pbn_b2_bt_4_921600] = { 2 | FL_BASE_BARS, 4, 921600, 8, 0, 0 },
+	[pbn_b3_2_115200] = { 3, 2, 115200, 8, 0, 0 },
+	[pbn_b3_4_115200] = { 3, 4, 115200, 8, 0, 0 },
+	[pbn_b3_8_115200] = { 3, 8, 115200, 8, 0, 0 },
+	[pbn_b4_bt_2_921600] = { 4 | FL_BASE_BARS, 2, 921600, 8, 0, 0 },
+	[pbn_b4_bt_4_921600] = { 4 | FL_BASE_BARS, 4, 921600, 8, 0, 0 },
+	[pbn_b4_bt_8_921600] = { 4 | FL_BASE_BARS, 8, 921600, 8, 0, 0 },
+	[pbn_panacom] = { 1, 2, 921600, 0x400, 7, 0 },
+	[pbn_panacom2] = { 2 | FL_BASE_BARS, 2, 921600, 0x400, 7, 0 },
+	[pbn_panacom4] = { 2 | FL_BASE_BARS, 4, 921600, 0x400, 7, 0 },
+	[pbn_plx_romulus] = { 2, 4, 921600, 0x20, 2, 0 },
+	[pbn_oxsemi] = { 0, 1, 3906250, 8, 0, 0 },
+	[pbn_oxsemi_1_3906250] = { 0, 1, 3906250, 0x200, 0, 0x1000 },
+	[pbn_oxsemi_2_3906250] = { 0, 2, 3906250, 0x200, 0, 0x1000 },
+	[pbn_b0_32_115200_capped] = { FL_REGION_SZ_CAP, 32, 115200, 8, 0, 0 },
+	[pbn_oxsemi_4_3906250] = { 0, 4, 3906250, 0x200, 0, 0x1000 },
+	[pbn_oxsemi_8_3906250] = { 0, 8, 3906250, 0x200, 0, 0x1000 },
+	[pbn_computone_4] = { 0, 4, 921600, 0x40, 2, 0x200 },
+	[pbn_computone_6] = { 0, 6, 921600, 0x40, 2, 0x200 },
+	[pbn_intel_i960] = { 0, 32, 921600, 0x20, 2, 0x10000 },
+	[pbn_sgi_ioc3] = { FL_NOIRQ, 1, 458333, 8, 0, 0x20178 },
+	[pbn_computone_8] = { 0, 8, 921600, 0x40, 2, 0x200 },
+	[pbn_sbsxrsio] = { 0, 8, 460800, 0x100, 0, 0x1000 },
+	[pbn_exar_XR17C152] = { 0, 2, 921600, 0x200, 0, 0 },
+	[pbn_exar_XR17C154] = { 0, 4, 921600, 0x200, 0, 0 },
+	[pbn_exar_XR17C158] = { 0, 8, 921600, 0x200, 0, 0 },
+	[pbn_exar_XR17V352] = { 0, 2, 7812500, 0x400, 0, 0 },
+	[pbn_exar_XR17V354] = { 0, 4, 7812500, 0x400, 0, 0 },
+	[pbn_exar_XR17V358] = { 0, 8, 7812500, 0x400, 0, 0 },
+	[pbn_exar_ibm_saturn] = { 0, 1, 921600, 0x200, 0, 0 },
+	[pbn_ni8430_2] = { 0, 2, 3686400, 0x10, 2, 0x800 },
+	[pbn_ni8430_4] = { 0, 4, 3686400, 0x10, 2, 0x800 },
+	[pbn_pasemi_1682M] = { 0, 1, 8333333, 0, 0, 0 },
+	[pbn_ni8430_8] = { 0, 8, 3686400, 0x10, 2, 0x800 },
+	[pbn_ni8430_16] = { 0, 16, 3686400, 0x10, 2, 0x800 },
+	[pbn_ADDIDATA_PCIe_1_3906250] = { 0, 1, 3906250, 0x200, 0, 0x1000 },
+	[pbn_ADDIDATA_PCIe_2_3906250] = { 0, 2, 3906250, 0x200, 0, 0x1000 },
+	[pbn_ADDIDATA_PCIe_4_3906250] = { 0, 4, 3906250, 0x200, 0, 0x1000 },
+	[pbn_ADDIDATA_PCIe_8_3906250] = { 0, 8, 3906250, 0x200, 0, 0x1000 },
+	[pbn_ce4100_1_115200] = { FL_BASE_BARS, 1, 921600, 8, 2, 0 },
+	[pbn_omegapci] = { 0, 8, 115200, 0x200, 0, 0 },
+	[pbn_NETMOS9900_2s_115200] = { 0, 2, 115200, 8, 0, 0 },
+	[pbn_brcm_trumanage] = { 0, 1, 1843200, 8, 0, 0 },
+	[pbn_wch384_4] = { 0, 4, 115200, 8, 0, 0xc0 },
+	[pbn_b0_16_1843200_200] = { 0, 16, 1843200, 0x200, 0, 0 },
 };
+
 
 /* Modems without serial ports, and a parallel-port card: never guessed. */
 static const pci_device_id blacklist[] = {
@@ -54,7 +136,7 @@ static const pci_device_id blacklist[] = {
 	{},
 };
 
-static int setup_port(serial_private *priv, uart_8250_port *port, int bar, int offset, int regshift)
+int setup_port(serial_private *priv, uart_8250_port *port, int bar, int offset, int regshift)
 {
 	pci_dev *dev = priv->dev;
 	if (bar >= PCI_STD_RESOURCE_END + 1)
@@ -62,7 +144,7 @@ static int setup_port(serial_private *priv, uart_8250_port *port, int bar, int o
 	unsigned long base = pci_resource_start(dev, bar);
 	if (pci_resource_flags(dev, bar) & IORESOURCE_MEM) {
 		if (!priv->remapped_bar[bar])
-			priv->remapped_bar[bar] = ioremap(base, pci_resource_len(dev, bar));
+			priv->remapped_bar[bar] = ioremap_nocache(base, pci_resource_len(dev, bar));
 		if (!priv->remapped_bar[bar])
 			return -ENOMEM;
 		port->port.iotype = UPIO_MEM;
@@ -80,104 +162,22 @@ static int setup_port(serial_private *priv, uart_8250_port *port, int bar, int o
 	return 0;
 }
 
-static int pci_default_setup(serial_private *priv, const pciserial_board *board, uart_8250_port *port, int idx)
+int pci_default_setup(serial_private *priv, const pciserial_board *board, uart_8250_port *port, int idx)
 {
 	unsigned int bar = FL_GET_BASE(board->flags), offset = board->first_offset;
 	if (board->flags & FL_BASE_BARS)
 		bar += idx;
 	else
 		offset += idx * board->uart_offset;
-	unsigned int maxnr = (unsigned int)(pci_resource_len(priv->dev, bar) - board->first_offset) >>
-			     (board->reg_shift + 3);
-	if ((board->flags & FL_REGION_SZ_CAP) && (unsigned int)idx >= maxnr)
-		return 1;
-	return setup_port(priv, port, (int)bar, (int)offset, (int)board->reg_shift);
-}
-
-static int skip_tx_en_setup(serial_private *priv, const pciserial_board *board, uart_8250_port *port, int idx)
-{
-	port->port.flags |= UART_F_NO_TXEN_TEST;
-	printk(KERN_DEBUG "serial8250: skipping TxEn test for device [%04x:%04x] subsystem [%04x:%04x]\n",
-	       priv->dev->vendor, priv->dev->device, priv->dev->subsystem_vendor, priv->dev->subsystem_device);
-	return pci_default_setup(priv, board, port, idx);
-}
-
-static int pci_omegapci_setup(serial_private *priv, const pciserial_board *, uart_8250_port *port, int idx)
-{
-	return setup_port(priv, port, 2, idx * 8, 0);
-}
-
-static int pci_wch_ch353_setup(serial_private *priv, const pciserial_board *board, uart_8250_port *port, int idx)
-{
-	port->port.flags |= UART_F_FIXED_TYPE;
-	port->port.type = PORT_16550A;
-	return pci_default_setup(priv, board, port, idx);
-}
-
-static int pci_asix_setup(serial_private *priv, const pciserial_board *board, uart_8250_port *port, int idx)
-{
-	port->quirks |= UQUIRK_PARITY;
-	return pci_default_setup(priv, board, port, idx);
-}
-
-static int pci_siig_setup(serial_private *priv, const pciserial_board *board, uart_8250_port *port, int idx)
-{
-	unsigned int bar = FL_GET_BASE(board->flags) + (unsigned int)idx, offset = 0;
-	if (idx > 3) {
-		bar = 4;
-		offset = (unsigned int)(idx - 4) * 8;
-	}
-	return setup_port(priv, port, (int)bar, (int)offset, 0);
-}
-
-static int titan_400l_800l_setup(serial_private *priv, const pciserial_board *board, uart_8250_port *port, int idx)
-{
-	unsigned int bar = 4, offset = (unsigned int)(idx - 2) * board->uart_offset;
-	if (idx < 2) {
-		bar = 1 + (unsigned int)idx;
-		offset = 0;
+	if (board->flags & FL_REGION_SZ_CAP) {
+		unsigned long maxnr = (pci_resource_len(priv->dev, (int)bar) - board->first_offset) >> (board->reg_shift + 3);
+		if ((unsigned long)idx >= maxnr)
+			return 1;
 	}
 	return setup_port(priv, port, (int)bar, (int)offset, (int)board->reg_shift);
 }
 
-static int pci_xircom_init(pci_dev *)
-{
-	msleep(100);
-	return 0;
-}
-
-static int pci_eg20t_init(pci_dev *) { return 0; }
-
-/* The first row whose identifiers all match wins; the last matches every card. */
-static const pci_serial_quirk pci_serial_quirks[] = {
-	{ 0x8086, 0x1062, PCI_ANY_ID, PCI_ANY_ID, nullptr, nullptr, skip_tx_en_setup, nullptr },
-	{ 0x8086, 0x108f, PCI_ANY_ID, PCI_ANY_ID, nullptr, nullptr, skip_tx_en_setup, nullptr },
-	{ 0x8086, 0x1085, PCI_ANY_ID, PCI_ANY_ID, nullptr, nullptr, skip_tx_en_setup, nullptr },
-	{ 0x131f, PCI_ANY_ID, PCI_ANY_ID, PCI_ANY_ID, nullptr, nullptr, pci_siig_setup, nullptr },
-	{ 0x14d2, 0x8040, PCI_ANY_ID, PCI_ANY_ID, nullptr, nullptr, titan_400l_800l_setup, nullptr },
-	{ 0x14d2, 0x8080, PCI_ANY_ID, PCI_ANY_ID, nullptr, nullptr, titan_400l_800l_setup, nullptr },
-	{ 0x115d, 0x0103, PCI_ANY_ID, PCI_ANY_ID, nullptr, pci_xircom_init, pci_default_setup, nullptr },
-	{ 0x8086, 0x8811, PCI_ANY_ID, PCI_ANY_ID, nullptr, pci_eg20t_init, pci_default_setup, nullptr },
-	{ 0x10b5, 0xc001, PCI_ANY_ID, PCI_ANY_ID, nullptr, nullptr, pci_omegapci_setup, nullptr },
-	{ 0x4348, 0x7053, PCI_ANY_ID, PCI_ANY_ID, nullptr, nullptr, pci_wch_ch353_setup, nullptr },
-	{ 0x4348, 0x3453, PCI_ANY_ID, PCI_ANY_ID, nullptr, nullptr, pci_wch_ch353_setup, nullptr },
-	{ 0x9710, PCI_ANY_ID, PCI_ANY_ID, PCI_ANY_ID, nullptr, nullptr, pci_asix_setup, nullptr },
-	{ PCI_ANY_ID, PCI_ANY_ID, PCI_ANY_ID, PCI_ANY_ID, nullptr, nullptr, pci_default_setup, nullptr },
-};
-
-static bool quirk_id_matches(u32 quirk_id, u32 dev_id) { return quirk_id == PCI_ANY_ID || quirk_id == dev_id; }
-
-const pci_serial_quirk *find_quirk(pci_dev *dev)
-{
-	const pci_serial_quirk *q = pci_serial_quirks;
-	for (;; q++)
-		if (quirk_id_matches(q->vendor, dev->vendor) && quirk_id_matches(q->device, dev->device) &&
-		    quirk_id_matches(q->subvendor, dev->subsystem_vendor) &&
-		    quirk_id_matches(q->subdevice, dev->subsystem_device))
-			return q;
-}
-
-static void moan_device(const char *str, pci_dev *dev)
+void moan_device(const char *str, pci_dev *dev)
 {
 	printk(KERN_WARNING "%s: %s\n"
 			    "Please send the output of lspci -vv, this\n"
@@ -246,7 +246,8 @@ serial_private *pciserial_init_ports(pci_dev *dev, const pciserial_board *board)
 		if (rc)
 			nr_ports = (unsigned int)rc;
 	}
-	auto *priv = static_cast<serial_private *>(kmalloc(sizeof(serial_private) + sizeof(int) * nr_ports, GFP_KERNEL | __GFP_ZERO));
+	auto *priv = static_cast<serial_private *>(
+		kmalloc(sizeof(serial_private) + sizeof(int) * nr_ports, GFP_KERNEL | __GFP_ZERO));
 	if (!priv) {
 		if (quirk->exit)
 			quirk->exit(dev);
@@ -255,6 +256,7 @@ serial_private *pciserial_init_ports(pci_dev *dev, const pciserial_board *board)
 	priv->dev = dev;
 	priv->quirk = quirk;
 
+	/* One record for every port: what a setup hook set for one carries over to the next. */
 	static uart_8250_port uart;
 	uart = {};
 	uart.port.uartclk = board->base_baud * 16;
@@ -289,7 +291,26 @@ void pciserial_remove_ports(serial_private *priv)
 	kfree(priv);
 }
 
-static int pciserial_init_one(pci_dev *dev, const pci_device_id *ent)
+void pciserial_suspend_ports(serial_private *priv)
+{
+	for (unsigned int i = 0; i < priv->nr; i++)
+		if (priv->line[i] >= 0)
+			serial8250_suspend_port(priv->line[i]);
+	/* The card may lose what its init hook set while it sleeps. */
+	if (priv->quirk->exit)
+		priv->quirk->exit(priv->dev);
+}
+
+void pciserial_resume_ports(serial_private *priv)
+{
+	if (priv->quirk->init)
+		priv->quirk->init(priv->dev);
+	for (unsigned int i = 0; i < priv->nr; i++)
+		if (priv->line[i] >= 0)
+			serial8250_resume_port(priv->line[i]);
+}
+
+int pciserial_init_one(pci_dev *dev, const pci_device_id *ent)
 {
 	const pci_serial_quirk *quirk = find_quirk(dev);
 	if (quirk->probe) {
@@ -305,6 +326,7 @@ static int pciserial_init_one(pci_dev *dev, const pci_device_id *ent)
 	int rc = pci_enable_device(dev);
 	if (rc)
 		return rc;
+	pci_save_state(dev);
 	pciserial_board tmp;
 	if (ent->driver_data == pbn_default) {
 		tmp = *board;
@@ -327,7 +349,7 @@ static int pciserial_init_one(pci_dev *dev, const pci_device_id *ent)
 	return 0;
 }
 
-static void pciserial_remove_one(pci_dev *dev)
+void pciserial_remove_one(pci_dev *dev)
 {
 	auto *priv = static_cast<serial_private *>(pci_get_drvdata(dev));
 	pci_set_drvdata(dev, nullptr);
@@ -335,18 +357,35 @@ static void pciserial_remove_one(pci_dev *dev)
 	pci_disable_device(dev);
 }
 
-static const pci_device_id serial_pci_tbl[] = {
-	{ 0x14d2, 0x8040, PCI_ANY_ID, PCI_ANY_ID, 0, 0, pbn_b0_4_921600 },
-	{ 0x14d2, 0x8080, PCI_ANY_ID, PCI_ANY_ID, 0, 0, pbn_b0_4_921600 },
-	{ 0x131f, 0x1000, PCI_ANY_ID, PCI_ANY_ID, 0, 0, pbn_b2_8_115200 },
-	{ 0x10b5, 0xc001, PCI_ANY_ID, PCI_ANY_ID, 0, 0, pbn_b0_1_115200 },
-	{ 0x4348, 0x3453, PCI_ANY_ID, PCI_ANY_ID, 0, 0, pbn_b0_bt_4_115200 },
-	/* Any other serial or modem function: its layout is guessed. */
-	{ PCI_ANY_ID, PCI_ANY_ID, PCI_ANY_ID, PCI_ANY_ID, PCI_CLASS_COMMUNICATION_SERIAL << 8, 0xffff00, pbn_default },
-	{ PCI_ANY_ID, PCI_ANY_ID, PCI_ANY_ID, PCI_ANY_ID, PCI_CLASS_COMMUNICATION_MODEM << 8, 0xffff00, pbn_default },
-	{ PCI_ANY_ID, PCI_ANY_ID, PCI_ANY_ID, PCI_ANY_ID, PCI_CLASS_COMMUNICATION_MULTISERIAL << 8, 0xffff00,
-	  pbn_default },
-	{},
+pci_ers_result_t serial8250_io_error_detected(pci_dev *dev, pci_channel_state_t state)
+{
+	if (state == pci_channel_io_perm_failure)
+		return PCI_ERS_RESULT_DISCONNECT;
+	if (auto *priv = static_cast<serial_private *>(pci_get_drvdata(dev)))
+		pciserial_suspend_ports(priv);
+	pci_disable_device(dev);
+	return PCI_ERS_RESULT_NEED_RESET;
+}
+
+pci_ers_result_t serial8250_io_slot_reset(pci_dev *dev)
+{
+	if (pci_enable_device(dev))
+		return PCI_ERS_RESULT_DISCONNECT;
+	pci_restore_state(dev);
+	pci_save_state(dev);
+	return PCI_ERS_RESULT_RECOVERED;
+}
+
+void serial8250_io_resume(pci_dev *dev)
+{
+	if (auto *priv = static_cast<serial_private *>(pci_get_drvdata(dev)))
+		pciserial_resume_ports(priv);
+}
+
+static const pci_error_handlers serial8250_err_handler = {
+	.error_detected = serial8250_io_error_detected,
+	.slot_reset = serial8250_io_slot_reset,
+	.resume = serial8250_io_resume,
 };
 
 static pci_driver serial_pci_driver = {
@@ -354,7 +393,10 @@ static pci_driver serial_pci_driver = {
 	.id_table = serial_pci_tbl,
 	.probe = pciserial_init_one,
 	.remove = pciserial_remove_one,
+	.err_handler = &serial8250_err_handler,
 };
 
 static int __init serial_pci_driver_init() { return pci_register_driver(&serial_pci_driver); }
 device_initcall(serial_pci_driver_init, 089);
+
+void serial_pci_driver_exit() { pci_unregister_driver(&serial_pci_driver); }
