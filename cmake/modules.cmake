@@ -35,11 +35,11 @@ foreach(mod ${QARNO_TEST_MODULES})
   set(cpp ${CMAKE_BINARY_DIR}/generated/${mod}_ko.cpp)
   add_custom_command(OUTPUT ${ko} ${cpp}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${QARNO_MODULES_DIR} ${CMAKE_BINARY_DIR}/generated
-    COMMAND ${QARNO_MIPS_CXX} ${QARNO_MODULE_FLAGS} -DKBUILD_MODNAME=\"${mod}\" -c -o ${ko} ${src}
+    COMMAND ${QARNO_MIPS_CXX} ${QARNO_MODULE_FLAGS} -DKBUILD_MODNAME=\"${mod}\" -MD -MF ${ko}.d -c -o ${ko} ${src}
     COMMAND ${CMAKE_COMMAND} -DNAME=${mod}_ko -DIN=${ko} -DOUT=${cpp} -P ${CMAKE_SOURCE_DIR}/cmake/embed.cmake
     DEPENDS ${src} ${CMAKE_SOURCE_DIR}/include/qarno/module.h ${CMAKE_SOURCE_DIR}/include/qarno/export.h
       ${CMAKE_SOURCE_DIR}/cmake/embed.cmake
-    IMPLICIT_DEPENDS CXX ${src}
+    DEPFILE ${ko}.d
     COMMENT "Building the module ${mod}"
     VERBATIM)
   list(APPEND QARNO_TEST_MODULE_FILES ${ko})
