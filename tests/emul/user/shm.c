@@ -2,9 +2,13 @@
  * segment written by a child and read by its parent, the attachment count
  * across fork, removal while attached hiding the key, the alignment rules
  * of shmat, /proc/sysvipc/shm; and a shared anonymous mapping seen by both
- * processes. */
+ * processes, with a futex in it that one process waits on and the other
+ * wakes. */
+#include <linux/futex.h>
 #include <stdint.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <sys/ipc.h>
 #include <sys/mman.h>
 #include <sys/shm.h>
@@ -28,6 +32,31 @@ static int listed(int id, unsigned long *size, unsigned long *nattch, unsigned l
 		    got == id)
 			return 0;
 	return -1;
+}
+
+static long futex(uint32_t *word, int op, uint32_t val, const struct timespec *timeout)
+{
+	return syscall(SYS_futex, word, op, val, timeout, NULL, 0);
+}
+
+/* A process-shared futex in shared anonymous memory: the parent's wake reaches the waiting child. */
+static void shared_futex(uint32_t *word)
+{
+	struct timespec limit = { 10, 0 };
+	int status = -1;
+	long woken = 0;
+	pid_t pid = fork();
+
+	if (pid == 0)
+		_exit(futex(word, FUTEX_WAIT, 0, &limit) == 0 ? 0 : 20);
+	for (int n = 0; n < 1000 && woken == 0; n++) {
+		woken = futex(word, FUTEX_WAKE, 1, NULL);
+		if (woken == 0)
+			usleep(10000);
+	}
+	waitpid(pid, &status, 0);
+	check(woken == 1 && WIFEXITED(status) && WEXITSTATUS(status) == 0, "a shared futex across processes",
+	      "woke %ld, child status %#x", woken, status);
 }
 
 int main(void)
@@ -92,5 +121,6 @@ int main(void)
 	check(listed(id, &size, &nattch, &rss) == -1, "gone with its last detach", "still listed");
 	CHECK_ERR("gone", shmctl(id, IPC_STAT, &ds), EINVAL);
 	check(shmctl(again, IPC_RMID, NULL) == 0, "removing the new one", "errno %d", errno);
+	shared_futex(&anon[2]);
 	return failures != 0;
 }
