@@ -10,6 +10,11 @@
 #include <qarno/dcache.h>
 #include <qarno/errno.h>
 #include <qarno/fs.h>
+#include <qarno/guard.h>
+#include <qarno/irqflags.h>
+#include <qarno/swap.h>
+#include <qarno/vmstat.h>
+#include <qarno/writeback.h>
 #include <qarno/ktest.h>
 #include <qarno/mm.h>
 #include <qarno/namespace_ops.h>
@@ -78,8 +83,9 @@ KTEST(mm_shmem, mount_options_set_the_limits_and_owner_or_refuse_with_their_mess
 		vfsmount *m = shmt::new_instance(c.options);
 		if (c.err) {
 			KT_EXPECT_EQ(PTR_ERR(m), c.err);
+			size_t len;
 			if (!ring_logged_since(mark, c.shown_or_logged))
-				KT_EXPECT_STREQ(ring_text_since(mark, nullptr), c.shown_or_logged);
+				KT_EXPECT_STREQ(ring_text_since(mark, &len), c.shown_or_logged);
 			continue;
 		}
 		KT_ASSERT_FALSE(IS_ERR(m));
@@ -460,4 +466,122 @@ KTEST(mm_shmem, a_hole_punch_ends_while_another_task_keeps_faulting_the_hole)
 	KT_EXPECT_TRUE(t->done);
 	KT_EXPECT_EQ(i->i_mapping->nrpages, 1ul);
 	shmt::close(punched);
+}
+
+namespace {
+
+/* What reclaim leaves when it has written page index of i to swap: the entry in the page's slot. */
+void as_if_swapped_out(inode *i, pgoff_t index, unsigned long entry)
+{
+	address_space *mapping = i->i_mapping;
+	page *pg = find_lock_page(mapping, index);
+	KT_ASSERT_NOT_NULL(pg);
+	{
+		guard<irqsave> g;
+		radix_tree_replace_slot(radix_tree_lookup_slot(&mapping->page_tree, index), swp_to_radix_entry(entry));
+		pg->mapping = nullptr;
+		mapping->nrpages--;
+		__dec_zone_page_state(pg, NR_FILE_PAGES);
+		__dec_zone_page_state(pg, NR_SHMEM);
+	}
+	page_cache_release(pg); /* the cache's reference */
+	SHMEM_I(i)->swapped++;
+	shmem_recalc_inode(i);
+	unlock_page(pg);
+	page_cache_release(pg);
+}
+
+} // namespace
+
+KTEST(mm_shmem, swap_entries_count_as_blocks_and_data_and_go_with_the_range)
+{
+	shmt::tmpfs fs("size=16k");
+	KT_ASSERT_NOT_NULL(fs.mnt);
+	file *f = fs.open("/t/a");
+	KT_ASSERT_FALSE(IS_ERR(f));
+	inode *i = file_inode(f);
+	for (int n = 0; n < 3; n++)
+		KT_EXPECT_EQ(kernel_write(f, bytes_of('s'), 4096, (loff_t)n * 4096), 4096);
+	as_if_swapped_out(i, 1, 0x1234);
+	/* Still allocated: the block stays used, the limit stays where it was. */
+	KT_EXPECT_EQ(i->i_mapping->nrpages, 2ul);
+	KT_EXPECT_EQ(SHMEM_I(i)->alloced, 3ul);
+	KT_EXPECT_EQ(i->i_blocks, 24ull);
+	KT_EXPECT_EQ(fs.sbinfo->used_blocks, 3ull);
+	KT_EXPECT_EQ(kernel_write(f, bytes_of('s'), 4096, 3 * 4096), 4096);
+	KT_EXPECT_EQ(kernel_write(f, bytes_of('s'), 4096, 4 * 4096), -ENOSPC);
+	/* A swapped page is data to a seek. */
+	KT_EXPECT_EQ(do_fallocate(f, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, 4096), 0);
+	KT_EXPECT_EQ(vfs_llseek(f, 0, SEEK_DATA), 4096ll);
+	KT_EXPECT_EQ(vfs_llseek(f, 4096, SEEK_HOLE), 4 * 4096ll);
+	/* A failed read of it (no swap to read from here) gives no page and keeps the entry. */
+	page *pg = nullptr;
+	KT_EXPECT_EQ(shmem_getpage(i, 1, &pg, SGP_CACHE, nullptr), -ENOMEM);
+	KT_EXPECT_NULL(pg);
+	/* Truncation frees the entry and gives its block back. */
+	KT_EXPECT_EQ(do_truncate(f->f_path.dentry, 4096, 0, f), 0);
+	KT_EXPECT_NULL(find_get_page(i->i_mapping, 1));
+	KT_EXPECT_EQ(SHMEM_I(i)->swapped, 0ul);
+	KT_EXPECT_EQ(SHMEM_I(i)->alloced, 0ul);
+	KT_EXPECT_EQ(fs.sbinfo->used_blocks, 0ull);
+	KT_EXPECT_EQ(i->i_blocks, 0ull);
+	shmt::close(f);
+}
+
+KTEST(mm_shmem, undoing_a_fallocation_leaves_written_pages_and_swap_entries)
+{
+	shmt::tmpfs fs;
+	KT_ASSERT_NOT_NULL(fs.mnt);
+	file *f = fs.open("/t/a");
+	KT_ASSERT_FALSE(IS_ERR(f));
+	inode *i = file_inode(f);
+	KT_EXPECT_EQ(kernel_write(f, bytes_of('w'), 4096, 0), 4096);
+	KT_EXPECT_EQ(kernel_write(f, bytes_of('w'), 4096, 4096), 4096);
+	as_if_swapped_out(i, 1, 0x99);
+	KT_EXPECT_EQ(do_fallocate(f, FALLOC_FL_KEEP_SIZE, 2 * 4096, 2 * 4096), 0);
+	KT_EXPECT_EQ(i->i_mapping->nrpages, 3ul);
+	shmem_undo_range(i, 0, 4 * 4096 - 1, true);
+	KT_EXPECT_EQ(i->i_mapping->nrpages, 1ul);
+	page *pg = find_get_page(i->i_mapping, 0);
+	KT_EXPECT_TRUE(pg && PageUptodate(pg));
+	if (pg)
+		page_cache_release(pg);
+	KT_EXPECT_EQ(find_get_page(i->i_mapping, 1), static_cast<page *>(swp_to_radix_entry(0x99)));
+	KT_EXPECT_EQ(SHMEM_I(i)->swapped, 1ul);
+	KT_EXPECT_EQ(SHMEM_I(i)->alloced, 2ul);
+	shmt::close(f);
+}
+
+KTEST(mm_shmem, writepage_keeps_a_page_that_cannot_go_to_swap)
+{
+	shmt::tmpfs fs;
+	KT_ASSERT_NOT_NULL(fs.mnt);
+	file *f = fs.open("/t/a");
+	KT_ASSERT_FALSE(IS_ERR(f));
+	inode *i = file_inode(f);
+	KT_EXPECT_EQ(kernel_write(f, bytes_of('k'), 4096, 0), 4096);
+	page *pg = find_lock_page(i->i_mapping, 0);
+	KT_ASSERT_NOT_NULL(pg);
+	clear_page_bit(pg, PG_dirty);
+	/* Reclaim with no swap at all: dirty again, still locked, kept active. */
+	writeback_control reclaim = {};
+	reclaim.for_reclaim = 1;
+	KT_EXPECT_EQ(shmem_writepage(pg, &reclaim), AOP_WRITEPAGE_ACTIVATE);
+	KT_EXPECT_TRUE(PageDirty(pg));
+	KT_EXPECT_TRUE(PageLocked(pg));
+	/* Anyone else but reclaim is warned once, and gets the page back unlocked. */
+	clear_page_bit(pg, PG_dirty);
+	u64 mark = ring_mark();
+	writeback_control other = {};
+	long saved = total_swap_pages;
+	total_swap_pages = 1;
+	KT_EXPECT_EQ(shmem_writepage(pg, &other), 0);
+	total_swap_pages = saved;
+	KT_EXPECT_TRUE(PageDirty(pg));
+	KT_EXPECT_FALSE(PageLocked(pg));
+	size_t len;
+	KT_EXPECT_NOT_NULL(strstr(ring_text_since(mark, &len), "mm/shmem:806 shmem_writepage"));
+	KT_EXPECT_EQ(i->i_mapping->nrpages, 1ul);
+	page_cache_release(pg);
+	shmt::close(f);
 }
