@@ -14,6 +14,7 @@
 #include <qarno/sched.h>
 #include <qarno/shmem_fs.h>
 #include <qarno/syscalls.h>
+#include <qarno/sysctl.h>
 #include <qarno/time.h>
 #include <qarno/uaccess.h>
 #include <asm/pgtable.h>
@@ -378,8 +379,15 @@ KTEST(ipc_shm, forced_removal_takes_segments_whose_creator_left)
 	/* The creator exits: nothing happens without forced removal. */
 	exit_shm(get_current());
 	KT_EXPECT_EQ(shm_table()->in_use, 2);
-	init_ipc_ns.shm_rmid_forced = 1;
-	shm_destroy_orphaned(&init_ipc_ns);
+	/* Turning forced removal on takes the orphan that nothing holds. */
+	ctl_table *t = ipc_sysctl_table();
+	while (strcmp(t->procname, "shm_rmid_forced"))
+		t++;
+	static char one[] = "1\n";
+	size_t len = 2;
+	loff_t pos = 0;
+	KT_EXPECT_EQ(t->proc_handler(t, 1, one, &len, &pos), 0);
+	KT_EXPECT_EQ(init_ipc_ns.shm_rmid_forced, 1);
 	/* The attached one stays until its last detach. */
 	KT_EXPECT_EQ(shm_table()->in_use, 1);
 	KT_EXPECT_EQ(sys_shmdt((unsigned long)a), 0l);
