@@ -30,6 +30,14 @@ inline vfsmount *new_instance(const char *options)
 	return m;
 }
 
+/* A page of one repeated byte. */
+inline const char *bytes_of(char c)
+{
+	static char page_bytes[4096];
+	memset(page_bytes, c, sizeof(page_bytes));
+	return page_bytes;
+}
+
 /* Closes a file now rather than at the return to user space. */
 inline void close(file *f)
 {

@@ -20,14 +20,9 @@
 #include "tests/ktest/swap_recorder.h"
 #include "tests/mm/shmem_fixture.h"
 
-namespace {
+using shmt::bytes_of;
 
-const char *bytes_of(char c)
-{
-	static char page_bytes[4096];
-	memset(page_bytes, c, sizeof(page_bytes));
-	return page_bytes;
-}
+namespace {
 
 /* Reclaim's part: the clean-for-writing page handed to writepage; the result. */
 int reclaim(inode *i, pgoff_t index)

@@ -29,6 +29,8 @@
 #include "tests/ktest/log_text.h"
 #include "tests/mm/shmem_fixture.h"
 
+using shmt::bytes_of;
+
 namespace {
 
 const char *shown_options(vfsmount *mnt)
@@ -40,14 +42,6 @@ const char *shown_options(vfsmount *mnt)
 	KT_EXPECT_EQ(mnt->mnt_sb->s_op->show_options(&m, mnt->mnt_root), 0);
 	text[m.count] = 0;
 	return text;
-}
-
-/* A page of one repeated byte. */
-const char *bytes_of(char c)
-{
-	static char page_bytes[4096];
-	memset(page_bytes, c, sizeof(page_bytes));
-	return page_bytes;
 }
 
 } // namespace
