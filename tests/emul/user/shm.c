@@ -4,7 +4,6 @@
  * of shmat, /proc/sysvipc/shm; and a shared anonymous mapping seen by both
  * processes, with a futex in it that one process waits on and the other
  * wakes. */
-#include <linux/futex.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <sys/syscall.h>
@@ -15,6 +14,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include "check.h"
+
+/* Without the private flag: the futex is keyed by the memory object, shared among processes. */
+#define FUTEX_WAIT 0
+#define FUTEX_WAKE 1
 
 #define KEY 0x5150
 
