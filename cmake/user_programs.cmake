@@ -4,7 +4,7 @@
 if(QARNO_BUILD STREQUAL "mips")
   set(user_dir ${CMAKE_SOURCE_DIR}/tests/emul/user)
   set(user_out ${CMAKE_BINARY_DIR}/user-programs)
-  set(user_progs ident procs files memory waits terms vt screens vts clock threads ipc sched ns cputime coredump trace reboot
+  set(user_progs ident procs files memory waits terms vt screens vts clock threads ipc shm sched ns cputime coredump trace reboot
     threads_dyn)
   # Linked against the shared C library, whose files the image list places; the others are static.
   set(user_dynamic threads_dyn)

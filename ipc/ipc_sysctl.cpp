@@ -42,13 +42,15 @@ static int proc_ipcauto_dointvec_minmax(ctl_table *table, int write, void *buffe
 	return rc;
 }
 
-/*
- * A write that leaves forced removal on destroys the orphaned segments;
- * without shared memory there are none.
- */
+/* A write that leaves forced removal on destroys the orphaned segments. */
 static int proc_ipc_dointvec_minmax_orphans(ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
 {
-	return proc_dointvec_minmax(table, write, buffer, lenp, ppos);
+	int err = proc_dointvec_minmax(table, write, buffer, lenp, ppos);
+	if (err < 0)
+		return err;
+	if (write && init_ipc_ns.shm_rmid_forced)
+		shm_destroy_orphaned(&init_ipc_ns);
+	return err;
 }
 
 static constexpr ctl_table ipc_entry(const char *name, void *data, int maxlen, proc_handler_fn *handler,

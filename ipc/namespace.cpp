@@ -89,6 +89,7 @@ static int __init ipc_init()
 {
 	sem_init();
 	msg_init();
+	shm_init();
 	register_ipcns_notifier(&init_ipc_ns);
 	return 0;
 }

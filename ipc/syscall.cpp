@@ -37,6 +37,19 @@ static long ipc_msgrcv(unsigned version, int first, unsigned long second, unsign
 	return sys_msgrcv(first, reinterpret_cast<void *>((unsigned long)tmp.msgp), second, tmp.msgtyp, (int)third);
 }
 
+/* The attach address goes to the user word at third. */
+static long ipc_shmat(unsigned version, int first, unsigned long second, unsigned long third, void *ptr)
+{
+	/* The calling convention that passed a kernel-side result address is refused. */
+	if (version == 1)
+		return -EINVAL;
+	unsigned long raddr;
+	long err = do_shmat(first, (unsigned long)ptr, (int)second, &raddr, SHMLBA);
+	if (err)
+		return err;
+	return user_write_value((u32)raddr, reinterpret_cast<u32 *>(third)) ? -EFAULT : 0;
+}
+
 long sys_ipc(unsigned int call, int first, unsigned long second, unsigned long third, void *ptr, long fifth)
 {
 	unsigned version = call >> 16;
@@ -59,13 +72,13 @@ long sys_ipc(unsigned int call, int first, unsigned long second, unsigned long t
 	case MSGCTL:
 		return sys_msgctl(first, (int)second, ptr);
 	case SHMAT:
-		/* The calling convention that passed a kernel-side result address is refused. */
-		return version == 1 ? -EINVAL : -ENOSYS;
+		return ipc_shmat(version, first, second, third, ptr);
 	case SHMDT:
+		return sys_shmdt((unsigned long)ptr);
 	case SHMGET:
+		return sys_shmget(first, second, (int)third);
 	case SHMCTL:
-		/* No shared memory yet. */
-		return -ENOSYS;
+		return sys_shmctl(first, (int)second, ptr);
 	}
 	return -ENOSYS;
 }

@@ -113,6 +113,7 @@ void ipc_init_proc_interface(const char *path, const char *header, int ids, int 
 /* The kinds' start-up and the msgmni rule. */
 void sem_init();
 void msg_init();
+void shm_init();
 void recompute_msgmni(ipc_namespace *ns);
 int register_ipcns_notifier(ipc_namespace *ns);
 int cond_register_ipcns_notifier(ipc_namespace *ns);

@@ -410,6 +410,7 @@ void do_exit(long code)
 	kfree(tsk->pi_state_cache);
 	tsk->pi_state_cache = nullptr;
 	exit_sem(tsk);
+	exit_shm(tsk);
 	exit_files(tsk);
 	exit_fs(tsk);
 	if (tsk->splice_pipe)

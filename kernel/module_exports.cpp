@@ -2,6 +2,7 @@
  * The kernel's exports: what a loadable module may link against. Kept in
  * one place, so that what modules can reach is read at a glance.
  */
+#include <qarno/balloon_compaction.h>
 #include <qarno/export.h>
 #include <qarno/kallsyms.h>
 #include <qarno/kernel.h>
@@ -76,3 +77,8 @@ EXPORT_SYMBOL_GPL(rc_register_device);
 EXPORT_SYMBOL_GPL(rc_unregister_device);
 EXPORT_SYMBOL_GPL(ir_raw_event_store_with_filter);
 EXPORT_SYMBOL_GPL(ir_raw_event_handle);
+
+/* Balloon drivers. */
+EXPORT_SYMBOL(balloon_devinfo_alloc);
+EXPORT_SYMBOL(balloon_page_enqueue);
+EXPORT_SYMBOL(balloon_page_dequeue);

@@ -24,7 +24,7 @@
 #include <qarno/namei.h>
 #include <qarno/namespace_ops.h>
 #include <qarno/printk.h>
-#include <qarno/ramfs.h>
+#include <qarno/shmem_fs.h>
 #include <qarno/sched.h>
 #include <qarno/sched/core.h>
 #include <qarno/slab.h>
@@ -58,16 +58,16 @@ static int __init mount_param(char *str)
 }
 __setup("devtmpfs.mount=", mount_param, 072);
 
-/* One instance whatever the number of mounts; a ramfs one until tmpfs can fill it. */
+/* One tmpfs instance whatever the number of mounts. */
 static dentry *dev_mount(fs_type *type, int flags, const char *, void *data)
 {
-	return mount_single(type, flags, data, ramfs_fill_super);
+	return mount_single(type, flags, data, shmem_fill_super);
 }
 
 static constinit fs_type dev_fs_type = {
 	.name = "devtmpfs",
 	.mount = dev_mount,
-	.kill_sb = ramfs_kill_sb,
+	.kill_sb = kill_litter_super,
 };
 
 static bool is_block(const device *dev) { return dev->cls == &block_class; }

@@ -149,3 +149,63 @@ long sys_semctl(int semid, int semnum, int cmd, unsigned long arg);
 /* Process creation and exit: the semaphore undo list shared (CLONE_SYSVSEM) or not, and applied. */
 int copy_semundo(unsigned long clone_flags, task_struct *tsk);
 void exit_sem(task_struct *tsk);
+
+/* Shared memory: flags of get and attach, commands, the segment and limit records (ipc/shm.cpp). */
+constexpr int SHM_HUGETLB = 0x800, SHM_NORESERVE = 0x1000;
+constexpr int SHM_RDONLY = 0x1000, SHM_RND = 0x2000, SHM_REMAP = 0x4000, SHM_EXEC = 0x8000;
+constexpr int SHM_LOCK = 11, SHM_UNLOCK = 12, SHM_STAT = 13, SHM_INFO = 14;
+/* Mode bits beyond the permissions: removed (gone at the last detach), locked in memory. */
+constexpr int SHM_DEST = 0x200, SHM_LOCKED = 0x400;
+/* The attach alignment. */
+constexpr unsigned long SHMLBA = 0x40000;
+
+struct shmid64_ds {
+	ipc64_perm shm_perm;
+	u32 shm_segsz;
+	u32 shm_atime, shm_dtime, shm_ctime;
+	s32 shm_cpid, shm_lpid;
+	u32 shm_nattch;
+	u32 unused1, unused2;
+};
+static_assert(sizeof(shmid64_ds) == 72 && __builtin_offsetof(shmid64_ds, shm_segsz) == 36 &&
+	      __builtin_offsetof(shmid64_ds, shm_cpid) == 52 && __builtin_offsetof(shmid64_ds, shm_nattch) == 60);
+
+struct shmid_ds {
+	ipc_perm shm_perm;
+	u32 shm_segsz;
+	u32 shm_atime, shm_dtime, shm_ctime;
+	s32 shm_cpid, shm_lpid;
+	u16 shm_nattch, shm_unused;
+	u32 shm_unused2, shm_unused3; /* kernel pointers once: always 0 */
+};
+static_assert(sizeof(shmid_ds) == 64 && __builtin_offsetof(shmid_ds, shm_segsz) == 28 &&
+	      __builtin_offsetof(shmid_ds, shm_nattch) == 52);
+
+struct shminfo64 {
+	u32 shmmax, shmmin, shmmni, shmseg, shmall;
+	u32 unused1, unused2, unused3, unused4;
+};
+static_assert(sizeof(shminfo64) == 36);
+
+struct shminfo {
+	s32 shmmax, shmmin, shmmni, shmseg, shmall;
+};
+static_assert(sizeof(shminfo) == 20);
+
+struct shm_info {
+	s32 used_ids;
+	u32 shm_tot, shm_rss, shm_swp, swap_attempts, swap_successes;
+};
+static_assert(sizeof(shm_info) == 24);
+
+long sys_shmget(s32 key, size_t size, int shmflg);
+/* The attach address in *raddr: 0 or a negative error. shmlba: the alignment unit. */
+long do_shmat(int shmid, unsigned long shmaddr, int shmflg, unsigned long *raddr, unsigned long shmlba);
+long sys_shmdt(unsigned long shmaddr);
+long sys_shmctl(int shmid, int cmd, void *buf);
+/* Process exit: the segments the task created forget it, and are destroyed with shm_rmid_forced. */
+void exit_shm(task_struct *tsk);
+/* After shm_rmid_forced is set: segments with neither creator nor attachment go. */
+void shm_destroy_orphaned(ipc_namespace *ns);
+struct file;
+bool is_file_shm_hugepages(file *f);

@@ -152,3 +152,23 @@ int reuse_swap_page(page *pg);
 /* The fault on a swap entry: the page read back and mapped; VM_FAULT_* bits. */
 int do_swap_page(mm_struct *mm, vm_area_struct *vma, unsigned long addr, pte_t *ptep, pgd_t *slot,
 		 unsigned flags, pte_t orig_pte);
+
+/*
+ * Swap slots and the swap cache as tmpfs uses them. get_swap_page: a free
+ * slot's entry, or 0 when there is none. add_to_swap_cache: 0, -EEXIST or
+ * -ENOMEM. swap_shmem_alloc marks a slot as held by a tmpfs file.
+ * lookup_swap_cache: the cached page with a reference, or null.
+ * shmem_swapin: the page of entry read (or being read) into the swap
+ * cache with a reference, or null. swap_writepage starts the write of a
+ * locked swap-cache page and unlocks it.
+ */
+extern long total_swap_pages;
+unsigned long get_swap_page();
+void swap_free(unsigned long entry);
+void swap_shmem_alloc(unsigned long entry);
+int add_to_swap_cache(page *pg, unsigned long entry, gfp_t gfp);
+void delete_from_swap_cache(page *pg);
+page *lookup_swap_cache(unsigned long entry);
+page *shmem_swapin(unsigned long entry, gfp_t gfp);
+struct writeback_control;
+int swap_writepage(page *pg, writeback_control *wbc);

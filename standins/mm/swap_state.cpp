@@ -7,7 +7,9 @@
  * leaving a page table is only released. There are no swap slots: no
  * anonymous page can be given one, so reclaim keeps them all.
  */
+#include <qarno/errno.h>
 #include <qarno/mm.h>
+#include <qarno/pagemap.h>
 #include <qarno/swap.h>
 #include <qarno/sysinfo.h>
 
@@ -42,3 +44,18 @@ int do_swap_page(mm_struct *, vm_area_struct *vma, unsigned long addr, pte_t *, 
 
 /* No swap areas: no swap. */
 void si_swapinfo(sysinfo *val) { val->totalswap = val->freeswap = 0; }
+
+/* No slot is ever given, so nothing reaches the swap cache. */
+constinit long total_swap_pages = 0;
+unsigned long get_swap_page() { return 0; }
+void swap_free(unsigned long) {}
+void swap_shmem_alloc(unsigned long) {}
+int add_to_swap_cache(page *, unsigned long, gfp_t) { return -ENOMEM; }
+void delete_from_swap_cache(page *) {}
+page *lookup_swap_cache(unsigned long) { return nullptr; }
+page *shmem_swapin(unsigned long, gfp_t) { return nullptr; }
+int swap_writepage(page *pg, writeback_control *)
+{
+	unlock_page(pg);
+	return 0;
+}

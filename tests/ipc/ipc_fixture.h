@@ -1,6 +1,6 @@
 /*
  * The IPC tests' fixture: ipc(2) made through the o32 entry with its
- * buffers in a user window, and every queue and array removed after
+ * buffers in a user window, and every queue, array and segment removed after
  * each test so tests do not see each other's objects.
  */
 #pragma once
@@ -95,6 +95,7 @@ struct fixture {
 		c.cap_effective = saved.cap_effective;
 		remove_all(msg_ids(&init_ipc_ns), [](int id) { return sys_msgctl(id, IPC_RMID, nullptr); });
 		remove_all(sem_ids(&init_ipc_ns), [](int id) { return sys_semctl(id, 0, IPC_RMID, 0); });
+		remove_all(&init_ipc_ns.ids[IPC_SHM_IDS], [](int id) { return sys_shmctl(id, IPC_RMID, nullptr); });
 		ktest_unmap_user();
 	}
 	/* Acts as an unprivileged user from now on (until the test ends). */

@@ -22,8 +22,7 @@ constexpr u32 MSG = UB + 0x100, BUF = UB + 0x1000, KLUDGE = UB + 0x2000;
 KTEST(ipc_common, operations_without_an_entry)
 {
 	fixture f;
-	static constexpr u32 absent[] = { 0, 5, 6, 7, 8, 9, 10, 15, 16, 17, 18, 19, 20, 25, 26, 0xffff,
-					  SHMAT, SHMDT, SHMGET, SHMCTL, SHMGET | (1u << 16) };
+	static constexpr u32 absent[] = { 0, 5, 6, 7, 8, 9, 10, 15, 16, 17, 18, 19, 20, 25, 26, 0xffff };
 	for (u32 call : absent)
 		KT_EXPECT_EQ(ipc(call, 0, 0, 0, 0, 0), -ENOSYS);
 	/* The attach call of version 1 is refused outright. */

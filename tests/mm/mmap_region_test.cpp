@@ -12,6 +12,7 @@
 #include <qarno/errno.h>
 #include <qarno/fs.h>
 #include <qarno/ktest.h>
+#include <qarno/file.h>
 #include <qarno/mm.h>
 #include <qarno/mount.h>
 #include <qarno/mutex.h>
@@ -740,6 +741,8 @@ KTEST(mm_map, overcommit_policies)
 	scoped_set<int> policy(&sysctl_overcommit_memory, OVERCOMMIT_NEVER);
 	scoped_set<int> ratio(&sysctl_overcommit_ratio, 50);
 	without_caps c(1u << CAP_SYS_ADMIN);
+	/* Objects of shared mappings that earlier tests unmapped give their charges back first. */
+	flush_delayed_fput();
 	/* Half of RAM, less the administrator's 1/32, less what is committed already: the last page that fits. */
 	unsigned long allowed = totalram_pages * 50 / 100;
 	allowed -= allowed / 32;
@@ -749,10 +752,14 @@ KTEST(mm_map, overcommit_policies)
 	unsigned long a = anon(0, room * PG, RW);
 	KT_ASSERT_FALSE(IS_ERR_VALUE(a));
 	KT_EXPECT_EQ(vm_munmap(a, room * PG), 0);
-	/* Neither shared nor read-only mappings are charged. */
+	/* A shared mapping is charged by its tmpfs object, not by the mapping; a read-only one is not charged. */
 	a = (unsigned long)sys_mmap_pgoff(0, (room + 1) * PG, RW, MAP_SHARED | MAP_ANONYMOUS, (unsigned long)-1, 0);
+	KT_EXPECT_EQ(a, ERR(ENOMEM));
+	a = (unsigned long)sys_mmap_pgoff(0, room * PG, RW, MAP_SHARED | MAP_ANONYMOUS, (unsigned long)-1, 0);
 	KT_ASSERT_FALSE(IS_ERR_VALUE(a));
-	KT_EXPECT_EQ(vm_munmap(a, (room + 1) * PG), 0);
+	KT_EXPECT_EQ(find_vma(u.mm, a)->vm_flags & VM_ACCOUNT, 0ul);
+	KT_EXPECT_EQ(vm_munmap(a, room * PG), 0);
+	flush_delayed_fput(); /* the last fput of the object gives the charge back */
 	a = anon(0, (room + 1) * PG, PROT_READ);
 	KT_ASSERT_FALSE(IS_ERR_VALUE(a));
 	/* The process's own 1/32 share comes off for it. */

@@ -12,6 +12,8 @@
 #include <qarno/init.h>
 #include <qarno/kdev_t.h>
 #include <qarno/ktest.h>
+#include <qarno/mm.h>
+#include <qarno/shmem_fs.h>
 #include <qarno/mount.h>
 #include <qarno/namei.h>
 #include <qarno/namespace_ops.h>
@@ -104,6 +106,10 @@ KTEST_AT(KT_STAGE_MOUNTS, drivers_devtmpfs, the_thread_sees_only_its_own_mount_o
 	KT_EXPECT_EQ(t->fs->root.dentry, sb->s_root);
 	KT_EXPECT_EQ(t->fs->pwd.dentry, sb->s_root);
 	KT_EXPECT_EQ(sb->s_root->d_inode->i_mode, S_IFDIR | 0755);
+	/* A tmpfs instance with tmpfs's default limits. */
+	KT_EXPECT_EQ(sb->s_magic, 0x01021994ul);
+	KT_EXPECT_EQ(SHMEM_SB(sb)->max_blocks, totalram_pages / 2);
+	KT_EXPECT_EQ(SHMEM_SB(sb)->max_inodes, totalram_pages / 2);
 	/* Everyone else's root stays where it was, in its own namespace. */
 	path root;
 	get_fs_root(current->fs, &root);
