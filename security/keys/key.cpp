@@ -515,7 +515,6 @@ void key_type_put(key_type *) { up_read(&key_types_sem); }
 
 int register_key_type(key_type *t)
 {
-	memset(&t->link, 0, sizeof(t->link));
 	down_write(&key_types_sem);
 	key_type *p;
 	list_for_each_entry(p, &key_types_list, link) {

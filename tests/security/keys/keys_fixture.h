@@ -9,8 +9,11 @@
 #include <qarno/cred.h>
 #include <qarno/errno.h>
 #include <qarno/interrupt.h>
+#include <qarno/irqflags.h>
 #include <qarno/key.h>
+#include <qarno/kernel.h>
 #include <qarno/ktest.h>
+#include <qarno/stdarg.h>
 #include <qarno/sched.h>
 #include <qarno/string.h>
 #include <qarno/time.h>
@@ -78,6 +81,8 @@ inline void fresh_cred(u32 uid, u32 gid, bool sys_admin)
 /* Deferred frees run, then the collector until it rests. */
 inline void run_gc()
 {
+	unsigned long flags = local_irq_save();
+	local_irq_enable();
 	for (int i = 0; i < 6; i++) {
 		rcu_sched_qs(0);
 		preempt_count_add(SOFTIRQ_OFFSET);
@@ -85,6 +90,7 @@ inline void run_gc()
 		preempt_count_sub(SOFTIRQ_OFFSET);
 		sleept::settle();
 	}
+	local_irq_restore(flags);
 }
 
 /* Moves the wall clock by seconds. */
