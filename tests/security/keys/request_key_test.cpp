@@ -5,8 +5,6 @@
  * asks, through the calls a real program uses.
  */
 #include <qarno/binfmts.h>
-#include <qarno/fs_struct.h>
-#include <qarno/mm.h>
 #include "tests/fs/exec_recorder.h"
 #include "tests/security/keys/keys_fixture.h"
 
@@ -22,21 +20,6 @@ char auth_text[128];
 exec_record seen;
 
 constexpr char MAGIC[4] = { 'R', 'K', 'Y', '\n' };
-
-void exit_program(binprm *bprm)
-{
-	task_struct *me = get_current();
-	allow_write_access(bprm->file);
-	fput(bprm->file);
-	bprm->file = nullptr;
-	mmput(bprm->mm);
-	bprm->mm = nullptr;
-	me->fs->in_exec = 0;
-	mutex_unlock(&me->signal->cred_guard_mutex);
-	abort_creds(bprm->cred);
-	bprm->cred = nullptr;
-	do_exit(0);
-}
 
 /* What the program does with the key whose serial is its argument 2. */
 void act(s32 serial)
@@ -66,7 +49,7 @@ int load_request_key(binprm *bprm)
 	for (const char *p = seen.argv[2]; *p; p++)
 		serial = serial * 10 + (*p - '0');
 	act(serial);
-	exit_program(bprm);
+	execfx::exit_as_program(bprm, 0);
 }
 
 constinit binfmt request_key_format = {
