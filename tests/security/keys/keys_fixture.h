@@ -121,7 +121,11 @@ struct scope {
 /* The calls with kernel strings, copied to user memory. */
 inline long add_key(const char *type, const char *desc, const char *payload, size_t plen, s32 ring)
 {
-	return sys_add_key(us(type), desc ? us(desc) : nullptr, payload ? ucopy(payload, plen) : nullptr, plen, ring);
+	/* In this order: a large payload may wrap the window over what came before. */
+	char *upayload = payload ? ucopy(payload, plen) : nullptr;
+	char *utype = us(type);
+	char *udesc = desc ? us(desc) : nullptr;
+	return sys_add_key(utype, udesc, upayload, plen, ring);
 }
 inline long add(const char *desc, const char *payload, s32 ring = KEY_SPEC_SESSION_KEYRING)
 {
@@ -155,7 +159,8 @@ inline long read(s32 id, char (&out)[128], size_t len = 127)
 }
 inline long search(s32 ring, const char *type, const char *desc, s32 dest = 0)
 {
-	return keyctl(10, (u32)ring, ul(us(type)), ul(us(desc)), (u32)dest);
+	char *utype = us(type);
+	return keyctl(10, (u32)ring, ul(utype), ul(us(desc)), (u32)dest);
 }
 inline long newring(const char *desc, s32 ring) { return add_key("keyring", desc, nullptr, 0, ring); }
 inline key *lookup(s32 serial) { return key_lookup(serial); }
