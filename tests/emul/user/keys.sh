@@ -26,6 +26,8 @@ run() {
 run session keyctl rdescribe @s
 # Process 1 has no parent to give a session keyring to.
 run new_session keyctl new_session
+# A shell below it can: its next command runs in the new session keyring.
+run parent_session sh -c 'keyctl new_session; keyctl id @s; keyctl rdescribe @s'
 run add keyctl add user k1 hello @s
 k1=$(cat out)
 run print keyctl print $k1

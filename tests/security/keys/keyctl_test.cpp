@@ -262,3 +262,31 @@ KTEST(security_keys_calls, chown_and_setperm)
 	KT_EXPECT_EQ(keyctl(4, (u32)id, 2000, (unsigned long)-1), -EACCES);
 	KT_EXPECT_EQ(keyctl(5, (u32)id, 0x3f3f3f3f), -EACCES);
 }
+
+/* A new thread of a thread with a thread keyring gets one of its own; a new process none. */
+KTEST(security_keys_calls, clones_and_thread_keyrings)
+{
+	scope s;
+	long tid = keyctl(0, (u32)KEY_SPEC_THREAD_KEYRING, 1);
+	long pid = keyctl(0, (u32)KEY_SPEC_PROCESS_KEYRING, 1);
+	KT_ASSERT_GT(tid, 2);
+	struct {
+		unsigned long flags;
+		bool own_thread_keyring, process_keyring;
+	} cases[] = { { CLONE_THREAD | CLONE_SIGHAND | CLONE_VM, true, true }, { 0, false, false } };
+	for (auto &c : cases) {
+		static task_struct child;
+		child.cred = child.real_cred = get_current()->cred;
+		KT_ASSERT_EQ(copy_creds(&child, c.flags), 0);
+		const cred *n = child.cred;
+		KT_EXPECT_EQ(n->thread_keyring != nullptr, c.own_thread_keyring);
+		if (n->thread_keyring) {
+			KT_EXPECT_NE(n->thread_keyring->serial, (s32)tid);
+			KT_EXPECT_STREQ(n->thread_keyring->description, "_tid");
+		}
+		KT_EXPECT_EQ(key_serial(n->process_keyring), c.process_keyring ? (s32)pid : 0);
+		__atomic_sub_fetch(&n->user->processes, 1, __ATOMIC_RELAXED);
+		put_cred(n);
+		put_cred(n);
+	}
+}
