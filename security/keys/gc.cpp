@@ -187,7 +187,11 @@ void key_schedule_gc(s32 at)
 	} else if (at < key_gc_next_run) {
 		gc_timer_setup();
 		key_gc_next_run = at;
-		mod_timer(&key_gc_timer, jiffies + (unsigned long)(at - now) * HZ);
+		/* Far expiries wake the collector early; it sets the timer again. */
+		unsigned long delay = (unsigned long)(at - now);
+		if (delay > 0x3fffffff / HZ)
+			delay = 0x3fffffff / HZ;
+		mod_timer(&key_gc_timer, jiffies + delay * HZ);
 	}
 }
 
