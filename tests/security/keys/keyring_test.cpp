@@ -213,3 +213,16 @@ KTEST(security_keys_keyring, a_timed_out_key_keeps_its_link_until_gc_delay_has_p
 	key_put(k);
 	key_put(r);
 }
+
+/* Keyrings have no update: adding one of a name already linked makes a new one in its place. */
+KTEST(security_keys_keyring, adding_a_keyring_of_a_linked_name_replaces_the_link)
+{
+	scope s;
+	long first = newring("twice", KEY_SPEC_SESSION_KEYRING);
+	long second = newring("twice", KEY_SPEC_SESSION_KEYRING);
+	KT_ASSERT_GT(first, 2);
+	KT_EXPECT_GT(second, 2);
+	KT_EXPECT_NE(second, first);
+	KT_EXPECT_EQ(search(KEY_SPEC_SESSION_KEYRING, "keyring", "twice"), second);
+	KT_EXPECT_EQ(keyctl(0, (u32)first, 0), -ENOKEY); /* its one link gone, so is the first */
+}

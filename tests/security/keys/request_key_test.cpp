@@ -173,6 +173,10 @@ KTEST(security_keys_request, add_key_waits_for_a_key_under_construction)
 	/* A signal ends the wait: the call is restarted, the key untouched. */
 	task_thread_info(get_current())->flags |= _TIF_SIGPENDING;
 	KT_EXPECT_EQ(add("pending", "early"), -ERESTARTSYS);
+	/* A lookup waits for the construction too, and a signal ends that wait. */
+	KT_EXPECT_EQ(keyctl(11, (u32)k->serial, 0, 0), -ENOKEY); /* read says only that there is no key to read */
+	KT_EXPECT_EQ(keyctl(6, (u32)k->serial, 0, 0), 26);       /* describe accepts a key under construction */
+	KT_EXPECT_EQ(keyctl(2, (u32)k->serial, 0, 0), -ERESTARTSYS);
 	task_thread_info(get_current())->flags &= ~_TIF_SIGPENDING;
 	KT_EXPECT_NULL(k->payload);
 	KT_EXPECT_FALSE(key_flag(k, KEY_FLAG_INSTANTIATED));
