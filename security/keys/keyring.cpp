@@ -89,7 +89,8 @@ void keyring_revoke(key *keyring)
 
 void keyring_destroy(key *keyring)
 {
-	if (keyring->description && keyring->type_data.link.next) {
+	/* Only a positive keyring is in the name hash; a negative one keeps its error in the same words. */
+	if (keyring->description && !key_flag(keyring, KEY_FLAG_NEGATIVE) && keyring->type_data.link.next) {
 		list_del(&keyring->type_data.link);
 		keyring->type_data.link.next = nullptr;
 	}

@@ -226,3 +226,17 @@ KTEST(security_keys_keyring, adding_a_keyring_of_a_linked_name_replaces_the_link
 	KT_EXPECT_EQ(search(KEY_SPEC_SESSION_KEYRING, "keyring", "twice"), second);
 	KT_EXPECT_EQ(keyctl(0, (u32)first, 0), -ENOKEY); /* its one link gone, so is the first */
 }
+
+/* A rejected keyring keeps its error where a keyring keeps its place in the name hash: freeing it must not unhash it. */
+KTEST(security_keys_keyring, a_rejected_keyring_is_freed_cleanly)
+{
+	scope s;
+	key *r = key_alloc(&key_type_keyring, "rejected", 0, 0, current_cred(), KEY_POS_ALL, KEY_ALLOC_NOT_IN_QUOTA);
+	KT_ASSERT_FALSE(IS_ERR(r));
+	KT_EXPECT_EQ(key_reject_and_link(r, 10, EKEYREJECTED, nullptr, nullptr), 0);
+	key_put(r);
+	run_gc();
+	key *named = ring("rejected");
+	KT_EXPECT_FALSE(IS_ERR(named));
+	key_put(named);
+}
