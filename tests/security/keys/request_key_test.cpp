@@ -18,6 +18,8 @@ constinit int runs = 0;
 constinit long assumed = 0, instantiated = 0;
 char auth_text[128];
 exec_record seen;
+using hook = void (*)();
+constinit hook while_constructing = nullptr;
 
 constexpr char MAGIC[4] = { 'R', 'K', 'Y', '\n' };
 
@@ -39,6 +41,8 @@ int load_request_key(binprm *bprm)
 	if (memcmp(bprm->buf, MAGIC, sizeof(MAGIC)))
 		return -ENOEXEC;
 	runs++;
+	if (while_constructing)
+		while_constructing();
 	memset(&seen, 0, sizeof(seen));
 	seen.argc = bprm->argc;
 	seen.envc = bprm->envc;
@@ -152,6 +156,58 @@ KTEST_AT(KT_STAGE_MOUNTS, security_keys_request, a_failed_construction_leaves_a_
 		KT_EXPECT_GT(request(c.desc, "x"), 2);
 		KT_EXPECT_EQ(runs, before + 2);
 	}
+}
+
+namespace {
+
+struct requester {
+	const char *desc;
+	long result;
+	completion go, done;
+};
+requester second;
+
+/* A second requester of the same user: a kernel thread with the caller's credentials, started on go. */
+int request_in_thread(void *arg)
+{
+	requester *r = static_cast<requester *>(arg);
+	wait_for_completion(&r->go);
+	key *k = request_key(&key_type_user, r->desc, "info");
+	r->result = IS_ERR(k) ? PTR_ERR(k) : k->serial;
+	if (!IS_ERR(k))
+		key_put(k);
+	complete(&r->done);
+	do_exit(0);
+}
+
+/* In the program, before it answers: the second requester runs until it waits. */
+void let_second_request()
+{
+	complete(&second.go);
+	sleept::settle();
+}
+
+} // namespace
+
+KTEST_AT(KT_STAGE_MOUNTS, security_keys_request, two_requesters_of_one_key_run_the_program_once)
+{
+	scope s;
+	install_program();
+	mode = helper_does::instantiate;
+	keyctl(0, (u32)KEY_SPEC_SESSION_KEYRING, 1);
+	second.desc = "shared";
+	init_completion(&second.go);
+	init_completion(&second.done);
+	kernel_thread(request_in_thread, &second, CLONE_FS | CLONE_FILES);
+	sleept::settle();
+	while_constructing = let_second_request;
+	int before = runs;
+	long first = request("shared", "info");
+	while_constructing = nullptr;
+	wait_for_completion(&second.done);
+	KT_EXPECT_GT(first, 2);
+	KT_EXPECT_EQ(second.result, first);
+	KT_EXPECT_EQ(runs, before + 1);
 }
 
 /*
