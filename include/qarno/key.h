@@ -35,35 +35,35 @@ constexpr unsigned long KEY_ALLOC_QUOTA_OVERRUN = 1;
 constexpr unsigned long KEY_ALLOC_NOT_IN_QUOTA = 2;
 
 /* Permission classes and bits. */
-constexpr u32 KEY_POS_VIEW = 0x01000000, KEY_POS_READ = 0x02000000, KEY_POS_WRITE = 0x04000000;
-constexpr u32 KEY_POS_SEARCH = 0x08000000, KEY_POS_LINK = 0x10000000, KEY_POS_SETATTR = 0x20000000;
-constexpr u32 KEY_POS_ALL = 0x3f000000;
-constexpr u32 KEY_USR_VIEW = 0x00010000, KEY_USR_READ = 0x00020000, KEY_USR_WRITE = 0x00040000;
-constexpr u32 KEY_USR_SEARCH = 0x00080000, KEY_USR_LINK = 0x00100000, KEY_USR_SETATTR = 0x00200000;
-constexpr u32 KEY_USR_ALL = 0x003f0000;
+constexpr u32 KEY_POSSESSOR_VIEW = 0x01000000, KEY_POSSESSOR_READ = 0x02000000, KEY_POSSESSOR_WRITE = 0x04000000;
+constexpr u32 KEY_POSSESSOR_SEARCH = 0x08000000, KEY_POSSESSOR_LINK = 0x10000000, KEY_POSSESSOR_SETATTR = 0x20000000;
+constexpr u32 KEY_POSSESSOR_ALL = 0x3f000000;
+constexpr u32 KEY_OWNER_VIEW = 0x00010000, KEY_OWNER_READ = 0x00020000, KEY_OWNER_WRITE = 0x00040000;
+constexpr u32 KEY_OWNER_SEARCH = 0x00080000, KEY_OWNER_LINK = 0x00100000, KEY_OWNER_SETATTR = 0x00200000;
+constexpr u32 KEY_OWNER_ALL = 0x003f0000;
 constexpr u32 KEY_VIEW = 0x01, KEY_READ = 0x02, KEY_WRITE = 0x04, KEY_SEARCH = 0x08, KEY_LINK = 0x10,
 	      KEY_SETATTR = 0x20, KEY_ALL = 0x3f;
 
 /* Special key identifiers. */
-constexpr s32 KEY_SPEC_THREAD_KEYRING = -1;
-constexpr s32 KEY_SPEC_PROCESS_KEYRING = -2;
-constexpr s32 KEY_SPEC_SESSION_KEYRING = -3;
-constexpr s32 KEY_SPEC_USER_KEYRING = -4;
-constexpr s32 KEY_SPEC_USER_SESSION_KEYRING = -5;
-constexpr s32 KEY_SPEC_GROUP_KEYRING = -6;
-constexpr s32 KEY_SPEC_REQKEY_AUTH_KEY = -7;
-constexpr s32 KEY_SPEC_REQUESTOR_KEYRING = -8;
+constexpr s32 KEY_ID_THREAD_KEYRING = -1;
+constexpr s32 KEY_ID_PROCESS_KEYRING = -2;
+constexpr s32 KEY_ID_SESSION_KEYRING = -3;
+constexpr s32 KEY_ID_USER_KEYRING = -4;
+constexpr s32 KEY_ID_USER_SESSION_KEYRING = -5;
+constexpr s32 KEY_ID_GROUP_KEYRING = -6;
+constexpr s32 KEY_ID_REQKEY_AUTH_KEY = -7;
+constexpr s32 KEY_ID_REQUESTOR_KEYRING = -8;
 
 /* Default request-key destinations (cred::jit_keyring). */
-constexpr int KEY_REQKEY_DEFL_NO_CHANGE = -1;
-constexpr int KEY_REQKEY_DEFL_DEFAULT = 0;
-constexpr int KEY_REQKEY_DEFL_THREAD_KEYRING = 1;
-constexpr int KEY_REQKEY_DEFL_PROCESS_KEYRING = 2;
-constexpr int KEY_REQKEY_DEFL_SESSION_KEYRING = 3;
-constexpr int KEY_REQKEY_DEFL_USER_KEYRING = 4;
-constexpr int KEY_REQKEY_DEFL_USER_SESSION_KEYRING = 5;
-constexpr int KEY_REQKEY_DEFL_GROUP_KEYRING = 6;
-constexpr int KEY_REQKEY_DEFL_REQUESTOR_KEYRING = 7;
+constexpr int KEY_DEST_NO_CHANGE = -1;
+constexpr int KEY_DEST_DEFAULT = 0;
+constexpr int KEY_DEST_THREAD_KEYRING = 1;
+constexpr int KEY_DEST_PROCESS_KEYRING = 2;
+constexpr int KEY_DEST_SESSION_KEYRING = 3;
+constexpr int KEY_DEST_USER_KEYRING = 4;
+constexpr int KEY_DEST_USER_SESSION_KEYRING = 5;
+constexpr int KEY_DEST_GROUP_KEYRING = 6;
+constexpr int KEY_DEST_REQUESTOR_KEYRING = 7;
 
 /* Per-user counts and quota charges. */
 struct key_user {
@@ -144,7 +144,10 @@ inline key *key_ref_to_ptr(key_ref_t r) { return reinterpret_cast<key *>(reinter
 inline bool is_key_possessed(key_ref_t r) { return reinterpret_cast<unsigned long>(r) & 1ul; }
 
 inline bool key_flag(const key *k, int bit) { return __atomic_load_n(&k->flags, __ATOMIC_RELAXED) & (1ul << bit); }
-inline bool key_set_flag(key *k, int bit) { return __atomic_fetch_or(&k->flags, 1ul << bit, __ATOMIC_SEQ_CST) & (1ul << bit); }
+inline bool key_set_flag(key *k, int bit)
+{
+	return __atomic_fetch_or(&k->flags, 1ul << bit, __ATOMIC_SEQ_CST) & (1ul << bit);
+}
 inline bool key_clear_flag(key *k, int bit)
 {
 	return __atomic_fetch_and(&k->flags, ~(1ul << bit), __ATOMIC_SEQ_CST) & (1ul << bit);

@@ -333,11 +333,11 @@ int key_update(key_ref_t key_ref, const void *payload, size_t plen)
 
 u32 key_default_perm(const key_type *type)
 {
-	u32 perm = KEY_POS_VIEW | KEY_POS_SEARCH | KEY_POS_LINK | KEY_POS_SETATTR | KEY_USR_VIEW;
+	u32 perm = KEY_POSSESSOR_VIEW | KEY_POSSESSOR_SEARCH | KEY_POSSESSOR_LINK | KEY_POSSESSOR_SETATTR | KEY_OWNER_VIEW;
 	if (type->read)
-		perm |= KEY_POS_READ;
+		perm |= KEY_POSSESSOR_READ;
 	if (type == &key_type_keyring || type->update)
-		perm |= KEY_POS_WRITE;
+		perm |= KEY_POSSESSOR_WRITE;
 	return perm;
 }
 

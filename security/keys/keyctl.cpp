@@ -110,9 +110,9 @@ long get_instantiation_keyring(s32 ringid, request_key_auth *rka, key **dest)
 		*dest = key_ref_to_ptr(ref);
 		return 0;
 	}
-	if (ringid == KEY_SPEC_REQKEY_AUTH_KEY)
+	if (ringid == KEY_ID_REQKEY_AUTH_KEY)
 		return -EINVAL;
-	if (ringid >= KEY_SPEC_REQUESTOR_KEYRING) {
+	if (ringid >= KEY_ID_REQUESTOR_KEYRING) {
 		*dest = key_get(rka->dest_keyring);
 		return 0;
 	}
@@ -599,26 +599,26 @@ long keyctl_set_reqkey_keyring(int reqkey_defl)
 {
 	const cred *c = current_cred();
 	int old = c->jit_keyring;
-	if (reqkey_defl == KEY_REQKEY_DEFL_NO_CHANGE)
+	if (reqkey_defl == KEY_DEST_NO_CHANGE)
 		return old;
 	cred *n = prepare_creds();
 	if (!n)
 		return -ENOMEM;
 	int ret = 0;
 	switch (reqkey_defl) {
-	case KEY_REQKEY_DEFL_THREAD_KEYRING:
+	case KEY_DEST_THREAD_KEYRING:
 		ret = install_thread_keyring_to_cred(n);
 		break;
-	case KEY_REQKEY_DEFL_PROCESS_KEYRING:
+	case KEY_DEST_PROCESS_KEYRING:
 		ret = install_process_keyring_to_cred(n);
 		if (ret == -EEXIST)
 			ret = 0;
 		break;
-	case KEY_REQKEY_DEFL_DEFAULT:
-	case KEY_REQKEY_DEFL_SESSION_KEYRING:
-	case KEY_REQKEY_DEFL_USER_KEYRING:
-	case KEY_REQKEY_DEFL_USER_SESSION_KEYRING:
-	case KEY_REQKEY_DEFL_REQUESTOR_KEYRING:
+	case KEY_DEST_DEFAULT:
+	case KEY_DEST_SESSION_KEYRING:
+	case KEY_DEST_USER_KEYRING:
+	case KEY_DEST_USER_SESSION_KEYRING:
+	case KEY_DEST_REQUESTOR_KEYRING:
 		break;
 	default:
 		ret = -EINVAL;
@@ -679,7 +679,7 @@ long keyctl_get_security(s32 keyid, char *buffer, size_t buflen)
 
 long keyctl_session_to_parent()
 {
-	key_ref_t keyring_r = lookup_user_key(KEY_SPEC_SESSION_KEYRING, 0, KEY_LINK);
+	key_ref_t keyring_r = lookup_user_key(KEY_ID_SESSION_KEYRING, 0, KEY_LINK);
 	if (IS_ERR(keyring_r))
 		return PTR_ERR(keyring_r);
 	cred *cred_blank = cred_alloc_blank();

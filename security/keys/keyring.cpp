@@ -325,7 +325,10 @@ key *find_keyring_by_name(const char *name, bool skip_perm_check)
 	return find_keyring(name, skip_perm_check ? nullptr : searchable, 0);
 }
 
-static bool users_own(const key *keyring, u32 uid) { return key_flag(keyring, KEY_FLAG_UID_KEYRING) && keyring->uid == uid; }
+static bool users_own(const key *keyring, u32 uid)
+{
+	return key_flag(keyring, KEY_FLAG_UID_KEYRING) && keyring->uid == uid;
+}
 
 key *find_user_keyring(const char *name, u32 uid) { return find_keyring(name, users_own, uid); }
 

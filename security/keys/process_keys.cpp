@@ -30,8 +30,8 @@ static key *find_or_make_user_keyring(const char *name, u32 uid, key *link_into_
 	*made = false;
 	if (!IS_ERR(keyring))
 		return keyring;
-	keyring = keyring_alloc(name, uid, (u32)-1, current_cred(), (KEY_POS_ALL & ~KEY_POS_SETATTR) | KEY_USR_ALL,
-				KEY_ALLOC_IN_QUOTA, nullptr);
+	u32 perm = (KEY_POSSESSOR_ALL & ~KEY_POSSESSOR_SETATTR) | KEY_OWNER_ALL;
+	keyring = keyring_alloc(name, uid, (u32)-1, current_cred(), perm, KEY_ALLOC_IN_QUOTA, nullptr);
 	if (IS_ERR(keyring))
 		return keyring;
 	key_set_flag(keyring, KEY_FLAG_UID_KEYRING);
@@ -81,7 +81,7 @@ int install_thread_keyring_to_cred(cred *n)
 {
 	if (n->thread_keyring)
 		return 0;
-	key *keyring = keyring_alloc("_tid", n->uid, n->gid, n, KEY_POS_ALL | KEY_USR_VIEW, KEY_ALLOC_QUOTA_OVERRUN,
+	key *keyring = keyring_alloc("_tid", n->uid, n->gid, n, KEY_POSSESSOR_ALL | KEY_OWNER_VIEW, KEY_ALLOC_QUOTA_OVERRUN,
 				     nullptr);
 	if (IS_ERR(keyring))
 		return PTR_ERR(keyring);
@@ -93,7 +93,7 @@ int install_process_keyring_to_cred(cred *n)
 {
 	if (n->process_keyring)
 		return -EEXIST;
-	key *keyring = keyring_alloc("_pid", n->uid, n->gid, n, KEY_POS_ALL | KEY_USR_VIEW, KEY_ALLOC_QUOTA_OVERRUN,
+	key *keyring = keyring_alloc("_pid", n->uid, n->gid, n, KEY_POSSESSOR_ALL | KEY_OWNER_VIEW, KEY_ALLOC_QUOTA_OVERRUN,
 				     nullptr);
 	if (IS_ERR(keyring))
 		return PTR_ERR(keyring);
@@ -105,7 +105,7 @@ int install_session_keyring_to_cred(cred *n, key *keyring)
 {
 	if (!keyring) {
 		unsigned long flags = n->session_keyring ? KEY_ALLOC_IN_QUOTA : KEY_ALLOC_QUOTA_OVERRUN;
-		keyring = keyring_alloc("_ses", n->uid, n->gid, n, KEY_POS_ALL | KEY_USR_VIEW | KEY_USR_READ, flags,
+		keyring = keyring_alloc("_ses", n->uid, n->gid, n, KEY_POSSESSOR_ALL | KEY_OWNER_VIEW | KEY_OWNER_READ, flags,
 					nullptr);
 		if (IS_ERR(keyring))
 			return PTR_ERR(keyring);
@@ -142,7 +142,7 @@ long join_session_keyring(const char *name)
 	key *keyring = find_keyring_by_name(name, false);
 	if (PTR_ERR(keyring) == -ENOKEY) {
 		const cred *c = current_cred();
-		keyring = keyring_alloc(name, c->uid, c->gid, c, KEY_POS_ALL | KEY_USR_VIEW | KEY_USR_READ | KEY_USR_LINK,
+		keyring = keyring_alloc(name, c->uid, c->gid, c, KEY_POSSESSOR_ALL | KEY_OWNER_VIEW | KEY_OWNER_READ | KEY_OWNER_LINK,
 					KEY_ALLOC_IN_QUOTA, nullptr);
 	}
 	if (IS_ERR(keyring)) {
@@ -231,7 +231,10 @@ static int commit_new_keyring(int (*install)(cred *n))
 	return commit_creds(n);
 }
 
-static int install_user_session_as_session(cred *n) { return install_session_keyring_to_cred(n, n->user->session_keyring); }
+static int install_user_session_as_session(cred *n)
+{
+	return install_session_keyring_to_cred(n, n->user->session_keyring);
+}
 
 /* The key a special identifier names, with a reference, or an error; 0 in *restart to look again. */
 static key_ref_t lookup_special(s32 id, unsigned long lflags, const cred *c, bool *restart)
@@ -240,7 +243,7 @@ static key_ref_t lookup_special(s32 id, unsigned long lflags, const cred *c, boo
 	key *k = nullptr;
 	int ret;
 	switch (id) {
-	case KEY_SPEC_THREAD_KEYRING:
+	case KEY_ID_THREAD_KEYRING:
 		if (!c->thread_keyring) {
 			if (!(lflags & KEY_LOOKUP_CREATE))
 				return ERR_PTR<key_ref_s>(-ENOKEY);
@@ -250,7 +253,7 @@ static key_ref_t lookup_special(s32 id, unsigned long lflags, const cred *c, boo
 		}
 		k = c->thread_keyring;
 		break;
-	case KEY_SPEC_PROCESS_KEYRING:
+	case KEY_ID_PROCESS_KEYRING:
 		if (!c->process_keyring) {
 			if (!(lflags & KEY_LOOKUP_CREATE))
 				return ERR_PTR<key_ref_s>(-ENOKEY);
@@ -260,7 +263,7 @@ static key_ref_t lookup_special(s32 id, unsigned long lflags, const cred *c, boo
 		}
 		k = c->process_keyring;
 		break;
-	case KEY_SPEC_SESSION_KEYRING:
+	case KEY_ID_SESSION_KEYRING:
 		if (!c->session_keyring) {
 			ret = install_user_keyrings();
 			if (ret == 0) {
@@ -282,20 +285,20 @@ static key_ref_t lookup_special(s32 id, unsigned long lflags, const cred *c, boo
 		}
 		k = c->session_keyring;
 		break;
-	case KEY_SPEC_USER_KEYRING:
-	case KEY_SPEC_USER_SESSION_KEYRING:
+	case KEY_ID_USER_KEYRING:
+	case KEY_ID_USER_SESSION_KEYRING:
 		if ((!c->user->uid_keyring || !c->user->session_keyring) && install_user_keyrings() < 0)
 			return ERR_PTR<key_ref_s>(-ENOKEY);
-		k = id == KEY_SPEC_USER_KEYRING ? c->user->uid_keyring : c->user->session_keyring;
+		k = id == KEY_ID_USER_KEYRING ? c->user->uid_keyring : c->user->session_keyring;
 		break;
-	case KEY_SPEC_GROUP_KEYRING:
+	case KEY_ID_GROUP_KEYRING:
 		return ERR_PTR<key_ref_s>(-EINVAL);
-	case KEY_SPEC_REQKEY_AUTH_KEY:
+	case KEY_ID_REQKEY_AUTH_KEY:
 		k = c->request_key_auth;
 		if (!k)
 			return ERR_PTR<key_ref_s>(-ENOKEY);
 		break;
-	case KEY_SPEC_REQUESTOR_KEYRING: {
+	case KEY_ID_REQUESTOR_KEYRING: {
 		key *authkey = c->request_key_auth;
 		if (!authkey)
 			return ERR_PTR<key_ref_s>(-ENOKEY);

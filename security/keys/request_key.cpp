@@ -49,7 +49,7 @@ int call_sbin_request_key(key_construction *cons, const char *op, void *)
 	{
 		char desc[20];
 		snprintf(desc, sizeof(desc), "_req.%u", (unsigned)k->serial);
-		keyring = keyring_alloc(desc, c->fsuid, c->fsgid, c, KEY_POS_ALL | KEY_USR_VIEW | KEY_USR_READ,
+		keyring = keyring_alloc(desc, c->fsuid, c->fsgid, c, KEY_POSSESSOR_ALL | KEY_OWNER_VIEW | KEY_OWNER_READ,
 					KEY_ALLOC_QUOTA_OVERRUN, nullptr);
 	}
 	if (IS_ERR(keyring)) {
@@ -95,8 +95,8 @@ void construct_get_dest_keyring(key **dest)
 	const cred *c = current_cred();
 	key *keyring = nullptr;
 	switch (c->jit_keyring) {
-	case KEY_REQKEY_DEFL_DEFAULT:
-	case KEY_REQKEY_DEFL_REQUESTOR_KEYRING:
+	case KEY_DEST_DEFAULT:
+	case KEY_DEST_REQUESTOR_KEYRING:
 		if (c->request_key_auth) {
 			key *authkey = c->request_key_auth;
 			down_read(&authkey->sem);
@@ -107,25 +107,25 @@ void construct_get_dest_keyring(key **dest)
 				break;
 		}
 		[[fallthrough]];
-	case KEY_REQKEY_DEFL_THREAD_KEYRING:
+	case KEY_DEST_THREAD_KEYRING:
 		keyring = key_get(c->thread_keyring);
 		if (keyring)
 			break;
 		[[fallthrough]];
-	case KEY_REQKEY_DEFL_PROCESS_KEYRING:
+	case KEY_DEST_PROCESS_KEYRING:
 		keyring = key_get(c->process_keyring);
 		if (keyring)
 			break;
 		[[fallthrough]];
-	case KEY_REQKEY_DEFL_SESSION_KEYRING:
+	case KEY_DEST_SESSION_KEYRING:
 		keyring = key_get(c->session_keyring);
 		if (keyring)
 			break;
 		[[fallthrough]];
-	case KEY_REQKEY_DEFL_USER_SESSION_KEYRING:
+	case KEY_DEST_USER_SESSION_KEYRING:
 		keyring = key_get(c->user->session_keyring);
 		break;
-	case KEY_REQKEY_DEFL_USER_KEYRING:
+	case KEY_DEST_USER_KEYRING:
 		keyring = key_get(c->user->uid_keyring);
 		break;
 	default:

@@ -123,7 +123,7 @@ key *request_key_auth_new(key *target, const void *callout_info, size_t callout_
 	char desc[20];
 	snprintf(desc, sizeof(desc), "%x", target->serial);
 	key *authkey = key_alloc(&key_type_request_key_auth, desc, c->fsuid, c->fsgid, c,
-				 KEY_POS_VIEW | KEY_POS_READ | KEY_POS_SEARCH | KEY_USR_VIEW, KEY_ALLOC_NOT_IN_QUOTA);
+				 KEY_POSSESSOR_VIEW | KEY_POSSESSOR_READ | KEY_POSSESSOR_SEARCH | KEY_OWNER_VIEW, KEY_ALLOC_NOT_IN_QUOTA);
 	if (IS_ERR(authkey)) {
 		free_record(rka);
 		return authkey;

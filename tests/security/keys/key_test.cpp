@@ -12,7 +12,7 @@ using namespace keyt;
 
 namespace {
 
-key *alloc(const char *desc, u32 uid, unsigned long flags, u32 perm = KEY_POS_ALL)
+key *alloc(const char *desc, u32 uid, unsigned long flags, u32 perm = KEY_POSSESSOR_ALL)
 {
 	return key_alloc(&key_type_user, desc, uid, 0, current_cred(), perm, flags);
 }
@@ -70,7 +70,7 @@ KTEST(security_keys_key, instantiated_once)
 	KT_EXPECT_EQ(key_reject_and_link(k, 10, ENOKEY, nullptr, nullptr), -EBUSY);
 	KT_EXPECT_FALSE(key_flag(k, KEY_FLAG_NEGATIVE));
 	/* An update of a negative key makes it positive. */
-	key *n = alloc("neg", 0, KEY_ALLOC_NOT_IN_QUOTA, KEY_POS_ALL | KEY_USR_ALL);
+	key *n = alloc("neg", 0, KEY_ALLOC_NOT_IN_QUOTA, KEY_POSSESSOR_ALL | KEY_OWNER_ALL);
 	KT_EXPECT_EQ(key_negate_and_link(n, 10, nullptr, nullptr), 0);
 	KT_EXPECT_EQ(key_update(make_key_ref(n, true), "pos", 3), 0);
 	KT_EXPECT_FALSE(key_flag(n, KEY_FLAG_NEGATIVE));
@@ -85,7 +85,7 @@ KTEST(security_keys_key, instantiated_once)
 KTEST(security_keys_key, permission_classes_and_possession)
 {
 	scope s;
-	key *k = alloc("p", 0, KEY_ALLOC_NOT_IN_QUOTA, KEY_POS_ALL);
+	key *k = alloc("p", 0, KEY_ALLOC_NOT_IN_QUOTA, KEY_POSSESSOR_ALL);
 	cred &c = test_cred();
 	c.fsuid = 1000;
 	c.fsgid = 100;
@@ -201,7 +201,7 @@ KTEST(security_keys_key, unregistering_a_type_unlinks_and_kills_its_keys)
 {
 	scope s;
 	KT_ASSERT_EQ(register_key_type(&dying), 0);
-	long ring = newring("holder", KEY_SPEC_SESSION_KEYRING);
+	long ring = newring("holder", KEY_ID_SESSION_KEYRING);
 	long id = add_key("dying", "d", "x", 1, (s32)ring);
 	KT_ASSERT_GT(id, 2);
 	key *k = key_lookup((s32)id);
@@ -222,22 +222,22 @@ KTEST(security_keys_key, unregistering_a_type_unlinks_and_kills_its_keys)
 KTEST(security_keys_key, another_users_keyring_named_for_a_uid_is_not_its_user_keyring)
 {
 	scope s(2000, 2000, false);
-	long planted = newring("_uid.1000", KEY_SPEC_SESSION_KEYRING);
-	long planted_ses = newring("_uid_ses.1000", KEY_SPEC_SESSION_KEYRING);
+	long planted = newring("_uid.1000", KEY_ID_SESSION_KEYRING);
+	long planted_ses = newring("_uid_ses.1000", KEY_ID_SESSION_KEYRING);
 	KT_ASSERT_GT(planted, 2);
 	KT_ASSERT_GT(planted_ses, 2);
 	KT_EXPECT_EQ(keyctl(5, (u32)planted, 0x3f3f3f3f), 0);
 	KT_EXPECT_EQ(keyctl(5, (u32)planted_ses, 0x3f3f3f3f), 0);
 	fresh_cred(1000, 1000, false);
-	long mine = keyctl(0, (u32)KEY_SPEC_USER_KEYRING, 0);
-	long mine_ses = keyctl(0, (u32)KEY_SPEC_USER_SESSION_KEYRING, 0);
+	long mine = keyctl(0, (u32)KEY_ID_USER_KEYRING, 0);
+	long mine_ses = keyctl(0, (u32)KEY_ID_USER_SESSION_KEYRING, 0);
 	KT_EXPECT_GT(mine, 2);
 	KT_EXPECT_NE(mine, planted);
 	KT_EXPECT_NE(mine_ses, planted_ses);
 	char text[128];
 	describe((s32)mine, text);
 	KT_EXPECT_STREQ(text, "keyring;1000;65534;1f3f0000;_uid.1000");
-	long secret = add("secret", "s3", KEY_SPEC_USER_KEYRING);
+	long secret = add("secret", "s3", KEY_ID_USER_KEYRING);
 	KT_EXPECT_GT(secret, 2);
 	fresh_cred(2000, 2000, false);
 	KT_EXPECT_EQ(keyctl(11, (u32)planted, 0, 0), 0); /* nothing of user 1000's landed there */

@@ -15,27 +15,27 @@ KTEST(security_keys_calls, add_key_to_the_session_keyring_then_update_keeps_the_
 	KT_ASSERT_GT(id, 2);
 	/* With create, a task without a session keyring joins a new anonymous one. */
 	char text[128];
-	KT_EXPECT_EQ(describe(KEY_SPEC_SESSION_KEYRING, text), 26);
+	KT_EXPECT_EQ(describe(KEY_ID_SESSION_KEYRING, text), 26);
 	KT_EXPECT_STREQ(text, "keyring;0;0;3f030000;_ses");
 	KT_EXPECT_EQ(add("x", "abcd"), id);
 	KT_EXPECT_EQ(read((s32)id, text), 4);
 	KT_EXPECT_MEMEQ(text, "abcd", 4);
-	KT_EXPECT_EQ(search(KEY_SPEC_SESSION_KEYRING, "user", "x"), id);
+	KT_EXPECT_EQ(search(KEY_ID_SESSION_KEYRING, "user", "x"), id);
 }
 
 KTEST(security_keys_calls, without_create_a_session_lookup_installs_the_user_session_keyring)
 {
 	scope s(0, 0);
-	long ses = keyctl(0, (u32)KEY_SPEC_SESSION_KEYRING, 0);
+	long ses = keyctl(0, (u32)KEY_ID_SESSION_KEYRING, 0);
 	KT_ASSERT_GT(ses, 2);
-	KT_EXPECT_EQ(ses, keyctl(0, (u32)KEY_SPEC_USER_SESSION_KEYRING, 0));
+	KT_EXPECT_EQ(ses, keyctl(0, (u32)KEY_ID_USER_SESSION_KEYRING, 0));
 	char text[128];
 	KT_EXPECT_EQ(describe((s32)ses, text), 36);
 	KT_EXPECT_STREQ(text, "keyring;0;65534;1f3f0000;_uid_ses.0");
-	KT_EXPECT_EQ(describe(KEY_SPEC_USER_KEYRING, text), 32);
+	KT_EXPECT_EQ(describe(KEY_ID_USER_KEYRING, text), 32);
 	KT_EXPECT_STREQ(text, "keyring;0;65534;1f3f0000;_uid.0");
 	/* The user session keyring links the user keyring. */
-	KT_EXPECT_EQ(search((s32)ses, "keyring", "_uid.0"), keyctl(0, (u32)KEY_SPEC_USER_KEYRING, 0));
+	KT_EXPECT_EQ(search((s32)ses, "keyring", "_uid.0"), keyctl(0, (u32)KEY_ID_USER_KEYRING, 0));
 }
 
 KTEST(security_keys_calls, add_key_refusals)
@@ -62,14 +62,14 @@ KTEST(security_keys_calls, add_key_refusals)
 		{ "keyring", "r", 1, -EINVAL }, /* keyrings take no payload */
 	};
 	for (auto &c : cases) {
-		long r = c.plen <= 32768 ? add_key(c.type, c.desc, big, c.plen, KEY_SPEC_SESSION_KEYRING)
-					 : sys_add_key(us(c.type), us(c.desc), nullptr, c.plen, KEY_SPEC_SESSION_KEYRING);
+		long r = c.plen <= 32768 ? add_key(c.type, c.desc, big, c.plen, KEY_ID_SESSION_KEYRING)
+					 : sys_add_key(us(c.type), us(c.desc), nullptr, c.plen, KEY_ID_SESSION_KEYRING);
 		KT_EXPECT_EQ(r, c.result);
 	}
 	/* Raised, the limit lets the largest payload in. */
 	unsigned old = key_quota_root_maxbytes;
 	key_quota_root_maxbytes = 40000;
-	long id = add_key("user", "x", big, 32767, KEY_SPEC_SESSION_KEYRING);
+	long id = add_key("user", "x", big, 32767, KEY_ID_SESSION_KEYRING);
 	KT_EXPECT_GT(id, 2);
 	KT_EXPECT_EQ(keyctl(3, (u32)id), 0);
 	key_quota_root_maxbytes = old;
@@ -93,7 +93,7 @@ KTEST(security_keys_calls, describe_gives_the_full_length_whatever_the_buffer)
 KTEST(security_keys_calls, a_logon_key_is_never_read_back)
 {
 	scope s;
-	long id = add_key("logon", "a:b", "secret", 6, KEY_SPEC_SESSION_KEYRING);
+	long id = add_key("logon", "a:b", "secret", 6, KEY_ID_SESSION_KEYRING);
 	KT_ASSERT_GT(id, 2);
 	char text[128];
 	KT_EXPECT_EQ(read((s32)id, text), -EOPNOTSUPP);
@@ -117,7 +117,7 @@ KTEST(security_keys_calls, revoked_expired_and_negative_keys)
 	KT_EXPECT_EQ(keyctl(15, (u32)expired, 10), 0);
 	key *neg = key_alloc(&key_type_user, "negative", 0, 0, current_cred(), 0x3f3f0000, KEY_ALLOC_IN_QUOTA);
 	KT_ASSERT_FALSE(IS_ERR(neg));
-	key *ses = key_ref_to_ptr(lookup_user_key(KEY_SPEC_SESSION_KEYRING, 0, 0));
+	key *ses = key_ref_to_ptr(lookup_user_key(KEY_ID_SESSION_KEYRING, 0, 0));
 	KT_EXPECT_EQ(key_negate_and_link(neg, 30, ses, nullptr), 0);
 	key_put(ses);
 	advance(11);
@@ -136,10 +136,10 @@ KTEST(security_keys_calls, revoked_expired_and_negative_keys)
 		KT_EXPECT_EQ(read((s32)c.id, text), c.read);
 		KT_EXPECT_EQ(describe((s32)c.id, text), c.describe);
 		KT_EXPECT_EQ(keyctl(2, (u32)c.id, ul(ucopy("n", 1)), 1), c.update);
-		KT_EXPECT_EQ(search(KEY_SPEC_SESSION_KEYRING, "user", c.desc), c.search);
+		KT_EXPECT_EQ(search(KEY_ID_SESSION_KEYRING, "user", c.desc), c.search);
 	}
 	/* An expired key is still there for a lookup that asks no permission. */
-	KT_EXPECT_EQ(keyctl(9, (u32)expired, (u32)KEY_SPEC_SESSION_KEYRING), 0);
+	KT_EXPECT_EQ(keyctl(9, (u32)expired, (u32)KEY_ID_SESSION_KEYRING), 0);
 	key_put(neg);
 }
 
@@ -166,17 +166,17 @@ KTEST(security_keys_calls, keyctl_refusals)
 		{ 14, 8, 0, 0, 0, -EINVAL },
 		{ 16, (u32)-1, 0, 0, 0, -EINVAL },
 		{ 16, (u32)id, 0, 0, 0, -ENOKEY },
-		{ 0, (u32)KEY_SPEC_GROUP_KEYRING, 0, 0, 0, -EINVAL },
+		{ 0, (u32)KEY_ID_GROUP_KEYRING, 0, 0, 0, -EINVAL },
 		{ 0, 0, 0, 0, 0, -EINVAL },
 		{ 0, 1, 0, 0, 0, -ENOKEY },
-		{ 0, (u32)KEY_SPEC_THREAD_KEYRING, 0, 0, 0, -ENOKEY },
-		{ 0, (u32)KEY_SPEC_REQKEY_AUTH_KEY, 0, 0, 0, -ENOKEY },
-		{ 0, (u32)KEY_SPEC_REQUESTOR_KEYRING, 0, 0, 0, -ENOKEY },
+		{ 0, (u32)KEY_ID_THREAD_KEYRING, 0, 0, 0, -ENOKEY },
+		{ 0, (u32)KEY_ID_REQKEY_AUTH_KEY, 0, 0, 0, -ENOKEY },
+		{ 0, (u32)KEY_ID_REQUESTOR_KEYRING, 0, 0, 0, -ENOKEY },
 		{ 18, 0, 0, 0, 0, -EPERM }, /* process 1's parent is no process */
 		{ 2, (u32)id, 0, 4097, 0, -EINVAL },
 		{ 7, (u32)id, 0, 0, 0, -ENOTDIR },
-		{ 8, (u32)KEY_SPEC_SESSION_KEYRING, (u32)id, 0, 0, -ENOTDIR },
-		{ 9, (u32)id, (u32)KEY_SPEC_THREAD_KEYRING, 0, 0, -ENOKEY },
+		{ 8, (u32)KEY_ID_SESSION_KEYRING, (u32)id, 0, 0, -ENOTDIR },
+		{ 9, (u32)id, (u32)KEY_ID_THREAD_KEYRING, 0, 0, -ENOKEY },
 	};
 	for (auto &c : cases)
 		KT_EXPECT_EQ(keyctl(c.op, c.a2, c.a3, c.a4, c.a5), c.result);
@@ -187,12 +187,12 @@ KTEST(security_keys_calls, default_request_keyring_setting)
 	scope s;
 	KT_EXPECT_EQ(keyctl(14, (unsigned long)-1), 0);
 	KT_EXPECT_EQ(keyctl(14, 1), 0);
-	long tid = keyctl(0, (u32)KEY_SPEC_THREAD_KEYRING, 0);
+	long tid = keyctl(0, (u32)KEY_ID_THREAD_KEYRING, 0);
 	KT_ASSERT_GT(tid, 2);
 	KT_EXPECT_EQ(keyctl(14, 1), 1);
-	KT_EXPECT_EQ(keyctl(0, (u32)KEY_SPEC_THREAD_KEYRING, 0), tid);
+	KT_EXPECT_EQ(keyctl(0, (u32)KEY_ID_THREAD_KEYRING, 0), tid);
 	KT_EXPECT_EQ(keyctl(14, 2), 1);
-	KT_EXPECT_GT(keyctl(0, (u32)KEY_SPEC_PROCESS_KEYRING, 0), 2);
+	KT_EXPECT_GT(keyctl(0, (u32)KEY_ID_PROCESS_KEYRING, 0), 2);
 	KT_EXPECT_EQ(keyctl(14, (unsigned long)-1), 2);
 	char text[128];
 	KT_EXPECT_EQ(describe((s32)tid, text), 26);
@@ -202,12 +202,12 @@ KTEST(security_keys_calls, default_request_keyring_setting)
 KTEST(security_keys_calls, special_keyrings_are_made_on_create_only)
 {
 	scope s;
-	KT_EXPECT_EQ(keyctl(0, (u32)KEY_SPEC_THREAD_KEYRING, 0), -ENOKEY);
-	long tid = keyctl(0, (u32)KEY_SPEC_THREAD_KEYRING, 1);
+	KT_EXPECT_EQ(keyctl(0, (u32)KEY_ID_THREAD_KEYRING, 0), -ENOKEY);
+	long tid = keyctl(0, (u32)KEY_ID_THREAD_KEYRING, 1);
 	KT_ASSERT_GT(tid, 2);
-	KT_EXPECT_EQ(keyctl(0, (u32)KEY_SPEC_THREAD_KEYRING, 0), tid);
-	KT_EXPECT_EQ(keyctl(0, (u32)KEY_SPEC_PROCESS_KEYRING, 0), -ENOKEY);
-	long pid = keyctl(0, (u32)KEY_SPEC_PROCESS_KEYRING, 1);
+	KT_EXPECT_EQ(keyctl(0, (u32)KEY_ID_THREAD_KEYRING, 0), tid);
+	KT_EXPECT_EQ(keyctl(0, (u32)KEY_ID_PROCESS_KEYRING, 0), -ENOKEY);
+	long pid = keyctl(0, (u32)KEY_ID_PROCESS_KEYRING, 1);
 	KT_EXPECT_GT(pid, 2);
 	KT_EXPECT_NE(pid, tid);
 	/* A thread keyring follows the file-system ids it is committed with. */
@@ -225,10 +225,10 @@ KTEST(security_keys_calls, joining_named_sessions)
 	long a = keyctl(1, ul(us("alpha")));
 	KT_ASSERT_GT(a, 2);
 	char text[128];
-	KT_EXPECT_EQ(describe(KEY_SPEC_SESSION_KEYRING, text), 27);
+	KT_EXPECT_EQ(describe(KEY_ID_SESSION_KEYRING, text), 27);
 	KT_EXPECT_STREQ(text, "keyring;0;0;3f130000;alpha");
 	/* Found by name only with search permission, which the owner is not given. */
-	KT_EXPECT_EQ(keyctl(5, (u32)KEY_SPEC_SESSION_KEYRING, 0x3f1b0000), 0);
+	KT_EXPECT_EQ(keyctl(5, (u32)KEY_ID_SESSION_KEYRING, 0x3f1b0000), 0);
 	int usage = peek((s32)a)->usage;
 	/* Already the session keyring: 0 and no reference moves. */
 	KT_EXPECT_EQ(keyctl(1, ul(us("alpha"))), 0);
@@ -267,8 +267,8 @@ KTEST(security_keys_calls, chown_and_setperm)
 KTEST(security_keys_calls, clones_and_thread_keyrings)
 {
 	scope s;
-	long tid = keyctl(0, (u32)KEY_SPEC_THREAD_KEYRING, 1);
-	long pid = keyctl(0, (u32)KEY_SPEC_PROCESS_KEYRING, 1);
+	long tid = keyctl(0, (u32)KEY_ID_THREAD_KEYRING, 1);
+	long pid = keyctl(0, (u32)KEY_ID_PROCESS_KEYRING, 1);
 	KT_ASSERT_GT(tid, 2);
 	struct {
 		unsigned long flags;

@@ -13,13 +13,14 @@ namespace {
 /* A fresh keyring linked into the session keyring: its key, with a reference. */
 key *ring(const char *desc)
 {
-	long id = newring(desc, KEY_SPEC_SESSION_KEYRING);
+	long id = newring(desc, KEY_ID_SESSION_KEYRING);
 	return id < 0 ? ERR_PTR<key>(id) : key_lookup((s32)id);
 }
 
 key *user_key(const char *desc, key *dest = nullptr)
 {
-	key *k = key_alloc(&key_type_user, desc, 0, 0, current_cred(), KEY_POS_ALL | KEY_USR_ALL, KEY_ALLOC_NOT_IN_QUOTA);
+	key *k = key_alloc(&key_type_user, desc, 0, 0, current_cred(), KEY_POSSESSOR_ALL | KEY_OWNER_ALL,
+			   KEY_ALLOC_NOT_IN_QUOTA);
 	if (!IS_ERR(k))
 		key_instantiate_and_link(k, "p", 1, dest, nullptr);
 	return k;
@@ -153,7 +154,7 @@ KTEST(security_keys_keyring, search_order_depth_and_states)
 	advance(6);
 	KT_EXPECT_EQ(search(top->serial, "user", "k"), -ENOKEY);
 	/* A negative match gives its error. */
-	key *neg = key_alloc(&key_type_user, "n", 0, 0, current_cred(), KEY_POS_ALL, KEY_ALLOC_NOT_IN_QUOTA);
+	key *neg = key_alloc(&key_type_user, "n", 0, 0, current_cred(), KEY_POSSESSOR_ALL, KEY_ALLOC_NOT_IN_QUOTA);
 	KT_EXPECT_EQ(key_reject_and_link(neg, 100, 128, nested, nullptr), 0);
 	KT_EXPECT_EQ(search(top->serial, "user", "n"), -128);
 	/* Level 7 is not searched. */
@@ -218,20 +219,20 @@ KTEST(security_keys_keyring, a_timed_out_key_keeps_its_link_until_gc_delay_has_p
 KTEST(security_keys_keyring, adding_a_keyring_of_a_linked_name_replaces_the_link)
 {
 	scope s;
-	long first = newring("twice", KEY_SPEC_SESSION_KEYRING);
-	long second = newring("twice", KEY_SPEC_SESSION_KEYRING);
+	long first = newring("twice", KEY_ID_SESSION_KEYRING);
+	long second = newring("twice", KEY_ID_SESSION_KEYRING);
 	KT_ASSERT_GT(first, 2);
 	KT_EXPECT_GT(second, 2);
 	KT_EXPECT_NE(second, first);
-	KT_EXPECT_EQ(search(KEY_SPEC_SESSION_KEYRING, "keyring", "twice"), second);
+	KT_EXPECT_EQ(search(KEY_ID_SESSION_KEYRING, "keyring", "twice"), second);
 	KT_EXPECT_EQ(keyctl(0, (u32)first, 0), -ENOKEY); /* its one link gone, so is the first */
 }
 
-/* A rejected keyring keeps its error where a keyring keeps its place in the name hash: freeing it must not unhash it. */
+/* A rejected keyring keeps its error where a keyring keeps its place in the name hash: freeing it leaves the hash untouched. */
 KTEST(security_keys_keyring, a_rejected_keyring_is_freed_cleanly)
 {
 	scope s;
-	key *r = key_alloc(&key_type_keyring, "rejected", 0, 0, current_cred(), KEY_POS_ALL, KEY_ALLOC_NOT_IN_QUOTA);
+	key *r = key_alloc(&key_type_keyring, "rejected", 0, 0, current_cred(), KEY_POSSESSOR_ALL, KEY_ALLOC_NOT_IN_QUOTA);
 	KT_ASSERT_FALSE(IS_ERR(r));
 	KT_EXPECT_EQ(key_reject_and_link(r, 10, EKEYREJECTED, nullptr, nullptr), 0);
 	key_put(r);

@@ -127,7 +127,7 @@ inline long add_key(const char *type, const char *desc, const char *payload, siz
 	char *udesc = desc ? us(desc) : nullptr;
 	return sys_add_key(utype, udesc, upayload, plen, ring);
 }
-inline long add(const char *desc, const char *payload, s32 ring = KEY_SPEC_SESSION_KEYRING)
+inline long add(const char *desc, const char *payload, s32 ring = KEY_ID_SESSION_KEYRING)
 {
 	return add_key("user", desc, payload, strlen(payload), ring);
 }

@@ -101,7 +101,7 @@ KTEST_AT(KT_STAGE_MOUNTS, security_keys_request, the_program_instantiates_the_ke
 	scope s(500, 100, false);
 	install_program();
 	mode = helper_does::instantiate;
-	long ses = keyctl(0, (u32)KEY_SPEC_SESSION_KEYRING, 1);
+	long ses = keyctl(0, (u32)KEY_ID_SESSION_KEYRING, 1);
 	long id = request("wanted", "info");
 	KT_ASSERT_GT(id, 2);
 	KT_EXPECT_EQ(instantiated, 0);
@@ -134,7 +134,7 @@ KTEST_AT(KT_STAGE_MOUNTS, security_keys_request, a_failed_construction_leaves_a_
 {
 	scope s;
 	install_program();
-	keyctl(0, (u32)KEY_SPEC_SESSION_KEYRING, 1); /* where the negative key is kept */
+	keyctl(0, (u32)KEY_ID_SESSION_KEYRING, 1); /* where the negative key is kept */
 	struct {
 		helper_does what;
 		const char *desc;
@@ -194,7 +194,7 @@ KTEST_AT(KT_STAGE_MOUNTS, security_keys_request, two_requesters_of_one_key_run_t
 	scope s;
 	install_program();
 	mode = helper_does::instantiate;
-	keyctl(0, (u32)KEY_SPEC_SESSION_KEYRING, 1);
+	keyctl(0, (u32)KEY_ID_SESSION_KEYRING, 1);
 	second.desc = "shared";
 	init_completion(&second.go);
 	init_completion(&second.done);
@@ -218,7 +218,7 @@ KTEST_AT(KT_STAGE_MOUNTS, security_keys_request, two_requesters_of_one_key_run_t
 KTEST(security_keys_request, add_key_waits_for_a_key_under_construction)
 {
 	scope s;
-	long ses = keyctl(0, (u32)KEY_SPEC_SESSION_KEYRING, 1);
+	long ses = keyctl(0, (u32)KEY_ID_SESSION_KEYRING, 1);
 	key *ring = key_lookup((s32)ses);
 	key *k = key_alloc(&key_type_user, "pending", 0, 0, current_cred(), key_default_perm(&key_type_user),
 			   KEY_ALLOC_IN_QUOTA);
