@@ -8,6 +8,7 @@
 #include <qarno/coredump.h>
 #include <qarno/cred.h>
 #include <qarno/errno.h>
+#include <qarno/key.h>
 #include <qarno/kernel.h>
 #include <qarno/mm_types.h>
 #include <qarno/printk.h>
@@ -51,9 +52,6 @@ static constinit kmem_cache *cred_jar = nullptr;
 void cred_init() { cred_jar = kmem_cache_create("cred_jar", sizeof(cred), 32, 0, nullptr); }
 
 const cred *current_cred() { return get_current()->cred; }
-
-/* No key service is built: keyring references are always none. */
-static void key_put(key *) {}
 
 static void put_cred_rcu(rcu_callback *rcu)
 {
@@ -110,6 +108,10 @@ static cred *copy_of(const cred *old)
 	n->usage = 1;
 	get_group_info(n->group_info);
 	get_uid(n->user);
+	key_get(n->session_keyring);
+	key_get(n->process_keyring);
+	key_get(n->thread_keyring);
+	key_get(n->request_key_auth);
 	return n;
 }
 
@@ -132,6 +134,10 @@ cred *prepare_kernel_cred(task_struct *daemon)
 	const cred *old = daemon ? get_task_cred(daemon) : get_cred(&init_cred);
 	cred *n = copy_of(old);
 	if (n) {
+		key_put(n->session_keyring);
+		key_put(n->process_keyring);
+		key_put(n->thread_keyring);
+		key_put(n->request_key_auth);
 		n->session_keyring = n->process_keyring = n->thread_keyring = n->request_key_auth = nullptr;
 		n->jit_keyring = 1;
 	}
@@ -165,9 +171,18 @@ int copy_creds(task_struct *p, unsigned long clone_flags)
 		put_cred(n);
 		return -EINVAL;
 	}
-	/* A fresh thread keyring would come from the key service, which is not built. */
-	key_put(n->thread_keyring);
-	n->thread_keyring = nullptr;
+	/* A thread keyring is the thread's own: a new thread gets a fresh one. */
+	if (n->thread_keyring) {
+		key_put(n->thread_keyring);
+		n->thread_keyring = nullptr;
+		if (clone_flags & CLONE_THREAD) {
+			int ret = install_thread_keyring_to_cred(n);
+			if (ret < 0) {
+				put_cred(n);
+				return ret;
+			}
+		}
+	}
 	if (!(clone_flags & CLONE_THREAD)) {
 		key_put(n->process_keyring);
 		n->process_keyring = nullptr;
@@ -196,11 +211,14 @@ int commit_creds(cred *n)
 		task->pdeath_signal = 0;
 		__atomic_thread_fence(__ATOMIC_SEQ_CST);
 	}
-	/* The key service would be told of fsuid and fsgid changes here. */
 	if (n->user != old->user)
 		atomic_add_return(1, &n->user->processes);
 	rcu_assign_pointer(task->real_cred, n);
 	rcu_assign_pointer(task->cred, n);
+	if (n->fsuid != old->fsuid)
+		key_fsuid_changed(task);
+	if (n->fsgid != old->fsgid)
+		key_fsgid_changed(task);
 	if (n->user != old->user)
 		atomic_sub_return(1, &old->user->processes);
 	put_cred(old);

@@ -11,6 +11,7 @@
 #include <qarno/file.h>
 #include <qarno/fs.h>
 #include <qarno/kernel.h>
+#include <qarno/key.h>
 #include <qarno/kmod.h>
 #include <qarno/kobject.h>
 #include <qarno/mm.h>
@@ -88,6 +89,7 @@ constinit ctl_table kern_table[] = {
 	entry("ngroups_max", &ngroups_max, sizeof(int), 0444, proc_dointvec),
 	entry("cap_last_cap", &cap_last_cap, sizeof(int), 0444, proc_dointvec),
 	entry("randomize_va_space", &randomize_va_space, sizeof(int), 0644, proc_dointvec),
+	directory("keys", key_sysctls),
 	{},
 };
 

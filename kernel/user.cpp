@@ -6,6 +6,7 @@
 #include <qarno/cred.h>
 #include <qarno/init.h>
 #include <qarno/irqflags.h>
+#include <qarno/key.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
 #include <asm/atomic.h>
@@ -67,7 +68,8 @@ void free_uid(user_record *up)
 	}
 	hlist_del(&up->uidhash_node);
 	local_irq_restore(flags);
-	/* Keyrings belong to the key service, which is not built: none to drop. */
+	key_put(up->uid_keyring);
+	key_put(up->session_keyring);
 	kmem_cache_free(uid_cachep, up);
 }
 

@@ -140,9 +140,6 @@ long sys_remap_file_pages(unsigned long start, unsigned long size, unsigned long
 long sys_set_tid_address(int *tidptr);
 long sys_fadvise64_64(int fd, loff_t offset, loff_t len, int advice);
 long sys_waitid(int which, int upid, void *infop, int options, void *ru);
-long sys_add_key();
-long sys_request_key();
-long sys_keyctl();
 /* The thread pointer that RDHWR $29 reads (and UserLocal, where the processor has it). */
 long sys_set_thread_area(unsigned long addr);
 long sys_inotify_init();

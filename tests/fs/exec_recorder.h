@@ -70,6 +70,22 @@ inline void read_strings(binprm *bprm, unsigned long *pos, int n, char (*to)[EXE
 	}
 }
 
+/* The program ran and exited with code: gives back what the exec held. */
+[[noreturn]] inline void exit_as_program(binprm *bprm, int code)
+{
+	task_struct *me = get_current();
+	allow_write_access(bprm->file);
+	fput(bprm->file);
+	bprm->file = nullptr;
+	mmput(bprm->mm);
+	bprm->mm = nullptr;
+	me->fs->in_exec = 0;
+	mutex_unlock(&me->signal->cred_guard_mutex);
+	abort_creds(bprm->cred);
+	bprm->cred = nullptr;
+	do_exit((code & 0xff) << 8);
+}
+
 inline int load_recorded(binprm *bprm)
 {
 	if (memcmp(bprm->buf, RECORDED, sizeof(RECORDED)))
@@ -92,17 +108,7 @@ inline int load_recorded(binprm *bprm)
 	exec_calls++;
 	if (exec_exit_code < 0)
 		return exec_result;
-	/* The program ran and exited: give back what the exec held. */
-	allow_write_access(bprm->file);
-	fput(bprm->file);
-	bprm->file = nullptr;
-	mmput(bprm->mm);
-	bprm->mm = nullptr;
-	me->fs->in_exec = 0;
-	mutex_unlock(&me->signal->cred_guard_mutex);
-	abort_creds(bprm->cred);
-	bprm->cred = nullptr;
-	do_exit((exec_exit_code & 0xff) << 8);
+	exit_as_program(bprm, exec_exit_code);
 }
 
 inline constinit binfmt recording_format = {

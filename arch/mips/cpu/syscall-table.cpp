@@ -11,6 +11,7 @@
 #include <qarno/cred.h>
 #include <qarno/fcntl.h>
 #include <qarno/ipc.h>
+#include <qarno/key.h>
 #include <qarno/pipe.h>
 #include <qarno/poll.h>
 #include <qarno/posix-timers.h>

@@ -38,7 +38,7 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_base, names_of_processes_and_self)
 	char want[16];
 	snprintf(want, sizeof(want), "%d", task_tgid_vnr(get_current()));
 	KT_EXPECT_STREQ(link, want);
-	listing l;
+	static listing l;
 	KT_EXPECT_TRUE(strstr(list("/proc", l), " 1@257:4"));
 	KT_EXPECT_STREQ(list("/proc/1/task", l), ".@0:4 ..@1:4 1@2:4");
 }
@@ -191,7 +191,7 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_base, a_reaped_process_vanishes_under_a_reader
 	/* A fresh read of the open file finds no task; the names are gone. */
 	pos = 0;
 	KT_EXPECT_EQ(vfs_read(f, text, sizeof(text), &pos), long(-ESRCH));
-	listing l;
+	static listing l;
 	snprintf(path, sizeof(path), " %ld@", pid);
 	KT_EXPECT_FALSE(strstr(list("/proc", l), path));
 	snprintf(path, sizeof(path), "/proc/%ld/status", pid);
