@@ -162,7 +162,6 @@ int do_swap_page(mm_struct *mm, vm_area_struct *vma, unsigned long addr, pte_t *
  * cache with a reference, or null. swap_writepage starts the write of a
  * locked swap-cache page and unlocks it.
  */
-extern long total_swap_pages;
 unsigned long get_swap_page();
 void swap_free(unsigned long entry);
 void swap_shmem_alloc(unsigned long entry);

@@ -46,7 +46,6 @@ int do_swap_page(mm_struct *, vm_area_struct *vma, unsigned long addr, pte_t *, 
 void si_swapinfo(sysinfo *val) { val->totalswap = val->freeswap = 0; }
 
 /* No slot is ever given, so nothing reaches the swap cache. */
-constinit long total_swap_pages = 0;
 unsigned long get_swap_page() { return 0; }
 void swap_free(unsigned long) {}
 void swap_shmem_alloc(unsigned long) {}
