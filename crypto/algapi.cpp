@@ -4,7 +4,7 @@
  * template parameters, and the byte helpers of the modes.
  */
 #include <qarno/bug.h>
-#include <qarno/crypto.h>
+#include <qarno/kmod.h>
 #include <qarno/errno.h>
 #include <qarno/kernel.h>
 #include <qarno/module.h>
@@ -12,10 +12,7 @@
 #include <qarno/rwsem.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
-
-extern rwsem crypto_alg_sem;
-int __crypto_link_alg(crypto_alg *alg);
-void crypto_wait_for_test(crypto_alg *alg);
+#include "internal.h"
 
 static LIST_HEAD(crypto_template_list);
 
@@ -27,23 +24,75 @@ static void crypto_destroy_instance(crypto_alg *alg)
 	module_put(tmpl->owner);
 }
 
-/* Marks dead every instance built on alg, directly or through others, and collects them on list. */
-void crypto_remove_spawns(crypto_alg *alg, list_head *list)
+/* Marks inst dead and, if it is registered, moves it to list, to go with its last reference. */
+static void crypto_remove_instance(crypto_instance *inst, list_head *list)
 {
-	while (!list_empty(&alg->cra_users)) {
-		crypto_spawn *spawn = list_first_entry(&alg->cra_users, crypto_spawn, list);
-		list_del_init(&spawn->list);
-		spawn->alg = nullptr;
-		crypto_instance *inst = spawn->inst;
-		if (inst->alg.cra_flags & CRYPTO_ALG_DEAD)
+	crypto_template *tmpl = inst->tmpl;
+	if (inst->alg.cra_flags & CRYPTO_ALG_DEAD)
+		return;
+	inst->alg.cra_flags |= CRYPTO_ALG_DEAD;
+	if (!tmpl || list_empty(&inst->list) || !try_module_get(tmpl->owner))
+		return;
+	crypto_notify(CRYPTO_MSG_ALG_UNREGISTER, &inst->alg);
+	list_move(&inst->alg.cra_list, list);
+	list_del_init(&inst->list);
+	inst->alg.cra_destroy = crypto_destroy_instance;
+	BUG_ON(!list_empty(&inst->alg.cra_users));
+}
+
+/*
+ * One step back in the walk: the spawn on top of the stack goes to the
+ * secondary list; if its branch led to the replacement, the spawn below
+ * it keeps its algorithm. The list to go on with, or none at the end.
+ */
+static list_head *crypto_more_spawns(crypto_alg *alg, list_head *stack, list_head *top, list_head *secondary)
+{
+	if (list_empty(stack))
+		return nullptr;
+	crypto_spawn *spawn = list_first_entry(stack, crypto_spawn, list);
+	crypto_spawn *n = list_entry(spawn->list.next, crypto_spawn, list);
+	bool last = &n->list == stack;
+	if (spawn->alg && !last && !n->alg)
+		n->alg = n->list.next == stack ? alg : &list_entry(n->list.next, crypto_spawn, list)->inst->alg;
+	list_move(&spawn->list, secondary);
+	return last ? top : &n->inst->alg.cra_users;
+}
+
+/*
+ * Collects on list every instance built on alg, directly or through
+ * others, that nalg (the algorithm replacing it, or none) could serve,
+ * keeping nalg and the instances on the way to it.
+ */
+void crypto_remove_spawns(crypto_alg *alg, list_head *list, crypto_alg *nalg)
+{
+	u32 new_type = (nalg ? nalg : alg)->cra_flags;
+	LIST_HEAD(top);
+	LIST_HEAD(secondary);
+	LIST_HEAD(stack);
+	crypto_spawn *spawn, *n;
+	list_for_each_entry_safe(spawn, n, &alg->cra_users, list) {
+		if ((spawn->alg->cra_flags ^ new_type) & spawn->mask)
 			continue;
-		inst->alg.cra_flags |= CRYPTO_ALG_DEAD;
-		crypto_remove_spawns(&inst->alg, list);
-		if (!inst->tmpl || list_empty(&inst->list) || !try_module_get(inst->tmpl->owner))
-			continue;
-		list_move(&inst->alg.cra_list, list);
-		list_del_init(&inst->list);
-		inst->alg.cra_destroy = crypto_destroy_instance;
+		list_move(&spawn->list, &top);
+	}
+	list_head *spawns = &top;
+	do {
+		while (!list_empty(spawns)) {
+			spawn = list_first_entry(spawns, crypto_spawn, list);
+			crypto_instance *inst = spawn->inst;
+			BUG_ON(&inst->alg == alg);
+			list_move(&spawn->list, &stack);
+			if (&inst->alg == nalg)
+				break;
+			spawn->alg = nullptr;
+			spawns = &inst->alg.cra_users;
+		}
+	} while ((spawns = crypto_more_spawns(alg, &stack, &top, &secondary)));
+	list_for_each_entry_safe(spawn, n, &secondary, list) {
+		if (spawn->alg)
+			list_move(&spawn->list, &spawn->alg->cra_users);
+		else
+			crypto_remove_instance(spawn->inst, list);
 	}
 }
 
@@ -52,7 +101,7 @@ void crypto_remove_final(list_head *list)
 	while (!list_empty(list)) {
 		crypto_alg *alg = list_first_entry(list, crypto_alg, cra_list);
 		list_del_init(&alg->cra_list);
-		crypto_mod_put(alg);
+		crypto_alg_put(alg);
 	}
 }
 
@@ -68,6 +117,7 @@ int crypto_register_template(crypto_template *tmpl)
 	}
 	INIT_LIST_HEAD(&tmpl->instances);
 	list_add(&tmpl->list, &crypto_template_list);
+	crypto_notify(CRYPTO_MSG_TMPL_REGISTER, tmpl);
 	up_write(&crypto_alg_sem);
 	return 0;
 }
@@ -80,9 +130,11 @@ void crypto_unregister_template(crypto_template *tmpl)
 	crypto_instance *inst;
 	list_for_each_entry(inst, &tmpl->instances, list) {
 		inst->alg.cra_flags |= CRYPTO_ALG_DEAD;
+		crypto_notify(CRYPTO_MSG_ALG_UNREGISTER, &inst->alg);
 		list_del_init(&inst->alg.cra_list);
-		crypto_remove_spawns(&inst->alg, &users);
+		crypto_remove_spawns(&inst->alg, &users, nullptr);
 	}
+	crypto_notify(CRYPTO_MSG_TMPL_UNREGISTER, tmpl);
 	up_write(&crypto_alg_sem);
 	while (!list_empty(&tmpl->instances)) {
 		inst = list_first_entry(&tmpl->instances, crypto_instance, list);
@@ -107,7 +159,15 @@ static crypto_template *__crypto_lookup_template(const char *name)
 	return tmpl;
 }
 
-crypto_template *crypto_lookup_template(const char *name) { return __crypto_lookup_template(name); }
+crypto_template *crypto_lookup_template(const char *name)
+{
+	crypto_template *tmpl = __crypto_lookup_template(name);
+	if (tmpl)
+		return tmpl;
+	/* The name itself is the module's, passed as one argument. */
+	request_module("%s", name);
+	return __crypto_lookup_template(name);
+}
 
 int crypto_register_instance(crypto_template *tmpl, crypto_instance *inst)
 {
@@ -117,15 +177,15 @@ int crypto_register_instance(crypto_template *tmpl, crypto_instance *inst)
 	inst->alg.cra_module = tmpl->owner;
 	inst->alg.cra_flags |= CRYPTO_ALG_INSTANCE;
 	down_write(&crypto_alg_sem);
-	err = __crypto_link_alg(&inst->alg);
-	if (!err) {
+	crypto_larval *larval = __crypto_register_alg(&inst->alg, nullptr);
+	if (!IS_ERR(larval)) {
 		list_add(&inst->list, &tmpl->instances);
 		inst->tmpl = tmpl;
 	}
 	up_write(&crypto_alg_sem);
-	if (err)
-		return err;
-	crypto_wait_for_test(&inst->alg);
+	if (IS_ERR(larval))
+		return PTR_ERR(larval);
+	crypto_wait_for_test(larval);
 	return 0;
 }
 
@@ -142,8 +202,9 @@ int crypto_unregister_instance(crypto_alg *alg)
 	}
 	list_del_init(&inst->list);
 	alg->cra_flags |= CRYPTO_ALG_DEAD;
+	crypto_notify(CRYPTO_MSG_ALG_UNREGISTER, alg);
 	list_del_init(&alg->cra_list);
-	crypto_remove_spawns(alg, &users);
+	crypto_remove_spawns(alg, &users, nullptr);
 	up_write(&crypto_alg_sem);
 	inst->tmpl->free(inst);
 	crypto_remove_final(&users);
@@ -186,6 +247,9 @@ int crypto_init_spawn(crypto_spawn *spawn, crypto_alg *alg, crypto_instance *ins
 	spawn->inst = inst;
 	spawn->mask = mask;
 	down_write(&crypto_alg_sem);
+	/* An instance under construction has no users yet; the walk may still look. */
+	if (!inst->alg.cra_users.next)
+		INIT_LIST_HEAD(&inst->alg.cra_users);
 	int err = -EAGAIN;
 	if (!(alg->cra_flags & (CRYPTO_ALG_DEAD | CRYPTO_ALG_DYING))) {
 		list_add(&spawn->list, &alg->cra_users);

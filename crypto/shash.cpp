@@ -202,8 +202,10 @@ int shash_register_instance(crypto_template *tmpl, shash_instance *inst)
 
 void shash_free_instance(crypto_instance *inst)
 {
-	crypto_drop_spawn(static_cast<crypto_spawn *>(crypto_instance_ctx(inst)));
-	kfree(container_of(&inst->alg, shash_instance, alg.base));
+	/* The shash record's context is aligned from its own start, not the embedded instance's. */
+	shash_instance *sinst = container_of(&inst->alg, shash_instance, alg.base);
+	crypto_drop_spawn(static_cast<crypto_spawn *>(shash_instance_ctx(sinst)));
+	kfree(sinst);
 }
 
 int crypto_init_shash_spawn(crypto_shash_spawn *spawn, shash_alg *alg, crypto_instance *inst)

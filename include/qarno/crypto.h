@@ -287,8 +287,14 @@ int crypto_setkey_aligned(void *tfm, unsigned long mask, const u8 *key, unsigned
 void crypto_xor(u8 *dst, const u8 *src, unsigned size);
 void crypto_inc(u8 *a, unsigned size);
 
-/* The manager: builds template instances for a lookup, and tests registrations. */
-int crypto_probe_instance(const char *name, u32 type, u32 mask);
+/*
+ * The registry's notifier chain: the manager listens there for lookups
+ * that found nothing and for registrations to test.
+ */
+struct notifier_block;
+int crypto_register_notifier(notifier_block *nb);
+int crypto_unregister_notifier(notifier_block *nb);
+/* The self-test of a new registration: 0, or why it is refused. */
 int alg_test(const char *driver, const char *alg, u32 type, u32 mask);
 
 /* /proc/crypto's lines for one list entry. */

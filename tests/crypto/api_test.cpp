@@ -171,9 +171,9 @@ KTEST(crypto_api, manager_reads_instance_names)
 		KT_EXPECT_EQ(PTR_ERR(crypto_alloc_base(name, 0, 0)), long(-ENOENT));
 		KT_EXPECT_EQ(seen_calls, 0);
 	}
-	/* 31 parameters are still read */
-	many[strlen(many) - 3] = ')';
-	many[strlen(many) - 2] = 0;
+	/* 30 parameters, the most a 63-character name holds, are still read */
+	strcpy(many + 3 + 59, ")");
+	KT_ASSERT_EQ(strlen(many), 63u);
 	seen_calls = 0;
 	crypto_alloc_base(many, 0, 0);
 	KT_EXPECT_EQ(seen_calls, 1);
