@@ -4,6 +4,7 @@
  * template parameters, and the byte helpers of the modes.
  */
 #include <qarno/bug.h>
+#include <qarno/init.h>
 #include <qarno/kmod.h>
 #include <qarno/errno.h>
 #include <qarno/kernel.h>
@@ -12,6 +13,7 @@
 #include <qarno/rwsem.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
+#include <qarno/workqueue.h>
 #include "internal.h"
 
 static LIST_HEAD(crypto_template_list);
@@ -227,6 +229,18 @@ void *crypto_alloc_instance2(const char *name, crypto_alg *alg, unsigned head)
 	return p;
 }
 
+crypto_instance *crypto_alloc_instance_spawns(unsigned n)
+{
+	void *p = kmalloc(sizeof(crypto_instance) + n * sizeof(crypto_spawn), GFP_KERNEL | __GFP_ZERO);
+	return p ? static_cast<crypto_instance *>(p) : static_cast<crypto_instance *>(ERR_PTR(-ENOMEM));
+}
+
+void crypto_free_spawn_instance(crypto_instance *inst)
+{
+	crypto_drop_spawn(static_cast<crypto_spawn *>(crypto_instance_ctx(inst)));
+	kfree(inst);
+}
+
 crypto_instance *crypto_alloc_instance(const char *name, crypto_alg *alg)
 {
 	void *p = crypto_alloc_instance2(name, alg, 0);
@@ -266,6 +280,17 @@ int crypto_init_spawn2(crypto_spawn *spawn, crypto_alg *alg, crypto_instance *in
 		return -EINVAL;
 	spawn->frontend = frontend;
 	return crypto_init_spawn(spawn, alg, inst, frontend->maskset);
+}
+
+int crypto_grab_spawn(crypto_spawn *spawn, const char *name, u32 type, u32 mask,
+		      crypto_alg *(*lookup)(const char *name, u32 type, u32 mask))
+{
+	crypto_alg *alg = lookup(name, type, mask);
+	if (IS_ERR(alg))
+		return PTR_ERR(alg);
+	int err = crypto_init_spawn(spawn, alg, spawn->inst, mask);
+	crypto_mod_put(alg);
+	return err;
 }
 
 void crypto_drop_spawn(crypto_spawn *spawn)
@@ -392,3 +417,75 @@ void crypto_inc(u8 *a, unsigned size)
 		if (++*--p)
 			return;
 }
+
+void crypto_init_queue(crypto_queue *queue, unsigned max_qlen)
+{
+	INIT_LIST_HEAD(&queue->list);
+	queue->backlog = &queue->list;
+	queue->qlen = 0;
+	queue->max_qlen = max_qlen;
+}
+
+int crypto_enqueue_request(crypto_queue *queue, crypto_async_request *request)
+{
+	int err = -EINPROGRESS;
+	if (queue->qlen >= queue->max_qlen) {
+		err = -EBUSY;
+		if (!(request->flags & CRYPTO_TFM_REQ_MAY_BACKLOG))
+			return err;
+		if (queue->backlog == &queue->list)
+			queue->backlog = &request->list;
+	}
+	queue->qlen++;
+	list_add_tail(&request->list, &queue->list);
+	return err;
+}
+
+void *__crypto_dequeue_request(crypto_queue *queue, unsigned offset)
+{
+	if (!queue->qlen)
+		return nullptr;
+	queue->qlen--;
+	if (queue->backlog != &queue->list)
+		queue->backlog = queue->backlog->next;
+	list_head *request = queue->list.next;
+	list_del(request);
+	return reinterpret_cast<u8 *>(list_entry(request, crypto_async_request, list)) - offset;
+}
+
+crypto_async_request *crypto_dequeue_request(crypto_queue *queue)
+{
+	return static_cast<crypto_async_request *>(__crypto_dequeue_request(queue, 0));
+}
+
+int crypto_tfm_in_queue(crypto_queue *queue, crypto_tfm *tfm)
+{
+	crypto_async_request *req;
+	list_for_each_entry(req, &queue->list, list)
+		if (req->tfm == tfm)
+			return 1;
+	return 0;
+}
+
+int crypto_report_put(crypto_report *out, u16 type, const void *payload, unsigned len)
+{
+	unsigned total = (4 + len + 3) & ~3u;
+	if (out->room - out->len < total)
+		return -EMSGSIZE;
+	u8 *p = out->data + out->len;
+	u16 hdr[2] = { u16(4 + len), type };
+	memcpy(p, hdr, 4);
+	memcpy(p + 4, payload, len);
+	memset(p + 4 + len, 0, total - 4 - len);
+	out->len += total;
+	return 0;
+}
+
+workqueue *kcrypto_wq;
+
+static int __init crypto_wq_init()
+{
+	kcrypto_wq = alloc_workqueue("crypto", WQ_MEM_RECLAIM | WQ_CPU_INTENSIVE, 1);
+	return kcrypto_wq ? 0 : -ENOMEM;
+}
+device_initcall(crypto_wq_init, 063);

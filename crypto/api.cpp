@@ -540,10 +540,11 @@ crypto_tfm *__crypto_alloc_tfm(crypto_alg *alg, u32 type, u32 mask)
 	return tfm;
 }
 
-crypto_tfm *crypto_alloc_base(const char *name, u32 type, u32 mask)
+crypto_tfm *crypto_alloc_loop(const char *name, u32 type, u32 mask,
+			      crypto_alg *(*lookup)(const char *name, u32 type, u32 mask))
 {
 	for (;;) {
-		crypto_alg *alg = crypto_alg_mod_lookup(name, type, mask);
+		crypto_alg *alg = lookup(name, type, mask);
 		long err;
 		if (IS_ERR(alg)) {
 			err = PTR_ERR(alg);
@@ -559,6 +560,11 @@ crypto_tfm *crypto_alloc_base(const char *name, u32 type, u32 mask)
 		if (signal_pending(current))
 			return static_cast<crypto_tfm *>(ERR_PTR(-EINTR));
 	}
+}
+
+crypto_tfm *crypto_alloc_base(const char *name, u32 type, u32 mask)
+{
+	return crypto_alloc_loop(name, type, mask, crypto_alg_mod_lookup);
 }
 
 void *crypto_create_tfm(crypto_alg *alg, const crypto_type *frontend)
