@@ -7,7 +7,6 @@
 #include <qarno/errno.h>
 #include <qarno/init.h>
 #include <qarno/mm_types.h>
-#include <asm/page.h>
 #include "geniv.h"
 
 namespace {
@@ -25,26 +24,13 @@ struct eseqiv_ctx {
 
 u8 *sg_address(scatterlist *sg) { return static_cast<u8 *>(page_address(sg_page(sg))) + sg->offset; }
 
-void set_buf(scatterlist *sg, u8 *buf, unsigned len)
-{
-	sg_set_page(sg, virt_to_page(buf), len, reinterpret_cast<unsigned long>(buf) & 4095);
-}
-
 /* The IV block, then list; when list starts right after the block, one entry covers both. */
 void eseqiv_chain(scatterlist head[2], scatterlist *list, u8 *block, unsigned ivsize)
 {
-	sg_init_table(head, 2);
-	if (sg_address(list) == block + ivsize) {
-		set_buf(head, block, ivsize + list->length);
-		list = sg_next(list);
-		if (!list) {
-			sg_mark_end(head);
-			return;
-		}
-	} else {
-		set_buf(head, block, ivsize);
-	}
-	sg_chain(head, 2, list);
+	if (sg_address(list) == block + ivsize)
+		scatterwalk_chain_buf(head, block, ivsize + list->length, sg_next(list));
+	else
+		scatterwalk_chain_buf(head, block, ivsize, list);
 }
 
 void eseqiv_complete(crypto_async_request *base, int err)
