@@ -31,17 +31,6 @@ crypto_alg cipher(const char *name, const char *driver, int priority)
 	return a;
 }
 
-const char *show(crypto_alg *alg)
-{
-	static char buf[1024];
-	seq_file m = {};
-	m.buf = buf;
-	m.size = sizeof(buf) - 1;
-	crypto_show_alg(&m, alg);
-	buf[m.count] = 0;
-	return buf;
-}
-
 } // namespace
 
 KTEST(crypto_api, registration_checks)

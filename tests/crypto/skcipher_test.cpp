@@ -25,17 +25,6 @@ void set_buf(scatterlist *sg, void *buf, unsigned len)
 	sg_set_page(sg, virt_to_page(buf), len, reinterpret_cast<unsigned long>(buf) & 4095);
 }
 
-const char *show(crypto_alg *alg)
-{
-	static char buf[1024];
-	seq_file m = {};
-	m.buf = buf;
-	m.size = sizeof(buf) - 1;
-	crypto_show_alg(&m, alg);
-	buf[m.count] = 0;
-	return buf;
-}
-
 crypto_ablkcipher *keyed(const char *name)
 {
 	crypto_ablkcipher *tfm = crypto_alloc_ablkcipher(name, 0, 0);

@@ -3,6 +3,7 @@
 
 #include <qarno/errno.h>
 #include <qarno/hash.h>
+#include <qarno/seq_file.h>
 #include <qarno/string.h>
 
 namespace crypto_test {
@@ -62,6 +63,18 @@ inline const char *hash_hex(const char *name, const u8 *key, unsigned keylen, co
 	if (err)
 		return "(error)";
 	return tohex(out, n);
+}
+
+/* alg's /proc/crypto block, in a buffer reused by the next call. */
+inline const char *show(crypto_alg *alg)
+{
+	static char buf[1024];
+	seq_file m = {};
+	m.buf = buf;
+	m.size = sizeof(buf) - 1;
+	crypto_show_alg(&m, alg);
+	buf[m.count] = 0;
+	return buf;
 }
 
 } // namespace crypto_test
