@@ -21,15 +21,6 @@ alignas(4096) u8 pages[3 * 4096];
 alignas(16) u8 reqmem[512];
 alignas(16) u8 out[72];
 
-void split(scatterlist sg[2], const void *buf, unsigned len, unsigned cut)
-{
-	bool two = cut && cut < len;
-	sg_init_table(sg, two ? 2 : 1);
-	scatterwalk_set_buf(&sg[0], buf, two ? cut : len);
-	if (two)
-		scatterwalk_set_buf(&sg[1], static_cast<const u8 *>(buf) + cut, len - cut);
-}
-
 ahash_request *request(crypto_ahash *tfm, scatterlist *sg, unsigned len, u8 *result)
 {
 	auto *req = reinterpret_cast<ahash_request *>(reqmem);
@@ -58,7 +49,7 @@ KTEST(crypto_ahash, synchronous_hashes_over_lists_split_everywhere)
 		memcpy(pages + 4090, c.data, len); /* across a page boundary */
 		for (unsigned cut = 0; cut <= len; cut++) {
 			scatterlist sg[2];
-			split(sg, pages + 4090, len, cut);
+			split_sg(sg, pages + 4090, len, cut);
 			/* one call, the steps, and a result at an odd address */
 			ahash_request *req = request(tfm, sg, len, out + (cut & 1));
 			KT_EXPECT_EQ(crypto_ahash_digest(req), 0);
@@ -81,7 +72,7 @@ KTEST(crypto_ahash, synchronous_hashes_over_lists_split_everywhere)
 	KT_EXPECT_EQ(crypto_ahash_setkey(hmac, reinterpret_cast<const u8 *>("Jefe"), 4), 0);
 	static const char JEFE[] = "what do ya want for nothing?";
 	scatterlist sg[2];
-	split(sg, JEFE, 28, 9);
+	split_sg(sg, JEFE, 28, 9);
 	KT_EXPECT_EQ(crypto_ahash_digest(request(hmac, sg, 28, out)), 0);
 	KT_EXPECT_STREQ(tohex(out, 32), "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
 	crypto_free_ahash(hmac);
@@ -106,7 +97,7 @@ KTEST(crypto_ahash, the_walk_stops_at_pages_and_alignment_boundaries)
 		crypto_ahash *tfm = crypto_alloc_ahash(c.hash, 0, 0);
 		KT_ASSERT_FALSE(IS_ERR(tfm));
 		scatterlist sg[1];
-		split(sg, pages + c.offset, c.len, 0);
+		split_sg(sg, pages + c.offset, c.len, 0);
 		ahash_request *req = request(tfm, sg, c.len, out);
 		crypto_hash_walk walk;
 		unsigned i = 0;
@@ -129,10 +120,10 @@ KTEST(crypto_ahash, the_legacy_interface)
 	static const char ABC[] = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
 	memcpy(pages + 4000, ABC, 56);
 	scatterlist sg[2];
-	split(sg, pages + 4000, 56, 0);
+	split_sg(sg, pages + 4000, 56, 0);
 	KT_EXPECT_EQ(crypto_hash_digest(&desc, sg, 56, out), 0);
 	KT_EXPECT_STREQ(tohex(out, 32), "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
-	split(sg, pages + 4000, 56, 13);
+	split_sg(sg, pages + 4000, 56, 13);
 	KT_EXPECT_EQ(crypto_hash_init(&desc), 0);
 	KT_EXPECT_EQ(crypto_hash_update(&desc, sg, 56), 0);
 	KT_EXPECT_EQ(crypto_hash_final(&desc, out + 1), 0);
@@ -142,7 +133,7 @@ KTEST(crypto_ahash, the_legacy_interface)
 	KT_ASSERT_FALSE(IS_ERR(tfm));
 	KT_EXPECT_EQ(crypto_hash_setkey(tfm, reinterpret_cast<const u8 *>("Jefe"), 4), 0);
 	desc.tfm = tfm;
-	split(sg, "what do ya want for nothing?", 28, 0);
+	split_sg(sg, "what do ya want for nothing?", 28, 0);
 	KT_EXPECT_EQ(crypto_hash_digest(&desc, sg, 28, out), 0);
 	KT_EXPECT_STREQ(tohex(out, 32), "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
 	crypto_free_hash(tfm);
@@ -231,7 +222,7 @@ KTEST(crypto_ahash, a_late_misaligned_result_gives_the_request_back_whole)
 	KT_ASSERT_FALSE(IS_ERR(tfm));
 	static const u8 data[3] = { 1, 2, 3 };
 	scatterlist sg[2];
-	split(sg, data, 3, 1);
+	split_sg(sg, data, 3, 1);
 	int caller_data;
 	static const u8 six[4] = { 6, 0, 0, 0 };
 

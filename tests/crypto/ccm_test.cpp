@@ -46,16 +46,6 @@ void ccm_iv(const char *nonce)
 	ivbuf[0] = u8(14 - n);
 }
 
-/* buf split into entries at cut (one entry when cut is 0 or len). */
-void split(scatterlist sg[2], u8 *buf, unsigned len, unsigned cut)
-{
-	bool two = cut && cut < len;
-	sg_init_table(sg, two ? 2 : 1);
-	scatterwalk_set_buf(&sg[0], buf, two ? cut : len);
-	if (two)
-		scatterwalk_set_buf(&sg[1], buf + cut, len - cut);
-}
-
 /* One request in place: cryptlen bytes at data, assoclen at assoc, each split at its cut. */
 int run(crypto_aead *tfm, u8 *data, unsigned cryptlen, u8 *assoc, unsigned assoclen, u8 *iv, bool enc,
 	unsigned cut = 0, unsigned acut = 0)
@@ -63,8 +53,8 @@ int run(crypto_aead *tfm, u8 *data, unsigned cryptlen, u8 *assoc, unsigned assoc
 	KT_EXPECT_LE(sizeof(aead_request) + crypto_aead_reqsize(tfm), sizeof(reqmem));
 	auto *req = reinterpret_cast<aead_request *>(reqmem);
 	static scatterlist sg[2], asg[2];
-	split(sg, data, cryptlen + (enc ? crypto_aead_authsize(tfm) : 0), cut);
-	split(asg, assoc, assoclen ? assoclen : 1, acut);
+	split_sg(sg, data, cryptlen + (enc ? crypto_aead_authsize(tfm) : 0), cut);
+	split_sg(asg, assoc, assoclen ? assoclen : 1, acut);
 	aead_request_set_tfm(req, tfm);
 	aead_request_set_callback(req, 0, nullptr, nullptr);
 	aead_request_set_crypt(req, sg, sg, cryptlen, iv);

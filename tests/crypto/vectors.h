@@ -3,6 +3,7 @@
 
 #include <qarno/errno.h>
 #include <qarno/hash.h>
+#include <qarno/scatterwalk.h>
 #include <qarno/seq_file.h>
 #include <qarno/string.h>
 
@@ -63,6 +64,16 @@ inline const char *hash_hex(const char *name, const u8 *key, unsigned keylen, co
 	if (err)
 		return "(error)";
 	return tohex(out, n);
+}
+
+/* len bytes at p as one list entry, or two split at cut (when cut is inside). */
+inline void split_sg(scatterlist sg[2], const void *p, unsigned len, unsigned cut)
+{
+	bool two = cut && cut < len;
+	sg_init_table(sg, two ? 2 : 1);
+	scatterwalk_set_buf(&sg[0], p, two ? cut : len);
+	if (two)
+		scatterwalk_set_buf(&sg[1], static_cast<const u8 *>(p) + cut, len - cut);
 }
 
 /* alg's /proc/crypto block, in a buffer reused by the next call. */
