@@ -237,3 +237,26 @@ KTEST(crypto_api, proc_lines_of_each_kind)
 	KT_EXPECT_STREQ(show(lzo) + strlen(show(lzo)) - 28, "type         : compression\n\n");
 	crypto_mod_put(lzo);
 }
+
+KTEST(crypto_api, a_full_queue_takes_only_backlog_requests)
+{
+	crypto_queue q;
+	crypto_init_queue(&q, 1);
+	crypto_async_request a = {}, b = {}, c = {};
+	crypto_tfm tfm_b;
+	b.tfm = &tfm_b;
+	c.flags = CRYPTO_TFM_REQ_MAY_BACKLOG;
+	KT_EXPECT_EQ(crypto_enqueue_request(&q, &a), -EINPROGRESS);
+	KT_EXPECT_NULL(crypto_get_backlog(&q));
+	KT_EXPECT_EQ(crypto_enqueue_request(&q, &b), -EBUSY);
+	KT_EXPECT_EQ(q.qlen, 1u);
+	KT_EXPECT_EQ(crypto_tfm_in_queue(&q, &tfm_b), 0);
+	KT_EXPECT_EQ(crypto_enqueue_request(&q, &c), -EBUSY);
+	KT_EXPECT_EQ(q.qlen, 2u);
+	KT_EXPECT_EQ(crypto_get_backlog(&q), &c);
+	KT_EXPECT_EQ(crypto_dequeue_request(&q), &a);
+	KT_EXPECT_EQ(crypto_get_backlog(&q), nullptr);
+	KT_EXPECT_EQ(crypto_dequeue_request(&q), &c);
+	KT_EXPECT_NULL(crypto_dequeue_request(&q));
+	KT_EXPECT_EQ(q.backlog, &q.list);
+}

@@ -74,7 +74,15 @@ KTEST(crypto_registry, lookups_during_a_registration_wait_for_its_verdict)
 	crypto_alg *first = list_first_entry(&crypto_alg_list, crypto_alg, cra_list);
 	KT_EXPECT_EQ(first->cra_flags & (CRYPTO_ALG_LARVAL | CRYPTO_ALG_TESTED), CRYPTO_ALG_LARVAL | CRYPTO_ALG_TESTED);
 	KT_EXPECT_STREQ(first->cra_driver_name, "kt-held-drv");
+	KT_EXPECT_STREQ(strstr(show(first), "selftest"), "selftest     : passed\n"
+							 "type         : larval\n"
+							 "flags        : 0x411\n\n");
 	KT_EXPECT_FALSE(good.cra_flags & CRYPTO_ALG_TESTED);
+	KT_EXPECT_STREQ(strstr(show(&good), "selftest"), "selftest     : unknown\n"
+							 "type         : cipher\n"
+							 "blocksize    : 1\n"
+							 "min keysize  : 1\n"
+							 "max keysize  : 1\n\n");
 	thread *by_name = spawn(lookup, const_cast<char *>("kt-held"));
 	thread *by_driver = spawn(lookup, const_cast<char *>("kt-held-drv"));
 	settle();
