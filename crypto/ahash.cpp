@@ -7,6 +7,7 @@
 #include <qarno/crypto_ahash.h>
 #include <qarno/errno.h>
 #include <qarno/init.h>
+#include <qarno/kernel.h>
 #include <qarno/mm_types.h>
 #include <qarno/printk.h>
 #include <qarno/sched/core.h>
@@ -430,6 +431,46 @@ int crypto_register_ahash(ahash_alg *alg)
 }
 
 int crypto_unregister_ahash(ahash_alg *alg) { return crypto_unregister_alg(&alg->base); }
+
+ahash_instance *ahash_alloc_instance(const char *name, crypto_alg *alg, unsigned ctxsize)
+{
+	auto *inst = static_cast<ahash_instance *>(kmalloc(sizeof(ahash_instance) + ctxsize, GFP_KERNEL | __GFP_ZERO));
+	if (!inst)
+		return static_cast<ahash_instance *>(ERR_PTR(-ENOMEM));
+	crypto_alg *a = &inst->alg.base;
+	if (snprintf(a->cra_name, CRYPTO_MAX_ALG_NAME, "%s(%s)", name, alg->cra_name) >= int(CRYPTO_MAX_ALG_NAME) ||
+	    snprintf(a->cra_driver_name, CRYPTO_MAX_ALG_NAME, "%s(%s)", name, alg->cra_driver_name) >=
+		    int(CRYPTO_MAX_ALG_NAME)) {
+		kfree(inst);
+		return static_cast<ahash_instance *>(ERR_PTR(-ENAMETOOLONG));
+	}
+	return inst;
+}
+
+int ahash_register_instance(crypto_template *tmpl, ahash_instance *inst)
+{
+	ahash_alg *alg = &inst->alg;
+	if (alg->digestsize > 512 || alg->statesize > 512)
+		return -EINVAL;
+	alg->base.cra_type = &crypto_ahash_type;
+	alg->base.cra_flags = (alg->base.cra_flags & ~CRYPTO_ALG_TYPE_MASK) | CRYPTO_ALG_TYPE_AHASH;
+	return crypto_register_instance(tmpl, ahash_crypto_instance(inst));
+}
+
+void ahash_free_instance(crypto_instance *inst)
+{
+	/* The context is aligned from the ahash record's start, not the embedded instance's. */
+	ahash_instance *ainst = ahash_instance_of(inst);
+	crypto_drop_spawn(static_cast<crypto_spawn *>(ahash_instance_ctx(ainst)));
+	kfree(ainst);
+}
+
+int crypto_init_ahash_spawn(crypto_spawn *spawn, crypto_alg *alg, crypto_instance *inst)
+{
+	return crypto_init_spawn2(spawn, alg, inst, &crypto_ahash_type);
+}
+
+crypto_alg *ahash_attr_alg(rtattr *rta, u32 type, u32 mask) { return crypto_attr_alg2(rta, &crypto_ahash_type, type, mask); }
 
 /* The legacy adapter: one descriptor in the transform's context. */
 

@@ -46,6 +46,17 @@ struct ahash_alg {
 	crypto_alg base;
 };
 
+/* An instance of a template that makes asynchronous hashes; its base is the instance's algorithm. */
+struct ahash_instance {
+	ahash_alg alg;
+	crypto_template *tmpl;
+	list_head list;
+	alignas(CRYPTO_MINALIGN) u8 __ctx[];
+};
+static_assert(__builtin_offsetof(ahash_instance, tmpl) - __builtin_offsetof(ahash_instance, alg.base) ==
+		      __builtin_offsetof(crypto_instance, tmpl),
+	      "an ahash instance ends in a crypto instance");
+
 struct crypto_hash_walk {
 	u8 *data;
 	unsigned offset;
@@ -96,6 +107,25 @@ inline int crypto_ahash_import(ahash_request *req, const void *in) { return cryp
 
 int crypto_register_ahash(ahash_alg *alg);
 int crypto_unregister_ahash(ahash_alg *alg);
+
+inline crypto_instance *ahash_crypto_instance(ahash_instance *inst)
+{
+	return reinterpret_cast<crypto_instance *>(&inst->alg.base);
+}
+inline ahash_instance *ahash_instance_of(crypto_instance *inst) { return container_of(&inst->alg, ahash_instance, alg.base); }
+inline void *ahash_instance_ctx(ahash_instance *inst) { return inst->__ctx; }
+/* A zeroed instance named "name(alg)" of alg's names, with head bytes in its context (-ENAMETOOLONG, -ENOMEM). */
+ahash_instance *ahash_alloc_instance(const char *name, crypto_alg *alg, unsigned ctxsize);
+int ahash_register_instance(crypto_template *tmpl, ahash_instance *inst);
+/* Drops the spawn at the start of the instance's context and frees it. */
+void ahash_free_instance(crypto_instance *inst);
+/* A spawn on a hash (synchronous or not) made into asynchronous transforms. */
+int crypto_init_ahash_spawn(crypto_spawn *spawn, crypto_alg *alg, crypto_instance *inst);
+crypto_alg *ahash_attr_alg(rtattr *rta, u32 type, u32 mask);
+inline crypto_ahash *crypto_spawn_ahash(crypto_spawn *spawn)
+{
+	return static_cast<crypto_ahash *>(crypto_spawn_tfm2(spawn));
+}
 
 /* The walk: the length of the first chunk at walk->data (0 for none); done gives the next, 0 or an error. */
 int crypto_hash_walk_first(ahash_request *req, crypto_hash_walk *walk);

@@ -263,3 +263,87 @@ KTEST(crypto_ahash, a_late_misaligned_result_gives_the_request_back_whole)
 	strlcpy(big.base.cra_name, "kt-big", sizeof(big.base.cra_name));
 	KT_EXPECT_EQ(crypto_register_ahash(&big), -EINVAL);
 }
+
+namespace {
+
+/* "ktah(X)": an asynchronous hash instance that hands every request to X. */
+crypto_ahash *child_of(crypto_ahash *tfm) { return *static_cast<crypto_ahash **>(crypto_ahash_ctx(tfm)); }
+
+int ktah_digest(ahash_request *req)
+{
+	auto *sub = static_cast<ahash_request *>(ahash_request_ctx(req));
+	ahash_request_set_tfm(sub, child_of(crypto_ahash_reqtfm(req)));
+	ahash_request_set_callback(sub, req->base.flags, nullptr, nullptr);
+	ahash_request_set_crypt(sub, req->src, req->result, req->nbytes);
+	return crypto_ahash_digest(sub);
+}
+
+int ktah_init_tfm(crypto_tfm *tfm)
+{
+	auto *inst = ahash_instance_of(crypto_tfm_alg_instance(tfm));
+	crypto_ahash *child = crypto_spawn_ahash(static_cast<crypto_spawn *>(ahash_instance_ctx(inst)));
+	if (IS_ERR(child))
+		return PTR_ERR(child);
+	*static_cast<crypto_ahash **>(crypto_tfm_ctx(tfm)) = child;
+	__crypto_ahash_cast(tfm)->reqsize = sizeof(ahash_request) + crypto_ahash_reqsize(child);
+	return 0;
+}
+
+void ktah_exit_tfm(crypto_tfm *tfm) { crypto_free_ahash(*static_cast<crypto_ahash **>(crypto_tfm_ctx(tfm))); }
+
+crypto_template ktah_tmpl;
+
+int ktah_create(crypto_template *tmpl, rtattr **tb)
+{
+	crypto_alg *alg = ahash_attr_alg(tb[1], 0, 0);
+	if (IS_ERR(alg))
+		return PTR_ERR(alg);
+	ahash_instance *inst = ahash_alloc_instance("ktah", alg, sizeof(crypto_spawn));
+	int err = PTR_ERR(inst);
+	if (!IS_ERR(inst)) {
+		err = crypto_init_ahash_spawn(static_cast<crypto_spawn *>(ahash_instance_ctx(inst)), alg,
+					      ahash_crypto_instance(inst));
+		inst->alg.digest = ktah_digest;
+		inst->alg.digestsize = 16;
+		inst->alg.base.cra_blocksize = alg->cra_blocksize;
+		inst->alg.base.cra_ctxsize = sizeof(crypto_ahash *);
+		inst->alg.base.cra_init = ktah_init_tfm;
+		inst->alg.base.cra_exit = ktah_exit_tfm;
+		if (!err)
+			err = ahash_register_instance(tmpl, inst);
+		if (err)
+			ahash_free_instance(ahash_crypto_instance(inst));
+	}
+	crypto_mod_put(alg);
+	return err;
+}
+
+} // namespace
+
+KTEST(crypto_ahash, template_instances_of_asynchronous_hashes)
+{
+	ktah_tmpl = {};
+	ktah_tmpl.create = ktah_create;
+	ktah_tmpl.free = ahash_free_instance;
+	strlcpy(ktah_tmpl.name, "ktah", sizeof(ktah_tmpl.name));
+	KT_ASSERT_EQ(crypto_register_template(&ktah_tmpl), 0);
+	crypto_ahash *tfm = crypto_alloc_ahash("ktah(md5)", 0, 0);
+	KT_ASSERT_FALSE(IS_ERR(tfm));
+	KT_EXPECT_STREQ(tfm->base.__crt_alg->cra_driver_name, "ktah(md5-generic)");
+	KT_EXPECT_STREQ(strstr(show(tfm->base.__crt_alg), "type"), "type         : ahash\n"
+								    "async        : no\n"
+								    "blocksize    : 64\n"
+								    "digestsize   : 16\n\n");
+	scatterlist sg[2];
+	split_sg(sg, D80, 80, 33);
+	KT_EXPECT_EQ(crypto_ahash_digest(request(tfm, sg, 80, out)), 0);
+	KT_EXPECT_STREQ(tohex(out, 16), "57edf4a22be3c955ac49da2e2107b67a");
+	crypto_free_ahash(tfm);
+	/* unregistering frees the instance through its spawn: md5 has no user left */
+	crypto_alg *md5 = crypto_alg_mod_lookup("md5", 0, 0);
+	KT_ASSERT_FALSE(IS_ERR(md5));
+	KT_EXPECT_FALSE(list_empty(&md5->cra_users));
+	crypto_unregister_template(&ktah_tmpl);
+	KT_EXPECT_TRUE(list_empty(&md5->cra_users));
+	crypto_mod_put(md5);
+}
