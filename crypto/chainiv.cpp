@@ -65,7 +65,7 @@ int chainiv_givencrypt_first(skcipher_givcrypt_request *req)
 {
 	crypto_ablkcipher *geniv = skcipher_givcrypt_reqtfm(req);
 	auto *ctx = static_cast<chainiv_ctx *>(crypto_ablkcipher_ctx(geniv));
-	int err = geniv_seed_once<skcipher_givcrypt_request, givfn>(&crypto_ablkcipher_crt(geniv)->givencrypt,
+	int err = geniv_seed_once<givfn>(&crypto_ablkcipher_crt(geniv)->givencrypt,
 								    chainiv_givencrypt_first, chainiv_givencrypt,
 								    ctx->iv, crypto_ablkcipher_ivsize(geniv));
 	return err ? err : chainiv_givencrypt(req);

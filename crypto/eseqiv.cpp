@@ -87,7 +87,7 @@ int eseqiv_givencrypt_first(skcipher_givcrypt_request *req)
 {
 	crypto_ablkcipher *geniv = skcipher_givcrypt_reqtfm(req);
 	auto *ctx = static_cast<eseqiv_ctx *>(crypto_ablkcipher_ctx(geniv));
-	int err = geniv_seed_once<skcipher_givcrypt_request, givfn>(&crypto_ablkcipher_crt(geniv)->givencrypt,
+	int err = geniv_seed_once<givfn>(&crypto_ablkcipher_crt(geniv)->givencrypt,
 								    eseqiv_givencrypt_first, eseqiv_givencrypt,
 								    ctx->salt, crypto_ablkcipher_ivsize(geniv));
 	return err ? err : eseqiv_givencrypt(req);

@@ -10,7 +10,7 @@
  * seed from the default generator, once even when callers race: bottom
  * halves are off around the swap, which is the transform's lock here.
  */
-template <typename Req, typename Fn>
+template <typename Fn>
 int geniv_seed_once(Fn **slot, Fn *first, Fn *next, u8 *seed, unsigned len)
 {
 	int err = 0;

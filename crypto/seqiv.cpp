@@ -110,7 +110,7 @@ using aead_givfn = int(aead_givcrypt_request *);
 int seqiv_givencrypt_first(skcipher_givcrypt_request *req)
 {
 	crypto_ablkcipher *geniv = skcipher_givcrypt_reqtfm(req);
-	int err = geniv_seed_once<skcipher_givcrypt_request, givfn>(&crypto_ablkcipher_crt(geniv)->givencrypt,
+	int err = geniv_seed_once<givfn>(&crypto_ablkcipher_crt(geniv)->givencrypt,
 								    seqiv_givencrypt_first, seqiv_givencrypt,
 								    ctx_of(geniv)->salt, crypto_ablkcipher_ivsize(geniv));
 	return err ? err : seqiv_givencrypt(req);
@@ -119,7 +119,7 @@ int seqiv_givencrypt_first(skcipher_givcrypt_request *req)
 int seqiv_aead_givencrypt_first(aead_givcrypt_request *req)
 {
 	crypto_aead *geniv = aead_givcrypt_reqtfm(req);
-	int err = geniv_seed_once<aead_givcrypt_request, aead_givfn>(&crypto_aead_crt(geniv)->givencrypt,
+	int err = geniv_seed_once<aead_givfn>(&crypto_aead_crt(geniv)->givencrypt,
 								     seqiv_aead_givencrypt_first, seqiv_aead_givencrypt,
 								     ctx_of(geniv)->salt, crypto_aead_ivsize(geniv));
 	return err ? err : seqiv_aead_givencrypt(req);

@@ -245,3 +245,51 @@ KTEST(crypto_ccm, esp_form_with_given_and_generated_ivs)
 	aead_givcrypt_free(greq);
 	crypto_free_aead(tfm);
 }
+
+KTEST(crypto_ccm, a_better_cipher_removes_the_chain_built_on_the_old_one)
+{
+	crypto_aead *tfm = keyed("ccm(aes)", cases[0].key, 4);
+	KT_ASSERT_FALSE(IS_ERR(tfm));
+	/* references kept, so that the removed records stay to be looked at */
+	crypto_alg *old_ccm = crypto_mod_get(tfm->__crt_alg);
+	KT_EXPECT_STREQ(old_ccm->cra_driver_name, "ccm_base(ctr(aes-generic),aes-generic)");
+	crypto_free_aead(tfm);
+	crypto_alg *wrapper = crypto_alg_mod_lookup("ctr(aes)", CRYPTO_ALG_TYPE_GIVCIPHER, CRYPTO_ALG_TYPE_MASK);
+	KT_ASSERT_FALSE(IS_ERR(wrapper));
+
+	/* aes-generic's operations under another driver name and a higher priority */
+	static crypto_alg better;
+	crypto_alg *aes = crypto_alg_mod_lookup("aes-generic", 0, 0);
+	KT_ASSERT_FALSE(IS_ERR(aes));
+	better = {};
+	better.cra_flags = CRYPTO_ALG_TYPE_CIPHER;
+	better.cra_blocksize = 16;
+	better.cra_ctxsize = aes->cra_ctxsize;
+	better.cra_alignmask = aes->cra_alignmask;
+	better.cra_priority = 300;
+	better.cra_u.cipher = aes->cra_u.cipher;
+	strlcpy(better.cra_name, "aes", sizeof(better.cra_name));
+	strlcpy(better.cra_driver_name, "kt-aes", sizeof(better.cra_driver_name));
+	crypto_mod_put(aes);
+	/* registered: the ccm instance, the generator wrapper and the mode under it are gone */
+	KT_ASSERT_EQ(crypto_register_alg(&better), 0);
+	KT_EXPECT_TRUE(old_ccm->cra_flags & CRYPTO_ALG_DEAD);
+	KT_EXPECT_TRUE(wrapper->cra_flags & CRYPTO_ALG_DEAD);
+	KT_EXPECT_TRUE(list_empty(&aes->cra_users));
+	KT_EXPECT_EQ(old_ccm->cra_refcnt, 1);
+	crypto_mod_put(old_ccm);
+	crypto_mod_put(wrapper);
+
+	tfm = keyed("ccm(aes)", cases[0].key, 4);
+	KT_ASSERT_FALSE(IS_ERR(tfm));
+	KT_EXPECT_STREQ(tfm->__crt_alg->cra_driver_name, "ccm_base(ctr(kt-aes),kt-aes)");
+	KT_EXPECT_EQ(tfm->__crt_alg->cra_priority, 600);
+	u8 assoc[8], plain[4];
+	unhex(cases[0].assoc, assoc);
+	unhex(cases[0].plain, plain);
+	memcpy(big, plain, 4);
+	ccm_iv(cases[0].nonce);
+	KT_EXPECT_EQ(run(tfm, big, 4, assoc, 8, ivbuf, true), 0);
+	KT_EXPECT_STREQ(tohex(big, 8), cases[0].out);
+	crypto_free_aead(tfm);
+}

@@ -200,7 +200,7 @@ KTEST(crypto_registry, self_tests_refuse_a_wrong_hash_and_a_better_one_replaces_
 	crypto_alg *old = crypto_alg_mod_lookup("hmac(sha256)", 0, 0);
 	KT_ASSERT_FALSE(IS_ERR(old));
 	KT_EXPECT_STREQ(old->cra_driver_name, "hmac(sha256-generic)");
-	crypto_mod_put(old);
+	/* the reference is kept, so that the removed instance stays to be looked at */
 
 	copy_sha256(&wrong, "kt-wrong-sha256", 400);
 	wrong.final = wrong_final;
@@ -219,6 +219,8 @@ KTEST(crypto_registry, self_tests_refuse_a_wrong_hash_and_a_better_one_replaces_
 	copy_sha256(&better, "kt-sha256", 300);
 	KT_EXPECT_EQ(crypto_register_shash(&better), 0);
 	KT_EXPECT_TRUE(old->cra_flags & CRYPTO_ALG_DEAD);
+	KT_EXPECT_EQ(old->cra_refcnt, 1);
+	crypto_mod_put(old);
 	a = crypto_alg_mod_lookup("hmac(sha256)", 0, 0);
 	KT_ASSERT_FALSE(IS_ERR(a));
 	KT_EXPECT_STREQ(a->cra_driver_name, "hmac(kt-sha256)");
