@@ -4,7 +4,8 @@
  * template parameters, and the byte helpers of the modes.
  */
 #include <qarno/bug.h>
-#include <qarno/crypto.h>
+#include <qarno/init.h>
+#include <qarno/kmod.h>
 #include <qarno/errno.h>
 #include <qarno/kernel.h>
 #include <qarno/module.h>
@@ -12,10 +13,8 @@
 #include <qarno/rwsem.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
-
-extern rwsem crypto_alg_sem;
-int __crypto_link_alg(crypto_alg *alg);
-void crypto_wait_for_test(crypto_alg *alg);
+#include <qarno/workqueue.h>
+#include "internal.h"
 
 static LIST_HEAD(crypto_template_list);
 
@@ -27,23 +26,75 @@ static void crypto_destroy_instance(crypto_alg *alg)
 	module_put(tmpl->owner);
 }
 
-/* Marks dead every instance built on alg, directly or through others, and collects them on list. */
-void crypto_remove_spawns(crypto_alg *alg, list_head *list)
+/* Marks inst dead and, if it is registered, moves it to list, to go with its last reference. */
+static void crypto_remove_instance(crypto_instance *inst, list_head *list)
 {
-	while (!list_empty(&alg->cra_users)) {
-		crypto_spawn *spawn = list_first_entry(&alg->cra_users, crypto_spawn, list);
-		list_del_init(&spawn->list);
-		spawn->alg = nullptr;
-		crypto_instance *inst = spawn->inst;
-		if (inst->alg.cra_flags & CRYPTO_ALG_DEAD)
+	crypto_template *tmpl = inst->tmpl;
+	if (inst->alg.cra_flags & CRYPTO_ALG_DEAD)
+		return;
+	inst->alg.cra_flags |= CRYPTO_ALG_DEAD;
+	if (!tmpl || list_empty(&inst->list) || !try_module_get(tmpl->owner))
+		return;
+	crypto_notify(CRYPTO_MSG_ALG_UNREGISTER, &inst->alg);
+	list_move(&inst->alg.cra_list, list);
+	list_del_init(&inst->list);
+	inst->alg.cra_destroy = crypto_destroy_instance;
+	BUG_ON(!list_empty(&inst->alg.cra_users));
+}
+
+/*
+ * One step back in the walk: the spawn on top of the stack goes to the
+ * secondary list; if its branch led to the replacement, the spawn below
+ * it keeps its algorithm. The list to go on with, or none at the end.
+ */
+static list_head *crypto_more_spawns(crypto_alg *alg, list_head *stack, list_head *top, list_head *secondary)
+{
+	if (list_empty(stack))
+		return nullptr;
+	crypto_spawn *spawn = list_first_entry(stack, crypto_spawn, list);
+	crypto_spawn *n = list_entry(spawn->list.next, crypto_spawn, list);
+	bool last = &n->list == stack;
+	if (spawn->alg && !last && !n->alg)
+		n->alg = n->list.next == stack ? alg : &list_entry(n->list.next, crypto_spawn, list)->inst->alg;
+	list_move(&spawn->list, secondary);
+	return last ? top : &n->inst->alg.cra_users;
+}
+
+/*
+ * Collects on list every instance built on alg, directly or through
+ * others, that nalg (the algorithm replacing it, or none) could serve,
+ * keeping nalg and the instances on the way to it.
+ */
+void crypto_remove_spawns(crypto_alg *alg, list_head *list, crypto_alg *nalg)
+{
+	u32 new_type = (nalg ? nalg : alg)->cra_flags;
+	LIST_HEAD(top);
+	LIST_HEAD(secondary);
+	LIST_HEAD(stack);
+	crypto_spawn *spawn, *n;
+	list_for_each_entry_safe(spawn, n, &alg->cra_users, list) {
+		if ((spawn->alg->cra_flags ^ new_type) & spawn->mask)
 			continue;
-		inst->alg.cra_flags |= CRYPTO_ALG_DEAD;
-		crypto_remove_spawns(&inst->alg, list);
-		if (!inst->tmpl || list_empty(&inst->list) || !try_module_get(inst->tmpl->owner))
-			continue;
-		list_move(&inst->alg.cra_list, list);
-		list_del_init(&inst->list);
-		inst->alg.cra_destroy = crypto_destroy_instance;
+		list_move(&spawn->list, &top);
+	}
+	list_head *spawns = &top;
+	do {
+		while (!list_empty(spawns)) {
+			spawn = list_first_entry(spawns, crypto_spawn, list);
+			crypto_instance *inst = spawn->inst;
+			BUG_ON(&inst->alg == alg);
+			list_move(&spawn->list, &stack);
+			if (&inst->alg == nalg)
+				break;
+			spawn->alg = nullptr;
+			spawns = &inst->alg.cra_users;
+		}
+	} while ((spawns = crypto_more_spawns(alg, &stack, &top, &secondary)));
+	list_for_each_entry_safe(spawn, n, &secondary, list) {
+		if (spawn->alg)
+			list_move(&spawn->list, &spawn->alg->cra_users);
+		else
+			crypto_remove_instance(spawn->inst, list);
 	}
 }
 
@@ -52,7 +103,7 @@ void crypto_remove_final(list_head *list)
 	while (!list_empty(list)) {
 		crypto_alg *alg = list_first_entry(list, crypto_alg, cra_list);
 		list_del_init(&alg->cra_list);
-		crypto_mod_put(alg);
+		crypto_alg_put(alg);
 	}
 }
 
@@ -68,6 +119,7 @@ int crypto_register_template(crypto_template *tmpl)
 	}
 	INIT_LIST_HEAD(&tmpl->instances);
 	list_add(&tmpl->list, &crypto_template_list);
+	crypto_notify(CRYPTO_MSG_TMPL_REGISTER, tmpl);
 	up_write(&crypto_alg_sem);
 	return 0;
 }
@@ -80,9 +132,11 @@ void crypto_unregister_template(crypto_template *tmpl)
 	crypto_instance *inst;
 	list_for_each_entry(inst, &tmpl->instances, list) {
 		inst->alg.cra_flags |= CRYPTO_ALG_DEAD;
+		crypto_notify(CRYPTO_MSG_ALG_UNREGISTER, &inst->alg);
 		list_del_init(&inst->alg.cra_list);
-		crypto_remove_spawns(&inst->alg, &users);
+		crypto_remove_spawns(&inst->alg, &users, nullptr);
 	}
+	crypto_notify(CRYPTO_MSG_TMPL_UNREGISTER, tmpl);
 	up_write(&crypto_alg_sem);
 	while (!list_empty(&tmpl->instances)) {
 		inst = list_first_entry(&tmpl->instances, crypto_instance, list);
@@ -107,7 +161,15 @@ static crypto_template *__crypto_lookup_template(const char *name)
 	return tmpl;
 }
 
-crypto_template *crypto_lookup_template(const char *name) { return __crypto_lookup_template(name); }
+crypto_template *crypto_lookup_template(const char *name)
+{
+	crypto_template *tmpl = __crypto_lookup_template(name);
+	if (tmpl)
+		return tmpl;
+	/* The name itself is the module's, passed as one argument. */
+	request_module("%s", name);
+	return __crypto_lookup_template(name);
+}
 
 int crypto_register_instance(crypto_template *tmpl, crypto_instance *inst)
 {
@@ -117,15 +179,15 @@ int crypto_register_instance(crypto_template *tmpl, crypto_instance *inst)
 	inst->alg.cra_module = tmpl->owner;
 	inst->alg.cra_flags |= CRYPTO_ALG_INSTANCE;
 	down_write(&crypto_alg_sem);
-	err = __crypto_link_alg(&inst->alg);
-	if (!err) {
+	crypto_larval *larval = __crypto_register_alg(&inst->alg, nullptr);
+	if (!IS_ERR(larval)) {
 		list_add(&inst->list, &tmpl->instances);
 		inst->tmpl = tmpl;
 	}
 	up_write(&crypto_alg_sem);
-	if (err)
-		return err;
-	crypto_wait_for_test(&inst->alg);
+	if (IS_ERR(larval))
+		return PTR_ERR(larval);
+	crypto_wait_for_test(larval);
 	return 0;
 }
 
@@ -142,8 +204,9 @@ int crypto_unregister_instance(crypto_alg *alg)
 	}
 	list_del_init(&inst->list);
 	alg->cra_flags |= CRYPTO_ALG_DEAD;
+	crypto_notify(CRYPTO_MSG_ALG_UNREGISTER, alg);
 	list_del_init(&alg->cra_list);
-	crypto_remove_spawns(alg, &users);
+	crypto_remove_spawns(alg, &users, nullptr);
 	up_write(&crypto_alg_sem);
 	inst->tmpl->free(inst);
 	crypto_remove_final(&users);
@@ -166,6 +229,18 @@ void *crypto_alloc_instance2(const char *name, crypto_alg *alg, unsigned head)
 	return p;
 }
 
+crypto_instance *crypto_alloc_instance_spawns(unsigned n)
+{
+	void *p = kmalloc(sizeof(crypto_instance) + n * sizeof(crypto_spawn), GFP_KERNEL | __GFP_ZERO);
+	return p ? static_cast<crypto_instance *>(p) : static_cast<crypto_instance *>(ERR_PTR(-ENOMEM));
+}
+
+void crypto_free_spawn_instance(crypto_instance *inst)
+{
+	crypto_drop_spawn(static_cast<crypto_spawn *>(crypto_instance_ctx(inst)));
+	kfree(inst);
+}
+
 crypto_instance *crypto_alloc_instance(const char *name, crypto_alg *alg)
 {
 	void *p = crypto_alloc_instance2(name, alg, 0);
@@ -186,6 +261,9 @@ int crypto_init_spawn(crypto_spawn *spawn, crypto_alg *alg, crypto_instance *ins
 	spawn->inst = inst;
 	spawn->mask = mask;
 	down_write(&crypto_alg_sem);
+	/* An instance under construction has no users yet; the walk may still look. */
+	if (!inst->alg.cra_users.next)
+		INIT_LIST_HEAD(&inst->alg.cra_users);
 	int err = -EAGAIN;
 	if (!(alg->cra_flags & (CRYPTO_ALG_DEAD | CRYPTO_ALG_DYING))) {
 		list_add(&spawn->list, &alg->cra_users);
@@ -202,6 +280,17 @@ int crypto_init_spawn2(crypto_spawn *spawn, crypto_alg *alg, crypto_instance *in
 		return -EINVAL;
 	spawn->frontend = frontend;
 	return crypto_init_spawn(spawn, alg, inst, frontend->maskset);
+}
+
+int crypto_grab_spawn(crypto_spawn *spawn, const char *name, u32 type, u32 mask,
+		      crypto_alg *(*lookup)(const char *name, u32 type, u32 mask))
+{
+	crypto_alg *alg = lookup(name, type, mask);
+	if (IS_ERR(alg))
+		return PTR_ERR(alg);
+	int err = crypto_init_spawn(spawn, alg, spawn->inst, mask);
+	crypto_mod_put(alg);
+	return err;
 }
 
 void crypto_drop_spawn(crypto_spawn *spawn)
@@ -328,3 +417,75 @@ void crypto_inc(u8 *a, unsigned size)
 		if (++*--p)
 			return;
 }
+
+void crypto_init_queue(crypto_queue *queue, unsigned max_qlen)
+{
+	INIT_LIST_HEAD(&queue->list);
+	queue->backlog = &queue->list;
+	queue->qlen = 0;
+	queue->max_qlen = max_qlen;
+}
+
+int crypto_enqueue_request(crypto_queue *queue, crypto_async_request *request)
+{
+	int err = -EINPROGRESS;
+	if (queue->qlen >= queue->max_qlen) {
+		err = -EBUSY;
+		if (!(request->flags & CRYPTO_TFM_REQ_MAY_BACKLOG))
+			return err;
+		if (queue->backlog == &queue->list)
+			queue->backlog = &request->list;
+	}
+	queue->qlen++;
+	list_add_tail(&request->list, &queue->list);
+	return err;
+}
+
+void *__crypto_dequeue_request(crypto_queue *queue, unsigned offset)
+{
+	if (!queue->qlen)
+		return nullptr;
+	queue->qlen--;
+	if (queue->backlog != &queue->list)
+		queue->backlog = queue->backlog->next;
+	list_head *request = queue->list.next;
+	list_del(request);
+	return reinterpret_cast<u8 *>(list_entry(request, crypto_async_request, list)) - offset;
+}
+
+crypto_async_request *crypto_dequeue_request(crypto_queue *queue)
+{
+	return static_cast<crypto_async_request *>(__crypto_dequeue_request(queue, 0));
+}
+
+int crypto_tfm_in_queue(crypto_queue *queue, crypto_tfm *tfm)
+{
+	crypto_async_request *req;
+	list_for_each_entry(req, &queue->list, list)
+		if (req->tfm == tfm)
+			return 1;
+	return 0;
+}
+
+int crypto_report_put(crypto_report *out, u16 type, const void *payload, unsigned len)
+{
+	unsigned total = (4 + len + 3) & ~3u;
+	if (out->room - out->len < total)
+		return -EMSGSIZE;
+	u8 *p = out->data + out->len;
+	u16 hdr[2] = { u16(4 + len), type };
+	memcpy(p, hdr, 4);
+	memcpy(p + 4, payload, len);
+	memset(p + 4 + len, 0, total - 4 - len);
+	out->len += total;
+	return 0;
+}
+
+workqueue *kcrypto_wq;
+
+static int __init crypto_wq_init()
+{
+	kcrypto_wq = alloc_workqueue("crypto", WQ_MEM_RECLAIM | WQ_CPU_INTENSIVE, 1);
+	return kcrypto_wq ? 0 : -ENOMEM;
+}
+device_initcall(crypto_wq_init, 063);

@@ -1,24 +1,27 @@
 /*
- * The algorithm list, registration with its checks, lookup by name and
- * priority, and transform allocation with the cipher and compressor
- * operations. Lookups that find nothing ask the manager to build a
- * template instance of that name and look once more; registration marks
- * the algorithm tested when the manager's test has passed.
+ * The algorithm list, registration with its checks and test larval,
+ * lookup by name and priority with the larvals that concurrent lookups
+ * share, and transform allocation with the cipher and compressor
+ * operations. What nobody has registered is asked of the module loader
+ * and then of the manager (on the notifier chain), which builds template
+ * instances; registrations wait for the manager's test.
  */
 #include <qarno/bug.h>
-#include <qarno/crypto.h>
 #include <qarno/errno.h>
+#include <qarno/jiffies.h>
+#include <qarno/kmod.h>
 #include <qarno/module.h>
 #include <qarno/printk.h>
-#include <qarno/rwsem.h>
 #include <qarno/sched.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
+#include "internal.h"
 
 LIST_HEAD(crypto_alg_list);
 DECLARE_RWSEM(crypto_alg_sem);
+BLOCKING_NOTIFIER_HEAD(crypto_chain);
 
-static bool moribund(const crypto_alg *alg) { return alg->cra_flags & (CRYPTO_ALG_DEAD | CRYPTO_ALG_DYING); }
+static bool moribund(const crypto_alg *alg) { return crypto_is_moribund(alg); }
 
 crypto_alg *crypto_mod_get(crypto_alg *alg)
 {
@@ -28,11 +31,16 @@ crypto_alg *crypto_mod_get(crypto_alg *alg)
 	return alg;
 }
 
+void crypto_alg_put(crypto_alg *alg)
+{
+	if (__atomic_sub_fetch(&alg->cra_refcnt, 1, __ATOMIC_SEQ_CST) == 0 && alg->cra_destroy)
+		alg->cra_destroy(alg);
+}
+
 void crypto_mod_put(crypto_alg *alg)
 {
 	module *m = alg->cra_module;
-	if (__atomic_sub_fetch(&alg->cra_refcnt, 1, __ATOMIC_SEQ_CST) == 0 && alg->cra_destroy)
-		alg->cra_destroy(alg);
+	crypto_alg_put(alg);
 	module_put(m);
 }
 
@@ -41,6 +49,69 @@ void crypto_shoot_alg(crypto_alg *alg)
 	down_write(&crypto_alg_sem);
 	alg->cra_flags |= CRYPTO_ALG_DYING;
 	up_write(&crypto_alg_sem);
+}
+
+int crypto_register_notifier(notifier_block *nb) { return blocking_notifier_chain_register(&crypto_chain, nb); }
+int crypto_unregister_notifier(notifier_block *nb) { return blocking_notifier_chain_unregister(&crypto_chain, nb); }
+
+int crypto_probing_notify(unsigned long val, void *v)
+{
+	int ok = blocking_notifier_call_chain(&crypto_chain, val, v);
+	if (ok == NOTIFY_DONE) {
+		request_module("cryptomgr");
+		ok = blocking_notifier_call_chain(&crypto_chain, val, v);
+	}
+	return ok;
+}
+
+static void crypto_larval_destroy(crypto_alg *alg)
+{
+	crypto_larval *larval = crypto_larval_of(alg);
+	if (larval->adult)
+		crypto_mod_put(larval->adult);
+	kfree(larval);
+}
+
+crypto_larval *crypto_larval_alloc(const char *name, u32 type, u32 mask)
+{
+	crypto_larval *larval = static_cast<crypto_larval *>(kmalloc(sizeof(*larval), GFP_KERNEL | __GFP_ZERO));
+	if (!larval)
+		return static_cast<crypto_larval *>(ERR_PTR(-ENOMEM));
+	larval->mask = mask;
+	larval->alg.cra_flags = CRYPTO_ALG_LARVAL | type;
+	larval->alg.cra_priority = -1;
+	larval->alg.cra_destroy = crypto_larval_destroy;
+	strlcpy(larval->alg.cra_name, name, CRYPTO_MAX_ALG_NAME);
+	init_completion(&larval->done);
+	return larval;
+}
+
+void crypto_larval_kill(crypto_alg *alg)
+{
+	crypto_larval *larval = crypto_larval_of(alg);
+	down_write(&crypto_alg_sem);
+	list_del_init(&alg->cra_list);
+	up_write(&crypto_alg_sem);
+	complete_all(&larval->done);
+	crypto_alg_put(alg);
+}
+
+/* Waits for what the larval stands for; the caller's reference on it goes in every case. */
+static crypto_alg *crypto_larval_wait(crypto_alg *alg)
+{
+	crypto_larval *larval = crypto_larval_of(alg);
+	long timeout = wait_for_completion_interruptible_timeout(&larval->done, 60 * HZ);
+	alg = larval->adult;
+	if (timeout < 0)
+		alg = static_cast<crypto_alg *>(ERR_PTR(-EINTR));
+	else if (!timeout)
+		alg = static_cast<crypto_alg *>(ERR_PTR(-ETIMEDOUT));
+	else if (!alg)
+		alg = static_cast<crypto_alg *>(ERR_PTR(-ENOENT));
+	else if ((crypto_is_test_larval(larval) && !(alg->cra_flags & CRYPTO_ALG_TESTED)) || !crypto_mod_get(alg))
+		alg = static_cast<crypto_alg *>(ERR_PTR(-EAGAIN));
+	crypto_mod_put(&larval->alg);
+	return alg;
 }
 
 int crypto_check_alg(crypto_alg *alg)
@@ -61,37 +132,104 @@ int crypto_check_alg(crypto_alg *alg)
 	return 0;
 }
 
-/* Links alg at the list head; the caller holds the write lock. */
-int __crypto_link_alg(crypto_alg *alg)
+crypto_larval *__crypto_register_alg(crypto_alg *alg, list_head *)
 {
 	if (alg->cra_flags & CRYPTO_ALG_DEAD)
-		return -EAGAIN;
-	crypto_alg *q;
-	list_for_each_entry(q, &crypto_alg_list, cra_list) {
-		if (q == alg)
-			return -EEXIST;
-		if (moribund(q))
-			continue;
-		if (!strcmp(q->cra_driver_name, alg->cra_name) || !strcmp(q->cra_name, alg->cra_driver_name))
-			return -EEXIST;
-	}
+		return static_cast<crypto_larval *>(ERR_PTR(-EAGAIN));
 	INIT_LIST_HEAD(&alg->cra_users);
 	alg->cra_flags &= ~CRYPTO_ALG_TESTED;
 	alg->cra_refcnt = 1;
+	crypto_alg *q;
+	list_for_each_entry(q, &crypto_alg_list, cra_list) {
+		if (q == alg)
+			return static_cast<crypto_larval *>(ERR_PTR(-EEXIST));
+		if (moribund(q))
+			continue;
+		if (crypto_is_larval(q)) {
+			if (!strcmp(alg->cra_driver_name, q->cra_driver_name))
+				return static_cast<crypto_larval *>(ERR_PTR(-EEXIST));
+			continue;
+		}
+		if (!strcmp(q->cra_driver_name, alg->cra_name) || !strcmp(q->cra_name, alg->cra_driver_name))
+			return static_cast<crypto_larval *>(ERR_PTR(-EEXIST));
+	}
+	crypto_larval *larval = crypto_larval_alloc(alg->cra_name, alg->cra_flags | CRYPTO_ALG_TESTED, 0);
+	if (IS_ERR(larval))
+		return larval;
+	larval->adult = crypto_mod_get(alg);
+	if (!larval->adult) {
+		kfree(larval);
+		return static_cast<crypto_larval *>(ERR_PTR(-ENOENT));
+	}
+	larval->alg.cra_refcnt = 1;
+	memcpy(larval->alg.cra_driver_name, alg->cra_driver_name, CRYPTO_MAX_ALG_NAME);
+	larval->alg.cra_priority = alg->cra_priority;
 	list_add(&alg->cra_list, &crypto_alg_list);
-	return 0;
+	list_add(&larval->alg.cra_list, &crypto_alg_list);
+	return larval;
 }
 
-/* The manager's verdict on a newly linked algorithm. */
-void crypto_wait_for_test(crypto_alg *alg)
+void crypto_wait_for_test(crypto_larval *larval)
 {
-	int err = alg_test(alg->cra_driver_name, alg->cra_name, alg->cra_flags & CRYPTO_ALG_TYPE_MASK, 0);
+	int err = crypto_probing_notify(CRYPTO_MSG_ALG_REGISTER, larval->adult);
+	if (err != NOTIFY_STOP) {
+		if (WARN_ON(err != NOTIFY_DONE))
+			goto out;
+		crypto_alg_tested(larval->alg.cra_driver_name, 0);
+	}
+	err = wait_for_completion_interruptible(&larval->done);
+	WARN_ON(err);
+out:
+	crypto_larval_kill(&larval->alg);
+}
+
+void crypto_alg_tested(const char *name, int err)
+{
+	crypto_larval *test = nullptr;
+	crypto_alg *q, *alg;
+	LIST_HEAD(list);
 	down_write(&crypto_alg_sem);
-	if (!err && !list_empty(&alg->cra_list))
-		alg->cra_flags |= CRYPTO_ALG_TESTED;
+	list_for_each_entry(q, &crypto_alg_list, cra_list) {
+		if (moribund(q) || !crypto_is_larval(q))
+			continue;
+		if (!strcmp(q->cra_driver_name, name)) {
+			test = crypto_larval_of(q);
+			break;
+		}
+	}
+	if (!test) {
+		up_write(&crypto_alg_sem);
+		pr_err("alg: Unexpected test result for %s: %d\n", name, err);
+		return;
+	}
+	test->alg.cra_flags |= CRYPTO_ALG_DEAD;
+	alg = test->adult;
+	if (err || list_empty(&alg->cra_list))
+		goto complete;
+	alg->cra_flags |= CRYPTO_ALG_TESTED;
+	list_for_each_entry(q, &crypto_alg_list, cra_list) {
+		if (q == alg || moribund(q))
+			continue;
+		if (crypto_is_larval(q)) {
+			crypto_larval *l = crypto_larval_of(q);
+			/* A lookup waiting for this name gets the new algorithm. */
+			if ((strcmp(alg->cra_name, q->cra_name) && strcmp(alg->cra_driver_name, q->cra_name)) ||
+			    l->adult || ((q->cra_flags ^ alg->cra_flags) & l->mask))
+				continue;
+			l->adult = crypto_mod_get(alg);
+			continue;
+		}
+		if (strcmp(alg->cra_name, q->cra_name))
+			continue;
+		if (strcmp(alg->cra_driver_name, q->cra_driver_name) && q->cra_priority > alg->cra_priority)
+			continue;
+		/* What was built on the one it supersedes is built again on it at the next lookup. */
+		crypto_remove_spawns(q, &list, alg);
+	}
+complete:
+	complete_all(&test->done);
 	up_write(&crypto_alg_sem);
-	if (err)
-		pr_err("alg: Unexpected test result for %s: %d\n", alg->cra_driver_name, err);
+	crypto_remove_final(&list);
 }
 
 int crypto_register_alg(crypto_alg *alg)
@@ -100,16 +238,13 @@ int crypto_register_alg(crypto_alg *alg)
 	if (err)
 		return err;
 	down_write(&crypto_alg_sem);
-	err = __crypto_link_alg(alg);
+	crypto_larval *larval = __crypto_register_alg(alg, nullptr);
 	up_write(&crypto_alg_sem);
-	if (err)
-		return err;
-	crypto_wait_for_test(alg);
+	if (IS_ERR(larval))
+		return PTR_ERR(larval);
+	crypto_wait_for_test(larval);
 	return 0;
 }
-
-void crypto_remove_spawns(crypto_alg *alg, list_head *list);
-void crypto_remove_final(list_head *list);
 
 int crypto_unregister_alg(crypto_alg *alg)
 {
@@ -120,8 +255,9 @@ int crypto_unregister_alg(crypto_alg *alg)
 		return -ENOENT;
 	}
 	alg->cra_flags |= CRYPTO_ALG_DEAD;
+	crypto_notify(CRYPTO_MSG_ALG_UNREGISTER, alg);
 	list_del_init(&alg->cra_list);
-	crypto_remove_spawns(alg, &list);
+	crypto_remove_spawns(alg, &list, nullptr);
 	up_write(&crypto_alg_sem);
 	BUG_ON(alg->cra_refcnt != 1);
 	if (alg->cra_destroy)
@@ -160,6 +296,9 @@ static crypto_alg *__crypto_alg_lookup(const char *name, u32 type, u32 mask)
 	list_for_each_entry(q, &crypto_alg_list, cra_list) {
 		if (moribund(q) || ((q->cra_flags ^ type) & mask))
 			continue;
+		if (crypto_is_larval(q) && !crypto_is_test_larval(crypto_larval_of(q)) &&
+		    crypto_larval_of(q)->mask != mask)
+			continue;
 		bool exact = !strcmp(q->cra_driver_name, name);
 		bool fuzzy = !strcmp(q->cra_name, name);
 		if (!exact && !(fuzzy && q->cra_priority > best))
@@ -184,24 +323,65 @@ crypto_alg *crypto_alg_lookup(const char *name, u32 type, u32 mask)
 	return alg;
 }
 
-crypto_alg *crypto_alg_mod_lookup(const char *name, u32 type, u32 mask)
+/* Puts a lookup larval for name in the list, unless something of that name came meanwhile. */
+static crypto_alg *crypto_larval_add(const char *name, u32 type, u32 mask)
+{
+	crypto_larval *larval = crypto_larval_alloc(name, type, mask);
+	if (IS_ERR(larval))
+		return reinterpret_cast<crypto_alg *>(larval);
+	larval->alg.cra_refcnt = 2;
+	down_write(&crypto_alg_sem);
+	crypto_alg *alg = __crypto_alg_lookup(name, type, mask);
+	if (!alg) {
+		alg = &larval->alg;
+		list_add(&alg->cra_list, &crypto_alg_list);
+	}
+	up_write(&crypto_alg_sem);
+	if (alg != &larval->alg) {
+		kfree(larval);
+		if (crypto_is_larval(alg))
+			alg = crypto_larval_wait(alg);
+	}
+	return alg;
+}
+
+crypto_alg *crypto_larval_lookup(const char *name, u32 type, u32 mask)
 {
 	if (!name || !*name)
 		return static_cast<crypto_alg *>(ERR_PTR(-ENOENT));
+	mask &= ~(CRYPTO_ALG_LARVAL | CRYPTO_ALG_DEAD);
+	type &= mask;
+	crypto_alg *alg = crypto_alg_lookup(name, type, mask);
+	if (!alg) {
+		/* The name goes to the loader as one argument, never as a format. */
+		request_module("%s", name);
+		if (!((type ^ CRYPTO_ALG_NEED_FALLBACK) & mask & CRYPTO_ALG_NEED_FALLBACK))
+			request_module("%s-all", name);
+		alg = crypto_alg_lookup(name, type, mask);
+	}
+	if (alg)
+		return crypto_is_larval(alg) ? crypto_larval_wait(alg) : alg;
+	return crypto_larval_add(name, type, mask);
+}
+
+crypto_alg *crypto_alg_mod_lookup(const char *name, u32 type, u32 mask)
+{
 	if (!((type | mask) & CRYPTO_ALG_TESTED)) {
 		type |= CRYPTO_ALG_TESTED;
 		mask |= CRYPTO_ALG_TESTED;
 	}
-	mask &= ~(CRYPTO_ALG_LARVAL | CRYPTO_ALG_DEAD);
-	type &= mask;
-	crypto_alg *alg = crypto_alg_lookup(name, type, mask);
-	if (alg)
-		return alg;
-	int err = crypto_probe_instance(name, type & ~CRYPTO_ALG_TESTED, mask & ~CRYPTO_ALG_TESTED);
-	if (err)
-		return static_cast<crypto_alg *>(ERR_PTR(err));
-	alg = crypto_alg_lookup(name, type, mask);
-	return alg ? alg : static_cast<crypto_alg *>(ERR_PTR(-ENOENT));
+	crypto_alg *larval = crypto_larval_lookup(name, type, mask);
+	if (IS_ERR(larval) || !crypto_is_larval(larval))
+		return larval;
+	crypto_alg *alg;
+	if (crypto_probing_notify(CRYPTO_MSG_ALG_REQUEST, larval) == NOTIFY_STOP) {
+		alg = crypto_larval_wait(larval);
+	} else {
+		crypto_mod_put(larval);
+		alg = static_cast<crypto_alg *>(ERR_PTR(-ENOENT));
+	}
+	crypto_larval_kill(larval);
+	return alg;
 }
 
 int crypto_has_alg(const char *name, u32 type, u32 mask)
@@ -360,10 +540,11 @@ crypto_tfm *__crypto_alloc_tfm(crypto_alg *alg, u32 type, u32 mask)
 	return tfm;
 }
 
-crypto_tfm *crypto_alloc_base(const char *name, u32 type, u32 mask)
+crypto_tfm *crypto_alloc_loop(const char *name, u32 type, u32 mask,
+			      crypto_alg *(*lookup)(const char *name, u32 type, u32 mask))
 {
 	for (;;) {
-		crypto_alg *alg = crypto_alg_mod_lookup(name, type, mask);
+		crypto_alg *alg = lookup(name, type, mask);
 		long err;
 		if (IS_ERR(alg)) {
 			err = PTR_ERR(alg);
@@ -379,6 +560,11 @@ crypto_tfm *crypto_alloc_base(const char *name, u32 type, u32 mask)
 		if (signal_pending(current))
 			return static_cast<crypto_tfm *>(ERR_PTR(-EINTR));
 	}
+}
+
+crypto_tfm *crypto_alloc_base(const char *name, u32 type, u32 mask)
+{
+	return crypto_alloc_loop(name, type, mask, crypto_alg_mod_lookup);
 }
 
 void *crypto_create_tfm(crypto_alg *alg, const crypto_type *frontend)

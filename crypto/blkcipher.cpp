@@ -10,6 +10,8 @@
 #include <qarno/seq_file.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
+#include <qarno/crypto_skcipher.h>
+#include "internal.h"
 
 static unsigned walk_alignmask(blkcipher_desc *desc) { return desc->tfm->__crt_alg->cra_alignmask; }
 
@@ -125,18 +127,54 @@ static int blkcipher_setkey(crypto_tfm *tfm, const u8 *key, unsigned keylen)
 	return crypto_setkey_aligned(tfm, mask, key, keylen, false, blk_setkey);
 }
 
+int skcipher_async_setkey(crypto_tfm *tfm, const u8 *key, unsigned keylen)
+{
+	return blkcipher_setkey(tfm, key, keylen);
+}
+
+static int async_crypt(ablkcipher_request *req, bool enc)
+{
+	crypto_tfm *tfm = req->base.tfm;
+	const blkcipher_alg *alg = &tfm->__crt_alg->cra_u.blkcipher;
+	blkcipher_desc desc = { tfm, req->info, req->base.flags };
+	/* Completes here: the request's callback is never called. */
+	return (enc ? alg->encrypt : alg->decrypt)(&desc, req->dst, req->src, req->nbytes);
+}
+
+int skcipher_async_encrypt(ablkcipher_request *req) { return async_crypt(req, true); }
+int skcipher_async_decrypt(ablkcipher_request *req) { return async_crypt(req, false); }
+
 static unsigned crypto_blkcipher_ctxsize(crypto_alg *alg, u32, u32)
 {
 	unsigned len = (alg->cra_ctxsize + CRYPTO_MINALIGN - 1) & ~(CRYPTO_MINALIGN - 1);
 	return len + alg->cra_u.blkcipher.ivsize + alg->cra_alignmask;
 }
 
-static int crypto_init_blkcipher_ops(crypto_tfm *tfm, u32, u32)
+static void crypto_init_blkcipher_ops_async(crypto_tfm *tfm)
+{
+	ablkcipher_tfm *crt = &tfm->crt_u.ablkcipher;
+	crt->setkey = skcipher_async_setkey;
+	crt->encrypt = skcipher_async_encrypt;
+	crt->decrypt = skcipher_async_decrypt;
+	if (!tfm->__crt_alg->cra_u.blkcipher.ivsize) {
+		crt->givencrypt = skcipher_null_givencrypt;
+		crt->givdecrypt = skcipher_null_givdecrypt;
+	}
+	crt->base = tfm;
+	crt->ivsize = tfm->__crt_alg->cra_u.blkcipher.ivsize;
+}
+
+static int crypto_init_blkcipher_ops(crypto_tfm *tfm, u32, u32 mask)
 {
 	crypto_alg *alg = tfm->__crt_alg;
 	const blkcipher_alg *cipher = &alg->cra_u.blkcipher;
 	if (cipher->ivsize > 4096 / 8)
 		return -EINVAL;
+	/* Asked for by a mask that does not fix the type: the asynchronous interface. */
+	if ((mask & CRYPTO_ALG_TYPE_MASK) != CRYPTO_ALG_TYPE_MASK) {
+		crypto_init_blkcipher_ops_async(tfm);
+		return 0;
+	}
 	blkcipher_tfm *crt = &tfm->crt_u.blkcipher;
 	crt->setkey = blkcipher_setkey;
 	crt->encrypt = cipher->encrypt;
@@ -150,12 +188,15 @@ static int crypto_init_blkcipher_ops(crypto_tfm *tfm, u32, u32)
 static void crypto_blkcipher_show(seq_file *m, crypto_alg *alg)
 {
 	const blkcipher_alg *c = &alg->cra_u.blkcipher;
-	seq_printf(m, "type         : blkcipher\n");
-	seq_printf(m, "blocksize    : %u\n", alg->cra_blocksize);
-	seq_printf(m, "min keysize  : %u\n", c->min_keysize);
-	seq_printf(m, "max keysize  : %u\n", c->max_keysize);
-	seq_printf(m, "ivsize       : %u\n", c->ivsize);
-	seq_printf(m, "geniv        : %s\n", c->geniv ? c->geniv : "<default>");
+	crypto_skcipher_show(m, alg, "blkcipher", false, c->min_keysize, c->max_keysize, c->ivsize,
+			     c->geniv ? c->geniv : "<default>");
+}
+
+static int crypto_blkcipher_report(crypto_report *out, crypto_alg *alg)
+{
+	const blkcipher_alg *c = &alg->cra_u.blkcipher;
+	return crypto_skcipher_report(out, alg, "blkcipher", c->min_keysize, c->max_keysize, c->ivsize,
+				      c->geniv ? c->geniv : "<default>");
 }
 
 constinit const crypto_type crypto_blkcipher_type = {
@@ -164,4 +205,5 @@ constinit const crypto_type crypto_blkcipher_type = {
 	.init = crypto_init_blkcipher_ops,
 	.init_tfm = nullptr,
 	.show = crypto_blkcipher_show,
+	.report = crypto_blkcipher_report,
 };

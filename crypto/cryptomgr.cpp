@@ -1,17 +1,24 @@
 /*
- * The crypto manager: a name such as hmac(md5) or ccm_base(ctr(aes),aes)
- * is parsed into a template name and a parameter table, and the template
- * builds the instance. Registrations are "tested" here too; no test
- * vectors are built in, so every algorithm passes.
+ * The crypto manager, on the registry's notifier chain: for a lookup
+ * larval it parses a name such as hmac(md5) or ccm_base(ctr(aes),aes)
+ * into a template name and a parameter table and has the template build
+ * the instance in a "cryptomgr_probe" thread; each registration is tested
+ * in a "cryptomgr_test" thread, which reports the verdict of alg_test.
+ * The requester or registrant waits for the larval meanwhile.
  */
-#include <qarno/crypto.h>
 #include <qarno/ctype.h>
+#include <qarno/init.h>
+#include <qarno/kthread.h>
+#include <qarno/sched.h>
+#include <qarno/sched/core.h>
 #include <qarno/kernel.h>
 #include <qarno/errno.h>
 #include <qarno/module.h>
 #include <qarno/sched.h>
+#include <qarno/sched/core.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
+#include "internal.h"
 
 constexpr unsigned CRYPTO_MAX_ATTRS = 32;
 
@@ -33,6 +40,13 @@ struct cryptomgr_param {
 		} nu32;
 	} attrs[CRYPTO_MAX_ATTRS];
 	char tmpl[CRYPTO_MAX_ALG_NAME];
+	crypto_larval *larval;
+};
+
+struct crypto_test_param {
+	char driver[CRYPTO_MAX_ALG_NAME];
+	char alg[CRYPTO_MAX_ALG_NAME];
+	u32 type;
 };
 
 static bool name_char(char c) { return isalnum(c) || c == '-' || c == '_'; }
@@ -123,20 +137,89 @@ static int cryptomgr_build(crypto_template *tmpl, rtattr **tb)
 	return err;
 }
 
-int crypto_probe_instance(const char *name, u32 type, u32 mask)
+static int cryptomgr_probe(void *data)
 {
-	cryptomgr_param *p = static_cast<cryptomgr_param *>(kmalloc(sizeof(*p), GFP_KERNEL | __GFP_ZERO));
-	if (!p)
-		return -ENOMEM;
-	int err = cryptomgr_parse(p, name, type, mask);
-	crypto_template *tmpl = err ? nullptr : crypto_lookup_template(p->tmpl);
+	cryptomgr_param *p = static_cast<cryptomgr_param *>(data);
+	crypto_template *tmpl = crypto_lookup_template(p->tmpl);
 	if (tmpl) {
 		cryptomgr_build(tmpl, p->tb);
 		module_put(tmpl->owner);
 	}
+	/* Whatever was built meets the larval when its test passes; nothing built leaves it without. */
+	complete_all(&p->larval->done);
 	kfree(p);
-	/* Whatever the template said, the caller's next lookup finds the instance or nothing. */
+	module_put(THIS_MODULE);
 	return 0;
 }
 
-int alg_test(const char *, const char *, u32, u32) { return 0; }
+static bool cryptomgr_start(int (*fn)(void *), void *data, const char *name)
+{
+	task_struct *t = kthread_create(fn, data, "%s", name);
+	if (IS_ERR(t))
+		return false;
+	wake_up_process(t);
+	return true;
+}
+
+static int cryptomgr_schedule_probe(crypto_larval *larval)
+{
+	if (!try_module_get(THIS_MODULE))
+		return NOTIFY_OK;
+	cryptomgr_param *p = static_cast<cryptomgr_param *>(kmalloc(sizeof(*p), GFP_KERNEL | __GFP_ZERO));
+	if (!p)
+		goto err_put;
+	if (cryptomgr_parse(p, larval->alg.cra_name, larval->alg.cra_flags, larval->mask))
+		goto err_free;
+	p->larval = larval;
+	if (!cryptomgr_start(cryptomgr_probe, p, "cryptomgr_probe"))
+		goto err_free;
+	wait_for_completion_interruptible(&larval->done);
+	return NOTIFY_STOP;
+err_free:
+	kfree(p);
+err_put:
+	module_put(THIS_MODULE);
+	return NOTIFY_OK;
+}
+
+static int cryptomgr_test(void *data)
+{
+	crypto_test_param *p = static_cast<crypto_test_param *>(data);
+	crypto_alg_tested(p->driver, alg_test(p->driver, p->alg, p->type, CRYPTO_ALG_TYPE_MASK));
+	kfree(p);
+	module_put(THIS_MODULE);
+	return 0;
+}
+
+static int cryptomgr_schedule_test(crypto_alg *alg)
+{
+	if (!try_module_get(THIS_MODULE))
+		return NOTIFY_OK;
+	crypto_test_param *p = static_cast<crypto_test_param *>(kmalloc(sizeof(*p), GFP_KERNEL | __GFP_ZERO));
+	if (p) {
+		memcpy(p->driver, alg->cra_driver_name, sizeof(p->driver));
+		memcpy(p->alg, alg->cra_name, sizeof(p->alg));
+		p->type = alg->cra_flags & CRYPTO_ALG_TYPE_MASK;
+		if (cryptomgr_start(cryptomgr_test, p, "cryptomgr_test"))
+			return NOTIFY_STOP;
+		kfree(p);
+	}
+	module_put(THIS_MODULE);
+	return NOTIFY_OK;
+}
+
+static int cryptomgr_notify(notifier_block *, unsigned long msg, void *data)
+{
+	switch (msg) {
+	case CRYPTO_MSG_ALG_REQUEST:
+		return cryptomgr_schedule_probe(static_cast<crypto_larval *>(data));
+	case CRYPTO_MSG_ALG_REGISTER:
+		return cryptomgr_schedule_test(static_cast<crypto_alg *>(data));
+	}
+	return NOTIFY_DONE;
+}
+
+static notifier_block cryptomgr_notifier = { .notifier_call = cryptomgr_notify };
+
+static int __init cryptomgr_init() { return crypto_register_notifier(&cryptomgr_notifier); }
+subsys_initcall(cryptomgr_init, 061);

@@ -3,6 +3,7 @@
 #include <qarno/errno.h>
 #include <qarno/init.h>
 #include <qarno/slab.h>
+#include "internal.h"
 
 int crypto_child_setkey(crypto_tfm *parent, crypto_tfm *child, const u8 *key, unsigned keylen)
 {
@@ -31,11 +32,7 @@ int crypto_mode_init_tfm(crypto_tfm *tfm)
 
 void crypto_mode_exit_tfm(crypto_tfm *tfm) { crypto_free_cipher(crypto_mode_child(tfm)); }
 
-void crypto_mode_free(crypto_instance *inst)
-{
-	crypto_drop_spawn(static_cast<crypto_spawn *>(crypto_instance_ctx(inst)));
-	kfree(inst);
-}
+void crypto_mode_free(crypto_instance *inst) { crypto_free_spawn_instance(inst); }
 
 crypto_instance *crypto_mode_alloc(const char *name, rtattr **tb, crypto_alg **cipher)
 {

@@ -3,6 +3,7 @@
 #include <qarno/mm_types.h>
 #include <qarno/scatterwalk.h>
 #include <qarno/string.h>
+#include <asm/page.h>
 
 void scatterwalk_start(scatter_walk *walk, scatterlist *sg)
 {
@@ -60,4 +61,19 @@ void scatterwalk_map_and_copy(void *buf, scatterlist *sg, unsigned start, unsign
 	walk.offset = sg->offset + start;
 	scatterwalk_copychunks(buf, &walk, nbytes, out);
 	scatterwalk_done(&walk, out, 0);
+}
+
+void scatterwalk_set_buf(scatterlist *sg, const void *buf, unsigned len)
+{
+	sg_set_page(sg, virt_to_page(buf), len, reinterpret_cast<unsigned long>(buf) & 4095);
+}
+
+void scatterwalk_chain_buf(scatterlist head[2], const void *buf, unsigned len, scatterlist *list)
+{
+	sg_init_table(head, 2);
+	scatterwalk_set_buf(head, buf, len);
+	if (list)
+		sg_chain(head, 2, list);
+	else
+		sg_mark_end(head);
 }

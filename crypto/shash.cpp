@@ -4,7 +4,7 @@
  * small stack copy, never the allocator, except for keys).
  */
 #include <qarno/errno.h>
-#include <qarno/hash.h>
+#include <qarno/crypto_ahash.h>
 #include <qarno/printk.h>
 #include <qarno/seq_file.h>
 #include <qarno/slab.h>
@@ -100,10 +100,17 @@ static int shash_default_import(shash_desc *desc, const void *in)
 	return 0;
 }
 
-static unsigned crypto_shash_ctxsize(crypto_alg *, u32, u32) { return 0; }
+static bool legacy_use(u32 mask) { return (mask & CRYPTO_ALG_TYPE_MASK) == CRYPTO_ALG_TYPE_HASH_MASK; }
+static unsigned crypto_shash_ctxsize(crypto_alg *, u32, u32 mask)
+{
+	return legacy_use(mask) ? crypto_shash_compat_ctxsize() : 0;
+}
 static unsigned crypto_shash_extsize(crypto_alg *alg) { return alg->cra_ctxsize; }
-/* The legacy hash interface is not offered: only frontend allocation makes shash transforms. */
-static int crypto_shash_init_ops(crypto_tfm *, u32, u32) { return -EINVAL; }
+/* Without the frontend, only the legacy hash interface makes shash transforms. */
+static int crypto_shash_init_ops(crypto_tfm *tfm, u32, u32 mask)
+{
+	return legacy_use(mask) ? crypto_init_shash_ops(tfm) : -EINVAL;
+}
 
 static int crypto_shash_init_tfm(crypto_tfm *tfm)
 {
@@ -120,12 +127,22 @@ static void crypto_shash_show(seq_file *m, crypto_alg *alg)
 	seq_printf(m, "digestsize   : %u\n", salg->digestsize);
 }
 
+static int crypto_shash_report(crypto_report *out, crypto_alg *alg)
+{
+	crypto_report_hash r = {};
+	strlcpy(r.type, "shash", sizeof(r.type));
+	r.blocksize = alg->cra_blocksize;
+	r.digestsize = __crypto_shash_alg(alg)->digestsize;
+	return crypto_report_put(out, CRYPTOCFGA_REPORT_HASH, &r, sizeof(r));
+}
+
 constinit const crypto_type crypto_shash_type = {
 	.ctxsize = crypto_shash_ctxsize,
 	.extsize = crypto_shash_extsize,
 	.init = crypto_shash_init_ops,
 	.init_tfm = crypto_shash_init_tfm,
 	.show = crypto_shash_show,
+	.report = crypto_shash_report,
 	.lookup = nullptr,
 	.type = CRYPTO_ALG_TYPE_SHASH,
 	.maskclear = ~CRYPTO_ALG_TYPE_MASK,
@@ -202,8 +219,10 @@ int shash_register_instance(crypto_template *tmpl, shash_instance *inst)
 
 void shash_free_instance(crypto_instance *inst)
 {
-	crypto_drop_spawn(static_cast<crypto_spawn *>(crypto_instance_ctx(inst)));
-	kfree(container_of(&inst->alg, shash_instance, alg.base));
+	/* The shash record's context is aligned from its own start, not the embedded instance's. */
+	shash_instance *sinst = container_of(&inst->alg, shash_instance, alg.base);
+	crypto_drop_spawn(static_cast<crypto_spawn *>(shash_instance_ctx(sinst)));
+	kfree(sinst);
 }
 
 int crypto_init_shash_spawn(crypto_shash_spawn *spawn, shash_alg *alg, crypto_instance *inst)

@@ -12,6 +12,7 @@
 
 struct crypto_tfm;
 struct crypto_type;
+struct crypto_report;
 struct crypto_instance;
 struct module;
 struct seq_file;
@@ -82,6 +83,54 @@ struct blkcipher_alg {
 	unsigned ivsize;
 };
 
+struct crypto_async_request;
+using crypto_completion_t = void (*)(crypto_async_request *req, int err);
+
+/* The head of every asynchronous request; complete(req, err) reports one that returned -EINPROGRESS or -EBUSY. */
+struct crypto_async_request {
+	list_head list;
+	crypto_completion_t complete;
+	void *data;
+	crypto_tfm *tfm;
+	u32 flags;
+};
+
+struct ablkcipher_request;
+struct skcipher_givcrypt_request;
+struct aead_request;
+struct aead_givcrypt_request;
+struct hash_desc;
+
+struct ablkcipher_alg {
+	int (*setkey)(crypto_tfm *tfm, const u8 *key, unsigned keylen);
+	int (*encrypt)(ablkcipher_request *req);
+	int (*decrypt)(ablkcipher_request *req);
+	int (*givencrypt)(skcipher_givcrypt_request *req);
+	int (*givdecrypt)(skcipher_givcrypt_request *req);
+	const char *geniv;
+	unsigned min_keysize;
+	unsigned max_keysize;
+	unsigned ivsize;
+};
+
+struct aead_alg {
+	int (*setkey)(crypto_tfm *tfm, const u8 *key, unsigned keylen);
+	int (*setauthsize)(crypto_tfm *tfm, unsigned authsize);
+	int (*encrypt)(aead_request *req);
+	int (*decrypt)(aead_request *req);
+	int (*givencrypt)(aead_givcrypt_request *req);
+	int (*givdecrypt)(aead_givcrypt_request *req);
+	const char *geniv;
+	unsigned ivsize;
+	unsigned maxauthsize;
+};
+
+struct rng_alg {
+	int (*rng_make_random)(crypto_tfm *tfm, u8 *rdata, unsigned dlen);
+	int (*rng_reset)(crypto_tfm *tfm, u8 *seed, unsigned slen);
+	unsigned seedsize;
+};
+
 struct crypto_alg {
 	list_head cra_list;
 	list_head cra_users;
@@ -98,6 +147,9 @@ struct crypto_alg {
 		cipher_alg cipher;
 		compress_alg compress;
 		blkcipher_alg blkcipher;
+		ablkcipher_alg ablkcipher;
+		aead_alg aead;
+		rng_alg rng;
 	} cra_u;
 	int (*cra_init)(crypto_tfm *tfm);
 	void (*cra_exit)(crypto_tfm *tfm);
@@ -123,17 +175,106 @@ struct blkcipher_tfm {
 	int (*decrypt)(blkcipher_desc *desc, scatterlist *dst, scatterlist *src, unsigned nbytes);
 };
 
+/*
+ * Asynchronous block ciphers: requests run on base, which is the
+ * transform itself or, for an IV generator, the cipher it wraps; only
+ * givencrypt and givdecrypt run on the transform the caller holds.
+ */
+struct ablkcipher_tfm {
+	int (*setkey)(crypto_tfm *tfm, const u8 *key, unsigned keylen);
+	int (*encrypt)(ablkcipher_request *req);
+	int (*decrypt)(ablkcipher_request *req);
+	int (*givencrypt)(skcipher_givcrypt_request *req);
+	int (*givdecrypt)(skcipher_givcrypt_request *req);
+	crypto_tfm *base;
+	unsigned ivsize;
+	unsigned reqsize;
+};
+
+struct aead_tfm {
+	int (*setkey)(crypto_tfm *tfm, const u8 *key, unsigned keylen);
+	int (*encrypt)(aead_request *req);
+	int (*decrypt)(aead_request *req);
+	int (*givencrypt)(aead_givcrypt_request *req);
+	int (*givdecrypt)(aead_givcrypt_request *req);
+	crypto_tfm *base;
+	unsigned ivsize;
+	unsigned authsize;
+	unsigned reqsize;
+};
+
+struct rng_tfm {
+	int (*rng_gen_random)(crypto_tfm *tfm, u8 *rdata, unsigned dlen);
+	int (*rng_reset)(crypto_tfm *tfm, u8 *seed, unsigned slen);
+};
+
+/* The legacy hash interface over a synchronous hash. */
+struct hash_tfm {
+	int (*init)(hash_desc *desc);
+	int (*update)(hash_desc *desc, scatterlist *sg, unsigned nbytes);
+	int (*final)(hash_desc *desc, u8 *out);
+	int (*digest)(hash_desc *desc, scatterlist *sg, unsigned nbytes, u8 *out);
+	int (*setkey)(crypto_tfm *tfm, const u8 *key, unsigned keylen);
+	unsigned digestsize;
+};
+
 struct crypto_tfm {
 	u32 crt_flags;
 	union {
 		cipher_tfm cipher;
 		compress_tfm compress;
 		blkcipher_tfm blkcipher;
+		ablkcipher_tfm ablkcipher;
+		aead_tfm aead;
+		rng_tfm rng;
+		hash_tfm hash;
 	} crt_u;
 	void (*exit)(crypto_tfm *tfm);
 	crypto_alg *__crt_alg;
 	alignas(CRYPTO_MINALIGN) u8 __crt_ctx[];
 };
+
+/*
+ * Where a type's report goes: attributes of a 4-byte length and type and a
+ * payload padded to 4 bytes, appended to data while room lasts.
+ */
+struct crypto_report {
+	u8 *data;
+	unsigned len;
+	unsigned room;
+};
+/* Appends one attribute; 0, or -EMSGSIZE when it does not fit. */
+int crypto_report_put(crypto_report *out, u16 type, const void *payload, unsigned len);
+/* Attribute types of the reports. */
+constexpr u16 CRYPTOCFGA_REPORT_HASH = 3, CRYPTOCFGA_REPORT_BLKCIPHER = 4, CRYPTOCFGA_REPORT_AEAD = 5,
+	      CRYPTOCFGA_REPORT_COMPRESS = 6, CRYPTOCFGA_REPORT_RNG = 7;
+
+/* The report records: 64-byte strings, zero-padded, and numbers in the processor's order. */
+struct crypto_report_blkcipher {
+	char type[CRYPTO_MAX_ALG_NAME];
+	char geniv[CRYPTO_MAX_ALG_NAME];
+	u32 blocksize, min_keysize, max_keysize, ivsize;
+};
+static_assert(sizeof(crypto_report_blkcipher) == 144);
+struct crypto_report_aead {
+	char type[CRYPTO_MAX_ALG_NAME];
+	char geniv[CRYPTO_MAX_ALG_NAME];
+	u32 blocksize, maxauthsize, ivsize;
+};
+static_assert(sizeof(crypto_report_aead) == 140);
+struct crypto_report_hash {
+	char type[CRYPTO_MAX_ALG_NAME];
+	u32 blocksize, digestsize;
+};
+static_assert(sizeof(crypto_report_hash) == 72);
+struct crypto_report_comp {
+	char type[CRYPTO_MAX_ALG_NAME];
+};
+struct crypto_report_rng {
+	char type[CRYPTO_MAX_ALG_NAME];
+	u32 seedsize;
+};
+static_assert(sizeof(crypto_report_rng) == 68);
 
 /* A frontend: how transforms of a family of algorithms are sized and set up. */
 struct crypto_type {
@@ -142,6 +283,7 @@ struct crypto_type {
 	int (*init)(crypto_tfm *tfm, u32 type, u32 mask);
 	int (*init_tfm)(crypto_tfm *tfm);
 	void (*show)(seq_file *m, crypto_alg *alg);
+	int (*report)(crypto_report *out, crypto_alg *alg);
 	crypto_alg *(*lookup)(const char *name, u32 type, u32 mask);
 	u32 type;
 	u32 maskclear;
@@ -284,11 +426,39 @@ int crypto_attr_u32(rtattr *rta, u32 *num);
 int crypto_setkey_aligned(void *tfm, unsigned long mask, const u8 *key, unsigned keylen, bool sleep,
 			  int (*setkey)(void *tfm, const u8 *key, unsigned keylen));
 
+/* Request queues of asynchronous algorithms; the owner serialises the calls. */
+struct crypto_queue {
+	list_head list;
+	list_head *backlog;
+	unsigned qlen;
+	unsigned max_qlen;
+};
+void crypto_init_queue(crypto_queue *queue, unsigned max_qlen);
+/* -EINPROGRESS queued; -EBUSY full (queued as backlog when the request may be). */
+int crypto_enqueue_request(crypto_queue *queue, crypto_async_request *request);
+void *__crypto_dequeue_request(crypto_queue *queue, unsigned offset);
+crypto_async_request *crypto_dequeue_request(crypto_queue *queue);
+int crypto_tfm_in_queue(crypto_queue *queue, crypto_tfm *tfm);
+inline crypto_async_request *crypto_get_backlog(crypto_queue *queue)
+{
+	return queue->backlog == &queue->list ? nullptr : container_of(queue->backlog, crypto_async_request, list);
+}
+
+/* The "crypto" workqueue: deferred work of asynchronous algorithms. */
+struct workqueue;
+extern workqueue *kcrypto_wq;
+
 void crypto_xor(u8 *dst, const u8 *src, unsigned size);
 void crypto_inc(u8 *a, unsigned size);
 
-/* The manager: builds template instances for a lookup, and tests registrations. */
-int crypto_probe_instance(const char *name, u32 type, u32 mask);
+/*
+ * The registry's notifier chain: the manager listens there for lookups
+ * that found nothing and for registrations to test.
+ */
+struct notifier_block;
+int crypto_register_notifier(notifier_block *nb);
+int crypto_unregister_notifier(notifier_block *nb);
+/* The self-test of a new registration: 0, or why it is refused. */
 int alg_test(const char *driver, const char *alg, u32 type, u32 mask);
 
 /* /proc/crypto's lines for one list entry. */

@@ -20,6 +20,10 @@ void *scatterwalk_map(scatter_walk *walk);
 void scatterwalk_done(scatter_walk *walk, int out, int more);
 void scatterwalk_copychunks(void *buf, scatter_walk *walk, size_t nbytes, int out);
 void scatterwalk_map_and_copy(void *buf, scatterlist *sg, unsigned start, unsigned nbytes, int out);
+/* One entry over len bytes of kernel memory at buf (the entry's end mark is kept). */
+void scatterwalk_set_buf(scatterlist *sg, const void *buf, unsigned len);
+/* head[0] over len bytes at buf, followed by list (head has two entries). */
+void scatterwalk_chain_buf(scatterlist head[2], const void *buf, unsigned len, scatterlist *list);
 
 using crypto_blkcipher = crypto_tfm;
 

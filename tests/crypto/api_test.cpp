@@ -31,17 +31,6 @@ crypto_alg cipher(const char *name, const char *driver, int priority)
 	return a;
 }
 
-const char *show(crypto_alg *alg)
-{
-	static char buf[1024];
-	seq_file m = {};
-	m.buf = buf;
-	m.size = sizeof(buf) - 1;
-	crypto_show_alg(&m, alg);
-	buf[m.count] = 0;
-	return buf;
-}
-
 } // namespace
 
 KTEST(crypto_api, registration_checks)
@@ -171,9 +160,9 @@ KTEST(crypto_api, manager_reads_instance_names)
 		KT_EXPECT_EQ(PTR_ERR(crypto_alloc_base(name, 0, 0)), long(-ENOENT));
 		KT_EXPECT_EQ(seen_calls, 0);
 	}
-	/* 31 parameters are still read */
-	many[strlen(many) - 3] = ')';
-	many[strlen(many) - 2] = 0;
+	/* 30 parameters, the most a 63-character name holds, are still read */
+	strcpy(many + 3 + 59, ")");
+	KT_ASSERT_EQ(strlen(many), 63u);
 	seen_calls = 0;
 	crypto_alloc_base(many, 0, 0);
 	KT_EXPECT_EQ(seen_calls, 1);
@@ -247,4 +236,27 @@ KTEST(crypto_api, proc_lines_of_each_kind)
 	KT_ASSERT_FALSE(IS_ERR(lzo));
 	KT_EXPECT_STREQ(show(lzo) + strlen(show(lzo)) - 28, "type         : compression\n\n");
 	crypto_mod_put(lzo);
+}
+
+KTEST(crypto_api, a_full_queue_takes_only_backlog_requests)
+{
+	crypto_queue q;
+	crypto_init_queue(&q, 1);
+	crypto_async_request a = {}, b = {}, c = {};
+	crypto_tfm tfm_b;
+	b.tfm = &tfm_b;
+	c.flags = CRYPTO_TFM_REQ_MAY_BACKLOG;
+	KT_EXPECT_EQ(crypto_enqueue_request(&q, &a), -EINPROGRESS);
+	KT_EXPECT_NULL(crypto_get_backlog(&q));
+	KT_EXPECT_EQ(crypto_enqueue_request(&q, &b), -EBUSY);
+	KT_EXPECT_EQ(q.qlen, 1u);
+	KT_EXPECT_EQ(crypto_tfm_in_queue(&q, &tfm_b), 0);
+	KT_EXPECT_EQ(crypto_enqueue_request(&q, &c), -EBUSY);
+	KT_EXPECT_EQ(q.qlen, 2u);
+	KT_EXPECT_EQ(crypto_get_backlog(&q), &c);
+	KT_EXPECT_EQ(crypto_dequeue_request(&q), &a);
+	KT_EXPECT_EQ(crypto_get_backlog(&q), nullptr);
+	KT_EXPECT_EQ(crypto_dequeue_request(&q), &c);
+	KT_EXPECT_NULL(crypto_dequeue_request(&q));
+	KT_EXPECT_EQ(q.backlog, &q.list);
 }

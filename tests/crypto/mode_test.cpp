@@ -13,14 +13,8 @@ using namespace crypto_test;
 
 namespace {
 
-const char KEY128[] = "2b7e151628aed2a6abf7158809cf4f3c";
-const char PLAIN[] = "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
-		     "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710";
-const char ECB_OUT[] = "3ad77bb40d7a3660a89ecaf32466ef97f5d3d58503b9699de785895a96fdbaaf"
-		       "43b1cd7f598ece23881b00e3ed0306887b0c785e27e8ad3f8223207104725dd4";
-const char CTR_IV[] = "f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff";
-const char CTR_OUT[] = "874d6191b620e3261bef6864990db6ce9806f66b7970fdff8617187bb9fffdff"
-		       "5ae4df3edbd5d35e5b4f09020db03eab1e031dda2fbe03d1792170a0f3009cee";
+const char *const KEY128 = SP800_38A_KEY128, *const PLAIN = SP800_38A_PLAIN, *const ECB_OUT = SP800_38A_ECB;
+const char *const CTR_IV = SP800_38A_CTR_IV, *const CTR_OUT = SP800_38A_CTR;
 
 void set_buf(scatterlist *sg, void *buf, unsigned len)
 {

@@ -11,6 +11,7 @@
 #include <qarno/jiffies.h>
 #include <qarno/kernel.h>
 #include <qarno/kmod.h>
+#include <qarno/crypto.h>
 #include <qarno/ktest.h>
 #include <qarno/pid.h>
 #include <qarno/string.h>
@@ -207,6 +208,8 @@ KTEST(kernel_workqueue_start, four_pools_with_one_named_worker_each)
 	} wqs[] = {
 		/* The deferred probes' queue, made at the late level. */
 		{ deferred_wq, "deferwq", WQ_UNBOUND | WQ_MEM_RECLAIM | WQ_RESCUER, 1, &unbound_std_worker_pools[0] },
+		/* The crypto algorithms' queue, made at the device level. */
+		{ kcrypto_wq, "crypto", WQ_MEM_RECLAIM | WQ_CPU_INTENSIVE | WQ_RESCUER, 1, &cpu_std_worker_pools[0] },
 		/* The helpers' queue, made after the early group. */
 		{ khelper_wq, "khelper", WQ_UNBOUND | WQ_MEM_RECLAIM | WQ_RESCUER, 1, &unbound_std_worker_pools[0] },
 		{ system_freezable_wq, "events_freezable", WQ_FREEZABLE, 256, &cpu_std_worker_pools[0] },
