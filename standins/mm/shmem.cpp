@@ -3,10 +3,13 @@
  * with the simple filesystems' operations, its inodes come from the
  * common inode cache, the tmpfs inode cache's constructor prepares
  * nothing, and a shared anonymous mapping gets no object behind it.
+ * No tmpfs page is ever swapped, so swapoff never hands one back.
  */
 #include <qarno/fs.h>
 #include <qarno/libfs.h>
+#include <qarno/pagemap.h>
 #include <qarno/shmem_fs.h>
+#include <qarno/swap.h>
 
 namespace {
 
@@ -34,3 +37,10 @@ constinit fs_type shmem_fs_type = {
 void shmem_init_inode(void *) {}
 
 int shmem_zero_setup(vm_area_struct *) { return 0; }
+
+int shmem_unuse(unsigned long, page *pg)
+{
+	unlock_page(pg);
+	page_cache_release(pg);
+	return 0;
+}
