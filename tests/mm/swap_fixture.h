@@ -77,7 +77,8 @@ inline int make_area(const char *path, unsigned pages)
 /*
  * The calls with kernel names, as the test task's kernel address limit
  * allows; swapoff, which must come from a process, lends the test task
- * an empty address space when it has none.
+ * the kernel's own address space when it has none (one that a switch to
+ * it while the call sleeps leaves nothing dangling behind).
  */
 inline long swapon(const char *path, int flags = 0) { return sys_swapon(path, flags); }
 inline long swapoff(const char *path)
@@ -85,13 +86,9 @@ inline long swapoff(const char *path)
 	task_struct *me = get_current();
 	if (me->mm)
 		return sys_swapoff(path);
-	mm_struct *mm = mm_alloc();
-	if (!mm)
-		return -ENOMEM;
-	me->mm = mm;
+	me->mm = &init_mm;
 	long r = sys_swapoff(path);
 	me->mm = nullptr;
-	mmput(mm);
 	return r;
 }
 

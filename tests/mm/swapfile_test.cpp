@@ -71,6 +71,16 @@ struct space_with_pages {
 	}
 };
 
+/* The byte every byte of the page holds, or -1 when they differ. */
+int filled_with(page *pg)
+{
+	const u8 *p = static_cast<const u8 *>(page_address(pg));
+	for (unsigned i = 1; i < PAGE_SIZE; i++)
+		if (p[i] != p[0])
+			return -1;
+	return p[0];
+}
+
 /* The count page_swapcount reports for a swap-cache page of entry. */
 int page_swapcount_of(unsigned long entry)
 {
@@ -320,9 +330,7 @@ KTEST(swapfile, a_page_written_to_swap_faults_back_with_its_bytes)
 	KT_EXPECT_EQ(vm_event_states[PGMAJFAULT], major + 1);
 	KT_EXPECT_EQ(total_swapcache_pages(), 3ul);
 	page *pg = pfn_to_page(pte_pfn(ast::pte_at(mm, ANON)));
-	u8 want[PAGE_SIZE];
-	memset(want, 0x31, sizeof(want));
-	KT_EXPECT_MEMEQ(page_address(pg), want, sizeof(want));
+	KT_EXPECT_EQ(filled_with(pg), 0x31);
 	KT_EXPECT_FALSE(pte_write(ast::pte_at(mm, ANON)));
 	/* The entry's reference went; the cached copy keeps the slot. */
 	KT_EXPECT_EQ(swapt::map_byte(e[0]), SWAP_MAP_HAS_CACHE);
@@ -334,17 +342,14 @@ KTEST(swapfile, a_page_written_to_swap_faults_back_with_its_bytes)
 	KT_EXPECT_EQ(handle_mm_fault(mm, v, ANON + PAGE_SIZE, FAULT_FLAG_WRITE), VM_FAULT_WRITE);
 	KT_EXPECT_EQ(pfn_to_page(pte_pfn(ast::pte_at(mm, ANON + PAGE_SIZE))), cached);
 	KT_EXPECT_TRUE(pte_write(ast::pte_at(mm, ANON + PAGE_SIZE)));
-	memset(want, 0x32, sizeof(want));
-	KT_EXPECT_MEMEQ(page_address(cached), want, sizeof(want));
+	KT_EXPECT_EQ(filled_with(cached), 0x32);
 	/* Written in place: the slot's copy is stale and goes. */
 	KT_EXPECT_FALSE(PageSwapCache(cached));
 	KT_EXPECT_EQ(swapt::map_byte(e[1]), 0);
 	KT_EXPECT_EQ(vm_event_states[PSWPIN], in + 3);
 
 	KT_EXPECT_EQ(handle_mm_fault(mm, v, ANON + 2 * PAGE_SIZE, 0), 0);
-	memset(want, 0x33, sizeof(want));
-	KT_EXPECT_MEMEQ(page_address(pfn_to_page(pte_pfn(ast::pte_at(mm, ANON + 2 * PAGE_SIZE)))), want,
-			sizeof(want));
+	KT_EXPECT_EQ(filled_with(pfn_to_page(pte_pfn(ast::pte_at(mm, ANON + 2 * PAGE_SIZE)))), 0x33);
 	KT_EXPECT_EQ(get_mm_counter(mm, MM_SWAPENTS), 0ul);
 	KT_EXPECT_EQ(get_mm_counter(mm, MM_ANONPAGES), 3ul);
 	mmput(mm);
@@ -371,14 +376,12 @@ KTEST(swapfile, swapoff_brings_every_page_back_to_parent_and_child)
 					     "/swapfile                               file\t\t60\t16\t-1\n");
 
 	KT_ASSERT_EQ(swapt::swapoff(PATH), 0l);
-	u8 want[PAGE_SIZE];
 	mm_struct *both[] = { parent, child };
 	for (mm_struct *mm : both) {
 		for (int i = 0; i < 4; i++) {
 			pte_t pte = ast::pte_at(mm, ANON + i * PAGE_SIZE);
 			KT_ASSERT_TRUE(pte_present(pte));
-			memset(want, 0x41 + i, sizeof(want));
-			KT_EXPECT_MEMEQ(page_address(pfn_to_page(pte_pfn(pte))), want, sizeof(want));
+			KT_EXPECT_EQ(filled_with(pfn_to_page(pte_pfn(pte))), 0x41 + i);
 		}
 		KT_EXPECT_EQ(get_mm_counter(mm, MM_SWAPENTS), 0ul);
 		KT_EXPECT_EQ(get_mm_counter(mm, MM_ANONPAGES), 4ul);
