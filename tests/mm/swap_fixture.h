@@ -21,6 +21,7 @@
 #include <qarno/swap.h>
 #include <qarno/swapops.h>
 #include <qarno/syscalls.h>
+#include <qarno/task_work.h>
 #include <qarno/uaccess.h>
 #include <qarno/vmalloc.h>
 #include <qarno/writeback.h>
@@ -76,19 +77,23 @@ inline int make_area(const char *path, unsigned pages)
 
 /*
  * The calls with kernel names, as the test task's kernel address limit
- * allows; swapoff, which must come from a process, lends the test task
+ * allows. swapoff, which must come from a process, lends the test task
  * the kernel's own address space when it has none (one that a switch to
- * it while the call sleeps leaves nothing dangling behind).
+ * it while the call sleeps leaves nothing dangling behind), and releases
+ * the area's file at once, as a return to user mode would.
  */
 inline long swapon(const char *path, int flags = 0) { return sys_swapon(path, flags); }
 inline long swapoff(const char *path)
 {
 	task_struct *me = get_current();
-	if (me->mm)
-		return sys_swapoff(path);
-	me->mm = &init_mm;
+	bool lent = !me->mm;
+	if (lent)
+		me->mm = &init_mm;
 	long r = sys_swapoff(path);
-	me->mm = nullptr;
+	if (lent)
+		me->mm = nullptr;
+	task_work_run();
+	flush_delayed_fput();
 	return r;
 }
 
