@@ -73,7 +73,7 @@ inline long read_file(const char *path, char *buf, size_t size, size_t chunk = 4
 
 /* A directory listing: "name@pos:type" each, blank-separated; fills refused after limit entries. */
 struct listing {
-	char text[512];
+	char text[1024];
 	size_t len;
 	int left;
 };
