@@ -22,6 +22,7 @@
 #include <qarno/ratelimit.h>
 #include <qarno/rtmutex.h>
 #include <qarno/security.h>
+#include <qarno/swap.h>
 #include "sched/sched.h"
 
 namespace {
@@ -94,6 +95,7 @@ constinit ctl_table vm_table[] = {
 	entry("nr_pdflush_threads", nullptr, 0, 0444, pdflush_proc_obsolete),
 	entry("overcommit_memory", &sysctl_overcommit_memory, sizeof(int), 0644, proc_dointvec),
 	entry("overcommit_ratio", &sysctl_overcommit_ratio, sizeof(int), 0644, proc_dointvec),
+	entry("page-cluster", &page_cluster, sizeof(int), 0644, proc_dointvec_minmax, &zero),
 	entry("percpu_pagelist_fraction", &percpu_pagelist_fraction, sizeof(int), 0644,
 	      percpu_pagelist_fraction_sysctl_handler, &min_percpu_pagelist_fract),
 	entry("vfs_cache_pressure", &sysctl_vfs_cache_pressure, sizeof(int), 0644, proc_dointvec),

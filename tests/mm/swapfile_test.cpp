@@ -361,6 +361,52 @@ KTEST(swapfile, a_page_written_to_swap_faults_back_with_its_bytes)
 	sys_unlink(PATH);
 }
 
+namespace {
+
+/* Writes text to a /proc/sys file: whether all of it was taken. */
+bool sysctl_write(const char *path, const char *text)
+{
+	file *f = filp_open(path, O_WRONLY, 0);
+	if (IS_ERR(f))
+		return false;
+	bool ok = kernel_write(f, text, strlen(text), 0) == (ssize_t)strlen(text);
+	proct::close(f);
+	return ok;
+}
+
+} // namespace
+
+KTEST(swapfile, swap_in_reads_the_aligned_window_that_page_cluster_sets)
+{
+	proct::mounted proc;
+	space_with_pages s(8, 0x61);
+	KT_ASSERT_TRUE(s.ok);
+	for (int i = 0; i < 8; i++)
+		KT_ASSERT_EQ(swapt::swap_out(s.mm, ANON + i * PAGE_SIZE), swp_entry(0, 1 + i));
+	unsigned long in = vm_event_states[PSWPIN];
+	/* Slot 3 with a window of 4: slots 1-3 (slot 0 is the header). */
+	KT_ASSERT_TRUE(sysctl_write("/proc/sys/vm/page-cluster", "2\n"));
+	KT_EXPECT_EQ(page_cluster, 2);
+	KT_EXPECT_EQ(handle_mm_fault(s.mm, s.v, ANON + 2 * PAGE_SIZE, 0), VM_FAULT_MAJOR);
+	KT_EXPECT_EQ(vm_event_states[PSWPIN], in + 3);
+	/* With 8 of 15 slots used swap is more than half full: the mapped page leaves the cache, and its slot goes. */
+	KT_EXPECT_EQ(total_swapcache_pages(), 2ul);
+	KT_EXPECT_EQ(swapt::map_byte(swp_entry(0, 3)), 0);
+	/* Slot 6 with a window of 8: 1-2 are in the cache already, 3 is free, 4-7 are read; 8 is outside. */
+	KT_ASSERT_TRUE(sysctl_write("/proc/sys/vm/page-cluster", "3\n"));
+	KT_EXPECT_EQ(handle_mm_fault(s.mm, s.v, ANON + 5 * PAGE_SIZE, 0), VM_FAULT_MAJOR);
+	KT_EXPECT_EQ(vm_event_states[PSWPIN], in + 7);
+	KT_EXPECT_EQ(total_swapcache_pages(), 6ul);
+	KT_EXPECT_EQ(filled_with(pfn_to_page(pte_pfn(ast::pte_at(s.mm, ANON + 5 * PAGE_SIZE)))), 0x66);
+	KT_EXPECT_FALSE(sysctl_write("/proc/sys/vm/page-cluster", "-1\n"));
+	KT_EXPECT_EQ(page_cluster, 3);
+	mmput(s.mm);
+	lru_add_drain();
+	KT_EXPECT_EQ(total_swapcache_pages(), 0ul);
+	KT_EXPECT_EQ(swapt::swapoff(PATH), 0l);
+	sys_unlink(PATH);
+}
+
 KTEST(swapfile, swapoff_brings_every_page_back_to_parent_and_child)
 {
 	proct::mounted proc;
