@@ -484,3 +484,56 @@ KTEST(swapfile, a_reader_meeting_an_insertion_in_progress_sleeps_until_its_page_
 	KT_EXPECT_EQ(swapt::swapoff(PATH), 0l);
 	sys_unlink(PATH);
 }
+
+namespace {
+
+/* A file of 1 KB blocks: its block map, 0 for a hole. */
+sector_t file_blocks[20];
+sector_t table_bmap(address_space *, sector_t block) { return block < 20 ? file_blocks[block] : 0; }
+
+} // namespace
+
+KTEST(swapfile, a_swap_file_block_map_becomes_extents_of_whole_aligned_pages)
+{
+	ast::test_file tf;
+	tf.ops.bmap = table_bmap;
+	tf.ino.i_mapping = &tf.mapping;
+	tf.ino.i_blkbits = 10;
+	tf.ino.i_size = 20 * 1024;
+	/* Pages 0 and 1 aligned on disk; blocks 8-11 start off a page boundary; 12-19 two neighbouring pages. */
+	const sector_t runs[][2] = { { 0, 100 }, { 4, 200 }, { 8, 301 }, { 12, 400 } };
+	for (const auto &r : runs)
+		for (sector_t b = 0; b < (r[0] == 12 ? 8 : 4); b++)
+			file_blocks[r[0] + b] = r[1] + b;
+	swap_area sis = {};
+	INIT_LIST_HEAD(&sis.first_swap_extent.list);
+	sis.max = 16;
+	u64 span = 0;
+	/* From block 8 the map is tried a block at a time; 11 (disk 304) is aligned but 12 does not follow it. */
+	KT_EXPECT_EQ(generic_swapfile_activate(&sis, &tf.filp, &span), 3);
+	KT_EXPECT_EQ(sis.max, 4u);
+	KT_EXPECT_EQ(sis.pages, 3u);
+	KT_EXPECT_EQ(sis.highest_bit, 3u);
+	/* Disk pages 50, 100 and 101 (the header's page 25 left out). */
+	KT_EXPECT_EQ(span, 52ull);
+	block_device *bdev;
+	page pg = {};
+	__set_page_bit(&pg, PG_swapcache);
+	const unsigned long want[] = { 25, 50, 100, 101 };
+	swap_area *kept = swap_info[0];
+	swap_info[0] = &sis;
+	for (unsigned long slot = 0; slot < 4; slot++) {
+		pg.private_ = swp_entry(0, slot);
+		KT_EXPECT_EQ(map_swap_page(&pg, &bdev), (u64)want[slot]);
+	}
+	swap_info[0] = kept;
+	destroy_swap_extents(&sis);
+
+	file_blocks[5] = 0;
+	u64 mark = ring_mark();
+	INIT_LIST_HEAD(&sis.first_swap_extent.list);
+	sis.max = 16;
+	KT_EXPECT_EQ(generic_swapfile_activate(&sis, &tf.filp, &span), -EINVAL);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "swapon: swapfile has holes\n"));
+	destroy_swap_extents(&sis);
+}
