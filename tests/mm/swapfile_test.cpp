@@ -19,6 +19,7 @@
 #include <qarno/vmstat.h>
 #include <asm/page.h>
 #include <asm/pgtable.h>
+#include <asm/thread_info.h>
 #include "tests/ktest/log_text.h"
 #include "tests/fs/proc/proc_fixture.h"
 #include "tests/kernel/sleep_fixture.h"
@@ -441,6 +442,32 @@ KTEST(swapfile, swapoff_brings_every_page_back_to_parent_and_child)
 	KT_EXPECT_STREQ(swapt::proc_swaps(), "Filename\t\t\t\tType\t\tSize\tUsed\tPriority\n");
 	mmput(child);
 	mmput(parent);
+	sys_unlink(PATH);
+}
+
+KTEST(swapfile, a_signal_stops_swapoff_and_leaves_the_area_on_as_it_was)
+{
+	proct::mounted proc;
+	space_with_pages s(2, 0x71);
+	KT_ASSERT_TRUE(s.ok);
+	for (int i = 0; i < 2; i++)
+		KT_ASSERT_NE(swapt::swap_out(s.mm, ANON + i * PAGE_SIZE), 0ul);
+	set_bit(TIF_SIGPENDING, &current_thread_info()->flags);
+	long r = swapt::swapoff(PATH);
+	clear_bit(TIF_SIGPENDING, &current_thread_info()->flags);
+	KT_EXPECT_EQ(r, -EINTR);
+	KT_EXPECT_STREQ(swapt::proc_swaps(), "Filename\t\t\t\tType\t\tSize\tUsed\tPriority\n"
+					     "/swapfile                               file\t\t60\t8\t-1\n");
+	KT_EXPECT_EQ(total_swap_pages, 15l);
+	KT_EXPECT_EQ(nr_swap_pages, 13l);
+	KT_EXPECT_EQ(get_mm_counter(s.mm, MM_SWAPENTS), 2ul);
+	/* Still in service: a slot can be had, and the next swapoff brings the pages home. */
+	unsigned long e = get_swap_page();
+	KT_EXPECT_EQ(swp_type(e), 0u);
+	swapcache_free(e);
+	KT_EXPECT_EQ(swapt::swapoff(PATH), 0l);
+	KT_EXPECT_EQ(filled_with(pfn_to_page(pte_pfn(ast::pte_at(s.mm, ANON + PAGE_SIZE)))), 0x72);
+	mmput(s.mm);
 	sys_unlink(PATH);
 }
 
