@@ -24,6 +24,7 @@
 #include <qarno/ratelimit.h>
 #include <qarno/rtmutex.h>
 #include <qarno/security.h>
+#include <qarno/swap.h>
 #include <qarno/vmscan.h>
 #include <qarno/writeback.h>
 #include "sched/sched.h"
@@ -117,6 +118,7 @@ constinit ctl_table vm_table[] = {
 	entry("oom_kill_allocating_task", &sysctl_oom_kill_allocating_task, sizeof(int), 0644, proc_dointvec),
 	entry("overcommit_memory", &sysctl_overcommit_memory, sizeof(int), 0644, proc_dointvec),
 	entry("overcommit_ratio", &sysctl_overcommit_ratio, sizeof(int), 0644, proc_dointvec),
+	entry("page-cluster", &page_cluster, sizeof(int), 0644, proc_dointvec_minmax, &zero),
 	entry("panic_on_oom", &sysctl_panic_on_oom, sizeof(int), 0644, proc_dointvec_minmax, &zero, &two),
 	entry("percpu_pagelist_fraction", &percpu_pagelist_fraction, sizeof(int), 0644,
 	      percpu_pagelist_fraction_sysctl_handler, &min_percpu_pagelist_fract),

@@ -485,6 +485,65 @@ int __do_fault(mm_struct *mm, vm_area_struct *vma, unsigned long addr, pgd_t *, 
 	return ret;
 }
 
+/*
+ * A fault on a swap entry: the page is found in the swap cache or read
+ * back with the slots around it, mapped again, and its slot reference
+ * dropped. The reference the lookup took becomes the mapping's.
+ */
+int do_swap_page(mm_struct *mm, vm_area_struct *vma, unsigned long addr, pte_t *ptep, pgd_t *slot, unsigned flags,
+		 pte_t orig_pte)
+{
+	unsigned long entry = pte_to_swp_entry(orig_pte);
+	int ret = 0, exclusive = 0;
+	page *pg = lookup_swap_cache(entry);
+	if (!pg) {
+		pg = swapin_readahead(entry, GFP_HIGHUSER_MOVABLE, vma, addr);
+		if (!pg)
+			return *ptep == orig_pte ? VM_FAULT_OOM : 0;
+		ret = VM_FAULT_MAJOR;
+		count_vm_event(PGMAJFAULT);
+	}
+	if (!trylock_page(pg) && !__lock_page_or_retry(pg, mm, flags)) {
+		page_cache_release(pg);
+		return ret | VM_FAULT_RETRY;
+	}
+	/* Taken out of the cache, or the entry changed, while the page was locked. */
+	if (!PageSwapCache(pg) || pg->private_ != entry || *ptep != orig_pte)
+		goto out_page;
+	if (unlikely(!PageUptodate(pg))) {
+		ret = VM_FAULT_SIGBUS;
+		goto out_page;
+	}
+	{
+		add_mm_counter(mm, MM_ANONPAGES, 1);
+		add_mm_counter(mm, MM_SWAPENTS, -1);
+		pte_t pte = mk_pte(pg, vma_page_prot(vma));
+		if ((flags & FAULT_FLAG_WRITE) && reuse_swap_page(pg)) {
+			/* No one else has it: written in place, no copy. */
+			pte = maybe_mkwrite(pte_mkdirty(pte), vma);
+			flags &= ~FAULT_FLAG_WRITE;
+			ret |= VM_FAULT_WRITE;
+			exclusive = 1;
+		}
+		set_pte_at(mm, addr, ptep, pte);
+		do_page_add_anon_rmap(pg, vma, addr, exclusive);
+		swap_free(entry);
+		if (vm_swap_full() || (vma->vm_flags & VM_LOCKED) || test_page_bit(pg, PG_mlocked))
+			try_to_free_swap(pg);
+		unlock_page(pg);
+		if (flags & FAULT_FLAG_WRITE) {
+			ret |= do_wp_page(mm, vma, addr, ptep, slot, pte);
+			return ret & VM_FAULT_ERROR ? ret & VM_FAULT_ERROR : ret;
+		}
+		update_mmu_cache(vma, addr, ptep);
+		return ret;
+	}
+out_page:
+	unlock_page(pg);
+	page_cache_release(pg);
+	return ret;
+}
+
 int handle_pte_fault(mm_struct *mm, vm_area_struct *vma, unsigned long addr, pte_t *ptep, pgd_t *slot,
 		     unsigned flags)
 {

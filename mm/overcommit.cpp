@@ -1,18 +1,17 @@
 /*
  * Committed memory: every private writable mapping charges its pages
  * when made, and the overcommit policy decides whether the total may
- * grow. There are no swap areas, so swap adds nothing to the room.
+ * grow. Free swap counts as room, as pages can move there.
  */
 #include <qarno/errno.h>
 #include <qarno/mm.h>
 #include <asm/page.h>
+#include <qarno/swap.h>
 #include <qarno/vmstat.h>
 
 constinit int sysctl_overcommit_memory = OVERCOMMIT_GUESS;
 constinit int sysctl_overcommit_ratio = 50;
 constinit long long vm_committed_as;
-
-static constexpr unsigned long free_swap_pages = 0, total_swap_pages = 0;
 
 int __vm_enough_memory(mm_struct *mm, long pages, int admin)
 {
@@ -22,7 +21,7 @@ int __vm_enough_memory(mm_struct *mm, long pages, int admin)
 	if (sysctl_overcommit_memory == OVERCOMMIT_GUESS) {
 		/* What could be freed: free pages, clean page cache (not tmpfs's), reclaimable slab. */
 		unsigned long free = global_page_state(NR_FREE_PAGES) + global_page_state(NR_FILE_PAGES) -
-				     global_page_state(NR_SHMEM) + free_swap_pages +
+				     global_page_state(NR_SHMEM) + (unsigned long)nr_swap_pages +
 				     global_page_state(NR_SLAB_RECLAIMABLE);
 		if (free > totalreserve_pages) {
 			free -= totalreserve_pages;

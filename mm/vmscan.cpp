@@ -64,8 +64,6 @@ bool page_is_file_cache(const page *pg) { return !PageSwapBacked(pg); }
 bool put_page_testzero(page *pg) { return atomic_sub_return(1, &pg->_count) == 0; }
 
 bool swap_has_room() { return nr_swap_pages > 0; }
-/* More than half the swap slots are taken. */
-bool vm_swap_full() { return nr_swap_pages * 2 < total_swap_pages; }
 
 unsigned long lru_size(zone *z, lru_list l) { return zone_page_state(z, zone_stat_item(int(NR_LRU_BASE) + l)); }
 

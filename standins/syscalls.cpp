@@ -10,9 +10,7 @@
 	long name() { return -ENOSYS; }
 
 STANDIN(sys_sync)
-STANDIN(sys_swapon)
 STANDIN(sys_socketcall)
-STANDIN(sys_swapoff)
 STANDIN(sys_fsync)
 STANDIN(sys_bdflush)
 STANDIN(sys_flock)

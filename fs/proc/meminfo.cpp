@@ -4,6 +4,7 @@
 #include <qarno/init.h>
 #include <qarno/proc_fs.h>
 #include <qarno/seq_file.h>
+#include <qarno/swap.h>
 #include <qarno/sysinfo.h>
 #include <qarno/vmalloc.h>
 #include <qarno/vmstat.h>
@@ -17,8 +18,8 @@ static int meminfo_proc_show(seq_file *m, void *)
 {
 	sysinfo i;
 	si_meminfo(&i);
-	/* No swap device exists: no swap space and no swap cache. */
-	unsigned long total_swap = 0, free_swap = 0, swapcache = 0;
+	si_swapinfo(&i);
+	unsigned long total_swap = i.totalswap, free_swap = i.freeswap, swapcache = total_swapcache_pages();
 	unsigned long pages[NR_LRU_LISTS];
 	for (int lru = 0; lru < NR_LRU_LISTS; lru++)
 		pages[lru] = global_page_state(zone_stat_item(NR_LRU_BASE + lru));

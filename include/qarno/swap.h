@@ -154,20 +154,124 @@ int do_swap_page(mm_struct *mm, vm_area_struct *vma, unsigned long addr, pte_t *
 		 unsigned flags, pte_t orig_pte);
 
 /*
- * Swap slots and the swap cache as tmpfs uses them. get_swap_page: a free
- * slot's entry, or 0 when there is none. add_to_swap_cache: 0, -EEXIST or
- * -ENOMEM. swap_shmem_alloc marks a slot as held by a tmpfs file.
- * lookup_swap_cache: the cached page with a reference, or null.
- * shmem_swapin: the page of entry read (or being read) into the swap
- * cache with a reference, or null. swap_writepage starts the write of a
- * locked swap-cache page and unlocks it.
+ * Swap areas (mm/swapfile.cpp): up to 32 block devices or files divided
+ * into page-sized slots, slot 0 the area's header. Each slot has a byte
+ * in the area's swap map: its reference count (page-table entries, tmpfs,
+ * pages being read) in the low six bits, SWAP_MAP_HAS_CACHE while a
+ * swap-cache page exists or is being added for it, SWAP_MAP_CONTINUED when
+ * higher digits of the count sit in continuation pages.
+ *
+ * Locks: swapon_mutex, then swap_lock, then an area's lock (all spin
+ * locks are empty here).
  */
+constexpr int MAX_SWAPFILES = NR_SWAP_SPACES;
+
+constexpr unsigned long SWAP_AREA_USED = 0x1, SWAP_AREA_WRITEOK = 0x2, SWAP_AREA_DISCARDABLE = 0x4,
+			SWAP_AREA_DISCARDING = 0x8, SWAP_AREA_SOLIDSTATE = 0x10, SWAP_AREA_CONTINUED = 0x20,
+			SWAP_AREA_BLKDEV = 0x40, SWAP_AREA_FILE = 0x80, SWAP_AREA_SCANNING = 0x100;
+
+constexpr unsigned char SWAP_MAP_COUNT_MAX = 0x3e, SWAP_MAP_BAD_SLOT = 0x3f, SWAP_MAP_HAS_CACHE = 0x40,
+			SWAP_MAP_CONTINUED = 0x80, SWAP_MAP_SHMEM_USE = 0xbf, SWAP_CONT_DIGIT_MAX = 0x7f;
+
+/* Slots [start_page, start_page + nr_pages) lie at the device's page-sized blocks from start_block. */
+struct swap_extent {
+	list_head list;
+	unsigned long start_page;
+	unsigned long nr_pages;
+	u64 start_block;
+};
+
+struct block_device;
+struct file;
+struct swap_area {
+	unsigned long flags;           /* SWAP_AREA_*, and SWAP_AREA_SCANNING per scan in progress */
+	short prio;
+	signed char type;              /* own index in swap_info */
+	signed char next;              /* next area in priority order, -1 at the end */
+	unsigned max;                  /* slots, the header included */
+	unsigned char *swap_map;
+	unsigned lowest_bit;           /* lowest slot that may be free */
+	unsigned highest_bit;          /* highest slot that may be free; 0: full or going */
+	unsigned pages;                /* usable slots */
+	unsigned inuse_pages;
+	unsigned cluster_next;         /* where the next scan starts */
+	unsigned cluster_nr;           /* allocations left in the current cluster */
+	unsigned lowest_alloc, highest_alloc;
+	swap_extent *curr_swap_extent; /* where the last lookup succeeded */
+	swap_extent first_swap_extent; /* also the head of the extent list */
+	block_device *bdev;
+	file *swap_file;
+	unsigned old_block_size;
+};
+
+struct swap_list_t {
+	int head; /* highest priority area, -1: none */
+	int next; /* where the next allocation starts */
+};
+
+extern swap_area *swap_info[MAX_SWAPFILES];
+extern int nr_swapfiles;
+extern swap_list_t swap_list;
+/* Free usable slots of all writable areas, and all their usable slots. */
+extern long nr_swap_pages;
+extern long total_swap_pages;
+
+/* Whether more than half of the swap space is in use. */
+inline bool vm_swap_full() { return nr_swap_pages * 2 < total_swap_pages; }
+
+/* Slot references (entries as qarno/swapops.h names them). */
 unsigned long get_swap_page();
+unsigned long get_swap_page_of_type(int type);
+int swap_shmem_alloc(unsigned long entry);
+int swapcache_prepare(unsigned long entry);
 void swap_free(unsigned long entry);
-void swap_shmem_alloc(unsigned long entry);
+void swapcache_free(unsigned long entry);
+int page_swapcount(page *pg);
+int try_to_free_swap(page *pg);
+swap_area *swap_info_get(unsigned long entry);
+unsigned char swap_entry_free(swap_area *p, unsigned long entry, unsigned char usage);
+/* The page-sized device block of a swap-cache page's slot, and the device. */
+u64 map_swap_page(page *pg, block_device **bdev);
+int add_swap_extent(swap_area *sis, unsigned long start_page, unsigned long nr_pages, u64 start_block);
+void destroy_swap_extents(swap_area *sis);
+swap_area *page_swap_info(page *pg);
+address_space *__page_file_mapping(page *pg);
+unsigned long __page_file_index(page *pg);
+
+/* The swap cache (mm/swap_state.cpp); the page is locked by the caller unless said. */
+int __add_to_swap_cache(page *pg, unsigned long entry);
 int add_to_swap_cache(page *pg, unsigned long entry, gfp_t gfp);
+/* Gives an up-to-date anonymous page a slot and puts it in the cache, dirty: 1, or 0 when none. */
+int add_to_swap(page *pg);
+void __delete_from_swap_cache(page *pg);
 void delete_from_swap_cache(page *pg);
 page *lookup_swap_cache(unsigned long entry);
+page *read_swap_cache_async(unsigned long entry, gfp_t gfp, vm_area_struct *vma, unsigned long addr);
+page *swapin_readahead(unsigned long entry, gfp_t gfp, vm_area_struct *vma, unsigned long addr);
+/* tmpfs's read of a slot: the page read (or being read) into the swap cache with a reference, or null. */
 page *shmem_swapin(unsigned long entry, gfp_t gfp);
+void free_pages_and_swap_cache(page **pages, int nr);
+unsigned long total_swapcache_pages();
+void show_swap_cache_info();
+int swap_set_page_dirty(page *pg);
+
+struct swap_cache_info_t {
+	unsigned long add_total, del_total, find_success, find_total;
+};
+extern swap_cache_info_t swap_cache_info;
+
+/* Page I/O between swap-cache pages and their slots (mm/page_io.cpp). */
 struct writeback_control;
 int swap_writepage(page *pg, writeback_control *wbc);
+int swap_readpage(page *pg);
+int generic_swapfile_activate(swap_area *sis, file *swap_file, u64 *span);
+
+/* Turning areas on and off (mm/swapfile.cpp). */
+int try_to_unuse(unsigned type);
+constexpr int SWAP_FLAG_PREFER = 0x8000, SWAP_FLAG_PRIO_MASK = 0x7fff, SWAP_FLAG_DISCARD = 0x10000;
+
+/*
+ * Hands tmpfs the page read back for a slot it holds (SWAP_MAP_SHMEM_USE),
+ * locked; it unlocks and releases the page. 0 or a negative error.
+ */
+int shmem_unuse(unsigned long entry, page *pg);

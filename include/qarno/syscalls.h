@@ -50,7 +50,7 @@ long sys_sethostname(const char *name, int len);
 long sys_setrlimit(unsigned int resource, rlimit *rlim);
 long sys_getrlimit(unsigned int resource, rlimit *rlim);
 long sys_getrusage(int who, rusage *ru);
-long sys_swapon();
+long sys_swapon(const char *specialfile, int swap_flags);
 long sys_reboot(int magic1, int magic2, unsigned int cmd);
 /* mmap with a byte offset (page aligned, else -EINVAL) and mmap2 with one in 4096-byte units. */
 long sys_mips_mmap(unsigned long addr, unsigned long len, unsigned long prot, unsigned long flags, unsigned long fd,
@@ -65,7 +65,7 @@ long sys_socketcall();
 long sys_syslog(int type, char *buf, int len);
 long sys_uname(old_utsname *name);
 long sys_wait4(int upid, int *stat_addr, int options, void *ru);
-long sys_swapoff();
+long sys_swapoff(const char *specialfile);
 long sys_sysinfo(sysinfo *info);
 long sys_fsync();
 extern "C" long __sys_clone(unsigned long clone_flags, unsigned long newsp, int *parent_tidptr, int tls,

@@ -25,7 +25,7 @@ static_assert(sizeof(sysinfo) == 64 && __builtin_offsetof(sysinfo, procs) == 40 
 
 /* The memory fields: RAM in pages (mem_unit PAGE_SIZE), no high memory, nothing shared. */
 void si_meminfo(sysinfo *val);
-/* The swap fields, in pages (nothing while no swap area exists). */
+/* The swap fields, in pages; slots of areas being turned off count as used. */
 void si_swapinfo(sysinfo *val);
 /* Fills the record and returns 0. */
 int do_sysinfo(sysinfo *info);

@@ -11,7 +11,7 @@
 extern "C" {
 unsigned long __real__Z13get_swap_pagev();
 void __real__Z9swap_freem(unsigned long entry);
-void __real__Z16swap_shmem_allocm(unsigned long entry);
+int __real__Z16swap_shmem_allocm(unsigned long entry);
 int __real__Z17add_to_swap_cacheP4pagemj(page *pg, unsigned long entry, gfp_t gfp);
 void __real__Z22delete_from_swap_cacheP4page(page *pg);
 page *__real__Z17lookup_swap_cachem(unsigned long entry);
@@ -88,10 +88,11 @@ extern "C" void __wrap__Z9swap_freem(unsigned long entry)
 	area.frees++;
 }
 
-extern "C" void __wrap__Z16swap_shmem_allocm(unsigned long entry)
+extern "C" int __wrap__Z16swap_shmem_allocm(unsigned long entry)
 {
 	if (!area.active)
-		__real__Z16swap_shmem_allocm(entry);
+		return __real__Z16swap_shmem_allocm(entry);
+	return 0;
 }
 
 extern "C" int __wrap__Z17add_to_swap_cacheP4pagemj(page *pg, unsigned long entry, gfp_t gfp)

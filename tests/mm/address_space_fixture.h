@@ -19,6 +19,7 @@
 #include <qarno/string.h>
 #include <qarno/writeback.h>
 #include <asm/atomic.h>
+#include <asm/mmu_context.h>
 #include <asm/page.h>
 #include <asm/pgtable.h>
 
@@ -154,15 +155,22 @@ inline unsigned tables(mm_struct *mm)
 	return n;
 }
 
-/* dup_mm run as the task whose address space parent is. */
+/*
+ * dup_mm run as the task whose address space parent is. A switch back to
+ * the task while the copy yields loads the parent's directory as the
+ * running one: the caller's comes back, so that no freed directory is
+ * left running once the parent goes.
+ */
 inline mm_struct *fork_of(mm_struct *parent)
 {
 	task_struct *me = get_current();
 	mm_struct *mm = me->mm, *active = me->active_mm;
+	unsigned long running = pgd_current[0];
 	me->mm = me->active_mm = parent;
 	mm_struct *child = dup_mm(me);
 	me->mm = mm;
 	me->active_mm = active;
+	pgd_current[0] = running;
 	return child;
 }
 

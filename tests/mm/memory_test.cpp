@@ -260,30 +260,33 @@ KTEST(mm_memory, shared_file_writes_dirty_the_owners_page_in_place)
 	KT_EXPECT_FALSE(PageDirty(owner.pg));
 }
 
-KTEST(mm_memory, corrupt_entries_are_bus_errors_and_reported)
+KTEST(mm_memory, corrupt_entries_are_reported)
 {
 	proc p;
-	/* A file entry in a linear mapping, and a swap entry where there is no swap. */
-	static const pte_t bad[] = { pgoff_to_pte(5), (3u << 8) | (9u << 13) };
-	for (pte_t b : bad) {
-		*p.pte(UBASE) = b;
-		size_t mark = log_mark();
-		KT_EXPECT_EQ(handle_mm_fault(&p.mm, &p.vmas[0], UBASE, 0), VM_FAULT_SIGBUS);
-		char want[96];
-		snprintf(want, sizeof(want), "BUG: Bad page map in process %s  pte:%08llx pmd:%08llx\n", get_current()->comm,
-			 (unsigned long long)b, (unsigned long long)p.pgd[pgd_index(UBASE)]);
-		KT_EXPECT_TRUE(logged_since(mark, want));
-		snprintf(want, sizeof(want), "addr:%p vm_flags:%08lx anon_vma:%p mapping:%p index:%lx\n", (void *)UBASE,
-			 RW, (void *)nullptr, (void *)nullptr, UBASE >> PAGE_SHIFT);
-		KT_EXPECT_TRUE(logged_since(mark, want));
-	}
+	/* A file entry in a linear mapping. */
+	const pte_t b = pgoff_to_pte(5);
+	*p.pte(UBASE) = b;
+	size_t mark = log_mark();
+	KT_EXPECT_EQ(handle_mm_fault(&p.mm, &p.vmas[0], UBASE, 0), VM_FAULT_SIGBUS);
+	char want[96];
+	snprintf(want, sizeof(want), "BUG: Bad page map in process %s  pte:%08llx pmd:%08llx\n", get_current()->comm,
+		 (unsigned long long)b, (unsigned long long)p.pgd[pgd_index(UBASE)]);
+	KT_EXPECT_TRUE(logged_since(mark, want));
+	snprintf(want, sizeof(want), "addr:%p vm_flags:%08lx anon_vma:%p mapping:%p index:%lx\n", (void *)UBASE, RW,
+		 (void *)nullptr, (void *)nullptr, UBASE >> PAGE_SHIFT);
+	KT_EXPECT_TRUE(logged_since(mark, want));
 	KT_EXPECT_TRUE(test_taint(TAINT_BAD_PAGE));
+	/* A swap entry of an area that does not exist: no page can be read for it, as when memory is short. */
+	*p.pte(UBASE) = (3u << 8) | (9u << 13);
+	mark = log_mark();
+	KT_EXPECT_EQ(handle_mm_fault(&p.mm, &p.vmas[0], UBASE, 0), VM_FAULT_OOM);
+	KT_EXPECT_TRUE(logged_since(mark, "swap_dup: Bad swap file entry 06000009\n"));
+	*p.pte(UBASE) = 0;
 	/* A corrupt directory slot is reported and emptied. */
 	pgd_t *slot = p.pgd + pgd_index(UEND);
 	*slot = (pgd_t)invalid_pte_table | 0x10;
-	size_t mark = log_mark();
+	mark = log_mark();
 	pmd_clear_bad(slot);
-	char want[64];
 	snprintf(want, sizeof(want), "/usr/src/kernel/mm/memory:411: bad pgd %08lx.\n", (unsigned long)invalid_pte_table | 0x10);
 	KT_EXPECT_TRUE(logged_since(mark, want));
 	KT_EXPECT_TRUE(pgd_none(*slot));

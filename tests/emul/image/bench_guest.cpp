@@ -30,7 +30,9 @@
 #include <asm/uasm.h>
 #include "tests/arch/mm/process_fixture.h"
 #include "tests/ktest/grace_period.h"
+#include "tests/mm/address_space_fixture.h"
 #include "tests/mm/clean_cache.h"
+#include "tests/mm/swap_fixture.h"
 #include "exec_prog.h"
 #include "user_mode.h"
 
@@ -445,4 +447,38 @@ KTEST(bench_guest, futex_wake_and_wait_between_two_threads)
 	KT_EXPECT_EQ(p.mm.mm_users, 1);
 	print_guest_rate("futex wake and wait between two threads", 2 * (ROUNDS - 1), delta);
 	(void)release_user_pages(p, BASE, PAGE_SIZE);
+}
+
+/*
+ * One anonymous page sent to swap and brought back, over and over: into
+ * the swap cache with a slot, its entry in place of the page, written to
+ * the slot and dropped (by hand, as reclaim does it), then a write fault
+ * that reads it back with the free slots of its window and takes it
+ * over. Printed per round trip.
+ */
+KTEST(bench_guest, swap_out_and_in_of_an_anonymous_page)
+{
+	constexpr unsigned long BASE = 0x00400000;
+	constexpr u32 ROUNDS = 200;
+	const char *path = "/bench-swap";
+	KT_ASSERT_EQ(swapt::make_area(path, 256), 0);
+	KT_ASSERT_EQ(swapt::swapon(path), 0l);
+	mm_struct *mm = mm_alloc();
+	KT_ASSERT_NOT_NULL(mm);
+	vm_area_struct *v = ast::add_vma(mm, BASE, BASE + PAGE_SIZE, VM_READ | VM_WRITE | VM_MAYREAD | VM_MAYWRITE);
+	KT_ASSERT_NOT_NULL(v);
+	KT_ASSERT_EQ(handle_mm_fault(mm, v, BASE, FAULT_FLAG_WRITE), 0);
+	lru_add_drain();
+	u32 back = 0;
+	u32 start = read_c0_count();
+	for (u32 i = 0; i < ROUNDS; i++) {
+		unsigned long e = swapt::swap_out(mm, BASE);
+		back += e && handle_mm_fault(mm, v, BASE, FAULT_FLAG_WRITE) == (VM_FAULT_MAJOR | VM_FAULT_WRITE);
+	}
+	u32 delta = read_c0_count() - start;
+	KT_EXPECT_EQ(back, ROUNDS);
+	print_guest_rate("swap-out and swap-in of an anonymous page", ROUNDS, delta);
+	mmput(mm);
+	KT_EXPECT_EQ(swapt::swapoff(path), 0l);
+	sys_unlink(path);
 }
