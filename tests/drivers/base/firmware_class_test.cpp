@@ -137,27 +137,32 @@ struct pending_request {
 	pending_request(const pending_request &) = delete;
 };
 
-/* The attribute file of a sysfs directory written or read as through its file; -999 when it is not there. */
-ssize_t attr_store(const char *dir, const char *name, const char *text)
+/* The attribute and kobject of a sysfs directory's file, false when either is missing. */
+bool attr_of(const char *dir, const char *name, kobject **k, attribute **attr)
 {
 	char p[128];
 	snprintf(p, sizeof(p), "%s/%s", dir, name);
 	sysfs_dirent *sd = sysfs_tree::node(p), *d = sysfs_tree::node(dir);
 	if (!sd || !d)
-		return -999;
-	kobject *k = static_cast<kobject *>(d->s_dir.kobj);
-	return k->ktype->sysfs_ops->store(k, sd->s_attr.attr, text, strlen(text));
+		return false;
+	*k = static_cast<kobject *>(d->s_dir.kobj);
+	*attr = sd->s_attr.attr;
+	return true;
+}
+
+/* The file written or read as through its file; -999 when it is not there. */
+ssize_t attr_store(const char *dir, const char *name, const char *text)
+{
+	kobject *k;
+	attribute *a;
+	return attr_of(dir, name, &k, &a) ? k->ktype->sysfs_ops->store(k, a, text, strlen(text)) : -999;
 }
 
 ssize_t attr_show(const char *dir, const char *name, char *buf)
 {
-	char p[128];
-	snprintf(p, sizeof(p), "%s/%s", dir, name);
-	sysfs_dirent *sd = sysfs_tree::node(p), *d = sysfs_tree::node(dir);
-	if (!sd || !d)
-		return -999;
-	kobject *k = static_cast<kobject *>(d->s_dir.kobj);
-	ssize_t n = k->ktype->sysfs_ops->show(k, sd->s_attr.attr, buf);
+	kobject *k;
+	attribute *a;
+	ssize_t n = attr_of(dir, name, &k, &a) ? k->ktype->sysfs_ops->show(k, a, buf) : -999;
 	if (n >= 0)
 		buf[n] = '\0';
 	return n;
