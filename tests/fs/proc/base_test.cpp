@@ -279,3 +279,34 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_base, another_users_process_under_each_hide_mo
 	complete(&other_go);
 	KT_EXPECT_EQ(sys_wait4(int(pid), nullptr, 0, nullptr), pid);
 }
+
+KTEST_AT(KT_STAGE_MOUNTS, fs_proc_base, directory_link_counts_and_modes_that_cannot_change)
+{
+	mounted m;
+	KT_ASSERT_EQ(m.err, 0l);
+	char tid_dir[40];
+	snprintf(tid_dir, sizeof(tid_dir), "/proc/self/task/%d", task_pid_vnr(get_current()));
+	/* Two plus the directories of the table; the thread directory two plus its threads. */
+	const struct {
+		const char *path;
+		unsigned nlink;
+	} cases[] = {
+		{ "/proc/self/", 7 },
+		{ tid_dir, 5 },
+		{ "/proc/self/task", 3 }, /* the test is one thread */
+		{ "/proc/self/fd", 2 },
+	};
+	for (const auto &c : cases) {
+		kstat st;
+		KT_EXPECT_EQ(vfs_stat(c.path, &st), 0);
+		KT_EXPECT_EQ(st.nlink, c.nlink);
+	}
+	static const char *const files[] = { "/proc/self/status", "/proc/self/comm", "/proc/self/task", "/proc/self/" };
+	for (const char *f : files) {
+		kstat before, after;
+		KT_ASSERT_EQ(vfs_stat(f, &before), 0);
+		KT_EXPECT_EQ(sys_chmod(f, 0777), long(-EPERM));
+		KT_ASSERT_EQ(vfs_stat(f, &after), 0);
+		KT_EXPECT_EQ(after.mode, before.mode);
+	}
+}
