@@ -310,3 +310,68 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_base, directory_link_counts_and_modes_that_can
 		KT_EXPECT_EQ(after.mode, before.mode);
 	}
 }
+
+namespace {
+
+/* Writes text to path: the write's result, or the open's error. */
+long write_to(const char *path, const char *text, size_t len)
+{
+	file *f = filp_open(path, O_WRONLY, 0);
+	if (IS_ERR(f))
+		return PTR_ERR(f);
+	loff_t pos = 0;
+	long n = vfs_write(f, text, len, &pos);
+	close(f);
+	return n;
+}
+
+} // namespace
+
+KTEST_AT(KT_STAGE_MOUNTS, fs_proc_base, command_names_and_limits)
+{
+	mounted m;
+	KT_ASSERT_EQ(m.err, 0l);
+	char saved[16], text[2048], other[32];
+	get_task_comm(saved, get_current());
+	init_completion(&other_go);
+	long pid = kernel_thread(other_body, nullptr, SIGCHLD);
+	KT_ASSERT_GT(pid, 0l);
+	snprintf(other, sizeof(other), "/proc/%ld/comm", pid);
+	/* The bytes are the name, newline and all, cut to 15; only one's own process may be renamed. */
+	const struct {
+		const char *path, *text;
+		long written;
+		const char *reads;
+	} cases[] = {
+		{ "/proc/self/comm", "abc\n", 4, "abc\n\n" },
+		{ "/proc/self/comm", "abcdefghijklmnopqrst", 15, "abcdefghijklmno\n" },
+		{ other, "other", -EINVAL, nullptr },
+	};
+	for (const auto &c : cases) {
+		KT_EXPECT_EQ(write_to(c.path, c.text, strlen(c.text)), c.written);
+		if (c.reads) {
+			KT_EXPECT_GT(read_file(c.path, text, sizeof(text)), 0l);
+			KT_EXPECT_STREQ(text, c.reads);
+		}
+	}
+	set_task_comm(get_current(), saved);
+	complete(&other_go);
+	KT_EXPECT_EQ(sys_wait4(int(pid), nullptr, 0, nullptr), pid);
+
+	rlimit *rlim = get_current()->signal->rlim;
+	rlimit old_cpu = rlim[RLIMIT_CPU], old_nice = rlim[RLIMIT_NICE];
+	rlim[RLIMIT_CPU] = { RLIM_INFINITY, RLIM_INFINITY };
+	rlim[RLIMIT_NICE] = { 10, 20 };
+	KT_EXPECT_GT(read_file("/proc/self/limits", text, sizeof(text), 64), 0l);
+	rlim[RLIMIT_CPU] = old_cpu;
+	rlim[RLIMIT_NICE] = old_nice;
+	static const char head[] = "Limit                     Soft Limit           Hard Limit           Units     \n"
+				   "Max cpu time              unlimited            unlimited            seconds   \n";
+	KT_EXPECT_TRUE(!strncmp(text, head, sizeof(head) - 1));
+	/* The priorities have no unit. */
+	KT_EXPECT_TRUE(strstr(text, "\nMax nice priority         10                   20                   \n"
+				    "Max realtime priority     "));
+	static const char last[] = " us        \n";
+	size_t n = strlen(text);
+	KT_EXPECT_TRUE(n > sizeof(last) && !strcmp(text + n - (sizeof(last) - 1), last));
+}
