@@ -43,3 +43,61 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_namespace, the_three_tables_and_their_poll)
 	close(watch);
 	sys_rmdir("/mx");
 }
+
+namespace {
+
+/* The mountinfo line of the mount at path (up to the newline), or null. */
+const char *info_line(const char *text, const char *path, char *out, size_t size)
+{
+	char key[32];
+	snprintf(key, sizeof(key), " / %s rw", path);
+	const char *p = strstr(text, key);
+	if (!p)
+		return nullptr;
+	while (p > text && p[-1] != '\n')
+		p--;
+	const char *e = strchr(p, '\n');
+	size_t n = e ? size_t(e - p) : strlen(p);
+	strlcpy(out, p, n + 1 < size ? n + 1 : size);
+	return out;
+}
+
+} // namespace
+
+KTEST_AT(KT_STAGE_MOUNTS, fs_proc_namespace, peer_groups_masters_and_nameless_devices)
+{
+	mounted m;
+	KT_ASSERT_EQ(m.err, 0l);
+	sys_mkdir("/pa", 0755);
+	sys_mkdir("/pb", 0755);
+	KT_ASSERT_EQ(do_mount(nullptr, "/pa", "ramfs", 0, nullptr), 0l);
+	KT_ASSERT_EQ(do_mount(nullptr, "/pa", nullptr, 0x100000 /* shared */, nullptr), 0l);
+	KT_ASSERT_EQ(do_mount("/pa", "/pb", nullptr, 0x1000 /* bind */, nullptr), 0l);
+	KT_ASSERT_EQ(do_mount(nullptr, "/pb", nullptr, 0x80000 /* slave */, nullptr), 0l);
+	static char text[4096];
+	KT_ASSERT_GT(read_file("/proc/self/mountinfo", text, sizeof(text)), 0l);
+	char a[160], b[160];
+	KT_ASSERT_NOT_NULL(info_line(text, "/pa", a, sizeof(a)));
+	KT_ASSERT_NOT_NULL(info_line(text, "/pb", b, sizeof(b)));
+	const char *shared = strstr(a, " shared:");
+	KT_ASSERT_NOT_NULL(shared);
+	int group = 0;
+	KT_EXPECT_EQ(sscanf(shared, " shared:%d", &group), 1);
+	KT_EXPECT_GT(group, 0);
+	/* The master's group, and no other origin: the master is in view. */
+	char want[64];
+	snprintf(want, sizeof(want), " / /pb rw,relatime master:%d - ramfs none rw", group);
+	KT_EXPECT_TRUE(strstr(b, want));
+	KT_EXPECT_FALSE(strstr(b, "propagate_from"));
+	KT_EXPECT_FALSE(strstr(b, "shared:"));
+	snprintf(want, sizeof(want), " / /pa rw,relatime shared:%d - ramfs none rw", group);
+	KT_EXPECT_TRUE(strstr(a, want));
+	KT_ASSERT_GT(read_file("/proc/self/mounts", text, sizeof(text)), 0l);
+	KT_EXPECT_TRUE(strstr(text, "\nnone /pa ramfs rw,relatime 0 0\n"));
+	KT_ASSERT_GT(read_file("/proc/self/mountstats", text, sizeof(text)), 0l);
+	KT_EXPECT_TRUE(strstr(text, "\ndevice no device mounted on /pa with fstype ramfs\n"));
+	sys_umount("/pb", 0);
+	sys_umount("/pa", 0);
+	sys_rmdir("/pb");
+	sys_rmdir("/pa");
+}
