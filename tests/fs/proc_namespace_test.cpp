@@ -46,20 +46,12 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_namespace, the_three_tables_and_their_poll)
 
 namespace {
 
-/* The mountinfo line of the mount at path (up to the newline), or null. */
+/* The mountinfo line of the mount at path. */
 const char *info_line(const char *text, const char *path, char *out, size_t size)
 {
 	char key[32];
 	snprintf(key, sizeof(key), " / %s rw", path);
-	const char *p = strstr(text, key);
-	if (!p)
-		return nullptr;
-	while (p > text && p[-1] != '\n')
-		p--;
-	const char *e = strchr(p, '\n');
-	size_t n = e ? size_t(e - p) : strlen(p);
-	strlcpy(out, p, n + 1 < size ? n + 1 : size);
-	return out;
+	return line_with(text, key, out, size);
 }
 
 } // namespace
@@ -76,9 +68,9 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_namespace, peer_groups_masters_and_nameless_de
 	KT_ASSERT_EQ(do_mount(nullptr, "/pb", nullptr, 0x80000 /* slave */, nullptr), 0l);
 	static char text[4096];
 	KT_ASSERT_GT(read_file("/proc/self/mountinfo", text, sizeof(text)), 0l);
-	char a[160], b[160];
-	KT_ASSERT_NOT_NULL(info_line(text, "/pa", a, sizeof(a)));
-	KT_ASSERT_NOT_NULL(info_line(text, "/pb", b, sizeof(b)));
+	char a[160] = "", b[160] = "";
+	info_line(text, "/pa", a, sizeof(a));
+	info_line(text, "/pb", b, sizeof(b));
 	const char *shared = strstr(a, " shared:");
 	KT_ASSERT_NOT_NULL(shared);
 	int group = 0;
