@@ -400,3 +400,76 @@ KTEST(fbmem, a_console_is_mapped_only_to_a_registered_frame_buffer)
 	KT_EXPECT_EQ(seen.framebuffer, node);
 	KT_EXPECT_EQ(fb.ioctl(FBIOPUT_CON2FBMAP, nullptr), -EFAULT);
 }
+
+namespace {
+
+/* A client recording each event with the device's state at that moment; it answers veto_event with veto. */
+struct recorder {
+	static inline unsigned long events[16];
+	static inline u32 states[16];
+	static inline int n;
+	static inline unsigned long veto_event;
+	static inline int veto;
+	notifier_block nb = { call, nullptr, 0 };
+	recorder()
+	{
+		n = 0, veto_event = 0, veto = 0;
+		fb_register_client(&nb);
+	}
+	~recorder() { fb_unregister_client(&nb); }
+	recorder(const recorder &) = delete;
+	static int call(notifier_block *, unsigned long ev, void *data)
+	{
+		if (n < 16) {
+			states[n] = static_cast<fb_event *>(data)->info->state;
+			events[n++] = ev;
+		}
+		return ev == veto_event ? veto : 0;
+	}
+};
+
+} // namespace
+
+KTEST(fbmem, registration_blanking_and_suspend_tell_the_clients)
+{
+	chardevt::nodes t;
+	static int destroyed;
+	destroyed = 0;
+	static fb_ops ops;
+	ops = memfb_ops;
+	ops.fb_blank = [](int, fb_info *) { return -EIO; };
+	ops.fb_destroy = [](fb_info *) { destroyed++; };
+	memfb m;
+	KT_ASSERT_EQ(memfb_make(&m, "qends"), 0);
+	m.info->fbops = &ops;
+	m.info->flags |= FBINFO_FOREIGN_ENDIAN;
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(register_framebuffer(m.info), -ENOSYS);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "qends: enable CONFIG_FB_BIG_ENDIAN to support this framebuffer\n"));
+	KT_EXPECT_EQ(num_registered_fb, 0);
+	m.info->flags &= ~FBINFO_FOREIGN_ENDIAN;
+
+	recorder r;
+	KT_ASSERT_EQ(register_framebuffer(m.info), 0);
+	/* The driver refuses: the early blank is taken back. */
+	KT_EXPECT_EQ(fb_blank(m.info, 1), -EIO);
+	/* A client that objects keeps the device registered. */
+	r.veto_event = FB_EVENT_FB_UNBIND, r.veto = 1;
+	KT_EXPECT_EQ(unregister_framebuffer(m.info), -EINVAL);
+	KT_EXPECT_EQ(registered_fb[m.info->node], m.info);
+	r.veto = 0;
+	fb_set_suspend(m.info, 1);
+	KT_EXPECT_EQ(m.info->state, 1u);
+	fb_set_suspend(m.info, 0);
+	KT_EXPECT_EQ(unregister_framebuffer(m.info), 0);
+	KT_EXPECT_EQ(destroyed, 1);
+	/* Suspend is announced while still running, resume once running again. */
+	static const unsigned long want[] = { FB_EVENT_FB_REGISTERED, FB_EARLY_EVENT_BLANK, FB_R_EARLY_EVENT_BLANK,
+					      FB_EVENT_FB_UNBIND,     FB_EVENT_SUSPEND,     FB_EVENT_RESUME,
+					      FB_EVENT_FB_UNBIND,     FB_EVENT_FB_UNREGISTERED };
+	KT_ASSERT_EQ(recorder::n, int(ARRAY_SIZE(want)));
+	KT_EXPECT_MEMEQ(recorder::events, want, sizeof(want));
+	KT_EXPECT_EQ(recorder::states[4], 0u);
+	KT_EXPECT_EQ(recorder::states[5], 0u);
+	memfb_down(&m);
+}
