@@ -9,6 +9,7 @@
 #include <qarno/sched.h>
 #include <qarno/signal.h>
 #include <qarno/stat.h>
+#include "tests/kernel/settle.h"
 #include "tests/ktest/test_cred.h"
 #include "proc_fixture.h"
 
@@ -374,4 +375,48 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_base, command_names_and_limits)
 	static const char last[] = " us        \n";
 	size_t n = strlen(text);
 	KT_EXPECT_TRUE(n > sizeof(last) && !strcmp(text + n - (sizeof(last) - 1), last));
+}
+
+namespace {
+
+int exit_at_once(void *)
+{
+	set_task_comm(get_current(), "zomb");
+	do_exit(3 << 8);
+}
+
+} // namespace
+
+KTEST_AT(KT_STAGE_MOUNTS, fs_proc_base, a_zombie_and_what_a_reader_without_tracing_rights_sees)
+{
+	mounted m;
+	KT_ASSERT_EQ(m.err, 0l);
+	long pid = kernel_thread(exit_at_once, nullptr, SIGCHLD);
+	KT_ASSERT_GT(pid, 0l);
+	sleept::settle();
+	char path[32], status[2048], stat[512], user_stat[512];
+	snprintf(path, sizeof(path), "/proc/%ld/status", pid);
+	long n = read_file(path, status, sizeof(status));
+	snprintf(path, sizeof(path), "/proc/%ld/stat", pid);
+	long sn = read_file(path, stat, sizeof(stat));
+	long un;
+	{
+		as_user u;
+		un = read_file(path, user_stat, sizeof(user_stat));
+	}
+	KT_EXPECT_EQ(sys_wait4(int(pid), nullptr, 0, nullptr), pid);
+	KT_ASSERT_GT(n, 0l);
+	KT_EXPECT_TRUE(starts(status, "Name:\tzomb\nState:\tZ (zombie)\n"));
+	KT_EXPECT_FALSE(strstr(status, "VmSize"));
+	KT_ASSERT_GT(sn, 0l);
+	KT_ASSERT_GT(un, 0l);
+	char head[32];
+	snprintf(head, sizeof(head), "%ld (zomb) Z ", pid);
+	KT_EXPECT_TRUE(starts(stat, head));
+	/* No memory map: size and resident pages 0, and the seven address fields. */
+	KT_EXPECT_TRUE(starts(stat_field(stat, 22), "0 0 "));
+	KT_EXPECT_TRUE(starts(stat_field(stat, 44), "0 0 0 0 0 0 0 768\n"));
+	/* Without the right to trace it: no wait channel, no exit code. */
+	KT_EXPECT_TRUE(starts(stat_field(user_stat, 34), "4294967295 0 0 "));
+	KT_EXPECT_STREQ(stat_field(user_stat, 51), "0\n");
 }
