@@ -473,3 +473,35 @@ KTEST(fbmem, registration_blanking_and_suspend_tell_the_clients)
 	KT_EXPECT_EQ(recorder::states[5], 0u);
 	memfb_down(&m);
 }
+
+KTEST(fbmem, a_file_outlives_its_device_and_its_close_lets_it_go)
+{
+	chardevt::nodes t;
+	static int destroyed;
+	destroyed = 0;
+	static fb_ops ops;
+	ops = memfb_ops;
+	ops.fb_destroy = [](fb_info *) { destroyed++; };
+	memfb m;
+	KT_ASSERT_EQ(memfb_make(&m), 0);
+	m.info->fbops = &ops;
+	KT_ASSERT_EQ(register_framebuffer(m.info), 0);
+	{
+		fbfile fb(t, m.info->node);
+		KT_ASSERT_TRUE(!IS_ERR(fb.f));
+		KT_EXPECT_EQ(unregister_framebuffer(m.info), 0);
+		KT_EXPECT_EQ(destroyed, 0); /* the open file holds it */
+		fb_var_screeninfo var;
+		char c;
+		KT_EXPECT_EQ(fb.ioctl(FBIOGET_VSCREENINFO, &var), -ENODEV);
+		KT_EXPECT_EQ(fb.read_at(0, &c, 1), -ENODEV);
+		KT_EXPECT_EQ(fb.write_at(0, &c, 1), -ENODEV);
+		/* Another device in the same slot is not the one this file opened. */
+		scope other;
+		KT_ASSERT_EQ(other.err, 0);
+		KT_EXPECT_EQ(other.m.info->node, m.info->node);
+		KT_EXPECT_EQ(fb.ioctl(FBIOGET_VSCREENINFO, &var), -ENODEV);
+	}
+	KT_EXPECT_EQ(destroyed, 1);
+	memfb_down(&m);
+}
