@@ -403,6 +403,17 @@ KTEST(fbmem, a_console_is_mapped_only_to_a_registered_frame_buffer)
 
 namespace {
 
+/* The memory frame buffer's operations with its destroy calls counted in destroyed (reset here). */
+int destroyed;
+fb_ops counted_ops;
+fb_ops *counting_ops()
+{
+	destroyed = 0;
+	counted_ops = memfb_ops;
+	counted_ops.fb_destroy = [](fb_info *) { destroyed++; };
+	return &counted_ops;
+}
+
 /* A client recording each event with the device's state at that moment; it answers veto_event with veto. */
 struct recorder {
 	static inline unsigned long events[16];
@@ -433,15 +444,11 @@ struct recorder {
 KTEST(fbmem, registration_blanking_and_suspend_tell_the_clients)
 {
 	chardevt::nodes t;
-	static int destroyed;
-	destroyed = 0;
-	static fb_ops ops;
-	ops = memfb_ops;
-	ops.fb_blank = [](int, fb_info *) { return -EIO; };
-	ops.fb_destroy = [](fb_info *) { destroyed++; };
+	fb_ops *ops = counting_ops();
+	ops->fb_blank = [](int, fb_info *) { return -EIO; };
 	memfb m;
 	KT_ASSERT_EQ(memfb_make(&m, "qends"), 0);
-	m.info->fbops = &ops;
+	m.info->fbops = ops;
 	m.info->flags |= FBINFO_FOREIGN_ENDIAN;
 	u64 mark = ring_mark();
 	KT_EXPECT_EQ(register_framebuffer(m.info), -ENOSYS);
@@ -477,14 +484,9 @@ KTEST(fbmem, registration_blanking_and_suspend_tell_the_clients)
 KTEST(fbmem, a_file_outlives_its_device_and_its_close_lets_it_go)
 {
 	chardevt::nodes t;
-	static int destroyed;
-	destroyed = 0;
-	static fb_ops ops;
-	ops = memfb_ops;
-	ops.fb_destroy = [](fb_info *) { destroyed++; };
 	memfb m;
 	KT_ASSERT_EQ(memfb_make(&m), 0);
-	m.info->fbops = &ops;
+	m.info->fbops = counting_ops();
 	KT_ASSERT_EQ(register_framebuffer(m.info), 0);
 	{
 		fbfile fb(t, m.info->node);
