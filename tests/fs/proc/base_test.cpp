@@ -420,3 +420,37 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_base, a_zombie_and_what_a_reader_without_traci
 	KT_EXPECT_TRUE(starts(stat_field(user_stat, 34), "4294967295 0 0 "));
 	KT_EXPECT_STREQ(stat_field(user_stat, 51), "0\n");
 }
+
+KTEST_AT(KT_STAGE_MOUNTS, fs_proc_base, a_kernel_thread_has_no_map_and_no_command_line)
+{
+	mounted m;
+	KT_ASSERT_EQ(m.err, 0l);
+	init_completion(&other_go);
+	long pid = kernel_thread(other_body, nullptr, SIGCHLD);
+	KT_ASSERT_GT(pid, 0l);
+	sleept::settle();
+	task_struct *t = find_task_by_vpid(int(pid));
+	KT_ASSERT_NOT_NULL(t);
+	KT_ASSERT_NULL(t->mm);
+	const struct {
+		const char *file;
+		long len;
+		const char *text;
+	} cases[] = {
+		{ "maps", 0, "" }, { "cmdline", 0, "" }, { "statm", 14, "0 0 0 0 0 0 0\n" },
+	};
+	for (const auto &c : cases) {
+		char path[40], text[256];
+		snprintf(path, sizeof(path), "/proc/%ld/%s", pid, c.file);
+		KT_EXPECT_EQ(read_file(path, text, sizeof(text)), c.len);
+		if (c.len >= 0)
+			KT_EXPECT_STREQ(text, c.text);
+	}
+	char path[40], stat[512];
+	snprintf(path, sizeof(path), "/proc/%ld/stat", pid);
+	KT_ASSERT_GT(read_file(path, stat, sizeof(stat)), 0l);
+	/* Start and end of code and start of stack are 0 without a map, even for a reader that may trace. */
+	KT_EXPECT_TRUE(starts(stat_field(stat, 25), "0 0 0 "));
+	complete(&other_go);
+	KT_EXPECT_EQ(sys_wait4(int(pid), nullptr, 0, nullptr), pid);
+}
