@@ -64,7 +64,10 @@ static int show_devname(seq_file *m, mount_record *r, const char *none)
 	super_block *sb = r->mnt.mnt_sb;
 	if (sb->s_op->show_devname)
 		return sb->s_op->show_devname(m, r->mnt.mnt_root);
-	seq_escape(m, r->mnt_devname ? r->mnt_devname : none, ESCAPED);
+	if (r->mnt_devname)
+		seq_escape(m, r->mnt_devname, ESCAPED);
+	else
+		seq_puts(m, none); /* "no device" keeps its blank */
 	return 0;
 }
 

@@ -137,6 +137,37 @@ struct pending_request {
 	pending_request(const pending_request &) = delete;
 };
 
+/* The attribute and kobject of a sysfs directory's file, false when either is missing. */
+bool attr_of(const char *dir, const char *name, kobject **k, attribute **attr)
+{
+	char p[128];
+	snprintf(p, sizeof(p), "%s/%s", dir, name);
+	sysfs_dirent *sd = sysfs_tree::node(p), *d = sysfs_tree::node(dir);
+	if (!sd || !d)
+		return false;
+	*k = static_cast<kobject *>(d->s_dir.kobj);
+	*attr = sd->s_attr.attr;
+	return true;
+}
+
+/* The file written or read as through its file; -999 when it is not there. */
+ssize_t attr_store(const char *dir, const char *name, const char *text)
+{
+	kobject *k;
+	attribute *a;
+	return attr_of(dir, name, &k, &a) ? k->ktype->sysfs_ops->store(k, a, text, strlen(text)) : -999;
+}
+
+ssize_t attr_show(const char *dir, const char *name, char *buf)
+{
+	kobject *k;
+	attribute *a;
+	ssize_t n = attr_of(dir, name, &k, &a) ? k->ktype->sysfs_ops->show(k, a, buf) : -999;
+	if (n >= 0)
+		buf[n] = '\0';
+	return n;
+}
+
 /* The request device's files, as the fallback's user-space program reaches them. */
 struct request_files {
 	char dir[96];
@@ -155,14 +186,7 @@ struct request_files {
 		sysfs_dirent *d = sysfs_tree::node(dir);
 		return d ? static_cast<kobject *>(d->s_dir.kobj) : nullptr;
 	}
-	ssize_t loading(const char *text)
-	{
-		sysfs_dirent *sd = node("loading");
-		if (!sd)
-			return -999;
-		kobject *k = kobj();
-		return k->ktype->sysfs_ops->store(k, sd->s_attr.attr, text, strlen(text));
-	}
+	ssize_t loading(const char *text) { return attr_store(dir, "loading", text); }
 	ssize_t data(const void *bytes, size_t n, loff_t offset)
 	{
 		sysfs_dirent *sd = node("data");
@@ -170,6 +194,14 @@ struct request_files {
 			return -999;
 		bin_attr *a = sd->s_bin_attr.bin_attr;
 		return a->write(nullptr, kobj(), a, static_cast<char *>(const_cast<void *>(bytes)), offset, n);
+	}
+	ssize_t read(void *bytes, size_t n, loff_t offset)
+	{
+		sysfs_dirent *sd = node("data");
+		if (!sd)
+			return -999;
+		bin_attr *a = sd->s_bin_attr.bin_attr;
+		return a->read(nullptr, kobj(), a, static_cast<char *>(bytes), offset, n);
 	}
 };
 
@@ -230,4 +262,55 @@ KTEST_AT(KT_STAGE_MOUNTS, firmware_class, no_fallback_while_user_programs_may_no
 	KT_EXPECT_EQ(f.loading("-1"), 2l);
 	sleept::settle();
 	KT_EXPECT_EQ(r.result, -ENOENT);
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, firmware_class, requests_of_one_name_share_one_load)
+{
+	netlink_listeners = 1;
+	static u8 image[10000];
+	for (size_t i = 0; i < sizeof(image); i++)
+		image[i] = u8(i * 5);
+	{
+		pending_request a("qfw/shared.bin"), b("qfw/shared.bin");
+		KT_ASSERT_EQ(a.result, 1);
+		KT_ASSERT_EQ(b.result, 1);
+		request_files f("qfw!shared.bin");
+		KT_EXPECT_EQ(f.loading("1"), 1l);
+		KT_EXPECT_EQ(f.data(image, sizeof(image), 0), 10000l);
+		u8 back[16];
+		KT_EXPECT_EQ(f.read(back, sizeof(back), 9990), 10l);
+		KT_EXPECT_MEMEQ(back, image + 9990, 10);
+		/* Loading again from the start drops what came before. */
+		KT_EXPECT_EQ(f.loading("1"), 1l);
+		KT_EXPECT_EQ(f.read(back, sizeof(back), 0), 0l);
+		KT_EXPECT_EQ(f.data("again", 5, 0), 5l);
+		KT_EXPECT_EQ(f.loading("0"), 1l);
+		sleept::settle();
+		KT_ASSERT_TRUE(a.done && b.done);
+		KT_ASSERT_EQ(a.result | b.result, 0);
+		KT_EXPECT_EQ(a.fw->size, 5u);
+		KT_EXPECT_EQ(b.fw->size, 5u);
+		KT_EXPECT_MEMEQ(a.fw->data, "again", 5);
+		KT_EXPECT_MEMEQ(b.fw->data, "again", 5);
+		/* Closed: the data file is gone with its device. */
+		KT_EXPECT_EQ(f.read(back, sizeof(back), 0), -999l);
+	}
+	{
+		/* A give-up fails every waiter. */
+		pending_request a("qfw/dropped.bin"), b("qfw/dropped.bin");
+		request_files f("qfw!dropped.bin");
+		KT_EXPECT_EQ(f.loading("-1"), 2l);
+		sleept::settle();
+		KT_EXPECT_EQ(a.result, -ENOENT);
+		KT_EXPECT_EQ(b.result, -ENOENT);
+	}
+	netlink_listeners = 0;
+
+	char text[16];
+	KT_EXPECT_EQ(attr_store("class/firmware", "timeout", "-5"), 2l);
+	KT_EXPECT_EQ(attr_show("class/firmware", "timeout", text), 2l);
+	KT_EXPECT_STREQ(text, "0\n");
+	KT_EXPECT_EQ(attr_store("class/firmware", "timeout", "60\n"), 3l);
+	KT_EXPECT_EQ(attr_show("class/firmware", "timeout", text), 3l);
+	KT_EXPECT_STREQ(text, "60\n");
 }

@@ -4,6 +4,8 @@
 #include <qarno/string.h>
 #include "tests/drivers/char/chardev_fixture.h"
 #include "tests/drivers/video/memfb.h"
+#include "tests/ktest/log_text.h"
+#include "tests/mm/user_process.h"
 
 using namespace fbt;
 
@@ -253,4 +255,255 @@ KTEST(fbmem, glyph_rows_padded_into_the_screen)
 		fb_pad_unaligned_buffer(row, 4, glyph, 1, 2, 4, 4, c.mod);
 		KT_EXPECT_MEMEQ(row, c.want, sizeof(row));
 	}
+}
+
+namespace {
+
+apertures_struct *ranges(u32 base, u32 size)
+{
+	auto *a = static_cast<apertures_struct *>(kmalloc(sizeof(apertures_struct) + sizeof(aperture), GFP_KERNEL));
+	a->count = 1;
+	a->ranges[0] = { base, size };
+	return a;
+}
+
+} // namespace
+
+KTEST(fbmem, a_driver_displaces_the_firmware_frame_buffer_it_overlaps)
+{
+	chardevt::nodes t;
+	/* The firmware device at 0x10100000; the hardware range a new driver brings, and whether it displaces it. */
+	struct {
+		u32 hw_base, hw_size;
+		bool firmware, removed;
+	} const cases[] = {
+		{ 0x10100000, 0x1000, true, true },   /* same base */
+		{ 0x10000000, 0x200000, true, true }, /* inside the hardware range */
+		{ 0x10000000, 0x100000, true, false }, /* ends where the generic one begins */
+		{ 0x10100800, 0x1000, true, false },  /* the generic range begins below */
+		{ 0x10100000, 0x1000, false, false }, /* a real driver is never displaced */
+	};
+	for (const auto &c : cases) {
+		memfb gen, hw;
+		KT_ASSERT_EQ(memfb_make(&gen, "generic fb"), 0);
+		gen.info->apertures = ranges(0x10100000, 0x100000);
+		if (c.firmware)
+			gen.info->flags |= FBINFO_MISC_FIRMWARE;
+		KT_ASSERT_EQ(register_framebuffer(gen.info), 0);
+		gen.registered = true;
+		KT_ASSERT_EQ(memfb_make(&hw, "hw fb"), 0);
+		hw.info->apertures = ranges(c.hw_base, c.hw_size);
+		u64 mark = ring_mark();
+		KT_EXPECT_EQ(register_framebuffer(hw.info), 0);
+		hw.registered = true;
+		KT_EXPECT_EQ(registered_fb[gen.info->node] == gen.info, !c.removed);
+		KT_EXPECT_EQ(num_registered_fb, c.removed ? 1 : 2);
+		KT_EXPECT_EQ(ring_logged_since(mark, "fb: conflicting fb hw usage hw fb vs generic fb - removing generic driver\n"),
+			     c.removed);
+		gen.registered = !c.removed;
+		memfb_down(&hw);
+		memfb_down(&gen);
+	}
+
+	/* The primary display takes over a firmware device at the legacy window, whatever the ranges. */
+	memfb vga;
+	KT_ASSERT_EQ(memfb_make(&vga, "vga fb"), 0);
+	vga.info->apertures = ranges(0xA0000, 0x10000);
+	vga.info->flags |= FBINFO_MISC_FIRMWARE;
+	KT_ASSERT_EQ(register_framebuffer(vga.info), 0);
+	vga.registered = true;
+	remove_conflicting_framebuffers(nullptr, "hw fb", false);
+	KT_EXPECT_EQ(num_registered_fb, 1);
+	remove_conflicting_framebuffers(nullptr, "hw fb", true);
+	KT_EXPECT_EQ(num_registered_fb, 0);
+	vga.registered = false;
+	memfb_down(&vga);
+}
+
+KTEST(fbmem, mapping_places_the_registers_after_the_memory)
+{
+	chardevt::nodes t;
+	scope s;
+	KT_ASSERT_EQ(s.err, 0);
+	/* Registers of 0x1000 bytes at 0x10000800 span two pages, after the memory's two. */
+	s.m.info->fix.mmio_start = 0x10000800;
+	s.m.info->fix.mmio_len = 0x1000;
+	fbfile fb(t, s.m.info->node);
+	KT_ASSERT_TRUE(!IS_ERR(fb.f));
+	upt::proc p(upt::RW | VM_SHARED | VM_MAYSHARE);
+	vm_area_struct &vma = p.vmas[0];
+	const unsigned long mem_pfn = s.m.info->fix.smem_start >> PAGE_SHIFT;
+	struct {
+		unsigned long pgoff, pages;
+		int result;
+		unsigned long first_pfn;
+	} const cases[] = {
+		{ 0, 2, 0, mem_pfn },
+		{ 1, 1, 0, mem_pfn + 1 },
+		{ 2, 2, 0, 0x10000 },
+		{ 3, 1, 0, 0x10001 },
+		{ 3, 2, -EINVAL, 0 }, /* past the registers */
+		{ 4, 1, -EINVAL, 0 },
+	};
+	for (const auto &c : cases) {
+		vma.vm_end = upt::UBASE + c.pages * PAGE_SIZE;
+		vma.vm_pgoff = c.pgoff;
+		vma.vm_page_prot = vm_get_page_prot(vma.vm_flags);
+		KT_EXPECT_EQ(fb.f->f_op->mmap(fb.f, &vma), c.result);
+		if (c.result)
+			continue;
+		for (unsigned long i = 0; i < c.pages; i++) {
+			pte_t e = p.entry(upt::UBASE + i * PAGE_SIZE);
+			KT_EXPECT_EQ(pte_pfn(e), c.first_pfn + i);
+			KT_EXPECT_EQ((e >> pte_bits().cache_shift) & 7, (pte_t)_CACHE_UNCACHED);
+		}
+		zap_page_range(&vma, vma.vm_start, vma.vm_end - vma.vm_start, nullptr);
+	}
+}
+
+KTEST(fbmem, a_console_is_mapped_only_to_a_registered_frame_buffer)
+{
+	chardevt::nodes t;
+	scope s;
+	KT_ASSERT_EQ(s.err, 0);
+	static fb_con2fbmap seen;
+	static int calls;
+	calls = 0;
+	notifier_block nb = { [](notifier_block *, unsigned long ev, void *data) {
+				     if (ev != FB_EVENT_SET_CONSOLE_MAP)
+					     return 0;
+				     calls++;
+				     seen = *static_cast<fb_con2fbmap *>(static_cast<fb_event *>(data)->data);
+				     return 7;
+			     },
+			      nullptr, 0 };
+	fb_register_client(&nb);
+	fbfile fb(t, s.m.info->node);
+	const u32 node = (u32)s.m.info->node;
+	struct {
+		u32 console, framebuffer;
+		long result;
+	} const cases[] = {
+		{ 0, node, -EINVAL },
+		{ 64, node, -EINVAL },
+		{ 1, FB_MAX, -EINVAL },
+		{ 1, node + 1, -EINVAL }, /* not registered, and no module brings it */
+		{ 63, node, 7 },          /* the clients' answer */
+	};
+	for (const auto &c : cases) {
+		fb_con2fbmap map = { c.console, c.framebuffer };
+		KT_EXPECT_EQ(fb.ioctl(FBIOPUT_CON2FBMAP, &map), c.result);
+	}
+	fb_unregister_client(&nb);
+	KT_EXPECT_EQ(calls, 1);
+	KT_EXPECT_EQ(seen.console, 63u);
+	KT_EXPECT_EQ(seen.framebuffer, node);
+	KT_EXPECT_EQ(fb.ioctl(FBIOPUT_CON2FBMAP, nullptr), -EFAULT);
+}
+
+namespace {
+
+/* The memory frame buffer's operations with its destroy calls counted in destroyed (reset here). */
+int destroyed;
+fb_ops counted_ops;
+fb_ops *counting_ops()
+{
+	destroyed = 0;
+	counted_ops = memfb_ops;
+	counted_ops.fb_destroy = [](fb_info *) { destroyed++; };
+	return &counted_ops;
+}
+
+/* A client recording each event with the device's state at that moment; it answers veto_event with veto. */
+struct recorder {
+	static inline unsigned long events[16];
+	static inline u32 states[16];
+	static inline int n;
+	static inline unsigned long veto_event;
+	static inline int veto;
+	notifier_block nb = { call, nullptr, 0 };
+	recorder()
+	{
+		n = 0, veto_event = 0, veto = 0;
+		fb_register_client(&nb);
+	}
+	~recorder() { fb_unregister_client(&nb); }
+	recorder(const recorder &) = delete;
+	static int call(notifier_block *, unsigned long ev, void *data)
+	{
+		if (n < 16) {
+			states[n] = static_cast<fb_event *>(data)->info->state;
+			events[n++] = ev;
+		}
+		return ev == veto_event ? veto : 0;
+	}
+};
+
+} // namespace
+
+KTEST(fbmem, registration_blanking_and_suspend_tell_the_clients)
+{
+	chardevt::nodes t;
+	fb_ops *ops = counting_ops();
+	ops->fb_blank = [](int, fb_info *) { return -EIO; };
+	memfb m;
+	KT_ASSERT_EQ(memfb_make(&m, "qends"), 0);
+	m.info->fbops = ops;
+	m.info->flags |= FBINFO_FOREIGN_ENDIAN;
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(register_framebuffer(m.info), -ENOSYS);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "qends: enable CONFIG_FB_BIG_ENDIAN to support this framebuffer\n"));
+	KT_EXPECT_EQ(num_registered_fb, 0);
+	m.info->flags &= ~FBINFO_FOREIGN_ENDIAN;
+
+	recorder r;
+	KT_ASSERT_EQ(register_framebuffer(m.info), 0);
+	/* The driver refuses: the early blank is taken back. */
+	KT_EXPECT_EQ(fb_blank(m.info, 1), -EIO);
+	/* A client that objects keeps the device registered. */
+	r.veto_event = FB_EVENT_FB_UNBIND, r.veto = 1;
+	KT_EXPECT_EQ(unregister_framebuffer(m.info), -EINVAL);
+	KT_EXPECT_EQ(registered_fb[m.info->node], m.info);
+	r.veto = 0;
+	fb_set_suspend(m.info, 1);
+	KT_EXPECT_EQ(m.info->state, 1u);
+	fb_set_suspend(m.info, 0);
+	KT_EXPECT_EQ(unregister_framebuffer(m.info), 0);
+	KT_EXPECT_EQ(destroyed, 1);
+	/* Suspend is announced while still running, resume once running again. */
+	static const unsigned long want[] = { FB_EVENT_FB_REGISTERED, FB_EARLY_EVENT_BLANK, FB_R_EARLY_EVENT_BLANK,
+					      FB_EVENT_FB_UNBIND,     FB_EVENT_SUSPEND,     FB_EVENT_RESUME,
+					      FB_EVENT_FB_UNBIND,     FB_EVENT_FB_UNREGISTERED };
+	KT_ASSERT_EQ(recorder::n, int(ARRAY_SIZE(want)));
+	KT_EXPECT_MEMEQ(recorder::events, want, sizeof(want));
+	KT_EXPECT_EQ(recorder::states[4], 0u);
+	KT_EXPECT_EQ(recorder::states[5], 0u);
+	memfb_down(&m);
+}
+
+KTEST(fbmem, a_file_outlives_its_device_and_its_close_lets_it_go)
+{
+	chardevt::nodes t;
+	memfb m;
+	KT_ASSERT_EQ(memfb_make(&m), 0);
+	m.info->fbops = counting_ops();
+	KT_ASSERT_EQ(register_framebuffer(m.info), 0);
+	{
+		fbfile fb(t, m.info->node);
+		KT_ASSERT_TRUE(!IS_ERR(fb.f));
+		KT_EXPECT_EQ(unregister_framebuffer(m.info), 0);
+		KT_EXPECT_EQ(destroyed, 0); /* the open file holds it */
+		fb_var_screeninfo var;
+		char c;
+		KT_EXPECT_EQ(fb.ioctl(FBIOGET_VSCREENINFO, &var), -ENODEV);
+		KT_EXPECT_EQ(fb.read_at(0, &c, 1), -ENODEV);
+		KT_EXPECT_EQ(fb.write_at(0, &c, 1), -ENODEV);
+		/* Another device in the same slot is not the one this file opened. */
+		scope other;
+		KT_ASSERT_EQ(other.err, 0);
+		KT_EXPECT_EQ(other.m.info->node, m.info->node);
+		KT_EXPECT_EQ(fb.ioctl(FBIOGET_VSCREENINFO, &var), -ENODEV);
+	}
+	KT_EXPECT_EQ(destroyed, 1);
+	memfb_down(&m);
 }

@@ -9,6 +9,7 @@
 #include <qarno/sched.h>
 #include <qarno/signal.h>
 #include <qarno/stat.h>
+#include "tests/kernel/settle.h"
 #include "tests/ktest/test_cred.h"
 #include "proc_fixture.h"
 
@@ -276,6 +277,180 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_base, another_users_process_under_each_hide_mo
 		ns->hide_pid = 0;
 		ns->pid_gid = 0;
 	}
+	complete(&other_go);
+	KT_EXPECT_EQ(sys_wait4(int(pid), nullptr, 0, nullptr), pid);
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, fs_proc_base, directory_link_counts_and_modes_that_cannot_change)
+{
+	mounted m;
+	KT_ASSERT_EQ(m.err, 0l);
+	char tid_dir[40];
+	snprintf(tid_dir, sizeof(tid_dir), "/proc/self/task/%d", task_pid_vnr(get_current()));
+	/* Two plus the directories of the table; the thread directory two plus its threads. */
+	const struct {
+		const char *path;
+		unsigned nlink;
+	} cases[] = {
+		{ "/proc/self/", 7 },
+		{ tid_dir, 5 },
+		{ "/proc/self/task", 3 }, /* the test is one thread */
+		{ "/proc/self/fd", 2 },
+	};
+	for (const auto &c : cases) {
+		kstat st;
+		KT_EXPECT_EQ(vfs_stat(c.path, &st), 0);
+		KT_EXPECT_EQ(st.nlink, c.nlink);
+	}
+	static const char *const files[] = { "/proc/self/status", "/proc/self/comm", "/proc/self/task", "/proc/self/" };
+	for (const char *f : files) {
+		kstat before, after;
+		KT_ASSERT_EQ(vfs_stat(f, &before), 0);
+		KT_EXPECT_EQ(sys_chmod(f, 0777), long(-EPERM));
+		KT_ASSERT_EQ(vfs_stat(f, &after), 0);
+		KT_EXPECT_EQ(after.mode, before.mode);
+	}
+}
+
+namespace {
+
+/* Writes text to path: the write's result, or the open's error. */
+long write_to(const char *path, const char *text, size_t len)
+{
+	file *f = filp_open(path, O_WRONLY, 0);
+	if (IS_ERR(f))
+		return PTR_ERR(f);
+	loff_t pos = 0;
+	long n = vfs_write(f, text, len, &pos);
+	close(f);
+	return n;
+}
+
+} // namespace
+
+KTEST_AT(KT_STAGE_MOUNTS, fs_proc_base, command_names_and_limits)
+{
+	mounted m;
+	KT_ASSERT_EQ(m.err, 0l);
+	char saved[16], text[2048], other[32];
+	get_task_comm(saved, get_current());
+	init_completion(&other_go);
+	long pid = kernel_thread(other_body, nullptr, SIGCHLD);
+	KT_ASSERT_GT(pid, 0l);
+	snprintf(other, sizeof(other), "/proc/%ld/comm", pid);
+	/* The bytes are the name, newline and all, cut to 15; only one's own process may be renamed. */
+	const struct {
+		const char *path, *text;
+		long written;
+		const char *reads;
+	} cases[] = {
+		{ "/proc/self/comm", "abc\n", 4, "abc\n\n" },
+		{ "/proc/self/comm", "abcdefghijklmnopqrst", 15, "abcdefghijklmno\n" },
+		{ other, "other", -EINVAL, nullptr },
+	};
+	for (const auto &c : cases) {
+		KT_EXPECT_EQ(write_to(c.path, c.text, strlen(c.text)), c.written);
+		if (c.reads) {
+			KT_EXPECT_GT(read_file(c.path, text, sizeof(text)), 0l);
+			KT_EXPECT_STREQ(text, c.reads);
+		}
+	}
+	set_task_comm(get_current(), saved);
+	complete(&other_go);
+	KT_EXPECT_EQ(sys_wait4(int(pid), nullptr, 0, nullptr), pid);
+
+	rlimit *rlim = get_current()->signal->rlim;
+	rlimit old_cpu = rlim[RLIMIT_CPU], old_nice = rlim[RLIMIT_NICE];
+	rlim[RLIMIT_CPU] = { RLIM_INFINITY, RLIM_INFINITY };
+	rlim[RLIMIT_NICE] = { 10, 20 };
+	KT_EXPECT_GT(read_file("/proc/self/limits", text, sizeof(text), 64), 0l);
+	rlim[RLIMIT_CPU] = old_cpu;
+	rlim[RLIMIT_NICE] = old_nice;
+	static const char head[] = "Limit                     Soft Limit           Hard Limit           Units     \n"
+				   "Max cpu time              unlimited            unlimited            seconds   \n";
+	KT_EXPECT_TRUE(!strncmp(text, head, sizeof(head) - 1));
+	/* The priorities have no unit. */
+	KT_EXPECT_TRUE(strstr(text, "\nMax nice priority         10                   20                   \n"
+				    "Max realtime priority     "));
+	static const char last[] = " us        \n";
+	size_t n = strlen(text);
+	KT_EXPECT_TRUE(n > sizeof(last) && !strcmp(text + n - (sizeof(last) - 1), last));
+}
+
+namespace {
+
+int exit_at_once(void *)
+{
+	set_task_comm(get_current(), "zomb");
+	do_exit(3 << 8);
+}
+
+} // namespace
+
+KTEST_AT(KT_STAGE_MOUNTS, fs_proc_base, a_zombie_and_what_a_reader_without_tracing_rights_sees)
+{
+	mounted m;
+	KT_ASSERT_EQ(m.err, 0l);
+	long pid = kernel_thread(exit_at_once, nullptr, SIGCHLD);
+	KT_ASSERT_GT(pid, 0l);
+	sleept::settle();
+	char path[32], status[2048], stat[512], user_stat[512];
+	snprintf(path, sizeof(path), "/proc/%ld/status", pid);
+	long n = read_file(path, status, sizeof(status));
+	snprintf(path, sizeof(path), "/proc/%ld/stat", pid);
+	long sn = read_file(path, stat, sizeof(stat));
+	long un;
+	{
+		as_user u;
+		un = read_file(path, user_stat, sizeof(user_stat));
+	}
+	KT_EXPECT_EQ(sys_wait4(int(pid), nullptr, 0, nullptr), pid);
+	KT_ASSERT_GT(n, 0l);
+	KT_EXPECT_TRUE(starts(status, "Name:\tzomb\nState:\tZ (zombie)\n"));
+	KT_EXPECT_FALSE(strstr(status, "VmSize"));
+	KT_ASSERT_GT(sn, 0l);
+	KT_ASSERT_GT(un, 0l);
+	char head[32];
+	snprintf(head, sizeof(head), "%ld (zomb) Z ", pid);
+	KT_EXPECT_TRUE(starts(stat, head));
+	/* No memory map: size and resident pages 0, and the seven address fields. */
+	KT_EXPECT_TRUE(starts(stat_field(stat, 22), "0 0 "));
+	KT_EXPECT_TRUE(starts(stat_field(stat, 44), "0 0 0 0 0 0 0 768\n"));
+	/* Without the right to trace it: no wait channel, no exit code. */
+	KT_EXPECT_TRUE(starts(stat_field(user_stat, 34), "4294967295 0 0 "));
+	KT_EXPECT_STREQ(stat_field(user_stat, 51), "0\n");
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, fs_proc_base, a_kernel_thread_has_no_map_and_no_command_line)
+{
+	mounted m;
+	KT_ASSERT_EQ(m.err, 0l);
+	init_completion(&other_go);
+	long pid = kernel_thread(other_body, nullptr, SIGCHLD);
+	KT_ASSERT_GT(pid, 0l);
+	sleept::settle();
+	task_struct *t = find_task_by_vpid(int(pid));
+	KT_ASSERT_NOT_NULL(t);
+	KT_ASSERT_NULL(t->mm);
+	const struct {
+		const char *file;
+		long len;
+		const char *text;
+	} cases[] = {
+		{ "maps", 0, "" }, { "cmdline", 0, "" }, { "statm", 14, "0 0 0 0 0 0 0\n" },
+	};
+	for (const auto &c : cases) {
+		char path[40], text[256];
+		snprintf(path, sizeof(path), "/proc/%ld/%s", pid, c.file);
+		KT_EXPECT_EQ(read_file(path, text, sizeof(text)), c.len);
+		if (c.len >= 0)
+			KT_EXPECT_STREQ(text, c.text);
+	}
+	char path[40], stat[512];
+	snprintf(path, sizeof(path), "/proc/%ld/stat", pid);
+	KT_ASSERT_GT(read_file(path, stat, sizeof(stat)), 0l);
+	/* Start and end of code and start of stack are 0 without a map, even for a reader that may trace. */
+	KT_EXPECT_TRUE(starts(stat_field(stat, 25), "0 0 0 "));
 	complete(&other_go);
 	KT_EXPECT_EQ(sys_wait4(int(pid), nullptr, 0, nullptr), pid);
 }

@@ -1,5 +1,6 @@
 /* /proc/PID/ns: the link text, the namespace file it leads to, setns with it, and the reference it holds. */
 #include <qarno/ktest.h>
+#include <qarno/completion.h>
 #include <qarno/nsproxy.h>
 #include <qarno/proc_ns.h>
 #include <qarno/sched.h>
@@ -79,4 +80,67 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_namespaces, the_mnt_link_and_its_namespace_fil
 	flush_delayed_fput();
 	/* The last close evicts the inode and drops the reference it held. */
 	KT_EXPECT_EQ(ns->count, count);
+}
+
+namespace {
+
+completion unshared, may_exit;
+mount_namespace *child_ns;
+unsigned child_inum;
+long unshare_result;
+
+int unshare_and_wait(void *)
+{
+	unshare_result = sys_unshare(0x20000);
+	child_ns = get_current()->nsproxy->mnt_ns;
+	child_inum = child_ns->proc_inum;
+	complete(&unshared);
+	wait_for_completion(&may_exit);
+	do_exit(0);
+}
+
+int join_bound(void *)
+{
+	long fd = sys_open("/nsb", O_RDONLY, 0);
+	setns_results[0] = fd < 0 ? fd : sys_setns(int(fd), 0x20000);
+	setns_results[1] = get_current()->nsproxy->mnt_ns == child_ns;
+	do_exit(0);
+}
+
+} // namespace
+
+KTEST_AT(KT_STAGE_MOUNTS, fs_proc_namespaces, a_bound_file_of_a_newer_namespace_keeps_it)
+{
+	mounted m;
+	KT_ASSERT_EQ(m.err, 0l);
+	init_completion(&unshared);
+	init_completion(&may_exit);
+	long child = kernel_thread(unshare_and_wait, nullptr, SIGCHLD);
+	KT_ASSERT_GT(child, 0l);
+	wait_for_completion(&unshared);
+	KT_ASSERT_EQ(unshare_result, 0l);
+	KT_ASSERT_TRUE(child_ns != get_current()->nsproxy->mnt_ns);
+	long made = sys_open("/nsb", O_CREAT | O_RDONLY, 0644);
+	KT_ASSERT_GE(made, 0l);
+	sys_close(unsigned(made));
+	char src[32];
+	snprintf(src, sizeof(src), "/proc/%ld/ns/mnt", child);
+	KT_EXPECT_EQ(do_mount(src, "/nsb", nullptr, 0x1000 /* bind */, nullptr), 0l);
+	complete(&may_exit);
+	KT_EXPECT_EQ(sys_wait4(int(child), nullptr, 0, nullptr), child);
+	/* The namespace outlives its last process: the mount holds it, and it can be joined. */
+	kstat st;
+	KT_EXPECT_EQ(vfs_stat("/nsb", &st), 0);
+	KT_EXPECT_EQ(st.ino, (u64)child_inum);
+	KT_EXPECT_EQ(child_ns->count, 1);
+	setns_results[0] = setns_results[1] = -1;
+	long joiner = kernel_thread(join_bound, nullptr, SIGCHLD);
+	KT_ASSERT_GT(joiner, 0l);
+	sys_wait4(int(joiner), nullptr, 0, nullptr);
+	KT_EXPECT_EQ(setns_results[0], 0l);
+	KT_EXPECT_EQ(setns_results[1], 1l);
+	KT_EXPECT_EQ(sys_umount("/nsb", 0), 0l);
+	sys_unlink("/nsb");
+	task_work_run();
+	flush_delayed_fput();
 }

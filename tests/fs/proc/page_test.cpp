@@ -3,6 +3,9 @@
 #include <qarno/bootmem.h>
 #include <qarno/gfp.h>
 #include <qarno/mm.h>
+#include <qarno/mutex.h>
+#include <qarno/tty.h>
+#include <qarno/tty_driver.h>
 #include "proc_fixture.h"
 
 using namespace proct;
@@ -62,4 +65,47 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_page, tty_drivers_and_line_disciplines)
 	KT_EXPECT_TRUE(strstr(text, "\nserial               /dev/ttyS       4 64-67 serial\n"));
 	KT_ASSERT_GT(read_file("/proc/tty/ldiscs", text, sizeof(text)), 0l);
 	KT_EXPECT_TRUE(!strncmp(text, "n_tty       0\n", 14));
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, fs_proc_page, tty_driver_lines_by_range_and_type)
+{
+	mounted m;
+	KT_ASSERT_EQ(m.err, 0l);
+	/* Drivers listed as they are, without registering them: only the table reads them. */
+	static tty_driver drivers[4];
+	memset(drivers, 0, sizeof(drivers));
+	const struct {
+		const char *driver_name;
+		int major, minor_start;
+		unsigned num;
+		s16 type, subtype;
+		const char *lines;
+	} cases[] = {
+		/* Across a change of major: one line per major, the later from minor 0. */
+		{ "qcross", 200, 0xffffe, 4, 3, 0,
+		  "qcross               /dev/qx       200 1048574-1048575 serial\n"
+		  "qcross               /dev/qx       201 0-1 serial\n" },
+		{ nullptr, 202, 7, 1, 4, 2, "unknown              /dev/qx       202       7 pty:slave\n" },
+		{ "qodd", 203, 0, 1, 7, 3, "qodd                 /dev/qx       203       0 type:7.3\n" },
+		{ "qsys", 204, 0, 2, 1, 9, "qsys                 /dev/qx       204 0-1 system\n" },
+	};
+	mutex_lock(&tty_mutex);
+	for (size_t i = 0; i < ARRAY_SIZE(cases); i++) {
+		tty_driver &d = drivers[i];
+		d.driver_name = cases[i].driver_name;
+		d.name = "qx";
+		d.major = cases[i].major, d.minor_start = cases[i].minor_start, d.num = cases[i].num;
+		d.type = cases[i].type, d.subtype = cases[i].subtype;
+		list_add_tail(&d.tty_drivers, &tty_drivers);
+	}
+	mutex_unlock(&tty_mutex);
+	static char text[4096];
+	long n = read_file("/proc/tty/drivers", text, sizeof(text), 64);
+	mutex_lock(&tty_mutex);
+	for (auto &d : drivers)
+		list_del(&d.tty_drivers);
+	mutex_unlock(&tty_mutex);
+	KT_ASSERT_GT(n, 0l);
+	for (const auto &c : cases)
+		KT_EXPECT_TRUE(strstr(text, c.lines));
 }

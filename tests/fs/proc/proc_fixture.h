@@ -103,4 +103,18 @@ inline const char *list(const char *path, listing &l, loff_t pos = 0, int limit 
 	return l.text;
 }
 
+/* The whole line of text holding part, newline included, into out; "(none)" when there is none. */
+inline const char *line_with(const char *text, const char *part, char *out, size_t size)
+{
+	const char *p = strstr(text, part);
+	if (!p)
+		return "(none)";
+	while (p > text && p[-1] != '\n')
+		p--;
+	const char *e = strchr(p, '\n');
+	size_t n = e ? size_t(e - p + 1) : strlen(p);
+	strlcpy(out, p, n + 1 < size ? n + 1 : size);
+	return out;
+}
+
 } // namespace proct

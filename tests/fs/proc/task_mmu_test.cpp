@@ -97,19 +97,6 @@ void map_and_read(execctx::program &p)
 	set_addr_limit(old);
 }
 
-const char *line_with(const char *text, const char *part, char *out, size_t size)
-{
-	const char *p = strstr(text, part);
-	if (!p)
-		return "(none)";
-	while (p > text && p[-1] != '\n')
-		p--;
-	const char *e = strchr(p, '\n');
-	size_t n = e ? size_t(e - p + 1) : strlen(p);
-	strlcpy(out, p, n + 1 < size ? n + 1 : size);
-	return out;
-}
-
 } // namespace
 
 KTEST_AT(KT_STAGE_MOUNTS, fs_proc_task_mmu, maps_and_smaps_of_a_running_program)
