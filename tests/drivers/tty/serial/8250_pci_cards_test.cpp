@@ -471,3 +471,27 @@ KTEST(drivers_serial_8250_pci_cards, quatech_clock_and_rs422)
 	KT_EXPECT_EQ(qt.qmcr, 0x00);
 	pciserial_remove_ports(priv);
 }
+
+KTEST(drivers_serial_8250_pci_cards, ite887x_bases_outside_the_port_window_are_not_tried)
+{
+	/*
+	 * On the board's bus, whose ports start at 0x400, none of the chip's
+	 * bases below it is reachable: an access there would land before the
+	 * mapped window. The card is refused without a cycle to them.
+	 */
+	u8 h[64];
+	sim::pci_make_header(h, 0x1283, 0x8872, 0x070002, 1);
+	const sim::pci_bar_model bars[6] = { {}, { 0x8, PCI_BASE_ADDRESS_SPACE_IO, false } };
+	int f = sim::pci_add_function(-1, PCI_DEVFN(6, 0), h, bars, 0);
+	KT_ASSERT_GE(f, 0);
+	u64 mark = ring_mark();
+	pci_rescan_bus(pci_find_bus(0, 0));
+	pci_dev *dev = pci_get_slot(pci_find_bus(0, 0), PCI_DEVFN(6, 0));
+	KT_ASSERT_NOT_NULL(dev);
+	pci_dev_put(dev);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "ite887x: could not find iobase\n"));
+	KT_EXPECT_NULL(dev->driver);
+	const u8 *cfg = sim::pci_function_config(f);
+	KT_EXPECT_EQ(cfg[0x60] | cfg[0x61] << 8 | cfg[0x62] << 16 | (u32)cfg[0x63] << 24, 0u);
+	KT_EXPECT_EQ(cfg[0x78] | cfg[0x79] << 8, 0u);
+}
