@@ -507,5 +507,5 @@ extern unsigned long PCIBIOS_MIN_IO, PCIBIOS_MIN_MEM;
 /* The board's answers (its bridge layer). */
 int pcibios_map_irq(const pci_dev *dev, u8 slot, u8 pin);
 int pcibios_plat_dev_init(pci_dev *dev);
-/* The board's fix-up of every function found, after its BARs are sized; null: none. */
-extern void (*pcibios_header_fixup)(pci_dev *dev);
+/* The board's fix-up of every function found, the first early quirk (before its BARs are sized); null: none. */
+extern void (*pcibios_early_fixup)(pci_dev *dev);

@@ -167,7 +167,9 @@ KTEST(drivers_pci_quirks_regs, via_internal_functions_get_their_line_on_enable)
 	pci_dev *dev = pcitree::fn(0, 17, 5), *other = pcitree::fn(0, 12, 0);
 	KT_ASSERT_NOT_NULL(dev);
 	KT_ASSERT_NOT_NULL(other);
-	/* The board's fix-up cleared both line registers; only the internal function gets its line back. */
+	/* Both line registers cleared after the scan; only the internal function gets its line back. */
+	sim::pci_function_config(audio)[PCI_INTERRUPT_LINE] = 0;
+	sim::pci_function_config(card)[PCI_INTERRUPT_LINE] = 0;
 	u64 mark = ring_mark();
 	KT_ASSERT_EQ(pci_enable_device(dev), 0);
 	KT_ASSERT_EQ(pci_enable_device(other), 0);

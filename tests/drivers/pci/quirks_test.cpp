@@ -436,7 +436,7 @@ KTEST(drivers_pci_quirks, msi_turned_off)
 
 KTEST(drivers_pci_quirks, phase_tables)
 {
-	const size_t sizes[] = { 24, 119, 87, 2, 6, 1, 30 };
+	const size_t sizes[] = { 25, 119, 87, 2, 6, 1, 30 };
 	for (int pass = pci_fixup_early_pass; pass <= pci_fixup_resume_early_pass; pass++)
 		KT_EXPECT_EQ(pci_fixup_count((pci_fixup_pass)pass), sizes[pass]);
 	KT_EXPECT_EQ(pci_fixup_count((pci_fixup_pass)7), 0u);
