@@ -296,9 +296,14 @@ static int __init pci_apply_final_quirks()
 }
 fs_initcall(pci_apply_final_quirks, 009);
 
+/*
+ * Matched on the whole class value 0x000c03, which no USB controller
+ * (0x0c03xx) has: kept so, the vendor capability of a controller is
+ * never written.
+ */
 static int reset_intel_generic_dev(pci_dev *dev, int probe)
 {
-	if (dev->class_code != PCI_CLASS_SERIAL_USB << 8)
+	if (dev->class_code != PCI_CLASS_SERIAL_USB)
 		return -ENOTTY;
 	int pos = pci_find_capability(dev, PCI_CAP_ID_VNDR);
 	if (!pos)
