@@ -353,6 +353,52 @@ KTEST(drivers_serial_8250_pci_cards, bridge_registers)
 	KT_EXPECT_TRUE(regs::wrote(bridge, trig));
 	KT_EXPECT_EQ(port.port.mapbase, (unsigned long)MMIO + 0x400);
 	pciserial_remove_ports(priv);
+
+	/* Commtech Fastcom 335: the transceiver pins by model on the first port, trigger levels 32 on each. */
+	struct {
+		u16 device;
+		u8 r90, r92; /* the pin registers at 0x90 and at 0x92-0x93 */
+	} fastcom[] = { { 0x0004, 0x78, 0 }, { 0x0002, 0x78, 0 }, { 0x000a, 0, 0xc0 }, { 0x000b, 0, 0xc0 } };
+	for (auto &c : fastcom) {
+		dev = bridged_card(0x18f7, c.device, 0, 0, 0x4000);
+		KT_ASSERT_NOT_NULL(dev);
+		priv = state_for(dev);
+		port = {};
+		KT_EXPECT_EQ(priv->quirk->setup(priv, &pci_boards[pbn_exar_XR17C154], &port, 0), 0);
+		const regs::expected first[] = {
+			{ 0x90, 1, c.r90 }, { 0x92, 1, c.r92 }, { 0x93, 1, c.r92 }, { 0x8f, 1, 0 },
+			{ 0x91, 1, 0 },		{ 0x94, 1, 0 },		{ 0x88, 1, 0 },		{ 0x08, 1, 0xc0 },
+			{ 0x0a, 1, 32 },	{ 0x0b, 1, 32 },
+		};
+		KT_EXPECT_TRUE(regs::wrote(bridge, first));
+		bridge.nlog = 0;
+		KT_EXPECT_EQ(priv->quirk->setup(priv, &pci_boards[pbn_exar_XR17C154], &port, 1), 0);
+		const regs::expected next[] = { { 0x88, 1, 0 }, { 0x08, 1, 0xc0 }, { 0x0a, 1, 32 }, { 0x0b, 1, 32 } };
+		KT_EXPECT_TRUE(regs::wrote(bridge, next));
+		KT_EXPECT_EQ(port.port.flags & UART_F_EXAR_EFR, (unsigned long)UART_F_EXAR_EFR);
+		pciserial_remove_ports(priv);
+	}
+}
+
+KTEST(drivers_serial_8250_pci_cards, kt_ier_reads_stand_in_for_what_was_written)
+{
+	/* The controller's IER reads 0 while in use: the driver's copy is answered then, the register otherwise. */
+	pci_dev *dev = card(0x8086, 0x1d3d, 0, 0, 0x070002, { IO8 });
+	KT_ASSERT_NOT_NULL(dev);
+	regs::model uart;
+	regs::attach(uart, IO, 8, true);
+	serial_private *priv = state_for(dev);
+	uart_8250_port port = {};
+	KT_ASSERT_EQ(priv->quirk->setup(priv, &pci_boards[pbn_b0_1_115200], &port, 0), 0);
+	KT_ASSERT_NOT_NULL((const void *)port.port.serial_in);
+	port.ier = UART_IER_RDI | UART_IER_RLSI;
+	KT_EXPECT_EQ(port.port.serial_in(&port.port, UART_IER), (unsigned)(UART_IER_RDI | UART_IER_RLSI));
+	uart.at(0) = (u32)UART_IER_THRI << 8;
+	KT_EXPECT_EQ(port.port.serial_in(&port.port, UART_IER), (unsigned)UART_IER_THRI);
+	uart.at(4) = 0x60u << 8; /* LSR */
+	KT_EXPECT_EQ(port.port.serial_in(&port.port, UART_LSR), 0x60u);
+	KT_EXPECT_NOT_NULL((const void *)port.port.handle_break);
+	pciserial_remove_ports(priv);
 }
 
 KTEST(drivers_serial_8250_pci_cards, card_bound_by_the_driver)
