@@ -636,7 +636,7 @@ u8 pci_common_swizzle(pci_dev *dev, u8 *pinp)
 
 /* Regions. */
 
-int pci_request_region(pci_dev *pdev, int bar, const char *res_name)
+static int __pci_request_region(pci_dev *pdev, int bar, const char *res_name, bool exclusive)
 {
 	if (pci_resource_len(pdev, bar) == 0)
 		return 0;
@@ -644,7 +644,8 @@ int pci_request_region(pci_dev *pdev, int bar, const char *res_name)
 		if (!request_region(pci_resource_start(pdev, bar), pci_resource_len(pdev, bar), res_name))
 			goto err_out;
 	} else if (pci_resource_flags(pdev, bar) & IORESOURCE_MEM) {
-		if (!request_mem_region(pci_resource_start(pdev, bar), pci_resource_len(pdev, bar), res_name))
+		if (!__request_region(&iomem_resource, pci_resource_start(pdev, bar), pci_resource_len(pdev, bar),
+				      res_name, exclusive ? (int)IORESOURCE_EXCLUSIVE : 0))
 			goto err_out;
 	}
 	if (pci_devres *dr = find_pci_dr(pdev))
@@ -653,6 +654,16 @@ int pci_request_region(pci_dev *pdev, int bar, const char *res_name)
 err_out:
 	dev_warn(&pdev->dev, "BAR %d: can't reserve %pR\n", bar, &pdev->res[bar]);
 	return -EBUSY;
+}
+
+int pci_request_region(pci_dev *pdev, int bar, const char *res_name)
+{
+	return __pci_request_region(pdev, bar, res_name, false);
+}
+
+int pci_request_region_exclusive(pci_dev *pdev, int bar, const char *res_name)
+{
+	return __pci_request_region(pdev, bar, res_name, true);
 }
 
 void pci_release_region(pci_dev *pdev, int bar)
@@ -667,19 +678,46 @@ void pci_release_region(pci_dev *pdev, int bar)
 		dr->region_mask &= ~(1u << bar);
 }
 
-int pci_request_regions(pci_dev *pdev, const char *res_name)
+static int __pci_request_selected_regions(pci_dev *pdev, int mask, const char *res_name, bool exclusive)
 {
-	for (int i = 0; i < 6; i++)
-		if (pci_request_region(pdev, i, res_name)) {
+	for (int i = 0; i < 6; i++) {
+		if (!(mask & (1 << i)))
+			continue;
+		if (__pci_request_region(pdev, i, res_name, exclusive)) {
 			while (--i >= 0)
-				pci_release_region(pdev, i);
+				if (mask & (1 << i))
+					pci_release_region(pdev, i);
 			return -EBUSY;
 		}
+	}
 	return 0;
 }
 
-void pci_release_regions(pci_dev *pdev)
+int pci_request_selected_regions(pci_dev *pdev, int mask, const char *res_name)
+{
+	return __pci_request_selected_regions(pdev, mask, res_name, false);
+}
+
+int pci_request_selected_regions_exclusive(pci_dev *pdev, int mask, const char *res_name)
+{
+	return __pci_request_selected_regions(pdev, mask, res_name, true);
+}
+
+void pci_release_selected_regions(pci_dev *pdev, int mask)
 {
 	for (int i = 0; i < 6; i++)
-		pci_release_region(pdev, i);
+		if (mask & (1 << i))
+			pci_release_region(pdev, i);
 }
+
+int pci_request_regions(pci_dev *pdev, const char *res_name)
+{
+	return pci_request_selected_regions(pdev, (1 << 6) - 1, res_name);
+}
+
+int pci_request_regions_exclusive(pci_dev *pdev, const char *res_name)
+{
+	return pci_request_selected_regions_exclusive(pdev, (1 << 6) - 1, res_name);
+}
+
+void pci_release_regions(pci_dev *pdev) { pci_release_selected_regions(pdev, (1 << 6) - 1); }

@@ -425,9 +425,15 @@ void pci_clear_master(pci_dev *dev);
 int pci_resource_bar(pci_dev *dev, int resno, pci_bar_type *type);
 u8 pci_common_swizzle(pci_dev *dev, u8 *pinp);
 u8 pci_swizzle_interrupt_pin(const pci_dev *dev, u8 pin);
+/* Reserving BARs: 0 or -EBUSY; the mask forms take BARs 0-5 all or nothing; exclusive memory is not mapped by users. */
 int pci_request_region(pci_dev *pdev, int bar, const char *res_name);
+int pci_request_region_exclusive(pci_dev *pdev, int bar, const char *res_name);
 void pci_release_region(pci_dev *pdev, int bar);
+int pci_request_selected_regions(pci_dev *pdev, int mask, const char *res_name);
+int pci_request_selected_regions_exclusive(pci_dev *pdev, int mask, const char *res_name);
+void pci_release_selected_regions(pci_dev *pdev, int mask);
 int pci_request_regions(pci_dev *pdev, const char *res_name);
+int pci_request_regions_exclusive(pci_dev *pdev, const char *res_name);
 void pci_release_regions(pci_dev *pdev);
 int pcim_enable_device(pci_dev *pdev);
 void pcim_pin_device(pci_dev *pdev);
@@ -465,6 +471,8 @@ void **pcim_iomap_table(pci_dev *pdev);
 void *pcim_iomap(pci_dev *pdev, int bar, unsigned long maxlen);
 void pcim_iounmap(pci_dev *pdev, void *addr);
 int pcim_iomap_regions(pci_dev *pdev, int mask, const char *name);
+/* pcim_iomap_regions of mask, with the other standard BARs reserved too. */
+int pcim_iomap_regions_request_all(pci_dev *pdev, int mask, const char *name);
 void pcim_iounmap_regions(pci_dev *pdev, int mask);
 
 /* BAR placement and window sizing (setup-res.cpp, setup-bus.cpp). */

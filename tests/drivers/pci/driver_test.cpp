@@ -153,5 +153,26 @@ KTEST(pci_drivers, bars_map_once_and_managed_mappings_go_with_the_driver)
 	KT_EXPECT_NULL(table[0]);
 	KT_EXPECT_EQ(pci_request_region(dev, 0, "again"), 0);
 	pci_release_region(dev, 0);
+
+	/* Mapping some BARs and holding the others: all are held, only the named ones mapped. */
+	KT_EXPECT_EQ(pcim_iomap_regions_request_all(dev, 2, "test"), 0);
+	KT_EXPECT_NULL(table[0]);
+	KT_EXPECT_EQ((unsigned long)table[1], mips_io_port_base + 0x400);
+	KT_EXPECT_EQ(pci_request_region(dev, 0, "again"), -EBUSY);
+	pcim_iounmap_regions(dev, 2);
+	pci_release_selected_regions(dev, 1);
+	KT_EXPECT_EQ(pci_request_selected_regions(dev, 3, "again"), 0);
+	/* A busy BAR fails the whole request-all, the other BARs let go again. */
+	KT_EXPECT_EQ(pcim_iomap_regions_request_all(dev, 2, "test"), -EBUSY);
+	KT_EXPECT_NULL(table[1]);
+	pci_release_selected_regions(dev, 3);
+	KT_EXPECT_EQ(pci_request_regions_exclusive(dev, "again"), 0);
+	KT_EXPECT_EQ(pci_request_region(dev, 1, "other"), -EBUSY);
+	pci_release_regions(dev);
+	KT_EXPECT_EQ(pci_request_selected_regions_exclusive(dev, 1, "again"), 0);
+	KT_EXPECT_EQ(pci_request_region_exclusive(dev, 1, "again"), 0);
+	pci_release_selected_regions(dev, 3);
+	KT_EXPECT_EQ(pci_request_regions(dev, "again"), 0);
+	pci_release_regions(dev);
 	pci_dev_put(dev);
 }
