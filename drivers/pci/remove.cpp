@@ -1,5 +1,6 @@
 /* Stopping and removing functions and buses: discovery backwards. */
 #include "pci.h"
+#include "pm.h"
 #include "proc.h"
 #include "pci-sysfs.h"
 
@@ -44,6 +45,8 @@ static void pci_stop_bus_device(pci_dev *dev)
 		list_for_each_entry_reverse(child, &bus->devices, bus_list)
 			pci_stop_bus_device(child);
 	}
+	/* Nothing may poll or signal for a function about to go. */
+	pci_pme_active(dev, false);
 	pci_stop_dev(dev);
 }
 

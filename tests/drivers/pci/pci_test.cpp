@@ -312,3 +312,22 @@ KTEST(pci_core, sorting_puts_a_function_found_later_in_breadth_first_place)
 	KT_EXPECT_EQ(after.keys[first], 0x10000u);
 	KT_EXPECT_EQ(after.keys[first + 1], 0x10008u);
 }
+
+KTEST(pci_core, a_bridge_that_cannot_be_enabled_is_reported_and_mastered_anyway)
+{
+	KT_ASSERT_NOT_NULL(tree());
+	pci_dev *bridge = fn(0, 3, 0);
+	KT_ASSERT_NOT_NULL(bridge);
+	pci_disable_device(bridge);
+	KT_ASSERT_EQ(pci_is_enabled(bridge), 0);
+	/* Its port window without an address: enabling fails with the collision. */
+	resource saved = bridge->res[PCI_BRIDGE_RESOURCES];
+	bridge->res[PCI_BRIDGE_RESOURCES].start = 0;
+	bridge->res[PCI_BRIDGE_RESOURCES].end = 0xfff;
+	bridge->res[PCI_BRIDGE_RESOURCES].flags = IORESOURCE_IO;
+	u64 mark = ring_mark();
+	pci_enable_bridges(tree());
+	bridge->res[PCI_BRIDGE_RESOURCES] = saved;
+	KT_EXPECT_TRUE(ring_logged_since(mark, "Error enabling bridge (-22), continuing\n"));
+	KT_EXPECT_NE(command(bridge) & PCI_COMMAND_MASTER, 0);
+}
