@@ -176,3 +176,28 @@ KTEST(pci_drivers, bars_map_once_and_managed_mappings_go_with_the_driver)
 	pci_release_regions(dev);
 	pci_dev_put(dev);
 }
+
+KTEST(pci_drivers, removal_leaves_the_state_undetermined_and_shutdown_stops_dma)
+{
+	const pci_device_id ids[] = { { PCI_DEVICE(0x1234, 0x5678), 0, 0, 0 }, {} };
+	pci_driver drv = {};
+	drv.name = "test-states";
+	drv.id_table = ids;
+	drv.probe = record_probe;
+	seen = {};
+	pci_dev *dev = board_fn(4);
+	KT_ASSERT_NOT_NULL(dev);
+	KT_ASSERT_EQ(pci_register_driver(&drv), 0);
+	KT_ASSERT_EQ(dev->driver, &drv);
+	/* Shut down with bus mastering on: mastering off, whatever the driver did. */
+	pci_set_master(dev);
+	dev->current_state = PCI_D0;
+	pci_bus_type.shutdown(&dev->dev);
+	u16 cmd;
+	pci_read_config_word(dev, PCI_COMMAND, &cmd);
+	KT_EXPECT_EQ(cmd & PCI_COMMAND_MASTER, 0);
+	/* Left in D0 by its driver: the next one finds it undetermined. */
+	pci_unregister_driver(&drv);
+	KT_EXPECT_EQ(dev->current_state, PCI_UNKNOWN);
+	pci_dev_put(dev);
+}
