@@ -28,18 +28,25 @@ void record_remove(pci_dev *) { seen.removes++; }
 
 pci_dev *board_fn(unsigned slot) { return pci_get_domain_bus_and_slot(0, 0, PCI_DEVFN(slot, 0)); }
 
+/* A driver of ids that records its probes and removals, the record emptied. */
+void recording_driver(pci_driver &drv, const char *name, const pci_device_id *ids)
+{
+	drv = {};
+	drv.name = name;
+	drv.id_table = ids;
+	drv.probe = record_probe;
+	drv.remove = record_remove;
+	seen = {};
+}
+
 } // namespace
 
 KTEST(pci_drivers, a_table_binds_by_ids_or_class_and_unbinds)
 {
 	const pci_device_id by_id[] = { { 0x1234, 0x5679, 0x1234, PCI_ANY_ID, 0, 0, 1 },
 					{ PCI_DEVICE(0x1234, 0x5678), 0, 0, 2 }, {} };
-	pci_driver drv = {};
-	drv.name = "test-by-id";
-	drv.id_table = by_id;
-	drv.probe = record_probe;
-	drv.remove = record_remove;
-	seen = {};
+	pci_driver drv;
+	recording_driver(drv, "test-by-id", by_id);
 	pci_dev *dev = board_fn(4);
 	KT_ASSERT_NOT_NULL(dev);
 	KT_EXPECT_EQ(pci_register_driver(&drv), 0);
@@ -180,11 +187,8 @@ KTEST(pci_drivers, bars_map_once_and_managed_mappings_go_with_the_driver)
 KTEST(pci_drivers, removal_leaves_the_state_undetermined_and_shutdown_stops_dma)
 {
 	const pci_device_id ids[] = { { PCI_DEVICE(0x1234, 0x5678), 0, 0, 0 }, {} };
-	pci_driver drv = {};
-	drv.name = "test-states";
-	drv.id_table = ids;
-	drv.probe = record_probe;
-	seen = {};
+	pci_driver drv;
+	recording_driver(drv, "test-states", ids);
 	pci_dev *dev = board_fn(4);
 	KT_ASSERT_NOT_NULL(dev);
 	KT_ASSERT_EQ(pci_register_driver(&drv), 0);
