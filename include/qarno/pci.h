@@ -414,6 +414,20 @@ int pci_find_capability(pci_dev *dev, int cap);
 int pci_find_next_capability(pci_dev *dev, u8 pos, int cap);
 int pci_bus_find_capability(pci_bus *bus, unsigned int devfn, int cap);
 int pci_find_ext_capability(pci_dev *dev, int cap);
+/* The next extended capability cap after the one at start (0: from the first). */
+int pci_find_next_ext_capability(pci_dev *dev, int start, int cap);
+/* HyperTransport capabilities of a type (the first, or the next after pos). */
+int pci_find_ht_capability(pci_dev *dev, int ht_cap);
+int pci_find_next_ht_capability(pci_dev *dev, int pos, int ht_cap);
+bool pci_ext_cfg_avail();
+/* MSI and MSI-X off at the function. */
+void pci_msi_off(pci_dev *dev);
+/* The resources 0-10 whose flags share a bit with flags, as a mask. */
+int pci_select_bars(pci_dev *dev, unsigned long flags);
+/* A memory BAR mapped uncached; null, with a warning, for another kind. */
+void *pci_ioremap_bar(pci_dev *pdev, int bar);
+/* The pin swizzled up to the root bus, with the function there in *bridge; -1 without a pin. */
+int pci_get_interrupt_pin(pci_dev *dev, pci_dev **bridge);
 int pci_enable_device(pci_dev *dev);
 int pci_enable_device_io(pci_dev *dev);
 int pci_enable_device_mem(pci_dev *dev);

@@ -119,6 +119,10 @@
 #define PCI_CAP_ID_MSIX 0x11
 #define PCI_CAP_ID_AF 0x13
 #define PCI_SSVID_VENDOR_ID 4
+#define PCI_MSI_FLAGS 2 /* message control, from the capability */
+#define PCI_MSI_FLAGS_ENABLE 0x0001
+#define PCI_MSIX_FLAGS 2
+#define PCI_MSIX_FLAGS_ENABLE 0x8000
 #define PCI_SSVID_DEVICE_ID 6
 
 #define PCI_CFG_SPACE_SIZE 256

@@ -3,6 +3,7 @@
 #include <qarno/slab.h>
 #include "tests/ktest/log_text.h"
 #include "sim_tree.h"
+#include "cfg_model.h"
 
 using namespace pcitree;
 using sim::pci_bar_model;
@@ -330,4 +331,52 @@ KTEST(pci_core, a_bridge_that_cannot_be_enabled_is_reported_and_mastered_anyway)
 	bridge->res[PCI_BRIDGE_RESOURCES] = saved;
 	KT_EXPECT_TRUE(ring_logged_since(mark, "Error enabling bridge (-22), continuing\n"));
 	KT_EXPECT_NE(command(bridge) & PCI_COMMAND_MASTER, 0);
+}
+
+KTEST(pci_core, capability_searches_bar_masks_and_pins)
+{
+	/* HyperTransport capabilities by type: the two link kinds compare 3 bits, the others 5. */
+	cfgm::reset();
+	cfgm::fn &ht = cfgm::make(PCI_DEVFN(1, 0), 0x1022, 0x1100, 0x060000);
+	const struct {
+		u8 pos, type;
+	} hts[] = { { 0x60, 0x3f }, { 0x50, 0xa8 }, { 0x40, 0x00 } };
+	for (const auto &h : hts) {
+		cfgm::cap(ht, h.pos, PCI_CAP_ID_HT, 4);
+		ht.cfg[h.pos + 3] = h.type;
+	}
+	cfgm::bar(ht, 0, 0x1000);
+	cfgm::bar(ht, 2, 0x100, true);
+	pci_dev *dev = cfgm::scan(PCI_DEVFN(1, 0));
+	KT_ASSERT_NOT_NULL(dev);
+	KT_EXPECT_EQ(pci_find_ht_capability(dev, 0x00), 0x40);
+	KT_EXPECT_EQ(pci_find_ht_capability(dev, 0x20), 0x60);
+	KT_EXPECT_EQ(pci_find_ht_capability(dev, 0xa8), 0x50);
+	KT_EXPECT_EQ(pci_find_ht_capability(dev, 0xb0), 0);
+	KT_EXPECT_EQ(pci_find_next_ht_capability(dev, 0x40, 0x00), 0);
+	KT_EXPECT_EQ(pci_find_next_ht_capability(dev, 0x40, 0x20), 0x60);
+	KT_EXPECT_EQ(pci_select_bars(dev, IORESOURCE_MEM), 1 << 0);
+	KT_EXPECT_EQ(pci_select_bars(dev, IORESOURCE_IO), 1 << 2);
+	KT_EXPECT_EQ(pci_select_bars(dev, IORESOURCE_MEM | IORESOURCE_IO), (1 << 0) | (1 << 2));
+	KT_EXPECT_NULL(pci_ioremap_bar(dev, 2));
+
+	/* Extended capabilities: the next of the same kind after a given one. */
+	cfgm::fn &x = cfgm::express(PCI_DEVFN(2, 0), 0);
+	cfgm::ext_cap(x, 0x100, 0x000b, 0x120, 8);
+	cfgm::ext_cap(x, 0x120, 0x000e, 0x130, 8);
+	cfgm::ext_cap(x, 0x130, 0x000b, 0, 8);
+	dev = cfgm::scan(PCI_DEVFN(2, 0));
+	KT_ASSERT_NOT_NULL(dev);
+	KT_EXPECT_EQ(pci_find_ext_capability(dev, 0x000b), 0x100);
+	KT_EXPECT_EQ(pci_find_next_ext_capability(dev, 0x100, 0x000b), 0x130);
+	KT_EXPECT_EQ(pci_find_next_ext_capability(dev, 0x130, 0x000b), 0);
+	KT_EXPECT_EQ(pci_find_next_ext_capability(dev, 0, 0x000e), 0x120);
+
+	/* The pin seen at the root bus, and the function there that carries it. */
+	KT_ASSERT_NOT_NULL(tree());
+	pci_dev *behind = fn(1, 0, 0), *bridge = nullptr;
+	KT_ASSERT_NOT_NULL(behind);
+	KT_EXPECT_EQ(pci_get_interrupt_pin(behind, &bridge), 1);
+	KT_EXPECT_EQ(bridge, fn(0, 3, 0));
+	KT_EXPECT_EQ(pci_get_interrupt_pin(fn(0, 3, 0), &bridge), -1);
 }
