@@ -406,6 +406,12 @@ pci_dev *pci_get_subsys(unsigned int vendor, unsigned int device, unsigned int s
 pci_dev *pci_get_device(unsigned int vendor, unsigned int device, pci_dev *from);
 pci_dev *pci_get_class(unsigned int class_code, pci_dev *from);
 int pci_dev_present(const pci_device_id *ids);
+/*
+ * For a conventional function, the bridge its requests reach the Express
+ * fabric through: an Express-to-PCI bridge above it, or the conventional
+ * bridge nearest the root; null for an Express function.
+ */
+pci_dev *pci_find_upstream_pcie_bridge(pci_dev *pdev);
 inline void *pci_get_drvdata(pci_dev *pdev) { return dev_get_drvdata(&pdev->dev); }
 inline void pci_set_drvdata(pci_dev *pdev, void *data) { dev_set_drvdata(&pdev->dev, data); }
 
