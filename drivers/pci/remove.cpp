@@ -68,3 +68,26 @@ void pci_stop_and_remove_bus_device(pci_dev *dev)
 	pci_stop_bus_device(dev);
 	pci_remove_bus_device(dev);
 }
+
+void pci_stop_root_bus(pci_bus *bus)
+{
+	if (!pci_is_root_bus(bus))
+		return;
+	pci_dev *child;
+	list_for_each_entry_reverse(child, &bus->devices, bus_list)
+		pci_stop_bus_device(child);
+	device_del(bus->bridge);
+}
+
+void pci_remove_root_bus(pci_bus *bus)
+{
+	if (!pci_is_root_bus(bus))
+		return;
+	pci_host_bridge *host_bridge = pci_find_host_bridge(bus);
+	pci_dev *child, *tmp;
+	list_for_each_entry_safe(child, tmp, &bus->devices, bus_list)
+		pci_remove_bus_device(child);
+	pci_remove_bus(bus);
+	host_bridge->bus = nullptr;
+	put_device(&host_bridge->dev);
+}

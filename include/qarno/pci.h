@@ -380,6 +380,9 @@ void pci_bus_add_devices(const pci_bus *bus);
 void pci_enable_bridges(pci_bus *bus);
 void pci_walk_bus(pci_bus *top, int (*cb)(pci_dev *, void *), void *userdata);
 void pci_stop_and_remove_bus_device(pci_dev *dev);
+/* A root bus's functions stopped last to first and its host bridge unregistered; then all of it removed. */
+void pci_stop_root_bus(pci_bus *bus);
+void pci_remove_root_bus(pci_bus *bus);
 void pci_remove_bus(pci_bus *bus);
 unsigned int pci_rescan_bus(pci_bus *bus);
 /* As pci_rescan_bus for the bus behind bridge, whose windows may grow for what is found. */
