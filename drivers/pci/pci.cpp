@@ -282,6 +282,15 @@ static void __pci_set_master(pci_dev *dev, bool enable)
 	dev->is_busmaster = enable;
 }
 
+static void do_pci_disable_device(pci_dev *dev)
+{
+	u16 cmd;
+	pci_read_config_word(dev, PCI_COMMAND, &cmd);
+	if (cmd & PCI_COMMAND_MASTER)
+		pci_write_config_word(dev, PCI_COMMAND, cmd & ~PCI_COMMAND_MASTER);
+	dev->is_busmaster = 0;
+}
+
 void pci_disable_device(pci_dev *dev)
 {
 	pci_devres *dr = find_pci_dr(dev);
@@ -289,11 +298,13 @@ void pci_disable_device(pci_dev *dev)
 		dr->enabled = 0;
 	if (dev->enable_cnt <= 0 || --dev->enable_cnt != 0)
 		return;
-	u16 cmd;
-	pci_read_config_word(dev, PCI_COMMAND, &cmd);
-	if (cmd & PCI_COMMAND_MASTER)
-		pci_write_config_word(dev, PCI_COMMAND, cmd & ~PCI_COMMAND_MASTER);
-	dev->is_busmaster = 0;
+	do_pci_disable_device(dev);
+}
+
+void pci_disable_enabled_device(pci_dev *dev)
+{
+	if (pci_is_enabled(dev))
+		do_pci_disable_device(dev);
 }
 
 void pci_set_master(pci_dev *dev) { __pci_set_master(dev, true); }

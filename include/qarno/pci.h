@@ -443,6 +443,8 @@ int pci_enable_device_mem(pci_dev *dev);
 int pci_reenable_device(pci_dev *dev);
 int pci_is_enabled(const pci_dev *dev);
 void pci_disable_device(pci_dev *dev);
+/* Bus mastering off for an enabled function, its enable count kept (for a reset path). */
+void pci_disable_enabled_device(pci_dev *dev);
 void pci_set_master(pci_dev *dev);
 void pci_clear_master(pci_dev *dev);
 int pci_resource_bar(pci_dev *dev, int resno, pci_bar_type *type);

@@ -380,3 +380,22 @@ KTEST(pci_core, capability_searches_bar_masks_and_pins)
 	KT_EXPECT_EQ(bridge, fn(0, 3, 0));
 	KT_EXPECT_EQ(pci_get_interrupt_pin(fn(0, 3, 0), &bridge), -1);
 }
+
+KTEST(pci_core, disabling_an_enabled_function_keeps_its_count)
+{
+	KT_ASSERT_NOT_NULL(tree());
+	pci_dev *dev = fn(0, 2, 0);
+	KT_ASSERT_NOT_NULL(dev);
+	KT_ASSERT_EQ(pci_enable_device(dev), 0);
+	int count = dev->enable_cnt;
+	pci_set_master(dev);
+	pci_disable_enabled_device(dev);
+	KT_EXPECT_EQ(command(dev) & PCI_COMMAND_MASTER, 0);
+	KT_EXPECT_EQ(dev->enable_cnt, count);
+	/* Not enabled: left alone. */
+	while (pci_is_enabled(dev))
+		pci_disable_device(dev);
+	pci_write_config_word(dev, PCI_COMMAND, command(dev) | PCI_COMMAND_MASTER);
+	pci_disable_enabled_device(dev);
+	KT_EXPECT_NE(command(dev) & PCI_COMMAND_MASTER, 0);
+}
