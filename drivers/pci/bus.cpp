@@ -123,8 +123,8 @@ void pci_enable_bridges(pci_bus *bus)
 	list_for_each_entry(dev, &bus->devices, bus_list) {
 		if (dev->subordinate) {
 			if (!pci_is_enabled(dev)) {
-				if (pci_enable_device(dev))
-					dev_err(&dev->dev, "Error enabling bridge (%d)\n", -EINVAL);
+				if (int rc = pci_enable_device(dev))
+					dev_err(&dev->dev, "Error enabling bridge (%d), continuing\n", rc);
 				pci_set_master(dev);
 			}
 			pci_enable_bridges(dev->subordinate);

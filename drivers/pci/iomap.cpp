@@ -149,3 +149,15 @@ void pcim_iounmap_regions(pci_dev *pdev, int mask)
 		pci_release_region(pdev, i);
 	}
 }
+
+int pcim_iomap_regions_request_all(pci_dev *pdev, int mask, const char *name)
+{
+	int request_mask = ((1 << 6) - 1) & ~mask;
+	int rc = pci_request_selected_regions(pdev, request_mask, name);
+	if (rc)
+		return rc;
+	rc = pcim_iomap_regions(pdev, mask, name);
+	if (rc)
+		pci_release_selected_regions(pdev, request_mask);
+	return rc;
+}

@@ -67,6 +67,9 @@ int pci_device_remove(device *dev)
 			drv->remove(pdev);
 		pdev->driver = nullptr;
 	}
+	/* Whatever the driver left in D0, the next one must not take for granted. */
+	if (pdev->current_state == PCI_D0)
+		pdev->current_state = PCI_UNKNOWN;
 	pci_dev_put(pdev);
 	return 0;
 }
@@ -76,6 +79,9 @@ void pci_device_shutdown(device *dev)
 	pci_dev *pdev = to_pci_dev(dev);
 	if (pdev->driver && pdev->driver->shutdown)
 		pdev->driver->shutdown(pdev);
+	/* No DMA past shutdown, into memory the next kernel owns. */
+	if (pdev->current_state <= PCI_D3hot)
+		pci_clear_master(pdev);
 }
 
 int pci_uevent(device *dev, kobj_uevent_env *env)

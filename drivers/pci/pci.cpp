@@ -11,6 +11,7 @@
 #include <qarno/irqflags.h>
 #include <qarno/printk.h>
 #include <qarno/string.h>
+#include <asm/ioremap.h>
 
 unsigned int pci_flags;
 u8 pci_dfl_cache_line_size = 32 >> 2;
@@ -79,17 +80,19 @@ int pci_bus_find_capability(pci_bus *bus, unsigned int devfn, int cap)
 	return pos;
 }
 
-int pci_find_ext_capability(pci_dev *dev, int cap)
+int pci_find_next_ext_capability(pci_dev *dev, int start, int cap)
 {
 	int pos = PCI_CFG_SPACE_SIZE;
 	int ttl = (PCI_CFG_SPACE_EXP_SIZE - PCI_CFG_SPACE_SIZE) / 8;
 	if (dev->cfg_size <= PCI_CFG_SPACE_SIZE)
 		return 0;
+	if (start)
+		pos = start;
 	u32 header;
 	if (pci_read_config_dword(dev, pos, &header) != PCIBIOS_SUCCESSFUL || header == 0)
 		return 0;
 	while (ttl-- > 0) {
-		if ((int)PCI_EXT_CAP_ID(header) == cap && pos != 0)
+		if ((int)PCI_EXT_CAP_ID(header) == cap && pos != start)
 			return pos;
 		pos = PCI_EXT_CAP_NEXT(header);
 		if (pos < PCI_CFG_SPACE_SIZE)
@@ -98,6 +101,80 @@ int pci_find_ext_capability(pci_dev *dev, int cap)
 			break;
 	}
 	return 0;
+}
+
+int pci_find_ext_capability(pci_dev *dev, int cap) { return pci_find_next_ext_capability(dev, 0, cap); }
+
+bool pci_ext_cfg_avail() { return true; }
+
+/* HyperTransport capabilities are told apart by their type, 3 bits for the two link kinds, 5 for the rest. */
+static int __pci_find_next_ht_cap(pci_dev *dev, int pos, int ht_cap)
+{
+	int ttl = PCI_FIND_CAP_TTL;
+	u8 mask = (ht_cap < 0x40) ? 0xe0 : 0xf8;
+	pos = __pci_find_next_cap_ttl(dev->bus, dev->devfn, (u8)pos, PCI_CAP_ID_HT, &ttl);
+	while (pos) {
+		u8 cap;
+		if (pci_read_config_byte(dev, pos + 3, &cap) != PCIBIOS_SUCCESSFUL)
+			break;
+		if ((cap & mask) == ht_cap)
+			return pos;
+		pos = __pci_find_next_cap_ttl(dev->bus, dev->devfn, (u8)(pos + PCI_CAP_LIST_NEXT), PCI_CAP_ID_HT, &ttl);
+	}
+	return 0;
+}
+
+int pci_find_next_ht_capability(pci_dev *dev, int pos, int ht_cap)
+{
+	return __pci_find_next_ht_cap(dev, pos + PCI_CAP_LIST_NEXT, ht_cap);
+}
+
+int pci_find_ht_capability(pci_dev *dev, int ht_cap)
+{
+	int pos = __pci_bus_find_cap_start(dev->bus, dev->devfn, dev->hdr_type);
+	return pos ? __pci_find_next_ht_cap(dev, pos, ht_cap) : 0;
+}
+
+void pci_msi_off(pci_dev *dev)
+{
+	u16 ctl;
+	if (int pos = pci_find_capability(dev, PCI_CAP_ID_MSI)) {
+		pci_read_config_word(dev, pos + PCI_MSI_FLAGS, &ctl);
+		pci_write_config_word(dev, pos + PCI_MSI_FLAGS, ctl & ~PCI_MSI_FLAGS_ENABLE);
+	}
+	if (int pos = pci_find_capability(dev, PCI_CAP_ID_MSIX)) {
+		pci_read_config_word(dev, pos + PCI_MSIX_FLAGS, &ctl);
+		pci_write_config_word(dev, pos + PCI_MSIX_FLAGS, ctl & ~PCI_MSIX_FLAGS_ENABLE);
+	}
+}
+
+int pci_select_bars(pci_dev *dev, unsigned long flags)
+{
+	int bars = 0;
+	for (int i = 0; i < PCI_NUM_RESOURCES; i++)
+		if (pci_resource_flags(dev, i) & flags)
+			bars |= 1 << i;
+	return bars;
+}
+
+void *pci_ioremap_bar(pci_dev *pdev, int bar)
+{
+	if (WARN_ON_AT(!(pci_resource_flags(pdev, bar) & IORESOURCE_MEM), "drivers/pci/pci.c", 130))
+		return nullptr;
+	return ioremap_nocache(pci_resource_start(pdev, bar), pci_resource_len(pdev, bar));
+}
+
+int pci_get_interrupt_pin(pci_dev *dev, pci_dev **bridge)
+{
+	u8 pin = dev->pin;
+	if (!pin)
+		return -1;
+	while (!pci_is_root_bus(dev->bus)) {
+		pin = pci_swizzle_interrupt_pin(dev, pin);
+		dev = dev->bus->self;
+	}
+	*bridge = dev;
+	return pin;
 }
 
 int pci_resource_bar(pci_dev *dev, int resno, pci_bar_type *type)
@@ -205,6 +282,15 @@ static void __pci_set_master(pci_dev *dev, bool enable)
 	dev->is_busmaster = enable;
 }
 
+static void do_pci_disable_device(pci_dev *dev)
+{
+	u16 cmd;
+	pci_read_config_word(dev, PCI_COMMAND, &cmd);
+	if (cmd & PCI_COMMAND_MASTER)
+		pci_write_config_word(dev, PCI_COMMAND, cmd & ~PCI_COMMAND_MASTER);
+	dev->is_busmaster = 0;
+}
+
 void pci_disable_device(pci_dev *dev)
 {
 	pci_devres *dr = find_pci_dr(dev);
@@ -212,11 +298,13 @@ void pci_disable_device(pci_dev *dev)
 		dr->enabled = 0;
 	if (dev->enable_cnt <= 0 || --dev->enable_cnt != 0)
 		return;
-	u16 cmd;
-	pci_read_config_word(dev, PCI_COMMAND, &cmd);
-	if (cmd & PCI_COMMAND_MASTER)
-		pci_write_config_word(dev, PCI_COMMAND, cmd & ~PCI_COMMAND_MASTER);
-	dev->is_busmaster = 0;
+	do_pci_disable_device(dev);
+}
+
+void pci_disable_enabled_device(pci_dev *dev)
+{
+	if (pci_is_enabled(dev))
+		do_pci_disable_device(dev);
 }
 
 void pci_set_master(pci_dev *dev) { __pci_set_master(dev, true); }
@@ -636,7 +724,7 @@ u8 pci_common_swizzle(pci_dev *dev, u8 *pinp)
 
 /* Regions. */
 
-int pci_request_region(pci_dev *pdev, int bar, const char *res_name)
+static int __pci_request_region(pci_dev *pdev, int bar, const char *res_name, bool exclusive)
 {
 	if (pci_resource_len(pdev, bar) == 0)
 		return 0;
@@ -644,7 +732,8 @@ int pci_request_region(pci_dev *pdev, int bar, const char *res_name)
 		if (!request_region(pci_resource_start(pdev, bar), pci_resource_len(pdev, bar), res_name))
 			goto err_out;
 	} else if (pci_resource_flags(pdev, bar) & IORESOURCE_MEM) {
-		if (!request_mem_region(pci_resource_start(pdev, bar), pci_resource_len(pdev, bar), res_name))
+		if (!__request_region(&iomem_resource, pci_resource_start(pdev, bar), pci_resource_len(pdev, bar),
+				      res_name, exclusive ? (int)IORESOURCE_EXCLUSIVE : 0))
 			goto err_out;
 	}
 	if (pci_devres *dr = find_pci_dr(pdev))
@@ -653,6 +742,16 @@ int pci_request_region(pci_dev *pdev, int bar, const char *res_name)
 err_out:
 	dev_warn(&pdev->dev, "BAR %d: can't reserve %pR\n", bar, &pdev->res[bar]);
 	return -EBUSY;
+}
+
+int pci_request_region(pci_dev *pdev, int bar, const char *res_name)
+{
+	return __pci_request_region(pdev, bar, res_name, false);
+}
+
+int pci_request_region_exclusive(pci_dev *pdev, int bar, const char *res_name)
+{
+	return __pci_request_region(pdev, bar, res_name, true);
 }
 
 void pci_release_region(pci_dev *pdev, int bar)
@@ -667,19 +766,46 @@ void pci_release_region(pci_dev *pdev, int bar)
 		dr->region_mask &= ~(1u << bar);
 }
 
-int pci_request_regions(pci_dev *pdev, const char *res_name)
+static int __pci_request_selected_regions(pci_dev *pdev, int mask, const char *res_name, bool exclusive)
 {
-	for (int i = 0; i < 6; i++)
-		if (pci_request_region(pdev, i, res_name)) {
+	for (int i = 0; i < 6; i++) {
+		if (!(mask & (1 << i)))
+			continue;
+		if (__pci_request_region(pdev, i, res_name, exclusive)) {
 			while (--i >= 0)
-				pci_release_region(pdev, i);
+				if (mask & (1 << i))
+					pci_release_region(pdev, i);
 			return -EBUSY;
 		}
+	}
 	return 0;
 }
 
-void pci_release_regions(pci_dev *pdev)
+int pci_request_selected_regions(pci_dev *pdev, int mask, const char *res_name)
+{
+	return __pci_request_selected_regions(pdev, mask, res_name, false);
+}
+
+int pci_request_selected_regions_exclusive(pci_dev *pdev, int mask, const char *res_name)
+{
+	return __pci_request_selected_regions(pdev, mask, res_name, true);
+}
+
+void pci_release_selected_regions(pci_dev *pdev, int mask)
 {
 	for (int i = 0; i < 6; i++)
-		pci_release_region(pdev, i);
+		if (mask & (1 << i))
+			pci_release_region(pdev, i);
 }
+
+int pci_request_regions(pci_dev *pdev, const char *res_name)
+{
+	return pci_request_selected_regions(pdev, (1 << 6) - 1, res_name);
+}
+
+int pci_request_regions_exclusive(pci_dev *pdev, const char *res_name)
+{
+	return pci_request_selected_regions_exclusive(pdev, (1 << 6) - 1, res_name);
+}
+
+void pci_release_regions(pci_dev *pdev) { pci_release_selected_regions(pdev, (1 << 6) - 1); }

@@ -489,8 +489,6 @@ void pci_device_add(pci_dev *dev, pci_bus *bus)
 	dev->dma_seg_boundary = 0xffffffff;
 
 	pci_fixup_header(dev);
-	if (pcibios_header_fixup)
-		pcibios_header_fixup(dev);
 	pci_reassigndev_resource_alignment(dev);
 	dev->state_saved = 0;
 	pci_allocate_cap_save_buffers(dev);

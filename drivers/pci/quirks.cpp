@@ -28,7 +28,15 @@ int isa_dma_bridge_buggy;
  * Every phase in the order its hooks run: where a function matches
  * several entries, the earlier one runs first.
  */
+/* The board's fix-up of every function, before anything of its header is read. */
+static void board_early_fixup(pci_dev *dev)
+{
+	if (pcibios_early_fixup)
+		pcibios_early_fixup(dev);
+}
+
 static constexpr pci_fixup fixups_early[] = {
+	F(FIXUP_ANY, FIXUP_ANY, board_early_fixup),
 	{ 0x104c, 0xb800, 0, 0, fixup_ti816x_class },
 	F(0x8086, 0x2578, quirk_unhide_mch_dev6), F(0x8086, 0x2570, quirk_unhide_mch_dev6),
 	F(0x8086, 0x032c, quirk_pcie_pxh), F(0x8086, 0x032a, quirk_pcie_pxh), F(0x8086, 0x0329, quirk_pcie_pxh),
@@ -288,9 +296,14 @@ static int __init pci_apply_final_quirks()
 }
 fs_initcall(pci_apply_final_quirks, 009);
 
+/*
+ * Matched on the whole class value 0x000c03, which no USB controller
+ * (0x0c03xx) has: kept so, the vendor capability of a controller is
+ * never written.
+ */
 static int reset_intel_generic_dev(pci_dev *dev, int probe)
 {
-	if (dev->class_code != PCI_CLASS_SERIAL_USB << 8)
+	if (dev->class_code != PCI_CLASS_SERIAL_USB)
 		return -ENOTTY;
 	int pos = pci_find_capability(dev, PCI_CAP_ID_VNDR);
 	if (!pos)

@@ -15,30 +15,16 @@
 #include <qarno/ioport.h>
 #include <qarno/printk.h>
 
-/* MSI and MSI-X left off at the function: the core has no MSI to turn them on again. */
-static void msi_off(pci_dev *dev)
-{
-	u16 ctl;
-	if (int pos = pci_find_capability(dev, PCI_CAP_ID_MSI)) {
-		pci_read_config_word(dev, pos + 2, &ctl);
-		pci_write_config_word(dev, pos + 2, ctl & ~0x0001);
-	}
-	if (int pos = pci_find_capability(dev, PCI_CAP_ID_MSIX)) {
-		pci_read_config_word(dev, pos + 2, &ctl);
-		pci_write_config_word(dev, pos + 2, ctl & ~0x8000);
-	}
-}
-
 void quirk_pcie_pxh(pci_dev *dev)
 {
-	msi_off(dev);
+	pci_msi_off(dev);
 	dev->no_msi = 1;
 	dev_warn(&dev->dev, "PXH quirk detected; SHPC device MSI disabled\n");
 }
 
 void quirk_pcie_mch(pci_dev *dev)
 {
-	msi_off(dev);
+	pci_msi_off(dev);
 	dev->no_msi = 1;
 }
 

@@ -1,5 +1,6 @@
 /* Stopping and removing functions and buses: discovery backwards. */
 #include "pci.h"
+#include "pm.h"
 #include "proc.h"
 #include "pci-sysfs.h"
 
@@ -44,6 +45,8 @@ static void pci_stop_bus_device(pci_dev *dev)
 		list_for_each_entry_reverse(child, &bus->devices, bus_list)
 			pci_stop_bus_device(child);
 	}
+	/* Nothing may poll or signal for a function about to go. */
+	pci_pme_active(dev, false);
 	pci_stop_dev(dev);
 }
 
@@ -64,4 +67,27 @@ void pci_stop_and_remove_bus_device(pci_dev *dev)
 {
 	pci_stop_bus_device(dev);
 	pci_remove_bus_device(dev);
+}
+
+void pci_stop_root_bus(pci_bus *bus)
+{
+	if (!pci_is_root_bus(bus))
+		return;
+	pci_dev *child;
+	list_for_each_entry_reverse(child, &bus->devices, bus_list)
+		pci_stop_bus_device(child);
+	device_del(bus->bridge);
+}
+
+void pci_remove_root_bus(pci_bus *bus)
+{
+	if (!pci_is_root_bus(bus))
+		return;
+	pci_host_bridge *host_bridge = pci_find_host_bridge(bus);
+	pci_dev *child, *tmp;
+	list_for_each_entry_safe(child, tmp, &bus->devices, bus_list)
+		pci_remove_bus_device(child);
+	pci_remove_bus(bus);
+	host_bridge->bus = nullptr;
+	put_device(&host_bridge->dev);
 }

@@ -1,5 +1,6 @@
 /* Finding buses and functions. Every pci_get_* result holds a reference. */
 #include "pci.h"
+#include <qarno/bug.h>
 
 static pci_bus *pci_do_find_bus(pci_bus *bus, unsigned char busnr)
 {
@@ -110,4 +111,22 @@ int pci_dev_present(const pci_device_id *ids)
 		}
 	}
 	return 0;
+}
+
+pci_dev *pci_find_upstream_pcie_bridge(pci_dev *pdev)
+{
+	if (pci_is_pcie(pdev))
+		return nullptr;
+	pci_dev *conventional = nullptr;
+	while (!pci_is_root_bus(pdev->bus)) {
+		pdev = pdev->bus->self;
+		if (!pci_is_pcie(pdev)) {
+			conventional = pdev;
+			continue;
+		}
+		if (WARN_ON_ONCE(pci_pcie_type(pdev) != PCI_EXP_TYPE_PCI_BRIDGE))
+			return nullptr;
+		return pdev;
+	}
+	return conventional;
 }

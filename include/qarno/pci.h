@@ -380,6 +380,9 @@ void pci_bus_add_devices(const pci_bus *bus);
 void pci_enable_bridges(pci_bus *bus);
 void pci_walk_bus(pci_bus *top, int (*cb)(pci_dev *, void *), void *userdata);
 void pci_stop_and_remove_bus_device(pci_dev *dev);
+/* A root bus's functions stopped last to first and its host bridge unregistered; then all of it removed. */
+void pci_stop_root_bus(pci_bus *bus);
+void pci_remove_root_bus(pci_bus *bus);
 void pci_remove_bus(pci_bus *bus);
 unsigned int pci_rescan_bus(pci_bus *bus);
 /* As pci_rescan_bus for the bus behind bridge, whose windows may grow for what is found. */
@@ -406,6 +409,12 @@ pci_dev *pci_get_subsys(unsigned int vendor, unsigned int device, unsigned int s
 pci_dev *pci_get_device(unsigned int vendor, unsigned int device, pci_dev *from);
 pci_dev *pci_get_class(unsigned int class_code, pci_dev *from);
 int pci_dev_present(const pci_device_id *ids);
+/*
+ * For a conventional function, the bridge its requests reach the Express
+ * fabric through: an Express-to-PCI bridge above it, or the conventional
+ * bridge nearest the root; null for an Express function.
+ */
+pci_dev *pci_find_upstream_pcie_bridge(pci_dev *pdev);
 inline void *pci_get_drvdata(pci_dev *pdev) { return dev_get_drvdata(&pdev->dev); }
 inline void pci_set_drvdata(pci_dev *pdev, void *data) { dev_set_drvdata(&pdev->dev, data); }
 
@@ -414,20 +423,42 @@ int pci_find_capability(pci_dev *dev, int cap);
 int pci_find_next_capability(pci_dev *dev, u8 pos, int cap);
 int pci_bus_find_capability(pci_bus *bus, unsigned int devfn, int cap);
 int pci_find_ext_capability(pci_dev *dev, int cap);
+/* The next extended capability cap after the one at start (0: from the first). */
+int pci_find_next_ext_capability(pci_dev *dev, int start, int cap);
+/* HyperTransport capabilities of a type (the first, or the next after pos). */
+int pci_find_ht_capability(pci_dev *dev, int ht_cap);
+int pci_find_next_ht_capability(pci_dev *dev, int pos, int ht_cap);
+bool pci_ext_cfg_avail();
+/* MSI and MSI-X off at the function. */
+void pci_msi_off(pci_dev *dev);
+/* The resources 0-10 whose flags share a bit with flags, as a mask. */
+int pci_select_bars(pci_dev *dev, unsigned long flags);
+/* A memory BAR mapped uncached; null, with a warning, for another kind. */
+void *pci_ioremap_bar(pci_dev *pdev, int bar);
+/* The pin swizzled up to the root bus, with the function there in *bridge; -1 without a pin. */
+int pci_get_interrupt_pin(pci_dev *dev, pci_dev **bridge);
 int pci_enable_device(pci_dev *dev);
 int pci_enable_device_io(pci_dev *dev);
 int pci_enable_device_mem(pci_dev *dev);
 int pci_reenable_device(pci_dev *dev);
 int pci_is_enabled(const pci_dev *dev);
 void pci_disable_device(pci_dev *dev);
+/* Bus mastering off for an enabled function, its enable count kept (for a reset path). */
+void pci_disable_enabled_device(pci_dev *dev);
 void pci_set_master(pci_dev *dev);
 void pci_clear_master(pci_dev *dev);
 int pci_resource_bar(pci_dev *dev, int resno, pci_bar_type *type);
 u8 pci_common_swizzle(pci_dev *dev, u8 *pinp);
 u8 pci_swizzle_interrupt_pin(const pci_dev *dev, u8 pin);
+/* Reserving BARs: 0 or -EBUSY; the mask forms take BARs 0-5 all or nothing; exclusive memory is not mapped by users. */
 int pci_request_region(pci_dev *pdev, int bar, const char *res_name);
+int pci_request_region_exclusive(pci_dev *pdev, int bar, const char *res_name);
 void pci_release_region(pci_dev *pdev, int bar);
+int pci_request_selected_regions(pci_dev *pdev, int mask, const char *res_name);
+int pci_request_selected_regions_exclusive(pci_dev *pdev, int mask, const char *res_name);
+void pci_release_selected_regions(pci_dev *pdev, int mask);
 int pci_request_regions(pci_dev *pdev, const char *res_name);
+int pci_request_regions_exclusive(pci_dev *pdev, const char *res_name);
 void pci_release_regions(pci_dev *pdev);
 int pcim_enable_device(pci_dev *pdev);
 void pcim_pin_device(pci_dev *pdev);
@@ -465,6 +496,8 @@ void **pcim_iomap_table(pci_dev *pdev);
 void *pcim_iomap(pci_dev *pdev, int bar, unsigned long maxlen);
 void pcim_iounmap(pci_dev *pdev, void *addr);
 int pcim_iomap_regions(pci_dev *pdev, int mask, const char *name);
+/* pcim_iomap_regions of mask, with the other standard BARs reserved too. */
+int pcim_iomap_regions_request_all(pci_dev *pdev, int mask, const char *name);
 void pcim_iounmap_regions(pci_dev *pdev, int mask);
 
 /* BAR placement and window sizing (setup-res.cpp, setup-bus.cpp). */
@@ -507,5 +540,5 @@ extern unsigned long PCIBIOS_MIN_IO, PCIBIOS_MIN_MEM;
 /* The board's answers (its bridge layer). */
 int pcibios_map_irq(const pci_dev *dev, u8 slot, u8 pin);
 int pcibios_plat_dev_init(pci_dev *dev);
-/* The board's fix-up of every function found, after its BARs are sized; null: none. */
-extern void (*pcibios_header_fixup)(pci_dev *dev);
+/* The board's fix-up of every function found, the first early quirk (before its BARs are sized); null: none. */
+extern void (*pcibios_early_fixup)(pci_dev *dev);

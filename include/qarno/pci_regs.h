@@ -119,6 +119,10 @@
 #define PCI_CAP_ID_MSIX 0x11
 #define PCI_CAP_ID_AF 0x13
 #define PCI_SSVID_VENDOR_ID 4
+#define PCI_MSI_FLAGS 2 /* message control, from the capability */
+#define PCI_MSI_FLAGS_ENABLE 0x0001
+#define PCI_MSIX_FLAGS 2
+#define PCI_MSIX_FLAGS_ENABLE 0x8000
 #define PCI_SSVID_DEVICE_ID 6
 
 #define PCI_CFG_SPACE_SIZE 256
@@ -147,6 +151,7 @@
 #define PCI_EXP_TYPE_ROOT_PORT 0x4
 #define PCI_EXP_TYPE_UPSTREAM 0x5
 #define PCI_EXP_TYPE_DOWNSTREAM 0x6
+#define PCI_EXP_TYPE_PCI_BRIDGE 0x7
 #define PCI_EXP_TYPE_RC_EC 0xa
 #define PCI_EXP_DEVCAP 4
 #define PCI_EXP_DEVCAP_PAYLOAD 0x07

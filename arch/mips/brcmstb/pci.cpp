@@ -146,6 +146,9 @@ unsigned long bridge_reg(unsigned long reg) { return KSEG1ADDR(BRIDGE_REGS + reg
 
 void brcm_pcibios_fixup(pci_dev *dev)
 {
+	/* The slot table and the bus names are this bridge's: functions of another controller are not its own. */
+	if (dev->sysdata != &brcmstb_pci_controller)
+		return;
 	unsigned slot = PCI_SLOT(dev->devfn);
 	int irq = slot > 15 ? 0 : (brcm_docsis_platform ? irq_tab_brcmstb_docsis : irq_tab_brcmstb)[slot][0];
 	unsigned n = dev->bus->number;
@@ -193,7 +196,7 @@ int __init brcmstb_pci_init()
 	unsigned long io = (unsigned long)ioremap(PCI_IO_PHYS, PCI_IO_MAPPED);
 	mips_io_port_base = io - IO_WINDOW_START;
 	brcmstb_pci_controller.io_map_base = mips_io_port_base;
-	pcibios_header_fixup = brcm_pcibios_fixup;
+	pcibios_early_fixup = brcm_pcibios_fixup;
 	register_pci_controller(&brcmstb_pci_controller);
 	return 0;
 }

@@ -13,7 +13,7 @@
 #include <qarno/printk.h>
 
 char *(*pcibios_plat_setup)(char *str);
-void (*pcibios_header_fixup)(pci_dev *dev);
+void (*pcibios_early_fixup)(pci_dev *dev);
 int pci_initialized;
 int PCI_DMA_BUS_IS_PHYS;
 

@@ -154,11 +154,20 @@ int kt_serial_setup(serial_private *priv, const pciserial_board *board, uart_825
 constexpr unsigned int ITE_887x_IOSIZE = 32;
 constexpr int ITE_887x_POSIO0 = 0x60, ITE_887x_INTCBAR = 0x78, ITE_887x_UARTBAR = 0x7c, ITE_887x_MISCR = 0x9c;
 
+/* Whether the card's bus forwards the ports [addr, addr + size): others lie outside the mapped window. */
+bool bus_forwards_ports(pci_dev *dev, unsigned long addr, unsigned long size)
+{
+	resource ports = { .start = addr, .end = addr + size - 1, .flags = IORESOURCE_IO };
+	return pci_find_parent_resource(dev, &ports);
+}
+
 int pci_ite887x_init(pci_dev *dev)
 {
 	static const u16 inta_addr[] = { 0x2a0, 0x2c0, 0x220, 0x240, 0x1e0, 0x200, 0x280 };
 	resource *iobase = nullptr;
 	for (u16 addr : inta_addr) {
+		if (!bus_forwards_ports(dev, addr, ITE_887x_IOSIZE))
+			continue;
 		iobase = request_region(addr, ITE_887x_IOSIZE, "ite887x");
 		if (!iobase)
 			continue;

@@ -119,3 +119,26 @@ KTEST(brcmstb_pci, the_pci_option_off_disables_the_controllers)
 	KT_EXPECT_EQ(brcm_sata_enabled, 0);
 	KT_EXPECT_EQ(brcm_pcie_enabled, 0);
 }
+
+KTEST(brcmstb_pci, the_fixup_clears_the_header_before_it_is_read)
+{
+	/*
+	 * A card the firmware left placed: the fix-up runs before its BARs are
+	 * sized, so the records match the cleared registers, unplaced.
+	 */
+	u8 h[64];
+	sim::pci_make_header(h, 0x1234, 0x567a, 0x078000, 1);
+	h[PCI_INTERRUPT_LINE] = 9;
+	const sim::pci_bar_model bars[6] = { { 0x1000, 0, false } };
+	int f = sim::pci_add_function(-1, PCI_DEVFN(5, 0), h, bars, 0);
+	KT_ASSERT_GE(f, 0);
+	sim::pci_function_config(f)[PCI_BASE_ADDRESS_0 + 1] = 0x10;
+	sim::pci_function_config(f)[PCI_BASE_ADDRESS_0 + 3] = 0xd0;
+	pci_dev *dev = pci_scan_single_device(board_bus(), PCI_DEVFN(5, 0));
+	KT_ASSERT_NOT_NULL(dev);
+	KT_EXPECT_EQ(sim::pci_config_read(0, PCI_DEVFN(5, 0), PCI_BASE_ADDRESS_0, 4), 0u);
+	KT_EXPECT_EQ(dev->res[0].start, 0u);
+	KT_EXPECT_EQ(dev->res[0].end, 0xfffu);
+	KT_EXPECT_EQ(dev->irq, 0u);
+	KT_EXPECT_EQ(dev->pin, 1);
+}

@@ -28,18 +28,25 @@ void record_remove(pci_dev *) { seen.removes++; }
 
 pci_dev *board_fn(unsigned slot) { return pci_get_domain_bus_and_slot(0, 0, PCI_DEVFN(slot, 0)); }
 
+/* A driver of ids that records its probes and removals, the record emptied. */
+void recording_driver(pci_driver &drv, const char *name, const pci_device_id *ids)
+{
+	drv = {};
+	drv.name = name;
+	drv.id_table = ids;
+	drv.probe = record_probe;
+	drv.remove = record_remove;
+	seen = {};
+}
+
 } // namespace
 
 KTEST(pci_drivers, a_table_binds_by_ids_or_class_and_unbinds)
 {
 	const pci_device_id by_id[] = { { 0x1234, 0x5679, 0x1234, PCI_ANY_ID, 0, 0, 1 },
 					{ PCI_DEVICE(0x1234, 0x5678), 0, 0, 2 }, {} };
-	pci_driver drv = {};
-	drv.name = "test-by-id";
-	drv.id_table = by_id;
-	drv.probe = record_probe;
-	drv.remove = record_remove;
-	seen = {};
+	pci_driver drv;
+	recording_driver(drv, "test-by-id", by_id);
 	pci_dev *dev = board_fn(4);
 	KT_ASSERT_NOT_NULL(dev);
 	KT_EXPECT_EQ(pci_register_driver(&drv), 0);
@@ -153,5 +160,48 @@ KTEST(pci_drivers, bars_map_once_and_managed_mappings_go_with_the_driver)
 	KT_EXPECT_NULL(table[0]);
 	KT_EXPECT_EQ(pci_request_region(dev, 0, "again"), 0);
 	pci_release_region(dev, 0);
+
+	/* Mapping some BARs and holding the others: all are held, only the named ones mapped. */
+	KT_EXPECT_EQ(pcim_iomap_regions_request_all(dev, 2, "test"), 0);
+	KT_EXPECT_NULL(table[0]);
+	KT_EXPECT_EQ((unsigned long)table[1], mips_io_port_base + 0x400);
+	KT_EXPECT_EQ(pci_request_region(dev, 0, "again"), -EBUSY);
+	pcim_iounmap_regions(dev, 2);
+	pci_release_selected_regions(dev, 1);
+	KT_EXPECT_EQ(pci_request_selected_regions(dev, 3, "again"), 0);
+	/* A busy BAR fails the whole request-all, the other BARs let go again. */
+	KT_EXPECT_EQ(pcim_iomap_regions_request_all(dev, 2, "test"), -EBUSY);
+	KT_EXPECT_NULL(table[1]);
+	pci_release_selected_regions(dev, 3);
+	KT_EXPECT_EQ(pci_request_regions_exclusive(dev, "again"), 0);
+	KT_EXPECT_EQ(pci_request_region(dev, 1, "other"), -EBUSY);
+	pci_release_regions(dev);
+	KT_EXPECT_EQ(pci_request_selected_regions_exclusive(dev, 1, "again"), 0);
+	KT_EXPECT_EQ(pci_request_region_exclusive(dev, 1, "again"), 0);
+	pci_release_selected_regions(dev, 3);
+	KT_EXPECT_EQ(pci_request_regions(dev, "again"), 0);
+	pci_release_regions(dev);
+	pci_dev_put(dev);
+}
+
+KTEST(pci_drivers, removal_leaves_the_state_undetermined_and_shutdown_stops_dma)
+{
+	const pci_device_id ids[] = { { PCI_DEVICE(0x1234, 0x5678), 0, 0, 0 }, {} };
+	pci_driver drv;
+	recording_driver(drv, "test-states", ids);
+	pci_dev *dev = board_fn(4);
+	KT_ASSERT_NOT_NULL(dev);
+	KT_ASSERT_EQ(pci_register_driver(&drv), 0);
+	KT_ASSERT_EQ(dev->driver, &drv);
+	/* Shut down with bus mastering on: mastering off, whatever the driver did. */
+	pci_set_master(dev);
+	dev->current_state = PCI_D0;
+	pci_bus_type.shutdown(&dev->dev);
+	u16 cmd;
+	pci_read_config_word(dev, PCI_COMMAND, &cmd);
+	KT_EXPECT_EQ(cmd & PCI_COMMAND_MASTER, 0);
+	/* Left in D0 by its driver: the next one finds it undetermined. */
+	pci_unregister_driver(&drv);
+	KT_EXPECT_EQ(dev->current_state, PCI_UNKNOWN);
 	pci_dev_put(dev);
 }

@@ -3,6 +3,7 @@
 #include <qarno/slab.h>
 #include "tests/ktest/log_text.h"
 #include "sim_tree.h"
+#include "cfg_model.h"
 
 using namespace pcitree;
 using sim::pci_bar_model;
@@ -311,4 +312,90 @@ KTEST(pci_core, sorting_puts_a_function_found_later_in_breadth_first_place)
 	KT_ASSERT_LT(first + 1, after.n);
 	KT_EXPECT_EQ(after.keys[first], 0x10000u);
 	KT_EXPECT_EQ(after.keys[first + 1], 0x10008u);
+}
+
+KTEST(pci_core, a_bridge_that_cannot_be_enabled_is_reported_and_mastered_anyway)
+{
+	KT_ASSERT_NOT_NULL(tree());
+	pci_dev *bridge = fn(0, 3, 0);
+	KT_ASSERT_NOT_NULL(bridge);
+	pci_disable_device(bridge);
+	KT_ASSERT_EQ(pci_is_enabled(bridge), 0);
+	/* Its port window without an address: enabling fails with the collision. */
+	resource saved = bridge->res[PCI_BRIDGE_RESOURCES];
+	bridge->res[PCI_BRIDGE_RESOURCES].start = 0;
+	bridge->res[PCI_BRIDGE_RESOURCES].end = 0xfff;
+	bridge->res[PCI_BRIDGE_RESOURCES].flags = IORESOURCE_IO;
+	u64 mark = ring_mark();
+	pci_enable_bridges(tree());
+	bridge->res[PCI_BRIDGE_RESOURCES] = saved;
+	KT_EXPECT_TRUE(ring_logged_since(mark, "Error enabling bridge (-22), continuing\n"));
+	KT_EXPECT_NE(command(bridge) & PCI_COMMAND_MASTER, 0);
+}
+
+KTEST(pci_core, capability_searches_bar_masks_and_pins)
+{
+	/* HyperTransport capabilities by type: the two link kinds compare 3 bits, the others 5. */
+	cfgm::reset();
+	cfgm::fn &ht = cfgm::make(PCI_DEVFN(1, 0), 0x1022, 0x1100, 0x060000);
+	const struct {
+		u8 pos, type;
+	} hts[] = { { 0x60, 0x3f }, { 0x50, 0xa8 }, { 0x40, 0x00 } };
+	for (const auto &h : hts) {
+		cfgm::cap(ht, h.pos, PCI_CAP_ID_HT, 4);
+		ht.cfg[h.pos + 3] = h.type;
+	}
+	cfgm::bar(ht, 0, 0x1000);
+	cfgm::bar(ht, 2, 0x100, true);
+	pci_dev *dev = cfgm::scan(PCI_DEVFN(1, 0));
+	KT_ASSERT_NOT_NULL(dev);
+	KT_EXPECT_EQ(pci_find_ht_capability(dev, 0x00), 0x40);
+	KT_EXPECT_EQ(pci_find_ht_capability(dev, 0x20), 0x60);
+	KT_EXPECT_EQ(pci_find_ht_capability(dev, 0xa8), 0x50);
+	KT_EXPECT_EQ(pci_find_ht_capability(dev, 0xb0), 0);
+	KT_EXPECT_EQ(pci_find_next_ht_capability(dev, 0x40, 0x00), 0);
+	KT_EXPECT_EQ(pci_find_next_ht_capability(dev, 0x40, 0x20), 0x60);
+	KT_EXPECT_EQ(pci_select_bars(dev, IORESOURCE_MEM), 1 << 0);
+	KT_EXPECT_EQ(pci_select_bars(dev, IORESOURCE_IO), 1 << 2);
+	KT_EXPECT_EQ(pci_select_bars(dev, IORESOURCE_MEM | IORESOURCE_IO), (1 << 0) | (1 << 2));
+	KT_EXPECT_NULL(pci_ioremap_bar(dev, 2));
+
+	/* Extended capabilities: the next of the same kind after a given one. */
+	cfgm::fn &x = cfgm::express(PCI_DEVFN(2, 0), 0);
+	cfgm::ext_cap(x, 0x100, 0x000b, 0x120, 8);
+	cfgm::ext_cap(x, 0x120, 0x000e, 0x130, 8);
+	cfgm::ext_cap(x, 0x130, 0x000b, 0, 8);
+	dev = cfgm::scan(PCI_DEVFN(2, 0));
+	KT_ASSERT_NOT_NULL(dev);
+	KT_EXPECT_EQ(pci_find_ext_capability(dev, 0x000b), 0x100);
+	KT_EXPECT_EQ(pci_find_next_ext_capability(dev, 0x100, 0x000b), 0x130);
+	KT_EXPECT_EQ(pci_find_next_ext_capability(dev, 0x130, 0x000b), 0);
+	KT_EXPECT_EQ(pci_find_next_ext_capability(dev, 0, 0x000e), 0x120);
+
+	/* The pin seen at the root bus, and the function there that carries it. */
+	KT_ASSERT_NOT_NULL(tree());
+	pci_dev *behind = fn(1, 0, 0), *bridge = nullptr;
+	KT_ASSERT_NOT_NULL(behind);
+	KT_EXPECT_EQ(pci_get_interrupt_pin(behind, &bridge), 1);
+	KT_EXPECT_EQ(bridge, fn(0, 3, 0));
+	KT_EXPECT_EQ(pci_get_interrupt_pin(fn(0, 3, 0), &bridge), -1);
+}
+
+KTEST(pci_core, disabling_an_enabled_function_keeps_its_count)
+{
+	KT_ASSERT_NOT_NULL(tree());
+	pci_dev *dev = fn(0, 2, 0);
+	KT_ASSERT_NOT_NULL(dev);
+	KT_ASSERT_EQ(pci_enable_device(dev), 0);
+	int count = dev->enable_cnt;
+	pci_set_master(dev);
+	pci_disable_enabled_device(dev);
+	KT_EXPECT_EQ(command(dev) & PCI_COMMAND_MASTER, 0);
+	KT_EXPECT_EQ(dev->enable_cnt, count);
+	/* Not enabled: left alone. */
+	while (pci_is_enabled(dev))
+		pci_disable_device(dev);
+	pci_write_config_word(dev, PCI_COMMAND, command(dev) | PCI_COMMAND_MASTER);
+	pci_disable_enabled_device(dev);
+	KT_EXPECT_NE(command(dev) & PCI_COMMAND_MASTER, 0);
 }

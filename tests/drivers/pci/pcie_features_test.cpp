@@ -270,3 +270,26 @@ KTEST(drivers_pci_pcie_features, latency_tolerance_reporting)
 	KT_ASSERT_NOT_NULL(second);
 	KT_EXPECT_EQ(pci_enable_ltr(second), -EINVAL);
 }
+
+KTEST(drivers_pci_pcie_features, upstream_bridge_of_a_conventional_function)
+{
+	cfgm::reset();
+	pci_bus *bus = below_root_port();
+	KT_ASSERT_NOT_NULL(bus);
+	pci_dev *port = bus->self;
+	cfgm::make(PCI_DEVFN(1, 0), 0x1234, 0x0101, 0x020000, true);
+	cfgm::express(PCI_DEVFN(2, 0), 0, true);
+	pci_dev *legacy = cfgm::scan(PCI_DEVFN(1, 0), bus), *express = cfgm::scan(PCI_DEVFN(2, 0), bus);
+	KT_ASSERT_NOT_NULL(legacy);
+	KT_ASSERT_NOT_NULL(express);
+	KT_EXPECT_NULL(pci_find_upstream_pcie_bridge(express));
+	/* A root port is no way from conventional PCI into the fabric: warned about, no answer. */
+	u64 mark = ring_mark();
+	KT_EXPECT_NULL(pci_find_upstream_pcie_bridge(legacy));
+	KT_EXPECT_TRUE(ring_logged_since(mark, "WARNING"));
+	/* An Express-to-PCI bridge is the answer. */
+	u16 flags = port->pcie_flags_reg;
+	port->pcie_flags_reg = (u16)((flags & ~PCI_EXP_FLAGS_TYPE) | PCI_EXP_TYPE_PCI_BRIDGE << 4);
+	KT_EXPECT_EQ(pci_find_upstream_pcie_bridge(legacy), port);
+	port->pcie_flags_reg = flags;
+}

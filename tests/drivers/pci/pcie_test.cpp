@@ -195,19 +195,29 @@ KTEST(drivers_pci_pcie, flr_waits_for_pending_transactions)
 {
 	cfgm::reset();
 	pci_ops *saved = pci_bus_set_ops(cfgm::root(), &timed_ops);
+	/* One that says it has FLR, and an 82599 virtual function, which has it without saying so. */
 	cfgm::fn &f = express(16, PCI_EXP_DEVCAP_FLR);
 	f.after_write = flr_hardware;
-	pci_dev *dev = cfgm::scan(16);
-	KT_ASSERT_NOT_NULL(dev);
+	cfgm::fn &vf = express(24, 0);
+	cfgm::put(vf, PCI_VENDOR_ID, 4, 0x10ed8086);
+	vf.after_write = flr_hardware;
+	pci_dev *flr = cfgm::scan(16), *vfdev = cfgm::scan(24);
+	KT_ASSERT_NOT_NULL(flr);
+	KT_ASSERT_NOT_NULL(vfdev);
 	struct {
+		pci_dev *dev;
 		unsigned long pending_ms, took;
 		bool message;
 	} cases[] = {
-		{ 0, 100 + 1, false },
-		{ 150, 101 + 201 + 101, false },
-		{ 1000, 101 + 201 + 401 + 101, true },
+		{ flr, 0, 100 + 1, false },
+		{ flr, 150, 101 + 201 + 101, false },
+		{ flr, 1000, 101 + 201 + 401 + 101, true },
+		{ vfdev, 0, 100 + 1, false },
+		{ vfdev, 1000, 101 + 201 + 401 + 101, true },
 	};
 	for (auto &c : cases) {
+		pci_dev *dev = c.dev;
+		cfgm::nlog = 0;
 		pending_until = jiffies + c.pending_ms;
 		u64 mark = ring_mark();
 		unsigned long took;
@@ -221,6 +231,10 @@ KTEST(drivers_pci_pcie, flr_waits_for_pending_transactions)
 		KT_EXPECT_TRUE(cfgm::waited(took, c.took, c.pending_ms > 300 ? 2 : 0));
 		KT_EXPECT_EQ(ring_logged_since(mark, "transaction is not cleared; proceeding with reset anyway\n"),
 			     c.message);
+		bool started = false;
+		for (unsigned int i = 0; i < cfgm::nlog; i++)
+			started |= cfgm::log[i].where == EXP + PCI_EXP_DEVCTL && (cfgm::log[i].value & PCI_EXP_DEVCTL_BCR_FLR);
+		KT_EXPECT_TRUE(started);
 	}
 	pci_bus_set_ops(cfgm::root(), saved);
 }

@@ -246,3 +246,16 @@ KTEST(drivers_pci_pm, target_state_and_pme_polling)
 	cfgm::fns[5].cfg[CTRL + 1] = 0x81;
 	KT_EXPECT_TRUE(pci_check_pme_status(dev));
 }
+
+KTEST(drivers_pci_pm, a_stopped_function_stops_signalling_and_is_no_longer_polled)
+{
+	cfgm::reset();
+	pci_dev *dev = pm_function(6, 0xc803, 0);
+	KT_ASSERT_NOT_NULL(dev);
+	pci_pme_active(dev, true);
+	KT_ASSERT_EQ(pci_pme_poll_entries(dev), 1u);
+	const void *gone = dev;
+	pci_stop_and_remove_bus_device(dev);
+	KT_EXPECT_EQ(cfgm::get(cfgm::fns[6], CTRL, 2) & PCI_PM_CTRL_PME_ENABLE, 0u);
+	KT_EXPECT_EQ(pci_pme_poll_entries(static_cast<const pci_dev *>(gone)), 0u);
+}

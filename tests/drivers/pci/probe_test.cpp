@@ -172,11 +172,8 @@ KTEST(pci_bars, bars_are_sized_by_their_kind)
 			cfgp[0x14 + i] = (u8)(c.high >> (8 * i));
 		}
 	}
-	void (*board_fixup)(pci_dev *) = pcibios_header_fixup;
-	pcibios_header_fixup = nullptr; /* the board's would clear the BARs */
 	u64 mark = ring_mark();
 	KT_ASSERT_NOT_NULL(scan_only());
-	pcibios_header_fixup = board_fixup;
 	slot = 0;
 	for (const bar_case &c : cases) {
 		pci_dev *dev = fn(0, slot, 0);

@@ -167,7 +167,9 @@ KTEST(drivers_pci_quirks_regs, via_internal_functions_get_their_line_on_enable)
 	pci_dev *dev = pcitree::fn(0, 17, 5), *other = pcitree::fn(0, 12, 0);
 	KT_ASSERT_NOT_NULL(dev);
 	KT_ASSERT_NOT_NULL(other);
-	/* The board's fix-up cleared both line registers; only the internal function gets its line back. */
+	/* Both line registers cleared after the scan; only the internal function gets its line back. */
+	sim::pci_function_config(audio)[PCI_INTERRUPT_LINE] = 0;
+	sim::pci_function_config(card)[PCI_INTERRUPT_LINE] = 0;
 	u64 mark = ring_mark();
 	KT_ASSERT_EQ(pci_enable_device(dev), 0);
 	KT_ASSERT_EQ(pci_enable_device(other), 0);
@@ -224,6 +226,20 @@ KTEST(drivers_pci_quirks_regs, final_step_settles_the_cache_line_size)
 	snprintf(said, sizeof(said), "PCI: CLS %u bytes\n", pci_dfl_cache_line_size << 2);
 	KT_EXPECT_TRUE(ring_logged_since(mark, said));
 	KT_EXPECT_FALSE(ring_logged_since(mark, "mismatch"));
+	/* None reporting a size gives the default; one alone gives its own. */
+	const struct {
+		u8 a, b, settled;
+	} alone[] = { { 0, 0, 0 }, { 0, 8, 8 } };
+	for (const auto &c : alone) {
+		a.cfg[PCI_CACHE_LINE_SIZE] = c.a;
+		b.cfg[PCI_CACHE_LINE_SIZE] = c.b;
+		pci_cache_line_size = 0;
+		mark = ring_mark();
+		pci_final_fixups_all();
+		KT_EXPECT_EQ(pci_cache_line_size, c.settled ? c.settled : pci_dfl_cache_line_size);
+		snprintf(said, sizeof(said), "PCI: CLS %u bytes, default %u\n", c.settled << 2, pci_dfl_cache_line_size << 2);
+		KT_EXPECT_TRUE(ring_logged_since(mark, said));
+	}
 	pci_cache_line_size = saved;
 	pci_pci_problems = 0;
 	pci_stop_and_remove_bus_device(da);

@@ -51,8 +51,11 @@ KTEST(drivers_pci_quirks, early_and_header_fixups)
 KTEST(drivers_pci_quirks, device_specific_reset)
 {
 	cfgm::reset();
-	/* An Intel USB controller resets through its vendor capability. */
-	cfgm::fn &usb = cfgm::make(PCI_DEVFN(1, 0), 0x8086, 0x1234, 0x0c0320 & 0xffff00);
+	/*
+	 * Only a whole class value of 0x000c03 resets through the vendor
+	 * capability: a controller of the USB class (0x0c03xx) is not matched.
+	 */
+	cfgm::fn &usb = cfgm::make(PCI_DEVFN(1, 0), 0x8086, 0x1234, 0x000c03);
 	cfgm::cap(usb, 0x50, PCI_CAP_ID_VNDR, 8);
 	pci_dev *dev = cfgm::scan(PCI_DEVFN(1, 0));
 	KT_ASSERT_NOT_NULL(dev);
@@ -64,9 +67,11 @@ KTEST(drivers_pci_quirks, device_specific_reset)
 	KT_EXPECT_EQ(cfgm::log[0].value, 1u);
 
 	/* Without the capability, or of another class, it has no reset of its own. */
-	cfgm::make(PCI_DEVFN(2, 0), 0x8086, 0x1234, 0x0c0300);
+	cfgm::make(PCI_DEVFN(2, 0), 0x8086, 0x1234, 0x000c03);
 	cfgm::make(PCI_DEVFN(3, 0), 0x8086, 0x1235, 0x020000);
-	const unsigned int others[] = { PCI_DEVFN(2, 0), PCI_DEVFN(3, 0) };
+	cfgm::fn &uhci = cfgm::make(PCI_DEVFN(4, 0), 0x8086, 0x1236, 0x0c0300);
+	cfgm::cap(uhci, 0x50, PCI_CAP_ID_VNDR, 8);
+	const unsigned int others[] = { PCI_DEVFN(2, 0), PCI_DEVFN(3, 0), PCI_DEVFN(4, 0) };
 	for (unsigned int devfn : others) {
 		pci_dev *other = cfgm::scan(devfn);
 		KT_ASSERT_NOT_NULL(other);
@@ -436,7 +441,7 @@ KTEST(drivers_pci_quirks, msi_turned_off)
 
 KTEST(drivers_pci_quirks, phase_tables)
 {
-	const size_t sizes[] = { 24, 119, 87, 2, 6, 1, 30 };
+	const size_t sizes[] = { 25, 119, 87, 2, 6, 1, 30 };
 	for (int pass = pci_fixup_early_pass; pass <= pci_fixup_resume_early_pass; pass++)
 		KT_EXPECT_EQ(pci_fixup_count((pci_fixup_pass)pass), sizes[pass]);
 	KT_EXPECT_EQ(pci_fixup_count((pci_fixup_pass)7), 0u);

@@ -353,6 +353,52 @@ KTEST(drivers_serial_8250_pci_cards, bridge_registers)
 	KT_EXPECT_TRUE(regs::wrote(bridge, trig));
 	KT_EXPECT_EQ(port.port.mapbase, (unsigned long)MMIO + 0x400);
 	pciserial_remove_ports(priv);
+
+	/* Commtech Fastcom 335: the transceiver pins by model on the first port, trigger levels 32 on each. */
+	struct {
+		u16 device;
+		u8 r90, r92; /* the pin registers at 0x90 and at 0x92-0x93 */
+	} fastcom[] = { { 0x0004, 0x78, 0 }, { 0x0002, 0x78, 0 }, { 0x000a, 0, 0xc0 }, { 0x000b, 0, 0xc0 } };
+	for (auto &c : fastcom) {
+		dev = bridged_card(0x18f7, c.device, 0, 0, 0x4000);
+		KT_ASSERT_NOT_NULL(dev);
+		priv = state_for(dev);
+		port = {};
+		KT_EXPECT_EQ(priv->quirk->setup(priv, &pci_boards[pbn_exar_XR17C154], &port, 0), 0);
+		const regs::expected first[] = {
+			{ 0x90, 1, c.r90 }, { 0x92, 1, c.r92 }, { 0x93, 1, c.r92 }, { 0x8f, 1, 0 },
+			{ 0x91, 1, 0 },		{ 0x94, 1, 0 },		{ 0x88, 1, 0 },		{ 0x08, 1, 0xc0 },
+			{ 0x0a, 1, 32 },	{ 0x0b, 1, 32 },
+		};
+		KT_EXPECT_TRUE(regs::wrote(bridge, first));
+		bridge.nlog = 0;
+		KT_EXPECT_EQ(priv->quirk->setup(priv, &pci_boards[pbn_exar_XR17C154], &port, 1), 0);
+		const regs::expected next[] = { { 0x88, 1, 0 }, { 0x08, 1, 0xc0 }, { 0x0a, 1, 32 }, { 0x0b, 1, 32 } };
+		KT_EXPECT_TRUE(regs::wrote(bridge, next));
+		KT_EXPECT_EQ(port.port.flags & UART_F_EXAR_EFR, (unsigned long)UART_F_EXAR_EFR);
+		pciserial_remove_ports(priv);
+	}
+}
+
+KTEST(drivers_serial_8250_pci_cards, kt_ier_reads_stand_in_for_what_was_written)
+{
+	/* The controller's IER reads 0 while in use: the driver's copy is answered then, the register otherwise. */
+	pci_dev *dev = card(0x8086, 0x1d3d, 0, 0, 0x070002, { IO8 });
+	KT_ASSERT_NOT_NULL(dev);
+	regs::model uart;
+	regs::attach(uart, IO, 8, true);
+	serial_private *priv = state_for(dev);
+	uart_8250_port port = {};
+	KT_ASSERT_EQ(priv->quirk->setup(priv, &pci_boards[pbn_b0_1_115200], &port, 0), 0);
+	KT_ASSERT_NOT_NULL((const void *)port.port.serial_in);
+	port.ier = UART_IER_RDI | UART_IER_RLSI;
+	KT_EXPECT_EQ(port.port.serial_in(&port.port, UART_IER), (unsigned)(UART_IER_RDI | UART_IER_RLSI));
+	uart.at(0) = (u32)UART_IER_THRI << 8;
+	KT_EXPECT_EQ(port.port.serial_in(&port.port, UART_IER), (unsigned)UART_IER_THRI);
+	uart.at(4) = 0x60u << 8; /* LSR */
+	KT_EXPECT_EQ(port.port.serial_in(&port.port, UART_LSR), 0x60u);
+	KT_EXPECT_NOT_NULL((const void *)port.port.handle_break);
+	pciserial_remove_ports(priv);
 }
 
 KTEST(drivers_serial_8250_pci_cards, card_bound_by_the_driver)
@@ -470,4 +516,28 @@ KTEST(drivers_serial_8250_pci_cards, quatech_clock_and_rs422)
 	KT_EXPECT_EQ(qt.qopr, 0x22);
 	KT_EXPECT_EQ(qt.qmcr, 0x00);
 	pciserial_remove_ports(priv);
+}
+
+KTEST(drivers_serial_8250_pci_cards, ite887x_bases_outside_the_port_window_are_not_tried)
+{
+	/*
+	 * On the board's bus, whose ports start at 0x400, none of the chip's
+	 * bases below it is reachable: an access there would land before the
+	 * mapped window. The card is refused without a cycle to them.
+	 */
+	u8 h[64];
+	sim::pci_make_header(h, 0x1283, 0x8872, 0x070002, 1);
+	const sim::pci_bar_model bars[6] = { {}, { 0x8, PCI_BASE_ADDRESS_SPACE_IO, false } };
+	int f = sim::pci_add_function(-1, PCI_DEVFN(6, 0), h, bars, 0);
+	KT_ASSERT_GE(f, 0);
+	u64 mark = ring_mark();
+	pci_rescan_bus(pci_find_bus(0, 0));
+	pci_dev *dev = pci_get_slot(pci_find_bus(0, 0), PCI_DEVFN(6, 0));
+	KT_ASSERT_NOT_NULL(dev);
+	pci_dev_put(dev);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "ite887x: could not find iobase\n"));
+	KT_EXPECT_NULL(dev->driver);
+	const u8 *cfg = sim::pci_function_config(f);
+	KT_EXPECT_EQ(cfg[0x60] | cfg[0x61] << 8 | cfg[0x62] << 16 | (u32)cfg[0x63] << 24, 0u);
+	KT_EXPECT_EQ(cfg[0x78] | cfg[0x79] << 8, 0u);
 }
