@@ -303,3 +303,34 @@ KTEST(crypto_api, map_and_copy_finds_the_entry_of_its_start)
 	/* nothing to copy: not even a start past the list is looked at */
 	scatterwalk_map_and_copy(nullptr, sg, 1000, 0, 1);
 }
+
+namespace {
+
+int again_calls;
+int init_again(crypto_tfm *)
+{
+	again_calls++;
+	return -EAGAIN;
+}
+
+} // namespace
+
+/* An initialiser's -EAGAIN marks its algorithm dying, and the allocation looks the name up again. */
+KTEST(crypto_api, an_init_asking_to_retry_hands_the_name_to_another)
+{
+	static crypto_alg shaky = cipher("kt-retry", "kt-retry-shaky", 200);
+	static crypto_alg steady = cipher("kt-retry", "kt-retry-steady", 100);
+	shaky.cra_init = init_again;
+	KT_ASSERT_EQ(crypto_register_alg(&steady), 0);
+	KT_ASSERT_EQ(crypto_register_alg(&shaky), 0);
+	again_calls = 0;
+	crypto_tfm *tfm = crypto_alloc_base("kt-retry", CRYPTO_ALG_TYPE_CIPHER, CRYPTO_ALG_TYPE_MASK);
+	KT_ASSERT_FALSE(IS_ERR(tfm));
+	KT_EXPECT_EQ(tfm->__crt_alg, &steady);
+	KT_EXPECT_EQ(again_calls, 1);
+	KT_EXPECT_TRUE(shaky.cra_flags & CRYPTO_ALG_DYING);
+	KT_EXPECT_EQ(shaky.cra_refcnt, 1);
+	crypto_free_tfm(tfm);
+	KT_EXPECT_EQ(crypto_unregister_alg(&shaky), 0);
+	KT_EXPECT_EQ(crypto_unregister_alg(&steady), 0);
+}
