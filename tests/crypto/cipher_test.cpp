@@ -121,6 +121,19 @@ KTEST(crypto_compress, deflate_raw_streams)
 	KT_ASSERT_EQ(crypto_comp_decompress(tfm, packed, plen, out, &dlen), 0);
 	KT_EXPECT_EQ(dlen, (unsigned)sizeof(in));
 	KT_EXPECT_MEMEQ(out, in, sizeof(in));
+	/* Python's zlib at the default level, window bits -11, memory level 8, default strategy */
+	static const struct {
+		const char *text, *stream;
+	} exact[] = {
+		{ "the theme then thence thereby therein thereof", "2bc9485528c948cd059379602219cc2e4a4daa84d09979103a3f0d00" },
+		{ "abcabcabdabcabdabcabcabdabdabcabcabdabcabcabdabcabdabcabcabdabdabcabcabd",
+		  "4b4c4a4e04a1142412c2406613560300" },
+	};
+	for (auto &e : exact) {
+		plen = sizeof(packed);
+		KT_ASSERT_EQ(crypto_comp_compress(tfm, reinterpret_cast<const u8 *>(e.text), strlen(e.text), packed, &plen), 0);
+		KT_EXPECT_STREQ(tohex(packed, plen), e.stream);
+	}
 	/* too little room, for compressed or decompressed bytes */
 	unsigned small = 10;
 	KT_EXPECT_EQ(crypto_comp_compress(tfm, in, sizeof(in), packed, &small), -EINVAL);
