@@ -2,6 +2,7 @@
 #include <qarno/crypto.h>
 #include <qarno/ktest.h>
 #include <qarno/lzo.h>
+#include <qarno/scatterwalk.h>
 #include <qarno/string.h>
 
 #include "vectors.h"
@@ -73,6 +74,37 @@ KTEST(crypto_cipher, arc4_key_streams)
 		KT_EXPECT_STREQ(tohex(out, 32), c.cipher);
 	}
 	crypto_free_cipher(tfm);
+}
+
+/*
+ * ecb(arc4) is a record of its own, found before the template could build
+ * one: the key stream runs on over the pieces of a list and across calls.
+ */
+KTEST(crypto_cipher, ecb_arc4_is_a_record_of_its_own)
+{
+	crypto_blkcipher *tfm = crypto_alloc_blkcipher("ecb(arc4)", 0, 0);
+	KT_ASSERT_FALSE(IS_ERR(tfm));
+	crypto_alg *alg = tfm->__crt_alg;
+	KT_EXPECT_STREQ(alg->cra_driver_name, "ecb(arc4)-generic");
+	KT_EXPECT_EQ(alg->cra_priority, 100);
+	KT_EXPECT_STREQ(strstr(show(alg), "type"), "type         : blkcipher\n"
+						   "blocksize    : 1\n"
+						   "min keysize  : 1\n"
+						   "max keysize  : 256\n"
+						   "ivsize       : 0\n"
+						   "geniv        : <default>\n\n");
+	u8 key[5];
+	KT_ASSERT_EQ(crypto_blkcipher_setkey(tfm, key, unhex("0102030405", key)), 0);
+	static u8 data[32];
+	memset(data, 0, sizeof(data));
+	scatterlist sg[2];
+	blkcipher_desc desc = { tfm, nullptr, 0 };
+	split_sg(sg, data, 20, 7);
+	KT_ASSERT_EQ(crypto_blkcipher_encrypt_iv(&desc, sg, sg, 20), 0);
+	split_sg(sg, data + 20, 12, 0);
+	KT_ASSERT_EQ(crypto_blkcipher_encrypt_iv(&desc, sg, sg, 12), 0);
+	KT_EXPECT_STREQ(tohex(data, 32), "b2396305f03dc027ccc3524a0a1118a86982944f18fc82d589c403a47a0d0919");
+	crypto_free_blkcipher(tfm);
 }
 
 KTEST(crypto_cipher, lookups_by_type_and_name)
