@@ -1,5 +1,6 @@
 /* Single-block ciphers and compressors through their transforms, against FIPS 197, RFC 6229 and host zlib. */
 #include <qarno/crypto.h>
+#include <qarno/crypto_aes.h>
 #include <qarno/ktest.h>
 #include <qarno/lzo.h>
 #include <qarno/scatterwalk.h>
@@ -55,6 +56,12 @@ KTEST(crypto_cipher, aes_known_answers_at_any_alignment)
 		KT_EXPECT_TRUE(crypto_tfm_get_flags(tfm) & CRYPTO_TFM_RES_BAD_KEY_LEN);
 	}
 	crypto_free_cipher(tfm);
+	/* the exported expansion refuses a length it has no schedule for and leaves the context alone */
+	static crypto_aes_ctx ctx;
+	memset(&ctx, 0x5a, sizeof(ctx));
+	KT_EXPECT_EQ(crypto_aes_expand_key(&ctx, key, 17), -EINVAL);
+	KT_EXPECT_EQ(ctx.key_length, 0x5a5a5a5au);
+	KT_EXPECT_EQ(ctx.key_enc[0], 0x5a5a5a5au);
 }
 
 /* RFC 6229: the key stream of 40- and 128-bit keys from offset 0, in one call per byte. */
