@@ -235,6 +235,24 @@ crypto_instance *crypto_alloc_instance_spawns(unsigned n)
 	return p ? static_cast<crypto_instance *>(p) : static_cast<crypto_instance *>(ERR_PTR(-ENOMEM));
 }
 
+crypto_instance *crypto_alloc_wrapper_instance(rtattr **tb, u32 type, const char **name, u32 *sync)
+{
+	crypto_attr_type *algt = crypto_get_attr_type(tb);
+	if (IS_ERR(algt))
+		return reinterpret_cast<crypto_instance *>(algt);
+	if ((algt->type ^ type) & algt->mask)
+		return static_cast<crypto_instance *>(ERR_PTR(-EINVAL));
+	*name = crypto_attr_alg_name(tb[1]);
+	if (IS_ERR(*name))
+		return static_cast<crypto_instance *>(const_cast<void *>(static_cast<const void *>(*name)));
+	crypto_instance *inst = crypto_alloc_instance_spawns(1);
+	if (IS_ERR(inst))
+		return inst;
+	static_cast<crypto_spawn *>(crypto_instance_ctx(inst))->inst = inst;
+	*sync = (algt->type ^ CRYPTO_ALG_ASYNC) & algt->mask & CRYPTO_ALG_ASYNC;
+	return inst;
+}
+
 void crypto_free_spawn_instance(crypto_instance *inst)
 {
 	crypto_drop_spawn(static_cast<crypto_spawn *>(crypto_instance_ctx(inst)));

@@ -1,6 +1,10 @@
-/* ARC4 as a one-byte cipher (the key stream advances per byte, encryption and decryption alike). */
+/*
+ * ARC4 as a one-byte cipher (the key stream advances per byte, encryption
+ * and decryption alike), and as ecb(arc4) over scatter lists.
+ */
 #include <qarno/crypto.h>
 #include <qarno/init.h>
+#include <qarno/scatterwalk.h>
 
 namespace {
 
@@ -45,19 +49,49 @@ void arc4_crypt_one(crypto_tfm *tfm, u8 *out, const u8 *in)
 	ctx->y = y;
 }
 
-crypto_alg arc4_alg = {
-	.cra_flags = CRYPTO_ALG_TYPE_CIPHER,
-	.cra_blocksize = 1,
-	.cra_ctxsize = sizeof(arc4_ctx),
-	.cra_name = "arc4",
-	.cra_u = { .cipher = { .cia_min_keysize = 1,
-			       .cia_max_keysize = 256,
-			       .cia_setkey = arc4_set_key,
-			       .cia_encrypt = arc4_crypt_one,
-			       .cia_decrypt = arc4_crypt_one } },
+/* The key stream runs on over every piece of the walk. */
+int ecb_arc4_crypt(blkcipher_desc *desc, scatterlist *dst, scatterlist *src, unsigned nbytes)
+{
+	blkcipher_walk walk;
+	blkcipher_walk_init(&walk, dst, src, nbytes);
+	int err = blkcipher_walk_virt(desc, &walk);
+	while (!err && (nbytes = walk.nbytes)) {
+		u8 *s = walk.src.virt, *d = walk.dst.virt;
+		for (unsigned i = 0; i < nbytes; i++)
+			arc4_crypt_one(desc->tfm, d + i, s + i);
+		err = blkcipher_walk_done(desc, &walk, 0);
+	}
+	return err;
+}
+
+crypto_alg arc4_algs[2] = {
+	{
+		.cra_flags = CRYPTO_ALG_TYPE_CIPHER,
+		.cra_blocksize = 1,
+		.cra_ctxsize = sizeof(arc4_ctx),
+		.cra_name = "arc4",
+		.cra_u = { .cipher = { .cia_min_keysize = 1,
+				       .cia_max_keysize = 256,
+				       .cia_setkey = arc4_set_key,
+				       .cia_encrypt = arc4_crypt_one,
+				       .cia_decrypt = arc4_crypt_one } },
+	},
+	{
+		.cra_flags = CRYPTO_ALG_TYPE_BLKCIPHER,
+		.cra_blocksize = 1,
+		.cra_ctxsize = sizeof(arc4_ctx),
+		.cra_priority = 100,
+		.cra_name = "ecb(arc4)",
+		.cra_type = &crypto_blkcipher_type,
+		.cra_u = { .blkcipher = { .setkey = arc4_set_key,
+					  .encrypt = ecb_arc4_crypt,
+					  .decrypt = ecb_arc4_crypt,
+					  .min_keysize = 1,
+					  .max_keysize = 256 } },
+	},
 };
 
 } // namespace
 
-static int __init arc4_init() { return crypto_register_alg(&arc4_alg); }
+static int __init arc4_init() { return crypto_register_algs(arc4_algs, 2); }
 device_initcall(arc4_init, 078);

@@ -462,20 +462,13 @@ void crypto_rfc4309_exit_tfm(crypto_tfm *tfm) { crypto_free_aead(rfc_of(tfm)->ch
 
 crypto_instance *crypto_rfc4309_alloc(rtattr **tb)
 {
-	crypto_attr_type *algt = crypto_get_attr_type(tb);
-	if (IS_ERR(algt))
-		return reinterpret_cast<crypto_instance *>(algt);
-	if ((algt->type ^ CRYPTO_ALG_TYPE_AEAD) & algt->mask)
-		return static_cast<crypto_instance *>(ERR_PTR(-EINVAL));
-	const char *name = crypto_attr_alg_name(tb[1]);
-	if (IS_ERR(name))
-		return static_cast<crypto_instance *>(const_cast<void *>(static_cast<const void *>(name)));
-	crypto_instance *inst = crypto_alloc_instance_spawns(1);
+	const char *name;
+	u32 sync;
+	crypto_instance *inst = crypto_alloc_wrapper_instance(tb, CRYPTO_ALG_TYPE_AEAD, &name, &sync);
 	if (IS_ERR(inst))
 		return inst;
 	auto *spawn = static_cast<crypto_spawn *>(crypto_instance_ctx(inst));
-	spawn->inst = inst;
-	int err = crypto_grab_aead(spawn, name, 0, requires_sync(algt));
+	int err = crypto_grab_aead(spawn, name, 0, sync);
 	if (err)
 		goto out_free;
 	{

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr int DEFLATE_DEF_LEVEL = 3, DEFLATE_DEF_WINBITS = 11, DEFLATE_DEF_MEMLEVEL = 8;
+constexpr int DEFLATE_DEF_LEVEL = Z_DEFAULT_COMPRESSION, DEFLATE_DEF_WINBITS = 11, DEFLATE_DEF_MEMLEVEL = 8;
 
 struct deflate_ctx {
 	zlib_stream comp_stream;

@@ -11,27 +11,36 @@
 
 namespace {
 
-struct hmac_ctx {
-	crypto_shash *hash;
-	alignas(CRYPTO_MINALIGN) u8 pads[]; /* ipad state, then opad state */
-};
-
+/*
+ * The context, from the first address aligned for the hash: the ipad
+ * state, the opad state, then the hash's transform.
+ */
 unsigned aligned_statesize(crypto_shash *tfm)
 {
 	unsigned mask = tfm->base.__crt_alg->cra_alignmask;
 	return (crypto_shash_statesize(tfm) + mask) & ~mask;
 }
 
-hmac_ctx *ctx_of(crypto_shash *tfm) { return static_cast<hmac_ctx *>(crypto_shash_ctx(tfm)); }
+unsigned pads_size(unsigned ss) { return (2 * ss + CRYPTO_MINALIGN - 1) & ~(CRYPTO_MINALIGN - 1); }
+
+u8 *pads_of(crypto_shash *tfm)
+{
+	unsigned long mask = tfm->base.__crt_alg->cra_alignmask;
+	return reinterpret_cast<u8 *>((reinterpret_cast<unsigned long>(crypto_shash_ctx(tfm)) + mask) & ~mask);
+}
+
+crypto_shash **hash_of(crypto_shash *tfm)
+{
+	return reinterpret_cast<crypto_shash **>(pads_of(tfm) + pads_size(aligned_statesize(tfm)));
+}
 shash_desc *inner(shash_desc *desc) { return static_cast<shash_desc *>(shash_desc_ctx(desc)); }
 
 int hmac_setkey(crypto_shash *parent, const u8 *inkey, unsigned keylen)
 {
-	hmac_ctx *ctx = ctx_of(parent);
-	crypto_shash *hash = ctx->hash;
+	crypto_shash *hash = *hash_of(parent);
 	unsigned bs = crypto_shash_blocksize(parent), ds = crypto_shash_digestsize(hash);
 	unsigned ss = aligned_statesize(parent);
-	u8 *ipad = ctx->pads, *opad = ctx->pads + ss;
+	u8 *ipad = pads_of(parent), *opad = ipad + ss;
 	SHASH_DESC_ON_STACK(desc, hash);
 	desc->tfm = hash;
 	desc->flags = crypto_shash_get_flags(parent) & CRYPTO_TFM_REQ_MAY_SLEEP;
@@ -72,7 +81,7 @@ void prepare(shash_desc *pdesc)
 int hmac_import(shash_desc *pdesc, const void *in)
 {
 	shash_desc *desc = inner(pdesc);
-	desc->tfm = ctx_of(pdesc->tfm)->hash;
+	desc->tfm = *hash_of(pdesc->tfm);
 	prepare(pdesc);
 	return crypto_shash_import(desc, in);
 }
@@ -83,7 +92,7 @@ int hmac_export(shash_desc *pdesc, void *out)
 	return crypto_shash_export(inner(pdesc), out);
 }
 
-int hmac_init(shash_desc *pdesc) { return hmac_import(pdesc, ctx_of(pdesc->tfm)->pads); }
+int hmac_init(shash_desc *pdesc) { return hmac_import(pdesc, pads_of(pdesc->tfm)); }
 
 int hmac_update(shash_desc *pdesc, const u8 *data, unsigned len)
 {
@@ -95,7 +104,7 @@ int hmac_outer(shash_desc *pdesc, u8 *out)
 {
 	crypto_shash *parent = pdesc->tfm;
 	shash_desc *desc = inner(pdesc);
-	int err = crypto_shash_import(desc, ctx_of(parent)->pads + aligned_statesize(parent));
+	int err = crypto_shash_import(desc, pads_of(parent) + aligned_statesize(parent));
 	return err ? err : crypto_shash_finup(desc, out, crypto_shash_digestsize(parent), out);
 }
 
@@ -121,11 +130,11 @@ int hmac_init_tfm(crypto_tfm *tfm)
 	if (IS_ERR(hash))
 		return PTR_ERR(hash);
 	parent->descsize = sizeof(shash_desc) + crypto_shash_descsize(hash);
-	ctx_of(parent)->hash = hash;
+	*hash_of(parent) = hash;
 	return 0;
 }
 
-void hmac_exit_tfm(crypto_tfm *tfm) { crypto_free_shash(ctx_of(__crypto_shash_cast(tfm))->hash); }
+void hmac_exit_tfm(crypto_tfm *tfm) { crypto_free_shash(*hash_of(__crypto_shash_cast(tfm))); }
 
 int hmac_create(crypto_template *tmpl, rtattr **tb)
 {
@@ -159,7 +168,7 @@ int hmac_create(crypto_template *tmpl, rtattr **tb)
 		inst->alg.digestsize = ds;
 		inst->alg.statesize = ss;
 		inst->alg.descsize = sizeof(shash_desc) + salg->descsize;
-		inst->alg.base.cra_ctxsize = sizeof(hmac_ctx) + 2 * ss;
+		inst->alg.base.cra_ctxsize = pads_size(ss) + sizeof(crypto_shash *);
 		inst->alg.base.cra_init = hmac_init_tfm;
 		inst->alg.base.cra_exit = hmac_exit_tfm;
 		inst->alg.init = hmac_init;

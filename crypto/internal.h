@@ -54,6 +54,13 @@ crypto_tfm *crypto_alloc_loop(const char *name, u32 type, u32 mask,
 /* A zeroed instance with room for n spawns in its context. */
 crypto_instance *crypto_alloc_instance_spawns(unsigned n);
 /*
+ * The start of an instance wrapping the one algorithm named by tb[1]: the
+ * requested type checked against type (-EINVAL), the name in *name, a
+ * zeroed instance whose one spawn belongs to it, and in *sync the
+ * asynchronous bit to mask when the requester demands a synchronous one.
+ */
+crypto_instance *crypto_alloc_wrapper_instance(rtattr **tb, u32 type, const char **name, u32 *sync);
+/*
  * Builds the generator instance geniv over exactly alg (its driver name),
  * behind a larval for that name looked up with ltype and lmask, from a
  * table of type and mask; -EAGAIN when it (or another's) is there.

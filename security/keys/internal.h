@@ -33,7 +33,7 @@ constexpr u16 KEYRING_MAX_LINKS = 1020;
 constexpr u16 KEYRING_NO_SLOT = 65535;
 struct keyring_links {
 	rcu_callback rcu;
-	u16 nr_alloc, nr_leaks, delkey;
+	u16 nr_alloc, nr_links, delkey;
 	key *keys[];
 };
 using key_match_func_t = int (*)(const key *k, const void *description);

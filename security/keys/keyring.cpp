@@ -33,7 +33,7 @@ keyring_links *links_alloc(unsigned nr_alloc)
 	keyring_links *l = static_cast<keyring_links *>(kmalloc(sizeof(*l) + nr_alloc * sizeof(key *), GFP_KERNEL));
 	if (l) {
 		l->nr_alloc = nr_alloc;
-		l->nr_leaks = 0;
+		l->nr_links = 0;
 		l->delkey = KEYRING_NO_SLOT;
 	}
 	return l;
@@ -41,7 +41,7 @@ keyring_links *links_alloc(unsigned nr_alloc)
 
 void drop_all_links(keyring_links *l)
 {
-	for (int i = l->nr_leaks - 1; i >= 0; i--)
+	for (int i = l->nr_links - 1; i >= 0; i--)
 		key_put(l->keys[i]);
 }
 
@@ -107,7 +107,7 @@ void keyring_describe(const key *keyring, seq_file *m)
 	if (key_flag(keyring, KEY_FLAG_INSTANTIATED) && !key_flag(keyring, KEY_FLAG_NEGATIVE)) {
 		keyring_links *l = links_of(keyring);
 		if (l)
-			seq_printf(m, ": %u/%u", l->nr_leaks, l->nr_alloc);
+			seq_printf(m, ": %u/%u", l->nr_links, l->nr_alloc);
 		else
 			seq_puts(m, ": empty");
 	}
@@ -118,7 +118,7 @@ long keyring_read(const key *keyring, char *buffer, size_t buflen)
 	keyring_links *l = links_of(keyring);
 	if (!l)
 		return 0;
-	size_t qty = l->nr_leaks * sizeof(s32);
+	size_t qty = l->nr_links * sizeof(s32);
 	if (buffer && buflen > 0) {
 		size_t n = buflen < qty ? buflen : qty;
 		for (size_t i = 0, off = 0; off < n; i++, off += sizeof(s32)) {
@@ -209,7 +209,7 @@ descend:
 		l = links_of(keyring);
 	if (!l)
 		goto not_this_keyring;
-	for (kix = 0; kix < l->nr_leaks; kix++) {
+	for (kix = 0; kix < l->nr_links; kix++) {
 		k = l->keys[kix];
 		if (k->type != type || key_is_dead_for_search(k, now) || !match(k, description))
 			continue;
@@ -223,7 +223,7 @@ descend:
 	}
 	kix = 0;
 ascend:
-	for (; kix < l->nr_leaks; kix++) {
+	for (; kix < l->nr_links; kix++) {
 		key *sub = l->keys[kix];
 		if (sub->type != &key_type_keyring)
 			continue;
@@ -272,7 +272,7 @@ key_ref_t __keyring_search_one(key_ref_t keyring_ref, const key_type *type, cons
 	rcu_read_lock();
 	keyring_links *l = links_of(keyring);
 	if (l) {
-		for (int i = 0; i < l->nr_leaks; i++) {
+		for (int i = 0; i < l->nr_links; i++) {
 			key *k = l->keys[i];
 			if (k->type != type || (type->match && !type->match(k, description)))
 				continue;
@@ -352,7 +352,7 @@ descend:
 		goto not_this_keyring;
 	kix = 0;
 ascend:
-	for (; kix < l->nr_leaks; kix++) {
+	for (; kix < l->nr_links; kix++) {
 		key *k = l->keys[kix];
 		if (k == a) {
 			ret = -EDEADLK;
@@ -396,10 +396,10 @@ int __key_link_begin(key *keyring, const key_type *type, const char *description
 		down_write(&keyring_serialise_link_sem);
 	keyring_links *klist = links_of(keyring);
 	int ret;
-	if (klist && klist->nr_leaks > 0) {
+	if (klist && klist->nr_links > 0) {
 		int lru = -1;
 		s32 lru_time = 0x7fffffff;
-		for (int i = klist->nr_leaks - 1; i >= 0; i--) {
+		for (int i = klist->nr_links - 1; i >= 0; i--) {
 			key *k = klist->keys[i];
 			if (k->type == type && strcmp(k->description, description) == 0) {
 				klist->delkey = i;
@@ -410,7 +410,7 @@ int __key_link_begin(key *keyring, const key_type *type, const char *description
 				lru_time = k->last_used_at;
 			}
 		}
-		if (klist->nr_leaks == klist->nr_alloc && klist->nr_alloc >= KEYRING_MAX_LINKS) {
+		if (klist->nr_links == klist->nr_alloc && klist->nr_alloc >= KEYRING_MAX_LINKS) {
 			klist->delkey = lru;
 			return 0;
 		}
@@ -418,8 +418,8 @@ int __key_link_begin(key *keyring, const key_type *type, const char *description
 	ret = key_payload_reserve(keyring, keyring->datalen + sizeof(key *));
 	if (ret < 0)
 		goto error_sem;
-	if (klist && klist->nr_leaks < klist->nr_alloc) {
-		klist->delkey = klist->nr_leaks;
+	if (klist && klist->nr_links < klist->nr_alloc) {
+		klist->delkey = klist->nr_links;
 		*prealloc = 1;
 		return 0;
 	}
@@ -434,13 +434,13 @@ int __key_link_begin(key *keyring, const key_type *type, const char *description
 			goto error_sem;
 		}
 		if (klist) {
-			memcpy(nl->keys, klist->keys, klist->nr_leaks * sizeof(key *));
-			nl->nr_leaks = klist->nr_leaks;
+			memcpy(nl->keys, klist->keys, klist->nr_links * sizeof(key *));
+			nl->nr_links = klist->nr_links;
 			klist->delkey = KEYRING_NO_SLOT;
 		}
-		nl->delkey = nl->nr_leaks;
+		nl->delkey = nl->nr_links;
 		nl->keys[nl->delkey] = nullptr;
-		nl->nr_leaks++;
+		nl->nr_links++;
 		*prealloc = reinterpret_cast<unsigned long>(nl) | 1ul;
 	}
 	return 0;
@@ -471,14 +471,14 @@ void __key_link(key *keyring, key *k, unsigned long *prealloc)
 		rcu_assign_pointer(keyring->payload, static_cast<void *>(nl));
 		if (klist)
 			call_rcu_sched(&klist->rcu, unlink_rcu_disposal);
-	} else if (klist->delkey < klist->nr_leaks) {
+	} else if (klist->delkey < klist->nr_links) {
 		key *displaced = klist->keys[klist->delkey];
 		rcu_assign_pointer(klist->keys[klist->delkey], k);
 		key_put(displaced);
 	} else {
 		klist->keys[klist->delkey] = k;
 		__atomic_thread_fence(__ATOMIC_RELEASE);
-		klist->nr_leaks++;
+		klist->nr_links++;
 	}
 	*prealloc = 0;
 }
@@ -516,7 +516,7 @@ int key_unlink(key *keyring, key *k)
 	keyring_links *klist = links_of(keyring);
 	int loop = -1;
 	if (klist) {
-		for (int i = 0; i < klist->nr_leaks; i++) {
+		for (int i = 0; i < klist->nr_links; i++) {
 			if (klist->keys[i] == k) {
 				loop = i;
 				break;
@@ -533,8 +533,8 @@ int key_unlink(key *keyring, key *k)
 		return -ENOMEM;
 	}
 	memcpy(nl->keys, klist->keys, loop * sizeof(key *));
-	memcpy(nl->keys + loop, klist->keys + loop + 1, (klist->nr_leaks - loop - 1) * sizeof(key *));
-	nl->nr_leaks = klist->nr_leaks - 1;
+	memcpy(nl->keys + loop, klist->keys + loop + 1, (klist->nr_links - loop - 1) * sizeof(key *));
+	nl->nr_links = klist->nr_links - 1;
 	key_payload_reserve(keyring, keyring->datalen - sizeof(key *));
 	rcu_assign_pointer(keyring->payload, static_cast<void *>(nl));
 	up_write(&keyring->sem);
@@ -572,20 +572,20 @@ void keyring_gc(key *keyring, s32 limit)
 		goto out;
 	{
 		int keep = 0;
-		for (int i = 0; i < klist->nr_leaks; i++)
+		for (int i = 0; i < klist->nr_links; i++)
 			if (!key_is_dead(klist->keys[i], limit))
 				keep++;
-		if (keep == klist->nr_leaks)
+		if (keep == klist->nr_links)
 			goto out;
 		unsigned max = (keep + 3) & ~3;
 		keyring_links *nl = links_alloc(max);
 		if (!nl)
 			goto out;
-		nl->nr_leaks = 0;
-		for (int i = klist->nr_leaks - 1; i >= 0; i--) {
+		nl->nr_links = 0;
+		for (int i = klist->nr_links - 1; i >= 0; i--) {
 			key *k = klist->keys[i];
 			if (!key_is_dead(k, limit))
-				nl->keys[nl->nr_leaks++] = key_get(k);
+				nl->keys[nl->nr_links++] = key_get(k);
 		}
 		key_payload_reserve(keyring, 16 + sizeof(key *) * keep);
 		if (keep == 0) {
@@ -608,7 +608,7 @@ bool keyring_has_dead_links(const key *keyring, s32 limit)
 	keyring_links *l = links_of(keyring);
 	if (!l)
 		return false;
-	for (int i = 0; i < l->nr_leaks; i++)
+	for (int i = 0; i < l->nr_links; i++)
 		if (key_is_dead(l->keys[i], limit))
 			return true;
 	return false;

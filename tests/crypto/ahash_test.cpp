@@ -339,11 +339,25 @@ KTEST(crypto_ahash, template_instances_of_asynchronous_hashes)
 	KT_EXPECT_EQ(crypto_ahash_digest(request(tfm, sg, 80, out)), 0);
 	KT_EXPECT_STREQ(tohex(out, 16), "57edf4a22be3c955ac49da2e2107b67a");
 	crypto_free_ahash(tfm);
-	/* unregistering frees the instance through its spawn: md5 has no user left */
+	/* An instance of the template built on another of its own instances. */
+	tfm = crypto_alloc_ahash("ktah(ktah(md5))", 0, 0);
+	KT_ASSERT_FALSE(IS_ERR(tfm));
+	KT_EXPECT_STREQ(tfm->base.__crt_alg->cra_driver_name, "ktah(ktah(md5-generic))");
+	KT_EXPECT_EQ(crypto_ahash_digest(request(tfm, sg, 80, out)), 0);
+	KT_EXPECT_STREQ(tohex(out, 16), "57edf4a22be3c955ac49da2e2107b67a");
+	crypto_free_ahash(tfm);
+	/*
+	 * Unregistering frees both instances through their spawns, the outer
+	 * one found dead when the inner one's dependants are collected: md5
+	 * has no user left and neither name resolves any more.
+	 */
 	crypto_alg *md5 = crypto_alg_mod_lookup("md5", 0, 0);
 	KT_ASSERT_FALSE(IS_ERR(md5));
 	KT_EXPECT_FALSE(list_empty(&md5->cra_users));
 	crypto_unregister_template(&ktah_tmpl);
 	KT_EXPECT_TRUE(list_empty(&md5->cra_users));
 	crypto_mod_put(md5);
+	static const char *const gone[] = { "ktah(md5)", "ktah(ktah(md5))" };
+	for (const char *name : gone)
+		KT_EXPECT_EQ(PTR_ERR(crypto_alg_mod_lookup(name, 0, 0)), long(-ENOENT));
 }

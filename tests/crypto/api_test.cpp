@@ -10,6 +10,7 @@
 #include <qarno/seq_file.h>
 #include <qarno/string.h>
 
+#include "tests/ktest/log_text.h"
 #include "vectors.h"
 
 using namespace crypto_test;
@@ -97,6 +98,21 @@ KTEST(crypto_api, lookup_prefers_priority_then_the_newest)
 	a = crypto_alg_mod_lookup("kt-pick", 0, 0);
 	KT_EXPECT_EQ(a, &high);
 	crypto_mod_put(a);
+}
+
+/* A record that is not registered is reported and the rest still go. */
+KTEST(crypto_api, unregistering_a_set_goes_on_past_a_failure)
+{
+	static crypto_alg set[3] = { cipher("kt-set0", "kt-set0-drv", 100), cipher("kt-set1", "kt-set1-drv", 100),
+				     cipher("kt-set2", "kt-set2-drv", 100) };
+	KT_ASSERT_EQ(crypto_register_alg(&set[0]), 0);
+	KT_ASSERT_EQ(crypto_register_alg(&set[2]), 0);
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(crypto_unregister_algs(set, 3), 0);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "Failed to unregister kt-set1-drv kt-set1: -2\n"));
+	KT_EXPECT_EQ(newest_level(), 3u);
+	for (const crypto_alg &a : set)
+		KT_EXPECT_EQ(PTR_ERR(crypto_alg_mod_lookup(a.cra_driver_name, 0, 0)), long(-ENOENT));
 }
 
 namespace {
@@ -259,4 +275,62 @@ KTEST(crypto_api, a_full_queue_takes_only_backlog_requests)
 	KT_EXPECT_EQ(crypto_dequeue_request(&q), &c);
 	KT_EXPECT_NULL(crypto_dequeue_request(&q));
 	KT_EXPECT_EQ(q.backlog, &q.list);
+}
+
+/* Copies to and from a list of three entries at starts inside each and across their ends. */
+KTEST(crypto_api, map_and_copy_finds_the_entry_of_its_start)
+{
+	static u8 data[21];
+	scatterlist sg[3];
+	sg_init_table(sg, 3);
+	scatterwalk_set_buf(&sg[0], data, 5);
+	scatterwalk_set_buf(&sg[1], data + 5, 7);
+	scatterwalk_set_buf(&sg[2], data + 12, 9);
+	struct {
+		unsigned start, n;
+	} cases[] = { { 0, 5 }, { 5, 7 }, { 3, 4 }, { 11, 10 }, { 12, 1 }, { 20, 1 }, { 2, 19 } };
+	for (auto &c : cases) {
+		for (unsigned i = 0; i < sizeof(data); i++)
+			data[i] = u8(i);
+		u8 buf[21];
+		scatterwalk_map_and_copy(buf, sg, c.start, c.n, 0);
+		KT_EXPECT_MEMEQ(buf, data + c.start, c.n);
+		memset(buf, 0xee, sizeof(buf));
+		scatterwalk_map_and_copy(buf, sg, c.start, c.n, 1);
+		for (unsigned i = 0; i < sizeof(data); i++)
+			KT_EXPECT_EQ(data[i], i >= c.start && i < c.start + c.n ? 0xeeu : i);
+	}
+	/* nothing to copy: not even a start past the list is looked at */
+	scatterwalk_map_and_copy(nullptr, sg, 1000, 0, 1);
+}
+
+namespace {
+
+int again_calls;
+int init_again(crypto_tfm *)
+{
+	again_calls++;
+	return -EAGAIN;
+}
+
+} // namespace
+
+/* An initialiser's -EAGAIN marks its algorithm dying, and the allocation looks the name up again. */
+KTEST(crypto_api, an_init_asking_to_retry_hands_the_name_to_another)
+{
+	static crypto_alg shaky = cipher("kt-retry", "kt-retry-shaky", 200);
+	static crypto_alg steady = cipher("kt-retry", "kt-retry-steady", 100);
+	shaky.cra_init = init_again;
+	KT_ASSERT_EQ(crypto_register_alg(&steady), 0);
+	KT_ASSERT_EQ(crypto_register_alg(&shaky), 0);
+	again_calls = 0;
+	crypto_tfm *tfm = crypto_alloc_base("kt-retry", CRYPTO_ALG_TYPE_CIPHER, CRYPTO_ALG_TYPE_MASK);
+	KT_ASSERT_FALSE(IS_ERR(tfm));
+	KT_EXPECT_EQ(tfm->__crt_alg, &steady);
+	KT_EXPECT_EQ(again_calls, 1);
+	KT_EXPECT_TRUE(shaky.cra_flags & CRYPTO_ALG_DYING);
+	KT_EXPECT_EQ(shaky.cra_refcnt, 1);
+	crypto_free_tfm(tfm);
+	KT_EXPECT_EQ(crypto_unregister_alg(&shaky), 0);
+	KT_EXPECT_EQ(crypto_unregister_alg(&steady), 0);
 }

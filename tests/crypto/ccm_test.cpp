@@ -130,6 +130,21 @@ KTEST(crypto_ccm, length_fields_at_their_limits)
 		KT_EXPECT_EQ(run(tfm, big, 100, aad, a.alen, ivbuf, true, 50, 40000), 0);
 		KT_EXPECT_STREQ(tohex(big + 100, 16), a.tag);
 	}
+	/* SP 800-38C C.4: 65536 bytes of associated data (00 to ff over and over), a 13-byte nonce, a 14-byte tag */
+	static const char C4_PLAIN[] = "202122232425262728292a2b2c2d2e2f303132333435363738393a3b3c3d3e3f";
+	crypto_aead *c4 = keyed("ccm(aes)", "404142434445464748494a4b4c4d4e4f", 14);
+	KT_ASSERT_FALSE(IS_ERR(c4));
+	for (unsigned i = 0; i < 65536; i++)
+		aad[i] = u8(i);
+	unhex(C4_PLAIN, big);
+	ccm_iv("101112131415161718191a1b1c");
+	KT_EXPECT_EQ(run(c4, big, 32, aad, 65536, ivbuf, true, 7, 30001), 0);
+	KT_EXPECT_STREQ(tohex(big, 46), "69915dad1e84c6376a68c2967e4dab615ae0fd1faec44cc484828529463ccf72"
+					"b4ac6bec93e8598e7f0dadbcea5b");
+	ccm_iv("101112131415161718191a1b1c");
+	KT_EXPECT_EQ(run(c4, big, 46, aad, 65536, ivbuf, false), 0);
+	KT_EXPECT_STREQ(tohex(big, 32), C4_PLAIN);
+	crypto_free_aead(c4);
 	/* with L = 2 a payload of 65535 bytes fits, 65536 does not */
 	memset(ivbuf, 0, 16);
 	ivbuf[0] = 1;

@@ -1,7 +1,9 @@
 /* Single-block ciphers and compressors through their transforms, against FIPS 197, RFC 6229 and host zlib. */
 #include <qarno/crypto.h>
+#include <qarno/crypto_aes.h>
 #include <qarno/ktest.h>
 #include <qarno/lzo.h>
+#include <qarno/scatterwalk.h>
 #include <qarno/string.h>
 
 #include "vectors.h"
@@ -54,6 +56,12 @@ KTEST(crypto_cipher, aes_known_answers_at_any_alignment)
 		KT_EXPECT_TRUE(crypto_tfm_get_flags(tfm) & CRYPTO_TFM_RES_BAD_KEY_LEN);
 	}
 	crypto_free_cipher(tfm);
+	/* the exported expansion refuses a length it has no schedule for and leaves the context alone */
+	static crypto_aes_ctx ctx;
+	memset(&ctx, 0x5a, sizeof(ctx));
+	KT_EXPECT_EQ(crypto_aes_expand_key(&ctx, key, 17), -EINVAL);
+	KT_EXPECT_EQ(ctx.key_length, 0x5a5a5a5au);
+	KT_EXPECT_EQ(ctx.key_enc[0], 0x5a5a5a5au);
 }
 
 /* RFC 6229: the key stream of 40- and 128-bit keys from offset 0, in one call per byte. */
@@ -73,6 +81,37 @@ KTEST(crypto_cipher, arc4_key_streams)
 		KT_EXPECT_STREQ(tohex(out, 32), c.cipher);
 	}
 	crypto_free_cipher(tfm);
+}
+
+/*
+ * ecb(arc4) is a record of its own, found before the template could build
+ * one: the key stream runs on over the pieces of a list and across calls.
+ */
+KTEST(crypto_cipher, ecb_arc4_is_a_record_of_its_own)
+{
+	crypto_blkcipher *tfm = crypto_alloc_blkcipher("ecb(arc4)", 0, 0);
+	KT_ASSERT_FALSE(IS_ERR(tfm));
+	crypto_alg *alg = tfm->__crt_alg;
+	KT_EXPECT_STREQ(alg->cra_driver_name, "ecb(arc4)-generic");
+	KT_EXPECT_EQ(alg->cra_priority, 100);
+	KT_EXPECT_STREQ(strstr(show(alg), "type"), "type         : blkcipher\n"
+						   "blocksize    : 1\n"
+						   "min keysize  : 1\n"
+						   "max keysize  : 256\n"
+						   "ivsize       : 0\n"
+						   "geniv        : <default>\n\n");
+	u8 key[5];
+	KT_ASSERT_EQ(crypto_blkcipher_setkey(tfm, key, unhex("0102030405", key)), 0);
+	static u8 data[32];
+	memset(data, 0, sizeof(data));
+	scatterlist sg[2];
+	blkcipher_desc desc = { tfm, nullptr, 0 };
+	split_sg(sg, data, 20, 7);
+	KT_ASSERT_EQ(crypto_blkcipher_encrypt_iv(&desc, sg, sg, 20), 0);
+	split_sg(sg, data + 20, 12, 0);
+	KT_ASSERT_EQ(crypto_blkcipher_encrypt_iv(&desc, sg, sg, 12), 0);
+	KT_EXPECT_STREQ(tohex(data, 32), "b2396305f03dc027ccc3524a0a1118a86982944f18fc82d589c403a47a0d0919");
+	crypto_free_blkcipher(tfm);
 }
 
 KTEST(crypto_cipher, lookups_by_type_and_name)
@@ -121,6 +160,19 @@ KTEST(crypto_compress, deflate_raw_streams)
 	KT_ASSERT_EQ(crypto_comp_decompress(tfm, packed, plen, out, &dlen), 0);
 	KT_EXPECT_EQ(dlen, (unsigned)sizeof(in));
 	KT_EXPECT_MEMEQ(out, in, sizeof(in));
+	/* Python's zlib at the default level, window bits -11, memory level 8, default strategy */
+	static const struct {
+		const char *text, *stream;
+	} exact[] = {
+		{ "the theme then thence thereby therein thereof", "2bc9485528c948cd059379602219cc2e4a4daa84d09979103a3f0d00" },
+		{ "abcabcabdabcabdabcabcabdabdabcabcabdabcabcabdabcabdabcabcabdabdabcabcabd",
+		  "4b4c4a4e04a1142412c2406613560300" },
+	};
+	for (auto &e : exact) {
+		plen = sizeof(packed);
+		KT_ASSERT_EQ(crypto_comp_compress(tfm, reinterpret_cast<const u8 *>(e.text), strlen(e.text), packed, &plen), 0);
+		KT_EXPECT_STREQ(tohex(packed, plen), e.stream);
+	}
 	/* too little room, for compressed or decompressed bytes */
 	unsigned small = 10;
 	KT_EXPECT_EQ(crypto_comp_compress(tfm, in, sizeof(in), packed, &small), -EINVAL);

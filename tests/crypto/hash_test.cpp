@@ -5,6 +5,7 @@
 #include <qarno/seq_file.h>
 #include <qarno/string.h>
 
+#include "tests/ktest/log_text.h"
 #include "vectors.h"
 
 using namespace crypto_test;
@@ -156,4 +157,78 @@ KTEST(crypto_hash, crc32c_key_and_digest_rules)
 	crypto_shash *md5 = crypto_alloc_shash("md5", 0, 0);
 	KT_EXPECT_EQ(crypto_shash_setkey(md5, zero_key, 4), -ENOSYS);
 	crypto_free_shash(md5);
+}
+
+namespace {
+
+/* A 4-byte sum of the bytes with only init, update and final. */
+int sum_init(shash_desc *desc)
+{
+	*static_cast<u32 *>(shash_desc_ctx(desc)) = 0;
+	return 0;
+}
+
+int sum_update(shash_desc *desc, const u8 *data, unsigned len)
+{
+	while (len--)
+		*static_cast<u32 *>(shash_desc_ctx(desc)) += *data++;
+	return 0;
+}
+
+int sum_final(shash_desc *desc, u8 *out)
+{
+	memcpy(out, shash_desc_ctx(desc), 4);
+	return 0;
+}
+
+shash_alg sums[2];
+
+void make_sum(shash_alg *a, const char *name)
+{
+	*a = {};
+	a->init = sum_init;
+	a->update = sum_update;
+	a->final = sum_final;
+	a->descsize = 4;
+	a->digestsize = 4;
+	a->base.cra_blocksize = 1;
+	strlcpy(a->base.cra_name, name, CRYPTO_MAX_ALG_NAME);
+}
+
+} // namespace
+
+/* What a hash leaves out is filled in at registration; a set goes away newest first. */
+KTEST(crypto_hash, registration_fills_the_missing_operations)
+{
+	make_sum(&sums[0], "kt-sum-a");
+	make_sum(&sums[1], "kt-sum-b");
+	KT_ASSERT_EQ(crypto_register_shashes(sums, 2), 0);
+	KT_EXPECT_EQ(sums[0].statesize, 4u);
+	KT_EXPECT_STREQ(strstr(show(&sums[0].base), "type"), "type         : shash\n"
+							      "blocksize    : 1\n"
+							      "digestsize   : 4\n\n");
+	crypto_shash *tfm = crypto_alloc_shash("kt-sum-a", 0, 0);
+	KT_ASSERT_FALSE(IS_ERR(tfm));
+	SHASH_DESC_ON_STACK(desc, tfm);
+	desc->tfm = tfm;
+	desc->flags = 0;
+	u8 out[4], state[4];
+	static const u8 data[] = { 1, 2, 3, 250 };
+	KT_EXPECT_EQ(crypto_shash_digest(desc, data, 4, out), 0);
+	KT_EXPECT_STREQ(tohex(out, 4), "00010000");
+	KT_EXPECT_EQ(crypto_shash_init(desc), 0);
+	KT_EXPECT_EQ(crypto_shash_update(desc, data, 2), 0);
+	KT_EXPECT_EQ(crypto_shash_export(desc, state), 0);
+	KT_EXPECT_EQ(crypto_shash_init(desc), 0);
+	KT_EXPECT_EQ(crypto_shash_import(desc, state), 0);
+	KT_EXPECT_EQ(crypto_shash_finup(desc, data + 2, 2, out), 0);
+	KT_EXPECT_STREQ(tohex(out, 4), "00010000");
+	KT_EXPECT_EQ(crypto_shash_setkey(tfm, data, 4), -ENOSYS);
+	crypto_free_shash(tfm);
+	KT_EXPECT_EQ(crypto_unregister_shashes(sums, 2), 0);
+	/* nothing left to unregister: both failures reported, the last record first */
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(crypto_unregister_shashes(sums, 2), 0);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "Failed to unregister kt-sum-b-generic kt-sum-b: -2\n"
+					       "Failed to unregister kt-sum-a-generic kt-sum-a: -2\n"));
 }

@@ -96,3 +96,65 @@ KTEST(crypto_hmac, refused_instances)
 	for (const char *name : names)
 		KT_EXPECT_EQ(PTR_ERR(crypto_alloc_shash(name, 0, 0)), long(-ENOENT));
 }
+
+namespace {
+
+/* md5-generic's operations under an alignmask of 127, counting states handed over at addresses it refuses. */
+shash_alg md5_128;
+int (*md5_export)(shash_desc *, void *);
+int (*md5_import)(shash_desc *, const void *);
+int misaligned;
+
+int export_128(shash_desc *desc, void *out)
+{
+	misaligned += (reinterpret_cast<unsigned long>(out) & 127) != 0;
+	return md5_export(desc, out);
+}
+
+int import_128(shash_desc *desc, const void *in)
+{
+	misaligned += (reinterpret_cast<unsigned long>(in) & 127) != 0;
+	return md5_import(desc, in);
+}
+
+} // namespace
+
+/* The pad states in the transform sit where the inner hash's alignment wants them. */
+KTEST(crypto_hmac, pad_states_are_aligned_for_the_hash)
+{
+	crypto_alg *base = crypto_alg_mod_lookup("md5-generic", 0, 0);
+	KT_ASSERT_FALSE(IS_ERR(base));
+	md5_128 = *__crypto_shash_alg(base);
+	crypto_mod_put(base);
+	md5_export = md5_128.export_;
+	md5_import = md5_128.import;
+	md5_128.export_ = export_128;
+	md5_128.import = import_128;
+	md5_128.base = {};
+	md5_128.base.cra_blocksize = 64;
+	md5_128.base.cra_alignmask = 127;
+	md5_128.base.cra_ctxsize = base->cra_ctxsize;
+	strlcpy(md5_128.base.cra_name, "kt-md5-128", CRYPTO_MAX_ALG_NAME);
+	KT_ASSERT_EQ(crypto_register_shash(&md5_128), 0);
+	/* several transforms, so that their contexts fall at different offsets */
+	crypto_shash *tfms[4];
+	for (auto &tfm : tfms) {
+		tfm = crypto_alloc_shash("hmac(kt-md5-128)", 0, 0);
+		KT_ASSERT_FALSE(IS_ERR(tfm));
+	}
+	misaligned = 0;
+	for (auto *tfm : tfms) {
+		KT_ASSERT_EQ(crypto_shash_setkey(tfm, reinterpret_cast<const u8 *>("Jefe"), 4), 0);
+		static const char data[] = "what do ya want for nothing?";
+		SHASH_DESC_ON_STACK(desc, tfm);
+		desc->tfm = tfm;
+		desc->flags = 0;
+		u8 mac[16];
+		KT_ASSERT_EQ(crypto_shash_digest(desc, reinterpret_cast<const u8 *>(data), 28, mac), 0);
+		KT_EXPECT_STREQ(tohex(mac, 16), "750c783e6ab0b503eaa86e310a5db738");
+	}
+	KT_EXPECT_EQ(misaligned, 0);
+	for (auto *tfm : tfms)
+		crypto_free_shash(tfm);
+	KT_EXPECT_EQ(crypto_unregister_shash(&md5_128), 0);
+}

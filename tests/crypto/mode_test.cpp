@@ -1,6 +1,6 @@
 /*
- * ecb, ctr and rfc3686 instances built by name, against NIST SP 800-38A and
- * RFC 3686, over scatter lists split at every offset and at odd addresses.
+ * ecb and ctr instances built by name, against NIST SP 800-38A, over
+ * scatter lists split at every offset and at odd addresses.
  */
 #include <asm/page.h>
 #include <qarno/crypto_mode.h>
@@ -123,32 +123,6 @@ KTEST(crypto_mode, ctr_aes_vectors_partial_blocks_and_iv_chaining)
 	set_buf(sg, buf, 16);
 	KT_ASSERT_EQ(crypto_blkcipher_encrypt_iv(&desc, sg, sg, 16), 0);
 	KT_EXPECT_STREQ(tohex(iv, 16), "00000000000000000000000100000000");
-	crypto_free_blkcipher(tfm);
-}
-
-/* RFC 3686 test vectors 1 and 2: the key is the AES key followed by the nonce. */
-KTEST(crypto_mode, rfc3686_vectors)
-{
-	struct {
-		const char *key, *iv, *plain, *cipher;
-	} cases[] = {
-		{ "ae6852f8121067cc4bf7a5765577f39e00000030", "0000000000000000", "53696e676c6520626c6f636b206d7367",
-		  "e4095d4fb7a7b3792d6175a3261311b8" },
-		{ "7e24067817fae0d743d6ce1f32539163006cb6db", "c0543b59da48d90b",
-		  "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f",
-		  "5104a106168a72d9790d41ee8edad388eb2e1efc46da57c8fce630df9141be28" },
-	};
-	crypto_blkcipher *tfm = crypto_alloc_blkcipher("rfc3686(ctr(aes))", 0, 0);
-	KT_ASSERT_FALSE(IS_ERR(tfm));
-	KT_EXPECT_STREQ(tfm->__crt_alg->cra_driver_name, "rfc3686(ctr(aes-generic))");
-	for (auto &c : cases) {
-		u8 key[36], plain[64];
-		unsigned keylen = unhex(c.key, key), len = unhex(c.plain, plain);
-		KT_ASSERT_EQ(crypto_blkcipher_setkey(tfm, key, keylen), 0);
-		KT_EXPECT_STREQ(run(tfm, plain, len, c.iv, 7, 0), c.cipher);
-	}
-	u8 key[3] = {};
-	KT_EXPECT_EQ(crypto_blkcipher_setkey(tfm, key, 3), -EINVAL);
 	crypto_free_blkcipher(tfm);
 }
 

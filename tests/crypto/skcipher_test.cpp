@@ -297,3 +297,53 @@ KTEST(crypto_skcipher, the_givcipher_report_record)
 	KT_EXPECT_EQ(alg->cra_type->report(&small, alg), -EMSGSIZE);
 	crypto_free_ablkcipher(tfm);
 }
+
+/*
+ * rfc3686 over ctr is a mode of the asynchronous interface only, with an
+ * 8-byte IV that seqiv generates; RFC 3686 test vectors 1 and 2 through
+ * requests (the key is the AES key followed by the nonce).
+ */
+KTEST(crypto_skcipher, rfc3686_is_an_asynchronous_mode_wrapped_by_seqiv)
+{
+	struct {
+		const char *key, *iv, *plain, *cipher;
+	} cases[] = {
+		{ "ae6852f8121067cc4bf7a5765577f39e00000030", "0000000000000000", "53696e676c6520626c6f636b206d7367",
+		  "e4095d4fb7a7b3792d6175a3261311b8" },
+		{ "7e24067817fae0d743d6ce1f32539163006cb6db", "c0543b59da48d90b",
+		  "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f",
+		  "5104a106168a72d9790d41ee8edad388eb2e1efc46da57c8fce630df9141be28" },
+	};
+	KT_EXPECT_EQ(PTR_ERR(crypto_alloc_blkcipher("rfc3686(ctr(aes))", 0, 0)), long(-ENOENT));
+	crypto_ablkcipher *tfm = crypto_alloc_ablkcipher("rfc3686(ctr(aes))", 0, 0);
+	KT_ASSERT_FALSE(IS_ERR(tfm));
+	crypto_alg *alg = tfm->__crt_alg;
+	KT_EXPECT_STREQ(alg->cra_driver_name, "rfc3686(ctr(aes-generic))");
+	KT_EXPECT_EQ(alg->cra_flags & (CRYPTO_ALG_TYPE_MASK | CRYPTO_ALG_GENIV),
+		     CRYPTO_ALG_TYPE_GIVCIPHER | CRYPTO_ALG_GENIV);
+	crypto_alg *mode = skcipher_geniv_cipher(tfm)->__crt_alg;
+	KT_EXPECT_STREQ(mode->cra_driver_name, "rfc3686(ctr(aes-generic))");
+	/* built on the chainiv wrapper of ctr(aes), it is asynchronous as that is */
+	KT_EXPECT_STREQ(strstr(show(mode), "type"), "type         : ablkcipher\n"
+						    "async        : yes\n"
+						    "blocksize    : 1\n"
+						    "min keysize  : 20\n"
+						    "max keysize  : 36\n"
+						    "ivsize       : 8\n"
+						    "geniv        : seqiv\n\n");
+	for (auto &c : cases) {
+		u8 key[36];
+		unsigned keylen = unhex(c.key, key), len = unhex(c.plain, buf + 1);
+		KT_ASSERT_EQ(crypto_ablkcipher_setkey(tfm, key, keylen), 0);
+		unhex(c.iv, iv);
+		/* at an odd address, so that nothing relies on the caller's alignment */
+		KT_EXPECT_EQ(crypt(tfm, buf + 1, len, iv, true), 0);
+		KT_EXPECT_STREQ(tohex(buf + 1, len), c.cipher);
+		unhex(c.iv, iv);
+		KT_EXPECT_EQ(crypt(tfm, buf + 1, len, iv, false), 0);
+		KT_EXPECT_STREQ(tohex(buf + 1, len), c.plain);
+	}
+	u8 key[3] = {};
+	KT_EXPECT_EQ(crypto_ablkcipher_setkey(tfm, key, 3), -EINVAL);
+	crypto_free_ablkcipher(tfm);
+}

@@ -103,7 +103,7 @@ KTEST(security_keys_keyring, a_full_keyring_displaces_the_least_recently_used_li
 	k[1020] = user_key("new");
 	KT_EXPECT_EQ(key_link(r, k[1020]), 0);
 	keyring_links *l = static_cast<keyring_links *>(r->payload);
-	KT_EXPECT_EQ(l->nr_leaks, 1020);
+	KT_EXPECT_EQ(l->nr_links, 1020);
 	KT_EXPECT_EQ(l->keys[7], k[1020]);
 	KT_EXPECT_EQ((int)r->datalen, bytes);
 	keyring_clear(r);
