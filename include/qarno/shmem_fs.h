@@ -18,6 +18,7 @@
 #include <qarno/types.h>
 
 struct backing_dev_info;
+struct export_operations;
 struct kmem_cache;
 struct page;
 struct user_record;
@@ -121,6 +122,8 @@ extern const file_operations shmem_file_operations;
 extern const inode_operations shmem_inode_operations;
 extern const inode_operations shmem_short_symlink_operations;
 extern const inode_operations shmem_symlink_inode_operations;
+/* File handles of tmpfs inodes: (generation, inode number, 0) of type 1; no parents. */
+extern const export_operations shmem_export_ops;
 
 /* A new open file (read-write) on the internal mount, or an error pointer. flags: VM_NORESERVE. */
 file *shmem_file_setup(const char *name, loff_t size, unsigned long flags);

@@ -9,6 +9,7 @@
 #include <qarno/capability.h>
 #include <qarno/dcache.h>
 #include <qarno/errno.h>
+#include <qarno/exportfs.h>
 #include <qarno/fs.h>
 #include <qarno/guard.h>
 #include <qarno/irqflags.h>
@@ -629,4 +630,51 @@ KTEST(mm_shmem, splice_read_hands_the_files_own_pages_with_holes_filled_and_the_
 	KT_EXPECT_EQ(pos, 16 * 4096ll);
 	__free_pipe_info(pipe);
 	shmt::close(f);
+}
+
+KTEST(mm_shmem, a_file_handle_finds_its_inode_until_it_is_gone_and_never_a_parent)
+{
+	shmt::tmpfs fs;
+	KT_ASSERT_NOT_NULL(fs.mnt);
+	super_block *sb = fs.mnt->mnt_sb;
+	const auto *ops = static_cast<const export_operations *>(sb->s_export_op);
+	KT_ASSERT_TRUE(ops == &shmem_export_ops);
+	file *f = fs.open("/t/h");
+	KT_ASSERT_FALSE(IS_ERR(f));
+	inode *i = file_inode(f);
+	u32 fh[4] = { 7, 7, 7, 7 };
+	int len = 2;
+	KT_EXPECT_EQ(ops->encode_fh(i, fh, &len, nullptr), 255);
+	KT_EXPECT_EQ(len, 3);
+	KT_EXPECT_EQ(fh[0], 7u);
+	len = 4;
+	KT_EXPECT_EQ(ops->encode_fh(i, fh, &len, nullptr), 1);
+	KT_EXPECT_EQ(len, 3);
+	KT_EXPECT_EQ(fh[0], i->i_generation);
+	KT_EXPECT_EQ(fh[1], (u32)i->i_ino);
+	KT_EXPECT_EQ(fh[2], 0u);
+	KT_EXPECT_EQ(fh[3], 7u);
+	KT_EXPECT_FALSE(inode_unhashed(i));
+	/* A second handle of the same inode is the same and hashes nothing twice. */
+	u32 again[3];
+	len = 3;
+	KT_EXPECT_EQ(ops->encode_fh(i, again, &len, nullptr), 1);
+	KT_EXPECT_MEMEQ(again, fh, sizeof(again));
+
+	dentry *d = ops->fh_to_dentry(sb, fh, 3, 1);
+	KT_EXPECT_TRUE(d == f->f_path.dentry);
+	if (d && !IS_ERR(d))
+		dput(d);
+	/* Short, of another generation or with a high inode word: nothing. */
+	const u32 wrong[][3] = { { fh[0] + 1, fh[1], 0 }, { fh[0], fh[1], 1 }, { fh[0], fh[1] + 1, 0 } };
+	for (const auto &w : wrong)
+		KT_EXPECT_NULL(ops->fh_to_dentry(sb, w, 3, 1));
+	KT_EXPECT_NULL(ops->fh_to_dentry(sb, fh, 2, 1));
+	KT_EXPECT_EQ(ops->get_parent(fs.mnt->mnt_root), ERR_PTR<dentry>(-ESTALE));
+	KT_EXPECT_EQ(ops->get_parent(f->f_path.dentry), ERR_PTR<dentry>(-ESTALE));
+
+	/* Evicted: the handle names nothing any more. */
+	KT_EXPECT_EQ(sys_unlink("/t/h"), 0l);
+	shmt::close(f);
+	KT_EXPECT_NULL(ops->fh_to_dentry(sb, fh, 3, 1));
 }
