@@ -96,6 +96,8 @@ enum sgp_type { SGP_READ, SGP_CACHE, SGP_DIRTY, SGP_WRITE, SGP_FALLOC };
  */
 int shmem_getpage_gfp(inode *i, pgoff_t index, page **pagep, sgp_type sgp, gfp_t gfp, int *fault_type);
 int shmem_getpage(inode *i, pgoff_t index, page **pagep, sgp_type sgp, int *fault_type);
+/* Moves the locked swap-cache page *pagep to a copy allocated with gfp (placement bits dropped): 0 with *pagep the copy, or -ENOMEM. */
+int shmem_replace_page(page **pagep, gfp_t gfp);
 /* Up to nr entries from start: pages with a reference, swap entries as the tree holds them; the count. */
 unsigned shmem_find_get_pages_and_swap(address_space *mapping, pgoff_t start, unsigned nr, page **pages,
 				       pgoff_t *indices);
