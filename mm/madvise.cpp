@@ -12,10 +12,12 @@
 #include <qarno/mm.h>
 #include <qarno/mmu_gather.h>
 #include <qarno/pagemap.h>
+#include <qarno/shmem_fs.h>
 #include <qarno/sched.h>
 #include <qarno/swap.h>
 #include <qarno/syscalls.h>
 #include <asm/page.h>
+#include <asm/pgtable.h>
 
 enum {
 	MADV_NORMAL = 0, MADV_RANDOM = 1, MADV_SEQUENTIAL = 2, MADV_WILLNEED = 3, MADV_DONTNEED = 4,
@@ -89,12 +91,43 @@ static int madvise_behavior(vm_area_struct *vma, vm_area_struct **prev, unsigned
 	return 0;
 }
 
-/* Pages of a tmpfs file already in memory are left as they are; no swap area exists to read the others from. */
+/* Starts reading each swapped-out page of the table's range into the swap cache; nothing is mapped. */
+static int swapin_walk_pmd_entry(pgd_t *slot, unsigned long start, unsigned long end, mm_walk *walk)
+{
+	auto *vma = static_cast<vm_area_struct *>(walk->private_);
+	for (unsigned long addr = start; addr != end; addr += PAGE_SIZE) {
+		pte_t pte = *pte_offset(slot, addr);
+		if (pte_present(pte) || pte_none(pte) || pte_file(pte))
+			continue;
+		page *pg = read_swap_cache_async(pte_to_swp_entry(pte), GFP_HIGHUSER_MOVABLE, vma, addr);
+		if (pg)
+			page_cache_release(pg);
+	}
+	return 0;
+}
+
+static void force_swapin_readahead(vm_area_struct *vma, unsigned long start, unsigned long end)
+{
+	mm_walk walk = {};
+	walk.pmd_entry = swapin_walk_pmd_entry;
+	walk.mm = vma->vm_mm;
+	walk.private_ = vma;
+	walk_page_range(start, end, &walk);
+	lru_add_drain();
+}
+
+/* A tmpfs file's tree holds swap entries in place of the pages reclaim wrote out. */
 static void force_shm_swapin_readahead(address_space *mapping, unsigned long first, unsigned long last)
 {
 	for (unsigned long index = first; index < last; index++) {
 		page *pg = find_get_page(mapping, index);
-		if (pg && !radix_tree_exceptional_entry(pg))
+		if (!radix_tree_exceptional_entry(pg)) {
+			if (pg)
+				page_cache_release(pg);
+			continue;
+		}
+		pg = read_swap_cache_async(radix_to_swp_entry(pg), GFP_HIGHUSER_MOVABLE, nullptr, 0);
+		if (pg)
 			page_cache_release(pg);
 	}
 	lru_add_drain();
@@ -104,9 +137,10 @@ static int madvise_willneed(vm_area_struct *vma, vm_area_struct **prev, unsigned
 {
 	file *f = vma->vm_file;
 	*prev = vma;
-	/* Anonymous pages are either resident or, with no swap area, nowhere to be read from. */
-	if (!f)
+	if (!f) {
+		force_swapin_readahead(vma, start, end);
 		return 0;
+	}
 	address_space *mapping = f->f_mapping;
 	if (mapping->a_ops && mapping->a_ops->get_xip_mem)
 		return 0;

@@ -20,6 +20,7 @@
 #include <qarno/pagemap.h>
 #include <qarno/page-flags.h>
 #include <qarno/pagevec.h>
+#include <qarno/pipe.h>
 #include <qarno/sched.h>
 #include <qarno/sched/core.h>
 #include <qarno/security.h>
@@ -149,6 +150,95 @@ ssize_t shmem_file_aio_read(kiocb *iocb, const iovec *iov, unsigned long nr_segs
 }
 
 /* The first index from index to end that is data (SEEK_DATA) or a hole (SEEK_HOLE). */
+void shmem_spd_release(splice_spd *spd, unsigned i) { page_cache_release(spd->pages[i]); }
+
+/* Pages of [*ppos, *ppos + len) for the pipe, holes filled in: the bytes queued or -errno. */
+ssize_t shmem_splice_pages(file *in, loff_t *ppos, pipe_info *pipe, size_t len, unsigned flags)
+{
+	inode *i = in->f_mapping->host;
+	address_space *mapping = in->f_mapping;
+	page *pages[PIPE_DEF_BUFFERS];
+	partial_page partial[PIPE_DEF_BUFFERS];
+	splice_spd spd = { pages, partial, 0, PIPE_DEF_BUFFERS, flags, &page_cache_pipe_buf_ops, shmem_spd_release };
+	if (splice_grow_spd(pipe, &spd))
+		return -ENOMEM;
+
+	pgoff_t index = (pgoff_t)(*ppos >> PAGE_SHIFT);
+	unsigned loff = *ppos & (PAGE_SIZE - 1);
+	unsigned req_pages = (unsigned)((len + loff + PAGE_SIZE - 1) >> PAGE_SHIFT);
+	unsigned nr_pages = req_pages < spd.nr_pages_max ? req_pages : spd.nr_pages_max;
+
+	spd.nr_pages = (int)find_get_pages_contig(mapping, index, nr_pages, spd.pages);
+	index += spd.nr_pages;
+	int error = 0;
+	while (spd.nr_pages < (int)nr_pages) {
+		page *pg = nullptr;
+		error = shmem_getpage(i, index, &pg, SGP_CACHE, nullptr);
+		if (error)
+			break;
+		unlock_page(pg);
+		spd.pages[spd.nr_pages++] = pg;
+		index++;
+	}
+
+	index = (pgoff_t)(*ppos >> PAGE_SHIFT);
+	unsigned page_nr = 0;
+	while ((int)page_nr < spd.nr_pages && len) {
+		unsigned this_len = len < PAGE_SIZE - loff ? (unsigned)len : PAGE_SIZE - loff;
+		page *pg = spd.pages[page_nr];
+		/* Fallocated and never written, or truncated meanwhile: fetch it again. */
+		if (!PageUptodate(pg) || pg->mapping != mapping) {
+			error = shmem_getpage(i, index, &pg, SGP_CACHE, nullptr);
+			if (error)
+				break;
+			unlock_page(pg);
+			page_cache_release(spd.pages[page_nr]);
+			spd.pages[page_nr] = pg;
+		}
+		loff_t isize = i_size_read(i);
+		pgoff_t end_index = (pgoff_t)((isize - 1) >> PAGE_SHIFT);
+		if (!isize || index > end_index)
+			break;
+		if (index == end_index) {
+			unsigned plen = (unsigned)(((isize - 1) & (PAGE_SIZE - 1)) + 1);
+			if (plen <= loff)
+				break;
+			if (this_len > plen - loff)
+				this_len = plen - loff;
+			len = this_len;
+		}
+		spd.partial[page_nr].offset = loff;
+		spd.partial[page_nr].len = this_len;
+		len -= this_len;
+		loff = 0;
+		page_nr++;
+		index++;
+	}
+
+	for (int n = (int)page_nr; n < spd.nr_pages; n++)
+		page_cache_release(spd.pages[n]);
+	spd.nr_pages = (int)page_nr;
+	if (spd.nr_pages)
+		error = (int)splice_to_pipe(pipe, &spd);
+	splice_shrink_spd(&spd);
+	return error;
+}
+
+ssize_t shmem_file_splice_read(file *in, loff_t *ppos, pipe_info *pipe, size_t len, unsigned flags)
+{
+	loff_t isize = i_size_read(in->f_mapping->host);
+	if (*ppos >= isize)
+		return 0;
+	if (len > (u64)(isize - *ppos))
+		len = (size_t)(isize - *ppos);
+	ssize_t ret = shmem_splice_pages(in, ppos, pipe, len, flags);
+	if (ret > 0) {
+		*ppos += ret;
+		file_accessed(in);
+	}
+	return ret;
+}
+
 pgoff_t shmem_seek_hole_data(address_space *mapping, pgoff_t index, pgoff_t end, int whence)
 {
 	page *pages[PAGEVEC_SIZE];
@@ -353,6 +443,7 @@ const file_operations shmem_file_operations = {
 	.mmap = shmem_mmap,
 	.fsync = noop_fsync,
 	.splice_write = generic_file_splice_write,
+	.splice_read = shmem_file_splice_read,
 	.fallocate = shmem_fallocate,
 };
 

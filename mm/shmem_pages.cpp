@@ -5,6 +5,7 @@
  * shmem_recalc_inode finds that reclaim dropped it.
  */
 #include <asm/cacheflush.h>
+#include <asm/page-gen.h>
 #include <qarno/bug.h>
 #include <qarno/errno.h>
 #include <qarno/fs.h>
@@ -233,6 +234,52 @@ void shmem_recalc_inode(inode *i)
 	shmem_unacct_blocks(info->flags, freed);
 }
 
+/* Placement bits that bind a request to its cpuset or node; a replacement page need not obey them. */
+constexpr gfp_t GFP_CONSTRAINT_MASK = __GFP_HARDWALL | __GFP_THISNODE;
+
+int shmem_replace_page(page **pagep, gfp_t gfp)
+{
+	page *oldpage = *pagep;
+	unsigned long entry = oldpage->private_;
+	address_space *swap_mapping = swap_address_space(entry);
+	page *newpage = __page_cache_alloc(gfp & ~GFP_CONSTRAINT_MASK);
+	if (!newpage)
+		return -ENOMEM;
+	page_cache_get(newpage);
+	copy_page(page_address(newpage), page_address(oldpage));
+	flush_dcache_page(newpage);
+	__set_page_bit(newpage, PG_locked);
+	set_page_bit(newpage, PG_uptodate);
+	__set_page_bit(newpage, PG_swapbacked);
+	newpage->private_ = entry;
+	set_page_bit(newpage, PG_swapcache);
+
+	int error = -ENOENT;
+	{
+		guard<irqsave> g;
+		void **slot = radix_tree_lookup_slot(&swap_mapping->page_tree, entry);
+		if (slot && radix_tree_deref_slot(slot) == oldpage) {
+			radix_tree_replace_slot(slot, newpage);
+			__inc_zone_page_state(newpage, NR_FILE_PAGES);
+			__dec_zone_page_state(oldpage, NR_FILE_PAGES);
+			error = 0;
+		}
+	}
+	if (error) {
+		oldpage = newpage;
+	} else {
+		lru_cache_add_anon(newpage);
+		*pagep = newpage;
+	}
+	/* The page given up loses the swap cache's reference and the caller's. */
+	clear_page_bit(oldpage, PG_swapcache);
+	oldpage->private_ = 0;
+	unlock_page(oldpage);
+	page_cache_release(oldpage);
+	page_cache_release(oldpage);
+	return error;
+}
+
 int shmem_getpage_gfp(inode *i, pgoff_t index, page **pagep, sgp_type sgp, gfp_t gfp, int *fault_type)
 {
 	address_space *mapping = i->i_mapping;
@@ -287,6 +334,12 @@ int shmem_getpage_gfp(inode *i, pgoff_t index, page **pagep, sgp_type sgp, gfp_t
 				goto failed;
 			}
 			wait_on_page_writeback(pg);
+			/* Read in where swap-in put it, but this mapping may not use that zone. */
+			if (page_zonenum(pg) > gfp_zone(gfp)) {
+				error = shmem_replace_page(&pg, gfp);
+				if (error)
+					goto failed;
+			}
 			error = shmem_add_to_page_cache(pg, mapping, index, swp_to_radix_entry(swap));
 			if (error)
 				goto failed;

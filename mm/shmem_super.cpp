@@ -9,6 +9,7 @@
 #include <qarno/cred.h>
 #include <qarno/dcache.h>
 #include <qarno/errno.h>
+#include <qarno/exportfs.h>
 #include <qarno/fs.h>
 #include <qarno/kernel.h>
 #include <qarno/libfs.h>
@@ -484,6 +485,57 @@ inode *shmem_get_inode(super_block *sb, const inode *dir, u16 mode, dev_t dev, u
 	return i;
 }
 
+namespace {
+
+/* Handles: generation, then the 64-bit inode number low word first; found through the inode hash. */
+constexpr int SHMEM_FH_WORDS = 3;
+
+unsigned long shmem_fh_hash(const u32 *fh) { return (unsigned long)(fh[1] + fh[0]); }
+
+int shmem_match(inode *i, void *data)
+{
+	const u32 *fh = static_cast<const u32 *>(data);
+	return i->i_ino == fh[1] && fh[2] == 0 && i->i_generation == fh[0];
+}
+
+int shmem_encode_fh(inode *i, u32 *fh, int *len, inode *)
+{
+	if (*len < SHMEM_FH_WORDS) {
+		*len = SHMEM_FH_WORDS;
+		return FILEID_INVALID;
+	}
+	/* tmpfs inodes live outside the hash until a handle has to find one. */
+	if (inode_unhashed(i))
+		__insert_inode_hash(i, i->i_ino + i->i_generation);
+	fh[0] = i->i_generation;
+	fh[1] = (u32)i->i_ino;
+	fh[2] = 0;
+	*len = SHMEM_FH_WORDS;
+	return FILEID_INO32_GEN;
+}
+
+dentry *shmem_fh_to_dentry(super_block *sb, const u32 *fh, int fh_len, int)
+{
+	if (fh_len < SHMEM_FH_WORDS)
+		return nullptr;
+	inode *i = ilookup5(sb, shmem_fh_hash(fh), shmem_match, const_cast<u32 *>(fh));
+	if (!i)
+		return nullptr;
+	dentry *d = d_find_alias(i);
+	iput(i);
+	return d;
+}
+
+dentry *shmem_get_parent(dentry *) { return ERR_PTR<dentry>(-ESTALE); }
+
+} // namespace
+
+const export_operations shmem_export_ops = {
+	.encode_fh = shmem_encode_fh,
+	.fh_to_dentry = shmem_fh_to_dentry,
+	.get_parent = shmem_get_parent,
+};
+
 int shmem_fill_super(super_block *sb, void *data, int)
 {
 	auto *sbinfo = static_cast<shmem_sb_info *>(kmalloc(sizeof(shmem_sb_info), GFP_KERNEL | __GFP_ZERO));
@@ -508,6 +560,7 @@ int shmem_fill_super(super_block *sb, void *data, int)
 	sb->s_blocksize_bits = PAGE_SHIFT;
 	sb->s_magic = TMPFS_MAGIC;
 	sb->s_op = &shmem_ops;
+	sb->s_export_op = &shmem_export_ops;
 	sb->s_time_gran = 1;
 	sb->s_flags |= MS_NOSEC;
 	inode *root = shmem_get_inode(sb, nullptr, (u16)(S_IFDIR | sbinfo->mode), 0, VM_NORESERVE);

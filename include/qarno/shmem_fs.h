@@ -18,6 +18,7 @@
 #include <qarno/types.h>
 
 struct backing_dev_info;
+struct export_operations;
 struct kmem_cache;
 struct page;
 struct user_record;
@@ -95,6 +96,8 @@ enum sgp_type { SGP_READ, SGP_CACHE, SGP_DIRTY, SGP_WRITE, SGP_FALLOC };
  */
 int shmem_getpage_gfp(inode *i, pgoff_t index, page **pagep, sgp_type sgp, gfp_t gfp, int *fault_type);
 int shmem_getpage(inode *i, pgoff_t index, page **pagep, sgp_type sgp, int *fault_type);
+/* Moves the locked swap-cache page *pagep to a copy allocated with gfp (placement bits dropped): 0 with *pagep the copy, or -ENOMEM. */
+int shmem_replace_page(page **pagep, gfp_t gfp);
 /* Up to nr entries from start: pages with a reference, swap entries as the tree holds them; the count. */
 unsigned shmem_find_get_pages_and_swap(address_space *mapping, pgoff_t start, unsigned nr, page **pages,
 				       pgoff_t *indices);
@@ -121,6 +124,8 @@ extern const file_operations shmem_file_operations;
 extern const inode_operations shmem_inode_operations;
 extern const inode_operations shmem_short_symlink_operations;
 extern const inode_operations shmem_symlink_inode_operations;
+/* File handles of tmpfs inodes: (generation, inode number, 0) of type 1; no parents. */
+extern const export_operations shmem_export_ops;
 
 /* A new open file (read-write) on the internal mount, or an error pointer. flags: VM_NORESERVE. */
 file *shmem_file_setup(const char *name, loff_t size, unsigned long flags);

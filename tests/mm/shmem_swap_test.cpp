@@ -9,6 +9,7 @@
 #include <qarno/file.h>
 #include <qarno/ktest.h>
 #include <qarno/mm.h>
+#include <qarno/mmzone.h>
 #include <qarno/page-flags.h>
 #include <qarno/pagemap.h>
 #include <qarno/shmem_fs.h>
@@ -16,6 +17,7 @@
 #include <qarno/swap.h>
 #include <qarno/binfmts.h>
 #include <qarno/syscalls.h>
+#include <qarno/vmstat.h>
 #include <qarno/writeback.h>
 #include "tests/ktest/swap_recorder.h"
 #include "tests/mm/shmem_fixture.h"
@@ -149,4 +151,55 @@ KTEST(mm_shmem_swap, swapoff_puts_pages_back_into_files_nobody_has_open)
 	/* Eviction takes the file off the list of those with pages on swap. */
 	KT_EXPECT_EQ(sys_unlink("/t/a"), 0l);
 	KT_EXPECT_TRUE(list_empty(&shmem_swaplist));
+}
+
+KTEST(mm_shmem_swap, a_swap_cache_page_replaced_by_a_copy_is_the_one_the_file_takes_back)
+{
+	swapt::swap_scope swap;
+	shmt::tmpfs fs;
+	KT_ASSERT_NOT_NULL(fs.mnt);
+	file *f = fs.open("/t/z");
+	KT_ASSERT_FALSE(IS_ERR(f));
+	inode *i = file_inode(f);
+	KT_EXPECT_EQ(kernel_write(f, bytes_of('r'), 4096, 0), 4096);
+	KT_EXPECT_EQ(kernel_write(f, bytes_of('q'), 4096, 4096), 4096);
+	KT_EXPECT_EQ(reclaim(i, 0), 0);
+	KT_EXPECT_EQ(reclaim(i, 1), 0);
+
+	/* Directly: the copy takes the old page's place in the swap cache. */
+	page *old = swapt::cached(swapt::entry_of(0));
+	KT_ASSERT_NOT_NULL(old);
+	page_cache_get(old); /* kept to look at after it is given up */
+	lock_page(old);
+	unsigned long file_pages = global_page_state(NR_FILE_PAGES);
+	page *pg = old;
+	KT_ASSERT_EQ(shmem_replace_page(&pg, GFP_KERNEL | __GFP_HARDWALL | __GFP_THISNODE), 0);
+	KT_EXPECT_TRUE(pg != old);
+	KT_EXPECT_EQ(page_zonenum(pg), (int)ZONE_NORMAL);
+	KT_EXPECT_MEMEQ(page_address(pg), bytes_of('r'), 4096);
+	KT_EXPECT_TRUE(PageLocked(pg) && PageUptodate(pg) && PageSwapBacked(pg) && PageSwapCache(pg));
+	KT_EXPECT_EQ(pg->private_, swapt::entry_of(0));
+	page *now = swapt::cached(swapt::entry_of(0));
+	KT_EXPECT_TRUE(now == pg);
+	if (now)
+		page_cache_release(now);
+	KT_EXPECT_FALSE(PageSwapCache(old));
+	KT_EXPECT_FALSE(PageLocked(old));
+	KT_EXPECT_EQ(old->private_, 0ul);
+	KT_EXPECT_EQ(global_page_state(NR_FILE_PAGES), file_pages);
+	page_cache_release(old);
+	unlock_page(pg);
+
+	/* The file takes the copy back from the swap cache, without reading swap. */
+	KT_ASSERT_EQ(shmem_getpage(i, 0, &now, SGP_CACHE, nullptr), 0);
+	KT_EXPECT_TRUE(now == pg);
+	KT_EXPECT_MEMEQ(page_address(now), bytes_of('r'), 4096);
+	KT_EXPECT_FALSE(PageSwapCache(now));
+	KT_EXPECT_EQ(now->mapping, i->i_mapping);
+	unlock_page(now);
+	page_cache_release(now);
+	KT_EXPECT_EQ(SHMEM_I(i)->swapped, 1ul);
+	KT_EXPECT_EQ(swapt::area.reads, 0);
+	page_cache_release(pg);
+	shmt::close(f);
 }

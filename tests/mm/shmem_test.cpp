@@ -9,6 +9,7 @@
 #include <qarno/capability.h>
 #include <qarno/dcache.h>
 #include <qarno/errno.h>
+#include <qarno/exportfs.h>
 #include <qarno/fs.h>
 #include <qarno/guard.h>
 #include <qarno/irqflags.h>
@@ -20,10 +21,12 @@
 #include <qarno/namespace_ops.h>
 #include <qarno/page-flags.h>
 #include <qarno/pagemap.h>
+#include <qarno/pipe.h>
 #include <qarno/printk.h>
 #include <qarno/sched.h>
 #include <qarno/seq_file.h>
 #include <qarno/signal.h>
+#include <qarno/splice.h>
 #include <qarno/string.h>
 #include "tests/kernel/sleep_fixture.h"
 #include "tests/ktest/log_text.h"
@@ -578,4 +581,100 @@ KTEST(mm_shmem, writepage_keeps_a_page_that_cannot_go_to_swap)
 	KT_EXPECT_EQ(i->i_mapping->nrpages, 1ul);
 	page_cache_release(pg);
 	shmt::close(f);
+}
+
+KTEST(mm_shmem, splice_read_hands_the_files_own_pages_with_holes_filled_and_the_last_cut)
+{
+	shmt::tmpfs fs;
+	KT_ASSERT_NOT_NULL(fs.mnt);
+	file *f = fs.open("/t/s");
+	KT_ASSERT_FALSE(IS_ERR(f));
+	inode *i = file_inode(f);
+	KT_ASSERT_NOT_NULL(f->f_op->splice_read);
+	/* Page 0 written, page 1 a hole, page 2 fallocated and never written. */
+	KT_EXPECT_EQ(kernel_write(f, bytes_of('a'), 4096, 0), 4096);
+	KT_EXPECT_EQ(do_fallocate(f, 0, 2 * 4096, 100), 0);
+	KT_EXPECT_EQ(i->i_size, 2 * 4096 + 100ll);
+	pipe_info *pipe = alloc_pipe_info(nullptr);
+	KT_ASSERT_NOT_NULL(pipe);
+	pipe->readers = 1;
+	loff_t pos = 100;
+	KT_EXPECT_EQ(f->f_op->splice_read(f, &pos, pipe, 64 * 4096, 0), 2 * 4096l);
+	KT_EXPECT_EQ(pos, 2 * 4096 + 100ll);
+	KT_ASSERT_EQ(pipe->nrbufs, 3u);
+	const unsigned offsets[] = { 100, 0, 0 }, lens[] = { 3996, 4096, 100 };
+	for (unsigned n = 0; n < 3; n++) {
+		pipe_buffer *b = &pipe->bufs[n];
+		KT_EXPECT_EQ(b->offset, offsets[n]);
+		KT_EXPECT_EQ(b->len, lens[n]);
+		KT_EXPECT_TRUE(b->ops == &page_cache_pipe_buf_ops);
+		KT_EXPECT_TRUE(PageUptodate(b->pg));
+		page *cached = find_get_page(i->i_mapping, n);
+		KT_EXPECT_TRUE(cached == b->pg);
+		if (cached)
+			page_cache_release(cached);
+		KT_EXPECT_EQ(static_cast<u8 *>(page_address(b->pg))[n ? 0 : 4095], n ? 0 : 'a');
+	}
+	KT_EXPECT_EQ(i->i_mapping->nrpages, 3ul);
+	KT_EXPECT_EQ(f->f_op->splice_read(f, &pos, pipe, 10, 0), 0l);
+	__free_pipe_info(pipe);
+
+	/* A pipe takes at most its buffer count of pages at once. */
+	for (int n = 0; n < 20; n++)
+		KT_EXPECT_EQ(kernel_write(f, bytes_of('b'), 4096, (loff_t)n * 4096), 4096);
+	pipe = alloc_pipe_info(nullptr);
+	KT_ASSERT_NOT_NULL(pipe);
+	pipe->readers = 1;
+	pos = 0;
+	KT_EXPECT_EQ(f->f_op->splice_read(f, &pos, pipe, 20 * 4096, SPLICE_F_NONBLOCK), 16 * 4096l);
+	KT_EXPECT_EQ(pos, 16 * 4096ll);
+	__free_pipe_info(pipe);
+	shmt::close(f);
+}
+
+KTEST(mm_shmem, a_file_handle_finds_its_inode_until_it_is_gone_and_never_a_parent)
+{
+	shmt::tmpfs fs;
+	KT_ASSERT_NOT_NULL(fs.mnt);
+	super_block *sb = fs.mnt->mnt_sb;
+	const auto *ops = static_cast<const export_operations *>(sb->s_export_op);
+	KT_ASSERT_TRUE(ops == &shmem_export_ops);
+	file *f = fs.open("/t/h");
+	KT_ASSERT_FALSE(IS_ERR(f));
+	inode *i = file_inode(f);
+	u32 fh[4] = { 7, 7, 7, 7 };
+	int len = 2;
+	KT_EXPECT_EQ(ops->encode_fh(i, fh, &len, nullptr), 255);
+	KT_EXPECT_EQ(len, 3);
+	KT_EXPECT_EQ(fh[0], 7u);
+	len = 4;
+	KT_EXPECT_EQ(ops->encode_fh(i, fh, &len, nullptr), 1);
+	KT_EXPECT_EQ(len, 3);
+	KT_EXPECT_EQ(fh[0], i->i_generation);
+	KT_EXPECT_EQ(fh[1], (u32)i->i_ino);
+	KT_EXPECT_EQ(fh[2], 0u);
+	KT_EXPECT_EQ(fh[3], 7u);
+	KT_EXPECT_FALSE(inode_unhashed(i));
+	/* A second handle of the same inode is the same and hashes nothing twice. */
+	u32 again[3];
+	len = 3;
+	KT_EXPECT_EQ(ops->encode_fh(i, again, &len, nullptr), 1);
+	KT_EXPECT_MEMEQ(again, fh, sizeof(again));
+
+	dentry *d = ops->fh_to_dentry(sb, fh, 3, 1);
+	KT_EXPECT_TRUE(d == f->f_path.dentry);
+	if (d && !IS_ERR(d))
+		dput(d);
+	/* Short, of another generation or with a high inode word: nothing. */
+	const u32 wrong[][3] = { { fh[0] + 1, fh[1], 0 }, { fh[0], fh[1], 1 }, { fh[0], fh[1] + 1, 0 } };
+	for (const auto &w : wrong)
+		KT_EXPECT_NULL(ops->fh_to_dentry(sb, w, 3, 1));
+	KT_EXPECT_NULL(ops->fh_to_dentry(sb, fh, 2, 1));
+	KT_EXPECT_EQ(ops->get_parent(fs.mnt->mnt_root), ERR_PTR<dentry>(-ESTALE));
+	KT_EXPECT_EQ(ops->get_parent(f->f_path.dentry), ERR_PTR<dentry>(-ESTALE));
+
+	/* Evicted: the handle names nothing any more. */
+	KT_EXPECT_EQ(sys_unlink("/t/h"), 0l);
+	shmt::close(f);
+	KT_EXPECT_NULL(ops->fh_to_dentry(sb, fh, 3, 1));
 }

@@ -23,6 +23,7 @@
 #include "tests/ktest/log_text.h"
 #include "tests/fs/proc/proc_fixture.h"
 #include "tests/kernel/sleep_fixture.h"
+#include <qarno/shmem_fs.h>
 #include "address_space_fixture.h"
 #include "swap_fixture.h"
 
@@ -563,4 +564,100 @@ KTEST(swapfile, a_swap_file_block_map_becomes_extents_of_whole_aligned_pages)
 	KT_EXPECT_EQ(generic_swapfile_activate(&sis, &tf.filp, &span), -EINVAL);
 	KT_EXPECT_TRUE(ring_logged_since(mark, "swapon: swapfile has holes\n"));
 	destroy_swap_extents(&sis);
+}
+
+namespace {
+
+/* madvise's will-need advice as a task of mm would give it. */
+long will_need_in(mm_struct *mm, unsigned long start, size_t len)
+{
+	task_struct *me = get_current();
+	mm_struct *own = me->mm;
+	me->mm = mm;
+	long ret = sys_madvise(start, len, 3);
+	me->mm = own;
+	return ret;
+}
+
+} // namespace
+
+KTEST(swapfile, will_need_advice_reads_swapped_pages_into_the_swap_cache_and_maps_nothing)
+{
+	space_with_pages s(3, 0x41);
+	KT_ASSERT_TRUE(s.ok);
+	mm_struct *mm = s.mm;
+	unsigned long e0 = swapt::swap_out(mm, ANON), e2 = swapt::swap_out(mm, ANON + 2 * PAGE_SIZE);
+	KT_ASSERT_NE(e0, 0ul);
+	KT_ASSERT_NE(e2, 0ul);
+	unsigned long in = vm_event_states[PSWPIN];
+	KT_EXPECT_EQ(will_need_in(mm, ANON, 3 * PAGE_SIZE), 0l);
+	/* One read a slot, no window around it; the entries stay in the table. */
+	KT_EXPECT_EQ(vm_event_states[PSWPIN], in + 2);
+	KT_EXPECT_EQ(total_swapcache_pages(), 2ul);
+	const struct { unsigned long entry; int byte; } cases[] = { { e0, 0x41 }, { e2, 0x43 } };
+	for (const auto &c : cases) {
+		page *pg = find_get_page(swap_address_space(c.entry), c.entry);
+		KT_ASSERT_NOT_NULL(pg);
+		KT_EXPECT_EQ(filled_with(pg), c.byte);
+		put_page(pg);
+	}
+	KT_EXPECT_FALSE(pte_present(ast::pte_at(mm, ANON)));
+	KT_EXPECT_EQ(get_mm_counter(mm, MM_SWAPENTS), 2ul);
+	/* The fault that follows finds the page in memory. */
+	KT_EXPECT_EQ(handle_mm_fault(mm, s.v, ANON, 0), 0);
+	KT_EXPECT_EQ(vm_event_states[PSWPIN], in + 2);
+	mmput(mm);
+	lru_add_drain();
+	KT_EXPECT_EQ(swapt::swapoff(PATH), 0l);
+	sys_unlink(PATH);
+}
+
+KTEST(swapfile, will_need_advice_on_a_tmpfs_mapping_reads_its_swapped_pages_into_the_swap_cache)
+{
+	KT_ASSERT_EQ(swapt::make_area(PATH, 16), 0);
+	KT_ASSERT_EQ(swapt::swapon(PATH), 0l);
+	file *f = shmem_file_setup("willneed", 3 * PAGE_SIZE, 0);
+	KT_ASSERT_FALSE(IS_ERR(f));
+	inode *i = file_inode(f);
+	static char bytes[PAGE_SIZE];
+	for (int n = 0; n < 3; n++) {
+		memset(bytes, 0x51 + n, sizeof(bytes));
+		KT_EXPECT_EQ(kernel_write(f, bytes, PAGE_SIZE, (loff_t)n * PAGE_SIZE), (ssize_t)PAGE_SIZE);
+	}
+	/* Reclaim's part: page 1 written to swap and dropped from memory. */
+	page *pg = find_lock_page(i->i_mapping, 1);
+	KT_ASSERT_NOT_NULL(pg);
+	clear_page_dirty_for_io(pg);
+	writeback_control wbc = {};
+	wbc.for_reclaim = 1;
+	KT_ASSERT_EQ(shmem_writepage(pg, &wbc), 0);
+	wait_on_page_writeback(pg);
+	unsigned long entry = pg->private_;
+	lock_page(pg);
+	delete_from_swap_cache(pg);
+	unlock_page(pg);
+	put_page(pg);
+	KT_EXPECT_EQ(total_swapcache_pages(), 0ul);
+	KT_EXPECT_EQ(find_get_page(i->i_mapping, 1), swp_to_radix_entry(entry));
+
+	mm_struct *mm = mm_alloc();
+	KT_ASSERT_NOT_NULL(mm);
+	const unsigned long shared = VM_READ | VM_MAYREAD | VM_SHARED | VM_MAYSHARE;
+	KT_ASSERT_NOT_NULL(ast::add_vma(mm, ANON, ANON + 3 * PAGE_SIZE, shared, f, 0));
+	unsigned long in = vm_event_states[PSWPIN];
+	KT_EXPECT_EQ(will_need_in(mm, ANON, 3 * PAGE_SIZE), 0l);
+	KT_EXPECT_EQ(vm_event_states[PSWPIN], in + 1);
+	pg = find_get_page(swap_address_space(entry), entry);
+	KT_ASSERT_NOT_NULL(pg);
+	KT_EXPECT_EQ(filled_with(pg), 0x52);
+	put_page(pg);
+	/* The file keeps its entry until a lookup takes the page. */
+	KT_EXPECT_EQ(find_get_page(i->i_mapping, 1), swp_to_radix_entry(entry));
+	mmput(mm);
+	fput(f);
+	task_work_run();
+	flush_delayed_fput();
+	lru_add_drain();
+	KT_EXPECT_EQ(swapt::swapoff(PATH), 0l);
+	sys_unlink(PATH);
 }
