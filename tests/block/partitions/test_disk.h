@@ -11,6 +11,7 @@
 #include <qarno/crc32.h>
 #include <qarno/string.h>
 
+/* Too large for a kernel stack: tests keep theirs static. */
 struct test_disk {
 	part_source src;
 	const part_image *img;
@@ -67,9 +68,10 @@ inline u8 *test_disk_patch(test_disk *d, u64 n)
 	for (int i = 0; i < d->patched; i++)
 		if (d->patch_sector[i] == n)
 			return d->patch_data[i];
-	int i = d->patched++;
+	int i = d->patched;
 	memcpy(d->patch_data[i], test_disk_stored(d, n), 512);
 	d->patch_sector[i] = n;
+	d->patched++;
 	return d->patch_data[i];
 }
 
