@@ -4,6 +4,7 @@
 #include "tests/ktest/log_text.h"
 
 #include <qarno/errno.h>
+#include <qarno/init.h>
 
 /* The scan's log line, NUL-terminated, from what was logged since mark. */
 static const char *scan_log(u64 mark)
@@ -239,5 +240,20 @@ KTEST(block_partitions, damaged_tables)
 		}
 		KT_EXPECT_EQ(d.counted, c.counted);
 	}
+	force_gpt = saved;
+}
+
+KTEST(block_partitions, gpt_option_forces_the_guid_table)
+{
+	const boot_option *opt = nullptr;
+	for (const boot_option *o = __setup_start; o < __setup_end; o++)
+		if (!strcmp(o->text, "gpt"))
+			opt = o;
+	KT_ASSERT_NOT_NULL(opt);
+	KT_EXPECT_EQ(opt->early, 0);
+	bool saved = force_gpt;
+	force_gpt = false;
+	KT_EXPECT_EQ(opt->handler(nullptr), 1);
+	KT_EXPECT_TRUE(force_gpt);
 	force_gpt = saved;
 }
