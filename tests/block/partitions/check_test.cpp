@@ -73,6 +73,17 @@ KTEST(block_partitions, gpt_names_and_mbr_identifiers)
 	}
 	free_partitions(st);
 
+	/* A name filling all 36 units ends there, not in the next entry. */
+	test_disk_init(&d, &part_img_gpt);
+	u8 *name = test_disk_patch(&d, 2) + 56;
+	for (int i = 0; i < 36; i++)
+		name[2 * i] = 'A', name[2 * i + 1] = 0;
+	gpt_fix_array_crc(&d, 1);
+	st = check_partition(&d.src);
+	KT_ASSERT_TRUE(st && !IS_ERR(st));
+	KT_EXPECT_STREQ((const char *)st->parts[1].info.volname, "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
+	free_partitions(st);
+
 	test_disk_init(&d, &part_img_mbr);
 	st = check_partition(&d.src);
 	KT_ASSERT_TRUE(st && !IS_ERR(st));
