@@ -22,8 +22,8 @@ static void expect_tool_entries(const parsed_partitions *st, const part_image *i
 		const parsed_partition &p = st->parts[e.slot];
 		listed[e.slot] = true;
 		KT_EXPECT_EQ(p.from, e.start);
-		/* Of an extended partition only its boot record is kept. */
-		KT_EXPECT_EQ(p.size, !strcmp(e.type, "5") ? 2 : e.size);
+		/* Of an extended partition only its boot record is kept (two sectors at least). */
+		KT_EXPECT_EQ(p.size, !strcmp(e.type, "5") ? max(img->block_size / 512, 2u) : e.size);
 		if (*e.uuid && strcmp(e.type, "5"))
 			KT_EXPECT_STREQ(p.info.uuid, e.uuid);
 		bool raid = !strcmp(e.type, "fd") || !strcmp(e.type, "a19d880f-05fc-4d3b-a006-743f0f84911e");
@@ -42,6 +42,7 @@ KTEST(block_partitions, tables_read_as_the_tools_made_them)
 		const char *log;
 	} cases[] = {
 		{ &part_img_mbr, "sda", " sda: sda1 sda2 sda4 < sda5 sda6 >\n" },
+		{ &part_img_mbr4k, "sdb", " sdb: sdb1 sdb2 < sdb5 sdb6 >\n" },
 		{ &part_img_gpt, "sda", " sda: sda1 sda2 sda3\n" },
 		{ &part_img_mac, "sda", " sda: [mac] sda1 sda2 sda3 sda4 sda5\n" },
 		{ &part_img_mac, "mmcblk0", " mmcblk0: [mac] p1 p2 p3 p4 p5\n" },

@@ -15,7 +15,8 @@ struct part_image_entry {
 };
 
 struct part_image {
-	u64 sectors;
+	u64 sectors;		 /* of 512 bytes */
+	unsigned block_size; /* logical block size */
 	/* Sectors holding anything but zeros: their numbers and 512 bytes each. */
 	u32 stored;
 	const u32 *index;
@@ -26,6 +27,8 @@ struct part_image {
 
 /* dos label: p1, p2 (RAID), extended p4 with logicals p5, p6. */
 extern const part_image part_img_mbr;
+/* dos label on 4096-byte blocks: p1, extended p2 with logicals p5, p6 (RAID). */
+extern const part_image part_img_mbr4k;
 /* GPT: p1 "boot", p2 "raid" (RAID type), p3 named "da" U+0107. */
 extern const part_image part_img_gpt;
 /* Apple map: the map itself, alpha, beta and free space. */

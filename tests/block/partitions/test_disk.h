@@ -58,7 +58,7 @@ inline void test_disk_init(test_disk *d, const part_image *img, const char *name
 {
 	memset(d, 0, sizeof(*d));
 	d->img = img;
-	d->src = { name, img->sectors, img->sectors * 512, 512, max_parts, d, test_disk_read, test_disk_put };
+	d->src = { name, img->sectors, img->sectors * 512, img->block_size, max_parts, d, test_disk_read, test_disk_put };
 	d->fail_sector = d->count_sector = ~0ull;
 }
 
