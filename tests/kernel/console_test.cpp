@@ -246,7 +246,9 @@ KTEST(kernel_console, the_real_console_retires_the_boot_consoles)
 KTEST(kernel_console, a_replay_goes_to_the_new_console_alone)
 {
 	console_fixture f;
-	static recorder first, replayed;
+	static recorder first;
+	/* The whole log from the start of the boot, which passes 4 KiB on the emulated board. */
+	static sized_recorder<16384> replayed;
 	first.init("first", 0, -1, false, false);
 	replayed.init("second", CONSOLE_REPLAY, -1, false, false);
 	register_console(&first.con);
