@@ -10,6 +10,7 @@
 #include <qarno/backing-dev.h>
 #include <qarno/dcache.h>
 #include <qarno/errno.h>
+#include <qarno/jiffies.h>
 #include <qarno/fs.h>
 #include <qarno/ktest.h>
 #include <qarno/pagemap.h>
