@@ -123,6 +123,10 @@ KTEST(fs_writeback, busy_skipped_and_budget_bound_inodes_are_requeued)
 
 KTEST(fs_writeback, the_flusher_writes_an_inode_once_it_expired_and_sync_at_once)
 {
+	/* Short intervals, so that the wait stays within the emulator's patience. */
+	unsigned saved_expire = dirty_expire_interval, saved_interval = dirty_writeback_interval;
+	dirty_expire_interval = 300;
+	dirty_writeback_interval = 100;
 	mounted m;
 	KT_ASSERT_NOT_NULL(m.sb);
 	inode *old = m.file(40);
@@ -130,7 +134,7 @@ KTEST(fs_writeback, the_flusher_writes_an_inode_once_it_expired_and_sync_at_once
 	__mark_inode_dirty(old, I_DIRTY_SYNC);
 	unsigned long t0 = jiffies;
 	unsigned long expire = msecs_to_jiffies(dirty_expire_interval * 10);
-	while (!count(40, false) && jiffies - t0 < expire + 20 * HZ)
+	while (!count(40, false) && jiffies - t0 < expire + 5 * HZ)
 		schedule_timeout_uninterruptible(HZ / 2);
 	KT_ASSERT_EQ(count(40, false), 1);
 	KT_EXPECT_EQ(count(40, true), 1);
@@ -156,6 +160,8 @@ KTEST(fs_writeback, the_flusher_writes_an_inode_once_it_expired_and_sync_at_once
 	KT_EXPECT_TRUE(list_empty(&young->i_wb_list));
 	iput(old);
 	iput(young);
+	dirty_expire_interval = saved_expire;
+	dirty_writeback_interval = saved_interval;
 }
 
 KTEST(fs_writeback, single_inode_writes)
