@@ -81,9 +81,9 @@ struct console_fixture {
  * At over 4 KB, no more than one fits on a kernel stack (8 KB, the tests'
  * stack on the board): a test with more keeps them static.
  */
-struct recorder {
+template <size_t N> struct text_recorder {
 	console con;
-	char text[4096];
+	char text[N];
 	size_t len;
 	int writes;
 	int setups;            /* setup calls */
@@ -92,7 +92,7 @@ struct recorder {
 
 	static void write(console *con, const char *s, unsigned n)
 	{
-		recorder *r = static_cast<recorder *>(con->data);
+		text_recorder *r = static_cast<text_recorder *>(con->data);
 		r->writes++;
 		for (unsigned i = 0; i < n && r->len + 1 < sizeof(r->text); i++)
 			r->text[r->len++] = s[i];
@@ -101,7 +101,7 @@ struct recorder {
 
 	static int setup(console *con, char *options)
 	{
-		recorder *r = static_cast<recorder *>(con->data);
+		text_recorder *r = static_cast<text_recorder *>(con->data);
 		r->setups++;
 		strlcpy(r->setup_options, options ? options : "(none)", sizeof(r->setup_options));
 		return r->setup_result;
@@ -133,6 +133,9 @@ struct recorder {
 		text[0] = '\0';
 	}
 };
+
+/* Room for the console output of most tests; a whole replayed log needs more. */
+using recorder = text_recorder<4096>;
 
 /* Whether con is in the list, and its place (0: the head), or -1. */
 inline int console_place(const console *con)

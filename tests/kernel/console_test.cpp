@@ -246,7 +246,8 @@ KTEST(kernel_console, the_real_console_retires_the_boot_consoles)
 KTEST(kernel_console, a_replay_goes_to_the_new_console_alone)
 {
 	console_fixture f;
-	static recorder first, replayed;
+	/* The replay brings the whole log, past what the boot wrote. */
+	static text_recorder<16384> first, replayed;
 	first.init("first", 0, -1, false, false);
 	replayed.init("second", CONSOLE_REPLAY, -1, false, false);
 	register_console(&first.con);
