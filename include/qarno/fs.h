@@ -690,6 +690,9 @@ void mark_files_ro(super_block *sb);
 int sb_prepare_remount_readonly(super_block *sb);
 /* Writes out the instance's dirty data and metadata and waits (fs/sync.cpp): 0 or an error. */
 int sync_filesystem(super_block *sb);
+/* The file's fsync over [start, end] (inclusive), or -EINVAL without one. */
+int vfs_fsync_range(file *f, loff_t start, loff_t end, int datasync);
+int vfs_fsync(file *f, int datasync);
 /* Mounts (fs/namespace.cpp). */
 void mnt_init();
 /* Block and character devices (fs/block_dev.cpp, fs/char_dev.cpp). */

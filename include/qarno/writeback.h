@@ -18,6 +18,7 @@
 
 struct backing_dev_info;
 struct bdi_writeback;
+struct completion;
 struct page;
 
 enum writeback_sync_modes {
@@ -121,13 +122,33 @@ int dirty_ratio_handler(ctl_table *table, int write, void *buffer, size_t *lenp,
 int dirty_bytes_handler(ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
 int dirty_writeback_centisecs_handler(ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
 
-/* The flusher's work (standins/fs/fs-writeback.cpp until the writeback lists exist). */
+/* Why writeback was started: kept in the work item, for diagnostics. */
 enum wb_reason {
 	WB_REASON_BACKGROUND = 0,
 	WB_REASON_TRY_TO_FREE_PAGES = 1,
+	WB_REASON_SYNC = 2,
+	WB_REASON_PERIODIC = 3,
 	WB_REASON_LAPTOP_TIMER = 4,
+	WB_REASON_FREE_MORE_MEM = 5,
+	WB_REASON_FS_FREE_SPACE = 6,
 	WB_REASON_FORKER_THREAD = 7,
 };
+
+/* One writeback request queued on a device's work list (fs/fs-writeback.cpp). */
+struct wb_writeback_work {
+	long nr_pages;                  /* still to write; 0x7fffffff: no limit */
+	super_block *sb;                /* only this super block's inodes, or all */
+	unsigned long *older_than_this; /* inodes dirtied after it wait; null: no age limit */
+	writeback_sync_modes sync_mode;
+	unsigned tagged_writepages : 1;
+	unsigned for_kupdate : 1;       /* periodic */
+	unsigned range_cyclic : 1;
+	unsigned for_background : 1;
+	wb_reason reason;
+	list_head list;                 /* in the device's work_list */
+	completion *done;               /* signalled when run; null: freed after it ran */
+};
+
 /* Asks the flusher threads to write nr_pages dirty pages (0: all). */
 void wakeup_flusher_threads(long nr_pages, wb_reason reason);
 /* Asks the device's flusher to write: everything dirty past the background threshold, or nr_pages. */
@@ -136,9 +157,21 @@ void bdi_start_writeback(backing_dev_info *bdi, long nr_pages, wb_reason reason)
 long wb_do_writeback(bdi_writeback *wb, int force_wait);
 int bdi_writeback_thread(void *data);
 long writeback_inodes_wb(bdi_writeback *wb, long nr_pages, wb_reason reason);
+/* Writes the super block's inodes through its device's flusher and waits for the pass (s_umount held). */
+void writeback_inodes_sb(super_block *sb, wb_reason reason);
+void writeback_inodes_sb_nr(super_block *sb, unsigned long nr, wb_reason reason);
+/* 1 when writeback ran or was running already, 0 when s_umount was busy. */
+int try_to_writeback_inodes_sb(super_block *sb, wb_reason reason);
+int try_to_writeback_inodes_sb_nr(super_block *sb, unsigned long nr, wb_reason reason);
+/* Writes every dirty inode and page of the super block and waits for them (s_umount held). */
+void sync_inodes_sb(super_block *sb);
 /* Writes the inode and its pages now; with sync, waits for them: 0 or an error. */
 int write_inode_now(inode *i, int sync);
-/* Writes the inode's own record (not its pages), waiting for it: 0 or an error. */
+/* Writes the inode as the control asks: 0 or the first error. */
+int sync_inode(inode *i, writeback_control *wbc);
+/* Writes the inode's own record (not its pages), with wait waiting for it: 0 or an error. */
 int sync_inode_metadata(inode *i, int wait);
 /* Sleeps while the inode is under writeback (I_SYNC). */
 void inode_wait_for_writeback(inode *i);
+/* Takes the inode off its device's writeback lists. */
+void inode_wb_list_del(inode *i);

@@ -16,6 +16,8 @@ using treet::caller;
 
 namespace {
 
+const super_operations no_sops = {};
+
 /* An inode on a super block of second granularity, reached through a mount with the flags given. */
 struct timed {
 	super_block sb = {};
@@ -30,6 +32,7 @@ struct timed {
 		init_waitqueue_head(&sb.s_writers.wait_unfrozen);
 		sb.s_flags = sb_flags;
 		sb.s_time_gran = 1000000000;
+		sb.s_op = &no_sops;
 		ino.i_sb = &sb;
 		ino.i_mode = mode;
 		ino.i_op = &empty_iops;

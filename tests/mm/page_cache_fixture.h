@@ -183,6 +183,10 @@ inline int record_time(inode *, timespec *, int flags)
 
 inline const inode_operations recording_iops = { .update_time = record_time };
 
+/* What a mounted instance always has, for the writeback of the file's inode. */
+inline const super_operations times_sops = {};
+inline fs_type times_type = { .name = "pages" };
+
 struct open_test_file : test_file {
 	file filp = {};
 	super_block times_sb = {}; /* the inode's until a test gives it another */
@@ -192,6 +196,9 @@ struct open_test_file : test_file {
 	{
 		init_waitqueue_head(&times_sb.s_writers.wait);
 		init_waitqueue_head(&times_sb.s_writers.wait_unfrozen);
+		times_sb.s_op = &times_sops;
+		times_sb.s_type = &times_type;
+		times_sb.s_bdi = &bdi;
 		ino.i_sb = &times_sb;
 		ino.i_op = &recording_iops;
 		ino.i_atime.tv_sec = ino.i_mtime.tv_sec = ino.i_ctime.tv_sec = -1;

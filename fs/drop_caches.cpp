@@ -1,8 +1,7 @@
 /*
- * Dropping the caches on demand (sysctl vm "drop_caches"), until the
- * file-writeback side exists: 1 drops every clean, unmapped page-cache
- * page, 2 asks the shrinkers until they give little back, 3 both. Dirty
- * pages stay, as nothing writes them first.
+ * Dropping the caches on demand (sysctl vm "drop_caches"): 1 drops every
+ * clean, unmapped page-cache page, 2 asks the shrinkers until they give
+ * little back, 3 both. Dirty pages are not written first and stay.
  */
 #include <qarno/fs.h>
 #include <qarno/pagemap.h>

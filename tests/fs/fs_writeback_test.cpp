@@ -1,0 +1,188 @@
+/*
+ * Inode writeback: the device's dirty lists and their order, what a pass
+ * does with busy, skipped and cleaned inodes, periodic write-out of
+ * expired inodes, and the single-inode and super-block entry points.
+ */
+#include <qarno/backing-dev.h>
+#include <qarno/jiffies.h>
+#include <qarno/ktest.h>
+#include <qarno/rwsem.h>
+#include <qarno/sched.h>
+#include <qarno/sched/core.h>
+#include <qarno/writeback.h>
+#include "tests/fs/wbfs_fixture.h"
+
+using namespace wbfs;
+
+namespace {
+
+bdi_writeback *wb() { return &default_backing_dev_info.wb; }
+
+} // namespace
+
+KTEST(fs_writeback, dirtying_lists_the_inode_once_with_its_first_time)
+{
+	mounted m;
+	KT_ASSERT_NOT_NULL(m.sb);
+	inode *a = m.file(10), *b = m.file(11);
+	unsigned long t0 = jiffies;
+	mark_inode_dirty(a);
+	KT_EXPECT_EQ(a->dirtied_when, t0);
+	KT_EXPECT_TRUE(wb()->b_dirty.next == &a->i_wb_list);
+	schedule_timeout_uninterruptible(7);
+	__mark_inode_dirty(a, I_DIRTY_SYNC);
+	mark_inode_dirty(b);
+	/* Newest at the head; a keeps its time. */
+	KT_EXPECT_TRUE(wb()->b_dirty.next == &b->i_wb_list);
+	KT_EXPECT_EQ(a->dirtied_when, t0);
+	KT_EXPECT_GE(b->dirtied_when, t0 + 7);
+
+	/* An unhashed regular inode is never listed; a block-device one is. */
+	inode *u = new_inode(m.sb), *blk = new_inode(m.sb);
+	u->i_mode = S_IFREG | 0644;
+	blk->i_mode = S_IFBLK | 0600;
+	mark_inode_dirty(u);
+	mark_inode_dirty(blk);
+	KT_EXPECT_EQ(u->i_state & I_DIRTY, (unsigned long)I_DIRTY);
+	KT_EXPECT_TRUE(list_empty(&u->i_wb_list));
+	KT_EXPECT_TRUE(on_list(&blk->i_wb_list, &wb()->b_dirty));
+
+	/* Under writeback only the bits change; the writer places it after. */
+	inode *s = m.file(12);
+	s->i_state |= I_SYNC;
+	mark_inode_dirty(s);
+	KT_EXPECT_TRUE(list_empty(&s->i_wb_list));
+	s->i_state &= ~I_SYNC;
+	inode *all1[] = { a, b, u, blk, s };
+		for (inode *i : all1) {
+		i->i_state &= ~I_DIRTY;
+		inode_wb_list_del(i);
+		iput(i);
+	}
+}
+
+KTEST(fs_writeback, a_pass_takes_the_oldest_first_grouped_by_super_block)
+{
+	mounted m1, m2;
+	KT_ASSERT_NOT_NULL(m1.sb);
+	KT_ASSERT_NOT_NULL(m2.sb);
+	inode *a = m1.file(20), *b = m2.file(21), *c = m1.file(22);
+	inode *all2[] = { a, b, c };
+		for (inode *i : all2) {
+		mark_inode_dirty(i);
+		schedule_timeout_uninterruptible(1);
+	}
+	l = {};
+	writeback_inodes_wb(wb(), 0x7fffffff, WB_REASON_SYNC);
+	KT_ASSERT_EQ(l.n, 3);
+	KT_EXPECT_EQ(l.w[0].ino, 20ul);
+	KT_EXPECT_EQ(l.w[1].ino, 22ul);
+	KT_EXPECT_EQ(l.w[2].ino, 21ul);
+	inode *all3[] = { a, b, c };
+		for (inode *i : all3) {
+		KT_EXPECT_EQ(i->i_state & (I_DIRTY | I_SYNC), 0ul);
+		KT_EXPECT_TRUE(list_empty(&i->i_wb_list));
+		iput(i);
+	}
+}
+
+KTEST(fs_writeback, busy_skipped_and_budget_bound_inodes_are_requeued)
+{
+	mounted m;
+	KT_ASSERT_NOT_NULL(m.sb);
+	inode *busy = m.file(30), *skip = m.file(31), *slice = m.file(32), *clean = m.file(33);
+	inode *all4[] = { busy, skip, slice, clean };
+		for (inode *i : all4)
+		mounted::dirty(i, 2);
+	l.skip_ino = 31;
+	l.busy_ino = 32;
+	busy->i_state |= I_SYNC;
+	writeback_inodes_wb(wb(), 0x7fffffff, WB_REASON_BACKGROUND);
+	/* Being written elsewhere: tried again next time. */
+	KT_EXPECT_TRUE(on_list(&busy->i_wb_list, &wb()->b_more_io));
+	/* Pages skipped: back to the dirty list, not to more_io. */
+	KT_EXPECT_TRUE(on_list(&skip->i_wb_list, &wb()->b_dirty));
+	/* Its slice used up with pages still dirty: more_io. */
+	KT_EXPECT_TRUE(on_list(&slice->i_wb_list, &wb()->b_more_io));
+	KT_EXPECT_TRUE(list_empty(&clean->i_wb_list));
+	KT_EXPECT_EQ(count(33, true), 2);
+	KT_EXPECT_EQ(clean->i_mapping->nrpages, 2ul);
+	KT_EXPECT_FALSE(mapping_tagged(clean->i_mapping, PAGECACHE_TAG_DIRTY));
+	busy->i_state &= ~I_SYNC;
+	l.skip_ino = l.busy_ino = 0;
+	down_read(&m.sb->s_umount);
+	sync_inodes_sb(m.sb);
+	up_read(&m.sb->s_umount);
+	inode *all5[] = { busy, skip, slice, clean };
+		for (inode *i : all5) {
+		KT_EXPECT_TRUE(list_empty(&i->i_wb_list));
+		KT_EXPECT_EQ(i->i_state & I_DIRTY, 0ul);
+		iput(i);
+	}
+}
+
+KTEST(fs_writeback, the_flusher_writes_an_inode_once_it_expired_and_sync_at_once)
+{
+	/* Short intervals, so that the wait stays within the emulator's patience. */
+	unsigned saved_expire = dirty_expire_interval, saved_interval = dirty_writeback_interval;
+	dirty_expire_interval = 300;
+	dirty_writeback_interval = 100;
+	mounted m;
+	KT_ASSERT_NOT_NULL(m.sb);
+	inode *old = m.file(40);
+	mounted::dirty(old, 1);
+	__mark_inode_dirty(old, I_DIRTY_SYNC);
+	unsigned long t0 = jiffies;
+	unsigned long expire = msecs_to_jiffies(dirty_expire_interval * 10);
+	while (!count(40, false) && jiffies - t0 < expire + 5 * HZ)
+		schedule_timeout_uninterruptible(HZ / 2);
+	KT_ASSERT_EQ(count(40, false), 1);
+	KT_EXPECT_EQ(count(40, true), 1);
+	/* Not before it expired, and by the next periodic round after. */
+	KT_EXPECT_GE(l.w[0].when - t0, expire);
+	KT_EXPECT_LE(l.w[0].when - t0, expire + msecs_to_jiffies(dirty_writeback_interval * 10) + HZ);
+	KT_EXPECT_EQ(l.w[0].sync_mode, int(WB_SYNC_NONE));
+	KT_EXPECT_TRUE(list_empty(&old->i_wb_list));
+
+	/* A fresh one is written by sync without any wait for its age. */
+	l = {};
+	inode *young = m.file(41);
+	mounted::dirty(young, 3);
+	mark_inode_dirty(young);
+	unsigned long t1 = jiffies;
+	down_read(&m.sb->s_umount);
+	sync_inodes_sb(m.sb);
+	up_read(&m.sb->s_umount);
+	KT_EXPECT_EQ(count(41, true), 3);
+	KT_EXPECT_EQ(count(41, false), 1);
+	KT_EXPECT_EQ(l.w[0].sync_mode, int(WB_SYNC_ALL));
+	KT_EXPECT_LT(jiffies - t1, HZ);
+	KT_EXPECT_TRUE(list_empty(&young->i_wb_list));
+	iput(old);
+	iput(young);
+	dirty_expire_interval = saved_expire;
+	dirty_writeback_interval = saved_interval;
+}
+
+KTEST(fs_writeback, single_inode_writes)
+{
+	mounted m;
+	KT_ASSERT_NOT_NULL(m.sb);
+	inode *i = m.file(50);
+	mounted::dirty(i, 2);
+	__mark_inode_dirty(i, I_DIRTY_SYNC);
+	/* Metadata only: the record, no page; still listed for its pages. */
+	KT_EXPECT_EQ(sync_inode_metadata(i, 1), 0);
+	KT_EXPECT_EQ(count(50, false), 1);
+	KT_EXPECT_EQ(count(50, true), 0);
+	KT_EXPECT_EQ(i->i_state & I_DIRTY, (unsigned long)I_DIRTY_PAGES);
+	KT_EXPECT_TRUE(on_list(&i->i_wb_list, &wb()->b_dirty));
+	/* A clean record is not written again. */
+	KT_EXPECT_EQ(sync_inode_metadata(i, 1), 0);
+	KT_EXPECT_EQ(count(50, false), 1);
+	KT_EXPECT_EQ(write_inode_now(i, 1), 0);
+	KT_EXPECT_EQ(count(50, true), 2);
+	KT_EXPECT_EQ(i->i_state & (I_DIRTY | I_SYNC), 0ul);
+	KT_EXPECT_TRUE(list_empty(&i->i_wb_list));
+	iput(i);
+}
