@@ -59,7 +59,7 @@ void blk_rq_timed_out_timer(unsigned long data)
 		}
 	}
 	if (have_next)
-		mod_timer(&q->timeout, round_deadline(next));
+		mod_timer_pinned(&q->timeout, round_deadline(next));
 }
 
 void blk_abort_request(request *rq)
@@ -83,5 +83,5 @@ void blk_add_timer(request *rq)
 	list_add_tail(&rq->timeout_list, &q->timeout_list);
 	unsigned long expiry = round_deadline(rq->deadline);
 	if (!timer_pending(&q->timeout) || time_before(expiry, q->timeout.expires))
-		mod_timer(&q->timeout, expiry);
+		mod_timer_pinned(&q->timeout, expiry);
 }
