@@ -2,6 +2,8 @@
 #include <qarno/backing-dev.h>
 #include <qarno/jiffies.h>
 #include <qarno/sched.h>
+#include <qarno/hardirq.h>
+#include <asm/bitops.h>
 #include "tests/block/ram_queue.h"
 #include "tests/ktest/log_text.h"
 #include "tests/kernel/time/tick_fixture.h"
@@ -264,5 +266,66 @@ KTEST(block_core, timeout_fires_hook)
 	KT_EXPECT_EQ(r.calls, 0);
 	blk_end_request_all(rq, -EIO);
 	KT_EXPECT_EQ(r.error, -EIO);
+	ramq::destroy(d);
+}
+
+namespace {
+int poll_order[16], nr_polls, calls_of[3];
+/* Whole weight twice, then a little, completing: as a driver whose device ran dry. */
+int poll_twice(blk_iopoll *iop, int weight)
+{
+	if (nr_polls < 16)
+		poll_order[nr_polls] = int(iop->data);
+	nr_polls++;
+	if (++calls_of[iop->data] <= 2)
+		return weight;
+	blk_iopoll_complete(iop);
+	return 5;
+}
+} // namespace
+
+/* Instances that do their whole weight go behind the others, so two take turns until each completes itself. */
+KTEST(block_core, iopoll_instances_take_turns)
+{
+	blk_iopoll a, b;
+	blk_iopoll_init(&a, 32, poll_twice);
+	blk_iopoll_init(&b, 32, poll_twice);
+	a.data = 1;
+	b.data = 2;
+	blk_iopoll_enable(&a);
+	blk_iopoll_enable(&b);
+	KT_EXPECT_FALSE(test_and_set_bit(IOPOLL_F_SCHED, &a.state));
+	blk_iopoll_sched(&a);
+	KT_EXPECT_FALSE(test_and_set_bit(IOPOLL_F_SCHED, &b.state));
+	blk_iopoll_sched(&b);
+	ramq::run_softirqs();
+	static const int order[] = { 1, 2, 1, 2, 1, 2 };
+	KT_EXPECT_EQ(nr_polls, 6);
+	KT_EXPECT_MEMEQ(poll_order, order, sizeof(order));
+	KT_EXPECT_FALSE(test_bit(IOPOLL_F_SCHED, &a.state));
+	KT_EXPECT_EQ(blk_iopoll_enabled, 1);
+}
+
+/* Two completions from one interrupt raise BLOCK once; the driver's handler sees them in arrival order. */
+KTEST(block_core, softirq_completes_in_order)
+{
+	ramq::disk *d = ramq::make(64, ramq::HOLD);
+	pages p(2, 3);
+	ramq::done r[2] = {};
+	submit_bio(RQ_WRITE, ramq::page_bio(d, 8, &p.pg[0], 1, &r[0]));
+	submit_bio(RQ_WRITE, ramq::page_bio(d, 0, &p.pg[1], 1, &r[1]));
+	KT_ASSERT_EQ(d->nr_held, 2);
+	set_softirq_pending(local_softirq_pending() & ~(1u << BLOCK_SOFTIRQ));
+	blk_complete_request(d->held[0]);
+	KT_EXPECT_TRUE(local_softirq_pending() & (1u << BLOCK_SOFTIRQ));
+	set_softirq_pending(local_softirq_pending() & ~(1u << BLOCK_SOFTIRQ));
+	blk_complete_request(d->held[1]);
+	KT_EXPECT_FALSE(local_softirq_pending() & (1u << BLOCK_SOFTIRQ));
+	raise_softirq_irqoff(BLOCK_SOFTIRQ);
+	KT_EXPECT_EQ(r[0].calls + r[1].calls, 0);
+	ramq::run_softirqs();
+	KT_EXPECT_EQ(r[0].calls, 1);
+	KT_EXPECT_EQ(r[1].calls, 1);
+	KT_EXPECT_LT(r[0].seq, r[1].seq);
 	ramq::destroy(d);
 }

@@ -119,13 +119,16 @@ inline void run_softirqs()
 struct done {
 	int calls;
 	int error;
+	int seq;       /* the place of the last end among all */
 };
+inline int ends;
 
 inline void record_end(bio *b, int error)
 {
 	done *r = static_cast<done *>(b->bi_private);
 	r->calls++;
 	r->error = error;
+	r->seq = ++ends;
 	bio_put(b);
 }
 
