@@ -29,9 +29,10 @@
 #include <qarno/vmstat.h>
 #include <qarno/writeback.h>
 
+workqueue *kblockd_workqueue;
+
 namespace {
 
-constinit workqueue *kblockd_workqueue;
 constinit kmem_cache *request_cachep;
 constinit kmem_cache *blk_requestq_cachep;
 DEFINE_IDA(blk_queue_ida);

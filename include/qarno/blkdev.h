@@ -286,6 +286,7 @@ void blk_delay_queue(blk_queue *q, unsigned long msecs);
 void blk_stop_queue(blk_queue *q);
 void blk_start_queue(blk_queue *q);
 void blk_sync_queue(blk_queue *q);
+extern workqueue *kblockd_workqueue; /* "kblockd": queues run later */
 int kblockd_schedule_work(blk_queue *q, work_item *work);
 int kblockd_schedule_delayed_work(blk_queue *q, delayed_work *dwork, unsigned long delay);
 

@@ -329,3 +329,22 @@ KTEST(block_core, softirq_completes_in_order)
 	KT_EXPECT_LT(r[0].seq, r[1].seq);
 	ramq::destroy(d);
 }
+
+/* A task that sleeps with requests plugged sends them out first: kblockd runs the queue while it sleeps. */
+KTEST(block_core, sleeping_flushes_plug)
+{
+	ramq::disk *d = ramq::make(64);
+	pages p(1, 2);
+	ramq::done r = {};
+	blk_plug plug;
+	blk_start_plug(&plug);
+	submit_bio(RQ_WRITE, ramq::page_bio(d, 0, p.pg, 1, &r));
+	KT_EXPECT_EQ(d->seen, 0);
+	local_irq_enable();
+	msleep(2);
+	local_irq_disable();
+	KT_EXPECT_EQ(d->seen, 1);
+	KT_EXPECT_EQ(r.calls, 1);
+	blk_finish_plug(&plug);
+	ramq::destroy(d);
+}

@@ -78,12 +78,13 @@ struct console_fixture {
 
 /*
  * A console that keeps what it is given; setup and device are optional.
- * At over 4 KB, no more than one fits on a kernel stack (8 KB, the tests'
- * stack on the board): a test with more keeps them static.
+ * At 5 KB, no more than one fits on a kernel stack (8 KB, the tests'
+ * stack on the board): a test with more keeps them static. A replay holds
+ * the whole log of the suite so far.
  */
 struct recorder {
 	console con;
-	char text[4096];
+	char text[5120];
 	size_t len;
 	int writes;
 	int setups;            /* setup calls */
