@@ -5,6 +5,7 @@
  */
 #include <qarno/sysctl.h>
 #include <qarno/backing-dev.h>
+#include <qarno/blkdev.h>
 #include <qarno/coredump.h>
 #include <qarno/dcache.h>
 #include <qarno/fdtable.h>
@@ -91,6 +92,7 @@ constinit ctl_table kern_table[] = {
 	entry("cap_last_cap", &cap_last_cap, sizeof(int), 0444, proc_dointvec),
 	entry("randomize_va_space", &randomize_va_space, sizeof(int), 0644, proc_dointvec),
 	directory("keys", key_sysctls),
+	entry("blk_iopoll", &blk_iopoll_enabled, sizeof(int), 0644, proc_dointvec),
 	{},
 };
 

@@ -47,7 +47,7 @@ static void report_io_error(const char *what, bio *b)
 static void end_swap_bio_write(bio *b, int)
 {
 	page *pg = b->bi_io_vec[0].bv_page;
-	if (!(b->bi_flags & 1ul << BIO_UPTODATE)) {
+	if (!(bio_flagged(b, BIO_UPTODATE))) {
 		/* The data stays: the page is written again later. */
 		set_page_bit(pg, PG_error);
 		set_page_dirty(pg);
@@ -61,7 +61,7 @@ static void end_swap_bio_write(bio *b, int)
 static void end_swap_bio_read(bio *b, int)
 {
 	page *pg = b->bi_io_vec[0].bv_page;
-	if (b->bi_flags & 1ul << BIO_UPTODATE) {
+	if (bio_flagged(b, BIO_UPTODATE)) {
 		set_page_bit(pg, PG_uptodate);
 	} else {
 		set_page_bit(pg, PG_error);
@@ -116,7 +116,7 @@ int swap_writepage(page *pg, writeback_control *wbc)
 	count_vm_event(PSWPOUT);
 	set_page_writeback(pg);
 	unlock_page(pg);
-	submit_bio(wbc && wbc->sync_mode == WB_SYNC_ALL ? int(REQ_WRITE | REQ_SYNC) : int(REQ_WRITE), b);
+	submit_bio(wbc && wbc->sync_mode == WB_SYNC_ALL ? int(RQ_WRITE | RQ_SYNC) : int(RQ_WRITE), b);
 	return 0;
 }
 

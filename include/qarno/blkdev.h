@@ -1,22 +1,369 @@
 /*
- * The block layer, as far as page writeback and readahead call into it:
- * a plug gathers the requests a task submits until it is finished, so that
- * they reach the device as one batch.
+ * The block layer's request queues: a queue per device, the requests that
+ * carry its bios to the driver, and the per-task plug that gathers
+ * requests while a task submits a burst.
  */
 #pragma once
 
-#include <qarno/list.h>
+#include <qarno/backing-dev.h>
+#include <qarno/bio.h>
 #include <qarno/kdev_t.h>
+#include <qarno/list.h>
+#include <qarno/mutex.h>
+#include <qarno/timer.h>
+#include <qarno/wait.h>
+#include <qarno/workqueue.h>
+
+struct blk_queue;
+struct request;
+struct gendisk;
+struct hd_struct;
+struct elevator_queue;
+struct io_cq;
+struct mempool_t;
+struct kmem_cache;
+
+using request_fn_proc = void(blk_queue *q);
+using make_request_fn_t = void(blk_queue *q, bio *b);
+using prep_rq_fn_t = int(blk_queue *q, request *rq);
+using unprep_rq_fn_t = void(blk_queue *q, request *rq);
+using softirq_done_fn_t = void(request *rq);
+using rq_end_io_fn_t = void(request *rq, int error);
+using lld_busy_fn_t = int(blk_queue *q);
+using dma_drain_needed_fn_t = int(request *rq);
+struct bvec_merge_data {
+	block_device *bi_bdev;
+	u64 bi_sector;
+	unsigned bi_size;
+	unsigned long bi_rw;
+};
+using merge_bvec_fn_t = int(blk_queue *q, bvec_merge_data *bvm, bio_vec *bv);
+
+/* Verdicts of a driver's timeout handler. */
+enum blk_eh_timer_return { BLK_EH_NOT_HANDLED = 0, BLK_EH_HANDLED = 1, BLK_EH_RESET_TIMER = 2 };
+using rq_timed_out_fn_t = blk_eh_timer_return(request *rq);
+
+/* Results of a prepare function. */
+constexpr int BLKPREP_OK = 0, BLKPREP_KILL = 1, BLKPREP_DEFER = 2;
+
+struct queue_limits {
+	unsigned long bounce_pfn;
+	unsigned long seg_boundary_mask;
+	unsigned max_hw_sectors;
+	unsigned max_sectors;
+	unsigned max_segment_size;
+	unsigned physical_block_size;
+	unsigned alignment_offset;
+	unsigned io_min;
+	unsigned io_opt;
+	unsigned max_discard_sectors;
+	unsigned max_write_same_sectors;
+	unsigned discard_granularity;
+	unsigned discard_alignment;
+	unsigned short logical_block_size;
+	unsigned short max_segments;
+	unsigned short max_integrity_segments;
+	unsigned char misaligned;
+	unsigned char discard_misaligned;
+	unsigned char cluster;
+	unsigned char discard_zeroes_data;
+};
+
+constexpr unsigned RL_SYNCFULL = 1, RL_ASYNCFULL = 2;
+
+struct request_list {
+	blk_queue *q;
+	int count[2];        /* [Q] allocated requests per direction */
+	int starved[2];      /* [Q] an allocation failed with none outstanding */
+	mempool_t *rq_pool;
+	wait_queue_head wait[2];
+	unsigned flags;      /* [Q] RL_* */
+};
+
+/*
+ * The queue lock: a queue's own or its driver's. There is one processor
+ * and no preemption, so holding it is having interrupts masked; the record
+ * only names which lock a queue shares.
+ */
+struct blk_queue_lock {
+	int unused;
+};
+
+struct request {
+	list_head queuelist;    /* the one list the request is on; self-linked on none */
+	list_head done_link;    /* the completion list of the BLOCK software interrupt */
+	blk_queue *q;
+	u32 cmd_flags;          /* RQ_* */
+	int cmd_type;           /* RQ_TYPE_* */
+	unsigned long atomic_flags; /* RQ_ATOM_COMPLETE */
+	int cpu;                /* -1: any */
+	unsigned data_len;      /* bytes not yet completed */
+	u64 sector;             /* current position; all ones when unset */
+	::bio *bio;
+	::bio *biotail;
+	hlist_node hash;
+	union {
+		void *rb_node[3];
+		void *completion_data;
+	};
+	union {
+		struct {
+			io_cq *icq;
+			void *priv[2];
+		} elv;
+		struct {
+			unsigned seq;
+			list_head list;
+			rq_end_io_fn_t *saved_end_io;
+		} flush;
+	};
+	gendisk *rq_disk;
+	hd_struct *part;        /* charged for statistics; null until counted */
+	unsigned long start_time; /* jiffies */
+	unsigned short nr_phys_segments;
+	unsigned short ioprio;
+	int ref_count;
+	void *special;
+	char *buffer;
+	int tag;
+	int errors;
+	unsigned char cmd_buf[16];
+	unsigned char *cmd;
+	unsigned short cmd_len;
+	unsigned extra_len;
+	unsigned sense_len;
+	unsigned resid_len;
+	void *sense;
+	unsigned long deadline; /* jiffies */
+	list_head timeout_list;
+	unsigned timeout;       /* jiffies; 0: the queue's rq_timeout */
+	int retries;
+	rq_end_io_fn_t *end_io;   /* null: the request is freed */
+	void *end_io_data;
+	request *next_rq;       /* a bidirectional request's partner */
+};
+
+/* cmd_type */
+constexpr int RQ_TYPE_FS = 1, RQ_TYPE_PACKET = 2, RQ_TYPE_PM_RESUME = 5;
+
+/* Command flags of requests only (the common bits are in bio.h). */
+constexpr u32 RQ_SORTED = 1u << 15, RQ_SOFTBARRIER = 1u << 16, RQ_NOMERGE = 1u << 17, RQ_STARTED = 1u << 18,
+	      RQ_DONTPREP = 1u << 19, RQ_QUEUED = 1u << 20, RQ_ELVPRIV = 1u << 21, RQ_QUIET = 1u << 23,
+	      RQ_ALLOCED = 1u << 25, RQ_COPY_USER = 1u << 26, RQ_FLUSH_SEQ = 1u << 27, RQ_IO_STAT = 1u << 28,
+	      RQ_MIXED_MERGE = 1u << 29;
+constexpr u32 RQ_NOMERGE_FLAGS = RQ_NOMERGE | RQ_STARTED | RQ_SOFTBARRIER | RQ_FLUSH | RQ_FUA;
+static_assert(RQ_NOMERGE_FLAGS == 0x71800, "the no-merge mask");
+
+/* atomic_flags */
+constexpr unsigned RQ_ATOM_COMPLETE = 0;
+
+/* Queue flag bit numbers of queue_flags. */
+constexpr unsigned QUEUE_FLAG_TAGGED = 1, QUEUE_FLAG_STOPPED = 2, QUEUE_FLAG_DYING = 5, QUEUE_FLAG_BYPASS = 6,
+		   QUEUE_FLAG_NOMERGES = 8, QUEUE_FLAG_SAME_COMP = 9, QUEUE_FLAG_STACKABLE = 11,
+		   QUEUE_FLAG_NONROT = 12, QUEUE_FLAG_IO_STAT = 13, QUEUE_FLAG_DISCARD = 14,
+		   QUEUE_FLAG_NOXMERGES = 15, QUEUE_FLAG_ADD_RANDOM = 16, QUEUE_FLAG_SECDISCARD = 17,
+		   QUEUE_FLAG_SAME_FORCE = 18, QUEUE_FLAG_DEAD = 19;
+constexpr unsigned long QUEUE_FLAG_DEFAULT = 1ul << QUEUE_FLAG_SAME_COMP | 1ul << QUEUE_FLAG_STACKABLE |
+					     1ul << QUEUE_FLAG_IO_STAT | 1ul << QUEUE_FLAG_ADD_RANDOM;
+static_assert(QUEUE_FLAG_DEFAULT == 0x12a00, "the flags of a request-based queue");
+
+constexpr unsigned BLKDEV_MAX_RQ = 128, BLK_BATCH_REQ = 32;
+
+struct blk_queue {
+	list_head queue_head;   /* [Q] the dispatch list */
+	request *last_merge;
+	elevator_queue *elevator;
+	int nr_rqs[2];
+	int nr_rqs_elvpriv;
+	request_list root_rl;
+	request_fn_proc *request_fn;
+	make_request_fn_t *make_request_fn;
+	prep_rq_fn_t *prep_rq_fn;
+	unprep_rq_fn_t *unprep_rq_fn;
+	merge_bvec_fn_t *merge_bvec_fn;
+	softirq_done_fn_t *softirq_done_fn;
+	rq_timed_out_fn_t *rq_timed_out_fn;
+	dma_drain_needed_fn_t *dma_drain_needed;
+	lld_busy_fn_t *lld_busy_fn;
+	u64 end_sector;
+	request *boundary_rq;
+	delayed_work delay_work;
+	::backing_dev_info backing_dev_info;
+	void *queuedata;
+	unsigned long queue_flags; /* QUEUE_FLAG_* bits */
+	int id;
+	gfp_t bounce_gfp;
+	blk_queue_lock *queue_lock;
+	int refcount;           /* references; the last put frees the queue */
+	unsigned nr_requests;
+	unsigned nr_congestion_on;
+	unsigned nr_congestion_off;
+	unsigned nr_batching;
+	unsigned dma_drain_size;
+	void *dma_drain_buffer;
+	unsigned dma_pad_mask;
+	unsigned dma_alignment;
+	void *queue_tags;
+	list_head tag_busy_list;
+	unsigned nr_sorted;
+	unsigned in_flight[2];
+	unsigned request_fn_active;
+	unsigned rq_timeout;    /* jiffies */
+	timer_list timeout;
+	list_head timeout_list;
+	list_head icq_list;
+	queue_limits limits;
+	unsigned sg_timeout;
+	unsigned sg_reserved_size;
+	int node;
+	unsigned flush_flags;   /* RQ_FLUSH, RQ_FUA */
+	unsigned flush_not_queueable : 1;
+	unsigned flush_queue_delayed : 1;
+	unsigned flush_pending_idx : 1;
+	unsigned flush_running_idx : 1;
+	unsigned long flush_pending_since;
+	list_head flush_queue[2];
+	list_head flush_data_in_flight;
+	mutex sysfs_lock;
+	int bypass_depth;
+	blk_queue_lock __queue_lock; /* the queue's own */
+};
+
+inline bool blk_queue_flag(const blk_queue *q, unsigned bit) { return q->queue_flags & (1ul << bit); }
+inline void queue_flag_set(unsigned bit, blk_queue *q) { q->queue_flags |= 1ul << bit; }
+inline void queue_flag_clear(unsigned bit, blk_queue *q) { q->queue_flags &= ~(1ul << bit); }
+inline bool blk_queue_dying(const blk_queue *q) { return blk_queue_flag(q, QUEUE_FLAG_DYING); }
+inline bool blk_queue_dead(const blk_queue *q) { return blk_queue_flag(q, QUEUE_FLAG_DEAD); }
+inline bool blk_queue_stopped(const blk_queue *q) { return blk_queue_flag(q, QUEUE_FLAG_STOPPED); }
+
+inline int rq_data_dir(const request *rq) { return rq->cmd_flags & RQ_WRITE; }
+inline bool rq_is_sync(u32 flags) { return !(flags & RQ_WRITE) || (flags & RQ_SYNC); }
+inline u64 blk_rq_pos(const request *rq) { return rq->sector; }
+inline unsigned blk_rq_bytes(const request *rq) { return rq->data_len; }
+inline unsigned blk_rq_sectors(const request *rq) { return rq->data_len >> 9; }
+inline unsigned blk_rq_cur_bytes(const request *rq) { return rq->bio ? bio_cur_bytes(rq->bio) : 0; }
+inline bool blk_fs_request(const request *rq) { return rq->cmd_type == RQ_TYPE_FS; }
+
+/* Queue life. */
+blk_queue *blk_alloc_queue(gfp_t gfp);
+blk_queue *blk_alloc_queue_node(gfp_t gfp, int node);
+blk_queue *blk_init_queue(request_fn_proc *rfn, blk_queue_lock *lock);
+blk_queue *blk_init_queue_node(request_fn_proc *rfn, blk_queue_lock *lock, int node);
+blk_queue *blk_init_allocated_queue(blk_queue *q, request_fn_proc *rfn, blk_queue_lock *lock);
+int blk_init_rl(request_list *rl, blk_queue *q, gfp_t gfp);
+void blk_exit_rl(request_list *rl);
+int blk_get_queue(blk_queue *q);
+void blk_put_queue(blk_queue *q);
+void blk_cleanup_queue(blk_queue *q);
+void blk_queue_bypass_start(blk_queue *q);
+void blk_queue_bypass_end(blk_queue *q);
+void blk_queue_congestion_threshold(blk_queue *q);
+/* Settings: a bio-based queue's entry, and the defaults it sets. */
+void blk_queue_make_request(blk_queue *q, make_request_fn_t *mfn);
+void blk_set_default_limits(queue_limits *lim);
+void blk_queue_softirq_done(blk_queue *q, softirq_done_fn_t *fn);
+void blk_queue_rq_timed_out(blk_queue *q, rq_timed_out_fn_t *fn);
+void blk_queue_rq_timeout(blk_queue *q, unsigned timeout);
+backing_dev_info *blk_get_backing_dev_info(block_device *bdev);
+blk_queue *bdev_get_queue(block_device *bdev);
+
+/* Requests. */
+void blk_rq_init(blk_queue *q, request *rq);
+request *blk_get_request(blk_queue *q, int rw, gfp_t gfp);
+void blk_put_request(request *rq);
+void __blk_put_request(blk_queue *q, request *rq);
+void blk_requeue_request(blk_queue *q, request *rq);
+
+/* Driver side, queue lock held. */
+request *blk_peek_request(blk_queue *q);
+void blk_start_request(request *rq);
+request *blk_fetch_request(blk_queue *q);
+void blk_run_queue(blk_queue *q);
+void __blk_run_queue(blk_queue *q);
+void __blk_run_queue_uncond(blk_queue *q);
+void blk_run_queue_async(blk_queue *q);
+void blk_delay_queue(blk_queue *q, unsigned long msecs);
+void blk_stop_queue(blk_queue *q);
+void blk_start_queue(blk_queue *q);
+void blk_sync_queue(blk_queue *q);
+extern workqueue *kblockd_workqueue; /* "kblockd": queues run later */
+int kblockd_schedule_work(blk_queue *q, work_item *work);
+int kblockd_schedule_delayed_work(blk_queue *q, delayed_work *dwork, unsigned long delay);
+
+/* Submission. */
+void blk_queue_bio(blk_queue *q, bio *b);
+void init_request_from_bio(request *rq, bio *b);
+void blk_rq_bio_prep(blk_queue *q, request *rq, bio *b);
+
+/* Completion: true while bytes remain. */
+bool blk_update_request(request *rq, int error, unsigned nr_bytes);
+bool blk_end_request(request *rq, int error, unsigned nr_bytes);
+void blk_end_request_all(request *rq, int error);
+bool blk_end_request_cur(request *rq, int error);
+bool blk_end_request_err(request *rq, int error);
+bool __blk_end_request(request *rq, int error, unsigned nr_bytes);
+void __blk_end_request_all(request *rq, int error);
+bool __blk_end_request_cur(request *rq, int error);
+bool __blk_end_request_err(request *rq, int error);
+unsigned blk_rq_err_bytes(const request *rq);
+void blk_finish_request(request *rq, int error);
+void blk_dump_rq_flags(request *rq, const char *msg);
+void blk_unprep_request(request *rq);
+int blk_lld_busy(blk_queue *q);
+void drive_stat_acct(request *rq, int new_io);
+
+/* Deferred completion and timeouts. */
+void blk_complete_request(request *rq);
+void __blk_complete_request(request *rq);
+void blk_add_timer(request *rq);
+void blk_delete_timer(request *rq);
+void blk_abort_request(request *rq);
+void blk_rq_timed_out_timer(unsigned long data);
+
+/* Polled completion from the BLOCK_IOPOLL software interrupt. */
+struct blk_iopoll;
+using blk_iopoll_fn = int(blk_iopoll *iop, int budget);
+struct blk_iopoll {
+	list_head list;
+	unsigned long state; /* IOPOLL_F_* bits */
+	unsigned long data;
+	int weight;
+	int max;
+	blk_iopoll_fn *poll;
+};
+constexpr unsigned IOPOLL_F_SCHED = 0, IOPOLL_F_DISABLE = 1;
+extern int blk_iopoll_enabled;
+void blk_iopoll_init(blk_iopoll *iop, int weight, blk_iopoll_fn *poll_fn);
+void blk_iopoll_enable(blk_iopoll *iop);
+void blk_iopoll_disable(blk_iopoll *iop);
+void blk_iopoll_sched(blk_iopoll *iop);
+void blk_iopoll_complete(blk_iopoll *iop);
+void __blk_iopoll_complete(blk_iopoll *iop);
+
+/* Plugging. */
+constexpr unsigned PLUG_MAGIC = 0x91827364;
+constexpr unsigned BLK_MAX_REQUEST_COUNT = 16; /* plugged requests of one queue before an early flush */
 
 struct blk_plug {
-	list_head list;    /* requests held back */
+	unsigned magic;
+	list_head list;    /* requests held back, in arrival order */
 	list_head cb_list; /* callbacks run when the plug is flushed */
+};
+
+struct blk_plug_cb;
+using blk_plug_cb_fn = void(blk_plug_cb *cb, bool from_schedule);
+struct blk_plug_cb {
+	list_head list;
+	blk_plug_cb_fn *callback;
+	void *data;
 };
 
 /* Plugs the current task (an outer plug stays in charge). */
 void blk_start_plug(blk_plug *plug);
 /* Submits what the plug gathered and unplugs the task. */
 void blk_finish_plug(blk_plug *plug);
+void blk_flush_plug_list(blk_plug *plug, bool from_schedule);
+blk_plug_cb *blk_check_plugged(blk_plug_cb_fn *unplug, void *data, int size);
 
 /* A block device (not built yet: standins/block/genhd.cpp). Whether it may only be read. */
 struct block_device;

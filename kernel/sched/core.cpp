@@ -7,6 +7,7 @@
  * with interrupts masked.
  */
 #include <qarno/bitops.h>
+#include <qarno/blkdev.h>
 #include <qarno/bug.h>
 #include <qarno/capability.h>
 #include <qarno/cred.h>
@@ -634,7 +635,9 @@ static void sched_submit_work(task_struct *tsk)
 {
 	if (!tsk->state || tsk->pi_blocked_on)
 		return;
-	/* No block layer yet, so no plug ever holds requests to flush. */
+	/* What the task plugged goes out before it sleeps, its queues run from kblockd. */
+	if (tsk->plug)
+		blk_flush_plug_list(tsk->plug, true);
 }
 
 void __sched schedule()

@@ -1,11 +1,11 @@
 /*
- * Block I/O, until the block layer exists: a descriptor is a kmalloc'd
- * record, and the only disks are RAM disks of page-sized blocks, made for
- * swap files whose filesystem has no disk under it (every filesystem
- * today). A submitted transfer is copied at once and its completion runs
- * before submit_bio returns; a block beyond the disk fails the transfer
- * with -EIO. A block is given a page when it is first written and keeps
- * it until the disk goes; one never written reads as zeros.
+ * The disks under swap files, until block devices exist: RAM disks of
+ * page-sized blocks on a request queue, made for swap files whose
+ * filesystem has no disk under it (every filesystem today). The request
+ * function copies each request's segments at once and ends it; a request
+ * beyond the disk or not in whole blocks fails with -EIO. A block is given
+ * a page when it is first written and keeps it until the disk goes; one
+ * never written reads as zeros.
  *
  * Such a disk takes its pages from the memory it should relieve. With
  * "qarno_test.swap_ram=SIZE" among the firmware's arguments, SIZE of
@@ -14,6 +14,8 @@
  * swapping to that disk then frees memory.
  */
 #include <qarno/bio.h>
+#include <qarno/blkdev.h>
+#include <qarno/genhd.h>
 #include <qarno/errno.h>
 #include <qarno/gfp.h>
 #include <qarno/init.h>
@@ -26,7 +28,9 @@
 #include <asm/bootinfo.h>
 #include <asm/page.h>
 
-struct block_device {
+struct swap_ram_disk {
+	block_device bdev;
+	gendisk disk;
 	unsigned long nr_blocks;
 	page **blocks;
 	bool set_aside; /* the blocks are the set-aside pages */
@@ -61,83 +65,108 @@ int __init swap_ram_setup()
 
 late_initcall(swap_ram_setup, 993);
 
+static swap_ram_disk *to_ram_disk(block_device *bdev) { return container_of(bdev, swap_ram_disk, bdev); }
+
+/* One segment to or from block at byte offset within it. */
+static int transfer_segment(swap_ram_disk *d, bool write, u64 pos, const bio_vec *v)
+{
+	u64 block = pos >> PAGE_SHIFT;
+	unsigned in_block = unsigned(pos & (PAGE_SIZE - 1));
+	if (block >= d->nr_blocks || in_block + v->bv_len > PAGE_SIZE)
+		return -EIO;
+	char *stored = d->blocks[block] ? static_cast<char *>(page_address(d->blocks[block])) : nullptr;
+	char *data = static_cast<char *>(page_address(v->bv_page)) + v->bv_offset;
+	if (!write) {
+		if (stored)
+			memcpy(data, stored + in_block, v->bv_len);
+		else
+			memset(data, 0, v->bv_len);
+		return 0;
+	}
+	if (!stored) {
+		page *pg = alloc_page(GFP_ATOMIC | __GFP_ZERO | __GFP_NOWARN);
+		if (!pg)
+			return -EIO;
+		d->blocks[block] = pg;
+		stored = static_cast<char *>(page_address(pg));
+	}
+	memcpy(stored + in_block, data, v->bv_len);
+	return 0;
+}
+
+static int transfer_request(swap_ram_disk *d, request *rq)
+{
+	u64 pos = rq->sector << 9;
+	bool write = rq_data_dir(rq);
+	for (bio *b = rq->bio; b; b = b->bi_next)
+		for (unsigned i = b->bi_idx; i < b->bi_vcnt; i++) {
+			int err = transfer_segment(d, write, pos, &b->bi_io_vec[i]);
+			if (err)
+				return err;
+			pos += b->bi_io_vec[i].bv_len;
+		}
+	return 0;
+}
+
+static void swap_ram_request(blk_queue *q)
+{
+	request *rq;
+	while ((rq = blk_fetch_request(q)))
+		__blk_end_request_all(rq, transfer_request(static_cast<swap_ram_disk *>(q->queuedata), rq));
+}
+
+static void free_blocks(swap_ram_disk *d)
+{
+	if (d->set_aside) {
+		/* Back to zeros for the next disk. */
+		for (unsigned long i = 0; i < d->nr_blocks; i++)
+			memset(page_address(swap_ram_pages[i]), 0, PAGE_SIZE);
+		swap_ram_taken = false;
+		return;
+	}
+	for (unsigned long i = 0; i < d->nr_blocks; i++)
+		if (d->blocks[i])
+			__free_page(d->blocks[i]);
+	vfree(d->blocks);
+}
+
 block_device *swap_ram_disk_create(unsigned long nr_blocks)
 {
-	block_device *bdev = static_cast<block_device *>(kmalloc(sizeof(*bdev), GFP_KERNEL | __GFP_ZERO));
-	if (!bdev)
+	swap_ram_disk *d = static_cast<swap_ram_disk *>(kmalloc(sizeof(*d), GFP_KERNEL | __GFP_ZERO));
+	if (!d)
 		return nullptr;
-	bdev->blocks = static_cast<page **>(vzalloc(nr_blocks * sizeof(page *)));
-	if (!bdev->blocks) {
-		kfree(bdev);
-		return nullptr;
-	}
-	bdev->nr_blocks = nr_blocks;
+	d->nr_blocks = nr_blocks;
 	if (!swap_ram_taken && nr_blocks <= swap_ram_nr) {
-		swap_ram_taken = bdev->set_aside = true;
-		vfree(bdev->blocks);
-		bdev->blocks = swap_ram_pages;
+		swap_ram_taken = d->set_aside = true;
+		d->blocks = swap_ram_pages;
+	} else {
+		d->blocks = static_cast<page **>(vzalloc(nr_blocks * sizeof(page *)));
+		if (!d->blocks) {
+			kfree(d);
+			return nullptr;
+		}
 	}
-	return bdev;
+	blk_queue *q = blk_init_queue(swap_ram_request, nullptr);
+	if (!q) {
+		free_blocks(d);
+		kfree(d);
+		return nullptr;
+	}
+	q->queuedata = d;
+	q->limits.max_sectors = q->limits.max_hw_sectors = 1024;
+	strlcpy(d->disk.disk_name, "swapram", sizeof(d->disk.disk_name));
+	d->disk.queue = q;
+	d->disk.part0.disk = &d->disk;
+	d->bdev.bd_disk = &d->disk;
+	d->bdev.bd_contains = &d->bdev;
+	d->bdev.bd_part = &d->disk.part0;
+	return &d->bdev;
 }
 
 void swap_ram_disk_destroy(block_device *bdev)
 {
-	if (bdev->set_aside) {
-		/* Back to zeros for the next disk. */
-		for (unsigned long i = 0; i < bdev->nr_blocks; i++)
-			memset(page_address(swap_ram_pages[i]), 0, PAGE_SIZE);
-		swap_ram_taken = false;
-		kfree(bdev);
-		return;
-	}
-	for (unsigned long i = 0; i < bdev->nr_blocks; i++)
-		if (bdev->blocks[i])
-			__free_page(bdev->blocks[i]);
-	vfree(bdev->blocks);
-	kfree(bdev);
-}
-
-bio *bio_alloc(gfp_t gfp, unsigned nr_vecs)
-{
-	if (nr_vecs > 1)
-		return nullptr;
-	return static_cast<bio *>(kmalloc(sizeof(bio), gfp | __GFP_ZERO));
-}
-
-void bio_put(bio *b) { kfree(b); }
-
-static int transfer(int rw, bio *b)
-{
-	block_device *bdev = b->bi_bdev;
-	const bio_vec &v = b->bi_io_vec[0];
-	u64 block = b->bi_sector >> 3;
-	if (!bdev || b->bi_vcnt != 1 || (b->bi_sector & 7) || v.bv_offset || v.bv_len != PAGE_SIZE ||
-	    block >= bdev->nr_blocks)
-		return -EIO;
-	char *stored = bdev->blocks[block] ? static_cast<char *>(page_address(bdev->blocks[block])) : nullptr;
-	char *data = static_cast<char *>(page_address(v.bv_page));
-	if (!(rw & REQ_WRITE)) {
-		if (stored)
-			memcpy(data, stored, PAGE_SIZE);
-		else
-			memset(data, 0, PAGE_SIZE);
-		return 0;
-	}
-	if (!stored) {
-		page *pg = alloc_page(GFP_NOIO | __GFP_NOWARN);
-		if (!pg)
-			return -EIO;
-		bdev->blocks[block] = pg;
-		stored = static_cast<char *>(page_address(pg));
-	}
-	memcpy(stored, data, PAGE_SIZE);
-	return 0;
-}
-
-void submit_bio(int rw, bio *b)
-{
-	int err = transfer(rw, b);
-	if (!err)
-		b->bi_flags |= 1ul << BIO_UPTODATE;
-	b->bi_end_io(b, err);
+	swap_ram_disk *d = to_ram_disk(bdev);
+	blk_cleanup_queue(d->disk.queue);
+	free_blocks(d);
+	kfree(d);
 }

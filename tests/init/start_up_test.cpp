@@ -133,10 +133,11 @@ KTEST(init_start_up, processes_1_and_2_and_the_early_threads_in_start_up_order)
 		{ 8, "khelper", 2, PF_KTHREAD | PF_WQ_WORKER }, /* the helpers' queue's rescuer */
 		{ 9, "kdevtmpfs", 2, PF_KTHREAD },
 		{ 10, "bdi-default", 2, PF_KTHREAD },
-		{ 11, "kswapd0", 2, PF_KTHREAD | PF_KSWAPD },
-		{ 12, "crypto", 2, PF_KTHREAD | PF_WQ_WORKER }, /* the crypto queue's rescuer */
-		/* 13-25: the manager's test threads of the built-in algorithms, gone by now */
-		{ 26, "deferwq", 2, PF_KTHREAD | PF_WQ_WORKER }, /* the deferred probes' queue's rescuer */
+		{ 11, "kblockd", 2, PF_KTHREAD | PF_WQ_WORKER }, /* the block layer's queue's rescuer */
+		{ 12, "kswapd0", 2, PF_KTHREAD | PF_KSWAPD },
+		{ 13, "crypto", 2, PF_KTHREAD | PF_WQ_WORKER }, /* the crypto queue's rescuer */
+		/* 14-26: the manager's test threads of the built-in algorithms, gone by now */
+		{ 27, "deferwq", 2, PF_KTHREAD | PF_WQ_WORKER }, /* the deferred probes' queue's rescuer */
 	};
 	const list_head *pos = init_task.tasks.next;
 	for (const auto &want : tasks) {

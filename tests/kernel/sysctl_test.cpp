@@ -493,6 +493,7 @@ KTEST(kernel_sysctl, base_tables)
 		{ "kernel/ngroups_max", 0444, proc_dointvec, "65536\n" },
 		{ "kernel/cap_last_cap", 0444, proc_dointvec, "36\n" },
 		{ "kernel/randomize_va_space", 0644, proc_dointvec, "1\n" },
+		{ "kernel/blk_iopoll", 0644, proc_dointvec, "1\n" },
 		{ "vm/legacy_va_layout", 0644, proc_dointvec, "0\n" },
 		{ "fs/suid_dumpable", 0644, proc_dointvec_minmax_coredump, "0\n" },
 	};

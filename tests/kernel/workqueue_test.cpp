@@ -13,6 +13,7 @@
 #include <qarno/kmod.h>
 #include <qarno/crypto.h>
 #include <qarno/ktest.h>
+#include <qarno/blkdev.h>
 #include <qarno/pid.h>
 #include <qarno/string.h>
 #include <qarno/timer.h>
@@ -210,6 +211,8 @@ KTEST(kernel_workqueue_start, four_pools_with_one_named_worker_each)
 		{ deferred_wq, "deferwq", WQ_UNBOUND | WQ_MEM_RECLAIM | WQ_RESCUER, 1, &unbound_std_worker_pools[0] },
 		/* The crypto algorithms' queue, made at the device level. */
 		{ kcrypto_wq, "crypto", WQ_MEM_RECLAIM | WQ_CPU_INTENSIVE | WQ_RESCUER, 1, &cpu_std_worker_pools[0] },
+		/* The block layer's queue, made at the subsystem level. */
+		{ kblockd_workqueue, "kblockd", WQ_MEM_RECLAIM | WQ_HIGHPRI | WQ_RESCUER, 256, &cpu_std_worker_pools[1] },
 		/* The helpers' queue, made after the early group. */
 		{ khelper_wq, "khelper", WQ_UNBOUND | WQ_MEM_RECLAIM | WQ_RESCUER, 1, &unbound_std_worker_pools[0] },
 		{ system_freezable_wq, "events_freezable", WQ_FREEZABLE, 256, &cpu_std_worker_pools[0] },

@@ -1,0 +1,350 @@
+#include <qarno/ktest.h>
+#include <qarno/backing-dev.h>
+#include <qarno/jiffies.h>
+#include <qarno/sched.h>
+#include <qarno/hardirq.h>
+#include <asm/bitops.h>
+#include "tests/block/ram_queue.h"
+#include "tests/ktest/log_text.h"
+#include "tests/kernel/time/tick_fixture.h"
+
+namespace {
+
+struct pages {
+	page *pg[4];
+	pages(unsigned n, int seed)
+	{
+		for (unsigned i = 0; i < 4; i++) {
+			pg[i] = i < n ? alloc_page(GFP_KERNEL) : nullptr;
+			if (pg[i])
+				for (unsigned k = 0; k < PAGE_SIZE; k++)
+					static_cast<unsigned char *>(page_address(pg[i]))[k] = (unsigned char)(seed + k * 7 + i * 13);
+		}
+	}
+	~pages()
+	{
+		for (page *p : pg)
+			if (p)
+				__free_page(p);
+	}
+};
+
+} // namespace
+
+/* Pages written through the queue, read back into other pages: identical, whichever way the driver ends them. */
+KTEST(block_core, multi_page_bio_round_trip)
+{
+	static const ramq::mode modes[] = { ramq::END_AT_ONCE, ramq::END_FROM_SOFTIRQ };
+	for (ramq::mode how : modes) {
+		ramq::disk *d = ramq::make(64, how);
+		pages out(3, 5), in(3, 0);
+		ramq::done w = {}, r = {};
+		submit_bio(RQ_WRITE, ramq::page_bio(d, 8, out.pg, 3, &w));
+		ramq::run_softirqs();
+		submit_bio(READ, ramq::page_bio(d, 8, in.pg, 3, &r));
+		ramq::run_softirqs();
+		KT_EXPECT_EQ(w.calls, 1);
+		KT_EXPECT_EQ(w.error, 0);
+		KT_EXPECT_EQ(r.calls, 1);
+		KT_EXPECT_EQ(r.error, 0);
+		for (unsigned i = 0; i < 3; i++)
+			KT_EXPECT_MEMEQ(page_address(in.pg[i]), page_address(out.pg[i]), PAGE_SIZE);
+		/* The disk's counters: one I/O each way, 24 sectors, none in flight. */
+		KT_EXPECT_EQ(d->gd.part0.dkstats.ios[0], 1ul);
+		KT_EXPECT_EQ(d->gd.part0.dkstats.ios[1], 1ul);
+		KT_EXPECT_EQ(d->gd.part0.dkstats.sectors[1], 24ul);
+		KT_EXPECT_EQ(d->gd.part0.in_flight[0] + d->gd.part0.in_flight[1], 0);
+		ramq::destroy(d);
+	}
+}
+
+/* A plug holds requests until it is finished; they reach the driver in sector order. A nested plug holds nothing of its own. */
+KTEST(block_core, plug_holds_until_finish)
+{
+	ramq::disk *d = ramq::make(64);
+	pages p(3, 1);
+	ramq::done r[3] = {};
+	blk_plug outer, inner;
+	blk_start_plug(&outer);
+	blk_start_plug(&inner);
+	KT_EXPECT_EQ(get_current()->plug, &outer);
+	submit_bio(RQ_WRITE, ramq::page_bio(d, 16, &p.pg[0], 1, &r[0]));
+	submit_bio(RQ_WRITE, ramq::page_bio(d, 0, &p.pg[1], 1, &r[1]));
+	blk_finish_plug(&inner);
+	submit_bio(RQ_WRITE, ramq::page_bio(d, 8, &p.pg[2], 1, &r[2]));
+	KT_EXPECT_EQ(d->seen, 0);
+	KT_EXPECT_EQ(r[0].calls + r[1].calls + r[2].calls, 0);
+	blk_finish_plug(&outer);
+	KT_EXPECT_EQ(get_current()->plug, nullptr);
+	KT_ASSERT_EQ(d->seen, 3);
+	KT_EXPECT_EQ(d->seen_sector[0], 0ull);
+	KT_EXPECT_EQ(d->seen_sector[1], 8ull);
+	KT_EXPECT_EQ(d->seen_sector[2], 16ull);
+	KT_EXPECT_EQ(r[0].calls + r[1].calls + r[2].calls, 3);
+	ramq::destroy(d);
+}
+
+namespace {
+int cb_calls;
+void count_cb(blk_plug_cb *cb, bool)
+{
+	cb_calls++;
+	kfree(cb);
+}
+} // namespace
+
+/* One callback record per function and data; the flush runs it once. */
+KTEST(block_core, plug_callbacks)
+{
+	KT_EXPECT_NULL(blk_check_plugged(count_cb, nullptr, sizeof(blk_plug_cb)));
+	blk_plug plug;
+	blk_start_plug(&plug);
+	blk_plug_cb *a = blk_check_plugged(count_cb, &cb_calls, sizeof(blk_plug_cb));
+	KT_EXPECT_EQ(blk_check_plugged(count_cb, &cb_calls, sizeof(blk_plug_cb)), a);
+	KT_EXPECT_NE(blk_check_plugged(count_cb, nullptr, sizeof(blk_plug_cb)), a);
+	blk_finish_plug(&plug);
+	KT_EXPECT_EQ(cb_calls, 2);
+}
+
+/* Errors reach the bio's end function: the driver's, and the end-of-device check's with its messages. */
+KTEST(block_core, errors_reach_end_io)
+{
+	ramq::disk *d = ramq::make(16, ramq::END_AT_ONCE, true);
+	pages p(2, 0);
+	ramq::done r = {};
+	/* Last page of the device: passes. */
+	submit_bio(RQ_WRITE, ramq::page_bio(d, 8, p.pg, 1, &r));
+	KT_EXPECT_EQ(r.error, 0);
+	u64 mark = ring_mark();
+	bio *b = ramq::page_bio(d, 9, p.pg, 1, &r);
+	bio_get(b);
+	submit_bio(RQ_WRITE, b);
+	KT_EXPECT_EQ(r.calls, 2);
+	KT_EXPECT_EQ(r.error, -EIO);
+	KT_EXPECT_TRUE(bio_flagged(b, BIO_EOF));
+	bio_put(b);
+	size_t len;
+	const char *text = ring_text_since(mark, &len);
+	KT_EXPECT_NOT_NULL(strstr(text, "attempt to access beyond end of device\n"));
+	KT_EXPECT_NOT_NULL(strstr(text, "unknown-block(240,0): rw=1, want=17, limit=16\n"));
+	ramq::destroy(d);
+
+	/* Unbounded device: the driver's own failure. */
+	d = ramq::make(16);
+	submit_bio(RQ_WRITE, ramq::page_bio(d, 12, p.pg, 2, &r));
+	KT_EXPECT_EQ(r.calls, 3);
+	KT_EXPECT_EQ(r.error, -EIO);
+	ramq::destroy(d);
+}
+
+/* An empty flush to a device without a cache ends at once with success; discard unsupported gives EOPNOTSUPP. */
+KTEST(block_core, flush_and_discard_checks)
+{
+	ramq::disk *d = ramq::make(16, ramq::HOLD);
+	ramq::done r = {};
+	bio *b = bio_alloc(GFP_KERNEL, 0);
+	b->bi_bdev = &d->bdev;
+	b->bi_end_io = ramq::record_end;
+	b->bi_private = &r;
+	submit_bio(WRITE_FLUSH, b);
+	KT_EXPECT_EQ(r.calls, 1);
+	KT_EXPECT_EQ(r.error, 0);
+	KT_EXPECT_EQ(d->seen, 0);
+	pages p(1, 0);
+	submit_bio(RQ_WRITE | RQ_DISCARD, ramq::page_bio(d, 0, p.pg, 1, &r));
+	KT_EXPECT_EQ(r.calls, 2);
+	KT_EXPECT_EQ(r.error, -EOPNOTSUPP);
+	ramq::destroy(d);
+}
+
+/* Partial completion: bytes done move the request and its bio on; the bio ends only when all of it is done. */
+KTEST(block_core, update_request_partial)
+{
+	ramq::disk *d = ramq::make(64, ramq::HOLD);
+	pages p(2, 0);
+	ramq::done r = {};
+	submit_bio(RQ_WRITE, ramq::page_bio(d, 8, p.pg, 2, &r));
+	KT_ASSERT_EQ(d->nr_held, 1);
+	request *rq = d->held[0];
+	bio *b = rq->bio;
+	static const struct {
+		unsigned bytes;
+		bool more;
+		u64 sector;
+		unsigned bio_size, idx, seg_offset;
+	} steps[] = {
+		{ 512, true, 9, 7680, 0, 512 },
+		{ 3584, true, 16, 4096, 1, 0 },
+		{ 1024, true, 18, 3072, 1, 1024 },
+	};
+	for (const auto &s : steps) {
+		KT_EXPECT_EQ(blk_update_request(rq, 0, s.bytes), s.more);
+		KT_EXPECT_EQ(rq->sector, s.sector);
+		KT_EXPECT_EQ(b->bi_size, s.bio_size);
+		KT_EXPECT_EQ(unsigned(b->bi_idx), s.idx);
+		KT_EXPECT_EQ(bio_iovec(b)->bv_offset, s.seg_offset);
+		KT_EXPECT_EQ(blk_rq_bytes(rq), s.bio_size);
+		KT_EXPECT_EQ(r.calls, 0);
+	}
+	/* The rest fails: the bio ends once, with the error. */
+	KT_EXPECT_FALSE(blk_end_request(rq, -EIO, 3072));
+	KT_EXPECT_EQ(r.calls, 1);
+	KT_EXPECT_EQ(r.error, -EIO);
+	ramq::destroy(d);
+}
+
+/* Congestion marks of the request pool: thresholds from nr_requests, and the device marked at them. */
+KTEST(block_core, congestion_thresholds)
+{
+	ramq::disk *d = ramq::make(16, ramq::HOLD);
+	blk_queue *q = d->q;
+	static const struct {
+		unsigned n, on, off;
+	} cases[] = { { 128, 113, 103 }, { 8, 8, 6 }, { 1, 1, 1 } };
+	for (const auto &c : cases) {
+		q->nr_requests = c.n;
+		blk_queue_congestion_threshold(q);
+		KT_EXPECT_EQ(q->nr_congestion_on, c.on);
+		KT_EXPECT_EQ(q->nr_congestion_off, c.off);
+	}
+	q->nr_requests = 128;
+	blk_queue_congestion_threshold(q);
+	static request *rqs[128];
+	for (int i = 0; i < 112; i++)
+		rqs[i] = blk_get_request(q, WRITE, GFP_ATOMIC);
+	KT_EXPECT_FALSE(bdi_write_congested(&q->backing_dev_info));
+	rqs[112] = blk_get_request(q, WRITE, GFP_ATOMIC);
+	KT_EXPECT_TRUE(bdi_write_congested(&q->backing_dev_info));
+	KT_EXPECT_FALSE(bdi_read_congested(&q->backing_dev_info));
+	/* Down to 103 outstanding: still congested; below: clear. */
+	for (int i = 112; i >= 103; i--)
+		blk_put_request(rqs[i]);
+	KT_EXPECT_TRUE(bdi_write_congested(&q->backing_dev_info));
+	blk_put_request(rqs[102]);
+	KT_EXPECT_FALSE(bdi_write_congested(&q->backing_dev_info));
+	for (int i = 0; i < 102; i++)
+		blk_put_request(rqs[i]);
+	KT_EXPECT_EQ(q->root_rl.count[BLK_RW_ASYNC], 0);
+	ramq::destroy(d);
+}
+
+namespace {
+int timed_out_calls;
+blk_eh_timer_return timed_out_verdict;
+blk_eh_timer_return count_timeout(request *)
+{
+	timed_out_calls++;
+	return timed_out_verdict;
+}
+} // namespace
+
+/* A held request times out into the queue's hook; a reset gives it a new deadline; a completion after the claim does nothing. */
+KTEST(block_core, timeout_fires_hook)
+{
+	ramq::disk *d = ramq::make(16, ramq::HOLD);
+	blk_queue_rq_timed_out(d->q, count_timeout);
+	blk_queue_rq_timeout(d->q, 3 * HZ);
+	pages p(1, 0);
+	ramq::done r = {};
+	timed_out_verdict = BLK_EH_RESET_TIMER;
+	submit_bio(RQ_WRITE, ramq::page_bio(d, 0, p.pg, 1, &r));
+	KT_ASSERT_EQ(d->nr_held, 1);
+	request *rq = d->held[0];
+	unsigned long first = rq->deadline;
+	KT_EXPECT_EQ(first - rq->start_time, 3ul * HZ);
+	KT_EXPECT_EQ(d->q->timeout.expires % HZ, 0ul);
+	KT_EXPECT_GT(d->q->timeout.expires, first);
+	tickt::spin_until(get_jiffies_64() + 5 * HZ);
+	KT_EXPECT_EQ(timed_out_calls, 1);
+	KT_EXPECT_GE(rq->deadline, first + 3 * HZ);
+	timed_out_verdict = BLK_EH_NOT_HANDLED;
+	tickt::spin_until(get_jiffies_64() + 5 * HZ);
+	KT_EXPECT_EQ(timed_out_calls, 2);
+	/* The timeout claimed it: the driver's late completion is dropped. */
+	blk_complete_request(rq);
+	ramq::run_softirqs();
+	KT_EXPECT_EQ(r.calls, 0);
+	blk_end_request_all(rq, -EIO);
+	KT_EXPECT_EQ(r.error, -EIO);
+	ramq::destroy(d);
+}
+
+namespace {
+int poll_order[16], nr_polls, calls_of[3];
+/* Whole weight twice, then a little, completing: as a driver whose device ran dry. */
+int poll_twice(blk_iopoll *iop, int weight)
+{
+	if (nr_polls < 16)
+		poll_order[nr_polls] = int(iop->data);
+	nr_polls++;
+	if (++calls_of[iop->data] <= 2)
+		return weight;
+	blk_iopoll_complete(iop);
+	return 5;
+}
+} // namespace
+
+/* Instances that do their whole weight go behind the others, so two take turns until each completes itself. */
+KTEST(block_core, iopoll_instances_take_turns)
+{
+	blk_iopoll a, b;
+	blk_iopoll_init(&a, 32, poll_twice);
+	blk_iopoll_init(&b, 32, poll_twice);
+	a.data = 1;
+	b.data = 2;
+	blk_iopoll_enable(&a);
+	blk_iopoll_enable(&b);
+	KT_EXPECT_FALSE(test_and_set_bit(IOPOLL_F_SCHED, &a.state));
+	blk_iopoll_sched(&a);
+	KT_EXPECT_FALSE(test_and_set_bit(IOPOLL_F_SCHED, &b.state));
+	blk_iopoll_sched(&b);
+	ramq::run_softirqs();
+	static const int order[] = { 1, 2, 1, 2, 1, 2 };
+	KT_EXPECT_EQ(nr_polls, 6);
+	KT_EXPECT_MEMEQ(poll_order, order, sizeof(order));
+	KT_EXPECT_FALSE(test_bit(IOPOLL_F_SCHED, &a.state));
+	KT_EXPECT_EQ(blk_iopoll_enabled, 1);
+}
+
+/* Two completions from one interrupt raise BLOCK once; the driver's handler sees them in arrival order. */
+KTEST(block_core, softirq_completes_in_order)
+{
+	ramq::disk *d = ramq::make(64, ramq::HOLD);
+	pages p(2, 3);
+	ramq::done r[2] = {};
+	submit_bio(RQ_WRITE, ramq::page_bio(d, 8, &p.pg[0], 1, &r[0]));
+	submit_bio(RQ_WRITE, ramq::page_bio(d, 0, &p.pg[1], 1, &r[1]));
+	KT_ASSERT_EQ(d->nr_held, 2);
+	set_softirq_pending(local_softirq_pending() & ~(1u << BLOCK_SOFTIRQ));
+	blk_complete_request(d->held[0]);
+	KT_EXPECT_TRUE(local_softirq_pending() & (1u << BLOCK_SOFTIRQ));
+	set_softirq_pending(local_softirq_pending() & ~(1u << BLOCK_SOFTIRQ));
+	blk_complete_request(d->held[1]);
+	KT_EXPECT_FALSE(local_softirq_pending() & (1u << BLOCK_SOFTIRQ));
+	raise_softirq_irqoff(BLOCK_SOFTIRQ);
+	KT_EXPECT_EQ(r[0].calls + r[1].calls, 0);
+	ramq::run_softirqs();
+	KT_EXPECT_EQ(r[0].calls, 1);
+	KT_EXPECT_EQ(r[1].calls, 1);
+	KT_EXPECT_LT(r[0].seq, r[1].seq);
+	ramq::destroy(d);
+}
+
+/* A task that sleeps with requests plugged sends them out first: kblockd runs the queue while it sleeps. */
+KTEST(block_core, sleeping_flushes_plug)
+{
+	ramq::disk *d = ramq::make(64);
+	pages p(1, 2);
+	ramq::done r = {};
+	blk_plug plug;
+	blk_start_plug(&plug);
+	submit_bio(RQ_WRITE, ramq::page_bio(d, 0, p.pg, 1, &r));
+	KT_EXPECT_EQ(d->seen, 0);
+	local_irq_enable();
+	msleep(2);
+	local_irq_disable();
+	KT_EXPECT_EQ(d->seen, 1);
+	KT_EXPECT_EQ(r.calls, 1);
+	blk_finish_plug(&plug);
+	ramq::destroy(d);
+}

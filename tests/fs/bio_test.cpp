@@ -1,0 +1,180 @@
+#include <qarno/ktest.h>
+#include <qarno/bio.h>
+#include <qarno/slab.h>
+#include "tests/block/ram_queue.h"
+
+/* Where a bio's segments come from, by count: inline, a size-class pool, or nothing. */
+KTEST(fs_bio, segment_pools)
+{
+	static const struct {
+		unsigned nr;
+		bool from_set;
+		bool made;
+		unsigned pool;
+		bool inline_vecs;
+	} cases[] = {
+		{ 0, true, true, BIO_POOL_NONE, false }, { 1, true, true, BIO_POOL_NONE, true },
+		{ 4, true, true, BIO_POOL_NONE, true },  { 5, true, true, 2, false },
+		{ 16, true, true, 2, false },            { 17, true, true, 3, false },
+		{ 128, true, true, 4, false },           { 256, true, true, 5, false },
+		{ 257, true, false, 0, false },          { 1024, false, true, BIO_POOL_NONE, true },
+		{ 1025, false, false, 0, false },
+	};
+	for (const auto &c : cases) {
+		bio *b = c.from_set ? bio_alloc(GFP_KERNEL, c.nr) : bio_kmalloc(GFP_KERNEL, c.nr);
+		KT_EXPECT_EQ(b != nullptr, c.made);
+		if (!b)
+			continue;
+		KT_EXPECT_EQ(bio_pool_idx(b), c.pool);
+		KT_EXPECT_EQ(b->bi_max_vecs, c.nr);
+		KT_EXPECT_EQ(b->bi_cnt, 1);
+		KT_EXPECT_TRUE(bio_flagged(b, BIO_UPTODATE));
+		if (c.nr)
+			KT_EXPECT_EQ(b->bi_io_vec == bio_inline_vecs(b), c.inline_vecs);
+		else
+			KT_EXPECT_NULL(b->bi_io_vec);
+		if (c.pool != BIO_POOL_NONE)
+			KT_EXPECT_GE(bvec_nr_vecs(c.pool), c.nr);
+		bio_put(b);
+	}
+}
+
+namespace {
+int end_error, end_calls;
+void note_end(bio *, int error)
+{
+	end_calls++;
+	end_error = error;
+}
+} // namespace
+
+/* A success reported after an error is still an error; reset keeps the pool index, so the put returns the array to its pool. */
+KTEST(fs_bio, endio_and_reset)
+{
+	bio *b = bio_alloc(GFP_KERNEL, 20);
+	b->bi_end_io = note_end;
+	b->bi_flags &= ~(1u << BIO_UPTODATE);
+	bio_endio(b, 0);
+	KT_EXPECT_EQ(end_calls, 1);
+	KT_EXPECT_EQ(end_error, -EIO);
+	bio_vec *vecs = b->bi_io_vec;
+	b->bi_flags |= 1u << BIO_CLONED;
+	bio_reset(b);
+	KT_EXPECT_EQ(bio_pool_idx(b), 3u);
+	KT_EXPECT_EQ(b->bi_io_vec, vecs);
+	KT_EXPECT_EQ(b->bi_max_vecs, 20u);
+	KT_EXPECT_NULL((void *)b->bi_end_io);
+	KT_EXPECT_EQ(b->bi_flags & BIO_RESET_MASK, 1u << BIO_UPTODATE);
+	bio_put(b);
+	/* The freed array is the next of its size. */
+	bio *again = bio_alloc(GFP_KERNEL, 20);
+	KT_EXPECT_EQ(again->bi_io_vec, vecs);
+	bio_put(again);
+}
+
+/* Sets of one front pad share one slab; the slab lives while either set does. */
+KTEST(fs_bio, sets_share_slabs)
+{
+	bio_set *a = bioset_create(2, 0);
+	KT_ASSERT_NOT_NULL(a);
+	KT_EXPECT_EQ(a->bio_slab, fs_bio_set->bio_slab);
+	bio_set *padded = bioset_create(2, 64);
+	KT_ASSERT_NOT_NULL(padded);
+	KT_EXPECT_NE(padded->bio_slab, fs_bio_set->bio_slab);
+	bio *b = bio_alloc_bioset(GFP_KERNEL, 1, padded);
+	KT_EXPECT_EQ(b->bi_pool, padded);
+	bio_put(b);
+	bioset_free(padded);
+	bioset_free(a);
+	bio *still = bio_alloc(GFP_KERNEL, 1);
+	KT_EXPECT_NOT_NULL(still);
+	bio_put(still);
+}
+
+/* Adding pages: a continued range grows the last segment; a cloned bio and one past the queue's limit take nothing. */
+KTEST(fs_bio, add_page_limits)
+{
+	ramq::disk *d = ramq::make(64);
+	d->q->limits.max_sectors = 16;
+	page *pg = alloc_page(GFP_KERNEL);
+	bio *b = bio_alloc(GFP_KERNEL, 4);
+	b->bi_bdev = &d->bdev;
+	KT_EXPECT_EQ(bio_add_page(b, pg, 1024, 0), 1024);
+	KT_EXPECT_EQ(bio_add_page(b, pg, 1024, 1024), 1024);
+	KT_EXPECT_EQ(unsigned(b->bi_vcnt), 1u);
+	KT_EXPECT_EQ(b->bi_io_vec[0].bv_len, 2048u);
+	KT_EXPECT_EQ(bio_add_page(b, pg, 2048, 2048), 2048);
+	KT_EXPECT_EQ(bio_add_page(b, pg, 4096, 0), 4096);
+	KT_EXPECT_EQ(b->bi_size, 8192u);
+	KT_EXPECT_EQ(bio_add_page(b, pg, 512, 0), 0);
+	KT_EXPECT_EQ(b->bi_size, 8192u);
+	KT_EXPECT_EQ(unsigned(b->bi_vcnt), 2u);
+
+	bio *c = bio_clone(b, GFP_KERNEL);
+	KT_EXPECT_TRUE(bio_flagged(c, BIO_CLONED));
+	KT_EXPECT_EQ(c->bi_size, 8192u);
+	c->bi_size = 0;
+	KT_EXPECT_EQ(bio_add_page(c, pg, 512, 0), 0);
+	bio_put(c);
+	bio_put(b);
+	__free_page(pg);
+	ramq::destroy(d);
+}
+
+/* Sectors to a byte of a given segment count the segments before it, whatever the current index. */
+KTEST(fs_bio, sector_offset)
+{
+	ramq::disk *d = ramq::make(64);
+	page *pg[3] = { alloc_page(GFP_KERNEL), alloc_page(GFP_KERNEL), alloc_page(GFP_KERNEL) };
+	bio *b = bio_alloc(GFP_KERNEL, 3);
+	b->bi_bdev = &d->bdev;
+	for (page *p : pg)
+		bio_add_page(b, p, 1024, 512);
+	KT_EXPECT_EQ(bio_sector_offset(b, 0, 512), 0ull);
+	KT_EXPECT_EQ(bio_sector_offset(b, 1, 1536), 4ull);
+	KT_EXPECT_EQ(bio_sector_offset(b, 2, 512), 4ull);
+	/* Past the segments in use: measured to the last one. */
+	KT_EXPECT_EQ(bio_sector_offset(b, 7, 1024), 5ull);
+	bio_put(b);
+	for (page *p : pg)
+		__free_page(p);
+	ramq::destroy(d);
+}
+
+namespace {
+int parent_calls, parent_error;
+void note_parent(bio *, int error)
+{
+	parent_calls++;
+	parent_error = error;
+}
+} // namespace
+
+/* A split one-segment bio: halves cover it, and the parent ends once with a half's error after the splitter lets go. */
+KTEST(fs_bio, split_pair)
+{
+	page *pg = alloc_page(GFP_KERNEL);
+	bio *b = bio_kmalloc(GFP_KERNEL, 1);
+	b->bi_sector = 100;
+	b->bi_io_vec[0] = { pg, 4096, 0 };
+	b->bi_vcnt = 1;
+	b->bi_size = 4096;
+	b->bi_end_io = note_parent;
+	bio_pair *bp = bio_split(b, 3);
+	KT_ASSERT_NOT_NULL(bp);
+	KT_EXPECT_EQ(bp->bio1.bi_sector, 100ull);
+	KT_EXPECT_EQ(bp->bio1.bi_size, 1536u);
+	KT_EXPECT_EQ(bp->bio1.bi_io_vec[0].bv_len, 1536u);
+	KT_EXPECT_EQ(bp->bio2.bi_sector, 103ull);
+	KT_EXPECT_EQ(bp->bio2.bi_size, 2560u);
+	KT_EXPECT_EQ(bp->bio2.bi_io_vec[0].bv_offset, 1536u);
+	KT_EXPECT_EQ(bp->bio2.bi_io_vec[0].bv_len, 2560u);
+	bio_endio(&bp->bio2, -EIO);
+	bio_endio(&bp->bio1, 0);
+	KT_EXPECT_EQ(parent_calls, 0);
+	bio_pair_release(bp);
+	KT_EXPECT_EQ(parent_calls, 1);
+	KT_EXPECT_EQ(parent_error, -EIO);
+	bio_put(b);
+	__free_page(pg);
+}
