@@ -35,9 +35,9 @@ if(QARNO_BUILD STREQUAL "mips")
   endforeach()
   initramfs_image(${CMAKE_BINARY_DIR}/user-initrd.cpio.gz ${user_dir}/user.list gzip
     ENV QARNO_BUSYBOX=${CMAKE_SOURCE_DIR}/.deps/busybox/busybox QARNO_USER_PROGS=${user_out}
-      QARNO_MODULES=${QARNO_MODULES_DIR} QARNO_DISTRO_PCI=${CMAKE_SOURCE_DIR}/.deps/distro-pci/root
+      QARNO_MODULES=${QARNO_MODULES_DIR}
     DEPENDS ${user_bins} ${user_dir}/init ${user_dir}/strace.sh ${CMAKE_SOURCE_DIR}/.deps/busybox/busybox
-            ${CMAKE_SOURCE_DIR}/.deps/distro/.fetched ${CMAKE_SOURCE_DIR}/.deps/distro-pci/.fetched)
+            ${CMAKE_SOURCE_DIR}/.deps/distro/.fetched)
   # The video test's program (tests/emul/vidq2_compliance.test) is in the image too.
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/user-initrd.cpio.gz APPEND DEPENDS ${user_dir}/vidq2.sh)
   # The remote-control modules the rc program loads.
