@@ -172,7 +172,7 @@ bool blk_update_request(request *rq, int error, unsigned nr_bytes)
 			}
 			unsigned nbytes = bio_iovec_idx(b, idx)->bv_len;
 			if (nbytes > nr_bytes) {
-				/* Part of this segment. */
+				/* Only some of this segment is done. */
 				bio_nbytes += nr_bytes;
 				total_bytes += nr_bytes;
 				nr_bytes = 0;
