@@ -10,25 +10,10 @@
 #include <qarno/sysctl.h>
 #include <qarno/vmscan.h>
 #include "tests/fs/wbfs_fixture.h"
+#include "tests/kernel/sysctl_fixture.h"
 #include "tests/mm/page_cache_fixture.h"
 
 namespace {
-
-ctl_table *drop_entry()
-{
-	for (ctl_table *t = vm_table; t->procname; t++)
-		if (!strcmp(t->procname, "drop_caches"))
-			return t;
-	return nullptr;
-}
-
-int write_entry(ctl_table *t, const char *text)
-{
-	strcpy(reinterpret_cast<char *>(pct::user_mem), text);
-	size_t len = strlen(text);
-	loff_t pos = 0;
-	return t->proc_handler(t, 1, pct::ubuf(), &len, &pos);
-}
 
 /* A cache of objects that the shrinker gives back as asked. */
 int objects, scans;
@@ -45,8 +30,8 @@ int shrink(shrinker *, shrink_control *sc)
 
 KTEST(fs_drop_caches, each_value_drops_what_it_names)
 {
-	usermem_window w(pct::USER_BASE, pct::user_mem, sizeof(pct::user_mem));
-	ctl_table *drop = drop_entry();
+	sysctlt::sysctl_user u;
+	ctl_table *drop = sysctlt::entry("vm/drop_caches");
 	KT_ASSERT_NOT_NULL(drop);
 	shrinker s = {};
 	s.shrink = shrink;
@@ -74,7 +59,7 @@ KTEST(fs_drop_caches, each_value_drops_what_it_names)
 		wbfs::mounted::dirty(i, 1);
 		objects = 50000;
 		scans = 0;
-		KT_EXPECT_EQ(write_entry(drop, c.text), c.ret);
+		KT_EXPECT_EQ(sysctlt::write_at(drop, c.text), c.ret);
 		KT_EXPECT_EQ(i->i_mapping->nrpages, c.pages_left);
 		KT_EXPECT_EQ(scans > 0, c.shrunk);
 		if (c.shrunk)

@@ -26,8 +26,8 @@
 #include "mm/internal.h"
 #include "tests/fs/seq_text.h"
 #include "tests/ktest/console_text.h"
-#include "tests/ktest/usermem_window.h"
 #include "tests/kernel/settle.h"
+#include "tests/kernel/sysctl_fixture.h"
 #include "address_space_fixture.h"
 #include "page_cache_fixture.h"
 
@@ -331,69 +331,40 @@ KTEST(vmscan, a_zone_with_nothing_to_reclaim_lets_reclaim_give_up)
 	put_page(held);
 }
 
-namespace {
-
-ctl_table *vm_entry(const char *name)
-{
-	for (ctl_table *t = vm_table; t->procname; t++)
-		if (!strcmp(t->procname, name))
-			return t;
-	return nullptr;
-}
-
-/* Writes text to the entry as a write(2) of /proc/sys/vm would: the handler's result. */
-int write_entry(ctl_table *t, const char *text)
-{
-	strcpy(reinterpret_cast<char *>(pct::user_mem), text);
-	size_t len = strlen(text);
-	loff_t pos = 0;
-	return t->proc_handler(t, 1, pct::ubuf(), &len, &pos);
-}
-
-const char *read_entry(ctl_table *t)
-{
-	memset(pct::user_mem, 0, 64);
-	size_t len = 63;
-	loff_t pos = 0;
-	int err = t->proc_handler(t, 0, pct::ubuf(), &len, &pos);
-	return err ? "error" : reinterpret_cast<const char *>(pct::user_mem);
-}
-
-} // namespace
 
 KTEST(vmscan, the_reclaim_sysctls_keep_their_ranges)
 {
-	usermem_window w(pct::USER_BASE, pct::user_mem, sizeof(pct::user_mem));
-	ctl_table *swappiness = vm_entry("swappiness"), *scan = vm_entry("scan_unevictable_pages"),
-		  *drop = vm_entry("drop_caches");
+	sysctlt::sysctl_user u;
+	ctl_table *swappiness = sysctlt::entry("vm/swappiness"), *scan = sysctlt::entry("vm/scan_unevictable_pages"),
+		  *drop = sysctlt::entry("vm/drop_caches");
 	KT_ASSERT_TRUE(swappiness && scan && drop);
 	KT_EXPECT_EQ(swappiness->mode, 0644);
-	KT_EXPECT_STREQ(read_entry(swappiness), "60\n");
+	KT_EXPECT_STREQ(sysctlt::read_all(swappiness), "60\n");
 	static const struct {
 		const char *text;
 		int result;
 		int value;
 	} cases[] = { { "0", 0, 0 }, { "100", 0, 100 }, { "101", -EINVAL, 100 }, { "-1", -EINVAL, 100 }, { "60", 0, 60 } };
 	for (const auto &c : cases) {
-		KT_EXPECT_EQ(write_entry(swappiness, c.text), c.result);
+		KT_EXPECT_EQ(sysctlt::write_at(swappiness, c.text), c.result);
 		KT_EXPECT_EQ(vm_swappiness, c.value);
 	}
 
 	/* The first access of either kind warns; the value never stays. */
 	size_t mark = log_mark();
-	KT_EXPECT_STREQ(read_entry(scan), "0\n");
+	KT_EXPECT_STREQ(sysctlt::read_all(scan), "0\n");
 	KT_EXPECT_NOT_NULL(strstr(console_since(mark),
 				  ": The scan_unevictable_pages sysctl/node-interface has been disabled for lack of a "
 				  "legitimate use case."));
 	mark = log_mark();
-	KT_EXPECT_EQ(write_entry(scan, "1"), 0);
+	KT_EXPECT_EQ(sysctlt::write_at(scan, "1"), 0);
 	KT_EXPECT_EQ(scan_unevictable_pages, 0ul);
 	KT_EXPECT_STREQ(console_since(mark), "");
 
 	/* drop_caches takes 1 to 3 only. */
-	KT_EXPECT_EQ(write_entry(drop, "4"), -EINVAL);
-	KT_EXPECT_EQ(write_entry(drop, "0"), -EINVAL);
-	KT_EXPECT_EQ(write_entry(drop, "3"), 0);
+	KT_EXPECT_EQ(sysctlt::write_at(drop, "4"), -EINVAL);
+	KT_EXPECT_EQ(sysctlt::write_at(drop, "0"), -EINVAL);
+	KT_EXPECT_EQ(sysctlt::write_at(drop, "3"), 0);
 }
 
 /*
