@@ -5,6 +5,7 @@
 #include <qarno/workqueue.h>
 #include <qarno/writeback.h>
 #include "tests/block/ram_queue.h"
+#include "tests/ktest/log_text.h"
 
 /* Where a bio's segments come from, by count: inline, a size-class pool, or nothing. */
 KTEST(fs_bio, segment_pools)
@@ -250,4 +251,34 @@ KTEST(fs_bio, pages_dirtied_after_direct_reads)
 	__free_page(clean);
 	__free_page(dirty);
 	__free_pages(comp, 1);
+}
+
+/* A slab freed with its last set is reused by the next set of another size, at the same index. */
+KTEST(fs_bio, freed_slab_index_reused)
+{
+	size_t len;
+	u64 mark = ring_mark();
+	bio_set *a = bioset_create(2, 64), *b = bioset_create(2, 64);
+	KT_ASSERT_TRUE(a && b);
+	char first[64];
+	strlcpy(first, ring_text_since(mark, &len), sizeof(first));
+	/* One slab for both: a single creation line. */
+	KT_EXPECT_EQ(strncmp(first, "bio: create slab <bio-", 22), 0);
+	KT_EXPECT_EQ(strchr(first, '\n'), first + strlen(first) - 1);
+	KT_EXPECT_EQ(a->bio_slab, b->bio_slab);
+	bioset_free(a);
+	mark = ring_mark();
+	bio_set *c = bioset_create(2, 64);
+	KT_EXPECT_EQ(c->bio_slab, b->bio_slab);
+	KT_EXPECT_STREQ(ring_text_since(mark, &len), "");
+	bioset_free(c);
+	bioset_free(b);
+	mark = ring_mark();
+	bio_set *d = bioset_create(2, 128);
+	KT_ASSERT_NOT_NULL(d);
+	KT_EXPECT_STREQ(ring_text_since(mark, &len), first);
+	bio *x = bio_alloc_bioset(GFP_KERNEL, 1, d);
+	KT_EXPECT_EQ(x->bi_pool, d);
+	bio_put(x);
+	bioset_free(d);
 }
