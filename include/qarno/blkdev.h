@@ -40,7 +40,8 @@ struct bvec_merge_data {
 using merge_bvec_fn_t = int(blk_queue *q, bvec_merge_data *bvm, bio_vec *bv);
 
 /* Verdicts of a driver's timeout handler. */
-enum blk_eh_timer_return { BLK_EH_NOT_HANDLED = 0, BLK_EH_HANDLED = 1, BLK_EH_RESET_TIMER = 2 };
+/* A fixed type: a driver answering anything else is reported, not undefined. */
+enum blk_eh_timer_return : int { BLK_EH_NOT_HANDLED = 0, BLK_EH_HANDLED = 1, BLK_EH_RESET_TIMER = 2 };
 using rq_timed_out_fn_t = blk_eh_timer_return(request *rq);
 
 /* Results of a prepare function. */
