@@ -15,6 +15,8 @@
 #include <qarno/mm.h>
 #include <qarno/printk.h>
 #include <qarno/ratelimit.h>
+#include <qarno/writeback.h>
+#include <asm/cacheflush.h>
 
 /* Statistics */
 
@@ -90,6 +92,13 @@ static void blk_account_io_done(request *rq)
 }
 
 /* Completion of bytes */
+
+static void recount_rq_segments(blk_queue *q, request *rq)
+{
+	rq->nr_phys_segments = 0;
+	for (bio *b = rq->bio; b; b = b->bi_next)
+		rq->nr_phys_segments += bio_phys_segments(q, b);
+}
 
 static void req_bio_endio(request *rq, bio *b, unsigned nbytes, int error)
 {
@@ -213,9 +222,7 @@ bool blk_update_request(request *rq, int error, unsigned nr_bytes)
 		blk_dump_rq_flags(rq, "request botched");
 		rq->data_len = blk_rq_cur_bytes(rq);
 	}
-	rq->nr_phys_segments = 0;
-	for (bio *bb = rq->bio; bb; bb = bb->bi_next)
-		rq->nr_phys_segments += bio_phys_segments(rq->q, bb);
+	recount_rq_segments(rq->q, rq);
 	return true;
 }
 
@@ -230,6 +237,8 @@ void blk_unprep_request(request *rq)
 void blk_finish_request(request *rq, int error)
 {
 	BUG_ON(!list_empty(&rq->queuelist));
+	if (laptop_mode && blk_fs_request(rq))
+		laptop_io_completion(&rq->q->backing_dev_info);
 	blk_delete_timer(rq);
 	if (rq->cmd_flags & RQ_DONTPREP)
 		blk_unprep_request(rq);
@@ -321,3 +330,93 @@ bool __blk_end_request_err(request *rq, int error)
 }
 
 int blk_lld_busy(blk_queue *q) { return q->lld_busy_fn ? q->lld_busy_fn(q) : 0; }
+
+/* Driver services */
+
+static bool rq_mergeable_kind(const request *rq)
+{
+	return blk_fs_request(rq) && !(rq->cmd_flags & RQ_NOMERGE_FLAGS);
+}
+
+int blk_rq_check_limits(blk_queue *q, request *rq)
+{
+	if (!rq_mergeable_kind(rq))
+		return 0;
+	unsigned max = q->limits.max_sectors;
+	if (rq->cmd_flags & RQ_DISCARD)
+		max = min(q->limits.max_discard_sectors, 8388607u);
+	else if (rq->cmd_flags & RQ_WRITE_SAME)
+		max = q->limits.max_write_same_sectors;
+	if (blk_rq_sectors(rq) > max) {
+		printk(KERN_ERR "%s: over max size limit.\n", "blk_rq_check_limits");
+		return -EIO;
+	}
+	recount_rq_segments(q, rq);
+	if (rq->nr_phys_segments > q->limits.max_segments) {
+		printk(KERN_ERR "%s: over max segments limit.\n", "blk_rq_check_limits");
+		return -EIO;
+	}
+	return 0;
+}
+
+void blk_add_request_payload(request *rq, page *pg, unsigned len)
+{
+	bio *b = rq->bio;
+	b->bi_io_vec[0] = { pg, len, 0 };
+	b->bi_size = len;
+	b->bi_vcnt = 1;
+	b->bi_phys_segments = 1;
+	rq->data_len = rq->resid_len = len;
+	rq->buffer = static_cast<char *>(page_address(pg));
+}
+
+void rq_flush_dcache_pages(request *rq)
+{
+	for (bio *b = rq->bio; b; b = b->bi_next)
+		for (unsigned i = b->bi_idx; i < b->bi_vcnt; i++)
+			__flush_dcache_page(b->bi_io_vec[i].bv_page);
+}
+
+/* Request stacking */
+
+void blk_rq_unprep_clone(request *rq)
+{
+	while (bio *b = rq->bio) {
+		rq->bio = b->bi_next;
+		bio_put(b);
+	}
+	rq->biotail = nullptr;
+}
+
+int blk_rq_prep_clone(request *rq, request *rq_src, bio_set *bs, gfp_t gfp, bio_ctr_fn *ctr, void *data)
+{
+	blk_rq_init(nullptr, rq);
+	if (!bs)
+		bs = fs_bio_set;
+	for (bio *src = rq_src->bio; src; src = src->bi_next) {
+		bio *b = bio_clone_bioset(src, gfp, bs);
+		if (!b)
+			goto fail;
+		if (ctr && ctr(b, src, data)) {
+			bio_put(b);
+			goto fail;
+		}
+		if (rq->bio)
+			rq->biotail->bi_next = b;
+		else
+			rq->bio = b;
+		rq->biotail = b;
+	}
+	rq->cpu = rq_src->cpu;
+	rq->cmd_flags |= (rq_src->cmd_flags & RQ_COMMON_MASK) | RQ_NOMERGE;
+	rq->cmd_type = rq_src->cmd_type;
+	rq->sector = rq_src->sector;
+	rq->data_len = rq_src->data_len;
+	rq->nr_phys_segments = rq_src->nr_phys_segments;
+	rq->ioprio = rq_src->ioprio;
+	rq->extra_len = rq_src->extra_len;
+	return 0;
+fail:
+	blk_rq_unprep_clone(rq);
+	return -ENOMEM;
+}

@@ -8,6 +8,7 @@
 #include <qarno/bug.h>
 #include <qarno/errno.h>
 #include <qarno/genhd.h>
+#include <qarno/guard.h>
 #include <qarno/init.h>
 #include <qarno/kernel.h>
 #include <qarno/mempool.h>
@@ -17,6 +18,8 @@
 #include <qarno/printk.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
+#include <qarno/workqueue.h>
+#include <qarno/writeback.h>
 #include <asm/cacheflush.h>
 #include <asm/page.h>
 
@@ -389,6 +392,81 @@ void zero_fill_bio(bio *b)
 		memset(static_cast<char *>(page_address(bv->bv_page)) + bv->bv_offset, 0, bv->bv_len);
 		flush_dcache_page(bv->bv_page);
 	}
+}
+
+void bio_flush_dcache_pages(bio *b)
+{
+	for (unsigned i = b->bi_idx; i < b->bi_vcnt; i++)
+		flush_dcache_page(b->bi_io_vec[i].bv_page);
+}
+
+/* Pages after direct reads */
+
+void bio_set_pages_dirty(bio *b)
+{
+	for (unsigned i = 0; i < b->bi_vcnt; i++) {
+		page *pg = b->bi_io_vec[i].bv_page;
+		if (pg && !PageCompound(pg))
+			set_page_dirty_lock(pg);
+	}
+}
+
+static void bio_release_pages(bio *b)
+{
+	for (unsigned i = 0; i < b->bi_vcnt; i++)
+		if (page *pg = b->bi_io_vec[i].bv_page)
+			put_page(pg);
+}
+
+namespace {
+
+/* Bios whose clean pages wait to be dirtied, linked through bi_private; interrupts masked. */
+constinit bio *bio_dirty_list;
+
+void bio_dirty_fn(work_item *)
+{
+	bio *b;
+	{
+		guard<irqsave> g;
+		b = bio_dirty_list;
+		bio_dirty_list = nullptr;
+	}
+	while (b) {
+		bio *next = static_cast<bio *>(b->bi_private);
+		bio_set_pages_dirty(b);
+		bio_release_pages(b);
+		bio_put(b);
+		b = next;
+	}
+}
+
+constinit DECLARE_WORK(bio_dirty_work, bio_dirty_fn);
+
+} // namespace
+
+void bio_check_pages_dirty(bio *b)
+{
+	int nr_clean = 0;
+	for (unsigned i = 0; i < b->bi_vcnt; i++) {
+		page *pg = b->bi_io_vec[i].bv_page;
+		if (!pg)
+			continue;
+		if (PageDirty(pg) || PageCompound(pg)) {
+			put_page(pg);
+			b->bi_io_vec[i].bv_page = nullptr;
+		} else {
+			nr_clean++;
+		}
+	}
+	if (!nr_clean) {
+		bio_put(b);
+		return;
+	}
+	/* Dirtying may sleep on the page lock, and completion must not. */
+	guard<irqsave> g;
+	b->bi_private = bio_dirty_list;
+	bio_dirty_list = b;
+	schedule_work(&bio_dirty_work);
 }
 
 void __bio_clone(bio *b, bio *src)

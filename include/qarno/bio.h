@@ -112,6 +112,11 @@ int bio_get_nr_vecs(block_device *bdev);
 int bio_phys_segments(blk_queue *q, bio *b);
 u64 bio_sector_offset(bio *b, unsigned short index, unsigned offset);
 void zero_fill_bio(bio *b);
+void bio_flush_dcache_pages(bio *b);
+/* After a direct read: marks the pages dirty (not compound ones). */
+void bio_set_pages_dirty(bio *b);
+/* Releases the pages and the bio; clean pages are dirtied first, later, in a worker. */
+void bio_check_pages_dirty(bio *b);
 void __bio_clone(bio *b, bio *src);
 bio *bio_clone_bioset(bio *src, gfp_t gfp, bio_set *bs);
 inline bio *bio_clone(bio *src, gfp_t gfp) { return bio_clone_bioset(src, gfp, fs_bio_set); }

@@ -40,7 +40,8 @@ struct bvec_merge_data {
 using merge_bvec_fn_t = int(blk_queue *q, bvec_merge_data *bvm, bio_vec *bv);
 
 /* Verdicts of a driver's timeout handler. */
-enum blk_eh_timer_return { BLK_EH_NOT_HANDLED = 0, BLK_EH_HANDLED = 1, BLK_EH_RESET_TIMER = 2 };
+/* A fixed type: a driver answering anything else is reported, not undefined. */
+enum blk_eh_timer_return : int { BLK_EH_NOT_HANDLED = 0, BLK_EH_HANDLED = 1, BLK_EH_RESET_TIMER = 2 };
 using rq_timed_out_fn_t = blk_eh_timer_return(request *rq);
 
 /* Results of a prepare function. */
@@ -311,6 +312,15 @@ void blk_dump_rq_flags(request *rq, const char *msg);
 void blk_unprep_request(request *rq);
 int blk_lld_busy(blk_queue *q);
 void drive_stat_acct(request *rq, int new_io);
+/* 0, or -EIO when a mergeable request is over its queue's size or segment limits. */
+int blk_rq_check_limits(blk_queue *q, request *rq);
+/* The page becomes the single segment of the request's only bio. */
+void blk_add_request_payload(request *rq, page *pg, unsigned len);
+void rq_flush_dcache_pages(request *rq);
+/* Request stacking: a clone's bios share the source's segments; 0 or -ENOMEM. */
+using bio_ctr_fn = int(bio *clone, bio *src, void *data);
+int blk_rq_prep_clone(request *rq, request *rq_src, bio_set *bs, gfp_t gfp, bio_ctr_fn *ctr, void *data);
+void blk_rq_unprep_clone(request *rq);
 
 /* Deferred completion and timeouts. */
 void blk_complete_request(request *rq);

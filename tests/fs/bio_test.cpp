@@ -1,7 +1,11 @@
 #include <qarno/ktest.h>
 #include <qarno/bio.h>
 #include <qarno/slab.h>
+#include <qarno/page-flags.h>
+#include <qarno/workqueue.h>
+#include <qarno/writeback.h>
 #include "tests/block/ram_queue.h"
+#include "tests/ktest/log_text.h"
 
 /* Where a bio's segments come from, by count: inline, a size-class pool, or nothing. */
 KTEST(fs_bio, segment_pools)
@@ -177,4 +181,104 @@ KTEST(fs_bio, split_pair)
 	KT_EXPECT_EQ(parent_error, -EIO);
 	bio_put(b);
 	__free_page(pg);
+}
+
+namespace {
+/* A bio over pages that direct I/O would have pinned: one extra reference each. */
+bio *pinned_bio(page **pg, unsigned n)
+{
+	bio *b = bio_kmalloc(GFP_KERNEL, n);
+	for (unsigned i = 0; i < n; i++) {
+		if (pg[i])
+			get_page(pg[i]);
+		b->bi_io_vec[i] = { pg[i], PAGE_SIZE, 0 };
+	}
+	b->bi_vcnt = (unsigned short)n;
+	return b;
+}
+
+int refs(const page *pg) { return __atomic_load_n(&pg->_count, __ATOMIC_RELAXED); }
+} // namespace
+
+/* After a direct read: clean pages are dirtied later, in a worker; dirty and compound ones are let go at once. */
+KTEST(fs_bio, pages_dirtied_after_direct_reads)
+{
+	page *clean = alloc_page(GFP_KERNEL), *dirty = alloc_page(GFP_KERNEL);
+	page *comp = alloc_pages(GFP_KERNEL | __GFP_COMP, 1);
+	KT_ASSERT_TRUE(clean && dirty && comp);
+	set_page_dirty(dirty);
+	int base = refs(clean);
+
+	/* Dirtying skips empty entries and compound pages. */
+	page *set_pg[3] = { clean, nullptr, comp };
+	bio *b = pinned_bio(set_pg, 3);
+	bio_set_pages_dirty(b);
+	KT_EXPECT_TRUE(PageDirty(clean));
+	KT_EXPECT_FALSE(PageDirty(comp));
+	b->bi_io_vec[1].bv_page = dirty; /* released by the check below with the others */
+	get_page(dirty);
+	clear_page_bit(clean, PG_dirty);
+
+	/* One clean page: the bio waits for the worker, holding it. */
+	bio_get(b);
+	bio_check_pages_dirty(b);
+	KT_EXPECT_EQ(b->bi_io_vec[0].bv_page, clean);
+	KT_EXPECT_NULL(b->bi_io_vec[1].bv_page);
+	KT_EXPECT_NULL(b->bi_io_vec[2].bv_page);
+	KT_EXPECT_EQ(refs(dirty), base);
+	KT_EXPECT_EQ(refs(comp), base);
+	KT_EXPECT_EQ(refs(clean), base + 1);
+	KT_EXPECT_FALSE(PageDirty(clean));
+	KT_EXPECT_EQ(b->bi_cnt, 2);
+	flush_scheduled_work();
+	KT_EXPECT_TRUE(PageDirty(clean));
+	KT_EXPECT_EQ(refs(clean), base);
+	KT_EXPECT_EQ(b->bi_cnt, 1);
+	bio_put(b);
+
+	/* All dirty: released and dropped at once. */
+	page *all_dirty[2] = { clean, dirty };
+	b = pinned_bio(all_dirty, 2);
+	bio_get(b);
+	bio_check_pages_dirty(b);
+	KT_EXPECT_EQ(b->bi_cnt, 1);
+	KT_EXPECT_EQ(refs(clean), base);
+	KT_EXPECT_EQ(refs(dirty), base);
+	bio_put(b);
+
+	clear_page_bit(clean, PG_dirty);
+	clear_page_bit(dirty, PG_dirty);
+	__free_page(clean);
+	__free_page(dirty);
+	__free_pages(comp, 1);
+}
+
+/* A slab freed with its last set is reused by the next set of another size, at the same index. */
+KTEST(fs_bio, freed_slab_index_reused)
+{
+	size_t len;
+	u64 mark = ring_mark();
+	bio_set *a = bioset_create(2, 64), *b = bioset_create(2, 64);
+	KT_ASSERT_TRUE(a && b);
+	char first[64];
+	strlcpy(first, ring_text_since(mark, &len), sizeof(first));
+	/* One slab for both: a single creation line. */
+	KT_EXPECT_EQ(strncmp(first, "bio: create slab <bio-", 22), 0);
+	KT_EXPECT_EQ(strchr(first, '\n'), first + strlen(first) - 1);
+	KT_EXPECT_EQ(a->bio_slab, b->bio_slab);
+	bioset_free(a);
+	mark = ring_mark();
+	bio_set *c = bioset_create(2, 64);
+	KT_EXPECT_EQ(c->bio_slab, b->bio_slab);
+	KT_EXPECT_STREQ(ring_text_since(mark, &len), "");
+	bioset_free(c);
+	bioset_free(b);
+	mark = ring_mark();
+	bio_set *d = bioset_create(2, 128);
+	KT_ASSERT_NOT_NULL(d);
+	KT_EXPECT_STREQ(ring_text_since(mark, &len), first);
+	bio *x = bio_alloc_bioset(GFP_KERNEL, 1, d);
+	KT_EXPECT_EQ(x->bi_pool, d);
+	bio_put(x);
+	bioset_free(d);
 }

@@ -11,6 +11,7 @@
 #include <qarno/sched/core.h>
 #include <qarno/writeback.h>
 #include "tests/fs/wbfs_fixture.h"
+#include "tests/ktest/log_text.h"
 
 using namespace wbfs;
 
@@ -184,5 +185,73 @@ KTEST(fs_writeback, single_inode_writes)
 	KT_EXPECT_EQ(count(50, true), 2);
 	KT_EXPECT_EQ(i->i_state & (I_DIRTY | I_SYNC), 0ul);
 	KT_EXPECT_TRUE(list_empty(&i->i_wb_list));
+	iput(i);
+}
+
+/* block_dump names each first dirtying: the task, the inode, one of its names and the instance. */
+KTEST(fs_writeback, block_dump_reports_dirtying)
+{
+	mounted m;
+	KT_ASSERT_NOT_NULL(m.sb);
+	inode *named = m.file(60), *anon = m.file(61);
+	ihold(named);
+	dentry *d = d_alloc_name(m.root, "journal");
+	d_add(d, named);
+	int saved = block_dump;
+	block_dump = 1;
+	u64 mark = ring_mark();
+	mark_inode_dirty(named);
+	mark_inode_dirty(anon);
+	mark_inode_dirty(anon); /* already dirty: no report */
+	block_dump = saved;
+	char want[256];
+	task_struct *t = get_current();
+	snprintf(want, sizeof(want), "%s(%d): dirtied inode 60 (journal) on %s\n%s(%d): dirtied inode 61 (?) on %s\n",
+		 t->comm, t->pid, m.sb->s_id, t->comm, t->pid, m.sb->s_id);
+	size_t len;
+	KT_EXPECT_STREQ(ring_text_since(mark, &len), want);
+	inode *all[] = { named, anon };
+	for (inode *i : all) {
+		i->i_state &= ~I_DIRTY;
+		inode_wb_list_del(i);
+	}
+	dput(d);
+	iput(named);
+	iput(anon);
+}
+
+/* try_to_writeback: 1 at once while the device writes back, 0 while the instance is locked, else the work and 1. */
+KTEST(fs_writeback, try_to_writeback_inodes_sb)
+{
+	mounted m;
+	KT_ASSERT_NOT_NULL(m.sb);
+	inode *i = m.file(70);
+	mounted::dirty(i, 1);
+	backing_dev_info *bdi = m.sb->s_bdi;
+	set_bit(BDI_writeback_running, &bdi->state);
+	KT_EXPECT_EQ(try_to_writeback_inodes_sb(m.sb, WB_REASON_FS_FREE_SPACE), 1);
+	clear_bit(BDI_writeback_running, &bdi->state);
+	KT_EXPECT_EQ(count(70, true), 0);
+	down_write(&m.sb->s_umount);
+	KT_EXPECT_EQ(try_to_writeback_inodes_sb(m.sb, WB_REASON_FS_FREE_SPACE), 0);
+	up_write(&m.sb->s_umount);
+	KT_EXPECT_EQ(count(70, true), 0);
+	KT_EXPECT_EQ(try_to_writeback_inodes_sb(m.sb, WB_REASON_FS_FREE_SPACE), 1);
+	KT_EXPECT_EQ(count(70, true), 1);
+	KT_EXPECT_TRUE(list_empty(&i->i_wb_list));
+
+	/* An instance on the no-op device is never written back. */
+	mounted::dirty(i, 1);
+	m.sb->s_bdi = &noop_backing_dev_info;
+	down_read(&m.sb->s_umount);
+	sync_inodes_sb(m.sb);
+	writeback_inodes_sb(m.sb, WB_REASON_SYNC);
+	up_read(&m.sb->s_umount);
+	m.sb->s_bdi = bdi;
+	KT_EXPECT_EQ(count(70, true), 1);
+	down_read(&m.sb->s_umount);
+	sync_inodes_sb(m.sb);
+	up_read(&m.sb->s_umount);
+	KT_EXPECT_EQ(count(70, true), 2);
 	iput(i);
 }

@@ -1,0 +1,236 @@
+#include <qarno/ktest.h>
+#include <qarno/backing-dev.h>
+#include <qarno/jiffies.h>
+#include <qarno/timer.h>
+#include <qarno/writeback.h>
+#include "tests/block/ram_queue.h"
+#include "tests/ktest/log_text.h"
+
+namespace {
+
+void put_end(bio *b, int) { bio_put(b); }
+
+/*
+ * A started request of the held disk: a write of one page at sector 8,
+ * and with two_bios a second bio of 2048 bytes at 1024 in another page
+ * (never contiguous with the first: two segments) chained behind it.
+ */
+struct held_request {
+	ramq::disk *d;
+	request *rq;
+	bio *second;
+	page *pg[2];
+	ramq::done r;
+
+	explicit held_request(bool two_bios)
+	{
+		d = ramq::make(64, ramq::HOLD);
+		for (page *&p : pg)
+			p = alloc_page(GFP_KERNEL);
+		r = {};
+		second = nullptr;
+		submit_bio(RQ_WRITE, ramq::page_bio(d, 8, pg, 1, &r));
+		rq = d->nr_held ? d->held[0] : nullptr;
+		if (rq && two_bios) {
+			second = bio_alloc(GFP_KERNEL, 1);
+			second->bi_bdev = &d->bdev;
+			second->bi_sector = 16;
+			bio_add_page(second, pg[1], 2048, 1024);
+			second->bi_rw = RQ_WRITE | RQ_FAILFAST_DEV;
+			second->bi_end_io = put_end;
+			rq->biotail->bi_next = second;
+			rq->biotail = second;
+			rq->data_len += second->bi_size;
+		}
+	}
+	/* Ends what is left (and frees the request). */
+	void end()
+	{
+		if (rq)
+			blk_end_request_all(rq, 0);
+		rq = nullptr;
+	}
+	~held_request()
+	{
+		end();
+		ramq::destroy(d);
+		for (page *p : pg)
+			__free_page(p);
+	}
+};
+
+} // namespace
+
+/* Laptop mode: a finished filesystem request arms its device's write-out timer; a packet command does not. */
+KTEST(block_end, laptop_mode_completion_arms_the_timer)
+{
+	int saved = laptop_mode;
+	laptop_mode = 5 * HZ;
+	ramq::disk *d = ramq::make(64);
+	timer_list *t = &d->q->backing_dev_info.laptop_mode_wb_timer;
+	request *pc = blk_get_request(d->q, WRITE, GFP_KERNEL);
+	KT_ASSERT_NOT_NULL(pc);
+	pc->cmd_type = RQ_TYPE_PACKET;
+	blk_end_request_all(pc, 0);
+	KT_EXPECT_FALSE(timer_pending(t));
+
+	page *pg = alloc_page(GFP_KERNEL);
+	ramq::done r = {};
+	submit_bio(RQ_WRITE, ramq::page_bio(d, 0, &pg, 1, &r));
+	KT_EXPECT_EQ(r.calls, 1);
+	KT_EXPECT_TRUE(timer_pending(t));
+	/* Five seconds on, give or take the timer's own slack (under 1%). */
+	KT_EXPECT_TRUE(time_after_eq(t->expires, jiffies + 5 * HZ));
+	KT_EXPECT_TRUE(time_before(t->expires, jiffies + 5 * HZ + 5 * HZ / 100));
+	del_timer(t);
+
+	laptop_mode = 0;
+	submit_bio(RQ_WRITE, ramq::page_bio(d, 0, &pg, 1, &r));
+	KT_EXPECT_EQ(r.calls, 2);
+	KT_EXPECT_FALSE(timer_pending(t));
+	laptop_mode = saved;
+	__free_page(pg);
+	ramq::destroy(d);
+}
+
+/* A request checked against its queue's limits: size by kind, then segments; unmergeable ones pass. */
+KTEST(block_end, check_limits)
+{
+	static const char size_msg[] = "blk_rq_check_limits: over max size limit.\n";
+	static const char segs_msg[] = "blk_rq_check_limits: over max segments limit.\n";
+	static const struct {
+		const char *what;
+		u32 flags;
+		unsigned max_sectors, max_discard, max_segments;
+		int result;
+		const char *msg;
+	} cases[] = {
+		{ "fits", 0, 12, 0, 2, 0, nullptr },
+		{ "12 sectors over 11", 0, 11, 0, 2, -EIO, size_msg },
+		{ "not mergeable", RQ_NOMERGE, 11, 0, 1, 0, nullptr },
+		{ "discard by its own limit", RQ_DISCARD, 8, 12, 2, 0, nullptr },
+		{ "discard over its limit", RQ_DISCARD, 64, 11, 2, -EIO, size_msg },
+		{ "two segments over one", 0, 12, 0, 1, -EIO, segs_msg },
+	};
+	for (const auto &c : cases) {
+		held_request h(true);
+		KT_ASSERT_NOT_NULL(h.rq);
+		/* The check is for a request not yet started: without the mark the driver's fetch set. */
+		u32 saved = h.rq->cmd_flags;
+		h.rq->cmd_flags = (saved & ~RQ_STARTED) | c.flags;
+		queue_limits *lim = &h.d->q->limits;
+		lim->max_sectors = c.max_sectors;
+		lim->max_discard_sectors = c.max_discard;
+		lim->max_segments = (unsigned short)c.max_segments;
+		u64 mark = ring_mark();
+		KT_EXPECT_EQ(blk_rq_check_limits(h.d->q, h.rq), c.result);
+		size_t len;
+		KT_EXPECT_STREQ(ring_text_since(mark, &len), c.msg ? c.msg : "");
+		h.rq->cmd_flags = saved;
+	}
+}
+
+/* A driver-built payload becomes the request's single segment. */
+KTEST(block_end, add_request_payload)
+{
+	held_request h(true);
+	KT_ASSERT_NOT_NULL(h.rq);
+	/* Commands with a payload carry one bio. */
+	h.rq->bio->bi_next = nullptr;
+	h.rq->biotail = h.rq->bio;
+	bio_put(h.second);
+	page *payload = alloc_page(GFP_KERNEL);
+	bio *b = h.rq->bio;
+	blk_add_request_payload(h.rq, payload, 24);
+	KT_EXPECT_EQ(b->bi_io_vec[0].bv_page, payload);
+	KT_EXPECT_EQ(b->bi_io_vec[0].bv_offset, 0u);
+	KT_EXPECT_EQ(b->bi_io_vec[0].bv_len, 24u);
+	KT_EXPECT_EQ(b->bi_size, 24u);
+	KT_EXPECT_EQ(unsigned(b->bi_vcnt), 1u);
+	KT_EXPECT_EQ(b->bi_phys_segments, 1u);
+	KT_EXPECT_EQ(blk_rq_bytes(h.rq), 24u);
+	KT_EXPECT_EQ(h.rq->resid_len, 24u);
+	KT_EXPECT_EQ(h.rq->buffer, static_cast<char *>(page_address(payload)));
+	/* Done with it: the bio ends with the 24 bytes. */
+	KT_EXPECT_FALSE(blk_end_request(h.rq, 0, 24));
+	h.rq = nullptr;
+	KT_EXPECT_EQ(h.r.calls, 1);
+	__free_page(payload);
+}
+
+namespace {
+struct ctr_log {
+	int calls;
+	int fail_at;         /* the call that refuses, 0 for none */
+	bio *clones[4];
+	bio *sources[4];
+};
+
+int note_clone(bio *clone, bio *src, void *data)
+{
+	ctr_log *l = static_cast<ctr_log *>(data);
+	l->clones[l->calls] = clone;
+	l->sources[l->calls] = src;
+	bio_get(clone); /* to see it put */
+	return ++l->calls == l->fail_at ? -EINVAL : 0;
+}
+
+} // namespace
+
+/* A clone of a request: its own bios sharing the source's segments, the source's position and common bits. */
+KTEST(block_end, prep_clone)
+{
+	held_request h(true);
+	KT_ASSERT_NOT_NULL(h.rq);
+	request *src = h.rq;
+	bio *second = h.second;
+	src->cmd_flags |= RQ_META | RQ_QUIET;
+	src->ioprio = 0x4003;
+	src->nr_phys_segments = 2;
+	src->extra_len = 12;
+	src->cpu = 0;
+
+	request clone;
+	ctr_log l = {};
+	KT_ASSERT_EQ(blk_rq_prep_clone(&clone, src, nullptr, GFP_KERNEL, note_clone, &l), 0);
+	KT_EXPECT_EQ(l.calls, 2);
+	KT_EXPECT_EQ(l.sources[0], src->bio);
+	KT_EXPECT_EQ(l.sources[1], second);
+	KT_EXPECT_EQ(clone.bio, l.clones[0]);
+	KT_EXPECT_EQ(clone.bio->bi_next, l.clones[1]);
+	KT_EXPECT_EQ(clone.biotail, l.clones[1]);
+	KT_EXPECT_NULL(l.clones[1]->bi_next);
+	KT_EXPECT_TRUE(bio_flagged(l.clones[1], BIO_CLONED));
+	KT_EXPECT_EQ(l.clones[1]->bi_sector, 16ull);
+	KT_EXPECT_EQ(l.clones[1]->bi_io_vec[0].bv_page, h.pg[1]);
+	KT_EXPECT_EQ(l.clones[1]->bi_io_vec[0].bv_offset, 1024u);
+	KT_EXPECT_EQ(l.clones[1]->bi_rw, RQ_WRITE | RQ_FAILFAST_DEV);
+	KT_EXPECT_NULL(clone.q);
+	KT_EXPECT_EQ(clone.tag, -1);
+	KT_EXPECT_EQ(clone.ref_count, 1);
+	KT_EXPECT_EQ(clone.cmd_flags, RQ_WRITE | RQ_META | RQ_NOMERGE);
+	KT_EXPECT_EQ(clone.cmd_type, RQ_TYPE_FS);
+	KT_EXPECT_EQ(clone.sector, 8ull);
+	KT_EXPECT_EQ(clone.data_len, 4096u + 2048u);
+	KT_EXPECT_EQ(unsigned(clone.nr_phys_segments), 2u);
+	KT_EXPECT_EQ(unsigned(clone.ioprio), 0x4003u);
+	KT_EXPECT_EQ(clone.extra_len, 12u);
+	KT_EXPECT_EQ(clone.cpu, 0);
+	blk_rq_unprep_clone(&clone);
+	KT_EXPECT_NULL(clone.bio);
+	for (int i = 0; i < 2; i++) {
+		KT_EXPECT_EQ(l.clones[i]->bi_cnt, 1); /* only the test's reference is left */
+		bio_put(l.clones[i]);
+	}
+
+	/* The second constructor call refuses: both clones are put, the clone has no bios. */
+	ctr_log refused = {};
+	refused.fail_at = 2;
+	KT_EXPECT_EQ(blk_rq_prep_clone(&clone, src, nullptr, GFP_KERNEL, note_clone, &refused), -ENOMEM);
+	KT_EXPECT_EQ(refused.calls, 2);
+	KT_EXPECT_NULL(clone.bio);
+	for (int i = 0; i < 2; i++) {
+		KT_EXPECT_EQ(refused.clones[i]->bi_cnt, 1);
+		bio_put(refused.clones[i]);
+	}
+}

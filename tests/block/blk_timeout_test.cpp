@@ -1,0 +1,120 @@
+#include <qarno/ktest.h>
+#include <qarno/delay.h>
+#include <qarno/jiffies.h>
+#include <asm/bitops.h>
+#include "tests/block/ram_queue.h"
+#include "tests/ktest/log_text.h"
+
+namespace {
+blk_eh_timer_return verdict;
+int timed_out;
+blk_eh_timer_return answer(request *)
+{
+	timed_out++;
+	return verdict;
+}
+
+/* An unstarted request of the queue whose timeout is started by hand. */
+request *timed(blk_queue *q, unsigned timeout)
+{
+	request *rq = blk_get_request(q, READ, GFP_KERNEL);
+	rq->timeout = timeout;
+	blk_add_timer(rq);
+	return rq;
+}
+} // namespace
+
+/*
+ * The queue's timer sits on the whole second after the earliest deadline
+ * (a deadline on a whole second moves a full second on) and moves only
+ * for an earlier one; a timeout of 0 takes the queue's.
+ */
+KTEST(block_timeout, timer_on_whole_seconds)
+{
+	ramq::disk *d = ramq::make(16, ramq::HOLD);
+	blk_queue *q = d->q;
+	blk_queue_rq_timed_out(q, answer);
+	blk_queue_rq_timeout(q, 7 * HZ);
+	unsigned long now = jiffies;
+	unsigned long whole = now - now % HZ + 5 * HZ; /* a whole second, 4 to 5 s away */
+	request *on_second = timed(q, unsigned(whole - now));
+	KT_EXPECT_EQ(on_second->deadline, whole);
+	KT_EXPECT_TRUE(timer_pending(&q->timeout));
+	KT_EXPECT_EQ(q->timeout.expires, whole + HZ);
+	request *later = timed(q, unsigned(whole + 1 - now));
+	KT_EXPECT_EQ(q->timeout.expires, whole + HZ);
+	request *earlier = timed(q, unsigned(whole - 2 * HZ + 1 - now));
+	KT_EXPECT_EQ(q->timeout.expires, whole - HZ);
+	request *dflt = timed(q, 0);
+	KT_EXPECT_EQ(dflt->timeout, 7u * HZ);
+	KT_EXPECT_EQ(dflt->deadline, now + 7 * HZ);
+	KT_EXPECT_EQ(q->timeout.expires, whole - HZ);
+	request *all[] = { on_second, later, earlier, dflt };
+	for (request *rq : all) {
+		blk_delete_timer(rq);
+		blk_put_request(rq);
+	}
+	ramq::destroy(d);
+}
+
+/* Forced timeout handling: a handled request completes through the queue's handler; an unknown verdict is reported. */
+KTEST(block_timeout, abort_and_verdicts)
+{
+	ramq::disk *d = ramq::make(16, ramq::HOLD);
+	blk_queue *q = d->q;
+	blk_queue_rq_timed_out(q, answer);
+	request *rq = timed(q, HZ);
+	verdict = blk_eh_timer_return(7);
+	u64 mark = ring_mark();
+	blk_abort_request(rq);
+	size_t len;
+	KT_EXPECT_STREQ(ring_text_since(mark, &len), "block: bad eh return: 7\n");
+	KT_EXPECT_EQ(timed_out, 1);
+	KT_EXPECT_TRUE(list_empty(&rq->timeout_list));
+	/* Claimed already: neither a second abort nor the driver's completion does anything. */
+	blk_abort_request(rq);
+	blk_complete_request(rq);
+	ramq::run_softirqs();
+	KT_EXPECT_EQ(timed_out, 1);
+	KT_EXPECT_EQ(q->root_rl.count[BLK_RW_SYNC], 1);
+	blk_put_request(rq);
+
+	rq = timed(q, HZ);
+	verdict = BLK_EH_HANDLED;
+	blk_abort_request(rq);
+	KT_EXPECT_EQ(timed_out, 2);
+	KT_EXPECT_EQ(q->root_rl.count[BLK_RW_SYNC], 1);
+	ramq::run_softirqs();
+	/* The handler ended it: back in the pool. */
+	KT_EXPECT_EQ(q->root_rl.count[BLK_RW_SYNC], 0);
+	ramq::destroy(d);
+}
+
+namespace {
+int disable_polls;
+int whole_weight(blk_iopoll *, int weight)
+{
+	disable_polls++;
+	return weight;
+}
+} // namespace
+
+/* Disabling a scheduled instance waits until a poll run takes it off, then keeps it from being scheduled. */
+KTEST(block_timeout, iopoll_disable_waits_for_the_poll)
+{
+	blk_iopoll iop;
+	blk_iopoll_init(&iop, 16, whole_weight);
+	blk_iopoll_enable(&iop);
+	KT_ASSERT_FALSE(test_and_set_bit(IOPOLL_F_SCHED, &iop.state));
+	blk_iopoll_sched(&iop);
+	local_irq_enable();
+	blk_iopoll_disable(&iop);
+	local_irq_disable();
+	KT_EXPECT_GE(disable_polls, 1);
+	KT_EXPECT_TRUE(list_empty(&iop.list));
+	KT_EXPECT_TRUE(test_bit(IOPOLL_F_SCHED, &iop.state));
+	KT_EXPECT_FALSE(test_bit(IOPOLL_F_DISABLE, &iop.state));
+	int polls = disable_polls;
+	ramq::run_softirqs();
+	KT_EXPECT_EQ(disable_polls, polls);
+}
