@@ -400,5 +400,7 @@ dev_t part_of_same_disk(device *dev, int partno);
 void printk_all_partitions();
 /* "unknown-block(major,minor)" into buffer (BDEVNAME_SIZE bytes); returns buffer. */
 char *__bdevname(dev_t dev, char *buffer);
+/* The name of the device's disk or partition into buffer (BDEVNAME_SIZE bytes); returns buffer. */
+char *bdevname(block_device *bdev, char *buffer);
 /* Loads the default I/O scheduler's module when it is not built in. */
 void load_default_elevator_module();
