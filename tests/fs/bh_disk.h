@@ -61,21 +61,21 @@ struct dev {
 /* Entries of a file's block map: a device block, or one of these. */
 constexpr long HOLE = -1;
 
-struct file {
+struct bfile {
 	dev &disk;
 	inode ino;
 	long map[8];        /* by file block; HOLE or a negative errno (below -1) */
 	int calls;          /* get_block calls */
 	u64 asked[8];       /* the blocks asked for, in order */
 	int create_calls;
-	file(dev &d, unsigned blocksize, loff_t size) : disk(d), map{}, calls(0), asked{}, create_calls(0)
+	bfile(dev &d, unsigned blocksize, loff_t size) : disk(d), map{}, calls(0), asked{}, create_calls(0)
 	{
 		init_inode(&ino, blocksize, size, &d.d->q->backing_dev_info);
 		ino.i_private = this;
 		for (long &m : map)
 			m = HOLE;
 	}
-	~file() { truncate_inode_pages(&ino.i_data, 0); }
+	~bfile() { truncate_inode_pages(&ino.i_data, 0); }
 	address_space *mapping() { return &ino.i_data; }
 	/* The page at index, locked, with a reference. */
 	page *page_at(pgoff_t index) { return find_or_create_page(mapping(), index, GFP_KERNEL); }
@@ -83,7 +83,7 @@ struct file {
 
 inline int get_block(inode *i, u64 iblock, buffer_head *bh, int create)
 {
-	file *f = static_cast<file *>(i->i_private);
+	bfile *f = static_cast<bfile *>(i->i_private);
 	if (f->calls < 8)
 		f->asked[f->calls] = iblock;
 	f->calls++;
