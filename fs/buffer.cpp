@@ -23,6 +23,7 @@
 #include <qarno/swap.h>
 #include <qarno/syscalls.h>
 #include <qarno/wait.h>
+#include <qarno/workqueue.h>
 #include <qarno/writeback.h>
 #include <asm/cacheflush.h>
 #include "buffer_internal.h"
@@ -89,7 +90,30 @@ void end_bio_bh_io_sync(bio *b, int err)
 
 int bdflush_warnings = 5;
 
+void do_thaw_one(super_block *sb, void *)
+{
+	char b[BDEVNAME_SIZE];
+	while (sb->s_bdev && !thaw_bdev(sb->s_bdev, sb))
+		printk(KERN_WARNING "Emergency Thaw on %s\n", bdevname(sb->s_bdev, b));
+}
+
+void do_thaw_all(work_item *work)
+{
+	iterate_supers(do_thaw_one, nullptr);
+	kfree(work);
+	printk(KERN_WARNING "Emergency Thaw complete\n");
+}
+
 } // namespace
+
+void emergency_thaw_all()
+{
+	work_item *work = static_cast<work_item *>(kmalloc(sizeof(*work), GFP_ATOMIC));
+	if (!work)
+		return;
+	INIT_WORK(work, do_thaw_all);
+	schedule_work(work);
+}
 
 int buffer_heads_over_limit;
 unsigned long max_buffer_heads;

@@ -485,3 +485,49 @@ void end_buffer_async_write(buffer_head *bh, int uptodate)
 	}
 	end_page_writeback(pg);
 }
+
+int block_truncate_page(address_space *mapping, loff_t from, get_block_t *get_block)
+{
+	inode *i = mapping->host;
+	unsigned blocksize = 1u << i->i_blkbits;
+	unsigned offset = unsigned(from & (PAGE_SIZE - 1));
+	unsigned length = offset & (blocksize - 1);
+	/* On a block boundary: nothing of the last block stays. */
+	if (!length)
+		return 0;
+	page *pg = find_or_create_page(mapping, pgoff_t(from >> PAGE_SHIFT), mapping_gfp_mask(mapping));
+	if (!pg)
+		return -ENOMEM;
+	if (!page_has_buffers(pg))
+		create_empty_buffers(pg, blocksize, 0);
+	buffer_head *bh = page_buffers(pg);
+	u64 iblock = u64(pg->index) << (PAGE_SHIFT - i->i_blkbits);
+	for (unsigned pos = blocksize; offset >= pos; pos += blocksize) {
+		bh = bh->b_this_page;
+		iblock++;
+	}
+	int err = 0;
+	if (!buffer_mapped(bh)) {
+		WARN_ON_AT(bh->b_size != blocksize, "fs/buffer", 2620);
+		err = get_block(i, iblock, bh, 0);
+		/* A hole: nothing to zero. */
+		if (err || !buffer_mapped(bh))
+			goto unlock;
+	}
+	if (PageUptodate(pg))
+		set_buffer_uptodate(bh);
+	if (!buffer_uptodate(bh) && !buffer_delay(bh) && !buffer_unwritten(bh)) {
+		ll_rw_block(READ, 1, &bh);
+		wait_on_buffer(bh);
+		if (!buffer_uptodate(bh)) {
+			err = -EIO;
+			goto unlock;
+		}
+	}
+	zero_page_range(pg, offset, offset + blocksize - length);
+	mark_buffer_dirty(bh);
+unlock:
+	unlock_page(pg);
+	page_cache_release(pg);
+	return err;
+}

@@ -373,6 +373,9 @@ int bdev_read_only(block_device *bdev);
 void bd_forget(inode *i);
 /* Drops the device's clean cached pages. */
 void invalidate_bdev(block_device *bdev);
+/* Ends one freeze of the device and its filesystem sb: 0, or an error when it is not frozen. */
+struct super_block;
+int thaw_bdev(block_device *bdev, super_block *sb);
 
 /* The /proc/devices lines of the block majors in one slot (0-254). */
 struct seq_file;

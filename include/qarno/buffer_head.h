@@ -133,6 +133,8 @@ void touch_buffer(buffer_head *bh);
 /* Start-up: the buffer-head cache and max_buffer_heads. */
 void buffer_init();
 extern int buffer_heads_over_limit;
+/* Thaws every frozen filesystem on a block device, from the system workqueue. */
+void emergency_thaw_all();
 extern unsigned long max_buffer_heads;
 
 /* Page rings and whole-page I/O (fs/buffer_page.cpp). */
@@ -153,6 +155,8 @@ u64 generic_block_bmap(address_space *mapping, u64 block, get_block_t *get_block
 int block_read_full_page(page *pg, get_block_t *get_block);
 int block_write_full_page(page *pg, get_block_t *get_block, writeback_control *wbc);
 int block_write_full_page_endio(page *pg, get_block_t *get_block, writeback_control *wbc, bh_end_io_t *end_io);
+/* Zeroes the last block of a file truncated to from, past from: 0 or an error. */
+int block_truncate_page(address_space *mapping, loff_t from, get_block_t *get_block);
 void mark_buffer_async_write(buffer_head *bh);
 void end_buffer_async_read(buffer_head *bh, int uptodate);
 void end_buffer_async_write(buffer_head *bh, int uptodate);

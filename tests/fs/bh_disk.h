@@ -58,6 +58,13 @@ struct dev {
 	const char *bytes(u64 offset) { return d->data + offset; }
 };
 
+/* Ends the held request k of a disk in HOLD mode, after moving its data. */
+inline void end_held(dev &disk, int k)
+{
+	request *rq = disk.d->held[k];
+	blk_end_request_all(rq, ramq::transfer(disk.d, rq));
+}
+
 /* Entries of a file's block map: a device block, or one of these. */
 constexpr long HOLE = -1;
 

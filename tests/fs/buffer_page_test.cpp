@@ -23,13 +23,6 @@ bool all_bytes(const char *p, unsigned char c, size_t n)
 	return true;
 }
 
-/* Ends the held request k after moving its data. */
-void end_held(dev &disk, int k)
-{
-	request *rq = disk.d->held[k];
-	blk_end_request_all(rq, ramq::transfer(disk.d, rq));
-}
-
 writeback_control integrity()
 {
 	writeback_control wbc = {};
@@ -77,11 +70,11 @@ KTEST(fs_buffer_page, a_read_zeroes_past_the_end_and_finishes_with_the_last_buff
 	KT_EXPECT_EQ(disk.d->seen_sector[0], 20ull);
 	KT_EXPECT_EQ(disk.d->seen_sector[1], 6ull);
 
-	end_held(disk, 0);
+	bhdisk::end_held(disk, 0);
 	KT_EXPECT_TRUE(PageLocked(pg));
 	KT_EXPECT_FALSE(PageUptodate(pg));
 	KT_EXPECT_FALSE(buffer_locked(r[0]) || buffer_async_read(r[0]));
-	end_held(disk, 1);
+	bhdisk::end_held(disk, 1);
 	KT_EXPECT_FALSE(PageLocked(pg));
 	KT_EXPECT_TRUE(PageUptodate(pg));
 	KT_EXPECT_MEMEQ(page_bytes(pg), disk.bytes(10240), 1024);
@@ -211,6 +204,39 @@ KTEST(fs_buffer_page, a_get_block_failure_while_writing_still_writes_the_mapped_
 	buffer_head *r[8];
 	bhdisk::ring(pg, r);
 	KT_EXPECT_FALSE(buffer_dirty(r[2]) || buffer_dirty(r[3]) || buffer_mapped(r[2]));
+	page_cache_release(pg);
+}
+
+/*
+ * Truncating into a block zeroes the rest of that block, read first, and
+ * dirties it; a truncation on a block boundary or over a hole zeroes
+ * nothing; get_block's error is returned.
+ */
+KTEST(fs_buffer_page, truncate_page_zeroes_the_rest_of_the_last_block)
+{
+	dev disk(64, 1024);
+	bfile f(disk, 1024, 8192);
+	f.map[1] = 12;
+	f.map[3] = -EIO;
+	KT_EXPECT_EQ(block_truncate_page(f.mapping(), 6144, bhdisk::get_block), 0);
+	KT_EXPECT_EQ(f.mapping()->nrpages, 0ul);
+	page *pg = f.page_at(0);
+	memset(page_bytes(pg), 0xCC, PAGE_SIZE);
+	unlock_page(pg);
+	KT_EXPECT_EQ(block_truncate_page(f.mapping(), 2500, bhdisk::get_block), 0);
+	KT_EXPECT_TRUE(all_bytes(page_bytes(pg) + 2048, 0xCC, 1024));
+	KT_EXPECT_EQ(block_truncate_page(f.mapping(), 3100, bhdisk::get_block), -EIO);
+	KT_EXPECT_EQ(block_truncate_page(f.mapping(), 1500, bhdisk::get_block), 0);
+	KT_EXPECT_MEMEQ(page_bytes(pg) + 1024, disk.bytes(12 * 1024), 476);
+	KT_EXPECT_TRUE(all_bytes(page_bytes(pg) + 1500, 0, 548));
+	KT_EXPECT_TRUE(all_bytes(page_bytes(pg) + 2048, 0xCC, 8));
+	buffer_head *r[8];
+	bhdisk::ring(pg, r);
+	KT_EXPECT_TRUE(buffer_dirty(r[1]) && buffer_uptodate(r[1]));
+	KT_EXPECT_FALSE(buffer_dirty(r[0]) || buffer_dirty(r[2]));
+	KT_EXPECT_FALSE(PageLocked(pg));
+	clear_buffer_dirty(r[1]);
+	cancel_dirty_page(pg);
 	page_cache_release(pg);
 }
 

@@ -10,6 +10,7 @@
 #include <qarno/kthread.h>
 #include <qarno/sched.h>
 #include <qarno/syscalls.h>
+#include <qarno/workqueue.h>
 #include <qarno/writeback.h>
 #include <qarno/sched/core.h>
 #include "tests/fs/bh_disk.h"
@@ -488,4 +489,67 @@ KTEST(fs_buffer, bdflush_answers)
 	KT_EXPECT_EQ(nr_task_exits, exits + 1);
 	KT_EXPECT_EQ(last_exit_code, 0l);
 	KT_EXPECT_EQ(logged_times(mark, "bdflush"), 5);
+}
+
+/* Read-ahead of a block starts the read without waiting, as read-ahead, and keeps no reference of its own. */
+KTEST(fs_buffer, breadahead_starts_a_read_and_does_not_wait)
+{
+	dev disk(64, 1024, true, ramq::HOLD);
+	__breadahead(disk.bdev(), 3, 1024);
+	KT_ASSERT_EQ(disk.d->nr_held, 1);
+	/* A read-ahead request may fail fast. */
+	KT_EXPECT_EQ(disk.d->held[0]->cmd_flags & RQ_FAILFAST_MASK, RQ_FAILFAST_MASK);
+	KT_EXPECT_FALSE(disk.d->held[0]->cmd_flags & RQ_WRITE);
+	KT_EXPECT_EQ(disk.d->seen_sector[0], 6ull);
+	buffer_head *bh = __find_get_block(disk.bdev(), 3, 1024);
+	KT_ASSERT_NOT_NULL(bh);
+	KT_EXPECT_TRUE(buffer_locked(bh));
+	/* Ours, the table's and the read's. */
+	KT_EXPECT_EQ(bh->b_count, 3);
+	bhdisk::end_held(disk, 0);
+	KT_EXPECT_TRUE(buffer_uptodate(bh) && !buffer_locked(bh));
+	KT_EXPECT_EQ(bh->b_count, 2);
+	KT_EXPECT_MEMEQ(bh->b_data, disk.bytes(3072), 1024);
+	brelse(bh);
+}
+
+/* The over-limit flag follows the live count only at every 4097th allocation or free. */
+KTEST(fs_buffer, the_over_limit_flag_is_recomputed_every_4097th_change)
+{
+	unsigned long saved = max_buffer_heads;
+	buffer_head *held = alloc_buffer_head(GFP_KERNEL), *b = nullptr;
+	auto change = [&b] {
+		if (b) {
+			free_buffer_head(b);
+			b = nullptr;
+		} else {
+			b = alloc_buffer_head(GFP_KERNEL);
+		}
+	};
+	/* Over a limit of 0: the flag rises at the next recomputation. */
+	max_buffer_heads = 0;
+	for (int n = 0; !buffer_heads_over_limit && n < 5000; n++)
+		change();
+	KT_ASSERT_EQ(buffer_heads_over_limit, 1);
+	/* Far below the limit now: the flag stays up until the next one, 4097 changes on. */
+	max_buffer_heads = ~0ul;
+	int n = 0;
+	for (; buffer_heads_over_limit && n < 5000; n++)
+		change();
+	KT_EXPECT_EQ(n, 4097);
+	max_buffer_heads = saved;
+	if (b)
+		free_buffer_head(b);
+	free_buffer_head(held);
+}
+
+/* The emergency thaw runs from the system workqueue; with nothing frozen it only reports that it is done. */
+KTEST(fs_buffer, emergency_thaw_reports_completion)
+{
+	u64 mark = ring_mark();
+	emergency_thaw_all();
+	KT_EXPECT_EQ(logged_times(mark, "Emergency Thaw"), 0);
+	flush_workqueue(system_wq);
+	KT_EXPECT_EQ(logged_times(mark, "Emergency Thaw complete\n"), 1);
+	KT_EXPECT_EQ(logged_times(mark, "Emergency Thaw on"), 0);
 }
