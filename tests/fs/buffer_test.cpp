@@ -175,6 +175,12 @@ KTEST(fs_buffer, a_buffer_past_the_end_of_the_device_is_cut_there)
 	KT_EXPECT_TRUE(all_bytes(disk.bytes(4096), 0x5C, 3072));
 	KT_EXPECT_EQ(disk.d->gd.part0.dkstats.sectors[1], 6ul);
 	KT_EXPECT_EQ(bh->b_count, 0);
+	/* A block that starts at the end goes down whole, and the queue refuses it. */
+	bh->b_blocknr = 2;
+	clear_buffer_uptodate(bh);
+	KT_EXPECT_EQ(transfer(bh, READ), 0);
+	KT_EXPECT_FALSE(buffer_uptodate(bh));
+	KT_EXPECT_EQ(disk.d->seen, 2);
 	free_buffer_head(bh);
 	__free_page(pg);
 }
@@ -250,6 +256,33 @@ KTEST(fs_buffer, ll_rw_block_skips_locked_buffers_and_writes_only_dirty_ones)
 	brelse(locked);
 	brelse(dirty);
 	brelse(stale);
+}
+
+/* The caller-driven read: a buffer not up to date comes back locked for it, then read and unlocked. */
+KTEST(fs_buffer, a_locked_read_and_the_boundary_write)
+{
+	dev disk(64, 1024);
+	buffer_head *bh = __getblk(disk.bdev(), 6, 1024);
+	KT_EXPECT_EQ(bh_uptodate_or_lock(bh), 0);
+	KT_EXPECT_TRUE(buffer_locked(bh));
+	KT_EXPECT_EQ(bh_submit_read(bh), 0);
+	KT_EXPECT_TRUE(buffer_uptodate(bh) && !buffer_locked(bh));
+	KT_EXPECT_MEMEQ(bh->b_data, disk.bytes(6144), 1024);
+	KT_EXPECT_EQ(bh_uptodate_or_lock(bh), 1);
+	KT_EXPECT_FALSE(buffer_locked(bh));
+
+	/* At a boundary block the next one, when cached and dirty, is written; references stay as they were. */
+	fill(bh, 0x42);
+	mark_buffer_dirty(bh);
+	int count = bh->b_count;
+	write_boundary_block(disk.bdev(), 4, 1024); /* block 5: not cached */
+	KT_EXPECT_TRUE(buffer_dirty(bh));
+	KT_EXPECT_EQ(disk.d->seen, 1);
+	write_boundary_block(disk.bdev(), 5, 1024);
+	KT_EXPECT_EQ(bh->b_count, count);
+	KT_EXPECT_FALSE(buffer_dirty(bh));
+	KT_EXPECT_TRUE(all_bytes(disk.bytes(6144), 0x42, 1024));
+	brelse(bh);
 }
 
 /*
