@@ -240,6 +240,35 @@ KTEST(fs_buffer_page, truncate_page_zeroes_the_rest_of_the_last_block)
 	page_cache_release(pg);
 }
 
+/* Writeback that does not wait passes over a buffer someone holds and dirties the page again for a later pass. */
+KTEST(fs_buffer_page, a_write_without_waiting_leaves_a_held_buffer_for_later)
+{
+	dev disk(64, 1024);
+	bfile f(disk, 1024, 4096);
+	for (int k = 0; k < 4; k++)
+		f.map[k] = 8 + k;
+	page *pg = dirty_page(f, 0, 0x99);
+	create_empty_buffers(pg, 1024, 1ul << BH_Dirty | 1ul << BH_Uptodate);
+	buffer_head *r[8];
+	bhdisk::ring(pg, r);
+	lock_buffer(r[1]);
+	writeback_control wbc = integrity();
+	wbc.sync_mode = WB_SYNC_NONE;
+	KT_EXPECT_EQ(block_write_full_page(pg, bhdisk::get_block, &wbc), 0);
+	KT_EXPECT_EQ(wbc.pages_skipped, 1l);
+	KT_EXPECT_TRUE(PageDirty(pg));
+	KT_EXPECT_TRUE(buffer_dirty(r[1]));
+	KT_EXPECT_FALSE(buffer_dirty(r[0]) || buffer_dirty(r[2]) || buffer_dirty(r[3]));
+	KT_EXPECT_EQ(disk.d->seen, 3);
+	KT_EXPECT_TRUE(all_bytes(disk.bytes(8 * 1024), 0x99, 1024));
+	KT_EXPECT_EQ((unsigned char)*disk.bytes(9 * 1024), bhdisk::pattern(9 * 1024));
+	KT_EXPECT_FALSE(PageWriteback(pg) || PageLocked(pg));
+	unlock_buffer(r[1]);
+	clear_buffer_dirty(r[1]);
+	cancel_dirty_page(pg);
+	page_cache_release(pg);
+}
+
 /* Invalidating from 2048 forgets the last two of four buffers and keeps the ring; from 0 the ring goes. */
 KTEST(fs_buffer_page, invalidatepage_discards_the_buffers_from_the_offset_on)
 {
