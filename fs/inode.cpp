@@ -159,7 +159,6 @@ void free_inode_nonrcu(inode *i) { kmem_cache_free(inode_cachep, i); }
 
 static void i_callback(rcu_callback *head) { kmem_cache_free(inode_cachep, container_of(head, inode, i_rcu)); }
 
-static bool inode_has_buffers(const inode *i) { return !list_empty(&i->i_data.private_list); }
 
 void __destroy_inode(inode *i)
 {

@@ -583,6 +583,12 @@ void shrink_active_list(unsigned long nr_to_scan, lruvec *lv, scan_control *sc, 
 			putback_lru_page(pg);
 			continue;
 		}
+		/* Too many buffer heads: a page leaving the active list gives its buffers up when it can. */
+		if (buffer_heads_over_limit && page_has_private(pg) && trylock_page(pg)) {
+			if (page_has_private(pg))
+				try_to_release_page(pg, 0);
+			unlock_page(pg);
+		}
 		unsigned long vm_flags;
 		if (page_referenced(pg, 0, &vm_flags)) {
 			nr_rotated++;

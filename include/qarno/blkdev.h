@@ -383,6 +383,9 @@ int bdev_read_only(block_device *bdev);
 void bd_forget(inode *i);
 /* Drops the device's clean cached pages. */
 void invalidate_bdev(block_device *bdev);
+/* Ends one freeze of the device and its filesystem sb: 0, or an error when it is not frozen. */
+struct super_block;
+int thaw_bdev(block_device *bdev, super_block *sb);
 
 /* The /proc/devices lines of the block majors in one slot (0-254). */
 struct seq_file;
@@ -410,5 +413,7 @@ dev_t part_of_same_disk(device *dev, int partno);
 void printk_all_partitions();
 /* "unknown-block(major,minor)" into buffer (BDEVNAME_SIZE bytes); returns buffer. */
 char *__bdevname(dev_t dev, char *buffer);
+/* The name of the device's disk or partition into buffer (BDEVNAME_SIZE bytes); returns buffer. */
+char *bdevname(block_device *bdev, char *buffer);
 /* Loads the default I/O scheduler's module when it is not built in. */
 void load_default_elevator_module();

@@ -1,37 +1,196 @@
 /*
- * Buffer heads: the blocks of a block device cached in page-cache pages,
- * as far as the page cache calls into them. Not built yet
- * (standins/fs/buffer.cpp): no page carries buffers.
+ * Buffer heads: one block of a block device held in a page, with the
+ * state bits that say whether the copy is valid, dirty, locked for I/O or
+ * mapped. The buffers of a page form a ring through b_this_page, in order
+ * of offset; the page's private word points at the first and the ring
+ * holds one page reference. Block-device pages carry the buffer cache
+ * (fs/buffer_cache.cpp); file pages get rings for page I/O block by block
+ * (fs/buffer_page.cpp); buffers tied to an inode for its fsync hang on its
+ * mapping's private_list (fs/buffer_assoc.cpp).
  */
 #pragma once
 
+#include <qarno/list.h>
+#include <qarno/mm_types.h>
+#include <qarno/page-flags.h>
 #include <qarno/types.h>
+#include <asm/bitops.h>
 
 struct address_space;
+struct block_device;
+struct buffer_head;
 struct inode;
 struct page;
+struct writeback_control;
 
-/* A block-mapping record as get-block functions fill it: only the fields used so far. */
+/* uptodate: 1 when the I/O succeeded. Runs in interrupt context. */
+using bh_end_io_t = void(buffer_head *bh, int uptodate);
+
 struct buffer_head {
-	unsigned long b_state;    /* BH_* bits */
-	unsigned long b_blocknr;  /* the device block, when mapped */
-	size_t b_size;            /* in: bytes wanted; out: bytes mapped */
+	unsigned long b_state;      /* BH_* bits, changed atomically */
+	buffer_head *b_this_page;   /* the next buffer of the page's ring */
+	page *b_page;
+	u64 b_blocknr;              /* in units of b_size; -1 while unmapped */
+	u32 b_size;                 /* bytes; for get_block: the run asked for, then found */
+	char *b_data;               /* the page's address plus the block's offset */
+	block_device *b_bdev;
+	bh_end_io_t *b_end_io;
+	void *b_private;            /* the completion's owner */
+	list_head b_assoc_buffers;  /* in an inode mapping's private_list; self-linked on none */
+	address_space *b_assoc_map; /* that mapping */
+	int b_count;                /* users, atomic */
 };
-constexpr unsigned BH_Mapped = 5;
-inline bool buffer_mapped(const buffer_head *bh) { return bh->b_state & (1ul << BH_Mapped); }
+static_assert(sizeof(unsigned long) == 4, "b_state is a 32-bit word");
+static_assert(__builtin_offsetof(buffer_head, b_blocknr) == 16 && __builtin_offsetof(buffer_head, b_size) == 24);
+static_assert(__builtin_offsetof(buffer_head, b_assoc_buffers) == 44 && __builtin_offsetof(buffer_head, b_count) == 56);
+static_assert(sizeof(buffer_head) == 64, "64 records to a 4096-byte page");
 
-/* Maps the file's block iblock into bh (create: allocate one for a hole): 0 or an error. */
-using get_block_t = int(inode *i, unsigned long iblock, buffer_head *bh, int create);
+/* State bits (4 is not used). */
+enum bh_state_bits {
+	BH_Uptodate = 0, BH_Dirty = 1, BH_Lock = 2, BH_Req = 3, BH_Mapped = 5, BH_New = 6,
+	BH_Async_Read = 7, BH_Async_Write = 8, BH_Delay = 9, BH_Boundary = 10, BH_Write_EIO = 11,
+	BH_Unwritten = 12, BH_Quiet = 13,
+};
 
+constexpr unsigned MAX_BUF_PER_PAGE = 8;
+
+#define BUFFER_FNS(bit, name)                                                                      \
+	inline bool buffer_##name(const buffer_head *bh) { return test_bit(BH_##bit, &bh->b_state); } \
+	inline void set_buffer_##name(buffer_head *bh) { set_bit(BH_##bit, &bh->b_state); }          \
+	inline void clear_buffer_##name(buffer_head *bh) { clear_bit(BH_##bit, &bh->b_state); }
+#define TEST_BUFFER_FNS(bit, name)                                                                          \
+	inline bool test_set_buffer_##name(buffer_head *bh) { return test_and_set_bit(BH_##bit, &bh->b_state); } \
+	inline bool test_clear_buffer_##name(buffer_head *bh) { return test_and_clear_bit(BH_##bit, &bh->b_state); }
+BUFFER_FNS(Uptodate, uptodate)
+BUFFER_FNS(Dirty, dirty)
+TEST_BUFFER_FNS(Dirty, dirty)
+BUFFER_FNS(Lock, locked)
+BUFFER_FNS(Req, req)
+TEST_BUFFER_FNS(Req, req)
+BUFFER_FNS(Mapped, mapped)
+BUFFER_FNS(New, new)
+BUFFER_FNS(Async_Read, async_read)
+BUFFER_FNS(Async_Write, async_write)
+BUFFER_FNS(Delay, delay)
+BUFFER_FNS(Boundary, boundary)
+BUFFER_FNS(Write_EIO, write_io_error)
+BUFFER_FNS(Unwritten, unwritten)
+BUFFER_FNS(Quiet, quiet)
+#undef BUFFER_FNS
+#undef TEST_BUFFER_FNS
+
+inline unsigned long bh_offset(const buffer_head *bh)
+{
+	return reinterpret_cast<unsigned long>(bh->b_data) & 4095;
+}
+inline bool page_has_buffers(const page *pg) { return test_page_bit(pg, PG_private); }
+inline buffer_head *page_buffers(const page *pg) { return reinterpret_cast<buffer_head *>(pg->private_); }
+inline void get_bh(buffer_head *bh) { __atomic_add_fetch(&bh->b_count, 1, __ATOMIC_RELAXED); }
+inline void put_bh(buffer_head *bh) { __atomic_sub_fetch(&bh->b_count, 1, __ATOMIC_RELEASE); }
+inline bool trylock_buffer(buffer_head *bh) { return !test_and_set_bit_lock(BH_Lock, &bh->b_state); }
+
+/*
+ * Maps the file's block iblock (in the inode's block size) into bh: sets
+ * mapped, b_bdev and b_blocknr when the block exists or, with create, was
+ * made (then also new); b_size in: the bytes wanted, out: the bytes mapped
+ * contiguously. A hole leaves bh unmapped. 0 or a negative error.
+ */
+using get_block_t = int(inode *i, u64 iblock, buffer_head *bh, int create);
+
+/* The record, its lock and single-buffer I/O (fs/buffer.cpp). */
+buffer_head *alloc_buffer_head(gfp_t gfp);
+void free_buffer_head(buffer_head *bh);
+void init_buffer(buffer_head *bh, bh_end_io_t *end_io, void *priv);
+void set_bh_page(buffer_head *bh, page *pg, unsigned long offset);
+void __lock_buffer(buffer_head *bh);
+void unlock_buffer(buffer_head *bh);
+void __wait_on_buffer(buffer_head *bh);
+inline void lock_buffer(buffer_head *bh)
+{
+	if (!trylock_buffer(bh))
+		__lock_buffer(bh);
+}
+inline void wait_on_buffer(buffer_head *bh)
+{
+	if (buffer_locked(bh))
+		__wait_on_buffer(bh);
+}
+/* 1 when up to date (no lock taken); else 0 with the buffer locked for the caller's read. */
+int bh_uptodate_or_lock(buffer_head *bh);
+/* The buffer locked and mapped: 0, or -EOPNOTSUPP when the device refused the operation. */
+int submit_bh(int rw, buffer_head *bh);
+void ll_rw_block(int rw, int nr, buffer_head *bhs[]);
+void write_dirty_buffer(buffer_head *bh, int rw);
+int __sync_dirty_buffer(buffer_head *bh, int rw);
+int sync_dirty_buffer(buffer_head *bh);
+int bh_submit_read(buffer_head *bh);
+void end_buffer_read_sync(buffer_head *bh, int uptodate);
+void end_buffer_write_sync(buffer_head *bh, int uptodate);
+void buffer_io_error(buffer_head *bh);
+void mark_buffer_dirty(buffer_head *bh);
+void __set_page_dirty(page *pg, address_space *mapping, int warn);
+void touch_buffer(buffer_head *bh);
+/* Start-up: the buffer-head cache and max_buffer_heads. */
+void buffer_init();
+extern int buffer_heads_over_limit;
+/* Thaws every frozen filesystem on a block device, from the system workqueue. */
+void emergency_thaw_all();
+extern unsigned long max_buffer_heads;
+
+/* Page rings and whole-page I/O (fs/buffer_page.cpp). */
+buffer_head *alloc_page_buffers(page *pg, unsigned long size, int retry);
+void create_empty_buffers(page *pg, unsigned long blocksize, unsigned long b_state);
+buffer_head *create_page_buffers(page *pg, inode *i, unsigned long b_state);
+/* Attaches a ring to a page: the private word, flag and page reference. */
+void attach_page_buffers(page *pg, buffer_head *head);
 /* The set_page_dirty of mappings with buffers; 1 if the page became dirty now. */
 int __set_page_dirty_buffers(page *pg);
-/* Frees the buffers of a locked page: non-zero when they are gone. */
+/* Frees the buffers of a locked page: 1 when they are gone, 0 when one is busy. */
 int try_to_free_buffers(page *pg);
-/* Frees the buffers tied to an inode's page cache: non-zero when none is left. */
-int remove_inode_buffers(inode *i);
-/* Writes and waits for the buffers tied to the mapping: 0 or the first error. */
-int sync_mapping_buffers(address_space *mapping);
-/* Drops the buffers of a locked page from offset on. */
+/* Discards the buffers of a locked page from offset on; offset 0 also releases the ring. */
 void block_invalidatepage(page *pg, unsigned long offset);
-/* Start-up: the buffer-head cache and limit. */
-void buffer_init();
+struct read_descriptor_t;
+int block_is_partially_uptodate(page *pg, read_descriptor_t *desc, unsigned long from);
+u64 generic_block_bmap(address_space *mapping, u64 block, get_block_t *get_block);
+int block_read_full_page(page *pg, get_block_t *get_block);
+int block_write_full_page(page *pg, get_block_t *get_block, writeback_control *wbc);
+int block_write_full_page_endio(page *pg, get_block_t *get_block, writeback_control *wbc, bh_end_io_t *end_io);
+/* Zeroes the last block of a file truncated to from, past from: 0 or an error. */
+int block_truncate_page(address_space *mapping, loff_t from, get_block_t *get_block);
+void mark_buffer_async_write(buffer_head *bh);
+void end_buffer_async_read(buffer_head *bh, int uptodate);
+void end_buffer_async_write(buffer_head *bh, int uptodate);
+
+/* The block device's buffer cache (fs/buffer_cache.cpp). */
+buffer_head *__find_get_block(block_device *bdev, u64 block, unsigned size);
+buffer_head *__getblk(block_device *bdev, u64 block, unsigned size);
+buffer_head *__bread(block_device *bdev, u64 block, unsigned size);
+void __breadahead(block_device *bdev, u64 block, unsigned size);
+void __brelse(buffer_head *bh);
+void __bforget(buffer_head *bh);
+void invalidate_bh_lrus();
+void unmap_underlying_metadata(block_device *bdev, u64 block);
+void write_boundary_block(block_device *bdev, u64 block, unsigned size);
+void free_more_memory();
+inline void brelse(buffer_head *bh)
+{
+	if (bh)
+		__brelse(bh);
+}
+inline void bforget(buffer_head *bh)
+{
+	if (bh)
+		__bforget(bh);
+}
+
+/* Buffers tied to an inode (fs/buffer_assoc.cpp). */
+void mark_buffer_dirty_inode(buffer_head *bh, inode *i);
+void __remove_assoc_queue(buffer_head *bh);
+/* Writes and waits for the mapping's tied buffers: 0, or -EIO when one did not come back up to date. */
+int sync_mapping_buffers(address_space *mapping);
+int inode_has_buffers(const inode *i);
+/* Writes and waits for the buffers of a tied-buffer list: 0 or -EIO. */
+int fsync_buffers_list(list_head *list);
+void invalidate_inode_buffers(inode *i);
+/* 1 when no tied buffer is left; stops at the first dirty one and gives 0. */
+int remove_inode_buffers(inode *i);

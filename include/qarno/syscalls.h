@@ -78,7 +78,7 @@ long sys_mprotect(unsigned long start, size_t len, unsigned long prot);
 long sys_init_module(void *umod, unsigned long len, const char *uargs);
 long sys_delete_module(const char *name_user, unsigned int flags);
 long sys_getpgid(int pid);
-long sys_bdflush();
+long sys_bdflush(int func, long data);
 long sys_sysfs(int option, unsigned long arg1, unsigned long arg2);
 long sys_personality(unsigned int personality);
 long sys_flock();

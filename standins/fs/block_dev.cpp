@@ -7,6 +7,8 @@ long nr_blockdev_pages() { return 0; }
 void bdev_cache_init() {}
 void bd_forget(inode *) {}
 void invalidate_bdev(block_device *) {}
+/* Nothing can be frozen: there is nothing to thaw. */
+int thaw_bdev(block_device *, super_block *) { return -EINVAL; }
 
 /* Nothing to open a block-device inode onto. */
 static int blkdev_open(inode *, file *) { return -ENXIO; }

@@ -284,7 +284,7 @@ KTEST_AT(KT_STAGE_CMDLINE, fs_ioctl, an_extent_stored_gets_the_flags_its_kind_im
 namespace {
 
 /* Blocks 0-1 on device blocks 100-101, block 3 on 200, holes elsewhere; 4 KB blocks. */
-int blocks_mapped(inode *, unsigned long iblock, buffer_head *bh, int)
+int blocks_mapped(inode *, u64 iblock, buffer_head *bh, int)
 {
 	if (iblock <= 1) {
 		bh->b_blocknr = 100 + iblock;

@@ -1,0 +1,122 @@
+/*
+ * A block device over the RAM queue disk for the buffer-head suites: its
+ * inode (block size and, when bounded, the disk's size) holds the device's
+ * page cache; the disk's bytes follow a known pattern. A file inode of its
+ * own block size maps its blocks through a table (hole, device block or
+ * error) as a filesystem's get_block would.
+ */
+#pragma once
+
+#include <qarno/buffer_head.h>
+#include <qarno/fs.h>
+#include <qarno/pagemap.h>
+#include <qarno/printk.h>
+#include "tests/block/ram_queue.h"
+#include "tests/ktest/log_text.h"
+
+namespace bhdisk {
+
+inline unsigned char pattern(u64 offset) { return (unsigned char)(offset * 7 + (offset >> 9) * 3 + 1); }
+
+inline super_block &plain_sb()
+{
+	static super_block sb;
+	return sb;
+}
+
+inline void init_inode(inode *i, unsigned blocksize, loff_t size, backing_dev_info *bdi)
+{
+	inode_init_once(i);
+	inode_init_always(&plain_sb(), i);
+	i->i_blkbits = __fls(blocksize);
+	i->i_size = size;
+	i->i_data.backing_dev_info = bdi;
+}
+
+struct dev {
+	ramq::disk *d;
+	explicit dev(unsigned nr_sectors, unsigned blocksize = 1024, bool bounded = true,
+		     ramq::mode how = ramq::END_AT_ONCE)
+	{
+		/* The cache's lookups insist on interrupts enabled, as a task's filesystem calls run. */
+		local_irq_enable();
+		d = ramq::make(nr_sectors, how, bounded);
+		init_inode(&d->bd_inode, blocksize, bounded ? loff_t(nr_sectors) << 9 : 0, &d->q->backing_dev_info);
+		d->bdev.bd_inode = &d->bd_inode;
+		for (u64 k = 0; k < u64(nr_sectors) << 9; k++)
+			d->data[k] = char(pattern(k));
+	}
+	~dev()
+	{
+		invalidate_bh_lrus();
+		truncate_inode_pages(&d->bd_inode.i_data, 0);
+		ramq::destroy(d);
+		local_irq_disable();
+	}
+	block_device *bdev() { return &d->bdev; }
+	address_space *mapping() { return &d->bd_inode.i_data; }
+	const char *bytes(u64 offset) { return d->data + offset; }
+};
+
+/* Ends the held request k of a disk in HOLD mode, after moving its data. */
+inline void end_held(dev &disk, int k)
+{
+	request *rq = disk.d->held[k];
+	blk_end_request_all(rq, ramq::transfer(disk.d, rq));
+}
+
+/* Entries of a file's block map: a device block, or one of these. */
+constexpr long HOLE = -1;
+
+struct bfile {
+	dev &disk;
+	inode ino;
+	long map[8];        /* by file block; HOLE or a negative errno (below -1) */
+	int calls;          /* get_block calls */
+	u64 asked[8];       /* the blocks asked for, in order */
+	int create_calls;
+	bfile(dev &d, unsigned blocksize, loff_t size) : disk(d), map{}, calls(0), asked{}, create_calls(0)
+	{
+		init_inode(&ino, blocksize, size, &d.d->q->backing_dev_info);
+		ino.i_private = this;
+		for (long &m : map)
+			m = HOLE;
+	}
+	~bfile() { truncate_inode_pages(&ino.i_data, 0); }
+	address_space *mapping() { return &ino.i_data; }
+	/* The page at index, locked, with a reference. */
+	page *page_at(pgoff_t index) { return find_or_create_page(mapping(), index, GFP_KERNEL); }
+};
+
+inline int get_block(inode *i, u64 iblock, buffer_head *bh, int create)
+{
+	bfile *f = static_cast<bfile *>(i->i_private);
+	if (f->calls < 8)
+		f->asked[f->calls] = iblock;
+	f->calls++;
+	f->create_calls += create;
+	long m = iblock < 8 ? f->map[iblock] : HOLE;
+	if (m < HOLE)
+		return int(m);
+	if (m == HOLE)
+		return 0;
+	bh->b_bdev = f->disk.bdev();
+	bh->b_blocknr = u64(m);
+	bh->b_size = 1u << i->i_blkbits;
+	set_buffer_mapped(bh);
+	return 0;
+}
+
+/* The buffers of a page's ring, in order; their number. */
+inline int ring(page *pg, buffer_head **out)
+{
+	buffer_head *head = page_buffers(pg), *bh = head;
+	int n = 0;
+	do {
+		out[n++] = bh;
+		bh = bh->b_this_page;
+	} while (bh != head && n < 8);
+	return n;
+}
+
+} // namespace bhdisk

@@ -1,0 +1,46 @@
+/* Misuse of buffer heads is a kernel bug: submitting a buffer not ready for I/O, freeing one still tied, a page offset past the page. */
+#include <qarno/bio.h>
+#include <qarno/buffer_head.h>
+#include <qarno/gfp.h>
+#include <qarno/ktest.h>
+#include <qarno/list.h>
+#include <qarno/mm.h>
+#include "tests/arch/cpu/die_fixture.h"
+
+namespace {
+
+enum misuse { UNLOCKED, UNMAPPED, NO_END_IO, DELAYED, UNWRITTEN, TIED, PAST_THE_PAGE };
+
+void misuse_buffer(void *arg)
+{
+	misuse m = misuse(long(arg));
+	buffer_head *bh = alloc_buffer_head(GFP_KERNEL);
+	page *pg = alloc_page(GFP_KERNEL);
+	if (m == PAST_THE_PAGE)
+		set_bh_page(bh, pg, 4096);
+	set_bh_page(bh, pg, 0);
+	bh->b_size = 1024;
+	bh->b_end_io = m == NO_END_IO ? nullptr : end_buffer_read_sync;
+	if (m != UNMAPPED)
+		set_buffer_mapped(bh);
+	if (m != UNLOCKED)
+		lock_buffer(bh);
+	if (m == DELAYED)
+		set_buffer_delay(bh);
+	if (m == UNWRITTEN)
+		set_buffer_unwritten(bh);
+	if (m == TIED) {
+		static LIST_HEAD(tied);
+		list_add(&bh->b_assoc_buffers, &tied);
+		free_buffer_head(bh);
+	}
+	submit_bh(READ, bh);
+}
+
+} // namespace
+
+KTEST(fs_buffer_misuse, each_misuse_ends_in_a_kernel_bug)
+{
+	for (long m = UNLOCKED; m <= PAST_THE_PAGE; m++)
+		ends_in_kernel_bug(misuse_buffer, (void *)m, "/fs/buffer.cpp");
+}
