@@ -39,36 +39,6 @@ DEFINE_IDA(blk_queue_ida);
 
 } // namespace
 
-/* Settings */
-
-void blk_set_default_limits(queue_limits *lim)
-{
-	memset(lim, 0, sizeof(*lim));
-	lim->max_segments = 128;
-	lim->max_integrity_segments = 0;
-	lim->seg_boundary_mask = 0xffffffff;
-	lim->max_segment_size = 65536;
-	lim->max_sectors = lim->max_hw_sectors = 255;
-	lim->logical_block_size = lim->physical_block_size = lim->io_min = 512;
-	lim->bounce_pfn = ~0ul;
-	lim->cluster = 1;
-}
-
-void blk_queue_make_request(blk_queue *q, make_request_fn_t *mfn)
-{
-	q->nr_requests = BLKDEV_MAX_RQ;
-	q->make_request_fn = mfn;
-	q->nr_batching = BLK_BATCH_REQ;
-	blk_set_default_limits(&q->limits);
-	q->bounce_gfp = GFP_NOIO;
-	q->dma_alignment = 511;
-	blk_queue_congestion_threshold(q);
-}
-
-void blk_queue_softirq_done(blk_queue *q, softirq_done_fn_t *fn) { q->softirq_done_fn = fn; }
-void blk_queue_rq_timed_out(blk_queue *q, rq_timed_out_fn_t *fn) { q->rq_timed_out_fn = fn; }
-void blk_queue_rq_timeout(blk_queue *q, unsigned timeout) { q->rq_timeout = timeout; }
-
 void blk_queue_congestion_threshold(blk_queue *q)
 {
 	unsigned n = q->nr_requests;

@@ -258,12 +258,50 @@ void blk_cleanup_queue(blk_queue *q);
 void blk_queue_bypass_start(blk_queue *q);
 void blk_queue_bypass_end(blk_queue *q);
 void blk_queue_congestion_threshold(blk_queue *q);
-/* Settings: a bio-based queue's entry, and the defaults it sets. */
+/* Settings (block/blk-settings.cpp). */
+constexpr unsigned short BLK_MAX_SEGMENTS = 128;
+constexpr unsigned BLK_SAFE_MAX_SECTORS = 255, BLK_DEF_MAX_SECTORS = 1024, BLK_MAX_SEGMENT_SIZE = 65536;
+/* The last page frame of low memory and of all memory. */
+extern unsigned long blk_max_low_pfn, blk_max_pfn;
+/* A bio-based queue's entry, and the defaults it sets. */
 void blk_queue_make_request(blk_queue *q, make_request_fn_t *mfn);
 void blk_set_default_limits(queue_limits *lim);
+void blk_set_stacking_limits(queue_limits *lim);
+void blk_queue_prep_rq(blk_queue *q, prep_rq_fn_t *pfn);
+void blk_queue_unprep_rq(blk_queue *q, unprep_rq_fn_t *ufn);
+void blk_queue_merge_bvec(blk_queue *q, merge_bvec_fn_t *mbfn);
 void blk_queue_softirq_done(blk_queue *q, softirq_done_fn_t *fn);
 void blk_queue_rq_timed_out(blk_queue *q, rq_timed_out_fn_t *fn);
 void blk_queue_rq_timeout(blk_queue *q, unsigned timeout);
+void blk_queue_lld_busy(blk_queue *q, lld_busy_fn_t *fn);
+void blk_queue_bounce_limit(blk_queue *q, u64 dma_mask);
+void blk_limits_max_hw_sectors(queue_limits *lim, unsigned max_hw_sectors);
+void blk_queue_max_hw_sectors(blk_queue *q, unsigned max_hw_sectors);
+void blk_queue_max_segments(blk_queue *q, unsigned short max_segments);
+void blk_queue_max_segment_size(blk_queue *q, unsigned max_size);
+void blk_queue_segment_boundary(blk_queue *q, unsigned long mask);
+void blk_queue_max_discard_sectors(blk_queue *q, unsigned sectors);
+void blk_queue_max_write_same_sectors(blk_queue *q, unsigned sectors);
+void blk_queue_logical_block_size(blk_queue *q, unsigned short size);
+void blk_queue_physical_block_size(blk_queue *q, unsigned size);
+void blk_queue_alignment_offset(blk_queue *q, unsigned offset);
+void blk_limits_io_min(queue_limits *lim, unsigned min);
+void blk_queue_io_min(blk_queue *q, unsigned min);
+void blk_limits_io_opt(queue_limits *lim, unsigned opt);
+void blk_queue_io_opt(blk_queue *q, unsigned opt);
+void blk_queue_dma_pad(blk_queue *q, unsigned mask);
+void blk_queue_update_dma_pad(blk_queue *q, unsigned mask);
+void blk_queue_dma_alignment(blk_queue *q, int mask);
+void blk_queue_update_dma_alignment(blk_queue *q, int mask);
+/* -EINVAL when fewer than two segments are allowed; the drain takes one. */
+int blk_queue_dma_drain(blk_queue *q, dma_drain_needed_fn_t *dma_drain_needed, void *buf, unsigned size);
+void blk_queue_flush(blk_queue *q, unsigned flush);
+void blk_queue_flush_queueable(blk_queue *q, bool queueable);
+/* Stacking: 0, or -1 when the alignments cannot be reconciled (misaligned is set). */
+int blk_stack_limits(queue_limits *t, queue_limits *b, u64 start);
+int bdev_stack_limits(queue_limits *t, block_device *bdev, u64 start);
+void disk_stack_limits(gendisk *disk, block_device *bdev, u64 offset);
+void blk_queue_stack_limits(blk_queue *t, blk_queue *b);
 backing_dev_info *blk_get_backing_dev_info(block_device *bdev);
 blk_queue *bdev_get_queue(block_device *bdev);
 
