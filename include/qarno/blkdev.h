@@ -10,6 +10,7 @@
 #include <qarno/kdev_t.h>
 #include <qarno/list.h>
 #include <qarno/mutex.h>
+#include <qarno/rbtree.h>
 #include <qarno/timer.h>
 #include <qarno/wait.h>
 #include <qarno/workqueue.h>
@@ -18,7 +19,7 @@ struct blk_queue;
 struct request;
 struct gendisk;
 struct hd_struct;
-struct elevator_queue;
+struct elevator_instance;
 struct io_cq;
 struct mempool_t;
 struct kmem_cache;
@@ -103,8 +104,8 @@ struct request {
 	::bio *biotail;
 	hlist_node hash;
 	union {
-		void *rb_node[3];
-		void *completion_data;
+		::rb_node rb_node;      /* the scheduler's sort tree */
+		void *completion_data;  /* the driver's, after dispatch */
 	};
 	union {
 		struct {
@@ -172,7 +173,7 @@ constexpr unsigned BLKDEV_MAX_RQ = 128, BLK_BATCH_REQ = 32;
 struct blk_queue {
 	list_head queue_head;   /* [Q] the dispatch list */
 	request *last_merge;
-	elevator_queue *elevator;
+	elevator_instance *elevator;
 	int nr_rqs[2];
 	int nr_rqs_elvpriv;
 	request_list root_rl;
@@ -333,6 +334,34 @@ void blk_queue_bio(blk_queue *q, bio *b);
 void init_request_from_bio(request *rq, bio *b);
 void blk_rq_bio_prep(blk_queue *q, request *rq, bio *b);
 
+/* Merging and segments (block/blk-merge.cpp), queue lock held. */
+struct scatterlist;
+/* Counts the bio's physical segments as if it stood alone and marks the count valid. */
+void blk_recount_segments(blk_queue *q, bio *b);
+void blk_recalc_rq_segments(request *rq);
+bool blk_rq_merge_ok(request *rq, bio *b);
+/* ELV_BACK_MERGE, ELV_FRONT_MERGE or ELV_NO_MERGE; the back test first. */
+int blk_try_merge(request *rq, bio *b);
+/* Whether the limits take the bio at the back or front; a refusal marks the request RQ_NOMERGE. */
+int ll_back_merge_fn(blk_queue *q, request *req, bio *b);
+int ll_front_merge_fn(blk_queue *q, request *req, bio *b);
+/* 1 when the request absorbed its neighbour in the scheduler's order. */
+int attempt_back_merge(blk_queue *q, request *rq);
+int attempt_front_merge(blk_queue *q, request *rq);
+int blk_attempt_req_merge(blk_queue *q, request *rq, request *next);
+void blk_rq_set_mixed_merge(request *rq);
+/* Entries used in the table. */
+int blk_rq_map_sg(blk_queue *q, request *rq, scatterlist *sglist);
+int blk_bio_map_sg(blk_queue *q, bio *b, scatterlist *sglist);
+
+/* Flush sequencing (standins/block/blk-flush.cpp until it exists): a request with RQ_FLUSH or RQ_FUA, and aborting the waiters. */
+void blk_insert_flush(request *rq);
+void blk_abort_flushes(blk_queue *q);
+
+/* The queue's sysfs presence (standins/block/blk-sysfs.cpp until it exists): registration ends the bypass a queue is born in. */
+int blk_register_queue(gendisk *disk);
+void blk_unregister_queue(gendisk *disk);
+
 /* Completion: true while bytes remain. */
 bool blk_update_request(request *rq, int error, unsigned nr_bytes);
 bool blk_end_request(request *rq, int error, unsigned nr_bytes);
@@ -438,5 +467,5 @@ dev_t part_of_same_disk(device *dev, int partno);
 void printk_all_partitions();
 /* "unknown-block(major,minor)" into buffer (BDEVNAME_SIZE bytes); returns buffer. */
 char *__bdevname(dev_t dev, char *buffer);
-/* Loads the default I/O scheduler's module when it is not built in. */
+/* Loads the module of the scheduler "elevator=" chose when no such kind is registered (block/elevator.cpp). */
 void load_default_elevator_module();
