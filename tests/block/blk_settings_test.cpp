@@ -3,6 +3,7 @@
 #include <qarno/bootmem.h>
 #include <qarno/errno.h>
 #include <qarno/gfp.h>
+#include "tests/block/ram_queue.h"
 #include "tests/ktest/log_text.h"
 
 namespace {
@@ -267,4 +268,24 @@ KTEST(block_settings, stacking_arithmetic)
 	blk_stack_limits(&top, &bot, 0);
 	KT_EXPECT_EQ(top.discard_misaligned, 1);
 	KT_EXPECT_EQ(top.discard_granularity, 8192u);
+}
+
+/* A disk over a device: the device's partition start counts, and a misfit is reported with both names. */
+KTEST(block_settings, disk_stack_limits)
+{
+	ramq::disk *top = ramq::make(8), *bottom = ramq::make(8);
+	blk_set_stacking_limits(&top->q->limits);
+	blk_queue_physical_block_size(bottom->q, 4096);
+	bottom->gd.part0.start_sect = 1;
+	u64 mark = ring_mark();
+	disk_stack_limits(&top->gd, &bottom->bdev, 0);
+	KT_EXPECT_EQ(top->q->limits.alignment_offset, 3584u);
+	KT_EXPECT_EQ(top->q->limits.physical_block_size, 4096u);
+	KT_EXPECT_FALSE(ring_logged_since(mark, "misaligned"));
+	top->q->limits.io_opt = 6144;
+	disk_stack_limits(&top->gd, &bottom->bdev, 0);
+	size_t len;
+	KT_EXPECT_STREQ(ring_text_since(mark, &len), "ramq: Warning: Device unknown-block(240,0) is misaligned\n");
+	ramq::destroy(top);
+	ramq::destroy(bottom);
 }

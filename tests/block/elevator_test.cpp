@@ -411,3 +411,37 @@ KTEST(block_elevator, merge_switches)
 	}
 	__free_page(pg);
 }
+
+/* A requeued request leaves the in-flight count, loses its started mark and is the next the driver sees. */
+KTEST(block_elevator, requeue_goes_first)
+{
+	ramq::disk *d = ramq::make(64, ramq::HOLD);
+	blk_queue *q = d->q;
+	page *pg = alloc_page(GFP_KERNEL);
+	ramq::done done[2] = {};
+	submit_bio(RQ_WRITE, ramq::page_bio(d, 0, &pg, 1, &done[0]));
+	KT_ASSERT_EQ(d->nr_held, 1);
+	KT_EXPECT_EQ(q->in_flight[0], 1u);
+	blk_stop_queue(q);
+	submit_bio(RQ_WRITE, ramq::page_bio(d, 32, &pg, 1, &done[1]));
+	request *rq = d->held[0];
+	d->nr_held = 0;
+	local_irq_disable();
+	blk_requeue_request(q, rq);
+	KT_EXPECT_EQ(q->in_flight[0], 0u);
+	KT_EXPECT_FALSE(rq->cmd_flags & RQ_STARTED);
+	KT_EXPECT_TRUE(rq->cmd_flags & RQ_SOFTBARRIER);
+	blk_start_queue(q);
+	KT_ASSERT_EQ(d->nr_held, 2);
+	KT_EXPECT_EQ(d->held[0], rq);
+	KT_EXPECT_EQ(d->seen_sector[1], 0ull);
+	KT_EXPECT_EQ(d->seen_sector[2], 32ull);
+	KT_EXPECT_EQ(q->in_flight[0], 2u);
+	for (int i = 0; i < 2; i++)
+		__blk_end_request_all(d->held[i], 0);
+	local_irq_enable();
+	KT_EXPECT_EQ(done[0].calls + done[1].calls, 2);
+	KT_EXPECT_EQ(q->in_flight[0], 0u);
+	ramq::destroy(d);
+	__free_page(pg);
+}
