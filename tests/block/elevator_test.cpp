@@ -10,6 +10,7 @@ namespace {
 struct counts {
 	int inits, exits, adds, activates, completes;
 	int init_error;
+	bool stuck; /* dispatch moves nothing, even when forced */
 } tc;
 
 struct tst_data {
@@ -44,7 +45,7 @@ void tst_add(blk_queue *q, request *rq)
 int tst_dispatch(blk_queue *q, int)
 {
 	tst_data *td = tst_of(q);
-	if (list_empty(&td->queue))
+	if (tc.stuck || list_empty(&td->queue))
 		return 0;
 	request *rq = list_first_entry(&td->queue, request, queuelist);
 	list_del_init(&rq->queuelist);
@@ -167,7 +168,22 @@ KTEST(block_elevator, switching_schedulers)
 	KT_EXPECT_EQ(tc.completes, 1);
 	KT_EXPECT_EQ(q->in_flight[0] + q->in_flight[1], 0u);
 
+	/* A kind that keeps requests when told to give them all up is reported. */
+	blk_stop_queue(q);
+	submit_bio(RQ_WRITE, ramq::page_bio(d, 16, &pg, 1, &done));
+	tc.stuck = true;
 	u64 mark = ring_mark();
+	local_irq_disable();
+	elv_drain_elevator(q);
+	local_irq_enable();
+	KT_EXPECT_STREQ(log_since(mark), "tst: forced dispatching is broken (nr_sorted=1), please report this\n");
+	tc.stuck = false;
+	local_irq_disable();
+	blk_start_queue(q);
+	local_irq_enable();
+	KT_EXPECT_EQ(done.calls, 2);
+
+	mark = ring_mark();
 	KT_EXPECT_EQ(store(q, "deadline"), -EINVAL);
 	KT_EXPECT_STREQ(log_since(mark), "elevator: type deadline not found\nelevator: switch to deadline failed\n");
 	KT_EXPECT_STREQ(scheduler(q), "noop [tst] \n");
@@ -183,8 +199,8 @@ KTEST(block_elevator, switching_schedulers)
 	tc.init_error = 0;
 	/* The noop instance still works. */
 	submit_bio(RQ_WRITE, ramq::page_bio(d, 8, &pg, 1, &done));
-	KT_EXPECT_EQ(done.calls, 2);
-	KT_EXPECT_EQ(d->seen, 2);
+	KT_EXPECT_EQ(done.calls, 3);
+	KT_EXPECT_EQ(d->seen, 3);
 	KT_EXPECT_EQ(q->bypass_depth, 0);
 	ramq::destroy(d);
 	__free_page(pg);
@@ -444,4 +460,29 @@ KTEST(block_elevator, requeue_goes_first)
 	KT_EXPECT_EQ(q->in_flight[0], 0u);
 	ramq::destroy(d);
 	__free_page(pg);
+}
+
+namespace {
+
+ssize_t show_inits(elevator_instance *, char *page) { return sprintf(page, "%d\n", tc.inits); }
+
+} // namespace
+
+/* The instance's tunable files: a missing accessor is an I/O error, an instance without a kind has none. */
+KTEST(block_elevator, tunable_file_access)
+{
+	ramq::disk *d = ramq::make(8);
+	elevator_instance *e = d->q->elevator;
+	const sysfs_ops *ops = e->kobj.ktype->sysfs_ops;
+	elv_attr shown = { { "inits", 0444 }, show_inits, nullptr };
+	char page[64];
+	tc.inits = 7;
+	KT_EXPECT_EQ(ops->show(&e->kobj, &shown.attr, page), 2);
+	KT_EXPECT_MEMEQ(page, "7\n", 2);
+	KT_EXPECT_EQ(ops->store(&e->kobj, &shown.attr, "1", 1), -EIO);
+	elevator_kind *kind = e->type;
+	e->type = nullptr;
+	KT_EXPECT_EQ(ops->show(&e->kobj, &shown.attr, page), -ENOENT);
+	e->type = kind;
+	ramq::destroy(d);
 }
