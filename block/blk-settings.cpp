@@ -76,7 +76,7 @@ void blk_queue_bounce_limit(blk_queue *q, u64 dma_mask)
 
 void blk_limits_max_hw_sectors(queue_limits *lim, unsigned max_hw_sectors)
 {
-	if ((max_hw_sectors << 9) < PAGE_SIZE) {
+	if (max_hw_sectors < (PAGE_SIZE >> 9)) {
 		max_hw_sectors = 1 << (PAGE_SHIFT - 9);
 		printk(KERN_INFO "%s: set to minimum %d\n", "blk_limits_max_hw_sectors", int(max_hw_sectors));
 	}

@@ -79,6 +79,8 @@ KTEST(block_settings, clamping_setters)
 		{ 0, 2048, 2048, 1024, nullptr },
 		{ 0, 7, 8, 8, "blk_limits_max_hw_sectors: set to minimum 8\n" },
 		{ 0, 8, 8, 8, nullptr },
+		/* Large enough that its size in bytes no longer fits 32 bits. */
+		{ 0, 0x800000, 0x800000, 1024, nullptr },
 		{ 1, 0, 1, 0, "blk_queue_max_segments: set to minimum 1\n" },
 		{ 1, 64, 64, 0, nullptr },
 		{ 2, 4095, 4096, 0, "blk_queue_max_segment_size: set to minimum 4096\n" },
