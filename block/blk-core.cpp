@@ -1,27 +1,27 @@
 /*
  * Request queues: creation and tear-down, the request pool with its
  * congestion marks, dispatch to the driver, queue runs from "kblockd",
- * bio submission with its checks and partition remap, and plugging.
- *
- * No I/O scheduler is attached yet (queues have no elevator): a request
- * goes to the tail of the dispatch list when it is added, and a bio is
- * never merged into a request.
+ * bio submission with its checks, partition remap and merging into
+ * plugged or scheduled requests, and plugging.
  */
 #include <qarno/bio.h>
 #include <qarno/blkdev.h>
 #include <qarno/bug.h>
 #include <qarno/delay.h>
+#include <qarno/elevator.h>
 #include <qarno/errno.h>
 #include <qarno/fs.h>
 #include <qarno/genhd.h>
 #include <qarno/idr.h>
 #include <qarno/init.h>
+#include <qarno/ioprio.h>
 #include <qarno/irqflags.h>
 #include <qarno/jiffies.h>
 #include <qarno/kernel.h>
 #include <qarno/mm.h>
 #include <qarno/mempool.h>
 #include <qarno/printk.h>
+#include <qarno/ratelimit.h>
 #include <qarno/sched.h>
 #include <qarno/sched/core.h>
 #include <qarno/slab.h>
@@ -38,36 +38,6 @@ constinit kmem_cache *blk_requestq_cachep;
 DEFINE_IDA(blk_queue_ida);
 
 } // namespace
-
-/* Settings */
-
-void blk_set_default_limits(queue_limits *lim)
-{
-	memset(lim, 0, sizeof(*lim));
-	lim->max_segments = 128;
-	lim->max_integrity_segments = 0;
-	lim->seg_boundary_mask = 0xffffffff;
-	lim->max_segment_size = 65536;
-	lim->max_sectors = lim->max_hw_sectors = 255;
-	lim->logical_block_size = lim->physical_block_size = lim->io_min = 512;
-	lim->bounce_pfn = ~0ul;
-	lim->cluster = 1;
-}
-
-void blk_queue_make_request(blk_queue *q, make_request_fn_t *mfn)
-{
-	q->nr_requests = BLKDEV_MAX_RQ;
-	q->make_request_fn = mfn;
-	q->nr_batching = BLK_BATCH_REQ;
-	blk_set_default_limits(&q->limits);
-	q->bounce_gfp = GFP_NOIO;
-	q->dma_alignment = 511;
-	blk_queue_congestion_threshold(q);
-}
-
-void blk_queue_softirq_done(blk_queue *q, softirq_done_fn_t *fn) { q->softirq_done_fn = fn; }
-void blk_queue_rq_timed_out(blk_queue *q, rq_timed_out_fn_t *fn) { q->rq_timed_out_fn = fn; }
-void blk_queue_rq_timeout(blk_queue *q, unsigned timeout) { q->rq_timeout = timeout; }
 
 void blk_queue_congestion_threshold(blk_queue *q)
 {
@@ -175,6 +145,8 @@ blk_queue *blk_init_allocated_queue(blk_queue *q, request_fn_proc *rfn, blk_queu
 		q->queue_lock = lock;
 	blk_queue_make_request(q, blk_queue_bio);
 	q->sg_reserved_size = 2147483647;
+	if (elevator_init(q, nullptr))
+		return nullptr;
 	return q;
 }
 
@@ -203,6 +175,8 @@ int blk_get_queue(blk_queue *q)
 static void blk_release_queue(blk_queue *q)
 {
 	blk_sync_queue(q);
+	if (q->elevator)
+		elevator_exit(q->elevator);
 	blk_exit_rl(&q->root_rl);
 	bdi_destroy(&q->backing_dev_info);
 	ida_simple_remove(&blk_queue_ida, q->id);
@@ -229,6 +203,8 @@ static bool queue_busy(blk_queue *q, bool drain_all)
 static void __blk_drain_queue(blk_queue *q, bool drain_all)
 {
 	for (;;) {
+		if (q->elevator)
+			elv_drain_elevator(q);
 		if (!list_empty(&q->queue_head) && q->request_fn)
 			__blk_run_queue(q);
 		if (!queue_busy(q, drain_all))
@@ -300,6 +276,8 @@ void blk_rq_init(blk_queue *q, request *rq)
 	rq->cpu = -1;
 	rq->q = q;
 	rq->sector = ~0ull;
+	INIT_HLIST_NODE(&rq->hash);
+	RB_CLEAR_NODE(&rq->rb_node);
 	rq->cmd = rq->cmd_buf;
 	rq->cmd_len = 16;
 	rq->tag = -1;
@@ -343,11 +321,14 @@ static request *__get_request(request_list *rl, u32 rw_flags, bio *b, gfp_t gfp)
 	int sync = rq_is_sync(rw_flags);
 	if (blk_queue_dying(q))
 		return nullptr;
+	int may_queue = elv_may_queue(q, int(rw_flags));
+	if (may_queue == ELV_MQUEUE_NO)
+		goto rq_starved;
 	if (rl->count[sync] + 1 >= int(q->nr_congestion_on)) {
 		if (rl->count[sync] + 1 >= int(q->nr_requests)) {
 			unsigned full = sync ? RL_SYNCFULL : RL_ASYNCFULL;
 			/* No task batches without an I/O context, so a full direction gives no more. */
-			if (rl->flags & full)
+			if ((rl->flags & full) && may_queue != ELV_MQUEUE_MUST)
 				return nullptr;
 			rl->flags |= full;
 		}
@@ -358,21 +339,38 @@ static request *__get_request(request_list *rl, u32 rw_flags, bio *b, gfp_t gfp)
 	q->nr_rqs[sync]++;
 	rl->count[sync]++;
 	rl->starved[sync] = 0;
+	/* A flush never enters the scheduler; nor does anything while the queue is bypassed. */
+	if (!blk_queue_flag(q, QUEUE_FLAG_BYPASS) && !(b && (b->bi_rw & (RQ_FLUSH | RQ_FUA)))) {
+		rw_flags |= RQ_ELVPRIV;
+		q->nr_rqs_elvpriv++;
+	}
 	if (blk_queue_flag(q, QUEUE_FLAG_IO_STAT))
 		rw_flags |= RQ_IO_STAT;
-	(void)b;
-	local_irq_enable();
-	request *rq = static_cast<request *>(mempool_alloc(rl->rq_pool, gfp));
-	if (!rq) {
-		local_irq_disable();
-		freed_request(rl, rw_flags);
-		if (!rl->count[sync])
-			rl->starved[sync] = 1;
-		return nullptr;
+	{
+		local_irq_enable();
+		request *rq = static_cast<request *>(mempool_alloc(rl->rq_pool, gfp));
+		if (!rq) {
+			local_irq_disable();
+			freed_request(rl, rw_flags);
+			goto rq_starved;
+		}
+		blk_rq_init(q, rq);
+		rq->cmd_flags = rw_flags | RQ_ALLOCED;
+		if ((rq->cmd_flags & RQ_ELVPRIV) && elv_set_request(q, rq, b, gfp)) {
+			static DEFINE_RATELIMIT_STATE(aux_failures, 5 * HZ, 10);
+			if (__ratelimit(&aux_failures))
+				printk(KERN_WARNING "%s: request aux data allocation failed, iosched may be disturbed\n",
+				       b && b->bi_bdev && b->bi_bdev->bd_disk ? b->bi_bdev->bd_disk->disk_name : "?");
+			rq->cmd_flags &= ~RQ_ELVPRIV;
+			guard<irqsave> g;
+			q->nr_rqs_elvpriv--;
+		}
+		return rq;
 	}
-	blk_rq_init(q, rq);
-	rq->cmd_flags = rw_flags | RQ_ALLOCED;
-	return rq;
+rq_starved:
+	if (!rl->count[sync])
+		rl->starved[sync] = 1;
+	return nullptr;
 }
 
 static request *get_request(blk_queue *q, u32 rw_flags, bio *b, gfp_t gfp)
@@ -410,13 +408,14 @@ void __blk_put_request(blk_queue *q, request *rq)
 		return;
 	if (--rq->ref_count)
 		return;
-	/* What the scheduler would be told: the request is no longer in flight. */
-	if (blk_fs_request(rq) && (rq->cmd_flags & RQ_STARTED) && q->in_flight[rq_is_sync(rq->cmd_flags)])
-		q->in_flight[rq_is_sync(rq->cmd_flags)]--;
-	WARN_ON(rq->bio);
+	elv_completed_request(q, rq);
+	WARN_ON_AT(rq->bio, "block/blk-core", __LINE__);
 	if (rq->cmd_flags & RQ_ALLOCED) {
 		u32 flags = rq->cmd_flags;
 		BUG_ON(!list_empty(&rq->queuelist));
+		BUG_ON(!hlist_unhashed(&rq->hash));
+		if (flags & RQ_ELVPRIV)
+			elv_put_request(q, rq);
 		mempool_free(rq, q->root_rl.rq_pool);
 		freed_request(&q->root_rl, flags);
 	}
@@ -431,29 +430,43 @@ void blk_put_request(request *rq)
 	__blk_put_request(q, rq);
 }
 
-/* Puts a request where the driver will find it: the tail of the dispatch list. */
-static void blk_add_request(blk_queue *q, request *rq)
-{
-	list_add_tail(&rq->queuelist, &q->queue_head);
-}
-
 void blk_requeue_request(blk_queue *q, request *rq)
 {
 	blk_delete_timer(rq);
 	clear_bit(RQ_ATOM_COMPLETE, &rq->atomic_flags);
 	BUG_ON(!list_empty(&rq->queuelist));
-	list_add(&rq->queuelist, &q->queue_head);
+	elv_requeue_request(q, rq);
 }
 
 /* Dispatch */
 
+/* The head of the dispatch list, refilled from the scheduler when empty. */
+static request *__elv_next_request(blk_queue *q)
+{
+	for (;;) {
+		if (!list_empty(&q->queue_head))
+			return list_first_entry(&q->queue_head, request, queuelist);
+		if (q->flush_pending_idx != q->flush_running_idx && q->flush_not_queueable) {
+			q->flush_queue_delayed = 1;
+			return nullptr;
+		}
+		if (blk_queue_dying(q) || !q->elevator || !q->elevator->type->ops.dispatch(q, 0))
+			return nullptr;
+	}
+}
+
 request *blk_peek_request(blk_queue *q)
 {
 	for (;;) {
-		if (list_empty(&q->queue_head))
+		request *rq = __elv_next_request(q);
+		if (!rq)
 			return nullptr;
-		request *rq = list_first_entry(&q->queue_head, request, queuelist);
-		rq->cmd_flags |= RQ_STARTED;
+		if (!(rq->cmd_flags & RQ_STARTED)) {
+			if (rq->cmd_flags & RQ_SORTED)
+				elv_activate_rq(q, rq);
+			/* Set even when the driver does not take it now: later requests may not pass it. */
+			rq->cmd_flags |= RQ_STARTED;
+		}
 		if (!q->boundary_rq || q->boundary_rq == rq) {
 			q->end_sector = rq->sector + (rq->data_len >> 9);
 			q->boundary_rq = nullptr;
@@ -485,7 +498,7 @@ request *blk_peek_request(blk_queue *q)
 
 void blk_start_request(request *rq)
 {
-	BUG_ON(list_empty(&rq->queuelist));
+	BUG_ON(list_empty(&rq->queuelist) || !hlist_unhashed(&rq->hash));
 	list_del_init(&rq->queuelist);
 	if (blk_fs_request(rq))
 		rq->q->in_flight[rq_is_sync(rq->cmd_flags)]++;
@@ -590,17 +603,104 @@ void init_request_from_bio(request *rq, bio *b)
 	blk_rq_bio_prep(rq->q, rq, b);
 }
 
-void blk_queue_bio(blk_queue *q, bio *b)
+/* What a request gains with a merged bio: its bytes, the better priority, a merge in the statistics. */
+static void bio_merged_into(request *req, bio *b)
+{
+	req->data_len += b->bi_size;
+	req->ioprio = (unsigned short)ioprio_best(req->ioprio, (unsigned short)(b->bi_rw >> 16));
+	drive_stat_acct(req, 0);
+}
+
+static bool bio_attempt_back_merge(blk_queue *q, request *req, bio *b)
+{
+	if (!ll_back_merge_fn(q, req, b))
+		return false;
+	if ((req->cmd_flags ^ b->bi_rw) & RQ_FAILFAST_MASK)
+		blk_rq_set_mixed_merge(req);
+	req->biotail->bi_next = b;
+	req->biotail = b;
+	bio_merged_into(req, b);
+	return true;
+}
+
+static bool bio_attempt_front_merge(blk_queue *q, request *req, bio *b)
+{
+	if (!ll_front_merge_fn(q, req, b))
+		return false;
+	if ((req->cmd_flags ^ b->bi_rw) & RQ_FAILFAST_MASK)
+		blk_rq_set_mixed_merge(req);
+	b->bi_next = req->bio;
+	req->bio = b;
+	if (bio_has_data(b))
+		req->buffer = static_cast<char *>(page_address(bio_iovec(b)->bv_page)) + bio_iovec(b)->bv_offset;
+	req->sector = b->bi_sector;
+	bio_merged_into(req, b);
+	return true;
+}
+
+/* A back or front merge as blk_try_merge or the scheduler offered it. */
+static bool bio_attempt_merge(blk_queue *q, request *req, bio *b, int how)
+{
+	if (how == ELV_BACK_MERGE)
+		return bio_attempt_back_merge(q, req, b);
+	if (how == ELV_FRONT_MERGE)
+		return bio_attempt_front_merge(q, req, b);
+	return false;
+}
+
+/*
+ * Merges the bio into one of the task's plugged requests, newest first,
+ * without the queue lock; counts the plugged requests of q on the way.
+ */
+static bool attempt_plug_merge(blk_queue *q, bio *b, unsigned *request_count)
 {
 	blk_plug *plug = get_current()->plug;
-	unsigned request_count = 0;
-	if (plug) {
-		request *rq;
-		list_for_each_entry(rq, &plug->list, queuelist)
-			if (rq->q == q)
-				request_count++;
+	if (!plug)
+		return false;
+	request *rq;
+	list_for_each_entry_reverse(rq, &plug->list, queuelist) {
+		if (rq->q != q)
+			continue;
+		(*request_count)++;
+		if (!blk_rq_merge_ok(rq, b))
+			continue;
+		if (bio_attempt_merge(q, rq, b, blk_try_merge(rq, b)))
+			return true;
 	}
-	local_irq_disable();
+	return false;
+}
+
+/* Merges the bio into a request the scheduler holds; entered and left with the queue lock. */
+static bool attempt_elv_merge(blk_queue *q, bio *b)
+{
+	request *req = nullptr;
+	int how = elv_merge(q, &req, b);
+	if (!bio_attempt_merge(q, req, b, how))
+		return false;
+	elv_bio_merged(q, req, b);
+	/* The grown request may now meet its neighbour. */
+	int joined = how == ELV_BACK_MERGE ? attempt_back_merge(q, req) : attempt_front_merge(q, req);
+	if (!joined)
+		elv_merged_request(q, req, how);
+	return true;
+}
+
+void blk_queue_bio(blk_queue *q, bio *b)
+{
+	unsigned request_count = 0;
+	int where = ELV_INSERT_SORT;
+	if (b->bi_rw & (RQ_FLUSH | RQ_FUA)) {
+		where = ELV_INSERT_FLUSH;
+		local_irq_disable();
+	} else {
+		if (attempt_plug_merge(q, b, &request_count))
+			return;
+		local_irq_disable();
+		if (attempt_elv_merge(q, b)) {
+			local_irq_enable();
+			return;
+		}
+	}
 	u32 rw_flags = (b->bi_rw & RQ_WRITE) | (b->bi_rw & RQ_SYNC);
 	request *rq = get_request(q, rw_flags, b, GFP_NOIO);
 	if (!rq) {
@@ -611,6 +711,7 @@ void blk_queue_bio(blk_queue *q, bio *b)
 	init_request_from_bio(rq, b);
 	if (blk_queue_flag(q, QUEUE_FLAG_SAME_COMP))
 		rq->cpu = 0;
+	blk_plug *plug = get_current()->plug;
 	if (plug) {
 		if (!list_empty(&plug->list) && request_count >= BLK_MAX_REQUEST_COUNT)
 			blk_flush_plug_list(plug, false);
@@ -620,7 +721,7 @@ void blk_queue_bio(blk_queue *q, bio *b)
 	}
 	guard<irqsave> g;
 	drive_stat_acct(rq, 1);
-	blk_add_request(q, rq);
+	__elv_add_request(q, rq, where);
 	__blk_run_queue(q);
 }
 
@@ -821,7 +922,7 @@ void blk_flush_plug_list(blk_plug *plug, bool from_schedule)
 			__blk_end_request_all(rq, -ENODEV);
 			continue;
 		}
-		blk_add_request(q, rq);
+		__elv_add_request(q, rq, rq->cmd_flags & (RQ_FLUSH | RQ_FUA) ? ELV_INSERT_FLUSH : ELV_INSERT_SORT_MERGE);
 	}
 	if (q)
 		queue_unplugged(q, from_schedule);

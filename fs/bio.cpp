@@ -275,25 +275,6 @@ static bool bvec_phys_contig(const bio_vec *a, const bio_vec *b)
 	       (u64(page_to_pfn(b->bv_page)) << PAGE_SHIFT) + b->bv_offset;
 }
 
-/* Physical segments of a bio: runs of contiguous segments within the queue's segment size. */
-void blk_recount_segments(blk_queue *q, bio *b)
-{
-	unsigned nr = 0, seg_size = 0;
-	const bio_vec *prev = nullptr;
-	for (unsigned i = 0; i < b->bi_vcnt; i++) {
-		const bio_vec *bv = &b->bi_io_vec[i];
-		if (prev && bvec_phys_contig(prev, bv) && seg_size + bv->bv_len <= q->limits.max_segment_size) {
-			seg_size += bv->bv_len;
-		} else {
-			nr++;
-			seg_size = bv->bv_len;
-		}
-		prev = bv;
-	}
-	b->bi_phys_segments = nr;
-	b->bi_flags |= 1u << BIO_SEG_VALID;
-}
-
 int bio_phys_segments(blk_queue *q, bio *b)
 {
 	if (!bio_flagged(b, BIO_SEG_VALID))

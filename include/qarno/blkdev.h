@@ -10,6 +10,7 @@
 #include <qarno/kdev_t.h>
 #include <qarno/list.h>
 #include <qarno/mutex.h>
+#include <qarno/rbtree.h>
 #include <qarno/timer.h>
 #include <qarno/wait.h>
 #include <qarno/workqueue.h>
@@ -18,7 +19,7 @@ struct blk_queue;
 struct request;
 struct gendisk;
 struct hd_struct;
-struct elevator_queue;
+struct elevator_instance;
 struct io_cq;
 struct mempool_t;
 struct kmem_cache;
@@ -104,8 +105,8 @@ struct request {
 	::bio *biotail;
 	hlist_node hash;
 	union {
-		void *rb_node[3];
-		void *completion_data;
+		::rb_node rb_node;      /* the scheduler's sort tree */
+		void *completion_data;  /* the driver's, after dispatch */
 	};
 	union {
 		struct {
@@ -173,7 +174,7 @@ constexpr unsigned BLKDEV_MAX_RQ = 128, BLK_BATCH_REQ = 32;
 struct blk_queue {
 	list_head queue_head;   /* [Q] the dispatch list */
 	request *last_merge;
-	elevator_queue *elevator;
+	elevator_instance *elevator;
 	int nr_rqs[2];
 	int nr_rqs_elvpriv;
 	request_list root_rl;
@@ -259,12 +260,50 @@ void blk_cleanup_queue(blk_queue *q);
 void blk_queue_bypass_start(blk_queue *q);
 void blk_queue_bypass_end(blk_queue *q);
 void blk_queue_congestion_threshold(blk_queue *q);
-/* Settings: a bio-based queue's entry, and the defaults it sets. */
+/* Settings (block/blk-settings.cpp). */
+constexpr unsigned short BLK_MAX_SEGMENTS = 128;
+constexpr unsigned BLK_SAFE_MAX_SECTORS = 255, BLK_DEF_MAX_SECTORS = 1024, BLK_MAX_SEGMENT_SIZE = 65536;
+/* The last page frame of low memory and of all memory. */
+extern unsigned long blk_max_low_pfn, blk_max_pfn;
+/* A bio-based queue's entry, and the defaults it sets. */
 void blk_queue_make_request(blk_queue *q, make_request_fn_t *mfn);
 void blk_set_default_limits(queue_limits *lim);
+void blk_set_stacking_limits(queue_limits *lim);
+void blk_queue_prep_rq(blk_queue *q, prep_rq_fn_t *pfn);
+void blk_queue_unprep_rq(blk_queue *q, unprep_rq_fn_t *ufn);
+void blk_queue_merge_bvec(blk_queue *q, merge_bvec_fn_t *mbfn);
 void blk_queue_softirq_done(blk_queue *q, softirq_done_fn_t *fn);
 void blk_queue_rq_timed_out(blk_queue *q, rq_timed_out_fn_t *fn);
 void blk_queue_rq_timeout(blk_queue *q, unsigned timeout);
+void blk_queue_lld_busy(blk_queue *q, lld_busy_fn_t *fn);
+void blk_queue_bounce_limit(blk_queue *q, u64 dma_mask);
+void blk_limits_max_hw_sectors(queue_limits *lim, unsigned max_hw_sectors);
+void blk_queue_max_hw_sectors(blk_queue *q, unsigned max_hw_sectors);
+void blk_queue_max_segments(blk_queue *q, unsigned short max_segments);
+void blk_queue_max_segment_size(blk_queue *q, unsigned max_size);
+void blk_queue_segment_boundary(blk_queue *q, unsigned long mask);
+void blk_queue_max_discard_sectors(blk_queue *q, unsigned sectors);
+void blk_queue_max_write_same_sectors(blk_queue *q, unsigned sectors);
+void blk_queue_logical_block_size(blk_queue *q, unsigned short size);
+void blk_queue_physical_block_size(blk_queue *q, unsigned size);
+void blk_queue_alignment_offset(blk_queue *q, unsigned offset);
+void blk_limits_io_min(queue_limits *lim, unsigned min);
+void blk_queue_io_min(blk_queue *q, unsigned min);
+void blk_limits_io_opt(queue_limits *lim, unsigned opt);
+void blk_queue_io_opt(blk_queue *q, unsigned opt);
+void blk_queue_dma_pad(blk_queue *q, unsigned mask);
+void blk_queue_update_dma_pad(blk_queue *q, unsigned mask);
+void blk_queue_dma_alignment(blk_queue *q, int mask);
+void blk_queue_update_dma_alignment(blk_queue *q, int mask);
+/* -EINVAL when fewer than two segments are allowed; the drain takes one. */
+int blk_queue_dma_drain(blk_queue *q, dma_drain_needed_fn_t *dma_drain_needed, void *buf, unsigned size);
+void blk_queue_flush(blk_queue *q, unsigned flush);
+void blk_queue_flush_queueable(blk_queue *q, bool queueable);
+/* Stacking: 0, or -1 when the alignments cannot be reconciled (misaligned is set). */
+int blk_stack_limits(queue_limits *t, queue_limits *b, u64 start);
+int bdev_stack_limits(queue_limits *t, block_device *bdev, u64 start);
+void disk_stack_limits(gendisk *disk, block_device *bdev, u64 offset);
+void blk_queue_stack_limits(blk_queue *t, blk_queue *b);
 backing_dev_info *blk_get_backing_dev_info(block_device *bdev);
 blk_queue *bdev_get_queue(block_device *bdev);
 
@@ -295,6 +334,34 @@ int kblockd_schedule_delayed_work(blk_queue *q, delayed_work *dwork, unsigned lo
 void blk_queue_bio(blk_queue *q, bio *b);
 void init_request_from_bio(request *rq, bio *b);
 void blk_rq_bio_prep(blk_queue *q, request *rq, bio *b);
+
+/* Merging and segments (block/blk-merge.cpp), queue lock held. */
+struct scatterlist;
+/* Counts the bio's physical segments as if it stood alone and marks the count valid. */
+void blk_recount_segments(blk_queue *q, bio *b);
+void blk_recalc_rq_segments(request *rq);
+bool blk_rq_merge_ok(request *rq, bio *b);
+/* ELV_BACK_MERGE, ELV_FRONT_MERGE or ELV_NO_MERGE; the back test first. */
+int blk_try_merge(request *rq, bio *b);
+/* Whether the limits take the bio at the back or front; a refusal marks the request RQ_NOMERGE. */
+int ll_back_merge_fn(blk_queue *q, request *req, bio *b);
+int ll_front_merge_fn(blk_queue *q, request *req, bio *b);
+/* 1 when the request absorbed its neighbour in the scheduler's order. */
+int attempt_back_merge(blk_queue *q, request *rq);
+int attempt_front_merge(blk_queue *q, request *rq);
+int blk_attempt_req_merge(blk_queue *q, request *rq, request *next);
+void blk_rq_set_mixed_merge(request *rq);
+/* Entries used in the table. */
+int blk_rq_map_sg(blk_queue *q, request *rq, scatterlist *sglist);
+int blk_bio_map_sg(blk_queue *q, bio *b, scatterlist *sglist);
+
+/* Flush sequencing (standins/block/blk-flush.cpp until it exists): a request with RQ_FLUSH or RQ_FUA, and aborting the waiters. */
+void blk_insert_flush(request *rq);
+void blk_abort_flushes(blk_queue *q);
+
+/* The queue's sysfs presence (standins/block/blk-sysfs.cpp until it exists): registration ends the bypass a queue is born in. */
+int blk_register_queue(gendisk *disk);
+void blk_unregister_queue(gendisk *disk);
 
 /* Completion: true while bytes remain. */
 bool blk_update_request(request *rq, int error, unsigned nr_bytes);
@@ -415,5 +482,5 @@ void printk_all_partitions();
 char *__bdevname(dev_t dev, char *buffer);
 /* The name of the device's disk or partition into buffer (BDEVNAME_SIZE bytes); returns buffer. */
 char *bdevname(block_device *bdev, char *buffer);
-/* Loads the default I/O scheduler's module when it is not built in. */
+/* Loads the module of the scheduler "elevator=" chose when no such kind is registered (block/elevator.cpp). */
 void load_default_elevator_module();

@@ -54,6 +54,8 @@ inline void sg_mark_end(scatterlist *sg)
 	sg->page_link &= ~SG_CHAIN;
 }
 
+inline void sg_unmark_end(scatterlist *sg) { sg->page_link &= ~SG_END; }
+
 /* The last slot of prv (prv_nents slots) continues the list at sgl. */
 inline void sg_chain(scatterlist *prv, unsigned int prv_nents, scatterlist *sgl)
 {

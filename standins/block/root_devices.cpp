@@ -1,7 +1,6 @@
 /*
  * What root mounting asks of the block layer, until it exists: there is no
- * disk, so no name resolves and no partition is listed, and the default I/O
- * scheduler is built in, so it needs no module.
+ * disk, so no name resolves and no partition is listed.
  */
 #include <qarno/blkdev.h>
 #include <qarno/kernel.h>
@@ -18,4 +17,3 @@ char *__bdevname(dev_t dev, char *buffer)
 	return buffer;
 }
 
-void load_default_elevator_module() {}

@@ -68,18 +68,19 @@ KTEST(block_core, plug_holds_until_finish)
 	blk_start_plug(&outer);
 	blk_start_plug(&inner);
 	KT_EXPECT_EQ(get_current()->plug, &outer);
-	submit_bio(RQ_WRITE, ramq::page_bio(d, 16, &p.pg[0], 1, &r[0]));
+	/* Apart on the disk, so that none merges into another. */
+	submit_bio(RQ_WRITE, ramq::page_bio(d, 32, &p.pg[0], 1, &r[0]));
 	submit_bio(RQ_WRITE, ramq::page_bio(d, 0, &p.pg[1], 1, &r[1]));
 	blk_finish_plug(&inner);
-	submit_bio(RQ_WRITE, ramq::page_bio(d, 8, &p.pg[2], 1, &r[2]));
+	submit_bio(RQ_WRITE, ramq::page_bio(d, 16, &p.pg[2], 1, &r[2]));
 	KT_EXPECT_EQ(d->seen, 0);
 	KT_EXPECT_EQ(r[0].calls + r[1].calls + r[2].calls, 0);
 	blk_finish_plug(&outer);
 	KT_EXPECT_EQ(get_current()->plug, nullptr);
 	KT_ASSERT_EQ(d->seen, 3);
 	KT_EXPECT_EQ(d->seen_sector[0], 0ull);
-	KT_EXPECT_EQ(d->seen_sector[1], 8ull);
-	KT_EXPECT_EQ(d->seen_sector[2], 16ull);
+	KT_EXPECT_EQ(d->seen_sector[1], 16ull);
+	KT_EXPECT_EQ(d->seen_sector[2], 32ull);
 	KT_EXPECT_EQ(r[0].calls + r[1].calls + r[2].calls, 3);
 	ramq::destroy(d);
 }

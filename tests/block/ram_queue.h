@@ -2,7 +2,8 @@
  * A RAM "driver" on a request queue for the block suites: a buffer of
  * sectors that the request function copies to and from, ending each
  * request at once, from the BLOCK software interrupt, or not at all
- * (held, for the test to end); the order in which requests reached it.
+ * (held, for the test to end); the order in which requests reached it,
+ * with each one's size and number of bios.
  */
 #pragma once
 
@@ -32,6 +33,8 @@ struct disk {
 	mode how;
 	int seen;              /* requests fetched */
 	u64 seen_sector[32];
+	unsigned seen_sectors[32];
+	int seen_bios[32];
 	request *held[32];
 	int nr_held;
 };
@@ -59,8 +62,13 @@ inline void request_fn(blk_queue *q)
 	disk *d = static_cast<disk *>(q->queuedata);
 	request *rq;
 	while ((rq = blk_fetch_request(q))) {
-		if (d->seen < 32)
+		if (d->seen < 32) {
 			d->seen_sector[d->seen] = rq->sector;
+			d->seen_sectors[d->seen] = blk_rq_sectors(rq);
+			d->seen_bios[d->seen] = 0;
+			for (bio *b = rq->bio; b; b = b->bi_next)
+				d->seen_bios[d->seen]++;
+		}
 		d->seen++;
 		if (d->how == HOLD) {
 			d->held[d->nr_held++] = rq;
@@ -96,6 +104,8 @@ inline disk *make(unsigned nr_sectors, mode how = END_AT_ONCE, bool bounded = fa
 		d->bd_inode.i_size = loff_t(nr_sectors) << 9;
 		d->bdev.bd_inode = &d->bd_inode;
 	}
+	/* Registered, as adding a disk does: the queue leaves bypass, requests pass the scheduler. */
+	blk_register_queue(&d->gd);
 	return d;
 }
 

@@ -21,7 +21,8 @@
 #include "tests/init/boot_option.h"
 #include "tests/ktest/log_text.h"
 #include "tests/lib/zlib_workspace.h"
-#include "tests/standins/block/root_devices.h"
+#include "tests/fs/exec_recorder.h"
+#include "tests/kernel/settle.h"
 
 extern const u8 initramfs_test_gzip[], initramfs_test_xz[];
 extern const size_t initramfs_test_gzip_size, initramfs_test_xz_size;
@@ -422,7 +423,6 @@ KTEST_AT(KT_STAGE_MOUNTS, init_initramfs, the_external_image_is_unpacked_then_gi
 	unsigned long page = external_image("irt_ext");
 	KT_ASSERT_NE(page, 0ul);
 	struct page *pg = virt_to_page(reinterpret_cast<void *>(page));
-	int loads = standin_elevator_loads;
 	u64 mark = ring_mark();
 	KT_EXPECT_EQ(populate_rootfs(), 0);
 	/* Back with the page allocator: nothing allocated since the image was freed. */
@@ -432,7 +432,6 @@ KTEST_AT(KT_STAGE_MOUNTS, init_initramfs, the_external_image_is_unpacked_then_gi
 	KT_EXPECT_TRUE(lstat_ok("irt_ext"));
 	KT_EXPECT_EQ(initrd_start, 0ul);
 	KT_EXPECT_EQ(initrd_end, 0ul);
-	KT_EXPECT_EQ(standin_elevator_loads, loads + 1);
 	sys_rmdir("irt_ext");
 
 	/* Kept with "retain_initrd"; a broken image is reported and start-up goes on. */
@@ -443,8 +442,16 @@ KTEST_AT(KT_STAGE_MOUNTS, init_initramfs, the_external_image_is_unpacked_then_gi
 	page = external_image("irt_kept");
 	memcpy(reinterpret_cast<char *>(page) + image_len, "junk", 4);
 	pg = virt_to_page(reinterpret_cast<void *>(page));
+	/* The default modules are asked for after unpacking: here the scheduler "elevator=" names. */
+	exec_recorder_install();
+	exec_result = -ENOENT;
+	KT_EXPECT_EQ(run_option("elevator=", "irt"), 1);
+	int execs = exec_calls;
 	mark = ring_mark();
 	KT_EXPECT_EQ(populate_rootfs(), 0);
+	sleept::settle();
+	KT_EXPECT_EQ(exec_calls, execs + 1);
+	KT_EXPECT_STREQ(exec_last.argv[3], "irt-iosched");
 	KT_EXPECT_TRUE(ring_logged_since(mark, "Initramfs unpacking failed: junk in compressed archive\n"));
 	KT_EXPECT_FALSE(ring_logged_since(mark, "Freeing initrd memory"));
 	KT_EXPECT_TRUE(lstat_ok("irt_kept"));

@@ -1,4 +1,4 @@
-/* The root-lookup stand-in, recording: the disks of the test's table resolve; listings and module loads are counted. */
+/* The root-lookup stand-in, recording: the disks of the test's table resolve; listings are counted. */
 #include <qarno/blkdev.h>
 #include <qarno/kernel.h>
 #include <qarno/printk.h>
@@ -8,7 +8,6 @@
 constinit const standin_disk *standin_disks;
 constinit int standin_lookups, standin_hidden_lookups;
 constinit int standin_partition_lists;
-constinit int standin_elevator_loads;
 
 dev_t blk_lookup_devt(const char *name, int partno)
 {
@@ -29,5 +28,3 @@ char *__bdevname(dev_t dev, char *buffer)
 	snprintf(buffer, BDEVNAME_SIZE, "unknown-block(%u,%u)", MAJOR(dev), MINOR(dev));
 	return buffer;
 }
-
-void load_default_elevator_module() { standin_elevator_loads++; }

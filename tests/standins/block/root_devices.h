@@ -12,4 +12,3 @@ extern const standin_disk *standin_disks;
 extern int standin_lookups;        /* blk_lookup_devt calls */
 extern int standin_hidden_lookups; /* how many of the first calls find nothing (a disk still probing) */
 extern int standin_partition_lists; /* printk_all_partitions calls */
-extern int standin_elevator_loads;  /* load_default_elevator_module calls */
