@@ -14,6 +14,7 @@
 #include <qarno/kernel.h>
 #include <qarno/mm.h>
 #include <qarno/printk.h>
+#include <qarno/random.h>
 #include <qarno/ratelimit.h>
 
 /* Statistics */
@@ -61,10 +62,13 @@ void drive_stat_acct(request *rq, int new_io)
 		part_stat_add(rq->part, merges[rw], 1);
 		return;
 	}
-	hd_struct *part = disk_map_sector(rq->rq_disk, rq->sector);
-	if (part->removing)
+	rcu_read_lock();
+	hd_struct *part = disk_map_sector_rcu(rq->rq_disk, rq->sector);
+	if (!hd_struct_try_get(part)) {
 		part = &rq->rq_disk->part0;
-	__atomic_add_fetch(&part->ref, 1, __ATOMIC_RELAXED);
+		hd_struct_get(part);
+	}
+	rcu_read_unlock();
 	part_round_stats(0, part);
 	part_inc_in_flight(part, rw);
 	rq->part = part;
@@ -86,7 +90,7 @@ static void blk_account_io_done(request *rq)
 	part_stat_add(part, ticks[rw], jiffies - rq->start_time);
 	part_round_stats(0, part);
 	part_dec_in_flight(part, rw);
-	__atomic_sub_fetch(&part->ref, 1, __ATOMIC_ACQ_REL);
+	hd_struct_put(part);
 }
 
 /* Completion of bytes */
@@ -249,6 +253,8 @@ static bool blk_update_bidi_request(request *rq, int error, unsigned nr_bytes, u
 		return true;
 	if (rq->next_rq && blk_update_request(rq->next_rq, error, bidi_bytes))
 		return true;
+	if (blk_queue_flag(rq->q, QUEUE_FLAG_ADD_RANDOM))
+		add_disk_randomness(rq->rq_disk);
 	return false;
 }
 

@@ -88,6 +88,7 @@ inline disk *make(unsigned nr_sectors, mode how = END_AT_ONCE, bool bounded = fa
 	strlcpy(d->gd.disk_name, "ramq", sizeof(d->gd.disk_name));
 	d->gd.queue = d->q;
 	d->gd.part0.disk = &d->gd;
+	d->gd.part0.ref = 1; /* the whole disk is never deleted */
 	d->bdev.bd_dev = MKDEV(240, 0);
 	d->bdev.bd_disk = &d->gd;
 	d->bdev.bd_contains = &d->bdev;
