@@ -182,6 +182,12 @@ char *disk_name(gendisk *hd, int partno, char *buf)
 
 const char *bdevname(block_device *bdev, char *buf) { return disk_name(bdev->bd_disk, bdev->bd_part->partno, buf); }
 
+char *__bdevname(dev_t dev, char *buffer)
+{
+	snprintf(buffer, BDEVNAME_SIZE, "unknown-block(%u,%u)", MAJOR(dev), MINOR(dev));
+	return buffer;
+}
+
 /* The partition table */
 
 hd_struct *disk_get_part(gendisk *disk, int partno)
@@ -528,6 +534,72 @@ void del_gendisk(gendisk *disk)
 		sysfs_remove_link(block_depr, dev_name(disk_to_dev(disk)));
 	device_del(disk_to_dev(disk));
 	blk_free_devt(disk_to_dev(disk)->devt);
+}
+
+/* Lookups by name for the root mount */
+
+dev_t blk_lookup_devt(const char *name, int partno)
+{
+	dev_t devt = MKDEV(0, 0);
+	if (!block_class.p)
+		return devt;
+	class_dev_iter iter;
+	class_dev_iter_init(&iter, &block_class, nullptr, &disk_type);
+	while (device *dev = class_dev_iter_next(&iter)) {
+		gendisk *disk = dev_to_disk(dev);
+		if (strcmp(dev_name(dev), name))
+			continue;
+		if (partno < disk->minors) {
+			/* The partition may not exist yet: its number is known all the same. */
+			devt = MKDEV(MAJOR(dev->devt), MINOR(dev->devt) + unsigned(partno));
+			break;
+		}
+		hd_struct *part = disk_get_part(disk, partno);
+		if (part) {
+			devt = part_devt(part);
+			put_device(part_to_dev(part));
+			break;
+		}
+	}
+	class_dev_iter_exit(&iter);
+	return devt;
+}
+
+void printk_all_partitions()
+{
+	if (!block_class.p)
+		return;
+	class_dev_iter iter;
+	class_dev_iter_init(&iter, &block_class, nullptr, &disk_type);
+	while (device *dev = class_dev_iter_next(&iter)) {
+		gendisk *disk = dev_to_disk(dev);
+		if (get_capacity(disk) == 0 || (disk->flags & GENHD_FL_SUPPRESS_PARTITION_INFO))
+			continue;
+		disk_part_iter it;
+		disk_part_iter_init(&it, disk, DISK_PITER_INCL_PART0);
+		while (hd_struct *part = disk_part_iter_next(&it)) {
+			bool is_part0 = part == &disk->part0;
+			char name_buf[BDEVNAME_SIZE], devt_buf[BDEVNAME_SIZE];
+			dev_t devt = part_devt(part);
+			if (MAJOR(devt) <= 0xff && MINOR(devt) <= 0xff)
+				snprintf(devt_buf, sizeof(devt_buf), "%02x%02x", MAJOR(devt), MINOR(devt));
+			else
+				snprintf(devt_buf, sizeof(devt_buf), "%03x:%05x", MAJOR(devt), MINOR(devt));
+			printk("%s%-9s %10llu %s %s", is_part0 ? "" : "  ", devt_buf,
+			       (unsigned long long)part->nr_sects >> 1, disk_name(disk, part->partno, name_buf),
+			       part->info ? part->info->uuid : "");
+			if (is_part0) {
+				if (disk->driverfs_dev && disk->driverfs_dev->driver)
+					printk(KERN_CONT " driver: %s\n", disk->driverfs_dev->driver->name);
+				else
+					printk(KERN_CONT " (driver?)\n");
+			} else {
+				printk(KERN_CONT "\n");
+			}
+		}
+		disk_part_iter_exit(&it);
+	}
+	class_dev_iter_exit(&iter);
 }
 
 /* /proc/partitions and /proc/diskstats: the disks in registration order */

@@ -393,11 +393,5 @@ void invalidate_bdev(block_device *bdev);
 /* Pages of block devices' own page caches (fs/block_dev.cpp when it exists). */
 long nr_blockdev_pages();
 
-/* What root mounting asks of partitions (standins/block/root_devices.cpp until the block layer exists). */
-struct device;
-/* The unique identifier text of the partition dev, NULL when it is none or has none. */
-const char *part_uuid(device *dev);
-/* The number of partition partno of the disk holding the partition dev, 0 when it does not exist. */
-dev_t part_of_same_disk(device *dev, int partno);
 /* Loads the default I/O scheduler's module when it is not built in. */
 void load_default_elevator_module();

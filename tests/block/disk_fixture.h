@@ -29,7 +29,7 @@ inline void load(ramq::disk *ram, const part_image *img)
 {
 	for (u32 i = 0; i < img->stored; i++)
 		if (img->index[i] < ram->nr_sectors)
-			memcpy(ram->data + size_t(img->index[i]) * 512, img->data + size_t(i) * 512, 512);
+			memcpy(ramq::sector(ram, img->index[i], true), img->data + size_t(i) * 512, 512);
 }
 
 /* A disk named name with major and minors over img (null: zeros), of capacity sectors (0: the image's). */

@@ -19,15 +19,16 @@ namespace {
 /* An MBR entry in slot (1-4) of sector 0 of the RAM disk. */
 void mbr_entry(ramq::disk *ram, int slot, u8 type, u32 start, u32 size)
 {
-	u8 *e = reinterpret_cast<u8 *>(ram->data) + 0x1be + (slot - 1) * 16;
+	u8 *mbr = reinterpret_cast<u8 *>(ramq::sector(ram, 0, true));
+	u8 *e = mbr + 0x1be + (slot - 1) * 16;
 	memset(e, 0, 16);
 	e[4] = type;
 	for (int i = 0; i < 4; i++) {
 		e[8 + i] = u8(start >> 8 * i);
 		e[12 + i] = u8(size >> 8 * i);
 	}
-	ram->data[510] = 0x55;
-	ram->data[511] = char(0xaa);
+	mbr[510] = 0x55;
+	mbr[511] = 0xaa;
 }
 
 /* A bio of one page at sector of bdev, ended into r. */
@@ -61,8 +62,8 @@ KTEST_AT(KT_STAGE_MOUNTS, block_partition, io_to_a_partition_lands_at_its_start_
 	submit_bio(WRITE, one_page(p1, 0, pg, &r));
 	KT_EXPECT_EQ(r.calls, 1);
 	KT_EXPECT_EQ(r.error, 0);
-	KT_EXPECT_EQ(u8(d.ram->data[p1_start * 512]), 0x5au);
-	KT_EXPECT_EQ(u8(d.ram->data[p1_start * 512 - 1]), 0u);
+	KT_EXPECT_EQ(u8(*ramq::bytes(d.ram, p1_start * 512)), 0x5au);
+	KT_EXPECT_EQ(u8(*ramq::bytes(d.ram, p1_start * 512 - 1)), 0u);
 	memset(page_address(pg), 0, PAGE_SIZE);
 	r = {};
 	submit_bio(READ, one_page(p1, 0, pg, &r));
@@ -234,8 +235,9 @@ KTEST_AT(KT_STAGE_MOUNTS, block_partition, new_partitions_take_their_alignment_a
 KTEST_AT(KT_STAGE_MOUNTS, block_partition, a_sector_is_read_through_the_page_cache)
 {
 	tdisk d = added("sdq", 8, 16, nullptr, 4096);
+	char *nine = ramq::sector(d.ram, 9, true);
 	for (int i = 0; i < 512; i++)
-		d.ram->data[9 * 512 + i] = char(i * 7);
+		nine[i] = char(i * 7);
 	block_device *whole = open_part(d, 0);
 	KT_ASSERT_NOT_NULL(whole);
 	Sector sect;
@@ -245,7 +247,7 @@ KTEST_AT(KT_STAGE_MOUNTS, block_partition, a_sector_is_read_through_the_page_cac
 	/* Sector 9 is the second 512 bytes of the second page. */
 	KT_EXPECT_EQ(pg->index, 1ul);
 	KT_EXPECT_TRUE(data == static_cast<u8 *>(page_address(pg)) + 512);
-	KT_EXPECT_MEMEQ(data, d.ram->data + 9 * 512, 512);
+	KT_EXPECT_MEMEQ(data, nine, 512);
 	put_dev_sector(&sect);
 	KT_EXPECT_NULL(sect.v);
 	close_part(whole);
