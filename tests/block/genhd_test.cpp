@@ -7,6 +7,7 @@
 
 #include <qarno/errno.h>
 #include <qarno/init.h>
+#include "drivers/char/random_pool.h"
 #include "tests/block/disk_fixture.h"
 #include "tests/ktest/log_text.h"
 
@@ -250,4 +251,28 @@ KTEST_AT(KT_STAGE_MOUNTS, block_genhd, read_only_flags_reach_every_partition_and
 	close_part(p5);
 	remove(d);
 	netlink_listeners = 0;
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, block_genhd, completions_feed_the_disk_timing_to_the_entropy_pool)
+{
+	tdisk d = added("sdr", 8, 1, nullptr);
+	block_device *whole = open_part(d, 0);
+	KT_ASSERT_NOT_NULL(whole);
+	page *pg = alloc_page(GFP_KERNEL);
+	ramq::done r = {};
+	bio *b = bio_alloc(GFP_KERNEL, 1);
+	b->bi_bdev = whole;
+	b->bi_sector = 16;
+	b->bi_end_io = ramq::record_end;
+	b->bi_private = &r;
+	bio_add_page(b, pg, PAGE_SIZE, 0);
+	random_debug = true;
+	u64 mark = ring_mark();
+	submit_bio(READ, b);
+	random_debug = false;
+	KT_EXPECT_EQ(r.calls, 1);
+	KT_EXPECT_TRUE(ring_logged_since(mark, ": disk event 8:0\n"));
+	__free_page(pg);
+	close_part(whole);
+	remove(d);
 }

@@ -1,0 +1,51 @@
+/*
+ * A disk number nothing registered asks for the driver's module by
+ * number, as "block-major-M-m" and, when modprobe reports that it failed,
+ * as "block-major-M"; the lookup then finds nothing. It runs in a kernel
+ * thread, since the module request waits for modprobe.
+ */
+#include <qarno/genhd.h>
+#include <qarno/ktest.h>
+#include "tests/kernel/sleep_fixture.h"
+#include "tests/fs/exec_recorder.h"
+
+using namespace sleept;
+
+namespace {
+
+long look_up(void *)
+{
+	int partno;
+	return get_gendisk(MKDEV(77, 3), &partno) ? 1 : 0;
+}
+
+struct asked {
+	long result;
+	int runs;
+	const char *last;
+};
+asked look_up_with_modprobe_exiting(int code)
+{
+	exec_exit_code = code;
+	int before = exec_calls;
+	thread *t = spawn(look_up);
+	settle();
+	return { t->done ? t->result : -1, exec_calls - before, exec_last.argv[3] };
+}
+
+} // namespace
+
+KTEST_AT(KT_STAGE_MOUNTS, block_genhd_probe, a_number_without_a_disk_asks_for_its_module)
+{
+	exec_recorder_install();
+	settle();
+	exec_result = -ENOENT;
+	asked a = look_up_with_modprobe_exiting(0);
+	KT_EXPECT_EQ(a.result, 0l);
+	KT_EXPECT_EQ(a.runs, 1);
+	KT_EXPECT_STREQ(a.last, "block-major-77-3");
+	a = look_up_with_modprobe_exiting(1);
+	KT_EXPECT_EQ(a.result, 0l);
+	KT_EXPECT_EQ(a.runs, 2);
+	KT_EXPECT_STREQ(a.last, "block-major-77");
+}
