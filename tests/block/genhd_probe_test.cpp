@@ -6,10 +6,7 @@
  */
 #include <qarno/genhd.h>
 #include <qarno/ktest.h>
-#include "tests/kernel/sleep_fixture.h"
-#include "tests/fs/exec_recorder.h"
-
-using namespace sleept;
+#include "tests/fs/module_ask.h"
 
 namespace {
 
@@ -19,28 +16,16 @@ long look_up(void *)
 	return get_gendisk(MKDEV(77, 3), &partno) ? 1 : 0;
 }
 
-struct asked {
-	long result;
-	int runs;
-	const char *last;
-};
-asked look_up_with_modprobe_exiting(int code)
-{
-	exec_exit_code = code;
-	int before = exec_calls;
-	thread *t = spawn(look_up);
-	settle();
-	return { t->done ? t->result : -1, exec_calls - before, exec_last.argv[3] };
-}
+modask::asked look_up_with_modprobe_exiting(int code) { return modask::run_with_modprobe_exiting(look_up, code, -1); }
 
 } // namespace
 
 KTEST_AT(KT_STAGE_MOUNTS, block_genhd_probe, a_number_without_a_disk_asks_for_its_module)
 {
 	exec_recorder_install();
-	settle();
+	sleept::settle(); /* start-up made "khelper" and enabled helpers */
 	exec_result = -ENOENT;
-	asked a = look_up_with_modprobe_exiting(0);
+	modask::asked a = look_up_with_modprobe_exiting(0);
 	KT_EXPECT_EQ(a.result, 0l);
 	KT_EXPECT_EQ(a.runs, 1);
 	KT_EXPECT_STREQ(a.last, "block-major-77-3");
