@@ -82,8 +82,11 @@ KTEST_AT(KT_STAGE_MOUNTS, block_genhd, a_disk_over_an_mbr_image_shows_its_partit
 	mounts m;
 	netlink_listeners = 1;
 	u64 mark = ring_mark();
+	int sent = netlink_broadcasts;
 	tdisk d = added("sda", 8, 16, &part_img_mbr);
 	KT_EXPECT_TRUE(ring_logged_since(mark, " sda: sda1 sda2 sda4 < sda5 sda6 >\n"));
+	/* Each once: the disk's backing device, the disk, then its five partitions. */
+	KT_EXPECT_EQ(netlink_broadcasts - sent, 7);
 	KT_EXPECT_STREQ(text("/proc/partitions"), expected_partitions("sda", &part_img_mbr, part_img_mbr.sectors));
 	/* The last announcement is the last partition's, after the disk's. */
 	KT_EXPECT_STREQ(uevent_text(), "add@/devices/virtual/block/sda/sda6|ACTION=add|DEVPATH=/devices/virtual/block/"
