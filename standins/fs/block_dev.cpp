@@ -1,7 +1,9 @@
 /*
  * Block devices, until block-device files exist: a record per number with
  * an inode whose page cache reads whole pages from the disk (zeros past
- * its end), opened and closed with the least of the real bookkeeping: a
+ * its end), opened and closed with the least of the real bookkeeping (an
+ * open takes over the caller's reference, which a failed open and the
+ * close give back): a
  * whole disk's first open reads its table again when it was marked so,
  * a partition's open counts on its disk's. There is no bdev filesystem,
  * so no device inode opens onto these, and nothing is written back.
@@ -151,8 +153,10 @@ int blkdev_get(block_device *bdev, unsigned mode, void *)
 {
 	int partno;
 	gendisk *disk = get_gendisk(bdev->bd_dev, &partno);
-	if (!disk)
+	if (!disk) {
+		bdput(bdev);
 		return -ENXIO;
+	}
 	int ret = 0;
 	if (!bdev->bd_openers) {
 		bdev->bd_disk = disk;
@@ -166,10 +170,9 @@ int blkdev_get(block_device *bdev, unsigned mode, void *)
 				rescan_partitions(disk, bdev);
 		} else {
 			block_device *whole = bdget_disk(disk, 0);
-			if (!whole || (ret = blkdev_get(whole, mode, nullptr))) {
-				ret = ret ? ret : -ENOMEM;
+			ret = whole ? blkdev_get(whole, mode, nullptr) : -ENOMEM;
+			if (ret)
 				goto fail;
-			}
 			bdev->bd_contains = whole;
 			bdev->bd_part = disk_get_part(disk, partno);
 			if (!(disk->flags & GENHD_FL_UP) || !bdev->bd_part || !bdev->bd_part->nr_sects) {
@@ -196,6 +199,7 @@ fail:
 	bdev->bd_disk = nullptr;
 	bdev->bd_contains = nullptr;
 	put_disk(disk);
+	bdput(bdev);
 	return ret;
 }
 
@@ -204,8 +208,10 @@ void blkdev_put(block_device *bdev, unsigned mode)
 	bdev->bd_inode->i_count--;
 	if (bdev->bd_contains != bdev)
 		bdev->bd_contains->bd_part_count--;
-	if (--bdev->bd_openers)
+	if (--bdev->bd_openers) {
+		bdput(bdev);
 		return;
+	}
 	gendisk *disk = bdev->bd_disk;
 	truncate_inode_pages(bdev->bd_inode->i_mapping, 0);
 	if (bdev->bd_contains == bdev) {
@@ -219,4 +225,5 @@ void blkdev_put(block_device *bdev, unsigned mode)
 	bdev->bd_disk = nullptr;
 	bdev->bd_contains = nullptr;
 	put_disk(disk);
+	bdput(bdev);
 }

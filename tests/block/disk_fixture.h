@@ -75,18 +75,11 @@ inline block_device *open_part(tdisk &d, int partno)
 	block_device *bdev = bdget_disk(d.gd, partno);
 	if (!bdev)
 		return nullptr;
-	if (blkdev_get(bdev, FMODE_READ | FMODE_WRITE, nullptr)) {
-		bdput(bdev);
-		return nullptr;
-	}
-	return bdev;
+	/* The open takes over the reference, and a failed one gives it back. */
+	return blkdev_get(bdev, FMODE_READ | FMODE_WRITE, nullptr) ? nullptr : bdev;
 }
 
-inline void close_part(block_device *bdev)
-{
-	blkdev_put(bdev, FMODE_READ | FMODE_WRITE);
-	bdput(bdev);
-}
+inline void close_part(block_device *bdev) { blkdev_put(bdev, FMODE_READ | FMODE_WRITE); }
 
 /* /proc and /sys mounted for a scope. */
 struct mounts {
