@@ -748,7 +748,8 @@ static bool bio_check_eod(bio *b, unsigned nr_sectors)
 	return false;
 }
 
-static void default_partition_remap(bio *b)
+/* A bio for a partition goes to its whole disk, at the partition's start. */
+static void blk_partition_remap(bio *b)
 {
 	block_device *bdev = b->bi_bdev;
 	if (bio_sectors(b) && bdev->bd_contains && bdev != bdev->bd_contains) {
@@ -756,8 +757,6 @@ static void default_partition_remap(bio *b)
 		b->bi_bdev = bdev->bd_contains;
 	}
 }
-
-void (*blk_partition_remap)(bio *b) = default_partition_remap;
 
 /* 0 when the bio may go to its queue; otherwise it has been ended. */
 static int generic_make_request_checks(bio *b)
@@ -954,7 +953,7 @@ blk_plug_cb *blk_check_plugged(blk_plug_cb_fn *unplug, void *data, int size)
 	return cb;
 }
 
-/* Start-up, from the disks' initialisation once it exists. */
+/* Start-up, from the disks' initialisation (genhd_device_init). */
 int __init blk_dev_init()
 {
 	kblockd_workqueue = alloc_workqueue("kblockd", WQ_MEM_RECLAIM | WQ_HIGHPRI, 0);
@@ -965,4 +964,3 @@ int __init blk_dev_init()
 	return 0;
 }
 
-subsys_initcall(blk_dev_init, 005);

@@ -6,6 +6,7 @@
  */
 #include <qarno/bio.h>
 #include <qarno/blkdev.h>
+#include <qarno/elevator.h>
 #include <qarno/bug.h>
 #include <qarno/errno.h>
 #include <qarno/genhd.h>
@@ -14,6 +15,7 @@
 #include <qarno/kernel.h>
 #include <qarno/mm.h>
 #include <qarno/printk.h>
+#include <qarno/random.h>
 #include <qarno/ratelimit.h>
 #include <qarno/writeback.h>
 #include <asm/cacheflush.h>
@@ -63,10 +65,13 @@ void drive_stat_acct(request *rq, int new_io)
 		part_stat_add(rq->part, merges[rw], 1);
 		return;
 	}
-	hd_struct *part = disk_map_sector(rq->rq_disk, rq->sector);
-	if (part->removing)
+	rcu_read_lock();
+	hd_struct *part = disk_map_sector_rcu(rq->rq_disk, rq->sector);
+	if (!hd_struct_try_get(part)) {
 		part = &rq->rq_disk->part0;
-	__atomic_add_fetch(&part->ref, 1, __ATOMIC_RELAXED);
+		hd_struct_get(part);
+	}
+	rcu_read_unlock();
 	part_round_stats(0, part);
 	part_inc_in_flight(part, rw);
 	rq->part = part;
@@ -88,17 +93,10 @@ static void blk_account_io_done(request *rq)
 	part_stat_add(part, ticks[rw], jiffies - rq->start_time);
 	part_round_stats(0, part);
 	part_dec_in_flight(part, rw);
-	__atomic_sub_fetch(&part->ref, 1, __ATOMIC_ACQ_REL);
+	hd_struct_put(part);
 }
 
 /* Completion of bytes */
-
-static void recount_rq_segments(blk_queue *q, request *rq)
-{
-	rq->nr_phys_segments = 0;
-	for (bio *b = rq->bio; b; b = b->bi_next)
-		rq->nr_phys_segments += bio_phys_segments(q, b);
-}
 
 static void req_bio_endio(request *rq, bio *b, unsigned nbytes, int error)
 {
@@ -222,7 +220,7 @@ bool blk_update_request(request *rq, int error, unsigned nr_bytes)
 		blk_dump_rq_flags(rq, "request botched");
 		rq->data_len = blk_rq_cur_bytes(rq);
 	}
-	recount_rq_segments(rq->q, rq);
+	blk_recalc_rq_segments(rq);
 	return true;
 }
 
@@ -258,6 +256,8 @@ static bool blk_update_bidi_request(request *rq, int error, unsigned nr_bytes, u
 		return true;
 	if (rq->next_rq && blk_update_request(rq->next_rq, error, bidi_bytes))
 		return true;
+	if (blk_queue_flag(rq->q, QUEUE_FLAG_ADD_RANDOM))
+		add_disk_randomness(rq->rq_disk);
 	return false;
 }
 
@@ -333,14 +333,9 @@ int blk_lld_busy(blk_queue *q) { return q->lld_busy_fn ? q->lld_busy_fn(q) : 0; 
 
 /* Driver services */
 
-static bool rq_mergeable_kind(const request *rq)
-{
-	return blk_fs_request(rq) && !(rq->cmd_flags & RQ_NOMERGE_FLAGS);
-}
-
 int blk_rq_check_limits(blk_queue *q, request *rq)
 {
-	if (!rq_mergeable_kind(rq))
+	if (!rq_mergeable(rq))
 		return 0;
 	unsigned max = q->limits.max_sectors;
 	if (rq->cmd_flags & RQ_DISCARD)
@@ -351,7 +346,7 @@ int blk_rq_check_limits(blk_queue *q, request *rq)
 		printk(KERN_ERR "%s: over max size limit.\n", "blk_rq_check_limits");
 		return -EIO;
 	}
-	recount_rq_segments(q, rq);
+	blk_recalc_rq_segments(rq);
 	if (rq->nr_phys_segments > q->limits.max_segments) {
 		printk(KERN_ERR "%s: over max segments limit.\n", "blk_rq_check_limits");
 		return -EIO;

@@ -126,8 +126,19 @@ struct uuidcmp {
 int match_dev_by_uuid(device *dev, void *data)
 {
 	const uuidcmp *cmp = static_cast<const uuidcmp *>(data);
-	const char *uuid = part_uuid(dev);
-	return uuid && !strncasecmp(cmp->uuid, uuid, size_t(cmp->len));
+	const hd_struct *part = dev_to_part(dev);
+	return part->info && !strncasecmp(cmp->uuid, part->info->uuid, size_t(cmp->len));
+}
+
+/* The number of partition partno of the disk that holds the partition dev, 0 when it does not exist. */
+dev_t part_of_same_disk(device *dev, int partno)
+{
+	hd_struct *part = disk_get_part(dev_to_disk(dev), partno);
+	if (!part)
+		return 0;
+	dev_t res = part_devt(part);
+	put_device(part_to_dev(part));
+	return res;
 }
 
 /* "PARTUUID=<id>[/PARTNROFF=<n>]": the partition of that identifier, or the one n after it. */
@@ -144,14 +155,14 @@ dev_t __init devt_from_partuuid(const char *uuid_str)
 	}
 	if (!cmp.len)
 		goto invalid;
-	/* Until the block layer registers its class there is no partition to find. */
+	/* Until the disks' class is registered there is no partition to find. */
 	if (!block_class.p)
 		return 0;
 	{
 		device *dev = class_find_device(&block_class, nullptr, &cmp, match_dev_by_uuid);
 		if (!dev)
 			return 0;
-		dev_t res = offset ? part_of_same_disk(dev, offset) : dev->devt;
+		dev_t res = offset ? part_of_same_disk(dev, dev_to_part(dev)->partno + offset) : dev->devt;
 		put_device(dev);
 		return res;
 	}

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <qarno/compiler.h>
+#include <qarno/genhd.h>
 #include <qarno/types.h>
 
 /* A sector held by read_dev_sector until put_dev_sector lets it go. */
@@ -26,11 +27,6 @@ struct part_source {
 	/* The 512 bytes of sector n, held in *p, or NULL. */
 	u8 *(*read_dev_sector)(void *dev, u64 n, Sector *p);
 	void (*put_dev_sector)(void *dev, Sector *p);
-};
-
-struct part_meta_info {
-	char uuid[37];
-	u8 volname[64];
 };
 
 #define PART_FLAG_RAID 1

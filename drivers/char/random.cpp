@@ -13,6 +13,7 @@
 #include <qarno/fcntl.h>
 #include <qarno/file.h>
 #include <qarno/fs.h>
+#include <qarno/genhd.h>
 #include <qarno/init.h>
 #include <qarno/interrupt.h>
 #include <qarno/irqflags.h>
@@ -24,6 +25,7 @@
 #include <qarno/sched.h>
 #include <qarno/sched/core.h>
 #include <qarno/signal.h>
+#include <qarno/slab.h>
 #include <qarno/string.h>
 #include <qarno/sysctl.h>
 #include <qarno/timekeeping.h>
@@ -550,6 +552,20 @@ void add_input_randomness(unsigned int type, unsigned int code, unsigned int val
 	DEBUG_ENT("input event\n");
 	last_value = (unsigned char)value;
 	add_timer_randomness(&input_timer_state, (type << 4) ^ code ^ (code >> 4) ^ value);
+}
+
+void add_disk_randomness(gendisk *disk)
+{
+	if (!disk || !disk->random)
+		return;
+	DEBUG_ENT("disk event %d:%d\n", MAJOR(disk_devt(disk)), MINOR(disk_devt(disk)));
+	add_timer_randomness(disk->random, 0x100 + disk_devt(disk));
+}
+
+void rand_initialize_disk(gendisk *disk)
+{
+	/* Without the state the disk's timings are simply not counted. */
+	disk->random = static_cast<timer_rand_state *>(kmalloc(sizeof(timer_rand_state), GFP_KERNEL | __GFP_ZERO));
 }
 
 void add_interrupt_randomness(int irq, int irq_flags)

@@ -7,6 +7,7 @@
 
 #include <qarno/backing-dev.h>
 #include <qarno/bio.h>
+#include <qarno/genhd.h>
 #include <qarno/kdev_t.h>
 #include <qarno/list.h>
 #include <qarno/mutex.h>
@@ -442,11 +443,26 @@ void blk_finish_plug(blk_plug *plug);
 void blk_flush_plug_list(blk_plug *plug, bool from_schedule);
 blk_plug_cb *blk_check_plugged(blk_plug_cb_fn *unplug, void *data, int size);
 
-/* A block device (not built yet: standins/block/genhd.cpp). Whether it may only be read. */
-struct block_device;
-struct inode;
-int bdev_read_only(block_device *bdev);
+/*
+ * Block-device files (fs/block_dev.cpp; standins/fs/block_dev.cpp until
+ * it exists): the record of a number, opened and closed; its size kept
+ * in step with its disk; its cached pages synced or dropped.
+ */
+block_device *bdget(dev_t dev);
+void bdput(block_device *bdev);
+int blkdev_get(block_device *bdev, unsigned mode, void *holder);
+void blkdev_put(block_device *bdev, unsigned mode);
+void bd_set_size(block_device *bdev, loff_t size);
+void check_disk_size_change(gendisk *disk, block_device *bdev);
+int __invalidate_device(block_device *bdev, bool kill_dirty);
+int fsync_bdev(block_device *bdev);
+
+/* The queue's sysfs directory, registered by add_disk (block/blk-sysfs.cpp). */
+int blk_register_queue(gendisk *disk);
+void blk_unregister_queue(gendisk *disk);
+
 /* Detaches a block-device inode that goes from its device. */
+struct inode;
 void bd_forget(inode *i);
 /* Drops the device's clean cached pages. */
 void invalidate_bdev(block_device *bdev);
@@ -454,33 +470,8 @@ void invalidate_bdev(block_device *bdev);
 struct super_block;
 int thaw_bdev(block_device *bdev, super_block *sb);
 
-/* The /proc/devices lines of the block majors in one slot (0-254). */
-struct seq_file;
-void blkdev_show(seq_file *m, unsigned slot);
-
 /* Pages of block devices' own page caches (fs/block_dev.cpp when it exists). */
 long nr_blockdev_pages();
 
-/* The class of disks and the type of partitions, as the device core tells them apart (standins/block/class.cpp). */
-struct device_class;
-struct device_type;
-extern device_class block_class;
-extern const device_type part_type;
-
-/* What root mounting asks of disks and partitions (standins/block/root_devices.cpp until the block layer exists). */
-struct device;
-constexpr int BDEVNAME_SIZE = 32;
-/* The number of partition partno (0: the whole disk) of the registered disk name, or 0. */
-dev_t blk_lookup_devt(const char *name, int partno);
-/* The unique identifier text of the partition dev, NULL when it is none or has none. */
-const char *part_uuid(device *dev);
-/* The number of partition partno of the disk holding the partition dev, 0 when it does not exist. */
-dev_t part_of_same_disk(device *dev, int partno);
-/* A line for every registered disk and partition. */
-void printk_all_partitions();
-/* "unknown-block(major,minor)" into buffer (BDEVNAME_SIZE bytes); returns buffer. */
-char *__bdevname(dev_t dev, char *buffer);
-/* The name of the device's disk or partition into buffer (BDEVNAME_SIZE bytes); returns buffer. */
-char *bdevname(block_device *bdev, char *buffer);
 /* Loads the module of the scheduler "elevator=" chose when no such kind is registered (block/elevator.cpp). */
 void load_default_elevator_module();

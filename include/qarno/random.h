@@ -58,6 +58,11 @@ void add_device_randomness(const void *buf, unsigned int size);
 void add_input_randomness(unsigned int type, unsigned int code, unsigned int value);
 /* An interrupt's timing, from its line and its handlers' request flags. */
 void add_interrupt_randomness(int irq, int irq_flags);
+/* A disk's request completion timing; nothing for a disk without its state. */
+struct gendisk;
+void add_disk_randomness(gendisk *disk);
+/* Gives a new disk its timing state (none when memory is short). */
+void rand_initialize_disk(gendisk *disk);
 
 /* The request codes of the random devices. */
 constexpr unsigned RNDGETENTCNT = 0x40045200, RNDADDTOENTCNT = 0x80045201,

@@ -157,6 +157,7 @@ block_device *swap_ram_disk_create(unsigned long nr_blocks)
 	strlcpy(d->disk.disk_name, "swapram", sizeof(d->disk.disk_name));
 	d->disk.queue = q;
 	d->disk.part0.disk = &d->disk;
+	d->disk.part0.ref = 1; /* the whole disk is never deleted */
 	d->bdev.bd_disk = &d->disk;
 	d->bdev.bd_contains = &d->bdev;
 	d->bdev.bd_part = &d->disk.part0;

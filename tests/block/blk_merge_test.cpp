@@ -121,8 +121,8 @@ KTEST(block_merge, bios_merge_into_queued_requests)
 	}
 	for (const auto &x : done)
 		KT_EXPECT_EQ(x.calls, 1);
-	KT_EXPECT_MEMEQ(d->data + 200 * 512, page_address(pg[0]), PAGE_SIZE);
-	KT_EXPECT_MEMEQ(d->data + 208 * 512, page_address(pg[2]), PAGE_SIZE);
+	KT_EXPECT_MEMEQ(ramq::bytes(d, 200 * 512), page_address(pg[0]), PAGE_SIZE);
+	KT_EXPECT_MEMEQ(ramq::bytes(d, 208 * 512), page_address(pg[2]), PAGE_SIZE);
 	KT_EXPECT_EQ(d->q->nr_rqs[0] + d->q->nr_rqs_elvpriv + int(d->q->nr_sorted), 0);
 	KT_EXPECT_EQ(d->gd.part0.dkstats.merges[1], 3ul);
 	KT_EXPECT_EQ(d->gd.part0.in_flight[1], 0);
@@ -151,9 +151,9 @@ KTEST(block_merge, requests_merge_with_their_neighbours)
 	KT_EXPECT_EQ(d->seen_sector[0], 0ull);
 	KT_EXPECT_EQ(d->seen_sectors[0], 32u);
 	KT_EXPECT_EQ(d->seen_bios[0], 4);
-	KT_EXPECT_MEMEQ(d->data, page_address(pg[0]), PAGE_SIZE);
-	KT_EXPECT_MEMEQ(d->data + 4096, page_address(pg[1]), PAGE_SIZE);
-	KT_EXPECT_MEMEQ(d->data + 8192, page_address(pg[2]), PAGE_SIZE);
+	KT_EXPECT_MEMEQ(ramq::bytes(d, 0), page_address(pg[0]), PAGE_SIZE);
+	KT_EXPECT_MEMEQ(ramq::bytes(d, 4096), page_address(pg[1]), PAGE_SIZE);
+	KT_EXPECT_MEMEQ(ramq::bytes(d, 8192), page_address(pg[2]), PAGE_SIZE);
 	for (const auto &x : done)
 		KT_EXPECT_EQ(x.calls, 1);
 	KT_EXPECT_EQ(d->gd.part0.dkstats.ios[1], 1ul);

@@ -1,6 +1,7 @@
 /*
- * A RAM "driver" on a request queue for the block suites: a buffer of
- * sectors that the request function copies to and from, ending each
+ * A RAM "driver" on a request queue for the block suites: sectors kept in
+ * pages given on first write (zeros before), that the request function
+ * copies to and from, ending each
  * request at once, from the BLOCK software interrupt, or not at all
  * (held, for the test to end); the order in which requests reached it,
  * with each one's size and number of bios.
@@ -28,7 +29,7 @@ struct disk {
 	gendisk gd;
 	block_device bdev;
 	inode bd_inode;
-	char *data;
+	page **chunks;         /* a page per 8 sectors, null until written */
 	unsigned nr_sectors;
 	mode how;
 	int seen;              /* requests fetched */
@@ -39,20 +40,39 @@ struct disk {
 	int nr_held;
 };
 
+/* The 512 bytes of sector n (below nr_sectors); alloc: given a page when it has none, else null for zeros. */
+inline char *sector(disk *d, u64 n, bool alloc)
+{
+	page **chunk = &d->chunks[n / 8];
+	if (!*chunk) {
+		if (!alloc)
+			return nullptr;
+		*chunk = alloc_page(GFP_KERNEL | __GFP_ZERO);
+	}
+	return static_cast<char *>(page_address(*chunk)) + (n % 8) * 512;
+}
+
+/* Bytes at byte offset pos of the disk, made writable (within one sector). */
+inline char *bytes(disk *d, u64 pos) { return sector(d, pos / 512, true) + pos % 512; }
+
 inline int transfer(disk *d, request *rq)
 {
-	u64 pos = rq->sector << 9;
+	u64 n = rq->sector;
 	for (bio *b = rq->bio; b; b = b->bi_next)
 		for (unsigned i = b->bi_idx; i < b->bi_vcnt; i++) {
 			bio_vec *v = &b->bi_io_vec[i];
-			if (pos + v->bv_len > u64(d->nr_sectors) << 9)
-				return -EIO;
 			char *mem = static_cast<char *>(page_address(v->bv_page)) + v->bv_offset;
-			if (rq_data_dir(rq))
-				memcpy(d->data + pos, mem, v->bv_len);
-			else
-				memcpy(mem, d->data + pos, v->bv_len);
-			pos += v->bv_len;
+			for (unsigned done = 0; done < v->bv_len; done += 512, n++) {
+				if (n >= d->nr_sectors)
+					return -EIO;
+				char *s = sector(d, n, rq_data_dir(rq));
+				if (rq_data_dir(rq))
+					memcpy(s, mem + done, 512);
+				else if (s)
+					memcpy(mem + done, s, 512);
+				else
+					memset(mem + done, 0, 512);
+			}
 		}
 	return 0;
 }
@@ -87,7 +107,7 @@ inline void softirq_done(request *rq) { blk_end_request_all(rq, rq->errors); }
 inline disk *make(unsigned nr_sectors, mode how = END_AT_ONCE, bool bounded = false)
 {
 	disk *d = static_cast<disk *>(kmalloc(sizeof(disk), GFP_KERNEL | __GFP_ZERO));
-	d->data = static_cast<char *>(vzalloc(size_t(nr_sectors) << 9));
+	d->chunks = static_cast<page **>(vzalloc((nr_sectors / 8 + 1) * sizeof(page *)));
 	d->nr_sectors = nr_sectors;
 	d->how = how;
 	d->q = blk_init_queue(request_fn, nullptr);
@@ -96,6 +116,7 @@ inline disk *make(unsigned nr_sectors, mode how = END_AT_ONCE, bool bounded = fa
 	strlcpy(d->gd.disk_name, "ramq", sizeof(d->gd.disk_name));
 	d->gd.queue = d->q;
 	d->gd.part0.disk = &d->gd;
+	d->gd.part0.ref = 1; /* the whole disk is never deleted */
 	d->bdev.bd_dev = MKDEV(240, 0);
 	d->bdev.bd_disk = &d->gd;
 	d->bdev.bd_contains = &d->bdev;
@@ -112,7 +133,10 @@ inline disk *make(unsigned nr_sectors, mode how = END_AT_ONCE, bool bounded = fa
 inline void destroy(disk *d)
 {
 	blk_cleanup_queue(d->q);
-	vfree(d->data);
+	for (unsigned i = 0; i <= d->nr_sectors / 8; i++)
+		if (d->chunks[i])
+			__free_page(d->chunks[i]);
+	vfree(d->chunks);
 	kfree(d);
 }
 

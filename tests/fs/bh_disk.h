@@ -44,7 +44,7 @@ struct dev {
 		init_inode(&d->bd_inode, blocksize, bounded ? loff_t(nr_sectors) << 9 : 0, &d->q->backing_dev_info);
 		d->bdev.bd_inode = &d->bd_inode;
 		for (u64 k = 0; k < u64(nr_sectors) << 9; k++)
-			d->data[k] = char(pattern(k));
+			*ramq::bytes(d, k) = char(pattern(k));
 	}
 	~dev()
 	{
@@ -55,7 +55,8 @@ struct dev {
 	}
 	block_device *bdev() { return &d->bdev; }
 	address_space *mapping() { return &d->bd_inode.i_data; }
-	const char *bytes(u64 offset) { return d->data + offset; }
+	/* Within one page of the disk. */
+	const char *bytes(u64 offset) { return ramq::bytes(d, offset); }
 };
 
 /* Ends the held request k of a disk in HOLD mode, after moving its data. */

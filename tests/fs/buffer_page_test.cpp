@@ -391,7 +391,8 @@ KTEST(fs_buffer_page, sync_mapping_buffers_writes_the_tied_buffers)
 	KT_EXPECT_EQ(inode_has_buffers(&f.ino), 1);
 	int seen = disk.d->seen;
 	KT_EXPECT_EQ(sync_mapping_buffers(f.mapping()), 0);
-	KT_EXPECT_EQ(disk.d->seen, seen + 2);
+	/* Blocks 5 and 6 are neighbours: they reach the disk as one request. */
+	KT_EXPECT_EQ(disk.d->seen, seen + 1);
 	KT_EXPECT_TRUE(all_bytes(disk.bytes(5 * 1024), 0xA1, 1024));
 	KT_EXPECT_TRUE(all_bytes(disk.bytes(6 * 1024), 0xB2, 1024));
 	KT_EXPECT_EQ(inode_has_buffers(&f.ino), 0);

@@ -8,8 +8,7 @@
 #include <qarno/errno.h>
 #include <qarno/fs.h>
 #include <qarno/ktest.h>
-#include "tests/kernel/sleep_fixture.h"
-#include "tests/fs/exec_recorder.h"
+#include "tests/fs/module_ask.h"
 
 using namespace sleept;
 
@@ -19,20 +18,7 @@ inode node;
 
 long open_node(void *) { return chrdev_open(&node, nullptr); }
 
-/* The open's result, with the modprobe runs it made and the last module name asked for. */
-struct asked {
-	long result;
-	int runs;
-	const char *last;
-};
-asked open_with_modprobe_exiting(int code)
-{
-	exec_exit_code = code;
-	int before = exec_calls;
-	thread *t = spawn(open_node);
-	settle();
-	return { t->done ? t->result : 1, exec_calls - before, exec_last.argv[3] };
-}
+modask::asked open_with_modprobe_exiting(int code) { return modask::run_with_modprobe_exiting(open_node, code, 1); }
 
 } // namespace
 
@@ -45,7 +31,7 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_chrdev_probe, a_number_without_a_driver_asks_for_it
 	node.i_rdev = MKDEV(77, 3);
 	INIT_LIST_HEAD(&node.i_devices);
 
-	asked a = open_with_modprobe_exiting(0);
+	modask::asked a = open_with_modprobe_exiting(0);
 	KT_EXPECT_EQ(a.result, (long)-ENXIO);
 	KT_EXPECT_EQ(a.runs, 1);
 	KT_EXPECT_STREQ(a.last, "char-major-77-3");

@@ -1,6 +1,6 @@
 /*
- * Root mounting: root names over a table of disks the block stand-in
- * knows, the root options, and the filesystem types tried in turn on
+ * Root mounting: root names over registered disks (two of them over
+ * host-made partition tables), the root options, and the filesystem types tried in turn on
  * "/root" of rootfs, with the panics that end a failed root mount.
  */
 #include <qarno/errno.h>
@@ -16,17 +16,9 @@
 #include "init/do_mounts.h"
 #include "sim/stop.h"
 #include "tests/ktest/log_text.h"
-#include "tests/standins/block/root_devices.h"
+#include "tests/block/disk_fixture.h"
 
 namespace {
-
-constexpr standin_disk disks[] = {
-	{ "mtdblock0", MKDEV(31, 0), 0 },
-	{ "sda", MKDEV(8, 0), 4 },
-	{ "mmcblk0", MKDEV(179, 0), 2 },
-	{ "cciss!c0d0", MKDEV(104, 0), 2 },
-	{ nullptr, 0, 0 },
-};
 
 /* The option's handler on text kept in buf (the handlers keep pointers into it). */
 int option(const char *name, char *buf)
@@ -39,9 +31,16 @@ int option(const char *name, char *buf)
 
 } // namespace
 
-KTEST(init_do_mounts, root_names_give_their_device_numbers)
+KTEST_AT(KT_STAGE_MOUNTS, init_do_mounts, root_names_give_their_device_numbers)
 {
-	standin_disks = disks;
+	diskt::tdisk disks[] = {
+		diskt::added("mtdblock0", 31, 1, nullptr),
+		diskt::added("sda", 8, 4, &part_img_mbr), /* partitions 1 and 2 within its minors */
+		diskt::added("mmcblk0", 179, 8, nullptr),
+		diskt::added("cciss/c0d0", 104, 16, nullptr),
+		diskt::added("sdb", 65, 16, &part_img_gpt),
+		diskt::added("sdc", 66, 4, &part_img_mbr, 0, GENHD_FL_EXT_DEVT), /* 4, 5 and 6 are 259:0, 1, 2 */
+	};
 	static const struct {
 		const char *name;
 		dev_t dev;
@@ -57,8 +56,10 @@ KTEST(init_do_mounts, root_names_give_their_device_numbers)
 		{ "8:1048576", 0 },
 		{ "/dev/sda", MKDEV(8, 0) },
 		{ "/dev/sda1", MKDEV(8, 1) },
-		{ "/dev/sda5", 0 }, /* past the disk's partitions */
+		{ "/dev/sda3", MKDEV(8, 3) }, /* within the disk's minors, though no table names it */
+		{ "/dev/sda5", 0 },           /* past the disk's minors, and no such partition */
 		{ "/dev/sda01", 0 },
+		{ "/dev/sdc5", MKDEV(259, 1) }, /* past the minors, an existing partition */
 		{ "/dev/mmcblk0p1", MKDEV(179, 1) },
 		{ "/dev/mmcblk0", MKDEV(179, 0) },
 		{ "/dev/mmcblk0p", 0 },
@@ -69,6 +70,15 @@ KTEST(init_do_mounts, root_names_give_their_device_numbers)
 		{ "/dev/ram", Root_RAM0 },
 		{ "/dev/abcdefghijklmnopqrstuvwxyz012345", 0 }, /* 32 characters */
 		{ "mtdblock0", 0 },
+		/* Identifiers as the tools wrote them, in either case, or their first characters. */
+		{ "PARTUUID=11111111-2222-4333-8444-555555555555", MKDEV(65, 1) },
+		{ "PARTUUID=A0B1C2D3-E4F5-4617-8899-AABBCCDDEEFF", MKDEV(65, 2) },
+		{ "PARTUUID=fedcba98", MKDEV(65, 3) },
+		{ "PARTUUID=11111111-2222-4333-8444-555555555555/PARTNROFF=2", MKDEV(65, 3) },
+		{ "PARTUUID=11111111-2222-4333-8444-555555555555/PARTNROFF=3", 0 },
+		{ "PARTUUID=12345678-02", MKDEV(8, 2) },
+		{ "PARTUUID=12345678-01/PARTNROFF=1", MKDEV(8, 2) },
+		{ "PARTUUID=12345678-05", MKDEV(259, 1) }, /* sda's table is cut at its minors: sdc's */
 		{ "PARTUUID=00112233-01", 0 }, /* no partition carries it */
 	};
 	for (const auto &c : cases) {
@@ -77,7 +87,9 @@ KTEST(init_do_mounts, root_names_give_their_device_numbers)
 		if (got != c.dev)
 			printk(KERN_ERR "  for root=%s\n", c.name);
 	}
-	standin_disks = nullptr;
+	for (auto &d : disks)
+		diskt::remove(d);
+	KT_EXPECT_EQ(name_to_dev_t("/dev/sda1"), 0u);
 }
 
 KTEST(init_do_mounts, an_invalid_partuuid_turns_rootwait_off)
@@ -188,19 +200,25 @@ KTEST_AT(KT_STAGE_MOUNTS, init_do_mounts, access_denied_retries_every_type_read_
 KTEST_AT(KT_STAGE_MOUNTS, init_do_mounts, failed_root_mounts_panic_after_the_partitions)
 {
 	root_types t;
+	/* A disk of a major beyond 255, over the tool's MBR image: its first partitions with their identifiers. */
+	diskt::tdisk d = diskt::added("sdp", 300, 16, &part_img_mbr);
+	static const char listing[] = "12c:00000       8192 sdp  (driver?)\n"
+				      "  12c:00001       1024 sdp1 12345678-01\n"
+				      "  12c:00002       1024 sdp2 12345678-02\n";
 	static const struct {
 		char names[40]; /* "rootfstype=", or empty for the registered kinds */
 		bool nxio;      /* with the kind that has no device */
-		const char *said;
+		const char *before, *after; /* what comes before the partitions, and right after */
 	} cases[] = {
-		{ "ktroot_inval,ktroot_inval2", false,
-		  "List of all partitions:\n"
+		{ "ktroot_inval,ktroot_inval2", false, "List of all partitions:\n",
 		  "No filesystem could mount root, tried:  ktroot_inval ktroot_inval2\n" },
 		{ "ktroot_inval,ktroot_nxio,ktroot_inval2", true,
 		  "VFS: Cannot open root device \"mtdblock0\" or unknown-block(31,0): error -6\n"
-		  "Please append a correct \"root=\" boot option; here are the available partitions:\n" },
+		  "Please append a correct \"root=\" boot option; here are the available partitions:\n",
+		  "" },
 		/* Every kind that needs a device, in registration order; none that does not. */
-		{ "", false, "No filesystem could mount root, tried:  ktroot_inval ktroot_inval2\n" },
+		{ "", false, "List of all partitions:\n",
+		  "No filesystem could mount root, tried:  ktroot_inval ktroot_inval2\n" },
 	};
 	for (const auto &c : cases) {
 		static char names[40];
@@ -208,18 +226,20 @@ KTEST_AT(KT_STAGE_MOUNTS, init_do_mounts, failed_root_mounts_panic_after_the_par
 		root_fs_names = names[0] ? names : nullptr;
 		if (c.nxio)
 			KT_ASSERT_EQ(register_filesystem(&nxio_fs), 0);
-		int lists = standin_partition_lists;
 		u64 mark = ring_mark();
 		unsigned long flags = local_irq_save();
 		KT_EXPECT_EQ(sim::run_until_stop(mount_rw_root, nullptr), sim::STOP_RESET);
 		local_irq_restore(flags);
-		KT_EXPECT_TRUE(ring_logged_since(mark, c.said));
+		static char said[1024];
+		snprintf(said, sizeof(said), "%s%s", c.before, listing);
+		KT_EXPECT_TRUE(ring_logged_since(mark, said));
+		KT_EXPECT_TRUE(ring_logged_since(mark, c.after));
 		KT_EXPECT_TRUE(ring_logged_since(mark, "Kernel panic - not syncing: VFS: Unable to mount root fs on "
 						       "unknown-block(31,0)"));
-		KT_EXPECT_EQ(standin_partition_lists, lists + 1);
 		if (c.nxio)
 			unregister_filesystem(&nxio_fs);
 		if (ktest_current.failed)
 			printk(KERN_ERR "  with rootfstype=%s\n", c.names);
 	}
+	diskt::remove(d);
 }

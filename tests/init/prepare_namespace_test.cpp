@@ -1,6 +1,6 @@
 /*
  * The whole root mount, once per suite (it moves process 1's root): a
- * partition whose disk shows up only after a few lookups, waited for with
+ * partition whose disk is added while the name is looked for, waited for with
  * "rootwait", mounted read-only after the read-write try is refused, and
  * made "/" in place of rootfs (which has no "dev" to mount devtmpfs on:
  * devtmpfs says so and the move goes on).
@@ -17,7 +17,8 @@
 #include <qarno/syscalls.h>
 #include "init/do_mounts.h"
 #include "tests/ktest/log_text.h"
-#include "tests/standins/block/root_devices.h"
+#include "tests/block/disk_fixture.h"
+#include <qarno/workqueue.h>
 
 namespace {
 
@@ -29,7 +30,10 @@ dentry *read_only_root(fs_type *t, int flags, const char *, void *data)
 }
 fs_type root_fs = { .name = "ktroot_pn", .fs_flags = FS_REQUIRES_DEV, .mount = read_only_root, .kill_sb = kill_litter_super };
 
-constexpr standin_disk disks[] = { { "sda", MKDEV(8, 0), 2 }, { nullptr, 0, 0 } };
+/* The disk, added 150 ms after the root mount started looking for it. */
+diskt::tdisk late_disk;
+delayed_work late_add;
+void add_late_disk(work_item *) { add_disk(late_disk.gd); }
 
 } // namespace
 
@@ -40,13 +44,9 @@ KTEST_AT(KT_STAGE_MOUNTS, init_prepare_namespace, a_waited_for_partition_becomes
 	strlcpy(saved_root_name, "/dev/sda1", sizeof(saved_root_name));
 	root_fs_names = names;
 	root_wait = 1;
-	standin_disks = disks;
-	/*
-	 * Each resolution of the name looks up "sda1", then "sda": the first
-	 * (from "root=") and the wait's first miss, the wait's second finds it.
-	 */
-	standin_lookups = 0;
-	standin_hidden_lookups = 4;
+	late_disk = diskt::make("sda", 8, 16, &part_img_mbr);
+	INIT_DELAYED_WORK(&late_add, add_late_disk);
+	schedule_delayed_work(&late_add, 150);
 	int flags = root_mountflags;
 	root_mountflags &= ~int(MS_RDONLY);
 	u64 mark = ring_mark();
@@ -58,9 +58,9 @@ KTEST_AT(KT_STAGE_MOUNTS, init_prepare_namespace, a_waited_for_partition_becomes
 
 	KT_EXPECT_TRUE(ring_logged_since(mark, "Waiting for root device /dev/sda1...\n"));
 	KT_EXPECT_TRUE(ring_logged_since(mark, "VFS: Mounted root (ktroot_pn filesystem) readonly on device 0:"));
-	KT_EXPECT_EQ(standin_lookups, 6);
-	KT_EXPECT_GE(jiffies - start, 100ul); /* the wait's one sleep */
-	KT_EXPECT_LT(jiffies - start, 200ul);
+	/* Looked for at once, after 100 ms and after 200 ms, when the disk had come. */
+	KT_EXPECT_GE(jiffies - start, 200ul);
+	KT_EXPECT_LT(jiffies - start, 300ul);
 	KT_EXPECT_STREQ(root_device_name, "sda1");
 	/* The new filesystem is "/" and the current directory; rootfs's files are out of sight. */
 	stat st;
@@ -72,7 +72,6 @@ KTEST_AT(KT_STAGE_MOUNTS, init_prepare_namespace, a_waited_for_partition_becomes
 	KT_EXPECT_EQ(sys_access("/dev/console", 0), -ENOENT);
 	KT_EXPECT_EQ(sys_access("/root", 0), -ENOENT);
 	root_mountflags = flags;
-	standin_disks = nullptr;
 }
 
 namespace {
@@ -92,7 +91,6 @@ u64 prepare_flash_root(const char *root)
 	register_filesystem(&flash_fs);
 	strlcpy(saved_root_name, root, sizeof(saved_root_name));
 	root_fs_names = names;
-	standin_lookups = 0;
 	u64 mark = ring_mark();
 	prepare_namespace();
 	return mark;
@@ -105,7 +103,6 @@ KTEST_AT(KT_STAGE_MOUNTS, init_prepare_namespace_flash, a_flash_volume_name_goes
 {
 	u64 mark = prepare_flash_root("ubi0:rootfs");
 	KT_EXPECT_STREQ(flash_dev_name, "ubi0:rootfs");
-	KT_EXPECT_EQ(standin_lookups, 0);
 	KT_EXPECT_TRUE(ring_logged_since(mark, "VFS: Mounted root (ktroot_flash filesystem) on device 0:"));
 	stat st;
 	KT_EXPECT_EQ(sys_newstat("/", &st), 0);

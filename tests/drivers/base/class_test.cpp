@@ -8,6 +8,7 @@
 #include <qarno/device.h>
 #include <qarno/errno.h>
 #include <qarno/init.h>
+#include <qarno/genhd.h>
 #include <qarno/ktest.h>
 #include <qarno/slab.h>
 #include <qarno/syscore_ops.h>
@@ -298,6 +299,10 @@ KTEST(drivers_base_class, a_compatibility_directory_holds_plain_links)
 
 KTEST(drivers_base_class, with_the_deprecated_layout_block_devices_live_under_slash_block)
 {
+	/* Start-up registered the class in the usual layout, with the top-level directory of links. */
+	class_unregister(&block_class);
+	kobject_put(block_depr);
+	block_depr = nullptr;
 	sysfs_deprecated = 1;
 	KT_ASSERT_EQ(class_register(&block_class), 0);
 	char *path = kobject_get_path(&block_class.p->subsys.kobj, GFP_KERNEL);
@@ -319,8 +324,9 @@ KTEST(drivers_base_class, with_the_deprecated_layout_block_devices_live_under_sl
 	device_destroy(&block_class, MKDEV(8, 0));
 	class_unregister(&block_class);
 	KT_EXPECT_NULL(block_class.p);
-	block_class.dev_kobj = nullptr;
 	sysfs_deprecated = 0;
+	KT_EXPECT_EQ(class_register(&block_class), 0);
+	block_depr = kobject_create_and_add("block", nullptr);
 }
 
 KTEST(drivers_base_class, the_deprecated_layout_option_takes_a_decimal_number_only)

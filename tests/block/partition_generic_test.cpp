@@ -1,0 +1,255 @@
+/*
+ * Partitions: I/O to a partition lands at its place on the disk and is
+ * counted on both, rescans after the table changed, tables reaching past
+ * the end of the disk with and without more capacity to unlock, the
+ * alignment of new partitions, and single sectors read for the scanners.
+ */
+#include <qarno/ktest.h>
+
+#include <qarno/errno.h>
+#include <qarno/mm.h>
+#include "block/partitions/check.h"
+#include "tests/block/disk_fixture.h"
+#include "tests/ktest/log_text.h"
+
+using namespace diskt;
+
+namespace {
+
+/* An MBR entry in slot (1-4) of sector 0 of the RAM disk. */
+void mbr_entry(ramq::disk *ram, int slot, u8 type, u32 start, u32 size)
+{
+	u8 *mbr = reinterpret_cast<u8 *>(ramq::sector(ram, 0, true));
+	u8 *e = mbr + 0x1be + (slot - 1) * 16;
+	memset(e, 0, 16);
+	e[4] = type;
+	for (int i = 0; i < 4; i++) {
+		e[8 + i] = u8(start >> 8 * i);
+		e[12 + i] = u8(size >> 8 * i);
+	}
+	mbr[510] = 0x55;
+	mbr[511] = 0xaa;
+}
+
+/* A bio of one page at sector of bdev, ended into r. */
+bio *one_page(block_device *bdev, u64 sector, page *pg, ramq::done *r)
+{
+	bio *b = bio_alloc(GFP_KERNEL, 1);
+	b->bi_bdev = bdev;
+	b->bi_sector = sector;
+	b->bi_end_io = ramq::record_end;
+	b->bi_private = r;
+	bio_add_page(b, pg, PAGE_SIZE, 0);
+	return b;
+}
+
+} // namespace
+
+KTEST_AT(KT_STAGE_MOUNTS, block_partition, io_to_a_partition_lands_at_its_start_and_counts_on_both)
+{
+	mounts m;
+	tdisk d = added("sda", 8, 16, &part_img_mbr);
+	u64 p1_start = part_img_mbr.entry[0].start;
+	KT_ASSERT_EQ(part_img_mbr.entry[0].slot, 1);
+	block_device *p1 = open_part(d, 1);
+	KT_ASSERT_NOT_NULL(p1);
+	/* The scan read the disk; what it read is not the partition's. */
+	unsigned long disk_reads = d.gd->part0.dkstats.ios[0], disk_sectors = d.gd->part0.dkstats.sectors[0];
+
+	page *pg = alloc_page(GFP_KERNEL);
+	memset(page_address(pg), 0x5a, PAGE_SIZE);
+	ramq::done r = {};
+	submit_bio(WRITE, one_page(p1, 0, pg, &r));
+	KT_EXPECT_EQ(r.calls, 1);
+	KT_EXPECT_EQ(r.error, 0);
+	KT_EXPECT_EQ(u8(*ramq::bytes(d.ram, p1_start * 512)), 0x5au);
+	KT_EXPECT_EQ(u8(*ramq::bytes(d.ram, p1_start * 512 - 1)), 0u);
+	memset(page_address(pg), 0, PAGE_SIZE);
+	r = {};
+	submit_bio(READ, one_page(p1, 0, pg, &r));
+	KT_EXPECT_EQ(r.error, 0);
+	KT_EXPECT_EQ(static_cast<u8 *>(page_address(pg))[PAGE_SIZE - 1], 0x5au);
+	KT_EXPECT_EQ(d.ram->seen_sector[d.ram->seen - 1], p1_start);
+	__free_page(pg);
+
+	KT_EXPECT_STREQ(text("/sys/block/sda/sda1/stat"),
+			"       1        0        8        0        1        0        8        0        0        0        0\n");
+	KT_EXPECT_EQ(d.gd->part0.dkstats.ios[0], disk_reads + 1);
+	KT_EXPECT_EQ(d.gd->part0.dkstats.sectors[0], disk_sectors + 8);
+	KT_EXPECT_EQ(d.gd->part0.dkstats.ios[1], 1ul);
+	KT_EXPECT_EQ(d.gd->part0.dkstats.sectors[1], 8ul);
+	const char *stats = text("/proc/diskstats");
+	KT_EXPECT_TRUE(strstr(stats, "\n   8       1 sda1 1 0 8 0 1 0 8 0 0 0 0\n") != nullptr);
+	KT_EXPECT_TRUE(strstr(stats, "\n   8       2 sda2 0 0 0 0 0 0 0 0 0 0 0\n") != nullptr);
+	close_part(p1);
+	remove(d);
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, block_partition, a_rescan_follows_the_table_and_waits_for_open_partitions)
+{
+	mounts m;
+	tdisk d = added("sda", 8, 16, &part_img_mbr);
+	block_device *whole = open_part(d, 0);
+	KT_ASSERT_NOT_NULL(whole);
+	/* Partition 2 goes from the table, partition 3 comes. */
+	mbr_entry(d.ram, 2, 0, 0, 0);
+	mbr_entry(d.ram, 3, 0x83, 6144, 1024);
+	invalidate_bdev(whole);
+
+	block_device *p1 = open_part(d, 1);
+	KT_ASSERT_NOT_NULL(p1);
+	KT_EXPECT_EQ(rescan_partitions(d.gd, whole), -EBUSY);
+	KT_EXPECT_TRUE(strstr(text("/proc/partitions"), " sda2\n") != nullptr);
+	close_part(p1);
+
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(rescan_partitions(d.gd, whole), 0);
+	KT_EXPECT_TRUE(ring_logged_since(mark, " sda: sda1 sda3 sda4 < sda5 sda6 >\n"));
+	const char *parts = text("/proc/partitions");
+	KT_EXPECT_NULL(strstr(parts, " sda2\n"));
+	KT_EXPECT_TRUE(strstr(parts, "\n   8        3        512 sda3\n") != nullptr);
+	KT_EXPECT_TRUE(!sysfs_tree::exists("devices/virtual/block/sda/sda2"));
+	KT_EXPECT_STREQ(text("/sys/block/sda/sda3/start"), "6144\n");
+
+	/* No medium: the partitions and the capacity go. */
+	whole->bd_invalidated = 1;
+	KT_EXPECT_EQ(invalidate_partitions(d.gd, whole), 0);
+	KT_EXPECT_EQ(get_capacity(d.gd), 0u);
+	KT_EXPECT_STREQ(text("/proc/partitions"), "major minor  #blocks  name\n\n");
+	KT_EXPECT_EQ(whole->bd_invalidated, 0);
+	close_part(whole);
+	remove(d);
+}
+
+namespace {
+
+int unlocks;
+u64 native_capacity;
+void unlock_native(gendisk *disk)
+{
+	unlocks++;
+	set_capacity(disk, native_capacity);
+}
+const block_device_operations unlocking_fops = { .unlock_native_capacity = unlock_native };
+
+/* The lines logged since mark that tell of an end of disk. */
+const char *eod_lines(u64 mark)
+{
+	static char lines[512];
+	lines[0] = '\0';
+	size_t n;
+	const char *log = ring_text_since(mark, &n);
+	while (*log) {
+		const char *end = strchr(log, '\n');
+		size_t len = end ? size_t(end - log) + 1 : strlen(log);
+		char line[128];
+		strlcpy(line, log, min(len + 1, sizeof(line)));
+		if (strstr(line, "EOD, "))
+			strlcat(lines, line, sizeof(lines));
+		log += len;
+	}
+	return lines;
+}
+
+/* A disk sdq of 4096 sectors whose table names (100, 100), (4096, 10) and (4000, 200). */
+tdisk beyond_eod_disk(const block_device_operations *fops)
+{
+	tdisk d = make("sdq", 8, 16, nullptr, 4096, 0, fops);
+	mbr_entry(d.ram, 1, 0x83, 100, 100);
+	mbr_entry(d.ram, 2, 0x83, 4096, 10);
+	mbr_entry(d.ram, 3, 0x83, 4000, 200);
+	add_disk(d.gd);
+	return d;
+}
+
+} // namespace
+
+KTEST_AT(KT_STAGE_MOUNTS, block_partition, tables_past_the_end_of_the_disk)
+{
+	mounts m;
+	static const struct {
+		const block_device_operations *fops;
+		u64 native;
+		const char *said;   /* the beyond-EOD lines, in order */
+		const char *listed; /* /proc/partitions */
+		int unlocks;
+	} cases[] = {
+		/* Nothing to unlock: the entry at the end is skipped, the one across it cut. */
+		{ &plain_fops, 0,
+		  "sdq: p2 start 4096 is beyond EOD, truncated\nsdq: p3 size 200 extends beyond EOD, truncated\n",
+		  "major minor  #blocks  name\n\n   8        0       2048 sdq\n   8        1         50 sdq1\n"
+		  "   8        3         48 sdq3\n",
+		  0 },
+		/* Enough unlocked: one more scan finds everything inside. */
+		{ &unlocking_fops, 8192, "sdq: p2 start 4096 is beyond EOD, enabling native capacity\n",
+		  "major minor  #blocks  name\n\n   8        0       4096 sdq\n   8        1         50 sdq1\n"
+		  "   8        2          5 sdq2\n   8        3        100 sdq3\n",
+		  1 },
+		/* Too little unlocked: never a second time. */
+		{ &unlocking_fops, 4100,
+		  "sdq: p2 start 4096 is beyond EOD, enabling native capacity\n"
+		  "sdq: p2 size 10 extends beyond EOD, truncated\nsdq: p3 size 200 extends beyond EOD, truncated\n",
+		  "major minor  #blocks  name\n\n   8        0       2050 sdq\n   8        1         50 sdq1\n"
+		  "   8        2          2 sdq2\n   8        3         50 sdq3\n",
+		  1 },
+	};
+	for (const auto &c : cases) {
+		unlocks = 0;
+		native_capacity = c.native;
+		u64 mark = ring_mark();
+		tdisk d = beyond_eod_disk(c.fops);
+		KT_EXPECT_STREQ(eod_lines(mark), c.said);
+		KT_EXPECT_STREQ(text("/proc/partitions"), c.listed);
+		KT_EXPECT_EQ(unlocks, c.unlocks);
+		remove(d);
+	}
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, block_partition, new_partitions_take_their_alignment_and_flags)
+{
+	mounts m;
+	tdisk d = added("sdq", 8, 16, nullptr, 4096);
+	queue_limits *lim = &d.ram->q->limits;
+	lim->physical_block_size = 4096;
+	lim->max_discard_sectors = 8;
+	lim->discard_granularity = 4096;
+	/* Sector 63 is 3584 bytes into a 4 KiB block: 512 more reach the next. */
+	hd_struct *p = add_partition(d.gd, 1, 63, 100, ADDPART_FLAG_WHOLEDISK, nullptr);
+	KT_ASSERT_TRUE(!IS_ERR(p));
+	KT_EXPECT_STREQ(text("/sys/block/sdq/sdq1/alignment_offset"), "512\n");
+	KT_EXPECT_STREQ(text("/sys/block/sdq/sdq1/discard_alignment"), "512\n");
+	KT_EXPECT_TRUE(sysfs_tree::exists("devices/virtual/block/sdq/sdq1/whole_disk"));
+	/* Aligned, and without discard support. */
+	lim->max_discard_sectors = 0;
+	p = add_partition(d.gd, 2, 2048, 100, 0, nullptr);
+	KT_ASSERT_TRUE(!IS_ERR(p));
+	KT_EXPECT_STREQ(text("/sys/block/sdq/sdq2/alignment_offset"), "0\n");
+	KT_EXPECT_STREQ(text("/sys/block/sdq/sdq2/discard_alignment"), "0\n");
+	KT_EXPECT_TRUE(!sysfs_tree::exists("devices/virtual/block/sdq/sdq2/whole_disk"));
+	/* An occupied slot. */
+	KT_EXPECT_EQ(PTR_ERR(add_partition(d.gd, 2, 0, 1, 0, nullptr)), long(-EBUSY));
+	KT_EXPECT_EQ(PTR_ERR(add_partition(d.gd, 16, 0, 1, 0, nullptr)), long(-EINVAL));
+	remove(d);
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, block_partition, a_sector_is_read_through_the_page_cache)
+{
+	tdisk d = added("sdq", 8, 16, nullptr, 4096);
+	char *nine = ramq::sector(d.ram, 9, true);
+	for (int i = 0; i < 512; i++)
+		nine[i] = char(i * 7);
+	block_device *whole = open_part(d, 0);
+	KT_ASSERT_NOT_NULL(whole);
+	Sector sect;
+	u8 *data = read_dev_sector(whole, 9, &sect);
+	KT_ASSERT_NOT_NULL(data);
+	page *pg = static_cast<page *>(sect.v);
+	/* Sector 9 is the second 512 bytes of the second page. */
+	KT_EXPECT_EQ(pg->index, 1ul);
+	KT_EXPECT_TRUE(data == static_cast<u8 *>(page_address(pg)) + 512);
+	KT_EXPECT_MEMEQ(data, nine, 512);
+	put_dev_sector(&sect);
+	KT_EXPECT_NULL(sect.v);
+	close_part(whole);
+	remove(d);
+}
