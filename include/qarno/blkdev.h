@@ -365,7 +365,7 @@ void blk_finish_plug(blk_plug *plug);
 void blk_flush_plug_list(blk_plug *plug, bool from_schedule);
 blk_plug_cb *blk_check_plugged(blk_plug_cb_fn *unplug, void *data, int size);
 
-/* A block device (not built yet: standins/block/genhd.cpp). Whether it may only be read. */
+/* Block devices (fs/block_dev.cpp; qarno/block_device.h). Whether it may only be read. */
 struct block_device;
 struct inode;
 int bdev_read_only(block_device *bdev);
@@ -373,12 +373,14 @@ int bdev_read_only(block_device *bdev);
 void bd_forget(inode *i);
 /* Drops the device's clean cached pages. */
 void invalidate_bdev(block_device *bdev);
+/* Flushes the device's volatile write cache: 0, -EOPNOTSUPP when it has none to flush, or -EIO. */
+int blkdev_issue_flush(block_device *bdev, gfp_t gfp, sector_t *error_sector);
 
 /* The /proc/devices lines of the block majors in one slot (0-254). */
 struct seq_file;
 void blkdev_show(seq_file *m, unsigned slot);
 
-/* Pages of block devices' own page caches (fs/block_dev.cpp when it exists). */
+/* Pages of block devices' own page caches. */
 long nr_blockdev_pages();
 
 /* The class of disks and the type of partitions, as the device core tells them apart (standins/block/class.cpp). */

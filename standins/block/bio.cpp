@@ -158,7 +158,7 @@ block_device *swap_ram_disk_create(unsigned long nr_blocks)
 	d->disk.queue = q;
 	d->disk.part0.disk = &d->disk;
 	d->bdev.bd_disk = &d->disk;
-	d->bdev.bd_contains = &d->bdev;
+	d->bdev.bd_whole = &d->bdev;
 	d->bdev.bd_part = &d->disk.part0;
 	return &d->bdev;
 }

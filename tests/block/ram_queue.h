@@ -90,7 +90,7 @@ inline disk *make(unsigned nr_sectors, mode how = END_AT_ONCE, bool bounded = fa
 	d->gd.part0.disk = &d->gd;
 	d->bdev.bd_dev = MKDEV(240, 0);
 	d->bdev.bd_disk = &d->gd;
-	d->bdev.bd_contains = &d->bdev;
+	d->bdev.bd_whole = &d->bdev;
 	d->bdev.bd_part = &d->gd.part0;
 	if (bounded) {
 		d->bd_inode.i_size = loff_t(nr_sectors) << 9;

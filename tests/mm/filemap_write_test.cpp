@@ -13,7 +13,7 @@
 #include <qarno/uio.h>
 #include "sim/usermem.h"
 #include "tests/mm/page_cache_fixture.h"
-#include "tests/standins/block/genhd.h"
+#include <qarno/genhd.h>
 #include "tests/ktest/signals.h"
 
 using namespace pct;
@@ -147,13 +147,14 @@ KTEST(mm_filemap_write, the_write_checks_by_limit_and_file_kind)
 	ktsig::reset();
 	/* A read-only block device. */
 	write_file f;
-	block_device *bdev = reinterpret_cast<block_device *>(&f);
-	f.ino.i_bdev = bdev;
-	standin_read_only_bdev = bdev;
+	hd_struct part = {};
+	part.policy = 1;
+	block_device bdev = {};
+	bdev.bd_part = &part;
+	f.ino.i_bdev = &bdev;
 	loff_t pos = 0;
 	size_t count = 1;
 	KT_EXPECT_EQ(generic_write_checks(&f.filp, &pos, &count, 1), -EPERM);
-	standin_read_only_bdev = nullptr;
 }
 
 KTEST(mm_filemap_write, a_write_fills_pages_dirty_and_grows_the_file)
