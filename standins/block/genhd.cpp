@@ -2,9 +2,11 @@
  * Disks and partitions, until the block layer's registry exists: added
  * disks sit in a small table that device numbers are looked up in, a
  * partition is a slot of its disk's table, a rescan finds nothing new,
+ * the queue's backing device is registered while the disk is added,
  * media events are neither blocked nor polled, and no disk module or
  * sysfs directory is pinned.
  */
+#include <qarno/backing-dev.h>
 #include <qarno/blkdev.h>
 #include <qarno/errno.h>
 #include <qarno/genhd.h>
@@ -63,6 +65,9 @@ void add_disk(gendisk *disk)
 	disks[n] = disk;
 	refs[n] = 1;
 	disk->flags |= GENHD_FL_UP;
+	/* Its queue's writeback gets a flusher, named by the disk's number. */
+	if (disk->queue)
+		bdi_register_dev(&disk->queue->backing_dev_info, disk_devt(disk));
 }
 
 void del_gendisk(gendisk *disk)
@@ -70,6 +75,8 @@ void del_gendisk(gendisk *disk)
 	for (int p = 1; p < disk->part_tbl->len; p++)
 		delete_partition(disk, p);
 	disk->flags &= ~GENHD_FL_UP;
+	if (disk->queue)
+		bdi_unregister(&disk->queue->backing_dev_info);
 	int n = slot_of(disk);
 	if (n >= 0)
 		disks[n] = nullptr;
