@@ -313,6 +313,14 @@ KTEST(fs_block_dev, a_capacity_change_is_reported_and_asks_for_a_rescan)
 	/* Revalidation settles it. */
 	KT_EXPECT_EQ(revalidate_disk(d.gd), 0);
 	KT_EXPECT_EQ(bdev->bd_rescan_pending, 0);
+	/* So does the next open of the disk, which reads the table again. */
+	set_capacity(d.gd, 64);
+	check_disk_size_change(d.gd, bdev);
+	KT_EXPECT_EQ(bdev->bd_rescan_pending, 1);
+	block_device *again = blkdev_get_by_dev(devt(0), RD, nullptr);
+	KT_ASSERT_EQ(again, bdev);
+	KT_EXPECT_EQ(bdev->bd_rescan_pending, 0);
+	blkdev_put(again, RD);
 	blkdev_put(bdev, RD);
 }
 
