@@ -13,6 +13,7 @@
  * header itself stays in the file.
  */
 #include <qarno/bio.h>
+#include <qarno/blkdev.h>
 #include <qarno/block_device.h>
 #include <qarno/bug.h>
 #include <qarno/capability.h>
@@ -31,6 +32,7 @@
 #include <qarno/poll.h>
 #include <qarno/printk.h>
 #include <qarno/proc_fs.h>
+#include <qarno/random.h>
 #include <qarno/rmap.h>
 #include <qarno/security.h>
 #include <qarno/sched.h>
@@ -247,6 +249,16 @@ static int claim_swapfile(swap_area *p, inode *i)
 	return 0;
 }
 
+/* Without rotation, allocation starts at a random slot, spreading the wear. */
+static void mark_solid_state(swap_area *p)
+{
+	blk_queue *q = p->bdev ? bdev_get_queue(p->bdev) : nullptr;
+	if (!q || !blk_queue_flag(q, QUEUE_FLAG_NONROT))
+		return;
+	p->flags |= SWAP_AREA_SOLIDSTATE;
+	p->cluster_next = 1 + (get_random_int() % p->highest_bit);
+}
+
 static void swaps_changed()
 {
 	proc_poll_event++;
@@ -324,6 +336,7 @@ long sys_swapon(const char *specialfile, int swap_flags)
 		error = nr_extents;
 		goto bad_swap;
 	}
+	mark_solid_state(p);
 
 	mutex_lock(&swapon_mutex);
 	enable_swap_info(p, swap_flags & SWAP_FLAG_PREFER ? swap_flags & SWAP_FLAG_PRIO_MASK : -1, swap_map);

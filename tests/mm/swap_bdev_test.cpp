@@ -152,3 +152,17 @@ KTEST(swap_bdev, a_file_on_a_disk_swaps_where_its_block_map_points)
 	unregister_filesystem(&bdfs::type);
 	sys_unlink("/bd0");
 }
+
+KTEST(swap_bdev, a_device_without_rotation_is_solid_state)
+{
+	gdt::disk d(16 * 8);
+	put_header(d, 0, 16);
+	queue_flag_set(QUEUE_FLAG_NONROT, d.rd->q);
+	KT_ASSERT_EQ(gdt::mknod("/bdswap", 0), 0l);
+	u64 mark = ring_mark();
+	KT_ASSERT_EQ(swapt::swapon("/bdswap"), 0l);
+	size_t len;
+	KT_EXPECT_STREQ(ring_text_since(mark, &len), "Adding 60k swap on /bdswap.  Priority:-1 extents:1 across:60k SS\n");
+	KT_EXPECT_EQ(swapt::swapoff("/bdswap"), 0l);
+	sys_unlink("/bdswap");
+}
