@@ -1,8 +1,9 @@
 /*
  * A registered test disk: the RAM driver of ram_queue.h behind a gendisk
  * of major 240 with 16 minors, added as a driver adds its disks; the
- * driver's open and release count their calls and may fail; a device
- * node for it made in the root with mknod.
+ * driver's open, release and revalidation count their calls, its open
+ * may fail and it reports a media change when told; a device node for it
+ * made in the root with mknod.
  */
 #pragma once
 
@@ -16,8 +17,9 @@ namespace gdt {
 constexpr unsigned MAJ = 240;
 
 struct driver_calls {
-	int opens, releases;
+	int opens, releases, revalidates;
 	int open_error;         /* the open's answer when not 0 */
+	int media_changed;      /* what media_changed answers */
 	block_device *opened;   /* the record the last open got */
 };
 inline driver_calls drv;
@@ -35,7 +37,20 @@ inline int drv_release(gendisk *, unsigned)
 	return 0;
 }
 
-inline const block_device_operations drv_fops = { .open = drv_open, .release = drv_release };
+inline int drv_media_changed(gendisk *) { return drv.media_changed; }
+
+inline int drv_revalidate(gendisk *)
+{
+	drv.revalidates++;
+	return 0;
+}
+
+inline const block_device_operations drv_fops = {
+	.open = drv_open,
+	.release = drv_release,
+	.media_changed = drv_media_changed,
+	.revalidate_disk = drv_revalidate,
+};
 
 struct disk {
 	ramq::disk *rd;

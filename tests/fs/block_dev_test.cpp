@@ -384,3 +384,31 @@ KTEST(fs_block_dev, freeze_and_thaw_count_their_nesting)
 	KT_EXPECT_EQ(thaw_bdev(bdev.bdev, nullptr), 0);
 	KT_EXPECT_EQ(bdev->bd_fsfreeze_count, 0);
 }
+
+KTEST(fs_block_dev, nodes_of_one_device_share_its_cache)
+{
+	gdt::disk d(64);
+	KT_ASSERT_EQ(gdt::mknod("/bdA", 0), 0l);
+	KT_ASSERT_EQ(gdt::mknod("/bdB", 0), 0l);
+	file *a = open_node("/bdA");
+	file *b = open_node("/bdB", O_RDONLY);
+	KT_ASSERT_NOT_NULL(a);
+	KT_ASSERT_NOT_NULL(b);
+	KT_EXPECT_EQ(node_bdev(a), node_bdev(b));
+	KT_EXPECT_EQ(node_bdev(a)->bd_open_count, 2);
+	KT_EXPECT_EQ(gdt::drv.opens, 2);
+	/* Seen through the other node before anything reached the disk. */
+	KT_EXPECT_EQ(kernel_write(a, "shared", 6, 2000), 6);
+	char buf[8] = {};
+	KT_EXPECT_EQ(kernel_read(b, 2000, buf, 6), 6);
+	KT_EXPECT_MEMEQ(buf, "shared", 6);
+	KT_EXPECT_TRUE(zeros(d.at(2000), 6));
+	proct::close(b);
+	KT_EXPECT_TRUE(zeros(d.at(2000), 6));
+	/* The last close writes the cache out. */
+	proct::close(a);
+	KT_EXPECT_MEMEQ(d.at(2000), "shared", 6);
+	KT_EXPECT_EQ(gdt::drv.releases, 2);
+	sys_unlink("/bdA");
+	sys_unlink("/bdB");
+}

@@ -17,6 +17,7 @@
 #include "tests/block/gendisk_fixture.h"
 #include "tests/fs/bdev_fs_fixture.h"
 #include "tests/fs/proc/proc_fixture.h"
+#include "tests/ktest/log_text.h"
 
 namespace {
 
@@ -145,6 +146,28 @@ KTEST(fs_mount_bdev, block_sizes_of_an_instance)
 	KT_EXPECT_EQ(sb->s_blocksize_bits, 11);
 	d.rd->q->limits.logical_block_size = 512;
 	KT_EXPECT_EQ(sb_min_blocksize(sb, 512), 512);
+	mntput(m);
+	sys_unlink("/bd0");
+}
+
+KTEST(fs_mount_bdev, a_media_change_drops_what_it_can_and_reports_busy_inodes)
+{
+	gdt::disk d(64);
+	KT_ASSERT_EQ(gdt::mknod("/bd0", 0), 0l);
+	vfsmount *m = mount_on("/bd0");
+	KT_ASSERT_EQ(mount_error(m), 0l);
+	block_device *bdev = m->mnt_sb->s_bdev;
+	KT_EXPECT_EQ(check_disk_change(bdev), 0);
+	KT_EXPECT_EQ(gdt::drv.revalidates, 0);
+	gdt::drv.media_changed = 1;
+	u64 mark = ring_mark();
+	/* The mounted root is in use: busy. */
+	KT_EXPECT_EQ(check_disk_change(bdev), 1);
+	size_t len;
+	KT_EXPECT_STREQ(ring_text_since(mark, &len), "VFS: busy inodes on changed media or resized disk tdisk\n");
+	KT_EXPECT_EQ(gdt::drv.revalidates, 1);
+	KT_EXPECT_EQ(bdev->bd_rescan_pending, 1);
+	gdt::drv.media_changed = 0;
 	mntput(m);
 	sys_unlink("/bd0");
 }
