@@ -12,6 +12,7 @@
 #include <qarno/bug.h>
 #include <qarno/buffer_head.h>
 #include <qarno/dcache.h>
+#include <qarno/device.h>
 #include <qarno/errno.h>
 #include <qarno/file.h>
 #include <qarno/fs.h>
@@ -29,6 +30,7 @@
 #include <qarno/string.h>
 #include <qarno/stat.h>
 #include <qarno/swap.h>
+#include <qarno/sysfs.h>
 #include <qarno/uaccess.h>
 #include <qarno/uio.h>
 #include <qarno/wait.h>
@@ -840,7 +842,7 @@ int check_disk_change(block_device *bdev)
 	return 1;
 }
 
-/* Holder links between stacked disks: kept as records; the sysfs links come with the disks' directories. */
+/* Holder links between stacked disks: "slaves" of the upper disk and "holders" of the device, in sysfs. */
 
 namespace {
 
@@ -853,22 +855,48 @@ bd_holder_link *bd_find_holder_link(block_device *bdev, gendisk *disk)
 	return nullptr;
 }
 
+kobject *dev_kobj(device *dev) { return &dev->kobj; }
+
+/* Both links, each named after its target: 0 or the error, with nothing left made. */
+int add_holder_links(block_device *bdev, gendisk *disk)
+{
+	kobject *part = dev_kobj(part_to_dev(bdev->bd_part)), *upper = dev_kobj(disk_to_dev(disk));
+	int ret = sysfs_create_link(disk->slave_dir, part, kobject_name(part));
+	if (ret)
+		return ret;
+	ret = sysfs_create_link(bdev->bd_part->holder_dir, upper, kobject_name(upper));
+	if (ret)
+		sysfs_remove_link(disk->slave_dir, kobject_name(part));
+	return ret;
+}
+
+void del_holder_links(block_device *bdev, gendisk *disk)
+{
+	sysfs_remove_link(disk->slave_dir, kobject_name(dev_kobj(part_to_dev(bdev->bd_part))));
+	sysfs_remove_link(bdev->bd_part->holder_dir, kobject_name(dev_kobj(disk_to_dev(disk))));
+}
+
 } // namespace
 
 int bd_link_disk_holder(block_device *bdev, gendisk *disk)
 {
+	int ret = 0;
 	mutex_lock(&bdev->bd_mutex);
 	WARN_ON_ONCE(!bdev->bd_holder);
-	int ret = 0;
 	bd_holder_link *l = bd_find_holder_link(bdev, disk);
-	if (l) {
+	if (WARN_ON(!disk->slave_dir || !bdev->bd_part->holder_dir)) {
+		/* Nowhere to put the links. */
+	} else if (l) {
 		l->refcnt++;
-	} else if ((l = static_cast<bd_holder_link *>(kmalloc(sizeof(*l), GFP_KERNEL | __GFP_ZERO)))) {
+	} else if (!(l = static_cast<bd_holder_link *>(kmalloc(sizeof(*l), GFP_KERNEL | __GFP_ZERO)))) {
+		ret = -ENOMEM;
+	} else if ((ret = add_holder_links(bdev, disk))) {
+		kfree(l);
+	} else {
 		l->disk = disk;
 		l->refcnt = 1;
+		kobject_get(bdev->bd_part->holder_dir);
 		list_add(&l->list, &bdev->bd_holder_links);
-	} else {
-		ret = -ENOMEM;
 	}
 	mutex_unlock(&bdev->bd_mutex);
 	return ret;
@@ -879,6 +907,8 @@ void bd_unlink_disk_holder(block_device *bdev, gendisk *disk)
 	mutex_lock(&bdev->bd_mutex);
 	bd_holder_link *l = bd_find_holder_link(bdev, disk);
 	if (!WARN_ON_ONCE(!l) && !--l->refcnt) {
+		del_holder_links(bdev, disk);
+		kobject_put(bdev->bd_part->holder_dir);
 		list_del(&l->list);
 		kfree(l);
 	}

@@ -11,7 +11,9 @@
 #include <qarno/types.h>
 
 struct blk_queue;
+struct device;
 struct hd_geometry;
+struct kobject;
 struct inode;
 struct module;
 
@@ -29,6 +31,7 @@ struct gendisk;
 struct hd_struct {
 	u64 start_sect;
 	u64 nr_sects;
+	kobject *holder_dir;      /* "holders": links to the disks stacked on it */
 	int policy;               /* read-only */
 	int partno;
 	unsigned long stamp;      /* jiffies of the last time-counter update */
@@ -83,6 +86,8 @@ struct gendisk {
 	blk_queue *queue;
 	void *private_data;
 	int flags;
+	::device *driverfs_dev;   /* the driver's device, parent of the disk's */
+	kobject *slave_dir;       /* "slaves": links to the devices it is stacked on */
 	/* The partition holding a sector (the disks code fills it); null: the whole disk. */
 	hd_struct *(*map_sector)(gendisk *disk, u64 sector);
 };
@@ -113,6 +118,9 @@ hd_struct *add_partition(gendisk *disk, int partno, u64 start, u64 len, int flag
 void delete_partition(gendisk *disk, int partno);
 /* Syncs and invalidates partition partno's device: its busy-inode count. */
 int invalidate_partition(gendisk *disk, int partno);
+/* The devices of a partition and of a disk (its partition 0). */
+::device *part_to_dev(hd_struct *part);
+::device *disk_to_dev(gendisk *disk);
 /* The name of partition partno into buf (BDEVNAME_SIZE bytes): "sda", "sda1", "mmcblk0p1". */
 char *disk_name(gendisk *disk, int partno, char *buf);
 const char *bdevname(block_device *bdev, char *buf);

@@ -3,8 +3,8 @@
  * disks sit in a small table that device numbers are looked up in, a
  * partition is a slot of its disk's table, a rescan finds nothing new,
  * the queue's backing device is registered while the disk is added,
- * media events are neither blocked nor polled, and no disk module or
- * sysfs directory is pinned.
+ * media events are neither blocked nor polled, and no disk has a device,
+ * a module reference or a sysfs directory.
  */
 #include <qarno/backing-dev.h>
 #include <qarno/blkdev.h>
@@ -223,6 +223,10 @@ char *disk_name(gendisk *disk, int partno, char *buf)
 }
 
 const char *bdevname(block_device *bdev, char *buf) { return disk_name(bdev->bd_disk, bdev->bd_part->partno, buf); }
+
+/* No disk has a device yet, so no "holders" or "slaves" directory either. */
+device *part_to_dev(hd_struct *) { return nullptr; }
+device *disk_to_dev(gendisk *disk) { return part_to_dev(&disk->part0); }
 
 void disk_block_events(gendisk *) {}
 void disk_unblock_events(gendisk *) {}

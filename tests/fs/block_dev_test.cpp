@@ -412,3 +412,23 @@ KTEST(fs_block_dev, nodes_of_one_device_share_its_cache)
 	sys_unlink("/bdA");
 	sys_unlink("/bdB");
 }
+
+KTEST(fs_block_dev, a_disk_without_a_slaves_directory_stacks_unlinked)
+{
+	gdt::disk d(8);
+	int holder;
+	block_device *bdev = blkdev_get_by_dev(devt(0), RDX, &holder);
+	KT_ASSERT_FALSE(IS_ERR(bdev));
+	/* Never added: it has no sysfs directories. */
+	gendisk *upper = alloc_disk(1);
+	KT_ASSERT_NOT_NULL(upper);
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(bd_link_disk_holder(bdev, upper), 0);
+	size_t len;
+	KT_EXPECT_NOT_NULL(strstr(ring_text_since(mark, &len), "WARNING: at"));
+	KT_EXPECT_TRUE(list_empty(&bdev->bd_holder_links));
+	bd_unlink_disk_holder(bdev, upper);
+	KT_EXPECT_TRUE(list_empty(&bdev->bd_holder_links));
+	put_disk(upper);
+	blkdev_put(bdev, RDX);
+}
