@@ -112,7 +112,7 @@ int set_blocksize(block_device *bdev, int size)
 {
 	if (size > int(PAGE_SIZE) || size < 512 || (size & (size - 1)))
 		return -EINVAL;
-	if (size < int(logical_block_size(bdev)) && bdev_get_queue(bdev))
+	if (size < int(logical_block_size(bdev)))
 		return -EINVAL;
 	if (bdev->bd_block_size == unsigned(size))
 		return 0;

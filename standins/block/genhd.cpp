@@ -3,14 +3,15 @@
  * disks sit in a small table that device numbers are looked up in, a
  * partition is a slot of its disk's table, a rescan finds nothing new,
  * the queue's backing device is registered while the disk is added,
- * media events are neither blocked nor polled, and no disk has a device,
- * a module reference or a sysfs directory.
+ * media events are neither blocked nor polled, and no disk has a device
+ * or a sysfs directory.
  */
 #include <qarno/backing-dev.h>
 #include <qarno/blkdev.h>
 #include <qarno/errno.h>
 #include <qarno/genhd.h>
 #include <qarno/kernel.h>
+#include <qarno/module.h>
 #include <qarno/seq_file.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
@@ -98,6 +99,9 @@ gendisk *get_gendisk(dev_t dev, int *partno)
 		int minor = int(MINOR(dev));
 		if (minor < disk->first_minor || minor >= disk->first_minor + disk->minors)
 			continue;
+		/* The driver's module is pinned with the disk, as the opener expects. */
+		if (!try_module_get(disk->fops ? disk->fops->owner : nullptr))
+			return nullptr;
 		*partno = minor - disk->first_minor;
 		refs[n]++;
 		return disk;

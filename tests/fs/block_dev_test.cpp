@@ -18,6 +18,7 @@
 #include "tests/fs/exec_files.h"
 #include "tests/fs/proc/proc_fixture.h"
 #include "tests/ktest/log_text.h"
+#include "tests/ktest/test_module.h"
 
 namespace {
 
@@ -431,4 +432,33 @@ KTEST(fs_block_dev, a_disk_without_a_slaves_directory_stacks_unlinked)
 	KT_EXPECT_TRUE(list_empty(&bdev->bd_holder_links));
 	put_disk(upper);
 	blkdev_put(bdev, RDX);
+}
+
+KTEST(fs_block_dev, an_open_device_pins_its_driver_module_once)
+{
+	gdt::disk d(64);
+	KT_ASSERT_FALSE(IS_ERR(add_partition(d.gd, 1, 8, 16, 0, nullptr)));
+	ktmod::counted owner;
+	block_device_operations fops = gdt::drv_fops;
+	fops.owner = owner.live();
+	d.gd->fops = &fops;
+	block_device *disk = blkdev_get_by_dev(devt(0), RD, nullptr);
+	KT_ASSERT_FALSE(IS_ERR(disk));
+	KT_EXPECT_EQ(owner.refs(), 1);
+	block_device *again = blkdev_get_by_dev(devt(0), RD, nullptr);
+	KT_EXPECT_EQ(owner.refs(), 1);
+	/* A partition's first open keeps one, and its whole disk's open another. */
+	block_device *part = blkdev_get_by_dev(devt(1), RD, nullptr);
+	KT_ASSERT_FALSE(IS_ERR(part));
+	KT_EXPECT_EQ(owner.refs(), 2);
+	blkdev_put(part, RD);
+	blkdev_put(again, RD);
+	KT_EXPECT_EQ(owner.refs(), 1);
+	blkdev_put(disk, RD);
+	KT_EXPECT_EQ(owner.refs(), 0);
+	/* A driver going away opens nothing. */
+	owner.going(true);
+	KT_EXPECT_EQ(PTR_ERR(blkdev_get_by_dev(devt(0), RD, nullptr)), long(-ENXIO));
+	KT_EXPECT_EQ(owner.refs(), 0);
+	d.gd->fops = &gdt::drv_fops;
 }
