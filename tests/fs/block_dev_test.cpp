@@ -462,3 +462,48 @@ KTEST(fs_block_dev, an_open_device_pins_its_driver_module_once)
 	KT_EXPECT_EQ(owner.refs(), 0);
 	d.gd->fops = &gdt::drv_fops;
 }
+
+namespace {
+
+/* Driver answers for successive opens, then 0. */
+int answers[4], next_answer;
+
+int answering_open(block_device *bdev, unsigned mode)
+{
+	gdt::drv_open(bdev, mode);
+	return next_answer < 4 ? answers[next_answer++] : 0;
+}
+
+} // namespace
+
+KTEST(fs_block_dev, a_restarted_open_tries_again_and_no_medium_drops_the_partitions)
+{
+	gdt::disk d(64);
+	KT_ASSERT_FALSE(IS_ERR(add_partition(d.gd, 1, 8, 16, 0, nullptr)));
+	block_device_operations fops = gdt::drv_fops;
+	fops.open = answering_open;
+	d.gd->fops = &fops;
+
+	answers[0] = -ERESTARTSYS;
+	next_answer = 0;
+	block_device *bdev = blkdev_get_by_dev(devt(0), RD, nullptr);
+	KT_ASSERT_FALSE(IS_ERR(bdev));
+	KT_EXPECT_EQ(gdt::drv.opens, 2);
+	KT_EXPECT_EQ(bdev->bd_open_count, 1);
+
+	/* A resize asks for a rescan; the next first open finds no medium. */
+	set_capacity(d.gd, 32);
+	check_disk_size_change(d.gd, bdev);
+	KT_EXPECT_EQ(bdev->bd_rescan_pending, 1);
+	blkdev_put(bdev, RD);
+	answers[next_answer] = -ENOMEDIUM;
+	KT_EXPECT_EQ(PTR_ERR(blkdev_get_by_dev(devt(0), RD, nullptr)), long(-ENOMEDIUM));
+	KT_EXPECT_NULL(disk_get_part(d.gd, 1));
+	KT_EXPECT_EQ(get_capacity(d.gd), 0ull);
+	KT_EXPECT_EQ(peek(0)->bd_rescan_pending, 0);
+	KT_EXPECT_EQ(peek(0)->bd_open_count, 0);
+	/* Neither the restarted open nor the failed one is released. */
+	KT_EXPECT_EQ(gdt::drv.opens, 3);
+	KT_EXPECT_EQ(gdt::drv.releases, 1);
+	d.gd->fops = &gdt::drv_fops;
+}
