@@ -16,6 +16,7 @@
 #include <qarno/syscalls.h>
 #include "tests/block/gendisk_fixture.h"
 #include "tests/fs/exec_files.h"
+#include "tests/mm/address_space_fixture.h"
 #include "tests/fs/proc/proc_fixture.h"
 #include "tests/ktest/log_text.h"
 #include "tests/ktest/test_module.h"
@@ -506,4 +507,25 @@ KTEST(fs_block_dev, a_restarted_open_tries_again_and_no_medium_drops_the_partiti
 	KT_EXPECT_EQ(gdt::drv.opens, 3);
 	KT_EXPECT_EQ(gdt::drv.releases, 1);
 	d.gd->fops = &gdt::drv_fops;
+}
+
+KTEST(fs_block_dev, a_mapping_of_a_node_faults_in_the_disk_bytes)
+{
+	gdt::disk d(64);
+	KT_ASSERT_EQ(gdt::mknod("/bd0", 0), 0l);
+	memcpy(d.at(2 * PAGE_SIZE + 10), "mapped", 6);
+	file *f = open_node("/bd0", O_RDONLY);
+	KT_ASSERT_NOT_NULL(f);
+	constexpr unsigned long A = 0x00400000;
+	mm_struct *mm = mm_alloc();
+	KT_ASSERT_NOT_NULL(mm);
+	vm_area_struct *v = ast::add_vma(mm, A, A + PAGE_SIZE, VM_READ | VM_MAYREAD | VM_SHARED | VM_MAYSHARE, f, 2);
+	KT_ASSERT_NOT_NULL(v);
+	KT_EXPECT_EQ(f->f_op->mmap(f, v), 0);
+	KT_EXPECT_EQ(handle_mm_fault(mm, v, A, 0) & VM_FAULT_ERROR, 0u);
+	const char *p = static_cast<const char *>(page_address(pfn_to_page(pte_pfn(ast::pte_at(mm, A)))));
+	KT_EXPECT_MEMEQ(p + 10, "mapped", 6);
+	mmput(mm);
+	proct::close(f);
+	sys_unlink("/bd0");
 }
