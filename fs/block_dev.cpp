@@ -972,23 +972,15 @@ loff_t block_llseek(file *f, loff_t offset, int whence)
 {
 	inode *bd_inode = f->f_mapping->host;
 	mutex_lock(&bd_inode->i_mutex);
-	loff_t size = i_size_read(bd_inode);
-	loff_t retval = -EINVAL;
-	switch (whence) {
-	case SEEK_END:
-		offset += size;
-		break;
-	case SEEK_CUR:
-		offset += f->f_pos;
-		break;
-	case SEEK_SET:
-		break;
-	default:
-		offset = -1;
-	}
-	if (offset >= 0 && offset <= size) {
-		if (offset != f->f_pos)
-			f->f_pos = offset;
+	loff_t size = i_size_read(bd_inode), base = 0, retval = -EINVAL;
+	if (whence == SEEK_END)
+		base = size;
+	else if (whence == SEEK_CUR)
+		base = f->f_pos;
+	/* A sum past the largest offset is as invalid as one past the size. */
+	if ((whence == SEEK_SET || whence == SEEK_CUR || whence == SEEK_END) &&
+	    !__builtin_add_overflow(offset, base, &offset) && offset >= 0 && offset <= size) {
+		f->f_pos = offset;
 		retval = offset;
 	}
 	mutex_unlock(&bd_inode->i_mutex);

@@ -113,6 +113,7 @@ KTEST(fs_block_dev, seeks_stay_inside_the_device)
 		{ 100, 50, SEEK_CUR, 150, 150 },
 		{ 100, -101, SEEK_CUR, -EINVAL, 100 },
 		{ 100, 0, 3, -EINVAL, 100 },
+		{ 100, 0x7fffffffffffffffll, SEEK_CUR, -EINVAL, 100 }, /* past the largest offset */
 	};
 	for (const auto &c : cases) {
 		f->f_pos = c.from;
