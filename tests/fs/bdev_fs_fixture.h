@@ -3,6 +3,7 @@
  * root directory holds one regular file, "data", whose blocks lie one
  * after another from device block DATA_START (blocks of the device's
  * 4096 bytes), read and written through the device and mapped by bmap.
+ * A test may make the fill fail.
  */
 #pragma once
 
@@ -21,6 +22,7 @@ namespace bdfs {
 
 constexpr unsigned long DATA_START = 4;
 inline int fills;
+inline int fill_error;   /* the fill's answer when not 0 */
 inline loff_t data_size = 8 * 4096;
 
 inline int get_block(inode *i, unsigned long iblock, buffer_head *bh, int)
@@ -42,6 +44,8 @@ inline int fill(super_block *sb, void *, int)
 {
 	fills++;
 	sb->s_op = &sops;
+	if (fill_error)
+		return fill_error;
 	sb->s_magic = 0xbd;
 	if (!sb_set_blocksize(sb, 4096))
 		return -EINVAL;

@@ -82,7 +82,7 @@ KTEST(fs_mount_bdev, mounts_of_one_device_share_its_instance_until_the_last_goes
 	sys_unlink("/bd0");
 }
 
-KTEST(fs_mount_bdev, a_read_only_device_mounts_read_only_and_a_frozen_one_not_at_all)
+KTEST(fs_mount_bdev, a_read_only_device_mounts_read_only_a_frozen_one_or_a_failed_fill_not_at_all)
 {
 	gdt::disk d(64);
 	KT_ASSERT_EQ(gdt::mknod("/bd0", 0), 0l);
@@ -95,6 +95,14 @@ KTEST(fs_mount_bdev, a_read_only_device_mounts_read_only_and_a_frozen_one_not_at
 	KT_EXPECT_EQ(m->mnt_sb->s_mode, FMODE_READ | FMODE_EXCL);
 	mntput(m);
 	set_disk_ro(d.gd, 0);
+
+	/* A fill that fails leaves the device closed. */
+	bdfs::fill_error = -EIO;
+	KT_EXPECT_EQ(mount_error(mount_on("/bd0")), long(-EIO));
+	bdfs::fill_error = 0;
+	KT_EXPECT_EQ(peek()->bd_open_count, 0);
+	KT_EXPECT_NULL(peek()->bd_holder);
+	KT_EXPECT_NULL(peek()->bd_super);
 
 	peek bdev;
 	KT_EXPECT_NULL(freeze_bdev(bdev.bdev));
