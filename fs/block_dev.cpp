@@ -479,8 +479,6 @@ int bd_prepare_to_claim(block_device *bdev, block_device *whole, void *holder)
 	return 0;
 }
 
-} // namespace
-
 /* The whole record with a claim started for holder, or an error pointer. */
 block_device *bd_start_claiming(block_device *bdev, void *holder)
 {
@@ -501,16 +499,12 @@ block_device *bd_start_claiming(block_device *bdev, void *holder)
 	return whole;
 }
 
-namespace {
-
 void bd_clear_claiming(block_device *whole, void *holder)
 {
 	BUG_ON(whole->bd_claimer != holder);
 	whole->bd_claimer = nullptr;
 	wake_up_bit(&whole->bd_claimer, CLAIMER_BIT);
 }
-
-} // namespace
 
 void bd_finish_claiming(block_device *bdev, block_device *whole, void *holder)
 {
@@ -525,8 +519,6 @@ void bd_finish_claiming(block_device *bdev, block_device *whole, void *holder)
 void bd_abort_claiming(block_device *whole, void *holder) { bd_clear_claiming(whole, holder); }
 
 /* Opening and closing. */
-
-namespace {
 
 module *disk_owner(gendisk *disk) { return disk->fops ? disk->fops->owner : nullptr; }
 
