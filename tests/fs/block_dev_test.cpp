@@ -87,6 +87,11 @@ KTEST(fs_block_dev, a_node_reads_and_writes_its_disk_through_the_device_cache)
 	invalidate_bdev(bdev);
 	KT_EXPECT_EQ(kernel_read(f, 64 * 512 - 4, buf, 8), 4);
 	KT_EXPECT_MEMEQ(buf, "last", 4);
+	/* Writes stop there too. */
+	KT_EXPECT_EQ(kernel_write(f, "end!", 4, 64 * 512 - 2), 2);
+	KT_EXPECT_EQ(kernel_write(f, "x", 1, 64 * 512), long(-ENOSPC));
+	KT_EXPECT_EQ(vfs_fsync(f, 0), 0);
+	KT_EXPECT_MEMEQ(d.at(64 * 512 - 4), "laen", 4);
 
 	proct::close(f);
 	KT_EXPECT_EQ(gdt::drv.releases, 1);
