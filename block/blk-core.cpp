@@ -752,9 +752,9 @@ static bool bio_check_eod(bio *b, unsigned nr_sectors)
 static void blk_partition_remap(bio *b)
 {
 	block_device *bdev = b->bi_bdev;
-	if (bio_sectors(b) && bdev->bd_contains && bdev != bdev->bd_contains) {
+	if (bio_sectors(b) && bdev->bd_whole && bdev != bdev->bd_whole) {
 		b->bi_sector += bdev->bd_part->start_sect;
-		b->bi_bdev = bdev->bd_contains;
+		b->bi_bdev = bdev->bd_whole;
 	}
 }
 

@@ -196,7 +196,7 @@ hd_struct *disk_get_part(gendisk *disk, int partno)
 		return nullptr;
 	hd_struct *part = nullptr;
 	rcu_read_lock();
-	disk_part_tbl *ptbl = rcu_dereference(disk->part_tbl);
+	disk_part_table *ptbl = rcu_dereference(disk->part_tbl);
 	if (ptbl && partno < ptbl->len) {
 		part = rcu_dereference(ptbl->part[partno]);
 		if (part)
@@ -209,7 +209,7 @@ hd_struct *disk_get_part(gendisk *disk, int partno)
 void disk_part_iter_init(disk_part_iter *piter, gendisk *disk, unsigned flags)
 {
 	rcu_read_lock();
-	disk_part_tbl *ptbl = rcu_dereference(disk->part_tbl);
+	disk_part_table *ptbl = rcu_dereference(disk->part_tbl);
 	piter->disk = disk;
 	piter->part = nullptr;
 	if (flags & DISK_PITER_REVERSE)
@@ -227,7 +227,7 @@ hd_struct *disk_part_iter_next(disk_part_iter *piter)
 	put_device(piter->part ? part_to_dev(piter->part) : nullptr);
 	piter->part = nullptr;
 	rcu_read_lock();
-	disk_part_tbl *ptbl = rcu_dereference(piter->disk->part_tbl);
+	disk_part_table *ptbl = rcu_dereference(piter->disk->part_tbl);
 	int inc, end;
 	if (piter->flags & DISK_PITER_REVERSE) {
 		inc = -1;
@@ -265,7 +265,7 @@ static bool sector_in_part(hd_struct *part, u64 sector)
 
 hd_struct *disk_map_sector_rcu(gendisk *disk, u64 sector)
 {
-	disk_part_tbl *ptbl = rcu_dereference(disk->part_tbl);
+	disk_part_table *ptbl = rcu_dereference(disk->part_tbl);
 	if (!ptbl)
 		return &disk->part0;
 	hd_struct *part = rcu_dereference(ptbl->last_lookup);
@@ -281,11 +281,11 @@ hd_struct *disk_map_sector_rcu(gendisk *disk, u64 sector)
 	return &disk->part0;
 }
 
-static void free_part_tbl(rcu_callback *head) { kfree(container_of(head, disk_part_tbl, rcu_head)); }
+static void free_part_tbl(rcu_callback *head) { kfree(container_of(head, disk_part_table, rcu_head)); }
 
-static void disk_replace_part_tbl(gendisk *disk, disk_part_tbl *new_ptbl)
+static void disk_replace_part_tbl(gendisk *disk, disk_part_table *new_ptbl)
 {
-	disk_part_tbl *old_ptbl = disk->part_tbl;
+	disk_part_table *old_ptbl = disk->part_tbl;
 	rcu_assign_pointer(disk->part_tbl, new_ptbl);
 	if (old_ptbl) {
 		rcu_assign_pointer(old_ptbl->last_lookup, nullptr);
@@ -295,15 +295,15 @@ static void disk_replace_part_tbl(gendisk *disk, disk_part_tbl *new_ptbl)
 
 int disk_expand_part_tbl(gendisk *disk, int partno)
 {
-	disk_part_tbl *old_ptbl = disk->part_tbl;
+	disk_part_table *old_ptbl = disk->part_tbl;
 	int target = partno + 1;
 	if (disk_max_parts(disk) && target > disk_max_parts(disk))
 		return -EINVAL;
 	int len = old_ptbl ? old_ptbl->len : 0;
 	if (target <= len)
 		return 0;
-	size_t size = sizeof(disk_part_tbl) + size_t(target) * sizeof(hd_struct *);
-	disk_part_tbl *new_ptbl = static_cast<disk_part_tbl *>(kmalloc(size, GFP_KERNEL | __GFP_ZERO));
+	size_t size = sizeof(disk_part_table) + size_t(target) * sizeof(hd_struct *);
+	disk_part_table *new_ptbl = static_cast<disk_part_table *>(kmalloc(size, GFP_KERNEL | __GFP_ZERO));
 	if (!new_ptbl)
 		return -ENOMEM;
 	new_ptbl->len = target;
@@ -465,7 +465,7 @@ static void register_disk(gendisk *disk)
 	if (disk_part_scan_enabled(disk) && get_capacity(disk)) {
 		block_device *bdev = bdget_disk(disk, 0);
 		if (bdev) {
-			bdev->bd_invalidated = 1;
+			bdev->bd_rescan_pending = 1;
 			if (blkdev_get(bdev, FMODE_READ, nullptr) >= 0)
 				blkdev_put(bdev, FMODE_READ);
 		}

@@ -102,7 +102,7 @@ void __delete_partition(hd_struct *part) { call_rcu_sched(&part->rcu_head, delet
 
 void delete_partition(gendisk *disk, int partno)
 {
-	disk_part_tbl *ptbl = disk->part_tbl;
+	disk_part_table *ptbl = disk->part_tbl;
 	if (partno >= ptbl->len)
 		return;
 	hd_struct *part = ptbl->part[partno];
@@ -141,7 +141,7 @@ hd_struct *add_partition(gendisk *disk, int partno, u64 start, u64 len, int flag
 	int err = disk_expand_part_tbl(disk, partno);
 	if (err)
 		return ERR_PTR<hd_struct>(err);
-	disk_part_tbl *ptbl = disk->part_tbl;
+	disk_part_table *ptbl = disk->part_tbl;
 	if (ptbl->part[partno])
 		return ERR_PTR<hd_struct>(-EBUSY);
 	hd_struct *p = static_cast<hd_struct *>(kmalloc(sizeof(*p), GFP_KERNEL | __GFP_ZERO));
@@ -232,7 +232,7 @@ static bool disk_unlock_native_capacity(gendisk *disk)
 
 static int drop_partitions(gendisk *disk, block_device *bdev)
 {
-	if (bdev->bd_part_count)
+	if (bdev->bd_part_open_count)
 		return -EBUSY;
 	int res = invalidate_partition(disk, 0);
 	if (res)
@@ -304,7 +304,7 @@ int rescan_partitions(gendisk *disk, block_device *bdev)
 		if (disk->fops && disk->fops->revalidate_disk)
 			disk->fops->revalidate_disk(disk);
 		check_disk_size_change(disk, bdev);
-		bdev->bd_invalidated = 0;
+		bdev->bd_rescan_pending = 0;
 		if (!get_capacity(disk))
 			return 0;
 		part_source src;
@@ -337,14 +337,14 @@ int rescan_partitions(gendisk *disk, block_device *bdev)
 
 int invalidate_partitions(gendisk *disk, block_device *bdev)
 {
-	if (!bdev->bd_invalidated)
+	if (!bdev->bd_rescan_pending)
 		return 0;
 	int res = drop_partitions(disk, bdev);
 	if (res)
 		return res;
 	set_capacity(disk, 0);
 	check_disk_size_change(disk, bdev);
-	bdev->bd_invalidated = 0;
+	bdev->bd_rescan_pending = 0;
 	kobject_uevent(&disk_to_dev(disk)->kobj, KOBJ_CHANGE);
 	return 0;
 }

@@ -17,6 +17,8 @@
  */
 #include <qarno/backing-dev.h>
 #include <qarno/blkdev.h>
+#include <qarno/block_device.h>
+#include <qarno/genhd.h>
 #include <qarno/bug.h>
 #include <qarno/dcache.h>
 #include <qarno/errno.h>
@@ -309,6 +311,77 @@ dentry *mount_ns(fs_type *type, int flags, void *ns, fill_super_t fill_super)
 	if (!s->s_root)
 		return fill_new(s, flags, ns, fill_super);
 	return dget(s->s_root);
+}
+
+static int set_bdev_super(super_block *s, void *data)
+{
+	s->s_bdev = static_cast<block_device *>(data);
+	s->s_dev = s->s_bdev->bd_dev;
+	s->s_bdi = blk_get_backing_dev_info(s->s_bdev);
+	return 0;
+}
+
+static int test_bdev_super(super_block *s, void *data) { return s->s_bdev == data; }
+
+/* An instance for the device, found or new, under the device's freeze mutex: a frozen device gets none. */
+static super_block *bdev_super(fs_type *type, int flags, block_device *bdev)
+{
+	mutex_lock(&bdev->bd_fsfreeze_mutex);
+	super_block *s = bdev->bd_fsfreeze_count > 0
+				 ? ERR_PTR<super_block>(-EBUSY)
+				 : sget(type, test_bdev_super, set_bdev_super, flags | int(MS_NOSEC), bdev);
+	mutex_unlock(&bdev->bd_fsfreeze_mutex);
+	return s;
+}
+
+dentry *mount_bdev(fs_type *type, int flags, const char *dev_name, void *data, fill_super_t fill_super)
+{
+	unsigned mode = FMODE_READ | FMODE_EXCL;
+	if (!(flags & MS_RDONLY))
+		mode |= FMODE_WRITE;
+	block_device *bdev = blkdev_get_by_path(dev_name, mode, type);
+	if (IS_ERR(bdev))
+		return reinterpret_cast<dentry *>(bdev);
+	super_block *s = bdev_super(type, flags, bdev);
+	if (IS_ERR(s)) {
+		blkdev_put(bdev, mode);
+		return reinterpret_cast<dentry *>(s);
+	}
+	if (s->s_root) {
+		if ((flags ^ s->s_flags) & MS_RDONLY) {
+			deactivate_locked_super(s);
+			blkdev_put(bdev, mode);
+			return ERR_PTR<dentry>(-EBUSY);
+		}
+		/* The instance keeps its own open; closing the extra one may sync, which s_umount would block. */
+		up_write(&s->s_umount);
+		blkdev_put(bdev, mode);
+		down_write(&s->s_umount);
+		return dget(s->s_root);
+	}
+	char b[BDEVNAME_SIZE];
+	s->s_mode = mode;
+	strlcpy(s->s_id, bdevname(bdev, b), sizeof(s->s_id));
+	sb_set_blocksize(s, block_size(bdev));
+	int error = fill_super(s, data, (flags & MS_SILENT) ? 1 : 0);
+	if (error) {
+		deactivate_locked_super(s);
+		return ERR_PTR<dentry>(error);
+	}
+	s->s_flags |= MS_ACTIVE;
+	bdev->bd_super = s;
+	return dget(s->s_root);
+}
+
+void kill_block_super(super_block *sb)
+{
+	block_device *bdev = sb->s_bdev;
+	unsigned mode = sb->s_mode;
+	bdev->bd_super = nullptr;
+	generic_shutdown_super(sb);
+	sync_blockdev(bdev);
+	WARN_ON_ONCE(!(mode & FMODE_EXCL));
+	blkdev_put(bdev, mode | FMODE_EXCL);
 }
 
 dentry *mount_fs(fs_type *type, int flags, const char *name, void *data)

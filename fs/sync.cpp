@@ -2,11 +2,9 @@
  * Forcing data to storage: sync, syncfs, fsync, fdatasync and
  * sync_file_range, the per-file and per-filesystem syncs the write paths
  * and the VFS use, and the emergency sync before an emergency power-off.
- *
- * No block device keeps a page cache of its own yet: the block-device
- * steps of sync have nothing to write.
  */
 #include <qarno/backing-dev.h>
+#include <qarno/block_device.h>
 #include <qarno/bug.h>
 #include <qarno/errno.h>
 #include <qarno/file.h>
@@ -27,9 +25,6 @@ constexpr unsigned VALID_FLAGS = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_W
 /* The page cache indexes pages in 32 bits. */
 constexpr loff_t MAX_CACHE_BYTES = loff_t(1) << (32 + PAGE_SHIFT);
 
-/* The cache of the super block's device: none is kept yet. */
-int sync_blockdev_of(super_block *, int) { return 0; }
-
 int __sync_filesystem(super_block *sb, int wait)
 {
 	if (wait)
@@ -38,7 +33,7 @@ int __sync_filesystem(super_block *sb, int wait)
 		writeback_inodes_sb(sb, WB_REASON_SYNC);
 	if (sb->s_op->sync_fs)
 		sb->s_op->sync_fs(sb, wait);
-	return sync_blockdev_of(sb, wait);
+	return __sync_blockdev(sb->s_bdev, wait);
 }
 
 void sync_inodes_one_sb(super_block *sb, void *)
@@ -53,13 +48,21 @@ void sync_fs_one_sb(super_block *sb, void *arg)
 		sb->s_op->sync_fs(sb, *static_cast<int *>(arg));
 }
 
-void sync_all(bool wait_fs)
+void fdatawrite_one_bdev(block_device *bdev, void *) { filemap_fdatawrite(bdev->bd_inode->i_mapping); }
+
+void fdatawait_one_bdev(block_device *bdev, void *) { filemap_fdatawait(bdev->bd_inode->i_mapping); }
+
+/* Emergency sync only starts the devices' write-out. */
+void sync_all(bool wait)
 {
-	int nowait = 0, wait = 1;
+	int nowait = 0, waitfs = 1;
 	iterate_supers(sync_inodes_one_sb, nullptr);
 	iterate_supers(sync_fs_one_sb, &nowait);
-	if (wait_fs)
-		iterate_supers(sync_fs_one_sb, &wait);
+	if (wait)
+		iterate_supers(sync_fs_one_sb, &waitfs);
+	iterate_bdevs(fdatawrite_one_bdev, nullptr);
+	if (wait)
+		iterate_bdevs(fdatawait_one_bdev, nullptr);
 }
 
 void do_sync_work(work_item *work)

@@ -7,7 +7,7 @@
  *
  * Slots are allocated from the highest-priority writable area with room;
  * areas of equal priority take turns. No device discards yet, so no area
- * is ever discardable, and none is solid-state.
+ * is ever discardable; areas on devices without rotation are solid-state.
  */
 #include <qarno/bug.h>
 #include <qarno/errno.h>

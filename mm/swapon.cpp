@@ -6,11 +6,15 @@
  * brings every page stored in it back into the address spaces that
  * swapped it out; /proc/swaps lists the areas.
  *
- * A swap file whose filesystem has no disk under it (so far, every one)
- * keeps its slots on a RAM disk sized from the header
- * (standins/block/bio.cpp); the header itself stays in the file.
+ * A block device is claimed exclusively and set to page-sized blocks;
+ * a file on a filesystem with a disk has its slots placed by its block
+ * map. A swap file whose filesystem has no disk under it keeps its slots
+ * on a RAM disk sized from the header (standins/block/bio.cpp); the
+ * header itself stays in the file.
  */
 #include <qarno/bio.h>
+#include <qarno/blkdev.h>
+#include <qarno/block_device.h>
 #include <qarno/bug.h>
 #include <qarno/capability.h>
 #include <qarno/cred.h>
@@ -28,6 +32,7 @@
 #include <qarno/poll.h>
 #include <qarno/printk.h>
 #include <qarno/proc_fs.h>
+#include <qarno/random.h>
 #include <qarno/rmap.h>
 #include <qarno/security.h>
 #include <qarno/sched.h>
@@ -152,8 +157,17 @@ static unsigned long read_swap_header(swap_area *p, void *hdr, inode *i)
 
 static bool on_ram_disk(const swap_area *p)
 {
-	return !(p->flags & SWAP_AREA_BLKDEV) && !file_inode(p->swap_file)->i_sb->s_bdev &&
+	return !S_ISBLK(p->swap_file->f_mapping->host->i_mode) && !file_inode(p->swap_file)->i_sb->s_bdev &&
 	       !p->swap_file->f_mapping->a_ops->bmap;
+}
+
+static constexpr unsigned SWAP_BDEV_MODE = FMODE_READ | FMODE_WRITE | FMODE_EXCL;
+
+/* Gives a claimed block device its block size back and lets it go. */
+static void release_swap_bdev(swap_area *p)
+{
+	set_blocksize(p->bdev, p->old_block_size);
+	blkdev_put(p->bdev, SWAP_BDEV_MODE);
 }
 
 /* The extents of every slot: their number, or a negative error. */
@@ -208,11 +222,24 @@ static int setup_swap_map_and_extents(swap_area *p, void *hdr, unsigned char *sw
 	return nr_extents;
 }
 
-/* A regular file is held with its inode mutex until swapon ends; a block device cannot be opened yet. */
+/*
+ * A block device is opened exclusively and works in page-sized blocks
+ * while on; a regular file is held with its inode mutex until swapon ends.
+ */
 static int claim_swapfile(swap_area *p, inode *i)
 {
-	if (S_ISBLK(i->i_mode))
-		return -EINVAL;
+	if (S_ISBLK(i->i_mode)) {
+		block_device *bdev = bdgrab(I_BDEV(i));
+		if (blkdev_get(bdev, SWAP_BDEV_MODE, reinterpret_cast<void *>(&sys_swapon)) < 0)
+			return -EINVAL;
+		p->bdev = bdev;
+		p->old_block_size = block_size(bdev);
+		int error = set_blocksize(bdev, PAGE_SIZE);
+		if (error < 0)
+			return error;
+		p->flags |= SWAP_AREA_BLKDEV;
+		return 0;
+	}
 	if (!S_ISREG(i->i_mode))
 		return -EINVAL;
 	p->bdev = i->i_sb->s_bdev;
@@ -220,6 +247,16 @@ static int claim_swapfile(swap_area *p, inode *i)
 	if (i->i_flags & S_SWAPFILE)
 		return -EBUSY;
 	return 0;
+}
+
+/* Without rotation, allocation starts at a random slot, spreading the wear. */
+static void mark_solid_state(swap_area *p)
+{
+	blk_queue *q = p->bdev ? bdev_get_queue(p->bdev) : nullptr;
+	if (!q || !blk_queue_flag(q, QUEUE_FLAG_NONROT))
+		return;
+	p->flags |= SWAP_AREA_SOLIDSTATE;
+	p->cluster_next = 1 + (get_random_int() % p->highest_bit);
 }
 
 static void swaps_changed()
@@ -299,6 +336,7 @@ long sys_swapon(const char *specialfile, int swap_flags)
 		error = nr_extents;
 		goto bad_swap;
 	}
+	mark_solid_state(p);
 
 	mutex_lock(&swapon_mutex);
 	enable_swap_info(p, swap_flags & SWAP_FLAG_PREFER ? swap_flags & SWAP_FLAG_PRIO_MASK : -1, swap_map);
@@ -314,7 +352,9 @@ long sys_swapon(const char *specialfile, int swap_flags)
 	goto out;
 
 bad_swap:
-	if (swap_file && on_ram_disk(p) && p->bdev)
+	if (swap_file && S_ISBLK(swap_file->f_mapping->host->i_mode) && p->bdev)
+		release_swap_bdev(p);
+	else if (swap_file && on_ram_disk(p) && p->bdev)
 		swap_ram_disk_destroy(p->bdev);
 	p->bdev = nullptr;
 	destroy_swap_extents(p);
@@ -602,7 +642,9 @@ long sys_swapoff(const char *specialfile)
 		while (p->flags >= SWAP_AREA_SCANNING)
 			schedule_timeout_uninterruptible(1);
 		file *swap_file = p->swap_file;
-		if (on_ram_disk(p))
+		if (S_ISBLK(mapping->host->i_mode))
+			release_swap_bdev(p);
+		else if (on_ram_disk(p))
 			swap_ram_disk_destroy(p->bdev);
 		p->bdev = nullptr;
 		unsigned char *swap_map = p->swap_map;

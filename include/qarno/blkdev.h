@@ -443,34 +443,23 @@ void blk_finish_plug(blk_plug *plug);
 void blk_flush_plug_list(blk_plug *plug, bool from_schedule);
 blk_plug_cb *blk_check_plugged(blk_plug_cb_fn *unplug, void *data, int size);
 
-/*
- * Block-device files (fs/block_dev.cpp; standins/fs/block_dev.cpp until
- * it exists): the record of a number, opened and closed; its size kept
- * in step with its disk; its cached pages synced or dropped.
- */
-block_device *bdget(dev_t dev);
-void bdput(block_device *bdev);
-int blkdev_get(block_device *bdev, unsigned mode, void *holder);
-void blkdev_put(block_device *bdev, unsigned mode);
-void bd_set_size(block_device *bdev, loff_t size);
-void check_disk_size_change(gendisk *disk, block_device *bdev);
-int __invalidate_device(block_device *bdev, bool kill_dirty);
-int fsync_bdev(block_device *bdev);
-
 /* The queue's sysfs directory, registered by add_disk (block/blk-sysfs.cpp). */
 int blk_register_queue(gendisk *disk);
 void blk_unregister_queue(gendisk *disk);
 
+/* Block devices (fs/block_dev.cpp; qarno/block_device.h). Whether it may only be read. */
+struct block_device;
+struct inode;
+int bdev_read_only(block_device *bdev);
 /* Detaches a block-device inode that goes from its device. */
 struct inode;
 void bd_forget(inode *i);
 /* Drops the device's clean cached pages. */
 void invalidate_bdev(block_device *bdev);
-/* Ends one freeze of the device and its filesystem sb: 0, or an error when it is not frozen. */
-struct super_block;
-int thaw_bdev(block_device *bdev, super_block *sb);
+/* Flushes the device's volatile write cache: 0, -EOPNOTSUPP when it has none to flush, or -EIO. */
+int blkdev_issue_flush(block_device *bdev, gfp_t gfp, sector_t *error_sector);
 
-/* Pages of block devices' own page caches (fs/block_dev.cpp when it exists). */
+/* Pages of block devices' own page caches. */
 long nr_blockdev_pages();
 
 /* Loads the module of the scheduler "elevator=" chose when no such kind is registered (block/elevator.cpp). */

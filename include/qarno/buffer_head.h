@@ -153,6 +153,13 @@ struct read_descriptor_t;
 int block_is_partially_uptodate(page *pg, read_descriptor_t *desc, unsigned long from);
 u64 generic_block_bmap(address_space *mapping, u64 block, get_block_t *get_block);
 int block_read_full_page(page *pg, get_block_t *get_block);
+/* The locked page of pos for a write of len bytes, read in where the write leaves it partial (standins/fs/buffer.cpp). */
+int block_write_begin(address_space *mapping, loff_t pos, unsigned len, unsigned flags, page **pagep,
+		      get_block_t *get_block);
+/* The bytes taken; the page stays locked and referenced. */
+struct file;
+int block_write_end(file *filp, address_space *mapping, loff_t pos, unsigned len, unsigned copied, page *pg,
+		    void *fsdata);
 int block_write_full_page(page *pg, get_block_t *get_block, writeback_control *wbc);
 int block_write_full_page_endio(page *pg, get_block_t *get_block, writeback_control *wbc, bh_end_io_t *end_io);
 /* Zeroes the last block of a file truncated to from, past from: 0 or an error. */

@@ -566,6 +566,8 @@ int ns_set_super(super_block *sb, void *data);
 /* The fill routine of the mount helpers: 0 or a negative error, the root in sb->s_root. */
 using fill_super_t = int (*)(super_block *sb, void *data, int silent);
 dentry *mount_nodev(fs_type *type, int flags, void *data, fill_super_t fill_super);
+/* An instance on the block device at dev_name, opened exclusively with the type as holder. */
+dentry *mount_bdev(fs_type *type, int flags, const char *dev_name, void *data, fill_super_t fill_super);
 dentry *mount_single(fs_type *type, int flags, void *data, fill_super_t fill_super);
 dentry *mount_ns(fs_type *type, int flags, void *ns, fill_super_t fill_super);
 /* The type's mount: the root with an active reference, s_umount released, or an error pointer. */
@@ -579,6 +581,8 @@ int generic_show_options(seq_file *m, dentry *root);
 void generic_shutdown_super(super_block *sb);
 void kill_anon_super(super_block *sb);
 void kill_litter_super(super_block *sb);
+/* Shuts the instance down, writes the device's cache out and closes the device. */
+void kill_block_super(super_block *sb);
 
 void deactivate_super(super_block *sb);
 /* The caller holds s_umount for writing; released in every case. */

@@ -13,6 +13,7 @@
  */
 #pragma once
 
+#include <qarno/block_device.h>
 #include <qarno/device.h>
 #include <qarno/kdev_t.h>
 #include <qarno/kobject.h>
@@ -78,7 +79,7 @@ constexpr int GENHD_FL_REMOVABLE = 1, GENHD_FL_CD = 8, GENHD_FL_UP = 0x10, GENHD
 /* Media events. */
 constexpr unsigned DISK_EVENT_MEDIA_CHANGE = 1, DISK_EVENT_EJECT_REQUEST = 2;
 
-struct disk_part_tbl {
+struct disk_part_table {
 	rcu_callback rcu_head;
 	int len;
 	hd_struct *last_lookup;
@@ -87,7 +88,7 @@ struct disk_part_tbl {
 
 struct block_device_operations {
 	int (*open)(block_device *bdev, unsigned mode);
-	void (*release)(gendisk *disk, unsigned mode);
+	int (*release)(gendisk *disk, unsigned mode);
 	int (*ioctl)(block_device *bdev, unsigned mode, unsigned cmd, unsigned long arg);
 	int (*compat_ioctl)(block_device *bdev, unsigned mode, unsigned cmd, unsigned long arg);
 	int (*direct_access)(block_device *bdev, u64 sector, void **kaddr, unsigned long *pfn);
@@ -108,7 +109,7 @@ struct gendisk {
 	char *(*devnode)(gendisk *gd, umode_t *mode);
 	unsigned events;          /* DISK_EVENT_* the disk can report */
 	unsigned async_events;    /* those it reports by itself */
-	disk_part_tbl *part_tbl;  /* RCU */
+	disk_part_table *part_tbl;  /* RCU */
 	hd_struct part0;
 	const block_device_operations *fops;
 	blk_queue *queue;
@@ -123,18 +124,6 @@ struct gendisk {
 };
 
 /* A block device: a disk or one of its partitions, opened through its number. */
-struct block_device {
-	dev_t bd_dev;
-	inode *bd_inode;          /* its size bounds the device's I/O; null or 0: unbounded */
-	block_device *bd_contains; /* the whole disk's device; itself for a disk */
-	hd_struct *bd_part;
-	gendisk *bd_disk;
-	void *bd_private;         /* the owner's */
-	int bd_openers;
-	int bd_part_count;        /* opens of the disk's partitions (a whole disk's only) */
-	int bd_invalidated;       /* the partition table is to be read again on the next open */
-};
-
 inline device *disk_to_dev(gendisk *disk) { return &disk->part0.__dev; }
 inline device *part_to_dev(hd_struct *part) { return &part->__dev; }
 inline hd_struct *dev_to_part(device *dev) { return container_of(dev, hd_struct, __dev); }
@@ -176,6 +165,17 @@ void put_disk(gendisk *disk);
 gendisk *get_gendisk(dev_t dev, int *partno);
 block_device *bdget_disk(gendisk *disk, int partno);
 hd_struct *disk_get_part(gendisk *disk, int partno);
+inline void disk_put_part(hd_struct *part)
+{
+	if (part)
+		put_device(part_to_dev(part));
+}
+/* Media-event polling of a disk (standins/block/genhd_events.cpp until it exists). */
+void disk_block_events(gendisk *disk);
+void disk_unblock_events(gendisk *disk);
+void disk_flush_events(gendisk *disk, unsigned mask);
+/* The events in mask that occurred, cleared. */
+unsigned disk_clear_events(gendisk *disk, unsigned mask);
 void set_device_ro(block_device *bdev, int flag);
 void set_disk_ro(gendisk *disk, int flag);
 int bdev_read_only(block_device *bdev);

@@ -159,7 +159,7 @@ block_device *swap_ram_disk_create(unsigned long nr_blocks)
 	d->disk.part0.disk = &d->disk;
 	d->disk.part0.ref = 1; /* the whole disk is never deleted */
 	d->bdev.bd_disk = &d->disk;
-	d->bdev.bd_contains = &d->bdev;
+	d->bdev.bd_whole = &d->bdev;
 	d->bdev.bd_part = &d->disk.part0;
 	return &d->bdev;
 }

@@ -38,7 +38,7 @@ inline tdisk make(const char *name, int major, int minors, const part_image *img
 {
 	u64 size = capacity ? capacity : img ? img->sectors : 2048;
 	tdisk d;
-	d.ram = ramq::make(unsigned(img && img->sectors > size ? img->sectors : size));
+	d.ram = ramq::make(unsigned(img && img->sectors > size ? img->sectors : size), ramq::END_AT_ONCE, false, true);
 	if (img)
 		load(d.ram, img);
 	d.gd = alloc_disk(minors);

@@ -112,11 +112,11 @@ KTEST_AT(KT_STAGE_MOUNTS, block_partition, a_rescan_follows_the_table_and_waits_
 	KT_EXPECT_STREQ(text("/sys/block/sda/sda3/start"), "6144\n");
 
 	/* No medium: the partitions and the capacity go. */
-	whole->bd_invalidated = 1;
+	whole->bd_rescan_pending = 1;
 	KT_EXPECT_EQ(invalidate_partitions(d.gd, whole), 0);
 	KT_EXPECT_EQ(get_capacity(d.gd), 0u);
 	KT_EXPECT_STREQ(text("/proc/partitions"), "major minor  #blocks  name\n\n");
-	KT_EXPECT_EQ(whole->bd_invalidated, 0);
+	KT_EXPECT_EQ(whole->bd_rescan_pending, 0);
 	close_part(whole);
 	remove(d);
 }

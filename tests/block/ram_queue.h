@@ -103,8 +103,12 @@ inline void request_fn(blk_queue *q)
 
 inline void softirq_done(request *rq) { blk_end_request_all(rq, rq->errors); }
 
-/* A disk of nr_sectors; bounded: its device's inode gives the size, so submission checks the end. */
-inline disk *make(unsigned nr_sectors, mode how = END_AT_ONCE, bool bounded = false)
+/*
+ * A disk of nr_sectors; bounded: its device's inode gives the size, so
+ * submission checks the end. unregistered: the queue stays in the bypass
+ * it is born in, for a disk that add_disk registers.
+ */
+inline disk *make(unsigned nr_sectors, mode how = END_AT_ONCE, bool bounded = false, bool unregistered = false)
 {
 	disk *d = static_cast<disk *>(kmalloc(sizeof(disk), GFP_KERNEL | __GFP_ZERO));
 	d->chunks = static_cast<page **>(vzalloc((nr_sectors / 8 + 1) * sizeof(page *)));
@@ -119,14 +123,15 @@ inline disk *make(unsigned nr_sectors, mode how = END_AT_ONCE, bool bounded = fa
 	d->gd.part0.ref = 1; /* the whole disk is never deleted */
 	d->bdev.bd_dev = MKDEV(240, 0);
 	d->bdev.bd_disk = &d->gd;
-	d->bdev.bd_contains = &d->bdev;
+	d->bdev.bd_whole = &d->bdev;
 	d->bdev.bd_part = &d->gd.part0;
 	if (bounded) {
 		d->bd_inode.i_size = loff_t(nr_sectors) << 9;
 		d->bdev.bd_inode = &d->bd_inode;
 	}
 	/* Registered, as adding a disk does: the queue leaves bypass, requests pass the scheduler. */
-	blk_register_queue(&d->gd);
+	if (!unregistered)
+		blk_register_queue(&d->gd);
 	return d;
 }
 

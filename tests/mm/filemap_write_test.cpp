@@ -14,6 +14,7 @@
 #include <qarno/uio.h>
 #include "sim/usermem.h"
 #include "tests/mm/page_cache_fixture.h"
+#include <qarno/genhd.h>
 #include "tests/ktest/signals.h"
 
 using namespace pct;

@@ -1,0 +1,168 @@
+/*
+ * Swap on the test disk of gendisk_fixture.h: a device node turned on
+ * as an area (held exclusively, in page-sized blocks while on), and a
+ * file of a filesystem on the disk (bdev_fs_fixture.h) whose block map
+ * places the slots; pages go out to and come back from the sectors
+ * their slots map to.
+ */
+#include <qarno/block_device.h>
+#include <qarno/errno.h>
+#include <qarno/genhd.h>
+#include <qarno/ktest.h>
+#include <qarno/mm.h>
+#include <qarno/swap.h>
+#include <qarno/swapops.h>
+#include <asm/page.h>
+#include <asm/pgtable.h>
+#include "tests/block/gendisk_fixture.h"
+#include "tests/fs/bdev_fs_fixture.h"
+#include "tests/ktest/log_text.h"
+#include "address_space_fixture.h"
+#include "swap_fixture.h"
+
+namespace {
+
+constexpr unsigned long ANON = 0x00400000;
+constexpr unsigned long RW = VM_READ | VM_WRITE | VM_MAYREAD | VM_MAYWRITE;
+
+/* The swap header of an area of pages pages at byte at of the disk. */
+void put_header(gdt::disk &d, size_t at, unsigned pages)
+{
+	swapt::header h;
+	h.last_page = pages - 1;
+	swapt::fill_header(reinterpret_cast<u8 *>(d.at(at)), h);
+}
+
+bool filled(const char *p, int byte)
+{
+	for (unsigned i = 0; i < PAGE_SIZE; i++)
+		if (p[i] != char(byte))
+			return false;
+	return true;
+}
+
+/* One anonymous page at ANON holding byte, sent to swap: the page-sized disk block it went to, or -1. */
+struct swapped_page {
+	mm_struct *mm = mm_alloc();
+	vm_area_struct *v = nullptr;
+	unsigned long entry = 0;
+	swapped_page(int byte)
+	{
+		if (!mm || !(v = ast::add_vma(mm, ANON, ANON + PAGE_SIZE, RW)))
+			return;
+		if (handle_mm_fault(mm, v, ANON, FAULT_FLAG_WRITE) & VM_FAULT_ERROR)
+			return;
+		memset(page_address(pfn_to_page(pte_pfn(ast::pte_at(mm, ANON)))), byte, PAGE_SIZE);
+		lru_add_drain();
+		entry = swapt::swap_out(mm, ANON);
+	}
+	~swapped_page()
+	{
+		if (mm)
+			mmput(mm);
+		lru_add_drain();
+	}
+	/* The byte the page holds after faulting it back in. */
+	int fault_back()
+	{
+		if (handle_mm_fault(mm, v, ANON, 0) & VM_FAULT_ERROR)
+			return -1;
+		const u8 *p = static_cast<const u8 *>(page_address(pfn_to_page(pte_pfn(ast::pte_at(mm, ANON)))));
+		return p[0] == p[PAGE_SIZE - 1] ? p[0] : -1;
+	}
+};
+
+} // namespace
+
+KTEST(swap_bdev, a_block_device_swaps_at_its_slots_sectors)
+{
+	/* 16 pages and a sector: 512-byte blocks until swap takes it. */
+	gdt::disk d(16 * 8 + 1);
+	put_header(d, 0, 16);
+	KT_ASSERT_EQ(gdt::mknod("/bdswap", 0), 0l);
+	u64 mark = ring_mark();
+	KT_ASSERT_EQ(swapt::swapon("/bdswap"), 0l);
+	size_t len;
+	KT_EXPECT_STREQ(ring_text_since(mark, &len), "Adding 60k swap on /bdswap.  Priority:-1 extents:1 across:60k \n");
+	block_device *bdev = bdget(gdt::devt(0));
+	KT_EXPECT_EQ(bdev->bd_block_size, 4096u);
+	KT_EXPECT_EQ(bdev->bd_open_count, 2);
+	KT_EXPECT_EQ(bdev->bd_holder_count, 2);
+	int other;
+	KT_EXPECT_EQ(PTR_ERR(blkdev_get_by_dev(gdt::devt(0), FMODE_READ | FMODE_EXCL, &other)), long(-EBUSY));
+
+	{
+		swapped_page s(0x5a);
+		KT_ASSERT_NE(s.entry, 0ul);
+		size_t at = swp_offset(s.entry) * PAGE_SIZE;
+		KT_EXPECT_TRUE(filled(d.at(at), 0x5a));
+		/* Read back from the disk, not from memory. */
+		memset(d.at(at), 0x77, PAGE_SIZE);
+		KT_EXPECT_EQ(s.fault_back(), 0x77);
+	}
+	KT_EXPECT_EQ(swapt::swapoff("/bdswap"), 0l);
+	KT_EXPECT_EQ(bdev->bd_block_size, 512u);
+	KT_EXPECT_EQ(bdev->bd_open_count, 0);
+	KT_EXPECT_NULL(bdev->bd_holder);
+	bdput(bdev);
+	KT_EXPECT_EQ(gdt::drv.opens, gdt::drv.releases);
+	sys_unlink("/bdswap");
+}
+
+KTEST(swap_bdev, a_device_without_a_header_is_let_go_again)
+{
+	gdt::disk d(16 * 8 + 1);
+	KT_ASSERT_EQ(gdt::mknod("/bdswap", 0), 0l);
+	KT_EXPECT_EQ(swapt::swapon("/bdswap"), long(-EINVAL));
+	/* The area's file, closed as a return to user mode closes it. */
+	task_work_run();
+	flush_delayed_fput();
+	block_device *bdev = bdget(gdt::devt(0));
+	KT_EXPECT_EQ(bdev->bd_open_count, 0);
+	KT_EXPECT_NULL(bdev->bd_holder);
+	KT_EXPECT_EQ(bdev->bd_block_size, 512u);
+	bdput(bdev);
+	sys_unlink("/bdswap");
+}
+
+KTEST(swap_bdev, a_file_on_a_disk_swaps_where_its_block_map_points)
+{
+	gdt::disk d(16 * 8);
+	/* The file's 8 pages from disk block 4 on. */
+	put_header(d, bdfs::DATA_START * PAGE_SIZE, 8);
+	KT_ASSERT_EQ(gdt::mknod("/bd0", 0), 0l);
+	KT_ASSERT_EQ(register_filesystem(&bdfs::type), 0);
+	KT_ASSERT_EQ(sys_mkdir("/on_disk", 0755), 0l);
+	KT_ASSERT_EQ(sys_mount("/bd0", "/on_disk", "bdtestfs", 0, nullptr), 0l);
+	u64 mark = ring_mark();
+	KT_ASSERT_EQ(swapt::swapon("/on_disk/data"), 0l);
+	size_t len;
+	KT_EXPECT_STREQ(ring_text_since(mark, &len), "Adding 28k swap on /on_disk/data.  Priority:-1 extents:1 across:28k \n");
+	{
+		swapped_page s(0x3c);
+		KT_ASSERT_NE(s.entry, 0ul);
+		size_t at = (bdfs::DATA_START + swp_offset(s.entry)) * PAGE_SIZE;
+		KT_EXPECT_TRUE(filled(d.at(at), 0x3c));
+		memset(d.at(at), 0x44, PAGE_SIZE);
+		KT_EXPECT_EQ(s.fault_back(), 0x44);
+	}
+	KT_EXPECT_EQ(swapt::swapoff("/on_disk/data"), 0l);
+	KT_EXPECT_EQ(sys_umount("/on_disk", 0), 0l);
+	sys_rmdir("/on_disk");
+	unregister_filesystem(&bdfs::type);
+	sys_unlink("/bd0");
+}
+
+KTEST(swap_bdev, a_device_without_rotation_is_solid_state)
+{
+	gdt::disk d(16 * 8);
+	put_header(d, 0, 16);
+	queue_flag_set(QUEUE_FLAG_NONROT, d.rd->q);
+	KT_ASSERT_EQ(gdt::mknod("/bdswap", 0), 0l);
+	u64 mark = ring_mark();
+	KT_ASSERT_EQ(swapt::swapon("/bdswap"), 0l);
+	size_t len;
+	KT_EXPECT_STREQ(ring_text_since(mark, &len), "Adding 60k swap on /bdswap.  Priority:-1 extents:1 across:60k SS\n");
+	KT_EXPECT_EQ(swapt::swapoff("/bdswap"), 0l);
+	sys_unlink("/bdswap");
+}
