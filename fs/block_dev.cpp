@@ -201,11 +201,17 @@ super_block *freeze_bdev(block_device *bdev)
 	return sb;
 }
 
+/* A device that is not frozen is an error: the emergency thaw thaws while thawing succeeds. */
 int thaw_bdev(block_device *bdev, super_block *sb)
 {
-	int error = 0;
+	int error = -EINVAL;
 	mutex_lock(&bdev->bd_fsfreeze_mutex);
-	if (bdev->bd_fsfreeze_count && --bdev->bd_fsfreeze_count == 0 && sb) {
+	if (!bdev->bd_fsfreeze_count) {
+		mutex_unlock(&bdev->bd_fsfreeze_mutex);
+		return error;
+	}
+	error = 0;
+	if (--bdev->bd_fsfreeze_count == 0 && sb) {
 		error = thaw_super(sb);
 		if (error)
 			bdev->bd_fsfreeze_count++;

@@ -90,11 +90,17 @@ void end_bio_bh_io_sync(bio *b, int err)
 
 int bdflush_warnings = 5;
 
+/*
+ * Thawing takes the super block's umount lock for writing, so the walk's
+ * shared hold is let go meanwhile; the walk's count keeps the super block.
+ */
 void do_thaw_one(super_block *sb, void *)
 {
 	char b[BDEVNAME_SIZE];
+	up_read(&sb->s_umount);
 	while (sb->s_bdev && !thaw_bdev(sb->s_bdev, sb))
 		printk(KERN_WARNING "Emergency Thaw on %s\n", bdevname(sb->s_bdev, b));
+	down_read(&sb->s_umount);
 }
 
 void do_thaw_all(work_item *work)

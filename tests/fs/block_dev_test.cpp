@@ -382,14 +382,14 @@ KTEST(fs_block_dev, freeze_and_thaw_count_their_nesting)
 {
 	gdt::disk d(8);
 	peek bdev(0);
-	KT_EXPECT_EQ(thaw_bdev(bdev.bdev, nullptr), 0);
+	KT_EXPECT_EQ(thaw_bdev(bdev.bdev, nullptr), -EINVAL);
 	KT_EXPECT_EQ(bdev->bd_fsfreeze_count, 0);
 	KT_EXPECT_NULL(freeze_bdev(bdev.bdev));
 	KT_EXPECT_NULL(freeze_bdev(bdev.bdev));
 	KT_EXPECT_EQ(bdev->bd_fsfreeze_count, 2);
 	KT_EXPECT_EQ(thaw_bdev(bdev.bdev, nullptr), 0);
 	KT_EXPECT_EQ(thaw_bdev(bdev.bdev, nullptr), 0);
-	KT_EXPECT_EQ(thaw_bdev(bdev.bdev, nullptr), 0);
+	KT_EXPECT_EQ(thaw_bdev(bdev.bdev, nullptr), -EINVAL);
 	KT_EXPECT_EQ(bdev->bd_fsfreeze_count, 0);
 }
 

@@ -21,17 +21,6 @@ using bhdisk::dev;
 
 namespace {
 
-/* Occurrences of text in the log since mark. */
-int logged_times(u64 mark, const char *text)
-{
-	size_t n;
-	const char *log = ring_text_since(mark, &n);
-	int times = 0;
-	for (const char *p = log; (p = strstr(p, text)); p += strlen(text))
-		times++;
-	return times;
-}
-
 void fill(buffer_head *bh, unsigned char c) { memset(bh->b_data, c, bh->b_size); }
 
 bool all_bytes(const char *p, unsigned char c, size_t n)

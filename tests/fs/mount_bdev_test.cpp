@@ -6,6 +6,7 @@
  * writes the device's cache and closes it.
  */
 #include <qarno/block_device.h>
+#include <qarno/buffer_head.h>
 #include <qarno/errno.h>
 #include <qarno/file.h>
 #include <qarno/fs.h>
@@ -14,6 +15,7 @@
 #include <qarno/mount.h>
 #include <qarno/namei.h>
 #include <qarno/syscalls.h>
+#include <qarno/workqueue.h>
 #include "tests/block/gendisk_fixture.h"
 #include "tests/fs/bdev_fs_fixture.h"
 #include "tests/fs/proc/proc_fixture.h"
@@ -132,6 +134,26 @@ KTEST(fs_mount_bdev, a_mounted_device_freezes_its_filesystem)
 	KT_EXPECT_EQ(sb->s_writers.frozen, SB_FREEZE_COMPLETE);
 	KT_EXPECT_EQ(thaw_bdev(bdev, sb), 0);
 	KT_EXPECT_EQ(sb->s_writers.frozen, SB_UNFROZEN);
+	mntput(m);
+	sys_unlink("/bd0");
+}
+
+/* The emergency thaw thaws a frozen device once and ends: thawing what is not frozen fails. */
+KTEST(fs_mount_bdev, the_emergency_thaw_thaws_a_frozen_device_once)
+{
+	gdt::disk d(64);
+	KT_ASSERT_EQ(gdt::mknod("/bd0", 0), 0l);
+	vfsmount *m = mount_on("/bd0");
+	KT_ASSERT_EQ(mount_error(m), 0l);
+	block_device *bdev = m->mnt_sb->s_bdev;
+	KT_EXPECT_EQ(freeze_bdev(bdev), m->mnt_sb);
+	u64 mark = ring_mark();
+	emergency_thaw_all();
+	flush_workqueue(system_wq);
+	KT_EXPECT_EQ(logged_times(mark, "Emergency Thaw on tdisk\n"), 1);
+	KT_EXPECT_EQ(logged_times(mark, "Emergency Thaw complete\n"), 1);
+	KT_EXPECT_EQ(bdev->bd_fsfreeze_count, 0);
+	KT_EXPECT_EQ(m->mnt_sb->s_writers.frozen, SB_UNFROZEN);
 	mntput(m);
 	sys_unlink("/bd0");
 }

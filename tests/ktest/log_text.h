@@ -65,6 +65,17 @@ inline bool ring_logged_since(u64 mark, const char *text)
 	return strnstr(log, text, n) != nullptr;
 }
 
+/* Occurrences of text in the log since mark. */
+inline int logged_times(u64 mark, const char *text)
+{
+	size_t n;
+	const char *log = ring_text_since(mark, &n);
+	int times = 0;
+	for (const char *p = log; (p = strstr(p, text)); p += strlen(text))
+		times++;
+	return times;
+}
+
 /* The lower-case hexadecimal number right after the first prefix in text; 0 when there is none. */
 inline unsigned long hex_after(const char *text, const char *prefix)
 {
