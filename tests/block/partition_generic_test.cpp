@@ -9,6 +9,7 @@
 #include <qarno/elevator.h>
 #include <qarno/errno.h>
 #include <qarno/mm.h>
+#include <qarno/rcupdate.h>
 #include "block/partitions/check.h"
 #include "tests/block/disk_fixture.h"
 #include "tests/ktest/log_text.h"
@@ -142,6 +143,51 @@ KTEST_AT(KT_STAGE_MOUNTS, block_partition, writes_to_a_partition_merge_through_n
 	KT_EXPECT_EQ(d.gd->part0.dkstats.ios[1], disk_writes + 1);
 	KT_EXPECT_EQ(d.gd->part0.dkstats.merges[1], disk_merges + 1);
 	close_part(p1);
+	remove(d);
+}
+
+/*
+ * A request taken in by its neighbour gives back its hold on its
+ * partition: when that partition was deleted meanwhile, the hold was the
+ * last, and the record is emptied and its device let go.
+ */
+KTEST_AT(KT_STAGE_MOUNTS, block_partition, a_merged_request_lets_go_of_a_deleted_partition)
+{
+	mounts m;
+	tdisk d = added("sdq", 8, 16, nullptr, 4096);
+	KT_ASSERT_TRUE(!IS_ERR(add_partition(d.gd, 1, 100, 100, 0, nullptr)));
+	hd_struct *p2 = add_partition(d.gd, 2, 200, 100, 0, nullptr);
+	KT_ASSERT_TRUE(!IS_ERR(p2));
+	device *p2dev = get_device(part_to_dev(p2));
+	block_device *whole = open_part(d, 0);
+	KT_ASSERT_NOT_NULL(whole);
+
+	/* 184 (in p1) and 200 (in p2) wait; 192 joins the first, which then meets the second. */
+	static const u64 sectors[] = { 184, 200, 192 };
+	page *pg = alloc_page(GFP_KERNEL);
+	ramq::done r[3] = {};
+	int seen = d.ram->seen;
+	blk_stop_queue(d.ram->q);
+	for (int i = 0; i < 2; i++)
+		submit_bio(WRITE, one_page(whole, sectors[i], pg, &r[i]));
+	KT_EXPECT_EQ(p2->ref, 2);
+	delete_partition(d.gd, 2);
+	submit_bio(WRITE, one_page(whole, sectors[2], pg, &r[2]));
+	wait_rcu_gp(call_rcu_sched);
+	KT_EXPECT_EQ(p2->ref, 0);
+	KT_EXPECT_EQ(p2->nr_sects, 0u);
+	KT_EXPECT_EQ(p2dev->kobj.kref, 1);
+
+	local_irq_disable();
+	blk_start_queue(d.ram->q);
+	KT_ASSERT_EQ(d.ram->seen, seen + 1);
+	KT_EXPECT_EQ(d.ram->seen_sector[seen], 184u);
+	KT_EXPECT_EQ(d.ram->seen_sectors[seen], 24u);
+	KT_EXPECT_EQ(r[0].calls + r[1].calls + r[2].calls, 3);
+	KT_EXPECT_STREQ(text("/sys/block/sdq/sdq1/inflight"), "       0        0\n");
+	put_device(p2dev);
+	__free_page(pg);
+	close_part(whole);
 	remove(d);
 }
 
