@@ -285,7 +285,8 @@ static void blk_account_io_merge(request *next)
 		return;
 	part_round_stats(0, part);
 	part_dec_in_flight(part, rq_data_dir(next));
-	__atomic_sub_fetch(&part->ref, 1, __ATOMIC_ACQ_REL);
+	/* The partition may have been deleted meanwhile: this hold can be its last. */
+	hd_struct_put(part);
 }
 
 /* Merges next, which is to follow req, into req; 1 when done (next is then freed). */

@@ -295,7 +295,7 @@ void disk_stack_limits(gendisk *disk, block_device *bdev, u64 offset)
 	if (bdev_stack_limits(&t->limits, bdev, offset >> 9) < 0) {
 		char top[BDEVNAME_SIZE], bottom[BDEVNAME_SIZE];
 		strlcpy(top, disk->disk_name, sizeof(top));
-		__bdevname(bdev->bd_dev, bottom);
+		bdevname(bdev, bottom);
 		printk(KERN_NOTICE "%s: Warning: Device %s is misaligned\n", top, bottom);
 	}
 }

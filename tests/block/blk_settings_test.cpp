@@ -279,6 +279,7 @@ KTEST(block_settings, disk_stack_limits)
 	blk_set_stacking_limits(&top->q->limits);
 	blk_queue_physical_block_size(bottom->q, 4096);
 	bottom->gd.part0.start_sect = 1;
+	strlcpy(bottom->gd.disk_name, "sdb", sizeof(bottom->gd.disk_name));
 	u64 mark = ring_mark();
 	disk_stack_limits(&top->gd, &bottom->bdev, 0);
 	KT_EXPECT_EQ(top->q->limits.alignment_offset, 3584u);
@@ -287,7 +288,7 @@ KTEST(block_settings, disk_stack_limits)
 	top->q->limits.io_opt = 6144;
 	disk_stack_limits(&top->gd, &bottom->bdev, 0);
 	size_t len;
-	KT_EXPECT_STREQ(ring_text_since(mark, &len), "ramq: Warning: Device unknown-block(240,0) is misaligned\n");
+	KT_EXPECT_STREQ(ring_text_since(mark, &len), "ramq: Warning: Device sdb is misaligned\n");
 	ramq::destroy(top);
 	ramq::destroy(bottom);
 }

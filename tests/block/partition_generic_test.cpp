@@ -6,8 +6,10 @@
  */
 #include <qarno/ktest.h>
 
+#include <qarno/elevator.h>
 #include <qarno/errno.h>
 #include <qarno/mm.h>
+#include <qarno/rcupdate.h>
 #include "block/partitions/check.h"
 #include "tests/block/disk_fixture.h"
 #include "tests/ktest/log_text.h"
@@ -82,6 +84,110 @@ KTEST_AT(KT_STAGE_MOUNTS, block_partition, io_to_a_partition_lands_at_its_start_
 	KT_EXPECT_TRUE(strstr(stats, "\n   8       1 sda1 1 0 8 0 1 0 8 0 0 0 0\n") != nullptr);
 	KT_EXPECT_TRUE(strstr(stats, "\n   8       2 sda2 0 0 0 0 0 0 0 0 0 0 0\n") != nullptr);
 	close_part(p1);
+	remove(d);
+}
+
+/*
+ * Three writes to a partition while the driver is stopped: the one at 8
+ * joins the one at 0 through the scheduler's hash, and the grown request
+ * then takes in its neighbour at 16. The driver sees one request, the
+ * statistics one write with one merge, and each page lands at its sectors.
+ */
+KTEST_AT(KT_STAGE_MOUNTS, block_partition, writes_to_a_partition_merge_through_noop_into_one_request)
+{
+	mounts m;
+	tdisk d = added("sda", 8, 16, &part_img_mbr);
+	u64 p1_start = part_img_mbr.entry[0].start;
+	block_device *p1 = open_part(d, 1);
+	KT_ASSERT_NOT_NULL(p1);
+	KT_ASSERT_NOT_NULL(d.ram->q->elevator);
+	KT_EXPECT_STREQ(d.ram->q->elevator->type->name, "noop");
+	unsigned long disk_writes = d.gd->part0.dkstats.ios[1], disk_merges = d.gd->part0.dkstats.merges[1];
+	int seen = d.ram->seen;
+
+	static const struct {
+		u64 sector;
+		u8 fill;
+	} writes[] = { { 0, 0x11 }, { 16, 0x33 }, { 8, 0x22 } };
+	page *pg[3];
+	ramq::done r[3] = {};
+	blk_stop_queue(d.ram->q);
+	for (int i = 0; i < 3; i++) {
+		pg[i] = alloc_page(GFP_KERNEL);
+		memset(page_address(pg[i]), writes[i].fill, PAGE_SIZE);
+		submit_bio(WRITE, one_page(p1, writes[i].sector, pg[i], &r[i]));
+	}
+	KT_EXPECT_EQ(d.ram->seen, seen);
+	local_irq_disable();
+	blk_start_queue(d.ram->q);
+
+	KT_ASSERT_EQ(d.ram->seen, seen + 1);
+	KT_EXPECT_EQ(d.ram->seen_sector[seen], p1_start);
+	KT_EXPECT_EQ(d.ram->seen_sectors[seen], 24u);
+	KT_EXPECT_EQ(d.ram->seen_bios[seen], 3);
+	for (int i = 0; i < 3; i++) {
+		KT_EXPECT_EQ(r[i].calls, 1);
+		KT_EXPECT_EQ(r[i].error, 0);
+		u64 at = (p1_start + writes[i].sector) * 512;
+		KT_EXPECT_EQ(u8(*ramq::bytes(d.ram, at)), writes[i].fill);
+		KT_EXPECT_EQ(u8(*ramq::bytes(d.ram, at + PAGE_SIZE - 1)), writes[i].fill);
+		__free_page(pg[i]);
+	}
+	KT_EXPECT_EQ(u8(*ramq::bytes(d.ram, p1_start * 512 - 1)), 0u);
+	KT_EXPECT_EQ(u8(*ramq::bytes(d.ram, (p1_start + 24) * 512)), 0u);
+
+	KT_EXPECT_STREQ(text("/sys/block/sda/sda1/stat"),
+			"       0        0        0        0        1        1       24        0        0        0        0\n");
+	KT_EXPECT_STREQ(text("/sys/block/sda/sda1/inflight"), "       0        0\n");
+	KT_EXPECT_TRUE(strstr(text("/proc/diskstats"), "\n   8       1 sda1 0 0 0 0 1 1 24 0 0 0 0\n") != nullptr);
+	KT_EXPECT_EQ(d.gd->part0.dkstats.ios[1], disk_writes + 1);
+	KT_EXPECT_EQ(d.gd->part0.dkstats.merges[1], disk_merges + 1);
+	close_part(p1);
+	remove(d);
+}
+
+/*
+ * A request taken in by its neighbour gives back its hold on its
+ * partition: when that partition was deleted meanwhile, the hold was the
+ * last, and the record is emptied and its device let go.
+ */
+KTEST_AT(KT_STAGE_MOUNTS, block_partition, a_merged_request_lets_go_of_a_deleted_partition)
+{
+	mounts m;
+	tdisk d = added("sdq", 8, 16, nullptr, 4096);
+	KT_ASSERT_TRUE(!IS_ERR(add_partition(d.gd, 1, 100, 100, 0, nullptr)));
+	hd_struct *p2 = add_partition(d.gd, 2, 200, 100, 0, nullptr);
+	KT_ASSERT_TRUE(!IS_ERR(p2));
+	device *p2dev = get_device(part_to_dev(p2));
+	block_device *whole = open_part(d, 0);
+	KT_ASSERT_NOT_NULL(whole);
+
+	/* 184 (in p1) and 200 (in p2) wait; 192 joins the first, which then meets the second. */
+	static const u64 sectors[] = { 184, 200, 192 };
+	page *pg = alloc_page(GFP_KERNEL);
+	ramq::done r[3] = {};
+	int seen = d.ram->seen;
+	blk_stop_queue(d.ram->q);
+	for (int i = 0; i < 2; i++)
+		submit_bio(WRITE, one_page(whole, sectors[i], pg, &r[i]));
+	KT_EXPECT_EQ(p2->ref, 2);
+	delete_partition(d.gd, 2);
+	submit_bio(WRITE, one_page(whole, sectors[2], pg, &r[2]));
+	wait_rcu_gp(call_rcu_sched);
+	KT_EXPECT_EQ(p2->ref, 0);
+	KT_EXPECT_EQ(p2->nr_sects, 0u);
+	KT_EXPECT_EQ(p2dev->kobj.kref, 1);
+
+	local_irq_disable();
+	blk_start_queue(d.ram->q);
+	KT_ASSERT_EQ(d.ram->seen, seen + 1);
+	KT_EXPECT_EQ(d.ram->seen_sector[seen], 184u);
+	KT_EXPECT_EQ(d.ram->seen_sectors[seen], 24u);
+	KT_EXPECT_EQ(r[0].calls + r[1].calls + r[2].calls, 3);
+	KT_EXPECT_STREQ(text("/sys/block/sdq/sdq1/inflight"), "       0        0\n");
+	put_device(p2dev);
+	__free_page(pg);
+	close_part(whole);
 	remove(d);
 }
 
