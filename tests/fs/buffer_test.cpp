@@ -338,6 +338,9 @@ KTEST(fs_buffer, getblk_refuses_invalid_sizes)
 		{ 8192, 512, "getblk(): invalid block size 8192 requested\nlogical block size: 512\n" },
 		{ 256, 512, "getblk(): invalid block size 256 requested\nlogical block size: 512\n" },
 		{ 512, 2048, "getblk(): invalid block size 512 requested\nlogical block size: 2048\n" },
+		/* Multiples of the logical size, but not a power of two: no page holds whole buffers of them. */
+		{ 1536, 512, "getblk(): invalid block size 1536 requested\nlogical block size: 512\n" },
+		{ 3072, 1024, "getblk(): invalid block size 3072 requested\nlogical block size: 1024\n" },
 	};
 	for (const auto &c : cases) {
 		dev disk(64, 4096);
@@ -395,6 +398,14 @@ KTEST(fs_buffer, getblk_of_another_size_replaces_the_idle_buffers_of_a_page)
 	KT_EXPECT_EQ(r[1], small);
 	KT_EXPECT_MEMEQ(small->b_data, disk.bytes(1024), 1024);
 	brelse(small);
+
+	/* Only the recent-use table still holds the old buffer: it lets go rather than the lookup retrying forever. */
+	buffer_head *again = __bread(disk.bdev(), 0, 4096);
+	KT_ASSERT_NOT_NULL(again);
+	KT_EXPECT_EQ(again->b_page, pg);
+	KT_EXPECT_EQ(bhdisk::ring(pg, r), 1);
+	KT_EXPECT_MEMEQ(again->b_data, disk.bytes(0), 4096);
+	brelse(again);
 }
 
 /* Releasing a buffer nobody holds warns and leaves the count at zero. */
