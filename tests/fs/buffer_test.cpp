@@ -326,6 +326,35 @@ KTEST(fs_buffer, the_recent_lookup_table_keeps_eight_buffers_newest_first)
 		KT_EXPECT_EQ(b[k]->b_count, 0);
 }
 
+/*
+ * A device page whose buffers are all mapped but none to the block looked
+ * for is inconsistent, and says so; a page with unmapped buffers (the end
+ * of the device falls inside it) stays silent.
+ */
+KTEST(fs_buffer, a_lookup_that_misses_on_a_fully_mapped_page_reports_it)
+{
+	static const struct {
+		unsigned nr_sectors;
+		int reports;
+	} cases[] = { { 64, 1 }, { 6, 0 } };
+	for (const auto &c : cases) {
+		dev disk(c.nr_sectors, 1024);
+		buffer_head *bh = __getblk(disk.bdev(), 1, 1024);
+		KT_ASSERT_NOT_NULL(bh);
+		brelse(bh);
+		invalidate_bh_lrus();
+		bh->b_blocknr = 99;
+		u64 mark = ring_mark();
+		KT_EXPECT_NULL(__find_get_block(disk.bdev(), 1, 1024));
+		KT_EXPECT_EQ(logged_times(mark, "__find_get_block_slow() failed. block=1, b_blocknr=0\n"
+						"b_state=0x00000020, b_size=1024\n"
+						"device ramq blocksize: 1024\n"),
+			     c.reports);
+		KT_EXPECT_EQ(logged_times(mark, "__find_get_block_slow"), c.reports);
+		bh->b_blocknr = 1;
+	}
+}
+
 /* Sizes that are no multiple of the logical block size or outside 512-4096 give the two lines and no buffer. */
 KTEST(fs_buffer, getblk_refuses_invalid_sizes)
 {
