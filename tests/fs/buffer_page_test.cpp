@@ -5,6 +5,7 @@
  */
 #include <qarno/ktest.h>
 #include <qarno/writeback.h>
+#include <qarno/vmstat.h>
 #include "tests/fs/bh_disk.h"
 
 using bhdisk::dev;
@@ -351,6 +352,15 @@ KTEST(fs_buffer_page, dirtying_a_page_dirties_its_buffers)
 	for (int k = 0; k < 4; k++)
 		KT_EXPECT_TRUE(buffer_dirty(r[k]));
 	KT_EXPECT_TRUE(PageDirty(pg) && mapping_tagged(f.mapping(), PAGECACHE_TAG_DIRTY));
+	KT_EXPECT_EQ(f.ino.i_state, unsigned(I_DIRTY_PAGES));
+	/* A page truncated meanwhile gets no tag, but the inode is still told. */
+	f.ino.i_state = 0;
+	page *loose = alloc_page(GFP_KERNEL);
+	unsigned long dirty_before = global_page_state(NR_FILE_DIRTY);
+	__set_page_dirty(loose, f.mapping(), 1);
+	KT_EXPECT_EQ(global_page_state(NR_FILE_DIRTY), dirty_before);
+	KT_EXPECT_EQ(f.ino.i_state, unsigned(I_DIRTY_PAGES));
+	__free_page(loose);
 	/* Created on a dirty page, new buffers are dirty. */
 	page *pg2 = f.page_at(1);
 	set_page_bit(pg2, PG_dirty);
