@@ -218,6 +218,28 @@ KTEST(fs_buffer, a_failed_write_gives_the_messages_and_the_buffer_state)
 	brelse(bh);
 }
 
+/* An operation the device does not support comes back as -EOPNOTSUPP, not as a plain I/O error. */
+KTEST(fs_buffer, a_refused_operation_is_reported_as_not_supported)
+{
+	dev disk(16, 1024);
+	buffer_head *bh = __bread(disk.bdev(), 3, 1024);
+	KT_ASSERT_NOT_NULL(bh);
+	fill(bh, 0x5A);
+	mark_buffer_dirty(bh);
+	int seen = disk.d->seen;
+	KT_EXPECT_EQ(__sync_dirty_buffer(bh, WRITE | RQ_DISCARD), -EOPNOTSUPP);
+	KT_EXPECT_EQ(disk.d->seen, seen);
+	KT_EXPECT_EQ((unsigned char)*disk.bytes(3072), bhdisk::pattern(3072));
+	KT_EXPECT_FALSE(buffer_locked(bh) || buffer_uptodate(bh));
+	KT_EXPECT_EQ(bh->b_count, 2);
+	lock_buffer(bh);
+	bh->b_end_io = end_buffer_read_sync;
+	get_bh(bh);
+	KT_EXPECT_EQ(submit_bh(READ | RQ_DISCARD, bh), -EOPNOTSUPP);
+	KT_EXPECT_FALSE(buffer_locked(bh));
+	brelse(bh);
+}
+
 /*
  * The batch starter leaves a locked buffer alone; any write word writes a
  * dirty buffer and never reads into one that is not up to date.
