@@ -545,6 +545,23 @@ KTEST(fs_buffer, try_to_free_buffers_refuses_busy_buffers)
 	}
 }
 
+/* Dropping a device's clean cached pages goes through their buffers: the recent-use table's references keep the page. */
+KTEST(fs_buffer, dropping_clean_device_pages_waits_for_the_recent_use_table)
+{
+	dev disk(64, 1024);
+	buffer_head *bh = __bread(disk.bdev(), 5, 1024);
+	KT_ASSERT_NOT_NULL(bh);
+	page *pg = bh->b_page;
+	brelse(bh);
+	KT_EXPECT_EQ(invalidate_mapping_pages(disk.mapping(), 0, ~0ul), 0ul);
+	KT_EXPECT_EQ(disk.mapping()->nrpages, 1ul);
+	KT_EXPECT_TRUE(page_has_buffers(pg));
+	invalidate_bh_lrus();
+	KT_EXPECT_EQ(invalidate_mapping_pages(disk.mapping(), 0, ~0ul), 1ul);
+	KT_EXPECT_EQ(disk.mapping()->nrpages, 0ul);
+	KT_EXPECT_NULL(__find_get_block(disk.bdev(), 5, 1024));
+}
+
 namespace {
 
 int call_bdflush(void *func)
