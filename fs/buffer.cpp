@@ -329,12 +329,12 @@ void __set_page_dirty(page *pg, address_space *mapping, int warn)
 {
 	{
 		guard<irqsave> g;
-		/* Gone if truncated meanwhile. */
-		if (!pg->mapping)
-			return;
-		WARN_ON_ONCE_AT(warn && !PageUptodate(pg), "fs/buffer", 636);
-		account_page_dirtied(pg, mapping);
-		radix_tree_tag_set(&mapping->page_tree, page_index(pg), PAGECACHE_TAG_DIRTY);
+		/* No tag for a page truncated meanwhile. */
+		if (pg->mapping) {
+			WARN_ON_ONCE_AT(warn && !PageUptodate(pg), "fs/buffer", 636);
+			account_page_dirtied(pg, mapping);
+			radix_tree_tag_set(&mapping->page_tree, page_index(pg), PAGECACHE_TAG_DIRTY);
+		}
 	}
 	if (mapping->host)
 		__mark_inode_dirty(mapping->host, I_DIRTY_PAGES);

@@ -155,7 +155,8 @@ int grow_buffers(block_device *bdev, u64 block, unsigned size)
 buffer_head *__getblk_slow(block_device *bdev, u64 block, unsigned size)
 {
 	unsigned lbs = bdev_logical_block_size(bdev);
-	if ((size & (lbs - 1)) || size < 512 || size > PAGE_SIZE) {
+	/* A size that is not a power of two leaves a page no whole buffers of it: the cache could never find them. */
+	if ((size & (lbs - 1)) || size < 512 || size > PAGE_SIZE || (size & (size - 1))) {
 		printk(KERN_ERR "getblk(): invalid block size %d requested\n", size);
 		printk(KERN_ERR "logical block size: %d\n", lbs);
 		dump_stack();
@@ -167,8 +168,11 @@ buffer_head *__getblk_slow(block_device *bdev, u64 block, unsigned size)
 		int ret = grow_buffers(bdev, block, size);
 		if (ret < 0)
 			return nullptr;
-		if (!ret)
+		if (!ret) {
+			/* The table's references alone can keep a page's buffers of another size busy for good. */
+			invalidate_bh_lrus();
 			free_more_memory();
+		}
 	}
 }
 

@@ -5,7 +5,9 @@
  */
 #include <qarno/ktest.h>
 #include <qarno/writeback.h>
+#include <qarno/vmstat.h>
 #include "tests/fs/bh_disk.h"
+#include "tests/fs/testfs_fixture.h"
 
 using bhdisk::dev;
 using bhdisk::bfile;
@@ -351,6 +353,15 @@ KTEST(fs_buffer_page, dirtying_a_page_dirties_its_buffers)
 	for (int k = 0; k < 4; k++)
 		KT_EXPECT_TRUE(buffer_dirty(r[k]));
 	KT_EXPECT_TRUE(PageDirty(pg) && mapping_tagged(f.mapping(), PAGECACHE_TAG_DIRTY));
+	KT_EXPECT_EQ(f.ino.i_state, unsigned(I_DIRTY_PAGES));
+	/* A page truncated meanwhile gets no tag, but the inode is still told. */
+	f.ino.i_state = 0;
+	page *loose = alloc_page(GFP_KERNEL);
+	unsigned long dirty_before = global_page_state(NR_FILE_DIRTY);
+	__set_page_dirty(loose, f.mapping(), 1);
+	KT_EXPECT_EQ(global_page_state(NR_FILE_DIRTY), dirty_before);
+	KT_EXPECT_EQ(f.ino.i_state, unsigned(I_DIRTY_PAGES));
+	__free_page(loose);
 	/* Created on a dirty page, new buffers are dirty. */
 	page *pg2 = f.page_at(1);
 	set_page_bit(pg2, PG_dirty);
@@ -448,4 +459,34 @@ KTEST(fs_buffer_page, remove_inode_buffers_stops_at_a_dirty_buffer)
 	clear_buffer_dirty(b);
 	for (buffer_head *bh : all)
 		brelse(bh);
+}
+
+/* The inode cache's shrinker keeps an inode with a dirty tied buffer; one whose tied buffers are clean is untied and freed. */
+KTEST(fs_buffer_page, the_inode_shrinker_keeps_inodes_with_dirty_tied_buffers)
+{
+	dev disk(32, 1024);
+	fst::mounted m;
+	fst::c.on_evict = invalidate_inode_buffers;
+	inode *busy = m.new_file(7), *idle = m.new_file(8);
+	buffer_head *a = __bread(disk.bdev(), 1, 1024), *b = __bread(disk.bdev(), 2, 1024);
+	mark_buffer_dirty_inode(a, busy);
+	mark_buffer_dirty_inode(b, idle);
+	clear_buffer_dirty(b);
+	iput(busy);
+	iput(idle);
+	for (int pass = 0; pass < 3; pass++)
+		prune_icache_sb(m.sb, 10);
+	KT_EXPECT_EQ(fst::c.evict, 1);
+	KT_EXPECT_NULL(ilookup(m.sb, 8));
+	KT_EXPECT_NULL(b->b_assoc_map);
+	KT_EXPECT_TRUE(list_empty(&b->b_assoc_buffers));
+	KT_EXPECT_EQ(ilookup(m.sb, 7), busy);
+	KT_EXPECT_EQ(a->b_assoc_map, &busy->i_data);
+	iput(busy);
+	/* Eviction unties what is left, as a filesystem's eviction does. */
+	m.unmount();
+	KT_EXPECT_NULL(a->b_assoc_map);
+	clear_buffer_dirty(a);
+	brelse(a);
+	brelse(b);
 }

@@ -207,6 +207,28 @@ KTEST(fs_buffer, a_failed_write_gives_the_messages_and_the_buffer_state)
 	brelse(bh);
 }
 
+/* An operation the device does not support comes back as -EOPNOTSUPP, not as a plain I/O error. */
+KTEST(fs_buffer, a_refused_operation_is_reported_as_not_supported)
+{
+	dev disk(16, 1024);
+	buffer_head *bh = __bread(disk.bdev(), 3, 1024);
+	KT_ASSERT_NOT_NULL(bh);
+	fill(bh, 0x5A);
+	mark_buffer_dirty(bh);
+	int seen = disk.d->seen;
+	KT_EXPECT_EQ(__sync_dirty_buffer(bh, WRITE | RQ_DISCARD), -EOPNOTSUPP);
+	KT_EXPECT_EQ(disk.d->seen, seen);
+	KT_EXPECT_EQ((unsigned char)*disk.bytes(3072), bhdisk::pattern(3072));
+	KT_EXPECT_FALSE(buffer_locked(bh) || buffer_uptodate(bh));
+	KT_EXPECT_EQ(bh->b_count, 2);
+	lock_buffer(bh);
+	bh->b_end_io = end_buffer_read_sync;
+	get_bh(bh);
+	KT_EXPECT_EQ(submit_bh(READ | RQ_DISCARD, bh), -EOPNOTSUPP);
+	KT_EXPECT_FALSE(buffer_locked(bh));
+	brelse(bh);
+}
+
 /*
  * The batch starter leaves a locked buffer alone; any write word writes a
  * dirty buffer and never reads into one that is not up to date.
@@ -315,6 +337,35 @@ KTEST(fs_buffer, the_recent_lookup_table_keeps_eight_buffers_newest_first)
 		KT_EXPECT_EQ(b[k]->b_count, 0);
 }
 
+/*
+ * A device page whose buffers are all mapped but none to the block looked
+ * for is inconsistent, and says so; a page with unmapped buffers (the end
+ * of the device falls inside it) stays silent.
+ */
+KTEST(fs_buffer, a_lookup_that_misses_on_a_fully_mapped_page_reports_it)
+{
+	static const struct {
+		unsigned nr_sectors;
+		int reports;
+	} cases[] = { { 64, 1 }, { 6, 0 } };
+	for (const auto &c : cases) {
+		dev disk(c.nr_sectors, 1024);
+		buffer_head *bh = __getblk(disk.bdev(), 1, 1024);
+		KT_ASSERT_NOT_NULL(bh);
+		brelse(bh);
+		invalidate_bh_lrus();
+		bh->b_blocknr = 99;
+		u64 mark = ring_mark();
+		KT_EXPECT_NULL(__find_get_block(disk.bdev(), 1, 1024));
+		KT_EXPECT_EQ(logged_times(mark, "__find_get_block_slow() failed. block=1, b_blocknr=0\n"
+						"b_state=0x00000020, b_size=1024\n"
+						"device ramq blocksize: 1024\n"),
+			     c.reports);
+		KT_EXPECT_EQ(logged_times(mark, "__find_get_block_slow"), c.reports);
+		bh->b_blocknr = 1;
+	}
+}
+
 /* Sizes that are no multiple of the logical block size or outside 512-4096 give the two lines and no buffer. */
 KTEST(fs_buffer, getblk_refuses_invalid_sizes)
 {
@@ -327,6 +378,9 @@ KTEST(fs_buffer, getblk_refuses_invalid_sizes)
 		{ 8192, 512, "getblk(): invalid block size 8192 requested\nlogical block size: 512\n" },
 		{ 256, 512, "getblk(): invalid block size 256 requested\nlogical block size: 512\n" },
 		{ 512, 2048, "getblk(): invalid block size 512 requested\nlogical block size: 2048\n" },
+		/* Multiples of the logical size, but not a power of two: no page holds whole buffers of them. */
+		{ 1536, 512, "getblk(): invalid block size 1536 requested\nlogical block size: 512\n" },
+		{ 3072, 1024, "getblk(): invalid block size 3072 requested\nlogical block size: 1024\n" },
 	};
 	for (const auto &c : cases) {
 		dev disk(64, 4096);
@@ -384,6 +438,14 @@ KTEST(fs_buffer, getblk_of_another_size_replaces_the_idle_buffers_of_a_page)
 	KT_EXPECT_EQ(r[1], small);
 	KT_EXPECT_MEMEQ(small->b_data, disk.bytes(1024), 1024);
 	brelse(small);
+
+	/* Only the recent-use table still holds the old buffer: it lets go rather than the lookup retrying forever. */
+	buffer_head *again = __bread(disk.bdev(), 0, 4096);
+	KT_ASSERT_NOT_NULL(again);
+	KT_EXPECT_EQ(again->b_page, pg);
+	KT_EXPECT_EQ(bhdisk::ring(pg, r), 1);
+	KT_EXPECT_MEMEQ(again->b_data, disk.bytes(0), 4096);
+	brelse(again);
 }
 
 /* Releasing a buffer nobody holds warns and leaves the count at zero. */
@@ -470,6 +532,23 @@ KTEST(fs_buffer, try_to_free_buffers_refuses_busy_buffers)
 		if (c == LOCKED)
 			unlock_buffer(bh);
 	}
+}
+
+/* Dropping a device's clean cached pages goes through their buffers: the recent-use table's references keep the page. */
+KTEST(fs_buffer, dropping_clean_device_pages_waits_for_the_recent_use_table)
+{
+	dev disk(64, 1024);
+	buffer_head *bh = __bread(disk.bdev(), 5, 1024);
+	KT_ASSERT_NOT_NULL(bh);
+	page *pg = bh->b_page;
+	brelse(bh);
+	KT_EXPECT_EQ(invalidate_mapping_pages(disk.mapping(), 0, ~0ul), 0ul);
+	KT_EXPECT_EQ(disk.mapping()->nrpages, 1ul);
+	KT_EXPECT_TRUE(page_has_buffers(pg));
+	invalidate_bh_lrus();
+	KT_EXPECT_EQ(invalidate_mapping_pages(disk.mapping(), 0, ~0ul), 1ul);
+	KT_EXPECT_EQ(disk.mapping()->nrpages, 0ul);
+	KT_EXPECT_NULL(__find_get_block(disk.bdev(), 5, 1024));
 }
 
 namespace {
