@@ -386,25 +386,49 @@ KTEST(kernel_sleep, a_woken_writer_that_finds_the_semaphore_taken_sleeps_again_i
 namespace {
 
 DECLARE_WAIT_QUEUE_HEAD(sleepq);
-long nap(void *arg) { return interruptible_sleep_on_timeout(&sleepq, (long)arg); }
 long doze(void *) { sleep_on(&sleepq); return 0; }
+
+struct nap_times {
+	long timeout;
+	unsigned long from, to; /* jiffies when the sleep began and when it came back */
+};
+
+/*
+ * With interrupts off, "from" is the jiffy the sleep counts its expiry
+ * from, and "to" the one it counted what is left against, unless a tick
+ * lands in the few instructions between its wake-up and that count.
+ */
+long nap(void *arg)
+{
+	nap_times *t = static_cast<nap_times *>(arg);
+	local_irq_disable();
+	t->from = jiffies;
+	long left = interruptible_sleep_on_timeout(&sleepq, t->timeout);
+	t->to = jiffies;
+	return left;
+}
 
 } // namespace
 
 KTEST(kernel_sleep, sleep_on_sleepers_leave_the_queue_when_woken_or_timed_out)
 {
-	/* From the start of a jiffy, so that the three sleeps start in the same one. */
-	next_jiffy();
-	thread *n = spawn(nap, (void *)30), *d = spawn(doze), *m = spawn(nap, (void *)5);
+	/*
+	 * A late tick on a loaded emulator moves jiffies on by several at once:
+	 * what is left is counted from the jiffies the sleep saw, and the long
+	 * sleep is long enough that no late tick ends it first.
+	 */
+	nap_times long_nap = { 1000, 0, 0 }, short_nap = { 5, 0, 0 };
+	thread *n = spawn(nap, &long_nap), *d = spawn(doze), *m = spawn(nap, &short_nap);
 	next_timer();
 	KT_EXPECT_TRUE(m->done);
 	KT_EXPECT_EQ(m->result, 0);
+	KT_EXPECT_GE(short_nap.to - short_nap.from, 5ul);
 	KT_EXPECT_FALSE(n->done);
 	/* An interruptible wake-up leaves the uninterruptible sleeper alone. */
 	wake_up_interruptible(&sleepq);
 	settle();
 	KT_EXPECT_TRUE(n->done);
-	KT_EXPECT_EQ(n->result, 25);
+	KT_EXPECT_EQ(n->result, long(1000 - (long_nap.to - long_nap.from)));
 	KT_EXPECT_FALSE(d->done);
 	wake_up(&sleepq);
 	settle();

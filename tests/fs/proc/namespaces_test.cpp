@@ -139,8 +139,13 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_namespaces, a_bound_file_of_a_newer_namespace_
 	sys_wait4(int(joiner), nullptr, 0, nullptr);
 	KT_EXPECT_EQ(setns_results[0], 0l);
 	KT_EXPECT_EQ(setns_results[1], 1l);
-	KT_EXPECT_EQ(sys_umount("/nsb", 0), 0l);
-	sys_unlink("/nsb");
+	/*
+	 * The joiner is a kernel thread: its exit hands the last put of its
+	 * file of /nsb to the work queue, which need not have run when the
+	 * wait returns, and until then the file keeps the mount busy.
+	 */
 	task_work_run();
 	flush_delayed_fput();
+	KT_EXPECT_EQ(sys_umount("/nsb", 0), 0l);
+	sys_unlink("/nsb");
 }
