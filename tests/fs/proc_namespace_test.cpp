@@ -1,5 +1,6 @@
 /* The mount tables in /proc: the three line forms, escaping, and poll on a change. */
 #include <qarno/ktest.h>
+#include <qarno/file.h>
 #include <qarno/poll.h>
 #include <qarno/sched.h>
 #include <qarno/signal.h>
@@ -154,9 +155,11 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_namespace, a_reader_in_a_changed_root_sees_whe
 	KT_EXPECT_TRUE(strstr(chrooted_info, want));
 	KT_EXPECT_FALSE(strstr(chrooted_info, " /pb "));
 	KT_EXPECT_FALSE(strstr(chrooted_info, " /pa "));
+	/* The child was a kernel thread: its files close from the work queue, after the wait. */
+	flush_delayed_fput();
 	static const char *const mounts[] = { "/q/proc", "/q/pc", "/pb", "/q/pa2", "/pa" };
 	for (const char *p : mounts)
-		sys_umount(p, 0);
+		KT_EXPECT_EQ(sys_umount(p, 0), 0l);
 	for (int i = int(ARRAY_SIZE(dirs)) - 1; i >= 0; i--)
 		sys_rmdir(dirs[i]);
 }
