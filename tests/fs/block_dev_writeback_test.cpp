@@ -2,8 +2,7 @@
  * A block-device node used as a user program uses it, through the file
  * calls: what a write leaves in the device's cache reaches the disk from
  * the disk's flusher thread once it is as old as the dirty-expire
- * interval, or at once through fsync. Hosted only: the wait is 35 s of
- * virtual time.
+ * interval, or at once through fsync.
  */
 #include <qarno/fcntl.h>
 #include <qarno/jiffies.h>
@@ -93,7 +92,7 @@ KTEST(fs_block_dev_writeback, fsync_writes_at_once_and_the_flusher_once_expired)
 	KT_EXPECT_EQ(sys_write(unsigned(fd), data, sizeof(data)), long(sizeof(data)));
 	sleep_until(t0, 29000);
 	KT_EXPECT_EQ(fw.requests, 0);
-	KT_EXPECT_EQ(*d.at(0), char(1));
+	KT_EXPECT_EQ(*d.at(0), char(1)); /* still the first write's */
 	sleep_until(t0, 35000);
 	KT_ASSERT_EQ(fw.requests, 1);
 	KT_EXPECT_GE(fw.when - t0, msecs_to_jiffies(30000));
