@@ -19,10 +19,7 @@ namespace diskt {
 
 inline const block_device_operations plain_fops = {};
 
-struct tdisk {
-	ramq::disk *ram;
-	gendisk *gd;
-};
+using tdisk = ramq::with_gendisk;
 
 /* The sectors of img written into the RAM disk (its size: the image's, or nr_sectors when given). */
 inline void load(ramq::disk *ram, const part_image *img)
@@ -37,19 +34,10 @@ inline tdisk make(const char *name, int major, int minors, const part_image *img
 		  int flags = 0, const block_device_operations *fops = &plain_fops)
 {
 	u64 size = capacity ? capacity : img ? img->sectors : 2048;
-	tdisk d;
-	d.ram = ramq::make(unsigned(img && img->sectors > size ? img->sectors : size), ramq::END_AT_ONCE, false, true);
+	tdisk d = ramq::make_gendisk(unsigned(img && img->sectors > size ? img->sectors : size), name, major, minors,
+				     size, fops, flags);
 	if (img)
 		load(d.ram, img);
-	d.gd = alloc_disk(minors);
-	d.gd->major = major;
-	d.gd->first_minor = 0;
-	d.gd->flags = flags;
-	d.gd->fops = fops;
-	d.gd->queue = d.ram->q;
-	d.gd->private_data = d.ram;
-	strlcpy(d.gd->disk_name, name, sizeof(d.gd->disk_name));
-	set_capacity(d.gd, size);
 	return d;
 }
 
@@ -63,9 +51,7 @@ inline tdisk added(const char *name, int major, int minors, const part_image *im
 
 inline void remove(tdisk &d)
 {
-	del_gendisk(d.gd);
-	put_disk(d.gd);
-	ramq::destroy(d.ram);
+	ramq::remove_gendisk(d.gd, d.ram);
 	d = {};
 }
 

@@ -58,23 +58,16 @@ struct disk {
 	explicit disk(unsigned nr_sectors, const char *name = "tdisk")
 	{
 		drv = {};
-		rd = ramq::make(nr_sectors, ramq::END_AT_ONCE, false, true);
-		gd = alloc_disk(16);
-		gd->major = MAJ;
-		gd->first_minor = 0;
-		gd->fops = &drv_fops;
-		gd->queue = rd->q;
-		strlcpy(gd->disk_name, name, sizeof(gd->disk_name));
-		set_capacity(gd, nr_sectors);
+		ramq::with_gendisk d = ramq::make_gendisk(nr_sectors, name, MAJ, 16, nr_sectors, &drv_fops);
+		rd = d.ram;
+		gd = d.gd;
 		add_disk(gd);
 		/* Adding opened the disk once to read its table: count the test's own calls. */
 		drv = {};
 	}
 	~disk()
 	{
-		del_gendisk(gd);
-		put_disk(gd);
-		ramq::destroy(rd);
+		ramq::remove_gendisk(gd, rd);
 	}
 	/* Bytes of the medium at byte offset off (contiguous within its page). */
 	char *at(size_t off) { return ramq::bytes(rd, off); }

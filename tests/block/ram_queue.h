@@ -4,7 +4,8 @@
  * copies to and from, ending each
  * request at once, from the BLOCK software interrupt, or not at all
  * (held, for the test to end); the order in which requests reached it,
- * with each one's size and number of bios.
+ * with each one's size and number of bios; and such a disk behind a
+ * gendisk for add_disk, the set-up the registered-disk fixtures share.
  */
 #pragma once
 
@@ -143,6 +144,42 @@ inline void destroy(disk *d)
 			__free_page(d->chunks[i]);
 	vfree(d->chunks);
 	kfree(d);
+}
+
+/*
+ * A RAM disk of nr_sectors behind a gendisk of its own, filled as a
+ * driver fills one before add_disk: name, major with minors from 0,
+ * capacity sectors, its fops and flags. The queue is left unregistered,
+ * for add_disk to register.
+ */
+struct with_gendisk {
+	disk *ram;
+	gendisk *gd;
+};
+
+inline with_gendisk make_gendisk(unsigned nr_sectors, const char *name, int major, int minors, u64 capacity,
+				 const block_device_operations *fops, int flags = 0)
+{
+	with_gendisk d;
+	d.ram = make(nr_sectors, END_AT_ONCE, false, true);
+	d.gd = alloc_disk(minors);
+	d.gd->major = major;
+	d.gd->first_minor = 0;
+	d.gd->flags = flags;
+	d.gd->fops = fops;
+	d.gd->queue = d.ram->q;
+	d.gd->private_data = d.ram;
+	strlcpy(d.gd->disk_name, name, sizeof(d.gd->disk_name));
+	set_capacity(d.gd, capacity);
+	return d;
+}
+
+/* Takes down a disk that add_disk added, and its RAM disk. */
+inline void remove_gendisk(gendisk *gd, disk *ram)
+{
+	del_gendisk(gd);
+	put_disk(gd);
+	destroy(ram);
 }
 
 /* Runs the software interrupts that became pending. */
