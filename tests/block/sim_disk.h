@@ -50,6 +50,15 @@ inline sim::disk_config config(const scratch &s, u64 sectors = 0)
 	return { s.path, "sdsim", MAJ, 16, sectors, 512, 0, false, 0 };
 }
 
+/* The same over an image: its logical block size. */
+inline sim::disk_config config(const scratch &s, const part_image *img, u64 sectors)
+{
+	sim::disk_config cfg = config(s, sectors);
+	if (img)
+		cfg.block_size = img->block_size;
+	return cfg;
+}
+
 /* A disk added over a scratch file, its whole device open with block size bsize. */
 struct disk {
 	scratch file;
@@ -61,7 +70,7 @@ struct disk {
 		saved_flags = local_irq_save();
 		local_irq_enable();
 		file = make_scratch(img, sectors);
-		sim::disk_config cfg = config(file, sectors);
+		sim::disk_config cfg = config(file, img, sectors);
 		if (tune)
 			tune(cfg);
 		d = sim::disk_add(cfg);
