@@ -50,8 +50,9 @@ int move(disk *d, char *mem, unsigned len, u64 n, bool write)
 	u64 off = n << 9;
 	if (write)
 		return host::pwrite(d->fd, mem, len, off) == long(len) ? 0 : -EIO;
-	mem[0] = mem[0];
-	mem[len - 1] = mem[len - 1];
+	volatile char *touch = mem;
+	touch[0] = touch[0];
+	touch[len - 1] = touch[len - 1];
 	long got = host::pread(d->fd, mem, len, off);
 	if (got < 0)
 		return -EIO;

@@ -48,6 +48,8 @@ struct disk_fault {
 };
 
 constexpr int DISK_LOG = 64, DISK_FAULTS = 8, DISK_PENDING = 256;
+/* Every request a queue can give out fits among the pending at once. */
+static_assert(DISK_PENDING >= BLKDEV_MAX_RQ, "the pending ring");
 
 struct disk {
 	int fd;
@@ -82,7 +84,7 @@ void disk_stall(disk *d);
 void disk_release(disk *d);
 /* Requests fetched and not yet handed to their completion. */
 unsigned disk_in_flight(disk *d);
-/* New media: the file at path (null: the same medium) is the disk's from now on. */
+/* New media: the file at path (null: the same medium) is the disk's from now on; the capacity stays. */
 int disk_change_media(disk *d, const char *path);
 
 } // namespace sim
