@@ -31,11 +31,12 @@
 
 workqueue *kblockd_workqueue;
 
+constinit kmem_cache *blk_requestq_cachep;
+DEFINE_IDA(blk_queue_ida);
+
 namespace {
 
 constinit kmem_cache *request_cachep;
-constinit kmem_cache *blk_requestq_cachep;
-DEFINE_IDA(blk_queue_ida);
 
 } // namespace
 
@@ -91,7 +92,7 @@ blk_queue *blk_alloc_queue_node(gfp_t gfp, int node)
 	INIT_LIST_HEAD(&q->flush_queue[1]);
 	INIT_LIST_HEAD(&q->flush_data_in_flight);
 	INIT_DELAYED_WORK(&q->delay_work, blk_delay_work);
-	q->refcount = 1;
+	kobject_init(&q->kobj, &blk_queue_ktype);
 	__mutex_init(&q->sysfs_lock, "&q->sysfs_lock", nullptr);
 	q->queue_lock = &q->__queue_lock;
 	/* Born in bypass: registration ends it. */
@@ -168,26 +169,11 @@ int blk_get_queue(blk_queue *q)
 {
 	if (blk_queue_dying(q))
 		return 0;
-	__atomic_add_fetch(&q->refcount, 1, __ATOMIC_RELAXED);
+	kobject_get(&q->kobj);
 	return 1;
 }
 
-static void blk_release_queue(blk_queue *q)
-{
-	blk_sync_queue(q);
-	if (q->elevator)
-		elevator_exit(q->elevator);
-	blk_exit_rl(&q->root_rl);
-	bdi_destroy(&q->backing_dev_info);
-	ida_simple_remove(&blk_queue_ida, q->id);
-	kmem_cache_free(blk_requestq_cachep, q);
-}
-
-void blk_put_queue(blk_queue *q)
-{
-	if (!__atomic_sub_fetch(&q->refcount, 1, __ATOMIC_ACQ_REL))
-		blk_release_queue(q);
-}
+void blk_put_queue(blk_queue *q) { kobject_put(&q->kobj); }
 
 static bool queue_busy(blk_queue *q, bool drain_all)
 {

@@ -18,6 +18,7 @@
 #include <qarno/rcupdate.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
+#include <qarno/sysfs.h>
 
 namespace {
 
@@ -204,22 +205,55 @@ void elevator_exit(elevator_instance *e)
 	kobject_put(&e->kobj);
 }
 
+int elv_register_queue(blk_queue *q)
+{
+	elevator_instance *e = q->elevator;
+	int error = kobject_add(&e->kobj, &q->kobj, "%s", "iosched");
+	if (error)
+		return error;
+	for (elv_attr *attr = e->type->attrs; attr && attr->attr.name; attr++)
+		if (sysfs_create_file(&e->kobj, &attr->attr))
+			break;
+	kobject_uevent(&e->kobj, KOBJ_ADD);
+	e->registered = 1;
+	return 0;
+}
+
+void elv_unregister_queue(blk_queue *q)
+{
+	if (!q)
+		return;
+	elevator_instance *e = q->elevator;
+	kobject_uevent(&e->kobj, KOBJ_REMOVE);
+	kobject_del(&e->kobj);
+	e->registered = 0;
+}
+
 /*
  * Bypass keeps both kinds from seeing requests while the queue changes
- * hands; on failure the old instance is put back.
+ * hands; on failure the old instance and its directory are put back.
  */
 static int elevator_switch(blk_queue *q, elevator_kind *kind)
 {
 	elevator_instance *old = q->elevator;
+	bool registered = old->registered;
 	blk_queue_bypass_start(q);
+	if (registered)
+		elv_unregister_queue(q);
 	int err = -ENOMEM;
 	elevator_instance *e = elevator_alloc(kind);
 	if (e)
 		err = elevator_start(q, e);
+	if (!err && registered) {
+		err = elv_register_queue(q);
+		if (err)
+			elevator_exit(e);
+	}
 	if (err) {
 		q->elevator = old;
+		if (registered)
+			elv_register_queue(q);
 	} else {
-		e->registered = old->registered;
 		elevator_exit(old);
 	}
 	blk_queue_bypass_end(q);

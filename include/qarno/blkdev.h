@@ -9,9 +9,11 @@
 #include <qarno/bio.h>
 #include <qarno/genhd.h>
 #include <qarno/kdev_t.h>
+#include <qarno/kobject.h>
 #include <qarno/list.h>
 #include <qarno/mutex.h>
 #include <qarno/rbtree.h>
+#include <qarno/rcupdate.h>
 #include <qarno/timer.h>
 #include <qarno/wait.h>
 #include <qarno/workqueue.h>
@@ -24,6 +26,7 @@ struct elevator_instance;
 struct io_cq;
 struct mempool_t;
 struct kmem_cache;
+struct ida;
 
 using request_fn_proc = void(blk_queue *q);
 using make_request_fn_t = void(blk_queue *q, bio *b);
@@ -170,7 +173,7 @@ constexpr unsigned long QUEUE_FLAG_DEFAULT = 1ul << QUEUE_FLAG_SAME_COMP | 1ul <
 					     1ul << QUEUE_FLAG_IO_STAT | 1ul << QUEUE_FLAG_ADD_RANDOM;
 static_assert(QUEUE_FLAG_DEFAULT == 0x12a00, "the flags of a request-based queue");
 
-constexpr unsigned BLKDEV_MAX_RQ = 128, BLK_BATCH_REQ = 32;
+constexpr unsigned BLKDEV_MIN_RQ = 4, BLKDEV_MAX_RQ = 128, BLK_BATCH_REQ = 32;
 
 struct blk_queue {
 	list_head queue_head;   /* [Q] the dispatch list */
@@ -197,7 +200,6 @@ struct blk_queue {
 	int id;
 	gfp_t bounce_gfp;
 	blk_queue_lock *queue_lock;
-	int refcount;           /* references; the last put frees the queue */
 	unsigned nr_requests;
 	unsigned nr_congestion_on;
 	unsigned nr_congestion_off;
@@ -230,6 +232,8 @@ struct blk_queue {
 	mutex sysfs_lock;
 	int bypass_depth;
 	blk_queue_lock __queue_lock; /* the queue's own */
+	kobject kobj;           /* "queue" below its disk; the last put releases the queue */
+	rcu_callback rcu_head;  /* the record's free after the release */
 };
 
 inline bool blk_queue_flag(const blk_queue *q, unsigned bit) { return q->queue_flags & (1ul << bit); }
@@ -360,9 +364,16 @@ int blk_bio_map_sg(blk_queue *q, bio *b, scatterlist *sglist);
 void blk_insert_flush(request *rq);
 void blk_abort_flushes(blk_queue *q);
 
-/* The queue's sysfs presence (standins/block/blk-sysfs.cpp until it exists): registration ends the bypass a queue is born in. */
+/*
+ * The queue's sysfs directory (block/blk-sysfs.cpp): registration ends the
+ * bypass a queue is born in and adds "queue" with the scheduler's
+ * "iosched"; the kobject type's release frees the queue.
+ */
 int blk_register_queue(gendisk *disk);
 void blk_unregister_queue(gendisk *disk);
+extern kobj_type blk_queue_ktype;
+extern kmem_cache *blk_requestq_cachep;
+extern ida blk_queue_ida;
 
 /* Completion: true while bytes remain. */
 bool blk_update_request(request *rq, int error, unsigned nr_bytes);

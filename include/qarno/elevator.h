@@ -89,6 +89,9 @@ void elv_unregister(elevator_kind *e);
 int elevator_init(blk_queue *q, const char *name);
 void elevator_exit(elevator_instance *e);
 int elevator_change(blk_queue *q, const char *name);
+/* The instance's "iosched" directory below the queue's. */
+int elv_register_queue(blk_queue *q);
+void elv_unregister_queue(blk_queue *q);
 /* The queue's "scheduler" attribute. */
 ssize_t elv_iosched_show(blk_queue *q, char *page);
 ssize_t elv_iosched_store(blk_queue *q, const char *page, size_t count);

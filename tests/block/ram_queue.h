@@ -130,9 +130,9 @@ inline disk *make(unsigned nr_sectors, mode how = END_AT_ONCE, bool bounded = fa
 		d->bd_inode.i_size = loff_t(nr_sectors) << 9;
 		d->bdev.bd_inode = &d->bd_inode;
 	}
-	/* Registered, as adding a disk does: the queue leaves bypass, requests pass the scheduler. */
+	/* As adding a disk does (this gendisk is no device): the queue leaves bypass, requests pass the scheduler. */
 	if (!unregistered)
-		blk_register_queue(&d->gd);
+		blk_queue_bypass_end(d->q);
 	return d;
 }
 
