@@ -214,3 +214,118 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_eventfd, kernel_users_hold_the_counter_past_the_des
 	KT_EXPECT_EQ(v, 0ull);
 	eventfd_ctx_put(ctx);
 }
+
+namespace {
+
+struct other_side {
+	eventfd_ctx *ctx;
+	u64 got;
+	bool reads; /* else signals 7 */
+};
+
+int other_main(void *arg)
+{
+	other_side *o = static_cast<other_side *>(arg);
+	if (o->reads)
+		eventfd_ctx_read(o->ctx, 0, &o->got);
+	else
+		o->got = eventfd_signal(o->ctx, 7);
+	do_exit(0);
+}
+
+} // namespace
+
+/* The test sleeps on the counter; a kernel task ends the wait from the other side. */
+KTEST_AT(KT_STAGE_MOUNTS, fs_eventfd, a_wait_ends_when_the_other_side_moves_or_a_signal_comes)
+{
+	pipes_up up;
+	proct::mounted m;
+	long fd = sys_eventfd2(0, 0);
+	KT_ASSERT_GE(fd, 0l);
+	file *f = eventfd_fget((int)fd);
+	KT_ASSERT_FALSE(IS_ERR(f));
+	eventfd_ctx *ctx = eventfd_ctx_fileget(f);
+	other_side signaller = { ctx, 0, false };
+	long nr = start_task(other_main, &signaller);
+	KT_ASSERT_GT(nr, 0l);
+	u64 v = 0;
+	loff_t pos = 0;
+	KT_EXPECT_EQ(vfs_read(f, reinterpret_cast<char *>(&v), 8, &pos), 8l);
+	KT_EXPECT_EQ(v, 7ull);
+	KT_EXPECT_TRUE(reap(nr));
+	KT_EXPECT_EQ(signaller.got, 7ull);
+	/* A writer at the top waits for a reader to make room. */
+	v = MAX - 1;
+	KT_EXPECT_EQ(vfs_write(f, reinterpret_cast<char *>(&v), 8, &pos), 8l);
+	other_side reader = { ctx, 0, true };
+	nr = start_task(other_main, &reader);
+	KT_ASSERT_GT(nr, 0l);
+	v = 3;
+	KT_EXPECT_EQ(vfs_write(f, reinterpret_cast<char *>(&v), 8, &pos), 8l);
+	KT_EXPECT_TRUE(reap(nr));
+	KT_EXPECT_EQ(reader.got, MAX - 1);
+	/* A pending signal ends either wait at once, changing nothing. */
+	KT_EXPECT_EQ(eventfd_ctx_read(ctx, 0, &v), 0l);
+	KT_EXPECT_EQ(v, 3ull);
+	send_sig(SIGUSR1, get_current(), 1);
+	KT_EXPECT_EQ(vfs_read(f, reinterpret_cast<char *>(&v), 8, &pos), (long)-ERESTARTSYS);
+	v = MAX - 1;
+	KT_EXPECT_EQ(vfs_write(f, reinterpret_cast<char *>(&v), 8, &pos), 8l);
+	KT_EXPECT_EQ(vfs_write(f, reinterpret_cast<char *>(&v), 8, &pos), (long)-ERESTARTSYS);
+	flush_signals(get_current());
+	KT_EXPECT_EQ(eventfd_ctx_read(ctx, 1, &v), 0l);
+	KT_EXPECT_EQ(v, MAX - 1);
+	eventfd_ctx_put(ctx);
+	fput(f);
+	sys_close((unsigned)fd);
+}
+
+namespace {
+
+module going_mod;
+const file_operations going_fops = { .owner = &going_mod };
+
+} // namespace
+
+/* Every anonymous file is a dentry of its own on the one shared inode. */
+KTEST_AT(KT_STAGE_MOUNTS, fs_eventfd, the_descriptor_as_proc_shows_it_on_the_shared_inode)
+{
+	files_up up;
+	proct::mounted m;
+	KT_ASSERT_EQ(m.err, 0l);
+	long a = sys_eventfd2(0x1234, EFD_NONBLOCK | EFD_CLOEXEC);
+	long b = sys_eventfd2(0, 0);
+	KT_ASSERT_GE(a, 0l);
+	KT_ASSERT_GE(b, 0l);
+	char path[48], text[128];
+	snprintf(path, sizeof(path), "/proc/self/fdinfo/%ld", a);
+	KT_EXPECT_GT(proct::read_file(path, text, sizeof(text)), 0l);
+	KT_EXPECT_STREQ(text, "pos:\t0\nflags:\t02000202\neventfd-count:             1234\n");
+	snprintf(path, sizeof(path), "/proc/self/fd/%ld", b);
+	char link[32] = {};
+	KT_EXPECT_EQ(sys_readlink(path, link, sizeof(link)), 20l);
+	KT_EXPECT_STREQ(link, "anon_inode:[eventfd]");
+	file *fa = fget((unsigned)a), *fb = fget((unsigned)b);
+	KT_ASSERT_NOT_NULL(fa);
+	KT_ASSERT_NOT_NULL(fb);
+	inode *i = file_inode(fa);
+	KT_EXPECT_TRUE(i == file_inode(fb));
+	KT_EXPECT_TRUE(fa->f_path.dentry != fb->f_path.dentry);
+	KT_EXPECT_EQ(i->i_mode, (u16)0600);
+	KT_EXPECT_EQ(i->i_flags & 0x200u, 0x200u);
+	KT_EXPECT_EQ(i->i_state & I_DIRTY, I_DIRTY);
+	KT_EXPECT_EQ(i->i_sb->s_magic, 0x09041934ul);
+	KT_EXPECT_TRUE(fa->f_mapping == i->i_mapping);
+	KT_EXPECT_EQ(fa->f_mode & (FMODE_READ | FMODE_WRITE), FMODE_READ | FMODE_WRITE);
+	fput(fa);
+	fput(fb);
+	/* Operations of a module on its way out get no file, and the descriptor goes back. */
+	going_mod.state = MODULE_STATE_GOING;
+	KT_EXPECT_EQ(anon_inode_getfd("going", &going_fops, nullptr, O_RDONLY), -ENOENT);
+	KT_EXPECT_EQ((long)PTR_ERR(anon_inode_getfile("going", &going_fops, nullptr, O_RDONLY)), (long)-ENOENT);
+	long c = sys_eventfd2(0, 0);
+	KT_EXPECT_EQ(c, b + 1);
+	sys_close((unsigned)c);
+	sys_close((unsigned)b);
+	sys_close((unsigned)a);
+}
