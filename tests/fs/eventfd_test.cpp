@@ -53,20 +53,21 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_eventfd, reads_take_all_or_one_unit)
 {
 	files_up up;
 	user u;
+	/* A counter of 5: five reads of 1 in semaphore mode, else one of 5. */
 	static const struct {
 		u32 flags;
-		u64 reads[3];
+		int reads;
+		u64 each;
 	} cases[] = {
-		{ EFD_SEMAPHORE | EFD_NONBLOCK, { 1, 1, 1 } },
-		{ EFD_NONBLOCK, { 5, 0, 0 } },
+		{ EFD_SEMAPHORE | EFD_NONBLOCK, 5, 1 },
+		{ EFD_NONBLOCK, 1, 5 },
 	};
 	for (const auto &c : cases) {
 		long fd = call(NR_EVENTFD2, 5, c.flags);
 		KT_ASSERT_GE(fd, 0l);
-		int nreads = c.reads[1] ? 5 : 1;
-		for (int i = 0; i < nreads; i++) {
+		for (int i = 0; i < c.reads; i++) {
 			KT_EXPECT_EQ(call(NR_READ, fd, ua(0), 8), 8l);
-			KT_EXPECT_EQ(uval(0), c.reads[0]);
+			KT_EXPECT_EQ(uval(0), c.each);
 		}
 		KT_EXPECT_EQ(call(NR_READ, fd, ua(0), 8), -EAGAIN);
 		KT_EXPECT_EQ(call(NR_FCNTL, fd, F_GETFL), (long)(O_RDWR | O_NONBLOCK));
