@@ -29,6 +29,35 @@ bool zeros(const char *sector)
 	return true;
 }
 
+/*
+ * The diskstats text with the four time columns (milliseconds reading,
+ * writing, busy and weighted) shown as "-": a tick may fall inside a
+ * request on the emulator, and the counts are what these tests check.
+ */
+const char *counts_of(const char *stats)
+{
+	static char out[512];
+	size_t n = 0;
+	int field = 0;
+	for (const char *p = stats; *p && n < sizeof(out) - 2; p++) {
+		bool starts = *p != ' ' && *p != '\n' && (p == stats || p[-1] == ' ');
+		if (starts)
+			field++;
+		/* Fields 1-3 are major, minor and name; the times are 7, 11, 13 and 14. */
+		if (starts && (field == 7 || field == 11 || field == 13 || field == 14)) {
+			out[n++] = '-';
+			while (p[1] && p[1] != ' ' && p[1] != '\n')
+				p++;
+			continue;
+		}
+		out[n++] = *p;
+		if (*p == '\n')
+			field = 0;
+	}
+	out[n] = '\0';
+	return out;
+}
+
 } // namespace
 
 KTEST_AT(KT_STAGE_MOUNTS, fs_block_dev_node, an_eight_sector_read_gives_the_disk_bytes_and_counts_once)
@@ -47,7 +76,7 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_block_dev_node, an_eight_sector_read_gives_the_disk
 	for (int s = 0; s < 8; s++)
 		KT_EXPECT_MEMEQ(buf + s * 512, ramq::sector(d.ram, s, false), 512);
 	KT_EXPECT_EQ(d.ram->seen, 1);
-	KT_EXPECT_STREQ(text("/proc/diskstats"), "   8       0 sdn 1 0 8 0 0 0 0 0 0 0 0\n");
+	KT_EXPECT_STREQ(counts_of(text("/proc/diskstats")), "   8       0 sdn 1 0 8 - 0 0 0 - 0 - -\n");
 	KT_EXPECT_EQ(sys_close(unsigned(fd)), 0l);
 	task_work_run();
 	sys_unlink("/sdn");
@@ -71,9 +100,9 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_block_dev_node, a_partition_write_lands_at_its_star
 		KT_EXPECT_MEMEQ(ramq::sector(d.ram, 63 + s, false), buf + s * 512, 512);
 	KT_EXPECT_TRUE(zeros(ramq::sector(d.ram, 62, true)));
 	KT_EXPECT_TRUE(zeros(ramq::sector(d.ram, 71, true)));
-	KT_EXPECT_STREQ(text("/proc/diskstats"),
-			"   8       0 sdn 0 0 0 0 1 0 8 0 0 0 0\n"
-			"   8       1 sdn1 0 0 0 0 1 0 8 0 0 0 0\n");
+	KT_EXPECT_STREQ(counts_of(text("/proc/diskstats")),
+			"   8       0 sdn 0 0 0 - 1 0 8 - 0 - -\n"
+			"   8       1 sdn1 0 0 0 - 1 0 8 - 0 - -\n");
 	KT_EXPECT_EQ(sys_close(unsigned(fd)), 0l);
 	task_work_run();
 	sys_unlink("/sdn1");
