@@ -156,6 +156,18 @@ KTEST_AT(KT_STAGE_MOUNTS, block_ioctl, read_requests_write_the_queue_values_in_t
 	int off = 0;
 	KT_EXPECT_EQ(ioctl(fd, ALIGNOFF, &off), 0l);
 	KT_EXPECT_EQ(off, -1);
+	/* Zeroes after discard only count where the queue discards at all. */
+	static const struct {
+		bool discard, zeroes;
+		unsigned result;
+	} dz[] = {{false, true, 0}, {true, false, 0}, {true, true, 1}};
+	for (const auto &t : dz) {
+		unsigned got = 7;
+		t.discard ? queue_flag_set(QUEUE_FLAG_DISCARD, q) : queue_flag_clear(QUEUE_FLAG_DISCARD, q);
+		q->limits.discard_zeroes_data = t.zeroes;
+		KT_EXPECT_EQ(ioctl(fd, DISCARDZEROES, &got), 0l);
+		KT_EXPECT_EQ(got, t.result);
+	}
 	close_node(fd);
 }
 
