@@ -469,6 +469,10 @@ void bd_forget(inode *i);
 void invalidate_bdev(block_device *bdev);
 /* Flushes the device's volatile write cache: 0, -EOPNOTSUPP when it has none to flush, or -EIO. */
 int blkdev_issue_flush(block_device *bdev, gfp_t gfp, sector_t *error_sector);
+/* Range commands in sectors (standins/block/blk-lib.cpp until they exist). */
+constexpr unsigned long BLKDEV_DISCARD_SECURE = 1;
+int blkdev_issue_discard(block_device *bdev, sector_t sector, sector_t nr_sects, gfp_t gfp, unsigned long flags);
+int blkdev_issue_zeroout(block_device *bdev, sector_t sector, sector_t nr_sects, gfp_t gfp);
 
 /* Pages of block devices' own page caches. */
 long nr_blockdev_pages();

@@ -97,3 +97,5 @@ int ioctl_by_bdev(block_device *bdev, unsigned cmd, unsigned long arg);
 void iterate_bdevs(void (*fn)(block_device *, void *), void *arg);
 /* The block-device ioctls (block/ioctl.cpp). */
 int blkdev_ioctl(block_device *bdev, unsigned mode, unsigned cmd, unsigned long arg);
+/* The disk driver's ioctl operation, or -ENOTTY when it has none. */
+int __blkdev_driver_ioctl(block_device *bdev, unsigned mode, unsigned cmd, unsigned long arg);
