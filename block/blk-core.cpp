@@ -14,6 +14,7 @@
 #include <qarno/genhd.h>
 #include <qarno/idr.h>
 #include <qarno/init.h>
+#include <qarno/iocontext.h>
 #include <qarno/ioprio.h>
 #include <qarno/irqflags.h>
 #include <qarno/jiffies.h>
@@ -297,6 +298,25 @@ static void freed_request(request_list *rl, u32 flags)
 		__freed_request(rl, sync ^ 1);
 }
 
+constexpr unsigned long BLK_BATCH_TIME = 20; /* jiffies */
+
+/* A batching task may take requests past a full pool: a fresh batch, or one begun within 20 jiffies. */
+static bool ioc_batching(blk_queue *q, io_context *ioc)
+{
+	if (!ioc)
+		return false;
+	return ioc->nr_batch_requests == int(q->nr_batching) ||
+	       (ioc->nr_batch_requests > 0 && time_before(jiffies, ioc->last_waited + BLK_BATCH_TIME));
+}
+
+static void ioc_set_batching(blk_queue *q, io_context *ioc)
+{
+	if (!ioc || ioc_batching(q, ioc))
+		return;
+	ioc->nr_batch_requests = int(q->nr_batching);
+	ioc->last_waited = jiffies;
+}
+
 /*
  * One request from the pool, or null: entered with the queue lock held
  * (interrupts masked); a request comes back with it released.
@@ -305,6 +325,9 @@ static request *__get_request(request_list *rl, u32 rw_flags, bio *b, gfp_t gfp)
 {
 	blk_queue *q = rl->q;
 	int sync = rq_is_sync(rw_flags);
+	io_context *ioc = current->io_context;
+	elevator_kind *et = q->elevator ? q->elevator->type : nullptr;
+	io_cq *icq = nullptr;
 	if (blk_queue_dying(q))
 		return nullptr;
 	int may_queue = elv_may_queue(q, int(rw_flags));
@@ -313,10 +336,12 @@ static request *__get_request(request_list *rl, u32 rw_flags, bio *b, gfp_t gfp)
 	if (rl->count[sync] + 1 >= int(q->nr_congestion_on)) {
 		if (rl->count[sync] + 1 >= int(q->nr_requests)) {
 			unsigned full = sync ? RL_SYNCFULL : RL_ASYNCFULL;
-			/* No task batches without an I/O context, so a full direction gives no more. */
-			if ((rl->flags & full) && may_queue != ELV_MQUEUE_MUST)
+			if (!(rl->flags & full)) {
+				ioc_set_batching(q, ioc);
+				rl->flags |= full;
+			} else if (may_queue != ELV_MQUEUE_MUST && !ioc_batching(q, ioc)) {
 				return nullptr;
-			rl->flags |= full;
+			}
 		}
 		set_bdi_congested(&q->backing_dev_info, sync);
 	}
@@ -329,6 +354,8 @@ static request *__get_request(request_list *rl, u32 rw_flags, bio *b, gfp_t gfp)
 	if (!blk_queue_flag(q, QUEUE_FLAG_BYPASS) && !(b && (b->bi_rw & (RQ_FLUSH | RQ_FUA)))) {
 		rw_flags |= RQ_ELVPRIV;
 		q->nr_rqs_elvpriv++;
+		if (et && et->icq_cache && ioc)
+			icq = ioc_lookup_icq(ioc, q);
 	}
 	if (blk_queue_flag(q, QUEUE_FLAG_IO_STAT))
 		rw_flags |= RQ_IO_STAT;
@@ -342,15 +369,25 @@ static request *__get_request(request_list *rl, u32 rw_flags, bio *b, gfp_t gfp)
 		}
 		blk_rq_init(q, rq);
 		rq->cmd_flags = rw_flags | RQ_ALLOCED;
-		if ((rq->cmd_flags & RQ_ELVPRIV) && elv_set_request(q, rq, b, gfp)) {
-			static DEFINE_RATELIMIT_STATE(aux_failures, 5 * HZ, 10);
-			if (__ratelimit(&aux_failures))
-				printk(KERN_WARNING "%s: request aux data allocation failed, iosched may be disturbed\n",
-				       b && b->bi_bdev && b->bi_bdev->bd_disk ? b->bi_bdev->bd_disk->disk_name : "?");
-			rq->cmd_flags &= ~RQ_ELVPRIV;
-			guard<irqsave> g;
-			q->nr_rqs_elvpriv--;
+		if (rq->cmd_flags & RQ_ELVPRIV) {
+			if (et && et->icq_cache && !icq && ioc)
+				icq = ioc_create_icq(ioc, q, gfp);
+			rq->elv.icq = icq;
+			if ((et && et->icq_cache && !icq) || elv_set_request(q, rq, b, gfp)) {
+				static DEFINE_RATELIMIT_STATE(aux_failures, 5 * HZ, 10);
+				if (__ratelimit(&aux_failures))
+					printk(KERN_WARNING "%s: request aux data allocation failed, iosched may be disturbed\n",
+					       b && b->bi_bdev && b->bi_bdev->bd_disk ? b->bi_bdev->bd_disk->disk_name : "?");
+				rq->cmd_flags &= ~RQ_ELVPRIV;
+				rq->elv.icq = nullptr;
+				guard<irqsave> g;
+				q->nr_rqs_elvpriv--;
+			} else if (icq) {
+				get_io_context(icq->ioc);
+			}
 		}
+		if (ioc_batching(q, ioc))
+			ioc->nr_batch_requests--;
 		return rq;
 	}
 rq_starved:
@@ -373,6 +410,8 @@ static request *get_request(blk_queue *q, u32 rw_flags, bio *b, gfp_t gfp)
 		prepare_to_wait_exclusive(&rl->wait[sync], &wait, TASK_UNINTERRUPTIBLE);
 		local_irq_enable();
 		io_schedule();
+		/* A task woken for a request gets to submit a burst. */
+		ioc_set_batching(q, current->io_context);
 		local_irq_disable();
 		finish_wait(&rl->wait[sync], &wait);
 	}
@@ -400,8 +439,11 @@ void __blk_put_request(blk_queue *q, request *rq)
 		u32 flags = rq->cmd_flags;
 		BUG_ON(!list_empty(&rq->queuelist));
 		BUG_ON(!hlist_unhashed(&rq->hash));
-		if (flags & RQ_ELVPRIV)
+		if (flags & RQ_ELVPRIV) {
 			elv_put_request(q, rq);
+			if (rq->elv.icq)
+				put_io_context(rq->elv.icq->ioc);
+		}
 		mempool_free(rq, q->root_rl.rq_pool);
 		freed_request(&q->root_rl, flags);
 	}
@@ -745,6 +787,14 @@ static void blk_partition_remap(bio *b)
 }
 
 /* 0 when the bio may go to its queue; otherwise it has been ended. */
+/* The submitting task's context; going without one only costs its scheduler state. */
+static void create_io_context(gfp_t gfp, int node)
+{
+	WARN_ON_ONCE_AT(irqs_disabled(), "block/blk", __LINE__);
+	if (!current->io_context)
+		create_task_io_context(current, gfp, node);
+}
+
 static int generic_make_request_checks(bio *b)
 {
 	unsigned nr_sectors = bio_sectors(b);
@@ -767,6 +817,7 @@ static int generic_make_request_checks(bio *b)
 		blk_partition_remap(b);
 		if (bio_check_eod(b, nr_sectors))
 			goto end_io;
+		create_io_context(GFP_ATOMIC, q->node);
 		if ((b->bi_rw & (RQ_FLUSH | RQ_FUA)) && !q->flush_flags) {
 			b->bi_rw &= ~(RQ_FLUSH | RQ_FUA);
 			if (!nr_sectors) {

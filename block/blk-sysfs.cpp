@@ -12,6 +12,7 @@
 #include <qarno/errno.h>
 #include <qarno/genhd.h>
 #include <qarno/idr.h>
+#include <qarno/iocontext.h>
 #include <qarno/irqflags.h>
 #include <qarno/kernel.h>
 #include <qarno/mm.h>
@@ -288,8 +289,13 @@ static void blk_release_queue(kobject *kobj)
 {
 	blk_queue *q = container_of(kobj, blk_queue, kobj);
 	blk_sync_queue(q);
-	if (q->elevator)
+	if (q->elevator) {
+		{
+			guard<irqsave> g;
+			ioc_clear_queue(q);
+		}
 		elevator_exit(q->elevator);
+	}
 	blk_exit_rl(&q->root_rl);
 	bdi_destroy(&q->backing_dev_info);
 	ida_simple_remove(&blk_queue_ida, q->id);

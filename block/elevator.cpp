@@ -10,6 +10,7 @@
 #include <qarno/elevator.h>
 #include <qarno/errno.h>
 #include <qarno/init.h>
+#include <qarno/iocontext.h>
 #include <qarno/irqflags.h>
 #include <qarno/kernel.h>
 #include <qarno/kmod.h>
@@ -57,7 +58,7 @@ static void elevator_put(elevator_kind *e) { module_put(e->owner); }
 int elv_register(elevator_kind *e)
 {
 	if (e->icq_size) {
-		if (WARN_ON_AT(e->icq_align < 4, "block/elevator", __LINE__))
+		if (WARN_ON_AT(e->icq_size < sizeof(io_cq) || e->icq_align < 4, "block/elevator", __LINE__))
 			return -EINVAL;
 		snprintf(e->icq_cache_name, sizeof(e->icq_cache_name), "%s_io_cq", e->name);
 		e->icq_cache = kmem_cache_create(e->icq_cache_name, e->icq_size, e->icq_align, 0, nullptr);
@@ -240,6 +241,11 @@ static int elevator_switch(blk_queue *q, elevator_kind *kind)
 	blk_queue_bypass_start(q);
 	if (registered)
 		elv_unregister_queue(q);
+	/* The old kind's per-task parts go with it: their cache and exit hook are its own. */
+	{
+		guard<irqsave> g;
+		ioc_clear_queue(q);
+	}
 	int err = -ENOMEM;
 	elevator_instance *e = elevator_alloc(kind);
 	if (e)

@@ -6,6 +6,7 @@
  * Release drops the process-tree presence at once and the record with
  * its last reference after a grace period.
  */
+#include <qarno/iocontext.h>
 #include <qarno/bug.h>
 #include <qarno/coredump.h>
 #include <qarno/cred.h>
@@ -413,6 +414,8 @@ void do_exit(long code)
 	exit_shm(tsk);
 	exit_files(tsk);
 	exit_fs(tsk);
+	if (tsk->io_context)
+		exit_io_context(tsk);
 	if (tsk->splice_pipe)
 		__free_pipe_info(tsk->splice_pipe);
 	/* Pages it dirtied since its last check are the next dirtier's to answer for. */

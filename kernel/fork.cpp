@@ -29,6 +29,8 @@
 #include <qarno/ptrace.h>
 #include <qarno/rbtree.h>
 #include <qarno/rmap.h>
+#include <qarno/iocontext.h>
+#include <qarno/ioprio.h>
 #include <qarno/rwsem.h>
 #include <qarno/sched.h>
 #include <qarno/security.h>
@@ -313,6 +315,25 @@ void mmput(mm_struct *mm)
 		__mmdrop(mm);
 }
 
+/* CLONE_IO shares the caller's context; otherwise only a set priority class is handed down. */
+static int copy_io(unsigned long clone_flags, task_struct *p)
+{
+	io_context *ioc = current->io_context;
+	if (!ioc)
+		return 0;
+	if (clone_flags & CLONE_IO) {
+		ioc_task_link(ioc);
+		p->io_context = ioc;
+	} else if (IOPRIO_PRIO_CLASS(ioc->ioprio) != IOPRIO_CLASS_NONE) {
+		io_context *new_ioc = get_task_io_context(p, GFP_KERNEL, -1);
+		if (!new_ioc)
+			return -ENOMEM;
+		new_ioc->ioprio = ioc->ioprio;
+		put_io_context(new_ioc);
+	}
+	return 0;
+}
+
 static bool caller_has_pending_signal() { return signal_pending(get_current()); }
 
 task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start, unsigned long stack_size,
@@ -387,15 +408,18 @@ task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start, 
 	retval = copy_namespaces(clone_flags, p);
 	if (retval)
 		goto bad_fork_cleanup_mm;
-	retval = copy_thread(clone_flags, stack_start, stack_size, p);
+	retval = copy_io(clone_flags, p);
 	if (retval)
 		goto bad_fork_cleanup_namespaces;
+	retval = copy_thread(clone_flags, stack_start, stack_size, p);
+	if (retval)
+		goto bad_fork_cleanup_io;
 
 	if (pid != &init_struct_pid) {
 		retval = -ENOMEM;
 		pid = alloc_pid(task_active_pid_ns(cur));
 		if (!pid)
-			goto bad_fork_cleanup_namespaces;
+			goto bad_fork_cleanup_io;
 	}
 	p->pid = pid_nr(pid);
 	p->tgid = (clone_flags & CLONE_THREAD) ? cur->tgid : p->pid;
@@ -470,6 +494,9 @@ task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start, 
 bad_fork_free_pid:
 	if (pid != &init_struct_pid)
 		free_pid(pid);
+bad_fork_cleanup_io:
+	if (p->io_context)
+		exit_io_context(p);
 bad_fork_cleanup_namespaces:
 	exit_task_namespaces(p);
 bad_fork_cleanup_mm:
