@@ -82,13 +82,13 @@ void put_io_context(io_context *ioc)
 	BUG_ON(__atomic_load_n(&ioc->refcount, __ATOMIC_RELAXED) <= 0);
 	if (__atomic_sub_fetch(&ioc->refcount, 1, __ATOMIC_RELAXED))
 		return;
-	/* Parts need the queue locks, taken after ours: leave them to the work queue. */
-	bool parts;
+	/* Per-queue records need the queue locks, taken after ours: leave them to the work queue. */
+	bool has_icqs;
 	{
 		guard<irqsave> g;
-		parts = !hlist_empty(&ioc->icq_list);
+		has_icqs = !hlist_empty(&ioc->icq_list);
 	}
-	if (parts)
+	if (has_icqs)
 		schedule_work(&ioc->release_work);
 	else
 		kmem_cache_free(iocontext_cachep, ioc);

@@ -241,7 +241,7 @@ static int elevator_switch(blk_queue *q, elevator_kind *kind)
 	blk_queue_bypass_start(q);
 	if (registered)
 		elv_unregister_queue(q);
-	/* The old kind's per-task parts go with it: their cache and exit hook are its own. */
+	/* The old kind's icqs go with it: their cache and exit hook are its own. */
 	{
 		guard<irqsave> g;
 		ioc_clear_queue(q);

@@ -1,6 +1,6 @@
 /*
  * Per-task I/O contexts: what fork, CLONE_IO and exit do to them, and the
- * per-queue parts a scheduler kind with an icq cache gets.
+ * per-queue icqs a scheduler kind with an icq cache gets.
  */
 #include <qarno/ktest.h>
 #include <qarno/elevator.h>
@@ -107,7 +107,7 @@ KTEST(block_ioc, creation_for_another_task)
 
 namespace {
 
-/* noop's operations (copied from a queue that has it) with a per-task part whose init and exit are counted. */
+/* noop's operations (copied from a queue that has it) with an icq whose init and exit are counted. */
 struct tst_icq {
 	io_cq icq;
 	int tag;
@@ -151,7 +151,7 @@ io_cq *lookup(io_context *ioc, blk_queue *q)
 
 } // namespace
 
-/* A part smaller than io_cq is refused at registration. */
+/* An icq size smaller than io_cq is refused at registration. */
 KTEST(block_ioc, registration_checks_part_size)
 {
 	ramq::disk *d = ramq::make(8);
@@ -164,8 +164,8 @@ KTEST(block_ioc, registration_checks_part_size)
 }
 
 /*
- * One part per task and queue, found through the hint; a scheduler switch
- * destroys the queue's parts; exit exits each part once, and the last
+ * One icq per task and queue, found through the hint; a scheduler switch
+ * destroys the queue's icqs; exit exits each icq once, and the last
  * reference leaves the freeing to the work queue.
  */
 KTEST(block_ioc, parts_per_queue)
@@ -175,7 +175,7 @@ KTEST(block_ioc, parts_per_queue)
 	KT_ASSERT_EQ(elv_register(&icq_kind), 0);
 	KT_ASSERT_EQ(elevator_change(d1->q, "icq"), 0);
 	KT_ASSERT_EQ(elevator_change(d2->q, "icq"), 0);
-	/* A fresh context, so that the parts counted are this test's. */
+	/* A fresh context, so that the icqs counted are this test's. */
 	exit_io_context(get_current());
 	flush_scheduled_work();
 	icq_inits = icq_exits = 0;
@@ -209,7 +209,7 @@ KTEST(block_ioc, parts_per_queue)
 	KT_EXPECT_EQ(d1->q->icq_list.next, &p1->q_node);
 	KT_EXPECT_EQ(d1->q->icq_list.prev, &p1->q_node);
 
-	/* Switching d2 away destroys its part (exited once) and clears the hint. */
+	/* Switching d2 away destroys its icq (exited once) and clears the hint. */
 	KT_ASSERT_EQ(elevator_change(d2->q, "noop"), 0);
 	KT_EXPECT_EQ(icq_exits, 1);
 	KT_EXPECT_TRUE(list_empty(&d2->q->icq_list));
@@ -224,7 +224,7 @@ KTEST(block_ioc, parts_per_queue)
 	KT_EXPECT_NULL(get_current()->io_context);
 	KT_EXPECT_EQ(icq_exits, 2);
 	KT_EXPECT_EQ(p1->flags & ICQ_EXITED, ICQ_EXITED);
-	/* The last reference with a part left: freed from the work queue, the part not exited again. */
+	/* The last reference with an icq left: freed from the work queue, the icq not exited again. */
 	put_io_context(ioc);
 	KT_EXPECT_EQ(d1->q->icq_list.next, &p1->q_node);
 	flush_scheduled_work();
