@@ -337,12 +337,7 @@ int blk_rq_check_limits(blk_queue *q, request *rq)
 {
 	if (!rq_mergeable(rq))
 		return 0;
-	unsigned max = q->limits.max_sectors;
-	if (rq->cmd_flags & RQ_DISCARD)
-		max = min(q->limits.max_discard_sectors, 8388607u);
-	else if (rq->cmd_flags & RQ_WRITE_SAME)
-		max = q->limits.max_write_same_sectors;
-	if (blk_rq_sectors(rq) > max) {
+	if (blk_rq_sectors(rq) > blk_queue_get_max_sectors(q, rq)) {
 		printk(KERN_ERR "%s: over max size limit.\n", "blk_rq_check_limits");
 		return -EIO;
 	}

@@ -166,10 +166,8 @@ int blk_bio_map_sg(blk_queue *q, bio *b, scatterlist *sglist)
 
 /* Bio into request */
 
-/* The largest request merging may build, in sectors. */
-static unsigned blk_rq_get_max_sectors(const request *rq)
+unsigned blk_queue_get_max_sectors(blk_queue *q, const request *rq)
 {
-	blk_queue *q = rq->q;
 	if (rq->cmd_type == RQ_TYPE_PACKET)
 		return q->limits.max_hw_sectors;
 	if (rq->cmd_flags & RQ_DISCARD)
@@ -178,6 +176,8 @@ static unsigned blk_rq_get_max_sectors(const request *rq)
 		return q->limits.max_write_same_sectors;
 	return q->limits.max_sectors;
 }
+
+static unsigned blk_rq_get_max_sectors(const request *rq) { return blk_queue_get_max_sectors(rq->q, rq); }
 
 static void *bio_data_or_null(bio *b) { return bio_has_data(b) ? static_cast<char *>(page_address(bio_iovec(b)->bv_page)) + bio_iovec(b)->bv_offset : nullptr; }
 

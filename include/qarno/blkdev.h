@@ -345,6 +345,8 @@ struct scatterlist;
 /* Counts the bio's physical segments as if it stood alone and marks the count valid. */
 void blk_recount_segments(blk_queue *q, bio *b);
 void blk_recalc_rq_segments(request *rq);
+/* The largest request q takes of rq's kind, in sectors (merging builds none larger). */
+unsigned blk_queue_get_max_sectors(blk_queue *q, const request *rq);
 bool blk_rq_merge_ok(request *rq, bio *b);
 /* ELV_BACK_MERGE, ELV_FRONT_MERGE or ELV_NO_MERGE; the back test first. */
 int blk_try_merge(request *rq, bio *b);
