@@ -27,6 +27,8 @@ struct io_cq;
 struct mempool_t;
 struct kmem_cache;
 struct ida;
+struct iovec;
+struct map_data;
 
 using request_fn_proc = void(blk_queue *q);
 using make_request_fn_t = void(blk_queue *q, bio *b);
@@ -365,6 +367,22 @@ int blk_bio_map_sg(blk_queue *q, bio *b, scatterlist *sglist);
 /* Flush sequencing (standins/block/blk-flush.cpp until it exists): a request with RQ_FLUSH or RQ_FUA, and aborting the waiters. */
 void blk_insert_flush(request *rq);
 void blk_abort_flushes(blk_queue *q);
+
+/* Executing prepared requests (standins/block/blk-exec.cpp until it exists): done gets the request and its error. */
+/* Waits for the request: 0, or -EIO when its errors is set; the caller still holds the request. */
+int blk_execute_rq(blk_queue *q, gendisk *disk, request *rq, int at_head);
+
+/*
+ * Packet requests over callers' buffers (standins/block/blk-exec.cpp until
+ * they exist): unmapping after completion copies read data back and
+ * releases it all.
+ */
+int blk_rq_map_user(blk_queue *q, request *rq, map_data *md, void *ubuf, unsigned long len, gfp_t gfp);
+int blk_rq_map_user_iov(blk_queue *q, request *rq, map_data *md, const iovec *iov, int iov_count,
+			unsigned len, gfp_t gfp);
+/* The request's first bio, saved before it was executed. */
+int blk_rq_unmap_user(bio *b);
+int blk_rq_map_kern(blk_queue *q, request *rq, void *kbuf, unsigned len, gfp_t gfp);
 
 /*
  * The queue's sysfs directory (block/blk-sysfs.cpp): registration ends the
