@@ -157,7 +157,10 @@ int blk_rq_map_kern(blk_queue *q, request *rq, void *kbuf, unsigned len, gfp_t g
 	int reading = !rq_data_dir(rq);
 	if (len > q->limits.max_hw_sectors << 9 || !len || !kbuf)
 		return -EINVAL;
-	bool do_copy = !blk_rq_aligned(q, (unsigned long)kbuf, len) || object_is_on_stack(kbuf);
+	/* Only the direct map has page records to point a bio at. */
+	char *last = static_cast<char *>(kbuf) + len - 1;
+	bool do_copy = !blk_rq_aligned(q, (unsigned long)kbuf, len) || object_is_on_stack(kbuf) ||
+		       !__virt_addr_valid(kbuf) || !__virt_addr_valid(last);
 	bio *b = do_copy ? bio_copy_kern(q, kbuf, len, gfp, reading) : bio_map_kern(q, kbuf, len, gfp);
 	if (IS_ERR(b))
 		return int(PTR_ERR(b));
