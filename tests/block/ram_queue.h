@@ -4,7 +4,7 @@
  * copies to and from, ending each
  * request at once, from the BLOCK software interrupt, or not at all
  * (held, for the test to end); the order in which requests reached it,
- * with each one's size and number of bios; and such a disk behind a
+ * with each one's size, command flags and number of bios; and such a disk behind a
  * gendisk for add_disk, the set-up the registered-disk fixtures share.
  */
 #pragma once
@@ -36,6 +36,7 @@ struct disk {
 	int seen;              /* requests fetched */
 	u64 seen_sector[32];
 	unsigned seen_sectors[32];
+	u32 seen_flags[32];
 	int seen_bios[32];
 	request *held[32];
 	int nr_held;
@@ -86,6 +87,7 @@ inline void request_fn(blk_queue *q)
 		if (d->seen < 32) {
 			d->seen_sector[d->seen] = rq->sector;
 			d->seen_sectors[d->seen] = blk_rq_sectors(rq);
+			d->seen_flags[d->seen] = rq->cmd_flags;
 			d->seen_bios[d->seen] = 0;
 			for (bio *b = rq->bio; b; b = b->bi_next)
 				d->seen_bios[d->seen]++;
