@@ -1,6 +1,7 @@
 /*
  * SCSI commands through the node of a registered disk whose driver answers
- * packet requests from a script: the command filter by operation code,
+ * packet requests from a script, with headers and buffers in the user
+ * memory of a process of the test's own: the command filter by operation code,
  * open mode and raw-I/O capability; SG_IO's header checks, data, status
  * and sense; the packet, send-command and tray requests; the queue's
  * timeout and reserved-size requests; what a partition may pass on.
@@ -18,6 +19,7 @@
 #include "tests/block/disk_fixture.h"
 #include "tests/ktest/log_text.h"
 #include "tests/ktest/test_cred.h"
+#include "tests/mm/user_process.h"
 
 using namespace diskt;
 
@@ -139,6 +141,56 @@ long ioctl(unsigned fd, unsigned cmd, const void *arg)
 	return ret;
 }
 
+/*
+ * The test's own process, whose user memory holds the arguments: placed
+ * one after the other (a page-aligned buffer is mapped straight for the
+ * device, another copied), written in and read back. Interrupts on for
+ * the scope, as faulting the pages in needs. Open nodes before: paths
+ * are kernel strings.
+ */
+struct user_side {
+	upt::proc p;
+	unsigned long next = upt::UBASE;
+	user_side() { local_irq_enable(); }
+	~user_side() { local_irq_disable(); }
+	void *alloc(size_t n, unsigned long align = 16)
+	{
+		next = (next + align - 1) & ~(align - 1);
+		void *u = reinterpret_cast<void *>(next);
+		next += n;
+		return u;
+	}
+	void *copy(const void *src, size_t n, unsigned long align = 16)
+	{
+		void *u = alloc(n, align);
+		KT_EXPECT_EQ(user_write_block(u, src, n), 0u);
+		return u;
+	}
+	/* n bytes of value byte. */
+	u8 *filled(size_t n, u8 byte, unsigned long align = 16)
+	{
+		static u8 bytes[8192];
+		memset(bytes, byte, n);
+		return static_cast<u8 *>(copy(bytes, n, align));
+	}
+	template <typename T> T *put(const T &v) { return static_cast<T *>(copy(&v, sizeof(v))); }
+	/* n bytes at u (a static buffer, until the next call). */
+	const u8 *at(const void *u, size_t n)
+	{
+		static u8 bytes[8192];
+		KT_EXPECT_EQ(user_read_block(bytes, u, n), 0u);
+		return bytes;
+	}
+	/* An ioctl whose argument record is copied to user memory and back. */
+	template <typename T> long call(unsigned fd, unsigned cmd, T &arg)
+	{
+		T *u = put(arg);
+		long ret = sys_ioctl(fd, cmd, reinterpret_cast<unsigned long>(u));
+		KT_EXPECT_EQ(user_read_block(&arg, u, sizeof(arg)), 0u);
+		return ret;
+	}
+};
+
 /* The caller without CAP_SYS_RAWIO for a scope. */
 struct no_rawio {
 	kernel_cap_t caps = test_cred().cap_effective;
@@ -213,44 +265,51 @@ KTEST_AT(KT_STAGE_MOUNTS, block_scsi_ioctl, sg_io_header_checks_and_the_transfer
 {
 	packet_disk pd;
 	unsigned ro = open_node(O_RDONLY);
-	static u8 buf[512];
-	static const u8 unknown[6] = {0xc0};
-	static iovec wrapping[2] = {{buf, 0xffffff00u}, {buf, 0x200}};
 	no_rawio u;
+	user_side us;
+	static const u8 unknown[6] = {0xc0};
+	u8 *cmds[] = {static_cast<u8 *>(us.copy(INQUIRY, 6)), static_cast<u8 *>(us.copy(WRITE10, 10)),
+		      static_cast<u8 *>(us.copy(unknown, 6)), reinterpret_cast<u8 *>(16)};
+	enum { INQ, W10, UNKNOWN, BAD };
+	u8 *buf = us.filled(512, 0);
+	iovec wrapping[2] = {{buf, 0xffffff00u}, {buf, 0x200}};
+	iovec *uwrapping = static_cast<iovec *>(us.copy(wrapping, sizeof(wrapping)));
 	static const struct {
 		int id;
 		u8 cmd_len;
 		int dir;
 		unsigned len;
-		const u8 *cmd;
+		int cmd;
 		u16 iovec_count;
 		long result;
 	} table[] = {
-		{'T', 6, SG_DXFER_FROM_DEV, 36, INQUIRY, 0, -EINVAL},
-		{'S', 17, SG_DXFER_FROM_DEV, 36, INQUIRY, 0, -EINVAL},
+		{'T', 6, SG_DXFER_FROM_DEV, 36, INQ, 0, -EINVAL},
+		{'S', 17, SG_DXFER_FROM_DEV, 36, INQ, 0, -EINVAL},
 		/* The hardware takes 1024 sectors at most. */
-		{'S', 6, SG_DXFER_FROM_DEV, 1024 * 512 + 1, INQUIRY, 0, -EIO},
-		{'S', 6, SG_DXFER_NONE, 36, INQUIRY, 0, -EINVAL},
-		{'S', 6, SG_DXFER_UNKNOWN, 36, INQUIRY, 0, -EINVAL},
-		{'S', 6, SG_DXFER_FROM_DEV, 36, reinterpret_cast<const u8 *>(16), 0, -EFAULT},
+		{'S', 6, SG_DXFER_FROM_DEV, 1024 * 512 + 1, INQ, 0, -EIO},
+		{'S', 6, SG_DXFER_NONE, 36, INQ, 0, -EINVAL},
+		{'S', 6, SG_DXFER_UNKNOWN, 36, INQ, 0, -EINVAL},
+		{'S', 6, SG_DXFER_FROM_DEV, 36, BAD, 0, -EFAULT},
 		/* A command the filter refuses looks like a bad address. */
-		{'S', 10, SG_DXFER_TO_DEV, 512, WRITE10, 0, -EFAULT},
-		{'S', 6, SG_DXFER_FROM_DEV, 36, unknown, 0, -EFAULT},
-		{'S', 6, SG_DXFER_FROM_DEV, 36, INQUIRY, 2, -EINVAL},
+		{'S', 10, SG_DXFER_TO_DEV, 512, W10, 0, -EFAULT},
+		{'S', 6, SG_DXFER_FROM_DEV, 36, UNKNOWN, 0, -EFAULT},
+		/* Scatter lengths whose sum wraps. */
+		{'S', 6, SG_DXFER_FROM_DEV, 36, INQ, 2, -EINVAL},
 	};
 	for (const auto &t : table) {
-		sgio_header h = header(t.cmd, t.cmd_len, t.dir, t.iovec_count ? static_cast<void *>(wrapping) : buf, t.len);
+		sgio_header h = header(cmds[t.cmd], t.cmd_len, t.dir, t.iovec_count ? static_cast<void *>(uwrapping) : buf,
+				       t.len);
 		h.interface_id = t.id;
 		h.iovec_count = t.iovec_count;
-		KT_EXPECT_EQ(ioctl(ro, SG_IO, &h), t.result);
+		KT_EXPECT_EQ(us.call(ro, SG_IO, h), t.result);
 	}
-	KT_EXPECT_EQ(ioctl(ro, SG_IO, reinterpret_cast<void *>(16)), long(-EFAULT));
+	KT_EXPECT_EQ(sys_ioctl(ro, SG_IO, 16), long(-EFAULT));
 	KT_EXPECT_EQ(seen.calls, 0);
 	/* The hardware's limit, not the queue's, bounds a transfer. */
-	static u8 big[257 * 512];
-	sgio_header h = header(INQUIRY, 6, SG_DXFER_FROM_DEV, big, sizeof(big));
-	KT_EXPECT_EQ(ioctl(ro, SG_IO, &h), 0l);
-	KT_EXPECT_EQ(seen.bytes, unsigned(sizeof(big)));
+	void *big = us.alloc(257 * 512, 4096);
+	sgio_header h = header(cmds[INQ], 6, SG_DXFER_FROM_DEV, big, 257 * 512);
+	KT_EXPECT_EQ(us.call(ro, SG_IO, h), 0l);
+	KT_EXPECT_EQ(seen.bytes, 257u * 512);
 	close_node(ro);
 }
 
@@ -259,58 +318,63 @@ KTEST_AT(KT_STAGE_MOUNTS, block_scsi_ioctl, sg_io_reads_and_writes_through_the_d
 	packet_disk pd;
 	unsigned ro = open_node(O_RDONLY), rw = open_node(O_RDWR);
 	no_rawio u;
-	/* INQUIRY needs no write access. */
-	static u8 buf[64];
-	memset(buf, 0xa5, sizeof(buf));
-	answer_data(36);
-	answer.resid = 4;
-	sgio_header h = header(INQUIRY, 6, SG_DXFER_FROM_DEV, buf, 36);
-	KT_ASSERT_EQ(ioctl(ro, SG_IO, &h), 0l);
-	KT_EXPECT_MEMEQ(buf, answer.data, 36);
-	KT_EXPECT_EQ(buf[36], u8(0xa5));
-	KT_EXPECT_EQ(seen.type, RQ_TYPE_PACKET);
-	KT_EXPECT_MEMEQ(seen.cmd, INQUIRY, 6);
-	KT_EXPECT_EQ(seen.cmd_len, 6u);
-	KT_EXPECT_EQ(seen.write, 0);
-	KT_EXPECT_EQ(seen.bytes, 36u);
-	KT_EXPECT_EQ(seen.retries, 0);
-	KT_EXPECT_EQ(unsigned(h.status | h.masked_status | h.msg_status | h.host_status | h.driver_status), 0u);
-	KT_EXPECT_EQ(h.info, 0u);
-	KT_EXPECT_EQ(h.resid, 4);
-	KT_EXPECT_EQ(h.sb_len_wr, 0);
-	KT_EXPECT_EQ(h.pack_id, 77);
+	user_side us;
+	u8 *inquiry = static_cast<u8 *>(us.copy(INQUIRY, 6)), *write10 = static_cast<u8 *>(us.copy(WRITE10, 10));
+	static const unsigned long aligns[] = {16, 4096};
+	/* INQUIRY needs no write access; the buffer is copied (not page-aligned) or mapped. */
+	for (unsigned long align : aligns) {
+		u8 *buf = us.filled(64, 0xa5, align);
+		answer_data(36);
+		answer.resid = 4;
+		sgio_header h = header(inquiry, 6, SG_DXFER_FROM_DEV, buf, 36);
+		KT_ASSERT_EQ(us.call(ro, SG_IO, h), 0l);
+		KT_EXPECT_MEMEQ(us.at(buf, 36), answer.data, 36);
+		KT_EXPECT_EQ(us.at(buf + 36, 1)[0], u8(0xa5));
+		KT_EXPECT_EQ(seen.type, RQ_TYPE_PACKET);
+		KT_EXPECT_MEMEQ(seen.cmd, INQUIRY, 6);
+		KT_EXPECT_EQ(seen.cmd_len, 6u);
+		KT_EXPECT_EQ(seen.write, 0);
+		KT_EXPECT_EQ(seen.bytes, 36u);
+		KT_EXPECT_EQ(seen.retries, 0);
+		KT_EXPECT_EQ(unsigned(h.status | h.masked_status | h.msg_status | h.host_status | h.driver_status), 0u);
+		KT_EXPECT_EQ(h.info, 0u);
+		KT_EXPECT_EQ(h.resid, 4);
+		KT_EXPECT_EQ(h.sb_len_wr, 0);
+		KT_EXPECT_EQ(h.pack_id, 77);
+	}
 
 	/* WRITE(10) only on a node opened for writing. */
 	static u8 out[512];
 	for (unsigned i = 0; i < sizeof(out); i++)
 		out[i] = u8(i ^ 0x5c);
-	h = header(WRITE10, 10, SG_DXFER_TO_DEV, out, 512);
-	KT_EXPECT_EQ(ioctl(ro, SG_IO, &h), long(-EFAULT));
-	KT_EXPECT_EQ(seen.calls, 1);
-	KT_ASSERT_EQ(ioctl(rw, SG_IO, &h), 0l);
-	KT_EXPECT_EQ(seen.write, 1);
-	KT_EXPECT_EQ(seen.bytes, 512u);
-	KT_EXPECT_MEMEQ(seen.written, out, 512);
+	for (unsigned long align : aligns) {
+		sgio_header h = header(write10, 10, SG_DXFER_TO_DEV, us.copy(out, sizeof(out), align), 512);
+		int calls = seen.calls;
+		KT_EXPECT_EQ(us.call(ro, SG_IO, h), long(-EFAULT));
+		KT_EXPECT_EQ(seen.calls, calls);
+		KT_ASSERT_EQ(us.call(rw, SG_IO, h), 0l);
+		KT_EXPECT_EQ(seen.write, 1);
+		KT_EXPECT_EQ(seen.bytes, 512u);
+		KT_EXPECT_MEMEQ(seen.written, out, 512);
+	}
 
 	/* Scatter entries longer than the transfer are cut to it. */
-	static u8 a[10], b[100];
-	memset(a, 0xa5, sizeof(a));
-	memset(b, 0xa5, sizeof(b));
-	static iovec iov[2] = {{a, sizeof(a)}, {b, sizeof(b)}};
+	u8 *a = us.filled(10, 0xa5), *b = us.filled(100, 0xa5);
+	iovec iov[2] = {{a, 10}, {b, 100}};
 	answer_data(50);
 	answer.resid = 0;
-	h = header(INQUIRY, 6, SG_DXFER_FROM_DEV, iov, 50);
+	sgio_header h = header(inquiry, 6, SG_DXFER_FROM_DEV, us.copy(iov, sizeof(iov)), 50);
 	h.iovec_count = 2;
-	KT_ASSERT_EQ(ioctl(ro, SG_IO, &h), 0l);
+	KT_ASSERT_EQ(us.call(ro, SG_IO, h), 0l);
 	KT_EXPECT_EQ(seen.bytes, 50u);
-	KT_EXPECT_MEMEQ(a, answer.data, 10);
-	KT_EXPECT_MEMEQ(b, answer.data + 10, 40);
-	KT_EXPECT_EQ(b[40], u8(0xa5));
+	KT_EXPECT_MEMEQ(us.at(a, 10), answer.data, 10);
+	KT_EXPECT_MEMEQ(us.at(b, 41), answer.data + 10, 40);
+	KT_EXPECT_EQ(us.at(b + 40, 1)[0], u8(0xa5));
 
 	/* No data at all: a read of nothing, whatever the direction says. */
 	static const u8 tur[6] = {0x00};
-	h = header(tur, 6, 12345, nullptr, 0);
-	KT_EXPECT_EQ(ioctl(ro, SG_IO, &h), 0l);
+	h = header(static_cast<u8 *>(us.copy(tur, 6)), 6, 12345, nullptr, 0);
+	KT_EXPECT_EQ(us.call(ro, SG_IO, h), 0l);
 	KT_EXPECT_EQ(seen.bytes, 0u);
 	KT_EXPECT_EQ(seen.write, 0);
 	close_node(rw);
@@ -321,23 +385,24 @@ KTEST_AT(KT_STAGE_MOUNTS, block_scsi_ioctl, sg_io_returns_status_and_sense_in_th
 {
 	packet_disk pd;
 	unsigned fd = open_node(O_RDONLY);
+	user_side us;
+	u8 *inquiry = static_cast<u8 *>(us.copy(INQUIRY, 6)), *buf = us.filled(36, 0);
 	/* CHECK CONDITION with the driver's sense flag. */
 	answer.errors = 0x08000002;
 	memcpy(answer.sense, SENSE, sizeof(SENSE));
 	answer.sense_len = sizeof(SENSE);
-	static u8 buf[36], sense[32];
 	static const struct {
 		u8 mx_sb_len;
 		bool with_buffer;
 		u8 written;
 	} table[] = {{8, true, 8}, {32, true, 18}, {0, true, 0}, {32, false, 0}};
 	for (const auto &t : table) {
-		memset(sense, 0xa5, sizeof(sense));
-		sgio_header h = header(INQUIRY, 6, SG_DXFER_FROM_DEV, buf, 36);
+		u8 *sense = us.filled(32, 0xa5);
+		sgio_header h = header(inquiry, 6, SG_DXFER_FROM_DEV, buf, 36);
 		h.mx_sb_len = t.mx_sb_len;
 		h.sbp = t.with_buffer ? sense : nullptr;
 		/* The device's refusal is no error of the call. */
-		KT_ASSERT_EQ(ioctl(fd, SG_IO, &h), 0l);
+		KT_ASSERT_EQ(us.call(fd, SG_IO, h), 0l);
 		KT_EXPECT_EQ(h.status, 2);
 		KT_EXPECT_EQ(h.masked_status, 1);
 		KT_EXPECT_EQ(h.msg_status, 0);
@@ -345,23 +410,24 @@ KTEST_AT(KT_STAGE_MOUNTS, block_scsi_ioctl, sg_io_returns_status_and_sense_in_th
 		KT_EXPECT_EQ(h.driver_status, 8);
 		KT_EXPECT_EQ(h.info, SG_INFO_CHECK);
 		KT_EXPECT_EQ(h.sb_len_wr, t.written);
-		KT_EXPECT_MEMEQ(sense, SENSE, t.written);
-		KT_EXPECT_EQ(sense[t.written], u8(0xa5));
+		const u8 *got = us.at(sense, 32);
+		KT_EXPECT_MEMEQ(got, SENSE, t.written);
+		KT_EXPECT_EQ(got[t.written], u8(0xa5));
 	}
 	/* A sense buffer that cannot be written fails the call, and the header is not copied back. */
-	sgio_header h = header(INQUIRY, 6, SG_DXFER_FROM_DEV, buf, 36);
+	sgio_header h = header(inquiry, 6, SG_DXFER_FROM_DEV, buf, 36);
 	h.mx_sb_len = 32;
 	h.sbp = reinterpret_cast<u8 *>(16);
-	KT_EXPECT_EQ(ioctl(fd, SG_IO, &h), long(-EFAULT));
+	KT_EXPECT_EQ(us.call(fd, SG_IO, h), long(-EFAULT));
 	KT_EXPECT_EQ(h.status, 0);
 	/* Only the masked status, host and driver bytes count for info. */
 	answer.errors = 0x00000001;
-	h = header(INQUIRY, 6, SG_DXFER_FROM_DEV, buf, 36);
-	KT_EXPECT_EQ(ioctl(fd, SG_IO, &h), 0l);
+	h = header(inquiry, 6, SG_DXFER_FROM_DEV, buf, 36);
+	KT_EXPECT_EQ(us.call(fd, SG_IO, h), 0l);
 	KT_EXPECT_EQ(h.status, 1);
 	KT_EXPECT_EQ(h.info, 0u);
 	answer.errors = 0x00070000;
-	KT_EXPECT_EQ(ioctl(fd, SG_IO, &h), 0l);
+	KT_EXPECT_EQ(us.call(fd, SG_IO, h), 0l);
 	KT_EXPECT_EQ(h.host_status, 7);
 	KT_EXPECT_EQ(h.info, SG_INFO_CHECK);
 	close_node(fd);
@@ -371,9 +437,9 @@ KTEST_AT(KT_STAGE_MOUNTS, block_scsi_ioctl, timeouts_of_sg_io_and_the_queue)
 {
 	packet_disk pd;
 	unsigned fd = open_node(O_RDONLY);
-	static u8 buf[36];
-	int v = 0;
-	/* {header ms, queue 1/100 s, run with} */
+	user_side us;
+	u8 *inquiry = static_cast<u8 *>(us.copy(INQUIRY, 6)), *buf = us.filled(36, 0);
+	/* The header's milliseconds, else the queue's 1/100 s, else 60 s; never below 7 s. */
 	static const struct {
 		unsigned header_ms;
 		int queue_cs;
@@ -383,11 +449,12 @@ KTEST_AT(KT_STAGE_MOUNTS, block_scsi_ioctl, timeouts_of_sg_io_and_the_queue)
 		{30000, 1000, 30 * HZ},
 	};
 	for (const auto &t : table) {
-		KT_EXPECT_EQ(ioctl(fd, SG_SET_TIMEOUT, &(v = t.queue_cs)), 0l);
-		KT_EXPECT_EQ(ioctl(fd, SG_GET_TIMEOUT, nullptr), long(t.queue_cs));
-		sgio_header h = header(INQUIRY, 6, SG_DXFER_FROM_DEV, buf, 36);
+		int v = t.queue_cs;
+		KT_EXPECT_EQ(us.call(fd, SG_SET_TIMEOUT, v), 0l);
+		KT_EXPECT_EQ(sys_ioctl(fd, SG_GET_TIMEOUT, 0), long(t.queue_cs));
+		sgio_header h = header(inquiry, 6, SG_DXFER_FROM_DEV, buf, 36);
 		h.timeout = t.header_ms;
-		KT_EXPECT_EQ(ioctl(fd, SG_IO, &h), 0l);
+		KT_EXPECT_EQ(us.call(fd, SG_IO, h), 0l);
 		KT_EXPECT_EQ(seen.timeout, unsigned(t.jiffies));
 	}
 	close_node(fd);
@@ -458,8 +525,9 @@ KTEST_AT(KT_STAGE_MOUNTS, block_scsi_ioctl, packet_requests_become_sg_io)
 {
 	packet_disk pd;
 	unsigned fd = open_node(O_RDONLY);
-	static u8 buf[32], sense[80];
-	static packet_cmd pc;
+	user_side us;
+	u8 *buf = us.filled(32, 0);
+	packet_cmd pc;
 	memset(&pc, 0, sizeof(pc));
 	pc.cmd[0] = 0x43; /* READ TOC */
 	pc.cmd[8] = 12;
@@ -469,11 +537,12 @@ KTEST_AT(KT_STAGE_MOUNTS, block_scsi_ioctl, packet_requests_become_sg_io)
 	pc.timeout = 1500;
 	answer_data(12);
 	answer.resid = 2;
-	KT_ASSERT_EQ(ioctl(fd, CDROM_SEND_PACKET, &pc), 0l);
-	KT_EXPECT_MEMEQ(buf, answer.data, 12);
+	KT_ASSERT_EQ(us.call(fd, CDROM_SEND_PACKET, pc), 0l);
+	KT_EXPECT_MEMEQ(us.at(buf, 12), answer.data, 12);
 	KT_EXPECT_EQ(seen.cmd_len, 12u);
 	KT_EXPECT_MEMEQ(seen.cmd, pc.cmd, 12);
 	KT_EXPECT_EQ(seen.timeout, 15u * HZ);
+	KT_EXPECT_EQ(seen.write, 0);
 	KT_EXPECT_EQ(pc.stat, 0);
 	KT_EXPECT_EQ(pc.buflen, 2u);
 
@@ -481,25 +550,32 @@ KTEST_AT(KT_STAGE_MOUNTS, block_scsi_ioctl, packet_requests_become_sg_io)
 	answer.errors = 2;
 	memcpy(answer.sense, SENSE, sizeof(SENSE));
 	answer.sense_len = 32;
-	memset(sense, 0xa5, sizeof(sense));
+	u8 *sense = us.filled(80, 0xa5);
 	pc.buflen = 12;
 	pc.sense = sense;
-	KT_EXPECT_EQ(ioctl(fd, CDROM_SEND_PACKET, &pc), long(-EIO));
+	KT_EXPECT_EQ(us.call(fd, CDROM_SEND_PACKET, pc), long(-EIO));
 	KT_EXPECT_EQ(pc.stat, -EIO);
-	KT_EXPECT_MEMEQ(sense, SENSE, sizeof(SENSE));
-	KT_EXPECT_EQ(sense[32], u8(0xa5));
+	const u8 *got = us.at(sense, 80);
+	KT_EXPECT_MEMEQ(got, SENSE, sizeof(SENSE));
+	KT_EXPECT_EQ(got[32], u8(0xa5));
 
-	/* Directions: none, to the device, an unknown one. */
+	/* Directions: an unknown one, none, to the device. */
 	answer.errors = 0;
 	int calls = seen.calls;
 	pc.data_direction = 7;
-	KT_EXPECT_EQ(ioctl(fd, CDROM_SEND_PACKET, &pc), long(-EINVAL));
+	KT_EXPECT_EQ(us.call(fd, CDROM_SEND_PACKET, pc), long(-EINVAL));
 	KT_EXPECT_EQ(seen.calls, calls);
 	pc.data_direction = 3;
 	pc.buflen = 0;
-	KT_EXPECT_EQ(ioctl(fd, CDROM_SEND_PACKET, &pc), 0l);
+	KT_EXPECT_EQ(us.call(fd, CDROM_SEND_PACKET, pc), 0l);
 	KT_EXPECT_EQ(seen.bytes, 0u);
-	KT_EXPECT_EQ(ioctl(fd, CDROM_SEND_PACKET, reinterpret_cast<void *>(16)), long(-EFAULT));
+	pc.data_direction = 1;
+	pc.cmd[0] = 0x2a;
+	pc.buflen = 12;
+	KT_EXPECT_EQ(us.call(fd, CDROM_SEND_PACKET, pc), 0l);
+	KT_EXPECT_EQ(seen.write, 1);
+	KT_EXPECT_MEMEQ(seen.written, answer.data, 12);
+	KT_EXPECT_EQ(sys_ioctl(fd, CDROM_SEND_PACKET, 16), long(-EFAULT));
 	close_node(fd);
 }
 
