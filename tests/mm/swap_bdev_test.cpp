@@ -166,3 +166,61 @@ KTEST(swap_bdev, a_device_without_rotation_is_solid_state)
 	KT_EXPECT_EQ(swapt::swapoff("/bdswap"), 0l);
 	sys_unlink("/bdswap");
 }
+
+namespace {
+
+/* The discards the disk saw from request seen on, as "sector+sectors" words. */
+void discards_since(const gdt::disk &d, int seen, char *out, size_t size)
+{
+	size_t n = 0;
+	out[0] = 0;
+	for (int i = seen; i < d.rd->seen && i < 32; i++)
+		if (d.rd->seen_flags[i] & RQ_DISCARD)
+			n += snprintf(out + n, size - n, "%s%llu+%u", n ? " " : "",
+				      (unsigned long long)d.rd->seen_sector[i], d.rd->seen_sectors[i]);
+}
+
+int area_type_of(const gdt::disk &d)
+{
+	for (int type = 0; type < nr_swapfiles; type++)
+		if (swap_info[type]->bdev && swap_info[type]->bdev->bd_disk == d.gd)
+			return type;
+	return -1;
+}
+
+} // namespace
+
+/*
+ * Asked to, swapon discards the whole area but its header and marks it
+ * discardable; each free cluster allocation then starts on is discarded
+ * from the slot taken to the cluster's end. Not asked, nothing is.
+ */
+KTEST(swap_bdev, a_discarding_device_is_discarded_at_swapon_and_per_cluster)
+{
+	gdt::disk d(300 * 8);
+	put_header(d, 0, 300);
+	queue_flag_set(QUEUE_FLAG_DISCARD, d.rd->q);
+	blk_queue_max_discard_sectors(d.rd->q, 1u << 20);
+	KT_ASSERT_EQ(gdt::mknod("/bdswap", 0), 0l);
+	char got[96];
+	static const int asked[] = { 0, SWAP_FLAG_DISCARD };
+	for (int flags : asked) {
+		int seen = d.rd->seen;
+		u64 mark = ring_mark();
+		KT_ASSERT_EQ(swapt::swapon("/bdswap", flags), 0l);
+		size_t len;
+		KT_EXPECT_STREQ(ring_text_since(mark, &len), flags ? "Adding 1196k swap on /bdswap.  Priority:-1 extents:1 across:1196k D\n"
+								   : "Adding 1196k swap on /bdswap.  Priority:-1 extents:1 across:1196k \n");
+		int type = area_type_of(d);
+		KT_ASSERT_GE(type, 0);
+		unsigned long first = get_swap_page_of_type(type), second = get_swap_page_of_type(type);
+		KT_EXPECT_EQ(swp_offset(first), 1ul);
+		KT_EXPECT_EQ(swp_offset(second), 2ul);
+		discards_since(d, seen, got, sizeof(got));
+		KT_EXPECT_STREQ(got, flags ? "8+2392 8+2048" : "");
+		swap_free(first);
+		swap_free(second);
+		KT_EXPECT_EQ(swapt::swapoff("/bdswap"), 0l);
+	}
+	sys_unlink("/bdswap");
+}
