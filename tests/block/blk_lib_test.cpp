@@ -120,6 +120,8 @@ KTEST(block_lib, discard_refusals_and_failures)
 	KT_EXPECT_EQ(blkdev_issue_discard(&none, 0, 8, GFP_KERNEL, 0), -ENXIO);
 }
 
+static int refuse_all(blk_queue *, bvec_merge_data *, bio_vec *) { return 0; }
+
 /* Without write-same: bios of up to 256 zero pages; the bytes of the range become zeros and nothing else changes. */
 KTEST(block_lib, zeroout_writes_zero_pages)
 {
@@ -139,6 +141,9 @@ KTEST(block_lib, zeroout_writes_zero_pages)
 	/* A device failing the writes fails the batch. */
 	d->q->request_fn = failing_fn;
 	fail_with = -EIO;
+	KT_EXPECT_EQ(blkdev_issue_zeroout(&d->bdev, 0, 16, GFP_KERNEL), -EIO);
+	/* A queue that takes no piece of the zero page: a failure, not an endless loop. */
+	blk_queue_merge_bvec(d->q, refuse_all);
 	KT_EXPECT_EQ(blkdev_issue_zeroout(&d->bdev, 0, 16, GFP_KERNEL), -EIO);
 	ramq::destroy(d);
 }
