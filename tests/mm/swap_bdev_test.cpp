@@ -9,7 +9,10 @@
 #include <qarno/errno.h>
 #include <qarno/genhd.h>
 #include <qarno/ktest.h>
+#include <qarno/kthread.h>
 #include <qarno/mm.h>
+#include <qarno/sched.h>
+#include <qarno/sched/core.h>
 #include <qarno/swap.h>
 #include <qarno/swapops.h>
 #include <asm/page.h>
@@ -222,5 +225,64 @@ KTEST(swap_bdev, a_discarding_device_is_discarded_at_swapon_and_per_cluster)
 		swap_free(second);
 		KT_EXPECT_EQ(swapt::swapoff("/bdswap"), 0l);
 	}
+	sys_unlink("/bdswap");
+}
+
+namespace {
+
+struct alloc_job {
+	int type;
+	unsigned long entry;
+	bool done;
+};
+
+int allocate(void *data)
+{
+	alloc_job *j = static_cast<alloc_job *>(data);
+	j->entry = get_swap_page_of_type(j->type);
+	j->done = true;
+	return 0;
+}
+
+/* Lets other tasks run for up to ticks ticks, until cond holds. */
+template <typename F> void run_others_until(F cond, int ticks = 100)
+{
+	for (int k = 0; k < ticks && !cond(); k++)
+		schedule_timeout_uninterruptible(1);
+}
+
+} // namespace
+
+/* A slot taken while its cluster's discard is at the device is handed out only once the discard is done. */
+KTEST(swap_bdev, an_allocation_during_a_cluster_discard_waits_for_it)
+{
+	gdt::disk d(300 * 8);
+	put_header(d, 0, 300);
+	queue_flag_set(QUEUE_FLAG_DISCARD, d.rd->q);
+	blk_queue_max_discard_sectors(d.rd->q, 1u << 20);
+	KT_ASSERT_EQ(gdt::mknod("/bdswap", 0), 0l);
+	KT_ASSERT_EQ(swapt::swapon("/bdswap", SWAP_FLAG_DISCARD), 0l);
+	int type = area_type_of(d);
+	KT_ASSERT_GE(type, 0);
+	d.rd->how = ramq::HOLD;
+	alloc_job a = { type, 0, false }, b = { type, 0, false };
+	wake_up_process(kthread_create(allocate, &a, "swap-alloc-a"));
+	run_others_until([&] { return d.rd->nr_held == 1; });
+	KT_ASSERT_EQ(d.rd->nr_held, 1);
+	KT_EXPECT_EQ(d.rd->held[0]->cmd_flags & RQ_DISCARD, RQ_DISCARD);
+	wake_up_process(kthread_create(allocate, &b, "swap-alloc-b"));
+	run_others_until([&] { return b.done; }, 5);
+	KT_EXPECT_FALSE(a.done);
+	KT_EXPECT_FALSE(b.done);
+	KT_EXPECT_TRUE(swap_info[type]->flags & SWAP_AREA_DISCARDING);
+	d.rd->how = ramq::END_AT_ONCE;
+	__blk_end_request_all(d.rd->held[0], 0);
+	run_others_until([&] { return a.done && b.done; });
+	KT_EXPECT_EQ(swp_offset(a.entry), 1ul);
+	KT_EXPECT_EQ(swp_offset(b.entry), 2ul);
+	KT_EXPECT_FALSE(swap_info[type]->flags & SWAP_AREA_DISCARDING);
+	swap_free(a.entry);
+	swap_free(b.entry);
+	KT_EXPECT_EQ(swapt::swapoff("/bdswap"), 0l);
 	sys_unlink("/bdswap");
 }
