@@ -191,6 +191,18 @@ int area_type_of(const gdt::disk &d)
 	return -1;
 }
 
+/* A 300-page area on a disk that takes discards, with its node at /bdswap. */
+struct discarding_disk : gdt::disk {
+	discarding_disk() : gdt::disk(300 * 8)
+	{
+		put_header(*this, 0, 300);
+		queue_flag_set(QUEUE_FLAG_DISCARD, rd->q);
+		blk_queue_max_discard_sectors(rd->q, 1u << 20);
+		KT_EXPECT_EQ(gdt::mknod("/bdswap", 0), 0l);
+	}
+	~discarding_disk() { sys_unlink("/bdswap"); }
+};
+
 } // namespace
 
 /*
@@ -200,11 +212,7 @@ int area_type_of(const gdt::disk &d)
  */
 KTEST(swap_bdev, a_discarding_device_is_discarded_at_swapon_and_per_cluster)
 {
-	gdt::disk d(300 * 8);
-	put_header(d, 0, 300);
-	queue_flag_set(QUEUE_FLAG_DISCARD, d.rd->q);
-	blk_queue_max_discard_sectors(d.rd->q, 1u << 20);
-	KT_ASSERT_EQ(gdt::mknod("/bdswap", 0), 0l);
+	discarding_disk d;
 	char got[96];
 	static const int asked[] = { 0, SWAP_FLAG_DISCARD };
 	for (int flags : asked) {
@@ -225,7 +233,6 @@ KTEST(swap_bdev, a_discarding_device_is_discarded_at_swapon_and_per_cluster)
 		swap_free(second);
 		KT_EXPECT_EQ(swapt::swapoff("/bdswap"), 0l);
 	}
-	sys_unlink("/bdswap");
 }
 
 namespace {
@@ -256,11 +263,7 @@ template <typename F> void run_others_until(F cond, int ticks = 100)
 /* A slot taken while its cluster's discard is at the device is handed out only once the discard is done. */
 KTEST(swap_bdev, an_allocation_during_a_cluster_discard_waits_for_it)
 {
-	gdt::disk d(300 * 8);
-	put_header(d, 0, 300);
-	queue_flag_set(QUEUE_FLAG_DISCARD, d.rd->q);
-	blk_queue_max_discard_sectors(d.rd->q, 1u << 20);
-	KT_ASSERT_EQ(gdt::mknod("/bdswap", 0), 0l);
+	discarding_disk d;
 	KT_ASSERT_EQ(swapt::swapon("/bdswap", SWAP_FLAG_DISCARD), 0l);
 	int type = area_type_of(d);
 	KT_ASSERT_GE(type, 0);
@@ -284,5 +287,4 @@ KTEST(swap_bdev, an_allocation_during_a_cluster_discard_waits_for_it)
 	swap_free(a.entry);
 	swap_free(b.entry);
 	KT_EXPECT_EQ(swapt::swapoff("/bdswap"), 0l);
-	sys_unlink("/bdswap");
 }
