@@ -23,7 +23,7 @@ static void blk_end_sync_rq(request *rq, int)
 
 void blk_execute_rq_nowait(blk_queue *q, gendisk *disk, request *rq, int at_head, rq_end_io_fn_t *done)
 {
-	WARN_ON_AT(irqs_disabled(), "/usr/src/kernel/block/blk-exec", __LINE__);
+	WARN_ON_AT(irqs_disabled(), "block/blk-exec", __LINE__);
 	/* Read before the run: the request may be gone after it. */
 	bool is_pm_resume = rq->cmd_type == RQ_TYPE_PM_RESUME;
 	rq->rq_disk = disk;

@@ -160,6 +160,8 @@ KTEST(block_map, large_buffers_go_in_chunks_of_256_pages)
 	KT_EXPECT_MEMEQ(user_bytes(512, 4096), dev.mem, 4096);
 }
 
+static int refuse_all(blk_queue *, bvec_merge_data *, bio_vec *) { return 0; }
+
 /* Refusals leave the request without bios. */
 KTEST(block_map, user_mapping_errors)
 {
@@ -199,6 +201,12 @@ KTEST(block_map, user_mapping_errors)
 	for (iovec &e : many)
 		e = { (void *)(UBASE + 1), 1 };
 	KT_EXPECT_EQ(PTR_ERR(bio_copy_user_iov(pq.q, nullptr, many, 1025, 1, GFP_KERNEL)), long(-ENOMEM));
+	/* A queue that takes no page at all: refused, not chunked forever. */
+	blk_queue_merge_bvec(pq.q, refuse_all);
+	rq = pq.get(READ);
+	KT_EXPECT_EQ(blk_rq_map_user(pq.q, rq, nullptr, (void *)UBASE, 4096, GFP_KERNEL), -EINVAL);
+	KT_EXPECT_NULL(rq->bio);
+	blk_put_request(rq);
 }
 
 /* A vector goes into one bio: straight when every element is aligned, else copied; the data land in each element. */
