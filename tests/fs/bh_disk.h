@@ -68,15 +68,18 @@ inline void end_held(dev &disk, int k)
 
 /* Entries of a file's block map: a device block, or one of these. */
 constexpr long HOLE = -1;
+constexpr int MAP_BLOCKS = 32;
 
 struct bfile {
 	dev &disk;
 	inode ino;
-	long map[8];        /* by file block; HOLE or a negative errno (below -1) */
+	long map[MAP_BLOCKS]; /* by file block; HOLE or a negative errno (below -1) */
 	int calls;          /* get_block calls */
 	u64 asked[8];       /* the blocks asked for, in order */
 	int create_calls;
-	bfile(dev &d, unsigned blocksize, loff_t size) : disk(d), map{}, calls(0), asked{}, create_calls(0)
+	long next_free;     /* with create, a hole takes this device block (then the next), new; 0: holes stay */
+	bfile(dev &d, unsigned blocksize, loff_t size)
+		: disk(d), map{}, calls(0), asked{}, create_calls(0), next_free(0)
 	{
 		init_inode(&ino, blocksize, size, &d.d->q->backing_dev_info);
 		ino.i_private = this;
@@ -96,9 +99,13 @@ inline int get_block(inode *i, u64 iblock, buffer_head *bh, int create)
 		f->asked[f->calls] = iblock;
 	f->calls++;
 	f->create_calls += create;
-	long m = iblock < 8 ? f->map[iblock] : HOLE;
+	long m = iblock < MAP_BLOCKS ? f->map[iblock] : HOLE;
 	if (m < HOLE)
 		return int(m);
+	if (m == HOLE && create && f->next_free && iblock < MAP_BLOCKS) {
+		m = f->map[iblock] = f->next_free++;
+		set_buffer_new(bh);
+	}
 	if (m == HOLE)
 		return 0;
 	bh->b_bdev = f->disk.bdev();
@@ -106,6 +113,16 @@ inline int get_block(inode *i, u64 iblock, buffer_head *bh, int create)
 	bh->b_size = 1u << i->i_blkbits;
 	set_buffer_mapped(bh);
 	return 0;
+}
+
+inline char *page_bytes(page *pg) { return static_cast<char *>(page_address(pg)); }
+
+inline bool all_bytes(const char *p, unsigned char c, size_t n)
+{
+	for (size_t k = 0; k < n; k++)
+		if ((unsigned char)p[k] != c)
+			return false;
+	return true;
 }
 
 /* The buffers of a page's ring, in order; their number. */

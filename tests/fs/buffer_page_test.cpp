@@ -12,18 +12,10 @@
 using bhdisk::dev;
 using bhdisk::bfile;
 using bhdisk::HOLE;
+using bhdisk::all_bytes;
+using bhdisk::page_bytes;
 
 namespace {
-
-char *page_bytes(page *pg) { return static_cast<char *>(page_address(pg)); }
-
-bool all_bytes(const char *p, unsigned char c, size_t n)
-{
-	for (size_t k = 0; k < n; k++)
-		if ((unsigned char)p[k] != c)
-			return false;
-	return true;
-}
 
 writeback_control integrity()
 {
