@@ -18,9 +18,17 @@ namespace bhdisk {
 
 inline unsigned char pattern(u64 offset) { return (unsigned char)(offset * 7 + (offset >> 9) * 3 + 1); }
 
+inline const super_operations plain_sops = {};
+
+/* A super block with no operations: an inode of it is dirtied, never written. */
 inline super_block &plain_sb()
 {
 	static super_block sb;
+	if (!sb.s_op) {
+		sb.s_op = &plain_sops;
+		init_waitqueue_head(&sb.s_writers.wait);
+		init_waitqueue_head(&sb.s_writers.wait_unfrozen);
+	}
 	return sb;
 }
 
