@@ -11,6 +11,7 @@
 #include <qarno/fs.h>
 #include <qarno/pagemap.h>
 #include <qarno/printk.h>
+#include <qarno/writeback.h>
 #include "tests/block/ram_queue.h"
 #include "tests/ktest/log_text.h"
 
@@ -86,8 +87,9 @@ struct bfile {
 	u64 asked[8];       /* the blocks asked for, in order */
 	int create_calls;
 	long next_free;     /* with create, a hole takes this device block (then the next), new; 0: holes stay */
+	bool runs;          /* a mapping reports the consecutive blocks after it too, as far as b_size asks */
 	bfile(dev &d, unsigned blocksize, loff_t size)
-		: disk(d), map{}, calls(0), asked{}, create_calls(0), next_free(0)
+		: disk(d), map{}, calls(0), asked{}, create_calls(0), next_free(0), runs(false)
 	{
 		init_inode(&ino, blocksize, size, &d.d->q->backing_dev_info);
 		ino.i_private = this;
@@ -116,9 +118,12 @@ inline int get_block(inode *i, u64 iblock, buffer_head *bh, int create)
 	}
 	if (m == HOLE)
 		return 0;
+	unsigned n = 1, want = bh->b_size >> i->i_blkbits;
+	while (f->runs && n < want && iblock + n < MAP_BLOCKS && f->map[iblock + n] == m + long(n))
+		n++;
 	bh->b_bdev = f->disk.bdev();
 	bh->b_blocknr = u64(m);
-	bh->b_size = 1u << i->i_blkbits;
+	bh->b_size = n << i->i_blkbits;
 	set_buffer_mapped(bh);
 	return 0;
 }
@@ -131,6 +136,26 @@ inline bool all_bytes(const char *p, unsigned char c, size_t n)
 		if ((unsigned char)p[k] != c)
 			return false;
 	return true;
+}
+
+/* Writeback of everything that waits, as fsync asks. */
+inline writeback_control integrity()
+{
+	writeback_control wbc = {};
+	wbc.sync_mode = WB_SYNC_ALL;
+	wbc.nr_to_write = 16;
+	wbc.range_end = LLONG_MAX_RANGE;
+	return wbc;
+}
+
+/* The file's page at index, every byte c, up to date and dirty, locked, with a reference. */
+inline page *filled_dirty_page(bfile &f, pgoff_t index, unsigned char c)
+{
+	page *pg = f.page_at(index);
+	memset(page_bytes(pg), c, PAGE_SIZE);
+	set_page_bit(pg, PG_uptodate);
+	set_page_dirty(pg);
+	return pg;
 }
 
 /* The buffers of a page's ring, in order; their number. */

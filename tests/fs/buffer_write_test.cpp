@@ -29,10 +29,7 @@ unsigned blocks_seen(dev &disk, int first)
 /* Writes the locked, dirty page back as writeback would, and waits. */
 void write_back(page *pg)
 {
-	writeback_control wbc = {};
-	wbc.sync_mode = WB_SYNC_ALL;
-	wbc.nr_to_write = 16;
-	wbc.range_end = LLONG_MAX_RANGE;
+	writeback_control wbc = bhdisk::integrity();
 	clear_page_dirty_for_io(pg);
 	block_write_full_page(pg, bhdisk::get_block, &wbc);
 	wait_on_page_writeback(pg);
