@@ -11,6 +11,8 @@ void report_lost_write(buffer_head *bh);
 buffer_head *__find_get_block_slow(block_device *bdev, u64 block, unsigned size);
 /* Zeroes bytes [from, to) of the page and flushes them from the data cache. */
 void zero_page_range(page *pg, unsigned from, unsigned to);
+/* Zeroes the parts of the block [start, end) of the page outside the write [from, to). */
+void zero_outside(page *pg, unsigned start, unsigned end, unsigned from, unsigned to);
 /*
  * Writes the dirty buffers of a locked page, mapping those not mapped
  * yet; the page goes under writeback and is unlocked. A get_block error

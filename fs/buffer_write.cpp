@@ -21,15 +21,6 @@
 
 namespace {
 
-/* Zeroes the parts of the block [start, end) outside the write [from, to). */
-void zero_outside(page *pg, unsigned start, unsigned end, unsigned from, unsigned to)
-{
-	if (from > start)
-		zero_page_range(pg, start, min(from, end));
-	if (to < end)
-		zero_page_range(pg, max(to, start), end);
-}
-
 /*
  * One buffer of a page being prepared for the write [from, to): maps it,
  * zeroes what the write leaves of a new block, and starts reading a block
@@ -157,6 +148,14 @@ int mkwrite_fault_flags(int err)
 }
 
 } // namespace
+
+void zero_outside(page *pg, unsigned start, unsigned end, unsigned from, unsigned to)
+{
+	if (from > start)
+		zero_page_range(pg, start, min(from, end));
+	if (to < end)
+		zero_page_range(pg, max(to, start), end);
+}
 
 void page_zero_new_buffers(page *pg, unsigned from, unsigned to)
 {

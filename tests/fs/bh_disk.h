@@ -158,6 +158,22 @@ inline page *filled_dirty_page(bfile &f, pgoff_t index, unsigned char c)
 	return pg;
 }
 
+/* Lets go of a page a test left dirty: clean, with its buffers, and released. */
+inline void release_dirty(page *pg)
+{
+	lock_page(pg);
+	if (page_has_buffers(pg)) {
+		buffer_head *head = page_buffers(pg), *bh = head;
+		do {
+			clear_buffer_dirty(bh);
+			bh = bh->b_this_page;
+		} while (bh != head);
+	}
+	cancel_dirty_page(pg);
+	unlock_page(pg);
+	page_cache_release(pg);
+}
+
 /* The buffers of a page's ring, in order; their number. */
 inline int ring(page *pg, buffer_head **out)
 {

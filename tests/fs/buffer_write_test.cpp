@@ -136,11 +136,7 @@ KTEST(fs_buffer_write, new_blocks_are_zeroed_and_failures_leave_them_dirty)
 	KT_EXPECT_TRUE(buffer_uptodate(r[0]) && buffer_dirty(r[0]) && !buffer_new(r[0]));
 	KT_EXPECT_TRUE(all_bytes(page_bytes(pg), 0, 1024));
 	KT_EXPECT_FALSE(buffer_mapped(r[1]) || buffer_dirty(r[1]));
-	lock_page(pg);
-	clear_buffer_dirty(r[0]);
-	cancel_dirty_page(pg);
-	unlock_page(pg);
-	page_cache_release(pg);
+	bhdisk::release_dirty(pg);
 
 	dev bad(64, 1024, false);
 	bfile h(bad, 1024, 4096);
@@ -186,13 +182,8 @@ KTEST(fs_buffer_write, a_short_copy_counts_only_into_an_up_to_date_page)
 		KT_EXPECT_EQ(PageDirty(pg), c.block_dirty);
 		if (c.hole)
 			KT_EXPECT_TRUE(all_bytes(page_bytes(pg) + 10, 0, 1014));
-		if (PageDirty(pg)) {
-			for (int k = 0; k < 4; k++)
-				clear_buffer_dirty(r[k]);
-			cancel_dirty_page(pg);
-		}
 		unlock_page(pg);
-		page_cache_release(pg);
+		bhdisk::release_dirty(pg);
 	}
 }
 
@@ -349,10 +340,5 @@ KTEST(fs_buffer_write, page_mkwrite_maps_the_page_up_to_the_end_of_the_file)
 	f.map[5] = -ENOSPC;
 	KT_EXPECT_EQ(m.mkwrite(pg), VM_FAULT_SIGBUS);
 	KT_EXPECT_FALSE(PageLocked(pg));
-	lock_page(pg);
-	for (int k = 0; k < 4; k++)
-		clear_buffer_dirty(r[k]);
-	cancel_dirty_page(pg);
-	unlock_page(pg);
-	page_cache_release(pg);
+	bhdisk::release_dirty(pg);
 }
