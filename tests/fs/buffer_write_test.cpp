@@ -268,6 +268,15 @@ KTEST(fs_buffer_write, cont_write_begin_zeroes_the_gap_before_a_write_past_the_e
 	KT_EXPECT_TRUE(all_bytes(page_bytes(p1), 0, 4096) && PageUptodate(p1));
 	KT_EXPECT_TRUE(all_bytes(page_bytes(pg), 0, 1808));
 	KT_EXPECT_TRUE(all_bytes(page_bytes(pg) + 1808, 0xAB, 100));
+	/* Growing the file by a write of nothing zeroes up to the new size the same way; past the limit it fails first. */
+	KT_EXPECT_EQ(generic_cont_expand_simple(&f.ino, 12000), -EFBIG);
+	KT_EXPECT_EQ(f.ino.i_size, 10100ll);
+	f.ino.i_sb->s_maxbytes = 1 << 20;
+	KT_EXPECT_EQ(generic_cont_expand_simple(&f.ino, 12000), 0);
+	f.ino.i_sb->s_maxbytes = 0;
+	KT_EXPECT_EQ(f.ino.i_size, 12000ll);
+	KT_EXPECT_EQ(cont_bytes, 12288ll);
+	KT_EXPECT_TRUE(all_bytes(page_bytes(pg) + 1908, 0, 3808 - 1908));
 	page *pages[] = { p0, p1, pg };
 	for (page *p : pages) {
 		lock_page(p);

@@ -230,3 +230,28 @@ KTEST(fs_mpage, writepage_of_the_last_page_zeroes_past_the_end)
 	KT_EXPECT_EQ((unsigned char)*disk.bytes(41 * 1024), bhdisk::pattern(41 * 1024));
 	page_cache_release(pg);
 }
+
+/* A bio the disk fails: a read leaves the page not up to date with its error flag, a write marks the mapping. */
+KTEST(fs_mpage, io_errors_reach_the_page_and_the_mapping)
+{
+	dev bad(64, 1024, false);
+	bfile f(bad, 1024, 8192);
+	for (int k = 0; k < 8; k++)
+		f.map[k] = 1000 + k;
+	page *pg = f.page_at(0);
+	KT_EXPECT_EQ(mpage_readpage(pg, bhdisk::get_block), 0);
+	KT_EXPECT_EQ(bad.d->seen, 1);
+	KT_EXPECT_FALSE(PageUptodate(pg) || PageLocked(pg));
+	KT_EXPECT_TRUE(test_page_bit(pg, PG_error));
+	page_cache_release(pg);
+
+	pg = bhdisk::filled_dirty_page(f, 1, 0x42);
+	clear_page_dirty_for_io(pg);
+	writeback_control wbc = integrity();
+	KT_EXPECT_EQ(mpage_writepage(pg, bhdisk::get_block, &wbc), 0);
+	KT_EXPECT_EQ(bad.d->seen, 2);
+	KT_EXPECT_FALSE(PageWriteback(pg) || PageLocked(pg));
+	KT_EXPECT_TRUE(test_page_bit(pg, PG_error));
+	KT_EXPECT_TRUE(test_bit(AS_EIO, &f.mapping()->flags));
+	page_cache_release(pg);
+}
