@@ -307,6 +307,9 @@ bool map_page_for_write(page *pg, write_map *m, get_block_t *get_block)
 		map_bh.b_size = 1u << blkbits;
 		if (get_block(i, block_in_file, &map_bh, 1))
 			return false;
+		/* No block for it after all: its number is no disk block's. */
+		if (!buffer_mapped(&map_bh))
+			return false;
 		if (buffer_new(&map_bh))
 			unmap_underlying_metadata(map_bh.b_bdev, map_bh.b_blocknr);
 		if (m->mapped && map_bh.b_blocknr != m->blocks[m->mapped - 1] + 1)

@@ -255,3 +255,25 @@ KTEST(fs_mpage, io_errors_reach_the_page_and_the_mapping)
 	KT_EXPECT_TRUE(test_bit(AS_EIO, &f.mapping()->flags));
 	page_cache_release(pg);
 }
+
+/*
+ * A filesystem that leaves a block unmapped even when asked to create it
+ * (block 0 here): the page must not go out as though that block were the
+ * disk block before block 1's, which would overwrite disk block 0.
+ */
+KTEST(fs_mpage, a_block_left_unmapped_on_write_sends_the_page_to_buffers)
+{
+	dev disk(64, 1024);
+	bfile f(disk, 1024, 4096);
+	for (int k = 1; k < 4; k++)
+		f.map[k] = k;
+	page *pg = bhdisk::filled_dirty_page(f, 0, 0x42);
+	clear_page_dirty_for_io(pg);
+	writeback_control wbc = integrity();
+	KT_EXPECT_EQ(mpage_writepage(pg, bhdisk::get_block, &wbc), -EAGAIN);
+	KT_EXPECT_EQ(disk.d->seen, 0);
+	KT_EXPECT_EQ((unsigned char)*disk.bytes(0), bhdisk::pattern(0));
+	KT_EXPECT_TRUE(PageLocked(pg) && !PageWriteback(pg));
+	unlock_page(pg);
+	page_cache_release(pg);
+}
