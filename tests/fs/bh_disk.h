@@ -88,8 +88,9 @@ struct bfile {
 	int create_calls;
 	long next_free;     /* with create, a hole takes this device block (then the next), new; 0: holes stay */
 	bool runs;          /* a mapping reports the consecutive blocks after it too, as far as b_size asks */
+	long boundary;      /* the file block whose mapping carries the boundary bit, ending a run; -1 none */
 	bfile(dev &d, unsigned blocksize, loff_t size)
-		: disk(d), map{}, calls(0), asked{}, create_calls(0), next_free(0), runs(false)
+		: disk(d), map{}, calls(0), asked{}, create_calls(0), next_free(0), runs(false), boundary(-1)
 	{
 		init_inode(&ino, blocksize, size, &d.d->q->backing_dev_info);
 		ino.i_private = this;
@@ -119,8 +120,11 @@ inline int get_block(inode *i, u64 iblock, buffer_head *bh, int create)
 	if (m == HOLE)
 		return 0;
 	unsigned n = 1, want = bh->b_size >> i->i_blkbits;
-	while (f->runs && n < want && iblock + n < MAP_BLOCKS && f->map[iblock + n] == m + long(n))
+	while (f->runs && n < want && iblock + n < MAP_BLOCKS && f->map[iblock + n] == m + long(n) &&
+	       long(iblock + n) - 1 != f->boundary)
 		n++;
+	if (long(iblock + n) - 1 == f->boundary)
+		set_buffer_boundary(bh);
 	bh->b_bdev = f->disk.bdev();
 	bh->b_blocknr = u64(m);
 	bh->b_size = n << i->i_blkbits;

@@ -277,3 +277,45 @@ KTEST(fs_mpage, a_block_left_unmapped_on_write_sends_the_page_to_buffers)
 	unlock_page(pg);
 	page_cache_release(pg);
 }
+
+/*
+ * A boundary block (block 3, the last of page 0: the filesystem's next
+ * metadata block follows it on disk) ends the bio there though page 1
+ * continues on disk; a write of the page also sends the cached dirty
+ * block after it.
+ */
+KTEST(fs_mpage, a_boundary_block_ends_the_bio_and_writes_the_block_after_it)
+{
+	dev disk(128, 1024);
+	bfile f(disk, 1024, 8192);
+	f.runs = true;
+	f.boundary = 3;
+	for (int k = 0; k < 8; k++)
+		f.map[k] = 20 + k;
+	list_head pages;
+	readahead_list(&pages, 2);
+	KT_EXPECT_EQ(mpage_readpages(f.mapping(), &pages, 2, bhdisk::get_block), 0);
+	traffic t = seen_since(disk, 0);
+	KT_EXPECT_EQ(t.bios, 2);
+	KT_EXPECT_EQ(disk.d->seen_sector[1], 48ull);
+	KT_EXPECT_EQ(f.calls, 2);
+
+	bfile g(disk, 1024, 4096);
+	g.boundary = 3;
+	for (int k = 0; k < 4; k++)
+		g.map[k] = 40 + k;
+	buffer_head *meta = __getblk(disk.bdev(), 44, 1024);
+	KT_ASSERT_NOT_NULL(meta);
+	memset(meta->b_data, 0x99, 1024);
+	set_buffer_uptodate(meta);
+	mark_buffer_dirty(meta);
+	page *pg = bhdisk::filled_dirty_page(g, 0, 0x42);
+	clear_page_dirty_for_io(pg);
+	writeback_control wbc = integrity();
+	KT_EXPECT_EQ(mpage_writepage(pg, bhdisk::get_block, &wbc), 0);
+	KT_EXPECT_TRUE(all_bytes(disk.bytes(40 * 1024), 0x42, 4096));
+	KT_EXPECT_TRUE(all_bytes(disk.bytes(44 * 1024), 0x99, 1024));
+	KT_EXPECT_FALSE(buffer_dirty(meta) || buffer_locked(meta));
+	brelse(meta);
+	page_cache_release(pg);
+}
