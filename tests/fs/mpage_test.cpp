@@ -319,3 +319,27 @@ KTEST(fs_mpage, a_boundary_block_ends_the_bio_and_writes_the_block_after_it)
 	brelse(meta);
 	page_cache_release(pg);
 }
+
+/* A page whose buffers map consecutive blocks goes out in one bio; over the buffer-head limit it sheds them. */
+KTEST(fs_mpage, over_the_buffer_head_limit_a_written_page_sheds_its_buffers)
+{
+	for (int over = 0; over < 2; over++) {
+		dev disk(128, 1024);
+		bfile f(disk, 1024, 4096);
+		for (int k = 0; k < 4; k++)
+			f.map[k] = 20 + k;
+		page *pg = bhdisk::filled_dirty_page(f, 0, (unsigned char)(0x42 + over));
+		KT_ASSERT_EQ(__block_write_begin(pg, 0, 4096, bhdisk::get_block), 0);
+		block_commit_write(pg, 0, 4096);
+		clear_page_dirty_for_io(pg);
+		writeback_control wbc = integrity();
+		buffer_heads_over_limit = over;
+		KT_EXPECT_EQ(mpage_writepage(pg, bhdisk::get_block, &wbc), 0);
+		buffer_heads_over_limit = 0;
+		KT_EXPECT_EQ(page_has_buffers(pg), !over);
+		KT_EXPECT_EQ(seen_since(disk, 0).bios, 1);
+		KT_EXPECT_TRUE(all_bytes(disk.bytes(20 * 1024), (unsigned char)(0x42 + over), 4096));
+		KT_EXPECT_FALSE(PageDirty(pg) || PageWriteback(pg) || PageLocked(pg));
+		page_cache_release(pg);
+	}
+}
