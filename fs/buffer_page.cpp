@@ -24,12 +24,6 @@
 
 namespace {
 
-void zero_page_range(page *pg, unsigned from, unsigned to)
-{
-	memset(static_cast<char *>(page_address(pg)) + from, 0, to - from);
-	flush_dcache_page(pg);
-}
-
 void __clear_page_buffers(page *pg)
 {
 	clear_page_bit(pg, PG_private);
@@ -91,11 +85,14 @@ bool drop_buffers(page *pg, buffer_head **to_free)
 
 unsigned block_bits(unsigned size) { return __fls(size); }
 
-/*
- * Writes the dirty buffers of a locked page, mapping those not mapped
- * yet; the page goes under writeback and is unlocked. A get_block error
- * still writes the buffers already mapped.
- */
+} // namespace
+
+void zero_page_range(page *pg, unsigned from, unsigned to)
+{
+	memset(static_cast<char *>(page_address(pg)) + from, 0, to - from);
+	flush_dcache_page(pg);
+}
+
 int __block_write_full_page(inode *i, page *pg, get_block_t *get_block, writeback_control *wbc,
 			    bh_end_io_t *handler)
 {
@@ -185,8 +182,6 @@ recover:
 	unlock_page(pg);
 	goto done;
 }
-
-} // namespace
 
 void attach_page_buffers(page *pg, buffer_head *head)
 {

@@ -5,7 +5,8 @@
  * of offset; the page's private word points at the first and the ring
  * holds one page reference. Block-device pages carry the buffer cache
  * (fs/buffer_cache.cpp); file pages get rings for page I/O block by block
- * (fs/buffer_page.cpp); buffers tied to an inode for its fsync hang on its
+ * (fs/buffer_page.cpp) and are prepared for buffered writes
+ * (fs/buffer_write.cpp); buffers tied to an inode for its fsync hang on its
  * mapping's private_list (fs/buffer_assoc.cpp).
  */
 #pragma once
@@ -153,13 +154,6 @@ struct read_descriptor_t;
 int block_is_partially_uptodate(page *pg, read_descriptor_t *desc, unsigned long from);
 u64 generic_block_bmap(address_space *mapping, u64 block, get_block_t *get_block);
 int block_read_full_page(page *pg, get_block_t *get_block);
-/* The locked page of pos for a write of len bytes, read in where the write leaves it partial (standins/fs/buffer.cpp). */
-int block_write_begin(address_space *mapping, loff_t pos, unsigned len, unsigned flags, page **pagep,
-		      get_block_t *get_block);
-/* The bytes taken; the page stays locked and referenced. */
-struct file;
-int block_write_end(file *filp, address_space *mapping, loff_t pos, unsigned len, unsigned copied, page *pg,
-		    void *fsdata);
 int block_write_full_page(page *pg, get_block_t *get_block, writeback_control *wbc);
 int block_write_full_page_endio(page *pg, get_block_t *get_block, writeback_control *wbc, bh_end_io_t *end_io);
 /* Zeroes the last block of a file truncated to from, past from: 0 or an error. */
@@ -167,6 +161,54 @@ int block_truncate_page(address_space *mapping, loff_t from, get_block_t *get_bl
 void mark_buffer_async_write(buffer_head *bh);
 void end_buffer_async_read(buffer_head *bh, int uptodate);
 void end_buffer_async_write(buffer_head *bh, int uptodate);
+
+/*
+ * Buffered writes into pages with buffers (fs/buffer_write.cpp): a write
+ * of [pos, pos + len) maps the blocks it touches, reads only those it
+ * covers in part, and zeroes what it leaves of new blocks.
+ */
+struct file;
+struct vm_area_struct;
+struct vm_fault;
+/* Prepares a locked page: 0, or the error with the range's new buffers zeroed and dirty. */
+int __block_write_begin(page *pg, loff_t pos, unsigned len, get_block_t *get_block);
+/* The locked page of pos in *pagep; on error none (null). */
+int block_write_begin(address_space *mapping, loff_t pos, unsigned len, unsigned flags, page **pagep,
+		      get_block_t *get_block);
+/* The bytes taken (0 for a short copy into a page not up to date); the page stays locked and referenced. */
+int block_write_end(file *filp, address_space *mapping, loff_t pos, unsigned len, unsigned copied, page *pg,
+		    void *fsdata);
+/* block_write_end, the file's size grown to the end of the copy, and the page unlocked and released. */
+int generic_write_end(file *filp, address_space *mapping, loff_t pos, unsigned len, unsigned copied, page *pg,
+		      void *fsdata);
+void page_zero_new_buffers(page *pg, unsigned from, unsigned to);
+int block_commit_write(page *pg, unsigned from, unsigned to);
+/*
+ * Write-begin of a filesystem without holes: zeros written from *bytes
+ * (the end of what its blocks hold, advanced by its get_block) up to pos.
+ */
+int cont_write_begin(file *filp, address_space *mapping, loff_t pos, unsigned len, unsigned flags, page **pagep,
+		     void **fsdata, get_block_t *get_block, loff_t *bytes);
+int generic_cont_expand_simple(inode *i, loff_t size);
+/* 0 with the page locked and dirty; -EFAULT when it was truncated meanwhile. */
+int __block_page_mkwrite(vm_area_struct *vma, vm_fault *vmf, get_block_t *get_block);
+/* The same under the filesystem's fault protection, as VM_FAULT_* bits. */
+int block_page_mkwrite(vm_area_struct *vma, vm_fault *vmf, get_block_t *get_block);
+
+/*
+ * Writes that keep no buffers on the page (fs/buffer_nobh.cpp): the
+ * blocks are mapped with a chain of buffers that write-end frees again;
+ * a page keeps them only after an error or a short copy.
+ */
+int nobh_write_begin(address_space *mapping, loff_t pos, unsigned len, unsigned flags, page **pagep, void **fsdata,
+		     get_block_t *get_block);
+int nobh_write_end(file *filp, address_space *mapping, loff_t pos, unsigned len, unsigned copied, page *pg,
+		   void *fsdata);
+int nobh_writepage(page *pg, get_block_t *get_block, writeback_control *wbc);
+int nobh_truncate_page(address_space *mapping, loff_t from, get_block_t *get_block);
+/* Closes a locked page's chain into its ring; dirty buffers on a dirty page. */
+void attach_nobh_buffers(page *pg, buffer_head *head);
+void end_buffer_read_nobh(buffer_head *bh, int uptodate);
 
 /* The block device's buffer cache (fs/buffer_cache.cpp). */
 buffer_head *__find_get_block(block_device *bdev, u64 block, unsigned size);

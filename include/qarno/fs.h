@@ -105,7 +105,7 @@ constexpr unsigned FMODE_READ = 0x1, FMODE_WRITE = 0x2, FMODE_LSEEK = 0x4, FMODE
 constexpr loff_t MAX_NON_LFS = 0x7fffffff;
 
 /* Sentinel write_begin flags. */
-constexpr unsigned AOP_FLAG_UNINTERRUPTIBLE = 0x1, AOP_FLAG_NOFS = 0x4;
+constexpr unsigned AOP_FLAG_UNINTERRUPTIBLE = 0x1, AOP_FLAG_CONT_EXPAND = 0x2, AOP_FLAG_NOFS = 0x4;
 /* readpage: the page was truncated meanwhile, unlocked; look it up again. */
 constexpr int AOP_TRUNCATED_PAGE = 0x80001;
 /* writepage: the page was left locked and dirty. */

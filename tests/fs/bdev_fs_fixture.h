@@ -2,7 +2,8 @@
  * A small filesystem on a block device, mounted through mount_bdev: its
  * root directory holds one regular file, "data", whose blocks lie one
  * after another from device block DATA_START (blocks of the device's
- * 4096 bytes), read and written through the device and mapped by bmap.
+ * 4096 bytes), read and written through the device and mapped by bmap,
+ * and open to the file calls.
  * A test may make the fill fail.
  */
 #pragma once
@@ -11,9 +12,11 @@
 #include <qarno/buffer_head.h>
 #include <qarno/dcache.h>
 #include <qarno/errno.h>
+#include <qarno/file.h>
 #include <qarno/fs.h>
 #include <qarno/libfs.h>
 #include <qarno/mount.h>
+#include <qarno/mpage.h>
 #include <qarno/pagemap.h>
 #include <qarno/string.h>
 #include <qarno/writeback.h>
@@ -33,11 +36,38 @@ inline int get_block(inode *i, u64 iblock, buffer_head *bh, int)
 	return 0;
 }
 
-inline int readpage(file *, page *pg) { return block_read_full_page(pg, get_block); }
+/* The data's pages go through multi-page I/O, its writes through buffers. */
+inline int readpage(file *, page *pg) { return mpage_readpage(pg, get_block); }
+inline int readpages(file *, address_space *mapping, list_head *pages, unsigned nr_pages)
+{
+	return mpage_readpages(mapping, pages, nr_pages, get_block);
+}
 inline int writepage(page *pg, writeback_control *wbc) { return block_write_full_page(pg, get_block, wbc); }
+inline int writepages(address_space *mapping, writeback_control *wbc) { return mpage_writepages(mapping, wbc, get_block); }
+inline int write_begin(file *, address_space *mapping, loff_t pos, unsigned len, unsigned flags, page **pagep,
+		       void **)
+{
+	return block_write_begin(mapping, pos, len, flags, pagep, get_block);
+}
 inline sector_t data_bmap(address_space *mapping, sector_t block) { return generic_block_bmap(mapping, block, get_block); }
 
-inline const address_space_operations data_aops = { .writepage = writepage, .readpage = readpage, .bmap = data_bmap };
+inline const address_space_operations data_aops = {
+	.writepage = writepage,
+	.readpage = readpage,
+	.writepages = writepages,
+	.readpages = readpages,
+	.write_begin = write_begin,
+	.write_end = generic_write_end,
+	.bmap = data_bmap,
+};
+inline const file_operations data_fops = {
+	.llseek = generic_file_llseek,
+	.read = do_sync_read,
+	.write = do_sync_write,
+	.aio_read = generic_file_aio_read,
+	.aio_write = generic_file_aio_write,
+	.fsync = generic_file_fsync,
+};
 inline const super_operations sops = { .statfs = simple_statfs };
 
 inline int fill(super_block *sb, void *, int)
@@ -71,6 +101,7 @@ inline int fill(super_block *sb, void *, int)
 	i->i_mode = S_IFREG | 0600;
 	i->i_size = data_size;
 	i->i_data.a_ops = &data_aops;
+	i->i_fop = &data_fops;
 	d_add(d, i);
 	/* Cached, not pinned: unmounting finds it unused. */
 	dput(d);

@@ -12,35 +12,17 @@
 using bhdisk::dev;
 using bhdisk::bfile;
 using bhdisk::HOLE;
+using bhdisk::all_bytes;
+using bhdisk::page_bytes;
 
 namespace {
 
-char *page_bytes(page *pg) { return static_cast<char *>(page_address(pg)); }
-
-bool all_bytes(const char *p, unsigned char c, size_t n)
-{
-	for (size_t k = 0; k < n; k++)
-		if ((unsigned char)p[k] != c)
-			return false;
-	return true;
-}
-
-writeback_control integrity()
-{
-	writeback_control wbc = {};
-	wbc.sync_mode = WB_SYNC_ALL;
-	wbc.nr_to_write = 16;
-	wbc.range_end = LLONG_MAX_RANGE;
-	return wbc;
-}
+using bhdisk::integrity;
 
 /* A locked page of the file, dirty and up to date, every byte c, cleaned for I/O as writeback does. */
 page *dirty_page(bfile &f, pgoff_t index, unsigned char c)
 {
-	page *pg = f.page_at(index);
-	memset(page_bytes(pg), c, PAGE_SIZE);
-	set_page_bit(pg, PG_uptodate);
-	set_page_dirty(pg);
+	page *pg = bhdisk::filled_dirty_page(f, index, c);
 	clear_page_dirty_for_io(pg);
 	return pg;
 }
