@@ -16,7 +16,7 @@ constexpr u32 IN_ACCESS = 0x1, IN_MODIFY = 0x2, IN_ATTRIB = 0x4, IN_CLOSE_WRITE 
 	      IN_IGNORED = 0x8000, IN_ONLYDIR = 0x01000000, IN_DONT_FOLLOW = 0x02000000,
 	      IN_EXCL_UNLINK = 0x04000000, IN_MASK_ADD = 0x20000000, IN_ISDIR = 0x40000000,
 	      IN_ONESHOT = 0x80000000;
-constexpr u32 IN_ALL_EVENTS = 0xfff;
+constexpr u32 IN_ALL_EVENTS = 0xfff, IN_MOVE = IN_MOVED_FROM | IN_MOVED_TO;
 /* Every bit inotify_add_watch accepts. */
 constexpr u32 ALL_INOTIFY_BITS = 0xe700efff;
 /* What a watch's mark keeps of the user's mask, and what every watch wants besides. */

@@ -43,29 +43,15 @@ size_t name_field(const fsnotify_event *event)
 
 inotify_inode_mark *i_mark_of(fsnotify_mark *m) { return container_of(m, inotify_inode_mark, fsn_mark); }
 
-/* [N] The oldest event if it fits in count bytes (off the queue), null for none, -EINVAL when it does not fit. */
-fsnotify_event *get_one_event(fsnotify_group *group, size_t count)
+/* The record's watch descriptor for this group, -1 for none. */
+int wd_of(fsnotify_group *group, fsnotify_event *event)
 {
-	if (fsnotify_notify_queue_is_empty(group))
-		return nullptr;
-	fsnotify_event *event = fsnotify_peek_notify_event(group);
-	if (EVENT_SIZE + name_field(event) > count)
-		return ERR_PTR<fsnotify_event>(-EINVAL);
-	fsnotify_remove_notify_event(group);
-	return event;
-}
-
-/* The record's watch descriptor for this group (taking the data off the event), -1 for none. */
-int take_wd(fsnotify_group *group, fsnotify_event *event)
-{
-	mutex_lock(&group->notification_mutex);
-	fsnotify_event_private_data *fsn_priv = fsnotify_remove_priv_from_event(group, event);
-	mutex_unlock(&group->notification_mutex);
-	if (!fsn_priv)
-		return -1;
-	int wd = container_of(fsn_priv, inotify_event_private_data, fsnotify_event_priv_data)->wd;
-	inotify_free_event_priv(fsn_priv);
-	return wd;
+	fsnotify_event_private_data *fsn_priv;
+	list_for_each_entry(fsn_priv, &event->private_data_list, event_list) {
+		if (fsn_priv->group == group)
+			return container_of(fsn_priv, inotify_event_private_data, fsnotify_event_priv_data)->wd;
+	}
+	return -1;
 }
 
 /* The record's size, or -EFAULT. */
@@ -83,25 +69,42 @@ ssize_t copy_event_to_user(int wd, fsnotify_event *event, char *buf)
 	return (ssize_t)(EVENT_SIZE + len);
 }
 
+/*
+ * [N] Copies the oldest record to buf if it fits in count bytes, and only
+ * then takes it off the queue, so that a fault loses nothing: its size,
+ * 0 for an empty queue, -EINVAL when it does not fit, or -EFAULT.
+ */
+ssize_t read_one_event(fsnotify_group *group, char *buf, size_t count)
+{
+	if (fsnotify_notify_queue_is_empty(group))
+		return 0;
+	fsnotify_event *event = fsnotify_peek_notify_event(group);
+	if (EVENT_SIZE + name_field(event) > count)
+		return -EINVAL;
+	ssize_t ret = copy_event_to_user(wd_of(group, event), event, buf);
+	if (ret < 0)
+		return ret;
+	fsnotify_remove_notify_event(group);
+	if (fsnotify_event_private_data *fsn_priv = fsnotify_remove_priv_from_event(group, event))
+		inotify_free_event_priv(fsn_priv);
+	fsnotify_put_event(event);
+	return ret;
+}
+
 ssize_t inotify_read(file *f, char *buf, size_t count, loff_t *)
 {
 	auto *group = static_cast<fsnotify_group *>(f->private_data);
 	char *start = buf;
-	ssize_t ret = 0;
+	ssize_t ret;
 	DEFINE_WAIT(wait);
 	for (;;) {
 		prepare_to_wait(&group->notification_waitq, &wait, TASK_INTERRUPTIBLE);
 		mutex_lock(&group->notification_mutex);
-		fsnotify_event *event = get_one_event(group, count);
+		ret = read_one_event(group, buf, count);
 		mutex_unlock(&group->notification_mutex);
-		if (event) {
-			ret = PTR_ERR(event);
-			if (IS_ERR(event))
-				break;
-			ret = copy_event_to_user(take_wd(group, event), event, buf);
-			fsnotify_put_event(event);
-			if (ret < 0)
-				break;
+		if (ret < 0)
+			break;
+		if (ret > 0) {
 			buf += ret;
 			count -= ret;
 			continue;
@@ -117,9 +120,8 @@ ssize_t inotify_read(file *f, char *buf, size_t count, loff_t *)
 		schedule();
 	}
 	finish_wait(&group->notification_waitq, &wait);
-	if (start != buf && ret != -EFAULT)
-		ret = buf - start;
-	return ret;
+	/* Whole records already copied are the caller's, whatever stopped the next one. */
+	return start != buf ? buf - start : ret;
 }
 
 unsigned inotify_poll(file *f, poll_table *wait)
