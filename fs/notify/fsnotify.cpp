@@ -128,8 +128,9 @@ int fsnotify(inode *to_tell, u32 mask, void *data, int data_is, const char *name
 	u32 test = mask & ~FS_EVENT_ON_CHILD;
 	mount_record *mnt = data_is == FSNOTIFY_EVENT_PATH ? real_mount(static_cast<path *>(data)->mnt) : nullptr;
 	bool modify = mask & FS_MODIFY;
-	/* The common case: nobody wants it. Modifications may still clear ignored masks. */
-	if (!modify && !(test & to_tell->i_fsnotify_mask) && (!mnt || !(test & mnt->mnt_fsnotify_mask)))
+	/* The common case: nobody wants it. Modifications may still clear ignored masks, if there are marks. */
+	if (modify ? hlist_empty(&to_tell->i_fsnotify_marks) && (!mnt || hlist_empty(&mnt->mnt_fsnotify_marks))
+		   : !(test & to_tell->i_fsnotify_mask) && (!mnt || !(test & mnt->mnt_fsnotify_mask)))
 		return 0;
 
 	dispatch ev = { to_tell, mask, data, data_is, name, cookie, nullptr };

@@ -296,21 +296,15 @@ void inotify_ignored_and_remove_idr(fsnotify_mark *fsn_mark, fsnotify_group *gro
 	idr *table = &group->inotify_data.idr;
 	int wd = i_mark->wd;
 	auto *found = wd == -1 ? nullptr : static_cast<fsnotify_mark *>(idr_find(table, wd));
-	static bool warned;
 	if (!found) {
-		if (!warned) {
-			warned = true;
-			printk(KERN_WARNING "%s: i_mark=%p i_mark->wd=%d i_mark->group=%p i_mark->inode=%p\n",
-			       "inotify_remove_from_idr", i_mark, wd, fsn_mark->group, fsn_mark->inode);
-		}
+		WARN_ONCE(true, "%s: i_mark=%p i_mark->wd=%d i_mark->group=%p i_mark->inode=%p\n",
+			  "inotify_remove_from_idr", i_mark, wd, fsn_mark->group, fsn_mark->inode);
 	} else if (found != fsn_mark) {
-		if (!warned) {
-			warned = true;
-			printk(KERN_WARNING "%s: i_mark=%p i_mark->wd=%d i_mark->group=%p mark->inode=%p found_i_mark=%p "
-					    "found_i_mark->wd=%d found_i_mark->group=%p found_i_mark->inode=%p\n",
-			       "inotify_remove_from_idr", i_mark, wd, fsn_mark->group, fsn_mark->inode,
-			       i_mark_of(found), i_mark_of(found)->wd, found->group, found->inode);
-		}
+		WARN_ONCE(true,
+			  "%s: i_mark=%p i_mark->wd=%d i_mark->group=%p mark->inode=%p found_i_mark=%p "
+			  "found_i_mark->wd=%d found_i_mark->group=%p found_i_mark->inode=%p\n",
+			  "inotify_remove_from_idr", i_mark, wd, fsn_mark->group, fsn_mark->inode, i_mark_of(found),
+			  i_mark_of(found)->wd, found->group, found->inode);
 	} else {
 		idr_remove(table, wd);
 		fsnotify_put_mark(fsn_mark); /* the table's */
