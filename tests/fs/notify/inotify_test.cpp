@@ -8,6 +8,8 @@
 #include <qarno/fcntl.h>
 #include <qarno/ioctl.h>
 #include <qarno/printk.h>
+#include <qarno/sched.h>
+#include <qarno/signal.h>
 #include <qarno/poll.h>
 #include "tests/fs/notify/inotify_fixture.h"
 #include "tests/fs/proc/proc_fixture.h"
@@ -432,7 +434,7 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_inotify, a_fault_after_whole_records_keeps_the_rest
 }
 
 /* Outside a test tree: /proc keeps the dentries it made after it is unmounted. */
-KTEST_AT(KT_STAGE_MOUNTS, fs_inotify, the_descriptor_polls_and_shows_its_watches)
+KTEST_AT(KT_STAGE_MOUNTS, fs_inotify, the_descriptor_polls_signals_and_shows_its_watches)
 {
 	files_up up;
 	user u;
@@ -480,7 +482,16 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_inotify, the_descriptor_polls_and_shows_its_watches
 	path_put(&d);
 	path_put(&f);
 	KT_EXPECT_STREQ(text, want);
+	/* An owner asking for SIGIO gets it with each queued record. */
+	task_struct *me = get_current();
+	sigset_t blocked = me->blocked;
+	sigaddset(&me->blocked, SIGIO);
+	KT_EXPECT_EQ(call(NR_FCNTL, (u32)fd, F_SETOWN, (u32)me->pid), 0l);
+	KT_EXPECT_EQ(call(NR_FCNTL, (u32)fd, F_SETFL, O_NONBLOCK | FASYNC), 0l);
 	KT_EXPECT_EQ(call(NR_MKNOD, S("/nt/n"), S_IFREG | 0644, 0), 0l);
+	KT_EXPECT_TRUE(sigismember(&me->pending.signal, SIGIO) || sigismember(&me->signal->shared_pending.signal, SIGIO));
+	flush_signals(me);
+	me->blocked = blocked;
 	memcpy(umem + RBUF, &p, sizeof(p));
 	KT_EXPECT_EQ(call(NR_POLL, ua(RBUF), 1, 0), 1l);
 	memcpy(&p, umem + RBUF, sizeof(p));
