@@ -13,6 +13,7 @@
 #include <qarno/poll.h>
 #include "tests/fs/notify/inotify_fixture.h"
 #include "tests/fs/proc/proc_fixture.h"
+#include "tests/kernel/sleep_fixture.h"
 
 using namespace inot;
 
@@ -28,6 +29,17 @@ struct want {
 constexpr u32 ALL = IN_ALL_EVENTS;
 
 long open_at(const char *name, u32 flags) { return call(NR_OPEN, S(name), flags, 0644); }
+
+/* A thread that makes d/w in the test's tree once the test sleeps. */
+treet::tree *shared_tree;
+long make_w(void *)
+{
+	dentry *d = mntt::at(shared_tree->mnt, "d");
+	dentry *w = shared_tree->lookup(d, "w");
+	long err = vfs_create(d->d_inode, w, S_IFREG | 0644, true);
+	dput(w);
+	return err;
+}
 
 } // namespace
 
@@ -496,4 +508,21 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_inotify, the_descriptor_polls_signals_and_shows_its
 	KT_EXPECT_EQ(call(NR_POLL, ua(RBUF), 1, 0), 1l);
 	memcpy(&p, umem + RBUF, sizeof(p));
 	KT_EXPECT_EQ(p.revents, (short)(POLLIN | POLLRDNORM));
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, fs_inotify, a_blocking_read_sleeps_until_a_record_comes)
+{
+	env e;
+	long fd = init(0);
+	KT_ASSERT_GE(fd, 0l);
+	KT_EXPECT_EQ(watch(fd, "d", IN_CREATE), 1l);
+	shared_tree = &e.t;
+	sleept::thread *th = sleept::spawn(make_w, nullptr, false);
+	KT_ASSERT_NOT_NULL(th);
+	th->task->group_leader = th->task; /* events name their maker's process */
+	rec r[2];
+	KT_EXPECT_EQ(read_recs(fd, r, 2), 1l);
+	KT_EXPECT_STREQ(r[0].name, "w");
+	KT_EXPECT_TRUE(th->done);
+	KT_EXPECT_EQ(th->result, 0l);
 }
