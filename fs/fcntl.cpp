@@ -5,6 +5,7 @@
  */
 #include <qarno/bug.h>
 #include <qarno/cred.h>
+#include <qarno/dnotify.h>
 #include <qarno/errno.h>
 #include <qarno/fcntl.h>
 #include <qarno/fdtable.h>

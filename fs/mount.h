@@ -49,7 +49,7 @@ struct mount_record {
 	list_head mnt_slave;         /* [N] in the master's mnt_slave_list */
 	mount_record *mnt_master;    /* [N] where this one receives from, or NULL */
 	mount_namespace *mnt_ns;     /* [N] NULL when detached; MNT_NS_INTERNAL for kernel mounts */
-	void *mnt_fsnotify_marks;    /* file-change marks; none can be set yet */
+	hlist_head mnt_fsnotify_marks; /* file-change marks on this mount */
 	u32 mnt_fsnotify_mask;
 	int mnt_id;                  /* [C] unique among live mounts */
 	int mnt_group_id;            /* [N] peer group, 0 for none */

@@ -14,6 +14,7 @@
 #include <qarno/cred.h>
 #include <qarno/errno.h>
 #include <qarno/fs.h>
+#include <qarno/fsnotify.h>
 #include <qarno/fs_struct.h>
 #include <qarno/gfp.h>
 #include <qarno/idr.h>
@@ -223,6 +224,7 @@ void mntput_no_expire(mount_record *mnt)
 	br_write_unlock(&vfsmount_lock);
 
 	WARN_ON(mnt->mnt_writers);
+	__fsnotify_vfsmount_delete(&mnt->mnt);
 	dput(mnt->mnt.mnt_root);
 	super_block *sb = mnt->mnt.mnt_sb;
 	kfree(mnt->mnt_devname);

@@ -8,9 +8,11 @@
 #include <qarno/blkdev.h>
 #include <qarno/coredump.h>
 #include <qarno/dcache.h>
+#include <qarno/dnotify.h>
 #include <qarno/fdtable.h>
 #include <qarno/file.h>
 #include <qarno/fs.h>
+#include <qarno/inotify.h>
 #include <qarno/kernel.h>
 #include <qarno/key.h>
 #include <qarno/kmod.h>
@@ -131,6 +133,13 @@ constinit ctl_table vm_table[] = {
 	{},
 };
 
+constinit ctl_table inotify_table[] = {
+	entry("max_user_instances", &inotify_max_user_instances, sizeof(int), 0644, proc_dointvec_minmax, &zero),
+	entry("max_user_watches", &inotify_max_user_watches, sizeof(int), 0644, proc_dointvec_minmax, &zero),
+	entry("max_queued_events", &inotify_max_queued_events, sizeof(int), 0644, proc_dointvec_minmax, &zero),
+	{},
+};
+
 constinit ctl_table fs_table[] = {
 	entry("file-nr", &files_stat, sizeof(files_stat), 0444, proc_nr_files),
 	entry("file-max", &files_stat.max_files, sizeof(files_stat.max_files), 0644, proc_doulongvec_minmax),
@@ -143,6 +152,8 @@ constinit ctl_table fs_table[] = {
 	entry("protected_hardlinks", &sysctl_protected_hardlinks, sizeof(int), 0600, proc_dointvec_minmax, &zero, &one),
 	entry("pipe-max-size", &pipe_max_size, sizeof(int), 0644, pipe_proc_fn, &pipe_min_size),
 	entry("suid_dumpable", &suid_dumpable, sizeof(int), 0644, proc_dointvec_minmax_coredump, &zero, &two),
+	entry("dir-notify-enable", &dir_notify_enable, sizeof(int), 0644, proc_dointvec),
+	directory("inotify", inotify_table),
 	{},
 };
 

@@ -31,4 +31,3 @@ long fcntl_getlk64(file *f, void *ulock);
 long fcntl_setlk64(int fd, file *f, unsigned cmd, void *ulock);
 long fcntl_getlease(file *f);
 long fcntl_setlease(int fd, file *f, long arg);
-long fcntl_dirnotify(int fd, file *f, unsigned long arg);

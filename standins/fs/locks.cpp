@@ -1,7 +1,7 @@
 /*
  * File locks, until they exist: no lock or lease is ever taken, so none is
- * removed, met or broken; the fcntl lock, lease and directory-notification
- * commands are refused with -ENOLCK.
+ * removed, met or broken; the fcntl lock and lease commands are refused
+ * with -ENOLCK.
  */
 #include <qarno/errno.h>
 #include <qarno/locks.h>
@@ -16,4 +16,3 @@ long fcntl_getlk64(file *, void *) { return -ENOLCK; }
 long fcntl_setlk64(int, file *, unsigned, void *) { return -ENOLCK; }
 long fcntl_getlease(file *) { return -ENOLCK; }
 long fcntl_setlease(int, file *, long) { return -ENOLCK; }
-long fcntl_dirnotify(int, file *, unsigned long) { return -ENOLCK; }

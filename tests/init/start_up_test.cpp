@@ -135,9 +135,10 @@ KTEST(init_start_up, processes_1_and_2_and_the_early_threads_in_start_up_order)
 		{ 10, "bdi-default", 2, PF_KTHREAD },
 		{ 11, "kblockd", 2, PF_KTHREAD | PF_WQ_WORKER }, /* the block layer's queue's rescuer */
 		{ 12, "kswapd0", 2, PF_KTHREAD | PF_KSWAPD },
-		{ 13, "crypto", 2, PF_KTHREAD | PF_WQ_WORKER }, /* the crypto queue's rescuer */
-		/* 14-26: the manager's test threads of the built-in algorithms, gone by now */
-		{ 27, "deferwq", 2, PF_KTHREAD | PF_WQ_WORKER }, /* the deferred probes' queue's rescuer */
+		{ 13, "fsnotify_mark", 2, PF_KTHREAD },
+		{ 14, "crypto", 2, PF_KTHREAD | PF_WQ_WORKER }, /* the crypto queue's rescuer */
+		/* 15-27: the manager's test threads of the built-in algorithms, gone by now */
+		{ 28, "deferwq", 2, PF_KTHREAD | PF_WQ_WORKER }, /* the deferred probes' queue's rescuer */
 	};
 	const list_head *pos = init_task.tasks.next;
 	for (const auto &want : tasks) {

@@ -6,6 +6,7 @@
 #include <qarno/cred.h>
 #include <qarno/errno.h>
 #include <qarno/fdtable.h>
+#include <qarno/inotify.h>
 #include <qarno/kernel.h>
 #include <qarno/kmod.h>
 #include <qarno/kobject.h>
@@ -147,6 +148,7 @@ KTEST(kernel_sysctl, bounded_entries_refuse_out_of_range)
 		{ "fs/nr_open", "31", -EINVAL },      { "fs/nr_open", "32", 0 },
 		{ "fs/nr_open", "1073741793", -EINVAL }, { "fs/pipe-max-size", "4095", -EINVAL },
 		{ "fs/pipe-max-size", "8192", 0 },
+		{ "fs/inotify/max_user_watches", "-1", -EINVAL }, { "fs/inotify/max_queued_events", "0", 0 },
 	};
 	int nr_open = sysctl_nr_open;
 	unsigned pipe_max = pipe_max_size;
@@ -169,6 +171,7 @@ KTEST(kernel_sysctl, bounded_entries_refuse_out_of_range)
 	sysctl_protected_symlinks = sysctl_protected_hardlinks = 0;
 	sysctl_nr_open = nr_open;
 	pipe_max_size = pipe_max;
+	inotify_max_queued_events = 16384;
 }
 
 KTEST(kernel_sysctl, unit_conversions)
