@@ -84,7 +84,7 @@ static int __blk_rq_map_user(blk_queue *q, request *rq, map_data *md, unsigned l
 
 int blk_rq_map_user(blk_queue *q, request *rq, map_data *md, void *ubuf, unsigned long len, gfp_t gfp)
 {
-	if (len > (unsigned long)q->limits.max_hw_sectors << 9 || !len)
+	if (len > u64(q->limits.max_hw_sectors) << 9 || !len)
 		return -EINVAL;
 	if (!ubuf && (!md || !md->null_mapped))
 		return -EINVAL;
@@ -155,7 +155,7 @@ static bool object_is_on_stack(const void *p)
 int blk_rq_map_kern(blk_queue *q, request *rq, void *kbuf, unsigned len, gfp_t gfp)
 {
 	int reading = !rq_data_dir(rq);
-	if (len > q->limits.max_hw_sectors << 9 || !len || !kbuf)
+	if (len > u64(q->limits.max_hw_sectors) << 9 || !len || !kbuf)
 		return -EINVAL;
 	/* Only the direct map has page records to point a bio at. */
 	char *last = static_cast<char *>(kbuf) + len - 1;

@@ -10,7 +10,8 @@
  * a file on a filesystem with a disk has its slots placed by its block
  * map. A swap file whose filesystem has no disk under it keeps its slots
  * on a RAM disk sized from the header (standins/block/bio.cpp); the
- * header itself stays in the file.
+ * header itself stays in the file. Asked to, swapon discards the area
+ * but its header; a device that takes it all makes the area discardable.
  */
 #include <qarno/bio.h>
 #include <qarno/blkdev.h>

@@ -1,12 +1,12 @@
 /*
  * A RAM "driver" on a request queue for the block suites: sectors kept in
  * pages given on first write (zeros before), that the request function
- * copies to and from (a write-same request's block over its whole
- * range), ending each
- * request at once, from the BLOCK software interrupt, or not at all
- * (held, for the test to end); the order in which requests reached it,
- * with each one's size, command flags and number of bios; and such a disk behind a
- * gendisk for add_disk, the set-up the registered-disk fixtures share.
+ * copies to and from (a write-same request's block over its whole range),
+ * ending each request at once, from the BLOCK software interrupt, or not
+ * at all (held, for the test to end); the order in which requests reached
+ * it, with each one's size, command flags and number of bios; and such a
+ * disk behind a gendisk for add_disk, the set-up the registered-disk
+ * fixtures share.
  */
 #pragma once
 
