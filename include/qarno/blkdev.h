@@ -362,6 +362,26 @@ void blk_rq_set_mixed_merge(request *rq);
 int blk_rq_map_sg(blk_queue *q, request *rq, scatterlist *sglist);
 int blk_bio_map_sg(blk_queue *q, bio *b, scatterlist *sglist);
 
+/*
+ * Packet requests run synchronously (standins/block/blk-flush.cpp until
+ * flush sequencing exists): 0, or -EIO when the request ended with errors.
+ */
+int blk_execute_rq(blk_queue *q, gendisk *disk, request *rq, int at_head);
+/*
+ * A user buffer as the data of a packet request, and its release after the
+ * request (standins/block/blk-map.cpp until buffer mapping exists): read
+ * data reach the user at the unmapping; 0 or the error.
+ */
+struct rq_map_data;
+int blk_rq_map_user(blk_queue *q, request *rq, rq_map_data *map_data, void *ubuf, unsigned long len, gfp_t gfp);
+int blk_rq_unmap_user(bio *b);
+
+/*
+ * The SCSI requests of a block device (standins/block/scsi_ioctl.cpp until
+ * SG_IO exists): the result, or -ENOTTY for a request that is not one.
+ */
+int scsi_cmd_blk_ioctl(block_device *bdev, unsigned mode, unsigned cmd, void *arg);
+
 /* Flush sequencing (standins/block/blk-flush.cpp until it exists): a request with RQ_FLUSH or RQ_FUA, and aborting the waiters. */
 void blk_insert_flush(request *rq);
 void blk_abort_flushes(blk_queue *q);
