@@ -277,11 +277,11 @@ int mrw_set_lba_space(cdrom_device_info *cdi)
 	int ret = cdrom_mode_sense(cdi, &cgc, cdi->mrw_mode_page, 0);
 	if (ret)
 		return ret;
-	/* The lengths are the drive's: neither may reach past the buffer. */
-	unsigned offset = be16(&buf[6]), size = be16(&buf[0]) + 2u;
-	if (offset + 3 >= sizeof(buf) || size > sizeof(buf))
+	/* The space is byte 3 of the page, after the header and the drive's block descriptors; the lengths are the drive's, bounded. */
+	unsigned at = 8u + be16(&buf[6]) + 3, size = be16(&buf[0]) + 2u;
+	if (at >= sizeof(buf) || size > sizeof(buf))
 		return -EIO;
-	buf[offset + 3] = 0;
+	buf[at] = 0;
 	cgc.buflen = size;
 	ret = cdrom_mode_select(cdi, &cgc);
 	if (ret)

@@ -188,7 +188,7 @@ inline const cdrom_device_ops base_ops = {
 };
 
 /* Capabilities and speed from the capabilities page, as a SCSI CD driver probes them. */
-inline void probe(cdrom_device_info *cdi)
+inline void probe(cdrom_device_info *cdi, int keep)
 {
 	u8 buf[64];
 	packet_command cgc;
@@ -210,8 +210,8 @@ inline void probe(cdrom_device_info *cdi)
 	for (const auto &b : bits)
 		if (!(p[b.byte] & b.bit))
 			cdi->mask |= b.cap;
-	/* Nothing here writes MRW or random-writable media unless a write open finds them. */
-	cdi->mask |= CDC_MRW | CDC_MRW_W | CDC_RAM;
+	/* MRW and random-writable media only as a write open finds them, unless the test keeps them. */
+	cdi->mask |= (CDC_MRW | CDC_MRW_W | CDC_RAM) & ~keep;
 }
 
 /* The queue: packet requests go to the drive, through one bounce buffer; others fail. */
@@ -287,9 +287,13 @@ inline const block_device_operations cd_fops = {
 	.check_events = fops_check_events,
 };
 
-/* Drive index "srN" holding the disc fill made (null: empty), registered and added; its log cleared. */
+/*
+ * Drive index "srN" holding the disc fill made (null: empty), its
+ * capabilities page's read and write bytes caps_bytes, registered and
+ * added; its log cleared. keep: capabilities the probe does not mask.
+ */
 inline unit *add(int index, void (*fill)(mmcsim::disc *), const cdrom_device_ops &ops = base_ops,
-		 u16 caps_bytes = 0x0b03)
+		 u16 caps_bytes = 0x0b03, int keep = 0)
 {
 	unit *u = static_cast<unit *>(kmalloc(sizeof(unit), GFP_KERNEL | __GFP_ZERO));
 	if (fill)
@@ -316,7 +320,7 @@ inline unit *add(int index, void (*fill)(mmcsim::disc *), const cdrom_device_ops
 	u->gd = gd;
 	u->cdi.disk = gd;
 	if (u->ops.generic_packet)
-		probe(&u->cdi);
+		probe(&u->cdi, keep);
 	KT_EXPECT_EQ(register_cdrom(&u->cdi), 0);
 	add_disk(gd);
 	sys_mknod(u->node, int(S_IFBLK | 0600), new_encode_dev(MKDEV(MAJ, index)));

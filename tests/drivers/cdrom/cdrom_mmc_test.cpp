@@ -420,3 +420,118 @@ KTEST_AT(KT_STAGE_MOUNTS, cdrom_mmc, last_written_and_next_writable_from_the_tra
 	KT_EXPECT_EQ(ioctl(o.fd, CDROM_LAST_WRITTEN, &addr), 0l);
 	KT_EXPECT_EQ(addr, 3000l);
 }
+
+namespace {
+
+/* An MRW disc with its background format inactive, in a drive that writes MRW. */
+void mrw_disc(mmcsim::disc *c)
+{
+	mmcsim::mixed_cd(c);
+	c->profile = 0x28;
+	c->features = mmcsim::FEAT_MRW | mmcsim::FEAT_MRW_WRITE | mmcsim::FEAT_RWRT | mmcsim::FEAT_RWRT_CURRENT;
+	c->disc_info[1] = 32;
+	c->disc_info[2] = 0x10;
+	c->disc_info[7] = 1;
+}
+
+} // namespace
+
+KTEST_AT(KT_STAGE_MOUNTS, cdrom_mmc, an_mrw_write_open_selects_dma_space_and_restarts_the_format)
+{
+	static const struct {
+		u8 status;
+		u16 bd_len;
+		long result;
+		bool formats;
+		const char *message;
+	} cases[] = {
+		{1, 0, 0, true, "cdrom: open: mrw_status 'bgformat inactive'\ncdrom: Restarting format\n"},
+		{3, 0, 0, false, "cdrom: open: mrw_status 'mrw complete'\n"},
+		{0, 0, -EROFS, false, "cdrom: open: mrw_status 'not mrw'\n"},
+		/* Block descriptors push the page out of the answer: no selection, no open. */
+		{1, 8, -EROFS, false, "cdrom: failed setting lba address space\n"},
+	};
+	proct::mounted m;
+	for (const auto &c : cases) {
+		unit *u = add(0, mrw_disc, base_ops, 0x0b03, CDC_MRW | CDC_MRW_W);
+		u->dr.mrw_page = true;
+		u->dr.mrw_bd_len = c.bd_len;
+		u->disc.disc_info[7] = c.status;
+		u64 mark = ring_mark();
+		long fd = open(u, O_RDWR);
+		KT_EXPECT_EQ(fd < 0 ? fd : 0l, c.result);
+		KT_EXPECT_NOT_NULL(strstr(log_since(mark), c.message));
+		KT_EXPECT_EQ(mmcsim::find(&u->dr, 0x55) >= 0, !c.bd_len);
+		if (!c.bd_len) {
+			KT_EXPECT_NOT_NULL(strstr(log_since(mark), "cdrom: sr0: mrw address space DMA selected\n"));
+			KT_EXPECT_EQ(int(u->dr.mrw_space), 0);
+		}
+		int f = mmcsim::find(&u->dr, 0x04);
+		KT_EXPECT_EQ(f >= 0, c.formats);
+		if (f >= 0) {
+			KT_EXPECT_EQ(int(u->dr.log[f][1]), 0x11);
+			KT_EXPECT_EQ(u->dr.log_len[f], 12u);
+		}
+		if (fd >= 0)
+			close(fd);
+		remove(u);
+	}
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, cdrom_mmc, an_mrw_writer_suspends_an_active_format_when_it_goes)
+{
+	proct::mounted m;
+	unit *u = add(0, mrw_disc, base_ops, 0x0b03, CDC_MRW | CDC_MRW_W);
+	KT_ASSERT_NOT_NULL(reinterpret_cast<void *>(u->cdi.exit));
+	u->disc.disc_info[7] = 2;
+	u->cdi.media_written = 1;
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(u->cdi.exit(&u->cdi), 0);
+	KT_EXPECT_NOT_NULL(strstr(log_since(mark), "cdrom: issuing MRW background format suspend\n"));
+	int i = mmcsim::find(&u->dr, 0x5b);
+	KT_ASSERT_GE(i, 0);
+	KT_EXPECT_EQ(int(u->dr.log[i][2]), 2);
+	KT_EXPECT_GT(mmcsim::find(&u->dr, 0x35), i);
+	remove(u);
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, cdrom_mmc, a_changer_selects_and_reports_its_slots)
+{
+	proct::mounted m;
+	cdrom_device_ops ops = base_ops;
+	ops.capability |= CDC_SELECT_DISC;
+	unit *u = add(0, mmcsim::mixed_cd, ops);
+	u->dr.slots = 4;
+	u->dr.cur_slot = 1;
+	u->dr.slot_disc[0] = u->dr.slot_disc[1] = true;
+	u->dr.slot_changed[2] = true;
+	KT_EXPECT_EQ(cdrom_number_of_slots(&u->cdi), 4);
+	u->cdi.capacity = 4;
+	long a = open(u), b = open(u);
+	KT_ASSERT_GE(b, 0l);
+	KT_EXPECT_EQ(ioctl(a, CDROM_SELECT_DISC, 5ul), long(-EINVAL));
+	KT_EXPECT_EQ(ioctl(a, CDROM_SELECT_DISC, 4ul), long(-EINVAL));
+	/* Open twice: the current slot is answered, nothing loaded; another one is refused. */
+	u->dr.nlog = 0;
+	KT_EXPECT_EQ(ioctl(a, CDROM_SELECT_DISC, long(CDSL_CURRENT)), 1l);
+	KT_EXPECT_EQ(ioctl(a, CDROM_SELECT_DISC, 2ul), long(-EBUSY));
+	KT_EXPECT_EQ(mmcsim::count(&u->dr, 0xa6), 0);
+	close(b);
+	KT_EXPECT_EQ(ioctl(a, CDROM_SELECT_DISC, 0ul), 0l);
+	int i = mmcsim::find(&u->dr, 0xa6);
+	KT_ASSERT_GE(i, 0);
+	KT_EXPECT_EQ(int(u->dr.log[i][4]), 3);
+	KT_EXPECT_EQ(int(u->dr.log[i][8]), 0);
+	KT_EXPECT_EQ(u->dr.cur_slot, 0);
+	KT_EXPECT_EQ(ioctl(a, CDROM_MEDIA_CHANGED, long(CDSL_CURRENT)), 1l);
+	static const struct {
+		unsigned long slot;
+		long status, changed;
+	} slots[] = {{0, CDS_DISC_OK, 0}, {2, CDS_NO_DISC, 1}, {3, CDS_NO_DISC, 0}, {4, -EINVAL, -EINVAL}};
+	for (const auto &s : slots) {
+		KT_EXPECT_EQ(ioctl(a, CDROM_DRIVE_STATUS, s.slot), s.status);
+		KT_EXPECT_EQ(ioctl(a, CDROM_MEDIA_CHANGED, s.slot), s.changed);
+	}
+	close(a);
+	remove(u);
+}

@@ -68,6 +68,13 @@ struct drive {
 	bool mrw_page;            /* answers MODE SENSE of page 3 */
 	int blocksize;
 	int set_speed;
+	int slots;                /* a changer's slots (0: not a changer), the current one, and which hold discs */
+	int cur_slot;
+	bool slot_disc[4];
+	bool slot_changed[4];
+	u16 mrw_bd_len;           /* block descriptor bytes of the MRW page's answer */
+	u16 mrw_data_len;         /* its mode data length; 0: what the answer holds */
+	u8 mrw_space;             /* the MRW page's address space: 1 general-purpose, 0 DMA */
 	u8 audio_status;
 	sense_code sense;
 	u8 log[64][12];
@@ -174,6 +181,7 @@ inline void init(drive *dr, disc *c)
 	dr->caps_bytes = 0x3b3f; /* reads CD-R, CD-RW, DVD; writes CD-R, CD-RW */
 	dr->caps_mech = 0x29;    /* tray, lock, eject */
 	dr->blocksize = 2048;
+	dr->mrw_space = 1;
 }
 
 /* The answer and its length, copied into the caller's buffer. */
@@ -314,9 +322,16 @@ inline int mode_sense(drive *dr, const u8 *cmd, reply *r)
 		}
 		len = 8 + dr->audio_bd_len + 16;
 	} else if (page == 0x03 && dr->mrw_page) {
-		out[8] = 0x03;
-		out[9] = 6;
+		put16(out + 6, dr->mrw_bd_len);
+		out[8 + dr->mrw_bd_len] = 0x03;
+		out[9 + dr->mrw_bd_len] = 6;
+		out[8 + dr->mrw_bd_len + 3] = dr->mrw_space;
 		len = 16;
+		if (dr->mrw_data_len) {
+			put16(out, dr->mrw_data_len);
+			r->put(out, len);
+			return 0;
+		}
 	} else if (page == 0x3f || page == 0x00) {
 		out[3] = dr->write_protect ? 0x80 : 0;
 		len = 8;
@@ -336,6 +351,8 @@ inline int mode_select(drive *dr, const u8 *buf, unsigned len)
 	if (p + 16 <= buf + len && (p[0] & 0x3f) == 0x0e)
 		for (int ch = 0; ch < 4; ch++)
 			dr->volume[ch] = p[9 + 2 * ch];
+	if (p + 4 <= buf + len && (p[0] & 0x3f) == 0x03)
+		dr->mrw_space = p[3];
 	return 0;
 }
 
@@ -437,6 +454,34 @@ inline int subchannel(drive *dr, reply *r)
 	return 0;
 }
 
+inline int mech_status(drive *dr, reply *r)
+{
+	if (!dr->slots)
+		return check(dr, INVALID_COMMAND);
+	u8 out[8 + 4 * 4];
+	memset(out, 0, sizeof(out));
+	out[0] = u8(dr->cur_slot);
+	out[5] = u8(dr->slots);
+	put16(out + 6, unsigned(4 * dr->slots));
+	for (int i = 0; i < dr->slots; i++)
+		out[8 + 4 * i] = u8((dr->slot_disc[i] ? 0x80 : 0) | (dr->slot_changed[i] ? 1 : 0));
+	r->put(out, unsigned(8 + 4 * dr->slots));
+	return 0;
+}
+
+inline int load_unload(drive *dr, const u8 *cmd)
+{
+	if (!dr->slots)
+		return check(dr, INVALID_COMMAND);
+	if ((cmd[4] & 3) == 3) {
+		if (cmd[8] >= dr->slots)
+			return check(dr, INVALID_FIELD);
+		dr->cur_slot = cmd[8];
+		dr->media_event = 2;
+	}
+	return 0;
+}
+
 inline int start_stop(drive *dr, const u8 *cmd)
 {
 	switch (cmd[4] & 3) {
@@ -493,6 +538,12 @@ inline int execute(drive *dr, const u8 *cmd, u8 *buf, unsigned len, unsigned *do
 		break;
 	case 0x4a:
 		ret = event_status(dr, &r);
+		break;
+	case 0xbd:
+		ret = mech_status(dr, &r);
+		break;
+	case 0xa6:
+		ret = load_unload(dr, cmd);
 		break;
 	case 0xbb:
 		dr->set_speed = int(get16(cmd + 2));
