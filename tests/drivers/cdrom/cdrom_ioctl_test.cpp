@@ -8,6 +8,7 @@
 #include <qarno/ktest.h>
 #include <qarno/string.h>
 #include "tests/drivers/cdrom/cd_fixture.h"
+#include "drivers/cdrom/cdrom_internal.h"
 #include "tests/ktest/log_text.h"
 
 using namespace cdt;
@@ -249,4 +250,32 @@ KTEST_AT(KT_STAGE_MOUNTS, cdrom_ioctl, the_packet_command_returns_data_status_an
 	KT_EXPECT_EQ(int(sense.asc), 0x20);
 	cgc.data_direction = 9;
 	KT_EXPECT_EQ(ioctl(o.fd, CDROM_SEND_PACKET, &cgc), long(-EINVAL));
+}
+
+KTEST(cdrom_ioctl, addresses_convert_with_truncating_division)
+{
+	static const struct {
+		u8 from;
+		int lba;
+		u8 m, s, f;
+	} cases[] = {
+		{CDROM_LBA, 0, 0, 2, 0},      {CDROM_LBA, -1, 0, 2, 255},     {CDROM_LBA, 1000, 0, 15, 25},
+		{CDROM_LBA, 4499, 1, 1, 74},  {CDROM_MSF, -150, 0, 0, 0},     {CDROM_MSF, 4350, 1, 0, 0},
+	};
+	for (const auto &c : cases) {
+		cdrom_addr a;
+		u8 format = c.from;
+		if (c.from == CDROM_LBA) {
+			a.lba = c.lba;
+			sanitize_format(&a, &format, CDROM_MSF);
+			KT_EXPECT_EQ(int(a.msf.minute), int(c.m));
+			KT_EXPECT_EQ(int(a.msf.second), int(c.s));
+			KT_EXPECT_EQ(int(a.msf.frame), int(c.f));
+		} else {
+			a.msf = {c.m, c.s, c.f};
+			sanitize_format(&a, &format, CDROM_LBA);
+			KT_EXPECT_EQ(a.lba, c.lba);
+		}
+		KT_EXPECT_EQ(int(format), int(c.from == CDROM_LBA ? CDROM_MSF : CDROM_LBA));
+	}
 }

@@ -311,3 +311,59 @@ KTEST_AT(KT_STAGE_MOUNTS, cdrom_open, option_files_set_every_drive)
 	remove(v);
 	remove(u);
 }
+
+namespace {
+
+int changed_answer;
+int old_media_changed(cdrom_device_info *, int) { return changed_answer; }
+
+} // namespace
+
+KTEST_AT(KT_STAGE_MOUNTS, cdrom_open, a_drive_without_events_keeps_a_change_for_each_consumer)
+{
+	proct::mounted m;
+	cdrom_device_ops ops = base_ops;
+	ops.check_events = nullptr;
+	ops.media_changed = old_media_changed;
+	changed_answer = 0;
+	unit *u = add(0, data_cd, ops);
+	long fd = open(u, O_RDONLY | O_NONBLOCK);
+	KT_ASSERT_GE(fd, 0l);
+	KT_EXPECT_EQ(cdrom_media_changed(&u->cdi), 0);
+	changed_answer = 1;
+	u->cdi.media_written = 1;
+	KT_EXPECT_EQ(cdrom_media_changed(&u->cdi), 1);
+	KT_EXPECT_EQ(int(u->cdi.media_written), 0);
+	changed_answer = 0;
+	KT_EXPECT_EQ(cdrom_media_changed(&u->cdi), 0);
+	/* The ioctls' flag was set by the same change and is theirs to clear. */
+	KT_EXPECT_EQ(ioctl(fd, CDROM_MEDIA_CHANGED, long(CDSL_CURRENT)), 1l);
+	KT_EXPECT_EQ(ioctl(fd, CDROM_MEDIA_CHANGED, long(CDSL_CURRENT)), 0l);
+	close(fd);
+	remove(u);
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, cdrom_open, an_info_text_that_does_not_fit_is_cut)
+{
+	proct::mounted m;
+	static cdrom_device_ops ops;
+	static cdrom_device_info drives[40];
+	ops = {.open = drv_open, .release = drv_release};
+	for (int i = 0; i < 40; i++) {
+		memset(&drives[i], 0, sizeof(drives[i]));
+		drives[i].ops = &ops;
+		snprintf(drives[i].name, sizeof(drives[i].name), "drive%02d", i);
+		KT_ASSERT_EQ(register_cdrom(&drives[i]), 0);
+	}
+	static char buf[1200];
+	u64 mark = ring_mark();
+	long n = proct::read_file("/proc/sys/dev/cdrom/info", buf, sizeof(buf));
+	size_t len;
+	KT_EXPECT_NOT_NULL(strstr(ring_text_since(mark, &len), "cdrom: info buffer too small\n"));
+	/* What fits of the 1000 bytes, and the string handler's newline. */
+	KT_EXPECT_EQ(n, 1000l);
+	buf[77] = '\0';
+	KT_EXPECT_STREQ(buf, "CD-ROM information, Id: cdrom.c 3.20 2003/12/17\n\ndrive name:\t\tdrive39\tdrive38");
+	for (int i = 0; i < 40; i++)
+		unregister_cdrom(&drives[i]);
+}
