@@ -279,3 +279,37 @@ KTEST(cdrom_ioctl, addresses_convert_with_truncating_division)
 		KT_EXPECT_EQ(int(format), int(c.from == CDROM_LBA ? CDROM_MSF : CDROM_LBA));
 	}
 }
+
+KTEST_AT(KT_STAGE_MOUNTS, cdrom_ioctl, audio_requests_of_a_type_checking_drive_check_the_disc)
+{
+	static const struct {
+		void (*fill)(mmcsim::disc *);
+		bool tray_open, auto_close;
+		long result; /* the audio check's, or the driver's -EINVAL past it */
+		bool tray_after;
+	} cases[] = {
+		{mmcsim::audio_cd, false, true, -EINVAL, false},
+		{mmcsim::dvd_rom, false, true, -EMEDIUMTYPE, false},
+		{mmcsim::audio_cd, true, true, -EINVAL, false},
+		{mmcsim::audio_cd, true, false, -ENOMEDIUM, true},
+		{nullptr, true, true, -ENOMEDIUM, false},
+	};
+	for (const auto &c : cases) {
+		opened o(c.fill, O_RDONLY | O_NONBLOCK);
+		KT_ASSERT_GE(o.fd, 0l);
+		/* Without packet commands the audio requests go to the driver. */
+		o.u->cdi.mask |= CDC_GENERIC_PACKET;
+		o.u->cdi.options |= CDO_CHECK_TYPE;
+		if (!c.auto_close)
+			o.u->cdi.options &= ~CDO_AUTO_CLOSE;
+		o.u->dr.tray_open = c.tray_open;
+		cdrom_ti ti = {1, 1, 2, 1};
+		KT_EXPECT_EQ(ioctl(o.fd, CDROMPLAYTRKIND, &ti), c.result);
+		KT_EXPECT_EQ(o.u->dr.tray_open, c.tray_after);
+		o.u->dr.tray_open = c.tray_open;
+		KT_EXPECT_EQ(ioctl(o.fd, CDROMSTART, 0ul), c.result);
+		/* Without the play capability there is no such request. */
+		o.u->cdi.mask |= CDC_PLAY_AUDIO;
+		KT_EXPECT_EQ(ioctl(o.fd, CDROMSTART, 0ul), long(-ENOSYS));
+	}
+}

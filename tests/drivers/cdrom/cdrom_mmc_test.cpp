@@ -168,6 +168,17 @@ KTEST_AT(KT_STAGE_MOUNTS, cdrom_mmc, audio_read_failures_drop_to_smaller_reads)
 	/* Illegal request is no reason to drop further. */
 	KT_EXPECT_EQ(o.u->cdi.cdda_method, CDDA_BPC_SINGLE);
 	KT_EXPECT_NULL(strstr(log_since(mark), "old style"));
+	/* The old way: packets through the driver's hook, as many frames as one buffer holds. */
+	o.u->dr.no_read_cd = false;
+	o.u->dr.read_cd_hw_error = false;
+	o.u->cdi.cdda_method = CDDA_OLD;
+	memset(buf, 0, sizeof(buf));
+	o.u->dr.nlog = 0;
+	KT_EXPECT_EQ(ioctl(o.fd, CDROMREADAUDIO, &ra), 0l);
+	KT_EXPECT_TRUE(sectors_match(buf, 5, 2352, sizeof(buf)));
+	KT_ASSERT_EQ(o.u->dr.nlog, 1);
+	static const u8 cmd[10] = {0xbe, 1 << 2, 0, 0, 0, 5, 0, 0, 4, 0xf8};
+	KT_EXPECT_MEMEQ(o.u->dr.log[0], cmd, 10);
 }
 
 KTEST_AT(KT_STAGE_MOUNTS, cdrom_mmc, dvd_structures_decode_into_the_record)
