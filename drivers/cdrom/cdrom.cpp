@@ -350,6 +350,9 @@ int cdrom_init()
 }
 device_initcall(cdrom_init, 200);
 
+/* A changer's slot: a number from 0, below its count (the entry read for it lies in the answer). */
+bool valid_slot(const cdrom_device_info *cdi, int slot) { return slot >= 0 && slot < cdi->capacity; }
+
 /* Clears cap from the ops' word when the operation is missing. */
 void ensure(cdrom_device_ops *cdo, bool present, int cap)
 {
@@ -394,7 +397,7 @@ int control_ioctl(cdrom_device_info *cdi, block_device *bdev, unsigned cmd, unsi
 			return -ENOSYS;
 		if (!CDROM_CAN(cdi, CDC_SELECT_DISC) || slot == CDSL_CURRENT)
 			return ioctl_media_changed(cdi);
-		if (slot >= cdi->capacity)
+		if (!valid_slot(cdi, slot))
 			return -EINVAL;
 		return cdrom_slot_changed(cdi, slot);
 	case CDROM_SET_OPTIONS:
@@ -424,7 +427,7 @@ int control_ioctl(cdrom_device_info *cdi, block_device *bdev, unsigned cmd, unsi
 	case CDROM_SELECT_DISC:
 		if (!CDROM_CAN(cdi, CDC_SELECT_DISC))
 			return -ENOSYS;
-		if (slot != CDSL_CURRENT && slot != CDSL_NONE && slot >= cdi->capacity)
+		if (slot != CDSL_CURRENT && slot != CDSL_NONE && !valid_slot(cdi, slot))
 			return -EINVAL;
 		return cdo->select_disc ? cdo->select_disc(cdi, slot) : cdrom_select_disc(cdi, slot);
 	case CDROMRESET:
@@ -463,7 +466,7 @@ int control_ioctl(cdrom_device_info *cdi, block_device *bdev, unsigned cmd, unsi
 			return -ENOSYS;
 		if (!CDROM_CAN(cdi, CDC_SELECT_DISC) || slot == CDSL_CURRENT || slot == CDSL_NONE)
 			return cdo->drive_status(cdi, CDSL_CURRENT);
-		if (slot >= cdi->capacity)
+		if (!valid_slot(cdi, slot))
 			return -EINVAL;
 		return cdrom_slot_status(cdi, slot);
 	case CDROM_DISC_STATUS:

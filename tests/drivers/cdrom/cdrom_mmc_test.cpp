@@ -522,6 +522,8 @@ KTEST_AT(KT_STAGE_MOUNTS, cdrom_mmc, a_changer_selects_and_reports_its_slots)
 	KT_ASSERT_GE(b, 0l);
 	KT_EXPECT_EQ(ioctl(a, CDROM_SELECT_DISC, 5ul), long(-EINVAL));
 	KT_EXPECT_EQ(ioctl(a, CDROM_SELECT_DISC, 4ul), long(-EINVAL));
+	/* A slot is a number from 0: below no count when negative. */
+	KT_EXPECT_EQ(ioctl(a, CDROM_SELECT_DISC, ~0ul - 2), long(-EINVAL));
 	/* Open twice: the current slot is answered, nothing loaded; another one is refused. */
 	u->dr.nlog = 0;
 	KT_EXPECT_EQ(ioctl(a, CDROM_SELECT_DISC, long(CDSL_CURRENT)), 1l);
@@ -538,7 +540,8 @@ KTEST_AT(KT_STAGE_MOUNTS, cdrom_mmc, a_changer_selects_and_reports_its_slots)
 	static const struct {
 		unsigned long slot;
 		long status, changed;
-	} slots[] = {{0, CDS_DISC_OK, 0}, {2, CDS_NO_DISC, 1}, {3, CDS_NO_DISC, 0}, {4, -EINVAL, -EINVAL}};
+	} slots[] = {{0, CDS_DISC_OK, 0},        {2, CDS_NO_DISC, 1}, {3, CDS_NO_DISC, 0}, {4, -EINVAL, -EINVAL},
+		     {~0ul - 999, -EINVAL, -EINVAL}};
 	for (const auto &s : slots) {
 		KT_EXPECT_EQ(ioctl(a, CDROM_DRIVE_STATUS, s.slot), s.status);
 		KT_EXPECT_EQ(ioctl(a, CDROM_MEDIA_CHANGED, s.slot), s.changed);
