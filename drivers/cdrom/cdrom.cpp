@@ -370,7 +370,7 @@ int control_ioctl(cdrom_device_info *cdi, block_device *bdev, unsigned cmd, unsi
 	case CDROMMULTISESSION: {
 		if (!(cdo->capability & CDC_MULTI_SESSION))
 			return -ENOSYS;
-		cdrom_multisession ms;
+		cdrom_multisession ms = {};
 		u8 requested;
 		int ret = read_addressed(&ms, argp, sizeof(ms), &ms.addr_format, &requested);
 		if (ret)
@@ -518,7 +518,7 @@ int audio_ioctl(cdrom_device_info *cdi, unsigned cmd, unsigned long arg)
 	int ret;
 	switch (cmd) {
 	case CDROMSUBCHNL: {
-		cdrom_subchnl q;
+		cdrom_subchnl q = {};
 		u8 requested;
 		if ((ret = read_addressed(&q, argp, sizeof(q), &q.cdsc_format, &requested)))
 			return ret;
@@ -533,7 +533,7 @@ int audio_ioctl(cdrom_device_info *cdi, unsigned cmd, unsigned long arg)
 		return audio_record(cdi, cmd, argp, &h, sizeof(h), true);
 	}
 	case CDROMREADTOCENTRY: {
-		cdrom_tocentry e;
+		cdrom_tocentry e = {};
 		u8 requested;
 		if ((ret = read_addressed(&e, argp, sizeof(e), &e.cdte_format, &requested)))
 			return ret;

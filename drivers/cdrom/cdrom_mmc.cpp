@@ -567,7 +567,7 @@ int read_audio(cdrom_device_info *cdi, void *argp)
 
 int read_subchannel(cdrom_device_info *cdi, void *argp)
 {
-	cdrom_subchnl q;
+	cdrom_subchnl q = {};
 	u8 requested;
 	int ret = read_addressed(&q, argp, sizeof(q), &q.cdsc_format, &requested);
 	if (ret)
