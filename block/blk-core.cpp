@@ -462,6 +462,8 @@ void blk_requeue_request(blk_queue *q, request *rq)
 {
 	blk_delete_timer(rq);
 	clear_bit(RQ_ATOM_COMPLETE, &rq->atomic_flags);
+	if (blk_rq_tagged(rq))
+		blk_queue_end_tag(q, rq);
 	BUG_ON(!list_empty(&rq->queuelist));
 	elv_requeue_request(q, rq);
 }

@@ -234,6 +234,9 @@ void blk_unprep_request(request *rq)
 
 void blk_finish_request(request *rq, int error)
 {
+	/* The tag's busy list is the one the request may still be on. */
+	if (blk_rq_tagged(rq))
+		blk_queue_end_tag(rq->q, rq);
 	BUG_ON(!list_empty(&rq->queuelist));
 	if (laptop_mode && blk_fs_request(rq))
 		laptop_io_completion(&rq->q->backing_dev_info);

@@ -297,6 +297,8 @@ static void blk_release_queue(kobject *kobj)
 		elevator_exit(q->elevator);
 	}
 	blk_exit_rl(&q->root_rl);
+	if (q->queue_tags)
+		__blk_queue_free_tags(q);
 	bdi_destroy(&q->backing_dev_info);
 	ida_simple_remove(&blk_queue_ida, q->id);
 	call_rcu_sched(&q->rcu_head, blk_free_queue_rcu);

@@ -364,6 +364,7 @@ static void free_part_info(hd_struct *part)
 static void disk_release(device *dev)
 {
 	gendisk *disk = dev_to_disk(dev);
+	disk_release_events(disk);
 	kfree(disk->random);
 	disk_replace_part_tbl(disk, nullptr);
 	free_part_info(&disk->part0);
@@ -495,6 +496,7 @@ void add_disk(gendisk *disk)
 	disk_to_dev(disk)->devt = devt;
 	disk->major = int(MAJOR(devt));
 	disk->first_minor = int(MINOR(devt));
+	disk_alloc_events(disk);
 
 	backing_dev_info *bdi = &disk->queue->backing_dev_info;
 	bdi_register_dev(bdi, disk_devt(disk));
@@ -505,10 +507,12 @@ void add_disk(gendisk *disk)
 		warn_once_at(queue_ref_warned, WARN_SITE("block/genhd"), 623);
 	int err = bdi->dev ? sysfs_create_link(&disk_to_dev(disk)->kobj, &bdi->dev->kobj, "bdi") : -ENODEV;
 	WARN_ON_AT(err, "block/genhd", 627);
+	disk_add_events(disk);
 }
 
 void del_gendisk(gendisk *disk)
 {
+	disk_del_events(disk);
 	disk_part_iter it;
 	disk_part_iter_init(&it, disk, DISK_PITER_INCL_EMPTY | DISK_PITER_REVERSE);
 	while (hd_struct *part = disk_part_iter_next(&it)) {

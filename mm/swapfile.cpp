@@ -6,9 +6,11 @@
  * swapon.cpp.
  *
  * Slots are allocated from the highest-priority writable area with room;
- * areas of equal priority take turns. No device discards yet, so no area
- * is ever discardable; areas on devices without rotation are solid-state.
+ * areas of equal priority take turns. A discardable area discards each
+ * free cluster it starts on (minus slots racing tasks took meanwhile);
+ * areas on devices without rotation are solid-state.
  */
+#include <qarno/blkdev.h>
 #include <qarno/bug.h>
 #include <qarno/errno.h>
 #include <qarno/fs.h>
@@ -18,6 +20,7 @@
 #include <qarno/page-flags.h>
 #include <qarno/pagemap.h>
 #include <qarno/printk.h>
+#include <qarno/sched.h>
 #include <qarno/sched/core.h>
 #include <qarno/slab.h>
 #include <qarno/swap.h>
@@ -79,23 +82,92 @@ static unsigned find_free_cluster(swap_area *si, unsigned from, unsigned below, 
 	return 0;
 }
 
+/* Discards slots [start_page, start_page + nr_pages) extent by extent, stopping at the first failure. */
+static void discard_swap_cluster(swap_area *si, unsigned long start_page, unsigned long nr_pages)
+{
+	swap_extent *se = si->curr_swap_extent;
+	bool found = false;
+	while (nr_pages) {
+		if (se->start_page <= start_page && start_page < se->start_page + se->nr_pages) {
+			unsigned long offset = start_page - se->start_page;
+			u64 start_block = se->start_block + offset;
+			unsigned long nr_blocks = min(se->nr_pages - offset, nr_pages);
+			start_page += nr_blocks;
+			nr_pages -= nr_blocks;
+			if (!found) {
+				si->curr_swap_extent = se;
+				found = true;
+			}
+			if (blkdev_issue_discard(si->bdev, start_block << (PAGE_SHIFT - 9),
+						 sector_t(nr_blocks) << (PAGE_SHIFT - 9), GFP_NOIO, 0))
+				break;
+		}
+		se = list_entry(se->list.next, swap_extent, list);
+	}
+}
+
+static int wait_for_discard(void *)
+{
+	schedule();
+	return 0;
+}
+
+/* After taking offset: the discard of a cluster just found, or the bookkeeping while one is sought or sent. */
+static void discard_after_scan(swap_area *si, unsigned offset, unsigned cluster_end)
+{
+	if (!si->lowest_alloc)
+		return;
+	if (cluster_end) {
+		/* Slots racing tasks took inside the cluster keep their data. */
+		if (offset < si->highest_alloc && si->lowest_alloc <= cluster_end)
+			cluster_end = si->lowest_alloc - 1;
+		si->flags |= SWAP_AREA_DISCARDING;
+		if (offset < cluster_end)
+			discard_swap_cluster(si, offset, cluster_end - offset + 1);
+		si->lowest_alloc = 0;
+		si->flags &= ~SWAP_AREA_DISCARDING;
+		wake_up_bit(&si->flags, __builtin_ctzl(SWAP_AREA_DISCARDING));
+	} else if (si->flags & SWAP_AREA_DISCARDING) {
+		/* Not to be written before the discard that may cover it has gone out. */
+		out_of_line_wait_on_bit(&si->flags, __builtin_ctzl(SWAP_AREA_DISCARDING), wait_for_discard,
+					TASK_UNINTERRUPTIBLE);
+	} else {
+		si->lowest_alloc = min(si->lowest_alloc, offset);
+		si->highest_alloc = max(si->highest_alloc, offset);
+	}
+}
+
 /* A slot of si with its map byte set to usage, or 0. */
 static unsigned scan_swap_map(swap_area *si, unsigned char usage)
 {
 	int budget = LATENCY_LIMIT;
 	si->flags += SWAP_AREA_SCANNING;
 	unsigned scan_base = si->cluster_next, offset = scan_base;
+	unsigned cluster_end = 0; /* the last slot of a free cluster this scan found */
 
 	if (unlikely(!si->cluster_nr--)) {
 		si->cluster_nr = SWAPFILE_CLUSTER - 1;
-		if (si->pages - si->inuse_pages >= SWAPFILE_CLUSTER) {
+		/* A discardable area notes what racing scans take while it looks; one search at a time. */
+		bool search = si->pages - si->inuse_pages >= SWAPFILE_CLUSTER;
+		if (search && (si->flags & SWAP_AREA_DISCARDABLE)) {
+			if (si->lowest_alloc) {
+				search = false;
+			} else {
+				si->lowest_alloc = si->max;
+				si->highest_alloc = 0;
+			}
+		}
+		if (search) {
 			unsigned found = find_free_cluster(si, si->lowest_bit, si->highest_bit, &budget);
 			if (!found && si->lowest_bit + SWAPFILE_CLUSTER - 1 < scan_base)
 				found = find_free_cluster(si, si->lowest_bit, scan_base - 1, &budget);
-			if (found)
+			if (found) {
 				si->cluster_next = offset = found;
-			else
+				cluster_end = found + SWAPFILE_CLUSTER - 1;
+			} else {
 				offset = scan_base;
+				si->lowest_alloc = 0;
+			}
 		}
 	}
 
@@ -119,6 +191,7 @@ static unsigned scan_swap_map(swap_area *si, unsigned char usage)
 			si->swap_map[offset] = usage;
 			si->cluster_next = offset + 1;
 			si->flags -= SWAP_AREA_SCANNING;
+			discard_after_scan(si, offset, cluster_end);
 			return offset;
 		}
 		/* Used: the next free (or cache-only) slot above, then from the bottom up to the scan base. */

@@ -259,6 +259,28 @@ static void mark_solid_state(swap_area *p)
 	p->cluster_next = 1 + (get_random_int() % p->highest_bit);
 }
 
+/* The whole area but its header, extent by extent: 0 or the first error. */
+static int discard_swap(swap_area *si)
+{
+	swap_extent *se = &si->first_swap_extent;
+	int err = 0;
+	sector_t nr_blocks = sector_t(se->nr_pages - 1) << (PAGE_SHIFT - 9);
+	if (nr_blocks) {
+		err = blkdev_issue_discard(si->bdev, (se->start_block + 1) << (PAGE_SHIFT - 9), nr_blocks, GFP_KERNEL, 0);
+		if (err)
+			return err;
+		_cond_resched();
+	}
+	list_for_each_entry(se, &si->first_swap_extent.list, list) {
+		err = blkdev_issue_discard(si->bdev, se->start_block << (PAGE_SHIFT - 9),
+					   sector_t(se->nr_pages) << (PAGE_SHIFT - 9), GFP_KERNEL, 0);
+		if (err)
+			break;
+		_cond_resched();
+	}
+	return err;
+}
+
 static void swaps_changed()
 {
 	proc_poll_event++;
@@ -337,6 +359,8 @@ long sys_swapon(const char *specialfile, int swap_flags)
 		goto bad_swap;
 	}
 	mark_solid_state(p);
+	if (p->bdev && (swap_flags & SWAP_FLAG_DISCARD) && !discard_swap(p))
+		p->flags |= SWAP_AREA_DISCARDABLE;
 
 	mutex_lock(&swapon_mutex);
 	enable_swap_info(p, swap_flags & SWAP_FLAG_PREFER ? swap_flags & SWAP_FLAG_PRIO_MASK : -1, swap_map);

@@ -19,6 +19,7 @@
 #include <qarno/mutex.h>
 #include <qarno/printk.h>
 #include <qarno/sched.h>
+#include <qarno/scsi_ioctl.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
 #include <qarno/sysctl.h>

@@ -123,6 +123,32 @@ inline bio *bio_clone(bio *src, gfp_t gfp) { return bio_clone_bioset(src, gfp, f
 bio_pair *bio_split(bio *b, int first_sectors);
 void bio_pair_release(bio_pair *bp);
 
+/*
+ * Bios over callers' buffers for packet commands, kmalloc'd and filled
+ * with bio_add_pc_page; errors come back as ERR_PTR values. A mapped bio
+ * pins the user's pages; a copied one holds bounce pages (the caller's,
+ * when a map_data gives them) and copies in before a write, back after a
+ * read.
+ */
+struct iovec;
+struct map_data {
+	page **pages;           /* each the first of 2^page_order pages */
+	int page_order;
+	int nr_entries;
+	unsigned long offset;   /* bytes into the pages */
+	int null_mapped;        /* no user data behind the pages */
+	int from_user;          /* copy the user's data in even for a read */
+};
+bio *bio_map_user_iov(blk_queue *q, block_device *bdev, const iovec *iov, int iov_count, int write_to_vm, gfp_t gfp);
+bio *bio_map_user(blk_queue *q, block_device *bdev, unsigned long uaddr, unsigned len, int write_to_vm, gfp_t gfp);
+void bio_unmap_user(bio *b);
+bio *bio_copy_user_iov(blk_queue *q, map_data *md, const iovec *iov, int iov_count, int write_to_vm, gfp_t gfp);
+bio *bio_copy_user(blk_queue *q, map_data *md, unsigned long uaddr, unsigned len, int write_to_vm, gfp_t gfp);
+/* 0, or -EFAULT when the copy back failed (the pages are freed all the same). */
+int bio_uncopy_user(bio *b);
+bio *bio_map_kern(blk_queue *q, void *data, unsigned len, gfp_t gfp);
+bio *bio_copy_kern(blk_queue *q, void *data, unsigned len, gfp_t gfp, int reading);
+
 /* Completes the bio: a zero error on a bio no longer up to date becomes -EIO. */
 void bio_endio(bio *b, int error);
 

@@ -27,6 +27,8 @@ struct io_cq;
 struct mempool_t;
 struct kmem_cache;
 struct ida;
+struct iovec;
+struct map_data;
 
 using request_fn_proc = void(blk_queue *q);
 using make_request_fn_t = void(blk_queue *q, bio *b);
@@ -175,6 +177,16 @@ static_assert(QUEUE_FLAG_DEFAULT == 0x12a00, "the flags of a request-based queue
 
 constexpr unsigned BLKDEV_MIN_RQ = 4, BLKDEV_MAX_RQ = 128, BLK_BATCH_REQ = 32;
 
+/* A tag map, a queue's own or shared by the queues of one host. */
+struct blk_queue_tag {
+	request **tag_index;    /* the request holding each tag */
+	unsigned long *tag_map; /* bit set: tag busy */
+	int busy;
+	int max_depth;          /* tags handed out: 0 to max_depth - 1 */
+	int real_max_depth;     /* size of the arrays */
+	int refcnt;             /* queues sharing the map, atomic */
+};
+
 struct blk_queue {
 	list_head queue_head;   /* [Q] the dispatch list */
 	request *last_merge;
@@ -208,7 +220,7 @@ struct blk_queue {
 	void *dma_drain_buffer;
 	unsigned dma_pad_mask;
 	unsigned dma_alignment;
-	void *queue_tags;
+	blk_queue_tag *queue_tags;
 	list_head tag_busy_list;
 	unsigned nr_sorted;
 	unsigned in_flight[2];
@@ -229,6 +241,7 @@ struct blk_queue {
 	unsigned long flush_pending_since;
 	list_head flush_queue[2];
 	list_head flush_data_in_flight;
+	request flush_rq;       /* carries every flush of the queue, one at a time */
 	mutex sysfs_lock;
 	int bypass_depth;
 	blk_queue_lock __queue_lock; /* the queue's own */
@@ -362,29 +375,49 @@ void blk_rq_set_mixed_merge(request *rq);
 int blk_rq_map_sg(blk_queue *q, request *rq, scatterlist *sglist);
 int blk_bio_map_sg(blk_queue *q, bio *b, scatterlist *sglist);
 
-/*
- * Packet requests run synchronously (standins/block/blk-flush.cpp until
- * flush sequencing exists): 0, or -EIO when the request ended with errors.
- */
-int blk_execute_rq(blk_queue *q, gendisk *disk, request *rq, int at_head);
-/*
- * A user buffer as the data of a packet request, and its release after the
- * request (standins/block/blk-map.cpp until buffer mapping exists): read
- * data reach the user at the unmapping; 0 or the error.
- */
-struct rq_map_data;
-int blk_rq_map_user(blk_queue *q, request *rq, rq_map_data *map_data, void *ubuf, unsigned long len, gfp_t gfp);
-int blk_rq_unmap_user(bio *b);
-
-/*
- * The SCSI requests of a block device (standins/block/scsi_ioctl.cpp until
- * SG_IO exists): the result, or -ENOTTY for a request that is not one.
- */
-int scsi_cmd_blk_ioctl(block_device *bdev, unsigned mode, unsigned cmd, void *arg);
-
-/* Flush sequencing (standins/block/blk-flush.cpp until it exists): a request with RQ_FLUSH or RQ_FUA, and aborting the waiters. */
+/* Flush sequencing (block/blk-flush.cpp), queue lock held: a request with RQ_FLUSH or RQ_FUA, and aborting the waiters. */
 void blk_insert_flush(request *rq);
 void blk_abort_flushes(blk_queue *q);
+
+/* Executing prepared requests (block/blk-exec.cpp): done gets the request and its error. */
+void blk_execute_rq_nowait(blk_queue *q, gendisk *disk, request *rq, int at_head, rq_end_io_fn_t *done);
+/* Waits for the request: 0, or -EIO when its errors is set; the caller still holds the request. */
+int blk_execute_rq(blk_queue *q, gendisk *disk, request *rq, int at_head);
+
+/* Tagged command queueing (block/blk-tag.cpp); all but creation and freeing with the queue lock held. */
+blk_queue_tag *blk_init_tags(int depth);
+void blk_free_tags(blk_queue_tag *bqt);
+int blk_queue_init_tags(blk_queue *q, int depth, blk_queue_tag *tags);
+int blk_queue_resize_tags(blk_queue *q, int new_depth);
+/* 0 when the request got a tag and was started, 1 when none can be given now. */
+int blk_queue_start_tag(blk_queue *q, request *rq);
+void blk_queue_end_tag(blk_queue *q, request *rq);
+request *blk_queue_find_tag(blk_queue *q, int tag);
+void blk_queue_invalidate_tags(blk_queue *q);
+void blk_queue_free_tags(blk_queue *q);
+void __blk_queue_free_tags(blk_queue *q);
+inline bool blk_queue_tagged(const blk_queue *q) { return blk_queue_flag(q, QUEUE_FLAG_TAGGED); }
+inline bool blk_rq_tagged(const request *rq) { return rq->cmd_flags & RQ_QUEUED; }
+
+/*
+ * Packet requests over callers' buffers (block/blk-map.cpp): user memory
+ * mapped for DMA when aligned for the queue, else through bounce pages;
+ * unmapping after completion copies read data back and releases it all.
+ */
+int blk_rq_append_bio(blk_queue *q, request *rq, bio *b);
+int blk_rq_map_user(blk_queue *q, request *rq, map_data *md, void *ubuf, unsigned long len, gfp_t gfp);
+int blk_rq_map_user_iov(blk_queue *q, request *rq, map_data *md, const iovec *iov, int iov_count,
+			unsigned len, gfp_t gfp);
+/* The request's first bio, saved before it was executed. */
+int blk_rq_unmap_user(bio *b);
+int blk_rq_map_kern(blk_queue *q, request *rq, void *kbuf, unsigned len, gfp_t gfp);
+inline unsigned queue_dma_alignment(const blk_queue *q) { return q ? q->dma_alignment : 511; }
+/* Neither the address nor the length has a bit of the queue's DMA alignment or pad mask. */
+inline bool blk_rq_aligned(const blk_queue *q, unsigned long addr, unsigned long len)
+{
+	unsigned long alignment = queue_dma_alignment(q) | (q ? q->dma_pad_mask : 0);
+	return !(addr & alignment) && !(len & alignment);
+}
 
 /*
  * The queue's sysfs directory (block/blk-sysfs.cpp): registration ends the
@@ -489,11 +522,16 @@ struct inode;
 void bd_forget(inode *i);
 /* Drops the device's clean cached pages. */
 void invalidate_bdev(block_device *bdev);
-/* Flushes the device's volatile write cache: 0, -EOPNOTSUPP when it has none to flush, or -EIO. */
+/*
+ * Flushes the device's volatile write cache and waits: 0 (also when it has
+ * none), -ENXIO without a disk, queue or make-request function, or -EIO.
+ */
 int blkdev_issue_flush(block_device *bdev, gfp_t gfp, sector_t *error_sector);
-/* Range commands in sectors (standins/block/blk-lib.cpp until they exist). */
+/* Range commands in sectors (block/blk-lib.cpp): split into bios by the queue's limits, waited for. */
 constexpr unsigned long BLKDEV_DISCARD_SECURE = 1;
 int blkdev_issue_discard(block_device *bdev, sector_t sector, sector_t nr_sects, gfp_t gfp, unsigned long flags);
+int blkdev_issue_write_same(block_device *bdev, sector_t sector, sector_t nr_sects, gfp_t gfp, page *pg);
+int __blkdev_issue_zeroout(block_device *bdev, sector_t sector, sector_t nr_sects, gfp_t gfp);
 int blkdev_issue_zeroout(block_device *bdev, sector_t sector, sector_t nr_sects, gfp_t gfp);
 
 /* Pages of block devices' own page caches. */

@@ -170,12 +170,21 @@ inline void disk_put_part(hd_struct *part)
 	if (part)
 		put_device(part_to_dev(part));
 }
-/* Media-event polling of a disk (standins/block/genhd_events.cpp until it exists). */
+/*
+ * Media-event polling of a disk (block/genhd_events.cpp): blocked while
+ * the count is above 0; flushing asks for the mask to be checked again at
+ * once.
+ */
 void disk_block_events(gendisk *disk);
 void disk_unblock_events(gendisk *disk);
 void disk_flush_events(gendisk *disk, unsigned mask);
 /* The events in mask that occurred, cleared. */
 unsigned disk_clear_events(gendisk *disk, unsigned mask);
+/* The event state's steps in add_disk, del_gendisk and the disk's release. */
+void disk_alloc_events(gendisk *disk);
+void disk_add_events(gendisk *disk);
+void disk_del_events(gendisk *disk);
+void disk_release_events(gendisk *disk);
 void set_device_ro(block_device *bdev, int flag);
 void set_disk_ro(gendisk *disk, int flag);
 int bdev_read_only(block_device *bdev);

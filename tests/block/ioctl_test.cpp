@@ -351,3 +351,30 @@ KTEST_AT(KT_STAGE_MOUNTS, block_ioctl, geometry_starts_at_the_partition)
 	KT_EXPECT_NULL(disk_get_part(nd.d.gd, 1));
 	close_node(whole);
 }
+
+/* Discard and zero-out of a byte range reach the device as its sectors; a secure discard it cannot do is refused. */
+KTEST_AT(KT_STAGE_MOUNTS, block_ioctl, range_requests_reach_the_device)
+{
+	node_disk nd(4096);
+	ramq::disk *ram = nd.d.ram;
+	queue_flag_set(QUEUE_FLAG_DISCARD, ram->q);
+	blk_queue_max_discard_sectors(ram->q, 1024);
+	for (u64 n = 0; n < 64; n++)
+		memset(ramq::sector(ram, n, true), 0x33, 512);
+	unsigned fd = open_node("/sdi");
+	int seen_before = ram->seen;
+	u64 discard[2] = {4096, 8192}, zero[2] = {512, 1024};
+	KT_EXPECT_EQ(ioctl(fd, DISCARD, discard), 0l);
+	KT_EXPECT_EQ(ioctl(fd, SECDISCARD, discard), long(-EOPNOTSUPP));
+	KT_ASSERT_EQ(ram->seen, seen_before + 1);
+	KT_EXPECT_EQ(ram->seen_sector[seen_before], 8ull);
+	KT_EXPECT_EQ(ram->seen_sectors[seen_before], 16u);
+	KT_EXPECT_EQ(ram->seen_flags[seen_before] & (RQ_DISCARD | RQ_WRITE), RQ_DISCARD | RQ_WRITE);
+	KT_EXPECT_EQ(ioctl(fd, ZEROOUT, zero), 0l);
+	static const char zeros[1024] = {};
+	KT_EXPECT_MEMEQ(ramq::sector(ram, 1, false), zeros, 512);
+	KT_EXPECT_MEMEQ(ramq::sector(ram, 2, false), zeros, 512);
+	KT_EXPECT_EQ((unsigned char)ramq::sector(ram, 0, false)[511], 0x33);
+	KT_EXPECT_EQ((unsigned char)ramq::sector(ram, 3, false)[0], 0x33);
+	close_node(fd);
+}

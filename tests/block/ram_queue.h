@@ -1,10 +1,11 @@
 /*
  * A RAM "driver" on a request queue for the block suites: sectors kept in
  * pages given on first write (zeros before), that the request function
- * copies to and from, ending each
+ * copies to and from (a write-same request's block over its whole
+ * range), ending each
  * request at once, from the BLOCK software interrupt, or not at all
  * (held, for the test to end); the order in which requests reached it,
- * with each one's size and number of bios; and such a disk behind a
+ * with each one's size, command flags and number of bios; and such a disk behind a
  * gendisk for add_disk, the set-up the registered-disk fixtures share.
  */
 #pragma once
@@ -36,6 +37,7 @@ struct disk {
 	int seen;              /* requests fetched */
 	u64 seen_sector[32];
 	unsigned seen_sectors[32];
+	u32 seen_flags[32];
 	int seen_bios[32];
 	request *held[32];
 	int nr_held;
@@ -56,8 +58,23 @@ inline char *sector(disk *d, u64 n, bool alloc)
 /* Bytes at byte offset pos of the disk, made writable (within one sector). */
 inline char *bytes(disk *d, u64 pos) { return sector(d, pos / 512, true) + pos % 512; }
 
+/* A write-same request: its one block written over every sector of the request. */
+inline int write_same(disk *d, request *rq)
+{
+	bio_vec *v = &rq->bio->bi_io_vec[0];
+	const char *block = static_cast<const char *>(page_address(v->bv_page)) + v->bv_offset;
+	for (u64 n = rq->sector; n < rq->sector + blk_rq_sectors(rq); n++) {
+		if (n >= d->nr_sectors)
+			return -EIO;
+		memcpy(sector(d, n, true), block, 512);
+	}
+	return 0;
+}
+
 inline int transfer(disk *d, request *rq)
 {
+	if (rq->cmd_flags & RQ_WRITE_SAME)
+		return write_same(d, rq);
 	u64 n = rq->sector;
 	for (bio *b = rq->bio; b; b = b->bi_next)
 		for (unsigned i = b->bi_idx; i < b->bi_vcnt; i++) {
@@ -86,6 +103,7 @@ inline void request_fn(blk_queue *q)
 		if (d->seen < 32) {
 			d->seen_sector[d->seen] = rq->sector;
 			d->seen_sectors[d->seen] = blk_rq_sectors(rq);
+			d->seen_flags[d->seen] = rq->cmd_flags;
 			d->seen_bios[d->seen] = 0;
 			for (bio *b = rq->bio; b; b = b->bi_next)
 				d->seen_bios[d->seen]++;

@@ -87,15 +87,20 @@ void flush_and_fua(sim::disk_config &cfg) { cfg.flush = RQ_FLUSH | RQ_FUA; }
 
 } // namespace
 
-/* The queue's announced flags decide what a flushing write carries to the disk. */
+/*
+ * The queue's announced flags decide what a flushing write brings the
+ * disk: a cache flush first and the data with forced unit access, or the
+ * bare data.
+ */
 KTEST(sim_disk, flush_and_fua_reach_the_disk_only_when_announced)
 {
 	static const struct {
 		void (*tune)(sim::disk_config &);
-		u32 seen;
+		int seen;
+		u32 data_flags;
 	} cases[] = {
-		{ flush_and_fua, RQ_FLUSH | RQ_FUA },
-		{ nullptr, 0 },
+		{ flush_and_fua, 2, RQ_FUA },
+		{ nullptr, 1, 0 },
 	};
 	for (const auto &c : cases) {
 		simdt::disk t(nullptr, 2048, 4096, c.tune);
@@ -106,9 +111,14 @@ KTEST(sim_disk, flush_and_fua_reach_the_disk_only_when_announced)
 		mark_buffer_dirty(bh);
 		KT_EXPECT_EQ(__sync_dirty_buffer(bh, WRITE_FLUSH | RQ_FUA), 0);
 		brelse(bh);
-		KT_ASSERT_EQ(t.d->seen, 1);
-		KT_EXPECT_EQ(t.d->log[0].flags & (RQ_FLUSH | RQ_FUA), c.seen);
-		KT_EXPECT_EQ(t.d->log[0].sector, 8u);
+		KT_ASSERT_EQ(t.d->seen, c.seen);
+		if (c.seen == 2) {
+			KT_EXPECT_EQ(t.d->log[0].flags & (RQ_FLUSH | RQ_FUA), RQ_FLUSH);
+			KT_EXPECT_EQ(t.d->log[0].sectors, 0u);
+		}
+		const sim::disk_seen &data = t.d->log[c.seen - 1];
+		KT_EXPECT_EQ(data.flags & (RQ_FLUSH | RQ_FUA), c.data_flags);
+		KT_EXPECT_EQ(data.sector, 8u);
 		KT_ASSERT_EQ(simdt::host_read(t.file, host_buf, 4096, 4096), 4096);
 		KT_EXPECT_TRUE(matches(host_buf, 4096, 4096, 3));
 	}

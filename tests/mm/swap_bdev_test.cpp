@@ -9,7 +9,10 @@
 #include <qarno/errno.h>
 #include <qarno/genhd.h>
 #include <qarno/ktest.h>
+#include <qarno/kthread.h>
 #include <qarno/mm.h>
+#include <qarno/sched.h>
+#include <qarno/sched/core.h>
 #include <qarno/swap.h>
 #include <qarno/swapops.h>
 #include <asm/page.h>
@@ -165,4 +168,123 @@ KTEST(swap_bdev, a_device_without_rotation_is_solid_state)
 	KT_EXPECT_STREQ(ring_text_since(mark, &len), "Adding 60k swap on /bdswap.  Priority:-1 extents:1 across:60k SS\n");
 	KT_EXPECT_EQ(swapt::swapoff("/bdswap"), 0l);
 	sys_unlink("/bdswap");
+}
+
+namespace {
+
+/* The discards the disk saw from request seen on, as "sector+sectors" words. */
+void discards_since(const gdt::disk &d, int seen, char *out, size_t size)
+{
+	size_t n = 0;
+	out[0] = 0;
+	for (int i = seen; i < d.rd->seen && i < 32; i++)
+		if (d.rd->seen_flags[i] & RQ_DISCARD)
+			n += snprintf(out + n, size - n, "%s%llu+%u", n ? " " : "",
+				      (unsigned long long)d.rd->seen_sector[i], d.rd->seen_sectors[i]);
+}
+
+int area_type_of(const gdt::disk &d)
+{
+	for (int type = 0; type < nr_swapfiles; type++)
+		if (swap_info[type]->bdev && swap_info[type]->bdev->bd_disk == d.gd)
+			return type;
+	return -1;
+}
+
+/* A 300-page area on a disk that takes discards, with its node at /bdswap. */
+struct discarding_disk : gdt::disk {
+	discarding_disk() : gdt::disk(300 * 8)
+	{
+		put_header(*this, 0, 300);
+		queue_flag_set(QUEUE_FLAG_DISCARD, rd->q);
+		blk_queue_max_discard_sectors(rd->q, 1u << 20);
+		KT_EXPECT_EQ(gdt::mknod("/bdswap", 0), 0l);
+	}
+	~discarding_disk() { sys_unlink("/bdswap"); }
+};
+
+} // namespace
+
+/*
+ * Asked to, swapon discards the whole area but its header and marks it
+ * discardable; each free cluster allocation then starts on is discarded
+ * from the slot taken to the cluster's end. Not asked, nothing is.
+ */
+KTEST(swap_bdev, a_discarding_device_is_discarded_at_swapon_and_per_cluster)
+{
+	discarding_disk d;
+	char got[96];
+	static const int asked[] = { 0, SWAP_FLAG_DISCARD };
+	for (int flags : asked) {
+		int seen = d.rd->seen;
+		u64 mark = ring_mark();
+		KT_ASSERT_EQ(swapt::swapon("/bdswap", flags), 0l);
+		size_t len;
+		KT_EXPECT_STREQ(ring_text_since(mark, &len), flags ? "Adding 1196k swap on /bdswap.  Priority:-1 extents:1 across:1196k D\n"
+								   : "Adding 1196k swap on /bdswap.  Priority:-1 extents:1 across:1196k \n");
+		int type = area_type_of(d);
+		KT_ASSERT_GE(type, 0);
+		unsigned long first = get_swap_page_of_type(type), second = get_swap_page_of_type(type);
+		KT_EXPECT_EQ(swp_offset(first), 1ul);
+		KT_EXPECT_EQ(swp_offset(second), 2ul);
+		discards_since(d, seen, got, sizeof(got));
+		KT_EXPECT_STREQ(got, flags ? "8+2392 8+2048" : "");
+		swap_free(first);
+		swap_free(second);
+		KT_EXPECT_EQ(swapt::swapoff("/bdswap"), 0l);
+	}
+}
+
+namespace {
+
+struct alloc_job {
+	int type;
+	unsigned long entry;
+	bool done;
+};
+
+int allocate(void *data)
+{
+	alloc_job *j = static_cast<alloc_job *>(data);
+	j->entry = get_swap_page_of_type(j->type);
+	j->done = true;
+	return 0;
+}
+
+/* Lets other tasks run for up to ticks ticks, until cond holds. */
+template <typename F> void run_others_until(F cond, int ticks = 100)
+{
+	for (int k = 0; k < ticks && !cond(); k++)
+		schedule_timeout_uninterruptible(1);
+}
+
+} // namespace
+
+/* A slot taken while its cluster's discard is at the device is handed out only once the discard is done. */
+KTEST(swap_bdev, an_allocation_during_a_cluster_discard_waits_for_it)
+{
+	discarding_disk d;
+	KT_ASSERT_EQ(swapt::swapon("/bdswap", SWAP_FLAG_DISCARD), 0l);
+	int type = area_type_of(d);
+	KT_ASSERT_GE(type, 0);
+	d.rd->how = ramq::HOLD;
+	alloc_job a = { type, 0, false }, b = { type, 0, false };
+	wake_up_process(kthread_create(allocate, &a, "swap-alloc-a"));
+	run_others_until([&] { return d.rd->nr_held == 1; });
+	KT_ASSERT_EQ(d.rd->nr_held, 1);
+	KT_EXPECT_EQ(d.rd->held[0]->cmd_flags & RQ_DISCARD, RQ_DISCARD);
+	wake_up_process(kthread_create(allocate, &b, "swap-alloc-b"));
+	run_others_until([&] { return b.done; }, 5);
+	KT_EXPECT_FALSE(a.done);
+	KT_EXPECT_FALSE(b.done);
+	KT_EXPECT_TRUE(swap_info[type]->flags & SWAP_AREA_DISCARDING);
+	d.rd->how = ramq::END_AT_ONCE;
+	__blk_end_request_all(d.rd->held[0], 0);
+	run_others_until([&] { return a.done && b.done; });
+	KT_EXPECT_EQ(swp_offset(a.entry), 1ul);
+	KT_EXPECT_EQ(swp_offset(b.entry), 2ul);
+	KT_EXPECT_FALSE(swap_info[type]->flags & SWAP_AREA_DISCARDING);
+	swap_free(a.entry);
+	swap_free(b.entry);
+	KT_EXPECT_EQ(swapt::swapoff("/bdswap"), 0l);
 }
