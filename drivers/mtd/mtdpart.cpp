@@ -156,9 +156,11 @@ int part_writev(mtd_info *mtd, const kvec *vecs, unsigned long count, u64 to, si
 int part_erase(mtd_info *mtd, erase_info *instr)
 {
 	mtd_part *part = PART(mtd);
-	instr->addr += part->offset;
+	u64 master_addr = instr->addr + part->offset;
+	instr->addr = master_addr;
 	int ret = part->master->erase(part->master, instr);
-	if (ret) {
+	/* A driver that ran the completion step before failing has translated back already. */
+	if (ret && instr->addr == master_addr) {
 		if (instr->fail_addr != MTD_FAIL_ADDR_UNKNOWN)
 			instr->fail_addr -= part->offset;
 		instr->addr -= part->offset;

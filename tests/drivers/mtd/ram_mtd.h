@@ -30,7 +30,8 @@ struct dev {
 	u8 *oob = nullptr;
 	u8 *bad = nullptr;      /* one byte per block of mtd.erasesize */
 	int read_result = 0;    /* what read returns after copying: bit flips or an error */
-	u64 fail_erase_at = ~0ull; /* an erase covering this byte fails there with -EIO */
+	u64 fail_erase_at = ~0ull; /* an erase covering this byte fails there with -EIO, completed */
+	int erase_refusal = 0;     /* an erase fails with this at its start, with no completion step */
 	size_t write_limit = 0; /* a write does at most this many bytes; 0: all */
 	calls seen = {};
 
@@ -151,6 +152,10 @@ struct dev {
 		u64 end = instr->addr + instr->len;
 		if (instr->addr % d->erasesize_at(instr->addr) || end % d->erasesize_at(end - 1))
 			return -EINVAL;
+		if (d->erase_refusal) {
+			instr->fail_addr = instr->addr;
+			return d->erase_refusal;
+		}
 		if (d->fail_erase_at >= instr->addr && d->fail_erase_at < end) {
 			instr->fail_addr = d->fail_erase_at;
 			instr->state = MTD_ERASE_STATE_FAILED;
