@@ -194,20 +194,21 @@ ssize_t mtdchar_transfer(file *f, char *ubuf, size_t count, loff_t *ppos, bool w
 	if (!kbuf)
 		return -ENOMEM;
 	ssize_t total = 0;
+	int err = 0;
 	while (count) {
 		size_t len = count < size ? count : size, retlen = 0;
 		if (writing && user_read_block(kbuf, ubuf, len)) {
-			total = -EFAULT;
+			err = -EFAULT;
 			break;
 		}
 		int ret = transfer_chunk(mfi, writing, u64(*ppos), kbuf, len, &retlen);
 		if (writing ? ret != 0 : !read_delivers(ret)) {
-			total = ret;
+			err = ret;
 			break;
 		}
 		*ppos += loff_t(retlen);
 		if (!writing && user_write_block(ubuf, kbuf, retlen)) {
-			total = -EFAULT;
+			err = -EFAULT;
 			break;
 		}
 		total += ssize_t(retlen);
@@ -217,7 +218,8 @@ ssize_t mtdchar_transfer(file *f, char *ubuf, size_t count, loff_t *ppos, bool w
 			break;
 	}
 	kfree(kbuf);
-	return total;
+	/* The bytes already moved count for more than an error after them. */
+	return total ? total : err;
 }
 
 ssize_t mtdchar_read(file *f, char *buf, size_t count, loff_t *ppos)

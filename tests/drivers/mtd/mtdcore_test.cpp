@@ -165,7 +165,7 @@ KTEST(mtdcore, writev_falls_back_to_segment_writes)
 
 	/* A short write stops the loop with what was written. */
 	d.seen = {};
-	d.write_limit = 2;
+	d.io_limit = 2;
 	KT_EXPECT_EQ(mtd_writev(&d.mtd, vecs, 4, 200, &n), 0);
 	KT_EXPECT_EQ(n, 2u);
 	KT_EXPECT_EQ(d.seen.writes, 1);

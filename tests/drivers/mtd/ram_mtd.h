@@ -32,7 +32,8 @@ struct dev {
 	int read_result = 0;    /* what read returns after copying: bit flips or an error */
 	u64 fail_erase_at = ~0ull; /* an erase covering this byte fails there with -EIO, completed */
 	int erase_refusal = 0;     /* an erase fails with this at its start, with no completion step */
-	size_t write_limit = 0; /* a write does at most this many bytes; 0: all */
+	size_t io_limit = 0;    /* a read or write does at most this many bytes; 0: all */
+	int good_calls = -1;    /* reads and writes that work before each later one fails with -EIO; -1: all */
 	calls seen = {};
 
 	/* A NOR-like device of size bytes; oobsize gives it an OOB area per write unit and NAND's type. */
@@ -120,6 +121,14 @@ struct dev {
 	}
 	u8 *oob_at(u64 ofs) { return oob + size_t(ofs / mtd.writesize) * mtd.oobsize; }
 
+	bool fails_now()
+	{
+		if (good_calls <= 0)
+			return good_calls == 0;
+		good_calls--;
+		return false;
+	}
+
 	static dev *of(mtd_info *m) { return static_cast<dev *>(m->priv); }
 
 	u8 *slot(u64 ofs)
@@ -177,6 +186,10 @@ struct dev {
 		d->seen.reads++;
 		d->seen.last_addr = from;
 		d->seen.last_len = len;
+		if (d->fails_now())
+			return -EIO;
+		if (d->io_limit && len > d->io_limit)
+			len = d->io_limit;
 		for (size_t i = 0; i < len; i++)
 			buf[i] = d->byte(from + i);
 		*retlen = len;
@@ -184,8 +197,10 @@ struct dev {
 	}
 	static int program(dev *d, u64 to, size_t len, size_t *retlen, const u8 *buf)
 	{
-		if (d->write_limit && len > d->write_limit)
-			len = d->write_limit;
+		if (d->fails_now())
+			return -EIO;
+		if (d->io_limit && len > d->io_limit)
+			len = d->io_limit;
 		for (size_t i = 0; i < len; i++) {
 			u8 *p = d->slot(to + i);
 			if (!p)
