@@ -414,11 +414,14 @@ int mtdchar_blkpg_ioctl(mtd_info *mtd, void *arg)
 	if (user_read_block(&a, arg, sizeof(a)) || user_read_block(&p, a.data, sizeof(p)))
 		return -EFAULT;
 	switch (a.op) {
-	case BLKPG_ADD_PARTITION:
+	case BLKPG_ADD_PARTITION: {
 		if (mtd_is_partition(mtd))
 			return -EINVAL;
-		p.devname[sizeof(p.devname) - 1] = '\0';
-		return mtd_add_partition(mtd, p.devname, p.start, p.length);
+		char name[sizeof(p.devname) + 1];
+		memcpy(name, p.devname, sizeof(p.devname));
+		name[sizeof(p.devname)] = '\0';
+		return mtd_add_partition(mtd, name, p.start, p.length);
+	}
 	case BLKPG_DEL_PARTITION:
 		if (p.pno < 0)
 			return -EINVAL;
@@ -571,12 +574,20 @@ long mtdchar_ioctl(file *f, unsigned cmd, unsigned long uarg)
 		return mtdchar_write_ioctl(f, mtd, arg);
 	case MTDIOC_LOCK:
 	case MTDIOC_UNLOCK:
+		/* Unlocking would expose the boot loader's blocks to any reader: changes need a write open. */
+		if (!(f->f_mode & FMODE_WRITE))
+			return -EPERM;
+		return mtdchar_lock_ioctl(mtd, cmd, arg);
 	case MTDIOC_ISLOCKED:
 		return mtdchar_lock_ioctl(mtd, cmd, arg);
 	case MTDIOC_GETOOBSEL:
 		return mtdchar_oobsel(mtd, arg);
-	case MTDIOC_GETBADBLOCK:
 	case MTDIOC_SETBADBLOCK:
+		/* A block marked bad is retired for good. */
+		if (!(f->f_mode & FMODE_WRITE))
+			return -EPERM;
+		return mtdchar_badblock(mtd, cmd, arg);
+	case MTDIOC_GETBADBLOCK:
 		return mtdchar_badblock(mtd, cmd, arg);
 	case MTDIOC_GETECCLAYOUT:
 		return mtdchar_ecclayout(mtd, arg);
