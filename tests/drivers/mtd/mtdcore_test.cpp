@@ -7,6 +7,7 @@
 #include "tests/block/disk_fixture.h"
 #include "tests/drivers/mtd/ram_mtd.h"
 #include "tests/ktest/log_text.h"
+#include "tests/ktest/test_module.h"
 
 namespace {
 
@@ -304,4 +305,73 @@ KTEST(mtdcore, proc_and_sysfs_texts)
 	/* The companion goes with the device. */
 	KT_EXPECT_EQ(del_mtd_device(&a.mtd), 0);
 	KT_EXPECT_STREQ(diskt::text(path), "");
+}
+
+namespace {
+
+int hook_result, hook_gets, hook_puts;
+int get_hook(mtd_info *)
+{
+	hook_gets++;
+	return hook_result;
+}
+void put_hook(mtd_info *) { hook_puts++; }
+
+} // namespace
+
+KTEST(mtdcore, references_pin_the_owner_and_call_the_driver_hooks)
+{
+	ramtd::dev d(SIZE, BLOCK, "owned");
+	ktmod::counted owner;
+	d.mtd.owner = owner.live();
+	d.mtd.get_device = get_hook;
+	d.mtd.put_device = put_hook;
+	KT_ASSERT_EQ(add_mtd_device(&d.mtd), 0);
+	hook_gets = hook_puts = 0;
+	hook_result = 0;
+	KT_ASSERT_TRUE(get_mtd_device(nullptr, d.mtd.index) == &d.mtd);
+	KT_EXPECT_EQ(owner.refs(), 1);
+	KT_EXPECT_EQ(hook_gets, 1);
+	put_mtd_device(&d.mtd);
+	KT_EXPECT_EQ(owner.refs(), 0);
+	KT_EXPECT_EQ(hook_puts, 1);
+
+	/* A failing hook gives the module reference back; a going module gives none. */
+	hook_result = -EAGAIN;
+	KT_EXPECT_EQ(PTR_ERR(get_mtd_device_nm("owned")), -EAGAIN);
+	KT_EXPECT_EQ(owner.refs(), 0);
+	hook_result = 0;
+	owner.going(true);
+	KT_EXPECT_EQ(PTR_ERR(get_mtd_device_nm("owned")), -ENODEV);
+	KT_EXPECT_EQ(hook_gets, 2);
+	KT_EXPECT_EQ(d.mtd.use_count, 0);
+	owner.going(false);
+}
+
+KTEST(mtdcore, chips_locked_at_power_up_are_unlocked_at_registration)
+{
+	struct {
+		u32 flags;
+		int result;
+		int unlocks;
+		bool warned;
+	} cases[] = {
+		{ MTD_FLAG_CAP_NORFLASH | MTD_FLAG_LOCKED_AT_POWERUP, 0, 1, false },
+		{ MTD_FLAG_CAP_NORFLASH | MTD_FLAG_LOCKED_AT_POWERUP, -EIO, 1, true },
+		{ MTD_FLAG_CAP_NORFLASH | MTD_FLAG_LOCKED_AT_POWERUP, -EOPNOTSUPP, 1, false },
+		{ MTD_FLAG_LOCKED_AT_POWERUP, 0, 0, false }, /* read-only: left locked */
+		{ MTD_FLAG_CAP_NORFLASH, 0, 0, false },
+	};
+	for (auto c : cases) {
+		ramtd::dev d(SIZE, BLOCK, "locked");
+		d.with_locks();
+		d.mtd.flags = c.flags;
+		d.unlock_result = c.result;
+		u64 mark = ring_mark();
+		KT_ASSERT_EQ(add_mtd_device(&d.mtd), 0); /* registered whatever the unlock said */
+		KT_EXPECT_EQ(d.seen.unlocks, c.unlocks);
+		if (c.unlocks)
+			KT_EXPECT_EQ(d.seen.last_len, SIZE);
+		KT_EXPECT_EQ(ring_logged_since(mark, "locked: unlock failed, writes may not work\n"), c.warned);
+	}
 }

@@ -73,6 +73,20 @@ KTEST(mtdpart, board_table_makes_three_overlapping_devices)
 	KT_EXPECT_MEMEQ(buf, "root", 4);
 	KT_EXPECT_EQ(mtd_read(rootfs, 0x7800000 - 2, 4, &n, buf), -EINVAL);
 
+	/* What the master counts during a partition's read is counted for the partition too. */
+	master.mtd.ecc_stats = { 10, 20, 0, 0 };
+	master.read_counts = { 2, 1, 0, 0 };
+	master.read_result = -EBADMSG;
+	KT_EXPECT_EQ(mtd_read(rootfs, 0, 4, &n, buf), -EBADMSG);
+	KT_EXPECT_EQ(rootfs->ecc_stats.failed, 1u);
+	KT_EXPECT_EQ(rootfs->ecc_stats.corrected, 0u);
+	master.read_result = 3;
+	KT_EXPECT_EQ(mtd_read(rootfs, 0, 4, &n, buf), 0);
+	KT_EXPECT_EQ(rootfs->ecc_stats.corrected, 2u);
+	KT_EXPECT_EQ(rootfs->ecc_stats.failed, 1u);
+	KT_EXPECT_EQ(master.mtd.ecc_stats.corrected, 14u);
+	master.read_result = 0;
+
 	/* A failure at master offset X is reported at X - offset, through the return and the callback. */
 	master.fail_erase_at = 0x460000;
 	erase_info e = {};

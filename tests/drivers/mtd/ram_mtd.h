@@ -34,6 +34,8 @@ struct dev {
 	int erase_refusal = 0;     /* an erase fails with this at its start, with no completion step */
 	size_t io_limit = 0;    /* a read or write does at most this many bytes; 0: all */
 	int good_calls = -1;    /* reads and writes that work before each later one fails with -EIO; -1: all */
+	mtd_ecc_stats read_counts = {}; /* added to the device's ECC counters by each read */
+	int unlock_result = 0;
 	calls seen = {};
 
 	/* A NOR-like device of size bytes; oobsize gives it an OOB area per write unit and NAND's type. */
@@ -193,6 +195,8 @@ struct dev {
 		for (size_t i = 0; i < len; i++)
 			buf[i] = d->byte(from + i);
 		*retlen = len;
+		m->ecc_stats.corrected += d->read_counts.corrected;
+		m->ecc_stats.failed += d->read_counts.failed;
 		return d->read_result;
 	}
 	static int program(dev *d, u64 to, size_t len, size_t *retlen, const u8 *buf)
@@ -260,10 +264,13 @@ struct dev {
 		of(m)->seen.locks++;
 		return 0;
 	}
-	static int unlock(mtd_info *m, u64, u64)
+	static int unlock(mtd_info *m, u64 ofs, u64 len)
 	{
-		of(m)->seen.unlocks++;
-		return 0;
+		dev *d = of(m);
+		d->seen.unlocks++;
+		d->seen.last_addr = ofs;
+		d->seen.last_len = len;
+		return d->unlock_result;
 	}
 	static int block_isbad(mtd_info *m, u64 ofs) { return of(m)->bad[ofs / m->erasesize]; }
 	static int block_markbad(mtd_info *m, u64 ofs)
