@@ -302,6 +302,15 @@ KTEST(mtdcore, proc_and_sysfs_texts)
 	snprintf(want, sizeof(want), "90:%d\n", 2 * a.mtd.index + 1);
 	KT_EXPECT_STREQ(diskt::text(path), want);
 
+	/* Start-up registered the three backing devices of flash mappings. */
+	static const char *const bdis[] = { "/sys/class/bdi/mtd-unmap", "/sys/class/bdi/mtd-romap",
+					    "/sys/class/bdi/mtd-rwmap" };
+	for (const char *bdi : bdis)
+		KT_EXPECT_EQ(sysfst::mode_of(bdi), 0755);
+	KT_EXPECT_EQ(mtd_bdi_ro_mappable.capabilities, 0x5cu);
+	KT_EXPECT_EQ(mtd_bdi_rw_mappable.capabilities, 0x7cu);
+	KT_EXPECT_TRUE(a.mtd.bdi == &mtd_bdi_unmappable);
+
 	/* The companion goes with the device. */
 	KT_EXPECT_EQ(del_mtd_device(&a.mtd), 0);
 	KT_EXPECT_STREQ(diskt::text(path), "");
