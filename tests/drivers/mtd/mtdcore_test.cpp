@@ -14,7 +14,7 @@ namespace {
 constexpr u64 SIZE = 0x10000;
 constexpr u32 BLOCK = 0x1000;
 
-enum op_kind { OP_READ, OP_WRITE, OP_ERASE, OP_LOCK, OP_ISBAD, OP_MARKBAD };
+enum op_kind { OP_READ, OP_WRITE, OP_ERASE, OP_LOCK, OP_ISBAD, OP_MARKBAD, OP_POINT, OP_PANIC, OP_READ_OOB };
 
 struct range_case {
 	op_kind op;
@@ -50,6 +50,20 @@ int run(ramtd::dev &d, const range_case &c)
 		return mtd_lock(&d.mtd, c.from, c.len);
 	case OP_ISBAD:
 		return mtd_block_isbad(&d.mtd, c.from);
+	case OP_POINT: {
+		void *virt = buf;
+		res = mtd_point(&d.mtd, c.from, size_t(c.len), &retlen, &virt, nullptr);
+		return virt ? 1001 : res;
+	}
+	case OP_PANIC:
+		res = mtd_panic_write(&d.mtd, c.from, size_t(c.len), &retlen, buf);
+		break;
+	case OP_READ_OOB: {
+		mtd_oob_request ops = {};
+		ops.retlen = ops.oobretlen = 5;
+		res = mtd_read_oob(&d.mtd, c.from, &ops);
+		return ops.retlen || ops.oobretlen ? 1002 : res;
+	}
 	default:
 		return mtd_block_markbad(&d.mtd, c.from);
 	}
@@ -82,6 +96,10 @@ KTEST(mtdcore, wrappers_check_ranges_before_the_driver)
 		{ OP_LOCK, 0, 0, false, 0 },
 		{ OP_ISBAD, 0, 0, false, 0 }, /* no bad-block support: every block good */
 		{ OP_MARKBAD, 0, 0, false, -EOPNOTSUPP },
+		/* A missing operation is said before the range. */
+		{ OP_POINT, SIZE + 1, 1, false, -EOPNOTSUPP },
+		{ OP_PANIC, SIZE + 1, 1, true, -EOPNOTSUPP },
+		{ OP_READ_OOB, SIZE + 1, 0, false, -EOPNOTSUPP },
 	};
 	for (const range_case &c : cases) {
 		d.mtd.flags = c.read_only ? 0 : MTD_FLAG_CAP_NORFLASH;
