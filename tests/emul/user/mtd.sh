@@ -8,6 +8,8 @@ echo "=== mtdinfo"
 mtdinfo -a 2>&1
 echo "=== mtd_debug info"
 mtd_debug info /dev/mtd1 2>&1
+echo "=== mtd_debug regions"
+mtd_debug info /dev/mtd0 2>&1
 echo "=== write and read back"
 i=0
 while [ $i -lt 300 ]; do echo "qarno flash line $i"; i=$((i + 1)); done >/tmp/pattern
