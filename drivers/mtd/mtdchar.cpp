@@ -185,6 +185,9 @@ ssize_t mtdchar_transfer(file *f, char *ubuf, size_t count, loff_t *ppos, bool w
 {
 	mtd_file_info *mfi = mfi_of(f);
 	mtd_info *mtd = mfi->mtd;
+	/* A positioned call may start past the end: nothing is left there. */
+	if (u64(*ppos) >= mtd->size)
+		return 0;
 	if (u64(*ppos) + count > mtd->size)
 		count = size_t(mtd->size - u64(*ppos));
 	if (!count)
@@ -229,7 +232,7 @@ ssize_t mtdchar_read(file *f, char *buf, size_t count, loff_t *ppos)
 
 ssize_t mtdchar_write(file *f, const char *buf, size_t count, loff_t *ppos)
 {
-	if (u64(*ppos) == mfi_of(f)->mtd->size)
+	if (u64(*ppos) >= mfi_of(f)->mtd->size)
 		return -ENOSPC;
 	return mtdchar_transfer(f, const_cast<char *>(buf), count, ppos, true);
 }

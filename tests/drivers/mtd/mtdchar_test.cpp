@@ -96,6 +96,10 @@ KTEST(mtdchar, reads_writes_and_seeks_stay_inside_the_device)
 	KT_EXPECT_EQ(n.seek(1, 1), -EINVAL);
 	KT_EXPECT_EQ(n.seek(0, 3), -EINVAL);
 	KT_EXPECT_EQ(n.seek(-1, 0), -EINVAL);
+	/* Positioned calls past the end: nothing to read, no room to write. */
+	loff_t beyond = SIZE + 10;
+	KT_EXPECT_EQ(vfs_read(n.f, reinterpret_cast<char *>(buf), 4, &beyond), 0);
+	KT_EXPECT_EQ(vfs_write(n.f, "abcd", 4, &beyond), -ENOSPC);
 	KT_EXPECT_EQ(n.seek(SIZE - 6, 0), long(SIZE - 6));
 	KT_EXPECT_EQ(n.read(buf, sizeof(buf)), 6);
 	KT_EXPECT_MEMEQ(buf, "\xff\xff" "0123", 6);
