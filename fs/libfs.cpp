@@ -357,9 +357,9 @@ int simple_pin_fs(fs_type *type, vfsmount **mount, int *count)
 	}
 	mntget(*mount);
 	++*count;
-	/* Another caller stored one while this mount slept. */
-	if (mnt && mnt != *mount)
-		mntput(mnt);
+	/* The pin keeps the reference taken above; the mount's own goes (and with it a mount that lost
+	 * the race to another caller's). */
+	mntput(mnt);
 	return 0;
 }
 

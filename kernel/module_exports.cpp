@@ -8,6 +8,8 @@
 #include <qarno/kernel.h>
 #include <qarno/module.h>
 #include <qarno/moduleparam.h>
+#include <qarno/mtd/mtd.h>
+#include <qarno/mtd/partitions.h>
 #include <qarno/platform_device.h>
 #include <qarno/device.h>
 #include <qarno/rc-core.h>
@@ -82,3 +84,53 @@ EXPORT_SYMBOL_GPL(ir_raw_event_handle);
 EXPORT_SYMBOL(balloon_devinfo_alloc);
 EXPORT_SYMBOL(balloon_page_enqueue);
 EXPORT_SYMBOL(balloon_page_dequeue);
+
+/* Flash: the MTD device table, its checked operations and partitions, for chip drivers in modules. */
+EXPORT_SYMBOL_GPL(add_mtd_device);
+EXPORT_SYMBOL_GPL(del_mtd_device);
+EXPORT_SYMBOL_GPL(register_mtd_user);
+EXPORT_SYMBOL_GPL(unregister_mtd_user);
+EXPORT_SYMBOL_GPL(__mtd_next_device);
+EXPORT_SYMBOL_GPL(mtd_table_mutex);
+EXPORT_SYMBOL_GPL(get_mtd_device);
+EXPORT_SYMBOL_GPL(get_mtd_device_nm);
+EXPORT_SYMBOL_GPL(__get_mtd_device);
+EXPORT_SYMBOL_GPL(put_mtd_device);
+EXPORT_SYMBOL_GPL(__put_mtd_device);
+EXPORT_SYMBOL_GPL(mtd_erase);
+EXPORT_SYMBOL_GPL(mtd_point);
+EXPORT_SYMBOL_GPL(mtd_unpoint);
+EXPORT_SYMBOL_GPL(mtd_get_unmapped_area);
+EXPORT_SYMBOL_GPL(mtd_read);
+EXPORT_SYMBOL_GPL(mtd_write);
+EXPORT_SYMBOL_GPL(mtd_panic_write);
+EXPORT_SYMBOL_GPL(mtd_read_oob);
+EXPORT_SYMBOL_GPL(mtd_write_oob);
+EXPORT_SYMBOL_GPL(mtd_get_fact_prot_info);
+EXPORT_SYMBOL_GPL(mtd_read_fact_prot_reg);
+EXPORT_SYMBOL_GPL(mtd_get_user_prot_info);
+EXPORT_SYMBOL_GPL(mtd_read_user_prot_reg);
+EXPORT_SYMBOL_GPL(mtd_write_user_prot_reg);
+EXPORT_SYMBOL_GPL(mtd_lock_user_prot_reg);
+EXPORT_SYMBOL_GPL(mtd_writev);
+EXPORT_SYMBOL_GPL(mtd_lock);
+EXPORT_SYMBOL_GPL(mtd_unlock);
+EXPORT_SYMBOL_GPL(mtd_is_locked);
+EXPORT_SYMBOL_GPL(mtd_block_isbad);
+EXPORT_SYMBOL_GPL(mtd_block_markbad);
+EXPORT_SYMBOL_GPL(mtd_sync);
+EXPORT_SYMBOL_GPL(mtd_suspend);
+EXPORT_SYMBOL_GPL(mtd_resume);
+EXPORT_SYMBOL_GPL(mtd_erase_callback);
+EXPORT_SYMBOL_GPL(mtd_kmalloc_up_to);
+EXPORT_SYMBOL_GPL(mtd_device_parse_register);
+EXPORT_SYMBOL_GPL(mtd_device_unregister);
+EXPORT_SYMBOL_GPL(parse_mtd_partitions);
+EXPORT_SYMBOL_GPL(register_mtd_parser);
+EXPORT_SYMBOL_GPL(deregister_mtd_parser);
+EXPORT_SYMBOL_GPL(add_mtd_partitions);
+EXPORT_SYMBOL_GPL(del_mtd_partitions);
+EXPORT_SYMBOL_GPL(mtd_add_partition);
+EXPORT_SYMBOL_GPL(mtd_del_partition);
+EXPORT_SYMBOL_GPL(mtd_is_partition);
+EXPORT_SYMBOL_GPL(mtd_get_device_size);

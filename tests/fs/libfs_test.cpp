@@ -248,7 +248,13 @@ dentry *pseudo_mount(fs_type *t, int, const char *, void *)
 {
 	return mount_pseudo(t, "pseudo:", nullptr, &simple_dentry_operations, 0x5678);
 }
-fs_type pseudo_type = { .name = "pseudofs", .mount = pseudo_mount, .kill_sb = kill_anon_super };
+int pseudo_kills;
+void pseudo_kill(super_block *sb)
+{
+	pseudo_kills++;
+	kill_anon_super(sb);
+}
+fs_type pseudo_type = { .name = "pseudofs", .mount = pseudo_mount, .kill_sb = pseudo_kill };
 
 } // namespace
 
@@ -273,9 +279,12 @@ KTEST(fs_libfs, an_internal_mount_is_made_once_and_counted)
 	KT_EXPECT_MEMEQ(sb->s_root->d_name.name, "pseudo:", 7);
 	simple_release_fs(&mnt, &count);
 	KT_EXPECT_EQ(mnt, first);
+	KT_EXPECT_EQ(pseudo_kills, 0);
 	simple_release_fs(&mnt, &count);
 	KT_EXPECT_NULL(mnt);
 	KT_EXPECT_EQ(count, 0);
+	/* The last release unmounts it. */
+	KT_EXPECT_EQ(pseudo_kills, 1);
 }
 
 KTEST(fs_libfs, addressable_block_counts)
