@@ -93,7 +93,7 @@ KTEST_AT(KT_STAGE_MOUNTS, block_partition, io_to_a_partition_lands_at_its_start_
  * then takes in its neighbour at 16. The driver sees one request, the
  * statistics one write with one merge, and each page lands at its sectors.
  */
-KTEST_AT(KT_STAGE_MOUNTS, block_partition, writes_to_a_partition_merge_through_noop_into_one_request)
+KTEST_AT(KT_STAGE_MOUNTS, block_partition, writes_to_a_partition_merge_into_one_request)
 {
 	mounts m;
 	tdisk d = added("sda", 8, 16, &part_img_mbr);
@@ -101,7 +101,7 @@ KTEST_AT(KT_STAGE_MOUNTS, block_partition, writes_to_a_partition_merge_through_n
 	block_device *p1 = open_part(d, 1);
 	KT_ASSERT_NOT_NULL(p1);
 	KT_ASSERT_NOT_NULL(d.ram->q->elevator);
-	KT_EXPECT_STREQ(d.ram->q->elevator->type->name, "noop");
+	KT_EXPECT_STREQ(d.ram->q->elevator->type->name, "cfq");
 	unsigned long disk_writes = d.gd->part0.dkstats.ios[1], disk_merges = d.gd->part0.dkstats.merges[1];
 	int seen = d.ram->seen;
 
