@@ -30,6 +30,8 @@
 
 #include "cfq-iosched.h"
 
+kmem_cache *cfq_pool;
+
 namespace {
 
 /* System-wide defaults; a new disk starts from them. */
@@ -55,8 +57,6 @@ constexpr unsigned CFQQ_SEEK_THR = 800;       /* sectors */
 constexpr u64 CFQQ_CLOSE_THR = 8192;          /* sectors */
 constexpr unsigned CFQQ_SECT_THR_NONROT = 64; /* sectors */
 constexpr unsigned long CFQ_VALID_SAMPLES = 80;
-
-kmem_cache *cfq_pool;
 
 bool cfqq_seeky(const cfq_queue *cfqq) { return hweight32(cfqq->seek_history) > 32 / 8; }
 bool sample_valid(unsigned long samples) { return samples > CFQ_VALID_SAMPLES; }

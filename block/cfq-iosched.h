@@ -14,6 +14,7 @@ struct blk_queue;
 struct request;
 struct cfq_data;
 struct cfq_group;
+struct kmem_cache;
 
 /* Workload classes and types: the indices of a group's service trees. */
 enum { BE_WORKLOAD = 0, RT_WORKLOAD = 1, IDLE_WORKLOAD = 2 };
@@ -142,3 +143,6 @@ struct cfq_io_cq {
 	int ioprio;         /* the context's priority last seen */
 };
 static_assert(sizeof(cfq_io_cq) == 56, "the icq size the kind registers");
+
+/* The cache of every disk's queues ("cfq_queue"). */
+extern kmem_cache *cfq_pool;
