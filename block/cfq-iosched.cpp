@@ -665,38 +665,31 @@ cfq_queue **cfq_async_queue_prio(cfq_data *cfqd, int ioprio_class, int ioprio)
 }
 
 /*
- * The context's queue of the class, or a new one; allocating may drop the
- * queue lock, after which the context is looked at again.
+ * A new queue, or the spare one without memory. Allocating may drop the
+ * queue lock: an async queue another task put in the shared slot
+ * meanwhile is taken instead. The context's own async queue is no
+ * candidate: after a priority change it is the old level's.
  */
-cfq_queue *cfq_find_alloc_queue(cfq_data *cfqd, bool is_sync, cfq_io_cq *cic, gfp_t gfp)
+cfq_queue *cfq_alloc_queue(cfq_data *cfqd, bool is_sync, cfq_io_cq *cic, cfq_queue **async_slot, gfp_t gfp)
 {
-	cfq_queue *cfqq, *spare = nullptr;
-	for (;;) {
-		cfqq = cic->cfqq[is_sync];
-		if (cfqq && cfqq != &cfqd->oom_cfqq)
-			break;
-		cfqq = nullptr;
-		if (spare) {
-			cfqq = spare;
-			spare = nullptr;
-		} else if (gfp & __GFP_WAIT) {
-			local_irq_enable();
-			spare = static_cast<cfq_queue *>(kmem_cache_alloc(cfq_pool, gfp | __GFP_ZERO));
-			local_irq_disable();
-			if (spare)
-				continue;
-		} else {
-			cfqq = static_cast<cfq_queue *>(kmem_cache_alloc(cfq_pool, gfp | __GFP_ZERO | __GFP_NOWARN));
+	cfq_queue *cfqq;
+	if (gfp & __GFP_WAIT) {
+		local_irq_enable();
+		cfqq = static_cast<cfq_queue *>(kmem_cache_alloc(cfq_pool, gfp | __GFP_ZERO));
+		local_irq_disable();
+		if (async_slot && *async_slot) {
+			if (cfqq)
+				kmem_cache_free(cfq_pool, cfqq);
+			return *async_slot;
 		}
-		if (!cfqq)
-			return &cfqd->oom_cfqq;
-		cfq_init_cfqq(cfqd, cfqq, current->pid, is_sync);
-		cfq_init_prio_data(cfqq, cic);
-		cfqq->cfqg = cfqd->root_group;
-		break;
+	} else {
+		cfqq = static_cast<cfq_queue *>(kmem_cache_alloc(cfq_pool, gfp | __GFP_ZERO | __GFP_NOWARN));
 	}
-	if (spare)
-		kmem_cache_free(cfq_pool, spare);
+	if (!cfqq)
+		return &cfqd->oom_cfqq;
+	cfq_init_cfqq(cfqd, cfqq, current->pid, is_sync);
+	cfq_init_prio_data(cfqq, cic);
+	cfqq->cfqg = cfqd->root_group;
 	return cfqq;
 }
 
@@ -710,8 +703,9 @@ cfq_queue *cfq_get_queue(cfq_data *cfqd, bool is_sync, cfq_io_cq *cic, gfp_t gfp
 		cfqq = *async_cfqq;
 	}
 	if (!cfqq)
-		cfqq = cfq_find_alloc_queue(cfqd, is_sync, cic, gfp);
-	if (async_cfqq && !*async_cfqq) {
+		cfqq = cfq_alloc_queue(cfqd, is_sync, cic, async_cfqq, gfp);
+	/* The spare queue stays out of the slot, so that the next write tries to allocate again. */
+	if (async_cfqq && !*async_cfqq && cfqq != &cfqd->oom_cfqq) {
 		cfqq->ref++;
 		*async_cfqq = cfqq;
 	}

@@ -121,6 +121,35 @@ KTEST(block_cfq, class_level_and_slice)
 	}
 }
 
+/* A task whose priority changes gets the new level's shared write queue at once, and its reads' queue the new level. */
+KTEST(block_cfq, priority_change_moves_the_task)
+{
+	ramq::disk *d = ramq::make(1 << 20);
+	cfq_data *cd = cfqt::cfqd(d);
+	io_context *ioc = cfqt::new_context(IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 4));
+	ramq::done done[4] = {};
+	cfqt::submit_as(ioc, d, RQ_WRITE, 0, &done[0]);
+	cfqt::submit_as(ioc, d, 0, 100000, &done[1]);
+	cfq_io_cq *cic = cfqt::cic_of(ioc, d);
+	KT_ASSERT_NOT_NULL(cic);
+	cfq_queue *reads = cic->cfqq[1];
+	KT_EXPECT_EQ(cic->cfqq[0], cd->async_cfqq[1][4]);
+	KT_EXPECT_EQ(reads->ioprio, 4);
+	ioc->ioprio = IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 2);
+	cfqt::submit_as(ioc, d, RQ_WRITE, 200000, &done[2]);
+	KT_ASSERT_NOT_NULL(cd->async_cfqq[1][2]);
+	KT_EXPECT_EQ(cic->cfqq[0], cd->async_cfqq[1][2]);
+	KT_EXPECT_EQ(cic->cfqq[0]->ioprio, 2);
+	cfqt::submit_as(ioc, d, 0, 300000, &done[3]);
+	KT_EXPECT_EQ(cic->cfqq[1], reads);
+	KT_EXPECT_EQ(reads->ioprio, 2);
+	cfqt::let_run(100);
+	for (const auto &dn : done)
+		KT_EXPECT_EQ(dn.calls, 1);
+	cfqt::end_context(ioc);
+	ramq::destroy(d);
+}
+
 /* Five busy best-effort queues: the expected latency of 500 ms exceeds the target, so a 100 ms slice becomes 60. */
 KTEST(block_cfq, slices_shrink_when_many_queues_wait)
 {
