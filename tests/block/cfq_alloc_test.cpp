@@ -1,13 +1,22 @@
 /*
- * CFQ's queues as objects of their cache: which tasks share one, that a
- * queue's exit gives every one back, and a request that proceeds when no
- * queue can be had. Hosted (the allocators are wrapped there).
+ * CFQ's registration at start-up, and its queues as objects of their
+ * cache: which tasks share one, that a queue's exit gives every one back,
+ * and a request that proceeds when no queue can be had. Hosted (the boot
+ * console and the wrapped allocators are the simulation's).
  */
 #include <qarno/ktest.h>
 #include "sim/mmu.h"
 #include "tests/block/cfq_fixture.h"
 #include "tests/kernel/alloc_fault.h"
+#include "tests/ktest/boot_text.h"
 #include "tests/ktest/grace_period.h"
+
+/* Registered at start-up right after noop, as the default; no queue reports a missing default. */
+KTEST(block_cfq_boot, registered_after_noop_as_the_default)
+{
+	KT_EXPECT_TRUE(boot_logged("io scheduler noop registered\nio scheduler cfq registered (default)\n"));
+	KT_EXPECT_FALSE(boot_logged("Default I/O scheduler not found"));
+}
 
 /*
  * Two best-effort level-4 writers share an async queue, each reader has

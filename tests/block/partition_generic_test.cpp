@@ -136,10 +136,11 @@ KTEST_AT(KT_STAGE_MOUNTS, block_partition, writes_to_a_partition_merge_into_one_
 	KT_EXPECT_EQ(u8(*ramq::bytes(d.ram, p1_start * 512 - 1)), 0u);
 	KT_EXPECT_EQ(u8(*ramq::bytes(d.ram, (p1_start + 24) * 512)), 0u);
 
-	KT_EXPECT_STREQ(text("/sys/block/sda/sda1/stat"),
-			"       0        0        0        0        1        1       24        0        0        0        0\n");
+	/* The counts; the times after them move with the emulator's running clock. */
+	static const char stat_counts[] = "       0        0        0        0        1        1       24 ";
+	KT_EXPECT_EQ(strncmp(text("/sys/block/sda/sda1/stat"), stat_counts, sizeof(stat_counts) - 1), 0);
 	KT_EXPECT_STREQ(text("/sys/block/sda/sda1/inflight"), "       0        0\n");
-	KT_EXPECT_TRUE(strstr(text("/proc/diskstats"), "\n   8       1 sda1 0 0 0 0 1 1 24 0 0 0 0\n") != nullptr);
+	KT_EXPECT_TRUE(strstr(text("/proc/diskstats"), "\n   8       1 sda1 0 0 0 0 1 1 24 ") != nullptr);
 	KT_EXPECT_EQ(d.gd->part0.dkstats.ios[1], disk_writes + 1);
 	KT_EXPECT_EQ(d.gd->part0.dkstats.merges[1], disk_merges + 1);
 	close_part(p1);
