@@ -360,3 +360,102 @@ KTEST(block_cfq, switching_with_requests_out)
 		cfqt::end_context(c);
 	ramq::destroy(d);
 }
+
+namespace {
+
+/* Ends the oldest request the HOLD disk keeps and runs the queue, as a driver's completion would. */
+void end_oldest_and_run(ramq::disk *d)
+{
+	guard<irqsave> g;
+	request *rq = d->held[0];
+	for (int i = 1; i < d->nr_held; i++)
+		d->held[i - 1] = d->held[i];
+	d->nr_held--;
+	__blk_end_request_all(rq, ramq::transfer(d, rq));
+	__blk_run_queue(d->q);
+}
+
+} // namespace
+
+/*
+ * How many requests a queue may have in the driver: half the quantum
+ * while its slice is new, the quantum once the slice is fixed and not
+ * soon used; an idle-class queue one, giving way after each dispatch.
+ */
+KTEST(block_cfq, dispatch_limits)
+{
+	ramq::disk *d = ramq::make(1 << 23, ramq::HOLD);
+	blk_stop_queue(d->q);
+	io_context *a = cfqt::new_context(IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 4));
+	io_context *b = cfqt::new_context(IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 4));
+	ramq::done done[11] = {};
+	for (int i = 0; i < 10; i++)
+		cfqt::submit_as(a, d, 0, u64(i) * 16, &done[i]);
+	cfqt::submit_as(b, d, 0, 4000000, &done[10]);
+	cfqt::start_queue(d->q);
+	KT_EXPECT_EQ(d->nr_held, 4);
+	end_oldest_and_run(d);
+	KT_EXPECT_EQ(d->nr_held, 8);
+	end_oldest_and_run(d);
+	KT_EXPECT_EQ(d->nr_held, 8);
+	KT_EXPECT_EQ(d->seen, 10);
+	cfqt::end_held(d);
+	cfqt::let_run(100);
+	cfqt::end_held(d);
+	for (const auto &dn : done)
+		KT_EXPECT_EQ(dn.calls, 1);
+	cfqt::end_context(a);
+	cfqt::end_context(b);
+	ramq::destroy(d);
+
+	d = ramq::make(1 << 23, ramq::HOLD);
+	blk_stop_queue(d->q);
+	a = cfqt::new_context(IOPRIO_PRIO_VALUE(IOPRIO_CLASS_IDLE, 0));
+	b = cfqt::new_context(IOPRIO_PRIO_VALUE(IOPRIO_CLASS_IDLE, 0));
+	ramq::done idle_done[4] = {};
+	for (int i = 0; i < 3; i++)
+		cfqt::submit_as(a, d, 0, u64(i) * 16, &idle_done[i]);
+	cfqt::submit_as(b, d, 0, 4000000, &idle_done[3]);
+	cfqt::start_queue(d->q);
+	KT_ASSERT_EQ(d->nr_held, 2);
+	KT_EXPECT_EQ(d->seen_sector[0], 0ull);
+	KT_EXPECT_EQ(d->seen_sector[1], 4000000ull);
+	for (int i = 0; i < 4; i++) {
+		cfqt::end_held(d);
+		cfqt::let_run(50);
+	}
+	for (const auto &dn : idle_done)
+		KT_EXPECT_EQ(dn.calls, 1);
+	cfqt::end_context(a);
+	cfqt::end_context(b);
+	ramq::destroy(d);
+}
+
+/* Fifty completions with more than five requests around make the sample; the next one decides that the disk queues. */
+KTEST(block_cfq, command_queueing_detected)
+{
+	ramq::disk *d = ramq::make(1 << 23, ramq::HOLD);
+	cfq_data *cd = cfqt::cfqd(d);
+	io_context *w = cfqt::new_context(0);
+	static ramq::done done[80];
+	for (auto &dn : done)
+		dn = {};
+	for (int i = 0; i < 80; i++)
+		cfqt::submit_as(w, d, RQ_WRITE, u64(i) * 16, &done[i]);
+	KT_EXPECT_EQ(d->nr_held, 10);
+	for (int i = 0; i < 50; i++)
+		end_oldest_and_run(d);
+	KT_EXPECT_EQ(cd->hw_tag, -1);
+	end_oldest_and_run(d);
+	KT_EXPECT_EQ(cd->hw_tag, 1);
+	KT_EXPECT_EQ(cd->hw_tag_est_depth, 10);
+	while (d->nr_held)
+		end_oldest_and_run(d);
+	cfqt::let_run(100);
+	while (d->nr_held)
+		end_oldest_and_run(d);
+	for (const auto &dn : done)
+		KT_EXPECT_EQ(dn.calls, 1);
+	cfqt::end_context(w);
+	ramq::destroy(d);
+}
