@@ -56,6 +56,9 @@ KTEST(block_cfq_alloc, queues_shared_and_freed_at_exit)
 	ramq::destroy(d);
 	flush_scheduled_work();
 	KT_EXPECT_EQ(allocfault::watched_objects, 0);
+	/* Each request gave its context reference back once: only the task's own is left. */
+	for (io_context *c : ioc)
+		KT_EXPECT_EQ(c->refcount, 1);
 	for (io_context *c : ioc)
 		cfqt::end_context(c);
 	flush_scheduled_work();

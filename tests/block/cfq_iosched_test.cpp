@@ -356,6 +356,10 @@ KTEST(block_cfq, switching_with_requests_out)
 	KT_EXPECT_EQ(done[9].calls, 1);
 	KT_EXPECT_NOT_NULL(cfqt::cic_of(ioc[1], d));
 	KT_EXPECT_EQ(d->q->nr_sorted, 0u);
+	/* The name with a leading blank is not the running kind's: a fresh instance, with the defaults. */
+	KT_EXPECT_EQ(tunable(d, "quantum", "3").wrote, 1);
+	KT_EXPECT_EQ(elv_iosched_store(d->q, " cfq", 4), 4);
+	KT_EXPECT_STREQ(tunable(d, "quantum", nullptr).text, "8\n");
 	for (io_context *c : ioc)
 		cfqt::end_context(c);
 	ramq::destroy(d);
