@@ -290,6 +290,36 @@ KTEST(block_cfq, sync_read_preempts_writes)
 	ramq::destroy(d);
 }
 
+/*
+ * Two tasks reading side by side: when the first one's queue runs dry
+ * with the other's next read at the head, that queue is served at once
+ * instead of idling, and the first task's next read joins it in one
+ * shared queue.
+ */
+KTEST(block_cfq, neighbours_share_a_queue)
+{
+	ramq::disk *d = ramq::make(1 << 16);
+	blk_stop_queue(d->q);
+	io_context *a = cfqt::new_context(IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 4));
+	io_context *b = cfqt::new_context(IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 4));
+	ramq::done done[3] = {};
+	cfqt::submit_as(a, d, 0, 0, &done[0]);
+	cfqt::submit_as(b, d, 0, 8, &done[1]);
+	KT_EXPECT_EQ(d->q->nr_sorted, 2u);
+	cfq_queue *qa = cfqt::cic_of(a, d)->cfqq[1], *qb = cfqt::cic_of(b, d)->cfqq[1];
+	KT_ASSERT_NE(qa, qb);
+	cfqt::start_queue(d->q);
+	KT_EXPECT_EQ(d->seen, 2);
+	KT_EXPECT_EQ(qa->new_cfqq, qb);
+	cfqt::submit_as(a, d, 0, 16, &done[2]);
+	KT_EXPECT_EQ(done[2].calls, 1);
+	KT_EXPECT_EQ(cfqt::cic_of(a, d)->cfqq[1], qb);
+	KT_EXPECT_TRUE(qb->flags & (1u << CFQQ_COOP));
+	cfqt::end_context(a);
+	cfqt::end_context(b);
+	ramq::destroy(d);
+}
+
 /* A queue's first dispatch of a slice takes its FIFO's oldest request once that is past its deadline. */
 KTEST(block_cfq, fifo_expiry)
 {
