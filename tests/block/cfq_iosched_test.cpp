@@ -320,6 +320,33 @@ KTEST(block_cfq, neighbours_share_a_queue)
 	ramq::destroy(d);
 }
 
+/* With slice_idle 0 nothing idles, and a slice is charged by the requests it dispatched, not by its time. */
+KTEST(block_cfq, no_idling_charges_by_requests)
+{
+	ramq::disk *d = ramq::make(1 << 23);
+	cfq_data *cd = cfqt::cfqd(d);
+	KT_EXPECT_EQ(tunable(d, "slice_idle", "0").wrote, 1);
+	blk_stop_queue(d->q);
+	io_context *a = cfqt::new_context(IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 4));
+	io_context *b = cfqt::new_context(IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 4));
+	ramq::done done[4] = {};
+	for (int i = 0; i < 3; i++)
+		cfqt::submit_as(a, d, 0, u64(i) * 16, &done[i]);
+	cfqt::start_queue(d->q);
+	KT_EXPECT_EQ(d->seen, 3);
+	KT_EXPECT_FALSE(timer_pending(&cd->idle_slice_timer));
+	/* Disk queueing not yet known counts as queueing. */
+	KT_EXPECT_EQ(cd->hw_tag, -1);
+	u64 before = cd->root_group->vdisktime;
+	/* Another read ends the empty slice at once: three requests at the whole device's share. */
+	cfqt::submit_as(b, d, 0, 4000000, &done[3]);
+	KT_EXPECT_EQ(d->seen, 4);
+	KT_EXPECT_EQ(cd->root_group->vdisktime - before, 3ull << 12);
+	cfqt::end_context(a);
+	cfqt::end_context(b);
+	ramq::destroy(d);
+}
+
 /* A queue's first dispatch of a slice takes its FIFO's oldest request once that is past its deadline. */
 KTEST(block_cfq, fifo_expiry)
 {
