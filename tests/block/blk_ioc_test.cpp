@@ -107,7 +107,7 @@ KTEST(block_ioc, creation_for_another_task)
 
 namespace {
 
-/* noop's operations (copied from a queue that has it) with an icq whose init and exit are counted. */
+/* noop's operations (copied from a queue switched to it) with an icq whose init and exit are counted. */
 struct tst_icq {
 	io_cq icq;
 	int tag;
@@ -121,8 +121,9 @@ void icq_exit(io_cq *icq)
 	icq_exits++;
 }
 
-elevator_kind make_icq_kind(const ramq::disk *with_noop, unsigned size)
+elevator_kind make_icq_kind(ramq::disk *with_noop, unsigned size)
 {
+	elevator_change(with_noop->q, "noop");
 	elevator_kind k = {};
 	k.ops = with_noop->q->elevator->type->ops;
 	k.ops.init_icq = icq_init;

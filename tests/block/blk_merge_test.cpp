@@ -90,10 +90,11 @@ KTEST(block_merge, segment_counting_under_limits)
 	ramq::destroy(d);
 }
 
-/* Bios that continue a queued request join it; one ending where a request starts does not (no front slot). */
+/* Bios that continue a queued request join it; under noop one ending where a request starts does not (no front slot). */
 KTEST(block_merge, bios_merge_into_queued_requests)
 {
 	ramq::disk *d = ramq::make(512);
+	KT_ASSERT_EQ(elevator_change(d->q, "noop"), 0);
 	three_pages r;
 	page **pg = r.pg3;
 	ramq::done done[6] = {};

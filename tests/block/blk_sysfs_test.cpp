@@ -49,7 +49,7 @@ KTEST_AT(KT_STAGE_MOUNTS, block_sysfs, every_file_with_its_text_and_mode)
 		{ "max_segments", "128\n", 0444 },
 		{ "max_integrity_segments", "5\n", 0444 },
 		{ "max_segment_size", "65536\n", 0444 },
-		{ "scheduler", "[noop] \n", 0644 },
+		{ "scheduler", "noop [cfq] \n", 0644 },
 		{ "hw_sector_size", "512\n", 0444 },
 		{ "logical_block_size", "512\n", 0444 },
 		{ "physical_block_size", "4096\n", 0444 },
@@ -70,7 +70,9 @@ KTEST_AT(KT_STAGE_MOUNTS, block_sysfs, every_file_with_its_text_and_mode)
 			KT_EXPECT_STREQ(f.file, f.text);
 		KT_EXPECT_EQ(sysfst::mode_of(qfile(f.file)), f.mode);
 	}
-	KT_EXPECT_STREQ(sysfs_tree::names("devices/virtual/block/sqa/queue/iosched"), "");
+	KT_EXPECT_STREQ(sysfs_tree::names("devices/virtual/block/sqa/queue/iosched"),
+			" back_seek_max back_seek_penalty fifo_expire_async fifo_expire_sync group_idle low_latency quantum"
+			" slice_async slice_async_rq slice_idle slice_sync target_latency");
 
 	/* Fallbacks: no logical size shows 512, unclustered segments a page, zeroing needs discard. */
 	q->limits.logical_block_size = 0;
@@ -121,7 +123,8 @@ KTEST_AT(KT_STAGE_MOUNTS, block_sysfs, writes_and_their_refusals)
 		{ "iostats", "3", 1, "1\n" },
 		{ "add_random", "0", 1, "0\n" },
 		{ "add_random", "1 ", -EINVAL, "0\n" },
-		{ "scheduler", "noop", 4, "[noop] \n" },
+		{ "scheduler", "noop", 4, "[noop] cfq \n" },
+		{ "scheduler", "cfq\n", 4, "noop [cfq] \n" },
 	};
 	for (const auto &c : cases) {
 		long got = sysfst::write_file(qfile(c.file), c.write);

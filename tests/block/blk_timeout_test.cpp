@@ -18,6 +18,8 @@ blk_eh_timer_return answer(request *)
 request *timed(blk_queue *q, unsigned timeout)
 {
 	request *rq = blk_get_request(q, READ, GFP_KERNEL);
+	/* The pool gives it with interrupts on: off again, so that a tick cannot run the BLOCK software interrupt early. */
+	local_irq_disable();
 	rq->timeout = timeout;
 	blk_add_timer(rq);
 	return rq;

@@ -114,7 +114,7 @@ KTEST(block_elevator, registry_and_boot_option)
 	/* The chosen kind serves new queues. */
 	mark = ring_mark();
 	ramq::disk *d = ramq::make(8);
-	KT_EXPECT_STREQ(scheduler(d->q), "noop [tst] \n");
+	KT_EXPECT_STREQ(scheduler(d->q), "noop cfq [tst] \n");
 	KT_EXPECT_STREQ(log_since(mark), "");
 	ramq::destroy(d);
 	elv_unregister(&tst_kind);
@@ -122,14 +122,15 @@ KTEST(block_elevator, registry_and_boot_option)
 	KT_EXPECT_EQ(run_option("elevator=", "abcdefghijklmnopqrst"), 1);
 	mark = ring_mark();
 	d = ramq::make(8);
-	KT_EXPECT_STREQ(log_since(mark), "I/O scheduler abcdefghijklmno not found\n"
-					 "Default I/O scheduler not found. Using noop.\n");
-	KT_EXPECT_STREQ(scheduler(d->q), "[noop] \n");
+	/* The default takes over, quietly. */
+	KT_EXPECT_STREQ(log_since(mark), "I/O scheduler abcdefghijklmno not found\n");
+	KT_EXPECT_STREQ(scheduler(d->q), "noop [cfq] \n");
 	ramq::destroy(d);
 	KT_EXPECT_EQ(run_option("elevator=", ""), 1);
 	mark = ring_mark();
 	d = ramq::make(8);
-	KT_EXPECT_STREQ(log_since(mark), "Default I/O scheduler not found. Using noop.\n");
+	KT_EXPECT_STREQ(log_since(mark), "");
+	KT_EXPECT_STREQ(scheduler(d->q), "noop [cfq] \n");
 	/* An explicit name must exist. */
 	blk_queue *q = blk_alloc_queue(GFP_KERNEL);
 	KT_EXPECT_EQ(elevator_init(q, "tst"), -EINVAL);
@@ -144,10 +145,10 @@ KTEST(block_elevator, switching_schedulers)
 	KT_ASSERT_EQ(elv_register(&tst_kind), 0);
 	ramq::disk *d = ramq::make(64);
 	blk_queue *q = d->q;
-	KT_EXPECT_STREQ(scheduler(q), "[noop] tst \n");
+	KT_EXPECT_STREQ(scheduler(q), "noop [cfq] tst \n");
 	tc = {};
 	KT_EXPECT_EQ(store(q, "tst"), 3);
-	KT_EXPECT_STREQ(scheduler(q), "noop [tst] \n");
+	KT_EXPECT_STREQ(scheduler(q), "noop cfq [tst] \n");
 	KT_EXPECT_EQ(tc.inits, 1);
 	/* The same name again, with a newline: nothing happens. */
 	KT_EXPECT_EQ(store(q, "tst\n"), 4);
@@ -156,7 +157,7 @@ KTEST(block_elevator, switching_schedulers)
 	KT_EXPECT_EQ(store(q, " tst"), 4);
 	KT_EXPECT_EQ(tc.inits, 2);
 	KT_EXPECT_EQ(tc.exits, 1);
-	KT_EXPECT_STREQ(scheduler(q), "noop [tst] \n");
+	KT_EXPECT_STREQ(scheduler(q), "noop cfq [tst] \n");
 
 	/* Requests pass through the new kind, which hears of each step. */
 	page *pg = alloc_page(GFP_KERNEL);
@@ -186,16 +187,16 @@ KTEST(block_elevator, switching_schedulers)
 	mark = ring_mark();
 	KT_EXPECT_EQ(store(q, "deadline"), -EINVAL);
 	KT_EXPECT_STREQ(log_since(mark), "elevator: type deadline not found\nelevator: switch to deadline failed\n");
-	KT_EXPECT_STREQ(scheduler(q), "noop [tst] \n");
+	KT_EXPECT_STREQ(scheduler(q), "noop cfq [tst] \n");
 
 	KT_EXPECT_EQ(store(q, "noop"), 4);
-	KT_EXPECT_STREQ(scheduler(q), "[noop] tst \n");
+	KT_EXPECT_STREQ(scheduler(q), "[noop] cfq tst \n");
 	KT_EXPECT_EQ(tc.exits, 2);
 	tc.init_error = -ENOMEM;
 	mark = ring_mark();
 	KT_EXPECT_EQ(store(q, "tst"), -ENOMEM);
 	KT_EXPECT_STREQ(log_since(mark), "elevator: switch to tst failed\n");
-	KT_EXPECT_STREQ(scheduler(q), "[noop] tst \n");
+	KT_EXPECT_STREQ(scheduler(q), "[noop] cfq tst \n");
 	tc.init_error = 0;
 	/* The noop instance still works. */
 	submit_bio(RQ_WRITE, ramq::page_bio(d, 8, &pg, 1, &done));
@@ -258,6 +259,7 @@ KTEST(block_elevator, insertion_points)
 {
 	ramq::disk *d = ramq::make(1024);
 	blk_queue *q = d->q;
+	KT_ASSERT_EQ(elevator_change(q, "noop"), 0);
 	blk_stop_queue(q);
 	local_irq_disable();
 	__elv_add_request(q, fs_request(q, 300), ELV_INSERT_SORT);
@@ -367,6 +369,7 @@ KTEST(block_elevator, noop_dispatch_order)
 {
 	ramq::disk *d = ramq::make(1024);
 	blk_queue *q = d->q;
+	KT_ASSERT_EQ(elevator_change(q, "noop"), 0);
 	blk_stop_queue(q);
 	static const u64 sectors[3] = { 300, 100, 200 };
 	request *rqs[3];

@@ -93,7 +93,7 @@ KTEST_AT(KT_STAGE_MOUNTS, block_partition, io_to_a_partition_lands_at_its_start_
  * then takes in its neighbour at 16. The driver sees one request, the
  * statistics one write with one merge, and each page lands at its sectors.
  */
-KTEST_AT(KT_STAGE_MOUNTS, block_partition, writes_to_a_partition_merge_through_noop_into_one_request)
+KTEST_AT(KT_STAGE_MOUNTS, block_partition, writes_to_a_partition_merge_into_one_request)
 {
 	mounts m;
 	tdisk d = added("sda", 8, 16, &part_img_mbr);
@@ -101,7 +101,7 @@ KTEST_AT(KT_STAGE_MOUNTS, block_partition, writes_to_a_partition_merge_through_n
 	block_device *p1 = open_part(d, 1);
 	KT_ASSERT_NOT_NULL(p1);
 	KT_ASSERT_NOT_NULL(d.ram->q->elevator);
-	KT_EXPECT_STREQ(d.ram->q->elevator->type->name, "noop");
+	KT_EXPECT_STREQ(d.ram->q->elevator->type->name, "cfq");
 	unsigned long disk_writes = d.gd->part0.dkstats.ios[1], disk_merges = d.gd->part0.dkstats.merges[1];
 	int seen = d.ram->seen;
 
@@ -136,10 +136,11 @@ KTEST_AT(KT_STAGE_MOUNTS, block_partition, writes_to_a_partition_merge_through_n
 	KT_EXPECT_EQ(u8(*ramq::bytes(d.ram, p1_start * 512 - 1)), 0u);
 	KT_EXPECT_EQ(u8(*ramq::bytes(d.ram, (p1_start + 24) * 512)), 0u);
 
-	KT_EXPECT_STREQ(text("/sys/block/sda/sda1/stat"),
-			"       0        0        0        0        1        1       24        0        0        0        0\n");
+	/* The counts; the times after them move with the emulator's running clock. */
+	static const char stat_counts[] = "       0        0        0        0        1        1       24 ";
+	KT_EXPECT_EQ(strncmp(text("/sys/block/sda/sda1/stat"), stat_counts, sizeof(stat_counts) - 1), 0);
 	KT_EXPECT_STREQ(text("/sys/block/sda/sda1/inflight"), "       0        0\n");
-	KT_EXPECT_TRUE(strstr(text("/proc/diskstats"), "\n   8       1 sda1 0 0 0 0 1 1 24 0 0 0 0\n") != nullptr);
+	KT_EXPECT_TRUE(strstr(text("/proc/diskstats"), "\n   8       1 sda1 0 0 0 0 1 1 24 ") != nullptr);
 	KT_EXPECT_EQ(d.gd->part0.dkstats.ios[1], disk_writes + 1);
 	KT_EXPECT_EQ(d.gd->part0.dkstats.merges[1], disk_merges + 1);
 	close_part(p1);
