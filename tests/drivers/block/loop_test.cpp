@@ -143,6 +143,13 @@ KTEST_AT(KT_STAGE_MOUNTS, loop, the_ioctls_refuse_wrong_states_files_and_records
 	KT_EXPECT_EQ(ioctl(dev, LOOP_CHANGE_FD, img), long(-EINVAL)); /* writable */
 	/* loop1 on loop0 is fine; then loop0 on loop1 would close a circle. */
 	KT_ASSERT_EQ(ioctl(other, LOOP_SET_FD, dev), 0l);
+	/* Through the chain: the file's bytes, in blocks of the device below. */
+	static char buf[1024];
+	KT_EXPECT_EQ(sys_pread64(other, buf, sizeof(buf), 60 * 1024), long(sizeof(buf)));
+	bool same = true;
+	for (size_t i = 0; i < sizeof(buf); i++)
+		same = same && u8(buf[i]) == pattern(60 * 1024 + i);
+	KT_EXPECT_TRUE(same);
 	KT_EXPECT_EQ(ioctl(dev, LOOP_CLR_FD, 0ul), 0l); /* opened once: at once */
 	KT_EXPECT_EQ(ioctl(dev, LOOP_SET_FD, other), long(-EBUSY));
 	KT_EXPECT_EQ(ioctl(other, LOOP_CLR_FD, 0ul), 0l);
@@ -195,10 +202,20 @@ KTEST_AT(KT_STAGE_MOUNTS, loop, only_a_writer_or_the_administrator_binds_unbinds
 		/* Reading the status needs nothing, the key size shows only to the administrator. */
 		KT_EXPECT_EQ(ioctl(ro, LOOP_GET_STATUS64, &info), 0l);
 	}
+	/* Only to a file of the same size; then the status names the new one. */
+	make_file("/img3", 65536 + 4096);
+	unsigned img3 = open_path("/img3", O_RDONLY);
+	KT_EXPECT_EQ(ioctl(ro, LOOP_CHANGE_FD, img3), long(-EINVAL));
+	KT_EXPECT_EQ(ioctl(ro, LOOP_GET_STATUS64, &info), 0l);
+	u64 ino = info.lo_inode;
 	KT_EXPECT_EQ(ioctl(ro, LOOP_CHANGE_FD, img2), 0l);
+	KT_EXPECT_EQ(ioctl(ro, LOOP_GET_STATUS64, &info), 0l);
+	KT_EXPECT_NE(info.lo_inode, ino);
 	KT_EXPECT_EQ(ioctl(ro, LOOP_CLR_FD, 0ul), 0l);
 	close_fd(img);
 	close_fd(img2);
+	close_fd(img3);
+	sys_unlink("/img3");
 	close_fd(ro);
 }
 
