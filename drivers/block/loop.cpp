@@ -138,6 +138,8 @@ int transfer_xor(loop_device *lo, int cmd, page *raw_page, unsigned raw_off, pag
 	}
 	const char *key = lo->lo_encrypt_key;
 	int keysize = lo->lo_encrypt_key_size;
+	if (keysize <= 0)
+		return -EINVAL;
 	for (int i = 0; i < size; i++)
 		out[i] = in[i] ^ u8(key[(i & 511) % keysize]);
 	_cond_resched();

@@ -399,6 +399,17 @@ KTEST_AT(KT_STAGE_MOUNTS, loop, a_bound_image_shows_its_partitions_when_scanning
 	KT_EXPECT_EQ(ioctl(l.dev, LOOP_CLR_FD, 0ul), 0l);
 	KT_EXPECT_NULL(disk_get_part(disk, 1));
 	KT_EXPECT_STREQ(diskt::text("/sys/block/loop0/loop/offset"), "");
+	/* The same at the last close of a device set to clear itself. */
+	KT_ASSERT_EQ(ioctl(l.dev, LOOP_SET_FD, l.backing), 0l);
+	info.lo_flags = LO_FLAGS_PARTSCAN | LO_FLAGS_AUTOCLEAR;
+	KT_ASSERT_EQ(ioctl(l.dev, LOOP_SET_STATUS64, &info), 0l);
+	hd_struct *logical = disk_get_part(disk, 5);
+	KT_EXPECT_NOT_NULL(logical);
+	disk_put_part(logical);
+	close_fd(l.dev);
+	KT_EXPECT_NULL(disk_get_part(disk, 1));
+	l.dev = open_path("/loop0", O_RDONLY);
+	KT_EXPECT_EQ(ioctl(l.dev, LOOP_GET_STATUS64, &info), long(-ENXIO));
 	put_disk(disk);
 }
 
