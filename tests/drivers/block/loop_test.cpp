@@ -173,6 +173,22 @@ KTEST_AT(KT_STAGE_MOUNTS, loop, the_ioctls_refuse_wrong_states_files_and_records
 	KT_EXPECT_EQ(ioctl(dev, LOOP_GET_STATUS64, &info), 0l);
 	KT_EXPECT_EQ(info.lo_offset, 1ull << 31);
 	KT_EXPECT_EQ(ioctl(dev, LOOP_GET_STATUS, reinterpret_cast<void *>(0)), long(-EINVAL));
+	/* The old record's name is the file's, its offset 32 bits, its size limit none. */
+	memset(&old, 0, sizeof(old));
+	old.lo_offset = 1024;
+	memcpy(old.lo_name, "old name", 9);
+	KT_EXPECT_EQ(ioctl(dev, LOOP_SET_STATUS, &old), 0l);
+	KT_EXPECT_EQ(ioctl(dev, LOOP_GET_STATUS64, &info), 0l);
+	KT_EXPECT_STREQ(reinterpret_cast<const char *>(info.lo_file_name), "old name");
+	KT_EXPECT_EQ(info.lo_offset, 1024ull);
+	KT_EXPECT_EQ(info.lo_sizelimit, 0ull);
+	KT_EXPECT_EQ(info.lo_number, 0u);
+	memset(&old, 0x5a, sizeof(old));
+	KT_EXPECT_EQ(ioctl(dev, LOOP_GET_STATUS, &old), 0l);
+	KT_EXPECT_EQ(old.lo_offset, 1024);
+	KT_EXPECT_EQ(u32(old.lo_inode), u32(info.lo_inode));
+	KT_EXPECT_EQ(old.lo_rdevice, 0u); /* a regular file stands for no device */
+	KT_EXPECT_STREQ(old.lo_name, "old name");
 	ioctl(dev, LOOP_CLR_FD, 0ul);
 	close_fd(other);
 	close_fd(dir);
@@ -459,6 +475,27 @@ KTEST_AT(KT_STAGE_MOUNTS, loop, the_control_device_adds_removes_and_finds_free_d
 		KT_EXPECT_EQ(ioctl(ctl, LOOP_CTL_GET_FREE, 0ul), 1l);
 		KT_EXPECT_EQ(ioctl(ctl, LOOP_CTL_REMOVE, 0ul), long(-EBUSY));
 	}
+	/* With loop0 to loop7 bound and 12 there, the first free number is made: 8. */
 	KT_EXPECT_EQ(ioctl(ctl, LOOP_CTL_REMOVE, 12ul), 12l);
+	unsigned img = open_path("/img", O_RDONLY), devs[8];
+	for (unsigned i = 0; i < 8; i++) {
+		char node[] = "/loopX";
+		node[5] = char('0' + i);
+		sys_mknod(node, int(S_IFBLK | 0600), new_encode_dev(MKDEV(LOOP_MAJOR, i)));
+		devs[i] = open_path(node, O_RDONLY);
+		KT_EXPECT_EQ(ioctl(devs[i], LOOP_SET_FD, img), 0l);
+	}
+	KT_EXPECT_EQ(ioctl(ctl, LOOP_CTL_GET_FREE, 0ul), 8l);
+	KT_EXPECT_STREQ(diskt::text("/sys/block/loop8/size"), "0\n");
+	KT_EXPECT_EQ(ioctl(ctl, LOOP_CTL_GET_FREE, 0ul), 8l);
+	for (unsigned i = 0; i < 8; i++) {
+		char node[] = "/loopX";
+		node[5] = char('0' + i);
+		ioctl(devs[i], LOOP_CLR_FD, 0ul);
+		close_fd(devs[i]);
+		if (i > 1)
+			sys_unlink(node);
+	}
+	close_fd(img);
 	close_fd(ctl);
 }
