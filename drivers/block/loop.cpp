@@ -270,14 +270,26 @@ void loop_make_request(blk_queue *q, bio *old_bio)
 
 /* The worker's I/O */
 
-/* One segment to the file at pos, transformed first unless the copy is plain. */
+/*
+ * Whether the bytes move as they are: the plain copy, or no transfer at
+ * all once the device's kind was unregistered under it.
+ */
+bool plain_copy(const loop_device *lo) { return !lo->transfer || lo->transfer == transfer_none; }
+
+/* The transfer of the moment: the worker may sleep between calls while the kind goes. */
+int do_transfer(loop_device *lo, int cmd, page *raw_page, unsigned raw_off, page *loop_page, unsigned loop_off,
+		int size, u64 block)
+{
+	auto fn = __atomic_load_n(&lo->transfer, __ATOMIC_RELAXED);
+	return (fn ? fn : transfer_none)(lo, cmd, raw_page, raw_off, loop_page, loop_off, size, block);
+}
+
+/* One segment to the file at pos, transformed first through tmp unless the bio is a plain copy (no tmp). */
 int lo_send(loop_device *lo, bio_vec *bvec, loff_t pos, page *tmp)
 {
 	const char *data = static_cast<char *>(page_address(bvec->bv_page)) + bvec->bv_offset;
-	if (lo->transfer != transfer_none) {
-		int ret = lo->transfer ? lo->transfer(lo, WRITE, tmp, 0, bvec->bv_page, bvec->bv_offset, int(bvec->bv_len),
-						      u64(pos) >> 9)
-				       : 0;
+	if (tmp) {
+		int ret = do_transfer(lo, WRITE, tmp, 0, bvec->bv_page, bvec->bv_offset, int(bvec->bv_len), u64(pos) >> 9);
 		if (ret) {
 			printk(KERN_ERR "loop: Transfer error at byte offset %llu, length %i.\n", (unsigned long long)pos,
 			       int(bvec->bv_len));
@@ -296,7 +308,7 @@ int lo_send(loop_device *lo, bio_vec *bvec, loff_t pos, page *tmp)
 int lo_write(loop_device *lo, bio *b, loff_t pos)
 {
 	page *tmp = nullptr;
-	if (lo->transfer != transfer_none) {
+	if (!plain_copy(lo)) {
 		tmp = alloc_page(GFP_NOIO);
 		if (!tmp) {
 			printk(KERN_ERR "loop: Failed to allocate temporary page for write.\n");
@@ -315,12 +327,13 @@ int lo_write(loop_device *lo, bio *b, loff_t pos)
 
 /*
  * One segment from the file at pos: the bytes read, 0 at the end of the
- * file, or an error. The transfer sees at most a block at a time.
+ * file, or an error. Without tmp the bio is a plain copy; otherwise the
+ * transfer sees at most a block at a time.
  */
 int lo_receive(loop_device *lo, bio_vec *bvec, loff_t pos, page *tmp)
 {
 	char *dest = static_cast<char *>(page_address(bvec->bv_page)) + bvec->bv_offset;
-	if (lo->transfer == transfer_none)
+	if (!tmp)
 		return kernel_read(lo->lo_backing_file, pos, dest, bvec->bv_len);
 	unsigned done = 0;
 	while (done < bvec->bv_len) {
@@ -330,8 +343,7 @@ int lo_receive(loop_device *lo, bio_vec *bvec, loff_t pos, page *tmp)
 		if (got <= 0)
 			return done ? int(done) : got;
 		u64 index = u64(pos) >> PAGE_SHIFT;
-		if (lo->transfer &&
-		    lo->transfer(lo, READ, tmp, 0, bvec->bv_page, bvec->bv_offset + done, got, (index << 3) + (in_page >> 9))) {
+		if (do_transfer(lo, READ, tmp, 0, bvec->bv_page, bvec->bv_offset + done, got, (index << 3) + (in_page >> 9))) {
 			printk(KERN_ERR "loop: transfer error block %ld\n", long(index));
 			return -EINVAL;
 		}
@@ -350,7 +362,7 @@ int lo_receive(loop_device *lo, bio_vec *bvec, loff_t pos, page *tmp)
 int lo_read(loop_device *lo, bio *b, loff_t pos)
 {
 	page *tmp = nullptr;
-	if (lo->transfer != transfer_none) {
+	if (!plain_copy(lo)) {
 		tmp = alloc_page(GFP_NOIO);
 		if (!tmp)
 			return -ENOMEM;

@@ -499,3 +499,68 @@ KTEST_AT(KT_STAGE_MOUNTS, loop, the_control_device_adds_removes_and_finds_free_d
 	close_fd(img);
 	close_fd(ctl);
 }
+
+namespace {
+
+/* A transfer kind of type 7: the device's bytes are the file's plus one. */
+int transfer_plus_one(loop_device *, int cmd, page *raw_page, unsigned raw_off, page *loop_page, unsigned loop_off,
+		      int size, u64)
+{
+	u8 *raw = static_cast<u8 *>(page_address(raw_page)) + raw_off;
+	u8 *loop = static_cast<u8 *>(page_address(loop_page)) + loop_off;
+	for (int i = 0; i < size; i++) {
+		if (cmd == READ)
+			loop[i] = u8(raw[i] + 1);
+		else
+			raw[i] = u8(loop[i] - 1);
+	}
+	return 0;
+}
+
+int plus_one_releases;
+int release_plus_one(loop_device *)
+{
+	plus_one_releases++;
+	return 0;
+}
+
+loop_func_table plus_one = {.number = 7, .transfer = transfer_plus_one, .release = release_plus_one};
+
+/* The first byte of the device at off whose value is not the file's plus add, or -1. */
+long first_unlike(unsigned dev, size_t off, int add)
+{
+	static char buf[4096];
+	if (sys_pread64(dev, buf, sizeof(buf), loff_t(off)) != long(sizeof(buf)))
+		return 0;
+	for (size_t i = 0; i < sizeof(buf); i++)
+		if (u8(buf[i]) != u8(pattern(off + i) + add))
+			return long(i);
+	return -1;
+}
+
+} // namespace
+
+KTEST_AT(KT_STAGE_MOUNTS, loop, a_registered_transfer_kind_serves_until_it_is_unregistered)
+{
+	KT_EXPECT_EQ(loop_register_transfer(&plus_one), 0);
+	KT_EXPECT_EQ(loop_register_transfer(&plus_one), -EINVAL);
+	loop_nodes n;
+	bound l("/loop0", "/img");
+	loop_info64 info = status_with(0, 0);
+	info.lo_encrypt_type = 7;
+	KT_ASSERT_EQ(ioctl(l.dev, LOOP_SET_STATUS64, &info), 0l);
+	KT_EXPECT_EQ(first_unlike(l.dev, 0, 1), -1l);
+	/* Unregistering releases the kind on the device, which then moves the bytes as they are. */
+	KT_EXPECT_EQ(loop_unregister_transfer(7), 0);
+	KT_EXPECT_EQ(plus_one_releases, 1);
+	KT_EXPECT_EQ(loop_unregister_transfer(7), -EINVAL);
+	KT_EXPECT_EQ(loop_unregister_transfer(0), -EINVAL);
+	KT_EXPECT_EQ(first_unlike(l.dev, 8192, 0), -1l);
+	static char buf[4096], file[4096];
+	for (size_t i = 0; i < sizeof(buf); i++)
+		buf[i] = char(i * 3);
+	KT_EXPECT_EQ(sys_pwrite64(l.dev, buf, sizeof(buf), 16384), long(sizeof(buf)));
+	KT_EXPECT_EQ(sys_fsync(l.dev), 0l);
+	KT_EXPECT_EQ(sys_pread64(l.backing, file, sizeof(file), 16384), long(sizeof(file)));
+	KT_EXPECT_MEMEQ(file, buf, sizeof(buf));
+}
