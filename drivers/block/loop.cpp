@@ -580,7 +580,7 @@ void reread_partitions(block_device *bdev) { ioctl_by_bdev(bdev, BLKRRPART, 0); 
 /* Set, clear and change of the file, like the status, need a write open or the administrator. */
 bool may_change(unsigned mode) { return (mode & FMODE_WRITE) || capable(CAP_SYS_ADMIN); }
 
-/* The loop device's check: -EBUSY for a chain back to lo, -EINVAL through an unbound loop device. */
+/* The chain of loop devices below f: -EBUSY when it leads back to lo, -EINVAL through an unbound one. */
 int check_chain(loop_device *lo, file *f)
 {
 	while (is_loop_device(f)) {
