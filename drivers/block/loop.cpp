@@ -51,34 +51,34 @@
 
 int kernel_read(file *f, loff_t offset, char *addr, unsigned long count);
 
-enum { Lo_unbound, Lo_bound, Lo_rundown };
+enum { UNBOUND, BOUND, RUNNING_DOWN };
 
-struct loop_device {
+struct loop_dev {
 	int lo_number;
-	int lo_refcnt;
+	int lo_open_count;
 	loff_t lo_offset;
 	loff_t lo_sizelimit;
 	u32 lo_flags;
-	int (*transfer)(loop_device *lo, int cmd, page *raw_page, unsigned raw_off, page *loop_page,
+	int (*transfer)(loop_dev *lo, int cmd, page *raw_page, unsigned raw_off, page *loop_page,
 			unsigned loop_off, int size, u64 block);
-	char lo_file_name[LO_NAME_SIZE];
-	char lo_crypt_name[LO_NAME_SIZE];
-	char lo_encrypt_key[LO_KEY_SIZE];
-	int lo_encrypt_key_size;
-	loop_func_table *lo_encryption;
+	char lo_file_name[LO_NAME_BYTES];
+	char lo_transfer_name[LO_NAME_BYTES];
+	char lo_key[LO_KEY_BYTES];
+	int lo_key_size;
+	loop_transfer_ops *lo_transfer_kind;
 	u32 lo_init[2];
 	u32 lo_key_owner;
-	int (*ioctl)(loop_device *lo, int cmd, unsigned long arg);
+	int (*ioctl)(loop_dev *lo, int cmd, unsigned long arg);
 	file *lo_backing_file;
 	block_device *lo_device;
 	unsigned lo_blocksize;
 	void *key_data;
-	gfp_t old_gfp_mask;
+	gfp_t saved_gfp;
 	bio_list lo_bio_list;
 	unsigned lo_bio_count;
 	int lo_state;
 	mutex lo_ctl_mutex;
-	task_struct *lo_thread;
+	task_struct *lo_worker;
 	wait_queue_head lo_event;
 	wait_queue_head lo_req_wait;
 	blk_queue *lo_queue;
@@ -90,7 +90,7 @@ namespace {
 constinit DEFINE_IDR(loop_index_idr);
 constinit DEFINE_MUTEX(loop_index_mutex);
 constinit int max_loop, max_part, part_shift;
-constinit loop_func_table *xfer_funcs[MAX_LO_CRYPT];
+constinit loop_transfer_ops *transfer_table[LO_TRANSFER_SLOTS];
 
 kernel_param_named("loop.max_loop", max_loop, param_ops_int, 0444);
 kernel_param_named("loop.max_part", max_part, param_ops_int, 0444);
@@ -109,7 +109,7 @@ __setup("max_loop=", max_loop_setup, 073);
 
 namespace {
 
-int transfer_none(loop_device *, int cmd, page *raw_page, unsigned raw_off, page *loop_page, unsigned loop_off,
+int transfer_plain(loop_dev *, int cmd, page *raw_page, unsigned raw_off, page *loop_page, unsigned loop_off,
 		  int size, u64)
 {
 	char *raw = static_cast<char *>(page_address(raw_page)) + raw_off;
@@ -122,7 +122,7 @@ int transfer_none(loop_device *, int cmd, page *raw_page, unsigned raw_off, page
 	return 0;
 }
 
-int transfer_xor(loop_device *lo, int cmd, page *raw_page, unsigned raw_off, page *loop_page, unsigned loop_off,
+int transfer_xor(loop_dev *lo, int cmd, page *raw_page, unsigned raw_off, page *loop_page, unsigned loop_off,
 		 int size, u64)
 {
 	const u8 *in;
@@ -136,8 +136,8 @@ int transfer_xor(loop_device *lo, int cmd, page *raw_page, unsigned raw_off, pag
 		in = loop;
 		out = raw;
 	}
-	const char *key = lo->lo_encrypt_key;
-	int keysize = lo->lo_encrypt_key_size;
+	const char *key = lo->lo_key;
+	int keysize = lo->lo_key_size;
 	if (keysize <= 0)
 		return -EINVAL;
 	for (int i = 0; i < size; i++)
@@ -146,42 +146,42 @@ int transfer_xor(loop_device *lo, int cmd, page *raw_page, unsigned raw_off, pag
 	return 0;
 }
 
-int xor_init(loop_device *, const loop_info64 *info) { return info->lo_encrypt_key_size <= 0 ? -EINVAL : 0; }
+int xor_init(loop_dev *, const loop_info64 *info) { return info->lo_key_size <= 0 ? -EINVAL : 0; }
 
-constinit loop_func_table none_funcs = {.number = LO_CRYPT_NONE, .transfer = transfer_none};
-constinit loop_func_table xor_funcs = {.number = LO_CRYPT_XOR, .transfer = transfer_xor, .init = xor_init};
+constinit loop_transfer_ops plain_kind = {.number = LO_TRANSFER_PLAIN, .transfer = transfer_plain};
+constinit loop_transfer_ops xor_kind = {.number = LO_TRANSFER_XOR, .transfer = transfer_xor, .init = xor_init};
 
-int loop_release_xfer(loop_device *lo)
+int release_transfer(loop_dev *lo)
 {
 	int err = 0;
-	loop_func_table *xfer = lo->lo_encryption;
-	if (xfer) {
-		if (xfer->release)
-			err = xfer->release(lo);
+	loop_transfer_ops *kind = lo->lo_transfer_kind;
+	if (kind) {
+		if (kind->release)
+			err = kind->release(lo);
 		lo->transfer = nullptr;
-		lo->lo_encryption = nullptr;
-		module_put(xfer->owner);
+		lo->lo_transfer_kind = nullptr;
+		module_put(kind->owner);
 	}
 	return err;
 }
 
-int loop_init_xfer(loop_device *lo, loop_func_table *xfer, const loop_info64 *i)
+int init_transfer(loop_dev *lo, loop_transfer_ops *kind, const loop_info64 *i)
 {
-	if (!xfer)
+	if (!kind)
 		return 0;
-	if (xfer->owner && !try_module_get(xfer->owner))
+	if (kind->owner && !try_module_get(kind->owner))
 		return -EINVAL;
-	int err = xfer->init ? xfer->init(lo, i) : 0;
+	int err = kind->init ? kind->init(lo, i) : 0;
 	if (err)
-		module_put(xfer->owner);
+		module_put(kind->owner);
 	else
-		lo->lo_encryption = xfer;
+		lo->lo_transfer_kind = kind;
 	return err;
 }
 
 /* Sizes */
 
-loff_t get_size(loff_t offset, loff_t sizelimit, file *f)
+loff_t size_in_sectors(loff_t offset, loff_t sizelimit, file *f)
 {
 	loff_t size = i_size_read(f->f_mapping->host);
 	loff_t loopsize = offset > 0 ? size - offset : size;
@@ -192,11 +192,11 @@ loff_t get_size(loff_t offset, loff_t sizelimit, file *f)
 	return loopsize >> 9;
 }
 
-loff_t get_loop_size(loop_device *lo, file *f) { return get_size(lo->lo_offset, lo->lo_sizelimit, f); }
+loff_t device_sectors(loop_dev *lo, file *f) { return size_in_sectors(lo->lo_offset, lo->lo_sizelimit, f); }
 
-int figure_loop_size(loop_device *lo, loff_t offset, loff_t sizelimit)
+int resize(loop_dev *lo, loff_t offset, loff_t sizelimit)
 {
-	loff_t size = get_size(offset, sizelimit, lo->lo_backing_file);
+	loff_t size = size_in_sectors(offset, sizelimit, lo->lo_backing_file);
 	block_device *bdev = lo->lo_device;
 	lo->lo_offset = offset;
 	lo->lo_sizelimit = sizelimit;
@@ -220,14 +220,14 @@ bool is_loop_device(file *f)
 
 /* The bio list */
 
-void loop_add_bio(loop_device *lo, bio *b)
+void queue_bio(loop_dev *lo, bio *b)
 {
 	guard<irqsave> g(nullptr);
 	bio_list_add(&lo->lo_bio_list, b);
 	lo->lo_bio_count++;
 }
 
-bio *loop_get_bio(loop_device *lo)
+bio *next_bio(loop_dev *lo)
 {
 	guard<irqsave> g(nullptr);
 	bio *b = bio_list_pop(&lo->lo_bio_list);
@@ -236,13 +236,13 @@ bio *loop_get_bio(loop_device *lo)
 	return b;
 }
 
-bool bio_list_waiting(loop_device *lo)
+bool bio_list_waiting(loop_dev *lo)
 {
 	guard<irqsave> g(nullptr);
 	return !bio_list_empty(&lo->lo_bio_list);
 }
 
-void wait_for_room(loop_device *lo)
+void wait_for_room(loop_dev *lo)
 {
 	DEFINE_WAIT(wait);
 	for (;;) {
@@ -256,15 +256,15 @@ void wait_for_room(loop_device *lo)
 
 void loop_make_request(blk_queue *q, bio *old_bio)
 {
-	loop_device *lo = static_cast<loop_device *>(q->queuedata);
+	loop_dev *lo = static_cast<loop_dev *>(q->queuedata);
 	bool write = old_bio->bi_rw & RQ_WRITE;
-	if (lo->lo_state != Lo_bound || (write && (lo->lo_flags & LO_FLAGS_READ_ONLY))) {
+	if (lo->lo_state != BOUND || (write && (lo->lo_flags & LO_READ_ONLY))) {
 		bio_endio(old_bio, -EIO);
 		return;
 	}
 	if (lo->lo_bio_count >= q->nr_congestion_on)
 		wait_for_room(lo);
-	loop_add_bio(lo, old_bio);
+	queue_bio(lo, old_bio);
 	wake_up(&lo->lo_event);
 }
 
@@ -274,18 +274,18 @@ void loop_make_request(blk_queue *q, bio *old_bio)
  * Whether the bytes move as they are: the plain copy, or no transfer at
  * all once the device's kind was unregistered under it.
  */
-bool plain_copy(const loop_device *lo) { return !lo->transfer || lo->transfer == transfer_none; }
+bool plain_copy(const loop_dev *lo) { return !lo->transfer || lo->transfer == transfer_plain; }
 
 /* The transfer of the moment: the worker may sleep between calls while the kind goes. */
-int do_transfer(loop_device *lo, int cmd, page *raw_page, unsigned raw_off, page *loop_page, unsigned loop_off,
+int do_transfer(loop_dev *lo, int cmd, page *raw_page, unsigned raw_off, page *loop_page, unsigned loop_off,
 		int size, u64 block)
 {
 	auto fn = __atomic_load_n(&lo->transfer, __ATOMIC_RELAXED);
-	return (fn ? fn : transfer_none)(lo, cmd, raw_page, raw_off, loop_page, loop_off, size, block);
+	return (fn ? fn : transfer_plain)(lo, cmd, raw_page, raw_off, loop_page, loop_off, size, block);
 }
 
 /* One segment to the file at pos, transformed first through tmp unless the bio is a plain copy (no tmp). */
-int lo_send(loop_device *lo, bio_vec *bvec, loff_t pos, page *tmp)
+int write_segment(loop_dev *lo, bio_vec *bvec, loff_t pos, page *tmp)
 {
 	const char *data = static_cast<char *>(page_address(bvec->bv_page)) + bvec->bv_offset;
 	if (tmp) {
@@ -305,7 +305,7 @@ int lo_send(loop_device *lo, bio_vec *bvec, loff_t pos, page *tmp)
 	return bw < 0 ? int(bw) : -EIO;
 }
 
-int lo_write(loop_device *lo, bio *b, loff_t pos)
+int write_bio(loop_dev *lo, bio *b, loff_t pos)
 {
 	page *tmp = nullptr;
 	if (!plain_copy(lo)) {
@@ -317,7 +317,7 @@ int lo_write(loop_device *lo, bio *b, loff_t pos)
 	}
 	int ret = 0;
 	for (unsigned i = b->bi_idx; i < b->bi_vcnt && !ret; i++) {
-		ret = lo_send(lo, &b->bi_io_vec[i], pos, tmp);
+		ret = write_segment(lo, &b->bi_io_vec[i], pos, tmp);
 		pos += b->bi_io_vec[i].bv_len;
 	}
 	if (tmp)
@@ -330,7 +330,7 @@ int lo_write(loop_device *lo, bio *b, loff_t pos)
  * file, or an error. Without tmp the bio is a plain copy; otherwise the
  * transfer sees at most a block at a time.
  */
-int lo_receive(loop_device *lo, bio_vec *bvec, loff_t pos, page *tmp)
+int read_segment(loop_dev *lo, bio_vec *bvec, loff_t pos, page *tmp)
 {
 	char *dest = static_cast<char *>(page_address(bvec->bv_page)) + bvec->bv_offset;
 	if (!tmp)
@@ -359,7 +359,7 @@ int lo_receive(loop_device *lo, bio_vec *bvec, loff_t pos, page *tmp)
  * A short read ends the bio: what was read stays, and only the unread
  * rest of the bio reads as zeros.
  */
-int lo_read(loop_device *lo, bio *b, loff_t pos)
+int read_bio(loop_dev *lo, bio *b, loff_t pos)
 {
 	page *tmp = nullptr;
 	if (!plain_copy(lo)) {
@@ -371,7 +371,7 @@ int lo_read(loop_device *lo, bio *b, loff_t pos)
 	unsigned i = b->bi_idx;
 	for (; i < b->bi_vcnt; i++) {
 		bio_vec *bv = &b->bi_io_vec[i];
-		int got = lo_receive(lo, bv, pos, tmp);
+		int got = read_segment(lo, bv, pos, tmp);
 		if (got < 0) {
 			ret = got;
 			break;
@@ -396,28 +396,28 @@ int sync_error(file *f)
 	return ret && ret != -EINVAL ? -EIO : 0;
 }
 
-int lo_discard(loop_device *lo, bio *b, loff_t pos)
+int discard_range(loop_dev *lo, bio *b, loff_t pos)
 {
 	file *f = lo->lo_backing_file;
-	if (!f->f_op || !f->f_op->fallocate || lo->lo_encrypt_key_size)
+	if (!f->f_op || !f->f_op->fallocate || lo->lo_key_size)
 		return -EOPNOTSUPP;
 	int ret = int(f->f_op->fallocate(f, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, pos, b->bi_size));
 	return ret && ret != -EINVAL && ret != -EOPNOTSUPP ? -EIO : 0;
 }
 
-int do_bio_filebacked(loop_device *lo, bio *b)
+int do_bio(loop_dev *lo, bio *b)
 {
 	loff_t pos = (loff_t(b->bi_sector) << 9) + lo->lo_offset;
 	if (!(b->bi_rw & RQ_WRITE))
-		return lo_read(lo, b, pos);
+		return read_bio(lo, b, pos);
 	if (b->bi_rw & RQ_FLUSH) {
 		int ret = sync_error(lo->lo_backing_file);
 		if (ret)
 			return ret;
 	}
 	if (b->bi_rw & RQ_DISCARD)
-		return lo_discard(lo, b, pos);
-	int ret = lo_write(lo, b, pos);
+		return discard_range(lo, b, pos);
+	int ret = write_bio(lo, b, pos);
 	if (!ret && (b->bi_rw & RQ_FUA))
 		ret = sync_error(lo->lo_backing_file);
 	return ret;
@@ -429,38 +429,38 @@ struct switch_request {
 	completion wait;
 };
 
-void no_io_into_backing(loop_device *lo, file *f)
+void no_io_into_backing(loop_dev *lo, file *f)
 {
 	address_space *mapping = f->f_mapping;
-	lo->old_gfp_mask = mapping_gfp_mask(mapping);
-	mapping_set_gfp_mask(mapping, lo->old_gfp_mask & ~(__GFP_IO | __GFP_FS));
+	lo->saved_gfp = mapping_gfp_mask(mapping);
+	mapping_set_gfp_mask(mapping, lo->saved_gfp & ~(__GFP_IO | __GFP_FS));
 }
 
-void do_loop_switch(loop_device *lo, switch_request *p)
+void switch_file(loop_dev *lo, switch_request *p)
 {
 	file *f = p->f;
 	file *old = lo->lo_backing_file;
 	if (!f)
 		return;
-	mapping_set_gfp_mask(old->f_mapping, lo->old_gfp_mask);
+	mapping_set_gfp_mask(old->f_mapping, lo->saved_gfp);
 	lo->lo_backing_file = f;
 	lo->lo_blocksize = backing_block_size(f);
 	no_io_into_backing(lo, f);
 }
 
-void loop_handle_bio(loop_device *lo, bio *b)
+void loop_handle_bio(loop_dev *lo, bio *b)
 {
 	if (!b->bi_bdev) {
 		switch_request *p = static_cast<switch_request *>(b->bi_private);
-		do_loop_switch(lo, p);
+		switch_file(lo, p);
 		complete(&p->wait);
 		bio_put(b);
 		return;
 	}
-	bio_endio(b, do_bio_filebacked(lo, b));
+	bio_endio(b, do_bio(lo, b));
 }
 
-void wait_for_work(loop_device *lo)
+void wait_for_work(loop_dev *lo)
 {
 	DEFINE_WAIT(wait);
 	for (;;) {
@@ -474,11 +474,11 @@ void wait_for_work(loop_device *lo)
 
 int loop_thread(void *data)
 {
-	loop_device *lo = static_cast<loop_device *>(data);
+	loop_dev *lo = static_cast<loop_dev *>(data);
 	set_user_nice(get_current(), -20);
 	while (!kthread_should_stop() || bio_list_waiting(lo)) {
 		wait_for_work(lo);
-		bio *b = loop_get_bio(lo);
+		bio *b = next_bio(lo);
 		if (!b)
 			continue;
 		if (lo->lo_bio_count < lo->lo_queue->nr_congestion_off)
@@ -489,7 +489,7 @@ int loop_thread(void *data)
 }
 
 /* Queues a request without a device and waits until the worker has done it. */
-int loop_switch(loop_device *lo, file *f)
+int loop_switch(loop_dev *lo, file *f)
 {
 	switch_request w;
 	bio *b = bio_alloc(GFP_KERNEL, 0);
@@ -504,20 +504,20 @@ int loop_switch(loop_device *lo, file *f)
 	return 0;
 }
 
-int loop_flush(loop_device *lo)
+int loop_flush(loop_dev *lo)
 {
-	if (!lo->lo_thread)
+	if (!lo->lo_worker)
 		return 0;
 	return loop_switch(lo, nullptr);
 }
 
 /* Sysfs */
 
-loop_device *dev_to_loop(device *dev) { return static_cast<loop_device *>(dev_to_disk(dev)->private_data); }
+loop_dev *dev_to_loop(device *dev) { return static_cast<loop_dev *>(dev_to_disk(dev)->private_data); }
 
 ssize_t backing_file_show(device *dev, device_attribute *, char *buf)
 {
-	loop_device *lo = dev_to_loop(dev);
+	loop_dev *lo = dev_to_loop(dev);
 	char *p = nullptr;
 	mutex_lock(&lo->lo_ctl_mutex);
 	if (lo->lo_backing_file)
@@ -542,19 +542,19 @@ ssize_t sizelimit_show(device *dev, device_attribute *, char *buf)
 	return sprintf(buf, "%llu\n", (unsigned long long)dev_to_loop(dev)->lo_sizelimit);
 }
 
-ssize_t flag_show(char *buf, loop_device *lo, u32 flag)
+ssize_t flag_show(char *buf, loop_dev *lo, u32 flag)
 {
 	return sprintf(buf, "%s\n", lo->lo_flags & flag ? "1" : "0");
 }
 
 ssize_t autoclear_show(device *dev, device_attribute *, char *buf)
 {
-	return flag_show(buf, dev_to_loop(dev), LO_FLAGS_AUTOCLEAR);
+	return flag_show(buf, dev_to_loop(dev), LO_AUTOCLEAR);
 }
 
 ssize_t partscan_show(device *dev, device_attribute *, char *buf)
 {
-	return flag_show(buf, dev_to_loop(dev), LO_FLAGS_PARTSCAN);
+	return flag_show(buf, dev_to_loop(dev), LO_PARTSCAN);
 }
 
 device_attribute loop_attr_backing_file = __ATTR(backing_file, 0444, backing_file_show, nullptr);
@@ -569,7 +569,7 @@ attribute *loop_attrs[] = {
 };
 const attribute_group loop_attribute_group = {.name = "loop", .attrs = loop_attrs};
 
-kobject *disk_kobj(loop_device *lo) { return &disk_to_dev(lo->lo_disk)->kobj; }
+kobject *disk_kobj(loop_dev *lo) { return &disk_to_dev(lo->lo_disk)->kobj; }
 
 constexpr unsigned BLKRRPART = 0x2000125f;
 
@@ -581,14 +581,14 @@ void reread_partitions(block_device *bdev) { ioctl_by_bdev(bdev, BLKRRPART, 0); 
 bool may_change(unsigned mode) { return (mode & FMODE_WRITE) || capable(CAP_SYS_ADMIN); }
 
 /* The chain of loop devices below f: -EBUSY when it leads back to lo, -EINVAL through an unbound one. */
-int check_chain(loop_device *lo, file *f)
+int check_chain(loop_dev *lo, file *f)
 {
 	while (is_loop_device(f)) {
 		block_device *b = I_BDEV(f->f_mapping->host);
-		loop_device *l = b->bd_disk ? static_cast<loop_device *>(b->bd_disk->private_data) : nullptr;
+		loop_dev *l = b->bd_disk ? static_cast<loop_dev *>(b->bd_disk->private_data) : nullptr;
 		if (!l || l == lo)
 			return l ? -EBUSY : -EINVAL;
-		if (l->lo_state != Lo_bound || !l->lo_backing_file)
+		if (l->lo_state != BOUND || !l->lo_backing_file)
 			return -EINVAL;
 		f = l->lo_backing_file;
 	}
@@ -608,10 +608,10 @@ bool file_writable(file *f)
 	       !(i->i_sb && (i->i_sb->s_flags & MS_RDONLY));
 }
 
-void unbind_after_failed_worker(loop_device *lo, block_device *bdev)
+void unbind_after_failed_worker(loop_dev *lo, block_device *bdev)
 {
 	sysfs_remove_group(disk_kobj(lo), &loop_attribute_group);
-	lo->lo_thread = nullptr;
+	lo->lo_worker = nullptr;
 	lo->lo_device = nullptr;
 	lo->lo_backing_file = nullptr;
 	lo->lo_flags = 0;
@@ -619,16 +619,16 @@ void unbind_after_failed_worker(loop_device *lo, block_device *bdev)
 	invalidate_bdev(bdev);
 	bd_set_size(bdev, 0);
 	kobject_uevent(disk_kobj(lo), KOBJ_CHANGE);
-	lo->lo_state = Lo_unbound;
+	lo->lo_state = UNBOUND;
 }
 
-int loop_set_fd(loop_device *lo, unsigned mode, block_device *bdev, unsigned arg)
+int loop_set_fd(loop_dev *lo, unsigned mode, block_device *bdev, unsigned arg)
 {
 	file *f = fget(arg);
 	if (!f)
 		return -EBADF;
 	int error = -EBUSY;
-	if (lo->lo_state != Lo_unbound)
+	if (lo->lo_state != UNBOUND)
 		goto out_putf;
 	error = check_chain(lo, f);
 	if (error)
@@ -639,15 +639,15 @@ int loop_set_fd(loop_device *lo, unsigned mode, block_device *bdev, unsigned arg
 	{
 		u32 lo_flags = 0;
 		if (!file_writable(f) || !(mode & FMODE_WRITE))
-			lo_flags |= LO_FLAGS_READ_ONLY;
+			lo_flags |= LO_READ_ONLY;
 		lo->lo_blocksize = backing_block_size(f);
-		loff_t size = get_size(0, 0, f);
+		loff_t size = size_in_sectors(0, 0, f);
 		error = 0;
-		set_device_ro(bdev, (lo_flags & LO_FLAGS_READ_ONLY) != 0);
+		set_device_ro(bdev, (lo_flags & LO_READ_ONLY) != 0);
 		lo->lo_device = bdev;
 		lo->lo_flags = lo_flags;
 		lo->lo_backing_file = f;
-		lo->transfer = transfer_none;
+		lo->transfer = transfer_plain;
 		lo->ioctl = nullptr;
 		lo->lo_sizelimit = 0;
 		lo->lo_offset = 0;
@@ -656,26 +656,26 @@ int loop_set_fd(loop_device *lo, unsigned mode, block_device *bdev, unsigned arg
 		no_io_into_backing(lo, f);
 		blk_queue_make_request(lo->lo_queue, loop_make_request);
 		lo->lo_queue->queuedata = lo;
-		if (!(lo_flags & LO_FLAGS_READ_ONLY) && f->f_op->fsync)
+		if (!(lo_flags & LO_READ_ONLY) && f->f_op->fsync)
 			blk_queue_flush(lo->lo_queue, RQ_FLUSH);
 		set_capacity(lo->lo_disk, u64(size));
 		bd_set_size(bdev, size << 9);
 		sysfs_create_group(disk_kobj(lo), &loop_attribute_group);
 		kobject_uevent(disk_kobj(lo), KOBJ_CHANGE);
 		set_blocksize(bdev, int(lo->lo_blocksize));
-		lo->lo_state = Lo_bound;
+		lo->lo_state = BOUND;
 		task_struct *t = kthread_create(loop_thread, lo, "loop%d", lo->lo_number);
 		if (IS_ERR(t)) {
 			error = int(PTR_ERR(t));
-			mapping_set_gfp_mask(f->f_mapping, lo->old_gfp_mask);
+			mapping_set_gfp_mask(f->f_mapping, lo->saved_gfp);
 			unbind_after_failed_worker(lo, bdev);
 			goto out_putf;
 		}
-		lo->lo_thread = t;
+		lo->lo_worker = t;
 		wake_up_process(t);
 		if (part_shift)
-			lo->lo_flags |= LO_FLAGS_PARTSCAN;
-		if (lo->lo_flags & LO_FLAGS_PARTSCAN)
+			lo->lo_flags |= LO_PARTSCAN;
+		if (lo->lo_flags & LO_PARTSCAN)
 			reread_partitions(bdev);
 		/* Kept until unbinding, so that the record outlives every open. */
 		bdgrab(bdev);
@@ -691,17 +691,17 @@ out_putf:
  * is dropped after it). held_bdev: the caller holds the device's bd_mutex
  * (the last close), so the partitions go without the rescan ioctl.
  */
-int loop_clr_fd(loop_device *lo, bool held_bdev = false)
+int loop_clr_fd(loop_dev *lo, bool held_bdev = false)
 {
 	file *filp = lo->lo_backing_file;
-	gfp_t gfp = lo->old_gfp_mask;
+	gfp_t gfp = lo->saved_gfp;
 	block_device *bdev = lo->lo_device;
-	if (lo->lo_state != Lo_bound) {
+	if (lo->lo_state != BOUND) {
 		mutex_unlock(&lo->lo_ctl_mutex);
 		return -ENXIO;
 	}
-	if (lo->lo_refcnt > 1) {
-		lo->lo_flags |= LO_FLAGS_AUTOCLEAR;
+	if (lo->lo_open_count > 1) {
+		lo->lo_flags |= LO_AUTOCLEAR;
 		mutex_unlock(&lo->lo_ctl_mutex);
 		return 0;
 	}
@@ -709,21 +709,21 @@ int loop_clr_fd(loop_device *lo, bool held_bdev = false)
 		mutex_unlock(&lo->lo_ctl_mutex);
 		return -EINVAL;
 	}
-	lo->lo_state = Lo_rundown;
-	kthread_stop(lo->lo_thread);
+	lo->lo_state = RUNNING_DOWN;
+	kthread_stop(lo->lo_worker);
 	lo->lo_backing_file = nullptr;
-	loop_release_xfer(lo);
+	release_transfer(lo);
 	lo->transfer = nullptr;
 	lo->ioctl = nullptr;
 	lo->lo_device = nullptr;
-	lo->lo_encryption = nullptr;
+	lo->lo_transfer_kind = nullptr;
 	lo->lo_offset = 0;
 	lo->lo_sizelimit = 0;
-	lo->lo_encrypt_key_size = 0;
-	lo->lo_thread = nullptr;
-	memset(lo->lo_encrypt_key, 0, LO_KEY_SIZE);
-	memset(lo->lo_crypt_name, 0, LO_NAME_SIZE);
-	memset(lo->lo_file_name, 0, LO_NAME_SIZE);
+	lo->lo_key_size = 0;
+	lo->lo_worker = nullptr;
+	memset(lo->lo_key, 0, LO_KEY_BYTES);
+	memset(lo->lo_transfer_name, 0, LO_NAME_BYTES);
+	memset(lo->lo_file_name, 0, LO_NAME_BYTES);
 	if (bdev) {
 		bdput(bdev);
 		invalidate_bdev(bdev);
@@ -735,8 +735,8 @@ int loop_clr_fd(loop_device *lo, bool held_bdev = false)
 		kobject_uevent(disk_kobj(lo), KOBJ_CHANGE);
 	}
 	mapping_set_gfp_mask(filp->f_mapping, gfp);
-	lo->lo_state = Lo_unbound;
-	if ((lo->lo_flags & LO_FLAGS_PARTSCAN) && bdev) {
+	lo->lo_state = UNBOUND;
+	if ((lo->lo_flags & LO_PARTSCAN) && bdev) {
 		if (held_bdev)
 			rescan_partitions(lo->lo_disk, bdev);
 		else
@@ -751,18 +751,18 @@ int loop_clr_fd(loop_device *lo, bool held_bdev = false)
 	return 0;
 }
 
-int loop_change_fd(loop_device *lo, block_device *bdev, unsigned arg)
+int loop_change_fd(loop_dev *lo, block_device *bdev, unsigned arg)
 {
-	if (lo->lo_state != Lo_bound)
+	if (lo->lo_state != BOUND)
 		return -ENXIO;
-	if (!(lo->lo_flags & LO_FLAGS_READ_ONLY))
+	if (!(lo->lo_flags & LO_READ_ONLY))
 		return -EINVAL;
 	file *f = fget(arg);
 	if (!f)
 		return -EBADF;
 	file *old = lo->lo_backing_file;
 	int error = -EINVAL;
-	if (!backing_kind_ok(f) || get_loop_size(lo, f) != get_loop_size(lo, old))
+	if (!backing_kind_ok(f) || device_sectors(lo, f) != device_sectors(lo, old))
 		goto out_putf;
 	error = check_chain(lo, f);
 	if (error)
@@ -771,7 +771,7 @@ int loop_change_fd(loop_device *lo, block_device *bdev, unsigned arg)
 	if (error)
 		goto out_putf;
 	fput(old);
-	if (lo->lo_flags & LO_FLAGS_PARTSCAN)
+	if (lo->lo_flags & LO_PARTSCAN)
 		reread_partitions(bdev);
 	return 0;
 out_putf:
@@ -781,12 +781,12 @@ out_putf:
 
 /* Status */
 
-void set_discard(loop_device *lo)
+void set_discard(loop_dev *lo)
 {
 	file *f = lo->lo_backing_file;
 	inode *i = f->f_mapping->host;
 	blk_queue *q = lo->lo_queue;
-	if (!f->f_op || !f->f_op->fallocate || lo->lo_encrypt_key_size) {
+	if (!f->f_op || !f->f_op->fallocate || lo->lo_key_size) {
 		q->limits.discard_granularity = 0;
 		q->limits.discard_alignment = 0;
 		q->limits.max_discard_sectors = 0;
@@ -801,61 +801,61 @@ void set_discard(loop_device *lo)
 	queue_flag_set(QUEUE_FLAG_DISCARD, q);
 }
 
-int loop_set_status(loop_device *lo, const loop_info64 *info)
+int loop_set_status(loop_dev *lo, const loop_info64 *info)
 {
-	if (lo->lo_encrypt_key_size && lo->lo_key_owner != current_cred()->uid && !capable(CAP_SYS_ADMIN))
+	if (lo->lo_key_size && lo->lo_key_owner != current_cred()->uid && !capable(CAP_SYS_ADMIN))
 		return -EPERM;
-	if (lo->lo_state != Lo_bound)
+	if (lo->lo_state != BOUND)
 		return -ENXIO;
-	if (info->lo_encrypt_key_size > u32(LO_KEY_SIZE))
+	if (info->lo_key_size > u32(LO_KEY_BYTES))
 		return -EINVAL;
-	int err = loop_release_xfer(lo);
+	int err = release_transfer(lo);
 	if (err)
 		return err;
-	loop_func_table *xfer = nullptr;
-	if (info->lo_encrypt_type) {
-		unsigned type = info->lo_encrypt_type;
-		if (type >= unsigned(MAX_LO_CRYPT))
+	loop_transfer_ops *kind = nullptr;
+	if (info->lo_transfer_type) {
+		unsigned type = info->lo_transfer_type;
+		if (type >= unsigned(LO_TRANSFER_SLOTS))
 			return -EINVAL;
-		xfer = xfer_funcs[type];
-		if (!xfer)
+		kind = transfer_table[type];
+		if (!kind)
 			return -EINVAL;
 	}
-	err = loop_init_xfer(lo, xfer, info);
+	err = init_transfer(lo, kind, info);
 	if (err)
 		return err;
 	if (lo->lo_offset != loff_t(info->lo_offset) || lo->lo_sizelimit != loff_t(info->lo_sizelimit))
-		figure_loop_size(lo, loff_t(info->lo_offset), loff_t(info->lo_sizelimit));
+		resize(lo, loff_t(info->lo_offset), loff_t(info->lo_sizelimit));
 	/* The key decides discards, so it is stored first. */
-	lo->lo_encrypt_key_size = int(info->lo_encrypt_key_size);
+	lo->lo_key_size = int(info->lo_key_size);
 	set_discard(lo);
-	memcpy(lo->lo_file_name, info->lo_file_name, LO_NAME_SIZE);
-	memcpy(lo->lo_crypt_name, info->lo_crypt_name, LO_NAME_SIZE);
-	lo->lo_file_name[LO_NAME_SIZE - 1] = 0;
-	lo->lo_crypt_name[LO_NAME_SIZE - 1] = 0;
-	if (!xfer)
-		xfer = &none_funcs;
-	lo->transfer = xfer->transfer;
-	lo->ioctl = xfer->ioctl;
-	if ((lo->lo_flags & LO_FLAGS_AUTOCLEAR) != (info->lo_flags & LO_FLAGS_AUTOCLEAR))
-		lo->lo_flags ^= LO_FLAGS_AUTOCLEAR;
-	if ((info->lo_flags & LO_FLAGS_PARTSCAN) && !(lo->lo_flags & LO_FLAGS_PARTSCAN)) {
-		lo->lo_flags |= LO_FLAGS_PARTSCAN;
+	memcpy(lo->lo_file_name, info->lo_file_name, LO_NAME_BYTES);
+	memcpy(lo->lo_transfer_name, info->lo_transfer_name, LO_NAME_BYTES);
+	lo->lo_file_name[LO_NAME_BYTES - 1] = 0;
+	lo->lo_transfer_name[LO_NAME_BYTES - 1] = 0;
+	if (!kind)
+		kind = &plain_kind;
+	lo->transfer = kind->transfer;
+	lo->ioctl = kind->ioctl;
+	if ((lo->lo_flags & LO_AUTOCLEAR) != (info->lo_flags & LO_AUTOCLEAR))
+		lo->lo_flags ^= LO_AUTOCLEAR;
+	if ((info->lo_flags & LO_PARTSCAN) && !(lo->lo_flags & LO_PARTSCAN)) {
+		lo->lo_flags |= LO_PARTSCAN;
 		lo->lo_disk->flags &= ~GENHD_FL_NO_PART_SCAN;
 		reread_partitions(lo->lo_device);
 	}
 	lo->lo_init[0] = u32(info->lo_init[0]);
 	lo->lo_init[1] = u32(info->lo_init[1]);
-	if (info->lo_encrypt_key_size) {
-		memcpy(lo->lo_encrypt_key, info->lo_encrypt_key, info->lo_encrypt_key_size);
+	if (info->lo_key_size) {
+		memcpy(lo->lo_key, info->lo_key, info->lo_key_size);
 		lo->lo_key_owner = current_cred()->uid;
 	}
 	return 0;
 }
 
-int loop_get_status(loop_device *lo, loop_info64 *info)
+int loop_get_status(loop_dev *lo, loop_info64 *info)
 {
-	if (lo->lo_state != Lo_bound)
+	if (lo->lo_state != BOUND)
 		return -ENXIO;
 	file *f = lo->lo_backing_file;
 	kstat stat;
@@ -871,11 +871,11 @@ int loop_get_status(loop_device *lo, loop_info64 *info)
 	info->lo_offset = u64(lo->lo_offset);
 	info->lo_sizelimit = u64(lo->lo_sizelimit);
 	info->lo_flags = lo->lo_flags;
-	memcpy(info->lo_file_name, lo->lo_file_name, LO_NAME_SIZE);
-	memcpy(info->lo_crypt_name, lo->lo_crypt_name, LO_NAME_SIZE);
-	info->lo_encrypt_type = lo->lo_encryption ? u32(lo->lo_encryption->number) : 0;
-	if (lo->lo_encrypt_key_size && capable(CAP_SYS_ADMIN))
-		info->lo_encrypt_key_size = u32(lo->lo_encrypt_key_size);
+	memcpy(info->lo_file_name, lo->lo_file_name, LO_NAME_BYTES);
+	memcpy(info->lo_transfer_name, lo->lo_transfer_name, LO_NAME_BYTES);
+	info->lo_transfer_type = lo->lo_transfer_kind ? u32(lo->lo_transfer_kind->number) : 0;
+	if (lo->lo_key_size && capable(CAP_SYS_ADMIN))
+		info->lo_key_size = u32(lo->lo_key_size);
 	info->lo_init[0] = lo->lo_init[0];
 	info->lo_init[1] = lo->lo_init[1];
 	return 0;
@@ -890,12 +890,12 @@ void info_from_old(const loop_info *o, loop_info64 *info)
 	info->lo_rdevice = o->lo_rdevice;
 	info->lo_offset = u64(s64(o->lo_offset));
 	info->lo_sizelimit = 0;
-	info->lo_encrypt_type = u32(o->lo_encrypt_type);
-	info->lo_encrypt_key_size = u32(o->lo_encrypt_key_size);
+	info->lo_transfer_type = u32(o->lo_transfer_type);
+	info->lo_key_size = u32(o->lo_key_size);
 	info->lo_flags = u32(o->lo_flags);
-	u8 *name = o->lo_encrypt_type == LO_CRYPT_CRYPTOAPI ? info->lo_crypt_name : info->lo_file_name;
-	memcpy(name, o->lo_name, LO_NAME_SIZE);
-	memcpy(info->lo_encrypt_key, o->lo_encrypt_key, LO_KEY_SIZE);
+	u8 *name = o->lo_transfer_type == LO_TRANSFER_NAMED ? info->lo_transfer_name : info->lo_file_name;
+	memcpy(name, o->lo_name, LO_NAME_BYTES);
+	memcpy(info->lo_key, o->lo_key, LO_KEY_BYTES);
 	info->lo_init[0] = o->lo_init[0];
 	info->lo_init[1] = o->lo_init[1];
 }
@@ -908,11 +908,11 @@ int info_to_old(const loop_info64 *info, loop_info *o)
 	o->lo_inode = u32(info->lo_inode);
 	o->lo_rdevice = u32(info->lo_rdevice);
 	o->lo_offset = s32(info->lo_offset);
-	o->lo_encrypt_type = s32(info->lo_encrypt_type);
-	o->lo_encrypt_key_size = s32(info->lo_encrypt_key_size);
+	o->lo_transfer_type = s32(info->lo_transfer_type);
+	o->lo_key_size = s32(info->lo_key_size);
 	o->lo_flags = s32(info->lo_flags);
-	const u8 *name = info->lo_encrypt_type == u32(LO_CRYPT_CRYPTOAPI) ? info->lo_crypt_name : info->lo_file_name;
-	memcpy(o->lo_name, name, LO_NAME_SIZE);
+	const u8 *name = info->lo_transfer_type == u32(LO_TRANSFER_NAMED) ? info->lo_transfer_name : info->lo_file_name;
+	memcpy(o->lo_name, name, LO_NAME_BYTES);
 	o->lo_init[0] = u32(info->lo_init[0]);
 	o->lo_init[1] = u32(info->lo_init[1]);
 	if (o->lo_device != info->lo_device || o->lo_rdevice != info->lo_rdevice || o->lo_inode != info->lo_inode ||
@@ -921,7 +921,7 @@ int info_to_old(const loop_info64 *info, loop_info *o)
 	return 0;
 }
 
-int loop_set_status_old(loop_device *lo, const loop_info *arg)
+int loop_set_status_old(loop_dev *lo, const loop_info *arg)
 {
 	loop_info o;
 	loop_info64 info;
@@ -931,7 +931,7 @@ int loop_set_status_old(loop_device *lo, const loop_info *arg)
 	return loop_set_status(lo, &info);
 }
 
-int loop_set_status64(loop_device *lo, const loop_info64 *arg)
+int loop_set_status64(loop_dev *lo, const loop_info64 *arg)
 {
 	loop_info64 info;
 	if (user_read_block(&info, arg, sizeof(info)))
@@ -939,7 +939,7 @@ int loop_set_status64(loop_device *lo, const loop_info64 *arg)
 	return loop_set_status(lo, &info);
 }
 
-int loop_get_status_old(loop_device *lo, loop_info *arg)
+int loop_get_status_old(loop_dev *lo, loop_info *arg)
 {
 	loop_info64 info;
 	loop_info o;
@@ -953,7 +953,7 @@ int loop_get_status_old(loop_device *lo, loop_info *arg)
 	return err;
 }
 
-int loop_get_status64(loop_device *lo, loop_info64 *arg)
+int loop_get_status64(loop_dev *lo, loop_info64 *arg)
 {
 	loop_info64 info;
 	if (!arg)
@@ -964,16 +964,16 @@ int loop_get_status64(loop_device *lo, loop_info64 *arg)
 	return err;
 }
 
-int loop_set_capacity(loop_device *lo)
+int loop_set_capacity(loop_dev *lo)
 {
-	if (lo->lo_state != Lo_bound)
+	if (lo->lo_state != BOUND)
 		return -ENXIO;
-	return figure_loop_size(lo, lo->lo_offset, lo->lo_sizelimit);
+	return resize(lo, lo->lo_offset, lo->lo_sizelimit);
 }
 
 int lo_ioctl(block_device *bdev, unsigned mode, unsigned cmd, unsigned long arg)
 {
-	loop_device *lo = static_cast<loop_device *>(bdev->bd_disk->private_data);
+	loop_dev *lo = static_cast<loop_dev *>(bdev->bd_disk->private_data);
 	int err;
 	mutex_lock(&lo->lo_ctl_mutex);
 	if (cmd == LOOP_CLR_FD) {
@@ -1017,13 +1017,13 @@ int lo_ioctl(block_device *bdev, unsigned mode, unsigned cmd, unsigned long arg)
 int lo_open(block_device *bdev, unsigned)
 {
 	mutex_lock(&loop_index_mutex);
-	loop_device *lo = static_cast<loop_device *>(bdev->bd_disk->private_data);
+	loop_dev *lo = static_cast<loop_dev *>(bdev->bd_disk->private_data);
 	if (!lo) {
 		mutex_unlock(&loop_index_mutex);
 		return -ENXIO;
 	}
 	mutex_lock(&lo->lo_ctl_mutex);
-	lo->lo_refcnt++;
+	lo->lo_open_count++;
 	mutex_unlock(&lo->lo_ctl_mutex);
 	mutex_unlock(&loop_index_mutex);
 	return 0;
@@ -1031,13 +1031,13 @@ int lo_open(block_device *bdev, unsigned)
 
 int lo_release(gendisk *disk, unsigned)
 {
-	loop_device *lo = static_cast<loop_device *>(disk->private_data);
+	loop_dev *lo = static_cast<loop_dev *>(disk->private_data);
 	mutex_lock(&lo->lo_ctl_mutex);
-	if (--lo->lo_refcnt) {
+	if (--lo->lo_open_count) {
 		mutex_unlock(&lo->lo_ctl_mutex);
 		return 0;
 	}
-	if (lo->lo_flags & LO_FLAGS_AUTOCLEAR) {
+	if (lo->lo_flags & LO_AUTOCLEAR) {
 		/* The last close holds the device's bd_mutex. */
 		loop_clr_fd(lo, true);
 		return 0;
@@ -1056,9 +1056,9 @@ const block_device_operations lo_fops = {
 
 /* Devices */
 
-int loop_add(loop_device **l, int i)
+int loop_add(loop_dev **l, int i)
 {
-	loop_device *lo = static_cast<loop_device *>(kmalloc(sizeof(*lo), GFP_KERNEL | __GFP_ZERO));
+	loop_dev *lo = static_cast<loop_dev *>(kmalloc(sizeof(*lo), GFP_KERNEL | __GFP_ZERO));
 	if (!lo)
 		return -ENOMEM;
 	int err = i >= 0 ? idr_alloc(&loop_index_idr, lo, i, i + 1, GFP_KERNEL)
@@ -1083,7 +1083,7 @@ int loop_add(loop_device **l, int i)
 	lo->lo_number = i;
 	init_waitqueue_head(&lo->lo_event);
 	init_waitqueue_head(&lo->lo_req_wait);
-	lo->lo_state = Lo_unbound;
+	lo->lo_state = UNBOUND;
 	{
 		gendisk *disk = lo->lo_disk;
 		disk->major = LOOP_MAJOR;
@@ -1106,7 +1106,7 @@ out_free_dev:
 	return err;
 }
 
-void loop_remove(loop_device *lo)
+void loop_remove(loop_dev *lo)
 {
 	del_gendisk(lo->lo_disk);
 	blk_cleanup_queue(lo->lo_queue);
@@ -1116,9 +1116,9 @@ void loop_remove(loop_device *lo)
 
 int find_free_cb(int, void *ptr, void *data)
 {
-	loop_device *lo = static_cast<loop_device *>(ptr);
-	loop_device **l = static_cast<loop_device **>(data);
-	if (lo->lo_state == Lo_unbound) {
+	loop_dev *lo = static_cast<loop_dev *>(ptr);
+	loop_dev **l = static_cast<loop_dev **>(data);
+	if (lo->lo_state == UNBOUND) {
 		*l = lo;
 		return 1;
 	}
@@ -1126,9 +1126,9 @@ int find_free_cb(int, void *ptr, void *data)
 }
 
 /* The device numbered i (negative: the lowest unbound one): its number, or -ENODEV. */
-int loop_lookup(loop_device **l, int i)
+int loop_lookup(loop_dev **l, int i)
 {
-	loop_device *lo = nullptr;
+	loop_dev *lo = nullptr;
 	if (i < 0) {
 		if (idr_for_each(&loop_index_idr, find_free_cb, &lo) > 0) {
 			*l = lo;
@@ -1136,7 +1136,7 @@ int loop_lookup(loop_device **l, int i)
 		}
 		return -ENODEV;
 	}
-	lo = static_cast<loop_device *>(idr_find(&loop_index_idr, i));
+	lo = static_cast<loop_dev *>(idr_find(&loop_index_idr, i));
 	if (!lo)
 		return -ENODEV;
 	*l = lo;
@@ -1145,7 +1145,7 @@ int loop_lookup(loop_device **l, int i)
 
 kobject *loop_probe(dev_t dev, int *part, void *)
 {
-	loop_device *lo;
+	loop_dev *lo;
 	mutex_lock(&loop_index_mutex);
 	int err = loop_lookup(&lo, int(MINOR(dev) >> part_shift));
 	if (err < 0)
@@ -1158,7 +1158,7 @@ kobject *loop_probe(dev_t dev, int *part, void *)
 
 long loop_control_ioctl(file *, unsigned cmd, unsigned long parm)
 {
-	loop_device *lo;
+	loop_dev *lo;
 	int ret = -ENOSYS;
 	mutex_lock(&loop_index_mutex);
 	switch (cmd) {
@@ -1175,7 +1175,7 @@ long loop_control_ioctl(file *, unsigned cmd, unsigned long parm)
 		if (ret < 0)
 			break;
 		mutex_lock(&lo->lo_ctl_mutex);
-		if (lo->lo_state != Lo_unbound || lo->lo_refcnt > 0) {
+		if (lo->lo_state != UNBOUND || lo->lo_open_count > 0) {
 			ret = -EBUSY;
 			mutex_unlock(&lo->lo_ctl_mutex);
 			break;
@@ -1196,27 +1196,27 @@ long loop_control_ioctl(file *, unsigned cmd, unsigned long parm)
 	return ret;
 }
 
-const file_operations loop_ctl_fops = {
+const file_operations control_fops = {
 	.llseek = noop_llseek,
 	.unlocked_ioctl = loop_control_ioctl,
 	.compat_ioctl = loop_control_ioctl,
 	.open = nonseekable_open,
 };
 
-constinit miscdevice loop_misc = {
+constinit miscdevice control_misc = {
 	.minor = LOOP_CTRL_MINOR,
 	.name = "loop-control",
-	.fops = &loop_ctl_fops,
+	.fops = &control_fops,
 };
 
 } // namespace
 
-int loop_register_transfer(loop_func_table *funcs)
+int loop_register_transfer(loop_transfer_ops *funcs)
 {
 	unsigned n = unsigned(funcs->number);
-	if (n >= unsigned(MAX_LO_CRYPT) || xfer_funcs[n])
+	if (n >= unsigned(LO_TRANSFER_SLOTS) || transfer_table[n])
 		return -EINVAL;
-	xfer_funcs[n] = funcs;
+	transfer_table[n] = funcs;
 	return 0;
 }
 
@@ -1224,10 +1224,10 @@ namespace {
 
 int unregister_transfer_cb(int, void *ptr, void *data)
 {
-	loop_device *lo = static_cast<loop_device *>(ptr);
-	if (lo->lo_encryption == data) {
+	loop_dev *lo = static_cast<loop_dev *>(ptr);
+	if (lo->lo_transfer_kind == data) {
 		mutex_lock(&lo->lo_ctl_mutex);
-		loop_release_xfer(lo);
+		release_transfer(lo);
 		mutex_unlock(&lo->lo_ctl_mutex);
 	}
 	return 0;
@@ -1238,11 +1238,11 @@ int unregister_transfer_cb(int, void *ptr, void *data)
 int loop_unregister_transfer(int number)
 {
 	unsigned n = unsigned(number);
-	if (n == 0 || n >= unsigned(MAX_LO_CRYPT) || !xfer_funcs[n])
+	if (n == 0 || n >= unsigned(LO_TRANSFER_SLOTS) || !transfer_table[n])
 		return -EINVAL;
-	loop_func_table *xfer = xfer_funcs[n];
-	xfer_funcs[n] = nullptr;
-	idr_for_each(&loop_index_idr, unregister_transfer_cb, xfer);
+	loop_transfer_ops *kind = transfer_table[n];
+	transfer_table[n] = nullptr;
+	idr_for_each(&loop_index_idr, unregister_transfer_cb, kind);
 	return 0;
 }
 
@@ -1250,7 +1250,7 @@ namespace {
 
 int __init loop_init()
 {
-	int err = misc_register(&loop_misc);
+	int err = misc_register(&control_misc);
 	if (err < 0)
 		return err;
 	part_shift = 0;
@@ -1278,17 +1278,17 @@ int __init loop_init()
 	blk_register_region(MKDEV(LOOP_MAJOR, 0), range, nullptr, loop_probe, nullptr, nullptr);
 	mutex_lock(&loop_index_mutex);
 	for (int i = 0; i < nr; i++) {
-		loop_device *lo;
+		loop_dev *lo;
 		loop_add(&lo, i);
 	}
 	mutex_unlock(&loop_index_mutex);
-	loop_register_transfer(&none_funcs);
-	loop_register_transfer(&xor_funcs);
+	loop_register_transfer(&plain_kind);
+	loop_register_transfer(&xor_kind);
 	printk(KERN_INFO "loop: module loaded\n");
 	return 0;
 
 misc_out:
-	misc_deregister(&loop_misc);
+	misc_deregister(&control_misc);
 	return err;
 }
 

@@ -158,11 +158,11 @@ KTEST_AT(KT_STAGE_MOUNTS, loop, the_ioctls_refuse_wrong_states_files_and_records
 	static const struct {
 		u32 type, key_size;
 		long result;
-	} records[] = {{LO_CRYPT_XOR, 0, -EINVAL}, {0, 33, -EINVAL}, {7, 0, -EINVAL}, {20, 0, -EINVAL}, {LO_CRYPT_XOR, 4, 0}};
+	} records[] = {{LO_TRANSFER_XOR, 0, -EINVAL}, {0, 33, -EINVAL}, {7, 0, -EINVAL}, {20, 0, -EINVAL}, {LO_TRANSFER_XOR, 4, 0}};
 	for (const auto &r : records) {
 		info = status_with(0, 0);
-		info.lo_encrypt_type = r.type;
-		info.lo_encrypt_key_size = r.key_size;
+		info.lo_transfer_type = r.type;
+		info.lo_key_size = r.key_size;
 		KT_EXPECT_EQ(ioctl(dev, LOOP_SET_STATUS64, &info), r.result);
 	}
 	/* An offset beyond the old record's field: only the 64-bit one gives it. */
@@ -245,7 +245,7 @@ KTEST_AT(KT_STAGE_MOUNTS, loop, a_read_only_file_makes_a_read_only_device)
 	KT_EXPECT_EQ(ro, 1);
 	loop_info64 info;
 	KT_EXPECT_EQ(ioctl(dev, LOOP_GET_STATUS64, &info), 0l);
-	KT_EXPECT_EQ(info.lo_flags, LO_FLAGS_READ_ONLY);
+	KT_EXPECT_EQ(info.lo_flags, LO_READ_ONLY);
 	/* A write bio fails without touching the file. */
 	block_device *bdev = blkdev_get_by_dev(MKDEV(LOOP_MAJOR, 0), FMODE_READ, nullptr);
 	KT_ASSERT_FALSE(IS_ERR(bdev));
@@ -348,9 +348,9 @@ KTEST_AT(KT_STAGE_MOUNTS, loop, xor_stores_the_bytes_xored_with_the_key_and_read
 	loop_nodes n(8192);
 	bound l("/loop0", "/img");
 	loop_info64 info = status_with(0, 0);
-	info.lo_encrypt_type = LO_CRYPT_XOR;
-	info.lo_encrypt_key_size = 3;
-	memcpy(info.lo_encrypt_key, "\x01\x80\xff", 3);
+	info.lo_transfer_type = LO_TRANSFER_XOR;
+	info.lo_key_size = 3;
+	memcpy(info.lo_key, "\x01\x80\xff", 3);
 	KT_ASSERT_EQ(ioctl(l.dev, LOOP_SET_STATUS64, &info), 0l);
 	/* The key restarts at every 512 bytes: 512 is not a multiple of 3. */
 	static char buf[4096], file[4096];
@@ -370,13 +370,13 @@ KTEST_AT(KT_STAGE_MOUNTS, loop, xor_stores_the_bytes_xored_with_the_key_and_read
 	KT_EXPECT_TRUE(same);
 	memset(&info, 0, sizeof(info));
 	KT_EXPECT_EQ(ioctl(l.dev, LOOP_GET_STATUS64, &info), 0l);
-	KT_EXPECT_EQ(info.lo_encrypt_type, u32(LO_CRYPT_XOR));
-	KT_EXPECT_EQ(info.lo_encrypt_key_size, 3u);
-	KT_EXPECT_EQ(info.lo_encrypt_key[0], u8(0)); /* the key never comes back */
+	KT_EXPECT_EQ(info.lo_transfer_type, u32(LO_TRANSFER_XOR));
+	KT_EXPECT_EQ(info.lo_key_size, 3u);
+	KT_EXPECT_EQ(info.lo_key[0], u8(0)); /* the key never comes back */
 	{
 		unprivileged u;
 		KT_EXPECT_EQ(ioctl(l.dev, LOOP_GET_STATUS64, &info), 0l);
-		KT_EXPECT_EQ(info.lo_encrypt_key_size, 0u);
+		KT_EXPECT_EQ(info.lo_key_size, 0u);
 	}
 }
 
@@ -396,7 +396,7 @@ KTEST_AT(KT_STAGE_MOUNTS, loop, a_bound_image_shows_its_partitions_when_scanning
 	KT_ASSERT_NOT_NULL(disk);
 	/* Without a partition shift nothing is scanned at binding. */
 	KT_EXPECT_NULL(disk_get_part(disk, 1));
-	loop_info64 info = status_with(0, 0, LO_FLAGS_PARTSCAN);
+	loop_info64 info = status_with(0, 0, LO_PARTSCAN);
 	KT_ASSERT_EQ(ioctl(l.dev, LOOP_SET_STATUS64, &info), 0l);
 	for (u32 e = 0; e < img.entries; e++) {
 		hd_struct *p = disk_get_part(disk, img.entry[e].slot);
@@ -417,7 +417,7 @@ KTEST_AT(KT_STAGE_MOUNTS, loop, a_bound_image_shows_its_partitions_when_scanning
 	KT_EXPECT_STREQ(diskt::text("/sys/block/loop0/loop/offset"), "");
 	/* The same at the last close of a device set to clear itself. */
 	KT_ASSERT_EQ(ioctl(l.dev, LOOP_SET_FD, l.backing), 0l);
-	info.lo_flags = LO_FLAGS_PARTSCAN | LO_FLAGS_AUTOCLEAR;
+	info.lo_flags = LO_PARTSCAN | LO_AUTOCLEAR;
 	KT_ASSERT_EQ(ioctl(l.dev, LOOP_SET_STATUS64, &info), 0l);
 	hd_struct *logical = disk_get_part(disk, 5);
 	KT_EXPECT_NOT_NULL(logical);
@@ -503,7 +503,7 @@ KTEST_AT(KT_STAGE_MOUNTS, loop, the_control_device_adds_removes_and_finds_free_d
 namespace {
 
 /* A transfer kind of type 7: the device's bytes are the file's plus one. */
-int transfer_plus_one(loop_device *, int cmd, page *raw_page, unsigned raw_off, page *loop_page, unsigned loop_off,
+int transfer_plus_one(loop_dev *, int cmd, page *raw_page, unsigned raw_off, page *loop_page, unsigned loop_off,
 		      int size, u64)
 {
 	u8 *raw = static_cast<u8 *>(page_address(raw_page)) + raw_off;
@@ -518,13 +518,13 @@ int transfer_plus_one(loop_device *, int cmd, page *raw_page, unsigned raw_off, 
 }
 
 int plus_one_releases;
-int release_plus_one(loop_device *)
+int release_plus_one(loop_dev *)
 {
 	plus_one_releases++;
 	return 0;
 }
 
-loop_func_table plus_one = {.number = 7, .transfer = transfer_plus_one, .release = release_plus_one};
+loop_transfer_ops plus_one = {.number = 7, .transfer = transfer_plus_one, .release = release_plus_one};
 
 /* The first byte of the device at off whose value is not the file's plus add, or -1. */
 long first_unlike(unsigned dev, size_t off, int add)
@@ -547,7 +547,7 @@ KTEST_AT(KT_STAGE_MOUNTS, loop, a_registered_transfer_kind_serves_until_it_is_un
 	loop_nodes n;
 	bound l("/loop0", "/img");
 	loop_info64 info = status_with(0, 0);
-	info.lo_encrypt_type = 7;
+	info.lo_transfer_type = 7;
 	KT_ASSERT_EQ(ioctl(l.dev, LOOP_SET_STATUS64, &info), 0l);
 	KT_EXPECT_EQ(first_unlike(l.dev, 0, 1), -1l);
 	/* Unregistering releases the kind on the device, which then moves the bytes as they are. */
