@@ -1,24 +1,24 @@
 /*
- * The disks under swap files, until block devices exist: RAM disks of
- * page-sized blocks on a request queue, made for swap files whose
- * filesystem has no disk under it (every filesystem today). The request
- * function copies each request's segments at once and ends it; a request
- * beyond the disk or not in whole blocks fails with -EIO. A block is given
- * a page when it is first written and keeps it until the disk goes; one
- * never written reads as zeros. Such a disk takes its pages from the
- * memory it should relieve: swap that frees memory needs storage outside
- * it (on the emulated board, the test image's "swapram").
+ * The disks under the test programs' swap files, which live in the root,
+ * where no disk is: RAM disks of page-sized blocks on a request queue,
+ * one made for each such swap file at swapon and taken down at swapoff
+ * (swap_file_disks). The request function copies each request's segments
+ * at once and ends it; a request beyond the disk or not in whole blocks
+ * fails with -EIO. A block is given a page when it is first written and
+ * keeps it until the disk goes; one never written reads as zeros.
  */
 #include <qarno/bio.h>
 #include <qarno/blkdev.h>
 #include <qarno/genhd.h>
 #include <qarno/errno.h>
 #include <qarno/gfp.h>
+#include <qarno/init.h>
 #include <qarno/kernel.h>
 #include <qarno/printk.h>
 #include <qarno/mm.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
+#include <qarno/swap.h>
 #include <qarno/vmalloc.h>
 #include <asm/page.h>
 
@@ -87,7 +87,7 @@ static void free_blocks(swap_ram_disk *d)
 	vfree(d->blocks);
 }
 
-block_device *swap_ram_disk_create(unsigned long nr_blocks)
+static block_device *swap_ram_disk_create(unsigned long nr_blocks)
 {
 	swap_ram_disk *d = static_cast<swap_ram_disk *>(kmalloc(sizeof(*d), GFP_KERNEL | __GFP_ZERO));
 	if (!d)
@@ -116,10 +116,20 @@ block_device *swap_ram_disk_create(unsigned long nr_blocks)
 	return &d->bdev;
 }
 
-void swap_ram_disk_destroy(block_device *bdev)
+static void swap_ram_disk_destroy(block_device *bdev)
 {
 	swap_ram_disk *d = to_ram_disk(bdev);
 	blk_cleanup_queue(d->disk.queue);
 	free_blocks(d);
 	kfree(d);
 }
+
+static const swap_file_disk_ops ram_disks = {swap_ram_disk_create, swap_ram_disk_destroy};
+
+static int __init swap_file_disks_up()
+{
+	swap_file_disks = &ram_disks;
+	return 0;
+}
+
+core_initcall(swap_file_disks_up, 900);
