@@ -8,10 +8,12 @@
  *
  * A block device is claimed exclusively and set to page-sized blocks;
  * a file on a filesystem with a disk has its slots placed by its block
- * map. A swap file whose filesystem has no disk under it keeps its slots
- * on a RAM disk sized from the header (standins/block/bio.cpp); the
- * header itself stays in the file. Asked to, swapon discards the area
- * but its header; a device that takes it all makes the area discardable.
+ * map. A swap file whose filesystem has no disk under it has no blocks
+ * to map and is refused, unless a test program gave disks for such files
+ * (swap_file_disks): its slots are then on one sized from the header, and
+ * the header itself stays in the file. Asked to, swapon
+ * discards the area but its header; a device that takes it all makes the
+ * area discardable.
  */
 #include <qarno/bio.h>
 #include <qarno/blkdev.h>
@@ -156,9 +158,11 @@ static unsigned long read_swap_header(swap_area *p, void *hdr, inode *i)
 	return maxpages;
 }
 
+constinit const swap_file_disk_ops *swap_file_disks;
+
 static bool on_ram_disk(const swap_area *p)
 {
-	return !S_ISBLK(p->swap_file->f_mapping->host->i_mode) && !file_inode(p->swap_file)->i_sb->s_bdev &&
+	return swap_file_disks && !S_ISBLK(p->swap_file->f_mapping->host->i_mode) && !file_inode(p->swap_file)->i_sb->s_bdev &&
 	       !p->swap_file->f_mapping->a_ops->bmap;
 }
 
@@ -182,7 +186,7 @@ static int setup_swap_extents(swap_area *sis, u64 *span)
 			if (int ret = mapping->a_ops->swap_activate(sis, swap_file, &s))
 				return ret;
 			sis->flags |= SWAP_AREA_FILE;
-		} else if (on_ram_disk(sis) && !(sis->bdev = swap_ram_disk_create(sis->max))) {
+		} else if (on_ram_disk(sis) && !(sis->bdev = swap_file_disks->create(sis->max))) {
 			return -ENOMEM;
 		}
 		*span = sis->pages;
@@ -380,7 +384,7 @@ bad_swap:
 	if (swap_file && S_ISBLK(swap_file->f_mapping->host->i_mode) && p->bdev)
 		release_swap_bdev(p);
 	else if (swap_file && on_ram_disk(p) && p->bdev)
-		swap_ram_disk_destroy(p->bdev);
+		swap_file_disks->destroy(p->bdev);
 	p->bdev = nullptr;
 	destroy_swap_extents(p);
 	p->swap_file = nullptr;
@@ -670,7 +674,7 @@ long sys_swapoff(const char *specialfile)
 		if (S_ISBLK(mapping->host->i_mode))
 			release_swap_bdev(p);
 		else if (on_ram_disk(p))
-			swap_ram_disk_destroy(p->bdev);
+			swap_file_disks->destroy(p->bdev);
 		p->bdev = nullptr;
 		unsigned char *swap_map = p->swap_map;
 		p->swap_file = nullptr;

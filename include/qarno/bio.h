@@ -188,11 +188,3 @@ inline bio *bio_list_pop(bio_list *bl)
 	}
 	return b;
 }
-
-/*
- * A disk of page-sized blocks held in RAM, for a swap file whose
- * filesystem has no disk under it (standins/block/bio.cpp): blocks never
- * written read as zeros; null when memory is short.
- */
-block_device *swap_ram_disk_create(unsigned long nr_blocks);
-void swap_ram_disk_destroy(block_device *bdev);

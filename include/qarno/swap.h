@@ -216,6 +216,17 @@ extern swap_list_t swap_list;
 extern long nr_swap_pages;
 extern long total_swap_pages;
 
+/*
+ * Disks for swap files whose filesystem has none under it, which swapon
+ * otherwise refuses as all holes: set only by the test programs' support
+ * (tests/mm/swap_file_disk.cpp), whose swap files live in the root.
+ */
+struct swap_file_disk_ops {
+	block_device *(*create)(unsigned long nr_blocks); /* null when memory is short */
+	void (*destroy)(block_device *bdev);
+};
+extern const swap_file_disk_ops *swap_file_disks;
+
 /* Whether more than half of the swap space is in use. */
 inline bool vm_swap_full() { return nr_swap_pages * 2 < total_swap_pages; }
 

@@ -82,4 +82,16 @@ inline const char *text(const char *path)
 	return buf;
 }
 
+/* A /proc/diskstats text past the lines of the disks start-up made (loop0 to loop7, major 7). */
+inline const char *past_boot_disks(const char *stats)
+{
+	while (!strncmp(stats, "   7 ", 5)) {
+		const char *end = strchr(stats, '\n');
+		if (!end)
+			break;
+		stats = end + 1;
+	}
+	return stats;
+}
+
 } // namespace diskt

@@ -23,7 +23,7 @@ KTEST_AT(KT_STAGE_MOUNTS, block_genhd, majors_by_bucket_with_their_proc_lines)
 	KT_EXPECT_EQ(register_blkdev(8, "qagain"), -EBUSY);
 	KT_EXPECT_TRUE(ring_logged_since(mark, "register_blkdev: cannot get major 8 for qagain\n"));
 	const char *t = strstr(text("/proc/devices"), "\nBlock devices:\n");
-	KT_EXPECT_STREQ(t, "\nBlock devices:\n259 blkext\n  8 qsd\n263 qbig-name-longe\n");
+	KT_EXPECT_STREQ(t, "\nBlock devices:\n259 blkext\n  7 loop\n  8 qsd\n263 qbig-name-longe\n");
 
 	/* A wrong name removes nothing. */
 	mark = ring_mark();
@@ -32,7 +32,7 @@ KTEST_AT(KT_STAGE_MOUNTS, block_genhd, majors_by_bucket_with_their_proc_lines)
 	KT_EXPECT_TRUE(strstr(text("/proc/devices"), "\n  8 qsd\n") != nullptr);
 	unregister_blkdev(8, "qsd");
 	unregister_blkdev(263, "qbig-name-longe");
-	KT_EXPECT_STREQ(strstr(text("/proc/devices"), "\nBlock devices:\n"), "\nBlock devices:\n259 blkext\n");
+	KT_EXPECT_STREQ(strstr(text("/proc/devices"), "\nBlock devices:\n"), "\nBlock devices:\n259 blkext\n  7 loop\n");
 }
 
 KTEST_AT(KT_STAGE_MOUNTS, block_genhd, a_free_major_is_the_highest_empty_bucket)
@@ -135,7 +135,8 @@ KTEST_AT(KT_STAGE_MOUNTS, block_genhd, a_disk_over_an_mbr_image_shows_its_partit
 	KT_EXPECT_STREQ(sysfs_tree::link("devices/virtual/block/sda/bdi"), "/devices/virtual/bdi/8:0");
 
 	remove(d);
-	KT_EXPECT_STREQ(text("/proc/partitions"), "");
+	/* The loop devices start-up made are empty: only the heading. */
+	KT_EXPECT_STREQ(text("/proc/partitions"), "major minor  #blocks  name\n\n");
 	KT_EXPECT_TRUE(!sysfs_tree::exists("block/sda"));
 	KT_EXPECT_TRUE(!sysfs_tree::exists("devices/virtual/block/sda"));
 	netlink_listeners = 0;
@@ -219,12 +220,12 @@ KTEST_AT(KT_STAGE_MOUNTS, block_genhd, empty_disks_and_partitions_in_the_proc_fi
 	tdisk d = added("sdz", 8, 16, nullptr, 0, GENHD_FL_NO_PART_SCAN);
 	set_capacity(d.gd, 0);
 	KT_EXPECT_TRUE(!IS_ERR(add_partition(d.gd, 1, 0, 0, 0, nullptr)));
-	KT_EXPECT_STREQ(text("/proc/diskstats"), "   8       0 sdz 0 0 0 0 0 0 0 0 0 0 0\n");
+	KT_EXPECT_STREQ(past_boot_disks(text("/proc/diskstats")), "   8       0 sdz 0 0 0 0 0 0 0 0 0 0 0\n");
 	KT_EXPECT_STREQ(text("/proc/partitions"), "major minor  #blocks  name\n\n");
 	/* A partition with size joins both. */
 	KT_EXPECT_TRUE(!IS_ERR(add_partition(d.gd, 2, 0, 8, 0, nullptr)));
 	set_capacity(d.gd, 2048);
-	KT_EXPECT_STREQ(text("/proc/diskstats"), "   8       0 sdz 0 0 0 0 0 0 0 0 0 0 0\n"
+	KT_EXPECT_STREQ(past_boot_disks(text("/proc/diskstats")), "   8       0 sdz 0 0 0 0 0 0 0 0 0 0 0\n"
 						 "   8       2 sdz2 0 0 0 0 0 0 0 0 0 0 0\n");
 	KT_EXPECT_STREQ(text("/proc/partitions"), "major minor  #blocks  name\n\n"
 						  "   8        0       1024 sdz\n"

@@ -76,7 +76,7 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_block_dev_node, an_eight_sector_read_gives_the_disk
 	for (int s = 0; s < 8; s++)
 		KT_EXPECT_MEMEQ(buf + s * 512, ramq::sector(d.ram, s, false), 512);
 	KT_EXPECT_EQ(d.ram->seen, 1);
-	KT_EXPECT_STREQ(counts_of(text("/proc/diskstats")), "   8       0 sdn 1 0 8 - 0 0 0 - 0 - -\n");
+	KT_EXPECT_STREQ(counts_of(past_boot_disks(text("/proc/diskstats"))), "   8       0 sdn 1 0 8 - 0 0 0 - 0 - -\n");
 	KT_EXPECT_EQ(sys_close(unsigned(fd)), 0l);
 	task_work_run();
 	sys_unlink("/sdn");
@@ -100,7 +100,7 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_block_dev_node, a_partition_write_lands_at_its_star
 		KT_EXPECT_MEMEQ(ramq::sector(d.ram, 63 + s, false), buf + s * 512, 512);
 	KT_EXPECT_TRUE(zeros(ramq::sector(d.ram, 62, true)));
 	KT_EXPECT_TRUE(zeros(ramq::sector(d.ram, 71, true)));
-	KT_EXPECT_STREQ(counts_of(text("/proc/diskstats")),
+	KT_EXPECT_STREQ(counts_of(past_boot_disks(text("/proc/diskstats"))),
 			"   8       0 sdn 0 0 0 - 1 0 8 - 0 - -\n"
 			"   8       1 sdn1 0 0 0 - 1 0 8 - 0 - -\n");
 	KT_EXPECT_EQ(sys_close(unsigned(fd)), 0l);

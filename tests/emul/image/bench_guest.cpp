@@ -11,6 +11,7 @@
 #include <qarno/futex.h>
 #include <qarno/fs.h>
 #include <qarno/ktest.h>
+#include <qarno/loop.h>
 #include <qarno/namei.h>
 #include <qarno/mm.h>
 #include <qarno/rmap.h>
@@ -480,5 +481,71 @@ KTEST(bench_guest, swap_out_and_in_of_an_anonymous_page)
 	print_guest_rate("swap-out and swap-in of an anonymous page", ROUNDS, delta);
 	mmput(mm);
 	KT_EXPECT_EQ(swapt::swapoff(path), 0l);
+	sys_unlink(path);
+}
+
+namespace {
+
+constexpr size_t LOOP_BENCH_BYTES = 4 << 20, LOOP_BENCH_CHUNK = 64 << 10;
+
+void print_byte_rate(const char *op, u64 bytes, u32 count_delta)
+{
+	u64 ns = div_u64((u64)count_delta * 1000000000u, mips_hpt_frequency);
+	u64 rate = ns ? div64_u64(bytes * 1000000000u, ns) : 0;
+	printk(KERN_DEFAULT "bench: %s: %llu bytes per guest second\n", op, (unsigned long long)rate);
+}
+
+/* The instructions' count of LOOP_BENCH_BYTES read or written at fd in chunks from offset 0; 0 on a short transfer. */
+u32 timed_transfer(unsigned fd, bool write, char *buf)
+{
+	u32 start = read_c0_count();
+	for (size_t off = 0; off < LOOP_BENCH_BYTES; off += LOOP_BENCH_CHUNK) {
+		long n = write ? sys_pwrite64(fd, buf, LOOP_BENCH_CHUNK, loff_t(off))
+			       : sys_pread64(fd, buf, LOOP_BENCH_CHUNK, loff_t(off));
+		if (n != long(LOOP_BENCH_CHUNK))
+			return 0;
+	}
+	if (write && sys_fsync(fd))
+		return 0;
+	return read_c0_count() - start;
+}
+
+} // namespace
+
+/*
+ * Sequential reads and writes of 4 MB through a loop device over a file of
+ * the root, in 64 kB calls, beside a read of the same file through its own
+ * page cache: the device's cost is its block cache, the bios and the worker
+ * thread's copies. The device's pages are cold on the read; the write ends
+ * with the fsync that sends the pages through the worker.
+ */
+KTEST(bench_guest, sequential_reads_and_writes_through_a_loop_device)
+{
+	static char buf[LOOP_BENCH_CHUNK];
+	const char *path = "/bench-loop", *node = "/bench-loop0";
+	long f = sys_open(path, O_RDWR | O_CREAT | O_TRUNC, 0600);
+	KT_ASSERT_GE(f, 0l);
+	unsigned file_fd = unsigned(f);
+	memset(buf, 0x5a, sizeof(buf));
+	KT_ASSERT_NE(timed_transfer(file_fd, true, buf), 0u);
+	KT_ASSERT_EQ(sys_mknod(node, int(S_IFBLK | 0600), new_encode_dev(MKDEV(LOOP_MAJOR, 0))), 0l);
+	long d = sys_open(node, O_RDWR, 0);
+	KT_ASSERT_GE(d, 0l);
+	unsigned dev_fd = unsigned(d);
+	KT_ASSERT_EQ(sys_ioctl(dev_fd, LOOP_SET_FD, file_fd), 0l);
+	u32 cache = timed_transfer(file_fd, false, buf);
+	u32 read = timed_transfer(dev_fd, false, buf);
+	KT_EXPECT_EQ(buf[0], char(0x5a));
+	u32 written = timed_transfer(dev_fd, true, buf);
+	KT_EXPECT_NE(cache, 0u);
+	KT_EXPECT_NE(read, 0u);
+	KT_EXPECT_NE(written, 0u);
+	print_byte_rate("sequential read of a file through its page cache", LOOP_BENCH_BYTES, cache);
+	print_byte_rate("sequential read through a loop device", LOOP_BENCH_BYTES, read);
+	print_byte_rate("sequential write through a loop device, with fsync", LOOP_BENCH_BYTES, written);
+	KT_EXPECT_EQ(sys_ioctl(dev_fd, LOOP_CLR_FD, 0), 0l);
+	sys_close(dev_fd);
+	sys_close(file_fd);
+	sys_unlink(node);
 	sys_unlink(path);
 }

@@ -1,5 +1,5 @@
-/* Memory pressure with swap on: turns swap on with the swap file it is
- * given (busybox's swapon refuses a sparse file), touches the memory asked
+/* Memory pressure with swap on: turns swap on with the swap area it is
+ * given, touches the memory asked
  * for (in kB) with a pattern of its own, reads every word back and tells
  * how much went to swap on the way. */
 #include <stdlib.h>

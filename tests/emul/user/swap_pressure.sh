@@ -1,15 +1,15 @@
 #!/bin/sh
-# Memory pressure with swap on (tests/emul/swap_pressure.test): a sparse
-# swap file on the root made by busybox, a program turning it on and
-# touching twice the free memory, which must finish with its data intact,
-# and swapoff once the program has gone.
+# Memory pressure with swap on (tests/emul/swap_pressure.test): a swap
+# area made by busybox on the test image's disk of set-aside memory, a
+# program turning it on and touching twice the free memory, which must
+# finish with its data intact, and swapoff once the program has gone.
 export PATH=/bin:/sbin:/usr/bin:/usr/sbin
-truncate -s 64M /swapfile && mkswap /swapfile >/dev/null &&
-	echo "ok mkswap of a 64 MB swap file" || echo "not ok mkswap of a 64 MB swap file"
+mkswap /dev/swapram >/dev/null &&
+	echo "ok mkswap on the 64 MB swap disk" || echo "not ok mkswap on the 64 MB swap disk"
 free_kb=$(sed -n 's/^MemFree: *\([0-9]*\) kB/\1/p' /proc/meminfo)
 echo "memhog of $((free_kb * 2)) kB ($free_kb kB free)"
-/test/memhog /swapfile $((free_kb * 2)) || echo "not ok memhog: exit status $?"
-swapoff /swapfile && echo "ok swapoff" || echo "not ok swapoff"
+/test/memhog /dev/swapram $((free_kb * 2)) || echo "not ok memhog: exit status $?"
+swapoff /dev/swapram && echo "ok swapoff" || echo "not ok swapoff"
 used=$(sed -n 's/^SwapTotal: *\([0-9]*\) kB/\1/p' /proc/meminfo)
 [ "$used" = 0 ] && echo "ok no swap after swapoff" || echo "not ok no swap after swapoff: SwapTotal $used kB"
 echo "swap pressure done"

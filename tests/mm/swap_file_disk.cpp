@@ -1,17 +1,11 @@
 /*
- * The disks under swap files, until block devices exist: RAM disks of
- * page-sized blocks on a request queue, made for swap files whose
- * filesystem has no disk under it (every filesystem today). The request
- * function copies each request's segments at once and ends it; a request
- * beyond the disk or not in whole blocks fails with -EIO. A block is given
- * a page when it is first written and keeps it until the disk goes; one
- * never written reads as zeros.
- *
- * Such a disk takes its pages from the memory it should relieve. With
- * "qarno_test.swap_ram=SIZE" among the firmware's arguments, SIZE of
- * memory is set aside at start-up, away from the kernel's use as a disk's
- * would be, and holds the blocks of the first disk that fits in it:
- * swapping to that disk then frees memory.
+ * The disks under the test programs' swap files, which live in the root,
+ * where no disk is: RAM disks of page-sized blocks on a request queue,
+ * one made for each such swap file at swapon and taken down at swapoff
+ * (swap_file_disks). The request function copies each request's segments
+ * at once and ends it; a request beyond the disk or not in whole blocks
+ * fails with -EIO. A block is given a page when it is first written and
+ * keeps it until the disk goes; one never written reads as zeros.
  */
 #include <qarno/bio.h>
 #include <qarno/blkdev.h>
@@ -24,8 +18,8 @@
 #include <qarno/mm.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
+#include <qarno/swap.h>
 #include <qarno/vmalloc.h>
-#include <asm/bootinfo.h>
 #include <asm/page.h>
 
 struct swap_ram_disk {
@@ -33,37 +27,7 @@ struct swap_ram_disk {
 	gendisk disk;
 	unsigned long nr_blocks;
 	page **blocks;
-	bool set_aside; /* the blocks are the set-aside pages */
 };
-
-namespace {
-
-constinit page **swap_ram_pages; /* the set-aside pages, zeroed */
-constinit unsigned long swap_ram_nr;
-constinit bool swap_ram_taken;
-
-int __init swap_ram_setup()
-{
-	const char *arg = strstr(arcs_cmdline, "qarno_test.swap_ram=");
-	if (!arg)
-		return 0;
-	unsigned long nr = (unsigned long)(memparse(arg + strlen("qarno_test.swap_ram="), nullptr) / PAGE_SIZE);
-	swap_ram_pages = static_cast<page **>(vzalloc(nr * sizeof(page *)));
-	if (!swap_ram_pages)
-		return -ENOMEM;
-	while (swap_ram_nr < nr) {
-		page *pg = alloc_page(GFP_KERNEL | __GFP_ZERO | __GFP_NOWARN);
-		if (!pg)
-			break;
-		swap_ram_pages[swap_ram_nr++] = pg;
-	}
-	pr_info("swap RAM: %lu kB set aside\n", swap_ram_nr * (PAGE_SIZE / 1024));
-	return 0;
-}
-
-} // namespace
-
-late_initcall(swap_ram_setup, 993);
 
 static swap_ram_disk *to_ram_disk(block_device *bdev) { return container_of(bdev, swap_ram_disk, bdev); }
 
@@ -117,34 +81,22 @@ static void swap_ram_request(blk_queue *q)
 
 static void free_blocks(swap_ram_disk *d)
 {
-	if (d->set_aside) {
-		/* Back to zeros for the next disk. */
-		for (unsigned long i = 0; i < d->nr_blocks; i++)
-			memset(page_address(swap_ram_pages[i]), 0, PAGE_SIZE);
-		swap_ram_taken = false;
-		return;
-	}
 	for (unsigned long i = 0; i < d->nr_blocks; i++)
 		if (d->blocks[i])
 			__free_page(d->blocks[i]);
 	vfree(d->blocks);
 }
 
-block_device *swap_ram_disk_create(unsigned long nr_blocks)
+static block_device *swap_ram_disk_create(unsigned long nr_blocks)
 {
 	swap_ram_disk *d = static_cast<swap_ram_disk *>(kmalloc(sizeof(*d), GFP_KERNEL | __GFP_ZERO));
 	if (!d)
 		return nullptr;
 	d->nr_blocks = nr_blocks;
-	if (!swap_ram_taken && nr_blocks <= swap_ram_nr) {
-		swap_ram_taken = d->set_aside = true;
-		d->blocks = swap_ram_pages;
-	} else {
-		d->blocks = static_cast<page **>(vzalloc(nr_blocks * sizeof(page *)));
-		if (!d->blocks) {
-			kfree(d);
-			return nullptr;
-		}
+	d->blocks = static_cast<page **>(vzalloc(nr_blocks * sizeof(page *)));
+	if (!d->blocks) {
+		kfree(d);
+		return nullptr;
 	}
 	blk_queue *q = blk_init_queue(swap_ram_request, nullptr);
 	if (!q) {
@@ -164,10 +116,20 @@ block_device *swap_ram_disk_create(unsigned long nr_blocks)
 	return &d->bdev;
 }
 
-void swap_ram_disk_destroy(block_device *bdev)
+static void swap_ram_disk_destroy(block_device *bdev)
 {
 	swap_ram_disk *d = to_ram_disk(bdev);
 	blk_cleanup_queue(d->disk.queue);
 	free_blocks(d);
 	kfree(d);
 }
+
+static const swap_file_disk_ops ram_disks = {swap_ram_disk_create, swap_ram_disk_destroy};
+
+static int __init swap_file_disks_up()
+{
+	swap_file_disks = &ram_disks;
+	return 0;
+}
+
+core_initcall(swap_file_disks_up, 900);
