@@ -5,6 +5,7 @@
  */
 #include <qarno/ktest.h>
 #include <qarno/bitops.h>
+#include <qarno/elevator.h>
 #include "tests/block/ram_queue.h"
 #include "tests/ktest/log_text.h"
 
@@ -28,6 +29,8 @@ struct tagged_disk {
 	int nr = 0;
 	explicit tagged_disk(int depth)
 	{
+		/* Arrival order: CFQ would hold the reads back while writes are out. */
+		KT_EXPECT_EQ(elevator_change(d->q, "noop"), 0);
 		d->q->request_fn = tag_fn;
 		KT_EXPECT_EQ(blk_queue_init_tags(d->q, depth, nullptr), 0);
 	}
