@@ -10,6 +10,7 @@
 #include <qarno/bitops.h>
 #include <qarno/blkdev.h>
 #include <qarno/capability.h>
+#include <qarno/cdrom.h>
 #include <qarno/cred.h>
 #include <qarno/errno.h>
 #include <qarno/fs.h>
@@ -58,23 +59,6 @@ constexpr unsigned long BLK_DEFAULT_SG_TIMEOUT = 60 * HZ, BLK_MIN_SG_TIMEOUT = 7
 constexpr unsigned BLK_MAX_CDB = 16;
 constexpr unsigned OMAX_SB_LEN = 16; /* sense bytes the send-command request returns */
 constexpr unsigned PACKET_SENSE_LEN = 64;
-
-/* The packet request's argument (CDROM_SEND_PACKET) as user space lays it out. */
-struct packet_arg {
-	u8 cmd[12];
-	u8 *buffer;
-	unsigned buflen;
-	int stat;
-	void *sense;
-	u8 data_direction;
-	int quiet;
-	int timeout;            /* 1/100 s */
-	void *reserved[1];
-};
-static_assert(sizeof(packet_arg) == 44 && __builtin_offsetof(packet_arg, data_direction) == 28);
-
-/* Data directions of the packet request. */
-constexpr u8 CGC_DATA_UNKNOWN = 0, CGC_DATA_WRITE = 1, CGC_DATA_READ = 2, CGC_DATA_NONE = 3;
 
 int put_int(void *arg, int value) { return user_write_value(value, static_cast<int *>(arg)); }
 
@@ -238,7 +222,7 @@ int packet_direction(u8 dir, int *sg_dir)
 
 int send_packet(blk_queue *q, gendisk *disk, unsigned mode, void *arg)
 {
-	packet_arg cgc;
+	cdrom_generic_command cgc;
 	if (user_read_block(&cgc, arg, sizeof(cgc)))
 		return -EFAULT;
 	sgio_header hdr;
@@ -251,7 +235,7 @@ int send_packet(blk_queue *q, gendisk *disk, unsigned mode, void *arg)
 	/* The command is the argument's first field. */
 	hdr.cmdp = static_cast<u8 *>(arg);
 	hdr.dxferp = cgc.buffer;
-	hdr.sbp = static_cast<u8 *>(cgc.sense);
+	hdr.sbp = reinterpret_cast<u8 *>(cgc.sense);
 	if (hdr.sbp)
 		hdr.mx_sb_len = PACKET_SENSE_LEN;
 	hdr.timeout = jiffies_to_msecs(clock_t_to_jiffies((unsigned long)cgc.timeout));
