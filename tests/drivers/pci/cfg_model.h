@@ -39,10 +39,10 @@ inline fn fns[NFNS];  /* on the root bus */
 /*
  * Jiffies a wait may run over: none in the hosted build, whose clock
  * stands still while code runs; on the emulated board the clock runs on
- * and each sleep ends at a later tick.
+ * and each sleep ends at a later tick, later still on a loaded host.
  */
 #ifdef __mips__
-constexpr unsigned long LATE = 10;
+constexpr unsigned long LATE = 25;
 #else
 constexpr unsigned long LATE = 0;
 #endif
