@@ -18,6 +18,7 @@
 struct fasync_struct;
 struct pid;
 struct seq_file;
+struct seq_operations;
 
 /* Mandatory locking applies: the super block says so and the mode is set-group-ID without group-execute. */
 inline bool mandatory_lock(const inode *i)
@@ -101,6 +102,8 @@ inline void unlock_flocks() {}
 /* "file_lock_cache" (core initcall); /proc/locks (device initcall). */
 int filelock_init();
 int proc_locks_init();
+/* The walk of /proc/locks over every inserted lock; its private data is a 64-bit line counter. */
+extern const seq_operations locks_seq_operations;
 
 file_lock *locks_alloc_lock();
 void locks_free_lock(file_lock *fl);
