@@ -753,7 +753,8 @@ long fcntl_setlk64(int fd, file *f, unsigned cmd, void *ulock)
 
 void locks_remove_posix(file *filp, void *owner)
 {
-	if (!file_inode(filp)->i_flock)
+	inode *ino = file_inode(filp);
+	if (!ino || !ino->i_flock)
 		return;
 	file_lock lock;
 	locks_init_lock(&lock);
@@ -830,7 +831,7 @@ int locks_mandatory_area(int read_write, inode *i, file *f, loff_t offset, size_
 		fl.fl_flags |= FLK_SLEEP;
 	fl.fl_type = read_write == FLOCK_VERIFY_WRITE ? F_WRLCK : F_RDLCK;
 	fl.fl_start = offset;
-	fl.fl_end = offset + count - 1;
+	fl.fl_end = (loff_t)((u64)offset + count - 1);
 	for (;;) {
 		int error = __posix_lock_file(i, &fl, nullptr);
 		if (error != FILE_LOCK_DEFERRED)
@@ -846,7 +847,7 @@ int locks_mandatory_area(int read_write, inode *i, file *f, loff_t offset, size_
 
 static bool lock_overlaps(const file_lock *fl, loff_t start, unsigned long len)
 {
-	return is_posix(fl) && fl->fl_end >= start && fl->fl_start < start + (loff_t)len;
+	return is_posix(fl) && fl->fl_end >= start && fl->fl_start < (loff_t)((u64)start + len);
 }
 
 int lock_may_read(inode *i, loff_t start, unsigned long len)
