@@ -371,3 +371,50 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_locks, proc_locks_lines)
 	unlock_all(f, OWNER_B);
 	fput(f);
 }
+
+/* Under mandatory locking another owner's lock stops reads and writes over it, and truncating opens. */
+KTEST_AT(KT_STAGE_MOUNTS, fs_locks, mandatory_locks_stop_transfers_and_truncation)
+{
+	scope s;
+	inode *i = s.ino();
+	super_block *sb = i->i_sb;
+	file *f = s.open_file("/f", O_RDWR | O_NONBLOCK);
+	KT_EXPECT_EQ(lock(f, OWNER_B, byte_range(F_WRLCK, 10, 19)), 0);
+	KT_EXPECT_EQ(lock(f, OWNER_B, byte_range(F_RDLCK, 30, 39)), 0);
+	/* Set-group-ID without group execute, on a mount that allows it. */
+	i->i_mode = S_IFREG | S_ISGID | 0644;
+	sb->s_flags |= MS_MANDLOCK;
+	struct area_case {
+		int rw;
+		loff_t offset;
+		size_t count;
+		int result;
+	} cases[] = {
+		{ FLOCK_VERIFY_READ, 0, 10, 0 },
+		{ FLOCK_VERIFY_READ, 15, 10, -EAGAIN },
+		{ FLOCK_VERIFY_WRITE, 20, 10, 0 },
+		{ FLOCK_VERIFY_READ, 30, 5, 0 },
+		{ FLOCK_VERIFY_WRITE, 35, 1, -EAGAIN },
+		{ FLOCK_VERIFY_WRITE, 0, 0, 0 },
+	};
+	for (const auto &c : cases)
+		KT_EXPECT_EQ(locks_mandatory_area(c.rw, i, f, c.offset, c.count), c.result);
+	KT_EXPECT_EQ(PTR_ERR(filp_open("/f", O_RDWR | O_TRUNC, 0)), -EAGAIN);
+	long me = task_tgid_vnr(get_current());
+	char want[256];
+	snprintf(want, sizeof(want),
+		 "1: POSIX  MANDATORY READ  %ld %02x:%02x:%ld 30 39\n2: POSIX  MANDATORY WRITE %ld %02x:%02x:%ld 10 19\n",
+		 me, MAJOR(sb->s_dev), MINOR(sb->s_dev), (long)i->i_ino, me, MAJOR(sb->s_dev), MINOR(sb->s_dev),
+		 (long)i->i_ino);
+	KT_EXPECT_STREQ(proc_locks(), want);
+	/* With group execute it is advisory again. */
+	i->i_mode |= 0010;
+	file *t = filp_open("/f", O_RDWR | O_TRUNC, 0);
+	KT_EXPECT_FALSE(IS_ERR(t));
+	if (!IS_ERR(t))
+		fput(t);
+	sb->s_flags &= ~MS_MANDLOCK;
+	i->i_mode = S_IFREG | 0644;
+	unlock_all(f, OWNER_B);
+	fput(f);
+}
