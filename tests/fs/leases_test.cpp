@@ -36,9 +36,10 @@ struct holder {
 	bool sigio() { return sigismember(&get_current()->signal->shared_pending.signal, SIGIO); }
 };
 
-/* Another process opening "/f": its result and how long the open took. */
+/* Another process opening "/f" (or truncating it): its result and how long that took. */
 struct breaker {
 	unsigned flags;
+	bool truncate = false;
 	long result = 1;
 	unsigned long took = 0;
 	bool done = false;
@@ -48,11 +49,20 @@ int breaker_main(void *arg)
 {
 	breaker *b = static_cast<breaker *>(arg);
 	unsigned long start = jiffies;
-	file *f = filp_open("/f", b->flags, 0);
+	if (b->truncate) {
+		path p;
+		b->result = kern_path("/f", WALK_FOLLOW, &p);
+		if (!b->result) {
+			b->result = vfs_truncate(&p, 0);
+			path_put(&p);
+		}
+	} else {
+		file *f = filp_open("/f", b->flags, 0);
+		b->result = IS_ERR(f) ? PTR_ERR(f) : 0;
+		if (!IS_ERR(f))
+			filp_close(f, get_current()->files);
+	}
 	b->took = jiffies - start;
-	b->result = IS_ERR(f) ? PTR_ERR(f) : 0;
-	if (!IS_ERR(f))
-		filp_close(f, get_current()->files);
 	b->done = true;
 	do_exit(0);
 }
@@ -206,21 +216,37 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_leases, a_reading_open_downgrades_a_write_lease)
 	KT_EXPECT_EQ(h.setlease(fd, F_UNLCK), 0l);
 }
 
-/* The holder giving up its lease wakes a waiting opener at once, long before the deadline. */
+/*
+ * The holder giving up its lease wakes a waiting opener at once, long
+ * before the deadline; with no break time at all a truncation looks again
+ * every tick until the holder acts.
+ */
 KTEST_AT(KT_STAGE_MOUNTS, fs_leases, the_holder_giving_way_ends_the_wait)
 {
 	holder h;
 	int rd = h.open(O_RDONLY);
-	KT_ASSERT_EQ(h.setlease(rd, F_RDLCK), 0l);
-	breaker b = { O_WRONLY };
-	long nr = start_breaker(&b);
-	for (int k = 0; k < 5; k++)
-		sleept::next_jiffy();
-	KT_EXPECT_FALSE(b.done);
-	KT_EXPECT_EQ(h.setlease(rd, F_UNLCK), 0l);
-	sleept::settle();
-	KT_EXPECT_TRUE(b.done);
-	KT_EXPECT_EQ(b.result, 0l);
-	KT_EXPECT_LE(b.took, 6ul);
-	KT_EXPECT_TRUE(pipet::reap(nr));
+	struct wait_case {
+		int break_time;
+		breaker b;
+	} cases[] = {
+		{ 45, { O_WRONLY } },
+		{ 0, { O_WRONLY, true } },
+	};
+	for (auto &c : cases) {
+		lease_break_time = c.break_time;
+		KT_ASSERT_EQ(h.setlease(rd, F_RDLCK), 0l);
+		long nr = start_breaker(&c.b);
+		for (int k = 0; k < 5; k++)
+			sleept::next_jiffy();
+		KT_EXPECT_FALSE(c.b.done);
+		KT_EXPECT_TRUE(h.sigio());
+		flush_signals(get_current());
+		KT_EXPECT_EQ(h.setlease(rd, F_UNLCK), 0l);
+		sleept::settle();
+		KT_EXPECT_TRUE(c.b.done);
+		KT_EXPECT_EQ(c.b.result, 0l);
+		KT_EXPECT_LE(c.b.took, 6ul);
+		KT_EXPECT_TRUE(pipet::reap(nr));
+		flush_delayed_fput();
+	}
 }

@@ -74,6 +74,24 @@ static int flock_taken(int fd)
 	return flock(mine, LOCK_EX | LOCK_NB) != 0;
 }
 
+/* A wait for flock's exclusive lock, ended by the parent's unlock: the child's exit status, or 255. */
+static int flock_waited(int fd)
+{
+	int status;
+	pid_t p = fork();
+
+	if (p == 0) {
+		int mine = open(FILE_, O_RDONLY);
+
+		_exit(flock(mine, LOCK_EX) != 0);
+	}
+	usleep(100000);
+	/* Still waiting while the parent holds the file. */
+	if (waitpid(p, &status, WNOHANG) != 0 || flock(fd, LOCK_UN) != 0)
+		return 254;
+	return waitpid(p, &status, 0) == p && WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+}
+
 static int breaks_lease(int fd)
 {
 	(void)fd;
@@ -160,7 +178,9 @@ int main(void)
 	setlk(fd, F_SETLK, F_UNLCK, 0, 0);
 
 	check(flock(fd, LOCK_EX) == 0 && in_child(flock_refused, fd) == 0, "locks flock refused to another open", "");
-	check(flock(fd, LOCK_UN) == 0 && in_child(flock_taken, fd) == 0, "locks flock free again", "");
+	r = flock_waited(fd);
+	check(r == 0, "locks flock wait ended by the unlock", "status %d", r);
+	check(in_child(flock_taken, fd) == 0, "locks flock free again", "");
 	close(fd);
 
 	fd = open(FILE_, O_RDONLY);
