@@ -10,6 +10,7 @@
 #include <qarno/fdtable.h>
 #include <qarno/fs_struct.h>
 #include <qarno/fsnotify.h>
+#include <qarno/locks.h>
 #include <qarno/mount.h>
 #include <qarno/mutex.h>
 #include <qarno/namespace_ops.h>
@@ -64,7 +65,9 @@ static int handle_truncate(file *filp)
 	int err = get_write_access(i);
 	if (err)
 		return err;
-	err = do_truncate(filp->f_path.dentry, 0, TRUNCATE_ON_OPEN_ATTRS, filp);
+	err = locks_verify_locked(i);
+	if (!err)
+		err = do_truncate(filp->f_path.dentry, 0, TRUNCATE_ON_OPEN_ATTRS, filp);
 	put_write_access(i);
 	return err;
 }

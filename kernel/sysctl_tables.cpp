@@ -17,6 +17,7 @@
 #include <qarno/key.h>
 #include <qarno/kmod.h>
 #include <qarno/kobject.h>
+#include <qarno/locks.h>
 #include <qarno/mm.h>
 #include <qarno/module.h>
 #include <qarno/namei.h>
@@ -148,6 +149,8 @@ constinit ctl_table fs_table[] = {
 	entry("inode-nr", &inodes_stat, 2 * sizeof(int), 0444, proc_nr_inodes),
 	entry("inode-state", &inodes_stat, 7 * sizeof(int), 0444, proc_nr_inodes),
 	entry("dentry-state", &dentry_stat, 6 * sizeof(int), 0444, proc_nr_dentry),
+	entry("leases-enable", &leases_enable, sizeof(int), 0644, proc_dointvec),
+	entry("lease-break-time", &lease_break_time, sizeof(int), 0644, proc_dointvec),
 	entry("protected_symlinks", &sysctl_protected_symlinks, sizeof(int), 0600, proc_dointvec_minmax, &zero, &one),
 	entry("protected_hardlinks", &sysctl_protected_hardlinks, sizeof(int), 0600, proc_dointvec_minmax, &zero, &one),
 	entry("pipe-max-size", &pipe_max_size, sizeof(int), 0644, pipe_proc_fn, &pipe_min_size),

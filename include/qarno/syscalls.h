@@ -81,7 +81,7 @@ long sys_getpgid(int pid);
 long sys_bdflush(int func, long data);
 long sys_sysfs(int option, unsigned long arg1, unsigned long arg2);
 long sys_personality(unsigned int personality);
-long sys_flock();
+long sys_flock(unsigned fd, unsigned cmd);
 long sys_msync(unsigned long start, size_t len, int flags);
 long sys_getsid(int pid);
 long sys_fdatasync(unsigned fd);

@@ -36,13 +36,13 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_fcntl, descriptor_and_status_flag_commands)
 		{ "set signal 129", F_SETSIG, 129, -EINVAL },
 		{ "an unknown command", 5, 0, -EINVAL },
 		{ "another", 1033, 0, -EINVAL },
-		{ "a lock, not built yet", F_GETLK, 0, -ENOLCK },
+		{ "a lock record at no address", F_GETLK, 0, -EFAULT },
 	};
 	for (const auto &c : cases)
 		KT_EXPECT_EQ(call(NR_FCNTL, fd, c.cmd, c.arg), c.want);
 	KT_EXPECT_EQ(call(NR_FCNTL, 11, F_GETFD), 1l);
 	KT_EXPECT_EQ(call(NR_FCNTL, 10, F_GETFD), 0l);
-	KT_EXPECT_EQ(call(NR_FCNTL64, fd, F_GETLK64, 0), -ENOLCK);
+	KT_EXPECT_EQ(call(NR_FCNTL64, fd, F_GETLK64, 0), -EFAULT);
 	KT_EXPECT_EQ(call(NR_FCNTL64, fd, F_GETFL), (long)(O_RDWR | O_CREAT | O_APPEND | O_NONBLOCK));
 	KT_EXPECT_EQ(call(NR_FCNTL, 30, F_GETFL), -EBADF);
 	/* An append-only inode keeps O_APPEND, even when nothing else changes. */
