@@ -324,10 +324,42 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_eventpoll, control_and_wait_errors)
 	KT_EXPECT_EQ(call(NR_EPOLL_PWAIT, (u32)ep, ua(512), 1, 0, uev, 8), -EINVAL);
 	KT_EXPECT_EQ(call(NR_EPOLL_PWAIT, (u32)ep, ua(512), 1, 0, BAD, 16), -EFAULT);
 	KT_EXPECT_EQ(call(NR_EPOLL_PWAIT, (u32)ep, ua(512), 1, 0, 0, 0), 0l);
+	/* A wake-up source asked for by a caller allowed to: there are none on this system. */
+	epoll_event wev = { POLLIN | EPOLLWAKEUP, 0, 1 };
+	KT_EXPECT_EQ(call(NR_EPOLL_CTL, (u32)ep, EPOLL_CTL_ADD, (u32)w, uput(&wev, sizeof(wev))), -ENOMEM);
 	/* Over the per-user limit. */
 	int saved = max_user_watches;
 	max_user_watches = 1;
 	KT_EXPECT_EQ(call(NR_EPOLL_CTL, (u32)ep, EPOLL_CTL_ADD, (u32)w, uev), -ENOSPC);
 	max_user_watches = saved;
 	KT_EXPECT_EQ(call(NR_EPOLL_CTL, (u32)ep, EPOLL_CTL_ADD, (u32)w, uev), 0l);
+}
+
+/* The per-user limit as /proc/sys shows it: a non-negative int. */
+KTEST_AT(KT_STAGE_MOUNTS, fs_eventpoll, the_watch_limit_is_a_sysctl)
+{
+	pipes_up up;
+	proct::mounted m;
+	KT_ASSERT_EQ(m.err, 0l);
+	const char *path = "/proc/sys/fs/epoll/max_user_watches";
+	int saved = max_user_watches;
+	KT_EXPECT_GT(saved, 0);
+	char text[32], want[32];
+	snprintf(want, sizeof(want), "%d\n", saved);
+	KT_EXPECT_GT(proct::read_file(path, text, sizeof(text)), 0l);
+	KT_EXPECT_STREQ(text, want);
+	static const struct {
+		const char *in;
+		long res;
+		int after;
+	} writes[] = { { "77\n", 3, 77 }, { "-1\n", -EINVAL, 77 }, { "0\n", 2, 0 } };
+	for (const auto &w : writes) {
+		file *f = filp_open(path, O_WRONLY, 0);
+		KT_ASSERT_FALSE(IS_ERR(f));
+		loff_t pos = 0;
+		KT_EXPECT_EQ(vfs_write(f, w.in, strlen(w.in), &pos), w.res);
+		proct::close(f);
+		KT_EXPECT_EQ(max_user_watches, w.after);
+	}
+	max_user_watches = saved;
 }
