@@ -4,7 +4,9 @@
  * leaving with their file's last close, waits ended by another task or a
  * signal, the control errors through the o32 entry, and the fdinfo lines.
  */
+#include <qarno/anon_inodes.h>
 #include <qarno/cred.h>
+#include <qarno/eventfd.h>
 #include <qarno/eventpoll.h>
 #include <qarno/kernel.h>
 #include <qarno/ktest.h>
@@ -362,4 +364,45 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_eventpoll, the_watch_limit_is_a_sysctl)
 		KT_EXPECT_EQ(max_user_watches, w.after);
 	}
 	max_user_watches = saved;
+}
+
+namespace {
+
+/* A file always readable whose poll, once armed, signals an eventfd: a wake-up in the middle of a transfer. */
+eventfd_ctx *poke_ctx;
+bool poke_armed;
+
+unsigned poke_poll(file *, poll_table *)
+{
+	if (poke_armed) {
+		poke_armed = false;
+		eventfd_signal(poke_ctx, 1);
+	}
+	return POLLIN;
+}
+
+const file_operations poke_fops = { .poll = poke_poll };
+
+} // namespace
+
+KTEST_AT(KT_STAGE_MOUNTS, fs_eventpoll, a_wake_up_during_the_copy_out_is_reported_next)
+{
+	pipes_up up;
+	proct::mounted m;
+	long ep = sys_epoll_create1(0);
+	long efd = sys_eventfd2(0, EFD_NONBLOCK);
+	poke_ctx = eventfd_ctx_fdget((int)efd);
+	KT_ASSERT_FALSE(IS_ERR(poke_ctx));
+	int pfd = anon_inode_getfd("[poke]", &poke_fops, nullptr, O_RDWR);
+	KT_ASSERT_GE(pfd, 0);
+	KT_ASSERT_EQ(ctl(ep, EPOLL_CTL_ADD, pfd, POLLIN | EPOLLET, 1), 0l);
+	KT_ASSERT_EQ(ctl(ep, EPOLL_CTL_ADD, efd, POLLIN | EPOLLET, 2), 0l);
+	poke_armed = true;
+	KT_ASSERT_EQ(wait(ep), 1l);
+	KT_EXPECT_EQ(got[0].data, 1ull);
+	KT_EXPECT_FALSE(poke_armed);
+	KT_ASSERT_EQ(wait(ep), 1l);
+	KT_EXPECT_EQ(got[0].data, 2ull);
+	KT_EXPECT_EQ(wait(ep), 0l);
+	eventfd_ctx_put(poke_ctx);
 }
