@@ -406,3 +406,34 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_eventpoll, a_wake_up_during_the_copy_out_is_reporte
 	KT_EXPECT_EQ(wait(ep), 0l);
 	eventfd_ctx_put(poke_ctx);
 }
+
+/* One pipe reached through 500 watched sets is the most: the 501st wake-up path is refused and undone. */
+KTEST_AT(KT_STAGE_MOUNTS, fs_eventpoll, wake_up_paths_to_one_file_are_limited)
+{
+	pipes_up up;
+	proct::mounted m;
+	constexpr int SETS = 501;
+	static long sets[SETS];
+	long top = sys_epoll_create1(0);
+	KT_ASSERT_GE(top, 0l);
+	for (long &s : sets) {
+		s = sys_epoll_create1(0);
+		KT_ASSERT_GE(s, 0l);
+		KT_ASSERT_EQ(ctl(top, EPOLL_CTL_ADD, s, POLLIN), 0l);
+	}
+	pipe_pair p = make_pipe();
+	for (int i = 0; i < SETS - 1; i++)
+		KT_ASSERT_EQ(ctl(sets[i], EPOLL_CTL_ADD, p.r, POLLIN), 0l);
+	int before = watches();
+	KT_EXPECT_EQ(ctl(sets[SETS - 1], EPOLL_CTL_ADD, p.r, POLLIN), -EINVAL);
+	KT_EXPECT_EQ(watches(), before);
+	KT_EXPECT_EQ(ctl(sets[SETS - 1], EPOLL_CTL_DEL, p.r, 0), -ENOENT);
+	/* Paths that end at an unwatched set are not counted. */
+	long loose = sys_epoll_create1(0);
+	KT_EXPECT_EQ(ctl(loose, EPOLL_CTL_ADD, p.r, POLLIN), 0l);
+	/* The refused item left no wait entry behind: a write reaches the 500 and the loose set only. */
+	put(p.w);
+	KT_EXPECT_EQ(wait(loose), 1l);
+	KT_EXPECT_EQ(wait(sets[SETS - 1]), 0l);
+	KT_EXPECT_EQ(wait(sets[0]), 1l);
+}
