@@ -49,37 +49,9 @@ u64 take_locked(eventfd_ctx *ctx)
 	return v;
 }
 
-/*
- * [Q] held through fl: waits interruptibly until ready(ctx, arg) holds.
- * 0, or -ERESTARTSYS on a signal; the lock is held again on return.
- */
-int wait_locked(eventfd_ctx *ctx, unsigned long *fl, bool (*ready)(const eventfd_ctx *, u64), u64 arg)
-{
-	task_struct *me = get_current();
-	wait_queue_entry wait;
-	init_waitqueue_entry(&wait, me);
-	__add_wait_queue(&ctx->wqh, &wait);
-	int res = 0;
-	for (;;) {
-		me->state = TASK_INTERRUPTIBLE;
-		if (ready(ctx, arg))
-			break;
-		if (signal_pending(me)) {
-			res = -ERESTARTSYS;
-			break;
-		}
-		local_irq_restore(*fl);
-		schedule();
-		*fl = local_irq_save();
-	}
-	__remove_wait_queue(&ctx->wqh, &wait);
-	me->state = TASK_RUNNING;
-	return res;
-}
-
-bool readable(const eventfd_ctx *ctx, u64) { return ctx->count > 0; }
+bool readable(const void *ctx, u64) { return static_cast<const eventfd_ctx *>(ctx)->count > 0; }
 /* Writes never bring the counter to 2^64-1: that state is the signal path's. */
-bool fits(const eventfd_ctx *ctx, u64 v) { return ULLONG_MAX_ - ctx->count > v; }
+bool fits(const void *ctx, u64 v) { return ULLONG_MAX_ - static_cast<const eventfd_ctx *>(ctx)->count > v; }
 
 void eventfd_free_ctx(eventfd_ctx *ctx) { kfree(ctx); }
 
@@ -138,7 +110,7 @@ ssize_t eventfd_write(file *f, const char *buf, size_t count, loff_t *)
 	unsigned long fl = local_irq_save();
 	int res = 0;
 	if (!fits(ctx, v))
-		res = f->f_flags & O_NONBLOCK ? -EAGAIN : wait_locked(ctx, &fl, fits, v);
+		res = f->f_flags & O_NONBLOCK ? -EAGAIN : wait_event_locked_irq(&ctx->wqh, &fl, fits, ctx, v);
 	if (!res) {
 		ctx->count += v;
 		wake_locked(ctx, POLLIN);
@@ -202,7 +174,7 @@ ssize_t eventfd_ctx_read(eventfd_ctx *ctx, int no_wait, u64 *cnt)
 	unsigned long fl = local_irq_save();
 	int res = 0;
 	if (!ctx->count)
-		res = no_wait ? -EAGAIN : wait_locked(ctx, &fl, readable, 0);
+		res = no_wait ? -EAGAIN : wait_event_locked_irq(&ctx->wqh, &fl, readable, ctx, 0);
 	if (!res) {
 		*cnt = take_locked(ctx);
 		wake_locked(ctx, POLLOUT);
@@ -222,17 +194,7 @@ int eventfd_ctx_remove_wait_queue(eventfd_ctx *ctx, wait_queue_entry *wait, u64 
 	return *cnt ? 0 : -EAGAIN;
 }
 
-file *eventfd_fget(int fd)
-{
-	file *f = fget((unsigned)fd);
-	if (!f)
-		return ERR_PTR<file>(-EBADF);
-	if (f->f_op != &eventfd_fops) {
-		fput(f);
-		return ERR_PTR<file>(-EINVAL);
-	}
-	return f;
-}
+file *eventfd_fget(int fd) { return fget_of_kind(fd, &eventfd_fops); }
 
 eventfd_ctx *eventfd_ctx_fileget(file *f)
 {

@@ -342,6 +342,18 @@ static file *__fget(unsigned fd, unsigned mask)
 file *fget(unsigned fd) { return __fget(fd, FMODE_PATH); }
 file *fget_raw(unsigned fd) { return __fget(fd, 0); }
 
+file *fget_of_kind(int fd, const file_operations *fops)
+{
+	file *f = fget((unsigned)fd);
+	if (!f)
+		return ERR_PTR<file>(-EBADF);
+	if (f->f_op != fops) {
+		fput(f);
+		return ERR_PTR<file>(-EINVAL);
+	}
+	return f;
+}
+
 static file *__fget_light(unsigned fd, unsigned mask, int *fput_needed)
 {
 	files_struct *files = get_current()->files;

@@ -8,6 +8,7 @@
 #include <qarno/bug.h>
 #include <qarno/capability.h>
 #include <qarno/errno.h>
+#include <qarno/eventpoll.h>
 #include <qarno/syscalls.h>
 #include <qarno/cdev.h>
 #include <qarno/cred.h>
@@ -111,6 +112,7 @@ static void __fput(file *f)
 
 	if (!(f->f_mode & FMODE_NONOTIFY))
 		fsnotify_close(f);
+	eventpoll_release(f);
 	locks_remove_flock(f);
 	if (f->f_op) {
 		if ((f->f_flags & FASYNC) && f->f_op->fasync)

@@ -392,8 +392,7 @@ static int user_end_time(const timespec *tsp, timespec *end, timespec **to)
 	return poll_select_set_timeout(end, ts.tv_sec, ts.tv_nsec);
 }
 
-/* A user signal mask for the duration of a call: 0, or -EINVAL, -EFAULT. */
-static int set_call_sigmask(const void *umask, size_t sigsetsize, sigset_t *saved)
+int set_call_sigmask(const void *umask, size_t sigsetsize, sigset_t *saved)
 {
 	if (sigsetsize != sizeof(sigset_t))
 		return -EINVAL;
@@ -406,8 +405,7 @@ static int set_call_sigmask(const void *umask, size_t sigsetsize, sigset_t *save
 	return 0;
 }
 
-/* After an interrupted call the old mask returns once the signal is delivered; otherwise now. */
-static void end_call_sigmask(const sigset_t *saved, bool interrupted)
+void end_call_sigmask(const sigset_t *saved, bool interrupted)
 {
 	if (interrupted) {
 		get_current()->saved_sigmask = *saved;

@@ -7,6 +7,7 @@
 #include <qarno/bug.h>
 #include <qarno/pid.h>
 #include <qarno/sched.h>
+#include <qarno/signalfd.h>
 #include <qarno/slab.h>
 #include <asm/atomic.h>
 
@@ -64,6 +65,7 @@ void __cleanup_sighand(sighand *sh)
 	if (atomic_sub_return(1, &sh->count) == 0) {
 		/* The boot task's table is static and its task never lets go of it. */
 		BUG_ON(sh == &init_sighand);
+		signalfd_cleanup(sh);
 		kmem_cache_free(sighand_cachep, sh);
 	}
 }

@@ -5,6 +5,7 @@
  */
 #include <qarno/bitops.h>
 #include <qarno/bug.h>
+#include <qarno/errno.h>
 #include <qarno/irqflags.h>
 #include <qarno/jiffies.h>
 #include <qarno/printk.h>
@@ -56,6 +57,31 @@ void prepare_to_wait_exclusive(wait_queue_head *q, wait_queue_entry *wait, long 
 static bool entry_linked(const wait_queue_entry *wait)
 {
 	return wait->task_list.next != &wait->task_list || wait->task_list.prev != &wait->task_list;
+}
+
+int wait_event_locked_irq(wait_queue_head *q, unsigned long *fl, bool (*ready)(const void *obj, u64 arg),
+			  const void *obj, u64 arg)
+{
+	task_struct *me = get_current();
+	wait_queue_entry wait;
+	init_waitqueue_entry(&wait, me);
+	__add_wait_queue(q, &wait);
+	int res = 0;
+	for (;;) {
+		me->state = TASK_INTERRUPTIBLE;
+		if (ready(obj, arg))
+			break;
+		if (signal_pending(me)) {
+			res = -ERESTARTSYS;
+			break;
+		}
+		local_irq_restore(*fl);
+		schedule();
+		*fl = local_irq_save();
+	}
+	__remove_wait_queue(q, &wait);
+	me->state = TASK_RUNNING;
+	return res;
 }
 
 void finish_wait(wait_queue_head *, wait_queue_entry *wait)

@@ -10,6 +10,7 @@
 #include <qarno/jiffies.h>
 #include <qarno/mm.h>
 #include <qarno/pid.h>
+#include <qarno/proc_fs.h>
 #include <qarno/ptrace.h>
 #include <qarno/resource.h>
 #include <qarno/sched.h>
@@ -109,7 +110,7 @@ static void collect_sigign_sigcatch(task_struct *p, sigset_t *ign, sigset_t *cat
 }
 
 /* 32 hexadecimal digits, signals 125-128 first. */
-static void render_sigset_t(seq_file *m, const char *header, const sigset_t *set)
+void render_sigset_t(seq_file *m, const char *header, const sigset_t *set)
 {
 	seq_puts(m, header);
 	for (int i = _NSIG - 4; i >= 0; i -= 4) {

@@ -78,6 +78,8 @@ inline const file_operations *fops_get(const file_operations *fop)
 /* Lookups by descriptor (fs/file.cpp): a file or null. Path-only files only through the raw forms. */
 file *fget(unsigned fd);
 file *fget_raw(unsigned fd);
+/* The file at fd with a reference when its operations are fops: else -EBADF, or -EINVAL for another kind. */
+file *fget_of_kind(int fd, const file_operations *fops);
 /* No reference when the table is not shared (*fput_needed 0); otherwise one, dropped by fput_light. */
 file *fget_light(unsigned fd, int *fput_needed);
 file *fget_raw_light(unsigned fd, int *fput_needed);

@@ -79,6 +79,12 @@ unsigned long select_estimate_accuracy(const timespec *end);
 /* end: now + (sec, nsec), {0, 0} for a zero timeout; -EINVAL for a bad time. */
 int poll_select_set_timeout(timespec *end, long sec, long nsec);
 
+struct sigset_t;
+/* A user signal mask for the duration of a call: 0, or -EINVAL, -EFAULT; saved gets the old one. */
+int set_call_sigmask(const void *umask, size_t sigsetsize, sigset_t *saved);
+/* After an interrupted call the old mask returns once the signal is delivered; otherwise now. */
+void end_call_sigmask(const sigset_t *saved, bool interrupted);
+
 int do_sys_poll(pollfd *ufds, unsigned nfds, timespec *end);
 long sys_poll(pollfd *ufds, unsigned nfds, long timeout_msecs);
 long sys_ppoll(pollfd *ufds, unsigned nfds, timespec *tsp, const void *sigmask, size_t sigsetsize);

@@ -24,6 +24,7 @@ struct pid;
 struct pid_ns;
 struct task_struct;
 struct seq_file;
+struct sigset_t;
 
 /* The old page interface: fill page from off (or set *start), set *eof at the end; the bytes or an error. */
 using read_proc_t = int(char *page, char **start, loff_t off, int count, int *eof, void *data);
@@ -119,3 +120,6 @@ void pid_ns_release_proc(pid_ns *ns);
 void proc_flush_task(task_struct *task);
 /* Start-up: /proc/sys and the base tables. */
 int proc_sys_init();
+
+/* header, then the set as 32 hexadecimal digits, signals 125-128 first, and a newline. */
+void render_sigset_t(seq_file *m, const char *header, const sigset_t *set);

@@ -129,6 +129,14 @@ inline void wake_up_interruptible(wait_queue_head *q) { __wake_up(q, WAKE_INTERR
 inline void wake_up_interruptible_all(wait_queue_head *q) { __wake_up(q, WAKE_INTERRUPTIBLE, 0, nullptr); }
 inline void wake_up_interruptible_sync(wait_queue_head *q) { __wake_up_sync(q, WAKE_INTERRUPTIBLE, 1); }
 
+/*
+ * Caller has masked interrupts, the flags in *fl: waits interruptibly on q
+ * until ready(obj, arg) holds, unmasked while asleep. 0, or -ERESTARTSYS
+ * on a signal; masked again on return.
+ */
+int wait_event_locked_irq(wait_queue_head *q, unsigned long *fl, bool (*ready)(const void *obj, u64 arg),
+			  const void *obj, u64 arg);
+
 /* Bit waits. The caller of wake_up_bit has cleared the bit before. */
 wait_queue_head *bit_waitqueue(void *word, int bit);
 void __wake_up_bit(wait_queue_head *q, void *word, int bit);

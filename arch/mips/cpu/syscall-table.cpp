@@ -9,6 +9,7 @@
  */
 #include <qarno/binfmts.h>
 #include <qarno/cred.h>
+#include <qarno/eventpoll.h>
 #include <qarno/fcntl.h>
 #include <qarno/ipc.h>
 #include <qarno/key.h>
@@ -17,7 +18,9 @@
 #include <qarno/posix-timers.h>
 #include <qarno/ptrace.h>
 #include <qarno/signal.h>
+#include <qarno/signalfd.h>
 #include <qarno/syscalls.h>
+#include <qarno/timerfd.h>
 #include <qarno/time.h>
 #include <qarno/type_traits.h>
 #include <asm/abi.h>

@@ -7,12 +7,15 @@
  */
 #include <qarno/binfmts.h>
 #include <qarno/completion.h>
+#include <qarno/eventfd.h>
+#include <qarno/eventpoll.h>
 #include <qarno/file.h>
 #include <qarno/futex.h>
 #include <qarno/fs.h>
 #include <qarno/ktest.h>
 #include <qarno/loop.h>
 #include <qarno/namei.h>
+#include <qarno/poll.h>
 #include <qarno/mm.h>
 #include <qarno/rmap.h>
 #include <qarno/swap.h>
@@ -24,6 +27,7 @@
 #include <qarno/signal.h>
 #include <qarno/string.h>
 #include <qarno/syscalls.h>
+#include <qarno/task_work.h>
 #include <asm/cpu-info.h>
 #include <asm/mipsregs.h>
 #include <asm/thread_info.h>
@@ -548,4 +552,41 @@ KTEST(bench_guest, sequential_reads_and_writes_through_a_loop_device)
 	sys_close(file_fd);
 	sys_unlink(node);
 	sys_unlink(path);
+/*
+ * epoll_wait over a set of 1,000 eventfds of which one is readable: the
+ * cost follows the ready items, not the watched ones. Kernel buffers stand
+ * for the user records.
+ */
+KTEST_AT(KT_STAGE_MOUNTS, bench_guest, epoll_wait_finding_one_ready_descriptor_among_1000)
+{
+	constexpr int WATCHED = 1000;
+	constexpr u32 ROUNDS = 200;
+	unsigned long old_limit = get_addr_limit();
+	set_addr_limit(KERNEL_ADDR_LIMIT);
+	static int fds[WATCHED];
+	long ep = sys_epoll_create1(0);
+	KT_ASSERT_GE(ep, 0l);
+	int made = 0;
+	for (; made < WATCHED; made++) {
+		fds[made] = (int)sys_eventfd2(made == WATCHED / 2 ? 1 : 0, EFD_NONBLOCK);
+		epoll_event ev = { POLLIN, 0, (u64)made };
+		if (fds[made] < 0 || sys_epoll_ctl((int)ep, EPOLL_CTL_ADD, fds[made], &ev))
+			break;
+	}
+	KT_EXPECT_EQ(made, WATCHED);
+	epoll_event out[16];
+	u32 reported = 0;
+	u32 start = read_c0_count();
+	for (u32 i = 0; i < ROUNDS; i++)
+		reported += sys_epoll_wait((int)ep, out, 16, 0) == 1 && out[0].data == WATCHED / 2;
+	u32 delta = read_c0_count() - start;
+	KT_EXPECT_EQ(reported, ROUNDS);
+	print_guest_rate("epoll_wait with one ready descriptor among 1000 watched", ROUNDS, delta);
+	for (int i = 0; i < made; i++)
+		sys_close((unsigned)fds[i]);
+	sys_close((unsigned)ep);
+	/* The files go now, not inside a later test that counts dentries. */
+	task_work_run();
+	flush_delayed_fput();
+	set_addr_limit(old_limit);
 }
