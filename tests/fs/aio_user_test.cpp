@@ -8,12 +8,15 @@
  */
 #include <qarno/aio.h>
 #include <qarno/anon_inodes.h>
+#include <qarno/blkdev.h>
 #include <qarno/errno.h>
+#include <qarno/file.h>
 #include <qarno/eventfd.h>
 #include <qarno/jiffies.h>
 #include <qarno/ktest.h>
 #include <qarno/mm.h>
 #include <qarno/string.h>
+#include "tests/block/gendisk_fixture.h"
 #include "tests/mm/program_calls.h"
 
 using namespace execctx;
@@ -433,4 +436,120 @@ KTEST(fs_aio, held_requests_slots_waits_cancel_and_faults)
 	KT_EXPECT_EQ(hs.destroyed, 0l);
 	KT_EXPECT_EQ(held.cancels, 3);
 	KT_EXPECT_EQ(aio_nr, before);
+}
+
+namespace {
+
+/* Third program: direct I/O on a block device, completed by the disk after the submission returned. */
+gdt::disk *bdisk;
+
+/* Ends the disk's held requests, moving their data. */
+void end_held_requests()
+{
+	ramq::disk *d = bdisk->rd;
+	for (int k = 0; k < d->nr_held; k++)
+		blk_end_request_all(d->held[k], ramq::transfer(d, d->held[k]));
+	d->nr_held = 0;
+}
+
+struct bdev_seen {
+	long fd;
+	long read_submitted, pending, read_got;
+	io_event read_ev;
+	bool read_data;
+	long write_submitted, write_got;
+	io_event write_ev;
+	long misaligned_submitted;
+	io_event misaligned_ev;
+	long sync_read, sync_misaligned;
+	bool sync_data;
+	long destroyed;
+};
+constinit bdev_seen bs;
+
+constexpr char NODE[] = "/e/tdisk";
+
+bool user_matches_disk(u32 uaddr, size_t disk_off, size_t len)
+{
+	static char got[4096];
+	user_read_block(got, reinterpret_cast<const void *>(uaddr), len);
+	for (size_t k = 0; k < len; k += 512)
+		if (memcmp(got + k, bdisk->at(disk_off + k), 512))
+			return false;
+	return true;
+}
+
+void bdev_program(program &p)
+{
+	scratch s{ p, map_scratch(p) };
+	user_write_block(reinterpret_cast<void *>(s.at(MISC + 0x200)), NODE, sizeof(NODE));
+	int fd = int(bs.fd = sys(p, NR_OPEN, s.at(MISC + 0x200), 2 | O_DIRECT, 0));
+	u32 ctx = u32(s.setup(8));
+	u32 buf = u32(sys(p, NR_MMAP, 0, 2 * PG, RW, ANON, NOFD, 0));
+
+	bdisk->rd->how = ramq::HOLD;
+	s.put_iocb(0, IOCB_CMD_PREAD, fd, buf, PG, PG, 1);
+	bs.read_submitted = s.submit(ctx, 0, 1);
+	bs.pending = s.getevents(ctx, 0, 1, 0);
+	end_held_requests();
+	bs.read_got = s.getevents(ctx, 1, 1);
+	bs.read_ev = s.event(0);
+	bs.read_data = user_matches_disk(buf, PG, PG);
+
+	user_write_block(reinterpret_cast<void *>(buf + PG), "written directly", 17);
+	s.put_iocb(1, IOCB_CMD_PWRITE, fd, buf + PG, 1024, 512, 2);
+	bs.write_submitted = s.submit(ctx, 1, 1);
+	end_held_requests();
+	bs.write_got = s.getevents(ctx, 1, 1);
+	bs.write_ev = s.event(0);
+
+	/* Half a logical block: refused, as the event says. */
+	s.put_iocb(2, IOCB_CMD_PREAD, fd, buf, 512, 256, 3);
+	bs.misaligned_submitted = s.submit(ctx, 2, 1);
+	s.getevents(ctx, 1, 1);
+	bs.misaligned_ev = s.event(0);
+
+	/* A plain read of the same file waits for its bios. */
+	bdisk->rd->how = ramq::END_AT_ONCE;
+	bs.sync_read = sys(p, 4003 /* read */, u32(fd), buf, 2048);
+	bs.sync_data = user_matches_disk(buf, 0, 2048);
+	bs.sync_misaligned = sys(p, 4003, u32(fd), buf + 100, 512);
+	bs.destroyed = sys(p, NR_IO_DESTROY, ctx);
+	sys(p, NR_CLOSE, u32(fd));
+}
+
+} // namespace
+
+KTEST(fs_aio, direct_io_on_a_block_device)
+{
+	local_irq_enable();
+	execfx::mkdir("/e");
+	gdt::disk d(64);
+	bdisk = &d;
+	for (size_t off = 0; off < 64 * 512; off++)
+		*d.at(off) = char(off * 7 + 3);
+	KT_ASSERT_EQ(gdt::mknod(NODE, 0), 0l);
+	int status = -1;
+	KT_ASSERT_GT(run_as_program("/e/aiobdev", bdev_program, &status), 0);
+	flush_delayed_fput();
+	local_irq_disable();
+	KT_EXPECT_EQ(status, 0);
+	KT_ASSERT_GE(bs.fd, 0l);
+	KT_EXPECT_EQ(bs.read_submitted, 1l);
+	KT_EXPECT_EQ(bs.pending, 0l);
+	KT_EXPECT_EQ(bs.read_got, 1l);
+	KT_EXPECT_EQ(bs.read_ev.data, 1ull);
+	KT_EXPECT_EQ(bs.read_ev.res, 4096ll);
+	KT_EXPECT_TRUE(bs.read_data);
+	KT_EXPECT_EQ(bs.write_submitted, 1l);
+	KT_EXPECT_EQ(bs.write_got, 1l);
+	KT_EXPECT_EQ(bs.write_ev.res, 1024ll);
+	KT_EXPECT_STREQ(d.at(512), "written directly");
+	KT_EXPECT_EQ(bs.misaligned_submitted, 1l);
+	KT_EXPECT_EQ(bs.misaligned_ev.data, 3ull);
+	KT_EXPECT_EQ(bs.misaligned_ev.res, -(long long)EINVAL);
+	KT_EXPECT_EQ(bs.sync_read, 2048l);
+	KT_EXPECT_TRUE(bs.sync_data);
+	KT_EXPECT_EQ(bs.sync_misaligned, -(long)EINVAL);
+	KT_EXPECT_EQ(bs.destroyed, 0l);
 }
