@@ -3,8 +3,9 @@
  * ring as the program sees it, submission checks, completions through
  * the ring with eventfd signals, the ring's free slots (with the
  * program's own writes to the header), waits with timeouts,
- * cancellation, a fault while events are copied, and the contexts an
- * exiting program leaves behind.
+ * cancellation, a fault while events are copied, the contexts an
+ * exiting program leaves behind, direct I/O on a block device that the
+ * disk completes later, and operations that ask to be run again.
  */
 #include <qarno/aio.h>
 #include <qarno/anon_inodes.h>
@@ -552,4 +553,91 @@ KTEST(fs_aio, direct_io_on_a_block_device)
 	KT_EXPECT_TRUE(bs.sync_data);
 	KT_EXPECT_EQ(bs.sync_misaligned, -(long)EINVAL);
 	KT_EXPECT_EQ(bs.destroyed, 0l);
+}
+
+namespace {
+
+/*
+ * Fourth program: an operation that first asks to be run again. The
+ * synchronous path retries at once when kicked and waits for a queued
+ * result; an asynchronous request is retried by the context's work once
+ * kicked.
+ */
+struct retry_file {
+	int calls;
+	bool queue_sync; /* complete a synchronous request itself and answer queued */
+	kiocb *last;
+};
+constinit retry_file rf;
+
+ssize_t retry_rw(kiocb *k, const iovec *iov, unsigned long, loff_t)
+{
+	if (++rf.calls == 1) {
+		rf.last = k;
+		if (is_sync_kiocb(k))
+			kick_iocb(k);
+		return -EIOCBRETRY;
+	}
+	if (rf.queue_sync) {
+		aio_complete(k, 7, 0);
+		return -EIOCBQUEUED;
+	}
+	return ssize_t(iov[0].iov_len);
+}
+
+const file_operations retry_fops = {
+	.aio_read = retry_rw,
+	.aio_write = retry_rw,
+};
+
+struct retry_seen {
+	long sync_retried, sync_calls, sync_queued;
+	long submitted, before_kick, after_kick, calls;
+	io_event ev;
+};
+constinit retry_seen rts;
+
+void retry_program(program &p)
+{
+	scratch s{ p, map_scratch(p) };
+	int fd = anon_inode_getfd("[aioretry]", &retry_fops, nullptr, 2 /* O_RDWR */);
+	u32 buf = s.at(MISC + 0x300);
+	rf = {};
+	rts.sync_retried = sys(p, 4003 /* read */, u32(fd), buf, 8);
+	rts.sync_calls = rf.calls;
+	rf = {};
+	rf.queue_sync = true;
+	rts.sync_queued = sys(p, 4003, u32(fd), buf, 8);
+
+	rf = {};
+	u32 ctx = u32(s.setup(4));
+	s.put_iocb(0, IOCB_CMD_PREAD, fd, buf, 8, 0, 9);
+	rts.submitted = s.submit(ctx, 0, 1);
+	rts.before_kick = s.getevents(ctx, 1, 1, 0);
+	kick_iocb(rf.last);
+	rts.after_kick = s.getevents(ctx, 1, 1, 1000);
+	rts.ev = s.event(0);
+	rts.calls = rf.calls;
+	sys(p, NR_IO_DESTROY, ctx);
+}
+
+} // namespace
+
+KTEST(fs_aio, retried_requests)
+{
+	local_irq_enable();
+	int status = -1;
+	KT_ASSERT_GT(run_as_program("/e/aioretry", retry_program, &status), 0);
+	local_irq_disable();
+	KT_EXPECT_EQ(status, 0);
+	/* Neither code reaches the caller of a plain read. */
+	KT_EXPECT_EQ(rts.sync_retried, 8l);
+	KT_EXPECT_EQ(rts.sync_calls, 2l);
+	KT_EXPECT_EQ(rts.sync_queued, 7l);
+	KT_EXPECT_EQ(rts.submitted, 1l);
+	KT_EXPECT_EQ(rts.before_kick, 0l);
+	KT_EXPECT_EQ(rts.after_kick, 1l);
+	KT_EXPECT_EQ(rts.ev.data, 9ull);
+	KT_EXPECT_EQ(rts.ev.res, 8ll);
+	KT_EXPECT_EQ(rts.calls, 2l);
 }
