@@ -63,13 +63,13 @@ struct kioctx {
 };
 
 unsigned long aio_nr, aio_max_nr = 0x10000;
+constinit workqueue *aio_wq;
 
 namespace {
 
 constexpr unsigned MAX_EVENTS = 0x200000, BATCH = 32, EVENTS_PER_PAGE = PAGE_SIZE / sizeof(io_event);
 
 constinit kmem_cache *kiocb_cachep, *kioctx_cachep;
-constinit workqueue *aio_wq;
 
 /* The context lock. */
 unsigned long ctx_lock(kioctx *) { return local_irq_save(); }

@@ -10,6 +10,7 @@
 #include <qarno/fs.h>
 
 struct mm_struct;
+struct workqueue;
 
 /* Whether the request was released. Callable from interrupt handlers. */
 int aio_complete(kiocb *iocb, long res, long res2);
@@ -29,3 +30,5 @@ void exit_aio(mm_struct *mm);
 
 /* System-wide: the sum of the contexts' sizes and its limit (fs.aio-nr, fs.aio-max-nr). */
 extern unsigned long aio_nr, aio_max_nr;
+/* Retries of kicked requests, one at a time. */
+extern workqueue *aio_wq;
