@@ -173,6 +173,9 @@ struct ring_seen {
 	u32 key_after;
 	header_words after_complete, after_get;
 	char data[8];
+	long vectored;
+	s64 vec_res[2];
+	char vec_data[8];
 	long refused[7];
 	long nr0, null_second;
 	u64 efd_count;
@@ -216,6 +219,21 @@ void ring_program(program &p)
 	}
 	rs.after_get = header(ctx);
 	user_read_block(rs.data, reinterpret_cast<const void *>(buf + 0x40), 8);
+
+	/* Vectored: two segments out, two other segments back. */
+	u32 vec = s.at(MISC + 0x500);
+	const u32 out_vec[4] = { buf, 3, buf + 5, 4 }, in_vec[4] = { buf + 0x80, 4, buf + 0xa0, 3 };
+	user_write_block(reinterpret_cast<void *>(vec), out_vec, sizeof(out_vec));
+	user_write_block(reinterpret_cast<void *>(vec + 0x10), in_vec, sizeof(in_vec));
+	s.put_iocb(9, IOCB_CMD_PWRITEV, fd, vec, 2, 200, 0);
+	s.put_iocb(10, IOCB_CMD_PREADV, fd, vec + 0x10, 2, 200, 0);
+	rs.vectored = s.submit(ctx, 9, 2);
+	if (s.getevents(ctx, 2, 2) == 2) {
+		rs.vec_res[0] = s.event(0).res;
+		rs.vec_res[1] = s.event(1).res;
+	}
+	user_read_block(rs.vec_data, reinterpret_cast<const void *>(buf + 0x80), 4);
+	user_read_block(rs.vec_data + 4, reinterpret_cast<const void *>(buf + 0xa0), 3);
 
 	/* Refused iocbs, each alone. */
 	int wronly = int(sys(p, NR_OPEN, s.at(MISC + 0x200), 01 /* O_WRONLY */, 0));
@@ -289,6 +307,10 @@ KTEST(fs_aio, ring_layout_checks_and_completions)
 	KT_EXPECT_EQ(rs.ev[1].obj - rs.ev[0].obj, u64(sizeof(iocb)));
 	KT_EXPECT_EQ(rs.ev[1].res, 8ll);
 	KT_EXPECT_MEMEQ(rs.data, "abcdefgh", 8);
+	KT_EXPECT_EQ(rs.vectored, 2l);
+	KT_EXPECT_EQ(rs.vec_res[0], 7ll);
+	KT_EXPECT_EQ(rs.vec_res[1], 7ll);
+	KT_EXPECT_MEMEQ(rs.vec_data, "abcfgh", 7); /* the written byte after "fgh" was 0 */
 
 	const long refused[7] = { -EBADF, -EINVAL, -EINVAL, -EBADF, -EINVAL, -EINVAL, -EINVAL };
 	KT_EXPECT_MEMEQ(rs.refused, refused, sizeof(refused));
