@@ -17,6 +17,7 @@
 #include <qarno/ktest.h>
 #include <qarno/mm.h>
 #include <qarno/string.h>
+#include <qarno/timer.h>
 #include "tests/block/gendisk_fixture.h"
 #include "tests/mm/program_calls.h"
 
@@ -342,9 +343,11 @@ struct held_seen {
 	io_event kept_ev;
 	long fault_got, after_fault;
 	io_event fault_first, fault_rest;
-	long destroyed;
+	long destroyed, destroy_waited, destroy_jiffies;
 };
 constinit held_seen hs;
+
+void complete_from_timer(unsigned long) { complete_held(); }
 
 void held_program(program &p)
 {
@@ -417,6 +420,18 @@ void held_program(program &p)
 	held.cancellable = true;
 	s.submit(ctx, 60, 2);
 	hs.destroyed = sys(p, NR_IO_DESTROY, ctx);
+
+	/* Destroying waits for requests that cannot be cancelled: a timer's completions end the wait. */
+	u32 ctx2 = u32(s.setup(4));
+	held.cancellable = false;
+	s.submit(ctx2, 70, 2);
+	timer_list ender;
+	setup_timer(&ender, complete_from_timer, 0);
+	mod_timer(&ender, jiffies + 10);
+	unsigned long start = jiffies;
+	hs.destroy_waited = sys(p, NR_IO_DESTROY, ctx2);
+	hs.destroy_jiffies = long(jiffies - start);
+	del_timer_sync(&ender);
 }
 
 } // namespace
@@ -458,6 +473,9 @@ KTEST(fs_aio, held_requests_slots_waits_cancel_and_faults)
 	KT_EXPECT_EQ(hs.fault_rest.data, 52ull);
 	KT_EXPECT_EQ(hs.destroyed, 0l);
 	KT_EXPECT_EQ(held.cancels, 3);
+	KT_EXPECT_EQ(hs.destroy_waited, 0l);
+	KT_EXPECT_GE(hs.destroy_jiffies, 10l);
+	KT_EXPECT_EQ(held.n, 0);
 	KT_EXPECT_EQ(aio_nr, before);
 }
 
