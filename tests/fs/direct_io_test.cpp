@@ -32,7 +32,7 @@ ssize_t dio(int rw, bfile &f, block_device *bdev, unsigned long uaddr, size_t le
 /* Whether the user bytes at uaddr are the disk's pattern from byte dev_off on. */
 bool user_holds_pattern(unsigned long uaddr, u64 dev_off, size_t len)
 {
-	static unsigned char got[4096];
+	static unsigned char got[8192];
 	if (len > sizeof(got) || user_read_block(got, reinterpret_cast<const void *>(uaddr), len))
 		return false;
 	for (size_t k = 0; k < len; k++)
@@ -71,6 +71,7 @@ KTEST(fs_direct_io, alignment_to_file_and_logical_blocks)
 		u64 dev_off; /* where the bytes read come from */
 	} cases[] = {
 		{ "file blocks", 1024, U, 2048, true, 2048, 9 * BS },
+		{ "three pages from inside one", 0, U + 512, 8 * BS, true, 8 * BS, 8 * BS },
 		{ "a logical block into a file block", 512, U + 512, 1024, true, 1024, 8 * BS + 512 },
 		{ "offset below a logical block", 256, U, 512, true, -EINVAL, 0 },
 		{ "buffer below a logical block", 0, U + 256, 512, true, -EINVAL, 0 },
