@@ -260,6 +260,12 @@ int blkdev_releasepage(page *pg, gfp_t gfp)
 	return try_to_free_buffers(pg);
 }
 
+ssize_t blkdev_direct_IO(int rw, kiocb *iocb, const iovec *iov, loff_t offset, unsigned long nr_segs)
+{
+	inode *i = iocb->ki_filp->f_mapping->host;
+	return __blockdev_direct_IO(rw, iocb, i, I_BDEV(i), iov, offset, nr_segs, blkdev_get_block, nullptr, nullptr, 0);
+}
+
 const address_space_operations def_blk_aops = {
 	.writepage = blkdev_writepage,
 	.readpage = blkdev_readpage,
@@ -267,6 +273,7 @@ const address_space_operations def_blk_aops = {
 	.write_begin = blkdev_write_begin,
 	.write_end = blkdev_write_end,
 	.releasepage = blkdev_releasepage,
+	.direct_IO = blkdev_direct_IO,
 };
 
 /* The "bdev" filesystem. */

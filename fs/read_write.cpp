@@ -5,6 +5,7 @@
  * the seek operations. The file position is not locked: read and write
  * take it, transfer, and store it back.
  */
+#include <qarno/aio.h>
 #include <qarno/bug.h>
 #include <qarno/errno.h>
 #include <qarno/syscalls.h>
@@ -43,22 +44,42 @@ int rw_verify_area(int rw, file *f, const loff_t *ppos, size_t count)
 	return count > MAX_RW_COUNT ? MAX_RW_COUNT : count;
 }
 
+using iov_fn_t = ssize_t (*)(kiocb *, const iovec *, unsigned long, loff_t);
+
+/*
+ * One synchronous request: run again while the operation asks for a
+ * retry, and waited for when it completes later; neither code reaches
+ * the caller.
+ */
+static ssize_t sync_request(file *f, const iovec *iov, unsigned long nr_segs, loff_t *ppos, iov_fn_t fn)
+{
+	kiocb kiocb;
+	init_sync_kiocb(&kiocb, f);
+	kiocb.ki_pos = *ppos;
+	kiocb.ki_left = kiocb.ki_nbytes = iov_length(iov, nr_segs);
+	ssize_t ret;
+	for (;;) {
+		ret = fn(&kiocb, iov, nr_segs, kiocb.ki_pos);
+		if (ret != -EIOCBRETRY)
+			break;
+		wait_on_retry_sync_kiocb(&kiocb);
+	}
+	if (ret == -EIOCBQUEUED)
+		ret = wait_on_sync_kiocb(&kiocb);
+	*ppos = kiocb.ki_pos;
+	return ret;
+}
+
 ssize_t do_sync_read(file *f, char *buf, size_t len, loff_t *ppos)
 {
 	iovec iov = { buf, len };
-	kiocb kiocb = { f, *ppos };
-	ssize_t ret = f->f_op->aio_read(&kiocb, &iov, 1, kiocb.ki_pos);
-	*ppos = kiocb.ki_pos;
-	return ret;
+	return sync_request(f, &iov, 1, ppos, f->f_op->aio_read);
 }
 
 ssize_t do_sync_write(file *f, const char *buf, size_t len, loff_t *ppos)
 {
 	iovec iov = { const_cast<char *>(buf), len };
-	kiocb kiocb = { f, *ppos };
-	ssize_t ret = f->f_op->aio_write(&kiocb, &iov, 1, kiocb.ki_pos);
-	*ppos = kiocb.ki_pos;
-	return ret;
+	return sync_request(f, &iov, 1, ppos, f->f_op->aio_write);
 }
 
 ssize_t vfs_read(file *f, char *buf, size_t count, loff_t *pos)
@@ -165,14 +186,9 @@ out:
 	return ret;
 }
 
-using iov_fn_t = ssize_t (*)(kiocb *, const iovec *, unsigned long, loff_t);
-
 static ssize_t do_sync_readv_writev(file *f, const iovec *iov, unsigned long nr_segs, loff_t *ppos, iov_fn_t fn)
 {
-	kiocb kiocb = { f, *ppos };
-	ssize_t ret = fn(&kiocb, iov, nr_segs, kiocb.ki_pos);
-	*ppos = kiocb.ki_pos;
-	return ret;
+	return sync_request(f, iov, nr_segs, ppos, fn);
 }
 
 /* fn: the file's read or write. */

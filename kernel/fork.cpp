@@ -7,6 +7,7 @@
  * Not copied yet, because their owners do not exist: I/O contexts
  * (a kernel task has none of them).
  */
+#include <qarno/aio.h>
 #include <qarno/binfmts.h>
 #include <qarno/bug.h>
 #include <qarno/completion.h>
@@ -307,6 +308,7 @@ void mmput(mm_struct *mm)
 {
 	if (atomic_sub_return(1, &mm->mm_users) != 0)
 		return;
+	exit_aio(mm);
 	exit_mmap(mm);
 	set_mm_exe_file(mm, nullptr);
 	if (!list_empty(&mm->mmlist))

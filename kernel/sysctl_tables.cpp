@@ -4,6 +4,7 @@
  * its value exists; other tables add to the same directories.
  */
 #include <qarno/sysctl.h>
+#include <qarno/aio.h>
 #include <qarno/backing-dev.h>
 #include <qarno/blkdev.h>
 #include <qarno/coredump.h>
@@ -154,6 +155,8 @@ constinit ctl_table fs_table[] = {
 	entry("protected_symlinks", &sysctl_protected_symlinks, sizeof(int), 0600, proc_dointvec_minmax, &zero, &one),
 	entry("protected_hardlinks", &sysctl_protected_hardlinks, sizeof(int), 0600, proc_dointvec_minmax, &zero, &one),
 	entry("pipe-max-size", &pipe_max_size, sizeof(int), 0644, pipe_proc_fn, &pipe_min_size),
+	entry("aio-nr", &aio_nr, sizeof(aio_nr), 0444, proc_doulongvec_minmax),
+	entry("aio-max-nr", &aio_max_nr, sizeof(aio_max_nr), 0644, proc_doulongvec_minmax),
 	entry("suid_dumpable", &suid_dumpable, sizeof(int), 0644, proc_dointvec_minmax_coredump, &zero, &two),
 	entry("dir-notify-enable", &dir_notify_enable, sizeof(int), 0644, proc_dointvec),
 	directory("inotify", inotify_table),

@@ -98,6 +98,25 @@ inline bool trylock_buffer(buffer_head *bh) { return !test_and_set_bit_lock(BH_L
  */
 using get_block_t = int(inode *i, u64 iblock, buffer_head *bh, int create);
 
+/*
+ * Direct I/O (fs/direct-io.cpp) between user segments and the blocks
+ * get_block maps: the bytes moved, -EIOCBQUEUED when an asynchronous
+ * request completes later, or a negative error (-EINVAL for an offset or
+ * segment not aligned to the device's logical blocks). end_io, when
+ * given, is told of completion and then owns ending it; submit_io, when
+ * given, issues the bios and completes them through dio_end_io.
+ */
+struct bio;
+struct iovec;
+struct kiocb;
+using dio_iodone_t = void(kiocb *iocb, loff_t offset, ssize_t bytes, void *priv, int ret, bool is_async);
+using dio_submit_t = void(int rw, bio *b, inode *i, loff_t file_offset);
+constexpr int DIO_LOCKING = 0x1, DIO_SKIP_HOLES = 0x2;
+ssize_t __blockdev_direct_IO(int rw, kiocb *iocb, inode *i, block_device *bdev, const iovec *iov, loff_t offset,
+			     unsigned long nr_segs, get_block_t *get_block, dio_iodone_t *end_io,
+			     dio_submit_t *submit_io, int flags);
+void dio_end_io(bio *b, int error);
+
 /* The record, its lock and single-buffer I/O (fs/buffer.cpp). */
 buffer_head *alloc_buffer_head(gfp_t gfp);
 void free_buffer_head(buffer_head *bh);

@@ -145,6 +145,7 @@
 #define ERESTART_RESTARTBLOCK 516
 #define ENOTSUPP 524
 #define EIOCBQUEUED 529 /* an asynchronous request was queued */
+#define EIOCBRETRY 530  /* the request is to be run again once kicked */
 
 #define MAX_ERRNO 4095
 

@@ -32,6 +32,7 @@
 #include <qarno/slab.h>
 #include <qarno/time.h>
 #include <qarno/types.h>
+#include <qarno/uio.h>
 #include <qarno/wait.h>
 
 struct address_space;
@@ -47,8 +48,11 @@ struct file_lock;
 struct file_operations;
 struct fs_type;
 struct inode;
-struct iovec;
+struct eventfd_ctx;
+struct io_event;
 struct kiocb;
+struct kioctx;
+struct task_struct;
 struct kstat;
 struct kstatfs;
 struct module;
@@ -464,11 +468,41 @@ struct file_operations {
 	int (*show_fdinfo)(seq_file *m, file *f);
 };
 
-/* An I/O request on an open file: the file and the position it works at. */
+/*
+ * An I/O request on an open file: the file and the position it works at
+ * first, so that a synchronous request is { file, pos } (with
+ * init_sync_kiocb naming the waiter); the rest serves asynchronous
+ * requests of a context (fs/aio.cpp).
+ */
+constexpr unsigned KIOCB_SYNC_KEY = ~0u;
+constexpr unsigned KIF_KICKED = 1u << 1, KIF_CANCELLED = 1u << 2;
 struct kiocb {
 	file *ki_filp;
 	loff_t ki_pos;
+	unsigned ki_flags = 0;
+	int ki_users = 1;                 /* [context lock] */
+	unsigned ki_key = KIOCB_SYNC_KEY; /* 0 for asynchronous requests */
+	kioctx *ki_ctx = nullptr;         /* none for a synchronous request */
+	int (*ki_cancel)(kiocb *, io_event *) = nullptr;
+	ssize_t (*ki_retry)(kiocb *) = nullptr;
+	void (*ki_dtor)(kiocb *) = nullptr;
+	void *ki_user_iocb = nullptr;     /* the user's iocb */
+	task_struct *ki_task = nullptr;   /* the waiter of a synchronous request */
+	u64 ki_user_data = 0;             /* the iocb's data; a synchronous request's result */
+	void *private_data = nullptr;     /* the file operation's */
+	u16 ki_opcode = 0;
+	size_t ki_nbytes = 0;
+	char *ki_buf = nullptr;
+	size_t ki_left = 0;
+	iovec *ki_iovec = nullptr;        /* &ki_inline_vec or an allocated array */
+	unsigned long ki_nr_segs = 0, ki_cur_seg = 0;
+	list_head ki_run_list = {};       /* kicked, waiting for its retry */
+	list_head ki_list = {};           /* the context's active requests */
+	list_head ki_batch = {};          /* a submission's reserved requests */
+	eventfd_ctx *ki_eventfd = nullptr;
+	iovec ki_inline_vec = {};
 };
+inline bool is_sync_kiocb(const kiocb *k) { return k->ki_key == KIOCB_SYNC_KEY; }
 
 /* One segment of a read in progress, handed to the actor that copies a piece of a page. */
 struct read_descriptor_t {

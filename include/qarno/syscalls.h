@@ -126,11 +126,13 @@ long sys_gettid();
 long sys_readahead(int fd, loff_t offset, size_t count);
 long sys_sched_setaffinity(int pid, unsigned int len, unsigned long *user_mask_ptr);
 long sys_sched_getaffinity(int pid, unsigned int len, unsigned long *user_mask_ptr);
-long sys_io_setup();
-long sys_io_destroy();
-long sys_io_getevents();
-long sys_io_submit();
-long sys_io_cancel();
+struct io_event;
+struct iocb;
+long sys_io_setup(unsigned nr_events, unsigned long *ctxp);
+long sys_io_destroy(unsigned long ctx);
+long sys_io_getevents(unsigned long ctx, long min_nr, long nr, io_event *events, const timespec *timeout);
+long sys_io_submit(unsigned long ctx, long nr, iocb **iocbpp);
+long sys_io_cancel(unsigned long ctx, iocb *iocb, io_event *result);
 long sys_exit_group(int error_code);
 long sys_remap_file_pages(unsigned long start, unsigned long size, unsigned long prot, unsigned long pgoff,
 			  unsigned long flags);

@@ -6,6 +6,7 @@
  * another item. Suites that count a pool's workers start from a freshly
  * booted kernel of their own.
  */
+#include <qarno/aio.h>
 #include <qarno/completion.h>
 #include <qarno/hardirq.h>
 #include <qarno/jiffies.h>
@@ -211,6 +212,8 @@ KTEST(kernel_workqueue_start, four_pools_with_one_named_worker_each)
 		{ deferred_wq, "deferwq", WQ_UNBOUND | WQ_MEM_RECLAIM | WQ_RESCUER, 1, &unbound_std_worker_pools[0] },
 		/* The crypto algorithms' queue, made at the device level. */
 		{ kcrypto_wq, "crypto", WQ_MEM_RECLAIM | WQ_CPU_INTENSIVE | WQ_RESCUER, 1, &cpu_std_worker_pools[0] },
+		/* Asynchronous I/O retries, made at the device level before it. */
+		{ aio_wq, "aio", 0, 1, &cpu_std_worker_pools[0] },
 		/* The block layer's queue, made at the subsystem level. */
 		{ kblockd_workqueue, "kblockd", WQ_MEM_RECLAIM | WQ_HIGHPRI | WQ_RESCUER, 256, &cpu_std_worker_pools[1] },
 		/* The helpers' queue, made after the early group. */
