@@ -25,7 +25,7 @@
 #include <qarno/workqueue.h>
 
 struct disk_event_state {
-	list_head node;         /* in all_disk_events */
+	list_head node;         /* in disk_events */
 	gendisk *disk;
 	mutex block_mutex;
 	int block;              /* polling runs only at 0 */
@@ -36,7 +36,7 @@ struct disk_event_state {
 };
 
 static constinit DEFINE_MUTEX(disk_events_mutex);
-static constinit LIST_HEAD(all_disk_events);
+static constinit LIST_HEAD(disk_events);
 
 /* 0: no polling unless a disk asks for it. */
 static constinit unsigned long disk_events_dfl_poll_msecs;
@@ -248,7 +248,7 @@ static int disk_events_set_dfl_poll_msecs(const char *val, const kernel_param *k
 		return ret;
 	mutex_lock(&disk_events_mutex);
 	disk_event_state *ev;
-	list_for_each_entry(ev, &all_disk_events, node)
+	list_for_each_entry(ev, &disk_events, node)
 		disk_flush_events(ev->disk, 0);
 	mutex_unlock(&disk_events_mutex);
 	return 0;
@@ -289,7 +289,7 @@ void disk_add_events(gendisk *disk)
 	if (disk_events_create_files(disk))
 		printk(KERN_WARNING "%s: failed to create sysfs files for events\n", disk->disk_name);
 	mutex_lock(&disk_events_mutex);
-	list_add_tail(&disk->ev->node, &all_disk_events);
+	list_add_tail(&disk->ev->node, &disk_events);
 	mutex_unlock(&disk_events_mutex);
 	/* Born blocked: polling starts now that the disk is whole. */
 	__disk_unblock_events(disk, true);
