@@ -1703,7 +1703,7 @@ ssize_t cfq_tunable_store(const cfq_tunable &t, elevator_instance *e, const char
 
 constexpr unsigned UMAX = ~0u;
 #define CFQ_TUNABLE(name, field, msecs, min, max)                                                          \
-	constexpr cfq_tunable name##_t = { __builtin_offsetof(cfq_device, field), msecs, min, max };                    \
+	constexpr cfq_tunable name##_t = { __builtin_offsetof(cfq_device, field), msecs, min, max };          \
 	ssize_t name##_show(elevator_instance *e, char *page) { return cfq_tunable_show(name##_t, e, page); } \
 	ssize_t name##_store(elevator_instance *e, const char *page, size_t count)                           \
 	{                                                                                                    \
