@@ -780,7 +780,7 @@ void cfq_update_io_seektime(cfq_device *cfqd, cfq_queue *cfqq, request *rq)
 	if (cfqq->last_request_pos)
 		sdist = cfqq->last_request_pos < pos ? pos - cfqq->last_request_pos : cfqq->last_request_pos - pos;
 	cfqq->seek_history <<= 1;
-	if (blk_queue_flag(cfqd->queue, QUEUE_FLAG_NONROT))
+	if (blk_queue_flag(cfqd->queue, QUEUE_NONROT))
 		cfqq->seek_history |= blk_rq_sectors(rq) < CFQQ_SECT_THR_NONROT;
 	else
 		cfqq->seek_history |= sdist > CFQQ_SEEK_THR;
@@ -986,7 +986,7 @@ bool cfq_should_idle(cfq_device *cfqd, cfq_queue *cfqq)
 	BUG_ON(!st->count);
 	if (!cfqd->cfq_slice_idle || cfq_class_idle(cfqq))
 		return false;
-	if (cfqq_flag(cfqq, CFQQ_IDLE_WINDOW) && !(blk_queue_flag(cfqd->queue, QUEUE_FLAG_NONROT) && cfqd->hw_tag))
+	if (cfqq_flag(cfqq, CFQQ_IDLE_WINDOW) && !(blk_queue_flag(cfqd->queue, QUEUE_NONROT) && cfqd->hw_tag))
 		return true;
 	return st->count == 1 && cfqq_sync(cfqq) && !cfq_io_thinktime_big(cfqd, &st->ttime, false);
 }
@@ -1035,7 +1035,7 @@ void cfq_arm_slice_timer(cfq_device *cfqd)
 {
 	cfq_queue *cfqq = cfqd->active_queue;
 	unsigned long group_idle = 0;
-	if (blk_queue_flag(cfqd->queue, QUEUE_FLAG_NONROT) && cfqd->hw_tag)
+	if (blk_queue_flag(cfqd->queue, QUEUE_NONROT) && cfqd->hw_tag)
 		return;
 	WARN_ON_AT(!RB_EMPTY_ROOT(&cfqq->sort_list), "block/cfq-iosched", 2717);
 	WARN_ON_AT(cfqq_flag(cfqq, CFQQ_SLICE_NEW), "block/cfq-iosched", 2718);

@@ -791,14 +791,14 @@ void set_discard(loop_dev *lo)
 		q->limits.discard_alignment = 0;
 		q->limits.max_discard_sectors = 0;
 		q->limits.discard_zeroes_data = 0;
-		queue_flag_clear(QUEUE_FLAG_DISCARD, q);
+		queue_flag_clear(QUEUE_DISCARD, q);
 		return;
 	}
 	q->limits.discard_granularity = unsigned(i->i_sb->s_blocksize);
 	q->limits.discard_alignment = 0;
 	q->limits.max_discard_sectors = 0x7fffff;
 	q->limits.discard_zeroes_data = 1;
-	queue_flag_set(QUEUE_FLAG_DISCARD, q);
+	queue_flag_set(QUEUE_DISCARD, q);
 }
 
 int loop_set_status(loop_dev *lo, const loop_status64 *info)
