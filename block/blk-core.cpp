@@ -98,7 +98,7 @@ blk_queue *blk_alloc_queue_node(gfp_t gfp, int node)
 	q->queue_lock = &q->__queue_lock;
 	/* Born in bypass: registration ends it. */
 	q->bypass_depth = 1;
-	queue_flag_set(QUEUE_FLAG_BYPASS, q);
+	queue_flag_set(QUEUE_BYPASS, q);
 	return q;
 
 fail_id:
@@ -210,7 +210,7 @@ void blk_queue_bypass_start(blk_queue *q)
 {
 	local_irq_disable();
 	bool drain = !q->bypass_depth++;
-	queue_flag_set(QUEUE_FLAG_BYPASS, q);
+	queue_flag_set(QUEUE_BYPASS, q);
 	if (drain)
 		__blk_drain_queue(q, false);
 	local_irq_enable();
@@ -222,25 +222,25 @@ void blk_queue_bypass_end(blk_queue *q)
 {
 	guard<irqsave> g;
 	if (!--q->bypass_depth)
-		queue_flag_clear(QUEUE_FLAG_BYPASS, q);
+		queue_flag_clear(QUEUE_BYPASS, q);
 	WARN_ON_ONCE(q->bypass_depth < 0);
 }
 
 void blk_cleanup_queue(blk_queue *q)
 {
 	mutex_lock(&q->sysfs_lock);
-	queue_flag_set(QUEUE_FLAG_DYING, q);
+	queue_flag_set(QUEUE_DYING, q);
 	local_irq_disable();
 	q->bypass_depth++;
-	queue_flag_set(QUEUE_FLAG_BYPASS, q);
-	queue_flag_set(QUEUE_FLAG_NOMERGES, q);
-	queue_flag_set(QUEUE_FLAG_NOXMERGES, q);
+	queue_flag_set(QUEUE_BYPASS, q);
+	queue_flag_set(QUEUE_NOMERGES, q);
+	queue_flag_set(QUEUE_NOXMERGES, q);
 	local_irq_enable();
 	mutex_unlock(&q->sysfs_lock);
 
 	local_irq_disable();
 	__blk_drain_queue(q, true);
-	queue_flag_set(QUEUE_FLAG_DEAD, q);
+	queue_flag_set(QUEUE_DEAD, q);
 	local_irq_enable();
 
 	del_timer_sync(&q->backing_dev_info.laptop_mode_wb_timer);
@@ -351,13 +351,13 @@ static request *__get_request(request_list *rl, u32 rw_flags, bio *b, gfp_t gfp)
 	rl->count[sync]++;
 	rl->starved[sync] = 0;
 	/* A flush never enters the scheduler; nor does anything while the queue is bypassed. */
-	if (!blk_queue_flag(q, QUEUE_FLAG_BYPASS) && !(b && (b->bi_rw & (RQ_FLUSH | RQ_FUA)))) {
+	if (!blk_queue_flag(q, QUEUE_BYPASS) && !(b && (b->bi_rw & (RQ_FLUSH | RQ_FUA)))) {
 		rw_flags |= RQ_ELVPRIV;
 		q->nr_rqs_elvpriv++;
 		if (et && et->icq_cache && ioc)
 			icq = ioc_lookup_icq(ioc, q);
 	}
-	if (blk_queue_flag(q, QUEUE_FLAG_IO_STAT))
+	if (blk_queue_flag(q, QUEUE_IO_STAT))
 		rw_flags |= RQ_IO_STAT;
 	{
 		local_irq_enable();
@@ -583,13 +583,13 @@ void blk_delay_queue(blk_queue *q, unsigned long msecs)
 void blk_stop_queue(blk_queue *q)
 {
 	cancel_delayed_work(&q->delay_work);
-	queue_flag_set(QUEUE_FLAG_STOPPED, q);
+	queue_flag_set(QUEUE_STOPPED, q);
 }
 
 void blk_start_queue(blk_queue *q)
 {
 	WARN_ON(!irqs_disabled());
-	queue_flag_clear(QUEUE_FLAG_STOPPED, q);
+	queue_flag_clear(QUEUE_STOPPED, q);
 	__blk_run_queue_uncond(q);
 }
 
@@ -739,7 +739,7 @@ void blk_queue_bio(blk_queue *q, bio *b)
 		return;
 	}
 	init_request_from_bio(rq, b);
-	if (blk_queue_flag(q, QUEUE_FLAG_SAME_COMP))
+	if (blk_queue_flag(q, QUEUE_SAME_COMP))
 		rq->cpu = 0;
 	blk_plug *plug = get_current()->plug;
 	if (plug) {
@@ -827,8 +827,8 @@ static int generic_make_request_checks(bio *b)
 				goto end_io;
 			}
 		}
-		if (((b->bi_rw & RQ_DISCARD) && !blk_queue_flag(q, QUEUE_FLAG_DISCARD)) ||
-		    ((b->bi_rw & RQ_SECURE) && !blk_queue_flag(q, QUEUE_FLAG_SECDISCARD)) ||
+		if (((b->bi_rw & RQ_DISCARD) && !blk_queue_flag(q, QUEUE_DISCARD)) ||
+		    ((b->bi_rw & RQ_SECURE) && !blk_queue_flag(q, QUEUE_SECDISCARD)) ||
 		    ((b->bi_rw & RQ_WRITE_SAME) && !q->limits.max_write_same_sectors)) {
 			err = -EOPNOTSUPP;
 			goto end_io;

@@ -259,7 +259,7 @@ static bool blk_update_bidi_request(request *rq, int error, unsigned nr_bytes, u
 		return true;
 	if (rq->next_rq && blk_update_request(rq->next_rq, error, bidi_bytes))
 		return true;
-	if (blk_queue_flag(rq->q, QUEUE_FLAG_ADD_RANDOM))
+	if (blk_queue_flag(rq->q, QUEUE_ADD_RANDOM))
 		add_disk_randomness(rq->rq_disk);
 	return false;
 }

@@ -76,7 +76,7 @@ int blkdev_issue_discard(block_device *bdev, sector_t sector, sector_t nr_sects,
 	blk_queue *q = bdev_get_queue(bdev);
 	if (!q)
 		return -ENXIO;
-	if (!blk_queue_flag(q, QUEUE_FLAG_DISCARD))
+	if (!blk_queue_flag(q, QUEUE_DISCARD))
 		return -EOPNOTSUPP;
 	sector_t granularity = max(q->limits.discard_granularity >> 9, 1u);
 	sector_t alignment = (bdev_discard_alignment(bdev, q) >> 9) % granularity;
@@ -87,7 +87,7 @@ int blkdev_issue_discard(block_device *bdev, sector_t sector, sector_t nr_sects,
 		return -EOPNOTSUPP;
 	u32 type = RQ_WRITE | RQ_DISCARD;
 	if (flags & BLKDEV_DISCARD_SECURE) {
-		if (!blk_queue_flag(q, QUEUE_FLAG_SECDISCARD))
+		if (!blk_queue_flag(q, QUEUE_SECDISCARD))
 			return -EOPNOTSUPP;
 		type |= RQ_SECURE;
 	}

@@ -167,17 +167,17 @@ static ssize_t queue_write_same_max_show(blk_queue *q, char *page)
 
 static ssize_t queue_rotational_show(blk_queue *q, char *page)
 {
-	return queue_var_show(!blk_queue_flag(q, QUEUE_FLAG_NONROT), page);
+	return queue_var_show(!blk_queue_flag(q, QUEUE_NONROT), page);
 }
 
 static ssize_t queue_rotational_store(blk_queue *q, const char *page, size_t count)
 {
-	return queue_flag_store(q, page, count, QUEUE_FLAG_NONROT, true);
+	return queue_flag_store(q, page, count, QUEUE_NONROT, true);
 }
 
 static ssize_t queue_nomerges_show(blk_queue *q, char *page)
 {
-	return queue_var_show((blk_queue_flag(q, QUEUE_FLAG_NOMERGES) << 1) | blk_queue_flag(q, QUEUE_FLAG_NOXMERGES),
+	return queue_var_show((blk_queue_flag(q, QUEUE_NOMERGES) << 1) | blk_queue_flag(q, QUEUE_NOXMERGES),
 			      page);
 }
 
@@ -187,18 +187,18 @@ static ssize_t queue_nomerges_store(blk_queue *q, const char *page, size_t count
 	if (queue_var_store(&val, page))
 		return -EINVAL;
 	guard<irqsave> g;
-	queue_flag_clear(QUEUE_FLAG_NOMERGES, q);
-	queue_flag_clear(QUEUE_FLAG_NOXMERGES, q);
+	queue_flag_clear(QUEUE_NOMERGES, q);
+	queue_flag_clear(QUEUE_NOXMERGES, q);
 	if (val == 2)
-		queue_flag_set(QUEUE_FLAG_NOMERGES, q);
+		queue_flag_set(QUEUE_NOMERGES, q);
 	else if (val)
-		queue_flag_set(QUEUE_FLAG_NOXMERGES, q);
+		queue_flag_set(QUEUE_NOXMERGES, q);
 	return ssize_t(count);
 }
 
 static ssize_t queue_rq_affinity_show(blk_queue *q, char *page)
 {
-	bool set = blk_queue_flag(q, QUEUE_FLAG_SAME_COMP), force = blk_queue_flag(q, QUEUE_FLAG_SAME_FORCE);
+	bool set = blk_queue_flag(q, QUEUE_SAME_COMP), force = blk_queue_flag(q, QUEUE_SAME_FORCE);
 	return queue_var_show(unsigned(set) << unsigned(force), page);
 }
 
@@ -207,22 +207,22 @@ static ssize_t queue_rq_affinity_store(blk_queue *, const char *, size_t) { retu
 
 static ssize_t queue_iostats_show(blk_queue *q, char *page)
 {
-	return queue_var_show(blk_queue_flag(q, QUEUE_FLAG_IO_STAT), page);
+	return queue_var_show(blk_queue_flag(q, QUEUE_IO_STAT), page);
 }
 
 static ssize_t queue_iostats_store(blk_queue *q, const char *page, size_t count)
 {
-	return queue_flag_store(q, page, count, QUEUE_FLAG_IO_STAT, false);
+	return queue_flag_store(q, page, count, QUEUE_IO_STAT, false);
 }
 
 static ssize_t queue_random_show(blk_queue *q, char *page)
 {
-	return queue_var_show(blk_queue_flag(q, QUEUE_FLAG_ADD_RANDOM), page);
+	return queue_var_show(blk_queue_flag(q, QUEUE_ADD_RANDOM), page);
 }
 
 static ssize_t queue_random_store(blk_queue *q, const char *page, size_t count)
 {
-	return queue_flag_store(q, page, count, QUEUE_FLAG_ADD_RANDOM, false);
+	return queue_flag_store(q, page, count, QUEUE_ADD_RANDOM, false);
 }
 
 #define QUEUE_RO(name, fn) { { name, 0444 }, fn, nullptr }

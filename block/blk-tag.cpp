@@ -43,7 +43,7 @@ void __blk_queue_free_tags(blk_queue *q)
 		return;
 	__blk_free_tags(bqt);
 	q->queue_tags = nullptr;
-	queue_flag_clear(QUEUE_FLAG_TAGGED, q);
+	queue_flag_clear(QUEUE_TAGGED, q);
 }
 
 void blk_free_tags(blk_queue_tag *bqt)
@@ -52,7 +52,7 @@ void blk_free_tags(blk_queue_tag *bqt)
 		BUG();
 }
 
-void blk_queue_free_tags(blk_queue *q) { queue_flag_clear(QUEUE_FLAG_TAGGED, q); }
+void blk_queue_free_tags(blk_queue *q) { queue_flag_clear(QUEUE_TAGGED, q); }
 
 /* A queue's map is at most twice as deep as its request pool. */
 static int clamp_depth(blk_queue *q, int depth)
@@ -131,7 +131,7 @@ int blk_queue_init_tags(blk_queue *q, int depth, blk_queue_tag *tags)
 		int rc = blk_queue_resize_tags(q, depth);
 		if (rc)
 			return rc;
-		queue_flag_set(QUEUE_FLAG_TAGGED, q);
+		queue_flag_set(QUEUE_TAGGED, q);
 		return 0;
 	}
 	if (tags) {
@@ -143,7 +143,7 @@ int blk_queue_init_tags(blk_queue *q, int depth, blk_queue_tag *tags)
 	}
 	q->queue_tags = tags;
 	INIT_LIST_HEAD(&q->tag_busy_list);
-	queue_flag_set(QUEUE_FLAG_TAGGED, q);
+	queue_flag_set(QUEUE_TAGGED, q);
 	return 0;
 }
 

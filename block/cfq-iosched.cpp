@@ -85,7 +85,7 @@ int cfqq_type(const cfq_queue *cfqq)
 	return cfqq_flag(cfqq, CFQQ_IDLE_WINDOW) ? SYNC_WORKLOAD : SYNC_NOIDLE_WORKLOAD;
 }
 
-cfq_rb_root *st_for(cfq_group *cfqg, int wl_class, int wl_type)
+cfq_service_tree *st_for(cfq_group *cfqg, int wl_class, int wl_type)
 {
 	if (!cfqg)
 		return nullptr;
@@ -110,7 +110,7 @@ unsigned cfq_group_busy_queues_wl(int wl_class, cfq_group *cfqg)
 	return n;
 }
 
-cfq_data *cfqd_of(blk_queue *q) { return static_cast<cfq_data *>(q->elevator->elevator_data); }
+cfq_device *cfqd_of(blk_queue *q) { return static_cast<cfq_device *>(q->elevator->elevator_data); }
 cfq_io_cq *icq_to_cic(io_cq *icq) { return icq ? container_of(icq, cfq_io_cq, icq) : nullptr; }
 cfq_io_cq *rq_cic(request *rq) { return icq_to_cic(rq->elv.icq); }
 cfq_queue *rq_cfqq(request *rq) { return static_cast<cfq_queue *>(rq->elv.priv[0]); }
@@ -120,14 +120,14 @@ cfq_group *rq_cfqg(request *rq) { return static_cast<cfq_group *>(rq->elv.priv[1
 unsigned long rq_fifo_time(const request *rq) { return rq->deadline; }
 void rq_set_fifo_time(request *rq, unsigned long t) { rq->deadline = t; }
 
-cfq_io_cq *cfq_cic_lookup(cfq_data *cfqd, io_context *ioc)
+cfq_io_cq *cfq_cic_lookup(cfq_device *cfqd, io_context *ioc)
 {
 	return ioc ? icq_to_cic(ioc_lookup_icq(ioc, cfqd->queue)) : nullptr;
 }
 
 bool bio_is_sync(const bio *b) { return !(b->bi_rw & RQ_WRITE) || (b->bi_rw & RQ_SYNC); }
 
-void cfq_schedule_dispatch(cfq_data *cfqd)
+void cfq_schedule_dispatch(cfq_device *cfqd)
 {
 	if (cfqd->busy_queues)
 		kblockd_schedule_work(cfqd->queue, &cfqd->unplug_work);
@@ -135,16 +135,16 @@ void cfq_schedule_dispatch(cfq_data *cfqd)
 
 /* Slice lengths */
 
-unsigned long cfq_prio_slice(cfq_data *cfqd, bool sync, unsigned short prio)
+unsigned long cfq_prio_slice(cfq_device *cfqd, bool sync, unsigned short prio)
 {
 	long base = long(cfqd->cfq_slice[sync]);
 	WARN_ON_AT(prio >= IOPRIO_BE_NR, "block/cfq-iosched", 925);
 	return static_cast<unsigned long>(base + base / CFQ_SLICE_SCALE * (4 - long(prio)));
 }
 
-unsigned long cfq_prio_to_slice(cfq_data *cfqd, cfq_queue *cfqq) { return cfq_prio_slice(cfqd, cfqq_sync(cfqq), cfqq->ioprio); }
+unsigned long cfq_prio_to_slice(cfq_device *cfqd, cfq_queue *cfqq) { return cfq_prio_slice(cfqd, cfqq_sync(cfqq), cfqq->ioprio); }
 
-unsigned long cfq_group_slice(cfq_data *cfqd, cfq_group *cfqg)
+unsigned long cfq_group_slice(cfq_device *cfqd, cfq_group *cfqg)
 {
 	return cfqd->cfq_target_latency * cfqg->vfraction >> CFQ_SERVICE_SHIFT;
 }
@@ -159,7 +159,7 @@ unsigned cfq_group_get_avg_queues(cfq_group *cfqg, bool rt)
 	return avg;
 }
 
-unsigned long cfq_scaled_cfqq_slice(cfq_data *cfqd, cfq_queue *cfqq)
+unsigned long cfq_scaled_cfqq_slice(cfq_device *cfqd, cfq_queue *cfqq)
 {
 	unsigned long slice = cfq_prio_to_slice(cfqd, cfqq);
 	if (!cfqd->cfq_latency)
@@ -174,7 +174,7 @@ unsigned long cfq_scaled_cfqq_slice(cfq_data *cfqd, cfq_queue *cfqq)
 	return slice;
 }
 
-void cfq_set_prio_slice(cfq_data *cfqd, cfq_queue *cfqq)
+void cfq_set_prio_slice(cfq_device *cfqd, cfq_queue *cfqq)
 {
 	unsigned long slice = cfq_scaled_cfqq_slice(cfqd, cfqq);
 	cfqq->slice_start = jiffies;
@@ -189,7 +189,7 @@ bool cfq_slice_used(const cfq_queue *cfqq)
 	return !time_before(jiffies, cfqq->slice_end);
 }
 
-int cfq_prio_to_maxrq(cfq_data *cfqd, cfq_queue *cfqq)
+int cfq_prio_to_maxrq(cfq_device *cfqd, cfq_queue *cfqq)
 {
 	WARN_ON_AT(cfqq->ioprio >= IOPRIO_BE_NR, "block/cfq-iosched", 925);
 	return int(2 * cfqd->cfq_slice_async_rq * (IOPRIO_BE_NR - cfqq->ioprio));
@@ -202,7 +202,7 @@ int cfq_prio_to_maxrq(cfq_data *cfqd, cfq_queue *cfqq)
  * async, priority before plain, then the shorter seek, a short seek back
  * costing the penalty and a long one wrapping round.
  */
-request *cfq_choose_req(cfq_data *cfqd, request *rq1, request *rq2, u64 last)
+request *cfq_choose_req(cfq_device *cfqd, request *rq1, request *rq2, u64 last)
 {
 	if (!rq1 || rq1 == rq2)
 		return rq2;
@@ -239,7 +239,7 @@ request *cfq_choose_req(cfq_data *cfqd, request *rq1, request *rq2, u64 last)
 }
 
 /* What the queue serves after last leaves: its neighbours in the sort tree. */
-request *cfq_find_next_rq(cfq_data *cfqd, cfq_queue *cfqq, request *last)
+request *cfq_find_next_rq(cfq_device *cfqd, cfq_queue *cfqq, request *last)
 {
 	rb_node *rbnext = rb_next(&last->rb_node), *rbprev = rb_prev(&last->rb_node);
 	request *next = nullptr, *prev = rbprev ? rb_entry_rq(rbprev) : nullptr;
@@ -252,7 +252,7 @@ request *cfq_find_next_rq(cfq_data *cfqd, cfq_queue *cfqq, request *last)
 
 /* Service trees */
 
-cfq_queue *cfq_rb_first(cfq_rb_root *root)
+cfq_queue *cfq_rb_first(cfq_service_tree *root)
 {
 	if (!root->count)
 		return nullptr;
@@ -261,14 +261,14 @@ cfq_queue *cfq_rb_first(cfq_rb_root *root)
 	return root->left ? rb_entry(root->left, cfq_queue, rb_node) : nullptr;
 }
 
-cfq_group *cfq_rb_first_group(cfq_rb_root *root)
+cfq_group *cfq_rb_first_group(cfq_service_tree *root)
 {
 	if (!root->left)
 		root->left = rb_first(&root->rb);
 	return root->left ? rb_entry(root->left, cfq_group, rb_node) : nullptr;
 }
 
-void cfq_rb_erase(rb_node *n, cfq_rb_root *root)
+void cfq_rb_erase(rb_node *n, cfq_service_tree *root)
 {
 	if (root->left == n)
 		root->left = nullptr;
@@ -277,10 +277,10 @@ void cfq_rb_erase(rb_node *n, cfq_rb_root *root)
 	root->count--;
 }
 
-s64 cfqg_key(cfq_rb_root *st, cfq_group *cfqg) { return s64(cfqg->vdisktime - st->min_vdisktime); }
+s64 cfqg_key(cfq_service_tree *st, cfq_group *cfqg) { return s64(cfqg->vdisktime - st->min_vdisktime); }
 
 /* Into a tree with its leftmost cached; n goes left of an entry only when before(entry), so equal keys keep arrival order. */
-template <typename Before> void cfq_rb_insert(cfq_rb_root *st, rb_node *n, Before before)
+template <typename Before> void cfq_rb_insert(cfq_service_tree *st, rb_node *n, Before before)
 {
 	rb_node **p = &st->rb.node, *parent = nullptr;
 	bool left = true;
@@ -300,14 +300,14 @@ template <typename Before> void cfq_rb_insert(cfq_rb_root *st, rb_node *n, Befor
 	st->count++;
 }
 
-void __cfq_group_service_tree_add(cfq_rb_root *st, cfq_group *cfqg)
+void __cfq_group_service_tree_add(cfq_service_tree *st, cfq_group *cfqg)
 {
 	s64 key = cfqg_key(st, cfqg);
 	cfq_rb_insert(st, &cfqg->rb_node,
 		      [&](rb_node *n) { return key < cfqg_key(st, rb_entry(n, cfq_group, rb_node)); });
 }
 
-void cfq_group_service_tree_add(cfq_rb_root *st, cfq_group *cfqg)
+void cfq_group_service_tree_add(cfq_service_tree *st, cfq_group *cfqg)
 {
 	if (cfqg->new_weight) {
 		cfqg->weight = cfqg->new_weight;
@@ -324,7 +324,7 @@ void cfq_group_service_tree_add(cfq_rb_root *st, cfq_group *cfqg)
 	cfqg->vfraction = 1u << CFQ_SERVICE_SHIFT;
 }
 
-void cfq_group_service_tree_del(cfq_rb_root *st, cfq_group *cfqg)
+void cfq_group_service_tree_del(cfq_service_tree *st, cfq_group *cfqg)
 {
 	cfqg->nr_active--;
 	cfqg->children_weight -= cfqg->leaf_weight;
@@ -336,9 +336,9 @@ void cfq_group_service_tree_del(cfq_rb_root *st, cfq_group *cfqg)
 		cfq_rb_erase(&cfqg->rb_node, st);
 }
 
-void cfq_group_notify_queue_add(cfq_data *cfqd, cfq_group *cfqg)
+void cfq_group_notify_queue_add(cfq_device *cfqd, cfq_group *cfqg)
 {
-	cfq_rb_root *st = &cfqd->grp_service_tree;
+	cfq_service_tree *st = &cfqd->grp_service_tree;
 	cfqg->nr_cfqq++;
 	if (!RB_EMPTY_NODE(&cfqg->rb_node))
 		return;
@@ -347,7 +347,7 @@ void cfq_group_notify_queue_add(cfq_data *cfqd, cfq_group *cfqg)
 	cfq_group_service_tree_add(st, cfqg);
 }
 
-void cfq_group_notify_queue_del(cfq_data *cfqd, cfq_group *cfqg)
+void cfq_group_notify_queue_del(cfq_device *cfqd, cfq_group *cfqg)
 {
 	BUG_ON(cfqg->nr_cfqq < 1);
 	if (--cfqg->nr_cfqq)
@@ -356,16 +356,16 @@ void cfq_group_notify_queue_del(cfq_data *cfqd, cfq_group *cfqg)
 	cfqg->saved_wl_slice = 0;
 }
 
-void update_min_vdisktime(cfq_rb_root *st)
+void update_min_vdisktime(cfq_service_tree *st)
 {
 	if (cfq_group *cfqg = cfq_rb_first_group(st))
 		if (s64(cfqg->vdisktime - st->min_vdisktime) > 0)
 			st->min_vdisktime = cfqg->vdisktime;
 }
 
-cfq_group *cfq_get_next_cfqg(cfq_data *cfqd)
+cfq_group *cfq_get_next_cfqg(cfq_device *cfqd)
 {
-	cfq_rb_root *st = &cfqd->grp_service_tree;
+	cfq_service_tree *st = &cfqd->grp_service_tree;
 	if (RB_EMPTY_ROOT(&st->rb))
 		return nullptr;
 	cfq_group *cfqg = cfq_rb_first_group(st);
@@ -374,15 +374,15 @@ cfq_group *cfq_get_next_cfqg(cfq_data *cfqd)
 }
 
 /* A queue that overran (negative residual) lands further back; lower priorities further still. */
-long cfq_slice_offset(cfq_data *cfqd, cfq_queue *cfqq)
+long cfq_slice_offset(cfq_device *cfqd, cfq_queue *cfqq)
 {
 	return long(cfqq->cfqg->nr_cfqq - 1) *
 	       (long(cfq_prio_slice(cfqd, true, 0)) - long(cfq_prio_slice(cfqd, cfqq_sync(cfqq), cfqq->ioprio)));
 }
 
-void cfq_service_tree_add(cfq_data *cfqd, cfq_queue *cfqq, bool add_front)
+void cfq_service_tree_add(cfq_device *cfqd, cfq_queue *cfqq, bool add_front)
 {
-	cfq_rb_root *st = st_for(cfqq->cfqg, cfqq_class(cfqq), cfqq_type(cfqq));
+	cfq_service_tree *st = st_for(cfqq->cfqg, cfqq_class(cfqq), cfqq_type(cfqq));
 	unsigned long rb_key;
 	if (cfq_class_idle(cfqq)) {
 		rb_node *last = rb_last(&st->rb);
@@ -445,7 +445,7 @@ void cfq_prio_tree_del(cfq_queue *cfqq)
 	}
 }
 
-void cfq_prio_tree_add(cfq_data *cfqd, cfq_queue *cfqq)
+void cfq_prio_tree_add(cfq_device *cfqd, cfq_queue *cfqq)
 {
 	cfq_prio_tree_del(cfqq);
 	if (cfq_class_idle(cfqq) || !cfqq->next_rq)
@@ -460,7 +460,7 @@ void cfq_prio_tree_add(cfq_data *cfqd, cfq_queue *cfqq)
 	}
 }
 
-void cfq_resort_rr_list(cfq_data *cfqd, cfq_queue *cfqq)
+void cfq_resort_rr_list(cfq_device *cfqd, cfq_queue *cfqq)
 {
 	if (cfqq_flag(cfqq, CFQQ_ON_RR)) {
 		cfq_service_tree_add(cfqd, cfqq, false);
@@ -468,7 +468,7 @@ void cfq_resort_rr_list(cfq_data *cfqd, cfq_queue *cfqq)
 	}
 }
 
-void cfq_add_cfqq_rr(cfq_data *cfqd, cfq_queue *cfqq)
+void cfq_add_cfqq_rr(cfq_device *cfqd, cfq_queue *cfqq)
 {
 	BUG_ON(cfqq_flag(cfqq, CFQQ_ON_RR));
 	cfqq_mark(cfqq, CFQQ_ON_RR);
@@ -478,7 +478,7 @@ void cfq_add_cfqq_rr(cfq_data *cfqd, cfq_queue *cfqq)
 	cfq_resort_rr_list(cfqd, cfqq);
 }
 
-void cfq_del_cfqq_rr(cfq_data *cfqd, cfq_queue *cfqq)
+void cfq_del_cfqq_rr(cfq_device *cfqd, cfq_queue *cfqq)
 {
 	BUG_ON(!cfqq_flag(cfqq, CFQQ_ON_RR));
 	cfqq_clear(cfqq, CFQQ_ON_RR);
@@ -511,7 +511,7 @@ void cfq_del_rq_rb(request *rq)
 void cfq_add_rq_rb(request *rq)
 {
 	cfq_queue *cfqq = rq_cfqq(rq);
-	cfq_data *cfqd = cfqq->cfqd;
+	cfq_device *cfqd = cfqq->cfqd;
 	cfqq->queued[rq_is_sync(rq->cmd_flags)]++;
 	elv_rb_add(&cfqq->sort_list, rq);
 	if (!cfqq_flag(cfqq, CFQQ_ON_RR))
@@ -546,7 +546,7 @@ void cfq_remove_request(request *rq)
 
 /* Queues: life and priority */
 
-void cfq_init_cfqq(cfq_data *cfqd, cfq_queue *cfqq, int pid, bool is_sync)
+void cfq_init_cfqq(cfq_device *cfqd, cfq_queue *cfqq, int pid, bool is_sync)
 {
 	RB_CLEAR_NODE(&cfqq->rb_node);
 	RB_CLEAR_NODE(&cfqq->p_node);
@@ -597,11 +597,11 @@ void cfq_init_prio_data(cfq_queue *cfqq, cfq_io_cq *cic)
 	cfqq_clear(cfqq, CFQQ_PRIO_CHANGED);
 }
 
-void __cfq_slice_expired(cfq_data *cfqd, cfq_queue *cfqq, bool timed_out);
+void __cfq_slice_expired(cfq_device *cfqd, cfq_queue *cfqq, bool timed_out);
 
 void cfq_put_queue(cfq_queue *cfqq)
 {
-	cfq_data *cfqd = cfqq->cfqd;
+	cfq_device *cfqd = cfqq->cfqd;
 	BUG_ON(cfqq->ref <= 0);
 	if (--cfqq->ref)
 		return;
@@ -637,7 +637,7 @@ void cfq_put_cooperator(cfq_queue *cfqq)
 	}
 }
 
-void cfq_exit_cfqq(cfq_data *cfqd, cfq_queue *cfqq)
+void cfq_exit_cfqq(cfq_device *cfqd, cfq_queue *cfqq)
 {
 	if (cfqq == cfqd->active_queue) {
 		__cfq_slice_expired(cfqd, cfqq, false);
@@ -647,7 +647,7 @@ void cfq_exit_cfqq(cfq_data *cfqd, cfq_queue *cfqq)
 	cfq_put_queue(cfqq);
 }
 
-cfq_queue **cfq_async_queue_prio(cfq_data *cfqd, int ioprio_class, int ioprio)
+cfq_queue **cfq_async_queue_prio(cfq_device *cfqd, int ioprio_class, int ioprio)
 {
 	switch (ioprio_class) {
 	case IOPRIO_CLASS_RT:
@@ -670,7 +670,7 @@ cfq_queue **cfq_async_queue_prio(cfq_data *cfqd, int ioprio_class, int ioprio)
  * meanwhile is taken instead. The context's own async queue is no
  * candidate: after a priority change it is the old level's.
  */
-cfq_queue *cfq_alloc_queue(cfq_data *cfqd, bool is_sync, cfq_io_cq *cic, cfq_queue **async_slot, gfp_t gfp)
+cfq_queue *cfq_alloc_queue(cfq_device *cfqd, bool is_sync, cfq_io_cq *cic, cfq_queue **async_slot, gfp_t gfp)
 {
 	cfq_queue *cfqq;
 	if (gfp & __GFP_WAIT) {
@@ -694,7 +694,7 @@ cfq_queue *cfq_alloc_queue(cfq_data *cfqd, bool is_sync, cfq_io_cq *cic, cfq_que
 }
 
 /* A queue for the context with a reference for the caller; async queues are shared per priority. */
-cfq_queue *cfq_get_queue(cfq_data *cfqd, bool is_sync, cfq_io_cq *cic, gfp_t gfp)
+cfq_queue *cfq_get_queue(cfq_device *cfqd, bool is_sync, cfq_io_cq *cic, gfp_t gfp)
 {
 	cfq_queue **async_cfqq = nullptr, *cfqq = nullptr;
 	if (!is_sync) {
@@ -759,7 +759,7 @@ cfq_queue *split_cfqq(cfq_io_cq *cic, cfq_queue *cfqq)
 
 /* Think time and seeks */
 
-void __cfq_update_io_thinktime(cfq_ttime *ttime, unsigned long slice_idle)
+void __cfq_update_io_thinktime(cfq_think_time *ttime, unsigned long slice_idle)
 {
 	unsigned long elapsed = min(jiffies - ttime->last_end_request, 2 * slice_idle);
 	ttime->ttime_samples = (7 * ttime->ttime_samples + 256) / 8;
@@ -767,27 +767,27 @@ void __cfq_update_io_thinktime(cfq_ttime *ttime, unsigned long slice_idle)
 	ttime->ttime_mean = (ttime->ttime_total + 128) / ttime->ttime_samples;
 }
 
-bool cfq_io_thinktime_big(cfq_data *cfqd, const cfq_ttime *ttime, bool group_idle)
+bool cfq_io_thinktime_big(cfq_device *cfqd, const cfq_think_time *ttime, bool group_idle)
 {
 	if (!sample_valid(ttime->ttime_samples))
 		return false;
 	return ttime->ttime_mean > (group_idle ? cfqd->cfq_group_idle : cfqd->cfq_slice_idle);
 }
 
-void cfq_update_io_seektime(cfq_data *cfqd, cfq_queue *cfqq, request *rq)
+void cfq_update_io_seektime(cfq_device *cfqd, cfq_queue *cfqq, request *rq)
 {
 	u64 sdist = 0, pos = blk_rq_pos(rq);
 	if (cfqq->last_request_pos)
 		sdist = cfqq->last_request_pos < pos ? pos - cfqq->last_request_pos : cfqq->last_request_pos - pos;
 	cfqq->seek_history <<= 1;
-	if (blk_queue_flag(cfqd->queue, QUEUE_FLAG_NONROT))
+	if (blk_queue_flag(cfqd->queue, QUEUE_NONROT))
 		cfqq->seek_history |= blk_rq_sectors(rq) < CFQQ_SECT_THR_NONROT;
 	else
 		cfqq->seek_history |= sdist > CFQQ_SEEK_THR;
 }
 
 /* Whether waiting for this queue's next request is worth it. */
-void cfq_update_idle_window(cfq_data *cfqd, cfq_queue *cfqq, cfq_io_cq *cic)
+void cfq_update_idle_window(cfq_device *cfqd, cfq_queue *cfqq, cfq_io_cq *cic)
 {
 	if (!cfqq_sync(cfqq) || cfq_class_idle(cfqq))
 		return;
@@ -811,7 +811,7 @@ void cfq_update_idle_window(cfq_data *cfqd, cfq_queue *cfqq, cfq_io_cq *cic)
 
 /* Slices */
 
-void __cfq_set_active_queue(cfq_data *cfqd, cfq_queue *cfqq)
+void __cfq_set_active_queue(cfq_device *cfqd, cfq_queue *cfqq)
 {
 	if (cfqq) {
 		cfqq->slice_start = 0;
@@ -838,11 +838,11 @@ unsigned long cfq_cfqq_slice_usage(const cfq_queue *cfqq)
 }
 
 /* Counting in requests instead of time: no idling on a disk that queues (or may). */
-bool iops_mode(const cfq_data *cfqd) { return !cfqd->cfq_slice_idle && cfqd->hw_tag; }
+bool iops_mode(const cfq_device *cfqd) { return !cfqd->cfq_slice_idle && cfqd->hw_tag; }
 
-void cfq_group_served(cfq_data *cfqd, cfq_group *cfqg, cfq_queue *cfqq)
+void cfq_group_served(cfq_device *cfqd, cfq_group *cfqg, cfq_queue *cfqq)
 {
-	cfq_rb_root *st = &cfqd->grp_service_tree;
+	cfq_service_tree *st = &cfqd->grp_service_tree;
 	int nr_sync = cfqg->nr_cfqq - int(cfqg_busy_async_queues(cfqg)) - int(cfqg->service_tree_idle.count);
 	BUG_ON(nr_sync < 0);
 	unsigned long charge = cfq_cfqq_slice_usage(cfqq);
@@ -864,7 +864,7 @@ void cfq_group_served(cfq_data *cfqd, cfq_group *cfqg, cfq_queue *cfqq)
 	}
 }
 
-void __cfq_slice_expired(cfq_data *cfqd, cfq_queue *cfqq, bool timed_out)
+void __cfq_slice_expired(cfq_device *cfqd, cfq_queue *cfqq, bool timed_out)
 {
 	if (cfqq_flag(cfqq, CFQQ_WAIT_REQUEST))
 		del_timer(&cfqd->idle_slice_timer);
@@ -890,7 +890,7 @@ void __cfq_slice_expired(cfq_data *cfqd, cfq_queue *cfqq, bool timed_out)
 	}
 }
 
-void cfq_slice_expired(cfq_data *cfqd, bool timed_out)
+void cfq_slice_expired(cfq_device *cfqd, bool timed_out)
 {
 	if (cfqd->active_queue)
 		__cfq_slice_expired(cfqd, cfqd->active_queue, timed_out);
@@ -914,7 +914,7 @@ int cfq_choose_wl_type(cfq_group *cfqg, int wl_class)
 	return best;
 }
 
-void choose_wl_class_and_type(cfq_data *cfqd, cfq_group *cfqg)
+void choose_wl_class_and_type(cfq_device *cfqd, cfq_group *cfqg)
 {
 	int original_class = cfqd->serving_wl_class;
 	if (cfq_group_busy_queues_wl(RT_WORKLOAD, cfqg)) {
@@ -945,7 +945,7 @@ void choose_wl_class_and_type(cfq_data *cfqd, cfq_group *cfqg)
 	cfqd->workload_expires = jiffies + slice;
 }
 
-void cfq_choose_cfqg(cfq_data *cfqd)
+void cfq_choose_cfqg(cfq_device *cfqd)
 {
 	cfq_group *cfqg = cfq_get_next_cfqg(cfqd);
 	cfqd->serving_group = cfqg;
@@ -961,15 +961,15 @@ void cfq_choose_cfqg(cfq_data *cfqd)
 	choose_wl_class_and_type(cfqd, cfqg);
 }
 
-cfq_queue *cfq_get_next_queue(cfq_data *cfqd)
+cfq_queue *cfq_get_next_queue(cfq_device *cfqd)
 {
 	if (!cfqd->rq_queued)
 		return nullptr;
-	cfq_rb_root *st = st_for(cfqd->serving_group, cfqd->serving_wl_class, cfqd->serving_wl_type);
+	cfq_service_tree *st = st_for(cfqd->serving_group, cfqd->serving_wl_class, cfqd->serving_wl_type);
 	return st ? cfq_rb_first(st) : nullptr;
 }
 
-cfq_queue *cfq_set_active_queue(cfq_data *cfqd, cfq_queue *cfqq)
+cfq_queue *cfq_set_active_queue(cfq_device *cfqd, cfq_queue *cfqq)
 {
 	if (!cfqq)
 		cfqq = cfq_get_next_queue(cfqd);
@@ -979,27 +979,27 @@ cfq_queue *cfq_set_active_queue(cfq_data *cfqd, cfq_queue *cfqq)
 
 /* Idling */
 
-bool cfq_should_idle(cfq_data *cfqd, cfq_queue *cfqq)
+bool cfq_should_idle(cfq_device *cfqd, cfq_queue *cfqq)
 {
-	cfq_rb_root *st = cfqq->service_tree;
+	cfq_service_tree *st = cfqq->service_tree;
 	BUG_ON(!st);
 	BUG_ON(!st->count);
 	if (!cfqd->cfq_slice_idle || cfq_class_idle(cfqq))
 		return false;
-	if (cfqq_flag(cfqq, CFQQ_IDLE_WINDOW) && !(blk_queue_flag(cfqd->queue, QUEUE_FLAG_NONROT) && cfqd->hw_tag))
+	if (cfqq_flag(cfqq, CFQQ_IDLE_WINDOW) && !(blk_queue_flag(cfqd->queue, QUEUE_NONROT) && cfqd->hw_tag))
 		return true;
 	return st->count == 1 && cfqq_sync(cfqq) && !cfq_io_thinktime_big(cfqd, &st->ttime, false);
 }
 
-u64 cfq_dist_from_last(const cfq_data *cfqd, const request *rq)
+u64 cfq_dist_from_last(const cfq_device *cfqd, const request *rq)
 {
 	u64 pos = blk_rq_pos(rq);
 	return pos >= cfqd->last_position ? pos - cfqd->last_position : cfqd->last_position - pos;
 }
 
-bool cfq_rq_close(const cfq_data *cfqd, const request *rq) { return cfq_dist_from_last(cfqd, rq) <= CFQQ_CLOSE_THR; }
+bool cfq_rq_close(const cfq_device *cfqd, const request *rq) { return cfq_dist_from_last(cfqd, rq) <= CFQQ_CLOSE_THR; }
 
-cfq_queue *cfqq_close(cfq_data *cfqd, cfq_queue *cur)
+cfq_queue *cfqq_close(cfq_device *cfqd, cfq_queue *cur)
 {
 	rb_root *root = &cfqd->prio_trees[cur->org_ioprio];
 	u64 sector = cfqd->last_position;
@@ -1019,7 +1019,7 @@ cfq_queue *cfqq_close(cfq_data *cfqd, cfq_queue *cur)
 }
 
 /* A sync queue whose next request lies near the head, worth serving in the active queue's place. */
-cfq_queue *cfq_close_cooperator(cfq_data *cfqd, cfq_queue *cur)
+cfq_queue *cfq_close_cooperator(cfq_device *cfqd, cfq_queue *cur)
 {
 	if (cfq_class_idle(cur) || !cfqq_sync(cur) || cfqq_seeky(cur) || cur->cfqg->nr_cfqq == 1)
 		return nullptr;
@@ -1031,11 +1031,11 @@ cfq_queue *cfq_close_cooperator(cfq_data *cfqd, cfq_queue *cur)
 	return cfqq;
 }
 
-void cfq_arm_slice_timer(cfq_data *cfqd)
+void cfq_arm_slice_timer(cfq_device *cfqd)
 {
 	cfq_queue *cfqq = cfqd->active_queue;
 	unsigned long group_idle = 0;
-	if (blk_queue_flag(cfqd->queue, QUEUE_FLAG_NONROT) && cfqd->hw_tag)
+	if (blk_queue_flag(cfqd->queue, QUEUE_NONROT) && cfqd->hw_tag)
 		return;
 	WARN_ON_AT(!RB_EMPTY_ROOT(&cfqq->sort_list), "block/cfq-iosched", 2717);
 	WARN_ON_AT(cfqq_flag(cfqq, CFQQ_SLICE_NEW), "block/cfq-iosched", 2718);
@@ -1062,7 +1062,7 @@ void cfq_arm_slice_timer(cfq_data *cfqd)
 
 void cfq_dispatch_insert(blk_queue *q, request *rq)
 {
-	cfq_data *cfqd = cfqd_of(q);
+	cfq_device *cfqd = cfqd_of(q);
 	cfq_queue *cfqq = rq_cfqq(rq);
 	cfqq->next_rq = cfq_find_next_rq(cfqd, cfqq, rq);
 	cfq_remove_request(rq);
@@ -1085,14 +1085,14 @@ request *cfq_check_fifo(cfq_queue *cfqq)
 	return time_before(jiffies, rq_fifo_time(rq)) ? nullptr : rq;
 }
 
-bool cfq_slice_used_soon(cfq_data *cfqd, cfq_queue *cfqq)
+bool cfq_slice_used_soon(cfq_device *cfqd, cfq_queue *cfqq)
 {
 	if (cfqq_flag(cfqq, CFQQ_SLICE_NEW))
 		return true;
 	return time_after(jiffies + cfqd->cfq_slice_idle * unsigned(cfqq->dispatched), cfqq->slice_end);
 }
 
-bool cfq_may_dispatch(cfq_data *cfqd, cfq_queue *cfqq)
+bool cfq_may_dispatch(cfq_device *cfqd, cfq_queue *cfqq)
 {
 	/* Writes drain before sync I/O starts, and wait while reads are out. */
 	if (cfq_should_idle(cfqd, cfqq) && cfqd->rq_in_flight[0])
@@ -1119,7 +1119,7 @@ bool cfq_may_dispatch(cfq_data *cfqd, cfq_queue *cfqq)
 	return unsigned(cfqq->dispatched) < max_dispatch;
 }
 
-bool cfq_dispatch_request(cfq_data *cfqd, cfq_queue *cfqq)
+bool cfq_dispatch_request(cfq_device *cfqd, cfq_queue *cfqq)
 {
 	BUG_ON(RB_EMPTY_ROOT(&cfqq->sort_list));
 	if (!cfq_may_dispatch(cfqd, cfqq))
@@ -1136,7 +1136,7 @@ bool cfq_dispatch_request(cfq_data *cfqd, cfq_queue *cfqq)
 	return true;
 }
 
-cfq_queue *cfq_select_queue(cfq_data *cfqd)
+cfq_queue *cfq_select_queue(cfq_device *cfqd)
 {
 	cfq_queue *cfqq = cfqd->active_queue, *new_cfqq = nullptr;
 	if (!cfqq)
@@ -1194,7 +1194,7 @@ int __cfq_forced_dispatch_cfqq(cfq_queue *cfqq)
 	return dispatched;
 }
 
-cfq_queue *cfq_get_next_queue_forced(cfq_data *cfqd)
+cfq_queue *cfq_get_next_queue_forced(cfq_device *cfqd)
 {
 	if (!cfqd->rq_queued)
 		return nullptr;
@@ -1208,7 +1208,7 @@ cfq_queue *cfq_get_next_queue_forced(cfq_data *cfqd)
 	return cfq_rb_first(&cfqg->service_tree_idle);
 }
 
-int cfq_forced_dispatch(cfq_data *cfqd)
+int cfq_forced_dispatch(cfq_device *cfqd)
 {
 	int dispatched = 0;
 	cfq_slice_expired(cfqd, false);
@@ -1222,7 +1222,7 @@ int cfq_forced_dispatch(cfq_data *cfqd)
 
 int cfq_dispatch_requests(blk_queue *q, int force)
 {
-	cfq_data *cfqd = cfqd_of(q);
+	cfq_device *cfqd = cfqd_of(q);
 	if (!cfqd->busy_queues)
 		return 0;
 	if (force)
@@ -1244,7 +1244,7 @@ int cfq_dispatch_requests(blk_queue *q, int force)
 
 /* Arrival and preemption */
 
-bool cfq_should_preempt(cfq_data *cfqd, cfq_queue *new_cfqq, request *rq)
+bool cfq_should_preempt(cfq_device *cfqd, cfq_queue *new_cfqq, request *rq)
 {
 	cfq_queue *cfqq = cfqd->active_queue;
 	if (!cfqq || cfq_class_idle(new_cfqq))
@@ -1274,7 +1274,7 @@ bool cfq_should_preempt(cfq_data *cfqd, cfq_queue *new_cfqq, request *rq)
 	return cfq_rq_close(cfqd, rq);
 }
 
-void cfq_preempt_queue(cfq_data *cfqd, cfq_queue *cfqq)
+void cfq_preempt_queue(cfq_device *cfqd, cfq_queue *cfqq)
 {
 	int old_type = cfqq_type(cfqd->active_queue);
 	cfq_slice_expired(cfqd, true);
@@ -1286,7 +1286,7 @@ void cfq_preempt_queue(cfq_data *cfqd, cfq_queue *cfqq)
 	cfqq_mark(cfqq, CFQQ_SLICE_NEW);
 }
 
-void cfq_rq_enqueued(cfq_data *cfqd, cfq_queue *cfqq, request *rq)
+void cfq_rq_enqueued(cfq_device *cfqd, cfq_queue *cfqq, request *rq)
 {
 	cfq_io_cq *cic = rq_cic(rq);
 	cfqd->rq_queued++;
@@ -1318,7 +1318,7 @@ void cfq_rq_enqueued(cfq_data *cfqd, cfq_queue *cfqq, request *rq)
 
 void cfq_insert_request(blk_queue *q, request *rq)
 {
-	cfq_data *cfqd = cfqd_of(q);
+	cfq_device *cfqd = cfqd_of(q);
 	cfq_queue *cfqq = rq_cfqq(rq);
 	cfq_init_prio_data(cfqq, rq_cic(rq));
 	rq_set_fifo_time(rq, jiffies + cfqd->cfq_fifo_expire[rq_is_sync(rq->cmd_flags)]);
@@ -1351,7 +1351,7 @@ void cfq_merged_request(blk_queue *, request *rq, int type)
 
 void cfq_merged_requests(blk_queue *q, request *rq, request *next)
 {
-	cfq_data *cfqd = cfqd_of(q);
+	cfq_device *cfqd = cfqd_of(q);
 	cfq_queue *cfqq = rq_cfqq(rq);
 	/* The survivor keeps the earlier deadline and place in the FIFO. */
 	if (!list_empty(&rq->queuelist) && !list_empty(&next->queuelist) &&
@@ -1382,20 +1382,20 @@ void cfq_bio_merged(blk_queue *, request *, bio *) {}
 
 void cfq_activate_request(blk_queue *q, request *rq)
 {
-	cfq_data *cfqd = cfqd_of(q);
+	cfq_device *cfqd = cfqd_of(q);
 	cfqd->rq_in_driver++;
 	cfqd->last_position = rq_end_sector(rq);
 }
 
 void cfq_deactivate_request(blk_queue *q, request *)
 {
-	cfq_data *cfqd = cfqd_of(q);
+	cfq_device *cfqd = cfqd_of(q);
 	WARN_ON(!cfqd->rq_in_driver);
 	cfqd->rq_in_driver--;
 }
 
 /* Whether the disk queues commands itself: decided once it has been kept busy long enough. */
-void cfq_update_hw_tag(cfq_data *cfqd)
+void cfq_update_hw_tag(cfq_device *cfqd)
 {
 	cfq_queue *cfqq = cfqd->active_queue;
 	if (cfqd->rq_in_driver > cfqd->hw_tag_est_depth)
@@ -1414,7 +1414,7 @@ void cfq_update_hw_tag(cfq_data *cfqd)
 }
 
 /* Stretching the slice of the group's last queue to catch its next request. */
-bool cfq_should_wait_busy(cfq_data *cfqd, cfq_queue *cfqq)
+bool cfq_should_wait_busy(cfq_device *cfqd, cfq_queue *cfqq)
 {
 	if (!RB_EMPTY_ROOT(&cfqq->sort_list) || cfqq->cfqg->nr_cfqq > 1)
 		return false;
@@ -1430,7 +1430,7 @@ bool cfq_should_wait_busy(cfq_data *cfqd, cfq_queue *cfqq)
 
 void cfq_completed_request(blk_queue *q, request *rq)
 {
-	cfq_data *cfqd = cfqd_of(q);
+	cfq_device *cfqd = cfqd_of(q);
 	cfq_queue *cfqq = rq_cfqq(rq);
 	bool sync = rq_is_sync(rq->cmd_flags);
 	unsigned long now = jiffies;
@@ -1443,7 +1443,7 @@ void cfq_completed_request(blk_queue *q, request *rq)
 	cfqd->rq_in_flight[cfqq_sync(cfqq)]--;
 	if (sync) {
 		rq_cic(rq)->ttime.last_end_request = now;
-		cfq_rb_root *st = cfqq_flag(cfqq, CFQQ_ON_RR) ? cfqq->service_tree
+		cfq_service_tree *st = cfqq_flag(cfqq, CFQQ_ON_RR) ? cfqq->service_tree
 							       : st_for(cfqq->cfqg, cfqq_class(cfqq), cfqq_type(cfqq));
 		st->ttime.last_end_request = now;
 		if (!time_after(rq->start_time + cfqd->cfq_fifo_expire[1], now))
@@ -1472,7 +1472,7 @@ void cfq_completed_request(blk_queue *q, request *rq)
 /* Requests and contexts */
 
 /* A changed task priority: a fresh async queue now, the sync queue's class and level at its next request. */
-void check_ioprio_changed(cfq_data *cfqd, cfq_io_cq *cic)
+void check_ioprio_changed(cfq_device *cfqd, cfq_io_cq *cic)
 {
 	int ioprio = cic->icq.ioc->ioprio;
 	if (cic->ioprio == ioprio)
@@ -1489,7 +1489,7 @@ void check_ioprio_changed(cfq_data *cfqd, cfq_io_cq *cic)
 
 int cfq_set_request(blk_queue *q, request *rq, bio *, gfp_t gfp)
 {
-	cfq_data *cfqd = cfqd_of(q);
+	cfq_device *cfqd = cfqd_of(q);
 	cfq_io_cq *cic = rq_cic(rq);
 	int rw = rq_data_dir(rq);
 	bool is_sync = rq_is_sync(rq->cmd_flags);
@@ -1553,7 +1553,7 @@ void cfq_init_icq(io_cq *icq) { icq_to_cic(icq)->ttime.last_end_request = jiffie
 void cfq_exit_icq(io_cq *icq)
 {
 	cfq_io_cq *cic = icq_to_cic(icq);
-	cfq_data *cfqd = cfqd_of(icq->q);
+	cfq_device *cfqd = cfqd_of(icq->q);
 	for (int sync = 0; sync < 2; sync++)
 		if (cic->cfqq[sync]) {
 			cfq_exit_cfqq(cfqd, cic->cfqq[sync]);
@@ -1565,14 +1565,14 @@ void cfq_exit_icq(io_cq *icq)
 
 void cfq_kick_queue(work_item *work)
 {
-	cfq_data *cfqd = container_of(work, cfq_data, unplug_work);
+	cfq_device *cfqd = container_of(work, cfq_device, unplug_work);
 	guard<irqsave> g;
 	__blk_run_queue(cfqd->queue);
 }
 
 void cfq_idle_slice_timer(unsigned long data)
 {
-	cfq_data *cfqd = reinterpret_cast<cfq_data *>(data);
+	cfq_device *cfqd = reinterpret_cast<cfq_device *>(data);
 	guard<irqsave> g;
 	if (cfq_queue *cfqq = cfqd->active_queue) {
 		if (cfqq_flag(cfqq, CFQQ_MUST_DISPATCH)) {
@@ -1593,13 +1593,13 @@ void cfq_idle_slice_timer(unsigned long data)
 	cfq_schedule_dispatch(cfqd);
 }
 
-void cfq_shutdown_timer_wq(cfq_data *cfqd)
+void cfq_shutdown_timer_wq(cfq_device *cfqd)
 {
 	del_timer_sync(&cfqd->idle_slice_timer);
 	cancel_work_sync(&cfqd->unplug_work);
 }
 
-void cfq_init_rb_root(cfq_rb_root *st)
+void cfq_init_rb_root(cfq_service_tree *st)
 {
 	*st = {};
 	st->rb = RB_ROOT;
@@ -1608,7 +1608,7 @@ void cfq_init_rb_root(cfq_rb_root *st)
 
 int cfq_init_queue(blk_queue *q)
 {
-	auto *cfqd = static_cast<cfq_data *>(kmalloc(sizeof(cfq_data), GFP_KERNEL | __GFP_ZERO));
+	auto *cfqd = static_cast<cfq_device *>(kmalloc(sizeof(cfq_device), GFP_KERNEL | __GFP_ZERO));
 	if (!cfqd)
 		return -ENOMEM;
 	auto *cfqg = static_cast<cfq_group *>(kmalloc(sizeof(cfq_group), GFP_KERNEL | __GFP_ZERO));
@@ -1654,7 +1654,7 @@ int cfq_init_queue(blk_queue *q)
 
 void cfq_exit_queue(elevator_instance *e)
 {
-	auto *cfqd = static_cast<cfq_data *>(e->elevator_data);
+	auto *cfqd = static_cast<cfq_device *>(e->elevator_data);
 	cfq_shutdown_timer_wq(cfqd);
 	{
 		guard<irqsave> g;
@@ -1679,7 +1679,7 @@ void cfq_exit_queue(elevator_instance *e)
 /* Tunables of the "iosched" directory: times in milliseconds, kept in jiffies; out-of-range writes are clamped. */
 
 struct cfq_tunable {
-	size_t offset; /* in cfq_data */
+	size_t offset; /* in cfq_device */
 	bool msecs;
 	unsigned min, max;
 };
@@ -1703,7 +1703,7 @@ ssize_t cfq_tunable_store(const cfq_tunable &t, elevator_instance *e, const char
 
 constexpr unsigned UMAX = ~0u;
 #define CFQ_TUNABLE(name, field, msecs, min, max)                                                          \
-	constexpr cfq_tunable name##_t = { __builtin_offsetof(cfq_data, field), msecs, min, max };                    \
+	constexpr cfq_tunable name##_t = { __builtin_offsetof(cfq_device, field), msecs, min, max };          \
 	ssize_t name##_show(elevator_instance *e, char *page) { return cfq_tunable_show(name##_t, e, page); } \
 	ssize_t name##_store(elevator_instance *e, const char *page, size_t count)                           \
 	{                                                                                                    \

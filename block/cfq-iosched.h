@@ -12,7 +12,7 @@
 
 struct blk_queue;
 struct request;
-struct cfq_data;
+struct cfq_device;
 struct cfq_group;
 struct kmem_cache;
 
@@ -37,26 +37,26 @@ enum {
 	CFQQ_WAIT_BUSY,      /* slice stretched for the next request */
 };
 
-struct cfq_ttime {
+struct cfq_think_time {
 	unsigned long last_end_request; /* jiffies */
 	unsigned long ttime_total;
 	unsigned long ttime_samples;
 	unsigned long ttime_mean;
 };
 
-struct cfq_rb_root {
+struct cfq_service_tree {
 	rb_root rb;
 	rb_node *left;      /* cached leftmost, null when unknown */
 	unsigned count;
 	unsigned total_weight;
 	u64 min_vdisktime;  /* the group tree's */
-	cfq_ttime ttime;
+	cfq_think_time ttime;
 };
 
 struct cfq_queue {
 	int ref;
 	unsigned flags;
-	cfq_data *cfqd;
+	cfq_device *cfqd;
 	::rb_node rb_node;        /* on its service tree */
 	unsigned long rb_key;     /* jiffies */
 	::rb_node p_node;         /* in a priority tree */
@@ -74,7 +74,7 @@ struct cfq_queue {
 	int pid;
 	u32 seek_history;         /* a bit per request: 1 seeky */
 	u64 last_request_pos;     /* end sector of the last arrival; 0 none */
-	cfq_rb_root *service_tree;
+	cfq_service_tree *service_tree;
 	cfq_queue *new_cfqq;      /* merge target */
 	cfq_group *cfqg;
 	unsigned long nr_sectors; /* dispatched this slice */
@@ -90,17 +90,17 @@ struct cfq_group {
 	unsigned leaf_weight, new_leaf_weight, dev_leaf_weight;
 	int nr_cfqq;              /* busy queues */
 	unsigned busy_queues_avg[3];
-	cfq_rb_root service_trees[2][3]; /* [class][type] */
-	cfq_rb_root service_tree_idle;
+	cfq_service_tree service_trees[2][3]; /* [class][type] */
+	cfq_service_tree service_tree_idle;
 	unsigned long saved_wl_slice;
 	int saved_wl_type, saved_wl_class;
 	int dispatched;
-	cfq_ttime ttime;
+	cfq_think_time ttime;
 };
 
-struct cfq_data {
+struct cfq_device {
 	blk_queue *queue;
-	cfq_rb_root grp_service_tree;
+	cfq_service_tree grp_service_tree;
 	cfq_group *root_group;
 	int serving_wl_class, serving_wl_type;
 	unsigned long workload_expires;
@@ -139,7 +139,7 @@ struct cfq_data {
 struct cfq_io_cq {
 	io_cq icq;
 	cfq_queue *cfqq[2]; /* async, sync */
-	cfq_ttime ttime;
+	cfq_think_time ttime;
 	int ioprio;         /* the context's priority last seen */
 };
 static_assert(sizeof(cfq_io_cq) == 56, "the icq size the kind registers");

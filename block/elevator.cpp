@@ -298,7 +298,7 @@ ssize_t elv_iosched_store(blk_queue *q, const char *page, size_t count)
 
 ssize_t elv_iosched_show(blk_queue *q, char *page)
 {
-	if (!q->elevator || !blk_queue_flag(q, QUEUE_FLAG_STACKABLE))
+	if (!q->elevator || !blk_queue_flag(q, QUEUE_STACKABLE))
 		return sprintf(page, "none\n");
 	const elevator_kind *active = q->elevator->type;
 	int len = 0;
@@ -450,7 +450,7 @@ bool elv_rq_merge_ok(request *rq, bio *b)
 
 int elv_merge(blk_queue *q, request **req, bio *b)
 {
-	if (blk_queue_flag(q, QUEUE_FLAG_NOMERGES))
+	if (blk_queue_flag(q, QUEUE_NOMERGES))
 		return ELV_NO_MERGE;
 	if (q->last_merge && elv_rq_merge_ok(q->last_merge, b)) {
 		int ret = blk_try_merge(q->last_merge, b);
@@ -459,7 +459,7 @@ int elv_merge(blk_queue *q, request **req, bio *b)
 			return ret;
 		}
 	}
-	if (blk_queue_flag(q, QUEUE_FLAG_NOXMERGES))
+	if (blk_queue_flag(q, QUEUE_NOXMERGES))
 		return ELV_NO_MERGE;
 	request *rq = rqhash_find(q, b->bi_sector);
 	if (rq && elv_rq_merge_ok(rq, b)) {
@@ -474,11 +474,11 @@ int elv_merge(blk_queue *q, request **req, bio *b)
 /* A new request joins the hint or a request ending where it starts, and then what it grew into. */
 static bool elv_attempt_insert_merge(blk_queue *q, request *rq)
 {
-	if (blk_queue_flag(q, QUEUE_FLAG_NOMERGES))
+	if (blk_queue_flag(q, QUEUE_NOMERGES))
 		return false;
 	if (q->last_merge && blk_attempt_req_merge(q, q->last_merge, rq))
 		return true;
-	if (blk_queue_flag(q, QUEUE_FLAG_NOXMERGES))
+	if (blk_queue_flag(q, QUEUE_NOXMERGES))
 		return false;
 	bool merged = false;
 	for (;;) {

@@ -24,8 +24,8 @@
 #include <qarno/slab.h>
 #include <qarno/workqueue.h>
 
-struct disk_events {
-	list_head node;         /* in all_disk_events */
+struct disk_event_state {
+	list_head node;         /* in disk_events */
 	gendisk *disk;
 	mutex block_mutex;
 	int block;              /* polling runs only at 0 */
@@ -36,7 +36,7 @@ struct disk_events {
 };
 
 static constinit DEFINE_MUTEX(disk_events_mutex);
-static constinit LIST_HEAD(all_disk_events);
+static constinit LIST_HEAD(disk_events);
 
 /* 0: no polling unless a disk asks for it. */
 static constinit unsigned long disk_events_dfl_poll_msecs;
@@ -48,7 +48,7 @@ static char *const disk_uevents[] = { disk_media_change_env, disk_eject_request_
 /* Events the driver signals by itself need no polling. */
 static unsigned long disk_events_poll_jiffies(gendisk *disk)
 {
-	disk_events *ev = disk->ev;
+	disk_event_state *ev = disk->ev;
 	unsigned long msecs = 0;
 	if (ev->poll_msecs >= 0)
 		msecs = (unsigned long)ev->poll_msecs;
@@ -59,7 +59,7 @@ static unsigned long disk_events_poll_jiffies(gendisk *disk)
 
 void disk_block_events(gendisk *disk)
 {
-	disk_events *ev = disk->ev;
+	disk_event_state *ev = disk->ev;
 	if (!ev)
 		return;
 	mutex_lock(&ev->block_mutex);
@@ -76,7 +76,7 @@ void disk_block_events(gendisk *disk)
 static void __disk_unblock_events(gendisk *disk, bool check_now)
 {
 	static constinit bool underflow_warned;
-	disk_events *ev = disk->ev;
+	disk_event_state *ev = disk->ev;
 	guard<irqsave> g;
 	if (ev->block <= 0) {
 		warn_once_at(underflow_warned, WARN_SITE("block/genhd"), 1478);
@@ -100,7 +100,7 @@ void disk_unblock_events(gendisk *disk)
 
 void disk_flush_events(gendisk *disk, unsigned mask)
 {
-	disk_events *ev = disk->ev;
+	disk_event_state *ev = disk->ev;
 	if (!ev)
 		return;
 	guard<irqsave> g;
@@ -110,7 +110,7 @@ void disk_flush_events(gendisk *disk, unsigned mask)
 }
 
 /* Asks the driver, remembers what is new, polls again later and tells user space; no lock held. */
-static void disk_check_events(disk_events *ev, unsigned *clearing_ptr)
+static void disk_check_events(disk_event_state *ev, unsigned *clearing_ptr)
 {
 	gendisk *disk = ev->disk;
 	unsigned clearing = *clearing_ptr;
@@ -136,14 +136,14 @@ static void disk_check_events(disk_events *ev, unsigned *clearing_ptr)
 
 static void disk_events_workfn(work_item *work)
 {
-	disk_events *ev = container_of(to_delayed_work(work), disk_events, dwork);
+	disk_event_state *ev = container_of(to_delayed_work(work), disk_event_state, dwork);
 	disk_check_events(ev, &ev->clearing);
 }
 
 unsigned disk_clear_events(gendisk *disk, unsigned mask)
 {
 	static constinit bool left_warned;
-	disk_events *ev = disk->ev;
+	disk_event_state *ev = disk->ev;
 	if (!ev) {
 		const block_device_operations *bdops = disk->fops;
 		if ((mask & DISK_EVENT_MEDIA_CHANGE) && bdops->media_changed && bdops->media_changed(disk))
@@ -247,8 +247,8 @@ static int disk_events_set_dfl_poll_msecs(const char *val, const kernel_param *k
 	if (ret < 0)
 		return ret;
 	mutex_lock(&disk_events_mutex);
-	disk_events *ev;
-	list_for_each_entry(ev, &all_disk_events, node)
+	disk_event_state *ev;
+	list_for_each_entry(ev, &disk_events, node)
 		disk_flush_events(ev->disk, 0);
 	mutex_unlock(&disk_events_mutex);
 	return 0;
@@ -268,7 +268,7 @@ void disk_alloc_events(gendisk *disk)
 {
 	if (!disk->fops->check_events)
 		return;
-	disk_events *ev = static_cast<disk_events *>(kmalloc(sizeof(*ev), GFP_KERNEL | __GFP_ZERO));
+	disk_event_state *ev = static_cast<disk_event_state *>(kmalloc(sizeof(*ev), GFP_KERNEL | __GFP_ZERO));
 	if (!ev) {
 		printk(KERN_WARNING "%s: failed to initialize events\n", disk->disk_name);
 		return;
@@ -289,7 +289,7 @@ void disk_add_events(gendisk *disk)
 	if (disk_events_create_files(disk))
 		printk(KERN_WARNING "%s: failed to create sysfs files for events\n", disk->disk_name);
 	mutex_lock(&disk_events_mutex);
-	list_add_tail(&disk->ev->node, &all_disk_events);
+	list_add_tail(&disk->ev->node, &disk_events);
 	mutex_unlock(&disk_events_mutex);
 	/* Born blocked: polling starts now that the disk is whole. */
 	__disk_unblock_events(disk, true);

@@ -315,9 +315,9 @@ int blkdev_ioctl(block_device *bdev, unsigned mode, unsigned cmd, unsigned long 
 	case BLKALIGNOFF:
 		return put<int>(arg, alignment_offset(bdev, q));
 	case BLKDISCARDZEROES:
-		return put<unsigned>(arg, blk_queue_flag(q, QUEUE_FLAG_DISCARD) && q->limits.discard_zeroes_data);
+		return put<unsigned>(arg, blk_queue_flag(q, QUEUE_DISCARD) && q->limits.discard_zeroes_data);
 	case BLKROTATIONAL:
-		return put<unsigned short>(arg, !blk_queue_flag(q, QUEUE_FLAG_NONROT));
+		return put<unsigned short>(arg, !blk_queue_flag(q, QUEUE_NONROT));
 	case BLKBSZGET:
 		return put<int>(arg, int(block_size(bdev)));
 	case BLKBSZSET:

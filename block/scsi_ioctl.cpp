@@ -222,7 +222,7 @@ int packet_direction(u8 dir, int *sg_dir)
 
 int send_packet(blk_queue *q, gendisk *disk, unsigned mode, void *arg)
 {
-	cdrom_generic_command cgc;
+	cdrom_packet cgc;
 	if (user_read_block(&cgc, arg, sizeof(cgc)))
 		return -EFAULT;
 	sgio_header hdr;

@@ -258,7 +258,7 @@ static int claim_swapfile(swap_area *p, inode *i)
 static void mark_solid_state(swap_area *p)
 {
 	blk_queue *q = p->bdev ? bdev_get_queue(p->bdev) : nullptr;
-	if (!q || !blk_queue_flag(q, QUEUE_FLAG_NONROT))
+	if (!q || !blk_queue_flag(q, QUEUE_NONROT))
 		return;
 	p->flags |= SWAP_AREA_SOLIDSTATE;
 	p->cluster_next = 1 + (get_random_int() % p->highest_bit);

@@ -146,7 +146,7 @@ int transfer_xor(loop_dev *lo, int cmd, page *raw_page, unsigned raw_off, page *
 	return 0;
 }
 
-int xor_init(loop_dev *, const loop_info64 *info) { return info->lo_key_size <= 0 ? -EINVAL : 0; }
+int xor_init(loop_dev *, const loop_status64 *info) { return info->lo_key_size <= 0 ? -EINVAL : 0; }
 
 constinit loop_transfer_ops plain_kind = {.number = LO_TRANSFER_PLAIN, .transfer = transfer_plain};
 constinit loop_transfer_ops xor_kind = {.number = LO_TRANSFER_XOR, .transfer = transfer_xor, .init = xor_init};
@@ -165,7 +165,7 @@ int release_transfer(loop_dev *lo)
 	return err;
 }
 
-int init_transfer(loop_dev *lo, loop_transfer_ops *kind, const loop_info64 *i)
+int init_transfer(loop_dev *lo, loop_transfer_ops *kind, const loop_status64 *i)
 {
 	if (!kind)
 		return 0;
@@ -791,17 +791,17 @@ void set_discard(loop_dev *lo)
 		q->limits.discard_alignment = 0;
 		q->limits.max_discard_sectors = 0;
 		q->limits.discard_zeroes_data = 0;
-		queue_flag_clear(QUEUE_FLAG_DISCARD, q);
+		queue_flag_clear(QUEUE_DISCARD, q);
 		return;
 	}
 	q->limits.discard_granularity = unsigned(i->i_sb->s_blocksize);
 	q->limits.discard_alignment = 0;
 	q->limits.max_discard_sectors = 0x7fffff;
 	q->limits.discard_zeroes_data = 1;
-	queue_flag_set(QUEUE_FLAG_DISCARD, q);
+	queue_flag_set(QUEUE_DISCARD, q);
 }
 
-int loop_set_status(loop_dev *lo, const loop_info64 *info)
+int loop_set_status(loop_dev *lo, const loop_status64 *info)
 {
 	if (lo->lo_key_size && lo->lo_key_owner != current_cred()->uid && !capable(CAP_SYS_ADMIN))
 		return -EPERM;
@@ -853,7 +853,7 @@ int loop_set_status(loop_dev *lo, const loop_info64 *info)
 	return 0;
 }
 
-int loop_get_status(loop_dev *lo, loop_info64 *info)
+int loop_get_status(loop_dev *lo, loop_status64 *info)
 {
 	if (lo->lo_state != BOUND)
 		return -ENXIO;
@@ -881,7 +881,7 @@ int loop_get_status(loop_dev *lo, loop_info64 *info)
 	return 0;
 }
 
-void info_from_old(const loop_info *o, loop_info64 *info)
+void info_from_old(const loop_status_old *o, loop_status64 *info)
 {
 	memset(info, 0, sizeof(*info));
 	info->lo_number = u32(o->lo_number);
@@ -900,7 +900,7 @@ void info_from_old(const loop_info *o, loop_info64 *info)
 	info->lo_init[1] = o->lo_init[1];
 }
 
-int info_to_old(const loop_info64 *info, loop_info *o)
+int info_to_old(const loop_status64 *info, loop_status_old *o)
 {
 	memset(o, 0, sizeof(*o));
 	o->lo_number = s32(info->lo_number);
@@ -921,28 +921,28 @@ int info_to_old(const loop_info64 *info, loop_info *o)
 	return 0;
 }
 
-int loop_set_status_old(loop_dev *lo, const loop_info *arg)
+int loop_set_status_old(loop_dev *lo, const loop_status_old *arg)
 {
-	loop_info o;
-	loop_info64 info;
+	loop_status_old o;
+	loop_status64 info;
 	if (user_read_block(&o, arg, sizeof(o)))
 		return -EFAULT;
 	info_from_old(&o, &info);
 	return loop_set_status(lo, &info);
 }
 
-int loop_set_status64(loop_dev *lo, const loop_info64 *arg)
+int loop_set_status64(loop_dev *lo, const loop_status64 *arg)
 {
-	loop_info64 info;
+	loop_status64 info;
 	if (user_read_block(&info, arg, sizeof(info)))
 		return -EFAULT;
 	return loop_set_status(lo, &info);
 }
 
-int loop_get_status_old(loop_dev *lo, loop_info *arg)
+int loop_get_status_old(loop_dev *lo, loop_status_old *arg)
 {
-	loop_info64 info;
-	loop_info o;
+	loop_status64 info;
+	loop_status_old o;
 	if (!arg)
 		return -EINVAL;
 	int err = loop_get_status(lo, &info);
@@ -953,9 +953,9 @@ int loop_get_status_old(loop_dev *lo, loop_info *arg)
 	return err;
 }
 
-int loop_get_status64(loop_dev *lo, loop_info64 *arg)
+int loop_get_status64(loop_dev *lo, loop_status64 *arg)
 {
-	loop_info64 info;
+	loop_status64 info;
 	if (!arg)
 		return -EINVAL;
 	int err = loop_get_status(lo, &info);
@@ -993,16 +993,16 @@ int lo_ioctl(block_device *bdev, unsigned mode, unsigned cmd, unsigned long arg)
 		err = may_change(mode) ? loop_change_fd(lo, bdev, unsigned(arg)) : -EPERM;
 		break;
 	case LOOP_SET_STATUS:
-		err = may_change(mode) ? loop_set_status_old(lo, reinterpret_cast<const loop_info *>(arg)) : -EPERM;
+		err = may_change(mode) ? loop_set_status_old(lo, reinterpret_cast<const loop_status_old *>(arg)) : -EPERM;
 		break;
 	case LOOP_GET_STATUS:
-		err = loop_get_status_old(lo, reinterpret_cast<loop_info *>(arg));
+		err = loop_get_status_old(lo, reinterpret_cast<loop_status_old *>(arg));
 		break;
 	case LOOP_SET_STATUS64:
-		err = may_change(mode) ? loop_set_status64(lo, reinterpret_cast<const loop_info64 *>(arg)) : -EPERM;
+		err = may_change(mode) ? loop_set_status64(lo, reinterpret_cast<const loop_status64 *>(arg)) : -EPERM;
 		break;
 	case LOOP_GET_STATUS64:
-		err = loop_get_status64(lo, reinterpret_cast<loop_info64 *>(arg));
+		err = loop_get_status64(lo, reinterpret_cast<loop_status64 *>(arg));
 		break;
 	case LOOP_SET_CAPACITY:
 		err = may_change(mode) ? loop_set_capacity(lo) : -EPERM;

@@ -44,7 +44,7 @@ kernel_param_named("cdrom.debug", cdrom_debug, param_ops_bool, 0);
 struct {
 	char info[1000];
 	int autoclose, autoeject, debug, lock, check;
-} settings;
+} cdrom_sysctl_settings;
 
 /* Track kinds of the disc, counted from its table of contents. */
 struct tracktype {
@@ -52,7 +52,7 @@ struct tracktype {
 	int error; /* CDS_NO_DISC, or CDS_NO_INFO when counting stopped early */
 };
 
-void count_tracks(cdrom_device_info *cdi, tracktype *t)
+void cdrom_count_tracks(cdrom_device_info *cdi, tracktype *t)
 {
 	memset(t, 0, sizeof(*t));
 	if (!cdi->ops->audio_ioctl) {
@@ -115,7 +115,7 @@ int open_for_data(cdrom_device_info *cdi)
 			goto clean_up;
 		}
 	}
-	count_tracks(cdi, &tracks);
+	cdrom_count_tracks(cdi, &tracks);
 	if (tracks.error == CDS_NO_DISC) {
 		ret = -ENOMEDIUM;
 		goto clean_up;
@@ -153,7 +153,7 @@ int check_for_audio_disc(cdrom_device_info *cdi)
 			return -EIO;
 	}
 	tracktype tracks;
-	count_tracks(cdi, &tracks);
+	cdrom_count_tracks(cdi, &tracks);
 	if (tracks.error == CDS_NO_DISC)
 		return CDS_NO_DISC;
 	return tracks.audio ? 0 : -EMEDIUMTYPE;
@@ -243,13 +243,13 @@ const info_row info_rows[] = {
 /* Appends to the info text; false when it did not fit. */
 __printf(2, 3) bool info_add(size_t *pos, const char *fmt, ...)
 {
-	size_t room = sizeof(settings.info) - *pos;
+	size_t room = sizeof(cdrom_sysctl_settings.info) - *pos;
 	va_list args;
 	va_start(args, fmt);
-	int n = vsnprintf(settings.info + *pos, room, fmt, args);
+	int n = vsnprintf(cdrom_sysctl_settings.info + *pos, room, fmt, args);
 	va_end(args);
 	if (n < 0 || size_t(n) >= room) {
-		*pos = sizeof(settings.info) - 1;
+		*pos = sizeof(cdrom_sysctl_settings.info) - 1;
 		return false;
 	}
 	*pos += size_t(n);
@@ -311,23 +311,23 @@ int sysctl_option(ctl_table *ctl, int write, void *buffer, size_t *lenp, loff_t 
 {
 	int ret = proc_dointvec(ctl, write, buffer, lenp, ppos);
 	if (write) {
-		autoclose = settings.autoclose;
-		autoeject = settings.autoeject;
-		cdrom_debug = settings.debug;
-		lockdoor = settings.lock;
-		check_media_type = settings.check;
+		autoclose = cdrom_sysctl_settings.autoclose;
+		autoeject = cdrom_sysctl_settings.autoeject;
+		cdrom_debug = cdrom_sysctl_settings.debug;
+		lockdoor = cdrom_sysctl_settings.lock;
+		check_media_type = cdrom_sysctl_settings.check;
 		update_settings();
 	}
 	return ret;
 }
 
 ctl_table cdrom_table[] = {
-	{"info", settings.info, sizeof(settings.info), 0444, nullptr, sysctl_info, nullptr, nullptr, nullptr},
-	{"autoclose", &settings.autoclose, sizeof(int), 0644, nullptr, sysctl_option, nullptr, nullptr, nullptr},
-	{"autoeject", &settings.autoeject, sizeof(int), 0644, nullptr, sysctl_option, nullptr, nullptr, nullptr},
-	{"debug", &settings.debug, sizeof(int), 0644, nullptr, sysctl_option, nullptr, nullptr, nullptr},
-	{"lock", &settings.lock, sizeof(int), 0644, nullptr, sysctl_option, nullptr, nullptr, nullptr},
-	{"check_media", &settings.check, sizeof(int), 0644, nullptr, sysctl_option, nullptr, nullptr, nullptr},
+	{"info", cdrom_sysctl_settings.info, sizeof(cdrom_sysctl_settings.info), 0444, nullptr, sysctl_info, nullptr, nullptr, nullptr},
+	{"autoclose", &cdrom_sysctl_settings.autoclose, sizeof(int), 0644, nullptr, sysctl_option, nullptr, nullptr, nullptr},
+	{"autoeject", &cdrom_sysctl_settings.autoeject, sizeof(int), 0644, nullptr, sysctl_option, nullptr, nullptr, nullptr},
+	{"debug", &cdrom_sysctl_settings.debug, sizeof(int), 0644, nullptr, sysctl_option, nullptr, nullptr, nullptr},
+	{"lock", &cdrom_sysctl_settings.lock, sizeof(int), 0644, nullptr, sysctl_option, nullptr, nullptr, nullptr},
+	{"check_media", &cdrom_sysctl_settings.check, sizeof(int), 0644, nullptr, sysctl_option, nullptr, nullptr, nullptr},
 	{},
 };
 
@@ -337,11 +337,11 @@ void sysctl_register()
 		return;
 	sysctl_registered = true;
 	register_sysctl("dev/cdrom", cdrom_table);
-	settings.autoclose = autoclose;
-	settings.autoeject = autoeject;
-	settings.debug = cdrom_debug;
-	settings.lock = lockdoor;
-	settings.check = check_media_type;
+	cdrom_sysctl_settings.autoclose = autoclose;
+	cdrom_sysctl_settings.autoeject = autoeject;
+	cdrom_sysctl_settings.debug = cdrom_debug;
+	cdrom_sysctl_settings.lock = lockdoor;
+	cdrom_sysctl_settings.check = check_media_type;
 }
 
 int cdrom_init()
@@ -431,7 +431,7 @@ int control_ioctl(cdrom_device_info *cdi, block_device *bdev, unsigned cmd, unsi
 		if (slot != CDSL_CURRENT && slot != CDSL_NONE && !valid_slot(cdi, slot))
 			return -EINVAL;
 		return cdo->select_disc ? cdo->select_disc(cdi, slot) : cdrom_select_disc(cdi, slot);
-	case CDROMRESET:
+	case CDROM_RESET:
 		if (!capable(CAP_SYS_ADMIN))
 			return -EACCES;
 		if (!CDROM_CAN(cdi, CDC_RESET))
@@ -616,7 +616,7 @@ int write_subchannel(void *argp, cdrom_subchnl *q, u8 requested)
 int disc_status(cdrom_device_info *cdi)
 {
 	tracktype tracks;
-	count_tracks(cdi, &tracks);
+	cdrom_count_tracks(cdi, &tracks);
 	if (tracks.error == CDS_NO_DISC)
 		return CDS_NO_DISC;
 	if (tracks.audio && !tracks.data && !tracks.cdi && !tracks.xa)

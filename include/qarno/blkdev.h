@@ -166,13 +166,13 @@ static_assert(RQ_NOMERGE_FLAGS == 0x71800, "the no-merge mask");
 constexpr unsigned RQ_ATOM_COMPLETE = 0;
 
 /* Queue flag bit numbers of queue_flags. */
-constexpr unsigned QUEUE_FLAG_TAGGED = 1, QUEUE_FLAG_STOPPED = 2, QUEUE_FLAG_DYING = 5, QUEUE_FLAG_BYPASS = 6,
-		   QUEUE_FLAG_NOMERGES = 8, QUEUE_FLAG_SAME_COMP = 9, QUEUE_FLAG_STACKABLE = 11,
-		   QUEUE_FLAG_NONROT = 12, QUEUE_FLAG_IO_STAT = 13, QUEUE_FLAG_DISCARD = 14,
-		   QUEUE_FLAG_NOXMERGES = 15, QUEUE_FLAG_ADD_RANDOM = 16, QUEUE_FLAG_SECDISCARD = 17,
-		   QUEUE_FLAG_SAME_FORCE = 18, QUEUE_FLAG_DEAD = 19;
-constexpr unsigned long QUEUE_FLAG_DEFAULT = 1ul << QUEUE_FLAG_SAME_COMP | 1ul << QUEUE_FLAG_STACKABLE |
-					     1ul << QUEUE_FLAG_IO_STAT | 1ul << QUEUE_FLAG_ADD_RANDOM;
+constexpr unsigned QUEUE_TAGGED = 1, QUEUE_STOPPED = 2, QUEUE_DYING = 5, QUEUE_BYPASS = 6,
+		   QUEUE_NOMERGES = 8, QUEUE_SAME_COMP = 9, QUEUE_STACKABLE = 11,
+		   QUEUE_NONROT = 12, QUEUE_IO_STAT = 13, QUEUE_DISCARD = 14,
+		   QUEUE_NOXMERGES = 15, QUEUE_ADD_RANDOM = 16, QUEUE_SECDISCARD = 17,
+		   QUEUE_SAME_FORCE = 18, QUEUE_DEAD = 19;
+constexpr unsigned long QUEUE_FLAG_DEFAULT = 1ul << QUEUE_SAME_COMP | 1ul << QUEUE_STACKABLE |
+					     1ul << QUEUE_IO_STAT | 1ul << QUEUE_ADD_RANDOM;
 static_assert(QUEUE_FLAG_DEFAULT == 0x12a00, "the flags of a request-based queue");
 
 constexpr unsigned BLKDEV_MIN_RQ = 4, BLKDEV_MAX_RQ = 128, BLK_BATCH_REQ = 32;
@@ -208,7 +208,7 @@ struct blk_queue {
 	delayed_work delay_work;
 	::backing_dev_info backing_dev_info;
 	void *queuedata;
-	unsigned long queue_flags; /* QUEUE_FLAG_* bits */
+	unsigned long queue_flags; /* QUEUE_* bits */
 	int id;
 	gfp_t bounce_gfp;
 	blk_queue_lock *queue_lock;
@@ -252,9 +252,9 @@ struct blk_queue {
 inline bool blk_queue_flag(const blk_queue *q, unsigned bit) { return q->queue_flags & (1ul << bit); }
 inline void queue_flag_set(unsigned bit, blk_queue *q) { q->queue_flags |= 1ul << bit; }
 inline void queue_flag_clear(unsigned bit, blk_queue *q) { q->queue_flags &= ~(1ul << bit); }
-inline bool blk_queue_dying(const blk_queue *q) { return blk_queue_flag(q, QUEUE_FLAG_DYING); }
-inline bool blk_queue_dead(const blk_queue *q) { return blk_queue_flag(q, QUEUE_FLAG_DEAD); }
-inline bool blk_queue_stopped(const blk_queue *q) { return blk_queue_flag(q, QUEUE_FLAG_STOPPED); }
+inline bool blk_queue_dying(const blk_queue *q) { return blk_queue_flag(q, QUEUE_DYING); }
+inline bool blk_queue_dead(const blk_queue *q) { return blk_queue_flag(q, QUEUE_DEAD); }
+inline bool blk_queue_stopped(const blk_queue *q) { return blk_queue_flag(q, QUEUE_STOPPED); }
 
 inline int rq_data_dir(const request *rq) { return rq->cmd_flags & RQ_WRITE; }
 inline bool rq_is_sync(u32 flags) { return !(flags & RQ_WRITE) || (flags & RQ_SYNC); }
@@ -396,7 +396,7 @@ request *blk_queue_find_tag(blk_queue *q, int tag);
 void blk_queue_invalidate_tags(blk_queue *q);
 void blk_queue_free_tags(blk_queue *q);
 void __blk_queue_free_tags(blk_queue *q);
-inline bool blk_queue_tagged(const blk_queue *q) { return blk_queue_flag(q, QUEUE_FLAG_TAGGED); }
+inline bool blk_queue_tagged(const blk_queue *q) { return blk_queue_flag(q, QUEUE_TAGGED); }
 inline bool blk_rq_tagged(const request *rq) { return rq->cmd_flags & RQ_QUEUED; }
 
 /*

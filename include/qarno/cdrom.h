@@ -26,7 +26,7 @@ constexpr unsigned CDROMPAUSE = 0x5301, CDROMRESUME = 0x5302, CDROMPLAYMSF = 0x5
 		   CDROMREADTOCHDR = 0x5305, CDROMREADTOCENTRY = 0x5306, CDROMSTOP = 0x5307, CDROMSTART = 0x5308,
 		   CDROMVOLCTRL = 0x530a, CDROMSUBCHNL = 0x530b, CDROMREADMODE2 = 0x530c,
 		   CDROMREADMODE1 = 0x530d, CDROMREADAUDIO = 0x530e, CDROMEJECT_SW = 0x530f,
-		   CDROMMULTISESSION = 0x5310, CDROM_GET_MCN = 0x5311, CDROMRESET = 0x5312, CDROMVOLREAD = 0x5313,
+		   CDROMMULTISESSION = 0x5310, CDROM_GET_MCN = 0x5311, CDROM_RESET = 0x5312, CDROMVOLREAD = 0x5313,
 		   CDROMREADRAW = 0x5314, CDROMREADCOOKED = 0x5315, CDROMSEEK = 0x5316, CDROMPLAYBLK = 0x5317,
 		   CDROMREADALL = 0x5318, CDROM_SET_OPTIONS = 0x5320,
 		   CDROM_CLEAR_OPTIONS = 0x5321, CDROM_SELECT_SPEED = 0x5322, CDROM_SELECT_DISC = 0x5323,
@@ -160,7 +160,7 @@ struct request_sense {
 static_assert(sizeof(request_sense) == 64 && __builtin_offsetof(request_sense, asc) == 12);
 
 /* CDROM_SEND_PACKET's argument; the kernel's packet_command has the same layout. */
-struct cdrom_generic_command {
+struct cdrom_packet {
 	u8 cmd[12];
 	u8 *buffer;
 	unsigned buflen;
@@ -171,10 +171,10 @@ struct cdrom_generic_command {
 	int timeout; /* 1/100 s from user space, ticks inside */
 	void *reserved[1];
 };
-static_assert(sizeof(cdrom_generic_command) == 44 && __builtin_offsetof(cdrom_generic_command, data_direction) == 28 &&
-	      __builtin_offsetof(cdrom_generic_command, quiet) == 32 &&
-	      __builtin_offsetof(cdrom_generic_command, timeout) == 36);
-using packet_command = cdrom_generic_command;
+static_assert(sizeof(cdrom_packet) == 44 && __builtin_offsetof(cdrom_packet, data_direction) == 28 &&
+	      __builtin_offsetof(cdrom_packet, quiet) == 32 &&
+	      __builtin_offsetof(cdrom_packet, timeout) == 36);
+using packet_command = cdrom_packet;
 
 /* DVD structures. */
 constexpr u8 DVD_STRUCT_PHYSICAL = 0, DVD_STRUCT_COPYRIGHT = 1, DVD_STRUCT_DISCKEY = 2, DVD_STRUCT_BCA = 3,

@@ -27,7 +27,7 @@ struct block_device;
 struct gendisk;
 struct hd_geometry;
 struct timer_rand_state;
-struct disk_events;
+struct disk_event_state;
 struct seq_file;
 
 struct disk_stats {
@@ -119,7 +119,7 @@ struct gendisk {
 	kobject *slave_dir;
 	timer_rand_state *random;
 	int sync_io;              /* atomic */
-	disk_events *ev;
+	disk_event_state *ev;
 	int node_id;
 };
 

@@ -26,7 +26,7 @@ constexpr unsigned LOOP_SET_FD = 0x4C00, LOOP_CLR_FD = 0x4C01, LOOP_SET_STATUS =
 constexpr unsigned LOOP_CTL_ADD = 0x4C80, LOOP_CTL_REMOVE = 0x4C81, LOOP_CTL_GET_FREE = 0x4C82;
 
 /* The old status record: 32-bit fields; the name is the transfer's for type 18, else the file's. */
-struct loop_info {
+struct loop_status_old {
 	s32 lo_number;
 	u32 lo_device;  /* encoded device number */
 	u32 lo_inode;
@@ -40,12 +40,12 @@ struct loop_info {
 	u32 lo_init[2];
 	char reserved[4];
 };
-static_assert(sizeof(loop_info) == 140 && __builtin_offsetof(loop_info, lo_offset) == 16 &&
-		      __builtin_offsetof(loop_info, lo_flags) == 28 && __builtin_offsetof(loop_info, lo_name) == 32 &&
-		      __builtin_offsetof(loop_info, lo_key) == 96 && __builtin_offsetof(loop_info, lo_init) == 128,
+static_assert(sizeof(loop_status_old) == 140 && __builtin_offsetof(loop_status_old, lo_offset) == 16 &&
+		      __builtin_offsetof(loop_status_old, lo_flags) == 28 && __builtin_offsetof(loop_status_old, lo_name) == 32 &&
+		      __builtin_offsetof(loop_status_old, lo_key) == 96 && __builtin_offsetof(loop_status_old, lo_init) == 128,
 	      "the old loop status record");
 
-struct loop_info64 {
+struct loop_status64 {
 	u64 lo_device;  /* encoded */
 	u64 lo_inode;
 	u64 lo_rdevice; /* encoded */
@@ -60,13 +60,13 @@ struct loop_info64 {
 	u8 lo_key[LO_KEY_BYTES];
 	u64 lo_init[2];
 };
-static_assert(sizeof(loop_info64) == 232 && __builtin_offsetof(loop_info64, lo_sizelimit) == 32 &&
-		      __builtin_offsetof(loop_info64, lo_number) == 40 &&
-		      __builtin_offsetof(loop_info64, lo_flags) == 52 &&
-		      __builtin_offsetof(loop_info64, lo_file_name) == 56 &&
-		      __builtin_offsetof(loop_info64, lo_transfer_name) == 120 &&
-		      __builtin_offsetof(loop_info64, lo_key) == 184 &&
-		      __builtin_offsetof(loop_info64, lo_init) == 216,
+static_assert(sizeof(loop_status64) == 232 && __builtin_offsetof(loop_status64, lo_sizelimit) == 32 &&
+		      __builtin_offsetof(loop_status64, lo_number) == 40 &&
+		      __builtin_offsetof(loop_status64, lo_flags) == 52 &&
+		      __builtin_offsetof(loop_status64, lo_file_name) == 56 &&
+		      __builtin_offsetof(loop_status64, lo_transfer_name) == 120 &&
+		      __builtin_offsetof(loop_status64, lo_key) == 184 &&
+		      __builtin_offsetof(loop_status64, lo_init) == 216,
 	      "the loop status record");
 
 struct loop_dev;
@@ -79,7 +79,7 @@ struct loop_transfer_ops {
 	/* cmd READ: file page -> device page; WRITE: the other way; block: 512-byte units of the first byte. */
 	int (*transfer)(loop_dev *lo, int cmd, page *raw_page, unsigned raw_off, page *loop_page,
 			unsigned loop_off, int size, u64 block);
-	int (*init)(loop_dev *lo, const loop_info64 *info);
+	int (*init)(loop_dev *lo, const loop_status64 *info);
 	int (*release)(loop_dev *lo);
 	int (*ioctl)(loop_dev *lo, int cmd, unsigned long arg);
 	module *owner;

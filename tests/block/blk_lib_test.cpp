@@ -23,7 +23,7 @@ void trace(const ramq::disk *d, char *out, size_t size)
 ramq::disk *discard_disk(unsigned max, unsigned granularity, unsigned alignment)
 {
 	ramq::disk *d = ramq::make(64);
-	queue_flag_set(QUEUE_FLAG_DISCARD, d->q);
+	queue_flag_set(QUEUE_DISCARD, d->q);
 	blk_queue_max_discard_sectors(d->q, max);
 	d->q->limits.discard_granularity = granularity;
 	d->q->limits.discard_alignment = alignment;
@@ -102,11 +102,11 @@ KTEST(block_lib, discard_refusals_and_failures)
 	blk_queue_max_discard_sectors(d->q, 7); /* less than one unit */
 	KT_EXPECT_EQ(blkdev_issue_discard(&d->bdev, 0, 8, GFP_KERNEL, 0), -EOPNOTSUPP);
 	blk_queue_max_discard_sectors(d->q, 64);
-	queue_flag_clear(QUEUE_FLAG_DISCARD, d->q);
+	queue_flag_clear(QUEUE_DISCARD, d->q);
 	KT_EXPECT_EQ(blkdev_issue_discard(&d->bdev, 0, 8, GFP_KERNEL, 0), -EOPNOTSUPP);
 	KT_EXPECT_EQ(d->seen, 0);
-	queue_flag_set(QUEUE_FLAG_DISCARD, d->q);
-	queue_flag_set(QUEUE_FLAG_SECDISCARD, d->q);
+	queue_flag_set(QUEUE_DISCARD, d->q);
+	queue_flag_set(QUEUE_SECDISCARD, d->q);
 	KT_EXPECT_EQ(blkdev_issue_discard(&d->bdev, 0, 8, GFP_KERNEL, BLKDEV_DISCARD_SECURE), 0);
 	KT_ASSERT_EQ(d->seen, 1);
 	KT_EXPECT_EQ(d->seen_flags[0] & (RQ_WRITE | RQ_DISCARD | RQ_SECURE), RQ_WRITE | RQ_DISCARD | RQ_SECURE);

@@ -328,9 +328,9 @@ KTEST(block_map, execute_reports_errors)
 	blk_put_request(rq);
 	dev.errors = 0;
 	rq = pq.get(READ);
-	queue_flag_set(QUEUE_FLAG_DYING, pq.q);
+	queue_flag_set(QUEUE_DYING, pq.q);
 	KT_EXPECT_EQ(blk_execute_rq(pq.q, nullptr, rq, 0), -EIO);
-	queue_flag_clear(QUEUE_FLAG_DYING, pq.q);
+	queue_flag_clear(QUEUE_DYING, pq.q);
 	KT_EXPECT_EQ(rq->errors, -ENXIO);
 	KT_EXPECT_EQ(dev.calls, 1);
 	blk_put_request(rq);

@@ -198,7 +198,7 @@ KTEST(block_merge, discard_size_limit)
 	} cases[] = { { 0x80000000u - 512, 1 }, { 0x80000000u, 2 } };
 	for (const auto &c : cases) {
 		ramq::disk *d = ramq::make(8, ramq::HOLD);
-		queue_flag_set(QUEUE_FLAG_DISCARD, d->q);
+		queue_flag_set(QUEUE_DISCARD, d->q);
 		blk_queue_max_discard_sectors(d->q, ~0u);
 		blk_stop_queue(d->q);
 		ramq::done done[2] = {};

@@ -82,7 +82,7 @@ KTEST_AT(KT_STAGE_MOUNTS, block_sysfs, every_file_with_its_text_and_mode)
 	KT_EXPECT_STREQ(text(qfile("logical_block_size")), "512\n");
 	KT_EXPECT_STREQ(text(qfile("max_segment_size")), "4096\n");
 	KT_EXPECT_STREQ(text(qfile("discard_zeroes_data")), "0\n");
-	queue_flag_set(QUEUE_FLAG_SAME_FORCE, q);
+	queue_flag_set(QUEUE_SAME_FORCE, q);
 	KT_EXPECT_STREQ(text(qfile("rq_affinity")), "2\n");
 
 	/* Read-only files have no store. */
@@ -186,11 +186,11 @@ KTEST_AT(KT_STAGE_MOUNTS, block_sysfs, dying_queue_and_removal)
 	blk_queue *q = d.gd->queue;
 	KT_ASSERT_EQ(blk_get_queue(q), 1);
 	char buf[64];
-	queue_flag_set(QUEUE_FLAG_DYING, q);
+	queue_flag_set(QUEUE_DYING, q);
 	KT_EXPECT_EQ(proct::read_file(qfile("nr_requests"), buf, sizeof(buf)), -ENOENT);
 	KT_EXPECT_EQ(sysfst::write_file(qfile("rotational"), "0"), -ENOENT);
-	KT_EXPECT_TRUE(!blk_queue_flag(q, QUEUE_FLAG_NONROT));
-	queue_flag_clear(QUEUE_FLAG_DYING, q);
+	KT_EXPECT_TRUE(!blk_queue_flag(q, QUEUE_NONROT));
+	queue_flag_clear(QUEUE_DYING, q);
 
 	del_gendisk(d.gd);
 	KT_EXPECT_TRUE(!sysfs_tree::exists("devices/virtual/block/sqa/queue"));

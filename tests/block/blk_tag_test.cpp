@@ -35,7 +35,11 @@ struct tagged_disk {
 		KT_EXPECT_EQ(blk_queue_init_tags(d->q, depth, nullptr), 0);
 	}
 	/* A one-page request at a sector of its own: an asynchronous write, or a synchronous read. */
-	void submit(bool async) { submit_bio(async ? WRITE : READ, ramq::page_bio(d, u64(nr) * 64, &pg, 1, &r[nr++])); }
+	void submit(bool async)
+	{
+		int i = nr++;
+		submit_bio(async ? WRITE : READ, ramq::page_bio(d, u64(i) * 64, &pg, 1, &r[i]));
+	}
 	int tag(int held) const { return d->held[held]->tag; }
 	void end(int held)
 	{

@@ -17,7 +17,7 @@
 
 namespace cfqt {
 
-inline cfq_data *cfqd(ramq::disk *d) { return static_cast<cfq_data *>(d->q->elevator->elevator_data); }
+inline cfq_device *cfqd(ramq::disk *d) { return static_cast<cfq_device *>(d->q->elevator->elevator_data); }
 
 /* A context of its own, as another task has, with the given priority. */
 inline io_context *new_context(int ioprio)

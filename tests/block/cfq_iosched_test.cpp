@@ -70,7 +70,7 @@ KTEST(block_cfq, tunables_read_and_clamp)
 		if (strcmp(io.text, w.shown))
 			KT_EXPECT_STREQ(w.name, w.shown);
 	}
-	cfq_data *cd = cfqt::cfqd(d);
+	cfq_device *cd = cfqt::cfqd(d);
 	KT_EXPECT_EQ(cd->cfq_slice_idle, 0u);
 	KT_EXPECT_EQ(cd->cfq_fifo_expire[1], 1u);
 	/* Each disk keeps its own. */
@@ -125,7 +125,7 @@ KTEST(block_cfq, class_level_and_slice)
 KTEST(block_cfq, priority_change_moves_the_task)
 {
 	ramq::disk *d = ramq::make(1 << 20);
-	cfq_data *cd = cfqt::cfqd(d);
+	cfq_device *cd = cfqt::cfqd(d);
 	io_context *ioc = cfqt::new_context(IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 4));
 	ramq::done done[4] = {};
 	cfqt::submit_as(ioc, d, RQ_WRITE, 0, &done[0]);
@@ -161,7 +161,7 @@ KTEST(block_cfq, slices_shrink_when_many_queues_wait)
 		ioc[i] = cfqt::new_context(IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 4));
 		cfqt::submit_as(ioc[i], d, 0, u64(i) * 1000000, &done[i]);
 	}
-	cfq_data *cd = cfqt::cfqd(d);
+	cfq_device *cd = cfqt::cfqd(d);
 	KT_EXPECT_EQ(cd->busy_queues, 5u);
 	/* The group has seen five busy queues for a while. */
 	cd->root_group->busy_queues_avg[BE_WORKLOAD] = 5;
@@ -218,7 +218,7 @@ KTEST(block_cfq, classes_served_in_order)
 KTEST(block_cfq, idling_and_preemption)
 {
 	ramq::disk *d = ramq::make(1 << 23);
-	cfq_data *cd = cfqt::cfqd(d);
+	cfq_device *cd = cfqt::cfqd(d);
 	const int be = IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 4), rt = IOPRIO_PRIO_VALUE(IOPRIO_CLASS_RT, 4);
 	io_context *a = cfqt::new_context(be), *b = cfqt::new_context(be), *c = cfqt::new_context(rt),
 		   *e = cfqt::new_context(be);
@@ -324,7 +324,7 @@ KTEST(block_cfq, neighbours_share_a_queue)
 KTEST(block_cfq, no_idling_charges_by_requests)
 {
 	ramq::disk *d = ramq::make(1 << 23);
-	cfq_data *cd = cfqt::cfqd(d);
+	cfq_device *cd = cfqt::cfqd(d);
 	KT_EXPECT_EQ(tunable(d, "slice_idle", "0").wrote, 1);
 	blk_stop_queue(d->q);
 	io_context *a = cfqt::new_context(IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 4));
@@ -496,7 +496,7 @@ KTEST(block_cfq, dispatch_limits)
 KTEST(block_cfq, command_queueing_detected)
 {
 	ramq::disk *d = ramq::make(1 << 23, ramq::HOLD);
-	cfq_data *cd = cfqt::cfqd(d);
+	cfq_device *cd = cfqt::cfqd(d);
 	io_context *w = cfqt::new_context(0);
 	static ramq::done done[80];
 	for (auto &dn : done)

@@ -406,8 +406,8 @@ KTEST(block_elevator, merge_switches)
 		int after_hint, after_hash; /* requests after a bio continuing the hint, then one continuing another */
 	} cases[] = {
 		{ 0, 1, 2 },
-		{ QUEUE_FLAG_NOXMERGES, 1, 3 },
-		{ QUEUE_FLAG_NOMERGES, 2, 4 },
+		{ QUEUE_NOXMERGES, 1, 3 },
+		{ QUEUE_NOMERGES, 2, 4 },
 	};
 	page *pg = alloc_page(GFP_KERNEL);
 	for (const auto &c : cases) {

@@ -131,7 +131,7 @@ KTEST_AT(KT_STAGE_MOUNTS, block_ioctl, read_requests_write_the_queue_values_in_t
 	blk_queue_io_opt(q, 65536);
 	blk_queue_max_hw_sectors(q, 256);
 	q->limits.alignment_offset = 3584;
-	queue_flag_set(QUEUE_FLAG_NONROT, q);
+	queue_flag_set(QUEUE_NONROT, q);
 	unsigned fd = open_node("/sdi");
 	static const struct {
 		unsigned cmd;
@@ -163,7 +163,7 @@ KTEST_AT(KT_STAGE_MOUNTS, block_ioctl, read_requests_write_the_queue_values_in_t
 	} dz[] = {{false, true, 0}, {true, false, 0}, {true, true, 1}};
 	for (const auto &t : dz) {
 		unsigned got = 7;
-		t.discard ? queue_flag_set(QUEUE_FLAG_DISCARD, q) : queue_flag_clear(QUEUE_FLAG_DISCARD, q);
+		t.discard ? queue_flag_set(QUEUE_DISCARD, q) : queue_flag_clear(QUEUE_DISCARD, q);
 		q->limits.discard_zeroes_data = t.zeroes;
 		KT_EXPECT_EQ(ioctl(fd, DISCARDZEROES, &got), 0l);
 		KT_EXPECT_EQ(got, t.result);
@@ -357,7 +357,7 @@ KTEST_AT(KT_STAGE_MOUNTS, block_ioctl, range_requests_reach_the_device)
 {
 	node_disk nd(4096);
 	ramq::disk *ram = nd.d.ram;
-	queue_flag_set(QUEUE_FLAG_DISCARD, ram->q);
+	queue_flag_set(QUEUE_DISCARD, ram->q);
 	blk_queue_max_discard_sectors(ram->q, 1024);
 	for (u64 n = 0; n < 64; n++)
 		memset(ramq::sector(ram, n, true), 0x33, 512);

@@ -160,7 +160,7 @@ KTEST(swap_bdev, a_device_without_rotation_is_solid_state)
 {
 	gdt::disk d(16 * 8);
 	put_header(d, 0, 16);
-	queue_flag_set(QUEUE_FLAG_NONROT, d.rd->q);
+	queue_flag_set(QUEUE_NONROT, d.rd->q);
 	KT_ASSERT_EQ(gdt::mknod("/bdswap", 0), 0l);
 	u64 mark = ring_mark();
 	KT_ASSERT_EQ(swapt::swapon("/bdswap"), 0l);
@@ -196,7 +196,7 @@ struct discarding_disk : gdt::disk {
 	discarding_disk() : gdt::disk(300 * 8)
 	{
 		put_header(*this, 0, 300);
-		queue_flag_set(QUEUE_FLAG_DISCARD, rd->q);
+		queue_flag_set(QUEUE_DISCARD, rd->q);
 		blk_queue_max_discard_sectors(rd->q, 1u << 20);
 		KT_EXPECT_EQ(gdt::mknod("/bdswap", 0), 0l);
 	}

@@ -93,9 +93,9 @@ struct bound {
 	}
 };
 
-loop_info64 status_with(u64 offset, u64 sizelimit, u32 flags = 0)
+loop_status64 status_with(u64 offset, u64 sizelimit, u32 flags = 0)
 {
-	loop_info64 info;
+	loop_status64 info;
 	memset(&info, 0, sizeof(info));
 	info.lo_offset = offset;
 	info.lo_sizelimit = sizelimit;
@@ -125,8 +125,8 @@ KTEST_AT(KT_STAGE_MOUNTS, loop, the_ioctls_refuse_wrong_states_files_and_records
 	sys_mkdir("/dir", 0700);
 	unsigned dev = open_path("/loop0", O_RDWR), other = open_path("/loop1", O_RDWR);
 	unsigned dir = open_path("/dir", O_RDONLY), img = open_path("/img", O_RDWR);
-	loop_info64 info;
-	loop_info old;
+	loop_status64 info;
+	loop_status_old old;
 	/* Unbound. */
 	KT_EXPECT_EQ(ioctl(dev, LOOP_CLR_FD, 0ul), long(-ENXIO));
 	KT_EXPECT_EQ(ioctl(dev, LOOP_GET_STATUS64, &info), long(-ENXIO));
@@ -202,7 +202,7 @@ KTEST_AT(KT_STAGE_MOUNTS, loop, only_a_writer_or_the_administrator_binds_unbinds
 	loop_nodes n;
 	make_file("/img2", 65536);
 	unsigned ro = open_path("/loop0", O_RDONLY), img = open_path("/img", O_RDONLY), img2 = open_path("/img2", O_RDONLY);
-	loop_info64 info = status_with(0, 0);
+	loop_status64 info = status_with(0, 0);
 	{
 		unprivileged u;
 		KT_EXPECT_EQ(ioctl(ro, LOOP_SET_FD, img), long(-EPERM));
@@ -243,7 +243,7 @@ KTEST_AT(KT_STAGE_MOUNTS, loop, a_read_only_file_makes_a_read_only_device)
 	int ro = 7;
 	KT_EXPECT_EQ(ioctl(dev, BLKROGET, &ro), 0l);
 	KT_EXPECT_EQ(ro, 1);
-	loop_info64 info;
+	loop_status64 info;
 	KT_EXPECT_EQ(ioctl(dev, LOOP_GET_STATUS64, &info), 0l);
 	KT_EXPECT_EQ(info.lo_flags, LO_READ_ONLY);
 	/* A write bio fails without touching the file. */
@@ -291,12 +291,12 @@ KTEST_AT(KT_STAGE_MOUNTS, loop, offset_and_size_limit_give_the_size_and_place_th
 		{4096, 1000, 512},  {66536, 0, 0},      {70000, 0, 0},    {0, 1ull << 40, 66048},
 	};
 	for (const auto &t : table) {
-		loop_info64 info = status_with(t.offset, t.limit);
+		loop_status64 info = status_with(t.offset, t.limit);
 		KT_EXPECT_EQ(ioctl(l.dev, LOOP_SET_STATUS64, &info), 0l);
 		KT_EXPECT_EQ(size_of(l.dev), t.size);
 	}
 	/* Device byte 0 is file byte 4096 + 512 on reads and writes. */
-	loop_info64 info = status_with(4608, 16384);
+	loop_status64 info = status_with(4608, 16384);
 	KT_ASSERT_EQ(ioctl(l.dev, LOOP_SET_STATUS64, &info), 0l);
 	static char buf[8192];
 	KT_EXPECT_EQ(sys_pread64(l.dev, buf, sizeof(buf), 0), long(sizeof(buf)));
@@ -347,7 +347,7 @@ KTEST_AT(KT_STAGE_MOUNTS, loop, xor_stores_the_bytes_xored_with_the_key_and_read
 {
 	loop_nodes n(8192);
 	bound l("/loop0", "/img");
-	loop_info64 info = status_with(0, 0);
+	loop_status64 info = status_with(0, 0);
 	info.lo_transfer_type = LO_TRANSFER_XOR;
 	info.lo_key_size = 3;
 	memcpy(info.lo_key, "\x01\x80\xff", 3);
@@ -396,7 +396,7 @@ KTEST_AT(KT_STAGE_MOUNTS, loop, a_bound_image_shows_its_partitions_when_scanning
 	KT_ASSERT_NOT_NULL(disk);
 	/* Without a partition shift nothing is scanned at binding. */
 	KT_EXPECT_NULL(disk_get_part(disk, 1));
-	loop_info64 info = status_with(0, 0, LO_PARTSCAN);
+	loop_status64 info = status_with(0, 0, LO_PARTSCAN);
 	KT_ASSERT_EQ(ioctl(l.dev, LOOP_SET_STATUS64, &info), 0l);
 	for (u32 e = 0; e < img.entries; e++) {
 		hd_struct *p = disk_get_part(disk, img.entry[e].slot);
@@ -440,7 +440,7 @@ KTEST_AT(KT_STAGE_MOUNTS, loop, clearing_a_device_open_twice_waits_for_its_last_
 		KT_EXPECT_STREQ(diskt::text("/sys/block/loop0/loop/autoclear"), "1\n");
 		KT_EXPECT_EQ(size_of(second), 65536ull);
 	}
-	loop_info64 info;
+	loop_status64 info;
 	KT_EXPECT_EQ(ioctl(second, LOOP_GET_STATUS64, &info), 0l);
 	close_fd(second);
 	second = open_path("/loop0", O_RDONLY);
@@ -546,7 +546,7 @@ KTEST_AT(KT_STAGE_MOUNTS, loop, a_registered_transfer_kind_serves_until_it_is_un
 	KT_EXPECT_EQ(loop_register_transfer(&plus_one), -EINVAL);
 	loop_nodes n;
 	bound l("/loop0", "/img");
-	loop_info64 info = status_with(0, 0);
+	loop_status64 info = status_with(0, 0);
 	info.lo_transfer_type = 7;
 	KT_ASSERT_EQ(ioctl(l.dev, LOOP_SET_STATUS64, &info), 0l);
 	KT_EXPECT_EQ(first_unlike(l.dev, 0, 1), -1l);

@@ -226,7 +226,7 @@ KTEST_AT(KT_STAGE_MOUNTS, cdrom_ioctl, the_packet_command_returns_data_status_an
 	KT_ASSERT_GE(o.fd, 0l);
 	u8 toc[12];
 	memset(toc, 0, sizeof(toc));
-	cdrom_generic_command cgc;
+	cdrom_packet cgc;
 	memset(&cgc, 0, sizeof(cgc));
 	cgc.cmd[0] = 0x43;
 	cgc.cmd[8] = sizeof(toc);

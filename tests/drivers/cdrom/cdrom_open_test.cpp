@@ -238,7 +238,7 @@ KTEST_AT(KT_STAGE_MOUNTS, cdrom_open, option_requests_need_their_capabilities)
 	KT_EXPECT_EQ(ioctl(fd, CDROM_GET_CAPABILITY, 0ul), long(u->ops.capability & ~u->cdi.mask));
 	KT_EXPECT_EQ(ioctl(fd, CDROM_CHANGER_NSLOTS, 0ul), 1l);
 	KT_EXPECT_EQ(ioctl(fd, CDROM_SELECT_DISC, 0ul), long(-ENOSYS));
-	KT_EXPECT_EQ(ioctl(fd, CDROMRESET, 0ul), long(-ENOSYS));
+	KT_EXPECT_EQ(ioctl(fd, CDROM_RESET, 0ul), long(-ENOSYS));
 	KT_EXPECT_EQ(ioctl(fd, CDROMREADALL, 0ul), long(-ENOSYS));
 	{
 		unprivileged nocap;
