@@ -552,6 +552,8 @@ KTEST(bench_guest, sequential_reads_and_writes_through_a_loop_device)
 	sys_close(file_fd);
 	sys_unlink(node);
 	sys_unlink(path);
+}
+
 /*
  * epoll_wait over a set of 1,000 eventfds of which one is readable: the
  * cost follows the ready items, not the watched ones. Kernel buffers stand
