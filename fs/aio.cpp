@@ -106,6 +106,20 @@ void free_ring(kioctx *c)
 	c->ring_pages = nullptr;
 }
 
+/*
+ * A child's copy of the ring would share its pages copy-on-write, and the
+ * parent's next store to the header would move the parent off the pinned
+ * pages the kernel completes into. The child has no contexts: it gets no ring.
+ */
+void ring_dontcopy(mm_struct *mm, unsigned long base)
+{
+	down_write(&mm->mmap_sem);
+	vm_area_struct *vma = find_vma(mm, base);
+	if (vma && vma->vm_start <= base)
+		vma->vm_flags |= VM_DONTCOPY;
+	up_write(&mm->mmap_sem);
+}
+
 int setup_ring(kioctx *c)
 {
 	size_t bytes = sizeof(aio_ring) + size_t(c->max_reqs + 2) * sizeof(io_event);
@@ -126,6 +140,7 @@ int setup_ring(kioctx *c)
 		return -ENOMEM;
 	}
 	c->mmap_base = base;
+	ring_dontcopy(mm, base);
 	down_read(&mm->mmap_sem);
 	long got = get_user_pages(get_current(), mm, base, nr_pages, 1, 0, c->ring_pages, nullptr);
 	up_read(&mm->mmap_sem);
