@@ -106,6 +106,20 @@ void free_ring(kioctx *c)
 	c->ring_pages = nullptr;
 }
 
+/*
+ * A child's copy of the ring would share its pages copy-on-write, and the
+ * parent's next store to the header would move the parent off the pinned
+ * pages the kernel completes into. The child has no contexts: it gets no ring.
+ */
+void ring_dontcopy(mm_struct *mm, unsigned long base)
+{
+	down_write(&mm->mmap_sem);
+	vm_area_struct *vma = find_vma(mm, base);
+	if (vma && vma->vm_start <= base)
+		vma->vm_flags |= VM_DONTCOPY;
+	up_write(&mm->mmap_sem);
+}
+
 int setup_ring(kioctx *c)
 {
 	size_t bytes = sizeof(aio_ring) + size_t(c->max_reqs + 2) * sizeof(io_event);
@@ -126,6 +140,7 @@ int setup_ring(kioctx *c)
 		return -ENOMEM;
 	}
 	c->mmap_base = base;
+	ring_dontcopy(mm, base);
 	down_read(&mm->mmap_sem);
 	long got = get_user_pages(get_current(), mm, base, nr_pages, 1, 0, c->ring_pages, nullptr);
 	up_read(&mm->mmap_sem);
@@ -167,7 +182,7 @@ void put_ioctx(kioctx *c)
 		__put_ioctx(c);
 }
 
-void kick_handler(work_item *w);
+void aio_kick_handler(work_item *w);
 
 kioctx *ioctx_alloc(unsigned nr_events)
 {
@@ -187,7 +202,7 @@ kioctx *ioctx_alloc(unsigned nr_events)
 	INIT_LIST_HEAD(&c->run_list);
 	INIT_LIST_HEAD(&c->list);
 	mutex_init(&c->ring_lock);
-	INIT_DELAYED_WORK(&c->retry_work, kick_handler);
+	INIT_DELAYED_WORK(&c->retry_work, aio_kick_handler);
 	int err = setup_ring(c);
 	if (err) {
 		mmdrop(mm);
@@ -306,7 +321,7 @@ void run_iocb(kioctx *c, kiocb *req, unsigned long *fl)
 }
 
 /* [L] held: whether kicked requests are queued again. */
-bool run_iocbs(kioctx *c, unsigned long *fl)
+bool __aio_run_iocbs(kioctx *c, unsigned long *fl)
 {
 	LIST_HEAD(run);
 	list_splice_init(&c->run_list, &run);
@@ -320,14 +335,14 @@ bool run_iocbs(kioctx *c, unsigned long *fl)
 	return !list_empty(&c->run_list);
 }
 
-void kick_handler(work_item *w)
+void aio_kick_handler(work_item *w)
 {
 	kioctx *c = container_of(to_delayed_work(w), kioctx, retry_work);
 	unsigned long old = get_addr_limit();
 	set_addr_limit(USER_ADDR_LIMIT);
 	use_mm(c->mm);
 	unsigned long fl = ctx_lock(c);
-	bool requeue = run_iocbs(c, &fl);
+	bool requeue = __aio_run_iocbs(c, &fl);
 	ctx_unlock(c, fl);
 	unuse_mm(c->mm);
 	set_addr_limit(old);
@@ -428,7 +443,7 @@ void pop_event(kioctx *c)
 }
 
 /* 1 an event copied, 0 none ready, -EFAULT (the event stays in the ring). */
-int read_event(kioctx *c, io_event *dst)
+int aio_read_evt(kioctx *c, io_event *dst)
 {
 	mutex_lock(&c->ring_lock);
 	io_event ev;
@@ -465,7 +480,7 @@ long read_events(kioctx *c, long min_nr, long nr, io_event *events, const timesp
 	bool retried = false;
 again:
 	while (copied < nr) {
-		ret = read_event(c, events + copied);
+		ret = aio_read_evt(c, events + copied);
 		if (ret <= 0)
 			break;
 		copied++;
@@ -479,7 +494,7 @@ again:
 		unsigned long fl = ctx_lock(c);
 		bool kicked = !list_empty(&c->run_list);
 		if (kicked)
-			while (run_iocbs(c, &fl)) {
+			while (__aio_run_iocbs(c, &fl)) {
 			}
 		ctx_unlock(c, fl);
 		retried = true;
@@ -532,7 +547,7 @@ again:
 		remove_wait_queue(&c->wait, &wait);
 		if (!got)
 			break;
-		ret = read_event(c, events + copied);
+		ret = aio_read_evt(c, events + copied);
 		if (ret < 0)
 			break;
 		copied += ret;
@@ -636,7 +651,7 @@ void advance_iovec(kiocb *req, ssize_t n)
 	BUG_ON(n);
 }
 
-ssize_t rw_vect_retry(kiocb *req)
+ssize_t aio_rw_vect_retry(kiocb *req)
 {
 	file *f = req->ki_filp;
 	bool reading = req->ki_opcode == IOCB_CMD_PREAD || req->ki_opcode == IOCB_CMD_PREADV;
@@ -656,8 +671,8 @@ ssize_t rw_vect_retry(kiocb *req)
 	return ret;
 }
 
-ssize_t fsync_retry(kiocb *req) { return req->ki_filp->f_op->aio_fsync(req, 0); }
-ssize_t fdsync_retry(kiocb *req) { return req->ki_filp->f_op->aio_fsync(req, 1); }
+ssize_t aio_fsync(kiocb *req) { return req->ki_filp->f_op->aio_fsync(req, 0); }
+ssize_t aio_fdsync(kiocb *req) { return req->ki_filp->f_op->aio_fsync(req, 1); }
 
 ssize_t setup_single(kiocb *req, int rw)
 {
@@ -704,7 +719,7 @@ ssize_t setup_iocb(kiocb *req)
 			return ret;
 		if (!op || !op->aio_read)
 			return -EINVAL;
-		req->ki_retry = rw_vect_retry;
+		req->ki_retry = aio_rw_vect_retry;
 		return 0;
 	case IOCB_CMD_PWRITE:
 	case IOCB_CMD_PWRITEV:
@@ -715,13 +730,13 @@ ssize_t setup_iocb(kiocb *req)
 			return ret;
 		if (!op || !op->aio_write)
 			return -EINVAL;
-		req->ki_retry = rw_vect_retry;
+		req->ki_retry = aio_rw_vect_retry;
 		return 0;
 	case IOCB_CMD_FSYNC:
 	case IOCB_CMD_FDSYNC:
 		if (!op || !op->aio_fsync)
 			return -EINVAL;
-		req->ki_retry = req->ki_opcode == IOCB_CMD_FSYNC ? fsync_retry : fdsync_retry;
+		req->ki_retry = req->ki_opcode == IOCB_CMD_FSYNC ? aio_fsync : aio_fdsync;
 		return 0;
 	default:
 		return -EINVAL;
@@ -773,7 +788,7 @@ int io_submit_one(kioctx *c, iocb *user_iocb, const iocb *cb, kiocb_batch *batch
 			goto fail;
 		}
 		run_iocb(c, req, &fl);
-		while (!list_empty(&c->run_list) && run_iocbs(c, &fl)) {
+		while (!list_empty(&c->run_list) && __aio_run_iocbs(c, &fl)) {
 		}
 		__aio_put_req(c, req);
 		ctx_unlock(c, fl);
@@ -961,7 +976,7 @@ long sys_io_getevents(aio_context_t id, long min_nr, long nr, io_event *events, 
 	return ret;
 }
 
-long sys_io_submit(aio_context_t id, long nr, iocb **iocbpp)
+static long do_io_submit(aio_context_t id, long nr, iocb **iocbpp)
 {
 	if (nr < 0)
 		return -EINVAL;
@@ -992,6 +1007,8 @@ long sys_io_submit(aio_context_t id, long nr, iocb **iocbpp)
 	put_ioctx(c);
 	return i ? i : ret;
 }
+
+long sys_io_submit(aio_context_t id, long nr, iocb **iocbpp) { return do_io_submit(id, nr, iocbpp); }
 
 long sys_io_cancel(aio_context_t id, iocb *user_iocb, io_event *result)
 {

@@ -654,6 +654,19 @@ static int conflict_range(const file_lock *fl, s64 max, s64 *start, s64 *len)
 	return 0;
 }
 
+static int flock_to_posix_lock(file *filp, file_lock *fl, const flock32 &r)
+{
+	return to_posix_lock(filp, fl, r.l_type, r.l_whence, r.l_start, r.l_len, true);
+}
+
+static int flock64_to_posix_lock(file *filp, file_lock *fl, const flock64 &r)
+{
+	return to_posix_lock(filp, fl, r.l_type, r.l_whence, r.l_start, r.l_len, false);
+}
+
+static int record_to_posix_lock(file *filp, file_lock *fl, const flock32 &r) { return flock_to_posix_lock(filp, fl, r); }
+static int record_to_posix_lock(file *filp, file_lock *fl, const flock64 &r) { return flock64_to_posix_lock(filp, fl, r); }
+
 /* F_GETLK on either record: R is flock32 or flock64. */
 template <typename R> static long getlk(file *filp, void *ul, s64 max)
 {
@@ -664,7 +677,7 @@ template <typename R> static long getlk(file *filp, void *ul, s64 max)
 		return -EINVAL;
 	file_lock fl;
 	locks_init_lock(&fl);
-	int error = to_posix_lock(filp, &fl, r.l_type, r.l_whence, r.l_start, r.l_len, sizeof(r.l_start) == 4);
+	int error = record_to_posix_lock(filp, &fl, r);
 	if (error)
 		return error;
 	error = vfs_test_lock(filp, &fl);
@@ -719,7 +732,7 @@ template <typename R> static long setlk(int fd, file *filp, unsigned cmd, void *
 	if (mandatory_lock(file_inode(filp)) && mapping_writably_mapped(filp->f_mapping))
 		goto out;
 	for (;;) {
-		error = to_posix_lock(filp, fl, r.l_type, r.l_whence, r.l_start, r.l_len, sizeof(r.l_start) == 4);
+		error = record_to_posix_lock(filp, fl, r);
 		if (error)
 			break;
 		if (cmd == wait_cmd)

@@ -17,7 +17,7 @@ void fsnotify_recalc_inode_mask(inode *i)
 
 namespace fsnotify_internal {
 
-int add_inode_mark(fsnotify_mark *mark, fsnotify_group *, inode *i, bool allow_dups)
+int fsnotify_add_inode_mark(fsnotify_mark *mark, fsnotify_group *, inode *i, bool allow_dups)
 {
 	mark->flags |= FSNOTIFY_MARK_FLAG_INODE;
 	mark->inode = i;
@@ -29,7 +29,7 @@ int add_inode_mark(fsnotify_mark *mark, fsnotify_group *, inode *i, bool allow_d
 }
 
 /* The children's flags are left: the next event from a child clears them. */
-void destroy_inode_mark(fsnotify_mark *mark)
+void fsnotify_destroy_inode_mark(fsnotify_mark *mark)
 {
 	inode *i = mark->inode;
 	del_from_obj_list(mark);
@@ -38,7 +38,7 @@ void destroy_inode_mark(fsnotify_mark *mark)
 		i->i_fsnotify_mask = obj_list_mask(&i->i_fsnotify_marks);
 }
 
-void set_inode_mark_mask_locked(fsnotify_mark *mark, u32 mask)
+void fsnotify_set_inode_mark_mask_locked(fsnotify_mark *mark, u32 mask)
 {
 	if (!mask || !mark->inode || (mark->flags & FSNOTIFY_MARK_FLAG_OBJECT_PINNED))
 		return;

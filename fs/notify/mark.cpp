@@ -145,7 +145,7 @@ void fsnotify_set_mark_mask_locked(fsnotify_mark *mark, u32 mask)
 {
 	mark->mask = mask;
 	if (mark->flags & FSNOTIFY_MARK_FLAG_INODE)
-		set_inode_mark_mask_locked(mark, mask);
+		fsnotify_set_inode_mark_mask_locked(mark, mask);
 }
 
 void fsnotify_set_mark_ignored_mask_locked(fsnotify_mark *mark, u32 mask) { mark->ignored_mask = mask; }
@@ -160,7 +160,7 @@ int fsnotify_add_mark_locked(fsnotify_mark *mark, fsnotify_group *group, inode *
 	__atomic_add_fetch(&group->num_marks, 1, __ATOMIC_RELAXED);
 	fsnotify_get_mark(mark); /* the object list's */
 
-	int ret = i ? add_inode_mark(mark, group, i, allow_dups) : add_vfsmount_mark(mark, group, mnt, allow_dups);
+	int ret = i ? fsnotify_add_inode_mark(mark, group, i, allow_dups) : fsnotify_add_vfsmount_mark(mark, group, mnt, allow_dups);
 	if (ret) {
 		mark->flags &= ~FSNOTIFY_MARK_FLAG_ALIVE;
 		list_del_init(&mark->g_list);
@@ -194,9 +194,9 @@ void fsnotify_destroy_mark_locked(fsnotify_mark *mark, fsnotify_group *group)
 		if (mark->flags & FSNOTIFY_MARK_FLAG_OBJECT_PINNED)
 			pinned = mark->inode;
 		mark->flags &= ~FSNOTIFY_MARK_FLAG_OBJECT_PINNED;
-		destroy_inode_mark(mark);
+		fsnotify_destroy_inode_mark(mark);
 	} else if (mark->flags & FSNOTIFY_MARK_FLAG_VFSMOUNT) {
-		destroy_vfsmount_mark(mark);
+		fsnotify_destroy_vfsmount_mark(mark);
 	} else {
 		BUG();
 	}

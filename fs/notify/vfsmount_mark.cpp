@@ -14,7 +14,7 @@ void fsnotify_recalc_vfsmount_mask(vfsmount *mnt) { real_mount(mnt)->mnt_fsnotif
 
 namespace fsnotify_internal {
 
-int add_vfsmount_mark(fsnotify_mark *mark, fsnotify_group *, vfsmount *mnt, bool allow_dups)
+int fsnotify_add_vfsmount_mark(fsnotify_mark *mark, fsnotify_group *, vfsmount *mnt, bool allow_dups)
 {
 	mark->flags |= FSNOTIFY_MARK_FLAG_VFSMOUNT;
 	mark->mnt = mnt;
@@ -25,7 +25,7 @@ int add_vfsmount_mark(fsnotify_mark *mark, fsnotify_group *, vfsmount *mnt, bool
 	return ret;
 }
 
-void destroy_vfsmount_mark(fsnotify_mark *mark)
+void fsnotify_destroy_vfsmount_mark(fsnotify_mark *mark)
 {
 	vfsmount *mnt = mark->mnt;
 	del_from_obj_list(mark);

@@ -173,11 +173,11 @@ void fsnotify_clear_marks_by_mount(vfsmount *mnt);
 
 /* The back halves of the mark calls (fs/notify/). */
 namespace fsnotify_internal {
-int add_inode_mark(fsnotify_mark *mark, fsnotify_group *group, inode *i, bool allow_dups);
-void destroy_inode_mark(fsnotify_mark *mark);
-void set_inode_mark_mask_locked(fsnotify_mark *mark, u32 mask);
-int add_vfsmount_mark(fsnotify_mark *mark, fsnotify_group *group, vfsmount *mnt, bool allow_dups);
-void destroy_vfsmount_mark(fsnotify_mark *mark);
+int fsnotify_add_inode_mark(fsnotify_mark *mark, fsnotify_group *group, inode *i, bool allow_dups);
+void fsnotify_destroy_inode_mark(fsnotify_mark *mark);
+void fsnotify_set_inode_mark_mask_locked(fsnotify_mark *mark, u32 mask);
+int fsnotify_add_vfsmount_mark(fsnotify_mark *mark, fsnotify_group *group, vfsmount *mnt, bool allow_dups);
+void fsnotify_destroy_vfsmount_mark(fsnotify_mark *mark);
 /* Puts a mark on the destroy list for the thread's put after a grace period. */
 void queue_mark_destroy(fsnotify_mark *mark);
 /* Inserts mark into an object's list ordered by (priority, group) descending. */

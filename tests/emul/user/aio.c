@@ -2,9 +2,11 @@
  * header and its events as the program reads them from its own memory,
  * a write and a read of a file completed through the ring and collected
  * with a timeout passed on the stack, an empty wait that times out, and
- * aio-nr following the context. The records are written out here from
+ * aio-nr following the context, and the ring still shared with the
+ * kernel after a fork and a write to its header. The records are written out here from
  * their byte layouts. */
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <time.h>
@@ -97,8 +99,37 @@ int main(void)
 	wait.tv_nsec = 30 * 1000000;
 	clock_gettime(CLOCK_MONOTONIC, &t0);
 	n = syscall(NR_IO_GETEVENTS, ctx, 1, 1, ev, &wait);
-	/* The deadline counts from the jiffy the call began in, so up to one tick less. */
+	/* The deadline counts whole ticks from the call's start, which may
+	 * fall late in a tick. */
 	check(n == 0 && ms_since(&t0) >= 29, "aio io_getevents timeout", "n %ld after %ld ms", n, ms_since(&t0));
+
+	/* A fork must not detach the program's view of the ring: write the head
+	 * while the child still lives, then look for the next event. */
+	{
+		int gate[2], status = -1;
+		pid_t child;
+
+		pipe(gate);
+		child = fork();
+		if (child == 0) {
+			char c;
+
+			read(gate[0], &c, 1);
+			_exit(0);
+		}
+		ring[2] = ring[2];
+		cbs[0].data = 3;
+		n = syscall(NR_IO_SUBMIT, ctx, 1, &list[0]);
+		check(n == 1 && ring[3] == 3 && ((volatile struct event *)(ctx + 32))[2].data == 3,
+		      "aio ring after fork", "n %ld tail %u", n, ring[3]);
+		write(gate[1], "x", 1);
+		waitpid(child, &status, 0);
+		n = syscall(NR_IO_GETEVENTS, ctx, 1, 1, ev, &wait);
+		check(n == 1 && ev[0].data == 3 && ring[2] == 3, "aio io_getevents after fork", "n %ld head %u", n,
+		      ring[2]);
+		close(gate[0]);
+		close(gate[1]);
+	}
 
 	check(syscall(NR_IO_DESTROY, ctx) == 0 && aio_nr() == before, "aio io_destroy", "aio-nr %ld", aio_nr());
 	close(fd);
