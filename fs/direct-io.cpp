@@ -398,7 +398,8 @@ int get_more_blocks(dio *d, dio_submit *sdio, buffer_head *map_bh)
 	map_bh->b_state = 0;
 	map_bh->b_size = size_t(fs_count << d->ino->i_blkbits);
 	int create = d->rw & RQ_WRITE;
-	if ((d->flags & DIO_SKIP_HOLES) && fs_startblk <= u64((d->i_size - 1) >> d->ino->i_blkbits))
+	/* Only overwrites inside the size: an empty file has none. */
+	if ((d->flags & DIO_SKIP_HOLES) && loff_t(sdio->block_in_file << sdio->blkbits) < d->i_size)
 		create = 0;
 	ret = sdio->get_block(d->ino, fs_startblk, map_bh, create);
 	d->private_ = map_bh->b_private;
