@@ -181,3 +181,39 @@ KTEST(fs_direct_io, writes_that_allocate)
 		KT_EXPECT_EQ(f.ino.i_dio_count, 0);
 	}
 }
+
+/*
+ * Errors end the request with the error, not a count. A write whose user
+ * pages give out while mapped blocks remain fills those blocks with zeros
+ * rather than leaving the disk's old bytes under a mapping.
+ */
+KTEST(fs_direct_io, mapping_and_pinning_errors)
+{
+	upt::proc p;
+	dev disk(64, BS);
+	static unsigned char data[4 * BS];
+	for (unsigned k = 0; k < sizeof(data); k++)
+		data[k] = (unsigned char)(k * 11 + 7);
+	{
+		bfile f(disk, BS, 4 * BS);
+		f.map[0] = 5;
+		f.map[1] = -EIO;
+		KT_EXPECT_EQ(dio(READ, f, disk.bdev(), upt::UBASE, 4 * BS, 0), ssize_t(-EIO));
+		KT_EXPECT_EQ(f.calls, 2);
+		KT_EXPECT_EQ(f.ino.i_dio_count, 0);
+	}
+	{
+		/* The buffer's second page lies past the end of the process's memory. */
+		const unsigned long last = upt::UEND - 4096;
+		user_write_block(reinterpret_cast<void *>(last), data, sizeof(data));
+		bfile f(disk, BS, 8 * BS);
+		f.runs = true;
+		for (long i = 0; i < 8; i++)
+			f.map[i] = 20 + i;
+		KT_EXPECT_EQ(dio(WRITE, f, disk.bdev(), last, 8 * BS, 0), ssize_t(-EFAULT));
+		KT_EXPECT_EQ(f.calls, 1);
+		KT_EXPECT_MEMEQ(disk.bytes(20 * BS), data, 4 * BS);
+		KT_EXPECT_TRUE(bhdisk::all_bytes(disk.bytes(24 * BS), 0, 4 * BS));
+		KT_EXPECT_EQ(f.ino.i_dio_count, 0);
+	}
+}
