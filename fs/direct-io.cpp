@@ -31,17 +31,17 @@ namespace {
 constexpr unsigned DIO_PAGES = 64;
 
 struct dio {
-	int flags;
+	int dio_flags;
 	int rw;
-	inode *ino;
-	loff_t i_size;          /* the size when the request started */
+	inode *dio_inode;
+	loff_t size_at_start;
 	dio_iodone_t *end_io;
-	void *private_;         /* the last mapping's, for end_io */
-	int page_errors;        /* the first pinning error of a write */
+	void *fs_private;       /* the last mapping's, for end_io */
+	int pin_error;          /* the first pinning error of a write */
 	int is_async;
 	int io_error;
 	unsigned refcount;      /* [irq off] the submitter's, one per bio */
-	bio *bio_list;          /* [irq off] completed, not yet reaped */
+	bio *done_bios;         /* [irq off] completed, not yet reaped */
 	task_struct *waiter;    /* [irq off] */
 	kiocb *iocb;
 	ssize_t result;         /* bytes covered so far */
@@ -49,31 +49,31 @@ struct dio {
 };
 
 /* The submitter's state for one call. */
-struct dio_submit {
-	bio *cur_bio;
-	unsigned blkbits;       /* of the I/O blocks */
-	unsigned blkfactor;     /* file block bits minus blkbits */
-	bool zeroed_head;
-	int pages_in_io;
-	size_t size;
-	u64 block_in_file;      /* in I/O blocks */
-	unsigned blocks_available;
-	int reap_counter;
-	u64 final_block_in_request;
-	unsigned first_block_in_page;
-	int boundary;
+struct dio_cursor {
+	bio *bio_in_progress;
+	unsigned io_block_bits;
+	unsigned fs_block_shift;  /* file block bits minus io_block_bits */
+	bool head_zeroed;
+	int pages_estimate;       /* pages still to add, to size bios */
+	size_t request_size;
+	u64 file_block;           /* in I/O blocks */
+	unsigned mapped_left;
+	int bios_since_reap;
+	u64 end_block;            /* of the segment */
+	unsigned first_page_block;
+	int at_boundary;
 	get_block_t *get_block;
-	dio_submit_t *submit_io;
-	loff_t logical_offset_in_bio;
-	u64 final_block_in_bio;
-	u64 next_block_for_io;
-	page *cur_page;
-	unsigned cur_page_offset, cur_page_len;
-	u64 cur_page_block;
-	loff_t cur_page_fs_offset;
-	unsigned long user_addr;
-	int curr_page, total_pages;
-	int head, tail;
+	dio_submit_t *submit_hook;
+	loff_t bio_file_offset;
+	u64 bio_end_block;
+	u64 next_disk_block;
+	page *pending_page;       /* held back so that adjacent sections merge */
+	unsigned pending_offset, pending_len;
+	u64 pending_block;
+	loff_t pending_file_offset;
+	int user_pages_done, user_pages_total;
+	unsigned long user_address;
+	int queue_head, queue_tail;
 };
 
 constinit kmem_cache *dio_cache;
@@ -87,49 +87,49 @@ page *zero_page()
 
 /* Page queue. */
 
-int refill_pages(dio *d, dio_submit *sdio, buffer_head *map_bh)
+int refill_pages(dio *d, dio_cursor *cur, buffer_head *map_bh)
 {
-	int nr = sdio->total_pages - sdio->curr_page;
+	int nr = cur->user_pages_total - cur->user_pages_done;
 	if (nr > int(DIO_PAGES))
 		nr = DIO_PAGES;
-	int ret = get_user_pages_fast(sdio->user_addr, nr, d->rw == READ, d->pages);
-	if (ret < 0 && sdio->blocks_available && (d->rw & RQ_WRITE)) {
+	int ret = get_user_pages_fast(cur->user_address, nr, d->rw == READ, d->pages);
+	if (ret < 0 && cur->mapped_left && (d->rw & RQ_WRITE)) {
 		/* Blocks already mapped get zeros rather than stale contents; the error is kept. */
-		if (!d->page_errors)
-			d->page_errors = ret;
+		if (!d->pin_error)
+			d->pin_error = ret;
 		d->pages[0] = zero_page();
-		sdio->head = 0;
-		sdio->tail = 1;
+		cur->queue_head = 0;
+		cur->queue_tail = 1;
 		return 0;
 	}
 	(void)map_bh;
 	if (ret >= 0) {
-		sdio->user_addr += (unsigned long)ret * PAGE_SIZE;
-		sdio->curr_page += ret;
-		sdio->head = 0;
-		sdio->tail = ret;
+		cur->user_address += (unsigned long)ret * PAGE_SIZE;
+		cur->user_pages_done += ret;
+		cur->queue_head = 0;
+		cur->queue_tail = ret;
 		ret = 0;
 	}
 	return ret;
 }
 
 /* The next pinned page, or an error pointer. */
-page *next_page(dio *d, dio_submit *sdio, buffer_head *map_bh)
+page *next_page(dio *d, dio_cursor *cur, buffer_head *map_bh)
 {
-	if (sdio->head == sdio->tail) {
-		int ret = refill_pages(d, sdio, map_bh);
+	if (cur->queue_head == cur->queue_tail) {
+		int ret = refill_pages(d, cur, map_bh);
 		if (ret)
 			return ERR_PTR<page>(ret);
-		if (sdio->head == sdio->tail)
+		if (cur->queue_head == cur->queue_tail)
 			return ERR_PTR<page>(-EFAULT);
 	}
-	return d->pages[sdio->head++];
+	return d->pages[cur->queue_head++];
 }
 
-void release_queued_pages(dio *d, dio_submit *sdio)
+void release_queued_pages(dio *d, dio_cursor *cur)
 {
-	while (sdio->head < sdio->tail)
-		put_page(d->pages[sdio->head++]);
+	while (cur->queue_head < cur->queue_tail)
+		put_page(d->pages[cur->queue_head++]);
 }
 
 /* Completion. */
@@ -141,19 +141,19 @@ ssize_t dio_complete(dio *d, loff_t offset, ssize_t ret, bool is_async)
 	ssize_t transferred = 0;
 	if (d->result) {
 		transferred = d->result;
-		if (d->rw == READ && offset + transferred > d->i_size)
-			transferred = d->i_size - offset;
+		if (d->rw == READ && offset + transferred > d->size_at_start)
+			transferred = d->size_at_start - offset;
 	}
 	if (!ret)
-		ret = d->page_errors;
+		ret = d->pin_error;
 	if (!ret)
 		ret = d->io_error;
 	if (!ret)
 		ret = transferred;
 	if (d->end_io && d->result) {
-		d->end_io(d->iocb, offset, transferred, d->private_, int(ret), is_async);
+		d->end_io(d->iocb, offset, transferred, d->fs_private, int(ret), is_async);
 	} else {
-		inode_dio_done(d->ino);
+		inode_dio_done(d->dio_inode);
 		if (is_async)
 			aio_complete(d->iocb, long(ret), 0);
 	}
@@ -183,8 +183,8 @@ void dio_bio_end_io(bio *b, int)
 {
 	dio *d = static_cast<dio *>(b->bi_private);
 	unsigned long fl = local_irq_save();
-	b->bi_private = d->bio_list;
-	d->bio_list = b;
+	b->bi_private = d->done_bios;
+	d->done_bios = b;
 	if (--d->refcount == 1 && d->waiter)
 		wake_up_process(d->waiter);
 	local_irq_restore(fl);
@@ -210,7 +210,7 @@ bio *dio_await_one(dio *d)
 {
 	task_struct *me = get_current();
 	unsigned long fl = local_irq_save();
-	while (d->refcount > 1 && !d->bio_list) {
+	while (d->refcount > 1 && !d->done_bios) {
 		me->state = TASK_UNINTERRUPTIBLE;
 		d->waiter = me;
 		local_irq_restore(fl);
@@ -219,9 +219,9 @@ bio *dio_await_one(dio *d)
 		d->waiter = nullptr;
 	}
 	me->state = TASK_RUNNING;
-	bio *b = d->bio_list;
+	bio *b = d->done_bios;
 	if (b)
-		d->bio_list = static_cast<bio *>(b->bi_private);
+		d->done_bios = static_cast<bio *>(b->bi_private);
 	local_irq_restore(fl);
 	return b;
 }
@@ -233,16 +233,16 @@ void dio_await_completion(dio *d)
 }
 
 /* Completes what is done, every 64 new bios: the first error. */
-int dio_bio_reap(dio *d, dio_submit *sdio)
+int dio_bio_reap(dio *d, dio_cursor *cur)
 {
 	int ret = 0;
-	if (sdio->reap_counter++ < 64)
+	if (cur->bios_since_reap++ < 64)
 		return 0;
 	for (;;) {
 		unsigned long fl = local_irq_save();
-		bio *b = d->bio_list;
+		bio *b = d->done_bios;
 		if (b)
-			d->bio_list = static_cast<bio *>(b->bi_private);
+			d->done_bios = static_cast<bio *>(b->bi_private);
 		local_irq_restore(fl);
 		if (!b)
 			break;
@@ -250,36 +250,36 @@ int dio_bio_reap(dio *d, dio_submit *sdio)
 		if (!ret)
 			ret = err;
 	}
-	sdio->reap_counter = 0;
+	cur->bios_since_reap = 0;
 	return ret;
 }
 
 /* Bios. */
 
-void dio_bio_submit(dio *d, dio_submit *sdio)
+void dio_bio_submit(dio *d, dio_cursor *cur)
 {
-	bio *b = sdio->cur_bio;
+	bio *b = cur->bio_in_progress;
 	b->bi_private = d;
 	unsigned long fl = local_irq_save();
 	d->refcount++;
 	local_irq_restore(fl);
 	if (d->is_async && d->rw == READ)
 		bio_set_pages_dirty(b);
-	if (sdio->submit_io)
-		sdio->submit_io(d->rw, b, d->ino, sdio->logical_offset_in_bio);
+	if (cur->submit_hook)
+		cur->submit_hook(d->rw, b, d->dio_inode, cur->bio_file_offset);
 	else
 		submit_bio(d->rw, b);
-	sdio->cur_bio = nullptr;
-	sdio->boundary = 0;
-	sdio->logical_offset_in_bio = 0;
+	cur->bio_in_progress = nullptr;
+	cur->at_boundary = 0;
+	cur->bio_file_offset = 0;
 }
 
-int dio_new_bio(dio *d, dio_submit *sdio, buffer_head *map_bh, u64 start_sector)
+int dio_new_bio(dio *d, dio_cursor *cur, buffer_head *map_bh, u64 start_sector)
 {
-	int ret = dio_bio_reap(d, sdio);
+	int ret = dio_bio_reap(d, cur);
 	if (ret)
 		return ret;
-	int nr = sdio->pages_in_io;
+	int nr = cur->pages_estimate;
 	int limit = bio_get_nr_vecs(map_bh->b_bdev);
 	if (nr > limit)
 		nr = limit;
@@ -291,148 +291,149 @@ int dio_new_bio(dio *d, dio_submit *sdio, buffer_head *map_bh, u64 start_sector)
 	b->bi_bdev = map_bh->b_bdev;
 	b->bi_sector = start_sector;
 	b->bi_end_io = d->is_async ? dio_bio_end_aio : dio_bio_end_io;
-	sdio->cur_bio = b;
-	sdio->logical_offset_in_bio = sdio->cur_page_fs_offset;
-	sdio->boundary = 0;
+	cur->bio_in_progress = b;
+	cur->bio_file_offset = cur->pending_file_offset;
+	cur->at_boundary = 0;
 	return 0;
 }
 
 /* 0 when the whole pending section went into the bio. */
-int dio_bio_add_page(dio_submit *sdio)
+int dio_bio_add_page(dio_cursor *cur)
 {
-	if (bio_add_page(sdio->cur_bio, sdio->cur_page, sdio->cur_page_len, sdio->cur_page_offset) !=
-	    int(sdio->cur_page_len))
+	if (bio_add_page(cur->bio_in_progress, cur->pending_page, cur->pending_len, cur->pending_offset) !=
+	    int(cur->pending_len))
 		return 1;
-	if (sdio->cur_page_len + sdio->cur_page_offset == PAGE_SIZE)
-		sdio->pages_in_io--;
-	get_page(sdio->cur_page);
-	sdio->final_block_in_bio = sdio->cur_page_block + (sdio->cur_page_len >> sdio->blkbits);
+	if (cur->pending_len + cur->pending_offset == PAGE_SIZE)
+		cur->pages_estimate--;
+	get_page(cur->pending_page);
+	cur->bio_end_block = cur->pending_block + (cur->pending_len >> cur->io_block_bits);
 	return 0;
 }
 
-int dio_send_cur_page(dio *d, dio_submit *sdio, buffer_head *map_bh)
+int dio_send_pending_page(dio *d, dio_cursor *cur, buffer_head *map_bh)
 {
-	if (sdio->cur_bio) {
-		loff_t cur_offset = sdio->cur_page_fs_offset;
-		loff_t bio_next_offset = sdio->logical_offset_in_bio + sdio->cur_bio->bi_size;
-		if (sdio->final_block_in_bio != sdio->cur_page_block || cur_offset != bio_next_offset ||
-		    sdio->boundary)
-			dio_bio_submit(d, sdio);
+	if (cur->bio_in_progress) {
+		loff_t section_offset = cur->pending_file_offset;
+		loff_t bio_next_offset = cur->bio_file_offset + cur->bio_in_progress->bi_size;
+		if (cur->bio_end_block != cur->pending_block || section_offset != bio_next_offset ||
+		    cur->at_boundary)
+			dio_bio_submit(d, cur);
 	}
-	u64 sector = sdio->cur_page_block << (sdio->blkbits - 9);
-	if (!sdio->cur_bio) {
-		int ret = dio_new_bio(d, sdio, map_bh, sector);
+	u64 sector = cur->pending_block << (cur->io_block_bits - 9);
+	if (!cur->bio_in_progress) {
+		int ret = dio_new_bio(d, cur, map_bh, sector);
 		if (ret)
 			return ret;
 	}
-	if (dio_bio_add_page(sdio)) {
-		dio_bio_submit(d, sdio);
-		int ret = dio_new_bio(d, sdio, map_bh, sector);
+	if (dio_bio_add_page(cur)) {
+		dio_bio_submit(d, cur);
+		int ret = dio_new_bio(d, cur, map_bh, sector);
 		if (ret)
 			return ret;
-		BUG_ON(dio_bio_add_page(sdio));
+		BUG_ON(dio_bio_add_page(cur));
 	}
 	return 0;
 }
 
 /* A section of a page at a disk block: merged with the pending one when it follows it. */
-int submit_page_section(dio *d, dio_submit *sdio, page *pg, unsigned offset, unsigned len, u64 blocknr,
+int submit_page_section(dio *d, dio_cursor *cur, page *pg, unsigned offset, unsigned len, u64 blocknr,
 			buffer_head *map_bh)
 {
-	if (sdio->cur_page == pg && sdio->cur_page_offset + sdio->cur_page_len == offset &&
-	    sdio->cur_page_block + (sdio->cur_page_len >> sdio->blkbits) == blocknr) {
-		sdio->cur_page_len += len;
-		if (sdio->boundary) {
-			int ret = dio_send_cur_page(d, sdio, map_bh);
-			put_page(sdio->cur_page);
-			sdio->cur_page = nullptr;
+	if (cur->pending_page == pg && cur->pending_offset + cur->pending_len == offset &&
+	    cur->pending_block + (cur->pending_len >> cur->io_block_bits) == blocknr) {
+		cur->pending_len += len;
+		if (cur->at_boundary) {
+			int ret = dio_send_pending_page(d, cur, map_bh);
+			put_page(cur->pending_page);
+			cur->pending_page = nullptr;
 			return ret;
 		}
 		return 0;
 	}
 	int ret = 0;
-	if (sdio->cur_page) {
-		ret = dio_send_cur_page(d, sdio, map_bh);
-		put_page(sdio->cur_page);
-		sdio->cur_page = nullptr;
+	if (cur->pending_page) {
+		ret = dio_send_pending_page(d, cur, map_bh);
+		put_page(cur->pending_page);
+		cur->pending_page = nullptr;
 		if (ret)
 			return ret;
 	}
 	get_page(pg);
-	sdio->cur_page = pg;
-	sdio->cur_page_offset = offset;
-	sdio->cur_page_len = len;
-	sdio->cur_page_block = blocknr;
-	sdio->cur_page_fs_offset = loff_t(sdio->block_in_file) << sdio->blkbits;
+	cur->pending_page = pg;
+	cur->pending_offset = offset;
+	cur->pending_len = len;
+	cur->pending_block = blocknr;
+	cur->pending_file_offset = loff_t(cur->file_block) << cur->io_block_bits;
 	return 0;
 }
 
 /* Zeros the part of a new file block before (head) or after (tail) the request. */
-void dio_zero_block(dio *d, dio_submit *sdio, bool end, buffer_head *map_bh)
+void dio_zero_block(dio *d, dio_cursor *cur, bool end, buffer_head *map_bh)
 {
-	sdio->zeroed_head = true;
-	if (!sdio->blkfactor || !buffer_new(map_bh))
+	cur->head_zeroed = true;
+	if (!cur->fs_block_shift || !buffer_new(map_bh))
 		return;
-	unsigned per_fs_block = 1u << sdio->blkfactor;
-	unsigned this_chunk = unsigned(sdio->block_in_file & (per_fs_block - 1));
+	unsigned per_fs_block = 1u << cur->fs_block_shift;
+	unsigned this_chunk = unsigned(cur->file_block & (per_fs_block - 1));
 	if (!this_chunk)
 		return;
 	if (end)
 		this_chunk = per_fs_block - this_chunk;
-	unsigned bytes = this_chunk << sdio->blkbits;
+	unsigned bytes = this_chunk << cur->io_block_bits;
 	page *pg = zero_page();
-	if (!submit_page_section(d, sdio, pg, 0, bytes, sdio->next_block_for_io, map_bh))
-		sdio->next_block_for_io += this_chunk;
+	if (!submit_page_section(d, cur, pg, 0, bytes, cur->next_disk_block, map_bh))
+		cur->next_disk_block += this_chunk;
 	put_page(pg);
 }
 
 /* Maps more of the file from block_in_file. */
-int get_more_blocks(dio *d, dio_submit *sdio, buffer_head *map_bh)
+int get_more_blocks(dio *d, dio_cursor *cur, buffer_head *map_bh)
 {
-	int ret = d->page_errors;
+	int ret = d->pin_error;
 	if (ret)
 		return ret;
-	u64 fs_startblk = sdio->block_in_file >> sdio->blkfactor;
-	u64 fs_endblk = (sdio->final_block_in_request - 1) >> sdio->blkfactor;
+	u64 fs_startblk = cur->file_block >> cur->fs_block_shift;
+	u64 fs_endblk = (cur->end_block - 1) >> cur->fs_block_shift;
 	u64 fs_count = fs_endblk - fs_startblk + 1;
 	map_bh->b_state = 0;
-	map_bh->b_size = size_t(fs_count << d->ino->i_blkbits);
+	map_bh->b_size = size_t(fs_count << d->dio_inode->i_blkbits);
 	int create = d->rw & RQ_WRITE;
-	if ((d->flags & DIO_SKIP_HOLES) && fs_startblk <= u64((d->i_size - 1) >> d->ino->i_blkbits))
+	/* Only overwrites inside the size: an empty file has none. */
+	if ((d->dio_flags & DIO_SKIP_HOLES) && loff_t(cur->file_block << cur->io_block_bits) < d->size_at_start)
 		create = 0;
-	ret = sdio->get_block(d->ino, fs_startblk, map_bh, create);
-	d->private_ = map_bh->b_private;
+	ret = cur->get_block(d->dio_inode, fs_startblk, map_bh, create);
+	d->fs_private = map_bh->b_private;
 	return ret;
 }
 
 /* The pages of one segment: 0 at its end or at end of file, -ENOTBLK at a hole of a write. */
-int do_direct_IO(dio *d, dio_submit *sdio, buffer_head *map_bh)
+int do_direct_IO(dio *d, dio_cursor *cur, buffer_head *map_bh)
 {
-	const unsigned blkbits = sdio->blkbits, blocks_per_page = PAGE_SIZE >> blkbits;
+	const unsigned blkbits = cur->io_block_bits, blocks_per_page = PAGE_SIZE >> blkbits;
 	int ret = 0;
-	while (sdio->block_in_file < sdio->final_block_in_request) {
-		page *pg = next_page(d, sdio, map_bh);
+	while (cur->file_block < cur->end_block) {
+		page *pg = next_page(d, cur, map_bh);
 		if (IS_ERR(pg))
 			return int(PTR_ERR(pg));
-		unsigned block_in_page = sdio->first_block_in_page;
+		unsigned block_in_page = cur->first_page_block;
 		while (block_in_page < blocks_per_page) {
-			if (!sdio->blocks_available) {
-				ret = get_more_blocks(d, sdio, map_bh);
+			if (!cur->mapped_left) {
+				ret = get_more_blocks(d, cur, map_bh);
 				if (ret) {
 					put_page(pg);
 					return ret;
 				}
 				if (buffer_mapped(map_bh)) {
-					sdio->blocks_available = unsigned(map_bh->b_size >> blkbits);
-					sdio->next_block_for_io = map_bh->b_blocknr << sdio->blkfactor;
+					cur->mapped_left = unsigned(map_bh->b_size >> blkbits);
+					cur->next_disk_block = map_bh->b_blocknr << cur->fs_block_shift;
 					if (buffer_new(map_bh))
-						for (size_t i = 0; i < map_bh->b_size >> d->ino->i_blkbits; i++)
+						for (size_t i = 0; i < map_bh->b_size >> d->dio_inode->i_blkbits; i++)
 							unmap_underlying_metadata(map_bh->b_bdev, map_bh->b_blocknr + i);
-					if (sdio->blkfactor) {
-						unsigned this_chunk = unsigned(sdio->block_in_file & ((1u << sdio->blkfactor) - 1));
-						sdio->blocks_available -= this_chunk;
+					if (cur->fs_block_shift) {
+						unsigned this_chunk = unsigned(cur->file_block & ((1u << cur->fs_block_shift) - 1));
+						cur->mapped_left -= this_chunk;
 						if (!buffer_new(map_bh))
-							sdio->next_block_for_io += this_chunk;
+							cur->next_disk_block += this_chunk;
 					}
 				}
 			}
@@ -442,48 +443,48 @@ int do_direct_IO(dio *d, dio_submit *sdio, buffer_head *map_bh)
 					return -ENOTBLK;
 				}
 				/* End of file, in I/O blocks rounded up. */
-				loff_t i_size_aligned = (d->i_size + (1 << blkbits) - 1) & ~loff_t((1 << blkbits) - 1);
-				if (sdio->block_in_file >= u64(i_size_aligned >> blkbits)) {
+				loff_t i_size_aligned = (d->size_at_start + (1 << blkbits) - 1) & ~loff_t((1 << blkbits) - 1);
+				if (cur->file_block >= u64(i_size_aligned >> blkbits)) {
 					put_page(pg);
 					return 0;
 				}
 				memset(static_cast<char *>(page_address(pg)) + (block_in_page << blkbits), 0, 1u << blkbits);
-				sdio->block_in_file++;
+				cur->file_block++;
 				block_in_page++;
 				goto next_block;
 			}
-			if (sdio->blkfactor && !sdio->zeroed_head)
-				dio_zero_block(d, sdio, false, map_bh);
+			if (cur->fs_block_shift && !cur->head_zeroed)
+				dio_zero_block(d, cur, false, map_bh);
 			{
-				unsigned this_chunk_blocks = sdio->blocks_available;
+				unsigned this_chunk_blocks = cur->mapped_left;
 				unsigned u = blocks_per_page - block_in_page;
 				if (this_chunk_blocks > u)
 					this_chunk_blocks = u;
-				u64 left = sdio->final_block_in_request - sdio->block_in_file;
+				u64 left = cur->end_block - cur->file_block;
 				if (this_chunk_blocks > left)
 					this_chunk_blocks = unsigned(left);
 				BUG_ON(this_chunk_blocks == 0);
 				unsigned this_chunk_bytes = this_chunk_blocks << blkbits;
-				if (this_chunk_blocks == sdio->blocks_available)
-					sdio->boundary = buffer_boundary(map_bh);
-				ret = submit_page_section(d, sdio, pg, block_in_page << blkbits, this_chunk_bytes,
-							  sdio->next_block_for_io, map_bh);
+				if (this_chunk_blocks == cur->mapped_left)
+					cur->at_boundary = buffer_boundary(map_bh);
+				ret = submit_page_section(d, cur, pg, block_in_page << blkbits, this_chunk_bytes,
+							  cur->next_disk_block, map_bh);
 				if (ret) {
 					put_page(pg);
 					return ret;
 				}
-				sdio->next_block_for_io += this_chunk_blocks;
-				sdio->block_in_file += this_chunk_blocks;
+				cur->next_disk_block += this_chunk_blocks;
+				cur->file_block += this_chunk_blocks;
 				block_in_page += this_chunk_blocks;
-				sdio->blocks_available -= this_chunk_blocks;
+				cur->mapped_left -= this_chunk_blocks;
 			}
 		next_block:
-			BUG_ON(sdio->block_in_file > sdio->final_block_in_request);
-			if (sdio->block_in_file == sdio->final_block_in_request)
+			BUG_ON(cur->file_block > cur->end_block);
+			if (cur->file_block == cur->end_block)
 				break;
 		}
 		put_page(pg);
-		sdio->first_block_in_page = 0;
+		cur->first_page_block = 0;
 	}
 	return ret;
 }
@@ -509,7 +510,7 @@ device_initcall(dio_init, 025);
 
 ssize_t __blockdev_direct_IO(int rw, kiocb *iocb, inode *ino, block_device *bdev, const iovec *iov, loff_t offset,
 			     unsigned long nr_segs, get_block_t *get_block, dio_iodone_t *end_io,
-			     dio_submit_t *submit_io, int flags)
+			     dio_submit_t *submit_hook, int flags)
 {
 	if (rw & RQ_WRITE)
 		rw = RQ_WRITE | RQ_SYNC;
@@ -539,7 +540,7 @@ ssize_t __blockdev_direct_IO(int rw, kiocb *iocb, inode *ino, block_device *bdev
 	if (!d)
 		return -ENOMEM;
 	memset(d, 0, __builtin_offsetof(dio, pages));
-	d->flags = flags;
+	d->dio_flags = flags;
 	if ((flags & DIO_LOCKING) && rw == READ) {
 		mutex_lock(&ino->i_mutex);
 		int err = filemap_write_and_wait_range(ino->i_mapping, offset, end - 1);
@@ -552,25 +553,25 @@ ssize_t __blockdev_direct_IO(int rw, kiocb *iocb, inode *ino, block_device *bdev
 	__atomic_add_fetch(&ino->i_dio_count, 1, __ATOMIC_RELAXED);
 	d->is_async = !is_sync_kiocb(iocb) && !((rw & RQ_WRITE) && end > i_size_read(ino));
 
-	dio_submit sdio = {};
-	sdio.blkbits = blkbits;
-	sdio.blkfactor = ino->i_blkbits - blkbits;
-	sdio.block_in_file = u64(offset) >> blkbits;
-	sdio.get_block = get_block;
-	sdio.submit_io = submit_io;
-	sdio.final_block_in_bio = ~0ull;
-	sdio.next_block_for_io = ~0ull;
+	dio_cursor cur = {};
+	cur.io_block_bits = blkbits;
+	cur.fs_block_shift = ino->i_blkbits - blkbits;
+	cur.file_block = u64(offset) >> blkbits;
+	cur.get_block = get_block;
+	cur.submit_hook = submit_hook;
+	cur.bio_end_block = ~0ull;
+	cur.next_disk_block = ~0ull;
 	d->end_io = end_io;
-	d->ino = ino;
+	d->dio_inode = ino;
 	d->rw = rw;
 	d->iocb = iocb;
-	d->i_size = i_size_read(ino);
+	d->size_at_start = i_size_read(ino);
 	d->refcount = 1;
-	if (sdio.blkfactor)
-		sdio.pages_in_io = 2;
+	if (cur.fs_block_shift)
+		cur.pages_estimate = 2;
 	for (unsigned long seg = 0; seg < nr_segs; seg++) {
 		unsigned long addr = reinterpret_cast<unsigned long>(iov[seg].iov_base);
-		sdio.pages_in_io += int(((addr + iov[seg].iov_len + PAGE_SIZE - 1) / PAGE_SIZE - addr / PAGE_SIZE));
+		cur.pages_estimate += int(((addr + iov[seg].iov_len + PAGE_SIZE - 1) / PAGE_SIZE - addr / PAGE_SIZE));
 	}
 
 	buffer_head map_bh = {};
@@ -580,46 +581,46 @@ ssize_t __blockdev_direct_IO(int rw, kiocb *iocb, inode *ino, block_device *bdev
 	for (unsigned long seg = 0; seg < nr_segs; seg++) {
 		unsigned long user_addr = reinterpret_cast<unsigned long>(iov[seg].iov_base);
 		size_t bytes = iov[seg].iov_len;
-		sdio.size += bytes;
-		sdio.first_block_in_page = (user_addr & (PAGE_SIZE - 1)) >> blkbits;
-		sdio.final_block_in_request = sdio.block_in_file + (bytes >> blkbits);
-		sdio.head = sdio.tail = 0;
-		sdio.curr_page = 0;
-		sdio.total_pages = 0;
+		cur.request_size += bytes;
+		cur.first_page_block = (user_addr & (PAGE_SIZE - 1)) >> blkbits;
+		cur.end_block = cur.file_block + (bytes >> blkbits);
+		cur.queue_head = cur.queue_tail = 0;
+		cur.user_pages_done = 0;
+		cur.user_pages_total = 0;
 		if (user_addr & (PAGE_SIZE - 1)) {
-			sdio.total_pages++;
+			cur.user_pages_total++;
 			bytes -= PAGE_SIZE - (user_addr & (PAGE_SIZE - 1)) < bytes ? PAGE_SIZE - (user_addr & (PAGE_SIZE - 1))
 									 : bytes;
 		}
-		sdio.total_pages += int((bytes + PAGE_SIZE - 1) / PAGE_SIZE);
-		sdio.user_addr = user_addr & ~(PAGE_SIZE - 1);
-		retval = do_direct_IO(d, &sdio, &map_bh);
+		cur.user_pages_total += int((bytes + PAGE_SIZE - 1) / PAGE_SIZE);
+		cur.user_address = user_addr & ~(PAGE_SIZE - 1);
+		retval = do_direct_IO(d, &cur, &map_bh);
 		d->result += ssize_t(iov[seg].iov_len) -
-			     ssize_t((sdio.final_block_in_request - sdio.block_in_file) << blkbits);
+			     ssize_t((cur.end_block - cur.file_block) << blkbits);
 		if (retval) {
-			release_queued_pages(d, &sdio);
+			release_queued_pages(d, &cur);
 			break;
 		}
 	}
 	/* A hole of a write: the caller writes the rest through the cache. */
 	if (retval == -ENOTBLK)
 		retval = 0;
-	dio_zero_block(d, &sdio, true, &map_bh);
-	if (sdio.cur_page) {
-		ssize_t ret2 = dio_send_cur_page(d, &sdio, &map_bh);
+	dio_zero_block(d, &cur, true, &map_bh);
+	if (cur.pending_page) {
+		ssize_t ret2 = dio_send_pending_page(d, &cur, &map_bh);
 		if (!retval)
 			retval = ret2;
-		put_page(sdio.cur_page);
-		sdio.cur_page = nullptr;
+		put_page(cur.pending_page);
+		cur.pending_page = nullptr;
 	}
-	if (sdio.cur_bio)
-		dio_bio_submit(d, &sdio);
+	if (cur.bio_in_progress)
+		dio_bio_submit(d, &cur);
 	blk_finish_plug(&plug);
-	release_queued_pages(d, &sdio);
+	release_queued_pages(d, &cur);
 	if ((flags & DIO_LOCKING) && rw == READ)
 		mutex_unlock(&ino->i_mutex);
 
-	if (d->is_async && !retval && d->result && (rw == READ || size_t(d->result) == sdio.size))
+	if (d->is_async && !retval && d->result && (rw == READ || size_t(d->result) == cur.request_size))
 		retval = -EIOCBQUEUED;
 	if (retval != -EIOCBQUEUED)
 		dio_await_completion(d);

@@ -103,7 +103,7 @@ using get_block_t = int(inode *i, u64 iblock, buffer_head *bh, int create);
  * get_block maps: the bytes moved, -EIOCBQUEUED when an asynchronous
  * request completes later, or a negative error (-EINVAL for an offset or
  * segment not aligned to the device's logical blocks). end_io, when
- * given, is told of completion and then owns ending it; submit_io, when
+ * given, is told of completion and then owns ending it; submit_hook, when
  * given, issues the bios and completes them through dio_end_io.
  */
 struct bio;
@@ -114,7 +114,7 @@ using dio_submit_t = void(int rw, bio *b, inode *i, loff_t file_offset);
 constexpr int DIO_LOCKING = 0x1, DIO_SKIP_HOLES = 0x2;
 ssize_t __blockdev_direct_IO(int rw, kiocb *iocb, inode *i, block_device *bdev, const iovec *iov, loff_t offset,
 			     unsigned long nr_segs, get_block_t *get_block, dio_iodone_t *end_io,
-			     dio_submit_t *submit_io, int flags);
+			     dio_submit_t *submit_hook, int flags);
 void dio_end_io(bio *b, int error);
 
 /* The record, its lock and single-buffer I/O (fs/buffer.cpp). */

@@ -132,3 +132,88 @@ KTEST(fs_direct_io, holes_and_the_end_of_the_file)
 		KT_EXPECT_EQ(f.ino.i_dio_count, 0);
 	}
 }
+
+/*
+ * Writes into fresh blocks: with flag 0x2 only a block past the size may
+ * be created; a file block written in part at logical-block granularity
+ * gets zeros around the data, not the disk's old bytes.
+ */
+KTEST(fs_direct_io, writes_that_allocate)
+{
+	upt::proc p;
+	const unsigned long U = upt::UBASE;
+	static unsigned char data[BS];
+	for (unsigned k = 0; k < sizeof(data); k++)
+		data[k] = (unsigned char)(k * 29 + 3);
+	user_write_block(reinterpret_cast<void *>(U), data, sizeof(data));
+	{
+		dev disk(64, BS);
+		static const struct {
+			const char *what;
+			loff_t size, off;
+			ssize_t want;
+			int create_calls;
+		} cases[] = {
+			{ "an empty file", 0, 0, BS, 1 },
+			{ "past the size", BS, BS, BS, 1 },
+			{ "a hole inside the size", 2 * BS, 0, 0, 0 },
+		};
+		for (const auto &c : cases) {
+			bfile f(disk, BS, c.size);
+			f.next_free = 30;
+			KT_EXPECT_EQ(dio(WRITE, f, disk.bdev(), U, BS, c.off, DIO_SKIP_HOLES), c.want);
+			KT_EXPECT_EQ(f.create_calls, c.create_calls);
+			if (c.want > 0)
+				KT_EXPECT_MEMEQ(disk.bytes(30 * BS), data, BS);
+			if (f.create_calls != c.create_calls)
+				printk("case: %s\n", c.what);
+		}
+	}
+	{
+		/* 512 bytes at 512 into a new 4096-byte block over 512-byte logical blocks. */
+		dev disk(64, BS);
+		bfile f(disk, 4096, 0);
+		f.next_free = 2;
+		KT_EXPECT_EQ(dio(WRITE, f, disk.bdev(), U, 512, 512), ssize_t(512));
+		KT_EXPECT_TRUE(bhdisk::all_bytes(disk.bytes(8192), 0, 512));
+		KT_EXPECT_MEMEQ(disk.bytes(8192 + 512), data, 512);
+		KT_EXPECT_TRUE(bhdisk::all_bytes(disk.bytes(8192 + 1024), 0, 4096 - 1024));
+		KT_EXPECT_EQ(f.ino.i_dio_count, 0);
+	}
+}
+
+/*
+ * Errors end the request with the error, not a count. A write whose user
+ * pages give out while mapped blocks remain fills those blocks with zeros
+ * rather than leaving the disk's old bytes under a mapping.
+ */
+KTEST(fs_direct_io, mapping_and_pinning_errors)
+{
+	upt::proc p;
+	dev disk(64, BS);
+	static unsigned char data[4 * BS];
+	for (unsigned k = 0; k < sizeof(data); k++)
+		data[k] = (unsigned char)(k * 11 + 7);
+	{
+		bfile f(disk, BS, 4 * BS);
+		f.map[0] = 5;
+		f.map[1] = -EIO;
+		KT_EXPECT_EQ(dio(READ, f, disk.bdev(), upt::UBASE, 4 * BS, 0), ssize_t(-EIO));
+		KT_EXPECT_EQ(f.calls, 2);
+		KT_EXPECT_EQ(f.ino.i_dio_count, 0);
+	}
+	{
+		/* The buffer's second page lies past the end of the process's memory. */
+		const unsigned long last = upt::UEND - 4096;
+		user_write_block(reinterpret_cast<void *>(last), data, sizeof(data));
+		bfile f(disk, BS, 8 * BS);
+		f.runs = true;
+		for (long i = 0; i < 8; i++)
+			f.map[i] = 20 + i;
+		KT_EXPECT_EQ(dio(WRITE, f, disk.bdev(), last, 8 * BS, 0), ssize_t(-EFAULT));
+		KT_EXPECT_EQ(f.calls, 1);
+		KT_EXPECT_MEMEQ(disk.bytes(20 * BS), data, 4 * BS);
+		KT_EXPECT_TRUE(bhdisk::all_bytes(disk.bytes(24 * BS), 0, 4 * BS));
+		KT_EXPECT_EQ(f.ino.i_dio_count, 0);
+	}
+}
