@@ -5,6 +5,7 @@
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 static int failures;
@@ -43,6 +44,16 @@ __attribute__((unused)) static void read_start(const char *path, char *buf, size
 		fclose(f);
 	}
 	buf[n] = 0;
+}
+
+/* A field of /proc/meminfo in kB ("MemFree:"), or -1. */
+__attribute__((unused)) static long meminfo(const char *field)
+{
+	char buf[2048], *at;
+
+	read_start("/proc/meminfo", buf, sizeof(buf));
+	at = strstr(buf, field);
+	return at ? strtol(at + strlen(field), NULL, 10) : -1;
 }
 
 __attribute__((unused)) static void skip(const char *name, const char *why)

@@ -9,15 +9,6 @@
 
 #define CHUNK (4 << 20)
 
-/* A field of /proc/meminfo in kB, or -1. */
-static long meminfo(const char *field)
-{
-	char buf[2048], *at;
-	read_start("/proc/meminfo", buf, sizeof(buf));
-	at = strstr(buf, field);
-	return at ? atol(at + strlen(field)) : -1;
-}
-
 static uint32_t word_of(unsigned long i) { return (uint32_t)(i * 2654435761u) ^ 0x5a5aa5a5u; }
 
 int main(int argc, char **argv)

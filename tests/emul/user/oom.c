@@ -41,6 +41,7 @@ static const char *logged(const char *log, const char *text)
 int main(void)
 {
 	start();
+	long free_before = meminfo("MemFree:");
 	pid_t pid = fork();
 	if (pid == 0)
 		hog();
@@ -66,16 +67,20 @@ int main(void)
 		for (rest = kill + strlen(want); *rest >= '0' && *rest <= '9'; rest++)
 			;
 	}
-	/* Most of memory is the child's; the rest is the kernel's and the RAM filesystem's files. */
-	check(kill && score > 700 && score <= 1000 && !strncmp(rest, " or sacrifice child\n", 20),
-	      "oom kill line", "line '%.80s'", kill ? kill : "(none)");
 	snprintf(want, sizeof(want), "Killed process %d (oom) total-vm:", pid);
 	const char *killed = logged(log, want);
 	unsigned long vm = 0, anon = 0, file = 1;
 	if (killed)
 		sscanf(killed + strlen(want), "%lukB, anon-rss:%lukB, file-rss:%lukB", &vm, &anon, &file);
-	check(killed && anon > 200 * 1024 && vm >= anon && file < 1024, "oom killed line", "line '%.100s'",
-	      killed ? killed : "(none)");
+	/* The score is the child's share of memory in thousandths (its page tables add a little), less 30
+	 * for an administrator's, whatever the kernel and the RAM filesystem's files hold of the rest. */
+	long total = meminfo("MemTotal:");
+	long share = total > 0 ? (long)(anon + file) * 1000 / total - (geteuid() ? 0 : 30) : -1;
+	check(kill && score >= share && score <= share + 5 && !strncmp(rest, " or sacrifice child\n", 20),
+	      "oom kill line", "line '%.80s', %lu kB of %ld kB", kill ? kill : "(none)", anon + file, total);
+	/* The child took nearly all that was free when it started. */
+	check(killed && anon >= (unsigned long)free_before * 9 / 10 && vm >= anon && file < 1024, "oom killed line",
+	      "line '%.100s', %ld kB free before", killed ? killed : "(none)", free_before);
 	check(logged(log, "oom invoked oom-killer: gfp_mask=0x") != NULL, "oom header line", "none");
 	return failures != 0;
 }
