@@ -28,7 +28,7 @@ char buf[BLOCK];
 /* A registered RAM device with a node "/mtdblk" for its disk. */
 struct blkchip : ramtd::dev {
 	bool added;
-	explicit blkchip(u32 flags = MTD_FLAG_CAP_NORFLASH) : ramtd::dev(8 * BLOCK, BLOCK, "blkchip")
+	explicit blkchip(u32 flags = MTD_FLAG_CAP_NORFLASH, u64 size = 8 * BLOCK) : ramtd::dev(size, BLOCK, "blkchip")
 	{
 		mtd.flags = flags;
 		added = ok() && add_mtd_device(&mtd) == 0 &&
@@ -243,5 +243,28 @@ KTEST_AT(KT_STAGE_MOUNTS, mtdblock, removal_while_open_leaves_a_disk_that_fails_
 	char back[512];
 	KT_EXPECT_LT(sys_pread64(unsigned(fd), back, sizeof(back), 0x8000), 0l);
 	KT_EXPECT_EQ(sys_ioctl(unsigned(fd), FLUSH_BUFFERS, 0), long(-ENXIO));
+	close_node(fd);
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, mtdblock, a_device_of_4_gib_or_more_keeps_its_size_and_places)
+{
+	constexpr u64 FOUR_GIB = 0x100000000ull;
+	blkchip c(MTD_FLAG_CAP_NORFLASH, FOUR_GIB + 2 * BLOCK);
+	KT_ASSERT_TRUE(c.added);
+	int partno;
+	gendisk *gd = get_gendisk(MKDEV(MTDBLOCK_MAJOR, c.mtd.index), &partno);
+	KT_ASSERT_TRUE(gd != nullptr);
+	KT_EXPECT_EQ(get_capacity(gd), (FOUR_GIB + 2 * BLOCK) / 512);
+	put_disk(gd);
+	/* A block past 4 GiB is its own, not block 0's. */
+	long fd = open_node(O_RDWR);
+	KT_ASSERT_GE(fd, 0l);
+	fill(8, 4096);
+	KT_EXPECT_EQ(sys_pwrite64(unsigned(fd), buf, 4096, loff_t(FOUR_GIB + BLOCK)), 4096l);
+	KT_EXPECT_EQ(sys_fsync(unsigned(fd)), 0l);
+	KT_EXPECT_EQ(sys_ioctl(unsigned(fd), FLUSH_BUFFERS, 0), 0l);
+	KT_EXPECT_EQ(c.seen.last_addr, FOUR_GIB + BLOCK);
+	KT_EXPECT_TRUE(c.flash_holds(FOUR_GIB + BLOCK, buf, 4096));
+	KT_EXPECT_EQ(c.byte(BLOCK), 0xff);
 	close_node(fd);
 }
