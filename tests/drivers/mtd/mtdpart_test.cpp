@@ -34,6 +34,23 @@ u64 offset_of(ramtd::dev &master, mtd_info *part)
 	return master.seen.last_addr;
 }
 
+/* The log text without the lines each new block queue (the partitions' disks) prints of its scheduler. */
+const char *without_queue_lines(const char *text)
+{
+	static char out[1024];
+	static const char queue_line[] = "Default I/O scheduler not found. Using noop.\n";
+	size_t n = 0;
+	for (const char *p = text; *p && n < sizeof(out) - 1;) {
+		if (!strncmp(p, queue_line, sizeof(queue_line) - 1)) {
+			p += sizeof(queue_line) - 1;
+			continue;
+		}
+		out[n++] = *p++;
+	}
+	out[n] = '\0';
+	return out;
+}
+
 } // namespace
 
 KTEST(mtdpart, board_table_makes_three_overlapping_devices)
@@ -48,7 +65,7 @@ KTEST(mtdpart, board_table_makes_three_overlapping_devices)
 	u64 mark = ring_mark();
 	KT_ASSERT_EQ(mtd_device_parse_register(&master.mtd, nullptr, nullptr, table, 3), 0);
 	size_t len;
-	KT_EXPECT_STREQ(ring_text_since(mark, &len),
+	KT_EXPECT_STREQ(without_queue_lines(ring_text_since(mark, &len)),
 			"Creating 3 MTD partitions on \"physmap-flash.0\":\n"
 			"0x000000400000-0x000007c00000 : \"rootfs\"\n"
 			"0x000000000000-0x000008000000 : \"all\"\n"
