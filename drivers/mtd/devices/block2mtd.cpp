@@ -366,4 +366,4 @@ void block2mtd_exit()
 	}
 }
 
-device_initcall(block2mtd_init, 103);
+device_initcall(block2mtd_init, 111);
