@@ -433,6 +433,16 @@ int cfi_amdstd_write_words(mtd_info *mtd, u64 to, size_t len, size_t *retlen, co
 	return write_words(mtd, to, len, retlen, buf, do_write_oneword, merge_word);
 }
 
+/* The len bytes at adr hold buf, the last word read as chip_good reads. */
+bool buffer_good(map_info *map, unsigned long adr, const u8 *buf, int len)
+{
+	int bw = map->bankwidth;
+	for (int z = 0; z < len - bw; z += bw)
+		if (!map_word_equal(map, map_read(map, adr + z), map_word_load(map, buf + z)))
+			return false;
+	return chip_good(map, adr + len - bw, map_word_load(map, buf + len - bw));
+}
+
 int do_write_buffer(map_info *map, flash_chip *chip, unsigned long adr, const u8 *buf, int len)
 {
 	cfi_private *cfi = cfi_of(map);
@@ -461,7 +471,11 @@ int do_write_buffer(map_info *map, flash_chip *chip, unsigned long adr, const u8
 	inval(map, adr, len);
 	cfi_delay_us(unsigned(chip->word_write_time));
 	mutex_lock(&chip->mutex);
-	if (!wait_program(map, chip, last, "do_write_buffer")) {
+	/*
+	 * Ready is not enough: a worn cell or a target that was not erased
+	 * ends the program in time with other bits than were sent.
+	 */
+	if (!wait_program(map, chip, last, "do_write_buffer") || !buffer_good(map, adr, buf, len)) {
 		/* The write-to-buffer abort reset. */
 		send(map, 0xaa, cfi->addr_unlock1, chip->start);
 		send(map, 0x55, cfi->addr_unlock2, chip->start);

@@ -468,3 +468,34 @@ KTEST(cfi_cmdset_0002, a_chip_of_one_block_erases_only_as_a_whole)
 	KT_EXPECT_EQ(cells[0] & cells[1], 0xff);
 	local_irq_disable();
 }
+
+/* A chip that reports a buffer program done is not taken at its word: bits that did not program fail it. */
+KTEST(cfi_cmdset_0002, a_buffer_program_that_left_wrong_bits_fails)
+{
+	static const struct {
+		const char *what;
+		u32 stuck_ofs; /* a worn word; ~0: none */
+		u8 before;     /* what the cells held */
+	} cases[] = {
+		{ "worn middle word", 0x104, 0xff },
+		{ "worn last word", 0x10e, 0xff },
+		{ "target not erased", ~0u, 0x00 },
+	};
+	for (const auto &t : cases) {
+		amd_window w(sim::amd_flash_default());
+		KT_ASSERT_NOT_NULL(w.mtd);
+		u8 before[16];
+		memset(before, t.before, sizeof(before));
+		sim::amd_flash_poke(0x100, before, sizeof(before));
+		if (t.stuck_ofs != ~0u)
+			sim::amd_flash_stuck_bits(t.stuck_ofs, 0x0101);
+		static const u8 data[16] = { 0x10, 0x32, 0x54, 0x76, 0x98, 0xba, 0xdc, 0xfe,
+					     0x10, 0x32, 0x54, 0x76, 0x98, 0xba, 0xdc, 0xfe };
+		size_t retlen = 0;
+		int ret = mtd_write(w.mtd, 0x100, 16, &retlen, data);
+		if (ret != -EIO)
+			printk("case \"%s\": %d\n", t.what, ret);
+		KT_EXPECT_EQ(ret, -EIO);
+		KT_EXPECT_EQ(sim::amd_flash_mode(), 0);
+	}
+}
