@@ -321,9 +321,44 @@ int cfi_amdstd_read(mtd_info *mtd, u64 from, size_t len, size_t *retlen, u8 *buf
 
 /* Programs. */
 
-int do_write_oneword(map_info *map, flash_chip *chip, unsigned long adr, map_word datum)
+using program_wait = void (*)(map_info *map, flash_chip *chip, unsigned long adr);
+
+/*
+ * datum programmed at adr, in up to four attempts; a word that already
+ * holds it is left alone. -EIO when no attempt holds.
+ */
+int program_word(map_info *map, flash_chip *chip, unsigned long adr, map_word datum, program_wait wait)
 {
 	cfi_private *cfi = cfi_of(map);
+	if (map_word_equal(map, map_read(map, adr), datum))
+		return 0;
+	vpp(map, 1);
+	for (int attempt = 0;; attempt++) {
+		unlock_cycles(map, chip->start);
+		send(map, 0xa0, cfi->addr_unlock1, chip->start);
+		map_write(map, datum, adr);
+		wait(map, chip, adr);
+		if (chip_good(map, adr, datum))
+			return 0;
+		map_write(map, CMD(map, 0xf0), chip->start);
+		if (attempt == MAX_WORD_RETRIES)
+			return -EIO;
+	}
+}
+
+/* With the mutex held: it is dropped for the typical time, then the chip is polled. */
+void word_program_wait(map_info *map, flash_chip *chip, unsigned long adr)
+{
+	chip->state = CHIP_WRITING;
+	mutex_unlock(&chip->mutex);
+	inval(map, adr, map->bankwidth);
+	cfi_delay_us(unsigned(chip->word_write_time));
+	mutex_lock(&chip->mutex);
+	wait_program(map, chip, adr, "do_write_oneword");
+}
+
+int do_write_oneword(map_info *map, flash_chip *chip, unsigned long adr, map_word datum)
+{
 	adr += chip->start;
 	mutex_lock(&chip->mutex);
 	int ret = get_chip(map, chip, adr, CHIP_WRITING);
@@ -331,28 +366,7 @@ int do_write_oneword(map_info *map, flash_chip *chip, unsigned long adr, map_wor
 		mutex_unlock(&chip->mutex);
 		return ret;
 	}
-	/* A word that already holds the value is left alone. */
-	if (!map_word_equal(map, map_read(map, adr), datum)) {
-		vpp(map, 1);
-		for (int attempt = 0;; attempt++) {
-			unlock_cycles(map, chip->start);
-			send(map, 0xa0, cfi->addr_unlock1, chip->start);
-			map_write(map, datum, adr);
-			chip->state = CHIP_WRITING;
-			mutex_unlock(&chip->mutex);
-			inval(map, adr, map->bankwidth);
-			cfi_delay_us(unsigned(chip->word_write_time));
-			mutex_lock(&chip->mutex);
-			wait_program(map, chip, adr, "do_write_oneword");
-			if (chip_good(map, adr, datum))
-				break;
-			map_write(map, CMD(map, 0xf0), chip->start);
-			if (attempt == MAX_WORD_RETRIES) {
-				ret = -EIO;
-				break;
-			}
-		}
-	}
+	ret = program_word(map, chip, adr, datum, word_program_wait);
 	finish_op(map, chip, adr);
 	return ret;
 }
@@ -546,30 +560,18 @@ int cfi_amdstd_panic_wait(map_info *map, flash_chip *chip, unsigned long adr)
 	return -EBUSY;
 }
 
+void panic_program_wait(map_info *map, flash_chip *, unsigned long adr)
+{
+	for (int i = 0; i < PANIC_POLLS && !chip_ready(map, adr); i++)
+		udelay(1);
+}
+
 int do_panic_write_oneword(map_info *map, flash_chip *chip, unsigned long adr, map_word datum)
 {
-	cfi_private *cfi = cfi_of(map);
 	adr += chip->start;
 	if (cfi_amdstd_panic_wait(map, chip, adr))
 		return -EIO;
-	int ret = 0;
-	if (!map_word_equal(map, map_read(map, adr), datum)) {
-		vpp(map, 1);
-		for (int attempt = 0;; attempt++) {
-			unlock_cycles(map, chip->start);
-			send(map, 0xa0, cfi->addr_unlock1, chip->start);
-			map_write(map, datum, adr);
-			for (int i = 0; i < PANIC_POLLS && !chip_ready(map, adr); i++)
-				udelay(1);
-			if (chip_good(map, adr, datum))
-				break;
-			map_write(map, CMD(map, 0xf0), chip->start);
-			if (attempt == MAX_WORD_RETRIES) {
-				ret = -EIO;
-				break;
-			}
-		}
-	}
+	int ret = program_word(map, chip, adr, datum, panic_program_wait);
 	vpp(map, 0);
 	return ret;
 }

@@ -499,3 +499,64 @@ KTEST(cfi_cmdset_0002, a_buffer_program_that_left_wrong_bits_fails)
 		KT_EXPECT_EQ(sim::amd_flash_mode(), 0);
 	}
 }
+
+KTEST(cfi_cmdset_0002, the_panic_write_busy_waits_and_gives_up_on_a_busy_chip)
+{
+	local_irq_enable();
+	amd_window w(word_only());
+	KT_ASSERT_NOT_NULL(w.mtd);
+	static const u8 data[3] = { 0xa1, 0xb2, 0xc3 };
+	size_t retlen = 0;
+	KT_EXPECT_EQ(mtd_panic_write(w.mtd, 0x101, 3, &retlen, data), 0);
+	KT_EXPECT_EQ(retlen, 3u);
+	u8 cells[4];
+	sim::amd_flash_peek(0x100, cells, 4);
+	static const u8 want[4] = { 0xff, 0xa1, 0xb2, 0xc3 };
+	KT_EXPECT_MEMEQ(cells, want, 4);
+
+	/* An erase holds the chip: the resets do not stop it, and the panic write ends. */
+	static eraser e;
+	e = { w.mtd, 0x10000, 0x10000, 1, {} };
+	start_eraser(&e);
+	retlen = 0;
+	KT_EXPECT_EQ(mtd_panic_write(w.mtd, 0x200, 2, &retlen, data), -EIO);
+	KT_EXPECT_EQ(retlen, 0u);
+	KT_EXPECT_EQ(sim::amd_flash_log_count(0, 0, 0xf0), 10);
+	wait_for_completion(&e.done);
+	KT_EXPECT_EQ(e.result, 0);
+	local_irq_disable();
+}
+
+KTEST(cfi_cmdset_0002, atmel_tables_are_converted_and_blocks_locked_by_command)
+{
+	amd_flash_config c = sim::amd_flash_default();
+	top_boot(c);
+	c.mfr = 0x1f;
+	c.id = 0xd6;
+	c.top_bottom = 0;
+	c.erase_suspend = 1; /* where this maker's table says bottom boot: the reverse for this chip */
+	amd_window w(c);
+	KT_ASSERT_NOT_NULL(w.mtd);
+	KT_EXPECT_EQ(w.mtd->flags, 0x2c00u);
+	KT_ASSERT_EQ(w.mtd->numeraseregions, 2);
+	KT_EXPECT_EQ(w.mtd->erase_regions[0].erasesize, 0x10000u);
+	KT_EXPECT_EQ(w.mtd->erase_regions[1].offset, 0x3f0000u);
+
+	/* No write buffer: two bus words are two word programs. */
+	static const u8 data[4] = { 1, 2, 3, 4 };
+	size_t retlen = 0;
+	KT_EXPECT_EQ(mtd_write(w.mtd, 0, 4, &retlen, data), 0);
+	KT_EXPECT_EQ(sim::amd_flash_log_count(0, UNLOCK1, 0xa0), 2);
+
+	sim::amd_flash_log_clear();
+	KT_EXPECT_EQ(mtd_lock(w.mtd, 0x3f0000, 0x4000), 0);
+	static const sim::amd_flash_write lock[] = {
+		{ UNLOCK1, 0xaa }, { UNLOCK2, 0x55 }, { UNLOCK1, 0x80 }, { UNLOCK1, 0xaa }, { UNLOCK2, 0x55 }, { 0x3f0000, 0x40 },
+		{ UNLOCK1, 0xaa }, { UNLOCK2, 0x55 }, { UNLOCK1, 0x80 }, { UNLOCK1, 0xaa }, { UNLOCK2, 0x55 }, { 0x3f2000, 0x40 },
+	};
+	KT_EXPECT_TRUE(log_is(0, lock, 12));
+	sim::amd_flash_log_clear();
+	KT_EXPECT_EQ(mtd_unlock(w.mtd, 0, 0x10000), 0);
+	static const sim::amd_flash_write unlock[] = { { UNLOCK1, 0xaa }, { 0, 0x70 } };
+	KT_EXPECT_TRUE(log_is(0, unlock, 2));
+}
