@@ -1,6 +1,7 @@
 /* The AMD/Fujitsu-protocol NOR chip (amd_flash.h). */
 #include "amd_flash.h"
 #include "sim.h"
+#include <qarno/slab.h>
 #include <qarno/string.h>
 
 namespace sim {
@@ -49,9 +50,13 @@ struct chip {
 
 constinit chip the;
 
-/* Cells in 4 KiB pages from a small pool: a page never programmed reads as erased. */
+/*
+ * Cells in 4 KiB pages from a small pool: a page never programmed reads
+ * as erased. The pool is the kernel's memory, taken at the first set-up,
+ * so that the simulation's own image stays small.
+ */
 constexpr u32 PAGE = 4096, NPAGES = AMD_FLASH_MAX / PAGE, POOL = 64;
-alignas(PAGE) u8 pool[POOL][PAGE];
+u8 (*pool)[PAGE];
 u16 page_of[NPAGES]; /* pool index + 1; 0: erased */
 u16 pool_used;
 
@@ -61,7 +66,7 @@ u8 *page(u32 ofs, bool make)
 	if (!p) {
 		if (!make)
 			return nullptr;
-		if (pool_used == POOL)
+		if (!pool || pool_used == POOL)
 			fatal("amd_flash: more pages programmed than the pool holds, at", ofs);
 		p = ++pool_used;
 		memset(pool[p - 1], 0xff, PAGE);
@@ -459,6 +464,8 @@ void amd_flash_setup(const amd_flash_config &c)
 	the.stuck_ofs = ~0u;
 	memset(page_of, 0, sizeof(page_of));
 	pool_used = 0;
+	if (!pool)
+		pool = static_cast<u8 (*)[PAGE]>(kmalloc(POOL * PAGE, GFP_KERNEL));
 	amd_flash_log_clear();
 	amd_flash_seen = {};
 }
