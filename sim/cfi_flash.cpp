@@ -35,7 +35,8 @@ const cfi_flash_config cfi_flash_board = {
 
 namespace {
 
-constexpr unsigned PAGE = 4096, NPAGES = CFI_FLASH_WINDOW / PAGE, POOL = 2048, MAX_BLOCKS = 4096;
+/* The simulation layer lives in the top 13 MiB of the address space: the pool stays small. */
+constexpr unsigned PAGE = 4096, NPAGES = CFI_FLASH_WINDOW / PAGE, POOL = 96, MAX_BLOCKS = 4096;
 constexpr unsigned LOG_SIZE = 512;
 constexpr u8 SR_READY = 0x80, SR_SUSPENDED = 0x40, SR_ERASE = 0x20, SR_PROGRAM = 0x10, SR_LOCKED = 0x02;
 constexpr unsigned PRI_ADDR = 0x40;
