@@ -37,7 +37,7 @@ namespace {
 
 /* The simulation layer lives in the top 13 MiB of the address space: the pool stays small. */
 constexpr unsigned PAGE = 4096, NPAGES = CFI_FLASH_WINDOW / PAGE, POOL = 96, MAX_BLOCKS = 4096;
-constexpr unsigned LOG_SIZE = 512;
+constexpr unsigned LOG_SIZE = 1024, MAX_BUF_WORDS = 512;
 constexpr u8 SR_READY = 0x80, SR_SUSPENDED = 0x40, SR_ERASE = 0x20, SR_PROGRAM = 0x10, SR_LOCKED = 0x02;
 constexpr unsigned PRI_ADDR = 0x40;
 
@@ -63,8 +63,8 @@ struct state {
 	/* a buffer program being filled */
 	u32 buf_start;
 	unsigned buf_words, buf_got;
-	u32 buf_ofs[64];
-	u16 buf_data[64];
+	u32 buf_ofs[MAX_BUF_WORDS];
+	u16 buf_data[MAX_BUF_WORDS];
 	/* faults */
 	u8 fail_status[3];
 	unsigned fail_times[3];
@@ -386,7 +386,7 @@ void flash_write(unsigned long offset, unsigned size, u32 value)
 	case WANT_COUNT:
 		st.buf_words = v + 1u;
 		st.buf_got = 0;
-		if (st.buf_words > (1u << st.cfg.buf_shift) / 2)
+		if (st.buf_words > (1u << st.cfg.buf_shift) / 2 || st.buf_words > MAX_BUF_WORDS)
 			return sequence_error();
 		st.m = WANT_BUFFER;
 		return;

@@ -25,7 +25,7 @@ struct cfi_flash_config {
 	u32 feature_bits;
 	u8 suspend_bits;
 	u8 word_typ, buf_typ, erase_typ, word_max, buf_max, erase_max; /* the query's timing codes */
-	u8 buf_shift; /* log2 of the write buffer's bytes */
+	u8 buf_shift; /* log2 of the write buffer's bytes: at most 10 */
 	unsigned program_polls, erase_polls, lock_polls, suspend_polls; /* busy status reads */
 };
 
@@ -41,7 +41,7 @@ void cfi_flash_set_locked(u32 ofs, bool locked);
 bool cfi_flash_locked(u32 ofs);
 void cfi_flash_peek(u32 ofs, void *buf, size_t len);
 
-/* The bus writes since the last clear, oldest first (the latest 512). */
+/* The bus writes since the last clear, oldest first (the latest 1024). */
 struct cfi_flash_write {
 	u32 ofs;
 	u16 value;

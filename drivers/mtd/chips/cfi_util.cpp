@@ -18,9 +18,12 @@ map_word cfi_cmd_word(u32 cmd, const map_info *map, const cfi_private *cfi)
 	int chips = cfi->interleave;
 	if ((lane != 1 && lane != 2 && lane != 4) || (chips != 1 && chips != 2 && chips != 4))
 		BUG();
-	u32 onelane = cmd & 0xff;
-	if (map->swap == MAP_SWAP_BIG && lane > 1)
-		onelane <<= 8 * (lane - 1);
+	/* The whole lane, not one byte: a buffer program's word count may pass 255. */
+	u32 onelane = lane == 4 ? cmd : cmd & ((1u << (8 * lane)) - 1);
+	if (map->swap == MAP_SWAP_BIG && lane == 2)
+		onelane = u16(onelane << 8 | onelane >> 8);
+	else if (map->swap == MAP_SWAP_BIG && lane == 4)
+		onelane = __builtin_bswap32(onelane);
 	u32 w = 0;
 	for (int i = 0; i < chips; i++)
 		w |= onelane << (8 * lane * i);

@@ -91,7 +91,7 @@ struct cfi_private {
 
 constexpr int CFI_MODE_CFI = 1, CFI_MODE_JEDEC = 0;
 
-/* The command byte in each chip's lane of a bus word. */
+/* The command (or a count) in each chip's lane of a bus word, in the lane's byte order. */
 map_word cfi_cmd_word(u32 cmd, const map_info *map, const cfi_private *cfi);
 
 inline u32 cfi_cmd_offset(u32 cmd_ofs, const map_info *map, const cfi_private *cfi)

@@ -109,6 +109,25 @@ KTEST(cfi_cmdset_0001, buffer_writes_split_at_the_buffer)
 	put_mtd_device(rootfs);
 }
 
+KTEST(cfi_cmdset_0001, a_large_write_buffer_gets_its_whole_word_count)
+{
+	/* 1 KiB of buffer: 512 bus words, a count that does not fit in a byte. */
+	sim::cfi_flash_config c = word_chip();
+	c.buf_typ = 8;
+	c.buf_shift = 10;
+	cfit::window w(c, 0x400000);
+	KT_ASSERT_NOT_NULL(w.mtd);
+	static u8 data[1024];
+	for (unsigned i = 0; i < sizeof(data); i++)
+		data[i] = u8(i * 7 + 1);
+	sim::cfi_flash_log_clear();
+	KT_ASSERT_EQ(write(w.mtd, 0x400, sizeof(data), data), 0);
+	KT_EXPECT_NOT_NULL(strstr(cfit::writes(), "e8@400 1ff@400 "));
+	static u8 got[1024];
+	sim::cfi_flash_peek(0x400, got, sizeof(got));
+	KT_EXPECT_MEMEQ(got, data, sizeof(data));
+}
+
 KTEST(cfi_cmdset_0001, erase_clears_a_block)
 {
 	sim::cfi_flash_setup(nullptr);

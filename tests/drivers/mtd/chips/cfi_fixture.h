@@ -38,9 +38,9 @@ struct window {
 /* The bus writes since the last clear, as text; the buffer is reused. */
 inline const char *writes()
 {
-	static sim::cfi_flash_write log[512];
-	static char text[512 * 14];
-	unsigned n = sim::cfi_flash_log(log, 512);
+	static sim::cfi_flash_write log[1024];
+	static char text[1024 * 14];
+	unsigned n = sim::cfi_flash_log(log, 1024);
 	size_t len = 0;
 	text[0] = 0;
 	for (unsigned i = 0; i < n; i++)
