@@ -560,3 +560,30 @@ KTEST(cfi_cmdset_0002, atmel_tables_are_converted_and_blocks_locked_by_command)
 	static const sim::amd_flash_write unlock[] = { { UNLOCK1, 0xaa }, { 0, 0x70 } };
 	KT_EXPECT_TRUE(log_is(0, unlock, 2));
 }
+
+KTEST(cfi_cmdset_0002, sync_waits_for_an_erase_and_suspend_holds_idle_chips)
+{
+	local_irq_enable();
+	amd_window w(sim::amd_flash_default());
+	KT_ASSERT_NOT_NULL(w.mtd);
+	static eraser e;
+	e = { w.mtd, 0x10000, 0x10000, 1, {} };
+	start_eraser(&e);
+	mtd_sync(w.mtd);
+	KT_EXPECT_EQ(sim::amd_flash_seen.erases_done, 1);
+	wait_for_completion(&e.done);
+
+	KT_EXPECT_EQ(mtd_suspend(w.mtd), 0);
+	sim::amd_flash_log_clear();
+	u64 mark = ring_mark();
+	mtd_resume(w.mtd);
+	static const sim::amd_flash_write reset[] = { { 0, 0xf0 } };
+	KT_EXPECT_TRUE(log_is(0, reset, 1));
+	u8 buf[2];
+	size_t retlen = 0;
+	KT_EXPECT_EQ(mtd_read(w.mtd, 0, 2, &retlen, buf), 0);
+	KT_EXPECT_FALSE(ring_logged_since(mark, "Argh."));
+	mtd_resume(w.mtd);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "Argh. Chip not in PM_SUSPENDED state upon resume()\n"));
+	local_irq_disable();
+}
