@@ -97,7 +97,8 @@ int main(void)
 	wait.tv_nsec = 30 * 1000000;
 	clock_gettime(CLOCK_MONOTONIC, &t0);
 	n = syscall(NR_IO_GETEVENTS, ctx, 1, 1, ev, &wait);
-	check(n == 0 && ms_since(&t0) >= 30, "aio io_getevents timeout", "n %ld after %ld ms", n, ms_since(&t0));
+	/* The timer counts whole ticks (1 ms) from the one the wait began in, so it may end up to a tick early. */
+	check(n == 0 && ms_since(&t0) >= 29, "aio io_getevents timeout", "n %ld after %ld ms", n, ms_since(&t0));
 
 	check(syscall(NR_IO_DESTROY, ctx) == 0 && aio_nr() == before, "aio io_destroy", "aio-nr %ld", aio_nr());
 	close(fd);

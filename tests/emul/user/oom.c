@@ -66,8 +66,8 @@ int main(void)
 		for (rest = kill + strlen(want); *rest >= '0' && *rest <= '9'; rest++)
 			;
 	}
-	/* Nearly all of memory is the child's. */
-	check(kill && score > 800 && score <= 1000 && !strncmp(rest, " or sacrifice child\n", 20),
+	/* Nearly all of memory is the child's: the rest is the kernel's, whose share grows with the image. */
+	check(kill && score > 750 && score <= 1000 && !strncmp(rest, " or sacrifice child\n", 20),
 	      "oom kill line", "line '%.80s'", kill ? kill : "(none)");
 	snprintf(want, sizeof(want), "Killed process %d (oom) total-vm:", pid);
 	const char *killed = logged(log, want);
