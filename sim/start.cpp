@@ -5,6 +5,7 @@
  */
 #include "cfe.h"
 #include "host.h"
+#include "cfi_flash.h"
 #include "sim.h"
 #include "sun_top.h"
 #include "usb_ctrl.h"
@@ -129,6 +130,7 @@ extern "C" __attribute__((noreturn, used)) void sim_start(long *sp)
 	ram_init();
 	cp0_reset();
 	sun_top_reset();
+	cfi_flash_setup(nullptr);
 	usb_ctrl_reset();
 	pci_reset();
 	cfe_reset();

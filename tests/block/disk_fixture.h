@@ -82,16 +82,35 @@ inline const char *text(const char *path)
 	return buf;
 }
 
-/* A /proc/diskstats text past the lines of the disks start-up made (loop0 to loop7, major 7). */
+/* Whether a /proc/diskstats or /proc/partitions row is of a disk start-up made: loop0 to loop7 (major 7) or the board flash's mtdblock0 to mtdblock2 (major 31). */
+inline bool boot_disk_row(const char *row)
+{
+	return !strncmp(row, "   7 ", 5) || !strncmp(row, "  31 ", 5);
+}
+
+/* A /proc/diskstats text (or the rows of /proc/partitions) past the lines of the disks start-up made. */
 inline const char *past_boot_disks(const char *stats)
 {
-	while (!strncmp(stats, "   7 ", 5)) {
+	while (boot_disk_row(stats)) {
 		const char *end = strchr(stats, '\n');
 		if (!end)
 			break;
 		stats = end + 1;
 	}
 	return stats;
+}
+
+/* /proc/partitions without the rows of the disks start-up made (a static buffer). */
+inline const char *partitions_past_boot()
+{
+	static char buf[4096];
+	const char *t = text("/proc/partitions"), *rows = strstr(t, "\n\n");
+	if (!rows)
+		return t;
+	size_t head = rows + 2 - t;
+	memcpy(buf, t, head);
+	strlcpy(buf + head, past_boot_disks(rows + 2), sizeof(buf) - head);
+	return buf;
 }
 
 } // namespace diskt

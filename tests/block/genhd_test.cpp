@@ -23,7 +23,7 @@ KTEST_AT(KT_STAGE_MOUNTS, block_genhd, majors_by_bucket_with_their_proc_lines)
 	KT_EXPECT_EQ(register_blkdev(8, "qagain"), -EBUSY);
 	KT_EXPECT_TRUE(ring_logged_since(mark, "register_blkdev: cannot get major 8 for qagain\n"));
 	const char *t = strstr(text("/proc/devices"), "\nBlock devices:\n");
-	KT_EXPECT_STREQ(t, "\nBlock devices:\n259 blkext\n  7 loop\n  8 qsd\n263 qbig-name-longe\n");
+	KT_EXPECT_STREQ(t, "\nBlock devices:\n259 blkext\n  7 loop\n  8 qsd\n263 qbig-name-longe\n 31 mtdblock\n");
 
 	/* A wrong name removes nothing. */
 	mark = ring_mark();
@@ -32,7 +32,7 @@ KTEST_AT(KT_STAGE_MOUNTS, block_genhd, majors_by_bucket_with_their_proc_lines)
 	KT_EXPECT_TRUE(strstr(text("/proc/devices"), "\n  8 qsd\n") != nullptr);
 	unregister_blkdev(8, "qsd");
 	unregister_blkdev(263, "qbig-name-longe");
-	KT_EXPECT_STREQ(strstr(text("/proc/devices"), "\nBlock devices:\n"), "\nBlock devices:\n259 blkext\n  7 loop\n");
+	KT_EXPECT_STREQ(strstr(text("/proc/devices"), "\nBlock devices:\n"), "\nBlock devices:\n259 blkext\n  7 loop\n 31 mtdblock\n");
 }
 
 KTEST_AT(KT_STAGE_MOUNTS, block_genhd, a_free_major_is_the_highest_empty_bucket)
@@ -87,7 +87,7 @@ KTEST_AT(KT_STAGE_MOUNTS, block_genhd, a_disk_over_an_mbr_image_shows_its_partit
 	KT_EXPECT_TRUE(ring_logged_since(mark, " sda: sda1 sda2 sda4 < sda5 sda6 >\n"));
 	/* Each once: the disk's backing device, the disk, then its five partitions. */
 	KT_EXPECT_EQ(netlink_broadcasts - sent, 7);
-	KT_EXPECT_STREQ(text("/proc/partitions"), expected_partitions("sda", &part_img_mbr, part_img_mbr.sectors));
+	KT_EXPECT_STREQ(partitions_past_boot(), expected_partitions("sda", &part_img_mbr, part_img_mbr.sectors));
 	/* The last announcement is the last partition's, after the disk's. */
 	KT_EXPECT_STREQ(uevent_text(), "add@/devices/virtual/block/sda/sda6|ACTION=add|DEVPATH=/devices/virtual/block/"
 				       "sda/sda6|SUBSYSTEM=block|MAJOR=8|MINOR=6|DEVNAME=sda6|DEVTYPE=partition");
@@ -136,7 +136,7 @@ KTEST_AT(KT_STAGE_MOUNTS, block_genhd, a_disk_over_an_mbr_image_shows_its_partit
 
 	remove(d);
 	/* The loop devices start-up made are empty: only the heading. */
-	KT_EXPECT_STREQ(text("/proc/partitions"), "major minor  #blocks  name\n\n");
+	KT_EXPECT_STREQ(partitions_past_boot(), "major minor  #blocks  name\n\n");
 	KT_EXPECT_TRUE(!sysfs_tree::exists("block/sda"));
 	KT_EXPECT_TRUE(!sysfs_tree::exists("devices/virtual/block/sda"));
 	netlink_listeners = 0;
@@ -221,18 +221,18 @@ KTEST_AT(KT_STAGE_MOUNTS, block_genhd, empty_disks_and_partitions_in_the_proc_fi
 	set_capacity(d.gd, 0);
 	KT_EXPECT_TRUE(!IS_ERR(add_partition(d.gd, 1, 0, 0, 0, nullptr)));
 	KT_EXPECT_STREQ(past_boot_disks(text("/proc/diskstats")), "   8       0 sdz 0 0 0 0 0 0 0 0 0 0 0\n");
-	KT_EXPECT_STREQ(text("/proc/partitions"), "major minor  #blocks  name\n\n");
+	KT_EXPECT_STREQ(partitions_past_boot(), "major minor  #blocks  name\n\n");
 	/* A partition with size joins both. */
 	KT_EXPECT_TRUE(!IS_ERR(add_partition(d.gd, 2, 0, 8, 0, nullptr)));
 	set_capacity(d.gd, 2048);
 	KT_EXPECT_STREQ(past_boot_disks(text("/proc/diskstats")), "   8       0 sdz 0 0 0 0 0 0 0 0 0 0 0\n"
 						 "   8       2 sdz2 0 0 0 0 0 0 0 0 0 0 0\n");
-	KT_EXPECT_STREQ(text("/proc/partitions"), "major minor  #blocks  name\n\n"
+	KT_EXPECT_STREQ(partitions_past_boot(), "major minor  #blocks  name\n\n"
 						  "   8        0       1024 sdz\n"
 						  "   8        2          4 sdz2\n");
 	/* Hidden from the partition list, not from the statistics. */
 	d.gd->flags |= GENHD_FL_SUPPRESS_PARTITION_INFO;
-	KT_EXPECT_STREQ(text("/proc/partitions"), "major minor  #blocks  name\n\n");
+	KT_EXPECT_STREQ(partitions_past_boot(), "major minor  #blocks  name\n\n");
 	remove(d);
 }
 

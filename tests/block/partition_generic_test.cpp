@@ -222,7 +222,7 @@ KTEST_AT(KT_STAGE_MOUNTS, block_partition, a_rescan_follows_the_table_and_waits_
 	whole->bd_rescan_pending = 1;
 	KT_EXPECT_EQ(invalidate_partitions(d.gd, whole), 0);
 	KT_EXPECT_EQ(get_capacity(d.gd), 0u);
-	KT_EXPECT_STREQ(text("/proc/partitions"), "major minor  #blocks  name\n\n");
+	KT_EXPECT_STREQ(partitions_past_boot(), "major minor  #blocks  name\n\n");
 	KT_EXPECT_EQ(whole->bd_rescan_pending, 0);
 	close_part(whole);
 	remove(d);
@@ -306,7 +306,7 @@ KTEST_AT(KT_STAGE_MOUNTS, block_partition, tables_past_the_end_of_the_disk)
 		u64 mark = ring_mark();
 		tdisk d = beyond_eod_disk(c.fops);
 		KT_EXPECT_STREQ(eod_lines(mark), c.said);
-		KT_EXPECT_STREQ(text("/proc/partitions"), c.listed);
+		KT_EXPECT_STREQ(partitions_past_boot(), c.listed);
 		KT_EXPECT_EQ(unlocks, c.unlocks);
 		remove(d);
 	}

@@ -33,8 +33,8 @@ int option(const char *name, char *buf)
 
 KTEST_AT(KT_STAGE_MOUNTS, init_do_mounts, root_names_give_their_device_numbers)
 {
+	/* mtdblock0 (31:0) is the board flash's first partition, made at start-up. */
 	diskt::tdisk disks[] = {
-		diskt::added("mtdblock0", 31, 1, nullptr),
 		diskt::added("sda", 8, 4, &part_img_mbr), /* partitions 1 and 2 within its minors */
 		diskt::added("mmcblk0", 179, 8, nullptr),
 		diskt::added("cciss/c0d0", 104, 16, nullptr),
@@ -202,7 +202,11 @@ KTEST_AT(KT_STAGE_MOUNTS, init_do_mounts, failed_root_mounts_panic_after_the_par
 	root_types t;
 	/* A disk of a major beyond 255, over the tool's MBR image: its first partitions with their identifiers. */
 	diskt::tdisk d = diskt::added("sdp", 300, 16, &part_img_mbr);
-	static const char listing[] = "12c:00000       8192 sdp  (driver?)\n"
+	/* After the board flash's block devices, which start-up made. */
+	static const char listing[] = "1f00          122880 mtdblock0  (driver?)\n"
+				      "1f01          131072 mtdblock1  (driver?)\n"
+				      "1f02            4096 mtdblock2  (driver?)\n"
+				      "12c:00000       8192 sdp  (driver?)\n"
 				      "  12c:00001       1024 sdp1 12345678-01\n"
 				      "  12c:00002       1024 sdp2 12345678-02\n";
 	static const struct {

@@ -191,7 +191,8 @@ KTEST(kernel_console, the_real_console_retires_the_boot_consoles)
 	for (int keep = 0; keep < 2; keep++) {
 		console_fixture f;
 		keep_bootcon = keep;
-		static recorder boot, serial;
+		static recorder_of<32768> boot; /* the replayed log, then its own lines */
+		static recorder serial;
 		boot.init("early", CONSOLE_REPLAY | CONSOLE_BOOT, -1, false, false);
 		serial.init("ttyS", CONSOLE_REPLAY, -1, true, true);
 

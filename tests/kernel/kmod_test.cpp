@@ -193,12 +193,13 @@ KTEST_AT(KT_STAGE_MOUNTS, kernel_kmod_request, a_module_request_runs_the_loader_
 KTEST_AT(KT_STAGE_MOUNTS, kernel_kmod_limit, module_requests_beyond_the_limit_are_refused_with_five_messages_at_most)
 {
 	helpers_up();
-	int saved = max_threads;
-	max_threads = 3; /* a limit of 1 */
 	init_completion(&gate);
 	exec_gate = &gate;
 	thread *a = spawn(request_nowait, const_cast<char *>("a"));
+	settle(); /* its program waits at the gate, the request still counted */
 	KT_EXPECT_FALSE(a->done);
+	int saved = max_threads;
+	max_threads = 3; /* a limit of 1 */
 	for (int i = 0; i < 6; i++) {
 		size_t mark = log_mark();
 		KT_EXPECT_EQ(request(const_cast<char *>("loop")), -ENOMEM);

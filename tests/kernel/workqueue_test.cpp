@@ -177,22 +177,24 @@ KTEST(kernel_workqueue_start, four_pools_with_one_named_worker_each)
 		worker_pool *pool;
 		const char *name;
 		bool unbound, highpri;
+		int workers;
 	} pools[] = {
-		{ &cpu_std_worker_pools[0], "kworker/0:0", false, false },
-		{ &cpu_std_worker_pools[1], "kworker/0:0H", false, true },
-		{ &unbound_std_worker_pools[0], "kworker/u:0", true, false },
-		{ &unbound_std_worker_pools[1], "kworker/u:0H", true, true },
+		{ &cpu_std_worker_pools[0], "kworker/0:0", false, false, 1 },
+		{ &cpu_std_worker_pools[1], "kworker/0:0H", false, true, 1 },
+		/* A second worker: the board flash's parser lookups ask the module loader while another helper runs. */
+		{ &unbound_std_worker_pools[0], "kworker/u:1", true, false, 2 }, /* the newest idle worker comes first */
+		{ &unbound_std_worker_pools[1], "kworker/u:0H", true, true, 1 },
 	};
 	for (int i = 0; i < (int)ARRAY_SIZE(pools); i++) {
 		worker_pool *pool = pools[i].pool;
 		KT_EXPECT_EQ(pool->id, i);
 		KT_EXPECT_EQ(pool->cpu, pools[i].unbound ? WORK_CPU_UNBOUND : 0);
 		KT_EXPECT_EQ(pool->flags, pools[i].unbound ? POOL_DISASSOCIATED : 0u);
-		KT_EXPECT_EQ(pool->nr_workers, 1);
-		KT_ASSERT_EQ(pool->nr_idle, 1);
+		KT_EXPECT_EQ(pool->nr_workers, pools[i].workers);
+		KT_ASSERT_EQ(pool->nr_idle, pools[i].workers);
 		KT_EXPECT_EQ(pool->nr_running, 0);
 		worker *w = idle_worker(pool);
-		KT_EXPECT_EQ(w->id, 0);
+		KT_EXPECT_EQ(w->id, pools[i].workers - 1);
 		KT_EXPECT_STREQ(w->task->comm, pools[i].name);
 		KT_EXPECT_EQ(w->flags, WORKER_STARTED | WORKER_IDLE | WORKER_PREP | (pools[i].unbound ? WORKER_UNBOUND : 0));
 		KT_EXPECT_EQ(w->task->flags & (PF_WQ_WORKER | PF_THREAD_BOUND | PF_KTHREAD),
@@ -210,6 +212,10 @@ KTEST(kernel_workqueue_start, four_pools_with_one_named_worker_each)
 	} wqs[] = {
 		/* The deferred probes' queue, made at the late level. */
 		{ deferred_wq, "deferwq", WQ_UNBOUND | WQ_MEM_RECLAIM | WQ_RESCUER, 1, &unbound_std_worker_pools[0] },
+		/* The board flash's block devices' queues, made at the device level, known by name only. */
+		{ nullptr, "mtdblock2", WQ_MEM_RECLAIM | WQ_RESCUER, 1, &cpu_std_worker_pools[0] },
+		{ nullptr, "mtdblock1", WQ_MEM_RECLAIM | WQ_RESCUER, 1, &cpu_std_worker_pools[0] },
+		{ nullptr, "mtdblock0", WQ_MEM_RECLAIM | WQ_RESCUER, 1, &cpu_std_worker_pools[0] },
 		/* The crypto algorithms' queue, made at the device level. */
 		{ kcrypto_wq, "crypto", WQ_MEM_RECLAIM | WQ_CPU_INTENSIVE | WQ_RESCUER, 1, &cpu_std_worker_pools[0] },
 		/* Asynchronous I/O retries, made at the device level before it. */
@@ -226,7 +232,10 @@ KTEST(kernel_workqueue_start, four_pools_with_one_named_worker_each)
 	};
 	/* The list of workqueues holds them newest first; only a reclaim queue has a rescuer. */
 	list_head *pos = workqueues.next;
-	for (const auto &want : wqs) {
+	for (auto want : wqs) {
+		KT_ASSERT_TRUE(pos != &workqueues);
+		if (!want.wq)
+			want.wq = list_entry(pos, workqueue, list);
 		KT_ASSERT_NOT_NULL(want.wq);
 		KT_EXPECT_EQ(list_entry(pos, workqueue, list), want.wq);
 		pos = pos->next;

@@ -73,6 +73,9 @@ KTEST(mtdchar, open_rules)
 		KT_ASSERT_TRUE(n.ok());
 		node m(c.t, c.mtd, O_RDONLY);
 		KT_EXPECT_EQ(del_mtd_device(&c.mtd), -EBUSY);
+		/* The refused removal still took the device's block disk, and its /dev node, made before the tree. */
+		c.t.dentries--;
+		c.t.inodes--;
 		/* Both opens share the device's inode, whose mapping carries its backing device. */
 		KT_EXPECT_TRUE(n.f->f_mapping == m.f->f_mapping);
 		KT_EXPECT_TRUE(n.f->f_mapping->backing_dev_info == &mtd_bdi_unmappable);

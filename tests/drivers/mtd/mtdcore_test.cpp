@@ -5,6 +5,7 @@
 #include <qarno/string.h>
 #include <qarno/uio.h>
 #include "tests/block/disk_fixture.h"
+#include "tests/drivers/mtd/maps/board_flash.h"
 #include "tests/drivers/mtd/ram_mtd.h"
 #include "tests/ktest/log_text.h"
 #include "tests/ktest/test_module.h"
@@ -208,6 +209,7 @@ KTEST(mtdcore, numbers_users_and_references)
 	ramtd::dev a(SIZE, BLOCK, "same"), b(SIZE, BLOCK, "same"), c(SIZE, BLOCK, "other");
 	mtd_notifier na = { add_a, remove_a, {} }, nb = { add_b, remove_b, {} };
 	nadds = nremoves = 0;
+	KT_ASSERT_EQ(board_flash_unregister(), 0); /* users are told of every device there */
 	KT_ASSERT_EQ(add_mtd_device(&a.mtd), 0);
 	register_mtd_user(&na); /* told of the device already there */
 	register_mtd_user(&nb);
@@ -276,6 +278,7 @@ KTEST(mtdcore, proc_and_sysfs_texts)
 	b.mtd.subpage_shift = 2;
 	b.mtd.oobsize = 16;
 	b.mtd.flags = 0;
+	KT_ASSERT_EQ(board_flash_unregister(), 0); /* /proc/mtd lists every device */
 	KT_ASSERT_EQ(add_mtd_device(&a.mtd), 0);
 	KT_ASSERT_EQ(add_mtd_device(&b.mtd), 0);
 	char want[160];

@@ -3,6 +3,7 @@
 #include <qarno/mtd/mtd.h>
 #include <qarno/mtd/partitions.h>
 #include <qarno/string.h>
+#include "tests/drivers/mtd/maps/board_flash.h"
 #include "tests/drivers/mtd/ram_mtd.h"
 #include "tests/ktest/log_text.h"
 
@@ -38,6 +39,7 @@ u64 offset_of(ramtd::dev &master, mtd_info *part)
 
 KTEST(mtdpart, board_table_makes_three_overlapping_devices)
 {
+	KT_ASSERT_EQ(board_flash_unregister(), 0); /* the same names, registered at start-up */
 	partitioned master(0x8000000, 0x20000, "physmap-flash.0");
 	KT_ASSERT_TRUE(master.ok());
 	const mtd_partition table[] = {

@@ -3,11 +3,13 @@
  * with "qarno_test.ram_mtd" among the firmware's arguments to the test
  * image, mtd0 is a NOR-like device "qtest-nor" (1 MiB: eight 8 KiB blocks,
  * then 64 KiB blocks) and mtd1 a NAND-like one "qtest-nand" (1 MiB in 128 KiB blocks of
- * 2048-byte pages with 64 OOB bytes, block 3 bad).
+ * 2048-byte pages with 64 OOB bytes, block 3 bad). The board's flash
+ * partitions are taken away first so that these keep numbers 0 and 1.
  */
 #include <qarno/init.h>
 #include <qarno/string.h>
 #include <asm/bootinfo.h>
+#include "tests/drivers/mtd/maps/board_flash.h"
 #include "tests/drivers/mtd/ram_mtd.h"
 
 namespace {
@@ -19,6 +21,9 @@ int __init ram_mtd_up()
 {
 	if (!strstr(arcs_cmdline, "qarno_test.ram_mtd"))
 		return 0;
+	int err = board_flash_unregister();
+	if (err)
+		return err;
 	ramtd::dev *nor = new (nor_store) ramtd::dev(0x100000, 0x10000, "qtest-nor");
 	ramtd::dev *nand = new (nand_store) ramtd::dev(0x100000, 0x20000, "qtest-nand", 2048, 64);
 	if (!nor->ok() || !nand->ok())

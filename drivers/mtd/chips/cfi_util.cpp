@@ -1,0 +1,182 @@
+/*
+ * What the probes and the command sets share: command words and query
+ * reads in the lanes' byte order, query mode, extended tables, fixups and
+ * the walk over erase blocks of different sizes.
+ */
+#include <qarno/delay.h>
+#include <qarno/errno.h>
+#include <qarno/export.h>
+#include <qarno/mtd/cfi.h>
+#include <qarno/mtd/mtd.h>
+#include <qarno/printk.h>
+#include <qarno/sched/core.h>
+#include <qarno/slab.h>
+
+map_word cfi_cmd_word(u32 cmd, const map_info *map, const cfi_private *cfi)
+{
+	int lane = map->bankwidth / cfi->interleave;
+	int chips = cfi->interleave;
+	if ((lane != 1 && lane != 2 && lane != 4) || (chips != 1 && chips != 2 && chips != 4))
+		BUG();
+	/* The whole lane, not one byte: a buffer program's word count may pass 255. */
+	u32 onelane = lane == 4 ? cmd : cmd & ((1u << (8 * lane)) - 1);
+	if (map->swap == MAP_SWAP_BIG && lane == 2)
+		onelane = u16(onelane << 8 | onelane >> 8);
+	else if (map->swap == MAP_SWAP_BIG && lane == 4)
+		onelane = __builtin_bswap32(onelane);
+	u32 w = 0;
+	for (int i = 0; i < chips; i++)
+		w |= onelane << (8 * lane * i);
+	return { w };
+}
+EXPORT_SYMBOL(cfi_cmd_word);
+
+u32 cfi_word_value(const map_info *map, map_word w)
+{
+	u32 v = w.x & map_word_mask(map);
+	if (map->swap != MAP_SWAP_BIG)
+		return v;
+	switch (map->bankwidth) {
+	case 2: return u16(v >> 8 | v << 8);
+	case 4: return __builtin_bswap32(v);
+	}
+	return v;
+}
+EXPORT_SYMBOL(cfi_word_value);
+
+void cfi_delay_us(unsigned us)
+{
+	if (us >= 1000) {
+		msleep((us + 999) / 1000);
+	} else {
+		udelay(us);
+		_cond_resched();
+	}
+}
+EXPORT_SYMBOL(cfi_delay_us);
+
+int cfi_qry_present(map_info *map, u32 base, cfi_private *cfi)
+{
+	int ofs = cfi->interleave * cfi->device_type;
+	static const char qry[] = "QRY";
+	for (int i = 0; i < 3; i++)
+		if (!map_word_equal(map, map_read(map, base + (0x10 + i) * ofs), cfi_cmd_word(qry[i], map, cfi)))
+			return 0;
+	return 1;
+}
+EXPORT_SYMBOL(cfi_qry_present);
+
+int cfi_qry_mode_on(u32 base, map_info *map, cfi_private *cfi)
+{
+	/* Command byte and word offset pairs, ending at a zero byte; each ends with 0x98 and a look. */
+	static const u16 tries[][4][2] = {
+		{ { 0xf0, 0 }, { 0x98, 0x55 } },
+		{ { 0xf0, 0 }, { 0xff, 0 }, { 0x98, 0x55 } },
+		{ { 0xf0, 0 }, { 0x98, 0x555 } },
+		{ { 0xf0, 0 }, { 0xaa, 0x5555 }, { 0x55, 0x2aaa }, { 0x98, 0x5555 } },
+		{ { 0xf0, 0 }, { 0xaa, 0x555 }, { 0x55, 0x2aa }, { 0x98, 0x555 } },
+	};
+	for (const auto &t : tries) {
+		for (const auto &c : t)
+			if (c[0])
+				cfi_send_cmd(c[0], c[1], base, map, cfi);
+		if (cfi_qry_present(map, base, cfi))
+			return 1;
+	}
+	return 0;
+}
+EXPORT_SYMBOL(cfi_qry_mode_on);
+
+void cfi_qry_mode_off(u32 base, map_info *map, cfi_private *cfi)
+{
+	cfi_send_cmd(0xf0, 0, base, map, cfi);
+	cfi_send_cmd(0xff, 0, base, map, cfi);
+	/* These chips need the reset twice to leave query mode. */
+	if (cfi->mfr == CFI_MFR_ST && (cfi->id == 0x227e || cfi->id == 0x7e))
+		cfi_send_cmd(0xf0, 0, base, map, cfi);
+}
+EXPORT_SYMBOL(cfi_qry_mode_off);
+
+void *cfi_read_pri(map_info *map, u16 adr, u16 size, const char *name)
+{
+	if (!adr)
+		return nullptr;
+	cfi_private *cfi = static_cast<cfi_private *>(map->chip_priv);
+	int ofs = cfi->interleave * cfi->device_type;
+	printk(KERN_INFO "%s Extended Query Table at 0x%4.4X\n", name, adr);
+	u8 *extp = static_cast<u8 *>(kmalloc(size, GFP_KERNEL));
+	if (!extp) {
+		printk(KERN_ERR "Failed to allocate memory\n");
+		return nullptr;
+	}
+	cfi_qry_mode_on(0, map, cfi);
+	for (unsigned i = 0; i < size; i++)
+		extp[i] = cfi_query_byte(map, (adr + i) * ofs);
+	cfi_qry_mode_off(0, map, cfi);
+	return extp;
+}
+EXPORT_SYMBOL(cfi_read_pri);
+
+void cfi_fixup(mtd_info *mtd, const cfi_fixup_entry *fixups)
+{
+	map_info *map = static_cast<map_info *>(mtd->priv);
+	cfi_private *cfi = static_cast<cfi_private *>(map->chip_priv);
+	for (const cfi_fixup_entry *f = fixups; f->fixup; f++)
+		if ((f->mfr == CFI_MFR_ANY || f->mfr == cfi->mfr) && (f->id == CFI_ID_ANY || f->id == cfi->id))
+			f->fixup(mtd);
+}
+EXPORT_SYMBOL(cfi_fixup);
+
+namespace {
+
+/* The region ofs lies in, searching from first: the last that starts at or below ofs. */
+int region_of(const mtd_info *mtd, int first, u64 ofs)
+{
+	int i = first;
+	while (i < mtd->numeraseregions && ofs >= mtd->erase_regions[i].offset)
+		i++;
+	return i - 1 < first ? first : i - 1;
+}
+
+} // namespace
+
+int cfi_varsize_frob(mtd_info *mtd, varsize_frob_t frob, u64 ofs, size_t len, void *thunk)
+{
+	map_info *map = static_cast<map_info *>(mtd->priv);
+	cfi_private *cfi = static_cast<cfi_private *>(map->chip_priv);
+	const mtd_erase_region *regions = mtd->erase_regions;
+
+	int first = region_of(mtd, 0, ofs);
+	if (ofs & (regions[first].erasesize - 1))
+		return -EINVAL;
+	int last = region_of(mtd, first, ofs + len);
+	if ((ofs + len) & (regions[last].erasesize - 1))
+		return -EINVAL;
+	if (!len)
+		return 0;
+
+	int chipnum = int(ofs >> cfi->chipshift);
+	unsigned long adr = static_cast<unsigned long>(ofs - (u64(chipnum) << cfi->chipshift));
+	int i = first;
+	for (;;) {
+		int size = int(regions[i].erasesize);
+		int ret = frob(map, &cfi->chips[chipnum], adr, size, thunk);
+		if (ret)
+			return ret;
+		adr += size;
+		ofs += size;
+		len -= size;
+		if (ofs == regions[i].offset + u64(size) * regions[i].numblocks)
+			i++;
+		if (adr >> cfi->chipshift) {
+			adr = 0;
+			chipnum++;
+			if (chipnum >= cfi->numchips)
+				break;
+		}
+		if (!len)
+			break;
+	}
+	return 0;
+}
+EXPORT_SYMBOL(cfi_varsize_frob);

@@ -1,0 +1,159 @@
+/*
+ * The chip layer of a NOR window: the query record the chips answer, the
+ * record of the chips found (cfi_private, one flash_chip per chip
+ * position), their states, and the command words every probe and command
+ * set sends.
+ *
+ * Locks: a flash_chip's mutex serialises everything done to it; the
+ * command sets' chip_share lock is taken after it.
+ */
+#pragma once
+
+#include <qarno/mtd/map.h>
+#include <qarno/mutex.h>
+#include <qarno/wait.h>
+
+struct mtd_info;
+
+/* The query table from query address 0x10 on, as the first chip returns it. Read byte-wise. */
+struct __attribute__((packed)) cfi_ident {
+	u8 qry[3];
+	u16 primary_id;
+	u16 primary_table;
+	u16 alt_id;
+	u16 alt_table;
+	u8 vcc_min, vcc_max, vpp_min, vpp_max;
+	u8 word_write_timeout_typ, buf_write_timeout_typ, block_erase_timeout_typ, chip_erase_timeout_typ;
+	u8 word_write_timeout_max, buf_write_timeout_max, block_erase_timeout_max, chip_erase_timeout_max;
+	u8 dev_size;
+	u16 interface_desc;
+	u16 max_buf_write_size;
+	u8 num_erase_regions;
+	u32 erase_region_info[]; /* blocks - 1 in bits 0-15, block size / 256 in 16-31 */
+};
+static_assert(sizeof(cfi_ident) == 29 && __builtin_offsetof(cfi_ident, dev_size) == 23 &&
+	      __builtin_offsetof(cfi_ident, num_erase_regions) == 28);
+
+enum flchip_state {
+	CHIP_READY = 0,
+	CHIP_STATUS = 1,
+	CHIP_CFI_QUERY = 2,
+	CHIP_ID_QUERY = 3,
+	CHIP_ERASING = 4,
+	CHIP_ERASE_SUSPENDING = 5,
+	CHIP_ERASE_SUSPENDED = 6,
+	CHIP_WRITING = 7,
+	CHIP_WRITING_TO_BUFFER = 8,
+	CHIP_OTP_WRITE = 9,
+	CHIP_WRITE_SUSPENDING = 10,
+	CHIP_WRITE_SUSPENDED = 11,
+	CHIP_PM_SUSPENDED = 12,
+	CHIP_SYNCING = 13,
+	CHIP_UNLOADING = 14,
+	CHIP_LOCKING = 15,
+	CHIP_UNLOCKING = 16,
+	CHIP_POINT = 17,
+	CHIP_SHUTDOWN = 20,
+};
+
+/* One chip position (an interleaved bank counts as one). */
+struct flash_chip {
+	u32 start; /* window offset */
+	int point_count;
+	int state;
+	int oldstate;
+	unsigned write_suspended : 1;
+	unsigned erase_suspended : 1;
+	u32 erase_block;
+	::mutex mutex;
+	wait_queue_head wq;
+	int word_write_time, buffer_write_time, erase_time; /* microseconds (Intel/Sharp set) */
+	int word_write_time_max, buffer_write_time_max, erase_time_max;
+	void *priv; /* the command set's, per chip */
+};
+
+struct cfi_private {
+	u16 reserved;
+	void *cmdset_priv; /* the extended query table the command set read */
+	int interleave;    /* chips side by side: 1 or 2 */
+	int device_type;   /* bytes of one chip's lane: 1, 2 or 4 */
+	int cfi_mode;      /* 1: answered the query; 0: built from a JEDEC table */
+	int addr_unlock1, addr_unlock2;
+	void *reserved_op;
+	cfi_ident *ident;
+	int mfr, id;
+	int numchips;
+	map_word sector_erase_cmd;
+	u32 chipshift; /* log2 of one chip position's bytes */
+	const char *reserved_name;
+	flash_chip chips[];
+};
+
+constexpr int CFI_MODE_CFI = 1, CFI_MODE_JEDEC = 0;
+
+/* The command (or a count) in each chip's lane of a bus word, in the lane's byte order. */
+map_word cfi_cmd_word(u32 cmd, const map_info *map, const cfi_private *cfi);
+
+inline u32 cfi_cmd_offset(u32 cmd_ofs, const map_info *map, const cfi_private *cfi)
+{
+	u32 addr = cmd_ofs * cfi->device_type * cfi->interleave;
+	if (cfi->device_type * cfi->interleave > map->bankwidth && (cmd_ofs & 0xff) == 0xaa)
+		addr |= (cfi->device_type >> 1) * cfi->interleave;
+	return addr;
+}
+
+inline void cfi_send_cmd(u32 cmd, u32 cmd_ofs, u32 base, const map_info *map, const cfi_private *cfi)
+{
+	map_write(map, cfi_cmd_word(cmd, map, cfi), base + cfi_cmd_offset(cmd_ofs, map, cfi));
+}
+
+/* The bus word as a value in the lanes' byte order. */
+u32 cfi_word_value(const map_info *map, map_word w);
+inline u8 cfi_query_byte(const map_info *map, u32 ofs) { return u8(cfi_word_value(map, map_read(map, ofs))); }
+inline u16 cfi_query_word16(const map_info *map, u32 ofs)
+{
+	return u16(cfi_word_value(map, map_read(map, ofs)));
+}
+
+/* Below 1000 microseconds a busy wait then a chance to reschedule; longer, a sleep in whole milliseconds. */
+void cfi_delay_us(unsigned us);
+
+/* The query probe's steps, shared with the command sets. */
+int cfi_qry_present(map_info *map, u32 base, cfi_private *cfi);
+int cfi_qry_mode_on(u32 base, map_info *map, cfi_private *cfi);
+void cfi_qry_mode_off(u32 base, map_info *map, cfi_private *cfi);
+/* A copy (kmalloc) of size bytes of the extended table at query address adr, or null. */
+void *cfi_read_pri(map_info *map, u16 adr, u16 size, const char *name);
+
+struct cfi_fixup_entry {
+	u16 mfr; /* 0xffff: any */
+	u16 id;  /* 0xffff: any */
+	void (*fixup)(mtd_info *mtd);
+};
+constexpr u16 CFI_MFR_ANY = 0xffff, CFI_ID_ANY = 0xffff;
+constexpr u16 CFI_MFR_INTEL = 0x0089, CFI_MFR_ATMEL = 0x001f, CFI_MFR_ST = 0x0020;
+void cfi_fixup(mtd_info *mtd, const cfi_fixup_entry *fixups);
+
+using varsize_frob_t = int (*)(map_info *map, flash_chip *chip, unsigned long adr, int len, void *thunk);
+/* Calls frob for each erase block of [ofs, ofs + len); -EINVAL when either end is off a block boundary. */
+int cfi_varsize_frob(mtd_info *mtd, varsize_frob_t frob, u64 ofs, size_t len, void *thunk);
+
+/* The Intel/Sharp extended query table: 19 fixed bytes, then a tail by version. */
+struct __attribute__((packed)) cfi_pri_intelext {
+	u8 pri[3];
+	u8 major_version;
+	u8 minor_version;
+	u32 feature_bits;
+	u8 suspend_bits;
+	u16 block_status_mask;
+	u8 vcc_optimum;
+	u8 vpp_optimum;
+	u8 num_protection_fields;
+	u16 prot_reg_addr;
+	u8 fact_prot_reg_size;
+	u8 user_prot_reg_size;
+	u8 extra[];
+};
+static_assert(sizeof(cfi_pri_intelext) == 19 && __builtin_offsetof(cfi_pri_intelext, suspend_bits) == 9);
+
+mtd_info *cfi_cmdset_0001(map_info *map, int primary);

@@ -1,0 +1,360 @@
+#include <qarno/completion.h>
+#include <qarno/errno.h>
+#include <qarno/kthread.h>
+#include <qarno/ktest.h>
+#include <qarno/mtd/cfi.h>
+#include <qarno/mtd/mtd.h>
+#include <qarno/delay.h>
+#include <qarno/sched.h>
+#include <qarno/sched/core.h>
+#include <qarno/timer.h>
+#include <qarno/uio.h>
+#include <asm/nor_flash.h>
+#include "tests/drivers/mtd/chips/cfi_fixture.h"
+#include "tests/ktest/log_text.h"
+
+namespace {
+
+/* The board's chip without a write buffer: word programs. */
+sim::cfi_flash_config word_chip()
+{
+	sim::cfi_flash_config c = sim::cfi_flash_board;
+	c.chip_size = 0x400000;
+	c.region_info[0] = (0x20000 / 256) << 16 | 31;
+	c.buf_typ = 0;
+	return c;
+}
+
+const u8 *bytes(const char *s) { return reinterpret_cast<const u8 *>(s); }
+
+int erase(mtd_info *mtd, u64 addr, u64 len)
+{
+	erase_info e = {};
+	e.mtd = mtd;
+	e.addr = addr;
+	e.len = len;
+	local_irq_enable();
+	int ret = mtd_erase(mtd, &e);
+	local_irq_disable();
+	return ret;
+}
+
+int write(mtd_info *mtd, u64 to, size_t len, const u8 *buf)
+{
+	size_t n = 0;
+	local_irq_enable();
+	int ret = mtd_write(mtd, to, len, &n, buf);
+	local_irq_disable();
+	return ret;
+}
+
+} // namespace
+
+KTEST(cfi_cmdset_0001, word_writes_pad_the_unaligned_ends)
+{
+	cfit::window w(word_chip(), 0x400000);
+	KT_ASSERT_NOT_NULL(w.mtd);
+	KT_EXPECT_NULL(w.mtd->writev);
+	sim::cfi_flash_log_clear();
+	/* Three bytes at an odd offset: the first word keeps 0xff in its byte 0. */
+	KT_ASSERT_EQ(write(w.mtd, 0x1001, 3, bytes("\x12\x34\x56")), 0);
+	KT_EXPECT_STREQ(cfit::writes(), "40@1000 12ff@1000 40@1002 5634@1002");
+	u8 got[6];
+	sim::cfi_flash_peek(0x1000, got, 6);
+	KT_EXPECT_MEMEQ(got, "\xff\x12\x34\x56\xff\xff", 6);
+	/* Reading switches the chip back from status mode, once. */
+	size_t n = 0;
+	sim::cfi_flash_log_clear();
+	KT_ASSERT_EQ(mtd_read(w.mtd, 0x1000, 6, &n, got), 0);
+	KT_EXPECT_EQ(n, 6u);
+	KT_EXPECT_MEMEQ(got, "\xff\x12\x34\x56\xff\xff", 6);
+	KT_ASSERT_EQ(mtd_read(w.mtd, 0x1000, 2, &n, got), 0);
+	KT_EXPECT_STREQ(cfit::writes(), "ff@1000");
+	/* NOR programs only clear bits: writing again ANDs. */
+	KT_ASSERT_EQ(write(w.mtd, 0x1002, 2, bytes("\x0f\xf0")), 0);
+	sim::cfi_flash_peek(0x1002, got, 2);
+	KT_EXPECT_MEMEQ(got, "\x04\x50", 2);
+}
+
+KTEST(cfi_cmdset_0001, buffer_writes_split_at_the_buffer)
+{
+	sim::cfi_flash_setup(nullptr);
+	mtd_info *m = board_flash_master();
+	sim::cfi_flash_log_clear();
+	/* Five bytes from one before a 32-byte boundary: one sequence for 1 byte, one for 4. */
+	KT_ASSERT_EQ(write(m, 0x2001f, 5, bytes("abcde")), 0);
+	KT_EXPECT_STREQ(cfit::writes(), "70@20000 e8@20000 0@20000 61ff@2001e d0@20000 "
+					"e8@20020 1@20020 6362@20020 6564@20022 d0@20020");
+	u8 got[7];
+	sim::cfi_flash_peek(0x2001e, got, 7);
+	KT_EXPECT_MEMEQ(got, "\xff" "abcde\xff", 7);
+
+	/* A vector of three single bytes on the 16-bit bus: two words, the second padded. */
+	kvec v[] = { { const_cast<char *>("x"), 1 }, { const_cast<char *>("y"), 1 }, { const_cast<char *>("z"), 1 } };
+	size_t n = 0;
+	sim::cfi_flash_log_clear();
+	local_irq_enable();
+	KT_ASSERT_EQ(mtd_writev(m, v, 3, 0x20040, &n), 0);
+	local_irq_disable();
+	KT_EXPECT_EQ(n, 3u);
+	KT_EXPECT_STREQ(cfit::writes(), "e8@20040 1@20040 7978@20040 ff7a@20042 d0@20040");
+
+	/* Through the partitions: "all" and "rootfs" show the same chip. */
+	mtd_info *all = get_mtd_device_nm("all"), *rootfs = get_mtd_device_nm("rootfs");
+	KT_ASSERT_TRUE(!IS_ERR(all) && !IS_ERR(rootfs));
+	KT_ASSERT_EQ(write(all, 0x400100, 6, bytes("shared")), 0);
+	KT_ASSERT_EQ(mtd_read(rootfs, 0x100, 6, &n, got), 0);
+	KT_EXPECT_MEMEQ(got, "shared", 6);
+	put_mtd_device(all);
+	put_mtd_device(rootfs);
+}
+
+KTEST(cfi_cmdset_0001, a_large_write_buffer_gets_its_whole_word_count)
+{
+	/* 1 KiB of buffer: 512 bus words, a count that does not fit in a byte. */
+	sim::cfi_flash_config c = word_chip();
+	c.buf_typ = 8;
+	c.buf_shift = 10;
+	cfit::window w(c, 0x400000);
+	KT_ASSERT_NOT_NULL(w.mtd);
+	static u8 data[1024];
+	for (unsigned i = 0; i < sizeof(data); i++)
+		data[i] = u8(i * 7 + 1);
+	sim::cfi_flash_log_clear();
+	KT_ASSERT_EQ(write(w.mtd, 0x400, sizeof(data), data), 0);
+	KT_EXPECT_NOT_NULL(strstr(cfit::writes(), "e8@400 1ff@400 "));
+	static u8 got[1024];
+	sim::cfi_flash_peek(0x400, got, sizeof(got));
+	KT_EXPECT_MEMEQ(got, data, sizeof(data));
+}
+
+KTEST(cfi_cmdset_0001, erase_clears_a_block)
+{
+	sim::cfi_flash_setup(nullptr);
+	mtd_info *m = board_flash_master();
+	KT_ASSERT_EQ(write(m, 0x40010, 4, bytes("data")), 0);
+	sim::cfi_flash_log_clear();
+	KT_ASSERT_EQ(erase(m, 0x40000, 0x20000), 0);
+	KT_EXPECT_STREQ(cfit::writes(), "50@40000 20@40000 d0@40000 70@40000");
+	u8 got[4];
+	size_t n;
+	KT_ASSERT_EQ(mtd_read(m, 0x40010, 4, &n, got), 0);
+	KT_EXPECT_MEMEQ(got, "\xff\xff\xff\xff", 4);
+	KT_EXPECT_EQ(erase(m, 0x40000, 0x10000), -EINVAL);
+	KT_EXPECT_EQ(erase(m, 0x41000, 0x20000), -EINVAL);
+}
+
+KTEST(cfi_cmdset_0001, program_status_errors)
+{
+	struct {
+		u8 status;
+		int ret;
+		const char *message;
+	} cases[] = {
+		{ 0x12, -EROFS, nullptr },
+		{ 0x18, -EIO, "physmap-flash.0: buffer write error (bad VPP)\n" },
+		{ 0x10, -EINVAL, "physmap-flash.0: buffer write error (status 0x90)\n" },
+	};
+	mtd_info *m = board_flash_master();
+	for (auto &t : cases) {
+		sim::cfi_flash_setup(nullptr);
+		sim::cfi_flash_fail(sim::CFI_OP_PROGRAM, t.status, 1);
+		u64 mark = ring_mark();
+		sim::cfi_flash_log_clear();
+		KT_EXPECT_EQ(write(m, 0x60000, 2, bytes("ab")), t.ret);
+		if (t.message)
+			KT_EXPECT_TRUE(ring_logged_since(mark, t.message));
+		/* The status register is cleared before the error goes up. */
+		const char *log = cfit::writes();
+		KT_EXPECT_STREQ(log + strlen(log) - strlen("50@60000 70@60000"), "50@60000 70@60000");
+	}
+	/* A word program on a locked block. */
+	cfit::window w(word_chip(), 0x400000);
+	sim::cfi_flash_set_locked(0x20000, true);
+	KT_EXPECT_EQ(write(w.mtd, 0x20000, 2, bytes("ab")), -EROFS);
+	sim::cfi_flash_fail(sim::CFI_OP_PROGRAM, 0x18, 1);
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(write(w.mtd, 0x40000, 2, bytes("ab")), -EIO);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "qtest-flash: word write error (bad VPP)\n"));
+}
+
+KTEST(cfi_cmdset_0001, erase_status_errors_and_retries)
+{
+	struct {
+		u8 status;
+		unsigned times;
+		int ret;
+		int retries;
+		const char *message;
+	} cases[] = {
+		{ 0x30, 1, -EINVAL, 0, "physmap-flash.0: block erase error: (bad command sequence, status 0xb0)\n" },
+		{ 0x22, 1, -EROFS, 0, nullptr },
+		{ 0x08, 1, -EIO, 0, "physmap-flash.0: block erase error: (bad VPP)\n" },
+		{ 0x20, 3, 0, 3, nullptr },
+		{ 0x20, 4, -EIO, 3, "physmap-flash.0: block erase failed at 0x00020000 (status 0xa0)\n" },
+	};
+	mtd_info *m = board_flash_master();
+	for (auto &t : cases) {
+		sim::cfi_flash_setup(nullptr);
+		KT_ASSERT_EQ(write(m, 0x20000, 2, bytes("ab")), 0);
+		sim::cfi_flash_fail(sim::CFI_OP_ERASE, t.status, t.times);
+		u64 mark = ring_mark();
+		KT_EXPECT_EQ(erase(m, 0x20000, 0x20000), t.ret);
+		KT_EXPECT_EQ(logged_times(mark, "block erase failed at 0x00020000: status 0xa0. Retrying...\n"),
+			     t.retries);
+		if (t.message)
+			KT_EXPECT_TRUE(ring_logged_since(mark, t.message));
+		u8 got[2];
+		sim::cfi_flash_peek(0x20000, got, 2);
+		KT_EXPECT_MEMEQ(got, t.ret ? "ab" : "\xff\xff", 2);
+	}
+}
+
+KTEST(cfi_cmdset_0001, lock_unlock_and_query)
+{
+	sim::cfi_flash_setup(nullptr);
+	mtd_info *m = board_flash_master();
+	sim::cfi_flash_log_clear();
+	local_irq_enable();
+	KT_ASSERT_EQ(mtd_lock(m, 0x20000, 0x40000), 0);
+	KT_EXPECT_STREQ(cfit::writes(), "60@20000 1@20000 60@40000 1@40000");
+	KT_EXPECT_TRUE(sim::cfi_flash_locked(0x20000) && sim::cfi_flash_locked(0x40000));
+	KT_EXPECT_FALSE(sim::cfi_flash_locked(0x60000));
+	/* The lock status sits at word 2 of each block. */
+	sim::cfi_flash_log_clear();
+	KT_EXPECT_EQ(mtd_is_locked(m, 0, 0x40000), 1);
+	KT_EXPECT_STREQ(cfit::writes(), "90@4 90@20004");
+	KT_EXPECT_EQ(mtd_is_locked(m, 0x60000, 0x20000), 0);
+	sim::cfi_flash_log_clear();
+	KT_EXPECT_EQ(m->is_locked(m, 0x20001, 0x20000), 1);
+	KT_EXPECT_STREQ(cfit::writes(), "");
+	local_irq_disable();
+
+	KT_EXPECT_EQ(write(m, 0x40000, 2, bytes("ab")), -EROFS);
+	KT_EXPECT_EQ(erase(m, 0x40000, 0x20000), -EROFS);
+	local_irq_enable();
+	KT_EXPECT_EQ(mtd_unlock(m, 0x40000, 0x20000), 0);
+	KT_EXPECT_EQ(mtd_unlock(m, 0x40000, 0x100), -EINVAL);
+	local_irq_disable();
+	KT_EXPECT_FALSE(sim::cfi_flash_locked(0x40000));
+	KT_EXPECT_TRUE(sim::cfi_flash_locked(0x20000));
+	KT_EXPECT_EQ(write(m, 0x40000, 2, bytes("ab")), 0);
+
+	/* A lock that failed is not reported as done. */
+	sim::cfi_flash_fail(sim::CFI_OP_LOCK, 0x18, 1);
+	local_irq_enable();
+	KT_EXPECT_EQ(mtd_lock(m, 0x60000, 0x20000), -EIO);
+	local_irq_disable();
+	KT_EXPECT_FALSE(sim::cfi_flash_locked(0x60000));
+}
+
+namespace {
+
+struct eraser {
+	mtd_info *mtd;
+	int ret;
+	completion done;
+};
+
+int run_eraser(void *p)
+{
+	eraser *e = static_cast<eraser *>(p);
+	erase_info ei = {};
+	ei.mtd = e->mtd;
+	ei.addr = 0x20000;
+	ei.len = 0x20000;
+	e->ret = mtd_erase(e->mtd, &ei);
+	complete(&e->done);
+	return 0;
+}
+
+} // namespace
+
+KTEST(cfi_cmdset_0001, a_read_suspends_a_running_erase)
+{
+	/* 36 polls of 1 ms against a budget of 32 ms: the erase ends in time only if the time before the
+	 * suspend is not counted. */
+	sim::cfi_flash_config c = sim::cfi_flash_board;
+	c.erase_polls = 36;
+	sim::cfi_flash_setup(&c);
+	mtd_info *m = board_flash_master();
+	KT_ASSERT_EQ(write(m, 0x20000, 4, bytes("old!")), 0);
+	KT_ASSERT_EQ(write(m, 0xa0000, 4, bytes("keep")), 0);
+
+	eraser e = { m, 1, {} };
+	init_completion(&e.done);
+	local_irq_enable();
+	task_struct *t = kthread_create(run_eraser, &e, "qtest_eraser");
+	KT_ASSERT_NOT_NULL(t);
+	wake_up_process(t);
+	for (int i = 0; i < 100 && !sim::cfi_flash_erasing(); i++)
+		msleep(1);
+	KT_ASSERT_TRUE(sim::cfi_flash_erasing());
+	msleep(12);
+
+	/* Power management refuses while the erase runs. */
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(mtd_suspend(m), -EAGAIN);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "Flash device refused suspend due to active operation (state 4)\n"));
+
+	sim::cfi_flash_log_clear();
+	u8 got[4];
+	size_t n = 0;
+	KT_EXPECT_EQ(mtd_read(m, 0xa0000, 4, &n, got), 0);
+	KT_EXPECT_MEMEQ(got, "keep", 4);
+	KT_EXPECT_EQ(sim::cfi_flash_suspends(), 1u);
+	/* Suspend and ask for status, read the array, then resume and ask again. */
+	KT_EXPECT_STREQ(cfit::writes(), "b0@a0000 70@a0000 ff@a0000 d0@a0000 70@a0000");
+	KT_EXPECT_FALSE(sim::cfi_flash_erase_suspended());
+
+	wait_for_completion(&e.done);
+	local_irq_disable();
+	KT_EXPECT_EQ(e.ret, 0);
+	KT_EXPECT_FALSE(sim::cfi_flash_erasing());
+	sim::cfi_flash_peek(0x20000, got, 4);
+	KT_EXPECT_MEMEQ(got, "\xff\xff\xff\xff", 4);
+	sim::cfi_flash_peek(0xa0000, got, 4);
+	KT_EXPECT_MEMEQ(got, "keep", 4);
+}
+
+KTEST(cfi_cmdset_0001, pm_suspend_holds_the_chips)
+{
+	sim::cfi_flash_setup(nullptr);
+	mtd_info *m = board_flash_master();
+	map_info *map = static_cast<map_info *>(m->priv);
+	cfi_private *cfi = static_cast<cfi_private *>(map->chip_priv);
+	KT_ASSERT_EQ(write(m, 0, 2, bytes("ab")), 0);
+	KT_ASSERT_EQ(mtd_suspend(m), 0);
+	KT_EXPECT_EQ(cfi->chips[0].state, int(CHIP_PM_SUSPENDED));
+	KT_EXPECT_EQ(cfi->chips[0].oldstate, int(CHIP_STATUS));
+	sim::cfi_flash_log_clear();
+	mtd_resume(m);
+	KT_EXPECT_STREQ(cfit::writes(), "ff@0");
+	KT_EXPECT_EQ(cfi->chips[0].state, int(CHIP_READY));
+	KT_EXPECT_EQ(cfi->chips[0].oldstate, int(CHIP_READY));
+	/* A sync of an idle chip changes nothing. */
+	sim::cfi_flash_log_clear();
+	mtd_sync(m);
+	KT_EXPECT_STREQ(cfit::writes(), "");
+	KT_EXPECT_EQ(cfi->chips[0].state, int(CHIP_READY));
+}
+
+KTEST(cfi_reboot, the_reset_leaves_the_chips_reading_and_refusing)
+{
+	mtd_info *m = board_flash_master();
+	KT_ASSERT_EQ(write(m, 0x20000, 2, bytes("ab")), 0);
+	sim::cfi_flash_log_clear();
+	KT_EXPECT_EQ(m->reboot_notifier.notifier_call(&m->reboot_notifier, 1, nullptr), 0);
+	KT_EXPECT_STREQ(cfit::writes(), "ff@0");
+	u8 got[2];
+	size_t n;
+	KT_EXPECT_EQ(mtd_read(m, 0x20000, 2, &n, got), -EIO);
+	KT_EXPECT_EQ(write(m, 0x20000, 2, bytes("cd")), -EIO);
+	KT_EXPECT_EQ(erase(m, 0x20000, 0x20000), -EIO);
+	local_irq_enable();
+	KT_EXPECT_EQ(mtd_lock(m, 0x20000, 0x20000), -EIO);
+	local_irq_disable();
+	/* The array reads straight through the window (a boot loader there could run). */
+	u16 w = __raw_readw(KSEG1ADDR(sim::CFI_FLASH_BASE + 0x20000));
+	KT_EXPECT_EQ(w, 0x6261);
+}

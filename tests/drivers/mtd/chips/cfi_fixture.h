@@ -1,0 +1,51 @@
+/*
+ * The hosted board's flash chip model (sim/cfi_flash.h) probed through a
+ * map of the tests' own, and its bus writes rendered as text
+ * ("VALUE@OFFSET" in hexadecimal, space-separated) to compare whole
+ * command sequences.
+ */
+#pragma once
+
+#include <qarno/kernel.h>
+#include <qarno/mtd/map.h>
+#include <qarno/mtd/mtd.h>
+#include <qarno/string.h>
+#include "sim/cfi_flash.h"
+
+namespace cfit {
+
+/* A window over the model, probed by name: the device, or null. */
+struct window {
+	map_info map = {};
+	mtd_info *mtd = nullptr;
+
+	window(const sim::cfi_flash_config &cfg, u32 size, const char *probe = "cfi_probe")
+	{
+		sim::cfi_flash_setup(&cfg);
+		map.name = "qtest-flash";
+		map.size = size;
+		map.bankwidth = 2;
+		map.virt = reinterpret_cast<void *>(KSEG1ADDR(sim::CFI_FLASH_BASE));
+		mtd = do_map_probe(probe, &map);
+	}
+	~window()
+	{
+		if (mtd)
+			map_destroy(mtd);
+	}
+};
+
+/* The bus writes since the last clear, as text; the buffer is reused. */
+inline const char *writes()
+{
+	static sim::cfi_flash_write log[1024];
+	static char text[1024 * 14];
+	unsigned n = sim::cfi_flash_log(log, 1024);
+	size_t len = 0;
+	text[0] = 0;
+	for (unsigned i = 0; i < n; i++)
+		len += snprintf(text + len, sizeof(text) - len, "%s%x@%x", i ? " " : "", log[i].value, log[i].ofs);
+	return text;
+}
+
+} // namespace cfit
