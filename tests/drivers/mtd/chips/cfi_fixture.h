@@ -6,6 +6,7 @@
  */
 #pragma once
 
+#include <qarno/irqflags.h>
 #include <qarno/kernel.h>
 #include <qarno/mtd/map.h>
 #include <qarno/mtd/mtd.h>
@@ -34,6 +35,28 @@ struct window {
 			map_destroy(mtd);
 	}
 };
+
+/* An erase and a write with interrupts on (the waits sleep), from a test that keeps them off. */
+inline int erase(mtd_info *mtd, u64 addr, u64 len)
+{
+	erase_info e = {};
+	e.mtd = mtd;
+	e.addr = addr;
+	e.len = len;
+	local_irq_enable();
+	int ret = mtd_erase(mtd, &e);
+	local_irq_disable();
+	return ret;
+}
+
+inline int write(mtd_info *mtd, u64 to, size_t len, const u8 *buf)
+{
+	size_t n = 0;
+	local_irq_enable();
+	int ret = mtd_write(mtd, to, len, &n, buf);
+	local_irq_disable();
+	return ret;
+}
 
 /* The bus writes since the last clear, as text; the buffer is reused. */
 inline const char *writes()
