@@ -4,6 +4,7 @@
  * erased, and an erase gives its pages back.
  */
 #include "cfi_flash.h"
+#include "nor_power_cut.h"
 #include "sim.h"
 #include <qarno/string.h>
 
@@ -242,17 +243,6 @@ void finish_erase()
 	else
 		erase_range(st.erase_block, st.erase_len);
 	st.erasing = false;
-}
-
-/* The half of a word's bits to clear that a program cut short has cleared: the low ones. */
-u16 half_programmed(u16 old, u16 want)
-{
-	u16 to_clear = u16(old & ~want), cleared = 0;
-	for (unsigned k = unsigned(__builtin_popcount(to_clear)) / 2; k; k--) {
-		cleared |= u16(to_clear & -to_clear);
-		to_clear &= u16(to_clear - 1);
-	}
-	return u16(old & ~cleared);
 }
 
 /*

@@ -58,6 +58,14 @@ inline int write(mtd_info *mtd, u64 to, size_t len, const u8 *buf)
 	return ret;
 }
 
+/* The len bytes at from read through the device are want (len at most 32). */
+inline bool reads(mtd_info *mtd, u64 from, const char *want, size_t len)
+{
+	u8 got[32];
+	size_t n = 0;
+	return len <= sizeof(got) && mtd_read(mtd, from, len, &n, got) == 0 && n == len && !memcmp(got, want, len);
+}
+
 /* The bus writes since the last clear, as text; the buffer is reused. */
 inline const char *writes()
 {

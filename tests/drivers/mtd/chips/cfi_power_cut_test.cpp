@@ -37,13 +37,6 @@ bool power_back(cfit::window &w)
 	return w.mtd;
 }
 
-bool reads(mtd_info *mtd, u64 from, const char *want, size_t len)
-{
-	u8 got[32];
-	size_t n = 0;
-	return len <= sizeof(got) && mtd_read(mtd, from, len, &n, got) == 0 && n == len && !memcmp(got, want, len);
-}
-
 } // namespace
 
 KTEST(cfi_power_cut, a_program_cut_midway_leaves_half_its_bits)
@@ -73,12 +66,12 @@ KTEST(cfi_power_cut, a_program_cut_midway_leaves_half_its_bits)
 		KT_EXPECT_TRUE(sim::cfi_flash_off());
 
 		KT_ASSERT_TRUE(power_back(w));
-		KT_EXPECT_TRUE(reads(w.mtd, 0x20000, t.left, t.len));
+		KT_EXPECT_TRUE(cfit::reads(w.mtd, 0x20000, t.left, t.len));
 		KT_EXPECT_EQ(erase(w.mtd, 0x20000, 0x20000), 0);
-		KT_EXPECT_TRUE(reads(w.mtd, 0x20000, "\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff",
+		KT_EXPECT_TRUE(cfit::reads(w.mtd, 0x20000, "\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff",
 				     t.len));
 		KT_EXPECT_EQ(write(w.mtd, 0x20000, t.len, bytes(t.data)), 0);
-		KT_EXPECT_TRUE(reads(w.mtd, 0x20000, t.data, t.len));
+		KT_EXPECT_TRUE(cfit::reads(w.mtd, 0x20000, t.data, t.len));
 	}
 }
 
@@ -96,16 +89,16 @@ KTEST(cfi_power_cut, an_erase_cut_midway_leaves_half_the_block_erased)
 	KT_EXPECT_TRUE(ring_logged_since(mark, "qtest-flash: block erase error: (status timeout)\n"));
 
 	KT_ASSERT_TRUE(power_back(w));
-	KT_EXPECT_TRUE(reads(w.mtd, 0x20000, "\xff\xff\xff\xff", 4));
-	KT_EXPECT_TRUE(reads(w.mtd, 0x2fffe, "\xff\xff" "dl", 4));
-	KT_EXPECT_TRUE(reads(w.mtd, 0x3fffc, "tail", 4));
-	KT_EXPECT_TRUE(reads(w.mtd, 0x40000, "next", 4));
+	KT_EXPECT_TRUE(cfit::reads(w.mtd, 0x20000, "\xff\xff\xff\xff", 4));
+	KT_EXPECT_TRUE(cfit::reads(w.mtd, 0x2fffe, "\xff\xff" "dl", 4));
+	KT_EXPECT_TRUE(cfit::reads(w.mtd, 0x3fffc, "tail", 4));
+	KT_EXPECT_TRUE(cfit::reads(w.mtd, 0x40000, "next", 4));
 	KT_EXPECT_EQ(erase(w.mtd, 0x20000, 0x20000), 0);
-	KT_EXPECT_TRUE(reads(w.mtd, 0x2fffe, "\xff\xff\xff\xff", 4));
-	KT_EXPECT_TRUE(reads(w.mtd, 0x3fffc, "\xff\xff\xff\xff", 4));
+	KT_EXPECT_TRUE(cfit::reads(w.mtd, 0x2fffe, "\xff\xff\xff\xff", 4));
+	KT_EXPECT_TRUE(cfit::reads(w.mtd, 0x3fffc, "\xff\xff\xff\xff", 4));
 	KT_EXPECT_EQ(write(w.mtd, 0x3fffc, 4, bytes("anew")), 0);
-	KT_EXPECT_TRUE(reads(w.mtd, 0x3fffc, "anew", 4));
-	KT_EXPECT_TRUE(reads(w.mtd, 0x40000, "next", 4));
+	KT_EXPECT_TRUE(cfit::reads(w.mtd, 0x3fffc, "anew", 4));
+	KT_EXPECT_TRUE(cfit::reads(w.mtd, 0x40000, "next", 4));
 }
 
 KTEST(cfi_power_cut, operations_take_their_typical_time)
@@ -123,7 +116,7 @@ KTEST(cfi_power_cut, operations_take_their_typical_time)
 	u64 t2 = sim::clock_ns();
 	KT_EXPECT_GE(t1 - t0, 32000000ull);
 	KT_EXPECT_GE(t2 - t1, 1000000ull);
-	KT_EXPECT_TRUE(reads(w.mtd, 0x20000, "0123456789abcdef", 16));
+	KT_EXPECT_TRUE(cfit::reads(w.mtd, 0x20000, "0123456789abcdef", 16));
 
 	cfit::window words(chip(0), 0x400000);
 	KT_ASSERT_NOT_NULL(words.mtd);
