@@ -1,5 +1,6 @@
 /* The AMD/Fujitsu-protocol NOR chip (amd_flash.h). */
 #include "amd_flash.h"
+#include "nor_power_cut.h"
 #include "sim.h"
 #include <qarno/slab.h>
 #include <qarno/string.h>
@@ -46,6 +47,9 @@ struct chip {
 	unsigned fail_erases, fail_programs; /* operations still to fail */
 	u32 stuck_ofs;
 	u16 stuck_mask;
+	/* the power cut: armed after this many more status reads, or the chip is off */
+	bool cut_armed, off;
+	unsigned cut_reads;
 };
 
 constinit chip the;
@@ -237,8 +241,44 @@ u8 query_byte(u32 q)
 	return 0;
 }
 
+/*
+ * The power goes midway: a program has done the first half of its words
+ * and half of the next one's bits, an erase has erased the first half of
+ * its range. The chip then stays off.
+ */
+void power_cut()
+{
+	if (the.mode == BUSY_PROGRAM) {
+		u32 n = the.buf_words ? the.buf_words : 1;
+		const u32 *ofs = the.buf_words ? the.buf_ofs : &the.prog_ofs;
+		const u16 *val = the.buf_words ? the.buf_val : &the.prog_data;
+		for (u32 i = 0; i < n / 2; i++)
+			program(ofs[i], val[i]);
+		u16 old = cell(ofs[n / 2]);
+		u16 w = half_programmed(old, u16(old & val[n / 2]));
+		set_byte(ofs[n / 2], u8(w));
+		set_byte(ofs[n / 2] + 1, u8(w >> 8));
+	} else {
+		erase_range(the.erase_start, the.erase_len / 2);
+	}
+	the.mode = READ; /* nothing left to finish */
+	the.buf_words = 0;
+	the.off = true;
+	the.cut_armed = false;
+}
+
 u16 read16(u32 ofs)
 {
+	if (the.off)
+		return 0;
+	/* Before the operation's time is looked at: the power went while it was in course. */
+	if (the.cut_armed && (the.mode == BUSY_PROGRAM || the.mode == BUSY_ERASE)) {
+		if (!the.cut_reads) {
+			power_cut();
+			return 0;
+		}
+		the.cut_reads--;
+	}
 	advance();
 	u32 w = ofs >> 1;
 	switch (the.mode) {
@@ -423,8 +463,10 @@ void flash_write(unsigned long offset, unsigned size, u32 value)
 	if (size != 2)
 		fatal("amd_flash: write not of a bus word at", offset);
 	u32 ofs = u32(offset) & (chip_bytes() - 1) & ~1u;
-	advance();
 	record(ofs, u16(value));
+	if (the.off)
+		return;
+	advance();
 	command(ofs, u16(value));
 }
 
@@ -491,6 +533,22 @@ void amd_flash_poke(u32 ofs, const void *buf, size_t len)
 	for (size_t i = 0; i < len; i++)
 		set_byte(u32(ofs + i), static_cast<const u8 *>(buf)[i]);
 }
+void amd_flash_power_cut(unsigned status_reads)
+{
+	the.cut_armed = true;
+	the.cut_reads = status_reads;
+}
+
+void amd_flash_power_on()
+{
+	the.off = the.cut_armed = false;
+	the.mode = READ;
+	the.in_suspend = the.failed = false;
+	the.buf_words = 0;
+}
+
+bool amd_flash_off() { return the.off; }
+
 void amd_flash_fail_erases(unsigned n) { the.fail_erases = n; }
 void amd_flash_fail_programs(unsigned n) { the.fail_programs = n; }
 

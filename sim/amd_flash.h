@@ -70,6 +70,18 @@ void amd_flash_fail_programs(unsigned n);
 /* Bits of the word at byte offset ofs that no longer program to 0 (a worn cell); the chip still reports success. */
 void amd_flash_stuck_bits(u32 ofs, u16 mask);
 
+/*
+ * The power goes after this many more status reads of the next program or
+ * erase in course: a program is left with the first half of its words done,
+ * the next word with the low half of the bits it clears cleared and the
+ * rest as they were; an erase with the first half of its range erased and
+ * the rest as it was. The chip is then off, reading 0 and ignoring writes,
+ * until the power comes back: in read mode, with no operation in course.
+ */
+void amd_flash_power_cut(unsigned status_reads);
+void amd_flash_power_on();
+bool amd_flash_off();
+
 /* What happened: suspends taken, erases and programs finished. */
 struct amd_flash_counts {
 	int suspends, resumes, erases_done, programs_done, buffers_done;

@@ -4,6 +4,7 @@
  * erased, and an erase gives its pages back.
  */
 #include "cfi_flash.h"
+#include "nor_power_cut.h"
 #include "sim.h"
 #include <qarno/string.h>
 
@@ -55,6 +56,16 @@ struct state {
 	u8 status;
 	busy_kind busy;
 	unsigned polls_left;
+	bool counted; /* the status reads are used up: the time is what is left */
+	u64 end_ns;        /* of the operation in course, on the virtual clock */
+	u64 erase_left_ns; /* of a suspended erase */
+	/* the power cut: armed after this many more status reads, or the chip is off */
+	bool cut_armed, off;
+	unsigned cut_reads;
+	/* the words of the program in course, to leave partly programmed by a cut */
+	u32 prog_ofs[MAX_BUF_WORDS];
+	u16 prog_old[MAX_BUF_WORDS];
+	unsigned prog_words;
 	/* the erase running or suspended */
 	bool erasing, suspended;
 	u32 erase_block, erase_len;
@@ -103,7 +114,9 @@ u8 byte_at(u32 ofs)
 	return p ? pool[p - 1][ofs % PAGE] : 0xff;
 }
 
-void program_byte(u32 ofs, u8 v)
+u16 word_at(u32 ofs) { return u16(byte_at(ofs) | byte_at(ofs + 1) << 8); }
+
+u8 &cell(u32 ofs)
 {
 	u16 &p = st.page_of[ofs / PAGE];
 	if (!p) {
@@ -112,7 +125,18 @@ void program_byte(u32 ofs, u8 v)
 		p = u16(st.free_pages[--st.nfree] + 1);
 		memset(pool[p - 1], 0xff, PAGE);
 	}
-	pool[p - 1][ofs % PAGE] &= v; /* programming only clears bits */
+	return pool[p - 1][ofs % PAGE];
+}
+
+void program_byte(u32 ofs, u8 v) { cell(ofs) &= v; /* programming only clears bits */ }
+
+/* A cut puts back what the cells held, bits a program cannot set among them. */
+void set_word(u32 ofs, u16 v)
+{
+	if (v == 0xffff && !st.page_of[ofs / PAGE])
+		return;
+	cell(ofs) = u8(v);
+	cell(ofs + 1) = u8(v >> 8);
 }
 
 void erase_range(u32 start, u32 len)
@@ -199,10 +223,12 @@ u8 query_byte(unsigned a)
 	return 0;
 }
 
-void start_busy(busy_kind k, unsigned polls)
+void start_busy(busy_kind k, unsigned polls, u64 ns)
 {
 	st.busy = k;
 	st.polls_left = polls;
+	st.end_ns = clock_ns() + ns;
+	st.counted = false;
 	st.status = 0;
 	st.m = STATUS;
 }
@@ -219,24 +245,54 @@ void finish_erase()
 	st.erasing = false;
 }
 
+/*
+ * The power goes midway through the operation in course: a program has
+ * done the first half of its words and half of the next one's bits, an
+ * erase has erased the first half of its block. The chip then stays off.
+ */
+void power_cut()
+{
+	if (st.busy == PROGRAMMING) {
+		unsigned half = st.prog_words / 2;
+		for (unsigned i = half; i < st.prog_words; i++) {
+			u16 want = word_at(st.prog_ofs[i]);
+			set_word(st.prog_ofs[i], i == half ? half_programmed(st.prog_old[i], want) : st.prog_old[i]);
+		}
+	}
+	if (st.erasing)
+		for (u32 o = st.erase_block; o < st.erase_block + st.erase_len / 2; o += 2)
+			set_word(o, 0xffff);
+	st.off = true;
+	st.cut_armed = false;
+}
+
 /* One status read: a busy operation moves on by a poll. */
 u8 read_status()
 {
+	if (st.cut_armed && (st.busy == PROGRAMMING || st.busy == ERASING) && !st.suspended) {
+		if (!st.cut_reads) {
+			power_cut();
+			return 0;
+		}
+		st.cut_reads--;
+	}
 	if (st.suspend_polls_left && !--st.suspend_polls_left) {
 		st.suspended = true;
 		st.status = SR_READY | SR_SUSPENDED;
 	}
 	if (st.suspend_polls_left)
 		return 0;
-	if (st.busy != IDLE && !st.suspended && st.polls_left && --st.polls_left == 0) {
-		st.status |= SR_READY;
-		if (st.busy == ERASING)
-			finish_erase();
-		st.busy = IDLE;
-	}
-	if (st.suspended && st.busy == PROGRAMMING && st.polls_left && --st.polls_left == 0) {
-		st.status |= SR_READY;
-		st.busy = IDLE;
+	/* Done once its status reads are counted and its time has passed. */
+	bool runs = st.busy != IDLE && (!st.suspended || st.busy == PROGRAMMING);
+	if (runs && (st.counted || (st.polls_left && !--st.polls_left))) {
+		st.counted = true;
+		if (clock_ns() >= st.end_ns) {
+			st.status |= SR_READY;
+			if (st.busy == ERASING)
+				finish_erase();
+			st.busy = IDLE;
+			st.counted = false;
+		}
 	}
 	return st.status;
 }
@@ -258,7 +314,7 @@ u16 read_word(u32 ofs)
 			return st.cfg.id;
 		return 0;
 	}
-	case ARRAY: return u16(byte_at(ofs) | byte_at(ofs + 1) << 8);
+	case ARRAY: return word_at(ofs);
 	default: return read_status();
 	}
 }
@@ -266,6 +322,8 @@ u16 read_word(u32 ofs)
 u32 flash_read(unsigned long offset, unsigned size)
 {
 	u32 ofs = chip_ofs(offset);
+	if (st.off)
+		return 0;
 	if (st.m == ARRAY) {
 		u32 v = 0;
 		for (unsigned i = 0; i < size; i++)
@@ -285,12 +343,17 @@ void program_word(u32 ofs, u16 v)
 	program_byte(ofs + 1, u8(v >> 8));
 }
 
-/* A program of words whose effect waits for nothing: done at once, reported after the polls. */
-void do_program(const u32 *ofs, const u16 *data, unsigned n)
+/*
+ * A program of words, taking typ_log2 microseconds: its effect is done at
+ * once and reported after the polls and the time; the old words are kept
+ * for a power cut to put back.
+ */
+void do_program(const u32 *ofs, const u16 *data, unsigned n, u8 typ_log2)
 {
 	u8 f = take_fault(CFI_OP_PROGRAM);
 	bool locked = is_locked(ofs[0]);
-	start_busy(PROGRAMMING, st.cfg.program_polls);
+	start_busy(PROGRAMMING, st.cfg.program_polls, 1000ull << typ_log2);
+	st.prog_words = 0;
 	if (f) {
 		st.status = f;
 		return;
@@ -299,8 +362,12 @@ void do_program(const u32 *ofs, const u16 *data, unsigned n)
 		st.status = SR_PROGRAM | SR_LOCKED;
 		return;
 	}
-	for (unsigned i = 0; i < n; i++)
+	for (unsigned i = 0; i < n; i++) {
+		st.prog_ofs[i] = ofs[i];
+		st.prog_old[i] = word_at(ofs[i]);
 		program_word(ofs[i], data[i]);
+	}
+	st.prog_words = n;
 }
 
 void command(u32 ofs, u16 value)
@@ -325,6 +392,7 @@ void command(u32 ofs, u16 value)
 	case 0xb0:
 		if (st.erasing && !st.suspended && !st.suspend_polls_left) {
 			st.suspends++;
+			st.erase_left_ns = st.end_ns > clock_ns() ? st.end_ns - clock_ns() : 0;
 			st.suspend_polls_left = st.cfg.suspend_polls ? st.cfg.suspend_polls : 1;
 			st.status = 0;
 		}
@@ -337,6 +405,8 @@ void command(u32 ofs, u16 value)
 			st.busy = ERASING;
 			if (!st.polls_left)
 				st.polls_left = 1;
+			st.counted = false;
+			st.end_ns = clock_ns() + st.erase_left_ns;
 		}
 		st.m = STATUS;
 		return;
@@ -358,8 +428,10 @@ void flash_write(unsigned long offset, unsigned size, u32 value)
 		fatal("cfi_flash: a write that is not one aligned 16-bit word at", offset);
 	u16 v = u16(value);
 	st.log[st.logged++ % LOG_SIZE] = { ofs, v };
+	if (st.off)
+		return;
 	switch (st.m) {
-	case WANT_DATA: do_program(&ofs, &v, 1); return;
+	case WANT_DATA: do_program(&ofs, &v, 1, st.cfg.word_typ); return;
 	case WANT_ERASE_CONFIRM:
 		if (u8(v) != 0xd0 || st.erasing)
 			return sequence_error();
@@ -370,13 +442,13 @@ void flash_write(unsigned long offset, unsigned size, u32 value)
 			st.erase_len = size;
 		}
 		st.erasing = true;
-		start_busy(ERASING, st.cfg.erase_polls);
+		start_busy(ERASING, st.cfg.erase_polls, 1000000ull << st.cfg.erase_typ);
 		return;
 	case WANT_LOCK: {
 		u8 f = take_fault(CFI_OP_LOCK);
 		if (u8(v) != 0x01 && u8(v) != 0xd0)
 			return sequence_error();
-		start_busy(LOCKING, st.cfg.lock_polls);
+		start_busy(LOCKING, st.cfg.lock_polls, 0);
 		if (f)
 			st.status = f;
 		else
@@ -399,7 +471,7 @@ void flash_write(unsigned long offset, unsigned size, u32 value)
 	case WANT_BUFFER_CONFIRM:
 		if (u8(v) != 0xd0)
 			return sequence_error();
-		do_program(st.buf_ofs, st.buf_data, st.buf_words);
+		do_program(st.buf_ofs, st.buf_data, st.buf_words, st.cfg.buf_typ);
 		return;
 	default:
 		if (st.busy != IDLE && !st.suspended && u8(v) != 0x70 && u8(v) != 0xb0)
@@ -426,6 +498,24 @@ void cfi_flash_fail(cfi_flash_op op, u8 status, unsigned times)
 	st.fail_status[op] = status;
 	st.fail_times[op] = times;
 }
+
+void cfi_flash_power_cut(unsigned status_reads)
+{
+	st.cut_armed = true;
+	st.cut_reads = status_reads;
+}
+
+void cfi_flash_power_on()
+{
+	st.off = st.cut_armed = false;
+	st.busy = IDLE;
+	st.erasing = st.suspended = st.counted = false;
+	st.suspend_polls_left = 0;
+	st.m = ARRAY;
+	st.status = SR_READY;
+}
+
+bool cfi_flash_off() { return st.off; }
 
 void cfi_flash_set_locked(u32 ofs, bool locked) { set_locked(chip_ofs(ofs), locked); }
 bool cfi_flash_locked(u32 ofs) { return is_locked(chip_ofs(ofs)); }

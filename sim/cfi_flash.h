@@ -3,8 +3,9 @@
  * command set behind the 128 MiB window at physical 0x18000000, answering
  * the query, identifier, status, program, buffer-program, erase (with
  * suspend and resume) and block-lock commands. Operations finish after a
- * number of status reads; tests can make them fail with status bits, lock
- * blocks, and read the log of bus writes. Addresses decode modulo the
+ * number of status reads once the query's typical time has passed on the
+ * virtual clock; tests can make them fail with status bits, lock blocks,
+ * cut the power, and read the log of bus writes. Addresses decode modulo the
  * chip size, so a chip smaller than the window shows through aliases.
  */
 #pragma once
@@ -36,6 +37,19 @@ void cfi_flash_setup(const cfi_flash_config *cfg);
 /* Program, erase or lock operations that end with these status bits instead of their effect. */
 enum cfi_flash_op { CFI_OP_PROGRAM, CFI_OP_ERASE, CFI_OP_LOCK };
 void cfi_flash_fail(cfi_flash_op op, u8 status, unsigned times);
+
+/*
+ * The power goes after this many more status reads of the next program or
+ * erase (reads while an erase is suspended do not count): a program is left
+ * with the first half of its words done, the next word with the low half of
+ * the bits it clears cleared and the rest as they were; an erase with the
+ * first half of its block erased and the rest as it was. The chip is then
+ * off, reading 0 and ignoring writes, until the power comes back: reset and
+ * reading the array, with no operation in course.
+ */
+void cfi_flash_power_cut(unsigned status_reads);
+void cfi_flash_power_on();
+bool cfi_flash_off();
 
 void cfi_flash_set_locked(u32 ofs, bool locked);
 bool cfi_flash_locked(u32 ofs);

@@ -27,26 +27,8 @@ sim::cfi_flash_config word_chip()
 
 const u8 *bytes(const char *s) { return reinterpret_cast<const u8 *>(s); }
 
-int erase(mtd_info *mtd, u64 addr, u64 len)
-{
-	erase_info e = {};
-	e.mtd = mtd;
-	e.addr = addr;
-	e.len = len;
-	local_irq_enable();
-	int ret = mtd_erase(mtd, &e);
-	local_irq_disable();
-	return ret;
-}
-
-int write(mtd_info *mtd, u64 to, size_t len, const u8 *buf)
-{
-	size_t n = 0;
-	local_irq_enable();
-	int ret = mtd_write(mtd, to, len, &n, buf);
-	local_irq_disable();
-	return ret;
-}
+using cfit::erase;
+using cfit::write;
 
 } // namespace
 

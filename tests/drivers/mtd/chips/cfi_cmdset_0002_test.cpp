@@ -17,6 +17,7 @@
 #include <qarno/string.h>
 #include <asm/io.h>
 #include "sim/amd_flash.h"
+#include "tests/drivers/mtd/chips/cfi_fixture.h"
 #include "tests/ktest/log_text.h"
 
 namespace {
@@ -587,3 +588,89 @@ KTEST(cfi_cmdset_0002, sync_waits_for_an_erase_and_suspend_holds_idle_chips)
 	KT_EXPECT_TRUE(ring_logged_since(mark, "Argh. Chip not in PM_SUSPENDED state upon resume()\n"));
 	local_irq_disable();
 }
+
+namespace {
+
+/* The power back: the device goes and the chip is probed anew, cells kept. */
+bool power_back(amd_window &w)
+{
+	sim::amd_flash_power_on();
+	map_destroy(w.mtd);
+	w.mtd = do_map_probe("cfi_probe", &w.map);
+	return w.mtd;
+}
+
+constexpr char ERASED[] = "\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff";
+
+} // namespace
+
+KTEST(cfi_cmdset_0002, a_program_cut_by_the_power_leaves_half_its_bits)
+{
+	/*
+	 * "01" is 0x3130, 11 bits to clear from 0xffff: the low 5 cleared give 0xffb0. In the buffer, the
+	 * first 4 of the 8 words are done and "89" (0x3938, 9 bits) has its low 4 cleared: 0xffb8.
+	 */
+	static const struct {
+		bool buffered;
+		unsigned reads; /* status reads before the cut */
+		const char *data, *left;
+		size_t len;
+	} cases[] = {
+		{ false, 0, "01", "\xb0\xff", 2 },
+		{ true, 2, "0123456789abcdef", "01234567\xb8\xff\xff\xff\xff\xff\xff\xff", 16 },
+	};
+	local_irq_enable();
+	for (const auto &t : cases) {
+		amd_window w(t.buffered ? sim::amd_flash_default() : word_only());
+		KT_ASSERT_NOT_NULL(w.mtd);
+		sim::amd_flash_power_cut(t.reads);
+		size_t retlen = 0;
+		KT_EXPECT_EQ(mtd_write(w.mtd, 0x10000, t.len, &retlen, reinterpret_cast<const u8 *>(t.data)), -EIO);
+		KT_EXPECT_TRUE(sim::amd_flash_off());
+
+		KT_ASSERT_TRUE(power_back(w));
+		KT_EXPECT_TRUE(cfit::reads(w.mtd, 0x10000, t.left, t.len));
+		erase_req e(w.mtd, 0x10000, 0x10000);
+		KT_EXPECT_EQ(mtd_erase(w.mtd, &e.ei), 0);
+		KT_EXPECT_TRUE(cfit::reads(w.mtd, 0x10000, ERASED, t.len));
+		KT_EXPECT_EQ(mtd_write(w.mtd, 0x10000, t.len, &retlen, reinterpret_cast<const u8 *>(t.data)), 0);
+		KT_EXPECT_TRUE(cfit::reads(w.mtd, 0x10000, t.data, t.len));
+	}
+	local_irq_disable();
+}
+
+KTEST(cfi_cmdset_0002, an_erase_cut_by_the_power_leaves_half_the_sector_erased)
+{
+	local_irq_enable();
+	amd_window w(sim::amd_flash_default());
+	KT_ASSERT_NOT_NULL(w.mtd);
+	static const struct {
+		u32 ofs;
+		const char *data, *after_cut;
+	} cells[] = {
+		{ 0x10000, "head", "\xff\xff\xff\xff" },
+		{ 0x17ffe, "midl", "\xff\xff" "dl" },
+		{ 0x1fffc, "tail", "tail" },
+		{ 0x20000, "next", "next" },
+	};
+	size_t retlen = 0;
+	for (const auto &c : cells)
+		KT_ASSERT_EQ(mtd_write(w.mtd, c.ofs, 4, &retlen, reinterpret_cast<const u8 *>(c.data)), 0);
+	sim::amd_flash_power_cut(3);
+	erase_req e(w.mtd, 0x10000, 0x10000);
+	KT_EXPECT_EQ(mtd_erase(w.mtd, &e.ei), -EIO);
+	KT_EXPECT_FALSE(e.called);
+
+	KT_ASSERT_TRUE(power_back(w));
+	for (const auto &c : cells)
+		KT_EXPECT_TRUE(cfit::reads(w.mtd, c.ofs, c.after_cut, 4));
+	erase_req again(w.mtd, 0x10000, 0x10000);
+	KT_EXPECT_EQ(mtd_erase(w.mtd, &again.ei), 0);
+	KT_EXPECT_TRUE(cfit::reads(w.mtd, 0x17ffe, ERASED, 4));
+	KT_EXPECT_TRUE(cfit::reads(w.mtd, 0x1fffc, ERASED, 4));
+	KT_EXPECT_EQ(mtd_write(w.mtd, 0x1fffc, 4, &retlen, reinterpret_cast<const u8 *>("anew")), 0);
+	KT_EXPECT_TRUE(cfit::reads(w.mtd, 0x1fffc, "anew", 4));
+	KT_EXPECT_TRUE(cfit::reads(w.mtd, 0x20000, "next", 4));
+	local_irq_disable();
+}
+

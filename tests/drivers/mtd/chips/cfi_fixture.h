@@ -6,6 +6,7 @@
  */
 #pragma once
 
+#include <qarno/irqflags.h>
 #include <qarno/kernel.h>
 #include <qarno/mtd/map.h>
 #include <qarno/mtd/mtd.h>
@@ -34,6 +35,36 @@ struct window {
 			map_destroy(mtd);
 	}
 };
+
+/* An erase and a write with interrupts on (the waits sleep), from a test that keeps them off. */
+inline int erase(mtd_info *mtd, u64 addr, u64 len)
+{
+	erase_info e = {};
+	e.mtd = mtd;
+	e.addr = addr;
+	e.len = len;
+	local_irq_enable();
+	int ret = mtd_erase(mtd, &e);
+	local_irq_disable();
+	return ret;
+}
+
+inline int write(mtd_info *mtd, u64 to, size_t len, const u8 *buf)
+{
+	size_t n = 0;
+	local_irq_enable();
+	int ret = mtd_write(mtd, to, len, &n, buf);
+	local_irq_disable();
+	return ret;
+}
+
+/* The len bytes at from read through the device are want (len at most 32). */
+inline bool reads(mtd_info *mtd, u64 from, const char *want, size_t len)
+{
+	u8 got[32];
+	size_t n = 0;
+	return len <= sizeof(got) && mtd_read(mtd, from, len, &n, got) == 0 && n == len && !memcmp(got, want, len);
+}
 
 /* The bus writes since the last clear, as text; the buffer is reused. */
 inline const char *writes()
