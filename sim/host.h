@@ -23,6 +23,8 @@ inline long sys(long nr, long a = 0, long b = 0, long c = 0, long d = 0, long e 
 
 constexpr int PROT_READ = 1, PROT_WRITE = 2, PROT_EXEC = 4;
 constexpr int MAP_SHARED = 1, MAP_PRIVATE = 2, MAP_FIXED = 0x10, MAP_ANONYMOUS = 0x20;
+/* MAP_FIXED that fails (EEXIST) rather than replace a mapping. */
+constexpr int MAP_FIXED_NOREPLACE = 0x100000;
 constexpr int SEEK_SET = 0, SEEK_DATA = 3, SEEK_HOLE = 4;
 constexpr int WNOHANG = 1;
 constexpr int SIGKILL = 9;
