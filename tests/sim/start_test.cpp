@@ -4,16 +4,14 @@
 
 namespace {
 
-constexpr long NR_dup2 = 63;
-
 /* This program run afresh on one small suite, address randomisation on as from a shell: its wait status. */
 int run_self_randomised(const char *glob)
 {
 	long pid = host::fork();
 	if (pid == 0) {
 		long null = host::open("/dev/null", 1);
-		host::sys(NR_dup2, null, 1);
-		host::sys(NR_dup2, null, 2);
+		host::sys(host::NR_dup2, null, 1);
+		host::sys(host::NR_dup2, null, 2);
 		long pers = host::sys(host::NR_personality, 0xffffffff);
 		host::sys(host::NR_personality, pers & ~host::ADDR_NO_RANDOMIZE);
 		const char *argv[] = { "qarno-sim", "-j", "1", glob, nullptr };
