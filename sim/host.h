@@ -7,8 +7,8 @@ namespace host {
 
 enum : long {
 	NR_exit = 1, NR_fork = 2, NR_read = 3, NR_write = 4, NR_open = 5, NR_close = 6,
-	NR_execve = 11, NR_getpid = 20, NR_kill = 37, NR_pipe = 42, NR_getrusage = 77, NR_munmap = 91,
-	NR_ftruncate = 93, NR_wait4 = 114, NR_personality = 136, NR__llseek = 140,
+	NR_execve = 11, NR_getpid = 20, NR_kill = 37, NR_pipe = 42, NR_dup2 = 63, NR_getrusage = 77,
+	NR_readlink = 85, NR_munmap = 91, NR_ftruncate = 93, NR_wait4 = 114, NR_personality = 136, NR__llseek = 140,
 	NR_nanosleep = 162, NR_prctl = 172, NR_rt_sigaction = 174, NR_pread64 = 180,
 	NR_pwrite64 = 181, NR_mincore = 218, NR_sigaltstack = 186, NR_mmap2 = 192, NR_sched_getaffinity = 242,
 	NR_exit_group = 252, NR_clock_gettime = 265, NR_fallocate = 324, NR_memfd_create = 356,
@@ -23,6 +23,8 @@ inline long sys(long nr, long a = 0, long b = 0, long c = 0, long d = 0, long e 
 
 constexpr int PROT_READ = 1, PROT_WRITE = 2, PROT_EXEC = 4;
 constexpr int MAP_SHARED = 1, MAP_PRIVATE = 2, MAP_FIXED = 0x10, MAP_ANONYMOUS = 0x20;
+/* MAP_FIXED that fails (EEXIST) rather than replace a mapping. */
+constexpr int MAP_FIXED_NOREPLACE = 0x100000;
 constexpr int SEEK_SET = 0, SEEK_DATA = 3, SEEK_HOLE = 4;
 constexpr int WNOHANG = 1;
 constexpr int SIGKILL = 9;

@@ -14,6 +14,7 @@
 #include "host.h"
 #include "mmu.h"
 #include "sim.h"
+#include <qarno/errno.h>
 #include <qarno/string.h>
 
 extern "C" char _text[], __bss_start[];
@@ -156,12 +157,15 @@ constexpr unsigned MAX_MIRRORS = 4096;
 constinit mirror mirrors[MAX_MIRRORS];
 constinit unsigned nr_mirrors;
 
-void map_mirror(const mirror &m)
+/* fixed: MAP_FIXED over the mirror's own mapping, MAP_FIXED_NOREPLACE for a new one. */
+void map_mirror(const mirror &m, int fixed = host::MAP_FIXED)
 {
 	bool booted = page_booted(m.pfn);
 	const int prot = host::PROT_READ | host::PROT_EXEC | (booted ? 0 : host::PROT_WRITE);
-	void *p = host::mmap(m.vaddr, 4096, prot, host::MAP_SHARED | host::MAP_FIXED, booted ? booted_fd : ram_fd,
+	void *p = host::mmap(m.vaddr, 4096, prot, host::MAP_SHARED | fixed, booted ? booted_fd : ram_fd,
 			     (u64)m.pfn << 12);
+	if ((long)p == -EEXIST)
+		fatal("a kernel mapping lands on the host's own memory (a task's host stack) at", m.vaddr);
 	if ((unsigned long)p != m.vaddr)
 		fatal("cannot mirror a kernel mapping at", m.vaddr);
 }
@@ -186,13 +190,16 @@ mirror *find_mirror(unsigned long vaddr)
 void ram_mirror(unsigned long vaddr, unsigned long pfn)
 {
 	mirror *m = find_mirror(vaddr);
+	int fixed = host::MAP_FIXED;
 	if (!m) {
 		if (nr_mirrors == MAX_MIRRORS)
 			fatal("too many mirrored kernel mappings at", vaddr);
 		m = &mirrors[nr_mirrors++];
+		/* The kernel's mapped area also holds the tasks' host stacks: never map over one. */
+		fixed = host::MAP_FIXED_NOREPLACE;
 	}
 	*m = { vaddr, pfn };
-	map_mirror(*m);
+	map_mirror(*m, fixed);
 }
 
 void ram_unmirror(unsigned long vaddr)

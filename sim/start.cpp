@@ -1,7 +1,8 @@
 /*
  * The host program's entry. It makes the address space the board's: no
- * address randomisation, nothing of the host's below 0xFF200000 except the
- * kernel image, RAM at both direct maps. Then it powers the machine on.
+ * address randomisation, the layer's .bss mapped below the host stack,
+ * nothing of the host's below 0xFF200000 except the kernel image, RAM at
+ * both direct maps. Then it powers the machine on.
  */
 #include "cfe.h"
 #include "host.h"
@@ -23,7 +24,7 @@ asm(".text\n"
     "	call sim_start\n"
     "	hlt\n");
 
-extern "C" char _text[], _end[], __sim_start[], __sim_end[];
+extern "C" char _text[], _end[], __sim_bss_start[], __sim_end[];
 
 namespace sim {
 
@@ -31,17 +32,48 @@ options opts;
 
 namespace {
 
-char **saved_argv, **saved_envp;
-
-/* Address randomisation would make runs differ; start again without it. */
-void no_randomisation()
+/*
+ * Address randomisation would make runs differ; start again without it.
+ * Runs before the .bss is mapped: it keeps to the stack.
+ */
+void no_randomisation(char **argv, char **envp)
 {
 	long pers = host::sys(host::NR_personality, 0xffffffff);
 	if (pers < 0 || (pers & host::ADDR_NO_RANDOMIZE))
 		return;
 	host::sys(host::NR_personality, pers | host::ADDR_NO_RANDOMIZE);
-	host::sys(host::NR_execve, (long)"/proc/self/exe", (long)saved_argv, (long)saved_envp);
+	host::sys(host::NR_execve, (long)"/proc/self/exe", (long)argv, (long)envp);
 	/* Still here: run with randomisation rather than not at all. */
+}
+
+/* Before the .bss is mapped the console cannot be used: straight to standard error. */
+__attribute__((noreturn)) void layout_fatal(const char *what, unsigned long value)
+{
+	char num[24];
+	const char *parts[] = { "qarno-sim: ", what, " 0x", host::utoa(num + sizeof(num), value, 16), "\n" };
+	for (const char *p : parts)
+		host::puts(2, p);
+	host::exit(2);
+}
+
+/* The host's guard gap below a stack, and what the boot may grow the first stack by. */
+constexpr unsigned long STACK_GUARD = 1ul << 20, STACK_ROOM = 512ul << 10;
+
+/*
+ * The layer's .bss where it was linked. A stack too close above it (placed
+ * at random when the run without randomisation could not be had, or pushed
+ * down by huge arguments) or any host mapping in its way stops the program
+ * here, rather than at random later.
+ */
+void map_sim_bss(unsigned long sp)
+{
+	unsigned long start = (unsigned long)__sim_bss_start, end = (unsigned long)__sim_end;
+	if (sp < end + STACK_GUARD + STACK_ROOM)
+		layout_fatal("the host stack lies too close above the simulation layer's memory: stack at", sp);
+	void *p = host::mmap(start, end - start, host::PROT_READ | host::PROT_WRITE | host::PROT_EXEC,
+			     host::MAP_PRIVATE | host::MAP_ANONYMOUS | host::MAP_FIXED_NOREPLACE, -1, 0);
+	if ((unsigned long)p != start)
+		layout_fatal("a host mapping is in the way of the simulation layer's memory at", start);
 }
 
 unsigned long parse_hex(const char *&p)
@@ -120,11 +152,11 @@ using namespace sim;
 extern "C" __attribute__((noreturn, used)) void sim_start(long *sp)
 {
 	int argc = (int)sp[0];
-	saved_argv = (char **)(sp + 1);
-	saved_envp = saved_argv + argc + 1;
-	no_randomisation();
+	char **argv = (char **)(sp + 1);
+	no_randomisation(argv, argv + argc + 1);
+	map_sim_bss((unsigned long)sp);
 	clear_host_mappings();
-	parse_args(argc, saved_argv);
+	parse_args(argc, argv);
 	console_set_verbose(opts.verbose);
 	install_crash_handlers();
 	ram_init();

@@ -3,6 +3,8 @@
 #include <qarno/string.h>
 #include <qarno/vmalloc.h>
 #include <asm/page.h>
+#include "sim/host.h"
+#include "sim/mmu.h"
 #include "sim/sim.h"
 
 namespace {
@@ -121,4 +123,47 @@ KTEST(sim_ram, clearing_booted_pages_zeroes_them_in_the_suite_only)
 	u8 *p = booted[4].b + 4096;
 	expect_cleared_across_three_pages(p, 0x55);
 	KT_EXPECT_EQ(sim::ram_booted_byte((unsigned long)p + 4096 + 10), 0x55);
+}
+
+/*
+ * The kernel's mapped area also holds host memory the kernel does not know
+ * of (the tasks' host stacks): a kernel mapping that lands on it stops the
+ * machine rather than replace it. Tried in a host child with its output
+ * silenced, so that the stop ends only the child.
+ */
+namespace {
+
+/* Every descriptor but the RAM objects onto /dev/null: the runner's report files among them, hundreds of them in a full run. */
+void silence_all_but_ram()
+{
+	long null = host::open("/dev/null", 1);
+	for (long fd = 0; fd < 65536; fd++) {
+		char num[12], path[32] = "/proc/self/fd/", link[32] = {};
+		strcpy(path + 14, host::utoa(num + sizeof(num), (unsigned long)fd, 10));
+		if (fd == null || host::sys(host::NR_readlink, (long)path, (long)link, sizeof(link) - 1) < 0 ||
+		    strncmp(link, "/memfd:qarno-ram", 16) == 0)
+			continue;
+		host::sys(host::NR_dup2, null, fd);
+	}
+}
+
+} // namespace
+
+KTEST(sim_ram, a_kernel_mapping_over_host_memory_stops_the_machine)
+{
+	void *p = host::mmap(0, 4096, host::PROT_READ | host::PROT_WRITE, host::MAP_PRIVATE | host::MAP_ANONYMOUS, -1, 0);
+	unsigned long at = (unsigned long)p;
+	KT_ASSERT_TRUE(at >= 0xc0000000ul && at < 0xff200000ul);
+	*(volatile u32 *)p = 0x600df00d;
+	long pid = host::fork();
+	if (pid == 0) {
+		silence_all_but_ram();
+		sim::ram_mirror(at, __pa(pages) >> 12);
+		host::exit(0);
+	}
+	int status = -1;
+	KT_ASSERT_EQ(host::wait4(pid, &status, 0), pid);
+	KT_EXPECT_EQ(status, 3 << 8);
+	KT_EXPECT_EQ(*(volatile u32 *)p, 0x600df00du);
+	host::munmap(at, 4096);
 }
