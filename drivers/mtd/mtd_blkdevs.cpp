@@ -304,7 +304,7 @@ int add_mtd_blktrans_dev(mtd_blktrans_dev *n)
 	if (ret)
 		return ret;
 
-	mutex_init(&n->lock);
+	__mutex_init(&n->lock, "&new->lock", nullptr);
 	n->ref = 1;
 	if (!tr->writesect)
 		n->readonly = 1;

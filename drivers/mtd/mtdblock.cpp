@@ -191,7 +191,7 @@ int mtdblock_open(mtd_blktrans_dev *mbd)
 	mtdblk->count = 1;
 	/* A block whose write-back failed at the last close is still waiting for its retry. */
 	if (mtdblk->state != MTDBLK_CACHE_DIRTY) {
-		mutex_init(&mtdblk->cache_mutex);
+		__mutex_init(&mtdblk->cache_mutex, "&mtdblk->cache_mutex", nullptr);
 		mtdblk->state = MTDBLK_CACHE_EMPTY;
 		if (!(mtd->flags & MTD_FLAG_NO_ERASE) && mtd->erasesize) {
 			mtdblk->cache_size = mtd->erasesize;

@@ -412,8 +412,8 @@ int mtdchar_blkpg_ioctl(mtd_info *mtd, void *arg)
 {
 	if (!capable(CAP_SYS_ADMIN))
 		return -EPERM;
-	blkpg_ioctl_arg a;
-	blkpg_partition p;
+	blkpg_request a;
+	blkpg_part_record p;
 	if (user_read_block(&a, arg, sizeof(a)) || user_read_block(&p, a.data, sizeof(p)))
 		return -EFAULT;
 	switch (a.op) {

@@ -20,4 +20,9 @@ struct blkpg_partition {
 	char devname[64];
 	char volname[64];
 };
-static_assert(sizeof(blkpg_partition) == 152);
+static_assert(sizeof(blkpg_partition) == 152 && __builtin_offsetof(blkpg_partition, devname) == 20 &&
+	      __builtin_offsetof(blkpg_partition, volname) == 84);
+
+/* The names the flash character devices use for the same two records. */
+using blkpg_request = blkpg_ioctl_arg;
+using blkpg_part_record = blkpg_partition;

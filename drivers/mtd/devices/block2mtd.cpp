@@ -186,7 +186,7 @@ void add_device(const char *devname, u32 erase_size, u32 write_size)
 		printk(KERN_ERR "block2mtd: attempting to use an MTD device as a block device\n");
 		goto fail;
 	}
-	mutex_init(&dev->write_mutex);
+	__mutex_init(&dev->write_mutex, "&dev->write_mutex", nullptr);
 	{
 		size_t n = strlen(NAME_PREFIX) + strlen(devname) + 1;
 		char *name = static_cast<char *>(kmalloc(n, GFP_KERNEL));

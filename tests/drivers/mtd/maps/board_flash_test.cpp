@@ -35,7 +35,7 @@ KTEST(board_flash, partitions_listed_then_gone_with_the_master)
 KTEST(board_flash, start_up_routines_run_core_front_ends_chips_board_then_block2mtd)
 {
 	static const char *const order[] = { "init_mtd",       "init_mtdchar",   "init_mtdblock", "cfi_probe_init",
-					     "map_rom_init",   "map_absent_init", "init_board_map", "block2mtd_init" };
+					     "map_rom_init",   "map_absent_init", "init_bcm9XXXX_map", "block2mtd_init" };
 	size_t next = 0;
 	for (initcall_t *fn = __initcall6_start; fn < __initcall7_start; fn++) {
 		char sym[KSYM_SYMBOL_LEN];
