@@ -17,6 +17,7 @@
 #include <qarno/namei.h>
 #include <qarno/poll.h>
 #include <qarno/mm.h>
+#include <qarno/mtd/mtd.h>
 #include <qarno/rmap.h>
 #include <qarno/swap.h>
 #include <qarno/uaccess.h>
@@ -552,6 +553,72 @@ KTEST(bench_guest, sequential_reads_and_writes_through_a_loop_device)
 	sys_close(file_fd);
 	sys_unlink(node);
 	sys_unlink(path);
+}
+
+namespace {
+
+constexpr unsigned MTDBLOCK_MAJOR = 31;
+constexpr unsigned long BLKFLSBUF = 0x20001261;
+
+/* The instructions' count of reading all of node from its start into buf in LOOP_BENCH_CHUNK calls; 0 on a short read. */
+u32 timed_sequential_read(const char *node, char *buf, u64 bytes, bool drop_cache)
+{
+	long fd = sys_open(node, O_RDONLY, 0);
+	if (fd < 0)
+		return 0;
+	u32 start = 0, delta = 0;
+	if (drop_cache && sys_ioctl(unsigned(fd), BLKFLSBUF, 0))
+		goto out;
+	start = read_c0_count();
+	for (u64 off = 0; off < bytes; off += LOOP_BENCH_CHUNK)
+		if (sys_read(unsigned(fd), buf + off, LOOP_BENCH_CHUNK) != long(LOOP_BENCH_CHUNK))
+			goto out;
+	delta = read_c0_count() - start;
+out:
+	sys_close(unsigned(fd));
+	return delta;
+}
+
+} // namespace
+
+/*
+ * Sequential reads of the kernel's flash partition in 64 kB calls, through
+ * its block device (page cache dropped first, so the flash is read) and its
+ * character device. Read only: the flash holds the board's own data. Both
+ * ways must give the same bytes.
+ */
+KTEST_AT(KT_STAGE_MOUNTS, bench_guest, sequential_reads_of_the_flash_through_mtdblock_and_mtdchar)
+{
+	mtd_info *mtd = get_mtd_device_nm("kernel");
+	KT_ASSERT_FALSE(IS_ERR(mtd));
+	int index = mtd->index;
+	u64 bytes = mtd->size;
+	put_mtd_device(mtd);
+	KT_ASSERT_EQ(bytes % LOOP_BENCH_CHUNK, 0ull);
+	const char *blk = "/bench-mtdblock", *chr = "/bench-mtd";
+	KT_ASSERT_EQ(sys_mknod(blk, int(S_IFBLK | 0600), new_encode_dev(MKDEV(MTDBLOCK_MAJOR, index))), 0l);
+	KT_ASSERT_EQ(sys_mknod(chr, int(S_IFCHR | 0600), new_encode_dev(MKDEV(MTD_CHAR_MAJOR, 2 * index))), 0l);
+	char *by_block = static_cast<char *>(vmalloc(bytes)), *by_char = static_cast<char *>(vmalloc(bytes));
+	unsigned long old_limit = get_addr_limit();
+	set_addr_limit(KERNEL_ADDR_LIMIT);
+	u32 block = 0, chardev = 0;
+	if (by_block && by_char) {
+		memset(by_block, 0x11, bytes);
+		memset(by_char, 0x22, bytes);
+		block = timed_sequential_read(blk, by_block, bytes, true);
+		chardev = timed_sequential_read(chr, by_char, bytes, false);
+	}
+	set_addr_limit(old_limit);
+	KT_EXPECT_NE(block, 0u);
+	KT_EXPECT_NE(chardev, 0u);
+	if (block && chardev)
+		KT_EXPECT_MEMEQ(by_block, by_char, bytes);
+	print_byte_rate("sequential read of the flash through mtdblock", bytes, block);
+	print_byte_rate("sequential read of the flash through its character device", bytes, chardev);
+	vfree(by_char);
+	vfree(by_block);
+	sys_unlink(chr);
+	sys_unlink(blk);
 }
 
 /*
