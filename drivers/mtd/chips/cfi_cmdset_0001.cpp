@@ -66,16 +66,6 @@ bool status_ready(const map_info *map, map_word status)
 	return map_word_bits_all(map, status, CMD(map, SR_READY));
 }
 
-void sleep_on_chip(flash_chip *chip)
-{
-	DEFINE_WAIT(wait);
-	prepare_to_wait(&chip->wq, &wait, TASK_UNINTERRUPTIBLE);
-	mutex_unlock(&chip->mutex);
-	schedule();
-	finish_wait(&chip->wq, &wait);
-	mutex_lock(&chip->mutex);
-}
-
 void vpp_on(map_info *map)
 {
 	if (map->set_vpp)

@@ -112,17 +112,6 @@ void inval(map_info *map, unsigned long from, ssize_t len)
 		map->inval_cache(map, from, len);
 }
 
-/* Drops the mutex until the chip's waiters are woken. */
-void sleep_on_chip(flash_chip *chip)
-{
-	DEFINE_WAIT(wait);
-	prepare_to_wait(&chip->wq, &wait, TASK_UNINTERRUPTIBLE);
-	mutex_unlock(&chip->mutex);
-	schedule();
-	finish_wait(&chip->wq, &wait);
-	mutex_lock(&chip->mutex);
-}
-
 void delay_unlocked(flash_chip *chip, unsigned us)
 {
 	mutex_unlock(&chip->mutex);

@@ -9,8 +9,10 @@
 #include <qarno/mtd/cfi.h>
 #include <qarno/mtd/mtd.h>
 #include <qarno/printk.h>
+#include <qarno/sched.h>
 #include <qarno/sched/core.h>
 #include <qarno/slab.h>
+#include <qarno/wait.h>
 
 map_word cfi_cmd_word(u32 cmd, const map_info *map, const cfi_private *cfi)
 {
@@ -54,6 +56,18 @@ void cfi_delay_us(unsigned us)
 	}
 }
 EXPORT_SYMBOL(cfi_delay_us);
+
+/* Drops the mutex until the chip's waiters are woken. */
+void sleep_on_chip(flash_chip *chip)
+{
+	DEFINE_WAIT(wait);
+	prepare_to_wait(&chip->wq, &wait, TASK_UNINTERRUPTIBLE);
+	mutex_unlock(&chip->mutex);
+	schedule();
+	finish_wait(&chip->wq, &wait);
+	mutex_lock(&chip->mutex);
+}
+EXPORT_SYMBOL(sleep_on_chip);
 
 int cfi_qry_present(map_info *map, u32 base, cfi_private *cfi)
 {

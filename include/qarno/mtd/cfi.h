@@ -117,6 +117,8 @@ inline u16 cfi_query_word16(const map_info *map, u32 ofs)
 
 /* Below 1000 microseconds a busy wait then a chance to reschedule; longer, a sleep in whole milliseconds. */
 void cfi_delay_us(unsigned us);
+/* With the chip's mutex held: sleeps until its waiters are woken, the mutex dropped meanwhile. */
+void sleep_on_chip(flash_chip *chip);
 
 /* The query probe's steps, shared with the command sets. */
 int cfi_qry_present(map_info *map, u32 base, cfi_private *cfi);
