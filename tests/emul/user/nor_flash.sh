@@ -2,7 +2,8 @@
 # The board flash test's script (tests/emul/nor_flash.test), which /init
 # runs in place of the others when the flash holds the test's mark:
 # the distribution's flash tools on the emulator's own NOR flash, whose
-# partition mtd0 ("rootfs") starts 1 MiB into the chip.
+# partition mtd0 ("rootfs") starts 1 MiB into the chip and mtd2
+# ("kernel") at its start.
 export PATH=/bin:/sbin:/usr/bin:/usr/sbin
 echo "=== proc"
 cat /proc/mtd
@@ -29,4 +30,11 @@ echo "=== erase again"
 flash_erase /dev/mtd0 0x10000 1 2>&1
 mtd_debug read /dev/mtd0 0x10000 65536 /tmp/block 2>&1
 md5sum </tmp/block
+echo "=== flashcp"
+i=0
+while [ $i -lt 4000 ]; do echo "qarno flashcp line $i"; i=$((i + 1)); done >/tmp/image
+flashcp /tmp/image /dev/mtd2 2>&1
+echo "flashcp status $?"
+mtd_debug read /dev/mtd2 0 $(wc -c </tmp/image) /tmp/copied 2>&1
+md5sum </tmp/copied
 echo "nor_flash done"
