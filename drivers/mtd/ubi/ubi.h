@@ -432,3 +432,9 @@ inline int ubi_io_write_data(ubi_device *ubi, const void *buf, int pnum, int off
 	ubi_assert(offset >= 0);
 	return ubi_io_write(ubi, buf, pnum, offset + ubi->leb_start, len);
 }
+
+/* vmt.cpp, upd.cpp, cdev.cpp */
+inline int ubi_align_io(const ubi_device *ubi, int len)
+{
+	return (len + ubi->min_io_size - 1) / ubi->min_io_size * ubi->min_io_size;
+}
