@@ -1,5 +1,6 @@
 /* Until the other UBI files land: just enough to link; weak, so a real definition wins. */
 #include <qarno/errno.h>
+#include <qarno/miscdevice.h>
 #include "ubi.h"
 
 __attribute__((weak)) DEFINE_MUTEX(ubi_devices_mutex);
@@ -33,3 +34,4 @@ __attribute__((weak)) int ubi_is_mapped(ubi_volume_desc *, int) { return -ENOSYS
 __attribute__((weak)) int ubi_leb_map(ubi_volume_desc *, int) { return -ENOSYS; }
 __attribute__((weak)) int ubi_leb_unmap(ubi_volume_desc *, int) { return -ENOSYS; }
 __attribute__((weak)) int ubi_sync(int) { return -ENOSYS; }
+__attribute__((weak)) miscdevice ubi_ctrl_cdev;
