@@ -433,6 +433,20 @@ inline int ubi_io_write_data(ubi_device *ubi, const void *buf, int pnum, int off
 	return ubi_io_write(ubi, buf, pnum, offset + ubi->leb_start, len);
 }
 
+/* build.cpp, kapi.cpp */
+struct kernel_param;
+struct mtd_dev_param {
+	char name[UBI_MTD_PARAM_LEN_MAX];
+	int vid_hdr_offs;
+	int max_beb_per1024;
+};
+extern mtd_dev_param mtd_dev_param_tbl[UBI_MAX_DEVICES];
+extern int mtd_devs;
+extern ubi_device *ubi_devices[UBI_MAX_DEVICES];
+int ubi_mtd_param_parse(const char *val, const kernel_param *kp);
+int ubi_init();
+void ubi_exit();
+
 /* vmt.cpp, upd.cpp, cdev.cpp */
 inline int ubi_align_io(const ubi_device *ubi, int len)
 {
