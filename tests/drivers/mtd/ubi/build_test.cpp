@@ -52,7 +52,7 @@ const char *attach_summary(u64 mark)
 	return p;
 }
 
-/* A device record in a slot of ubi_devices, to take numbers and MTD devices without attaching. */
+/* A device record in a slot of ubi_devices, to take numbers and MTD devices without attaching; kept static (large). */
 struct fake_slot {
 	mtd_info mtd = {};
 	ubi_device ubi = {};
@@ -91,19 +91,16 @@ KTEST(ubi_build, numbers_and_devices_that_are_refused)
 	char want[128];
 
 	u64 mark = ring_mark();
-	{
-		fake_slot taken(4, mtd->index);
-		KT_EXPECT_EQ(ubiimg::attach(mtd), -EEXIST);
-		snprintf(want, sizeof(want), "UBI error: ubi_attach_mtd_dev: mtd%d is already attached to ubi4\n",
-			 mtd->index);
-		KT_EXPECT_STREQ(lines_with(mark, "UBI"), want);
-	}
+	fake_slot *taken = new (fake_store[4]) fake_slot(4, mtd->index);
+	KT_EXPECT_EQ(ubiimg::attach(mtd), -EEXIST);
+	snprintf(want, sizeof(want), "UBI error: ubi_attach_mtd_dev: mtd%d is already attached to ubi4\n", mtd->index);
+	KT_EXPECT_STREQ(lines_with(mark, "UBI"), want);
+	taken->~fake_slot();
 	mark = ring_mark();
-	{
-		fake_slot taken(5, -7);
-		KT_EXPECT_EQ(ubiimg::attach(mtd, 5), -EEXIST);
-		KT_EXPECT_STREQ(lines_with(mark, "UBI"), "UBI error: ubi_attach_mtd_dev: ubi5 already exists\n");
-	}
+	taken = new (fake_store[5]) fake_slot(5, -7);
+	KT_EXPECT_EQ(ubiimg::attach(mtd, 5), -EEXIST);
+	KT_EXPECT_STREQ(lines_with(mark, "UBI"), "UBI error: ubi_attach_mtd_dev: ubi5 already exists\n");
+	taken->~fake_slot();
 	mark = ring_mark();
 	KT_EXPECT_EQ(ubiimg::attach(mtd, UBI_MAX_DEVICES), -EINVAL);
 	KT_EXPECT_EQ(ubiimg::attach(mtd, UBI_DEV_NUM_AUTO, 0, 769), -EINVAL);
