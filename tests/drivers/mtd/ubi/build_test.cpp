@@ -81,6 +81,9 @@ KTEST(ubi_build, startup_made_the_class_the_control_node_and_the_cache)
 	snprintf(want, sizeof(want), "10:%d\n", ubi_ctrl_cdev.minor);
 	KT_EXPECT_STREQ(diskt::text("/sys/class/misc/ubi_ctrl/dev"), want);
 	KT_EXPECT_NOT_NULL(ubi_wl_entry_slab);
+	/* "ubi.mtd=" is set on the command line only. */
+	KT_EXPECT_EQ(sysfst::mode_of("/sys/module/ubi/parameters/mtd"), -ENOENT);
+	KT_EXPECT_EQ(sysfst::mode_of("/sys/module/block2mtd/parameters/block2mtd"), 0200);
 }
 
 KTEST(ubi_build, numbers_and_devices_that_are_refused)
