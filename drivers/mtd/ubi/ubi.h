@@ -432,3 +432,13 @@ inline int ubi_io_write_data(ubi_device *ubi, const void *buf, int pnum, int off
 	ubi_assert(offset >= 0);
 	return ubi_io_write(ubi, buf, pnum, offset + ubi->leb_start, len);
 }
+
+/* eba.cpp, wl.cpp */
+ubi_ltree_entry *ltree_add_entry(ubi_device *ubi, int vol_id, int lnum);
+int leb_read_lock(ubi_device *ubi, int vol_id, int lnum);
+void leb_read_unlock(ubi_device *ubi, int vol_id, int lnum);
+int leb_write_lock(ubi_device *ubi, int vol_id, int lnum);
+int leb_write_trylock(ubi_device *ubi, int vol_id, int lnum);
+void leb_write_unlock(ubi_device *ubi, int vol_id, int lnum);
+/* want PEBs, or what is left, from avail_pebs into total_reserved_pebs */
+void ubi_take_reserve(ubi_device *ubi, int want, const char *caller);
