@@ -452,3 +452,13 @@ inline int ubi_align_io(const ubi_device *ubi, int len)
 {
 	return (len + ubi->min_io_size - 1) / ubi->min_io_size * ubi->min_io_size;
 }
+
+/* eba.cpp, wl.cpp */
+ubi_ltree_entry *ltree_add_entry(ubi_device *ubi, int vol_id, int lnum);
+int leb_read_lock(ubi_device *ubi, int vol_id, int lnum);
+void leb_read_unlock(ubi_device *ubi, int vol_id, int lnum);
+int leb_write_lock(ubi_device *ubi, int vol_id, int lnum);
+int leb_write_trylock(ubi_device *ubi, int vol_id, int lnum);
+void leb_write_unlock(ubi_device *ubi, int vol_id, int lnum);
+/* want PEBs, or what is left, from avail_pebs into total_reserved_pebs */
+void ubi_take_reserve(ubi_device *ubi, int want, const char *caller);
