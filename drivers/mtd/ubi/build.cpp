@@ -137,17 +137,17 @@ void dev_release(device *dev)
 	kfree(container_of(dev, ubi_device, dev));
 }
 
-/* Registers the device in class "ubi" with its attributes; *ref set once the record is the device's to free. */
+/* Registers the device in class "ubi" with its attributes; from then on (*ref) the record is the device's to free. */
 int ubi_sysfs_init(ubi_device *ubi, int *ref)
 {
 	ubi->dev.release = dev_release;
 	ubi->dev.devt = ubi->cdev.dev;
 	ubi->dev.cls = &ubi_class;
 	dev_set_name(&ubi->dev, "%s", ubi->ubi_name);
+	*ref = 1;
 	int err = device_register(&ubi->dev);
 	if (err)
 		return err;
-	*ref = 1;
 	for (const device_attribute *attr : dev_attrs) {
 		err = device_create_file(&ubi->dev, attr);
 		if (err)
@@ -206,9 +206,11 @@ int uif_init(ubi_device *ubi, int *ref)
 out_volumes:
 	kill_volumes(ubi);
 out_sysfs:
-	if (*ref)
+	/* The attach's failure path drops the last reference. */
+	if (ubi->dev.kobj.state_in_sysfs) {
 		get_device(&ubi->dev);
-	ubi_sysfs_close(ubi);
+		ubi_sysfs_close(ubi);
+	}
 	cdev_del(&ubi->cdev);
 out_unreg:
 	unregister_chrdev_region(dev, ubi->vtbl_slots + 1);

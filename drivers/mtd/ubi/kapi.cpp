@@ -384,14 +384,11 @@ int ubi_flush(int ubi_num, int vol_id, int lnum)
 
 int ubi_register_volume_notifier(notifier_block *nb, int ignore_existing)
 {
-	int err = blocking_notifier_chain_register(&ubi_notifiers, nb);
-	if (err)
-		return err;
-	if (ignore_existing)
-		return 0;
-	/* Holding the mutex keeps a volume from being added or removed twice to this listener's view. */
+	/* No attach may come between joining the chain and the walk: the listener would hear of it twice. */
 	mutex_lock(&ubi_devices_mutex);
-	ubi_enumerate_volumes(nb);
+	int err = blocking_notifier_chain_register(&ubi_notifiers, nb);
+	if (!err && !ignore_existing)
+		ubi_enumerate_volumes(nb);
 	mutex_unlock(&ubi_devices_mutex);
 	return err;
 }

@@ -52,7 +52,7 @@ const char *attach_summary(u64 mark)
 	return p;
 }
 
-/* A device record in a slot of ubi_devices, to take numbers and MTD devices without attaching. */
+/* A device record in a slot of ubi_devices, to take numbers and MTD devices without attaching; kept static (large). */
 struct fake_slot {
 	mtd_info mtd = {};
 	ubi_device ubi = {};
@@ -81,6 +81,9 @@ KTEST(ubi_build, startup_made_the_class_the_control_node_and_the_cache)
 	snprintf(want, sizeof(want), "10:%d\n", ubi_ctrl_cdev.minor);
 	KT_EXPECT_STREQ(diskt::text("/sys/class/misc/ubi_ctrl/dev"), want);
 	KT_EXPECT_NOT_NULL(ubi_wl_entry_slab);
+	/* "ubi.mtd=" is set on the command line only. */
+	KT_EXPECT_EQ(sysfst::mode_of("/sys/module/ubi/parameters/mtd"), -ENOENT);
+	KT_EXPECT_EQ(sysfst::mode_of("/sys/module/block2mtd/parameters/block2mtd"), 0200);
 }
 
 KTEST(ubi_build, numbers_and_devices_that_are_refused)
@@ -91,19 +94,16 @@ KTEST(ubi_build, numbers_and_devices_that_are_refused)
 	char want[128];
 
 	u64 mark = ring_mark();
-	{
-		fake_slot taken(4, mtd->index);
-		KT_EXPECT_EQ(ubiimg::attach(mtd), -EEXIST);
-		snprintf(want, sizeof(want), "UBI error: ubi_attach_mtd_dev: mtd%d is already attached to ubi4\n",
-			 mtd->index);
-		KT_EXPECT_STREQ(lines_with(mark, "UBI"), want);
-	}
+	fake_slot *taken = new (fake_store[4]) fake_slot(4, mtd->index);
+	KT_EXPECT_EQ(ubiimg::attach(mtd), -EEXIST);
+	snprintf(want, sizeof(want), "UBI error: ubi_attach_mtd_dev: mtd%d is already attached to ubi4\n", mtd->index);
+	KT_EXPECT_STREQ(lines_with(mark, "UBI"), want);
+	taken->~fake_slot();
 	mark = ring_mark();
-	{
-		fake_slot taken(5, -7);
-		KT_EXPECT_EQ(ubiimg::attach(mtd, 5), -EEXIST);
-		KT_EXPECT_STREQ(lines_with(mark, "UBI"), "UBI error: ubi_attach_mtd_dev: ubi5 already exists\n");
-	}
+	taken = new (fake_store[5]) fake_slot(5, -7);
+	KT_EXPECT_EQ(ubiimg::attach(mtd, 5), -EEXIST);
+	KT_EXPECT_STREQ(lines_with(mark, "UBI"), "UBI error: ubi_attach_mtd_dev: ubi5 already exists\n");
+	taken->~fake_slot();
 	mark = ring_mark();
 	KT_EXPECT_EQ(ubiimg::attach(mtd, UBI_MAX_DEVICES), -EINVAL);
 	KT_EXPECT_EQ(ubiimg::attach(mtd, UBI_DEV_NUM_AUTO, 0, 769), -EINVAL);

@@ -9,6 +9,7 @@
 
 #include <qarno/irqflags.h>
 #include <qarno/mtd/mtd.h>
+#include <qarno/mtd/ubi-user.h>
 #include <qarno/mutex.h>
 #include <qarno/string.h>
 #include "drivers/mtd/ubi/ubi.h"
