@@ -3,8 +3,6 @@
 #include "ubi.h"
 
 #define WEAK __attribute__((weak))
-WEAK int ubi_calc_data_len(const ubi_device *, const void *, int len) { return len; }
 WEAK int ubi_vtbl_rename_volumes(ubi_device *, list_head *) { return -ENOSYS; }
 WEAK void ubi_update_reserved(ubi_device *) {}
 WEAK void ubi_dump_mkvol_req(const ubi_mkvol_req *) {}
-WEAK int ubi_eba_write_leb_st(ubi_device *, ubi_volume *, int, const void *, int, int) { return -ENOSYS; }
