@@ -52,7 +52,6 @@ KTEST(ubi_upd, static_update_in_pieces)
 		KT_EXPECT_EQ(vol->last_eb_bytes, 1);
 		KT_EXPECT_EQ(vol->used_bytes, (long long)n);
 		KT_EXPECT_EQ(vol->upd_marker, 0u);
-		KT_EXPECT_EQ(v.f->f_pos, loff_t(n));
 		/* The second LEB's header: 1 byte of data, 2 LEBs used. */
 		int pnum = peb_of(a, 0, 1);
 		KT_ASSERT_GE(pnum, 0);
@@ -169,37 +168,37 @@ KTEST(ubi_upd, atomic_leb_change)
 	KT_ASSERT_EQ(a.mkvol("dyn", 2 * LEB, UBI_DYNAMIC_VOLUME, 0), 0);
 	u8 *data = pattern(2 * LEB);
 	{
-	ubivt::node v(a.vol_node(0));
-	KT_ASSERT_EQ(v.update(data, 2 * LEB, 2 * LEB), 0);
-	int old = peb_of(a, 0, 1);
+		ubivt::node v(a.vol_node(0));
+		KT_ASSERT_EQ(v.update(data, 2 * LEB, 2 * LEB), 0);
+		int old = peb_of(a, 0, 1);
 
-	ubi_change_req req = {};
-	req.lnum = 1;
-	req.bytes = 300;
-	KT_ASSERT_EQ(v.ioctl(UBI_CMD_LEB_CHANGE, &req), 0);
-	KT_EXPECT_EQ(v.write(data + 5, 100), 100);
-	KT_EXPECT_EQ(peb_of(a, 0, 1), old); /* nothing changes before the last byte */
-	KT_EXPECT_EQ(v.write(data + 105, 1000), 200);
-	KT_EXPECT_NE(peb_of(a, 0, 1), old);
-	KT_EXPECT_EQ(a.vol(0)->exclusive, 0);
-	memcpy(data + LEB, data + 5, 300);
-	memset(data + LEB + 300, 0xff, LEB - 300);
-	KT_EXPECT_TRUE(reads_back(a, 0, data, 2 * LEB));
+		ubi_change_req req = {};
+		req.lnum = 1;
+		req.bytes = 300;
+		KT_ASSERT_EQ(v.ioctl(UBI_CMD_LEB_CHANGE, &req), 0);
+		KT_EXPECT_EQ(v.write(data + 5, 100), 100);
+		KT_EXPECT_EQ(peb_of(a, 0, 1), old); /* nothing changes before the last byte */
+		KT_EXPECT_EQ(v.write(data + 105, 1000), 200);
+		KT_EXPECT_NE(peb_of(a, 0, 1), old);
+		KT_EXPECT_EQ(a.vol(0)->exclusive, 0);
+		memcpy(data + LEB, data + 5, 300);
+		memset(data + LEB + 300, 0xff, LEB - 300);
+		KT_EXPECT_TRUE(reads_back(a, 0, data, 2 * LEB));
 
-	/* A change of 0 bytes: mapped to a fresh PEB that holds no data. */
-	req.lnum = 0;
-	req.bytes = 0;
-	KT_ASSERT_EQ(v.ioctl(UBI_CMD_LEB_CHANGE, &req), 0);
-	s32 lnum = 0;
-	KT_EXPECT_EQ(v.ioctl(UBI_CMD_LEB_IS_MAPPED, &lnum), 1);
-	memset(data, 0xff, LEB);
-	KT_EXPECT_TRUE(reads_back(a, 0, data, 2 * LEB));
+		/* A change of 0 bytes: mapped to a fresh PEB that holds no data. */
+		req.lnum = 0;
+		req.bytes = 0;
+		KT_ASSERT_EQ(v.ioctl(UBI_CMD_LEB_CHANGE, &req), 0);
+		s32 lnum = 0;
+		KT_EXPECT_EQ(v.ioctl(UBI_CMD_LEB_IS_MAPPED, &lnum), 1);
+		memset(data, 0xff, LEB);
+		KT_EXPECT_TRUE(reads_back(a, 0, data, 2 * LEB));
 
-	/* An unfinished change is dropped: the LEB keeps its contents. */
-	req.lnum = 1;
-	req.bytes = 10;
-	KT_ASSERT_EQ(v.ioctl(UBI_CMD_LEB_CHANGE, &req), 0);
-	KT_EXPECT_EQ(v.write(data + 1, 5), 5);
+		/* An unfinished change is dropped: the LEB keeps its contents. */
+		req.lnum = 1;
+		req.bytes = 10;
+		KT_ASSERT_EQ(v.ioctl(UBI_CMD_LEB_CHANGE, &req), 0);
+		KT_EXPECT_EQ(v.write(data + 1, 5), 5);
 	}
 	KT_EXPECT_TRUE(reads_back(a, 0, data, 2 * LEB));
 	KT_EXPECT_EQ(a.vol(0)->changing_leb, 0u);

@@ -150,8 +150,7 @@ KTEST(ubi_vmt, shrink_leaves_no_leb_past_the_new_size)
 	KT_EXPECT_STREQ(a.attr(0, "data_bytes"), "81280\n");
 
 	/* The power goes now: the copy attaches, with the first five LEBs intact. */
-	ubivt::attached b;
-	b.detach();
+	ubivt::attached b(false);
 	b.copy_from(a);
 	KT_ASSERT_EQ(b.attach(), 0);
 	KT_EXPECT_EQ(b.vol(0)->reserved_pebs, 5);

@@ -60,9 +60,11 @@ struct flash : ramtd::dev {
 	/* This flash's bytes as another one holds them. */
 	void copy_from(const flash &o)
 	{
-		for (u64 i = 0; i < mtd.size; i++)
-			if (o.byte(i) != 0xff)
-				put(i, &o.pieces[i / ramtd::PIECE][i % ramtd::PIECE], 1);
+		for (u64 i = 0; i < mtd.size; i++) {
+			u8 c = o.byte(i);
+			if (c != byte(i))
+				put(i, &c, 1);
+		}
 	}
 	/* Big-endian 32-bit word of PEB pnum at offs. */
 	u32 be32(int pnum, int offs) const
@@ -87,7 +89,11 @@ struct attached : flash {
 	diskt::mounts m;
 	int num = -1;
 	ubi_device *ubi = nullptr;
-	attached() { attach(); }
+	explicit attached(bool now = true)
+	{
+		if (now)
+			attach();
+	}
 	~attached() { detach(); }
 	/* 0 or the attach error. */
 	int attach()
