@@ -5,6 +5,9 @@
  * use, and start-up with its "ubi.mtd=" entries.
  */
 #include <qarno/errno.h>
+#include <qarno/fs.h>
+#include <qarno/mtd/partitions.h>
+#include <qarno/syscalls.h>
 #include <qarno/ktest.h>
 #include <qarno/miscdevice.h>
 #include <qarno/mtd/ubi-user.h>
@@ -163,4 +166,213 @@ KTEST(ubi_build, geometry_that_is_refused)
 		KT_EXPECT_STREQ(lines_with(mark, "UBI error"), c.message);
 		KT_EXPECT_EQ(f.d.mtd.use_count, 0);
 	}
+}
+
+KTEST(ubi_build, host_images_attach_with_their_summary_and_attributes)
+{
+	diskt::mounts m;
+	const struct {
+		const ubi_image *img;
+		const char *summary; /* %d: the MTD device's number */
+		const char *attrs;   /* the eleven attributes, one per line, the MTD number last */
+	} cases[] = {
+		{ &ubi_img_nor64,
+		  "UBI: attached mtd%d (name \"ubitest\", size 4 MiB) to ubi0\n"
+		  "UBI: PEB size: 65536 bytes (64 KiB), LEB size: 65408 bytes\n"
+		  "UBI: min./max. I/O unit sizes: 1/1, sub-page size 1\n"
+		  "UBI: VID header offset: 64 (aligned 64), data offset: 128\n"
+		  "UBI: good PEBs: 64, bad PEBs: 0, corrupted PEBs: 0\n"
+		  "UBI: user volume: 3, internal volumes: 1, max. volumes count: 128\n"
+		  "UBI: max/mean erase counter: 0/0, WL threshold: 4096, image sequence number: 1369899009\n"
+		  "UBI: available PEBs: 37, total reserved PEBs: 27, PEBs reserved for bad PEB handling: 0\n",
+		  "65408\n37\n64\n3\n0\n0\n0\n128\n1\n1\n" },
+		{ &ubi_img_nor128,
+		  "UBI: attached mtd%d (name \"ubitest\", size 4 MiB) to ubi0\n"
+		  "UBI: PEB size: 131072 bytes (128 KiB), LEB size: 130944 bytes\n"
+		  "UBI: min./max. I/O unit sizes: 1/1, sub-page size 1\n"
+		  "UBI: VID header offset: 64 (aligned 64), data offset: 128\n"
+		  "UBI: good PEBs: 32, bad PEBs: 0, corrupted PEBs: 0\n"
+		  "UBI: user volume: 2, internal volumes: 1, max. volumes count: 128\n"
+		  /* Auto-resize wrote the table on a PEB erased from the mean's 5. */
+		  "UBI: max/mean erase counter: 6/5, WL threshold: 4096, image sequence number: 7\n"
+		  "UBI: available PEBs: 0, total reserved PEBs: 32, PEBs reserved for bad PEB handling: 0\n",
+		  "130944\n0\n32\n2\n6\n0\n0\n128\n1\n1\n" },
+		{ &ubi_img_nand2k,
+		  "UBI: attached mtd%d (name \"ubitest\", size 4 MiB) to ubi0\n"
+		  "UBI: PEB size: 131072 bytes (128 KiB), LEB size: 129024 bytes\n"
+		  "UBI: min./max. I/O unit sizes: 2048/2048, sub-page size 512\n"
+		  "UBI: VID header offset: 512 (aligned 512), data offset: 2048\n"
+		  "UBI: good PEBs: 32, bad PEBs: 0, corrupted PEBs: 0\n"
+		  "UBI: user volume: 1, internal volumes: 1, max. volumes count: 128\n"
+		  "UBI: max/mean erase counter: 0/0, WL threshold: 4096, image sequence number: 256\n"
+		  "UBI: available PEBs: 19, total reserved PEBs: 13, PEBs reserved for bad PEB handling: 0\n",
+		  "129024\n19\n32\n1\n0\n0\n0\n128\n2048\n1\n" },
+	};
+	static const char *const names[] = { "eraseblock_size", "avail_eraseblocks", "total_eraseblocks",
+					     "volumes_count",	"max_ec",	     "reserved_for_bad",
+					     "bad_peb_count",	"max_vol_count",     "min_io_size",
+					     "bgt_enabled",	"mtd_num" };
+	for (const auto &c : cases) {
+		ubiimg::flash f(*c.img);
+		KT_ASSERT_TRUE(f.registered);
+		u64 mark = ring_mark();
+		KT_ASSERT_EQ(f.attach_it(), 0);
+		int index = f.d.mtd.index;
+		static char want[1024];
+		snprintf(want, sizeof(want), c.summary, index);
+		KT_EXPECT_STREQ(attach_summary(mark), want);
+
+		char got[256] = "", path[64];
+		for (const char *name : names) {
+			snprintf(path, sizeof(path), "/sys/class/ubi/ubi0/%s", name);
+			strlcat(got, diskt::text(path), sizeof(got));
+			KT_EXPECT_EQ(sysfst::mode_of(path), 0444);
+		}
+		snprintf(want, sizeof(want), "%s%d\n", c.attrs, index);
+		KT_EXPECT_STREQ(got, want);
+		snprintf(want, sizeof(want), "%u:0\n", MAJOR(ubi_devices[0]->cdev.dev));
+		KT_EXPECT_STREQ(diskt::text("/sys/class/ubi/ubi0/dev"), want);
+
+		mark = ring_mark();
+		KT_EXPECT_EQ(f.detach_it(), 0);
+		snprintf(want, sizeof(want), "UBI: detaching mtd%d from ubi0\nUBI: mtd%d is detached from ubi0\n", index,
+			 index);
+		KT_EXPECT_STREQ(lines_with(mark, "UBI"), want);
+		KT_EXPECT_NULL(ubi_devices[0]);
+		KT_EXPECT_STREQ(diskt::text("/sys/class/ubi/ubi0/mtd_num"), "");
+		KT_EXPECT_EQ(f.d.mtd.use_count, 0);
+	}
+}
+
+namespace {
+
+void set_entries(const char *const *values, int n)
+{
+	mtd_devs = 0;
+	for (int i = 0; i < n; i++)
+		ubi_mtd_param_parse(values[i], nullptr);
+}
+
+int init_again()
+{
+	local_irq_enable();
+	int ret = ubi_init();
+	local_irq_disable();
+	return ret;
+}
+
+} // namespace
+
+KTEST(ubi_build, startup_skips_what_it_cannot_attach_and_stops_at_what_it_cannot_open)
+{
+	diskt::mounts m;
+	ubiimg::flash good(ubi_img_nor64);
+	ubiimg::flash geo(0x100000, 0x10000, "ubigeo");
+	static mtd_erase_region regions[] = { { 0, 0x8000, 2, nullptr }, { 0x10000, 0x10000, 15, nullptr } };
+	geo.d.with_regions(regions, 2);
+	KT_ASSERT_TRUE(good.registered && geo.registered);
+	int a = good.d.mtd.index, b = geo.d.mtd.index;
+	KT_ASSERT_EQ(sys_mknod("/ubimtd", int(S_IFCHR | 0600), new_encode_dev(MKDEV(90, 2 * a))), 0l);
+	KT_ASSERT_EQ(sys_mknod("/ubimtdro", int(S_IFCHR | 0600), new_encode_dev(MKDEV(90, 2 * a + 1))), 0l);
+	local_irq_enable();
+	ubi_exit();
+	local_irq_disable();
+	KT_EXPECT_STREQ(diskt::text("/sys/class/ubi/version"), "");
+
+	char num[8];
+	static char want[512];
+	snprintf(num, sizeof(num), "%d", a);
+	const char *first[] = { num, "ubigeo", "nosuchmtd" };
+	set_entries(first, 3);
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(init_again(), -ENOENT);
+	snprintf(want, sizeof(want),
+		 "UBI error: io_init: multiple regions, not implemented\n"
+		 "UBI error: ubi_init: cannot attach mtd%d\n"
+		 "UBI error: ubi_init: UBI error: cannot initialize UBI, error -2\n",
+		 b);
+	KT_EXPECT_STREQ(lines_with(mark, "UBI error"), want);
+	snprintf(want, sizeof(want), "UBI: detaching mtd%d from ubi0\n", a);
+	KT_EXPECT_TRUE(ring_logged_since(mark, want));
+	KT_EXPECT_NULL(ubi_devices[0]);
+	KT_EXPECT_NULL(ubi_devices[1]);
+	KT_EXPECT_EQ(good.d.mtd.use_count, 0);
+	KT_EXPECT_EQ(geo.d.mtd.use_count, 0);
+	KT_EXPECT_STREQ(diskt::text("/sys/class/ubi/version"), "");
+
+	const char *read_only_node[] = { "/ubimtdro" };
+	set_entries(read_only_node, 1);
+	KT_EXPECT_EQ(init_again(), -EINVAL);
+	KT_EXPECT_EQ(good.d.mtd.use_count, 0);
+
+	const char *second[] = { "/ubimtd", "ubigeo" };
+	set_entries(second, 2);
+	KT_EXPECT_EQ(init_again(), 0);
+	KT_ASSERT_NOT_NULL(ubi_devices[0]);
+	KT_EXPECT_EQ(ubi_devices[0]->mtd, &good.d.mtd);
+	KT_EXPECT_NULL(ubi_devices[1]);
+	KT_EXPECT_STREQ(diskt::text("/sys/class/ubi/version"), "1\n");
+	KT_EXPECT_EQ(ubiimg::detach(0), 0);
+	sys_unlink("/ubimtd");
+	sys_unlink("/ubimtdro");
+	mtd_devs = 0;
+}
+
+KTEST(ubi_build, auto_resize_grows_the_volume_once_and_not_on_a_read_only_flash)
+{
+	ubiimg::flash f(ubi_img_nor128);
+	f.d.mtd.flags &= ~MTD_FLAG_WRITEABLE;
+	u64 mark = ring_mark();
+	KT_ASSERT_EQ(f.attach_it(), 0);
+	char want[128];
+	snprintf(want, sizeof(want), "UBI: MTD device %d is write-protected, attach in read-only mode\n", f.d.mtd.index);
+	KT_EXPECT_TRUE(ring_logged_since(mark, want));
+	KT_EXPECT_TRUE(ring_logged_since(mark, "UBI warning: autoresize: skip auto-resize because of R/O mode\n"));
+	KT_EXPECT_EQ(ubi_devices[0]->volumes[0]->reserved_pebs, 5);
+	KT_EXPECT_EQ(f.detach_it(), 0);
+
+	f.d.mtd.flags |= MTD_FLAG_WRITEABLE;
+	mark = ring_mark();
+	KT_ASSERT_EQ(f.attach_it(), 0);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "UBI: volume 0 (\"rootfs\") re-sized from 5 to 27 LEBs\n"));
+	KT_EXPECT_EQ(ubi_devices[0]->volumes[0]->reserved_pebs, 27);
+	KT_EXPECT_EQ(ubi_devices[0]->avail_pebs, 0);
+	KT_EXPECT_EQ(ubi_devices[0]->vtbl[0].flags & UBI_VTBL_AUTORESIZE_FLG, 0);
+	KT_EXPECT_EQ(f.detach_it(), 0);
+
+	mark = ring_mark();
+	KT_ASSERT_EQ(f.attach_it(), 0);
+	KT_EXPECT_FALSE(ring_logged_since(mark, "re-sized"));
+	KT_EXPECT_EQ(ubi_devices[0]->volumes[0]->reserved_pebs, 27);
+	KT_EXPECT_EQ(ubi_devices[0]->avail_pebs, 0);
+}
+
+KTEST(ubi_build, bad_peb_reserve_counts_the_whole_chip_and_the_erroneous_limit_the_device)
+{
+	const struct {
+		u32 master_pebs;
+		int max_beb;
+		int reserved;
+	} cases[] = { { 4096, 20, 80 }, { 4097, 20, 81 }, { 4096, 0, 0 }, { 1024, 768, 768 } };
+	for (const auto &c : cases) {
+		ramtd::dev master(u64(c.master_pebs) * 4096, 4096, "ubimaster");
+		master.with_bad_blocks();
+		/* The reserve follows the whole chip, not the partition of 1000 PEBs. */
+		mtd_partition part = { "ubipart", 1000 * 4096, 0, 0, nullptr };
+		KT_ASSERT_EQ(add_mtd_partitions(&master.mtd, &part, 1), 0);
+		mtd_info *p = get_mtd_device_nm("ubipart");
+		KT_ASSERT_FALSE(IS_ERR(p));
+		put_mtd_device(p);
+		u64 mark = ring_mark();
+		KT_ASSERT_EQ(ubiimg::attach(p, UBI_DEV_NUM_AUTO, 0, c.max_beb), 0);
+		char want[96];
+		snprintf(want, sizeof(want), "PEBs reserved for bad PEB handling: %d\n", c.reserved);
+		KT_EXPECT_TRUE(ring_logged_since(mark, want));
+		KT_EXPECT_EQ(ubi_devices[0]->max_erroneous, 100);
+		KT_EXPECT_EQ(ubiimg::detach(0), 0);
+		KT_EXPECT_EQ(del_mtd_partitions(&master.mtd), 0);
+	}
+	ubiimg::flash small(100 * 0x1000, 0x1000);
+	KT_ASSERT_EQ(small.attach_it(), 0);
+	KT_EXPECT_EQ(ubi_devices[0]->max_erroneous, 16);
 }
