@@ -169,6 +169,37 @@ KTEST(ubi_build, geometry_that_is_refused)
 	}
 }
 
+KTEST(ubi_build, geometry_that_is_accepted_places_the_headers)
+{
+	const struct {
+		u32 writesize, oobsize;
+		int subpage_shift, vid_hdr_offset;
+		const char *line; /* the offsets line, or the warning of a read-only attach that then fails */
+	} cases[] = {
+		{ 1, 0, 0, 2048, "UBI: VID header offset: 2048 (aligned 2048), data offset: 2112\n" },
+		{ 2048, 64, 0, 0, "UBI: VID header offset: 2048 (aligned 2048), data offset: 4096\n" },
+		{ 2048, 64, 2, 0, "UBI: VID header offset: 512 (aligned 512), data offset: 2048\n" },
+		{ 2048, 64, 2, 1028, "UBI: VID header offset: 1028 (aligned 1024), data offset: 2048\n" },
+		{ 2048, 64, 0, 64,
+		  "UBI warning: io_init: EC and VID headers are in the same minimal I/O unit, switch to read-only mode\n" },
+	};
+	for (const auto &c : cases) {
+		ubiimg::flash f(2 << 20, 0x20000, "ubigeo", c.writesize, c.oobsize);
+		f.d.mtd.subpage_shift = c.subpage_shift;
+		KT_ASSERT_TRUE(f.registered);
+		u64 mark = ring_mark();
+		int ret = f.attach_it(UBI_DEV_NUM_AUTO, c.vid_hdr_offset);
+		KT_EXPECT_TRUE(ring_logged_since(mark, c.line));
+		if (c.line[4] == 'w') {
+			/* An empty flash read-only: no PEB can be erased for the layout volume. */
+			KT_EXPECT_EQ(ret, -ENOSPC);
+			KT_EXPECT_EQ(f.d.mtd.use_count, 0);
+		} else {
+			KT_EXPECT_EQ(ret, 0);
+		}
+	}
+}
+
 KTEST(ubi_build, host_images_attach_with_their_summary_and_attributes)
 {
 	diskt::mounts m;
