@@ -309,19 +309,7 @@ struct device {
 	device &operator=(const device &) = delete;
 
 	/* Frees the volume records and the table that reading the volume table made. */
-	void drop_volumes()
-	{
-		for (ubi_volume *&vol : ubi->volumes) {
-			if (!vol)
-				continue;
-			kfree(vol->eba_table);
-			kfree(vol);
-			vol = nullptr;
-		}
-		vfree(ubi->vtbl);
-		ubi->vtbl = nullptr;
-		ubi->vol_count = 0;
-	}
+	void drop_volumes() { ubi_free_volume_records(ubi); }
 
 	bool ok() const { return ubi; }
 	ubi_device *operator->() const { return ubi; }
