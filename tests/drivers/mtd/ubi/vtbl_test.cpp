@@ -31,25 +31,7 @@ struct dev {
 	}
 };
 
-const char *pnums(list_head *list)
-{
-	static char text[256];
-	size_t n = 0;
-	text[0] = '\0';
-	ubi_aeb *aeb;
-	list_for_each_entry(aeb, list, u.list)
-		n += size_t(snprintf(text + n, sizeof(text) - n, n ? " %d" : "%d", aeb->pnum));
-	return text;
-}
 
-ubifx::vid leb(int vol_id, int lnum, u64 sqnum)
-{
-	ubifx::vid v;
-	v.vol_id = vol_id;
-	v.lnum = lnum;
-	v.sqnum = sqnum;
-	return v;
-}
 
 /* The bytes of the data area of PEB pnum equal the table t. */
 bool holds_table(dev &d, int pnum, const ubi_vtbl_record *t)
@@ -109,7 +91,7 @@ KTEST(ubi_vtbl, a_missing_or_damaged_copy_is_written_again_from_the_other)
 			KT_EXPECT_EQ(vid->sqnum.get(), what == COPY2_MISSING ? 11ull : 12ull);
 			ubi_free_vid_hdr(d.u.ubi, vid);
 			if (what != COPY2_MISSING)
-				KT_EXPECT_STREQ(pnums(&d.ai->erase), what == COPY1_BAD_CRC ? "0" : "1");
+				KT_EXPECT_STREQ(ubifx::pnums(&d.ai->erase), what == COPY1_BAD_CRC ? "0" : "1");
 			KT_ASSERT_NOT_NULL(d.u->volumes[0]);
 			KT_EXPECT_STREQ(d.u->volumes[0]->name, "data");
 		}
@@ -220,7 +202,7 @@ namespace {
 /* LEB lnum of a static volume with used_ebs LEBs: full but for the last, which holds 100 bytes. */
 ubifx::vid static_leb(const ubifx::layout &l, int vol_id, int lnum, int used_ebs, u64 sqnum)
 {
-	ubifx::vid v = leb(vol_id, lnum, sqnum);
+	ubifx::vid v = ubifx::leb(vol_id, lnum, sqnum);
 	v.vol_type = UBI_VID_STATIC;
 	v.used_ebs = u32(used_ebs);
 	v.data_size = lnum == used_ebs - 1 ? 100 : u32(l.leb_size);
@@ -291,11 +273,11 @@ KTEST(ubi_vtbl, lebs_past_a_volume_s_size_are_erased_not_refused)
 	ubi_vtbl_record recs[] = { ubifx::record("shrunk", 5) };
 	ubifx::put_layout(d.f, d.l(), 0, 1, recs, 1);
 	for (int lnum = 0; lnum < 10; lnum++)
-		ubifx::put_leb(d.f, d.l(), 2 + lnum, 0, leb(0, lnum, 10 + u64(lnum)));
+		ubifx::put_leb(d.f, d.l(), 2 + lnum, 0, ubifx::leb(0, lnum, 10 + u64(lnum)));
 	ubifx::put_free(d.f, d.l(), 12);
 	u64 mark = ring_mark();
 	KT_ASSERT_EQ(d.attach(), 0);
-	KT_EXPECT_STREQ(pnums(&d.ai->erase), "7 8 9 10 11");
+	KT_EXPECT_STREQ(ubifx::pnums(&d.ai->erase), "7 8 9 10 11");
 	const ubi_av *av = ubi_find_av(d.ai, 0);
 	KT_ASSERT_NOT_NULL(av);
 	KT_EXPECT_EQ(av->leb_count, 5);
@@ -313,7 +295,7 @@ KTEST(ubi_vtbl, lebs_past_a_volume_s_size_are_erased_not_refused)
 	ubifx::put_free(d2.f, d2.l(), 4);
 	vfree(t);
 	KT_ASSERT_EQ(d2.attach(), 0);
-	KT_EXPECT_STREQ(pnums(&d2.ai->erase), "1 2 3"); /* 1 and 2 were erased: empty */
+	KT_EXPECT_STREQ(ubifx::pnums(&d2.ai->erase), "1 2 3"); /* 1 and 2 were erased: empty */
 	const ubi_av *layout = ubi_find_av(d2.ai, UBI_LAYOUT_VOLUME_ID);
 	KT_ASSERT_NOT_NULL(layout);
 	KT_EXPECT_EQ(layout->leb_count, 2);
@@ -330,11 +312,11 @@ KTEST(ubi_vtbl, attach_information_must_agree_with_the_table)
 		const char *says; /* null: attached */
 	} cases[] = {
 		/* A volume the table does not list: erased. */
-		{ ubifx::record("a", 2), leb(7, 0, 9), nullptr },
-		{ ubifx::record("a", 2, UBI_VID_STATIC), leb(0, 0, 9), "UBI error: check_av: bad attaching information, error 3\n" },
+		{ ubifx::record("a", 2), ubifx::leb(7, 0, 9), nullptr },
+		{ ubifx::record("a", 2, UBI_VID_STATIC), ubifx::leb(0, 0, 9), "UBI error: check_av: bad attaching information, error 3\n" },
 		{ ubifx::record("a", 2, UBI_VID_STATIC), static_leb(lay, 0, 2, 3, 9), "UBI error: check_av: bad attaching information, error 1\n" },
 		{ ubifx::record("a", 2, UBI_VID_STATIC), static_leb(lay, 0, 0, 4, 9), "UBI error: check_av: bad attaching information, error 4\n" },
-		{ ubifx::record("a", 2, UBI_VID_DYNAMIC, 1, 0), leb(100, 0, 9), "UBI error: check_attaching_info: too large volume ID 100 found\n" },
+		{ ubifx::record("a", 2, UBI_VID_DYNAMIC, 1, 0), ubifx::leb(100, 0, 9), "UBI error: check_attaching_info: too large volume ID 100 found\n" },
 	};
 	for (auto &c : cases) {
 		dev d(8);
@@ -346,7 +328,7 @@ KTEST(ubi_vtbl, attach_information_must_agree_with_the_table)
 		int ret = d.attach();
 		if (!c.says) {
 			KT_EXPECT_EQ(ret, 0);
-			KT_EXPECT_STREQ(pnums(&d.ai->erase), "2");
+			KT_EXPECT_STREQ(ubifx::pnums(&d.ai->erase), "2");
 			KT_EXPECT_NULL(ubi_find_av(d.ai, 7));
 			continue;
 		}
