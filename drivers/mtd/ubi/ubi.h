@@ -449,3 +449,33 @@ inline int ubi_io_write_data(ubi_device *ubi, const void *buf, int pnum, int off
 	ubi_assert(offset >= 0);
 	return ubi_io_write(ubi, buf, pnum, offset + ubi->leb_start, len);
 }
+
+/* build.cpp, kapi.cpp */
+struct kernel_param;
+struct mtd_dev_param {
+	char name[UBI_MTD_PARAM_LEN_MAX];
+	int vid_hdr_offs;
+	int max_beb_per1024;
+};
+extern mtd_dev_param mtd_dev_param_tbl[UBI_MAX_DEVICES];
+extern int mtd_devs;
+extern ubi_device *ubi_devices[UBI_MAX_DEVICES];
+int ubi_mtd_param_parse(const char *val, const kernel_param *kp);
+int ubi_init();
+void ubi_exit();
+
+/* vmt.cpp, upd.cpp, cdev.cpp */
+inline int ubi_align_io(const ubi_device *ubi, int len)
+{
+	return (len + ubi->min_io_size - 1) / ubi->min_io_size * ubi->min_io_size;
+}
+
+/* eba.cpp, wl.cpp */
+ubi_ltree_entry *ltree_add_entry(ubi_device *ubi, int vol_id, int lnum);
+int leb_read_lock(ubi_device *ubi, int vol_id, int lnum);
+void leb_read_unlock(ubi_device *ubi, int vol_id, int lnum);
+int leb_write_lock(ubi_device *ubi, int vol_id, int lnum);
+int leb_write_trylock(ubi_device *ubi, int vol_id, int lnum);
+void leb_write_unlock(ubi_device *ubi, int vol_id, int lnum);
+/* want PEBs, or what is left, from avail_pebs into total_reserved_pebs */
+void ubi_take_reserve(ubi_device *ubi, int want, const char *caller);

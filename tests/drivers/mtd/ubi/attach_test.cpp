@@ -91,7 +91,8 @@ KTEST(ubi_attach, empty_flash_gets_two_layout_lebs_of_empty_records)
 	KT_ASSERT_NOT_NULL(layout);
 	KT_EXPECT_STREQ(layout->name, "layout volume");
 	KT_EXPECT_EQ(layout->used_bytes, 2ll * d.l().leb_size);
-	KT_EXPECT_EQ(d.u->avail_pebs, 16 - 2);
+	/* The layout volume's 2, one each for the association and wear levelling. */
+	KT_EXPECT_EQ(d.u->avail_pebs, 16 - 2 - 1 - 1);
 }
 
 KTEST(ubi_attach, unreadable_pebs_of_an_empty_flash)

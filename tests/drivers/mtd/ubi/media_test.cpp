@@ -1,10 +1,10 @@
 #include <qarno/ktest.h>
 #include "tests/drivers/mtd/ubi/ubi_fixture.h"
-#include "tests/drivers/mtd/ubi/ubi_images.h"
+#include "tests/drivers/mtd/ubi/ubi_images_fixture.h"
 
 namespace {
 
-constexpr u32 PEB = 16384;
+constexpr u32 PEB = 128 * 1024;
 
 bool flash_holds(const ubifx::flash &f, u64 addr, const void *want, size_t len)
 {
@@ -28,17 +28,18 @@ KTEST(ubi_media, empty_record_crc_is_the_uninverted_crc32)
 /* What ubinize wrote is what the fixture lays out and what attaching reads. */
 KTEST(ubi_media, headers_and_table_match_a_host_made_image)
 {
-	ubifx::flash f(16, PEB);
+	const ubi_image &img = ubi_img_nor128;
+	KT_ASSERT_EQ(img.peb_size, PEB);
+	ubifx::flash f(int(img.device_size / PEB), PEB);
 	KT_ASSERT_TRUE(f.ok());
-	KT_ASSERT_EQ(ubi_img_nor16k.peb_size, PEB);
-	KT_ASSERT_EQ(ubi_img_nor16k.pebs, 4u);
-	load_ubi_image(f, ubi_img_nor16k);
+	ubiimg::load(f, img);
 	const ubifx::layout &l = f.l;
 
 	ubi_ec_hdr ec;
-	ubifx::fill_ec(&ec, l, 0, 0x1234567);
+	ubifx::fill_ec(&ec, l, 5, 7);
 	for (int p = 0; p < 4; p++)
 		KT_EXPECT_TRUE(flash_holds(f, ubifx::peb_addr(l, p), &ec, sizeof(ec)));
+	KT_EXPECT_EQ(f.byte(ubifx::peb_addr(l, 4)), 0xff);
 
 	ubi_vid_hdr vid;
 	for (int copy = 0; copy < 2; copy++) {
@@ -47,27 +48,29 @@ KTEST(ubi_media, headers_and_table_match_a_host_made_image)
 		ubifx::fill_vid(&vid, v);
 		KT_EXPECT_TRUE(flash_holds(f, ubifx::peb_addr(l, copy) + 64, &vid, sizeof(vid)));
 	}
+	ubifx::fill_vid(&vid, ubifx::leb(0, 0, 0));
+	KT_EXPECT_TRUE(flash_holds(f, ubifx::peb_addr(l, 2) + 64, &vid, sizeof(vid)));
 
-	/* The static volume's LEBs: full, then the rest of 20000 bytes, each with ubinize's data CRC. */
-	const u32 sizes[2] = { u32(l.leb_size), 20000 - u32(l.leb_size) };
-	static u8 data[PEB];
-	for (int lnum = 0; lnum < 2; lnum++) {
-		for (u32 i = 0; i < sizes[lnum]; i++)
-			data[i] = f.byte(ubifx::peb_addr(l, 2 + lnum) + 128 + i);
-		ubifx::vid v = ubifx::leb(1, lnum, 0);
-		v.vol_type = UBI_VID_STATIC;
-		v.used_ebs = 2;
-		v.data_size = sizes[lnum];
-		v.data_crc = ubi_crc32(data, sizes[lnum]);
-		ubifx::fill_vid(&vid, v);
-		KT_EXPECT_TRUE(flash_holds(f, ubifx::peb_addr(l, 2 + lnum) + 64, &vid, sizeof(vid)));
-	}
+	/* The static volume's one LEB: the bytes it was given, with their CRC as ubinize computed it. */
+	const ubi_image_volume &blob = img.volume[1];
+	KT_ASSERT_EQ(blob.vol_id, 3);
+	KT_ASSERT_EQ(blob.len, u32(l.leb_size));
+	ubifx::vid v = ubifx::leb(3, 0, 0);
+	v.vol_type = UBI_VID_STATIC;
+	v.used_ebs = 1;
+	v.data_size = blob.len;
+	v.data_crc = ubi_crc32(blob.bytes, blob.len);
+	ubifx::fill_vid(&vid, v);
+	KT_EXPECT_TRUE(flash_holds(f, ubifx::peb_addr(l, 3) + 64, &vid, sizeof(vid)));
+	KT_EXPECT_TRUE(flash_holds(f, ubifx::peb_addr(l, 3) + 128, blob.bytes, blob.len));
 
-	ubi_vtbl_record recs[] = {
+	ubi_vtbl_record recs[4] = {
 		ubifx::record("rootfs", 5, UBI_VID_DYNAMIC, 1, 0, UBI_VTBL_AUTORESIZE_FLG),
-		ubifx::record("data", 2, UBI_VID_STATIC),
+		ubifx::empty_record(),
+		ubifx::empty_record(),
+		ubifx::record("blob", 1, UBI_VID_STATIC),
 	};
-	ubi_vtbl_record *t = ubifx::table(l, recs, 2);
+	ubi_vtbl_record *t = ubifx::table(l, recs, 4);
 	KT_ASSERT_NOT_NULL(t);
 	for (int copy = 0; copy < 2; copy++)
 		KT_EXPECT_TRUE(flash_holds(f, ubifx::peb_addr(l, copy) + 128, t, size_t(ubifx::vtbl_size(l))));
@@ -79,13 +82,13 @@ KTEST(ubi_media, headers_and_table_match_a_host_made_image)
 	KT_ASSERT_FALSE(IS_ERR(ai));
 	KT_EXPECT_EQ(ubi_read_volume_table(u.ubi, ai), 0);
 	ubi_destroy_ai(ai);
-	KT_EXPECT_EQ(u->image_seq, 0x1234567);
+	KT_EXPECT_EQ(u->image_seq, 7);
+	KT_EXPECT_EQ(u->mean_ec, 5);
 	KT_EXPECT_EQ(u->autoresize_vol_id, 0);
-	KT_ASSERT_TRUE(u->volumes[0] && u->volumes[1]);
+	KT_ASSERT_TRUE(u->volumes[0] && u->volumes[3]);
 	KT_EXPECT_STREQ(u->volumes[0]->name, "rootfs");
 	KT_EXPECT_EQ(u->volumes[0]->reserved_pebs, 5);
-	KT_EXPECT_EQ(u->volumes[1]->vol_type, UBI_VTYPE_STATIC);
-	KT_EXPECT_EQ(u->volumes[1]->used_bytes, 20000ll);
-	KT_EXPECT_EQ(u->volumes[1]->last_eb_bytes, 20000 - l.leb_size);
-	KT_EXPECT_FALSE(u->volumes[1]->corrupted);
+	KT_EXPECT_EQ(u->volumes[3]->vol_type, UBI_VTYPE_STATIC);
+	KT_EXPECT_EQ(u->volumes[3]->used_bytes, (long long)l.leb_size);
+	KT_EXPECT_FALSE(u->volumes[3]->corrupted);
 }

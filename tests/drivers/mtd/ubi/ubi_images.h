@@ -1,37 +1,41 @@
 /*
  * UBI images made by the host's ubinize when the tests are built
- * (scripts/ubi-images), kept as their runs of bytes that are not 0xFF.
+ * (scripts/ubi-images), with the bytes each volume was given.
  */
 #pragma once
 
 #include <qarno/types.h>
 
-struct ubi_image_run {
-	u32 offset;
+struct ubi_image_volume {
+	int vol_id;
+	const char *name;
+	const u8 *bytes; /* what ubinize was given for it; null for none */
 	u32 len;
-	const u8 *bytes;
 };
 
 struct ubi_image {
+	u64 device_size; /* of the flash it is meant for; the rest stays erased */
 	u32 peb_size;
-	u32 pebs;
-	u32 runs;
-	const ubi_image_run *run;
+	u32 min_io_size;
+	u32 subpage_shift; /* log2 of write units per sub-page */
+	u32 size;	 /* bytes ubinize wrote */
+	u32 chunk;
+	/* Chunks holding anything but 0xFF: their numbers and chunk bytes each. */
+	u32 stored;
+	const u32 *index;
+	const u8 *data;
+	u32 volumes;
+	const ubi_image_volume *volume;
 };
 
-/*
- * -p 16KiB -m 1 -Q 0x1234567: volume 0 "rootfs", dynamic, 65536 bytes,
- * auto-resize, no data; volume 1 "data", static, 20000 bytes from
- * Random(12).randbytes (Python). PEBs 0 and 1 the layout volume, 2 and 3
- * the static volume's LEBs; every sequence number 0, every counter 0.
- */
-extern const ubi_image ubi_img_nor16k;
-
-#include "tests/drivers/mtd/ram_mtd.h"
-
-/* The image at the start of a RAM flash, erased or fresh, of at least its size. */
-inline void load_ubi_image(ramtd::dev &d, const ubi_image &img)
-{
-	for (u32 i = 0; i < img.runs; i++)
-		d.put(img.run[i].offset, img.run[i].bytes, img.run[i].len);
-}
+/* 64 KiB PEBs, write size 1, sequence 0x51a70001: dynamic "rootfs" (ID 0,
+ * 1 MiB, 70000 bytes written), static "kernel" (ID 1, 150000 bytes), dynamic
+ * "data" (ID 2, 128 KiB, nothing written). */
+extern const ubi_image ubi_img_nor64;
+/* 128 KiB PEBs, write size 1, sequence 7, erase counters 5: dynamic
+ * "rootfs" (ID 0, 512 KiB, auto-resize, 1000 bytes), static "blob" (ID 3,
+ * one full LEB). */
+extern const ubi_image ubi_img_nor128;
+/* 128 KiB PEBs of 2048-byte pages with 512-byte sub-pages, sequence 0x100:
+ * dynamic "ubifs" (ID 0, 1 MiB, 5000 bytes). */
+extern const ubi_image ubi_img_nand2k;
