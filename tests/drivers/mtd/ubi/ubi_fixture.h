@@ -217,6 +217,46 @@ inline void put_free(ramtd::dev &d, const layout &l, int first, u64 ec = 0)
 }
 
 /*
+ * A RAM flash for UBI: ramtd::dev with the UBI layout of its geometry, and
+ * a result per PEB for every read that touches it, given after the data:
+ * a count of corrected flips (1 or more: -EUCLEAN) or an error such as
+ * -EBADMSG. The ECC strength is set so that one flip counts.
+ */
+struct flash : ramtd::dev {
+	layout l;
+	int *peb_result;
+
+	flash(int pebs, u32 peb_size, u32 writesize = 1)
+		: ramtd::dev(u64(pebs) * peb_size, peb_size, "ubiflash", writesize), l(layout_of(mtd))
+	{
+		peb_result = static_cast<int *>(kmalloc(size_t(pebs) * sizeof(int), GFP_KERNEL | __GFP_ZERO));
+		mtd.ecc_strength = 4;
+		mtd.bitflip_threshold = 1;
+		mtd.read = read_peb;
+	}
+	~flash() { kfree(peb_result); }
+
+	bool ok() const { return ramtd::dev::ok() && peb_result; }
+	int pebs() const { return int(mtd.size / mtd.erasesize); }
+
+	static int read_peb(mtd_info *m, u64 from, size_t len, size_t *retlen, u8 *buf)
+	{
+		int ret = ramtd::dev::read(m, from, len, retlen, buf);
+		if (ret || !len)
+			return ret;
+		const flash *f = static_cast<const flash *>(of(m));
+		int worst = 0;
+		for (u64 p = from / m->erasesize; p <= (from + len - 1) / m->erasesize; p++) {
+			int r = f->peb_result[p];
+			if (r < 0)
+				return r;
+			worst = max(worst, r);
+		}
+		return worst;
+	}
+};
+
+/*
  * A ubi_device over an MTD device, with the geometry, the buffers and the
  * locks attaching sets up; freed with whatever the volume table built.
  */
