@@ -311,6 +311,8 @@ struct device {
 	{
 		if (!ubi)
 			return;
+		if (ubi->lookup_table)
+			ubi_wl_close(ubi); /* attached with ubi_attach */
 		drop_volumes();
 		vfree(ubi->peb_buf);
 		kfree(ubi);
