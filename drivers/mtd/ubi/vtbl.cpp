@@ -459,10 +459,14 @@ int check_attaching_info(const ubi_device *ubi, ubi_attach_info *ai)
 			ubi->vtbl_slots);
 		return -EINVAL;
 	}
-	if (ai->highest_vol_id >= ubi->vtbl_slots + UBI_INT_VOL_COUNT &&
-	    ai->highest_vol_id < UBI_INTERNAL_VOL_START) {
-		ubi_err("too large volume ID %d found", ai->highest_vol_id);
-		return -EINVAL;
+	/* Every user volume, not only the highest ID: the layout volume's ID is higher than all. */
+	rb_node *rb;
+	ubi_av *av;
+	ubi_rb_for_each_entry(rb, av, &ai->volumes, rb) {
+		if (av->vol_id >= ubi->vtbl_slots + UBI_INT_VOL_COUNT && av->vol_id < UBI_INTERNAL_VOL_START) {
+			ubi_err("too large volume ID %d found", av->vol_id);
+			return -EINVAL;
+		}
 	}
 
 	for (int i = 0; i < ubi->vtbl_slots; i++) {

@@ -17,17 +17,6 @@ struct dev {
 	const ubifx::layout &l() const { return f.l; }
 };
 
-/* The PEB numbers of a list of the attach information, in list order: "10 6 5". */
-const char *pnums(list_head *list)
-{
-	static char text[256];
-	size_t n = 0;
-	text[0] = '\0';
-	ubi_aeb *aeb;
-	list_for_each_entry(aeb, list, u.list)
-		n += size_t(snprintf(text + n, sizeof(text) - n, n ? " %d" : "%d", aeb->pnum));
-	return text;
-}
 
 const ubi_aeb *leb_of(const ubi_attach_info *ai, int vol_id, int lnum)
 {
@@ -49,18 +38,10 @@ void put_garbage_vid(dev &d, int pnum)
 	d.f.put(ubifx::peb_addr(d.l(), pnum) + u64(d.l().vid_hdr_offset), junk, sizeof(junk));
 }
 
-ubifx::vid leb(int vol_id, int lnum, u64 sqnum)
-{
-	ubifx::vid v;
-	v.vol_id = vol_id;
-	v.lnum = lnum;
-	v.sqnum = sqnum;
-	return v;
-}
 
 ubifx::vid internal(int vol_id, u8 compat)
 {
-	ubifx::vid v = leb(vol_id, 0, 3);
+	ubifx::vid v = ubifx::leb(vol_id, 0, 3);
 	v.compat = compat;
 	return v;
 }
@@ -110,7 +91,8 @@ KTEST(ubi_attach, empty_flash_gets_two_layout_lebs_of_empty_records)
 	KT_ASSERT_NOT_NULL(layout);
 	KT_EXPECT_STREQ(layout->name, "layout volume");
 	KT_EXPECT_EQ(layout->used_bytes, 2ll * d.l().leb_size);
-	KT_EXPECT_EQ(d.u->avail_pebs, 16 - 2);
+	/* The layout volume's 2, one each for the association and wear levelling. */
+	KT_EXPECT_EQ(d.u->avail_pebs, 16 - 2 - 1 - 1);
 }
 
 KTEST(ubi_attach, unreadable_pebs_of_an_empty_flash)
@@ -141,7 +123,7 @@ KTEST(ubi_attach, every_peb_lands_where_its_headers_send_it)
 	const ubifx::layout &l = d.l();
 	ubifx::put_layout(d.f, l, 0, 1, nullptr, 0);
 	ubifx::put_ec(d.f, l, 2, 20, 77);                     /* free; the image's number */
-	ubifx::put_leb(d.f, l, 3, 99, leb(0, 0, 5));          /* EC header spoilt below */
+	ubifx::put_leb(d.f, l, 3, 99, ubifx::leb(0, 0, 5));          /* EC header spoilt below */
 	u8 spoil = 0x55;
 	d.f.put(ubifx::peb_addr(l, 3) + 10, &spoil, 1);
 	/* 4: erased */
@@ -158,15 +140,15 @@ KTEST(ubi_attach, every_peb_lands_where_its_headers_send_it)
 	ubifx::put_leb(d.f, l, 9, 70, internal(0x7FFFF010, UBI_COMPAT_PRESERVE));
 	ubifx::put_leb(d.f, l, 10, 80, internal(0x7FFFF005, UBI_COMPAT_DELETE));
 	ubifx::put_ec(d.f, l, 11, 60, 0);                     /* no image number: accepted */
-	ubifx::put_vid(d.f, l, 11, leb(0, 1, 6));
+	ubifx::put_vid(d.f, l, 11, ubifx::leb(0, 1, 6));
 
 	u64 mark = ring_mark();
 	ubi_attach_info *ai = ubi_scan(d.u.ubi);
 	KT_ASSERT_FALSE(IS_ERR(ai));
-	KT_EXPECT_STREQ(pnums(&ai->free), "2");
-	KT_EXPECT_STREQ(pnums(&ai->erase), "10 6 5 4");
-	KT_EXPECT_STREQ(pnums(&ai->corr), "7");
-	KT_EXPECT_STREQ(pnums(&ai->alien), "9");
+	KT_EXPECT_STREQ(ubifx::pnums(&ai->free), "2");
+	KT_EXPECT_STREQ(ubifx::pnums(&ai->erase), "10 6 5 4");
+	KT_EXPECT_STREQ(ubifx::pnums(&ai->corr), "7");
+	KT_EXPECT_STREQ(ubifx::pnums(&ai->alien), "9");
 	KT_EXPECT_EQ(ai->empty_peb_count, 1);
 	KT_EXPECT_EQ(ai->alien_peb_count, 1);
 	/* Statistics of the good EC headers, the internal volumes' left out: (0 + 0 + 20 + 30 + 40 + 50 + 60) / 7. */
@@ -214,7 +196,7 @@ KTEST(ubi_attach, refusals_of_the_scan)
 		ubifx::put_layout(d.f, d.l(), 0, 1, nullptr, 0);
 		ubifx::put_ec(d.f, d.l(), 2, 0, 77);
 		ubifx::put_ec(d.f, d.l(), 3, 0, c.image_seq);
-		ubifx::put_vid(d.f, d.l(), 3, c.vol_id ? internal(c.vol_id, c.compat) : leb(0, 0, 4));
+		ubifx::put_vid(d.f, d.l(), 3, c.vol_id ? internal(c.vol_id, c.compat) : ubifx::leb(0, 0, 4));
 		u64 mark = ring_mark();
 		KT_EXPECT_EQ(PTR_ERR(ubi_scan(d.u.ubi)), -EINVAL);
 		KT_EXPECT_TRUE(ring_logged_since(mark, c.says));
@@ -302,7 +284,7 @@ void put_copy(dev &d, int pnum, u64 sqnum, u8 copy_flag, bool bad_crc)
 {
 	u8 data[100];
 	memset(data, u8(pnum), sizeof(data));
-	ubifx::vid v = leb(0, 0, sqnum);
+	ubifx::vid v = ubifx::leb(0, 0, sqnum);
 	v.copy_flag = copy_flag;
 	if (copy_flag) {
 		ubifx::put_leb_with_crc(d.f, d.l(), pnum, 1, v, data, sizeof(data));
@@ -339,7 +321,7 @@ KTEST(ubi_attach, of_two_copies_the_newer_good_one_wins)
 		KT_ASSERT_NOT_NULL(aeb);
 		KT_EXPECT_EQ(aeb->pnum, c.winner);
 		KT_EXPECT_EQ(aeb->sqnum, c.winner == 3 ? c.sq3 : c.sq4);
-		KT_EXPECT_STREQ(pnums(&ai->erase), c.erase);
+		KT_EXPECT_STREQ(ubifx::pnums(&ai->erase), c.erase);
 		KT_EXPECT_EQ(ai->max_sqnum, 9ull);
 		ubi_destroy_ai(ai);
 	}
@@ -359,8 +341,8 @@ KTEST(ubi_attach, lebs_of_one_volume_must_agree)
 		dev d(8);
 		KT_ASSERT_TRUE(d.ok());
 		ubifx::put_layout(d.f, d.l(), 0, 1, nullptr, 0);
-		ubifx::put_leb(d.f, d.l(), 2, 0, leb(0, 0, 4));
-		ubifx::vid v = leb(0, 1, 5);
+		ubifx::put_leb(d.f, d.l(), 2, 0, ubifx::leb(0, 0, 4));
+		ubifx::vid v = ubifx::leb(0, 1, 5);
 		v.vol_type = c.vol_type;
 		v.used_ebs = c.used_ebs;
 		v.data_pad = c.data_pad;
@@ -387,7 +369,7 @@ KTEST(ubi_attach, early_pebs_come_free_first_then_erased)
 	put_garbage_vid(d, 5);
 	ubi_attach_info *ai = ubi_scan(d.u.ubi);
 	KT_ASSERT_FALSE(IS_ERR(ai));
-	KT_EXPECT_STREQ(pnums(&ai->erase), "5 4 2");
+	KT_EXPECT_STREQ(ubifx::pnums(&ai->erase), "5 4 2");
 
 	ubi_aeb *got[3];
 	u64 mark = ring_mark();
@@ -461,4 +443,33 @@ KTEST(ubi_attach, bad_peb_reserve)
 	ubi_calculate_reserved(ubi);
 	KT_EXPECT_EQ(ubi->reserved_for_bad_level, 0);
 	KT_EXPECT_TRUE(ring_logged_since(mark, "UBI warning: ubi_calculate_reserved: number of bad PEBs (25) is above the expected limit (20), not reserving any PEBs for bad PEB handling, will use available PEBs (if any)\n"));
+}
+
+KTEST(ubi_attach, self_checks_pass_on_sound_flash)
+{
+	/* Switched on, the checks of the attach information and of every flash access find nothing wrong. */
+	dev d(12);
+	KT_ASSERT_TRUE(d.ok());
+	const ubifx::layout &l = d.l();
+	ubi_vtbl_record recs[] = { ubifx::record("dyn", 3), ubifx::record("st", 2, UBI_VID_STATIC) };
+	ubifx::put_layout(d.f, l, 0, 1, recs, 2);
+	ubifx::put_leb(d.f, l, 2, 4, ubifx::leb(0, 0, 10));
+	ubifx::put_leb(d.f, l, 3, 6, ubifx::leb(0, 2, 11));
+	u8 data[100];
+	memset(data, 0x42, sizeof(data));
+	ubifx::vid st = ubifx::leb(1, 0, 12);
+	st.vol_type = UBI_VID_STATIC;
+	st.used_ebs = 1;
+	ubifx::put_leb_with_crc(d.f, l, 4, 2, st, data, sizeof(data));
+	ubifx::put_free(d.f, l, 5, 3);
+	d.u->check_general = 1;
+	d.u->check_io = 1;
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(ubi_attach(d.u.ubi, 0), 0);
+	KT_EXPECT_FALSE(ring_logged_since(mark, "self-check failed"));
+	KT_EXPECT_FALSE(ring_logged_since(mark, "bad attaching information"));
+	KT_EXPECT_FALSE(ring_logged_since(mark, "is not referred"));
+	/* A write over a header is caught. */
+	u8 over[64] = {};
+	KT_EXPECT_EQ(ubi_io_write(d.u.ubi, over, 5, 0, sizeof(over)), -EINVAL);
 }

@@ -90,6 +90,16 @@ struct vid {
 	u64 sqnum = 0;
 };
 
+/* A dynamic user volume's LEB. */
+inline vid leb(int vol_id, int lnum, u64 sqnum)
+{
+	vid v;
+	v.vol_id = vol_id;
+	v.lnum = lnum;
+	v.sqnum = sqnum;
+	return v;
+}
+
 inline void fill_vid(ubi_vid_hdr *h, const vid &v)
 {
 	memset(h, 0, sizeof(*h));
@@ -301,6 +311,8 @@ struct device {
 	{
 		if (!ubi)
 			return;
+		if (ubi->lookup_table)
+			ubi_wl_close(ubi); /* attached with ubi_attach */
 		drop_volumes();
 		vfree(ubi->peb_buf);
 		kfree(ubi);
@@ -309,22 +321,22 @@ struct device {
 	device &operator=(const device &) = delete;
 
 	/* Frees the volume records and the table that reading the volume table made. */
-	void drop_volumes()
-	{
-		for (ubi_volume *&vol : ubi->volumes) {
-			if (!vol)
-				continue;
-			kfree(vol->eba_table);
-			kfree(vol);
-			vol = nullptr;
-		}
-		vfree(ubi->vtbl);
-		ubi->vtbl = nullptr;
-		ubi->vol_count = 0;
-	}
+	void drop_volumes() { ubi_free_volume_records(ubi); }
 
 	bool ok() const { return ubi; }
 	ubi_device *operator->() const { return ubi; }
 };
+
+/* The PEB numbers of a list of the attach information, in list order ("10 6 5"); the buffer is reused. */
+inline const char *pnums(list_head *list)
+{
+	static char text[256];
+	size_t n = 0;
+	text[0] = '\0';
+	ubi_aeb *aeb;
+	list_for_each_entry(aeb, list, u.list)
+		n += size_t(snprintf(text + n, sizeof(text) - n, n ? " %d" : "%d", aeb->pnum));
+	return text;
+}
 
 } // namespace ubifx

@@ -13,7 +13,7 @@
 #include <qarno/mtd/ubi-user.h>
 #include <qarno/string.h>
 #include "drivers/mtd/ubi/ubi.h"
-#include "tests/block/disk_fixture.h"
+#include "fs/sysfs/sysfs.h"
 #include "tests/drivers/char/chardev_fixture.h"
 #include "tests/drivers/mtd/ram_mtd.h"
 
@@ -86,7 +86,6 @@ struct flash : ramtd::dev {
 /* The flash, attached; nodes under a tree of their own. */
 struct attached : flash {
 	chardevt::nodes t;
-	diskt::mounts m;
 	int num = -1;
 	ubi_device *ubi = nullptr;
 	explicit attached(bool now = true)
@@ -146,12 +145,23 @@ struct attached : flash {
 		node d(dev_node());
 		return d.ioctl(cmd, arg);
 	}
-	/* A volume attribute's whole text, "" when it cannot be read. */
+	/*
+	 * A volume attribute's text as its file gives it, "" when there is
+	 * none (sysfs's own dentries would outlive the tree's count).
+	 */
 	const char *attr(int vol_id, const char *name)
 	{
-		char path[64];
-		snprintf(path, sizeof(path), "/sys/class/ubi/ubi%d_%d/%s", num, vol_id, name);
-		return diskt::text(path);
+		static char buf[PAGE_SIZE];
+		buf[0] = '\0';
+		ubi_volume *v = vol(vol_id);
+		sysfs_dirent *sd = v ? sysfs_get_dirent(v->dev.kobj.sd, nullptr, name) : nullptr;
+		if (!sd)
+			return buf;
+		device_attribute *da = container_of(sd->s_attr.attr, device_attribute, attr);
+		ssize_t n = da->show(&v->dev, da, buf);
+		buf[n > 0 ? n : 0] = '\0';
+		sysfs_put(sd);
+		return buf;
 	}
 };
 
