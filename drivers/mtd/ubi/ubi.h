@@ -150,7 +150,7 @@ struct ubi_volume {
 	long long upd_received;
 	void *upd_buf; /* vmalloc'd */
 
-	int *eba_table; /* reserved_pebs entries: the PEB of each LEB, or -1 */
+	int *eba_table; /* kmalloc'd, reserved_pebs entries: the PEB of each LEB, or -1 */
 
 	unsigned checked : 1;
 	unsigned corrupted : 1;
@@ -303,6 +303,16 @@ struct ubi_attach_info {
 /* The UBI CRC: CRC-32 seeded with all ones and not inverted at the end. */
 inline u32 ubi_crc32(const void *buf, size_t len) { return crc32_le(UBI_CRC32_INIT, buf, len); }
 
+/* Index in volumes of a volume ID, and back: internal volumes follow the user slots. */
+inline int vol_id2idx(const ubi_device *ubi, int vol_id)
+{
+	return vol_id >= UBI_INTERNAL_VOL_START ? vol_id - UBI_INTERNAL_VOL_START + ubi->vtbl_slots : vol_id;
+}
+inline int idx2vol_id(const ubi_device *ubi, int idx)
+{
+	return idx >= ubi->vtbl_slots ? idx - ubi->vtbl_slots + UBI_INTERNAL_VOL_START : idx;
+}
+
 inline bool ubi_dbg_chk_io(const ubi_device *ubi) { return ubi->check_io; }
 inline bool ubi_dbg_chk_gen(const ubi_device *ubi) { return ubi->check_general; }
 inline bool ubi_dbg_is_bgt_disabled(const ubi_device *ubi) { return ubi->disable_bgt; }
@@ -321,14 +331,19 @@ int ubi_io_sync_erase(ubi_device *ubi, int pnum, int torture);
 int ubi_io_is_bad(const ubi_device *ubi, int pnum);
 int ubi_io_mark_bad(const ubi_device *ubi, int pnum);
 int ubi_io_read_ec_hdr(ubi_device *ubi, int pnum, ubi_ec_hdr *ec_hdr, int verbose);
+/* ec_hdr: a zero-filled buffer of ec_hdr_aligned_size bytes with ec set. */
 int ubi_io_write_ec_hdr(ubi_device *ubi, int pnum, ubi_ec_hdr *ec_hdr);
 int ubi_io_read_vid_hdr(ubi_device *ubi, int pnum, ubi_vid_hdr *vid_hdr, int verbose);
+/* vid_hdr: from ubi_zalloc_vid_hdr, vol_type to sqnum set. */
 int ubi_io_write_vid_hdr(ubi_device *ubi, int pnum, ubi_vid_hdr *vid_hdr);
 int ubi_check_pattern(const void *buf, u8 patt, int size);
 int ubi_self_check_all_ff(ubi_device *ubi, int pnum, int offset, int len);
 
 /* attach.cpp */
 int ubi_attach(ubi_device *ubi, int force_scan);
+/* The scan alone, the device's PEB counts and erase counters set: the attach information, or an error pointer. */
+ubi_attach_info *ubi_scan(ubi_device *ubi);
+void ubi_destroy_ai(ubi_attach_info *ai);
 int ubi_add_to_av(ubi_device *ubi, ubi_attach_info *ai, int pnum, int ec, const ubi_vid_hdr *vid_hdr, int bitflips);
 int ubi_compare_lebs(ubi_device *ubi, const ubi_aeb *aeb, int pnum, const ubi_vid_hdr *vid_hdr);
 ubi_av *ubi_find_av(const ubi_attach_info *ai, int vol_id);
@@ -345,6 +360,8 @@ void ubi_update_reserved(ubi_device *ubi);
 int ubi_read_volume_table(ubi_device *ubi, ubi_attach_info *ai);
 int ubi_change_vtbl_record(ubi_device *ubi, int idx, ubi_vtbl_record *vtbl_rec);
 int ubi_vtbl_rename_volumes(ubi_device *ubi, list_head *rename_list);
+/* Every volume record (no devices made yet) and the table: what reading the table built. */
+void ubi_free_volume_records(ubi_device *ubi);
 extern const ubi_vtbl_record ubi_empty_vtbl_record;
 
 /* debug.cpp */
@@ -431,6 +448,26 @@ inline int ubi_io_write_data(ubi_device *ubi, const void *buf, int pnum, int off
 {
 	ubi_assert(offset >= 0);
 	return ubi_io_write(ubi, buf, pnum, offset + ubi->leb_start, len);
+}
+
+/* build.cpp, kapi.cpp */
+struct kernel_param;
+struct mtd_dev_param {
+	char name[UBI_MTD_PARAM_LEN_MAX];
+	int vid_hdr_offs;
+	int max_beb_per1024;
+};
+extern mtd_dev_param mtd_dev_param_tbl[UBI_MAX_DEVICES];
+extern int mtd_devs;
+extern ubi_device *ubi_devices[UBI_MAX_DEVICES];
+int ubi_mtd_param_parse(const char *val, const kernel_param *kp);
+int ubi_init();
+void ubi_exit();
+
+/* vmt.cpp, upd.cpp, cdev.cpp */
+inline int ubi_align_io(const ubi_device *ubi, int len)
+{
+	return (len + ubi->min_io_size - 1) / ubi->min_io_size * ubi->min_io_size;
 }
 
 /* eba.cpp, wl.cpp */

@@ -90,6 +90,16 @@ struct vid {
 	u64 sqnum = 0;
 };
 
+/* A dynamic user volume's LEB. */
+inline vid leb(int vol_id, int lnum, u64 sqnum)
+{
+	vid v;
+	v.vol_id = vol_id;
+	v.lnum = lnum;
+	v.sqnum = sqnum;
+	return v;
+}
+
 inline void fill_vid(ubi_vid_hdr *h, const vid &v)
 {
 	memset(h, 0, sizeof(*h));
@@ -217,6 +227,46 @@ inline void put_free(ramtd::dev &d, const layout &l, int first, u64 ec = 0)
 }
 
 /*
+ * A RAM flash for UBI: ramtd::dev with the UBI layout of its geometry, and
+ * a result per PEB for every read that touches it, given after the data:
+ * a count of corrected flips (1 or more: -EUCLEAN) or an error such as
+ * -EBADMSG. The ECC strength is set so that one flip counts.
+ */
+struct flash : ramtd::dev {
+	layout l;
+	int *peb_result;
+
+	flash(int pebs, u32 peb_size, u32 writesize = 1)
+		: ramtd::dev(u64(pebs) * peb_size, peb_size, "ubiflash", writesize), l(layout_of(mtd))
+	{
+		peb_result = static_cast<int *>(kmalloc(size_t(pebs) * sizeof(int), GFP_KERNEL | __GFP_ZERO));
+		mtd.ecc_strength = 4;
+		mtd.bitflip_threshold = 1;
+		mtd.read = read_peb;
+	}
+	~flash() { kfree(peb_result); }
+
+	bool ok() const { return ramtd::dev::ok() && peb_result; }
+	int pebs() const { return int(mtd.size / mtd.erasesize); }
+
+	static int read_peb(mtd_info *m, u64 from, size_t len, size_t *retlen, u8 *buf)
+	{
+		int ret = ramtd::dev::read(m, from, len, retlen, buf);
+		if (ret || !len)
+			return ret;
+		const flash *f = static_cast<const flash *>(of(m));
+		int worst = 0;
+		for (u64 p = from / m->erasesize; p <= (from + len - 1) / m->erasesize; p++) {
+			int r = f->peb_result[p];
+			if (r < 0)
+				return r;
+			worst = max(worst, r);
+		}
+		return worst;
+	}
+};
+
+/*
  * A ubi_device over an MTD device, with the geometry, the buffers and the
  * locks attaching sets up; freed with whatever the volume table built.
  */
@@ -269,22 +319,22 @@ struct device {
 	device &operator=(const device &) = delete;
 
 	/* Frees the volume records and the table that reading the volume table made. */
-	void drop_volumes()
-	{
-		for (ubi_volume *&vol : ubi->volumes) {
-			if (!vol)
-				continue;
-			kfree(vol->eba_table);
-			kfree(vol);
-			vol = nullptr;
-		}
-		vfree(ubi->vtbl);
-		ubi->vtbl = nullptr;
-		ubi->vol_count = 0;
-	}
+	void drop_volumes() { ubi_free_volume_records(ubi); }
 
 	bool ok() const { return ubi; }
 	ubi_device *operator->() const { return ubi; }
 };
+
+/* The PEB numbers of a list of the attach information, in list order ("10 6 5"); the buffer is reused. */
+inline const char *pnums(list_head *list)
+{
+	static char text[256];
+	size_t n = 0;
+	text[0] = '\0';
+	ubi_aeb *aeb;
+	list_for_each_entry(aeb, list, u.list)
+		n += size_t(snprintf(text + n, sizeof(text) - n, n ? " %d" : "%d", aeb->pnum));
+	return text;
+}
 
 } // namespace ubifx
