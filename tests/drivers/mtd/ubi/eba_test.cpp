@@ -339,3 +339,22 @@ KTEST(ubi_eba, attaching_drops_lebs_past_the_volume_and_warns_of_missing_reserve
 		KT_EXPECT_EQ(fl.ubi()->total_reserved_pebs, 16);
 	}
 }
+
+KTEST(ubi_eba, unmapping_gives_the_peb_back_for_a_plain_erasure)
+{
+	two_volumes fl;
+	KT_ASSERT_EQ(fl.attach(), 0);
+	ubi_device *ubi = fl.ubi();
+	KT_EXPECT_EQ(ubi_eba_unmap_leb(ubi, fl.vol(DYN), 3), 0); /* not mapped: nothing to do */
+	KT_EXPECT_EQ(ubi->work_count, 0);
+	KT_ASSERT_EQ(ubi_eba_write_leb(ubi, fl.vol(DYN), 3, wlfx::pattern(11), 0, 64), 0);
+	int pnum = fl.vol(DYN)->eba_table[3];
+	KT_EXPECT_EQ(ubi_eba_unmap_leb(ubi, fl.vol(DYN), 3), 0);
+	KT_EXPECT_EQ(fl.vol(DYN)->eba_table[3], -1);
+	KT_EXPECT_EQ(wlfx::place_of(ubi, pnum), wlfx::IN_ERASURE);
+	KT_ASSERT_EQ(fl.flush(), 0);
+	KT_EXPECT_EQ(fl.ec_of(pnum), 1); /* no torture test: one erasure */
+	KT_EXPECT_EQ(wlfx::place_of(ubi, pnum), wlfx::IN_FREE);
+	ubi->ro_mode = 1;
+	KT_EXPECT_EQ(ubi_eba_unmap_leb(ubi, fl.vol(DYN), 3), -EROFS);
+}
