@@ -171,16 +171,20 @@ void kill_volumes(ubi_device *ubi)
 			ubi_free_volume(ubi, ubi->volumes[i]);
 }
 
-/* User volumes an attach made but gave no device, freed as they are. */
+/* User volumes an attach made but gave no device; one whose registration failed goes by its release. */
 void free_user_volumes(ubi_device *ubi)
 {
 	for (int i = 0; i < ubi->vtbl_slots; i++) {
 		ubi_volume *vol = ubi->volumes[i];
 		if (!vol)
 			continue;
+		ubi->volumes[i] = nullptr;
+		if (vol->dev.kobj.state_initialized) {
+			put_device(&vol->dev);
+			continue;
+		}
 		kfree(vol->eba_table);
 		kfree(vol);
-		ubi->volumes[i] = nullptr;
 	}
 }
 
