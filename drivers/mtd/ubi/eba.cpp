@@ -15,17 +15,6 @@
 constexpr int EBA_WRITE_RETRIES = 3;
 constexpr int UBI_LEB_UNMAPPED = -1;
 
-/* The slot of a volume in ubi->volumes: user volumes by ID, internal ones after them. */
-static int slot_of(const ubi_device *ubi, int vol_id)
-{
-	return vol_id >= UBI_INTERNAL_VOL_START ? vol_id - UBI_INTERNAL_VOL_START + ubi->vtbl_slots : vol_id;
-}
-
-static int vol_id_of_slot(const ubi_device *ubi, int idx)
-{
-	return idx >= ubi->vtbl_slots ? idx - ubi->vtbl_slots + UBI_INTERNAL_VOL_START : idx;
-}
-
 void ubi_ro_mode(ubi_device *ubi)
 {
 	if (ubi->ro_mode)
@@ -38,12 +27,6 @@ void ubi_ro_mode(ubi_device *ubi)
 u64 ubi_next_sqnum(ubi_device *ubi)
 {
 	return ubi->global_sqnum++;
-}
-
-/* len rounded up to the minimal I/O unit (a power of 2). */
-static int round_to_io(const ubi_device *ubi, int len)
-{
-	return (len + ubi->min_io_size - 1) & ~(ubi->min_io_size - 1);
 }
 
 /* The compat value of a volume's VID headers: only the layout volume has one. */
@@ -261,7 +244,7 @@ out_unlock:
  */
 static int recover_peb(ubi_device *ubi, int pnum, int vol_id, int lnum, const void *buf, int offset, int len)
 {
-	ubi_volume *vol = ubi->volumes[slot_of(ubi, vol_id)];
+	ubi_volume *vol = ubi->volumes[vol_id2idx(ubi, vol_id)];
 	ubi_vid_hdr *vid_hdr = ubi_zalloc_vid_hdr(ubi, GFP_NOFS);
 	if (!vid_hdr)
 		return -ENOMEM;
@@ -450,7 +433,7 @@ int ubi_eba_write_leb_st(ubi_device *ubi, ubi_volume *vol, int lnum, const void 
 	if (ubi->ro_mode)
 		return -EROFS;
 	if (lnum == used_ebs - 1)
-		len = round_to_io(ubi, data_size);
+		len = ubi_align_io(ubi, data_size);
 	else
 		ubi_assert(!(len & (ubi->min_io_size - 1)));
 
@@ -593,12 +576,12 @@ int ubi_eba_copy_leb(ubi_device *ubi, int from, int to, ubi_vid_hdr *vid_hdr)
 	int data_size, aldata_size;
 	if (vid_hdr->vol_type == UBI_VID_STATIC) {
 		data_size = int(vid_hdr->data_size.get());
-		aldata_size = round_to_io(ubi, data_size);
+		aldata_size = ubi_align_io(ubi, data_size);
 	} else {
 		data_size = aldata_size = ubi->leb_size - int(vid_hdr->data_pad.get());
 	}
 
-	ubi_volume *vol = ubi->volumes[slot_of(ubi, vol_id)];
+	ubi_volume *vol = ubi->volumes[vol_id2idx(ubi, vol_id)];
 	if (!vol)
 		return COPY_CANCELLED;
 
@@ -700,7 +683,7 @@ int ubi_eba_init(ubi_device *ubi, ubi_attach_info *ai)
 		}
 		for (int j = 0; j < vol->reserved_pebs; j++)
 			vol->eba_table[j] = UBI_LEB_UNMAPPED;
-		ubi_av *av = ubi_find_av(ai, vol_id_of_slot(ubi, i));
+		ubi_av *av = ubi_find_av(ai, idx2vol_id(ubi, i));
 		if (av)
 			enter_av(vol, ai, av);
 	}

@@ -16,6 +16,7 @@
 #include <qarno/sched/core.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
+#include <qarno/wait.h>
 
 /* Any volume or LEB, for ubi_wl_flush. */
 constexpr int UBI_ALL = -1;
@@ -373,6 +374,7 @@ enum { TO_PQ, TO_SCRUB, TO_USED, TO_ERRONEOUS };
 static int wear_leveling_worker(ubi_device *ubi, ubi_work *wrk, int cancel)
 {
 	int err, scrubbing = 0, torture = 0, dest = TO_PQ, vol_id = -1, lnum = -1;
+	bool busy_leb = false;
 	kfree(wrk);
 	if (cancel)
 		return 0;
@@ -428,6 +430,7 @@ static int wear_leveling_worker(ubi_device *ubi, ubi_work *wrk, int cancel)
 		}
 		if (err == COPY_RETRY) {
 			dest = TO_SCRUB;
+			busy_leb = true;
 			goto out_not_moved;
 		}
 		if (err == COPY_TARGET_BITFLIPS || err == COPY_TARGET_WRITE_ERROR || err == COPY_TARGET_READ_ERROR) {
@@ -498,6 +501,14 @@ out_not_moved:
 	if (err)
 		goto out_ro;
 	mutex_unlock(&ubi->move_mutex);
+	/*
+	 * The LEB's holder needs the processor before the queued retry can
+	 * succeed: wait a tick, or less when new work wakes this task.
+	 */
+	if (busy_leb) {
+		current->state = TASK_UNINTERRUPTIBLE;
+		schedule_timeout(1);
+	}
 	return 0;
 
 out_error:
@@ -731,7 +742,7 @@ void ubi_take_reserve(ubi_device *ubi, int want, const char *caller)
 			printk(KERN_WARNING "UBI warning: %s: %d PEBs are corrupted and not used\n", caller,
 			       ubi->corr_peb_count);
 	}
-	int rsvd = min(ubi->avail_pebs, want);
+	int rsvd = max(min(ubi->avail_pebs, want), 0);
 	ubi->avail_pebs -= rsvd;
 	ubi->total_reserved_pebs += rsvd;
 }
