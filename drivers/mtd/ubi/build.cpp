@@ -44,7 +44,7 @@ constinit DEFINE_MUTEX(ubi_devices_mutex);
 constinit BLOCKING_NOTIFIER_HEAD(ubi_notifiers);
 ubi_device *ubi_devices[UBI_MAX_DEVICES];
 kmem_cache *ubi_wl_entry_slab;
-device_class ubi_class = { .name = UBI_NAME_STR, .owner = THIS_MODULE };
+constinit device_class ubi_class = { .name = UBI_NAME_STR, .owner = THIS_MODULE };
 
 constinit miscdevice ubi_ctrl_cdev = {
 	.minor = MISC_DYNAMIC_MINOR,
@@ -642,7 +642,7 @@ void detach_all()
 
 } // namespace
 
-int ubi_init()
+int __init ubi_init()
 {
 	int err;
 	err = class_register(&ubi_class);
