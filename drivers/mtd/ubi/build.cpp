@@ -163,11 +163,25 @@ void ubi_sysfs_close(ubi_device *ubi)
 	device_unregister(&ubi->dev);
 }
 
+/* The user volumes' devices; a volume whose device was never added keeps its slot. */
 void kill_volumes(ubi_device *ubi)
 {
 	for (int i = 0; i < ubi->vtbl_slots; i++)
-		if (ubi->volumes[i])
+		if (ubi->volumes[i] && ubi->volumes[i]->dev.kobj.state_in_sysfs)
 			ubi_free_volume(ubi, ubi->volumes[i]);
+}
+
+/* User volumes an attach made but gave no device, freed as they are. */
+void free_user_volumes(ubi_device *ubi)
+{
+	for (int i = 0; i < ubi->vtbl_slots; i++) {
+		ubi_volume *vol = ubi->volumes[i];
+		if (!vol)
+			continue;
+		kfree(vol->eba_table);
+		kfree(vol);
+		ubi->volumes[i] = nullptr;
+	}
 }
 
 /* The device node, the class device with its attributes and the user volumes' devices. */
@@ -350,6 +364,7 @@ void autoresize(ubi_device *ubi, int vol_id)
 /* What a failed attach built after the scan, freed; the MTD device stays with the caller. */
 void free_attached(ubi_device *ubi)
 {
+	free_user_volumes(ubi);
 	ubi_wl_close(ubi);
 	ubi_free_internal_volumes(ubi);
 	vfree(ubi->vtbl);
