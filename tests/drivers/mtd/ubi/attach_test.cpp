@@ -9,12 +9,8 @@ namespace {
 constexpr u32 PEB = 16384;
 constexpr int FLIP = 1;
 
-struct dev {
-	ubifx::flash f;
-	ubifx::device u;
-	explicit dev(int pebs, u32 peb = PEB, u32 writesize = 1) : f(pebs, peb, writesize), u(f.mtd) {}
-	bool ok() const { return f.ok() && u.ok(); }
-	const ubifx::layout &l() const { return f.l; }
+struct dev : ubifx::rig {
+	explicit dev(int pebs, u32 peb = PEB, u32 writesize = 1) : rig(pebs, peb, writesize) {}
 };
 
 

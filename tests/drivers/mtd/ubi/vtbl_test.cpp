@@ -8,27 +8,8 @@ namespace {
 
 constexpr u32 PEB = 16384;
 
-struct dev {
-	ubifx::flash f;
-	ubifx::device u;
-	ubi_attach_info *ai = nullptr;
-	explicit dev(int pebs, u32 peb = PEB, u32 writesize = 1) : f(pebs, peb, writesize), u(f.mtd) {}
-	~dev()
-	{
-		if (ai && !IS_ERR(ai))
-			ubi_destroy_ai(ai);
-	}
-	bool ok() const { return f.ok() && u.ok(); }
-	const ubifx::layout &l() const { return f.l; }
-
-	/* Scans and reads the table: the table's result, or the scan's error. */
-	int attach()
-	{
-		ai = ubi_scan(u.ubi);
-		if (IS_ERR(ai))
-			return int(PTR_ERR(ai));
-		return ubi_read_volume_table(u.ubi, ai);
-	}
+struct dev : ubifx::rig {
+	explicit dev(int pebs, u32 peb = PEB, u32 writesize = 1) : rig(pebs, peb, writesize) {}
 };
 
 
