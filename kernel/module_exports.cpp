@@ -10,6 +10,7 @@
 #include <qarno/moduleparam.h>
 #include <qarno/mtd/mtd.h>
 #include <qarno/mtd/partitions.h>
+#include <qarno/mtd/ubi.h>
 #include <qarno/platform_device.h>
 #include <qarno/device.h>
 #include <qarno/rc-core.h>
@@ -134,3 +135,22 @@ EXPORT_SYMBOL_GPL(mtd_add_partition);
 EXPORT_SYMBOL_GPL(mtd_del_partition);
 EXPORT_SYMBOL_GPL(mtd_is_partition);
 EXPORT_SYMBOL_GPL(mtd_get_device_size);
+
+/* UBI volumes for filesystems and drivers in modules. */
+EXPORT_SYMBOL_GPL(ubi_open_volume);
+EXPORT_SYMBOL_GPL(ubi_open_volume_nm);
+EXPORT_SYMBOL_GPL(ubi_open_volume_path);
+EXPORT_SYMBOL_GPL(ubi_close_volume);
+EXPORT_SYMBOL_GPL(ubi_get_device_info);
+EXPORT_SYMBOL_GPL(ubi_get_volume_info);
+EXPORT_SYMBOL_GPL(ubi_leb_read);
+EXPORT_SYMBOL_GPL(ubi_leb_write);
+EXPORT_SYMBOL_GPL(ubi_leb_change);
+EXPORT_SYMBOL_GPL(ubi_leb_erase);
+EXPORT_SYMBOL_GPL(ubi_leb_unmap);
+EXPORT_SYMBOL_GPL(ubi_leb_map);
+EXPORT_SYMBOL_GPL(ubi_is_mapped);
+EXPORT_SYMBOL_GPL(ubi_sync);
+EXPORT_SYMBOL_GPL(ubi_flush);
+EXPORT_SYMBOL_GPL(ubi_register_volume_notifier);
+EXPORT_SYMBOL_GPL(ubi_unregister_volume_notifier);
