@@ -556,6 +556,8 @@ int ubi_add_volume(ubi_device *ubi, ubi_volume *vol)
 	}
 	err = volume_sysfs_init(vol);
 	if (err) {
+		/* Unregistering frees the record: the attach's clean-up must not find it. */
+		ubi->volumes[vol->vol_id] = nullptr;
 		cdev_del(&vol->cdev);
 		volume_sysfs_close(vol);
 		return err;

@@ -54,3 +54,29 @@ KTEST(ubi_build_fault, an_attach_refused_a_device_name_gives_back_the_volumes)
 		device_unregister(taken);
 	}
 }
+
+KTEST(ubi_build_fault, every_failed_allocation_of_an_attach_is_survived)
+{
+	/* A volume whose attributes could not be made is gone with its device: nothing may reach it after. */
+	int n = 1;
+	for (; n < 4000; n++) {
+		ubiimg::flash f(ubi_img_nor64);
+		KT_ASSERT_TRUE(f.registered);
+		allocfault::fail_at = n;
+		allocfault::allocations = 0;
+		int ret = f.attach_it();
+		allocfault::fail_at = 0;
+		if (allocfault::allocations < n) {
+			KT_EXPECT_GE(ret, 0);
+			break;
+		}
+		if (ret < 0)
+			KT_EXPECT_NULL(ubi_devices[0]);
+		else
+			KT_EXPECT_EQ(f.detach_it(), 0);
+		local_irq_enable();
+		msleep(1);
+		local_irq_disable();
+	}
+	KT_EXPECT_LT(n, 4000);
+}
