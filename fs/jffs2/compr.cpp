@@ -10,7 +10,7 @@
 #include <qarno/string.h>
 
 LIST_HEAD(jffs2_compressor_list);
-int jffs2_compression_mode = JFFS2_COMPR_MODE_NONE;
+unsigned jffs2_compression_mode = JFFS2_COMPR_MODE_NONE;
 u32 none_stat_compr_blocks, none_stat_decompr_blocks, none_stat_compr_size;
 
 namespace {
@@ -33,7 +33,7 @@ bool jffs2_is_best_compression(const jffs2_compressor *best, const jffs2_compres
 }
 
 /* The first compressor of type `type` that succeeds, into a buffer of *cdatalen bytes. */
-u16 jffs2_selected_compress(u8 type, const u8 *data_in, u8 **cpage_out, u32 *datalen, u32 *cdatalen)
+u16 jffs2_selected_compress(u8 type, u8 *data_in, u8 **cpage_out, u32 *datalen, u32 *cdatalen)
 {
 	u32 orig_slen = *datalen, orig_dlen = *cdatalen;
 	u8 *output = static_cast<u8 *>(kmalloc(orig_dlen, GFP_KERNEL));
@@ -63,7 +63,7 @@ u16 jffs2_selected_compress(u8 type, const u8 *data_in, u8 **cpage_out, u32 *dat
 }
 
 /* Every enabled compressor into its own out_buf; the best by the favour-lzo rule. */
-u16 jffs2_size_compress(const u8 *data_in, u8 **cpage_out, u32 *datalen, u32 *cdatalen)
+u16 jffs2_size_compress(u8 *data_in, u8 **cpage_out, u32 *datalen, u32 *cdatalen)
 {
 	u32 orig_slen = *datalen, orig_dlen = *cdatalen;
 	jffs2_compressor *best = nullptr, *comp;
@@ -120,7 +120,13 @@ jffs2_compressor *jffs2_find_compressor(u16 type)
 
 } // namespace
 
-u16 jffs2_compress_mode(int mode, const u8 *data_in, u8 **cpage_out, u32 *datalen, u32 *cdatalen)
+u16 jffs2_compress(jffs2_fs_info *c, jffs2_i_info *, u8 *data_in, u8 **cpage_out, u32 *datalen, u32 *cdatalen)
+{
+	unsigned mode = c && c->compr_override ? c->compr : jffs2_compression_mode;
+	return jffs2_compress_mode(mode, data_in, cpage_out, datalen, cdatalen);
+}
+
+u16 jffs2_compress_mode(unsigned mode, u8 *data_in, u8 **cpage_out, u32 *datalen, u32 *cdatalen)
 {
 	u16 ret = JFFS2_COMPR_NONE;
 	switch (mode) {
@@ -140,7 +146,7 @@ u16 jffs2_compress_mode(int mode, const u8 *data_in, u8 **cpage_out, u32 *datale
 	}
 	if (ret == JFFS2_COMPR_NONE) {
 		/* The caller stores as many bytes as it has room for, as they are. */
-		*cpage_out = const_cast<u8 *>(data_in);
+		*cpage_out = data_in;
 		*datalen = *cdatalen;
 		none_stat_compr_blocks++;
 		none_stat_compr_size += *datalen;
@@ -148,7 +154,7 @@ u16 jffs2_compress_mode(int mode, const u8 *data_in, u8 **cpage_out, u32 *datale
 	return ret;
 }
 
-int jffs2_decompress(jffs2_fs_info *, jffs2_i_info *, u16 comprtype, const u8 *cdata_in, u8 *data_out,
+int jffs2_decompress(jffs2_fs_info *, jffs2_i_info *, u16 comprtype, u8 *cdata_in, u8 *data_out,
 		     u32 cdatalen, u32 datalen)
 {
 	/* Older writers left a requested type in the high byte of the low types. */
@@ -214,7 +220,7 @@ int jffs2_unregister_compressor(jffs2_compressor *comp)
 	return 0;
 }
 
-void jffs2_free_comprbuf(u8 *comprbuf, const u8 *orig)
+void jffs2_free_comprbuf(u8 *comprbuf, u8 *orig)
 {
 	if (comprbuf != orig)
 		kfree(comprbuf);

@@ -26,7 +26,7 @@ void free_workspace()
 
 } // namespace
 
-int jffs2_lzo_compress(const u8 *data_in, u8 *cpage_out, u32 *sourcelen, u32 *dstlen)
+int jffs2_lzo_compress(u8 *data_in, u8 *cpage_out, u32 *sourcelen, u32 *dstlen)
 {
 	/* The staging buffer holds the worst case of one page, and no caller gives more. */
 	if (*sourcelen > 4096)
@@ -44,7 +44,7 @@ int jffs2_lzo_compress(const u8 *data_in, u8 *cpage_out, u32 *sourcelen, u32 *ds
 	return 0;
 }
 
-int jffs2_lzo_decompress(const u8 *data_in, u8 *cpage_out, u32 srclen, u32 destlen)
+int jffs2_lzo_decompress(u8 *data_in, u8 *cpage_out, u32 srclen, u32 destlen)
 {
 	size_t dl = destlen;
 	int ret = lzo1x_decompress_safe(data_in, srclen, cpage_out, &dl);

@@ -6,7 +6,7 @@
 
 #include <qarno/string.h>
 
-int jffs2_rtime_compress(const u8 *data_in, u8 *cpage_out, u32 *sourcelen, u32 *dstlen)
+int jffs2_rtime_compress(u8 *data_in, u8 *cpage_out, u32 *sourcelen, u32 *dstlen)
 {
 	u16 positions[256] = {};
 	u32 outpos = 0, pos = 0;
@@ -34,7 +34,7 @@ int jffs2_rtime_compress(const u8 *data_in, u8 *cpage_out, u32 *sourcelen, u32 *
  * The stream is only as trustworthy as its CRC: input that ends before the
  * output is complete fails, and a run past the expected length is cut.
  */
-int jffs2_rtime_decompress(const u8 *data_in, u8 *cpage_out, u32 srclen, u32 destlen)
+int jffs2_rtime_decompress(u8 *data_in, u8 *cpage_out, u32 srclen, u32 destlen)
 {
 	u16 positions[256] = {};
 	u32 outpos = 0, pos = 0;

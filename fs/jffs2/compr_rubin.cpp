@@ -207,7 +207,7 @@ int rubin_do_decompress(int bit_divider, const int *bits, const u8 *cdata_in, u8
 
 } // namespace
 
-int jffs2_dynrubin_compress(const u8 *data_in, u8 *cpage_out, u32 *sourcelen, u32 *dstlen)
+int jffs2_dynrubin_compress(u8 *data_in, u8 *cpage_out, u32 *sourcelen, u32 *dstlen)
 {
 	if (*dstlen <= 12)
 		return -1;
@@ -235,7 +235,7 @@ int jffs2_dynrubin_compress(const u8 *data_in, u8 *cpage_out, u32 *sourcelen, u3
 	return 0;
 }
 
-int jffs2_dynrubin_decompress(const u8 *data_in, u8 *cpage_out, u32 srclen, u32 destlen)
+int jffs2_dynrubin_decompress(u8 *data_in, u8 *cpage_out, u32 srclen, u32 destlen)
 {
 	if (srclen < 8)
 		return -1;
@@ -245,7 +245,7 @@ int jffs2_dynrubin_decompress(const u8 *data_in, u8 *cpage_out, u32 srclen, u32 
 	return rubin_do_decompress(256, bits, data_in + 8, cpage_out, srclen - 8, destlen);
 }
 
-int jffs2_rubinmips_decompress(const u8 *data_in, u8 *cpage_out, u32 srclen, u32 destlen)
+int jffs2_rubinmips_decompress(u8 *data_in, u8 *cpage_out, u32 srclen, u32 destlen)
 {
 	return rubin_do_decompress(BIT_DIVIDER_MIPS, bits_mips, data_in, cpage_out, srclen, destlen);
 }

@@ -32,7 +32,7 @@ int zlib_header_wbits(const u8 *data_in, u32 srclen)
 
 } // namespace
 
-int jffs2_zlib_compress(const u8 *data_in, u8 *cpage_out, u32 *sourcelen, u32 *dstlen)
+int jffs2_zlib_compress(u8 *data_in, u8 *cpage_out, u32 *sourcelen, u32 *dstlen)
 {
 	if (*dstlen <= STREAM_END_SPACE)
 		return -1;
@@ -74,7 +74,7 @@ out:
 }
 
 /* Anything short of a complete stream of exactly destlen bytes fails: the CRC covers only the stored bytes. */
-int jffs2_zlib_decompress(const u8 *data_in, u8 *cpage_out, u32 srclen, u32 destlen)
+int jffs2_zlib_decompress(u8 *data_in, u8 *cpage_out, u32 srclen, u32 destlen)
 {
 	mutex_lock(&inflate_mutex);
 	inf_strm.next_in = data_in;

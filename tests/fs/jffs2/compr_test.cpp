@@ -101,8 +101,10 @@ jffs2_compressor *registered(const char *name)
 	return nullptr;
 }
 
-using compress_fn = int (*)(const u8 *, u8 *, u32 *, u32 *);
-using decompress_fn = int (*)(const u8 *, u8 *, u32, u32);
+using compress_fn = int (*)(u8 *, u8 *, u32 *, u32 *);
+using decompress_fn = int (*)(u8 *, u8 *, u32, u32);
+
+u8 *mut(const void *p) { return static_cast<u8 *>(const_cast<void *>(p)); }
 
 } // namespace
 
@@ -126,7 +128,7 @@ KTEST(jffs2_compr, rtime_pairs)
 		u8 want[16];
 		u32 slen = r.len, dlen = r.room;
 		memset(packed, 0xee, 16);
-		int ret = jffs2_rtime_compress(r.in, packed, &slen, &dlen);
+		int ret = jffs2_rtime_compress(mut(r.in), packed, &slen, &dlen);
 		if (!r.stream) {
 			KT_EXPECT_EQ(ret, -1);
 			if (r.room == 1)
@@ -241,7 +243,7 @@ KTEST(jffs2_compr, damaged_streams_fail_within_bounds)
 	};
 	for (const auto &r : rows) {
 		printk("case %s\n", r.name);
-		int ret = r.decompress(r.in, guarded(r.want), r.len, r.want);
+		int ret = r.decompress(mut(r.in), guarded(r.want), r.len, r.want);
 		if (r.fails)
 			KT_EXPECT_NE(ret, 0);
 		else
@@ -273,7 +275,7 @@ KTEST(jffs2_compr, coders_refuse_small_room)
 	for (const auto &r : rows) {
 		printk("case %s\n", r.name);
 		u32 slen = r.len, dlen = r.room;
-		KT_EXPECT_EQ(r.compress(r.in, packed, &slen, &dlen), -1);
+		KT_EXPECT_EQ(r.compress(mut(r.in), packed, &slen, &dlen), -1);
 	}
 }
 
@@ -324,8 +326,8 @@ int fake_compress(u32 len, u8 *cpage_out, u32 *sourcelen, u32 *dstlen)
 	return 0;
 }
 
-int fake_lzo(const u8 *, u8 *o, u32 *s, u32 *d) { return fake_compress(fake_lzo_len, o, s, d); }
-int fake_zlib(const u8 *, u8 *o, u32 *s, u32 *d) { return fake_compress(fake_zlib_len, o, s, d); }
+int fake_lzo(u8 *, u8 *o, u32 *s, u32 *d) { return fake_compress(fake_lzo_len, o, s, d); }
+int fake_zlib(u8 *, u8 *o, u32 *s, u32 *d) { return fake_compress(fake_zlib_len, o, s, d); }
 
 /* Sets the real coders aside for the fakes; restores them when it goes. */
 struct fake_pair {
@@ -441,7 +443,7 @@ KTEST(jffs2_compr, decompress_by_stored_type)
 	for (const auto &r : rows) {
 		printk("case %#x\n", r.type);
 		u64 mark = ring_mark();
-		int ret = jffs2_decompress(nullptr, nullptr, r.type, r.in, guarded(sizeof(text)), r.len, sizeof(text));
+		int ret = jffs2_decompress(nullptr, nullptr, r.type, mut(r.in), guarded(sizeof(text)), r.len, sizeof(text));
 		KT_EXPECT_EQ(ret, r.want);
 		if (!r.want)
 			KT_EXPECT_MEMEQ(out, text, sizeof(text));
