@@ -241,9 +241,12 @@ int jffs2_do_mount_fs(jffs2_fs_info *c)
 	int ret = jffs2_sum_init(c);
 	if (ret)
 		goto out_free;
-	if (build_filesystem(c)) {
+	ret = build_filesystem(c);
+	if (ret) {
 		jffs2_sum_exit(c);
-		ret = -EIO;
+		/* A node this reader must not pass over says so; anything else is an I/O failure of the scan. */
+		if (ret != -EINVAL && ret != -EROFS)
+			ret = -EIO;
 		goto out_free;
 	}
 	return 0;

@@ -66,16 +66,14 @@ u32 word_at(const scan_buf *b, u32 ofs)
 	return v;
 }
 
-/* Spends one unit of the complaint budget; false once it is gone. */
-bool noisy(int *budget)
+/* A complaint while the block's budget lasts; the last one says that the rest stay silent. */
+template <typename F> void complain(int *budget, F print)
 {
 	if (*budget <= 0)
-		return false;
-	if (--*budget == 0) {
+		return;
+	print();
+	if (--*budget == 0)
 		pr_notice("jffs2: Further such events for this erase block will not be printed\n");
-		return false;
-	}
-	return true;
 }
 
 /* The free space a partly written block needs to be worth filling further. */
@@ -89,7 +87,7 @@ int scan_inode_node(jffs2_fs_info *c, jffs2_erase_block *jeb, const jffs2_raw_in
 	u32 crc = crc32_le(0, ri, sizeof(*ri) - 8);
 	if (crc != ri->node_crc) {
 		pr_notice("jffs2: %s(): CRC failed on node at 0x%08x: Read 0x%08x, calculated 0x%08x\n",
-			  __func__, ofs, ri->node_crc, crc);
+			  "jffs2_scan_inode_node", ofs, ri->node_crc, crc);
 		return dirty(c, jeb, jffs2_pad(ri->totlen));
 	}
 	jffs2_inode_cache *ic = jffs2_scan_make_ino_cache(c, ri->ino);
@@ -107,7 +105,7 @@ int scan_dirent_node(jffs2_fs_info *c, jffs2_erase_block *jeb, const jffs2_raw_d
 	u32 crc = crc32_le(0, rd, sizeof(*rd) - 8);
 	if (crc != rd->node_crc) {
 		pr_notice("jffs2: %s(): Node CRC failed on node at 0x%08x: Read 0x%08x, calculated 0x%08x\n",
-			  __func__, ofs, rd->node_crc, crc);
+			  "jffs2_scan_dirent_node", ofs, rd->node_crc, crc);
 		return dirty(c, jeb, jffs2_pad(rd->totlen));
 	}
 	jffs2_pseudo_random += rd->version;
@@ -124,7 +122,7 @@ int scan_dirent_node(jffs2_fs_info *c, jffs2_erase_block *jeb, const jffs2_raw_d
 	crc = crc32_le(0, rd->name, rd->nsize);
 	if (crc != rd->name_crc) {
 		pr_notice("jffs2: %s(): Name CRC failed on node at 0x%08x: Read 0x%08x, calculated 0x%08x\n",
-			  __func__, ofs, rd->name_crc, crc);
+			  "jffs2_scan_dirent_node", ofs, rd->name_crc, crc);
 		jffs2_free_full_dirent(fd);
 		return dirty(c, jeb, jffs2_pad(rd->totlen));
 	}
@@ -346,20 +344,21 @@ int scan_node(loop_state *st, u32 ofs, u32 *next)
 		return dirty(c, jeb, 4);
 	}
 	if (magic != JFFS2_MAGIC) {
-		if (noisy(&st->budget))
+		complain(&st->budget, [&] {
 			pr_notice("jffs2: %s(): Magic bitmask 0x%04x not found at 0x%08x: 0x%04x instead\n",
 				  "jffs2_scan_eraseblock", JFFS2_MAGIC, ofs, magic);
+		});
 		return dirty(c, jeb, 4);
 	}
 	jffs2_node_header crcnode = node;
 	crcnode.nodetype = type | JFFS2_NODE_ACCURATE;
 	u32 hdr_crc = crc32_le(0, &crcnode, sizeof(crcnode) - 4);
 	if (hdr_crc != node.hdr_crc) {
-		if (noisy(&st->budget))
+		complain(&st->budget, [&] {
 			pr_notice("jffs2: %s(): Node at 0x%08x {0x%04x, 0x%04x, 0x%08x) has invalid CRC 0x%08x "
 				  "(calculated 0x%08x)\n",
-				  "jffs2_scan_eraseblock", ofs, magic, type, totlen, node.hdr_crc,
-				  hdr_crc);
+				  "jffs2_scan_eraseblock", ofs, magic, type, totlen, node.hdr_crc, hdr_crc);
+		});
 		return dirty(c, jeb, 4);
 	}
 	if (totlen > st->end - ofs || totlen < sizeof(node)) {

@@ -26,6 +26,8 @@ namespace {
 
 constinit kmem_cache *jffs2_inode_cachep;
 
+} // namespace
+
 inode *jffs2_alloc_inode(super_block *sb)
 {
 	(void)sb;
@@ -33,13 +35,19 @@ inode *jffs2_alloc_inode(super_block *sb)
 	return f ? &f->vfs_inode : nullptr;
 }
 
+namespace {
+
 void jffs2_i_callback(rcu_callback *head)
 {
 	inode *i = container_of(head, inode, i_rcu);
 	kmem_cache_free(jffs2_inode_cachep, jffs2_inode_info(i));
 }
 
+} // namespace
+
 void jffs2_destroy_inode(inode *i) { call_rcu_sched(&i->i_rcu, jffs2_i_callback); }
+
+namespace {
 
 void jffs2_i_init_once(void *obj)
 {
@@ -62,6 +70,8 @@ const char *compr_name(unsigned mode)
 		return "";
 	}
 }
+
+} // namespace
 
 int jffs2_show_options(seq_file *s, dentry *root)
 {
@@ -101,6 +111,8 @@ void jffs2_put_super(super_block *sb)
 	c->inocache_hash = nullptr;
 	mtd_sync(c->mtd);
 }
+
+namespace {
 
 const super_operations jffs2_super_operations = {
 	.alloc_inode = jffs2_alloc_inode,
@@ -185,6 +197,8 @@ int parse_rp_size(jffs2_fs_info *c, const substring *arg)
 	return 0;
 }
 
+} // namespace
+
 int jffs2_fill_super(super_block *sb, void *data, int silent)
 {
 	auto *c = static_cast<jffs2_fs_info *>(kmalloc(sizeof(jffs2_fs_info), GFP_KERNEL | __GFP_ZERO));
@@ -222,6 +236,8 @@ void jffs2_kill_sb(super_block *sb)
 	kill_mtd_super(sb);
 	kfree(c);
 }
+
+namespace {
 
 constinit fs_type jffs2_fs_type = {
 	.name = "jffs2",
