@@ -169,7 +169,9 @@ error_io:
 	iget_failed(i);
 	return ERR_PTR<inode>(ret);
 error:
-	/* A failed read has already let go of sem. */
+	/* Some failed reads have let go of sem already, to clear the inode. */
+	if (mutex_is_locked(&f->sem))
+		mutex_unlock(&f->sem);
 	iget_failed(i);
 	return ERR_PTR<inode>(ret);
 }

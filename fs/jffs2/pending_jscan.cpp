@@ -6,7 +6,10 @@
 
 #include "nodelist.h"
 
-jffs2_raw_node_ref * jffs2_add_physical_node_ref(jffs2_fs_info *, u32, u32, jffs2_inode_cache *) { return nullptr; }
+jffs2_raw_node_ref *jffs2_add_physical_node_ref(jffs2_fs_info *c, u32 ofs, u32 len, jffs2_inode_cache *ic)
+{
+	return jffs2_link_node_ref(c, jffs2_block_of(c, ofs), ofs, len, ic);
+}
 
 int jffs2_check_nand_cleanmarker(jffs2_fs_info *, jffs2_erase_block *) { return 0; }
 

@@ -233,7 +233,7 @@ int jffs2_sum_write_sumnode(jffs2_fs_info *c)
 	infosize += padsize;
 	datasize += padsize;
 
-	if (padsize + datasize > JFFS2_MAX_SUMMARY_SIZE) {
+	if (padsize + datasize > int(JFFS2_MAX_SUMMARY_SIZE)) {
 		jffs2_warn("Summary too big (%d data, %d pad) in eraseblock at %08x\n", datasize, padsize,
 			      jeb->offset);
 		jffs2_sum_disable_collecting(s);
@@ -397,18 +397,19 @@ int scan_entries(jffs2_fs_info *c, jffs2_erase_block *jeb, const jffs2_summary_n
 			return ret;
 		if (end - p < 2)
 			return 1;
+		u32 left = u32(end - p);
 		u16 nodetype;
 		memcpy(&nodetype, p, 2);
 		if (nodetype == JFFS2_NODETYPE_INODE) {
 			auto *e = reinterpret_cast<const jffs2_sum_inode_entry *>(p);
-			if (end - p < JFFS2_SUM_INODE_SIZE ||
+			if (left < JFFS2_SUM_INODE_SIZE ||
 			    !entry_fits(c, jeb, e->offset, e->totlen, JFFS2_INODE_SIZE, sum_ofs))
 				return 1;
 			ret = scan_inode_entry(c, jeb, e, pseudo_random);
 			p += JFFS2_SUM_INODE_SIZE;
 		} else if (nodetype == JFFS2_NODETYPE_DIRENT) {
 			auto *e = reinterpret_cast<const jffs2_sum_dirent_entry *>(p);
-			if (end - p < JFFS2_SUM_DIRENT_SIZE || end - p < JFFS2_SUM_DIRENT_SIZE + e->nsize ||
+			if (left < JFFS2_SUM_DIRENT_SIZE || left < JFFS2_SUM_DIRENT_SIZE + e->nsize ||
 			    !entry_fits(c, jeb, e->offset, e->totlen, JFFS2_DIRENT_SIZE + e->nsize, sum_ofs))
 				return 1;
 			ret = scan_dirent_entry(c, jeb, e, pseudo_random);

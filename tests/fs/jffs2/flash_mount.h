@@ -13,6 +13,7 @@
 #include <qarno/file.h>
 #include <qarno/fs.h>
 #include <qarno/kdev_t.h>
+#include <qarno/mount.h>
 #include <qarno/mtd/mtd.h>
 #include <qarno/namei.h>
 #include <qarno/path.h>
@@ -56,7 +57,11 @@ struct flash {
 			registered = true;
 			sys_mkdir(MNT, 0755);
 		}
-		long ret = sys_mount("mtd:jffs2-test", MNT, "jffs2", flags, const_cast<char *>(opts));
+		/* Options as the mount call's page holds them: a copy the filesystem may cut up. */
+		static char page[4096];
+		if (opts)
+			strlcpy(page, opts, sizeof(page));
+		long ret = do_mount("mtd:jffs2-test", MNT, "jffs2", flags, opts ? page : nullptr);
 		mounted = ret == 0;
 		return ret;
 	}
