@@ -620,3 +620,8 @@ void jffs2_rubinmips_exit();
 
 void jffs2_wbuf_recover(jffs2_fs_info *c);
 void jffs2_block_refile(jffs2_fs_info *c, jffs2_erase_block *jeb, int allow_empty);
+
+/* ---- nodemgmt.cpp, gc.cpp, gc_node.cpp, background.cpp, wbuf_recover.cpp ---- */
+
+/* Links a block's free end as one obsolete node counted as wasted: 0, or -ENOMEM for want of a slot. */
+int jffs2_waste_rest_of_block(jffs2_fs_info *c, jffs2_erase_block *jeb);
