@@ -15,6 +15,7 @@
 #include "tests/ktest/log_text.h"
 
 using spacet::space;
+using spacet::SECTOR;
 
 static void set_tick_mod_128(unsigned n) { jiffies_64 = jiffies_64 + (n + 128 - jiffies % 128) % 128; }
 
@@ -153,4 +154,36 @@ KTEST(jffs2_gc, thread_sleeps_until_sighup)
 	jffs2_stop_garbage_collect_thread(&s.c);
 	KT_EXPECT_TRUE(s.c.gc_task == nullptr);
 	jffs2_free_ino_caches(&s.c);
+}
+
+/* A pristine node of an inode not in memory moves byte for byte, under the collection state. */
+KTEST(jffs2_gc, pristine_node_copied_unchanged)
+{
+	space s(8);
+	KT_ASSERT_TRUE(s.ok());
+	jffs2_inode_cache *ic = s.new_ino_cache(2);
+	KT_ASSERT_NOT_NULL(ic);
+	ic->state = JFFS2_INO_CHECKED_ABSENT;
+	u8 data[100];
+	for (u32 i = 0; i < sizeof(data); i++)
+		data[i] = u8(i * 7);
+	jffs2_erase_block *jeb = s.take_nextblock(0);
+	u32 len = s.put_inode(0, 2, 1, 0, data, sizeof(data));
+	KT_ASSERT_NOT_NULL(s.link(jeb, len, JFFS2_REF_PRISTINE, ic));
+	KT_ASSERT_NOT_NULL(s.link(jeb, jeb->free_size, JFFS2_REF_OBSOLETE));
+	s.c.nextblock = nullptr;
+	list_add_tail(&jeb->list, &s.c.dirty_list);
+	set_tick_mod_128(120);
+
+	KT_EXPECT_EQ(jffs2_garbage_collect_pass(&s.c), 0);
+	u8 was[JFFS2_INODE_SIZE + sizeof(data)], now[sizeof(was)];
+	s.peek(0, was, sizeof(was));
+	s.peek(SECTOR, now, sizeof(now));
+	KT_EXPECT_MEMEQ(now, was, sizeof(was));
+	KT_EXPECT_EQ(ic->nodes->flash_offset, SECTOR | JFFS2_REF_PRISTINE);
+	KT_EXPECT_TRUE(ic->nodes->next_in_inode->next_in_inode == jffs2_ic_as_ref(ic));
+	KT_EXPECT_EQ(ic->state, JFFS2_INO_CHECKED_ABSENT);
+	KT_EXPECT_TRUE(spacet::on(jeb, &s.c.erase_pending_list));
+	KT_EXPECT_EQ(s.c.nextblock->used_size, len);
+	KT_EXPECT_EQ(s.check(), 0);
 }
