@@ -637,3 +637,8 @@ void jffs2_free_blocks(jffs2_fs_info *c);
 void jffs2_init_inode_info(jffs2_i_info *f);
 /* A device number from its 2- or 4-byte stored form. */
 dev_t jffs2_decode_dev(const u8 *buf, u32 len);
+
+/* ---- nodemgmt.cpp, gc.cpp, gc_node.cpp, background.cpp, wbuf_recover.cpp ---- */
+
+/* Links a block's free end as one obsolete node counted as wasted: 0, or -ENOMEM for want of a slot. */
+int jffs2_waste_rest_of_block(jffs2_fs_info *c, jffs2_erase_block *jeb);
