@@ -14,6 +14,7 @@
 
 #include <qarno/completion.h>
 #include <qarno/dcache.h>
+#include <qarno/errno.h>
 #include <qarno/fs.h>
 #include <qarno/jffs2.h>
 #include <qarno/list.h>
@@ -48,7 +49,7 @@ constexpr u32 JFFS2_REF_NORMAL = 3;    /* valid; collection rewrites it */
 constexpr u32 JFFS2_REF_EMPTY = 0xfffffffe; /* an unused slot */
 constexpr u32 JFFS2_REF_LINK = 0xffffffff;  /* the last slot of a reference block: next_in_inode is the next block */
 
-constexpr int JFFS2_REFS_PER_BLOCK = 31; /* slots for nodes; one more holds the link */
+constexpr int JFFS2_REFS_PER_BLOCK = 31; /* slots of a reference block: 30 for nodes, then the link */
 
 struct jffs2_raw_node_ref {
 	/* Next node of the same inode; the last one points at the jffs2_inode_cache. Null: no inode. */
@@ -89,6 +90,8 @@ struct jffs2_erase_block {
 	jffs2_raw_node_ref *first_node;
 	jffs2_raw_node_ref *last_node;
 	jffs2_raw_node_ref *gc_node; /* where collection continues */
+	/* Reserved slots of a block that holds no node yet: first_node takes the first of them. */
+	jffs2_raw_node_ref *spare_refs;
 };
 
 /* Bytes that are neither used nor unchecked, and the bounds for filing a block. */
@@ -382,6 +385,8 @@ jffs2_raw_node_ref *jffs2_link_node_ref(jffs2_fs_info *c, jffs2_erase_block *jeb
 int jffs2_scan_dirty_space(jffs2_fs_info *c, jffs2_erase_block *jeb, u32 size);
 u32 __jffs2_ref_totlen(jffs2_fs_info *c, jffs2_erase_block *jeb, jffs2_raw_node_ref *ref);
 void jffs2_free_raw_node_refs(jffs2_fs_info *c);
+/* Frees a chain of reference blocks from its first block. */
+void jffs2_free_refblock_chain(jffs2_raw_node_ref *first);
 
 /* The rule of the hash size: twice the flash size in MiB, a multiple of 64 in [128, 1024]. */
 int jffs2_inocache_hash_size(u32 flash_size);
@@ -409,7 +414,9 @@ int jffs2_check_accounting(jffs2_fs_info *c, jffs2_erase_block *jeb);
 
 /* ---- Object caches (malloc.cpp) ---- */
 
+/* The seven caches; the inode objects' own cache belongs to super.cpp. */
 int jffs2_create_slab_caches();
+bool jffs2_slab_caches_created();
 void jffs2_destroy_slab_caches();
 jffs2_full_dirent *jffs2_alloc_full_dirent(int namesize);
 void jffs2_free_full_dirent(jffs2_full_dirent *fd);
@@ -421,6 +428,7 @@ jffs2_raw_inode *jffs2_alloc_raw_inode();
 void jffs2_free_raw_inode(jffs2_raw_inode *ri);
 jffs2_tmp_dnode_info *jffs2_alloc_tmp_dnode_info();
 void jffs2_free_tmp_dnode_info(jffs2_tmp_dnode_info *tn);
+/* A reference block, every node slot empty. */
 jffs2_raw_node_ref *jffs2_alloc_refblock();
 void jffs2_free_refblock(jffs2_raw_node_ref *x);
 jffs2_node_frag *jffs2_alloc_node_frag();

@@ -6,6 +6,7 @@
  */
 #pragma once
 
+#include <qarno/compiler.h>
 #include <qarno/crc32.h>
 #include <qarno/types.h>
 
