@@ -642,3 +642,24 @@ dev_t jffs2_decode_dev(const u8 *buf, u32 len);
 
 /* Links a block's free end as one obsolete node counted as wasted: 0, or -ENOMEM for want of a slot. */
 int jffs2_waste_rest_of_block(jffs2_fs_info *c, jffs2_erase_block *jeb);
+
+/* ==== write.cpp: a writer's result after its retry could not reserve ==== */
+
+#include <qarno/errno.h>
+
+/*
+ * jffs2_write_dnode and jffs2_write_dirent, when the reservation for their
+ * one retry fails outside collection, return the reservation's error
+ * biased by this: they then hold the inode's sem but no reservation, so
+ * the caller must not complete one. jffs2_write_error gives the plain error.
+ */
+constexpr int JFFS2_RESERVATION_LOST = 2048;
+inline bool jffs2_reservation_lost(const void *result)
+{
+	return IS_ERR(result) && -PTR_ERR(result) > JFFS2_RESERVATION_LOST;
+}
+inline int jffs2_write_error(const void *result)
+{
+	int err = int(PTR_ERR(result));
+	return err < -JFFS2_RESERVATION_LOST ? err + JFFS2_RESERVATION_LOST : err;
+}
