@@ -31,6 +31,14 @@ long nodes_of_inode(jffs2_fs_info *c, unsigned long ino)
 	return n;
 }
 
+bool all_zero(const u8 *p, long from, long to)
+{
+	for (long i = from; i < to; i++)
+		if (p[i])
+			return false;
+	return true;
+}
+
 unsigned long ino_of(const char *rel)
 {
 	path p;
@@ -238,10 +246,7 @@ KTEST_AT(KT_STAGE_MOUNTS, jffs2_ops, appends_and_holes_read_back)
 	vfree(bytes);
 	bytes = jfm::read_all("/holes", &len);
 	KT_ASSERT_EQ(len, 100003L);
-	bool zeros = true;
-	for (long i = 0; i < 100000; i++)
-		zeros = zeros && bytes[i] == 0;
-	KT_EXPECT_TRUE(zeros);
+	KT_EXPECT_TRUE(all_zero(bytes, 0, 100000));
 	KT_EXPECT_MEMEQ(bytes + 100000, "end", 3);
 	vfree(bytes);
 }
@@ -269,10 +274,7 @@ KTEST_AT(KT_STAGE_MOUNTS, jffs2_ops, truncation_and_extension_hold)
 	bytes = jfm::read_all("/g", &len);
 	KT_ASSERT_EQ(len, 5000L);
 	KT_EXPECT_MEMEQ(bytes, data, 100);
-	bool zeros = true;
-	for (long i = 100; i < 5000; i++)
-		zeros = zeros && bytes[i] == 0;
-	KT_EXPECT_TRUE(zeros);
+	KT_EXPECT_TRUE(all_zero(bytes, 100, 5000));
 	vfree(bytes);
 	jfm::attrs a;
 	KT_ASSERT_TRUE(jfm::stat_of("/z", &a));
