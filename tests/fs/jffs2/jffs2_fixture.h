@@ -9,6 +9,7 @@
  */
 #pragma once
 
+#include <qarno/bug.h>
 #include <qarno/errno.h>
 #include <qarno/jffs2.h>
 #include <qarno/ktest.h>
@@ -21,6 +22,25 @@
 namespace jffs2t {
 
 constexpr u32 MiB = 1u << 20;
+
+/* A fixture on the heap: the records are too big for a kernel stack of 8 KiB. */
+template <typename T> struct boxed {
+	T *p;
+	template <typename... A>
+	explicit boxed(A... a) : p(static_cast<T *>(kmalloc(sizeof(T), GFP_KERNEL)))
+	{
+		BUG_ON(!p);
+		new (p) T(a...);
+	}
+	~boxed()
+	{
+		p->~T();
+		kfree(p);
+	}
+	boxed(const boxed &) = delete;
+	boxed &operator=(const boxed &) = delete;
+	T &operator*() { return *p; }
+};
 
 struct fs {
 	ramtd::dev flash;
