@@ -11,6 +11,7 @@
 
 #include <qarno/bug.h>
 #include <qarno/errno.h>
+#include <qarno/irqflags.h>
 #include <qarno/jffs2.h>
 #include <qarno/ktest.h>
 #include <qarno/slab.h>
@@ -83,6 +84,16 @@ struct fs {
 		c.free_size = size;
 		c.nr_free_blocks = c.nr_blocks;
 		ok_ = true;
+	}
+	/*
+	 * Over another device, such as the simulated NOR chip probed by
+	 * tests/drivers/mtd/chips/cfi_fixture.h: the builders and peek go
+	 * through it (with interrupts on, as its waits sleep).
+	 */
+	explicit fs(mtd_info *dev) : fs(u32(dev->size), dev->erasesize)
+	{
+		if (ok_)
+			c.mtd = dev;
 	}
 	~fs()
 	{
@@ -227,8 +238,8 @@ struct fs {
 	{
 		jffs2_raw_inode ri = inode_header(ino, version, file_offset, len, len, JFFS2_COMPR_NONE,
 						  file_offset + len, data);
-		flash.put(ofs, &ri, sizeof(ri));
-		flash.put(ofs + sizeof(ri), data, len);
+		place(ofs, &ri, sizeof(ri));
+		place(ofs + sizeof(ri), data, len);
 		return jffs2_pad(ri.totlen);
 	}
 
@@ -265,21 +276,42 @@ struct fs {
 	u32 put_dirent(u32 ofs, u32 parent, u32 version, u32 ino, const char *name, u8 type)
 	{
 		jffs2_raw_dirent rd = dirent_header(parent, version, ino, name, type);
-		flash.put(ofs, &rd, sizeof(rd));
-		flash.put(ofs + sizeof(rd), name, rd.nsize);
+		place(ofs, &rd, sizeof(rd));
+		place(ofs + sizeof(rd), name, rd.nsize);
 		return jffs2_pad(rd.totlen);
 	}
 
 	u32 put_cleanmarker(u32 ofs)
 	{
 		jffs2_node_header h = jffs2_make_header(JFFS2_NODETYPE_CLEANMARKER, c.cleanmarker_size);
-		flash.put(ofs, &h, sizeof(h));
+		place(ofs, &h, sizeof(h));
 		return c.cleanmarker_size;
+	}
+
+	bool external() const { return c.mtd != &flash.mtd; }
+
+	/* Bytes programmed at ofs as a write would leave them. */
+	void place(u32 ofs, const void *src, size_t len)
+	{
+		if (!external()) {
+			flash.put(ofs, src, len);
+			return;
+		}
+		size_t done;
+		unsigned long flags = local_irq_save();
+		local_irq_enable();
+		mtd_write(c.mtd, ofs, len, &done, static_cast<const u8 *>(src));
+		local_irq_restore(flags);
 	}
 
 	/* The flash bytes at ofs. */
 	void peek(u32 ofs, void *buf, size_t len)
 	{
+		if (external()) {
+			size_t done;
+			mtd_read(c.mtd, ofs, len, &done, static_cast<u8 *>(buf));
+			return;
+		}
 		for (size_t i = 0; i < len; i++)
 			static_cast<u8 *>(buf)[i] = flash.byte(ofs + i);
 	}
