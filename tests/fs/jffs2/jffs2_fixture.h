@@ -46,6 +46,8 @@ template <typename T> struct boxed {
 struct fs {
 	ramtd::dev flash;
 	jffs2_fs_info c = {};
+	/* No summary is collected: these records are about the flash, not summaries. */
+	jffs2_summary_state summary = { JFFS2_SUM_DISABLED, 0, 0, nullptr, nullptr, nullptr };
 	bool ok_ = false;
 
 	/* NOR written directly unless writesize > 1 (a write buffer of that page, set up by the test). */
@@ -55,6 +57,7 @@ struct fs {
 		if (!jffs2_slab_caches_created() && jffs2_create_slab_caches())
 			return;
 		c.mtd = &flash.mtd;
+		c.summary = &summary;
 		c.sector_size = erasesize;
 		c.flash_size = size;
 		c.nr_blocks = size / erasesize;

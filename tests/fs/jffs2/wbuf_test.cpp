@@ -265,7 +265,9 @@ KTEST(jffs2_wbuf, a_failed_page_write_is_the_flush_result)
 		KT_EXPECT_EQ(jffs2_flush_wbuf_pad(&n.c), -EIO);
 		KT_EXPECT_TRUE(ring_logged_since(mark, "jffs2: jffs2_flush_wbuf(): Write failed with -5"));
 
-		KT_ASSERT_EQ(n.write_node(jffs2_first_free(&n.c, n.block(0)), 100, 1, 5, JFFS2_REF_UNCHECKED), 0);
+		/* Where writing goes on: the recovery may have moved the nodes to another block. */
+		KT_ASSERT_NOT_NULL(n.c.nextblock);
+		KT_ASSERT_EQ(n.write_node(jffs2_first_free(&n.c, n.c.nextblock), 100, 1, 5, JFFS2_REF_UNCHECKED), 0);
 		mutex_unlock(&n.c.alloc_sem);
 		failing_writes = fails;
 		KT_EXPECT_EQ(jffs2_flush_wbuf_gc(&n.c, 5), -EIO);
