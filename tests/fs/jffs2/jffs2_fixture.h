@@ -17,6 +17,7 @@
 #include <qarno/slab.h>
 #include <qarno/string.h>
 #include <qarno/vmalloc.h>
+#include <qarno/workqueue.h>
 #include "fs/jffs2/nodelist.h"
 #include "tests/drivers/mtd/ram_mtd.h"
 
@@ -100,6 +101,9 @@ struct fs {
 	}
 	~fs()
 	{
+		/* A buffered write may have left the delayed flush queued. */
+		if (c.wbuf)
+			cancel_delayed_work_sync(&c.wbuf_flush_work);
 		if (c.blocks)
 			jffs2_free_raw_node_refs(&c);
 		if (c.inocache_hash)
