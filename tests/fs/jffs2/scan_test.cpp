@@ -13,7 +13,10 @@ namespace {
 
 constexpr u32 BLOCK = 0x10000;
 
-/* The fixture's flash scanned as a mount does it, with the super block's read-only flag as asked. */
+/*
+ * The fixture's flash scanned as a mount does it, with the super block's
+ * read-only flag as asked; boxed on the heap, as a kernel stack cannot hold it.
+ */
 struct scanned {
 	jffs2t::fs f{jffs2t::MiB, BLOCK};
 	super_block sb = {};
@@ -58,7 +61,8 @@ void anchor(jffs2t::fs &f)
 
 KTEST(jffs2_scan, blocks_are_filed_by_what_they_hold)
 {
-	scanned s;
+	jffs2t::boxed<scanned> box;
+	scanned &s = *box;
 	anchor(s.f);
 	s.f.put_cleanmarker(0);                  /* block 0: clean marker only: free */
 	/* block 1: left erased: queued for erasure */
@@ -89,7 +93,8 @@ KTEST(jffs2_scan, blocks_are_filed_by_what_they_hold)
 
 KTEST(jffs2_scan, without_an_in_band_clean_marker_an_erased_block_is_free)
 {
-	scanned s;
+	jffs2t::boxed<scanned> box;
+	scanned &s = *box;
 	s.f.c.cleanmarker_size = 0;
 	u32 ofs = 15 * BLOCK;
 	ofs += s.f.put_dirent(ofs, 1, 1, 2, "x", JFFS2_DT_REG);
@@ -119,7 +124,8 @@ KTEST(jffs2_scan, unknown_nodes_follow_their_class)
 	};
 	for (const auto &t : cases) {
 		printk(KERN_INFO "case: 0x%04x%s\n", t.type, t.rdonly ? " read-only" : "");
-		scanned s;
+		jffs2t::boxed<scanned> box;
+		scanned &s = *box;
 		anchor(s.f);
 		u32 ofs = s.f.put_cleanmarker(0);
 		/* 38 bytes: the padded 40 count. */
@@ -145,7 +151,8 @@ KTEST(jffs2_scan, unknown_nodes_follow_their_class)
 
 KTEST(jffs2_scan, damaged_nodes_are_dirty_and_complaints_stop_after_ten)
 {
-	scanned s;
+	jffs2t::boxed<scanned> box;
+	scanned &s = *box;
 	u32 ofs = s.f.put_cleanmarker(0);
 	/* Eleven headers with a wrong CRC; their length and CRC words read as zeroed words, which are silent. */
 	for (int n = 0; n < 11; n++, ofs += 12) {
@@ -171,7 +178,8 @@ KTEST(jffs2_scan, damaged_nodes_are_dirty_and_complaints_stop_after_ten)
 
 KTEST(jffs2_scan, a_name_with_a_zero_is_cut_there)
 {
-	scanned s;
+	jffs2t::boxed<scanned> box;
+	scanned &s = *box;
 	u32 ofs = 15 * BLOCK + s.f.put_cleanmarker(15 * BLOCK);
 	/* "ab\0cd": the name CRC covers the five stored bytes. */
 	jffs2_raw_dirent rd = jffs2t::fs::dirent_header(1, 1, 2, "abXcd", JFFS2_DT_REG);
@@ -197,7 +205,8 @@ KTEST(jffs2_scan, a_name_with_a_zero_is_cut_there)
  */
 KTEST(jffs2_scan, the_build_counts_links_and_removes_what_no_directory_names)
 {
-	scanned s;
+	jffs2t::boxed<scanned> box;
+	scanned &s = *box;
 	u32 ofs = 15 * BLOCK;
 	ofs += s.f.put_cleanmarker(ofs);
 	ofs += s.f.put_dirent(ofs, 1, 1, 2, "f", JFFS2_DT_REG);

@@ -39,7 +39,8 @@ void record_inode(summed &s, jffs2_erase_block *jeb, u32 ofs, u32 ino, u32 totle
  */
 KTEST(jffs2_summary, a_written_summary_ends_the_block_and_reads_back)
 {
-	summed s;
+	jffs2t::boxed<summed> box;
+	summed &s = *box;
 	jffs2_erase_block *jeb = s.f.take_nextblock(2);
 	s.f.put_cleanmarker(jeb->offset);
 	KT_ASSERT_TRUE(s.f.link(jeb, 12, JFFS2_REF_NORMAL) != nullptr);
@@ -80,7 +81,8 @@ KTEST(jffs2_summary, a_written_summary_ends_the_block_and_reads_back)
 	KT_EXPECT_MEMEQ(body + len - 8, marker, 8);
 
 	/* Read back into a fresh block record. */
-	jffs2t::fs g;
+	jffs2t::boxed<jffs2t::fs> gbox;
+	jffs2t::fs &g = *gbox;
 	jffs2_erase_block *back = g.block(2);
 	list_del_init(&back->list);
 	u32 seed = 0;
@@ -124,7 +126,8 @@ KTEST(jffs2_summary, an_entry_with_an_empty_name_fails_the_mount)
 	n->entries_crc = jffs2_crc(sum + 32, len - 32);
 	n->node_crc = jffs2_crc(n, 24);
 
-	jffs2t::fs g;
+	jffs2t::boxed<jffs2t::fs> gbox;
+	jffs2t::fs &g = *gbox;
 	jffs2_erase_block *jeb = g.block(0);
 	list_del_init(&jeb->list);
 	u32 seed = 0;
@@ -135,7 +138,8 @@ KTEST(jffs2_summary, an_entry_with_an_empty_name_fails_the_mount)
 
 KTEST(jffs2_summary, a_summary_that_does_not_fit_is_given_up)
 {
-	summed s;
+	jffs2t::boxed<summed> box;
+	summed &s = *box;
 	jffs2_erase_block *jeb = s.f.take_nextblock(1);
 	s.f.put_cleanmarker(jeb->offset);
 	KT_ASSERT_TRUE(s.f.link(jeb, 12, JFFS2_REF_NORMAL) != nullptr);
