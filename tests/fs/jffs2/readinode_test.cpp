@@ -116,6 +116,29 @@ KTEST(jffs2_readinode, equal_versions_keep_the_crc_good_one)
 	}
 }
 
+/* The background checker: CRCs verified, the inode let go, its cache still in the checker's hands. */
+KTEST(jffs2_readinode, the_checker_verifies_and_lets_go)
+{
+	fs t;
+	KT_ASSERT_TRUE(t.ok());
+	memset(page_a, 'A', sizeof(page_a));
+	jffs2_erase_block *jeb = t.take_nextblock(0);
+	jffs2_inode_cache *ic = t.new_ino_cache(2);
+	jffs2_raw_node_ref *good = place_data(t, jeb, ic, 1, 0, page_a, 4096, 4096);
+	jffs2_raw_node_ref *bad = place_data(t, jeb, ic, 2, 0, page_a, 100, 4096);
+	t.flash.put(jffs2_ref_offset(bad) + JFFS2_INODE_SIZE, "x", 1);
+	t.c.unchecked_size = jeb->unchecked_size;
+	ic->state = JFFS2_INO_CHECKING;
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(jffs2_do_crccheck_inode(&t.c, ic), 0);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "wrong data CRC in data node at 0x"));
+	KT_EXPECT_TRUE(jffs2_ref_obsolete(bad));
+	KT_EXPECT_FALSE(jffs2_ref_obsolete(good));
+	KT_EXPECT_EQ(t.c.unchecked_size, 0u);
+	KT_EXPECT_EQ(ic->state, JFFS2_INO_CHECKING);
+	KT_EXPECT_TRUE(t.accounting_ok());
+}
+
 KTEST(jffs2_readinode, a_file_reads_to_its_newest_size)
 {
 	fs t;
