@@ -621,6 +621,28 @@ void jffs2_rubinmips_exit();
 void jffs2_wbuf_recover(jffs2_fs_info *c);
 void jffs2_block_refile(jffs2_fs_info *c, jffs2_erase_block *jeb, int allow_empty);
 
+/* ==== scan.cpp, build.cpp, summary.cpp, super.cpp, fs.cpp ==== */
+
+constexpr u32 JFFS2_SUPER_MAGIC = 0x72b6;
+constexpr u32 JFFS2_MAX_SUMMARY_SIZE = 65536; /* of a summary node's body */
+/* The block array comes from vmalloc above this size. */
+constexpr size_t JFFS2_BLOCKS_KMALLOC_MAX = 128 * 1024;
+
+/* The rotation seed of the block lists, fed by every mount's scan. */
+extern u32 jffs2_pseudo_random;
+void jffs2_calc_trigger_levels(jffs2_fs_info *c);
+/* Frees the block array with the allocator it came from. */
+void jffs2_free_blocks(jffs2_fs_info *c);
+/* A fresh inode's JFFS2 part: no version, fragments, metadata, entries or cache. */
+void jffs2_init_inode_info(jffs2_i_info *f);
+/* A device number from its 2- or 4-byte stored form. */
+dev_t jffs2_decode_dev(const u8 *buf, u32 len);
+
+/* ---- nodemgmt.cpp, gc.cpp, gc_node.cpp, background.cpp, wbuf_recover.cpp ---- */
+
+/* Links a block's free end as one obsolete node counted as wasted: 0, or -ENOMEM for want of a slot. */
+int jffs2_waste_rest_of_block(jffs2_fs_info *c, jffs2_erase_block *jeb);
+
 /* ==== write.cpp: a writer's result after its retry could not reserve ==== */
 
 #include <qarno/errno.h>

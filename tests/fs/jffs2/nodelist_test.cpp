@@ -307,12 +307,12 @@ KTEST(jffs2_fragtree, a_node_no_fragment_uses_is_obsolete)
 	u32 len = __jffs2_ref_totlen(&t.f.c, t.jeb, t.nodes[0]->ref);
 	jffs2_raw_node_ref *old = t.nodes[0]->ref;
 
-	/* Exactly the same range: one fragment, the old node dirty. */
+	/* Exactly the same range: one fragment, the old node obsolete (wasted, being in nextblock). */
 	KT_ASSERT_TRUE(t.add(1, 0, 4096));
 	const frag_want one[] = { { 0, 4096, 1 } };
 	expect_frags(&t.fi.fragtree, t.nodes, one, 1);
 	KT_EXPECT_TRUE(jffs2_ref_obsolete(old));
-	KT_EXPECT_EQ(t.jeb->dirty_size, len);
+	KT_EXPECT_EQ(t.jeb->wasted_size, len);
 	KT_EXPECT_EQ(t.state(1), JFFS2_REF_PRISTINE);
 
 	/* Three nodes covered by a fourth: all three dirty. */
