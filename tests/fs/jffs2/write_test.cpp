@@ -9,7 +9,7 @@
 
 namespace {
 
-using jffs2t::fs;
+using fs = jffs2t::writable_fs;
 using jffs2t::info;
 
 u8 data[12000];
@@ -309,16 +309,18 @@ KTEST(jffs2_write, a_failed_write_is_retried_once_at_the_next_place)
  */
 KTEST(jffs2_write, a_retry_without_space_releases_alloc_sem_once)
 {
-	fs t(2 * 0x10000);
+	fs t;
 	KT_ASSERT_TRUE(t.ok());
 	info dir(&t.c, S_IFDIR | 0755);
 	jffs2_raw_inode ri;
 	new_inode(t, dir, &ri, S_IFDIR | 0755);
-	/* The last block being filled, with room for one entry and not two. */
-	t.take_nextblock(0);
-	jffs2_erase_block *spare = t.take_nextblock(1);
-	KT_ASSERT_NOT_NULL(t.link(spare, t.c.sector_size - 60, JFFS2_REF_OBSOLETE));
-	jffs2t::failing_writes fail(&t.flash.mtd, 1, 10);
+	/* As the write fails the flash fills up: nothing left to collect for the retry. */
+	auto starve = [](void *arg) {
+		auto *c = static_cast<jffs2_fs_info *>(arg);
+		c->write_reserve_blocks = 255;
+		c->min_dirty_for_gc = 0xffffffff;
+	};
+	jffs2t::failing_writes fail(&t.flash.mtd, 1, 10, starve, &t.c);
 	KT_EXPECT_EQ(jffs2_do_link(&t.c, dir, 5, JFFS2_DT_REG, "n", 1, 0), -ENOSPC);
 	KT_EXPECT_FALSE(mutex_is_locked(&t.c.alloc_sem));
 	KT_EXPECT_TRUE(mutex_trylock(&t.c.alloc_sem));
