@@ -104,6 +104,38 @@ KTEST(jffs2_write, file_data_is_cut_at_page_boundaries)
 	KT_EXPECT_MEMEQ(back + 1000, data, 10000);
 }
 
+/*
+ * The inode node `mkfs.jffs2 -l -e 0x10000 -m none -U` made for the file
+ * "a" holding "hello\n" (mode 0644, every time 1000000000): the writer's
+ * bytes for the same file are the same, CRCs included.
+ */
+KTEST(jffs2_write, a_node_as_the_host_tool_writes_it)
+{
+	static const u8 host_node[] = {
+		0x85, 0x19, 0x02, 0xe0, 0x4a, 0x00, 0x00, 0x00, 0x2e, 0x8c, 0x28, 0x78, 0x02, 0x00, 0x00, 0x00,
+		0x01, 0x00, 0x00, 0x00, 0xa4, 0x81, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00,
+		0x00, 0xca, 0x9a, 0x3b, 0x00, 0xca, 0x9a, 0x3b, 0x00, 0xca, 0x9a, 0x3b, 0x00, 0x00, 0x00, 0x00,
+		0x06, 0x00, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x83, 0x91, 0xf8, 0x87,
+		0x77, 0xc5, 0x7c, 0xdf, 0x68, 0x65, 0x6c, 0x6c, 0x6f, 0x0a,
+	};
+	fs t;
+	KT_ASSERT_TRUE(t.ok());
+	t.c.compr_override = true;
+	t.c.compr = JFFS2_COMPR_MODE_NONE;
+	info f(&t.c);
+	jffs2_raw_inode ri;
+	new_inode(t, f, &ri, S_IFREG | 0644);
+	f->highest_version = 0;
+	ri = jffs2t::data_template(f->inocache->ino);
+	ri.atime = ri.mtime = ri.ctime = 1000000000;
+	u32 written = 0;
+	KT_EXPECT_EQ(jffs2_write_inode_range(&t.c, f, &ri, const_cast<u8 *>(reinterpret_cast<const u8 *>("hello\n")),
+					     0, 6, &written), 0);
+	u8 node[sizeof(host_node)];
+	t.peek(0, node, sizeof(node));
+	KT_EXPECT_MEMEQ(node, host_node, sizeof(host_node));
+}
+
 /* Compressed nodes read back whole and in part, by the tree and from the flash again. */
 KTEST(jffs2_write, compressed_data_reads_back)
 {
