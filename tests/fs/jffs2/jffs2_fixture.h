@@ -93,6 +93,16 @@ struct fs {
 			   &c.bad_used_list } };
 	}
 
+	/* NAND (an OOB area given): every OOB byte usable, then the filesystem's set-up for NAND. */
+	nand_oob_layout layout = {};
+	bool setup_nand()
+	{
+		layout.oobavail = flash.mtd.oobsize;
+		layout.oobfree[0] = { 0, flash.mtd.oobsize };
+		flash.mtd.ecc_layout = &layout;
+		return jffs2_nand_flash_setup(&c) == 0;
+	}
+
 	jffs2_erase_block *block(u32 i) { return &c.blocks[i]; }
 
 	/* Takes a free block off its list and makes it the block being filled. */
@@ -103,6 +113,18 @@ struct fs {
 		c.nr_free_blocks--;
 		c.nextblock = jeb;
 		return jeb;
+	}
+
+	/* Queues a block for erasure, as the accounting does once nothing in it is live. */
+	void queue_erase(jffs2_erase_block *jeb)
+	{
+		if (on(&c.free_list, jeb))
+			c.nr_free_blocks--;
+		if (c.nextblock == jeb)
+			c.nextblock = nullptr;
+		list_del_init(&jeb->list);
+		list_add_tail(&jeb->list, &c.erase_pending_list);
+		c.nr_erasing_blocks++;
 	}
 
 	static bool on(list_head *list, jffs2_erase_block *jeb)

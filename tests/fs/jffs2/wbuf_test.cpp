@@ -13,15 +13,12 @@ namespace {
 
 constexpr u32 PAGE = 2048, BLOCK = 0x20000;
 
-nand_oob_layout layout = { .eccbytes = 0, .eccpos = {}, .oobavail = 64, .oobfree = { { 0, 64 } } };
-
 /* NAND of 2048-byte pages with 64 usable OOB bytes, set up for the filesystem, block 0 being filled. */
 struct nand : jffs2t::fs {
 	bool set_up = false;
 	nand() : fs(jffs2t::MiB, BLOCK, PAGE, 64)
 	{
-		flash.mtd.ecc_layout = &layout;
-		set_up = ok() && jffs2_nand_flash_setup(&c) == 0;
+		set_up = ok() && setup_nand();
 		take_nextblock(0);
 		mutex_lock(&c.alloc_sem);
 	}
