@@ -6,6 +6,7 @@
 #include "fs/jffs2/nodelist.h"
 #include "tests/fs/jffs2/inode_fixture.h"
 #include "tests/ktest/log_text.h"
+#include "tests/lib/prng.h"
 
 namespace {
 
@@ -13,7 +14,7 @@ using fs = jffs2t::writable_fs;
 using jffs2t::info;
 
 u8 data[12000];
-u8 back[12000];
+u8 back[16384 + 64];
 
 void fill_data()
 {
@@ -180,6 +181,78 @@ KTEST(jffs2_write, compressed_data_reads_back)
 	KT_EXPECT_EQ(jffs2_read_inode_range(&t.c, g, back, 0, 8192), 0);
 	KT_EXPECT_MEMEQ(back, data, 8192);
 	KT_EXPECT_TRUE(t.accounting_ok());
+}
+
+/* Every node of an inode back to the state a mount's scan leaves: CRCs not yet checked. */
+void forget_checks(fs &t)
+{
+	for (u32 i = 0; i < t.c.nr_blocks; i++) {
+		jffs2_erase_block *jeb = t.block(i);
+		for (jffs2_raw_node_ref *r = jeb->first_node; r; r = jffs2_ref_next(r)) {
+			if (jffs2_ref_obsolete(r) || jffs2_ref_state(r) == JFFS2_REF_UNCHECKED || !r->next_in_inode)
+				continue;
+			u32 len = __jffs2_ref_totlen(&t.c, jeb, r);
+			jeb->used_size -= len;
+			jeb->unchecked_size += len;
+			t.c.used_size -= len;
+			t.c.unchecked_size += len;
+			r->flash_offset = jffs2_ref_offset(r);
+		}
+	}
+}
+
+/*
+ * Overwrites at random places, compressed or not: the file reads as a
+ * model of it says, from the tree and from the flash read afresh with
+ * every CRC to check.
+ */
+KTEST(jffs2_write, random_overwrites_read_back_as_the_model)
+{
+	static u8 model[16384];
+	static const bool stored_modes[] = { true, false };
+	fill_data();
+	for (bool stored : stored_modes) {
+		printk("case %s\n", stored ? "stored" : "compressed");
+		fs t;
+		KT_ASSERT_TRUE(t.ok());
+		jffs2t::compressors_up();
+		t.c.compr_override = stored;
+		t.c.compr = JFFS2_COMPR_MODE_NONE;
+		info f(&t.c);
+		jffs2_raw_inode ri;
+		new_inode(t, f, &ri, S_IFREG | 0644);
+		u32 ino = f->inocache->ino;
+		ri = jffs2t::data_template(ino);
+		memset(model, 0, sizeof(model));
+		u32 size = 0;
+		prng rng = { 0x2468ace1 };
+		for (int step = 0; step < 80; step++) {
+			u32 len = 1 + rng.below(3000), offset = rng.below(sizeof(model) - len);
+			const u8 *src = data + rng.below(sizeof(data) - len);
+			u32 written = 0;
+			KT_ASSERT_EQ(jffs2_write_inode_range(&t.c, f, &ri, const_cast<u8 *>(src), offset, len, &written), 0);
+			memcpy(model + offset, src, len);
+			size = max(size, offset + len);
+		}
+		KT_EXPECT_EQ(ri.file_size, size);
+		KT_EXPECT_EQ(jffs2_read_inode_range(&t.c, f, back, 0, size), 0);
+		KT_EXPECT_MEMEQ(back, model, size);
+		KT_EXPECT_TRUE(t.accounting_ok());
+
+		jffs2_do_clear_inode(&t.c, f);
+		forget_checks(t);
+		info g(&t.c);
+		jffs2_raw_inode latest;
+		mutex_lock(&g->sem);
+		KT_ASSERT_EQ(jffs2_do_read_inode(&t.c, g, ino, &latest), 0);
+		mutex_unlock(&g->sem);
+		KT_EXPECT_EQ(latest.file_size, size);
+		memset(back, 0xee, sizeof(back));
+		KT_EXPECT_EQ(jffs2_read_inode_range(&t.c, g, back, 0, size), 0);
+		KT_EXPECT_MEMEQ(back, model, size);
+		KT_EXPECT_EQ(t.c.unchecked_size, 0u);
+		KT_EXPECT_TRUE(t.accounting_ok());
+	}
 }
 
 KTEST(jffs2_write, create_writes_the_inode_then_its_entry)
