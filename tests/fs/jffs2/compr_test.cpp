@@ -158,7 +158,7 @@ KTEST(jffs2_compr, host_streams)
 	jffs2t::compressors_up(); /* zlib's streams need the work areas of its set-up */
 	for (const auto &r : rows) {
 		printk("case %s\n", r.name);
-		u8 want[512];
+		static u8 want[512];
 		u32 n = unhex(r.stream, want);
 		KT_EXPECT_EQ(r.decompress(want, guarded(sizeof(text)), n, sizeof(text)), 0);
 		KT_EXPECT_MEMEQ(out, text, sizeof(text));
@@ -213,7 +213,7 @@ KTEST(jffs2_compr, damaged_streams_fail_within_bounds)
 {
 	fill_text();
 	jffs2t::compressors_up();
-	u8 zs[128], lz[128], dyn[512], mips[512], rt[128];
+	static u8 zs[128], lz[128], dyn[512], mips[512], rt[128];
 	u32 zn = unhex(MKFS_ZLIB, zs), ln = unhex(MKFS_LZO, lz), dn = unhex(PY_DYNRUBIN, dyn);
 	u32 mn = unhex(PY_RUBINMIPS, mips), rn = unhex(MKFS_RTIME, rt);
 	u8 overrun[] = { 'a', 0, 'a', 200 }; /* a run past the 10 bytes expected */
@@ -428,7 +428,7 @@ KTEST(jffs2_compr, decompress_by_stored_type)
 {
 	fill_text();
 	jffs2t::compressors_up();
-	u8 zs[128], rt[128], dyn[512];
+	static u8 zs[128], rt[128], dyn[512];
 	u32 zn = unhex(MKFS_ZLIB, zs), rn = unhex(MKFS_RTIME, rt), dn = unhex(PY_DYNRUBIN, dyn);
 	const struct {
 		u16 type;

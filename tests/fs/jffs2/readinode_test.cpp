@@ -243,7 +243,7 @@ KTEST(jffs2_readinode, lying_lengths_are_refused)
 {
 	static u8 big[60000];
 	memset(big, 'L', sizeof(big));
-	u8 cut_zlib[512];
+	static u8 cut_zlib[512];
 	jffs2t::compressors_up();
 	memset(page_a, 'A', sizeof(page_a));
 	u32 slen = 300, zlen = 300;

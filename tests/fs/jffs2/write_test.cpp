@@ -86,7 +86,7 @@ KTEST(jffs2_write, file_data_is_cut_at_page_boundaries)
 		KT_EXPECT_EQ(n.file_size, r.file_size);
 		KT_EXPECT_EQ(n.version, version++);
 		KT_EXPECT_EQ(n.node_crc, jffs2_crc(&n, JFFS2_INODE_SIZE - 8));
-		u8 stored[4096];
+		static u8 stored[4096];
 		t.peek(ofs + JFFS2_INODE_SIZE, stored, r.dsize);
 		KT_EXPECT_MEMEQ(stored, data + r.offset - 1000, r.dsize);
 		KT_EXPECT_EQ(n.data_crc, jffs2_crc(stored, r.dsize));
