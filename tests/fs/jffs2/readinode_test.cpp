@@ -8,6 +8,7 @@
 #include <qarno/string.h>
 #include "fs/jffs2/nodelist.h"
 #include "tests/fs/jffs2/inode_fixture.h"
+#include "tests/kernel/alloc_fault.h"
 #include "tests/ktest/log_text.h"
 
 namespace {
@@ -138,6 +139,47 @@ KTEST(jffs2_readinode, the_checker_verifies_and_lets_go)
 	KT_EXPECT_EQ(ic->state, JFFS2_INO_CHECKING);
 	KT_EXPECT_TRUE(t.accounting_ok());
 }
+
+#ifndef __mips__
+/*
+ * Whichever allocation of the checker's read fails, it gives back all it
+ * took, a partly built tree too, and a node it could not check for want of
+ * memory is not taken for a bad one.
+ */
+KTEST(jffs2_readinode, a_failed_check_gives_back_what_it_took)
+{
+	memset(page_a, 'A', sizeof(page_a));
+	memset(page_b, 'B', sizeof(page_b));
+	int failures = 0;
+	for (int n = 1; n <= 16; n++) {
+		printk("case allocation %d fails\n", n);
+		fs t;
+		KT_ASSERT_TRUE(t.ok());
+		jffs2_erase_block *jeb = t.take_nextblock(0);
+		jffs2_inode_cache *ic = t.new_ino_cache(2);
+		jffs2_raw_node_ref *refs[] = {
+			place_data(t, jeb, ic, 1, 0, page_a, 4096, 8192),
+			place_data(t, jeb, ic, 2, 4096, page_b, 4096, 8192),
+			place_data(t, jeb, ic, 3, 100, page_b, 100, 8192),
+		};
+		t.c.unchecked_size = jeb->unchecked_size;
+		ic->state = JFFS2_INO_CHECKING;
+		int objects = allocfault::live_objects;
+		allocfault::fail_at = n;
+		allocfault::allocations = 0;
+		int ret = jffs2_do_crccheck_inode(&t.c, ic);
+		bool failed = allocfault::allocations >= n;
+		allocfault::fail_at = 0;
+		KT_EXPECT_EQ(allocfault::live_objects, objects);
+		KT_EXPECT_EQ(ret, failed ? -ENOMEM : 0);
+		failures += failed;
+		for (jffs2_raw_node_ref *r : refs)
+			KT_EXPECT_FALSE(jffs2_ref_obsolete(r));
+		KT_EXPECT_TRUE(t.accounting_ok());
+	}
+	KT_EXPECT_GT(failures, 12);
+}
+#endif
 
 KTEST(jffs2_readinode, a_file_reads_to_its_newest_size)
 {
