@@ -10,6 +10,7 @@
 #include "nodelist.h"
 
 #include <qarno/sched/core.h>
+#include <asm/io.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
 
@@ -230,10 +231,14 @@ static int check_mapped(jffs2_fs_info *c, jffs2_erase_block *jeb, u32 *bad_offse
 		mtd_unpoint(c->mtd, jeb->offset, retlen);
 		return 1;
 	}
-	const u8 *p = static_cast<const u8 *>(virt);
-	u32 n = c->sector_size / 4, i = first_programmed_word(p, n), word = 0;
-	if (i < n)
-		memcpy(&word, p + 4 * i, 4);
+	/* Word loads through the bus accessor: the mapping is the flash's window. */
+	const u32 *w = static_cast<const u32 *>(virt);
+	u32 n = c->sector_size / 4, i, word = 0;
+	for (i = 0; i < n; i++) {
+		word = __raw_readl(reinterpret_cast<unsigned long>(w + i));
+		if (word != 0xffffffff)
+			break;
+	}
 	mtd_unpoint(c->mtd, jeb->offset, c->sector_size);
 	return i < n ? report_bad_word(word, jeb->offset + 4 * i, bad_offset, true) : 0;
 }

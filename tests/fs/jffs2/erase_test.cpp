@@ -39,7 +39,8 @@ bool erased_but_marker(fs &f, u32 ofs)
 
 KTEST(jffs2_erase, an_erased_block_gets_its_clean_marker_and_is_free)
 {
-	fs f;
+	jffs2t::boxed<fs> box_f;
+	fs &f = *box_f;
 	KT_ASSERT_TRUE(f.ok());
 	jffs2_erase_block *jeb = dirty_block(f, 2);
 	KT_ASSERT_NOT_NULL(jeb);
@@ -66,7 +67,8 @@ KTEST(jffs2_erase, an_erased_block_gets_its_clean_marker_and_is_free)
 KTEST(jffs2_erase, marker_size_and_count)
 {
 	/* Write-buffered NOR: a 16-byte marker of which the header alone is written. */
-	fs f;
+	jffs2t::boxed<fs> box_f;
+	fs &f = *box_f;
 	KT_ASSERT_TRUE(f.ok());
 	f.c.cleanmarker_size = 16;
 	jffs2_erase_block *a = dirty_block(f, 0), *b = dirty_block(f, 1);
@@ -92,7 +94,8 @@ KTEST(jffs2_erase, marker_size_and_count)
 
 KTEST(jffs2_erase, an_unlinked_inode_goes_with_its_last_nodes)
 {
-	fs f;
+	jffs2t::boxed<fs> box_f;
+	fs &f = *box_f;
 	KT_ASSERT_TRUE(f.ok());
 	jffs2_erase_block *jeb = f.take_nextblock(0), *other = f.block(1);
 	jffs2_inode_cache *gone = f.new_ino_cache(20, 0), *kept = f.new_ino_cache(21, 1);
@@ -171,7 +174,8 @@ KTEST(jffs2_erase, failures_on_nor_make_the_block_bad)
 		  "jffs2: Erase at 0x00030000 finished, but state != MTD_ERASE_DONE. State is 0x10 instead." },
 	};
 	for (auto &k : cases) {
-		fs f;
+		jffs2t::boxed<fs> box_f;
+		fs &f = *box_f;
 		KT_ASSERT_TRUE(f.ok());
 		real_erase = f.flash.mtd.erase;
 		f.flash.mtd.erase = erase_leaving_a_word;
@@ -198,7 +202,8 @@ KTEST(jffs2_erase, an_erase_refused_for_memory_waits_for_a_later_call)
 {
 	const int refusals[] = { -ENOMEM, -EAGAIN };
 	for (int refusal : refusals) {
-		fs f;
+		jffs2t::boxed<fs> box_f;
+		fs &f = *box_f;
 		KT_ASSERT_TRUE(f.ok());
 		jffs2_erase_block *jeb = dirty_block(f, 4);
 		KT_ASSERT_NOT_NULL(jeb);
@@ -235,7 +240,8 @@ KTEST(jffs2_erase, nand_blocks_get_a_second_chance)
 		{ true, 1, false, 2 }, { true, 2, true, 2 }, { false, 1, false, 1 }, { false, 9, true, 0 },
 	};
 	for (auto &k : cases) {
-		fs f(jffs2t::MiB, 0x20000, 2048, 64);
+		jffs2t::boxed<fs> box_f(jffs2t::MiB, 0x20000, 2048, 64);
+		fs &f = *box_f;
 		KT_ASSERT_TRUE(f.ok() && f.setup_nand());
 		f.flash.with_bad_blocks();
 		real_erase = f.flash.mtd.erase;
@@ -258,6 +264,54 @@ KTEST(jffs2_erase, nand_blocks_get_a_second_chance)
 		}
 		KT_EXPECT_TRUE(f.accounting_ok());
 		failing_erases = 0;
+	}
+}
+
+} // namespace
+
+namespace {
+
+/* A direct mapping of any block: one block's worth of erased bytes, a word programmed if asked. */
+u8 mapped[BLOCK];
+int unpoints;
+int point_block(mtd_info *, u64, size_t len, size_t *retlen, void **virt, u64 *)
+{
+	*retlen = len;
+	*virt = mapped;
+	return 0;
+}
+int unpoint_block(mtd_info *, u64, size_t)
+{
+	unpoints++;
+	return 0;
+}
+
+KTEST(jffs2_erase, the_check_reads_a_mapping_when_there_is_one)
+{
+	const bool cases[] = { false, true };
+	for (bool programmed : cases) {
+		jffs2t::boxed<fs> box_f;
+		fs &f = *box_f;
+		KT_ASSERT_TRUE(f.ok());
+		f.flash.mtd.point = point_block;
+		f.flash.mtd.unpoint = unpoint_block;
+		memset(mapped, 0xff, sizeof(mapped));
+		if (programmed)
+			mapped[0x2000] = 0x7f;
+		unpoints = 0;
+		jffs2_erase_block *jeb = dirty_block(f, 5);
+		KT_ASSERT_NOT_NULL(jeb);
+		int reads = f.flash.seen.reads;
+
+		u64 mark = ring_mark();
+		jffs2_erase_pending_blocks(&f.c, 1);
+		KT_EXPECT_EQ(f.flash.seen.reads, reads);
+		KT_EXPECT_EQ(unpoints, 1);
+		KT_EXPECT_TRUE(fs::on(programmed ? &f.c.bad_list : &f.c.free_list, jeb));
+		if (programmed)
+			KT_EXPECT_TRUE(
+				ring_logged_since(mark, "jffs2: Newly-erased block contained word 0xffffff7f at offset 0x00052000"));
+		KT_EXPECT_TRUE(f.accounting_ok());
 	}
 }
 

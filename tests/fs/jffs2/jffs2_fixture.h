@@ -9,12 +9,15 @@
  */
 #pragma once
 
+#include <qarno/bug.h>
 #include <qarno/errno.h>
+#include <qarno/irqflags.h>
 #include <qarno/jffs2.h>
 #include <qarno/ktest.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
 #include <qarno/vmalloc.h>
+#include <qarno/workqueue.h>
 #include "fs/jffs2/nodelist.h"
 #include "tests/drivers/mtd/ram_mtd.h"
 
@@ -22,9 +25,30 @@ namespace jffs2t {
 
 constexpr u32 MiB = 1u << 20;
 
+/* A fixture on the heap: the records are too big for a kernel stack of 8 KiB. */
+template <typename T> struct boxed {
+	T *p;
+	template <typename... A>
+	explicit boxed(A... a) : p(static_cast<T *>(kmalloc(sizeof(T), GFP_KERNEL)))
+	{
+		BUG_ON(!p);
+		new (p) T(a...);
+	}
+	~boxed()
+	{
+		p->~T();
+		kfree(p);
+	}
+	boxed(const boxed &) = delete;
+	boxed &operator=(const boxed &) = delete;
+	T &operator*() { return *p; }
+};
+
 struct fs {
 	ramtd::dev flash;
 	jffs2_fs_info c = {};
+	/* No summary is collected: these records are about the flash, not summaries. */
+	jffs2_summary_state summary = { JFFS2_SUM_DISABLED, 0, 0, nullptr, nullptr, nullptr };
 	bool ok_ = false;
 
 	/* NOR written directly unless writesize > 1 (a write buffer of that page, set up by the test). */
@@ -34,6 +58,7 @@ struct fs {
 		if (!jffs2_slab_caches_created() && jffs2_create_slab_caches())
 			return;
 		c.mtd = &flash.mtd;
+		c.summary = &summary;
 		c.sector_size = erasesize;
 		c.flash_size = size;
 		c.nr_blocks = size / erasesize;
@@ -64,8 +89,21 @@ struct fs {
 		c.nr_free_blocks = c.nr_blocks;
 		ok_ = true;
 	}
+	/*
+	 * Over another device, such as the simulated NOR chip probed by
+	 * tests/drivers/mtd/chips/cfi_fixture.h: the builders and peek go
+	 * through it (with interrupts on, as its waits sleep).
+	 */
+	explicit fs(mtd_info *dev) : fs(u32(dev->size), dev->erasesize)
+	{
+		if (ok_)
+			c.mtd = dev;
+	}
 	~fs()
 	{
+		/* A buffered write may have left the delayed flush queued. */
+		if (c.wbuf)
+			cancel_delayed_work_sync(&c.wbuf_flush_work);
 		if (c.blocks)
 			jffs2_free_raw_node_refs(&c);
 		if (c.inocache_hash)
@@ -207,8 +245,8 @@ struct fs {
 	{
 		jffs2_raw_inode ri = inode_header(ino, version, file_offset, len, len, JFFS2_COMPR_NONE,
 						  file_offset + len, data);
-		flash.put(ofs, &ri, sizeof(ri));
-		flash.put(ofs + sizeof(ri), data, len);
+		place(ofs, &ri, sizeof(ri));
+		place(ofs + sizeof(ri), data, len);
 		return jffs2_pad(ri.totlen);
 	}
 
@@ -245,21 +283,42 @@ struct fs {
 	u32 put_dirent(u32 ofs, u32 parent, u32 version, u32 ino, const char *name, u8 type)
 	{
 		jffs2_raw_dirent rd = dirent_header(parent, version, ino, name, type);
-		flash.put(ofs, &rd, sizeof(rd));
-		flash.put(ofs + sizeof(rd), name, rd.nsize);
+		place(ofs, &rd, sizeof(rd));
+		place(ofs + sizeof(rd), name, rd.nsize);
 		return jffs2_pad(rd.totlen);
 	}
 
 	u32 put_cleanmarker(u32 ofs)
 	{
 		jffs2_node_header h = jffs2_make_header(JFFS2_NODETYPE_CLEANMARKER, c.cleanmarker_size);
-		flash.put(ofs, &h, sizeof(h));
+		place(ofs, &h, sizeof(h));
 		return c.cleanmarker_size;
+	}
+
+	bool external() const { return c.mtd != &flash.mtd; }
+
+	/* Bytes programmed at ofs as a write would leave them. */
+	void place(u32 ofs, const void *src, size_t len)
+	{
+		if (!external()) {
+			flash.put(ofs, src, len);
+			return;
+		}
+		size_t done;
+		unsigned long flags = local_irq_save();
+		local_irq_enable();
+		mtd_write(c.mtd, ofs, len, &done, static_cast<const u8 *>(src));
+		local_irq_restore(flags);
 	}
 
 	/* The flash bytes at ofs. */
 	void peek(u32 ofs, void *buf, size_t len)
 	{
+		if (external()) {
+			size_t done;
+			mtd_read(c.mtd, ofs, len, &done, static_cast<u8 *>(buf));
+			return;
+		}
 		for (size_t i = 0; i < len; i++)
 			static_cast<u8 *>(buf)[i] = flash.byte(ofs + i);
 	}
