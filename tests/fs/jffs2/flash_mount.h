@@ -51,6 +51,14 @@ struct flash {
 			dev.put(u64(img.index[i]) * 512, img.data + size_t(i) * 512, 512);
 	}
 
+	/* A clean marker at every block's start: every block free, as an erase leaves it. */
+	void format()
+	{
+		jffs2_node_header h = jffs2_make_header(JFFS2_NODETYPE_CLEANMARKER, JFFS2_HEADER_SIZE);
+		for (u64 ofs = 0; ofs < dev.mtd.size; ofs += dev.mtd.erasesize)
+			dev.put(ofs, &h, sizeof(h));
+	}
+
 	long mount(unsigned long flags = 0, const char *opts = nullptr)
 	{
 		if (!registered) {
@@ -101,12 +109,14 @@ inline void close(file *f)
 	flush_delayed_fput();
 }
 
-/* "/jf" followed by rel. */
+/* "/jf" followed by rel; the last four results stay valid, for calls of two paths. */
 inline const char *at(const char *rel)
 {
-	static char buf[300];
-	strlcpy(buf, MNT, sizeof(buf));
-	strlcat(buf, rel, sizeof(buf));
+	static char bufs[4][300];
+	static unsigned next;
+	char *buf = bufs[next++ % 4];
+	strlcpy(buf, MNT, sizeof(bufs[0]));
+	strlcat(buf, rel, sizeof(bufs[0]));
 	return buf;
 }
 
