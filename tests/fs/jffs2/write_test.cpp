@@ -408,6 +408,30 @@ KTEST(jffs2_write, a_failed_write_is_retried_once_at_the_next_place)
 	}
 }
 
+/* Without retry (mode 3) the failed write's error comes back at once, the node written nowhere. */
+KTEST(jffs2_write, a_failed_write_without_retry_returns_at_once)
+{
+	fs t;
+	KT_ASSERT_TRUE(t.ok());
+	info f(&t.c);
+	jffs2_raw_inode ri;
+	new_inode(t, f, &ri, S_IFREG | 0644);
+	ri.node_crc = jffs2_crc(&ri, sizeof(ri) - 8);
+	u32 granted;
+	KT_ASSERT_EQ(jffs2_reserve_space(&t.c, sizeof(ri), &granted, JFFS2_ALLOC_NORMAL, JFFS2_SUM_INODE_RESERVE), 0);
+	mutex_lock(&f->sem);
+	jffs2t::failing_writes fail(&t.flash.mtd, 1, 30);
+	jffs2_full_dnode *fn = jffs2_write_dnode(&t.c, f, &ri, nullptr, 0, JFFS2_ALLOC_NORETRY);
+	mutex_unlock(&f->sem);
+	jffs2_complete_reservation(&t.c);
+	KT_EXPECT_EQ(PTR_ERR(fn), long(-EIO));
+	KT_EXPECT_EQ(t.c.dirty_size, 68u);
+	jffs2_node_header next;
+	t.peek(68, &next, sizeof(next));
+	KT_EXPECT_EQ(next.magic, JFFS2_EMPTY_MAGIC);
+	KT_EXPECT_TRUE(t.accounting_ok());
+}
+
 /*
  * When the retry finds no space the writer holds no reservation any more:
  * its callers give the reservation's error and release alloc_sem once.
