@@ -181,26 +181,37 @@ KTEST(jffs2_readinode, a_failed_check_gives_back_what_it_took)
 }
 #endif
 
+/* The newest node's size cuts the fragments; one past their end is cut back to it, with a warning. */
 KTEST(jffs2_readinode, a_file_reads_to_its_newest_size)
 {
-	fs t;
-	KT_ASSERT_TRUE(t.ok());
 	memset(page_a, 'A', sizeof(page_a));
-	jffs2_erase_block *jeb = t.take_nextblock(0);
-	jffs2_inode_cache *ic = t.new_ino_cache(2);
-	place_data(t, jeb, ic, 1, 0, page_a, 4096, 4096);
-	jffs2_raw_inode trunc = fs::inode_header(2, 2, 0, 0, 0, JFFS2_COMPR_NONE, 10, nullptr);
-	place(t, jeb, ic, trunc, nullptr);
-	t.c.unchecked_size = jeb->unchecked_size;
-	info f(&t.c);
-	jffs2_raw_inode latest;
-	KT_ASSERT_EQ(read_inode(t, f, 2, &latest), 0);
-	KT_EXPECT_EQ(latest.file_size, 10u);
-	jffs2_node_frag *last = jffs2_frag_last(&f->fragtree);
-	KT_ASSERT_NOT_NULL(last);
-	KT_EXPECT_EQ(last->offset + last->size, 10u);
-	KT_EXPECT_NOT_NULL(f->metadata);
-	KT_EXPECT_TRUE(t.accounting_ok());
+	const struct {
+		u32 newest_size, read_size;
+		bool warned;
+	} rows[] = { { 10, 10, false }, { 5000, 4096, true } };
+	for (const auto &r : rows) {
+		fs t;
+		KT_ASSERT_TRUE(t.ok());
+		jffs2_erase_block *jeb = t.take_nextblock(0);
+		jffs2_inode_cache *ic = t.new_ino_cache(2);
+		place_data(t, jeb, ic, 1, 0, page_a, 4096, 4096);
+		jffs2_raw_inode newest = fs::inode_header(2, 2, 0, 0, 0, JFFS2_COMPR_NONE, r.newest_size, nullptr);
+		place(t, jeb, ic, newest, nullptr);
+		t.c.unchecked_size = jeb->unchecked_size;
+		info f(&t.c);
+		jffs2_raw_inode latest;
+		u64 mark = ring_mark();
+		KT_ASSERT_EQ(read_inode(t, f, 2, &latest), 0);
+		KT_EXPECT_EQ(latest.file_size, r.read_size);
+		KT_EXPECT_EQ(ring_logged_since(mark, "Truncating ino #2 to 5000 bytes failed because it only had 4096 bytes "
+						     "to start with!\n"),
+			     r.warned);
+		jffs2_node_frag *last = jffs2_frag_last(&f->fragtree);
+		KT_ASSERT_NOT_NULL(last);
+		KT_EXPECT_EQ(last->offset + last->size, r.read_size);
+		KT_EXPECT_NOT_NULL(f->metadata);
+		KT_EXPECT_TRUE(t.accounting_ok());
+	}
 }
 
 KTEST(jffs2_readinode, inodes_without_inode_nodes)
