@@ -316,3 +316,49 @@ KTEST(jffs2_erase, the_check_reads_a_mapping_when_there_is_one)
 }
 
 } // namespace
+
+namespace {
+
+/* A device whose erases finish later: the request is kept until the test completes it. */
+erase_info *held;
+int erase_later(mtd_info *, erase_info *instr)
+{
+	held = instr;
+	return 0;
+}
+
+KTEST(jffs2_erase, an_erase_completed_later_is_checked_by_the_next_call)
+{
+	const u8 states[] = { MTD_ERASE_STATE_DONE, MTD_ERASE_STATE_FAILED };
+	for (u8 state : states) {
+		jffs2t::boxed<fs> box_f;
+		fs &f = *box_f;
+		KT_ASSERT_TRUE(f.ok());
+		real_erase = f.flash.mtd.erase;
+		f.flash.mtd.erase = erase_later;
+		jffs2_erase_block *jeb = dirty_block(f, 6);
+		KT_ASSERT_NOT_NULL(jeb);
+		held = nullptr;
+
+		KT_EXPECT_EQ(jffs2_erase_pending_blocks(&f.c, 1), 0);
+		KT_ASSERT_NOT_NULL(held);
+		KT_EXPECT_TRUE(fs::on(&f.c.erasing_list, jeb));
+		KT_EXPECT_EQ(f.c.erasing_size, BLOCK);
+
+		/* The device's completion, with the flash erased as it says. */
+		for (u32 o = 0; o < BLOCK; o += ramtd::PIECE)
+			if (u8 *p = f.flash.pieces[(jeb->offset + o) / ramtd::PIECE])
+				memset(p, 0xff, ramtd::PIECE);
+		held->state = state;
+		if (state != MTD_ERASE_STATE_DONE)
+			held->fail_addr = jeb->offset;
+		mtd_erase_callback(held);
+		KT_EXPECT_TRUE(fs::on(state == MTD_ERASE_STATE_DONE ? &f.c.erase_complete_list : &f.c.bad_list, jeb));
+
+		KT_EXPECT_EQ(jffs2_erase_pending_blocks(&f.c, 1), state == MTD_ERASE_STATE_DONE ? 1 : 0);
+		KT_EXPECT_TRUE(fs::on(state == MTD_ERASE_STATE_DONE ? &f.c.free_list : &f.c.bad_list, jeb));
+		KT_EXPECT_TRUE(f.accounting_ok());
+	}
+}
+
+} // namespace
