@@ -292,3 +292,53 @@ KTEST_AT(KT_STAGE_MOUNTS, jffs2_ops, ioctl_is_refused_and_fsync_reports_success_
 	KT_EXPECT_EQ(vfs_fsync(f, 0), 0);
 	jfm::close(f);
 }
+
+namespace {
+
+int failing_writes;
+int (*real_write)(mtd_info *, u64, size_t, size_t *, const u8 *);
+/* Page writes of the write buffer fail while failing_writes lasts; clean markers still go out. */
+int write_that_fails(mtd_info *m, u64 to, size_t len, size_t *retlen, const u8 *buf)
+{
+	if (failing_writes && len == m->writesize) {
+		failing_writes--;
+		*retlen = 0;
+		return -EIO;
+	}
+	return real_write(m, to, len, retlen, buf);
+}
+
+} // namespace
+
+/*
+ * On NOR flash behind a write buffer, a page that fails to go out while
+ * fsync or sync flushes it is that call's error, not a success.
+ */
+KTEST_AT(KT_STAGE_MOUNTS, jffs2_ops, fsync_and_sync_report_a_failed_flush)
+{
+	jfm::flash f(32 * BLOCK, BLOCK);
+	f.dev.mtd.flags = MTD_FLAG_WRITEABLE;
+	f.dev.mtd.writesize = f.dev.mtd.writebufsize = 64;
+	KT_ASSERT_EQ(f.mount(), 0L);
+	KT_ASSERT_NOT_NULL(f.info()->wbuf);
+	real_write = f.dev.mtd.write;
+	f.dev.mtd.write = write_that_fails;
+
+	file *fl = filp_open(jfm::at("/w"), O_RDWR | O_CREAT, 0644);
+	KT_ASSERT_FALSE(IS_ERR(fl));
+	KT_ASSERT_EQ(kernel_write(fl, "x", 1, 0), 1L);
+	KT_ASSERT_NE(f.info()->wbuf_used, 0u);
+	failing_writes = 1;
+	KT_EXPECT_EQ(vfs_fsync(fl, 0), -EIO);
+	failing_writes = 0;
+
+	KT_ASSERT_EQ(kernel_write(fl, "y", 1, 1), 1L);
+	KT_ASSERT_NE(f.info()->wbuf_used, 0u);
+	failing_writes = 1;
+	path p;
+	KT_ASSERT_EQ(kern_path(jfm::MNT, WALK_FOLLOW, &p), 0);
+	KT_EXPECT_EQ(jffs2_sync_fs(p.dentry->d_sb, 1), -EIO);
+	path_put(&p);
+	failing_writes = 0;
+	jfm::close(fl);
+}
