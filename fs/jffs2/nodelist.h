@@ -198,6 +198,9 @@ struct jffs2_fs_info {
 	u32 rp_size;         /* reserved pool, bytes */
 
 	super_block *sb;
+
+	/* Page writes of the write buffer that failed since mount: a flush that saw one fails. */
+	u32 wbuf_write_failures;
 };
 
 inline jffs2_fs_info *jffs2_sb_info(super_block *sb) { return static_cast<jffs2_fs_info *>(sb->s_fs_info); }

@@ -142,6 +142,7 @@ int __jffs2_flush_wbuf(jffs2_fs_info *c, int pad)
 		ret = -EIO;
 	}
 	if (ret) {
+		c->wbuf_write_failures++;
 		jffs2_wbuf_recover(c);
 		return ret;
 	}
@@ -156,19 +157,24 @@ int __jffs2_flush_wbuf(jffs2_fs_info *c, int pad)
 	return 0;
 }
 
-/*
- * A padded write-out, tried twice: the recovery may leave data in the
- * buffer. A failed first write is the result even when the second goes
- * through, since the recovery may have lost nodes of the failed page and
- * the callers (fsync, sync) must not report them durable. Holds wbuf_sem.
- */
+/* A padded write-out, tried twice: the recovery may leave data in the buffer. Holds wbuf_sem. */
 static int flush_padded_twice(jffs2_fs_info *c)
 {
-	int first = __jffs2_flush_wbuf(c, 1);
-	if (!first)
-		return 0;
-	int second = __jffs2_flush_wbuf(c, 1);
-	return second ? second : first;
+	int ret = __jffs2_flush_wbuf(c, 1);
+	if (ret)
+		ret = __jffs2_flush_wbuf(c, 1);
+	return ret;
+}
+
+/*
+ * A flush during which a page write failed fails, even when a retry or the
+ * collector's later writes went through: the recovery may have lost nodes
+ * of the failed page, and the callers (fsync, sync) must not report them
+ * durable.
+ */
+static int flush_result(const jffs2_fs_info *c, u32 failures_before, int ret)
+{
+	return !ret && c->wbuf_write_failures != failures_before ? -EIO : ret;
 }
 
 int jffs2_flush_wbuf_pad(jffs2_fs_info *c)
@@ -176,7 +182,8 @@ int jffs2_flush_wbuf_pad(jffs2_fs_info *c)
 	if (!c->wbuf)
 		return 0;
 	down_write(&c->wbuf_sem);
-	int ret = flush_padded_twice(c);
+	u32 failures = c->wbuf_write_failures;
+	int ret = flush_result(c, failures, flush_padded_twice(c));
 	up_write(&c->wbuf_sem);
 	return ret;
 }
@@ -193,7 +200,7 @@ int jffs2_flush_wbuf_gc(jffs2_fs_info *c, u32 ino)
 		return 0;
 	}
 
-	u32 old_offset = c->wbuf_offset, old_used = c->wbuf_used;
+	u32 old_offset = c->wbuf_offset, old_used = c->wbuf_used, failures = c->wbuf_write_failures;
 	if (c->unchecked_size) {
 		/* A collection pass would only check inodes now: pad instead. */
 		down_write(&c->wbuf_sem);
@@ -214,7 +221,7 @@ int jffs2_flush_wbuf_gc(jffs2_fs_info *c, u32 ino)
 		}
 	}
 	mutex_unlock(&c->alloc_sem);
-	return ret;
+	return flush_result(c, failures, ret);
 }
 
 /* ---- The delayed flush ---- */

@@ -9,7 +9,9 @@
  */
 #pragma once
 
+#include <qarno/bug.h>
 #include <qarno/errno.h>
+#include <qarno/irqflags.h>
 #include <qarno/jffs2.h>
 #include <qarno/ktest.h>
 #include <qarno/slab.h>
@@ -21,6 +23,25 @@
 namespace jffs2t {
 
 constexpr u32 MiB = 1u << 20;
+
+/* A fixture on the heap: the records are too big for a kernel stack of 8 KiB. */
+template <typename T> struct boxed {
+	T *p;
+	template <typename... A>
+	explicit boxed(A... a) : p(static_cast<T *>(kmalloc(sizeof(T), GFP_KERNEL)))
+	{
+		BUG_ON(!p);
+		new (p) T(a...);
+	}
+	~boxed()
+	{
+		p->~T();
+		kfree(p);
+	}
+	boxed(const boxed &) = delete;
+	boxed &operator=(const boxed &) = delete;
+	T &operator*() { return *p; }
+};
 
 struct fs {
 	ramtd::dev flash;
@@ -64,6 +85,16 @@ struct fs {
 		c.nr_free_blocks = c.nr_blocks;
 		ok_ = true;
 	}
+	/*
+	 * Over another device, such as the simulated NOR chip probed by
+	 * tests/drivers/mtd/chips/cfi_fixture.h: the builders and peek go
+	 * through it (with interrupts on, as its waits sleep).
+	 */
+	explicit fs(mtd_info *dev) : fs(u32(dev->size), dev->erasesize)
+	{
+		if (ok_)
+			c.mtd = dev;
+	}
 	~fs()
 	{
 		if (c.blocks)
@@ -93,6 +124,16 @@ struct fs {
 			   &c.bad_used_list } };
 	}
 
+	/* NAND (an OOB area given): every OOB byte usable, then the filesystem's set-up for NAND. */
+	nand_oob_layout layout = {};
+	bool setup_nand()
+	{
+		layout.oobavail = flash.mtd.oobsize;
+		layout.oobfree[0] = { 0, flash.mtd.oobsize };
+		flash.mtd.ecc_layout = &layout;
+		return jffs2_nand_flash_setup(&c) == 0;
+	}
+
 	jffs2_erase_block *block(u32 i) { return &c.blocks[i]; }
 
 	/* Takes a free block off its list and makes it the block being filled. */
@@ -103,6 +144,18 @@ struct fs {
 		c.nr_free_blocks--;
 		c.nextblock = jeb;
 		return jeb;
+	}
+
+	/* Queues a block for erasure, as the accounting does once nothing in it is live. */
+	void queue_erase(jffs2_erase_block *jeb)
+	{
+		if (on(&c.free_list, jeb))
+			c.nr_free_blocks--;
+		if (c.nextblock == jeb)
+			c.nextblock = nullptr;
+		list_del_init(&jeb->list);
+		list_add_tail(&jeb->list, &c.erase_pending_list);
+		c.nr_erasing_blocks++;
 	}
 
 	static bool on(list_head *list, jffs2_erase_block *jeb)
@@ -185,8 +238,8 @@ struct fs {
 	{
 		jffs2_raw_inode ri = inode_header(ino, version, file_offset, len, len, JFFS2_COMPR_NONE,
 						  file_offset + len, data);
-		flash.put(ofs, &ri, sizeof(ri));
-		flash.put(ofs + sizeof(ri), data, len);
+		place(ofs, &ri, sizeof(ri));
+		place(ofs + sizeof(ri), data, len);
 		return jffs2_pad(ri.totlen);
 	}
 
@@ -223,21 +276,42 @@ struct fs {
 	u32 put_dirent(u32 ofs, u32 parent, u32 version, u32 ino, const char *name, u8 type)
 	{
 		jffs2_raw_dirent rd = dirent_header(parent, version, ino, name, type);
-		flash.put(ofs, &rd, sizeof(rd));
-		flash.put(ofs + sizeof(rd), name, rd.nsize);
+		place(ofs, &rd, sizeof(rd));
+		place(ofs + sizeof(rd), name, rd.nsize);
 		return jffs2_pad(rd.totlen);
 	}
 
 	u32 put_cleanmarker(u32 ofs)
 	{
 		jffs2_node_header h = jffs2_make_header(JFFS2_NODETYPE_CLEANMARKER, c.cleanmarker_size);
-		flash.put(ofs, &h, sizeof(h));
+		place(ofs, &h, sizeof(h));
 		return c.cleanmarker_size;
+	}
+
+	bool external() const { return c.mtd != &flash.mtd; }
+
+	/* Bytes programmed at ofs as a write would leave them. */
+	void place(u32 ofs, const void *src, size_t len)
+	{
+		if (!external()) {
+			flash.put(ofs, src, len);
+			return;
+		}
+		size_t done;
+		unsigned long flags = local_irq_save();
+		local_irq_enable();
+		mtd_write(c.mtd, ofs, len, &done, static_cast<const u8 *>(src));
+		local_irq_restore(flags);
 	}
 
 	/* The flash bytes at ofs. */
 	void peek(u32 ofs, void *buf, size_t len)
 	{
+		if (external()) {
+			size_t done;
+			mtd_read(c.mtd, ofs, len, &done, static_cast<u8 *>(buf));
+			return;
+		}
 		for (size_t i = 0; i < len; i++)
 			static_cast<u8 *>(buf)[i] = flash.byte(ofs + i);
 	}

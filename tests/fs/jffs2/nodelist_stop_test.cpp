@@ -57,7 +57,8 @@ KTEST(jffs2_nodelist_stop, inconsistencies_stop_with_their_report)
 		{ broken_block_sum, "eeep, space accounting for block at 0x00040000 is screwed." },
 	};
 	for (auto &k : cases) {
-		jffs2t::fs f;
+		jffs2t::boxed<jffs2t::fs> box_f;
+		jffs2t::fs &f = *box_f;
 		KT_ASSERT_TRUE(f.ok());
 		fx = &f;
 		u64 mark = ring_mark();

@@ -30,7 +30,8 @@ const u8 host_image[] = {
 
 KTEST(jffs2_nodes, builders_write_the_bytes_of_a_host_image)
 {
-	fs f;
+	jffs2t::boxed<fs> box_f;
+	fs &f = *box_f;
 	KT_ASSERT_TRUE(f.ok());
 	u32 ofs = f.put_cleanmarker(0);
 
@@ -71,7 +72,8 @@ KTEST(jffs2_nodes, crc_and_header_rules)
 
 KTEST(jffs2_nodelist, link_moves_bytes_by_state)
 {
-	fs f;
+	jffs2t::boxed<fs> box_f;
+	fs &f = *box_f;
 	KT_ASSERT_TRUE(f.ok());
 	jffs2_erase_block *jeb = f.take_nextblock(0);
 	jffs2_inode_cache *ic = f.new_ino_cache(5);
@@ -110,7 +112,8 @@ KTEST(jffs2_nodelist, link_moves_bytes_by_state)
 
 KTEST(jffs2_nodelist, lengths_follow_the_next_node_across_reference_blocks)
 {
-	fs f;
+	jffs2t::boxed<fs> box_f;
+	fs &f = *box_f;
 	KT_ASSERT_TRUE(f.ok());
 	jffs2_erase_block *jeb = f.take_nextblock(1);
 	/* 65 nodes take three reference blocks of 30 node slots. */
@@ -136,7 +139,8 @@ KTEST(jffs2_nodelist, lengths_follow_the_next_node_across_reference_blocks)
 
 KTEST(jffs2_nodelist, dirty_space_after_an_obsolete_node_extends_it)
 {
-	fs f;
+	jffs2t::boxed<fs> box_f;
+	fs &f = *box_f;
 	KT_ASSERT_TRUE(f.ok());
 	jffs2_erase_block *jeb = f.take_nextblock(0);
 
@@ -157,7 +161,8 @@ KTEST(jffs2_nodelist, dirty_space_after_an_obsolete_node_extends_it)
 
 KTEST(jffs2_nodelist, accounting_check_names_the_broken_sum)
 {
-	fs f;
+	jffs2t::boxed<fs> box_f;
+	fs &f = *box_f;
 	KT_ASSERT_TRUE(f.ok());
 	jffs2_erase_block *jeb = f.take_nextblock(2);
 	KT_EXPECT_EQ(jffs2_check_accounting(&f.c, jeb), 0);
@@ -194,7 +199,8 @@ KTEST(jffs2_nodelist, hash_size_rule)
 
 KTEST(jffs2_nodelist, inode_caches_stay_sorted_per_bucket)
 {
-	fs f;
+	jffs2t::boxed<fs> box_f;
+	fs &f = *box_f;
 	KT_ASSERT_TRUE(f.ok());
 	KT_ASSERT_EQ(f.c.inocache_hash_size, 128);
 	/* 3, 131 and 259 share a bucket; added out of order. */
@@ -244,7 +250,8 @@ void expect_frags(rb_root *tree, jffs2_full_dnode **nodes, const frag_want *want
 }
 
 struct file_fixture {
-	fs f;
+	jffs2t::boxed<fs> box_f;
+	fs &f = *box_f;
 	jffs2_erase_block *jeb;
 	jffs2_inode_cache *ic;
 	jffs2_i_info fi = {};
@@ -284,7 +291,8 @@ KTEST(jffs2_fragtree, overlapping_writes_cut_split_and_replace)
 		  { { 0, 1000, 0 }, { 1000, 1000, 1 }, { 2000, 1000, 2 } }, 3 },
 	};
 	for (const tcase &k : cases) {
-		file_fixture t;
+		jffs2t::boxed<file_fixture> box_t;
+		file_fixture &t = *box_t;
 		KT_ASSERT_TRUE(t.f.ok());
 		for (int i = 0; i < k.nadds; i++)
 			KT_ASSERT_TRUE(t.add(i, k.adds[i].offset, k.adds[i].size));
@@ -293,7 +301,8 @@ KTEST(jffs2_fragtree, overlapping_writes_cut_split_and_replace)
 	}
 
 	/* The one split keeps one node under two fragments. */
-	file_fixture t;
+	jffs2t::boxed<file_fixture> box_t;
+	file_fixture &t = *box_t;
 	KT_ASSERT_TRUE(t.add(0, 0, 8192) && t.add(1, 100, 100));
 	KT_EXPECT_EQ(t.nodes[0]->frag_count, 2u);
 	KT_EXPECT_EQ(t.state(0), JFFS2_REF_NORMAL);
@@ -301,7 +310,8 @@ KTEST(jffs2_fragtree, overlapping_writes_cut_split_and_replace)
 
 KTEST(jffs2_fragtree, a_node_no_fragment_uses_is_obsolete)
 {
-	file_fixture t;
+	jffs2t::boxed<file_fixture> box_t;
+	file_fixture &t = *box_t;
 	KT_ASSERT_TRUE(t.f.ok());
 	KT_ASSERT_TRUE(t.add(0, 0, 4096));
 	u32 len = __jffs2_ref_totlen(&t.f.c, t.jeb, t.nodes[0]->ref);
@@ -316,7 +326,8 @@ KTEST(jffs2_fragtree, a_node_no_fragment_uses_is_obsolete)
 	KT_EXPECT_EQ(t.state(1), JFFS2_REF_PRISTINE);
 
 	/* Three nodes covered by a fourth: all three dirty. */
-	file_fixture u;
+	jffs2t::boxed<file_fixture> box_u;
+	file_fixture &u = *box_u;
 	KT_ASSERT_TRUE(u.add(0, 0, 1000) && u.add(1, 1000, 1000) && u.add(2, 2000, 1000));
 	jffs2_raw_node_ref *refs[] = { u.nodes[0]->ref, u.nodes[1]->ref, u.nodes[2]->ref };
 	KT_ASSERT_TRUE(u.add(3, 0, 3000));
@@ -341,7 +352,8 @@ KTEST(jffs2_fragtree, nodes_sharing_a_page_become_normal)
 		{ 100, 8192, 4096, JFFS2_REF_PRISTINE, JFFS2_REF_PRISTINE },
 	};
 	for (auto &k : cases) {
-		file_fixture t;
+		jffs2t::boxed<file_fixture> box_t;
+		file_fixture &t = *box_t;
 		KT_ASSERT_TRUE(t.f.ok());
 		KT_ASSERT_TRUE(t.add(0, 0, k.first_size) && t.add(1, k.second_offset, k.second_size));
 		KT_EXPECT_EQ(t.state(0), k.first_state);
@@ -351,7 +363,8 @@ KTEST(jffs2_fragtree, nodes_sharing_a_page_become_normal)
 
 KTEST(jffs2_fragtree, truncation)
 {
-	file_fixture t;
+	jffs2t::boxed<file_fixture> box_t;
+	file_fixture &t = *box_t;
 	KT_ASSERT_TRUE(t.f.ok());
 	KT_ASSERT_TRUE(t.add(0, 0, 4096) && t.add(1, 4096, 4096) && t.add(2, 8192, 1808));
 	jffs2_raw_node_ref *last = t.nodes[2]->ref;
@@ -365,7 +378,8 @@ KTEST(jffs2_fragtree, truncation)
 	KT_EXPECT_EQ(t.state(1), JFFS2_REF_PRISTINE);
 
 	/* Truncating up leaves the tree and says where the data ends. */
-	file_fixture u;
+	jffs2t::boxed<file_fixture> box_u;
+	file_fixture &u = *box_u;
 	KT_ASSERT_TRUE(u.add(0, 0, 3000));
 	KT_EXPECT_EQ(jffs2_truncate_fragtree(&u.f.c, &u.fi.fragtree, 5000), 3000u);
 	KT_EXPECT_EQ(jffs2_truncate_fragtree(&u.f.c, &u.fi.fragtree, 0), 0u);
@@ -375,7 +389,8 @@ KTEST(jffs2_fragtree, truncation)
 
 KTEST(jffs2_fragtree, lookup_and_kill)
 {
-	file_fixture t;
+	jffs2t::boxed<file_fixture> box_t;
+	file_fixture &t = *box_t;
 	KT_ASSERT_TRUE(t.f.ok());
 	KT_ASSERT_TRUE(t.add(0, 0, 100) && t.add(1, 200, 100));
 	struct {
@@ -417,7 +432,8 @@ jffs2_full_dirent *entry(fs &f, jffs2_erase_block *jeb, const char *name, u32 ve
 
 KTEST(jffs2_dirents, list_by_hash_newest_of_a_name_wins)
 {
-	fs f;
+	jffs2t::boxed<fs> box_f;
+	fs &f = *box_f;
 	KT_ASSERT_TRUE(f.ok());
 	jffs2_erase_block *jeb = f.take_nextblock(0);
 	jffs2_full_dirent *list = nullptr;

@@ -13,15 +13,12 @@ namespace {
 
 constexpr u32 PAGE = 2048, BLOCK = 0x20000;
 
-nand_oob_layout layout = { .eccbytes = 0, .eccpos = {}, .oobavail = 64, .oobfree = { { 0, 64 } } };
-
 /* NAND of 2048-byte pages with 64 usable OOB bytes, set up for the filesystem, block 0 being filled. */
 struct nand : jffs2t::fs {
 	bool set_up = false;
 	nand() : fs(jffs2t::MiB, BLOCK, PAGE, 64)
 	{
-		flash.mtd.ecc_layout = &layout;
-		set_up = ok() && jffs2_nand_flash_setup(&c) == 0;
+		set_up = ok() && setup_nand();
 		take_nextblock(0);
 		mutex_lock(&c.alloc_sem);
 	}
@@ -66,7 +63,8 @@ struct nand : jffs2t::fs {
 
 KTEST(jffs2_wbuf, small_nodes_wait_in_the_buffer_and_read_back)
 {
-	nand n;
+	jffs2t::boxed<nand> box_n;
+	nand &n = *box_n;
 	KT_ASSERT_TRUE(n.set_up);
 	KT_EXPECT_EQ(n.c.cleanmarker_size, 0u);
 	KT_EXPECT_EQ(n.c.wbuf_pagesize, PAGE);
@@ -93,7 +91,8 @@ KTEST(jffs2_wbuf, small_nodes_wait_in_the_buffer_and_read_back)
 
 KTEST(jffs2_wbuf, a_read_before_the_buffered_page_gets_its_front)
 {
-	nand n;
+	jffs2t::boxed<nand> box_n;
+	nand &n = *box_n;
 	KT_ASSERT_TRUE(n.set_up);
 	KT_ASSERT_EQ(n.write_node(0, PAGE, 7), 0); /* a whole page goes straight out */
 	KT_ASSERT_EQ(n.write_node(PAGE, 200, 40), 0);
@@ -111,7 +110,8 @@ KTEST(jffs2_wbuf, a_read_before_the_buffered_page_gets_its_front)
 
 KTEST(jffs2_wbuf, a_write_in_another_block_pads_the_page_first)
 {
-	nand n;
+	jffs2t::boxed<nand> box_n;
+	nand &n = *box_n;
 	KT_ASSERT_TRUE(n.set_up);
 	KT_ASSERT_EQ(n.write_node(0, 100, 1), 0);
 	KT_ASSERT_EQ(n.write_node(100, 100, 101), 0);
@@ -148,7 +148,8 @@ KTEST(jffs2_wbuf, page_tails_by_their_length)
 		{ 2045, false, 0 },   /* rounded to 2048: nothing to pad */
 	};
 	for (auto &k : cases) {
-		nand n;
+		jffs2t::boxed<nand> box_n;
+		nand &n = *box_n;
 		KT_ASSERT_TRUE(n.set_up);
 		KT_ASSERT_EQ(n.write_node(0, k.used, 3), 0);
 		KT_ASSERT_EQ(jffs2_flush_wbuf_pad(&n.c), 0);
@@ -173,7 +174,8 @@ KTEST(jffs2_wbuf, page_tails_by_their_length)
 
 KTEST(jffs2_wbuf, a_node_ending_the_page_sends_it_without_padding)
 {
-	nand n;
+	jffs2t::boxed<nand> box_n;
+	nand &n = *box_n;
 	KT_ASSERT_TRUE(n.set_up);
 	KT_ASSERT_EQ(n.write_node(0, PAGE - 2, 5), 0);
 	KT_EXPECT_EQ(n.flash.seen.writes, 0);
@@ -188,7 +190,8 @@ KTEST(jffs2_wbuf, a_node_ending_the_page_sends_it_without_padding)
 
 KTEST(jffs2_wbuf, whole_pages_of_a_piece_go_straight_out)
 {
-	nand n;
+	jffs2t::boxed<nand> box_n;
+	nand &n = *box_n;
 	KT_ASSERT_TRUE(n.set_up);
 	KT_ASSERT_EQ(n.write_node(0, 5000, 11), 0);
 	KT_EXPECT_EQ(n.flash.seen.writes, 1);
@@ -209,7 +212,8 @@ KTEST(jffs2_wbuf, whole_pages_of_a_piece_go_straight_out)
 
 KTEST(jffs2_wbuf, flush_for_an_inode_only_when_it_has_data_buffered)
 {
-	nand n;
+	jffs2t::boxed<nand> box_n;
+	nand &n = *box_n;
 	KT_ASSERT_TRUE(n.set_up);
 	/* Unchecked nodes make the flush pad rather than run the collector. */
 	KT_ASSERT_EQ(n.write_node(0, 100, 1, 5, JFFS2_REF_UNCHECKED), 0);
@@ -248,7 +252,8 @@ KTEST(jffs2_wbuf, a_failed_page_write_is_the_flush_result)
 {
 	const int fail_counts[] = { 1, 2 };
 	for (int fails : fail_counts) {
-		nand n;
+		jffs2t::boxed<nand> box_n;
+		nand &n = *box_n;
 		KT_ASSERT_TRUE(n.set_up);
 		real_write = n.flash.mtd.write;
 		n.flash.mtd.write = write_that_fails;
@@ -271,7 +276,8 @@ KTEST(jffs2_wbuf, a_failed_page_write_is_the_flush_result)
 
 KTEST(jffs2_wbuf, oob_clean_marker)
 {
-	nand n;
+	jffs2t::boxed<nand> box_n;
+	nand &n = *box_n;
 	KT_ASSERT_TRUE(n.set_up);
 	jffs2_erase_block *jeb = n.block(2);
 	KT_EXPECT_EQ(jffs2_check_nand_cleanmarker(&n.c, jeb), 1);
@@ -300,7 +306,8 @@ KTEST(jffs2_wbuf, oob_clean_marker)
 
 KTEST(jffs2_wbuf, the_second_failure_of_a_block_marks_it_bad)
 {
-	nand n;
+	jffs2t::boxed<nand> box_n;
+	nand &n = *box_n;
 	KT_ASSERT_TRUE(n.set_up);
 	n.flash.with_bad_blocks();
 	jffs2_erase_block *jeb = n.block(3);
@@ -318,7 +325,8 @@ KTEST(jffs2_wbuf, set_up_by_kind_of_flash)
 	/* Write-buffered NOR: a clean marker of at least 16 bytes. */
 	const u32 write_sizes[] = { 8, 64 };
 	for (u32 ws : write_sizes) {
-		jffs2t::fs f(jffs2t::MiB, 0x10000, ws);
+		jffs2t::boxed<jffs2t::fs> box_f(jffs2t::MiB, 0x10000, ws);
+		jffs2t::fs &f = *box_f;
 		KT_ASSERT_TRUE(f.ok());
 		KT_ASSERT_EQ(jffs2_nor_wbuf_flash_setup(&f.c), 0);
 		KT_EXPECT_EQ(f.c.cleanmarker_size, ws < 16 ? 16u : ws);
@@ -326,14 +334,16 @@ KTEST(jffs2_wbuf, set_up_by_kind_of_flash)
 		KT_EXPECT_EQ(f.c.wbuf_offset, 0xffffffffu);
 	}
 	/* DataFlash of 1056-byte pages: blocks of 8 pages; the size cut to whole blocks. */
-	jffs2t::fs d(0x84000, 0x420, 0x420);
+	jffs2t::boxed<jffs2t::fs> box_d(0x84000, 0x420, 0x420);
+	jffs2t::fs &d = *box_d;
 	KT_ASSERT_TRUE(d.ok());
 	u64 mark = ring_mark();
 	KT_ASSERT_EQ(jffs2_dataflash_setup(&d.c), 0);
 	KT_EXPECT_EQ(d.c.sector_size, 0x2100u);
 	KT_EXPECT_EQ(d.c.flash_size, 0x84000u);
 	KT_EXPECT_TRUE(ring_logged_since(mark, "jffs2: write-buffering enabled buffer (1056) erasesize (8448)"));
-	jffs2t::fs e(0x49000, 0x200, 0x200);
+	jffs2t::boxed<jffs2t::fs> box_e(0x49000, 0x200, 0x200);
+	jffs2t::fs &e = *box_e;
 	KT_ASSERT_TRUE(e.ok());
 	mark = ring_mark();
 	KT_ASSERT_EQ(jffs2_dataflash_setup(&e.c), 0);
@@ -341,13 +351,15 @@ KTEST(jffs2_wbuf, set_up_by_kind_of_flash)
 	KT_EXPECT_EQ(e.c.flash_size, 0x48000u);
 	KT_EXPECT_TRUE(ring_logged_since(mark, "jffs2: flash size adjusted to 288KiB"));
 	/* A UBI volume of single-byte writes needs no buffer. */
-	jffs2t::fs u(jffs2t::MiB, 0x10000);
+	jffs2t::boxed<jffs2t::fs> box_u(jffs2t::MiB, 0x10000);
+	jffs2t::fs &u = *box_u;
 	KT_ASSERT_TRUE(u.ok());
 	KT_ASSERT_EQ(jffs2_ubivol_setup(&u.c), 0);
 	KT_EXPECT_EQ(u.c.cleanmarker_size, 0u);
 	KT_EXPECT_NULL(u.c.wbuf);
 	/* NAND whose OOB area has no usable bytes. */
-	jffs2t::fs bad_nand(jffs2t::MiB, BLOCK, PAGE, 64);
+	jffs2t::boxed<jffs2t::fs> box_bad_nand(jffs2t::MiB, BLOCK, PAGE, 64);
+	jffs2t::fs &bad_nand = *box_bad_nand;
 	KT_ASSERT_TRUE(bad_nand.ok());
 	KT_EXPECT_EQ(jffs2_nand_flash_setup(&bad_nand.c), -EINVAL);
 }
@@ -358,7 +370,8 @@ namespace {
 
 KTEST(jffs2_wbuf, a_buffered_write_queues_one_delayed_flush)
 {
-	nand n;
+	jffs2t::boxed<nand> box_n;
+	nand &n = *box_n;
 	KT_ASSERT_TRUE(n.set_up);
 	KT_ASSERT_EQ(n.write_node(0, 100, 1, 5, JFFS2_REF_UNCHECKED), 0);
 	KT_EXPECT_EQ(n.c.wbuf_flush_queued, 1);
@@ -385,7 +398,8 @@ KTEST(jffs2_wbuf, a_buffered_write_queues_one_delayed_flush)
 
 KTEST(jffs2_wbuf, ecc_errors_of_a_full_read_are_left_to_the_crcs)
 {
-	nand n;
+	jffs2t::boxed<nand> box_n;
+	nand &n = *box_n;
 	KT_ASSERT_TRUE(n.set_up);
 	u8 buf[16];
 	size_t got;
