@@ -82,10 +82,11 @@ int write_new_entry(jffs2_fs_info *c, inode *dir_i, dentry *d, inode *i, u8 type
 
 	jffs2_full_dirent *fd = jffs2_write_dirent(c, dir_f, rd, d->d_name.name, namelen, JFFS2_ALLOC_NORMAL);
 	if (IS_ERR(fd)) {
-		jffs2_complete_reservation(c);
+		if (!jffs2_reservation_lost(fd))
+			jffs2_complete_reservation(c);
 		jffs2_free_raw_dirent(rd);
 		mutex_unlock(&dir_f->sem);
-		return int(PTR_ERR(fd));
+		return jffs2_write_error(fd);
 	}
 	set_dir_times(dir_i, rd->dir_time);
 	jffs2_free_raw_dirent(rd);
@@ -131,8 +132,9 @@ inode *create_with_data(inode *dir_i, dentry *d, u16 mode, const u8 *data, u32 d
 	jffs2_free_raw_inode(ri);
 	if (IS_ERR(fn)) {
 		mutex_unlock(&f->sem);
-		jffs2_complete_reservation(c);
-		ret = int(PTR_ERR(fn));
+		if (!jffs2_reservation_lost(fn))
+			jffs2_complete_reservation(c);
+		ret = jffs2_write_error(fn);
 		goto fail;
 	}
 	f->metadata = fn;

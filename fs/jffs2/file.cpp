@@ -21,7 +21,10 @@ namespace {
 
 u32 now_sec() { return u32(get_seconds()); }
 
-/* The hole node from the old end of the file up to pageofs, then the file's size is pageofs. */
+/*
+ * The hole node from the old end of the file up to pageofs, then the
+ * file's size is pageofs; the reservation is completed in every case.
+ */
 int write_hole_to(jffs2_fs_info *c, inode *i, jffs2_i_info *f, u32 pageofs)
 {
 	jffs2_raw_inode ri = {};
@@ -44,8 +47,12 @@ int write_hole_to(jffs2_fs_info *c, inode *i, jffs2_i_info *f, u32 pageofs)
 	ri.data_crc = 0;
 
 	jffs2_full_dnode *fn = jffs2_write_dnode(c, f, &ri, nullptr, 0, JFFS2_ALLOC_NORMAL);
-	if (IS_ERR(fn))
-		return int(PTR_ERR(fn));
+	if (IS_ERR(fn)) {
+		if (!jffs2_reservation_lost(fn))
+			jffs2_complete_reservation(c);
+		return jffs2_write_error(fn);
+	}
+	jffs2_complete_reservation(c);
 	int ret = jffs2_add_full_dnode_to_inode(c, f, fn);
 	if (f->metadata) {
 		jffs2_mark_node_obsolete(c, f->metadata->ref);
@@ -92,7 +99,6 @@ int jffs2_write_begin(file *filp, address_space *mapping, loff_t pos, unsigned l
 	mutex_lock(&f->sem);
 	if (hole) {
 		ret = write_hole_to(c, i, f, pageofs);
-		jffs2_complete_reservation(c);
 		if (ret)
 			goto out_page;
 	}

@@ -256,10 +256,11 @@ int jffs2_do_setattr(inode *i, attr_change *iattr)
 	jffs2_full_dnode *new_metadata = jffs2_write_dnode(c, f, ri, mdata, mdatalen, mode);
 	free_mdata();
 	if (IS_ERR(new_metadata)) {
-		jffs2_complete_reservation(c);
+		if (!jffs2_reservation_lost(new_metadata))
+			jffs2_complete_reservation(c);
 		jffs2_free_raw_inode(ri);
 		mutex_unlock(&f->sem);
-		return int(PTR_ERR(new_metadata));
+		return jffs2_write_error(new_metadata);
 	}
 
 	i->i_atime = { long(ri->atime), 0 };
@@ -493,6 +494,9 @@ void jffs2_gc_release_inode(jffs2_fs_info *c, jffs2_i_info *f)
 
 jffs2_i_info *jffs2_gc_fetch_inode(jffs2_fs_info *c, int inum, int unlinked)
 {
+	/* A filesystem record that no super block owns (the collector's own tests) has no inodes to give. */
+	if (!c->sb)
+		return ERR_PTR<jffs2_i_info>(-EIO);
 	inode *i;
 	if (unlinked) {
 		i = ilookup(c->sb, unsigned(inum));

@@ -441,7 +441,9 @@ int scan_nodes(jffs2_fs_info *c, jffs2_erase_block *jeb, scan_buf *b, jffs2_summ
 		return c->cleanmarker_size ? JFFS2_BLOCK_ALL_FF : JFFS2_BLOCK_CLEANMARKER;
 	}
 	if (ofs) {
-		ret = dirty(c, jeb, ofs);
+		ret = jffs2_prealloc_raw_node_refs(c, jeb, 1);
+		if (!ret)
+			ret = dirty(c, jeb, ofs);
 		if (ret)
 			return ret;
 	}
@@ -480,10 +482,15 @@ int scan_eraseblock(jffs2_fs_info *c, jffs2_erase_block *jeb, scan_buf *b, jffs2
 	return scan_nodes(c, jeb, b, s, oob_cleanmarker);
 }
 
-void file_dirty(jffs2_fs_info *c, jffs2_erase_block *jeb)
+int file_dirty(jffs2_fs_info *c, jffs2_erase_block *jeb)
 {
-	if (jeb->free_size)
-		jffs2_scan_dirty_space(c, jeb, jeb->free_size);
+	if (jeb->free_size) {
+		int ret = jffs2_prealloc_raw_node_refs(c, jeb, 1);
+		if (!ret)
+			ret = jffs2_scan_dirty_space(c, jeb, jeb->free_size);
+		if (ret)
+			return ret;
+	}
 	c->dirty_size += jeb->wasted_size;
 	c->wasted_size -= jeb->wasted_size;
 	jeb->dirty_size += jeb->wasted_size;
@@ -492,6 +499,7 @@ void file_dirty(jffs2_fs_info *c, jffs2_erase_block *jeb)
 		list_add(&jeb->list, &c->very_dirty_list);
 	else
 		list_add(&jeb->list, &c->dirty_list);
+	return 0;
 }
 
 int file_block(jffs2_fs_info *c, jffs2_erase_block *jeb, int state, jffs2_summary_state *s, int *empty_blocks,
@@ -518,15 +526,16 @@ int file_block(jffs2_fs_info *c, jffs2_erase_block *jeb, int state, jffs2_summar
 	case JFFS2_BLOCK_PART_DIRTY:
 		if (jeb->free_size > min_free(c) && (!c->nextblock || c->nextblock->free_size < jeb->free_size)) {
 			if (c->nextblock) {
-				file_dirty(c, c->nextblock);
+				int ret = file_dirty(c, c->nextblock);
+				if (ret)
+					return ret;
 				jffs2_sum_reset_collected(c->summary);
 			}
 			c->nextblock = jeb;
 			jffs2_sum_move_collected(c, s);
-		} else {
-			file_dirty(c, jeb);
+			return 0;
 		}
-		return 0;
+		return file_dirty(c, jeb);
 	case JFFS2_BLOCK_ALL_DIRTY:
 		list_add(&jeb->list, &c->erase_pending_list);
 		c->nr_erasing_blocks++;
@@ -543,19 +552,22 @@ int file_block(jffs2_fs_info *c, jffs2_erase_block *jeb, int state, jffs2_summar
 	}
 }
 
-void end_of_scan(jffs2_fs_info *c)
+int end_of_scan(jffs2_fs_info *c)
 {
 	jffs2_erase_block *jeb = c->nextblock;
 	if (!jeb)
-		return;
+		return 0;
 	if (jeb->dirty_size) {
 		c->wasted_size += jeb->dirty_size;
 		c->dirty_size -= jeb->dirty_size;
 		jeb->wasted_size += jeb->dirty_size;
 		jeb->dirty_size = 0;
 	}
-	if (c->wbuf_pagesize && jeb->free_size % c->wbuf_pagesize)
-		jffs2_scan_dirty_space(c, jeb, jeb->free_size % c->wbuf_pagesize);
+	if (c->wbuf_pagesize && jeb->free_size % c->wbuf_pagesize) {
+		int ret = jffs2_prealloc_raw_node_refs(c, jeb, 1);
+		return ret ? ret : jffs2_scan_dirty_space(c, jeb, jeb->free_size % c->wbuf_pagesize);
+	}
+	return 0;
 }
 
 } // namespace
@@ -634,10 +646,13 @@ int jffs2_scan_medium(jffs2_fs_info *c)
 			ret = scan_eraseblock(c, jeb, &b, s);
 			if (ret < 0)
 				goto out;
-			file_block(c, jeb, ret, s, &empty_blocks, &bad_blocks);
+			ret = file_block(c, jeb, ret, s, &empty_blocks, &bad_blocks);
+			if (ret)
+				goto out;
 		}
-		ret = 0;
-		end_of_scan(c);
+		ret = end_of_scan(c);
+		if (ret)
+			goto out;
 
 		if (c->nr_erasing_blocks) {
 			if (!c->used_size && !c->unchecked_size &&

@@ -121,8 +121,11 @@ void jffs2_sum_exit(jffs2_fs_info *c)
 	c->summary = nullptr;
 }
 
+/* A filesystem record made without the mount's set-up has no summary record: nothing is collected. */
 void jffs2_sum_reset_collected(jffs2_summary_state *s)
 {
+	if (!s)
+		return;
 	free_entries(s);
 	s->padded_size = 0;
 	s->collected_size = 0;
@@ -130,11 +133,13 @@ void jffs2_sum_reset_collected(jffs2_summary_state *s)
 
 void jffs2_sum_disable_collecting(jffs2_summary_state *s)
 {
+	if (!s)
+		return;
 	free_entries(s);
 	s->collected_size = JFFS2_SUM_DISABLED;
 }
 
-int jffs2_sum_is_disabled(jffs2_summary_state *s) { return s->collected_size == JFFS2_SUM_DISABLED; }
+int jffs2_sum_is_disabled(jffs2_summary_state *s) { return !s || s->collected_size == JFFS2_SUM_DISABLED; }
 
 void jffs2_sum_move_collected(jffs2_fs_info *c, jffs2_summary_state *s)
 {
@@ -290,30 +295,48 @@ int jffs2_sum_write_sumnode(jffs2_fs_info *c)
 
 namespace {
 
-/* Gives the block back to the plain scan: nothing of it stays accounted. */
-void undo_block(jffs2_fs_info *c, jffs2_erase_block *jeb)
-{
-	c->unchecked_size -= jeb->unchecked_size;
-	c->used_size -= jeb->used_size;
-	c->dirty_size -= jeb->dirty_size;
-	c->wasted_size -= jeb->wasted_size;
-	c->free_size += c->sector_size - jeb->free_size;
-	jeb->unchecked_size = jeb->used_size = jeb->dirty_size = jeb->wasted_size = 0;
-	jeb->free_size = c->sector_size;
-	jffs2_free_jeb_node_refs(c, jeb);
-}
-
 /*
- * An entry's node must lie after everything linked so far and end before
- * the summary itself: anything else would break the block's physical
- * order, which the reference chain relies on.
+ * Whether the entries can be linked as they stand, checked before anything
+ * is: each node after the one before it (the clean marker first), no
+ * shorter than its kind's fixed part, and ending before the summary; the
+ * reference chain relies on that order. 0: usable; 1: the block is read
+ * node by node instead; -EIO: an entry of an incompatible kind.
  */
-bool entry_fits(jffs2_fs_info *c, jffs2_erase_block *jeb, u32 ofs, u32 totlen, u32 fixed, u32 sum_ofs)
+int check_entries(jffs2_fs_info *c, jffs2_erase_block *jeb, const jffs2_summary_node *sum, u32 sumsize)
 {
-	if (totlen < fixed || ofs % 4 || ofs > c->sector_size)
-		return false;
-	u32 start = jeb->offset + ofs;
-	return start >= jffs2_first_free(c, jeb) && ofs + jffs2_pad(totlen) <= sum_ofs && jffs2_pad(totlen) >= totlen;
+	const u8 *p = sum->entries;
+	const u8 *end = reinterpret_cast<const u8 *>(sum) + sumsize - JFFS2_SUM_MARKER_SIZE;
+	const u32 sum_ofs = c->sector_size - sumsize;
+	u64 next = jffs2_first_free(c, jeb) - jeb->offset + jffs2_pad(sum->cleanmarker_size);
+
+	for (u32 i = 0; i < sum->entry_count; i++) {
+		if (end - p < 2)
+			return 1;
+		u32 left = u32(end - p);
+		u16 nodetype;
+		memcpy(&nodetype, p, 2);
+		u32 ofs, totlen, fixed, size;
+		if (nodetype == JFFS2_NODETYPE_INODE) {
+			if (left < JFFS2_SUM_INODE_SIZE)
+				return 1;
+			auto *e = reinterpret_cast<const jffs2_sum_inode_entry *>(p);
+			ofs = e->offset, totlen = e->totlen, fixed = JFFS2_INODE_SIZE, size = JFFS2_SUM_INODE_SIZE;
+		} else if (nodetype == JFFS2_NODETYPE_DIRENT) {
+			auto *e = reinterpret_cast<const jffs2_sum_dirent_entry *>(p);
+			if (left < JFFS2_SUM_DIRENT_SIZE || left < JFFS2_SUM_DIRENT_SIZE + e->nsize)
+				return 1;
+			ofs = e->offset, totlen = e->totlen, fixed = JFFS2_DIRENT_SIZE + e->nsize;
+			size = JFFS2_SUM_DIRENT_SIZE + e->nsize;
+		} else {
+			jffs2_warn("Unsupported node type %x found in summary! Exiting...\n", nodetype);
+			return (nodetype & JFFS2_COMPAT_MASK) == JFFS2_FEATURE_INCOMPAT ? -EIO : 1;
+		}
+		if (ofs % 4 || ofs < next || totlen < fixed || u64(ofs) + jffs2_pad(totlen) > sum_ofs)
+			return 1;
+		next = u64(ofs) + jffs2_pad(totlen);
+		p += size;
+	}
+	return 0;
 }
 
 int link_at(jffs2_fs_info *c, jffs2_erase_block *jeb, u32 ofs, u32 len, u32 state, jffs2_inode_cache *ic)
@@ -379,46 +402,24 @@ int scan_dirent_entry(jffs2_fs_info *c, jffs2_erase_block *jeb, const jffs2_sum_
 	return 0;
 }
 
-/*
- * Links the nodes the entries name. 0: all linked; 1: the summary cannot
- * be used (the caller scans the block node by node); below 0: an error.
- */
-int scan_entries(jffs2_fs_info *c, jffs2_erase_block *jeb, const jffs2_summary_node *sum, u32 sumsize,
-		 u32 *pseudo_random)
+/* Links the nodes the entries name, which check_entries has passed: 0 or an error. */
+int scan_entries(jffs2_fs_info *c, jffs2_erase_block *jeb, const jffs2_summary_node *sum, u32 *pseudo_random)
 {
 	const u8 *p = sum->entries;
-	const u8 *end = reinterpret_cast<const u8 *>(sum) + sumsize - JFFS2_SUM_MARKER_SIZE;
-	u32 sum_ofs = c->sector_size - sumsize;
-
 	for (u32 i = 0; i < sum->entry_count; i++) {
 		_cond_resched();
 		int ret = jffs2_prealloc_raw_node_refs(c, jeb, 2);
 		if (ret)
 			return ret;
-		if (end - p < 2)
-			return 1;
-		u32 left = u32(end - p);
 		u16 nodetype;
 		memcpy(&nodetype, p, 2);
 		if (nodetype == JFFS2_NODETYPE_INODE) {
-			auto *e = reinterpret_cast<const jffs2_sum_inode_entry *>(p);
-			if (left < JFFS2_SUM_INODE_SIZE ||
-			    !entry_fits(c, jeb, e->offset, e->totlen, JFFS2_INODE_SIZE, sum_ofs))
-				return 1;
-			ret = scan_inode_entry(c, jeb, e, pseudo_random);
+			ret = scan_inode_entry(c, jeb, reinterpret_cast<const jffs2_sum_inode_entry *>(p), pseudo_random);
 			p += JFFS2_SUM_INODE_SIZE;
-		} else if (nodetype == JFFS2_NODETYPE_DIRENT) {
+		} else {
 			auto *e = reinterpret_cast<const jffs2_sum_dirent_entry *>(p);
-			if (left < JFFS2_SUM_DIRENT_SIZE || left < JFFS2_SUM_DIRENT_SIZE + e->nsize ||
-			    !entry_fits(c, jeb, e->offset, e->totlen, JFFS2_DIRENT_SIZE + e->nsize, sum_ofs))
-				return 1;
 			ret = scan_dirent_entry(c, jeb, e, pseudo_random);
 			p += JFFS2_SUM_DIRENT_SIZE + e->nsize;
-		} else {
-			jffs2_warn("Unsupported node type %x found in summary! Exiting...\n", nodetype);
-			if ((nodetype & JFFS2_COMPAT_MASK) == JFFS2_FEATURE_INCOMPAT)
-				return -EIO;
-			return 1;
 		}
 		if (ret)
 			return ret;
@@ -447,9 +448,13 @@ int jffs2_sum_scan_sumnode(jffs2_fs_info *c, jffs2_erase_block *jeb, jffs2_summa
 		return 0;
 	}
 
+	int ret = check_entries(c, jeb, summary, sumsize);
+	if (ret)
+		return ret < 0 ? ret : 0;
+
 	u32 cln = summary->cleanmarker_size;
 	if (cln) {
-		int ret = jffs2_prealloc_raw_node_refs(c, jeb, 1);
+		ret = jffs2_prealloc_raw_node_refs(c, jeb, 1);
 		if (ret)
 			return ret;
 		if (cln != c->cleanmarker_size || jeb->first_node) {
@@ -461,13 +466,9 @@ int jffs2_sum_scan_sumnode(jffs2_fs_info *c, jffs2_erase_block *jeb, jffs2_summa
 		}
 	}
 
-	int ret = scan_entries(c, jeb, summary, sumsize, pseudo_random);
-	if (ret < 0)
+	ret = scan_entries(c, jeb, summary, pseudo_random);
+	if (ret)
 		return ret;
-	if (ret > 0) {
-		undo_block(c, jeb);
-		return 0;
-	}
 
 	ret = jffs2_prealloc_raw_node_refs(c, jeb, 2);
 	if (ret)

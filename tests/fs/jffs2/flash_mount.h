@@ -17,7 +17,9 @@
 #include <qarno/mtd/mtd.h>
 #include <qarno/namei.h>
 #include <qarno/path.h>
+#include <qarno/printk.h>
 #include <qarno/string.h>
+#include <qarno/task_work.h>
 #include <qarno/syscalls.h>
 #include <qarno/vmalloc.h>
 #include "fs/jffs2/nodelist.h"
@@ -70,7 +72,10 @@ struct flash {
 		if (!mounted)
 			return 0;
 		mounted = false;
-		return sys_umount(MNT, 0);
+		long ret = sys_umount(MNT, 0);
+		if (ret)
+			printk(KERN_ERR "jfm: umount: %ld\n", ret);
+		return ret;
 	}
 	long remount(unsigned long flags = 0, const char *opts = nullptr)
 	{
@@ -87,6 +92,14 @@ struct flash {
 		return c;
 	}
 };
+
+/* The last reference of a file dropped, its release run now. */
+inline void close(file *f)
+{
+	fput(f);
+	task_work_run();
+	flush_delayed_fput();
+}
 
 /* "/jf" followed by rel. */
 inline const char *at(const char *rel)
@@ -135,7 +148,7 @@ inline u8 *read_all(const char *rel, long *len)
 	u8 *buf = static_cast<u8 *>(vmalloc(size_t(size) + 1));
 	if (buf)
 		*len = kernel_read(f, 0, reinterpret_cast<char *>(buf), (unsigned long)size);
-	filp_close(f, nullptr);
+	close(f);
 	return buf;
 }
 
@@ -148,7 +161,7 @@ inline long write_at(const char *rel, loff_t pos, const void *data, size_t len, 
 	if (IS_ERR(f))
 		return PTR_ERR(f);
 	long ret = kernel_write(f, static_cast<const char *>(data), len, pos);
-	filp_close(f, nullptr);
+	close(f);
 	return ret;
 }
 
@@ -173,7 +186,7 @@ inline const char *list_dir(const char *rel)
 	if (IS_ERR(f))
 		return "(no directory)";
 	vfs_readdir(f, collect, &l);
-	filp_close(f, nullptr);
+	close(f);
 	return l.text;
 }
 

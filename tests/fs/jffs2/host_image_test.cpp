@@ -121,8 +121,10 @@ KTEST_AT(KT_STAGE_MOUNTS, jffs2_host_image, summary_entries_out_of_place_fall_ba
 		f.load(jffs2_img_sum64k);
 		u32 sum = first_summary(f, es);
 		KT_ASSERT_TRUE(sum != 0);
-		/* The image's first block starts with an inode node's entry (big.bin's first data). */
+		/* The first inode node's entry, after the directory entries before it. */
 		u32 first = sum + JFFS2_SUMMARY_NODE_SIZE;
+		while (u16(f.dev.byte(first) | f.dev.byte(first + 1) << 8) == JFFS2_NODETYPE_DIRENT)
+			first += JFFS2_SUM_DIRENT_SIZE + f.dev.byte(first + 22);
 		u16 type = u16(f.dev.byte(first) | f.dev.byte(first + 1) << 8);
 		KT_ASSERT_EQ(type, JFFS2_NODETYPE_INODE);
 		f.dev.put(first + c.field, &c.value, 4);
