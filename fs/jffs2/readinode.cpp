@@ -656,7 +656,6 @@ int jffs2_do_read_inode_internal(jffs2_fs_info *c, jffs2_i_info *f, jffs2_raw_in
 	jffs2_readinode_info rii = {};
 	int ret = jffs2_get_inode_nodes(c, f, &rii);
 	if (ret) {
-		jffs2_err("cannot read nodes for ino %u, returned error is %d\n", f->inocache->ino, ret);
 		set_state_if_reading(c, f->inocache, JFFS2_INO_CHECKED_ABSENT);
 		return ret;
 	}
