@@ -265,7 +265,8 @@ KTEST(jffs2_wbuf, a_failed_page_write_is_the_flush_result)
 		KT_EXPECT_EQ(jffs2_flush_wbuf_pad(&n.c), -EIO);
 		KT_EXPECT_TRUE(ring_logged_since(mark, "jffs2: jffs2_flush_wbuf(): Write failed with -5"));
 
-		KT_ASSERT_EQ(n.write_node(jffs2_first_free(&n.c, n.block(0)), 100, 1, 5, JFFS2_REF_UNCHECKED), 0);
+		/* The recovery moved the buffered node to a fresh block: writing goes on there. */
+		KT_ASSERT_EQ(n.write_node(jffs2_first_free(&n.c, n.c.nextblock), 100, 1, 5, JFFS2_REF_UNCHECKED), 0);
 		mutex_unlock(&n.c.alloc_sem);
 		failing_writes = fails;
 		KT_EXPECT_EQ(jffs2_flush_wbuf_gc(&n.c, 5), -EIO);
