@@ -97,7 +97,8 @@ static int take_free_block(jffs2_fs_info *c)
 	list_del(&jeb->list);
 	c->nextblock = jeb;
 	c->nr_free_blocks--;
-	jffs2_sum_reset_collected(c->summary);
+	if (c->summary)
+		jffs2_sum_reset_collected(c->summary);
 	/* An empty buffer at a block boundary may start anywhere: the next write places it. */
 	if (jffs2_is_writebuffered(c) && !c->wbuf_used && !(c->wbuf_offset % c->sector_size))
 		c->wbuf_offset = 0xffffffff;

@@ -121,7 +121,10 @@ adj_acc:
 	return 0;
 }
 
-/* Only unchecked nodes are checked, and each once. */
+/*
+ * Only unchecked nodes are checked, and each once: 0 good, 1 bad and made
+ * obsolete, or an error (the node left unchecked, not taken for bad).
+ */
 int check_tn_node(jffs2_fs_info *c, jffs2_tmp_dnode_info *tn)
 {
 	if (jffs2_ref_state(tn->dnode->ref) != JFFS2_REF_UNCHECKED)
@@ -182,7 +185,10 @@ int jffs2_add_tn_to_tree(jffs2_fs_info *c, jffs2_readinode_info *rii, jffs2_tmp_
 	while (self && self->dnode->offset <= fn_end) {
 		if (self->version == tn->version) {
 			/* A copy made by collection: keep whichever passes its CRC. */
-			if (!check_tn_node(c, self)) {
+			int bad = check_tn_node(c, self);
+			if (bad < 0)
+				return bad;
+			if (!bad) {
 				jffs2_kill_tn(c, tn);
 			} else {
 				rb_replace_node(&self->rb, &tn->rb, &rii->tn_root);
@@ -191,7 +197,10 @@ int jffs2_add_tn_to_tree(jffs2_fs_info *c, jffs2_readinode_info *rii, jffs2_tmp_
 			return 0;
 		}
 		if (self->version < tn->version && self->dnode->offset >= tn->dnode->offset && tn_end(self) <= fn_end) {
-			if (check_tn_node(c, tn)) {
+			int bad = check_tn_node(c, tn);
+			if (bad < 0)
+				return bad;
+			if (bad) {
 				jffs2_kill_tn(c, tn);
 				return 0;
 			}
@@ -206,7 +215,10 @@ int jffs2_add_tn_to_tree(jffs2_fs_info *c, jffs2_readinode_info *rii, jffs2_tmp_
 			continue;
 		}
 		if (self->version > tn->version && self->dnode->offset <= tn->dnode->offset && tn_end(self) >= fn_end) {
-			if (!check_tn_node(c, self)) {
+			int bad = check_tn_node(c, self);
+			if (bad < 0)
+				return bad;
+			if (!bad) {
 				jffs2_kill_tn(c, tn);
 				return 0;
 			}
@@ -236,6 +248,18 @@ int jffs2_add_tn_to_tree(jffs2_fs_info *c, jffs2_readinode_info *rii, jffs2_tmp_
 	for (self = tn_next(tn); self && self->dnode->offset < fn_end; self = tn_next(self))
 		self->overlapped = 1;
 	return 0;
+}
+
+/*
+ * A failed build lets go of the record in hand and the rest of the version
+ * tree; their nodes stay as they are on the flash, unchecked ones to be
+ * checked another time.
+ */
+void free_ver_records(jffs2_tmp_dnode_info *self, rb_root *ver_root)
+{
+	jffs2_free_full_dnode(self->dnode);
+	jffs2_free_tmp_dnode_info(self);
+	jffs2_free_tmp_dnode_info_list(ver_root);
 }
 
 void ver_insert(rb_root *ver_root, jffs2_tmp_dnode_info *tn)
@@ -270,7 +294,12 @@ int jffs2_build_inode_fragtree(jffs2_fs_info *c, jffs2_i_info *f, jffs2_readinod
 		while (self) {
 			jffs2_tmp_dnode_info *vers_next = tn_next(self);
 			rb_erase(&self->rb, &ver_root);
-			if (check_tn_node(c, self)) {
+			int ret = check_tn_node(c, self);
+			if (ret < 0) {
+				free_ver_records(self, &ver_root);
+				return ret;
+			}
+			if (ret) {
 				jffs2_kill_tn(c, self);
 				self = vers_next;
 				continue;
@@ -279,20 +308,10 @@ int jffs2_build_inode_fragtree(jffs2_fs_info *c, jffs2_i_info *f, jffs2_readinod
 				high_ver = self->version;
 				rii->latest_ref = self->dnode->ref;
 			}
-			int ret = jffs2_add_full_dnode_to_inode(c, f, self->dnode);
+			ret = jffs2_add_full_dnode_to_inode(c, f, self->dnode);
 			if (ret) {
 				jffs2_err("Add node to tree failed %d\n", ret);
-				for (;;) {
-					if (check_tn_node(c, self))
-						jffs2_mark_node_obsolete(c, self->dnode->ref);
-					jffs2_free_full_dnode(self->dnode);
-					jffs2_free_tmp_dnode_info(self);
-					self = vers_next;
-					if (!self)
-						break;
-					vers_next = tn_next(self);
-					rb_erase(&self->rb, &ver_root);
-				}
+				free_ver_records(self, &ver_root);
 				return ret;
 			}
 			jffs2_free_tmp_dnode_info(self);
@@ -422,7 +441,14 @@ int read_dnode(jffs2_fs_info *c, jffs2_raw_node_ref *ref, jffs2_raw_inode *rd, i
 	tn->dnode->size = rd->compr == JFFS2_COMPR_ZERO && !rd->dsize && csize ? csize : rd->dsize;
 	if (tn->version > rii->highest_version)
 		rii->highest_version = tn->version;
-	return jffs2_add_tn_to_tree(c, rii, tn);
+	{
+		int ret = jffs2_add_tn_to_tree(c, rii, tn);
+		if (ret < 0) {
+			jffs2_free_full_dnode(tn->dnode);
+			jffs2_free_tmp_dnode_info(tn);
+		}
+		return ret;
+	}
 
 free_out:
 	jffs2_free_tmp_dnode_info(tn);
@@ -656,7 +682,6 @@ int jffs2_do_read_inode_internal(jffs2_fs_info *c, jffs2_i_info *f, jffs2_raw_in
 	jffs2_readinode_info rii = {};
 	int ret = jffs2_get_inode_nodes(c, f, &rii);
 	if (ret) {
-		jffs2_err("cannot read nodes for ino %u, returned error is %d\n", f->inocache->ino, ret);
 		set_state_if_reading(c, f->inocache, JFFS2_INO_CHECKED_ABSENT);
 		return ret;
 	}

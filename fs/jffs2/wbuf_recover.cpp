@@ -233,7 +233,8 @@ void jffs2_wbuf_recover(jffs2_fs_info *c)
 		kfree(buf);
 		return;
 	}
-	jffs2_sum_disable_collecting(c->summary);
+	if (c->summary)
+		jffs2_sum_disable_collecting(c->summary);
 	if (jffs2_prealloc_raw_node_refs(c, c->nextblock, nr_refs)) {
 		printk(KERN_WARNING "jffs2: Failed to allocate node refs for wbuf recovery. Data loss ensues.\n");
 		kfree(buf);

@@ -10,6 +10,7 @@
 
 #include "fs/jffs2/compr.h"
 #include "tests/crypto/vectors.h"
+#include "tests/fs/jffs2/inode_fixture.h"
 #include "tests/ktest/log_text.h"
 
 namespace {
@@ -85,13 +86,6 @@ bool guard_intact(size_t n)
 	return true;
 }
 
-/* The registry as module start leaves it, whether or not start-up built it. */
-void registry_up()
-{
-	if (list_empty(&jffs2_compressor_list))
-		jffs2_compressors_init();
-}
-
 jffs2_compressor *registered(const char *name)
 {
 	jffs2_compressor *comp;
@@ -161,10 +155,10 @@ KTEST(jffs2_compr, host_streams)
 		{ "dynrubin", PY_DYNRUBIN, jffs2_dynrubin_compress, jffs2_dynrubin_decompress, 300 },
 		{ "rubinmips", PY_RUBINMIPS, nullptr, jffs2_rubinmips_decompress, 400 },
 	};
-	registry_up(); /* zlib's streams need the work areas of its set-up */
+	jffs2t::compressors_up(); /* zlib's streams need the work areas of its set-up */
 	for (const auto &r : rows) {
 		printk("case %s\n", r.name);
-		u8 want[512];
+		static u8 want[512];
 		u32 n = unhex(r.stream, want);
 		KT_EXPECT_EQ(r.decompress(want, guarded(sizeof(text)), n, sizeof(text)), 0);
 		KT_EXPECT_MEMEQ(out, text, sizeof(text));
@@ -182,7 +176,7 @@ KTEST(jffs2_compr, host_streams)
 /* Every coder gives back what it took, for the lengths a page write offers. */
 KTEST(jffs2_compr, round_trips)
 {
-	registry_up();
+	jffs2t::compressors_up();
 	const struct {
 		const char *name;
 		compress_fn compress;
@@ -218,8 +212,8 @@ KTEST(jffs2_compr, round_trips)
 KTEST(jffs2_compr, damaged_streams_fail_within_bounds)
 {
 	fill_text();
-	registry_up();
-	u8 zs[128], lz[128], dyn[512], mips[512], rt[128];
+	jffs2t::compressors_up();
+	static u8 zs[128], lz[128], dyn[512], mips[512], rt[128];
 	u32 zn = unhex(MKFS_ZLIB, zs), ln = unhex(MKFS_LZO, lz), dn = unhex(PY_DYNRUBIN, dyn);
 	u32 mn = unhex(PY_RUBINMIPS, mips), rn = unhex(MKFS_RTIME, rt);
 	u8 overrun[] = { 'a', 0, 'a', 200 }; /* a run past the 10 bytes expected */
@@ -258,7 +252,7 @@ KTEST(jffs2_compr, damaged_streams_fail_within_bounds)
 KTEST(jffs2_compr, coders_refuse_small_room)
 {
 	fill_text();
-	registry_up();
+	jffs2t::compressors_up();
 	u8 noise[100];
 	fill_noise(noise, sizeof(noise));
 	const struct {
@@ -281,7 +275,7 @@ KTEST(jffs2_compr, coders_refuse_small_room)
 
 KTEST(jffs2_compr, registry_order_and_refusals)
 {
-	registry_up();
+	jffs2t::compressors_up();
 	const char *order[] = { "lzo", "zlib", "rtime", "dynrubin", "rubinmips" };
 	jffs2_compressor *comp;
 	unsigned i = 0;
@@ -336,7 +330,7 @@ struct fake_pair {
 	int saved[8] = {};
 	fake_pair()
 	{
-		registry_up();
+		jffs2t::compressors_up();
 		unsigned i = 0;
 		jffs2_compressor *comp;
 		list_for_each_entry(comp, &jffs2_compressor_list, list) {
@@ -386,7 +380,7 @@ KTEST(jffs2_compr, favour_lzo_rule)
 KTEST(jffs2_compr, modes_store_uncompressed_when_nothing_serves)
 {
 	fill_text();
-	registry_up();
+	jffs2t::compressors_up();
 	u8 noise[200];
 	fill_noise(noise, sizeof(noise));
 	u32 blocks = none_stat_compr_blocks;
@@ -414,6 +408,17 @@ KTEST(jffs2_compr, modes_store_uncompressed_when_nothing_serves)
 	KT_EXPECT_EQ(buf, lines);
 	KT_EXPECT_EQ(jffs2_zlib_init(), 0);
 
+	/* A mount's "compr=none" stands above the system-wide mode; without it the system's applies. */
+	jffs2_fs_info c = {};
+	c.compr_override = true;
+	c.compr = JFFS2_COMPR_MODE_NONE;
+	slen = dlen = sizeof(lines);
+	KT_EXPECT_EQ(jffs2_compress(&c, nullptr, lines, &buf, &slen, &dlen), JFFS2_COMPR_NONE);
+	KT_EXPECT_EQ(buf, lines);
+	c.compr_override = false;
+	KT_EXPECT_NE(jffs2_compress(&c, nullptr, lines, &buf, &slen, &dlen), JFFS2_COMPR_NONE);
+	jffs2_free_comprbuf(buf, lines);
+
 	u64 mark = ring_mark();
 	KT_EXPECT_EQ(jffs2_compress_mode(7, lines, &buf, &slen, &dlen), JFFS2_COMPR_NONE);
 	KT_EXPECT_TRUE(ring_logged_since(mark, "jffs2: unknown compression mode\n"));
@@ -422,8 +427,8 @@ KTEST(jffs2_compr, modes_store_uncompressed_when_nothing_serves)
 KTEST(jffs2_compr, decompress_by_stored_type)
 {
 	fill_text();
-	registry_up();
-	u8 zs[128], rt[128], dyn[512];
+	jffs2t::compressors_up();
+	static u8 zs[128], rt[128], dyn[512];
 	u32 zn = unhex(MKFS_ZLIB, zs), rn = unhex(MKFS_RTIME, rt), dn = unhex(PY_DYNRUBIN, dyn);
 	const struct {
 		u16 type;

@@ -13,6 +13,16 @@
 
 namespace jffs2t {
 
+/* The filesystem record as a mount sets it up for writing: with its summary collection. */
+struct writable_fs : fs {
+	explicit writable_fs(u32 size = MiB) : fs(size)
+	{
+		if (ok_ && jffs2_sum_init(&c))
+			ok_ = false;
+	}
+	~writable_fs() { jffs2_sum_exit(&c); }
+};
+
 /* An inode in memory of the filesystem c; cleared and freed when it goes. */
 struct info {
 	jffs2_fs_info *c;
@@ -46,15 +56,19 @@ inline jffs2_raw_inode data_template(u32 ino, u32 file_size = 0)
 
 /*
  * Writes through the flash, except that the next `fail` vectored writes
- * stop after `keep` bytes with -EIO.
+ * stop after `keep` bytes with -EIO, calling `then` (if any) as they fail.
  */
 struct failing_writes {
 	static inline int fail, keep;
+	static inline void (*then)(void *arg);
+	static inline void *then_arg;
 	mtd_info *mtd;
-	explicit failing_writes(mtd_info *m, int n, int k) : mtd(m)
+	explicit failing_writes(mtd_info *m, int n, int k, void (*fn)(void *) = nullptr, void *arg = nullptr) : mtd(m)
 	{
 		fail = n;
 		keep = k;
+		then = fn;
+		then_arg = arg;
 		mtd->writev = writev;
 	}
 	~failing_writes() { mtd->writev = nullptr; }
@@ -71,6 +85,8 @@ struct failing_writes {
 		}
 		if (fail > 0) {
 			fail--;
+			if (then)
+				then(then_arg);
 			return -EIO;
 		}
 		return 0;

@@ -1,7 +1,7 @@
 /*
  * The shared filesystem record (jffs2_fixture.h) set up for the
- * reservation and collection code: 64 KiB blocks, a clean marker in every
- * free block only when asked, trigger levels small enough to leave the
+ * reservation and collection code: 64 KiB blocks, a summary collected as a
+ * mount collects it, a clean marker in every free block only when asked, trigger levels small enough to leave the
  * tests room, one inode cache that owns the nodes the tests write, and
  * nodes written through a whole reservation.
  */
@@ -31,11 +31,17 @@ struct space : jffs2t::fs {
 		ic.ino = 2;
 		ic.state = JFFS2_INO_PRESENT;
 		ic.parent_or_nlink = 1;
-		if (!jffs2t::fs::ok() || !cleanmarker)
+		if (!jffs2t::fs::ok() || jffs2_sum_init(&c) || !cleanmarker)
 			return;
 		for (u32 i = 0; i < nblocks; i++)
 			link(block(i), cleanmarker, JFFS2_REF_NORMAL);
 	}
+
+	~space() { jffs2_sum_exit(&c); }
+	space(const space &) = delete;
+	space &operator=(const space &) = delete;
+
+	bool ok() const { return jffs2t::fs::ok() && c.summary; }
 
 	/* 0 when the byte classes add up (reported otherwise). */
 	int check() { return accounting_ok() ? 0 : -EINVAL; }

@@ -17,12 +17,19 @@ namespace {
 
 constexpr u32 PAGE = 256, SECTOR = 0x10000;
 
+/* A super block whose inodes cannot be allocated: every inode read fails with -ENOMEM. */
+inode *no_inode(super_block *) { return nullptr; }
+const super_operations no_inode_ops = { .alloc_inode = no_inode };
+super_block no_inode_sb;
+
 struct buffered : jffs2t::fs {
 	u8 image[1024]; /* what the nodes of block 0 should hold, from offset 0 */
 
 	buffered() : jffs2t::fs(1u << 20, SECTOR, PAGE)
 	{
 		c.cleanmarker_size = 0;
+		no_inode_sb.s_op = &no_inode_ops;
+		c.sb = &no_inode_sb;
 		c.wbuf_pagesize = PAGE;
 		c.wbuf = static_cast<u8 *>(kmalloc(PAGE, GFP_KERNEL));
 		if (c.wbuf)
@@ -122,7 +129,7 @@ KTEST(jffs2_wbuf_recover, node_of_unfetchable_inode_stays)
 	jffs2_wbuf_recover(&b.c);
 	size_t len;
 	char want[96];
-	snprintf(want, sizeof(want), "jffs2: error: (%d) jffs2_wbuf_recover: Failed to iget() ino #2, err -5\n",
+	snprintf(want, sizeof(want), "jffs2: error: (%d) jffs2_wbuf_recover: Failed to iget() ino #2, err -12\n",
 		 task_pid_nr(current));
 	KT_EXPECT_STREQ(ring_text_since(mark, &len), want);
 

@@ -6,14 +6,15 @@
 #include "fs/jffs2/nodelist.h"
 #include "tests/fs/jffs2/inode_fixture.h"
 #include "tests/ktest/log_text.h"
+#include "tests/lib/prng.h"
 
 namespace {
 
-using jffs2t::fs;
+using fs = jffs2t::writable_fs;
 using jffs2t::info;
 
 u8 data[12000];
-u8 back[12000];
+u8 back[16384 + 64];
 
 void fill_data()
 {
@@ -85,7 +86,7 @@ KTEST(jffs2_write, file_data_is_cut_at_page_boundaries)
 		KT_EXPECT_EQ(n.file_size, r.file_size);
 		KT_EXPECT_EQ(n.version, version++);
 		KT_EXPECT_EQ(n.node_crc, jffs2_crc(&n, JFFS2_INODE_SIZE - 8));
-		u8 stored[4096];
+		static u8 stored[4096];
 		t.peek(ofs + JFFS2_INODE_SIZE, stored, r.dsize);
 		KT_EXPECT_MEMEQ(stored, data + r.offset - 1000, r.dsize);
 		KT_EXPECT_EQ(n.data_crc, jffs2_crc(stored, r.dsize));
@@ -102,6 +103,38 @@ KTEST(jffs2_write, file_data_is_cut_at_page_boundaries)
 	static const u8 zeros[1000] = {};
 	KT_EXPECT_MEMEQ(back, zeros, 1000);
 	KT_EXPECT_MEMEQ(back + 1000, data, 10000);
+}
+
+/*
+ * The inode node `mkfs.jffs2 -l -e 0x10000 -m none -U` made for the file
+ * "a" holding "hello\n" (mode 0644, every time 1000000000): the writer's
+ * bytes for the same file are the same, CRCs included.
+ */
+KTEST(jffs2_write, a_node_as_the_host_tool_writes_it)
+{
+	static const u8 host_node[] = {
+		0x85, 0x19, 0x02, 0xe0, 0x4a, 0x00, 0x00, 0x00, 0x2e, 0x8c, 0x28, 0x78, 0x02, 0x00, 0x00, 0x00,
+		0x01, 0x00, 0x00, 0x00, 0xa4, 0x81, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00,
+		0x00, 0xca, 0x9a, 0x3b, 0x00, 0xca, 0x9a, 0x3b, 0x00, 0xca, 0x9a, 0x3b, 0x00, 0x00, 0x00, 0x00,
+		0x06, 0x00, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x83, 0x91, 0xf8, 0x87,
+		0x77, 0xc5, 0x7c, 0xdf, 0x68, 0x65, 0x6c, 0x6c, 0x6f, 0x0a,
+	};
+	fs t;
+	KT_ASSERT_TRUE(t.ok());
+	t.c.compr_override = true;
+	t.c.compr = JFFS2_COMPR_MODE_NONE;
+	info f(&t.c);
+	jffs2_raw_inode ri;
+	new_inode(t, f, &ri, S_IFREG | 0644);
+	f->highest_version = 0;
+	ri = jffs2t::data_template(f->inocache->ino);
+	ri.atime = ri.mtime = ri.ctime = 1000000000;
+	u32 written = 0;
+	KT_EXPECT_EQ(jffs2_write_inode_range(&t.c, f, &ri, const_cast<u8 *>(reinterpret_cast<const u8 *>("hello\n")),
+					     0, 6, &written), 0);
+	u8 node[sizeof(host_node)];
+	t.peek(0, node, sizeof(node));
+	KT_EXPECT_MEMEQ(node, host_node, sizeof(host_node));
 }
 
 /* Compressed nodes read back whole and in part, by the tree and from the flash again. */
@@ -148,6 +181,78 @@ KTEST(jffs2_write, compressed_data_reads_back)
 	KT_EXPECT_EQ(jffs2_read_inode_range(&t.c, g, back, 0, 8192), 0);
 	KT_EXPECT_MEMEQ(back, data, 8192);
 	KT_EXPECT_TRUE(t.accounting_ok());
+}
+
+/* Every node of an inode back to the state a mount's scan leaves: CRCs not yet checked. */
+void forget_checks(fs &t)
+{
+	for (u32 i = 0; i < t.c.nr_blocks; i++) {
+		jffs2_erase_block *jeb = t.block(i);
+		for (jffs2_raw_node_ref *r = jeb->first_node; r; r = jffs2_ref_next(r)) {
+			if (jffs2_ref_obsolete(r) || jffs2_ref_state(r) == JFFS2_REF_UNCHECKED || !r->next_in_inode)
+				continue;
+			u32 len = __jffs2_ref_totlen(&t.c, jeb, r);
+			jeb->used_size -= len;
+			jeb->unchecked_size += len;
+			t.c.used_size -= len;
+			t.c.unchecked_size += len;
+			r->flash_offset = jffs2_ref_offset(r);
+		}
+	}
+}
+
+/*
+ * Overwrites at random places, compressed or not: the file reads as a
+ * model of it says, from the tree and from the flash read afresh with
+ * every CRC to check.
+ */
+KTEST(jffs2_write, random_overwrites_read_back_as_the_model)
+{
+	static u8 model[16384];
+	static const bool stored_modes[] = { true, false };
+	fill_data();
+	for (bool stored : stored_modes) {
+		printk("case %s\n", stored ? "stored" : "compressed");
+		fs t;
+		KT_ASSERT_TRUE(t.ok());
+		jffs2t::compressors_up();
+		t.c.compr_override = stored;
+		t.c.compr = JFFS2_COMPR_MODE_NONE;
+		info f(&t.c);
+		jffs2_raw_inode ri;
+		new_inode(t, f, &ri, S_IFREG | 0644);
+		u32 ino = f->inocache->ino;
+		ri = jffs2t::data_template(ino);
+		memset(model, 0, sizeof(model));
+		u32 size = 0;
+		prng rng = { 0x2468ace1 };
+		for (int step = 0; step < 80; step++) {
+			u32 len = 1 + rng.below(3000), offset = rng.below(sizeof(model) - len);
+			const u8 *src = data + rng.below(sizeof(data) - len);
+			u32 written = 0;
+			KT_ASSERT_EQ(jffs2_write_inode_range(&t.c, f, &ri, const_cast<u8 *>(src), offset, len, &written), 0);
+			memcpy(model + offset, src, len);
+			size = max(size, offset + len);
+		}
+		KT_EXPECT_EQ(ri.file_size, size);
+		KT_EXPECT_EQ(jffs2_read_inode_range(&t.c, f, back, 0, size), 0);
+		KT_EXPECT_MEMEQ(back, model, size);
+		KT_EXPECT_TRUE(t.accounting_ok());
+
+		jffs2_do_clear_inode(&t.c, f);
+		forget_checks(t);
+		info g(&t.c);
+		jffs2_raw_inode latest;
+		mutex_lock(&g->sem);
+		KT_ASSERT_EQ(jffs2_do_read_inode(&t.c, g, ino, &latest), 0);
+		mutex_unlock(&g->sem);
+		KT_EXPECT_EQ(latest.file_size, size);
+		memset(back, 0xee, sizeof(back));
+		KT_EXPECT_EQ(jffs2_read_inode_range(&t.c, g, back, 0, size), 0);
+		KT_EXPECT_MEMEQ(back, model, size);
+		KT_EXPECT_EQ(t.c.unchecked_size, 0u);
+		KT_EXPECT_TRUE(t.accounting_ok());
+	}
 }
 
 KTEST(jffs2_write, create_writes_the_inode_then_its_entry)
@@ -303,22 +408,48 @@ KTEST(jffs2_write, a_failed_write_is_retried_once_at_the_next_place)
 	}
 }
 
+/* Without retry (mode 3) the failed write's error comes back at once, the node written nowhere. */
+KTEST(jffs2_write, a_failed_write_without_retry_returns_at_once)
+{
+	fs t;
+	KT_ASSERT_TRUE(t.ok());
+	info f(&t.c);
+	jffs2_raw_inode ri;
+	new_inode(t, f, &ri, S_IFREG | 0644);
+	ri.node_crc = jffs2_crc(&ri, sizeof(ri) - 8);
+	u32 granted;
+	KT_ASSERT_EQ(jffs2_reserve_space(&t.c, sizeof(ri), &granted, JFFS2_ALLOC_NORMAL, JFFS2_SUM_INODE_RESERVE), 0);
+	mutex_lock(&f->sem);
+	jffs2t::failing_writes fail(&t.flash.mtd, 1, 30);
+	jffs2_full_dnode *fn = jffs2_write_dnode(&t.c, f, &ri, nullptr, 0, JFFS2_ALLOC_NORETRY);
+	mutex_unlock(&f->sem);
+	jffs2_complete_reservation(&t.c);
+	KT_EXPECT_EQ(PTR_ERR(fn), long(-EIO));
+	KT_EXPECT_EQ(t.c.dirty_size, 68u);
+	jffs2_node_header next;
+	t.peek(68, &next, sizeof(next));
+	KT_EXPECT_EQ(next.magic, JFFS2_EMPTY_MAGIC);
+	KT_EXPECT_TRUE(t.accounting_ok());
+}
+
 /*
  * When the retry finds no space the writer holds no reservation any more:
  * its callers give the reservation's error and release alloc_sem once.
  */
 KTEST(jffs2_write, a_retry_without_space_releases_alloc_sem_once)
 {
-	fs t(2 * 0x10000);
+	fs t;
 	KT_ASSERT_TRUE(t.ok());
 	info dir(&t.c, S_IFDIR | 0755);
 	jffs2_raw_inode ri;
 	new_inode(t, dir, &ri, S_IFDIR | 0755);
-	/* The last block being filled, with room for one entry and not two. */
-	t.take_nextblock(0);
-	jffs2_erase_block *spare = t.take_nextblock(1);
-	KT_ASSERT_NOT_NULL(t.link(spare, t.c.sector_size - 60, JFFS2_REF_OBSOLETE));
-	jffs2t::failing_writes fail(&t.flash.mtd, 1, 10);
+	/* As the write fails the flash fills up: nothing left to collect for the retry. */
+	auto starve = [](void *arg) {
+		auto *c = static_cast<jffs2_fs_info *>(arg);
+		c->write_reserve_blocks = 255;
+		c->min_dirty_for_gc = 0xffffffff;
+	};
+	jffs2t::failing_writes fail(&t.flash.mtd, 1, 10, starve, &t.c);
 	KT_EXPECT_EQ(jffs2_do_link(&t.c, dir, 5, JFFS2_DT_REG, "n", 1, 0), -ENOSPC);
 	KT_EXPECT_FALSE(mutex_is_locked(&t.c.alloc_sem));
 	KT_EXPECT_TRUE(mutex_trylock(&t.c.alloc_sem));
