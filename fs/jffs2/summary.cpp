@@ -153,14 +153,19 @@ void jffs2_sum_move_collected(jffs2_fs_info *c, jffs2_summary_state *s)
 	s->entry_count = 0;
 }
 
+/* A block whose collection is off keeps it off: a node it holds cannot be listed. */
 int jffs2_sum_add_padding_mem(jffs2_summary_state *s, u32 size)
 {
+	if (jffs2_sum_is_disabled(s))
+		return 0;
 	s->padded_size += size;
 	return 0;
 }
 
 int jffs2_sum_add_inode_mem(jffs2_summary_state *s, jffs2_raw_inode *ri, u32 ofs)
 {
+	if (jffs2_sum_is_disabled(s))
+		return 0;
 	jffs2_sum_entry_mem *e = inode_entry(ri, ofs);
 	if (!e)
 		return -ENOMEM;
@@ -170,6 +175,8 @@ int jffs2_sum_add_inode_mem(jffs2_summary_state *s, jffs2_raw_inode *ri, u32 ofs
 
 int jffs2_sum_add_dirent_mem(jffs2_summary_state *s, jffs2_raw_dirent *rd, u32 ofs)
 {
+	if (jffs2_sum_is_disabled(s))
+		return 0;
 	jffs2_sum_entry_mem *e = dirent_entry(rd, rd->name, ofs);
 	if (!e)
 		return -ENOMEM;

@@ -238,3 +238,24 @@ KTEST(jffs2_scan, the_build_counts_links_and_removes_what_no_directory_names)
 	KT_EXPECT_EQ(s.block(15)->dirty_size + s.block(15)->wasted_size, dirty);
 	KT_EXPECT_TRUE(s.f.accounting_ok());
 }
+
+/*
+ * A node copied unchanged by collection cannot be listed in a summary, so
+ * its block gets none, also when nodes that could be listed follow it.
+ */
+KTEST(jffs2_scan, a_block_with_a_copied_node_keeps_its_summary_off)
+{
+	jffs2t::boxed<scanned> box;
+	scanned &s = *box;
+	u32 ofs = s.f.put_cleanmarker(0);
+	u8 node[40] = {};
+	jffs2_node_header h = jffs2_make_header(0x6010, sizeof(node));
+	memcpy(node, &h, sizeof(h));
+	s.f.flash.put(ofs, node, sizeof(node));
+	ofs += sizeof(node);
+	ofs += s.f.put_dirent(ofs, 1, 1, 2, "after", JFFS2_DT_REG);
+	s.f.put_inode(ofs, 2, 1, 0, "data", 4);
+	KT_ASSERT_EQ(s.scan(), 0);
+	KT_ASSERT_EQ(s.f.c.nextblock, s.block(0));
+	KT_EXPECT_TRUE(jffs2_sum_is_disabled(s.f.c.summary));
+}
