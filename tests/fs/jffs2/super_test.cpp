@@ -158,3 +158,37 @@ KTEST_AT(KT_STAGE_MOUNTS, jffs2_super, statfs_reports_the_space_above_the_write_
 	KT_EXPECT_EQ(st.f_bfree, 208ull);
 	KT_EXPECT_EQ(st.f_bavail, st.f_bfree);
 }
+
+/*
+ * A read-write mount runs its collector; a remount read-only stops it and
+ * writes fail, a remount read-write starts it again; a filesystem holding
+ * a read-only-compatible node cannot be remounted from read-write.
+ */
+KTEST_AT(KT_STAGE_MOUNTS, jffs2_super, remounts_stop_and_start_the_collector)
+{
+	jfm::flash f(16 * BLOCK, BLOCK);
+	f.format();
+	KT_ASSERT_EQ(f.mount(), 0L);
+	jffs2_fs_info *c = f.info();
+	KT_EXPECT_NOT_NULL(c->gc_task);
+	super_block *sb = c->sb;
+
+	down_write(&sb->s_umount);
+	KT_EXPECT_EQ(do_remount_sb(sb, MS_RDONLY, nullptr, 0), 0);
+	up_write(&sb->s_umount);
+	KT_EXPECT_NULL(c->gc_task);
+	KT_EXPECT_TRUE(sb->s_flags & MS_NOATIME);
+	KT_EXPECT_EQ(jfm::write_at("/x", 0, "x", 1), long(-EROFS));
+
+	down_write(&sb->s_umount);
+	KT_EXPECT_EQ(do_remount_sb(sb, 0, nullptr, 0), 0);
+	up_write(&sb->s_umount);
+	KT_EXPECT_NOT_NULL(c->gc_task);
+	KT_EXPECT_EQ(jfm::write_at("/x", 0, "x", 1), 1L);
+
+	c->flags |= JFFS2_FLAG_RO;
+	down_write(&sb->s_umount);
+	KT_EXPECT_EQ(do_remount_sb(sb, MS_RDONLY, nullptr, 0), -EROFS);
+	up_write(&sb->s_umount);
+	c->flags &= ~JFFS2_FLAG_RO;
+}
