@@ -142,14 +142,24 @@ KTEST(vmalloc, alignments)
 
 	/* The 32-bit variant: as zeroed and as mappable, but only page aligned. */
 	vm_unmap_aliases();
-	void *pad = vmalloc(PAGE_SIZE);
-	u32 *u32p = static_cast<u32 *>(vmalloc_32_user(3 * PAGE_SIZE));
-	KT_ASSERT_TRUE(pad && u32p);
+	/* Areas made at start-up may leave holes: pads fill them until a pad has free space after it. */
+	void *pads[8] = {};
+	void *pad = nullptr;
+	u32 *u32p = nullptr;
+	for (auto &p : pads) {
+		pad = p = vmalloc(PAGE_SIZE);
+		u32p = static_cast<u32 *>(vmalloc_32_user(3 * PAGE_SIZE));
+		KT_ASSERT_TRUE(pad && u32p);
+		if ((char *)u32p == (char *)pad + 2 * PAGE_SIZE)
+			break;
+		vfree(u32p);
+	}
 	KT_EXPECT_EQ((char *)u32p, (char *)pad + 2 * PAGE_SIZE);
 	KT_EXPECT_EQ(u32p[0] | u32p[1024] | u32p[3071], 0u);
 	KT_EXPECT_TRUE(strstr(info_line(u32p), " pages=3 vmalloc user") != nullptr);
 	vfree(u32p);
-	vfree(pad);
+	for (void *p : pads)
+		vfree(p);
 }
 
 /* An I/O-remap area with every entry's table made and nothing mapped; the entries' addresses in order. */

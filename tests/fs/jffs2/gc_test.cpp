@@ -1,0 +1,189 @@
+/*
+ * The collection pass and its thread: which block a pass takes for each
+ * tick counter, the checking phase one inode at a time, and the thread
+ * that sleeps until SIGHUP says there is work and ends on SIGKILL.
+ */
+#include <qarno/errno.h>
+#include <qarno/irqflags.h>
+#include <qarno/jiffies.h>
+#include <qarno/ktest.h>
+#include <qarno/sched.h>
+#include <qarno/string.h>
+#include <qarno/delay.h>
+#include "fs/jffs2/nodelist.h"
+#include "tests/fs/jffs2/space_fixture.h"
+#include "tests/ktest/log_text.h"
+
+using spacet::space;
+using spacet::SECTOR;
+
+static void set_tick_mod_128(unsigned n) { jiffies_64 = jiffies_64 + (n + 128 - jiffies % 128) % 128; }
+
+/*
+ * One block on each named list (its single node belongs to no inode, so
+ * the pass obsoletes it and sends the emptied block to erasure): the block
+ * the pass took is the one on erase_pending_list afterwards.
+ */
+KTEST(jffs2_gc, block_choice_by_tick)
+{
+	enum { C = 1, D = 2, V = 4, B = 8 };
+	static const struct {
+		unsigned tick, lists;
+		bool bad_blocks_spare; /* gc_bad_blocks below nr_free_blocks */
+		int want;
+	} cases[] = {
+		{10, C | D | V, true, V},
+		{60, C | D | V, true, V},
+		{120, C | D | V, true, D},
+		{120, C | V, true, C},  /* dirty_list empty: clean before very dirty */
+		{127, C | D, true, C},
+		{127, D | V, true, D},
+		{120, B | C | D | V, true, B},
+		{120, B | C | D, false, D}, /* no free block to spare for the bad one */
+	};
+	for (const auto &t : cases) {
+		space s(8);
+		KT_ASSERT_TRUE(s.ok());
+		jffs2_erase_block *by_kind[9] = {};
+		static const int kinds[] = {C, D, V, B};
+		for (int kind : kinds) {
+			if (!(t.lists & kind))
+				continue;
+			list_head *head = kind == C ? &s.c.clean_list : kind == D ? &s.c.dirty_list
+					: kind == V ? &s.c.very_dirty_list : &s.c.bad_used_list;
+			by_kind[kind] = s.full_block(head);
+			KT_ASSERT_NOT_NULL(by_kind[kind]);
+		}
+		s.c.gc_bad_blocks = t.bad_blocks_spare ? 0 : u8(s.c.nr_free_blocks);
+		set_tick_mod_128(t.tick);
+		KT_EXPECT_EQ(jffs2_garbage_collect_pass(&s.c), 0);
+		jffs2_erase_block *want = by_kind[t.want];
+		KT_EXPECT_TRUE(spacet::on(want, &s.c.erase_pending_list));
+		KT_EXPECT_EQ(want->dirty_size, s.c.sector_size);
+		KT_EXPECT_TRUE(s.c.gc_block == nullptr);
+		KT_EXPECT_EQ(s.check(), 0);
+	}
+}
+
+KTEST(jffs2_gc, no_block_to_collect)
+{
+	space s(4);
+	KT_ASSERT_TRUE(s.ok());
+	KT_EXPECT_EQ(jffs2_garbage_collect_pass(&s.c), -EIO);
+	KT_EXPECT_FALSE(mutex_is_locked(&s.c.alloc_sem));
+}
+
+KTEST(jffs2_gc, one_inode_checked_per_pass)
+{
+	space s(4);
+	KT_ASSERT_TRUE(s.ok());
+	jffs2_inode_cache *ics[2];
+	for (u32 i = 0; i < 2; i++) {
+		ics[i] = jffs2_alloc_inode_cache();
+		KT_ASSERT_NOT_NULL(ics[i]);
+		*ics[i] = {};
+		ics[i]->ino = 2 + i;
+		ics[i]->nodes = jffs2_ic_as_ref(ics[i]);
+		ics[i]->parent_or_nlink = 1;
+		ics[i]->state = JFFS2_INO_UNCHECKED;
+		jffs2_add_ino_cache(&s.c, ics[i]);
+		KT_ASSERT_NOT_NULL(s.write_node(100, JFFS2_REF_UNCHECKED, ics[i]));
+	}
+	s.c.highest_ino = 3;
+	KT_ASSERT_EQ(s.c.unchecked_size, 200u);
+
+	jffs2_garbage_collect_pass(&s.c);
+	KT_EXPECT_EQ(ics[0]->state, JFFS2_INO_CHECKED_ABSENT);
+	KT_EXPECT_EQ(ics[1]->state, JFFS2_INO_UNCHECKED);
+	KT_EXPECT_EQ(s.c.checked_ino, 3u);
+	jffs2_garbage_collect_pass(&s.c);
+	KT_EXPECT_EQ(ics[1]->state, JFFS2_INO_CHECKED_ABSENT);
+	KT_EXPECT_FALSE(mutex_is_locked(&s.c.alloc_sem));
+
+	/* Every inode checked and bytes still unchecked: the pass gives up. */
+	if (s.c.unchecked_size) {
+		u64 mark = ring_mark();
+		KT_EXPECT_EQ(jffs2_garbage_collect_pass(&s.c), -ENOSPC);
+		size_t len;
+		char want[96];
+		snprintf(want, sizeof(want), "jffs2: Checked all inodes but still 0x%x bytes of unchecked space?\n",
+			 s.c.unchecked_size);
+		KT_EXPECT_STREQ(ring_text_since(mark, &len), want);
+	}
+	jffs2_free_ino_caches(&s.c);
+}
+
+/* Lets the thread run for ms of virtual time. */
+static void let_run(unsigned ms)
+{
+	local_irq_enable();
+	msleep(ms);
+	local_irq_disable();
+}
+
+KTEST(jffs2_gc, thread_sleeps_until_sighup)
+{
+	space s(4);
+	KT_ASSERT_TRUE(s.ok());
+	s.flash.mtd.index = 7;
+	int pid = jffs2_start_garbage_collect_thread(&s.c);
+	KT_ASSERT_GT(pid, 0);
+	KT_ASSERT_NOT_NULL(s.c.gc_task);
+	KT_EXPECT_STREQ(s.c.gc_task->comm, "jffs2_gcd_mtd7");
+	KT_EXPECT_EQ(task_pid_nr(s.c.gc_task), pid);
+	let_run(200);
+
+	/* Work appears without a signal (linked by hand, so no reservation triggers): the thread sleeps on. */
+	jffs2_inode_cache *ic = jffs2_alloc_inode_cache();
+	KT_ASSERT_NOT_NULL(ic);
+	*ic = {};
+	ic->ino = 2;
+	ic->nodes = jffs2_ic_as_ref(ic);
+	ic->parent_or_nlink = 1;
+	jffs2_add_ino_cache(&s.c, ic);
+	KT_ASSERT_NOT_NULL(s.link(s.take_nextblock(0), 100, JFFS2_REF_UNCHECKED, ic));
+	s.c.highest_ino = 2;
+	let_run(200);
+	KT_EXPECT_EQ(ic->state, JFFS2_INO_UNCHECKED);
+
+	/* SIGHUP from the trigger: one pass checks the inode. */
+	jffs2_garbage_collect_trigger(&s.c);
+	let_run(200);
+	KT_EXPECT_EQ(ic->state, JFFS2_INO_CHECKED_ABSENT);
+
+	jffs2_stop_garbage_collect_thread(&s.c);
+	KT_EXPECT_TRUE(s.c.gc_task == nullptr);
+	jffs2_free_ino_caches(&s.c);
+}
+
+/* A pristine node of an inode not in memory moves byte for byte, under the collection state. */
+KTEST(jffs2_gc, pristine_node_copied_unchanged)
+{
+	space s(8);
+	KT_ASSERT_TRUE(s.ok());
+	jffs2_inode_cache *ic = s.new_ino_cache(2);
+	KT_ASSERT_NOT_NULL(ic);
+	ic->state = JFFS2_INO_CHECKED_ABSENT;
+	u8 data[100];
+	for (u32 i = 0; i < sizeof(data); i++)
+		data[i] = u8(i * 7);
+	jffs2_erase_block *jeb = s.take_nextblock(0);
+	u32 len = s.put_inode(0, 2, 1, 0, data, sizeof(data));
+	KT_ASSERT_NOT_NULL(s.link(jeb, len, JFFS2_REF_PRISTINE, ic));
+	KT_ASSERT_NOT_NULL(s.link(jeb, jeb->free_size, JFFS2_REF_OBSOLETE));
+	s.c.nextblock = nullptr;
+	list_add_tail(&jeb->list, &s.c.dirty_list);
+	set_tick_mod_128(120);
+
+	KT_EXPECT_EQ(jffs2_garbage_collect_pass(&s.c), 0);
+	u8 was[JFFS2_INODE_SIZE + sizeof(data)], now[sizeof(was)];
+	s.peek(0, was, sizeof(was));
+	s.peek(SECTOR, now, sizeof(now));
+	KT_EXPECT_MEMEQ(now, was, sizeof(was));
+	KT_EXPECT_EQ(ic->nodes->flash_offset, SECTOR | JFFS2_REF_PRISTINE);
+	KT_EXPECT_TRUE(ic->nodes->next_in_inode->next_in_inode == jffs2_ic_as_ref(ic));
+	KT_EXPECT_EQ(ic->state, JFFS2_INO_CHECKED_ABSENT);
+	KT_EXPECT_TRUE(spacet::on(jeb, &s.c.erase_pending_list));
+	KT_EXPECT_EQ(s.c.nextblock->used_size, len);
+	KT_EXPECT_EQ(s.check(), 0);
+}
