@@ -44,7 +44,7 @@ constinit DEFINE_MUTEX(ubi_devices_mutex);
 constinit BLOCKING_NOTIFIER_HEAD(ubi_notifiers);
 ubi_device *ubi_devices[UBI_MAX_DEVICES];
 kmem_cache *ubi_wl_entry_slab;
-device_class ubi_class = { .name = UBI_NAME_STR, .owner = THIS_MODULE };
+constinit device_class ubi_class = { .name = UBI_NAME_STR, .owner = THIS_MODULE };
 
 constinit miscdevice ubi_ctrl_cdev = {
 	.minor = MISC_DYNAMIC_MINOR,
@@ -163,11 +163,29 @@ void ubi_sysfs_close(ubi_device *ubi)
 	device_unregister(&ubi->dev);
 }
 
+/* The user volumes' devices; a volume whose device was never added keeps its slot. */
 void kill_volumes(ubi_device *ubi)
 {
 	for (int i = 0; i < ubi->vtbl_slots; i++)
-		if (ubi->volumes[i])
+		if (ubi->volumes[i] && ubi->volumes[i]->dev.kobj.state_in_sysfs)
 			ubi_free_volume(ubi, ubi->volumes[i]);
+}
+
+/* User volumes an attach made but gave no device; one whose registration failed goes by its release. */
+void free_user_volumes(ubi_device *ubi)
+{
+	for (int i = 0; i < ubi->vtbl_slots; i++) {
+		ubi_volume *vol = ubi->volumes[i];
+		if (!vol)
+			continue;
+		ubi->volumes[i] = nullptr;
+		if (vol->dev.kobj.state_initialized) {
+			put_device(&vol->dev);
+			continue;
+		}
+		kfree(vol->eba_table);
+		kfree(vol);
+	}
 }
 
 /* The device node, the class device with its attributes and the user volumes' devices. */
@@ -350,6 +368,7 @@ void autoresize(ubi_device *ubi, int vol_id)
 /* What a failed attach built after the scan, freed; the MTD device stays with the caller. */
 void free_attached(ubi_device *ubi)
 {
+	free_user_volumes(ubi);
 	ubi_wl_close(ubi);
 	ubi_free_internal_volumes(ubi);
 	vfree(ubi->vtbl);
@@ -642,7 +661,7 @@ void detach_all()
 
 } // namespace
 
-int ubi_init()
+int __init ubi_init()
 {
 	int err;
 	err = class_register(&ubi_class);

@@ -5,6 +5,7 @@
  */
 #include <qarno/errno.h>
 #include <qarno/hexdump.h>
+#include <qarno/mtd/ubi-user.h>
 #include <qarno/random.h>
 #include <qarno/string.h>
 #include <qarno/vmalloc.h>
@@ -145,6 +146,20 @@ void ubi_dump_aeb(const ubi_aeb *aeb, int type)
 	printk(KERN_ERR "\tlnum     %d\n", aeb->lnum);
 	printk(KERN_ERR "\tscrub    %d\n", int(aeb->scrub));
 	printk(KERN_ERR "\tsqnum    %llu\n", (unsigned long long)aeb->sqnum);
+}
+
+void ubi_dump_mkvol_req(const ubi_mkvol_req *req)
+{
+	char nm[17];
+	memcpy(nm, req->name, 16);
+	nm[16] = '\0';
+	printk(KERN_ERR "Volume creation request dump:\n");
+	printk(KERN_ERR "\tvol_id    %d\n", int(req->vol_id));
+	printk(KERN_ERR "\talignment %d\n", int(req->alignment));
+	printk(KERN_ERR "\tbytes     %lld\n", (long long)req->bytes);
+	printk(KERN_ERR "\tvol_type  %d\n", int(req->vol_type));
+	printk(KERN_ERR "\tname_len  %d\n", int(req->name_len));
+	printk(KERN_ERR "\t1st 16 characters of name: %s\n", nm);
 }
 
 int ubi_debugfs_init() { return 0; }

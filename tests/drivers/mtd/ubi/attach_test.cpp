@@ -9,12 +9,8 @@ namespace {
 constexpr u32 PEB = 16384;
 constexpr int FLIP = 1;
 
-struct dev {
-	ubifx::flash f;
-	ubifx::device u;
-	explicit dev(int pebs, u32 peb = PEB, u32 writesize = 1) : f(pebs, peb, writesize), u(f.mtd) {}
-	bool ok() const { return f.ok() && u.ok(); }
-	const ubifx::layout &l() const { return f.l; }
+struct dev : ubifx::rig {
+	explicit dev(int pebs, u32 peb = PEB, u32 writesize = 1) : rig(pebs, peb, writesize) {}
 };
 
 
@@ -443,4 +439,33 @@ KTEST(ubi_attach, bad_peb_reserve)
 	ubi_calculate_reserved(ubi);
 	KT_EXPECT_EQ(ubi->reserved_for_bad_level, 0);
 	KT_EXPECT_TRUE(ring_logged_since(mark, "UBI warning: ubi_calculate_reserved: number of bad PEBs (25) is above the expected limit (20), not reserving any PEBs for bad PEB handling, will use available PEBs (if any)\n"));
+}
+
+KTEST(ubi_attach, self_checks_pass_on_sound_flash)
+{
+	/* Switched on, the checks of the attach information and of every flash access find nothing wrong. */
+	dev d(12);
+	KT_ASSERT_TRUE(d.ok());
+	const ubifx::layout &l = d.l();
+	ubi_vtbl_record recs[] = { ubifx::record("dyn", 3), ubifx::record("st", 2, UBI_VID_STATIC) };
+	ubifx::put_layout(d.f, l, 0, 1, recs, 2);
+	ubifx::put_leb(d.f, l, 2, 4, ubifx::leb(0, 0, 10));
+	ubifx::put_leb(d.f, l, 3, 6, ubifx::leb(0, 2, 11));
+	u8 data[100];
+	memset(data, 0x42, sizeof(data));
+	ubifx::vid st = ubifx::leb(1, 0, 12);
+	st.vol_type = UBI_VID_STATIC;
+	st.used_ebs = 1;
+	ubifx::put_leb_with_crc(d.f, l, 4, 2, st, data, sizeof(data));
+	ubifx::put_free(d.f, l, 5, 3);
+	d.u->check_general = 1;
+	d.u->check_io = 1;
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(ubi_attach(d.u.ubi, 0), 0);
+	KT_EXPECT_FALSE(ring_logged_since(mark, "self-check failed"));
+	KT_EXPECT_FALSE(ring_logged_since(mark, "bad attaching information"));
+	KT_EXPECT_FALSE(ring_logged_since(mark, "is not referred"));
+	/* A write over a header is caught. */
+	u8 over[64] = {};
+	KT_EXPECT_EQ(ubi_io_write(d.u.ubi, over, 5, 0, sizeof(over)), -EINVAL);
 }

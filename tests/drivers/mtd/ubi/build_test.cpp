@@ -14,6 +14,7 @@
 #include <qarno/string.h>
 #include "drivers/mtd/ubi/ubi.h"
 #include "tests/block/disk_fixture.h"
+#include "tests/drivers/mtd/ubi/ubi_fixture.h"
 #include "tests/drivers/mtd/ubi/ubi_images_fixture.h"
 #include "tests/ktest/log_text.h"
 
@@ -168,6 +169,37 @@ KTEST(ubi_build, geometry_that_is_refused)
 	}
 }
 
+KTEST(ubi_build, geometry_that_is_accepted_places_the_headers)
+{
+	const struct {
+		u32 writesize, oobsize;
+		int subpage_shift, vid_hdr_offset;
+		const char *line; /* the offsets line, or the warning of a read-only attach that then fails */
+	} cases[] = {
+		{ 1, 0, 0, 2048, "UBI: VID header offset: 2048 (aligned 2048), data offset: 2112\n" },
+		{ 2048, 64, 0, 0, "UBI: VID header offset: 2048 (aligned 2048), data offset: 4096\n" },
+		{ 2048, 64, 2, 0, "UBI: VID header offset: 512 (aligned 512), data offset: 2048\n" },
+		{ 2048, 64, 2, 1028, "UBI: VID header offset: 1028 (aligned 1024), data offset: 2048\n" },
+		{ 2048, 64, 0, 64,
+		  "UBI warning: io_init: EC and VID headers are in the same minimal I/O unit, switch to read-only mode\n" },
+	};
+	for (const auto &c : cases) {
+		ubiimg::flash f(2 << 20, 0x20000, "ubigeo", c.writesize, c.oobsize);
+		f.d.mtd.subpage_shift = c.subpage_shift;
+		KT_ASSERT_TRUE(f.registered);
+		u64 mark = ring_mark();
+		int ret = f.attach_it(UBI_DEV_NUM_AUTO, c.vid_hdr_offset);
+		KT_EXPECT_TRUE(ring_logged_since(mark, c.line));
+		if (c.line[4] == 'w') {
+			/* An empty flash read-only: no PEB can be erased for the layout volume. */
+			KT_EXPECT_EQ(ret, -ENOSPC);
+			KT_EXPECT_EQ(f.d.mtd.use_count, 0);
+		} else {
+			KT_EXPECT_EQ(ret, 0);
+		}
+	}
+}
+
 KTEST(ubi_build, host_images_attach_with_their_summary_and_attributes)
 {
 	diskt::mounts m;
@@ -242,6 +274,32 @@ KTEST(ubi_build, host_images_attach_with_their_summary_and_attributes)
 		KT_EXPECT_STREQ(diskt::text("/sys/class/ubi/ubi0/mtd_num"), "");
 		KT_EXPECT_EQ(f.d.mtd.use_count, 0);
 	}
+}
+
+KTEST(ubi_build, a_flash_as_ubiformat_leaves_it_attaches_with_its_counters_and_sequence)
+{
+	/* Every PEB an EC header of 17 and sequence 0x1234, the first two the layout volume's empty tables. */
+	ubiimg::flash f(4 << 20, 0x10000);
+	KT_ASSERT_TRUE(f.registered);
+	ubifx::layout l = ubifx::layout_of(f.d.mtd);
+	KT_ASSERT_TRUE(ubifx::put_layout(f.d, l, 0, 1, nullptr, 0));
+	for (int p = 0; p < 64; p++)
+		ubifx::put_ec(f.d, l, p, 17, 0x1234);
+	u64 mark = ring_mark();
+	KT_ASSERT_EQ(f.attach_it(), 0);
+	static char want[1024];
+	snprintf(want, sizeof(want),
+		 "UBI: attached mtd%d (name \"ubitest\", size 4 MiB) to ubi0\n"
+		 "UBI: PEB size: 65536 bytes (64 KiB), LEB size: 65408 bytes\n"
+		 "UBI: min./max. I/O unit sizes: 1/1, sub-page size 1\n"
+		 "UBI: VID header offset: 64 (aligned 64), data offset: 128\n"
+		 "UBI: good PEBs: 64, bad PEBs: 0, corrupted PEBs: 0\n"
+		 "UBI: user volume: 0, internal volumes: 1, max. volumes count: 128\n"
+		 "UBI: max/mean erase counter: 17/17, WL threshold: 4096, image sequence number: 4660\n"
+		 "UBI: available PEBs: 60, total reserved PEBs: 4, PEBs reserved for bad PEB handling: 0\n",
+		 f.d.mtd.index);
+	KT_EXPECT_STREQ(attach_summary(mark), want);
+	KT_EXPECT_FALSE(ring_logged_since(mark, "empty MTD device detected"));
 }
 
 namespace {

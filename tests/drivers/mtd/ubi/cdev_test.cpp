@@ -32,11 +32,13 @@ ubi_mkvol_req mkvol_req(const char *name, int name_len)
 	return req;
 }
 
+/* A rename request (too large for the test's stack). */
 struct rename_list {
-	ubi_rename_req req = {};
+	ubi_rename_req *req = static_cast<ubi_rename_req *>(kmalloc(sizeof(ubi_rename_req), GFP_KERNEL | __GFP_ZERO));
+	~rename_list() { kfree(req); }
 	rename_list &add(int vol_id, const char *name)
 	{
-		ubi_rename_entry &e = req.ents[req.count++];
+		ubi_rename_entry &e = req->ents[req->count++];
 		e.vol_id = vol_id;
 		e.name_len = s16(strlen(name));
 		strlcpy(e.name, name, sizeof(e.name));
@@ -134,23 +136,23 @@ KTEST(ubi_cdev, renames)
 	KT_ASSERT_EQ(a.mkvol("c", LEB, UBI_DYNAMIC_VOLUME, 2), 2);
 
 	rename_list too_many;
-	too_many.req.count = 33;
+	too_many.req->count = 33;
 	rename_list twice;
 	twice.add(0, "x").add(0, "y");
 	rename_list same_name;
 	same_name.add(0, "x").add(1, "x");
 	u64 mark = ring_mark();
-	KT_EXPECT_EQ(a.device_ioctl(UBI_CMD_RENAME_VOLUMES, &too_many.req), -EINVAL);
-	KT_EXPECT_EQ(a.device_ioctl(UBI_CMD_RENAME_VOLUMES, &twice.req), -EINVAL);
+	KT_EXPECT_EQ(a.device_ioctl(UBI_CMD_RENAME_VOLUMES, too_many.req), -EINVAL);
+	KT_EXPECT_EQ(a.device_ioctl(UBI_CMD_RENAME_VOLUMES, twice.req), -EINVAL);
 	KT_EXPECT_TRUE(ring_logged_since(mark, "UBI error: rename_volumes: duplicated volume id 0"));
-	KT_EXPECT_EQ(a.device_ioctl(UBI_CMD_RENAME_VOLUMES, &same_name.req), -EINVAL);
+	KT_EXPECT_EQ(a.device_ioctl(UBI_CMD_RENAME_VOLUMES, same_name.req), -EINVAL);
 	KT_EXPECT_TRUE(ring_logged_since(mark, "UBI error: rename_volumes: duplicated volume name \"x\""));
 
 	/* A swap: both names change, nothing is removed, the table is written once (two LEB copies). */
 	u64 sqnum = a.ubi->global_sqnum;
 	rename_list swap;
 	swap.add(0, "b").add(1, "a");
-	KT_EXPECT_EQ(a.device_ioctl(UBI_CMD_RENAME_VOLUMES, &swap.req), 0);
+	KT_EXPECT_EQ(a.device_ioctl(UBI_CMD_RENAME_VOLUMES, swap.req), 0);
 	KT_EXPECT_STREQ(a.attr(0, "name"), "b\n");
 	KT_EXPECT_STREQ(a.attr(1, "name"), "a\n");
 	KT_EXPECT_EQ(a.ubi->vol_count, 4);
@@ -160,7 +162,7 @@ KTEST(ubi_cdev, renames)
 	/* Taking the name of a volume that keeps it removes that volume. */
 	rename_list take;
 	take.add(0, "c");
-	KT_EXPECT_EQ(a.device_ioctl(UBI_CMD_RENAME_VOLUMES, &take.req), 0);
+	KT_EXPECT_EQ(a.device_ioctl(UBI_CMD_RENAME_VOLUMES, take.req), 0);
 	KT_EXPECT_STREQ(a.attr(0, "name"), "c\n");
 	KT_EXPECT_TRUE(a.vol(2) == nullptr);
 	KT_EXPECT_EQ(a.ubi->vtbl[2].reserved_pebs.get(), 0u);

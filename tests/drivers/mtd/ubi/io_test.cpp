@@ -10,16 +10,8 @@ constexpr int PEBS = 16;
 constexpr int FLIP = 1; /* one corrected bit: -EUCLEAN with a threshold of 1 */
 
 /* A NOR-like device whose reads can report corrected flips. */
-struct flash {
-	ramtd::dev d;
-	ubifx::layout l;
-	ubifx::device u;
-	explicit flash(u32 peb = PEB) : d(u64(peb) * PEBS, peb), l(ubifx::layout_of(d.mtd)), u(d.mtd)
-	{
-		d.mtd.ecc_strength = 4;
-		d.mtd.bitflip_threshold = 1;
-	}
-	bool ok() const { return d.ok() && u.ok(); }
+struct flash : ubifx::rig {
+	explicit flash(u32 peb = PEB) : rig(PEBS, peb) {}
 };
 
 enum content { ERASED, GOOD, BAD_CRC, GARBAGE };
@@ -37,17 +29,17 @@ void lay_out(flash &f, int pnum, content what)
 		break;
 	case GOOD:
 	case BAD_CRC:
-		ubifx::put_ec(f.d, f.l, pnum, 5);
-		ubifx::put_vid(f.d, f.l, pnum, v);
+		ubifx::put_ec(f.f, f.l(), pnum, 5);
+		ubifx::put_vid(f.f, f.l(), pnum, v);
 		if (what == BAD_CRC) {
 			u8 b = 0x77;
-			f.d.put(ubifx::peb_addr(f.l, pnum) + 9, &b, 1);
-			f.d.put(ubifx::peb_addr(f.l, pnum) + u64(f.l.vid_hdr_offset) + 13, &b, 1);
+			f.f.put(ubifx::peb_addr(f.l(), pnum) + 9, &b, 1);
+			f.f.put(ubifx::peb_addr(f.l(), pnum) + u64(f.l().vid_hdr_offset) + 13, &b, 1);
 		}
 		break;
 	case GARBAGE:
-		f.d.put(ubifx::peb_addr(f.l, pnum), junk, sizeof(junk));
-		f.d.put(ubifx::peb_addr(f.l, pnum) + u64(f.l.vid_hdr_offset), junk, sizeof(junk));
+		f.f.put(ubifx::peb_addr(f.l(), pnum), junk, sizeof(junk));
+		f.f.put(ubifx::peb_addr(f.l(), pnum) + u64(f.l().vid_hdr_offset), junk, sizeof(junk));
 		break;
 	}
 }
@@ -84,11 +76,11 @@ KTEST(ubi_io, header_reads_give_the_numbered_results)
 	for (unsigned i = 0; i < ARRAY_SIZE(header_cases); i++) {
 		const read_case &c = header_cases[i];
 		lay_out(f, int(i), c.what);
-		f.d.read_result = c.mtd_result;
+		f.f.read_result = c.mtd_result;
 		ubi_ec_hdr ec;
 		KT_EXPECT_EQ(ubi_io_read_ec_hdr(f.u.ubi, int(i), &ec, 1), c.want);
 		KT_EXPECT_EQ(ubi_io_read_vid_hdr(f.u.ubi, int(i), vid, 1), c.want);
-		f.d.read_result = 0;
+		f.f.read_result = 0;
 	}
 	/* The good headers' fields come back from the big-endian bytes. */
 	ubi_ec_hdr ec;
@@ -152,7 +144,7 @@ KTEST(ubi_io, ec_header_contents_are_validated)
 		h.vid_hdr_offset.set(c.vid_hdr_offset);
 		h.data_offset.set(c.data_offset);
 		h.hdr_crc.set(ubi_crc32(&h, UBI_EC_HDR_SIZE_CRC));
-		f.d.put(ubifx::peb_addr(f.l, 3), &h, sizeof(h));
+		f.f.put(ubifx::peb_addr(f.l(), 3), &h, sizeof(h));
 		u64 mark = ring_mark();
 		ubi_ec_hdr got;
 		int ret = ubi_io_read_ec_hdr(f.u.ubi, 3, &got, 0);
@@ -201,7 +193,7 @@ KTEST(ubi_io, vid_header_contents_are_validated)
 {
 	flash f;
 	KT_ASSERT_TRUE(f.ok());
-	const int usable = f.l.leb_size; /* data_pad 0 */
+	const int usable = f.l().leb_size; /* data_pad 0 */
 	const ubifx::vid dyn;
 	const vid_case cases[] = {
 		{ static_leb(1, 2, 100), nullptr },             /* the last LEB may be short */
@@ -220,13 +212,13 @@ KTEST(ubi_io, vid_header_contents_are_validated)
 		{ with(dyn, 5, UBI_COMPAT_DELETE, 0, 0, 0, 0), "bad compat" },
 		{ with(dyn, UBI_LAYOUT_VOLUME_ID, 3, 0, 0, 0, 0), "bad compat" },
 		{ with(dyn, UBI_LAYOUT_VOLUME_ID, UBI_COMPAT_REJECT, 0, 0, 0, 0), nullptr },
-		{ with(dyn, 0, 0, 0, 0, 0, u32(f.l.leb_size / 2)), "bad data_pad" },
-		{ with(dyn, 0, 0, 0, 0, 0, u32(f.l.leb_size / 2 - 1)), nullptr },
+		{ with(dyn, 0, 0, 0, 0, 0, u32(f.l().leb_size / 2)), "bad data_pad" },
+		{ with(dyn, 0, 0, 0, 0, 0, u32(f.l().leb_size / 2 - 1)), nullptr },
 	};
 	ubi_vid_hdr *vid = ubi_zalloc_vid_hdr(f.u.ubi, GFP_KERNEL);
 	KT_ASSERT_NOT_NULL(vid);
 	for (const vid_case &c : cases) {
-		ubifx::put_vid(f.d, f.l, 4, c.v);
+		ubifx::put_vid(f.f, f.l(), 4, c.v);
 		u64 mark = ring_mark();
 		int ret = ubi_io_read_vid_hdr(f.u.ubi, 4, vid, 0);
 		if (!c.says) {
@@ -242,7 +234,7 @@ KTEST(ubi_io, vid_header_contents_are_validated)
 	/* A wrong vol_type alone. */
 	ubifx::vid v;
 	v.vol_type = 3;
-	ubifx::put_vid(f.d, f.l, 4, v);
+	ubifx::put_vid(f.f, f.l(), 4, v);
 	KT_EXPECT_EQ(ubi_io_read_vid_hdr(f.u.ubi, 4, vid, 0), -EINVAL);
 	ubi_free_vid_hdr(f.u.ubi, vid);
 }
@@ -264,17 +256,17 @@ KTEST(ubi_io, reads_retry_uncorrectable_errors_but_not_corrected_ones)
 		{ 0, 0, 0, 1 },
 	};
 	for (auto &c : cases) {
-		f.d.read_result = c.mtd_result;
-		f.d.io_limit = c.io_limit;
-		f.d.seen = {};
+		f.f.read_result = c.mtd_result;
+		f.f.io_limit = c.io_limit;
+		f.f.seen = {};
 		u64 mark = ring_mark();
 		KT_EXPECT_EQ(ubi_io_read(f.u.ubi, buf, 2, 100, sizeof(buf)), c.want);
-		KT_EXPECT_EQ(f.d.seen.reads, c.reads);
-		KT_EXPECT_EQ(f.d.seen.last_addr, 2ull * PEB + 100);
+		KT_EXPECT_EQ(f.f.seen.reads, c.reads);
+		KT_EXPECT_EQ(f.f.seen.last_addr, 2ull * PEB + 100);
 		KT_EXPECT_EQ(logged_times(mark, ", retry\n"), c.reads - 1);
 	}
-	f.d.read_result = -EBADMSG;
-	f.d.io_limit = 0;
+	f.f.read_result = -EBADMSG;
+	f.f.io_limit = 0;
 	u64 mark = ring_mark();
 	ubi_io_read(f.u.ubi, buf, 2, 100, sizeof(buf));
 	KT_EXPECT_TRUE(ring_logged_since(mark, "UBI warning: ubi_io_read: error -77 (ECC error) while reading 256 bytes from PEB 2:100, read only 256 bytes, retry\n"));
@@ -300,10 +292,10 @@ KTEST(ubi_io, written_headers_read_back_and_read_only_mode_refuses)
 
 	/* Byte for byte what the fixture lays out for the same fields. */
 	ubi_ec_hdr want_ec;
-	ubifx::fill_ec(&want_ec, f.l, 41, 0x1234);
+	ubifx::fill_ec(&want_ec, f.l(), 41, 0x1234);
 	u8 got[64];
 	for (int i = 0; i < 64; i++)
-		got[i] = f.d.byte(5ull * PEB + u64(i));
+		got[i] = f.f.byte(5ull * PEB + u64(i));
 	KT_EXPECT_MEMEQ(got, &want_ec, 64);
 	ubi_ec_hdr back;
 	KT_EXPECT_EQ(ubi_io_read_ec_hdr(f.u.ubi, 5, &back, 0), 0);
@@ -314,12 +306,12 @@ KTEST(ubi_io, written_headers_read_back_and_read_only_mode_refuses)
 	KT_EXPECT_EQ(vid->vol_id.get(), 2u);
 
 	f.u->ro_mode = 1;
-	f.d.seen = {};
+	f.f.seen = {};
 	u64 mark = ring_mark();
 	KT_EXPECT_EQ(ubi_io_write_ec_hdr(f.u.ubi, 6, ec), -EROFS);
 	KT_EXPECT_EQ(ubi_io_sync_erase(f.u.ubi, 6, 0), -EROFS);
 	KT_EXPECT_EQ(ubi_io_mark_bad(f.u.ubi, 6), -EROFS);
-	KT_EXPECT_EQ(f.d.seen.writes + f.d.seen.erases, 0);
+	KT_EXPECT_EQ(f.f.seen.writes + f.f.seen.erases, 0);
 	KT_EXPECT_EQ(logged_times(mark, ": read-only mode\n"), 3);
 	kfree(ec);
 	ubi_free_vid_hdr(f.u.ubi, vid);
@@ -353,27 +345,27 @@ KTEST(ubi_io, erasure_is_tried_four_times_in_all)
 	flash f;
 	KT_ASSERT_TRUE(f.ok());
 	f.u->nor_flash = 0;
-	ubifx::put_ec(f.d, f.l, 3, 1);
+	ubifx::put_ec(f.f, f.l(), 3, 1);
 	KT_EXPECT_EQ(ubi_io_sync_erase(f.u.ubi, 3, 0), 1);
-	KT_EXPECT_EQ(f.d.byte(3ull * PEB), 0xff);
+	KT_EXPECT_EQ(f.f.byte(3ull * PEB), 0xff);
 
-	f.d.fail_erase_at = 3ull * PEB + 10; /* mtd_erase fails */
-	f.d.seen = {};
+	f.f.fail_erase_at = 3ull * PEB + 10; /* mtd_erase fails */
+	f.f.seen = {};
 	u64 mark = ring_mark();
 	KT_EXPECT_EQ(ubi_io_sync_erase(f.u.ubi, 3, 0), -EIO);
-	KT_EXPECT_EQ(f.d.seen.erases, 4);
+	KT_EXPECT_EQ(f.f.seen.erases, 4);
 	KT_EXPECT_EQ(logged_times(mark, "UBI warning: do_sync_erase: error -5 while erasing PEB 3, retry\n"), 3);
 	KT_EXPECT_TRUE(ring_logged_since(mark, "UBI error: do_sync_erase: cannot erase PEB 3, error -5\n"));
-	f.d.fail_erase_at = ~0ull;
+	f.f.fail_erase_at = ~0ull;
 
-	f.d.mtd.erase = failing_erase; /* accepted, then ends failed */
+	f.f.mtd.erase = failing_erase; /* accepted, then ends failed */
 	mark = ring_mark();
 	KT_EXPECT_EQ(ubi_io_sync_erase(f.u.ubi, 3, 0), -EIO);
 	KT_EXPECT_EQ(failed_erases, 4);
 	KT_EXPECT_EQ(logged_times(mark, "UBI warning: do_sync_erase: error while erasing PEB 3, retry\n"), 3);
 	KT_EXPECT_TRUE(ring_logged_since(mark, "UBI error: do_sync_erase: cannot erase PEB 3\n"));
 
-	f.d.mtd.erase = hanging_erase;
+	f.f.mtd.erase = hanging_erase;
 	task_thread_info(current)->flags |= _TIF_SIGPENDING;
 	mark = ring_mark();
 	KT_EXPECT_EQ(ubi_io_sync_erase(f.u.ubi, 3, 0), -EINTR);
@@ -385,20 +377,20 @@ KTEST(ubi_io, torture_test_erases_three_times_more)
 {
 	flash f;
 	KT_ASSERT_TRUE(f.ok());
-	ubifx::put_leb(f.d, f.l, 7, 3, ubifx::vid());
-	f.d.seen = {};
+	ubifx::put_leb(f.f, f.l(), 7, 3, ubifx::vid());
+	f.f.seen = {};
 	u64 mark = ring_mark();
 	KT_EXPECT_EQ(ubi_io_sync_erase(f.u.ubi, 7, 1), 4);
-	KT_EXPECT_EQ(f.d.seen.erases, 4);
+	KT_EXPECT_EQ(f.f.seen.erases, 4);
 	/* Two invalidating writes of 4 bytes, then one whole-PEB write per pattern. */
-	KT_EXPECT_EQ(f.d.seen.writes, 2 + 3);
+	KT_EXPECT_EQ(f.f.seen.writes, 2 + 3);
 	KT_EXPECT_TRUE(ring_logged_since(mark, "UBI: run torture test for PEB 7\n"));
 	KT_EXPECT_TRUE(ring_logged_since(mark, "UBI: PEB 7 passed torture test, do not mark it as bad\n"));
 	for (u32 i = 0; i < PEB; i += 1021)
-		KT_EXPECT_EQ(f.d.byte(7ull * PEB + i), 0xff);
+		KT_EXPECT_EQ(f.f.byte(7ull * PEB + i), 0xff);
 
 	/* A PEB that reads back with corrections after an erase is worn out. */
-	f.d.read_result = FLIP;
+	f.f.read_result = FLIP;
 	mark = ring_mark();
 	KT_EXPECT_EQ(ubi_io_sync_erase(f.u.ubi, 7, 1), -EIO);
 	KT_EXPECT_TRUE(ring_logged_since(mark, "UBI error: torture_peb: read problems on freshly erased PEB 7, must be bad\n"));
@@ -410,25 +402,25 @@ KTEST(ubi_io, nor_erasure_spoils_both_headers_first)
 	const u64 peb = 1024;
 	KT_ASSERT_TRUE(f.ok());
 	KT_ASSERT_TRUE(f.u->nor_flash);
-	ubifx::put_leb(f.d, f.l, 2, 3, ubifx::vid());
+	ubifx::put_leb(f.f, f.l(), 2, 3, ubifx::vid());
 	/* Stop the erase itself: what the preparation did stays visible. */
-	f.d.erase_refusal = -EIO;
+	f.f.erase_refusal = -EIO;
 	ubi_io_sync_erase(f.u.ubi, 2, 0);
 	ubi_ec_hdr ec;
 	KT_EXPECT_EQ(ubi_io_read_ec_hdr(f.u.ubi, 2, &ec, 0), UBI_IO_BAD_HDR);
 	for (int i = 0; i < 4; i++) {
-		KT_EXPECT_EQ(f.d.byte(2 * peb + u64(i)), 0);
-		KT_EXPECT_EQ(f.d.byte(2 * peb + 64 + u64(i)), 0);
+		KT_EXPECT_EQ(f.f.byte(2 * peb + u64(i)), 0);
+		KT_EXPECT_EQ(f.f.byte(2 * peb + 64 + u64(i)), 0);
 	}
-	f.d.erase_refusal = 0;
+	f.f.erase_refusal = 0;
 
 	/* The spoiling writes fail: erasing goes on only when neither header still reads as valid. */
-	ubifx::put_leb(f.d, f.l, 4, 3, ubifx::vid());
-	f.d.mtd.write = failing_write;
-	f.d.seen = {};
+	ubifx::put_leb(f.f, f.l(), 4, 3, ubifx::vid());
+	f.f.mtd.write = failing_write;
+	f.f.seen = {};
 	u64 mark = ring_mark();
 	KT_EXPECT_EQ(ubi_io_sync_erase(f.u.ubi, 4, 0), -EIO);
-	KT_EXPECT_EQ(f.d.seen.erases, 0);
+	KT_EXPECT_EQ(f.f.seen.erases, 0);
 	KT_EXPECT_TRUE(ring_logged_since(mark, "UBI error: nor_erase_prepare: cannot invalidate PEB 4, write returned -5 read returned 0\n"));
 	KT_EXPECT_EQ(ubi_io_sync_erase(f.u.ubi, 9, 0), 1); /* erased already: both read empty */
 }
@@ -439,14 +431,14 @@ KTEST(ubi_io, bad_blocks_only_where_the_device_has_them)
 	KT_ASSERT_TRUE(f.ok());
 	KT_EXPECT_EQ(ubi_io_is_bad(f.u.ubi, 3), 0);
 	KT_EXPECT_EQ(ubi_io_mark_bad(f.u.ubi, 3), 0);
-	KT_EXPECT_EQ(f.d.seen.markbads, 0);
+	KT_EXPECT_EQ(f.f.seen.markbads, 0);
 
-	f.d.mark_bad(3ull * PEB);
+	f.f.mark_bad(3ull * PEB);
 	f.u->bad_allowed = 1;
 	KT_EXPECT_EQ(ubi_io_is_bad(f.u.ubi, 3), 1);
 	KT_EXPECT_EQ(ubi_io_is_bad(f.u.ubi, 4), 0);
 	KT_EXPECT_EQ(ubi_io_mark_bad(f.u.ubi, 4), 0);
-	KT_EXPECT_EQ(f.d.seen.markbads, 1);
+	KT_EXPECT_EQ(f.f.seen.markbads, 1);
 	KT_EXPECT_EQ(ubi_io_is_bad(f.u.ubi, 4), 1);
 }
 
@@ -456,7 +448,7 @@ KTEST(ubi_io, io_self_checks_run_only_when_switched_on)
 	KT_ASSERT_TRUE(f.ok());
 	u8 data[64];
 	memset(data, 0x3c, sizeof(data));
-	ubifx::put_ec(f.d, f.l, 6, 0);
+	ubifx::put_ec(f.f, f.l(), 6, 0);
 	/* Data where no VID header is: refused by the check, not without it. */
 	f.u->check_io = 1;
 	u64 mark = ring_mark();

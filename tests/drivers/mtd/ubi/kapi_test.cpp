@@ -411,3 +411,34 @@ KTEST(ubi_kapi, a_device_with_an_open_volume_detaches_only_by_force)
 	f.ubi_num = -1;
 	KT_EXPECT_EQ(f.d.mtd.use_count, 0);
 }
+
+KTEST(ubi_kapi, a_damaged_static_volume_opens_corrupted_and_still_reads)
+{
+	ubiimg::flash f(ubi_img_nor64);
+	KT_ASSERT_EQ(f.attach_it(), 0);
+	int pnum = ubi_devices[0]->volumes[1]->eba_table[1];
+	KT_ASSERT_GE(pnum, 0);
+	KT_ASSERT_EQ(f.detach_it(), 0);
+	const ubi_image_volume &kernel = image_volume(ubi_img_nor64, "kernel");
+	u8 wrong = u8(~kernel.bytes[LEB + 100]);
+	f.d.put(u64(pnum) * 0x10000 + 128 + 100, &wrong, 1);
+	KT_ASSERT_EQ(f.attach_it(), 0);
+
+	u64 mark = ring_mark();
+	ubi_volume_desc *d;
+	KT_ASSERT_EQ(open_err(ubi_open_volume_nm(0, "kernel", UBI_READONLY), &d), 0);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "UBI warning: ubi_open_volume: volume 1 on UBI device 0 is corrupted\n"));
+	ubi_volume_info vi;
+	ubi_get_volume_info(d, &vi);
+	KT_EXPECT_EQ(vi.corrupted, 1);
+	/* Without the check the bytes come as they are; with it the read fails. */
+	KT_EXPECT_EQ(ubi_leb_read(d, 1, reinterpret_cast<char *>(buf), 0, LEB, 0), 0);
+	KT_EXPECT_EQ(buf[100], wrong);
+	KT_EXPECT_EQ(ubi_leb_read(d, 0, reinterpret_cast<char *>(buf), 0, LEB, 1), 0);
+	d->vol->corrupted = 0;
+	mark = ring_mark();
+	KT_EXPECT_EQ(ubi_leb_read(d, 1, reinterpret_cast<char *>(buf), 0, LEB, 1), -EBADMSG);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "UBI warning: ubi_leb_read: mark volume 1 as corrupted\n"));
+	KT_EXPECT_EQ(d->vol->corrupted, 1u);
+	ubi_close_volume(d);
+}

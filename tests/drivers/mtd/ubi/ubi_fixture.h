@@ -311,6 +311,8 @@ struct device {
 	{
 		if (!ubi)
 			return;
+		if (ubi->lookup_table)
+			ubi_wl_close(ubi); /* attached with ubi_attach */
 		drop_volumes();
 		vfree(ubi->peb_buf);
 		kfree(ubi);
@@ -323,6 +325,38 @@ struct device {
 
 	bool ok() const { return ubi; }
 	ubi_device *operator->() const { return ubi; }
+};
+
+/*
+ * A flash and a ubi_device over it; attach() scans and reads the volume
+ * table (no wear levelling or association) and keeps what the scan found
+ * in ai until the end of the scope.
+ */
+struct rig {
+	flash f;
+	device u;
+	ubi_attach_info *ai = nullptr;
+
+	explicit rig(int pebs, u32 peb_size, u32 writesize = 1) : f(pebs, peb_size, writesize), u(f.mtd) {}
+	~rig()
+	{
+		if (ai && !IS_ERR(ai))
+			ubi_destroy_ai(ai);
+	}
+	rig(const rig &) = delete;
+	rig &operator=(const rig &) = delete;
+
+	bool ok() const { return f.ok() && u.ok(); }
+	const layout &l() const { return f.l; }
+
+	/* The table's result, or the scan's error. */
+	int attach()
+	{
+		ai = ubi_scan(u.ubi);
+		if (IS_ERR(ai))
+			return int(PTR_ERR(ai));
+		return ubi_read_volume_table(u.ubi, ai);
+	}
 };
 
 /* The PEB numbers of a list of the attach information, in list order ("10 6 5"); the buffer is reused. */

@@ -8,27 +8,8 @@ namespace {
 
 constexpr u32 PEB = 16384;
 
-struct dev {
-	ubifx::flash f;
-	ubifx::device u;
-	ubi_attach_info *ai = nullptr;
-	explicit dev(int pebs, u32 peb = PEB, u32 writesize = 1) : f(pebs, peb, writesize), u(f.mtd) {}
-	~dev()
-	{
-		if (ai && !IS_ERR(ai))
-			ubi_destroy_ai(ai);
-	}
-	bool ok() const { return f.ok() && u.ok(); }
-	const ubifx::layout &l() const { return f.l; }
-
-	/* Scans and reads the table: the table's result, or the scan's error. */
-	int attach()
-	{
-		ai = ubi_scan(u.ubi);
-		if (IS_ERR(ai))
-			return int(PTR_ERR(ai));
-		return ubi_read_volume_table(u.ubi, ai);
-	}
+struct dev : ubifx::rig {
+	explicit dev(int pebs, u32 peb = PEB, u32 writesize = 1) : rig(pebs, peb, writesize) {}
 };
 
 
@@ -335,4 +316,80 @@ KTEST(ubi_vtbl, attach_information_must_agree_with_the_table)
 		KT_EXPECT_EQ(ret, -EINVAL);
 		KT_EXPECT_TRUE(ring_logged_since(mark, c.says));
 	}
+}
+
+namespace {
+
+/* The sequence number of the PEB holding the layout volume's LEB lnum, and that its data hold t. */
+u64 layout_leb(dev &d, int lnum, const ubi_vtbl_record *t, bool *holds)
+{
+	ubi_volume *layout = d.u->volumes[d.u->vtbl_slots];
+	int pnum = layout->eba_table[lnum];
+	*holds = holds_table(d, pnum, t);
+	ubi_vid_hdr *vid = ubi_zalloc_vid_hdr(d.u.ubi, GFP_KERNEL);
+	u64 sqnum = ubi_io_read_vid_hdr(d.u.ubi, pnum, vid, 0) == 0 ? vid->sqnum.get() : 0;
+	ubi_free_vid_hdr(d.u.ubi, vid);
+	return sqnum;
+}
+
+} // namespace
+
+KTEST(ubi_vtbl, a_change_rewrites_copy_1_then_copy_2)
+{
+	dev d(16);
+	KT_ASSERT_TRUE(d.ok());
+	KT_ASSERT_EQ(ubi_attach(d.u.ubi, 0), 0);
+
+	ubi_vtbl_record rec = ubifx::record("fresh", 3);
+	rec.crc.set(0); /* computed by the change */
+	KT_ASSERT_EQ(ubi_change_vtbl_record(d.u.ubi, 3, &rec), 0);
+	ubi_vtbl_record want[4] = { ubifx::empty_record(), ubifx::empty_record(), ubifx::empty_record(),
+				    ubifx::record("fresh", 3) };
+	ubi_vtbl_record *t = ubifx::table(d.l(), want, 4);
+	KT_ASSERT_NOT_NULL(t);
+	bool holds0, holds1;
+	u64 sq0 = layout_leb(d, 0, t, &holds0), sq1 = layout_leb(d, 1, t, &holds1);
+	KT_EXPECT_TRUE(holds0 && holds1);
+	KT_EXPECT_EQ(sq1, sq0 + 1);
+	KT_EXPECT_MEMEQ(&d.u->vtbl[3], &want[3], sizeof(rec));
+
+	/* Renaming one volume and removing another in one list: one more write of the two copies. */
+	ubi_vtbl_record x = ubifx::record("x", 1);
+	KT_ASSERT_EQ(ubi_change_vtbl_record(d.u.ubi, 1, &x), 0);
+	ubi_volume vol1 = {}, vol3 = {};
+	vol1.vol_id = 1;
+	vol3.vol_id = 3;
+	ubi_volume_desc desc1 = { &vol1, UBI_EXCLUSIVE }, desc3 = { &vol3, UBI_EXCLUSIVE };
+	ubi_rename_item renamed = {}, removed = {};
+	renamed.desc = &desc1;
+	strlcpy(renamed.name, "renamed", sizeof(renamed.name));
+	renamed.name_len = 7;
+	removed.desc = &desc3;
+	removed.remove = 1;
+	LIST_HEAD(list);
+	list_add_tail(&renamed.list, &list);
+	list_add_tail(&removed.list, &list);
+	u64 before = d.u->global_sqnum;
+	KT_ASSERT_EQ(ubi_vtbl_rename_volumes(d.u.ubi, &list), 0);
+	KT_EXPECT_EQ(d.u->global_sqnum - before, 2ull);
+	want[1] = ubifx::record("renamed", 1);
+	want[3] = ubifx::empty_record();
+	vfree(t);
+	t = ubifx::table(d.l(), want, 4);
+	KT_ASSERT_NOT_NULL(t);
+	layout_leb(d, 0, t, &holds0);
+	layout_leb(d, 1, t, &holds1);
+	KT_EXPECT_TRUE(holds0 && holds1);
+
+	/* What a later attach finds: the newest copies, whatever waits to be erased. */
+	ubifx::device again(d.f.mtd);
+	KT_ASSERT_TRUE(again.ok());
+	ubi_attach_info *ai = ubi_scan(again.ubi);
+	KT_ASSERT_FALSE(IS_ERR(ai));
+	KT_EXPECT_EQ(ubi_read_volume_table(again.ubi, ai), 0);
+	ubi_destroy_ai(ai);
+	KT_ASSERT_NOT_NULL(again->volumes[1]);
+	KT_EXPECT_STREQ(again->volumes[1]->name, "renamed");
+	KT_EXPECT_NULL(again->volumes[3]);
+	vfree(t);
 }

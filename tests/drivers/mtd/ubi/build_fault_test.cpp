@@ -1,0 +1,56 @@
+/*
+ * Attaches that fail after the scan give back every object they took: the
+ * user volumes the scan made included. Hosted only: the allocator
+ * wrappers count the objects held (vmalloc's lazily freed ranges purged
+ * first).
+ */
+#include <qarno/ktest.h>
+#include <qarno/slab.h>
+#include <qarno/delay.h>
+#include <qarno/vmalloc.h>
+#include "sim/sim.h" /* hosted only: the allocator wrappers count records */
+#include "tests/drivers/mtd/ubi/ubi_images_fixture.h"
+#include "tests/kernel/alloc_fault.h"
+#include "tests/ktest/log_text.h"
+
+namespace {
+
+void free_taken(device *d) { kfree(d); }
+
+} // namespace
+
+KTEST(ubi_build_fault, an_attach_refused_a_device_name_gives_back_the_volumes)
+{
+	/* "ubi0" taken: the device itself cannot be registered; "ubi0_1": volume 0 is added, volume 1 not. */
+	const struct {
+		const char *taken, *message;
+	} cases[] = {
+		{ "ubi0", "UBI error: uif_init: cannot initialize UBI ubi0, error -17\n" },
+		{ "ubi0_1", "UBI error: uif_init: cannot add volume 1\n" },
+	};
+	for (const auto &c : cases) {
+		ubiimg::flash f(ubi_img_nor64);
+		KT_ASSERT_TRUE(f.registered);
+		auto *taken = static_cast<device *>(kmalloc(sizeof(device), GFP_KERNEL | __GFP_ZERO));
+		KT_ASSERT_NOT_NULL(taken);
+		taken->release = free_taken;
+		taken->cls = &ubi_class;
+		dev_set_name(taken, "%s", c.taken);
+		KT_ASSERT_EQ(device_register(taken), 0);
+
+		vm_unmap_aliases();
+		int objects = allocfault::live_objects;
+		u64 mark = ring_mark();
+		KT_EXPECT_LT(f.attach_it(), 0);
+		KT_EXPECT_TRUE(ring_logged_since(mark, c.message));
+		/* The added volume's node goes from devtmpfs in its own thread. */
+		local_irq_enable();
+		msleep(50);
+		local_irq_disable();
+		vm_unmap_aliases();
+		KT_EXPECT_EQ(allocfault::live_objects, objects);
+		KT_EXPECT_EQ(f.d.mtd.use_count, 0);
+		KT_EXPECT_NULL(ubi_devices[0]);
+		device_unregister(taken);
+	}
+}
