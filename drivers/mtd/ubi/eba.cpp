@@ -269,7 +269,6 @@ retry:
 			goto write_error;
 
 		mutex_lock(&ubi->buf_mutex);
-		memset(static_cast<u8 *>(ubi->peb_buf) + offset, 0xff, size_t(len));
 		if (offset > 0) {
 			err = ubi_io_read_data(ubi, ubi->peb_buf, pnum, 0, offset);
 			if (err && err != UBI_IO_BITFLIPS) {
