@@ -6,6 +6,7 @@
  */
 #include <qarno/errno.h>
 #include <qarno/init.h>
+#include <qarno/mtd/cfi.h>
 #include <qarno/mtd/map.h>
 #include <qarno/mtd/mtd.h>
 #include <qarno/mtd/partitions.h>
@@ -53,3 +54,27 @@ int __init init_bcm9XXXX_map()
 device_initcall(init_bcm9XXXX_map, 110);
 
 mtd_info *board_flash_master() { return bcm9XXXX_mtd; }
+
+int board_flash_reprobe()
+{
+	if (!bcm9XXXX_mtd)
+		return -ENODEV;
+	int err = mtd_device_unregister(bcm9XXXX_mtd);
+	if (err)
+		return err;
+	/*
+	 * A chip back from a power cut reads its array while the command set
+	 * may believe it in status mode: put it there, or the shutdown would
+	 * wait for a ready bit the array never shows.
+	 */
+	auto *cfi = static_cast<const cfi_private *>(bcm9XXXX_map.chip_priv);
+	map_write(&bcm9XXXX_map, cfi_cmd_word(0x70, &bcm9XXXX_map, cfi), 0);
+	map_destroy(bcm9XXXX_mtd);
+	bcm9XXXX_mtd = do_map_probe("cfi_probe", &bcm9XXXX_map);
+	if (!bcm9XXXX_mtd)
+		return -ENXIO;
+	const nor_window *w = board_nor_window();
+	mtd_device_parse_register(bcm9XXXX_mtd, nullptr, nullptr, w->parts, w->nr_parts);
+	bcm9XXXX_mtd->owner = nullptr;
+	return 0;
+}

@@ -53,6 +53,16 @@ static int in_wl_tree(const ubi_wl_entry *e, const rb_root *root)
 	return 0;
 }
 
+/* With the general self-checks on: e must be in the tree it is taken out of; the caller goes on anyway. */
+static int self_check_in_wl_tree(const ubi_device *ubi, const ubi_wl_entry *e, const rb_root *root)
+{
+	if (!ubi_dbg_chk_gen(ubi) || in_wl_tree(e, root))
+		return 0;
+	ubi_err("self-check failed for PEB %d, EC %d, RB-tree %p ", e->pnum, e->ec, root);
+	dump_stack();
+	return -EINVAL;
+}
+
 static ubi_wl_entry *tree_first(const rb_root *root)
 {
 	return rb_entry(rb_first(root), ubi_wl_entry, u.rb);
@@ -90,8 +100,15 @@ static bool in_prot_queue(ubi_device *ubi, const ubi_wl_entry *e)
 static int prot_queue_del(ubi_device *ubi, int pnum)
 {
 	ubi_wl_entry *e = ubi->lookup_table[pnum];
-	if (!e || !in_prot_queue(ubi, e))
+	if (!e)
 		return -ENODEV;
+	if (!in_prot_queue(ubi, e)) {
+		if (ubi_dbg_chk_gen(ubi)) {
+			ubi_err("self-check failed for PEB %d, EC %d, Protect queue", e->pnum, e->ec);
+			dump_stack();
+		}
+		return -ENODEV;
+	}
 	list_del(&e->u.list);
 	return 0;
 }
@@ -228,13 +245,48 @@ static int do_sync_erase(ubi_device *ubi, ubi_wl_entry *e, int vol_id, int lnum,
 	return erase_worker(ubi, wl_wrk, 0);
 }
 
-/* Erases the PEB and writes its new erase counter: 0 or a negative error. */
-static int sync_erase(ubi_device *ubi, ubi_wl_entry *e, int torture)
+/*
+ * With the general self-checks on: the PEB's erase counter on flash is at
+ * most one above what wear levelling holds. A header that is missing or
+ * unreadable passes.
+ */
+static int self_check_ec(ubi_device *ubi, int pnum, int ec)
 {
+	if (!ubi_dbg_chk_gen(ubi))
+		return 0;
 	auto *ec_hdr = static_cast<ubi_ec_hdr *>(kmalloc(size_t(ubi->ec_hdr_aligned_size), GFP_NOFS | __GFP_ZERO));
 	if (!ec_hdr)
 		return -ENOMEM;
-	int err = ubi_io_sync_erase(ubi, e->pnum, torture);
+	int err = ubi_io_read_ec_hdr(ubi, pnum, ec_hdr, 0);
+	if (err && err != UBI_IO_BITFLIPS) {
+		err = 0;
+		goto out_free;
+	}
+	{
+		long long read_ec = (long long)ec_hdr->ec.get();
+		err = 0;
+		if (ec != read_ec && read_ec - ec > 1) {
+			ubi_err("self-check failed for PEB %d", pnum);
+			ubi_err("read EC is %lld, should be %d", read_ec, ec);
+			dump_stack();
+			err = -EINVAL;
+		}
+	}
+out_free:
+	kfree(ec_hdr);
+	return err;
+}
+
+/* Erases the PEB and writes its new erase counter: 0 or a negative error. */
+static int sync_erase(ubi_device *ubi, ubi_wl_entry *e, int torture)
+{
+	int err = self_check_ec(ubi, e->pnum, e->ec);
+	if (err)
+		return err;
+	auto *ec_hdr = static_cast<ubi_ec_hdr *>(kmalloc(size_t(ubi->ec_hdr_aligned_size), GFP_NOFS | __GFP_ZERO));
+	if (!ec_hdr)
+		return -ENOMEM;
+	err = ubi_io_sync_erase(ubi, e->pnum, torture);
 	if (err < 0)
 		goto out_free;
 	{
@@ -364,6 +416,7 @@ static int ensure_wear_leveling(ubi_device *ubi, int nested)
 
 static void take_free(ubi_device *ubi, ubi_wl_entry *e)
 {
+	self_check_in_wl_tree(ubi, e, &ubi->free);
 	rb_erase(&e->u.rb, &ubi->free);
 	ubi->free_count -= 1;
 }
@@ -394,12 +447,14 @@ static int wear_leveling_worker(ubi_device *ubi, ubi_work *wrk, int cancel)
 		if (!(e2->ec - e1->ec >= UBI_WL_THRESHOLD))
 			goto out_cancel;
 		take_free(ubi, e2);
+		self_check_in_wl_tree(ubi, e1, &ubi->used);
 		rb_erase(&e1->u.rb, &ubi->used);
 	} else {
 		scrubbing = 1;
 		e1 = tree_first(&ubi->scrub);
 		e2 = find_wl_entry(&ubi->free, WL_FREE_MAX_DIFF);
 		take_free(ubi, e2);
+		self_check_in_wl_tree(ubi, e1, &ubi->scrub);
 		rb_erase(&e1->u.rb, &ubi->scrub);
 	}
 	ubi->move_source = e1;

@@ -198,6 +198,23 @@ KTEST(arch_prom, early_console_follows_the_firmware_console_option)
 	}
 }
 
+KTEST(arch_prom, ubiroot_in_the_boot_flags_adds_the_ubi_root)
+{
+	static const struct {
+		const char *flags, *cmdline;
+	} cases[] = {
+		{ "quiet ubiroot", "quiet ubiroot ubi.mtd=rootfs rootfstype=ubifs root=ubi0:rootfs" },
+		{ "ubiroot", "ubiroot ubi.mtd=rootfs rootfstype=ubifs root=ubi0:rootfs" },
+		{ "quiet root=/dev/mtdblock0", "quiet root=/dev/mtdblock0" },
+	};
+	for (const auto &c : cases) {
+		fresh_board(true);
+		sim::cfe_env_set("BOOT_FLAGS", c.flags);
+		prom_init();
+		KT_EXPECT_STREQ(arcs_cmdline, c.cmdline);
+	}
+}
+
 KTEST(arch_prom, texts_are_bounded)
 {
 	static char long_text[5000];

@@ -3,8 +3,9 @@
 # the others when the flash's first partition holds a UBI image: mtd0 was
 # attached at start-up by "ubi.mtd=rootfs"; the distribution's UBI tools
 # read it, make, fill, re-size, rename and remove volumes, detach it and
-# attach it again through /dev/ubi_ctrl. The host compares every section
-# and then reads the flash file itself.
+# attach it again through /dev/ubi_ctrl; then ubiformat formats mtd2 and
+# ubiattach attaches it. The host compares every section and then reads the
+# flash file itself.
 export PATH=/bin:/sbin:/usr/bin:/usr/sbin
 attrs() {
 	for a in name type reserved_ebs data_bytes usable_eb_size alignment corrupted upd_marker; do
@@ -65,5 +66,13 @@ attrs ubi0_0
 echo "=== sync"
 sync
 ubidetach -d 0 2>&1
+echo "status $?"
+echo "=== format"
+ubiformat /dev/mtd2 -y 2>&1
+echo "status $?"
+ubiattach -m 2 -d 1 2>&1
+echo "status $?"
+ubinfo -d 1 2>&1
+ubidetach -d 1 2>&1
 echo "status $?"
 echo "ubi done"

@@ -23,3 +23,8 @@ const nor_window *board_nor_window();
 struct mtd_info;
 /* The flash device the board's map found (its partitions are what is registered), or null. */
 mtd_info *board_flash_master();
+/*
+ * The flash as a reboot finds it, for a chip whose power came back: the
+ * partitions go, the map is probed afresh and they are registered again.
+ */
+int board_flash_reprobe();

@@ -21,14 +21,14 @@ constexpr int LEB = 65408; /* of the 64 KiB images */
 
 u8 buf[2 * 65536];
 
-/* The error of an open, 0 when it gave a descriptor (closed again at once unless kept). */
+/* The error of an open, 0 when it gave a descriptor (closed again at once unless kept; null kept on an error). */
 int open_err(ubi_volume_desc *d, ubi_volume_desc **keep = nullptr)
 {
+	if (keep)
+		*keep = IS_ERR(d) ? nullptr : d;
 	if (IS_ERR(d))
 		return int(PTR_ERR(d));
-	if (keep)
-		*keep = d;
-	else
+	if (!keep)
 		ubi_close_volume(d);
 	return 0;
 }

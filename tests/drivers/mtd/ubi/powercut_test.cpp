@@ -1,8 +1,9 @@
 /*
  * Power cuts on the board's simulated NOR chip under UBI: a scripted
  * workload (volume creation, an update, a scrubbing move, an atomic LEB
- * change) runs again and again from the same formatted flash, the power going
- * in the k-th program or erase for every k. After each cut the flash must
+ * change) runs again and again from the same formatted flash, the chip's
+ * power going in the k-th program or erase for every k and coming back with
+ * the board's flash probed again, as at a reboot. After each cut the flash must
  * attach again, every volume must hold what it held before the step that
  * was cut or what it holds after it, and no PEB may lose its erase counter.
  * Hosted only: it drives the chip model.
@@ -12,6 +13,7 @@
 #include <qarno/mtd/ubi-user.h>
 #include <qarno/mtd/ubi.h>
 #include <qarno/string.h>
+#include <asm/nor_flash.h>
 #include "sim/cfi_flash.h"
 #include "tests/drivers/mtd/ubi/ubi_images_fixture.h"
 #include "tests/drivers/mtd/ubi/wl_fixture.h"
@@ -22,12 +24,11 @@ constexpr int STEPS = 4;
 constexpr int D1 = 5000, D2 = 3000, CHECKED = 6000;
 
 /*
- * The partition's write and erase, counted. The one numbered cut_at is
- * left as the chip model leaves an operation the power cuts short (its
- * switch would also leave the command set's chip state behind): a
- * program with the first half of its words done, an erase with the first
- * half of its block erased and the rest as it was. From then on nothing
- * reaches the chip until the power is back.
+ * The partition's write and erase, counted. In the one numbered cut_at the
+ * chip's own power switch goes: a write has its first half programmed and
+ * the chip cut in the first program of the rest, an erase is cut at its
+ * first status read. From then on nothing reaches the chip until the power
+ * is back.
  */
 struct cutter {
 	int (*write)(mtd_info *, u64, size_t, size_t *, const u8 *) = nullptr;
@@ -37,18 +38,18 @@ struct cutter {
 	bool off = false;
 } cut;
 
-u8 block[131072];
-
 int cut_write(mtd_info *m, u64 to, size_t len, size_t *retlen, const u8 *buf)
 {
 	if (cut.off)
 		return -EIO;
 	if (++cut.ops != cut.cut_at)
 		return cut.write(m, to, len, retlen, buf);
-	cut.off = true;
-	size_t half = len / 4 * 2;
-	if (half)
-		cut.write(m, to, half, retlen, buf);
+	size_t half = len / 4 * 2, n;
+	if (half && cut.write(m, to, half, &n, buf))
+		return -EIO;
+	sim::cfi_flash_power_cut(0);
+	cut.write(m, to + half, len - half, &n, buf + half);
+	cut.off = sim::cfi_flash_off();
 	*retlen = 0;
 	return -EIO;
 }
@@ -59,18 +60,9 @@ int cut_erase(mtd_info *m, erase_info *instr)
 		return -EIO;
 	if (++cut.ops != cut.cut_at)
 		return cut.erase(m, instr);
-	cut.off = true;
-	size_t n, half = size_t(instr->len / 2);
-	if (instr->len > sizeof(block) || cut.read(m, instr->addr, size_t(instr->len), &n, block))
-		return -EIO;
-	erase_info e = {};
-	e.mtd = m;
-	e.addr = instr->addr;
-	e.len = instr->len;
-	cut.erase(m, &e);
-	for (size_t i = half; i < size_t(instr->len); i += 2048)
-		if (!ubi_check_pattern(block + i, 0xff, 2048))
-			cut.write(m, instr->addr + i, 2048, &n, block + i);
+	sim::cfi_flash_power_cut(0);
+	cut.erase(m, instr);
+	cut.off = sim::cfi_flash_off();
 	return -EIO;
 }
 
@@ -200,6 +192,19 @@ bool counters_kept(ubi_device *ubi, int start_ec)
 	return true;
 }
 
+/* The power back, and the board's flash found again as a reboot finds it: the partition anew. */
+mtd_info *reboot()
+{
+	sim::cfi_flash_power_on();
+	if (board_flash_reprobe())
+		return nullptr;
+	mtd_info *mtd = get_mtd_device_nm("kernel");
+	if (IS_ERR(mtd))
+		return nullptr;
+	put_mtd_device(mtd);
+	return mtd;
+}
+
 } // namespace
 
 KTEST(ubi_powercut, every_cut_of_the_workload_leaves_old_or_new_contents_and_all_erase_counters)
@@ -225,9 +230,6 @@ KTEST(ubi_powercut, every_cut_of_the_workload_leaves_old_or_new_contents_and_all
 	local_irq_enable();
 	KT_ASSERT_TRUE(take_snapshot(mtd));
 
-	cut.write = mtd->write;
-	cut.erase = mtd->erase;
-	cut.read = mtd->read;
 	int total = -1, runs = 0;
 	for (int k = 0; total < 0 || k <= total; k++) {
 		KT_ASSERT_TRUE(restore_snapshot(mtd));
@@ -239,6 +241,9 @@ KTEST(ubi_powercut, every_cut_of_the_workload_leaves_old_or_new_contents_and_all
 		cut.ops = 0;
 		cut.cut_at = k;
 		cut.off = false;
+		cut.write = mtd->write;
+		cut.erase = mtd->erase;
+		cut.read = mtd->read;
 		mtd->write = cut_write;
 		mtd->erase = cut_erase;
 		mtd->read = cut_read;
@@ -262,6 +267,8 @@ KTEST(ubi_powercut, every_cut_of_the_workload_leaves_old_or_new_contents_and_all
 		}
 		KT_ASSERT_EQ(ubiimg::detach(num, 1), 0);
 		local_irq_enable();
+		mtd = reboot();
+		KT_ASSERT_NOT_NULL(mtd);
 
 		num = ubiimg::attach(mtd);
 		local_irq_enable();

@@ -294,6 +294,48 @@ KTEST(ubi_wl, a_peb_wear_levelling_does_not_hold_is_an_inconsistency)
 	KT_EXPECT_EQ(wlfx::misplaced(ubi), -1);
 }
 
+KTEST(ubi_wl, the_general_self_checks_catch_a_peb_outside_the_queue_and_a_counter_gone_backwards)
+{
+	/* Given back twice: the second time the queue's check speaks before the PEB is called lost. */
+	{
+		twelve fl;
+		KT_ASSERT_EQ(fl.attach(), 0);
+		ubi_device *ubi = fl.ubi();
+		ubi->check_general = 1;
+		int pnum = ubi_wl_get_peb(ubi);
+		KT_ASSERT_EQ(ubi_wl_put_peb(ubi, DYN, 0, pnum, 0), 0);
+		u64 mark = ring_mark();
+		KT_EXPECT_EQ(ubi_wl_put_peb(ubi, DYN, 0, pnum, 0), -ENODEV);
+		char want[80];
+		snprintf(want, sizeof(want), "UBI error: prot_queue_del: self-check failed for PEB %d, EC 0, Protect queue\n",
+			 pnum);
+		KT_EXPECT_TRUE(wlfx::logged(mark, want));
+	}
+	/* The flash's counter may be one ahead of wear levelling's (an erasure cut before it was filed), not more. */
+	static const struct {
+		u64 flash_ec;
+		int err;
+	} cases[] = { { 1, 0 }, { 5, -EINVAL } };
+	for (const auto &c : cases) {
+		twelve fl;
+		KT_ASSERT_EQ(fl.attach(), 0);
+		ubi_device *ubi = fl.ubi();
+		ubi->check_general = 1;
+		ubi->thread_enabled = 0;
+		int pnum = ubi_wl_get_peb(ubi);
+		KT_ASSERT_GE(pnum, 2);
+		ubifx::put_ec(fl.d, fl.l, pnum, c.flash_ec, ubi->image_seq);
+		u64 mark = ring_mark();
+		KT_ASSERT_EQ(ubi_wl_put_peb(ubi, DYN, 0, pnum, 0), 0);
+		KT_EXPECT_EQ(fl.flush(), c.err);
+		char want[64];
+		snprintf(want, sizeof(want), "UBI error: self_check_ec: self-check failed for PEB %d\n", pnum);
+		KT_EXPECT_EQ(wlfx::logged(mark, want), c.err != 0);
+		KT_EXPECT_EQ(wlfx::logged(mark, "UBI error: self_check_ec: read EC is 5, should be 0\n"), c.err != 0);
+		KT_EXPECT_EQ(bool(ubi->ro_mode), c.err != 0);
+	}
+}
+
 namespace {
 
 wlfx::flash *moving;
