@@ -115,6 +115,25 @@ void node_over_the_next(image &m)
 	m.inode_as(image::node(2, 1, S_IFREG | 0644, 0, inner, len, len), inner, len);
 }
 
+/* Directories are never hard links: a second name for one is a loop here. */
+void directory_inside_itself(image &m)
+{
+	m.dirent(1, 1, 2, "d", JFFS2_DT_DIR);
+	m.dir(2);
+	m.dirent(2, 2, 2, "self", JFFS2_DT_DIR);
+	m.dirent(2, 3, 3, "f", JFFS2_DT_REG);
+	m.file(3, 1, 0, "x", 1);
+}
+
+void directories_naming_each_other(image &m)
+{
+	m.dirent(1, 1, 2, "d1", JFFS2_DT_DIR);
+	m.dir(2);
+	m.dirent(2, 2, 3, "d2", JFFS2_DT_DIR);
+	m.dir(3);
+	m.dirent(3, 3, 2, "up", JFFS2_DT_DIR);
+}
+
 void entry_of_a_missing_inode(image &m)
 {
 	m.dirent(1, 1, 9, "ghost", JFFS2_DT_REG);
@@ -288,6 +307,10 @@ KTEST_AT(KT_STAGE_MOUNTS, jffs2_crafted, hostile_images_mount_or_are_refused_cle
 		{ "a bad data CRC", bad_data_crc, 0, "wrong data CRC in data node at 0x00000080", "/a=\"old!\" " },
 		{ "versions overlapping in a file", overlapping_versions, 0, nullptr, "/a=\"AAbbAccc\" " },
 		{ "a node over the next", node_over_the_next, 0, nullptr, "/a=48 bytes crc db780d2d " },
+		{ "a directory inside itself", directory_inside_itself, 0, "Lookup of 'self' in jffs2",
+		  "/d/ /d/f=\"x\" /d/self:gone " },
+		{ "directories naming each other", directories_naming_each_other, 0, "Lookup of 'up' in jffs2",
+		  "/d1/ /d1/d2/ /d1/d2/up:gone " },
 		{ "an entry of a missing inode", entry_of_a_missing_inode, 0, nullptr, "/b=\"kept\" " },
 		{ "a length past the block", length_past_the_block, 0, "would run over the end of the erase block",
 		  "/b=\"kept\" " },
