@@ -134,6 +134,18 @@ void directories_naming_each_other(image &m)
 	m.dirent(3, 3, 2, "up", JFFS2_DT_DIR);
 }
 
+/* Not a loop: the directory's one dentry goes to whichever name was looked up last. */
+void directory_in_two_places(image &m)
+{
+	m.dirent(1, 1, 2, "a", JFFS2_DT_DIR);
+	m.dir(2);
+	m.dirent(1, 2, 3, "b", JFFS2_DT_DIR);
+	m.dir(3);
+	m.dirent(3, 3, 2, "x", JFFS2_DT_DIR);
+	m.dirent(2, 4, 4, "f", JFFS2_DT_REG);
+	m.file(4, 1, 0, "y", 1);
+}
+
 void entry_of_a_missing_inode(image &m)
 {
 	m.dirent(1, 1, 9, "ghost", JFFS2_DT_REG);
@@ -311,6 +323,8 @@ KTEST_AT(KT_STAGE_MOUNTS, jffs2_crafted, hostile_images_mount_or_are_refused_cle
 		  "/d/ /d/f=\"x\" /d/self:gone " },
 		{ "directories naming each other", directories_naming_each_other, 0, "Lookup of 'up' in jffs2",
 		  "/d1/ /d1/d2/ /d1/d2/up:gone " },
+		{ "a directory in two places", directory_in_two_places, 0, "appears to be a hard link",
+		  "/a/ /a/f=\"y\" /b/ /b/x/ /b/x/f=\"y\" " },
 		{ "an entry of a missing inode", entry_of_a_missing_inode, 0, nullptr, "/b=\"kept\" " },
 		{ "a length past the block", length_past_the_block, 0, "would run over the end of the erase block",
 		  "/b=\"kept\" " },
