@@ -315,9 +315,11 @@ KTEST_AT(KT_STAGE_MOUNTS, jffs2_crafted, hostile_images_mount_or_are_refused_cle
 		const char *tree;
 	} cases[] = {
 		{ "a bad header CRC", bad_header_crc, 0, "has invalid CRC", "/b=\"kept\" " },
-		{ "a bad node CRC", bad_node_crc, 0, "CRC failed on node at 0x00000038: Read 0x21d7b6e1, calculated 0x21d7b6e0", "/b=\"kept\" " },
+		{ "a bad node CRC", bad_node_crc, 0,
+		  "CRC failed on node at 0x00000038: Read 0x21d7b6e1, calculated 0x21d7b6e0", "/b=\"kept\" " },
 		{ "a bad data CRC", bad_data_crc, 0, "wrong data CRC in data node at 0x00000080", "/a=\"old!\" " },
 		{ "versions overlapping in a file", overlapping_versions, 0, nullptr, "/a=\"AAbbAccc\" " },
+		/* The CRC of the covered entry's 48 bytes, worked out on the host. */
 		{ "a node over the next", node_over_the_next, 0, nullptr, "/a=48 bytes crc db780d2d " },
 		{ "a directory inside itself", directory_inside_itself, 0, "Lookup of 'self' in jffs2",
 		  "/d/ /d/f=\"x\" /d/self:gone " },
@@ -332,7 +334,8 @@ KTEST_AT(KT_STAGE_MOUNTS, jffs2_crafted, hostile_images_mount_or_are_refused_cle
 		{ "a device number of 100 bytes", device_number_too_long, 0, CUT, "/dev:gone " },
 		{ "a range past 4 GiB", range_past_4_gib, 0, CUT, "/a:gone /b=\"kept\" " },
 		{ "a name longer than its node", name_longer_than_node, 0, nullptr, "/b=\"kept\" " },
-		{ "a zlib stream cut short", zlib_cut_short, 0, "Decompressor \"zlib\" returned -5", "/z=size 300 error -5 " },
+		{ "a zlib stream cut short", zlib_cut_short, 0, "Decompressor \"zlib\" returned -5",
+		  "/z=size 300 error -5 " },
 		{ "an incompatible node", incompatible_node, -EINVAL, "Incompatible feature node (0xe077) found at offset",
 		  "" },
 	};
