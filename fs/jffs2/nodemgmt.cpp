@@ -135,7 +135,9 @@ again:
 				sumsize = JFFS2_SUM_NONE;
 				goto again;
 			}
-			close_nextblock(c, jeb);
+			/* Recording the summary node files a block it leaves full and clean. */
+			if (c->nextblock == jeb)
+				close_nextblock(c, jeb);
 			jeb = nullptr;
 			reserved = summary_reserve(c, sumsize);
 		}

@@ -244,3 +244,46 @@ KTEST(jffs2_nodemgmt, collector_wake_test)
 	KT_EXPECT_EQ(jffs2_thread_should_wake(&s.c), 1);
 	list_splice_init(&s.c.very_dirty_list, &s.c.free_list);
 }
+
+/* Writes a node in summary mode (of all the granted room unless len is given), entered in the summary as a write enters it. */
+static bool write_summarised(space &s, u32 minsize, u32 len = 0)
+{
+	u32 granted = 0;
+	if (jffs2_reserve_space(&s.c, minsize, &granted, JFFS2_ALLOC_NORMAL, JFFS2_SUM_INODE_RESERVE))
+		return false;
+	jffs2_erase_block *jeb = s.c.nextblock;
+	u32 ofs = jffs2_first_free(&s.c, jeb);
+	jffs2_raw_inode ri = jffs2t::fs::inode_header(2, 1, 0, 0, 0, JFFS2_COMPR_NONE, 0, nullptr);
+	ri.totlen = len ? len : granted;
+	bool ok = !jffs2_sum_add_inode_mem(s.c.summary, &ri, ofs - jeb->offset) &&
+		  !IS_ERR_OR_NULL(jffs2_add_physical_node_ref(&s.c, ofs | JFFS2_REF_NORMAL, ri.totlen, &s.ic));
+	jffs2_complete_reservation(&s.c);
+	return ok;
+}
+
+/* Recording the summary node files a block it leaves full and clean; closing it must not file it again. */
+KTEST(jffs2_nodemgmt, block_closed_by_its_summary_filed_once)
+{
+	space s(4);
+	KT_ASSERT_TRUE(s.ok());
+	KT_ASSERT_TRUE(write_summarised(s, 100, 100));
+	/* Not the whole block now: room is kept for a summary of two entries, which will fill the rest exactly. */
+	jffs2_erase_block *first = s.c.nextblock;
+	KT_ASSERT_NOT_NULL(first);
+	KT_ASSERT_TRUE(write_summarised(s, 100));
+	KT_ASSERT_TRUE(s.c.nextblock == first);
+	KT_ASSERT_EQ(first->free_size, jffs2_pad(JFFS2_SUMMARY_FRAME_SIZE + 2 * JFFS2_SUM_INODE_SIZE));
+
+	KT_ASSERT_TRUE(write_summarised(s, 100));
+	KT_EXPECT_TRUE(s.c.nextblock != first);
+	KT_EXPECT_EQ(first->free_size, 0u);
+	unsigned listed = 0;
+	for (list_head *l : s.lists()) {
+		int steps = 0;
+		for (list_head *p = l->next; p != l && steps < 64; p = p->next, steps++)
+			listed += p == &first->list;
+	}
+	KT_EXPECT_EQ(listed, 1u);
+	KT_EXPECT_TRUE(spacet::on(first, &s.c.clean_list));
+	KT_EXPECT_EQ(s.check(), 0);
+}
