@@ -58,7 +58,7 @@ static bool take_pending_signals()
 	return true;
 }
 
-static int gc_thread(void *data)
+static int jffs2_garbage_collect_thread(void *data)
 {
 	jffs2_fs_info *c = static_cast<jffs2_fs_info *>(data);
 	take_signal(SIGKILL, true);
@@ -93,7 +93,7 @@ int jffs2_start_garbage_collect_thread(jffs2_fs_info *c)
 	BUG_ON(c->gc_task);
 	init_completion(&c->gc_thread_start);
 	init_completion(&c->gc_thread_exit);
-	task_struct *tsk = kthread_create(gc_thread, c, "jffs2_gcd_mtd%d", c->mtd->index);
+	task_struct *tsk = kthread_create(jffs2_garbage_collect_thread, c, "jffs2_gcd_mtd%d", c->mtd->index);
 	if (IS_ERR(tsk)) {
 		printk(KERN_WARNING "jffs2: fork failed for JFFS2 garbage collect thread: %ld\n", -PTR_ERR(tsk));
 		complete(&c->gc_thread_exit);

@@ -176,6 +176,13 @@ dentry *jffs2_lookup(inode *dir_i, dentry *target, unsigned flags)
 			pr_warn("jffs2: iget() failed for ino #%u\n", ino);
 			return reinterpret_cast<dentry *>(i);
 		}
+		/*
+		 * The build leaves a second entry naming a directory in place; as
+		 * a directory has one name, such an entry must not splice it under
+		 * itself again (a loop) nor give it a second dentry.
+		 */
+		if (S_ISDIR(i->i_mode))
+			return d_materialise_unique(target, i);
 	}
 	return d_splice_alias(i, target);
 }

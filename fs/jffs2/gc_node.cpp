@@ -31,7 +31,7 @@ static bool pristine_copy_ok(const u8 *node, u32 ofs, bool of_inode)
 	const jffs2_node_header *n = reinterpret_cast<const jffs2_node_header *>(node);
 	u32 got = jffs2_hdr_crc(n);
 	if (got != n->hdr_crc) {
-		printk(KERN_WARNING "jffs2: Header CRC failed on JFFS2_REF_PRISTINE node at 0x%08x: Read 0x%08x, calculated 0x%08x\n",
+		printk(KERN_WARNING "jffs2: Header CRC failed on REF_PRISTINE node at 0x%08x: Read 0x%08x, calculated 0x%08x\n",
 		       ofs, n->hdr_crc, got);
 		return false;
 	}
@@ -40,14 +40,14 @@ static bool pristine_copy_ok(const u8 *node, u32 ofs, bool of_inode)
 		const jffs2_raw_inode *ri = reinterpret_cast<const jffs2_raw_inode *>(node);
 		got = crc(ri, RI_SIZE - 8);
 		if (got != ri->node_crc) {
-			printk(KERN_WARNING "jffs2: Node CRC failed on JFFS2_REF_PRISTINE data node at 0x%08x: Read 0x%08x, calculated 0x%08x\n",
+			printk(KERN_WARNING "jffs2: Node CRC failed on REF_PRISTINE data node at 0x%08x: Read 0x%08x, calculated 0x%08x\n",
 			       ofs, ri->node_crc, got);
 			return false;
 		}
 		if (ri->dsize) {
 			got = crc(ri->data, ri->csize);
 			if (got != ri->data_crc) {
-				printk(KERN_WARNING "jffs2: Data CRC failed on JFFS2_REF_PRISTINE data node at 0x%08x: Read 0x%08x, calculated 0x%08x\n",
+				printk(KERN_WARNING "jffs2: Data CRC failed on REF_PRISTINE data node at 0x%08x: Read 0x%08x, calculated 0x%08x\n",
 				       ofs, ri->data_crc, got);
 				return false;
 			}
@@ -58,7 +58,7 @@ static bool pristine_copy_ok(const u8 *node, u32 ofs, bool of_inode)
 		const jffs2_raw_dirent *rd = reinterpret_cast<const jffs2_raw_dirent *>(node);
 		got = crc(rd, RD_SIZE - 8);
 		if (got != rd->node_crc) {
-			printk(KERN_WARNING "jffs2: Node CRC failed on JFFS2_REF_PRISTINE dirent node at 0x%08x: Read 0x%08x, calculated 0x%08x\n",
+			printk(KERN_WARNING "jffs2: Node CRC failed on REF_PRISTINE dirent node at 0x%08x: Read 0x%08x, calculated 0x%08x\n",
 			       ofs, rd->node_crc, got);
 			return false;
 		}
@@ -69,7 +69,7 @@ static bool pristine_copy_ok(const u8 *node, u32 ofs, bool of_inode)
 		if (rd->nsize) {
 			got = crc(rd->name, rd->nsize);
 			if (got != rd->name_crc) {
-				printk(KERN_WARNING "jffs2: Name CRC failed on JFFS2_REF_PRISTINE dirent node at 0x%08x: Read 0x%08x, calculated 0x%08x\n",
+				printk(KERN_WARNING "jffs2: Name CRC failed on REF_PRISTINE dirent node at 0x%08x: Read 0x%08x, calculated 0x%08x\n",
 				       ofs, rd->name_crc, got);
 				return false;
 			}
@@ -79,7 +79,7 @@ static bool pristine_copy_ok(const u8 *node, u32 ofs, bool of_inode)
 	default:
 		if (!of_inode)
 			return true;
-		printk(KERN_WARNING "jffs2: Unknown node type for JFFS2_REF_PRISTINE node at 0x%08x: 0x%04x\n", ofs, n->nodetype);
+		printk(KERN_WARNING "jffs2: Unknown node type for REF_PRISTINE node at 0x%08x: 0x%04x\n", ofs, n->nodetype);
 		return false;
 	}
 }

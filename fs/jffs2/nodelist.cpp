@@ -7,7 +7,7 @@
 #include <qarno/sched/core.h>
 #include <qarno/string.h>
 
-jffs2_wbuf_ino jffs2_wbuf_all_inodes;
+jffs2_wbuf_ino inodirty_nomem;
 
 /* Files share a node when they meet inside one of these. */
 constexpr u32 JFFS2_PAGE = 4096;

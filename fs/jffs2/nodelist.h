@@ -106,7 +106,7 @@ struct jffs2_wbuf_ino {
 	jffs2_wbuf_ino *next;
 };
 /* Stands for every inode: the list could not be kept. */
-extern jffs2_wbuf_ino jffs2_wbuf_all_inodes;
+extern jffs2_wbuf_ino inodirty_nomem;
 
 /* ---- The mount ---- */
 

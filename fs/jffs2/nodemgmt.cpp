@@ -36,7 +36,7 @@ static bool rp_reached(const jffs2_fs_info *c)
 	return avail <= s64(c->rp_size);
 }
 
-static void close_nextblock(jffs2_fs_info *c, jffs2_erase_block *jeb)
+static void jffs2_close_nextblock(jffs2_fs_info *c, jffs2_erase_block *jeb)
 {
 	if (!jeb)
 		return;
@@ -110,7 +110,7 @@ static u32 summary_reserve(const jffs2_fs_info *c, u32 sumsize)
 	return jffs2_pad(sumsize + c->summary->collected_size + JFFS2_SUMMARY_FRAME_SIZE);
 }
 
-static int do_reserve_space(jffs2_fs_info *c, u32 minsize, u32 *len, u32 sumsize)
+static int jffs2_do_reserve_space(jffs2_fs_info *c, u32 minsize, u32 *len, u32 sumsize)
 {
 	jffs2_erase_block *jeb;
 	u32 reserved;
@@ -137,7 +137,7 @@ again:
 			}
 			/* Recording the summary node files a block it leaves full and clean. */
 			if (c->nextblock == jeb)
-				close_nextblock(c, jeb);
+				jffs2_close_nextblock(c, jeb);
 			jeb = nullptr;
 			reserved = summary_reserve(c, sumsize);
 		}
@@ -151,7 +151,7 @@ again:
 			int ret = jffs2_waste_rest_of_block(c, jeb);
 			if (ret)
 				return ret;
-			close_nextblock(c, jeb);
+			jffs2_close_nextblock(c, jeb);
 			jeb = nullptr;
 		}
 		if (jeb) {
@@ -244,7 +244,7 @@ int jffs2_reserve_space(jffs2_fs_info *c, u32 minsize, u32 *len, int prio, u32 s
 				return ret;
 			mutex_lock(&c->alloc_sem);
 		}
-		ret = do_reserve_space(c, minsize, len, sumsize);
+		ret = jffs2_do_reserve_space(c, minsize, len, sumsize);
 		if (ret != -EAGAIN)
 			break;
 	}
@@ -260,7 +260,7 @@ int jffs2_reserve_space_gc(jffs2_fs_info *c, u32 minsize, u32 *len, u32 sumsize)
 	minsize = jffs2_pad(minsize);
 	int ret;
 	do
-		ret = do_reserve_space(c, minsize, len, sumsize);
+		ret = jffs2_do_reserve_space(c, minsize, len, sumsize);
 	while (ret == -EAGAIN);
 	if (!ret)
 		ret = jffs2_prealloc_raw_node_refs(c, c->nextblock, 1);

@@ -137,6 +137,11 @@ dentry *jffs2_fh_to_dentry(super_block *sb, const u32 *fh, int len, int type)
 	return generic_fh_to_dentry(sb, fh, len, type, jffs2_nfs_get_inode);
 }
 
+dentry *jffs2_fh_to_parent(super_block *sb, const u32 *fh, int len, int type)
+{
+	return generic_fh_to_parent(sb, fh, len, type, jffs2_nfs_get_inode);
+}
+
 dentry *jffs2_get_parent(dentry *child)
 {
 	BUG_ON(!S_ISDIR(child->d_inode->i_mode));
@@ -149,6 +154,7 @@ dentry *jffs2_get_parent(dentry *child)
 
 const export_operations jffs2_export_ops = {
 	.fh_to_dentry = jffs2_fh_to_dentry,
+	.fh_to_parent = jffs2_fh_to_parent,
 	.get_parent = jffs2_get_parent,
 };
 

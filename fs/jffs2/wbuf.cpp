@@ -27,7 +27,7 @@ static u32 block_start(const jffs2_fs_info *c, u64 x) { return u32(x - x % c->se
 static void clear_wbuf_inodes(jffs2_fs_info *c)
 {
 	jffs2_wbuf_ino *this_ = c->wbuf_inodes;
-	if (this_ != &jffs2_wbuf_all_inodes)
+	if (this_ != &inodirty_nomem)
 		while (this_) {
 			jffs2_wbuf_ino *next = this_->next;
 			kfree(this_);
@@ -40,7 +40,7 @@ static void clear_wbuf_inodes(jffs2_fs_info *c)
 static bool wbuf_holds(jffs2_fs_info *c, u32 ino)
 {
 	jffs2_wbuf_ino *this_ = c->wbuf_inodes;
-	if (this_ == &jffs2_wbuf_all_inodes)
+	if (this_ == &inodirty_nomem)
 		return true;
 	if (!ino)
 		return this_ != nullptr;
@@ -58,7 +58,7 @@ static void note_wbuf_inode(jffs2_fs_info *c, u32 ino)
 	if (!new_) {
 		/* Without the list every inode counts as having data here. */
 		clear_wbuf_inodes(c);
-		c->wbuf_inodes = &jffs2_wbuf_all_inodes;
+		c->wbuf_inodes = &inodirty_nomem;
 		return;
 	}
 	new_->ino = ino;

@@ -18,5 +18,7 @@ struct export_operations {
 	int (*encode_fh)(inode *i, u32 *fh, int *max_len, inode *parent);
 	/* The dentry a handle names, null when there is none, or an error value. */
 	dentry *(*fh_to_dentry)(super_block *sb, const u32 *fh, int fh_len, int fh_type);
+	/* The dentry of the directory a handle names as the parent, as fh_to_dentry answers. */
+	dentry *(*fh_to_parent)(super_block *sb, const u32 *fh, int fh_len, int fh_type);
 	dentry *(*get_parent)(dentry *child);
 };

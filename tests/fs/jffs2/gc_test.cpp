@@ -156,24 +156,45 @@ KTEST(jffs2_gc, thread_sleeps_until_sighup)
 	jffs2_free_ino_caches(&s.c);
 }
 
+/*
+ * A pristine data node of inode 2 (100 bytes, the i-th i * 7) alone in block 0,
+ * the rest of the block obsolete, and the tick that makes a pass take it.
+ */
+struct pristine_fixture {
+	space s{ 8 };
+	jffs2_inode_cache *ic = nullptr;
+	jffs2_erase_block *jeb = nullptr;
+	u8 data[100];
+	u32 len = 0;
+
+	pristine_fixture()
+	{
+		if (!s.ok() || !(ic = s.new_ino_cache(2)))
+			return;
+		ic->state = JFFS2_INO_CHECKED_ABSENT;
+		for (u32 i = 0; i < sizeof(data); i++)
+			data[i] = u8(i * 7);
+		jffs2_erase_block *b = s.take_nextblock(0);
+		len = s.put_inode(0, 2, 1, 0, data, sizeof(data));
+		if (!s.link(b, len, JFFS2_REF_PRISTINE, ic) || !s.link(b, b->free_size, JFFS2_REF_OBSOLETE))
+			return;
+		s.c.nextblock = nullptr;
+		list_add_tail(&b->list, &s.c.dirty_list);
+		set_tick_mod_128(120);
+		jeb = b;
+	}
+};
+
 /* A pristine node of an inode not in memory moves byte for byte, under the collection state. */
 KTEST(jffs2_gc, pristine_node_copied_unchanged)
 {
-	space s(8);
-	KT_ASSERT_TRUE(s.ok());
-	jffs2_inode_cache *ic = s.new_ino_cache(2);
-	KT_ASSERT_NOT_NULL(ic);
-	ic->state = JFFS2_INO_CHECKED_ABSENT;
-	u8 data[100];
-	for (u32 i = 0; i < sizeof(data); i++)
-		data[i] = u8(i * 7);
-	jffs2_erase_block *jeb = s.take_nextblock(0);
-	u32 len = s.put_inode(0, 2, 1, 0, data, sizeof(data));
-	KT_ASSERT_NOT_NULL(s.link(jeb, len, JFFS2_REF_PRISTINE, ic));
-	KT_ASSERT_NOT_NULL(s.link(jeb, jeb->free_size, JFFS2_REF_OBSOLETE));
-	s.c.nextblock = nullptr;
-	list_add_tail(&jeb->list, &s.c.dirty_list);
-	set_tick_mod_128(120);
+	pristine_fixture p;
+	KT_ASSERT_NOT_NULL(p.jeb);
+	space &s = p.s;
+	jffs2_inode_cache *ic = p.ic;
+	u8 (&data)[100] = p.data;
+	u32 len = p.len;
+	jffs2_erase_block *jeb = p.jeb;
 
 	KT_EXPECT_EQ(jffs2_garbage_collect_pass(&s.c), 0);
 	u8 was[JFFS2_INODE_SIZE + sizeof(data)], now[sizeof(was)];
@@ -186,4 +207,19 @@ KTEST(jffs2_gc, pristine_node_copied_unchanged)
 	KT_EXPECT_TRUE(spacet::on(jeb, &s.c.erase_pending_list));
 	KT_EXPECT_EQ(s.c.nextblock->used_size, len);
 	KT_EXPECT_EQ(s.check(), 0);
+}
+
+/* A pristine node whose data no longer match their CRC is named and not copied as it is. */
+KTEST(jffs2_gc, a_damaged_pristine_node_is_not_copied)
+{
+	pristine_fixture p;
+	KT_ASSERT_NOT_NULL(p.jeb);
+	space &s = p.s;
+	u8 zero = 0;
+	s.place(JFFS2_INODE_SIZE + 5, &zero, 1);
+
+	u64 mark = ring_mark();
+	jffs2_garbage_collect_pass(&s.c);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "jffs2: Data CRC failed on REF_PRISTINE data node at 0x00000000: Read 0x"));
+	KT_EXPECT_EQ(s.c.nextblock ? s.c.nextblock->used_size : 0u, 0u);
 }

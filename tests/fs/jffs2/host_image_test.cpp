@@ -68,7 +68,10 @@ void reseal(jfm::flash &f, u32 sum, u32 erasesize)
 KTEST_AT(KT_STAGE_MOUNTS, jffs2_host_image, every_image_shows_the_tree_it_was_made_from)
 {
 	static const jffs2_host_image *const images[] = { &jffs2_img_plain64k, &jffs2_img_sum64k, &jffs2_img_none64k,
-							  &jffs2_img_rtime64k, &jffs2_img_sum16k };
+							  &jffs2_img_rtime64k, &jffs2_img_sum16k,
+							  &jffs2_img_plain16k, &jffs2_img_nonesum16k,
+							  &jffs2_img_rtimesum16k, &jffs2_img_lzo64k,
+							  &jffs2_img_lzosum16k };
 	for (const jffs2_host_image *img : images) {
 		printk(KERN_INFO "case: %s\n", img->name);
 		jfm::flash f(DEVICE, img->erase_size);

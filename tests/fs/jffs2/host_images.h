@@ -34,6 +34,11 @@ extern const jffs2_host_image jffs2_img_sum64k;   /* the same through sumtool -p
 extern const jffs2_host_image jffs2_img_none64k;  /* -m none: data stored as is */
 extern const jffs2_host_image jffs2_img_rtime64k; /* rtime instead of zlib */
 extern const jffs2_host_image jffs2_img_sum16k;   /* 16 KiB blocks through sumtool -p */
+extern const jffs2_host_image jffs2_img_plain16k;  /* 16 KiB blocks, no summary */
+extern const jffs2_host_image jffs2_img_nonesum16k;  /* -m none, 16 KiB, through sumtool -p */
+extern const jffs2_host_image jffs2_img_rtimesum16k; /* rtime, 16 KiB, through sumtool -p */
+extern const jffs2_host_image jffs2_img_lzo64k;      /* lzo the only compressor */
+extern const jffs2_host_image jffs2_img_lzosum16k;   /* lzo only, 16 KiB, through sumtool -p */
 
 extern const jffs2_host_entry jffs2_host_tree[];
 extern const unsigned jffs2_host_tree_count;

@@ -2,7 +2,9 @@
  * Mounting JFFS2: the options and their listing, the geometry checks, the
  * trigger levels, statfs, blank and foreign partitions.
  */
+#include <qarno/exportfs.h>
 #include <qarno/ktest.h>
+#include <qarno/libfs.h>
 #include <qarno/printk.h>
 #include <qarno/seq_file.h>
 #include <qarno/stat.h>
@@ -191,4 +193,32 @@ KTEST_AT(KT_STAGE_MOUNTS, jffs2_super, remounts_stop_and_start_the_collector)
 	KT_EXPECT_EQ(do_remount_sb(sb, MS_RDONLY, nullptr, 0), -EROFS);
 	up_write(&sb->s_umount);
 	c->flags &= ~JFFS2_FLAG_RO;
+}
+
+/* Handles of type 2 name a file and its directory: each half decodes to its own inode. */
+KTEST_AT(KT_STAGE_MOUNTS, jffs2_super, file_handles_decode_to_the_file_and_its_parent)
+{
+	jfm::flash f(16 * BLOCK, BLOCK);
+	f.format();
+	KT_ASSERT_EQ(f.mount(), 0L);
+	KT_ASSERT_EQ(sys_mkdir(jfm::at("/d"), 0755), 0L);
+	KT_ASSERT_EQ(jfm::write_at("/d/f", 0, "x", 1), 1L);
+	path dp, fp;
+	KT_ASSERT_EQ(kern_path(jfm::at("/d"), 0, &dp), 0);
+	KT_ASSERT_EQ(kern_path(jfm::at("/d/f"), 0, &fp), 0);
+	super_block *sb = dp.dentry->d_sb;
+	const u32 fh[4] = { u32(fp.dentry->d_inode->i_ino), 0, u32(dp.dentry->d_inode->i_ino), 0 };
+	const auto *ops = static_cast<const export_operations *>(sb->s_export_op);
+	dentry *file_d = ops->fh_to_dentry(sb, fh, 4, FILEID_INO32_GEN_PARENT);
+	dentry *dir_d = ops->fh_to_parent(sb, fh, 4, FILEID_INO32_GEN_PARENT);
+	KT_EXPECT_TRUE(!IS_ERR_OR_NULL(file_d) && file_d->d_inode == fp.dentry->d_inode);
+	KT_EXPECT_TRUE(!IS_ERR_OR_NULL(dir_d) && dir_d->d_inode == dp.dentry->d_inode);
+	KT_EXPECT_NULL(ops->fh_to_parent(sb, fh, 2, FILEID_INO32_GEN_PARENT));
+	if (!IS_ERR_OR_NULL(file_d))
+		dput(file_d);
+	if (!IS_ERR_OR_NULL(dir_d))
+		dput(dir_d);
+	path_put(&fp);
+	path_put(&dp);
+	KT_EXPECT_EQ(f.unmount(), 0L);
 }

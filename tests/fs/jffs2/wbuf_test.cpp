@@ -230,7 +230,7 @@ KTEST(jffs2_wbuf, flush_for_an_inode_only_when_it_has_data_buffered)
 	KT_ASSERT_EQ(n.write_node(PAGE, 100, 1, 5, JFFS2_REF_UNCHECKED), 0);
 	mutex_unlock(&n.c.alloc_sem);
 	kfree(n.c.wbuf_inodes);
-	n.c.wbuf_inodes = &jffs2_wbuf_all_inodes;
+	n.c.wbuf_inodes = &inodirty_nomem;
 	KT_EXPECT_EQ(jffs2_flush_wbuf_gc(&n.c, 6), 0);
 	KT_EXPECT_EQ(n.flash.seen.writes, 2);
 	mutex_lock(&n.c.alloc_sem);
