@@ -169,7 +169,7 @@ int jffs2_write_end(file *filp, address_space *mapping, loff_t pos, unsigned len
 	jffs2_free_raw_inode(ri);
 
 	if (start + writtenlen < end) {
-		/* Part of the copy is not on flash: the page must be read again. */
+		/* Some of the copy did not reach the flash: the page must be read again. */
 		set_page_bit(pg, PG_error);
 		clear_page_bit(pg, PG_uptodate);
 	}
