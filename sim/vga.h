@@ -15,8 +15,11 @@
 
 namespace sim {
 
-/* Physical address of the ISA I/O window (port p at +p) and of ISA memory address 0. */
-constexpr unsigned long VGA_IO_WINDOW = 0x18000000ul;
+/*
+ * Physical address of the ISA I/O window (port p at +p) and of ISA memory
+ * address 0: clear of the board's registers and of both flash windows.
+ */
+constexpr unsigned long VGA_IO_WINDOW = 0x13000000ul;
 constexpr unsigned long VGA_ISA_MEMORY = 0x10000000ul;
 constexpr unsigned VGA_TEXT_SIZE = 0x8000, VGA_PLANE_SIZE = 0x10000;
 

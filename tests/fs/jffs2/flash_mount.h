@@ -30,6 +30,17 @@ namespace jfm {
 
 constexpr const char *MNT = "/jf";
 
+/* The filesystem mounted at mnt, or none. */
+inline jffs2_fs_info *mounted_at(const char *mnt)
+{
+	path p;
+	if (kern_path(mnt, WALK_FOLLOW, &p))
+		return nullptr;
+	jffs2_fs_info *c = jffs2_sb_info(p.dentry->d_sb);
+	path_put(&p);
+	return c;
+}
+
 struct flash {
 	ramtd::dev dev;
 	bool registered = false;
@@ -90,15 +101,7 @@ struct flash {
 		long ret = unmount();
 		return ret ? ret : mount(flags, opts);
 	}
-	jffs2_fs_info *info() const
-	{
-		path p;
-		if (kern_path(MNT, WALK_FOLLOW, &p))
-			return nullptr;
-		jffs2_fs_info *c = jffs2_sb_info(p.dentry->d_sb);
-		path_put(&p);
-		return c;
-	}
+	jffs2_fs_info *info() const { return mounted_at(MNT); }
 };
 
 /* The last reference of a file dropped, its release run now. */

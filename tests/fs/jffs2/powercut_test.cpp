@@ -1,10 +1,4 @@
 /*
- * Not built yet (rename to powercut_test.cpp): the run still hangs after a
- * cut. A dead chip holds the command set in its status wait for ever, so
- * reads and syncs are kept from it here. What still waits: an erase whose
- * readiness wait (before its command) reads the status of a chip that has
- * just gone off, and spins; the armed cut seems to land in that wait.
- *
  * Power cuts under a mounted filesystem, on the board's NOR chip model
  * (256 KiB of 16 KiB blocks): a scripted workload of creates, appends,
  * overwrites, a rename over a file, a deletion and two fills to full (the
@@ -14,6 +8,13 @@
  * some moment (a node write either landed or not), nothing fsync
  * acknowledged may be lost, and over the cycles the free space must not
  * shrink. The flash is never formatted between cycles.
+ *
+ * After each mount the collector's thread does the work the mount left it
+ * and is then stopped (the writer collects for itself when space runs
+ * short), so that every flash operation of the script is made by its own
+ * task, one at a time: a call begun on another task before the cut would
+ * wait for a dead chip's status for ever, which a real cut, taking the
+ * processor with it, never shows.
  */
 #include <qarno/errno.h>
 #include <qarno/fcntl.h>
@@ -24,6 +25,7 @@
 #include <qarno/mtd/mtd.h>
 #include <qarno/path.h>
 #include <qarno/namei.h>
+#include <qarno/delay.h>
 #include <qarno/stat.h>
 #include <qarno/string.h>
 #include <qarno/syscalls.h>
@@ -32,6 +34,7 @@
 #include "fs/jffs2/nodelist.h"
 #include "sim/cfi_flash.h"
 #include "tests/drivers/mtd/chips/cfi_fixture.h"
+#include "tests/fs/jffs2/flash_mount.h"
 #include "tests/lib/prng.h"
 
 namespace {
@@ -53,6 +56,14 @@ void close_fd(long fd)
 	sys_close(unsigned(fd));
 	task_work_run();
 	flush_delayed_fput();
+}
+
+/* The collector's thread left to finish what it has to do, then stopped. */
+void settle(jffs2_fs_info *c)
+{
+	for (int i = 0; i < 500 && c->gc_task && jffs2_thread_should_wake(c); i++)
+		msleep(20);
+	jffs2_stop_garbage_collect_thread(c);
 }
 
 /* ---- The flash, its operations counted so that one of them loses the power ---- */
@@ -120,6 +131,8 @@ struct board {
 	{
 		long ret = sys_mount("mtd:qtest-flash", MNT, "jffs2", 0, nullptr);
 		mounted = !ret;
+		if (mounted)
+			settle(jfm::mounted_at(MNT));
 		return ret;
 	}
 	void unmount()
@@ -384,16 +397,6 @@ void remove_all()
 	sys_sync();
 }
 
-jffs2_fs_info *mounted_info()
-{
-	path p;
-	if (kern_path(MNT, WALK_FOLLOW, &p))
-		return nullptr;
-	jffs2_fs_info *c = jffs2_sb_info(p.dentry->d_sb);
-	path_put(&p);
-	return c;
-}
-
 long bavail()
 {
 	kstatfs st = {};
@@ -434,22 +437,27 @@ KTEST(jffs2_powercut, every_cut_of_a_script_remounts_consistent)
 		remove_all();
 
 		prng rng = {0x5eed};
-		int bad = 0;
+		int bad = 0, cuts = 0;
 		for (unsigned cycle = 0; cycle < 100 && bad < 3; cycle++) {
+			unsigned cut = 1 + cycle * total / 100 + rng.below(total / 100 + 1);
 			ctr.ops = 0;
-			ctr.cut_at = 1 + cycle * total / 100 + rng.below(total / 100 + 1);
-			ctr.cut_reads = rng.below(6);
+			ctr.cut_at = cut;
+			/* A buffer program takes a few hundred status reads: some cuts fall deep into a node. */
+			ctr.cut_reads = rng.below(2) ? rng.below(300) : rng.below(33000);
 			run(s, cycle + 2);
+			cuts += sim::cfi_flash_off();
+			/* A cut the script did not reach must not fall on the checks. */
+			ctr.cut_at = ~0u;
 			KT_ASSERT_TRUE(bd.power_back());
 			long ret = bd.mount();
 			KT_EXPECT_EQ(ret, 0);
 			if (ret) {
-				printk("powercut: cycle %u (cut at op %u of %u, step %d): mount %ld\n", cycle, ctr.cut_at,
-				       total, s.step, ret);
+				printk("powercut: cycle %u (cut at op %u of %u, step %d): mount %ld\n", cycle, cut, total,
+				       s.step, ret);
 				bad++;
 				continue;
 			}
-			jffs2_fs_info *c = mounted_info();
+			jffs2_fs_info *c = jfm::mounted_at(MNT);
 			bool consistent = c && jffs2_check_accounting(c, nullptr) == 0 && check(s);
 			KT_EXPECT_TRUE(consistent);
 			remove_all();
@@ -458,10 +466,11 @@ KTEST(jffs2_powercut, every_cut_of_a_script_remounts_consistent)
 			KT_EXPECT_GE(space, space0 - long(2 * SECTOR / 4096));
 			if (!consistent || space < space0 - long(2 * SECTOR / 4096)) {
 				printk("powercut: cycle %u (cut at op %u of %u, step %d): space %ld of %ld\n", cycle,
-				       ctr.cut_at, total, s.step, space, space0);
+				       cut, total, s.step, space, space0);
 				bad++;
 			}
 		}
+		KT_EXPECT_GT(cuts, 90);
 	}
 	sys_rmdir(MNT);
 	local_irq_disable();
