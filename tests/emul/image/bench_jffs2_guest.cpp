@@ -1,17 +1,23 @@
 /*
- * JFFS2 file data written and read back on the emulated processor, over a
- * RAM flash so that only the filesystem's work and the compressors count:
- * guest instructions per 4 KB page and KB per guest second. Printed, never
- * judged.
+ * JFFS2 on the emulated processor, over a RAM flash so that only the
+ * filesystem's work and the compressors count: file data written and read
+ * back (guest instructions per 4 KB page, KB per guest second), and the
+ * mount of a host-made 4 MB image with and without erase-block summaries
+ * (guest time per mount). Printed, never judged.
  */
 #include <qarno/ktest.h>
 #include <qarno/math64.h>
 #include <qarno/printk.h>
+#include <qarno/stat.h>
 #include <qarno/string.h>
 #include <qarno/vmalloc.h>
+#include <qarno/zlib.h>
 #include <asm/mipsregs.h>
 #include <asm/time.h>
+#include "tests/emul/image/jffs2_bench_images.h"
+#include "tests/fs/jffs2/flash_mount.h"
 #include "tests/fs/jffs2/inode_fixture.h"
+#include "tests/fs/jffs2/jffs2_fixture.h"
 
 namespace {
 
@@ -73,7 +79,75 @@ void write_and_read(const char *mode_name, bool stored)
 	vfree(back);
 }
 
+bool all_ones(const u8 *p, size_t n)
+{
+	for (size_t i = 0; i < n; i++)
+		if (p[i] != 0xff)
+			return false;
+	return true;
+}
+
+/* The image inflated onto the device: whether the stream gave exactly its bytes. */
+bool unpack(const jffs2_bench_image &img, ramtd::dev &dev)
+{
+	static u8 chunk[4096];
+	zlib_stream z = {};
+	z.workspace = vmalloc(size_t(zlib_inflate_workspacesize()));
+	if (!z.workspace)
+		return false;
+	int ret = zlib_inflateInit2(&z, MAX_WBITS);
+	z.next_in = img.data;
+	z.avail_in = img.packed;
+	u64 ofs = 0;
+	while (ret == Z_OK) {
+		z.next_out = chunk;
+		z.avail_out = sizeof(chunk);
+		ret = zlib_inflate(&z, Z_NO_FLUSH);
+		size_t n = sizeof(chunk) - z.avail_out;
+		if (ofs + n > img.flash_size)
+			break;
+		if (!all_ones(chunk, n))
+			dev.put(ofs, chunk, n);
+		ofs += n;
+	}
+	zlib_inflateEnd(&z);
+	vfree(z.workspace);
+	return ret == Z_STREAM_END && ofs == img.size;
+}
+
+void mount_time(const jffs2_bench_image &img)
+{
+	constexpr int MOUNTS = 4;
+	jffs2t::boxed<jfm::flash> f(u64(img.flash_size), img.erase_size);
+	KT_ASSERT_TRUE(unpack(img, (*f).dev));
+	u64 counts = 0;
+	for (int n = 0; n < MOUNTS; n++) {
+		u32 start = read_c0_count();
+		KT_ASSERT_EQ((*f).mount(MS_RDONLY), 0L);
+		counts += read_c0_count() - start;
+		/* The tree is there: its first file, one page long. */
+		kstat st = {};
+		KT_ASSERT_EQ(vfs_stat("/jf/d0/f0.conf", &st), 0);
+		KT_EXPECT_EQ(st.size, 4096);
+		KT_ASSERT_EQ((*f).unmount(), 0L);
+	}
+	u64 ns = div_u64(counts * 1000000000u, mips_hpt_frequency * MOUNTS);
+	printk(KERN_DEFAULT "bench: jffs2 mount of a 4 MB image %s (%u nodes): %u guest microseconds, "
+			    "%u guest instructions\n",
+	       img.name, img.nodes, (u32)div_u64(ns, 1000), (u32)div_u64(ns, NS_PER_INSN));
+}
+
 } // namespace
+
+KTEST(bench_guest, jffs2_mount_of_a_4mb_image_without_summaries)
+{
+	mount_time(jffs2_bench_plain);
+}
+
+KTEST(bench_guest, jffs2_mount_of_a_4mb_image_with_summaries)
+{
+	mount_time(jffs2_bench_sum);
+}
 
 KTEST(bench_guest, jffs2_file_data_compressed_by_the_default_mode)
 {

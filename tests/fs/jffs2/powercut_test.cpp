@@ -1,9 +1,12 @@
 /*
  * Power cuts under a mounted filesystem, on the board's NOR chip model
- * (256 KiB of 16 KiB blocks): a scripted workload of creates, appends,
+ * (256 KiB of 8 KiB blocks, so that the reserve for writes stays two
+ * blocks above the one deletions may use: a block queued for erasure
+ * before a reboot is only a dirty block after it, and a full filesystem
+ * must still delete): a scripted workload of creates, appends,
  * overwrites, a rename over a file, a deletion and two fills to full (the
  * second needs the collector) is cut at one flash write or erase of it,
- * chosen in turn over the whole script; after the power comes back the
+ * each in turn over the whole script; after the power comes back the
  * filesystem must mount, every name must hold a state its file had at
  * some moment (a node write either landed or not), nothing fsync
  * acknowledged may be lost, and over the cycles the free space must not
@@ -39,7 +42,7 @@
 
 namespace {
 
-constexpr u32 CHIP = 0x40000, SECTOR = 0x4000;
+constexpr u32 CHIP = 0x40000, SECTOR = 0x2000;
 constexpr const char *MNT = "/pc";
 
 sim::cfi_flash_config chip()
@@ -47,6 +50,8 @@ sim::cfi_flash_config chip()
 	sim::cfi_flash_config c = sim::cfi_flash_board;
 	c.chip_size = CHIP;
 	c.region_info[0] = (SECTOR / 256) << 16 | (CHIP / SECTOR - 1);
+	/* Buffer programs of 16 us: a few dozen status reads each. */
+	c.buf_typ = 4;
 	return c;
 }
 
@@ -438,12 +443,14 @@ KTEST(jffs2_powercut, every_cut_of_a_script_remounts_consistent)
 
 		prng rng = {0x5eed};
 		int bad = 0, cuts = 0;
-		for (unsigned cycle = 0; cycle < 100 && bad < 3; cycle++) {
-			unsigned cut = 1 + cycle * total / 100 + rng.below(total / 100 + 1);
+		/* A cycle for every operation of the uncut script, each armed at its operation. */
+		unsigned cycle = 0;
+		for (; cycle < total && bad < 3; cycle++) {
+			unsigned cut = cycle + 1;
 			ctr.ops = 0;
 			ctr.cut_at = cut;
-			/* A buffer program takes a few hundred status reads: some cuts fall deep into a node. */
-			ctr.cut_reads = rng.below(2) ? rng.below(300) : rng.below(33000);
+			/* Half the cuts fall deep into a node: a 4 KiB one takes about 128 buffer programs. */
+			ctr.cut_reads = rng.below(2) ? rng.below(40) : rng.below(2500);
 			run(s, cycle + 2);
 			cuts += sim::cfi_flash_off();
 			/* A cut the script did not reach must not fall on the checks. */
@@ -470,7 +477,8 @@ KTEST(jffs2_powercut, every_cut_of_a_script_remounts_consistent)
 				bad++;
 			}
 		}
-		KT_EXPECT_GT(cuts, 90);
+		KT_EXPECT_EQ(cycle, total);
+		KT_EXPECT_GT(cuts, int(total * 9 / 10));
 	}
 	sys_rmdir(MNT);
 	local_irq_disable();
