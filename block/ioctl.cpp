@@ -4,6 +4,7 @@
  * range commands, geometry and queue limits. What is not known here goes
  * to the disk's driver.
  */
+#include <qarno/blk_ioctl.h>
 #include <qarno/blkdev.h>
 #include <qarno/blkpg.h>
 #include <qarno/bootmem.h>
@@ -18,16 +19,6 @@
 
 namespace {
 
-enum : unsigned {
-	BLKROSET = 0x2000125d, BLKROGET = 0x2000125e, BLKRRPART = 0x2000125f, BLKGETSIZE = 0x20001260,
-	BLKFLSBUF = 0x20001261, BLKRASET = 0x20001262, BLKRAGET = 0x20001263, BLKFRASET = 0x20001264,
-	BLKFRAGET = 0x20001265, BLKSECTGET = 0x20001267, BLKSSZGET = 0x20001268, BLKPG = 0x20001269,
-	BLKTRACESTART = 0x20001274, BLKTRACESTOP = 0x20001275, BLKTRACETEARDOWN = 0x20001276,
-	BLKTRACESETUP = 0xc0481273, BLKDISCARD = 0x20001277, BLKIOMIN = 0x20001278, BLKIOOPT = 0x20001279,
-	BLKALIGNOFF = 0x2000127a, BLKPBSZGET = 0x2000127b, BLKDISCARDZEROES = 0x2000127c,
-	BLKSECDISCARD = 0x2000127d, BLKROTATIONAL = 0x2000127e, BLKZEROOUT = 0x2000127f,
-	BLKBSZGET = 0x40041270, BLKBSZSET = 0x80041271, BLKGETSIZE64 = 0x40041272,
-};
 
 template <typename T> int put(unsigned long arg, T value) { return user_write_value(value, reinterpret_cast<T *>(arg)); }
 

@@ -14,6 +14,7 @@
  */
 #include <qarno/loop.h>
 #include <qarno/bio.h>
+#include <qarno/blk_ioctl.h>
 #include <qarno/blkdev.h>
 #include <qarno/block_device.h>
 #include <qarno/capability.h>
@@ -570,8 +571,6 @@ attribute *loop_attrs[] = {
 const attribute_group loop_attribute_group = {.name = "loop", .attrs = loop_attrs};
 
 kobject *disk_kobj(loop_dev *lo) { return &disk_to_dev(lo->lo_disk)->kobj; }
-
-constexpr unsigned BLKRRPART = 0x2000125f;
 
 void reread_partitions(block_device *bdev) { ioctl_by_bdev(bdev, BLKRRPART, 0); }
 

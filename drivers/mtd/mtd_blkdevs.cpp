@@ -2,6 +2,7 @@
  * The block translation framework: a disk per MTD device for every
  * registered layer, fed one sector at a time by the device's own worker.
  */
+#include <qarno/blk_ioctl.h>
 #include <qarno/blkdev.h>
 #include <qarno/bug.h>
 #include <qarno/errno.h>
@@ -17,8 +18,6 @@
 #include <qarno/sysfs.h>
 
 namespace {
-
-constexpr unsigned BLK_FLUSH_BUFFERS = 0x20001261;
 
 constinit LIST_HEAD(blktrans_majors);
 constinit DEFINE_MUTEX(blktrans_ref_mutex);
@@ -210,7 +209,7 @@ int blktrans_ioctl(block_device *bdev, unsigned, unsigned cmd, unsigned long)
 	int ret;
 	if (!dev->mtd)
 		ret = -ENXIO;
-	else if (cmd == BLK_FLUSH_BUFFERS)
+	else if (cmd == BLKFLSBUF)
 		ret = dev->tr->flush ? dev->tr->flush(dev) : 0;
 	else
 		ret = -ENOTTY;

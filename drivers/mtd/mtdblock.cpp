@@ -265,7 +265,7 @@ void mtdblock_remove_dev(mtd_blktrans_dev *dev)
 
 constinit mtd_blktrans_ops mtdblock_tr = {
 	.name = "mtdblock",
-	.major = 31,
+	.major = MTD_BLOCK_MAJOR,
 	.part_bits = 0,
 	.blksize = 512,
 	.blkshift = 0,

@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr unsigned MTD_BLOCK_MAJOR = 31;
 
 int get_sb_mtd_compare(super_block *sb, void *data) { return sb->s_mtd == static_cast<mtd_info *>(data); }
 

@@ -25,7 +25,6 @@
 
 namespace {
 
-constexpr unsigned MTD_BLOCK_MAJOR = 31;
 constexpr unsigned OPEN_MODE = FMODE_READ | FMODE_WRITE | FMODE_EXCL;
 constexpr u8 ERASE_STATE_ERASING = 2;
 constexpr size_t PARAM_LEN = 104, DEVICE_NAME_LEN = 80;

@@ -40,7 +40,7 @@ constexpr u64 MTD_FAIL_ADDR_UNKNOWN = ~0ull;
 constexpr u32 MTD_OOB_MODE_PLACE = 0, MTD_OOB_MODE_AUTO = 1, MTD_OOB_MODE_RAW = 2;
 
 /* Major of the character devices: minor 2N "mtdN", 2N + 1 "mtdNro". */
-constexpr unsigned MTD_CHAR_MAJOR = 90;
+constexpr unsigned MTD_CHAR_MAJOR = 90, MTD_BLOCK_MAJOR = 31;
 
 struct mtd_erase_region {
 	u64 offset; /* start of the region */

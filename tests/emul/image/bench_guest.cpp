@@ -6,6 +6,7 @@
  * suites out of the test run; the benchmark step names them.
  */
 #include <qarno/binfmts.h>
+#include <qarno/blk_ioctl.h>
 #include <qarno/completion.h>
 #include <qarno/eventfd.h>
 #include <qarno/eventpoll.h>
@@ -557,8 +558,6 @@ KTEST(bench_guest, sequential_reads_and_writes_through_a_loop_device)
 
 namespace {
 
-constexpr unsigned MTDBLOCK_MAJOR = 31;
-constexpr unsigned long BLKFLSBUF = 0x20001261;
 
 /* The instructions' count of reading all of node from its start into buf in LOOP_BENCH_CHUNK calls; 0 on a short read. */
 u32 timed_sequential_read(const char *node, char *buf, u64 bytes, bool drop_cache)
@@ -596,7 +595,7 @@ KTEST_AT(KT_STAGE_MOUNTS, bench_guest, sequential_reads_of_the_flash_through_mtd
 	put_mtd_device(mtd);
 	KT_ASSERT_EQ(bytes % LOOP_BENCH_CHUNK, 0ull);
 	const char *blk = "/bench-mtdblock", *chr = "/bench-mtd";
-	KT_ASSERT_EQ(sys_mknod(blk, int(S_IFBLK | 0600), new_encode_dev(MKDEV(MTDBLOCK_MAJOR, index))), 0l);
+	KT_ASSERT_EQ(sys_mknod(blk, int(S_IFBLK | 0600), new_encode_dev(MKDEV(MTD_BLOCK_MAJOR, index))), 0l);
 	KT_ASSERT_EQ(sys_mknod(chr, int(S_IFCHR | 0600), new_encode_dev(MKDEV(MTD_CHAR_MAJOR, 2 * index))), 0l);
 	char *by_block = static_cast<char *>(vmalloc(bytes)), *by_char = static_cast<char *>(vmalloc(bytes));
 	unsigned long old_limit = get_addr_limit();
