@@ -24,6 +24,7 @@ bus_type fault_bus = { .name = "qfbus", .dev_name = "qf" };
 ssize_t show_nothing(device *, device_attribute *, char *) { return 0; }
 device_attribute class_attrs[] = { __ATTR(qcattr, 0444, show_nothing, nullptr), __ATTR_NULL };
 device_class fault_class = { .name = "qfcls", .dev_attrs = class_attrs };
+device_class parent_class = { .name = "qfpcls" };
 
 device_attribute type_attr = __ATTR(qtattr, 0444, show_nothing, nullptr);
 attribute *type_attrs[] = { &type_attr.attr, nullptr };
@@ -39,7 +40,8 @@ const attribute_group *dev_groups[] = { &dev_group, nullptr };
 
 /* Where the devices of these shapes put nodes: the glue directories stand in the first three. */
 const char *const watched_dirs[] = {
-	"devices", "devices/qfpar", "devices/virtual", "dev/char", "class/qfcls", "bus/qfbus/devices",
+	"devices", "devices/qfpar", "devices/virtual", "devices/virtual/qfpcls/qfcpar",
+	"dev/char", "class/qfcls", "bus/qfbus/devices",
 };
 constexpr int WATCHED = sizeof(watched_dirs) / sizeof(watched_dirs[0]);
 
@@ -77,9 +79,14 @@ KTEST(drivers_base_core_fault, each_failed_allocation_of_a_registration_is_undon
 {
 	KT_ASSERT_EQ(bus_register(&fault_bus), 0);
 	KT_ASSERT_EQ(class_register(&fault_class), 0);
-	qdev parent;
+	KT_ASSERT_EQ(class_register(&parent_class), 0);
+	qdev parent, class_parent;
 	qdev_init(&parent, nullptr, 0, 0, "qfpar");
 	KT_ASSERT_EQ(device_add(&parent.dev), 0);
+	/* A parent with a class of its own holds its children's directories itself. */
+	qdev_init(&class_parent, nullptr, 0, 0, "qfcpar");
+	class_parent.dev.cls = &parent_class;
+	KT_ASSERT_EQ(device_add(&class_parent.dev), 0);
 
 	const struct {
 		const char *shape;
@@ -95,11 +102,13 @@ KTEST(drivers_base_core_fault, each_failed_allocation_of_a_registration_is_undon
 		{ "class device in a glue directory", "qfg", "qfg", nullptr, &fault_class, &parent.dev, &fault_type,
 		  dev_groups },
 		{ "class device without a parent", "qfv", "qfv", nullptr, &fault_class, nullptr, nullptr, nullptr },
+		{ "class device under a class device", "qfc", "qfc", nullptr, &fault_class, &class_parent.dev, nullptr,
+		  nullptr },
 	};
 	for (const auto &s : shapes) {
 		tree_snapshot before;
 		before.take();
-		int parent_refs = parent.dev.kobj.kref;
+		int parent_refs = parent.dev.kobj.kref, class_parent_refs = class_parent.dev.kobj.kref;
 		int n = 1, ret = -1, failures = 0;
 		bool named = false;
 		for (; n < 300; n++) {
@@ -147,6 +156,7 @@ KTEST(drivers_base_core_fault, each_failed_allocation_of_a_registration_is_undon
 				KT_EXPECT_EQ(live_objects, objects);
 			}
 			KT_EXPECT_EQ(parent.dev.kobj.kref, parent_refs);
+			KT_EXPECT_EQ(class_parent.dev.kobj.kref, class_parent_refs);
 			before.expect_unchanged(s.shape, n);
 			expect_no_node(&q.dev, s.node);
 			if (allocations < n)
@@ -157,7 +167,9 @@ KTEST(drivers_base_core_fault, each_failed_allocation_of_a_registration_is_undon
 		KT_EXPECT_LT(n, 300);
 		KT_EXPECT_GT(failures, 3);
 	}
+	device_unregister(&class_parent.dev);
 	device_unregister(&parent.dev);
+	class_unregister(&parent_class);
 	class_unregister(&fault_class);
 	bus_unregister(&fault_bus);
 }
