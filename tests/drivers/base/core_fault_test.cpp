@@ -147,8 +147,8 @@ KTEST(drivers_base_core_fault, each_failed_allocation_of_a_registration_is_undon
 			KT_EXPECT_EQ(q.releases, 1);
 			/*
 			 * Counted after failures only: a failure inside kdevtmpfs, whose
-			 * result registration ignores, may leave its dentry cache an
-			 * object shorter.
+			 * result registration ignores, can leave that thread's caches
+			 * an object shorter.
 			 */
 			vm_unmap_aliases();
 			if (ret && live_objects != objects) {
