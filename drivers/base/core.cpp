@@ -549,7 +549,7 @@ int device_add(device *dev)
 		return -EINVAL;
 	int error = 0;
 	device *parent = nullptr;
-	kobject *kobj;
+	kobject *kobj = nullptr;
 
 	if (!dev->p) {
 		error = device_private_init(dev);
@@ -577,7 +577,8 @@ int device_add(device *dev)
 	if (kobj)
 		dev->kobj.parent = kobj;
 
-	error = kobject_add(&dev->kobj, dev->kobj.parent, "%s", dev_name(dev));
+	/* No format: the name stays the one given, and no allocation can take it away. */
+	error = kobject_add(&dev->kobj, dev->kobj.parent, nullptr);
 	if (error)
 		goto Error;
 
@@ -643,7 +644,8 @@ attrError:
 	kobject_uevent(&dev->kobj, KOBJ_REMOVE);
 	kobject_del(&dev->kobj);
 Error:
-	cleanup_device_parent(dev);
+	/* Both a failed add and kobject_del forget the parent: the glue directory is the one we got. */
+	cleanup_glue_dir(dev, kobj);
 	put_device(parent);
 name_error:
 	kfree(dev->p);

@@ -1,0 +1,175 @@
+/*
+ * Registering a device while each of its allocations fails in turn: the
+ * caller's put_device after a failure must leave nothing behind, no
+ * object, no sysfs node, no devtmpfs node, no reference on the parent.
+ * Hosted only: the wrapped allocators fail a chosen allocation and count
+ * the objects held.
+ */
+#include <qarno/device.h>
+#include <qarno/errno.h>
+#include <qarno/ktest.h>
+#include <qarno/printk.h>
+#include <qarno/vmalloc.h>
+#include "fixture.h"
+#include "sim/sim.h"
+#include "tests/kernel/alloc_fault.h"
+
+using namespace allocfault;
+using sysfs_tree::names;
+
+namespace {
+
+bus_type fault_bus = { .name = "qfbus", .dev_name = "qf" };
+
+ssize_t show_nothing(device *, device_attribute *, char *) { return 0; }
+device_attribute class_attrs[] = { __ATTR(qcattr, 0444, show_nothing, nullptr), __ATTR_NULL };
+device_class fault_class = { .name = "qfcls", .dev_attrs = class_attrs };
+device_class parent_class = { .name = "qfpcls" };
+
+device_attribute type_attr = __ATTR(qtattr, 0444, show_nothing, nullptr);
+attribute *type_attrs[] = { &type_attr.attr, nullptr };
+const attribute_group type_group = { .name = nullptr, .is_visible = nullptr, .attrs = type_attrs };
+const attribute_group *type_groups[] = { &type_group, nullptr };
+const device_type fault_type = { .name = "qftype", .groups = type_groups };
+
+/* A named group: a directory of its own inside the device's. */
+device_attribute group_attr = __ATTR(qgattr, 0444, show_nothing, nullptr);
+attribute *group_attrs[] = { &group_attr.attr, nullptr };
+const attribute_group dev_group = { .name = "qgroup", .is_visible = nullptr, .attrs = group_attrs };
+const attribute_group *dev_groups[] = { &dev_group, nullptr };
+
+/* Where the devices of these shapes put nodes: the glue directories stand in the first three. */
+const char *const watched_dirs[] = {
+	"devices", "devices/qfpar", "devices/virtual", "devices/virtual/qfpcls/qfcpar",
+	"dev/char", "class/qfcls", "bus/qfbus/devices",
+};
+constexpr int WATCHED = sizeof(watched_dirs) / sizeof(watched_dirs[0]);
+
+struct tree_snapshot {
+	char text[WATCHED][512];
+	void take()
+	{
+		for (int i = 0; i < WATCHED; i++)
+			strlcpy(text[i], names(watched_dirs[i]), sizeof(text[i]));
+	}
+	void expect_unchanged(const char *shape, int n)
+	{
+		for (int i = 0; i < WATCHED; i++)
+			if (strcmp(names(watched_dirs[i]), text[i])) {
+				printk(KERN_ERR "%s, allocation %d: /sys/%s\n", shape, n, watched_dirs[i]);
+				KT_EXPECT_STREQ(names(watched_dirs[i]), text[i]);
+			}
+	}
+};
+
+/* No node of that name in devtmpfs: one can be made again. */
+void expect_no_node(const device *dev, const char *name)
+{
+	device probe = {};
+	probe.cls = dev->cls;
+	probe.devt = dev->devt;
+	probe.init_name = name;
+	KT_EXPECT_EQ(devtmpfs_create_node(&probe), 0);
+	devtmpfs_delete_node(&probe);
+}
+
+} // namespace
+
+KTEST(drivers_base_core_fault, each_failed_allocation_of_a_registration_is_undone_by_the_callers_put)
+{
+	KT_ASSERT_EQ(bus_register(&fault_bus), 0);
+	KT_ASSERT_EQ(class_register(&fault_class), 0);
+	KT_ASSERT_EQ(class_register(&parent_class), 0);
+	qdev parent, class_parent;
+	qdev_init(&parent, nullptr, 0, 0, "qfpar");
+	KT_ASSERT_EQ(device_add(&parent.dev), 0);
+	/* A parent with a class of its own holds its children's directories itself. */
+	qdev_init(&class_parent, nullptr, 0, 0, "qfcpar");
+	class_parent.dev.cls = &parent_class;
+	KT_ASSERT_EQ(device_add(&class_parent.dev), 0);
+
+	const struct {
+		const char *shape;
+		const char *init_name; /* null: the bus names it */
+		const char *node;      /* its name in devtmpfs */
+		bus_type *bus;
+		device_class *cls;
+		device *parent;
+		const device_type *type;
+		const attribute_group **groups;
+	} shapes[] = {
+		{ "bus device", nullptr, "qf5", &fault_bus, nullptr, &parent.dev, nullptr, dev_groups },
+		{ "class device in a glue directory", "qfg", "qfg", nullptr, &fault_class, &parent.dev, &fault_type,
+		  dev_groups },
+		{ "class device without a parent", "qfv", "qfv", nullptr, &fault_class, nullptr, nullptr, nullptr },
+		{ "class device under a class device", "qfc", "qfc", nullptr, &fault_class, &class_parent.dev, nullptr,
+		  nullptr },
+	};
+	for (const auto &s : shapes) {
+		tree_snapshot before;
+		before.take();
+		int parent_refs = parent.dev.kobj.kref, class_parent_refs = class_parent.dev.kobj.kref;
+		int n = 1, ret = -1, failures = 0;
+		bool named = false;
+		for (; n < 300; n++) {
+			qdev q;
+			memset(&q, 0, sizeof(q));
+			q.dev.init_name = s.init_name;
+			q.dev.id = 5;
+			q.dev.devt = MKDEV(240, 30);
+			q.dev.bus = s.bus;
+			q.dev.cls = s.cls;
+			q.dev.parent = s.parent;
+			q.dev.type = s.type;
+			q.dev.groups = s.groups;
+			q.dev.release = qdev_release;
+			vm_unmap_aliases();
+			int objects = live_objects;
+
+			allocations = 0;
+			fail_at = n;
+			ret = device_register(&q.dev);
+			fail_at = 0;
+			/* Naming comes first: once a failure spared the name, every later one does. */
+			if (named && !kobject_name(&q.dev.kobj))
+				printk(KERN_ERR "%s, allocation %d: the name is gone\n", s.shape, n);
+			KT_EXPECT_TRUE(!named || kobject_name(&q.dev.kobj));
+			named = kobject_name(&q.dev.kobj);
+			if (ret) {
+				failures++;
+				KT_EXPECT_EQ(ret, -ENOMEM);
+				KT_EXPECT_NULL(q.dev.p);
+				KT_EXPECT_EQ(q.dev.kobj.kref, 1);
+				put_device(&q.dev);
+			} else {
+				device_unregister(&q.dev);
+			}
+			KT_EXPECT_EQ(q.releases, 1);
+			/*
+			 * Counted after failures only: a failure inside kdevtmpfs, whose
+			 * result registration ignores, can leave that thread's caches
+			 * an object shorter.
+			 */
+			vm_unmap_aliases();
+			if (ret && live_objects != objects) {
+				printk(KERN_ERR "%s, allocation %d: objects left\n", s.shape, n);
+				KT_EXPECT_EQ(live_objects, objects);
+			}
+			KT_EXPECT_EQ(parent.dev.kobj.kref, parent_refs);
+			KT_EXPECT_EQ(class_parent.dev.kobj.kref, class_parent_refs);
+			before.expect_unchanged(s.shape, n);
+			expect_no_node(&q.dev, s.node);
+			if (allocations < n)
+				break;
+		}
+		/* The sweep ran past the last allocation, and some of them failed the registration. */
+		KT_EXPECT_EQ(ret, 0);
+		KT_EXPECT_LT(n, 300);
+		KT_EXPECT_GT(failures, 3);
+	}
+	device_unregister(&class_parent.dev);
+	device_unregister(&parent.dev);
+	class_unregister(&parent_class);
+	class_unregister(&fault_class);
+	bus_unregister(&fault_bus);
+}
