@@ -143,9 +143,11 @@ int ubi_sysfs_init(ubi_device *ubi, int *ref)
 	ubi->dev.release = dev_release;
 	ubi->dev.devt = ubi->cdev.dev;
 	ubi->dev.cls = &ubi_class;
-	dev_set_name(&ubi->dev, "%s", ubi->ubi_name);
+	int err = dev_set_name(&ubi->dev, "%s", ubi->ubi_name);
+	if (err)
+		return err;
 	*ref = 1;
-	int err = device_register(&ubi->dev);
+	err = device_register(&ubi->dev);
 	if (err)
 		return err;
 	for (const device_attribute *attr : dev_attrs) {

@@ -106,13 +106,14 @@ void volume_sysfs_close(ubi_volume *vol)
 /* The node and driver-model device share the number: the device's major, minor vol_id + 1. */
 dev_t vol_devt(const ubi_device *ubi, int vol_id) { return MKDEV(MAJOR(ubi->cdev.dev), vol_id + 1); }
 
-void vol_dev_setup(ubi_device *ubi, ubi_volume *vol)
+/* 0, or the error of naming the device (nothing to undo then). */
+int vol_dev_setup(ubi_device *ubi, ubi_volume *vol)
 {
 	vol->dev.release = vol_release;
 	vol->dev.parent = &ubi->dev;
 	vol->dev.devt = vol_devt(ubi, vol->vol_id);
 	vol->dev.cls = &ubi_class;
-	dev_set_name(&vol->dev, "%s_%d", ubi->ubi_name, vol->vol_id);
+	return dev_set_name(&vol->dev, "%s_%d", ubi->ubi_name, vol->vol_id);
 }
 
 int *new_eba_table(int n)
@@ -338,7 +339,9 @@ out_claim:
 		ubi_err("cannot add character device");
 		goto out_table;
 	}
-	vol_dev_setup(ubi, vol);
+	err = vol_dev_setup(ubi, vol);
+	if (err)
+		goto out_cdev;
 	err = device_register(&vol->dev);
 	if (err) {
 		ubi_err("cannot register device");
@@ -548,8 +551,9 @@ int ubi_add_volume(ubi_device *ubi, ubi_volume *vol)
 		ubi_err("cannot add character device for volume %d, error %d", vol->vol_id, err);
 		return err;
 	}
-	vol_dev_setup(ubi, vol);
-	err = device_register(&vol->dev);
+	err = vol_dev_setup(ubi, vol);
+	if (!err)
+		err = device_register(&vol->dev);
 	if (err) {
 		cdev_del(&vol->cdev);
 		return err;

@@ -70,8 +70,13 @@ KTEST(ubi_build_fault, every_failed_allocation_of_an_attach_is_survived)
 			KT_EXPECT_GE(ret, 0);
 			break;
 		}
-		if (ret < 0)
+		if (ret < 0) {
+			/* Want of memory is what the attach reports, whichever allocation failed. */
+			if (ret != -ENOMEM)
+				printk("allocation %d: attach %d\n", n, ret);
+			KT_EXPECT_EQ(ret, -ENOMEM);
 			KT_EXPECT_NULL(ubi_devices[0]);
+		}
 		else
 			KT_EXPECT_EQ(f.detach_it(), 0);
 		local_irq_enable();
