@@ -345,7 +345,7 @@ out_claim:
 	err = device_register(&vol->dev);
 	if (err) {
 		ubi_err("cannot register device");
-		goto out_cdev;
+		goto out_put;
 	}
 	err = volume_sysfs_init(vol);
 	if (!err) {
@@ -366,6 +366,8 @@ out_sysfs:
 	/* The extra reference keeps the record until the device is gone; its release frees the rest. */
 	get_device(&vol->dev);
 	volume_sysfs_close(vol);
+out_put:
+	/* A device that failed to register still holds its name: only its release frees it. */
 	cdev_del(&vol->cdev);
 	give_back_pebs(ubi, vol->reserved_pebs);
 	ubi_err("cannot create volume %d, error %d", vol_id, err);

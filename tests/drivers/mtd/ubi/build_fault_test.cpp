@@ -1,6 +1,6 @@
 /*
  * Attaches that fail after the scan give back every object they took: the
- * user volumes the scan made included. Hosted only: the allocator
+ * user volumes the scan made included; so do failed volume creations. Hosted only: the allocator
  * wrappers count the objects held (vmalloc's lazily freed ranges purged
  * first).
  */
@@ -10,12 +10,22 @@
 #include <qarno/vmalloc.h>
 #include "sim/sim.h" /* hosted only: the allocator wrappers count records */
 #include "tests/drivers/mtd/ubi/ubi_images_fixture.h"
+#include "tests/drivers/mtd/ubi/vol_fixture.h"
 #include "tests/kernel/alloc_fault.h"
 #include "tests/ktest/log_text.h"
 
 namespace {
 
 void free_taken(device *d) { kfree(d); }
+
+/* What other threads free late is freed: a registered volume's node goes from devtmpfs in its own. */
+void settle()
+{
+	local_irq_enable();
+	msleep(1);
+	local_irq_disable();
+	vm_unmap_aliases();
+}
 
 } // namespace
 
@@ -82,6 +92,53 @@ KTEST(ubi_build_fault, every_failed_allocation_of_an_attach_is_survived)
 		local_irq_enable();
 		msleep(1);
 		local_irq_disable();
+	}
+	KT_EXPECT_LT(n, 4000);
+}
+
+KTEST(ubi_build_fault, every_failed_allocation_of_a_volume_creation_is_given_back)
+{
+	/* Every piece of the RAM flash held first: its own writes then allocate nothing to fail. */
+	ubivt::attached a(false);
+	static u8 ones[4096];
+	memset(ones, 0xff, sizeof(ones));
+	for (u64 ofs = 0; ofs < a.mtd.size; ofs += sizeof(ones))
+		a.put(ofs, ones, sizeof(ones));
+	KT_ASSERT_EQ(a.attach(), 0);
+	ubivt::node d(a.dev_node());
+	KT_ASSERT_TRUE(d.ok());
+	int avail = a.ubi->avail_pebs;
+	int n = 1;
+	for (; n < 4000; n++) {
+		ubi_mkvol_req req = {};
+		req.vol_id = 0;
+		req.alignment = 1;
+		req.bytes = 4 * ubivt::LEB;
+		req.vol_type = UBI_DYNAMIC_VOLUME;
+		req.name_len = 2;
+		strlcpy(req.name, "v0", sizeof(req.name));
+		settle();
+		int objects = allocfault::live_objects;
+		allocfault::fail_at = n;
+		allocfault::allocations = 0;
+		long r = d.ioctl(UBI_CMD_CREATE_VOLUME, &req);
+		allocfault::fail_at = 0;
+		bool failed_one = allocfault::allocations >= n;
+		if (!r) {
+			/* Made, the failure absorbed (the device node's thread) or none left to fail. */
+			s32 id = 0;
+			KT_ASSERT_EQ(d.ioctl(UBI_CMD_REMOVE_VOLUME, &id), 0l);
+			if (!failed_one)
+				break;
+			continue;
+		}
+		KT_EXPECT_EQ(r, long(-ENOMEM));
+		KT_EXPECT_NULL(a.ubi->volumes[0]);
+		KT_EXPECT_EQ(a.ubi->avail_pebs, avail);
+		settle();
+		if (allocfault::live_objects != objects)
+			printk("allocation %d: %d objects left\n", n, allocfault::live_objects - objects);
+		KT_EXPECT_EQ(allocfault::live_objects, objects);
 	}
 	KT_EXPECT_LT(n, 4000);
 }
