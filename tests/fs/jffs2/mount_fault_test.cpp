@@ -23,20 +23,20 @@ int objects()
 	return allocfault::live_objects;
 }
 
-void mounts_survive_each_failure(const jffs2_host_image &img)
+void mounts_survive_each_failure(const jffs2_host_image &img, unsigned long flags)
 {
-	printk(KERN_INFO "case: %s\n", img.name);
+	printk(KERN_INFO "case: %s%s\n", img.name, flags & MS_RDONLY ? ", read-only" : "");
 	jfm::flash f(1 << 20, img.erase_size);
 	f.load(img);
 	/* The first mount makes what stays for later ones (the mount point, the caches' first slabs). */
-	KT_ASSERT_EQ(f.mount(MS_RDONLY), 0L);
+	KT_ASSERT_EQ(f.mount(flags), 0L);
 	KT_ASSERT_EQ(f.unmount(), 0L);
 	int n = 1;
 	for (; n < 20000; n++) {
 		int held = objects();
 		allocfault::allocations = 0;
 		allocfault::fail_at = n;
-		long ret = f.mount(MS_RDONLY);
+		long ret = f.mount(flags);
 		allocfault::fail_at = 0;
 		bool failed_one = allocfault::allocations >= n;
 		if (!ret)
@@ -58,6 +58,8 @@ void mounts_survive_each_failure(const jffs2_host_image &img)
 
 KTEST_AT(KT_STAGE_MOUNTS, jffs2_mount_fault, every_failed_allocation_of_a_mount_is_given_back)
 {
-	mounts_survive_each_failure(jffs2_img_plain64k);
-	mounts_survive_each_failure(jffs2_img_sum16k);
+	mounts_survive_each_failure(jffs2_img_plain64k, MS_RDONLY);
+	mounts_survive_each_failure(jffs2_img_sum16k, MS_RDONLY);
+	/* Read-write: each mount starts the collector's thread as well. */
+	mounts_survive_each_failure(jffs2_img_sum64k, 0);
 }
