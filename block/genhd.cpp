@@ -525,7 +525,10 @@ void del_gendisk(gendisk *disk)
 	set_capacity(disk, 0);
 	disk->flags &= ~GENHD_FL_UP;
 
-	sysfs_remove_link(&disk_to_dev(disk)->kobj, "bdi");
+	/* A disk whose device could not be added was left without it: no directory, links or device to take down. */
+	bool shown = disk_to_dev(disk)->kobj.state_in_sysfs;
+	if (shown)
+		sysfs_remove_link(&disk_to_dev(disk)->kobj, "bdi");
 	bdi_unregister(&disk->queue->backing_dev_info);
 	blk_unregister_queue(disk);
 	blk_unregister_region(disk_devt(disk), unsigned(disk->minors));
@@ -534,9 +537,10 @@ void del_gendisk(gendisk *disk)
 	kobject_put(disk->slave_dir);
 	disk->part0.holder_dir = nullptr;
 	disk->slave_dir = nullptr;
-	if (!sysfs_deprecated)
+	if (shown && !sysfs_deprecated)
 		sysfs_remove_link(block_depr, dev_name(disk_to_dev(disk)));
-	device_del(disk_to_dev(disk));
+	if (shown)
+		device_del(disk_to_dev(disk));
 	blk_free_devt(disk_to_dev(disk)->devt);
 }
 

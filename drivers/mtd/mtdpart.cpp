@@ -416,8 +416,9 @@ int del_mtd_partitions(mtd_info *master)
 	list_for_each_entry_safe(slave, next, &mtd_partitions, list) {
 		if (slave->master != master)
 			continue;
+		/* A partition whose registration failed is in no table: nothing to take down but itself. */
 		int ret = del_mtd_device(&slave->mtd);
-		if (ret < 0) {
+		if (ret < 0 && ret != -ENODEV) {
 			err = ret;
 			continue;
 		}
