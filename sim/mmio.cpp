@@ -54,22 +54,8 @@ static bool io_phys(unsigned long addr, unsigned long *phys)
 	return false;
 }
 
-/* Two devices claiming one address would hide one behind the other for a few bytes: refused at the first access. */
-static void check_disjoint()
-{
-	for (const mmio_device *a : devices)
-		for (const mmio_device *b : devices)
-			if (a != b && a->base < b->base + b->size && b->base < a->base + a->size)
-				fatal("devices overlap at", a->base > b->base ? a->base : b->base);
-}
-
 static const mmio_device *find_device(unsigned long addr, unsigned long *offset)
 {
-	static constinit bool checked;
-	if (!checked) {
-		checked = true;
-		check_disjoint();
-	}
 	unsigned long phys;
 	if ((addr & 0xe0000000ul) == RAM_UNCACHED)
 		phys = addr & 0x1ffffffful;
@@ -93,6 +79,15 @@ static bool in_ram(unsigned long addr)
 {
 	return ((addr & 0xe0000000ul) == RAM_CACHED || (addr & 0xe0000000ul) == RAM_UNCACHED) &&
 	       (addr & 0x1ffffffful) < RAM_SIZE;
+}
+
+/* Two devices claiming one address would hide one behind the other for a few bytes: refused at start. */
+void devices_init()
+{
+	for (const mmio_device *a : devices)
+		for (const mmio_device *b : devices)
+			if (a != b && a->base < b->base + b->size && b->base < a->base + a->size)
+				fatal("devices overlap at", a->base > b->base ? a->base : b->base);
 }
 
 void io_map(unsigned long vaddr, unsigned long pfn)

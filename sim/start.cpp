@@ -160,6 +160,7 @@ extern "C" __attribute__((noreturn, used)) void sim_start(long *sp)
 	console_set_verbose(opts.verbose);
 	install_crash_handlers();
 	ram_init();
+	devices_init();
 	cp0_reset();
 	sun_top_reset();
 	cfi_flash_setup(nullptr);

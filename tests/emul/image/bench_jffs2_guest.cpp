@@ -79,14 +79,6 @@ void write_and_read(const char *mode_name, bool stored)
 	vfree(back);
 }
 
-bool all_ones(const u8 *p, size_t n)
-{
-	for (size_t i = 0; i < n; i++)
-		if (p[i] != 0xff)
-			return false;
-	return true;
-}
-
 /* The image inflated onto the device: whether the stream gave exactly its bytes. */
 bool unpack(const jffs2_bench_image &img, ramtd::dev &dev)
 {
@@ -106,7 +98,7 @@ bool unpack(const jffs2_bench_image &img, ramtd::dev &dev)
 		size_t n = sizeof(chunk) - z.avail_out;
 		if (ofs + n > img.flash_size)
 			break;
-		if (!all_ones(chunk, n))
+		if (memchr_inv(chunk, 0xff, n))
 			dev.put(ofs, chunk, n);
 		ofs += n;
 	}

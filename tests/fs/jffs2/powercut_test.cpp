@@ -247,8 +247,6 @@ bool had_state(const file_model &m, const u8 *got, u32 len)
 	}
 }
 
-constexpr u32 MAX_FILE = MAX_FILE_BYTES;
-
 /* The file under name now: its bytes in actual, the length, or -1 when the name is absent. */
 long read_name(const char *name)
 {
@@ -258,7 +256,7 @@ long read_name(const char *name)
 	if (fd < 0)
 		return -1;
 	long total = 0, n;
-	while ((n = sys_read(unsigned(fd), reinterpret_cast<char *>(actual) + total, MAX_FILE - total)) > 0)
+	while ((n = sys_read(unsigned(fd), reinterpret_cast<char *>(actual) + total, MAX_FILE_BYTES - total)) > 0)
 		total += n;
 	close_fd(fd);
 	return n < 0 ? -2 : total;
@@ -418,8 +416,8 @@ long bavail()
 KTEST(jffs2_powercut, every_cut_of_a_script_remounts_consistent)
 {
 	static script s;
-	shadow = static_cast<u8 *>(vmalloc(MAX_FILE));
-	actual = static_cast<u8 *>(vmalloc(MAX_FILE));
+	shadow = static_cast<u8 *>(vmalloc(MAX_FILE_BYTES));
+	actual = static_cast<u8 *>(vmalloc(MAX_FILE_BYTES));
 	KT_ASSERT_TRUE(shadow && actual);
 	local_irq_enable();
 	sys_mkdir(MNT, 0755);
