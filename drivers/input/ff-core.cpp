@@ -78,7 +78,8 @@ int flush_effects(input_dev *dev, file *f)
 int input_ff_upload(input_dev *dev, ff_effect *effect, file *f)
 {
 	ff_device *ff = dev->ff;
-	if (!test_bit(EV_FF, dev->evbit))
+	/* A device may declare EV_FF without ever creating the state (uinput with no effects). */
+	if (!test_bit(EV_FF, dev->evbit) || !ff)
 		return -ENOSYS;
 	if (effect->type < FF_EFFECT_MIN || effect->type > FF_EFFECT_MAX || !test_bit(effect->type, dev->ffbit))
 		return -EINVAL;
@@ -130,7 +131,7 @@ out:
 int input_ff_erase(input_dev *dev, int effect_id, file *f)
 {
 	ff_device *ff = dev->ff;
-	if (!test_bit(EV_FF, dev->evbit))
+	if (!test_bit(EV_FF, dev->evbit) || !ff)
 		return -ENOSYS;
 	mutex_lock(&ff->mutex);
 	int ret = erase_effect(dev, effect_id, f);

@@ -26,20 +26,6 @@ struct uinput_user_dev {
 static_assert(sizeof(uinput_user_dev) == 1116 && __builtin_offsetof(uinput_user_dev, absmax) == 92 &&
 	      __builtin_offsetof(uinput_user_dev, absflat) == 860);
 
-/* The description in one ioctl, axes one at a time. */
-struct uinput_setup {
-	input_id id;
-	char name[UINPUT_MAX_NAME_SIZE];
-	u32 ff_effects_max;
-};
-static_assert(sizeof(uinput_setup) == 92);
-
-struct uinput_abs_setup {
-	u16 code;
-	input_absinfo absinfo;
-};
-static_assert(sizeof(uinput_abs_setup) == 28);
-
 struct uinput_ff_upload {
 	u32 request_id;
 	s32 retval;
@@ -57,8 +43,6 @@ static_assert(sizeof(uinput_ff_erase) == 12);
 
 constexpr unsigned UI_DEV_CREATE = 0x20005501;
 constexpr unsigned UI_DEV_DESTROY = 0x20005502;
-constexpr unsigned UI_DEV_SETUP = input_ioc(INPUT_IOC_WRITE, 'U', 3, sizeof(uinput_setup));
-constexpr unsigned UI_ABS_SETUP = input_ioc(INPUT_IOC_WRITE, 'U', 4, sizeof(uinput_abs_setup));
 constexpr unsigned UI_SET_EVBIT = 0x80045564;
 constexpr unsigned UI_SET_KEYBIT = 0x80045565;
 constexpr unsigned UI_SET_RELBIT = 0x80045566;
@@ -74,4 +58,3 @@ constexpr unsigned UI_BEGIN_FF_UPLOAD = 0xc06055c8;
 constexpr unsigned UI_END_FF_UPLOAD = 0x806055c9;
 constexpr unsigned UI_BEGIN_FF_ERASE = 0xc00c55ca;
 constexpr unsigned UI_END_FF_ERASE = 0x800c55cb;
-static_assert(UI_DEV_SETUP == 0x805c5503 && UI_ABS_SETUP == 0x801c5504);

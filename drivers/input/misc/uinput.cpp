@@ -4,8 +4,11 @@
  * (LEDs, sounds, force feedback) come back to it as records to read, and
  * force-feedback uploads and erasures wait for the program's answers.
  *
- * Locks: [M] udev->mutex (ioctls, writes, reads, submission); [E] the
- * event lock, interrupts masked: the ring and the request slots.
+ * Locks: [M] udev->mutex (ioctls, writes, reads); [E] the event lock,
+ * interrupts masked: the ring, the request slots and the state's leaving
+ * "created", so that a request enters a slot only while the device is
+ * created. Submission never waits for [M]: a destroyer holds it while
+ * the event device it unregisters waits for the submitter's ioctl.
  */
 #include <qarno/completion.h>
 #include <qarno/errno.h>
@@ -48,7 +51,7 @@ struct uinput_request {
 struct uinput_device {
 	input_dev *dev;
 	::mutex mutex;
-	uinput_state state;
+	uinput_state state;	/* [M]; leaves UIST_CREATED also under [E] */
 	wait_queue_head waitq;
 	unsigned char ready;
 	u8 head, tail;		/* [E] */
@@ -122,18 +125,25 @@ void uinput_take(uinput_device *udev, uinput_request *req)
 
 /* ---- Force-feedback requests ---- */
 
-bool uinput_request_alloc_id(uinput_device *udev, uinput_request *request)
+/*
+ * Puts the request in the lowest free slot, to be announced: 0, -ENODEV
+ * when the device is not created, 1 when every slot is taken. Its
+ * completion is set up before it can be found.
+ */
+int uinput_request_queue(uinput_device *udev, uinput_request *request)
 {
 	guard<irqsave> g;
+	if (udev->state != UIST_CREATED)
+		return -ENODEV;
 	for (unsigned id = 0; id < UINPUT_NUM_REQUESTS; id++) {
 		if (!udev->requests[id]) {
 			request->id = id;
-			request->announced = true; /* not before it is submitted */
+			request->announced = false;
 			udev->requests[id] = request;
-			return true;
+			return 0;
 		}
 	}
-	return false;
+	return 1;
 }
 
 uinput_request *uinput_request_find(uinput_device *udev, unsigned id)
@@ -142,28 +152,24 @@ uinput_request *uinput_request_find(uinput_device *udev, unsigned id)
 	return id < UINPUT_NUM_REQUESTS ? udev->requests[id] : nullptr;
 }
 
-void uinput_request_release_slot(uinput_device *udev, uinput_request *request)
+void uinput_request_done(uinput_device *udev, uinput_request *request)
 {
 	{
 		guard<irqsave> g;
 		udev->requests[request->id] = nullptr;
 	}
 	wake_up(&udev->requests_waitq);
-}
-
-void uinput_request_done(uinput_device *udev, uinput_request *request)
-{
-	uinput_request_release_slot(udev, request);
 	complete(&request->done);
 }
 
 int uinput_request_reserve_slot(uinput_device *udev, uinput_request *request)
 {
 	DEFINE_WAIT(wait);
-	int error = 0;
+	int error;
 	for (;;) {
 		prepare_to_wait(&udev->requests_waitq, &wait, TASK_INTERRUPTIBLE);
-		if (uinput_request_alloc_id(udev, request))
+		error = uinput_request_queue(udev, request);
+		if (error <= 0)
 			break;
 		if (signal_pending(get_current())) {
 			error = -ERESTARTSYS;
@@ -175,32 +181,16 @@ int uinput_request_reserve_slot(uinput_device *udev, uinput_request *request)
 	return error;
 }
 
+/*
+ * A device being destroyed answers at once with -ENODEV: its destroyer
+ * may be the caller, flushing the effects of an event device.
+ */
 int uinput_request_submit(uinput_device *udev, uinput_request *request)
 {
-	/*
-	 * A device being destroyed answers at once: its destroyer holds the
-	 * mutex and may be the caller, flushing the effects of an event device.
-	 */
-	if (udev->state != UIST_CREATED)
-		return -ENODEV;
+	init_completion(&request->done);
 	if (int error = uinput_request_reserve_slot(udev, request))
 		return error;
-	int error = mutex_lock_interruptible(&udev->mutex);
-	if (!error && udev->state != UIST_CREATED) {
-		mutex_unlock(&udev->mutex);
-		error = -ENODEV;
-	}
-	if (error) {
-		uinput_request_release_slot(udev, request);
-		return error;
-	}
-	init_completion(&request->done);
-	{
-		guard<irqsave> g;
-		request->announced = false;
-	}
 	wake_up_interruptible(&udev->waitq);
-	mutex_unlock(&udev->mutex);
 	wait_for_completion(&request->done);
 	return request->retval;
 }
@@ -249,7 +239,10 @@ void uinput_dev_set_autocenter(input_dev *dev, u16 magnitude) { uinput_dev_event
 void uinput_destroy_device(uinput_device *udev)
 {
 	uinput_state old_state = udev->state;
-	udev->state = UIST_NEW_DEVICE;
+	{
+		guard<irqsave> g;
+		udev->state = UIST_NEW_DEVICE;
+	}
 	if (input_dev *dev = udev->dev) {
 		if (old_state == UIST_CREATED) {
 			uinput_flush_requests(udev);
@@ -324,7 +317,7 @@ int uinput_validate_absbits(input_dev *dev)
 	return 0;
 }
 
-/* The steps after the axes are known, shared by the description write and UI_DEV_CREATE's setup. */
+/* The steps after the description's axes are stored. */
 int uinput_setup_axes(input_dev *dev)
 {
 	if (int error = uinput_validate_absbits(dev))
@@ -393,53 +386,6 @@ out:
 	return ret;
 }
 
-/* UI_DEV_SETUP: name, identity and effect count in one record; axes come through UI_ABS_SETUP. */
-int uinput_dev_setup(uinput_device *udev, const void *p)
-{
-	if (udev->state == UIST_CREATED)
-		return -EINVAL;
-	uinput_setup setup;
-	if (user_read_block(&setup, p, sizeof(setup)))
-		return -EFAULT;
-	if (!setup.name[0])
-		return -EINVAL;
-	setup.name[UINPUT_MAX_NAME_SIZE - 1] = 0;
-	if (int error = uinput_set_name(udev, setup.name))
-		return error;
-	udev->dev->id = setup.id;
-	udev->ff_effects_max = setup.ff_effects_max;
-	if (int error = uinput_setup_axes(udev->dev))
-		return error;
-	udev->state = UIST_SETUP_COMPLETE;
-	return 0;
-}
-
-int uinput_abs_setup_axis(uinput_device *udev, const void *p)
-{
-	if (udev->state == UIST_CREATED)
-		return -EINVAL;
-	uinput_abs_setup setup;
-	if (user_read_block(&setup, p, sizeof(setup)))
-		return -EFAULT;
-	if (setup.code > ABS_MAX)
-		return -ERANGE;
-	input_dev *dev = udev->dev;
-	input_alloc_absinfo(dev);
-	if (!dev->absinfo)
-		return -ENOMEM;
-	const input_absinfo *a = &setup.absinfo;
-	if ((a->maximum || a->minimum) && a->maximum <= a->minimum)
-		return -EINVAL;
-	if ((long long)a->flat > (long long)a->maximum - a->minimum)
-		return -EINVAL;
-	/* The slot count is fixed once a description took it. */
-	if (setup.code == ABS_MT_SLOT && dev->mt)
-		return -EINVAL;
-	__set_bit(setup.code, dev->absbit);
-	dev->absinfo[setup.code] = setup.absinfo;
-	return 0;
-}
-
 ssize_t uinput_inject_event(uinput_device *udev, const char *buffer, size_t count)
 {
 	if (count < sizeof(struct input_event))
@@ -470,7 +416,9 @@ int uinput_open(inode *i, file *f)
 int uinput_release(inode *, file *f)
 {
 	auto *udev = static_cast<uinput_device *>(f->private_data);
+	mutex_lock(&udev->mutex);
 	uinput_destroy_device(udev);
+	mutex_unlock(&udev->mutex);
 	kfree(udev);
 	return 0;
 }
@@ -622,10 +570,6 @@ long uinput_do_ioctl(uinput_device *udev, unsigned cmd, unsigned long arg)
 	case UI_DEV_DESTROY:
 		uinput_destroy_device(udev);
 		return 0;
-	case UI_DEV_SETUP:
-		return uinput_dev_setup(udev, p);
-	case UI_ABS_SETUP:
-		return uinput_abs_setup_axis(udev, p);
 	case UI_SET_EVBIT:
 		return uinput_set_bit(udev, dev->evbit, EV_MAX, arg);
 	case UI_SET_KEYBIT:

@@ -20,10 +20,17 @@ namespace {
 uinput_user_dev desc;
 struct input_event evs[32];
 
+/* The file's device record begins as the driver's does: its input device, then its mutex. */
+struct uinput_head {
+	input_dev *dev;
+	::mutex mutex;
+};
+
 struct uinput : client {
 	explicit uinput(chardevt::nodes &t, unsigned flags = O_RDWR | O_NONBLOCK) : client(t.open(10, UINPUT_MINOR, flags)) {}
 	/* The input device this file made, or null. */
-	input_dev *dev() { return *static_cast<input_dev **>(f->private_data); }
+	input_dev *dev() { return static_cast<uinput_head *>(f->private_data)->dev; }
+	::mutex *lock() { return &static_cast<uinput_head *>(f->private_data)->mutex; }
 	long describe() { return write(&desc, sizeof(desc)); }
 };
 
@@ -32,6 +39,15 @@ void describe(const char *name = "itest pad")
 	memset(&desc, 0, sizeof(desc));
 	strlcpy(desc.name, name, sizeof(desc.name));
 	desc.id = { .bustype = BUS_VIRTUAL, .vendor = 0x1234, .product = 0x5678, .version = 1 };
+}
+
+/* Describes the device as playing rumble effects, that many of them (0: EV_FF without any), and creates it. */
+bool create_rumble(uinput &u, u32 effects)
+{
+	describe();
+	desc.ff_effects_max = effects;
+	return u.ioctl(UI_SET_EVBIT, EV_FF) == 0 && u.ioctl(UI_SET_FFBIT, FF_RUMBLE) == 0 &&
+	       u.describe() == (long)sizeof(desc) && u.ioctl(UI_DEV_CREATE, 0ul) == 0;
 }
 
 } // namespace
@@ -86,6 +102,22 @@ KTEST(input_uinput, the_description_is_checked_and_creation_needs_it)
 	KT_EXPECT_EQ(u.read(evs, 16), -ENODEV);
 }
 
+KTEST(input_uinput, only_the_write_describes_a_device)
+{
+	chardevt::nodes t;
+	uinput u(t);
+	KT_EXPECT_EQ(u.ioctl(UI_SET_EVBIT, EV_ABS), 0);
+	KT_EXPECT_EQ(u.ioctl(UI_SET_ABSBIT, ABS_X), 0);
+	/* A record as a program would hand the description or an axis in an ioctl: name at 8, axis code first. */
+	static u8 record[92];
+	memset(record, 0, sizeof(record));
+	strlcpy(reinterpret_cast<char *>(record) + 8, "itest ioctl", 80);
+	const unsigned commands[] = { 0x805c5503, 0x801c5504 };
+	for (unsigned cmd : commands)
+		KT_EXPECT_EQ(u.ioctl(cmd, record), -EINVAL);
+	KT_EXPECT_EQ(u.ioctl(UI_DEV_CREATE, 0ul), -EINVAL);
+}
+
 KTEST(input_uinput, a_created_device_takes_one_event_per_write)
 {
 	chardevt::nodes t;
@@ -94,11 +126,9 @@ KTEST(input_uinput, a_created_device_takes_one_event_per_write)
 	KT_EXPECT_EQ(u.ioctl(UI_SET_EVBIT, EV_KEY), 0);
 	KT_EXPECT_EQ(u.ioctl(UI_SET_KEYBIT, KEY_A), 0);
 	KT_EXPECT_EQ(u.ioctl(UI_SET_PHYS, "itest/phys"), 0);
-	/* The description in an ioctl. */
-	uinput_setup setup = {};
-	setup.id = { .bustype = BUS_USB, .vendor = 1, .product = 2, .version = 3 };
-	strlcpy(setup.name, "itest keys", sizeof(setup.name));
-	KT_ASSERT_EQ(u.ioctl(UI_DEV_SETUP, &setup), 0);
+	describe("itest keys");
+	desc.id.bustype = BUS_USB;
+	KT_ASSERT_EQ(u.describe(), (long)sizeof(desc));
 	KT_ASSERT_EQ(u.ioctl(UI_DEV_CREATE, 0ul), 0);
 	KT_EXPECT_STREQ(u.dev()->phys, "itest/phys");
 	KT_EXPECT_EQ(u.dev()->id.bustype, BUS_USB);
@@ -173,14 +203,9 @@ KTEST(input_uinput, uploads_wait_for_the_program_and_are_announced_even_behind_a
 {
 	chardevt::nodes t;
 	uinput u(t);
-	describe();
-	desc.ff_effects_max = 2;
-	KT_EXPECT_EQ(u.ioctl(UI_SET_EVBIT, EV_FF), 0);
 	KT_EXPECT_EQ(u.ioctl(UI_SET_EVBIT, EV_LED), 0);
-	KT_EXPECT_EQ(u.ioctl(UI_SET_FFBIT, FF_RUMBLE), 0);
 	KT_EXPECT_EQ(u.ioctl(UI_SET_LEDBIT, LED_CAPSL), 0);
-	KT_EXPECT_EQ(u.describe(), (long)sizeof(desc));
-	KT_ASSERT_EQ(u.ioctl(UI_DEV_CREATE, 0ul), 0);
+	KT_ASSERT_TRUE(create_rumble(u, 2));
 	ff_dev = u.dev();
 	ff_file = u.f;
 
@@ -241,6 +266,22 @@ namespace {
 
 evdevt::client *ff_client;
 
+/* A created rumble device with its event device open as ff_client. */
+struct rumble_pad {
+	chardevt::nodes t;
+	uinput u;
+	bool created;
+	evdevt::client e;
+	explicit rumble_pad(u32 effects)
+		: u(t), created(create_rumble(u, effects)),
+		  e(created ? t.open(INPUT_MAJOR, (unsigned)evdevt::evdev_minor(u.dev()), O_RDWR | O_NONBLOCK)
+			    : ERR_PTR<file>(-ENODEV))
+	{
+		ff_client = &e;
+	}
+	bool ok() const { return created && e.ok(); }
+};
+
 long upload_through_evdev(void *)
 {
 	static ff_effect e;
@@ -254,17 +295,9 @@ long upload_through_evdev(void *)
 
 KTEST(input_uinput, destroying_a_device_whose_effects_an_open_event_device_holds_finishes)
 {
-	chardevt::nodes t;
-	uinput u(t);
-	describe();
-	desc.ff_effects_max = 1;
-	KT_EXPECT_EQ(u.ioctl(UI_SET_EVBIT, EV_FF), 0);
-	KT_EXPECT_EQ(u.ioctl(UI_SET_FFBIT, FF_RUMBLE), 0);
-	KT_EXPECT_EQ(u.describe(), (long)sizeof(desc));
-	KT_ASSERT_EQ(u.ioctl(UI_DEV_CREATE, 0ul), 0);
-	evdevt::client e(t, u.dev());
-	KT_ASSERT_TRUE(e.ok());
-	ff_client = &e;
+	rumble_pad pad(1);
+	KT_ASSERT_TRUE(pad.ok());
+	uinput &u = pad.u;
 	sleept::thread *uploader = sleept::spawn(upload_through_evdev);
 	sleept::settle();
 	unsigned code = 0;
@@ -279,5 +312,82 @@ KTEST(input_uinput, destroying_a_device_whose_effects_an_open_event_device_holds
 	KT_EXPECT_EQ(uploader->result, 0);
 	/* The event device flushes the effect while the device goes: its erase must not wait on this file. */
 	KT_EXPECT_EQ(u.ioctl(UI_DEV_DESTROY, 0ul), 0);
-	KT_EXPECT_EQ(e.ioctl(EVIOCGVERSION, &code), -ENODEV);
+	KT_EXPECT_EQ(pad.e.ioctl(EVIOCGVERSION, &code), -ENODEV);
+}
+
+KTEST(input_uinput, force_feedback_calls_on_a_device_declared_without_effects_are_refused)
+{
+	rumble_pad pad(0);
+	KT_ASSERT_TRUE(pad.ok());
+	KT_EXPECT_EQ(upload_through_evdev(nullptr), -ENOSYS);
+	KT_EXPECT_EQ(pad.e.ioctl(EVIOCRMFF, 0ul), -ENOSYS);
+	static int n;
+	n = -1;
+	KT_EXPECT_EQ(pad.e.ioctl(EVIOCGEFFECTS, &n), 0);
+	KT_EXPECT_EQ(n, 0);
+}
+
+/*
+ * The program's mutex is held while the kernel caller submits, so the
+ * request is in its slot before the caller could announce it; an end
+ * or a destruction in that moment must still finish the caller.
+ */
+KTEST(input_uinput, a_request_ended_or_destroyed_while_the_program_holds_its_mutex_finishes_its_caller)
+{
+	chardevt::nodes t;
+	uinput u(t);
+	KT_ASSERT_TRUE(create_rumble(u, 2));
+	ff_dev = u.dev();
+	ff_file = u.f;
+
+	mutex_lock(u.lock());
+	sleept::thread *uploader = sleept::spawn(upload_from_kernel);
+	sleept::settle();
+	mutex_unlock(u.lock());
+	uinput_ff_upload up = {};
+	up.request_id = 0;
+	up.retval = -EIO;
+	KT_EXPECT_EQ(u.ioctl(UI_END_FF_UPLOAD, &up), 0);
+	sleept::settle();
+	KT_ASSERT_TRUE(uploader->done);
+	KT_EXPECT_EQ(uploader->result, -EIO);
+
+	mutex_lock(u.lock());
+	uploader = sleept::spawn(upload_from_kernel);
+	sleept::settle();
+	mutex_unlock(u.lock());
+	KT_EXPECT_EQ(u.ioctl(UI_DEV_DESTROY, 0ul), 0);
+	sleept::settle();
+	KT_ASSERT_TRUE(uploader->done);
+	KT_EXPECT_EQ(uploader->result, -ENODEV);
+}
+
+namespace {
+
+file *closing;
+long close_it(void *)
+{
+	chardevt::close(closing);
+	return 0;
+}
+
+} // namespace
+
+KTEST(input_uinput, closing_the_file_waits_for_the_holder_of_its_mutex)
+{
+	chardevt::nodes t;
+	uinput u(t);
+	describe();
+	KT_EXPECT_EQ(u.describe(), (long)sizeof(desc));
+	KT_ASSERT_EQ(u.ioctl(UI_DEV_CREATE, 0ul), 0);
+	::mutex *lock = u.lock();
+	closing = u.f;
+	u.f = ERR_PTR<file>(-EBADF);
+	mutex_lock(lock);
+	sleept::thread *closer = sleept::spawn(close_it);
+	sleept::settle();
+	KT_EXPECT_FALSE(closer->done);
+	mutex_unlock(lock);
+	sleept::settle();
+	KT_EXPECT_TRUE(closer->done);
 }

@@ -1,5 +1,5 @@
-/* Input devices made through /dev/uinput: a keyboard described by the
- * write of the device record and a touch device described by ioctls, as
+/* Input devices made through /dev/uinput, each described by the write of
+ * the device record: a keyboard and a touch device with two axes, as
  * /proc/bus/input, sysfs and the distribution's evtest see them; the
  * keyboard's events read back exactly by evtest, and a key typed on it
  * shown as a character on the first virtual console. */
@@ -28,21 +28,10 @@ struct user_dev {
 	uint32_t ff_effects_max;
 	int32_t absmax[64], absmin[64], absfuzz[64], absflat[64];
 };
-struct setup {
-	struct ids id;
-	char name[80];
-	uint32_t ff_effects_max;
-};
-struct abs_setup {
-	uint16_t code;
-	int32_t value, minimum, maximum, fuzz, flat, resolution;
-};
 
 #define IOC(dir, nr, size) ((unsigned)(dir) << 29 | (unsigned)(size) << 16 | 'U' << 8 | (nr))
 #define UI_DEV_CREATE IOC(1, 1, 0)
 #define UI_DEV_DESTROY IOC(1, 2, 0)
-#define UI_DEV_SETUP IOC(4, 3, sizeof(struct setup))
-#define UI_ABS_SETUP IOC(4, 4, sizeof(struct abs_setup))
 #define UI_SET_EVBIT IOC(4, 100, 4)
 #define UI_SET_KEYBIT IOC(4, 101, 4)
 #define UI_SET_ABSBIT IOC(4, 103, 4)
@@ -83,22 +72,22 @@ static int make_keyboard(void)
 	return fd;
 }
 
-static int set_axis(int fd, int code, int min, int max)
-{
-	struct abs_setup a = { (uint16_t)code, 0, min, max, 0, 0, 0 };
-	return ioctl(fd, UI_SET_ABSBIT, code) | ioctl(fd, UI_ABS_SETUP, &a);
-}
-
 static int make_touch(void)
 {
-	struct setup s = { { 0x18, 0x4321, 0x8765, 2 }, "qarno uinput touch", 0 };
+	struct user_dev d;
 	int fd = open("/dev/uinput", O_RDWR);
 
 	if (fd < 0)
 		return -1;
+	memset(&d, 0, sizeof(d));
+	strcpy(d.name, "qarno uinput touch");
+	d.id = (struct ids){ 0x18, 0x4321, 0x8765, 2 };
+	d.absmax[ABS_X] = 1023;
+	d.absmax[ABS_Y] = 767;
 	if (ioctl(fd, UI_SET_EVBIT, EV_KEY) || ioctl(fd, UI_SET_KEYBIT, BTN_TOUCH) ||
-	    ioctl(fd, UI_SET_EVBIT, EV_ABS) || ioctl(fd, UI_SET_PROPBIT, 1) || set_axis(fd, ABS_X, 0, 1023) ||
-	    set_axis(fd, ABS_Y, 0, 767) || ioctl(fd, UI_DEV_SETUP, &s) || ioctl(fd, UI_DEV_CREATE)) {
+	    ioctl(fd, UI_SET_EVBIT, EV_ABS) || ioctl(fd, UI_SET_PROPBIT, 1) || ioctl(fd, UI_SET_ABSBIT, ABS_X) ||
+	    ioctl(fd, UI_SET_ABSBIT, ABS_Y) || write(fd, &d, sizeof(d)) != (ssize_t)sizeof(d) ||
+	    ioctl(fd, UI_DEV_CREATE)) {
 		close(fd);
 		return -1;
 	}
@@ -290,7 +279,7 @@ int main(void)
 	int kbd = make_keyboard();
 	check(kbd >= 0, "input uinput keyboard by the device record", "errno %d", errno);
 	int touch = make_touch();
-	check(touch >= 0, "input uinput touch device by ioctls", "errno %d", errno);
+	check(touch >= 0, "input uinput touch device with axes by the device record", "errno %d", errno);
 	if (kbd < 0 || touch < 0)
 		return 1;
 	check_proc_and_sysfs();
