@@ -166,6 +166,8 @@ int fb_set_var(fb_info *info, fb_var_screeninfo *var)
 			return -EINVAL;
 		if (fb_notify(FB_EVENT_MODE_DELETE, info, &mode1))
 			return -EINVAL;
+		if (info->mode && fb_mode_is_equal(info->mode, &mode1))
+			info->mode = nullptr;
 		fb_delete_videomode(&mode1, &info->modelist);
 		return 0;
 	}

@@ -10,6 +10,7 @@
 #include <qarno/kernel.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
+#include <asm/page.h>
 
 static fb_info *fb_of(device *dev) { return static_cast<fb_info *>(dev_get_drvdata(dev)); }
 
@@ -24,7 +25,8 @@ static int activate(fb_info *info, fb_var_screeninfo *var)
 	return err;
 }
 
-static int mode_string(char *buf, unsigned offset, const fb_videomode *mode)
+/* One mode line into buf of size bytes: its length, as snprintf gives it. */
+static int mode_string(char *buf, size_t size, const fb_videomode *mode)
 {
 	char m = 'U', v = 'p';
 	if (mode->flag & 2)
@@ -37,7 +39,7 @@ static int mode_string(char *buf, unsigned offset, const fb_videomode *mode)
 		v = 'd';
 	else if (mode->vmode & FB_VMODE_INTERLACED)
 		v = 'i';
-	return snprintf(&buf[offset], 4096 - offset, "%c:%dx%d%c-%d\n", m, mode->xres, mode->yres, v, mode->refresh);
+	return snprintf(buf, size, "%c:%dx%d%c-%d\n", m, mode->xres, mode->yres, v, mode->refresh);
 }
 
 static ssize_t store_mode(device *device, device_attribute *, const char *buf, size_t count)
@@ -47,7 +49,7 @@ static ssize_t store_mode(device *device, device_attribute *, const char *buf, s
 	fb_modelist *modelist;
 	list_for_each_entry(modelist, &fb_info->modelist, list) {
 		fb_videomode *mode = &modelist->mode;
-		int i = mode_string(mstr, 0, mode);
+		int i = mode_string(mstr, sizeof(mstr), mode);
 		if (strncmp(mstr, buf, (size_t)i > count ? (size_t)i : count))
 			continue;
 		fb_var_screeninfo var = fb_info->var;
@@ -64,7 +66,17 @@ static ssize_t store_mode(device *device, device_attribute *, const char *buf, s
 static ssize_t show_mode(device *device, device_attribute *, char *buf)
 {
 	fb_info *fb_info = fb_of(device);
-	return fb_info->mode ? mode_string(buf, 0, fb_info->mode) : 0;
+	return fb_info->mode ? mode_string(buf, PAGE_SIZE, fb_info->mode) : 0;
+}
+
+/* The entry of the list equal to mode, or null. */
+static fb_videomode *equal_mode_in(const fb_videomode *mode, list_head *list)
+{
+	fb_modelist *m;
+	list_for_each_entry(m, list, list)
+		if (fb_mode_is_equal(&m->mode, mode))
+			return &m->mode;
+	return nullptr;
 }
 
 static ssize_t store_modes(device *device, device_attribute *, const char *buf, size_t count)
@@ -91,6 +103,9 @@ static ssize_t store_modes(device *device, device_attribute *, const char *buf, 
 		fb_destroy_modelist(&fb_info->modelist);
 		list_splice_init(&old_list, &fb_info->modelist);
 	} else {
+		/* The chosen mode pointed into the old list: its equal in the new one, or none. */
+		if (fb_info->mode)
+			fb_info->mode = equal_mode_in(fb_info->mode, &fb_info->modelist);
 		fb_destroy_modelist(&old_list);
 	}
 	console_unlock();
@@ -101,11 +116,18 @@ static ssize_t store_modes(device *device, device_attribute *, const char *buf, 
 static ssize_t show_modes(device *device, device_attribute *, char *buf)
 {
 	fb_info *fb_info = fb_of(device);
-	ssize_t i = 0;
+	size_t i = 0;
 	fb_modelist *modelist;
-	list_for_each_entry(modelist, &fb_info->modelist, list)
-		i += mode_string(buf, (unsigned)i, &modelist->mode);
-	return i;
+	/* Whole lines only, as many as the page holds with the reader's NUL. */
+	list_for_each_entry(modelist, &fb_info->modelist, list) {
+		char line[64];
+		size_t n = (size_t)mode_string(line, sizeof(line), &modelist->mode);
+		if (n >= sizeof(line) || i + n >= PAGE_SIZE)
+			break;
+		memcpy(buf + i, line, n);
+		i += n;
+	}
+	return (ssize_t)i;
 }
 
 /* Stores of one number into a var field, applied through fb_set_var. */

@@ -1,3 +1,4 @@
+#include <qarno/console.h>
 #include <qarno/errno.h>
 #include <qarno/fb.h>
 #include <qarno/ktest.h>
@@ -99,4 +100,66 @@ KTEST(fbsysfs, new_mode_lists)
 	KT_EXPECT_STREQ(a.show("modes"), "U:64x32p-1407\n");
 	fb_modelist *first = list_first_entry(&s.m.info->modelist, fb_modelist, list);
 	KT_EXPECT_NULL(first->mode.name);
+}
+
+KTEST(fbsysfs, the_chosen_mode_follows_new_lists_and_deletions)
+{
+	scope s;
+	KT_ASSERT_EQ(s.err, 0);
+	attrs a = { s.m.info };
+	KT_ASSERT_EQ(a.store("mode", "U:64x64p-1407\n"), 14);
+
+	/* A new list holding the chosen mode keeps it chosen; one without it leaves none. */
+	fb_videomode both[2] = { mode_of(64, 32, s.m.info), mode_of(64, 64, s.m.info) };
+	KT_EXPECT_EQ(a.store("modes", both, sizeof(both)), 0);
+	KT_EXPECT_STREQ(a.show("mode"), "U:64x64p-1407\n");
+	fb_videomode other[1] = { mode_of(64, 32, s.m.info) };
+	KT_EXPECT_EQ(a.store("modes", other, sizeof(other)), 0);
+	KT_EXPECT_STREQ(a.show("mode"), "");
+
+	/* A mode deleted through the var request is no longer the chosen one. */
+	KT_EXPECT_EQ(a.store("modes", both, sizeof(both)), 0);
+	KT_ASSERT_EQ(a.store("mode", "U:64x32p-1407\n"), 14);
+	KT_ASSERT_EQ(a.store("mode", "U:64x64p-1407\n"), 14);
+	fb_var_screeninfo var = s.m.info->var;
+	fb_videomode_to_var(&var, &both[0]);
+	var.activate = FB_ACTIVATE_INV_MODE;
+	console_lock();
+	KT_EXPECT_EQ(fb_set_var(s.m.info, &var), 0);
+	console_unlock();
+	KT_EXPECT_STREQ(a.show("modes"), "U:64x64p-1407\n");
+	KT_EXPECT_STREQ(a.show("mode"), "U:64x64p-1407\n");
+	fb_videomode_to_var(&var, &both[1]);
+	var.activate = FB_ACTIVATE_INV_MODE;
+	s.m.info->var.yres = 32;	/* the current var must differ from the mode deleted */
+	console_lock();
+	KT_EXPECT_EQ(fb_set_var(s.m.info, &var), 0);
+	console_unlock();
+	KT_EXPECT_STREQ(a.show("modes"), "");
+	KT_EXPECT_STREQ(a.show("mode"), "");
+}
+
+KTEST(fbsysfs, a_mode_list_longer_than_a_page_shows_the_whole_lines_that_fit)
+{
+	scope s;
+	KT_ASSERT_EQ(s.err, 0);
+	/* 512 modes of 14 or 15 characters each: about 7 KB of lines. */
+	for (u32 y = 1; y <= 128; y++)
+		for (u32 x = 61; x <= 64; x++) {
+			fb_videomode m = mode_of(x, y, s.m.info);
+			KT_ASSERT_EQ(fb_add_videomode(&m, &s.m.info->modelist), 0);
+		}
+	static char pages[2 * 4096];
+	memset(pages, '#', sizeof(pages));
+	attrs a = { s.m.info };
+	sysfs_dirent *sd = sysfs_tree::node(a.path("modes"));
+	KT_ASSERT_NOT_NULL(sd);
+	kobject *k = &s.m.info->dev->kobj;
+	ssize_t n = k->ktype->sysfs_ops->show(k, sd->s_attr.attr, pages);
+	KT_EXPECT_LT(n, 4096);
+	KT_EXPECT_GT(n, 4096 - 16);
+	KT_EXPECT_EQ(pages[4096], '#');
+	KT_ASSERT_GT(n, 0);
+	KT_EXPECT_EQ(pages[n - 1], '\n');
+	KT_EXPECT_EQ(strncmp(pages, "U:64x64p-1407\nU:61x1p-1407\n", 27), 0);
 }
