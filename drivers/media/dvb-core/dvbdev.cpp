@@ -104,9 +104,10 @@ long dvb_usercopy(file *f, unsigned cmd, unsigned long arg, int (*func)(file *f,
 	void *mbuf = nullptr;
 	void *parg = nullptr;
 	unsigned dir = dvb_ioc_dir(cmd);
+	bool copied = dir == DVB_IOC_READ || dir == DVB_IOC_WRITE || dir == (DVB_IOC_READ | DVB_IOC_WRITE);
 	if (dir == DVB_IOC_NONE) {
 		parg = (void *)arg;
-	} else if (dir == DVB_IOC_READ || dir == DVB_IOC_WRITE || dir == (DVB_IOC_READ | DVB_IOC_WRITE)) {
+	} else if (copied) {
 		unsigned size = dvb_ioc_size(cmd);
 		if (size <= sizeof(sbuf)) {
 			parg = sbuf;
@@ -124,8 +125,8 @@ long dvb_usercopy(file *f, unsigned cmd, unsigned long arg, int (*func)(file *f,
 	long err = func(f, cmd, parg);
 	if (err == -ENOIOCTLCMD)
 		err = -ENOTTY;
-	if (err >= 0 && (dir & DVB_IOC_READ) && dir != DVB_IOC_NONE &&
-	    user_write_block((void *)arg, parg, dvb_ioc_size(cmd)))
+	/* Directions 3 and 7 gave the handler no copy: nothing goes back. */
+	if (err >= 0 && copied && (dir & DVB_IOC_READ) && user_write_block((void *)arg, parg, dvb_ioc_size(cmd)))
 		err = -EFAULT;
 	kfree(mbuf);
 	return err;

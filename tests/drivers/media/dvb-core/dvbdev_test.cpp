@@ -18,10 +18,12 @@ namespace {
 dvb_adapter adaps[9];
 
 int last_cmd;
+void *last_arg;
 int handler_result;
 int q_ioctl(file *, unsigned cmd, void *arg)
 {
 	last_cmd = (int)cmd;
+	last_arg = arg;
 	if (arg && dvb_ioc_dir(cmd) != DVB_IOC_NONE)
 		memset(arg, 0x5a, dvb_ioc_size(cmd));
 	return handler_result;
@@ -135,7 +137,16 @@ KTEST(dvb_core, the_copier_turns_unknown_commands_into_enotty_and_copies_back_on
 	KT_EXPECT_EQ(f->f_op->unlocked_ioctl(f, dvb_iow('o', 3, 8), (unsigned long)arg), 3);
 	KT_EXPECT_EQ(arg[0], 0);
 	KT_EXPECT_EQ(f->f_op->unlocked_ioctl(f, dvb_ior('o', 3, 8), 16), -EFAULT);
+	/* Directions 3 and 7 carry no argument either way, even when the handler accepts them. */
 	handler_result = 0;
+	const unsigned dirs[] = { 3, 7 };
+	for (unsigned dir : dirs) {
+		memset(arg, 0, sizeof(arg));
+		last_arg = arg;
+		KT_EXPECT_EQ(f->f_op->unlocked_ioctl(f, dir << 29 | 8u << 16 | 'o' << 8 | 4, (unsigned long)arg), 0);
+		KT_EXPECT_NULL(last_arg);
+		KT_EXPECT_EQ(arg[0], 0);
+	}
 	close(f);
 	dvb_unregister_device(d);
 }
