@@ -22,7 +22,7 @@ RC_MAP(dib0700_rc5, "rc-dib0700-rc5", RC_TYPE_RC5,
        { 0x0700, KEY_POWER }, { 0x064c, KEY_RESERVED });
 
 RC_MAP(hauppauge, "rc-hauppauge", RC_TYPE_RC5,
-       { 0x1e3b, 353 }, { 0x1e3d, KEY_POWER }, { 0x1e1c, 377 });
+       { 0x1e3b, 353 }, { 0x1e3d, 356 }, { 0x1e1c, 377 });
 
 RC_MAP(it913x_v2, "rc-it913x-v2", RC_TYPE_NEC,
        { 0x866b18, 114 }, { 0x866b18, 403 });
@@ -36,7 +36,7 @@ RC_MAP(rc6_mce, "rc-rc6-mce", RC_TYPE_RC6_MCE,
 
 RC_MAP(streamzap, "rc-streamzap", RC_TYPE_RC5_SZ, { 0x28c0, 512 }, { 0x28c1, 513 });
 
-RC_MAP(tivo, "rc-tivo", RC_TYPE_NEC, { 0xa10c900f, 226 }, { 0xa10c0807, KEY_POWER });
+RC_MAP(tivo, "rc-tivo", RC_TYPE_NEC, { 0xa10c900f, 226 }, { 0xa10c0807, 356 });
 
 /* Link order: a name that begins another comes first. */
 rc_map_list *const keymaps[] = { &dib0700_rc5, &hauppauge, &it913x_v2, &pirx, &rc6_mce, &streamzap, &tivo };

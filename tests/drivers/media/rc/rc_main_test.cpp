@@ -80,6 +80,29 @@ KTEST_AT(KT_STAGE_MOUNTS, rc_main, keymap_copies)
 	}
 }
 
+KTEST_AT(KT_STAGE_MOUNTS, rc_main, keymaps_give_their_makers_key_codes)
+{
+	const struct {
+		const char *map;
+		u32 scancode;
+		unsigned key;
+	} rows[] = {
+		{ "rc-empty", 0x2a, 152 },	   { "rc-hauppauge", 0x1e3b, 353 }, { "rc-hauppauge", 0x1e3d, 356 },
+		{ "rc-hauppauge", 0x1e1c, 377 },  { "rc-rc6-mce", 0x800f0400, 512 }, { "rc-rc6-mce", 0x800f0409, 521 },
+		{ "rc-streamzap", 0x28c0, 512 },  { "rc-streamzap", 0x28c1, 513 },   { "rc-tivo", 0xa10c900f, 226 },
+		{ "rc-tivo", 0xa10c0807, 356 },
+	};
+	for (const auto &row : rows) {
+		rct::receiver r(row.map);
+		KT_ASSERT_EQ(r.err, 0);
+		KT_EXPECT_STREQ(r.dev->rc_map.name, row.map);
+		unsigned got = rc_g_keycode_from_table(r.dev, row.scancode);
+		if (got != row.key)
+			printk("%s 0x%x: key %u\n", row.map, row.scancode, got);
+		KT_EXPECT_EQ(got, row.key);
+	}
+}
+
 KTEST_AT(KT_STAGE_MOUNTS, rc_main, copy_sorted_edited_and_bounded)
 {
 	inrec::attached a;
