@@ -29,8 +29,10 @@ namespace {
 int get_key_haup_common(IR_i2c *ir, u32 *ir_key, u32 *ir_raw, int size, int offset)
 {
 	u8 buf[6];
-	if (i2c_master_recv(ir->c, reinterpret_cast<char *>(buf), size) != size)
+	if (i2c_master_recv(ir->c, reinterpret_cast<char *>(buf), size) != size) {
+		dprintk(1, "read error\n");
 		return -EIO;
+	}
 	int start = buf[offset] >> 7 & 1, range = buf[offset] >> 6 & 1, toggle = buf[offset] >> 5 & 1;
 	int dev = buf[offset] & 0x1f, code = buf[offset + 1] >> 2 & 0x3f;
 	if (!start)

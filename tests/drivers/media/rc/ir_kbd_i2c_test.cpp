@@ -224,3 +224,23 @@ KTEST_AT(KT_STAGE_MOUNTS, ir_kbd_i2c, readers_by_address)
 		KT_EXPECT_TRUE(right);
 	}
 }
+
+KTEST_AT(KT_STAGE_MOUNTS, ir_kbd_i2c, every_reader_reports_a_failed_read)
+{
+	static const answer failing[] = { { { 0 }, -EIO } };
+	const u16 addrs[] = { 0x64, 0x30, 0x6b, 0x40, 0x18, 0x71 };
+	ir_kbd_i2c_debug = 1;
+	for (u16 addr : addrs) {
+		chips[0] = { addr, failing, 1, 0, 0 };
+		u64 mark = ring_mark();
+		client cl(adap_a(), addr);
+		KT_ASSERT_NOT_NULL(cl.ir());
+		poll_for(50);
+		size_t len;
+		bool logged = strstr(ring_text_since(mark, &len), "ir-kbd-i2c: read error\n");
+		if (!logged)
+			printk("reader at 0x%02x: no read error logged\n", addr);
+		KT_EXPECT_TRUE(logged);
+	}
+	ir_kbd_i2c_debug = 0;
+}
