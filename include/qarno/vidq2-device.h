@@ -81,5 +81,3 @@ void vidq2_subdev_init(vidq2_subdev *sd, const vidq2_subdev_ops *ops);
 int vidq2_device_register_subdev(vidq2_device *vidq2_dev, vidq2_subdev *sd);
 void vidq2_device_unregister_subdev(vidq2_subdev *sd);
 int vidq2_device_register_subdev_nodes(vidq2_device *vidq2_dev);
-/* Unregisters the I2C client behind a sub-device; none exists on these boards yet. */
-void vidq2_subdev_unregister_client(vidq2_subdev *sd);

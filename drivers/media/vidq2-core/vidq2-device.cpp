@@ -9,6 +9,7 @@
 #include <qarno/errno.h>
 #include <qarno/fcntl.h>
 #include <qarno/file.h>
+#include <qarno/i2c.h>
 #include <qarno/kernel.h>
 #include <qarno/module.h>
 #include <qarno/poll.h>
@@ -73,7 +74,7 @@ void vidq2_device_unregister(vidq2_device *vidq2_dev)
 	list_for_each_entry_safe(sd, next, &vidq2_dev->subdevs, list) {
 		vidq2_device_unregister_subdev(sd);
 		if ((sd->flags & VIDQ2_SUBDEV_FL_I2C) && sd->driver_priv)
-			vidq2_subdev_unregister_client(sd);
+			i2c_unregister_device(static_cast<i2c_client *>(sd->driver_priv));
 	}
 }
 
@@ -144,9 +145,6 @@ void vidq2_device_unregister_subdev(vidq2_subdev *sd)
 	video_unregister_device(sd->node);
 	module_put(sd->owner);
 }
-
-/* No I2C core on these boards: a sub-device never has a client to give back yet. */
-void vidq2_subdev_unregister_client(vidq2_subdev *) {}
 
 static void vidq2_device_release_subdev_node(video_device *vdev)
 {

@@ -6,6 +6,7 @@
 #include <qarno/module.h>
 #include <qarno/poll.h>
 #include "tests/drivers/media/vidq2-core/node_fixture.h"
+#include "tests/drivers/i2c/eeprom_model.h"
 #include "tests/ktest/log_text.h"
 
 using namespace vidqt;
@@ -211,4 +212,31 @@ KTEST(vidq2_device, sub_device_nodes_answer_controls_events_and_private_commands
 	chardevt::close(l);
 	vidq2_device_unregister(&i.v);
 	vidq2_ctrl_handler_free(&h);
+}
+
+KTEST(vidq2_device, unregistering_the_instance_unregisters_its_sub_devices_i2c_clients)
+{
+	i2ct::adapter_scope bus;
+	KT_ASSERT_TRUE(bus.ok());
+	i2c_board_info info = {};
+	strlcpy(info.type, "qtest-tuner", sizeof(info.type));
+	info.addr = i2ct::EEPROM_ADDR;
+	i2c_client *client = i2c_new_device(bus.adap(), &info);
+	KT_ASSERT_NOT_NULL(client);
+	info.addr = 0x51;
+	i2c_client *kept = i2c_new_device(bus.adap(), &info);
+	KT_ASSERT_NOT_NULL(kept);
+	{
+		/* Only a sub-device flagged as I2C gives its client back. */
+		chip tuner("tuner", VIDQ2_SUBDEV_FL_I2C), plain("demod");
+		instance i("bridge");
+		tuner.sd.driver_priv = client;
+		plain.sd.driver_priv = kept;
+		KT_ASSERT_EQ(vidq2_device_register_subdev(&i.v, &tuner.sd), 0);
+		KT_ASSERT_EQ(vidq2_device_register_subdev(&i.v, &plain.sd), 0);
+		KT_EXPECT_EQ(i2c_check_addr_busy(bus.adap(), i2ct::EEPROM_ADDR), -EBUSY);
+	}
+	KT_EXPECT_EQ(i2c_check_addr_busy(bus.adap(), i2ct::EEPROM_ADDR), 0);
+	KT_EXPECT_EQ(i2c_check_addr_busy(bus.adap(), 0x51), -EBUSY);
+	i2c_unregister_device(kept);
 }
