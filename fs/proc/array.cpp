@@ -8,6 +8,7 @@
 #include <qarno/cred.h>
 #include <qarno/fdtable.h>
 #include <qarno/jiffies.h>
+#include <qarno/kdev_t.h>
 #include <qarno/mm.h>
 #include <qarno/pid.h>
 #include <qarno/proc_fs.h>
@@ -210,7 +211,7 @@ static void gather_signal_figures(stat_figures &s, task_struct *task, pid_ns *ns
 			s.tty_pgrp = pid_nr_ns(pgrp, ns);
 			put_pid(pgrp);
 		}
-		s.tty_nr = int(tty_devnum(sig->tty));
+		s.tty_nr = int(new_encode_dev(tty_devnum(sig->tty)));
 	}
 	s.num_threads = sig->nr_threads;
 	collect_sigign_sigcatch(task, &s.sigign, &s.sigcatch);
