@@ -328,9 +328,9 @@ KTEST(input_uinput, force_feedback_calls_on_a_device_declared_without_effects_ar
 }
 
 /*
- * The program's mutex is held while the kernel caller submits, so the
- * request is in its slot before the caller could announce it; an end
- * or a destruction in that moment must still finish the caller.
+ * A kernel caller submits while the program holds its mutex (in an
+ * ioctl, say): once its request can be found, an end or a destruction
+ * must finish the caller.
  */
 KTEST(input_uinput, a_request_ended_or_destroyed_while_the_program_holds_its_mutex_finishes_its_caller)
 {
