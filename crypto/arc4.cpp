@@ -56,7 +56,7 @@ int ecb_arc4_crypt(blkcipher_desc *desc, scatterlist *dst, scatterlist *src, uns
 	blkcipher_walk_init(&walk, dst, src, nbytes);
 	int err = blkcipher_walk_virt(desc, &walk);
 	while (!err && (nbytes = walk.nbytes)) {
-		u8 *s = walk.src.virt, *d = walk.dst.virt;
+		u8 *s = walk.src.virt.addr, *d = walk.dst.virt.addr;
 		for (unsigned i = 0; i < nbytes; i++)
 			arc4_crypt_one(desc->tfm, d + i, s + i);
 		err = blkcipher_walk_done(desc, &walk, 0);

@@ -1,11 +1,14 @@
 /*
  * Synchronous block-cipher transforms and their walk. Whole blocks that lie
- * in one page of both lists, aligned, are handed to the mode in place; a
- * block that straddles a boundary or sits unaligned goes through the walk's
- * own buffer one block at a time.
+ * in one page of both lists, aligned, are handed to the mode where they
+ * are; unaligned data goes through a bounce page a page at a time, and a
+ * block that straddles a boundary through a small buffer one block at a
+ * time.
  */
 #include <qarno/errno.h>
+#include <qarno/gfp.h>
 #include <qarno/hardirq.h>
+#include <qarno/kernel.h>
 #include <qarno/scatterwalk.h>
 #include <qarno/seq_file.h>
 #include <qarno/slab.h>
@@ -17,63 +20,121 @@ static unsigned walk_alignmask(blkcipher_desc *desc) { return desc->tfm->__crt_a
 
 static int blkcipher_walk_next(blkcipher_desc *desc, blkcipher_walk *walk);
 
-static int blkcipher_walk_end(blkcipher_desc *desc, blkcipher_walk *walk, int err)
+/* The mapped address a slow or copying step handed out, also after its conversion to a page. */
+static u8 *step_addr(const blkcipher_walk *walk, const blkcipher_walk_pos &pos)
 {
-	walk->total = walk->nbytes = 0;
-	if (walk->iv != desc->info)
-		memcpy(desc->info, walk->iv, crypto_blkcipher_ivsize(desc->tfm));
-	return err;
+	if (walk->flags & BLKCIPHER_WALK_PHYS)
+		return static_cast<u8 *>(page_address(pos.phys.page)) + pos.phys.offset;
+	return pos.virt.addr;
 }
 
 int blkcipher_walk_done(blkcipher_desc *desc, blkcipher_walk *walk, int err)
 {
-	if (err < 0) {
-		walk->total = 0;
-		return blkcipher_walk_end(desc, walk, err);
-	}
-	unsigned n = walk->nbytes - err;
-	if (walk->flags & BLKCIPHER_WALK_SLOW) {
-		if (WARN_ON(err)) {
-			walk->total = 0;
-			return blkcipher_walk_end(desc, walk, -EINVAL);
+	unsigned n = 0;
+	if (err >= 0) {
+		unsigned left = unsigned(err);
+		n = walk->nbytes - left;
+		err = 0;
+		if (!(walk->flags & BLKCIPHER_WALK_SLOW)) {
+			if (walk->flags & BLKCIPHER_WALK_COPY)
+				memcpy(scatterwalk_map(&walk->out), walk->page, n);
+			walk->in.offset += n;
+			walk->out.offset += n;
+		} else if (WARN_ON(left)) {
+			/* A block of the small buffer is done whole or not at all. */
+			err = -EINVAL;
+		} else {
+			scatterwalk_copychunks(step_addr(walk, walk->dst), &walk->out, n, 1);
 		}
-		scatterwalk_copychunks(walk->buffer, &walk->out, walk->bsize, 1);
-		n = walk->bsize;
-	} else {
-		walk->in.offset += n;
-		walk->out.offset += n;
 	}
-	unsigned remaining = walk->total - n;
-	scatterwalk_done(&walk->in, 0, remaining);
-	scatterwalk_done(&walk->out, 1, remaining);
-	walk->total = walk->nbytes = remaining;
-	if (remaining)
+	walk->total = walk->nbytes = crypto_walk_end_step(&walk->in, &walk->out, walk->total, n, err, desc->flags);
+	if (walk->total)
 		return blkcipher_walk_next(desc, walk);
-	return blkcipher_walk_end(desc, walk, 0);
+	if (walk->iv != desc->info)
+		memcpy(desc->info, walk->iv, crypto_blkcipher_ivsize(desc->tfm));
+	if (walk->buffer != walk->page)
+		kfree(walk->buffer);
+	if (walk->page)
+		free_page(reinterpret_cast<unsigned long>(walk->page));
+	return err;
+}
+
+/* A block across a boundary: gathered into the small buffer, worked on there, scattered by the step's end. */
+static int blkcipher_next_slow(blkcipher_desc *desc, blkcipher_walk *walk, unsigned bsize, unsigned alignmask)
+{
+	unsigned aligned_bsize = crypto_walk_align(bsize, alignmask);
+	if (!walk->buffer)
+		walk->buffer = static_cast<u8 *>(walk->page);
+	if (!walk->buffer) {
+		walk->buffer = static_cast<u8 *>(kmalloc(crypto_walk_bounce_size(aligned_bsize, alignmask), GFP_ATOMIC));
+		if (!walk->buffer)
+			return blkcipher_walk_done(desc, walk, -ENOMEM);
+	}
+	u8 *dst = crypto_walk_spot(crypto_walk_align_ptr(walk->buffer, alignmask), bsize);
+	u8 *src = crypto_walk_spot(dst + aligned_bsize, bsize);
+	scatterwalk_copychunks(src, &walk->in, bsize, 0);
+	walk->src.virt.addr = src;
+	walk->dst.virt.addr = dst;
+	walk->nbytes = bsize;
+	walk->flags |= BLKCIPHER_WALK_SLOW;
+	return 0;
+}
+
+static void to_phys(blkcipher_walk_pos *pos)
+{
+	u8 *addr = pos->virt.addr;
+	pos->phys.page = virt_to_page(addr);
+	pos->phys.offset = reinterpret_cast<unsigned long>(addr) & (PAGE_SIZE - 1);
 }
 
 static int blkcipher_walk_next(blkcipher_desc *desc, blkcipher_walk *walk)
 {
 	if (walk->total < desc->tfm->__crt_alg->cra_blocksize) {
 		desc->flags |= CRYPTO_TFM_RES_BAD_BLOCK_LEN;
-		return blkcipher_walk_end(desc, walk, -EINVAL);
+		return blkcipher_walk_done(desc, walk, -EINVAL);
 	}
-	walk->flags &= ~BLKCIPHER_WALK_SLOW;
-	unsigned bsize = walk->total < walk->walk_blocksize ? walk->total : walk->walk_blocksize;
-	unsigned n = walk->total;
-	unsigned inlen = scatterwalk_pagelen(&walk->in), outlen = scatterwalk_pagelen(&walk->out);
-	n = n < inlen ? n : inlen;
-	n = n < outlen ? n : outlen;
-	if (n < bsize || ((walk->in.offset | walk->out.offset) & walk_alignmask(desc))) {
-		scatterwalk_copychunks(walk->buffer, &walk->in, bsize, 0);
-		walk->src.virt = walk->dst.virt = walk->buffer;
-		walk->nbytes = walk->bsize = bsize;
-		walk->flags |= BLKCIPHER_WALK_SLOW;
-		return 0;
+	unsigned alignmask = walk_alignmask(desc);
+	walk->flags &= ~(BLKCIPHER_WALK_SLOW | BLKCIPHER_WALK_COPY | BLKCIPHER_WALK_DIFF);
+	if ((walk->in.offset | walk->out.offset) & alignmask) {
+		walk->flags |= BLKCIPHER_WALK_COPY;
+		if (!walk->page) {
+			walk->page = reinterpret_cast<void *>(__get_free_page(GFP_ATOMIC));
+			if (!walk->page)
+				return blkcipher_walk_done(desc, walk, -ENOMEM);
+		}
 	}
-	walk->nbytes = n;
-	walk->src.virt = static_cast<u8 *>(scatterwalk_map(&walk->in));
-	walk->dst.virt = static_cast<u8 *>(scatterwalk_map(&walk->out));
+	unsigned bsize = min(walk->walk_blocksize, walk->total);
+	unsigned n = min(walk->total, min(scatterwalk_pagelen(&walk->in), scatterwalk_pagelen(&walk->out)));
+	if (n < bsize) {
+		int err = blkcipher_next_slow(desc, walk, bsize, alignmask);
+		if (err)
+			return err;
+	} else {
+		walk->nbytes = n;
+		if (walk->flags & BLKCIPHER_WALK_COPY) {
+			/* Unaligned: the mode works in place on the bounce page. */
+			memcpy(walk->page, scatterwalk_map(&walk->in), n);
+			walk->src.virt.addr = walk->dst.virt.addr = static_cast<u8 *>(walk->page);
+		} else if (walk->flags & BLKCIPHER_WALK_PHYS) {
+			walk->src.phys.page = scatterwalk_page(&walk->in);
+			walk->src.phys.offset = walk->in.offset & (PAGE_SIZE - 1);
+			walk->dst.phys.page = scatterwalk_page(&walk->out);
+			walk->dst.phys.offset = walk->out.offset & (PAGE_SIZE - 1);
+			return 0;
+		} else {
+			walk->src.virt.addr = walk->dst.virt.addr = static_cast<u8 *>(scatterwalk_map(&walk->in));
+			if (scatterwalk_page(&walk->in) != scatterwalk_page(&walk->out) ||
+			    (walk->in.offset ^ walk->out.offset) & (PAGE_SIZE - 1)) {
+				walk->flags |= BLKCIPHER_WALK_DIFF;
+				walk->dst.virt.addr = static_cast<u8 *>(scatterwalk_map(&walk->out));
+			}
+			return 0;
+		}
+	}
+	if (walk->flags & BLKCIPHER_WALK_PHYS) {
+		to_phys(&walk->src);
+		to_phys(&walk->dst);
+	}
 	return 0;
 }
 
@@ -82,14 +143,17 @@ static int blkcipher_walk_first(blkcipher_desc *desc, blkcipher_walk *walk)
 	if (WARN_ON_ONCE(in_irq()))
 		return -EDEADLK;
 	walk->nbytes = walk->total;
-	walk->flags = 0;
 	if (!walk->total)
 		return 0;
+	walk->buffer = nullptr;
+	walk->page = nullptr;
 	walk->iv = static_cast<u8 *>(desc->info);
-	unsigned ivsize = crypto_blkcipher_ivsize(desc->tfm);
-	if (ivsize && (reinterpret_cast<unsigned long>(walk->iv) & walk_alignmask(desc))) {
-		memcpy(walk->ivbuf, walk->iv, ivsize);
-		walk->iv = walk->ivbuf;
+	unsigned alignmask = walk_alignmask(desc);
+	if (reinterpret_cast<unsigned long>(walk->iv) & alignmask) {
+		walk->iv = crypto_walk_copy_iv(&walk->buffer, walk->iv, walk->walk_blocksize,
+					       crypto_blkcipher_ivsize(desc->tfm), alignmask);
+		if (!walk->iv)
+			return -ENOMEM;
 	}
 	scatterwalk_start(&walk->in, walk->in.sg);
 	scatterwalk_start(&walk->out, walk->out.sg);
@@ -98,12 +162,21 @@ static int blkcipher_walk_first(blkcipher_desc *desc, blkcipher_walk *walk)
 
 int blkcipher_walk_virt(blkcipher_desc *desc, blkcipher_walk *walk)
 {
+	walk->flags = 0;
+	walk->walk_blocksize = desc->tfm->__crt_alg->cra_blocksize;
+	return blkcipher_walk_first(desc, walk);
+}
+
+int blkcipher_walk_phys(blkcipher_desc *desc, blkcipher_walk *walk)
+{
+	walk->flags = BLKCIPHER_WALK_PHYS;
 	walk->walk_blocksize = desc->tfm->__crt_alg->cra_blocksize;
 	return blkcipher_walk_first(desc, walk);
 }
 
 int blkcipher_walk_virt_block(blkcipher_desc *desc, blkcipher_walk *walk, unsigned blocksize)
 {
+	walk->flags = 0;
 	walk->walk_blocksize = blocksize;
 	return blkcipher_walk_first(desc, walk);
 }

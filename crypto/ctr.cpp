@@ -15,17 +15,20 @@
 
 namespace {
 
+/* The largest block an algorithm may register. */
+constexpr unsigned CTR_MAX_BLOCK = 4096 / 8;
+
 int crypto_ctr_crypt(blkcipher_desc *desc, scatterlist *dst, scatterlist *src, unsigned nbytes)
 {
 	crypto_cipher *child = crypto_mode_child(desc->tfm);
 	void (*fn)(crypto_tfm *, u8 *, const u8 *) = child->__crt_alg->cra_u.cipher.cia_encrypt;
 	unsigned bsize = crypto_tfm_alg_blocksize(child);
-	alignas(CRYPTO_MINALIGN) u8 ks[BLKCIPHER_MAX_BLOCK];
+	alignas(CRYPTO_MINALIGN) u8 ks[CTR_MAX_BLOCK];
 	blkcipher_walk walk;
 	blkcipher_walk_init(&walk, dst, src, nbytes);
 	int err = blkcipher_walk_virt_block(desc, &walk, bsize);
 	while (!err && walk.nbytes >= bsize) {
-		u8 *ctr = walk.iv, *s = walk.src.virt, *d = walk.dst.virt;
+		u8 *ctr = walk.iv, *s = walk.src.virt.addr, *d = walk.dst.virt.addr;
 		for (nbytes = walk.nbytes; nbytes >= bsize; nbytes -= bsize, s += bsize, d += bsize) {
 			if (s == d) {
 				fn(child, ks, ctr);
@@ -40,12 +43,12 @@ int crypto_ctr_crypt(blkcipher_desc *desc, scatterlist *dst, scatterlist *src, u
 	}
 	if (!err && walk.nbytes) {
 		fn(child, ks, walk.iv);
-		crypto_xor(ks, walk.src.virt, walk.nbytes);
-		memcpy(walk.dst.virt, ks, walk.nbytes);
+		crypto_xor(ks, walk.src.virt.addr, walk.nbytes);
+		memcpy(walk.dst.virt.addr, ks, walk.nbytes);
 		crypto_inc(walk.iv, bsize);
 		err = blkcipher_walk_done(desc, &walk, 0);
 	}
-	memset(ks, 0, sizeof(ks));
+	memset(ks, 0, bsize);
 	return err;
 }
 
@@ -57,7 +60,7 @@ crypto_instance *crypto_ctr_alloc(rtattr **tb)
 		return inst;
 	unsigned bs = alg->cra_blocksize;
 	crypto_mod_put(alg);
-	if (bs < 4 || bs % 4 || bs > BLKCIPHER_MAX_BLOCK) {
+	if (bs < 4 || bs % 4) {
 		crypto_mode_free(inst);
 		return static_cast<crypto_instance *>(ERR_PTR(-EINVAL));
 	}

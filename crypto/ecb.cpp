@@ -75,7 +75,7 @@ int ecb_crypt(blkcipher_desc *desc, scatterlist *dst, scatterlist *src, unsigned
 	blkcipher_walk_init(&walk, dst, src, nbytes);
 	int err = blkcipher_walk_virt(desc, &walk);
 	while (!err && (nbytes = walk.nbytes)) {
-		u8 *s = walk.src.virt, *d = walk.dst.virt;
+		u8 *s = walk.src.virt.addr, *d = walk.dst.virt.addr;
 		for (; nbytes >= bsize; nbytes -= bsize, s += bsize, d += bsize)
 			fn(child, d, s);
 		err = blkcipher_walk_done(desc, &walk, nbytes);

@@ -168,7 +168,9 @@ int hmac_create(crypto_template *tmpl, rtattr **tb)
 		inst->alg.digestsize = ds;
 		inst->alg.statesize = ss;
 		inst->alg.descsize = sizeof(shash_desc) + salg->descsize;
-		inst->alg.base.cra_ctxsize = pads_size(ss) + sizeof(crypto_shash *);
+		/* The context is only minimally aligned: room to reach the hash's alignment. */
+		inst->alg.base.cra_ctxsize = pads_size(ss) + sizeof(crypto_shash *) +
+					     (alg->cra_alignmask & ~(CRYPTO_MINALIGN - 1));
 		inst->alg.base.cra_init = hmac_init_tfm;
 		inst->alg.base.cra_exit = hmac_exit_tfm;
 		inst->alg.init = hmac_init;

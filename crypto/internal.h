@@ -9,6 +9,8 @@
 #include <qarno/crypto.h>
 #include <qarno/notifier.h>
 #include <qarno/rwsem.h>
+#include <qarno/scatterwalk.h>
+#include <asm/page.h>
 
 extern rwsem crypto_alg_sem;
 extern blocking_notifier_head crypto_chain;
@@ -100,3 +102,36 @@ crypto_instance *crypto_geniv_start(rtattr **tb, u32 want, const char **name, u3
 /* Binds spawn (its inst set) to what lookup finds; the lookup's reference is dropped. */
 int crypto_grab_spawn(crypto_spawn *spawn, const char *name, u32 type, u32 mask,
 		      crypto_alg *(*lookup)(const char *name, u32 type, u32 mask));
+
+/* ---- The block-cipher walks' bounce memory ---- */
+
+inline unsigned crypto_walk_align(unsigned len, unsigned alignmask) { return (len + alignmask) & ~alignmask; }
+inline u8 *crypto_walk_align_ptr(u8 *p, unsigned alignmask)
+{
+	return reinterpret_cast<u8 *>((reinterpret_cast<unsigned long>(p) + alignmask) & ~static_cast<unsigned long>(alignmask));
+}
+/* len bytes at p, or from the start of the page p's last byte is in when they would cross into it. */
+inline u8 *crypto_walk_spot(u8 *p, unsigned len)
+{
+	unsigned long start = reinterpret_cast<unsigned long>(p), last = start + len - 1;
+	if ((start ^ last) & ~(PAGE_SIZE - 1))
+		return reinterpret_cast<u8 *>(last & ~(PAGE_SIZE - 1));
+	return p;
+}
+/* Room for two block spots at an aligned start, from memory aligned only to CRYPTO_MINALIGN. */
+inline unsigned crypto_walk_bounce_size(unsigned aligned_bsize, unsigned alignmask)
+{
+	return aligned_bsize * 3 - (alignmask + 1) + (alignmask & ~(CRYPTO_MINALIGN - 1));
+}
+/*
+ * An aligned copy of an unaligned IV, after two block spots (so that the
+ * memory also serves as the walk's small buffer) in *buffer: the copy, or
+ * none when the memory cannot be had.
+ */
+u8 *crypto_walk_copy_iv(u8 **buffer, const u8 *iv, unsigned blocksize, unsigned ivsize, unsigned alignmask);
+/*
+ * The end of a walk's step of n bytes, or of the walk on an error: both
+ * cursors finished, and a chance to reschedule when the request may
+ * sleep; the bytes still to do.
+ */
+unsigned crypto_walk_end_step(scatter_walk *in, scatter_walk *out, unsigned total, unsigned n, int err, u32 flags);

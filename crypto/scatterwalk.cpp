@@ -1,8 +1,13 @@
 /* The scatter-list cursor: positions, mapped chunks and copies between lists and linear buffers. */
 #include <qarno/kernel.h>
 #include <qarno/mm_types.h>
+#include <qarno/page-flags.h>
+#include <qarno/sched/core.h>
 #include <qarno/scatterwalk.h>
+#include <asm/cacheflush.h>
+#include <qarno/slab.h>
 #include <qarno/string.h>
+#include "internal.h"
 #include <asm/page.h>
 
 void scatterwalk_start(scatter_walk *walk, scatterlist *sg)
@@ -21,10 +26,37 @@ unsigned scatterwalk_pagelen(scatter_walk *walk)
 /* Kernel pages are mapped for good here: mapping is address arithmetic. */
 void *scatterwalk_map(scatter_walk *walk) { return static_cast<u8 *>(page_address(sg_page(walk->sg))) + walk->offset; }
 
-void scatterwalk_done(scatter_walk *walk, int, int more)
+page *scatterwalk_page(scatter_walk *walk) { return sg_page(walk->sg) + (walk->offset >> PAGE_SHIFT); }
+
+/* At a page's end, or the walk's: what was written is flushed from the data cache, and the walk moves on. */
+void scatterwalk_done(scatter_walk *walk, int out, int more)
 {
-	if (more && walk->offset >= walk->sg->offset + walk->sg->length)
-		scatterwalk_start(walk, sg_next(walk->sg));
+	if ((scatterwalk_pagelen(walk) & (PAGE_SIZE - 1)) && more)
+		return;
+	if (out) {
+		page *pg = sg_page(walk->sg) + ((walk->offset ? walk->offset - 1 : 0) >> PAGE_SHIFT);
+		if (!PageSlab(pg))
+			flush_dcache_page(pg);
+	}
+	if (more) {
+		walk->offset = (walk->offset + PAGE_SIZE - 1) & ~(PAGE_SIZE - 1);
+		if (walk->offset >= walk->sg->offset + walk->sg->length)
+			scatterwalk_start(walk, sg_next(walk->sg));
+	}
+}
+
+void scatterwalk_skip(scatter_walk *walk, size_t nbytes)
+{
+	for (;;) {
+		unsigned len = scatterwalk_pagelen(walk);
+		if (len > nbytes)
+			len = unsigned(nbytes);
+		walk->offset += len;
+		nbytes -= len;
+		if (!nbytes)
+			return;
+		scatterwalk_done(walk, 0, 1);
+	}
 }
 
 void scatterwalk_copychunks(void *buf, scatter_walk *walk, size_t nbytes, int out)
@@ -76,4 +108,30 @@ void scatterwalk_chain_buf(scatterlist head[2], const void *buf, unsigned len, s
 		sg_chain(head, 2, list);
 	else
 		sg_mark_end(head);
+}
+
+u8 *crypto_walk_copy_iv(u8 **buffer, const u8 *iv, unsigned blocksize, unsigned ivsize, unsigned alignmask)
+{
+	unsigned aligned_bs = crypto_walk_align(blocksize, alignmask);
+	unsigned size = aligned_bs * 2 + ivsize + max(aligned_bs, ivsize) - (alignmask + 1) +
+			(alignmask & ~(CRYPTO_MINALIGN - 1));
+	*buffer = static_cast<u8 *>(kmalloc(size, GFP_ATOMIC));
+	if (!*buffer)
+		return nullptr;
+	u8 *p = crypto_walk_align_ptr(*buffer, alignmask);
+	p = crypto_walk_spot(p, blocksize) + aligned_bs;
+	p = crypto_walk_spot(p, blocksize) + aligned_bs;
+	p = crypto_walk_spot(p, ivsize);
+	memcpy(p, iv, ivsize);
+	return p;
+}
+
+unsigned crypto_walk_end_step(scatter_walk *in, scatter_walk *out, unsigned total, unsigned n, int err, u32 flags)
+{
+	unsigned remaining = err < 0 ? 0 : total - n;
+	scatterwalk_done(in, 0, remaining);
+	scatterwalk_done(out, 1, remaining);
+	if (remaining && (flags & CRYPTO_TFM_REQ_MAY_SLEEP))
+		_cond_resched();
+	return remaining;
 }

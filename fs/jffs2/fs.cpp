@@ -263,6 +263,20 @@ int jffs2_do_setattr(inode *i, attr_change *iattr)
 		return jffs2_write_error(new_metadata);
 	}
 
+	bool grows = (ivalid & ATTR_SIZE) && i->i_size < iattr->size;
+	if (grows) {
+		/* A hole the tree cannot take is not kept on the flash either: nothing changes. */
+		ret = jffs2_add_full_dnode_to_inode(c, f, new_metadata);
+		if (ret) {
+			jffs2_mark_node_obsolete(c, new_metadata->ref);
+			jffs2_free_full_dnode(new_metadata);
+			jffs2_free_raw_inode(ri);
+			mutex_unlock(&f->sem);
+			jffs2_complete_reservation(c);
+			return ret;
+		}
+	}
+
 	i->i_atime = { long(ri->atime), 0 };
 	i->i_mtime = { long(ri->mtime), 0 };
 	i->i_ctime = { long(ri->ctime), 0 };
@@ -274,8 +288,7 @@ int jffs2_do_setattr(inode *i, attr_change *iattr)
 	if ((ivalid & ATTR_SIZE) && i->i_size > iattr->size)
 		jffs2_truncate_fragtree(c, &f->fragtree, u32(iattr->size));
 
-	if ((ivalid & ATTR_SIZE) && i->i_size < iattr->size) {
-		jffs2_add_full_dnode_to_inode(c, f, new_metadata);
+	if (grows) {
 		i->i_size = iattr->size;
 		i->i_blocks = u64((i->i_size + 511) >> 9);
 		f->metadata = nullptr;

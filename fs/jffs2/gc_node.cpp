@@ -25,8 +25,12 @@ static constexpr u32 PAGE = 4096;
 
 static u32 crc(const void *p, size_t len) { return jffs2_crc(p, len); }
 
-/* Checks the copy of a pristine node; false (with its message) when it cannot be copied unchanged. */
-static bool pristine_copy_ok(const u8 *node, u32 ofs, bool of_inode)
+/*
+ * Checks the copy of a pristine node, len bytes; false (with its message)
+ * when it cannot be copied unchanged. A node claiming more than its
+ * reference holds is not copied either (and no CRC reaches past the copy).
+ */
+static bool pristine_copy_ok(const u8 *node, u32 len, u32 ofs, bool of_inode)
 {
 	const jffs2_node_header *n = reinterpret_cast<const jffs2_node_header *>(node);
 	u32 got = jffs2_hdr_crc(n);
@@ -38,6 +42,8 @@ static bool pristine_copy_ok(const u8 *node, u32 ofs, bool of_inode)
 	switch (n->nodetype) {
 	case JFFS2_NODETYPE_INODE: {
 		const jffs2_raw_inode *ri = reinterpret_cast<const jffs2_raw_inode *>(node);
+		if (len < RI_SIZE || len - RI_SIZE < ri->csize)
+			return false;
 		got = crc(ri, RI_SIZE - 8);
 		if (got != ri->node_crc) {
 			printk(KERN_WARNING "jffs2: Node CRC failed on REF_PRISTINE data node at 0x%08x: Read 0x%08x, calculated 0x%08x\n",
@@ -56,6 +62,8 @@ static bool pristine_copy_ok(const u8 *node, u32 ofs, bool of_inode)
 	}
 	case JFFS2_NODETYPE_DIRENT: {
 		const jffs2_raw_dirent *rd = reinterpret_cast<const jffs2_raw_dirent *>(node);
+		if (len < RD_SIZE || len - RD_SIZE < rd->nsize)
+			return false;
 		got = crc(rd, RD_SIZE - 8);
 		if (got != rd->node_crc) {
 			printk(KERN_WARNING "jffs2: Node CRC failed on REF_PRISTINE dirent node at 0x%08x: Read 0x%08x, calculated 0x%08x\n",
@@ -130,7 +138,7 @@ int jffs2_garbage_collect_pristine(jffs2_fs_info *c, jffs2_inode_cache *ic, jffs
 		ret = -EIO;
 	if (ret)
 		goto out;
-	if (!pristine_copy_ok(node, jffs2_ref_offset(raw), ic)) {
+	if (!pristine_copy_ok(node, rawlen, jffs2_ref_offset(raw), ic)) {
 		ret = -EBADFD;
 		goto out;
 	}

@@ -41,6 +41,17 @@ void account_checked(jffs2_fs_info *c, jffs2_raw_node_ref *ref, u32 state)
 	ref->flash_offset = jffs2_ref_offset(ref) | state;
 }
 
+/*
+ * Whether a node's own length is the length its reference was given: a
+ * summary's entry may say less than the node, and a node is only ever
+ * copied or checked within its reference.
+ */
+bool fills_its_ref(jffs2_fs_info *c, jffs2_raw_node_ref *ref, u32 totlen)
+{
+	jffs2_erase_block *jeb = jffs2_block_of(c, ref->flash_offset);
+	return ((u64(totlen) + 3) & ~u64(3)) == __jffs2_ref_totlen(c, jeb, ref);
+}
+
 void jffs2_kill_tn(jffs2_fs_info *c, jffs2_tmp_dnode_info *tn)
 {
 	jffs2_mark_node_obsolete(c, tn->dnode->ref);
@@ -333,7 +344,8 @@ int read_direntry(jffs2_fs_info *c, jffs2_raw_node_ref *ref, jffs2_raw_dirent *r
 	}
 	if (jffs2_ref_state(ref) == JFFS2_REF_UNCHECKED) {
 		/* From a summary: the header's lengths are first seen here. */
-		if (jffs2_pad(rd->nsize + sizeof(*rd)) != jffs2_pad(rd->totlen)) {
+		if (jffs2_pad(rd->nsize + sizeof(*rd)) != jffs2_pad(rd->totlen) ||
+		    !fills_its_ref(c, ref, rd->totlen)) {
 			jffs2_err("illegal nsize in node at %#08x: nsize %#02x, totlen %#04x\n", jffs2_ref_offset(ref),
 				  rd->nsize, rd->totlen);
 			jffs2_mark_node_obsolete(c, ref);
@@ -404,8 +416,8 @@ int read_dnode(jffs2_fs_info *c, jffs2_raw_node_ref *ref, jffs2_raw_inode *rd, i
 	memset(tn, 0, sizeof(*tn));
 	u32 csize = rd->csize;
 	bool unchecked = jffs2_ref_state(ref) == JFFS2_REF_UNCHECKED;
-	if ((unchecked && (rd->offset > rd->file_size ||
-			   jffs2_pad(csize + sizeof(*rd)) != jffs2_pad(rd->totlen))) ||
+	if ((unchecked && (rd->offset > rd->file_size || jffs2_pad(csize + sizeof(*rd)) != jffs2_pad(rd->totlen) ||
+			   !fills_its_ref(c, ref, rd->totlen))) ||
 	    !dnode_header_sound(rd)) {
 		jffs2_warn("inode node header CRC is corrupted at %#08x\n", jffs2_ref_offset(ref));
 		jffs2_mark_node_obsolete(c, ref);

@@ -305,16 +305,19 @@ namespace {
 /*
  * Whether the entries can be linked as they stand, checked before anything
  * is: each node after the one before it (the clean marker first), no
- * shorter than its kind's fixed part, and ending before the summary; the
- * reference chain relies on that order. 0: usable; 1: the block is read
- * node by node instead; -EIO: an entry of an incompatible kind.
+ * shorter than its kind's fixed part, and ending before the summary (the
+ * clean marker as well); the reference chain relies on that order. 0:
+ * usable; 1: the block is read node by node instead; -EIO: an entry of an
+ * incompatible kind.
  */
 int check_entries(jffs2_fs_info *c, jffs2_erase_block *jeb, const jffs2_summary_node *sum, u32 sumsize)
 {
 	const u8 *p = sum->entries;
 	const u8 *end = reinterpret_cast<const u8 *>(sum) + sumsize - JFFS2_SUM_MARKER_SIZE;
 	const u32 sum_ofs = c->sector_size - sumsize;
-	u64 next = jffs2_first_free(c, jeb) - jeb->offset + jffs2_pad(sum->cleanmarker_size);
+	/* Padded in 64 bits: a length near 4 GiB must not wrap to a short one. */
+	auto pad = [](u32 len) { return (u64(len) + 3) & ~u64(3); };
+	u64 next = jffs2_first_free(c, jeb) - jeb->offset + pad(sum->cleanmarker_size);
 
 	for (u32 i = 0; i < sum->entry_count; i++) {
 		if (end - p < 2)
@@ -338,12 +341,13 @@ int check_entries(jffs2_fs_info *c, jffs2_erase_block *jeb, const jffs2_summary_
 			jffs2_warn("Unsupported node type %x found in summary! Exiting...\n", nodetype);
 			return (nodetype & JFFS2_COMPAT_MASK) == JFFS2_FEATURE_INCOMPAT ? -EIO : 1;
 		}
-		if (ofs % 4 || ofs < next || totlen < fixed || u64(ofs) + jffs2_pad(totlen) > sum_ofs)
+		if (ofs % 4 || ofs < next || totlen < fixed || ofs + pad(totlen) > sum_ofs)
 			return 1;
-		next = u64(ofs) + jffs2_pad(totlen);
+		next = ofs + pad(totlen);
 		p += size;
 	}
-	return 0;
+	/* The clean marker too must end before the summary, also when nothing follows it. */
+	return next > sum_ofs;
 }
 
 int link_at(jffs2_fs_info *c, jffs2_erase_block *jeb, u32 ofs, u32 len, u32 state, jffs2_inode_cache *ic)

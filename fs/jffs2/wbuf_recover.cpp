@@ -223,6 +223,21 @@ void jffs2_wbuf_recover(jffs2_fs_info *c)
 			start = jffs2_ref_offset(first);
 		}
 	}
+	/*
+	 * Bytes taken from the buffer are about to be overwritten by their own
+	 * tail: keep a copy to find each node's owner from its header.
+	 */
+	u8 *copy = nullptr;
+	if (!buf) {
+		copy = static_cast<u8 *>(kmalloc(end - start, GFP_KERNEL));
+		if (!copy) {
+			printk(KERN_CRIT "jffs2: Malloc failure in wbuf recovery. Data loss ensues.\n");
+			c->wbuf_used = 0;
+			return;
+		}
+		memcpy(copy, c->wbuf + (start - c->wbuf_offset), end - start);
+	}
+	const u8 *data = buf ? buf : copy;
 	u32 nr_refs = 0;
 	for (jffs2_raw_node_ref *raw = first; raw != jeb->last_node; raw = jffs2_ref_next(raw))
 		nr_refs++;
@@ -230,6 +245,7 @@ void jffs2_wbuf_recover(jffs2_fs_info *c)
 	u32 len;
 	if (jffs2_reserve_space_gc(c, end - start, &len, JFFS2_SUM_NONE)) {
 		printk(KERN_WARNING "jffs2: Failed to allocate space for wbuf recovery. Data loss ensues.\n");
+		kfree(copy);
 		kfree(buf);
 		return;
 	}
@@ -237,18 +253,12 @@ void jffs2_wbuf_recover(jffs2_fs_info *c)
 		jffs2_sum_disable_collecting(c->summary);
 	if (jffs2_prealloc_raw_node_refs(c, c->nextblock, nr_refs)) {
 		printk(KERN_WARNING "jffs2: Failed to allocate node refs for wbuf recovery. Data loss ensues.\n");
+		kfree(copy);
 		kfree(buf);
 		return;
 	}
 	jffs2_erase_block *new_jeb = c->nextblock;
 	u32 ofs = new_jeb->offset + c->sector_size - new_jeb->free_size;
-	const u8 *data = buf ? buf : c->wbuf + (start - c->wbuf_offset);
-	/* The buffer is about to be overwritten by its own tail: keep the headers to find each node's owner. */
-	u8 *copy = static_cast<u8 *>(kmalloc(end - start, GFP_KERNEL));
-	if (copy) {
-		memcpy(copy, data, end - start);
-		data = copy;
-	}
 	u32 first_len = __jffs2_ref_totlen(c, jeb, first);
 	if (!rewrite(c, data, ofs, end - start, first_len)) {
 		kfree(copy);

@@ -1,12 +1,14 @@
 /*
  * Cursors over scatter lists for the cipher modes: the plain cursor with
- * its copies, and the block-cipher walk, which hands the mode mapped,
- * aligned chunks of whole blocks and bounces a block that straddles
- * entries or pages (or sits unaligned) through a small buffer.
+ * its copies, and the block-cipher walks, which hand the mode aligned
+ * chunks of whole blocks (mapped, or as pages) and bounce what is
+ * unaligned through a page, and a block that straddles entries or pages
+ * through a small buffer.
  */
 #pragma once
 
 #include <qarno/crypto.h>
+#include <qarno/list.h>
 #include <qarno/scatterlist.h>
 
 struct scatter_walk {
@@ -17,7 +19,11 @@ struct scatter_walk {
 void scatterwalk_start(scatter_walk *walk, scatterlist *sg);
 unsigned scatterwalk_pagelen(scatter_walk *walk);
 void *scatterwalk_map(scatter_walk *walk);
+/* The page of the walk's position. */
+page *scatterwalk_page(scatter_walk *walk);
 void scatterwalk_done(scatter_walk *walk, int out, int more);
+/* Moves the walk nbytes on, as a copy would, without touching the data. */
+void scatterwalk_skip(scatter_walk *walk, size_t nbytes);
 void scatterwalk_copychunks(void *buf, scatter_walk *walk, size_t nbytes, int out);
 void scatterwalk_map_and_copy(void *buf, scatterlist *sg, unsigned start, unsigned nbytes, int out);
 /* One entry over len bytes of kernel memory at buf (the entry's end mark is kept). */
@@ -33,25 +39,32 @@ struct blkcipher_desc {
 	u32 flags;
 };
 
-constexpr unsigned BLKCIPHER_MAX_BLOCK = 32;
+/* What a step hands the mode: pages in physical mode, mapped addresses otherwise. */
+union blkcipher_walk_pos {
+	struct {
+		::page *page;
+		unsigned long offset;
+	} phys;
+	struct {
+		u8 *addr;
+	} virt;
+};
 
 struct blkcipher_walk {
-	union {
-		u8 *virt;
-	} src, dst;
+	blkcipher_walk_pos src, dst;
 	scatter_walk in;
 	unsigned nbytes;
 	scatter_walk out;
 	unsigned total;
+	void *page;  /* the bounce page for unaligned data, or none */
+	u8 *buffer;  /* the bounce buffer of a block across a boundary (and the IV's copy), or none */
 	u8 *iv;
 	unsigned flags;
 	unsigned walk_blocksize;
-	unsigned bsize;
-	alignas(CRYPTO_MINALIGN) u8 buffer[BLKCIPHER_MAX_BLOCK];
-	alignas(CRYPTO_MINALIGN) u8 ivbuf[BLKCIPHER_MAX_BLOCK];
 };
 
-constexpr unsigned BLKCIPHER_WALK_SLOW = 2;
+constexpr unsigned BLKCIPHER_WALK_PHYS = 1, BLKCIPHER_WALK_SLOW = 2, BLKCIPHER_WALK_COPY = 4,
+		   BLKCIPHER_WALK_DIFF = 8;
 
 inline void blkcipher_walk_init(blkcipher_walk *walk, scatterlist *dst, scatterlist *src, unsigned nbytes)
 {
@@ -61,8 +74,51 @@ inline void blkcipher_walk_init(blkcipher_walk *walk, scatterlist *dst, scatterl
 }
 
 int blkcipher_walk_virt(blkcipher_desc *desc, blkcipher_walk *walk);
+int blkcipher_walk_phys(blkcipher_desc *desc, blkcipher_walk *walk);
 int blkcipher_walk_virt_block(blkcipher_desc *desc, blkcipher_walk *walk, unsigned blocksize);
 int blkcipher_walk_done(blkcipher_desc *desc, blkcipher_walk *walk, int err);
+
+/*
+ * The walk of an asynchronous request: pages and offsets for a driver. A
+ * block across a boundary, or unaligned, goes through a pending buffer that
+ * __ablkcipher_walk_complete writes out once the hardware is done.
+ */
+struct ablkcipher_request;
+
+struct ablkcipher_walk {
+	struct {
+		::page *page;
+		unsigned offset;
+	} src, dst;
+	scatter_walk in;
+	unsigned nbytes;
+	scatter_walk out;
+	unsigned total;
+	list_head buffers;
+	u8 *iv_buffer;
+	u8 *iv;
+	unsigned flags;
+	unsigned blocksize;
+};
+
+constexpr unsigned ABLKCIPHER_WALK_SLOW = 1;
+
+inline void ablkcipher_walk_init(ablkcipher_walk *walk, scatterlist *dst, scatterlist *src, unsigned nbytes)
+{
+	walk->in.sg = src;
+	walk->out.sg = dst;
+	walk->total = nbytes;
+	INIT_LIST_HEAD(&walk->buffers);
+}
+
+int ablkcipher_walk_phys(ablkcipher_request *req, ablkcipher_walk *walk);
+int ablkcipher_walk_done(ablkcipher_request *req, ablkcipher_walk *walk, int err);
+void __ablkcipher_walk_complete(ablkcipher_walk *walk);
+inline void ablkcipher_walk_complete(ablkcipher_walk *walk)
+{
+	if (!list_empty(&walk->buffers))
+		__ablkcipher_walk_complete(walk);
+}
 
 extern const crypto_type crypto_blkcipher_type;
 

@@ -142,6 +142,12 @@ KTEST(crypto_hmac, pad_states_are_aligned_for_the_hash)
 		tfm = crypto_alloc_shash("hmac(kt-md5-128)", 0, 0);
 		KT_ASSERT_FALSE(IS_ERR(tfm));
 	}
+	/* The two states (128 bytes each here) and the inner transform's pointer lie inside the context. */
+	for (auto *tfm : tfms) {
+		unsigned long ctx = reinterpret_cast<unsigned long>(crypto_shash_ctx(tfm));
+		unsigned long pads = (ctx + 127) & ~127ul;
+		KT_EXPECT_LE(pads + 2 * 128 + sizeof(void *), ctx + tfm->base.__crt_alg->cra_ctxsize);
+	}
 	misaligned = 0;
 	for (auto *tfm : tfms) {
 		KT_ASSERT_EQ(crypto_shash_setkey(tfm, reinterpret_cast<const u8 *>("Jefe"), 4), 0);

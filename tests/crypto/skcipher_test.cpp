@@ -191,7 +191,7 @@ int xorcbc_encrypt(blkcipher_desc *desc, scatterlist *dst, scatterlist *src, uns
 	blkcipher_walk_init(&walk, dst, src, nbytes);
 	int err = blkcipher_walk_virt(desc, &walk);
 	while (!err && (nbytes = walk.nbytes)) {
-		for (u8 *s = walk.src.virt, *d = walk.dst.virt; nbytes >= 16; nbytes -= 16, s += 16, d += 16) {
+		for (u8 *s = walk.src.virt.addr, *d = walk.dst.virt.addr; nbytes >= 16; nbytes -= 16, s += 16, d += 16) {
 			crypto_xor(walk.iv, s, 16);
 			memcpy(d, walk.iv, 16);
 		}
@@ -206,7 +206,7 @@ int xorcbc_decrypt(blkcipher_desc *desc, scatterlist *dst, scatterlist *src, uns
 	blkcipher_walk_init(&walk, dst, src, nbytes);
 	int err = blkcipher_walk_virt(desc, &walk);
 	while (!err && (nbytes = walk.nbytes)) {
-		for (u8 *s = walk.src.virt, *d = walk.dst.virt; nbytes >= 16; nbytes -= 16, s += 16, d += 16) {
+		for (u8 *s = walk.src.virt.addr, *d = walk.dst.virt.addr; nbytes >= 16; nbytes -= 16, s += 16, d += 16) {
 			u8 c[16];
 			memcpy(c, s, 16);
 			for (int i = 0; i < 16; i++)

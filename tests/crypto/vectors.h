@@ -15,6 +15,10 @@ inline constexpr char SP800_38A_PLAIN[] = "6bc1bee22e409f96e93d7e117393172aae2d8
 					  "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710";
 inline constexpr char SP800_38A_ECB[] = "3ad77bb40d7a3660a89ecaf32466ef97f5d3d58503b9699de785895a96fdbaaf"
 					"43b1cd7f598ece23881b00e3ed0306887b0c785e27e8ad3f8223207104725dd4";
+/* F.2.1, CBC-AES128.Encrypt (openssl enc -aes-128-cbc -nopad gives the same). */
+inline constexpr char SP800_38A_CBC_IV[] = "000102030405060708090a0b0c0d0e0f";
+inline constexpr char SP800_38A_CBC[] = "7649abac8119b246cee98e9b12e9197d5086cb9b507219ee95db113a917678b2"
+					"73bed6b8e3c1743b7116e69e222295163ff1caa1681fac09120eca307586e1a7";
 inline constexpr char SP800_38A_CTR_IV[] = "f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff";
 inline constexpr char SP800_38A_CTR[] = "874d6191b620e3261bef6864990db6ce9806f66b7970fdff8617187bb9fffdff"
 					"5ae4df3edbd5d35e5b4f09020db03eab1e031dda2fbe03d1792170a0f3009cee";

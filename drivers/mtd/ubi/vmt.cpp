@@ -501,7 +501,8 @@ int ubi_resize_volume(ubi_volume_desc *desc, int reserved_pebs)
 		return -EBUSY;
 	}
 	int more = reserved_pebs - vol->reserved_pebs;
-	if (more > ubi->avail_pebs) {
+	/* Only growth takes PEBs: a shrink goes through even with the count below zero. */
+	if (more > 0 && more > ubi->avail_pebs) {
 		ubi_err("not enough PEBs: requested %d, available %d", more, ubi->avail_pebs);
 		if (ubi->corr_peb_count)
 			ubi_err("%d PEBs are corrupted and not used", ubi->corr_peb_count);

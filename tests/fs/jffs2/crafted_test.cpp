@@ -1,6 +1,7 @@
 /*
  * Hostile images: nodes with bad CRCs, nodes overlapping on the flash or in
- * a file, directories that name each other, and lengths no node can have.
+ * a file, directories that name each other, lengths no node can have, and
+ * summaries whose CRCs hold but whose contents do not.
  * Each image mounts or is refused with its message, and walking the whole
  * tree afterwards shows exactly the names and bytes its valid nodes hold.
  */
@@ -226,6 +227,137 @@ void incompatible_node(image &m)
 	m.end_node(start, 16);
 }
 
+/* ---- Summaries: a node at block 0's end listing nodes, its CRCs all valid ---- */
+
+struct summary {
+	u8 body[256]; /* the entries */
+	u32 used = 0;
+	u32 count = 0;
+	u32 cleanmarker = JFFS2_HEADER_SIZE;
+	u32 len = 0x200;      /* the node's length: it starts at the block's end minus this */
+	u32 marker_at = 0;    /* the marker's offset, when not the node's own */
+
+	void inode(u32 ino, u32 version, u32 ofs, u32 totlen)
+	{
+		jffs2_sum_inode_entry e = { JFFS2_NODETYPE_INODE, ino, version, ofs, totlen };
+		memcpy(body + used, &e, sizeof(e));
+		used += sizeof(e), count++;
+	}
+	void dirent(u32 parent, u32 version, u32 ino, u32 ofs, u32 totlen, const char *name)
+	{
+		u8 nsize = u8(strlen(name));
+		jffs2_sum_dirent_entry e = { JFFS2_NODETYPE_DIRENT, totlen, ofs, parent, version, ino, nsize,
+					     JFFS2_DT_REG };
+		memcpy(body + used, &e, sizeof(e));
+		memcpy(body + used + sizeof(e), name, nsize);
+		used += u32(sizeof(e)) + nsize, count++;
+	}
+	void put(image &m) const
+	{
+		static u8 node[0x200];
+		memset(node, 0xff, len);
+		jffs2_summary_node *n = reinterpret_cast<jffs2_summary_node *>(node);
+		jffs2_node_header h = jffs2_make_header(JFFS2_NODETYPE_SUMMARY, len);
+		memcpy(n, &h, sizeof(h));
+		n->entry_count = count;
+		n->cleanmarker_size = cleanmarker;
+		n->padded_size = 0;
+		memcpy(n->entries, body, used);
+		jffs2_sum_marker mk = { marker_at ? marker_at : ES - len, JFFS2_SUM_MAGIC };
+		memcpy(node + len - JFFS2_SUM_MARKER_SIZE, &mk, sizeof(mk));
+		n->entries_crc = jffs2_crc(node + JFFS2_SUMMARY_NODE_SIZE, len - JFFS2_SUMMARY_NODE_SIZE);
+		n->node_crc = jffs2_crc(n, 24);
+		m.f.dev.put(ES - len, node, len);
+	}
+};
+
+/* The nodes the summaries list: "a" (ino 2, "data") at 0x0c and 0x38, "b" (ino 3, "kept") at 0x80 and 0xac. */
+void listed_nodes(image &m)
+{
+	m.dirent(1, 1, 2, "a", JFFS2_DT_REG);
+	m.file(2, 1, 0, "data", 4);
+	m.dirent(1, 2, 3, "b", JFFS2_DT_REG);
+	m.file(3, 1, 0, "kept", 4);
+}
+void list_b(summary &s)
+{
+	s.dirent(1, 2, 3, 0x80, 41, "b");
+	s.inode(3, 1, 0xac, 72);
+}
+
+/* The listed nodes with the summary s over them. */
+void listed(image &m, const summary &s)
+{
+	listed_nodes(m);
+	s.put(m);
+}
+
+void summary_of_no_entries_and_a_huge_clean_marker(image &m)
+{
+	summary s;
+	s.cleanmarker = 0xfffffff0;
+	listed(m, s);
+}
+void summary_whose_clean_marker_pads_past_4_gib(image &m)
+{
+	summary s;
+	s.cleanmarker = 0xfffffffe;
+	listed(m, s);
+}
+void summary_of_no_entries(image &m) { listed(m, summary{}); }
+/* The node holds a 13-byte name; its entry says 1 and a length to match. */
+void summary_entry_shorter_than_its_dirent(image &m)
+{
+	m.dirent(1, 1, 2, "a-longer-name", JFFS2_DT_REG);
+	m.file(2, 1, 0, "data", 4);
+	m.dirent(1, 2, 3, "b", JFFS2_DT_REG);
+	m.file(3, 1, 0, "kept", 4);
+	summary s;
+	s.dirent(1, 1, 2, 0x0c, 41, "a");
+	s.inode(2, 1, 0x44, 72);
+	s.dirent(1, 2, 3, 0x8c, 41, "b");
+	s.inode(3, 1, 0xb8, 72);
+	s.put(m);
+}
+/* "a" listed first, its inode node with the given length; then "b" with its inode's. */
+void listed_lengths(image &m, u32 a_len, u32 b_len)
+{
+	summary s;
+	s.dirent(1, 1, 2, 0x0c, 41, "a");
+	s.inode(2, 1, 0x38, a_len);
+	s.dirent(1, 2, 3, 0x80, 41, "b");
+	s.inode(3, 1, 0xac, b_len);
+	listed(m, s);
+}
+void summary_entry_shorter_than_its_inode(image &m) { listed_lengths(m, 68, 72); }
+void summary_entry_longer_than_its_inode(image &m) { listed_lengths(m, 72, 0x100); }
+void summary_counting_more_entries_than_it_holds(image &m)
+{
+	summary s;
+	list_b(s);
+	s.count = 40;
+	s.len = 84; /* one byte after the entries before the marker */
+	listed(m, s);
+}
+/* "b" listed, then an inode entry of ino 3 at ofs. */
+void listed_b_and(image &m, u32 ofs, u32 totlen)
+{
+	summary s;
+	list_b(s);
+	s.inode(3, 2, ofs, totlen);
+	listed(m, s);
+}
+void summary_entry_past_the_block(image &m) { listed_b_and(m, ES - 0x100, 0x200); }
+void summary_entry_offset_out_of_range(image &m) { listed_b_and(m, 0xfffffffc, 72); }
+void summary_entry_off_a_node_boundary(image &m) { listed_b_and(m, 0x1fd, 72); }
+void summary_marker_pointing_outside_the_block(image &m)
+{
+	summary s;
+	list_b(s);
+	s.marker_at = ES + 0x100;
+	listed(m, s);
+}
+
 /* ---- The walk: every name below the root with its kind, size and bytes ---- */
 
 struct names {
@@ -307,6 +439,8 @@ KTEST_AT(KT_STAGE_MOUNTS, jffs2_crafted, hostile_images_mount_or_are_refused_cle
 {
 	/* A node whose lengths cannot be its own: the name stays, the inode cannot be read. */
 	static const char CUT[] = "inode node header CRC is corrupted at 0x000038";
+	/* Both listed nodes, as a node-by-node scan finds them. */
+	static const char BOTH[] = "/a=\"data\" /b=\"kept\" ";
 	static const struct {
 		const char *what;
 		void (*build)(image &);
@@ -338,6 +472,25 @@ KTEST_AT(KT_STAGE_MOUNTS, jffs2_crafted, hostile_images_mount_or_are_refused_cle
 		  "/z=size 300 error -5 " },
 		{ "an incompatible node", incompatible_node, -EINVAL, "Incompatible feature node (0xe077) found at offset",
 		  "" },
+		/* A summary that cannot stand is set aside and the block read node by node. */
+		{ "a summary of no entries and a huge clean marker", summary_of_no_entries_and_a_huge_clean_marker, 0,
+		  nullptr, BOTH },
+		{ "a summary whose clean marker pads past 4 GiB", summary_whose_clean_marker_pads_past_4_gib, 0, nullptr,
+		  BOTH },
+		{ "a summary of no entries", summary_of_no_entries, 0, nullptr, "" },
+		{ "a summary entry shorter than its dirent", summary_entry_shorter_than_its_dirent, 0,
+		  "illegal nsize in node at 0x00000c: nsize 0xd, totlen 0x35", "/b=\"kept\" " },
+		{ "a summary entry shorter than its inode", summary_entry_shorter_than_its_inode, 0,
+		  "inode node header CRC is corrupted at 0x000038", "/a:gone /b=\"kept\" " },
+		{ "a summary entry longer than its inode", summary_entry_longer_than_its_inode, 0,
+		  "inode node header CRC is corrupted at 0x0000ac", "/a=\"data\" /b:gone " },
+		{ "a summary counting more entries than it holds", summary_counting_more_entries_than_it_holds, 0,
+		  nullptr, BOTH },
+		{ "a summary entry past the block", summary_entry_past_the_block, 0, nullptr, BOTH },
+		{ "a summary entry offset out of range", summary_entry_offset_out_of_range, 0, nullptr, BOTH },
+		{ "a summary entry off a node boundary", summary_entry_off_a_node_boundary, 0, nullptr, BOTH },
+		{ "a summary marker pointing outside the block", summary_marker_pointing_outside_the_block, 0, nullptr,
+		  BOTH },
 	};
 	for (const auto &c : cases) {
 		printk(KERN_INFO "case: %s\n", c.what);

@@ -187,6 +187,23 @@ KTEST(ubi_vmt, grow_and_remove_account_pebs)
 	KT_EXPECT_EQ(a.holders(0, 0), 0);
 }
 
+/* More PEBs went bad than the reserve held: a shrink still goes through and gives its PEBs back. */
+KTEST(ubi_vmt, shrink_goes_through_with_a_negative_pebs_count)
+{
+	ubivt::attached a;
+	KT_ASSERT_TRUE(a.ok());
+	KT_ASSERT_EQ(a.mkvol("dyn", 3 * LEB, UBI_DYNAMIC_VOLUME, 0), 0);
+	int avail = a.ubi->avail_pebs;
+	a.ubi->avail_pebs = -2;
+	a.ubi->total_reserved_pebs += avail + 2;
+	KT_EXPECT_EQ(resize(a, 0, 2 * LEB), 0);
+	KT_EXPECT_EQ(a.vol(0)->reserved_pebs, 2);
+	KT_EXPECT_EQ(a.ubi->avail_pebs, -1);
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(resize(a, 0, 3 * LEB), -ENOSPC);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "UBI error: ubi_resize_volume: not enough PEBs: requested 1, available -1"));
+}
+
 KTEST(ubi_vmt, busy_volume_is_not_removed)
 {
 	ubivt::attached a;

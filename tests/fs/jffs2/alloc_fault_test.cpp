@@ -1,0 +1,124 @@
+/*
+ * JFFS2 paths past a mount with an allocation failing: a file grown by
+ * truncate with each allocation failing in turn, and the write-buffer
+ * recovery that cannot keep a copy of the bytes it moves. Hosted only: it
+ * needs the wrapped allocators.
+ */
+#include <qarno/ktest.h>
+#include <qarno/printk.h>
+#include <qarno/slab.h>
+#include <qarno/string.h>
+#include <qarno/vmalloc.h>
+#include "sim/sim.h"
+#include "tests/fs/jffs2/flash_mount.h"
+#include "tests/fs/jffs2/jffs2_fixture.h"
+#include "tests/kernel/alloc_fault.h"
+#include "tests/ktest/grace_period.h"
+#include "tests/ktest/log_text.h"
+
+namespace {
+
+constexpr u32 BLOCK = 0x10000;
+
+int objects()
+{
+	for (int i = 0; i < 3; i++)
+		grace_period();
+	vm_unmap_aliases();
+	return allocfault::live_objects;
+}
+
+} // namespace
+
+/*
+ * Each growth either takes (the size and the bytes after a remount say so)
+ * or fails with -ENOMEM and changes nothing; once unmounted, every object
+ * is back.
+ */
+KTEST_AT(KT_STAGE_MOUNTS, jffs2_alloc_fault, a_file_grown_with_each_allocation_failing_keeps_its_size)
+{
+	jfm::flash f(16 * BLOCK, BLOCK);
+	f.format();
+	static u8 data[100];
+	memset(data, 'g', sizeof(data));
+	/* The first write and growth make what stays for later ones. */
+	KT_ASSERT_EQ(f.mount(), 0L);
+	KT_ASSERT_EQ(jfm::write_at("/w", 0, data, sizeof(data)), 100L);
+	KT_ASSERT_EQ(sys_truncate(jfm::at("/w"), 1000), 0L);
+	KT_ASSERT_EQ(f.unmount(), 0L);
+	int held = objects();
+	KT_ASSERT_EQ(f.mount(), 0L);
+	KT_ASSERT_EQ(jfm::write_at("/g", 0, data, sizeof(data)), 100L);
+
+	loff_t size = 100;
+	int n = 1;
+	for (; n < 200; n++) {
+		allocfault::allocations = 0;
+		allocfault::fail_at = n;
+		long ret = sys_truncate(jfm::at("/g"), size + 1000);
+		allocfault::fail_at = 0;
+		bool failed_one = allocfault::allocations >= n;
+		KT_EXPECT_TRUE(ret == 0 || ret == -ENOMEM);
+		if (!ret)
+			size += 1000;
+		jfm::attrs a;
+		KT_ASSERT_TRUE(jfm::stat_of("/g", &a));
+		KT_EXPECT_EQ(a.size, size);
+		if (!failed_one)
+			break;
+	}
+	KT_EXPECT_LT(n, 200);
+	KT_ASSERT_EQ(f.remount(), 0L);
+	long len;
+	u8 *bytes = jfm::read_all("/g", &len);
+	KT_ASSERT_EQ(len, long(size));
+	KT_EXPECT_MEMEQ(bytes, data, 100);
+	bool zeros = true;
+	for (long i = 100; i < len; i++)
+		zeros &= !bytes[i];
+	KT_EXPECT_TRUE(zeros);
+	vfree(bytes);
+	KT_ASSERT_EQ(f.unmount(), 0L);
+	KT_EXPECT_EQ(objects() - held, 0);
+}
+
+/*
+ * Nodes wholly in the buffer, after an obsolete one: without a copy of
+ * them nothing is moved (the buffer would be read after being overwritten),
+ * the loss is reported, and the nodes stay where they were, live.
+ */
+KTEST(jffs2_alloc_fault, wbuf_recovery_without_a_copy_gives_up)
+{
+	constexpr u32 PAGE = 256;
+	jffs2t::boxed<jffs2t::fs> box(1u << 20, BLOCK, PAGE);
+	jffs2t::fs &t = *box;
+	KT_ASSERT_TRUE(t.ok());
+	t.c.cleanmarker_size = 0;
+	t.c.wbuf_pagesize = PAGE;
+	t.c.wbuf = static_cast<u8 *>(kmalloc(PAGE, GFP_KERNEL));
+	KT_ASSERT_NOT_NULL(t.c.wbuf);
+	memset(t.c.wbuf, 0xff, PAGE);
+	jffs2_inode_cache *ic = t.new_ino_cache(2);
+	KT_ASSERT_NOT_NULL(ic);
+	ic->state = JFFS2_INO_CHECKED_ABSENT;
+	jffs2_erase_block *j = t.take_nextblock(0);
+	jffs2_raw_node_ref *dead = t.link(j, 40, JFFS2_REF_OBSOLETE, ic);
+	jffs2_raw_node_ref *a = t.link(j, 100, JFFS2_REF_NORMAL, ic), *b = t.link(j, 100, JFFS2_REF_NORMAL, ic);
+	KT_ASSERT_TRUE(dead && a && b);
+	t.c.wbuf_offset = 0;
+	t.c.wbuf_used = 240;
+
+	u64 mark = ring_mark();
+	allocfault::allocations = 0;
+	allocfault::fail_run = 1000;
+	allocfault::fail_at = 1;
+	jffs2_wbuf_recover(&t.c);
+	allocfault::fail_at = 0;
+	allocfault::fail_run = 0;
+	KT_EXPECT_TRUE(ring_logged_since(mark, "jffs2: Malloc failure in wbuf recovery. Data loss ensues.\n"));
+	KT_EXPECT_FALSE(jffs2_ref_obsolete(a) || jffs2_ref_obsolete(b));
+	KT_EXPECT_EQ(jffs2_ref_offset(a), 40u);
+	KT_EXPECT_EQ(t.c.wbuf_used, 0u);
+	KT_EXPECT_TRUE(jffs2t::fs::on(&t.c.bad_used_list, j));
+	KT_EXPECT_TRUE(t.accounting_ok());
+}
