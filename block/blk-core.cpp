@@ -427,6 +427,23 @@ request *blk_get_request(blk_queue *q, int rw, gfp_t gfp)
 	return rq;
 }
 
+request *blk_make_request(blk_queue *q, bio *b, gfp_t gfp)
+{
+	request *rq = blk_get_request(q, b->bi_rw & RQ_WRITE ? WRITE : READ, gfp);
+	if (!rq)
+		return ERR_PTR<request>(-ENOMEM);
+	for (; b; b = b->bi_next) {
+		int ret = blk_rq_append_bio(q, rq, b);
+		if (ret) {
+			/* The chain stays the caller's: only the request goes. */
+			rq->bio = rq->biotail = nullptr;
+			blk_put_request(rq);
+			return ERR_PTR<request>(ret);
+		}
+	}
+	return rq;
+}
+
 void __blk_put_request(blk_queue *q, request *rq)
 {
 	if (!q)

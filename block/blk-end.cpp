@@ -10,6 +10,7 @@
 #include <qarno/bug.h>
 #include <qarno/errno.h>
 #include <qarno/genhd.h>
+#include <qarno/guard.h>
 #include <qarno/irqflags.h>
 #include <qarno/jiffies.h>
 #include <qarno/kernel.h>
@@ -412,4 +413,23 @@ int blk_rq_prep_clone(request *rq, request *rq_src, bio_set *bs, gfp_t gfp, bio_
 fail:
 	blk_rq_unprep_clone(rq);
 	return -ENOMEM;
+}
+
+int blk_insert_cloned_request(blk_queue *q, request *rq)
+{
+	if (blk_rq_check_limits(q, rq))
+		return -EIO;
+	guard<irqsave> g;
+	if (blk_queue_dying(q))
+		return -ENODEV;
+	BUG_ON(!list_empty(&rq->queuelist));
+	/* New I/O for this queue, whatever the queue above counted. */
+	drive_stat_acct(rq, 1);
+	if (rq->cmd_flags & (RQ_FLUSH | RQ_FUA)) {
+		__elv_add_request(q, rq, ELV_INSERT_FLUSH);
+		__blk_run_queue(q);
+	} else {
+		__elv_add_request(q, rq, ELV_INSERT_BACK);
+	}
+	return 0;
 }

@@ -589,8 +589,10 @@ int __blkdev_get(block_device *bdev, unsigned mode, int for_part)
 restart:
 	int partno;
 	gendisk *disk = get_gendisk(bdev->bd_dev, &partno);
-	if (!disk)
+	if (!disk) {
+		bdput(bdev);
 		return -ENXIO;
+	}
 	module *owner = disk_owner(disk);
 	disk_block_events(disk);
 	mutex_lock(&bdev->bd_mutex); /* a partition's before its whole disk's */
@@ -998,14 +1000,21 @@ ssize_t blkdev_aio_read(kiocb *iocb, const iovec *iov, unsigned long nr_segs, lo
 	if (pos >= size)
 		return 0;
 	size -= pos;
+	if (size >= 0x7fffffff)
+		return generic_file_aio_read(iocb, iov, nr_segs, pos);
 	/* A shortened copy: the caller's vector stays as it was. */
-	iovec short_iov[UIO_FASTIOV];
-	if (size < 0x7fffffff && nr_segs <= UIO_FASTIOV) {
-		memcpy(short_iov, iov, nr_segs * sizeof(iovec));
-		nr_segs = iov_shorten(short_iov, nr_segs, size_t(size));
-		iov = short_iov;
+	iovec on_stack[UIO_FASTIOV], *short_iov = on_stack;
+	if (nr_segs > UIO_FASTIOV) {
+		short_iov = static_cast<iovec *>(kmalloc(nr_segs * sizeof(iovec), GFP_KERNEL));
+		if (!short_iov)
+			return -ENOMEM;
 	}
-	return generic_file_aio_read(iocb, iov, nr_segs, pos);
+	memcpy(short_iov, iov, nr_segs * sizeof(iovec));
+	nr_segs = iov_shorten(short_iov, nr_segs, size_t(size));
+	ssize_t ret = generic_file_aio_read(iocb, short_iov, nr_segs, pos);
+	if (short_iov != on_stack)
+		kfree(short_iov);
+	return ret;
 }
 
 ssize_t blkdev_aio_write(kiocb *iocb, const iovec *iov, unsigned long nr_segs, loff_t pos)

@@ -4,6 +4,7 @@
  */
 #include <qarno/dcache.h>
 #include <qarno/fs.h>
+#include <qarno/rcupdate.h>
 #include <qarno/seq_file.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
@@ -12,6 +13,15 @@ void save_mount_options(super_block *sb, const char *options)
 {
 	kfree(sb->s_options);
 	sb->s_options = kstrdup(options, GFP_KERNEL);
+}
+
+void replace_mount_options(super_block *sb, char *options)
+{
+	char *old = sb->s_options;
+	sb->s_options = options;
+	/* A reader of the mount table may be printing the old text: it is freed once none can be. */
+	synchronize_sched();
+	kfree(old);
 }
 
 int generic_show_options(seq_file *m, dentry *root)

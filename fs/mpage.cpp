@@ -299,7 +299,11 @@ bool map_page_for_write(page *pg, write_map *m, get_block_t *get_block)
 	const unsigned blkbits = i->i_blkbits, blocks_per_page = PAGE_SIZE >> blkbits;
 	BUG_ON(!PageUptodate(pg));
 	u64 block_in_file = u64(pg->index) << (PAGE_SHIFT - blkbits);
-	u64 last_block = u64(i_size_read(i) - 1) >> blkbits;
+	loff_t size = i_size_read(i);
+	/* A page wholly past the end maps nothing: the end check sends it to the fall back. */
+	if (size <= 0 || block_in_file > u64(size - 1) >> blkbits)
+		return true;
+	u64 last_block = u64(size - 1) >> blkbits;
 	buffer_head map_bh = {};
 	map_bh.b_page = pg;
 	while (m->mapped < blocks_per_page) {

@@ -262,7 +262,8 @@ static int do_last(walk_state *nd, path *link, file *filp, const open_params *op
 		err = complete_walk(nd);
 		if (err)
 			return err;
-		if (open_flag & O_CREAT) {
+		/* A link that placed the walk (a descriptor's /proc link) names what to open, not a directory. */
+		if ((open_flag & O_CREAT) && nd->last_type != LAST_BIND) {
 			err = -EISDIR;
 			goto out;
 		}

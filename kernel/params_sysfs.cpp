@@ -1,7 +1,8 @@
 /*
- * /sys/module: one directory per module that has parameters with files,
- * each holding a "uevent" file and a "parameters" group of one file per
- * parameter. The built-in ones are made at the subsystem level.
+ * /sys/module: one directory per module that has parameters with files
+ * or a version, each holding a "uevent" file, a "version" file when the
+ * module declares one and a "parameters" group of one file per parameter.
+ * The built-in ones are made at the subsystem level.
  */
 #include <qarno/bug.h>
 #include <qarno/errno.h>
@@ -171,6 +172,32 @@ static void kernel_add_sysfs_param(const char *name, const kernel_param *kparam,
 	kobject_put(&mk->kobj);
 }
 
+constexpr module_version_attribute builtin_version(const char *module_name, const char *version)
+{
+	return { { { "version", 0444 }, __modver_version_show, nullptr }, module_name, version };
+}
+
+/* What the built-in modules declare as their versions. */
+static constinit module_version_attribute builtin_versions[] = {
+	builtin_version("ubifs", "1"),      builtin_version("xz_dec", "1.0"),  builtin_version("eeprom_93cx6", "1.0"),
+	builtin_version("sg", "3.5.34"),    builtin_version("libata", "3.00"), builtin_version("ubi", "1"),
+	builtin_version("bcmemac", "3.0"),  builtin_version("zd1201", "0.15"), builtin_version("mwifiex", "1.0"),
+	builtin_version("uinput", "0.3"),   builtin_version("tcp_cubic", "2.3"),
+};
+
+static void version_sysfs_builtin()
+{
+	for (module_version_attribute &vattr : builtin_versions) {
+		module_kobject *mk = locate_module_kobject(vattr.module_name);
+		if (!mk)
+			continue;
+		int err = sysfs_create_file(&mk->kobj, &vattr.mattr.attr);
+		BUG_ON(err);
+		kobject_uevent(&mk->kobj, KOBJ_ADD);
+		kobject_put(&mk->kobj);
+	}
+}
+
 static void param_sysfs_builtin()
 {
 	char modname[56];
@@ -198,6 +225,7 @@ int __init param_sysfs_init()
 		return -ENOMEM;
 	}
 	module_sysfs_initialized = true;
+	version_sysfs_builtin();
 	param_sysfs_builtin();
 	return 0;
 }

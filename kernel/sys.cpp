@@ -11,6 +11,7 @@
 #include <qarno/uaccess.h>
 
 constinit int overflowuid = 65534, overflowgid = 65534;
+constinit int fs_overflowuid = 65534, fs_overflowgid = 65534;
 constinit pid *cad_pid;
 
 constexpr u32 NO_ID = 0xffffffffu;

@@ -26,9 +26,11 @@
 #include <qarno/pid.h>
 #include <qarno/pipe.h>
 #include <qarno/printk.h>
+#include <qarno/reboot.h>
 #include <qarno/ratelimit.h>
 #include <qarno/rtmutex.h>
 #include <qarno/security.h>
+#include <qarno/signal.h>
 #include <qarno/swap.h>
 #include <qarno/vmscan.h>
 #include <qarno/writeback.h>
@@ -39,6 +41,11 @@ namespace {
 /* Constants shown read-only. */
 constinit int ngroups_max = 65536;
 constinit int cap_last_cap = 36;
+/* The SCSI generic driver's reserve size; that driver, when it comes, owns the value. */
+constinit int sg_big_buff = 32768;
+
+/* The root device an old-style initial RAM disk hands over to; nothing here mounts by it. */
+constinit int real_root_dev = 0;
 
 /* Bounds. */
 constinit int zero = 0;
@@ -75,11 +82,16 @@ constinit ctl_table kern_table[] = {
 	entry("core_pattern", core_pattern, CORENAME_MAX_SIZE, 0644, proc_dostring_coredump),
 	entry("core_pipe_limit", &core_pipe_limit, sizeof(unsigned int), 0644, proc_dointvec),
 	entry("tainted", nullptr, sizeof(long), 0644, proc_taint),
+	entry("real-root-dev", &real_root_dev, sizeof(int), 0644, proc_dointvec),
+	entry("print-fatal-signals", &print_fatal_signals, sizeof(int), 0644, proc_dointvec),
+	entry("ctrl-alt-del", &C_A_D, sizeof(int), 0644, proc_dointvec),
 	entry("modprobe", modprobe_path, KMOD_PATH_LEN, 0644, proc_dostring),
 	/* Once set, stays set. */
 	entry("modules_disabled", &modules_disabled, sizeof(int), 0644, proc_dointvec_minmax, &one, &one),
 	entry("hotplug", uevent_helper, UEVENT_HELPER_PATH_LEN, 0644, proc_dostring),
+	entry("sg-big-buff", &sg_big_buff, sizeof(int), 0444, proc_dointvec),
 	entry("cad_pid", nullptr, sizeof(int), 0600, proc_do_cad_pid),
+	entry("threads-max", &max_threads, sizeof(int), 0644, proc_dointvec),
 	directory("usermodehelper", usermodehelper_table),
 	entry("overflowuid", &overflowuid, sizeof(int), 0644, proc_dointvec_minmax, &zero, &max_old_id),
 	entry("overflowgid", &overflowgid, sizeof(int), 0644, proc_dointvec_minmax, &zero, &max_old_id),
@@ -92,6 +104,7 @@ constinit ctl_table kern_table[] = {
 	entry("kptr_restrict", &kptr_restrict, sizeof(int), 0644, proc_dointvec_minmax_sysadmin, &zero, &two),
 	entry("dmesg_restrict", &dmesg_restrict, sizeof(int), 0644, proc_dointvec_minmax_sysadmin, &zero, &one),
 	entry("max_lock_depth", &max_lock_depth, sizeof(int), 0644, proc_dointvec),
+	entry("poweroff_cmd", poweroff_cmd, sizeof(poweroff_cmd), 0644, proc_dostring),
 	entry("ngroups_max", &ngroups_max, sizeof(int), 0444, proc_dointvec),
 	entry("cap_last_cap", &cap_last_cap, sizeof(int), 0444, proc_dointvec),
 	entry("randomize_va_space", &randomize_va_space, sizeof(int), 0644, proc_dointvec),
@@ -122,7 +135,7 @@ constinit ctl_table vm_table[] = {
 	entry("nr_pdflush_threads", nullptr, 0, 0444, pdflush_proc_obsolete),
 	entry("oom_dump_tasks", &sysctl_oom_dump_tasks, sizeof(int), 0644, proc_dointvec),
 	entry("oom_kill_allocating_task", &sysctl_oom_kill_allocating_task, sizeof(int), 0644, proc_dointvec),
-	entry("overcommit_memory", &sysctl_overcommit_memory, sizeof(int), 0644, proc_dointvec),
+	entry("overcommit_memory", &sysctl_overcommit_memory, sizeof(int), 0644, proc_dointvec_minmax, &zero, &two),
 	entry("overcommit_ratio", &sysctl_overcommit_ratio, sizeof(int), 0644, proc_dointvec),
 	entry("page-cluster", &page_cluster, sizeof(int), 0644, proc_dointvec_minmax, &zero),
 	entry("panic_on_oom", &sysctl_panic_on_oom, sizeof(int), 0644, proc_dointvec_minmax, &zero, &two),
@@ -150,6 +163,8 @@ constinit ctl_table fs_table[] = {
 	entry("inode-nr", &inodes_stat, 2 * sizeof(int), 0444, proc_nr_inodes),
 	entry("inode-state", &inodes_stat, 7 * sizeof(int), 0444, proc_nr_inodes),
 	entry("dentry-state", &dentry_stat, 6 * sizeof(int), 0444, proc_nr_dentry),
+	entry("overflowuid", &fs_overflowuid, sizeof(int), 0644, proc_dointvec_minmax, &zero, &max_old_id),
+	entry("overflowgid", &fs_overflowgid, sizeof(int), 0644, proc_dointvec_minmax, &zero, &max_old_id),
 	entry("leases-enable", &leases_enable, sizeof(int), 0644, proc_dointvec),
 	entry("lease-break-time", &lease_break_time, sizeof(int), 0644, proc_dointvec),
 	entry("protected_symlinks", &sysctl_protected_symlinks, sizeof(int), 0600, proc_dointvec_minmax, &zero, &one),

@@ -328,6 +328,8 @@ blk_queue *bdev_get_queue(block_device *bdev);
 /* Requests. */
 void blk_rq_init(blk_queue *q, request *rq);
 request *blk_get_request(blk_queue *q, int rw, gfp_t gfp);
+/* A request of the first bio's direction carrying the whole chain; -ENOMEM or the append's error as an error pointer. */
+request *blk_make_request(blk_queue *q, bio *b, gfp_t gfp);
 void blk_put_request(request *rq);
 void __blk_put_request(blk_queue *q, request *rq);
 void blk_requeue_request(blk_queue *q, request *rq);
@@ -455,6 +457,12 @@ void rq_flush_dcache_pages(request *rq);
 using bio_ctr_fn = int(bio *clone, bio *src, void *data);
 int blk_rq_prep_clone(request *rq, request *rq_src, bio_set *bs, gfp_t gfp, bio_ctr_fn *ctr, void *data);
 void blk_rq_unprep_clone(request *rq);
+/*
+ * A clone (its q and rq_disk set to the queue below's) added at that queue's
+ * back, or at the flush sequence's place with the queue run: 0, -EIO over
+ * its limits, -ENODEV when the queue is dying.
+ */
+int blk_insert_cloned_request(blk_queue *q, request *rq);
 
 /* Deferred completion and timeouts. */
 void blk_complete_request(request *rq);

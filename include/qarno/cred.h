@@ -91,6 +91,8 @@ extern supplementary_groups init_groups;
 
 /* The ids reported for an unmapped id (-1). */
 extern int overflowuid, overflowgid;
+/* What a filesystem that stores 16-bit ids writes for a larger one. */
+extern int fs_overflowuid, fs_overflowgid;
 inline u32 uid_out(u32 id) { return id == 0xffffffffu ? (u32)overflowuid : id; }
 inline u32 gid_out(u32 id) { return id == 0xffffffffu ? (u32)overflowgid : id; }
 

@@ -609,6 +609,8 @@ dentry *mount_fs(fs_type *type, int flags, const char *name, void *data);
 
 /* Keeps a copy of the option text (null: none) for generic_show_options. */
 void save_mount_options(super_block *sb, const char *options);
+/* Installs options (kmalloc'd, now the instance's) in place of the saved text, freeing that after a grace period. */
+void replace_mount_options(super_block *sb, char *options);
 /* The saved text after a comma, for the mount table; nothing when there is none. */
 int generic_show_options(seq_file *m, dentry *root);
 

@@ -349,3 +349,49 @@ KTEST(block_core, sleeping_flushes_plug)
 	blk_finish_plug(&plug);
 	ramq::destroy(d);
 }
+
+/*
+ * A chain of bios made into one request: two pages at sectors 0 and 8 go
+ * to the disk as one write. A chain whose second bio is over the queue's
+ * size is refused with the append's error, the request given back and the
+ * bios left to their owner; a dying queue gives no request.
+ */
+KTEST(block_core, make_request_carries_a_chain_of_bios)
+{
+	ramq::disk *d = ramq::make(64);
+	pages out(2, 9);
+	ramq::done done[2] = {};
+	bio *first = ramq::page_bio(d, 0, &out.pg[0], 1, &done[0]);
+	bio *second = ramq::page_bio(d, 8, &out.pg[1], 1, &done[1]);
+	first->bi_rw = second->bi_rw = RQ_WRITE;
+	first->bi_next = second;
+
+	d->q->limits.max_sectors = 8;
+	KT_EXPECT_EQ(PTR_ERR(blk_make_request(d->q, first, GFP_KERNEL)), long(-EINVAL));
+	KT_EXPECT_EQ(d->q->root_rl.count[0] + d->q->root_rl.count[1], 0);
+	KT_EXPECT_EQ(first->bi_next, second);
+	KT_EXPECT_EQ(done[0].calls + done[1].calls, 0);
+	queue_flag_set(QUEUE_DYING, d->q);
+	KT_EXPECT_EQ(PTR_ERR(blk_make_request(d->q, first, GFP_NOIO)), long(-ENOMEM));
+	queue_flag_clear(QUEUE_DYING, d->q);
+
+	d->q->limits.max_sectors = 255;
+	request *rq = blk_make_request(d->q, first, GFP_KERNEL);
+	KT_ASSERT_FALSE(IS_ERR(rq));
+	KT_EXPECT_EQ(rq_data_dir(rq), int(RQ_WRITE));
+	KT_EXPECT_EQ(rq->bio, first);
+	KT_EXPECT_EQ(rq->biotail, second);
+	KT_EXPECT_EQ(blk_rq_bytes(rq), 2 * PAGE_SIZE);
+	/* Where it goes is its maker's to say, as a command's block number. */
+	rq->sector = 0;
+	local_irq_enable();
+	KT_EXPECT_EQ(blk_execute_rq(d->q, &d->gd, rq, 0), 0);
+	blk_put_request(rq);
+	local_irq_disable();
+	KT_EXPECT_EQ(d->seen, 1);
+	KT_EXPECT_EQ(d->seen_bios[0], 2);
+	KT_EXPECT_EQ(done[0].calls + done[1].calls, 2);
+	KT_EXPECT_MEMEQ(ramq::bytes(d, 0), page_address(out.pg[0]), PAGE_SIZE);
+	KT_EXPECT_MEMEQ(ramq::bytes(d, 8 * 512), page_address(out.pg[1]), PAGE_SIZE);
+	ramq::destroy(d);
+}

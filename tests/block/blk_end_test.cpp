@@ -1,5 +1,6 @@
 #include <qarno/ktest.h>
 #include <qarno/backing-dev.h>
+#include <qarno/guard.h>
 #include <qarno/jiffies.h>
 #include <qarno/timer.h>
 #include <qarno/writeback.h>
@@ -233,4 +234,77 @@ KTEST(block_end, prep_clone)
 		KT_EXPECT_EQ(refused.clones[i]->bi_cnt, 1);
 		bio_put(refused.clones[i]);
 	}
+}
+
+namespace {
+
+int put_at_end(bio *clone, bio *, void *)
+{
+	clone->bi_end_io = put_end;
+	return 0;
+}
+
+void start_queue(blk_queue *q)
+{
+	guard<irqsave> g;
+	blk_start_queue(q);
+}
+
+} // namespace
+
+/*
+ * A clone inserted into the queue below: at the end of its dispatch list
+ * and counted as new I/O, a plain one and one with FUA alike (that queue
+ * has no cache to flush); over the limits, or into a dying queue, it is
+ * refused and not queued.
+ */
+KTEST(block_end, insert_cloned_request)
+{
+	held_request h(false);
+	KT_ASSERT_NOT_NULL(h.rq);
+	ramq::disk *below = ramq::make(64);
+	static const struct {
+		u32 set, clear;
+		unsigned max_sectors;
+		bool dying;
+		int result;
+	} cases[] = {
+		{ 0, 0, 255, false, 0 },
+		{ RQ_FUA, 0, 255, false, 0 },
+		{ 0, RQ_NOMERGE, 4, false, -EIO },
+		{ 0, 0, 255, true, -ENODEV },
+	};
+	unsigned long ios = 0;
+	for (const auto &c : cases) {
+		request clone;
+		KT_ASSERT_EQ(blk_rq_prep_clone(&clone, h.rq, nullptr, GFP_KERNEL, put_at_end, nullptr), 0);
+		clone.q = below->q;
+		clone.rq_disk = &below->gd;
+		/* Counted on the disk below, as its stacking driver asks. */
+		clone.cmd_flags = (clone.cmd_flags | RQ_IO_STAT | c.set) & ~c.clear;
+		below->q->limits.max_sectors = c.max_sectors;
+		if (c.dying)
+			queue_flag_set(QUEUE_DYING, below->q);
+		/* Stopped, so that what is queued stays to be looked at. */
+		blk_stop_queue(below->q);
+		KT_EXPECT_EQ(blk_insert_cloned_request(below->q, &clone), c.result);
+		queue_flag_clear(QUEUE_DYING, below->q);
+		if (c.result) {
+			KT_EXPECT_TRUE(list_empty(&clone.queuelist));
+			KT_EXPECT_EQ(below->gd.part0.in_flight[1], 0);
+			blk_rq_unprep_clone(&clone);
+			start_queue(below->q);
+			continue;
+		}
+		KT_EXPECT_EQ(below->q->queue_head.prev, &clone.queuelist);
+		KT_EXPECT_EQ(below->gd.part0.in_flight[1], 1);
+		int seen = below->seen;
+		start_queue(below->q);
+		KT_EXPECT_EQ(below->seen - seen, 1);
+		KT_EXPECT_EQ(below->seen_sector[below->seen - 1], 8ull);
+		KT_EXPECT_EQ(below->gd.part0.in_flight[1], 0);
+		KT_EXPECT_EQ(below->gd.part0.dkstats.ios[1], ++ios);
+	}
+	KT_EXPECT_MEMEQ(ramq::bytes(below, 8 * 512), page_address(h.pg[0]), PAGE_SIZE);
+	ramq::destroy(below);
 }

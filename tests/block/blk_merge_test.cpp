@@ -269,6 +269,43 @@ KTEST(block_merge, bio_priority_is_not_a_merge_flag)
 	ramq::destroy(d);
 }
 
+/*
+ * A read never joins a write request, nor a write a read one: a write at 8,
+ * a read at 16 and a write at 24 stay three requests, whether they meet the
+ * queued requests (the hint, then the hash) or the task's plug.
+ */
+KTEST(block_merge, reads_and_writes_stay_apart)
+{
+	ramq::disk *d = ramq::make(64);
+	KT_ASSERT_EQ(elevator_change(d->q, "noop"), 0);
+	three_pages r;
+	page **pg = r.pg3;
+	static const u32 dirs[3] = { RQ_WRITE, 0, RQ_WRITE };
+	for (int plugged = 0; plugged < 2; plugged++) {
+		int first = d->seen;
+		ramq::done done[3] = {};
+		blk_plug plug;
+		if (plugged)
+			blk_start_plug(&plug);
+		else
+			blk_stop_queue(d->q);
+		for (unsigned i = 0; i < 3; i++)
+			submit_bio(dirs[i], ramq::page_bio(d, 8 + 8 * i, &pg[i], 1, &done[i]));
+		if (plugged)
+			blk_finish_plug(&plug);
+		else
+			start_queue(d->q);
+		KT_ASSERT_EQ(d->seen - first, 3);
+		for (int i = 0; i < 3; i++) {
+			KT_EXPECT_EQ(d->seen_sector[first + i], u64(8 + 8 * i));
+			KT_EXPECT_EQ(d->seen_bios[first + i], 1);
+			KT_EXPECT_EQ(d->seen_flags[first + i] & RQ_WRITE, dirs[i]);
+			KT_EXPECT_EQ(done[i].calls, 1);
+		}
+	}
+	ramq::destroy(d);
+}
+
 /* Bios merge into the task's plugged requests without a new request. */
 KTEST(block_merge, plug_merge)
 {

@@ -17,6 +17,7 @@
 #include "tests/block/gendisk_fixture.h"
 #include "tests/fs/exec_files.h"
 #include "tests/mm/address_space_fixture.h"
+#include "tests/mm/user_process.h"
 #include "tests/fs/proc/proc_fixture.h"
 #include "tests/ktest/log_text.h"
 #include "tests/ktest/test_module.h"
@@ -229,6 +230,20 @@ KTEST(fs_block_dev, a_partition_opens_through_its_whole_disk)
 	KT_EXPECT_EQ(peek(0)->bd_open_count, 0);
 	KT_EXPECT_EQ(peek(1)->bd_open_count, 0);
 	KT_EXPECT_NULL(peek(0)->bd_disk);
+}
+
+/* A number no disk answers (no module is asked for an extended one): -ENXIO, and the opener's reference dropped. */
+KTEST(fs_block_dev, an_open_of_a_number_without_a_disk_drops_the_reference)
+{
+	const dev_t none = MKDEV(BLOCK_EXT_MAJOR, 999);
+	block_device *held = bdget(none);
+	KT_ASSERT_NOT_NULL(held);
+	KT_EXPECT_EQ(held->bd_inode->i_count, 1);
+	KT_EXPECT_EQ(PTR_ERR(blkdev_get_by_dev(none, RD, nullptr)), long(-ENXIO));
+	KT_EXPECT_EQ(PTR_ERR(blkdev_get_by_dev(none, RDX, &held)), long(-ENXIO));
+	KT_EXPECT_EQ(held->bd_inode->i_count, 1);
+	KT_EXPECT_NULL(held->bd_holder);
+	bdput(held);
 }
 
 KTEST(fs_block_dev, a_partition_node_writes_at_the_partition_start)
@@ -493,6 +508,8 @@ KTEST(fs_block_dev, a_restarted_open_tries_again_and_no_medium_drops_the_partiti
 
 	answers[0] = -ERESTARTSYS;
 	next_answer = 0;
+	/* The record kept between the opens, as a device node keeps it. */
+	peek node(0);
 	block_device *bdev = blkdev_get_by_dev(devt(0), RD, nullptr);
 	KT_ASSERT_FALSE(IS_ERR(bdev));
 	KT_EXPECT_EQ(gdt::drv.opens, 2);
@@ -532,6 +549,44 @@ KTEST(fs_block_dev, a_mapping_of_a_node_faults_in_the_disk_bytes)
 	const char *p = static_cast<const char *>(page_address(pfn_to_page(pte_pfn(ast::pte_at(mm, A)))));
 	KT_EXPECT_MEMEQ(p + 10, "mapped", 6);
 	mmput(mm);
+	proct::close(f);
+	sys_unlink("/bd0");
+}
+
+/*
+ * A direct read that crosses the end of the device is cut to it, whatever
+ * the number of segments: ten of 512 bytes, each in a page of its own, from
+ * four sectors before the end give those four sectors.
+ */
+KTEST(fs_block_dev, a_direct_read_of_many_segments_across_the_end_is_short)
+{
+	gdt::disk d(64);
+	for (size_t off = 0; off < 64 * 512; off++)
+		*d.at(off) = char(off * 7 + 3);
+	KT_ASSERT_EQ(gdt::mknod("/bd0", 0), 0l);
+	file *f = open_node("/bd0", O_RDONLY | O_DIRECT);
+	KT_ASSERT_NOT_NULL(f);
+	{
+		upt::proc p;
+		constexpr unsigned SEGS = 10;
+		const unsigned long iov_at = upt::UBASE + SEGS * PAGE_SIZE;
+		iovec iov[SEGS];
+		for (unsigned k = 0; k < SEGS; k++)
+			iov[k] = { reinterpret_cast<void *>(upt::UBASE + k * PAGE_SIZE), 512 };
+		KT_ASSERT_EQ(user_write_block(reinterpret_cast<void *>(iov_at), iov, sizeof(iov)), 0u);
+		static const loff_t starts[] = { 60 * 512, 63 * 512, 64 * 512 };
+		for (loff_t start : starts) {
+			loff_t pos = start;
+			ssize_t want = 64 * 512 - start;
+			KT_EXPECT_EQ(vfs_readv(f, reinterpret_cast<const iovec *>(iov_at), SEGS, &pos), want);
+			KT_EXPECT_EQ(pos, start + want);
+			static char got[512];
+			for (unsigned k = 0; k < unsigned(want / 512); k++) {
+				KT_EXPECT_EQ(user_read_block(got, iov[k].iov_base, 512), 0u);
+				KT_EXPECT_MEMEQ(got, d.at(size_t(start) + k * 512), 512);
+			}
+		}
+	}
 	proct::close(f);
 	sys_unlink("/bd0");
 }

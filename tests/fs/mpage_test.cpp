@@ -231,6 +231,34 @@ KTEST(fs_mpage, writepage_of_the_last_page_zeroes_past_the_end)
 	page_cache_release(pg);
 }
 
+/*
+ * A page wholly past the end of the file (one a truncation has not yet
+ * taken away, or any page of an empty file) is handed back for the buffer
+ * path without a block asked for, so none is allocated for it.
+ */
+KTEST(fs_mpage, writepage_past_the_end_allocates_no_blocks)
+{
+	static const struct {
+		loff_t size;
+		pgoff_t index;
+	} cases[] = { { 5000, 2 }, { 8192, 2 }, { 0, 0 } };
+	for (const auto &c : cases) {
+		dev disk(128, 1024);
+		bfile f(disk, 1024, c.size);
+		f.next_free = 50;
+		page *pg = bhdisk::filled_dirty_page(f, c.index, 0x42);
+		clear_page_dirty_for_io(pg);
+		writeback_control wbc = integrity();
+		KT_EXPECT_EQ(mpage_writepage(pg, bhdisk::get_block, &wbc), -EAGAIN);
+		KT_EXPECT_EQ(f.create_calls, 0);
+		KT_EXPECT_EQ(f.next_free, 50l);
+		KT_EXPECT_EQ(disk.d->seen, 0);
+		KT_EXPECT_TRUE(PageLocked(pg) && !PageWriteback(pg));
+		unlock_page(pg);
+		page_cache_release(pg);
+	}
+}
+
 /* A bio the disk fails: a read leaves the page not up to date with its error flag, a write marks the mapping. */
 KTEST(fs_mpage, io_errors_reach_the_page_and_the_mapping)
 {

@@ -16,6 +16,7 @@
 #include <qarno/printk.h>
 #include <qarno/string.h>
 #include "tests/fs/file_fixture.h"
+#include "tests/fs/proc/proc_fixture.h"
 #include "tests/fs/walk_fixture.h"
 
 using filet::call;
@@ -533,4 +534,41 @@ OPEN_TEST(a_stale_open_looks_the_name_up_again_once)
 	KT_EXPECT_EQ(call(NR_OPEN, uname("r/t"), O_RDONLY, 0), (long)-ESTALE);
 	KT_EXPECT_EQ(stale_opens, 6);
 	KT_EXPECT_EQ(lookup_flags[5] & WALK_REVAL, WALK_REVAL);
+}
+
+/*
+ * A descriptor's /proc link names the open file: an open with O_CREAT
+ * through it (the shell's ">/proc/self/fd/1") opens that file, truncating
+ * it as asked, rather than taking the link's target for a directory. With
+ * O_EXCL the link itself is what exists; a directory's descriptor still
+ * cannot be opened for writing.
+ */
+OPEN_TEST(creating_through_a_descriptor_link_opens_the_file_it_names)
+{
+	proct::mounted m;
+	KT_ASSERT_EQ(m.err, 0l);
+	KT_ASSERT_EQ(sys_mkdir("/fdc", 0755), 0l);
+	long fd = sys_open("/fdc/f", O_RDWR | O_CREAT, 0644);
+	long dfd = sys_open("/fdc", O_RDONLY | O_DIRECTORY, 0);
+	KT_ASSERT_GE(fd, 0l);
+	KT_ASSERT_GE(dfd, 0l);
+	KT_EXPECT_EQ(sys_write(unsigned(fd), "old text", 8), 8l);
+	char path[32];
+	snprintf(path, sizeof(path), "/proc/self/fd/%ld", fd);
+	long again = sys_open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+	KT_EXPECT_GE(again, 0l);
+	if (again >= 0) {
+		KT_EXPECT_EQ(sys_write(unsigned(again), "new", 3), 3l);
+		sys_close(unsigned(again));
+	}
+	char text[16] = {};
+	KT_EXPECT_EQ(sys_pread64(unsigned(fd), text, sizeof(text), 0), 3l);
+	KT_EXPECT_STREQ(text, "new");
+	KT_EXPECT_EQ(sys_open(path, O_WRONLY | O_CREAT | O_EXCL, 0644), long(-EEXIST));
+	snprintf(path, sizeof(path), "/proc/self/fd/%ld", dfd);
+	KT_EXPECT_EQ(sys_open(path, O_WRONLY | O_CREAT, 0644), long(-EISDIR));
+	sys_close(unsigned(dfd));
+	sys_close(unsigned(fd));
+	sys_unlink("/fdc/f");
+	sys_rmdir("/fdc");
 }

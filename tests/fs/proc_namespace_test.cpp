@@ -41,6 +41,13 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_namespace, the_three_tables_and_their_poll)
 	KT_EXPECT_EQ(major, 0u);
 	KT_ASSERT_GT(read_file("/proc/self/mountstats", text, sizeof(text)), 0l);
 	KT_EXPECT_TRUE(strstr(text, "\ndevice a\\040b mounted on /mx with fstype ramfs\n"));
+	/* Text the filesystem replaces (as a remount would) is what the tables show from then on. */
+	path mx;
+	KT_ASSERT_EQ(kern_path("/mx", WALK_FOLLOW, &mx), 0);
+	replace_mount_options(mx.dentry->d_sb, kstrdup("mode=755 x", GFP_KERNEL));
+	path_put(&mx);
+	KT_ASSERT_GT(read_file("/proc/self/mounts", text, sizeof(text), 16), 0l);
+	KT_EXPECT_TRUE(strstr(text, "\na\\040b /mx ramfs rw,nosuid,relatime,mode=755\\040x 0 0\n"));
 	sys_umount("/mx", 0);
 	KT_EXPECT_EQ(watch->f_op->poll(watch, nullptr), 0x4bu);
 	close(watch);

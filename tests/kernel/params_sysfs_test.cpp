@@ -45,3 +45,30 @@ KTEST_AT(KT_STAGE_MOUNTS, kernel_params_sysfs, built_in_parameters_are_files_of_
 	/* A parameter without a file mode has none, nor does its module get a directory for it. */
 	KT_EXPECT_EQ(vfs_stat("/sys/module/rcupdate", &st), -ENOENT);
 }
+
+/* The versions built-in modules declare: a read-only "version" in each one's directory; no other module has one. */
+KTEST_AT(KT_STAGE_MOUNTS, kernel_params_sysfs, built_in_versions_are_files_of_their_module)
+{
+	mounted m;
+	KT_ASSERT_EQ(m.err, 0l);
+	static const struct {
+		const char *path, *text;
+	} cases[] = {
+		{ "/sys/module/ubifs/version", "1\n" },    { "/sys/module/xz_dec/version", "1.0\n" },
+		{ "/sys/module/sg/version", "3.5.34\n" },  { "/sys/module/libata/version", "3.00\n" },
+		{ "/sys/module/zd1201/version", "0.15\n" }, { "/sys/module/uinput/version", "0.3\n" },
+		{ "/sys/module/tcp_cubic/version", "2.3\n" },
+	};
+	char text[16];
+	kstat st;
+	for (const auto &c : cases) {
+		KT_EXPECT_EQ(read_file(c.path, text, sizeof(text)), long(strlen(c.text)));
+		KT_EXPECT_STREQ(text, c.text);
+		KT_EXPECT_EQ(vfs_stat(c.path, &st), 0);
+		KT_EXPECT_EQ(st.mode, unsigned(S_IFREG | 0444));
+	}
+	listing l;
+	KT_EXPECT_STREQ(list("/sys/module/eeprom_93cx6", l), ".@0:4 ..@1:4 version@1471360745:8 uevent@1472641949:8");
+	KT_EXPECT_EQ(vfs_stat("/sys/module/kernel/version", &st), -ENOENT);
+	KT_EXPECT_EQ(vfs_stat("/sys/module/printk/version", &st), -ENOENT);
+}

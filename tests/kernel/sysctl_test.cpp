@@ -149,6 +149,8 @@ KTEST(kernel_sysctl, bounded_entries_refuse_out_of_range)
 		{ "fs/nr_open", "1073741793", -EINVAL }, { "fs/pipe-max-size", "4095", -EINVAL },
 		{ "fs/pipe-max-size", "8192", 0 },
 		{ "fs/inotify/max_user_watches", "-1", -EINVAL }, { "fs/inotify/max_queued_events", "0", 0 },
+		{ "vm/overcommit_memory", "3", -EINVAL }, { "vm/overcommit_memory", "-1", -EINVAL },
+		{ "vm/overcommit_memory", "2", 0 },   { "vm/overcommit_memory", "0", 0 },
 	};
 	int nr_open = sysctl_nr_open;
 	unsigned pipe_max = pipe_max_size;
@@ -474,8 +476,9 @@ KTEST(kernel_sysctl, base_tables)
 		proc_handler_fn *handler;
 		const char *shown;
 	};
-	char panic_text[16];
+	char panic_text[16], threads_text[16];
 	snprintf(panic_text, sizeof(panic_text), "%d\n", panic_timeout);
+	snprintf(threads_text, sizeof(threads_text), "%d\n", max_threads);
 	const entry_case cases[] = {
 		{ "kernel/sched_child_runs_first", 0644, proc_dointvec, "0\n" },
 		{ "kernel/sched_rt_period_us", 0644, sched_rt_handler, "1000000\n" },
@@ -486,6 +489,12 @@ KTEST(kernel_sysctl, base_tables)
 		{ "kernel/core_pattern", 0644, proc_dostring_coredump, "core\n" },
 		{ "kernel/core_pipe_limit", 0644, proc_dointvec, "0\n" },
 		{ "kernel/tainted", 0644, proc_taint, nullptr },
+		{ "kernel/real-root-dev", 0644, proc_dointvec, "0\n" },
+		{ "kernel/print-fatal-signals", 0644, proc_dointvec, "0\n" },
+		{ "kernel/ctrl-alt-del", 0644, proc_dointvec, "1\n" },
+		{ "kernel/sg-big-buff", 0444, proc_dointvec, "32768\n" },
+		{ "kernel/threads-max", 0644, proc_dointvec, threads_text },
+		{ "kernel/poweroff_cmd", 0644, proc_dostring, "/sbin/poweroff\n" },
 		{ "kernel/pid_max", 0644, proc_dointvec_minmax, "32768\n" },
 		{ "kernel/panic_on_oops", 0644, proc_dointvec, "0\n" },
 		{ "kernel/printk", 0644, proc_dointvec, "7\t4\t1\t7\n" },
@@ -498,6 +507,7 @@ KTEST(kernel_sysctl, base_tables)
 		{ "kernel/randomize_va_space", 0644, proc_dointvec, "1\n" },
 		{ "kernel/blk_iopoll", 0644, proc_dointvec, "1\n" },
 		{ "vm/legacy_va_layout", 0644, proc_dointvec, "0\n" },
+		{ "vm/overcommit_memory", 0644, proc_dointvec_minmax, "0\n" },
 		{ "fs/leases-enable", 0644, proc_dointvec, "1\n" },
 		{ "fs/lease-break-time", 0644, proc_dointvec, "45\n" },
 		{ "fs/suid_dumpable", 0644, proc_dointvec_minmax_coredump, "0\n" },
@@ -589,7 +599,7 @@ KTEST(kernel_sysctl, cad_pid_is_process_1_and_takes_only_a_live_process)
 	KT_EXPECT_EQ(cad_pid, get_current()->pids[PIDTYPE_PID].pid);
 }
 
-/* The module loader's and the uevent helper's paths, and the ids the old 16-bit calls report for ids they cannot show. */
+/* The module loader's and the uevent helper's paths, and the ids the old 16-bit calls and filesystems of 16-bit ids give for ids they cannot hold. */
 KTEST(kernel_sysctl, modprobe_and_hotplug_paths_and_the_overflow_ids)
 {
 	sysctl_user u;
@@ -610,9 +620,9 @@ KTEST(kernel_sysctl, modprobe_and_hotplug_paths_and_the_overflow_ids)
 	KT_EXPECT_STREQ(uevent_helper, "/sbin/hotplug");
 	uevent_helper[0] = '\0';
 
-	int *const ids[] = { &overflowuid, &overflowgid };
-	const char *const paths[] = { "kernel/overflowuid", "kernel/overflowgid" };
-	for (int i = 0; i < 2; i++) {
+	int *const ids[] = { &overflowuid, &overflowgid, &fs_overflowuid, &fs_overflowgid };
+	const char *const paths[] = { "kernel/overflowuid", "kernel/overflowgid", "fs/overflowuid", "fs/overflowgid" };
+	for (int i = 0; i < 4; i++) {
 		ctl_table *t = entry(paths[i]);
 		KT_ASSERT_NOT_NULL(t);
 		KT_EXPECT_STREQ(read_all(t), "65534\n");

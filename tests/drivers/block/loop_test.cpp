@@ -19,6 +19,7 @@
 #include <qarno/task_work.h>
 #include "tests/block/disk_fixture.h"
 #include "tests/ktest/test_cred.h"
+#include "tests/mm/user_process.h"
 
 namespace {
 
@@ -341,6 +342,68 @@ KTEST_AT(KT_STAGE_MOUNTS, loop, a_read_past_the_end_of_the_file_keeps_what_it_re
 		if (u8(buf[i]) != (i < 5096 ? pattern(i) : 0))
 			first_wrong = i;
 	KT_EXPECT_EQ(first_wrong, sizeof(buf));
+}
+
+/*
+ * A direct write of six pieces, each in a page of its own and of 512 to
+ * 1536 bytes, reaches the device as one bio of six segments: each lands at
+ * its own offset of the file, and a direct read of the same shape brings
+ * each back into its own piece.
+ */
+KTEST_AT(KT_STAGE_MOUNTS, loop, each_segment_of_a_direct_request_goes_to_its_own_offset)
+{
+	loop_nodes n;
+	bound l("/loop0", "/img");
+	unsigned dfd = open_path("/loop0", O_RDWR | O_DIRECT);
+	file *f = fget(dfd);
+	KT_ASSERT_NOT_NULL(f);
+	constexpr unsigned SEGS = 6;
+	constexpr loff_t AT = 4096;
+	static char buf[1536];
+	size_t total = 0;
+	{
+		upt::proc p;
+		const unsigned long iov_at = upt::UBASE + 2 * SEGS * PAGE_SIZE;
+		iovec iov[SEGS];
+		for (unsigned k = 0; k < SEGS; k++) {
+			iov[k] = { reinterpret_cast<void *>(upt::UBASE + k * PAGE_SIZE), 512 * (k % 3 + 1) };
+			memset(buf, 0xa0 + k, iov[k].iov_len);
+			user_write_block(iov[k].iov_base, buf, iov[k].iov_len);
+			total += iov[k].iov_len;
+		}
+		user_write_block(reinterpret_cast<void *>(iov_at), iov, sizeof(iov));
+		loff_t pos = AT;
+		KT_EXPECT_EQ(vfs_writev(f, reinterpret_cast<const iovec *>(iov_at), SEGS, &pos), ssize_t(total));
+
+		for (unsigned k = 0; k < SEGS; k++)
+			iov[k].iov_base = static_cast<char *>(iov[k].iov_base) + SEGS * PAGE_SIZE;
+		user_write_block(reinterpret_cast<void *>(iov_at), iov, sizeof(iov));
+		pos = AT;
+		KT_EXPECT_EQ(vfs_readv(f, reinterpret_cast<const iovec *>(iov_at), SEGS, &pos), ssize_t(total));
+		for (unsigned k = 0; k < SEGS; k++) {
+			user_read_block(buf, iov[k].iov_base, iov[k].iov_len);
+			size_t wrong = 0;
+			for (size_t i = 0; i < iov[k].iov_len; i++)
+				wrong += u8(buf[i]) != u8(0xa0 + k);
+			KT_EXPECT_EQ(wrong, 0u);
+		}
+	}
+	fput(f);
+	close_fd(dfd);
+	static char file_bytes[4096 + 8192];
+	KT_ASSERT_EQ(sys_pread64(l.backing, file_bytes, sizeof(file_bytes), 0), long(sizeof(file_bytes)));
+	/* Each piece at its place, the file's own bytes around them. */
+	size_t wrong = 0, seg_start = AT;
+	for (unsigned k = 0; k < SEGS; k++) {
+		size_t len = 512 * (k % 3 + 1);
+		for (size_t i = 0; i < len; i++)
+			wrong += u8(file_bytes[seg_start + i]) != u8(0xa0 + k);
+		seg_start += len;
+	}
+	for (size_t off = 0; off < sizeof(file_bytes); off++)
+		if (off < size_t(AT) || off >= seg_start)
+			wrong += u8(file_bytes[off]) != pattern(off);
+	KT_EXPECT_EQ(wrong, 0u);
 }
 
 KTEST_AT(KT_STAGE_MOUNTS, loop, xor_stores_the_bytes_xored_with_the_key_and_reads_them_back)
