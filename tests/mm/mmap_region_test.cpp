@@ -676,6 +676,37 @@ KTEST(mm_map, brk_back_to_the_heap_start_empties_it_and_regrows_zeroed)
 	KT_EXPECT_TRUE(tree_consistent(mm));
 }
 
+/*
+ * The lowest break allowed is the end of the data, or the heap's start
+ * when the break is randomised: a move there exactly empties the heap,
+ * a byte below it is refused.
+ */
+KTEST(mm_map, brk_down_to_exactly_the_lowest_break_allowed)
+{
+	constexpr unsigned long DATA_END = 0x00411800, HEAP = 0x00412000, RANDOM_HEAP = 0x00432000;
+	const struct {
+		bool randomised;
+		unsigned long start_brk, lowest;
+	} cases[] = { { false, HEAP, DATA_END }, { true, RANDOM_HEAP, RANDOM_HEAP } };
+	auto brk = [](unsigned long b) { return (unsigned long)o32_call(4045, (u32)b, 0, 0, 0, 0).after.r.gpr[2]; };
+	for (const auto &c : cases) {
+		user_mm u;
+		mm_struct *mm = u.mm;
+		mm->start_data = 0x00410000;
+		mm->end_data = DATA_END;
+		mm->start_brk = mm->brk = c.start_brk;
+		get_current()->brk_randomized = c.randomised;
+		KT_ASSERT_EQ(brk(c.start_brk + 2 * PG), c.start_brk + 2 * PG);
+		KT_EXPECT_EQ(brk(c.lowest - 1), c.start_brk + 2 * PG);
+		if (c.randomised)
+			KT_EXPECT_EQ(brk(DATA_END), c.start_brk + 2 * PG);
+		KT_EXPECT_EQ(brk(c.lowest), c.lowest);
+		KT_EXPECT_NULL(find_vma(mm, c.start_brk));
+		KT_EXPECT_EQ(mm->total_vm, 0ul);
+		get_current()->brk_randomized = 0;
+	}
+}
+
 /* A length that is not a page multiple: its last page goes whole. */
 KTEST(mm_map, munmap_of_a_partial_page_unmaps_the_whole_page)
 {
