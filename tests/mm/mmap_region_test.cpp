@@ -648,6 +648,26 @@ u8 *faulted_byte(mm_struct *mm, unsigned long addr)
 	return static_cast<u8 *>(page_address(pfn_to_page(pte_pfn(pte))));
 }
 
+/* A move into an empty 4 MB slot takes a page table, counted as every other is; teardown gives them all back. */
+KTEST(mm_map, mremap_counts_the_page_table_its_move_takes)
+{
+	unsigned long before = global_page_state(NR_PAGETABLE);
+	{
+		user_mm u;
+		constexpr unsigned long A = 0x20000000, B = 0x20800000;
+		KT_ASSERT_EQ(anon(A, PG, PROT_READ | PROT_WRITE, MAP_FIXED), A);
+		u8 *p = faulted_byte(u.mm, A);
+		KT_ASSERT_NOT_NULL(p);
+		*p = 0x5a;
+		KT_ASSERT_EQ(sys_mremap(A, PG, PG, 3, B), (long)B);
+		KT_EXPECT_EQ(global_page_state(NR_PAGETABLE) - before, u.mm->nr_ptes);
+		p = faulted_byte(u.mm, B);
+		KT_ASSERT_NOT_NULL(p);
+		KT_EXPECT_EQ(*p, 0x5a);
+	}
+	KT_EXPECT_EQ(global_page_state(NR_PAGETABLE), before);
+}
+
 KTEST(mm_map, brk_back_to_the_heap_start_empties_it_and_regrows_zeroed)
 {
 	user_mm u;
