@@ -17,7 +17,9 @@
 #include <qarno/mm.h>
 #include <qarno/pid.h>
 #include <qarno/sched.h>
+#include <qarno/signal.h>
 #include <qarno/stat.h>
+#include <qarno/syscalls.h>
 #include <qarno/timekeeping.h>
 #include <asm/board.h>
 #include <asm/irq.h>
@@ -25,6 +27,7 @@
 #include <compile.h>
 #include "proc_fixture.h"
 #include "tests/fs/seq_text.h"
+#include "tests/ktest/grace_period.h"
 
 using namespace proct;
 
@@ -236,6 +239,47 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_sysinfo, meminfo_has_33_lines_in_kb)
 	KT_EXPECT_STREQ(line_of(text, "CommitLimit:", line, sizeof(line)), want);
 	KT_EXPECT_STREQ(line_of(text, "VmallocTotal:", line, sizeof(line)), "VmallocTotal:    1034164 kB");
 	KT_EXPECT_STREQ(line_of(text, "SwapTotal:", line, sizeof(line)), "SwapTotal:             0 kB");
+}
+
+namespace {
+
+/* The kB figure of a /proc/meminfo line, or -1. */
+long meminfo_kb(const char *label)
+{
+	static char info[2048], line[64];
+	if (read_file("/proc/meminfo", info, sizeof(info)) <= 0 || !line_of(info, label, line, sizeof(line)))
+		return -1;
+	const char *v = line + strlen(label);
+	while (*v == ' ')
+		v++;
+	return simple_strtol(v, nullptr, 10);
+}
+
+[[noreturn]] int ends_at_once(void *) { do_exit(0); }
+
+} // namespace
+
+/* Slab pages and kernel stacks are counted: the figures are live, and a task's stack comes and goes with it. */
+KTEST_AT(KT_STAGE_MOUNTS, fs_proc_sysinfo, meminfo_counts_slab_pages_and_kernel_stacks)
+{
+	mounted m;
+	KT_ASSERT_EQ(m.err, 0l);
+	long slab = meminfo_kb("Slab:"), reclaimable = meminfo_kb("SReclaimable:"),
+	     unreclaimable = meminfo_kb("SUnreclaim:");
+	KT_EXPECT_GT(reclaimable, 0l);
+	KT_EXPECT_GT(unreclaimable, 0l);
+	KT_EXPECT_EQ(slab, reclaimable + unreclaimable);
+
+	long stacks = meminfo_kb("KernelStack:");
+	KT_EXPECT_GT(stacks, 0l);
+	KT_EXPECT_EQ(stacks % 8, 0l);
+	int pid = kernel_thread(ends_at_once, nullptr, SIGCHLD);
+	KT_ASSERT_GT(pid, 0);
+	KT_EXPECT_EQ(meminfo_kb("KernelStack:"), stacks + 8);
+	KT_EXPECT_EQ(sys_wait4(pid, nullptr, 0, nullptr), (long)pid);
+	/* Reaped, its record and stack go after a grace period: then every stack is a live task's. */
+	grace_period();
+	KT_EXPECT_EQ(meminfo_kb("KernelStack:"), long(nr_threads) * 8);
 }
 
 KTEST_AT(KT_STAGE_MOUNTS, fs_proc_sysinfo, stat_lines_and_an_intr_line_longer_than_the_first_buffer)
