@@ -21,6 +21,7 @@
 #include <qarno/stat.h>
 #include <qarno/syscalls.h>
 #include <qarno/timekeeping.h>
+#include <qarno/vmalloc.h>
 #include <asm/board.h>
 #include <asm/irq.h>
 #include <asm/cpu-info.h>
@@ -280,6 +281,39 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_sysinfo, meminfo_counts_slab_pages_and_kernel_
 	/* Reaped, its record and stack go after a grace period: then every stack is a live task's. */
 	grace_period();
 	KT_EXPECT_EQ(meminfo_kb("KernelStack:"), long(nr_threads) * 8);
+}
+
+/* The mapping area's figures: its areas' bytes and the largest gap around them, as /proc/vmallocinfo lists them. */
+KTEST_AT(KT_STAGE_MOUNTS, fs_proc_sysinfo, meminfo_sums_the_vmalloc_areas)
+{
+	mounted m;
+	KT_ASSERT_EQ(m.err, 0l);
+	void *area = vmalloc(64 * 1024);
+	KT_ASSERT_NOT_NULL(area);
+	long used = meminfo_kb("VmallocUsed:"), chunk = meminfo_kb("VmallocChunk:");
+	static char list[32768];
+	KT_ASSERT_GT(read_file("/proc/vmallocinfo", list, sizeof(list)), 0l);
+	unsigned long sum = 0, prev_end = 0xc0000000, gap = 0;
+	for (char *p = list; *p;) {
+		char *end;
+		unsigned long start = simple_strtoul(p + 2, &end, 16), stop = simple_strtoul(end + 3, &end, 16);
+		sum += stop - start;
+		if (start - prev_end > gap)
+			gap = start - prev_end;
+		prev_end = stop;
+		p = strchr(end, '\n');
+		if (!p)
+			break;
+		p++;
+	}
+	if (0xff1ed000 - prev_end > gap)
+		gap = 0xff1ed000 - prev_end;
+	KT_EXPECT_GT(used, 64l);
+	KT_EXPECT_EQ(used, long(sum / 1024));
+	KT_EXPECT_EQ(chunk, long(gap / 1024));
+	vfree(area);
+	/* The area and its guard page. */
+	KT_EXPECT_EQ(meminfo_kb("VmallocUsed:"), used - 68);
 }
 
 KTEST_AT(KT_STAGE_MOUNTS, fs_proc_sysinfo, stat_lines_and_an_intr_line_longer_than_the_first_buffer)

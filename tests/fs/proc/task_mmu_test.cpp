@@ -1,10 +1,12 @@
 /*
  * The address-space files of a program run in the test: the lines of
  * "maps" and the figures of "smaps" for areas of known content, and the
- * values "clear_refs" takes.
+ * values "clear_refs" takes; "pagemap" of a page untouched, written and
+ * swapped out.
  */
 #include <qarno/ktest.h>
 #include "tests/fs/exec_user_context.h"
+#include "tests/mm/swap_fixture.h"
 #include "proc_fixture.h"
 
 using namespace proct;
@@ -53,6 +55,8 @@ void run_controls()
 	}
 }
 long misaligned, beyond;
+u64 swapped;
+unsigned long swap_entry;
 
 /* The pagemap entry of addr, or 0 when the read fails. */
 u64 entry_of(u32 addr)
@@ -94,6 +98,10 @@ void map_and_read(execctx::program &p)
 		if (!IS_ERR(f))
 			close(f);
 	}
+	/* Last, the page goes out to swap. */
+	lru_add_drain();
+	swap_entry = swapt::swap_out(get_current()->mm, ANON);
+	swapped = entry_of(ANON);
 	set_addr_limit(old);
 }
 
@@ -103,7 +111,11 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_task_mmu, maps_and_smaps_of_a_running_program)
 {
 	mounted m;
 	KT_ASSERT_EQ(m.err, 0l);
+	KT_ASSERT_EQ(swapt::make_area("/maps.swap", 16), 0);
+	KT_ASSERT_EQ(swapt::swapon("/maps.swap"), 0l);
 	KT_ASSERT_GT(execctx::run_as_program("/e/maps", map_and_read), 0);
+	KT_EXPECT_EQ(swapt::swapoff("/maps.swap"), 0l);
+	sys_unlink("/maps.swap");
 	KT_ASSERT_GT(maps_len, 0l);
 
 	char line[128];
@@ -128,6 +140,9 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_task_mmu, maps_and_smaps_of_a_running_program)
 	KT_EXPECT_EQ(before, 0x0600000000000000ull);
 	KT_EXPECT_EQ(after >> 55, 0x10cull);
 	KT_EXPECT_NE(after & ((1ull << 55) - 1), 0ull);
+	/* Swapped out: the area in the low 5 bits, the slot above them. */
+	KT_ASSERT_NE(swap_entry, 0ul);
+	KT_EXPECT_EQ(swapped, 0x4600000000000000ull | swp_type(swap_entry) | u64(swp_offset(swap_entry)) << 5);
 	KT_EXPECT_EQ(misaligned, long(-EINVAL));
 	KT_EXPECT_EQ(beyond, 0l);
 	for (size_t i = 0; i < ARRAY_SIZE(controls); i++) {
