@@ -191,9 +191,15 @@ static int smaps_pte(pte_t *ptep, unsigned long addr, unsigned long, mm_walk *wa
 {
 	auto *mss = static_cast<mem_size_stats *>(walk->private_);
 	pte_t pte = *ptep;
+	unsigned long linear = ((addr - mss->vma->vm_start) >> PAGE_SHIFT) + mss->vma->vm_pgoff;
 	if (!pte_present(pte)) {
-		if (!pte_none(pte))
+		/* A nonlinear mapping's entry names a file page, not a slot. */
+		if (pte_file(pte)) {
+			if (pte_to_pgoff(pte) != linear)
+				mss->nonlinear += PAGE_SIZE;
+		} else if (!pte_none(pte)) {
 			mss->swap += PAGE_SIZE;
+		}
 		return 0;
 	}
 	page *p = vm_normal_page(mss->vma, addr, pte);
@@ -201,7 +207,6 @@ static int smaps_pte(pte_t *ptep, unsigned long addr, unsigned long, mm_walk *wa
 		return 0;
 	if (page_is_anon(p))
 		mss->anonymous += PAGE_SIZE;
-	unsigned long linear = ((addr - mss->vma->vm_start) >> PAGE_SHIFT) + mss->vma->vm_pgoff;
 	if (!page_is_anon(p) && p->index != linear)
 		mss->nonlinear += PAGE_SIZE;
 	mss->resident += PAGE_SIZE;

@@ -153,3 +153,47 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_task_mmu, maps_and_smaps_of_a_running_program)
 	for (size_t i = 0; i < ARRAY_SIZE(want); i++)
 		KT_EXPECT_EQ(clear_results[i], want[i]);
 }
+
+namespace {
+
+constexpr u32 NR_OPEN = 4005, NR_REMAP_FILE_PAGES = 4251;
+char nonlinear_smaps[4096];
+u32 nonlinear_at;
+
+/*
+ * A shared mapping of a two-page file rearranged: file page 1 shown at
+ * the first address, file page 0 left for the fault at the second.
+ */
+void rearrange_and_read(execctx::program &p)
+{
+	u32 name = p.call(NR_MMAP, 0, 4096, 3, 0x2 | 0x800, u32(-1), 0);
+	user_write_block(reinterpret_cast<void *>(name), "/e/two_pages", 13);
+	u32 fd = p.call(NR_OPEN, name, 2, 0);
+	nonlinear_at = p.call(NR_MMAP, 0, 2 * 4096, 3, 0x1, fd, 0);
+	p.call(NR_REMAP_FILE_PAGES, nonlinear_at, 4096, 0, 1, 0);
+	p.call(NR_REMAP_FILE_PAGES, nonlinear_at + 4096, 4096, 0, 0, 0x20000);
+	unsigned long old = get_addr_limit();
+	set_addr_limit(KERNEL_ADDR_LIMIT);
+	read_file("/proc/self/smaps", nonlinear_smaps, sizeof(nonlinear_smaps), 100);
+	set_addr_limit(old);
+}
+
+} // namespace
+
+/* In a rearranged mapping, a page away from its linear place and an entry naming a file page are Nonlinear, never Swap. */
+KTEST_AT(KT_STAGE_MOUNTS, fs_proc_task_mmu, smaps_of_a_rearranged_file_mapping)
+{
+	mounted m;
+	KT_ASSERT_EQ(m.err, 0l);
+	static char pages[2 * 4096];
+	KT_ASSERT_EQ(execfx::put_file("/e/two_pages", pages, sizeof(pages), 0644), 0);
+	KT_ASSERT_GT(execctx::run_as_program("/e/nonlinear", rearrange_and_read), 0);
+	char start[16];
+	snprintf(start, sizeof(start), "%08x-", nonlinear_at);
+	const char *block = strstr(nonlinear_smaps, start);
+	KT_ASSERT_NOT_NULL(block);
+	char line[128];
+	KT_EXPECT_STREQ(line_with(block, "Swap:", line, sizeof(line)), "Swap:                  0 kB\n");
+	KT_EXPECT_STREQ(line_with(block, "Nonlinear:", line, sizeof(line)), "Nonlinear:             8 kB\n");
+	sys_unlink("/e/two_pages");
+}
