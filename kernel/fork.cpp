@@ -23,8 +23,8 @@
 #include <qarno/irqflags.h>
 #include <qarno/kernel.h>
 #include <qarno/mm.h>
-#include <qarno/mmzone.h>
 #include <qarno/mm_types.h>
+#include <qarno/mmzone.h>
 #include <qarno/mutex.h>
 #include <qarno/nsproxy.h>
 #include <qarno/pid.h>

@@ -160,10 +160,8 @@ int __kfifo_alloc(__kfifo *fifo, unsigned size, size_t esize, gfp_t gfp)
 	if (!size || (esize && size > ~0u / esize))
 		return -ENOMEM;
 	fifo->data = kmalloc(size * esize, gfp);
-	if (!fifo->data) {
-		fifo->mask = 0;
+	if (!fifo->data)
 		return -ENOMEM;
-	}
 	fifo->mask = size - 1;
 	return 0;
 }

@@ -28,9 +28,9 @@
 #include <qarno/init.h>
 #include <qarno/kernel.h>
 #include <qarno/mm.h>
-#include <qarno/oom.h>
 #include <qarno/mutex.h>
 #include <qarno/namei.h>
+#include <qarno/oom.h>
 #include <qarno/page-flags.h>
 #include <qarno/pagemap.h>
 #include <qarno/poll.h>
