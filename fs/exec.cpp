@@ -766,7 +766,7 @@ int setup_arg_pages(binprm *bprm, unsigned long stack_top, int executable_stack)
 			ret = -ENOMEM;
 			goto out;
 		}
-		if (length != move_page_tables(vma, old_start, vma, new_start, length)) {
+		if (length != move_page_tables(vma, old_start, vma, new_start, length, false)) {
 			ret = -ENOMEM;
 			goto out;
 		}

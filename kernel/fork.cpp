@@ -24,6 +24,7 @@
 #include <qarno/kernel.h>
 #include <qarno/mm.h>
 #include <qarno/mm_types.h>
+#include <qarno/mmzone.h>
 #include <qarno/mutex.h>
 #include <qarno/nsproxy.h>
 #include <qarno/pid.h>
@@ -89,9 +90,16 @@ void __init proc_caches_init()
 
 /* The record and its stack. */
 
+/* A stack block counts in its zone's kernel stacks (the boot task's, never freed, does not). */
+static void account_kernel_stack(thread_info *ti, int delta)
+{
+	mod_zone_page_state(page_zone(virt_to_page(ti)), NR_KERNEL_STACK, delta);
+}
+
 static void free_task(task_struct *tsk)
 {
 	arch_release_thread_info(task_thread_info(tsk));
+	account_kernel_stack(task_thread_info(tsk), -1);
 	free_pages(reinterpret_cast<unsigned long>(tsk->stack), THREAD_ORDER);
 	arch_release_task_struct(tsk);
 	kmem_cache_free(task_struct_cachep, tsk);
@@ -115,6 +123,7 @@ static task_struct *dup_task_struct(task_struct *orig)
 	tsk->splice_pipe = nullptr;
 	tsk->task_frag.page = nullptr;
 	tsk->usage = 2;
+	account_kernel_stack(ti, 1);
 	return tsk;
 }
 

@@ -16,10 +16,11 @@ namespace {
 
 unsigned min_u(unsigned a, unsigned b) { return a < b ? a : b; }
 
+/* 0 when no 32-bit power of two holds n. */
 unsigned roundup_pow_of_two(unsigned n)
 {
 	unsigned p = 1;
-	while (p < n)
+	while (p && p < n)
 		p <<= 1;
 	return p;
 }
@@ -147,20 +148,20 @@ void kfifo_poke_n(__kfifo *fifo, unsigned n, size_t recsize)
 
 int __kfifo_alloc(__kfifo *fifo, unsigned size, size_t esize, gfp_t gfp)
 {
-	size = roundup_pow_of_two(size);
 	fifo->in = 0;
 	fifo->out = 0;
 	fifo->esize = (unsigned)esize;
-	if (size < 2) {
-		fifo->data = nullptr;
-		fifo->mask = 0;
+	fifo->data = nullptr;
+	fifo->mask = 0;
+	if (size < 2)
 		return -EINVAL;
-	}
-	fifo->data = kmalloc(size * esize, gfp);
-	if (!fifo->data) {
-		fifo->mask = 0;
+	size = roundup_pow_of_two(size);
+	/* A capacity or a byte count past 32 bits can never be had. */
+	if (!size || (esize && size > ~0u / esize))
 		return -ENOMEM;
-	}
+	fifo->data = kmalloc(size * esize, gfp);
+	if (!fifo->data)
+		return -ENOMEM;
 	fifo->mask = size - 1;
 	return 0;
 }

@@ -38,12 +38,8 @@ static void free_pool(mempool_t *pool)
 	kfree(pool);
 }
 
-void mempool_destroy(mempool_t *pool)
-{
-	/* Every element taken must be back in the reserve. */
-	BUG_ON(pool->curr_nr != pool->min_nr);
-	free_pool(pool);
-}
+/* A resize the source could not fill leaves the reserve short for good: no count to check. */
+void mempool_destroy(mempool_t *pool) { free_pool(pool); }
 
 mempool_t *mempool_create_node(int min_nr, mempool_alloc_t *alloc_fn, mempool_free_t *free_fn, void *pool_data,
 			       gfp_t gfp_mask, int node_id)

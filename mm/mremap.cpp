@@ -6,7 +6,9 @@
 #include <qarno/capability.h>
 #include <qarno/cred.h>
 #include <qarno/errno.h>
+#include <qarno/fs.h>
 #include <qarno/mm.h>
+#include <qarno/rmap.h>
 #include <qarno/sched.h>
 #include <qarno/sched/core.h>
 #include <qarno/security.h>
@@ -23,37 +25,63 @@ static unsigned long PAGE_ALIGN(unsigned long len) { return (len + PAGE_SIZE - 1
 /* Entries moved between chances to reschedule. */
 constexpr unsigned long MOVE_BATCH = 64 * PAGE_SIZE;
 
-unsigned long move_page_tables(vm_area_struct *vma, unsigned long old_addr, vm_area_struct *new_vma,
-			       unsigned long new_addr, unsigned long len)
+/*
+ * The entries of [old_addr, old_end), all in one table, into new_slot's
+ * table. Under the reverse-map locks, when asked, a walk sees each entry
+ * at its old place or at its new one, never at neither.
+ */
+static void move_ptes(vm_area_struct *vma, pgd_t *old_slot, unsigned long old_addr, unsigned long old_end,
+		      pgd_t *new_slot, unsigned long new_addr, bool need_rmap_locks)
 {
 	mm_struct *mm = vma->vm_mm;
-	unsigned long done = 0;
-	flush_cache_range(vma, old_addr, old_addr + len);
-	for (; done < len; done += PAGE_SIZE) {
-		if (!(done % MOVE_BATCH))
-			_cond_resched();
-		pgd_t *old_slot = pgd_offset(mm, old_addr + done);
-		if (pgd_none(*old_slot))
-			continue;
-		pte_t *old_pte = pte_offset(old_slot, old_addr + done);
+	address_space *mapping = nullptr;
+	anon_vma *av = nullptr;
+	if (need_rmap_locks) {
+		if (vma->vm_file) {
+			mapping = vma->vm_file->f_mapping;
+			mutex_lock(&mapping->i_mmap_mutex);
+		}
+		if ((av = vma->anon_vma))
+			anon_vma_lock_write(av);
+	}
+	for (; old_addr < old_end; old_addr += PAGE_SIZE, new_addr += PAGE_SIZE) {
+		pte_t *old_pte = pte_offset(old_slot, old_addr);
 		if (pte_none(*old_pte))
 			continue;
-		pgd_t *new_slot = pgd_offset(mm, new_addr + done);
-		if (pgd_none(*new_slot)) {
-			unsigned long table = __get_free_pages(GFP_KERNEL | __GFP_ZERO, 0);
-			if (!table)
-				break;
-			*new_slot = table;
-			mm->nr_ptes++;
-			/* The slot may be the source's own: look the entry up again. */
-			old_pte = pte_offset(old_slot, old_addr + done);
-		}
-		pte_t pte = ptep_get_and_clear(mm, old_addr + done, old_pte);
-		set_pte_at(mm, new_addr + done, pte_offset(new_slot, new_addr + done), pte);
+		pte_t pte = ptep_get_and_clear(mm, old_addr, old_pte);
+		set_pte_at(mm, new_addr, pte_offset(new_slot, new_addr), pte);
 	}
+	if (av)
+		anon_vma_unlock_write(av);
+	if (mapping)
+		mutex_unlock(&mapping->i_mmap_mutex);
+}
+
+unsigned long move_page_tables(vm_area_struct *vma, unsigned long old_addr, vm_area_struct *new_vma,
+			       unsigned long new_addr, unsigned long len, bool need_rmap_locks)
+{
+	mm_struct *mm = vma->vm_mm;
+	const unsigned long old_end = old_addr + len;
+	flush_cache_range(vma, old_addr, old_end);
+	for (unsigned long extent; old_addr < old_end; old_addr += extent, new_addr += extent) {
+		_cond_resched();
+		extent = pgd_addr_end(old_addr, old_end) - old_addr;
+		pgd_t *old_slot = pgd_offset(mm, old_addr);
+		if (pgd_none(*old_slot))
+			continue;
+		pgd_t *new_slot = pgd_offset(mm, new_addr);
+		if (pgd_none(*new_slot) && __pte_alloc(mm, new_vma, new_slot, new_addr))
+			break;
+		unsigned long new_extent = pgd_addr_end(new_addr, new_addr + extent) - new_addr;
+		if (extent > new_extent)
+			extent = new_extent;
+		if (extent > MOVE_BATCH)
+			extent = MOVE_BATCH;
+		move_ptes(vma, old_slot, old_addr, old_addr + extent, new_slot, new_addr, need_rmap_locks);
+	}
+	unsigned long done = len - (old_end - old_addr);
 	if (done)
-		flush_tlb_range(vma, old_addr, old_addr + done);
-	(void)new_vma;
+		flush_tlb_range(vma, old_end - len, old_end - len + done);
 	return done;
 }
 
@@ -103,11 +131,11 @@ static unsigned long move_vma(vm_area_struct *vma, unsigned long old_addr, unsig
 	vm_area_struct *new_vma = copy_vma(&vma, new_addr, new_len, pgoff, &need_rmap_locks);
 	if (!new_vma)
 		return (unsigned long)-ENOMEM;
-	unsigned long moved = move_page_tables(vma, old_addr, new_vma, new_addr, old_len);
+	unsigned long moved = move_page_tables(vma, old_addr, new_vma, new_addr, old_len, need_rmap_locks);
 	unsigned long result = new_addr;
 	if (moved < old_len) {
 		/* Back where they were: the old mapping stays whole, the new one goes. */
-		move_page_tables(new_vma, new_addr, vma, old_addr, moved);
+		move_page_tables(new_vma, new_addr, vma, old_addr, moved, true);
 		vma = new_vma;
 		old_len = new_len;
 		old_addr = new_addr;

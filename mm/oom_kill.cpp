@@ -35,7 +35,6 @@ BLOCKING_NOTIFIER_HEAD(oom_notify_list);
 DEFINE_RATELIMIT_STATE(oom_rs, DEFAULT_RATELIMIT_INTERVAL, DEFAULT_RATELIMIT_BURST);
 
 constexpr short OOM_SCORE_ADJ_MIN = -1000;
-constexpr unsigned OOM_FLAG_ORIGIN = 0x1;
 
 bool exempt(const task_struct *p) { return p->pid == 1 || (p->flags & PF_KTHREAD); }
 
@@ -103,6 +102,9 @@ task_struct *sacrifice_child(task_struct *p, unsigned long totalpages)
 }
 
 } // namespace
+
+void set_current_oom_origin() { get_current()->signal->oom_flags |= OOM_FLAG_ORIGIN; }
+void clear_current_oom_origin() { get_current()->signal->oom_flags &= ~OOM_FLAG_ORIGIN; }
 
 unsigned long oom_total_pages()
 {

@@ -325,6 +325,12 @@ void slab_out_of_memory(kmem_cache *cachep, gfp_t gfpflags)
 	       active_objs, num_slabs * (long)cachep->num, free_objects);
 }
 
+/* The counter of slab pages a cache's slabs count in. */
+static zone_stat_item slab_pages_item(const kmem_cache *cachep)
+{
+	return cachep->flags & SLAB_RECLAIM_ACCOUNT ? NR_SLAB_RECLAIMABLE : NR_SLAB_UNRECLAIMABLE;
+}
+
 /* A slab's pages, marked as slab pages: their kernel address, or NULL. */
 void *kmem_getpages(kmem_cache *cachep, gfp_t flags)
 {
@@ -340,7 +346,7 @@ void *kmem_getpages(kmem_cache *cachep, gfp_t flags)
 	bool reserve = page_from_reserves(pg);
 	if (reserve)
 		pfmemalloc_active = true;
-	/* The zone and system slab-page counters join here when they exist. */
+	mod_zone_page_state(page_zone(pg), slab_pages_item(cachep), 1 << cachep->gfporder);
 	unsigned long bits = (1ul << PG_slab) | (reserve ? 1ul << PG_slab_pfmemalloc : 0);
 	for (unsigned long i = 0; i < (1ul << cachep->gfporder); i++)
 		pg[i].flags |= bits;
@@ -351,6 +357,7 @@ void kmem_freepages(kmem_cache *cachep, void *addr)
 {
 	unsigned long nr_freed = 1ul << cachep->gfporder;
 	page *pg = virt_to_page(addr);
+	mod_zone_page_state(page_zone(pg), slab_pages_item(cachep), -(1 << cachep->gfporder));
 	for (unsigned long i = 0; i < nr_freed; i++) {
 		BUG_ON(!PageSlab(&pg[i]));
 		pg[i].flags &= ~((1ul << PG_slab) | (1ul << PG_slab_pfmemalloc));

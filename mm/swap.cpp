@@ -132,6 +132,13 @@ void __pagevec_lru_add_fn(page *p, ::lruvec *lv, void *arg)
 	BUG_ON(PageLRU(p));
 	/* Interrupts are masked here, so plain updates of the flags word cannot be split. */
 	__set_page_bit(p, PG_lru);
+	/* A page of a mapping kept in memory (ramfs, a locked segment) is never scanned. */
+	if (unlikely(!page_evictable(p))) {
+		__set_page_bit(p, PG_unevictable);
+		add_page_to_lru_list(p, lv, LRU_UNEVICTABLE);
+		__count_vm_event(UNEVICTABLE_PGCULLED);
+		return;
+	}
 	if (active)
 		__set_page_bit(p, PG_active);
 	add_page_to_lru_list(p, lv, l);

@@ -11,9 +11,11 @@
  * areas on devices without rotation are solid-state.
  */
 #include <qarno/blkdev.h>
+#include <qarno/block_device.h>
 #include <qarno/bug.h>
 #include <qarno/errno.h>
 #include <qarno/fs.h>
+#include <qarno/genhd.h>
 #include <qarno/gfp.h>
 #include <qarno/kernel.h>
 #include <qarno/mm.h>
@@ -485,6 +487,12 @@ unsigned char swap_entry_free(swap_area *p, unsigned long entry, unsigned char u
 		set_highest_priority_index(p->type);
 		nr_swap_pages++;
 		p->inuse_pages--;
+		/* A device that keeps slots' contents (compressed in memory, say) can drop them now. */
+		if (p->flags & SWAP_AREA_BLKDEV) {
+			const block_device_operations *ops = p->bdev->bd_disk->fops;
+			if (ops->swap_slot_free_notify)
+				ops->swap_slot_free_notify(p->bdev, offset);
+		}
 	}
 	return usage;
 }

@@ -30,6 +30,7 @@
 #include <qarno/mm.h>
 #include <qarno/mutex.h>
 #include <qarno/namei.h>
+#include <qarno/oom.h>
 #include <qarno/page-flags.h>
 #include <qarno/pagemap.h>
 #include <qarno/poll.h>
@@ -654,7 +655,9 @@ long sys_swapoff(const char *specialfile)
 		total_swap_pages -= p->pages;
 		p->flags &= ~SWAP_AREA_WRITEOK;
 
+		set_current_oom_origin();
 		err = try_to_unuse(type);
+		clear_current_oom_origin();
 		if (err) {
 			enable_swap_info(p, p->prio, p->swap_map);
 			goto out_close;

@@ -955,3 +955,23 @@ void __init vmalloc_init()
 	}
 	vmap_initialized = true;
 }
+
+void get_vmalloc_info(vmalloc_info *vmi)
+{
+	vmi->used = 0;
+	unsigned long prev_end = VMALLOC_START, largest = 0;
+	for (vm_struct *v = vmlist; v; v = v->next) {
+		unsigned long addr = (unsigned long)v->addr;
+		if (addr < VMALLOC_START)
+			continue;
+		if (addr >= VMALLOC_END)
+			break;
+		vmi->used += v->size;
+		if (addr > prev_end && addr - prev_end > largest)
+			largest = addr - prev_end;
+		prev_end = addr + v->size;
+	}
+	if (VMALLOC_END - prev_end > largest)
+		largest = VMALLOC_END - prev_end;
+	vmi->largest_chunk = largest;
+}

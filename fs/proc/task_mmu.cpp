@@ -17,6 +17,7 @@
 #include <qarno/seq_file.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
+#include <qarno/swapops.h>
 #include <qarno/uaccess.h>
 #include <asm/pgtable.h>
 #include <asm/tlbflush.h>
@@ -190,9 +191,15 @@ static int smaps_pte(pte_t *ptep, unsigned long addr, unsigned long, mm_walk *wa
 {
 	auto *mss = static_cast<mem_size_stats *>(walk->private_);
 	pte_t pte = *ptep;
+	unsigned long linear = ((addr - mss->vma->vm_start) >> PAGE_SHIFT) + mss->vma->vm_pgoff;
 	if (!pte_present(pte)) {
-		if (!pte_none(pte))
+		/* A nonlinear mapping's entry names a file page, not a slot. */
+		if (pte_file(pte)) {
+			if (pte_to_pgoff(pte) != linear)
+				mss->nonlinear += PAGE_SIZE;
+		} else if (!pte_none(pte)) {
 			mss->swap += PAGE_SIZE;
+		}
 		return 0;
 	}
 	page *p = vm_normal_page(mss->vma, addr, pte);
@@ -200,7 +207,6 @@ static int smaps_pte(pte_t *ptep, unsigned long addr, unsigned long, mm_walk *wa
 		return 0;
 	if (page_is_anon(p))
 		mss->anonymous += PAGE_SIZE;
-	unsigned long linear = ((addr - mss->vma->vm_start) >> PAGE_SHIFT) + mss->vma->vm_pgoff;
 	if (!page_is_anon(p) && p->index != linear)
 		mss->nonlinear += PAGE_SIZE;
 	mss->resident += PAGE_SIZE;
@@ -348,6 +354,8 @@ constinit const file_operations proc_clear_refs_operations = {
 constexpr u64 PM_PAGE_SHIFT = u64(PAGE_SHIFT) << 55;
 constexpr u64 PM_PRESENT = 1ull << 63, PM_SWAP = 1ull << 62, PM_FILE = 1ull << 61;
 constexpr u64 PM_NOT_PRESENT = PM_PAGE_SHIFT;
+/* A swapped page's frame: the area in the low 5 bits, the slot above. */
+constexpr unsigned PM_SWAP_TYPE_BITS = 5;
 constexpr unsigned PAGEMAP_ENTRIES = 1024;
 constexpr unsigned long PAGEMAP_WALK = 4ul << 20;
 
@@ -379,11 +387,16 @@ static int pagemap_pte(pte_t *ptep, unsigned long addr, unsigned long, mm_walk *
 		pm->vma = find_vma(walk->mm, addr);
 	u64 entry = PM_NOT_PRESENT;
 	pte_t pte = *ptep;
-	if (pm->vma && addr >= pm->vma->vm_start && pte_present(pte)) {
+	if (!pm->vma || addr < pm->vma->vm_start) {
+		/* Before the next area: nothing there. */
+	} else if (pte_present(pte)) {
 		entry = PM_PRESENT | PM_PAGE_SHIFT | pte_pfn(pte);
 		page *p = vm_normal_page(pm->vma, addr, pte);
 		if (p && !page_is_anon(p))
 			entry |= PM_FILE;
+	} else if (!pte_none(pte) && !pte_file(pte)) {
+		unsigned long swap = pte_to_swp_entry(pte);
+		entry = PM_SWAP | PM_PAGE_SHIFT | swp_type(swap) | u64(swp_offset(swap)) << PM_SWAP_TYPE_BITS;
 	}
 	return add_to_pagemap(entry, pm);
 }

@@ -107,11 +107,12 @@ int handle_mm_fault(mm_struct *mm, vm_area_struct *vma, unsigned long addr, unsi
 int expand_stack(vm_area_struct *vma, unsigned long addr);
 /*
  * Moves the entries of [old_addr, old_addr + len) of vma to new_addr in
- * new_vma (mm/mremap.cpp): the bytes moved, less than len when a table
- * could not be had.
+ * new_vma (mm/mremap.cpp), under vma's reverse-map locks when a reverse
+ * walk could meet the new place before the old: the bytes moved, less
+ * than len when a table could not be had.
  */
 unsigned long move_page_tables(vm_area_struct *vma, unsigned long old_addr, vm_area_struct *new_vma,
-			       unsigned long new_addr, unsigned long len);
+			       unsigned long new_addr, unsigned long len, bool need_rmap_locks);
 /* The out-of-memory handling of a failed fault; returns. */
 void pagefault_out_of_memory();
 

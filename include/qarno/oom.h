@@ -10,6 +10,11 @@ struct notifier_block;
 struct task_struct;
 struct zonelist;
 
+/* A process that works for the memory demand itself (swapoff bringing pages in) is the killer's choice. */
+constexpr unsigned OOM_FLAG_ORIGIN = 0x1;
+void set_current_oom_origin();
+void clear_current_oom_origin();
+
 /* vm.panic_on_oom (0 to 2), vm.oom_kill_allocating_task, vm.oom_dump_tasks. */
 extern int sysctl_panic_on_oom, sysctl_oom_kill_allocating_task, sysctl_oom_dump_tasks;
 

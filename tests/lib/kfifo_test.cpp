@@ -14,7 +14,9 @@ KTEST(lib_kfifo, allocation_rounds_up_to_a_power_of_two)
 		unsigned size, esize;
 		int result;
 		unsigned mask;
-	} cases[] = { { 5, 4, 0, 7 }, { 8, 1, 0, 7 }, { 6144, 1, 0, 8191 }, { 2, 2, 0, 1 }, { 1, 4, -EINVAL, 0 }, { 0, 4, -EINVAL, 0 } };
+	} cases[] = { { 5, 4, 0, 7 }, { 8, 1, 0, 7 }, { 6144, 1, 0, 8191 }, { 2, 2, 0, 1 }, { 1, 4, -EINVAL, 0 }, { 0, 4, -EINVAL, 0 },
+		/* No power of two of 32 bits holds them, or their bytes pass 32 bits. */
+		{ 0x80000001u, 1, -ENOMEM, 0 }, { 0xffffffffu, 1, -ENOMEM, 0 }, { 0x40000001u, 4, -ENOMEM, 0 } };
 	for (const auto &c : cases) {
 		__kfifo f = { 9, 9, 9, 9, nullptr };
 		KT_EXPECT_EQ(__kfifo_alloc(&f, c.size, c.esize, GFP_KERNEL), c.result);

@@ -71,6 +71,19 @@ KTEST(mm_mempool, resize_frees_or_makes_the_difference)
 	KT_EXPECT_EQ(src.freed, src.made);
 }
 
+/* A reserve that a resize left short goes whole: no element was taken from it. */
+KTEST(mm_mempool, a_reserve_left_short_by_a_resize_is_destroyed)
+{
+	mempool_t *pool = make_pool(2);
+	KT_ASSERT_NOT_NULL(pool);
+	src.fail_from = src.calls + 1;
+	KT_EXPECT_EQ(mempool_resize(pool, 4, GFP_KERNEL), 0);
+	KT_EXPECT_EQ(pool->curr_nr, 2);
+	mempool_destroy(pool);
+	KT_EXPECT_EQ(src.made, 2);
+	KT_EXPECT_EQ(src.freed, 2);
+}
+
 KTEST(mm_mempool, creation_failing_partway_frees_what_it_made)
 {
 	src = {};

@@ -648,6 +648,26 @@ u8 *faulted_byte(mm_struct *mm, unsigned long addr)
 	return static_cast<u8 *>(page_address(pfn_to_page(pte_pfn(pte))));
 }
 
+/* A move into an empty 4 MB slot takes a page table, counted as every other is; teardown gives them all back. */
+KTEST(mm_map, mremap_counts_the_page_table_its_move_takes)
+{
+	unsigned long before = global_page_state(NR_PAGETABLE);
+	{
+		user_mm u;
+		constexpr unsigned long A = 0x20000000, B = 0x20800000;
+		KT_ASSERT_EQ(anon(A, PG, PROT_READ | PROT_WRITE, MAP_FIXED), A);
+		u8 *p = faulted_byte(u.mm, A);
+		KT_ASSERT_NOT_NULL(p);
+		*p = 0x5a;
+		KT_ASSERT_EQ(sys_mremap(A, PG, PG, 3, B), (long)B);
+		KT_EXPECT_EQ(global_page_state(NR_PAGETABLE) - before, u.mm->nr_ptes);
+		p = faulted_byte(u.mm, B);
+		KT_ASSERT_NOT_NULL(p);
+		KT_EXPECT_EQ(*p, 0x5a);
+	}
+	KT_EXPECT_EQ(global_page_state(NR_PAGETABLE), before);
+}
+
 KTEST(mm_map, brk_back_to_the_heap_start_empties_it_and_regrows_zeroed)
 {
 	user_mm u;
@@ -674,6 +694,37 @@ KTEST(mm_map, brk_back_to_the_heap_start_empties_it_and_regrows_zeroed)
 	KT_ASSERT_NOT_NULL(fresh);
 	KT_EXPECT_TRUE(memchr_inv(fresh, 0, PG) == nullptr);
 	KT_EXPECT_TRUE(tree_consistent(mm));
+}
+
+/*
+ * The lowest break allowed is the end of the data, or the heap's start
+ * when the break is randomised: a move there exactly empties the heap,
+ * a byte below it is refused.
+ */
+KTEST(mm_map, brk_down_to_exactly_the_lowest_break_allowed)
+{
+	constexpr unsigned long DATA_END = 0x00411800, HEAP = 0x00412000, RANDOM_HEAP = 0x00432000;
+	const struct {
+		bool randomised;
+		unsigned long start_brk, lowest;
+	} cases[] = { { false, HEAP, DATA_END }, { true, RANDOM_HEAP, RANDOM_HEAP } };
+	auto brk = [](unsigned long b) { return (unsigned long)o32_call(4045, (u32)b, 0, 0, 0, 0).after.r.gpr[2]; };
+	for (const auto &c : cases) {
+		user_mm u;
+		mm_struct *mm = u.mm;
+		mm->start_data = 0x00410000;
+		mm->end_data = DATA_END;
+		mm->start_brk = mm->brk = c.start_brk;
+		get_current()->brk_randomized = c.randomised;
+		KT_ASSERT_EQ(brk(c.start_brk + 2 * PG), c.start_brk + 2 * PG);
+		KT_EXPECT_EQ(brk(c.lowest - 1), c.start_brk + 2 * PG);
+		if (c.randomised)
+			KT_EXPECT_EQ(brk(DATA_END), c.start_brk + 2 * PG);
+		KT_EXPECT_EQ(brk(c.lowest), c.lowest);
+		KT_EXPECT_NULL(find_vma(mm, c.start_brk));
+		KT_EXPECT_EQ(mm->total_vm, 0ul);
+		get_current()->brk_randomized = 0;
+	}
 }
 
 /* A length that is not a page multiple: its last page goes whole. */

@@ -153,7 +153,8 @@ struct choice_case {
 };
 const choice_case choices[] = {
 	{ "the most pages", { { 40, 0 }, { 160, 0 }, { 80, 0 } }, 1 },
-	{ "never one at -1000", { { 160, -1000 }, { 40, 0 }, { 80, -1000 } }, 1 },
+	/* At -1000 never a candidate, not even against -999, whose score is the least there is (1). */
+	{ "never one at -1000", { { 160, -1000 }, { 40, -999 }, { 80, -1000 } }, 1 },
 	{ "the adjustment outweighs pages", { { 160, 0 }, { 40, 500 }, { 80, 0 } }, 1 },
 	{ "a negative adjustment lowers", { { 160, -500 }, { 40, 0 }, { 80, 0 } }, 2 },
 	{ "of equal scores the first met", { { 80, 0 }, { 80, 0 }, { 40, 0 } }, 0 },

@@ -406,6 +406,58 @@ KTEST(mm_slab, empty_slabs_beyond_the_free_limit_are_released)
 	kmem_cache_free(t.c, live);
 }
 
+namespace {
+
+/* A page counter's zone and global values together. */
+struct page_count {
+	long in_zone, in_all;
+	explicit page_count(zone_stat_item i)
+		: in_zone(contig_page_data.node_zones[ZONE_NORMAL].vm_stat[i]), in_all(vm_stat[i])
+	{
+	}
+	long zone_delta(const page_count &was) const { return in_zone - was.in_zone; }
+	long delta(const page_count &was) const { return in_all - was.in_all; }
+};
+
+} // namespace
+
+/* A slab's pages count as slab memory of their kind, in the zone and in all, from growth to release. */
+KTEST(mm_slab, slab_pages_are_counted_by_kind_until_released)
+{
+	const struct {
+		size_t size;
+		unsigned long flags;
+		zone_stat_item counted, other;
+	} kinds[] = {
+		{ 3000, 0, NR_SLAB_UNRECLAIMABLE, NR_SLAB_RECLAIMABLE },
+		{ 3000, SLAB_RECLAIM_ACCOUNT, NR_SLAB_RECLAIMABLE, NR_SLAB_UNRECLAIMABLE },
+		{ 20000, SLAB_RECLAIM_ACCOUNT, NR_SLAB_RECLAIMABLE, NR_SLAB_UNRECLAIMABLE },
+	};
+	for (const auto &k : kinds) {
+		test_cache t("counted", k.size, 0, k.flags);
+		KT_ASSERT_NOT_NULL(t.c);
+		page_count counted(k.counted), other(k.other);
+		static void *objs[5];
+		for (void *&p : objs) {
+			p = kmem_cache_alloc(t.c, GFP_KERNEL);
+			KT_ASSERT_NOT_NULL(p);
+			KT_EXPECT_EQ(page_zonenum(virt_to_page(p)), (int)ZONE_NORMAL);
+		}
+		kmem_list3 *l3 = node_of(t.c);
+		unsigned slabs = list_len(&l3->slabs_full) + list_len(&l3->slabs_partial) + list_len(&l3->slabs_free);
+		KT_EXPECT_GE(slabs * t.c->num, 5u);
+		long pages = long(slabs) << t.c->gfporder;
+		KT_EXPECT_EQ(page_count(k.counted).zone_delta(counted), pages);
+		KT_EXPECT_EQ(page_count(k.counted).delta(counted), pages);
+		KT_EXPECT_EQ(page_count(k.other).delta(other), 0l);
+		for (void *p : objs)
+			kmem_cache_free(t.c, p);
+		kmem_cache_shrink(t.c);
+		KT_EXPECT_EQ(page_count(k.counted).zone_delta(counted), 0l);
+		KT_EXPECT_EQ(page_count(k.counted).delta(counted), 0l);
+	}
+}
+
 KTEST(mm_slab, destroying_a_cache_with_objects_keeps_it)
 {
 	kmem_cache *c = kmem_cache_create("busy", 40, 0, 0, nullptr);

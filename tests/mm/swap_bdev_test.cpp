@@ -11,6 +11,7 @@
 #include <qarno/ktest.h>
 #include <qarno/kthread.h>
 #include <qarno/mm.h>
+#include <qarno/oom.h>
 #include <qarno/sched.h>
 #include <qarno/sched/core.h>
 #include <qarno/swap.h>
@@ -287,4 +288,102 @@ KTEST(swap_bdev, an_allocation_during_a_cluster_discard_waits_for_it)
 	swap_free(a.entry);
 	swap_free(b.entry);
 	KT_EXPECT_EQ(swapt::swapoff("/bdswap"), 0l);
+}
+
+namespace {
+
+/* The slots the driver heard were freed, in order. */
+unsigned long freed_slots[8];
+int nr_freed_slots;
+
+void slot_freed(block_device *, unsigned long offset)
+{
+	if (nr_freed_slots < 8)
+		freed_slots[nr_freed_slots] = offset;
+	nr_freed_slots++;
+}
+
+} // namespace
+
+/* A driver that asks to hear of freed slots hears of each once, when its last reference goes. */
+KTEST(swap_bdev, the_driver_hears_of_each_slot_freed)
+{
+	gdt::disk d(16 * 8);
+	static block_device_operations ops;
+	ops = gdt::drv_fops;
+	ops.swap_slot_free_notify = slot_freed;
+	d.gd->fops = &ops;
+	put_header(d, 0, 16);
+	KT_ASSERT_EQ(gdt::mknod("/bdswap", 0), 0l);
+	KT_ASSERT_EQ(swapt::swapon("/bdswap"), 0l);
+	int type = area_type_of(d);
+	KT_ASSERT_GE(type, 0);
+	nr_freed_slots = 0;
+	unsigned long first = get_swap_page_of_type(type), second = get_swap_page_of_type(type);
+	KT_ASSERT_EQ(swap_duplicate(first), 0);
+	swap_free(first);
+	KT_EXPECT_EQ(nr_freed_slots, 0);
+	swap_free(second);
+	swap_free(first);
+	KT_ASSERT_EQ(nr_freed_slots, 2);
+	KT_EXPECT_EQ(freed_slots[0], swp_offset(second));
+	KT_EXPECT_EQ(freed_slots[1], swp_offset(first));
+	/* A page's slot, read back into memory: heard of once the process and the cached copy are gone. */
+	unsigned long entry;
+	{
+		swapped_page s(0x21);
+		entry = s.entry;
+		KT_ASSERT_NE(entry, 0ul);
+		KT_EXPECT_EQ(s.fault_back(), 0x21);
+	}
+	KT_ASSERT_EQ(nr_freed_slots, 3);
+	KT_EXPECT_EQ(freed_slots[2], swp_offset(entry));
+	KT_EXPECT_EQ(swapt::swapoff("/bdswap"), 0l);
+	sys_unlink("/bdswap");
+}
+
+namespace {
+
+struct swapoff_job {
+	task_struct *task;
+	long result;
+	bool done;
+};
+
+int run_swapoff(void *data)
+{
+	swapoff_job *j = static_cast<swapoff_job *>(data);
+	j->task = get_current();
+	j->result = swapt::swapoff("/bdswap");
+	j->done = true;
+	return 0;
+}
+
+} // namespace
+
+/* While swapoff brings pages back, its caller is the one the out-of-memory killer takes; afterwards no more. */
+KTEST(swap_bdev, swapoff_bringing_pages_back_marks_its_caller_for_the_killer)
+{
+	gdt::disk d(16 * 8);
+	put_header(d, 0, 16);
+	KT_ASSERT_EQ(gdt::mknod("/bdswap", 0), 0l);
+	KT_ASSERT_EQ(swapt::swapon("/bdswap"), 0l);
+	{
+		swapped_page s(0x6b);
+		KT_ASSERT_NE(s.entry, 0ul);
+		d.rd->how = ramq::HOLD;
+		swapoff_job j = {};
+		wake_up_process(kthread_create(run_swapoff, &j, "swapoff"));
+		run_others_until([&] { return d.rd->nr_held == 1; });
+		KT_ASSERT_EQ(d.rd->nr_held, 1);
+		KT_EXPECT_TRUE(j.task->signal->oom_flags & OOM_FLAG_ORIGIN);
+		d.rd->how = ramq::END_AT_ONCE;
+		__blk_end_request_all(d.rd->held[0], 0);
+		run_others_until([&] { return j.done; });
+		KT_ASSERT_TRUE(j.done);
+		KT_EXPECT_EQ(j.result, 0l);
+		KT_EXPECT_FALSE(j.task->signal->oom_flags & OOM_FLAG_ORIGIN);
+		KT_EXPECT_EQ(s.fault_back(), 0x6b);
+	}
+	sys_unlink("/bdswap");
 }

@@ -245,6 +245,28 @@ KTEST(mm_lru, putback_of_an_mlocked_page_culls_it_to_the_unevictable_list)
 	put_page(pg);
 }
 
+/* A page of a mapping marked unevictable (ramfs, rootfs) is listed unevictable, never as an inactive file page. */
+KTEST(mm_lru, a_page_of_an_unevictable_mapping_goes_to_the_unevictable_list)
+{
+	lru_pages l;
+	counter inactive(NR_INACTIVE_FILE), unevictable(NR_UNEVICTABLE);
+	{
+		test_file f;
+		mapping_set_unevictable(f.mapping());
+		unsigned long culled = events(UNEVICTABLE_PGCULLED);
+		page *pg = f.add(0);
+		KT_ASSERT_NOT_NULL(pg);
+		lru_add_drain();
+		KT_EXPECT_TRUE(PageUnevictable(pg));
+		KT_EXPECT_EQ(position(pg, LRU_UNEVICTABLE), 0);
+		KT_EXPECT_EQ(inactive.delta(), 0);
+		KT_EXPECT_EQ(unevictable.delta(), 1);
+		KT_EXPECT_EQ(events(UNEVICTABLE_PGCULLED), culled + 1);
+	}
+	KT_EXPECT_EQ(unevictable.delta(), 0);
+	KT_EXPECT_EQ(inactive.delta(), 0);
+}
+
 KTEST(mm_lru, a_batch_release_frees_what_reached_zero_and_takes_it_off_its_list)
 {
 	lru_pages l;

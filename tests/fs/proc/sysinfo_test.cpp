@@ -17,14 +17,18 @@
 #include <qarno/mm.h>
 #include <qarno/pid.h>
 #include <qarno/sched.h>
+#include <qarno/signal.h>
 #include <qarno/stat.h>
+#include <qarno/syscalls.h>
 #include <qarno/timekeeping.h>
+#include <qarno/vmalloc.h>
 #include <asm/board.h>
 #include <asm/irq.h>
 #include <asm/cpu-info.h>
 #include <compile.h>
 #include "proc_fixture.h"
 #include "tests/fs/seq_text.h"
+#include "tests/ktest/grace_period.h"
 
 using namespace proct;
 
@@ -236,6 +240,80 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_sysinfo, meminfo_has_33_lines_in_kb)
 	KT_EXPECT_STREQ(line_of(text, "CommitLimit:", line, sizeof(line)), want);
 	KT_EXPECT_STREQ(line_of(text, "VmallocTotal:", line, sizeof(line)), "VmallocTotal:    1034164 kB");
 	KT_EXPECT_STREQ(line_of(text, "SwapTotal:", line, sizeof(line)), "SwapTotal:             0 kB");
+}
+
+namespace {
+
+/* The kB figure of a /proc/meminfo line, or -1. */
+long meminfo_kb(const char *label)
+{
+	static char info[2048], line[64];
+	if (read_file("/proc/meminfo", info, sizeof(info)) <= 0 || !line_of(info, label, line, sizeof(line)))
+		return -1;
+	const char *v = line + strlen(label);
+	while (*v == ' ')
+		v++;
+	return simple_strtol(v, nullptr, 10);
+}
+
+[[noreturn]] int ends_at_once(void *) { do_exit(0); }
+
+} // namespace
+
+/* Slab pages and kernel stacks are counted: the figures are live, and a task's stack comes and goes with it. */
+KTEST_AT(KT_STAGE_MOUNTS, fs_proc_sysinfo, meminfo_counts_slab_pages_and_kernel_stacks)
+{
+	mounted m;
+	KT_ASSERT_EQ(m.err, 0l);
+	long slab = meminfo_kb("Slab:"), reclaimable = meminfo_kb("SReclaimable:"),
+	     unreclaimable = meminfo_kb("SUnreclaim:");
+	KT_EXPECT_GT(reclaimable, 0l);
+	KT_EXPECT_GT(unreclaimable, 0l);
+	KT_EXPECT_EQ(slab, reclaimable + unreclaimable);
+
+	long stacks = meminfo_kb("KernelStack:");
+	KT_EXPECT_GT(stacks, 0l);
+	KT_EXPECT_EQ(stacks % 8, 0l);
+	int pid = kernel_thread(ends_at_once, nullptr, SIGCHLD);
+	KT_ASSERT_GT(pid, 0);
+	KT_EXPECT_EQ(meminfo_kb("KernelStack:"), stacks + 8);
+	KT_EXPECT_EQ(sys_wait4(pid, nullptr, 0, nullptr), (long)pid);
+	/* Reaped, its record and stack go after a grace period: then every stack is a live task's. */
+	grace_period();
+	KT_EXPECT_EQ(meminfo_kb("KernelStack:"), long(nr_threads) * 8);
+}
+
+/* The mapping area's figures: its areas' bytes and the largest gap around them, as /proc/vmallocinfo lists them. */
+KTEST_AT(KT_STAGE_MOUNTS, fs_proc_sysinfo, meminfo_sums_the_vmalloc_areas)
+{
+	mounted m;
+	KT_ASSERT_EQ(m.err, 0l);
+	void *area = vmalloc(64 * 1024);
+	KT_ASSERT_NOT_NULL(area);
+	long used = meminfo_kb("VmallocUsed:"), chunk = meminfo_kb("VmallocChunk:");
+	static char list[32768];
+	KT_ASSERT_GT(read_file("/proc/vmallocinfo", list, sizeof(list)), 0l);
+	unsigned long sum = 0, prev_end = 0xc0000000, gap = 0;
+	for (char *p = list; *p;) {
+		char *end;
+		unsigned long start = simple_strtoul(p + 2, &end, 16), stop = simple_strtoul(end + 3, &end, 16);
+		sum += stop - start;
+		if (start - prev_end > gap)
+			gap = start - prev_end;
+		prev_end = stop;
+		p = strchr(end, '\n');
+		if (!p)
+			break;
+		p++;
+	}
+	if (0xff1ed000 - prev_end > gap)
+		gap = 0xff1ed000 - prev_end;
+	KT_EXPECT_GT(used, 64l);
+	KT_EXPECT_EQ(used, long(sum / 1024));
+	KT_EXPECT_EQ(chunk, long(gap / 1024));
+	vfree(area);
+	/* The area and its guard page. */
+	KT_EXPECT_EQ(meminfo_kb("VmallocUsed:"), used - 68);
 }
 
 KTEST_AT(KT_STAGE_MOUNTS, fs_proc_sysinfo, stat_lines_and_an_intr_line_longer_than_the_first_buffer)

@@ -1,10 +1,12 @@
 /*
  * The address-space files of a program run in the test: the lines of
  * "maps" and the figures of "smaps" for areas of known content, and the
- * values "clear_refs" takes.
+ * values "clear_refs" takes; "pagemap" of a page untouched, written and
+ * swapped out.
  */
 #include <qarno/ktest.h>
 #include "tests/fs/exec_user_context.h"
+#include "tests/mm/swap_fixture.h"
 #include "proc_fixture.h"
 
 using namespace proct;
@@ -53,6 +55,8 @@ void run_controls()
 	}
 }
 long misaligned, beyond;
+u64 swapped;
+unsigned long swap_entry;
 
 /* The pagemap entry of addr, or 0 when the read fails. */
 u64 entry_of(u32 addr)
@@ -94,6 +98,10 @@ void map_and_read(execctx::program &p)
 		if (!IS_ERR(f))
 			close(f);
 	}
+	/* Last, the page goes out to swap. */
+	lru_add_drain();
+	swap_entry = swapt::swap_out(get_current()->mm, ANON);
+	swapped = entry_of(ANON);
 	set_addr_limit(old);
 }
 
@@ -103,7 +111,11 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_task_mmu, maps_and_smaps_of_a_running_program)
 {
 	mounted m;
 	KT_ASSERT_EQ(m.err, 0l);
+	KT_ASSERT_EQ(swapt::make_area("/maps.swap", 16), 0);
+	KT_ASSERT_EQ(swapt::swapon("/maps.swap"), 0l);
 	KT_ASSERT_GT(execctx::run_as_program("/e/maps", map_and_read), 0);
+	KT_EXPECT_EQ(swapt::swapoff("/maps.swap"), 0l);
+	sys_unlink("/maps.swap");
 	KT_ASSERT_GT(maps_len, 0l);
 
 	char line[128];
@@ -128,6 +140,9 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_task_mmu, maps_and_smaps_of_a_running_program)
 	KT_EXPECT_EQ(before, 0x0600000000000000ull);
 	KT_EXPECT_EQ(after >> 55, 0x10cull);
 	KT_EXPECT_NE(after & ((1ull << 55) - 1), 0ull);
+	/* Swapped out: the area in the low 5 bits, the slot above them. */
+	KT_ASSERT_NE(swap_entry, 0ul);
+	KT_EXPECT_EQ(swapped, 0x4600000000000000ull | swp_type(swap_entry) | u64(swp_offset(swap_entry)) << 5);
 	KT_EXPECT_EQ(misaligned, long(-EINVAL));
 	KT_EXPECT_EQ(beyond, 0l);
 	for (size_t i = 0; i < ARRAY_SIZE(controls); i++) {
@@ -137,4 +152,48 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_task_mmu, maps_and_smaps_of_a_running_program)
 	static const long want[] = { 1, 2, 3, -EINVAL, -EINVAL, -EINVAL };
 	for (size_t i = 0; i < ARRAY_SIZE(want); i++)
 		KT_EXPECT_EQ(clear_results[i], want[i]);
+}
+
+namespace {
+
+constexpr u32 NR_OPEN = 4005, NR_REMAP_FILE_PAGES = 4251;
+char nonlinear_smaps[4096];
+u32 nonlinear_at;
+
+/*
+ * A shared mapping of a two-page file rearranged: file page 1 shown at
+ * the first address, file page 0 left for the fault at the second.
+ */
+void rearrange_and_read(execctx::program &p)
+{
+	u32 name = p.call(NR_MMAP, 0, 4096, 3, 0x2 | 0x800, u32(-1), 0);
+	user_write_block(reinterpret_cast<void *>(name), "/e/two_pages", 13);
+	u32 fd = p.call(NR_OPEN, name, 2, 0);
+	nonlinear_at = p.call(NR_MMAP, 0, 2 * 4096, 3, 0x1, fd, 0);
+	p.call(NR_REMAP_FILE_PAGES, nonlinear_at, 4096, 0, 1, 0);
+	p.call(NR_REMAP_FILE_PAGES, nonlinear_at + 4096, 4096, 0, 0, 0x20000);
+	unsigned long old = get_addr_limit();
+	set_addr_limit(KERNEL_ADDR_LIMIT);
+	read_file("/proc/self/smaps", nonlinear_smaps, sizeof(nonlinear_smaps), 100);
+	set_addr_limit(old);
+}
+
+} // namespace
+
+/* In a rearranged mapping, a page away from its linear place and an entry naming a file page are Nonlinear, never Swap. */
+KTEST_AT(KT_STAGE_MOUNTS, fs_proc_task_mmu, smaps_of_a_rearranged_file_mapping)
+{
+	mounted m;
+	KT_ASSERT_EQ(m.err, 0l);
+	static char pages[2 * 4096];
+	KT_ASSERT_EQ(execfx::put_file("/e/two_pages", pages, sizeof(pages), 0644), 0);
+	KT_ASSERT_GT(execctx::run_as_program("/e/nonlinear", rearrange_and_read), 0);
+	char start[16];
+	snprintf(start, sizeof(start), "%08x-", nonlinear_at);
+	const char *block = strstr(nonlinear_smaps, start);
+	KT_ASSERT_NOT_NULL(block);
+	char line[128];
+	KT_EXPECT_STREQ(line_with(block, "Swap:", line, sizeof(line)), "Swap:                  0 kB\n");
+	KT_EXPECT_STREQ(line_with(block, "Nonlinear:", line, sizeof(line)), "Nonlinear:             8 kB\n");
+	sys_unlink("/e/two_pages");
 }
