@@ -39,9 +39,8 @@ mips: setup build/mips/build.ninja
 
 image: mips
 
-# The shell test and benchmark boot the run's external image.
-test: hosted mips
-	@cmake --build --preset mips --target run_initrd -- --quiet
+# Set-up, the builds the tests need and the tests, side by side (scripts/test).
+test:
 	@scripts/test $(if $(T),"$(T)")
 
 run: mips

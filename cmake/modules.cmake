@@ -24,6 +24,8 @@ list(FILTER module_common_flags EXCLUDE REGEX "^-fsanitize|^-Wno-array-bounds")
 set(QARNO_MODULE_FLAGS -march=mips32r2 -EL -mno-abicalls -fno-pic -G0 -msoft-float -mlong-calls
   ${module_common_flags} ${QARNO_CXX_FLAGS} -g0 -include ${CMAKE_SOURCE_DIR}/include/qarno/poison.h
   -I${CMAKE_SOURCE_DIR}/include -I${CMAKE_SOURCE_DIR}/arch/mips/include -DMODULE)
+# Our own modules reach a subsystem's internal header from the tree root, as the tests do.
+set(QARNO_OWN_MODULE_FLAGS -I${CMAKE_SOURCE_DIR})
 set(QARNO_MODULES_DIR ${CMAKE_BINARY_DIR}/modules)
 set(QARNO_TEST_MODULES qmod_param qmod_lib qmod_user qmod_fail qmod_fixup qmod_drv)
 # The remote-control decoders and the loopback receiver: modules of the user-program image.
@@ -35,7 +37,7 @@ foreach(mod ${QARNO_TEST_MODULES})
   set(cpp ${CMAKE_BINARY_DIR}/generated/${mod}_ko.cpp)
   add_custom_command(OUTPUT ${ko} ${cpp}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${QARNO_MODULES_DIR} ${CMAKE_BINARY_DIR}/generated
-    COMMAND ${QARNO_MIPS_CXX} ${QARNO_MODULE_FLAGS} -DKBUILD_MODNAME=\"${mod}\" -MD -MF ${ko}.d -c -o ${ko} ${src}
+    COMMAND ${QARNO_MIPS_CXX} ${QARNO_MODULE_FLAGS} ${QARNO_OWN_MODULE_FLAGS} -DKBUILD_MODNAME=\"${mod}\" -MD -MF ${ko}.d -c -o ${ko} ${src}
     COMMAND ${CMAKE_COMMAND} -DNAME=${mod}_ko -DIN=${ko} -DOUT=${cpp} -P ${CMAKE_SOURCE_DIR}/cmake/embed.cmake
     DEPENDS ${src} ${CMAKE_SOURCE_DIR}/include/qarno/module.h ${CMAKE_SOURCE_DIR}/include/qarno/export.h
       ${CMAKE_SOURCE_DIR}/cmake/embed.cmake

@@ -3,7 +3,8 @@
  * selected suite runs in a forked copy of the machine (its RAM unshared), so
  * every suite sees a freshly booted kernel and a crash fails one suite.
  * A suite's process writes its report to a memory file; the parent prints
- * the reports in table order, whatever order the suites finish in.
+ * the reports in table order, whatever order the suites finish in. Suites
+ * holding a long test (KTEST_LONG) start first.
  */
 #include "host.h"
 #include "sim.h"
@@ -28,11 +29,13 @@ struct suite {
 	u64 started;
 	bool done;
 	bool timed_out;
+	bool long_running;
 	int status;
 };
 
 constinit suite suites[MAX_SUITES];
 constinit int nsuites;
+constinit int start_order[MAX_SUITES];
 constinit int reached_stages; /* stages 0 .. reached_stages - 1 are reached */
 alignas(16) constinit char runner_stack[RUNNER_STACK];
 
@@ -121,10 +124,16 @@ void collect_suites()
 				continue;
 			if (nsuites == MAX_SUITES)
 				fatal("too many suites", nsuites);
-			suites[nsuites++] = { c->suite, 0, 0, -1, 0, false, false, 0 };
+			suites[nsuites++] = { c->suite, 0, 0, -1, 0, false, false, false, 0 };
 		}
 		suites[i].ntests++;
+		suites[i].long_running |= c->long_running;
 	}
+	int n = 0;
+	for (int pass = 0; pass < 2; pass++)
+		for (int i = 0; i < nsuites; i++)
+			if (suites[i].long_running == (pass == 0))
+				start_order[n++] = i;
 }
 
 void result_line(const char *verdict, const ktest_case *c, const char *note)
@@ -362,11 +371,11 @@ __attribute__((noreturn)) void runner_body()
 	int next = 0, printed = 0, running = 0;
 	while (printed < nsuites) {
 		while (next < nsuites && running < opts.jobs) {
-			start_suite(suites[next++]);
+			start_suite(suites[start_order[next++]]);
 			running++;
 		}
 		reap(running);
-		while (printed < next && suites[printed].done)
+		while (printed < nsuites && suites[printed].done)
 			print_suite(suites[printed++], t);
 		if (printed < nsuites)
 			host::sleep_ns(2000000);

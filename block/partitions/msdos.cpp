@@ -7,13 +7,14 @@
 #include <qarno/kernel.h>
 #include <qarno/string.h>
 
+/* Partition types (the entry's system byte). */
 enum {
-	DOS_EXTENDED = 0x05,
-	WIN98_EXTENDED = 0x0f,
-	LINUX_SWAP = 0x82,
-	LINUX_DATA = 0x83,
-	LINUX_EXTENDED = 0x85,
-	LINUX_LVM = 0x8e,
+	EXTENDED = 0x05,
+	EXTENDED_LBA = 0x0f,    /* the same, addressed by sector number only */
+	SWAP = 0x82,
+	DATA = 0x83,
+	EXTENDED_HIDDEN = 0x85, /* an extended partition that other systems' tools leave alone */
+	LVM = 0x8e,
 	RAID_AUTODETECT = 0xfd,
 	DM6_AUX = 0x54,
 	EZD = 0x55,
@@ -40,7 +41,7 @@ static dos_entry entry_at(const u8 *sector, int i)
 
 static bool is_extended(u8 type)
 {
-	return type == DOS_EXTENDED || type == WIN98_EXTENDED || type == LINUX_EXTENDED;
+	return type == EXTENDED || type == EXTENDED_LBA || type == EXTENDED_HIDDEN;
 }
 
 static bool magic_present(const u8 *sector)
@@ -56,7 +57,7 @@ static bool aix_magic_present(parsed_partitions *state, const u8 *sector)
 		return false;
 	for (int i = 0; i < 4; i++) {
 		u8 t = entry_at(sector, i).type;
-		if (is_extended(t) || t == LINUX_SWAP || t == LINUX_DATA || t == LINUX_LVM || t == RAID_AUTODETECT)
+		if (is_extended(t) || t == SWAP || t == DATA || t == LVM || t == RAID_AUTODETECT)
 			return false;
 	}
 	Sector sect;

@@ -28,16 +28,26 @@ struct ktest_case {
 	const char *name;
 	void (*fn)();
 	u8 stage;
+	bool long_running;
 };
 static_assert(sizeof(ktest_case) == 16, "the runner walks the section as an array");
 
-#define KTEST_AT(stage, suite, name)                                                      \
+#define KTEST_REC(stage, long_running, suite, name)                                     \
 	static void ktest_##suite##__##name();                                           \
 	static const ktest_case ktest_rec_##suite##__##name __used __section(".ktest")   \
-		__aligned(4) = { #suite, #name, ktest_##suite##__##name, (stage) };        \
+		__aligned(4) = { #suite, #name, ktest_##suite##__##name, (stage), (long_running) }; \
 	static void ktest_##suite##__##name()
 
+#define KTEST_AT(stage, suite, name) KTEST_REC(stage, false, suite, name)
 #define KTEST(suite, name) KTEST_AT(KT_STAGE_BANNER, suite, name)
+/*
+ * A test of seconds of host processor time: the hosted runner starts its
+ * suite before the others, so that it runs beside them rather than after.
+ * Keep such a suite to a few seconds (split its cases over several suites
+ * where they do not build on each other): the longest suite is the
+ * shortest the whole run can be.
+ */
+#define KTEST_LONG(suite, name) KTEST_REC(KT_STAGE_BANNER, true, suite, name)
 
 /*
  * Benchmarks are the tests of suites named bench_*: the hosted runner runs

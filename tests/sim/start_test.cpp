@@ -25,13 +25,19 @@ int run_self_randomised(const char *glob)
 	return status;
 }
 
-} // namespace
-
 /* The stack moves by up to 8 MB from run to run: enough runs meet each place the layer's memory could reach. */
-KTEST(sim_start, arguments_survive_a_randomised_first_stack)
+void runs_survive(int runs)
 {
 	int failed = 0;
-	for (int i = 0; i < 24; i++)
+	for (int i = 0; i < runs; i++)
 		failed += run_self_randomised("sim_ram") != 0;
 	KT_EXPECT_EQ(failed, 0);
 }
+
+} // namespace
+
+/* 24 runs in all, shared out over four suites that run side by side. */
+KTEST_LONG(sim_start_0, arguments_survive_a_randomised_first_stack) { runs_survive(6); }
+KTEST_LONG(sim_start_1, arguments_survive_a_randomised_first_stack) { runs_survive(6); }
+KTEST_LONG(sim_start_2, arguments_survive_a_randomised_first_stack) { runs_survive(6); }
+KTEST_LONG(sim_start_3, arguments_survive_a_randomised_first_stack) { runs_survive(6); }

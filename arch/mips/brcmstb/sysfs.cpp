@@ -21,6 +21,7 @@
 #include <asm/io.h>
 #include <asm/mipsregs.h>
 #include <asm/r4kcache.h>
+#include <asm/traps.h>
 
 namespace {
 

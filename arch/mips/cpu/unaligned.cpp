@@ -11,7 +11,6 @@
 #include <qarno/string.h>
 #include <qarno/uaccess.h>
 #include <asm/branch.h>
-#include <asm/brcmstb.h>
 #include <asm/cpu-features.h>
 #include <asm/fault.h>
 #include <asm/inst.h>

@@ -3,7 +3,7 @@
 #include <qarno/input.h>
 #include <qarno/ktest.h>
 #include <qarno/string.h>
-#include "../../ktest/log_text.h"
+#include "tests/ktest/log_text.h"
 #include "tests/drivers/input_recorder.h"
 #include "tests/fs/sysfs/sysfs_fixture.h"
 #include "hid_fixture.h"

@@ -5,7 +5,7 @@
  */
 #include <qarno/ktest.h>
 #include <qarno/string.h>
-#include "../../ktest/fuzz.h"
+#include "tests/ktest/fuzz.h"
 #include "hid_fixture.h"
 
 using namespace hidt;

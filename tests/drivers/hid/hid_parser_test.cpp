@@ -1,7 +1,7 @@
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
 #include <qarno/string.h>
-#include "../../ktest/log_text.h"
+#include "tests/ktest/log_text.h"
 #include "hid_fixture.h"
 
 using namespace hidt;

@@ -7,7 +7,7 @@
 #include <qarno/stat.h>
 #include <qarno/string.h>
 #include <qarno/syscalls.h>
-#include "../../ktest/log_text.h"
+#include "tests/ktest/log_text.h"
 #include "tests/drivers/input_recorder.h"
 #include "tests/fs/sysfs/sysfs_fixture.h"
 #include "hid_fixture.h"

@@ -8,7 +8,7 @@
 #include <qarno/kernel.h>
 #include <qarno/module.h>
 #include <qarno/rc-core.h>
-#include "../../../drivers/media/rc/rc-core-priv.h"
+#include "drivers/media/rc/rc-core-priv.h"
 
 namespace {
 

@@ -413,7 +413,8 @@ long bavail()
 
 } // namespace
 
-KTEST(jffs2_powercut, every_cut_of_a_script_remounts_consistent)
+/* One suite: the cycles build on the flash the ones before left. */
+KTEST_LONG(jffs2_powercut, every_cut_of_a_script_remounts_consistent)
 {
 	static script s;
 	shadow = static_cast<u8 *>(vmalloc(MAX_FILE_BYTES));

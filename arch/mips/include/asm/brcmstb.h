@@ -203,9 +203,6 @@ int brcm_mem_dma_simple_transfer(unsigned long dst, unsigned long src, unsigned 
 int brcm_mem_dma_transfer(void *xfer);
 void brcm_pm_set_dram_encoder(const brcm_mem_dma_ops *ops);
 
-/* Counts of the board's instruction emulations (changed atomically). */
-extern int brcm_unaligned_fp_count, brcm_rdhwr_count;
-
 /*
  * The module loader's section hook: a module may set module_frob_sections;
  * its result is passed on when it is 0 or an error, a positive one as 0.

@@ -269,6 +269,8 @@ const extable_entry *search_module_dbetables(unsigned long addr);
 int brcm_simulate_opcode(ptregs *regs, unsigned int insn);
 /* A misaligned LWC1, LDC1, SWC1 or SDC1 at address: 0, -EINVAL outside the address limit, -EFAULT. */
 int brcm_unaligned_fp(void *address, u32 insn, ptregs *regs);
+/* Counts of those two emulations (changed atomically), shown by the board's sysfs files. */
+extern int brcm_unaligned_fp_count, brcm_rdhwr_count;
 
 /* Oopses so far; each report shows the count incremented. */
 extern int die_counter;

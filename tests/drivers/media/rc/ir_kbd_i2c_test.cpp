@@ -5,7 +5,7 @@
 #include <qarno/ir-kbd-i2c.h>
 #include <qarno/ktest.h>
 #include <qarno/string.h>
-#include "../../../ktest/log_text.h"
+#include "tests/ktest/log_text.h"
 #include "rc_fixture.h"
 
 using inrec::rec;

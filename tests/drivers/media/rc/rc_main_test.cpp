@@ -3,8 +3,8 @@
 #include <qarno/jiffies.h>
 #include <qarno/ktest.h>
 #include <qarno/string.h>
-#include "../../../ktest/log_text.h"
-#include "../../../kernel/time/tick_fixture.h"
+#include "tests/ktest/log_text.h"
+#include "tests/kernel/time/tick_fixture.h"
 #include "rc_fixture.h"
 
 using inrec::rec;

@@ -205,9 +205,14 @@ mtd_info *reboot()
 	return mtd;
 }
 
-} // namespace
+/*
+ * Each run starts from the same flash, so the cuts are shared out over
+ * SHARES suites, which run side by side: share s takes every cut k with
+ * k % SHARES == s, after the run without a cut that counts them.
+ */
+constexpr int SHARES = 4;
 
-KTEST(ubi_powercut, every_cut_of_the_workload_leaves_old_or_new_contents_and_all_erase_counters)
+void every_cut_of_the_workload(int share)
 {
 	for (int i = 0; i < D1; i++)
 		d1[i] = u8(i * 5 + 1);
@@ -230,8 +235,9 @@ KTEST(ubi_powercut, every_cut_of_the_workload_leaves_old_or_new_contents_and_all
 	local_irq_enable();
 	KT_ASSERT_TRUE(take_snapshot(mtd));
 
-	int total = -1, runs = 0;
-	for (int k = 0; total < 0 || k <= total; k++) {
+	int total = -1, runs = 0, tried = 0;
+	for (int k = 0; total < 0 || k <= total; k = k ? k + SHARES : share ? share : SHARES) {
+		tried++;
 		KT_ASSERT_TRUE(restore_snapshot(mtd));
 		num = ubiimg::attach(mtd);
 		local_irq_enable();
@@ -294,6 +300,26 @@ KTEST(ubi_powercut, every_cut_of_the_workload_leaves_old_or_new_contents_and_all
 		runs++;
 	}
 	KT_EXPECT_GT(total, 20);
-	KT_EXPECT_EQ(runs, total + 1);
+	KT_EXPECT_EQ(runs, tried);
+	KT_EXPECT_EQ(tried, 1 + (total - share) / SHARES + (share == 0 ? 0 : 1));
 	local_irq_disable();
+}
+
+} // namespace
+
+KTEST_LONG(ubi_powercut_0, every_cut_of_the_workload_leaves_old_or_new_contents_and_all_erase_counters)
+{
+	every_cut_of_the_workload(0);
+}
+KTEST_LONG(ubi_powercut_1, every_cut_of_the_workload_leaves_old_or_new_contents_and_all_erase_counters)
+{
+	every_cut_of_the_workload(1);
+}
+KTEST_LONG(ubi_powercut_2, every_cut_of_the_workload_leaves_old_or_new_contents_and_all_erase_counters)
+{
+	every_cut_of_the_workload(2);
+}
+KTEST_LONG(ubi_powercut_3, every_cut_of_the_workload_leaves_old_or_new_contents_and_all_erase_counters)
+{
+	every_cut_of_the_workload(3);
 }
