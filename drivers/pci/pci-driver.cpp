@@ -42,20 +42,26 @@ int pci_device_probe(device *dev)
 {
 	pci_dev *pdev = to_pci_dev(dev);
 	pci_driver *drv = to_pci_driver(dev->driver);
+	/* The reference stays with every binding: removal drops it. */
+	pci_dev_get(pdev);
 	if (pdev->driver || !drv->probe)
 		return 0;
 	const pci_device_id *id = pci_match_device(drv, pdev);
-	if (!id)
-		return -ENODEV;
-	pci_dev_get(pdev);
-	int error = drv->probe(pdev, id);
-	if (error >= 0) {
-		pdev->driver = drv;
-		error = 0;
-	} else {
+	if (!id) {
 		pci_dev_put(pdev);
+		return -ENODEV;
 	}
-	return error;
+	pdev->driver = drv;
+	int error = drv->probe(pdev, id);
+	if (error == 0)
+		return 0;
+	pdev->driver = nullptr;
+	if (error < 0) {
+		pci_dev_put(pdev);
+		return error;
+	}
+	/* Bound for the driver model; the reference goes at removal, which finds no driver to call. */
+	return 0;
 }
 
 int pci_device_remove(device *dev)
@@ -95,7 +101,7 @@ int pci_uevent(device *dev, kobj_uevent_env *env)
 		return -ENOMEM;
 	if (add_uevent_var(env, "PCI_SLOT_NAME=%s", pci_name(pdev)))
 		return -ENOMEM;
-	if (add_uevent_var(env, "MODALIAS=pci:v%08Xd%08Xsv%08Xsd%08Xbc%02Xsc%02Xi%02X", pdev->vendor,
+	if (add_uevent_var(env, "MODALIAS=pci:v%08Xd%08Xsv%08Xsd%08Xbc%02Xsc%02Xi%02x", pdev->vendor,
 			   pdev->device, pdev->subsystem_vendor, pdev->subsystem_device,
 			   (u8)(pdev->class_code >> 16), (u8)(pdev->class_code >> 8), (u8)pdev->class_code))
 		return -ENOMEM;

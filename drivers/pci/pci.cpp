@@ -3,6 +3,7 @@
  * bus mastering, interrupt pin swizzling, and the regions drivers claim.
  */
 #include "pci.h"
+#include "pm.h"
 #include "quirks.h"
 #include <qarno/bug.h>
 #include <qarno/delay.h>
@@ -232,7 +233,11 @@ static pci_devres *get_pci_dr(pci_dev *pdev)
 
 static int do_pci_enable_device(pci_dev *dev, int bars)
 {
-	int err = pcibios_enable_device(dev, bars);
+	/* A function without power management answers -EIO: it is in D0 already. */
+	int err = pci_set_power_state(dev, PCI_D0);
+	if (err < 0 && err != -EIO)
+		return err;
+	err = pcibios_enable_device(dev, bars);
 	if (err < 0)
 		return err;
 	pci_fixup_device(pci_fixup_enable_pass, dev);
@@ -247,6 +252,12 @@ static int do_pci_enable_device(pci_dev *dev, int bars)
 
 static int pci_enable_device_flags(pci_dev *dev, unsigned long flags)
 {
+	/* Firmware may have left the function in any state: D0 is set from what it reports. */
+	if (dev->pm_cap) {
+		u16 pmcsr;
+		pci_read_config_word(dev, dev->pm_cap + PCI_PM_CTRL, &pmcsr);
+		dev->current_state = (pci_power_t)(pmcsr & PCI_PM_CTRL_STATE_MASK);
+	}
 	if (dev->enable_cnt++ > 0)
 		return 0;
 	int bars = 0;
