@@ -3,6 +3,7 @@
 #include "pci-sysfs.h"
 #include <qarno/errno.h>
 #include <qarno/init.h>
+#include <qarno/kernel.h>
 #include <qarno/string.h>
 
 namespace {
@@ -90,6 +91,56 @@ void pci_device_shutdown(device *dev)
 		pci_clear_master(pdev);
 }
 
+bool id_table_end(const pci_device_id *id) { return !id->vendor && !id->subvendor && !id->class_mask; }
+
+/* "new_id": vendor and device, then subsystem ids, class, class mask and driver data if given. */
+ssize_t store_new_id(device_driver *driver, const char *buf, size_t count)
+{
+	pci_driver *pdrv = to_pci_driver(driver);
+	unsigned int vendor, device, subvendor = PCI_ANY_ID, subdevice = PCI_ANY_ID, class_code = 0, class_mask = 0;
+	unsigned long driver_data = 0;
+	if (sscanf(buf, "%x %x %x %x %x %x %lx", &vendor, &device, &subvendor, &subdevice, &class_code, &class_mask,
+		   &driver_data) < 2)
+		return -EINVAL;
+	/* The driver reads what driver_data means from its own table: only a value it holds is taken. */
+	if (const pci_device_id *ids = pdrv->id_table) {
+		while (!id_table_end(ids) && ids->driver_data != driver_data)
+			ids++;
+		if (id_table_end(ids))
+			return -EINVAL;
+	}
+	int ret = pci_add_dynid(pdrv, vendor, device, subvendor, subdevice, class_code, class_mask, driver_data);
+	return ret ? ret : (ssize_t)count;
+}
+
+/* "remove_id": the first identifier added for those ids goes; functions bound through it stay bound. */
+ssize_t store_remove_id(device_driver *driver, const char *buf, size_t count)
+{
+	pci_driver *pdrv = to_pci_driver(driver);
+	unsigned int vendor, device, subvendor = PCI_ANY_ID, subdevice = PCI_ANY_ID, class_code = 0, class_mask = 0;
+	if (sscanf(buf, "%x %x %x %x %x %x", &vendor, &device, &subvendor, &subdevice, &class_code, &class_mask) < 2)
+		return -EINVAL;
+	pci_dynid *dynid, *n;
+	list_for_each_entry_safe(dynid, n, &pdrv->dynids.list, node) {
+		const pci_device_id *id = &dynid->id;
+		if (id->vendor == vendor && id->device == device &&
+		    (subvendor == PCI_ANY_ID || id->subvendor == subvendor) &&
+		    (subdevice == PCI_ANY_ID || id->subdevice == subdevice) &&
+		    !((id->class_code ^ class_code) & class_mask)) {
+			list_del(&dynid->node);
+			kfree(dynid);
+			return (ssize_t)count;
+		}
+	}
+	return -ENODEV;
+}
+
+driver_attribute pci_drv_attrs[] = {
+	{ { "new_id", 0200 }, nullptr, store_new_id },
+	{ { "remove_id", 0200 }, nullptr, store_remove_id },
+	{},
+};
+
 int pci_uevent(device *dev, kobj_uevent_env *env)
 {
 	pci_dev *pdev = to_pci_dev(dev);
@@ -129,6 +180,7 @@ bus_type pci_bus_type = {
 	.name = "pci",
 	.bus_attrs = pci_bus_attrs,
 	.dev_attrs = pci_dev_attrs,
+	.drv_attrs = pci_drv_attrs,
 	.match = pci_bus_match,
 	.uevent = pci_uevent,
 	.probe = pci_device_probe,
@@ -143,7 +195,7 @@ const pci_device_id *pci_match_id(const pci_device_id *ids, pci_dev *dev)
 {
 	if (!ids)
 		return nullptr;
-	for (; ids->vendor || ids->subvendor || ids->class_mask; ids++)
+	for (; !id_table_end(ids); ids++)
 		if (id_matches(ids, dev))
 			return ids;
 	return nullptr;

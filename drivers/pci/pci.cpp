@@ -318,7 +318,30 @@ void pci_disable_enabled_device(pci_dev *dev)
 		do_pci_disable_device(dev);
 }
 
-void pci_set_master(pci_dev *dev) { __pci_set_master(dev, true); }
+constinit unsigned int pcibios_max_latency = 255;
+
+/* A master's latency timer: at least 16 clocks (64 when below), at most the platform's limit. */
+void pcibios_set_master(pci_dev *dev)
+{
+	if (pci_is_pcie(dev))
+		return;
+	u8 lat;
+	pci_read_config_byte(dev, PCI_LATENCY_TIMER, &lat);
+	if (lat < 16)
+		lat = 64 <= pcibios_max_latency ? 64 : (u8)pcibios_max_latency;
+	else if (lat > pcibios_max_latency)
+		lat = (u8)pcibios_max_latency;
+	else
+		return;
+	dev_printk(KERN_DEBUG, &dev->dev, "setting latency timer to %d\n", lat);
+	pci_write_config_byte(dev, PCI_LATENCY_TIMER, lat);
+}
+
+void pci_set_master(pci_dev *dev)
+{
+	__pci_set_master(dev, true);
+	pcibios_set_master(dev);
+}
 void pci_clear_master(pci_dev *dev) { __pci_set_master(dev, false); }
 
 int pcim_enable_device(pci_dev *pdev)

@@ -3,6 +3,7 @@
 #include <qarno/slab.h>
 #include <qarno/pci.h>
 #include "sim/pci.h"
+#include "tests/fs/sysfs/sysfs_fixture.h"
 #include <asm/board.h>
 #include <qarno/errno.h>
 
@@ -109,6 +110,55 @@ KTEST(pci_drivers, a_positive_probe_binds_without_a_pci_driver)
 	KT_EXPECT_EQ(seen.removes, 0);
 	KT_EXPECT_NULL(dev->dev.driver);
 	pci_dev_put(dev);
+}
+
+/* The driver files: ids added bind at once; removing one leaves what it bound. */
+KTEST(pci_drivers, new_id_and_remove_id_files)
+{
+	sysfst::mounted m;
+	KT_ASSERT_EQ(m.err, 0);
+	pci_driver drv = {};
+	drv.name = "test-files";
+	drv.probe = record_probe;
+	seen = {};
+	KT_ASSERT_EQ(pci_register_driver(&drv), 0);
+	const char *new_id = "/sys/bus/pci/drivers/test-files/new_id";
+	const char *remove_id = "/sys/bus/pci/drivers/test-files/remove_id";
+	KT_EXPECT_EQ(sysfst::mode_of(new_id), 0200);
+	KT_EXPECT_EQ(sysfst::mode_of(remove_id), 0200);
+	KT_EXPECT_EQ(sysfst::write_file(new_id, "1234"), -EINVAL);
+	KT_EXPECT_EQ(seen.probes, 0);
+	/* Vendor and device alone: any subsystem, any class; without a table any driver data. */
+	KT_EXPECT_EQ(sysfst::write_file(new_id, "1234 5679 ffffffff ffffffff 0 0 9\n"), 34);
+	KT_EXPECT_EQ(seen.probes, 1);
+	pci_dev *display = board_fn(13);
+	KT_ASSERT_NOT_NULL(display);
+	KT_EXPECT_EQ(display->driver, &drv);
+	KT_ASSERT_NOT_NULL(seen.id);
+	KT_EXPECT_EQ(seen.id->driver_data, 9ul);
+	KT_EXPECT_EQ(seen.id->subvendor, PCI_ANY_ID);
+
+	KT_EXPECT_EQ(sysfst::write_file(remove_id, "1234"), -EINVAL);
+	KT_EXPECT_EQ(sysfst::write_file(remove_id, "1234 5678"), -ENODEV);
+	KT_EXPECT_EQ(sysfst::write_file(remove_id, "1234 5679 1 0"), -ENODEV); /* another subsystem vendor */
+	KT_EXPECT_EQ(sysfst::write_file(remove_id, "1234 5679"), 9);
+	KT_EXPECT_EQ(sysfst::write_file(remove_id, "1234 5679"), -ENODEV);
+	KT_EXPECT_EQ(display->driver, &drv);
+	pci_unregister_driver(&drv);
+	KT_EXPECT_NULL(display->driver);
+
+	/* With a table, only driver data one of its entries carries. */
+	const pci_device_id ids[] = { { PCI_DEVICE(0x1234, 0x9999), 0, 0, 2 }, {} };
+	recording_driver(drv, "test-files", ids);
+	KT_ASSERT_EQ(pci_register_driver(&drv), 0);
+	KT_EXPECT_EQ(sysfst::write_file(new_id, "1234 5678 ffffffff ffffffff 0 0 3"), -EINVAL);
+	KT_EXPECT_EQ(seen.probes, 0);
+	KT_EXPECT_EQ(sysfst::write_file(new_id, "1234 5678 ffffffff ffffffff 0 0 2"), 33);
+	KT_EXPECT_EQ(seen.probes, 1);
+	KT_ASSERT_NOT_NULL(seen.id);
+	KT_EXPECT_EQ(seen.id->driver_data, 2ul);
+	pci_unregister_driver(&drv);
+	pci_dev_put(display);
 }
 
 KTEST(pci_drivers, searches_walk_the_functions_and_hold_references)
