@@ -5,6 +5,7 @@
  * offsets, the tick length with a frequency, the error growth and the
  * leap-second states with their step of the wall clock.
  */
+#include <qarno/bug.h>
 #include <qarno/capability.h>
 #include <qarno/clocksource.h>
 #include <qarno/cred.h>
@@ -12,6 +13,7 @@
 #include <qarno/init.h>
 #include <qarno/ktest.h>
 #include <qarno/moduleparam.h>
+#include <qarno/notifier.h>
 #include <qarno/string.h>
 #include <qarno/timekeeping.h>
 #include <qarno/timex.h>
@@ -599,6 +601,34 @@ KTEST(kernel_ntp, multiplier_warning_on_the_running_tick)
 	tk.ntp_error = 0;
 	KT_EXPECT_TRUE(ring_logged_since(mark, want));
 	KT_EXPECT_TRUE(con.r.saw(want));
+}
+
+/* Whatever else warns in that section (here the update's notifier chain) is logged and printed whole, in order. */
+KTEST(kernel_ntp, a_warning_from_the_running_tick)
+{
+	static int calls;
+	static notifier_block nb = { .notifier_call = [](notifier_block *, unsigned long, void *) {
+		/* The first call is the registration's own. */
+		WARN(++calls == 2, "from the tick\n");
+		return 0;
+	} };
+	on_the_boards_clock();
+	tickt::clock_reading_console con;
+	u64 mark = ring_mark();
+	calls = 0;
+	pvclock_gtod_register_notifier(&nb);
+	tickt::spin_until(get_jiffies_64() + 2);
+	pvclock_gtod_unregister_notifier(&nb);
+	KT_EXPECT_GE(calls, 2);
+	size_t n;
+	const char *text = ring_text_since(mark, &n);
+	const char *cut = strstr(text, "------------[ cut here ]------------\nWARNING: at ");
+	KT_ASSERT_NOT_NULL(cut);
+	const char *from = strstr(cut, "from the tick\n");
+	KT_ASSERT_NOT_NULL(from);
+	KT_EXPECT_NOT_NULL(strstr(from, "---[ end trace "));
+	KT_EXPECT_TRUE(con.r.saw("WARNING: at "));
+	KT_EXPECT_TRUE(con.r.saw("from the tick\n"));
 }
 
 KTEST(kernel_ntp, tick_adj_option_lengthens_the_second)
