@@ -746,6 +746,15 @@ static uint32_t timex_record(void)
 		t->status = (one_in(2) ? STA_INS : STA_DEL) | (one_in(2) ? STA_PLL : 0);
 		return (uint32_t)(uintptr_t)t;
 	}
+	if (one_in(5)) {
+		/* The largest slew the loop takes, on the longest or shortest tick: the tick steers hard. */
+		t->modes = ADJ_STATUS | ADJ_OFFSET | ADJ_TIMECONST | ADJ_NANO | ADJ_TICK;
+		t->status = STA_PLL | STA_NANO;
+		t->offset = one_in(2) ? 500000000 : -500000000;
+		t->constant = 0;
+		t->tick = t->offset > 0 ? 11000 : 9000;
+		return (uint32_t)(uintptr_t)t;
+	}
 	if (one_in(8)) {
 		t->modes = one_in(2) ? 0x8001 : 0xa001; /* adjtime's single shot, or its query */
 	} else {
