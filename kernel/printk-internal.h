@@ -17,6 +17,8 @@ struct task_struct;
 
 /* Nanoseconds since boot, for the records' time stamps (the scheduler clock). */
 u64 local_clock();
+/* The same, read by the writer of jiffies_lock inside its section. */
+u64 local_clock_in_jiffies_writer();
 
 /* Record flags (bits 0-4 of a record's last byte). */
 enum : u8 {

@@ -21,6 +21,7 @@
 #include <qarno/printk.h>
 #include <qarno/ratelimit.h>
 #include <qarno/sched.h>
+#include <qarno/seqlock.h>
 #include <qarno/string.h>
 #include <qarno/wait.h>
 #include <asm/atomic.h>
@@ -93,6 +94,32 @@ void printk_delay()
 		udelay(1000);
 }
 
+/*
+ * Inside the tick's write section of jiffies_lock, whose count is then odd
+ * (on one processor, with interrupts masked, the section is the caller's
+ * own): the clock must not be read through the lock, and the consoles,
+ * which may (a waiter of the console lock woken takes the scheduler's
+ * clock), wait for the section's end. A crash report is printed at once.
+ */
+bool in_jiffies_writer() { return jiffies_lock.sequence & 1; }
+constinit bool consoles_deferred;
+
+u64 log_clock() { return in_jiffies_writer() ? local_clock_in_jiffies_writer() : local_clock(); }
+
+/* What is new goes to the consoles now when the console lock is free; else its holder prints it. */
+void print_to_consoles()
+{
+	if (down_trylock(&console_sem))
+		return;
+	if (console_suspended) {
+		up(&console_sem);
+		return;
+	}
+	console_locked = 1;
+	console_may_schedule = 0;
+	console_unlock(); /* prints with interrupts still masked */
+}
+
 } // namespace
 
 log_record *log_from_idx(u32 idx)
@@ -149,7 +176,7 @@ void log_store(int facility, int level, u8 flags, u64 ts_nsec, const char *dict,
 	msg->facility = (u8)facility;
 	msg->flags = flags & 0x1f;
 	msg->level = (u8)(level & 7);
-	msg->ts_nsec = ts_nsec ? ts_nsec : local_clock();
+	msg->ts_nsec = ts_nsec ? ts_nsec : log_clock();
 	memset(log_dict(msg) + dict_len, 0, pad);
 	msg->len = (u16)size;
 
@@ -185,7 +212,7 @@ bool cont_add(int facility, int level, const char *text, size_t len)
 		cont.facility = (u8)facility;
 		cont.level = (u8)level;
 		cont.owner = get_current();
-		cont.ts_nsec = local_clock();
+		cont.ts_nsec = log_clock();
 		cont.flags = 0;
 		cont.cons = 0;
 		cont.flushed = false;
@@ -345,18 +372,21 @@ int vprintk_emit(int facility, int level, const char *dict, size_t dictlen, cons
 			log_store(facility, level, lflags, 0, dict, (u16)dictlen, text, (u16)text_len);
 	}
 
-	if (!down_trylock(&console_sem)) {
-		if (!console_suspended) {
-			console_locked = 1;
-			console_may_schedule = 0;
-			logbuf_cpu = NO_CPU;
-			console_unlock(); /* prints with interrupts still masked */
-		} else {
-			up(&console_sem);
-		}
-	}
 	logbuf_cpu = NO_CPU;
+	if (in_jiffies_writer() && !oops_in_progress)
+		consoles_deferred = true;
+	else
+		print_to_consoles();
 	return printed_len;
+}
+
+void printk_flush_deferred()
+{
+	if (!consoles_deferred)
+		return;
+	guard<irqsave> g;
+	consoles_deferred = false;
+	print_to_consoles();
 }
 
 int vprintk(const char *fmt, va_list args) { return vprintk_emit(0, -1, nullptr, 0, fmt, args); }

@@ -238,8 +238,9 @@ bool tasks_stalled(u64 wait_start, u64 horizon)
 
 void report_deadlock(deadlock_kind kind)
 {
-	const char *head = kind == DEADLOCK_STALLED
-				   ? "sim: deadlock: no task has run or woken for 30 s; tasks:\n"
+	const char *head = kind == DEADLOCK_STALLED ? "sim: deadlock: no task has run or woken for 30 s; tasks:\n"
+			   : kind == DEADLOCK_MASKED_SPIN
+				   ? "sim: deadlock: a busy-wait spun for 30 s with interrupts masked; tasks:\n"
 				   : "sim: deadlock: no task can run and no interrupt can come; tasks:\n";
 	console_write(head, strlen(head));
 	report_task(&init_task);

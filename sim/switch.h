@@ -21,9 +21,10 @@ constexpr unsigned long HOST_STACK_SIZE = 128 * 1024;
 /*
  * Reports a deadlock: why, every task, its state and where it waits, then
  * stops the machine (the suite, or the boot). Called by the wait
- * instruction when no interrupt can ever come, or when the tasks stalled.
+ * instruction when no interrupt can ever come, or when the tasks stalled,
+ * and by cpu_relax when a busy-wait has spun with interrupts masked too long.
  */
-enum deadlock_kind { DEADLOCK_NO_INTERRUPT, DEADLOCK_STALLED };
+enum deadlock_kind { DEADLOCK_NO_INTERRUPT, DEADLOCK_STALLED, DEADLOCK_MASKED_SPIN };
 __attribute__((noreturn)) void report_deadlock(deadlock_kind kind = DEADLOCK_NO_INTERRUPT);
 
 /*

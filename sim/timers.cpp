@@ -21,6 +21,7 @@
  */
 #include "intc.h"
 #include "sim.h"
+#include "switch.h"
 #include "timers.h"
 #include <asm/mipsregs.h>
 
@@ -328,7 +329,29 @@ extern const mmio_device upg_device = { "upg", UPG_BASE, UPG_SIZE, upg_read, upg
 
 using namespace sim;
 
-extern "C" void sim_cpu_relax() { cpu_spin(RELAX_NS, true); }
+/*
+ * A busy-wait with interrupts masked waits for something no interrupt can
+ * bring: one that goes on, relax after relax with nothing else moving the
+ * clock, for 30 s of virtual time never ends (a reader spinning on a
+ * sequence count its own context holds odd, say).
+ */
+extern "C" void sim_cpu_relax()
+{
+	constexpr u64 MASKED_SPIN_LIMIT_NS = 30ull * 1000 * 1000 * 1000;
+	static constinit u64 spin_start, spin_last;
+	u64 start = clock_ns();
+	cpu_spin(RELAX_NS, true);
+	u32 status = read_c0_status();
+	if ((status & (ST0_IE | ST0_EXL | ST0_ERL)) == ST0_IE) {
+		spin_last = 0;
+		return;
+	}
+	if (start != spin_last || !spin_last)
+		spin_start = start;
+	spin_last = clock_ns();
+	if (spin_last - spin_start >= MASKED_SPIN_LIMIT_NS)
+		report_deadlock(DEADLOCK_MASKED_SPIN);
+}
 
 /* One loop of the two-instruction loop takes two processor cycles: one Count tick. */
 extern "C" void sim_delay(unsigned long loops) { cpu_spin(ns_for(loops)); }

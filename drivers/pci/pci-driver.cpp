@@ -3,6 +3,7 @@
 #include "pci-sysfs.h"
 #include <qarno/errno.h>
 #include <qarno/init.h>
+#include <qarno/kernel.h>
 #include <qarno/string.h>
 
 namespace {
@@ -42,20 +43,26 @@ int pci_device_probe(device *dev)
 {
 	pci_dev *pdev = to_pci_dev(dev);
 	pci_driver *drv = to_pci_driver(dev->driver);
+	/* The reference stays with every binding: removal drops it. */
+	pci_dev_get(pdev);
 	if (pdev->driver || !drv->probe)
 		return 0;
 	const pci_device_id *id = pci_match_device(drv, pdev);
-	if (!id)
-		return -ENODEV;
-	pci_dev_get(pdev);
-	int error = drv->probe(pdev, id);
-	if (error >= 0) {
-		pdev->driver = drv;
-		error = 0;
-	} else {
+	if (!id) {
 		pci_dev_put(pdev);
+		return -ENODEV;
 	}
-	return error;
+	pdev->driver = drv;
+	int error = drv->probe(pdev, id);
+	if (error == 0)
+		return 0;
+	pdev->driver = nullptr;
+	if (error < 0) {
+		pci_dev_put(pdev);
+		return error;
+	}
+	/* Bound for the driver model; the reference goes at removal, which finds no driver to call. */
+	return 0;
 }
 
 int pci_device_remove(device *dev)
@@ -84,6 +91,56 @@ void pci_device_shutdown(device *dev)
 		pci_clear_master(pdev);
 }
 
+bool id_table_end(const pci_device_id *id) { return !id->vendor && !id->subvendor && !id->class_mask; }
+
+/* "new_id": vendor and device, then subsystem ids, class, class mask and driver data if given. */
+ssize_t store_new_id(device_driver *driver, const char *buf, size_t count)
+{
+	pci_driver *pdrv = to_pci_driver(driver);
+	unsigned int vendor, device, subvendor = PCI_ANY_ID, subdevice = PCI_ANY_ID, class_code = 0, class_mask = 0;
+	unsigned long driver_data = 0;
+	if (sscanf(buf, "%x %x %x %x %x %x %lx", &vendor, &device, &subvendor, &subdevice, &class_code, &class_mask,
+		   &driver_data) < 2)
+		return -EINVAL;
+	/* The driver reads what driver_data means from its own table: only a value it holds is taken. */
+	if (const pci_device_id *ids = pdrv->id_table) {
+		while (!id_table_end(ids) && ids->driver_data != driver_data)
+			ids++;
+		if (id_table_end(ids))
+			return -EINVAL;
+	}
+	int ret = pci_add_dynid(pdrv, vendor, device, subvendor, subdevice, class_code, class_mask, driver_data);
+	return ret ? ret : (ssize_t)count;
+}
+
+/* "remove_id": the first identifier added for those ids goes; functions bound through it stay bound. */
+ssize_t store_remove_id(device_driver *driver, const char *buf, size_t count)
+{
+	pci_driver *pdrv = to_pci_driver(driver);
+	unsigned int vendor, device, subvendor = PCI_ANY_ID, subdevice = PCI_ANY_ID, class_code = 0, class_mask = 0;
+	if (sscanf(buf, "%x %x %x %x %x %x", &vendor, &device, &subvendor, &subdevice, &class_code, &class_mask) < 2)
+		return -EINVAL;
+	pci_dynid *dynid, *n;
+	list_for_each_entry_safe(dynid, n, &pdrv->dynids.list, node) {
+		const pci_device_id *id = &dynid->id;
+		if (id->vendor == vendor && id->device == device &&
+		    (subvendor == PCI_ANY_ID || id->subvendor == subvendor) &&
+		    (subdevice == PCI_ANY_ID || id->subdevice == subdevice) &&
+		    !((id->class_code ^ class_code) & class_mask)) {
+			list_del(&dynid->node);
+			kfree(dynid);
+			return (ssize_t)count;
+		}
+	}
+	return -ENODEV;
+}
+
+driver_attribute pci_drv_attrs[] = {
+	{ { "new_id", 0200 }, nullptr, store_new_id },
+	{ { "remove_id", 0200 }, nullptr, store_remove_id },
+	{},
+};
+
 int pci_uevent(device *dev, kobj_uevent_env *env)
 {
 	pci_dev *pdev = to_pci_dev(dev);
@@ -95,7 +152,7 @@ int pci_uevent(device *dev, kobj_uevent_env *env)
 		return -ENOMEM;
 	if (add_uevent_var(env, "PCI_SLOT_NAME=%s", pci_name(pdev)))
 		return -ENOMEM;
-	if (add_uevent_var(env, "MODALIAS=pci:v%08Xd%08Xsv%08Xsd%08Xbc%02Xsc%02Xi%02X", pdev->vendor,
+	if (add_uevent_var(env, "MODALIAS=pci:v%08Xd%08Xsv%08Xsd%08Xbc%02Xsc%02Xi%02x", pdev->vendor,
 			   pdev->device, pdev->subsystem_vendor, pdev->subsystem_device,
 			   (u8)(pdev->class_code >> 16), (u8)(pdev->class_code >> 8), (u8)pdev->class_code))
 		return -ENOMEM;
@@ -123,6 +180,7 @@ bus_type pci_bus_type = {
 	.name = "pci",
 	.bus_attrs = pci_bus_attrs,
 	.dev_attrs = pci_dev_attrs,
+	.drv_attrs = pci_drv_attrs,
 	.match = pci_bus_match,
 	.uevent = pci_uevent,
 	.probe = pci_device_probe,
@@ -137,7 +195,7 @@ const pci_device_id *pci_match_id(const pci_device_id *ids, pci_dev *dev)
 {
 	if (!ids)
 		return nullptr;
-	for (; ids->vendor || ids->subvendor || ids->class_mask; ids++)
+	for (; !id_table_end(ids); ids++)
 		if (id_matches(ids, dev))
 			return ids;
 	return nullptr;

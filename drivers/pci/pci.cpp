@@ -3,6 +3,7 @@
  * bus mastering, interrupt pin swizzling, and the regions drivers claim.
  */
 #include "pci.h"
+#include "pm.h"
 #include "quirks.h"
 #include <qarno/bug.h>
 #include <qarno/delay.h>
@@ -232,7 +233,11 @@ static pci_devres *get_pci_dr(pci_dev *pdev)
 
 static int do_pci_enable_device(pci_dev *dev, int bars)
 {
-	int err = pcibios_enable_device(dev, bars);
+	/* A function without power management answers -EIO: it is in D0 already. */
+	int err = pci_set_power_state(dev, PCI_D0);
+	if (err < 0 && err != -EIO)
+		return err;
+	err = pcibios_enable_device(dev, bars);
 	if (err < 0)
 		return err;
 	pci_fixup_device(pci_fixup_enable_pass, dev);
@@ -247,6 +252,12 @@ static int do_pci_enable_device(pci_dev *dev, int bars)
 
 static int pci_enable_device_flags(pci_dev *dev, unsigned long flags)
 {
+	/* Firmware may have left the function in any state: D0 is set from what it reports. */
+	if (dev->pm_cap) {
+		u16 pmcsr;
+		pci_read_config_word(dev, dev->pm_cap + PCI_PM_CTRL, &pmcsr);
+		dev->current_state = (pci_power_t)(pmcsr & PCI_PM_CTRL_STATE_MASK);
+	}
 	if (dev->enable_cnt++ > 0)
 		return 0;
 	int bars = 0;
@@ -307,7 +318,30 @@ void pci_disable_enabled_device(pci_dev *dev)
 		do_pci_disable_device(dev);
 }
 
-void pci_set_master(pci_dev *dev) { __pci_set_master(dev, true); }
+constinit unsigned int pcibios_max_latency = 255;
+
+/* A master's latency timer: at least 16 clocks (64 when below), at most the platform's limit. */
+void pcibios_set_master(pci_dev *dev)
+{
+	if (pci_is_pcie(dev))
+		return;
+	u8 lat;
+	pci_read_config_byte(dev, PCI_LATENCY_TIMER, &lat);
+	if (lat < 16)
+		lat = 64 <= pcibios_max_latency ? 64 : (u8)pcibios_max_latency;
+	else if (lat > pcibios_max_latency)
+		lat = (u8)pcibios_max_latency;
+	else
+		return;
+	dev_printk(KERN_DEBUG, &dev->dev, "setting latency timer to %d\n", lat);
+	pci_write_config_byte(dev, PCI_LATENCY_TIMER, lat);
+}
+
+void pci_set_master(pci_dev *dev)
+{
+	__pci_set_master(dev, true);
+	pcibios_set_master(dev);
+}
 void pci_clear_master(pci_dev *dev) { __pci_set_master(dev, false); }
 
 int pcim_enable_device(pci_dev *pdev)

@@ -6,6 +6,9 @@
 
 template <typename T> T *pci_zalloc() { return static_cast<T *>(kmalloc(sizeof(T), GFP_KERNEL | __GFP_ZERO)); }
 
+/* The longest latency timer a bus master is given (255: no limit of the platform's). */
+extern unsigned int pcibios_max_latency;
+void pcibios_set_master(pci_dev *dev);
 /* The host bridge above a bus. */
 pci_host_bridge *pci_find_host_bridge(pci_bus *bus);
 void pci_release_dev(device *dev);

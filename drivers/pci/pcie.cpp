@@ -39,9 +39,8 @@ int pcie_set_mps(pci_dev *dev, int mps)
 	if (!power_of_2_in(mps, 128, 4096))
 		return -EINVAL;
 	int v = ilog2((unsigned)mps) - 7;
-	u32 devcap;
-	pcie_capability_read_dword(dev, PCI_EXP_DEVCAP, &devcap);
-	if (v > (int)(devcap & PCI_EXP_DEVCAP_PAYLOAD))
+	/* What discovery read, as a quirk may have lowered it. */
+	if (v > dev->pcie_mpss)
 		return -EINVAL;
 	return pcie_capability_clear_and_set_word(dev, PCI_EXP_DEVCTL, PCI_EXP_DEVCTL_PAYLOAD, (u16)(v << 5));
 }

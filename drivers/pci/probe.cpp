@@ -9,6 +9,7 @@
 #include "pcie.h"
 #include "pm.h"
 #include "proc.h"
+#include "slot.h"
 #include <qarno/bug.h>
 #include <qarno/delay.h>
 #include <qarno/init.h>
@@ -377,6 +378,12 @@ int pci_setup_device(pci_dev *dev)
 	dev->multifunction = !!(hdr_type & 0x80);
 	dev->error_state = 1;
 	set_pcie_port_type(dev);
+	pci_slot *slot;
+	list_for_each_entry(slot, &dev->bus->slots, list)
+		if (slot->number == PCI_SLOT(dev->devfn)) {
+			dev->slot = slot;
+			break;
+		}
 	dev->dma_mask = 0xffffffff;
 
 	dev_set_name(&dev->dev, "%04x:%02x:%02x.%d", pci_domain_nr(dev->bus), dev->bus->number,
@@ -684,6 +691,68 @@ void pci_bus_setup_child_resources(pci_bus *child, pci_dev *bridge)
 	}
 }
 
+/* Bus speed codes by the 4-bit link speed field, and by a PCI-X bridge's secondary status bits 6-9. */
+constexpr unsigned char pcie_link_speed[16] = { 0xff, 0x14, 0x15, 0x16, 0xff, 0xff, 0xff, 0xff,
+						0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff };
+constexpr unsigned char pcix_bus_speed[16] = { 0xff, 0x02, 0x03, 0x04, 0xff, 0x05, 0x06, 0x07,
+					       0xff, 0x09, 0x0a, 0x0b, 0xff, 0x11, 0x12, 0x13 };
+
+void pcie_update_link_speed(pci_bus *bus, u16 linksta) { bus->cur_bus_speed = pcie_link_speed[linksta & 0xf]; }
+
+/* An AGP rate field (the highest of bits 0-2) as a speed code; AGP 3.0 rates are four times theirs. */
+static unsigned char agp_speed(bool agp3, u32 rates)
+{
+	constexpr unsigned char agp_speeds[] = { 0x0c, 0x0d, 0x0e, 0x0f, 0x10 };
+	int index = rates & 4 ? 3 : rates & 2 ? 2 : rates & 1 ? 1 : 0;
+	if (agp3 && index) {
+		index += 2;
+		if (index == 5)
+			index = 0;
+	}
+	return agp_speeds[index];
+}
+
+/* What the bridge says of the bus behind it: each kind found overrides the last; PCI-X ends the look. */
+static void pci_set_bus_speed(pci_bus *bus)
+{
+	pci_dev *bridge = bus->self;
+	int pos = pci_find_capability(bridge, PCI_CAP_ID_AGP);
+	if (!pos)
+		pos = pci_find_capability(bridge, PCI_CAP_ID_AGP3);
+	if (pos) {
+		u32 agpstat, agpcmd;
+		pci_read_config_dword(bridge, pos + PCI_AGP_STATUS, &agpstat);
+		pci_read_config_dword(bridge, pos + PCI_AGP_COMMAND, &agpcmd);
+		bus->max_bus_speed = agp_speed(agpstat & PCI_AGP_STATUS_AGP3, agpstat & 7);
+		bus->cur_bus_speed = agp_speed(agpstat & PCI_AGP_STATUS_AGP3, agpcmd & 7);
+	}
+	pos = pci_find_capability(bridge, PCI_CAP_ID_PCIX);
+	if (pos) {
+		u16 status;
+		pci_read_config_word(bridge, pos + PCI_X_BRIDGE_SSTATUS, &status);
+		unsigned char max;
+		if (status & PCI_X_SSTATUS_533MHZ)
+			max = 0x13;
+		else if (status & PCI_X_SSTATUS_266MHZ)
+			max = 0x0b;
+		else if (status & PCI_X_SSTATUS_133MHZ)
+			max = (status & PCI_X_SSTATUS_VERS) == PCI_X_SSTATUS_V2 ? 0x07 : 0x04;
+		else
+			max = 0x02;
+		bus->max_bus_speed = max;
+		bus->cur_bus_speed = pcix_bus_speed[(status & PCI_X_SSTATUS_FREQ) >> 6];
+		return;
+	}
+	if (pci_is_pcie(bridge)) {
+		u32 linkcap;
+		u16 linksta;
+		pcie_capability_read_dword(bridge, PCI_EXP_LNKCAP, &linkcap);
+		bus->max_bus_speed = pcie_link_speed[linkcap & 0xf];
+		pcie_capability_read_word(bridge, PCI_EXP_LNKSTA, &linksta);
+		pcie_update_link_speed(bus, linksta);
+	}
+}
+
 static pci_bus *pci_alloc_child_bus(pci_bus *parent, pci_dev *bridge, int busnr)
 {
 	pci_bus *child = pci_alloc_bus();
@@ -705,6 +774,7 @@ static pci_bus *pci_alloc_child_bus(pci_bus *parent, pci_dev *bridge, int busnr)
 	child->self = bridge;
 	child->bridge = get_device(&bridge->dev);
 	child->dev.parent = child->bridge;
+	pci_set_bus_speed(child);
 	pci_bus_setup_child_resources(child, bridge);
 	bridge->subordinate = child;
 add_dev:

@@ -33,6 +33,15 @@ extern seqcount jiffies_lock;
 
 u64 get_jiffies_64();
 
+/*
+ * The tick's write section of jiffies_lock, interrupts masked. Nothing
+ * inside may read the clock through the lock: it would wait for its own
+ * writer. printk logs there all the same (records stamped from jiffies_64
+ * itself); the consoles print them when the section ends.
+ */
+void jiffies_write_begin();
+void jiffies_write_end();
+
 /* Compare by signed difference so that wrap-around is harmless. */
 inline bool time_after(unsigned long a, unsigned long b) { return (long)(b - a) < 0; }
 inline bool time_before(unsigned long a, unsigned long b) { return time_after(b, a); }

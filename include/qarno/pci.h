@@ -315,6 +315,8 @@ void pci_cfg_access_unlock(pci_dev *dev);
  * shows presence) and ignores writes.
  */
 int pcie_capability_read_word(pci_dev *dev, int pos, u16 *val);
+/* The bus's current speed from a link status word (a link's retraining changes it). */
+void pcie_update_link_speed(pci_bus *bus, u16 linksta);
 int pcie_capability_read_dword(pci_dev *dev, int pos, u32 *val);
 int pcie_capability_write_word(pci_dev *dev, int pos, u16 val);
 int pcie_capability_write_dword(pci_dev *dev, int pos, u32 val);

@@ -138,6 +138,17 @@
 
 /* PCI-X capability. */
 #define PCI_X_STATUS 4
+#define PCI_X_BRIDGE_SSTATUS 2 /* a PCI-X bridge's secondary status */
+#define PCI_X_SSTATUS_133MHZ 0x0002
+#define PCI_X_SSTATUS_FREQ 0x03c0
+#define PCI_X_SSTATUS_VERS 0x3000
+#define PCI_X_SSTATUS_V2 0x2000
+#define PCI_X_SSTATUS_266MHZ 0x4000
+#define PCI_X_SSTATUS_533MHZ 0x8000
+/* The AGP capability's status and command dwords. */
+#define PCI_AGP_STATUS 4
+#define PCI_AGP_STATUS_AGP3 0x0008
+#define PCI_AGP_COMMAND 8
 #define PCI_X_STATUS_266MHZ 0x40000000
 #define PCI_X_STATUS_533MHZ 0x80000000
 

@@ -74,6 +74,8 @@ extern int oops_in_progress;
 
 /* Wakes the readers waiting for new log records, at the next tick; any context. */
 void wake_up_klogd();
+/* The consoles print what was logged inside the write section of jiffies_lock; called as it ends. */
+void printk_flush_deferred();
 /* Where the log readers wait for new records. */
 struct wait_queue_head;
 extern wait_queue_head log_wait;

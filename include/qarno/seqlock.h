@@ -16,6 +16,7 @@
 
 #include <qarno/irqflags.h>
 #include <qarno/types.h>
+#include <asm/processor.h>
 
 struct seqcount {
 	unsigned sequence; /* odd while a writer is inside */
@@ -29,7 +30,7 @@ __always_inline unsigned read_seqcount_begin(const seqcount *s)
 	const volatile unsigned *count = &s->sequence;
 	unsigned seq;
 	while ((seq = *count) & 1)
-		;
+		cpu_relax();
 	seqcount_fence();
 	return seq;
 }

@@ -36,10 +36,10 @@ int tick_user_tick()
 static void tick_periodic(int cpu)
 {
 	if (tick_do_timer_cpu == cpu) {
-		write_seqcount_begin(&jiffies_lock);
+		jiffies_write_begin();
 		tick_next_period = ktime_add(tick_next_period, tick_period);
 		do_timer(1);
-		write_seqcount_end(&jiffies_lock);
+		jiffies_write_end();
 	}
 	update_process_times(tick_user_tick());
 }

@@ -37,7 +37,7 @@ static void tick_do_update_jiffies64(ktime_t now)
 {
 	if (ktime_sub(now, last_jiffies_update) < tick_period)
 		return;
-	write_seqcount_begin(&jiffies_lock);
+	jiffies_write_begin();
 	ktime_t delta = ktime_sub(now, last_jiffies_update);
 	if (delta >= tick_period) {
 		delta = ktime_sub(delta, tick_period);
@@ -51,7 +51,7 @@ static void tick_do_update_jiffies64(ktime_t now)
 		do_timer(++ticks);
 		tick_next_period = ktime_add(last_jiffies_update, tick_period);
 	}
-	write_seqcount_end(&jiffies_lock);
+	jiffies_write_end();
 }
 
 static hrtimer_restart tick_sched_timer(hrtimer *timer)
@@ -68,11 +68,11 @@ static hrtimer_restart tick_sched_timer(hrtimer *timer)
 
 static ktime_t tick_init_jiffy_update()
 {
-	write_seqcount_begin(&jiffies_lock);
+	jiffies_write_begin();
 	if (last_jiffies_update == 0)
 		last_jiffies_update = tick_next_period;
 	ktime_t period = last_jiffies_update;
-	write_seqcount_end(&jiffies_lock);
+	jiffies_write_end();
 	return period;
 }
 

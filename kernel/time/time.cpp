@@ -6,6 +6,7 @@
 #include <qarno/errno.h>
 #include <qarno/jiffies.h>
 #include <qarno/math64.h>
+#include <qarno/printk.h>
 #include <qarno/security.h>
 #include <qarno/seqlock.h>
 #include <qarno/time.h>
@@ -21,6 +22,14 @@ u64 get_jiffies_64()
 	u64 ret;
 	read_seqcount(&jiffies_lock, [&] { ret = jiffies_64; });
 	return ret;
+}
+
+void jiffies_write_begin() { write_seqcount_begin(&jiffies_lock); }
+
+void jiffies_write_end()
+{
+	write_seqcount_end(&jiffies_lock);
+	printk_flush_deferred();
 }
 
 /*

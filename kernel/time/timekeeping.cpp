@@ -571,8 +571,10 @@ void do_timer(unsigned long ticks)
 
 void xtime_update(unsigned long ticks)
 {
-	guard<seqcount_write> g(&jiffies_lock);
+	guard<irqsave> g;
+	jiffies_write_begin();
 	do_timer(ticks);
+	jiffies_write_end();
 }
 
 int pvclock_gtod_register_notifier(notifier_block *nb)

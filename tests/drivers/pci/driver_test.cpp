@@ -3,6 +3,7 @@
 #include <qarno/slab.h>
 #include <qarno/pci.h>
 #include "sim/pci.h"
+#include "tests/fs/sysfs/sysfs_fixture.h"
 #include <asm/board.h>
 #include <qarno/errno.h>
 
@@ -88,6 +89,78 @@ KTEST(pci_drivers, a_dynamic_id_binds_a_driver_without_a_table)
 	pci_unregister_driver(&drv);
 }
 
+/* A positive probe result binds for the driver model, but the function keeps no PCI driver. */
+KTEST(pci_drivers, a_positive_probe_binds_without_a_pci_driver)
+{
+	const pci_device_id ids[] = { { PCI_DEVICE(0x1234, 0x5678), 0, 0, 0 }, {} };
+	pci_driver drv;
+	recording_driver(drv, "test-positive", ids);
+	drv.probe = [](pci_dev *dev, const pci_device_id *id) {
+		record_probe(dev, id);
+		return 1;
+	};
+	pci_dev *dev = board_fn(4);
+	KT_ASSERT_NOT_NULL(dev);
+	KT_ASSERT_EQ(pci_register_driver(&drv), 0);
+	KT_EXPECT_EQ(seen.probes, 1);
+	KT_EXPECT_EQ(dev->dev.driver, &drv.driver);
+	KT_EXPECT_NULL(dev->driver);
+	KT_EXPECT_NULL(pci_dev_driver(dev));
+	pci_unregister_driver(&drv);
+	KT_EXPECT_EQ(seen.removes, 0);
+	KT_EXPECT_NULL(dev->dev.driver);
+	pci_dev_put(dev);
+}
+
+/* The driver files: ids added bind at once; removing one leaves what it bound. */
+KTEST(pci_drivers, new_id_and_remove_id_files)
+{
+	sysfst::mounted m;
+	KT_ASSERT_EQ(m.err, 0);
+	pci_driver drv = {};
+	drv.name = "test-files";
+	drv.probe = record_probe;
+	seen = {};
+	KT_ASSERT_EQ(pci_register_driver(&drv), 0);
+	const char *new_id = "/sys/bus/pci/drivers/test-files/new_id";
+	const char *remove_id = "/sys/bus/pci/drivers/test-files/remove_id";
+	KT_EXPECT_EQ(sysfst::mode_of(new_id), 0200);
+	KT_EXPECT_EQ(sysfst::mode_of(remove_id), 0200);
+	KT_EXPECT_EQ(sysfst::write_file(new_id, "1234"), -EINVAL);
+	KT_EXPECT_EQ(seen.probes, 0);
+	/* Vendor and device alone: any subsystem, any class; without a table any driver data. */
+	KT_EXPECT_EQ(sysfst::write_file(new_id, "1234 5679 ffffffff ffffffff 0 0 9\n"), 34);
+	KT_EXPECT_EQ(seen.probes, 1);
+	pci_dev *display = board_fn(13);
+	KT_ASSERT_NOT_NULL(display);
+	KT_EXPECT_EQ(display->driver, &drv);
+	KT_ASSERT_NOT_NULL(seen.id);
+	KT_EXPECT_EQ(seen.id->driver_data, 9ul);
+	KT_EXPECT_EQ(seen.id->subvendor, PCI_ANY_ID);
+
+	KT_EXPECT_EQ(sysfst::write_file(remove_id, "1234"), -EINVAL);
+	KT_EXPECT_EQ(sysfst::write_file(remove_id, "1234 5678"), -ENODEV);
+	KT_EXPECT_EQ(sysfst::write_file(remove_id, "1234 5679 1 0"), -ENODEV); /* another subsystem vendor */
+	KT_EXPECT_EQ(sysfst::write_file(remove_id, "1234 5679"), 9);
+	KT_EXPECT_EQ(sysfst::write_file(remove_id, "1234 5679"), -ENODEV);
+	KT_EXPECT_EQ(display->driver, &drv);
+	pci_unregister_driver(&drv);
+	KT_EXPECT_NULL(display->driver);
+
+	/* With a table, only driver data one of its entries carries. */
+	const pci_device_id ids[] = { { PCI_DEVICE(0x1234, 0x9999), 0, 0, 2 }, {} };
+	recording_driver(drv, "test-files", ids);
+	KT_ASSERT_EQ(pci_register_driver(&drv), 0);
+	KT_EXPECT_EQ(sysfst::write_file(new_id, "1234 5678 ffffffff ffffffff 0 0 3"), -EINVAL);
+	KT_EXPECT_EQ(seen.probes, 0);
+	KT_EXPECT_EQ(sysfst::write_file(new_id, "1234 5678 ffffffff ffffffff 0 0 2"), 33);
+	KT_EXPECT_EQ(seen.probes, 1);
+	KT_ASSERT_NOT_NULL(seen.id);
+	KT_EXPECT_EQ(seen.id->driver_data, 2ul);
+	pci_unregister_driver(&drv);
+	pci_dev_put(display);
+}
+
 KTEST(pci_drivers, searches_walk_the_functions_and_hold_references)
 {
 	pci_dev *first = pci_get_device(0x1234, PCI_ANY_ID, nullptr);
@@ -119,10 +192,14 @@ KTEST(pci_drivers, uevent_names_the_function)
 	KT_ASSERT_NOT_NULL(dev);
 	auto *env = static_cast<kobj_uevent_env *>(kmalloc(sizeof(kobj_uevent_env), GFP_KERNEL | __GFP_ZERO));
 	KT_ASSERT_NOT_NULL(env);
+	/* The interface byte in lower case, as the "modalias" file has it; the class in upper case. */
+	u32 class_code = dev->class_code;
+	dev->class_code = 0x0c03fe;
 	KT_EXPECT_EQ(pci_bus_type.uevent(&dev->dev, env), 0);
-	const char *want[] = { "PCI_CLASS=20000", "PCI_ID=1234:5678", "PCI_SUBSYS_ID=0000:0000",
+	dev->class_code = class_code;
+	const char *want[] = { "PCI_CLASS=C03FE", "PCI_ID=1234:5678", "PCI_SUBSYS_ID=0000:0000",
 			       "PCI_SLOT_NAME=0000:00:04.0",
-			       "MODALIAS=pci:v00001234d00005678sv00000000sd00000000bc02sc00i00" };
+			       "MODALIAS=pci:v00001234d00005678sv00000000sd00000000bc0Csc03ife" };
 	KT_ASSERT_EQ(env->envp_idx, 5);
 	for (int i = 0; i < 5; i++)
 		KT_EXPECT_STREQ(env->envp[i], want[i]);

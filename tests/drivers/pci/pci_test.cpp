@@ -4,6 +4,7 @@
 #include "tests/ktest/log_text.h"
 #include "sim_tree.h"
 #include "cfg_model.h"
+#include "drivers/pci/pci.h"
 
 using namespace pcitree;
 using sim::pci_bar_model;
@@ -398,4 +399,36 @@ KTEST(pci_core, disabling_an_enabled_function_keeps_its_count)
 	pci_write_config_word(dev, PCI_COMMAND, command(dev) | PCI_COMMAND_MASTER);
 	pci_disable_enabled_device(dev);
 	KT_EXPECT_NE(command(dev) & PCI_COMMAND_MASTER, 0);
+}
+
+KTEST(pci_core, a_master_gets_a_latency_timer_within_the_limit)
+{
+	struct {
+		unsigned int max;
+		u8 lat, want;
+	} cases[] = {
+		{ 255, 0, 64 }, { 255, 15, 64 }, { 255, 16, 16 }, { 255, 200, 200 },
+		{ 32, 0, 32 }, { 32, 200, 32 }, { 32, 20, 20 },
+	};
+	for (auto &c : cases) {
+		cfgm::reset();
+		cfgm::fn &f = cfgm::make(2, 0x1234, 0x2000, 0x020000);
+		f.ro[PCI_LATENCY_TIMER] = 0;
+		f.cfg[PCI_LATENCY_TIMER] = c.lat;
+		pci_dev *dev = cfgm::scan(2);
+		KT_ASSERT_NOT_NULL(dev);
+		pcibios_max_latency = c.max;
+		pci_set_master(dev);
+		pcibios_max_latency = 255;
+		KT_EXPECT_EQ(cfgm::fns[2].cfg[PCI_LATENCY_TIMER], c.want);
+		KT_EXPECT_TRUE(dev->is_busmaster);
+	}
+	/* An Express function has no latency timer to set. */
+	cfgm::reset();
+	cfgm::fn &f = cfgm::express(2, 0);
+	f.ro[PCI_LATENCY_TIMER] = 0;
+	pci_dev *dev = cfgm::scan(2);
+	KT_ASSERT_NOT_NULL(dev);
+	pci_set_master(dev);
+	KT_EXPECT_EQ(cfgm::fns[2].cfg[PCI_LATENCY_TIMER], 0u);
 }

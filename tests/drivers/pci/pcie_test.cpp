@@ -83,6 +83,14 @@ KTEST(drivers_pci_pcie, payload_and_read_request_sizes)
 	}
 	KT_EXPECT_EQ(cfgm::get(cfgm::fns[0], EXP + PCI_EXP_DEVCTL, 2), 0x5020u);
 
+	/* A quirk's lower limit holds against what device capabilities still say. */
+	dev->pcie_mpss = 0;
+	KT_EXPECT_EQ(pcie_set_mps(dev, 256), -EINVAL);
+	KT_EXPECT_EQ(pcie_set_mps(dev, 128), 0);
+	KT_EXPECT_EQ(pcie_get_mps(dev), 128);
+	dev->pcie_mpss = 1;
+	pcie_set_mps(dev, 256);
+
 	/* In performance mode the read request is held to the payload size. */
 	pcie_bus_config = PCIE_BUS_PERFORMANCE;
 	KT_EXPECT_EQ(pcie_set_readrq(dev, 1024), 0);

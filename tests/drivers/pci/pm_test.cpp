@@ -136,6 +136,24 @@ KTEST(drivers_pci_pm, d3hot_and_back_waits_and_restores_bars)
 	KT_EXPECT_EQ(cfgm::writes_to(PCI_BASE_ADDRESS_0, 4), 0u);
 }
 
+KTEST(drivers_pci_pm, enabling_wakes_a_function_firmware_left_in_d3hot)
+{
+	cfgm::reset();
+	pci_dev *dev = pm_function(1, 0x0003, PCI_D3hot);
+	KT_ASSERT_NOT_NULL(dev);
+	local_irq_enable();
+	unsigned long start = jiffies;
+	int rc = pci_enable_device(dev);
+	unsigned long took = jiffies - start;
+	local_irq_disable();
+	KT_EXPECT_EQ(rc, 0);
+	KT_EXPECT_EQ(cfgm::get(cfgm::fns[1], CTRL, 2) & 3, 0u);
+	KT_EXPECT_EQ(dev->current_state, PCI_D0);
+	KT_EXPECT_TRUE(cfgm::waited(took, 11));
+	KT_EXPECT_EQ(cfgm::get(cfgm::fns[1], PCI_COMMAND, 2) & PCI_COMMAND_MEMORY, (unsigned)PCI_COMMAND_MEMORY);
+	pci_disable_device(dev);
+}
+
 KTEST(drivers_pci_pm, transitions_refused_and_bounded)
 {
 	cfgm::reset();

@@ -1,5 +1,6 @@
 /*
- * Seeded random o32 system calls from unprivileged worker processes.
+ * Seeded random o32 system calls from unprivileged worker processes, and
+ * from one root worker that sets the clock and its discipline.
  *
  *   fuzz run SECONDS SEED WORKERS      as root: the workers and their watch
  *   fuzz replay SEED WORKER GEN UNTIL [FROM]
@@ -12,9 +13,11 @@
  * The parent prints "fuzz: progress" lines, each worker's end, the last
  * calls of a worker that died by a fault signal or would not die, and
  * "fuzz: done" at the end. "fuzz: FAULT" lines are faults of the kernel.
+ * The clock worker is worker 8 (CLOCK_WORKER) in every run and replay.
  */
 #define _GNU_SOURCE
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
@@ -28,6 +31,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
+#include <sys/timex.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -56,6 +60,8 @@ enum {
 	NR_SSETMASK = 4069, NR_SETRLIMIT = 4075, NR_SETITIMER = 4104, NR_SIGRETURN = 4119, NR_CLONE = 4120,
 	NR_SIGPROCMASK = 4126, NR_RT_SIGRETURN = 4193, NR_RT_SIGACTION = 4194, NR_RT_SIGPROCMASK = 4195,
 	NR_SIGALTSTACK = 4206, NR_EXIT_GROUP = 4246, NR_SET_THREAD_AREA = 4283, NR_PRLIMIT = 4338,
+	NR_STIME = 4025, NR_GETTIMEOFDAY = 4078, NR_SETTIMEOFDAY = 4079, NR_ADJTIMEX = 4124,
+	NR_CLOCK_SETTIME = 4262, NR_CLOCK_GETTIME = 4263, NR_CLOCK_ADJTIME = 4341,
 };
 
 /* Fixed places, so that addresses in a replay are those of the run. */
@@ -67,6 +73,7 @@ enum {
 #define ARENA_LEN 0x400000u
 
 #define MAX_WORKERS 8
+#define CLOCK_WORKER MAX_WORKERS /* the root worker's slot, after the others' */
 #define RING 32
 #define SLOT0 20 /* the worker's descriptors sit at 20, 21, ... */
 #define STUCK_SECONDS 5
@@ -84,10 +91,11 @@ struct worker {
 	volatile uint32_t calls; /* index of the call being made */
 	volatile int32_t pid;
 	uint32_t gen, seed;
+	uint32_t clock; /* the clock worker: root, clock calls only */
 	struct record ring[RING];
 };
 
-static struct worker *workers;
+static struct worker *workers; /* MAX_WORKERS + 1: the clock worker's last */
 static struct worker replay_worker;
 
 /* The generator: xorshift32 from a mixed seed. */
@@ -696,6 +704,122 @@ static void show_call(const struct record *r)
 		printf(") = %#x\n", (uint32_t)r->v0);
 }
 
+/*
+ * The clock worker's calls: the wall clock set near a midnight (or an edge
+ * of the time range) and the discipline given random records, leap-second
+ * requests among them, with pauses so that the tick reaches the second it
+ * was asked to insert or delete. Its records sit in the scratch pages.
+ */
+static uint32_t near_midnight(void)
+{
+	static const uint32_t days[] = { 17167, 17532, 24855, 1, 0 }; /* 2017, 2018, 2038, 1970 */
+	uint32_t r = below(100);
+	if (r < 5)
+		return 0x7fffffffu - below(3);
+	if (r < 8)
+		return 0x80000000u + below(3);
+	return PICK(days) * 86400u - 1 - below(3);
+}
+
+static uint32_t clock_time(int micro)
+{
+	uint32_t *t = (uint32_t *)(uintptr_t)(SCRATCH_AT + 1024 + below(4) * 16);
+	static const uint32_t fractions[] = { 0, 1, 999999, 1000000, 999999999, 1000000000, 0xffffffff };
+	t[0] = near_midnight();
+	t[1] = one_in(4) ? PICK(fractions) : below(micro ? 1000000 : 1000000000);
+	return one_in(20) ? bad_pointer() : (uint32_t)(uintptr_t)t;
+}
+
+static uint32_t timex_record(void)
+{
+	static const uint32_t modes[] = { ADJ_OFFSET, ADJ_FREQUENCY, ADJ_MAXERROR, ADJ_ESTERROR, ADJ_STATUS,
+					  ADJ_TIMECONST, ADJ_TAI, ADJ_SETOFFSET, ADJ_MICRO, ADJ_NANO, ADJ_TICK };
+	static const uint32_t statuses[] = { STA_INS, STA_DEL, STA_PLL, STA_PLL | STA_INS, STA_PLL | STA_DEL,
+					     STA_PLL | STA_FLL, STA_PLL | STA_NANO, STA_UNSYNC, STA_FREQHOLD, 0 };
+	if (one_in(20))
+		return bad_pointer();
+	struct timex *t = (struct timex *)(uintptr_t)(SCRATCH_AT + 2048);
+	memset(t, 0, sizeof(*t));
+	if (one_in(3)) {
+		/* A daemon announcing a leap second, as ntpd does before the midnight. */
+		t->modes = ADJ_STATUS | (one_in(2) ? ADJ_MAXERROR | ADJ_ESTERROR : 0);
+		t->status = (one_in(2) ? STA_INS : STA_DEL) | (one_in(2) ? STA_PLL : 0);
+		return (uint32_t)(uintptr_t)t;
+	}
+	if (one_in(5)) {
+		/* The largest slew the loop takes, on the longest or shortest tick: the tick steers hard. */
+		t->modes = ADJ_STATUS | ADJ_OFFSET | ADJ_TIMECONST | ADJ_NANO | ADJ_TICK;
+		t->status = STA_PLL | STA_NANO;
+		t->offset = one_in(2) ? 500000000 : -500000000;
+		t->constant = 0;
+		t->tick = t->offset > 0 ? 11000 : 9000;
+		return (uint32_t)(uintptr_t)t;
+	}
+	if (one_in(8)) {
+		t->modes = one_in(2) ? 0x8001 : 0xa001; /* adjtime's single shot, or its query */
+	} else {
+		for (int n = below(5); n > 0; n--)
+			t->modes |= PICK(modes);
+		if (one_in(10))
+			t->modes = edgy();
+	}
+	t->offset = one_in(3) ? (int32_t)edgy() : (int32_t)below(1000001) - 500000;
+	t->freq = one_in(3) ? (int32_t)edgy() : (int32_t)below(1000u << 16) - (500 << 16);
+	t->maxerror = one_in(2) ? below(1000) : edgy();
+	t->esterror = one_in(2) ? below(1000) : edgy();
+	t->status = one_in(5) ? edgy() : PICK(statuses);
+	t->constant = one_in(4) ? (int32_t)edgy() : (int32_t)below(14) - 1;
+	t->tick = one_in(4) ? edgy() : 8900 + below(2201);
+	t->time.tv_sec = one_in(3) ? (int32_t)edgy() : (int32_t)below(5) - 2;
+	t->time.tv_usec = one_in(3) ? (int32_t)edgy() : (int32_t)below(1000000);
+	return (uint32_t)(uintptr_t)t;
+}
+
+static uint32_t clock_id(void) { return one_in(8) ? edgy() : one_in(4) ? 1 : 0; }
+
+static int draw_clock(uint32_t *a)
+{
+	memset(a, 0, 8 * sizeof(*a));
+	switch (below(20)) {
+	case 0:
+	case 1:
+		a[0] = clock_time(1);
+		a[1] = one_in(8) ? buffer(1) : 0;
+		return NR_SETTIMEOFDAY;
+	case 2:
+		a[0] = clock_id();
+		a[1] = clock_time(0);
+		return NR_CLOCK_SETTIME;
+	case 3:
+		a[0] = clock_time(0);
+		return NR_STIME;
+	case 4:
+	case 5:
+		a[0] = clock_id();
+		a[1] = timex_record();
+		return NR_CLOCK_ADJTIME;
+	case 6:
+	case 7:
+		a[0] = one_in(2) ? 0 : 1;
+		a[1] = buffer(0);
+		return one_in(2) ? NR_CLOCK_GETTIME : NR_GETTIMEOFDAY;
+	default:
+		a[0] = timex_record();
+		return NR_ADJTIMEX;
+	}
+}
+
+/* The discipline as a run starts it: a replay begins where the run did. */
+static void reset_clock_discipline(void)
+{
+	struct timex t = { .modes = ADJ_STATUS | ADJ_TICK | ADJ_FREQUENCY | ADJ_TIMECONST | ADJ_MAXERROR | ADJ_ESTERROR,
+			   .status = STA_UNSYNC, .tick = 10000, .constant = 2, .maxerror = 16000000,
+			   .esterror = 16000000 };
+	struct timex shot = { .modes = 0x8001 };
+	adjtimex(&t);
+	adjtimex(&shot);
+}
+
 /* Makes the worker's calls 0 .. until - 1 (forever when until is 0). */
 static void fuzz_loop(struct worker *w, uint32_t until, uint32_t show_from, int show)
 {
@@ -703,7 +827,8 @@ static void fuzz_loop(struct worker *w, uint32_t until, uint32_t show_from, int 
 	for (uint32_t idx = 0; !until || idx < until; idx++) {
 		struct record *r = &w->ring[idx % RING];
 		uint32_t a[8] = { 0 };
-		int nr = draw(a);
+		int clock = w->clock;
+		int nr = clock ? draw_clock(a) : draw(a);
 		r->done = 0;
 		r->index = idx;
 		r->nr = (uint16_t)nr;
@@ -721,17 +846,52 @@ static void fuzz_loop(struct worker *w, uint32_t until, uint32_t show_from, int 
 		if (show && idx >= show_from)
 			show_call(r);
 		restore(nr == NR_SYSCALL ? (int)a[0] : nr);
+		if (clock) {
+			/* Time for the tick to reach a midnight just set up: 2 to 4 s after a setting. */
+			uint32_t ms = nr == NR_SETTIMEOFDAY || nr == NR_CLOCK_SETTIME || nr == NR_STIME
+					      ? 2000 + below(2000)
+					      : below(400);
+			struct timespec pause = { ms / 1000, (ms % 1000) * 1000000 };
+			while (nanosleep(&pause, &pause) && errno == EINTR)
+				;
+		}
 		if (idx % 64 == 63)
 			while (waitpid(-1, NULL, WNOHANG) > 0)
 				;
-		if (idx % 512 == 511)
+		if (!clock && idx % 512 == 511)
 			open_descriptors();
+	}
+}
+
+/* The clock worker keeps root and needs no files: its calls take only records. */
+static void start_clock_worker(struct worker *w, int replay)
+{
+	self_pid = getpid();
+	parent_pid = getppid();
+	setsid();
+	w->clock = 1;
+	limit(RLIMIT_NPROC, 16);
+	limit(RLIMIT_CORE, 0);
+	if (chdir("/tmp/fz"))
+		_exit(3);
+	map_areas();
+	catch_signals();
+	arm_timer();
+	reset_clock_discipline();
+	if (!replay) {
+		close(0);
+		close(1);
+		close(2);
 	}
 }
 
 static void start_worker(struct worker *w, uint32_t k, int replay)
 {
 	char dir[64];
+	if (k == CLOCK_WORKER) {
+		start_clock_worker(w, replay);
+		return;
+	}
 	self_pid = getpid();
 	parent_pid = getppid();
 	setsid();
@@ -776,7 +936,7 @@ static void shared_files(void)
 /* The parent's side. */
 static struct worker *shared_workers(void)
 {
-	void *p = mmap((void *)SHARED_AT, MAX_WORKERS * sizeof(struct worker), PROT_READ | PROT_WRITE,
+	void *p = mmap((void *)SHARED_AT, (MAX_WORKERS + 1) * sizeof(struct worker), PROT_READ | PROT_WRITE,
 		       MAP_SHARED | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
 	if (p == MAP_FAILED) {
 		printf("fuzz: no shared memory\n");
@@ -792,6 +952,7 @@ static void spawn(uint32_t k)
 	struct worker *w = &workers[k];
 	w->seed = worker_seed(run_seed, k, w->gen);
 	w->calls = 0;
+	w->clock = 0;
 	memset(w->ring, 0, sizeof(w->ring));
 	pid_t pid = fork();
 	if (pid == 0) {
@@ -913,12 +1074,24 @@ static int ended(uint32_t k, int status, int killed)
 	return WIFEXITED(status) && WEXITSTATUS(status) == 4;
 }
 
+/* The clock worker is set back and forth: the run's own times are monotonic. */
+static time_t monotonic_seconds(void)
+{
+	struct timespec t;
+	clock_gettime(CLOCK_MONOTONIC, &t);
+	return t.tv_sec;
+}
+
+/* The workers of a run: 0 .. n - 1, then the clock worker. */
+static uint32_t next_worker(uint32_t k, uint32_t n) { return k + 1 < n ? k + 1 : k < CLOCK_WORKER ? CLOCK_WORKER : CLOCK_WORKER + 1; }
+#define EACH_WORKER(k, n) for (uint32_t k = (n) ? 0 : CLOCK_WORKER; k <= CLOCK_WORKER; k = next_worker(k, n))
+
 static int run(uint32_t seconds, uint32_t nworkers)
 {
-	uint32_t last_calls[MAX_WORKERS] = { 0 }, total[MAX_WORKERS] = { 0 };
-	time_t quiet_since[MAX_WORKERS], killed_at[MAX_WORKERS] = { 0 };
-	int faults = 0, lost[MAX_WORKERS] = { 0 };
-	time_t start = time(NULL), last_line = start;
+	uint32_t last_calls[MAX_WORKERS + 1] = { 0 }, total[MAX_WORKERS + 1] = { 0 };
+	time_t quiet_since[MAX_WORKERS + 1], killed_at[MAX_WORKERS + 1] = { 0 };
+	int faults = 0, lost[MAX_WORKERS + 1] = { 0 };
+	time_t start = monotonic_seconds(), last_line = start;
 
 	setvbuf(stdout, NULL, _IONBF, 0);
 	if (nworkers > MAX_WORKERS)
@@ -926,18 +1099,18 @@ static int run(uint32_t seconds, uint32_t nworkers)
 	make_long_paths();
 	workers = shared_workers();
 	shared_files();
-	printf("fuzz: seed %u, %u workers, %u s\n", run_seed, nworkers, seconds);
-	for (uint32_t k = 0; k < nworkers; k++) {
+	printf("fuzz: seed %u, %u workers and the clock worker, %u s\n", run_seed, nworkers, seconds);
+	EACH_WORKER(k, nworkers) {
 		spawn(k);
 		quiet_since[k] = start;
 	}
-	while (time(NULL) - start < (time_t)seconds) {
+	while (monotonic_seconds() - start < (time_t)seconds) {
 		int status;
 		pid_t pid;
 		usleep(200000);
-		time_t now = time(NULL);
+		time_t now = monotonic_seconds();
 		while ((pid = waitpid(-1, &status, WNOHANG | WUNTRACED | __WALL)) > 0)
-			for (uint32_t k = 0; k < nworkers; k++)
+			EACH_WORKER(k, nworkers)
 				/* Signal 127's end reads as a stop (status 0x7f): only a process still there stopped. */
 				if (workers[k].pid == pid && WIFSTOPPED(status) && kill(pid, 0) == 0) {
 					kill(pid, SIGCONT);
@@ -949,7 +1122,7 @@ static int run(uint32_t seconds, uint32_t nworkers)
 					last_calls[k] = 0;
 					quiet_since[k] = now;
 				}
-		for (uint32_t k = 0; k < nworkers; k++) {
+		EACH_WORKER(k, nworkers) {
 			struct worker *w = &workers[k];
 			if (lost[k] || !w->pid)
 				continue;
@@ -974,7 +1147,7 @@ static int run(uint32_t seconds, uint32_t nworkers)
 		long kb = free_memory();
 		if (kb >= 0 && kb < LOW_MEMORY_KB) {
 			printf("fuzz: memory low (%ld kB free): the workers start again\n", kb);
-			for (uint32_t k = 0; k < nworkers; k++)
+			EACH_WORKER(k, nworkers)
 				if (workers[k].pid && !lost[k] && !killed_at[k]) {
 					kill(workers[k].pid, SIGKILL);
 					killed_at[k] = now;
@@ -984,18 +1157,18 @@ static int run(uint32_t seconds, uint32_t nworkers)
 			uint32_t all = 0;
 			last_line = now;
 			printf("fuzz: progress %ld s,", (long)(now - start));
-			for (uint32_t k = 0; k < nworkers; k++) {
+			EACH_WORKER(k, nworkers) {
 				all += total[k] + workers[k].calls;
 				printf(" w%u %u.%u", k, workers[k].gen, workers[k].calls);
 			}
 			printf(", %u calls\n", all);
 		}
 	}
-	for (uint32_t k = 0; k < nworkers; k++)
+	EACH_WORKER(k, nworkers)
 		if (workers[k].pid && !lost[k])
 			kill(workers[k].pid, SIGKILL);
 	uint32_t all = 0;
-	for (uint32_t k = 0; k < nworkers; k++) {
+	EACH_WORKER(k, nworkers) {
 		int status;
 		if (workers[k].pid && !lost[k] && waitpid(workers[k].pid, &status, __WALL) > 0)
 			total[k] += workers[k].calls;

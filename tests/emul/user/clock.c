@@ -1,6 +1,7 @@
 /* Time on the board: the processor's counter is the clock source and the
  * timers run at high resolution, so a sleep far shorter than the 1 ms
  * tick ends well before the next tick would. */
+#include <sys/klog.h>
 #include <sys/time.h>
 #include <sys/timex.h>
 #include <time.h>
@@ -38,6 +39,71 @@ static void check_adjtimex(void)
 	adjtime(&delta, NULL);
 }
 
+/* Whether the kernel log holds text (syslog's read-all). */
+static int logged(const char *text)
+{
+	static char log[1 << 16];
+	int n = klogctl(3, log, sizeof(log) - 1);
+
+	if (n < 0)
+		return 0;
+	log[n] = '\0';
+	return strstr(log, text) != NULL;
+}
+
+/* A leap second announced as a time daemon does, at a midnight 2 or 3 s
+ * away: adjtimex, asked every 50 ms, must show each second the kernel
+ * gives (an inserted one as 23:59:59 in TIME_OOP, which the C library's
+ * readers print as 23:59:60), and the kernel must log its line. */
+static void check_leap_second(int status, long midnight, const char *message, const char *name)
+{
+	struct timeval tv = { midnight - 2, 0 };
+	struct timex tx = { .modes = ADJ_STATUS | ADJ_MAXERROR | ADJ_ESTERROR, .status = status };
+	int state, saw_oop = 0, saw_59 = 0, saw_midnight = 0, i;
+	char why[64] = "";
+
+	if (status == STA_DEL)
+		tv.tv_sec--;
+	/* An earlier leap second's wait ends a second after its request is withdrawn. */
+	for (i = 0; i < 30; i++) {
+		struct timex q = { .modes = 0 };
+		struct timespec nap = { 0, 100000000 };
+
+		if (adjtimex(&q) != TIME_WAIT)
+			break;
+		nanosleep(&nap, NULL);
+	}
+	if (settimeofday(&tv, NULL) || adjtimex(&tx) < 0) {
+		check(0, name, "setting the clock: errno %d", errno);
+		return;
+	}
+	for (i = 0; i < 100 && !saw_midnight; i++) {
+		struct timespec nap = { 0, 50000000 };
+
+		nanosleep(&nap, NULL);
+		memset(&tx, 0, sizeof(tx));
+		state = adjtimex(&tx);
+		if (tx.time.tv_sec == midnight - 1 && state == TIME_OOP)
+			saw_oop = 1;
+		else if (tx.time.tv_sec == midnight - 1)
+			saw_59 = 1;
+		else if (tx.time.tv_sec == midnight && state == TIME_WAIT)
+			saw_midnight = 1;
+		else if (tx.time.tv_sec >= midnight && !why[0])
+			snprintf(why, sizeof(why), "%ld in state %d", (long)tx.time.tv_sec - midnight, state);
+	}
+	memset(&tx, 0, sizeof(tx));
+	tx.modes = ADJ_STATUS;
+	adjtimex(&tx);
+	if (status == STA_INS)
+		check(saw_59 && saw_oop && saw_midnight && !why[0] && logged(message), name,
+		      "23:59:59 %d, 23:59:60 %d, 00:00:00 %d %s, logged %d", saw_59, saw_oop, saw_midnight, why,
+		      logged(message));
+	else
+		check(!saw_59 && !saw_oop && saw_midnight && !why[0] && logged(message), name,
+		      "23:59:59 %d, 00:00:00 %d %s, logged %d", saw_59 || saw_oop, saw_midnight, why, logged(message));
+}
+
 int main(void)
 {
 	char buf[256];
@@ -60,5 +126,21 @@ int main(void)
 	}
 	check(shortest >= 100000 && shortest < 900000, "100 us sleep", "took %lld ns at the shortest", shortest);
 	check_adjtimex();
+
+	/* The turns of 2016 and 2017, as if both had a leap second; the wall clock back after. */
+	clock_gettime(CLOCK_REALTIME, &a);
+	clock_gettime(CLOCK_MONOTONIC, &b);
+	check_leap_second(STA_INS, 1483228800, "Clock: inserting leap second 23:59:60 UTC", "leap second inserted");
+	check_leap_second(STA_DEL, 1514764800, "Clock: deleting leap second 23:59:59 UTC", "leap second deleted");
+	{
+		struct timespec now;
+		long long back;
+
+		clock_gettime(CLOCK_MONOTONIC, &now);
+		back = ns_of(&a) + ns_of(&now) - ns_of(&b);
+		now.tv_sec = back / 1000000000;
+		now.tv_nsec = back % 1000000000;
+		clock_settime(CLOCK_REALTIME, &now);
+	}
 	return failures != 0;
 }

@@ -5,12 +5,15 @@
  * offsets, the tick length with a frequency, the error growth and the
  * leap-second states with their step of the wall clock.
  */
+#include <qarno/bug.h>
 #include <qarno/capability.h>
+#include <qarno/clocksource.h>
 #include <qarno/cred.h>
 #include <qarno/errno.h>
 #include <qarno/init.h>
 #include <qarno/ktest.h>
 #include <qarno/moduleparam.h>
+#include <qarno/notifier.h>
 #include <qarno/string.h>
 #include <qarno/timekeeping.h>
 #include <qarno/timex.h>
@@ -18,6 +21,8 @@
 #include "tests/ktest/log_text.h"
 #include "tests/ktest/test_cred.h"
 #include "timekeeping_fixture.h"
+#include "clock_console.h"
+#include "tick_fixture.h"
 
 namespace {
 
@@ -89,6 +94,17 @@ void set_wall(long sec)
 {
 	timespec ts = { sec, 0 };
 	do_settimeofday(&ts);
+}
+
+/*
+ * Timekeeping back on the clock source selection chose, which the tests
+ * above replaced, and the tick caught up with the jiffies they added.
+ */
+void on_the_boards_clock()
+{
+	timekeeping_notify(curr_clocksource);
+	ntp_clear();
+	tickt::spin_until(get_jiffies_64() + 2);
 }
 
 s64 wall_ahead_of_raw()
@@ -518,6 +534,101 @@ KTEST(kernel_ntp, leap_second_is_deleted_and_a_cleared_request_is_dropped)
 	KT_EXPECT_EQ(adjust(record(0)), TIME_OK);
 	seconds(2);
 	KT_EXPECT_EQ(tkt::ns(tkt::wall()), 3 * 86400000000000ll + 1000000000ll);
+}
+
+/*
+ * On the running tick the leap message comes from inside the write section
+ * of jiffies_lock: it must be logged and printed without reading the clock
+ * through that lock. adjtimex shows 23:59:60 as 23:59:59 with TIME_OOP.
+ */
+KTEST(kernel_ntp, leap_seconds_on_the_running_tick)
+{
+	constexpr long MIDNIGHT = 1483228800; /* 2017-01-01 00:00:00 UTC */
+	static const struct {
+		int status;
+		const char *message;
+		struct {
+			int state;
+			long sec;
+		} half_seconds[4]; /* adjtimex at 23:59:57.5 + 1, 2, 3 and 4 s */
+	} cases[] = {
+		{ STA_INS, "Clock: inserting leap second 23:59:60 UTC\n",
+		  { { TIME_INS, MIDNIGHT - 2 }, { TIME_INS, MIDNIGHT - 1 }, { TIME_OOP, MIDNIGHT - 1 }, { TIME_WAIT, MIDNIGHT } } },
+		{ STA_DEL, "Clock: deleting leap second 23:59:59 UTC\n",
+		  { { TIME_DEL, MIDNIGHT - 2 }, { TIME_WAIT, MIDNIGHT }, { TIME_WAIT, MIDNIGHT + 1 }, { TIME_WAIT, MIDNIGHT + 2 } } },
+	};
+	on_the_boards_clock();
+	for (const auto &c : cases) {
+		fresh_ntp::reset();
+		tickt::clock_reading_console con;
+		set_wall(MIDNIGHT - 3);
+		synchronise(c.status);
+		u64 mark = ring_mark();
+		u64 start = get_jiffies_64();
+		tickt::spin_until(start + 500);
+		for (int i = 0; i < 4; i++) {
+			tickt::spin_until(start + 500 + 1000 * (i + 1));
+			timex t;
+			KT_EXPECT_EQ(adjust(record(0), &t), c.half_seconds[i].state);
+			KT_EXPECT_EQ(t.time.tv_sec, c.half_seconds[i].sec);
+		}
+		KT_EXPECT_TRUE(ring_logged_since(mark, c.message));
+		KT_EXPECT_EQ(time_tai, c.status == STA_INS ? 1 : -1);
+		KT_EXPECT_TRUE(con.r.saw(c.message));
+		synchronise(0);
+		ntp_clear();
+	}
+	fresh_ntp::reset();
+}
+
+/* The tick's multiplier warning, also from inside that write section. */
+KTEST(kernel_ntp, multiplier_warning_on_the_running_tick)
+{
+	on_the_boards_clock();
+	tickt::clock_reading_console con;
+	timekeeper &tk = timekeeper_core;
+	KT_ASSERT_NE(tk.clock->maxadj, 0u);
+	u32 mult = tk.mult;
+	/* At the limit, with an error that asks for one unit more. */
+	tk.mult = tk.clock->mult + tk.clock->maxadj;
+	tk.ntp_error = (s64)(4 * tk.cycle_interval) << (tk.ntp_error_shift - 1);
+	char want[96];
+	snprintf(want, sizeof(want), "Adjusting %s more than 11%% (%ld vs %ld)\n", tk.clock->name, (long)(tk.mult + 1),
+		 (long)tk.mult);
+	u64 mark = ring_mark();
+	tickt::spin_until(get_jiffies_64() + 2);
+	tk.mult = mult;
+	tk.ntp_error = 0;
+	KT_EXPECT_TRUE(ring_logged_since(mark, want));
+	KT_EXPECT_TRUE(con.r.saw(want));
+}
+
+/* Whatever else warns in that section (here the update's notifier chain) is logged and printed whole, in order. */
+KTEST(kernel_ntp, a_warning_from_the_running_tick)
+{
+	static int calls;
+	static notifier_block nb = { .notifier_call = [](notifier_block *, unsigned long, void *) {
+		/* The first call is the registration's own. */
+		WARN(++calls == 2, "from the tick\n");
+		return 0;
+	} };
+	on_the_boards_clock();
+	tickt::clock_reading_console con;
+	u64 mark = ring_mark();
+	calls = 0;
+	pvclock_gtod_register_notifier(&nb);
+	tickt::spin_until(get_jiffies_64() + 2);
+	pvclock_gtod_unregister_notifier(&nb);
+	KT_EXPECT_GE(calls, 2);
+	size_t n;
+	const char *text = ring_text_since(mark, &n);
+	const char *cut = strstr(text, "------------[ cut here ]------------\nWARNING: at ");
+	KT_ASSERT_NOT_NULL(cut);
+	const char *from = strstr(cut, "from the tick\n");
+	KT_ASSERT_NOT_NULL(from);
+	KT_EXPECT_NOT_NULL(strstr(from, "---[ end trace "));
+	KT_EXPECT_TRUE(con.r.saw("WARNING: at "));
+	KT_EXPECT_TRUE(con.r.saw("from the tick\n"));
 }
 
 KTEST(kernel_ntp, tick_adj_option_lengthens_the_second)
