@@ -10,6 +10,7 @@
 #include <qarno/aio.h>
 #include <qarno/binfmts.h>
 #include <qarno/bug.h>
+#include <qarno/capability.h>
 #include <qarno/completion.h>
 #include <qarno/cred.h>
 #include <qarno/errno.h>
@@ -355,7 +356,14 @@ task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start, 
 	plist_head_init(&p->pi_waiters);
 	p->pi_blocked_on = nullptr;
 
-	int retval = copy_creds(p, clone_flags);
+	int retval = -EAGAIN;
+	user_record *user = p->real_cred->user;
+	if ((unsigned long)user->processes >= task_rlimit(p, RLIMIT_NPROC) && !capable(CAP_SYS_ADMIN) &&
+	    !capable(CAP_SYS_RESOURCE) && user != &root_user)
+		goto bad_fork_free;
+	cur->flags &= ~PF_NPROC_EXCEEDED;
+
+	retval = copy_creds(p, clone_flags);
 	if (retval < 0)
 		goto bad_fork_free;
 	retval = -EAGAIN;

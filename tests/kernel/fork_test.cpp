@@ -4,6 +4,8 @@
  * fork and clone entered through the o32 entry with the frames the parent
  * and the child get.
  */
+#include <qarno/capability.h>
+#include <qarno/cred.h>
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
 #include <qarno/mm.h>
@@ -15,6 +17,7 @@
 #include <asm/switch_to.h>
 #include <asm/thread_info.h>
 #include "fork_fixture.h"
+#include "tests/ktest/test_cred.h"
 
 using namespace forkt;
 
@@ -335,4 +338,62 @@ KTEST(kernel_fork, a_fork_copies_the_address_space_and_a_clone_shares_it)
 	me->mm = nullptr;
 	me->active_mm = saved;
 	mmput(mm);
+}
+
+KTEST(kernel_fork, a_user_at_its_process_limit_forks_only_with_privilege_or_as_root)
+{
+	struct nproc_case {
+		const char *what;
+		bool root;      /* the caller's user record is root's */
+		int processes;  /* the user's count before the fork */
+		u32 caps;       /* the caller's effective set, low word */
+		long result;    /* 0: a child is made */
+	};
+	static const nproc_case cases[] = {
+		{ "under the limit", false, 2, 0, 0 },
+		{ "at the limit", false, 3, 0, -EAGAIN },
+		{ "over the limit", false, 5, 0, -EAGAIN },
+		{ "at the limit with CAP_SYS_ADMIN", false, 3, 1u << CAP_SYS_ADMIN, 0 },
+		{ "at the limit with CAP_SYS_RESOURCE", false, 3, 1u << CAP_SYS_RESOURCE, 0 },
+		{ "root at the limit", true, 3, 0, 0 },
+	};
+	cred &c = test_cred();
+	user_record *saved_user = c.user;
+	kernel_cap_t saved_caps = c.cap_effective;
+	rlimit saved_limit = get_current()->signal->rlim[RLIMIT_NPROC];
+	user_record *u = alloc_uid(4242);
+	KT_ASSERT_NOT_NULL(u);
+	get_current()->signal->rlim[RLIMIT_NPROC] = { 3, 3 };
+	for (const nproc_case &k : cases) {
+		printk("case: %s\n", k.what);
+		user_record *who = k.root ? &root_user : u;
+		int saved_count = who->processes;
+		who->processes = k.processes;
+		c.user = who;
+		c.cap_effective = { { k.caps, 0 } };
+		get_current()->flags |= PF_NPROC_EXCEEDED;
+		footprint before = footprint::now();
+		long nr = kernel_thread(never_runs, nullptr, 0);
+		c.cap_effective = saved_caps;
+		if (k.result) {
+			KT_EXPECT_EQ(nr, k.result);
+			KT_EXPECT_EQ(who->processes, k.processes);
+			/* A refusal leaves the mark exec tests. */
+			KT_EXPECT_TRUE(get_current()->flags & PF_NPROC_EXCEEDED);
+			before.expect_back();
+		} else {
+			task_struct *p = child_of(nr);
+			KT_ASSERT_NOT_NULL(p);
+			KT_EXPECT_EQ(p->real_cred->user, who);
+			KT_EXPECT_EQ(who->processes, k.processes + 1);
+			KT_EXPECT_FALSE(get_current()->flags & PF_NPROC_EXCEEDED);
+			reap_unrun(p);
+			KT_EXPECT_EQ(who->processes, k.processes);
+		}
+		c.user = saved_user;
+		who->processes = saved_count;
+	}
+	get_current()->flags &= ~PF_NPROC_EXCEEDED;
+	get_current()->signal->rlim[RLIMIT_NPROC] = saved_limit;
+	free_uid(u);
 }
