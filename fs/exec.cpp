@@ -379,11 +379,7 @@ int exec_mmap(mm_struct *mm)
 	}
 	arch_pick_mmap_layout(mm);
 	if (old_mm) {
-		group_signal_struct *sig = tsk->signal;
-		unsigned long rss = old_mm->rss_stat[MM_FILEPAGES] + old_mm->rss_stat[MM_ANONPAGES];
-		unsigned long hiwater = old_mm->hiwater_rss > rss ? old_mm->hiwater_rss : rss;
-		if (sig->maxrss < hiwater)
-			sig->maxrss = hiwater;
+		setmax_mm_hiwater_rss(&tsk->signal->maxrss, old_mm);
 		mmput(old_mm);
 		return 0;
 	}

@@ -391,10 +391,7 @@ void do_exit(long code)
 		for (;;)
 			schedule();
 	}
-	{
-		guard<irqsave> g;
-		tsk->flags |= PF_EXITING;
-	}
+	exit_signals(tsk);
 	u32 count = preempt_count() & ~0x10000000u;
 	if (count)
 		pr_info("note: %s[%d] exited with preempt_count %u\n", tsk->comm, tsk->pid, count);
@@ -403,6 +400,8 @@ void do_exit(long code)
 	if (group_dead) {
 		hrtimer_cancel(&tsk->signal->real_timer);
 		exit_itimers(tsk->signal);
+		if (tsk->mm)
+			setmax_mm_hiwater_rss(&tsk->signal->maxrss, tsk->mm);
 	}
 	tsk->exit_code = (int)code;
 	exit_mm(tsk);

@@ -407,6 +407,88 @@ KTEST(kernel_exit, a_leader_is_reported_after_its_last_thread_and_threads_reap_t
 
 namespace {
 
+struct stopping_group {
+	task_struct *thread;
+	int taken; /* the signal the leader took */
+	bool done;
+};
+
+int sleep_once_then_exit(void *)
+{
+	get_current()->state = TASK_INTERRUPTIBLE;
+	schedule();
+	do_exit(0);
+}
+
+/* Makes a thread, then takes each signal it is woken for until told to end. */
+int leader_taking_signals(void *arg)
+{
+	stopping_group *g = static_cast<stopping_group *>(arg);
+	task_struct *me = get_current();
+	long nr = kernel_thread(sleep_once_then_exit, nullptr, CLONE_SIGHAND | CLONE_THREAD);
+	g->thread = find_task_by_pid_ns((int)nr, &init_pid_ns);
+	while (!g->done) {
+		me->state = TASK_INTERRUPTIBLE;
+		schedule();
+		guard<irqsave> s;
+		sigset_t none = {};
+		siginfo info;
+		if (int sig = dequeue_signal(me, &none, &info))
+			g->taken = sig;
+		recalc_sigpending();
+	}
+	do_exit(0);
+}
+
+} // namespace
+
+KTEST(kernel_exit, a_counted_thread_that_exits_completes_the_group_stop_and_passes_on_shared_signals)
+{
+	stopping_group g = {};
+	get_current()->sighand->action[SIGCHLD - 1].sa_handler = 0x00400000;
+	task_struct *leader = spawn(leader_taking_signals, &g);
+	KT_ASSERT_NOT_NULL(leader);
+	settle();
+	task_struct *t = g.thread;
+	KT_ASSERT_NOT_NULL(t);
+	group_signal_struct *sig = leader->signal;
+	{
+		/* The leader has stopped already; the thread is the one left to count, and SIGUSR1 was aimed at it. */
+		guard<irqsave> s;
+		sig->group_stop_count = 1;
+		sig->group_exit_code = SIGTSTP;
+		t->jobctl = JOBCTL_STOP_PENDING | JOBCTL_STOP_CONSUME | SIGTSTP;
+		sigaddset(&sig->shared_pending.signal, SIGUSR1);
+		task_thread_info(t)->flags |= _TIF_SIGPENDING;
+	}
+	ktsig::reset();
+	get_current()->sighand->action[SIGCHLD - 1].sa_handler = 0x00400000;
+	wake_up_process(t);
+	settle();
+	KT_EXPECT_EQ(sig->group_stop_count, 0);
+	KT_EXPECT_EQ(sig->flags, SIGNAL_STOP_STOPPED);
+	KT_EXPECT_EQ(g.taken, SIGUSR1);
+	siginfo chld;
+	KT_EXPECT_EQ(ktsig::take(&chld), SIGCHLD);
+	KT_EXPECT_EQ(chld.si_code, CLD_STOPPED);
+	KT_EXPECT_EQ(chld.si_status, SIGTSTP);
+	KT_EXPECT_EQ(chld.si_cpid, leader->pid);
+	int nr = leader->pid, status = 0;
+	KT_EXPECT_EQ(sys_wait4(nr, &status, WUNTRACED | WNOHANG, nullptr), (long)nr);
+	KT_EXPECT_EQ(status, (SIGTSTP << 8) | 0x7f);
+
+	ktsig::reset();
+	sig->flags = 0;
+	sig->group_stop_count = 0;
+	sigemptyset(&sig->shared_pending.signal);
+	g.done = true;
+	wake_up_process(leader);
+	settle();
+	KT_EXPECT_EQ(sys_wait4(nr, &status, 0, nullptr), (long)nr);
+}
+
+namespace {
+
 int order[4], nr_ran;
 
 rcu_callback works[3];
