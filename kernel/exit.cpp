@@ -405,8 +405,6 @@ void do_exit(long code)
 	}
 	tsk->exit_code = (int)code;
 	exit_mm(tsk);
-	if (!list_empty(&tsk->pi_state_list))
-		exit_pi_state_list(tsk);
 	kfree(tsk->pi_state_cache);
 	tsk->pi_state_cache = nullptr;
 	exit_sem(tsk);

@@ -683,6 +683,9 @@ void mm_release(task_struct *tsk, mm_struct *mm)
 		exit_robust_list(tsk);
 		tsk->robust_list = nullptr;
 	}
+	/* Waiters in other processes must not wait for a program that will never unlock. */
+	if (!list_empty(&tsk->pi_state_list))
+		exit_pi_state_list(tsk);
 	if (tsk->clear_child_tid) {
 		if (!(tsk->flags & PF_SIGNALED) && mm && mm->mm_users > 1) {
 			/* A joining thread sleeps on the word until it reads 0. */
