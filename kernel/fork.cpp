@@ -671,6 +671,22 @@ out_fs:
 	return err;
 }
 
+int unshare_files(files_struct **displaced)
+{
+	task_struct *me = get_current();
+	*displaced = nullptr;
+	if (!me->files || me->files->count <= 1)
+		return 0;
+	int err = 0;
+	files_struct *copy = dup_fd(me->files, &err);
+	if (!copy)
+		return err;
+	guard<irqsave> g;
+	*displaced = me->files;
+	me->files = copy;
+	return 0;
+}
+
 long sys_set_tid_address(int *tidptr)
 {
 	get_current()->clear_child_tid = tidptr;
