@@ -211,15 +211,15 @@ int commit_creds(cred *n)
 		task->pdeath_signal = 0;
 		__atomic_thread_fence(__ATOMIC_SEQ_CST);
 	}
-	/* Told while the task still holds old, so the thread keyring takes its ids. */
-	if (n->fsuid != old->fsuid)
-		key_fsuid_changed(task);
-	if (n->fsgid != old->fsgid)
-		key_fsgid_changed(task);
 	if (n->user != old->user)
 		atomic_add_return(1, &n->user->processes);
 	rcu_assign_pointer(task->real_cred, n);
 	rcu_assign_pointer(task->cred, n);
+	/* Told once the new ids are stored: the thread keyring takes them from the task. */
+	if (n->fsuid != old->fsuid)
+		key_fsuid_changed(task);
+	if (n->fsgid != old->fsgid)
+		key_fsgid_changed(task);
 	if (n->user != old->user)
 		atomic_sub_return(1, &old->user->processes);
 	put_cred(old);
