@@ -49,7 +49,7 @@ constinit cred init_cred = {
 
 static constinit kmem_cache *cred_jar = nullptr;
 
-void cred_init() { cred_jar = kmem_cache_create("cred_jar", sizeof(cred), 32, 0, nullptr); }
+void cred_init() { cred_jar = kmem_cache_create("cred_jar", sizeof(cred), 0, SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr); }
 
 const cred *current_cred() { return get_current()->cred; }
 

@@ -5,6 +5,7 @@
  */
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
+#include <qarno/moduleparam.h>
 #include <qarno/printk.h>
 #include <qarno/ptrace.h>
 #include <qarno/sched.h>
@@ -12,6 +13,8 @@
 #include <qarno/signal.h>
 #include <qarno/syscalls.h>
 #include <qarno/task_work.h>
+#include "init/internal.h"
+#include "tests/ktest/log_text.h"
 #include "tests/ktest/signals.h"
 #include "fork_fixture.h"
 #include "settle.h"
@@ -192,6 +195,39 @@ KTEST(kernel_exit, the_highest_signals_end_the_process_and_waitid_names_them)
 		KT_EXPECT_EQ(info.status, c.sig);
 		KT_EXPECT_EQ(sys_wait4(nr, &status, 0, nullptr), (long)nr);
 		KT_EXPECT_EQ(status, c.status);
+	}
+}
+
+/* "print-fatal-signals=1" on the command line: a signal that would dump core is told, with the registers. */
+KTEST(kernel_exit, print_fatal_signals_tells_of_a_dumping_signal_with_the_registers)
+{
+	struct option_case {
+		char line[24];
+		int sig;
+		bool told;
+	};
+	option_case cases[] = {
+		{ "print-fatal-signals=1", SIGSEGV, true },
+		{ "print-fatal-signals=1", SIGTERM, false }, /* no core: nothing to tell */
+		{ "print-fatal-signals=0", SIGSEGV, false },
+	};
+	for (option_case &c : cases) {
+		printk("case: %s, signal %d\n", c.line, c.sig);
+		parse_args("Booting kernel", c.line, __start___param, __stop___param - __start___param, -1, -1,
+			   unknown_bootoption);
+		u64 mark = ring_mark();
+		task_struct *p = spawn(die_by_unblocked, (void *)(long)c.sig);
+		KT_ASSERT_NOT_NULL(p);
+		int nr = p->pid;
+		settle();
+		char text[64];
+		snprintf(text, sizeof(text), "%s/%d: potentially unexpected fatal signal %d.\nCpu 0\n", p->comm, nr,
+			 c.sig);
+		KT_EXPECT_EQ(ring_logged_since(mark, text), c.told);
+		KT_EXPECT_EQ(ring_logged_since(mark, "potentially unexpected"), c.told);
+		int status = -1;
+		KT_EXPECT_EQ(sys_wait4(nr, &status, 0, nullptr), (long)nr);
+		KT_EXPECT_EQ(status, c.sig);
 	}
 }
 

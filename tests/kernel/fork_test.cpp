@@ -194,6 +194,29 @@ KTEST(kernel_fork, a_thread_shares_the_group_and_drops_the_alternate_signal_stac
 	me->sas_ss_size = 0;
 }
 
+KTEST(kernel_fork, boot_set_up_makes_the_task_caches_with_their_flags)
+{
+	constexpr unsigned long P = SLAB_PANIC, A = SLAB_HWCACHE_ALIGN, R = SLAB_DESTROY_BY_RCU;
+	static const struct {
+		const char *name;
+		unsigned long flags;
+	} caches[] = {
+		{ "task_struct", P }, { "sighand_cache", A | P | R }, { "signal_cache", A | P },
+		{ "files_cache", A | P }, { "fs_cache", A | P }, { "mm_struct", A | P },
+		{ "vm_area_struct", P }, { "nsproxy", P }, { "cred_jar", A | P },
+		{ "sigqueue", P }, { "uid_cache", A | P }, { "pid", A | P },
+	};
+	for (const auto &c : caches) {
+		printk("case: %s\n", c.name);
+		kmem_cache *found = nullptr, *k;
+		list_for_each_entry(k, &slab_caches, list)
+			if (!strcmp(k->name, c.name))
+				found = k;
+		KT_ASSERT_NOT_NULL(found);
+		KT_EXPECT_EQ(found->flags & (P | A | R), c.flags);
+	}
+}
+
 KTEST(kernel_fork, boot_set_up_sizes_the_limits_from_memory)
 {
 	KT_EXPECT_EQ(max_threads, (int)(totalram_pages / 16) < 20 ? 20 : (int)(totalram_pages / 16));
