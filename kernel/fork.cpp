@@ -25,8 +25,10 @@
 #include <qarno/kernel.h>
 #include <qarno/mm.h>
 #include <qarno/mm_types.h>
+#include <qarno/module.h>
 #include <qarno/mutex.h>
 #include <qarno/nsproxy.h>
+#include <qarno/personality.h>
 #include <qarno/pid.h>
 #include <qarno/ptrace.h>
 #include <qarno/rbtree.h>
@@ -369,6 +371,9 @@ task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start, 
 	retval = -EAGAIN;
 	if (nr_threads >= max_threads)
 		goto bad_fork_cleanup_count;
+	/* The child runs in its parent's execution domain: a module's may not go while it does. */
+	if (!try_module_get(task_thread_info(p)->exec_domain->module))
+		goto bad_fork_cleanup_count;
 
 	p->did_exec = 0;
 	p->flags &= ~(PF_SUPERPRIV | PF_WQ_WORKER);
@@ -399,7 +404,7 @@ task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start, 
 
 	retval = copy_semundo(clone_flags, p);
 	if (retval)
-		goto bad_fork_cleanup_count;
+		goto bad_fork_cleanup_put_domain;
 	retval = copy_files(clone_flags, p);
 	if (retval)
 		goto bad_fork_cleanup_semundo;
@@ -523,6 +528,8 @@ bad_fork_cleanup_files:
 	exit_files(p);
 bad_fork_cleanup_semundo:
 	exit_sem(p);
+bad_fork_cleanup_put_domain:
+	module_put(task_thread_info(p)->exec_domain->module);
 bad_fork_cleanup_count:
 	(void)atomic_sub_return(1, &p->cred->user->processes);
 	exit_creds(p);

@@ -6,6 +6,7 @@
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
 #include <qarno/moduleparam.h>
+#include <qarno/personality.h>
 #include <qarno/printk.h>
 #include <qarno/ptrace.h>
 #include <qarno/sched.h>
@@ -14,8 +15,10 @@
 #include <qarno/syscalls.h>
 #include <qarno/task_work.h>
 #include "init/internal.h"
+#include "tests/block/ram_queue.h"
 #include "tests/ktest/log_text.h"
 #include "tests/ktest/signals.h"
+#include "tests/ktest/test_module.h"
 #include "fork_fixture.h"
 #include "settle.h"
 
@@ -229,6 +232,72 @@ KTEST(kernel_exit, print_fatal_signals_tells_of_a_dumping_signal_with_the_regist
 		KT_EXPECT_EQ(sys_wait4(nr, &status, 0, nullptr), (long)nr);
 		KT_EXPECT_EQ(status, c.sig);
 	}
+}
+
+/* A child holds the module of the execution domain it starts in until it exits; a domain going away stops the fork. */
+KTEST(kernel_exit, a_child_pins_its_execution_domain_module_until_it_exits)
+{
+	static ktmod::counted owner;
+	static exec_domain dom = { .name = "pinned", .handler = default_handler, .pers_low = 9, .pers_high = 9 };
+	dom.module = owner.live();
+	thread_info *ti = current_thread_info();
+	exec_domain *saved = ti->exec_domain;
+	ti->exec_domain = &dom;
+	task_struct *p = spawn(exit_with, (void *)0);
+	KT_ASSERT_NOT_NULL(p);
+	/* Made, not yet run. */
+	KT_EXPECT_EQ(owner.refs(), 1);
+	int nr = p->pid, status = -1;
+	settle();
+	KT_EXPECT_EQ(owner.refs(), 0);
+	KT_EXPECT_EQ(sys_wait4(nr, &status, 0, nullptr), (long)nr);
+
+	owner.going(true);
+	footprint before = footprint::now();
+	KT_EXPECT_EQ(kernel_thread(exit_with, nullptr, SIGCHLD), (long)-EAGAIN);
+	before.expect_back();
+	KT_EXPECT_EQ(owner.refs(), 0);
+	ti->exec_domain = saved;
+}
+
+namespace {
+
+struct plugged {
+	ramq::disk *d;
+	page *data, *frag;
+	ramq::done written;
+};
+
+/* Exits with a write still held in its plug and a page fragment in hand. */
+int exit_plugged(void *arg)
+{
+	plugged *pl = static_cast<plugged *>(arg);
+	blk_plug plug;
+	blk_start_plug(&plug);
+	submit_bio(RQ_WRITE, ramq::page_bio(pl->d, 0, &pl->data, 1, &pl->written));
+	get_current()->task_frag.page = pl->frag;
+	do_exit(0);
+}
+
+} // namespace
+
+/* Exit warns of requests still plugged (they go out at its last switch) and lets go of its page fragment. */
+KTEST(kernel_exit, a_plug_still_holding_requests_is_warned_of_and_the_page_fragment_freed)
+{
+	plugged pl = { ramq::make(64), alloc_page(GFP_KERNEL), alloc_page(GFP_KERNEL), {} };
+	get_page(pl.frag);
+	u64 mark = ring_mark();
+	task_struct *p = spawn(exit_plugged, &pl);
+	KT_ASSERT_NOT_NULL(p);
+	int nr = p->pid, status = -1;
+	settle();
+	KT_EXPECT_TRUE(ring_logged_since(mark, "WARNING: at /usr/src/kernel/kernel/exit.cpp:"));
+	KT_EXPECT_EQ(pl.written.calls, 1);
+	KT_EXPECT_EQ(pl.frag->_count, 1);
+	KT_EXPECT_EQ(sys_wait4(nr, &status, 0, nullptr), (long)nr);
+	put_page(pl.frag);
+	__free_page(pl.data);
+	ramq::destroy(pl.d);
 }
 
 KTEST(kernel_exit, wait_without_a_waitable_child)
