@@ -280,11 +280,17 @@ mm_struct *dup_mm(task_struct *tsk)
 	flush_tlb_mm(oldmm);
 	up_write(&oldmm->mmap_sem);
 	if (err) {
+		mm->binfmt = nullptr; /* not pinned yet */
 		mmput(mm);
 		return nullptr;
 	}
 	mm->hiwater_vm = mm->total_vm;
 	mm->hiwater_rss = get_mm_rss(mm);
+	if (mm->binfmt && !try_module_get(mm->binfmt->module)) {
+		mm->binfmt = nullptr;
+		mmput(mm);
+		return nullptr;
+	}
 	return mm;
 }
 
@@ -316,6 +322,8 @@ void mmput(mm_struct *mm)
 	set_mm_exe_file(mm, nullptr);
 	if (!list_empty(&mm->mmlist))
 		list_del(&mm->mmlist);
+	if (mm->binfmt)
+		module_put(mm->binfmt->module);
 	if (atomic_sub_return(1, &mm->mm_count) == 0)
 		__mmdrop(mm);
 }

@@ -4,6 +4,7 @@
  * fork and clone entered through the o32 entry with the frames the parent
  * and the child get.
  */
+#include <qarno/binfmts.h>
 #include <qarno/capability.h>
 #include <qarno/cred.h>
 #include <qarno/errno.h>
@@ -18,6 +19,7 @@
 #include <asm/thread_info.h>
 #include "fork_fixture.h"
 #include "tests/ktest/test_cred.h"
+#include "tests/ktest/test_module.h"
 
 using namespace forkt;
 
@@ -419,4 +421,39 @@ KTEST(kernel_fork, a_user_at_its_process_limit_forks_only_with_privilege_or_as_r
 	get_current()->flags &= ~PF_NPROC_EXCEEDED;
 	get_current()->signal->rlim[RLIMIT_NPROC] = saved_limit;
 	free_uid(u);
+}
+
+/* The copy of an address space pins the module of the format that loaded it until its last user goes. */
+KTEST(kernel_fork, a_copied_address_space_holds_its_format_module)
+{
+	static ktmod::counted owner;
+	static binfmt fmt = {};
+	fmt.module = owner.live();
+	task_struct *me = get_current();
+	mm_struct *saved = me->active_mm;
+	mm_struct *mm = mm_alloc();
+	KT_ASSERT_NOT_NULL(mm);
+	me->mm = me->active_mm = mm;
+	set_binfmt(&fmt);
+	KT_EXPECT_EQ(owner.refs(), 1);
+
+	task_struct *p = child_of(do_fork(CLONE_UNTRACED | 18, (unsigned long)never_runs, 0, nullptr, nullptr));
+	KT_ASSERT_NOT_NULL(p);
+	KT_EXPECT_EQ(p->mm->binfmt, &fmt);
+	KT_EXPECT_EQ(owner.refs(), 2);
+	reap_unrun(p);
+	KT_EXPECT_EQ(owner.refs(), 1);
+
+	/* A format going away: no copy. */
+	owner.going(true);
+	footprint before = footprint::now();
+	KT_EXPECT_EQ(do_fork(CLONE_UNTRACED | 18, (unsigned long)never_runs, 0, nullptr, nullptr), (long)-ENOMEM);
+	before.expect_back();
+	KT_EXPECT_EQ(owner.refs(), 1);
+	owner.going(false);
+
+	me->mm = nullptr;
+	me->active_mm = saved;
+	mmput(mm);
+	KT_EXPECT_EQ(owner.refs(), 0);
 }
