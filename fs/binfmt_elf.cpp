@@ -694,6 +694,8 @@ unsigned long vma_dump_size(vm_area_struct *vma, unsigned long mm_flags)
 {
 	auto filter = [mm_flags](int bit) { return (mm_flags >> bit) & 1; };
 	unsigned long whole = vma->vm_end - vma->vm_start;
+	if (arch_vma_name(vma))
+		return whole;
 	if (vma->vm_flags & VM_DONTDUMP)
 		return 0;
 	if (vma->vm_flags & VM_HUGETLB)

@@ -355,15 +355,10 @@ static file *open_core_file(const char *name, bool need_nonrelative)
 	return f;
 }
 
+/* Counted among the pipe dumps in progress (the caller lowers the count); true once the helper reads. */
 static bool core_to_pipe(coredump_params *cp, const char *corename, long signr, char **argv_out)
 {
 	task_struct *me = get_current();
-	if (cp->limit == 1) {
-		printk(KERN_WARNING "Process %d(%s) has RLIMIT_CORE set to 1\n", task_tgid_vnr(me), me->comm);
-		printk(KERN_WARNING "Aborting core\n");
-		return false;
-	}
-	cp->limit = RLIM_INFINITY;
 	int count = __atomic_add_fetch(&core_dump_count, 1, __ATOMIC_SEQ_CST);
 	if (core_pipe_limit && (unsigned)count > core_pipe_limit) {
 		printk(KERN_WARNING "Pid %d(%s) over core_pipe_limit\n", task_tgid_vnr(me), me->comm);
@@ -403,6 +398,19 @@ static void wait_for_dump_helpers(file *f)
 	pipe_unlock(pipe);
 }
 
+/* The format writes the image on a descriptor table of this task's own: false when none could be made. */
+static bool write_core(binfmt *fmt, coredump_params *cp)
+{
+	files_struct *displaced;
+	if (unshare_files(&displaced))
+		return false;
+	if (displaced)
+		put_files_struct(displaced);
+	if (fmt->core_dump(cp))
+		get_current()->signal->group_exit_code |= 0x80;
+	return true;
+}
+
 static void dump_to(binfmt *fmt, coredump_params *cp, long signr, bool need_nonrelative)
 {
 	task_struct *me = get_current();
@@ -414,21 +422,22 @@ static void dump_to(binfmt *fmt, coredump_params *cp, long signr, bool need_nonr
 		if (err) {
 			printk(KERN_WARNING "format_corename failed\n");
 			printk(KERN_WARNING "Aborting core\n");
-		} else if (core_to_pipe(cp, cn.corename, signr, &argv)) {
-			if (fmt->core_dump(cp))
-				me->signal->group_exit_code |= 0x80;
-			if (core_pipe_limit)
+		} else if (cp->limit == 1) {
+			printk(KERN_WARNING "Process %d(%s) has RLIMIT_CORE set to 1\n", task_tgid_vnr(me), me->comm);
+			printk(KERN_WARNING "Aborting core\n");
+		} else {
+			cp->limit = RLIM_INFINITY;
+			if (core_to_pipe(cp, cn.corename, signr, &argv) && write_core(fmt, cp) && core_pipe_limit)
 				wait_for_dump_helpers(cp->file);
+			__atomic_sub_fetch(&core_dump_count, 1, __ATOMIC_SEQ_CST);
 		}
-		__atomic_sub_fetch(&core_dump_count, 1, __ATOMIC_SEQ_CST);
 	} else if (!err && cp->limit >= fmt->min_coredump) {
 		if (need_nonrelative && cn.corename[0] != '/') {
 			printk(KERN_WARNING "Pid %d(%s) can only dump core to fully qualified path!\n",
 			       task_tgid_vnr(me), me->comm);
 			printk(KERN_WARNING "Skipping core dump\n");
 		} else if ((cp->file = open_core_file(cn.corename, need_nonrelative))) {
-			if (fmt->core_dump(cp))
-				me->signal->group_exit_code |= 0x80;
+			write_core(fmt, cp);
 		}
 	}
 	if (cp->file)

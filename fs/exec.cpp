@@ -379,11 +379,7 @@ int exec_mmap(mm_struct *mm)
 	}
 	arch_pick_mmap_layout(mm);
 	if (old_mm) {
-		group_signal_struct *sig = tsk->signal;
-		unsigned long rss = old_mm->rss_stat[MM_FILEPAGES] + old_mm->rss_stat[MM_ANONPAGES];
-		unsigned long hiwater = old_mm->hiwater_rss > rss ? old_mm->hiwater_rss : rss;
-		if (sig->maxrss < hiwater)
-			sig->maxrss = hiwater;
+		setmax_mm_hiwater_rss(&tsk->signal->maxrss, old_mm);
 		mmput(old_mm);
 		return 0;
 	}
@@ -403,17 +399,11 @@ int do_execve_common(const char *filename, const char *const *argv, const char *
 		return -EAGAIN;
 	me->flags &= ~PF_NPROC_EXCEEDED;
 
-	files_struct *displaced = nullptr;
-	if (me->files && me->files->count > 1) {
-		int err = 0;
-		files_struct *copy = dup_fd(me->files, &err);
-		if (!copy)
-			return err;
-		displaced = me->files;
-		guard<irqsave> g;
-		me->files = copy;
-	}
-	int retval = -ENOMEM;
+	files_struct *displaced;
+	int retval = unshare_files(&displaced);
+	if (retval)
+		return retval;
+	retval = -ENOMEM;
 	bool clear_in_exec = false;
 	file *f = nullptr;
 	binprm *bprm = static_cast<binprm *>(kmalloc(sizeof(*bprm), GFP_KERNEL | __GFP_ZERO));

@@ -49,7 +49,7 @@ constinit cred init_cred = {
 
 static constinit kmem_cache *cred_jar = nullptr;
 
-void cred_init() { cred_jar = kmem_cache_create("cred_jar", sizeof(cred), 32, 0, nullptr); }
+void cred_init() { cred_jar = kmem_cache_create("cred_jar", sizeof(cred), 0, SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr); }
 
 const cred *current_cred() { return get_current()->cred; }
 
@@ -211,15 +211,15 @@ int commit_creds(cred *n)
 		task->pdeath_signal = 0;
 		__atomic_thread_fence(__ATOMIC_SEQ_CST);
 	}
-	/* Told while the task still holds old, so the thread keyring takes its ids. */
-	if (n->fsuid != old->fsuid)
-		key_fsuid_changed(task);
-	if (n->fsgid != old->fsgid)
-		key_fsgid_changed(task);
 	if (n->user != old->user)
 		atomic_add_return(1, &n->user->processes);
 	rcu_assign_pointer(task->real_cred, n);
 	rcu_assign_pointer(task->cred, n);
+	/* Told once the new ids are stored: the thread keyring takes them from the task. */
+	if (n->fsuid != old->fsuid)
+		key_fsuid_changed(task);
+	if (n->fsgid != old->fsgid)
+		key_fsgid_changed(task);
 	if (n->user != old->user)
 		atomic_sub_return(1, &old->user->processes);
 	put_cred(old);

@@ -7,6 +7,7 @@
  * its last reference after a grace period.
  */
 #include <qarno/iocontext.h>
+#include <qarno/blkdev.h>
 #include <qarno/bug.h>
 #include <qarno/coredump.h>
 #include <qarno/cred.h>
@@ -19,7 +20,9 @@
 #include <qarno/kernel.h>
 #include <qarno/mm.h>
 #include <qarno/mm_types.h>
+#include <qarno/module.h>
 #include <qarno/nsproxy.h>
+#include <qarno/personality.h>
 #include <qarno/pid.h>
 #include <qarno/pipe.h>
 #include <qarno/posix-timers.h>
@@ -373,6 +376,7 @@ static void exit_mm(task_struct *tsk)
 void do_exit(long code)
 {
 	task_struct *tsk = get_current();
+	WARN_ON(tsk->plug && !list_empty(&tsk->plug->list));
 	if (in_interrupt())
 		panic("Aiee, killing interrupt handler!");
 	if (!tsk->pid)
@@ -391,10 +395,7 @@ void do_exit(long code)
 		for (;;)
 			schedule();
 	}
-	{
-		guard<irqsave> g;
-		tsk->flags |= PF_EXITING;
-	}
+	exit_signals(tsk);
 	u32 count = preempt_count() & ~0x10000000u;
 	if (count)
 		pr_info("note: %s[%d] exited with preempt_count %u\n", tsk->comm, tsk->pid, count);
@@ -403,11 +404,11 @@ void do_exit(long code)
 	if (group_dead) {
 		hrtimer_cancel(&tsk->signal->real_timer);
 		exit_itimers(tsk->signal);
+		if (tsk->mm)
+			setmax_mm_hiwater_rss(&tsk->signal->maxrss, tsk->mm);
 	}
 	tsk->exit_code = (int)code;
 	exit_mm(tsk);
-	if (!list_empty(&tsk->pi_state_list))
-		exit_pi_state_list(tsk);
 	kfree(tsk->pi_state_cache);
 	tsk->pi_state_cache = nullptr;
 	exit_sem(tsk);
@@ -418,12 +419,15 @@ void do_exit(long code)
 		exit_io_context(tsk);
 	if (tsk->splice_pipe)
 		__free_pipe_info(tsk->splice_pipe);
+	if (tsk->task_frag.page)
+		put_page(static_cast<page *>(tsk->task_frag.page));
 	/* Pages it dirtied since its last check are the next dirtier's to answer for. */
 	dirty_throttle_leaks += tsk->nr_dirtied;
 	task_work_run();
 	exit_thread();
 	if (group_dead)
 		disassociate_ctty(1);
+	module_put(task_thread_info(tsk)->exec_domain->module);
 	exit_notify(tsk, group_dead);
 	tsk->flags |= PF_EXITPIDONE;
 

@@ -10,6 +10,7 @@
 #include <qarno/aio.h>
 #include <qarno/binfmts.h>
 #include <qarno/bug.h>
+#include <qarno/capability.h>
 #include <qarno/completion.h>
 #include <qarno/cred.h>
 #include <qarno/errno.h>
@@ -25,8 +26,10 @@
 #include <qarno/mm.h>
 #include <qarno/mm_types.h>
 #include <qarno/mmzone.h>
+#include <qarno/module.h>
 #include <qarno/mutex.h>
 #include <qarno/nsproxy.h>
+#include <qarno/personality.h>
 #include <qarno/pid.h>
 #include <qarno/ptrace.h>
 #include <qarno/rbtree.h>
@@ -286,11 +289,17 @@ mm_struct *dup_mm(task_struct *tsk)
 	flush_tlb_mm(oldmm);
 	up_write(&oldmm->mmap_sem);
 	if (err) {
+		mm->binfmt = nullptr; /* not pinned yet */
 		mmput(mm);
 		return nullptr;
 	}
 	mm->hiwater_vm = mm->total_vm;
 	mm->hiwater_rss = get_mm_rss(mm);
+	if (mm->binfmt && !try_module_get(mm->binfmt->module)) {
+		mm->binfmt = nullptr;
+		mmput(mm);
+		return nullptr;
+	}
 	return mm;
 }
 
@@ -322,6 +331,8 @@ void mmput(mm_struct *mm)
 	set_mm_exe_file(mm, nullptr);
 	if (!list_empty(&mm->mmlist))
 		list_del(&mm->mmlist);
+	if (mm->binfmt)
+		module_put(mm->binfmt->module);
 	if (atomic_sub_return(1, &mm->mm_count) == 0)
 		__mmdrop(mm);
 }
@@ -364,11 +375,21 @@ task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start, 
 	plist_head_init(&p->pi_waiters);
 	p->pi_blocked_on = nullptr;
 
-	int retval = copy_creds(p, clone_flags);
+	int retval = -EAGAIN;
+	user_record *user = p->real_cred->user;
+	if ((unsigned long)user->processes >= task_rlimit(p, RLIMIT_NPROC) && !capable(CAP_SYS_ADMIN) &&
+	    !capable(CAP_SYS_RESOURCE) && user != &root_user)
+		goto bad_fork_free;
+	cur->flags &= ~PF_NPROC_EXCEEDED;
+
+	retval = copy_creds(p, clone_flags);
 	if (retval < 0)
 		goto bad_fork_free;
 	retval = -EAGAIN;
 	if (nr_threads >= max_threads)
+		goto bad_fork_cleanup_count;
+	/* The child runs in its parent's execution domain: a module's may not go while it does. */
+	if (!try_module_get(task_thread_info(p)->exec_domain->module))
 		goto bad_fork_cleanup_count;
 
 	p->did_exec = 0;
@@ -400,7 +421,7 @@ task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start, 
 
 	retval = copy_semundo(clone_flags, p);
 	if (retval)
-		goto bad_fork_cleanup_count;
+		goto bad_fork_cleanup_put_domain;
 	retval = copy_files(clone_flags, p);
 	if (retval)
 		goto bad_fork_cleanup_semundo;
@@ -524,6 +545,8 @@ bad_fork_cleanup_files:
 	exit_files(p);
 bad_fork_cleanup_semundo:
 	exit_sem(p);
+bad_fork_cleanup_put_domain:
+	module_put(task_thread_info(p)->exec_domain->module);
 bad_fork_cleanup_count:
 	(void)atomic_sub_return(1, &p->cred->user->processes);
 	exit_creds(p);
@@ -672,6 +695,22 @@ out_fs:
 	return err;
 }
 
+int unshare_files(files_struct **displaced)
+{
+	task_struct *me = get_current();
+	*displaced = nullptr;
+	if (!me->files || me->files->count <= 1)
+		return 0;
+	int err = 0;
+	files_struct *copy = dup_fd(me->files, &err);
+	if (!copy)
+		return err;
+	guard<irqsave> g;
+	*displaced = me->files;
+	me->files = copy;
+	return 0;
+}
+
 long sys_set_tid_address(int *tidptr)
 {
 	get_current()->clear_child_tid = tidptr;
@@ -684,6 +723,9 @@ void mm_release(task_struct *tsk, mm_struct *mm)
 		exit_robust_list(tsk);
 		tsk->robust_list = nullptr;
 	}
+	/* Waiters in other processes must not wait for a program that will never unlock. */
+	if (!list_empty(&tsk->pi_state_list))
+		exit_pi_state_list(tsk);
 	if (tsk->clear_child_tid) {
 		if (!(tsk->flags & PF_SIGNALED) && mm && mm->mm_users > 1) {
 			/* A joining thread sleeps on the word until it reads 0. */

@@ -71,10 +71,7 @@ void __init pidhash_init()
 
 static kmem_cache *create_pid_cachep()
 {
-	kmem_cache *c = kmem_cache_create("pid", sizeof(pid), 32, 0, nullptr);
-	if (!c)
-		panic("Failed to create the pid cache");
-	return c;
+	return kmem_cache_create("pid", sizeof(pid), 4, SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
 }
 
 void __init pidmap_init()

@@ -9,6 +9,7 @@
 #include <qarno/cred.h>
 #include <qarno/errno.h>
 #include <qarno/hrtimer.h>
+#include <qarno/init.h>
 #include <qarno/irqflags.h>
 #include <qarno/jiffies.h>
 #include <qarno/kernel.h>
@@ -26,7 +27,14 @@
 constinit int print_fatal_signals = 0;
 static constinit kmem_cache *sigqueue_cachep = nullptr;
 
-void signals_init() { sigqueue_cachep = kmem_cache_create("sigqueue", sizeof(sigqueue), 0, 0, nullptr); }
+static int __init setup_print_fatal_signals(char *str)
+{
+	get_option(&str, &print_fatal_signals);
+	return 1;
+}
+__setup("print-fatal-signals=", setup_print_fatal_signals, 044);
+
+void signals_init() { sigqueue_cachep = kmem_cache_create("sigqueue", sizeof(sigqueue), 4, SLAB_PANIC, nullptr); }
 
 static task_struct *next_thread(const task_struct *t)
 {

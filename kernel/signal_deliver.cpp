@@ -15,6 +15,8 @@
 #include <qarno/signal.h>
 #include <qarno/string.h>
 #include <qarno/wait.h>
+#include <asm/switch_to.h>
+#include <asm/traps.h>
 
 static task_struct *next_thread(const task_struct *t)
 {
@@ -221,7 +223,7 @@ static int ptrace_signal(int signr, siginfo *info)
 	return signr;
 }
 
-int get_signal_to_deliver(siginfo *info, k_sigaction *return_ka, ptregs *, void *)
+int get_signal_to_deliver(siginfo *info, k_sigaction *return_ka, ptregs *regs, void *)
 {
 	task_struct *me = get_current();
 	sighand *sh = me->sighand;
@@ -279,9 +281,11 @@ relock:
 		local_irq_restore(flags);
 		me->flags |= PF_SIGNALED;
 		if (sig_kernel_coredump(signr)) {
-			if (print_fatal_signals)
+			if (print_fatal_signals) {
 				printk(KERN_INFO "%s/%d: potentially unexpected fatal signal %d.\n", me->comm, me->pid,
 				       info->si_signo);
+				show_regs(regs ? regs : task_user_frame(me));
+			}
 			do_coredump(info);
 		}
 		do_group_exit(info->si_signo);

@@ -77,6 +77,8 @@ int f_dupfd(unsigned from, file *f, unsigned flags);
 files_struct *dup_fd(files_struct *oldf, int *errorp);
 /* Shares (CLONE_FILES) or copies the current table for tsk: 0 or an error. */
 int copy_files(unsigned long clone_flags, task_struct *tsk);
+/* A private copy of a shared current table, the old one in *displaced for the caller to drop (else null): 0 or an error. */
+int unshare_files(files_struct **displaced);
 files_struct *get_files_struct(task_struct *task);
 void put_files_struct(files_struct *files);
 void reset_files_struct(files_struct *files);

@@ -94,6 +94,13 @@ inline void update_hiwater_rss(mm_struct *mm)
 	if (mm->hiwater_rss < get_mm_rss(mm))
 		mm->hiwater_rss = get_mm_rss(mm);
 }
+/* Raises *maxrss to the space's peak: its high-water mark or what it holds now. */
+inline void setmax_mm_hiwater_rss(unsigned long *maxrss, const mm_struct *mm)
+{
+	unsigned long rss = get_mm_rss(mm), peak = mm->hiwater_rss > rss ? mm->hiwater_rss : rss;
+	if (*maxrss < peak)
+		*maxrss = peak;
+}
 
 /* Nonlinear remapping of a file mapping's pages (remap_file_pages): 0 or a negative error. */
 int generic_file_remap_pages(vm_area_struct *vma, unsigned long addr, unsigned long size, unsigned long pgoff);

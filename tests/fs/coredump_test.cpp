@@ -7,6 +7,7 @@
 #include <qarno/cred.h>
 #include <qarno/elf.h>
 #include <qarno/errno.h>
+#include <qarno/fdtable.h>
 #include <qarno/file.h>
 #include <qarno/kernel.h>
 #include <qarno/ktest.h>
@@ -41,6 +42,7 @@ struct seen {
 	int nareas;
 	area areas[16];
 	u32 auxv[AT_VECTOR_SIZE];
+	u32 vdso; /* the signal-return page */
 };
 constinit seen was;
 constinit unsigned long core_limit = RLIM_INFINITY;
@@ -48,6 +50,9 @@ constinit int kill_with = SIGSEGV;
 /* When set, the address space's flags: the dump mode and filter the dump starts with. */
 constinit unsigned long mm_flags_for_dump;
 constinit bool run_as_user; /* the program runs as user 1000 */
+/* When set, the format the dump asks to write, and the table the program shared. */
+constinit binfmt *dump_format;
+constinit files_struct *shared_files;
 
 void die(execctx::program &p)
 {
@@ -59,6 +64,7 @@ void die(execctx::program &p)
 	for (vm_area_struct *v = me->mm->mmap; v && was.nareas < 16; v = v->vm_next)
 		was.areas[was.nareas++] = { (u32)v->vm_start, (u32)v->vm_end, v->anon_vma != nullptr, (u32)v->vm_pgoff };
 	memcpy(was.auxv, me->mm->saved_auxv, sizeof(was.auxv));
+	was.vdso = (u32)me->mm->context.vdso;
 	if (run_as_user) {
 		cred *c = prepare_creds();
 		c->uid = c->euid = c->suid = c->fsuid = 1000;
@@ -66,6 +72,12 @@ void die(execctx::program &p)
 	}
 	if (mm_flags_for_dump)
 		me->mm->flags = mm_flags_for_dump;
+	if (dump_format) {
+		me->mm->binfmt = dump_format;
+		/* Shared as a CLONE_FILES sibling would share it. */
+		shared_files = me->files;
+		(void)atomic_add_return(1, &shared_files->count);
+	}
 	p.call(NR_KILL, (u32)was.pid, (u32)kill_with);
 }
 
@@ -210,7 +222,7 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_coredump, elf_core_file_of_a_killed_program)
 	KT_EXPECT_EQ(word(nf, 8), execfx::TEXT);
 	KT_EXPECT_STREQ(reinterpret_cast<const char *>(nf + 8 + 12 * files), "/e/dumper");
 
-	/* One PT_LOAD per area; the default filter dumps anonymous memory whole and skips file pages. */
+	/* One PT_LOAD per area; the default filter dumps anonymous memory (and the signal-return page) whole and skips file pages. */
 	u32 data = (off + 4095) & ~4095u;
 	for (int i = 0; i < was.nareas; i++) {
 		const elf32_phdr &l = ph[1 + i];
@@ -218,7 +230,7 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_coredump, elf_core_file_of_a_killed_program)
 		KT_EXPECT_EQ(l.p_vaddr, was.areas[i].start);
 		KT_EXPECT_EQ(l.p_paddr, 0u);
 		KT_EXPECT_EQ(l.p_memsz, was.areas[i].end - was.areas[i].start);
-		KT_EXPECT_EQ(l.p_filesz, was.areas[i].anon ? l.p_memsz : 0u);
+		KT_EXPECT_EQ(l.p_filesz, was.areas[i].anon || was.areas[i].start == was.vdso ? l.p_memsz : 0u);
 		KT_EXPECT_EQ(l.p_align, 4096u);
 		KT_EXPECT_EQ(l.p_offset, data);
 		data += l.p_filesz;
@@ -356,7 +368,69 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_coredump, a_pipe_pattern_starts_its_helper_with_one
 	reset();
 }
 
-/* The filter bits choose what each area gives: nothing, all, or an ELF file's first page. */
+/* Pipe dumps given up before they were counted leave the count alone, so core_pipe_limit still lets one through. */
+KTEST_AT(KT_STAGE_MOUNTS, fs_coredump, pipe_dumps_given_up_early_leave_the_count_of_pipe_dumps)
+{
+	exec_recorder_install();
+	exec_exit_code = 0;
+	core_pipe_limit = 1;
+	int status, calls = exec_calls;
+	core_limit = 1;
+	run_dump("|/bin/helper %p", &status);
+	run_dump("|/bin/helper %p", &status);
+	KT_EXPECT_EQ(exec_calls, calls);
+	core_limit = RLIM_INFINITY;
+	size_t mark = log_mark();
+	int pid = run_dump("|/bin/helper %p", &status);
+	char text[64];
+	snprintf(text, sizeof(text), "Pid %d(dumper) over core_pipe_limit\n", pid);
+	KT_EXPECT_FALSE(logged_since(mark, text));
+	KT_EXPECT_EQ(exec_calls, calls + 1);
+	core_pipe_limit = 0;
+	exec_exit_code = -1;
+	reset();
+}
+
+namespace {
+
+struct writer_seen {
+	int calls;
+	files_struct *files;
+	int shared_count;
+};
+constinit writer_seen ws;
+
+int record_core_dump(coredump_params *)
+{
+	ws.calls++;
+	ws.files = get_current()->files;
+	ws.shared_count = shared_files->count;
+	return 1;
+}
+
+constinit binfmt recording_format = { {}, nullptr, nullptr, nullptr, record_core_dump, 4096 };
+
+} // namespace
+
+/* The writer runs with a descriptor table of the dumping task's own, the shared one left to its other users. */
+KTEST_AT(KT_STAGE_MOUNTS, fs_coredump, the_writer_runs_on_a_private_descriptor_table)
+{
+	ws = {};
+	dump_format = &recording_format;
+	int status;
+	run_dump("/e/core-private", &status);
+	dump_format = nullptr;
+	KT_EXPECT_EQ(status, 0x80 | SIGSEGV);
+	KT_EXPECT_EQ(ws.calls, 1);
+	KT_ASSERT_NOT_NULL(shared_files);
+	KT_EXPECT_NE(ws.files, shared_files);
+	KT_EXPECT_EQ(ws.shared_count, 1);
+	put_files_struct(shared_files);
+	shared_files = nullptr;
+	reset();
+}
+
+/* The filter bits choose what each area gives: nothing, all, or an ELF file's first page; the signal-return page is always whole. */
 KTEST_AT(KT_STAGE_MOUNTS, fs_coredump, the_dump_filter_chooses_the_areas)
 {
 	enum { NONE, WHOLE, ANON_WHOLE, FIRST_PAGE_AT_0 };
@@ -380,7 +454,17 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_coredump, the_dump_filter_chooses_the_areas)
 		u8 *core = slurp(name, &len);
 		KT_ASSERT_NOT_NULL(core);
 		const elf32_phdr *ph = reinterpret_cast<const elf32_phdr *>(core + 52);
+		bool vdso_seen = false;
 		for (int i = 0; i < was.nareas; i++) {
+			if (was.areas[i].start == was.vdso) {
+				/* Named by the processor layer: whole, whatever the filter; "li v0, 4119; syscall" first. */
+				vdso_seen = true;
+				KT_EXPECT_EQ(ph[1 + i].p_filesz, 4096u);
+				if (ph[1 + i].p_filesz) {
+					KT_EXPECT_EQ(word(core, ph[1 + i].p_offset), 0x24020000u | 4119);
+					KT_EXPECT_EQ(word(core, ph[1 + i].p_offset + 4), 0x0000000cu);
+				}
+			}
 			if (was.areas[i].start != execfx::TEXT)
 				continue;
 			u32 want = c.text == WHOLE ? ph[1 + i].p_memsz : c.text == FIRST_PAGE_AT_0 ? 4096 : 0;
@@ -388,6 +472,7 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_coredump, the_dump_filter_chooses_the_areas)
 			if (want)
 				KT_EXPECT_MEMEQ(core + ph[1 + i].p_offset, "\x7f" "ELF", 4);
 		}
+		KT_EXPECT_TRUE(vdso_seen);
 		kfree(core);
 	}
 	reset();

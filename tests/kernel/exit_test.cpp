@@ -5,6 +5,8 @@
  */
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
+#include <qarno/moduleparam.h>
+#include <qarno/personality.h>
 #include <qarno/printk.h>
 #include <qarno/ptrace.h>
 #include <qarno/sched.h>
@@ -12,7 +14,11 @@
 #include <qarno/signal.h>
 #include <qarno/syscalls.h>
 #include <qarno/task_work.h>
+#include "init/internal.h"
+#include "tests/block/ram_queue.h"
+#include "tests/ktest/log_text.h"
 #include "tests/ktest/signals.h"
+#include "tests/ktest/test_module.h"
 #include "fork_fixture.h"
 #include "settle.h"
 
@@ -193,6 +199,105 @@ KTEST(kernel_exit, the_highest_signals_end_the_process_and_waitid_names_them)
 		KT_EXPECT_EQ(sys_wait4(nr, &status, 0, nullptr), (long)nr);
 		KT_EXPECT_EQ(status, c.status);
 	}
+}
+
+/* "print-fatal-signals=1" on the command line: a signal that would dump core is told, with the registers. */
+KTEST(kernel_exit, print_fatal_signals_tells_of_a_dumping_signal_with_the_registers)
+{
+	struct option_case {
+		char line[24];
+		int sig;
+		bool told;
+	};
+	option_case cases[] = {
+		{ "print-fatal-signals=1", SIGSEGV, true },
+		{ "print-fatal-signals=1", SIGTERM, false }, /* no core: nothing to tell */
+		{ "print-fatal-signals=0", SIGSEGV, false },
+	};
+	for (option_case &c : cases) {
+		printk("case: %s, signal %d\n", c.line, c.sig);
+		parse_args("Booting kernel", c.line, __start___param, __stop___param - __start___param, -1, -1,
+			   unknown_bootoption);
+		u64 mark = ring_mark();
+		task_struct *p = spawn(die_by_unblocked, (void *)(long)c.sig);
+		KT_ASSERT_NOT_NULL(p);
+		int nr = p->pid;
+		settle();
+		char text[64];
+		snprintf(text, sizeof(text), "%s/%d: potentially unexpected fatal signal %d.\nCpu 0\n", p->comm, nr,
+			 c.sig);
+		KT_EXPECT_EQ(ring_logged_since(mark, text), c.told);
+		KT_EXPECT_EQ(ring_logged_since(mark, "potentially unexpected"), c.told);
+		int status = -1;
+		KT_EXPECT_EQ(sys_wait4(nr, &status, 0, nullptr), (long)nr);
+		KT_EXPECT_EQ(status, c.sig);
+	}
+}
+
+/* A child holds the module of the execution domain it starts in until it exits; a domain going away stops the fork. */
+KTEST(kernel_exit, a_child_pins_its_execution_domain_module_until_it_exits)
+{
+	static ktmod::counted owner;
+	static exec_domain dom = { .name = "pinned", .handler = default_handler, .pers_low = 9, .pers_high = 9 };
+	dom.module = owner.live();
+	thread_info *ti = current_thread_info();
+	exec_domain *saved = ti->exec_domain;
+	ti->exec_domain = &dom;
+	task_struct *p = spawn(exit_with, (void *)0);
+	KT_ASSERT_NOT_NULL(p);
+	/* Made, not yet run. */
+	KT_EXPECT_EQ(owner.refs(), 1);
+	int nr = p->pid, status = -1;
+	settle();
+	KT_EXPECT_EQ(owner.refs(), 0);
+	KT_EXPECT_EQ(sys_wait4(nr, &status, 0, nullptr), (long)nr);
+
+	owner.going(true);
+	footprint before = footprint::now();
+	KT_EXPECT_EQ(kernel_thread(exit_with, nullptr, SIGCHLD), (long)-EAGAIN);
+	before.expect_back();
+	KT_EXPECT_EQ(owner.refs(), 0);
+	ti->exec_domain = saved;
+}
+
+namespace {
+
+struct plugged {
+	ramq::disk *d;
+	page *data, *frag;
+	ramq::done written;
+};
+
+/* Exits with a write still held in its plug and a page fragment in hand. */
+int exit_plugged(void *arg)
+{
+	plugged *pl = static_cast<plugged *>(arg);
+	blk_plug plug;
+	blk_start_plug(&plug);
+	submit_bio(RQ_WRITE, ramq::page_bio(pl->d, 0, &pl->data, 1, &pl->written));
+	get_current()->task_frag.page = pl->frag;
+	do_exit(0);
+}
+
+} // namespace
+
+/* Exit warns of requests still plugged (they go out at its last switch) and lets go of its page fragment. */
+KTEST(kernel_exit, a_plug_still_holding_requests_is_warned_of_and_the_page_fragment_freed)
+{
+	plugged pl = { ramq::make(64), alloc_page(GFP_KERNEL), alloc_page(GFP_KERNEL), {} };
+	get_page(pl.frag);
+	u64 mark = ring_mark();
+	task_struct *p = spawn(exit_plugged, &pl);
+	KT_ASSERT_NOT_NULL(p);
+	int nr = p->pid, status = -1;
+	settle();
+	KT_EXPECT_TRUE(ring_logged_since(mark, "WARNING: at /usr/src/kernel/kernel/exit.cpp:"));
+	KT_EXPECT_EQ(pl.written.calls, 1);
+	KT_EXPECT_EQ(pl.frag->_count, 1);
+	KT_EXPECT_EQ(sys_wait4(nr, &status, 0, nullptr), (long)nr);
+	put_page(pl.frag);
+	__free_page(pl.data);
+	ramq::destroy(pl.d);
 }
 
 KTEST(kernel_exit, wait_without_a_waitable_child)
@@ -403,6 +508,88 @@ KTEST(kernel_exit, a_leader_is_reported_after_its_last_thread_and_threads_reap_t
 	KT_EXPECT_EQ(sys_wait4(nr, &status, 0, nullptr), (long)nr);
 	KT_EXPECT_EQ(status, 4 << 8);
 	before.expect_back();
+}
+
+namespace {
+
+struct stopping_group {
+	task_struct *thread;
+	int taken; /* the signal the leader took */
+	bool done;
+};
+
+int sleep_once_then_exit(void *)
+{
+	get_current()->state = TASK_INTERRUPTIBLE;
+	schedule();
+	do_exit(0);
+}
+
+/* Makes a thread, then takes each signal it is woken for until told to end. */
+int leader_taking_signals(void *arg)
+{
+	stopping_group *g = static_cast<stopping_group *>(arg);
+	task_struct *me = get_current();
+	long nr = kernel_thread(sleep_once_then_exit, nullptr, CLONE_SIGHAND | CLONE_THREAD);
+	g->thread = find_task_by_pid_ns((int)nr, &init_pid_ns);
+	while (!g->done) {
+		me->state = TASK_INTERRUPTIBLE;
+		schedule();
+		guard<irqsave> s;
+		sigset_t none = {};
+		siginfo info;
+		if (int sig = dequeue_signal(me, &none, &info))
+			g->taken = sig;
+		recalc_sigpending();
+	}
+	do_exit(0);
+}
+
+} // namespace
+
+KTEST(kernel_exit, a_counted_thread_that_exits_completes_the_group_stop_and_passes_on_shared_signals)
+{
+	stopping_group g = {};
+	get_current()->sighand->action[SIGCHLD - 1].sa_handler = 0x00400000;
+	task_struct *leader = spawn(leader_taking_signals, &g);
+	KT_ASSERT_NOT_NULL(leader);
+	settle();
+	task_struct *t = g.thread;
+	KT_ASSERT_NOT_NULL(t);
+	group_signal_struct *sig = leader->signal;
+	{
+		/* The leader has stopped already; the thread is the one left to count, and SIGUSR1 was aimed at it. */
+		guard<irqsave> s;
+		sig->group_stop_count = 1;
+		sig->group_exit_code = SIGTSTP;
+		t->jobctl = JOBCTL_STOP_PENDING | JOBCTL_STOP_CONSUME | SIGTSTP;
+		sigaddset(&sig->shared_pending.signal, SIGUSR1);
+		task_thread_info(t)->flags |= _TIF_SIGPENDING;
+	}
+	ktsig::reset();
+	get_current()->sighand->action[SIGCHLD - 1].sa_handler = 0x00400000;
+	wake_up_process(t);
+	settle();
+	KT_EXPECT_EQ(sig->group_stop_count, 0);
+	KT_EXPECT_EQ(sig->flags, SIGNAL_STOP_STOPPED);
+	KT_EXPECT_EQ(g.taken, SIGUSR1);
+	siginfo chld;
+	KT_EXPECT_EQ(ktsig::take(&chld), SIGCHLD);
+	KT_EXPECT_EQ(chld.si_code, CLD_STOPPED);
+	KT_EXPECT_EQ(chld.si_status, SIGTSTP);
+	KT_EXPECT_EQ(chld.si_cpid, leader->pid);
+	int nr = leader->pid, status = 0;
+	KT_EXPECT_EQ(sys_wait4(nr, &status, WUNTRACED | WNOHANG, nullptr), (long)nr);
+	KT_EXPECT_EQ(status, (SIGTSTP << 8) | 0x7f);
+
+	ktsig::reset();
+	sig->flags = 0;
+	sig->group_stop_count = 0;
+	sigemptyset(&sig->shared_pending.signal);
+	g.done = true;
+	wake_up_process(leader);
+	settle();
+	KT_EXPECT_EQ(sys_wait4(nr, &status, 0, nullptr), (long)nr);
 }
 
 namespace {

@@ -4,6 +4,9 @@
  * fork and clone entered through the o32 entry with the frames the parent
  * and the child get.
  */
+#include <qarno/binfmts.h>
+#include <qarno/capability.h>
+#include <qarno/cred.h>
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
 #include <qarno/mm.h>
@@ -15,6 +18,8 @@
 #include <asm/switch_to.h>
 #include <asm/thread_info.h>
 #include "fork_fixture.h"
+#include "tests/ktest/test_cred.h"
+#include "tests/ktest/test_module.h"
 
 using namespace forkt;
 
@@ -191,6 +196,29 @@ KTEST(kernel_fork, a_thread_shares_the_group_and_drops_the_alternate_signal_stac
 	me->sas_ss_size = 0;
 }
 
+KTEST(kernel_fork, boot_set_up_makes_the_task_caches_with_their_flags)
+{
+	constexpr unsigned long P = SLAB_PANIC, A = SLAB_HWCACHE_ALIGN, R = SLAB_DESTROY_BY_RCU;
+	static const struct {
+		const char *name;
+		unsigned long flags;
+	} caches[] = {
+		{ "task_struct", P }, { "sighand_cache", A | P | R }, { "signal_cache", A | P },
+		{ "files_cache", A | P }, { "fs_cache", A | P }, { "mm_struct", A | P },
+		{ "vm_area_struct", P }, { "nsproxy", P }, { "cred_jar", A | P },
+		{ "sigqueue", P }, { "uid_cache", A | P }, { "pid", A | P },
+	};
+	for (const auto &c : caches) {
+		printk("case: %s\n", c.name);
+		kmem_cache *found = nullptr, *k;
+		list_for_each_entry(k, &slab_caches, list)
+			if (!strcmp(k->name, c.name))
+				found = k;
+		KT_ASSERT_NOT_NULL(found);
+		KT_EXPECT_EQ(found->flags & (P | A | R), c.flags);
+	}
+}
+
 KTEST(kernel_fork, boot_set_up_sizes_the_limits_from_memory)
 {
 	KT_EXPECT_EQ(max_threads, (int)(totalram_pages / 16) < 20 ? 20 : (int)(totalram_pages / 16));
@@ -335,4 +363,97 @@ KTEST(kernel_fork, a_fork_copies_the_address_space_and_a_clone_shares_it)
 	me->mm = nullptr;
 	me->active_mm = saved;
 	mmput(mm);
+}
+
+KTEST(kernel_fork, a_user_at_its_process_limit_forks_only_with_privilege_or_as_root)
+{
+	struct nproc_case {
+		const char *what;
+		bool root;      /* the caller's user record is root's */
+		int processes;  /* the user's count before the fork */
+		u32 caps;       /* the caller's effective set, low word */
+		long result;    /* 0: a child is made */
+	};
+	static const nproc_case cases[] = {
+		{ "under the limit", false, 2, 0, 0 },
+		{ "at the limit", false, 3, 0, -EAGAIN },
+		{ "over the limit", false, 5, 0, -EAGAIN },
+		{ "at the limit with CAP_SYS_ADMIN", false, 3, 1u << CAP_SYS_ADMIN, 0 },
+		{ "at the limit with CAP_SYS_RESOURCE", false, 3, 1u << CAP_SYS_RESOURCE, 0 },
+		{ "root at the limit", true, 3, 0, 0 },
+	};
+	cred &c = test_cred();
+	user_record *saved_user = c.user;
+	kernel_cap_t saved_caps = c.cap_effective;
+	rlimit saved_limit = get_current()->signal->rlim[RLIMIT_NPROC];
+	user_record *u = alloc_uid(4242);
+	KT_ASSERT_NOT_NULL(u);
+	get_current()->signal->rlim[RLIMIT_NPROC] = { 3, 3 };
+	for (const nproc_case &k : cases) {
+		printk("case: %s\n", k.what);
+		user_record *who = k.root ? &root_user : u;
+		int saved_count = who->processes;
+		who->processes = k.processes;
+		c.user = who;
+		c.cap_effective = { { k.caps, 0 } };
+		get_current()->flags |= PF_NPROC_EXCEEDED;
+		footprint before = footprint::now();
+		long nr = kernel_thread(never_runs, nullptr, 0);
+		c.cap_effective = saved_caps;
+		if (k.result) {
+			KT_EXPECT_EQ(nr, k.result);
+			KT_EXPECT_EQ(who->processes, k.processes);
+			/* A refusal leaves the mark exec tests. */
+			KT_EXPECT_TRUE(get_current()->flags & PF_NPROC_EXCEEDED);
+			before.expect_back();
+		} else {
+			task_struct *p = child_of(nr);
+			KT_ASSERT_NOT_NULL(p);
+			KT_EXPECT_EQ(p->real_cred->user, who);
+			KT_EXPECT_EQ(who->processes, k.processes + 1);
+			KT_EXPECT_FALSE(get_current()->flags & PF_NPROC_EXCEEDED);
+			reap_unrun(p);
+			KT_EXPECT_EQ(who->processes, k.processes);
+		}
+		c.user = saved_user;
+		who->processes = saved_count;
+	}
+	get_current()->flags &= ~PF_NPROC_EXCEEDED;
+	get_current()->signal->rlim[RLIMIT_NPROC] = saved_limit;
+	free_uid(u);
+}
+
+/* The copy of an address space pins the module of the format that loaded it until its last user goes. */
+KTEST(kernel_fork, a_copied_address_space_holds_its_format_module)
+{
+	static ktmod::counted owner;
+	static binfmt fmt = {};
+	fmt.module = owner.live();
+	task_struct *me = get_current();
+	mm_struct *saved = me->active_mm;
+	mm_struct *mm = mm_alloc();
+	KT_ASSERT_NOT_NULL(mm);
+	me->mm = me->active_mm = mm;
+	set_binfmt(&fmt);
+	KT_EXPECT_EQ(owner.refs(), 1);
+
+	task_struct *p = child_of(do_fork(CLONE_UNTRACED | 18, (unsigned long)never_runs, 0, nullptr, nullptr));
+	KT_ASSERT_NOT_NULL(p);
+	KT_EXPECT_EQ(p->mm->binfmt, &fmt);
+	KT_EXPECT_EQ(owner.refs(), 2);
+	reap_unrun(p);
+	KT_EXPECT_EQ(owner.refs(), 1);
+
+	/* A format going away: no copy. */
+	owner.going(true);
+	footprint before = footprint::now();
+	KT_EXPECT_EQ(do_fork(CLONE_UNTRACED | 18, (unsigned long)never_runs, 0, nullptr, nullptr), (long)-ENOMEM);
+	before.expect_back();
+	KT_EXPECT_EQ(owner.refs(), 1);
+	owner.going(false);
+
+	me->mm = nullptr;
+	me->active_mm = saved;
+	mmput(mm);
+	KT_EXPECT_EQ(owner.refs(), 0);
 }

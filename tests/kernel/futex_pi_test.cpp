@@ -4,6 +4,7 @@
  * the words' exact values, who is boosted, how waits end, the condition
  * variable pattern of requeue-PI, and the hand-over at an owner's death.
  */
+#include <qarno/completion.h>
 #include <qarno/errno.h>
 #include <qarno/futex.h>
 #include <qarno/ktest.h>
@@ -39,7 +40,11 @@ struct pi_thread {
 	u32 tid;
 	long result, unlocked;
 	bool done;
+	bool exec_holding; /* executes a new program at go without unlocking, then waits for exec_release */
+	long exec_result;
 };
+
+constinit completion exec_release;
 
 int pi_main(void *arg)
 {
@@ -64,6 +69,14 @@ int pi_main(void *arg)
 	if (!t->result && t->go) {
 		do_futex(word(t->go), FUTEX_WAIT | PRIV, 0, nullptr, nullptr, 0, FUTEX_BITSET_MATCH_ANY);
 		if (t->die_holding) {
+			t->done = true;
+			do_exit(0);
+		}
+		if (t->exec_holding) {
+			static const char *const argv[] = { "/e/futexpi", nullptr }, *const envp[] = { nullptr };
+			set_addr_limit(KERNEL_ADDR_LIMIT);
+			t->exec_result = do_execve(argv[0], argv, envp);
+			wait_for_completion(&exec_release);
 			t->done = true;
 			do_exit(0);
 		}
@@ -357,4 +370,50 @@ KTEST_AT(KT_STAGE_MOUNTS, futex_pi, a_dying_owner_hands_the_lock_to_its_stronges
 		KT_EXPECT_EQ(dz.word[round], dz.strong_tid[round] | FUTEX_WAITERS | FUTEX_OWNER_DIED);
 		KT_EXPECT_TRUE(dz.weak_waiting[round]);
 	}
+}
+
+namespace {
+
+struct exec_seen {
+	long exec_result;
+	u32 word, strong_tid;
+	long strong_result;
+	bool owner_alive, weak_waiting;
+};
+constinit exec_seen xs;
+
+/* The owner executes a new program holding the lock: its waiters must not wait for its exit. */
+void exec_owner_program(program &p)
+{
+	u32 a = (u32)sys(p, NR_MMAP, 0, PG, RW, ANON, NOFD, 0);
+	u32 m = a + 0x40, go = a + 0x100, go2 = a + 0x104;
+	store(m, 0);
+	init_completion(&exec_release);
+	th[0] = { m, 0, go, FUTEX_LOCK_PI | PRIV, 0, false, 0, false, 0, 0, 0, false, true, -1 };
+	start(&th[0]);
+	pi_thread *weak = run(1, m, FUTEX_LOCK_PI | PRIV, go2), *strong = run(2, m, FUTEX_LOCK_PI | PRIV, go2, 89);
+	let_go(p, go);
+	xs.exec_result = th[0].exec_result;
+	xs.word = load(m);
+	xs.strong_tid = strong->tid;
+	xs.strong_result = strong->result;
+	xs.owner_alive = !th[0].done;
+	xs.weak_waiting = !weak->done;
+	complete(&exec_release);
+	sleept::settle();
+	let_go(p, go2);
+	let_go(p, go2);
+}
+
+} // namespace
+
+KTEST_AT(KT_STAGE_MOUNTS, futex_pi, an_owner_that_executes_a_program_hands_the_lock_to_its_strongest_waiter)
+{
+	xs = {};
+	KT_ASSERT_GT(run_as_program("/e/futexpi", exec_owner_program), 0);
+	KT_EXPECT_EQ(xs.exec_result, 0l);
+	KT_EXPECT_TRUE(xs.owner_alive);
+	KT_EXPECT_EQ(xs.strong_result, 0l);
+	KT_EXPECT_EQ(xs.word, xs.strong_tid | FUTEX_WAITERS | FUTEX_OWNER_DIED);
+	KT_EXPECT_TRUE(xs.weak_waiting);
 }

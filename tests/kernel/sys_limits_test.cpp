@@ -249,3 +249,37 @@ KTEST_AT(KT_STAGE_MOUNTS, kernel_sys_limits, usage_and_times_records_field_by_fi
 	KT_EXPECT_LE(us.times, (long)(us.jiffies_after / 10));
 	KT_EXPECT_EQ(us.times_fault, -EFAULT);
 }
+
+namespace {
+
+constinit unsigned long peak_pages;
+
+/* Touches 40 pages, gives them back, and leaves the peak it reached for its exit to record. */
+void peak_program(program &p)
+{
+	u32 v = (u32)sys(p, NR_MMAP, 0, 40 * PG, RW, ANON, NOFD, 0);
+	for (u32 i = 0; i < 40; i++)
+		store(v + i * PG, i);
+	mm_struct *mm = get_current()->mm;
+	peak_pages = get_mm_rss(mm);
+	sys(p, NR_MUNMAP, v, 40 * PG);
+	KT_EXPECT_LT(get_mm_rss(mm), peak_pages);
+}
+
+} // namespace
+
+KTEST_AT(KT_STAGE_MOUNTS, kernel_sys_limits, a_process_peak_memory_is_kept_at_its_exit_for_wait4)
+{
+	peak_pages = 0;
+	detail::run_args r = { "/e/peak", peak_program, 0 };
+	int pid = start_program(&r);
+	KT_ASSERT_GT(pid, 0);
+	rusage ru;
+	memset(&ru, 0xa5, sizeof(ru));
+	int status = -1;
+	KT_EXPECT_EQ(sys_wait4(pid, &status, 0, &ru), (long)pid);
+	KT_EXPECT_EQ(r.exec_error, 0);
+	KT_EXPECT_EQ(status, 0);
+	KT_EXPECT_GE(peak_pages, 40ul);
+	KT_EXPECT_EQ(ru.ru_maxrss, peak_pages * 4);
+}

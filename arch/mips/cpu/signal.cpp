@@ -130,6 +130,13 @@ int arch_setup_additional_pages(binprm *, int)
 	return ret;
 }
 
+const char *arch_vma_name(vm_area_struct *vma)
+{
+	mm_struct *mm = vma->vm_mm;
+	unsigned long vdso = mm ? mm->context.vdso : 0;
+	return vdso && vma->vm_start <= vdso && vdso < vma->vm_end ? "[vdso]" : nullptr;
+}
+
 /* Makes the task the FPU's owner (reload: with its saved registers); the caller holds off the scheduler. */
 static void own_fpu(ptregs *regs, bool reload)
 {

@@ -211,22 +211,22 @@ KTEST(security_keys_calls, special_keyrings_are_made_on_create_only)
 	KT_EXPECT_GT(pid, 2);
 	KT_EXPECT_NE(pid, tid);
 	/*
-	 * A change of file-system ids tells the thread keyring before the new
-	 * credentials are stored, so it takes the ids being replaced; an id
-	 * that did not change leaves its owner field alone.
+	 * A change of file-system ids is told to the thread keyring once the
+	 * new credentials are stored, so it takes the new ids; an id that did
+	 * not change leaves its owner field alone.
 	 */
 	peek((s32)tid)->uid = 7;
 	peek((s32)tid)->gid = 8;
 	cred *n = prepare_creds();
 	n->fsuid = 44;
 	commit_creds(n);
-	KT_EXPECT_EQ(peek((s32)tid)->uid, 0u);
+	KT_EXPECT_EQ(peek((s32)tid)->uid, 44u);
 	KT_EXPECT_EQ(peek((s32)tid)->gid, 8u);
 	n = prepare_creds();
 	n->fsgid = 55;
 	commit_creds(n);
-	KT_EXPECT_EQ(peek((s32)tid)->uid, 0u);
-	KT_EXPECT_EQ(peek((s32)tid)->gid, 0u);
+	KT_EXPECT_EQ(peek((s32)tid)->uid, 44u);
+	KT_EXPECT_EQ(peek((s32)tid)->gid, 55u);
 	KT_EXPECT_EQ(current_cred()->fsuid, 44u);
 	KT_EXPECT_EQ(current_cred()->fsgid, 55u);
 }

@@ -33,6 +33,9 @@ int init_vdso();
  */
 struct binprm;
 int arch_setup_additional_pages(binprm *bprm, int uses_interp);
+/* "[vdso]" for the signal-return page of its address space, else null; a named area is dumped whole. */
+struct vm_area_struct;
+const char *arch_vma_name(vm_area_struct *vma);
 
 /* The return path's signal work on the frame: a handler's frame, or the restart rules without one. */
 void do_signal(ptregs *regs);
