@@ -3,6 +3,23 @@
  * one place, so that what modules can reach is read at a glance.
  */
 #include <qarno/balloon_compaction.h>
+#include <qarno/dmapool.h>
+#include <qarno/dvb_ca_en50221.h>
+#include <qarno/dvb_demux.h>
+#include <qarno/dvb_dmxdev.h>
+#include <qarno/dvb_frontend.h>
+#include <qarno/dvbdev.h>
+#include <qarno/flex_array.h>
+#include <qarno/hid.h>
+#include <qarno/input.h>
+#include <qarno/kfifo.h>
+#include <qarno/llist.h>
+#include <qarno/rc-map.h>
+#include <qarno/vidq2-ctrls.h>
+#include <qarno/vidq2-dev.h>
+#include <qarno/vidq2-device.h>
+#include <qarno/vidq2-fh.h>
+#include <qarno/vidq2-ioctl.h>
 #include <qarno/export.h>
 #include <qarno/kallsyms.h>
 #include <qarno/kernel.h>
@@ -67,19 +84,276 @@ EXPORT_SYMBOL_GPL(device_create_file);
 EXPORT_SYMBOL_GPL(device_remove_file);
 EXPORT_SYMBOL(simple_strtoul);
 
-/* Remote control: the decoder modules and the receivers in modules. */
-EXPORT_SYMBOL_GPL(ir_raw_handler_register);
-EXPORT_SYMBOL_GPL(ir_raw_handler_unregister);
-EXPORT_SYMBOL_GPL(ir_frame_add);
-EXPORT_SYMBOL_GPL(ir_frame_reset);
-EXPORT_SYMBOL_GPL(rc_keydown);
-EXPORT_SYMBOL_GPL(rc_repeat);
-EXPORT_SYMBOL_GPL(rc_allocate_device);
-EXPORT_SYMBOL_GPL(rc_free_device);
-EXPORT_SYMBOL_GPL(rc_register_device);
-EXPORT_SYMBOL_GPL(rc_unregister_device);
-EXPORT_SYMBOL_GPL(ir_raw_event_store_with_filter);
-EXPORT_SYMBOL_GPL(ir_raw_event_handle);
+/* The input core: drivers, handlers, multi-touch slots and force feedback. */
+EXPORT_SYMBOL(input_event);
+EXPORT_SYMBOL(input_inject_event);
+EXPORT_SYMBOL(input_grab_device);
+EXPORT_SYMBOL(input_release_device);
+EXPORT_SYMBOL(input_open_device);
+EXPORT_SYMBOL(input_close_device);
+EXPORT_SYMBOL(input_flush_device);
+EXPORT_SYMBOL(input_register_handle);
+EXPORT_SYMBOL(input_unregister_handle);
+EXPORT_SYMBOL(input_handler_for_each_handle);
+EXPORT_SYMBOL(input_get_keycode);
+EXPORT_SYMBOL(input_set_keycode);
+EXPORT_SYMBOL(input_scancode_to_scalar);
+EXPORT_SYMBOL(input_set_capability);
+EXPORT_SYMBOL(input_alloc_absinfo);
+EXPORT_SYMBOL(input_set_abs_params);
+EXPORT_SYMBOL(input_reset_device);
+EXPORT_SYMBOL(input_allocate_device);
+EXPORT_SYMBOL(devm_input_allocate_device);
+EXPORT_SYMBOL(input_free_device);
+EXPORT_SYMBOL(input_register_device);
+EXPORT_SYMBOL(input_unregister_device);
+EXPORT_SYMBOL(input_register_handler);
+EXPORT_SYMBOL(input_unregister_handler);
+EXPORT_SYMBOL(input_get_new_minor);
+EXPORT_SYMBOL(input_free_minor);
+EXPORT_SYMBOL(input_class);
+EXPORT_SYMBOL(input_mt_init_slots);
+EXPORT_SYMBOL(input_mt_destroy_slots);
+EXPORT_SYMBOL(input_mt_report_slot_state);
+EXPORT_SYMBOL(input_mt_report_finger_count);
+EXPORT_SYMBOL(input_mt_report_pointer_emulation);
+EXPORT_SYMBOL(input_mt_sync_frame);
+EXPORT_SYMBOL(input_mt_get_slot_by_key);
+EXPORT_SYMBOL(input_mt_assign_slots);
+EXPORT_SYMBOL(input_ff_create);
+EXPORT_SYMBOL(input_ff_destroy);
+EXPORT_SYMBOL(input_ff_upload);
+EXPORT_SYMBOL(input_ff_erase);
+EXPORT_SYMBOL(input_ff_event);
+EXPORT_SYMBOL(input_event_from_user);
+EXPORT_SYMBOL(input_event_to_user);
+EXPORT_SYMBOL(input_ff_effect_from_user);
+
+/* Remote control: receivers, keymaps and raw IR decoders in modules. */
+EXPORT_SYMBOL(rc_map_register);
+EXPORT_SYMBOL(rc_map_unregister);
+EXPORT_SYMBOL(rc_map_get);
+EXPORT_SYMBOL(rc_allocate_device);
+EXPORT_SYMBOL(rc_free_device);
+EXPORT_SYMBOL(rc_register_device);
+EXPORT_SYMBOL(rc_unregister_device);
+EXPORT_SYMBOL(rc_keydown);
+EXPORT_SYMBOL(rc_keydown_notimeout);
+EXPORT_SYMBOL(rc_keyup);
+EXPORT_SYMBOL(rc_repeat);
+EXPORT_SYMBOL(rc_g_keycode_from_table);
+EXPORT_SYMBOL(ir_raw_event_store);
+EXPORT_SYMBOL(ir_raw_event_store_edge);
+EXPORT_SYMBOL(ir_raw_event_store_with_filter);
+EXPORT_SYMBOL(ir_raw_event_set_idle);
+EXPORT_SYMBOL(ir_raw_event_handle);
+EXPORT_SYMBOL(ir_raw_handler_register);
+EXPORT_SYMBOL(ir_raw_handler_unregister);
+EXPORT_SYMBOL(ir_frame_add);
+EXPORT_SYMBOL(ir_frame_reset);
+
+/* HID: transports that add devices, drivers on the bus, and the consumers they connect. */
+EXPORT_SYMBOL(hid_allocate_device);
+EXPORT_SYMBOL(hid_add_device);
+EXPORT_SYMBOL(hid_destroy_device);
+EXPORT_SYMBOL(__hid_register_driver);
+EXPORT_SYMBOL(hid_unregister_driver);
+EXPORT_SYMBOL(hid_connect);
+EXPORT_SYMBOL(hid_disconnect);
+EXPORT_SYMBOL(hid_ignore);
+EXPORT_SYMBOL(hid_match_id);
+EXPORT_SYMBOL(hid_parse_report);
+EXPORT_SYMBOL(hid_open_report);
+EXPORT_SYMBOL(hid_close_report);
+EXPORT_SYMBOL(hid_register_report);
+EXPORT_SYMBOL(hid_snto32);
+EXPORT_SYMBOL(hid_input_report);
+EXPORT_SYMBOL(hid_report_raw_event);
+EXPORT_SYMBOL(hid_set_field);
+EXPORT_SYMBOL(hid_output_report);
+EXPORT_SYMBOL(hid_check_keys_pressed);
+EXPORT_SYMBOL(hidinput_connect);
+EXPORT_SYMBOL(hidinput_disconnect);
+EXPORT_SYMBOL(hidinput_hid_event);
+EXPORT_SYMBOL(hidinput_report_event);
+EXPORT_SYMBOL(hidinput_find_field);
+EXPORT_SYMBOL(hidinput_get_led_field);
+EXPORT_SYMBOL(hidinput_count_leds);
+EXPORT_SYMBOL(hidinput_calc_abs_res);
+
+/* Video capture: nodes, dispatch, devices and sub-devices, file handles, events and controls. */
+EXPORT_SYMBOL(__video_register_device);
+EXPORT_SYMBOL(video_unregister_device);
+EXPORT_SYMBOL(video_device_alloc);
+EXPORT_SYMBOL(video_device_release);
+EXPORT_SYMBOL(video_device_release_empty);
+EXPORT_SYMBOL(video_devdata);
+EXPORT_SYMBOL(vidq2_prio_init);
+EXPORT_SYMBOL(vidq2_prio_change);
+EXPORT_SYMBOL(vidq2_prio_open);
+EXPORT_SYMBOL(vidq2_prio_close);
+EXPORT_SYMBOL(vidq2_prio_max);
+EXPORT_SYMBOL(vidq2_prio_check);
+EXPORT_SYMBOL(video_ioctl2);
+EXPORT_SYMBOL(video_usercopy);
+EXPORT_SYMBOL(vidq_printk_ioctl);
+EXPORT_SYMBOL(vidq2_device_register);
+EXPORT_SYMBOL(vidq2_device_set_name);
+EXPORT_SYMBOL(vidq2_device_disconnect);
+EXPORT_SYMBOL(vidq2_device_unregister);
+EXPORT_SYMBOL(vidq2_device_put);
+EXPORT_SYMBOL(vidq2_device_register_subdev);
+EXPORT_SYMBOL(vidq2_device_unregister_subdev);
+EXPORT_SYMBOL(vidq2_device_register_subdev_nodes);
+EXPORT_SYMBOL(vidq2_subdev_init);
+EXPORT_SYMBOL(vidq2_fh_init);
+EXPORT_SYMBOL(vidq2_fh_add);
+EXPORT_SYMBOL(vidq2_fh_open);
+EXPORT_SYMBOL(vidq2_fh_del);
+EXPORT_SYMBOL(vidq2_fh_exit);
+EXPORT_SYMBOL(vidq2_fh_release);
+EXPORT_SYMBOL(vidq2_fh_is_singular);
+EXPORT_SYMBOL(vidq2_event_pending);
+EXPORT_SYMBOL(vidq2_event_queue);
+EXPORT_SYMBOL(vidq2_event_queue_fh);
+EXPORT_SYMBOL(vidq2_event_dequeue);
+EXPORT_SYMBOL(__vidq2_event_dequeue);
+EXPORT_SYMBOL(vidq2_event_subscribe);
+EXPORT_SYMBOL(vidq2_event_unsubscribe);
+EXPORT_SYMBOL(vidq2_event_unsubscribe_all);
+EXPORT_SYMBOL(vidq2_event_subdev_unsubscribe);
+EXPORT_SYMBOL(vidq2_video_std_frame_period);
+EXPORT_SYMBOL(vidq2_video_std_construct);
+EXPORT_SYMBOL(vidq2_norm_to_name);
+EXPORT_SYMBOL(vidq2_ctrl_handler_init);
+EXPORT_SYMBOL(vidq2_ctrl_handler_free);
+EXPORT_SYMBOL(vidq2_ctrl_new_std);
+EXPORT_SYMBOL(vidq2_ctrl_new_std_menu);
+EXPORT_SYMBOL(vidq2_ctrl_new_std_menu_items);
+EXPORT_SYMBOL(vidq2_ctrl_new_int_menu);
+EXPORT_SYMBOL(vidq2_ctrl_new_custom);
+EXPORT_SYMBOL(vidq2_ctrl_add_ctrl);
+EXPORT_SYMBOL(vidq2_ctrl_add_handler);
+EXPORT_SYMBOL(vidq2_ctrl_radio_filter);
+EXPORT_SYMBOL(vidq2_ctrl_cluster);
+EXPORT_SYMBOL(vidq2_ctrl_auto_cluster);
+EXPORT_SYMBOL(vidq2_ctrl_find);
+EXPORT_SYMBOL(vidq2_ctrl_activate);
+EXPORT_SYMBOL(vidq2_ctrl_grab);
+EXPORT_SYMBOL(vidq2_ctrl_modify_range);
+EXPORT_SYMBOL(vidq2_ctrl_notify);
+EXPORT_SYMBOL(vidq2_ctrl_handler_setup);
+EXPORT_SYMBOL(vidq2_ctrl_g_ctrl);
+EXPORT_SYMBOL(vidq2_ctrl_g_ctrl_int64);
+EXPORT_SYMBOL(vidq2_ctrl_s_ctrl);
+EXPORT_SYMBOL(vidq2_ctrl_s_ctrl_int64);
+EXPORT_SYMBOL(vidq2_queryctrl);
+EXPORT_SYMBOL(vidq2_querymenu);
+EXPORT_SYMBOL(vidq2_g_ctrl);
+EXPORT_SYMBOL(vidq2_s_ctrl);
+EXPORT_SYMBOL(vidq2_g_ext_ctrls);
+EXPORT_SYMBOL(vidq2_try_ext_ctrls);
+EXPORT_SYMBOL(vidq2_s_ext_ctrls);
+EXPORT_SYMBOL(vidq2_subdev_queryctrl);
+EXPORT_SYMBOL(vidq2_subdev_querymenu);
+EXPORT_SYMBOL(vidq2_subdev_g_ctrl);
+EXPORT_SYMBOL(vidq2_subdev_s_ctrl);
+EXPORT_SYMBOL(vidq2_subdev_g_ext_ctrls);
+EXPORT_SYMBOL(vidq2_subdev_try_ext_ctrls);
+EXPORT_SYMBOL(vidq2_subdev_s_ext_ctrls);
+EXPORT_SYMBOL(vidq2_ctrl_subscribe_event);
+EXPORT_SYMBOL(vidq2_ctrl_subdev_subscribe_event);
+EXPORT_SYMBOL(vidq2_ctrl_poll);
+EXPORT_SYMBOL(vidq2_ctrl_log_status);
+EXPORT_SYMBOL(vidq2_ctrl_subdev_log_status);
+EXPORT_SYMBOL(vidq2_ctrl_handler_log_status);
+EXPORT_SYMBOL(vidq2_ctrl_get_name);
+EXPORT_SYMBOL(vidq2_ctrl_get_menu);
+EXPORT_SYMBOL(vidq2_ctrl_fill);
+
+/* Digital TV: adapters and their nodes, the ring buffer, the software demux with its devices, frontends and CA slots. */
+EXPORT_SYMBOL(dvb_register_adapter);
+EXPORT_SYMBOL(dvb_unregister_adapter);
+EXPORT_SYMBOL(dvb_register_device);
+EXPORT_SYMBOL(dvb_unregister_device);
+EXPORT_SYMBOL(dvb_generic_open);
+EXPORT_SYMBOL(dvb_generic_release);
+EXPORT_SYMBOL(dvb_generic_ioctl);
+EXPORT_SYMBOL(dvb_usercopy);
+EXPORT_SYMBOL(dvb_ringbuffer_init);
+EXPORT_SYMBOL(dvb_ringbuffer_empty);
+EXPORT_SYMBOL(dvb_ringbuffer_free);
+EXPORT_SYMBOL(dvb_ringbuffer_avail);
+EXPORT_SYMBOL(dvb_ringbuffer_flush);
+EXPORT_SYMBOL(dvb_ringbuffer_reset);
+EXPORT_SYMBOL(dvb_ringbuffer_flush_spinlock_wakeup);
+EXPORT_SYMBOL(dvb_ringbuffer_read);
+EXPORT_SYMBOL(dvb_ringbuffer_read_user);
+EXPORT_SYMBOL(dvb_ringbuffer_write);
+EXPORT_SYMBOL(intlog2);
+EXPORT_SYMBOL(intlog10);
+EXPORT_SYMBOL(dvb_dmx_init);
+EXPORT_SYMBOL(dvb_dmx_release);
+EXPORT_SYMBOL(dvb_dmx_swfilter_packets);
+EXPORT_SYMBOL(dvb_dmx_swfilter);
+EXPORT_SYMBOL(dvb_dmx_swfilter_204);
+EXPORT_SYMBOL(dvb_dmx_swfilter_raw);
+EXPORT_SYMBOL(dvb_dmxdev_init);
+EXPORT_SYMBOL(dvb_dmxdev_release);
+EXPORT_SYMBOL(dvb_register_frontend);
+EXPORT_SYMBOL(dvb_unregister_frontend);
+EXPORT_SYMBOL(dvb_frontend_detach);
+EXPORT_SYMBOL(dvb_frontend_suspend);
+EXPORT_SYMBOL(dvb_frontend_resume);
+EXPORT_SYMBOL(dvb_frontend_reinitialise);
+EXPORT_SYMBOL(dvb_frontend_sleep_until);
+EXPORT_SYMBOL(timeval_usec_diff);
+EXPORT_SYMBOL(dvb_ca_en50221_init);
+EXPORT_SYMBOL(dvb_ca_en50221_release);
+EXPORT_SYMBOL(dvb_ca_en50221_camchange_irq);
+EXPORT_SYMBOL(dvb_ca_en50221_camready_irq);
+EXPORT_SYMBOL(dvb_ca_en50221_frda_irq);
+
+/* The library's FIFOs, flexible arrays and lock-less lists, and the DMA pools. */
+EXPORT_SYMBOL(__kfifo_alloc);
+EXPORT_SYMBOL(__kfifo_init);
+EXPORT_SYMBOL(__kfifo_free);
+EXPORT_SYMBOL(__kfifo_in);
+EXPORT_SYMBOL(__kfifo_out);
+EXPORT_SYMBOL(__kfifo_out_peek);
+EXPORT_SYMBOL(__kfifo_from_user);
+EXPORT_SYMBOL(__kfifo_to_user);
+EXPORT_SYMBOL(__kfifo_dma_in_prepare);
+EXPORT_SYMBOL(__kfifo_dma_out_prepare);
+EXPORT_SYMBOL(__kfifo_max_r);
+EXPORT_SYMBOL(__kfifo_len_r);
+EXPORT_SYMBOL(__kfifo_in_r);
+EXPORT_SYMBOL(__kfifo_out_r);
+EXPORT_SYMBOL(__kfifo_out_peek_r);
+EXPORT_SYMBOL(__kfifo_skip_r);
+EXPORT_SYMBOL(__kfifo_from_user_r);
+EXPORT_SYMBOL(__kfifo_to_user_r);
+EXPORT_SYMBOL(__kfifo_dma_in_prepare_r);
+EXPORT_SYMBOL(__kfifo_dma_in_finish_r);
+EXPORT_SYMBOL(__kfifo_dma_out_prepare_r);
+EXPORT_SYMBOL(__kfifo_dma_out_finish_r);
+EXPORT_SYMBOL(flex_array_alloc);
+EXPORT_SYMBOL(flex_array_free_parts);
+EXPORT_SYMBOL(flex_array_free);
+EXPORT_SYMBOL(flex_array_put);
+EXPORT_SYMBOL(flex_array_clear);
+EXPORT_SYMBOL(flex_array_get);
+EXPORT_SYMBOL(flex_array_get_ptr);
+EXPORT_SYMBOL(flex_array_prealloc);
+EXPORT_SYMBOL(flex_array_shrink);
+EXPORT_SYMBOL(llist_add_batch);
+EXPORT_SYMBOL(llist_del_first);
+EXPORT_SYMBOL(dma_pool_create);
+EXPORT_SYMBOL(dma_pool_alloc);
+EXPORT_SYMBOL(dma_pool_free);
+EXPORT_SYMBOL(dma_pool_destroy);
+EXPORT_SYMBOL(dmam_pool_create);
+EXPORT_SYMBOL(dmam_pool_destroy);
 
 /* Balloon drivers. */
 EXPORT_SYMBOL(balloon_devinfo_alloc);
