@@ -25,6 +25,7 @@
 #include <qarno/kernel.h>
 #include <qarno/module.h>
 #include <qarno/moduleparam.h>
+#include <qarno/mutex.h>
 #include <qarno/mtd/mtd.h>
 #include <qarno/mtd/partitions.h>
 #include <qarno/mtd/ubi.h>
@@ -36,6 +37,8 @@
 #include <qarno/slab.h>
 #include <qarno/string.h>
 #include <qarno/uaccess.h>
+#include <asm/bitops.h>
+#include <asm/cpu-info.h>
 #include <asm/traps.h>
 
 /* The compiler's helper for a 64-bit shift by a variable count, from its library. */
@@ -44,15 +47,74 @@ extern "C" long long __ashldi3(long long v, int count);
 EXPORT_SYMBOL(printk);
 EXPORT_SYMBOL(sprintf);
 EXPORT_SYMBOL(snprintf);
-EXPORT_SYMBOL(memcpy);
-EXPORT_SYMBOL(memset);
-EXPORT_SYMBOL(memmove);
-EXPORT_SYMBOL(memcmp);
-EXPORT_SYMBOL(strcmp);
-EXPORT_SYMBOL(strlen);
-EXPORT_SYMBOL(strlcpy);
 EXPORT_SYMBOL(__kmalloc);
 EXPORT_SYMBOL(kfree);
+EXPORT_SYMBOL(malloc_sizes);
+EXPORT_SYMBOL(kmem_cache_alloc);
+EXPORT_SYMBOL(kmem_cache_free);
+EXPORT_SYMBOL(kmem_cache_create);
+EXPORT_SYMBOL(kmem_cache_destroy);
+EXPORT_SYMBOL(kstrdup);
+EXPORT_SYMBOL(__mutex_init);
+EXPORT_SYMBOL(mutex_lock);
+EXPORT_SYMBOL(mutex_lock_interruptible);
+EXPORT_SYMBOL(mutex_lock_killable);
+EXPORT_SYMBOL(mutex_trylock);
+EXPORT_SYMBOL(mutex_unlock);
+
+/* The string and memory routines. */
+EXPORT_SYMBOL(memcpy);
+EXPORT_SYMBOL(memmove);
+EXPORT_SYMBOL(memset);
+EXPORT_SYMBOL(memcmp);
+EXPORT_SYMBOL(strlen);
+EXPORT_SYMBOL(strnlen);
+EXPORT_SYMBOL(strcat);
+EXPORT_SYMBOL(strncat);
+EXPORT_SYMBOL(strlcpy);
+EXPORT_SYMBOL(strlcat);
+EXPORT_SYMBOL(strcmp);
+EXPORT_SYMBOL(strncmp);
+EXPORT_SYMBOL(strcasecmp);
+EXPORT_SYMBOL(strncasecmp);
+EXPORT_SYMBOL(strnicmp);
+EXPORT_SYMBOL(strcpy);
+EXPORT_SYMBOL(strncpy);
+EXPORT_SYMBOL(strchr);
+EXPORT_SYMBOL(strrchr);
+EXPORT_SYMBOL(strnchr);
+EXPORT_SYMBOL(strspn);
+EXPORT_SYMBOL(strcspn);
+EXPORT_SYMBOL(strpbrk);
+EXPORT_SYMBOL(strsep);
+EXPORT_SYMBOL(strstr);
+EXPORT_SYMBOL(strnstr);
+EXPORT_SYMBOL(memchr);
+EXPORT_SYMBOL(memscan);
+EXPORT_SYMBOL(memchr_inv);
+EXPORT_SYMBOL(skip_spaces);
+EXPORT_SYMBOL(strim);
+EXPORT_SYMBOL(sysfs_streq);
+EXPORT_SYMBOL(strtobool);
+
+/* The user-space block and string copies (the single values are inline) and the atomic bit operations. */
+EXPORT_SYMBOL(__copy_user);
+EXPORT_SYMBOL(__copy_user_inatomic);
+EXPORT_SYMBOL(__bzero);
+EXPORT_SYMBOL(__strncpy_from_user_asm);
+EXPORT_SYMBOL(__strncpy_from_user_nocheck_asm);
+EXPORT_SYMBOL(__strnlen_user_asm);
+EXPORT_SYMBOL(__strnlen_user_nocheck_asm);
+EXPORT_SYMBOL(__strlen_user_asm);
+EXPORT_SYMBOL(__strlen_user_nocheck_asm);
+EXPORT_SYMBOL(__mips_set_bit);
+EXPORT_SYMBOL(__mips_clear_bit);
+EXPORT_SYMBOL(__mips_change_bit);
+EXPORT_SYMBOL(__mips_test_and_set_bit);
+EXPORT_SYMBOL(__mips_test_and_clear_bit);
+EXPORT_SYMBOL(__mips_test_and_change_bit);
+EXPORT_SYMBOL(__mips_test_and_set_bit_lock);
+EXPORT_SYMBOL(cpu_data);
 EXPORT_SYMBOL(dump_stack);
 EXPORT_SYMBOL(sprint_symbol);
 EXPORT_SYMBOL(__ashldi3);
