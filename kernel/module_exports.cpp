@@ -3,6 +3,7 @@
  * one place, so that what modules can reach is read at a glance.
  */
 #include <qarno/balloon_compaction.h>
+#include <qarno/ctype.h>
 #include <qarno/dmapool.h>
 #include <qarno/dvb_ca_en50221.h>
 #include <qarno/dvb_demux.h>
@@ -62,7 +63,7 @@ EXPORT_SYMBOL(mutex_lock_killable);
 EXPORT_SYMBOL(mutex_trylock);
 EXPORT_SYMBOL(mutex_unlock);
 
-/* The string and memory routines. */
+/* The string and memory routines and the character classes. */
 EXPORT_SYMBOL(memcpy);
 EXPORT_SYMBOL(memmove);
 EXPORT_SYMBOL(memset);
@@ -96,6 +97,7 @@ EXPORT_SYMBOL(skip_spaces);
 EXPORT_SYMBOL(strim);
 EXPORT_SYMBOL(sysfs_streq);
 EXPORT_SYMBOL(strtobool);
+EXPORT_SYMBOL(_ctype);
 
 /* The user-space block and string copies (the single values are inline) and the atomic bit operations. */
 EXPORT_SYMBOL(__copy_user);
