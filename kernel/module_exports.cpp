@@ -2,43 +2,77 @@
  * The kernel's exports: what a loadable module may link against. Kept in
  * one place, so that what modules can reach is read at a glance.
  */
+#include <qarno/aio.h>
+#include <qarno/atomic64.h>
+#include <qarno/average.h>
 #include <qarno/balloon_compaction.h>
+#include <qarno/bitmap.h>
+#include <qarno/bitops.h>
+#include <qarno/blkdev.h>
+#include <qarno/checksum.h>
+#include <qarno/cpumask.h>
+#include <qarno/crc-ccitt.h>
+#include <qarno/crc-itu-t.h>
+#include <qarno/crc16.h>
+#include <qarno/crc32.h>
+#include <qarno/cryptohash.h>
 #include <qarno/ctype.h>
+#include <qarno/device.h>
+#include <qarno/dma-buf.h>
+#include <qarno/dma-mapping.h>
 #include <qarno/dmapool.h>
 #include <qarno/dvb_ca_en50221.h>
 #include <qarno/dvb_demux.h>
 #include <qarno/dvb_dmxdev.h>
 #include <qarno/dvb_frontend.h>
 #include <qarno/dvbdev.h>
+#include <qarno/dynamic_queue_limits.h>
+#include <qarno/eventfd.h>
+#include <qarno/export.h>
+#include <qarno/fb.h>
 #include <qarno/flex_array.h>
+#include <qarno/gcd.h>
 #include <qarno/hid.h>
+#include <qarno/init.h>
 #include <qarno/input.h>
+#include <qarno/io.h>
+#include <qarno/ioport.h>
+#include <qarno/kallsyms.h>
+#include <qarno/kbd_kern.h>
+#include <qarno/kernel.h>
 #include <qarno/kfifo.h>
 #include <qarno/llist.h>
+#include <qarno/loop.h>
+#include <qarno/math64.h>
+#include <qarno/module.h>
+#include <qarno/moduleparam.h>
+#include <qarno/mtd/mtd.h>
+#include <qarno/mtd/partitions.h>
+#include <qarno/mtd/ubi.h>
+#include <qarno/mutex.h>
+#include <qarno/pci.h>
+#include <qarno/platform_device.h>
+#include <qarno/printk.h>
+#include <qarno/rc-core.h>
 #include <qarno/rc-map.h>
+#include <qarno/reciprocal_div.h>
+#include <qarno/root_dev.h>
+#include <qarno/serial_8250.h>
+#include <qarno/serial_core.h>
+#include <qarno/slab.h>
+#include <qarno/string.h>
+#include <qarno/sysfs.h>
+#include <qarno/time.h>
+#include <qarno/timekeeping.h>
+#include <qarno/uaccess.h>
 #include <qarno/vidq2-ctrls.h>
 #include <qarno/vidq2-dev.h>
 #include <qarno/vidq2-device.h>
 #include <qarno/vidq2-fh.h>
 #include <qarno/vidq2-ioctl.h>
-#include <qarno/export.h>
-#include <qarno/kallsyms.h>
-#include <qarno/kernel.h>
-#include <qarno/module.h>
-#include <qarno/moduleparam.h>
-#include <qarno/mutex.h>
-#include <qarno/mtd/mtd.h>
-#include <qarno/mtd/partitions.h>
-#include <qarno/mtd/ubi.h>
-#include <qarno/platform_device.h>
-#include <qarno/device.h>
-#include <qarno/rc-core.h>
 #include "../drivers/media/rc/rc-core-priv.h"
-#include <qarno/printk.h>
-#include <qarno/slab.h>
-#include <qarno/string.h>
-#include <qarno/uaccess.h>
 #include <asm/bitops.h>
+#include <asm/board.h>
 #include <asm/cpu-info.h>
 #include <asm/traps.h>
 
@@ -492,3 +526,360 @@ EXPORT_SYMBOL_GPL(ubi_sync);
 EXPORT_SYMBOL_GPL(ubi_flush);
 EXPORT_SYMBOL_GPL(ubi_register_volume_notifier);
 EXPORT_SYMBOL_GPL(ubi_unregister_volume_notifier);
+
+/* The formatted-input parsers. */
+EXPORT_SYMBOL(simple_strtoull);
+EXPORT_SYMBOL(simple_strtoll);
+EXPORT_SYMBOL(simple_strtol);
+EXPORT_SYMBOL(kstrtoull);
+EXPORT_SYMBOL(_kstrtoul);
+EXPORT_SYMBOL(kstrtouint);
+EXPORT_SYMBOL(kstrtou16);
+EXPORT_SYMBOL(kstrtou8);
+EXPORT_SYMBOL(kstrtoll);
+EXPORT_SYMBOL(_kstrtol);
+EXPORT_SYMBOL(kstrtoint);
+EXPORT_SYMBOL(kstrtos16);
+EXPORT_SYMBOL(kstrtos8);
+EXPORT_SYMBOL(kstrtoull_from_user);
+EXPORT_SYMBOL(kstrtoul_from_user);
+EXPORT_SYMBOL(kstrtouint_from_user);
+EXPORT_SYMBOL(kstrtou16_from_user);
+EXPORT_SYMBOL(kstrtou8_from_user);
+EXPORT_SYMBOL(kstrtoll_from_user);
+EXPORT_SYMBOL(kstrtol_from_user);
+EXPORT_SYMBOL(kstrtoint_from_user);
+EXPORT_SYMBOL(kstrtos16_from_user);
+EXPORT_SYMBOL(kstrtos8_from_user);
+
+/* Bit maps: whole-map operations, searches and text. */
+EXPORT_SYMBOL(__bitmap_empty);
+EXPORT_SYMBOL(__bitmap_full);
+EXPORT_SYMBOL(__bitmap_equal);
+EXPORT_SYMBOL(__bitmap_complement);
+EXPORT_SYMBOL(__bitmap_and);
+EXPORT_SYMBOL(__bitmap_or);
+EXPORT_SYMBOL(__bitmap_xor);
+EXPORT_SYMBOL(__bitmap_andnot);
+EXPORT_SYMBOL(__bitmap_intersects);
+EXPORT_SYMBOL(__bitmap_subset);
+EXPORT_SYMBOL(__bitmap_weight);
+EXPORT_SYMBOL(bitmap_set);
+EXPORT_SYMBOL(bitmap_clear);
+EXPORT_SYMBOL(bitmap_copy_le);
+EXPORT_SYMBOL(__bitmap_shift_right);
+EXPORT_SYMBOL(__bitmap_shift_left);
+EXPORT_SYMBOL(bitmap_find_next_zero_area);
+EXPORT_SYMBOL(bitmap_find_free_region);
+EXPORT_SYMBOL(bitmap_allocate_region);
+EXPORT_SYMBOL(bitmap_release_region);
+EXPORT_SYMBOL(bitmap_remap);
+EXPORT_SYMBOL(bitmap_bitremap);
+EXPORT_SYMBOL(bitmap_onto);
+EXPORT_SYMBOL(bitmap_fold);
+EXPORT_SYMBOL(bitmap_pos_to_ord);
+EXPORT_SYMBOL(bitmap_ord_to_pos);
+EXPORT_SYMBOL(find_next_bit);
+EXPORT_SYMBOL(find_next_zero_bit);
+EXPORT_SYMBOL(find_last_bit);
+EXPORT_SYMBOL(bitmap_scnprintf);
+EXPORT_SYMBOL(bitmap_scnlistprintf);
+EXPORT_SYMBOL(__bitmap_parse);
+EXPORT_SYMBOL(bitmap_parse_user);
+EXPORT_SYMBOL(bitmap_parselist);
+EXPORT_SYMBOL(bitmap_parselist_user);
+
+/* Checksums and digests (not sha_init), with the 16-bit CRC tables. */
+EXPORT_SYMBOL(crc16);
+EXPORT_SYMBOL(crc16_table);
+EXPORT_SYMBOL(crc_ccitt);
+EXPORT_SYMBOL(crc_ccitt_table);
+EXPORT_SYMBOL(crc_itu_t);
+EXPORT_SYMBOL(crc_itu_t_table);
+EXPORT_SYMBOL(crc32_le);
+EXPORT_SYMBOL(crc32_be);
+EXPORT_SYMBOL(__crc32c_le);
+EXPORT_SYMBOL(md5_transform);
+EXPORT_SYMBOL(sha_transform);
+EXPORT_SYMBOL(half_md4_transform);
+EXPORT_SYMBOL(csum_partial);
+EXPORT_SYMBOL(csum_partial_copy_nocheck);
+EXPORT_SYMBOL(__csum_partial_copy_user);
+
+/* Integer arithmetic and averages (the flexible proportions stay inside). */
+EXPORT_SYMBOL(__div64_32);
+EXPORT_SYMBOL(div64_s64);
+EXPORT_SYMBOL(div64_u64);
+EXPORT_SYMBOL(div_s64_rem);
+EXPORT_SYMBOL(iter_div_u64_rem);
+EXPORT_SYMBOL(gcd);
+EXPORT_SYMBOL(lcm);
+EXPORT_SYMBOL(int_sqrt);
+EXPORT_SYMBOL(reciprocal_value);
+EXPORT_SYMBOL(ewma_init);
+EXPORT_SYMBOL(ewma_add);
+EXPORT_SYMBOL(dql_completed);
+EXPORT_SYMBOL(dql_init);
+EXPORT_SYMBOL(dql_reset);
+EXPORT_SYMBOL(atomic64_read);
+EXPORT_SYMBOL(atomic64_set);
+EXPORT_SYMBOL(atomic64_xchg);
+EXPORT_SYMBOL(atomic64_cmpxchg);
+EXPORT_SYMBOL(atomic64_dec_if_positive);
+EXPORT_SYMBOL(atomic64_add);
+EXPORT_SYMBOL(atomic64_sub);
+EXPORT_SYMBOL(atomic64_add_return);
+EXPORT_SYMBOL(atomic64_sub_return);
+EXPORT_SYMBOL(atomic64_add_unless);
+
+/* I/O accessors and device-managed mappings. */
+EXPORT_SYMBOL(ioread8);
+EXPORT_SYMBOL(ioread16);
+EXPORT_SYMBOL(ioread16be);
+EXPORT_SYMBOL(ioread32);
+EXPORT_SYMBOL(ioread32be);
+EXPORT_SYMBOL(iowrite8);
+EXPORT_SYMBOL(iowrite16);
+EXPORT_SYMBOL(iowrite16be);
+EXPORT_SYMBOL(iowrite32);
+EXPORT_SYMBOL(iowrite32be);
+EXPORT_SYMBOL(ioread8_rep);
+EXPORT_SYMBOL(ioread16_rep);
+EXPORT_SYMBOL(ioread32_rep);
+EXPORT_SYMBOL(iowrite8_rep);
+EXPORT_SYMBOL(iowrite16_rep);
+EXPORT_SYMBOL(iowrite32_rep);
+EXPORT_SYMBOL(ioport_map);
+EXPORT_SYMBOL(ioport_unmap);
+EXPORT_SYMBOL(pci_iomap);
+EXPORT_SYMBOL(pci_iounmap);
+EXPORT_SYMBOL(__iowrite32_copy);
+EXPORT_SYMBOL(__iowrite64_copy);
+EXPORT_SYMBOL(devm_ioremap);
+EXPORT_SYMBOL(devm_ioremap_nocache);
+EXPORT_SYMBOL(devm_iounmap);
+EXPORT_SYMBOL(devm_ioremap_resource);
+EXPORT_SYMBOL(devm_request_and_ioremap);
+EXPORT_SYMBOL(devm_ioport_map);
+EXPORT_SYMBOL(devm_ioport_unmap);
+EXPORT_SYMBOL(__devm_request_region);
+EXPORT_SYMBOL(__devm_release_region);
+EXPORT_SYMBOL(pcim_iomap_table);
+EXPORT_SYMBOL(pcim_iomap);
+EXPORT_SYMBOL(pcim_iounmap);
+EXPORT_SYMBOL(pcim_iomap_regions);
+EXPORT_SYMBOL(pcim_iomap_regions_request_all);
+EXPORT_SYMBOL(pcim_iounmap_regions);
+EXPORT_SYMBOL(mips_io_port_base);
+
+/* Managed device resources (not devres_release_all). */
+EXPORT_SYMBOL(devres_alloc);
+EXPORT_SYMBOL(devres_free);
+EXPORT_SYMBOL(devres_add);
+EXPORT_SYMBOL(devres_find);
+EXPORT_SYMBOL(devres_get);
+EXPORT_SYMBOL(devres_remove);
+EXPORT_SYMBOL(devres_destroy);
+EXPORT_SYMBOL(devres_release);
+EXPORT_SYMBOL(devres_for_each_res);
+EXPORT_SYMBOL(devres_open_group);
+EXPORT_SYMBOL(devres_close_group);
+EXPORT_SYMBOL(devres_remove_group);
+EXPORT_SYMBOL(devres_release_group);
+EXPORT_SYMBOL(devm_kzalloc);
+EXPORT_SYMBOL(devm_kfree);
+
+/* Managed DMA memory, per-device coherent pools and shared buffers. */
+EXPORT_SYMBOL(dmam_alloc_coherent);
+EXPORT_SYMBOL(dmam_free_coherent);
+EXPORT_SYMBOL(dmam_alloc_noncoherent);
+EXPORT_SYMBOL(dmam_free_noncoherent);
+EXPORT_SYMBOL(dmam_declare_coherent_memory);
+EXPORT_SYMBOL(dmam_release_declared_memory);
+EXPORT_SYMBOL(dma_declare_coherent_memory);
+EXPORT_SYMBOL(dma_release_declared_memory);
+EXPORT_SYMBOL(dma_mark_declared_memory_occupied);
+EXPORT_SYMBOL(dma_alloc_from_coherent);
+EXPORT_SYMBOL(dma_release_from_coherent);
+EXPORT_SYMBOL(dma_mmap_from_coherent);
+EXPORT_SYMBOL(dma_common_mmap);
+EXPORT_SYMBOL(dma_common_get_sgtable);
+EXPORT_SYMBOL(dma_buf_export);
+EXPORT_SYMBOL(dma_buf_fd);
+EXPORT_SYMBOL(dma_buf_get);
+EXPORT_SYMBOL(dma_buf_put);
+EXPORT_SYMBOL(dma_buf_attach);
+EXPORT_SYMBOL(dma_buf_detach);
+EXPORT_SYMBOL(dma_buf_map_attachment);
+EXPORT_SYMBOL(dma_buf_unmap_attachment);
+EXPORT_SYMBOL(dma_buf_begin_cpu_access);
+EXPORT_SYMBOL(dma_buf_end_cpu_access);
+EXPORT_SYMBOL(dma_buf_kmap_atomic);
+EXPORT_SYMBOL(dma_buf_kunmap_atomic);
+EXPORT_SYMBOL(dma_buf_kmap);
+EXPORT_SYMBOL(dma_buf_kunmap);
+EXPORT_SYMBOL(dma_buf_mmap);
+EXPORT_SYMBOL(dma_buf_vmap);
+EXPORT_SYMBOL(dma_buf_vunmap);
+EXPORT_SYMBOL(dma_alloc_noncoherent);
+EXPORT_SYMBOL(dma_free_noncoherent);
+EXPORT_SYMBOL(dma_cache_sync);
+
+/* Serial: the UART core (not its console lookups), the 8250 driver's routines for other front ends, PCI serial cards. */
+EXPORT_SYMBOL(uart_register_driver);
+EXPORT_SYMBOL(uart_unregister_driver);
+EXPORT_SYMBOL(uart_add_one_port);
+EXPORT_SYMBOL(uart_remove_one_port);
+EXPORT_SYMBOL(uart_suspend_port);
+EXPORT_SYMBOL(uart_resume_port);
+EXPORT_SYMBOL(uart_match_port);
+EXPORT_SYMBOL(uart_write_wakeup);
+EXPORT_SYMBOL(uart_update_timeout);
+EXPORT_SYMBOL(uart_get_baud_rate);
+EXPORT_SYMBOL(uart_get_divisor);
+EXPORT_SYMBOL(uart_handle_dcd_change);
+EXPORT_SYMBOL(uart_handle_cts_change);
+EXPORT_SYMBOL(uart_insert_char);
+EXPORT_SYMBOL(uart_parse_options);
+EXPORT_SYMBOL(uart_set_options);
+EXPORT_SYMBOL(uart_console_write);
+EXPORT_SYMBOL(serial8250_handle_irq);
+EXPORT_SYMBOL(serial8250_rx_chars);
+EXPORT_SYMBOL(serial8250_tx_chars);
+EXPORT_SYMBOL(serial8250_modem_status);
+EXPORT_SYMBOL(serial8250_do_set_termios);
+EXPORT_SYMBOL(serial8250_do_pm);
+EXPORT_SYMBOL(serial8250_clear_and_reinit_fifos);
+EXPORT_SYMBOL(serial8250_register_8250_port);
+EXPORT_SYMBOL(serial8250_unregister_port);
+EXPORT_SYMBOL(serial8250_suspend_port);
+EXPORT_SYMBOL(serial8250_resume_port);
+
+/* The frame-buffer core, its colour maps and video modes. */
+EXPORT_SYMBOL(registered_fb);
+EXPORT_SYMBOL(num_registered_fb);
+EXPORT_SYMBOL(fb_class);
+EXPORT_SYMBOL(register_framebuffer);
+EXPORT_SYMBOL(unregister_framebuffer);
+EXPORT_SYMBOL(unlink_framebuffer);
+EXPORT_SYMBOL(remove_conflicting_framebuffers);
+EXPORT_SYMBOL(framebuffer_alloc);
+EXPORT_SYMBOL(framebuffer_release);
+EXPORT_SYMBOL(fb_set_var);
+EXPORT_SYMBOL(fb_pan_display);
+EXPORT_SYMBOL(fb_blank);
+EXPORT_SYMBOL(fb_set_suspend);
+EXPORT_SYMBOL(fb_register_client);
+EXPORT_SYMBOL(fb_unregister_client);
+EXPORT_SYMBOL(fb_notifier_call_chain);
+EXPORT_SYMBOL(fb_get_color_depth);
+EXPORT_SYMBOL(fb_pad_aligned_buffer);
+EXPORT_SYMBOL(fb_pad_unaligned_buffer);
+EXPORT_SYMBOL(fb_get_options);
+EXPORT_SYMBOL(lock_fb_info);
+EXPORT_SYMBOL(fb_alloc_cmap_gfp);
+EXPORT_SYMBOL(fb_alloc_cmap);
+EXPORT_SYMBOL(fb_dealloc_cmap);
+EXPORT_SYMBOL(fb_copy_cmap);
+EXPORT_SYMBOL(fb_set_cmap);
+EXPORT_SYMBOL(fb_default_cmap);
+EXPORT_SYMBOL(fb_invert_cmaps);
+EXPORT_SYMBOL(fb_cmap_to_user);
+EXPORT_SYMBOL(fb_set_user_cmap);
+EXPORT_SYMBOL(fb_var_to_videomode);
+EXPORT_SYMBOL(fb_videomode_to_var);
+EXPORT_SYMBOL(fb_mode_is_equal);
+EXPORT_SYMBOL(fb_find_best_mode);
+EXPORT_SYMBOL(fb_find_nearest_mode);
+EXPORT_SYMBOL(fb_find_best_display);
+EXPORT_SYMBOL(fb_find_mode);
+EXPORT_SYMBOL(fb_match_mode);
+EXPORT_SYMBOL(fb_add_videomode);
+EXPORT_SYMBOL(fb_delete_videomode);
+EXPORT_SYMBOL(fb_videomode_to_modelist);
+EXPORT_SYMBOL(fb_destroy_modelist);
+EXPORT_SYMBOL(fb_find_mode_cvt);
+EXPORT_SYMBOL(fb_validate_mode);
+EXPORT_SYMBOL(fb_mode_option);
+
+/* Event descriptors: eventfd's kernel interface. */
+EXPORT_SYMBOL(eventfd_signal);
+EXPORT_SYMBOL(eventfd_ctx_get);
+EXPORT_SYMBOL(eventfd_ctx_put);
+EXPORT_SYMBOL(eventfd_fget);
+EXPORT_SYMBOL(eventfd_ctx_fdget);
+EXPORT_SYMBOL(eventfd_ctx_fileget);
+EXPORT_SYMBOL(eventfd_ctx_remove_wait_queue);
+EXPORT_SYMBOL(eventfd_ctx_read);
+EXPORT_SYMBOL(eventfd_file_create);
+
+/* Sysfs nodes, attribute files, groups, binary files and links. */
+EXPORT_SYMBOL(sysfs_get);
+EXPORT_SYMBOL(sysfs_put);
+EXPORT_SYMBOL(sysfs_get_dirent);
+EXPORT_SYMBOL(sysfs_create_file);
+EXPORT_SYMBOL(sysfs_create_files);
+EXPORT_SYMBOL(sysfs_remove_file);
+EXPORT_SYMBOL(sysfs_remove_files);
+EXPORT_SYMBOL(sysfs_chmod_file);
+EXPORT_SYMBOL(sysfs_notify);
+EXPORT_SYMBOL(sysfs_notify_dirent);
+EXPORT_SYMBOL(sysfs_create_group);
+EXPORT_SYMBOL(sysfs_update_group);
+EXPORT_SYMBOL(sysfs_remove_group);
+EXPORT_SYMBOL(sysfs_merge_group);
+EXPORT_SYMBOL(sysfs_unmerge_group);
+EXPORT_SYMBOL(sysfs_add_file_to_group);
+EXPORT_SYMBOL(sysfs_remove_file_from_group);
+EXPORT_SYMBOL(sysfs_add_link_to_group);
+EXPORT_SYMBOL(sysfs_remove_link_from_group);
+EXPORT_SYMBOL(sysfs_schedule_callback);
+EXPORT_SYMBOL(sysfs_create_bin_file);
+EXPORT_SYMBOL(sysfs_remove_bin_file);
+EXPORT_SYMBOL(sysfs_create_link);
+EXPORT_SYMBOL(sysfs_create_link_nowarn);
+EXPORT_SYMBOL(sysfs_remove_link);
+EXPORT_SYMBOL(sysfs_rename_link);
+EXPORT_SYMBOL(sysfs_delete_link);
+
+/* The keyboard handler's offers to drivers. */
+EXPORT_SYMBOL(kd_mksound);
+EXPORT_SYMBOL(vt_get_leds);
+EXPORT_SYMBOL(register_keyboard_notifier);
+EXPORT_SYMBOL(unregister_keyboard_notifier);
+
+/* Flags and hooks offered to drivers, and the parameter operations for parameter types of their own. */
+EXPORT_SYMBOL(reset_devices);
+EXPORT_SYMBOL(panic_blink);
+EXPORT_SYMBOL(name_to_dev_t);
+EXPORT_SYMBOL(cpu_possible_mask);
+EXPORT_SYMBOL(cpu_present_mask);
+EXPORT_SYMBOL(cpu_online_mask);
+EXPORT_SYMBOL(sys_tz);
+EXPORT_SYMBOL(timekeeping_suspended);
+EXPORT_SYMBOL(blk_iopoll_enabled);
+EXPORT_SYMBOL(kick_iocb);
+EXPORT_SYMBOL(loop_register_transfer);
+EXPORT_SYMBOL(loop_unregister_transfer);
+EXPORT_SYMBOL(param_set_byte);
+EXPORT_SYMBOL(param_get_byte);
+EXPORT_SYMBOL(param_set_short);
+EXPORT_SYMBOL(param_get_short);
+EXPORT_SYMBOL(param_set_ushort);
+EXPORT_SYMBOL(param_get_ushort);
+EXPORT_SYMBOL(param_set_int);
+EXPORT_SYMBOL(param_get_int);
+EXPORT_SYMBOL(param_set_uint);
+EXPORT_SYMBOL(param_get_uint);
+EXPORT_SYMBOL(param_set_long);
+EXPORT_SYMBOL(param_get_long);
+EXPORT_SYMBOL(param_set_ulong);
+EXPORT_SYMBOL(param_get_ulong);
+EXPORT_SYMBOL(param_set_charp);
+EXPORT_SYMBOL(param_get_charp);
+EXPORT_SYMBOL(param_set_bool);
+EXPORT_SYMBOL(param_get_bool);
+EXPORT_SYMBOL(param_set_invbool);
+EXPORT_SYMBOL(param_get_invbool);
+EXPORT_SYMBOL(param_set_bint);
+EXPORT_SYMBOL(param_set_copystring);
