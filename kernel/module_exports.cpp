@@ -10,11 +10,19 @@
 #include <qarno/bitops.h>
 #include <qarno/blkdev.h>
 #include <qarno/checksum.h>
+#include <qarno/clk.h>
 #include <qarno/cpumask.h>
 #include <qarno/crc-ccitt.h>
 #include <qarno/crc-itu-t.h>
 #include <qarno/crc16.h>
 #include <qarno/crc32.h>
+#include <qarno/crypto.h>
+#include <qarno/crypto_aead.h>
+#include <qarno/crypto_aes.h>
+#include <qarno/crypto_ahash.h>
+#include <qarno/crypto_pcomp.h>
+#include <qarno/crypto_rng.h>
+#include <qarno/crypto_skcipher.h>
 #include <qarno/cryptohash.h>
 #include <qarno/ctype.h>
 #include <qarno/device.h>
@@ -32,6 +40,7 @@
 #include <qarno/fb.h>
 #include <qarno/flex_array.h>
 #include <qarno/gcd.h>
+#include <qarno/hash.h>
 #include <qarno/hid.h>
 #include <qarno/init.h>
 #include <qarno/input.h>
@@ -40,6 +49,7 @@
 #include <qarno/kallsyms.h>
 #include <qarno/kbd_kern.h>
 #include <qarno/kernel.h>
+#include <qarno/key.h>
 #include <qarno/kfifo.h>
 #include <qarno/llist.h>
 #include <qarno/loop.h>
@@ -57,6 +67,7 @@
 #include <qarno/rc-map.h>
 #include <qarno/reciprocal_div.h>
 #include <qarno/root_dev.h>
+#include <qarno/scatterwalk.h>
 #include <qarno/serial_8250.h>
 #include <qarno/serial_core.h>
 #include <qarno/slab.h>
@@ -72,6 +83,7 @@
 #include <qarno/vidq2-ioctl.h>
 #include "../drivers/media/rc/rc-core-priv.h"
 #include <asm/bitops.h>
+#include <asm/bmem.h>
 #include <asm/board.h>
 #include <asm/cpu-info.h>
 #include <asm/traps.h>
@@ -883,3 +895,87 @@ EXPORT_SYMBOL(param_set_invbool);
 EXPORT_SYMBOL(param_get_invbool);
 EXPORT_SYMBOL(param_set_bint);
 EXPORT_SYMBOL(param_set_copystring);
+
+/* Crypto: the scatter-list and block-cipher walks, the hash, AEAD and cipher types and registration, the self-test entry, the generic ciphers' tables and key functions. */
+EXPORT_SYMBOL(scatterwalk_start);
+EXPORT_SYMBOL(scatterwalk_map);
+EXPORT_SYMBOL(scatterwalk_done);
+EXPORT_SYMBOL(scatterwalk_copychunks);
+EXPORT_SYMBOL(scatterwalk_map_and_copy);
+EXPORT_SYMBOL(blkcipher_walk_virt);
+EXPORT_SYMBOL(blkcipher_walk_virt_block);
+EXPORT_SYMBOL(blkcipher_walk_done);
+EXPORT_SYMBOL(crypto_aead_type);
+EXPORT_SYMBOL(crypto_nivaead_type);
+EXPORT_SYMBOL(aead_geniv_alloc);
+EXPORT_SYMBOL(aead_geniv_free);
+EXPORT_SYMBOL(aead_geniv_init);
+EXPORT_SYMBOL(aead_geniv_exit);
+EXPORT_SYMBOL(crypto_register_shash);
+EXPORT_SYMBOL(crypto_unregister_shash);
+EXPORT_SYMBOL(crypto_register_shashes);
+EXPORT_SYMBOL(crypto_unregister_shashes);
+EXPORT_SYMBOL(crypto_register_ahash);
+EXPORT_SYMBOL(crypto_unregister_ahash);
+EXPORT_SYMBOL(shash_register_instance);
+EXPORT_SYMBOL(shash_free_instance);
+EXPORT_SYMBOL(crypto_init_shash_spawn);
+EXPORT_SYMBOL(shash_attr_alg);
+EXPORT_SYMBOL(ahash_register_instance);
+EXPORT_SYMBOL(ahash_free_instance);
+EXPORT_SYMBOL(crypto_init_ahash_spawn);
+EXPORT_SYMBOL(ahash_attr_alg);
+EXPORT_SYMBOL(crypto_shash_setkey);
+EXPORT_SYMBOL(crypto_shash_update);
+EXPORT_SYMBOL(crypto_shash_final);
+EXPORT_SYMBOL(crypto_shash_finup);
+EXPORT_SYMBOL(crypto_shash_digest);
+EXPORT_SYMBOL(crypto_ahash_setkey);
+EXPORT_SYMBOL(crypto_ahash_final);
+EXPORT_SYMBOL(crypto_ahash_finup);
+EXPORT_SYMBOL(crypto_ahash_digest);
+EXPORT_SYMBOL(crypto_hash_walk_first);
+EXPORT_SYMBOL(crypto_hash_walk_done);
+EXPORT_SYMBOL(crypto_hash_walk_first_compat);
+EXPORT_SYMBOL(shash_ahash_update);
+EXPORT_SYMBOL(shash_ahash_finup);
+EXPORT_SYMBOL(shash_ahash_digest);
+EXPORT_SYMBOL(crypto_alloc_shash);
+EXPORT_SYMBOL(crypto_alloc_ahash);
+EXPORT_SYMBOL(crypto_shash_type);
+EXPORT_SYMBOL(crypto_ahash_type);
+EXPORT_SYMBOL(crypto_register_pcomp);
+EXPORT_SYMBOL(crypto_unregister_pcomp);
+EXPORT_SYMBOL(crypto_rng_type);
+EXPORT_SYMBOL(crypto_get_default_rng);
+EXPORT_SYMBOL(crypto_put_default_rng);
+EXPORT_SYMBOL(crypto_default_rng);
+EXPORT_SYMBOL(alg_test);
+EXPORT_SYMBOL(crypto_blkcipher_type);
+EXPORT_SYMBOL(crypto_ablkcipher_type);
+EXPORT_SYMBOL(crypto_givcipher_type);
+EXPORT_SYMBOL(crypto_ft_tab);
+EXPORT_SYMBOL(crypto_fl_tab);
+EXPORT_SYMBOL(crypto_it_tab);
+EXPORT_SYMBOL(crypto_il_tab);
+EXPORT_SYMBOL(crypto_aes_expand_key);
+EXPORT_SYMBOL(crypto_aes_set_key);
+
+/* Keys: the user and logon key types and the operations other key types reuse. */
+EXPORT_SYMBOL(key_type_user);
+EXPORT_SYMBOL(key_type_logon);
+EXPORT_SYMBOL(user_instantiate);
+EXPORT_SYMBOL(user_update);
+EXPORT_SYMBOL(user_match);
+EXPORT_SYMBOL(user_revoke);
+EXPORT_SYMBOL(user_destroy);
+EXPORT_SYMBOL(user_describe);
+EXPORT_SYMBOL(user_read);
+
+/* The boards' I/O-mapping hooks and clocks. */
+EXPORT_SYMBOL(plat_ioremap);
+EXPORT_SYMBOL(plat_iounmap);
+EXPORT_SYMBOL(clk_get);
+EXPORT_SYMBOL(clk_put);
+EXPORT_SYMBOL(clk_enable);
+EXPORT_SYMBOL(clk_disable);
