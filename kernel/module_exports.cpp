@@ -9,6 +9,7 @@
 #include <qarno/bitmap.h>
 #include <qarno/bitops.h>
 #include <qarno/blkdev.h>
+#include <qarno/cdrom.h>
 #include <qarno/checksum.h>
 #include <qarno/clk.h>
 #include <qarno/cpumask.h>
@@ -979,3 +980,9 @@ EXPORT_SYMBOL(clk_get);
 EXPORT_SYMBOL(clk_put);
 EXPORT_SYMBOL(clk_enable);
 EXPORT_SYMBOL(clk_disable);
+
+/* The CD-ROM layer's command builders for drive drivers. */
+EXPORT_SYMBOL(cdrom_mode_sense);
+EXPORT_SYMBOL(cdrom_mode_select);
+EXPORT_SYMBOL(cdrom_get_media_event);
+EXPORT_SYMBOL(cdrom_get_last_written);
