@@ -83,6 +83,7 @@
 #include <qarno/vidq2-fh.h>
 #include <qarno/vidq2-ioctl.h>
 #include "../drivers/media/rc/rc-core-priv.h"
+#include "../drivers/tty/serial/8250_pci.h"
 #include <asm/bitops.h>
 #include <asm/bmem.h>
 #include <asm/board.h>
@@ -767,6 +768,10 @@ EXPORT_SYMBOL(serial8250_register_8250_port);
 EXPORT_SYMBOL(serial8250_unregister_port);
 EXPORT_SYMBOL(serial8250_suspend_port);
 EXPORT_SYMBOL(serial8250_resume_port);
+EXPORT_SYMBOL(pciserial_init_ports);
+EXPORT_SYMBOL(pciserial_remove_ports);
+EXPORT_SYMBOL(pciserial_suspend_ports);
+EXPORT_SYMBOL(pciserial_resume_ports);
 
 /* The frame-buffer core, its colour maps and video modes. */
 EXPORT_SYMBOL(registered_fb);
