@@ -147,7 +147,7 @@ EXPORT_SYMBOL(sysfs_streq);
 EXPORT_SYMBOL(strtobool);
 EXPORT_SYMBOL(_ctype);
 
-/* The user-space block and string copies (the single values are inline) and the atomic bit operations. */
+/* The user-space block and string copies (single values are inline) and the atomic bit operations. */
 EXPORT_SYMBOL(__copy_user);
 EXPORT_SYMBOL(__copy_user_inatomic);
 EXPORT_SYMBOL(__bzero);
@@ -383,7 +383,7 @@ EXPORT_SYMBOL(vidq2_ctrl_get_name);
 EXPORT_SYMBOL(vidq2_ctrl_get_menu);
 EXPORT_SYMBOL(vidq2_ctrl_fill);
 
-/* Digital TV: adapters and their nodes, the ring buffer, the software demux with its devices, frontends and CA slots. */
+/* Digital TV: adapters and nodes, the ring buffer, the software demux and its devices, frontends, CA slots. */
 EXPORT_SYMBOL(dvb_register_adapter);
 EXPORT_SYMBOL(dvb_unregister_adapter);
 EXPORT_SYMBOL(dvb_register_device);
@@ -739,7 +739,7 @@ EXPORT_SYMBOL(dma_alloc_noncoherent);
 EXPORT_SYMBOL(dma_free_noncoherent);
 EXPORT_SYMBOL(dma_cache_sync);
 
-/* Serial: the UART core (not its console lookups), the 8250 driver's routines for other front ends, PCI serial cards. */
+/* Serial: the UART core (not its console lookups), the 8250 routines for other front ends, PCI serial cards. */
 EXPORT_SYMBOL(uart_register_driver);
 EXPORT_SYMBOL(uart_unregister_driver);
 EXPORT_SYMBOL(uart_add_one_port);
@@ -902,7 +902,11 @@ EXPORT_SYMBOL(param_get_invbool);
 EXPORT_SYMBOL(param_set_bint);
 EXPORT_SYMBOL(param_set_copystring);
 
-/* Crypto: the scatter-list and block-cipher walks, the hash, AEAD and cipher types and registration, the self-test entry, the generic ciphers' tables and key functions. */
+/*
+ * Crypto: the scatter-list and block-cipher walks, the hash, AEAD and cipher
+ * types and registration, the self-test entry, the generic ciphers' tables and
+ * key functions.
+ */
 EXPORT_SYMBOL(scatterwalk_start);
 EXPORT_SYMBOL(scatterwalk_map);
 EXPORT_SYMBOL(scatterwalk_done);
