@@ -4,7 +4,7 @@
  * a software demux of 32 feeds and filters fed through the DVR node's
  * write (the memory input) with its demux and DVR nodes, and a DVB-T/T2/C/S/S2
  * frontend that locks three status polls after its first tune and reports
- * fixed signal figures.
+ * the fixed signal figures of frontend_figures.h.
  */
 #include <qarno/dvb_dmxdev.h>
 #include <qarno/dvb_frontend.h>
@@ -13,6 +13,7 @@
 #include <qarno/module.h>
 #include <qarno/platform_device.h>
 #include <qarno/string.h>
+#include "frontend_figures.h"
 
 namespace {
 
@@ -45,53 +46,22 @@ int fe_read_status(dvb_frontend *, u32 *status)
 	*status = !rx.tunes ? 0 : rx.polls >= 3 ? 0x1f : 0x03;
 	return 0;
 }
-int fe_read_ber(dvb_frontend *, u32 *ber) { return *ber = 12, 0; }
-int fe_read_signal_strength(dvb_frontend *, u16 *s) { return *s = 0xc000, 0; }
-int fe_read_snr(dvb_frontend *, u16 *snr) { return *snr = 0x0123, 0; }
-int fe_read_ucblocks(dvb_frontend *, u32 *ucb) { return *ucb = 7, 0; }
 int fe_set_voltage(dvb_frontend *, u32) { return 0; }
 int fe_set_tone(dvb_frontend *, u32) { return 0; }
-
-/* Statistics: strength in 0.001 dBm, CNR in 0.001 dB, bit and block counts. */
-int fe_get_property(dvb_frontend *, dtv_property *tvp)
-{
-	if (tvp->cmd < DTV_STAT_SIGNAL_STRENGTH || tvp->cmd > DTV_STAT_TOTAL_BLOCK_COUNT)
-		return 0;
-	static const s64 values[8] = { -45000, 28500, 3, 1000000, 0, 1000000, 7, 100000 };
-	static const u8 scales[8] = { 1, 1, 3, 4, 3, 4, 3, 4 };
-	u32 i = tvp->cmd - DTV_STAT_SIGNAL_STRENGTH;
-	tvp->u.st.len = 1;
-	tvp->u.st.stat[0].scale = scales[i];
-	tvp->u.st.stat[0].svalue = values[i];
-	return 0;
-}
 
 void frontend_setup(dvb_frontend *fe)
 {
 	dvb_frontend_ops &o = fe->ops;
-	strlcpy(o.info.name, "External DVB-T/C/S demodulator", sizeof(o.info.name));
-	o.info.frequency_min = 47000000;
-	o.info.frequency_max = 2150000000u;
-	o.info.frequency_stepsize = 62500;
-	o.info.symbol_rate_min = 1000000;
-	o.info.symbol_rate_max = 45000000;
-	o.info.caps = 0x40000000 | 0x2 | 0x200; /* recover, FEC 1/2, FEC auto */
-	static const u8 delsys[] = { SYS_DVBT, SYS_DVBT2, SYS_DVBC_ANNEX_A, SYS_DVBS, SYS_DVBS2 };
-	for (unsigned i = 0; i < sizeof(delsys); i++)
-		o.delsys[i] = delsys[i];
+	static const u8 delsys[] = { SYS_DVBT, SYS_DVBT2, SYS_DVBC_ANNEX_A, SYS_DVBS, SYS_DVBS2, 0 };
+	fefig::describe(o, "External DVB-T/C/S demodulator", delsys);
 	o.init = fe_init;
 	o.sleep = fe_sleep;
 	o.set_frontend = fe_set_frontend;
 	o.get_frontend = fe_get_frontend;
 	o.get_frontend_algo = fe_algo;
 	o.read_status = fe_read_status;
-	o.read_ber = fe_read_ber;
-	o.read_signal_strength = fe_read_signal_strength;
-	o.read_snr = fe_read_snr;
-	o.read_ucblocks = fe_read_ucblocks;
 	o.set_voltage = fe_set_voltage;
 	o.set_tone = fe_set_tone;
-	o.get_property = fe_get_property;
 }
 
 int __init ext_dvb_init()
