@@ -21,8 +21,11 @@ endfunction()
 find_program(QARNO_MIPS_CXX mipsel-linux-gnu-g++ REQUIRED)
 set(module_common_flags ${QARNO_COMMON_FLAGS})
 list(FILTER module_common_flags EXCLUDE REGEX "^-fsanitize|^-Wno-array-bounds")
-set(QARNO_MODULE_FLAGS -march=mips32r2 -EL -mno-abicalls -fno-pic -G0 -msoft-float -mlong-calls
-  ${module_common_flags} ${QARNO_CXX_FLAGS} -g0 -include ${CMAKE_SOURCE_DIR}/include/qarno/poison.h
+list(FILTER module_common_flags EXCLUDE REGEX "^-fmacro-prefix-map=")
+set(QARNO_MODULE_CODE_FLAGS -march=mips32r2 -EL -mno-abicalls -fno-pic -G0 -msoft-float -mlong-calls
+  ${module_common_flags} ${QARNO_CXX_FLAGS} -g0)
+set(QARNO_MODULE_FLAGS ${QARNO_MODULE_CODE_FLAGS} -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=/usr/src/kernel/
+  -include ${CMAKE_SOURCE_DIR}/include/qarno/poison.h
   -I${CMAKE_SOURCE_DIR}/include -I${CMAKE_SOURCE_DIR}/arch/mips/include -DMODULE)
 # Our own modules reach a subsystem's internal header from the tree root, as the tests do.
 set(QARNO_OWN_MODULE_FLAGS -I${CMAKE_SOURCE_DIR})
@@ -55,4 +58,35 @@ if(QARNO_BUILD STREQUAL "mips")
       QARNO_RUN_INIT=${CMAKE_SOURCE_DIR}/usr/run_init
     DEPENDS ${QARNO_TEST_MODULE_FILES} ${CMAKE_SOURCE_DIR}/usr/run_init ${CMAKE_SOURCE_DIR}/.deps/busybox/busybox)
   add_custom_target(modules_initrd ALL DEPENDS ${CMAKE_BINARY_DIR}/modules-initrd.cpio.gz)
+endif()
+
+# What a module built outside the tree needs, in build/mips/module-sdk: the
+# headers (include/ and the processor's asm/ in one include directory), the
+# product image's symbol list and the loader's version magic
+# (scripts/module-symbols), and module.mk with check-module for the
+# module's own Makefile (cmake/module-sdk). tests/emul/driver_modules.test
+# builds its modules against it alone.
+if(QARNO_BUILD STREQUAL "mips")
+  set(sdk ${CMAKE_BINARY_DIR}/module-sdk)
+  file(GLOB_RECURSE sdk_headers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/include/*.h ${CMAKE_SOURCE_DIR}/arch/mips/include/*.h)
+  list(JOIN QARNO_MODULE_CODE_FLAGS " " QARNO_SDK_FLAGS)
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/module-sdk/module.mk.in ${sdk}/module.mk @ONLY)
+  add_custom_command(OUTPUT ${sdk}/include.stamp
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${sdk}/include
+    COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_SOURCE_DIR}/include ${sdk}/include
+    COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_SOURCE_DIR}/arch/mips/include ${sdk}/include
+    COMMAND ${CMAKE_COMMAND} -E touch ${sdk}/include.stamp
+    DEPENDS ${sdk_headers}
+    COMMENT "Installing the module headers"
+    VERBATIM)
+  find_program(QARNO_CXXFILT mipsel-linux-gnu-c++filt REQUIRED)
+  add_custom_command(OUTPUT ${sdk}/symbols ${sdk}/vermagic ${sdk}/check-module
+    COMMAND ${QARNO_PYTHON} ${CMAKE_SOURCE_DIR}/scripts/module-symbols $<TARGET_FILE:qarno-bcm7325.elf>
+      ${CMAKE_SOURCE_DIR}/include/qarno/module.h ${QARNO_CXXFILT} ${sdk}
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/cmake/module-sdk/check-module ${sdk}/check-module
+    DEPENDS qarno-bcm7325.elf ${CMAKE_SOURCE_DIR}/scripts/module-symbols ${CMAKE_SOURCE_DIR}/include/qarno/module.h
+      ${CMAKE_SOURCE_DIR}/cmake/module-sdk/check-module
+    COMMENT "Installing the module symbol list"
+    VERBATIM)
+  add_custom_target(module_sdk ALL DEPENDS ${sdk}/include.stamp ${sdk}/symbols)
 endif()

@@ -100,6 +100,10 @@ static void __exit_signal(task_struct *p)
 		tty_kref_put(sig->tty);
 		sig->tty = nullptr;
 	}
+	/* Signals still queued go with the task, the group's with its leader (a fatal one stays queued). */
+	flush_sigqueue(&p->pending);
+	if (leader)
+		flush_sigqueue(&sig->shared_pending);
 	::sighand *sh = p->sighand;
 	p->sighand = nullptr;
 	__cleanup_sighand(sh);

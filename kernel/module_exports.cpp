@@ -2,23 +2,92 @@
  * The kernel's exports: what a loadable module may link against. Kept in
  * one place, so that what modules can reach is read at a glance.
  */
+#include <qarno/aio.h>
+#include <qarno/atomic64.h>
+#include <qarno/average.h>
 #include <qarno/balloon_compaction.h>
+#include <qarno/bitmap.h>
+#include <qarno/bitops.h>
+#include <qarno/blkdev.h>
+#include <qarno/cdrom.h>
+#include <qarno/checksum.h>
+#include <qarno/clk.h>
+#include <qarno/cpumask.h>
+#include <qarno/crc-ccitt.h>
+#include <qarno/crc-itu-t.h>
+#include <qarno/crc16.h>
+#include <qarno/crc32.h>
+#include <qarno/crypto.h>
+#include <qarno/crypto_aead.h>
+#include <qarno/crypto_aes.h>
+#include <qarno/crypto_ahash.h>
+#include <qarno/crypto_pcomp.h>
+#include <qarno/crypto_rng.h>
+#include <qarno/crypto_skcipher.h>
+#include <qarno/cryptohash.h>
+#include <qarno/ctype.h>
+#include <qarno/device.h>
+#include <qarno/dma-buf.h>
+#include <qarno/dma-mapping.h>
+#include <qarno/dmapool.h>
+#include <qarno/dvb_ca_en50221.h>
+#include <qarno/dvb_demux.h>
+#include <qarno/dvb_dmxdev.h>
+#include <qarno/dvb_frontend.h>
+#include <qarno/dvbdev.h>
+#include <qarno/dynamic_queue_limits.h>
+#include <qarno/eventfd.h>
 #include <qarno/export.h>
+#include <qarno/fb.h>
+#include <qarno/flex_array.h>
+#include <qarno/gcd.h>
+#include <qarno/hash.h>
+#include <qarno/hid.h>
+#include <qarno/init.h>
+#include <qarno/input.h>
+#include <qarno/io.h>
+#include <qarno/ioport.h>
 #include <qarno/kallsyms.h>
+#include <qarno/kbd_kern.h>
 #include <qarno/kernel.h>
+#include <qarno/key.h>
+#include <qarno/kfifo.h>
+#include <qarno/llist.h>
+#include <qarno/loop.h>
+#include <qarno/math64.h>
 #include <qarno/module.h>
 #include <qarno/moduleparam.h>
 #include <qarno/mtd/mtd.h>
 #include <qarno/mtd/partitions.h>
 #include <qarno/mtd/ubi.h>
+#include <qarno/mutex.h>
+#include <qarno/pci.h>
 #include <qarno/platform_device.h>
-#include <qarno/device.h>
-#include <qarno/rc-core.h>
-#include "../drivers/media/rc/rc-core-priv.h"
 #include <qarno/printk.h>
+#include <qarno/rc-core.h>
+#include <qarno/rc-map.h>
+#include <qarno/reciprocal_div.h>
+#include <qarno/root_dev.h>
+#include <qarno/scatterwalk.h>
+#include <qarno/serial_8250.h>
+#include <qarno/serial_core.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
+#include <qarno/sysfs.h>
+#include <qarno/time.h>
+#include <qarno/timekeeping.h>
 #include <qarno/uaccess.h>
+#include <qarno/vidq2-ctrls.h>
+#include <qarno/vidq2-dev.h>
+#include <qarno/vidq2-device.h>
+#include <qarno/vidq2-fh.h>
+#include <qarno/vidq2-ioctl.h>
+#include "../drivers/media/rc/rc-core-priv.h"
+#include "../drivers/tty/serial/8250_pci.h"
+#include <asm/bitops.h>
+#include <asm/bmem.h>
+#include <asm/board.h>
+#include <asm/cpu-info.h>
 #include <asm/traps.h>
 
 /* The compiler's helper for a 64-bit shift by a variable count, from its library. */
@@ -27,15 +96,75 @@ extern "C" long long __ashldi3(long long v, int count);
 EXPORT_SYMBOL(printk);
 EXPORT_SYMBOL(sprintf);
 EXPORT_SYMBOL(snprintf);
-EXPORT_SYMBOL(memcpy);
-EXPORT_SYMBOL(memset);
-EXPORT_SYMBOL(memmove);
-EXPORT_SYMBOL(memcmp);
-EXPORT_SYMBOL(strcmp);
-EXPORT_SYMBOL(strlen);
-EXPORT_SYMBOL(strlcpy);
 EXPORT_SYMBOL(__kmalloc);
 EXPORT_SYMBOL(kfree);
+EXPORT_SYMBOL(malloc_sizes);
+EXPORT_SYMBOL(kmem_cache_alloc);
+EXPORT_SYMBOL(kmem_cache_free);
+EXPORT_SYMBOL(kmem_cache_create);
+EXPORT_SYMBOL(kmem_cache_destroy);
+EXPORT_SYMBOL(kstrdup);
+EXPORT_SYMBOL(__mutex_init);
+EXPORT_SYMBOL(mutex_lock);
+EXPORT_SYMBOL(mutex_lock_interruptible);
+EXPORT_SYMBOL(mutex_lock_killable);
+EXPORT_SYMBOL(mutex_trylock);
+EXPORT_SYMBOL(mutex_unlock);
+
+/* The string and memory routines and the character classes. */
+EXPORT_SYMBOL(memcpy);
+EXPORT_SYMBOL(memmove);
+EXPORT_SYMBOL(memset);
+EXPORT_SYMBOL(memcmp);
+EXPORT_SYMBOL(strlen);
+EXPORT_SYMBOL(strnlen);
+EXPORT_SYMBOL(strcat);
+EXPORT_SYMBOL(strncat);
+EXPORT_SYMBOL(strlcpy);
+EXPORT_SYMBOL(strlcat);
+EXPORT_SYMBOL(strcmp);
+EXPORT_SYMBOL(strncmp);
+EXPORT_SYMBOL(strcasecmp);
+EXPORT_SYMBOL(strncasecmp);
+EXPORT_SYMBOL(strnicmp);
+EXPORT_SYMBOL(strcpy);
+EXPORT_SYMBOL(strncpy);
+EXPORT_SYMBOL(strchr);
+EXPORT_SYMBOL(strrchr);
+EXPORT_SYMBOL(strnchr);
+EXPORT_SYMBOL(strspn);
+EXPORT_SYMBOL(strcspn);
+EXPORT_SYMBOL(strpbrk);
+EXPORT_SYMBOL(strsep);
+EXPORT_SYMBOL(strstr);
+EXPORT_SYMBOL(strnstr);
+EXPORT_SYMBOL(memchr);
+EXPORT_SYMBOL(memscan);
+EXPORT_SYMBOL(memchr_inv);
+EXPORT_SYMBOL(skip_spaces);
+EXPORT_SYMBOL(strim);
+EXPORT_SYMBOL(sysfs_streq);
+EXPORT_SYMBOL(strtobool);
+EXPORT_SYMBOL(_ctype);
+
+/* The user-space block and string copies (single values are inline) and the atomic bit operations. */
+EXPORT_SYMBOL(__copy_user);
+EXPORT_SYMBOL(__copy_user_inatomic);
+EXPORT_SYMBOL(__bzero);
+EXPORT_SYMBOL(__strncpy_from_user_asm);
+EXPORT_SYMBOL(__strncpy_from_user_nocheck_asm);
+EXPORT_SYMBOL(__strnlen_user_asm);
+EXPORT_SYMBOL(__strnlen_user_nocheck_asm);
+EXPORT_SYMBOL(__strlen_user_asm);
+EXPORT_SYMBOL(__strlen_user_nocheck_asm);
+EXPORT_SYMBOL(__mips_set_bit);
+EXPORT_SYMBOL(__mips_clear_bit);
+EXPORT_SYMBOL(__mips_change_bit);
+EXPORT_SYMBOL(__mips_test_and_set_bit);
+EXPORT_SYMBOL(__mips_test_and_clear_bit);
+EXPORT_SYMBOL(__mips_test_and_change_bit);
+EXPORT_SYMBOL(__mips_test_and_set_bit_lock);
+EXPORT_SYMBOL(cpu_data);
 EXPORT_SYMBOL(dump_stack);
 EXPORT_SYMBOL(sprint_symbol);
 EXPORT_SYMBOL(__ashldi3);
@@ -67,19 +196,276 @@ EXPORT_SYMBOL_GPL(device_create_file);
 EXPORT_SYMBOL_GPL(device_remove_file);
 EXPORT_SYMBOL(simple_strtoul);
 
-/* Remote control: the decoder modules and the receivers in modules. */
-EXPORT_SYMBOL_GPL(ir_raw_handler_register);
-EXPORT_SYMBOL_GPL(ir_raw_handler_unregister);
-EXPORT_SYMBOL_GPL(ir_frame_add);
-EXPORT_SYMBOL_GPL(ir_frame_reset);
-EXPORT_SYMBOL_GPL(rc_keydown);
-EXPORT_SYMBOL_GPL(rc_repeat);
-EXPORT_SYMBOL_GPL(rc_allocate_device);
-EXPORT_SYMBOL_GPL(rc_free_device);
-EXPORT_SYMBOL_GPL(rc_register_device);
-EXPORT_SYMBOL_GPL(rc_unregister_device);
-EXPORT_SYMBOL_GPL(ir_raw_event_store_with_filter);
-EXPORT_SYMBOL_GPL(ir_raw_event_handle);
+/* The input core: drivers, handlers, multi-touch slots and force feedback. */
+EXPORT_SYMBOL(input_event);
+EXPORT_SYMBOL(input_inject_event);
+EXPORT_SYMBOL(input_grab_device);
+EXPORT_SYMBOL(input_release_device);
+EXPORT_SYMBOL(input_open_device);
+EXPORT_SYMBOL(input_close_device);
+EXPORT_SYMBOL(input_flush_device);
+EXPORT_SYMBOL(input_register_handle);
+EXPORT_SYMBOL(input_unregister_handle);
+EXPORT_SYMBOL(input_handler_for_each_handle);
+EXPORT_SYMBOL(input_get_keycode);
+EXPORT_SYMBOL(input_set_keycode);
+EXPORT_SYMBOL(input_scancode_to_scalar);
+EXPORT_SYMBOL(input_set_capability);
+EXPORT_SYMBOL(input_alloc_absinfo);
+EXPORT_SYMBOL(input_set_abs_params);
+EXPORT_SYMBOL(input_reset_device);
+EXPORT_SYMBOL(input_allocate_device);
+EXPORT_SYMBOL(devm_input_allocate_device);
+EXPORT_SYMBOL(input_free_device);
+EXPORT_SYMBOL(input_register_device);
+EXPORT_SYMBOL(input_unregister_device);
+EXPORT_SYMBOL(input_register_handler);
+EXPORT_SYMBOL(input_unregister_handler);
+EXPORT_SYMBOL(input_get_new_minor);
+EXPORT_SYMBOL(input_free_minor);
+EXPORT_SYMBOL(input_class);
+EXPORT_SYMBOL(input_mt_init_slots);
+EXPORT_SYMBOL(input_mt_destroy_slots);
+EXPORT_SYMBOL(input_mt_report_slot_state);
+EXPORT_SYMBOL(input_mt_report_finger_count);
+EXPORT_SYMBOL(input_mt_report_pointer_emulation);
+EXPORT_SYMBOL(input_mt_sync_frame);
+EXPORT_SYMBOL(input_mt_get_slot_by_key);
+EXPORT_SYMBOL(input_mt_assign_slots);
+EXPORT_SYMBOL(input_ff_create);
+EXPORT_SYMBOL(input_ff_destroy);
+EXPORT_SYMBOL(input_ff_upload);
+EXPORT_SYMBOL(input_ff_erase);
+EXPORT_SYMBOL(input_ff_event);
+EXPORT_SYMBOL(input_event_from_user);
+EXPORT_SYMBOL(input_event_to_user);
+EXPORT_SYMBOL(input_ff_effect_from_user);
+
+/* Remote control: receivers, keymaps and raw IR decoders in modules. */
+EXPORT_SYMBOL(rc_map_register);
+EXPORT_SYMBOL(rc_map_unregister);
+EXPORT_SYMBOL(rc_map_get);
+EXPORT_SYMBOL(rc_allocate_device);
+EXPORT_SYMBOL(rc_free_device);
+EXPORT_SYMBOL(rc_register_device);
+EXPORT_SYMBOL(rc_unregister_device);
+EXPORT_SYMBOL(rc_keydown);
+EXPORT_SYMBOL(rc_keydown_notimeout);
+EXPORT_SYMBOL(rc_keyup);
+EXPORT_SYMBOL(rc_repeat);
+EXPORT_SYMBOL(rc_g_keycode_from_table);
+EXPORT_SYMBOL(ir_raw_event_store);
+EXPORT_SYMBOL(ir_raw_event_store_edge);
+EXPORT_SYMBOL(ir_raw_event_store_with_filter);
+EXPORT_SYMBOL(ir_raw_event_set_idle);
+EXPORT_SYMBOL(ir_raw_event_handle);
+EXPORT_SYMBOL(ir_raw_handler_register);
+EXPORT_SYMBOL(ir_raw_handler_unregister);
+EXPORT_SYMBOL(ir_frame_add);
+EXPORT_SYMBOL(ir_frame_reset);
+
+/* HID: transports that add devices, drivers on the bus, and the consumers they connect. */
+EXPORT_SYMBOL(hid_allocate_device);
+EXPORT_SYMBOL(hid_add_device);
+EXPORT_SYMBOL(hid_destroy_device);
+EXPORT_SYMBOL(__hid_register_driver);
+EXPORT_SYMBOL(hid_unregister_driver);
+EXPORT_SYMBOL(hid_connect);
+EXPORT_SYMBOL(hid_disconnect);
+EXPORT_SYMBOL(hid_ignore);
+EXPORT_SYMBOL(hid_match_id);
+EXPORT_SYMBOL(hid_parse_report);
+EXPORT_SYMBOL(hid_open_report);
+EXPORT_SYMBOL(hid_close_report);
+EXPORT_SYMBOL(hid_register_report);
+EXPORT_SYMBOL(hid_snto32);
+EXPORT_SYMBOL(hid_input_report);
+EXPORT_SYMBOL(hid_report_raw_event);
+EXPORT_SYMBOL(hid_set_field);
+EXPORT_SYMBOL(hid_output_report);
+EXPORT_SYMBOL(hid_check_keys_pressed);
+EXPORT_SYMBOL(hidinput_connect);
+EXPORT_SYMBOL(hidinput_disconnect);
+EXPORT_SYMBOL(hidinput_hid_event);
+EXPORT_SYMBOL(hidinput_report_event);
+EXPORT_SYMBOL(hidinput_find_field);
+EXPORT_SYMBOL(hidinput_get_led_field);
+EXPORT_SYMBOL(hidinput_count_leds);
+EXPORT_SYMBOL(hidinput_calc_abs_res);
+
+/* Video capture: nodes, dispatch, devices and sub-devices, file handles, events and controls. */
+EXPORT_SYMBOL(__video_register_device);
+EXPORT_SYMBOL(video_unregister_device);
+EXPORT_SYMBOL(video_device_alloc);
+EXPORT_SYMBOL(video_device_release);
+EXPORT_SYMBOL(video_device_release_empty);
+EXPORT_SYMBOL(video_devdata);
+EXPORT_SYMBOL(vidq2_prio_init);
+EXPORT_SYMBOL(vidq2_prio_change);
+EXPORT_SYMBOL(vidq2_prio_open);
+EXPORT_SYMBOL(vidq2_prio_close);
+EXPORT_SYMBOL(vidq2_prio_max);
+EXPORT_SYMBOL(vidq2_prio_check);
+EXPORT_SYMBOL(video_ioctl2);
+EXPORT_SYMBOL(video_usercopy);
+EXPORT_SYMBOL(vidq_printk_ioctl);
+EXPORT_SYMBOL(vidq2_device_register);
+EXPORT_SYMBOL(vidq2_device_set_name);
+EXPORT_SYMBOL(vidq2_device_disconnect);
+EXPORT_SYMBOL(vidq2_device_unregister);
+EXPORT_SYMBOL(vidq2_device_put);
+EXPORT_SYMBOL(vidq2_device_register_subdev);
+EXPORT_SYMBOL(vidq2_device_unregister_subdev);
+EXPORT_SYMBOL(vidq2_device_register_subdev_nodes);
+EXPORT_SYMBOL(vidq2_subdev_init);
+EXPORT_SYMBOL(vidq2_fh_init);
+EXPORT_SYMBOL(vidq2_fh_add);
+EXPORT_SYMBOL(vidq2_fh_open);
+EXPORT_SYMBOL(vidq2_fh_del);
+EXPORT_SYMBOL(vidq2_fh_exit);
+EXPORT_SYMBOL(vidq2_fh_release);
+EXPORT_SYMBOL(vidq2_fh_is_singular);
+EXPORT_SYMBOL(vidq2_event_pending);
+EXPORT_SYMBOL(vidq2_event_queue);
+EXPORT_SYMBOL(vidq2_event_queue_fh);
+EXPORT_SYMBOL(vidq2_event_dequeue);
+EXPORT_SYMBOL(__vidq2_event_dequeue);
+EXPORT_SYMBOL(vidq2_event_subscribe);
+EXPORT_SYMBOL(vidq2_event_unsubscribe);
+EXPORT_SYMBOL(vidq2_event_unsubscribe_all);
+EXPORT_SYMBOL(vidq2_event_subdev_unsubscribe);
+EXPORT_SYMBOL(vidq2_video_std_frame_period);
+EXPORT_SYMBOL(vidq2_video_std_construct);
+EXPORT_SYMBOL(vidq2_norm_to_name);
+EXPORT_SYMBOL(vidq2_ctrl_handler_init);
+EXPORT_SYMBOL(vidq2_ctrl_handler_free);
+EXPORT_SYMBOL(vidq2_ctrl_new_std);
+EXPORT_SYMBOL(vidq2_ctrl_new_std_menu);
+EXPORT_SYMBOL(vidq2_ctrl_new_std_menu_items);
+EXPORT_SYMBOL(vidq2_ctrl_new_int_menu);
+EXPORT_SYMBOL(vidq2_ctrl_new_custom);
+EXPORT_SYMBOL(vidq2_ctrl_add_ctrl);
+EXPORT_SYMBOL(vidq2_ctrl_add_handler);
+EXPORT_SYMBOL(vidq2_ctrl_radio_filter);
+EXPORT_SYMBOL(vidq2_ctrl_cluster);
+EXPORT_SYMBOL(vidq2_ctrl_auto_cluster);
+EXPORT_SYMBOL(vidq2_ctrl_find);
+EXPORT_SYMBOL(vidq2_ctrl_activate);
+EXPORT_SYMBOL(vidq2_ctrl_grab);
+EXPORT_SYMBOL(vidq2_ctrl_modify_range);
+EXPORT_SYMBOL(vidq2_ctrl_notify);
+EXPORT_SYMBOL(vidq2_ctrl_handler_setup);
+EXPORT_SYMBOL(vidq2_ctrl_g_ctrl);
+EXPORT_SYMBOL(vidq2_ctrl_g_ctrl_int64);
+EXPORT_SYMBOL(vidq2_ctrl_s_ctrl);
+EXPORT_SYMBOL(vidq2_ctrl_s_ctrl_int64);
+EXPORT_SYMBOL(vidq2_queryctrl);
+EXPORT_SYMBOL(vidq2_querymenu);
+EXPORT_SYMBOL(vidq2_g_ctrl);
+EXPORT_SYMBOL(vidq2_s_ctrl);
+EXPORT_SYMBOL(vidq2_g_ext_ctrls);
+EXPORT_SYMBOL(vidq2_try_ext_ctrls);
+EXPORT_SYMBOL(vidq2_s_ext_ctrls);
+EXPORT_SYMBOL(vidq2_subdev_queryctrl);
+EXPORT_SYMBOL(vidq2_subdev_querymenu);
+EXPORT_SYMBOL(vidq2_subdev_g_ctrl);
+EXPORT_SYMBOL(vidq2_subdev_s_ctrl);
+EXPORT_SYMBOL(vidq2_subdev_g_ext_ctrls);
+EXPORT_SYMBOL(vidq2_subdev_try_ext_ctrls);
+EXPORT_SYMBOL(vidq2_subdev_s_ext_ctrls);
+EXPORT_SYMBOL(vidq2_ctrl_subscribe_event);
+EXPORT_SYMBOL(vidq2_ctrl_subdev_subscribe_event);
+EXPORT_SYMBOL(vidq2_ctrl_poll);
+EXPORT_SYMBOL(vidq2_ctrl_log_status);
+EXPORT_SYMBOL(vidq2_ctrl_subdev_log_status);
+EXPORT_SYMBOL(vidq2_ctrl_handler_log_status);
+EXPORT_SYMBOL(vidq2_ctrl_get_name);
+EXPORT_SYMBOL(vidq2_ctrl_get_menu);
+EXPORT_SYMBOL(vidq2_ctrl_fill);
+
+/* Digital TV: adapters and nodes, the ring buffer, the software demux and its devices, frontends, CA slots. */
+EXPORT_SYMBOL(dvb_register_adapter);
+EXPORT_SYMBOL(dvb_unregister_adapter);
+EXPORT_SYMBOL(dvb_register_device);
+EXPORT_SYMBOL(dvb_unregister_device);
+EXPORT_SYMBOL(dvb_generic_open);
+EXPORT_SYMBOL(dvb_generic_release);
+EXPORT_SYMBOL(dvb_generic_ioctl);
+EXPORT_SYMBOL(dvb_usercopy);
+EXPORT_SYMBOL(dvb_ringbuffer_init);
+EXPORT_SYMBOL(dvb_ringbuffer_empty);
+EXPORT_SYMBOL(dvb_ringbuffer_free);
+EXPORT_SYMBOL(dvb_ringbuffer_avail);
+EXPORT_SYMBOL(dvb_ringbuffer_flush);
+EXPORT_SYMBOL(dvb_ringbuffer_reset);
+EXPORT_SYMBOL(dvb_ringbuffer_flush_spinlock_wakeup);
+EXPORT_SYMBOL(dvb_ringbuffer_read);
+EXPORT_SYMBOL(dvb_ringbuffer_read_user);
+EXPORT_SYMBOL(dvb_ringbuffer_write);
+EXPORT_SYMBOL(intlog2);
+EXPORT_SYMBOL(intlog10);
+EXPORT_SYMBOL(dvb_dmx_init);
+EXPORT_SYMBOL(dvb_dmx_release);
+EXPORT_SYMBOL(dvb_dmx_swfilter_packets);
+EXPORT_SYMBOL(dvb_dmx_swfilter);
+EXPORT_SYMBOL(dvb_dmx_swfilter_204);
+EXPORT_SYMBOL(dvb_dmx_swfilter_raw);
+EXPORT_SYMBOL(dvb_dmxdev_init);
+EXPORT_SYMBOL(dvb_dmxdev_release);
+EXPORT_SYMBOL(dvb_register_frontend);
+EXPORT_SYMBOL(dvb_unregister_frontend);
+EXPORT_SYMBOL(dvb_frontend_detach);
+EXPORT_SYMBOL(dvb_frontend_suspend);
+EXPORT_SYMBOL(dvb_frontend_resume);
+EXPORT_SYMBOL(dvb_frontend_reinitialise);
+EXPORT_SYMBOL(dvb_frontend_sleep_until);
+EXPORT_SYMBOL(timeval_usec_diff);
+EXPORT_SYMBOL(dvb_ca_en50221_init);
+EXPORT_SYMBOL(dvb_ca_en50221_release);
+EXPORT_SYMBOL(dvb_ca_en50221_camchange_irq);
+EXPORT_SYMBOL(dvb_ca_en50221_camready_irq);
+EXPORT_SYMBOL(dvb_ca_en50221_frda_irq);
+
+/* The library's FIFOs, flexible arrays and lock-less lists, and the DMA pools. */
+EXPORT_SYMBOL(__kfifo_alloc);
+EXPORT_SYMBOL(__kfifo_init);
+EXPORT_SYMBOL(__kfifo_free);
+EXPORT_SYMBOL(__kfifo_in);
+EXPORT_SYMBOL(__kfifo_out);
+EXPORT_SYMBOL(__kfifo_out_peek);
+EXPORT_SYMBOL(__kfifo_from_user);
+EXPORT_SYMBOL(__kfifo_to_user);
+EXPORT_SYMBOL(__kfifo_dma_in_prepare);
+EXPORT_SYMBOL(__kfifo_dma_out_prepare);
+EXPORT_SYMBOL(__kfifo_max_r);
+EXPORT_SYMBOL(__kfifo_len_r);
+EXPORT_SYMBOL(__kfifo_in_r);
+EXPORT_SYMBOL(__kfifo_out_r);
+EXPORT_SYMBOL(__kfifo_out_peek_r);
+EXPORT_SYMBOL(__kfifo_skip_r);
+EXPORT_SYMBOL(__kfifo_from_user_r);
+EXPORT_SYMBOL(__kfifo_to_user_r);
+EXPORT_SYMBOL(__kfifo_dma_in_prepare_r);
+EXPORT_SYMBOL(__kfifo_dma_in_finish_r);
+EXPORT_SYMBOL(__kfifo_dma_out_prepare_r);
+EXPORT_SYMBOL(__kfifo_dma_out_finish_r);
+EXPORT_SYMBOL(flex_array_alloc);
+EXPORT_SYMBOL(flex_array_free_parts);
+EXPORT_SYMBOL(flex_array_free);
+EXPORT_SYMBOL(flex_array_put);
+EXPORT_SYMBOL(flex_array_clear);
+EXPORT_SYMBOL(flex_array_get);
+EXPORT_SYMBOL(flex_array_get_ptr);
+EXPORT_SYMBOL(flex_array_prealloc);
+EXPORT_SYMBOL(flex_array_shrink);
+EXPORT_SYMBOL(llist_add_batch);
+EXPORT_SYMBOL(llist_del_first);
+EXPORT_SYMBOL(dma_pool_create);
+EXPORT_SYMBOL(dma_pool_alloc);
+EXPORT_SYMBOL(dma_pool_free);
+EXPORT_SYMBOL(dma_pool_destroy);
+EXPORT_SYMBOL(dmam_pool_create);
+EXPORT_SYMBOL(dmam_pool_destroy);
 
 /* Balloon drivers. */
 EXPORT_SYMBOL(balloon_devinfo_alloc);
@@ -154,3 +540,458 @@ EXPORT_SYMBOL_GPL(ubi_sync);
 EXPORT_SYMBOL_GPL(ubi_flush);
 EXPORT_SYMBOL_GPL(ubi_register_volume_notifier);
 EXPORT_SYMBOL_GPL(ubi_unregister_volume_notifier);
+
+/* The formatted-input parsers. */
+EXPORT_SYMBOL(simple_strtoull);
+EXPORT_SYMBOL(simple_strtoll);
+EXPORT_SYMBOL(simple_strtol);
+EXPORT_SYMBOL(kstrtoull);
+EXPORT_SYMBOL(_kstrtoul);
+EXPORT_SYMBOL(kstrtouint);
+EXPORT_SYMBOL(kstrtou16);
+EXPORT_SYMBOL(kstrtou8);
+EXPORT_SYMBOL(kstrtoll);
+EXPORT_SYMBOL(_kstrtol);
+EXPORT_SYMBOL(kstrtoint);
+EXPORT_SYMBOL(kstrtos16);
+EXPORT_SYMBOL(kstrtos8);
+EXPORT_SYMBOL(kstrtoull_from_user);
+EXPORT_SYMBOL(kstrtoul_from_user);
+EXPORT_SYMBOL(kstrtouint_from_user);
+EXPORT_SYMBOL(kstrtou16_from_user);
+EXPORT_SYMBOL(kstrtou8_from_user);
+EXPORT_SYMBOL(kstrtoll_from_user);
+EXPORT_SYMBOL(kstrtol_from_user);
+EXPORT_SYMBOL(kstrtoint_from_user);
+EXPORT_SYMBOL(kstrtos16_from_user);
+EXPORT_SYMBOL(kstrtos8_from_user);
+
+/* Bit maps: whole-map operations, searches and text. */
+EXPORT_SYMBOL(__bitmap_empty);
+EXPORT_SYMBOL(__bitmap_full);
+EXPORT_SYMBOL(__bitmap_equal);
+EXPORT_SYMBOL(__bitmap_complement);
+EXPORT_SYMBOL(__bitmap_and);
+EXPORT_SYMBOL(__bitmap_or);
+EXPORT_SYMBOL(__bitmap_xor);
+EXPORT_SYMBOL(__bitmap_andnot);
+EXPORT_SYMBOL(__bitmap_intersects);
+EXPORT_SYMBOL(__bitmap_subset);
+EXPORT_SYMBOL(__bitmap_weight);
+EXPORT_SYMBOL(bitmap_set);
+EXPORT_SYMBOL(bitmap_clear);
+EXPORT_SYMBOL(bitmap_copy_le);
+EXPORT_SYMBOL(__bitmap_shift_right);
+EXPORT_SYMBOL(__bitmap_shift_left);
+EXPORT_SYMBOL(bitmap_find_next_zero_area);
+EXPORT_SYMBOL(bitmap_find_free_region);
+EXPORT_SYMBOL(bitmap_allocate_region);
+EXPORT_SYMBOL(bitmap_release_region);
+EXPORT_SYMBOL(bitmap_remap);
+EXPORT_SYMBOL(bitmap_bitremap);
+EXPORT_SYMBOL(bitmap_onto);
+EXPORT_SYMBOL(bitmap_fold);
+EXPORT_SYMBOL(bitmap_pos_to_ord);
+EXPORT_SYMBOL(bitmap_ord_to_pos);
+EXPORT_SYMBOL(find_next_bit);
+EXPORT_SYMBOL(find_next_zero_bit);
+EXPORT_SYMBOL(find_last_bit);
+EXPORT_SYMBOL(bitmap_scnprintf);
+EXPORT_SYMBOL(bitmap_scnlistprintf);
+EXPORT_SYMBOL(__bitmap_parse);
+EXPORT_SYMBOL(bitmap_parse_user);
+EXPORT_SYMBOL(bitmap_parselist);
+EXPORT_SYMBOL(bitmap_parselist_user);
+
+/* Checksums and digests (not sha_init), with the 16-bit CRC tables. */
+EXPORT_SYMBOL(crc16);
+EXPORT_SYMBOL(crc16_table);
+EXPORT_SYMBOL(crc_ccitt);
+EXPORT_SYMBOL(crc_ccitt_table);
+EXPORT_SYMBOL(crc_itu_t);
+EXPORT_SYMBOL(crc_itu_t_table);
+EXPORT_SYMBOL(crc32_le);
+EXPORT_SYMBOL(crc32_be);
+EXPORT_SYMBOL(__crc32c_le);
+EXPORT_SYMBOL(md5_transform);
+EXPORT_SYMBOL(sha_transform);
+EXPORT_SYMBOL(half_md4_transform);
+EXPORT_SYMBOL(csum_partial);
+EXPORT_SYMBOL(csum_partial_copy_nocheck);
+EXPORT_SYMBOL(__csum_partial_copy_user);
+
+/* Integer arithmetic and averages (the flexible proportions stay inside). */
+EXPORT_SYMBOL(__div64_32);
+EXPORT_SYMBOL(div64_s64);
+EXPORT_SYMBOL(div64_u64);
+EXPORT_SYMBOL(div_s64_rem);
+EXPORT_SYMBOL(iter_div_u64_rem);
+EXPORT_SYMBOL(gcd);
+EXPORT_SYMBOL(lcm);
+EXPORT_SYMBOL(int_sqrt);
+EXPORT_SYMBOL(reciprocal_value);
+EXPORT_SYMBOL(ewma_init);
+EXPORT_SYMBOL(ewma_add);
+EXPORT_SYMBOL(dql_completed);
+EXPORT_SYMBOL(dql_init);
+EXPORT_SYMBOL(dql_reset);
+EXPORT_SYMBOL(atomic64_read);
+EXPORT_SYMBOL(atomic64_set);
+EXPORT_SYMBOL(atomic64_xchg);
+EXPORT_SYMBOL(atomic64_cmpxchg);
+EXPORT_SYMBOL(atomic64_dec_if_positive);
+EXPORT_SYMBOL(atomic64_add);
+EXPORT_SYMBOL(atomic64_sub);
+EXPORT_SYMBOL(atomic64_add_return);
+EXPORT_SYMBOL(atomic64_sub_return);
+EXPORT_SYMBOL(atomic64_add_unless);
+
+/* I/O accessors and device-managed mappings. */
+EXPORT_SYMBOL(ioread8);
+EXPORT_SYMBOL(ioread16);
+EXPORT_SYMBOL(ioread16be);
+EXPORT_SYMBOL(ioread32);
+EXPORT_SYMBOL(ioread32be);
+EXPORT_SYMBOL(iowrite8);
+EXPORT_SYMBOL(iowrite16);
+EXPORT_SYMBOL(iowrite16be);
+EXPORT_SYMBOL(iowrite32);
+EXPORT_SYMBOL(iowrite32be);
+EXPORT_SYMBOL(ioread8_rep);
+EXPORT_SYMBOL(ioread16_rep);
+EXPORT_SYMBOL(ioread32_rep);
+EXPORT_SYMBOL(iowrite8_rep);
+EXPORT_SYMBOL(iowrite16_rep);
+EXPORT_SYMBOL(iowrite32_rep);
+EXPORT_SYMBOL(ioport_map);
+EXPORT_SYMBOL(ioport_unmap);
+EXPORT_SYMBOL(pci_iomap);
+EXPORT_SYMBOL(pci_iounmap);
+EXPORT_SYMBOL(__iowrite32_copy);
+EXPORT_SYMBOL(__iowrite64_copy);
+EXPORT_SYMBOL(devm_ioremap);
+EXPORT_SYMBOL(devm_ioremap_nocache);
+EXPORT_SYMBOL(devm_iounmap);
+EXPORT_SYMBOL(devm_ioremap_resource);
+EXPORT_SYMBOL(devm_request_and_ioremap);
+EXPORT_SYMBOL(devm_ioport_map);
+EXPORT_SYMBOL(devm_ioport_unmap);
+EXPORT_SYMBOL(__devm_request_region);
+EXPORT_SYMBOL(__devm_release_region);
+EXPORT_SYMBOL(pcim_iomap_table);
+EXPORT_SYMBOL(pcim_iomap);
+EXPORT_SYMBOL(pcim_iounmap);
+EXPORT_SYMBOL(pcim_iomap_regions);
+EXPORT_SYMBOL(pcim_iomap_regions_request_all);
+EXPORT_SYMBOL(pcim_iounmap_regions);
+EXPORT_SYMBOL(mips_io_port_base);
+
+/* Managed device resources (not devres_release_all). */
+EXPORT_SYMBOL(devres_alloc);
+EXPORT_SYMBOL(devres_free);
+EXPORT_SYMBOL(devres_add);
+EXPORT_SYMBOL(devres_find);
+EXPORT_SYMBOL(devres_get);
+EXPORT_SYMBOL(devres_remove);
+EXPORT_SYMBOL(devres_destroy);
+EXPORT_SYMBOL(devres_release);
+EXPORT_SYMBOL(devres_for_each_res);
+EXPORT_SYMBOL(devres_open_group);
+EXPORT_SYMBOL(devres_close_group);
+EXPORT_SYMBOL(devres_remove_group);
+EXPORT_SYMBOL(devres_release_group);
+EXPORT_SYMBOL(devm_kzalloc);
+EXPORT_SYMBOL(devm_kfree);
+
+/* Managed DMA memory, per-device coherent pools and shared buffers. */
+EXPORT_SYMBOL(dmam_alloc_coherent);
+EXPORT_SYMBOL(dmam_free_coherent);
+EXPORT_SYMBOL(dmam_alloc_noncoherent);
+EXPORT_SYMBOL(dmam_free_noncoherent);
+EXPORT_SYMBOL(dmam_declare_coherent_memory);
+EXPORT_SYMBOL(dmam_release_declared_memory);
+EXPORT_SYMBOL(dma_declare_coherent_memory);
+EXPORT_SYMBOL(dma_release_declared_memory);
+EXPORT_SYMBOL(dma_mark_declared_memory_occupied);
+EXPORT_SYMBOL(dma_alloc_from_coherent);
+EXPORT_SYMBOL(dma_release_from_coherent);
+EXPORT_SYMBOL(dma_mmap_from_coherent);
+EXPORT_SYMBOL(dma_common_mmap);
+EXPORT_SYMBOL(dma_common_get_sgtable);
+EXPORT_SYMBOL(dma_buf_export);
+EXPORT_SYMBOL(dma_buf_fd);
+EXPORT_SYMBOL(dma_buf_get);
+EXPORT_SYMBOL(dma_buf_put);
+EXPORT_SYMBOL(dma_buf_attach);
+EXPORT_SYMBOL(dma_buf_detach);
+EXPORT_SYMBOL(dma_buf_map_attachment);
+EXPORT_SYMBOL(dma_buf_unmap_attachment);
+EXPORT_SYMBOL(dma_buf_begin_cpu_access);
+EXPORT_SYMBOL(dma_buf_end_cpu_access);
+EXPORT_SYMBOL(dma_buf_kmap_atomic);
+EXPORT_SYMBOL(dma_buf_kunmap_atomic);
+EXPORT_SYMBOL(dma_buf_kmap);
+EXPORT_SYMBOL(dma_buf_kunmap);
+EXPORT_SYMBOL(dma_buf_mmap);
+EXPORT_SYMBOL(dma_buf_vmap);
+EXPORT_SYMBOL(dma_buf_vunmap);
+EXPORT_SYMBOL(dma_alloc_noncoherent);
+EXPORT_SYMBOL(dma_free_noncoherent);
+EXPORT_SYMBOL(dma_cache_sync);
+
+/* Serial: the UART core (not its console lookups), the 8250 routines for other front ends, PCI serial cards. */
+EXPORT_SYMBOL(uart_register_driver);
+EXPORT_SYMBOL(uart_unregister_driver);
+EXPORT_SYMBOL(uart_add_one_port);
+EXPORT_SYMBOL(uart_remove_one_port);
+EXPORT_SYMBOL(uart_suspend_port);
+EXPORT_SYMBOL(uart_resume_port);
+EXPORT_SYMBOL(uart_match_port);
+EXPORT_SYMBOL(uart_write_wakeup);
+EXPORT_SYMBOL(uart_update_timeout);
+EXPORT_SYMBOL(uart_get_baud_rate);
+EXPORT_SYMBOL(uart_get_divisor);
+EXPORT_SYMBOL(uart_handle_dcd_change);
+EXPORT_SYMBOL(uart_handle_cts_change);
+EXPORT_SYMBOL(uart_insert_char);
+EXPORT_SYMBOL(uart_parse_options);
+EXPORT_SYMBOL(uart_set_options);
+EXPORT_SYMBOL(uart_console_write);
+EXPORT_SYMBOL(serial8250_handle_irq);
+EXPORT_SYMBOL(serial8250_rx_chars);
+EXPORT_SYMBOL(serial8250_tx_chars);
+EXPORT_SYMBOL(serial8250_modem_status);
+EXPORT_SYMBOL(serial8250_do_set_termios);
+EXPORT_SYMBOL(serial8250_do_pm);
+EXPORT_SYMBOL(serial8250_clear_and_reinit_fifos);
+EXPORT_SYMBOL(serial8250_register_8250_port);
+EXPORT_SYMBOL(serial8250_unregister_port);
+EXPORT_SYMBOL(serial8250_suspend_port);
+EXPORT_SYMBOL(serial8250_resume_port);
+EXPORT_SYMBOL(pciserial_init_ports);
+EXPORT_SYMBOL(pciserial_remove_ports);
+EXPORT_SYMBOL(pciserial_suspend_ports);
+EXPORT_SYMBOL(pciserial_resume_ports);
+
+/* The frame-buffer core, its colour maps and video modes. */
+EXPORT_SYMBOL(registered_fb);
+EXPORT_SYMBOL(num_registered_fb);
+EXPORT_SYMBOL(fb_class);
+EXPORT_SYMBOL(register_framebuffer);
+EXPORT_SYMBOL(unregister_framebuffer);
+EXPORT_SYMBOL(unlink_framebuffer);
+EXPORT_SYMBOL(remove_conflicting_framebuffers);
+EXPORT_SYMBOL(framebuffer_alloc);
+EXPORT_SYMBOL(framebuffer_release);
+EXPORT_SYMBOL(fb_set_var);
+EXPORT_SYMBOL(fb_pan_display);
+EXPORT_SYMBOL(fb_blank);
+EXPORT_SYMBOL(fb_set_suspend);
+EXPORT_SYMBOL(fb_register_client);
+EXPORT_SYMBOL(fb_unregister_client);
+EXPORT_SYMBOL(fb_notifier_call_chain);
+EXPORT_SYMBOL(fb_get_color_depth);
+EXPORT_SYMBOL(fb_pad_aligned_buffer);
+EXPORT_SYMBOL(fb_pad_unaligned_buffer);
+EXPORT_SYMBOL(fb_get_options);
+EXPORT_SYMBOL(lock_fb_info);
+EXPORT_SYMBOL(fb_alloc_cmap_gfp);
+EXPORT_SYMBOL(fb_alloc_cmap);
+EXPORT_SYMBOL(fb_dealloc_cmap);
+EXPORT_SYMBOL(fb_copy_cmap);
+EXPORT_SYMBOL(fb_set_cmap);
+EXPORT_SYMBOL(fb_default_cmap);
+EXPORT_SYMBOL(fb_invert_cmaps);
+EXPORT_SYMBOL(fb_cmap_to_user);
+EXPORT_SYMBOL(fb_set_user_cmap);
+EXPORT_SYMBOL(fb_var_to_videomode);
+EXPORT_SYMBOL(fb_videomode_to_var);
+EXPORT_SYMBOL(fb_mode_is_equal);
+EXPORT_SYMBOL(fb_find_best_mode);
+EXPORT_SYMBOL(fb_find_nearest_mode);
+EXPORT_SYMBOL(fb_find_best_display);
+EXPORT_SYMBOL(fb_find_mode);
+EXPORT_SYMBOL(fb_match_mode);
+EXPORT_SYMBOL(fb_add_videomode);
+EXPORT_SYMBOL(fb_delete_videomode);
+EXPORT_SYMBOL(fb_videomode_to_modelist);
+EXPORT_SYMBOL(fb_destroy_modelist);
+EXPORT_SYMBOL(fb_find_mode_cvt);
+EXPORT_SYMBOL(fb_validate_mode);
+EXPORT_SYMBOL(fb_mode_option);
+
+/* Event descriptors: eventfd's kernel interface. */
+EXPORT_SYMBOL(eventfd_signal);
+EXPORT_SYMBOL(eventfd_ctx_get);
+EXPORT_SYMBOL(eventfd_ctx_put);
+EXPORT_SYMBOL(eventfd_fget);
+EXPORT_SYMBOL(eventfd_ctx_fdget);
+EXPORT_SYMBOL(eventfd_ctx_fileget);
+EXPORT_SYMBOL(eventfd_ctx_remove_wait_queue);
+EXPORT_SYMBOL(eventfd_ctx_read);
+EXPORT_SYMBOL(eventfd_file_create);
+
+/* Sysfs nodes, attribute files, groups, binary files and links. */
+EXPORT_SYMBOL(sysfs_get);
+EXPORT_SYMBOL(sysfs_put);
+EXPORT_SYMBOL(sysfs_get_dirent);
+EXPORT_SYMBOL(sysfs_create_file);
+EXPORT_SYMBOL(sysfs_create_files);
+EXPORT_SYMBOL(sysfs_remove_file);
+EXPORT_SYMBOL(sysfs_remove_files);
+EXPORT_SYMBOL(sysfs_chmod_file);
+EXPORT_SYMBOL(sysfs_notify);
+EXPORT_SYMBOL(sysfs_notify_dirent);
+EXPORT_SYMBOL(sysfs_create_group);
+EXPORT_SYMBOL(sysfs_update_group);
+EXPORT_SYMBOL(sysfs_remove_group);
+EXPORT_SYMBOL(sysfs_merge_group);
+EXPORT_SYMBOL(sysfs_unmerge_group);
+EXPORT_SYMBOL(sysfs_add_file_to_group);
+EXPORT_SYMBOL(sysfs_remove_file_from_group);
+EXPORT_SYMBOL(sysfs_add_link_to_group);
+EXPORT_SYMBOL(sysfs_remove_link_from_group);
+EXPORT_SYMBOL(sysfs_schedule_callback);
+EXPORT_SYMBOL(sysfs_create_bin_file);
+EXPORT_SYMBOL(sysfs_remove_bin_file);
+EXPORT_SYMBOL(sysfs_create_link);
+EXPORT_SYMBOL(sysfs_create_link_nowarn);
+EXPORT_SYMBOL(sysfs_remove_link);
+EXPORT_SYMBOL(sysfs_rename_link);
+EXPORT_SYMBOL(sysfs_delete_link);
+
+/* The keyboard handler's offers to drivers. */
+EXPORT_SYMBOL(kd_mksound);
+EXPORT_SYMBOL(vt_get_leds);
+EXPORT_SYMBOL(register_keyboard_notifier);
+EXPORT_SYMBOL(unregister_keyboard_notifier);
+
+/* Flags and hooks offered to drivers, and the parameter operations for parameter types of their own. */
+EXPORT_SYMBOL(reset_devices);
+EXPORT_SYMBOL(panic_blink);
+EXPORT_SYMBOL(name_to_dev_t);
+EXPORT_SYMBOL(cpu_possible_mask);
+EXPORT_SYMBOL(cpu_present_mask);
+EXPORT_SYMBOL(cpu_online_mask);
+EXPORT_SYMBOL(sys_tz);
+EXPORT_SYMBOL(timekeeping_suspended);
+EXPORT_SYMBOL(blk_iopoll_enabled);
+EXPORT_SYMBOL(kick_iocb);
+EXPORT_SYMBOL(loop_register_transfer);
+EXPORT_SYMBOL(loop_unregister_transfer);
+EXPORT_SYMBOL(param_set_byte);
+EXPORT_SYMBOL(param_get_byte);
+EXPORT_SYMBOL(param_set_short);
+EXPORT_SYMBOL(param_get_short);
+EXPORT_SYMBOL(param_set_ushort);
+EXPORT_SYMBOL(param_get_ushort);
+EXPORT_SYMBOL(param_set_int);
+EXPORT_SYMBOL(param_get_int);
+EXPORT_SYMBOL(param_set_uint);
+EXPORT_SYMBOL(param_get_uint);
+EXPORT_SYMBOL(param_set_long);
+EXPORT_SYMBOL(param_get_long);
+EXPORT_SYMBOL(param_set_ulong);
+EXPORT_SYMBOL(param_get_ulong);
+EXPORT_SYMBOL(param_set_charp);
+EXPORT_SYMBOL(param_get_charp);
+EXPORT_SYMBOL(param_set_bool);
+EXPORT_SYMBOL(param_get_bool);
+EXPORT_SYMBOL(param_set_invbool);
+EXPORT_SYMBOL(param_get_invbool);
+EXPORT_SYMBOL(param_set_bint);
+EXPORT_SYMBOL(param_set_copystring);
+
+/*
+ * Crypto: the scatter-list and block-cipher walks, the hash, AEAD and cipher
+ * types and registration, the self-test entry, the generic ciphers' tables and
+ * key functions.
+ */
+EXPORT_SYMBOL(scatterwalk_start);
+EXPORT_SYMBOL(scatterwalk_map);
+EXPORT_SYMBOL(scatterwalk_done);
+EXPORT_SYMBOL(scatterwalk_copychunks);
+EXPORT_SYMBOL(scatterwalk_map_and_copy);
+EXPORT_SYMBOL(blkcipher_walk_virt);
+EXPORT_SYMBOL(blkcipher_walk_virt_block);
+EXPORT_SYMBOL(blkcipher_walk_done);
+EXPORT_SYMBOL(crypto_aead_type);
+EXPORT_SYMBOL(crypto_nivaead_type);
+EXPORT_SYMBOL(aead_geniv_alloc);
+EXPORT_SYMBOL(aead_geniv_free);
+EXPORT_SYMBOL(aead_geniv_init);
+EXPORT_SYMBOL(aead_geniv_exit);
+EXPORT_SYMBOL(crypto_register_shash);
+EXPORT_SYMBOL(crypto_unregister_shash);
+EXPORT_SYMBOL(crypto_register_shashes);
+EXPORT_SYMBOL(crypto_unregister_shashes);
+EXPORT_SYMBOL(crypto_register_ahash);
+EXPORT_SYMBOL(crypto_unregister_ahash);
+EXPORT_SYMBOL(shash_register_instance);
+EXPORT_SYMBOL(shash_free_instance);
+EXPORT_SYMBOL(crypto_init_shash_spawn);
+EXPORT_SYMBOL(shash_attr_alg);
+EXPORT_SYMBOL(ahash_register_instance);
+EXPORT_SYMBOL(ahash_free_instance);
+EXPORT_SYMBOL(crypto_init_ahash_spawn);
+EXPORT_SYMBOL(ahash_attr_alg);
+EXPORT_SYMBOL(crypto_shash_setkey);
+EXPORT_SYMBOL(crypto_shash_update);
+EXPORT_SYMBOL(crypto_shash_final);
+EXPORT_SYMBOL(crypto_shash_finup);
+EXPORT_SYMBOL(crypto_shash_digest);
+EXPORT_SYMBOL(crypto_ahash_setkey);
+EXPORT_SYMBOL(crypto_ahash_final);
+EXPORT_SYMBOL(crypto_ahash_finup);
+EXPORT_SYMBOL(crypto_ahash_digest);
+EXPORT_SYMBOL(crypto_hash_walk_first);
+EXPORT_SYMBOL(crypto_hash_walk_done);
+EXPORT_SYMBOL(crypto_hash_walk_first_compat);
+EXPORT_SYMBOL(shash_ahash_update);
+EXPORT_SYMBOL(shash_ahash_finup);
+EXPORT_SYMBOL(shash_ahash_digest);
+EXPORT_SYMBOL(crypto_alloc_shash);
+EXPORT_SYMBOL(crypto_alloc_ahash);
+EXPORT_SYMBOL(crypto_shash_type);
+EXPORT_SYMBOL(crypto_ahash_type);
+EXPORT_SYMBOL(crypto_register_pcomp);
+EXPORT_SYMBOL(crypto_unregister_pcomp);
+EXPORT_SYMBOL(crypto_rng_type);
+EXPORT_SYMBOL(crypto_get_default_rng);
+EXPORT_SYMBOL(crypto_put_default_rng);
+EXPORT_SYMBOL(crypto_default_rng);
+EXPORT_SYMBOL(alg_test);
+EXPORT_SYMBOL(crypto_blkcipher_type);
+EXPORT_SYMBOL(crypto_ablkcipher_type);
+EXPORT_SYMBOL(crypto_givcipher_type);
+EXPORT_SYMBOL(crypto_ft_tab);
+EXPORT_SYMBOL(crypto_fl_tab);
+EXPORT_SYMBOL(crypto_it_tab);
+EXPORT_SYMBOL(crypto_il_tab);
+EXPORT_SYMBOL(crypto_aes_expand_key);
+EXPORT_SYMBOL(crypto_aes_set_key);
+
+/* Keys: the user and logon key types and the operations other key types reuse. */
+EXPORT_SYMBOL(key_type_user);
+EXPORT_SYMBOL(key_type_logon);
+EXPORT_SYMBOL(user_instantiate);
+EXPORT_SYMBOL(user_update);
+EXPORT_SYMBOL(user_match);
+EXPORT_SYMBOL(user_revoke);
+EXPORT_SYMBOL(user_destroy);
+EXPORT_SYMBOL(user_describe);
+EXPORT_SYMBOL(user_read);
+
+/* The boards' I/O-mapping hooks and clocks. */
+EXPORT_SYMBOL(plat_ioremap);
+EXPORT_SYMBOL(plat_iounmap);
+EXPORT_SYMBOL(clk_get);
+EXPORT_SYMBOL(clk_put);
+EXPORT_SYMBOL(clk_enable);
+EXPORT_SYMBOL(clk_disable);
+
+/* The CD-ROM layer's command builders for drive drivers. */
+EXPORT_SYMBOL(cdrom_mode_sense);
+EXPORT_SYMBOL(cdrom_mode_select);
+EXPORT_SYMBOL(cdrom_get_media_event);
+EXPORT_SYMBOL(cdrom_get_last_written);

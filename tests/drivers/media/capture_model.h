@@ -16,6 +16,7 @@
 #include <qarno/vidq2-dev.h>
 #include <qarno/vidq2-device.h>
 #include <qarno/vidq2-ioctl.h>
+#include "tests/emul/driver_modules/capture_node.h"
 
 /*
  * Driver-private numbers of the camera class: a private number of the user
@@ -25,15 +26,13 @@
  */
 constexpr u32 CAPTURE_PRIVATE_ID = VIDQ2_CTRL_CLASS_CAMERA | 0x1000, CAPTURE_BUTTON_ID = CAPTURE_PRIVATE_ID + 1;
 
-struct capture_model {
+/* The node, its format and input (vdev, fmt, input) and its operations are capture_node's. */
+struct capture_model : capture_node {
 	vidq2_device vdev_owner;
-	video_device vdev;
 	vidq2_ctrl_handler hdl;
 	mutex lock;
 	vidq2_ctrl *brightness, *contrast, *hflip, *power_line, *button, *hue, *saturation;
 	vidq2_ctrl *autogain, *gain, *min_buffers, *priv_ctrl;
-	vidq2_format fmt;
-	u32 input;
 	s32 hw_gain;      /* what the hardware's automatic gain reads as */
 	int s_ctrl_calls; /* by id of the master set last */
 	u32 last_s_ctrl;

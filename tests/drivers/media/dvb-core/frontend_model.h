@@ -8,6 +8,7 @@
 
 #include <qarno/dvb_frontend.h>
 #include <qarno/string.h>
+#include "tests/emul/driver_modules/frontend_figures.h"
 
 namespace fet {
 
@@ -46,27 +47,9 @@ inline int m_read_status(dvb_frontend *fe, u32 *status)
 	*status = m->set_frontends && m->polls >= m->polls_to_lock ? 0x1f : (m->set_frontends ? 0x03 : 0);
 	return 0;
 }
-inline int m_read_ber(dvb_frontend *, u32 *ber) { return *ber = 12, 0; }
-inline int m_read_signal_strength(dvb_frontend *, u16 *s) { return *s = 0xc000, 0; }
-inline int m_read_snr(dvb_frontend *, u16 *snr) { return *snr = 0x0123, 0; }
-inline int m_read_ucblocks(dvb_frontend *, u32 *ucb) { return *ucb = 7, 0; }
 inline int m_algo(dvb_frontend *) { return DVBFE_ALGO_SW; }
 inline int m_set_voltage(dvb_frontend *, u32) { return 0; }
 inline int m_set_tone(dvb_frontend *, u32) { return 0; }
-
-/* Signal figures of the statistics properties: strength in 0.001 dBm, CNR in 0.001 dB, block counts. */
-inline int m_get_property(dvb_frontend *, dtv_property *tvp)
-{
-	if (tvp->cmd < DTV_STAT_SIGNAL_STRENGTH || tvp->cmd > DTV_STAT_TOTAL_BLOCK_COUNT)
-		return 0;
-	static const s64 values[8] = { -45000, 28500, 3, 1000000, 0, 1000000, 7, 100000 };
-	static const u8 scales[8] = { 1, 1, 3, 4, 3, 4, 3, 4 };
-	u32 i = tvp->cmd - DTV_STAT_SIGNAL_STRENGTH;
-	tvp->u.st.len = 1;
-	tvp->u.st.stat[0].scale = scales[i];
-	tvp->u.st.stat[0].svalue = values[i];
-	return 0;
-}
 
 /* Fills the model; delsys ends at the first 0. */
 inline void init(model *m, const u8 *delsys, const char *name = "Qarno DVB-T/C/S model")
@@ -75,28 +58,15 @@ inline void init(model *m, const u8 *delsys, const char *name = "Qarno DVB-T/C/S
 	m->polls_to_lock = 3;
 	m->forced_status = 0xffffffff;
 	dvb_frontend_ops &o = m->fe.ops;
-	strlcpy(o.info.name, name, sizeof(o.info.name));
-	o.info.frequency_min = 47000000;
-	o.info.frequency_max = 2150000000u;
-	o.info.frequency_stepsize = 62500;
-	o.info.symbol_rate_min = 1000000;
-	o.info.symbol_rate_max = 45000000;
-	o.info.caps = 0x40000000 | 0x2 | 0x200;
-	for (int i = 0; i < MAX_DELSYS && delsys[i]; i++)
-		o.delsys[i] = delsys[i];
+	fefig::describe(o, name, delsys);
 	o.init = m_init;
 	o.sleep = m_sleep;
 	o.set_frontend = m_set_frontend;
 	o.get_frontend = m_get_frontend;
 	o.get_frontend_algo = m_algo;
 	o.read_status = m_read_status;
-	o.read_ber = m_read_ber;
-	o.read_signal_strength = m_read_signal_strength;
-	o.read_snr = m_read_snr;
-	o.read_ucblocks = m_read_ucblocks;
 	o.set_voltage = m_set_voltage;
 	o.set_tone = m_set_tone;
-	o.get_property = m_get_property;
 }
 
 } // namespace fet

@@ -1,0 +1,19 @@
+/*
+ * What the set-top board offers drivers loaded as modules, beside the
+ * kernel's exports (kernel/module_exports.cpp): only this board has the
+ * reserved-memory queries, the clock tree and its power hooks.
+ */
+#include <qarno/clk.h>
+#include <qarno/export.h>
+#include <asm/bmem.h>
+#include <asm/brcmstb.h>
+
+EXPORT_SYMBOL(bmem_find_region);
+EXPORT_SYMBOL(bmem_region_info);
+EXPORT_SYMBOL(clk_get_parent);
+EXPORT_SYMBOL(clk_set_parent);
+EXPORT_SYMBOL(brcm_pm_set_dram_encoder);
+EXPORT_SYMBOL(brcm_pm_deep_sleep);
+EXPORT_SYMBOL(brcm_alloc_macaddr);
+EXPORT_SYMBOL(brcm_set_nmi_handler);
+EXPORT_SYMBOL(brcm_get_ocap_info);
