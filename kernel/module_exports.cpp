@@ -873,6 +873,9 @@ EXPORT_SYMBOL(name_to_dev_t);
 EXPORT_SYMBOL(cpu_possible_mask);
 EXPORT_SYMBOL(cpu_present_mask);
 EXPORT_SYMBOL(cpu_online_mask);
+EXPORT_SYMBOL(cpu_active_mask);
+/* cpumask_of, inline, reads it. */
+EXPORT_SYMBOL(cpu_bit_bitmap);
 EXPORT_SYMBOL(sys_tz);
 EXPORT_SYMBOL(timekeeping_suspended);
 EXPORT_SYMBOL(blk_iopoll_enabled);
@@ -902,6 +905,13 @@ EXPORT_SYMBOL(param_get_invbool);
 EXPORT_SYMBOL(param_set_bint);
 EXPORT_SYMBOL(param_set_copystring);
 
+/* Request stacking and requests made from bio chains: no caller in the image, for drivers loaded as modules. */
+EXPORT_SYMBOL(blk_make_request);
+EXPORT_SYMBOL(blk_lld_busy);
+EXPORT_SYMBOL(blk_rq_prep_clone);
+EXPORT_SYMBOL(blk_rq_unprep_clone);
+EXPORT_SYMBOL(blk_insert_cloned_request);
+
 /*
  * Crypto: the scatter-list and block-cipher walks, the hash, AEAD and cipher
  * types and registration, the self-test entry, the generic ciphers' tables and
@@ -913,8 +923,12 @@ EXPORT_SYMBOL(scatterwalk_done);
 EXPORT_SYMBOL(scatterwalk_copychunks);
 EXPORT_SYMBOL(scatterwalk_map_and_copy);
 EXPORT_SYMBOL(blkcipher_walk_virt);
+EXPORT_SYMBOL(blkcipher_walk_phys);
 EXPORT_SYMBOL(blkcipher_walk_virt_block);
 EXPORT_SYMBOL(blkcipher_walk_done);
+EXPORT_SYMBOL(ablkcipher_walk_phys);
+EXPORT_SYMBOL(ablkcipher_walk_done);
+EXPORT_SYMBOL(__ablkcipher_walk_complete);
 EXPORT_SYMBOL(crypto_aead_type);
 EXPORT_SYMBOL(crypto_nivaead_type);
 EXPORT_SYMBOL(aead_geniv_alloc);
