@@ -76,6 +76,11 @@ constinit const u32 crypto_fl_tab[4][256] = AES_TABLE(tabs.fl);
 constinit const u32 crypto_it_tab[4][256] = AES_TABLE(tabs.it);
 constinit const u32 crypto_il_tab[4][256] = AES_TABLE(tabs.il);
 static constexpr u8 sbox[256] = AES_256(tabs.sbox);
+#undef AES_TABLE
+#undef AES_256
+#undef AES_X64
+#undef AES_X16
+#undef AES_X4
 
 static u32 byte(u32 x, unsigned n) { return (x >> (8 * n)) & 0xff; }
 static u32 sub_word(u32 w) { return col(sbox[byte(w, 0)], sbox[byte(w, 1)], sbox[byte(w, 2)], sbox[byte(w, 3)]); }
