@@ -1,23 +1,18 @@
 /*
  * AES (FIPS 197) with 32-bit round tables. State and round keys are
  * little-endian loads of the bytes, so a table entry's first byte is its
- * lowest. The tables are computed at start-up from the field arithmetic.
+ * lowest. The compiler computes the tables from the field arithmetic.
  */
 #include <qarno/crypto_aes.h>
 #include <qarno/errno.h>
 #include <qarno/init.h>
 #include <qarno/string.h>
 
-u32 crypto_ft_tab[4][256];
-u32 crypto_fl_tab[4][256];
-u32 crypto_it_tab[4][256];
-u32 crypto_il_tab[4][256];
-static u8 sbox[256];
-static const u32 rco_tab[10] = { 0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80, 0x1b, 0x36 };
+static constexpr u32 rco_tab[10] = { 0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80, 0x1b, 0x36 };
 
-static u8 xtime(u8 x) { return u8((x << 1) ^ ((x & 0x80) ? 0x1b : 0)); }
+static constexpr u8 xtime(u8 x) { return u8((x << 1) ^ ((x & 0x80) ? 0x1b : 0)); }
 
-static u8 gmul(u8 a, u8 b)
+static constexpr u8 gmul(u8 a, u8 b)
 {
 	u8 r = 0;
 	for (; b; b >>= 1, a = xtime(a))
@@ -26,13 +21,20 @@ static u8 gmul(u8 a, u8 b)
 	return r;
 }
 
-static u32 rol32(u32 x, unsigned n) { return n ? (x << n) | (x >> (32 - n)) : x; }
-static u32 col(u8 a, u8 b, u8 c, u8 d) { return u32(a) | u32(b) << 8 | u32(c) << 16 | u32(d) << 24; }
+static constexpr u32 rol32(u32 x, unsigned n) { return n ? (x << n) | (x >> (32 - n)) : x; }
+static constexpr u32 col(u8 a, u8 b, u8 c, u8 d) { return u32(a) | u32(b) << 8 | u32(c) << 16 | u32(d) << 24; }
 
-static void gen_tabs()
+struct aes_tables {
+	u32 ft[4][256], fl[4][256], it[4][256], il[4][256];
+	u8 sbox[256];
+};
+
+/* Built by the compiler from the field arithmetic, so start-up has nothing to compute. */
+static constexpr aes_tables gen_tabs()
 {
+	aes_tables t{};
 	/* S[x] = affine(x^-1); the inverse by search over the powers of the generator 3. */
-	u8 pow[256], log[256];
+	u8 pow[256]{}, log[256]{};
 	u8 p = 1;
 	for (unsigned i = 0; i < 255; i++) {
 		pow[i] = p;
@@ -44,20 +46,41 @@ static void gen_tabs()
 		u8 s = inv;
 		for (unsigned r = 1; r < 5; r++)
 			s ^= u8((inv << r) | (inv >> (8 - r)));
-		sbox[x] = s ^ 0x63;
+		t.sbox[x] = s ^ 0x63;
 	}
 	for (unsigned x = 0; x < 256; x++) {
-		u8 s = sbox[x];
+		u8 s = t.sbox[x];
 		u32 f = col(xtime(s), s, s, u8(xtime(s) ^ s));
 		u32 i = col(gmul(u8(x), 14), gmul(u8(x), 9), gmul(u8(x), 13), gmul(u8(x), 11));
 		for (unsigned n = 0; n < 4; n++) {
-			crypto_ft_tab[n][x] = rol32(f, 8 * n);
-			crypto_fl_tab[n][x] = u32(s) << (8 * n);
-			crypto_it_tab[n][s] = rol32(i, 8 * n);
-			crypto_il_tab[n][s] = u32(x) << (8 * n);
+			t.ft[n][x] = rol32(f, 8 * n);
+			t.fl[n][x] = u32(s) << (8 * n);
+			t.it[n][s] = rol32(i, 8 * n);
+			t.il[n][s] = u32(x) << (8 * n);
 		}
 	}
+	return t;
 }
+
+static constexpr aes_tables tabs = gen_tabs();
+static_assert(tabs.sbox[0] == 0x63 && tabs.sbox[0x53] == 0xed && tabs.ft[0][0] == 0xa56363c6);
+
+/* An array takes its constant only as a list: the entries of tabs written out. */
+#define AES_X4(a, i) a[i], a[i + 1], a[i + 2], a[i + 3]
+#define AES_X16(a, i) AES_X4(a, i), AES_X4(a, i + 4), AES_X4(a, i + 8), AES_X4(a, i + 12)
+#define AES_X64(a, i) AES_X16(a, i), AES_X16(a, i + 16), AES_X16(a, i + 32), AES_X16(a, i + 48)
+#define AES_256(a) { AES_X64(a, 0), AES_X64(a, 64), AES_X64(a, 128), AES_X64(a, 192) }
+#define AES_TABLE(a) { AES_256(a[0]), AES_256(a[1]), AES_256(a[2]), AES_256(a[3]) }
+constinit const u32 crypto_ft_tab[4][256] = AES_TABLE(tabs.ft);
+constinit const u32 crypto_fl_tab[4][256] = AES_TABLE(tabs.fl);
+constinit const u32 crypto_it_tab[4][256] = AES_TABLE(tabs.it);
+constinit const u32 crypto_il_tab[4][256] = AES_TABLE(tabs.il);
+static constexpr u8 sbox[256] = AES_256(tabs.sbox);
+#undef AES_TABLE
+#undef AES_256
+#undef AES_X64
+#undef AES_X16
+#undef AES_X4
 
 static u32 byte(u32 x, unsigned n) { return (x >> (8 * n)) & 0xff; }
 static u32 sub_word(u32 w) { return col(sbox[byte(w, 0)], sbox[byte(w, 1)], sbox[byte(w, 2)], sbox[byte(w, 3)]); }
@@ -115,7 +138,7 @@ int crypto_aes_set_key(crypto_tfm *tfm, const u8 *in_key, unsigned key_len)
 
 /* o is 1 for encryption (rows shift left) and 3 for decryption; fixed per copy so the indexes fold. */
 template <unsigned o>
-static void aes_crypt(const u32 *rk, unsigned nr, u32 (*tab)[256], u32 (*last)[256], u8 *out, const u8 *in)
+static void aes_crypt(const u32 *rk, unsigned nr, const u32 (*tab)[256], const u32 (*last)[256], u8 *out, const u8 *in)
 {
 	u32 s[4], t[4];
 	for (unsigned i = 0; i < 4; i++)
@@ -161,7 +184,6 @@ static crypto_alg aes_alg = {
 
 static int __init aes_init()
 {
-	gen_tabs();
 	return crypto_register_alg(&aes_alg);
 }
 device_initcall(aes_init, 077);

@@ -196,11 +196,13 @@ void ignore_signals(task_struct *t)
 
 void flush_signal_handlers(task_struct *t, bool force_default)
 {
-	/* Every exec runs this over all 128 entries: one pointer walk, every field stored. */
+	/* Every exec runs this over all 128 entries: every field stored, four entries a turn. */
+	static_assert(_NSIG % 4 == 0 && SIG_DFL == 0 && SIG_IGN == 1);
 	k_sigaction *ka = t->sighand->action, *end = ka + _NSIG;
+	unsigned long keep = force_default ? 0 : SIG_IGN;
+#pragma GCC unroll 4
 	for (; ka != end; ka++) {
-		bool keep_ignored = !force_default && ka->sa_handler == SIG_IGN;
-		ka->sa_handler = keep_ignored ? SIG_IGN : SIG_DFL;
+		ka->sa_handler = keep & (ka->sa_handler == SIG_IGN);
 		ka->sa_flags = 0;
 		sigemptyset(&ka->sa_mask);
 	}

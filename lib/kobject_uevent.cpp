@@ -193,9 +193,12 @@ int kobject_uevent_env(kobject *kobj, kobject_action action, char *envp_ext[])
 	if (!subsystem)
 		return 0;
 
-	kobj_uevent_env *env = static_cast<kobj_uevent_env *>(kmalloc(sizeof(*env), GFP_KERNEL | __GFP_ZERO));
+	/* Not zeroed: its 2 KB buffer is filled as the keys are added. */
+	kobj_uevent_env *env = static_cast<kobj_uevent_env *>(kmalloc(sizeof(*env), GFP_KERNEL));
 	if (!env)
 		return -ENOMEM;
+	env->envp_idx = 0;
+	env->buflen = 0;
 	int retval = 0;
 	char *devpath = kobject_get_path(kobj, GFP_KERNEL);
 	if (!devpath) {
@@ -244,9 +247,11 @@ int kobject_uevent_env(kobject *kobj, kobject_action action, char *envp_ext[])
 			warn_slowpath_fmt(UEVENT_FILE, __LINE__, "add_uevent_var: too many keys\n");
 			retval = -ENOMEM;
 		}
-		if (!retval)
+		if (!retval) {
+			env->envp[env->envp_idx] = nullptr;
 			retval = call_usermodehelper_fns(argv[0], argv, env->envp, UMH_WAIT_EXEC, nullptr, nullptr,
 							 nullptr);
+		}
 	}
 
 exit:

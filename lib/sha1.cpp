@@ -32,8 +32,13 @@ void sha_transform(u32 digest[SHA_DIGEST_WORDS], const void *data, u32 workspace
 	u32 *W = workspace;
 	u32 a = digest[0], b = digest[1], c = digest[2], d = digest[3], e = digest[4];
 
-	for (int t = 0; t < 16; t++)
-		W[t] = load_be32(in + 4 * t);
+	/* The entropy pools' blocks are words: one load and a byte swap each. */
+	if (!((uintptr_t)in & 3))
+		for (int t = 0; t < 16; t++)
+			W[t] = __builtin_bswap32(reinterpret_cast<const u32 *>(in)[t]);
+	else
+		for (int t = 0; t < 16; t++)
+			W[t] = load_be32(in + 4 * t);
 
 	/* Unrolled whole: the round functions and the working-variable shifts then cost nothing. */
 #pragma GCC unroll 80

@@ -14,6 +14,17 @@ void u32_swap(void *a, void *b, size_t)
 	*y = t;
 }
 
+/* Records of whole aligned words, such as the export tables' pairs of pointers. */
+void words_swap(void *a, void *b, size_t size)
+{
+	u32 *x = static_cast<u32 *>(a), *y = static_cast<u32 *>(b);
+	for (size /= 4; size; size--, x++, y++) {
+		u32 t = *x;
+		*x = *y;
+		*y = t;
+	}
+}
+
 void generic_swap(void *a, void *b, size_t size)
 {
 	u8 *x = static_cast<u8 *>(a), *y = static_cast<u8 *>(b);
@@ -31,9 +42,11 @@ void sort(void *base, size_t num, size_t size, int (*cmp)(const void *a, const v
 {
 	if (num < 2)
 		return;
-	/* Word exchange only where word access is legal: unaligned 4-byte records take the byte path. */
-	if (!swap)
-		swap = size == 4 && !((uintptr_t)base & 3) ? u32_swap : generic_swap;
+	/* Word exchange only where word access is legal: unaligned records take the byte path. */
+	if (!swap) {
+		bool words = !(size & 3) && !((uintptr_t)base & 3);
+		swap = !words ? generic_swap : size == 4 ? u32_swap : words_swap;
+	}
 
 	u8 *b = static_cast<u8 *>(base);
 	auto at = [b, size](size_t i) { return b + i * size; };

@@ -1325,6 +1325,12 @@ static void prune(dentry *d)
 	dput(d);
 }
 
+/* A process directory's name: the number in decimal, without the formatter (every reaped task comes here). */
+static void pid_name(char (&buf)[PROC_NUMBUF], int nr)
+{
+	buf[num_to_str(buf, sizeof(buf) - 1, (unsigned)nr)] = '\0';
+}
+
 void proc_flush_task(task_struct *task)
 {
 	pid *p = task->pids[PIDTYPE_PID].pid;
@@ -1337,17 +1343,17 @@ void proc_flush_task(task_struct *task)
 			continue;
 		dentry *root = ns->proc_mnt->mnt_root;
 		char buf[PROC_NUMBUF];
-		snprintf(buf, sizeof(buf), "%d", p->numbers[level].nr);
+		pid_name(buf, p->numbers[level].nr);
 		prune(flush_name(root, buf));
 		if (!tgid || tgid->level < level)
 			continue;
-		snprintf(buf, sizeof(buf), "%d", tgid->numbers[level].nr);
+		pid_name(buf, tgid->numbers[level].nr);
 		dentry *leader = flush_name(root, buf);
 		if (!leader)
 			continue;
 		dentry *dir = flush_name(leader, "task");
 		if (dir) {
-			snprintf(buf, sizeof(buf), "%d", p->numbers[level].nr);
+			pid_name(buf, p->numbers[level].nr);
 			prune(flush_name(dir, buf));
 			dput(dir);
 		}

@@ -15,10 +15,10 @@ struct crypto_aes_ctx {
 static_assert(sizeof(crypto_aes_ctx) == 484);
 
 /* Round tables: for a byte x the column of S[x] (or Si[x]) multiplied out, and its byte rotations. */
-extern u32 crypto_ft_tab[4][256];
-extern u32 crypto_fl_tab[4][256];
-extern u32 crypto_it_tab[4][256];
-extern u32 crypto_il_tab[4][256];
+extern const u32 crypto_ft_tab[4][256];
+extern const u32 crypto_fl_tab[4][256];
+extern const u32 crypto_it_tab[4][256];
+extern const u32 crypto_il_tab[4][256];
 
 int crypto_aes_expand_key(crypto_aes_ctx *ctx, const u8 *in_key, unsigned key_len);
 int crypto_aes_set_key(crypto_tfm *tfm, const u8 *in_key, unsigned key_len);

@@ -5,6 +5,8 @@
 #include <qarno/ktest.h>
 #include <qarno/binfmts.h>
 #include <qarno/completion.h>
+#include <qarno/dcache.h>
+#include <qarno/mount.h>
 #include <qarno/pid.h>
 #include <qarno/sched.h>
 #include <qarno/signal.h>
@@ -189,6 +191,13 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_base, a_reaped_process_vanishes_under_a_reader
 	char want[16];
 	snprintf(want, sizeof(want), "%ld", pid);
 	KT_EXPECT_STREQ(child_self, want);
+	/* Reaping dropped the directory's cached name, though a file still holds it. */
+	hashed_name q = { full_name_hash((const unsigned char *)want, unsigned(strlen(want))), unsigned(strlen(want)),
+			  (const unsigned char *)want };
+	dentry *cached = d_hash_and_lookup(task_active_pid_ns(get_current())->proc_mnt->mnt_root, &q);
+	KT_EXPECT_EQ(cached, (dentry *)nullptr);
+	if (cached)
+		dput(cached);
 	/* A fresh read of the open file finds no task; the names are gone. */
 	pos = 0;
 	KT_EXPECT_EQ(vfs_read(f, text, sizeof(text), &pos), long(-ESRCH));
