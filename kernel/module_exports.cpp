@@ -2,6 +2,7 @@
  * The kernel's exports: what a loadable module may link against. Kept in
  * one place, so that what modules can reach is read at a glance.
  */
+#include <qarno/8250_pci.h>
 #include <qarno/aio.h>
 #include <qarno/atomic64.h>
 #include <qarno/average.h>
@@ -83,7 +84,6 @@
 #include <qarno/vidq2-fh.h>
 #include <qarno/vidq2-ioctl.h>
 #include "../drivers/media/rc/rc-core-priv.h"
-#include "../drivers/tty/serial/8250_pci.h"
 #include <asm/bitops.h>
 #include <asm/bmem.h>
 #include <asm/board.h>

@@ -1,19 +1,9 @@
 /* The PCI serial card driver's records, for its tests. */
 #pragma once
 
+#include <qarno/8250_pci.h>
 #include <qarno/pci.h>
 #include <qarno/serial_8250.h>
-
-/* Board flags: bits 0-2 the BAR of the first port. */
-#define FL_BASE_MASK 0x0007
-#define FL_GET_BASE(x) ((x) & FL_BASE_MASK)
-#define FL_BASE_BARS 0x0008    /* each port in its own successive BAR */
-#define FL_NOIRQ 0x0080        /* polled */
-#define FL_REGION_SZ_CAP 0x0100 /* the BAR's size caps the ports */
-
-struct pciserial_board {
-	unsigned int flags, num_ports, base_baud, uart_offset, reg_shift, first_offset;
-};
 
 /* The board rows, by number: b<BAR>, bt (a BAR per port), ports, baud base; or a card family. */
 enum pci_board_num_t {
@@ -157,10 +147,6 @@ int pci_default_setup(serial_private *priv, const pciserial_board *board, uart_8
 void moan_device(const char *str, pci_dev *dev);
 /* Fills the port count and base BAR from the card's BARs: 0, or -ENODEV. */
 int serial_pci_guess_board(pci_dev *dev, pciserial_board *board);
-serial_private *pciserial_init_ports(pci_dev *dev, const pciserial_board *board);
-void pciserial_remove_ports(serial_private *priv);
-void pciserial_suspend_ports(serial_private *priv);
-void pciserial_resume_ports(serial_private *priv);
 /* The driver's probe and removal, and its answers to PCI errors. */
 int pciserial_init_one(pci_dev *dev, const pci_device_id *ent);
 void pciserial_remove_one(pci_dev *dev);
