@@ -251,6 +251,8 @@ int fb_new_modelist(fb_info *info)
 		int err = fb_set_var(info, &var);
 		fb_var_to_videomode(&mode, &var);
 		if (err || !fb_mode_is_equal(&m->mode, &mode)) {
+			if (info->mode == &m->mode)
+				info->mode = nullptr;
 			list_del(&m->list);
 			kfree(m);
 		}

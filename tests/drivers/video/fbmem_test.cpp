@@ -1,3 +1,4 @@
+#include <qarno/console.h>
 #include <qarno/errno.h>
 #include <qarno/fb.h>
 #include <qarno/ktest.h>
@@ -506,4 +507,31 @@ KTEST(fbmem, a_file_outlives_its_device_and_its_close_lets_it_go)
 	}
 	KT_EXPECT_EQ(destroyed, 1);
 	memfb_down(&m);
+}
+
+KTEST(fbmem, a_new_mode_list_that_drops_the_chosen_mode_leaves_none_chosen)
+{
+	scope s;
+	KT_ASSERT_EQ(s.err, 0);
+	fb_info *info = s.m.info;
+	/* A driver's own list, its chosen mode one the driver will refuse. */
+	fb_videomode wide;
+	fb_var_to_videomode(&wide, &info->var);
+	wide.xres = 100;
+	KT_ASSERT_EQ(fb_add_videomode(&wide, &info->modelist), 0);
+	fb_modelist *m;
+	list_for_each_entry(m, &info->modelist, list)
+		if (m->mode.xres == 100)
+			info->mode = &m->mode;
+	KT_ASSERT_NOT_NULL(info->mode);
+	KT_ASSERT_EQ(lock_fb_info(info), 1);
+	console_lock();
+	KT_EXPECT_EQ(fb_new_modelist(info), 0);
+	console_unlock();
+	unlock_fb_info(info);
+	KT_EXPECT_NULL(info->mode);
+	size_t n = 0;
+	list_for_each_entry(m, &info->modelist, list)
+		n++;
+	KT_EXPECT_EQ(n, size_t(1));
 }
