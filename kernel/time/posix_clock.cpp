@@ -201,8 +201,10 @@ int pc_timer_create(k_itimer *kit) { return clock_call(kit->it_clock, 0, &posix_
 
 int pc_timer_delete(k_itimer *kit) { return clock_call(kit->it_clock, 0, &posix_clock_operations::timer_delete, kit); }
 
+/* The caller copies the record out whatever happens: a clock gone or silent reports a disarmed timer. */
 void pc_timer_gettime(k_itimer *kit, itimerspec *ts)
 {
+	*ts = {};
 	posix_clock_desc cd;
 	if (get_clock_desc(kit->it_clock, &cd))
 		return;

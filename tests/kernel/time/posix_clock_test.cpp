@@ -14,6 +14,7 @@
 #include <qarno/posix-clock.h>
 #include <qarno/posix-timers.h>
 #include <qarno/rcupdate.h>
+#include <qarno/string.h>
 #include <qarno/syscalls.h>
 #include "tests/drivers/char/chardev_fixture.h"
 
@@ -86,6 +87,14 @@ constexpr posix_clock_operations full_ops = {
 	.release = tc_file_release,
 	.read = tc_read,
 };
+
+/* Leaves the stack below the caller full of a pattern, as earlier calls leave it full of their data. */
+[[gnu::noinline]] void dirty_stack()
+{
+	volatile unsigned char junk[512];
+	for (unsigned i = 0; i < sizeof(junk); i++)
+		junk[i] = 0x5a;
+}
 
 int clock_id(long fd) { return (int)((unsigned)~fd << 3) | CLOCKFD; }
 
@@ -204,6 +213,8 @@ KTEST(posix_clock, zombie_until_last_close)
 	char buf[8] = {};
 	KT_EXPECT_EQ(sys_read(fd, buf, sizeof(buf)), 4);
 	KT_EXPECT_MEMEQ(buf, "tick", 4);
+	int timer_id = -1;
+	KT_EXPECT_EQ(sys_timer_create(clock_id(fd), nullptr, &timer_id), 0);
 
 	c.unregister();
 	c.settle();
@@ -215,6 +226,14 @@ KTEST(posix_clock, zombie_until_last_close)
 	KT_EXPECT_EQ(f->f_op->poll(f, nullptr), POLLERR | POLLHUP);
 	fput(f);
 	KT_EXPECT_EQ(c.open(O_RDONLY), -ENODEV);
+	/* A timer of the clock reads as disarmed: no stale kernel stack reaches the caller. */
+	itimerspec its;
+	memset(&its, 0xff, sizeof(its));
+	dirty_stack();
+	KT_EXPECT_EQ(sys_timer_gettime(timer_id, &its), 0);
+	static constexpr itimerspec zero = {};
+	KT_EXPECT_MEMEQ(&its, &zero, sizeof(its));
+	KT_EXPECT_EQ(sys_timer_delete(timer_id), 0);
 
 	sys_close(fd);
 	c.settle();
