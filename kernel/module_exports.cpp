@@ -64,6 +64,7 @@
 #include <qarno/mutex.h>
 #include <qarno/pci.h>
 #include <qarno/platform_device.h>
+#include <qarno/posix-clock.h>
 #include <qarno/printk.h>
 #include <qarno/rc-core.h>
 #include <qarno/rc-map.h>
@@ -1009,3 +1010,7 @@ EXPORT_SYMBOL(cdrom_mode_sense);
 EXPORT_SYMBOL(cdrom_mode_select);
 EXPORT_SYMBOL(cdrom_get_media_event);
 EXPORT_SYMBOL(cdrom_get_last_written);
+
+/* Clocks of drivers reached through a character device. */
+EXPORT_SYMBOL(posix_clock_register);
+EXPORT_SYMBOL(posix_clock_unregister);

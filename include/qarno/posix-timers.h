@@ -9,6 +9,7 @@
  */
 #pragma once
 
+#include <qarno/alarmtimer.h>
 #include <qarno/hrtimer.h>
 #include <qarno/list.h>
 #include <qarno/rcupdate.h>
@@ -73,6 +74,11 @@ struct k_itimer {
 			task_struct *task;  /* counted; null once gone */
 			int firing;         /* 1 on the tick's firing list; -1 set meanwhile */
 		} cpu;
+		/* On an alarm clock (never armed: those clocks refuse timers). */
+		struct {
+			::alarm alarmtimer;
+			ktime_t interval;
+		} alarm;
 	} it;
 	rcu_callback rcu;
 };

@@ -100,3 +100,6 @@ int tick_check_oneshot_change(int allow_nohz);
 /* A clock-source change happened; a one-shot capable device became the tick device. */
 void tick_clock_notify();
 void tick_oneshot_notify();
+
+/* The text of /proc/timer_list to the kernel log (kernel/time/timer_list.cpp). */
+void sysrq_timer_list_show();

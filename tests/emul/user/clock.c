@@ -1,11 +1,21 @@
 /* Time on the board: the processor's counter is the clock source and the
  * timers run at high resolution, so a sleep far shorter than the 1 ms
  * tick ends well before the next tick would. */
+#include <signal.h>
 #include <sys/klog.h>
 #include <sys/time.h>
 #include <sys/timex.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 #include "check.h"
+
+#ifndef CLOCK_REALTIME_ALARM
+#define CLOCK_REALTIME_ALARM 8
+#define CLOCK_BOOTTIME_ALARM 9
+#endif
+/* The kernel's "not supported" for a clock without a wake-up device: no name in the C library. */
+#define ENOTSUPP_KERNEL 524
 
 static long long ns_of(const struct timespec *t)
 {
@@ -104,6 +114,47 @@ static void check_leap_second(int status, long midnight, const char *message, co
 		      "23:59:59 %d, 00:00:00 %d %s, logged %d", saw_59 || saw_oop, saw_midnight, why, logged(message));
 }
 
+/* Both alarm clocks, through the C library's own calls: nothing can wake
+ * the board at an alarm, so every call but setting is refused with 524,
+ * for root and for an unprivileged user alike; setting is not offered. */
+static void check_alarm_clocks(const char *who)
+{
+	static const struct {
+		clockid_t id;
+		const char *name;
+	} clocks[] = { { CLOCK_REALTIME_ALARM, "realtime" }, { CLOCK_BOOTTIME_ALARM, "boottime" } };
+	unsigned i;
+
+	for (i = 0; i < sizeof(clocks) / sizeof(clocks[0]); i++) {
+		struct timespec ts = { 0, 1000000 }, res;
+		struct sigevent ev = { .sigev_notify = SIGEV_SIGNAL, .sigev_signo = SIGALRM };
+		timer_t timer;
+		int get, res_got, create, set, get_errno, res_errno, create_errno, set_errno, sleep_rel, sleep_abs;
+		char name[64];
+
+		errno = 0;
+		get = clock_gettime(clocks[i].id, &res);
+		get_errno = errno;
+		errno = 0;
+		res_got = clock_getres(clocks[i].id, &res);
+		res_errno = errno;
+		errno = 0;
+		create = timer_create(clocks[i].id, &ev, &timer);
+		create_errno = errno;
+		sleep_rel = clock_nanosleep(clocks[i].id, 0, &ts, NULL);
+		sleep_abs = clock_nanosleep(clocks[i].id, TIMER_ABSTIME, &ts, NULL);
+		errno = 0;
+		set = clock_settime(clocks[i].id, &ts);
+		set_errno = errno;
+		snprintf(name, sizeof(name), "%s alarm clock refused to %s", clocks[i].name, who);
+		check(get == -1 && res_got == -1 && create == -1 && set == -1 && get_errno == ENOTSUPP_KERNEL &&
+			      res_errno == ENOTSUPP_KERNEL && create_errno == ENOTSUPP_KERNEL &&
+			      sleep_rel == ENOTSUPP_KERNEL && sleep_abs == ENOTSUPP_KERNEL && set_errno == EINVAL,
+		      name, "results %d %d %d %d, errors get %d res %d create %d sleep %d/%d set %d", get, res_got,
+		      create, set, get_errno, res_errno, create_errno, sleep_rel, sleep_abs, set_errno);
+	}
+}
+
 int main(void)
 {
 	char buf[256];
@@ -126,6 +177,23 @@ int main(void)
 	}
 	check(shortest >= 100000 && shortest < 900000, "100 us sleep", "took %lld ns at the shortest", shortest);
 	check_adjtimex();
+	check_alarm_clocks("root");
+	{
+		pid_t child = fork();
+		int status = -1;
+
+		if (child == 0) {
+			if (setgid(1000) || setuid(1000)) {
+				check(0, "unprivileged user", "setuid: errno %d", errno);
+				_exit(1);
+			}
+			check_alarm_clocks("an unprivileged user");
+			_exit(failures != 0);
+		}
+		waitpid(child, &status, 0);
+		if (!WIFEXITED(status) || WEXITSTATUS(status))
+			failures++;
+	}
 
 	/* The turns of 2016 and 2017, as if both had a leap second; the wall clock back after. */
 	clock_gettime(CLOCK_REALTIME, &a);

@@ -94,7 +94,7 @@ KTEST(kernel_posix_clocks, clock_call_errors)
 	fixture f;
 	at<timespec>(TS) = { 5, 0 };
 	at<timespec>(TS + 8) = { 0, 1000000000 };
-	const u32 fd_clock = (u32)((~3 << 3) | 3); /* a file-descriptor clock: none exist */
+	const u32 fd_clock = (u32)((~3 << 3) | 3); /* the clock of a descriptor not open */
 	struct {
 		u32 nr, a0, a1, a2, a3;
 		long want;
@@ -103,7 +103,7 @@ KTEST(kernel_posix_clocks, clock_call_errors)
 		{ NR_CLOCK_GETTIME, 15, TS, 0, 0, -EINVAL },
 		{ NR_CLOCK_GETTIME, 16, TS, 0, 0, -EINVAL },
 		{ NR_CLOCK_GETTIME, 0x7fffffff, TS, 0, 0, -EINVAL },
-		{ NR_CLOCK_GETTIME, CLOCK_REALTIME_ALARM, TS, 0, 0, -EINVAL },
+		{ NR_CLOCK_GETTIME, CLOCK_REALTIME_ALARM, TS, 0, 0, -ENOTSUPP },
 		{ NR_CLOCK_GETTIME, fd_clock, TS, 0, 0, -EINVAL },
 		{ NR_CLOCK_GETTIME, CLOCK_MONOTONIC, BAD, 0, 0, -EFAULT },
 		{ NR_CLOCK_GETRES, 12, TS, 0, 0, -EINVAL },
