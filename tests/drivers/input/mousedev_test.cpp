@@ -201,6 +201,26 @@ KTEST(input_mousedev, a_touchscreen_moves_the_pointer_on_the_virtual_screen)
 	}
 }
 
+KTEST(input_mousedev, a_wide_tablet_axis_scales_without_overflow)
+{
+	chardevt::nodes t;
+	test_device tab(1ul << EV_KEY | 1ul << EV_ABS);
+	__set_bit(BTN_LEFT, tab.dev->keybit);
+	input_set_abs_params(tab.dev, ABS_X, 0, 3000000, 0, 0);
+	input_set_abs_params(tab.dev, ABS_Y, 0, 3000000, 0, 0);
+	KT_ASSERT_EQ(tab.reg(), 0);
+	mouse_file f(t, tab.dev);
+	KT_ASSERT_TRUE(f.ok());
+	/* 3000000 x 1024 passes 32 bits: the right edge is still x 1024, 512 right of the centre. */
+	tab.event(EV_ABS, ABS_X, 3000000);
+	tab.sync();
+	int dx = 0;
+	u8 b[3];
+	while (f.read(b, 3) == 3)
+		dx += (s8)b[1];
+	KT_EXPECT_EQ(dx, 512);
+}
+
 KTEST(input_mousedev, a_short_tap_on_a_touchpad_clicks_and_a_joystick_moves_nothing)
 {
 	chardevt::nodes t;

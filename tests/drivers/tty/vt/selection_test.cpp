@@ -181,6 +181,8 @@ KTEST(vt_selection, bad_requests_are_refused_and_a_throttled_tty_waits_for_its_p
 	tty = s.term.tty;
 	sleept::thread *t = sleept::spawn([](void *) -> long { return paste_selection(tty); });
 	KT_EXPECT_FALSE(t->done);
+	/* A selection made meanwhile replaces the buffer, not the waiting paste's text. */
+	KT_ASSERT_EQ(s.select(1, 1, 3, 1, 0), 0);
 	clear_bit(TTY_THROTTLED, &tty->flags);
 	wake_up_interruptible(&s.vc.paste_wait);
 	sleept::settle();
