@@ -66,7 +66,7 @@ struct rig {
 	gyro g = {};
 	inrec::attached rec;
 	i2c_client *client = nullptr;
-	explicit rig(u8 id = 0x69, int fail_reg = -1)
+	explicit rig(u8 id = 0x69, int fail_reg = -1, bool line_ready = true)
 	{
 		g.regs[0x00] = id;
 		g.regs[0x3e] = 0x40;	/* asleep */
@@ -75,7 +75,8 @@ struct rig {
 		g.adap.algo = &gyro_algo;
 		g.adap.nr = -1;
 		KT_ASSERT_EQ(i2c_add_adapter(&g.adap), 0);
-		irq_set_chip_and_handler_name(LINE, &irqchipt::test_chip, handle_edge_irq, nullptr);
+		irq_set_chip_and_handler_name(LINE, line_ready ? &irqchipt::test_chip : &no_irq_chip, handle_edge_irq,
+					      nullptr);
 	}
 	i2c_client *add()
 	{
@@ -146,14 +147,16 @@ KTEST(input_mpu3050, refused_chips_and_failed_steps_leave_no_input_device)
 	static const struct {
 		u8 id;
 		int fail_reg;
+		bool line_ready;
 		const char *message;
 	} cases[] = {
-		{ 0x68, -1, "-0068: unsupported chip id\n" },
-		{ 0x69, 0x00, "-0068: failed to detect device\n" },
-		{ 0x69, 0x15, "-0068 failed with error -5\n" },
+		{ 0x68, -1, true, "-0068: unsupported chip id\n" },
+		{ 0x69, 0x00, true, "-0068: failed to detect device\n" },
+		{ 0x69, 0x15, true, "-0068 failed with error -5\n" },
+		{ 0x69, -1, false, "-0068: can't get IRQ 121, error -89\n" },
 	};
 	for (const auto &c : cases) {
-		rig r(c.id, c.fail_reg);
+		rig r(c.id, c.fail_reg, c.line_ready);
 		u64 mark = ring_mark();
 		KT_ASSERT_NOT_NULL(r.add());
 		KT_EXPECT_NULL(r.client->dev.driver);
