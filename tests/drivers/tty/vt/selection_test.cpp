@@ -168,6 +168,14 @@ KTEST(vt_selection, bad_requests_are_refused_and_a_throttled_tty_waits_for_its_p
 		     -EFAULT);
 	KT_EXPECT_EQ(as_user([] { return sel_loadlut(bad_user()); }), -EFAULT);
 
+	/* With mouse reporting on, a report request answers as input: button 1 at column 5, row 3. */
+	s.vc.report_mouse = 2;
+	KT_ASSERT_EQ(s.select(5, 3, 9, 9, 0x11), 0);
+	s.vc.report_mouse = 0;
+	char report[16] = {};
+	KT_EXPECT_EQ(s.term.read(report, sizeof(report) - 1, O_NONBLOCK), 6);
+	KT_EXPECT_STREQ(report, "\033[M!%#");
+
 	/* The pointer highlight alone: no selection, the buffer kept. */
 	KT_ASSERT_EQ(s.select(1, 2, 6, 2, 0), 0);
 	vtrec::clear_log();
