@@ -1,8 +1,10 @@
 /* The virtual terminals as programs see them: the device nodes at boot,
  * console 2 allocated by its first open, escape and UTF-8 output read back
  * exactly through its screen-memory devices, the cursor report answered as
- * input, the terminal's size and modes, and a switch to console 2 and back
- * seen by the state request, /dev/vcsa and sysfs. */
+ * input, the terminal's size and modes, a switch to console 2 and back
+ * seen by the state request, /dev/vcsa and sysfs, and text selected on
+ * console 2 by the control request, inverted in /dev/vcsa2 and pasted
+ * back as its input. */
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -301,6 +303,83 @@ static void check_switch(int tty1)
 	      "errno %d, active %d", errno, active(tty1));
 }
 
+/* The virtual terminals' control request: sub-command 2 selects, 3 pastes. */
+#define TIOCQARNO 0x5483
+
+static int select_cells(int fd, unsigned short xs, unsigned short ys, unsigned short xe, unsigned short ye,
+			unsigned short mode)
+{
+	unsigned char arg[12] = { 2 };
+	unsigned short v[5] = { xs, ys, xe, ye, mode };
+
+	memcpy(arg + 1, v, sizeof(v));
+	return ioctl(fd, TIOCQARNO, arg);
+}
+
+/* Which cells of row y are shown inverted: '^' for each, '.' for the others, to the last inverted. */
+static const char *inverted(int y, unsigned plain)
+{
+	static char marks[COLS + 1];
+	int end = 0;
+
+	pread(vcsa2, screen, sizeof(screen), 0);
+	for (int x = 0; x < COLS; x++) {
+		marks[x] = attr(x, y) != plain ? '^' : '.';
+		if (marks[x] == '^')
+			end = x + 1;
+	}
+	marks[end] = 0;
+	return marks;
+}
+
+static void check_selection(int tty1)
+{
+	struct termios saved, raw;
+	char got[64] = "";
+	unsigned char paste = 3;
+
+	show(clear);
+	show("pick foo_bar1 here\r\nnext");
+	ioctl(tty2, VT_ACTIVATE, 2);
+	ioctl(tty2, VT_WAITACTIVE, 2);
+	unsigned plain = attr(0, 0);
+	int word = select_cells(tty2, 8, 1, 8, 1, 1);
+	const char *marks = inverted(0, plain);
+	check(word == 0 && !strcmp(marks, ".....^^^^^^^^"), "a word selection inverts the word in /dev/vcsa2",
+	      "result %d, row 0 \"%s\"", word, marks);
+	tcgetattr(tty2, &saved);
+	raw = saved;
+	cfmakeraw(&raw);
+	tcsetattr(tty2, TCSANOW, &raw);
+	int pasted = ioctl(tty2, TIOCQARNO, &paste);
+	ssize_t n = read(tty2, got, sizeof(got) - 1);
+	got[n > 0 ? n : 0] = 0;
+	check(pasted == 0 && !strcmp(got, "foo_bar1"), "the selected word pasted as console 2's input",
+	      "result %d, read \"%s\"", pasted, got);
+
+	/* A line selection ending in blanks: the text and one carriage return; the word's cells turn back. */
+	int line = select_cells(tty2, 3, 2, 3, 2, 2);
+	const char *row0 = inverted(0, plain);
+	check(line == 0 && !*row0 && !strncmp(inverted(1, plain), "^^^^^^^^^^", 10),
+	      "a line selection moves the inversion to its row", "result %d, row 0 \"%s\"", line, row0);
+	pasted = ioctl(tty2, TIOCQARNO, &paste);
+	n = read(tty2, got, sizeof(got) - 1);
+	got[n > 0 ? n : 0] = 0;
+	check(pasted == 0 && !strcmp(got, "next\r"), "the selected line pasted with one carriage return",
+	      "result %d, read \"%s\"", pasted, got);
+	tcsetattr(tty2, TCSANOW, &saved);
+	check(select_cells(tty2, 1, 1, 1, 1, 4) == 0 && !*inverted(1, plain), "clearing the selection",
+	      "errno %d", errno);
+	errno = 0;
+	check(select_cells(tty2, 1, 1, 1, 1, 5) == -1 && errno == EINVAL, "selection mode 5 is refused",
+	      "errno %d", errno);
+	ioctl(tty1, VT_ACTIVATE, 1);
+	ioctl(tty1, VT_WAITACTIVE, 1);
+	/* The console holding the selection cannot be freed: a pointer request hands it to console 1. */
+	check(select_cells(tty1, 1, 1, 1, 1, 3) == 0 && select_cells(tty1, 1, 1, 1, 1, 4) == 0,
+	      "a pointer request moves the selection to the shown console", "errno %d", errno);
+}
+
 int main(void)
 {
 	char buf[64], name[40];
@@ -428,6 +507,7 @@ int main(void)
 	      free_vt);
 
 	check_switch(tty1);
+	check_selection(tty1);
 
 	/* Freed with its tty closed: the nodes go, an open screen device fails. */
 	close(tty2);
