@@ -33,6 +33,7 @@
 #include <qarno/dvb_ca_en50221.h>
 #include <qarno/dvb_demux.h>
 #include <qarno/dvb_dmxdev.h>
+#include <qarno/dvb_filter.h>
 #include <qarno/dvb_frontend.h>
 #include <qarno/dvbdev.h>
 #include <qarno/dynamic_queue_limits.h>
@@ -1009,3 +1010,8 @@ EXPORT_SYMBOL(cdrom_mode_sense);
 EXPORT_SYMBOL(cdrom_mode_select);
 EXPORT_SYMBOL(cdrom_get_media_event);
 EXPORT_SYMBOL(cdrom_get_last_written);
+
+/* The DVB core's stream tools: the PES-to-TS packetiser and the AC-3 header reader. */
+EXPORT_SYMBOL(dvb_filter_pes2ts_init);
+EXPORT_SYMBOL(dvb_filter_pes2ts);
+EXPORT_SYMBOL(dvb_filter_get_ac3info);
