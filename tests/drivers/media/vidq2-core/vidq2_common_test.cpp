@@ -16,6 +16,7 @@
 #include <qarno/vidq2-ctrls.h>
 #include <qarno/vidq2-device.h>
 #include "tests/drivers/i2c/eeprom_model.h"
+#include "tests/fs/exec_recorder.h"
 #include "tests/drivers/media/vidq2-core/cvt_modes.h"
 
 namespace {
@@ -71,9 +72,14 @@ KTEST(vidq2_common, i2c_subdevices_bind_register_and_name_themselves)
 	KT_ASSERT_TRUE(bus.ok());
 	chip_driver drv;
 	instance inst;
+	exec_recorder_install();
 
+	int calls = exec_calls;
 	vidq2_subdev *sd = vidq2_i2c_new_subdev(&inst.v, bus.adap(), "qtuner", 0x50, nullptr);
 	KT_ASSERT_EQ(sd, &chip_sd);
+	/* The chip's driver module is asked for first. */
+	KT_EXPECT_EQ(exec_calls - calls, 1);
+	KT_EXPECT_STREQ(exec_last.argv[3], "i2c:qtuner");
 	char want[32];
 	snprintf(want, sizeof(want), "qtuner %d-0050", bus.nr);
 	KT_EXPECT_STREQ(sd->name, want);
