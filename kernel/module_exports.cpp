@@ -34,6 +34,7 @@
 #include <qarno/dvb_ca_en50221.h>
 #include <qarno/dvb_demux.h>
 #include <qarno/dvb_dmxdev.h>
+#include <qarno/dvb_filter.h>
 #include <qarno/dvb_frontend.h>
 #include <qarno/dvbdev.h>
 #include <qarno/dynamic_queue_limits.h>
@@ -80,6 +81,7 @@
 #include <qarno/timekeeping.h>
 #include <qarno/uaccess.h>
 #include <qarno/vidq2-ctrls.h>
+#include <qarno/vidq2-common.h>
 #include <qarno/vidq2-dev.h>
 #include <qarno/vidq2-device.h>
 #include <qarno/vidq2-fh.h>
@@ -1014,3 +1016,31 @@ EXPORT_SYMBOL(cdrom_get_last_written);
 /* Clocks of drivers reached through a character device. */
 EXPORT_SYMBOL(posix_clock_register);
 EXPORT_SYMBOL(posix_clock_unregister);
+
+/* The DVB core's stream tools: the PES-to-TS packetiser and the AC-3 header reader. */
+EXPORT_SYMBOL(dvb_filter_pes2ts_init);
+EXPORT_SYMBOL(dvb_filter_pes2ts);
+EXPORT_SYMBOL(dvb_filter_get_ac3info);
+
+/* The video drivers' support functions: I2C sub-devices, chip identification, control descriptions, timings, sizes. */
+EXPORT_SYMBOL(vidq2_i2c_subdev_init);
+EXPORT_SYMBOL(vidq2_i2c_new_subdev_board);
+EXPORT_SYMBOL(vidq2_i2c_new_subdev);
+EXPORT_SYMBOL(vidq2_i2c_subdev_addr);
+EXPORT_SYMBOL(vidq2_i2c_tuner_addrs);
+EXPORT_SYMBOL(vidq2_chip_match_host);
+EXPORT_SYMBOL(vidq2_chip_match_i2c_client);
+EXPORT_SYMBOL(vidq2_chip_ident_i2c_client);
+EXPORT_SYMBOL(vidq2_ctrl_check);
+EXPORT_SYMBOL(vidq2_ctrl_query_fill);
+EXPORT_SYMBOL(vidq2_ctrl_query_menu);
+EXPORT_SYMBOL(vidq2_ctrl_query_menu_valid_items);
+EXPORT_SYMBOL(vidq2_ctrl_next);
+EXPORT_SYMBOL(vidq2_detect_gtf);
+EXPORT_SYMBOL(vidq2_detect_cvt);
+EXPORT_SYMBOL(vidq2_calc_aspect_ratio);
+EXPORT_SYMBOL(vidq_fill_dv_preset_info);
+EXPORT_SYMBOL(vidq_match_dv_timings);
+EXPORT_SYMBOL(vidq2_find_nearest_format);
+EXPORT_SYMBOL(vidq_bound_align_image);
+EXPORT_SYMBOL(vidq2_get_timestamp);

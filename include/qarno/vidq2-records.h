@@ -426,15 +426,59 @@ struct vidq2_sliced_vbi_cap {
 };
 static_assert(sizeof(vidq2_sliced_vbi_cap) == 116);
 
-struct __attribute__((packed)) vidq2_dbg_chip_ident {
-	u32 match_type;
+constexpr u32 VIDQ2_CHIP_MATCH_HOST = 0, VIDQ2_CHIP_MATCH_I2C_DRIVER = 1, VIDQ2_CHIP_MATCH_I2C_ADDR = 2;
+
+/* Which chip a debug request is for. */
+struct __attribute__((packed)) vidq2_dbg_match {
+	u32 type; /* VIDQ2_CHIP_MATCH_* */
 	union __attribute__((packed)) {
 		u32 addr;
-		char name[32];
-	} match;
+		char name[32]; /* a driver's name */
+	};
+};
+static_assert(sizeof(vidq2_dbg_match) == 36);
+
+struct __attribute__((packed)) vidq2_dbg_chip_ident {
+	vidq2_dbg_match match;
 	u32 ident, revision;
 };
 static_assert(sizeof(vidq2_dbg_chip_ident) == 44);
+
+/* Digital-video timings; type 0 (BT.656/1120) is the only kind. */
+constexpr u32 VIDQ2_DV_BT_656_1120 = 0;
+constexpr u32 VIDQ2_DV_VSYNC_POS_POL = 1 << 0, VIDQ2_DV_HSYNC_POS_POL = 1 << 1;
+constexpr u32 VIDQ2_DV_BT_STD_CVT = 1 << 2, VIDQ2_DV_BT_STD_GTF = 1 << 3;
+constexpr u32 VIDQ2_DV_FL_REDUCED_BLANKING = 1 << 0;
+
+struct __attribute__((packed)) vidq2_bt_timings {
+	u32 width, height, interlaced, polarities;
+	u64 pixelclock; /* Hz */
+	u32 hfrontporch, hsync, hbackporch;
+	u32 vfrontporch, vsync, vbackporch;
+	u32 il_vfrontporch, il_vsync, il_vbackporch; /* the second field of interlaced formats */
+	u32 standards, flags;
+	u32 reserved[14];
+};
+
+struct __attribute__((packed)) vidq2_dv_timings {
+	u32 type;
+	union __attribute__((packed)) {
+		vidq2_bt_timings bt;
+		u32 reserved[32];
+	};
+};
+static_assert(sizeof(vidq2_dv_timings) == 132);
+static_assert(__builtin_offsetof(vidq2_dv_timings, bt.pixelclock) == 20);
+static_assert(__builtin_offsetof(vidq2_dv_timings, bt.il_vbackporch) == 60);
+static_assert(__builtin_offsetof(vidq2_dv_timings, bt.flags) == 68);
+
+struct vidq2_dv_enum_preset {
+	u32 index, preset;
+	u8 name[32];
+	u32 width, height;
+	u32 reserved[4];
+};
+static_assert(sizeof(vidq2_dv_enum_preset) == 64);
 
 /* Standards (64-bit sets; all named ones fit the low word). */
 using vidq2_std_id = u64;
