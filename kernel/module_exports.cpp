@@ -1009,3 +1009,13 @@ EXPORT_SYMBOL(cdrom_mode_sense);
 EXPORT_SYMBOL(cdrom_mode_select);
 EXPORT_SYMBOL(cdrom_get_media_event);
 EXPORT_SYMBOL(cdrom_get_last_written);
+
+/* Calendar arithmetic for RTC drivers. */
+#include <qarno/rtc.h>
+EXPORT_SYMBOL(rtc_month_days);
+EXPORT_SYMBOL(rtc_year_days);
+EXPORT_SYMBOL(rtc_time_to_tm);
+EXPORT_SYMBOL(rtc_tm_to_time);
+EXPORT_SYMBOL(rtc_tm_to_ktime);
+EXPORT_SYMBOL(rtc_ktime_to_tm);
+EXPORT_SYMBOL(rtc_valid_tm);
