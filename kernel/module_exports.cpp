@@ -1019,3 +1019,13 @@ EXPORT_SYMBOL(rtc_tm_to_time);
 EXPORT_SYMBOL(rtc_tm_to_ktime);
 EXPORT_SYMBOL(rtc_ktime_to_tm);
 EXPORT_SYMBOL(rtc_valid_tm);
+
+/* The compressed-object allocator. */
+#include <qarno/zsmalloc.h>
+EXPORT_SYMBOL(zs_create_pool);
+EXPORT_SYMBOL(zs_destroy_pool);
+EXPORT_SYMBOL(zs_malloc);
+EXPORT_SYMBOL(zs_free);
+EXPORT_SYMBOL(zs_map_object);
+EXPORT_SYMBOL(zs_unmap_object);
+EXPORT_SYMBOL(zs_get_total_size_bytes);
