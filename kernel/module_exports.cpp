@@ -1029,3 +1029,10 @@ EXPORT_SYMBOL(zs_free);
 EXPORT_SYMBOL(zs_map_object);
 EXPORT_SYMBOL(zs_unmap_object);
 EXPORT_SYMBOL(zs_get_total_size_bytes);
+
+/* 93Cx6 serial EEPROM access for adapter drivers. */
+#include <qarno/eeprom_93cx6.h>
+EXPORT_SYMBOL(eeprom_93cx6_read);
+EXPORT_SYMBOL(eeprom_93cx6_multiread);
+EXPORT_SYMBOL(eeprom_93cx6_wren);
+EXPORT_SYMBOL(eeprom_93cx6_write);
