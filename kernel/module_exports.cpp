@@ -1036,3 +1036,14 @@ EXPORT_SYMBOL(eeprom_93cx6_read);
 EXPORT_SYMBOL(eeprom_93cx6_multiread);
 EXPORT_SYMBOL(eeprom_93cx6_wren);
 EXPORT_SYMBOL(eeprom_93cx6_write);
+
+/* The power-supply class for supply drivers. */
+#include <qarno/power_supply.h>
+EXPORT_SYMBOL(power_supply_register);
+EXPORT_SYMBOL(power_supply_unregister);
+EXPORT_SYMBOL(power_supply_changed);
+EXPORT_SYMBOL(power_supply_am_i_supplied);
+EXPORT_SYMBOL(power_supply_is_system_supplied);
+EXPORT_SYMBOL(power_supply_set_battery_charged);
+EXPORT_SYMBOL(power_supply_get_by_name);
+EXPORT_SYMBOL(power_supply_powers);
