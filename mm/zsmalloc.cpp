@@ -91,11 +91,10 @@ void insert_zspage(zspage *zs, size_class *cls, int group)
 		list_add(&zs->list, &cls->fullness_list[group]);
 }
 
-void remove_zspage(zspage *zs, size_class *cls, int group)
+void remove_zspage(zspage *zs, int group)
 {
 	if (group < ZS_NR_LISTED_GROUPS)
 		list_del_init(&zs->list);
-	(void)cls;
 }
 
 void fix_fullness_group(zs_pool *pool, zspage *zs)
@@ -105,7 +104,7 @@ void fix_fullness_group(zs_pool *pool, zspage *zs)
 	int newfg = get_fullness_group(zs);
 	if (newfg == currfg)
 		return;
-	remove_zspage(zs, cls, currfg);
+	remove_zspage(zs, currfg);
 	insert_zspage(zs, cls, newfg);
 	zs->class_group = zspage_class(zs) << FULLNESS_BITS | newfg;
 }
