@@ -878,6 +878,8 @@ struct core_writer {
 	}
 };
 
+} // namespace
+
 void fill_elf_header(elf32_hdr *h, unsigned segs)
 {
 	memset(h, 0, sizeof(*h));
@@ -893,6 +895,8 @@ void fill_elf_header(elf32_hdr *h, unsigned segs)
 	h->e_phentsize = sizeof(elf32_phdr);
 	h->e_phnum = (u16)(segs > PN_XNUM ? PN_XNUM : segs);
 }
+
+namespace {
 
 int write_areas(core_writer *w, mm_struct *mm, unsigned long mm_flags)
 {

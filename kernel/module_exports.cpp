@@ -1044,3 +1044,41 @@ EXPORT_SYMBOL(vidq_match_dv_timings);
 EXPORT_SYMBOL(vidq2_find_nearest_format);
 EXPORT_SYMBOL(vidq_bound_align_image);
 EXPORT_SYMBOL(vidq2_get_timestamp);
+
+/* Calendar arithmetic for RTC drivers. */
+#include <qarno/rtc.h>
+EXPORT_SYMBOL(rtc_month_days);
+EXPORT_SYMBOL(rtc_year_days);
+EXPORT_SYMBOL(rtc_time_to_tm);
+EXPORT_SYMBOL(rtc_tm_to_time);
+EXPORT_SYMBOL(rtc_tm_to_ktime);
+EXPORT_SYMBOL(rtc_ktime_to_tm);
+EXPORT_SYMBOL(rtc_valid_tm);
+
+/* The compressed-object allocator. */
+#include <qarno/zsmalloc.h>
+EXPORT_SYMBOL(zs_create_pool);
+EXPORT_SYMBOL(zs_destroy_pool);
+EXPORT_SYMBOL(zs_malloc);
+EXPORT_SYMBOL(zs_free);
+EXPORT_SYMBOL(zs_map_object);
+EXPORT_SYMBOL(zs_unmap_object);
+EXPORT_SYMBOL(zs_get_total_size_bytes);
+
+/* 93Cx6 serial EEPROM access for adapter drivers. */
+#include <qarno/eeprom_93cx6.h>
+EXPORT_SYMBOL(eeprom_93cx6_read);
+EXPORT_SYMBOL(eeprom_93cx6_multiread);
+EXPORT_SYMBOL(eeprom_93cx6_wren);
+EXPORT_SYMBOL(eeprom_93cx6_write);
+
+/* The power-supply class for supply drivers. */
+#include <qarno/power_supply.h>
+EXPORT_SYMBOL(power_supply_register);
+EXPORT_SYMBOL(power_supply_unregister);
+EXPORT_SYMBOL(power_supply_changed);
+EXPORT_SYMBOL(power_supply_am_i_supplied);
+EXPORT_SYMBOL(power_supply_is_system_supplied);
+EXPORT_SYMBOL(power_supply_set_battery_charged);
+EXPORT_SYMBOL(power_supply_get_by_name);
+EXPORT_SYMBOL(power_supply_powers);

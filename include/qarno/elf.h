@@ -43,6 +43,9 @@ static_assert(sizeof(elf32_hdr) == 52 && __builtin_offsetof(elf32_hdr, e_shstrnd
 static_assert(__builtin_offsetof(elf32_hdr, e_entry) == 24 && __builtin_offsetof(elf32_hdr, e_flags) == 36);
 static_assert(__builtin_offsetof(elf32_hdr, e_phentsize) == 42 && __builtin_offsetof(elf32_hdr, e_phnum) == 44);
 
+/* The header of a little-endian MIPS core file with segs program headers (PN_XNUM when more). */
+void fill_elf_header(elf32_hdr *h, unsigned segs);
+
 /* Program header. */
 struct elf32_phdr {
 	u32 p_type;
