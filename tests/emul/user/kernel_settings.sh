@@ -1,7 +1,8 @@
 #!/bin/sh
 # The kernel's settings as busybox sees them: /sys/kernel against /proc/sys
-# where both show one setting, and the notes for the host to compare with
-# the image's build identifier.
+# where both show one setting, the notes for the host to compare with the
+# image's build identifier, and /proc/config.gz through zcat against the
+# configuration text the image was built from.
 same() {
 	if [ "$2" = "$3" ]; then echo "ok $1"; else echo "not ok $1: '$2' against '$3'"; fi
 }
@@ -22,3 +23,10 @@ case "$seq" in
 *) echo "ok /sys/kernel/uevent_seqnum" ;;
 esac
 echo "notes $(od -An -tx1 -v /sys/kernel/notes | tr -d ' \n')"
+if zcat /proc/config.gz | cmp - /test/kernel.config; then
+	echo "ok zcat /proc/config.gz gives the build's configuration"
+else
+	echo "not ok zcat /proc/config.gz differs from the build's configuration"
+fi
+size=$(wc -c </proc/config.gz)
+same "/proc/config.gz is read whole" "$size" "$(stat -c %s /proc/config.gz)"
