@@ -67,6 +67,7 @@
 #include <qarno/rc-core.h>
 #include <qarno/rc-map.h>
 #include <qarno/reciprocal_div.h>
+#include <qarno/relay.h>
 #include <qarno/root_dev.h>
 #include <qarno/scatterwalk.h>
 #include <qarno/serial_8250.h>
@@ -1009,3 +1010,14 @@ EXPORT_SYMBOL(cdrom_mode_sense);
 EXPORT_SYMBOL(cdrom_mode_select);
 EXPORT_SYMBOL(cdrom_get_media_event);
 EXPORT_SYMBOL(cdrom_get_last_written);
+
+/* Relay channels: the channel interface and the buffer files' operations. */
+EXPORT_SYMBOL(relay_open);
+EXPORT_SYMBOL(relay_late_setup_files);
+EXPORT_SYMBOL(relay_close);
+EXPORT_SYMBOL(relay_flush);
+EXPORT_SYMBOL(relay_reset);
+EXPORT_SYMBOL(relay_subbufs_consumed);
+EXPORT_SYMBOL(relay_buf_full);
+EXPORT_SYMBOL(relay_switch_subbuf);
+EXPORT_SYMBOL(relay_file_operations);
