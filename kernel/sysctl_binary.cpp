@@ -973,17 +973,11 @@ static ssize_t binary_sysctl(const int *name, int nlen, void *oldval, size_t old
 	if (IS_ERR(table)) {
 		result = PTR_ERR(table);
 	} else {
-		unsigned flags;
-		if (oldval && oldlen && newval && newlen)
-			flags = O_RDWR;
-		else if (newval && newlen)
-			flags = O_WRONLY;
-		else if (oldval && oldlen)
-			flags = O_RDONLY;
-		else
-			flags = ~0u;
+		bool reading = oldval && oldlen, writing = newval && newlen;
 		result = 0;
-		if (flags != ~0u) {
+		/* With neither value there is nothing to open. */
+		if (reading || writing) {
+			unsigned flags = reading && writing ? O_RDWR : writing ? O_WRONLY : O_RDONLY;
 			vfsmount *mnt = task_active_pid_ns(current)->proc_mnt;
 			file *f = file_open_root(mnt->mnt_root, mnt, path, flags);
 			result = PTR_ERR(f);
