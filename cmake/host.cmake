@@ -42,7 +42,7 @@ target_link_options(qarno-sim PRIVATE
   -Wl,--wrap=_Z17add_to_swap_cacheP4pagemj -Wl,--wrap=_Z22delete_from_swap_cacheP4page
   -Wl,--wrap=_Z17lookup_swap_cachem -Wl,--wrap=_Z12shmem_swapinmj
   -Wl,--wrap=_Z14swap_writepageP4pageP17writeback_control -Wl,--wrap=_Z19free_swap_and_cachem
-  -Wl,-L,${CMAKE_SOURCE_DIR}/arch/mips -Wl,-T,${SIM_LDS} -Wl,--build-id=none -Wl,--no-warn-rwx-segments)
+  -Wl,-L,${CMAKE_SOURCE_DIR}/arch/mips -Wl,-T,${SIM_LDS} -Wl,--build-id=sha1 -Wl,--no-warn-rwx-segments)
 target_link_libraries(qarno-sim PRIVATE -Wl,--whole-archive sim -Wl,--no-whole-archive qarno_deps ${QARNO_LIBGCC})
 set_target_properties(qarno-sim PROPERTIES LINK_DEPENDS
   "${SIM_LDS};${CMAKE_SOURCE_DIR}/arch/mips/kernel-sections.lds")

@@ -19,7 +19,7 @@ foreach(board bcm7325 malta)
     $<TARGET_OBJECTS:kernel_common> $<TARGET_OBJECTS:standins> $<TARGET_OBJECTS:board_${board}>)
   target_link_options(qarno-${board}.elf PRIVATE
     ${QARNO_ARCH_FLAGS} -nostdlib -static ${load_opt}
-    -Wl,-L,${CMAKE_SOURCE_DIR}/arch/mips -Wl,-T,${KERNEL_LDS} -Wl,--build-id=none -Wl,--no-warn-rwx-segments)
+    -Wl,-L,${CMAKE_SOURCE_DIR}/arch/mips -Wl,-T,${KERNEL_LDS} -Wl,--build-id=sha1 -Wl,--no-warn-rwx-segments)
   target_link_libraries(qarno-${board}.elf PRIVATE qarno_deps ${QARNO_LIBGCC})
   set_target_properties(qarno-${board}.elf PROPERTIES LINK_DEPENDS
     "${KERNEL_LDS};${CMAKE_SOURCE_DIR}/arch/mips/kernel-sections.lds")
@@ -94,7 +94,7 @@ add_executable(qarno-malta-ktest.elf
 # tests/ktest/random_int_recorder.cpp.
 target_link_options(qarno-malta-ktest.elf PRIVATE
   ${QARNO_ARCH_FLAGS} -nostdlib -static -Wl,--wrap=_Z7do_exitl -Wl,--wrap=do_notify_resume -Wl,--wrap=_Z14sys_mmap_pgoffmmmmmm -Wl,--wrap=_Z14get_random_intv -Wl,--defsym,QARNO_LOAD_ADDR=0x80100000
-  -Wl,-L,${CMAKE_SOURCE_DIR}/arch/mips -Wl,-T,${KERNEL_LDS} -Wl,--build-id=none -Wl,--no-warn-rwx-segments)
+  -Wl,-L,${CMAKE_SOURCE_DIR}/arch/mips -Wl,-T,${KERNEL_LDS} -Wl,--build-id=sha1 -Wl,--no-warn-rwx-segments)
 target_link_libraries(qarno-malta-ktest.elf PRIVATE qarno_deps ${QARNO_LIBGCC})
 set_target_properties(qarno-malta-ktest.elf PROPERTIES LINK_DEPENDS
   "${KERNEL_LDS};${CMAKE_SOURCE_DIR}/arch/mips/kernel-sections.lds")

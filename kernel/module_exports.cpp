@@ -70,6 +70,7 @@
 #include <qarno/rc-core.h>
 #include <qarno/rc-map.h>
 #include <qarno/reciprocal_div.h>
+#include <qarno/relay.h>
 #include <qarno/root_dev.h>
 #include <qarno/scatterwalk.h>
 #include <qarno/serial_8250.h>
@@ -1082,3 +1083,14 @@ EXPORT_SYMBOL(power_supply_is_system_supplied);
 EXPORT_SYMBOL(power_supply_set_battery_charged);
 EXPORT_SYMBOL(power_supply_get_by_name);
 EXPORT_SYMBOL(power_supply_powers);
+
+/* Relay channels: the channel interface and the buffer files' operations. */
+EXPORT_SYMBOL(relay_open);
+EXPORT_SYMBOL(relay_late_setup_files);
+EXPORT_SYMBOL(relay_close);
+EXPORT_SYMBOL(relay_flush);
+EXPORT_SYMBOL(relay_reset);
+EXPORT_SYMBOL(relay_subbufs_consumed);
+EXPORT_SYMBOL(relay_buf_full);
+EXPORT_SYMBOL(relay_switch_subbuf);
+EXPORT_SYMBOL(relay_file_operations);

@@ -10,7 +10,6 @@
 	long name() { return -ENOSYS; }
 
 STANDIN(sys_socketcall)
-STANDIN(sys_sysctl)
 STANDIN(sys_accept)
 STANDIN(sys_bind)
 STANDIN(sys_connect)

@@ -27,6 +27,13 @@
 		*(EXCLUDE_FILE(*libsim.a:*) .rodata EXCLUDE_FILE(*libsim.a:*) .rodata.*)
 	}
 	. = ALIGN(4);
+	/* The image's build identifier, for /sys/kernel/notes. */
+	.notes : {
+		__start_notes = .;
+		KEEP(*(.note.gnu.build-id))
+		__stop_notes = .;
+	}
+	. = ALIGN(4);
 	/* Export tables, sorted by name at start-up; their names. */
 	__ksymtab : {
 		__start___ksymtab = .;

@@ -154,5 +154,5 @@ int kobject_action_type(const char *buf, size_t count, kobject_action *type);
 
 /* The /sys/fs directory, the parent of the filesystems' objects. */
 extern kobject *fs_kobj;
-/* The /sys/kernel directory (null until it exists: standins/kernel/ksysfs.cpp). */
+/* The /sys/kernel directory, the parent of the objects other parts add there. */
 extern kobject *kernel_kobj;

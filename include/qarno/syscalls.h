@@ -10,6 +10,7 @@
 #include <qarno/types.h>
 
 struct tms;
+struct __sysctl_args;
 struct rusage;
 struct rlimit;
 struct rlimit64;
@@ -85,7 +86,7 @@ long sys_flock(unsigned fd, unsigned cmd);
 long sys_msync(unsigned long start, size_t len, int flags);
 long sys_getsid(int pid);
 long sys_fdatasync(unsigned fd);
-long sys_sysctl();
+long sys_sysctl(__sysctl_args *args);
 long sys_mlock(unsigned long start, size_t len);
 long sys_munlock(unsigned long start, size_t len);
 long sys_mlockall(int flags);

@@ -171,3 +171,16 @@ void unregister_sysctl_table(ctl_table_header *header);
 void sysctl_head_put(ctl_table_header *head);
 /* Registers sysctl_base_table; called by the /proc/sys set-up. 0 or -ENOMEM. */
 int sysctl_init();
+
+/* The request record of sysctl(2), in user memory; see kernel/sysctl_binary.cpp. */
+struct __sysctl_args {
+	int *name;
+	int nlen;
+	void *oldval;
+	size_t *oldlenp; /* read before the call, written after */
+	void *newval;
+	size_t newlen;
+	unsigned long unused[4];
+};
+static_assert(sizeof(__sysctl_args) == 40);
+static_assert(__builtin_offsetof(__sysctl_args, newlen) == 20);

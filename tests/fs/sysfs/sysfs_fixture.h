@@ -27,7 +27,7 @@ inline long write_file(const char *path, const char *text)
 		return PTR_ERR(f);
 	loff_t pos = 0;
 	long n = vfs_write(f, text, strlen(text), &pos);
-	filp_close(f, nullptr);
+	close(f);
 	return n;
 }
 

@@ -1,0 +1,5 @@
+/* Network interfaces, until the network core exists: there are none. */
+#include <qarno/netdevice.h>
+
+net_device *dev_get_by_index(net *, int) { return nullptr; }
+void dev_put(net_device *) {}
