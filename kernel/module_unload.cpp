@@ -92,16 +92,6 @@ void sort_ksymtab(kernel_symbol *syms, unsigned num)
 		sort(syms, num, sizeof(kernel_symbol), cmp_ksym, nullptr);
 }
 
-/* Start-up: the kernel's export tables are gathered in link order, and searched by name. */
-static int __init sort_kernel_ksymtabs()
-{
-	sort_ksymtab(__start___ksymtab, __stop___ksymtab - __start___ksymtab);
-	sort_ksymtab(__start___ksymtab_gpl, __stop___ksymtab_gpl - __start___ksymtab_gpl);
-	sort_ksymtab(__start___ksymtab_gpl_future, __stop___ksymtab_gpl_future - __start___ksymtab_gpl_future);
-	return 0;
-}
-pure_initcall(sort_kernel_ksymtabs, 001);
-
 bool each_symbol_section(bool (*fn)(const kernel_symbol *start, const kernel_symbol *stop, module *owner,
 				    void *data),
 			 void *data)

@@ -34,20 +34,20 @@
 		__stop_notes = .;
 	}
 	. = ALIGN(4);
-	/* Export tables, sorted by name at start-up; their names. */
+	/* Export tables, an entry a section named after its symbol, sorted by name; their names. */
 	__ksymtab : {
 		__start___ksymtab = .;
-		KEEP(*(__ksymtab))
+		KEEP(*(SORT_BY_NAME(__ksymtab.*)))
 		__stop___ksymtab = .;
 	}
 	__ksymtab_gpl : {
 		__start___ksymtab_gpl = .;
-		KEEP(*(__ksymtab_gpl))
+		KEEP(*(SORT_BY_NAME(__ksymtab_gpl.*)))
 		__stop___ksymtab_gpl = .;
 	}
 	__ksymtab_gpl_future : {
 		__start___ksymtab_gpl_future = .;
-		KEEP(*(__ksymtab_gpl_future))
+		KEEP(*(SORT_BY_NAME(__ksymtab_gpl_future.*)))
 		__stop___ksymtab_gpl_future = .;
 	}
 	__ksymtab_strings : { KEEP(*(__ksymtab_strings)) }

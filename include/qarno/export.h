@@ -2,7 +2,7 @@
  * Exported symbols: the names loaded modules may link against. An entry is
  * the symbol's address and its linker name (the mangled name for C++), so
  * that a module's undefined symbol finds it by the name it was compiled
- * with. The kernel's tables are sorted by name at start-up, a module's
+ * with. The kernel's tables are laid out sorted by name by the link, a module's
  * when it is loaded; both are searched by binary search.
  */
 #pragma once
@@ -28,13 +28,23 @@ extern "C" kernel_symbol __start___ksymtab[], __stop___ksymtab[], __start___ksym
 #else
 #define QARNO_KSYM_NAME_ "%c0"
 #endif
+/*
+ * The kernel's entries go to a section each, named after the symbol, so
+ * that the link lays the tables out sorted by name; a module's stay in the
+ * one section its loader looks for, and are sorted when it loads.
+ */
+#ifdef MODULE
+#define QARNO_KSYM_SECTION_(sec) sec
+#else
+#define QARNO_KSYM_SECTION_(sec) sec "." QARNO_KSYM_NAME_
+#endif
 #define QARNO_EXPORT_(sym, sec, id)                                                                   \
 	[[gnu::used]] static void id()                                                                \
 	{                                                                                             \
 		asm volatile(".pushsection __ksymtab_strings,\"aMS\",%%progbits,1\n"                  \
 			     "1: .asciz \"" QARNO_KSYM_NAME_ "\"\n"                                   \
 			     ".popsection\n"                                                          \
-			     ".pushsection " sec ",\"a\"\n"                                           \
+			     ".pushsection " QARNO_KSYM_SECTION_(sec) ",\"a\"\n"                      \
 			     ".balign 4\n"                                                            \
 			     ".long " QARNO_KSYM_NAME_ ", 1b\n"                                       \
 			     ".popsection" ::"X"(&(sym)));                                            \

@@ -9,6 +9,7 @@
  * here have no routines, or fail before theirs would run.
  */
 #include <qarno/errno.h>
+#include <qarno/export.h>
 #include <qarno/fs.h>
 #include <qarno/kernel.h>
 #include <qarno/ktest.h>
@@ -446,4 +447,24 @@ KTEST(kernel_module, a_removal_waits_for_the_last_reference)
 	KT_EXPECT_TRUE(t->done);
 	KT_EXPECT_EQ(t->result, 0l);
 	KT_EXPECT_NULL(loaded("qmod_param"));
+}
+
+/* The binary search finds what a module asks for only in tables the link laid out in byte order. */
+KTEST(kernel_module, the_kernels_export_tables_are_in_byte_order_of_their_names)
+{
+	struct {
+		const kernel_symbol *start, *stop;
+	} const tables[] = {
+		{ __start___ksymtab, __stop___ksymtab },
+		{ __start___ksymtab_gpl, __stop___ksymtab_gpl },
+		{ __start___ksymtab_gpl_future, __stop___ksymtab_gpl_future },
+	};
+	for (const auto &t : tables)
+		for (const kernel_symbol *s = t.start; s + 1 < t.stop; s++)
+			if (strcmp(s[0].name, s[1].name) >= 0) {
+				pr_err("export %s stands before %s\n", s[0].name, s[1].name);
+				KT_ASSERT_LT(strcmp(s[0].name, s[1].name), 0);
+			}
+	KT_EXPECT_GT(__stop___ksymtab - __start___ksymtab, 800);
+	KT_EXPECT_GT(__stop___ksymtab_gpl - __start___ksymtab_gpl, 0);
 }
