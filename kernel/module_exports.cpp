@@ -54,6 +54,7 @@
 #include <qarno/kernel.h>
 #include <qarno/key.h>
 #include <qarno/kfifo.h>
+#include <qarno/kobject.h>
 #include <qarno/llist.h>
 #include <qarno/loop.h>
 #include <qarno/math64.h>
@@ -1094,3 +1095,6 @@ EXPORT_SYMBOL(relay_subbufs_consumed);
 EXPORT_SYMBOL(relay_buf_full);
 EXPORT_SYMBOL(relay_switch_subbuf);
 EXPORT_SYMBOL(relay_file_operations);
+
+/* The parent of /sys/kernel, for the directories others add there. */
+EXPORT_SYMBOL(kernel_kobj);
