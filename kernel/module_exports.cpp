@@ -60,6 +60,7 @@
 #include <qarno/math64.h>
 #include <qarno/module.h>
 #include <qarno/moduleparam.h>
+#include <qarno/mtd/concat.h>
 #include <qarno/mtd/mtd.h>
 #include <qarno/mtd/partitions.h>
 #include <qarno/mtd/ubi.h>
@@ -526,6 +527,8 @@ EXPORT_SYMBOL_GPL(mtd_add_partition);
 EXPORT_SYMBOL_GPL(mtd_del_partition);
 EXPORT_SYMBOL_GPL(mtd_is_partition);
 EXPORT_SYMBOL_GPL(mtd_get_device_size);
+EXPORT_SYMBOL(mtd_concat_create);
+EXPORT_SYMBOL(mtd_concat_destroy);
 
 /* UBI volumes for filesystems and drivers in modules. */
 EXPORT_SYMBOL_GPL(ubi_open_volume);
