@@ -284,7 +284,7 @@ u16 read16(u32 ofs)
 	switch (the.mode) {
 	case AUTOSELECT:
 		switch (w & 0xff) {
-		case 0: return the.c.mfr;
+		case 0: return (w >> 8) < the.c.mfr_banks ? 0x7f : the.c.mfr;
 		case 1: return the.c.id;
 		case 0x0e: return the.c.id_hi;
 		case 0x0f: return the.c.id_lo;

@@ -27,6 +27,7 @@ constexpr u32 AMD_FLASH_MAX = 8u << 20;
 struct amd_flash_config {
 	u16 mfr, id;
 	u8 id_hi, id_lo;           /* autoselect words 0x0E/0x0F (extended device codes) */
+	u8 mfr_banks;              /* autoselect banks (256 words each) before the maker's: they answer 0x7F */
 	u8 dev_size;               /* log2 of the chip's bytes */
 	u8 nregions;
 	u32 region[4];             /* query words: blocks - 1, then size / 256 in bits 16-31 */

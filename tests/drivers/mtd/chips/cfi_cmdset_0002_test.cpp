@@ -22,33 +22,11 @@
 
 namespace {
 
+using cfit::amd_window;
 using sim::amd_flash_config;
 
 /* Byte offsets of the unlock cycles on an x16 chip. */
 constexpr u32 UNLOCK1 = 0x555 * 2, UNLOCK2 = 0x2aa * 2;
-
-struct amd_window {
-	map_info map = {};
-	mtd_info *mtd = nullptr;
-
-	explicit amd_window(const amd_flash_config &c)
-	{
-		sim::amd_flash_setup(c);
-		map.name = "amdflash";
-		map.size = 1u << c.dev_size;
-		map.bankwidth = 2;
-		map.virt = reinterpret_cast<void *>(KSEG1ADDR(sim::AMD_FLASH_PHYS));
-		mtd = do_map_probe("cfi_probe", &map);
-		sim::amd_flash_log_clear();
-	}
-	~amd_window()
-	{
-		if (mtd)
-			map_destroy(mtd);
-	}
-	amd_window(const amd_window &) = delete;
-	amd_window &operator=(const amd_window &) = delete;
-};
 
 struct region {
 	u64 offset;

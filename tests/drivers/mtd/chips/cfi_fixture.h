@@ -1,6 +1,6 @@
 /*
- * The hosted board's flash chip model (sim/cfi_flash.h) probed through a
- * map of the tests' own, and its bus writes rendered as text
+ * The hosted board's flash chip model (sim/cfi_flash.h), and the
+ * AMD/Fujitsu one (sim/amd_flash.h), probed through a map of the tests' own, and its bus writes rendered as text
  * ("VALUE@OFFSET" in hexadecimal, space-separated) to compare whole
  * command sequences.
  */
@@ -11,6 +11,7 @@
 #include <qarno/mtd/map.h>
 #include <qarno/mtd/mtd.h>
 #include <qarno/string.h>
+#include "sim/amd_flash.h"
 #include "sim/cfi_flash.h"
 
 namespace cfit {
@@ -34,6 +35,34 @@ struct window {
 		if (mtd)
 			map_destroy(mtd);
 	}
+};
+
+/* A window over the AMD/Fujitsu chip model (sim/amd_flash.h), the chip's size unless given, probed by name
+ * (before_probe may set the fresh chip's cells first). */
+struct amd_window {
+	map_info map = {};
+	mtd_info *mtd = nullptr;
+
+	explicit amd_window(const sim::amd_flash_config &c, const char *probe = "cfi_probe", u32 size = 0,
+			    void (*before_probe)() = nullptr)
+	{
+		sim::amd_flash_setup(c);
+		if (before_probe)
+			before_probe();
+		map.name = "amdflash";
+		map.size = size ? size : 1u << c.dev_size;
+		map.bankwidth = 2;
+		map.virt = reinterpret_cast<void *>(KSEG1ADDR(sim::AMD_FLASH_PHYS));
+		mtd = do_map_probe(probe, &map);
+		sim::amd_flash_log_clear();
+	}
+	~amd_window()
+	{
+		if (mtd)
+			map_destroy(mtd);
+	}
+	amd_window(const amd_window &) = delete;
+	amd_window &operator=(const amd_window &) = delete;
 };
 
 /* An erase and a write with interrupts on (the waits sleep), from a test that keeps them off. */
