@@ -734,12 +734,7 @@ out:
 
 int cfi_intelext_erase_varsize(mtd_info *mtd, erase_info *instr)
 {
-	int ret = cfi_varsize_frob(mtd, do_erase_oneblock, instr->addr, size_t(instr->len), nullptr);
-	if (ret)
-		return ret;
-	instr->state = MTD_ERASE_STATE_DONE;
-	mtd_erase_callback(instr);
-	return 0;
+	return cfi_erase_varsize_blocks(mtd, instr, do_erase_oneblock);
 }
 
 /* ---- locks ---- */

@@ -775,58 +775,9 @@ int cfi_amdstd_secsi_read(mtd_info *mtd, u64 from, size_t len, size_t *retlen, u
 
 /* Sync, power management, reboot and destroy. */
 
-bool chip_idle(const flash_chip *chip) { return chip->state >= CHIP_READY && chip->state <= CHIP_ID_QUERY; }
+void cfi_amdstd_sync(mtd_info *mtd) { cfi_sync_chips(cfi_of(map_of(mtd))); }
 
-/* Gives chips [0, upto] held in state back their old state, last first. */
-void release_held(cfi_private *cfi, int upto, int state)
-{
-	for (int i = upto; i >= 0; i--) {
-		flash_chip *chip = &cfi->chips[i];
-		mutex_lock(&chip->mutex);
-		if (chip->state == state) {
-			chip->state = chip->oldstate;
-			wake_up(&chip->wq);
-		}
-		mutex_unlock(&chip->mutex);
-	}
-}
-
-void cfi_amdstd_sync(mtd_info *mtd)
-{
-	cfi_private *cfi = cfi_of(map_of(mtd));
-	int i;
-	for (i = 0; i < cfi->numchips; i++) {
-		flash_chip *chip = &cfi->chips[i];
-		mutex_lock(&chip->mutex);
-		while (!chip_idle(chip) && chip->state != CHIP_SYNCING)
-			sleep_on_chip(chip);
-		if (chip->state != CHIP_SYNCING) {
-			chip->oldstate = chip->state;
-			chip->state = CHIP_SYNCING;
-		}
-		mutex_unlock(&chip->mutex);
-	}
-	release_held(cfi, i - 1, CHIP_SYNCING);
-}
-
-int cfi_amdstd_suspend(mtd_info *mtd)
-{
-	cfi_private *cfi = cfi_of(map_of(mtd));
-	for (int i = 0; i < cfi->numchips; i++) {
-		flash_chip *chip = &cfi->chips[i];
-		mutex_lock(&chip->mutex);
-		if (chip_idle(chip)) {
-			chip->oldstate = chip->state;
-			chip->state = CHIP_PM_SUSPENDED;
-		} else if (chip->state != CHIP_PM_SUSPENDED) {
-			mutex_unlock(&chip->mutex);
-			release_held(cfi, i, CHIP_PM_SUSPENDED);
-			return -EAGAIN;
-		}
-		mutex_unlock(&chip->mutex);
-	}
-	return 0;
-}
+int cfi_amdstd_suspend(mtd_info *mtd) { return cfi_suspend_chips(cfi_of(map_of(mtd))); }
 
 void cfi_amdstd_resume(mtd_info *mtd)
 {

@@ -194,3 +194,64 @@ int cfi_varsize_frob(mtd_info *mtd, varsize_frob_t frob, u64 ofs, size_t len, vo
 	return 0;
 }
 EXPORT_SYMBOL(cfi_varsize_frob);
+
+int cfi_erase_varsize_blocks(mtd_info *mtd, erase_info *instr, varsize_frob_t erase_block)
+{
+	int ret = cfi_varsize_frob(mtd, erase_block, instr->addr, size_t(instr->len), nullptr);
+	if (ret)
+		return ret;
+	instr->state = MTD_ERASE_STATE_DONE;
+	mtd_erase_callback(instr);
+	return 0;
+}
+EXPORT_SYMBOL(cfi_erase_varsize_blocks);
+
+void cfi_release_parked(cfi_private *cfi, int upto, int state)
+{
+	for (int i = upto; i >= 0; i--) {
+		flash_chip *chip = &cfi->chips[i];
+		mutex_lock(&chip->mutex);
+		if (chip->state == state) {
+			chip->state = chip->oldstate;
+			wake_up(&chip->wq);
+		}
+		mutex_unlock(&chip->mutex);
+	}
+}
+EXPORT_SYMBOL(cfi_release_parked);
+
+void cfi_sync_chips(cfi_private *cfi)
+{
+	for (int i = 0; i < cfi->numchips; i++) {
+		flash_chip *chip = &cfi->chips[i];
+		mutex_lock(&chip->mutex);
+		while (!cfi_chip_idle(chip) && chip->state != CHIP_SYNCING)
+			sleep_on_chip(chip);
+		if (chip->state != CHIP_SYNCING) {
+			chip->oldstate = chip->state;
+			chip->state = CHIP_SYNCING;
+		}
+		mutex_unlock(&chip->mutex);
+	}
+	cfi_release_parked(cfi, cfi->numchips - 1, CHIP_SYNCING);
+}
+EXPORT_SYMBOL(cfi_sync_chips);
+
+int cfi_suspend_chips(cfi_private *cfi)
+{
+	for (int i = 0; i < cfi->numchips; i++) {
+		flash_chip *chip = &cfi->chips[i];
+		mutex_lock(&chip->mutex);
+		if (cfi_chip_idle(chip)) {
+			chip->oldstate = chip->state;
+			chip->state = CHIP_PM_SUSPENDED;
+		} else if (chip->state != CHIP_PM_SUSPENDED) {
+			mutex_unlock(&chip->mutex);
+			cfi_release_parked(cfi, i, CHIP_PM_SUSPENDED);
+			return -EAGAIN;
+		}
+		mutex_unlock(&chip->mutex);
+	}
+	return 0;
+}
+EXPORT_SYMBOL(cfi_suspend_chips);

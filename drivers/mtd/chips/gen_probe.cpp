@@ -88,6 +88,12 @@ mtd_info *check_cmd_set(map_info *map, int primary)
 	case 0x0003:
 	case 0x0200:
 		return cfi_cmdset_0001(map, primary);
+	case 0x0002:
+	case 0x0006:
+	case 0x0701:
+		return cfi_cmdset_0002(map, primary);
+	case 0x0020:
+		return cfi_cmdset_0020(map, primary);
 	}
 	/* Other command sets come as modules exporting cfi_cmdset_XXXX. */
 	char probename[sizeof("cfi_cmdset_xxxx")];

@@ -13,6 +13,7 @@
 #include <qarno/mutex.h>
 #include <qarno/wait.h>
 
+struct erase_info;
 struct mtd_info;
 
 /* The query table from query address 0x10 on, as the first chip returns it. Read byte-wise. */
@@ -136,9 +137,20 @@ constexpr u16 CFI_MFR_ANY = 0xffff, CFI_ID_ANY = 0xffff;
 constexpr u16 CFI_MFR_INTEL = 0x0089, CFI_MFR_ATMEL = 0x001f, CFI_MFR_ST = 0x0020;
 void cfi_fixup(mtd_info *mtd, const cfi_fixup_entry *fixups);
 
+/* No operation runs: ready, status or a query mode. */
+inline bool cfi_chip_idle(const flash_chip *chip) { return chip->state >= CHIP_READY && chip->state <= CHIP_ID_QUERY; }
+/* Chips [0, upto] parked in state get their old state back, the last first, their waiters woken. */
+void cfi_release_parked(cfi_private *cfi, int upto, int state);
+/* Waits for each chip to be idle and parks it syncing, then gives them all back. */
+void cfi_sync_chips(cfi_private *cfi);
+/* Parks every idle chip suspended; -EAGAIN (and none parked) when one is busy. */
+int cfi_suspend_chips(cfi_private *cfi);
+
 using varsize_frob_t = int (*)(map_info *map, flash_chip *chip, unsigned long adr, int len, void *thunk);
 /* Calls frob for each erase block of [ofs, ofs + len); -EINVAL when either end is off a block boundary. */
 int cfi_varsize_frob(mtd_info *mtd, varsize_frob_t frob, u64 ofs, size_t len, void *thunk);
+/* Erases the request's blocks one by one with erase_block, then completes the request. */
+int cfi_erase_varsize_blocks(mtd_info *mtd, erase_info *instr, varsize_frob_t erase_block);
 
 /* The Intel/Sharp extended query table: 19 fixed bytes, then a tail by version. */
 struct __attribute__((packed)) cfi_pri_intelext {
@@ -159,3 +171,7 @@ struct __attribute__((packed)) cfi_pri_intelext {
 static_assert(sizeof(cfi_pri_intelext) == 19 && __builtin_offsetof(cfi_pri_intelext, suspend_bits) == 9);
 
 mtd_info *cfi_cmdset_0001(map_info *map, int primary);
+/* The AMD/Fujitsu set, also for 0x0006 and 0x0701. */
+extern "C" mtd_info *cfi_cmdset_0002(map_info *map, int primary);
+/* The ST Advanced Architecture set: the same commands, a simpler driver; write unit 8 bytes. */
+mtd_info *cfi_cmdset_0020(map_info *map, int primary);

@@ -232,24 +232,6 @@ KTEST(cfi_cmdset_0001, lock_unlock_and_query)
 
 namespace {
 
-struct eraser {
-	mtd_info *mtd;
-	int ret;
-	completion done;
-};
-
-int run_eraser(void *p)
-{
-	eraser *e = static_cast<eraser *>(p);
-	erase_info ei = {};
-	ei.mtd = e->mtd;
-	ei.addr = 0x20000;
-	ei.len = 0x20000;
-	e->ret = mtd_erase(e->mtd, &ei);
-	complete(&e->done);
-	return 0;
-}
-
 } // namespace
 
 KTEST(cfi_cmdset_0001, a_read_suspends_a_running_erase)
@@ -263,10 +245,10 @@ KTEST(cfi_cmdset_0001, a_read_suspends_a_running_erase)
 	KT_ASSERT_EQ(write(m, 0x20000, 4, bytes("old!")), 0);
 	KT_ASSERT_EQ(write(m, 0xa0000, 4, bytes("keep")), 0);
 
-	eraser e = { m, 1, {} };
+	cfit::eraser e = { m, 0x20000, 1, {} };
 	init_completion(&e.done);
 	local_irq_enable();
-	task_struct *t = kthread_create(run_eraser, &e, "qtest_eraser");
+	task_struct *t = kthread_create(cfit::run_eraser, &e, "qtest_eraser");
 	KT_ASSERT_NOT_NULL(t);
 	wake_up_process(t);
 	for (int i = 0; i < 100 && !sim::cfi_flash_erasing(); i++)

@@ -6,6 +6,7 @@
  */
 #pragma once
 
+#include <qarno/completion.h>
 #include <qarno/irqflags.h>
 #include <qarno/kernel.h>
 #include <qarno/mtd/map.h>
@@ -85,6 +86,26 @@ inline int write(mtd_info *mtd, u64 to, size_t len, const u8 *buf)
 	int ret = mtd_write(mtd, to, len, &n, buf);
 	local_irq_disable();
 	return ret;
+}
+
+/* A block erase for a thread of its own (run_eraser), completing done. */
+struct eraser {
+	mtd_info *mtd;
+	u64 addr;
+	int ret;
+	completion done;
+};
+
+inline int run_eraser(void *p)
+{
+	eraser *e = static_cast<eraser *>(p);
+	erase_info ei = {};
+	ei.mtd = e->mtd;
+	ei.addr = e->addr;
+	ei.len = e->mtd->erasesize;
+	e->ret = mtd_erase(e->mtd, &ei);
+	complete(&e->done);
+	return 0;
 }
 
 /* The len bytes at from read through the device are want (len at most 32). */
