@@ -62,6 +62,7 @@
 #include <qarno/moduleparam.h>
 #include <qarno/mtd/concat.h>
 #include <qarno/mtd/mtd.h>
+#include <qarno/mtd/nand_ecc.h>
 #include <qarno/mtd/partitions.h>
 #include <qarno/mtd/ubi.h>
 #include <qarno/mutex.h>
@@ -529,6 +530,8 @@ EXPORT_SYMBOL_GPL(mtd_is_partition);
 EXPORT_SYMBOL_GPL(mtd_get_device_size);
 EXPORT_SYMBOL(mtd_concat_create);
 EXPORT_SYMBOL(mtd_concat_destroy);
+EXPORT_SYMBOL(__nand_calculate_ecc);
+EXPORT_SYMBOL(__nand_correct_data);
 
 /* UBI volumes for filesystems and drivers in modules. */
 EXPORT_SYMBOL_GPL(ubi_open_volume);
