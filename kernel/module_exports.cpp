@@ -63,6 +63,7 @@
 #include <qarno/mtd/concat.h>
 #include <qarno/mtd/mtd.h>
 #include <qarno/mtd/nand_ecc.h>
+#include <qarno/nls.h>
 #include <qarno/mtd/partitions.h>
 #include <qarno/mtd/ubi.h>
 #include <qarno/mutex.h>
@@ -1104,3 +1105,14 @@ EXPORT_SYMBOL(relay_file_operations);
 
 /* The parent of /sys/kernel, for the directories others add there. */
 EXPORT_SYMBOL(kernel_kobj);
+
+/* Character sets of names on disk and the Unicode conversions. */
+EXPORT_SYMBOL(register_nls);
+EXPORT_SYMBOL(unregister_nls);
+EXPORT_SYMBOL(load_nls);
+EXPORT_SYMBOL(unload_nls);
+EXPORT_SYMBOL(load_nls_default);
+EXPORT_SYMBOL(utf8_to_utf32);
+EXPORT_SYMBOL(utf32_to_utf8);
+EXPORT_SYMBOL(utf8s_to_utf16s);
+EXPORT_SYMBOL(utf16s_to_utf8s);
