@@ -64,6 +64,7 @@
 #include <qarno/mtd/mtd.h>
 #include <qarno/mtd/nand_ecc.h>
 #include <qarno/nls.h>
+#include <qarno/scsicam.h>
 #include <qarno/mtd/partitions.h>
 #include <qarno/mtd/ubi.h>
 #include <qarno/mutex.h>
@@ -1116,3 +1117,8 @@ EXPORT_SYMBOL(utf8_to_utf32);
 EXPORT_SYMBOL(utf32_to_utf8);
 EXPORT_SYMBOL(utf8s_to_utf16s);
 EXPORT_SYMBOL(utf16s_to_utf8s);
+
+/* The BIOS geometry of SCSI disks, for host drivers' own calculations. */
+EXPORT_SYMBOL(scsicam_bios_param);
+EXPORT_SYMBOL(scsi_bios_ptable);
+EXPORT_SYMBOL(scsi_partsize);

@@ -8,11 +8,6 @@
 #include <qarno/genhd.h>
 #include <qarno/types.h>
 
-/* A sector held by read_dev_sector until put_dev_sector lets it go. */
-struct Sector {
-	void *v;
-};
-
 /*
  * The disk being scanned, as the scanners see it: its sizes and a way to
  * read one 512-byte sector. The disk code fills this from the block device.

@@ -225,8 +225,11 @@ hd_struct *add_partition(gendisk *disk, int partno, u64 start, u64 len, int flag
 void delete_partition(gendisk *disk, int partno);
 int rescan_partitions(gendisk *disk, block_device *bdev);
 int invalidate_partitions(gendisk *disk, block_device *bdev);
+/* A sector held by read_dev_sector until put_dev_sector lets it go. */
+struct Sector {
+	void *v;
+};
 /* The 512 bytes of sector n of bdev through its page cache, the page held in *p; null on failure. */
-struct Sector;
 u8 *read_dev_sector(block_device *bdev, u64 n, Sector *p);
 void put_dev_sector(Sector *p);
 void __delete_partition(hd_struct *part);
