@@ -1,8 +1,15 @@
 /*
- * UBIFS inside: its messages and the compressors of data blocks.
+ * UBIFS inside: its messages, the per-mount record as far as the LEB
+ * access and the write-buffers use it, and the compressors of data blocks.
+ *
+ * Locks: a write-buffer's io_mutex serialises its journal head; its spin
+ * lock and the sequence-number lock are empty on this one processor.
  */
 #pragma once
 
+#include <asm/traps.h>
+#include <qarno/hrtimer.h>
+#include <qarno/mutex.h>
 #include <qarno/printk.h>
 #include <qarno/sched.h>
 #include "ubifs-media.h"
@@ -12,6 +19,110 @@
 #define ubifs_warn(fmt, ...) \
 	printk(KERN_WARNING "UBIFS warning (pid %d): %s: " fmt "\n", task_pid_nr(current), __func__, ##__VA_ARGS__)
 #define ubifs_msg(fmt, ...) printk(KERN_NOTICE "UBIFS: " fmt "\n", ##__VA_ARGS__)
+/* A consistency check that reports and goes on. */
+#define ubifs_assert(expr)                                                                          \
+	do {                                                                                        \
+		if (__builtin_expect(!(expr), 0)) {                                                 \
+			printk(KERN_CRIT "UBIFS assert failed in %s at %u (pid %d)\n", __func__, __LINE__, \
+			       task_pid_nr(current));                                               \
+			dump_stack();                                                               \
+		}                                                                                   \
+	} while (0)
+
+/* x rounded up to a multiple of a. */
+constexpr int ubifs_align(int x, int a) { return (x + a - 1) / a * a; }
+
+struct super_block;
+struct ubi_volume_desc;
+struct ubifs_fs_info;
+
+/* A RAM buffer of one maximum write unit in front of a LEB, one per journal head. */
+struct ubifs_wbuf {
+	ubifs_fs_info *c;
+	u8 *buf;
+	int lnum; /* -1: not positioned */
+	int offs; /* where buf[0] goes; a multiple of min_io_size */
+	int avail;
+	int used; /* a multiple of 8 */
+	int size; /* the window: to a max_write_size boundary or the LEB end */
+	int jhead;
+	int (*sync_callback)(ubifs_fs_info *c, int lnum, int free, int pad);
+	::mutex io_mutex;
+	int lock;
+	ktime_t softlimit;
+	unsigned long long delta;
+	hrtimer timer;
+	unsigned no_timer : 1;
+	unsigned need_sync : 1;
+	int next_ino;
+	u32 *inodes; /* inode numbers with nodes in buf */
+};
+
+struct ubifs_jhead {
+	ubifs_wbuf wbuf;
+};
+
+/* The accepted lengths of a node type: exactly len, or min_len to max_len. */
+struct ubifs_node_range {
+	int len, min_len, max_len;
+};
+
+/* A mounted UBIFS, as far as the LEB access and the write-buffers use it. */
+struct ubifs_fs_info {
+	super_block *vfs_sb;
+	ubi_volume_desc *ubi;
+	int leb_size, leb_start, leb_cnt;
+	int min_io_size, min_io_shift;
+	int max_write_size, max_write_shift;
+	unsigned long long max_sqnum;
+	int cnt_lock;
+	ubifs_jhead *jheads;
+	int jhead_cnt;
+	ubifs_node_range ranges[UBIFS_NODE_TYPES_CNT];
+	unsigned ro_media : 1;
+	unsigned ro_mount : 1;
+	unsigned ro_error : 1;
+	unsigned no_chk_data_crc : 1;
+	unsigned mounting : 1;
+	unsigned remounting_rw : 1;
+	unsigned space_fixup : 1;
+	unsigned need_wbuf_sync : 1;
+	unsigned need_bgt : 1;
+	task_struct *bgt;
+};
+
+/* LEB access: every write, change, map and unmap error makes the whole mount read-only. */
+int ubifs_leb_read(const ubifs_fs_info *c, int lnum, void *buf, int offs, int len, int even_ebadmsg);
+int ubifs_leb_write(ubifs_fs_info *c, int lnum, const void *buf, int offs, int len);
+int ubifs_leb_change(ubifs_fs_info *c, int lnum, const void *buf, int len);
+int ubifs_leb_unmap(ubifs_fs_info *c, int lnum);
+int ubifs_leb_map(ubifs_fs_info *c, int lnum);
+int ubifs_is_mapped(const ubifs_fs_info *c, int lnum);
+void ubifs_ro_mode(ubifs_fs_info *c, int err);
+
+/* Nodes: headers, padding, checks, direct input and output. */
+void ubifs_prepare_node(ubifs_fs_info *c, void *node, int len, int pad);
+void ubifs_prep_grp_node(ubifs_fs_info *c, void *node, int len, int last);
+void ubifs_pad(const ubifs_fs_info *c, void *buf, int pad);
+int ubifs_check_node(const ubifs_fs_info *c, const void *buf, int lnum, int offs, int quiet, int must_chk_crc);
+int ubifs_write_node(ubifs_fs_info *c, void *buf, int len, int lnum, int offs);
+int ubifs_read_node(const ubifs_fs_info *c, void *buf, int type, int len, int lnum, int offs);
+int ubifs_read_node_wbuf(ubifs_wbuf *wbuf, void *buf, int type, int len, int lnum, int offs);
+/* The node length ranges of every type, as a mount sets them. */
+void ubifs_init_node_ranges(ubifs_fs_info *c, int fanout, int key_len);
+
+/* Write-buffers; the _nolock ones under the buffer's io_mutex. */
+int ubifs_wbuf_init(ubifs_fs_info *c, ubifs_wbuf *wbuf);
+int ubifs_wbuf_seek_nolock(ubifs_wbuf *wbuf, int lnum, int offs);
+int ubifs_wbuf_write_nolock(ubifs_wbuf *wbuf, const void *buf, int len);
+int ubifs_wbuf_sync_nolock(ubifs_wbuf *wbuf);
+void ubifs_wbuf_add_ino_nolock(ubifs_wbuf *wbuf, u32 inum);
+int ubifs_sync_wbufs_by_inode(ubifs_fs_info *c, u32 inum);
+int ubifs_bg_wbufs_sync(ubifs_fs_info *c);
+
+/* Node and LEB dumps for the log. */
+void ubifs_dump_node(const ubifs_fs_info *c, const void *node);
+void ubifs_dump_leb(const ubifs_fs_info *c, int lnum);
 
 struct crypto_tfm;
 struct mutex;

@@ -1,0 +1,278 @@
+/*
+ * LEB access and write-buffers over a UBI volume on the RAM flash: what
+ * reaches the LEB, when, and how failures turn the mount read-only.
+ */
+#include <qarno/crc32.h>
+#include <qarno/delay.h>
+#include <qarno/errno.h>
+#include <qarno/irqflags.h>
+#include <qarno/ktest.h>
+#include <qarno/mtd/ubi.h>
+#include <qarno/slab.h>
+#include <qarno/string.h>
+#include "fs/ubifs/key.h"
+#include "fs/ubifs/ubifs.h"
+#include "tests/drivers/mtd/ubi/vol_fixture.h"
+#include "tests/ktest/log_text.h"
+
+namespace {
+
+/* A volume of the attached RAM flash and the mount record over it, with one journal head. */
+struct volume {
+	ubivt::attached flash;
+	ubi_volume_desc *desc = nullptr;
+	ubifs_fs_info c = {};
+	ubifs_jhead head = {};
+
+	explicit volume(int min_io = 8, int max_write = 256, int leb_size = ubivt::LEB, int mode = UBI_READWRITE)
+	{
+		if (!flash.ok() || flash.mkvol("ubifs", 16LL * ubivt::LEB, UBI_DYNAMIC_VOLUME, 0) != 0)
+			return;
+		desc = ubi_open_volume(flash.num, 0, mode);
+		if (IS_ERR(desc)) {
+			desc = nullptr;
+			return;
+		}
+		c.ubi = desc;
+		c.leb_size = leb_size;
+		c.leb_cnt = 16;
+		c.min_io_size = min_io;
+		c.max_write_size = max_write;
+		c.max_write_shift = __builtin_ctz(unsigned(max_write));
+		c.jheads = &head;
+		c.jhead_cnt = 1;
+		ubifs_init_node_ranges(&c, 8, UBIFS_SK_LEN);
+		if (ubifs_wbuf_init(&c, &head.wbuf))
+			c.ubi = nullptr;
+	}
+	~volume()
+	{
+		if (head.wbuf.buf) {
+			hrtimer_cancel(&head.wbuf.timer);
+			kfree(head.wbuf.buf);
+			kfree(head.wbuf.inodes);
+		}
+		if (desc)
+			ubi_close_volume(desc);
+	}
+	bool ok() const { return c.ubi; }
+	ubifs_wbuf *wbuf() { return &head.wbuf; }
+	/* The LEB's bytes as UBI returns them. */
+	const u8 *leb(int lnum)
+	{
+		static u8 bytes[ubivt::LEB];
+		memset(bytes, 0, sizeof(bytes));
+		ubi_leb_read(desc, lnum, reinterpret_cast<char *>(bytes), 0, ubivt::LEB, 0);
+		return bytes;
+	}
+	int write(const void *buf, int len)
+	{
+		mutex_lock(&head.wbuf.io_mutex);
+		int err = ubifs_wbuf_write_nolock(&head.wbuf, buf, len);
+		mutex_unlock(&head.wbuf.io_mutex);
+		return err;
+	}
+	int sync()
+	{
+		mutex_lock(&head.wbuf.io_mutex);
+		int err = ubifs_wbuf_sync_nolock(&head.wbuf);
+		mutex_unlock(&head.wbuf.io_mutex);
+		return err;
+	}
+};
+
+/* A prepared data node of len bytes (48 and up), its payload counting up from seed. */
+u8 *data_node(ubifs_fs_info *c, int len, u8 seed)
+{
+	static u8 node[8192];
+	memset(node, 0, sizeof(node));
+	ubifs_data_node *dn = reinterpret_cast<ubifs_data_node *>(node);
+	dn->ch.node_type = UBIFS_DATA_NODE;
+	key_write(data_key_init(70, 1), dn->key);
+	dn->size.set(u32(len - UBIFS_DATA_NODE_SZ));
+	for (int i = UBIFS_DATA_NODE_SZ; i < len; i++)
+		node[i] = u8(seed + i);
+	ubifs_prepare_node(c, node, len, 0);
+	return node;
+}
+
+bool all(const u8 *p, int len, u8 v)
+{
+	for (int i = 0; i < len; i++)
+		if (p[i] != v)
+			return false;
+	return true;
+}
+
+} // namespace
+
+KTEST(ubifs_io, nodes_are_prepared_padded_and_checked)
+{
+	volume v;
+	KT_ASSERT_TRUE(v.ok());
+	ubifs_fs_info *c = &v.c;
+	u8 *node = data_node(c, 100, 1);
+	const ubifs_ch *ch = reinterpret_cast<const ubifs_ch *>(node);
+	KT_EXPECT_EQ(ch->magic.get(), UBIFS_NODE_MAGIC);
+	KT_EXPECT_EQ(ch->sqnum.get(), 1ull);
+	KT_EXPECT_EQ(ch->crc.get(), crc32_le(UBIFS_CRC32_INIT, node + 8, 92));
+	KT_EXPECT_EQ(ubifs_check_node(c, node, 0, 0, 0, 0), 0);
+	KT_EXPECT_EQ(data_node(c, 100, 1)[8], 2); /* the next sequence number */
+
+	/* Padding: a node of 28 bytes and more, else 0xCE bytes. */
+	static u8 gap[64];
+	ubifs_pad(c, gap, 28);
+	const ubifs_pad_node *pad = reinterpret_cast<const ubifs_pad_node *>(gap);
+	KT_EXPECT_EQ(pad->ch.node_type, UBIFS_PAD_NODE);
+	KT_EXPECT_EQ(pad->pad_len.get(), 0u);
+	KT_EXPECT_EQ(pad->ch.sqnum.get(), 0ull);
+	KT_EXPECT_EQ(ubifs_check_node(c, gap, 0, 0, 0, 1), 0);
+	memset(gap, 0, sizeof(gap));
+	ubifs_pad(c, gap, 24);
+	KT_EXPECT_TRUE(all(gap, 24, 0xce));
+	KT_EXPECT_EQ(gap[24], 0);
+
+	/* Each failed check, its error and message; quiet says nothing. */
+	static const struct {
+		int at;
+		u8 value;
+		int err;
+		const char *message;
+	} spoil[] = {
+		{ 0, 0x32, -EUCLEAN, "bad magic 0x6101832, expected 0x6101831\n" },
+		{ 20, 12, -EINVAL, "bad node type 12\n" },
+		{ 16, 40, -EINVAL, "bad node length 40\n" },
+		{ 60, 0xee, -EUCLEAN, "bad CRC: calculated" },
+	};
+	for (const auto &s : spoil) {
+		u8 *n = data_node(c, 100, 1);
+		n[s.at] = s.value;
+		u64 mark = ring_mark();
+		KT_EXPECT_EQ(ubifs_check_node(c, n, 3, 64, 0, 1), s.err);
+		size_t len;
+		const char *log = ring_text_since(mark, &len);
+		KT_EXPECT_NOT_NULL(strstr(log, s.message));
+		KT_EXPECT_NOT_NULL(strstr(log, "bad node at LEB 3:64\n"));
+		mark = ring_mark();
+		KT_EXPECT_EQ(ubifs_check_node(c, n, 3, 64, 1, 1), s.err);
+		ring_text_since(mark, &len);
+		KT_EXPECT_EQ(len, 0u);
+	}
+	/* A data node's CRC is skipped only when asked and not mounting. */
+	u8 *n = data_node(c, 100, 1);
+	n[60] ^= 1;
+	c->no_chk_data_crc = 1;
+	KT_EXPECT_EQ(ubifs_check_node(c, n, 0, 0, 1, 0), 0);
+	KT_EXPECT_EQ(ubifs_check_node(c, n, 0, 0, 1, 1), -EUCLEAN);
+	c->mounting = 1;
+	KT_EXPECT_EQ(ubifs_check_node(c, n, 0, 0, 1, 0), -EUCLEAN);
+}
+
+KTEST(ubifs_io, the_write_buffer_writes_whole_windows_and_big_nodes_directly)
+{
+	volume v;
+	KT_ASSERT_TRUE(v.ok());
+	ubifs_wbuf *w = v.wbuf();
+	KT_ASSERT_EQ(ubifs_wbuf_seek_nolock(w, 5, 0), 0);
+	KT_EXPECT_EQ(w->size, 256);
+
+	/* A node filling the window exactly: written at once, the buffer empty at the next unit. */
+	u8 *node = data_node(&v.c, 256, 7);
+	KT_ASSERT_EQ(v.write(node, 256), 0);
+	KT_EXPECT_EQ(w->used, 0);
+	KT_EXPECT_EQ(w->offs, 256);
+	KT_EXPECT_MEMEQ(v.leb(5), node, 256);
+
+	/* Bigger than a unit into an empty aligned buffer: the whole units go straight, the tail waits. */
+	node = data_node(&v.c, 600, 9);
+	static u8 copy[600];
+	memcpy(copy, node, 600);
+	KT_ASSERT_EQ(v.write(node, 600), 0);
+	KT_EXPECT_EQ(w->offs, 256 + 512);
+	KT_EXPECT_EQ(w->used, 88);
+	KT_EXPECT_EQ(w->avail, 256 - 88);
+	const u8 *leb = v.leb(5);
+	KT_EXPECT_MEMEQ(leb + 256, copy, 512);
+	KT_EXPECT_TRUE(all(leb + 768, 88, 0xff)); /* the tail not yet */
+
+	/* The node read back: its head from the LEB, its tail from the buffer. */
+	static u8 back[600];
+	KT_EXPECT_EQ(ubifs_read_node_wbuf(w, back, UBIFS_DATA_NODE, 600, 5, 256), 0);
+	KT_EXPECT_MEMEQ(back, copy, 600);
+
+	/* No room left in the LEB for a node: ENOSPC with the write failure's message. */
+	volume tight;
+	KT_ASSERT_TRUE(tight.ok());
+	KT_ASSERT_EQ(ubifs_wbuf_seek_nolock(tight.wbuf(), 2, ubivt::LEB - 16), 0);
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(tight.write(data_node(&tight.c, 48, 0), 48), -ENOSPC);
+	size_t n;
+	KT_EXPECT_NOT_NULL(strstr(ring_text_since(mark, &n), "cannot write 48 bytes to LEB 2:16240, error -28\n"));
+}
+
+KTEST(ubifs_io, a_flush_writes_the_used_units_padded)
+{
+	/* 2048-byte I/O units, 4096-byte writes. */
+	volume v(2048, 4096, 7 * 2048);
+	KT_ASSERT_TRUE(v.ok());
+	ubifs_wbuf *w = v.wbuf();
+	KT_ASSERT_EQ(ubifs_wbuf_seek_nolock(w, 1, 0), 0);
+	static u8 node[24];
+	ubifs_ch *ch = reinterpret_cast<ubifs_ch *>(node);
+	memset(node, 0x11, sizeof(node));
+	ch->magic.set(UBIFS_NODE_MAGIC);
+	KT_ASSERT_EQ(v.write(node, 24), 0);
+	KT_ASSERT_EQ(v.sync(), 0);
+	const u8 *leb = v.leb(1);
+	KT_EXPECT_MEMEQ(leb, node, 24);
+	const ubifs_pad_node *pad = reinterpret_cast<const ubifs_pad_node *>(leb + 24);
+	KT_EXPECT_EQ(pad->ch.node_type, UBIFS_PAD_NODE);
+	KT_EXPECT_EQ(pad->ch.len.get(), 28u);
+	KT_EXPECT_EQ(pad->pad_len.get(), 1996u);
+	KT_EXPECT_TRUE(all(leb + 52, 2048 - 52, 0));
+	KT_EXPECT_TRUE(all(leb + 2048, 2048, 0xff));
+	/* The next window reaches the following write boundary. */
+	KT_EXPECT_EQ(w->offs, 2048);
+	KT_EXPECT_EQ(w->size, 2048);
+	KT_EXPECT_EQ(w->avail, 2048);
+}
+
+KTEST(ubifs_io, a_partly_filled_buffer_is_flushed_by_its_timer)
+{
+	volume v;
+	KT_ASSERT_TRUE(v.ok());
+	ubifs_wbuf *w = v.wbuf();
+	KT_ASSERT_EQ(ubifs_wbuf_seek_nolock(w, 3, 0), 0);
+	u8 *node = data_node(&v.c, 56, 3);
+	KT_ASSERT_EQ(v.write(node, 56), 0);
+	local_irq_enable();
+	msleep(2900);
+	KT_EXPECT_EQ(w->need_sync, 0u); /* not before the soft limit */
+	msleep(2200);
+	local_irq_disable();
+	KT_EXPECT_EQ(w->need_sync, 1u);
+	KT_EXPECT_EQ(v.c.need_wbuf_sync, 1u);
+	KT_EXPECT_TRUE(all(v.leb(3), 56, 0xff));
+	KT_ASSERT_EQ(ubifs_bg_wbufs_sync(&v.c), 0);
+	KT_EXPECT_MEMEQ(v.leb(3), node, 56);
+	KT_EXPECT_EQ(v.c.need_wbuf_sync, 0u);
+}
+
+KTEST(ubifs_io, the_first_write_error_makes_the_mount_read_only_once)
+{
+	volume v(8, 256, ubivt::LEB, UBI_READONLY); /* every volume write fails */
+	KT_ASSERT_TRUE(v.ok());
+	u64 mark = ring_mark();
+	static u8 buf[64];
+	KT_EXPECT_EQ(ubifs_leb_write(&v.c, 1, buf, 0, 64), -EROFS);
+	KT_EXPECT_EQ(v.c.ro_error, 1u);
+	KT_EXPECT_EQ(ubifs_leb_write(&v.c, 1, buf, 0, 64), -EROFS);
+	KT_EXPECT_EQ(ubifs_leb_unmap(&v.c, 1), -EROFS);
+	size_t n;
+	const char *log = ring_text_since(mark, &n);
+	KT_EXPECT_NOT_NULL(strstr(log, "writing 64 bytes to LEB 1:0 failed, error -30\n"));
+	const char *first = strstr(log, "switched to read-only mode, error -30\n");
+	KT_ASSERT_NOT_NULL(first);
+	KT_EXPECT_NULL(strstr(first + 1, "switched to read-only mode"));
+	KT_EXPECT_NULL(strstr(log, "unmap LEB")); /* refused before it reached the volume */
+}
