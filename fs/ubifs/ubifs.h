@@ -9,9 +9,11 @@
 
 #include <asm/traps.h>
 #include <qarno/hrtimer.h>
+#include <qarno/list.h>
 #include <qarno/mutex.h>
 #include <qarno/printk.h>
 #include <qarno/sched.h>
+#include "key.h"
 #include "ubifs-media.h"
 
 #define ubifs_err(fmt, ...) \
@@ -119,6 +121,39 @@ int ubifs_wbuf_sync_nolock(ubifs_wbuf *wbuf);
 void ubifs_wbuf_add_ino_nolock(ubifs_wbuf *wbuf, u32 inum);
 int ubifs_sync_wbufs_by_inode(ubifs_fs_info *c, u32 inum);
 int ubifs_bg_wbufs_sync(ubifs_fs_info *c);
+
+/* One valid node a scan found: its key (the marker key for nodes without one), and where it sits. */
+struct ubifs_scan_node {
+	list_head list;
+	ubifs_key key;
+	unsigned long long sqnum;
+	int type;
+	int offs;
+	int len;
+	void *node; /* in the scan's buffer */
+};
+
+/* What a scan of a LEB found: its nodes in offset order and where the empty space starts. */
+struct ubifs_scan_leb {
+	int lnum;
+	int nodes_cnt;
+	list_head nodes;
+	int endpt; /* rounded up to min_io_size */
+	int ecc;   /* the read reported an uncorrectable ECC error */
+	void *buf;
+};
+
+/* Results of scanning one position: > 0 padding to skip, 0 garbage, else one of these. */
+enum { SCANNED_EMPTY_SPACE = -1, SCANNED_A_NODE = -2, SCANNED_A_CORRUPT_NODE = -3, SCANNED_A_BAD_PAD_NODE = -4 };
+
+/* The valid nodes of LEB lnum from offs on (read into sbuf + offs, sbuf LEB-sized), or an error pointer: -EUCLEAN for corruption. */
+ubifs_scan_leb *ubifs_scan(const ubifs_fs_info *c, int lnum, int offs, void *sbuf, int quiet);
+ubifs_scan_leb *ubifs_start_scan(const ubifs_fs_info *c, int lnum, int offs, void *sbuf);
+int ubifs_scan_a_node(const ubifs_fs_info *c, void *buf, int len, int lnum, int offs, int quiet);
+int ubifs_add_snod(const ubifs_fs_info *c, ubifs_scan_leb *sleb, void *buf, int offs);
+void ubifs_end_scan(const ubifs_fs_info *c, ubifs_scan_leb *sleb, int lnum, int offs);
+void ubifs_scan_destroy(ubifs_scan_leb *sleb);
+void ubifs_scanned_corruption(const ubifs_fs_info *c, int lnum, int offs, const void *buf);
 
 /* Node and LEB dumps for the log. */
 void ubifs_dump_node(const ubifs_fs_info *c, const void *node);
