@@ -49,6 +49,10 @@ constexpr int PF_UNSPEC = AF_UNSPEC, PF_UNIX = AF_UNIX, PF_LOCAL = AF_LOCAL, PF_
 constexpr int NPROTO = 41; /* families 0..40 */
 
 constexpr int SOL_SOCKET = 65535;
+/* The default listen backlog limit ("net/core/somaxconn"). */
+constexpr int SOMAXCONN = 128;
+/* "net/core/warnings": non-zero lets the network code print its warnings. */
+extern int net_msg_warn;
 
 /* Message flags (send, receive and msg_flags). */
 constexpr int MSG_OOB = 1, MSG_PEEK = 2, MSG_DONTROUTE = 4, MSG_CTRUNC = 8, MSG_PROBE = 0x10, MSG_TRUNC = 0x20,

@@ -3,6 +3,7 @@
  * operations with their generic data slots, and the namespace lookups.
  */
 #include <qarno/cred.h>
+#include <qarno/bug.h>
 #include <qarno/errno.h>
 #include <qarno/export.h>
 #include <qarno/idr.h>
@@ -25,26 +26,26 @@ constinit DEFINE_MUTEX(net_mutex);
 static constinit DEFINE_IDA(net_generic_ids);
 static constinit unsigned max_gen_ptrs = 4;
 
-static net_generic *net_alloc_generic()
+static struct net_generic *net_alloc_generic()
 {
-	size_t sz = sizeof(net_generic) + max_gen_ptrs * sizeof(void *);
-	net_generic *ng = static_cast<net_generic *>(kzalloc(sz, GFP_KERNEL));
+	size_t sz = sizeof(struct net_generic) + max_gen_ptrs * sizeof(void *);
+	struct net_generic *ng = static_cast<struct net_generic *>(kmalloc(sz, GFP_KERNEL | __GFP_ZERO));
 	if (ng)
 		ng->len = max_gen_ptrs;
 	return ng;
 }
 
-static void free_generic_rcu(rcu_callback *head) { kfree(container_of(head, net_generic, rcu)); }
+static void free_generic_rcu(rcu_callback *head) { kfree(container_of(head, struct net_generic, rcu)); }
 
 /* Slot id of ns gets data, the array growing by a copy when the id is past its end. */
 static int net_assign_generic(net *ns, int id, void *data)
 {
 	BUG_ON(!mutex_is_locked(&net_mutex));
 	BUG_ON(id == 0);
-	net_generic *old = ns->gen;
+	struct net_generic *old = ns->gen;
 	if ((unsigned)id > old->len) {
-		net_generic *ng = static_cast<net_generic *>(
-			kzalloc(sizeof(net_generic) + id * sizeof(void *), GFP_KERNEL));
+		struct net_generic *ng = static_cast<struct net_generic *>(
+			kmalloc(sizeof(struct net_generic) + id * sizeof(void *), GFP_KERNEL | __GFP_ZERO));
 		if (!ng)
 			return -ENOMEM;
 		ng->len = id;
@@ -60,7 +61,7 @@ static int ops_init(const pernet_operations *ops, net *ns)
 {
 	void *data = nullptr;
 	if (ops->id && ops->size) {
-		data = kzalloc(ops->size, GFP_KERNEL);
+		data = kmalloc(ops->size, GFP_KERNEL | __GFP_ZERO);
 		if (!data)
 			return -ENOMEM;
 		int err = net_assign_generic(ns, *ops->id, data);
@@ -175,7 +176,7 @@ static constinit pernet_operations net_ns_ops = {
 
 int net_ns_init()
 {
-	net_generic *ng = net_alloc_generic();
+	struct net_generic *ng = net_alloc_generic();
 	if (!ng)
 		panic("Could not allocate generic netns");
 	rcu_assign_pointer(init_net.gen, ng);
