@@ -4,6 +4,7 @@
  * calls. The system calls are in socket_calls.cpp.
  */
 #include <qarno/aio.h>
+#include <qarno/bug.h>
 #include <qarno/cred.h>
 #include <qarno/dcache.h>
 #include <qarno/errno.h>
@@ -19,8 +20,11 @@
 #include <qarno/module.h>
 #include <qarno/mount.h>
 #include <qarno/mutex.h>
+#include <qarno/namei.h>
 #include <qarno/net.h>
 #include <qarno/netdevice.h>
+#include <qarno/netfilter.h>
+#include <qarno/nsproxy.h>
 #include <qarno/net_utils.h>
 #include <qarno/poll.h>
 #include <qarno/printk.h>
@@ -35,7 +39,7 @@
 #include <qarno/uaccess.h>
 #include <net/net_namespace.h>
 #include <net/sock.h>
-#include "net/socket_internal.h"
+#include "socket_internal.h"
 
 constinit const net_family_ops *net_families[NPROTO];
 constinit int sockets_in_use;
@@ -556,12 +560,15 @@ static ssize_t sock_splice_read(file *f, loff_t *ppos, pipe_info *pipe, size_t l
 }
 
 /* The ioctl hooks of modules outside the image, each called only under its mutex. */
-static DEFINE_MUTEX(br_ioctl_mutex);
-static constinit int (*br_ioctl_hook)(net *, unsigned, void *);
-static DEFINE_MUTEX(vlan_ioctl_mutex);
-static constinit int (*vlan_ioctl_hook)(net *, void *);
-static DEFINE_MUTEX(dlci_ioctl_mutex);
-static constinit int (*dlci_ioctl_hook)(unsigned, void *);
+using br_hook_t = int (*)(net *, unsigned, void *);
+using vlan_hook_t = int (*)(net *, void *);
+using dlci_hook_t = int (*)(unsigned, void *);
+static constinit DEFINE_MUTEX(br_ioctl_mutex);
+static constinit br_hook_t br_ioctl_hook;
+static constinit DEFINE_MUTEX(vlan_ioctl_mutex);
+static constinit vlan_hook_t vlan_ioctl_hook;
+static constinit DEFINE_MUTEX(dlci_ioctl_mutex);
+static constinit dlci_hook_t dlci_ioctl_hook;
 
 void brioctl_set(int (*hook)(net *, unsigned, void *))
 {

@@ -9,6 +9,7 @@
 #include <qarno/fdtable.h>
 #include <qarno/file.h>
 #include <qarno/kernel.h>
+#include <qarno/namei.h>
 #include <qarno/net.h>
 #include <qarno/poll.h>
 #include <qarno/sched.h>
@@ -19,7 +20,7 @@
 #include <qarno/uaccess.h>
 #include <net/net_namespace.h>
 #include <net/sock.h>
-#include "net/socket_internal.h"
+#include "socket_internal.h"
 
 int move_addr_to_kernel(void *uaddr, int ulen, sockaddr_storage *kaddr)
 {

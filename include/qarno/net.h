@@ -13,6 +13,7 @@
 #pragma once
 
 #include <qarno/compiler.h>
+#include <qarno/file.h>
 #include <qarno/fs.h>
 #include <qarno/rcupdate.h>
 #include <qarno/types.h>
@@ -123,9 +124,6 @@ struct mmsghdr {
 	unsigned msg_len; /* bytes transferred for this message */
 };
 static_assert(sizeof(mmsghdr) == 32);
-
-/* Vectors kept on the stack, and the most a message may have. */
-constexpr int UIO_FASTIOV = 8, UIO_MAXIOV = 1024;
 
 /* Where a socket's sleepers wait, freed a grace period after its inode. */
 struct socket_wait {
