@@ -1,11 +1,8 @@
 /*
- * Packet-filter state that buffers carry: a connection-tracking entry, its
- * reference count in its first word. The packet filter is not built yet
- * (standins/net/netfilter/core.cpp).
+ * The packet-filter hook core. It is not built yet
+ * (standins/net/netfilter/core.cpp): no hook exists.
  */
 #pragma once
 
-struct nf_conntrack;
-
-/* Destroys an entry whose last reference went. */
-void nf_conntrack_destroy(nf_conntrack *nfct);
+/* Start-up, from sock_init. */
+void netfilter_init();

@@ -16,7 +16,7 @@
 #include <qarno/irqflags.h>
 #include <qarno/mm.h>
 #include <qarno/netdevice.h>
-#include <qarno/netfilter.h>
+#include <qarno/nf_conntrack.h>
 #include <qarno/printk.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>

@@ -1,4 +1,4 @@
-/* The packet filter, until it exists: no buffer ever carries a tracked connection. */
+/* The packet-filter hooks, until they exist: no hook is ever registered, so there is nothing to set up. */
 #include <qarno/netfilter.h>
 
-void nf_conntrack_destroy(nf_conntrack *) {}
+void netfilter_init() {}
