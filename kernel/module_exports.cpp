@@ -1128,6 +1128,8 @@ EXPORT_SYMBOL(skb_trim);
 EXPORT_SYMBOL(___pskb_trim);
 EXPORT_SYMBOL(__pskb_pull_tail);
 EXPORT_SYMBOL(skb_pad);
+EXPORT_SYMBOL(skb_cow_data);
+EXPORT_SYMBOL(skb_append_datato_frags);
 EXPORT_SYMBOL(skb_copy_bits);
 EXPORT_SYMBOL(skb_store_bits);
 EXPORT_SYMBOL(skb_checksum);
