@@ -109,6 +109,13 @@ KTEST(net_skbuff, a_fast_clone_pair_lends_its_slot_once_and_lives_while_either_h
 	kfree_skb(c1);
 	KT_EXPECT_EQ(head[1].fclone, SKB_FCLONE_UNAVAILABLE);
 	KT_EXPECT_EQ(fclone_count(head), 1);
+	/* A slot clone whose data was stolen goes back to its pair, not to the plain cache. */
+	skbuff *stolen = skb_clone(head, GFP_KERNEL);
+	KT_EXPECT_TRUE(stolen == head + 1);
+	skb_shinfo(head)->data_refs--;
+	kfree_skb_partial(stolen, true);
+	KT_EXPECT_EQ(head[1].fclone, SKB_FCLONE_UNAVAILABLE);
+	KT_EXPECT_EQ(fclone_count(head), 1);
 	skbuff *c3 = skb_clone(head, GFP_KERNEL);
 	KT_EXPECT_TRUE(c3 == head + 1);
 
