@@ -1160,3 +1160,23 @@ EXPORT_SYMBOL(in_aton);
 EXPORT_SYMBOL(in4_pton);
 EXPORT_SYMBOL(in6_pton);
 EXPORT_SYMBOL(mac_pton);
+/* The receive and transmit paths and device state changes, for network drivers. */
+#include <qarno/netif.h>
+EXPORT_SYMBOL(netif_rx);
+EXPORT_SYMBOL(netif_rx_ni);
+EXPORT_SYMBOL(netif_receive_skb);
+EXPORT_SYMBOL(__napi_schedule);
+EXPORT_SYMBOL(__napi_complete);
+EXPORT_SYMBOL(napi_complete);
+EXPORT_SYMBOL(napi_disable);
+EXPORT_SYMBOL(netif_napi_add);
+EXPORT_SYMBOL(netif_napi_del);
+EXPORT_SYMBOL(dev_add_pack);
+EXPORT_SYMBOL(__dev_remove_pack);
+EXPORT_SYMBOL(dev_remove_pack);
+EXPORT_SYMBOL(netdev_rx_handler_register);
+EXPORT_SYMBOL(netdev_rx_handler_unregister);
+EXPORT_SYMBOL(netdev_rx_csum_fault);
+EXPORT_SYMBOL(synchronize_net);
+EXPORT_SYMBOL(net_enable_timestamp);
+EXPORT_SYMBOL(net_disable_timestamp);
