@@ -1162,6 +1162,26 @@ EXPORT_SYMBOL(in_aton);
 EXPORT_SYMBOL(in4_pton);
 EXPORT_SYMBOL(in6_pton);
 EXPORT_SYMBOL(mac_pton);
+/* The receive and transmit paths and device state changes, for network drivers. */
+#include <qarno/netif.h>
+EXPORT_SYMBOL(netif_rx);
+EXPORT_SYMBOL(netif_rx_ni);
+EXPORT_SYMBOL(netif_receive_skb);
+EXPORT_SYMBOL(__napi_schedule);
+EXPORT_SYMBOL(__napi_complete);
+EXPORT_SYMBOL(napi_complete);
+EXPORT_SYMBOL(napi_disable);
+EXPORT_SYMBOL(netif_napi_add);
+EXPORT_SYMBOL(netif_napi_del);
+EXPORT_SYMBOL(dev_add_pack);
+EXPORT_SYMBOL(__dev_remove_pack);
+EXPORT_SYMBOL(dev_remove_pack);
+EXPORT_SYMBOL(netdev_rx_handler_register);
+EXPORT_SYMBOL(netdev_rx_handler_unregister);
+EXPORT_SYMBOL(netdev_rx_csum_fault);
+EXPORT_SYMBOL(synchronize_net);
+EXPORT_SYMBOL(net_enable_timestamp);
+EXPORT_SYMBOL(net_disable_timestamp);
 /* Protocol socks, socket memory, datagram and stream services, I/O vectors and control messages, for protocol modules. */
 #include <net/scm.h>
 #include <net/sock.h>
@@ -1248,3 +1268,46 @@ EXPORT_SYMBOL(__scm_send);
 EXPORT_SYMBOL(__scm_destroy);
 EXPORT_SYMBOL(scm_fp_dup);
 EXPORT_SYMBOL(scm_detach_fds);
+/* Sockets and the network namespace: families, kernel sockets and per-namespace state. */
+#include <qarno/net.h>
+#include <net/net_namespace.h>
+EXPORT_SYMBOL(sock_register);
+EXPORT_SYMBOL(sock_unregister);
+EXPORT_SYMBOL(__sock_create);
+EXPORT_SYMBOL(sock_create);
+EXPORT_SYMBOL(sock_create_kern);
+EXPORT_SYMBOL(sock_create_lite);
+EXPORT_SYMBOL(sock_release);
+EXPORT_SYMBOL(sock_alloc_file);
+EXPORT_SYMBOL(sockfd_lookup);
+EXPORT_SYMBOL(sock_from_file);
+EXPORT_SYMBOL(sock_sendmsg);
+EXPORT_SYMBOL(sock_recvmsg);
+EXPORT_SYMBOL(sock_wake_async);
+EXPORT_SYMBOL(kernel_sendmsg);
+EXPORT_SYMBOL(kernel_recvmsg);
+EXPORT_SYMBOL(kernel_bind);
+EXPORT_SYMBOL(kernel_listen);
+EXPORT_SYMBOL(kernel_accept);
+EXPORT_SYMBOL(kernel_connect);
+EXPORT_SYMBOL(kernel_getsockname);
+EXPORT_SYMBOL(kernel_getpeername);
+EXPORT_SYMBOL(kernel_setsockopt);
+EXPORT_SYMBOL(kernel_getsockopt);
+EXPORT_SYMBOL(kernel_sendpage);
+EXPORT_SYMBOL(kernel_sock_ioctl);
+EXPORT_SYMBOL(kernel_sock_shutdown);
+EXPORT_SYMBOL(brioctl_set);
+EXPORT_SYMBOL(vlan_ioctl_set);
+EXPORT_SYMBOL(dlci_ioctl_set);
+EXPORT_SYMBOL(move_addr_to_kernel);
+EXPORT_SYMBOL(init_net);
+EXPORT_SYMBOL(net_namespace_list);
+EXPORT_SYMBOL(register_pernet_subsys);
+EXPORT_SYMBOL(unregister_pernet_subsys);
+EXPORT_SYMBOL(register_pernet_device);
+EXPORT_SYMBOL(unregister_pernet_device);
+EXPORT_SYMBOL(get_net_ns_by_pid);
+EXPORT_SYMBOL(get_net_ns_by_fd);
+EXPORT_SYMBOL(register_net_sysctl);
+EXPORT_SYMBOL(unregister_net_sysctl_table);
