@@ -99,3 +99,19 @@ KTEST(net_skb_csum, replacing_a_covered_word_updates_the_checksum_as_a_full_reco
 	KT_EXPECT_EQ(seed, (u16)~csum_fold(csum_add(csum_add(0x1234, ~from), to)));
 	kfree_skb(skb);
 }
+
+KTEST(net_skb_csum, pulling_a_header_takes_its_bytes_out_of_a_complete_sum)
+{
+	skbuff *skb = skbt::make({ 0, 40, { 9 }, 0, 0 });
+	skb->ip_summed = CHECKSUM_COMPLETE;
+	skb->csum = skb_checksum(skb, 0, (int)skb->len, 0);
+	KT_EXPECT_TRUE(skb_pull_rcsum(skb, 14) == skb->data);
+	KT_EXPECT_EQ(skb->len, 35u);
+	KT_EXPECT_EQ(csum_fold(skb->csum), csum_fold(skb_checksum(skb, 0, 35, 0)));
+	/* Without a complete sum nothing is subtracted. */
+	skb->ip_summed = CHECKSUM_UNNECESSARY;
+	u32 before = skb->csum;
+	skb_pull_rcsum(skb, 6);
+	KT_EXPECT_EQ(skb->csum, before);
+	kfree_skb(skb);
+}
