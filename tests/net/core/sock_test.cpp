@@ -492,3 +492,62 @@ KTEST(net_sock, buffer_sizes_have_minimums)
 	KT_EXPECT_EQ(got, 0);
 	set_addr_limit(old);
 }
+
+KTEST(net_sock, stream_waits_end_on_their_conditions)
+{
+	proto_up p("qtestmem", false, true);
+	sock_up s(&p.prot, SOCK_STREAM);
+	sock *sk = s.sk;
+	KT_ASSERT_NOT_NULL(sk);
+	struct {
+		int state, err;
+		long timeo;
+		bool signal;
+		int want;
+	} cases[] = {
+		{ TCP_SYN_SENT, 104, MAX_SCHEDULE_TIMEOUT, false, -104 },
+		{ TCP_ESTABLISHED, 0, MAX_SCHEDULE_TIMEOUT, false, -EPIPE },
+		{ TCP_CLOSE, 0, MAX_SCHEDULE_TIMEOUT, false, -EPIPE },
+		{ TCP_SYN_RECV, 0, 0, false, -EAGAIN },
+		{ TCP_SYN_SENT, 0, MAX_SCHEDULE_TIMEOUT, true, -ERESTARTSYS },
+		{ TCP_SYN_SENT, 0, 7, true, -EINTR },
+	};
+	for (auto &c : cases) {
+		sk->state = (u8)c.state;
+		sk->err = c.err;
+		long timeo = c.timeo;
+		if (c.signal)
+			current_thread_info()->flags |= _TIF_SIGPENDING;
+		KT_EXPECT_EQ(sk_stream_wait_connect(sk, &timeo), c.want);
+		current_thread_info()->flags &= ~_TIF_SIGPENDING;
+		KT_EXPECT_EQ(sk->err, 0);
+	}
+
+	/* Space is announced only when the free part is at least half of what is queued. */
+	sk->sndbuf = 3000;
+	sk->wmem_queued = 2100;
+	set_bit(SOCKETF_NOSPACE, &s.so.flags);
+	sk_stream_write_space(sk);
+	KT_EXPECT_TRUE(test_bit(SOCKETF_NOSPACE, &s.so.flags));
+	sk->wmem_queued = 2000;
+	sk_stream_write_space(sk);
+	KT_EXPECT_FALSE(test_bit(SOCKETF_NOSPACE, &s.so.flags));
+
+	/* A dying stream sock empties its queues, gives whole pages back and says what it still holds. */
+	skb_queue_tail(&sk->receive_queue, filled(10));
+	skb_queue_tail(&sk->error_queue, filled(10));
+	p.pool = 3;
+	sk->forward_alloc = 2 * 4096 + 8;
+	u64 mark = ring_mark();
+	sk_stream_kill_queues(sk);
+	KT_EXPECT_TRUE(skb_queue_empty(&sk->receive_queue));
+	KT_EXPECT_TRUE(skb_queue_empty(&sk->error_queue));
+	KT_EXPECT_EQ(p.pool, 1l);
+	size_t len;
+	const char *logged = ring_text_since(mark, &len);
+	KT_EXPECT_NOT_NULL(strstr(logged, "WARNING: at /usr/src/kernel/net/core/stream:200"));
+	KT_EXPECT_NOT_NULL(strstr(logged, "WARNING: at /usr/src/kernel/net/core/stream:201"));
+	KT_EXPECT_NULL(strstr(logged, "stream:195"));
+	sk->wmem_queued = 0;
+	sk->forward_alloc = 0;
+}
