@@ -10,6 +10,7 @@
  * which release_sock hands to the protocol before it lets the lock go.
  */
 #include <net/dst.h>
+#include <net/inet_timewait_sock.h>
 #include <net/net_namespace.h>
 #include <net/sock.h>
 #include <net/xfrm.h>
@@ -219,6 +220,16 @@ sock *sk_clone_lock(const sock *sk, gfp_t priority)
 	if (sock_flag(newsk, SKF_TIMESTAMP) || sock_flag(newsk, SKF_TS_RX_SOFTWARE))
 		net_enable_timestamp();
 	return newsk;
+}
+
+void sock_edemux(skbuff *skb)
+{
+	sock *sk = skb->sk;
+	/* A TIME-WAIT sock shares only the common header: it has its own release. */
+	if (sk->state == TCP_TIME_WAIT)
+		inet_twsk_put(reinterpret_cast<inet_timewait_sock *>(sk));
+	else
+		sock_put(sk);
 }
 
 void sock_orphan(sock *sk)
