@@ -109,6 +109,7 @@ KTEST(net_sock, clone_starts_fresh_but_keeps_the_settings)
 	sk->peer_pid = get_pid(get_current()->pids[PIDTYPE_PID].pid);
 	sk->peer_cred = get_cred(current_cred());
 	int pid_count = sk->peer_pid->count;
+	sk->protinfo = kmalloc(16, GFP_KERNEL);
 
 	sock *c = sk_clone_lock(sk, GFP_KERNEL);
 	KT_ASSERT_NOT_NULL(c);
@@ -131,12 +132,16 @@ KTEST(net_sock, clone_starts_fresh_but_keeps_the_settings)
 	KT_EXPECT_EQ(c->owned, 0);
 	KT_EXPECT_EQ(p.socks, s64(1));
 	KT_EXPECT_EQ(sk->peer_pid->count, pid_count + 1);
+	/* The parent's private record stays the parent's: the default destructor would free it twice. */
+	KT_EXPECT_NULL(c->protinfo);
 
 	/* Both go with their own references. */
 	sock_put(c);
 	sock_put(c);
 	KT_EXPECT_EQ(destructed, 1);
 	KT_EXPECT_EQ(sk->peer_pid->count, pid_count);
+	kfree(sk->protinfo);
+	sk->protinfo = nullptr;
 	sk->rmem_alloc = 0;
 	sk->forward_alloc = 0;
 }
