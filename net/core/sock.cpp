@@ -172,6 +172,8 @@ sock *sk_clone_lock(const sock *sk, gfp_t priority)
 	memcpy(newsk, sk, sk->prot->obj_size);
 	newsk->hash_link = hash_link;
 	newsk->tx_queue = tx_queue;
+	/* It came from the cache of the protocol in use, which may not be the one that made the parent. */
+	newsk->prot_creator = sk->prot;
 
 	newsk->owned = 0;
 	__init_waitqueue_head(&newsk->lock_wait, "&sk->sk_lock.wq", &sk_lock_wq_key);

@@ -146,6 +146,24 @@ KTEST(net_sock, clone_starts_fresh_but_keeps_the_settings)
 	sk->forward_alloc = 0;
 }
 
+KTEST(net_sock, a_clone_goes_back_to_the_cache_it_came_from)
+{
+	proto_up a("qtestfrom", true), b("qtestto", true);
+	KT_ASSERT_EQ(a.err, 0);
+	KT_ASSERT_EQ(b.err, 0);
+	sock_up s(&a.prot);
+	KT_ASSERT_NOT_NULL(s.sk);
+	/* A protocol switch: the parent now runs the other protocol. */
+	s.sk->prot = &b.prot;
+	sock *c = sk_clone_lock(s.sk, GFP_KERNEL);
+	KT_ASSERT_NOT_NULL(c);
+	KT_EXPECT_EQ(c->prot, &b.prot);
+	KT_EXPECT_EQ(c->prot_creator, &b.prot);
+	sock_put(c);
+	sock_put(c);
+	s.sk->prot = &a.prot;
+}
+
 namespace {
 
 int delivered[8], seen_backlog_len[8], ndelivered;
