@@ -13,6 +13,7 @@
 #include <qarno/errno.h>
 #include <qarno/irqflags.h>
 #include <qarno/jiffies.h>
+#include <qarno/mm.h>
 #include <qarno/net.h>
 #include <qarno/sched.h>
 #include <qarno/uaccess.h>
@@ -573,4 +574,87 @@ KTEST(net_sock, stream_waits_end_on_their_conditions)
 	KT_EXPECT_NULL(strstr(logged, "stream:195"));
 	sk->wmem_queued = 0;
 	sk->forward_alloc = 0;
+}
+
+namespace {
+
+unsigned flags_in_backlog_rcv;
+int note_task_flags(sock *, skbuff *skb)
+{
+	flags_in_backlog_rcv = get_current()->flags;
+	kfree_skb(skb);
+	return 0;
+}
+
+} // namespace
+
+KTEST(net_sock, emergency_reserves_and_page_fragments)
+{
+	proto_up p("qtestmem", false, true);
+	sock_up s(&p.prot);
+	sock *sk = s.sk;
+	KT_ASSERT_NOT_NULL(sk);
+	int socks = memalloc_socks;
+	sk_set_memalloc(sk);
+	KT_EXPECT_TRUE(sock_flag(sk, SKF_MEMALLOC));
+	KT_EXPECT_EQ(sk->alloc_flags, gfp_t(GFP_KERNEL | __GFP_MEMALLOC));
+	KT_EXPECT_EQ(memalloc_socks, socks + 1);
+
+	/* A buffer from the reserves reaches the protocol with the task allowed to use them, for that call only. */
+	sk->backlog_rcv = note_task_flags;
+	skbuff *skb = filled(10);
+	skb->pfmemalloc = 1;
+	sock_hold(sk);
+	sk_receive_skb(sk, skb, 0);
+	KT_EXPECT_TRUE(flags_in_backlog_rcv & PF_MEMALLOC);
+	KT_EXPECT_FALSE(get_current()->flags & PF_MEMALLOC);
+
+	/* Withdrawn with memory still forward-allocated: a warning, and whole pages go back. */
+	p.pool = 2;
+	sk->forward_alloc = 4096 + 10;
+	u64 mark = ring_mark();
+	sk_clear_memalloc(sk);
+	size_t len;
+	KT_EXPECT_NOT_NULL(strstr(ring_text_since(mark, &len), "WARNING: at /usr/src/kernel/net/core/sock:310"));
+	KT_EXPECT_EQ(sk->forward_alloc, 10);
+	KT_EXPECT_EQ(p.pool, 1l);
+	KT_EXPECT_FALSE(sock_flag(sk, SKF_MEMALLOC));
+	KT_EXPECT_EQ(sk->alloc_flags, gfp_t(GFP_KERNEL));
+	KT_EXPECT_EQ(memalloc_socks, socks);
+	sk->forward_alloc = 0;
+
+	/* The send fragment: a large page while sleeping is allowed, reused once the sock alone holds it. */
+	page_frag *pf = &sk->frag;
+	KT_ASSERT_TRUE(sk_page_frag_refill(sk, pf));
+	KT_EXPECT_EQ(pf->size, u16(32768));
+	KT_EXPECT_EQ(pf->offset, u16(0));
+	page *first = pf->page;
+	pf->offset = pf->size;
+	KT_ASSERT_TRUE(sk_page_frag_refill(sk, pf));
+	KT_EXPECT_EQ(pf->page, first);
+	KT_EXPECT_EQ(pf->offset, u16(0));
+	get_page(first);
+	pf->offset = 100;
+	KT_ASSERT_TRUE(sk_page_frag_refill(sk, pf));
+	KT_EXPECT_EQ(pf->offset, u16(100));
+	pf->offset = pf->size;
+	sk->alloc_flags = GFP_ATOMIC;
+	KT_ASSERT_TRUE(sk_page_frag_refill(sk, pf));
+	KT_EXPECT_NE(pf->page, first);
+	KT_EXPECT_EQ(pf->size, u16(4096));
+	put_page(first);
+	put_page(pf->page);
+	pf->page = nullptr;
+
+	/* Freeing a received datagram under the fast lock returns its charge with the last user. */
+	skb = filled(50);
+	skb_set_owner_r(skb, sk);
+	int charged = sk->rmem_alloc;
+	skb_get(skb);
+	skb_free_datagram_locked(sk, skb);
+	KT_EXPECT_EQ(sk->rmem_alloc, charged);
+	KT_EXPECT_EQ(skb->refcount, 1);
+	skb_free_datagram_locked(sk, skb);
+	KT_EXPECT_EQ(sk->rmem_alloc, 0);
+	KT_EXPECT_EQ(sk->owned, 0);
 }
