@@ -658,3 +658,21 @@ KTEST(net_sock, emergency_reserves_and_page_fragments)
 	KT_EXPECT_EQ(sk->rmem_alloc, 0);
 	KT_EXPECT_EQ(sk->owned, 0);
 }
+
+KTEST(net_sock, a_pending_timer_holds_one_reference)
+{
+	proto_up p;
+	sock_up s(&p.prot);
+	sock *sk = s.sk;
+	KT_ASSERT_NOT_NULL(sk);
+	setup_timer(&sk->timer, [](unsigned long) {}, 0);
+	sk_stop_timer(sk, &sk->timer);
+	KT_EXPECT_EQ(sk->refcount, 1);
+	sk_reset_timer(sk, &sk->timer, jiffies + 1000);
+	KT_EXPECT_EQ(sk->refcount, 2);
+	sk_reset_timer(sk, &sk->timer, jiffies + 2000);
+	KT_EXPECT_EQ(sk->refcount, 2);
+	sk_stop_timer(sk, &sk->timer);
+	KT_EXPECT_EQ(sk->refcount, 1);
+	KT_EXPECT_FALSE(timer_pending(&sk->timer));
+}
