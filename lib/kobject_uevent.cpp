@@ -81,7 +81,7 @@ int uevent_broadcast(kobject *kobj, kobj_uevent_env *env, const char *action, co
 			size_t n = strlen(env->envp[i]) + 1;
 			memcpy(skb_put(skb, n), env->envp[i], n);
 		}
-		skb->netlink_dst_group = 1;
+		NETLINK_CB(skb)->dst_group = 1;
 		retval = netlink_broadcast_filtered(uevent_sk, skb, 0, 1, GFP_KERNEL, kobj_bcast_filter, kobj);
 		/* Nobody received it, or a receiver was full: not the sender's failure. */
 		if (retval == -ENOBUFS || retval == -ESRCH)

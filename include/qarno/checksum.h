@@ -29,3 +29,26 @@ u32 csum_partial_copy_nocheck(const void *src, void *dst, int len, u32 sum);
  * 0xFFFFFFFF. err_ptr is left alone on success. May sleep on a page fault.
  */
 u32 __csum_partial_copy_user(const void *src, void *dst, int len, u32 sum, int *err_ptr);
+
+/* One's-complement addition of two partial sums. */
+inline u32 csum_add(u32 csum, u32 addend)
+{
+	u32 res = csum + addend;
+	return res + (res < addend);
+}
+inline u32 csum_sub(u32 csum, u32 addend) { return csum_add(csum, ~addend); }
+/* A partial sum of bytes that start at an odd position is rotated by a byte before it is added. */
+inline u32 csum_block_add(u32 csum, u32 csum2, int offset)
+{
+	if (offset & 1)
+		csum2 = (csum2 << 8) | (csum2 >> 24);
+	return csum_add(csum, csum2);
+}
+inline u32 csum_block_sub(u32 csum, u32 csum2, int offset) { return csum_block_add(csum, ~csum2, offset); }
+/* The complemented 16-bit fold: the checksum field in memory byte order. */
+inline u16 csum_fold(u32 csum)
+{
+	u32 sum = (csum & 0xffff) + (csum >> 16);
+	sum = (sum & 0xffff) + (sum >> 16);
+	return (u16)~sum;
+}

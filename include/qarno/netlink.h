@@ -6,16 +6,27 @@
 #pragma once
 
 #include <qarno/gfp.h>
+#include <qarno/skbuff.h>
 #include <qarno/types.h>
 
 struct module;
 struct net;
-struct skbuff;
 struct sock;
 
 constexpr int NETLINK_KOBJECT_UEVENT = 15;
 /* Members of the groups may be unprivileged sockets. */
 constexpr unsigned NL_CFG_F_NONROOT_RECV = 1;
+
+/* Netlink's part of a buffer's control area. */
+struct netlink_skb_cb {
+	u32 pid, uid, gid; /* the sender's credentials */
+	u32 portid;        /* the sender's port */
+	u32 dst_group;     /* 0 for unicast */
+	sock *sk;          /* the sending socket, for a kernel socket's input */
+};
+static_assert(sizeof(netlink_skb_cb) <= sizeof(skbuff::cb));
+
+inline netlink_skb_cb *NETLINK_CB(skbuff *skb) { return reinterpret_cast<netlink_skb_cb *>(skb->cb); }
 
 struct netlink_kernel_cfg {
 	unsigned int groups;

@@ -32,7 +32,7 @@ int netlink_broadcast_filtered(sock *, skbuff *skb, u32 portid, u32 group, gfp_t
 	memcpy(netlink_last.data, skb->data, min(skb->len, (unsigned int)sizeof(netlink_last.data)));
 	netlink_last.portid = portid;
 	netlink_last.group = group;
-	netlink_last.dst_group = skb->netlink_dst_group;
+	netlink_last.dst_group = NETLINK_CB(skb)->dst_group;
 	netlink_last.filtered = filter(netlink_receiver, skb, filter_data);
 	netlink_broadcasts++;
 	kfree_skb(skb);
