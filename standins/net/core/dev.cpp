@@ -3,3 +3,5 @@
 
 net_device *dev_get_by_index(net *, int) { return nullptr; }
 void dev_put(net_device *) {}
+/* No device is ever unregistered. */
+void netdev_run_todo() { __rtnl_unlock(); }

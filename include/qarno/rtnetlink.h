@@ -1,0 +1,39 @@
+/*
+ * The configuration lock of the network core and the link messages of
+ * routing netlink. Routing netlink is not built yet
+ * (standins/net/core/rtnetlink.cpp): the lock is a plain sleeping mutex
+ * and no link message is sent.
+ */
+#pragma once
+
+#include <qarno/mutex.h>
+#include <qarno/printk.h>
+#include <qarno/types.h>
+
+struct net_device;
+
+extern mutex rtnl_mutex;
+
+void rtnl_lock();
+/* Drops the lock, then finishes the devices whose unregistration is pending (netdev_run_todo). */
+void rtnl_unlock();
+/* Drops the lock and nothing more: the end of netdev_run_todo. */
+void __rtnl_unlock();
+/* 1 when taken, 0 when busy. */
+int rtnl_trylock();
+bool rtnl_is_locked();
+
+void rtnl_assert_failed(const char *file, int line);
+/* A message and a stack trace when the caller does not hold the lock; the caller goes on. */
+#define ASSERT_RTNL()                                        \
+	do {                                                 \
+		if (!rtnl_is_locked())                       \
+			rtnl_assert_failed(__FILE__, __LINE__); \
+	} while (0)
+
+/* Link message types. */
+constexpr int RTM_NEWLINK = 16;
+constexpr int RTM_DELLINK = 17;
+
+/* Tells listeners of a link's change (change: the flags that changed, ~0 for all). */
+void rtmsg_ifinfo(int type, net_device *dev, unsigned int change);
