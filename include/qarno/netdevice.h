@@ -661,6 +661,9 @@ void dev_mc_unsync(net_device *to, net_device *from);
 void dev_mc_flush(net_device *dev);
 void dev_mc_init(net_device *dev);
 
+/* Interface requests on a socket (arg: the user's argument); 0 or a negative error. */
+int dev_ioctl(net *ns, unsigned int cmd, void *arg);
+
 /* Boot-time settings of old-style hardware ("netdev=", "ether="). */
 constexpr int NETDEV_BOOT_SETUP_MAX = 8;
 int netdev_boot_setup_check(net_device *dev);
