@@ -11,6 +11,7 @@
  */
 #pragma once
 
+#include <qarno/byteorder.h>
 #include <qarno/checksum.h>
 #include <qarno/compiler.h>
 #include <qarno/gfp.h>
@@ -30,9 +31,6 @@ struct dst_cache_entry;
 struct sec_path;
 struct nf_conntrack;
 struct nf_bridge_info;
-
-typedef u16 __be16;
-typedef u32 __be32;
 
 /* ip_summed */
 constexpr unsigned CHECKSUM_NONE = 0;
@@ -275,6 +273,9 @@ inline void skb_fill_page_desc(skbuff *skb, int i, page *pg, int off, int size)
 	frag->page_offset = (u16)off;
 	frag->size = (u16)size;
 	skb_shinfo(skb)->frag_count = (u8)(i + 1);
+	/* A page taken from the emergency reserves marks the buffer that carries it. */
+	if (pg->pfmemalloc && !pg->mapping)
+		skb->pfmemalloc = 1;
 }
 inline bool skb_has_frag_list(const skbuff *skb) { return skb_shinfo(skb)->frag_list != nullptr; }
 

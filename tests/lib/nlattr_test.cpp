@@ -163,6 +163,8 @@ KTEST(lib_nlattr, put_appends_the_padded_attribute_or_nothing)
 {
 	skbuff *skb = __alloc_skb(20, GFP_KERNEL, 0, -1);
 	KT_ASSERT_NOT_NULL(skb);
+	/* Exactly 20 bytes of room: the data area itself is rounded up. */
+	skb_reserve(skb, skb_tailroom(skb) - 20);
 	memset(skb->data, 0xff, 20);
 	KT_EXPECT_EQ(nla_put(skb, 7, 5, "hello"), 0);
 	KT_EXPECT_EQ(skb->len, 12u);
