@@ -529,7 +529,7 @@ static int sock_close(inode *i, file *)
 static int sock_fasync(int fd, file *f, int on)
 {
 	socket *sock = static_cast<socket *>(f->private_data);
-	sock *sk = sock->sk;
+	::sock *sk = sock->sk;
 	if (!sk)
 		return -EINVAL;
 	lock_sock(sk);

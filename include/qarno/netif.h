@@ -86,8 +86,31 @@ inline void napi_enable(napi_context *n) { clear_bit(NAPI_STATE_SCHED, &n->state
 /* Waits until the context is idle and keeps it so. */
 void napi_disable(napi_context *n);
 
-/* The merge list of a context (a later part of the core; none is held yet). */
+/*
+ * Receive merging and segmentation handlers of a protocol. Merging is
+ * not built yet (standins/net/core/gro.cpp): no handler registers, so a
+ * segmentation buffer that needs software segmentation cannot be sent,
+ * and no merge list ever holds a buffer.
+ */
+struct packet_offload {
+	__be16 type; /* network order */
+	struct {
+		skbuff *(*gso_segment)(skbuff *skb, netdev_features_t features);
+		int (*gso_send_check)(skbuff *skb);
+		skbuff **(*gro_receive)(skbuff **head, skbuff *skb);
+		int (*gro_complete)(skbuff *skb);
+	} callbacks;
+	list_head list;
+};
+extern list_head offload_base;
 void napi_gro_flush(napi_context *napi, bool flush_old);
+
+/* Where segmentation finds the headroom the frame had before its MAC header was pulled. */
+struct skb_gso_cb {
+	int mac_offset;
+};
+constexpr unsigned int SKB_SGO_CB_OFFSET = 32;
+inline skb_gso_cb *SKB_GSO_CB(skbuff *skb) { return reinterpret_cast<skb_gso_cb *>(skb->cb + SKB_SGO_CB_OFFSET); }
 
 void dev_add_pack(packet_type *pt);       /* [R] */
 void __dev_remove_pack(packet_type *pt);  /* [R] */
