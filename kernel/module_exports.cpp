@@ -1185,3 +1185,10 @@ EXPORT_SYMBOL(__scm_send);
 EXPORT_SYMBOL(__scm_destroy);
 EXPORT_SYMBOL(scm_fp_dup);
 EXPORT_SYMBOL(scm_detach_fds);
+
+/* Local sockets: the socket table, a socket's peer and its queue sizes. */
+#include <net/af_unix.h>
+EXPORT_SYMBOL(unix_socket_table);
+EXPORT_SYMBOL(unix_peer_get);
+EXPORT_SYMBOL(unix_inq_len);
+EXPORT_SYMBOL(unix_outq_len);

@@ -20,8 +20,6 @@ struct kiocb;
 struct msghdr;
 struct poll_table;
 
-constexpr int AF_UNIX = 1;
-constexpr int PF_UNIX = AF_UNIX;
 constexpr int UNIX_PATH_MAX = 108;
 
 /* The family's socket address as user space lays it out. */
@@ -68,7 +66,7 @@ inline const unix_sock *unix_sk(const sock *sk) { return reinterpret_cast<const 
 inline sock *unix_peer(sock *sk) { return unix_sk(sk)->peer; }
 
 /* Heads 0..255 bound sockets, 256..511 unbound ones. */
-extern list_head unix_socket_table[2 * UNIX_HASH_SIZE];
+extern hlist_head unix_socket_table[2 * UNIX_HASH_SIZE];
 extern int unix_nr_socks; /* [a] */
 
 extern net_family_ops unix_family_ops;
