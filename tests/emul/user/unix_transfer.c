@@ -219,6 +219,12 @@ static long slab_active(const char *name)
 static void cycles(void)
 {
 	enum { PAIRS = 200 };
+	/* Freed objects the cache keeps at hand count as active: keep one at most. */
+	FILE *tune = fopen("/proc/slabinfo", "w");
+	if (tune) {
+		fputs("UNIX 1 1 0\n", tune);
+		fclose(tune);
+	}
 	long socks0 = slab_active("UNIX"), free0 = meminfo("MemFree:");
 	int sv[2];
 
