@@ -282,6 +282,10 @@ void unix_release_sock(::sock *sk, int embrion)
 		path_put(&p);
 
 	sock_put(sk);
+
+	/* Closing may have left sockets that only queued buffers hold. */
+	if (unix_tot_inflight)
+		unix_gc();
 }
 
 void unix_wake_async(::sock *sk, int how, int band)
@@ -806,14 +810,13 @@ static constexpr socket_ops unix_ops(int (*connect)(socket *, sockaddr *, int, i
 		.recvmsg = recvmsg,
 		.mmap = sock_no_mmap,
 		.sendpage = sock_no_sendpage,
-		.set_peek_off = nullptr,
+		.set_peek_off = unix_set_peek_off,
 	};
 }
 
-/* Sending and receiving are refused until the data-transfer operations exist. */
 constinit const socket_ops unix_stream_ops = unix_ops(unix_stream_connect, unix_accept, unix_poll, unix_listen,
-						      sock_no_sendmsg, sock_no_recvmsg);
+						      unix_stream_sendmsg, unix_stream_recvmsg);
 constinit const socket_ops unix_dgram_ops = unix_ops(unix_dgram_connect, sock_no_accept, unix_dgram_poll, sock_no_listen,
-						     sock_no_sendmsg, sock_no_recvmsg);
+						     unix_dgram_sendmsg, unix_dgram_recvmsg);
 constinit const socket_ops unix_seqpacket_ops = unix_ops(unix_stream_connect, unix_accept, unix_dgram_poll, unix_listen,
-							 sock_no_sendmsg, sock_no_recvmsg);
+							 unix_seqpacket_sendmsg, unix_seqpacket_recvmsg);
