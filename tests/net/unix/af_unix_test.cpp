@@ -9,6 +9,7 @@
 #include <qarno/poll.h>
 #include <qarno/printk.h>
 #include "tests/fs/walk_fixture.h"
+#include "tests/ktest/test_cred.h"
 #include "tests/kernel/sleep_fixture.h"
 #include "tests/net/unix/unix_fixture.h"
 
@@ -143,12 +144,25 @@ KTEST_AT(KT_STAGE_MOUNTS, unix_names, types_and_the_names_they_reach)
 	KT_EXPECT_EQ(connect(s2, name("plain")), -ECONNREFUSED);
 	KT_EXPECT_EQ(connect(s2, name("@shared")), -ECONNREFUSED);
 	KT_EXPECT_EQ(connect(s2, name("missing")), -ENOENT);
+	/* Reaching a path socket takes write permission on its inode. */
+	int guarded = make(SOCK_STREAM);
+	KT_ASSERT_EQ(bind(guarded, name("guarded.sock")), 0l);
+	KT_ASSERT_EQ(sys_listen(guarded, 1), 0l);
+	unix_sk(sk_of(guarded))->path.dentry->d_inode->i_mode = S_IFSOCK | 0755;
+	cred saved = test_cred();
+	test_cred().fsuid = 1000;
+	test_cred().cap_effective = {};
+	long refused = connect(s2, name("guarded.sock"));
+	test_cred().fsuid = saved.fsuid;
+	test_cred().cap_effective = saved.cap_effective;
+	KT_EXPECT_EQ(refused, -EACCES);
+	KT_EXPECT_EQ(connect(s2, name("guarded.sock")), 0l);
 	/* A raw request becomes datagram; unknown types and protocols are refused. */
 	int raw = make(SOCK_RAW);
 	KT_EXPECT_EQ(sock_of(raw)->type, (short)SOCK_DGRAM);
 	KT_EXPECT_EQ(sys_socket(AF_UNIX, SOCK_RDM, 0), -ESOCKTNOSUPPORT);
 	KT_EXPECT_EQ(sys_socket(AF_UNIX, SOCK_STREAM, 2), -EPROTONOSUPPORT);
-	close_all(st, dg, dgp, dgo, c, s1, s2, raw);
+	close_all(st, dg, dgp, dgo, c, s1, s2, raw, guarded);
 }
 
 KTEST_AT(KT_STAGE_MOUNTS, unix_conn, listen_connect_and_accept)
