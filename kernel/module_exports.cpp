@@ -1292,6 +1292,13 @@ EXPORT_SYMBOL(__scm_send);
 EXPORT_SYMBOL(__scm_destroy);
 EXPORT_SYMBOL(scm_fp_dup);
 EXPORT_SYMBOL(scm_detach_fds);
+
+/* Local sockets: the socket table, a socket's peer and its queue sizes. */
+#include <net/af_unix.h>
+EXPORT_SYMBOL(unix_socket_table);
+EXPORT_SYMBOL(unix_peer_get);
+EXPORT_SYMBOL(unix_inq_len);
+EXPORT_SYMBOL(unix_outq_len);
 /* Sockets and the network namespace: families, kernel sockets and per-namespace state. */
 #include <qarno/net.h>
 #include <net/net_namespace.h>

@@ -475,5 +475,7 @@ enum {
 	SO_NOFCS = 43,
 	SO_LOCK_FILTER = 44,
 };
+/* Adds skb's receive time as the control message the sock's timestamp options ask for. */
+void __sock_recv_timestamp(msghdr *msg, sock *sk, skbuff *skb);
 int sock_setsockopt(socket *sock, int level, int optname, char *optval, unsigned int optlen);
 int sock_getsockopt(socket *sock, int level, int optname, char *optval, int *optlen);
