@@ -423,3 +423,28 @@ KTEST(unix_transfer, stream_errors_of_names_oob_and_unconnected_sockets)
 	KT_EXPECT_EQ(send_str(seq, "x"), -ENOTCONN);
 	KT_EXPECT_EQ(recv(seq, 8).n, -ENOTCONN);
 }
+
+KTEST(unix_transfer, a_datagram_to_a_connected_peer_that_died_is_econnrefused_and_ends_the_association)
+{
+	up u;
+	int a = socket_of(SOCK_DGRAM), b = socket_of(SOCK_DGRAM);
+	KT_ASSERT_EQ(bind_to(b, name("gone")), 0);
+	KT_ASSERT_EQ(connect_to(a, name("gone")), 0);
+	KT_EXPECT_EQ(send_str(a, "x"), 1);
+	close_fd(b);
+	KT_EXPECT_EQ(send_str(a, "x"), -ECONNREFUSED);
+	KT_EXPECT_EQ(send_str(a, "x"), -ENOTCONN);
+}
+
+KTEST(unix_transfer, a_stream_peer_closing_on_unread_data_leaves_econnreset_after_the_queue)
+{
+	up u;
+	int sv[2];
+	KT_ASSERT_EQ(pair(SOCK_STREAM, sv), 0);
+	send_str(sv[0], "unread");
+	send_str(sv[1], "queued");
+	close_fd(sv[1]);
+	KT_EXPECT_TRUE(recv(sv[0], 64).data_is("queued"));
+	KT_EXPECT_EQ(recv(sv[0], 64).n, -ECONNRESET);
+	KT_EXPECT_EQ(recv(sv[0], 64).n, 0);
+}
