@@ -20,6 +20,7 @@
 #include <qarno/guard.h>
 #include <qarno/hrtimer.h>
 #include <qarno/init.h>
+#include <qarno/jhash.h>
 #include <qarno/irqflags.h>
 #include <qarno/mm.h>
 #include <qarno/pagemap.h>
@@ -93,19 +94,11 @@ struct futex_pi_state {
 
 namespace {
 
-u32 rol32(u32 w, unsigned s) { return (w << s) | (w >> (32 - s)); }
-
 futex_hash_bucket *hash_futex(const futex_key *key)
 {
 	u32 i = 0xdeadbeef + 8 + (u32)key->offset;
 	u32 a = i + (u32)key->word, b = i + (u32)(unsigned long)key->ptr, c = i;
-	c ^= b, c -= rol32(b, 14);
-	a ^= c, a -= rol32(c, 11);
-	b ^= a, b -= rol32(a, 25);
-	c ^= b, c -= rol32(b, 16);
-	a ^= c, a -= rol32(c, 4);
-	b ^= a, b -= rol32(a, 14);
-	c ^= b, c -= rol32(b, 24);
+	__jhash_final(a, b, c);
 	return &futex_queues[c & 0xff];
 }
 

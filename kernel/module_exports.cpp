@@ -1099,6 +1099,89 @@ EXPORT_SYMBOL(relay_file_operations);
 /* The parent of /sys/kernel, for the directories others add there. */
 EXPORT_SYMBOL(kernel_kobj);
 
+/* Socket buffers: allocation, clones and copies, data operations, checksums, queues, flow hashing, text utilities. */
+#include <qarno/flow_dissector.h>
+#include <qarno/net_utils.h>
+#include <qarno/skbuff.h>
+EXPORT_SYMBOL(__alloc_skb);
+EXPORT_SYMBOL(build_skb);
+EXPORT_SYMBOL(netdev_alloc_frag);
+EXPORT_SYMBOL(__netdev_alloc_skb);
+EXPORT_SYMBOL(kfree_skb);
+EXPORT_SYMBOL(consume_skb);
+EXPORT_SYMBOL(__kfree_skb);
+EXPORT_SYMBOL(kfree_skb_partial);
+EXPORT_SYMBOL(skb_tx_error);
+EXPORT_SYMBOL(skb_clone);
+EXPORT_SYMBOL(skb_morph);
+EXPORT_SYMBOL(skb_copy);
+EXPORT_SYMBOL(skb_copy_expand);
+EXPORT_SYMBOL(__pskb_copy);
+EXPORT_SYMBOL(pskb_expand_head);
+EXPORT_SYMBOL(skb_realloc_headroom);
+EXPORT_SYMBOL(skb_copy_ubufs);
+EXPORT_SYMBOL(skb_put);
+EXPORT_SYMBOL(skb_push);
+EXPORT_SYMBOL(skb_pull);
+EXPORT_SYMBOL(skb_pull_rcsum);
+EXPORT_SYMBOL(skb_trim);
+EXPORT_SYMBOL(___pskb_trim);
+EXPORT_SYMBOL(__pskb_pull_tail);
+EXPORT_SYMBOL(skb_pad);
+EXPORT_SYMBOL(skb_cow_data);
+EXPORT_SYMBOL(skb_append_datato_frags);
+EXPORT_SYMBOL(skb_copy_bits);
+EXPORT_SYMBOL(skb_store_bits);
+EXPORT_SYMBOL(skb_checksum);
+EXPORT_SYMBOL(skb_copy_and_csum_bits);
+EXPORT_SYMBOL(skb_copy_and_csum_dev);
+EXPORT_SYMBOL(skb_partial_csum_set);
+EXPORT_SYMBOL(inet_proto_csum_replace4);
+EXPORT_SYMBOL(inet_proto_csum_replace16);
+EXPORT_SYMBOL(skb_split);
+EXPORT_SYMBOL(skb_try_coalesce);
+EXPORT_SYMBOL(skb_add_rx_frag);
+EXPORT_SYMBOL(skb_to_sgvec);
+EXPORT_SYMBOL(skb_queue_head);
+EXPORT_SYMBOL(skb_queue_tail);
+EXPORT_SYMBOL(skb_dequeue);
+EXPORT_SYMBOL(skb_dequeue_tail);
+EXPORT_SYMBOL(skb_unlink);
+EXPORT_SYMBOL(skb_append);
+EXPORT_SYMBOL(skb_insert);
+EXPORT_SYMBOL(skb_queue_purge);
+EXPORT_SYMBOL(skb_prepare_seq_read);
+EXPORT_SYMBOL(skb_seq_read);
+EXPORT_SYMBOL(skb_abort_seq_read);
+EXPORT_SYMBOL(skb_find_text);
+EXPORT_SYMBOL(skb_flow_dissect);
+EXPORT_SYMBOL(__skb_get_rxhash);
+EXPORT_SYMBOL(__skb_tx_hash);
+EXPORT_SYMBOL(net_ratelimit);
+EXPORT_SYMBOL(in_aton);
+EXPORT_SYMBOL(in4_pton);
+EXPORT_SYMBOL(in6_pton);
+EXPORT_SYMBOL(mac_pton);
+/* The receive and transmit paths and device state changes, for network drivers. */
+#include <qarno/netif.h>
+EXPORT_SYMBOL(netif_rx);
+EXPORT_SYMBOL(netif_rx_ni);
+EXPORT_SYMBOL(netif_receive_skb);
+EXPORT_SYMBOL(__napi_schedule);
+EXPORT_SYMBOL(__napi_complete);
+EXPORT_SYMBOL(napi_complete);
+EXPORT_SYMBOL(napi_disable);
+EXPORT_SYMBOL(netif_napi_add);
+EXPORT_SYMBOL(netif_napi_del);
+EXPORT_SYMBOL(dev_add_pack);
+EXPORT_SYMBOL(__dev_remove_pack);
+EXPORT_SYMBOL(dev_remove_pack);
+EXPORT_SYMBOL(netdev_rx_handler_register);
+EXPORT_SYMBOL(netdev_rx_handler_unregister);
+EXPORT_SYMBOL(netdev_rx_csum_fault);
+EXPORT_SYMBOL(synchronize_net);
+EXPORT_SYMBOL(net_enable_timestamp);
+EXPORT_SYMBOL(net_disable_timestamp);
 /* Protocol socks, socket memory, datagram and stream services, I/O vectors and control messages, for protocol modules. */
 #include <net/scm.h>
 #include <net/sock.h>
@@ -1192,3 +1275,46 @@ EXPORT_SYMBOL(unix_socket_table);
 EXPORT_SYMBOL(unix_peer_get);
 EXPORT_SYMBOL(unix_inq_len);
 EXPORT_SYMBOL(unix_outq_len);
+/* Sockets and the network namespace: families, kernel sockets and per-namespace state. */
+#include <qarno/net.h>
+#include <net/net_namespace.h>
+EXPORT_SYMBOL(sock_register);
+EXPORT_SYMBOL(sock_unregister);
+EXPORT_SYMBOL(__sock_create);
+EXPORT_SYMBOL(sock_create);
+EXPORT_SYMBOL(sock_create_kern);
+EXPORT_SYMBOL(sock_create_lite);
+EXPORT_SYMBOL(sock_release);
+EXPORT_SYMBOL(sock_alloc_file);
+EXPORT_SYMBOL(sockfd_lookup);
+EXPORT_SYMBOL(sock_from_file);
+EXPORT_SYMBOL(sock_sendmsg);
+EXPORT_SYMBOL(sock_recvmsg);
+EXPORT_SYMBOL(sock_wake_async);
+EXPORT_SYMBOL(kernel_sendmsg);
+EXPORT_SYMBOL(kernel_recvmsg);
+EXPORT_SYMBOL(kernel_bind);
+EXPORT_SYMBOL(kernel_listen);
+EXPORT_SYMBOL(kernel_accept);
+EXPORT_SYMBOL(kernel_connect);
+EXPORT_SYMBOL(kernel_getsockname);
+EXPORT_SYMBOL(kernel_getpeername);
+EXPORT_SYMBOL(kernel_setsockopt);
+EXPORT_SYMBOL(kernel_getsockopt);
+EXPORT_SYMBOL(kernel_sendpage);
+EXPORT_SYMBOL(kernel_sock_ioctl);
+EXPORT_SYMBOL(kernel_sock_shutdown);
+EXPORT_SYMBOL(brioctl_set);
+EXPORT_SYMBOL(vlan_ioctl_set);
+EXPORT_SYMBOL(dlci_ioctl_set);
+EXPORT_SYMBOL(move_addr_to_kernel);
+EXPORT_SYMBOL(init_net);
+EXPORT_SYMBOL(net_namespace_list);
+EXPORT_SYMBOL(register_pernet_subsys);
+EXPORT_SYMBOL(unregister_pernet_subsys);
+EXPORT_SYMBOL(register_pernet_device);
+EXPORT_SYMBOL(unregister_pernet_device);
+EXPORT_SYMBOL(get_net_ns_by_pid);
+EXPORT_SYMBOL(get_net_ns_by_fd);
+EXPORT_SYMBOL(register_net_sysctl);
+EXPORT_SYMBOL(unregister_net_sysctl_table);

@@ -7,6 +7,7 @@
 #include <net/sock.h>
 #include <qarno/flow_dissector.h>
 #include <qarno/init.h>
+#include <qarno/jhash.h>
 #include <qarno/net_utils.h>
 #include <qarno/netdevice.h>
 #include <qarno/printk.h>
@@ -23,7 +24,6 @@ constexpr u8 IPPROTO_IPIP = 4, IPPROTO_TCP = 6, IPPROTO_UDP = 17, IPPROTO_DCCP =
 	     IPPROTO_ESP = 50, IPPROTO_AH = 51, IPPROTO_SCTP = 132, IPPROTO_UDPLITE = 136;
 constexpr u16 IP_MF = 0x2000, IP_OFFSET = 0x1fff;
 constexpr u16 GRE_CSUM = 0x8000, GRE_ROUTING = 0x4000, GRE_KEY = 0x2000, GRE_SEQ = 0x1000, GRE_VERSION = 0x0007;
-constexpr u32 JHASH_INITVAL = 0xdeadbeef;
 
 struct iphdr {
 	u8 ihl : 4, version : 4;
@@ -56,24 +56,6 @@ static_assert(sizeof(pppoe_ppp_hdr) == 8);
 struct gre_hdr {
 	__be16 flags, proto;
 };
-
-constexpr u32 rol32(u32 w, unsigned s) { return (w << s) | (w >> (32 - s)); }
-
-/* lookup3's final mix of three words; the third is the hash. */
-constexpr u32 jhash_3words(u32 a, u32 b, u32 c, u32 initval)
-{
-	a += JHASH_INITVAL;
-	b += JHASH_INITVAL;
-	c += initval;
-	c ^= b, c -= rol32(b, 14);
-	a ^= c, a -= rol32(c, 11);
-	b ^= a, b -= rol32(a, 25);
-	c ^= b, c -= rol32(b, 16);
-	a ^= c, a -= rol32(c, 4);
-	b ^= a, b -= rol32(a, 14);
-	c ^= b, c -= rol32(b, 24);
-	return c;
-}
 
 /* Where the ports lie behind the transport protocol's header start, or -1 when it has none. */
 int proto_ports_offset(u8 proto)
@@ -241,7 +223,7 @@ u16 __skb_tx_hash(const net_device *dev, const skbuff *skb, unsigned int num_que
 		qcount = dev->tc_to_txq[tc].count;
 	}
 	u32 hash = (skb->sk && skb->sk->hash) ? skb->sk->hash : skb->protocol;
-	hash = jhash_3words(hash, 0, 0, hashrnd);
+	hash = jhash_1word(hash, hashrnd);
 	return (u16)(((u64)hash * qcount) >> 32) + qoffset;
 }
 

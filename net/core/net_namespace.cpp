@@ -24,7 +24,8 @@ constinit list_head net_namespace_list = LIST_HEAD_INIT(net_namespace_list);
 constinit DEFINE_MUTEX(net_mutex);
 
 static constinit DEFINE_IDA(net_generic_ids);
-static constinit unsigned max_gen_ptrs = 4;
+/* The highest id handed out: the length of arrays made from now on. */
+static constinit unsigned max_gen_ptrs;
 
 static struct net_generic *net_alloc_generic()
 {

@@ -466,3 +466,73 @@ void skb_add_rx_frag(skbuff *skb, int i, page *pg, int off, int size, unsigned i
 	skb->data_len += size;
 	skb->mem_charge += mem;
 }
+
+int skb_cow_data(skbuff *skb, int tailbits, skbuff **trailer)
+{
+	if ((skb_cloned(skb) || skb_shinfo(skb)->frag_count) &&
+	    !__pskb_pull_tail(skb, (int)(skb_pagelen(skb) - skb_headlen(skb))))
+		return -ENOMEM;
+	if (!skb_has_frag_list(skb)) {
+		if (skb_tailroom(skb) < tailbits &&
+		    pskb_expand_head(skb, 0, tailbits - skb_tailroom(skb) + 128, GFP_ATOMIC))
+			return -ENOMEM;
+		*trailer = skb;
+		return 1;
+	}
+	int elt = 1;
+	bool copyflag = false;
+	skbuff *skb1;
+	for (skbuff **slot = &skb_shinfo(skb)->frag_list; (skb1 = *slot); slot = &skb1->next) {
+		/* Once a member is shared, every later one is copied too. */
+		if (skb_shared(skb1))
+			copyflag = true;
+		int ntail = 0;
+		bool paged = skb_shinfo(skb1)->frag_count || skb_has_frag_list(skb1);
+		if (!skb1->next && tailbits && (paged || skb_tailroom(skb1) < tailbits))
+			ntail = tailbits + 128;
+		if (copyflag || skb_cloned(skb1) || ntail || paged) {
+			skbuff *skb2 = ntail ? skb_copy_expand(skb1, (int)skb_headroom(skb1), ntail, GFP_ATOMIC)
+					     : skb_copy(skb1, GFP_ATOMIC);
+			if (!skb2)
+				return -ENOMEM;
+			if (skb1->sk)
+				skb_set_owner_w(skb2, skb1->sk);
+			skb2->next = skb1->next;
+			*slot = skb2;
+			kfree_skb(skb1);
+			skb1 = skb2;
+		}
+		elt++;
+		*trailer = skb1;
+	}
+	return elt;
+}
+
+int skb_append_datato_frags(sock *sk, skbuff *skb,
+			    int (*getfrag)(void *from, char *to, int offset, int len, int odd, skbuff *skb),
+			    void *from, int length)
+{
+	int frg_cnt = skb_shinfo(skb)->frag_count, offset = 0;
+	sender_frag sf(sk, true);
+	page_frag *pfrag = sf.get();
+	do {
+		if (frg_cnt >= MAX_SKB_FRAGS)
+			return -EMSGSIZE;
+		if (!sk_page_frag_refill(sk, pfrag))
+			return -ENOMEM;
+		int copy = min(length, (int)(pfrag->size - pfrag->offset));
+		char *to = static_cast<char *>(page_address(pfrag->page)) + pfrag->offset;
+		if (getfrag(from, to, offset, copy, 0, skb) < 0)
+			return -EFAULT;
+		skb_fill_page_desc(skb, frg_cnt++, pfrag->page, pfrag->offset, copy);
+		pfrag->offset = (u16)(pfrag->offset + copy);
+		get_page(pfrag->page);
+		skb->mem_charge += copy;
+		__atomic_add_fetch(&sk->wmem_alloc, copy, __ATOMIC_RELAXED);
+		skb->len += copy;
+		skb->data_len += copy;
+		offset += copy;
+		length -= copy;
+	} while (length > 0);
+	return 0;
+}

@@ -136,6 +136,16 @@ skbuff *__skb_clone(skbuff *n, skbuff *skb)
 	return n;
 }
 
+/* The header marks follow the data to a new place; one never set stays unset. */
+void shift_headers(skbuff *skb, long off)
+{
+	unsigned char **marks[] = { &skb->transport_header, &skb->network_header, &skb->inner_transport_header,
+				    &skb->inner_network_header, &skb->mac_header };
+	for (unsigned char **mark : marks)
+		if (*mark)
+			*mark += off;
+}
+
 void skb_release_all(skbuff *skb)
 {
 	skb_release_head_state(skb);
@@ -435,12 +445,7 @@ void copy_skb_header(skbuff *n, const skbuff *old)
 {
 	long offset = n->data - old->data;
 	__copy_skb_header(n, old);
-	n->transport_header += offset;
-	n->network_header += offset;
-	n->inner_transport_header += offset;
-	n->inner_network_header += offset;
-	if (skb_mac_header_was_set(n))
-		n->mac_header += offset;
+	shift_headers(n, offset);
 	skbuff_shared_info *ns = skb_shinfo(n);
 	const skbuff_shared_info *os = skb_shinfo(old);
 	ns->gso_size = os->gso_size;
@@ -546,12 +551,7 @@ int pskb_expand_head(skbuff *skb, int nhead, int ntail, gfp_t gfp)
 	skb->data += off;
 	skb->tail += off;
 	skb->end = data + size;
-	skb->transport_header += off;
-	skb->network_header += off;
-	skb->inner_transport_header += off;
-	skb->inner_network_header += off;
-	if (skb_mac_header_was_set(skb))
-		skb->mac_header += off;
+	shift_headers(skb, off);
 	if (skb->ip_summed == CHECKSUM_PARTIAL)
 		skb->csum_start = (u16)(skb->csum_start + nhead);
 	skb->cloned = 0;

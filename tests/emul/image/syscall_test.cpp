@@ -130,8 +130,9 @@ struct fixture {
 } // namespace
 
 /*
- * Out-of-range numbers, the indirect call of itself, unimplemented
- * numbers with and without stack arguments, and a bad user stack: each
+ * Out-of-range numbers, the indirect call of itself, calls refused in
+ * their handlers with and without stack arguments, unimplemented numbers
+ * and a bad user stack: each
  * returns its error in v0 with a3 = 1, execution continues after the
  * SYSCALL, and the registers the kernel does not return are kept.
  */
@@ -143,8 +144,8 @@ KTEST(emul_syscall, user_calls_return_errors_in_v0_and_a3)
 		{ 4349, 0, 0x55, USER_SP, ENOSYS },
 		{ 3999, 0, 0x55, USER_SP, ENOSYS },
 		{ 4000, 4000, 0, USER_SP, ENOSYS }, /* sys_syscall does not call itself */
-		{ 4343, 0, 0, USER_SP, ENOSYS },    /* a stand-in, four arguments */
-		{ 4335, 0, 0, USER_SP, ENOSYS },    /* a stand-in, five: the stack is good */
+		{ 4184, 41, 0, USER_SP, EAFNOSUPPORT }, /* socketpair, four arguments: no family 41 */
+		{ 4335, 0, 0, USER_SP, EFAULT },        /* recvmmsg, five: the stack is good, its 0x5004 no time-out */
 		{ 4347, 0, 0, 0x7fffffe0, EFAULT }, /* sys_ni_syscall (5), sp + 32 in the kernel half */
 		{ 4017, 0, 0, 0x7fffffe0, ENOSYS }, /* sys_ni_syscall (0) never reads the stack */
 	};
@@ -235,8 +236,8 @@ KTEST(emul_syscall, restart_reexecutes_with_the_first_a3)
 	KT_EXPECT_EQ(stops[0].arg5, 0xa5a5a5a5u);
 	KT_EXPECT_EQ(stops[0].epc, syscall_va + 4);
 	KT_EXPECT_EQ(stops[0].r0, 0u);
-	/* First exit: the error convention and the marker. */
-	KT_EXPECT_EQ(stops[1].v0, (u32)ENOSYS);
+	/* First exit: the error convention and the marker (the time-out pointer is in the kernel half). */
+	KT_EXPECT_EQ(stops[1].v0, (u32)EFAULT);
 	KT_EXPECT_EQ(stops[1].a3, 1u);
 	KT_EXPECT_EQ(stops[1].r0, 4335u);
 	/* The SYSCALL again, with the number and the first a3. */
@@ -246,7 +247,7 @@ KTEST(emul_syscall, restart_reexecutes_with_the_first_a3)
 	KT_EXPECT_EQ(stops[2].epc, syscall_va + 4);
 	KT_EXPECT_EQ(stops[3].r0, 4335u);
 	/* The program sees the second call's result and goes on. */
-	KT_EXPECT_EQ(result(0, 0), (u32)ENOSYS);
+	KT_EXPECT_EQ(result(0, 0), (u32)EFAULT);
 	KT_EXPECT_EQ(result(0, 1), 1u);
 	KT_EXPECT_EQ(ktest_user_regs[USER_EPC], syscall_va + 12);
 }
