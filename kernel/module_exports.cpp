@@ -1190,6 +1190,7 @@ EXPORT_SYMBOL(sk_free);
 EXPORT_SYMBOL(sk_clone_lock);
 EXPORT_SYMBOL(sk_release_kernel);
 EXPORT_SYMBOL(sk_common_release);
+EXPORT_SYMBOL(sock_edemux);
 EXPORT_SYMBOL(sock_init_data);
 EXPORT_SYMBOL(lock_sock_nested);
 EXPORT_SYMBOL(release_sock);

@@ -10,6 +10,7 @@
  * which release_sock hands to the protocol before it lets the lock go.
  */
 #include <net/dst.h>
+#include <net/inet_timewait_sock.h>
 #include <net/net_namespace.h>
 #include <net/sock.h>
 #include <net/xfrm.h>
@@ -171,6 +172,8 @@ sock *sk_clone_lock(const sock *sk, gfp_t priority)
 	memcpy(newsk, sk, sk->prot->obj_size);
 	newsk->hash_link = hash_link;
 	newsk->tx_queue = tx_queue;
+	/* It came from the cache of the protocol in use, which may not be the one that made the parent. */
+	newsk->prot_creator = sk->prot;
 
 	newsk->owned = 0;
 	__init_waitqueue_head(&newsk->lock_wait, "&sk->sk_lock.wq", &sk_lock_wq_key);
@@ -219,6 +222,16 @@ sock *sk_clone_lock(const sock *sk, gfp_t priority)
 	if (sock_flag(newsk, SKF_TIMESTAMP) || sock_flag(newsk, SKF_TS_RX_SOFTWARE))
 		net_enable_timestamp();
 	return newsk;
+}
+
+void sock_edemux(skbuff *skb)
+{
+	sock *sk = skb->sk;
+	/* A TIME-WAIT sock shares only the common header: it has its own release. */
+	if (sk->state == TCP_TIME_WAIT)
+		inet_twsk_put(reinterpret_cast<inet_timewait_sock *>(sk));
+	else
+		sock_put(sk);
 }
 
 void sock_orphan(sock *sk)

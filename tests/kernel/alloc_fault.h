@@ -5,6 +5,9 @@
  */
 #pragma once
 
+/* Only the hosted link wraps the allocators: including the layer keeps users out of the board's test image. */
+#include "sim/sim.h"
+
 struct kmem_cache;
 
 namespace allocfault {

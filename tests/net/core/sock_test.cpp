@@ -13,6 +13,7 @@
 #include <qarno/errno.h>
 #include <qarno/irqflags.h>
 #include <qarno/jiffies.h>
+#include <qarno/mm.h>
 #include <qarno/net.h>
 #include <qarno/sched.h>
 #include <qarno/uaccess.h>
@@ -109,6 +110,7 @@ KTEST(net_sock, clone_starts_fresh_but_keeps_the_settings)
 	sk->peer_pid = get_pid(get_current()->pids[PIDTYPE_PID].pid);
 	sk->peer_cred = get_cred(current_cred());
 	int pid_count = sk->peer_pid->count;
+	sk->protinfo = kmalloc(16, GFP_KERNEL);
 
 	sock *c = sk_clone_lock(sk, GFP_KERNEL);
 	KT_ASSERT_NOT_NULL(c);
@@ -131,14 +133,36 @@ KTEST(net_sock, clone_starts_fresh_but_keeps_the_settings)
 	KT_EXPECT_EQ(c->owned, 0);
 	KT_EXPECT_EQ(p.socks, s64(1));
 	KT_EXPECT_EQ(sk->peer_pid->count, pid_count + 1);
+	/* The parent's private record stays the parent's: the default destructor would free it twice. */
+	KT_EXPECT_NULL(c->protinfo);
 
 	/* Both go with their own references. */
 	sock_put(c);
 	sock_put(c);
 	KT_EXPECT_EQ(destructed, 1);
 	KT_EXPECT_EQ(sk->peer_pid->count, pid_count);
+	kfree(sk->protinfo);
+	sk->protinfo = nullptr;
 	sk->rmem_alloc = 0;
 	sk->forward_alloc = 0;
+}
+
+KTEST(net_sock, a_clone_goes_back_to_the_cache_it_came_from)
+{
+	proto_up a("qtestfrom", true), b("qtestto", true);
+	KT_ASSERT_EQ(a.err, 0);
+	KT_ASSERT_EQ(b.err, 0);
+	sock_up s(&a.prot);
+	KT_ASSERT_NOT_NULL(s.sk);
+	/* A protocol switch: the parent now runs the other protocol. */
+	s.sk->prot = &b.prot;
+	sock *c = sk_clone_lock(s.sk, GFP_KERNEL);
+	KT_ASSERT_NOT_NULL(c);
+	KT_EXPECT_EQ(c->prot, &b.prot);
+	KT_EXPECT_EQ(c->prot_creator, &b.prot);
+	sock_put(c);
+	sock_put(c);
+	s.sk->prot = &a.prot;
 }
 
 namespace {
@@ -491,4 +515,164 @@ KTEST(net_sock, buffer_sizes_have_minimums)
 	KT_EXPECT_EQ(sock_getsockopt(&s.so, SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&got), &len), 0);
 	KT_EXPECT_EQ(got, 0);
 	set_addr_limit(old);
+}
+
+KTEST(net_sock, stream_waits_end_on_their_conditions)
+{
+	proto_up p("qtestmem", false, true);
+	sock_up s(&p.prot, SOCK_STREAM);
+	sock *sk = s.sk;
+	KT_ASSERT_NOT_NULL(sk);
+	struct {
+		int state, err;
+		long timeo;
+		bool signal;
+		int want;
+	} cases[] = {
+		{ TCP_SYN_SENT, 104, MAX_SCHEDULE_TIMEOUT, false, -104 },
+		{ TCP_ESTABLISHED, 0, MAX_SCHEDULE_TIMEOUT, false, -EPIPE },
+		{ TCP_CLOSE, 0, MAX_SCHEDULE_TIMEOUT, false, -EPIPE },
+		{ TCP_SYN_RECV, 0, 0, false, -EAGAIN },
+		{ TCP_SYN_SENT, 0, MAX_SCHEDULE_TIMEOUT, true, -ERESTARTSYS },
+		{ TCP_SYN_SENT, 0, 7, true, -EINTR },
+	};
+	for (auto &c : cases) {
+		sk->state = (u8)c.state;
+		sk->err = c.err;
+		long timeo = c.timeo;
+		if (c.signal)
+			current_thread_info()->flags |= _TIF_SIGPENDING;
+		KT_EXPECT_EQ(sk_stream_wait_connect(sk, &timeo), c.want);
+		current_thread_info()->flags &= ~_TIF_SIGPENDING;
+		KT_EXPECT_EQ(sk->err, 0);
+	}
+
+	/* Space is announced only when the free part is at least half of what is queued. */
+	sk->sndbuf = 3000;
+	sk->wmem_queued = 2100;
+	set_bit(SOCKETF_NOSPACE, &s.so.flags);
+	sk_stream_write_space(sk);
+	KT_EXPECT_TRUE(test_bit(SOCKETF_NOSPACE, &s.so.flags));
+	sk->wmem_queued = 2000;
+	sk_stream_write_space(sk);
+	KT_EXPECT_FALSE(test_bit(SOCKETF_NOSPACE, &s.so.flags));
+
+	/* A dying stream sock empties its queues, gives whole pages back and says what it still holds. */
+	skb_queue_tail(&sk->receive_queue, filled(10));
+	skb_queue_tail(&sk->error_queue, filled(10));
+	p.pool = 3;
+	sk->forward_alloc = 2 * 4096 + 8;
+	u64 mark = ring_mark();
+	sk_stream_kill_queues(sk);
+	KT_EXPECT_TRUE(skb_queue_empty(&sk->receive_queue));
+	KT_EXPECT_TRUE(skb_queue_empty(&sk->error_queue));
+	KT_EXPECT_EQ(p.pool, 1l);
+	size_t len;
+	const char *logged = ring_text_since(mark, &len);
+	KT_EXPECT_NOT_NULL(strstr(logged, "WARNING: at /usr/src/kernel/net/core/stream:200"));
+	KT_EXPECT_NOT_NULL(strstr(logged, "WARNING: at /usr/src/kernel/net/core/stream:201"));
+	KT_EXPECT_NULL(strstr(logged, "stream:195"));
+	sk->wmem_queued = 0;
+	sk->forward_alloc = 0;
+}
+
+namespace {
+
+unsigned flags_in_backlog_rcv;
+int note_task_flags(sock *, skbuff *skb)
+{
+	flags_in_backlog_rcv = get_current()->flags;
+	kfree_skb(skb);
+	return 0;
+}
+
+} // namespace
+
+KTEST(net_sock, emergency_reserves_and_page_fragments)
+{
+	proto_up p("qtestmem", false, true);
+	sock_up s(&p.prot);
+	sock *sk = s.sk;
+	KT_ASSERT_NOT_NULL(sk);
+	int socks = memalloc_socks;
+	sk_set_memalloc(sk);
+	KT_EXPECT_TRUE(sock_flag(sk, SKF_MEMALLOC));
+	KT_EXPECT_EQ(sk->alloc_flags, gfp_t(GFP_KERNEL | __GFP_MEMALLOC));
+	KT_EXPECT_EQ(memalloc_socks, socks + 1);
+
+	/* A buffer from the reserves reaches the protocol with the task allowed to use them, for that call only. */
+	sk->backlog_rcv = note_task_flags;
+	skbuff *skb = filled(10);
+	skb->pfmemalloc = 1;
+	sock_hold(sk);
+	sk_receive_skb(sk, skb, 0);
+	KT_EXPECT_TRUE(flags_in_backlog_rcv & PF_MEMALLOC);
+	KT_EXPECT_FALSE(get_current()->flags & PF_MEMALLOC);
+
+	/* Withdrawn with memory still forward-allocated: a warning, and whole pages go back. */
+	p.pool = 2;
+	sk->forward_alloc = 4096 + 10;
+	u64 mark = ring_mark();
+	sk_clear_memalloc(sk);
+	size_t len;
+	KT_EXPECT_NOT_NULL(strstr(ring_text_since(mark, &len), "WARNING: at /usr/src/kernel/net/core/sock:310"));
+	KT_EXPECT_EQ(sk->forward_alloc, 10);
+	KT_EXPECT_EQ(p.pool, 1l);
+	KT_EXPECT_FALSE(sock_flag(sk, SKF_MEMALLOC));
+	KT_EXPECT_EQ(sk->alloc_flags, gfp_t(GFP_KERNEL));
+	KT_EXPECT_EQ(memalloc_socks, socks);
+	sk->forward_alloc = 0;
+
+	/* The send fragment: a large page while sleeping is allowed, reused once the sock alone holds it. */
+	page_frag *pf = &sk->frag;
+	KT_ASSERT_TRUE(sk_page_frag_refill(sk, pf));
+	KT_EXPECT_EQ(pf->size, u16(32768));
+	KT_EXPECT_EQ(pf->offset, u16(0));
+	page *first = pf->page;
+	pf->offset = pf->size;
+	KT_ASSERT_TRUE(sk_page_frag_refill(sk, pf));
+	KT_EXPECT_EQ(pf->page, first);
+	KT_EXPECT_EQ(pf->offset, u16(0));
+	get_page(first);
+	pf->offset = 100;
+	KT_ASSERT_TRUE(sk_page_frag_refill(sk, pf));
+	KT_EXPECT_EQ(pf->offset, u16(100));
+	pf->offset = pf->size;
+	sk->alloc_flags = GFP_ATOMIC;
+	KT_ASSERT_TRUE(sk_page_frag_refill(sk, pf));
+	KT_EXPECT_NE(pf->page, first);
+	KT_EXPECT_EQ(pf->size, u16(4096));
+	put_page(first);
+	put_page(pf->page);
+	pf->page = nullptr;
+
+	/* Freeing a received datagram under the fast lock returns its charge with the last user. */
+	skb = filled(50);
+	skb_set_owner_r(skb, sk);
+	int charged = sk->rmem_alloc;
+	skb_get(skb);
+	skb_free_datagram_locked(sk, skb);
+	KT_EXPECT_EQ(sk->rmem_alloc, charged);
+	KT_EXPECT_EQ(skb->refcount, 1);
+	skb_free_datagram_locked(sk, skb);
+	KT_EXPECT_EQ(sk->rmem_alloc, 0);
+	KT_EXPECT_EQ(sk->owned, 0);
+}
+
+KTEST(net_sock, a_pending_timer_holds_one_reference)
+{
+	proto_up p;
+	sock_up s(&p.prot);
+	sock *sk = s.sk;
+	KT_ASSERT_NOT_NULL(sk);
+	setup_timer(&sk->timer, [](unsigned long) {}, 0);
+	sk_stop_timer(sk, &sk->timer);
+	KT_EXPECT_EQ(sk->refcount, 1);
+	sk_reset_timer(sk, &sk->timer, jiffies + 1000);
+	KT_EXPECT_EQ(sk->refcount, 2);
+	sk_reset_timer(sk, &sk->timer, jiffies + 2000);
+	KT_EXPECT_EQ(sk->refcount, 2);
+	sk_stop_timer(sk, &sk->timer);
+	KT_EXPECT_EQ(sk->refcount, 1);
+	KT_EXPECT_FALSE(timer_pending(&sk->timer));
 }
