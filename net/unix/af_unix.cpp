@@ -767,9 +767,9 @@ int unix_shutdown(socket *sock, int how)
 			peer_mode |= RCV_SHUTDOWN;
 		other->shutdown |= peer_mode;
 		other->state_change(other);
-		if (peer_mode == SHUTDOWN_MASK)
+		if (other->shutdown == SHUTDOWN_MASK)
 			unix_wake_async(other, SOCK_WAKE_WAITD, POLL_HUP);
-		else if (peer_mode & RCV_SHUTDOWN)
+		else if (peer_mode == RCV_SHUTDOWN)
 			unix_wake_async(other, SOCK_WAKE_WAITD, POLL_IN);
 	}
 	return 0;

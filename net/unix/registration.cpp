@@ -46,7 +46,7 @@ int af_unix_init()
 	register_pernet_subsys(&unix_net_ops);
 	return 0;
 }
-fs_initcall(af_unix_init, 008);
+fs_initcall(af_unix_init, 014);
 
 void af_unix_exit()
 {

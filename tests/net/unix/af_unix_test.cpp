@@ -9,6 +9,8 @@
 #include <qarno/poll.h>
 #include <qarno/printk.h>
 #include "tests/fs/walk_fixture.h"
+#include "tests/ktest/test_cred.h"
+#include "tests/kernel/sleep_fixture.h"
 #include "tests/net/unix/unix_fixture.h"
 
 using namespace unixt;
@@ -142,12 +144,25 @@ KTEST_AT(KT_STAGE_MOUNTS, unix_names, types_and_the_names_they_reach)
 	KT_EXPECT_EQ(connect(s2, name("plain")), -ECONNREFUSED);
 	KT_EXPECT_EQ(connect(s2, name("@shared")), -ECONNREFUSED);
 	KT_EXPECT_EQ(connect(s2, name("missing")), -ENOENT);
+	/* Reaching a path socket takes write permission on its inode. */
+	int guarded = make(SOCK_STREAM);
+	KT_ASSERT_EQ(bind(guarded, name("guarded.sock")), 0l);
+	KT_ASSERT_EQ(sys_listen(guarded, 1), 0l);
+	unix_sk(sk_of(guarded))->path.dentry->d_inode->i_mode = S_IFSOCK | 0755;
+	cred saved = test_cred();
+	test_cred().fsuid = 1000;
+	test_cred().cap_effective = {};
+	long refused = connect(s2, name("guarded.sock"));
+	test_cred().fsuid = saved.fsuid;
+	test_cred().cap_effective = saved.cap_effective;
+	KT_EXPECT_EQ(refused, -EACCES);
+	KT_EXPECT_EQ(connect(s2, name("guarded.sock")), 0l);
 	/* A raw request becomes datagram; unknown types and protocols are refused. */
 	int raw = make(SOCK_RAW);
 	KT_EXPECT_EQ(sock_of(raw)->type, (short)SOCK_DGRAM);
 	KT_EXPECT_EQ(sys_socket(AF_UNIX, SOCK_RDM, 0), -ESOCKTNOSUPPORT);
 	KT_EXPECT_EQ(sys_socket(AF_UNIX, SOCK_STREAM, 2), -EPROTONOSUPPORT);
-	close_all(st, dg, dgp, dgo, c, s1, s2, raw);
+	close_all(st, dg, dgp, dgo, c, s1, s2, raw, guarded);
 }
 
 KTEST_AT(KT_STAGE_MOUNTS, unix_conn, listen_connect_and_accept)
@@ -199,6 +214,63 @@ KTEST_AT(KT_STAGE_MOUNTS, unix_conn, listen_connect_and_accept)
 	KT_ASSERT_EQ(sys_shutdown(l, SHUT_RD), 0l);
 	KT_EXPECT_EQ(connect(c3, name("srv")), -ECONNREFUSED);
 	close_all(l, d, c1, c2, c3, a1, a2);
+}
+
+namespace {
+
+struct connect_call {
+	socket *sock;
+	addr a;
+};
+
+long connect_thread(void *arg)
+{
+	auto *c = static_cast<connect_call *>(arg);
+	return kernel_connect(c->sock, reinterpret_cast<sockaddr *>(&c->a.sun), c->a.len, 0);
+}
+
+/* A thread connecting for the test, asleep once it must wait; it is its own group (connect records its group's pid). */
+sleept::thread *connecter(connect_call *c)
+{
+	sleept::thread *t = sleept::spawn(connect_thread, c, false);
+	t->task->group_leader = t->task;
+	sleept::settle();
+	return t;
+}
+
+} // namespace
+
+/* A connecter waits for room in a full backlog: a larger backlog lets it in, a signal ends the wait. */
+KTEST_AT(KT_STAGE_MOUNTS, unix_conn, connecters_wait_for_backlog_room)
+{
+	int l = make(SOCK_STREAM), c1 = make(SOCK_STREAM), c2 = make(SOCK_STREAM), c3 = make(SOCK_STREAM),
+	    c4 = make(SOCK_STREAM);
+	KT_ASSERT_EQ(bind(l, name("@waiters")), 0l);
+	KT_ASSERT_EQ(sys_listen(l, 0), 0l);
+	KT_ASSERT_EQ(connect(c1, name("@waiters")), 0l);
+	connect_call call2 = { sock_of(c2), name("@waiters") };
+	sleept::thread *t2 = connecter(&call2);
+	KT_EXPECT_FALSE(t2->done);
+	KT_ASSERT_EQ(sys_listen(l, 1), 0l);
+	sleept::settle();
+	KT_EXPECT_TRUE(t2->done);
+	KT_EXPECT_EQ(t2->result, 0l);
+	KT_EXPECT_EQ(skb_queue_len(&sk_of(l)->receive_queue), 2u);
+
+	/* Full again: interrupted, the wait without a time limit restarts, the limited one does not. */
+	connect_call call3 = { sock_of(c3), name("@waiters") }, call4 = { sock_of(c4), name("@waiters") };
+	sk_of(c4)->sndtimeo = 1000;
+	sleept::thread *t3 = connecter(&call3), *t4 = connecter(&call4);
+	KT_EXPECT_FALSE(t3->done);
+	KT_EXPECT_FALSE(t4->done);
+	sleept::signal(t3);
+	sleept::signal(t4);
+	sleept::settle();
+	KT_EXPECT_EQ(t3->result, (long)-ERESTARTSYS);
+	KT_EXPECT_EQ(t4->result, (long)-EINTR);
+	KT_EXPECT_EQ(sk_of(c3)->state, (u8)TCP_CLOSE);
+	KT_EXPECT_EQ(skb_queue_len(&sk_of(l)->receive_queue), 2u);
+	close_all(l, c1, c2, c3, c4);
 }
 
 /* Closing a listener resets the connections it never accepted. */
