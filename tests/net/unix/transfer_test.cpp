@@ -83,6 +83,17 @@ KTEST(unix_transfer, peeks_at_the_peek_offset_walk_the_queue_and_reads_move_it_b
 	KT_EXPECT_EQ(dk->peek_off, 8);
 	KT_EXPECT_TRUE(recv(dv[1], 8).data_is("abc"));
 	KT_EXPECT_EQ(dk->peek_off, 5);
+
+	/* An empty datagram is never skipped: a peek past its end reads it as empty. */
+	KT_EXPECT_TRUE(recv(dv[1], 8).data_is("defgh"));
+	send_str(dv[0], "");
+	send_str(dv[0], "ij");
+	unix_set_peek_off(dk, 1);
+	got g = recv(dv[1], 8, MSG_PEEK | MSG_TRUNC);
+	KT_EXPECT_EQ(g.n, 0);
+	KT_EXPECT_FALSE(g.flags & MSG_TRUNC);
+	KT_EXPECT_EQ(recv(dv[1], 8).n, 0);
+	KT_EXPECT_TRUE(recv(dv[1], 8).data_is("ij"));
 }
 
 KTEST(unix_transfer, a_stream_write_after_the_peer_closed_is_epipe_with_sigpipe_unless_nosignal)
