@@ -1,7 +1,9 @@
 /* Unix-domain sends and receives of the three types, with their ancillary data. */
 #include <qarno/cred.h>
 #include <qarno/errno.h>
+#include <qarno/irqflags.h>
 #include <qarno/ktest.h>
+#include <qarno/pid.h>
 #include <qarno/sched.h>
 #include <qarno/syscalls.h>
 #include "tests/net/unix/transfer_fixture.h"
@@ -329,33 +331,42 @@ KTEST(unix_transfer, a_receiver_asking_for_credentials_gets_them_from_every_send
 
 namespace {
 
+/* What a second process writes to a socket file, and what its write gave (-1 until it returns). */
 struct writer_job {
 	file *f;
 	const char *text;
+	long result;
 };
 
 int other_writer(void *arg)
 {
 	writer_job *j = static_cast<writer_job *>(arg);
 	loff_t pos = 0;
-	vfs_write(j->f, j->text, strlen(j->text), &pos);
+	j->result = vfs_write(j->f, j->text, strlen(j->text), &pos);
 	fput(j->f);
 	do_exit(0);
 }
+
+/* Starts the second process on the socket of fd: its number. */
+long start_other_writer(writer_job *job, int fd, const char *text)
+{
+	*job = { fget(fd), text, -1 };
+	/* A kernel task, though the test task poses as a user process. */
+	task_struct *me = get_current();
+	me->flags |= PF_KTHREAD;
+	long nr = kernel_thread(other_writer, job, SIGCHLD);
+	me->flags &= ~PF_KTHREAD;
+	return nr;
+}
+
+bool reap(long nr) { return nr > 0 && sys_wait4(nr, nullptr, 0, nullptr) == nr; }
 
 /* A second process writing text to the socket of fd, waited for: its number. */
 long write_as_other_process(int fd, const char *text)
 {
 	static writer_job job;
-	job = { fget(fd), text };
-	/* A kernel task, though the test task poses as a user process. */
-	task_struct *me = get_current();
-	me->flags |= PF_KTHREAD;
-	long nr = kernel_thread(other_writer, &job, SIGCHLD);
-	me->flags &= ~PF_KTHREAD;
-	if (nr > 0 && sys_wait4(nr, nullptr, 0, nullptr) != nr)
-		return -1;
-	return nr;
+	long nr = start_other_writer(&job, fd, text);
+	return reap(nr) ? nr : -1;
 }
 
 } // namespace
@@ -458,4 +469,40 @@ KTEST(unix_transfer, a_stream_peer_closing_on_unread_data_leaves_econnreset_afte
 	KT_EXPECT_TRUE(recv(sv[0], 64).data_is("queued"));
 	KT_EXPECT_EQ(recv(sv[0], 64).n, -ECONNRESET);
 	KT_EXPECT_EQ(recv(sv[0], 64).n, 0);
+}
+
+KTEST(unix_transfer, a_sender_waits_for_room_at_a_full_receiver_and_a_reader_waits_for_data)
+{
+	up u;
+	int rx = socket_of(SOCK_DGRAM), tx = socket_of(SOCK_DGRAM);
+	KT_ASSERT_EQ(bind_to(rx, name("blk")), 0);
+	KT_ASSERT_EQ(connect_to(tx, name("blk")), 0);
+	for (int i = 0; i < 11; i++)
+		KT_EXPECT_EQ(send_str(tx, "d", MSG_DONTWAIT), 1);
+	static writer_job job;
+	long nr = start_other_writer(&job, tx, "late");
+	KT_ASSERT_GT(nr, 0);
+	/* A tick for it to run as far as the full queue, where it sleeps. */
+	local_irq_enable();
+	schedule_timeout_uninterruptible(1);
+	local_irq_disable();
+	task_struct *sender = find_task_by_vpid((int)nr);
+	KT_ASSERT_NOT_NULL(sender);
+	KT_EXPECT_EQ(sender->state, (long)TASK_INTERRUPTIBLE);
+	KT_EXPECT_EQ(job.result, -1);
+	/* One read makes room, and wakes the sender. */
+	KT_EXPECT_EQ(recv(rx, 8).n, 1);
+	KT_EXPECT_TRUE(reap(nr));
+	KT_EXPECT_EQ(job.result, 4);
+	for (int i = 0; i < 10; i++)
+		KT_EXPECT_EQ(recv(rx, 8).n, 1);
+	KT_EXPECT_TRUE(recv(rx, 8).data_is("late"));
+
+	/* The reader sleeps on an empty stream until the other process writes. */
+	int sv[2];
+	KT_ASSERT_EQ(pair(SOCK_STREAM, sv), 0);
+	nr = start_other_writer(&job, sv[0], "wake");
+	KT_ASSERT_GT(nr, 0);
+	KT_EXPECT_TRUE(recv(sv[1], 64).data_is("wake"));
+	KT_EXPECT_TRUE(reap(nr));
 }
