@@ -5,6 +5,7 @@
 #include <qarno/ktest.h>
 #include <qarno/pid.h>
 #include <qarno/sched.h>
+#include <asm/thread_info.h>
 #include <qarno/syscalls.h>
 #include "tests/net/unix/transfer_fixture.h"
 
@@ -505,4 +506,40 @@ KTEST(unix_transfer, a_sender_waits_for_room_at_a_full_receiver_and_a_reader_wai
 	KT_ASSERT_GT(nr, 0);
 	KT_EXPECT_TRUE(recv(sv[1], 64).data_is("wake"));
 	KT_EXPECT_TRUE(reap(nr));
+}
+
+/* A signal ends a wait for data: a restart without a time limit, EINTR within one. */
+KTEST(unix_transfer, a_signal_ends_a_receive_waiting_for_data)
+{
+	struct kind {
+		int type;
+		long timeo;
+		int want;
+	};
+	static const kind kinds[] = {
+		{ SOCK_STREAM, MAX_SCHEDULE_TIMEOUT, -ERESTARTSYS },
+		{ SOCK_STREAM, 100, -EINTR },
+		{ SOCK_DGRAM, MAX_SCHEDULE_TIMEOUT, -ERESTARTSYS },
+		{ SOCK_DGRAM, 100, -EINTR },
+	};
+	up u;
+	for (const kind &k : kinds) {
+		int sv[2];
+		KT_ASSERT_EQ(pair(k.type, sv), 0);
+		int err;
+		socket *s = sockfd_lookup(sv[1], &err);
+		KT_ASSERT_NOT_NULL(s);
+		s->sk->rcvtimeo = k.timeo;
+		static char buf[8];
+		iovec iov = { buf, sizeof(buf) };
+		msghdr m = {};
+		m.msg_iov = &iov;
+		m.msg_iovlen = 1;
+		set_bit(TIF_SIGPENDING, &current_thread_info()->flags);
+		KT_EXPECT_EQ(s->ops->recvmsg(nullptr, s, &m, sizeof(buf), 0), k.want);
+		clear_bit(TIF_SIGPENDING, &current_thread_info()->flags);
+		fput(s->file);
+		close_fd(sv[0]);
+		close_fd(sv[1]);
+	}
 }
