@@ -13,6 +13,7 @@
 #include <qarno/signal.h>
 #include <net/net_namespace.h>
 #include "tests/fs/module_ask.h"
+#include "tests/fs/pipe_fixture.h"
 #include "tests/ktest/log_text.h"
 #include "tests/net/socket_fixture.h"
 
@@ -347,4 +348,29 @@ KTEST_AT(KT_STAGE_MOUNTS, net_socket, kernel_calls_take_kernel_buffers)
 	sock_release(n);
 	sock_release(s);
 	set_addr_limit(old_limit);
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, net_socket, poll_and_splice_reach_the_family)
+{
+	family_up f;
+	long fd = open_socket(SOCK_STREAM | SOCK_NONBLOCK);
+	KT_ASSERT_GE(fd, 0l);
+	struct {
+		int fd;
+		short events, revents;
+	} p = { (int)fd, (short)(POLLIN | POLLOUT), 0 };
+	memcpy(umem + 768, &p, sizeof(p));
+	KT_EXPECT_EQ(call(pipet::NR_POLL, ua(768), 1, 0), 1l);
+	memcpy(&p, umem + 768, sizeof(p));
+	KT_EXPECT_EQ(p.revents, (short)(POLLIN | POLLOUT));
+
+	/* A pipe's bytes go out as pages; a family without splice_read refuses the other way. */
+	KT_ASSERT_EQ(pipet::pipe2_at(3000, 0), 0l);
+	int r = pipet::ufd(3000, 0), w = pipet::ufd(3000, 1);
+	memcpy(umem + 256, "spliced", 7);
+	KT_ASSERT_EQ(call(NR_WRITE, w, ua(256), 7), 7l);
+	KT_EXPECT_EQ(call(NR_SPLICE, r, 0, fd, 0, 7, 0), 7l);
+	KT_EXPECT_MEMEQ(rec.data, "spliced", 7);
+	KT_EXPECT_TRUE(rec.msg_flags & MSG_DONTWAIT);
+	KT_EXPECT_EQ(call(NR_SPLICE, fd, 0, w, 0, 7, 0), (long)-EINVAL);
 }
