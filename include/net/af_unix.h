@@ -97,7 +97,7 @@ int unix_shutdown(socket *sock, int how);
  */
 int unix_mkname(sockaddr_un *sunaddr, int len, unsigned *hashp);
 int unix_autobind(socket *sock);
-/* The socket a connect or send to sunname reaches, with a reference, or an error pointer. */
+/* The socket a connect or send to sunname reaches, with a reference; null with *error set when none. */
 sock *unix_find_other(net *net, sockaddr_un *sunname, int len, int type, unsigned hash, int *error);
 sock *unix_peer_get(sock *s);
 void unix_dgram_disconnected(sock *sk, sock *other);

@@ -157,6 +157,14 @@ KTEST_AT(KT_STAGE_MOUNTS, unix_names, types_and_the_names_they_reach)
 	test_cred().cap_effective = saved.cap_effective;
 	KT_EXPECT_EQ(refused, -EACCES);
 	KT_EXPECT_EQ(connect(s2, name("guarded.sock")), 0l);
+	/* No more sockets than twice the files the system may open. */
+	unsigned long max_files = files_stat.max_files;
+	int socks = unix_nr_socks;
+	files_stat.max_files = (unsigned long)socks / 2;
+	long over = sys_socket(AF_UNIX, SOCK_STREAM, 0);
+	files_stat.max_files = max_files;
+	KT_EXPECT_EQ(over, (long)-ENOMEM);
+	KT_EXPECT_EQ(unix_nr_socks, socks);
 	/* A raw request becomes datagram; unknown types and protocols are refused. */
 	int raw = make(SOCK_RAW);
 	KT_EXPECT_EQ(sock_of(raw)->type, (short)SOCK_DGRAM);

@@ -289,6 +289,11 @@ KTEST_AT(KT_STAGE_MOUNTS, unix_proc, the_listing)
 		if (!found)
 			printk("no line \"%s\" in:\n%s\n", line, text);
 	}
+	/* Read a few bytes at a time, the walk resumes at each line's position and gives the same text. */
+	static char whole[8192], bytewise[8192];
+	long w = proct::read_file("/proc/net/unix", whole, sizeof(whole));
+	KT_EXPECT_EQ(proct::read_file("/proc/net/unix", bytewise, sizeof(bytewise), 7), w);
+	KT_EXPECT_MEMEQ(bytewise, whole, (size_t)w);
 	/* The heading and our four: the clients are unnamed. */
 	int lines = 0;
 	for (const char *q = text; q < end; q++)
