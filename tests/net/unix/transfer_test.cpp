@@ -543,3 +543,34 @@ KTEST(unix_transfer, a_signal_ends_a_receive_waiting_for_data)
 		close_fd(sv[1]);
 	}
 }
+
+/* Stream data goes in buffers of at most 16,192 bytes and half the send buffer less 64. */
+KTEST(unix_transfer, stream_writes_are_cut_so_that_two_buffers_fit_in_the_send_buffer)
+{
+	up u;
+	int sv[2];
+	KT_ASSERT_EQ(pair(SOCK_STREAM, sv), 0);
+	sock *tx = sk_of(sv[0]), *rx = sk_of(sv[1]);
+	memset(dmem, 's', sizeof(dmem));
+	KT_EXPECT_EQ(send(sv[0], nullptr, 40000), 40000);
+	static const unsigned big[] = { 16192, 16192, 7616 };
+	KT_EXPECT_EQ(skb_queue_len(&rx->receive_queue), 3u);
+	int i = 0;
+	skbuff *skb;
+	skb_queue_walk (&rx->receive_queue, skb)
+		if (i < 3)
+			KT_EXPECT_EQ(skb->len, big[i++]);
+	KT_EXPECT_EQ(recv(sv[1], 40000, MSG_WAITALL).n, 40000);
+
+	/* A small send buffer: 4,032-byte buffers, and a non-blocking writer stops when it is full. */
+	tx->sndbuf = 8192;
+	long sent = send(sv[0], nullptr, 20000, MSG_DONTWAIT);
+	KT_EXPECT_GT(sent, 0);
+	KT_EXPECT_LT(sent, 20000);
+	KT_EXPECT_EQ(sent % 4032, 0);
+	skb_queue_walk (&rx->receive_queue, skb)
+		KT_EXPECT_EQ(skb->len, 4032u);
+	KT_EXPECT_EQ(send(sv[0], nullptr, 100, MSG_DONTWAIT), -EAGAIN);
+	KT_EXPECT_EQ(recv(sv[1], sizeof(dmem)).n, sent);
+	KT_EXPECT_EQ(send(sv[0], nullptr, 100, MSG_DONTWAIT), 100);
+}
