@@ -461,6 +461,9 @@ int unix_dgram_recvmsg(kiocb *, socket *sock, msghdr *msg, size_t size, int flag
 
 	if (msg->msg_name)
 		unix_copy_addr(msg, skb->sk);
+	/* An empty datagram is never skipped over, so the offset may lie past its end. */
+	if ((unsigned)skip > skb->len)
+		skip = skb->len;
 	{
 		size_t avail = skb->len - skip;
 		if (size > avail)

@@ -173,3 +173,28 @@ KTEST(unix_gc, a_socket_reachable_only_through_a_later_candidate_survives)
 	KT_EXPECT_TRUE(recv(na, 8).data_is("alive"));
 	KT_EXPECT_EQ(unix_tot_inflight, 0u);
 }
+
+KTEST(unix_gc, above_16000_files_in_flight_a_sender_collects_first)
+{
+	up u;
+	census before = census::now();
+	int sv[2], other[2];
+	KT_ASSERT_EQ(pair(SOCK_STREAM, sv), 0);
+	KT_ASSERT_EQ(pair(SOCK_DGRAM, other), 0);
+	send_str(sv[0], "a", 0, fds_of(&sv[0], 1));
+	send_str(sv[1], "b", 0, fds_of(&sv[1], 1));
+	/* Closing what is in flight releases nothing, so nothing collects. */
+	close_fd(sv[0]);
+	close_fd(sv[1]);
+	KT_EXPECT_EQ(census::now().socks, before.socks + 4);
+	/* The cycle's two and these make exactly 16,000: not above. */
+	unix_tot_inflight += 15998;
+	send_str(other[0], "x");
+	KT_EXPECT_EQ(census::now().socks, before.socks + 4);
+	unix_tot_inflight += 1;
+	send_str(other[0], "x");
+	census after = census::now();
+	unix_tot_inflight -= 15999;
+	KT_EXPECT_EQ(after.socks, before.socks + 2);
+	KT_EXPECT_EQ(unix_tot_inflight, 0u);
+}

@@ -1,8 +1,11 @@
 /* Unix-domain sends and receives of the three types, with their ancillary data. */
 #include <qarno/cred.h>
 #include <qarno/errno.h>
+#include <qarno/irqflags.h>
 #include <qarno/ktest.h>
+#include <qarno/pid.h>
 #include <qarno/sched.h>
+#include <asm/thread_info.h>
 #include <qarno/syscalls.h>
 #include "tests/net/unix/transfer_fixture.h"
 
@@ -83,6 +86,17 @@ KTEST(unix_transfer, peeks_at_the_peek_offset_walk_the_queue_and_reads_move_it_b
 	KT_EXPECT_EQ(dk->peek_off, 8);
 	KT_EXPECT_TRUE(recv(dv[1], 8).data_is("abc"));
 	KT_EXPECT_EQ(dk->peek_off, 5);
+
+	/* An empty datagram is never skipped: a peek past its end reads it as empty. */
+	KT_EXPECT_TRUE(recv(dv[1], 8).data_is("defgh"));
+	send_str(dv[0], "");
+	send_str(dv[0], "ij");
+	unix_set_peek_off(dk, 1);
+	got g = recv(dv[1], 8, MSG_PEEK | MSG_TRUNC);
+	KT_EXPECT_EQ(g.n, 0);
+	KT_EXPECT_FALSE(g.flags & MSG_TRUNC);
+	KT_EXPECT_EQ(recv(dv[1], 8).n, 0);
+	KT_EXPECT_TRUE(recv(dv[1], 8).data_is("ij"));
 }
 
 KTEST(unix_transfer, a_stream_write_after_the_peer_closed_is_epipe_with_sigpipe_unless_nosignal)
@@ -318,33 +332,42 @@ KTEST(unix_transfer, a_receiver_asking_for_credentials_gets_them_from_every_send
 
 namespace {
 
+/* What a second process writes to a socket file, and what its write gave (-1 until it returns). */
 struct writer_job {
 	file *f;
 	const char *text;
+	long result;
 };
 
 int other_writer(void *arg)
 {
 	writer_job *j = static_cast<writer_job *>(arg);
 	loff_t pos = 0;
-	vfs_write(j->f, j->text, strlen(j->text), &pos);
+	j->result = vfs_write(j->f, j->text, strlen(j->text), &pos);
 	fput(j->f);
 	do_exit(0);
 }
+
+/* Starts the second process on the socket of fd: its number. */
+long start_other_writer(writer_job *job, int fd, const char *text)
+{
+	*job = { fget(fd), text, -1 };
+	/* A kernel task, though the test task poses as a user process. */
+	task_struct *me = get_current();
+	me->flags |= PF_KTHREAD;
+	long nr = kernel_thread(other_writer, job, SIGCHLD);
+	me->flags &= ~PF_KTHREAD;
+	return nr;
+}
+
+bool reap(long nr) { return nr > 0 && sys_wait4(nr, nullptr, 0, nullptr) == nr; }
 
 /* A second process writing text to the socket of fd, waited for: its number. */
 long write_as_other_process(int fd, const char *text)
 {
 	static writer_job job;
-	job = { fget(fd), text };
-	/* A kernel task, though the test task poses as a user process. */
-	task_struct *me = get_current();
-	me->flags |= PF_KTHREAD;
-	long nr = kernel_thread(other_writer, &job, SIGCHLD);
-	me->flags &= ~PF_KTHREAD;
-	if (nr > 0 && sys_wait4(nr, nullptr, 0, nullptr) != nr)
-		return -1;
-	return nr;
+	long nr = start_other_writer(&job, fd, text);
+	return reap(nr) ? nr : -1;
 }
 
 } // namespace
@@ -422,4 +445,132 @@ KTEST(unix_transfer, stream_errors_of_names_oob_and_unconnected_sockets)
 	int seq = socket_of(SOCK_SEQPACKET);
 	KT_EXPECT_EQ(send_str(seq, "x"), -ENOTCONN);
 	KT_EXPECT_EQ(recv(seq, 8).n, -ENOTCONN);
+}
+
+KTEST(unix_transfer, a_datagram_to_a_connected_peer_that_died_is_econnrefused_and_ends_the_association)
+{
+	up u;
+	int a = socket_of(SOCK_DGRAM), b = socket_of(SOCK_DGRAM);
+	KT_ASSERT_EQ(bind_to(b, name("gone")), 0);
+	KT_ASSERT_EQ(connect_to(a, name("gone")), 0);
+	KT_EXPECT_EQ(send_str(a, "x"), 1);
+	close_fd(b);
+	KT_EXPECT_EQ(send_str(a, "x"), -ECONNREFUSED);
+	KT_EXPECT_EQ(send_str(a, "x"), -ENOTCONN);
+}
+
+KTEST(unix_transfer, a_stream_peer_closing_on_unread_data_leaves_econnreset_after_the_queue)
+{
+	up u;
+	int sv[2];
+	KT_ASSERT_EQ(pair(SOCK_STREAM, sv), 0);
+	send_str(sv[0], "unread");
+	send_str(sv[1], "queued");
+	close_fd(sv[1]);
+	KT_EXPECT_TRUE(recv(sv[0], 64).data_is("queued"));
+	KT_EXPECT_EQ(recv(sv[0], 64).n, -ECONNRESET);
+	KT_EXPECT_EQ(recv(sv[0], 64).n, 0);
+}
+
+KTEST(unix_transfer, a_sender_waits_for_room_at_a_full_receiver_and_a_reader_waits_for_data)
+{
+	up u;
+	int rx = socket_of(SOCK_DGRAM), tx = socket_of(SOCK_DGRAM);
+	KT_ASSERT_EQ(bind_to(rx, name("blk")), 0);
+	KT_ASSERT_EQ(connect_to(tx, name("blk")), 0);
+	for (int i = 0; i < 11; i++)
+		KT_EXPECT_EQ(send_str(tx, "d", MSG_DONTWAIT), 1);
+	static writer_job job;
+	long nr = start_other_writer(&job, tx, "late");
+	KT_ASSERT_GT(nr, 0);
+	/* A tick for it to run as far as the full queue, where it sleeps. */
+	local_irq_enable();
+	schedule_timeout_uninterruptible(1);
+	local_irq_disable();
+	task_struct *sender = find_task_by_vpid((int)nr);
+	KT_ASSERT_NOT_NULL(sender);
+	KT_EXPECT_EQ(sender->state, (long)TASK_INTERRUPTIBLE);
+	KT_EXPECT_EQ(job.result, -1);
+	/* One read makes room, and wakes the sender. */
+	KT_EXPECT_EQ(recv(rx, 8).n, 1);
+	KT_EXPECT_TRUE(reap(nr));
+	KT_EXPECT_EQ(job.result, 4);
+	for (int i = 0; i < 10; i++)
+		KT_EXPECT_EQ(recv(rx, 8).n, 1);
+	KT_EXPECT_TRUE(recv(rx, 8).data_is("late"));
+
+	/* The reader sleeps on an empty stream until the other process writes. */
+	int sv[2];
+	KT_ASSERT_EQ(pair(SOCK_STREAM, sv), 0);
+	nr = start_other_writer(&job, sv[0], "wake");
+	KT_ASSERT_GT(nr, 0);
+	KT_EXPECT_TRUE(recv(sv[1], 64).data_is("wake"));
+	KT_EXPECT_TRUE(reap(nr));
+}
+
+/* A signal ends a wait for data: a restart without a time limit, EINTR within one. */
+KTEST(unix_transfer, a_signal_ends_a_receive_waiting_for_data)
+{
+	struct kind {
+		int type;
+		long timeo;
+		int want;
+	};
+	static const kind kinds[] = {
+		{ SOCK_STREAM, MAX_SCHEDULE_TIMEOUT, -ERESTARTSYS },
+		{ SOCK_STREAM, 100, -EINTR },
+		{ SOCK_DGRAM, MAX_SCHEDULE_TIMEOUT, -ERESTARTSYS },
+		{ SOCK_DGRAM, 100, -EINTR },
+	};
+	up u;
+	for (const kind &k : kinds) {
+		int sv[2];
+		KT_ASSERT_EQ(pair(k.type, sv), 0);
+		int err;
+		socket *s = sockfd_lookup(sv[1], &err);
+		KT_ASSERT_NOT_NULL(s);
+		s->sk->rcvtimeo = k.timeo;
+		static char buf[8];
+		iovec iov = { buf, sizeof(buf) };
+		msghdr m = {};
+		m.msg_iov = &iov;
+		m.msg_iovlen = 1;
+		set_bit(TIF_SIGPENDING, &current_thread_info()->flags);
+		KT_EXPECT_EQ(s->ops->recvmsg(nullptr, s, &m, sizeof(buf), 0), k.want);
+		clear_bit(TIF_SIGPENDING, &current_thread_info()->flags);
+		fput(s->file);
+		close_fd(sv[0]);
+		close_fd(sv[1]);
+	}
+}
+
+/* Stream data goes in buffers of at most 16,192 bytes and half the send buffer less 64. */
+KTEST(unix_transfer, stream_writes_are_cut_so_that_two_buffers_fit_in_the_send_buffer)
+{
+	up u;
+	int sv[2];
+	KT_ASSERT_EQ(pair(SOCK_STREAM, sv), 0);
+	sock *tx = sk_of(sv[0]), *rx = sk_of(sv[1]);
+	memset(dmem, 's', sizeof(dmem));
+	KT_EXPECT_EQ(send(sv[0], nullptr, 40000), 40000);
+	static const unsigned big[] = { 16192, 16192, 7616 };
+	KT_EXPECT_EQ(skb_queue_len(&rx->receive_queue), 3u);
+	int i = 0;
+	skbuff *skb;
+	skb_queue_walk (&rx->receive_queue, skb)
+		if (i < 3)
+			KT_EXPECT_EQ(skb->len, big[i++]);
+	KT_EXPECT_EQ(recv(sv[1], 40000, MSG_WAITALL).n, 40000);
+
+	/* A small send buffer: 4,032-byte buffers, and a non-blocking writer stops when it is full. */
+	tx->sndbuf = 8192;
+	long sent = send(sv[0], nullptr, 20000, MSG_DONTWAIT);
+	KT_EXPECT_GT(sent, 0);
+	KT_EXPECT_LT(sent, 20000);
+	KT_EXPECT_EQ(sent % 4032, 0);
+	skb_queue_walk (&rx->receive_queue, skb)
+		KT_EXPECT_EQ(skb->len, 4032u);
+	KT_EXPECT_EQ(send(sv[0], nullptr, 100, MSG_DONTWAIT), -EAGAIN);
+	KT_EXPECT_EQ(recv(sv[1], sizeof(dmem)).n, sent);
+	KT_EXPECT_EQ(send(sv[0], nullptr, 100, MSG_DONTWAIT), 100);
 }
