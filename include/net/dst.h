@@ -10,3 +10,15 @@ struct dst_cache_entry;
 dst_cache_entry *dst_clone(dst_cache_entry *dst);
 /* Drops one reference; null is ignored. */
 void dst_release(dst_cache_entry *dst);
+
+#include <qarno/skbuff.h>
+
+/* Whether the buffer borrows its destination: good only while its sender runs. */
+inline bool skb_dst_is_noref(const skbuff *skb) { return (skb->dst_ref & SKB_DST_NOREF) && skb_dst(skb); }
+
+/* A buffer kept past its sender holds its own destination reference. */
+inline void skb_dst_force(skbuff *skb)
+{
+	if (skb_dst_is_noref(skb))
+		skb->dst_ref = (unsigned long)dst_clone(skb_dst(skb));
+}

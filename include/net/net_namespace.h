@@ -15,6 +15,7 @@
 #include <qarno/types.h>
 
 struct ctl_table_header;
+struct net_device;
 struct proc_dir_entry;
 struct user_ns;
 
@@ -40,6 +41,7 @@ struct net {
 	proc_dir_entry *proc_net;	/* its /proc/net tree, outside /proc's own list */
 	proc_dir_entry *proc_net_stat;
 	ctl_table_set sysctls;
+	net_device *loopback_dev; /* its "lo" */
 	int dev_base_seq; /* bumped at every device-list change */
 	netns_core core;
 	net_generic *gen; /* [rcu] */
