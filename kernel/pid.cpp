@@ -7,6 +7,7 @@
  */
 #include <qarno/bitops.h>
 #include <qarno/bug.h>
+#include <qarno/cred.h>
 #include <qarno/init.h>
 #include <qarno/irqflags.h>
 #include <qarno/kernel.h>
@@ -38,7 +39,7 @@ constinit pid_ns init_pid_ns = {
 	.level = 0,
 	.parent = nullptr,
 	.proc_mnt = nullptr,
-	.user_ns = nullptr,
+	.user_ns = &init_user_ns,
 	.proc_work = {},
 	.proc_inum = 0xEFFFFFFCu,
 	.pid_gid = 0,

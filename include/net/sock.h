@@ -14,6 +14,7 @@
  */
 #pragma once
 
+#include <qarno/guard.h>
 #include <qarno/ktime.h>
 #include <qarno/list.h>
 #include <qarno/skbuff.h>
@@ -423,13 +424,56 @@ int memcpy_toiovecend(const iovec *iov, const unsigned char *kdata, int offset, 
 int memcpy_fromiovec(unsigned char *kdata, iovec *iov, int len);
 int memcpy_fromiovecend(unsigned char *kdata, const iovec *iov, int offset, int len);
 int csum_partial_copy_fromiovecend(unsigned char *kdata, const iovec *iov, int offset, unsigned int len, u32 *csump);
-constexpr int VERIFY_READ_IOV = 0, VERIFY_WRITE_IOV = 1;
+constexpr int VERIFY_READ = 0, VERIFY_WRITE = 1;
 /* Imports msg's vectors into iov (and its name into address for mode 0): the total length or an error. */
 int verify_iovec(msghdr *m, iovec *iov, void *address, int mode);
 
 /* Start-up, at the subsys level: /proc/net/protocols. */
 int proto_init();
 
-/* Socket options at level SOL_SOCKET. */
+/* Socket options at level SOL_SOCKET (this processor's numbers). */
+enum {
+	SO_DEBUG = 1,
+	SO_REUSEADDR = 4,
+	SO_KEEPALIVE = 8,
+	SO_DONTROUTE = 16,
+	SO_BROADCAST = 32,
+	SO_LINGER = 128,
+	SO_OOBINLINE = 256,
+	SO_REUSEPORT = 512,
+	SO_SNDBUF = 4097,
+	SO_RCVBUF = 4098,
+	SO_SNDLOWAT = 4099,
+	SO_RCVLOWAT = 4100,
+	SO_SNDTIMEO = 4101,
+	SO_RCVTIMEO = 4102,
+	SO_ERROR = 4103,
+	SO_TYPE = 4104,
+	SO_ACCEPTCONN = 4105,
+	SO_PROTOCOL = 4136,
+	SO_DOMAIN = 4137,
+	SO_NO_CHECK = 11,
+	SO_PRIORITY = 12,
+	SO_BSDCOMPAT = 14,
+	SO_PASSCRED = 17,
+	SO_PEERCRED = 18,
+	SO_BINDTODEVICE = 25,
+	SO_ATTACH_FILTER = 26,
+	SO_DETACH_FILTER = 27,
+	SO_PEERNAME = 28,
+	SO_TIMESTAMP = 29,
+	SO_PEERSEC = 30,
+	SO_SNDBUFFORCE = 31,
+	SO_RCVBUFFORCE = 33,
+	SO_PASSSEC = 34,
+	SO_TIMESTAMPNS = 35,
+	SO_MARK = 36,
+	SO_TIMESTAMPING = 37,
+	SO_RXQ_OVFL = 40,
+	SO_WIFI_STATUS = 41,
+	SO_PEEK_OFF = 42,
+	SO_NOFCS = 43,
+	SO_LOCK_FILTER = 44,
+};
 int sock_setsockopt(socket *sock, int level, int optname, char *optval, unsigned int optlen);
 int sock_getsockopt(socket *sock, int level, int optname, char *optval, int *optlen);

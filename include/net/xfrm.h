@@ -1,10 +1,21 @@
 /*
- * IPsec state that buffers carry: the security path, its reference count
- * in its first word. IPsec is not built yet (standins/net/xfrm/xfrm_state.cpp).
+ * IPsec as the network core calls it: the security path buffers carry,
+ * its reference count in its first word, and the per-socket policies.
+ * IPsec is not built yet (standins/net/xfrm/xfrm_state.cpp,
+ * xfrm_policy.cpp): no buffer carries a path and no socket a policy.
  */
 #pragma once
 
 struct sec_path;
+struct sock;
+struct xfrm_policy;
 
 /* Releases the states of a path whose last reference went, and frees it. */
 void __secpath_destroy(sec_path *sp);
+
+constexpr int XFRM_POLICY_MAX = 3;
+
+/* Copies the parent's policies (already in sk, a fresh clone) into sk's own; 0 or -ENOMEM. */
+int __xfrm_sk_clone_policy(sock *sk);
+/* Unlinks a policy of direction dir and drops its reference; 0 or -ENOENT. */
+int xfrm_policy_delete(xfrm_policy *pol, int dir);

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <qarno/compiler.h>
+#include <qarno/file.h>
 #include <qarno/fs.h>
 #include <qarno/rcupdate.h>
 #include <qarno/types.h>
@@ -49,6 +50,10 @@ constexpr int PF_UNSPEC = AF_UNSPEC, PF_UNIX = AF_UNIX, PF_LOCAL = AF_LOCAL, PF_
 constexpr int NPROTO = 41; /* families 0..40 */
 
 constexpr int SOL_SOCKET = 65535;
+/* The default listen backlog limit ("net/core/somaxconn"). */
+constexpr int SOMAXCONN = 128;
+/* "net/core/warnings": non-zero lets the network code print its warnings. */
+extern int net_msg_warn;
 
 /* Message flags (send, receive and msg_flags). */
 constexpr int MSG_OOB = 1, MSG_PEEK = 2, MSG_DONTROUTE = 4, MSG_CTRUNC = 8, MSG_PROBE = 0x10, MSG_TRUNC = 0x20,
@@ -119,9 +124,6 @@ struct mmsghdr {
 	unsigned msg_len; /* bytes transferred for this message */
 };
 static_assert(sizeof(mmsghdr) == 32);
-
-/* Vectors kept on the stack, and the most a message may have. */
-constexpr int UIO_FASTIOV = 8, UIO_MAXIOV = 1024;
 
 /* Where a socket's sleepers wait, freed a grace period after its inode. */
 struct socket_wait {

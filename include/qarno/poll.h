@@ -14,7 +14,8 @@ struct page;
 struct task_struct;
 
 constexpr unsigned POLLIN = 0x1, POLLPRI = 0x2, POLLOUT = 0x4, POLLERR = 0x8, POLLHUP = 0x10, POLLNVAL = 0x20,
-		   POLLRDNORM = 0x40, POLLRDBAND = 0x80, POLLWRNORM = POLLOUT, POLLWRBAND = 0x100, POLLMSG = 0x400;
+		   POLLRDNORM = 0x40, POLLRDBAND = 0x80, POLLWRNORM = POLLOUT, POLLWRBAND = 0x100, POLLMSG = 0x400,
+		   POLLRDHUP = 0x2000;
 /* The mask of a file whose operations have no poll. */
 constexpr unsigned DEFAULT_POLLMASK = POLLIN | POLLOUT | POLLRDNORM;
 

@@ -62,7 +62,6 @@ long sys_mmap_pgoff(unsigned long addr, unsigned long len, unsigned long prot, u
 long sys_munmap(unsigned long addr, size_t len);
 long sys_getpriority(int which, int who);
 long sys_setpriority(int which, int who, int niceval);
-long sys_socketcall();
 long sys_syslog(int type, char *buf, int len);
 long sys_uname(old_utsname *name);
 long sys_wait4(int upid, int *stat_addr, int options, void *ru);
@@ -101,23 +100,6 @@ long sys_sched_get_priority_min(int policy);
 long sys_sched_rr_get_interval(int pid, timespec *interval);
 long sys_mremap(unsigned long addr, unsigned long old_len, unsigned long new_len, unsigned long flags,
 		unsigned long new_addr);
-long sys_accept();
-long sys_bind();
-long sys_connect();
-long sys_getpeername();
-long sys_getsockname();
-long sys_getsockopt();
-long sys_listen();
-long sys_recv();
-long sys_recvfrom();
-long sys_recvmsg();
-long sys_send();
-long sys_sendmsg();
-long sys_sendto();
-long sys_setsockopt();
-long sys_shutdown();
-long sys_socket();
-long sys_socketpair();
 long sys_prctl(int option, unsigned long arg2, unsigned long arg3, unsigned long arg4, unsigned long arg5);
 long sys_mips_mmap2(unsigned long addr, unsigned long len, unsigned long prot, unsigned long flags,
 		    unsigned long fd, unsigned long pgoff);
@@ -156,11 +138,8 @@ long sys_ioprio_get(int which, int who);
 long sys_eventfd(unsigned count);
 long sys_eventfd2(unsigned count, int flags);
 long sys_inotify_init1(int flags);
-long sys_accept4();
-long sys_recvmmsg();
 long sys_prlimit64(int pid, unsigned int resource, const rlimit64 *new_rlim, rlimit64 *old_rlim);
 long sys_syncfs(int fd);
-long sys_sendmmsg();
 long sys_setns(int fd, int nstype);
 long sys_process_vm_readv(int pid, const struct iovec *lvec, unsigned long liovcnt, const struct iovec *rvec,
 			  unsigned long riovcnt, unsigned long flags);

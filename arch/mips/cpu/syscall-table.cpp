@@ -13,6 +13,7 @@
 #include <qarno/fcntl.h>
 #include <qarno/ipc.h>
 #include <qarno/key.h>
+#include <qarno/net.h>
 #include <qarno/pipe.h>
 #include <qarno/poll.h>
 #include <qarno/posix-timers.h>

@@ -24,7 +24,7 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_net, link_tree_and_links_count)
 
 	listing l;
 	char want[64];
-	snprintf(want, sizeof(want), ".@0:4 ..@1:4 stat@2:4");
+	snprintf(want, sizeof(want), ".@0:4 ..@1:4 protocols@2:8 stat@3:4");
 	KT_EXPECT_STREQ(list("/proc/net", l), want);
 	KT_EXPECT_STREQ(list("/proc/1/net", l), want);
 	KT_EXPECT_STREQ(list("/proc/self/net/stat", l), ".@0:4 ..@1:4");

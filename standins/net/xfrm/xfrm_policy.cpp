@@ -1,0 +1,11 @@
+/* Per-socket IPsec policies, until the framework exists: no socket holds one, so nothing is copied or deleted. */
+#include <net/sock.h>
+#include <net/xfrm.h>
+
+int __xfrm_sk_clone_policy(sock *sk)
+{
+	sk->policy_in = sk->policy_out = nullptr;
+	return 0;
+}
+
+int xfrm_policy_delete(xfrm_policy *, int) { return 0; }

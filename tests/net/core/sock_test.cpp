@@ -1,0 +1,494 @@
+/*
+ * Protocol socks: allocation and release (from the protocol's cache or
+ * kmalloc), the owner lock with its backlog, queueing of received
+ * buffers within the receive limit, the protocol registry and
+ * /proc/net/protocols, and socket memory: pool charges, option memory,
+ * send allocation and the buffer minimums.
+ */
+#include <qarno/ktest.h>
+#include <net/sock.h>
+#include <qarno/bitops.h>
+#include <qarno/cred.h>
+#include <qarno/pid.h>
+#include <qarno/errno.h>
+#include <qarno/irqflags.h>
+#include <qarno/jiffies.h>
+#include <qarno/net.h>
+#include <qarno/sched.h>
+#include <qarno/uaccess.h>
+#include "sock_fixture.h"
+#include "tests/fs/proc/proc_fixture.h"
+#include "tests/ktest/log_text.h"
+
+using namespace sockt;
+
+KTEST(net_sock, init_data_defaults_and_slab_reuse_keeps_lookup_link)
+{
+	proto_up p("qtestslab", true);
+	KT_ASSERT_EQ(p.err, 0);
+	KT_ASSERT_NOT_NULL(p.prot.slab);
+	hlist_node *const marker = reinterpret_cast<hlist_node *>(0x5aa5f00c);
+	sock *first;
+	{
+		sock_up s(&p.prot);
+		sock *sk = s.sk;
+		KT_ASSERT_NOT_NULL(sk);
+		KT_EXPECT_EQ(sk->family, u16(PF_UNIX));
+		KT_EXPECT_EQ(sk->prot, &p.prot);
+		KT_EXPECT_EQ(sk->prot_creator, &p.prot);
+		KT_EXPECT_EQ(sk->wmem_alloc, 1);
+		KT_EXPECT_EQ(sk->refcount, 1);
+		KT_EXPECT_EQ(sk->tx_queue, -1);
+		KT_EXPECT_EQ(sk->rcvbuf, 163840);
+		KT_EXPECT_EQ(sk->sndbuf, 163840);
+		KT_EXPECT_EQ(sk->state, u8(TCP_CLOSE));
+		KT_EXPECT_EQ(sk->type, u32(SOCK_DGRAM));
+		KT_EXPECT_EQ(sk->peek_off, -1);
+		KT_EXPECT_EQ(sk->rcvlowat, 1);
+		KT_EXPECT_EQ(sk->rcvtimeo, 0x7fffffffl);
+		KT_EXPECT_EQ(sk->sndtimeo, 0x7fffffffl);
+		KT_EXPECT_EQ(sk->alloc_flags, gfp_t(208));
+		KT_EXPECT_EQ(ktime_sec(sk->stamp), -1);
+		KT_EXPECT_TRUE(sock_flag(sk, SKF_ZAPPED));
+		KT_EXPECT_EQ(s.so.sk, sk);
+		KT_EXPECT_EQ(sk->wait, &s.wq);
+		KT_EXPECT_TRUE(skb_queue_empty(&sk->receive_queue));
+		/* What a lookup still walking a stale chain reads, and what must not survive. */
+		sk->hash_link.next = marker;
+		sk->bind_link.next = marker;
+		sk->mark = 7;
+		first = sk;
+	}
+	KT_EXPECT_EQ(destructed, 1);
+	KT_EXPECT_EQ(last_destructed, first);
+
+	sock_up again(&p.prot);
+	KT_ASSERT_NOT_NULL(again.sk);
+	if (again.sk == first) {
+		KT_EXPECT_EQ(again.sk->hash_link.next, marker);
+		KT_EXPECT_NULL(again.sk->bind_link.next);
+		KT_EXPECT_EQ(again.sk->mark, 0u);
+	}
+}
+
+KTEST(net_sock, in_flight_buffer_frees_a_released_sock)
+{
+	proto_up p;
+	sock_up s(&p.prot);
+	sock *sk = s.sk;
+	KT_ASSERT_NOT_NULL(sk);
+	skbuff *skb = sock_wmalloc(sk, 100, 0, GFP_KERNEL);
+	KT_ASSERT_NOT_NULL(skb);
+	KT_EXPECT_EQ(sk->wmem_alloc, int(1 + skb->mem_charge));
+	KT_EXPECT_EQ(skb->sk, sk);
+	s.sk = nullptr;
+	sock_orphan(sk);
+	sock_put(sk);
+	KT_EXPECT_EQ(destructed, 0);
+	KT_EXPECT_EQ(sk->wmem_alloc, int(skb->mem_charge));
+	kfree_skb(skb);
+	KT_EXPECT_EQ(destructed, 1);
+}
+
+KTEST(net_sock, clone_starts_fresh_but_keeps_the_settings)
+{
+	proto_up p("qtestclone", false, true);
+	sock_up s(&p.prot, SOCK_STREAM);
+	sock *sk = s.sk;
+	KT_ASSERT_NOT_NULL(sk);
+	sk->userlocks = SOCK_SNDBUF_LOCK | SOCK_BINDPORT_LOCK;
+	sk->sndbuf = 5000;
+	sk->mark = 9;
+	sk->err = 3;
+	sk->priority = 4;
+	sk->rmem_alloc = 777;
+	sk->forward_alloc = 4096;
+	sock_set_flag(sk, SKF_DONE);
+	sock_set_flag(sk, SKF_KEEPOPEN);
+	skb_queue_tail(&sk->receive_queue, filled(10));
+	sk->peer_pid = get_pid(get_current()->pids[PIDTYPE_PID].pid);
+	sk->peer_cred = get_cred(current_cred());
+	int pid_count = sk->peer_pid->count;
+
+	sock *c = sk_clone_lock(sk, GFP_KERNEL);
+	KT_ASSERT_NOT_NULL(c);
+	KT_EXPECT_EQ(c->refcount, 2);
+	KT_EXPECT_EQ(c->wmem_alloc, 1);
+	KT_EXPECT_EQ(c->rmem_alloc, 0);
+	KT_EXPECT_EQ(c->forward_alloc, 0);
+	KT_EXPECT_TRUE(skb_queue_empty(&c->receive_queue));
+	KT_EXPECT_EQ(c->receive_queue.next, reinterpret_cast<skbuff *>(&c->receive_queue));
+	KT_EXPECT_EQ(c->userlocks, SOCK_SNDBUF_LOCK);
+	KT_EXPECT_FALSE(sock_flag(c, SKF_DONE));
+	KT_EXPECT_TRUE(sock_flag(c, SKF_KEEPOPEN));
+	KT_EXPECT_EQ(c->sndbuf, 5000);
+	KT_EXPECT_EQ(c->mark, 9u);
+	KT_EXPECT_EQ(c->err, 0);
+	KT_EXPECT_EQ(c->priority, 0u);
+	KT_EXPECT_EQ(c->tx_queue, -1);
+	KT_EXPECT_NULL(c->socket);
+	KT_EXPECT_NULL(c->wait);
+	KT_EXPECT_EQ(c->owned, 0);
+	KT_EXPECT_EQ(p.socks, s64(1));
+	KT_EXPECT_EQ(sk->peer_pid->count, pid_count + 1);
+
+	/* Both go with their own references. */
+	sock_put(c);
+	sock_put(c);
+	KT_EXPECT_EQ(destructed, 1);
+	KT_EXPECT_EQ(sk->peer_pid->count, pid_count);
+	sk->rmem_alloc = 0;
+	sk->forward_alloc = 0;
+}
+
+namespace {
+
+int delivered[8], seen_backlog_len[8], ndelivered;
+int record_backlog_rcv(sock *sk, skbuff *skb)
+{
+	if (ndelivered < 8) {
+		seen_backlog_len[ndelivered] = sk->backlog_len;
+		delivered[ndelivered++] = skb->len;
+	}
+	kfree_skb(skb);
+	return 0;
+}
+
+int ready_len, ready_calls;
+void record_ready(sock *, int len)
+{
+	ready_len = len;
+	ready_calls++;
+}
+
+} // namespace
+
+KTEST(net_sock, backlog_while_owned_in_arrival_order)
+{
+	proto_up p;
+	sock_up s(&p.prot);
+	sock *sk = s.sk;
+	KT_ASSERT_NOT_NULL(sk);
+	sk->backlog_rcv = record_backlog_rcv;
+	ndelivered = 0;
+
+	/* Not owned: straight to the protocol. */
+	sock_hold(sk);
+	KT_EXPECT_EQ(sk_receive_skb(sk, filled(5), 0), 0);
+	KT_EXPECT_EQ(ndelivered, 1);
+	KT_EXPECT_EQ(sk->refcount, 1);
+
+	lock_sock(sk);
+	unsigned charged = 0;
+	static const unsigned lens[] = { 10, 20, 30 };
+	for (unsigned len : lens) {
+		skbuff *skb = filled(len);
+		charged += skb->mem_charge;
+		sock_hold(sk);
+		sk_receive_skb(sk, skb, 0);
+	}
+	KT_EXPECT_EQ(ndelivered, 1);
+	KT_EXPECT_EQ(sk->backlog_len, int(charged));
+	release_sock(sk);
+	KT_ASSERT_EQ(ndelivered, 4);
+	KT_EXPECT_EQ(delivered[1], 10);
+	KT_EXPECT_EQ(delivered[2], 20);
+	KT_EXPECT_EQ(delivered[3], 30);
+	/* The length goes to 0 only once the backlog stayed empty. */
+	KT_EXPECT_EQ(seen_backlog_len[3], int(charged));
+	KT_EXPECT_EQ(sk->backlog_len, 0);
+	KT_EXPECT_EQ(sk->owned, 0);
+	KT_EXPECT_EQ(sk->refcount, 1);
+
+	/* Past the receive limit while owned: dropped and counted. */
+	lock_sock(sk);
+	skbuff *first = filled(10);
+	sk->rcvbuf = first->mem_charge - 1;
+	sock_hold(sk);
+	sk_receive_skb(sk, first, 0);
+	sock_hold(sk);
+	sk_receive_skb(sk, filled(10), 0);
+	KT_EXPECT_EQ(sk->drops, 1);
+	release_sock(sk);
+	KT_EXPECT_EQ(ndelivered, 5);
+}
+
+KTEST(net_sock, queue_rcv_limit_and_ownership)
+{
+	proto_up p;
+	sock_up s(&p.prot);
+	sock *sk = s.sk;
+	KT_ASSERT_NOT_NULL(sk);
+	sk->data_ready = record_ready;
+	ready_calls = 0;
+
+	skbuff *skb = filled(4000);
+	sk->rmem_alloc = sk->rcvbuf;
+	KT_EXPECT_EQ(sock_queue_rcv_skb(sk, skb), -ENOMEM);
+	KT_EXPECT_EQ(sk->drops, 1);
+	KT_EXPECT_TRUE(skb_queue_empty(&sk->receive_queue));
+	KT_EXPECT_EQ(ready_calls, 0);
+
+	/* One byte below the limit takes even a large buffer. */
+	sk->rmem_alloc = sk->rcvbuf - 1;
+	KT_ASSERT_EQ(sock_queue_rcv_skb(sk, skb), 0);
+	KT_EXPECT_EQ(sk->rmem_alloc, int(sk->rcvbuf - 1 + skb->mem_charge));
+	KT_EXPECT_EQ(skb_peek(&sk->receive_queue), skb);
+	KT_EXPECT_EQ(skb->sk, sk);
+	KT_EXPECT_EQ(skb->mark, 1u); /* the drop count when it was queued */
+	KT_EXPECT_EQ(ready_len, 4000);
+	KT_EXPECT_EQ(ready_calls, 1);
+	skb_unlink(skb, &sk->receive_queue);
+	kfree_skb(skb);
+	KT_EXPECT_EQ(sk->rmem_alloc, sk->rcvbuf - 1);
+	sk->rmem_alloc = 0;
+
+	/* A dead sock is not woken. */
+	sock_set_flag(sk, SKF_DEAD);
+	KT_EXPECT_EQ(sock_queue_rcv_skb(sk, filled(10)), 0);
+	KT_EXPECT_EQ(ready_calls, 1);
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, net_sock, proc_protocols_lists_a_registered_protocol)
+{
+	proto_up p("qtestproc");
+	KT_ASSERT_EQ(p.err, 0);
+	p.prot.close = [](sock *, long) {};
+	p.prot.recvmsg = [](kiocb *, sock *, msghdr *, size_t, int, int, int *) { return 0; };
+	p.prot.max_header = 40;
+	sock_prot_inuse_add(&init_net, &p.prot, 3);
+	sock_prot_inuse_add(&init_net, &p.prot, -1);
+
+	proct::mounted m;
+	KT_ASSERT_EQ(m.err, 0l);
+	static char text[8192], line[256], want[256];
+	KT_ASSERT_GT(proct::read_file("/proc/net/protocols", text, sizeof(text)), 0l);
+	static const char header[] = "protocol  size sockets  memory press maxhdr  slab module     cl co di ac io in de sh "
+				     "ss gs se re sp bi br ha uh gp em\n";
+	KT_EXPECT_EQ(strncmp(text, header, sizeof(header) - 1), 0);
+	snprintf(want, sizeof(want),
+		 "qtestproc %4u      2      -1   NI      40   no   kernel      "
+		 "y  n  n  n  n  n  n  n  n  n  n  y  n  n  n  n  n  n  n\n",
+		 unsigned(sizeof(qsock)));
+	KT_EXPECT_STREQ(proct::line_with(text, "qtestproc", line, sizeof(line)), want);
+	sock_prot_inuse_add(&init_net, &p.prot, -5);
+	KT_EXPECT_EQ(sock_prot_inuse_get(&init_net, &p.prot), 0);
+	sock_prot_inuse_add(&init_net, &p.prot, 3);
+}
+
+KTEST(net_sock, inuse_index_exhaustion_shares_the_last)
+{
+	static proto protos[64];
+	int n = 0;
+	u64 mark = ring_mark();
+	while (n < 64) {
+		protos[n] = {};
+		strlcpy(protos[n].name, "qidx", sizeof(protos[n].name));
+		protos[n].obj_size = sizeof(qsock);
+		KT_ASSERT_EQ(proto_register(&protos[n], 0), 0);
+		if (protos[n++].inuse_idx == PROTO_INUSE_NR - 1)
+			break;
+	}
+	KT_ASSERT_EQ(protos[n - 1].inuse_idx, unsigned(PROTO_INUSE_NR - 1));
+	size_t len;
+	const char *logged = ring_text_since(mark, &len);
+	KT_EXPECT_NOT_NULL(strstr(logged, "sock: PROTO_INUSE_NR exhausted\n"));
+	KT_EXPECT_NULL(strstr(strstr(logged, "exhausted") + 1, "exhausted"));
+
+	/* The shared index is never marked: dropping its user frees nothing. */
+	proto_unregister(&protos[--n]);
+	proto extra = {};
+	strlcpy(extra.name, "qidx", sizeof(extra.name));
+	extra.obj_size = sizeof(qsock);
+	KT_ASSERT_EQ(proto_register(&extra, 0), 0);
+	KT_EXPECT_EQ(extra.inuse_idx, unsigned(PROTO_INUSE_NR - 1));
+	proto_unregister(&extra);
+
+	/* A freed index of its own is handed out again. */
+	unsigned freed = protos[0].inuse_idx;
+	proto_unregister(&protos[0]);
+	KT_ASSERT_EQ(proto_register(&extra, 0), 0);
+	KT_EXPECT_EQ(extra.inuse_idx, freed);
+	proto_unregister(&extra);
+	for (int i = 1; i < n; i++)
+		proto_unregister(&protos[i]);
+}
+
+namespace {
+
+void set_pressure(sock *sk) { *sk->prot->memory_pressure = 1; }
+
+struct schedule_case {
+	const char *what;
+	long pool;       /* pages before */
+	int kind;
+	int type;
+	int wmem_queued, rmem_alloc, size, sndbuf;
+	int pressure;    /* flag before */
+	s64 socks;
+	int ret;
+	long pool_after;
+	int forward_after;
+	int pressure_after;
+};
+
+constexpr schedule_case schedule_cases[] = {
+	{ "one byte takes a page", 0, SK_MEM_SEND, SOCK_DGRAM, 0, 0, 1, 163840, 0, 0, 1, 1, 4096, 0 },
+	{ "at or below low leaves pressure", 1, SK_MEM_RECV, SOCK_DGRAM, 0, 0, 5000, 163840, 1, 0, 1, 3, 8192, 0 },
+	{ "above high: stream sender that will block", 20, SK_MEM_SEND, SOCK_STREAM, 1000, 0, 2000, 2048, 0, 0, 1, 21,
+	  4096, 1 },
+	{ "above high: stream sender below sndbuf", 20, SK_MEM_SEND, SOCK_STREAM, 0, 0, 100, 2048, 0, 0, 0, 20, 0, 1 },
+	{ "pressure: receive below the minimum", 9, SK_MEM_RECV, SOCK_DGRAM, 0, 0, 100, 163840, 0, 0, 1, 10, 4096, 1 },
+	{ "pressure: the pool takes four socks' shares", 9, SK_MEM_RECV, SOCK_DGRAM, 0, 5000, 100, 163840, 1, 4, 1, 10,
+	  4096, 1 },
+	{ "pressure: ten socks' shares do not fit", 9, SK_MEM_RECV, SOCK_DGRAM, 0, 5000, 100, 163840, 1, 10, 0, 9, 0,
+	  1 },
+};
+
+} // namespace
+
+KTEST(net_sock, mem_schedule_cases)
+{
+	for (const schedule_case &c : schedule_cases) {
+		proto_up p("qtestmem", false, true);
+		p.prot.enter_memory_pressure = set_pressure;
+		sock_up s(&p.prot, c.type);
+		sock *sk = s.sk;
+		KT_ASSERT_NOT_NULL(sk);
+		p.pool = c.pool;
+		p.pressure = c.pressure;
+		p.socks = c.socks;
+		sk->wmem_queued = c.wmem_queued;
+		sk->rmem_alloc = c.rmem_alloc;
+		sk->sndbuf = c.sndbuf;
+		int ret = __sk_mem_schedule(sk, c.size, c.kind);
+		if (ret != c.ret || p.pool != c.pool_after || sk->forward_alloc != c.forward_after ||
+		    p.pressure != c.pressure_after)
+			printk("case: %s\n", c.what);
+		KT_EXPECT_EQ(ret, c.ret);
+		KT_EXPECT_EQ(p.pool, c.pool_after);
+		KT_EXPECT_EQ(sk->forward_alloc, c.forward_after);
+		KT_EXPECT_EQ(p.pressure, c.pressure_after);
+		sk->wmem_queued = sk->rmem_alloc = sk->forward_alloc = 0;
+	}
+
+	/* Reclaim returns whole pages and leaves pressure once below low. */
+	proto_up p("qtestmem", false, true);
+	sock_up s(&p.prot);
+	p.pool = 6;
+	p.pressure = 1;
+	s.sk->forward_alloc = 2 * 4096 + 100;
+	__sk_mem_reclaim(s.sk);
+	KT_EXPECT_EQ(p.pool, 4l);
+	KT_EXPECT_EQ(s.sk->forward_alloc, 100);
+	KT_EXPECT_EQ(p.pressure, 1);
+	s.sk->forward_alloc = 4096;
+	__sk_mem_reclaim(s.sk);
+	KT_EXPECT_EQ(p.pool, 3l);
+	KT_EXPECT_EQ(p.pressure, 0);
+	s.sk->forward_alloc = 0;
+}
+
+KTEST(net_sock, option_memory_stays_below_the_limit)
+{
+	proto_up p;
+	sock_up s(&p.prot);
+	KT_ASSERT_NOT_NULL(s.sk);
+	KT_EXPECT_NULL(sock_kmalloc(s.sk, sysctl_optmem_max, GFP_KERNEL));
+	KT_EXPECT_EQ(s.sk->omem_alloc, 0);
+	KT_EXPECT_NULL(sock_kmalloc(s.sk, -1, GFP_KERNEL));
+	void *mem = sock_kmalloc(s.sk, sysctl_optmem_max - 1, GFP_KERNEL);
+	KT_ASSERT_NOT_NULL(mem);
+	KT_EXPECT_EQ(s.sk->omem_alloc, sysctl_optmem_max - 1);
+	KT_EXPECT_NULL(sock_kmalloc(s.sk, 1, GFP_KERNEL));
+	sock_kfree_s(s.sk, mem, sysctl_optmem_max - 1);
+	KT_EXPECT_EQ(s.sk->omem_alloc, 0);
+}
+
+KTEST(net_sock, send_allocation_errors)
+{
+	proto_up p;
+	sock_up s(&p.prot);
+	sock *sk = s.sk;
+	KT_ASSERT_NOT_NULL(sk);
+	int err = 0;
+
+	skbuff *skb = sock_alloc_send_pskb(sk, 100, 17 * 4096, 1, &err);
+	KT_ASSERT_NOT_NULL(skb);
+	KT_EXPECT_EQ(skb_shinfo(skb)->frag_count, u8(17));
+	KT_EXPECT_EQ(skb_shinfo(skb)->frags[16].size, u16(4096));
+	KT_EXPECT_EQ(sk->wmem_alloc, int(1 + skb->mem_charge));
+	KT_EXPECT_GE(skb->mem_charge, 17u * 4096);
+	kfree_skb(skb);
+	KT_EXPECT_EQ(sk->wmem_alloc, 1);
+	skb = sock_alloc_send_pskb(sk, 100, 2 * 4096 + 1, 1, &err);
+	KT_ASSERT_NOT_NULL(skb);
+	KT_EXPECT_EQ(skb_shinfo(skb)->frag_count, u8(3));
+	KT_EXPECT_EQ(skb_shinfo(skb)->frags[2].size, u16(1));
+	kfree_skb(skb);
+
+	KT_EXPECT_NULL(sock_alloc_send_pskb(sk, 100, 17 * 4096 + 1, 1, &err));
+	KT_EXPECT_EQ(err, -EMSGSIZE);
+
+	sk->err = 104;
+	KT_EXPECT_NULL(sock_alloc_send_skb(sk, 100, 1, &err));
+	KT_EXPECT_EQ(err, -104);
+	KT_EXPECT_EQ(sk->err, 0);
+
+	sk->shutdown = SEND_SHUTDOWN;
+	KT_EXPECT_NULL(sock_alloc_send_skb(sk, 100, 1, &err));
+	KT_EXPECT_EQ(err, -EPIPE);
+	sk->shutdown = 0;
+
+	sk->wmem_alloc = sk->sndbuf;
+	KT_EXPECT_NULL(sock_alloc_send_skb(sk, 100, 1, &err));
+	KT_EXPECT_EQ(err, -EAGAIN);
+	KT_EXPECT_TRUE(test_bit(SOCKETF_ASYNC_NOSPACE, &s.so.flags));
+	KT_EXPECT_TRUE(test_bit(SOCKETF_NOSPACE, &s.so.flags));
+
+	/* A send time-out runs out on the clock. */
+	sk->sndtimeo = 3;
+	unsigned long start = jiffies;
+	local_irq_enable();
+	KT_EXPECT_NULL(sock_alloc_send_skb(sk, 100, 0, &err));
+	local_irq_disable();
+	KT_EXPECT_EQ(err, -EAGAIN);
+	KT_EXPECT_GE(jiffies - start, 3ul);
+	sk->wmem_alloc = 1;
+}
+
+KTEST(net_sock, buffer_sizes_have_minimums)
+{
+	proto_up p;
+	sock_up s(&p.prot);
+	KT_ASSERT_NOT_NULL(s.sk);
+	unsigned long old = get_addr_limit();
+	set_addr_limit(KERNEL_ADDR_LIMIT);
+	struct {
+		int opt, value, want;
+	} cases[] = {
+		{ SO_SNDBUF, 1000, 2048 },
+		{ SO_SNDBUF, 0x7fffffff, 2 * 163840 },
+		{ SO_SNDBUF, 1500, 3000 },
+		{ SO_RCVBUF, 100, 2232 },
+		{ SO_RCVBUF, 1116, 2232 },
+		{ SO_RCVBUF, 2000, 4000 },
+	};
+	for (auto &c : cases) {
+		KT_EXPECT_EQ(sock_setsockopt(&s.so, SOL_SOCKET, c.opt, reinterpret_cast<char *>(&c.value), 4), 0);
+		int got = 0, len = 4;
+		KT_EXPECT_EQ(sock_getsockopt(&s.so, SOL_SOCKET, c.opt, reinterpret_cast<char *>(&got), &len), 0);
+		KT_EXPECT_EQ(got, c.want);
+		KT_EXPECT_EQ(len, 4);
+	}
+	KT_EXPECT_EQ(s.sk->userlocks, SOCK_SNDBUF_LOCK | SOCK_RCVBUF_LOCK);
+
+	/* The pending error reads once. */
+	s.sk->err = 111;
+	int got = 0, len = 4;
+	KT_EXPECT_EQ(sock_getsockopt(&s.so, SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&got), &len), 0);
+	KT_EXPECT_EQ(got, 111);
+	KT_EXPECT_EQ(sock_getsockopt(&s.so, SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&got), &len), 0);
+	KT_EXPECT_EQ(got, 0);
+	set_addr_limit(old);
+}
