@@ -15,6 +15,7 @@
 #include <qarno/types.h>
 
 struct ctl_table_header;
+struct net_device;
 struct proc_dir_entry;
 struct user_ns;
 
@@ -40,7 +41,12 @@ struct net {
 	proc_dir_entry *proc_net;	/* its /proc/net tree, outside /proc's own list */
 	proc_dir_entry *proc_net_stat;
 	ctl_table_set sysctls;
+	net_device *loopback_dev; /* its "lo" */
+	list_head dev_base_head;   /* [L] the devices in registration order */
+	hlist_head *dev_name_head; /* [L] 256 buckets by name */
+	hlist_head *dev_index_head; /* [L] 256 buckets by index */
 	int dev_base_seq; /* bumped at every device-list change */
+	int ifindex;      /* [R] the last index given */
 	netns_core core;
 	net_generic *gen; /* [rcu] */
 };
