@@ -12,13 +12,13 @@
 #include <qarno/slab.h>
 #include <qarno/string.h>
 
+/* Guarded by a plain spin lock: nothing on this build. Outside the file only tests reach it. */
+constinit const kobj_ns_type_operations *kobj_ns_ops_tbl[KOBJ_NS_TYPES];
+
 namespace {
 
 constexpr const char *KOBJECT_FILE = WARN_SITE("lib/kobject");
 constexpr const char *KREF_FILE = WARN_SITE("include/qarno/kref");
-
-/* Guarded by a plain spin lock: nothing on this build. */
-constinit const kobj_ns_type_operations *kobj_ns_ops_tbl[KOBJ_NS_TYPES];
 
 void kobject_init_internal(kobject *kobj)
 {

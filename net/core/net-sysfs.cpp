@@ -387,7 +387,11 @@ constinit const kobj_ns_type_operations net_ns_type_operations = {
 	.grab_current_ns = net_grab_current_ns,
 	.netlink_ns = net_netlink_ns,
 	.initial_ns = net_initial_ns,
-	.drop_ns = [](void *ns) { put_net((net *)ns); },
+	.drop_ns =
+		[](void *ns) {
+			if (ns)
+				put_net((net *)ns);
+		},
 };
 
 int netdev_uevent(device *d, kobj_uevent_env *env)

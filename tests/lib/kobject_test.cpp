@@ -278,11 +278,18 @@ KTEST(lib_kobject, plain_attributes_without_callbacks_give_eio)
 	KT_EXPECT_EQ(kobj_sysfs_ops.store(nullptr, &none.attr, "1", 1), -EIO);
 }
 
+extern const kobj_ns_type_operations *kobj_ns_ops_tbl[KOBJ_NS_TYPES];
+
 KTEST(lib_kobject, namespace_types_register_once_and_only_type_1)
 {
 	static kobj_ns_type_operations none = { KOBJ_NS_TYPE_NONE, nullptr, nullptr, nullptr, nullptr };
 	static kobj_ns_type_operations net1 = { KOBJ_NS_TYPE_NET, nullptr, nullptr, nullptr, nullptr };
 	static kobj_ns_type_operations net2 = { KOBJ_NS_TYPE_NET, nullptr, nullptr, nullptr, nullptr };
+	/* The net class registers the network type at start-up: set it aside for the test. */
+	KT_EXPECT_EQ(kobj_ns_type_registered(1), 1);
+	KT_EXPECT_EQ(kobj_ns_type_register(&net1), -EBUSY);
+	const kobj_ns_type_operations *boot = kobj_ns_ops_tbl[KOBJ_NS_TYPE_NET];
+	kobj_ns_ops_tbl[KOBJ_NS_TYPE_NET] = nullptr;
 	KT_EXPECT_EQ(kobj_ns_type_registered(1), 0);
 	KT_EXPECT_EQ(kobj_ns_type_register(&none), -EINVAL);
 	KT_EXPECT_EQ(kobj_ns_type_register(&net1), 0);
@@ -290,4 +297,5 @@ KTEST(lib_kobject, namespace_types_register_once_and_only_type_1)
 	KT_EXPECT_EQ(kobj_ns_type_registered(1), 1);
 	KT_EXPECT_EQ(kobj_ns_type_registered(2), 0);
 	kobj_ns_drop(1, nullptr);
+	kobj_ns_ops_tbl[KOBJ_NS_TYPE_NET] = boot;
 }

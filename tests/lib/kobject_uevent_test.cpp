@@ -290,8 +290,13 @@ kobj_type ns_child_ktype = { .release = tobj_release, .ns = object_ns };
 
 } // namespace
 
+extern const kobj_ns_type_operations *kobj_ns_ops_tbl[KOBJ_NS_TYPES];
+
 KTEST_AT(KT_STAGE_MOUNTS, lib_uevent, namespaced_objects_reach_receivers_and_the_helper_of_their_namespace_only)
 {
+	/* The test's type stands in for the net class's, registered at start-up. */
+	const kobj_ns_type_operations *boot = kobj_ns_ops_tbl[KOBJ_NS_TYPE_NET];
+	kobj_ns_ops_tbl[KOBJ_NS_TYPE_NET] = nullptr;
 	KT_ASSERT_EQ(kobj_ns_type_register(&net_ns_ops), 0);
 	demo d;
 	KT_ASSERT_TRUE(demo_init(&d));
@@ -332,4 +337,5 @@ KTEST_AT(KT_STAGE_MOUNTS, lib_uevent, namespaced_objects_reach_receivers_and_the
 	kobject_put(&c.kobj);
 	kobject_put(&p.kobj);
 	demo_exit(&d);
+	kobj_ns_ops_tbl[KOBJ_NS_TYPE_NET] = boot;
 }
