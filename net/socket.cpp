@@ -465,7 +465,8 @@ static ssize_t do_sock_io(kiocb *iocb, const iovec *iov, unsigned long nr_segs, 
 {
 	if (iocb->ki_pos != 0)
 		return -ESPIPE;
-	if (!write && iocb->ki_left == 0)
+	size_t size = iov_length(iov, nr_segs);
+	if (!write && size == 0)
 		return 0;
 	file *f = iocb->ki_filp;
 	socket *sock = static_cast<socket *>(f->private_data);
@@ -478,7 +479,6 @@ static ssize_t do_sock_io(kiocb *iocb, const iovec *iov, unsigned long nr_segs, 
 	}
 	iocb->private_data = si;
 	msghdr *msg = &si->async_msg;
-	size_t size = iov_length(iov, nr_segs);
 	msg->msg_name = nullptr;
 	msg->msg_namelen = 0;
 	msg->msg_control = nullptr;

@@ -181,7 +181,8 @@ void device_remove_class_symlinks(device *dev)
 		sysfs_remove_link(&dev->kobj, "device");
 	sysfs_remove_link(&dev->kobj, "subsystem");
 	if (!is_deprecated_block(dev->cls))
-		sysfs_remove_link(&dev->cls->p->subsys.kobj, dev_name(dev));
+		/* The class's link carries the device's namespace tag when the class has one. */
+		sysfs_delete_link(&dev->cls->p->subsys.kobj, &dev->kobj, dev_name(dev));
 }
 
 int device_add_bin_attributes(device *dev, const bin_attr *attrs)

@@ -10,3 +10,5 @@ struct dst_cache_entry;
 dst_cache_entry *dst_clone(dst_cache_entry *dst);
 /* Drops one reference; null is ignored. */
 void dst_release(dst_cache_entry *dst);
+/* Start-up, from net_dev_init: the cache's device notifier. */
+void dst_init();

@@ -40,7 +40,11 @@ struct net {
 	proc_dir_entry *proc_net;	/* its /proc/net tree, outside /proc's own list */
 	proc_dir_entry *proc_net_stat;
 	ctl_table_set sysctls;
+	list_head dev_base_head;   /* [L] the devices in registration order */
+	hlist_head *dev_name_head; /* [L] 256 buckets by name */
+	hlist_head *dev_index_head; /* [L] 256 buckets by index */
 	int dev_base_seq; /* bumped at every device-list change */
+	int ifindex;      /* [R] the last index given */
 	netns_core core;
 	net_generic *gen; /* [rcu] */
 };

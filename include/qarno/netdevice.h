@@ -494,11 +494,21 @@ struct net_device {
 inline int netdev_uc_count(const net_device *dev) { return dev->uc.count; }
 inline int netdev_mc_count(const net_device *dev) { return dev->mc.count; }
 
+constexpr unsigned long netdev_aligned(unsigned long n) { return (n + NETDEV_ALIGN - 1) & ~(NETDEV_ALIGN - 1); }
+
 /* The driver's private area, at the next 32-byte boundary after the record. */
-inline void *netdev_priv(const net_device *dev)
+inline void *netdev_priv(const net_device *dev) { return (char *)dev + netdev_aligned(sizeof(net_device)); }
+
+/* The name, or what messages call a device not registered. */
+inline const char *netdev_name(const net_device *dev)
 {
-	return (char *)dev + ((sizeof(net_device) + NETDEV_ALIGN - 1) & ~(NETDEV_ALIGN - 1));
+	return dev->reg_state == NETREG_REGISTERED ? dev->name : "(unregistered net_device)";
 }
+
+/* The devices of a namespace in registration order ([L]). */
+#define for_each_netdev(ns, d) list_for_each_entry(d, &(ns)->dev_base_head, dev_list)
+#define for_each_netdev_safe(ns, d, n) list_for_each_entry_safe(d, n, &(ns)->dev_base_head, dev_list)
+#define for_each_netdev_rcu(ns, d) for_each_netdev(ns, d)
 
 /* The device's namespace: there is only the initial one. */
 extern net init_net;
@@ -510,6 +520,9 @@ inline bool netif_running(const net_device *dev) { return dev->state & (1UL << _
 inline bool netif_device_present(const net_device *dev) { return dev->state & (1UL << __LINK_STATE_PRESENT); }
 inline bool netif_carrier_ok(const net_device *dev) { return !(dev->state & (1UL << __LINK_STATE_NOCARRIER)); }
 inline bool netif_dormant(const net_device *dev) { return dev->state & (1UL << __LINK_STATE_DORMANT); }
+/* The dormant bit; a change is a link event. */
+void netif_dormant_on(net_device *dev);
+void netif_dormant_off(net_device *dev);
 inline bool netif_oper_up(const net_device *dev)
 {
 	return dev->operstate == IF_OPER_UP || dev->operstate == IF_OPER_UNKNOWN;
@@ -533,6 +546,7 @@ struct napi_context {
 	skbuff *skb;
 	list_head dev_list;
 };
+static_assert(sizeof(napi_context) == 44);
 
 /* A receive handler: a tap for ETH_P_ALL, else one EtherType. */
 struct packet_type {
@@ -552,6 +566,9 @@ extern int dev_boot_phase;
 extern raw_notifier_head netdev_chain;
 extern list_head net_todo_list;
 extern seqcount devnet_rename_seq;
+
+/* The operations of a device whose driver gives none. */
+extern const ::ethtool_ops default_ethtool_ops;
 
 /* Allocation and release. */
 net_device *alloc_netdev_mqs(int sizeof_priv, const char *name, void (*setup)(net_device *dev),

@@ -32,6 +32,14 @@ constexpr int NOTIFY_STOP_MASK = 0x8000;
 constexpr int NOTIFY_BAD = NOTIFY_STOP_MASK | 0x0002;
 constexpr int NOTIFY_STOP = NOTIFY_OK | NOTIFY_STOP_MASK;
 
+/* An error as a callback's answer that stops the chain, and back: 0 for an answer that carries none. */
+inline int notifier_from_errno(int err) { return err ? NOTIFY_STOP_MASK | (NOTIFY_OK - err) : NOTIFY_OK; }
+inline int notifier_to_errno(int ret)
+{
+	ret &= ~NOTIFY_STOP_MASK;
+	return ret > NOTIFY_OK ? NOTIFY_OK - ret : 0;
+}
+
 /* Owned by the registering code; its fields are the chain's while registered. */
 struct notifier_block {
 	int (*notifier_call)(notifier_block *nb, unsigned long action, void *data);

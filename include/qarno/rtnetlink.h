@@ -6,6 +6,7 @@
  */
 #pragma once
 
+#include <qarno/bug.h>
 #include <qarno/mutex.h>
 #include <qarno/printk.h>
 #include <qarno/types.h>
@@ -29,6 +30,12 @@ void rtnl_assert_failed(const char *file, int line);
 	do {                                                 \
 		if (!rtnl_is_locked())                       \
 			rtnl_assert_failed(__FILE__, __LINE__); \
+	} while (0)
+/* The same, naming a fixed report place (a path as WARN_SITE takes it) and line. */
+#define ASSERT_RTNL_AT(path, line)                                   \
+	do {                                                         \
+		if (!rtnl_is_locked())                               \
+			rtnl_assert_failed(WARN_SITE(path), line);   \
 	} while (0)
 
 /* Link message types. */

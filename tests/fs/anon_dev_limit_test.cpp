@@ -15,10 +15,11 @@ KTEST(fs_anon_dev, the_minor_space_runs_out_at_0x100000)
 	/*
 	 * Minor 0 is the internal "sysfs" instance, 1 the initial mount tree's
 	 * "rootfs" one, 2 the internal "bdev" one, 3 the internal "tmpfs" one, 4
-	 * the "pipefs" one, 5 and 6 process 1's namespace's "proc" and the
-	 * "devtmpfs" one, 7 the "anon_inodefs" one, 8 the "devpts" one.
+	 * the "sockfs" one, 5 the "pipefs" one, 6 and 7 process 1's namespace's
+	 * "proc" and the "devtmpfs" one, 8 the "anon_inodefs" one, 9 the
+	 * "devpts" one.
 	 */
-	for (unsigned i = 9; i <= MINORMASK; i++) {
+	for (unsigned i = 10; i <= MINORMASK; i++) {
 		KT_ASSERT_EQ(get_anon_bdev(&dev), 0);
 		KT_ASSERT_EQ(dev, MKDEV(0, i));
 	}

@@ -39,7 +39,7 @@ inline constexpr stack_case stacks[] = {
 	{ 4021, 0xfffffff0, EFAULT }, /* a stand-in (5): sp + 32 wraps below 2 GB, sp + 16 is unmapped */
 	{ 4347, 0x80001000, EFAULT }, /* kernel memory, readable: the limit test alone refuses it */
 	{ 4017, 0x7fffffe0, ENOSYS }, /* sys_ni_syscall (0) */
-	{ 4343, 0x00100000, ENOSYS }, /* a stand-in (4) */
+	{ 4102, 0x00100000, EINVAL }, /* socketcall (2): call 0 is refused in the handler */
 	{ 4347, 0x7fffffdc, ENOSYS }, /* sp + 32 still below 2 GB; the words are mapped */
 };
 

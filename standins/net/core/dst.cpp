@@ -3,3 +3,5 @@
 
 dst_cache_entry *dst_clone(dst_cache_entry *dst) { return dst; }
 void dst_release(dst_cache_entry *) {}
+/* No destination to drop when a device goes. */
+void dst_init() {}

@@ -130,7 +130,7 @@ KTEST_AT(KT_STAGE_CMDLINE, arch_syscall, numbers_at_the_table_edges)
 		{ 3999, ENOSYS, 1, 0 },
 		{ 4349, ENOSYS, 1, 0 },
 		{ 0, ENOSYS, 1, 0 },
-		{ 4343, ENOSYS, 1, 4343 }, /* stand-in handler */
+		{ 4102, EINVAL, 1, 4102 }, /* socketcall: call 0 is refused in the handler */
 		{ 4017, ENOSYS, 1, 4017 }, /* sys_ni_syscall */
 		{ 4148, ENOSYS, 1, 4148 }, /* cachectl: no operation is provided */
 	};

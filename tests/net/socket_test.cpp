@@ -1,0 +1,350 @@
+/*
+ * Socket objects and files through a test family: the family table and
+ * its messages, creation's argument checks and clean-up, the socket
+ * file's operations, its name and extended attributes, ioctls with their
+ * hooks, SIGIO notification, and the kernel-side calls on kernel buffers.
+ */
+#include <qarno/dcache.h>
+#include <qarno/fcntl.h>
+#include <qarno/file.h>
+#include <qarno/net.h>
+#include <qarno/nsproxy.h>
+#include <qarno/seq_file.h>
+#include <qarno/signal.h>
+#include <net/net_namespace.h>
+#include "tests/fs/module_ask.h"
+#include "tests/ktest/log_text.h"
+#include "tests/net/socket_fixture.h"
+
+using namespace sockt;
+
+KTEST_AT(KT_STAGE_MOUNTS, net_socket, families_register_once_within_the_table)
+{
+	static const net_family_ops too_big = { .family = NPROTO, .create = t_create, .owner = nullptr };
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(sock_register(&too_big), -ENOBUFS);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "protocol 41 >= NPROTO(41)\n"));
+
+	mark = ring_mark();
+	KT_ASSERT_EQ(sock_register(&test_family), 0);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "NET: Registered protocol family 40\n"));
+	/* A refused second registration does not claim to have registered. */
+	mark = ring_mark();
+	KT_EXPECT_EQ(sock_register(&test_family), -EEXIST);
+	KT_EXPECT_FALSE(ring_logged_since(mark, "NET: Registered protocol family 40\n"));
+	KT_EXPECT_TRUE(net_families[PF_TEST] == &test_family);
+
+	mark = ring_mark();
+	sock_unregister(PF_TEST);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "NET: Unregistered protocol family 40\n"));
+	KT_EXPECT_NULL(net_families[PF_TEST]);
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, net_socket, creation_checks_family_and_type_and_cleans_up)
+{
+	family_up f;
+	int in_use = sockets_in_use;
+	static const struct {
+		int family, type, protocol, err;
+	} cases[] = {
+		{ NPROTO, SOCK_DGRAM, 0, -EAFNOSUPPORT },
+		{ -1, SOCK_DGRAM, 0, -EAFNOSUPPORT },
+		{ PF_TEST, SOCK_MAX, 0, -EINVAL },
+		{ PF_TEST, -1, 0, -EINVAL },
+		{ PF_TEST, SOCK_DGRAM, PROTO_REFUSED, -EPROTONOSUPPORT },
+	};
+	for (const auto &c : cases) {
+		socket *s = nullptr;
+		KT_EXPECT_EQ(sock_create(c.family, c.type, c.protocol, &s), c.err);
+		KT_EXPECT_NULL(s);
+	}
+	/* The refused create ran, and its socket went again. */
+	KT_EXPECT_EQ(rec.creates, 1);
+	KT_EXPECT_EQ(sockets_in_use, in_use);
+
+	socket *s;
+	KT_ASSERT_EQ(sock_create_kern(PF_TEST, SOCK_STREAM, 0, &s), 0);
+	KT_EXPECT_EQ(s->type, (short)SOCK_STREAM);
+	KT_EXPECT_EQ((int)s->state, (int)SS_UNCONNECTED);
+	KT_EXPECT_TRUE(s->ops == &test_ops);
+	KT_EXPECT_NULL(s->file);
+	KT_EXPECT_EQ(sockets_in_use, in_use + 1);
+	inode *i = SOCK_INODE(s);
+	KT_EXPECT_EQ(i->i_mode, (u16)(S_IFSOCK | 0777));
+	KT_EXPECT_TRUE(SOCKET_I(i) == s);
+	/* A socket without a file goes with its inode. */
+	sock_release(s);
+	KT_EXPECT_EQ(rec.releases, 1);
+	KT_EXPECT_EQ(sockets_in_use, in_use);
+}
+
+namespace {
+
+/* The module requests wait for modprobe, so these run in a thread of the sleep fixture, made without namespaces. */
+long create_unregistered(void *)
+{
+	get_current()->nsproxy = &init_nsproxy;
+	socket *s = nullptr;
+	return sock_create(PF_TEST - 1, SOCK_DGRAM, 0, &s);
+}
+
+long create_inet_packet(void *)
+{
+	get_current()->nsproxy = &init_nsproxy;
+	socket *s = nullptr;
+	return sock_create(PF_INET, SOCK_PACKET, 0, &s);
+}
+
+} // namespace
+
+KTEST_AT(KT_STAGE_MOUNTS, net_socket, a_missing_family_asks_for_its_module)
+{
+	exec_recorder_install();
+	sleept::settle();
+	exec_result = -ENOENT;
+	modask::asked a = modask::run_with_modprobe_exiting(create_unregistered, 1, 1);
+	KT_EXPECT_EQ(a.result, (long)-EAFNOSUPPORT);
+	KT_EXPECT_EQ(a.runs, 1);
+	KT_EXPECT_STREQ(a.last, "net-pf-39");
+
+	/* The old packet sockets of IPv4 are packet sockets, and say so once. */
+	u64 mark = ring_mark();
+	a = modask::run_with_modprobe_exiting(create_inet_packet, 1, 1);
+	KT_EXPECT_EQ(a.result, (long)-EAFNOSUPPORT);
+	KT_EXPECT_STREQ(a.last, "net-pf-17");
+	KT_EXPECT_TRUE(ring_logged_since(mark, "uses obsolete (PF_INET,SOCK_PACKET)\n"));
+	mark = ring_mark();
+	modask::run_with_modprobe_exiting(create_inet_packet, 1, 1);
+	KT_EXPECT_FALSE(ring_logged_since(mark, "uses obsolete (PF_INET,SOCK_PACKET)\n"));
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, net_socket, socket_files_carry_the_flags_and_refuse_seeking)
+{
+	family_up f;
+	static const struct {
+		int flags;
+		long getfl, getfd;
+	} cases[] = {
+		{ 0, O_RDWR, 0 },
+		{ SOCK_NONBLOCK, O_RDWR | O_NONBLOCK, 0 },
+		{ SOCK_CLOEXEC, O_RDWR, FD_CLOEXEC },
+		{ SOCK_NONBLOCK | SOCK_CLOEXEC, O_RDWR | O_NONBLOCK, FD_CLOEXEC },
+	};
+	for (const auto &c : cases) {
+		long fd = open_socket(SOCK_DGRAM | c.flags);
+		KT_ASSERT_GE(fd, 0l);
+		KT_EXPECT_EQ(call(NR_FCNTL, fd, F_GETFL), c.getfl);
+		KT_EXPECT_EQ(call(NR_FCNTL, fd, F_GETFD), c.getfd);
+		KT_EXPECT_EQ(call(NR_LSEEK, fd, 0, 0), (long)-ESPIPE);
+		KT_EXPECT_EQ(call(NR_CLOSE, fd), 0l);
+	}
+	/* A flag bit that means nothing refuses the call before any socket exists. */
+	KT_EXPECT_EQ(open_socket(SOCK_DGRAM | 0x10), (long)-EINVAL);
+	KT_EXPECT_EQ(open_socket(SOCK_DGRAM | 0x40000), (long)-EINVAL);
+	KT_EXPECT_EQ(rec.creates, 4);
+	KT_EXPECT_EQ(rec.releases, 4);
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, net_socket, reads_and_writes_are_one_message_each)
+{
+	family_up f;
+	long fd = open_socket(SOCK_SEQPACKET | SOCK_NONBLOCK);
+	KT_ASSERT_GE(fd, 0l);
+	memcpy(umem + 256, "payload", 7);
+	KT_EXPECT_EQ(call(NR_WRITE, fd, ua(256), 7), 7l);
+	KT_EXPECT_EQ(rec.iovlen, (size_t)1);
+	KT_EXPECT_EQ(rec.namelen, 0);
+	KT_EXPECT_EQ(rec.controllen, (size_t)0);
+	KT_EXPECT_EQ(rec.msg_flags, (unsigned)(MSG_DONTWAIT | MSG_EOR));
+	KT_EXPECT_MEMEQ(rec.data, "payload", 7);
+
+	KT_EXPECT_EQ(call(NR_READ, fd, ua(512), 64), 5l);
+	KT_EXPECT_MEMEQ(umem + 512, "hello", 5);
+	KT_EXPECT_EQ(rec.msg_flags, (unsigned)MSG_DONTWAIT);
+	/* A read of nothing asks the family nothing. */
+	KT_EXPECT_EQ(call(NR_READ, fd, ua(512), 0), 0l);
+	KT_EXPECT_EQ(rec.recvs, 1);
+
+	/* A stream socket's write carries no record boundary; a blocking one no MSG_DONTWAIT. */
+	long fd2 = open_socket(SOCK_STREAM);
+	KT_ASSERT_GE(fd2, 0l);
+	KT_EXPECT_EQ(call(NR_WRITE, fd2, ua(256), 7), 7l);
+	KT_EXPECT_EQ(rec.msg_flags, 0u);
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, net_socket, the_file_is_named_by_inode_and_protocol)
+{
+	family_up f;
+	long fd = open_socket();
+	KT_ASSERT_GE(fd, 0l);
+	socket *s = sock_of(fd);
+	KT_ASSERT_NOT_NULL(s);
+	char buf[64];
+	char *p = d_path(&s->file->f_path, buf, sizeof(buf));
+	KT_ASSERT_FALSE(IS_ERR(p));
+	char want[64];
+	snprintf(want, sizeof(want), "socket:[%lu]", SOCK_INODE(s)->i_ino);
+	KT_EXPECT_STREQ(p, want);
+
+	/* "system.sockprotoname" is the protocol's name with its NUL; a size query needs no buffer. */
+	u32 name = ustr("system.sockprotoname");
+	u32 other = ustr("system.other");
+	KT_EXPECT_EQ(call(NR_FGETXATTR, fd, name, 0, 0), 10l);
+	KT_EXPECT_EQ(call(NR_FGETXATTR, fd, name, ua(1024), 64), 10l);
+	KT_EXPECT_MEMEQ(umem + 1024, "TESTPROTO", 10);
+	KT_EXPECT_EQ(call(NR_FGETXATTR, fd, name, ua(1024), 9), (long)-ERANGE);
+	KT_EXPECT_EQ(call(NR_FGETXATTR, fd, other, ua(1024), 64), (long)-ENODATA);
+	KT_EXPECT_EQ(call(NR_FLISTXATTR, fd, 0, 0), 21l);
+	KT_EXPECT_EQ(call(NR_FLISTXATTR, fd, ua(1024), 64), 21l);
+	KT_EXPECT_MEMEQ(umem + 1024, "system.sockprotoname", 21);
+	KT_EXPECT_EQ(call(NR_FLISTXATTR, fd, ua(1024), 20), (long)-ERANGE);
+
+	/* The socket count as /proc/net/sockstat shows it. */
+	char text[64];
+	seq_file m = {};
+	m.buf = text;
+	m.size = sizeof(text);
+	socket_seq_show(&m);
+	text[m.count] = 0;
+	snprintf(want, sizeof(want), "sockets: used %d\n", sockets_in_use);
+	KT_EXPECT_STREQ(text, want);
+}
+
+namespace {
+
+int hook_calls;
+unsigned hook_cmd;
+int br_hook(net *, unsigned cmd, void *)
+{
+	hook_calls++;
+	hook_cmd = cmd;
+	return 5;
+}
+
+file *file_for_ioctl;
+long bridge_ioctl(void *) { return file_for_ioctl->f_op->unlocked_ioctl(file_for_ioctl, 0x8940, 0); }
+
+} // namespace
+
+KTEST_AT(KT_STAGE_MOUNTS, net_socket, ioctls_reach_owner_family_hooks_and_devices)
+{
+	family_up f;
+	long fd = open_socket();
+	KT_ASSERT_GE(fd, 0l);
+	/* The owner: a process, then a process group as a negative number. */
+	set_uword(64, get_current()->pid);
+	KT_EXPECT_EQ(call(NR_IOCTL, fd, 0x8004667C, ua(64)), 0l);
+	KT_EXPECT_EQ(call(NR_IOCTL, fd, 0x4004667B, ua(68)), 0l);
+	KT_EXPECT_EQ(uword(68), get_current()->pid);
+	set_uword(64, -get_current()->pid);
+	KT_EXPECT_EQ(call(NR_IOCTL, fd, 0x80047308, ua(64)), 0l);
+	KT_EXPECT_EQ(call(NR_IOCTL, fd, 0x40047309, ua(68)), 0l);
+	KT_EXPECT_EQ(uword(68), -get_current()->pid);
+	KT_EXPECT_EQ(call(NR_IOCTL, fd, 0x8004667C, 0x7ffff000), (long)-EFAULT);
+
+	/* The family's own command, then one it passes on to the interfaces. */
+	KT_EXPECT_EQ(call(NR_IOCTL, fd, TEST_IOCTL, 0), 77l);
+	KT_EXPECT_EQ(call(NR_IOCTL, fd, 0x8913, 0), (long)-ENOTTY);
+
+	/* With no bridge module the request is answered -ENOPKG after asking for it; with the hook, the hook answers. */
+	exec_recorder_install();
+	sleept::settle();
+	file_for_ioctl = sock_of(fd)->file;
+	modask::asked a = modask::run_with_modprobe_exiting(bridge_ioctl, 1, 1);
+	KT_EXPECT_EQ(a.result, (long)-ENOPKG);
+	KT_EXPECT_STREQ(a.last, "bridge");
+	brioctl_set(br_hook);
+	KT_EXPECT_EQ(call(NR_IOCTL, fd, 0x89A1, 0), 5l);
+	KT_EXPECT_EQ(hook_calls, 1);
+	KT_EXPECT_EQ(hook_cmd, 0x89A1u);
+	brioctl_set(nullptr);
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, net_socket, async_notification_follows_the_wake_reason)
+{
+	family_up f;
+	long fd = open_socket();
+	KT_ASSERT_GE(fd, 0l);
+	socket *s = sock_of(fd);
+	KT_ASSERT_NOT_NULL(s);
+	KT_EXPECT_EQ(sock_wake_async(s, SOCK_WAKE_IO, POLL_IN), -1);
+	KT_EXPECT_EQ(sock_wake_async(nullptr, SOCK_WAKE_IO, POLL_IN), -1);
+
+	task_struct *me = get_current();
+	sigset_t saved = me->blocked;
+	sigaddset(&me->blocked, SIGIO);
+	sigaddset(&me->blocked, SIGURG);
+	KT_ASSERT_EQ(call(NR_FCNTL, fd, F_SETOWN, me->pid), 0l);
+	KT_ASSERT_EQ(call(NR_FCNTL, fd, F_SETFL, FASYNC), 0l);
+	KT_EXPECT_TRUE(s->sk->flags & (1ul << SKF_FASYNC));
+
+	static const struct {
+		int how;
+		unsigned long flags_before, flags_after;
+		int sig; /* 0: none */
+	} cases[] = {
+		{ SOCK_WAKE_IO, 0, 0, SIGIO },
+		{ SOCK_WAKE_WAITD, 1ul << SOCKETF_ASYNC_WAITDATA, 1ul << SOCKETF_ASYNC_WAITDATA, 0 },
+		{ SOCK_WAKE_WAITD, 0, 0, SIGIO },
+		{ SOCK_WAKE_SPACE, 0, 0, 0 },
+		{ SOCK_WAKE_SPACE, 1ul << SOCKETF_ASYNC_NOSPACE, 0, SIGIO },
+		/* Urgent data: SIGURG goes only to owners that chose a signal of their own. */
+		{ SOCK_WAKE_URG, 0, 0, 0 },
+	};
+	for (const auto &c : cases) {
+		flush_signals(me);
+		s->flags = c.flags_before;
+		KT_EXPECT_EQ(sock_wake_async(s, c.how, POLL_IN), 0);
+		KT_EXPECT_EQ(s->flags, c.flags_after);
+		KT_EXPECT_EQ(sigismember(&me->signal->shared_pending.signal, SIGIO) != 0, c.sig == SIGIO);
+		KT_EXPECT_EQ(sigismember(&me->signal->shared_pending.signal, SIGURG) != 0, c.sig == SIGURG);
+	}
+	KT_ASSERT_EQ(call(NR_FCNTL, fd, F_SETFL, 0), 0l);
+	KT_EXPECT_FALSE(s->sk->flags & (1ul << SKF_FASYNC));
+	KT_EXPECT_EQ(sock_wake_async(s, SOCK_WAKE_IO, POLL_IN), -1);
+	flush_signals(me);
+	me->blocked = saved;
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, net_socket, kernel_calls_take_kernel_buffers)
+{
+	family_up f;
+	socket *s;
+	KT_ASSERT_EQ(sock_create_kern(PF_TEST, SOCK_DGRAM, 0, &s), 0);
+	unsigned long old_limit = get_addr_limit();
+	set_addr_limit(USER_ADDR_LIMIT);
+	static char data[] = "kernel bytes";
+	kvec v = { data, sizeof(data) };
+	msghdr m = {};
+	KT_EXPECT_EQ(kernel_sendmsg(s, &m, &v, 1, sizeof(data)), (int)sizeof(data));
+	KT_EXPECT_MEMEQ(rec.data, data, sizeof(data));
+	KT_EXPECT_EQ(get_addr_limit(), USER_ADDR_LIMIT);
+	static char in[16];
+	kvec r = { in, sizeof(in) };
+	KT_EXPECT_EQ(kernel_recvmsg(s, &m, &r, 1, sizeof(in), 0), 5);
+	KT_EXPECT_MEMEQ(in, "hello", 5);
+
+	sockaddr a;
+	int len = 0;
+	KT_EXPECT_EQ(kernel_getpeername(s, &a, &len), 0);
+	KT_EXPECT_EQ(rec.peer, 1);
+	KT_EXPECT_EQ(len, (int)sizeof(sockaddr));
+	KT_EXPECT_EQ(kernel_listen(s, 3), 0);
+	KT_EXPECT_EQ(rec.backlog, 3);
+
+	/* An accepted socket takes the listener's type and operations; a refused accept leaves nothing. */
+	socket *n;
+	KT_ASSERT_EQ(kernel_accept(s, &n, O_NONBLOCK), 0);
+	KT_EXPECT_TRUE(n->ops == &test_ops);
+	KT_EXPECT_EQ(n->type, (short)SOCK_DGRAM);
+	KT_EXPECT_EQ(rec.flags, (int)O_NONBLOCK);
+	int in_use = sockets_in_use;
+	rec.accept_err = -EAGAIN;
+	socket *n2 = s;
+	KT_EXPECT_EQ(kernel_accept(s, &n2, 0), -EAGAIN);
+	KT_EXPECT_NULL(n2);
+	KT_EXPECT_EQ(sockets_in_use, in_use);
+	sock_release(n);
+	sock_release(s);
+	set_addr_limit(old_limit);
+}
