@@ -12,3 +12,15 @@ dst_cache_entry *dst_clone(dst_cache_entry *dst);
 void dst_release(dst_cache_entry *dst);
 /* Start-up, from net_dev_init: the cache's device notifier. */
 void dst_init();
+
+#include <qarno/skbuff.h>
+
+/* Whether the buffer borrows its destination: good only while its sender runs. */
+inline bool skb_dst_is_noref(const skbuff *skb) { return (skb->dst_ref & SKB_DST_NOREF) && skb_dst(skb); }
+
+/* A buffer kept past its sender holds its own destination reference. */
+inline void skb_dst_force(skbuff *skb)
+{
+	if (skb_dst_is_noref(skb))
+		skb->dst_ref = (unsigned long)dst_clone(skb_dst(skb));
+}

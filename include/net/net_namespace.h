@@ -15,6 +15,7 @@
 #include <qarno/types.h>
 
 struct ctl_table_header;
+struct net_device;
 struct proc_dir_entry;
 struct user_ns;
 
@@ -43,6 +44,7 @@ struct net {
 	list_head dev_base_head;   /* [L] the devices in registration order */
 	hlist_head *dev_name_head; /* [L] 256 buckets by name */
 	hlist_head *dev_index_head; /* [L] 256 buckets by index */
+	net_device *loopback_dev; /* its "lo" */
 	int dev_base_seq; /* bumped at every device-list change */
 	int ifindex;      /* [R] the last index given */
 	netns_core core;
