@@ -1404,3 +1404,20 @@ EXPORT_SYMBOL(rtnl_trylock);
 EXPORT_SYMBOL(rtnl_is_locked);
 EXPORT_SYMBOL(rtnl_assert_failed);
 EXPORT_SYMBOL(__ethtool_get_settings);
+/* Ethernet framing for network drivers loaded as modules. */
+#include <qarno/etherdevice.h>
+EXPORT_SYMBOL(eth_header);
+EXPORT_SYMBOL(eth_header_parse);
+EXPORT_SYMBOL(eth_rebuild_header);
+EXPORT_SYMBOL(eth_header_cache);
+EXPORT_SYMBOL(eth_header_cache_update);
+EXPORT_SYMBOL(eth_header_ops);
+EXPORT_SYMBOL(eth_type_trans);
+EXPORT_SYMBOL(ether_setup);
+EXPORT_SYMBOL(alloc_etherdev_mqs);
+EXPORT_SYMBOL(eth_prepare_mac_addr_change);
+EXPORT_SYMBOL(eth_commit_mac_addr_change);
+EXPORT_SYMBOL(eth_mac_addr);
+EXPORT_SYMBOL(eth_change_mtu);
+EXPORT_SYMBOL(eth_validate_addr);
+EXPORT_SYMBOL(sysfs_format_mac);

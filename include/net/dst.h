@@ -16,11 +16,11 @@ void dst_init();
 #include <qarno/skbuff.h>
 
 /* Whether the buffer borrows its destination: good only while its sender runs. */
-inline bool skb_dst_is_noref(const skbuff *skb) { return (skb->dst_ref & SKB_DST_NOREF) && skb_dst(skb); }
+inline bool skb_dst_borrowed(const skbuff *skb) { return (skb->dst_ref & SKB_DST_NOREF) && skb_dst(skb); }
 
 /* A buffer kept past its sender holds its own destination reference. */
-inline void skb_dst_force(skbuff *skb)
+inline void skb_dst_keep(skbuff *skb)
 {
-	if (skb_dst_is_noref(skb))
+	if (skb_dst_borrowed(skb))
 		skb->dst_ref = (unsigned long)dst_clone(skb_dst(skb));
 }

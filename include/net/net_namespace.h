@@ -41,10 +41,10 @@ struct net {
 	proc_dir_entry *proc_net;	/* its /proc/net tree, outside /proc's own list */
 	proc_dir_entry *proc_net_stat;
 	ctl_table_set sysctls;
+	net_device *loopback_dev; /* its "lo" */
 	list_head dev_base_head;   /* [L] the devices in registration order */
 	hlist_head *dev_name_head; /* [L] 256 buckets by name */
 	hlist_head *dev_index_head; /* [L] 256 buckets by index */
-	net_device *loopback_dev; /* its "lo" */
 	int dev_base_seq; /* bumped at every device-list change */
 	int ifindex;      /* [R] the last index given */
 	netns_core core;

@@ -38,8 +38,22 @@ constexpr u8 DUPLEX_FULL = 1;
 
 inline u32 ethtool_cmd_speed(const ethtool_cmd *ep) { return (ep->speed_hi << 16) | ep->speed; }
 
+struct ethtool_drvinfo;
+struct ethtool_regs;
+struct ethtool_wolinfo;
+
 struct ethtool_ops {
 	int (*get_settings)(net_device *dev, ethtool_cmd *cmd);
+	int (*set_settings)(net_device *dev, ethtool_cmd *cmd);
+	void (*get_drvinfo)(net_device *dev, ethtool_drvinfo *info);
+	int (*get_regs_len)(net_device *dev);
+	void (*get_regs)(net_device *dev, ethtool_regs *regs, void *p);
+	void (*get_wol)(net_device *dev, ethtool_wolinfo *wol);
+	int (*set_wol)(net_device *dev, ethtool_wolinfo *wol);
+	u32 (*get_msglevel)(net_device *dev);
+	void (*set_msglevel)(net_device *dev, u32 level);
+	int (*nway_reset)(net_device *dev);
+	u32 (*get_link)(net_device *dev); /* 1: the link is up */
 };
 
 /* The driver's settings in a zeroed record; -EOPNOTSUPP when it has no read. Under rtnl_lock. */

@@ -15,6 +15,7 @@
 #include <qarno/slab.h>
 #include <qarno/string.h>
 #include <net/dst.h>
+#include <net/loopback.h>
 #include <net/net_namespace.h>
 
 namespace {
@@ -167,7 +168,7 @@ int net_dev_init()
 
 	dev_boot_phase = 0;
 
-	if (register_pernet_device(&default_device_ops))
+	if (register_pernet_device(&loopback_net_ops) || register_pernet_device(&default_device_ops))
 		return -ENOMEM;
 
 	open_softirq(NET_RX_SOFTIRQ, net_rx_action);

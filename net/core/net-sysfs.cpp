@@ -8,6 +8,7 @@
 #include <qarno/cred.h>
 #include <qarno/device.h>
 #include <qarno/errno.h>
+#include <qarno/etherdevice.h>
 #include <qarno/ethtool.h>
 #include <qarno/irqflags.h>
 #include <qarno/jiffies.h>
@@ -88,6 +89,11 @@ NETDEV_SHOW(mtu, fmt_dec)
 NETDEV_SHOW(flags, fmt_hex)
 NETDEV_SHOW(tx_queue_len, fmt_ulong)
 NETDEV_SHOW(group, fmt_dec)
+
+ssize_t show_address(const net_device *dev, char *buf) { return sysfs_format_mac(buf, dev->dev_addr, dev->addr_len); }
+ssize_t address_show(device *d, device_attribute *, char *buf) { return netdev_show(d, buf, show_address); }
+ssize_t show_broadcast(const net_device *dev, char *buf) { return sysfs_format_mac(buf, dev->broadcast, dev->addr_len); }
+ssize_t broadcast_show(device *d, device_attribute *, char *buf) { return netdev_show(d, buf, show_broadcast); }
 
 int change_tx_queue_len(net_device *dev, unsigned long len)
 {
@@ -182,6 +188,8 @@ constinit device_attribute net_class_attributes[] = {
 	__ATTR(ifalias, 0644, ifalias_show, nullptr),
 	__ATTR(iflink, 0444, iflink_show, nullptr),
 	__ATTR(ifindex, 0444, ifindex_show, nullptr),
+	__ATTR(address, 0444, address_show, nullptr),
+	__ATTR(broadcast, 0444, broadcast_show, nullptr),
 	__ATTR(type, 0444, type_show, nullptr),
 	__ATTR(link_mode, 0444, link_mode_show, nullptr),
 	__ATTR(carrier, 0644, carrier_show, nullptr),

@@ -438,6 +438,13 @@ int __sk_backlog_rcv(sock *sk, skbuff *skb)
 	return ret;
 }
 
+/* A buffer that outlives the receive call must hold a counted route reference. */
+static void skb_dst_force(skbuff *skb)
+{
+	if (skb->dst_ref & SKB_DST_NOREF)
+		skb->dst_ref = reinterpret_cast<unsigned long>(dst_clone(skb_dst(skb)));
+}
+
 /* Over the limit when what is queued and what waits in the backlog pass it. */
 static bool sk_rcvqueues_full(const sock *sk, unsigned int limit)
 {

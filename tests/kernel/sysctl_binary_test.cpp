@@ -232,7 +232,7 @@ KTEST(sysctl_binary, names_that_translate_to_nothing_and_bad_requests)
 {
 	sysctl_user u;
 	static const int eleven[11] = { 1, 1 }, missing[] = { 1, 9999 }, dir[] = { 1 }, past_leaf[] = { 1, 1, 5 },
-			 iface[] = { 3, 5, 16, 1, 1 }, none[] = { 0 }, isa[] = { 8, 1, 1 };
+			 iface[] = { 3, 5, 16, 99, 1 }, none[] = { 0 }, isa[] = { 8, 1, 1 };
 	static const struct {
 		request r;
 		long result;
@@ -241,7 +241,7 @@ KTEST(sysctl_binary, names_that_translate_to_nothing_and_bad_requests)
 		{ { missing, 2, 64 }, -ENOTDIR },
 		{ { dir, 1, 64 }, -ENOTDIR },
 		{ { past_leaf, 3, 64 }, -ENOTDIR },
-		{ { iface, 5, 64 }, -ENOTDIR }, /* no interface has index 1 */
+		{ { iface, 5, 64 }, -ENOTDIR }, /* no interface has index 99 */
 		{ { none, 0, 64 }, -ENOTDIR },
 		{ { none, -1, 64 }, -ENOTDIR },
 		{ { dir, 1, 64, nullptr, 0, false }, -EFAULT }, /* an old buffer needs its length word */

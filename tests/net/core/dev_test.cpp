@@ -171,17 +171,23 @@ KTEST(netdev, a_late_notifier_is_replayed_register_and_up_in_list_order)
 	int k = 0;
 	while (k < rs.n && rs.devs[k] != b)
 		k++;
-	KT_ASSERT_LT(k + 4, rs.n + 1);
 	KT_EXPECT_EQ(rs.seen[k], NETDEV_REGISTER);
-	KT_EXPECT_EQ(rs.devs[k + 1], a);
-	KT_EXPECT_EQ(rs.seen[k + 1], NETDEV_GOING_DOWN);
-	KT_EXPECT_EQ(rs.seen[k + 2], NETDEV_DOWN);
-	KT_EXPECT_EQ(rs.seen[k + 3], NETDEV_UNREGISTER);
-	KT_EXPECT_EQ(rs.n, k + 4);
+	/* Devices before a in the list ("lo", down) are told unregister alone. */
+	int j = k + 1;
+	while (j < rs.n && rs.devs[j] != a) {
+		KT_EXPECT_EQ(rs.seen[j], NETDEV_UNREGISTER);
+		j++;
+	}
+	KT_ASSERT_LT(j + 3, rs.n + 1);
+	KT_EXPECT_EQ(rs.devs[j], a);
+	KT_EXPECT_EQ(rs.seen[j], NETDEV_GOING_DOWN);
+	KT_EXPECT_EQ(rs.seen[j + 1], NETDEV_DOWN);
+	KT_EXPECT_EQ(rs.seen[j + 2], NETDEV_UNREGISTER);
+	KT_EXPECT_EQ(rs.n, j + 3);
 	/* It is off the chain: nothing more reaches it. */
 	a->flags &= ~IFF_UP;
 	destroy(a);
-	KT_EXPECT_EQ(rs.n, k + 4);
+	KT_EXPECT_EQ(rs.n, j + 3);
 	destroy(b);
 }
 
