@@ -1289,49 +1289,6 @@ void set_chip_times(cfi_private *cfi)
 	}
 }
 
-int build_erase_regions(mtd_info *mtd, cfi_private *cfi)
-{
-	map_info *map = static_cast<map_info *>(mtd->priv);
-	const cfi_ident *q = cfi->ident;
-	unsigned long devsize = (1ul << q->dev_size) * cfi->interleave;
-	int nregions = q->num_erase_regions;
-	mtd->size = u64(devsize) * cfi->numchips;
-	mtd->numeraseregions = nregions * cfi->numchips;
-	mtd->erase_regions = static_cast<mtd_erase_region *>(
-		kmalloc(sizeof(mtd_erase_region) * mtd->numeraseregions, GFP_KERNEL | __GFP_ZERO));
-	if (!mtd->erase_regions) {
-		printk(KERN_ERR "Failed to allocate memory for MTD erase region info\n");
-		return -ENOMEM;
-	}
-	unsigned long offset = 0;
-	for (int i = 0; i < nregions; i++) {
-		u32 info = q->erase_region_info[i];
-		unsigned long ersize = ((info >> 8) & ~0xfful) * cfi->interleave;
-		unsigned long ernum = (info & 0xffff) + 1;
-		if (mtd->erasesize < ersize)
-			mtd->erasesize = u32(ersize);
-		for (int j = 0; j < cfi->numchips; j++) {
-			mtd_erase_region *r = &mtd->erase_regions[j * nregions + i];
-			r->offset = u64(j) * devsize + offset;
-			r->erasesize = u32(ersize);
-			r->numblocks = u32(ernum);
-			r->lockmap = static_cast<unsigned long *>(kmalloc(ernum / 8 + 1, GFP_KERNEL));
-		}
-		offset += ersize * ernum;
-	}
-	if (offset != devsize) {
-		printk(KERN_WARNING "Sum of regions (%lx) != total size of set of interleaved chips (%lx)\n", offset,
-		       devsize);
-		return -EINVAL;
-	}
-	for (int i = 0; i < mtd->numeraseregions; i++)
-		printk(KERN_DEBUG "erase region %d: offset=0x%llx,size=0x%x,blocks=%d\n", i,
-		       (unsigned long long)mtd->erase_regions[i].offset, mtd->erase_regions[i].erasesize,
-		       mtd->erase_regions[i].numblocks);
-	(void)map;
-	return 0;
-}
-
 void free_erase_regions(mtd_info *mtd)
 {
 	if (!mtd->erase_regions)
@@ -1387,7 +1344,7 @@ mtd_info *cfi_cmdset_0001(map_info *map, int primary)
 	set_chip_times(cfi);
 	map->chip_drv = &cfi_intelext_chipdrv;
 
-	if (build_erase_regions(mtd, cfi) || cfi_intelext_partition_fixup(mtd, &cfi)) {
+	if (cfi_build_erase_regions(mtd, cfi, true, "erase region ") || cfi_intelext_partition_fixup(mtd, &cfi)) {
 		free_erase_regions(mtd);
 		kfree(mtd);
 		kfree(cfi->cmdset_priv);

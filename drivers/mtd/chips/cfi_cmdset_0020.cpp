@@ -596,46 +596,6 @@ void cfi_staa_destroy(mtd_info *mtd)
 	map->chip_priv = nullptr;
 }
 
-/* The region table of the whole device, every chip's regions in turn; false when it cannot be made. */
-bool build_erase_regions(mtd_info *mtd, cfi_private *cfi)
-{
-	const cfi_ident *q = cfi->ident;
-	unsigned long devsize = (1ul << q->dev_size) * cfi->interleave;
-	int nregions = q->num_erase_regions;
-	mtd->numeraseregions = nregions * cfi->numchips;
-	mtd->erase_regions = static_cast<mtd_erase_region *>(
-		kmalloc(sizeof(mtd_erase_region) * mtd->numeraseregions, GFP_KERNEL | __GFP_ZERO));
-	if (!mtd->erase_regions) {
-		printk(KERN_ERR "Failed to allocate memory for MTD erase region info\n");
-		return false;
-	}
-	unsigned long offset = 0;
-	for (int i = 0; i < nregions; i++) {
-		u32 info = q->erase_region_info[i];
-		unsigned long ersize = ((info >> 8) & ~0xfful) * cfi->interleave;
-		unsigned long ernum = (info & 0xffff) + 1;
-		if (mtd->erasesize < ersize)
-			mtd->erasesize = u32(ersize);
-		for (int j = 0; j < cfi->numchips; j++) {
-			mtd_erase_region *r = &mtd->erase_regions[j * nregions + i];
-			r->offset = u64(j) * devsize + offset;
-			r->erasesize = u32(ersize);
-			r->numblocks = u32(ernum);
-		}
-		offset += ersize * ernum;
-	}
-	if (offset != devsize) {
-		printk(KERN_WARNING "Sum of regions (%lx) != total size of set of interleaved chips (%lx)\n", offset,
-		       devsize);
-		return false;
-	}
-	for (int i = 0; i < mtd->numeraseregions; i++)
-		printk(KERN_DEBUG "%d: offset=0x%llx,size=0x%x,blocks=%d\n", i,
-		       (unsigned long long)mtd->erase_regions[i].offset, mtd->erase_regions[i].erasesize,
-		       mtd->erase_regions[i].numblocks);
-	return true;
-}
-
 void drop_extp(cfi_private *cfi)
 {
 	kfree(cfi->cmdset_priv);
@@ -677,8 +637,7 @@ mtd_info *cfi_cmdset_0020(map_info *map, int primary)
 	}
 	mtd->priv = map;
 	mtd->type = MTD_TYPE_NOR;
-	mtd->size = (u64(cfi->interleave) << cfi->ident->dev_size) * cfi->numchips;
-	if (!build_erase_regions(mtd, cfi)) {
+	if (cfi_build_erase_regions(mtd, cfi, false, "")) {
 		kfree(mtd->erase_regions);
 		kfree(mtd);
 		drop_extp(cfi);

@@ -146,6 +146,14 @@ void cfi_sync_chips(cfi_private *cfi);
 /* Parks every idle chip suspended; -EAGAIN (and none parked) when one is busy. */
 int cfi_suspend_chips(cfi_private *cfi);
 
+/*
+ * The device's size and region table, every chip's regions in turn, with a
+ * lock map per region when asked, each entry logged at debug level after
+ * prefix. -ENOMEM, or -EINVAL when the regions do not sum to the chip; the
+ * caller frees what was made.
+ */
+int cfi_build_erase_regions(mtd_info *mtd, const cfi_private *cfi, bool lockmaps, const char *prefix);
+
 using varsize_frob_t = int (*)(map_info *map, flash_chip *chip, unsigned long adr, int len, void *thunk);
 /* Calls frob for each erase block of [ofs, ofs + len); -EINVAL when either end is off a block boundary. */
 int cfi_varsize_frob(mtd_info *mtd, varsize_frob_t frob, u64 ofs, size_t len, void *thunk);

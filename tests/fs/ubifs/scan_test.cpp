@@ -45,22 +45,18 @@ KTEST(ubifs_scan, every_leb_of_a_host_made_image_scans_with_its_nodes)
 	KT_ASSERT_TRUE(v.ok());
 	const ubifs_image &img = ubifs_img_lzo;
 	KT_ASSERT_EQ(img.leb_size, u32(ubivt::LEB));
-	u8 *bytes = static_cast<u8 *>(vmalloc(img.size));
-	KT_ASSERT_NOT_NULL(bytes);
-	memset(bytes, 0xff, img.size);
-	for (u32 k = 0; k < img.stored; k++)
-		memcpy(bytes + img.index[k] * img.chunk, img.data + k * img.chunk, min(img.chunk, img.size - img.index[k] * img.chunk));
+	ubifs_image_bytes im(img);
+	KT_ASSERT_NOT_NULL(im.bytes);
 	int lebs = int(img.size / img.leb_size);
 	for (int lnum = 0; lnum < lebs; lnum++) {
-		const u8 *leb = bytes + lnum * img.leb_size;
+		const u8 *leb = im.leb(lnum);
 		int used = int(img.leb_size);
 		while (used > 0 && leb[used - 1] == 0xff)
 			used--;
 		put_leb(v, lnum, leb, ubifs_align(used, 8));
 	}
-	const ubifs_sb_node *sb = reinterpret_cast<const ubifs_sb_node *>(bytes);
+	const ubifs_sb_node *sb = reinterpret_cast<const ubifs_sb_node *>(im.leb(UBIFS_SB_LNUM));
 	int lpt_first = UBIFS_LOG_LNUM + int(sb->log_lebs.get()), lpt_end = lpt_first + int(sb->lpt_lebs.get());
-	vfree(bytes);
 
 	/* The superblock is read as one node, and the LEB properties tree is no sequence of nodes: neither is scanned. */
 	int dents = 0, bad = 0, nodes = 0;

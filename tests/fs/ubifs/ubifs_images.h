@@ -4,7 +4,10 @@
  */
 #pragma once
 
+#include <qarno/kernel.h>
+#include <qarno/string.h>
 #include <qarno/types.h>
+#include <qarno/vmalloc.h>
 
 struct ubifs_image_file {
 	const char *name; /* the leaf name; names are unique in the tree */
@@ -28,3 +31,22 @@ struct ubifs_image {
 
 /* 8-byte I/O units, 16256-byte LEBs, up to 64 LEBs, the tree's data compressed with LZO, zlib or not at all. */
 extern const ubifs_image ubifs_img_lzo, ubifs_img_zlib, ubifs_img_none;
+
+/* The image laid out whole, erased where mkfs.ubifs wrote nothing. */
+struct ubifs_image_bytes {
+	const ubifs_image &img;
+	u8 *bytes;
+	explicit ubifs_image_bytes(const ubifs_image &i) : img(i), bytes(static_cast<u8 *>(vmalloc(i.size)))
+	{
+		if (!bytes)
+			return;
+		memset(bytes, 0xff, img.size);
+		for (u32 k = 0; k < img.stored; k++) {
+			u32 at = img.index[k] * img.chunk;
+			memcpy(bytes + at, img.data + k * img.chunk, min(img.chunk, img.size - at));
+		}
+	}
+	~ubifs_image_bytes() { vfree(bytes); }
+	ubifs_image_bytes(const ubifs_image_bytes &) = delete;
+	const u8 *leb(int lnum) const { return bytes + u64(lnum) * img.leb_size; }
+};

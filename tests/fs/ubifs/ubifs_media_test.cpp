@@ -15,24 +15,6 @@
 
 namespace {
 
-/* The image laid out whole, erased where mkfs.ubifs wrote nothing. */
-struct image {
-	const ubifs_image &img;
-	u8 *bytes;
-	explicit image(const ubifs_image &i) : img(i), bytes(static_cast<u8 *>(vmalloc(i.size)))
-	{
-		if (!bytes)
-			return;
-		memset(bytes, 0xff, img.size);
-		for (u32 k = 0; k < img.stored; k++) {
-			u32 at = img.index[k] * img.chunk;
-			memcpy(bytes + at, img.data + k * img.chunk, min(img.chunk, img.size - at));
-		}
-	}
-	~image() { vfree(bytes); }
-	const u8 *leb(int lnum) const { return bytes + u64(lnum) * img.leb_size; }
-};
-
 bool crc_ok(const ubifs_ch *ch)
 {
 	u32 len = ch->len.get();
@@ -74,7 +56,7 @@ KTEST(ubifs_media, images_of_the_host_tool_check_node_by_node)
 	} images[] = { { &ubifs_img_lzo, UBIFS_COMPR_LZO }, { &ubifs_img_zlib, UBIFS_COMPR_ZLIB }, { &ubifs_img_none, UBIFS_COMPR_NONE } };
 	compressors_up();
 	for (const auto &t : images) {
-		image im(*t.img);
+		ubifs_image_bytes im(*t.img);
 		KT_ASSERT_NOT_NULL(im.bytes);
 		const ubifs_sb_node *sb = reinterpret_cast<const ubifs_sb_node *>(im.leb(UBIFS_SB_LNUM));
 		KT_ASSERT_EQ(sb->ch.magic.get(), UBIFS_NODE_MAGIC);
