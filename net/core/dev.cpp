@@ -24,6 +24,7 @@
 #include <qarno/slab.h>
 #include <qarno/string.h>
 #include <net/net_namespace.h>
+#include <net/sch_generic.h>
 #include <asm/traps.h>
 
 constinit int dev_boot_phase = 1;
@@ -157,6 +158,8 @@ void rollback_registered_many(list_head *head)
 		BUG_ON(dev->reg_state != NETREG_REGISTERED);
 	}
 
+	dev_close_many(head);
+
 	list_for_each_entry(dev, head, unreg_list) {
 		unlist_netdevice(dev);
 		dev->reg_state = NETREG_UNREGISTERING;
@@ -165,6 +168,7 @@ void rollback_registered_many(list_head *head)
 	synchronize_sched();
 
 	list_for_each_entry(dev, head, unreg_list) {
+		dev_shutdown(dev);
 		call_netdevice_notifiers(NETDEV_UNREGISTER, dev);
 		if (!dev->rtnl_link_ops || dev->rtnl_link_state == RTNL_LINK_INITIALIZED)
 			rtmsg_ifinfo(RTM_DELLINK, dev, ~0U);
@@ -419,9 +423,11 @@ int register_netdevice(net_device *dev)
 	if (ret)
 		goto err_uninit;
 	dev->reg_state = NETREG_REGISTERED;
+	__netdev_update_features(dev);
 
 	set_bit(__LINK_STATE_PRESENT, &dev->state);
 	linkwatch_init_dev(dev);
+	dev_init_scheduler(dev);
 	dev_hold(dev);
 	list_netdevice(dev);
 	add_device_randomness(dev->dev_addr, dev->addr_len);

@@ -171,6 +171,7 @@ int net_dev_init()
 	if (register_pernet_device(&loopback_net_ops) || register_pernet_device(&default_device_ops))
 		return -ENOMEM;
 
+	open_softirq(NET_TX_SOFTIRQ, net_tx_action);
 	open_softirq(NET_RX_SOFTIRQ, net_rx_action);
 
 	dst_init();
