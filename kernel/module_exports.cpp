@@ -1437,8 +1437,22 @@ EXPORT_SYMBOL(rtnl_trylock);
 EXPORT_SYMBOL(rtnl_is_locked);
 EXPORT_SYMBOL(rtnl_assert_failed);
 EXPORT_SYMBOL(__ethtool_get_settings);
-/* Ethernet framing for network drivers loaded as modules. */
+/* Queueing disciplines and Ethernet framing for network drivers and disciplines loaded as modules. */
+#include <net/sch_generic.h>
 #include <qarno/etherdevice.h>
+EXPORT_SYMBOL(noop_qdisc);
+EXPORT_SYMBOL(pfifo_fast_ops);
+EXPORT_SYMBOL(qdisc_create_dflt);
+EXPORT_SYMBOL(qdisc_destroy);
+EXPORT_SYMBOL(qdisc_reset);
+EXPORT_SYMBOL(dev_graft_qdisc);
+EXPORT_SYMBOL(dev_trans_start);
+EXPORT_SYMBOL(dev_activate);
+EXPORT_SYMBOL(dev_deactivate);
+EXPORT_SYMBOL(netif_carrier_on);
+EXPORT_SYMBOL(netif_carrier_off);
+EXPORT_SYMBOL(__qdisc_run);
+EXPORT_SYMBOL(psched_ratecfg_precompute);
 EXPORT_SYMBOL(eth_header);
 EXPORT_SYMBOL(eth_header_parse);
 EXPORT_SYMBOL(eth_rebuild_header);

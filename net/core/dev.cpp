@@ -424,7 +424,6 @@ int register_netdevice(net_device *dev)
 		goto err_uninit;
 	dev->reg_state = NETREG_REGISTERED;
 	__netdev_update_features(dev);
-
 	set_bit(__LINK_STATE_PRESENT, &dev->state);
 	linkwatch_init_dev(dev);
 	dev_init_scheduler(dev);
@@ -720,4 +719,11 @@ void netif_stacked_transfer_operstate(const net_device *rootdev, net_device *dev
 		netif_dormant_on(dev);
 	else
 		netif_dormant_off(dev);
+	if (netif_carrier_ok(rootdev)) {
+		if (!netif_carrier_ok(dev))
+			netif_carrier_on(dev);
+	} else {
+		if (netif_carrier_ok(dev))
+			netif_carrier_off(dev);
+	}
 }

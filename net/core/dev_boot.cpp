@@ -16,6 +16,7 @@
 #include <qarno/string.h>
 #include <net/dst.h>
 #include <net/loopback.h>
+#include <net/net-procfs.h>
 #include <net/net_namespace.h>
 
 namespace {
@@ -147,7 +148,7 @@ int net_dev_init()
 {
 	BUG_ON(!dev_boot_phase);
 
-	if (netdev_kobject_init())
+	if (dev_proc_init() || netdev_kobject_init())
 		return -ENOMEM;
 
 	INIT_LIST_HEAD(&ptype_all);
