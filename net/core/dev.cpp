@@ -245,6 +245,63 @@ void netdev_freemem(net_device *dev) { kfree((char *)dev - dev->padded); }
 
 } // namespace
 
+/*
+ * Renames a device that is down; a "%d" name gets the first free unit,
+ * which is returned. A refused rename is undone once.
+ */
+int dev_change_name(net_device *dev, const char *newname)
+{
+	char oldname[IFNAMSIZ];
+	net *ns = dev_net(dev);
+	ASSERT_RTNL();
+
+	if (dev->flags & IFF_UP)
+		return -EBUSY;
+
+	write_seqcount_begin(&devnet_rename_seq);
+	if (strncmp(newname, dev->name, IFNAMSIZ) == 0) {
+		write_seqcount_end(&devnet_rename_seq);
+		return 0;
+	}
+	memcpy(oldname, dev->name, IFNAMSIZ);
+	int err = dev_get_valid_name(ns, dev, newname);
+	if (err < 0) {
+		write_seqcount_end(&devnet_rename_seq);
+		return err;
+	}
+	int result = err;
+
+	for (bool rollback = false;; rollback = true) {
+		int ret = device_rename(&dev->dev, dev->name);
+		if (ret) {
+			memcpy(dev->name, oldname, IFNAMSIZ);
+			write_seqcount_end(&devnet_rename_seq);
+			return ret;
+		}
+		write_seqcount_end(&devnet_rename_seq);
+
+		local_bh_disable();
+		hlist_del(&dev->name_hlist);
+		local_bh_enable();
+		synchronize_net();
+		local_bh_disable();
+		hlist_add_head(&dev->name_hlist, dev_name_hash(ns, dev->name));
+		local_bh_enable();
+
+		ret = notifier_to_errno(call_netdevice_notifiers(NETDEV_CHANGENAME, dev));
+		if (!ret)
+			return result;
+		if (rollback) {
+			printk(KERN_ERR "%s: name change rollback failed: %d\n", dev->name, ret);
+			return result;
+		}
+		/* Refused: the old name comes back and the chain is told again. */
+		result = ret;
+		write_seqcount_begin(&devnet_rename_seq);
+		memcpy(dev->name, oldname, IFNAMSIZ);
+	}
+}
+
 /* An Ethernet-less device gets this when its driver gives no ethtool operations. */
 const ethtool_ops default_ethtool_ops = {};
 

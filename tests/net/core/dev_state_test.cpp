@@ -348,3 +348,40 @@ KTEST(net_state, statistics_add_the_core_drops_to_the_drivers_counters)
 	testnic::remove(plain);
 	testnic::remove(wide);
 }
+
+KTEST(net_state, a_rename_takes_a_free_unit_and_a_refused_one_is_undone)
+{
+	testnic::irqs_on irqs;
+	testnic::nic *n = testnic::add({}, false);
+	KT_ASSERT_NOT_NULL(n);
+	char old[IFNAMSIZ];
+	memcpy(old, n->dev->name, IFNAMSIZ);
+	watch w(n);
+
+	rtnl_lock();
+	KT_EXPECT_EQ(dev_change_name(n->dev, "qren%d"), 0); /* the first free unit */
+	KT_EXPECT_STREQ(n->dev->name, "qren0");
+	KT_EXPECT_EQ(__dev_get_by_name(&init_net, "qren0"), n->dev);
+	KT_EXPECT_NULL(__dev_get_by_name(&init_net, old));
+	KT_EXPECT_EQ(dev_change_name(n->dev, "qren0"), 0); /* the same name: nothing to do */
+
+	/* The chain refuses: the old name comes back and the chain hears of it too. */
+	elog.refuse = NETDEV_CHANGENAME;
+	elog.refusal = -EPERM;
+	elog.n = 0;
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(dev_change_name(n->dev, "qother"), -EPERM);
+	KT_EXPECT_STREQ(n->dev->name, "qren0");
+	KT_EXPECT_EQ(__dev_get_by_name(&init_net, "qren0"), n->dev);
+	KT_EXPECT_NULL(__dev_get_by_name(&init_net, "qother"));
+	static constexpr unsigned long twice[] = {NETDEV_CHANGENAME, NETDEV_CHANGENAME};
+	KT_EXPECT_TRUE(events_are(twice));
+	KT_EXPECT_TRUE(ring_logged_since(mark, "qren0: name change rollback failed: -1\n"));
+	elog.refuse = 0;
+
+	KT_EXPECT_EQ(dev_open(n->dev), 0);
+	KT_EXPECT_EQ(dev_change_name(n->dev, "qup"), -EBUSY); /* not while up */
+	dev_close(n->dev);
+	rtnl_unlock();
+	testnic::remove(n);
+}
