@@ -1437,8 +1437,22 @@ EXPORT_SYMBOL(rtnl_trylock);
 EXPORT_SYMBOL(rtnl_is_locked);
 EXPORT_SYMBOL(rtnl_assert_failed);
 EXPORT_SYMBOL(__ethtool_get_settings);
-/* Ethernet framing for network drivers loaded as modules. */
+/* Queueing disciplines and Ethernet framing for network drivers and disciplines loaded as modules. */
+#include <net/sch_generic.h>
 #include <qarno/etherdevice.h>
+EXPORT_SYMBOL(noop_qdisc);
+EXPORT_SYMBOL(pfifo_fast_ops);
+EXPORT_SYMBOL(qdisc_create_dflt);
+EXPORT_SYMBOL(qdisc_destroy);
+EXPORT_SYMBOL(qdisc_reset);
+EXPORT_SYMBOL(dev_graft_qdisc);
+EXPORT_SYMBOL(dev_trans_start);
+EXPORT_SYMBOL(dev_activate);
+EXPORT_SYMBOL(dev_deactivate);
+EXPORT_SYMBOL(netif_carrier_on);
+EXPORT_SYMBOL(netif_carrier_off);
+EXPORT_SYMBOL(__qdisc_run);
+EXPORT_SYMBOL(psched_ratecfg_precompute);
 EXPORT_SYMBOL(eth_header);
 EXPORT_SYMBOL(eth_header_parse);
 EXPORT_SYMBOL(eth_rebuild_header);
@@ -1454,3 +1468,40 @@ EXPORT_SYMBOL(eth_mac_addr);
 EXPORT_SYMBOL(eth_change_mtu);
 EXPORT_SYMBOL(eth_validate_addr);
 EXPORT_SYMBOL(sysfs_format_mac);
+
+/* The transmit path and device state changes, for network drivers. */
+#include <qarno/netif.h>
+EXPORT_SYMBOL(dev_forward_skb);
+EXPORT_SYMBOL(dev_queue_xmit);
+EXPORT_SYMBOL(netif_skb_features);
+EXPORT_SYMBOL(skb_checksum_help);
+EXPORT_SYMBOL(skb_mac_gso_segment);
+EXPORT_SYMBOL(__skb_gso_segment);
+EXPORT_SYMBOL(__netif_schedule);
+EXPORT_SYMBOL(netif_tx_wake_queue);
+EXPORT_SYMBOL(netif_tx_start_all_queues);
+EXPORT_SYMBOL(netif_tx_stop_all_queues);
+EXPORT_SYMBOL(netif_tx_wake_all_queues);
+EXPORT_SYMBOL(dev_kfree_skb_irq);
+EXPORT_SYMBOL(dev_kfree_skb_any);
+EXPORT_SYMBOL(dev_loopback_xmit);
+EXPORT_SYMBOL(netif_set_real_num_tx_queues);
+EXPORT_SYMBOL(netif_device_detach);
+EXPORT_SYMBOL(netif_device_attach);
+EXPORT_SYMBOL(dev_open);
+EXPORT_SYMBOL(dev_close);
+EXPORT_SYMBOL(dev_change_flags);
+EXPORT_SYMBOL(dev_get_flags);
+EXPORT_SYMBOL(dev_set_promiscuity);
+EXPORT_SYMBOL(dev_set_allmulti);
+EXPORT_SYMBOL(dev_set_mtu);
+EXPORT_SYMBOL(dev_set_mac_address);
+EXPORT_SYMBOL(dev_set_group);
+EXPORT_SYMBOL(netdev_state_change);
+EXPORT_SYMBOL(netdev_features_change);
+EXPORT_SYMBOL(netdev_notify_peers);
+EXPORT_SYMBOL(netdev_update_features);
+EXPORT_SYMBOL(netdev_change_features);
+EXPORT_SYMBOL(dev_disable_lro);
+EXPORT_SYMBOL(dev_get_stats);
+EXPORT_SYMBOL(netdev_stats_to_stats64);

@@ -141,7 +141,6 @@ int netif_set_real_num_tx_queues(net_device *dev, unsigned int txq);
 void netif_device_detach(net_device *dev);
 void netif_device_attach(net_device *dev);
 void net_tx_action(softirq_action *h);
-netdev_queue *netdev_pick_tx(net_device *dev, skbuff *skb);
 
 /* Nesting depth of transmissions through queue-less devices. */
 extern int xmit_recursion;

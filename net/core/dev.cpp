@@ -24,6 +24,7 @@
 #include <qarno/slab.h>
 #include <qarno/string.h>
 #include <net/net_namespace.h>
+#include <net/sch_generic.h>
 #include <asm/traps.h>
 
 constinit int dev_boot_phase = 1;
@@ -157,6 +158,8 @@ void rollback_registered_many(list_head *head)
 		BUG_ON(dev->reg_state != NETREG_REGISTERED);
 	}
 
+	dev_close_many(head);
+
 	list_for_each_entry(dev, head, unreg_list) {
 		unlist_netdevice(dev);
 		dev->reg_state = NETREG_UNREGISTERING;
@@ -165,6 +168,7 @@ void rollback_registered_many(list_head *head)
 	synchronize_sched();
 
 	list_for_each_entry(dev, head, unreg_list) {
+		dev_shutdown(dev);
 		call_netdevice_notifiers(NETDEV_UNREGISTER, dev);
 		if (!dev->rtnl_link_ops || dev->rtnl_link_state == RTNL_LINK_INITIALIZED)
 			rtmsg_ifinfo(RTM_DELLINK, dev, ~0U);
@@ -240,6 +244,63 @@ void netdev_wait_allrefs(net_device *dev)
 void netdev_freemem(net_device *dev) { kfree((char *)dev - dev->padded); }
 
 } // namespace
+
+/*
+ * Renames a device that is down; a "%d" name gets the first free unit,
+ * which is returned. A refused rename is undone once.
+ */
+int dev_change_name(net_device *dev, const char *newname)
+{
+	char oldname[IFNAMSIZ];
+	net *ns = dev_net(dev);
+	ASSERT_RTNL();
+
+	if (dev->flags & IFF_UP)
+		return -EBUSY;
+
+	write_seqcount_begin(&devnet_rename_seq);
+	if (strncmp(newname, dev->name, IFNAMSIZ) == 0) {
+		write_seqcount_end(&devnet_rename_seq);
+		return 0;
+	}
+	memcpy(oldname, dev->name, IFNAMSIZ);
+	int err = dev_get_valid_name(ns, dev, newname);
+	if (err < 0) {
+		write_seqcount_end(&devnet_rename_seq);
+		return err;
+	}
+	int result = err;
+
+	for (bool rollback = false;; rollback = true) {
+		int ret = device_rename(&dev->dev, dev->name);
+		if (ret) {
+			memcpy(dev->name, oldname, IFNAMSIZ);
+			write_seqcount_end(&devnet_rename_seq);
+			return ret;
+		}
+		write_seqcount_end(&devnet_rename_seq);
+
+		local_bh_disable();
+		hlist_del(&dev->name_hlist);
+		local_bh_enable();
+		synchronize_net();
+		local_bh_disable();
+		hlist_add_head(&dev->name_hlist, dev_name_hash(ns, dev->name));
+		local_bh_enable();
+
+		ret = notifier_to_errno(call_netdevice_notifiers(NETDEV_CHANGENAME, dev));
+		if (!ret)
+			return result;
+		if (rollback) {
+			printk(KERN_ERR "%s: name change rollback failed: %d\n", dev->name, ret);
+			return result;
+		}
+		/* Refused: the old name comes back and the chain is told again. */
+		result = ret;
+		write_seqcount_begin(&devnet_rename_seq);
+		memcpy(dev->name, oldname, IFNAMSIZ);
+	}
+}
 
 /* An Ethernet-less device gets this when its driver gives no ethtool operations. */
 const ethtool_ops default_ethtool_ops = {};
@@ -419,9 +480,10 @@ int register_netdevice(net_device *dev)
 	if (ret)
 		goto err_uninit;
 	dev->reg_state = NETREG_REGISTERED;
-
+	__netdev_update_features(dev);
 	set_bit(__LINK_STATE_PRESENT, &dev->state);
 	linkwatch_init_dev(dev);
+	dev_init_scheduler(dev);
 	dev_hold(dev);
 	list_netdevice(dev);
 	add_device_randomness(dev->dev_addr, dev->addr_len);
@@ -714,4 +776,11 @@ void netif_stacked_transfer_operstate(const net_device *rootdev, net_device *dev
 		netif_dormant_on(dev);
 	else
 		netif_dormant_off(dev);
+	if (netif_carrier_ok(rootdev)) {
+		if (!netif_carrier_ok(dev))
+			netif_carrier_on(dev);
+	} else {
+		if (netif_carrier_ok(dev))
+			netif_carrier_off(dev);
+	}
 }

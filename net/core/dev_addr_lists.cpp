@@ -66,6 +66,8 @@ int dev_uc_mc_add(net_device *dev, netdev_hw_addr_list *list, const unsigned cha
 		guard<addr_lock> g(dev);
 		err = __hw_addr_add_ex(list, addr, dev->addr_len, type, global);
 	}
+	if (!err)
+		__dev_set_rx_mode(dev);
 	return err;
 }
 
@@ -77,6 +79,8 @@ int dev_uc_mc_del(net_device *dev, netdev_hw_addr_list *list, const unsigned cha
 		guard<addr_lock> g(dev);
 		err = __hw_addr_del_ex(list, addr, dev->addr_len, type, global);
 	}
+	if (!err)
+		__dev_set_rx_mode(dev);
 	return err;
 }
 
@@ -91,6 +95,8 @@ int dev_uc_mc_add_excl(net_device *dev, netdev_hw_addr_list *list, const unsigne
 				return -EEXIST;
 		err = __hw_addr_create_ex(list, addr, dev->addr_len, type, true);
 	}
+	if (!err)
+		__dev_set_rx_mode(dev);
 	return err;
 }
 
@@ -103,6 +109,8 @@ int dev_uc_mc_sync(net_device *to, net_device *from, netdev_hw_addr_list *to_lis
 		guard<addr_lock> g(to);
 		err = __hw_addr_sync(to_list, from_list, to->addr_len);
 	}
+	if (!err)
+		__dev_set_rx_mode(to);
 	return err;
 }
 
@@ -114,6 +122,7 @@ void dev_uc_mc_unsync(net_device *to, net_device *from, netdev_hw_addr_list *to_
 		guard<addr_lock> g(from);
 		__hw_addr_unsync(to_list, from_list, to->addr_len);
 	}
+	__dev_set_rx_mode(to);
 }
 
 void dev_uc_mc_flush(net_device *dev, netdev_hw_addr_list *list)

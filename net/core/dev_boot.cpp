@@ -16,6 +16,7 @@
 #include <qarno/string.h>
 #include <net/dst.h>
 #include <net/loopback.h>
+#include <net/net-procfs.h>
 #include <net/net_namespace.h>
 
 namespace {
@@ -147,7 +148,7 @@ int net_dev_init()
 {
 	BUG_ON(!dev_boot_phase);
 
-	if (netdev_kobject_init())
+	if (dev_proc_init() || netdev_kobject_init())
 		return -ENOMEM;
 
 	INIT_LIST_HEAD(&ptype_all);
@@ -171,6 +172,7 @@ int net_dev_init()
 	if (register_pernet_device(&loopback_net_ops) || register_pernet_device(&default_device_ops))
 		return -ENOMEM;
 
+	open_softirq(NET_TX_SOFTIRQ, net_tx_action);
 	open_softirq(NET_RX_SOFTIRQ, net_rx_action);
 
 	dst_init();

@@ -13,6 +13,9 @@
  */
 #include "dev_paths.h"
 #include <net/sock.h>
+#include <net/xfrm.h>
+#include <qarno/etherdevice.h>
+#include <qarno/nf_conntrack.h>
 #include <qarno/bitops.h>
 #include <qarno/bug.h>
 #include <qarno/delay.h>
@@ -75,9 +78,20 @@ inline void net_timestamp_check(bool prequeue, skbuff *skb)
 
 list_head *ptype_head(const packet_type *pt)
 {
-	if (pt->type == be16(ETH_P_ALL))
+	if (pt->type == htons(ETH_P_ALL))
 		return &ptype_all;
-	return &ptype_base[host16(pt->type) & PTYPE_HASH_MASK];
+	return &ptype_base[ntohs(pt->type) & PTYPE_HASH_MASK];
+}
+
+/* A frame entering again leaves its security path and connection tracking behind. */
+void release_security(skbuff *skb)
+{
+	if (skb->secpath && atomic_add_return(-1, reinterpret_cast<int *>(skb->secpath)) == 0)
+		__secpath_destroy(skb->secpath);
+	skb->secpath = nullptr;
+	if (skb->conntrack && atomic_add_return(-1, reinterpret_cast<int *>(skb->conntrack)) == 0)
+		nf_conntrack_destroy(skb->conntrack);
+	skb->conntrack = nullptr;
 }
 
 /* Moves every buffer of from behind those of to. [Q] */
@@ -102,7 +116,7 @@ void napi_list_append(napi_context *n)
 
 bool skb_pfmemalloc_protocol(const skbuff *skb)
 {
-	switch (host16(skb->protocol)) {
+	switch (ntohs(skb->protocol)) {
 	case ETH_P_ARP:
 	case ETH_P_IP:
 	case ETH_P_IPV6:
@@ -177,7 +191,7 @@ another_round:
 	{
 		u16 type = skb->protocol;
 		packet_type *ptype;
-		list_for_each_entry(ptype, &ptype_base[host16(type) & PTYPE_HASH_MASK], list) {
+		list_for_each_entry(ptype, &ptype_base[ntohs(type) & PTYPE_HASH_MASK], list) {
 			if (ptype->type == type &&
 			    (ptype->dev == null_or_dev || ptype->dev == skb->dev || ptype->dev == orig_dev)) {
 				if (pt_prev)
@@ -427,6 +441,29 @@ void netdev_rx_handler_unregister(net_device *dev)
 	/* Readers still inside the hook may use its data until the grace period ends. */
 	synchronize_net();
 	rcu_assign_pointer(dev->rx_handler_data, nullptr);
+}
+
+int dev_forward_skb(net_device *dev, skbuff *skb)
+{
+	if (own_frags(skb, GFP_ATOMIC)) {
+		kfree_skb(skb);
+		return NET_RX_DROP;
+	}
+	skb_orphan(skb);
+	if (!((dev->flags & IFF_UP) && (skb->len <= dev->mtu + dev->hard_header_len + VLAN_HLEN || is_gso(skb)))) {
+		atomic_inc_int(&dev->rx_dropped);
+		kfree_skb(skb);
+		return NET_RX_DROP;
+	}
+	skb->iif = 0;
+	skb->dev = dev;
+	drop_route(skb);
+	skb->tstamp = 0;
+	skb->pkt_type = PACKET_HOST;
+	skb->protocol = eth_type_trans(skb, dev);
+	skb->mark = 0;
+	release_security(skb);
+	return netif_rx(skb);
 }
 
 void netdev_rx_csum_fault(net_device *dev)

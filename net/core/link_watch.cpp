@@ -12,6 +12,7 @@
 #include <qarno/netif.h>
 #include <qarno/rtnetlink.h>
 #include <qarno/workqueue.h>
+#include <net/sch_generic.h>
 
 namespace {
 
@@ -104,6 +105,13 @@ void linkwatch_do_dev(net_device *dev)
 {
 	clear_bit(__LINK_STATE_LINKWATCH_PENDING, &dev->state);
 	rfc2863_policy(dev);
+	if (dev->flags & IFF_UP) {
+		if (netif_carrier_ok(dev))
+			dev_activate(dev);
+		else
+			dev_deactivate(dev);
+		netdev_state_change(dev);
+	}
 	dev_put(dev);
 }
 

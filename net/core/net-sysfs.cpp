@@ -95,6 +95,15 @@ ssize_t address_show(device *d, device_attribute *, char *buf) { return netdev_s
 ssize_t show_broadcast(const net_device *dev, char *buf) { return sysfs_format_mac(buf, dev->broadcast, dev->addr_len); }
 ssize_t broadcast_show(device *d, device_attribute *, char *buf) { return netdev_show(d, buf, show_broadcast); }
 
+int change_mtu(net_device *dev, unsigned long new_mtu) { return dev_set_mtu(dev, (int)new_mtu); }
+ssize_t mtu_store(device *d, device_attribute *, const char *buf, size_t len) { return netdev_store(d, buf, len, change_mtu); }
+
+int change_flags(net_device *dev, unsigned long flags) { return dev_change_flags(dev, (unsigned int)flags); }
+ssize_t flags_store(device *d, device_attribute *, const char *buf, size_t len)
+{
+	return netdev_store(d, buf, len, change_flags);
+}
+
 int change_tx_queue_len(net_device *dev, unsigned long len)
 {
 	dev->tx_queue_len = len;
@@ -107,12 +116,33 @@ ssize_t tx_queue_len_store(device *d, device_attribute *, const char *buf, size_
 	return netdev_store(d, buf, len, change_tx_queue_len);
 }
 
+int change_group(net_device *dev, unsigned long group)
+{
+	dev_set_group(dev, (int)group);
+	return 0;
+}
+ssize_t group_store(device *d, device_attribute *, const char *buf, size_t len)
+{
+	return netdev_store(d, buf, len, change_group);
+}
+
 ssize_t carrier_show(device *d, device_attribute *, char *buf)
 {
 	net_device *dev = to_net_dev(d);
 	if (!netif_running(dev))
 		return -EINVAL;
 	return sprintf(buf, fmt_dec, !!netif_carrier_ok(dev));
+}
+
+int change_carrier(net_device *dev, unsigned long new_carrier)
+{
+	if (!netif_running(dev))
+		return -EINVAL;
+	return dev_change_carrier(dev, (bool)new_carrier);
+}
+ssize_t carrier_store(device *d, device_attribute *, const char *buf, size_t len)
+{
+	return netdev_store(d, buf, len, change_carrier);
 }
 
 /* The driver's settings under the lock; a busy lock restarts the call. */
@@ -181,31 +211,91 @@ ssize_t ifalias_show(device *d, device_attribute *, char *buf)
 	return ret;
 }
 
+ssize_t ifalias_store(device *d, device_attribute *, const char *buf, size_t len)
+{
+	net_device *dev = to_net_dev(d);
+	if (!ns_capable(dev_net(dev)->user_ns, CAP_NET_ADMIN))
+		return -EPERM;
+	size_t count = len;
+	if (count > 0 && buf[count - 1] == '\n')
+		--count;
+	if (!rtnl_trylock())
+		return restart_syscall();
+	ssize_t ret = dev_set_alias(dev, buf, count);
+	rtnl_unlock();
+	return ret < 0 ? ret : (ssize_t)len;
+}
+
 constinit device_attribute net_class_attributes[] = {
 	__ATTR(addr_assign_type, 0444, addr_assign_type_show, nullptr),
 	__ATTR(addr_len, 0444, addr_len_show, nullptr),
 	__ATTR(dev_id, 0444, dev_id_show, nullptr),
-	__ATTR(ifalias, 0644, ifalias_show, nullptr),
+	__ATTR(ifalias, 0644, ifalias_show, ifalias_store),
 	__ATTR(iflink, 0444, iflink_show, nullptr),
 	__ATTR(ifindex, 0444, ifindex_show, nullptr),
-	__ATTR(address, 0444, address_show, nullptr),
-	__ATTR(broadcast, 0444, broadcast_show, nullptr),
 	__ATTR(type, 0444, type_show, nullptr),
 	__ATTR(link_mode, 0444, link_mode_show, nullptr),
-	__ATTR(carrier, 0644, carrier_show, nullptr),
+	__ATTR(address, 0444, address_show, nullptr),
+	__ATTR(broadcast, 0444, broadcast_show, nullptr),
+	__ATTR(carrier, 0644, carrier_show, carrier_store),
 	__ATTR(speed, 0444, speed_show, nullptr),
 	__ATTR(duplex, 0444, duplex_show, nullptr),
 	__ATTR(dormant, 0444, dormant_show, nullptr),
 	__ATTR(operstate, 0444, operstate_show, nullptr),
-	__ATTR(mtu, 0644, mtu_show, nullptr),
-	__ATTR(flags, 0644, flags_show, nullptr),
+	__ATTR(mtu, 0644, mtu_show, mtu_store),
+	__ATTR(flags, 0644, flags_show, flags_store),
 	__ATTR(tx_queue_len, 0644, tx_queue_len_show, tx_queue_len_store),
-	{{"netdev_group", 0644}, group_show, nullptr},
+	{{"netdev_group", 0644}, group_show, group_store},
 	__ATTR_NULL,
 };
 
+/* The "statistics" files: one counter of dev_get_stats each, by its place in the record. */
+struct netstat_attribute {
+	device_attribute attr;
+	unsigned int index;
+};
+
+ssize_t netstat_show(device *d, device_attribute *attr, char *buf)
+{
+	net_device *dev = to_net_dev(d);
+	unsigned int index = container_of(attr, netstat_attribute, attr)->index;
+	ssize_t ret = -EINVAL;
+	local_bh_disable();
+	if (dev_isalive(dev)) {
+		rtnl_link_stats64 temp;
+		const u64 *stats = (const u64 *)dev_get_stats(dev, &temp);
+		ret = sprintf(buf, fmt_u64, (unsigned long long)stats[index]);
+	}
+	local_bh_enable();
+	return ret;
+}
+
+#define NETSTAT(name) {{{#name, 0444}, netstat_show, nullptr}, __builtin_offsetof(rtnl_link_stats64, name) / sizeof(u64)}
+
+constinit netstat_attribute netstat_attrs[] = {
+	NETSTAT(rx_packets),        NETSTAT(tx_packets),        NETSTAT(rx_bytes),
+	NETSTAT(tx_bytes),          NETSTAT(rx_errors),         NETSTAT(tx_errors),
+	NETSTAT(rx_dropped),        NETSTAT(tx_dropped),        NETSTAT(multicast),
+	NETSTAT(collisions),        NETSTAT(rx_length_errors),  NETSTAT(rx_over_errors),
+	NETSTAT(rx_crc_errors),     NETSTAT(rx_frame_errors),   NETSTAT(rx_fifo_errors),
+	NETSTAT(rx_missed_errors),  NETSTAT(tx_aborted_errors), NETSTAT(tx_carrier_errors),
+	NETSTAT(tx_fifo_errors),    NETSTAT(tx_heartbeat_errors), NETSTAT(tx_window_errors),
+	NETSTAT(rx_compressed),     NETSTAT(tx_compressed),
+};
+static_assert(ARRAY_SIZE(netstat_attrs) == sizeof(rtnl_link_stats64) / sizeof(u64));
+
+constinit attribute *netstat_attr_ptrs[ARRAY_SIZE(netstat_attrs) + 1];
+constinit attribute_group netstat_group = {.name = "statistics", .attrs = netstat_attr_ptrs};
 constinit attribute *wireless_attrs[] = {nullptr};
 constinit attribute_group wireless_group = {.name = "wireless", .attrs = wireless_attrs};
+
+void fill_netstat_ptrs()
+{
+	if (netstat_attr_ptrs[0])
+		return;
+	for (size_t i = 0; i < ARRAY_SIZE(netstat_attrs); i++)
+		netstat_attr_ptrs[i] = &netstat_attrs[i].attr.attr;
+}
 
 /* Transmit queue directories. */
 struct netdev_queue_attribute {
@@ -465,6 +555,8 @@ int netdev_register_kobject(net_device *dev)
 	d->groups = groups;
 	dev_set_name(d, "%s", dev->name);
 
+	fill_netstat_ptrs();
+	*groups++ = &netstat_group;
 	if (dev->wireless_handlers || dev->ieee80211_ptr)
 		*groups++ = &wireless_group;
 

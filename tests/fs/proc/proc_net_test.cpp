@@ -23,8 +23,8 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_net, link_tree_and_links_count)
 	KT_EXPECT_STREQ(target, "self/net");
 
 	listing l;
-	char want[64];
-	snprintf(want, sizeof(want), ".@0:4 ..@1:4 unix@2:8 protocols@3:8 stat@4:4");
+	char want[128];
+	snprintf(want, sizeof(want), ".@0:4 ..@1:4 unix@2:8 dev_mcast@3:8 ptype@4:8 softnet_stat@5:8 dev@6:8 protocols@7:8 stat@8:4");
 	KT_EXPECT_STREQ(list("/proc/net", l), want);
 	KT_EXPECT_STREQ(list("/proc/1/net", l), want);
 	KT_EXPECT_STREQ(list("/proc/self/net/stat", l), ".@0:4 ..@1:4");

@@ -25,15 +25,21 @@ KTEST(dev_addr_lists, counted_and_global_users_share_an_entry)
 	irqs_on on;
 	net_device *d = make("ndt%d");
 	KT_ASSERT_NOT_NULL(d);
+	/* As an open device: only such a one has its receive filter programmed. */
+	d->flags |= IFF_UP;
+	set_bit(__LINK_STATE_PRESENT, &d->state);
 	KT_EXPECT_EQ(dev_mc_add(d, mc1), 0);
 	KT_EXPECT_EQ(dev_mc_add(d, mc1), 0);
 	KT_EXPECT_EQ(netdev_mc_count(d), 1);
 	KT_EXPECT_EQ(entry_of(&d->mc, mc1)->refcount, 2);
+	int programmed = drv_of(d)->rx_modes;
 	KT_EXPECT_EQ(dev_mc_del(d, mc1), 0);
 	KT_EXPECT_EQ(netdev_mc_count(d), 1);
 	KT_EXPECT_EQ(dev_mc_del(d, mc1), 0);
 	KT_EXPECT_EQ(netdev_mc_count(d), 0);
+	KT_EXPECT_EQ(drv_of(d)->rx_modes, programmed + 2);
 	KT_EXPECT_EQ(dev_mc_del(d, mc1), -ENOENT);
+	KT_EXPECT_EQ(drv_of(d)->rx_modes, programmed + 2);
 
 	/* One global user on top of the counted ones. */
 	dev_mc_add(d, mc1);

@@ -3,6 +3,7 @@
 #include <qarno/delay.h>
 #include <qarno/jiffies.h>
 #include <qarno/ktest.h>
+#include <net/sch_generic.h>
 #include "netdev_fixture.h"
 
 using namespace ndt;
@@ -22,16 +23,6 @@ net_device *up_device()
 	return d;
 }
 
-/* A driver's report of its carrier, straight to the link watch. */
-void carrier(net_device *dev, bool on)
-{
-	if (on)
-		clear_bit(__LINK_STATE_NOCARRIER, &dev->state);
-	else
-		set_bit(__LINK_STATE_NOCARRIER, &dev->state);
-	linkwatch_fire_event(dev);
-}
-
 /* Lets the pending link-watch work run: past the one-second pacing. */
 void settle() { msleep(1100); }
 
@@ -40,23 +31,26 @@ void settle() { msleep(1100); }
 KTEST(link_watch, flaps_within_a_second_are_one_pass_with_the_last_state)
 {
 	irqs_on on;
+	recorder r;
 	net_device *d = up_device();
 	KT_ASSERT_NOT_NULL(d);
 	/* An ordinary run now makes the next one a second away. */
-	carrier(d, false);
+	netif_carrier_off(d);
 	msleep(10);
 	KT_EXPECT_EQ(d->operstate, IF_OPER_DOWN);
+	int passes = r.count(d, NETDEV_CHANGE);
 
 	for (int i = 0; i < 10; i++) {
-		carrier(d, true);
-		carrier(d, false);
+		netif_carrier_on(d);
+		netif_carrier_off(d);
 	}
-	carrier(d, true);
+	netif_carrier_on(d);
 	KT_EXPECT_TRUE(test_bit(__LINK_STATE_LINKWATCH_PENDING, &d->state));
 	msleep(100);
-	KT_EXPECT_TRUE(test_bit(__LINK_STATE_LINKWATCH_PENDING, &d->state));
+	KT_EXPECT_EQ(r.count(d, NETDEV_CHANGE), passes);
 	KT_EXPECT_EQ(d->operstate, IF_OPER_DOWN);
 	settle();
+	KT_EXPECT_EQ(r.count(d, NETDEV_CHANGE), passes + 1);
 	KT_EXPECT_EQ(d->operstate, IF_OPER_UP);
 	KT_EXPECT_FALSE(test_bit(__LINK_STATE_LINKWATCH_PENDING, &d->state));
 	destroy(d);
@@ -65,18 +59,20 @@ KTEST(link_watch, flaps_within_a_second_are_one_pass_with_the_last_state)
 KTEST(link_watch, a_stacked_device_is_urgent_and_its_policy_names_the_lower_layer)
 {
 	irqs_on on;
+	recorder r;
 	net_device *low = up_device(), *d = up_device();
 	KT_ASSERT_NOT_NULL(d);
 	d->iflink = low->ifindex;
-	carrier(low, false);
+	netif_carrier_off(low);
 	settle();
 	/* Right after an ordinary run an urgent event still runs at once. */
-	carrier(d, false);
+	netif_carrier_off(d);
 	msleep(10);
 	KT_EXPECT_EQ(d->operstate, IF_OPER_LOWERLAYERDOWN);
+	KT_EXPECT_EQ(r.count(d, NETDEV_CHANGE), 1);
 
 	/* Dormant by its own bit, or by link mode. */
-	carrier(d, true);
+	netif_carrier_on(d);
 	netif_dormant_on(d);
 	msleep(10);
 	KT_EXPECT_EQ(d->operstate, IF_OPER_DORMANT);
@@ -84,9 +80,9 @@ KTEST(link_watch, a_stacked_device_is_urgent_and_its_policy_names_the_lower_laye
 	msleep(10);
 	KT_EXPECT_EQ(d->operstate, IF_OPER_UP);
 	d->link_mode = IF_LINK_MODE_DORMANT;
-	carrier(d, false);
+	netif_carrier_off(d);
 	msleep(10);
-	carrier(d, true);
+	netif_carrier_on(d);
 	msleep(10);
 	KT_EXPECT_EQ(d->operstate, IF_OPER_DORMANT);
 	destroy(d);
@@ -96,11 +92,12 @@ KTEST(link_watch, a_stacked_device_is_urgent_and_its_policy_names_the_lower_laye
 KTEST(link_watch, a_leaving_device_has_its_pending_event_processed)
 {
 	irqs_on on;
+	recorder r;
 	net_device *d = up_device();
 	KT_ASSERT_NOT_NULL(d);
-	carrier(d, false);
+	netif_carrier_off(d);
 	settle();
-	carrier(d, true);
+	netif_carrier_on(d);
 	KT_EXPECT_TRUE(test_bit(__LINK_STATE_LINKWATCH_PENDING, &d->state));
 	int refs = netdev_refcnt_read(d);
 	unsigned long start = jiffies;
@@ -113,17 +110,21 @@ KTEST(link_watch, a_leaving_device_has_its_pending_event_processed)
 	free_netdev(d);
 }
 
-KTEST(link_watch, a_stacked_device_takes_over_its_lower_ones_dormancy)
+KTEST(link_watch, a_stacked_device_takes_over_its_lower_ones_state)
 {
 	irqs_on on;
 	net_device *low = up_device(), *upper = up_device();
 	KT_ASSERT_NOT_NULL(upper);
 	low->operstate = IF_OPER_DORMANT;
+	netif_carrier_off(low);
 	netif_stacked_transfer_operstate(low, upper);
 	KT_EXPECT_TRUE(netif_dormant(upper));
+	KT_EXPECT_FALSE(netif_carrier_ok(upper));
 	low->operstate = IF_OPER_UP;
+	netif_carrier_on(low);
 	netif_stacked_transfer_operstate(low, upper);
 	KT_EXPECT_FALSE(netif_dormant(upper));
+	KT_EXPECT_TRUE(netif_carrier_ok(upper));
 	settle();
 	KT_EXPECT_EQ(upper->operstate, IF_OPER_UP);
 	destroy(upper);
