@@ -166,7 +166,7 @@ struct sock {
 	u64 route_caps;
 	u64 route_nocaps;
 	int route_gso_type;
-	u16 gso_max_size;
+	unsigned int gso_max_size; /* the devices' 65536 does not fit 16 bits */
 	u16 gso_max_segs;
 	int rcvlowat;
 	unsigned long linger_time; /* jiffies */
@@ -310,8 +310,11 @@ int sk_wait_data(sock *sk, long *timeo);
 void sk_reset_timer(sock *sk, timer_list *timer, unsigned long expires);
 void sk_stop_timer(sock *sk, timer_list *timer);
 void sk_send_sigurg(sock *sk);
+/* Caches dst (taking over the caller's reference) and what the sock may ask of its device. */
 void sk_setup_caps(sock *sk, dst_cache_entry *dst);
+/* The cached route, or null after dropping it when its family finds it stale for cookie. */
 dst_cache_entry *__sk_dst_check(sock *sk, u32 cookie);
+/* As __sk_dst_check, the route returned with a reference of the caller's. */
 dst_cache_entry *sk_dst_check(sock *sk, u32 cookie);
 inline void sk_reset_txq(sock *sk) { sk->tx_queue = -1; }
 u32 sock_i_uid(sock *sk);

@@ -4,10 +4,13 @@
  * of their own; any further ones share the last.
  */
 #include <net/net_namespace.h>
+#include <net/request_sock.h>
+#include <net/timewait_sock.h>
 #include <net/sock.h>
 #include <qarno/bitops.h>
 #include <qarno/errno.h>
 #include <qarno/init.h>
+#include <qarno/kernel.h>
 #include <qarno/list.h>
 #include <qarno/module.h>
 #include <qarno/mutex.h>
@@ -57,13 +60,60 @@ int sock_prot_inuse_get(net *, proto *prot)
 	return res >= 0 ? res : 0;
 }
 
+static void free_cache(kmem_cache **slab, char **name)
+{
+	if (*slab)
+		kmem_cache_destroy(*slab);
+	*slab = nullptr;
+	kfree(*name);
+	*name = nullptr;
+}
+
+/* Destroys the protocol's caches and frees their names; what was never made is null. */
+static void proto_free_caches(proto *prot)
+{
+	if (request_sock_ops *rsk = prot->rsk_prot)
+		free_cache(&rsk->slab, &rsk->slab_name);
+	if (timewait_sock_ops *tw = prot->twsk_prot)
+		free_cache(&tw->twsk_slab, &tw->twsk_slab_name);
+	if (prot->slab)
+		kmem_cache_destroy(prot->slab);
+	prot->slab = nullptr;
+}
+
+static int proto_make_caches(proto *prot)
+{
+	prot->slab = kmem_cache_create(prot->name, prot->obj_size, 0, SLAB_HWCACHE_ALIGN | prot->slab_flags, nullptr);
+	if (!prot->slab) {
+		printk(KERN_CRIT "sock: %s: Can't create sock SLAB cache!\n", prot->name);
+		return -ENOBUFS;
+	}
+	if (request_sock_ops *rsk = prot->rsk_prot) {
+		rsk->slab_name = kasprintf(GFP_KERNEL, "request_sock_%s", prot->name);
+		if (rsk->slab_name)
+			rsk->slab = kmem_cache_create(rsk->slab_name, rsk->obj_size, 0, SLAB_HWCACHE_ALIGN, nullptr);
+		if (!rsk->slab) {
+			printk(KERN_CRIT "sock: %s: Can't create request sock SLAB cache!\n", prot->name);
+			return -ENOBUFS;
+		}
+	}
+	if (timewait_sock_ops *tw = prot->twsk_prot) {
+		tw->twsk_slab_name = kasprintf(GFP_KERNEL, "tw_sock_%s", prot->name);
+		if (tw->twsk_slab_name)
+			tw->twsk_slab = kmem_cache_create(tw->twsk_slab_name, tw->twsk_obj_size, 0,
+							  SLAB_HWCACHE_ALIGN | prot->slab_flags, nullptr);
+		if (!tw->twsk_slab)
+			return -ENOBUFS;
+	}
+	return 0;
+}
+
 int proto_register(proto *prot, int alloc_slab)
 {
 	if (alloc_slab) {
-		prot->slab = kmem_cache_create(prot->name, prot->obj_size, 0, SLAB_HWCACHE_ALIGN | prot->slab_flags, nullptr);
-		if (!prot->slab) {
-			printk(KERN_CRIT "sock: %s: Can't create sock SLAB cache!\n", prot->name);
-			return -ENOBUFS;
+		if (int rc = proto_make_caches(prot)) {
+			proto_free_caches(prot);
+			return rc;
 		}
 	}
 	mutex_lock(&proto_list_mutex);
@@ -79,10 +129,7 @@ void proto_unregister(proto *prot)
 	release_proto_idx(prot);
 	list_del(&prot->node);
 	mutex_unlock(&proto_list_mutex);
-	if (prot->slab) {
-		kmem_cache_destroy(prot->slab);
-		prot->slab = nullptr;
-	}
+	proto_free_caches(prot);
 }
 
 namespace {

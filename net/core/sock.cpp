@@ -550,6 +550,61 @@ int sk_wait_data(sock *sk, long *timeo)
 
 /* Timers. */
 
+/* Replaces the cached route; the old one's reference goes. */
+static void __sk_dst_set(sock *sk, dst_cache_entry *dst)
+{
+	dst_cache_entry *old = sk->dst_cache;
+	sk_reset_txq(sk);
+	sk->dst_cache = dst;
+	dst_release(old);
+}
+
+void sk_setup_caps(sock *sk, dst_cache_entry *dst)
+{
+	constexpr netdev_features_t software_gso = NETIF_F_TSO | NETIF_F_UFO | NETIF_F_TSO_ECN | NETIF_F_TSO6;
+	__sk_dst_set(sk, dst);
+	sk->route_caps = dst->dev->features;
+	if (sk->route_caps & NETIF_F_GSO)
+		sk->route_caps |= software_gso;
+	sk->route_caps &= ~sk->route_nocaps;
+	netdev_features_t wanted = (netdev_features_t)sk->route_gso_type << NETIF_F_GSO_SHIFT;
+	if ((sk->route_caps & wanted) != wanted)
+		return;
+	if (dst->header_len) {
+		/* A header of the route's own: segments would lack it. */
+		sk->route_caps &= ~NETIF_F_GSO_MASK;
+	} else {
+		sk->route_caps |= NETIF_F_SG | NETIF_F_HW_CSUM;
+		sk->gso_max_size = dst->dev->gso_max_size;
+		sk->gso_max_segs = dst->dev->gso_max_segs;
+	}
+}
+
+static bool dst_stale(dst_cache_entry *dst, u32 cookie) { return dst->obsolete && !dst->ops->check(dst, cookie); }
+
+dst_cache_entry *__sk_dst_check(sock *sk, u32 cookie)
+{
+	dst_cache_entry *dst = sk->dst_cache;
+	if (dst && dst_stale(dst, cookie)) {
+		sk_reset_txq(sk);
+		sk->dst_cache = nullptr;
+		dst_release(dst);
+		return nullptr;
+	}
+	return dst;
+}
+
+dst_cache_entry *sk_dst_check(sock *sk, u32 cookie)
+{
+	dst_cache_entry *dst = dst_clone(sk->dst_cache);
+	if (dst && dst_stale(dst, cookie)) {
+		__sk_dst_set(sk, nullptr);
+		dst_release(dst);
+		return nullptr;
+	}
+	return dst;
+}
+
 void sk_reset_timer(sock *sk, timer_list *timer, unsigned long expires)
 {
 	if (!mod_timer(timer, expires))

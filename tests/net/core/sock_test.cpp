@@ -6,6 +6,7 @@
  * send allocation and the buffer minimums.
  */
 #include <qarno/ktest.h>
+#include <net/dst.h>
 #include <net/sock.h>
 #include <qarno/bitops.h>
 #include <qarno/cred.h>
@@ -15,6 +16,7 @@
 #include <qarno/jiffies.h>
 #include <qarno/mm.h>
 #include <qarno/net.h>
+#include <qarno/netdevice.h>
 #include <qarno/sched.h>
 #include <qarno/uaccess.h>
 #include "sock_fixture.h"
@@ -675,4 +677,105 @@ KTEST(net_sock, a_pending_timer_holds_one_reference)
 	sk_stop_timer(sk, &sk->timer);
 	KT_EXPECT_EQ(sk->refcount, 1);
 	KT_EXPECT_FALSE(timer_pending(&sk->timer));
+}
+
+namespace {
+
+/* A route of the tests' own family: its check keeps it while cookie 7 is asked for. */
+dst_cache_entry *check_cookie_7(dst_cache_entry *dst, u32 cookie) { return cookie == 7 ? dst : nullptr; }
+dst_ops test_dst_ops = { .family = 2, .check = check_cookie_7 };
+
+net_device route_dev;
+
+void make_route(dst_cache_entry *dst, u16 header_len, s16 obsolete)
+{
+	*dst = {};
+	dst->dev = &route_dev;
+	dst->ops = &test_dst_ops;
+	dst->header_len = header_len;
+	dst->obsolete = obsolete;
+	dst->__refcnt = 1;
+}
+
+} // namespace
+
+KTEST(net_sock, route_capabilities_follow_the_device_and_the_route)
+{
+	constexpr u64 csum_sg = NETIF_F_SG | NETIF_F_HW_CSUM;
+	constexpr u64 soft_gso = NETIF_F_TSO | NETIF_F_UFO | NETIF_F_TSO_ECN | NETIF_F_TSO6;
+	static const struct {
+		u64 features, nocaps;
+		int gso_type;
+		u16 header_len;
+		u64 caps;
+		bool sizes;
+	} cases[] = {
+		/* Generic segmentation brings the software kinds; TCP's type is then met. */
+		{ NETIF_F_GSO, 0, 1, 0, NETIF_F_GSO | soft_gso | csum_sg, true },
+		/* A header of the route's own takes every segmentation kind away. */
+		{ NETIF_F_GSO | NETIF_F_IP_CSUM, 0, 1, 8, NETIF_F_GSO | NETIF_F_IP_CSUM, false },
+		/* Bits the sock must never use go before the type is checked. */
+		{ NETIF_F_GSO, NETIF_F_TSO, 1, 0, NETIF_F_GSO | NETIF_F_UFO | NETIF_F_TSO_ECN | NETIF_F_TSO6, false },
+		/* A device that cannot segment TCP keeps its own bits only. */
+		{ NETIF_F_IP_CSUM, 0, 1, 0, NETIF_F_IP_CSUM, false },
+	};
+	proto_up p;
+	sock_up s(&p.prot);
+	sock *sk = s.sk;
+	KT_ASSERT_NOT_NULL(sk);
+	route_dev.gso_max_size = 65536;
+	route_dev.gso_max_segs = 65535;
+	static dst_cache_entry routes[2];
+	for (unsigned i = 0; i < ARRAY_SIZE(cases); i++) {
+		const auto &c = cases[i];
+		route_dev.features = c.features;
+		sk->route_nocaps = c.nocaps;
+		sk->route_gso_type = c.gso_type;
+		sk->gso_max_size = 0;
+		sk->gso_max_segs = 0;
+		sk->tx_queue = 3;
+		dst_cache_entry *old = sk->dst_cache;
+		dst_cache_entry *dst = &routes[i % 2];
+		make_route(dst, c.header_len, 0);
+		sk_setup_caps(sk, dst);
+		KT_EXPECT_EQ(sk->route_caps, c.caps);
+		KT_EXPECT_EQ(sk->gso_max_size, c.sizes ? 65536u : 0u);
+		KT_EXPECT_EQ(sk->gso_max_segs, c.sizes ? 65535 : 0);
+		KT_EXPECT_EQ(sk->tx_queue, -1);
+		KT_EXPECT_EQ(sk->dst_cache, dst);
+		KT_EXPECT_EQ(dst->__refcnt, 1);
+		if (old)
+			KT_EXPECT_EQ(old->__refcnt, 0);
+	}
+	__sk_dst_check(sk, 0); /* obsolete 0: never checked, stays */
+	KT_EXPECT_NOT_NULL(sk->dst_cache);
+	sk->dst_cache->__refcnt = 0;
+	sk->dst_cache = nullptr;
+}
+
+KTEST(net_sock, a_stale_route_is_dropped_once_its_family_rejects_the_cookie)
+{
+	proto_up p;
+	sock_up s(&p.prot);
+	sock *sk = s.sk;
+	KT_ASSERT_NOT_NULL(sk);
+	static dst_cache_entry dst;
+	make_route(&dst, 0, DST_OBSOLETE_FORCE_CHK);
+	sk->dst_cache = &dst;
+	/* Kept while the family accepts the cookie; the checked form lends a reference. */
+	KT_EXPECT_EQ(__sk_dst_check(sk, 7), &dst);
+	KT_EXPECT_EQ(dst.__refcnt, 1);
+	KT_EXPECT_EQ(sk_dst_check(sk, 7), &dst);
+	KT_EXPECT_EQ(dst.__refcnt, 2);
+	dst_release(&dst);
+	/* Rejected: dropped from the sock with its reference, the queue choice with it. */
+	for (int checked = 0; checked < 2; checked++) {
+		make_route(&dst, 0, DST_OBSOLETE_FORCE_CHK);
+		sk->dst_cache = &dst;
+		sk->tx_queue = 2;
+		KT_EXPECT_NULL(checked ? sk_dst_check(sk, 8) : __sk_dst_check(sk, 8));
+		KT_EXPECT_NULL(sk->dst_cache);
+		KT_EXPECT_EQ(sk->tx_queue, -1);
+		KT_EXPECT_EQ(dst.__refcnt, 0);
+	}
 }
