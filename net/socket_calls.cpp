@@ -392,7 +392,7 @@ static iovec *vectors_for(const msghdr *msg_sys, iovec *iovstack)
 	return iov ? iov : ERR_PTR<iovec>(-ENOMEM);
 }
 
-static long ___sys_sendmsg(socket *sock, msghdr *msg, msghdr *msg_sys, unsigned flags, used_address *used)
+static long __sys_sendmsg(socket *sock, msghdr *msg, msghdr *msg_sys, unsigned flags, used_address *used)
 {
 	if (user_read_block(msg_sys, msg, sizeof(*msg)))
 		return -EFAULT;
@@ -455,7 +455,7 @@ long sys_sendmsg(int fd, msghdr *msg, unsigned flags)
 	if (!sock)
 		return err;
 	msghdr msg_sys;
-	long ret = ___sys_sendmsg(sock, msg, &msg_sys, flags, nullptr);
+	long ret = __sys_sendmsg(sock, msg, &msg_sys, flags, nullptr);
 	fput_light(sock->file, fput_needed);
 	return ret;
 }
@@ -476,7 +476,7 @@ long sys_sendmmsg(int fd, mmsghdr *mmsg, unsigned vlen, unsigned flags)
 	unsigned datagrams = 0;
 	long ret = 0;
 	for (; datagrams < vlen; datagrams++) {
-		ret = ___sys_sendmsg(sock, &mmsg[datagrams].msg_hdr, &msg_sys, flags, &used);
+		ret = __sys_sendmsg(sock, &mmsg[datagrams].msg_hdr, &msg_sys, flags, &used);
 		if (ret < 0)
 			break;
 		ret = user_write_value(ret, &mmsg[datagrams].msg_len);
@@ -490,7 +490,7 @@ long sys_sendmmsg(int fd, mmsghdr *mmsg, unsigned vlen, unsigned flags)
 	return ret;
 }
 
-static long ___sys_recvmsg(socket *sock, msghdr *msg, msghdr *msg_sys, unsigned flags, int nosec)
+static long __sys_recvmsg(socket *sock, msghdr *msg, msghdr *msg_sys, unsigned flags, int nosec)
 {
 	if (user_read_block(msg_sys, msg, sizeof(*msg)))
 		return -EFAULT;
@@ -540,7 +540,7 @@ long sys_recvmsg(int fd, msghdr *msg, unsigned flags)
 	if (!sock)
 		return err;
 	msghdr msg_sys;
-	long ret = ___sys_recvmsg(sock, msg, &msg_sys, flags, 0);
+	long ret = __sys_recvmsg(sock, msg, &msg_sys, flags, 0);
 	fput_light(sock->file, fput_needed);
 	return ret;
 }
@@ -561,7 +561,7 @@ static long __sys_recvmmsg(int fd, mmsghdr *mmsg, unsigned vlen, unsigned flags,
 	datagrams = 0;
 	msghdr msg_sys;
 	while (datagrams < vlen) {
-		long r = ___sys_recvmsg(sock, &mmsg[datagrams].msg_hdr, &msg_sys, flags & ~MSG_WAITFORONE, datagrams);
+		long r = __sys_recvmsg(sock, &mmsg[datagrams].msg_hdr, &msg_sys, flags & ~MSG_WAITFORONE, datagrams);
 		if (r < 0) {
 			err = r;
 			break;

@@ -51,7 +51,7 @@ struct scm_file_list {
 };
 
 /* What one send collected or one receive delivers. */
-struct scm_record {
+struct scm_cookie {
 	::pid *pid;         /* the claimed sender, or null */
 	const ::cred *cred; /* the claimed user and group as real and effective ids, or null */
 	scm_file_list *fp;  /* or null */
@@ -61,10 +61,10 @@ struct scm_record {
 /* Appends one control message to msg's buffer; truncation sets MSG_CTRUNC. 0 or -EFAULT. */
 int put_cmsg(msghdr *msg, int level, int type, int len, const void *data);
 /* Parses msg's control buffer (kernel memory); on an error nothing collected is kept. */
-int __scm_send(socket *sock, msghdr *msg, scm_record *scm);
+int __scm_send(socket *sock, msghdr *msg, scm_cookie *scm);
 /* Releases the file list, the last file first. */
-void __scm_destroy(scm_record *scm);
+void __scm_destroy(scm_cookie *scm);
 /* A copy sized to the count, each file referenced once more; null without a list or memory. */
 scm_file_list *scm_fp_dup(scm_file_list *fpl);
 /* Installs the passed files as the reader's descriptors, as many as fit; always releases the list. */
-void scm_detach_fds(msghdr *msg, scm_record *scm);
+void scm_detach_fds(msghdr *msg, scm_cookie *scm);

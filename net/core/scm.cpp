@@ -48,7 +48,7 @@ int put_cmsg(msghdr *msg, int level, int type, int len, const void *data)
 	return 0;
 }
 
-void __scm_destroy(scm_record *scm)
+void __scm_destroy(scm_cookie *scm)
 {
 	scm_file_list *fpl = scm->fp;
 	if (!fpl)
@@ -59,7 +59,7 @@ void __scm_destroy(scm_record *scm)
 	kfree(fpl);
 }
 
-static void scm_release_all(scm_record *scm)
+static void scm_release_all(scm_cookie *scm)
 {
 	if (scm->pid) {
 		put_pid(scm->pid);
@@ -115,7 +115,7 @@ static bool scm_check_creds(const ucred *creds)
 	return true;
 }
 
-static int scm_set_claim(scm_record *p, const ucred &creds)
+static int scm_set_claim(scm_cookie *p, const ucred &creds)
 {
 	p->creds.pid = creds.pid;
 	if (!p->pid || pid_vnr(p->pid) != (pid_t)creds.pid) {
@@ -140,7 +140,7 @@ static int scm_set_claim(scm_record *p, const ucred &creds)
 	return 0;
 }
 
-int __scm_send(socket *sock, msghdr *msg, scm_record *p)
+int __scm_send(socket *sock, msghdr *msg, scm_cookie *p)
 {
 	int err = 0;
 	const char *buf = static_cast<const char *>(msg->msg_control);
@@ -217,7 +217,7 @@ scm_file_list *scm_fp_dup(scm_file_list *fpl)
 	return copy;
 }
 
-void scm_detach_fds(msghdr *msg, scm_record *scm)
+void scm_detach_fds(msghdr *msg, scm_cookie *scm)
 {
 	if (!scm->fp)
 		return;

@@ -41,7 +41,7 @@ constexpr size_t UNIX_SKB_LINEAR = (PAGE_SIZE << 2) - SKB_DATA_ALIGN(sizeof(skbu
 constexpr size_t UNIX_MAX_PAGED = MAX_SKB_FRAGS * PAGE_SIZE;
 static_assert(UNIX_SKB_LINEAR == 16192);
 
-static void scm_destroy_cred(scm_record *scm)
+static void scm_destroy_cred(scm_cookie *scm)
 {
 	if (scm->pid)
 		put_pid(scm->pid);
@@ -51,7 +51,7 @@ static void scm_destroy_cred(scm_record *scm)
 	scm->cred = nullptr;
 }
 
-static void scm_destroy(scm_record *scm)
+static void scm_destroy(scm_cookie *scm)
 {
 	scm_destroy_cred(scm);
 	if (scm->fp)
@@ -59,7 +59,7 @@ static void scm_destroy(scm_record *scm)
 }
 
 /* A zeroed record, filled from the control buffer when there is one. */
-static int unix_scm_send(socket *sock, msghdr *msg, scm_record *scm)
+static int unix_scm_send(socket *sock, msghdr *msg, scm_cookie *scm)
 {
 	*scm = {};
 	if (msg->msg_controllen <= 0)
@@ -68,7 +68,7 @@ static int unix_scm_send(socket *sock, msghdr *msg, scm_record *scm)
 }
 
 /* Every send starts here: the collector may run or be waited for, then the control messages are parsed. */
-static int unix_send_prepare(socket *sock, msghdr *msg, scm_record *scm)
+static int unix_send_prepare(socket *sock, msghdr *msg, scm_cookie *scm)
 {
 	wait_for_unix_gc();
 	int err = unix_scm_send(sock, msg, scm);
@@ -100,7 +100,7 @@ static void peek_off_forward(sock *sk, int n)
 
 static ::pid *task_tgid(task_struct *t) { return t->group_leader->pids[PIDTYPE_PID].pid; }
 
-static void unix_detach_fds(scm_record *scm, skbuff *skb)
+static void unix_detach_fds(scm_cookie *scm, skbuff *skb)
 {
 	scm->fp = UNIXCB(skb).fp;
 	UNIXCB(skb).fp = nullptr;
@@ -110,7 +110,7 @@ static void unix_detach_fds(scm_record *scm, skbuff *skb)
 
 static void unix_destruct_scm(skbuff *skb)
 {
-	scm_record scm = {};
+	scm_cookie scm = {};
 	scm.pid = UNIXCB(skb).pid;
 	scm.cred = UNIXCB(skb).cred;
 	UNIXCB(skb).pid = nullptr;
@@ -122,7 +122,7 @@ static void unix_destruct_scm(skbuff *skb)
 	sock_wfree(skb);
 }
 
-static int unix_attach_fds(scm_record *scm, skbuff *skb)
+static int unix_attach_fds(scm_cookie *scm, skbuff *skb)
 {
 	unsigned max_level = 0;
 	int unix_sock_count = 0;
@@ -145,7 +145,7 @@ static int unix_attach_fds(scm_record *scm, skbuff *skb)
 }
 
 /* The largest recursion level among the passed Unix sockets (0 to 4), or an error. */
-static int unix_scm_to_skb(scm_record *scm, skbuff *skb, bool send_fds)
+static int unix_scm_to_skb(scm_cookie *scm, skbuff *skb, bool send_fds)
 {
 	int err = 0;
 	UNIXCB(skb).pid = scm->pid ? get_pid(scm->pid) : nullptr;
@@ -170,7 +170,7 @@ static void maybe_add_creds(skbuff *skb, const socket *sock, const ::sock *other
 	}
 }
 
-static void unix_set_cookie_cred(scm_record *scm, skbuff *skb)
+static void unix_set_cookie_cred(scm_cookie *scm, skbuff *skb)
 {
 	::pid *p = UNIXCB(skb).pid;
 	const ::cred *c = UNIXCB(skb).cred;
@@ -182,7 +182,7 @@ static void unix_set_cookie_cred(scm_record *scm, skbuff *skb)
 }
 
 /* Hands the receiver what travelled beside the data; the cookie is spent afterwards. */
-static void unix_scm_recv(socket *sock, msghdr *msg, scm_record *scm)
+static void unix_scm_recv(socket *sock, msghdr *msg, scm_cookie *scm)
 {
 	bool passcred = test_bit(SOCKETF_PASSCRED, &sock->flags);
 	if (!msg->msg_control) {
@@ -232,7 +232,7 @@ int unix_dgram_sendmsg(kiocb *, socket *sock, msghdr *msg, size_t len)
 	size_t data_len = 0;
 	long timeo;
 	int max_level;
-	scm_record scm;
+	scm_cookie scm;
 
 	int err = unix_send_prepare(sock, msg, &scm);
 	if (err)
@@ -351,7 +351,7 @@ int unix_stream_sendmsg(kiocb *, socket *sock, msghdr *msg, size_t len)
 	size_t sent = 0;
 	bool fds_sent = false;
 	skbuff *skb;
-	scm_record scm;
+	scm_cookie scm;
 
 	int err = unix_send_prepare(sock, msg, &scm);
 	if (err)
@@ -441,7 +441,7 @@ int unix_dgram_recvmsg(kiocb *, socket *sock, msghdr *msg, size_t size, int flag
 	int noblock = flags & MSG_DONTWAIT;
 	int peeked, skip, err;
 	skbuff *skb;
-	scm_record scm = {};
+	scm_cookie scm = {};
 
 	if (flags & MSG_OOB)
 		return -EOPNOTSUPP;
@@ -528,7 +528,7 @@ int unix_stream_recvmsg(kiocb *, socket *sock, msghdr *msg, size_t size, int fla
 	bool want_name = msg->msg_name != nullptr;
 	bool check_creds = false;
 	int copied = 0, err = 0, skip;
-	scm_record scm = {};
+	scm_cookie scm = {};
 
 	if (sk->state != TCP_ESTABLISHED)
 		return -EINVAL;

@@ -68,7 +68,7 @@ struct control {
 	}
 };
 
-int send(int family, control &c, scm_record &scm)
+int send(int family, control &c, scm_cookie &scm)
 {
 	family_socket s(family);
 	msghdr m = c.msg();
@@ -136,7 +136,7 @@ KTEST(net_scm_user, parser_refuses_bad_messages_and_keeps_nothing)
 	int fds[254];
 	for (int &x : fds)
 		x = fd;
-	scm_record scm;
+	scm_cookie scm;
 
 	struct {
 		const char *what;
@@ -231,7 +231,7 @@ KTEST(net_scm_user, a_sender_claims_only_its_own_ids_unless_privileged)
 		u8 data[16] = {};
 		memcpy(data, &k.claim, sizeof(k.claim));
 		ctl.add(SOL_SOCKET, SCM_CREDENTIALS, data, k.len ? k.len : 12);
-		scm_record scm;
+		scm_cookie scm;
 		int got = send(PF_UNIX, ctl, scm);
 		if (got != k.want)
 			printk("case: %s\n", k.what);
@@ -295,7 +295,7 @@ KTEST(net_scm_user, delivery_installs_only_what_fits)
 		int before[3];
 		for (int i = 0; i < 3; i++)
 			before[i] = f[i]->f_count;
-		scm_record scm = {};
+		scm_cookie scm = {};
 		scm.fp = list_of(f, 3);
 		msghdr m = {};
 		m.msg_control = reinterpret_cast<void *>(CBASE);
