@@ -34,15 +34,16 @@ add_executable(qarno-sim
 # tests/ktest/notify_resume_hook.cpp, the object and page allocators by
 # tests/kernel/fork_fault_test.cpp, sys_mmap_pgoff by tests/ktest/mmap_recorder.cpp, get_random_int by
 # tests/ktest/random_int_recorder.cpp, the swap calls of tmpfs by tests/ktest/swap_recorder.cpp.
+# lld: its three links (scripts/link-kallsyms) take a third of the time.
 target_link_options(qarno-sim PRIVATE
-  -m32 -nostdlib -static -no-pie -Wl,--wrap=_Z7do_exitl -Wl,--wrap=do_notify_resume -Wl,--wrap=_Z14sys_mmap_pgoffmmmmmm -Wl,--wrap=_Z14get_random_intv
+  -fuse-ld=lld -m32 -nostdlib -static -no-pie -Wl,--wrap=_Z7do_exitl -Wl,--wrap=do_notify_resume -Wl,--wrap=_Z14sys_mmap_pgoffmmmmmm -Wl,--wrap=_Z14get_random_intv
   -Wl,--wrap=_Z16kmem_cache_allocP10kmem_cachej -Wl,--wrap=_Z15kmem_cache_freeP10kmem_cachePv
   -Wl,--wrap=_Z16__get_free_pagesjj -Wl,--wrap=_Z9__kmallocjj -Wl,--wrap=_Z5kfreePKv
   -Wl,--wrap=_Z13get_swap_pagev -Wl,--wrap=_Z9swap_freem -Wl,--wrap=_Z16swap_shmem_allocm
   -Wl,--wrap=_Z17add_to_swap_cacheP4pagemj -Wl,--wrap=_Z22delete_from_swap_cacheP4page
   -Wl,--wrap=_Z17lookup_swap_cachem -Wl,--wrap=_Z12shmem_swapinmj
   -Wl,--wrap=_Z14swap_writepageP4pageP17writeback_control -Wl,--wrap=_Z19free_swap_and_cachem
-  -Wl,-L,${CMAKE_SOURCE_DIR}/arch/mips -Wl,-T,${SIM_LDS} -Wl,--build-id=sha1 -Wl,--no-warn-rwx-segments)
+  -Wl,-L,${CMAKE_SOURCE_DIR}/arch/mips -Wl,-T,${SIM_LDS} -Wl,--build-id=sha1)
 target_link_libraries(qarno-sim PRIVATE -Wl,--whole-archive sim -Wl,--no-whole-archive qarno_deps ${QARNO_LIBGCC})
 set_target_properties(qarno-sim PROPERTIES LINK_DEPENDS
   "${SIM_LDS};${CMAKE_SOURCE_DIR}/arch/mips/kernel-sections.lds")
