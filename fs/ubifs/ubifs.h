@@ -69,6 +69,101 @@ struct ubifs_node_range {
 	int len, min_len, max_len;
 };
 
+/* LEB properties: categories in the low flag bits, then the taken and index bits. */
+enum {
+	LPROPS_UNCAT = 0,
+	LPROPS_DIRTY = 1,
+	LPROPS_DIRTY_IDX = 2,
+	LPROPS_FREE = 3,
+	LPROPS_HEAP_CNT = 3,
+	LPROPS_EMPTY = 4,
+	LPROPS_FREEABLE = 5,
+	LPROPS_FRDI_IDX = 6,
+	LPROPS_CAT_MASK = 15,
+	LPROPS_TAKEN = 16,
+	LPROPS_INDEX = 32,
+};
+constexpr int LPT_HEAP_SZ = 256;
+/* A property argument that leaves the property as it is. */
+constexpr int LP_NO_CHANGE = int(0x80000001u);
+/* What a scan callback returns besides a negative error. */
+enum { LPT_SCAN_CONTINUE = 0, LPT_SCAN_ADD = 1, LPT_SCAN_STOP = 2 };
+/* Bit numbers of ubifs_cnode::flags. */
+enum { DIRTY_CNODE = 0, OBSOLETE_CNODE = 1, COW_CNODE = 2 };
+/* Bits of ubifs_fs_info::lpt_dirty_flags. */
+enum { LTAB_DIRTY = 1, LSAVE_DIRTY = 2 };
+
+/* The space properties of one main-area LEB. */
+struct ubifs_lprops {
+	int free;
+	int dirty;
+	int flags;
+	int lnum; /* 0: a slot of the last pnode past the end of the volume */
+	union {
+		list_head list; /* on a category list */
+		int hpos;       /* in a category heap */
+	};
+};
+
+/* One LPT LEB's entry of the LPT's own LEB table. */
+struct ubifs_lpt_lprops {
+	int free;
+	int dirty;
+	unsigned tgc : 1; /* unmap it once this commit is done */
+	unsigned cmt : 1; /* taken by the running commit */
+};
+
+/* LEB space over the whole main area. */
+struct ubifs_lp_stats {
+	int empty_lebs;
+	int taken_empty_lebs;
+	int idx_lebs;
+	long long total_free;
+	long long total_dirty;
+	long long total_used;
+	long long total_dead;
+	long long total_dark;
+};
+
+struct ubifs_nnode;
+
+/* The head every LPT node in memory starts with. */
+struct ubifs_cnode {
+	ubifs_nnode *parent;
+	ubifs_cnode *cnext; /* the commit ring */
+	unsigned long flags;
+	int iip;   /* index in the parent */
+	int level; /* 0 for a pnode */
+	int num;
+};
+
+/* The properties of four consecutive main-area LEBs. */
+struct ubifs_pnode : ubifs_cnode {
+	ubifs_lprops lprops[4];
+};
+
+struct ubifs_nbranch {
+	int lnum; /* 0: the child was never written */
+	int offs;
+	union {
+		ubifs_nnode *nnode;
+		ubifs_pnode *pnode;
+		ubifs_cnode *cnode;
+	};
+};
+
+/* An inner node: where its four children are on flash and in memory. */
+struct ubifs_nnode : ubifs_cnode {
+	ubifs_nbranch nbranch[4];
+};
+
+/* A bounded max-heap of LEB properties. */
+struct ubifs_lpt_heap {
+	ubifs_lprops **arr;
+	int cnt;
+	int max_cnt;
+};
+
 /* A mounted UBIFS, as far as the LEB access and the write-buffers use it. */
 struct ubifs_fs_info {
 	super_block *vfs_sb;
@@ -91,6 +186,37 @@ struct ubifs_fs_info {
 	unsigned need_wbuf_sync : 1;
 	unsigned need_bgt : 1;
 	task_struct *bgt;
+
+	/* LEB properties: sizes from the superblock, LPT geometry and positions, the tree in memory, categories, statistics. */
+	int max_leb_cnt, lsave_cnt;
+	int lpt_lebs, lpt_first, lpt_last;
+	int main_lebs, main_first;
+	unsigned big_lpt : 1;
+	unsigned check_lpt_free : 1;
+	int lpt_hght, pnode_cnt, nnode_cnt;
+	int space_bits, lpt_lnum_bits, lpt_offs_bits, lpt_spc_bits, pcnt_bits, lnum_bits;
+	int pnode_sz, nnode_sz, ltab_sz, lsave_sz;
+	long long lpt_sz;
+	int lpt_lnum, lpt_offs, nhead_lnum, nhead_offs;
+	int ltab_lnum, ltab_offs, lsave_lnum, lsave_offs, lscan_lnum;
+	ubifs_nnode *lpt_root;
+	ubifs_lpt_lprops *ltab, *ltab_cmt;
+	int *lsave;
+	void *lpt_node_buf; /* one pnode or nnode */
+	void *lpt_buf;      /* one LEB */
+	int pnodes_loaded, dirty_nn_cnt, dirty_pn_cnt;
+	int lpt_dirty_flags;
+	ubifs_cnode *lpt_cnext;
+	::mutex lp_mutex;
+	ubifs_lpt_heap lpt_heap[LPROPS_HEAP_CNT]; /* by category - 1 */
+	ubifs_lpt_heap dirty_idx;
+	list_head uncat_list, empty_list, freeable_list, frdi_idx_list;
+	int freeable_cnt, categorized_cnt;
+	ubifs_lp_stats lp_stats;
+	int idx_gc_cnt;
+	int space_lock; /* budgeting's statistics lock: empty on one processor */
+	int dead_wm, dark_wm, half_leb_size, min_idx_node_sz;
+	int min_idx_lebs; /* the index reserve budgeting keeps */
 };
 
 /* LEB access: every write, change, map and unmap error makes the whole mount read-only. */
@@ -183,3 +309,37 @@ int ubifs_decompress(const void *in_buf, int in_len, void *out_buf, int *out_len
 
 inline bool ubifs_compr_present(int compr_type) { return ubifs_compressors[compr_type]->capi_name; }
 inline const char *ubifs_compr_name(int compr_type) { return ubifs_compressors[compr_type]->name; }
+
+/*
+ * The LEB properties tree. Every call but the geometry, the creation, the
+ * set-up and the tear-down expects lp_mutex held.
+ */
+constexpr int UBIFS_LPT_FANOUT = 4, UBIFS_LPT_FANOUT_SHIFT = 2;
+constexpr int UBIFS_LPT_CRC_BITS = 16, UBIFS_LPT_CRC_BYTES = 2, UBIFS_LPT_TYPE_BITS = 4;
+enum { UBIFS_LPT_PNODE = 0, UBIFS_LPT_NNODE = 1, UBIFS_LPT_LTAB = 2, UBIFS_LPT_LSAVE = 3, UBIFS_LPT_NOT_A_NODE = 15 };
+
+int ubifs_calc_lpt_geom(ubifs_fs_info *c);
+/* Sizes the LPT of a new filesystem and writes it: *main_lebs is the LEBs of LPT and main area in, the main area's out. */
+int ubifs_create_dflt_lpt(ubifs_fs_info *c, int *main_lebs, int lpt_first, int *lpt_lebs, int *big_lpt);
+int ubifs_lpt_init(ubifs_fs_info *c, int rd, int wr);
+void ubifs_lpt_free(ubifs_fs_info *c, int wr_only);
+ubifs_lprops *ubifs_lpt_lookup(ubifs_fs_info *c, int lnum);
+ubifs_lprops *ubifs_lpt_lookup_dirty(ubifs_fs_info *c, int lnum);
+ubifs_nnode *ubifs_get_nnode(ubifs_fs_info *c, ubifs_nnode *parent, int iip);
+ubifs_pnode *ubifs_get_pnode(ubifs_fs_info *c, ubifs_nnode *parent, int iip);
+int ubifs_read_nnode(ubifs_fs_info *c, ubifs_nnode *parent, int iip);
+int ubifs_unpack_nnode(const ubifs_fs_info *c, const void *buf, ubifs_nnode *nnode);
+void ubifs_pack_pnode(const ubifs_fs_info *c, void *buf, const ubifs_pnode *pnode);
+void ubifs_pack_nnode(const ubifs_fs_info *c, void *buf, const ubifs_nnode *nnode);
+void ubifs_pack_ltab(const ubifs_fs_info *c, void *buf, const ubifs_lpt_lprops *ltab);
+void ubifs_pack_lsave(const ubifs_fs_info *c, void *buf, const int *lsave);
+u32 ubifs_unpack_bits(const u8 **addr, int *pos, int nrbits);
+void ubifs_pack_bits(u8 **addr, int *pos, u32 val, int nrbits);
+void ubifs_add_lpt_dirt(ubifs_fs_info *c, int lnum, int dirty);
+void ubifs_add_nnode_dirt(ubifs_fs_info *c, ubifs_nnode *nnode);
+/* The node numbers of a child of parent at iip. */
+int ubifs_calc_nnode_num_from_parent(const ubifs_fs_info *c, const ubifs_nnode *parent, int iip);
+int ubifs_calc_pnode_num_from_parent(const ubifs_fs_info *c, const ubifs_nnode *parent, int iip);
+/* Visits the LEB properties from start_lnum (-1: after end_lnum) to end_lnum; the callback says what to keep and when to stop. */
+using ubifs_lpt_scan_callback = int (*)(ubifs_fs_info *c, const ubifs_lprops *lprops, int in_tree, void *data);
+int ubifs_lpt_scan_nolock(ubifs_fs_info *c, int start_lnum, int end_lnum, ubifs_lpt_scan_callback scan_cb, void *data);
