@@ -10,8 +10,10 @@
 #include <asm/traps.h>
 #include <qarno/hrtimer.h>
 #include <qarno/list.h>
+#include <qarno/mtd/ubi.h>
 #include <qarno/mutex.h>
 #include <qarno/printk.h>
+#include <qarno/rbtree.h>
 #include <qarno/sched.h>
 #include "key.h"
 #include "ubifs-media.h"
@@ -37,6 +39,7 @@ constexpr int ubifs_align(int x, int a) { return (x + a - 1) / a * a; }
 struct super_block;
 struct ubi_volume_desc;
 struct ubifs_fs_info;
+struct ubifs_debug_info;
 
 /* A RAM buffer of one maximum write unit in front of a LEB, one per journal head. */
 struct ubifs_wbuf {
@@ -62,6 +65,16 @@ struct ubifs_wbuf {
 
 struct ubifs_jhead {
 	ubifs_wbuf wbuf;
+};
+
+/* Commit states. */
+enum {
+	COMMIT_RESTING,
+	COMMIT_BACKGROUND,
+	COMMIT_REQUIRED,
+	COMMIT_RUNNING_BACKGROUND,
+	COMMIT_RUNNING_REQUIRED,
+	COMMIT_BROKEN,
 };
 
 /* The accepted lengths of a node type: exactly len, or min_len to max_len. */
@@ -217,7 +230,65 @@ struct ubifs_fs_info {
 	int space_lock; /* budgeting's statistics lock: empty on one processor */
 	int dead_wm, dark_wm, half_leb_size, min_idx_node_sz;
 	int min_idx_lebs; /* the index reserve budgeting keeps */
+
+	ubi_volume_info vi;
+
+	/* The superblock's format and the layout of the areas derived from it. */
+	int fmt_version, ro_compat_version;
+	u32 (*key_hash)(const char *str, int len);
+	int key_hash_type, key_fmt, key_len, fanout;
+	int old_leb_cnt;
+	unsigned long long max_bud_bytes;
+	int log_lebs, orph_lebs;
+	long long log_bytes;
+	int log_last, orph_first, orph_last;
+	unsigned long long rp_size;
+	u32 rp_uid, rp_gid;
+	u8 uuid[16];
+	unsigned default_compr : 2;
+	unsigned rw_incompat : 1;
+	unsigned empty : 1;          /* the volume had no mapped LEB at mount */
+	unsigned override_compr : 1; /* a compressor was chosen at mount: compr_type */
+	unsigned compr_type : 2;
+	void *leb_scan_buf;          /* one LEB */
+
+	/* The master node, and what it records. */
+	ubifs_mst_node *mst_node;
+	int mst_offs, mst_node_alsz;
+	u32 highest_inum;
+	unsigned long long cmt_no;
+	int lhead_lnum, lhead_offs, ltail_lnum; /* the log's head and tail */
+	int root_lnum, root_offs, root_len;     /* the index root */
+	int gc_lnum, ihead_lnum, ihead_offs;
+	unsigned long long old_idx_sz, calc_idx_sz;
+	unsigned no_orphs : 1;
+	ubifs_mst_node *rcvrd_mst_copy; /* a read-only mount's recovered master node */
+
+	/* Commit and journal state the power-cut emulation looks at. */
+	int cmt_state;
+	rb_root buds;
+	/* Debugging: the switches of this mount and the power-cut emulation. */
+	ubifs_debug_info *dbg;
 };
+
+/* The length of an index node with child_cnt branches. */
+inline int ubifs_idx_node_sz(const ubifs_fs_info *c, int child_cnt)
+{
+	return UBIFS_IDX_NODE_SZ + (UBIFS_BRANCH_SZ + c->key_len) * child_cnt;
+}
+
+/* The superblock: read and checked at mount, a default filesystem made on an empty volume. */
+ubifs_sb_node *ubifs_read_sb_node(ubifs_fs_info *c);
+int ubifs_write_sb_node(ubifs_fs_info *c, ubifs_sb_node *sup);
+int ubifs_read_superblock(ubifs_fs_info *c);
+/* The master node: the current copy found and checked, a new one appended to both LEBs. */
+int ubifs_read_master(ubifs_fs_info *c);
+int ubifs_write_master(ubifs_fs_info *c);
+/* The master node rebuilt from its two LEBs when they disagree. */
+int ubifs_recover_master_node(ubifs_fs_info *c);
+int ubifs_write_rcvrd_mst_node(ubifs_fs_info *c);
+/* The commit's check of the old index starts from the root the master node names. */
+int dbg_old_index_check_init(ubifs_fs_info *c);
 
 /* LEB access: every write, change, map and unmap error makes the whole mount read-only. */
 int ubifs_leb_read(const ubifs_fs_info *c, int lnum, void *buf, int offs, int len, int even_ebadmsg);
@@ -281,9 +352,56 @@ void ubifs_end_scan(const ubifs_fs_info *c, ubifs_scan_leb *sleb, int lnum, int 
 void ubifs_scan_destroy(ubifs_scan_leb *sleb);
 void ubifs_scanned_corruption(const ubifs_fs_info *c, int lnum, int offs, const void *buf);
 
-/* Node and LEB dumps for the log. */
+struct ubifs_bud;
+/* The bud at lnum, or null. */
+ubifs_bud *ubifs_search_bud(ubifs_fs_info *c, int lnum);
+
+/* Node, key and LEB texts for the log. */
+const char *dbg_ntype(int type);
+const char *dbg_cstate(int cmt_state);
+const char *dbg_jhead(int jhead);
+const char *dbg_snprintf_key(const ubifs_fs_info *c, const ubifs_key *key, char *buffer, int len);
 void ubifs_dump_node(const ubifs_fs_info *c, const void *node);
 void ubifs_dump_leb(const ubifs_fs_info *c, int lnum);
+void ubifs_dump_sleb(const ubifs_fs_info *c, const ubifs_scan_leb *sleb, int offs);
+
+/* Debug switches: a bit set globally (ubifs_dbg) or in a mount's record turns a check on. */
+enum {
+	UBIFS_DBG_CHK_GEN = 0x01,
+	UBIFS_DBG_CHK_INDEX = 0x02,
+	UBIFS_DBG_CHK_ORPH = 0x04,
+	UBIFS_DBG_CHK_LPROPS = 0x08,
+	UBIFS_DBG_CHK_FS = 0x10,
+	UBIFS_DBG_TST_RCVRY = 0x20,
+};
+extern u8 ubifs_dbg;
+
+/* A mount's debugging state; zeroed at mount. */
+struct ubifs_debug_info {
+	u8 bits;
+	unsigned pc_happened : 1; /* a power cut was emulated: no more changes reach the volume */
+	int pc_delay;             /* 0 undecided or none, 1 by time, 2 by count */
+	unsigned long pc_timeout; /* jiffies */
+	unsigned pc_cnt;
+	unsigned pc_cnt_max;
+};
+
+inline bool dbg_switch(const ubifs_fs_info *c, u8 bit) { return (ubifs_dbg | (c->dbg ? c->dbg->bits : 0)) & bit; }
+/* The emulation keeps its state in the mount's record: without one it stays off. */
+inline bool dbg_is_power_cut(const ubifs_fs_info *c) { return c->dbg && dbg_switch(c, UBIFS_DBG_TST_RCVRY); }
+
+int ubifs_debugging_init(ubifs_fs_info *c);
+void ubifs_debugging_exit(ubifs_fs_info *c);
+/* The volume operations with power cuts emulated: LEB access uses them while the switch is on. */
+int dbg_leb_write(ubifs_fs_info *c, int lnum, const void *buf, int offs, int len);
+int dbg_leb_change(ubifs_fs_info *c, int lnum, const void *buf, int len);
+int dbg_leb_unmap(ubifs_fs_info *c, int lnum);
+int dbg_leb_map(ubifs_fs_info *c, int lnum);
+/* The debug files: none exist. */
+inline int dbg_debugfs_init() { return 0; }
+inline void dbg_debugfs_exit() {}
+inline int dbg_debugfs_init_fs(ubifs_fs_info *) { return 0; }
+inline void dbg_debugfs_exit_fs(ubifs_fs_info *) {}
 
 struct crypto_tfm;
 struct mutex;

@@ -53,6 +53,8 @@ struct ubifs_image {
 extern const ubifs_image ubifs_img_lzo, ubifs_img_zlib, ubifs_img_none;
 /* The LZO image for up to 8000 LEBs: its LEB properties tree has the big model. */
 extern const ubifs_image ubifs_img_big;
+/* 100 LEBs at most, zlib, fanout 4, 4 log LEBs, 2 orphan LEBs, the test key hash, a 65024-byte journal. */
+extern const ubifs_image ubifs_img_opts;
 
 /* The image laid out whole, erased where mkfs.ubifs wrote nothing. */
 struct ubifs_image_bytes {
