@@ -227,7 +227,6 @@ struct ubifs_fs_info {
 	int freeable_cnt, categorized_cnt;
 	ubifs_lp_stats lp_stats;
 	int idx_gc_cnt;
-	int space_lock; /* budgeting's statistics lock: empty on one processor */
 	int dead_wm, dark_wm, half_leb_size, min_idx_node_sz;
 	int min_idx_lebs; /* the index reserve budgeting keeps */
 
@@ -447,6 +446,7 @@ ubifs_nnode *ubifs_get_nnode(ubifs_fs_info *c, ubifs_nnode *parent, int iip);
 ubifs_pnode *ubifs_get_pnode(ubifs_fs_info *c, ubifs_nnode *parent, int iip);
 int ubifs_read_nnode(ubifs_fs_info *c, ubifs_nnode *parent, int iip);
 int ubifs_unpack_nnode(const ubifs_fs_info *c, const void *buf, ubifs_nnode *nnode);
+int ubifs_unpack_pnode(const ubifs_fs_info *c, const void *buf, ubifs_pnode *pnode);
 void ubifs_pack_pnode(const ubifs_fs_info *c, void *buf, const ubifs_pnode *pnode);
 void ubifs_pack_nnode(const ubifs_fs_info *c, void *buf, const ubifs_nnode *nnode);
 void ubifs_pack_ltab(const ubifs_fs_info *c, void *buf, const ubifs_lpt_lprops *ltab);
@@ -461,3 +461,23 @@ int ubifs_calc_pnode_num_from_parent(const ubifs_fs_info *c, const ubifs_nnode *
 /* Visits the LEB properties from start_lnum (-1: after end_lnum) to end_lnum; the callback says what to keep and when to stop. */
 using ubifs_lpt_scan_callback = int (*)(ubifs_fs_info *c, const ubifs_lprops *lprops, int in_tree, void *data);
 int ubifs_lpt_scan_nolock(ubifs_fs_info *c, int start_lnum, int end_lnum, ubifs_lpt_scan_callback scan_cb, void *data);
+
+/* LEB properties, their categories and statistics. get and release take and drop lp_mutex. */
+void ubifs_get_lprops(ubifs_fs_info *c);
+void ubifs_release_lprops(ubifs_fs_info *c);
+int ubifs_categorize_lprops(const ubifs_fs_info *c, const ubifs_lprops *lprops);
+void ubifs_add_to_cat(ubifs_fs_info *c, ubifs_lprops *lprops, int cat);
+void ubifs_remove_from_cat(ubifs_fs_info *c, ubifs_lprops *lprops, int cat);
+void ubifs_replace_cat(ubifs_fs_info *c, ubifs_lprops *old_lprops, ubifs_lprops *new_lprops);
+void ubifs_ensure_cat(ubifs_fs_info *c, ubifs_lprops *lprops);
+int ubifs_calc_dark(const ubifs_fs_info *c, int spc);
+/* The only change of LEB properties; flags is the whole new word. Returns the record changed, maybe a copy of lprops. */
+ubifs_lprops *ubifs_change_lp(ubifs_fs_info *c, ubifs_lprops *lprops, int free, int dirty, int flags, int idx_gc_cnt);
+int ubifs_change_one_lp(ubifs_fs_info *c, int lnum, int free, int dirty, int flags_set, int flags_clean, int idx_gc_cnt);
+int ubifs_update_one_lp(ubifs_fs_info *c, int lnum, int free, int dirty, int flags_set, int flags_clean);
+int ubifs_read_one_lp(ubifs_fs_info *c, int lnum, ubifs_lprops *lp);
+void ubifs_get_lp_stats(ubifs_fs_info *c, ubifs_lp_stats *lst);
+const ubifs_lprops *ubifs_fast_find_free(ubifs_fs_info *c);
+const ubifs_lprops *ubifs_fast_find_empty(ubifs_fs_info *c);
+const ubifs_lprops *ubifs_fast_find_freeable(ubifs_fs_info *c);
+const ubifs_lprops *ubifs_fast_find_frdi_idx(ubifs_fs_info *c);

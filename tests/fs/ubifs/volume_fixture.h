@@ -13,15 +13,14 @@
 
 namespace ubifst {
 
-/* lebs LEBs (16 unless given) of ubivt::LEB bytes; the record's I/O sizes and LEB size as given. */
+/* lebs LEBs of ubivt::LEB bytes; the record's I/O sizes and LEB size as given. */
 struct volume {
 	ubivt::attached flash;
 	ubi_volume_desc *desc = nullptr;
 	ubifs_fs_info c = {};
 	ubifs_jhead head = {};
 
-	explicit volume(int min_io = 8, int max_write = 256, int leb_size = ubivt::LEB, int mode = UBI_READWRITE,
-			int lebs = 16)
+	explicit volume(int min_io = 8, int max_write = 256, int leb_size = ubivt::LEB, int mode = UBI_READWRITE, int lebs = 16)
 	{
 		if (!flash.ok() || flash.mkvol("ubifs", (long long)lebs * ubivt::LEB, UBI_DYNAMIC_VOLUME, 0) != 0)
 			return;
