@@ -1,7 +1,8 @@
 /*
  * The UBIFS superblock in LEB 0: read and checked at mount, the layout of
- * the areas derived from it, grown into a larger volume, and the whole
- * default filesystem written when the volume is empty.
+ * the areas derived from it, grown into a larger volume, the whole
+ * default filesystem written when the volume is empty, and the free-space
+ * fixup: every LEB rewritten so that only its used part is written.
  */
 #include <qarno/errno.h>
 #include <qarno/fs.h>
@@ -280,7 +281,70 @@ failed:
 	return -EINVAL;
 }
 
+/* Only the first len bytes of the LEB written, the rest left erased; len 0 unmaps it. */
+int fixup_leb(ubifs_fs_info *c, int lnum, int len)
+{
+	ubifs_assert(len >= 0 && len % c->min_io_size == 0 && len < c->leb_size);
+	if (!len)
+		return ubifs_leb_unmap(c, lnum);
+	int err = ubifs_leb_read(c, lnum, c->leb_scan_buf, 0, len, 1);
+	if (err)
+		return err;
+	return ubifs_leb_change(c, lnum, c->leb_scan_buf, len);
+}
+
+int next_log_lnum(const ubifs_fs_info *c, int lnum) { return lnum >= c->log_last ? UBIFS_LOG_LNUM : lnum + 1; }
+
+int fixup_free_space(ubifs_fs_info *c)
+{
+	int err = 0;
+	mutex_lock(&c->lp_mutex);
+	for (int lnum = UBIFS_MST_LNUM; lnum < UBIFS_LOG_LNUM && !err; lnum++)
+		err = fixup_leb(c, lnum, ubifs_align(c->mst_offs + UBIFS_MST_NODE_SZ, c->min_io_size));
+	/* The log past its head is unused; the head holds one commit-start node. */
+	for (int lnum = next_log_lnum(c, c->lhead_lnum); lnum != c->ltail_lnum && !err; lnum = next_log_lnum(c, lnum))
+		err = fixup_leb(c, lnum, 0);
+	if (!err)
+		err = fixup_leb(c, c->lhead_lnum, ubifs_align(UBIFS_CS_NODE_SZ, c->min_io_size));
+	for (int i = 0; i < c->lpt_lebs && !err; i++)
+		if (c->ltab[i].free > 0)
+			err = fixup_leb(c, c->lpt_first + i, c->leb_size - c->ltab[i].free);
+	for (int lnum = c->orph_first; lnum <= c->orph_last && !err; lnum++)
+		err = fixup_leb(c, lnum, 0);
+	for (int lnum = c->main_first; lnum < c->leb_cnt && !err; lnum++) {
+		ubifs_lprops *lprops = ubifs_lpt_lookup(c, lnum);
+		if (IS_ERR(lprops))
+			err = int(PTR_ERR(lprops));
+		else if (lprops->free > 0)
+			err = fixup_leb(c, lnum, c->leb_size - lprops->free);
+	}
+	ubifs_assert(c->lp_stats.empty_lebs >= 0 && c->lp_stats.empty_lebs <= c->main_lebs);
+	mutex_unlock(&c->lp_mutex);
+	return err;
+}
+
 } // namespace
+
+int ubifs_fixup_free_space(ubifs_fs_info *c)
+{
+	ubifs_assert(c->space_fixup && !c->ro_mount);
+	ubifs_msg("start fixing up free space");
+	int err = fixup_free_space(c);
+	if (err)
+		return err;
+	ubifs_sb_node *sup = ubifs_read_sb_node(c);
+	if (IS_ERR(sup))
+		return int(PTR_ERR(sup));
+	/* Done: a later mount need not start over. */
+	c->space_fixup = 0;
+	sup->flags.set(sup->flags.get() & ~UBIFS_SB_SPACE_FIXUP);
+	err = ubifs_write_sb_node(c, sup);
+	kfree(sup);
+	if (err)
+		return err;
+	ubifs_msg("free space fixup complete");
+	return 0;
+}
 
 ubifs_sb_node *ubifs_read_sb_node(ubifs_fs_info *c)
 {

@@ -280,6 +280,8 @@ inline int ubifs_idx_node_sz(const ubifs_fs_info *c, int child_cnt)
 ubifs_sb_node *ubifs_read_sb_node(ubifs_fs_info *c);
 int ubifs_write_sb_node(ubifs_fs_info *c, ubifs_sb_node *sup);
 int ubifs_read_superblock(ubifs_fs_info *c);
+/* Rewrites every LEB so that its free space is left erased, then clears the superblock's fixup flag. */
+int ubifs_fixup_free_space(ubifs_fs_info *c);
 /* The master node: the current copy found and checked, a new one appended to both LEBs. */
 int ubifs_read_master(ubifs_fs_info *c);
 int ubifs_write_master(ubifs_fs_info *c);

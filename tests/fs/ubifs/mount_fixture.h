@@ -11,6 +11,7 @@
 #include <qarno/string.h>
 #include <qarno/vmalloc.h>
 #include "fs/ubifs/ubifs.h"
+#include "tests/fs/ubifs/lpt_fixture.h"
 #include "tests/fs/ubifs/ubifs_images.h"
 #include "tests/fs/ubifs/volume_fixture.h"
 
@@ -29,8 +30,7 @@ struct mounting {
 		ubi_get_volume_info(v.desc, &c->vi);
 		c->leb_cnt = c->vi.size;
 		c->mst_node_alsz = ubifs_align(UBIFS_MST_NODE_SZ, c->min_io_size);
-		c->dead_wm = ubifs_align(UBIFS_DATA_NODE_SZ + 8, c->min_io_size);
-		c->dark_wm = ubifs_align(UBIFS_MAX_INO_NODE_SZ, c->min_io_size);
+		lpt_prepare(c);
 		c->highest_inum = UBIFS_FIRST_INO;
 		c->lhead_lnum = c->ltail_lnum = UBIFS_LOG_LNUM;
 		c->leb_scan_buf = vmalloc((unsigned long)c->leb_size);
@@ -38,6 +38,7 @@ struct mounting {
 	}
 	~mounting()
 	{
+		ubifs_lpt_free(c, 0);
 		vfree(c->leb_scan_buf);
 		kfree(c->mst_node);
 		kfree(c->rcvrd_mst_copy);
@@ -45,14 +46,14 @@ struct mounting {
 	mounting(const mounting &) = delete;
 	bool ok() const { return v.ok() && c->leb_scan_buf; }
 
-	/* Every LEB the image uses, up to its last byte that is not 0xFF. */
-	void load(const ubifs_image &img)
+	/* Every LEB the image uses, up to its last byte that is not 0xFF; whole: every LEB of it, entirely. */
+	void load(const ubifs_image &img, bool whole = false)
 	{
 		ubifs_image_bytes im(img);
 		for (int lnum = 0; lnum < int(img.size / img.leb_size); lnum++) {
 			const u8 *leb = im.leb(lnum);
 			int used = int(img.leb_size);
-			while (used > 0 && leb[used - 1] == 0xff)
+			while (!whole && used > 0 && leb[used - 1] == 0xff)
 				used--;
 			if (used)
 				ubi_leb_write(v.desc, lnum, leb, 0, ubifs_align(used, 8));

@@ -201,3 +201,69 @@ KTEST(ubifs_sb, a_chosen_compressor_outranks_the_superblock)
 	KT_ASSERT_EQ(m.read_sb(), 0);
 	KT_EXPECT_EQ(int(m.c->default_compr), int(UBIFS_COMPR_NONE));
 }
+
+namespace {
+
+/* How many bytes of LEB lnum the last atomic change wrote (its VID header's data size); -1 unmapped. */
+int changed_len(mounting &m, int lnum)
+{
+	int pnum = m.v.desc->vol->eba_table[lnum];
+	return pnum < 0 ? -1 : int(m.v.flash.be32(pnum, 64 + 20));
+}
+
+} // namespace
+
+KTEST(ubifs_sb, the_free_space_fixup_leaves_only_used_space_written)
+{
+	mounting m;
+	KT_ASSERT_TRUE(m.ok());
+	const ubifs_image &img = ubifs_img_fixup;
+	/* As a flasher that writes the free space too: every LEB whole. */
+	m.load(img, true);
+	ubifs_fs_info *c = m.c;
+	KT_ASSERT_EQ(m.read_sb(), 0);
+	KT_ASSERT_TRUE(c->space_fixup);
+	for (int lnum = c->orph_first; lnum <= c->orph_last; lnum++)
+		ubi_leb_map(m.v.desc, lnum);
+	KT_ASSERT_EQ(ubifs_read_master(c), 0);
+	KT_ASSERT_EQ(ubifs_lpt_init(c, 1, 0), 0);
+
+	u64 mark = ring_mark();
+	KT_ASSERT_EQ(ubifs_fixup_free_space(c), 0);
+	const char *log = log_since(mark);
+	KT_EXPECT_NOT_NULL(strstr(log, "UBIFS: start fixing up free space\n"));
+	KT_EXPECT_NOT_NULL(strstr(log, "UBIFS: free space fixup complete\n"));
+
+	/* What each LEB keeps, by the free space the host's tree records (decoded by the image script). */
+	KT_EXPECT_EQ(changed_len(m, 1), 512);
+	KT_EXPECT_EQ(changed_len(m, 2), 512);
+	KT_EXPECT_EQ(changed_len(m, 3), 32);
+	for (int lnum = 4; lnum <= c->log_last; lnum++)
+		KT_EXPECT_EQ(changed_len(m, lnum), -1);
+	for (u32 k = 0; k < img.lpt_nodes_cnt; k++) {
+		const ubifs_lpt_ref_node &n = img.lpt_nodes[k];
+		if (n.type != UBIFS_LPT_LTAB)
+			continue;
+		for (int i = 0; i < c->lpt_lebs; i++) {
+			int free = n.vals[2 * i];
+			KT_EXPECT_EQ(changed_len(m, c->lpt_first + i), free == 16256 ? -1 : free ? 16256 - free : 0);
+		}
+	}
+	for (int lnum = c->orph_first; lnum <= c->orph_last; lnum++)
+		KT_EXPECT_EQ(changed_len(m, lnum), -1);
+	int made = int(img.size / img.leb_size);
+	KT_ASSERT_EQ(int(img.lpt_props_cnt), made - c->main_first);
+	for (int lnum = c->main_first; lnum < made; lnum++) {
+		int free = img.lpt_props[lnum - c->main_first].free;
+		if (free == 16256)
+			KT_EXPECT_EQ(changed_len(m, lnum), -1);
+		else if (free)
+			KT_EXPECT_EQ(changed_len(m, lnum), 16256 - free);
+	}
+	/* The flag is gone from the media and the record. */
+	KT_EXPECT_FALSE(c->space_fixup);
+	ubifs_sb_node *sup = ubifs_read_sb_node(c);
+	KT_ASSERT_FALSE(IS_ERR(sup));
+	KT_EXPECT_EQ(sup->flags.get() & UBIFS_SB_SPACE_FIXUP, 0u);
+	kfree(sup);
+}

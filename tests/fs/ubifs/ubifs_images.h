@@ -55,6 +55,8 @@ extern const ubifs_image ubifs_img_lzo, ubifs_img_zlib, ubifs_img_none;
 extern const ubifs_image ubifs_img_big;
 /* 100 LEBs at most, zlib, fanout 4, 4 log LEBs, 2 orphan LEBs, the test key hash, a 65024-byte journal. */
 extern const ubifs_image ubifs_img_opts;
+/* The LZO image with the free-space fixup flag set. */
+extern const ubifs_image ubifs_img_fixup;
 
 /* The image laid out whole, erased where mkfs.ubifs wrote nothing. */
 struct ubifs_image_bytes {
