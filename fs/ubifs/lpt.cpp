@@ -20,6 +20,7 @@ constexpr int LPT_HDR_BITS = UBIFS_LPT_CRC_BITS + UBIFS_LPT_TYPE_BITS;
 
 int bits_to_bytes(int bits) { return (bits + 7) / 8; }
 int div_up(int n, int d) { return (n + d - 1) / d; }
+void *zalloc(size_t size) { return kmalloc(size, GFP_NOFS | __GFP_ZERO); }
 
 /* The geometry shared by mount and creation, from the volume and LPT sizes. */
 void do_calc_lpt_geom(ubifs_fs_info *c)
@@ -83,6 +84,209 @@ int ubifs_calc_lpt_geom(ubifs_fs_info *c)
 	return 0;
 }
 
+namespace {
+
+/* The LPT size and model of a new filesystem: room for four copies of the tree. */
+int calc_dflt_lpt_geom(ubifs_fs_info *c, int *main_lebs, int *big_lpt)
+{
+	c->lpt_lebs = UBIFS_MIN_LPT_LEBS;
+	c->main_lebs = *main_lebs - c->lpt_lebs;
+	if (c->main_lebs <= 0)
+		return -EINVAL;
+	c->big_lpt = 0;
+	do_calc_lpt_geom(c);
+	if (c->lpt_sz > c->leb_size) {
+		c->big_lpt = 1;
+		do_calc_lpt_geom(c);
+	}
+	for (int i = 0; i < 64; i++) {
+		long long lebs_needed = (4 * c->lpt_sz + c->leb_size - 1) / c->leb_size;
+		if (lebs_needed > c->lpt_lebs) {
+			c->lpt_lebs = int(lebs_needed);
+			c->main_lebs = *main_lebs - c->lpt_lebs;
+			if (c->main_lebs <= 0)
+				return -EINVAL;
+			do_calc_lpt_geom(c);
+			continue;
+		}
+		if (c->ltab_sz > c->leb_size) {
+			ubifs_err("LPT ltab too big");
+			return -EINVAL;
+		}
+		*main_lebs = c->main_lebs;
+		*big_lpt = c->big_lpt;
+		return 0;
+	}
+	return -EINVAL;
+}
+
+/* The nnode number of a new tree's node at row (the root is row 0) and column. */
+int calc_nnode_num(int row, int col)
+{
+	int num = 1;
+	while (row--) {
+		num = (num << UBIFS_LPT_FANOUT_SHIFT) | (col & (UBIFS_LPT_FANOUT - 1));
+		col >>= UBIFS_LPT_FANOUT_SHIFT;
+	}
+	return num;
+}
+
+/* Writing a new tree's LEBs in turn: each one closed is padded to a whole I/O unit and written at once. */
+struct dflt_writer {
+	ubifs_fs_info *c;
+	u8 *buf;
+	int lnum, len;
+
+	int close()
+	{
+		int alen = ubifs_align(len, c->min_io_size);
+		c->ltab[lnum - c->lpt_first].free = c->leb_size - alen;
+		c->ltab[lnum - c->lpt_first].dirty = alen - len;
+		memset(buf + len, 0xff, size_t(alen - len));
+		return ubifs_leb_change(c, lnum, buf, alen);
+	}
+	/* Room for sz more bytes, in the next LEB if this one is too full. */
+	int make_room(int sz)
+	{
+		if (len + sz <= c->leb_size)
+			return 0;
+		int err = close();
+		lnum++;
+		len = 0;
+		return err;
+	}
+};
+
+} // namespace
+
+int ubifs_create_dflt_lpt(ubifs_fs_info *c, int *main_lebs, int lpt_first, int *lpt_lebs, int *big_lpt)
+{
+	int err = calc_dflt_lpt_geom(c, main_lebs, big_lpt);
+	if (err)
+		return err;
+	*lpt_lebs = c->lpt_lebs;
+	c->lpt_first = lpt_first;
+	c->lpt_last = lpt_first + c->lpt_lebs - 1;
+	c->main_first = c->leb_cnt - *main_lebs;
+
+	int *lsave = static_cast<int *>(kmalloc(sizeof(int) * size_t(c->lsave_cnt), GFP_KERNEL));
+	ubifs_pnode *pnode = static_cast<ubifs_pnode *>(zalloc(sizeof(ubifs_pnode)));
+	ubifs_nnode *nnode = static_cast<ubifs_nnode *>(zalloc(sizeof(ubifs_nnode)));
+	u8 *buf = static_cast<u8 *>(vmalloc(size_t(c->leb_size)));
+	ubifs_lpt_lprops *ltab = static_cast<ubifs_lpt_lprops *>(vmalloc(sizeof(ubifs_lpt_lprops) * size_t(c->lpt_lebs)));
+	dflt_writer w = { c, buf, lpt_first, 0 };
+	if (!lsave || !pnode || !nnode || !buf || !ltab) {
+		err = -ENOMEM;
+		goto out;
+	}
+	ubifs_assert(!c->ltab);
+	c->ltab = ltab;
+	for (int i = 0; i < c->lpt_lebs; i++)
+		ltab[i] = { c->leb_size, 0, 0, 0 };
+
+	{
+		/* The first main LEB holds the root index node, the next the root inode; the rest are empty. */
+		int node_sz = ubifs_align(UBIFS_IDX_NODE_SZ + UBIFS_BRANCH_SZ + UBIFS_SK_LEN, 8);
+		int iopos = ubifs_align(node_sz, c->min_io_size);
+		pnode->lprops[0].free = c->leb_size - iopos;
+		pnode->lprops[0].dirty = iopos - node_sz;
+		pnode->lprops[0].flags = LPROPS_INDEX;
+		iopos = ubifs_align(UBIFS_INO_NODE_SZ, c->min_io_size);
+		pnode->lprops[1].free = c->leb_size - iopos;
+		pnode->lprops[1].dirty = iopos - UBIFS_INO_NODE_SZ;
+		pnode->lprops[2].free = pnode->lprops[3].free = c->leb_size;
+		ubifs_pack_pnode(c, buf, pnode);
+		w.len = c->pnode_sz;
+		pnode->lprops[0] = pnode->lprops[1] = pnode->lprops[2];
+
+		for (int i = 1; i < c->pnode_cnt; i++) {
+			err = w.make_room(c->pnode_sz);
+			if (err)
+				goto out;
+			pnode->num = i;
+			ubifs_pack_pnode(c, buf + w.len, pnode);
+			w.len += c->pnode_sz;
+		}
+
+		/* Each level's branches take the nodes of the level below in the order they were written. */
+		int row = 0;
+		for (int cap = UBIFS_LPT_FANOUT; cap < c->pnode_cnt; cap <<= UBIFS_LPT_FANOUT_SHIFT)
+			row++;
+		int bcnt = c->pnode_cnt, cnt = c->pnode_cnt, blnum = lpt_first, boffs = 0, bsz = c->pnode_sz;
+		for (;;) {
+			cnt = div_up(cnt, UBIFS_LPT_FANOUT);
+			for (int i = 0; i < cnt; i++) {
+				err = w.make_room(c->nnode_sz);
+				if (err)
+					goto out;
+				for (ubifs_nbranch &b : nnode->nbranch) {
+					if (!bcnt) {
+						b.lnum = b.offs = 0;
+						continue;
+					}
+					if (boffs + bsz > c->leb_size) {
+						blnum++;
+						boffs = 0;
+					}
+					b.lnum = blnum;
+					b.offs = boffs;
+					boffs += bsz;
+					bcnt--;
+				}
+				nnode->num = calc_nnode_num(row, i);
+				ubifs_pack_nnode(c, buf + w.len, nnode);
+				if (cnt == 1) {
+					c->lpt_lnum = w.lnum;
+					c->lpt_offs = w.len;
+				}
+				w.len += c->nnode_sz;
+			}
+			if (cnt == 1)
+				break;
+			bcnt = cnt;
+			bsz = c->nnode_sz;
+			row--;
+		}
+
+		if (c->big_lpt) {
+			err = w.make_room(c->lsave_sz);
+			if (err)
+				goto out;
+			c->lsave_lnum = w.lnum;
+			c->lsave_offs = w.len;
+			for (int i = 0; i < c->lsave_cnt; i++)
+				lsave[i] = i < *main_lebs ? c->main_first + i : c->main_first;
+			ubifs_pack_lsave(c, buf + w.len, lsave);
+			w.len += c->lsave_sz;
+		}
+
+		err = w.make_room(c->ltab_sz);
+		if (err)
+			goto out;
+		c->ltab_lnum = w.lnum;
+		c->ltab_offs = w.len;
+		/* The LEB table records its own LEB's padding too, so it is set before it is packed. */
+		int len = w.len + c->ltab_sz, alen = ubifs_align(len, c->min_io_size);
+		ltab[w.lnum - lpt_first].free = c->leb_size - alen;
+		ltab[w.lnum - lpt_first].dirty = alen - len;
+		ubifs_pack_ltab(c, buf + w.len, ltab);
+		w.len = len;
+		err = w.close();
+		if (err)
+			goto out;
+		c->nhead_lnum = w.lnum;
+		c->nhead_offs = alen;
+	}
+out:
+	c->ltab = nullptr;
+	kfree(lsave);
+	kfree(pnode);
+	kfree(nnode);
+	vfree(buf);
+	vfree(ltab);
+	return err;
+}
+
 /* Fields run from the least significant bit up; the first field in a byte sets it, later ones are ORed in. */
 void ubifs_pack_bits(u8 **addr, int *pos, u32 val, int nrbits)
 {
@@ -114,8 +318,6 @@ u32 ubifs_unpack_bits(const u8 **addr, int *pos, int nrbits)
 }
 
 namespace {
-
-void *zalloc(size_t size) { return kmalloc(size, GFP_NOFS | __GFP_ZERO); }
 
 u8 *after_crc(void *buf) { return static_cast<u8 *>(buf) + UBIFS_LPT_CRC_BYTES; }
 const u8 *after_crc(const void *buf) { return static_cast<const u8 *>(buf) + UBIFS_LPT_CRC_BYTES; }

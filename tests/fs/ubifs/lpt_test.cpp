@@ -295,3 +295,147 @@ KTEST(ubifs_lpt, damaged_nodes_are_refused)
 		mutex_unlock(&c.lp_mutex);
 	}
 }
+
+/*
+ * A new filesystem's tree on 512-byte LEBs (the volume's LEBs are larger;
+ * only their first 512 bytes are used): 600 LEBs need the big model and an
+ * LPT over many LEBs, and it reads back as the filesystem the superblock
+ * code creates: an index LEB, a LEB with the root inode, the rest empty.
+ */
+KTEST(ubifs_lpt, a_new_tree_spans_its_lebs_and_reads_back_as_created)
+{
+	struct {
+		int leb_cnt, big;
+	} cases[] = { { 16, 0 }, { 600, 1 } };
+	for (auto &k : cases) {
+		ubifst::volume v(8, 256, ubivt::LEB, UBI_READWRITE, 32);
+		KT_ASSERT_TRUE(v.ok());
+		ubifs_fs_info &c = v.c;
+		c.leb_size = 512;
+		c.leb_cnt = c.max_leb_cnt = k.leb_cnt;
+		c.lsave_cnt = 256;
+		ubifst::lpt_prepare(&c);
+		int lpt_first = 5, main_lebs = k.leb_cnt - lpt_first - 1, lpt_lebs = 0, big = 0;
+		KT_ASSERT_EQ(ubifs_create_dflt_lpt(&c, &main_lebs, lpt_first, &lpt_lebs, &big), 0);
+		KT_EXPECT_EQ(big, k.big);
+		KT_EXPECT_EQ(main_lebs + lpt_lebs, k.leb_cnt - lpt_first - 1);
+		KT_ASSERT_LE(lpt_first + lpt_lebs, 32);
+		KT_EXPECT_NULL(c.ltab);
+		KT_EXPECT_EQ(c.nhead_offs % c.min_io_size, 0);
+		c.main_lebs = main_lebs;
+		c.main_first = c.leb_cnt - main_lebs;
+		KT_ASSERT_EQ(ubifs_calc_lpt_geom(&c), 0);
+		KT_EXPECT_EQ(c.lpt_lebs, lpt_lebs);
+		KT_EXPECT_EQ(c.nhead_lnum, c.ltab_lnum);
+		if (k.big)
+			KT_EXPECT_GT(c.nhead_lnum, lpt_first + 2);
+
+		KT_ASSERT_EQ(ubifs_lpt_init(&c, 1, 1), 0);
+		for (int i = 0; i < c.lpt_lebs; i++) {
+			int lnum = c.lpt_first + i;
+			/* Every LEB written holds its padding as dirt, less than one I/O unit; those after the head are free. */
+			KT_EXPECT_LT(c.ltab[i].dirty, c.min_io_size);
+			KT_EXPECT_EQ(c.ltab[i].free % c.min_io_size, 0);
+			if (lnum > c.nhead_lnum)
+				KT_EXPECT_EQ(c.ltab[i].free, c.leb_size);
+			if (lnum == c.nhead_lnum)
+				KT_EXPECT_EQ(c.ltab[i].free, c.leb_size - c.nhead_offs);
+			if (lnum < c.nhead_lnum)
+				KT_EXPECT_LT(c.ltab[i].free, c.pnode_sz + c.nnode_sz + c.ltab_sz + c.lsave_sz + c.min_io_size);
+		}
+		mutex_lock(&c.lp_mutex);
+		for (int lnum = c.main_first; lnum < c.leb_cnt; lnum++) {
+			const ubifs_lprops *lp = ubifs_lpt_lookup(&c, lnum);
+			KT_ASSERT_FALSE(IS_ERR(lp));
+			int free = lnum == c.main_first ? 512 - 48 : lnum == c.main_first + 1 ? 512 - 160 : 512;
+			KT_EXPECT_EQ(lp->free, free);
+			KT_EXPECT_EQ(lp->dirty, 0);
+			KT_EXPECT_EQ(lp->flags & LPROPS_INDEX, lnum == c.main_first ? LPROPS_INDEX : 0);
+		}
+		mutex_unlock(&c.lp_mutex);
+		ubifs_lpt_free(&c, 0);
+	}
+}
+
+KTEST(ubifs_lpt, a_volume_too_small_for_a_main_area_gets_no_tree)
+{
+	ubifs_fs_info c = {};
+	c.leb_size = 16256;
+	c.min_io_size = 8;
+	c.leb_cnt = c.max_leb_cnt = 8;
+	c.lsave_cnt = 256;
+	int main_lebs = 2, lpt_lebs = 0, big = 0;
+	KT_EXPECT_EQ(ubifs_create_dflt_lpt(&c, &main_lebs, 5, &lpt_lebs, &big), -EINVAL);
+	KT_EXPECT_EQ(main_lebs, 2);
+}
+
+namespace {
+
+struct scan_record {
+	int order[64];
+	int cnt;
+	int in_tree;
+	int add_lnum, stop_lnum;
+};
+
+int record_cb(ubifs_fs_info *, const ubifs_lprops *lprops, int in_tree, void *data)
+{
+	scan_record *r = static_cast<scan_record *>(data);
+	if (r->cnt < 64)
+		r->order[r->cnt++] = lprops->lnum;
+	r->in_tree += in_tree;
+	return (lprops->lnum == r->add_lnum ? LPT_SCAN_ADD : 0) | (lprops->lnum == r->stop_lnum ? LPT_SCAN_STOP : 0);
+}
+
+} // namespace
+
+/* A scan from -1 starts after the last LEB, wraps once at the volume's end and gives ENOSPC after the last LEB; it keeps only what is asked. */
+KTEST(ubifs_lpt, the_scan_wraps_once_and_keeps_what_it_is_asked_to)
+{
+	lpt_volume lv(ubifs_img_lzo);
+	KT_ASSERT_TRUE(lv.ok());
+	ubifs_fs_info &c = lv.c;
+	c.main_lebs += 30 - c.leb_cnt;
+	c.leb_cnt = 30;
+	KT_ASSERT_EQ(ubifs_calc_lpt_geom(&c), 0);
+	KT_ASSERT_EQ(ubifs_lpt_init(&c, 1, 0), 0);
+	mutex_lock(&c.lp_mutex);
+	struct {
+		int start, end, add, stop, err, first, cnt;
+	} cases[] = {
+		{ -1, 20, -1, -1, -ENOSPC, 21, 20 },  /* 21..29, then 10..20 */
+		{ -1, 29, -1, -1, -ENOSPC, 10, 20 },  /* the last LEB: from the first main LEB */
+		{ 12, 11, -1, 25, 0, 12, 14 },        /* stopped at 25 */
+	};
+	for (auto &k : cases) {
+		scan_record r = {};
+		r.add_lnum = k.add;
+		r.stop_lnum = k.stop;
+		KT_EXPECT_EQ(ubifs_lpt_scan_nolock(&c, k.start, k.end, record_cb, &r), k.err);
+		KT_EXPECT_EQ(r.cnt, k.cnt);
+		KT_EXPECT_EQ(r.order[0], k.first);
+		bool in_order = true;
+		for (int i = 1; i < r.cnt; i++)
+			in_order &= r.order[i] == (r.order[i - 1] + 1 == c.leb_cnt ? c.main_first : r.order[i - 1] + 1);
+		KT_EXPECT_TRUE(in_order);
+		KT_EXPECT_EQ(r.in_tree, 0);
+	}
+	KT_EXPECT_EQ(c.pnodes_loaded, 0);
+	KT_EXPECT_EQ(c.categorized_cnt, 0);
+
+	/* LEB 23 kept: its pnode joins the tree with its four LEBs categorised; a second scan sees them in the tree. */
+	scan_record r = {};
+	r.add_lnum = 23;
+	r.stop_lnum = 23;
+	KT_EXPECT_EQ(ubifs_lpt_scan_nolock(&c, 10, 29, record_cb, &r), 0);
+	KT_EXPECT_EQ(c.pnodes_loaded, 1);
+	KT_EXPECT_EQ(c.categorized_cnt, 4);
+	scan_record again = {};
+	again.add_lnum = again.stop_lnum = -1;
+	KT_EXPECT_EQ(ubifs_lpt_scan_nolock(&c, 10, 29, record_cb, &again), -ENOSPC);
+	KT_EXPECT_EQ(again.in_tree, 4);
+	const ubifs_lprops *lp = ubifs_lpt_lookup(&c, 23);
+	KT_EXPECT_EQ(lp->flags & LPROPS_CAT_MASK, LPROPS_EMPTY);
+	KT_EXPECT_EQ(c.pnodes_loaded, 1);
+	mutex_unlock(&c.lp_mutex);
+}

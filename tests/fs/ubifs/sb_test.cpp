@@ -267,3 +267,98 @@ KTEST(ubifs_sb, the_free_space_fixup_leaves_only_used_space_written)
 	KT_EXPECT_EQ(sup->flags.get() & UBIFS_SB_SPACE_FIXUP, 0u);
 	kfree(sup);
 }
+
+KTEST(ubifs_sb, an_empty_volume_gets_a_default_filesystem_that_reads_back)
+{
+	static const struct {
+		int lebs, log_lebs, orph_lebs;
+	} cases[] = {
+		{ 17, 2, 1 },
+		{ 26, 3, 2 },
+	};
+	for (const auto &t : cases) {
+		mounting m(t.lebs);
+		KT_ASSERT_TRUE(m.ok());
+		ubifs_fs_info *c = m.c;
+		c->empty = 1;
+		u64 mark = ring_mark();
+		KT_ASSERT_EQ(m.read_sb(), 0);
+		KT_EXPECT_NOT_NULL(strstr(log_since(mark), "UBIFS: default file-system created\n"));
+		KT_EXPECT_EQ(c->leb_cnt, t.lebs);
+		KT_EXPECT_EQ(c->max_leb_cnt, t.lebs);
+		KT_EXPECT_EQ(c->log_lebs, t.log_lebs);
+		KT_EXPECT_EQ(c->orph_lebs, t.orph_lebs);
+		/* A journal of 5 LEBs, less the log, at least 3 buds. */
+		KT_EXPECT_EQ(c->max_bud_bytes, u64(max(5 - t.log_lebs, 3)) * 16256);
+		KT_EXPECT_EQ(c->jhead_cnt, 3);
+		KT_EXPECT_EQ(c->fanout, 8);
+		KT_EXPECT_EQ(c->lsave_cnt, 256);
+		KT_EXPECT_EQ(c->fmt_version, 4);
+		KT_EXPECT_EQ(int(c->default_compr), int(UBIFS_COMPR_LZO));
+		KT_EXPECT_TRUE(c->key_hash == key_r5_hash);
+		KT_EXPECT_EQ(c->main_first + c->main_lebs, t.lebs);
+		KT_EXPECT_EQ(c->rp_size, u64(c->main_lebs) * 16256 * 5 / 100);
+		const ubifs_sb_node *sup = reinterpret_cast<const ubifs_sb_node *>(m.leb(0));
+		KT_EXPECT_EQ(sup->time_gran.get(), 1000000000u);
+		KT_EXPECT_EQ(sup->jhead_cnt.get(), 1u);
+
+		/* Master node, LEB properties tree, index, root inode and log as a mount reads them. */
+		KT_ASSERT_EQ(ubifs_read_master(c), 0);
+		KT_ASSERT_EQ(ubifs_lpt_init(c, 1, 0), 0);
+		int mf = c->main_first;
+		long long main_bytes = (long long)c->main_lebs * 16256;
+		KT_EXPECT_EQ(c->highest_inum, 64u);
+		KT_EXPECT_EQ(c->cmt_no, 0ull);
+		KT_EXPECT_EQ(c->root_lnum, mf);
+		KT_EXPECT_EQ(c->root_offs, 0);
+		KT_EXPECT_EQ(c->root_len, 48);
+		KT_EXPECT_EQ(c->gc_lnum, mf + 2);
+		KT_EXPECT_EQ(c->ihead_lnum, mf);
+		KT_EXPECT_EQ(c->ihead_offs, 48);
+		KT_EXPECT_EQ(c->old_idx_sz, 48ull);
+		KT_EXPECT_EQ(c->lscan_lnum, mf);
+		KT_EXPECT_EQ(c->lp_stats.empty_lebs, c->main_lebs - 2);
+		KT_EXPECT_EQ(c->lp_stats.idx_lebs, 1);
+		KT_EXPECT_EQ(c->lp_stats.total_free, main_bytes - 48 - 160);
+		KT_EXPECT_EQ(c->lp_stats.total_dirty, 0);
+		KT_EXPECT_EQ(c->lp_stats.total_used, 160);
+		KT_EXPECT_EQ(c->lp_stats.total_dead, 0);
+		KT_EXPECT_EQ(c->lp_stats.total_dark, (long long)(c->main_lebs - 1) * 4256);
+
+		static u8 node[UBIFS_INO_NODE_SZ];
+		KT_ASSERT_EQ(ubifs_read_node(c, node, UBIFS_IDX_NODE, 48, mf, 0), 0);
+		const ubifs_idx_node *idx = reinterpret_cast<const ubifs_idx_node *>(node);
+		const ubifs_branch *br = reinterpret_cast<const ubifs_branch *>(idx->branches);
+		KT_EXPECT_EQ(idx->child_cnt.get(), 1);
+		KT_EXPECT_EQ(idx->level.get(), 0);
+		KT_EXPECT_EQ(int(br->lnum.get()), mf + 1);
+		KT_EXPECT_EQ(br->offs.get(), 0u);
+		KT_EXPECT_EQ(br->len.get(), 160u);
+		KT_EXPECT_EQ(keys_cmp(key_read(br->key), ino_key_init(1)), 0);
+		KT_ASSERT_EQ(ubifs_read_node(c, node, UBIFS_INO_NODE, 160, mf + 1, 0), 0);
+		const ubifs_ino_node *ino = reinterpret_cast<const ubifs_ino_node *>(node);
+		KT_EXPECT_EQ(keys_cmp(key_read(ino->key), ino_key_init(1)), 0);
+		KT_EXPECT_EQ(ino->mode.get(), 0x41EDu);
+		KT_EXPECT_EQ(ino->nlink.get(), 2u);
+		KT_EXPECT_EQ(ino->size.get(), 160ull);
+		KT_EXPECT_EQ(ino->flags.get(), UBIFS_COMPR_FL);
+		KT_EXPECT_EQ(ino->atime_nsec.get(), 0u);
+		KT_EXPECT_EQ(ino->mtime_sec.get(), ino->ctime_sec.get());
+		KT_EXPECT_LT(ino->creat_sqnum.get(), ino->ch.sqnum.get());
+		KT_ASSERT_EQ(ubifs_read_node(c, node, UBIFS_CS_NODE, UBIFS_CS_NODE_SZ, UBIFS_LOG_LNUM, 0), 0);
+		KT_EXPECT_EQ(reinterpret_cast<const ubifs_cs_node *>(node)->cmt_no.get(), 0ull);
+		/* The LEBs the tree records: the index and the root inode in use, the rest of the main area empty. */
+		mutex_lock(&c->lp_mutex);
+		ubifs_lprops *lp = ubifs_lpt_lookup(c, mf);
+		KT_ASSERT_FALSE(IS_ERR(lp));
+		KT_EXPECT_EQ(lp->free, 16256 - 48);
+		KT_EXPECT_TRUE(lp->flags & LPROPS_INDEX);
+		lp = ubifs_lpt_lookup(c, mf + 1);
+		KT_ASSERT_FALSE(IS_ERR(lp));
+		KT_EXPECT_EQ(lp->free, 16256 - 160);
+		lp = ubifs_lpt_lookup(c, t.lebs - 1);
+		KT_ASSERT_FALSE(IS_ERR(lp));
+		KT_EXPECT_EQ(lp->free, 16256);
+		mutex_unlock(&c->lp_mutex);
+	}
+}
