@@ -233,10 +233,11 @@ int ubifs_read_master(ubifs_fs_info *c)
 			ubifs_dump_node(c, mst);
 			return -EINVAL;
 		}
-		int growth = c->leb_cnt - old_leb_cnt;
-		c->lp_stats.empty_lebs += growth;
-		c->lp_stats.total_free += growth * (long long)c->leb_size;
-		c->lp_stats.total_dark += growth * (long long)c->dark_wm;
+		/* Unsigned: the figures are not checked yet and must not overflow. */
+		u64 growth = u64(c->leb_cnt - old_leb_cnt);
+		c->lp_stats.empty_lebs = int(u32(c->lp_stats.empty_lebs) + u32(growth));
+		c->lp_stats.total_free = (long long)(u64(c->lp_stats.total_free) + growth * u64(c->leb_size));
+		c->lp_stats.total_dark = (long long)(u64(c->lp_stats.total_dark) + growth * u64(c->dark_wm));
 		/* Written by the next master write, which every read-write mount makes. */
 		mst->leb_cnt.set(u32(c->leb_cnt));
 		mst->empty_lebs.set(u32(c->lp_stats.empty_lebs));

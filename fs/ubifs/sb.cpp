@@ -423,7 +423,7 @@ int ubifs_read_superblock(ubifs_fs_info *c)
 		c->log_lebs = int(sup->log_lebs.get());
 		c->lpt_lebs = int(sup->lpt_lebs.get());
 		c->orph_lebs = int(sup->orph_lebs.get());
-		c->jhead_cnt = int(sup->jhead_cnt.get()) + NONDATA_JHEADS_CNT;
+		c->jhead_cnt = int(sup->jhead_cnt.get() + NONDATA_JHEADS_CNT); /* checked in 64 bits */
 		c->fanout = int(sup->fanout.get());
 		c->lsave_cnt = int(sup->lsave_cnt.get());
 		c->rp_size = sup->rp_size.get();
@@ -453,15 +453,17 @@ int ubifs_read_superblock(ubifs_fs_info *c)
 
 	{
 		long long log_lebs = sup->log_lebs.get(), lpt_lebs = sup->lpt_lebs.get(), orph_lebs = sup->orph_lebs.get();
+		/* In 64 bits: hostile counts must not overflow on their way to validation, which refuses them. */
 		long long main_lebs = c->leb_cnt - UBIFS_LOG_LNUM - log_lebs - lpt_lebs - orph_lebs;
-		c->log_bytes = (long long)c->log_lebs * c->leb_size;
-		c->log_last = UBIFS_LOG_LNUM + c->log_lebs - 1;
-		c->lpt_first = c->log_last + 1;
-		c->lpt_last = c->lpt_first + c->lpt_lebs - 1;
-		c->orph_first = c->lpt_last + 1;
-		c->orph_last = c->orph_first + c->orph_lebs - 1;
+		long long lpt_first = UBIFS_LOG_LNUM + log_lebs, orph_first = lpt_first + lpt_lebs;
+		c->log_bytes = log_lebs * c->leb_size;
+		c->log_last = int(lpt_first - 1);
+		c->lpt_first = int(lpt_first);
+		c->lpt_last = int(orph_first - 1);
+		c->orph_first = int(orph_first);
+		c->orph_last = int(orph_first + orph_lebs - 1);
 		c->main_lebs = int(main_lebs);
-		c->main_first = c->leb_cnt - c->main_lebs;
+		c->main_first = int(c->leb_cnt - main_lebs);
 		err = validate_sb(c, sup, main_lebs);
 	}
 out:

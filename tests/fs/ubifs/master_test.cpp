@@ -230,6 +230,9 @@ KTEST(ubifs_master, damaged_fields_are_refused_with_their_number)
 		{ F(ltab_offs), -4, 12 },
 		{ F(lscan_lnum), 0, 14 },
 		{ F(empty_lebs), 1000, 15 },
+		/* Figures near the top of their type: the volume's growth, added before the checks, must not overflow. */
+		{ F(empty_lebs), 0x7fffffff, 15 },
+		{ F(total_free), 0x7ffffffffffffff8, 17 },
 		{ F(idx_lebs), -1, 16 },
 		{ F(total_free), 7, 17 },
 		{ F(total_dirty), -8, 18 },

@@ -139,6 +139,8 @@ KTEST(ubifs_sb, damaged_fields_are_refused_with_their_reason)
 		{ "large journal", F(max_bud_bytes), 1000000000, NONE, false, -EINVAL,
 		  "too large journal size (1000000000 bytes), only " },
 		{ "two journal heads", F(jhead_cnt), 2, NONE, false, -EINVAL, "bad superblock, error 9\n" },
+		{ "journal heads wrapping", F(jhead_cnt), 0xffffffff, NONE, false, -EINVAL,
+		  "bad LEB count: 40 in superblock, 40 on UBI volume, " },
 		{ "fanout 2", F(fanout), 2, NONE, false, -EINVAL, "bad superblock, error 10\n" },
 		{ "index node past the LEB", F(fanout), 1000, NONE, false, -EINVAL, "bad superblock, error 10\n" },
 		{ "negative saved LEBs", F(lsave_cnt), 0x80000000, NONE, false, -EINVAL, "bad superblock, error 11\n" },
