@@ -282,3 +282,17 @@ KTEST(ubifs_master, a_master_leb_holding_another_node_is_refused)
 	KT_EXPECT_EQ(ubifs_read_master(m.c), -EINVAL);
 	KT_EXPECT_NOT_NULL(strstr(log_since(mark), "unexpected node type 10 master LEB 2:0\n"));
 }
+
+KTEST(ubifs_master, a_master_node_counting_more_lebs_than_the_filesystem_is_refused)
+{
+	mounting m;
+	KT_ASSERT_TRUE(m.ok());
+	m.load(ubifs_img_lzo);
+	KT_ASSERT_EQ(m.read_sb(), 0);
+	m.patch_mst(0, [](ubifs_mst_node *mst) { mst->leb_cnt.set(VOL_LEBS + 1); });
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(ubifs_read_master(m.c), -EINVAL);
+	const char *log = log_since(mark);
+	KT_EXPECT_NOT_NULL(strstr(log, "bad leb_cnt on master node\n"));
+	KT_EXPECT_NOT_NULL(strstr(log, "\tleb_cnt        41\n"));
+}
