@@ -128,7 +128,8 @@ static int change_failed(ubifs_fs_info *c, int err)
 int ubifs_leb_write(ubifs_fs_info *c, int lnum, const void *buf, int offs, int len)
 {
 	int err = may_change(c);
-	if (!err && (err = ubi_leb_write(c->ubi, lnum, buf, offs, len))) {
+	if (!err && (err = dbg_is_power_cut(c) ? dbg_leb_write(c, lnum, buf, offs, len)
+						   : ubi_leb_write(c->ubi, lnum, buf, offs, len))) {
 		ubifs_err("writing %d bytes to LEB %d:%d failed, error %d", len, lnum, offs, err);
 		return change_failed(c, err);
 	}
@@ -138,7 +139,7 @@ int ubifs_leb_write(ubifs_fs_info *c, int lnum, const void *buf, int offs, int l
 int ubifs_leb_change(ubifs_fs_info *c, int lnum, const void *buf, int len)
 {
 	int err = may_change(c);
-	if (!err && (err = ubi_leb_change(c->ubi, lnum, buf, len))) {
+	if (!err && (err = dbg_is_power_cut(c) ? dbg_leb_change(c, lnum, buf, len) : ubi_leb_change(c->ubi, lnum, buf, len))) {
 		ubifs_err("changing %d bytes in LEB %d failed, error %d", len, lnum, err);
 		return change_failed(c, err);
 	}
@@ -148,7 +149,7 @@ int ubifs_leb_change(ubifs_fs_info *c, int lnum, const void *buf, int len)
 int ubifs_leb_unmap(ubifs_fs_info *c, int lnum)
 {
 	int err = may_change(c);
-	if (!err && (err = ubi_leb_unmap(c->ubi, lnum))) {
+	if (!err && (err = dbg_is_power_cut(c) ? dbg_leb_unmap(c, lnum) : ubi_leb_unmap(c->ubi, lnum))) {
 		ubifs_err("unmap LEB %d failed, error %d", lnum, err);
 		return change_failed(c, err);
 	}
@@ -158,7 +159,7 @@ int ubifs_leb_unmap(ubifs_fs_info *c, int lnum)
 int ubifs_leb_map(ubifs_fs_info *c, int lnum)
 {
 	int err = may_change(c);
-	if (!err && (err = ubi_leb_map(c->ubi, lnum))) {
+	if (!err && (err = dbg_is_power_cut(c) ? dbg_leb_map(c, lnum) : ubi_leb_map(c->ubi, lnum))) {
 		ubifs_err("mapping LEB %d failed, error %d", lnum, err);
 		return change_failed(c, err);
 	}

@@ -10,8 +10,10 @@
 #include <asm/traps.h>
 #include <qarno/hrtimer.h>
 #include <qarno/list.h>
+#include <qarno/mtd/ubi.h>
 #include <qarno/mutex.h>
 #include <qarno/printk.h>
+#include <qarno/rbtree.h>
 #include <qarno/sched.h>
 #include "key.h"
 #include "ubifs-media.h"
@@ -37,6 +39,7 @@ constexpr int ubifs_align(int x, int a) { return (x + a - 1) / a * a; }
 struct super_block;
 struct ubi_volume_desc;
 struct ubifs_fs_info;
+struct ubifs_debug_info;
 
 /* A RAM buffer of one maximum write unit in front of a LEB, one per journal head. */
 struct ubifs_wbuf {
@@ -64,9 +67,114 @@ struct ubifs_jhead {
 	ubifs_wbuf wbuf;
 };
 
+/* Commit states. */
+enum {
+	COMMIT_RESTING,
+	COMMIT_BACKGROUND,
+	COMMIT_REQUIRED,
+	COMMIT_RUNNING_BACKGROUND,
+	COMMIT_RUNNING_REQUIRED,
+	COMMIT_BROKEN,
+};
+
 /* The accepted lengths of a node type: exactly len, or min_len to max_len. */
 struct ubifs_node_range {
 	int len, min_len, max_len;
+};
+
+/* LEB properties: categories in the low flag bits, then the taken and index bits. */
+enum {
+	LPROPS_UNCAT = 0,
+	LPROPS_DIRTY = 1,
+	LPROPS_DIRTY_IDX = 2,
+	LPROPS_FREE = 3,
+	LPROPS_HEAP_CNT = 3,
+	LPROPS_EMPTY = 4,
+	LPROPS_FREEABLE = 5,
+	LPROPS_FRDI_IDX = 6,
+	LPROPS_CAT_MASK = 15,
+	LPROPS_TAKEN = 16,
+	LPROPS_INDEX = 32,
+};
+constexpr int LPT_HEAP_SZ = 256;
+/* A property argument that leaves the property as it is. */
+constexpr int LP_NO_CHANGE = int(0x80000001u);
+/* What a scan callback returns besides a negative error. */
+enum { LPT_SCAN_CONTINUE = 0, LPT_SCAN_ADD = 1, LPT_SCAN_STOP = 2 };
+/* Bit numbers of ubifs_cnode::flags. */
+enum { DIRTY_CNODE = 0, OBSOLETE_CNODE = 1, COW_CNODE = 2 };
+/* Bits of ubifs_fs_info::lpt_dirty_flags. */
+enum { LTAB_DIRTY = 1, LSAVE_DIRTY = 2 };
+
+/* The space properties of one main-area LEB. */
+struct ubifs_lprops {
+	int free;
+	int dirty;
+	int flags;
+	int lnum; /* 0: a slot of the last pnode past the end of the volume */
+	union {
+		list_head list; /* on a category list */
+		int hpos;       /* in a category heap */
+	};
+};
+
+/* One LPT LEB's entry of the LPT's own LEB table. */
+struct ubifs_lpt_lprops {
+	int free;
+	int dirty;
+	unsigned tgc : 1; /* unmap it once this commit is done */
+	unsigned cmt : 1; /* taken by the running commit */
+};
+
+/* LEB space over the whole main area. */
+struct ubifs_lp_stats {
+	int empty_lebs;
+	int taken_empty_lebs;
+	int idx_lebs;
+	long long total_free;
+	long long total_dirty;
+	long long total_used;
+	long long total_dead;
+	long long total_dark;
+};
+
+struct ubifs_nnode;
+
+/* The head every LPT node in memory starts with. */
+struct ubifs_cnode {
+	ubifs_nnode *parent;
+	ubifs_cnode *cnext; /* the commit ring */
+	unsigned long flags;
+	int iip;   /* index in the parent */
+	int level; /* 0 for a pnode */
+	int num;
+};
+
+/* The properties of four consecutive main-area LEBs. */
+struct ubifs_pnode : ubifs_cnode {
+	ubifs_lprops lprops[4];
+};
+
+struct ubifs_nbranch {
+	int lnum; /* 0: the child was never written */
+	int offs;
+	union {
+		ubifs_nnode *nnode;
+		ubifs_pnode *pnode;
+		ubifs_cnode *cnode;
+	};
+};
+
+/* An inner node: where its four children are on flash and in memory. */
+struct ubifs_nnode : ubifs_cnode {
+	ubifs_nbranch nbranch[4];
+};
+
+/* A bounded max-heap of LEB properties. */
+struct ubifs_lpt_heap {
+	ubifs_lprops **arr;
+	int cnt;
+	int max_cnt;
 };
 
 /* A mounted UBIFS, as far as the LEB access and the write-buffers use it. */
@@ -91,7 +199,97 @@ struct ubifs_fs_info {
 	unsigned need_wbuf_sync : 1;
 	unsigned need_bgt : 1;
 	task_struct *bgt;
+
+	/* LEB properties: sizes from the superblock, LPT geometry and positions, the tree in memory, categories, statistics. */
+	int max_leb_cnt, lsave_cnt;
+	int lpt_lebs, lpt_first, lpt_last;
+	int main_lebs, main_first;
+	unsigned big_lpt : 1;
+	unsigned check_lpt_free : 1;
+	int lpt_hght, pnode_cnt, nnode_cnt;
+	int space_bits, lpt_lnum_bits, lpt_offs_bits, lpt_spc_bits, pcnt_bits, lnum_bits;
+	int pnode_sz, nnode_sz, ltab_sz, lsave_sz;
+	long long lpt_sz;
+	int lpt_lnum, lpt_offs, nhead_lnum, nhead_offs;
+	int ltab_lnum, ltab_offs, lsave_lnum, lsave_offs, lscan_lnum;
+	ubifs_nnode *lpt_root;
+	ubifs_lpt_lprops *ltab, *ltab_cmt;
+	int *lsave;
+	void *lpt_node_buf; /* one pnode or nnode */
+	void *lpt_buf;      /* one LEB */
+	int pnodes_loaded, dirty_nn_cnt, dirty_pn_cnt;
+	int lpt_dirty_flags;
+	ubifs_cnode *lpt_cnext;
+	::mutex lp_mutex;
+	ubifs_lpt_heap lpt_heap[LPROPS_HEAP_CNT]; /* by category - 1 */
+	ubifs_lpt_heap dirty_idx;
+	list_head uncat_list, empty_list, freeable_list, frdi_idx_list;
+	int freeable_cnt, categorized_cnt;
+	ubifs_lp_stats lp_stats;
+	int idx_gc_cnt;
+	int dead_wm, dark_wm, half_leb_size, min_idx_node_sz;
+	int min_idx_lebs; /* the index reserve budgeting keeps */
+
+	ubi_volume_info vi;
+
+	/* The superblock's format and the layout of the areas derived from it. */
+	int fmt_version, ro_compat_version;
+	u32 (*key_hash)(const char *str, int len);
+	int key_hash_type, key_fmt, key_len, fanout;
+	int old_leb_cnt;
+	unsigned long long max_bud_bytes;
+	int log_lebs, orph_lebs;
+	long long log_bytes;
+	int log_last, orph_first, orph_last;
+	unsigned long long rp_size;
+	u32 rp_uid, rp_gid;
+	u8 uuid[16];
+	unsigned default_compr : 2;
+	unsigned rw_incompat : 1;
+	unsigned empty : 1;          /* the volume had no mapped LEB at mount */
+	unsigned override_compr : 1; /* a compressor was chosen at mount: compr_type */
+	unsigned compr_type : 2;
+	void *leb_scan_buf;          /* one LEB */
+
+	/* The master node, and what it records. */
+	ubifs_mst_node *mst_node;
+	int mst_offs, mst_node_alsz;
+	u32 highest_inum;
+	unsigned long long cmt_no;
+	int lhead_lnum, lhead_offs, ltail_lnum; /* the log's head and tail */
+	int root_lnum, root_offs, root_len;     /* the index root */
+	int gc_lnum, ihead_lnum, ihead_offs;
+	unsigned long long old_idx_sz, calc_idx_sz;
+	unsigned no_orphs : 1;
+	ubifs_mst_node *rcvrd_mst_copy; /* a read-only mount's recovered master node */
+
+	/* Commit and journal state the power-cut emulation looks at. */
+	int cmt_state;
+	rb_root buds;
+	/* Debugging: the switches of this mount and the power-cut emulation. */
+	ubifs_debug_info *dbg;
 };
+
+/* The length of an index node with child_cnt branches. */
+inline int ubifs_idx_node_sz(const ubifs_fs_info *c, int child_cnt)
+{
+	return UBIFS_IDX_NODE_SZ + (UBIFS_BRANCH_SZ + c->key_len) * child_cnt;
+}
+
+/* The superblock: read and checked at mount, a default filesystem made on an empty volume. */
+ubifs_sb_node *ubifs_read_sb_node(ubifs_fs_info *c);
+int ubifs_write_sb_node(ubifs_fs_info *c, ubifs_sb_node *sup);
+int ubifs_read_superblock(ubifs_fs_info *c);
+/* Rewrites every LEB so that its free space is left erased, then clears the superblock's fixup flag. */
+int ubifs_fixup_free_space(ubifs_fs_info *c);
+/* The master node: the current copy found and checked, a new one appended to both LEBs. */
+int ubifs_read_master(ubifs_fs_info *c);
+int ubifs_write_master(ubifs_fs_info *c);
+/* The master node rebuilt from its two LEBs when they disagree. */
+int ubifs_recover_master_node(ubifs_fs_info *c);
+int ubifs_write_rcvrd_mst_node(ubifs_fs_info *c);
+/* The commit's check of the old index starts from the root the master node names. */
+int dbg_old_index_check_init(ubifs_fs_info *c);
 
 /* LEB access: every write, change, map and unmap error makes the whole mount read-only. */
 int ubifs_leb_read(const ubifs_fs_info *c, int lnum, void *buf, int offs, int len, int even_ebadmsg);
@@ -155,9 +353,56 @@ void ubifs_end_scan(const ubifs_fs_info *c, ubifs_scan_leb *sleb, int lnum, int 
 void ubifs_scan_destroy(ubifs_scan_leb *sleb);
 void ubifs_scanned_corruption(const ubifs_fs_info *c, int lnum, int offs, const void *buf);
 
-/* Node and LEB dumps for the log. */
+struct ubifs_bud;
+/* The bud at lnum, or null. */
+ubifs_bud *ubifs_search_bud(ubifs_fs_info *c, int lnum);
+
+/* Node, key and LEB texts for the log. */
+const char *dbg_ntype(int type);
+const char *dbg_cstate(int cmt_state);
+const char *dbg_jhead(int jhead);
+const char *dbg_snprintf_key(const ubifs_fs_info *c, const ubifs_key *key, char *buffer, int len);
 void ubifs_dump_node(const ubifs_fs_info *c, const void *node);
 void ubifs_dump_leb(const ubifs_fs_info *c, int lnum);
+void ubifs_dump_sleb(const ubifs_fs_info *c, const ubifs_scan_leb *sleb, int offs);
+
+/* Debug switches: a bit set globally (ubifs_dbg) or in a mount's record turns a check on. */
+enum {
+	UBIFS_DBG_CHK_GEN = 0x01,
+	UBIFS_DBG_CHK_INDEX = 0x02,
+	UBIFS_DBG_CHK_ORPH = 0x04,
+	UBIFS_DBG_CHK_LPROPS = 0x08,
+	UBIFS_DBG_CHK_FS = 0x10,
+	UBIFS_DBG_TST_RCVRY = 0x20,
+};
+extern u8 ubifs_dbg;
+
+/* A mount's debugging state; zeroed at mount. */
+struct ubifs_debug_info {
+	u8 bits;
+	unsigned pc_happened : 1; /* a power cut was emulated: no more changes reach the volume */
+	int pc_delay;             /* 0 undecided or none, 1 by time, 2 by count */
+	unsigned long pc_timeout; /* jiffies */
+	unsigned pc_cnt;
+	unsigned pc_cnt_max;
+};
+
+inline bool dbg_switch(const ubifs_fs_info *c, u8 bit) { return (ubifs_dbg | (c->dbg ? c->dbg->bits : 0)) & bit; }
+/* The emulation keeps its state in the mount's record: without one it stays off. */
+inline bool dbg_is_power_cut(const ubifs_fs_info *c) { return c->dbg && dbg_switch(c, UBIFS_DBG_TST_RCVRY); }
+
+int ubifs_debugging_init(ubifs_fs_info *c);
+void ubifs_debugging_exit(ubifs_fs_info *c);
+/* The volume operations with power cuts emulated: LEB access uses them while the switch is on. */
+int dbg_leb_write(ubifs_fs_info *c, int lnum, const void *buf, int offs, int len);
+int dbg_leb_change(ubifs_fs_info *c, int lnum, const void *buf, int len);
+int dbg_leb_unmap(ubifs_fs_info *c, int lnum);
+int dbg_leb_map(ubifs_fs_info *c, int lnum);
+/* The debug files: none exist. */
+inline int dbg_debugfs_init() { return 0; }
+inline void dbg_debugfs_exit() {}
+inline int dbg_debugfs_init_fs(ubifs_fs_info *) { return 0; }
+inline void dbg_debugfs_exit_fs(ubifs_fs_info *) {}
 
 struct crypto_tfm;
 struct mutex;
@@ -183,3 +428,58 @@ int ubifs_decompress(const void *in_buf, int in_len, void *out_buf, int *out_len
 
 inline bool ubifs_compr_present(int compr_type) { return ubifs_compressors[compr_type]->capi_name; }
 inline const char *ubifs_compr_name(int compr_type) { return ubifs_compressors[compr_type]->name; }
+
+/*
+ * The LEB properties tree. Every call but the geometry, the creation, the
+ * set-up and the tear-down expects lp_mutex held.
+ */
+constexpr int UBIFS_LPT_FANOUT = 4, UBIFS_LPT_FANOUT_SHIFT = 2;
+constexpr int UBIFS_LPT_CRC_BITS = 16, UBIFS_LPT_CRC_BYTES = 2, UBIFS_LPT_TYPE_BITS = 4;
+enum { UBIFS_LPT_PNODE = 0, UBIFS_LPT_NNODE = 1, UBIFS_LPT_LTAB = 2, UBIFS_LPT_LSAVE = 3, UBIFS_LPT_NOT_A_NODE = 15 };
+
+int ubifs_calc_lpt_geom(ubifs_fs_info *c);
+/* Sizes the LPT of a new filesystem and writes it: *main_lebs is the LEBs of LPT and main area in, the main area's out. */
+int ubifs_create_dflt_lpt(ubifs_fs_info *c, int *main_lebs, int lpt_first, int *lpt_lebs, int *big_lpt);
+int ubifs_lpt_init(ubifs_fs_info *c, int rd, int wr);
+void ubifs_lpt_free(ubifs_fs_info *c, int wr_only);
+ubifs_lprops *ubifs_lpt_lookup(ubifs_fs_info *c, int lnum);
+ubifs_lprops *ubifs_lpt_lookup_dirty(ubifs_fs_info *c, int lnum);
+ubifs_nnode *ubifs_get_nnode(ubifs_fs_info *c, ubifs_nnode *parent, int iip);
+ubifs_pnode *ubifs_get_pnode(ubifs_fs_info *c, ubifs_nnode *parent, int iip);
+int ubifs_read_nnode(ubifs_fs_info *c, ubifs_nnode *parent, int iip);
+int ubifs_unpack_nnode(const ubifs_fs_info *c, const void *buf, ubifs_nnode *nnode);
+int ubifs_unpack_pnode(const ubifs_fs_info *c, const void *buf, ubifs_pnode *pnode);
+void ubifs_pack_pnode(const ubifs_fs_info *c, void *buf, const ubifs_pnode *pnode);
+void ubifs_pack_nnode(const ubifs_fs_info *c, void *buf, const ubifs_nnode *nnode);
+void ubifs_pack_ltab(const ubifs_fs_info *c, void *buf, const ubifs_lpt_lprops *ltab);
+void ubifs_pack_lsave(const ubifs_fs_info *c, void *buf, const int *lsave);
+u32 ubifs_unpack_bits(const u8 **addr, int *pos, int nrbits);
+void ubifs_pack_bits(u8 **addr, int *pos, u32 val, int nrbits);
+void ubifs_add_lpt_dirt(ubifs_fs_info *c, int lnum, int dirty);
+void ubifs_add_nnode_dirt(ubifs_fs_info *c, ubifs_nnode *nnode);
+/* The node numbers of a child of parent at iip. */
+int ubifs_calc_nnode_num_from_parent(const ubifs_fs_info *c, const ubifs_nnode *parent, int iip);
+int ubifs_calc_pnode_num_from_parent(const ubifs_fs_info *c, const ubifs_nnode *parent, int iip);
+/* Visits the LEB properties from start_lnum (-1: after end_lnum) to end_lnum; the callback says what to keep and when to stop. */
+using ubifs_lpt_scan_callback = int (*)(ubifs_fs_info *c, const ubifs_lprops *lprops, int in_tree, void *data);
+int ubifs_lpt_scan_nolock(ubifs_fs_info *c, int start_lnum, int end_lnum, ubifs_lpt_scan_callback scan_cb, void *data);
+
+/* LEB properties, their categories and statistics. get and release take and drop lp_mutex. */
+void ubifs_get_lprops(ubifs_fs_info *c);
+void ubifs_release_lprops(ubifs_fs_info *c);
+int ubifs_categorize_lprops(const ubifs_fs_info *c, const ubifs_lprops *lprops);
+void ubifs_add_to_cat(ubifs_fs_info *c, ubifs_lprops *lprops, int cat);
+void ubifs_remove_from_cat(ubifs_fs_info *c, ubifs_lprops *lprops, int cat);
+void ubifs_replace_cat(ubifs_fs_info *c, ubifs_lprops *old_lprops, ubifs_lprops *new_lprops);
+void ubifs_ensure_cat(ubifs_fs_info *c, ubifs_lprops *lprops);
+int ubifs_calc_dark(const ubifs_fs_info *c, int spc);
+/* The only change of LEB properties; flags is the whole new word. Returns the record changed, maybe a copy of lprops. */
+ubifs_lprops *ubifs_change_lp(ubifs_fs_info *c, ubifs_lprops *lprops, int free, int dirty, int flags, int idx_gc_cnt);
+int ubifs_change_one_lp(ubifs_fs_info *c, int lnum, int free, int dirty, int flags_set, int flags_clean, int idx_gc_cnt);
+int ubifs_update_one_lp(ubifs_fs_info *c, int lnum, int free, int dirty, int flags_set, int flags_clean);
+int ubifs_read_one_lp(ubifs_fs_info *c, int lnum, ubifs_lprops *lp);
+void ubifs_get_lp_stats(ubifs_fs_info *c, ubifs_lp_stats *lst);
+const ubifs_lprops *ubifs_fast_find_free(ubifs_fs_info *c);
+const ubifs_lprops *ubifs_fast_find_empty(ubifs_fs_info *c);
+const ubifs_lprops *ubifs_fast_find_freeable(ubifs_fs_info *c);
+const ubifs_lprops *ubifs_fast_find_frdi_idx(ubifs_fs_info *c);

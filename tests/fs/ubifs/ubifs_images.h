@@ -16,6 +16,22 @@ struct ubifs_image_file {
 	u32 len;
 };
 
+/* One LPT node as the image script decoded it. */
+struct ubifs_lpt_ref_node {
+	int lnum, offs;
+	int type;
+	int num; /* -1: the small model stores none */
+	u32 crc;
+	int nvals;
+	/* pnode: free, dirty, index bit of each LEB; nnode: LEB (0: none) and offset of each branch; ltab: free, dirty of each LPT LEB; lsave: LEB numbers */
+	const int *vals;
+};
+
+/* A main LEB's properties as the LPT read from its root holds them. */
+struct ubifs_lpt_ref_props {
+	int free, dirty, index;
+};
+
 struct ubifs_image {
 	u32 min_io_size;
 	u32 leb_size;
@@ -27,10 +43,20 @@ struct ubifs_image {
 	const u8 *data;
 	u32 nfiles;
 	const ubifs_image_file *files;
+	u32 lpt_nodes_cnt; /* every node of the LPT LEBs, in LEB and offset order */
+	const ubifs_lpt_ref_node *lpt_nodes;
+	u32 lpt_props_cnt; /* one per main LEB from the first on */
+	const ubifs_lpt_ref_props *lpt_props;
 };
 
 /* 8-byte I/O units, 16256-byte LEBs, up to 64 LEBs, the tree's data compressed with LZO, zlib or not at all. */
 extern const ubifs_image ubifs_img_lzo, ubifs_img_zlib, ubifs_img_none;
+/* The LZO image for up to 8000 LEBs: its LEB properties tree has the big model. */
+extern const ubifs_image ubifs_img_big;
+/* 100 LEBs at most, zlib, fanout 4, 4 log LEBs, 2 orphan LEBs, the test key hash, a 65024-byte journal. */
+extern const ubifs_image ubifs_img_opts;
+/* The LZO image with the free-space fixup flag set. */
+extern const ubifs_image ubifs_img_fixup;
 
 /* The image laid out whole, erased where mkfs.ubifs wrote nothing. */
 struct ubifs_image_bytes {

@@ -1,0 +1,4 @@
+/* The UBIFS commit, until it exists: no old-index check runs, so it needs no set-up. */
+#include "../../../fs/ubifs/ubifs.h"
+
+int dbg_old_index_check_init(ubifs_fs_info *) { return 0; }
