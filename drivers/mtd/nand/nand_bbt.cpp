@@ -6,7 +6,6 @@
  * through the device's operations, with the chip not owned.
  */
 #include <qarno/errno.h>
-#include <qarno/export.h>
 #include <qarno/kernel.h>
 #include <qarno/mtd/nand.h>
 #include <qarno/printk.h>
@@ -676,7 +675,6 @@ int nand_scan_bbt(mtd_info *mtd, bbt_descr *bd)
 	vfree(buf);
 	return res;
 }
-EXPORT_SYMBOL(nand_scan_bbt);
 
 int nand_update_bbt(mtd_info *mtd, u64 offs)
 {
@@ -708,7 +706,6 @@ int nand_update_bbt(mtd_info *mtd, u64 offs)
 	kfree(buf);
 	return res;
 }
-EXPORT_SYMBOL(nand_update_bbt);
 
 int nand_default_bbt(mtd_info *mtd)
 {
@@ -736,7 +733,6 @@ int nand_default_bbt(mtd_info *mtd)
 		return -ENOMEM;
 	return nand_scan_bbt(mtd, chip->bad_block_pattern);
 }
-EXPORT_SYMBOL(nand_default_bbt);
 
 int nand_isbad_bbt(mtd_info *mtd, u64 offs, int allowbbt)
 {

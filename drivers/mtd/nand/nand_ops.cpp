@@ -5,7 +5,6 @@
  */
 #include <qarno/delay.h>
 #include <qarno/errno.h>
-#include <qarno/export.h>
 #include <qarno/kernel.h>
 #include <qarno/mtd/nand.h>
 #include <qarno/printk.h>
@@ -699,7 +698,6 @@ int nand_unlock(mtd_info *mtd, u64 ofs, u64 len)
 	nand_release_device(chip);
 	return ret;
 }
-EXPORT_SYMBOL(nand_unlock);
 
 int nand_lock(mtd_info *mtd, u64 ofs, u64 len)
 {
@@ -720,4 +718,3 @@ int nand_lock(mtd_info *mtd, u64 ofs, u64 len)
 	nand_release_device(chip);
 	return ret;
 }
-EXPORT_SYMBOL(nand_lock);
