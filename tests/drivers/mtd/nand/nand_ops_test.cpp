@@ -70,29 +70,33 @@ KTEST(nand_ops, corrected_flip_counts_and_uncorrectable_step_gives_ebadmsg_with_
 	kfree(dst);
 }
 
+/* Small pages: no sub-page reads, so a partial read keeps its page. */
 KTEST(nand_ops, partial_reads_share_one_page_load_until_a_write)
 {
-	nandt::boxed d(1, 0, false);
+	constexpr u32 SP = 512, SB = 16 << 10;
+	nandt::boxed d(1, 0, false, sim::nand_flash_small_page());
 	mtd_info *mtd = &d->mtd;
-	u8 *src = pattern_buf(PAGE);
+	KT_ASSERT_EQ(d->scan_result, 0);
+	KT_EXPECT_EQ(d->chip.options & NAND_OPT_SUBPAGE_READ, 0u);
+	u8 *src = pattern_buf(SP);
 	size_t retlen;
-	KT_ASSERT_EQ(mtd_write(mtd, 4 * PAGE, PAGE, &retlen, src), 0);
-	sim::nand_flash_flip(0, 4, 1000, 1);
+	KT_ASSERT_EQ(mtd_write(mtd, 4 * SP, SP, &retlen, src), 0);
+	sim::nand_flash_flip(0, 4, 300, 1);
 	u8 a[100], b[100];
 	int loads = sim::nand_flash_seen.page_loads;
-	KT_EXPECT_EQ(nand_read(mtd, 4 * PAGE + 10, 100, &retlen, a), 1);
-	KT_EXPECT_EQ(nand_read(mtd, 4 * PAGE + 200, 100, &retlen, b), 1);
+	KT_EXPECT_EQ(nand_read(mtd, 4 * SP + 10, 100, &retlen, a), 1);
+	KT_EXPECT_EQ(nand_read(mtd, 4 * SP + 200, 100, &retlen, b), 1);
 	KT_EXPECT_EQ(sim::nand_flash_seen.page_loads - loads, 1);
 	KT_EXPECT_MEMEQ(a, src + 10, 100);
 	KT_EXPECT_MEMEQ(b, src + 200, 100);
 
 	erase_info ei = {};
 	ei.mtd = mtd;
-	ei.len = BLOCK;
+	ei.len = SB;
 	KT_ASSERT_EQ(mtd_erase(mtd, &ei), 0);
-	KT_ASSERT_EQ(mtd_write(mtd, 4 * PAGE, PAGE, &retlen, src), 0);
+	KT_ASSERT_EQ(mtd_write(mtd, 4 * SP, SP, &retlen, src), 0);
 	loads = sim::nand_flash_seen.page_loads;
-	KT_EXPECT_EQ(nand_read(mtd, 4 * PAGE + 10, 100, &retlen, a), 0); /* the flip went with the erase */
+	KT_EXPECT_EQ(nand_read(mtd, 4 * SP + 10, 100, &retlen, a), 0); /* the flip went with the erase */
 	KT_EXPECT_MEMEQ(a, src + 10, 100);
 	KT_EXPECT_EQ(sim::nand_flash_seen.page_loads - loads, 1);
 	kfree(src);
