@@ -544,6 +544,11 @@ EXPORT_SYMBOL(nand_scan_ident);
 EXPORT_SYMBOL(nand_scan_tail);
 EXPORT_SYMBOL(nand_release);
 EXPORT_SYMBOL(nand_wait_ready);
+EXPORT_SYMBOL(nand_lock);
+EXPORT_SYMBOL(nand_unlock);
+EXPORT_SYMBOL(nand_default_bbt);
+EXPORT_SYMBOL(nand_scan_bbt);
+EXPORT_SYMBOL(nand_update_bbt);
 
 /* UBI volumes for filesystems and drivers in modules. */
 EXPORT_SYMBOL_GPL(ubi_open_volume);
