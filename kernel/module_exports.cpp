@@ -62,6 +62,7 @@
 #include <qarno/moduleparam.h>
 #include <qarno/mtd/concat.h>
 #include <qarno/mtd/mtd.h>
+#include <qarno/mtd/nand.h>
 #include <qarno/mtd/nand_ecc.h>
 #include <qarno/nls.h>
 #include <qarno/scsicam.h>
@@ -534,6 +535,20 @@ EXPORT_SYMBOL(mtd_concat_create);
 EXPORT_SYMBOL(mtd_concat_destroy);
 EXPORT_SYMBOL(__nand_calculate_ecc);
 EXPORT_SYMBOL(__nand_correct_data);
+EXPORT_SYMBOL(nand_calculate_ecc);
+EXPORT_SYMBOL(nand_correct_data);
+EXPORT_SYMBOL(nand_flash_ids);
+EXPORT_SYMBOL(nand_manuf_ids);
+EXPORT_SYMBOL(nand_scan);
+EXPORT_SYMBOL(nand_scan_ident);
+EXPORT_SYMBOL(nand_scan_tail);
+EXPORT_SYMBOL(nand_release);
+EXPORT_SYMBOL(nand_wait_ready);
+EXPORT_SYMBOL(nand_lock);
+EXPORT_SYMBOL(nand_unlock);
+EXPORT_SYMBOL(nand_default_bbt);
+EXPORT_SYMBOL(nand_scan_bbt);
+EXPORT_SYMBOL(nand_update_bbt);
 
 /* UBI volumes for filesystems and drivers in modules. */
 EXPORT_SYMBOL_GPL(ubi_open_volume);

@@ -7,6 +7,7 @@
  * of the two address bits inside a word come from the byte lanes of the
  * total.
  */
+#include <qarno/mtd/nand.h>
 #include <qarno/mtd/nand_ecc.h>
 #include <qarno/printk.h>
 #include <qarno/string.h>
@@ -108,4 +109,15 @@ int __nand_correct_data(u8 *buf, const u8 *read_ecc, const u8 *calc_ecc, unsigne
 		return 1;
 	printk(KERN_ERR "%s: uncorrectable ECC error", "__nand_correct_data");
 	return -1;
+}
+
+int nand_calculate_ecc(mtd_info *mtd, const u8 *dat, u8 *ecc_code)
+{
+	__nand_calculate_ecc(dat, unsigned(mtd_to_nand(mtd)->ecc.size), ecc_code);
+	return 0;
+}
+
+int nand_correct_data(mtd_info *mtd, u8 *dat, u8 *read_ecc, u8 *calc_ecc)
+{
+	return __nand_correct_data(dat, read_ecc, calc_ecc, unsigned(mtd_to_nand(mtd)->ecc.size));
 }

@@ -9,6 +9,7 @@
  */
 #pragma once
 
+#include <qarno/mtd/flashchip.h>
 #include <qarno/mtd/map.h>
 #include <qarno/mutex.h>
 #include <qarno/wait.h>
@@ -35,27 +36,6 @@ struct __attribute__((packed)) cfi_ident {
 static_assert(sizeof(cfi_ident) == 29 && __builtin_offsetof(cfi_ident, dev_size) == 23 &&
 	      __builtin_offsetof(cfi_ident, num_erase_regions) == 28);
 
-enum flchip_state {
-	CHIP_READY = 0,
-	CHIP_STATUS = 1,
-	CHIP_CFI_QUERY = 2,
-	CHIP_ID_QUERY = 3,
-	CHIP_ERASING = 4,
-	CHIP_ERASE_SUSPENDING = 5,
-	CHIP_ERASE_SUSPENDED = 6,
-	CHIP_WRITING = 7,
-	CHIP_WRITING_TO_BUFFER = 8,
-	CHIP_OTP_WRITE = 9,
-	CHIP_WRITE_SUSPENDING = 10,
-	CHIP_WRITE_SUSPENDED = 11,
-	CHIP_PM_SUSPENDED = 12,
-	CHIP_SYNCING = 13,
-	CHIP_UNLOADING = 14,
-	CHIP_LOCKING = 15,
-	CHIP_UNLOCKING = 16,
-	CHIP_POINT = 17,
-	CHIP_SHUTDOWN = 20,
-};
 
 /* One chip position (an interleaved bank counts as one). */
 struct flash_chip {

@@ -1,0 +1,25 @@
+/* The states of a flash chip, shared by the NOR command sets and the NAND layer. */
+#pragma once
+
+enum flchip_state {
+	CHIP_READY = 0,
+	CHIP_STATUS = 1,
+	CHIP_CFI_QUERY = 2,
+	CHIP_ID_QUERY = 3,
+	CHIP_ERASING = 4,
+	CHIP_ERASE_SUSPENDING = 5,
+	CHIP_ERASE_SUSPENDED = 6,
+	CHIP_WRITING = 7,
+	CHIP_WRITING_TO_BUFFER = 8,
+	CHIP_OTP_WRITE = 9,
+	CHIP_WRITE_SUSPENDING = 10,
+	CHIP_WRITE_SUSPENDED = 11,
+	CHIP_PM_SUSPENDED = 12,
+	CHIP_SYNCING = 13,
+	CHIP_UNLOADING = 14,
+	CHIP_LOCKING = 15,
+	CHIP_UNLOCKING = 16,
+	CHIP_POINT = 17,
+	CHIP_SHUTDOWN = 20,
+	CHIP_READING = 21, /* NAND only */
+};

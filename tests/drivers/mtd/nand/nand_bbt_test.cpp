@@ -1,0 +1,220 @@
+/*
+ * The bad-block table on the simulated chip (1024 blocks of 64 pages): the
+ * flash bytes are checked against the table format itself, 2 bits per
+ * block from the least significant bit, 11 good, 10 marked, 00 factory
+ * bad, reserved blocks stored as good; "Bbt0"/"1tbB" at OOB byte 8 and
+ * the version at 12.
+ */
+#include <qarno/errno.h>
+#include <qarno/ktest.h>
+#include <qarno/mtd/mtd.h>
+#include <qarno/mtd/nand.h>
+#include <qarno/string.h>
+#include "nand_sim_ctrl.h"
+
+namespace {
+
+constexpr u32 PAGE = 2048, BLOCK = 128 << 10, PPB = 64;
+constexpr u32 MAIN = 1023, MIRROR = 1022;
+
+struct table_page {
+	char pattern[5];
+	u8 version;
+	u8 bytes[256];
+};
+
+table_page on_flash(u32 block)
+{
+	table_page t = {};
+	nandt::page_bytes(block * PPB, PAGE + 8, t.pattern, 4);
+	t.version = nandt::page_byte(block * PPB, PAGE + 12);
+	nandt::page_bytes(block * PPB, 0, t.bytes, 256);
+	return t;
+}
+
+/* A table page written through the device as another system would have left it. */
+void put_table(mtd_info *mtd, u32 block, const char *pattern, u8 version, const u8 *first, u32 n)
+{
+	static u8 data[PAGE], oob[64];
+	memset(data, 0xff, PAGE);
+	memcpy(data, first, n);
+	memset(oob, 0xff, 64);
+	memcpy(oob + 8, pattern, 4);
+	oob[12] = version;
+	mtd_oob_request ops = {};
+	ops.datbuf = data;
+	ops.len = PAGE;
+	ops.oobbuf = oob;
+	ops.ooblen = 64;
+	KT_EXPECT_EQ(mtd_write_oob(mtd, u64(block) * BLOCK, &ops), 0);
+}
+
+/* Table bytes 2 and 3: block 11 marked (10), block 12 factory bad (00), block 13 written as 01. */
+const u8 some_bad[4] = { 0xff, 0xff, 0xbf, 0xf4 };
+
+} // namespace
+
+KTEST(nand_bbt, fresh_chip_gets_both_tables_in_the_last_blocks)
+{
+	nandt::boxed d(1, BBT_USE_FLASH, true, sim::nand_flash_large_page(), [] { sim::nand_flash_factory_bad(0, 5); });
+	mtd_info *mtd = &d->mtd;
+	KT_ASSERT_EQ(d->scan_result, 0);
+	table_page m = on_flash(MAIN), r = on_flash(MIRROR);
+	KT_EXPECT_STREQ(m.pattern, "Bbt0");
+	KT_EXPECT_EQ(m.version, 1);
+	KT_EXPECT_STREQ(r.pattern, "1tbB");
+	KT_EXPECT_EQ(r.version, 1);
+	u8 want[256];
+	memset(want, 0xff, 256);
+	want[1] = 0xf3;
+	KT_EXPECT_MEMEQ(m.bytes, want, 256);
+	KT_EXPECT_MEMEQ(r.bytes, want, 256);
+	KT_EXPECT_EQ(nandt::page_byte(MAIN * PPB, 256), 0xff);
+	KT_EXPECT_EQ(mtd->ecc_stats.badblocks, 1u);
+
+	for (u32 b = 1020; b < 1024; b++) {
+		KT_EXPECT_EQ(nand_isbad_bbt(mtd, u64(b) * BLOCK, 0), 1);
+		KT_EXPECT_EQ(nand_isbad_bbt(mtd, u64(b) * BLOCK, 1), 0);
+	}
+	KT_EXPECT_EQ(nand_isbad_bbt(mtd, 5ull * BLOCK, 1), 1);
+	KT_EXPECT_EQ(nand_isbad_bbt(mtd, 1019ull * BLOCK, 0), 0);
+	erase_info ei = {};
+	ei.mtd = mtd;
+	ei.addr = u64(MAIN) * BLOCK;
+	ei.len = BLOCK;
+	KT_EXPECT_EQ(mtd_erase(mtd, &ei), -EIO);
+	KT_EXPECT_STREQ(on_flash(MAIN).pattern, "Bbt0");
+}
+
+KTEST(nand_bbt, a_restart_reads_the_tables_and_writes_nothing)
+{
+	{
+		nandt::boxed d(1, BBT_USE_FLASH, true, sim::nand_flash_large_page(),
+			       [] { sim::nand_flash_factory_bad(0, 5); });
+		KT_ASSERT_EQ(d->scan_result, 0);
+	}
+	nandt::keep_flash = true;
+	int programs = sim::nand_flash_seen.programs, erases = sim::nand_flash_seen.erases;
+	nandt::boxed d(1, BBT_USE_FLASH);
+	KT_ASSERT_EQ(d->scan_result, 0);
+	KT_EXPECT_EQ(sim::nand_flash_seen.programs, programs);
+	KT_EXPECT_EQ(sim::nand_flash_seen.erases, erases);
+	KT_EXPECT_EQ(nand_isbad_bbt(&d->mtd, 5ull * BLOCK, 0), 1);
+	KT_EXPECT_EQ(d->mtd.ecc_stats.badblocks, 1u);
+	KT_EXPECT_EQ(d->chip.bbt_main->pages[0], int(MAIN * PPB));
+	KT_EXPECT_EQ(d->chip.bbt_mirror->pages[0], int(MIRROR * PPB));
+}
+
+KTEST(nand_bbt, versions_decide_which_copy_is_read_and_which_rewritten)
+{
+	struct {
+		u8 main, mirror;
+		u8 flash_main, flash_mirror, both;
+	} cases[] = {
+		{ 5, 4, 5, 5, 5 },
+		{ 4, 5, 5, 5, 5 },
+		{ 0x01, 0xff, 0x01, 0xff, 0xff }, /* main newer by 2 as signed bytes; both then carry 0xff */
+		{ 7, 7, 7, 7, 7 },
+	};
+	for (auto &c : cases) {
+		nandt::boxed d(1, BBT_USE_FLASH, false);
+		mtd_info *mtd = &d->mtd;
+		/* the copy that is read carries the bad blocks; the other one none */
+		bool main_read = c.main == c.mirror || s8(u8(c.main - c.mirror)) > 0;
+		static const u8 none[4] = { 0xff, 0xff, 0xff, 0xff };
+		put_table(mtd, MAIN, "Bbt0", c.main, main_read ? some_bad : none, 4);
+		put_table(mtd, MIRROR, "1tbB", c.mirror, main_read ? none : some_bad, 4);
+		int programs = sim::nand_flash_seen.programs;
+		KT_ASSERT_EQ(d->chip.scan_bbt(mtd), 0);
+		table_page m = on_flash(MAIN), r = on_flash(MIRROR);
+		KT_EXPECT_EQ(m.version, c.flash_main);
+		KT_EXPECT_EQ(r.version, c.flash_mirror);
+		KT_EXPECT_EQ(d->chip.bbt_main->version[0], c.both);
+		KT_EXPECT_EQ(d->chip.bbt_mirror->version[0], c.both);
+		KT_EXPECT_EQ(nand_isbad_bbt(mtd, 11ull * BLOCK, 0), 1);
+		KT_EXPECT_EQ(nand_isbad_bbt(mtd, 12ull * BLOCK, 0), 1);
+		KT_EXPECT_EQ(nand_isbad_bbt(mtd, 13ull * BLOCK, 0), 1);
+		KT_EXPECT_EQ(nand_isbad_bbt(mtd, 14ull * BLOCK, 0), 0);
+		KT_EXPECT_EQ(mtd->ecc_stats.badblocks, 3u);
+		if (c.main == c.mirror) {
+			KT_EXPECT_EQ(sim::nand_flash_seen.programs, programs);
+			continue;
+		}
+		/* the rewritten copy: 01 came back as 10 */
+		const table_page &w = main_read ? r : m;
+		KT_EXPECT_EQ(w.bytes[2], 0xbf);
+		KT_EXPECT_EQ(w.bytes[3], 0xf8);
+	}
+}
+
+KTEST(nand_bbt, unreadable_main_is_rebuilt_from_the_mirror)
+{
+	nandt::boxed d(1, BBT_USE_FLASH, false);
+	mtd_info *mtd = &d->mtd;
+	put_table(mtd, MAIN, "Bbt0", 3, some_bad, 4);
+	put_table(mtd, MIRROR, "1tbB", 3, some_bad, 4);
+	sim::nand_flash_flip(0, MAIN * PPB, 2, 0);
+	sim::nand_flash_flip(0, MAIN * PPB, 3, 1); /* two flips in one step */
+	KT_ASSERT_EQ(d->chip.scan_bbt(mtd), 0);
+	/* the page was read by both searches (each starts at the last block) and as the table */
+	KT_EXPECT_EQ(mtd->ecc_stats.failed, 3u);
+	table_page m = on_flash(MAIN);
+	KT_EXPECT_STREQ(m.pattern, "Bbt0");
+	KT_EXPECT_EQ(m.version, 3);
+	KT_EXPECT_EQ(m.bytes[2], 0xbf);
+	KT_EXPECT_EQ(m.bytes[3], 0xf8);
+	KT_EXPECT_EQ(nand_isbad_bbt(mtd, 12ull * BLOCK, 0), 1);
+}
+
+KTEST(nand_bbt, corrected_table_read_rewrites_both)
+{
+	nandt::boxed d(1, BBT_USE_FLASH, false);
+	mtd_info *mtd = &d->mtd;
+	put_table(mtd, MAIN, "Bbt0", 3, some_bad, 4);
+	put_table(mtd, MIRROR, "1tbB", 3, some_bad, 4);
+	sim::nand_flash_flip(0, MAIN * PPB, 100, 2);
+	int programs = sim::nand_flash_seen.programs;
+	KT_ASSERT_EQ(d->chip.scan_bbt(mtd), 0);
+	KT_EXPECT_EQ(sim::nand_flash_seen.programs - programs, 2);
+	KT_EXPECT_EQ(on_flash(MAIN).bytes[100], 0xff);
+}
+
+KTEST(nand_bbt, no_candidate_left_is_enospc)
+{
+	nandt::boxed d(1, BBT_USE_FLASH, true, sim::nand_flash_large_page(), [] {
+		for (u32 b = 1020; b < 1024; b++)
+			sim::nand_flash_factory_bad(0, b);
+	});
+	KT_EXPECT_EQ(d->scan_result, -ENOSPC);
+	KT_EXPECT_EQ(nand_isbad_bbt(&d->mtd, 1023ull * BLOCK, 1), 1);
+}
+
+KTEST(nand_bbt, marking_bad_writes_marker_tables_and_count)
+{
+	nandt::boxed d(1, BBT_USE_FLASH);
+	mtd_info *mtd = &d->mtd;
+	KT_ASSERT_EQ(d->scan_result, 0);
+	KT_EXPECT_EQ(mtd_block_markbad(mtd, 20ull * BLOCK), 0);
+	KT_EXPECT_EQ(mtd->ecc_stats.badblocks, 1u);
+	KT_EXPECT_EQ(nandt::page_byte(20 * PPB, PAGE), 0);
+	KT_EXPECT_EQ(nandt::page_byte(20 * PPB + 1, PAGE), 0);
+	table_page m = on_flash(MAIN), r = on_flash(MIRROR);
+	KT_EXPECT_EQ(m.version, 2);
+	KT_EXPECT_EQ(r.version, 2);
+	KT_EXPECT_EQ(m.bytes[5], 0xfe);
+	KT_EXPECT_EQ(r.bytes[5], 0xfe);
+	KT_EXPECT_EQ(mtd_block_isbad(mtd, 20ull * BLOCK), 1);
+}
+
+KTEST(nand_bbt, memory_only_table_scans_markers_of_both_pages)
+{
+	nandt::boxed d(1, 0, true, sim::nand_flash_large_page(), [] {
+		u8 z = 0;
+		sim::nand_flash_poke(0, 30 * PPB + 1, PAGE, &z, 1); /* second page only */
+	});
+	KT_ASSERT_EQ(d->scan_result, 0);
+	KT_EXPECT_NULL(d->chip.bbt_main);
+	KT_EXPECT_EQ(mtd_block_isbad(&d->mtd, 30ull * BLOCK), 1);
+	KT_EXPECT_EQ(mtd_block_isbad(&d->mtd, 31ull * BLOCK), 0);
+	KT_EXPECT_EQ(nandt::page_byte(MAIN * PPB, PAGE + 8), 0xff);
+}
