@@ -218,3 +218,25 @@ KTEST(nand_bbt, memory_only_table_scans_markers_of_both_pages)
 	KT_EXPECT_EQ(mtd_block_isbad(&d->mtd, 31ull * BLOCK), 0);
 	KT_EXPECT_EQ(nandt::page_byte(MAIN * PPB, PAGE + 8), 0xff);
 }
+
+KTEST(nand_bbt, power_cut_in_a_table_update_leaves_the_mirror_to_rebuild_from)
+{
+	{
+		nandt::boxed d(1, BBT_USE_FLASH, true, sim::nand_flash_large_page(),
+			       [] { sim::nand_flash_factory_bad(0, 5); });
+		KT_ASSERT_EQ(d->scan_result, 0);
+		sim::nand_flash_power_cut(0); /* in the erase of the main table's block */
+		KT_EXPECT_NE(nand_update_bbt(&d->mtd, 0), 0);
+		KT_EXPECT_TRUE(sim::nand_flash_off());
+		KT_EXPECT_EQ(nandt::page_byte(MAIN * PPB, PAGE + 8), 0xff);
+		sim::nand_flash_power_on();
+	}
+	nandt::keep_flash = true;
+	nandt::boxed d(1, BBT_USE_FLASH);
+	KT_ASSERT_EQ(d->scan_result, 0);
+	table_page m = on_flash(MAIN);
+	KT_EXPECT_STREQ(m.pattern, "Bbt0");
+	KT_EXPECT_EQ(m.version, 1);
+	KT_EXPECT_EQ(m.bytes[1], 0xf3);
+	KT_EXPECT_EQ(nand_isbad_bbt(&d->mtd, 5ull * BLOCK, 0), 1);
+}
