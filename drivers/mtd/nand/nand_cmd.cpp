@@ -5,6 +5,7 @@
  * own the chip for the whole sequence.
  */
 #include <asm/io.h>
+#include <asm/processor.h>
 #include <qarno/bug.h>
 #include <qarno/delay.h>
 #include <qarno/errno.h>
@@ -242,6 +243,7 @@ void nand_wait_ready(mtd_info *mtd)
 	do {
 		if (chip->is_ready(mtd))
 			break;
+		cpu_relax();
 	} while (time_before(jiffies, deadline));
 	led_trigger_event(nand_led_trigger, LED_OFF);
 }
@@ -268,6 +270,7 @@ int nand_wait(mtd_info *mtd, nand_chip *chip)
 			if (chip_ready(mtd, chip))
 				break;
 			_cond_resched();
+			cpu_relax();
 		}
 	}
 	led_trigger_event(nand_led_trigger, LED_OFF);

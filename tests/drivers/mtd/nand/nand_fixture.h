@@ -4,7 +4,8 @@
  * ONFI signature), the parameter page, status, page and OOB reads with
  * random output, program with random input, and erase, on a few pages of
  * storage; it records every hw_control call and every buffer transfer.
- * 8-bit bus only.
+ * An 8-bit bus, or a 16-bit one as far as addressing and transfer
+ * lengths go.
  */
 #pragma once
 
@@ -37,6 +38,7 @@ struct fake_chip {
 
 	/* Geometry the storage is addressed with. */
 	bool large;
+	bool bus16; /* columns count words; odd transfer lengths lose their last byte */
 	int page_size, oob_size;
 	static constexpr int max_pages = 8;
 	u8 store[max_pages][8192 + 640];
@@ -87,7 +89,7 @@ struct fake_chip {
 		for (int i = colbytes; i < naddr; i++, pn++)
 			p |= addr[i] << (8 * pn);
 		if (colbytes)
-			column = c;
+			column = bus16 && cmd != NAND_CMD_READID && cmd != NAND_CMD_PARAM ? 2 * c : c;
 		if (pn)
 			page = p;
 	}
@@ -192,6 +194,8 @@ struct fake_chip {
 		fake_chip *f = of(mtd);
 		if (f->nxfers < 64)
 			f->xfers[f->nxfers++] = { false, f->offset(), len };
+		if (f->bus16)
+			len &= ~1;
 		for (int i = 0; i < len; i++)
 			buf[i] = f->next_read();
 	}
