@@ -240,3 +240,28 @@ KTEST(nand_bbt, power_cut_in_a_table_update_leaves_the_mirror_to_rebuild_from)
 	KT_EXPECT_EQ(m.bytes[1], 0xf3);
 	KT_EXPECT_EQ(nand_isbad_bbt(&d->mtd, 5ull * BLOCK, 0), 1);
 }
+
+/* With auto refresh, erasing a block whose page number matches the table's but for bits 6 and 7 rewrites the table. */
+KTEST(nand_bbt, erase_refresh_rewrites_the_tables)
+{
+	constexpr u32 SPPB = 32, SBLOCK = 16 << 10;
+	nandt::boxed d(1, BBT_USE_FLASH, true, sim::nand_flash_small_page());
+	mtd_info *mtd = &d->mtd;
+	KT_ASSERT_EQ(d->scan_result, 0);
+	KT_EXPECT_EQ(d->chip.bbt_main->pages[0], int(MAIN * SPPB));
+	KT_EXPECT_EQ(nandt::page_byte(MAIN * SPPB, 512 + 12), 1);
+	d->chip.options |= NAND_OPT_BBT_AUTO_REFRESH;
+	struct {
+		u32 block;
+		u8 version;
+	} cases[] = { { 1018, 1 }, { 1017, 2 } }; /* 1017's first page is the table's with bit 7 cleared */
+	for (auto &c : cases) {
+		erase_info ei = {};
+		ei.mtd = mtd;
+		ei.addr = u64(c.block) * SBLOCK;
+		ei.len = SBLOCK;
+		KT_EXPECT_EQ(mtd_erase(mtd, &ei), 0);
+		KT_EXPECT_EQ(nandt::page_byte(MAIN * SPPB, 512 + 12), c.version);
+		KT_EXPECT_EQ(nandt::page_byte(MIRROR * SPPB, 512 + 12), c.version);
+	}
+}
