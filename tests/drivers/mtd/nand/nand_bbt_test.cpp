@@ -265,3 +265,22 @@ KTEST(nand_bbt, erase_refresh_rewrites_the_tables)
 		KT_EXPECT_EQ(nandt::page_byte(MIRROR * SPPB, 512 + 12), c.version);
 	}
 }
+
+KTEST(nand_bbt, tables_per_chip_and_a_mark_rewrites_only_its_chips)
+{
+	nandt::boxed d(2, BBT_USE_FLASH);
+	mtd_info *mtd = &d->mtd;
+	KT_ASSERT_EQ(d->scan_result, 0);
+	KT_EXPECT_EQ(d->chip.bbt_main->pages[0], int(MAIN * PPB));
+	KT_EXPECT_EQ(d->chip.bbt_main->pages[1], int((1024 + MAIN) * PPB));
+	KT_EXPECT_EQ(d->chip.bbt_mirror->pages[1], int((1024 + MIRROR) * PPB));
+	KT_EXPECT_EQ(mtd_block_markbad(mtd, (1024ull + 40) * BLOCK), 0);
+	/* block 40 of chip 1: its byte 10, bits 0-1 */
+	KT_EXPECT_EQ(nandt::page_byte(MAIN * PPB, 10, 1), 0xfe);
+	KT_EXPECT_EQ(nandt::page_byte(MAIN * PPB, PAGE + 12, 1), 2);
+	KT_EXPECT_EQ(nandt::page_byte(MIRROR * PPB, PAGE + 12, 1), 2);
+	KT_EXPECT_EQ(nandt::page_byte(MAIN * PPB, PAGE + 12, 0), 1);
+	KT_EXPECT_EQ(nandt::page_byte(MAIN * PPB, 10, 0), 0xff);
+	KT_EXPECT_EQ(mtd_block_isbad(mtd, (1024ull + 40) * BLOCK), 1);
+	KT_EXPECT_EQ(mtd_block_isbad(mtd, 40ull * BLOCK), 0);
+}
