@@ -3,6 +3,7 @@
 #include <qarno/jiffies.h>
 #include <qarno/ktest.h>
 #include <qarno/leds.h>
+#include <qarno/mtd/nand.h>
 #include <qarno/string.h>
 #include "tests/drivers/base/fixture.h"
 
@@ -72,6 +73,8 @@ led_trigger nand = { "nand-disk", nullptr, nullptr, {}, {} };
 
 KTEST(leds, sysfs_files_of_an_led)
 {
+	/* The NAND layer's own "nand-disk" makes way for the test's record until the end. */
+	led_trigger_unregister_simple(nand_led_trigger);
 	KT_ASSERT_EQ(led_trigger_register(&nand), 0);
 	netlink_listeners = 1;
 	led_scope s("qled");
@@ -102,6 +105,7 @@ KTEST(leds, sysfs_files_of_an_led)
 	KT_EXPECT_STREQ(s.show("trigger"), "[none] nand-disk \n");
 	KT_EXPECT_EQ(led_trigger_register(&nand), -EEXIST);
 	led_trigger_unregister(&nand);
+	led_trigger_register_simple("nand-disk", &nand_led_trigger);
 	netlink_listeners = 0;
 }
 
