@@ -67,15 +67,15 @@ struct led_scope {
 	}
 };
 
-led_trigger nand = { "nand-disk", nullptr, nullptr, {}, {} };
+led_trigger another_nand = { "nand-disk", nullptr, nullptr, {}, {} };
 
 } // namespace
 
 KTEST(leds, sysfs_files_of_an_led)
 {
-	/* The NAND layer's own "nand-disk" makes way for the test's record until the end. */
-	led_trigger_unregister_simple(nand_led_trigger);
-	KT_ASSERT_EQ(led_trigger_register(&nand), 0);
+	/* The NAND layer's trigger is there from start-up; a second of its name is refused. */
+	KT_ASSERT_NOT_NULL(nand_led_trigger);
+	KT_EXPECT_EQ(led_trigger_register(&another_nand), -EEXIST);
 	netlink_listeners = 1;
 	led_scope s("qled");
 	KT_ASSERT_EQ(s.err, 0);
@@ -86,7 +86,7 @@ KTEST(leds, sysfs_files_of_an_led)
 	KT_EXPECT_STREQ(s.show("trigger"), "none [nand-disk] \n");
 	KT_EXPECT_STREQ(uevent_text(), "change@/devices/virtual/leds/qled|ACTION=change|DEVPATH=/devices/virtual/leds/qled|"
 				       "SUBSYSTEM=leds|TRIGGER=nand-disk");
-	led_trigger_event(&nand, LED_HALF);
+	led_trigger_event(nand_led_trigger, LED_HALF);
 	KT_EXPECT_EQ(s.l.last, LED_HALF);
 	KT_EXPECT_STREQ(s.show("brightness"), "127\n");
 
@@ -103,9 +103,6 @@ KTEST(leds, sysfs_files_of_an_led)
 	}
 	/* Brightness 0 detached the trigger. */
 	KT_EXPECT_STREQ(s.show("trigger"), "[none] nand-disk \n");
-	KT_EXPECT_EQ(led_trigger_register(&nand), -EEXIST);
-	led_trigger_unregister(&nand);
-	led_trigger_register_simple("nand-disk", &nand_led_trigger);
 	netlink_listeners = 0;
 }
 

@@ -336,3 +336,107 @@ KTEST(nand_cmd, syndrome_raw_transfers_and_oob_area)
 	f.chip.options |= NAND_OPT_BROKEN_XD;
 	KT_EXPECT_EQ(nand_check_wp(&f.mtd), 0);
 }
+
+namespace {
+
+/* An engine computing the same Hamming code; given no computed code it works one out from the data. */
+int engine_modes[32];
+int engine_nmodes;
+
+void engine_enable(mtd_info *, int mode)
+{
+	if (engine_nmodes < 32)
+		engine_modes[engine_nmodes++] = mode;
+}
+
+int engine_correct(mtd_info *mtd, u8 *dat, u8 *read_ecc, u8 *calc_ecc)
+{
+	u8 own[3];
+	if (!calc_ecc) {
+		nand_calculate_ecc(mtd, dat, own);
+		calc_ecc = own;
+	}
+	return nand_correct_data(mtd, dat, read_ecc, calc_ecc);
+}
+
+bool bring_up_engine(int mode, int prepad = 0)
+{
+	if (f.chip.bufs)
+		nand_release(&f.mtd);
+	f.init(large_1g);
+	f.chip.ecc.mode = mode;
+	f.chip.ecc.size = 256;
+	f.chip.ecc.bytes = 3;
+	f.chip.ecc.strength = 1;
+	f.chip.ecc.prepad = prepad;
+	f.chip.ecc.hw_enable = engine_enable;
+	f.chip.ecc.calculate = nand_calculate_ecc;
+	f.chip.ecc.correct = engine_correct;
+	if (nand_scan_ident(&f.mtd, 1, nullptr) || nand_scan_tail(&f.mtd))
+		return false;
+	f.follow_geometry();
+	engine_nmodes = 0;
+	return true;
+}
+
+} // namespace
+
+KTEST(nand_cmd, hardware_ecc_pages_place_and_check_codes)
+{
+	/* Codes at the layout's positions, read after the data or before it. */
+	static const int modes[] = { NAND_ECC_HARDWARE, NAND_ECC_HARDWARE_OOB_FIRST };
+	for (int mode : modes) {
+		KT_ASSERT_TRUE(bring_up_engine(mode));
+		fill_pattern(page_data, 2048, 7);
+		KT_ASSERT_EQ(write_page(1), 0);
+		KT_EXPECT_MEMEQ(f.store[1], page_data, 2048);
+		KT_EXPECT_MEMEQ(f.store[1] + 2048 + 40, reference_codes, 24);
+		KT_EXPECT_EQ(engine_modes[0], NAND_ECC_WRITE);
+		f.store[1][1500] ^= 0x40;
+		u32 corrected = f.mtd.ecc_stats.corrected;
+		KT_EXPECT_EQ(read_page(1), 1);
+		KT_EXPECT_MEMEQ(readback, page_data, 2048);
+		KT_EXPECT_EQ(f.mtd.ecc_stats.corrected, corrected + 1);
+		KT_EXPECT_EQ(engine_modes[8], NAND_ECC_READ);
+		nand_release(&f.mtd);
+	}
+
+	/* Syndrome: each step's prepad and code right after its data, the rest of the OOB area last. */
+	KT_ASSERT_TRUE(bring_up_engine(NAND_ECC_HARDWARE_SYNDROME, 1));
+	fill_pattern(page_data, 2048, 7);
+	fill_pattern(f.chip.oob_buf, 64, 11);
+	u8 oob[64];
+	memcpy(oob, f.chip.oob_buf, 64);
+	KT_ASSERT_EQ(f.chip.write_page(&f.mtd, &f.chip, page_data, 1, 2, 0, 0), 0);
+	for (int k = 0; k < 8; k++) {
+		KT_EXPECT_MEMEQ(f.store[2] + k * 260, page_data + k * 256, 256);
+		KT_EXPECT_EQ(f.store[2][k * 260 + 256], oob[k * 4]);
+		KT_EXPECT_MEMEQ(f.store[2] + k * 260 + 257, reference_codes + 3 * k, 3);
+	}
+	KT_EXPECT_MEMEQ(f.store[2] + 8 * 260, oob + 32, 32);
+
+	f.store[2][3 * 260 + 10] ^= 0x01;
+	engine_nmodes = 0;
+	u32 corrected = f.mtd.ecc_stats.corrected;
+	KT_EXPECT_EQ(read_page(2), 1);
+	KT_EXPECT_MEMEQ(readback, page_data, 2048);
+	KT_EXPECT_EQ(f.mtd.ecc_stats.corrected, corrected + 1);
+	KT_EXPECT_EQ(engine_modes[0], NAND_ECC_READ);
+	KT_EXPECT_EQ(engine_modes[1], NAND_ECC_READSYN);
+	for (int k = 0; k < 8; k++)
+		KT_EXPECT_EQ(f.chip.oob_buf[k * 4], oob[k * 4]);
+	KT_EXPECT_MEMEQ(f.chip.oob_buf + 32, oob + 32, 32);
+
+	/* The syndrome OOB write puts the chunks back between the steps. */
+	fill_pattern(f.chip.oob_buf, 64, 12);
+	memcpy(oob, f.chip.oob_buf, 64);
+	f.chip.command(&f.mtd, NAND_CMD_ERASE1, -1, 0);
+	f.chip.command(&f.mtd, NAND_CMD_ERASE2, -1, -1);
+	KT_EXPECT_EQ(nand_write_oob_syndrome(&f.mtd, &f.chip, 2), 0);
+	for (int k = 0; k < 8; k++) {
+		KT_EXPECT_MEMEQ(f.store[2] + k * 260 + 256, oob + k * 4, 4);
+		KT_EXPECT_EQ(f.store[2][k * 260 + 10], 0xff);
+	}
+	KT_EXPECT_MEMEQ(f.store[2] + 8 * 260, oob + 32, 32);
+	nand_release(&f.mtd);
+}
