@@ -120,7 +120,7 @@ int read_bbt(mtd_info *mtd, u8 *buf, int page, u32 num, const bbt_descr *td, u32
 		}
 		size_t retlen;
 		int res = mtd_read(mtd, from, len, &retlen, buf);
-		/* The messages give the offset as the table's page, as earlier systems printed it. */
+		/* The messages show the offset with the page-size bit cleared. */
 		u64 shown = u32(from) & ~mtd->writesize;
 		if (res < 0) {
 			if (is_eccerr(res)) {

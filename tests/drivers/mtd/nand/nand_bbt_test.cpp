@@ -218,3 +218,69 @@ KTEST(nand_bbt, memory_only_table_scans_markers_of_both_pages)
 	KT_EXPECT_EQ(mtd_block_isbad(&d->mtd, 31ull * BLOCK), 0);
 	KT_EXPECT_EQ(nandt::page_byte(MAIN * PPB, PAGE + 8), 0xff);
 }
+
+KTEST(nand_bbt, power_cut_in_a_table_update_leaves_the_mirror_to_rebuild_from)
+{
+	{
+		nandt::boxed d(1, BBT_USE_FLASH, true, sim::nand_flash_large_page(),
+			       [] { sim::nand_flash_factory_bad(0, 5); });
+		KT_ASSERT_EQ(d->scan_result, 0);
+		sim::nand_flash_power_cut(0); /* in the erase of the main table's block */
+		KT_EXPECT_NE(nand_update_bbt(&d->mtd, 0), 0);
+		KT_EXPECT_TRUE(sim::nand_flash_off());
+		KT_EXPECT_EQ(nandt::page_byte(MAIN * PPB, PAGE + 8), 0xff);
+		sim::nand_flash_power_on();
+	}
+	nandt::keep_flash = true;
+	nandt::boxed d(1, BBT_USE_FLASH);
+	KT_ASSERT_EQ(d->scan_result, 0);
+	table_page m = on_flash(MAIN);
+	KT_EXPECT_STREQ(m.pattern, "Bbt0");
+	KT_EXPECT_EQ(m.version, 1);
+	KT_EXPECT_EQ(m.bytes[1], 0xf3);
+	KT_EXPECT_EQ(nand_isbad_bbt(&d->mtd, 5ull * BLOCK, 0), 1);
+}
+
+/* With auto refresh, erasing a block whose page number matches the table's but for bits 6 and 7 rewrites the table. */
+KTEST(nand_bbt, erase_refresh_rewrites_the_tables)
+{
+	constexpr u32 SPPB = 32, SBLOCK = 16 << 10;
+	nandt::boxed d(1, BBT_USE_FLASH, true, sim::nand_flash_small_page());
+	mtd_info *mtd = &d->mtd;
+	KT_ASSERT_EQ(d->scan_result, 0);
+	KT_EXPECT_EQ(d->chip.bbt_main->pages[0], int(MAIN * SPPB));
+	KT_EXPECT_EQ(nandt::page_byte(MAIN * SPPB, 512 + 12), 1);
+	d->chip.options |= NAND_OPT_BBT_AUTO_REFRESH;
+	struct {
+		u32 block;
+		u8 version;
+	} cases[] = { { 1018, 1 }, { 1017, 2 } }; /* 1017's first page is the table's with bit 7 cleared */
+	for (auto &c : cases) {
+		erase_info ei = {};
+		ei.mtd = mtd;
+		ei.addr = u64(c.block) * SBLOCK;
+		ei.len = SBLOCK;
+		KT_EXPECT_EQ(mtd_erase(mtd, &ei), 0);
+		KT_EXPECT_EQ(nandt::page_byte(MAIN * SPPB, 512 + 12), c.version);
+		KT_EXPECT_EQ(nandt::page_byte(MIRROR * SPPB, 512 + 12), c.version);
+	}
+}
+
+KTEST(nand_bbt, tables_per_chip_and_a_mark_rewrites_only_its_chips)
+{
+	nandt::boxed d(2, BBT_USE_FLASH);
+	mtd_info *mtd = &d->mtd;
+	KT_ASSERT_EQ(d->scan_result, 0);
+	KT_EXPECT_EQ(d->chip.bbt_main->pages[0], int(MAIN * PPB));
+	KT_EXPECT_EQ(d->chip.bbt_main->pages[1], int((1024 + MAIN) * PPB));
+	KT_EXPECT_EQ(d->chip.bbt_mirror->pages[1], int((1024 + MIRROR) * PPB));
+	KT_EXPECT_EQ(mtd_block_markbad(mtd, (1024ull + 40) * BLOCK), 0);
+	/* block 40 of chip 1: its byte 10, bits 0-1 */
+	KT_EXPECT_EQ(nandt::page_byte(MAIN * PPB, 10, 1), 0xfe);
+	KT_EXPECT_EQ(nandt::page_byte(MAIN * PPB, PAGE + 12, 1), 2);
+	KT_EXPECT_EQ(nandt::page_byte(MIRROR * PPB, PAGE + 12, 1), 2);
+	KT_EXPECT_EQ(nandt::page_byte(MAIN * PPB, PAGE + 12, 0), 1);
+	KT_EXPECT_EQ(nandt::page_byte(MAIN * PPB, 10, 0), 0xff);
+	KT_EXPECT_EQ(mtd_block_isbad(mtd, (1024ull + 40) * BLOCK), 1);
+	KT_EXPECT_EQ(mtd_block_isbad(mtd, 40ull * BLOCK), 0);
+}

@@ -1,8 +1,12 @@
 /* NAND device operations against the simulated chip: bytes on the chip, ECC results, errors. */
 #include <qarno/errno.h>
+#include <qarno/irqflags.h>
+#include <qarno/kthread.h>
 #include <qarno/ktest.h>
 #include <qarno/mtd/mtd.h>
 #include <qarno/mtd/nand.h>
+#include <qarno/sched.h>
+#include <qarno/sched/core.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
 #include "nand_sim_ctrl.h"
@@ -246,18 +250,128 @@ KTEST(nand_ops, block_tests_and_marking_without_a_flash_table)
 	KT_EXPECT_EQ(nand_block_bad(mtd, 10 * BLOCK, 1), 1);
 }
 
+namespace {
+struct reader {
+	mtd_info *mtd;
+	bool done;
+	int ret;
+};
+
+int read_some(void *p)
+{
+	reader *r = static_cast<reader *>(p);
+	u8 b[16];
+	size_t n;
+	r->ret = nand_read(r->mtd, 0, sizeof(b), &n, b);
+	r->done = true;
+	return 0;
+}
+
+void let_run(const reader &r, int ticks)
+{
+	for (int k = 0; k < ticks && !r.done; k++)
+		schedule_timeout_uninterruptible(1);
+}
+} // namespace
+
 KTEST(nand_ops, suspend_holds_other_callers_until_resume)
 {
 	nandt::boxed d(1, 0, false);
 	mtd_info *mtd = &d->mtd;
 	KT_EXPECT_EQ(mtd_suspend(mtd), 0);
-	KT_EXPECT_EQ(d->chip.state, int(CHIP_PM_SUSPENDED));
-	KT_EXPECT_TRUE(d->chip.controller->active == &d->chip);
+	reader r = { mtd, false, 1 };
+	local_irq_enable();
+	wake_up_process(kthread_create(read_some, &r, "nand-reader"));
+	let_run(r, 5);
+	KT_EXPECT_FALSE(r.done);
 	mtd_resume(mtd);
+	let_run(r, 100);
+	local_irq_disable();
+	KT_EXPECT_TRUE(r.done);
+	KT_EXPECT_EQ(r.ret, 0);
 	KT_EXPECT_EQ(d->chip.state, int(CHIP_READY));
 	KT_EXPECT_NULL(d->chip.controller->active);
 	mtd_resume(mtd); /* not suspended: only the message */
 	KT_EXPECT_EQ(d->chip.state, int(CHIP_READY));
+}
+
+KTEST(nand_ops, panic_write_takes_a_held_chip)
+{
+	nandt::boxed d(1, 0, false);
+	mtd_info *mtd = &d->mtd;
+	KT_EXPECT_EQ(mtd_suspend(mtd), 0);
+	u8 *src = pattern_buf(PAGE);
+	size_t retlen;
+	KT_EXPECT_EQ(mtd_panic_write(mtd, 2 * PAGE, PAGE, &retlen, src), 0);
+	KT_EXPECT_EQ(retlen, size_t(PAGE));
+	u8 b[PAGE];
+	nandt::page_bytes(2, 0, b, PAGE);
+	KT_EXPECT_MEMEQ(b, src, PAGE);
+	KT_EXPECT_EQ(d->chip.state, int(CHIP_WRITING));
+	kfree(src);
+}
+
+KTEST(nand_ops, lock_and_unlock_send_the_page_range)
+{
+	nandt::boxed d(1, 0, false);
+	mtd_info *mtd = &d->mtd;
+	struct {
+		bool lock;
+		u64 ofs, len;
+		const char *seq;
+	} cases[] = {
+		/* the whole device: the last block's range is left out */
+		{ false, 0, 1024ull * BLOCK, "C23 A00 A00 C24 Ac0 Aff C70" },
+		{ false, 2ull * BLOCK, BLOCK, "C23 A80 A00 C24 Ac0 A00 C70" },
+		/* lock, then the range with the low bit of its end page set */
+		{ true, 0, BLOCK, "C2a A00 A00 C70 C23 A00 A00 C24 A41 A00 C70" },
+	};
+	for (auto &c : cases) {
+		sim::nand_flash_log_clear();
+		KT_EXPECT_EQ(c.lock ? nand_lock(mtd, c.ofs, c.len) : nand_unlock(mtd, c.ofs, c.len), 0);
+		static char text[256];
+		sim::nand_flash_log_text(0, text, sizeof(text));
+		KT_EXPECT_NOT_NULL(strstr(text, c.seq));
+	}
+	KT_EXPECT_EQ(nand_unlock(mtd, 100, BLOCK), -EINVAL);
+	sim::nand_flash_write_protect(true);
+	KT_EXPECT_EQ(nand_lock(mtd, 0, BLOCK), -EIO);
+	sim::nand_flash_write_protect(false);
+}
+
+KTEST(nand_ops, factory_marker_position_by_page_size_and_bus)
+{
+	struct {
+		bool small, bus16;
+		u32 marker_at; /* OOB byte set to 0 in the block's first page */
+		int bad;       /* by the table scan */
+		int marker;    /* by the layer's marker test */
+	} cases[] = {
+		{ true, false, 5, 1, 1 },
+		{ true, false, 0, 0, 0 },
+		/* 16 bits: the scan compares both bytes of word 0, the marker test its low byte */
+		{ true, true, 0, 1, 1 },
+		{ true, true, 1, 1, 0 },
+		{ true, true, 5, 0, 0 },
+		{ false, false, 0, 1, 1 },
+		{ false, false, 5, 0, 0 },
+	};
+	for (auto &c : cases) {
+		static u32 at;
+		static bool small;
+		at = c.marker_at;
+		small = c.small;
+		sim::nand_flash_config cfg = c.small ? sim::nand_flash_small_page(c.bus16) : sim::nand_flash_large_page();
+		nandt::boxed d(1, 0, true, cfg, [] {
+			u8 z = 0;
+			u32 ppb = small ? 32 : 64, page = small ? 512 : 2048;
+			sim::nand_flash_poke(0, 3 * ppb, page + at, &z, 1);
+		});
+		KT_ASSERT_EQ(d->scan_result, 0);
+		u64 block = c.small ? 16 << 10 : BLOCK;
+		KT_EXPECT_EQ(mtd_block_isbad(&d->mtd, 3 * block), c.bad);
+		KT_EXPECT_EQ(nand_block_bad(&d->mtd, 3 * block, 1), c.marker);
+	}
 }
 
 KTEST(nand_ops, reads_and_writes_cross_into_the_next_chip)
