@@ -473,7 +473,6 @@ out:
 		acct_arg_size(bprm, 0);
 		mmput(bprm->mm);
 	}
-out_file:
 	if (bprm->file) {
 		allow_write_access(bprm->file);
 		fput(bprm->file);

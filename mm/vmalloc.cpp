@@ -258,7 +258,7 @@ vm_struct *get_vm_area_node(unsigned long size, unsigned long align, unsigned lo
 	BUG_ON(in_interrupt());
 	if (flags & VM_IOREMAP) {
 		int bit = size ? (int)__fls(size) + 1 : 0;
-		bit = bit > 19 ? 19 : bit < PAGE_SHIFT ? PAGE_SHIFT : bit;
+		bit = bit > 19 ? 19 : bit < (int)PAGE_SHIFT ? (int)PAGE_SHIFT : bit;
 		align = 1ul << bit;
 	}
 	size = PAGE_ALIGN(size);

@@ -765,8 +765,8 @@ void mousedev_disconnect(input_handle *handle)
 constexpr input_device_id mousedev_id(unsigned ev2, unsigned key, unsigned long rel, unsigned long abs)
 {
 	input_device_id id = {};
-	id.flags = INPUT_DEVICE_ID_MATCH_EVBIT | (key ? INPUT_DEVICE_ID_MATCH_KEYBIT : 0) |
-		   (rel ? INPUT_DEVICE_ID_MATCH_RELBIT : 0) | (abs ? INPUT_DEVICE_ID_MATCH_ABSBIT : 0);
+	id.flags = INPUT_DEVICE_ID_MATCH_EVBIT | (key ? (unsigned)INPUT_DEVICE_ID_MATCH_KEYBIT : 0u) |
+		   (rel ? (unsigned)INPUT_DEVICE_ID_MATCH_RELBIT : 0u) | (abs ? (unsigned)INPUT_DEVICE_ID_MATCH_ABSBIT : 0u);
 	id.evbit[0] = BIT_MASK(EV_KEY) | BIT_MASK(ev2);
 	if (key)
 		id.keybit[BIT_WORD(key)] = BIT_MASK(key);

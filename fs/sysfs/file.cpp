@@ -52,12 +52,6 @@ struct sysfs_buffer {
 /* The open-state lock: interrupts off, since notify may come from a handler. */
 using sysfs_open_dirent_lock = guard<irqsave>;
 
-static kobject *sysfs_kobj(const file *f)
-{
-	auto *attr_sd = static_cast<sysfs_dirent *>(f->f_path.dentry->d_fsdata);
-	return attr_sd->s_parent->s_dir.kobj;
-}
-
 static sysfs_dirent *sysfs_file_sd(const file *f) { return static_cast<sysfs_dirent *>(f->f_path.dentry->d_fsdata); }
 
 static int fill_read_buffer(file *f, sysfs_buffer *buffer)

@@ -430,13 +430,6 @@ int holder_main(void *arg)
 }
 
 void put(u32 addr, u32 v) { user_write_value(v, word(addr)); }
-u32 get(u32 addr)
-{
-	u32 v = 0xdeadbeef;
-	user_read_value(v, word(addr));
-	return v;
-}
-
 /* head, then two entries and a pending one, their words 4 bytes on; the second word is someone else's. */
 void robust_setup(holder *h)
 {

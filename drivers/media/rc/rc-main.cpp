@@ -434,9 +434,6 @@ void ir_close(input_dev *idev)
 		rdev->close(rdev);
 }
 
-int rc_empty_open(rc_dev *) { return 0; }
-void rc_empty_close(rc_dev *) {}
-
 rc_map_table empty_table[] = { { 0x2a, 152 } };
 rc_map_list empty_map = {
 	.list = LIST_HEAD_INIT(empty_map.list),

@@ -825,7 +825,7 @@ int serial8250_request_port(uart_port *port)
 
 int serial8250_verify_port(uart_port *, serial_struct *ser)
 {
-	if (ser->irq < 0 || (unsigned int)ser->irq >= nr_irqs || ser->baud_base < 9600 || ser->type < PORT_UNKNOWN ||
+	if (ser->irq < 0 || (unsigned int)ser->irq >= nr_irqs || ser->baud_base < 9600 || ser->type < (int)PORT_UNKNOWN ||
 	    ser->type > (int)PORT_MAX_8250 || ser->type == PORT_CIRRUS || ser->type == PORT_STARTECH)
 		return -EINVAL;
 	return 0;

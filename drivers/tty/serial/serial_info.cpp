@@ -184,7 +184,7 @@ int uart_set_info_user(tty_struct *tty, uart_state *state, serial_struct *newinf
 	return retval;
 }
 
-int uart_get_lsr_info(tty_struct *tty, uart_state *state, unsigned int *value)
+int uart_get_lsr_info(tty_struct *, uart_state *state, unsigned int *value)
 {
 	uart_port *uport = state->uart_port;
 	unsigned int result = uport->ops->tx_empty(uport);

@@ -26,8 +26,8 @@ KTEST(arch_brcmstb_cpu_speed, delay_value_and_delta_factor)
 		{ 0, khz, { 1, 2, khz, khz }, udelay / 2, 0x8000 },
 		{ 0, khz, { 2, 1, khz, khz }, udelay, 0 },
 		{ 1, khz, { 1, 4, khz, khz }, udelay / 4, 0 },
-		{ 0, khz / 2, { 1, 2, khz, khz }, udelay / 2, (((u64)(khz / 2) << 16) / khz) / 2 },
-		{ 1, khz / 2, { 1, 2, khz, khz }, udelay / 2, ((u64)(khz / 2) << 16) / khz },
+		{ 0, khz / 2, { 1, 2, khz, khz }, udelay / 2, (unsigned long)((((u64)(khz / 2) << 16) / khz) / 2) },
+		{ 1, khz / 2, { 1, 2, khz, khz }, udelay / 2, (unsigned long)(((u64)(khz / 2) << 16) / khz) },
 		/* A new base: the first change's value scaled by base over divisor times reference. */
 		{ 0, khz, { 1, 3, 27000, 54000 }, (unsigned long)((u64)udelay * 54000 / (3 * 27000)), 65536 / 3 },
 	};

@@ -293,7 +293,7 @@ KTEST(net_flow, transmit_queues_follow_records_classes_sockets_and_the_driver)
 	KT_EXPECT_TRUE(netdev_pick_tx(&dev, skb) == &txq[2]);
 	driver_choice = 9;
 	unsigned long saved = jiffies;
-	jiffies += 100 * HZ;
+	jiffies = jiffies + 100 * HZ;
 	size_t mark = log_mark();
 	KT_EXPECT_TRUE(netdev_pick_tx(&dev, skb) == &txq[0]);
 	KT_EXPECT_TRUE(logged_since(mark, "sim0 selects TX queue 9, but real number of TX queues is 4\n"));

@@ -61,7 +61,7 @@ KTEST(net_skb_csum, a_partial_checksum_is_declared_within_the_linear_part_and_co
 
 	/* One byte further, or a start past the linear part, is refused with the warning. */
 	unsigned long saved = jiffies;
-	jiffies += 100 * HZ; /* a fresh rate-limit interval */
+	jiffies = jiffies + 100 * HZ; /* a fresh rate-limit interval */
 	size_t mark = log_mark();
 	KT_EXPECT_FALSE(skb_partial_csum_set(skb, 11, 18));
 	KT_EXPECT_TRUE(logged_since(mark, "skbuff: bad partial csum: csum=11/18 len=30\n"));

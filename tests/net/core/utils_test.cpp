@@ -96,15 +96,15 @@ KTEST(net_utils, mac_texts_need_six_hex_pairs_between_colons)
 KTEST(net_utils, ten_network_messages_pass_in_five_seconds_then_the_suppressed_are_counted)
 {
 	unsigned long saved = jiffies;
-	jiffies += 1000 * HZ;
+	jiffies = jiffies + 1000 * HZ;
 	net_ratelimit_state.begin = 0;
 	int passed = 0;
 	for (int i = 0; i < 25; i++)
 		passed += net_ratelimit() != 0;
 	KT_EXPECT_EQ(passed, 10);
-	jiffies += 5 * HZ; /* the interval has not run out until a tick later */
+	jiffies = jiffies + 5 * HZ; /* the interval has not run out until a tick later */
 	KT_EXPECT_EQ(net_ratelimit(), 0);
-	jiffies += 1;
+	jiffies = jiffies + 1;
 	size_t mark = log_mark();
 	KT_EXPECT_NE(net_ratelimit(), 0);
 	KT_EXPECT_TRUE(logged_since(mark, "net_ratelimit: 16 callbacks suppressed\n"));

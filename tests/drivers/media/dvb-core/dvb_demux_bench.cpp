@@ -50,7 +50,8 @@ void make_stream()
 		}
 		int k = n++ % 16;
 		if (k < 8) {
-			stream[i] = tsb::make((u16)(0x100 + k), cc[k]++, cc[k] % 20 == 1, pl, 184);
+			u8 c = cc[k]++;
+			stream[i] = tsb::make((u16)(0x100 + k), c, c % 20 == 1, pl, 184);
 		} else {
 			int p = k - 8;
 			stream[i] = sec_pkts[p][cc[k] % 3];
