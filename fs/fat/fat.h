@@ -9,6 +9,7 @@
  */
 #pragma once
 
+#include <qarno/buffer_head.h>
 #include <qarno/compiler.h>
 #include <qarno/fs.h>
 #include <qarno/list.h>
@@ -18,11 +19,11 @@
 #include <qarno/types.h>
 #include "fat_media.h"
 
-struct buffer_head;
 struct dentry;
 struct dentry_operations;
 struct export_operations;
 struct hashed_name;
+struct kmem_cache;
 struct kstat;
 struct kstatfs;
 struct nls_charset_table;
@@ -239,6 +240,15 @@ inline void fatent_set_entry(fat_entry_cursor *fatent, int entry)
 }
 void fatent_brelse(fat_entry_cursor *fatent);
 
+/* Blocks of the volume, in the mount's block size. */
+inline buffer_head *fat_bread(super_block *sb, u64 block) { return __bread(sb->s_bdev, block, sb->s_blocksize); }
+inline buffer_head *fat_getblk(super_block *sb, u64 block) { return __getblk(sb->s_bdev, block, sb->s_blocksize); }
+inline buffer_head *fat_find_block(super_block *sb, u64 block)
+{
+	return __find_get_block(sb->s_bdev, block, sb->s_blocksize);
+}
+inline void fat_breadahead(super_block *sb, u64 block) { __breadahead(sb->s_bdev, block, sb->s_blocksize); }
+
 /* Messages and the errors= policy (super.cpp). */
 void fat_msg(super_block *sb, const char *level, const char *fmt, ...) __printf(3, 4);
 void __fat_fs_error(super_block *sb, int report, const char *fmt, ...) __printf(3, 4);
@@ -263,6 +273,7 @@ void exit_vfat_fs();
 dentry *vfat_mount(fs_type *type, int flags, const char *dev_name, void *data);
 int vfat_fill_super(super_block *sb, void *data, int silent);
 extern const super_operations fat_sops;
+extern kmem_cache *fat_inode_cachep; /* "fat_inode_cache" */
 
 /* The allocation table (fatent.cpp). */
 void fat_ent_access_init(super_block *sb);
