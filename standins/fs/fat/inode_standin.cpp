@@ -46,8 +46,8 @@ void fat_evict_inode(inode *i)
 int __fat_write_inode(inode *, int) { return 0; }
 int fat_sync_inode(inode *i) { return __fat_write_inode(i, 1); }
 
-void fat_attach(inode *i, loff_t i_pos) { FAT_I(i)->i_pos = i_pos; }
-void fat_detach(inode *i) { FAT_I(i)->i_pos = 0; }
+void fat_attach(inode *i, loff_t pos) { FAT_I(i)->entry_pos = pos; }
+void fat_detach(inode *i) { FAT_I(i)->entry_pos = 0; }
 
 int fat_subdirs(inode *) { return 0; }
 
