@@ -6,6 +6,7 @@
  */
 #pragma once
 
+#include <qarno/dma-mapping.h>
 #include <qarno/types.h>
 
 /* Operation codes. */
@@ -84,8 +85,7 @@ constexpr int NEEDS_RETRY = 0x2001, SUCCESS = 0x2002, FAILED = 0x2003, ADD_TO_ML
 constexpr int SCSI_MLQUEUE_HOST_BUSY = 0x1055, SCSI_MLQUEUE_DEVICE_BUSY = 0x1056, SCSI_MLQUEUE_EH_RETRY = 0x1057,
 	      SCSI_MLQUEUE_TARGET_BUSY = 0x1058;
 
-/* Data direction of a command. */
-enum dma_data_direction : int { DMA_BIDIRECTIONAL = 0, DMA_TO_DEVICE = 1, DMA_FROM_DEVICE = 2, DMA_NONE = 3 };
+/* Data direction of a command: DMA_BIDIRECTIONAL, DMA_TO_DEVICE, DMA_FROM_DEVICE, DMA_NONE. */
 
 /* Peripheral device types. */
 constexpr u8 TYPE_DISK = 0x00, TYPE_TAPE = 0x01, TYPE_PRINTER = 0x02, TYPE_PROCESSOR = 0x03, TYPE_WORM = 0x04,

@@ -66,6 +66,8 @@ int scsi_block_when_processing_errors(scsi_device *sdev);
 int scsi_error_handler(void *data);
 void scsi_eh_prep_cmnd(scsi_cmnd *scmd, scsi_eh_save *ses, unsigned char *cmnd, int cmnd_size, unsigned sense_bytes);
 void scsi_eh_restore_cmnd(scsi_cmnd *scmd, scsi_eh_save *ses);
+/* Completion callback of borrowed commands. */
+void scsi_eh_done(scsi_cmnd *scmd);
 int scsi_reset_provider(scsi_device *sdev, int flag);
 /* Kinds of scsi_reset_provider. */
 constexpr int SCSI_TRY_RESET_DEVICE = 1, SCSI_TRY_RESET_BUS = 2, SCSI_TRY_RESET_HOST = 3,

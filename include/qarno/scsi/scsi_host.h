@@ -209,6 +209,8 @@ Scsi_Host *scsi_host_get(Scsi_Host *shost);
 void scsi_host_put(Scsi_Host *shost);
 Scsi_Host *scsi_host_lookup(unsigned short hostnum);
 bool scsi_is_host_device(const device *dev);
+/* The host a device lies under (walking up its parents), or null. */
+Scsi_Host *dev_to_shost(device *dev);
 const char *scsi_host_state_name(scsi_host_state state);
 int scsi_host_set_state(Scsi_Host *shost, scsi_host_state state);
 Scsi_Host *scsi_register(scsi_host_template *sht, int privsize);
