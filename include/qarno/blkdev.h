@@ -157,6 +157,7 @@ constexpr int RQ_TYPE_FS = 1, RQ_TYPE_PACKET = 2, RQ_TYPE_PM_RESUME = 5;
 /* Command flags of requests only (the common bits are in bio.h). */
 constexpr u32 RQ_SORTED = 1u << 15, RQ_SOFTBARRIER = 1u << 16, RQ_NOMERGE = 1u << 17, RQ_STARTED = 1u << 18,
 	      RQ_DONTPREP = 1u << 19, RQ_QUEUED = 1u << 20, RQ_ELVPRIV = 1u << 21, RQ_QUIET = 1u << 23,
+	      RQ_PREEMPT = 1u << 24, /* passes a quiesced device */
 	      RQ_ALLOCED = 1u << 25, RQ_COPY_USER = 1u << 26, RQ_FLUSH_SEQ = 1u << 27, RQ_IO_STAT = 1u << 28,
 	      RQ_MIXED_MERGE = 1u << 29;
 constexpr u32 RQ_NOMERGE_FLAGS = RQ_NOMERGE | RQ_STARTED | RQ_SOFTBARRIER | RQ_FLUSH | RQ_FUA;

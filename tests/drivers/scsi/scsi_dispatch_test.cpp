@@ -1,0 +1,130 @@
+/*
+ * Dispatch to the driver: the LUN of SCSI-2 targets in CDB byte 1, CDBs
+ * longer than the host takes, commands to a deleted host; queue depth
+ * after repeated QUEUE FULL; the disk-events count.
+ */
+#include <qarno/ktest.h>
+#include <qarno/jiffies.h>
+#include <qarno/device.h>
+#include <qarno/string.h>
+#include <qarno/scsi/scsi_cmnd.h>
+#include <qarno/scsi/scsi.h>
+#include <qarno/scsi/scsi_device.h>
+#include <qarno/scsi/scsi_host.h>
+#include "tests/ktest/log_text.h"
+#include "tests/drivers/scsi/sim_scsi.h"
+
+using namespace simscsi;
+
+namespace {
+
+int read10(scsi_device *sdev, void *buf)
+{
+	const u8 cdb[10] = {READ_10, 0, 0, 0, 0, 4, 0, 0, 1, 0};
+	return scsi_execute_req(sdev, cdb, DMA_FROM_DEVICE, buf, 512, nullptr, 30 * HZ, 0, nullptr);
+}
+
+} // namespace
+
+KTEST(scsi_dispatch, scsi2_lun_goes_into_cdb_byte_1)
+{
+	rig r([](sim::scsi_host_config &cfg) {
+		cfg.units[2] = {sim::SCSI_UNIT_DISK, 2, 3, cfg.units[0].path, 512, 2, false, false};
+		cfg.units[3] = {sim::SCSI_UNIT_DISK, 3, 3, cfg.units[0].path, 512, 5, false, false};
+		cfg.nr_units = 4;
+	});
+	scsi_device *old = sim::scsi_host_unit(r.m, 2, 3)->sdev, *spc = sim::scsi_host_unit(r.m, 3, 3)->sdev;
+	KT_ASSERT_NOT_NULL(old);
+	KT_ASSERT_NOT_NULL(spc);
+	KT_EXPECT_EQ(int(old->scsi_level), int(SCSI_2));
+	u8 buf[512];
+	for (int i = 0; i < 2; i++) {
+		KT_EXPECT_EQ(read10(old, buf), 0);
+		KT_EXPECT_EQ(r.m->log[r.m->seen - 1].cdb[1], 3 << 5);
+		KT_EXPECT_EQ(read10(spc, buf), 0);
+		KT_EXPECT_EQ(r.m->log[r.m->seen - 1].cdb[1], 0);
+	}
+}
+
+KTEST(scsi_dispatch, long_cdb_is_aborted_before_the_driver)
+{
+	rig r([](sim::scsi_host_config &cfg) { cfg.max_cmd_len = 6; });
+	u8 buf[512];
+	int seen0 = r.m->seen;
+	int result = read10(r.sdev(0), buf);
+	KT_EXPECT_EQ(host_byte(result), DID_ABORT);
+	KT_EXPECT_EQ(r.m->seen, seen0);
+	const u8 tur[6] = {TEST_UNIT_READY};
+	KT_EXPECT_EQ(scsi_execute_req(r.sdev(0), tur, DMA_NONE, nullptr, 0, nullptr, 30 * HZ, 0, nullptr), 0);
+	KT_EXPECT_EQ(r.m->seen, seen0 + 1);
+	/* Counted as dispatched: the INQUIRY of the scan, the aborted read and the TEST UNIT READY. */
+	KT_EXPECT_EQ(r.sdev(0)->iorequest_cnt, 3u);
+}
+
+KTEST(scsi_dispatch, queue_full_eleven_times_drops_to_untagged)
+{
+	rig r;
+	scsi_device *sdev = r.sdev(0);
+	sdev->queue_depth = 4;
+	sdev->simple_tags = 1;
+	for (int i = 0; i < 10; i++) {
+		sdev->last_queue_full_time = jiffies - 16;
+		KT_EXPECT_EQ(scsi_track_queue_full(sdev, 4), 0);
+	}
+	/* A report in the same 16-jiffy window is not counted. */
+	KT_EXPECT_EQ(scsi_track_queue_full(sdev, 4), 0);
+	KT_EXPECT_EQ(sdev->last_queue_full_count, 10);
+	sdev->last_queue_full_time = jiffies - 16;
+	KT_EXPECT_EQ(scsi_track_queue_full(sdev, 4), -1);
+	KT_EXPECT_EQ(sdev->queue_depth, u16(sdev->host->cmd_per_lun));
+	KT_EXPECT_EQ(sdev->simple_tags, 0u);
+
+	/* At a depth of 8 or more the depth is taken, with simple tags. */
+	for (int i = 0; i < 11; i++) {
+		sdev->last_queue_full_time = jiffies - 16;
+		int r8 = scsi_track_queue_full(sdev, 12);
+		KT_EXPECT_EQ(r8, i < 10 ? 0 : 12);
+	}
+	KT_EXPECT_EQ(sdev->queue_depth, 12);
+	KT_EXPECT_EQ(sdev->simple_tags, 1u);
+	KT_EXPECT_EQ(sdev->ordered_tags, 0u);
+}
+
+KTEST(scsi_dispatch, disk_events_enabled_too_often_stay_at_zero)
+{
+	rig r;
+	scsi_device *sdev = r.sdev(1);
+	sdev_disable_disk_events(sdev);
+	sdev_enable_disk_events(sdev);
+	KT_EXPECT_EQ(sdev->disk_events_disable_depth, 0);
+	u64 mark = ring_mark();
+	sdev_enable_disk_events(sdev);
+	sdev_enable_disk_events(sdev);
+	KT_EXPECT_EQ(sdev->disk_events_disable_depth, 0);
+	KT_EXPECT_EQ(logged_times(mark, "WARNING: at "), 1);
+}
+
+/* The host's one reserve command: a command put back while it is out takes its place. */
+KTEST(scsi_dispatch, put_command_refills_the_reserve)
+{
+	rig r;
+	Scsi_Host *shost = r.m->shost;
+	KT_ASSERT_FALSE(list_empty(&shost->free_list));
+	scsi_cmnd *reserve = list_first_entry(&shost->free_list, scsi_cmnd, list);
+	KT_EXPECT_TRUE(reserve->list.next == &shost->free_list); /* exactly one */
+	list_del_init(&reserve->list);
+
+	scsi_cmnd *cmd = scsi_get_command(r.sdev(0), GFP_KERNEL);
+	KT_ASSERT_NOT_NULL(cmd);
+	KT_EXPECT_NOT_NULL(cmd->sense_buffer);
+	KT_EXPECT_EQ(cmd->device, r.sdev(0));
+	scsi_put_command(cmd);
+	KT_ASSERT_FALSE(list_empty(&shost->free_list));
+	KT_EXPECT_EQ(list_first_entry(&shost->free_list, scsi_cmnd, list), cmd);
+
+	/* With the reserve full again, the old one goes back to the pool. */
+	get_device(&r.sdev(0)->sdev_gendev);
+	__scsi_put_command(shost, reserve, &r.sdev(0)->sdev_gendev);
+	KT_EXPECT_EQ(list_first_entry(&shost->free_list, scsi_cmnd, list), cmd);
+	KT_EXPECT_TRUE(cmd->list.next == &shost->free_list);
+}
