@@ -363,3 +363,12 @@ const ubifs_lprops *ubifs_fast_find_free(ubifs_fs_info *c);
 const ubifs_lprops *ubifs_fast_find_empty(ubifs_fs_info *c);
 const ubifs_lprops *ubifs_fast_find_freeable(ubifs_fs_info *c);
 const ubifs_lprops *ubifs_fast_find_frdi_idx(ubifs_fs_info *c);
+
+/* Choosing LEBs; each takes lp_mutex itself and marks the LEB it returns taken. */
+int ubifs_find_dirty_leb(ubifs_fs_info *c, ubifs_lprops *ret_lp, int min_space, int pick_free);
+int ubifs_find_free_space(ubifs_fs_info *c, int min_space, int *offs, int squeeze);
+int ubifs_find_free_leb_for_idx(ubifs_fs_info *c);
+int ubifs_save_dirty_idx_lnums(ubifs_fs_info *c);
+int ubifs_find_dirty_idx_leb(ubifs_fs_info *c);
+/* Garbage collection: an index LEB it freed that waits for the commit, or -ENOSPC. Caller holds lp_mutex. */
+int ubifs_get_idx_gc_leb(ubifs_fs_info *c);
