@@ -607,8 +607,9 @@ ubifs_pnode *dirty_cow_pnode(ubifs_fs_info *c, ubifs_pnode *pnode)
 	return p;
 }
 
-/* The nodes a failed or finished commit replaced are freed; the others leave the ring. */
-void free_obsolete_cnodes(ubifs_fs_info *c)
+} // namespace
+
+void ubifs_free_obsolete_cnodes(ubifs_fs_info *c)
 {
 	ubifs_cnode *cnext = c->lpt_cnext;
 	if (!cnext)
@@ -623,6 +624,8 @@ void free_obsolete_cnodes(ubifs_fs_info *c)
 	} while (cnext != c->lpt_cnext);
 	c->lpt_cnext = nullptr;
 }
+
+namespace {
 
 /* The children of nnode and all below them; nnode itself stays. */
 void free_subtree(ubifs_nnode *nnode)
@@ -1120,7 +1123,7 @@ out_err:
 
 void ubifs_lpt_free(ubifs_fs_info *c, int wr_only)
 {
-	free_obsolete_cnodes(c);
+	ubifs_free_obsolete_cnodes(c);
 	vfree(c->ltab_cmt);
 	c->ltab_cmt = nullptr;
 	vfree(c->lpt_buf);

@@ -372,3 +372,10 @@ int ubifs_save_dirty_idx_lnums(ubifs_fs_info *c);
 int ubifs_find_dirty_idx_leb(ubifs_fs_info *c);
 /* Garbage collection: an index LEB it freed that waits for the commit, or -ENOSPC. Caller holds lp_mutex. */
 int ubifs_get_idx_gc_leb(ubifs_fs_info *c);
+
+/* Writing the LEB properties tree at a commit; each takes lp_mutex itself. */
+int ubifs_lpt_start_commit(ubifs_fs_info *c);
+int ubifs_lpt_end_commit(ubifs_fs_info *c);
+int ubifs_lpt_post_commit(ubifs_fs_info *c);
+/* The nodes a commit replaced are freed and the others leave the commit ring. Caller holds lp_mutex or owns c. */
+void ubifs_free_obsolete_cnodes(ubifs_fs_info *c);

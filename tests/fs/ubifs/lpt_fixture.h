@@ -69,6 +69,32 @@ inline void lpt_prepare(ubifs_fs_info *c)
 	c->min_idx_node_sz = ubifs_align(UBIFS_IDX_NODE_SZ + UBIFS_BRANCH_SZ + UBIFS_SK_LEN, 8);
 }
 
+/* A second mount record over the same volume and LPT positions, for reading back what c wrote. */
+inline void copy_lpt_layout(ubifs_fs_info *to, const ubifs_fs_info *from)
+{
+	to->ubi = from->ubi;
+	to->leb_size = from->leb_size;
+	to->min_io_size = from->min_io_size;
+	to->leb_cnt = from->leb_cnt;
+	to->max_leb_cnt = from->max_leb_cnt;
+	to->lsave_cnt = from->lsave_cnt;
+	to->big_lpt = from->big_lpt;
+	to->lpt_lebs = from->lpt_lebs;
+	to->lpt_first = from->lpt_first;
+	to->lpt_last = from->lpt_last;
+	to->main_lebs = from->main_lebs;
+	to->main_first = from->main_first;
+	to->lpt_lnum = from->lpt_lnum;
+	to->lpt_offs = from->lpt_offs;
+	to->nhead_lnum = from->nhead_lnum;
+	to->nhead_offs = from->nhead_offs;
+	to->ltab_lnum = from->ltab_lnum;
+	to->ltab_offs = from->ltab_offs;
+	to->lsave_lnum = from->lsave_lnum;
+	to->lsave_offs = from->lsave_offs;
+	lpt_prepare(to);
+}
+
 /* A host-made image on a UBI volume with the mount record's LPT fields set; the tree itself is not read yet. */
 struct lpt_volume {
 	ubifs_image_bytes im;
