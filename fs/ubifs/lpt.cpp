@@ -481,6 +481,7 @@ int read_pnode_into(ubifs_fs_info *c, ubifs_nnode *parent, int iip, ubifs_pnode 
 		err = validate_pnode(c, pnode, parent, iip);
 	if (err) {
 		ubifs_err("error %d reading pnode at %d:%d", err, lnum, offs);
+		ubifs_dump_pnode(c, pnode, parent, iip);
 		dump_stack();
 		printk(KERN_ERR "calc num: %d\n", ubifs_calc_pnode_num_from_parent(c, parent, iip));
 		return err;

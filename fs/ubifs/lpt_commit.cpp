@@ -158,6 +158,8 @@ void out_of_space(const char *what, const lpt_placer &p, int len)
 {
 	ubifs_err("LPT out of space %sat LEB %d:%d needing %d, done_ltab %d, done_lsave %d", what, p.lnum, p.offs, len,
 		  p.done_ltab, p.done_lsave);
+	ubifs_dump_lpt_info(p.c);
+	ubifs_dump_lpt_lebs(p.c);
 	dump_stack();
 }
 
@@ -396,6 +398,9 @@ ubifs_nnode *nnode_lookup(ubifs_fs_info *c, int num)
 		num >>= UBIFS_LPT_FANOUT_SHIFT;
 		if (!num)
 			return nnode;
+		/* A number from a damaged LPT LEB may go deeper than the tree: below level 1 are pnodes. */
+		if (nnode->level <= 1)
+			return static_cast<ubifs_nnode *>(ERR_PTR(-EINVAL));
 		nnode = ubifs_get_nnode(c, nnode, iip);
 		if (IS_ERR(nnode))
 			return nnode;
@@ -599,7 +604,24 @@ int lpt_gc(ubifs_fs_info *c)
 		}
 	}
 	mutex_unlock(&c->lp_mutex);
-	return lnum == -1 ? -ENOSPC : lpt_gc_lnum(c, lnum);
+	if (lnum == -1)
+		return -ENOSPC;
+	int err = lpt_gc_lnum(c, lnum);
+	if (err)
+		return err;
+	/*
+	 * Every live node of the LEB is dirt now, so the LEB is wholly dirty. If
+	 * not, its table entry counts space no node holds: collecting it again
+	 * would change nothing, and the caller would loop for ever.
+	 */
+	mutex_lock(&c->lp_mutex);
+	const ubifs_lpt_lprops &e = c->ltab[lnum - c->lpt_first];
+	if (e.free + e.dirty != c->leb_size) {
+		ubifs_err("LPT LEB %d: %d bytes used but no live node there", lnum, c->leb_size - e.free - e.dirty);
+		err = -EUCLEAN;
+	}
+	mutex_unlock(&c->lp_mutex);
+	return err;
 }
 
 /* Under lp_mutex on entry and exit: collects while the LPT area is short of space. */

@@ -283,6 +283,9 @@ void ubifs_scanned_corruption(const ubifs_fs_info *c, int lnum, int offs, const 
 /* Node and LEB dumps for the log. */
 void ubifs_dump_node(const ubifs_fs_info *c, const void *node);
 void ubifs_dump_leb(const ubifs_fs_info *c, int lnum);
+void ubifs_dump_pnode(const ubifs_fs_info *c, const ubifs_pnode *pnode, const ubifs_nnode *parent, int iip);
+void ubifs_dump_lpt_info(const ubifs_fs_info *c);
+void ubifs_dump_lpt_lebs(const ubifs_fs_info *c);
 
 struct crypto_tfm;
 struct mutex;

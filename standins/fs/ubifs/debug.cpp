@@ -1,5 +1,8 @@
-/* UBIFS dumps, until they exist: a node or LEB that fails is reported by its message alone. */
+/* UBIFS dumps, until they exist: a node, LEB or LPT that fails is reported by its message alone. */
 #include "../../../fs/ubifs/ubifs.h"
 
 void ubifs_dump_node(const ubifs_fs_info *, const void *) {}
 void ubifs_dump_leb(const ubifs_fs_info *, int) {}
+void ubifs_dump_pnode(const ubifs_fs_info *, const ubifs_pnode *, const ubifs_nnode *, int) {}
+void ubifs_dump_lpt_info(const ubifs_fs_info *) {}
+void ubifs_dump_lpt_lebs(const ubifs_fs_info *) {}

@@ -278,3 +278,26 @@ KTEST(ubifs_lpt_commit, changes_during_a_commit_go_to_copies)
 	KT_EXPECT_EQ(lp.dirty, 4000);
 	KT_EXPECT_EQ(lp.flags & LPROPS_CAT_MASK, LPROPS_FREE);
 }
+
+/*
+ * A damaged LEB table claims used space in an LPT LEB that holds no node:
+ * collecting it marks nothing, so the commit fails instead of collecting
+ * the same LEB for ever.
+ */
+KTEST(ubifs_lpt_commit, collecting_a_leb_without_live_nodes_fails_the_commit)
+{
+	lpt_volume lv(ubifs_img_big);
+	KT_ASSERT_TRUE(lv.ok());
+	ubifs_fs_info &c = lv.c;
+	KT_ASSERT_EQ(ubifs_lpt_init(&c, 1, 1), 0);
+	c.nhead_lnum = c.lpt_first + 1;
+	c.nhead_offs = L - 1000;
+	c.ltab[1].free = 1000;
+	for (int i = 2; i < c.lpt_lebs; i++)
+		c.ltab[i].free = 0;
+	c.ltab[2].dirty = 8000; /* the dirtiest, but erased */
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(ubifs_lpt_start_commit(&c), -EUCLEAN);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "LPT LEB 11: 8256 bytes used but no live node there"));
+	KT_EXPECT_FALSE(mutex_is_locked(&c.lp_mutex));
+}
