@@ -24,13 +24,8 @@ struct leb_set {
 bool prepare(lpt_volume &lv, const leb_set *set, int n, int min_idx_lebs = 0)
 {
 	ubifs_fs_info &c = lv.c;
-	c.main_lebs += CNT - c.leb_cnt;
-	c.lp_stats.empty_lebs += CNT - c.leb_cnt;
-	c.lp_stats.total_free += (long long)(CNT - c.leb_cnt) * L;
-	c.lp_stats.total_dark += (long long)(CNT - c.leb_cnt) * ubifs_calc_dark(&c, L);
-	c.leb_cnt = CNT;
 	c.min_idx_lebs = min_idx_lebs;
-	if (ubifs_calc_lpt_geom(&c) || ubifs_lpt_init(&c, 1, 1))
+	if (!lv.grow(CNT, 1))
 		return false;
 	mutex_lock(&c.lp_mutex);
 	bool ok = true;

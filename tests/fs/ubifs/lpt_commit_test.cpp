@@ -53,17 +53,6 @@ bool reads_back(ubifs_fs_info *c)
 	return same;
 }
 
-bool grow(lpt_volume &lv, int cnt)
-{
-	ubifs_fs_info &c = lv.c;
-	c.main_lebs += cnt - c.leb_cnt;
-	c.lp_stats.empty_lebs += cnt - c.leb_cnt;
-	c.lp_stats.total_free += (long long)(cnt - c.leb_cnt) * L;
-	c.lp_stats.total_dark += (long long)(cnt - c.leb_cnt) * ubifs_calc_dark(&c, L);
-	c.leb_cnt = cnt;
-	return ubifs_calc_lpt_geom(&c) == 0 && ubifs_lpt_init(&c, 1, 1) == 0;
-}
-
 } // namespace
 
 /* Two commits in turn, each after changes in several pnodes: each writes after the last, and reads back whole. */
@@ -74,7 +63,7 @@ KTEST(ubifs_lpt_commit, what_a_commit_writes_reads_back)
 		lpt_volume lv(*img);
 		KT_ASSERT_TRUE(lv.ok());
 		ubifs_fs_info &c = lv.c;
-		KT_ASSERT_TRUE(grow(lv, 30));
+		KT_ASSERT_TRUE(lv.grow(30, 1));
 		int head = c.nhead_offs;
 		for (int round = 0; round < 2; round++) {
 			for (int lnum = c.main_first + round; lnum < 30; lnum += 5)
@@ -174,7 +163,7 @@ KTEST(ubifs_lpt_commit, short_of_space_the_small_model_rewrites_the_whole_tree)
 	lpt_volume lv(ubifs_img_lzo);
 	KT_ASSERT_TRUE(lv.ok());
 	ubifs_fs_info &c = lv.c;
-	KT_ASSERT_TRUE(grow(lv, 30));
+	KT_ASSERT_TRUE(lv.grow(30, 1));
 	/* Pnodes 0, 2 and 4 written once; pnodes 1 and 3 never. */
 	const int lebs[] = { c.main_first, c.main_first + 8, c.main_first + 16 };
 	for (int lnum : lebs)
@@ -242,7 +231,7 @@ KTEST(ubifs_lpt_commit, changes_during_a_commit_go_to_copies)
 	lpt_volume lv(ubifs_img_lzo);
 	KT_ASSERT_TRUE(lv.ok());
 	ubifs_fs_info &c = lv.c;
-	KT_ASSERT_TRUE(grow(lv, 30));
+	KT_ASSERT_TRUE(lv.grow(30, 1));
 	KT_ASSERT_EQ(ubifs_change_one_lp(&c, 20, 8000, 0, 0, 0, 0), 0);
 	KT_ASSERT_EQ(ubifs_lpt_start_commit(&c), 0);
 	mutex_lock(&c.lp_mutex);

@@ -123,6 +123,20 @@ struct lpt_volume {
 	}
 	~lpt_volume() { ubifs_lpt_free(&c, 0); }
 	bool ok() const { return im.bytes && v.ok() && lebs > 0; }
+	/*
+	 * The volume grown to cnt LEBs (the new ones empty, under branches never
+	 * written) and the tree set up for reading, and for changing with wr.
+	 */
+	bool grow(int cnt, int wr)
+	{
+		int more = cnt - c.leb_cnt;
+		c.main_lebs += more;
+		c.lp_stats.empty_lebs += more;
+		c.lp_stats.total_free += (long long)more * c.leb_size;
+		c.lp_stats.total_dark += (long long)more * ubifs_calc_dark(&c, c.leb_size);
+		c.leb_cnt = cnt;
+		return ubifs_calc_lpt_geom(&c) == 0 && ubifs_lpt_init(&c, 1, wr) == 0;
+	}
 	/* Overwrites len bytes of LEB lnum at offs with bytes, keeping the rest. */
 	int patch(int lnum, int offs, const void *bytes, int len)
 	{
