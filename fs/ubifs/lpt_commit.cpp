@@ -398,9 +398,6 @@ ubifs_nnode *nnode_lookup(ubifs_fs_info *c, int num)
 		num >>= UBIFS_LPT_FANOUT_SHIFT;
 		if (!num)
 			return nnode;
-		/* A number from a damaged LPT LEB may go deeper than the tree: below level 1 are pnodes. */
-		if (nnode->level <= 1)
-			return static_cast<ubifs_nnode *>(ERR_PTR(-EINVAL));
 		nnode = ubifs_get_nnode(c, nnode, iip);
 		if (IS_ERR(nnode))
 			return nnode;
