@@ -118,6 +118,9 @@ KTEST(ubifs_lpt_commit, wholly_dirty_lpt_lebs_are_unmapped_after_the_commit)
 	KT_ASSERT_EQ(commit(&c), 0);
 	KT_EXPECT_EQ(c.nhead_lnum, c.lpt_first + 1);
 	KT_EXPECT_EQ(c.lpt_lnum, c.lpt_first + 1);
+	/* The LEB table did not fit behind the old head either: it opens the new LEB. */
+	KT_EXPECT_EQ(c.ltab_lnum, c.lpt_first + 1);
+	KT_EXPECT_EQ(c.ltab_offs, 0);
 	KT_EXPECT_TRUE(reads_back(&c));
 	/* Everything in the first LEB is now obsolete: its table entry says free + dirty is the whole LEB. */
 	KT_EXPECT_EQ(c.ltab[0].free + c.ltab[0].dirty, L);
@@ -289,4 +292,22 @@ KTEST(ubifs_lpt_commit, collecting_a_leb_without_live_nodes_fails_the_commit)
 	KT_EXPECT_EQ(ubifs_lpt_start_commit(&c), -EUCLEAN);
 	KT_EXPECT_TRUE(ring_logged_since(mark, "LPT LEB 11: 8256 bytes used but no live node there"));
 	KT_EXPECT_FALSE(mutex_is_locked(&c.lp_mutex));
+}
+
+/* A head at the start of a LEB: whatever the LEB held is unmapped before the commit writes there. */
+KTEST(ubifs_lpt_commit, a_head_at_offset_0_is_unmapped_first)
+{
+	lpt_volume lv(ubifs_img_lzo);
+	KT_ASSERT_TRUE(lv.ok());
+	ubifs_fs_info &c = lv.c;
+	KT_ASSERT_EQ(ubifs_lpt_init(&c, 1, 1), 0);
+	KT_ASSERT_EQ(ubi_leb_write(lv.v.desc, c.lpt_first + 1, "old bytes", 0, 8), 0);
+	c.nhead_lnum = c.lpt_first + 1;
+	c.nhead_offs = 0;
+	KT_ASSERT_EQ(ubifs_change_one_lp(&c, c.main_first, 800, 0, 0, 0, 0), 0);
+	KT_ASSERT_EQ(commit(&c), 0);
+	KT_EXPECT_EQ(c.lpt_lnum, c.lpt_first + 1);
+	KT_EXPECT_EQ(c.ltab_lnum, c.lpt_first + 1);
+	KT_EXPECT_EQ(c.ltab_offs, 0);
+	KT_EXPECT_TRUE(reads_back(&c));
 }
