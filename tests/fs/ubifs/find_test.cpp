@@ -178,3 +178,58 @@ KTEST(ubifs_find, saved_dirty_index_lebs_come_back_dirtiest_first)
 	}
 	KT_EXPECT_EQ(ubifs_find_dirty_idx_leb(&c), -ENOSPC);
 }
+
+/*
+ * LEBs known only on flash: the tree committed, then read by a second
+ * record that has nothing in memory, so every search ends in the LPT scan.
+ */
+KTEST(ubifs_find, searches_fall_back_to_the_lpt_scan)
+{
+	struct {
+		int which; /* 0 free space, 1 a LEB to collect */
+		int min_space, min_idx_lebs, want;
+	} cases[] = {
+		{ 0, 3000, 30, 21 },
+		{ 0, 9000, 30, -ENOSPC }, /* 22 has the room but only free space and dirt */
+		{ 1, 5000, 0, 24 },       /* the index LEB under half a LEB, met by the scan */
+		{ 1, 9000, 0, -ENOSPC },
+	};
+	for (auto &k : cases) {
+		lpt_volume lv(ubifs_img_lzo);
+		KT_ASSERT_TRUE(lv.ok());
+		ubifs_fs_info &c = lv.c;
+		const leb_set set[] = {
+			{ 21, 4000, 800, 0 },
+			{ 22, 12000, L - 12000, 0 },
+			{ 24, 0, 8000, LPROPS_INDEX },
+		};
+		KT_ASSERT_TRUE(prepare(lv, set, 3));
+		KT_ASSERT_EQ(ubifs_lpt_start_commit(&c), 0);
+		KT_ASSERT_EQ(ubifs_lpt_end_commit(&c), 0);
+		KT_ASSERT_EQ(ubifs_lpt_post_commit(&c), 0);
+
+		ubifs_fs_info c2 = {};
+		ubifst::copy_lpt_layout(&c2, &c);
+		KT_ASSERT_EQ(ubifs_calc_lpt_geom(&c2), 0);
+		KT_ASSERT_EQ(ubifs_lpt_init(&c2, 1, 1), 0);
+		c2.lp_stats = c.lp_stats;
+		c2.min_idx_lebs = k.min_idx_lebs;
+		c2.lscan_lnum = c2.main_first;
+		int got;
+		if (k.which == 0) {
+			int offs;
+			got = ubifs_find_free_space(&c2, k.min_space, &offs, 0);
+		} else {
+			ubifs_lprops lp;
+			got = ubifs_find_dirty_leb(&c2, &lp, k.min_space, 0);
+			if (!got)
+				got = lp.lnum;
+		}
+		KT_EXPECT_EQ(got, k.want);
+		if (got > 0) {
+			KT_EXPECT_EQ(c2.lscan_lnum, got);
+			KT_EXPECT_EQ(flags_of(&c2, got) & LPROPS_TAKEN, LPROPS_TAKEN);
+		}
+		ubifs_lpt_free(&c2, 0);
+	}
+}
