@@ -657,7 +657,10 @@ int ubifs_lpt_start_commit(ubifs_fs_info *c)
 	}
 	if (c->big_lpt)
 		populate_lsave(c);
-	ubifs_assert(get_cnodes_to_commit(c) != 0);
+	{
+		int cnt = get_cnodes_to_commit(c);
+		ubifs_assert(cnt != 0);
+	}
 	err = layout_cnodes(c);
 	if (err)
 		goto out;
