@@ -481,6 +481,7 @@ int read_pnode_into(ubifs_fs_info *c, ubifs_nnode *parent, int iip, ubifs_pnode 
 		err = validate_pnode(c, pnode, parent, iip);
 	if (err) {
 		ubifs_err("error %d reading pnode at %d:%d", err, lnum, offs);
+		ubifs_dump_pnode(c, pnode, parent, iip);
 		dump_stack();
 		printk(KERN_ERR "calc num: %d\n", ubifs_calc_pnode_num_from_parent(c, parent, iip));
 		return err;
@@ -607,8 +608,9 @@ ubifs_pnode *dirty_cow_pnode(ubifs_fs_info *c, ubifs_pnode *pnode)
 	return p;
 }
 
-/* The nodes a failed or finished commit replaced are freed; the others leave the ring. */
-void free_obsolete_cnodes(ubifs_fs_info *c)
+} // namespace
+
+void ubifs_free_obsolete_cnodes(ubifs_fs_info *c)
 {
 	ubifs_cnode *cnext = c->lpt_cnext;
 	if (!cnext)
@@ -623,6 +625,8 @@ void free_obsolete_cnodes(ubifs_fs_info *c)
 	} while (cnext != c->lpt_cnext);
 	c->lpt_cnext = nullptr;
 }
+
+namespace {
 
 /* The children of nnode and all below them; nnode itself stays. */
 void free_subtree(ubifs_nnode *nnode)
@@ -1120,7 +1124,7 @@ out_err:
 
 void ubifs_lpt_free(ubifs_fs_info *c, int wr_only)
 {
-	free_obsolete_cnodes(c);
+	ubifs_free_obsolete_cnodes(c);
 	vfree(c->ltab_cmt);
 	c->ltab_cmt = nullptr;
 	vfree(c->lpt_buf);

@@ -403,6 +403,10 @@ inline int dbg_debugfs_init() { return 0; }
 inline void dbg_debugfs_exit() {}
 inline int dbg_debugfs_init_fs(ubifs_fs_info *) { return 0; }
 inline void dbg_debugfs_exit_fs(ubifs_fs_info *) {}
+/* The LEB properties tree's dumps. */
+void ubifs_dump_pnode(const ubifs_fs_info *c, const ubifs_pnode *pnode, const ubifs_nnode *parent, int iip);
+void ubifs_dump_lpt_info(const ubifs_fs_info *c);
+void ubifs_dump_lpt_lebs(const ubifs_fs_info *c);
 
 struct crypto_tfm;
 struct mutex;
@@ -483,3 +487,19 @@ const ubifs_lprops *ubifs_fast_find_free(ubifs_fs_info *c);
 const ubifs_lprops *ubifs_fast_find_empty(ubifs_fs_info *c);
 const ubifs_lprops *ubifs_fast_find_freeable(ubifs_fs_info *c);
 const ubifs_lprops *ubifs_fast_find_frdi_idx(ubifs_fs_info *c);
+
+/* Choosing LEBs; each takes lp_mutex itself and marks the LEB it returns taken. */
+int ubifs_find_dirty_leb(ubifs_fs_info *c, ubifs_lprops *ret_lp, int min_space, int pick_free);
+int ubifs_find_free_space(ubifs_fs_info *c, int min_space, int *offs, int squeeze);
+int ubifs_find_free_leb_for_idx(ubifs_fs_info *c);
+int ubifs_save_dirty_idx_lnums(ubifs_fs_info *c);
+int ubifs_find_dirty_idx_leb(ubifs_fs_info *c);
+/* Garbage collection: an index LEB it freed that waits for the commit, or -ENOSPC. Caller holds lp_mutex. */
+int ubifs_get_idx_gc_leb(ubifs_fs_info *c);
+
+/* Writing the LEB properties tree at a commit; each takes lp_mutex itself. */
+int ubifs_lpt_start_commit(ubifs_fs_info *c);
+int ubifs_lpt_end_commit(ubifs_fs_info *c);
+int ubifs_lpt_post_commit(ubifs_fs_info *c);
+/* The nodes a commit replaced are freed and the others leave the commit ring. Caller holds lp_mutex or owns c. */
+void ubifs_free_obsolete_cnodes(ubifs_fs_info *c);

@@ -13,18 +13,6 @@ using ubifst::lpt_volume;
 
 namespace {
 
-/* The image's volume grown to cnt LEBs: the new ones are empty and under branches never written. */
-bool grow(lpt_volume &lv, int cnt)
-{
-	ubifs_fs_info &c = lv.c;
-	c.main_lebs += cnt - c.leb_cnt;
-	c.lp_stats.empty_lebs += cnt - c.leb_cnt;
-	c.lp_stats.total_free += (long long)(cnt - c.leb_cnt) * c.leb_size;
-	c.lp_stats.total_dark += (long long)(cnt - c.leb_cnt) * ubifs_calc_dark(&c, c.leb_size);
-	c.leb_cnt = cnt;
-	return ubifs_calc_lpt_geom(&c) == 0 && ubifs_lpt_init(&c, 1, 0) == 0;
-}
-
 /* Every record's hpos is its slot and no parent's key is below its children's. */
 bool heap_ok(const ubifs_lpt_heap &heap, int cat)
 {
@@ -56,7 +44,7 @@ KTEST(ubifs_lprops, changes_move_a_leb_through_the_categories)
 	lpt_volume lv(ubifs_img_lzo);
 	KT_ASSERT_TRUE(lv.ok());
 	ubifs_fs_info &c = lv.c;
-	KT_ASSERT_TRUE(grow(lv, 36));
+	KT_ASSERT_TRUE(lv.grow(36, 0));
 	const int L = c.leb_size, lnum = 30, wm = c.dead_wm;
 	const ubifs_lp_stats start = c.lp_stats;
 	struct {
@@ -133,7 +121,7 @@ KTEST(ubifs_lprops, the_bounded_heaps_keep_the_best_and_stay_ordered)
 	lpt_volume lv(ubifs_img_big);
 	KT_ASSERT_TRUE(lv.ok());
 	ubifs_fs_info &c = lv.c;
-	KT_ASSERT_TRUE(grow(lv, 360));
+	KT_ASSERT_TRUE(lv.grow(360, 0));
 	const ubifs_lpt_heap &heap = c.lpt_heap[LPROPS_FREE - 1];
 	int uncat0 = list_len(&c.uncat_list);
 	for (int k = 0; k < 300; k++) {

@@ -69,6 +69,32 @@ inline void lpt_prepare(ubifs_fs_info *c)
 	c->min_idx_node_sz = ubifs_align(UBIFS_IDX_NODE_SZ + UBIFS_BRANCH_SZ + UBIFS_SK_LEN, 8);
 }
 
+/* A second mount record over the same volume and LPT positions, for reading back what c wrote. */
+inline void copy_lpt_layout(ubifs_fs_info *to, const ubifs_fs_info *from)
+{
+	to->ubi = from->ubi;
+	to->leb_size = from->leb_size;
+	to->min_io_size = from->min_io_size;
+	to->leb_cnt = from->leb_cnt;
+	to->max_leb_cnt = from->max_leb_cnt;
+	to->lsave_cnt = from->lsave_cnt;
+	to->big_lpt = from->big_lpt;
+	to->lpt_lebs = from->lpt_lebs;
+	to->lpt_first = from->lpt_first;
+	to->lpt_last = from->lpt_last;
+	to->main_lebs = from->main_lebs;
+	to->main_first = from->main_first;
+	to->lpt_lnum = from->lpt_lnum;
+	to->lpt_offs = from->lpt_offs;
+	to->nhead_lnum = from->nhead_lnum;
+	to->nhead_offs = from->nhead_offs;
+	to->ltab_lnum = from->ltab_lnum;
+	to->ltab_offs = from->ltab_offs;
+	to->lsave_lnum = from->lsave_lnum;
+	to->lsave_offs = from->lsave_offs;
+	lpt_prepare(to);
+}
+
 /* A host-made image on a UBI volume with the mount record's LPT fields set; the tree itself is not read yet. */
 struct lpt_volume {
 	ubifs_image_bytes im;
@@ -97,6 +123,20 @@ struct lpt_volume {
 	}
 	~lpt_volume() { ubifs_lpt_free(&c, 0); }
 	bool ok() const { return im.bytes && v.ok() && lebs > 0; }
+	/*
+	 * The volume grown to cnt LEBs (the new ones empty, under branches never
+	 * written) and the tree set up for reading, and for changing with wr.
+	 */
+	bool grow(int cnt, int wr)
+	{
+		int more = cnt - c.leb_cnt;
+		c.main_lebs += more;
+		c.lp_stats.empty_lebs += more;
+		c.lp_stats.total_free += (long long)more * c.leb_size;
+		c.lp_stats.total_dark += (long long)more * ubifs_calc_dark(&c, c.leb_size);
+		c.leb_cnt = cnt;
+		return ubifs_calc_lpt_geom(&c) == 0 && ubifs_lpt_init(&c, 1, wr) == 0;
+	}
 	/* Overwrites len bytes of LEB lnum at offs with bytes, keeping the rest. */
 	int patch(int lnum, int offs, const void *bytes, int len)
 	{

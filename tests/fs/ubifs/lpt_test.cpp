@@ -195,7 +195,7 @@ KTEST(ubifs_lpt, lookups_give_every_leb_its_properties_and_category)
 }
 
 /*
- * The volume grown to 40 LEBs under the small image's tree: the LEBs past
+ * The volume grown to 36 LEBs under the small image's tree: the LEBs past
  * the old end sit under branches never written, which read as empty LEBs
  * with no flash read, and the last pnode's slots past the end stay unnumbered.
  */
@@ -204,11 +204,7 @@ KTEST(ubifs_lpt, branches_never_written_read_as_empty_lebs)
 	lpt_volume lv(ubifs_img_lzo);
 	KT_ASSERT_TRUE(lv.ok());
 	ubifs_fs_info &c = lv.c;
-	int old_cnt = c.leb_cnt;
-	c.leb_cnt = 36;
-	c.main_lebs += 36 - old_cnt;
-	KT_ASSERT_EQ(ubifs_calc_lpt_geom(&c), 0);
-	KT_ASSERT_EQ(ubifs_lpt_init(&c, 1, 0), 0);
+	KT_ASSERT_TRUE(lv.grow(36, 0));
 	mutex_lock(&c.lp_mutex);
 	KT_ASSERT_FALSE(IS_ERR(ubifs_lpt_lookup(&c, c.main_first)));
 	/* The LPT LEBs unmapped: any further read would fail its type check. */
@@ -395,10 +391,7 @@ KTEST(ubifs_lpt, the_scan_wraps_once_and_keeps_what_it_is_asked_to)
 	lpt_volume lv(ubifs_img_lzo);
 	KT_ASSERT_TRUE(lv.ok());
 	ubifs_fs_info &c = lv.c;
-	c.main_lebs += 30 - c.leb_cnt;
-	c.leb_cnt = 30;
-	KT_ASSERT_EQ(ubifs_calc_lpt_geom(&c), 0);
-	KT_ASSERT_EQ(ubifs_lpt_init(&c, 1, 0), 0);
+	KT_ASSERT_TRUE(lv.grow(30, 0));
 	mutex_lock(&c.lp_mutex);
 	struct {
 		int start, end, add, stop, err, first, cnt;
