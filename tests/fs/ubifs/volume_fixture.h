@@ -13,16 +13,17 @@
 
 namespace ubifst {
 
-/* 16 LEBs of ubivt::LEB bytes; the record's I/O sizes and LEB size as given. */
+/* lebs LEBs (16 unless given) of ubivt::LEB bytes; the record's I/O sizes and LEB size as given. */
 struct volume {
 	ubivt::attached flash;
 	ubi_volume_desc *desc = nullptr;
 	ubifs_fs_info c = {};
 	ubifs_jhead head = {};
 
-	explicit volume(int min_io = 8, int max_write = 256, int leb_size = ubivt::LEB, int mode = UBI_READWRITE)
+	explicit volume(int min_io = 8, int max_write = 256, int leb_size = ubivt::LEB, int mode = UBI_READWRITE,
+			int lebs = 16)
 	{
-		if (!flash.ok() || flash.mkvol("ubifs", 16LL * ubivt::LEB, UBI_DYNAMIC_VOLUME, 0) != 0)
+		if (!flash.ok() || flash.mkvol("ubifs", (long long)lebs * ubivt::LEB, UBI_DYNAMIC_VOLUME, 0) != 0)
 			return;
 		desc = ubi_open_volume(flash.num, 0, mode);
 		if (IS_ERR(desc)) {
@@ -31,7 +32,7 @@ struct volume {
 		}
 		c.ubi = desc;
 		c.leb_size = leb_size;
-		c.leb_cnt = 16;
+		c.leb_cnt = lebs;
 		c.min_io_size = min_io;
 		c.max_write_size = max_write;
 		c.max_write_shift = __builtin_ctz(unsigned(max_write));

@@ -1,0 +1,12 @@
+/* UBIFS buds, until the log exists: a LEB is a journal head's while its write-buffer sits on it. */
+#include "../../../fs/ubifs/ubifs.h"
+
+ubifs_wbuf *ubifs_get_wbuf(ubifs_fs_info *c, int lnum)
+{
+	if (!c->jheads)
+		return nullptr;
+	for (int i = 0; i < c->jhead_cnt; i++)
+		if (c->jheads[i].wbuf.lnum == lnum)
+			return &c->jheads[i].wbuf;
+	return nullptr;
+}
