@@ -264,10 +264,11 @@ namespace {
 
 u8 leb_buf[ubivt::LEB];
 
-/* Entry nodes written one after another on NODE_LEB. */
+/* Entry nodes written one after another on a LEB (NODE_LEB unless given). */
 struct entry_writer {
 	index_volume &v;
 	int offs = 0;
+	int lnum = NODE_LEB;
 
 	/* Writes an entry of key type type for name under dir, pointing to inum; returns its offset. */
 	int put(int type, const ubifs_key &key, const char *name, u32 inum, int *len)
@@ -290,8 +291,8 @@ struct entry_writer {
 	}
 	void flush()
 	{
-		ubi_leb_unmap(v.desc, NODE_LEB);
-		KT_EXPECT_EQ(ubi_leb_write(v.desc, NODE_LEB, leb_buf, 0, offs), 0);
+		ubi_leb_unmap(v.desc, lnum);
+		KT_EXPECT_EQ(ubi_leb_write(v.desc, lnum, leb_buf, 0, offs), 0);
 	}
 };
 
@@ -372,6 +373,38 @@ KTEST(ubifs_tnc_update, entries_of_one_hash_are_kept_in_name_order_and_changed_b
 	KT_EXPECT_EQ(shape(v).nkeys, 10);
 	KT_ASSERT_EQ(ubifs_tnc_lookup_nm(&v.c, &key, node, U("a"), 1), 0);
 	KT_EXPECT_EQ(dn->inum.get(), 101u);
+}
+
+KTEST(ubifs_tnc_update, an_entry_added_in_replay_removes_a_branch_to_an_entry_no_longer_on_flash)
+{
+	small_index v;
+	KT_ASSERT_TRUE(v.ok());
+	const ubifs_key key = dent_key_init_hash(10, 1000);
+	int la, ld, lb;
+	entry_writer w{ v };
+	int oa = w.put(UBIFS_DENT_NODE, key, "a", 20, &la), od = w.put(UBIFS_DENT_NODE, key, "d", 23, &ld);
+	w.flush();
+	KT_ASSERT_EQ(ubifs_tnc_add_nm(&v.c, &key, NODE_LEB, oa, la, U("a"), 1), 0);
+	KT_ASSERT_EQ(ubifs_tnc_add_nm(&v.c, &key, NODE_LEB, od, ld, U("d"), 1), 0);
+	/* The LEB is collected and written again without "d": its branch dangles. */
+	w.offs = 0;
+	w.put(UBIFS_DENT_NODE, key, "a", 20, &la);
+	w.flush();
+	entry_writer w6{ v };
+	w6.lnum = NODE_LEB + 1;
+	int ob = w6.put(UBIFS_DENT_NODE, key, "b", 21, &lb);
+	w6.flush();
+
+	v.c.replaying = 1;
+	KT_ASSERT_EQ(ubifs_tnc_add_nm(&v.c, &key, NODE_LEB + 1, ob, lb, U("b"), 1), 0);
+	v.c.replaying = 0;
+	static u8 node[UBIFS_MAX_DENT_NODE_SZ];
+	KT_EXPECT_EQ(ubifs_tnc_lookup_nm(&v.c, &key, node, U("a"), 1), 0);
+	KT_EXPECT_EQ(ubifs_tnc_lookup_nm(&v.c, &key, node, U("b"), 1), 0);
+	KT_EXPECT_EQ(ubifs_tnc_has_node(&v.c, &key, 0, NODE_LEB, od, 0), 0);
+	shape s(v);
+	KT_EXPECT_EQ(s.bad, 0);
+	KT_EXPECT_EQ(s.nkeys, 3);
 }
 
 KTEST(ubifs_tnc_update, removing_an_inode_takes_its_extended_attributes_with_their_inodes)
