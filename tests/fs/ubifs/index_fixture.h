@@ -17,10 +17,8 @@ namespace ubifst {
 
 inline int image_lebs(const ubifs_image &img) { return int(img.size / img.leb_size); }
 
+/* Kernel stacks are small: the image's nodes are read where they lie, nothing of them is kept. */
 struct index_volume : volume {
-	const ubifs_mst_node *mst = nullptr;
-	ubifs_sb_node sb = {};
-	ubifs_mst_node master = {};
 	int clean_before = ubifs_clean_zn_cnt;
 
 	/* The image's LEBs on the volume, the record set up from its superblock and master node. */
@@ -42,18 +40,16 @@ struct index_volume : volume {
 			if (used && ubi_leb_write(desc, lnum, leb, 0, ubifs_align(used, 8)) != 0)
 				c.ubi = nullptr;
 		}
-		memcpy(&sb, im.leb(UBIFS_SB_LNUM), sizeof(sb));
-		memcpy(&master, im.leb(UBIFS_MST_LNUM), sizeof(master));
-		mst = &master;
-		if (int(sb.leb_cnt.get()) < c.leb_cnt)
-			c.leb_cnt = int(sb.leb_cnt.get());
-		c.fanout = int(sb.fanout.get());
-		c.main_first = UBIFS_LOG_LNUM + int(sb.log_lebs.get() + sb.lpt_lebs.get() + sb.orph_lebs.get());
-		setup_index(c.fanout);
-		c.root_zbranch.lnum = int(master.root_lnum.get());
-		c.root_zbranch.offs = int(master.root_offs.get());
-		c.root_zbranch.len = int(master.root_len.get());
-		c.calc_idx_sz = (long long)master.index_size.get();
+		const auto *sb = reinterpret_cast<const ubifs_sb_node *>(im.leb(UBIFS_SB_LNUM));
+		const auto *mst = reinterpret_cast<const ubifs_mst_node *>(im.leb(UBIFS_MST_LNUM));
+		if (int(sb->leb_cnt.get()) < c.leb_cnt)
+			c.leb_cnt = int(sb->leb_cnt.get());
+		c.main_first = UBIFS_LOG_LNUM + int(sb->log_lebs.get() + sb->lpt_lebs.get() + sb->orph_lebs.get());
+		setup_index(int(sb->fanout.get()));
+		c.root_zbranch.lnum = int(mst->root_lnum.get());
+		c.root_zbranch.offs = int(mst->root_offs.get());
+		c.root_zbranch.len = int(mst->root_len.get());
+		c.calc_idx_sz = (long long)mst->index_size.get();
 	}
 
 	/* No image: a dirty bottom znode as the root with one branch, key at (lnum, offs, len); main area from first_main. */

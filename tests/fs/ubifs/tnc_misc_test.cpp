@@ -76,6 +76,7 @@ KTEST(ubifs_tnc_load, index_nodes_that_break_a_rule_are_refused_with_the_rule_nu
 		{ "two inodes", 2, 0, { { i5, MAIN, 0, 160 }, { i6, MAIN, 160, 160 } }, 2, 0 },
 		{ "more branches than the fanout", FANOUT + 1, 0, { { i5, MAIN, 0, 160 } }, 1, 1 },
 		{ "no branch", 0, 0, { { i5, MAIN, 0, 160 } }, 1, 1 },
+		{ "more branches than the node holds", 2, 0, { { i5, MAIN, 0, 160 } }, 1, 1 },
 		{ "level 513", 1, 513, { { i5, MAIN, 0, 160 } }, 1, 1 },
 		{ "level 512", 1, 512, { { i5, MAIN, 0, 160 } }, 1, 0 },
 		{ "offset not a multiple of 8", 1, 0, { { i5, MAIN, 4, 160 } }, 1, 2 },

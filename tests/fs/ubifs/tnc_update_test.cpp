@@ -38,7 +38,9 @@ int rm(index_volume &v, const ubifs_key &key) { return ubifs_tnc_remove(&v.c, &k
 
 /* What a walk of the whole in-memory tree finds: its leaves in order and any broken rule. */
 struct shape {
-	ubifs_key keys[512];
+	static constexpr int MAX_KEYS = 512;
+	ubifs_key *keys; /* not on the small kernel stack */
+	ubifs_key prev = {};
 	int nkeys = 0, znodes = 0, bad = 0;
 	bool partial; /* parts of the tree may still be on flash only */
 
@@ -61,15 +63,23 @@ struct shape {
 				continue;
 			}
 			if (nkeys) {
-				int cmp = keys_cmp(keys[nkeys - 1], zbr->key);
+				int cmp = keys_cmp(prev, zbr->key);
 				bad += cmp > 0 || (cmp == 0 && !is_hash_key(zbr->key));
 			}
-			if (nkeys < 512)
+			prev = zbr->key;
+			if (keys && nkeys < MAX_KEYS)
 				keys[nkeys] = zbr->key;
 			nkeys++;
 		}
 	}
-	explicit shape(index_volume &v, bool partial = false) : partial(partial) { walk(v.root(), nullptr, 0, v.c.fanout); }
+	explicit shape(index_volume &v, bool partial = false)
+		: keys(static_cast<ubifs_key *>(kmalloc(MAX_KEYS * sizeof(ubifs_key), GFP_KERNEL))), partial(partial)
+	{
+		bad += !keys;
+		walk(v.root(), nullptr, 0, v.c.fanout);
+	}
+	~shape() { kfree(keys); }
+	shape(const shape &) = delete;
 };
 
 /* Sizes of the root's children, for the split table. */
@@ -206,6 +216,11 @@ KTEST(ubifs_tnc_update, removing_a_bottom_znodes_last_branch_removes_it_and_coll
 	/* A key that is not there is no change. */
 	KT_EXPECT_EQ(rm(v, I(2)), 0);
 	KT_EXPECT_EQ(shape(v).nkeys, 3);
+	/* Removing every key leaves the bottom root empty in place: it has no parent to leave. */
+	for (u32 i = 3; i <= 5; i++)
+		KT_ASSERT_EQ(rm(v, I(i)), 0);
+	KT_EXPECT_EQ(v.root(), right);
+	KT_EXPECT_EQ(right->child_cnt, 0);
 }
 
 KTEST(ubifs_tnc_update, many_changes_in_mixed_order_keep_the_index_ordered_and_complete)
@@ -245,7 +260,7 @@ KTEST(ubifs_tnc_update, many_changes_in_mixed_order_keep_the_index_ordered_and_c
 	for (int i = 0; i < N; i++)
 		if (present[i]) {
 			bool found = false;
-			for (int k = 0; k < s.nkeys && k < 512; k++)
+			for (int k = 0; k < s.nkeys && k < shape::MAX_KEYS; k++)
 				found |= !keys_cmp(s.keys[k], keys[i]);
 			missing += !found;
 			want++;
