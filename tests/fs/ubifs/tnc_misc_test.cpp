@@ -220,3 +220,49 @@ KTEST(ubifs_tnc_load, walks_see_only_znodes_in_memory_and_freeing_counts_the_cle
 	}
 	KT_EXPECT_EQ(ubifs_destroy_tnc_subtree(root), 2L);
 }
+
+namespace {
+
+/* A prepared inode node of inum in buf. */
+void ino_node(index_volume &v, u8 *buf, u32 inum)
+{
+	memset(buf, 0, UBIFS_INO_NODE_SZ);
+	auto *ino = reinterpret_cast<ubifs_ino_node *>(buf);
+	ino->ch.node_type = UBIFS_INO_NODE;
+	key_write(ino_key_init(inum), ino->key);
+	ino->nlink.set(inum);
+	ubifs_prepare_node(&v.c, buf, UBIFS_INO_NODE_SZ, 0);
+}
+
+} // namespace
+
+KTEST(ubifs_tnc_load, leaf_reads_check_the_key_and_take_what_is_still_in_the_write_buffer)
+{
+	/* The index says inode 5 is at MAIN:0, but the node there is inode 6's. */
+	index_volume v(FANOUT, ino_key_init(5), MAIN, 0, UBIFS_INO_NODE_SZ, MAIN);
+	KT_ASSERT_TRUE(v.ok());
+	static u8 buf[UBIFS_INO_NODE_SZ], node[UBIFS_MAX_INO_NODE_SZ];
+	ino_node(v, buf, 6);
+	KT_ASSERT_EQ(ubi_leb_write(v.desc, MAIN, buf, 0, UBIFS_INO_NODE_SZ), 0);
+	u64 mark = ring_mark();
+	ubifs_key k5 = ino_key_init(5);
+	KT_EXPECT_EQ(ubifs_tnc_lookup(&v.c, &k5, node), -EINVAL);
+	char want[48];
+	snprintf(want, sizeof(want), "bad key in node at LEB %d:0", MAIN);
+	KT_EXPECT_TRUE(ring_logged_since(mark, want));
+
+	/* Inode 7 written by the journal head, still in its buffer and not on flash. */
+	mutex_lock(&v.wbuf()->io_mutex);
+	KT_ASSERT_EQ(ubifs_wbuf_seek_nolock(v.wbuf(), MAIN + 1, 0), 0);
+	mutex_unlock(&v.wbuf()->io_mutex);
+	ino_node(v, buf, 7);
+	KT_ASSERT_EQ(v.write(buf, UBIFS_INO_NODE_SZ), 0);
+	ubifs_key k7 = ino_key_init(7);
+	KT_ASSERT_EQ(ubifs_tnc_add(&v.c, &k7, MAIN + 1, 0, UBIFS_INO_NODE_SZ), 0);
+	int lnum = -1, offs = -1;
+	KT_ASSERT_EQ(ubifs_tnc_locate(&v.c, &k7, node, &lnum, &offs), 0);
+	KT_EXPECT_MEMEQ(node, buf, UBIFS_INO_NODE_SZ);
+	KT_EXPECT_EQ(lnum, MAIN + 1);
+	KT_EXPECT_EQ(offs, 0);
+	KT_EXPECT_FALSE(ubi_is_mapped(v.desc, MAIN + 1));
+}
