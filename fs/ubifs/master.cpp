@@ -88,12 +88,12 @@ int validate_master(const ubifs_fs_info *c)
 		err = 4;
 		goto out;
 	}
-	if (c->root_lnum >= c->leb_cnt || c->root_lnum < c->main_first || c->root_offs >= c->leb_size ||
-	    c->root_offs & 7) {
+	if (c->root_zbranch.lnum >= c->leb_cnt || c->root_zbranch.lnum < c->main_first || c->root_zbranch.offs >= c->leb_size ||
+	    c->root_zbranch.offs & 7) {
 		err = 5;
 		goto out;
 	}
-	if (c->root_len < c->ranges[UBIFS_IDX_NODE].min_len || c->root_len > c->ranges[UBIFS_IDX_NODE].max_len) {
+	if (c->root_zbranch.len < c->ranges[UBIFS_IDX_NODE].min_len || c->root_zbranch.len > c->ranges[UBIFS_IDX_NODE].max_len) {
 		err = 6;
 		goto out;
 	}
@@ -197,9 +197,9 @@ int ubifs_read_master(ubifs_fs_info *c)
 	c->max_sqnum = mst->ch.sqnum.get();
 	c->highest_inum = u32(mst->highest_inum.get());
 	c->cmt_no = mst->cmt_no.get();
-	c->root_lnum = int(mst->root_lnum.get());
-	c->root_offs = int(mst->root_offs.get());
-	c->root_len = int(mst->root_len.get());
+	c->root_zbranch.lnum = int(mst->root_lnum.get());
+	c->root_zbranch.offs = int(mst->root_offs.get());
+	c->root_zbranch.len = int(mst->root_len.get());
 	c->lhead_lnum = int(mst->log_lnum.get());
 	c->gc_lnum = int(mst->gc_lnum.get());
 	c->ihead_lnum = int(mst->ihead_lnum.get());

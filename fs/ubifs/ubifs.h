@@ -8,6 +8,7 @@
 #pragma once
 
 #include <asm/traps.h>
+#include <qarno/bitops.h>
 #include <qarno/hrtimer.h>
 #include <qarno/list.h>
 #include <qarno/mtd/ubi.h>
@@ -40,6 +41,20 @@ struct super_block;
 struct ubi_volume_desc;
 struct ubifs_fs_info;
 struct ubifs_debug_info;
+
+struct ubifs_znode;
+
+/* A branch of the index: at level 0 the LNC copy of a hashed entry, above it the child znode. */
+struct ubifs_zbranch {
+	ubifs_key key;
+	union {
+		ubifs_znode *child;
+		void *lnc; /* the same pointer at level 0 */
+	};
+	int lnum; /* 0: the child exists only in memory */
+	int offs;
+	int len;
+};
 
 /* A RAM buffer of one maximum write unit in front of a LEB, one per journal head. */
 struct ubifs_wbuf {
@@ -257,7 +272,6 @@ struct ubifs_fs_info {
 	u32 highest_inum;
 	unsigned long long cmt_no;
 	int lhead_lnum, lhead_offs, ltail_lnum; /* the log's head and tail */
-	int root_lnum, root_offs, root_len;     /* the index root */
 	int gc_lnum, ihead_lnum, ihead_offs;
 	unsigned long long old_idx_sz, calc_idx_sz;
 	unsigned no_orphs : 1;
@@ -268,6 +282,18 @@ struct ubifs_fs_info {
 	rb_root buds;
 	/* Debugging: the switches of this mount and the power-cut emulation. */
 	ubifs_debug_info *dbg;
+
+	/* The tree node cache: the index in memory, its counts and the old index's positions. */
+	ubifs_zbranch root_zbranch; /* the root znode and its index node on flash */
+	::mutex tnc_mutex;
+	int max_idx_node_sz;
+	int clean_zn_cnt, dirty_zn_cnt; /* atomic */
+	int gc_sequence, last_gced_lnum;
+	ubifs_znode *cnext; /* the running commit's list */
+	rb_root old_index_tree;
+	int *cow_path_buf;
+	int cow_path_len;
+	unsigned replaying : 1;
 };
 
 /* The length of an index node with child_cnt branches. */
@@ -503,3 +529,105 @@ int ubifs_lpt_end_commit(ubifs_fs_info *c);
 int ubifs_lpt_post_commit(ubifs_fs_info *c);
 /* The nodes a commit replaced are freed and the others leave the commit ring. Caller holds lp_mutex or owns c. */
 void ubifs_free_obsolete_cnodes(ubifs_fs_info *c);
+
+/* The znode flags, as bit numbers. */
+enum { DIRTY_ZNODE, COW_ZNODE, OBSOLETE_ZNODE };
+/* The commit state in which a failed commit leaves the mount. */
+enum { COMMIT_BROKEN = 5 };
+/* A LEB property argument that leaves the property as it is. */
+constexpr int LP_NO_CHANGE = int(0x80000001);
+
+/* One index node in memory; the branch array has room for fanout branches. */
+struct ubifs_znode {
+	ubifs_znode *parent;
+	ubifs_znode *commit_next; /* the running commit's list; null when not on it */
+	unsigned long flags;
+	unsigned long access_time; /* seconds of the last lookup through it */
+	int level;          /* 0 for a bottom znode */
+	int child_cnt;
+	int iip; /* the slot of parent's branch to this znode */
+	int key_bound_changed; /* a branch went in at slot 0: the lowest key may have changed */
+	int lnum, offs, len;
+	ubifs_zbranch zbranch[];
+};
+
+/* An on-flash index position the last committed index still uses. */
+struct old_index_entry {
+	rb_node rb;
+	int lnum, offs;
+};
+
+/* Up to 32 consecutive data nodes of one file, gathered for one read. */
+constexpr int UBIFS_MAX_BULK_READ = 32;
+struct bulk_read_info {
+	ubifs_key key;
+	ubifs_zbranch zbranch[UBIFS_MAX_BULK_READ];
+	void *buf;
+	int buf_len;
+	int gc_seq;
+	int cnt;
+	int blk_cnt;
+	int eof;
+};
+
+/* Clean znodes of every mount, for the shrinker. */
+extern int ubifs_clean_zn_cnt;
+
+inline int ubifs_zn_dirty(const ubifs_znode *znode) { return test_bit(DIRTY_ZNODE, &znode->flags); }
+inline int ubifs_zn_cow(const ubifs_znode *znode) { return test_bit(COW_ZNODE, &znode->flags); }
+inline int ubifs_zn_obsolete(const ubifs_znode *znode) { return test_bit(OBSOLETE_ZNODE, &znode->flags); }
+inline int ubifs_znode_size(const ubifs_fs_info *c)
+{
+	return int(sizeof(ubifs_znode)) + c->fanout * int(sizeof(ubifs_zbranch));
+}
+inline int ubifs_idx_branch_sz(const ubifs_fs_info *) { return UBIFS_BRANCH_SZ + UBIFS_SK_LEN; }
+inline ubifs_branch *ubifs_idx_branch(const ubifs_fs_info *c, const ubifs_idx_node *idx, int bnum)
+{
+	return reinterpret_cast<ubifs_branch *>(const_cast<u8 *>(idx->branches) + bnum * ubifs_idx_branch_sz(c));
+}
+inline bool is_hash_key(const ubifs_key &key)
+{
+	return key_type(key) == UBIFS_DENT_KEY || key_type(key) == UBIFS_XENT_KEY;
+}
+
+/* Lookups in the index. */
+int ubifs_search_zbranch(const ubifs_fs_info *c, const ubifs_znode *znode, const ubifs_key *key, int *n);
+int ubifs_lookup_level0(ubifs_fs_info *c, const ubifs_key *key, ubifs_znode **zn, int *n);
+int ubifs_tnc_locate(ubifs_fs_info *c, const ubifs_key *key, void *node, int *lnum, int *offs);
+inline int ubifs_tnc_lookup(ubifs_fs_info *c, const ubifs_key *key, void *node)
+{
+	return ubifs_tnc_locate(c, key, node, nullptr, nullptr);
+}
+int ubifs_tnc_lookup_nm(ubifs_fs_info *c, const ubifs_key *key, void *node, const u8 *name, int nlen);
+/* A copy of the next entry after (key, name), or an error pointer; the caller frees it. */
+ubifs_dent_node *ubifs_tnc_next_ent(ubifs_fs_info *c, ubifs_key *key, const u8 *name, int nlen);
+int ubifs_tnc_get_bu_keys(ubifs_fs_info *c, bulk_read_info *bu);
+int ubifs_tnc_bulk_read(ubifs_fs_info *c, bulk_read_info *bu);
+int ubifs_tnc_has_node(ubifs_fs_info *c, const ubifs_key *key, int level, int lnum, int offs, int is_idx);
+int is_idx_node_in_tnc(ubifs_fs_info *c, const ubifs_key *key, int level, int lnum, int offs);
+ubifs_znode *lookup_znode(ubifs_fs_info *c, const ubifs_key *key, int level, int lnum, int offs);
+
+/* Changes of the index. */
+int ubifs_tnc_add(ubifs_fs_info *c, const ubifs_key *key, int lnum, int offs, int len);
+int ubifs_tnc_add_nm(ubifs_fs_info *c, const ubifs_key *key, int lnum, int offs, int len, const u8 *name, int nlen);
+int ubifs_tnc_replace(ubifs_fs_info *c, const ubifs_key *key, int old_lnum, int old_offs, int lnum, int offs, int len);
+int ubifs_tnc_remove(ubifs_fs_info *c, const ubifs_key *key);
+int ubifs_tnc_remove_nm(ubifs_fs_info *c, const ubifs_key *key, const u8 *name, int nlen);
+int ubifs_tnc_remove_range(ubifs_fs_info *c, const ubifs_key *from_key, const ubifs_key *to_key);
+int ubifs_tnc_remove_ino(ubifs_fs_info *c, u32 inum);
+int ubifs_dirty_idx_node(ubifs_fs_info *c, const ubifs_key *key, int level, int lnum, int offs);
+void ubifs_tnc_close(ubifs_fs_info *c);
+
+/* Loading index nodes, reading leaves, walking and freeing what is in memory. */
+ubifs_znode *ubifs_load_znode(ubifs_fs_info *c, ubifs_zbranch *zbr, ubifs_znode *parent, int iip);
+int ubifs_tnc_read_node(ubifs_fs_info *c, const ubifs_zbranch *zbr, void *node);
+ubifs_znode *ubifs_tnc_postorder_first(ubifs_znode *znode);
+ubifs_znode *ubifs_tnc_postorder_next(ubifs_znode *znode);
+ubifs_znode *ubifs_tnc_levelorder_next(ubifs_znode *zr, ubifs_znode *znode);
+long ubifs_destroy_tnc_subtree(ubifs_znode *znode);
+
+/* From the journal, replay, LEB properties and the checks. */
+ubifs_wbuf *ubifs_get_wbuf(ubifs_fs_info *c, int lnum);
+int ubifs_validate_entry(ubifs_fs_info *c, const ubifs_dent_node *dent);
+int dbg_check_tnc(ubifs_fs_info *c, int extra);
+void ubifs_dump_znode(const ubifs_fs_info *c, const ubifs_znode *znode);

@@ -11,7 +11,8 @@
  *	};
  *
  * The kinds are defined beside their locks: irqsave (qarno/irqflags.h),
- * seqcount_write (qarno/seqlock.h), desc_lock (kernel/irq/internals.h);
+ * mutex_held (qarno/mutex.h), seqcount_write (qarno/seqlock.h), desc_lock
+ * (kernel/irq/internals.h);
  * a spin lock with storage would get spinlock and spinlock_irqsave of the
  * same shape. Code that must end a section on another path than it began
  * calls the plain functions the kind calls. Guards are local objects only.

@@ -37,3 +37,15 @@ void mutex_unlock(mutex *lock);
 
 /* 1 with lock held if the counter dropped to 0, else 0 (lock not held). */
 int atomic_dec_and_mutex_lock(int *cnt, mutex *lock);
+
+/* guard<mutex_held> g(&lock): the scope holds lock. */
+struct mutex_held {
+	using object = mutex;
+	using state = int;
+	static int lock(mutex *m)
+	{
+		mutex_lock(m);
+		return 0;
+	}
+	static void unlock(mutex *m, int) { mutex_unlock(m); }
+};

@@ -70,8 +70,8 @@ KTEST(ubifs_master, the_image_master_node_with_the_volume_grown)
 	KT_EXPECT_EQ(c->mst_offs, 0);
 	KT_EXPECT_EQ(c->max_sqnum, img.ch.sqnum.get());
 	KT_EXPECT_EQ(c->highest_inum, u32(img.highest_inum.get()));
-	KT_EXPECT_EQ(c->root_lnum, int(img.root_lnum.get()));
-	KT_EXPECT_EQ(c->root_len, int(img.root_len.get()));
+	KT_EXPECT_EQ(c->root_zbranch.lnum, int(img.root_lnum.get()));
+	KT_EXPECT_EQ(c->root_zbranch.len, int(img.root_len.get()));
 	KT_EXPECT_EQ(c->ihead_lnum, int(img.ihead_lnum.get()));
 	KT_EXPECT_EQ(c->lpt_lnum, int(img.lpt_lnum.get()));
 	KT_EXPECT_EQ(c->old_idx_sz, img.index_size.get());

@@ -311,9 +311,9 @@ KTEST(ubifs_sb, an_empty_volume_gets_a_default_filesystem_that_reads_back)
 		long long main_bytes = (long long)c->main_lebs * 16256;
 		KT_EXPECT_EQ(c->highest_inum, 64u);
 		KT_EXPECT_EQ(c->cmt_no, 0ull);
-		KT_EXPECT_EQ(c->root_lnum, mf);
-		KT_EXPECT_EQ(c->root_offs, 0);
-		KT_EXPECT_EQ(c->root_len, 48);
+		KT_EXPECT_EQ(c->root_zbranch.lnum, mf);
+		KT_EXPECT_EQ(c->root_zbranch.offs, 0);
+		KT_EXPECT_EQ(c->root_zbranch.len, 48);
 		KT_EXPECT_EQ(c->gc_lnum, mf + 2);
 		KT_EXPECT_EQ(c->ihead_lnum, mf);
 		KT_EXPECT_EQ(c->ihead_offs, 48);

@@ -76,3 +76,33 @@ struct ubifs_image_bytes {
 	ubifs_image_bytes(const ubifs_image_bytes &) = delete;
 	const u8 *leb(int lnum) const { return bytes + u64(lnum) * img.leb_size; }
 };
+
+/* An entry of the bigger tree: the directory it is in (0 the root, n the nth directory of the table), name, bytes. */
+struct ubifs_tree_entry {
+	int dir;
+	const char *name;
+	int nlen;
+	int is_dir;
+	const u8 *bytes;
+	u32 len;
+};
+
+/* A name of a group whose R5 hashes are equal, with the hash the host computed; one is not in the tree. */
+struct ubifs_tree_collision {
+	const char *name;
+	int nlen;
+	u32 hash;
+	int present;
+};
+
+/* The uncompressed image of a tree with many files and directories, and names that collide in "coll". */
+struct ubifs_tree {
+	ubifs_image img;
+	u32 nentries;
+	const ubifs_tree_entry *entries;
+	u32 ndirs; /* the root and every directory entry, in table order */
+	u32 ncollisions;
+	const ubifs_tree_collision *collisions;
+};
+
+extern const ubifs_tree ubifs_tree_img;
