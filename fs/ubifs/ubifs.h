@@ -532,10 +532,6 @@ void ubifs_free_obsolete_cnodes(ubifs_fs_info *c);
 
 /* The znode flags, as bit numbers. */
 enum { DIRTY_ZNODE, COW_ZNODE, OBSOLETE_ZNODE };
-/* The commit state in which a failed commit leaves the mount. */
-enum { COMMIT_BROKEN = 5 };
-/* A LEB property argument that leaves the property as it is. */
-constexpr int LP_NO_CHANGE = int(0x80000001);
 
 /* One index node in memory; the branch array has room for fanout branches. */
 struct ubifs_znode {

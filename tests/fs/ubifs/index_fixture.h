@@ -10,6 +10,7 @@
 #include <qarno/mtd/ubi.h>
 #include <qarno/slab.h>
 #include "fs/ubifs/ubifs.h"
+#include "tests/fs/ubifs/lpt_fixture.h"
 #include "tests/fs/ubifs/ubifs_images.h"
 #include "tests/fs/ubifs/volume_fixture.h"
 
@@ -50,16 +51,29 @@ struct index_volume : volume {
 		c.root_zbranch.offs = int(mst->root_offs.get());
 		c.root_zbranch.len = int(mst->root_len.get());
 		c.calc_idx_sz = (long long)mst->index_size.get();
+		/* The image's LEB properties, which the index's changes report their dirt to. */
+		lpt_info_from_image(&c, im);
+		lpt_prepare(&c);
+		if (ubifs_calc_lpt_geom(&c) || ubifs_lpt_init(&c, 1, 1))
+			c.ubi = nullptr;
 	}
 
-	/* No image: a dirty bottom znode as the root with one branch, key at (lnum, offs, len); main area from first_main. */
-	index_volume(int fanout, const ubifs_key &key, int lnum, int offs, int len, int first_main = 4)
+	/*
+	 * No image: a dirty bottom znode as the root with one branch, key at (lnum,
+	 * offs, len); main area from first_main; with lpt, a new filesystem's LEB
+	 * properties tree before it.
+	 */
+	index_volume(int fanout, const ubifs_key &key, int lnum, int offs, int len, int first_main = 4, bool lpt = false)
 		: volume(8, 256, ubivt::LEB, UBI_READWRITE, 16)
 	{
 		if (!ok())
 			return;
 		c.main_first = first_main;
 		setup_index(fanout);
+		if (lpt && !default_lpt(first_main)) {
+			c.ubi = nullptr;
+			return;
+		}
 		auto *root = static_cast<ubifs_znode *>(kmalloc(size_t(ubifs_znode_size(&c)), GFP_KERNEL | __GFP_ZERO));
 		__set_bit(DIRTY_ZNODE, &root->flags);
 		root->child_cnt = 1;
@@ -69,6 +83,26 @@ struct index_volume : volume {
 		root->zbranch[0].len = len;
 		c.root_zbranch.child = root;
 		c.dirty_zn_cnt = 1;
+	}
+
+	/*
+	 * A new filesystem's LEB properties tree right after the master node (no
+	 * log), which the index's changes report their dirt to: it must end where
+	 * the main area starts.
+	 */
+	bool default_lpt(int first_main)
+	{
+		lpt_prepare(&c);
+		c.lsave_cnt = 256;
+		c.max_leb_cnt = c.leb_cnt;
+		int main_lebs = c.leb_cnt - UBIFS_LOG_LNUM, lpt_lebs, big_lpt;
+		if (ubifs_create_dflt_lpt(&c, &main_lebs, UBIFS_LOG_LNUM, &lpt_lebs, &big_lpt) || c.main_first != first_main)
+			return false;
+		c.lpt_lebs = lpt_lebs;
+		c.lpt_last = UBIFS_LOG_LNUM + lpt_lebs - 1;
+		c.main_lebs = main_lebs;
+		c.big_lpt = big_lpt;
+		return ubifs_lpt_init(&c, 1, 1) == 0;
 	}
 
 	void setup_index(int fanout)
@@ -85,6 +119,8 @@ struct index_volume : volume {
 		if (c.cnext)
 			c.cmt_state = COMMIT_BROKEN;
 		ubifs_tnc_close(&c);
+		if (c.lpt_root)
+			ubifs_lpt_free(&c, 0);
 	}
 
 	ubifs_znode *root() { return c.root_zbranch.child; }

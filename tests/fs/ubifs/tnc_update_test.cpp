@@ -25,8 +25,8 @@ ubifs_key D(u32 inum, u32 block) { return data_key_init(inum, block); }
 
 /* A small index: its root holds the root directory's inode, as every index does. */
 struct small_index : index_volume {
-	small_index() : index_volume(F, ino_key_init(UBIFS_ROOT_INO), NODE_LEB, 0, 160) {}
-	explicit small_index(const ubifs_key &first) : index_volume(F, first, NODE_LEB, 0, 160) {}
+	small_index() : index_volume(F, ino_key_init(UBIFS_ROOT_INO), NODE_LEB, 0, 160, NODE_LEB, true) {}
+	explicit small_index(const ubifs_key &first) : index_volume(F, first, NODE_LEB, 0, 160, NODE_LEB, true) {}
 };
 
 int add(index_volume &v, const ubifs_key &key, int offs = 0)
