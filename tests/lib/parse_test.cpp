@@ -2,6 +2,7 @@
 #include <qarno/errno.h>
 #include <qarno/kernel.h>
 #include <qarno/ktest.h>
+#include <qarno/vmalloc.h>
 #include <qarno/parser.h>
 #include <qarno/printk.h>
 #include <qarno/slab.h>
@@ -292,11 +293,14 @@ KTEST(lib_parse, argv_split)
 /* A word too large to copy: nothing is returned, and what was copied is freed. */
 KTEST(lib_parse, argv_split_failure_frees_everything)
 {
-	static char line[KMALLOC_MAX_SIZE + 10];
-	memset(line, 'w', sizeof(line) - 1);
+	/* A run-time buffer: 4 MB in the image would leave the small boards' tests no room. */
+	constexpr size_t len = KMALLOC_MAX_SIZE + 10;
+	char *line = static_cast<char *>(vmalloc(len));
+	KT_ASSERT_NOT_NULL(line);
+	memset(line, 'w', len - 1);
 	line[0] = 'a';
 	line[1] = ' ';
-	line[sizeof(line) - 1] = '\0';
+	line[len - 1] = '\0';
 
 	int argc = -1;
 	KT_EXPECT_NULL(argv_split(GFP_KERNEL, line, &argc));
@@ -310,6 +314,7 @@ KTEST(lib_parse, argv_split_failure_frees_everything)
 	kfree(array);
 	kfree(word);
 	argv_free(again);
+	vfree(line);
 }
 
 KTEST(lib_parse, sscanf_conversions)
