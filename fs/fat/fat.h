@@ -1,0 +1,337 @@
+/*
+ * FAT inside: the per-mount record and its options, the in-memory inode
+ * with its cluster cache, the allocation-table cursor and the per-width
+ * entry operations, and every routine the FAT files call in one another.
+ *
+ * Locks, outermost first: the superblock lock, an inode's truncation
+ * lock, the FAT lock. The cluster cache and the hashes need no lock on
+ * this one processor without kernel preemption.
+ */
+#pragma once
+
+#include <qarno/compiler.h>
+#include <qarno/fs.h>
+#include <qarno/list.h>
+#include <qarno/mutex.h>
+#include <qarno/ratelimit.h>
+#include <qarno/rwsem.h>
+#include <qarno/types.h>
+#include "fat_media.h"
+
+struct buffer_head;
+struct dentry;
+struct dentry_operations;
+struct export_operations;
+struct hashed_name;
+struct kstat;
+struct kstatfs;
+struct nls_charset_table;
+struct seq_file;
+struct vfsmount;
+struct writeback_control;
+
+constexpr unsigned long FAT_SUPER_MAGIC = 0x4D44;
+constexpr unsigned long FAT_ROOT_INO = 1, FAT_FSINFO_INO = 2;
+constexpr loff_t FAT_MAX_FILE_SIZE = 0xFFFFFFFFll;
+constexpr loff_t FAT_MAX_DIR_SIZE = 1 << 21;      /* 2 MiB */
+constexpr int FAT_MAX_DIR_ENTRIES = 65536;
+constexpr int FAT_MAX_NAME = 255;                 /* UTF-16 units of a long name */
+constexpr int FAT_MAX_CACHE = 8;                  /* cached runs per inode */
+constexpr int FAT_HASH_BITS = 8, FAT_HASH_SIZE = 1 << FAT_HASH_BITS;
+
+/* Allocation-table entry values as read (normalised). */
+constexpr int FAT_ENT_FREE = 0;
+constexpr int FAT_START_ENT = 2;
+constexpr int FAT_ENT_EOF = 0x0FFFFFFF;
+/* At or above these (FAT32: in the low 28 bits) an entry reads as end of chain. */
+constexpr int BAD_FAT12 = 0xFF7, BAD_FAT16 = 0xFFF7, BAD_FAT32 = 0x0FFFFFF7;
+/* End of chain as written. */
+constexpr int EOF_FAT12 = 0xFFF, EOF_FAT16 = 0xFFFF, EOF_FAT32 = 0x0FFFFFFF;
+/* Most clusters of each width. */
+constexpr u32 MAX_FAT12 = 0xFF4, MAX_FAT16 = 0xFFF4, MAX_FAT32 = 0x0FFFFFF6;
+
+/* The errors= policy. */
+constexpr u8 FAT_ERRORS_CONT = 1, FAT_ERRORS_PANIC = 2, FAT_ERRORS_RO = 3;
+
+/* Short-name display (low byte) and creation (high byte) flags. */
+constexpr u16 VFAT_SFN_DISPLAY_LOWER = 0x0001, VFAT_SFN_DISPLAY_WIN95 = 0x0002,
+	      VFAT_SFN_DISPLAY_WINNT = 0x0004, VFAT_SFN_CREATE_WIN95 = 0x0100,
+	      VFAT_SFN_CREATE_WINNT = 0x0200;
+
+/* Directory and attribute ioctls (the target's encoding of read / write). */
+constexpr unsigned VFAT_IOCTL_READDIR_BOTH = 0x42187201, VFAT_IOCTL_READDIR_SHORT = 0x42187202;
+constexpr unsigned FAT_IOCTL_GET_ATTRIBUTES = 0x40047210, FAT_IOCTL_SET_ATTRIBUTES = 0x80047211;
+
+/* One record of the read-directory ioctls; two are filled side by side. */
+struct fat_ioctl_dirent {
+	u32 d_ino;
+	u32 d_off;
+	u16 d_reclen;     /* name length */
+	char d_name[256]; /* zero terminated */
+	u8 pad[2];
+};
+static_assert(sizeof(fat_ioctl_dirent) == 268);
+
+struct fat_options {
+	u32 fs_uid;
+	u32 fs_gid;
+	u16 fs_fmask;
+	u16 fs_dmask;
+	u16 codepage;      /* the disk code page */
+	int time_offset;   /* minutes east of UTC of the on-disk times */
+	char *iocharset;   /* fat_default_iocharset or an owned copy */
+	u16 shortname;     /* VFAT_SFN_* */
+	u8 name_check;     /* 'r' relaxed, 'n' normal, 's' strict */
+	u8 errors;         /* FAT_ERRORS_* */
+	u16 allow_utime;   /* 0xFFFF: not given */
+	unsigned quiet : 1, showexec : 1, sys_immutable : 1, dotsOK : 1, long_names : 1, utf8 : 1,
+		uni_xlate : 1, numeric_tail : 1, flush : 1, nocase : 1, usefree : 1, offset_set : 1,
+		rodir : 1, discard : 1, nfs : 1;
+};
+
+extern const char fat_default_iocharset[]; /* "iso8859-1" */
+
+struct fat_entry_cursor;
+
+/* The operations of one entry width. */
+struct fat_entry_ops {
+	/* Block and offset in it of an entry's first byte. */
+	void (*ent_blocknr)(super_block *sb, int entry, int *offset, u64 *blocknr);
+	/* Position the cursor at an offset of its held block(s). */
+	void (*ent_set_ptr)(fat_entry_cursor *fatent, int offset);
+	/* Read and hold the block(s) of the entry: 0 or -EIO. */
+	int (*ent_bread)(super_block *sb, fat_entry_cursor *fatent, int offset, u64 blocknr);
+	int (*ent_get)(fat_entry_cursor *fatent);
+	void (*ent_put)(fat_entry_cursor *fatent, int new_value);
+	/* Step to the next entry: 0 when it lies beyond the held block(s). */
+	int (*ent_next)(fat_entry_cursor *fatent);
+};
+
+struct fat_sb_info {
+	u16 sec_per_clus;
+	u16 cluster_bits;      /* log2 of cluster_size; 0xFFFF when 0 */
+	u32 cluster_size;      /* bytes */
+	u8 fats;
+	u8 fat_bits;           /* 12, 16 or 32 */
+	u16 fat_start;         /* first FAT sector */
+	u32 fat_length;        /* sectors per FAT */
+	u32 dir_start;         /* first root-directory sector */
+	u16 dir_entries;       /* FAT12/16 root entries */
+	u32 data_start;        /* first data sector */
+	u32 max_cluster;       /* cluster_limit: one past the highest valid cluster */
+	u32 root_cluster;      /* FAT32; 0 otherwise */
+	u32 fsinfo_sector;
+	mutex fat_lock;        /* allocation, freeing and counting */
+	mutex s_lock;          /* directory operations, readdir, FSINFO write-back */
+	u32 prev_free;         /* next_free_hint: the last cluster allocated */
+	u32 free_clusters;     /* 0xFFFFFFFF: not counted */
+	u32 free_clus_valid;
+	fat_options options;
+	nls_charset_table *nls_disk; /* the disk code page */
+	nls_charset_table *nls_io;   /* the I/O character set; long names only */
+	const inode_operations *dir_ops;
+	int dir_per_block;
+	int dir_per_block_bits;
+	int fatent_shift;      /* -1 FAT12, 1 FAT16, 2 FAT32 */
+	const fat_entry_ops *fatent_ops;
+	inode *fat_inode;      /* every FAT block buffer is attached to it */
+	inode *fsinfo_inode;   /* its write-back rewrites FSINFO */
+	ratelimit_state ratelimit;
+	hlist_head inode_hashtable[FAT_HASH_SIZE];
+	hlist_head dir_hashtable[FAT_HASH_SIZE]; /* "nfs" only */
+	unsigned int dirty;    /* the state bit as found at mount */
+};
+
+/* One cached run of contiguous clusters of a file. */
+struct fat_cache {
+	list_head cache_list;
+	int nr_contig;         /* clusters after the first known to follow on disk */
+	int fcluster;          /* file cluster of the run's first cluster */
+	int dcluster;          /* its disk cluster */
+};
+
+/* A walk's copy of a run; id 0: made during this walk. */
+struct fat_cache_snapshot {
+	unsigned int id;
+	int nr_contig;
+	int fcluster;          /* -1: nothing to cache */
+	int dcluster;
+};
+
+struct fat_inode_info {
+	list_head cache_lru;   /* most recently used first */
+	int nr_caches;
+	unsigned int cache_valid_id; /* never 0 */
+	loff_t mmu_private;    /* allocated_size */
+	int i_start;           /* first cluster; 0: none */
+	int i_logstart;        /* the value in the entry */
+	int i_attrs;           /* the attributes the mode does not carry */
+	loff_t i_pos;          /* entry position; 0: not attached */
+	hlist_node i_fat_hash;
+	hlist_node i_dir_hash;
+	rw_semaphore truncate_lock;
+	::inode vfs_inode;
+};
+
+/* The allocation-table cursor. */
+struct fat_entry_cursor {
+	int entry;
+	union {
+		u8 *ent12_p[2];
+		fat_le16 *ent16_p;
+		fat_le32 *ent32_p;
+	} u;
+	int nr_bhs;
+	buffer_head *bhs[2];
+	inode *fat_inode;
+};
+
+/* Where a search or insertion found its entries. */
+struct fat_slot_location {
+	loff_t slot_off;       /* offset of the group's first slot */
+	int nr_slots;          /* slots + 1 */
+	loff_t i_pos;          /* the short entry's position */
+	fat_dir_entry *de;     /* the short entry in bh */
+	buffer_head *bh;       /* released by the caller */
+};
+
+inline fat_sb_info *FAT_SB(super_block *sb) { return static_cast<fat_sb_info *>(sb->s_fs_info); }
+inline fat_inode_info *FAT_I(inode *i) { return container_of(i, fat_inode_info, vfs_inode); }
+
+/* The FAT12/16 root directory lies outside the data area. */
+inline bool fat_is_fixed_root(const inode *i)
+{
+	return i->i_ino == FAT_ROOT_INO && FAT_SB(i->i_sb)->fat_bits != 32;
+}
+inline bool is_fat12(const fat_sb_info *sbi) { return sbi->fat_bits == 12; }
+inline bool is_fat16(const fat_sb_info *sbi) { return sbi->fat_bits == 16; }
+inline bool is_fat32(const fat_sb_info *sbi) { return sbi->fat_bits == 32; }
+
+inline u64 fat_clus_to_blknr(const fat_sb_info *sbi, int clus)
+{
+	return u64(sbi->data_start) + u64(clus - FAT_START_ENT) * sbi->sec_per_clus;
+}
+inline int fat_get_start(const fat_sb_info *sbi, const fat_dir_entry *de)
+{
+	int start = de->start.get();
+	if (sbi->fat_bits == 32)
+		start |= de->starthi.get() << 16;
+	return start;
+}
+inline void fat_set_start(fat_dir_entry *de, int cluster)
+{
+	de->start.set(u16(cluster));
+	de->starthi.set(u16(cluster >> 16));
+}
+
+inline void fatent_init(fat_entry_cursor *fatent)
+{
+	fatent->nr_bhs = 0;
+	fatent->entry = 0;
+	fatent->u.ent32_p = nullptr;
+	fatent->bhs[0] = fatent->bhs[1] = nullptr;
+	fatent->fat_inode = nullptr;
+}
+inline void fatent_set_entry(fat_entry_cursor *fatent, int entry)
+{
+	fatent->entry = entry;
+	fatent->u.ent32_p = nullptr;
+}
+void fatent_brelse(fat_entry_cursor *fatent);
+
+/* Messages and the errors= policy (super.cpp). */
+void fat_msg(super_block *sb, const char *level, const char *fmt, ...) __printf(3, 4);
+void __fat_fs_error(super_block *sb, int report, const char *fmt, ...) __printf(3, 4);
+#define fat_fs_error(sb, fmt, ...) __fat_fs_error(sb, 1, fmt, ##__VA_ARGS__)
+#define fat_fs_error_ratelimit(sb, fmt, ...) \
+	__fat_fs_error(sb, __ratelimit(&FAT_SB(sb)->ratelimit), fmt, ##__VA_ARGS__)
+
+/* Mount, remount, unmount, statfs (super.cpp). */
+int fat_fill_super(super_block *sb, void *data, int silent, int isvfat, void (*setup)(super_block *));
+void fat_set_state(super_block *sb, unsigned int set, unsigned int force);
+int fat_clusters_flush(super_block *sb);
+int fat_write_inode(inode *i, writeback_control *wbc);
+void fat_put_super(super_block *sb);
+int fat_remount(super_block *sb, int *flags, char *data);
+int fat_statfs(dentry *d, kstatfs *buf);
+int fat_show_options(seq_file *m, dentry *root);
+int init_fat_fs();
+void exit_fat_fs();
+void fat_destroy_inodecache();
+int init_vfat_fs();
+void exit_vfat_fs();
+dentry *vfat_mount(fs_type *type, int flags, const char *dev_name, void *data);
+int vfat_fill_super(super_block *sb, void *data, int silent);
+extern const super_operations fat_sops;
+
+/* The allocation table (fatent.cpp). */
+void fat_ent_access_init(super_block *sb);
+int fat_ent_read(inode *i, fat_entry_cursor *fatent, int entry);
+int fat_ent_write(inode *i, fat_entry_cursor *fatent, int new_value, int wait);
+int fat_alloc_clusters(inode *i, int *cluster, int nr_cluster);
+int fat_free_clusters(inode *i, int cluster);
+int fat_count_free_clusters(super_block *sb);
+int fat_sync_bhs(buffer_head **bhs, int nr_bhs);
+extern const fat_entry_ops fat12_ops, fat16_ops, fat32_ops;
+
+/* The cluster cache and block mapping (cache.cpp). */
+int fat_cache_init();
+void fat_cache_destroy();
+void fat_cache_inval_inode(inode *i);
+int fat_get_cluster(inode *i, int cluster, int *fclus, int *dclus);
+int fat_bmap(inode *i, u64 sector, u64 *phys, unsigned long *mapped_blocks, int create);
+int fat_get_block(inode *i, u64 iblock, buffer_head *bh_result, int create);
+sector_t _fat_bmap(address_space *mapping, sector_t block);
+int fat_chain_add(inode *i, int new_dclus, int nr_cluster);
+int fat_calc_dir_size(inode *i);
+
+/* Directories (dir.cpp). */
+int fat_next_entry(inode *dir, loff_t *pos, buffer_head **bh, fat_dir_entry **de);
+int fat_get_short_entry(inode *dir, loff_t *pos, buffer_head **bh, fat_dir_entry **de);
+int fat_scan(inode *dir, const u8 *name, fat_slot_location *sinfo);
+int fat_get_dotdot_entry(inode *dir, buffer_head **bh, fat_dir_entry **de);
+int fat_dir_empty(inode *dir);
+int fat_subdirs(inode *dir);
+int fat_search_long(inode *dir, const u8 *name, int name_len, fat_slot_location *sinfo);
+int fat_add_entries(inode *dir, void *slots, int nr_slots, fat_slot_location *sinfo);
+int fat_remove_entries(inode *dir, fat_slot_location *sinfo);
+int fat_alloc_new_dir(inode *dir, timespec *ts);
+int fat_readdir(file *f, void *cookie, filldir_t fill);
+long fat_dir_ioctl(file *f, unsigned cmd, unsigned long arg);
+extern const file_operations fat_dir_operations;
+
+/* Inodes, files and attributes (inode.cpp, file.cpp, misc.cpp). */
+inode *fat_build_inode(super_block *sb, fat_dir_entry *de, loff_t i_pos);
+inode *fat_iget(super_block *sb, loff_t i_pos);
+void fat_attach(inode *i, loff_t i_pos);
+void fat_detach(inode *i);
+int fat_sync_inode(inode *i);
+int __fat_write_inode(inode *i, int wait);
+void fat_evict_inode(inode *i);
+inode *fat_alloc_inode(super_block *sb);
+void fat_destroy_inode(inode *i);
+void fat_time_unix2fat(fat_sb_info *sbi, timespec *ts, fat_le16 *time, fat_le16 *date, u8 *time_cs);
+void fat_time_fat2unix(fat_sb_info *sbi, timespec *ts, fat_le16 time, fat_le16 date, u8 time_cs);
+void fat_truncate_blocks(inode *i, loff_t offset);
+int fat_setattr(dentry *d, attr_change *attr);
+int fat_getattr(vfsmount *mnt, dentry *d, kstat *stat);
+long fat_generic_ioctl(file *f, unsigned cmd, unsigned long arg);
+int fat_file_fsync(file *f, loff_t start, loff_t end, int datasync);
+int fat_file_release(inode *i, file *f);
+int fat_flush_inodes(super_block *sb, inode *i1, inode *i2);
+extern const file_operations fat_file_operations;
+extern const inode_operations fat_file_inode_operations;
+extern const address_space_operations fat_aops;
+extern const export_operations fat_export_ops;
+
+/* The long-name namespace (namei_vfat.cpp). */
+dentry *vfat_lookup(inode *dir, dentry *d, unsigned flags);
+int vfat_create(inode *dir, dentry *d, u16 mode, bool excl);
+int vfat_mkdir(inode *dir, dentry *d, u16 mode);
+int vfat_unlink(inode *dir, dentry *d);
+int vfat_rmdir(inode *dir, dentry *d);
+int vfat_rename(inode *old_dir, dentry *old_dentry, inode *new_dir, dentry *new_dentry);
+int vfat_add_entry(inode *dir, const hashed_name *name, int is_dir, int cluster, timespec *ts,
+		   fat_slot_location *sinfo);
+extern const inode_operations vfat_dir_inode_operations;
+extern const dentry_operations vfat_dentry_ops, vfat_ci_dentry_ops;

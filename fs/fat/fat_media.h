@@ -1,0 +1,163 @@
+/*
+ * What a FAT volume holds: the boot record of sector 0, the FSINFO sector
+ * of FAT32 volumes, short directory entries and long-name slots. Every
+ * number is little-endian; every multi-byte field is a byte array read
+ * through get/set, since the boot record has 16-bit fields at odd offsets
+ * and MIPS traps on misaligned loads.
+ */
+#pragma once
+
+#include <qarno/types.h>
+
+template <typename T> struct fat_le {
+	u8 b[sizeof(T)];
+	T get() const
+	{
+		T v = 0;
+		for (int i = int(sizeof(T)) - 1; i >= 0; i--)
+			v = T(v << 8 | b[i]);
+		return v;
+	}
+	void set(T v)
+	{
+		for (unsigned i = 0; i < sizeof(T); i++, v = T(v >> 8))
+			b[i] = u8(v);
+	}
+};
+using fat_le16 = fat_le<u16>;
+using fat_le32 = fat_le<u32>;
+static_assert(sizeof(fat_le32) == 4 && alignof(fat_le32) == 1);
+
+/* The state byte's volume-dirty bit. */
+constexpr u8 FAT_STATE_DIRTY = 0x01;
+
+/* The FAT12/16 continuation of the boot record. */
+struct fat_bios_param_block16 {
+	u8 drive_number;
+	u8 state;
+	u8 signature;
+	fat_le32 vol_id;
+	u8 vol_label[11];
+	u8 fs_type[8];
+};
+static_assert(sizeof(fat_bios_param_block16) == 0x3E - 0x24);
+
+/* The FAT32 continuation of the boot record. */
+struct fat_bios_param_block32 {
+	fat_le32 length;       /* sectors per FAT */
+	fat_le16 flags;
+	fat_le16 version;
+	fat_le32 root_cluster;
+	fat_le16 info_sector;  /* FSINFO; 0 is taken as 1 */
+	fat_le16 backup_boot;
+	u8 reserved2[12];
+	u8 drive_number;
+	u8 state;
+	u8 signature;
+	fat_le32 vol_id;
+	u8 vol_label[11];
+	u8 fs_type[8];
+};
+static_assert(sizeof(fat_bios_param_block32) == 0x5A - 0x24);
+
+/* Sector 0 as far as the fields go. */
+struct fat_boot_record {
+	u8 ignored[3];         /* jump instruction */
+	u8 system_id[8];       /* OEM name */
+	fat_le16 sector_size;  /* bytes per logical sector */
+	u8 sec_per_clus;
+	fat_le16 reserved;     /* sectors before the first FAT */
+	u8 fats;
+	fat_le16 dir_entries;  /* FAT12/16 root size */
+	fat_le16 sectors;      /* 0: use total_sect */
+	u8 media;
+	fat_le16 fat_length;   /* sectors per FAT, 0 on FAT32 */
+	fat_le16 secs_track;
+	fat_le16 heads;
+	fat_le32 hidden;
+	fat_le32 total_sect;
+	union {
+		fat_bios_param_block16 fat16;
+		fat_bios_param_block32 fat32;
+	};
+};
+static_assert(sizeof(fat_boot_record) == 0x5A);
+static_assert(__builtin_offsetof(fat_boot_record, sector_size) == 0x0B);
+static_assert(__builtin_offsetof(fat_boot_record, media) == 0x15);
+static_assert(__builtin_offsetof(fat_boot_record, total_sect) == 0x20);
+static_assert(__builtin_offsetof(fat_boot_record, fat16.state) == 0x25);
+static_assert(__builtin_offsetof(fat_boot_record, fat32.root_cluster) == 0x2C);
+static_assert(__builtin_offsetof(fat_boot_record, fat32.info_sector) == 0x30);
+static_assert(__builtin_offsetof(fat_boot_record, fat32.state) == 0x41);
+
+constexpr u32 FAT_FSINFO_SIG1 = 0x41615252, FAT_FSINFO_SIG2 = 0x61417272;
+/* 0xFFFFFFFF in free_clusters / next_cluster: not known. */
+constexpr u32 FAT_FSINFO_UNKNOWN = 0xFFFFFFFF;
+
+struct fat_fsinfo_sector {
+	fat_le32 signature1;
+	u8 reserved1[0x1E4 - 4];
+	fat_le32 signature2;
+	fat_le32 free_clusters;
+	fat_le32 next_cluster;
+	u8 reserved2[0x200 - 0x1F0];
+};
+static_assert(sizeof(fat_fsinfo_sector) == 512);
+static_assert(__builtin_offsetof(fat_fsinfo_sector, signature2) == 0x1E4);
+static_assert(__builtin_offsetof(fat_fsinfo_sector, free_clusters) == 0x1E8);
+static_assert(__builtin_offsetof(fat_fsinfo_sector, next_cluster) == 0x1EC);
+
+/* Attribute bits of a directory entry. */
+constexpr u8 ATTR_NONE = 0x00, ATTR_RO = 0x01, ATTR_HIDDEN = 0x02, ATTR_SYS = 0x04, ATTR_VOLUME = 0x08,
+	     ATTR_DIR = 0x10, ATTR_ARCH = 0x20;
+/* Exactly this value marks a long-name slot. */
+constexpr u8 ATTR_EXT = ATTR_RO | ATTR_HIDDEN | ATTR_SYS | ATTR_VOLUME;
+/* The attributes a mode does not carry and the entry keeps. */
+constexpr u8 ATTR_UNUSED = ATTR_VOLUME | ATTR_ARCH | ATTR_SYS | ATTR_HIDDEN;
+
+/* Case bits (byte 0x0C): the base / the extension shown in lower case. */
+constexpr u8 CASE_LOWER_BASE = 0x08, CASE_LOWER_EXT = 0x10;
+
+/* First name byte: 0x00 free and never used, 0xE5 deleted, 0x05 stands for a leading 0xE5. */
+constexpr u8 FAT_NAME_FREE = 0x00, DELETED_FLAG = 0xE5, FAT_NAME_E5 = 0x05;
+
+constexpr int FAT_SHORT_NAME = 11;  /* base 8 + extension 3, space padded */
+constexpr int FAT_DIR_ENTRY_SIZE = 32, FAT_DIR_ENTRY_BITS = 5;
+constexpr const char FAT_DOT[] = ".          ", FAT_DOTDOT[] = "..         ";
+
+struct fat_dir_entry {
+	u8 name[FAT_SHORT_NAME];
+	u8 attr;
+	u8 lcase;              /* CASE_LOWER_* */
+	u8 ctime_cs;           /* creation time, hundredths 0..199 */
+	fat_le16 ctime;
+	fat_le16 cdate;
+	fat_le16 adate;
+	fat_le16 starthi;      /* first cluster, high 16 bits (FAT32) */
+	fat_le16 time;
+	fat_le16 date;
+	fat_le16 start;        /* first cluster, low 16 bits */
+	fat_le32 size;         /* bytes; 0 for directories */
+};
+static_assert(sizeof(fat_dir_entry) == FAT_DIR_ENTRY_SIZE);
+static_assert(__builtin_offsetof(fat_dir_entry, starthi) == 0x14);
+static_assert(__builtin_offsetof(fat_dir_entry, start) == 0x1A);
+
+/* Slot sequence numbers 1..20; the last slot of a name carries this bit. */
+constexpr u8 VFAT_LAST_SLOT = 0x40;
+constexpr int VFAT_MAX_SLOTS = 20, VFAT_SLOT_UNITS = 13;
+
+struct vfat_name_slot {
+	u8 id;
+	u8 name0_4[10];
+	u8 attr;               /* ATTR_EXT */
+	u8 reserved;
+	u8 alias_checksum;
+	u8 name5_10[12];
+	fat_le16 start;        /* 0 */
+	u8 name11_12[4];
+};
+static_assert(sizeof(vfat_name_slot) == FAT_DIR_ENTRY_SIZE);
+static_assert(__builtin_offsetof(vfat_name_slot, alias_checksum) == 0x0D);
+static_assert(__builtin_offsetof(vfat_name_slot, name5_10) == 0x0E);
+static_assert(__builtin_offsetof(vfat_name_slot, name11_12) == 0x1C);
