@@ -7,17 +7,7 @@
 
 #include <qarno/nls.h>
 #include <qarno/types.h>
-
-constexpr int FAT_MAX_NAME = 255;     /* units of a long name */
-constexpr int FAT_SHORT_NAME = 11;    /* bytes of an alias, base and extension space padded */
-constexpr int VFAT_SLOT_UNITS = 13;   /* units a long-name slot holds */
-
-/* Case bits of a short entry: the base, the extension shown in lower case. */
-constexpr u8 CASE_LOWER_BASE = 0x08, CASE_LOWER_EXT = 0x10;
-
-/* `shortname` flags: how short names are shown, and how aliases are made. */
-constexpr u16 VFAT_SFN_DISPLAY_LOWER = 0x0001, VFAT_SFN_DISPLAY_WIN95 = 0x0002, VFAT_SFN_DISPLAY_WINNT = 0x0004,
-	      VFAT_SFN_CREATE_WIN95 = 0x0100, VFAT_SFN_CREATE_WINNT = 0x0200;
+#include "fat.h"
 
 /* The sum a long name's slots carry of their alias's 11 bytes. */
 u8 fat_checksum(const u8 *name);
