@@ -9,6 +9,7 @@
  */
 #pragma once
 
+#include <qarno/buffer_head.h>
 #include <qarno/compiler.h>
 #include <qarno/fs.h>
 #include <qarno/list.h>
@@ -18,11 +19,11 @@
 #include <qarno/types.h>
 #include "fat_media.h"
 
-struct buffer_head;
 struct dentry;
 struct dentry_operations;
 struct export_operations;
 struct hashed_name;
+struct kmem_cache;
 struct kstat;
 struct kstatfs;
 struct nls_charset_table;
@@ -239,6 +240,15 @@ inline void fatent_set_entry(fat_entry_cursor *fatent, int entry)
 }
 void fatent_brelse(fat_entry_cursor *fatent);
 
+/* Blocks of the volume, in the mount's block size. */
+inline buffer_head *fat_bread(super_block *sb, u64 block) { return __bread(sb->s_bdev, block, sb->s_blocksize); }
+inline buffer_head *fat_getblk(super_block *sb, u64 block) { return __getblk(sb->s_bdev, block, sb->s_blocksize); }
+inline buffer_head *fat_find_block(super_block *sb, u64 block)
+{
+	return __find_get_block(sb->s_bdev, block, sb->s_blocksize);
+}
+inline void fat_breadahead(super_block *sb, u64 block) { __breadahead(sb->s_bdev, block, sb->s_blocksize); }
+
 /* Messages and the errors= policy (super.cpp). */
 void fat_msg(super_block *sb, const char *level, const char *fmt, ...) __printf(3, 4);
 void __fat_fs_error(super_block *sb, int report, const char *fmt, ...) __printf(3, 4);
@@ -263,6 +273,7 @@ void exit_vfat_fs();
 dentry *vfat_mount(fs_type *type, int flags, const char *dev_name, void *data);
 int vfat_fill_super(super_block *sb, void *data, int silent);
 extern const super_operations fat_sops;
+extern kmem_cache *fat_inode_cachep; /* "fat_inode_cache" */
 
 /* The allocation table (fatent.cpp). */
 void fat_ent_access_init(super_block *sb);
@@ -319,6 +330,15 @@ long fat_generic_ioctl(file *f, unsigned cmd, unsigned long arg);
 int fat_file_fsync(file *f, loff_t start, loff_t end, int datasync);
 int fat_file_release(inode *i, file *f);
 int fat_flush_inodes(super_block *sb, inode *i1, inode *i2);
+/* The mode of attributes under the mount's masks, from base permissions (0777, or 0666 for a file under "showexec"). */
+u16 fat_make_mode(const fat_sb_info *sbi, u8 attrs, u16 mode);
+/* Whether the mode's write bits can stand for the read-only attribute. */
+bool fat_mode_can_hold_ro(const inode *i);
+/* The attributes written into the entry; fat_save_attrs keeps those the mode does not carry. */
+u8 fat_make_attrs(inode *i);
+void fat_save_attrs(inode *i, u8 attrs);
+/* Whether the mount or the inode asks for synchronous (directory) updates. */
+bool fat_sync_required(const inode *i);
 extern const file_operations fat_file_operations;
 extern const inode_operations fat_file_inode_operations;
 extern const address_space_operations fat_aops;

@@ -158,6 +158,12 @@ fs_type nxio_fs = { .name = "ktroot_nxio", .fs_flags = FS_REQUIRES_DEV, .mount =
 struct root_types {
 	root_types()
 	{
+		/* Start-up's disk kind would read the device: only the test's kinds answer here. */
+		vfat = get_fs_type("vfat");
+		if (vfat) {
+			put_filesystem(vfat);
+			unregister_filesystem(vfat);
+		}
 		register_filesystem(&inval_fs);
 		register_filesystem(&inval2_fs);
 		saved_dev = ROOT_DEV;
@@ -168,11 +174,14 @@ struct root_types {
 	{
 		unregister_filesystem(&inval2_fs);
 		unregister_filesystem(&inval_fs);
+		if (vfat)
+			register_filesystem(vfat);
 		ROOT_DEV = saved_dev;
 		root_fs_names = nullptr;
 		root_device_name = nullptr;
 	}
 	dev_t saved_dev;
+	fs_type *vfat;
 };
 
 void mount_rw_root(void *) { mount_block_root("/dev/root", 0); }

@@ -1,0 +1,374 @@
+/*
+ * FAT inodes from directory entries: a file is its short entry, found
+ * again by the entry's position through the mount's inode hash; its mode
+ * comes from the DOS attributes under the mount's masks, and write-back
+ * puts size, attributes, first cluster and times into the entry.
+ */
+#include <qarno/buffer_head.h>
+#include <qarno/dcache.h>
+#include <qarno/errno.h>
+#include <qarno/exportfs.h>
+#include <qarno/fs.h>
+#include <qarno/kernel.h>
+#include <qarno/pagemap.h>
+#include <qarno/printk.h>
+#include <qarno/rcupdate.h>
+#include <qarno/slab.h>
+#include <qarno/string.h>
+#include <qarno/time.h>
+#include "fat.h"
+
+namespace {
+
+inline unsigned long fat_hash(loff_t i_pos) { return (u32(i_pos) * 0x9E370001u) >> (32 - FAT_HASH_BITS); }
+
+bool is_exec(const u8 *extension)
+{
+	static const char exe_extensions[] = "EXECOMBAT";
+	for (const char *walk = exe_extensions; *walk; walk += 3)
+		if (!memcmp(extension, walk, 3))
+			return true;
+	return false;
+}
+
+int fat_fill_inode(inode *i, const fat_dir_entry *de)
+{
+	fat_sb_info *sbi = FAT_SB(i->i_sb);
+	fat_inode_info *ei = FAT_I(i);
+	ei->i_pos = 0;
+	i->i_uid = sbi->options.fs_uid;
+	i->i_gid = sbi->options.fs_gid;
+	i->i_version++;
+	i->i_generation = u32(get_seconds());
+	if ((de->attr & ATTR_DIR) && de->name[0] != DELETED_FLAG && de->name[0] != FAT_NAME_FREE) {
+		i->i_generation &= ~1u;
+		i->i_mode = fat_make_mode(sbi, de->attr, 0777);
+		i->i_op = sbi->dir_ops;
+		i->i_fop = &fat_dir_operations;
+		ei->i_start = ei->i_logstart = fat_get_start(sbi, de);
+		int err = fat_calc_dir_size(i);
+		if (err < 0)
+			return err;
+		ei->mmu_private = i->i_size;
+		set_nlink(i, unsigned(fat_subdirs(i)));
+	} else {
+		i->i_generation |= 1;
+		i->i_mode = fat_make_mode(sbi, de->attr,
+					  (sbi->options.showexec && !is_exec(de->name + 8)) ? 0666 : 0777);
+		ei->i_start = ei->i_logstart = fat_get_start(sbi, de);
+		i->i_size = de->size.get();
+		i->i_op = &fat_file_inode_operations;
+		i->i_fop = &fat_file_operations;
+		i->i_mapping->a_ops = &fat_aops;
+		ei->mmu_private = i->i_size;
+	}
+	if ((de->attr & ATTR_SYS) && sbi->options.sys_immutable)
+		i->i_flags |= S_IMMUTABLE;
+	fat_save_attrs(i, de->attr);
+	i->i_blocks = u64((i->i_size + sbi->cluster_size - 1) & ~loff_t(sbi->cluster_size - 1)) >> 9;
+	fat_time_fat2unix(sbi, &i->i_mtime, de->time, de->date, 0);
+	if (sbi->options.long_names) {
+		fat_time_fat2unix(sbi, &i->i_ctime, de->ctime, de->cdate, de->ctime_cs);
+		fat_le16 zero;
+		zero.set(0);
+		fat_time_fat2unix(sbi, &i->i_atime, zero, de->adate, 0);
+	} else {
+		i->i_ctime = i->i_atime = i->i_mtime;
+	}
+	return 0;
+}
+
+void fat_i_callback(rcu_callback *head)
+{
+	inode *i = container_of(head, inode, i_rcu);
+	kmem_cache_free(fat_inode_cachep, FAT_I(i));
+}
+
+} // namespace
+
+u16 fat_make_mode(const fat_sb_info *sbi, u8 attrs, u16 mode)
+{
+	if ((attrs & ATTR_RO) && !((attrs & ATTR_DIR) && !sbi->options.rodir))
+		mode &= u16(~0222);
+	if (attrs & ATTR_DIR)
+		return u16((mode & ~sbi->options.fs_dmask) | S_IFDIR);
+	return u16((mode & ~sbi->options.fs_fmask) | S_IFREG);
+}
+
+bool fat_mode_can_hold_ro(const inode *i)
+{
+	const fat_sb_info *sbi = FAT_SB(i->i_sb);
+	u16 mask;
+	if (S_ISDIR(i->i_mode)) {
+		if (!sbi->options.rodir)
+			return false;
+		mask = sbi->options.fs_dmask;
+	} else {
+		mask = sbi->options.fs_fmask;
+	}
+	return ~mask & 0222;
+}
+
+u8 fat_make_attrs(inode *i)
+{
+	u8 attrs = u8(FAT_I(i)->i_attrs);
+	if (S_ISDIR(i->i_mode))
+		attrs |= ATTR_DIR;
+	if (fat_mode_can_hold_ro(i) && !(i->i_mode & 0222))
+		attrs |= ATTR_RO;
+	return attrs;
+}
+
+void fat_save_attrs(inode *i, u8 attrs)
+{
+	if (fat_mode_can_hold_ro(i))
+		FAT_I(i)->i_attrs = attrs & ATTR_UNUSED;
+	else
+		FAT_I(i)->i_attrs = attrs & (ATTR_UNUSED | ATTR_RO);
+}
+
+void fat_attach(inode *i, loff_t i_pos)
+{
+	fat_sb_info *sbi = FAT_SB(i->i_sb);
+	fat_inode_info *ei = FAT_I(i);
+	if (i->i_ino != FAT_ROOT_INO) {
+		ei->i_pos = i_pos;
+		hlist_add_head(&ei->i_fat_hash, &sbi->inode_hashtable[fat_hash(i_pos)]);
+	}
+	/* Handles find directories by their first cluster only with "nfs". */
+	if (S_ISDIR(i->i_mode) && sbi->options.nfs)
+		hlist_add_head(&ei->i_dir_hash, &sbi->dir_hashtable[fat_hash(ei->i_logstart)]);
+}
+
+void fat_detach(inode *i)
+{
+	fat_sb_info *sbi = FAT_SB(i->i_sb);
+	fat_inode_info *ei = FAT_I(i);
+	ei->i_pos = 0;
+	hlist_del_init(&ei->i_fat_hash);
+	if (S_ISDIR(i->i_mode) && sbi->options.nfs)
+		hlist_del_init(&ei->i_dir_hash);
+}
+
+inode *fat_iget(super_block *sb, loff_t i_pos)
+{
+	fat_sb_info *sbi = FAT_SB(sb);
+	hlist_head *head = &sbi->inode_hashtable[fat_hash(i_pos)];
+	for (hlist_node *n = head->first; n; n = n->next) {
+		fat_inode_info *ei = hlist_entry(n, fat_inode_info, i_fat_hash);
+		if (ei->vfs_inode.i_sb == sb && ei->i_pos == i_pos)
+			return igrab(&ei->vfs_inode);
+	}
+	return nullptr;
+}
+
+inode *fat_build_inode(super_block *sb, fat_dir_entry *de, loff_t i_pos)
+{
+	inode *i = fat_iget(sb, i_pos);
+	if (i)
+		return i;
+	i = new_inode(sb);
+	if (!i)
+		return ERR_PTR<inode>(-ENOMEM);
+	i->i_ino = iunique(sb, FAT_ROOT_INO);
+	i->i_version = 1;
+	int err = fat_fill_inode(i, de);
+	if (err) {
+		iput(i);
+		return ERR_PTR<inode>(err);
+	}
+	fat_attach(i, i_pos);
+	insert_inode_hash(i);
+	return i;
+}
+
+int __fat_write_inode(inode *i, int wait)
+{
+	super_block *sb = i->i_sb;
+	fat_sb_info *sbi = FAT_SB(sb);
+	if (i->i_ino == FAT_ROOT_INO)
+		return 0;
+	for (;;) {
+		loff_t i_pos = FAT_I(i)->i_pos;
+		if (!i_pos)
+			return 0;
+		buffer_head *bh = fat_bread(sb, u64(i_pos) >> sbi->dir_per_block_bits);
+		if (!bh) {
+			fat_msg(sb, KERN_ERR, "unable to read inode block for updating (i_pos %lld)", i_pos);
+			return -EIO;
+		}
+		/* A rename may have moved the entry while the block was read. */
+		if (i_pos != FAT_I(i)->i_pos) {
+			brelse(bh);
+			continue;
+		}
+		auto *raw = &reinterpret_cast<fat_dir_entry *>(bh->b_data)[i_pos & (sbi->dir_per_block - 1)];
+		raw->size.set(S_ISDIR(i->i_mode) ? 0 : u32(i->i_size));
+		raw->attr = fat_make_attrs(i);
+		fat_set_start(raw, FAT_I(i)->i_logstart);
+		fat_time_unix2fat(sbi, &i->i_mtime, &raw->time, &raw->date, nullptr);
+		if (sbi->options.long_names) {
+			fat_le16 atime;
+			fat_time_unix2fat(sbi, &i->i_ctime, &raw->ctime, &raw->cdate, &raw->ctime_cs);
+			fat_time_unix2fat(sbi, &i->i_atime, &atime, &raw->adate, nullptr);
+		}
+		mark_buffer_dirty(bh);
+		int err = wait ? sync_dirty_buffer(bh) : 0;
+		brelse(bh);
+		return err;
+	}
+}
+
+int fat_sync_inode(inode *i) { return __fat_write_inode(i, 1); }
+
+inode *fat_alloc_inode(super_block *)
+{
+	auto *ei = static_cast<fat_inode_info *>(kmem_cache_alloc(fat_inode_cachep, GFP_NOFS));
+	if (!ei)
+		return nullptr;
+	init_rwsem(&ei->truncate_lock);
+	return &ei->vfs_inode;
+}
+
+void fat_destroy_inode(inode *i) { call_rcu_sched(&i->i_rcu, fat_i_callback); }
+
+void fat_evict_inode(inode *i)
+{
+	truncate_inode_pages(&i->i_data, 0);
+	if (!i->i_nlink) {
+		i->i_size = 0;
+		fat_truncate_blocks(i, 0);
+	}
+	invalidate_inode_buffers(i);
+	clear_inode(i);
+	fat_cache_inval_inode(i);
+	fat_detach(i);
+}
+
+bool fat_sync_required(const inode *i)
+{
+	return (i->i_sb->s_flags & (MS_SYNCHRONOUS | MS_DIRSYNC)) || (i->i_flags & (S_SYNC | S_DIRSYNC));
+}
+
+void fat_truncate_blocks(inode *i, loff_t offset)
+{
+	super_block *sb = i->i_sb;
+	fat_sb_info *sbi = FAT_SB(sb);
+	fat_inode_info *ei = FAT_I(i);
+	/* A later write must not find clusters allocated beyond the new end. */
+	if (ei->mmu_private > offset)
+		ei->mmu_private = offset;
+	int skip = int((offset + sbi->cluster_size - 1) >> sbi->cluster_bits);
+	if (!ei->i_start)
+		return;
+	fat_cache_inval_inode(i);
+	bool wait = fat_sync_required(i);
+	int i_start = ei->i_start, i_logstart = ei->i_logstart, free_start = i_start;
+	if (!skip)
+		ei->i_start = ei->i_logstart = 0;
+	ei->i_attrs |= ATTR_ARCH;
+	i->i_ctime = i->i_mtime = timespec{ time_t(get_seconds()), 0 };
+	if (wait) {
+		if (fat_sync_inode(i)) {
+			ei->i_start = i_start;
+			ei->i_logstart = i_logstart;
+			return;
+		}
+	} else {
+		mark_inode_dirty(i);
+	}
+	if (skip) {
+		int fclus, dclus;
+		int ret = fat_get_cluster(i, skip - 1, &fclus, &dclus);
+		if (ret < 0 || ret == FAT_ENT_EOF)
+			return;
+		fat_entry_cursor fatent;
+		fatent_init(&fatent);
+		ret = fat_ent_read(i, &fatent, dclus);
+		if (ret == FAT_ENT_EOF) {
+			fatent_brelse(&fatent);
+			return;
+		}
+		if (ret == FAT_ENT_FREE) {
+			fat_fs_error(sb, "%s: invalid cluster chain (i_pos %lld)", "fat_free", ei->i_pos);
+			ret = -EIO;
+		} else if (ret > 0) {
+			int err = fat_ent_write(i, &fatent, FAT_ENT_EOF, wait);
+			if (err)
+				ret = err;
+		}
+		fatent_brelse(&fatent);
+		if (ret < 0)
+			return;
+		free_start = ret;
+	}
+	i->i_blocks = u64(skip) << (sbi->cluster_bits - 9);
+	fat_free_clusters(i, free_start);
+	fat_flush_inodes(sb, i, nullptr);
+}
+
+namespace {
+
+/* Handle types of the default encoding: inode number and generation, then the parent's. */
+constexpr int FILEID_INO32_GEN = 1, FILEID_INO32_GEN_PARENT = 2;
+
+/* Only inodes still in memory are found: a FAT inode number names no entry on the medium. */
+inode *fat_nfs_get_inode(super_block *sb, u64 ino, u32 generation)
+{
+	if (ino == 0 || ino == FAT_FSINFO_INO)
+		return nullptr;
+	inode *i = ilookup(sb, (unsigned long)ino);
+	if (i && generation && i->i_generation != generation) {
+		iput(i);
+		i = nullptr;
+	}
+	return i;
+}
+
+dentry *fat_obtain(super_block *sb, u32 ino, u32 gen)
+{
+	inode *i = fat_nfs_get_inode(sb, ino, gen);
+	return i ? d_obtain_alias(i) : nullptr;
+}
+
+dentry *fat_fh_to_dentry(super_block *sb, const u32 *fh, int fh_len, int fh_type)
+{
+	if (fh_len < 2 || (fh_type != FILEID_INO32_GEN && fh_type != FILEID_INO32_GEN_PARENT))
+		return nullptr;
+	return fat_obtain(sb, fh[0], fh[1]);
+}
+
+dentry *fat_fh_to_parent(super_block *sb, const u32 *fh, int fh_len, int fh_type)
+{
+	if (fh_len < 4 || fh_type != FILEID_INO32_GEN_PARENT)
+		return nullptr;
+	return fat_obtain(sb, fh[2], fh[3]);
+}
+
+/* The parent by the first cluster its ".." names, among the directories "nfs" keeps hashed. */
+dentry *fat_get_parent(dentry *child_dir)
+{
+	super_block *sb = child_dir->d_sb;
+	fat_sb_info *sbi = FAT_SB(sb);
+	buffer_head *bh = nullptr;
+	fat_dir_entry *de;
+	inode *parent = nullptr;
+	if (!fat_get_dotdot_entry(child_dir->d_inode, &bh, &de)) {
+		int start = fat_get_start(sbi, de);
+		for (hlist_node *n = sbi->dir_hashtable[fat_hash(start)].first; n && !parent; n = n->next) {
+			fat_inode_info *ei = hlist_entry(n, fat_inode_info, i_dir_hash);
+			if (ei->i_logstart == start)
+				parent = igrab(&ei->vfs_inode);
+		}
+	}
+	brelse(bh);
+	return d_obtain_alias(parent);
+}
+
+} // namespace
+
+const export_operations fat_export_ops = {
+	.fh_to_dentry = fat_fh_to_dentry,
+	.fh_to_parent = fat_fh_to_parent,
+	.get_parent = fat_get_parent,
+};
