@@ -273,3 +273,35 @@ KTEST(fat_host_image, times_set_by_the_kernel_keep_two_seconds_and_mdir_reads_th
 	KT_EXPECT_EQ(a.mode & 0777, 0555);
 	KT_EXPECT_EQ(v.unmount(), 0L);
 }
+
+KTEST(fat_host_image, modes_follow_the_read_only_bit_under_the_masks_and_chmod_reaches_mattrib)
+{
+	static const struct {
+		const char *opts;
+		u16 ro_mode, plain_mode; /* ro.txt (mattrib +r) and README2.TXT */
+		unsigned chmod_to;       /* then asked of ro.txt */
+		bool ro_after;           /* mattrib's R on ro.txt after the unmount */
+	} cases[] = {
+		{ "utf8,tz=UTC,umask=0022", 0555, 0755, 0755, false },
+		{ "utf8,tz=UTC,umask=0022,showexec", 0444, 0644, 0644, false },
+		/* Write bits the mask takes away cannot carry the bit: it stays whatever the mode. */
+		{ "utf8,tz=UTC,fmask=0222,dmask=0022", 0555, 0555, 0555, true },
+		/* A change the mask cannot express is dropped: ro.txt stays read-only. */
+		{ "utf8,tz=UTC,umask=0022", 0555, 0755, 0744, true },
+	};
+	for (const auto &c : cases) {
+		printk(KERN_INFO "case: %s %o\n", c.opts, c.chmod_to);
+		fatm::volume v(fat_img_fat16);
+		KT_ASSERT_EQ(v.mount(0, c.opts), 0L);
+		fatm::attrs a;
+		KT_ASSERT_TRUE(fatm::stat_of("ro.txt", &a));
+		KT_EXPECT_EQ(a.mode, u16(S_IFREG | c.ro_mode));
+		KT_ASSERT_TRUE(fatm::stat_of("README2.TXT", &a));
+		KT_EXPECT_EQ(a.mode, u16(S_IFREG | c.plain_mode));
+		KT_EXPECT_EQ(sys_chmod(fatm::at("ro.txt"), c.chmod_to), 0L);
+		KT_EXPECT_EQ(v.unmount(), 0L);
+		const char *attr = fatm::mattrib(v, "ro.txt");
+		KT_ASSERT_NOT_NULL(attr);
+		KT_EXPECT_EQ(attr[7] == 'R', c.ro_after);
+	}
+}
