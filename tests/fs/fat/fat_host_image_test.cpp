@@ -305,3 +305,45 @@ KTEST(fat_host_image, modes_follow_the_read_only_bit_under_the_masks_and_chmod_r
 		KT_EXPECT_EQ(attr[7] == 'R', c.ro_after);
 	}
 }
+
+KTEST(fat_host_image, truncation_keeps_the_clusters_the_size_needs_and_growth_reads_zeros)
+{
+	for (int n = 0; n < 3; n++) {
+		printk(KERN_INFO "case: %s\n", image_names[n]);
+		fatm::volume v(*images[n]);
+		KT_ASSERT_EQ(v.mount(0), 0L);
+		/* Inside the first cluster, to nothing, and past the end. */
+		KT_EXPECT_EQ(sys_truncate(fatm::at("frag.bin"), 100), 0L);
+		KT_EXPECT_EQ(sys_truncate(fatm::at("Long file name.txt"), 0), 0L);
+		KT_EXPECT_EQ(sys_truncate(fatm::at("gap3"), 3000), 0L);
+		KT_EXPECT_EQ(v.unmount(), 0L);
+		/* fsck.fat compares every chain with its file's size. */
+		KT_EXPECT_NOT_NULL(fatm::fsck(v));
+		const char *root = fatm::mdir(v, "");
+		KT_ASSERT_NOT_NULL(root);
+		KT_EXPECT_NOT_NULL(strstr(root, "frag     bin       100 "));
+		KT_EXPECT_NOT_NULL(strstr(root, "LONGFI~1 TXT         0 "));
+		KT_EXPECT_NOT_NULL(strstr(root, "gap3              3000 "));
+		KT_ASSERT_EQ(v.mount(MS_RDONLY), 0L);
+		long len;
+		u8 *bytes = fatm::read_all("gap3", &len);
+		KT_ASSERT_EQ(len, 3000L);
+		int nonzero = 0;
+		for (long k = 1; k < len; k++)
+			nonzero += bytes[k] != 0;
+		KT_EXPECT_EQ(bytes[0], 'i');
+		KT_EXPECT_EQ(nonzero, 0);
+		vfree(bytes);
+		const fat_image_entry *frag = nullptr;
+		for (u32 k = 0; k < images[n]->entries; k++)
+			if (!strcmp(images[n]->entry[k].name, "frag.bin"))
+				frag = &images[n]->entry[k];
+		KT_ASSERT_NOT_NULL(frag);
+		bytes = fatm::read_all("frag.bin", &len);
+		KT_EXPECT_EQ(len, 100L);
+		if (len == 100)
+			KT_EXPECT_MEMEQ(bytes, frag->bytes, 100);
+		vfree(bytes);
+		KT_EXPECT_EQ(v.unmount(), 0L);
+	}
+}
