@@ -448,6 +448,7 @@ int fat_ioctl_filldir(void *buf, const char *name, int name_len, loff_t offset, 
 	}
 	if (longname) {
 		u8 zero = 0;
+		/* A long name in UTF-8 can be three times the record's 255 bytes: it is cut, never run past it. */
 		if (long_len > 255)
 			long_len = 255;
 		if (user_write_block(d2->d_name, longname, long_len) || user_write_block(d2->d_name + long_len, &zero, 1) ||

@@ -181,6 +181,9 @@ KTEST(fat_host_image, aliases_and_case_bits_by_shortname_mode_as_mdir_shows_them
 		{ "utf8,tz=UTC,shortname=winnt", "Mixed.txt", "MIXED    TXT", true },
 		{ "utf8,tz=UTC", "Long file name two.txt", "LONGFI~2 TXT", true },
 		{ "utf8,tz=UTC", "x.y.z", "XY~1     Z  ", true },
+		/* 13 units fill one slot exactly, 14 take a second. */
+		{ "utf8,tz=UTC", "thirteen13.zz", "THIRTE~1 ZZ ", true },
+		{ "utf8,tz=UTC", "fourteen14.zzz", "FOURTE~1 ZZZ", true },
 	};
 	for (const auto &c : cases) {
 		printk(KERN_INFO "case: %s %s\n", c.opts, c.name);
@@ -344,6 +347,25 @@ KTEST(fat_host_image, truncation_keeps_the_clusters_the_size_needs_and_growth_re
 		if (len == 100)
 			KT_EXPECT_MEMEQ(bytes, frag->bytes, 100);
 		vfree(bytes);
+		KT_EXPECT_EQ(v.unmount(), 0L);
+	}
+}
+
+KTEST(fat_host_image, a_name_looked_up_before_it_exists_is_found_once_made_in_other_case)
+{
+	static const struct {
+		const char *opts;
+		bool found; /* "later.txt" after "LATER.TXT" was made */
+	} cases[] = { { "utf8,tz=UTC", true }, { "utf8,tz=UTC,check=s", false } };
+	for (const auto &c : cases) {
+		printk(KERN_INFO "case: %s\n", c.opts);
+		fatm::volume v(fat_img_fat16);
+		KT_ASSERT_EQ(v.mount(0, c.opts), 0L);
+		fatm::attrs a;
+		KT_EXPECT_FALSE(fatm::stat_of("later.txt", &a));
+		KT_EXPECT_EQ(fatm::write_file("LATER.TXT", "l", 1), 0L);
+		KT_EXPECT_EQ(fatm::stat_of("later.txt", &a), c.found);
+		KT_EXPECT_TRUE(fatm::stat_of("LATER.TXT", &a));
 		KT_EXPECT_EQ(v.unmount(), 0L);
 	}
 }

@@ -7,6 +7,7 @@
 #include <qarno/ktest.h>
 #include <qarno/uaccess.h>
 #include "fs/fat/fat.h"
+#include "fs/fat/vfat_names.h"
 #include "sim/usermem.h"
 #include "tests/fs/fat/fat_mount.h"
 
@@ -116,4 +117,53 @@ KTEST(fat_ioctl, attributes_read_and_set_as_mattrib_sees_them_and_the_root_refus
 	KT_EXPECT_EQ(attr[6], ' ');
 	KT_EXPECT_EQ(attr[7], 'R');
 	KT_EXPECT_NOT_NULL(fatm::fsck(v));
+}
+
+KTEST(fat_ioctl, a_long_name_longer_than_the_record_is_cut_to_it)
+{
+	/* 255 units of U+65E5 are 765 bytes of UTF-8: the record holds 255 and the terminator. */
+	fatm::volume v(fat_img_fat16);
+	u64 off = fatm::first_free_root_entry(v);
+	const char alias[] = "NIHON~1    ";
+	u8 sum = fat_checksum(reinterpret_cast<const u8 *>(alias));
+	static u16 units[260];
+	for (int k = 0; k < 255; k++)
+		units[k] = 0x65e5;
+	for (int slot = 20; slot >= 1; slot--) {
+		int first = (slot - 1) * 13;
+		fatm::put_slot_units(v, off + u64(20 - slot) * 32, u8(slot | (slot == 20 ? 0x40 : 0)), units + first,
+				     first + 13 <= 255 ? 13 : 255 - first, sum);
+	}
+	fatm::put_short(v, off + 20 * 32, alias, 0);
+	KT_ASSERT_EQ(v.mount(MS_RDONLY), 0L);
+
+	static u8 user_area[3 * sizeof(fat_ioctl_dirent)];
+	usermem_reset();
+	usermem_map(USER_BASE, user_area, sizeof user_area, ~0ul);
+	file *f = filp_open(fatm::at(""), O_RDONLY | O_DIRECTORY, 0);
+	KT_ASSERT_FALSE(IS_ERR(f));
+	auto *rec = reinterpret_cast<fat_ioctl_dirent *>(user_area);
+	bool found = false;
+	unsigned long old = get_addr_limit();
+	for (int n = 0; n < 64 && !found; n++) {
+		memset(user_area, 0x55, sizeof user_area);
+		set_addr_limit(USER_ADDR_LIMIT);
+		long r = f->f_op->unlocked_ioctl(f, VFAT_IOCTL_READDIR_BOTH, USER_BASE);
+		set_addr_limit(old);
+		if (r != 1)
+			break;
+		found = !strcmp(rec[0].d_name, "NIHON~1");
+	}
+	fatm::close(f);
+	usermem_reset();
+	KT_ASSERT_TRUE(found);
+	KT_EXPECT_EQ(rec[1].d_reclen, 255);
+	KT_EXPECT_EQ(u8(rec[1].d_name[0]), 0xe6);
+	KT_EXPECT_EQ(rec[1].d_name[255], 0);
+	/* Nothing past the two records is written. */
+	int touched = 0;
+	for (size_t k = 2 * sizeof(fat_ioctl_dirent); k < sizeof user_area; k++)
+		touched += user_area[k] != 0x55;
+	KT_EXPECT_EQ(touched, 0);
+	KT_EXPECT_EQ(v.unmount(), 0L);
 }

@@ -23,6 +23,7 @@
 #include <qarno/syscalls.h>
 #include <qarno/task_work.h>
 #include <qarno/vmalloc.h>
+#include "fs/fat/fat_media.h"
 #include "sim/disk.h"
 #include "sim/host.h"
 #include "tests/fs/fat/fat_images.h"
@@ -240,6 +241,60 @@ inline long write_file(const char *rel, const void *data, size_t len)
 	ssize_t n = kernel_write(f, static_cast<const char *>(data), len, 0);
 	close(f);
 	return n == ssize_t(len) ? 0 : n < 0 ? n : -EIO;
+}
+
+/* The byte offset of a FAT12/16 image's first free root entry, from its boot sector. */
+inline u64 first_free_root_entry(const volume &v)
+{
+	fat_boot_record b;
+	host::pread(v.fd, &b, sizeof b, 0);
+	u64 root = u64(b.reserved.get() + b.fats * b.fat_length.get()) * 512;
+	u8 first = 1;
+	for (u64 off = root;; off += 32) {
+		host::pread(v.fd, &first, 1, off);
+		if (!first)
+			return off;
+	}
+}
+
+/* A short entry of an archived file at byte off of the medium. */
+inline void put_short(const volume &v, u64 off, const char *name11, u8 lcase)
+{
+	fat_dir_entry de = {};
+	memcpy(de.name, name11, FAT_SHORT_NAME);
+	de.attr = ATTR_ARCH;
+	de.lcase = lcase;
+	de.date.set(0x0021);
+	host::pwrite(v.fd, &de, sizeof de, off);
+}
+
+/* A long-name slot at byte off holding n (up to 13) units, padded after them. */
+inline void put_slot_units(const volume &v, u64 off, u8 id, const u16 *units, int n, u8 checksum)
+{
+	vfat_name_slot s = {};
+	s.id = id;
+	s.attr = ATTR_EXT;
+	s.alias_checksum = checksum;
+	u16 u[13];
+	for (int k = 0; k < 13; k++)
+		u[k] = k < n ? units[k] : k == n ? 0 : 0xffff;
+	for (int k = 0; k < 5; k++)
+		s.name0_4[2 * k] = u8(u[k]), s.name0_4[2 * k + 1] = u8(u[k] >> 8);
+	for (int k = 0; k < 6; k++)
+		s.name5_10[2 * k] = u8(u[5 + k]), s.name5_10[2 * k + 1] = u8(u[5 + k] >> 8);
+	for (int k = 0; k < 2; k++)
+		s.name11_12[2 * k] = u8(u[11 + k]), s.name11_12[2 * k + 1] = u8(u[11 + k] >> 8);
+	host::pwrite(v.fd, &s, sizeof s, off);
+}
+
+/* The same with units given as ASCII text. */
+inline void put_slot(const volume &v, u64 off, u8 id, const char *units, u8 checksum)
+{
+	u16 u[13];
+	int n = int(strlen(units));
+	for (int k = 0; k < n && k < 13; k++)
+		u[k] = u8(units[k]);
+	put_slot_units(v, off, id, u, n, checksum);
 }
 
 } // namespace fatm
