@@ -207,7 +207,7 @@ KTEST(fat_cache, files_grow_one_cluster_at_a_time_and_only_at_their_end)
 	}
 }
 
-KTEST(fat_cache, a_ninth_run_replaces_the_least_recently_used_and_stale_walks_cache_nothing)
+KTEST(fat_cache, a_ninth_run_replaces_the_least_recently_used_and_invalidation_skips_id_0)
 {
 	fatt::volume v(fat_vol_fat16);
 	KT_ASSERT_EQ(v.err, 0l);

@@ -287,3 +287,22 @@ KTEST(fat_mount, a_fat32_root_cluster_outside_the_table_fails_the_mount)
 		KT_EXPECT_TRUE(log_has(mark, want));
 	}
 }
+
+KTEST(fat_mount, read_only_mounts_leave_the_dirty_bit_and_remounts_move_it)
+{
+	fatt::volume v(fat_vol_fat32, nullptr);
+	KT_ASSERT_EQ(v.err, 0l);
+	v.unmount();
+	v.mount(nullptr, MS_RDONLY);
+	KT_ASSERT_EQ(v.err, 0l);
+	KT_EXPECT_EQ(state_byte(v.fd, fat_vol_fat32) & 1, 0);
+	/* To read-write: set even though the super block is still read-only. */
+	int flags = 0;
+	KT_EXPECT_EQ(fat_remount(v.sb(), &flags, nullptr), 0);
+	KT_EXPECT_EQ(flags, int(MS_NODIRATIME));
+	KT_EXPECT_EQ(state_byte(v.fd, fat_vol_fat32) & 1, 1);
+	v.sb()->s_flags &= ~MS_RDONLY;
+	flags = MS_RDONLY;
+	KT_EXPECT_EQ(fat_remount(v.sb(), &flags, nullptr), 0);
+	KT_EXPECT_EQ(state_byte(v.fd, fat_vol_fat32) & 1, 0);
+}
