@@ -11,6 +11,7 @@
 #include <qarno/dcache.h>
 #include <qarno/dirent.h>
 #include <qarno/errno.h>
+#include <qarno/export.h>
 #include <qarno/file.h>
 #include <qarno/fs.h>
 #include <qarno/kernel.h>
@@ -646,6 +647,7 @@ int fat_scan(inode *dir, const u8 *name, fat_slot_location *sinfo)
 	}
 	return -ENOENT;
 }
+EXPORT_SYMBOL(fat_scan);
 
 int fat_get_dotdot_entry(inode *dir, buffer_head **bh, fat_dir_entry **de)
 {
@@ -656,6 +658,7 @@ int fat_get_dotdot_entry(inode *dir, buffer_head **bh, fat_dir_entry **de)
 			return 0;
 	return -ENOENT;
 }
+EXPORT_SYMBOL(fat_get_dotdot_entry);
 
 int fat_dir_empty(inode *dir)
 {
@@ -672,6 +675,7 @@ int fat_dir_empty(inode *dir)
 	brelse(bh);
 	return result;
 }
+EXPORT_SYMBOL(fat_dir_empty);
 
 int fat_subdirs(inode *dir)
 {
@@ -743,6 +747,7 @@ end_of_dir:
 		fat_putname(unicode);
 	return err;
 }
+EXPORT_SYMBOL(fat_search_long);
 
 int fat_add_entries(inode *dir, void *slots_in, int nr_slots, fat_slot_location *sinfo)
 {
@@ -852,6 +857,7 @@ error_remove:
 		__fat_remove_entries(dir, pos, free_slots);
 	return err;
 }
+EXPORT_SYMBOL(fat_add_entries);
 
 int fat_remove_entries(inode *dir, fat_slot_location *sinfo)
 {
@@ -882,6 +888,7 @@ int fat_remove_entries(inode *dir, fat_slot_location *sinfo)
 		mark_inode_dirty(dir);
 	return 0;
 }
+EXPORT_SYMBOL(fat_remove_entries);
 
 int fat_alloc_new_dir(inode *dir, timespec *ts)
 {
@@ -927,6 +934,7 @@ int fat_alloc_new_dir(inode *dir, timespec *ts)
 	}
 	return cluster;
 }
+EXPORT_SYMBOL(fat_alloc_new_dir);
 
 int fat_readdir(file *filp, void *dirent, filldir_t filldir)
 {

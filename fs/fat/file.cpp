@@ -11,6 +11,7 @@
 #include <qarno/cred.h>
 #include <qarno/dcache.h>
 #include <qarno/errno.h>
+#include <qarno/export.h>
 #include <qarno/file.h>
 #include <qarno/fs.h>
 #include <qarno/fsnotify.h>
@@ -255,6 +256,7 @@ int fat_setattr(dentry *d, attr_change *attr)
 	mark_inode_dirty(i);
 	return 0;
 }
+EXPORT_SYMBOL(fat_setattr);
 
 int fat_getattr(vfsmount *, dentry *d, kstat *stat)
 {
@@ -263,6 +265,7 @@ int fat_getattr(vfsmount *, dentry *d, kstat *stat)
 	stat->blksize = FAT_SB(i->i_sb)->cluster_size;
 	return 0;
 }
+EXPORT_SYMBOL(fat_getattr);
 
 long fat_generic_ioctl(file *filp, unsigned cmd, unsigned long arg)
 {
@@ -307,6 +310,7 @@ int fat_flush_inodes(super_block *sb, inode *i1, inode *i2)
 		ret = filemap_flush(sb->s_bdev->bd_inode->i_mapping);
 	return ret;
 }
+EXPORT_SYMBOL(fat_flush_inodes);
 
 const file_operations fat_file_operations = {
 	.llseek = generic_file_llseek,

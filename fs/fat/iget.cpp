@@ -7,6 +7,7 @@
 #include <qarno/buffer_head.h>
 #include <qarno/dcache.h>
 #include <qarno/errno.h>
+#include <qarno/export.h>
 #include <qarno/exportfs.h>
 #include <qarno/fs.h>
 #include <qarno/kernel.h>
@@ -139,6 +140,7 @@ void fat_attach(inode *i, loff_t i_pos)
 	if (S_ISDIR(i->i_mode) && sbi->options.nfs)
 		hlist_add_head(&ei->i_dir_hash, &sbi->dir_hashtable[fat_hash(ei->i_logstart)]);
 }
+EXPORT_SYMBOL(fat_attach);
 
 void fat_detach(inode *i)
 {
@@ -149,6 +151,7 @@ void fat_detach(inode *i)
 	if (S_ISDIR(i->i_mode) && sbi->options.nfs)
 		hlist_del_init(&ei->i_dir_hash);
 }
+EXPORT_SYMBOL(fat_detach);
 
 inode *fat_iget(super_block *sb, loff_t i_pos)
 {
@@ -181,6 +184,7 @@ inode *fat_build_inode(super_block *sb, fat_dir_entry *de, loff_t i_pos)
 	insert_inode_hash(i);
 	return i;
 }
+EXPORT_SYMBOL(fat_build_inode);
 
 int __fat_write_inode(inode *i, int wait)
 {
@@ -220,6 +224,7 @@ int __fat_write_inode(inode *i, int wait)
 }
 
 int fat_sync_inode(inode *i) { return __fat_write_inode(i, 1); }
+EXPORT_SYMBOL(fat_sync_inode);
 
 inode *fat_alloc_inode(super_block *)
 {

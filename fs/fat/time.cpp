@@ -3,6 +3,7 @@
  * (years from 1980, month, day) and the hundredths of creation times, in
  * the volume's own zone (time_offset=, else the system's).
  */
+#include <qarno/export.h>
 #include <qarno/time.h>
 #include "fat.h"
 
@@ -77,3 +78,4 @@ void fat_time_unix2fat(fat_sb_info *sbi, timespec *ts, fat_le16 *time, fat_le16 
 	if (time_cs)
 		*time_cs = u8((ts->tv_sec & 1) * 100 + ts->tv_nsec / 10000000);
 }
+EXPORT_SYMBOL(fat_time_unix2fat);
