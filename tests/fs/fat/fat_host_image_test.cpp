@@ -369,3 +369,24 @@ KTEST(fat_host_image, a_name_looked_up_before_it_exists_is_found_once_made_in_ot
 		KT_EXPECT_EQ(v.unmount(), 0L);
 	}
 }
+
+KTEST(fat_host_image, a_read_only_directory_keeps_its_write_bits_unless_rodir)
+{
+	static const struct {
+		const char *opts;
+		u16 mode;
+	} cases[] = { { "utf8,tz=UTC,umask=0022", 0755 }, { "utf8,tz=UTC,umask=0022,rodir", 0555 } };
+	for (const auto &c : cases) {
+		printk(KERN_INFO "case: %s\n", c.opts);
+		fatm::volume v(fat_img_fat16);
+		const char *argv[] = { fat_tool_mattrib, "-i", v.path, "+r", "::/a", nullptr };
+		KT_ASSERT_NOT_NULL(fatm::run(argv));
+		KT_ASSERT_EQ(v.mount(MS_RDONLY, c.opts), 0L);
+		fatm::attrs a;
+		KT_ASSERT_TRUE(fatm::stat_of("a", &a));
+		KT_EXPECT_EQ(a.mode, u16(S_IFDIR | c.mode));
+		KT_ASSERT_TRUE(fatm::stat_of("a/b", &a));
+		KT_EXPECT_EQ(a.mode, u16(S_IFDIR | 0755));
+		KT_EXPECT_EQ(v.unmount(), 0L);
+	}
+}
