@@ -390,3 +390,26 @@ KTEST(fat_host_image, a_read_only_directory_keeps_its_write_bits_unless_rodir)
 		KT_EXPECT_EQ(v.unmount(), 0L);
 	}
 }
+
+KTEST(fat_host_image, a_direct_write_past_the_allocated_clusters_goes_through_the_page_cache)
+{
+	static u8 block[4096] __attribute__((aligned(4096)));
+	for (size_t k = 0; k < sizeof block; k++)
+		block[k] = u8(k ^ (k >> 8));
+	fatm::volume v(fat_img_fat32);
+	KT_ASSERT_EQ(v.mount(0), 0L);
+	file *f = filp_open(fatm::at("direct.bin"), O_WRONLY | O_CREAT | O_DIRECT, 0644);
+	KT_ASSERT_FALSE(IS_ERR(f));
+	KT_EXPECT_EQ(kernel_write(f, reinterpret_cast<const char *>(block), sizeof block, 0), ssize_t(sizeof block));
+	fatm::close(f);
+	KT_EXPECT_EQ(v.unmount(), 0L);
+	KT_EXPECT_NOT_NULL(fatm::fsck(v));
+	KT_ASSERT_EQ(v.mount(MS_RDONLY), 0L);
+	long len;
+	u8 *bytes = fatm::read_all("direct.bin", &len);
+	KT_EXPECT_EQ(len, long(sizeof block));
+	if (len == long(sizeof block))
+		KT_EXPECT_MEMEQ(bytes, block, sizeof block);
+	vfree(bytes);
+	KT_EXPECT_EQ(v.unmount(), 0L);
+}
