@@ -28,6 +28,20 @@ void upper(const char *s, char *out, size_t n)
 	out[k] = 0;
 }
 
+/* Whether the file under rel holds exactly these bytes; the first difference is reported. */
+bool holds(const char *rel, const void *data, size_t n)
+{
+	long len;
+	u8 *bytes = fatm::read_all(rel, &len);
+	bool same = len == long(n) && !memcmp(bytes, data, n);
+	if (len == long(n))
+		KT_EXPECT_MEMEQ(bytes, data, n);
+	else
+		KT_EXPECT_EQ(len, long(n));
+	vfree(bytes);
+	return same;
+}
+
 } // namespace
 
 KTEST(fat_host_image, listings_sizes_times_and_bytes_are_those_mdir_gave)
@@ -75,14 +89,8 @@ KTEST(fat_host_image, listings_sizes_times_and_bytes_are_those_mdir_gave)
 			path_of(e, up, other, sizeof other);
 			KT_ASSERT_TRUE(fatm::stat_of(other, &b));
 			KT_EXPECT_EQ(b.ino, a.ino);
-			if (e.bytes) {
-				long len;
-				u8 *bytes = fatm::read_all(rel, &len);
-				KT_EXPECT_EQ(len, long(e.len));
-				if (len == long(e.len))
-					KT_EXPECT_MEMEQ(bytes, e.bytes, e.len);
-				vfree(bytes);
-			}
+			if (e.bytes)
+				KT_EXPECT_TRUE(holds(rel, e.bytes, e.len));
 		}
 		/* Trailing dots do not count; a name FAT cannot hold is not there. */
 		fatm::attrs a, b;
@@ -148,12 +156,7 @@ KTEST(fat_host_image, changes_read_back_by_mtools_and_fsck_finds_nothing)
 
 		/* What the kernel wrote mounts again and reads back. */
 		KT_ASSERT_EQ(v.mount(MS_RDONLY), 0L);
-		long len;
-		u8 *bytes = fatm::read_all("a new LONG name.txt", &len);
-		KT_EXPECT_EQ(len, long(sizeof big));
-		if (len == long(sizeof big))
-			KT_EXPECT_MEMEQ(bytes, big, sizeof big);
-		vfree(bytes);
+		KT_EXPECT_TRUE(holds("a new LONG name.txt", big, sizeof big));
 		fatm::attrs a;
 		KT_ASSERT_TRUE(fatm::stat_of("New dir", &a));
 		KT_EXPECT_EQ(a.nlink, 3u);
@@ -342,11 +345,7 @@ KTEST(fat_host_image, truncation_keeps_the_clusters_the_size_needs_and_growth_re
 			if (!strcmp(images[n]->entry[k].name, "frag.bin"))
 				frag = &images[n]->entry[k];
 		KT_ASSERT_NOT_NULL(frag);
-		bytes = fatm::read_all("frag.bin", &len);
-		KT_EXPECT_EQ(len, 100L);
-		if (len == 100)
-			KT_EXPECT_MEMEQ(bytes, frag->bytes, 100);
-		vfree(bytes);
+		KT_EXPECT_TRUE(holds("frag.bin", frag->bytes, 100));
 		KT_EXPECT_EQ(v.unmount(), 0L);
 	}
 }
@@ -405,11 +404,6 @@ KTEST(fat_host_image, a_direct_write_past_the_allocated_clusters_goes_through_th
 	KT_EXPECT_EQ(v.unmount(), 0L);
 	KT_EXPECT_NOT_NULL(fatm::fsck(v));
 	KT_ASSERT_EQ(v.mount(MS_RDONLY), 0L);
-	long len;
-	u8 *bytes = fatm::read_all("direct.bin", &len);
-	KT_EXPECT_EQ(len, long(sizeof block));
-	if (len == long(sizeof block))
-		KT_EXPECT_MEMEQ(bytes, block, sizeof block);
-	vfree(bytes);
+	KT_EXPECT_TRUE(holds("direct.bin", block, sizeof block));
 	KT_EXPECT_EQ(v.unmount(), 0L);
 }
