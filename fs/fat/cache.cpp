@@ -39,8 +39,8 @@ void fat_cache_free(fat_cache *cache)
 void fat_cache_update_lru(inode *i, fat_cache *cache)
 {
 	fat_inode_info *ei = FAT_I(i);
-	if (ei->cache_lru.next != &cache->cache_list)
-		list_move(&cache->cache_list, &ei->cache_lru);
+	if (ei->cache_runs.next != &cache->cache_list)
+		list_move(&cache->cache_list, &ei->cache_runs);
 }
 
 /* The offset into the best run at or below fclus, or -1 without one. */
@@ -50,25 +50,25 @@ int fat_cache_lookup(inode *i, int fclus, fat_cache_snapshot *cid, int *cached_f
 	fat_cache nohit = {};
 	fat_cache *hit = &nohit, *p;
 	int offset = -1;
-	list_for_each_entry(p, &ei->cache_lru, cache_list) {
-		if (p->fcluster <= fclus && hit->fcluster < p->fcluster) {
+	list_for_each_entry(p, &ei->cache_runs, cache_list) {
+		if (p->file_cluster <= fclus && hit->file_cluster < p->file_cluster) {
 			hit = p;
-			if (hit->fcluster + hit->nr_contig < fclus) {
-				offset = hit->nr_contig;
+			if (hit->file_cluster + hit->contig_count < fclus) {
+				offset = hit->contig_count;
 			} else {
-				offset = fclus - hit->fcluster;
+				offset = fclus - hit->file_cluster;
 				break;
 			}
 		}
 	}
 	if (hit != &nohit) {
 		fat_cache_update_lru(i, hit);
-		cid->id = ei->cache_valid_id;
-		cid->nr_contig = hit->nr_contig;
-		cid->fcluster = hit->fcluster;
-		cid->dcluster = hit->dcluster;
-		*cached_fclus = cid->fcluster + offset;
-		*cached_dclus = cid->dcluster + offset;
+		cid->id = ei->cache_id;
+		cid->contig_count = hit->contig_count;
+		cid->file_cluster = hit->file_cluster;
+		cid->disk_cluster = hit->disk_cluster;
+		*cached_fclus = cid->file_cluster + offset;
+		*cached_dclus = cid->disk_cluster + offset;
 	}
 	return offset;
 }
@@ -79,14 +79,14 @@ enum class merge { none, merged, conflict };
 merge fat_cache_merge(inode *i, const fat_cache_snapshot *snap, fat_cache **found)
 {
 	fat_cache *p;
-	list_for_each_entry(p, &FAT_I(i)->cache_lru, cache_list) {
-		if (p->fcluster != snap->fcluster)
+	list_for_each_entry(p, &FAT_I(i)->cache_runs, cache_list) {
+		if (p->file_cluster != snap->file_cluster)
 			continue;
 		/* The table changed under a cached chain: neither copy can be trusted. */
-		if (p->dcluster != snap->dcluster)
+		if (p->disk_cluster != snap->disk_cluster)
 			return merge::conflict;
-		if (snap->nr_contig > p->nr_contig)
-			p->nr_contig = snap->nr_contig;
+		if (snap->contig_count > p->contig_count)
+			p->contig_count = snap->contig_count;
 		*found = p;
 		return merge::merged;
 	}
@@ -96,36 +96,36 @@ merge fat_cache_merge(inode *i, const fat_cache_snapshot *snap, fat_cache **foun
 void fat_cache_add(inode *i, const fat_cache_snapshot *snap)
 {
 	fat_inode_info *ei = FAT_I(i);
-	if (snap->fcluster == -1)
+	if (snap->file_cluster == -1)
 		return;
-	if (snap->id != FAT_CACHE_VALID && snap->id != ei->cache_valid_id)
+	if (snap->id != FAT_CACHE_VALID && snap->id != ei->cache_id)
 		return; /* invalidated during the walk */
 
 	fat_cache *cache = nullptr;
 	merge m = fat_cache_merge(i, snap, &cache);
 	if (m == merge::none) {
-		if (ei->nr_caches < FAT_MAX_CACHE) {
-			ei->nr_caches++;
+		if (ei->nr_runs < FAT_MAX_CACHE) {
+			ei->nr_runs++;
 			fat_cache *tmp = fat_cache_alloc();
 			if (!tmp) {
-				ei->nr_caches--;
+				ei->nr_runs--;
 				return;
 			}
 			m = fat_cache_merge(i, snap, &cache);
 			if (m != merge::none) {
-				ei->nr_caches--;
+				ei->nr_runs--;
 				fat_cache_free(tmp);
 			} else {
 				cache = tmp;
-				list_add(&cache->cache_list, &ei->cache_lru);
+				list_add(&cache->cache_list, &ei->cache_runs);
 			}
 		} else {
-			cache = list_last_entry(&ei->cache_lru, fat_cache, cache_list);
+			cache = list_last_entry(&ei->cache_runs, fat_cache, cache_list);
 		}
 		if (m == merge::none) {
-			cache->fcluster = snap->fcluster;
-			cache->dcluster = snap->dcluster;
-			cache->nr_contig = snap->nr_contig;
+			cache->file_cluster = snap->file_cluster;
+			cache->disk_cluster = snap->disk_cluster;
+			cache->contig_count = snap->contig_count;
 		}
 	}
 	if (m == merge::conflict) {
@@ -138,16 +138,16 @@ void fat_cache_add(inode *i, const fat_cache_snapshot *snap)
 void fat_cache_snapshot_init(fat_cache_snapshot *cid, int fclus, int dclus)
 {
 	cid->id = FAT_CACHE_VALID;
-	cid->fcluster = fclus;
-	cid->dcluster = dclus;
-	cid->nr_contig = 0;
+	cid->file_cluster = fclus;
+	cid->disk_cluster = dclus;
+	cid->contig_count = 0;
 }
 
 /* Whether dclus extends the snapshot's run; it then covers it. */
 bool fat_cache_contiguous(fat_cache_snapshot *cid, int dclus)
 {
-	cid->nr_contig++;
-	return cid->dcluster + cid->nr_contig == dclus;
+	cid->contig_count++;
+	return cid->disk_cluster + cid->contig_count == dclus;
 }
 
 } // namespace
@@ -168,16 +168,16 @@ void fat_cache_destroy()
 void fat_cache_inval_inode(inode *i)
 {
 	fat_inode_info *ei = FAT_I(i);
-	while (!list_empty(&ei->cache_lru)) {
-		fat_cache *cache = list_first_entry(&ei->cache_lru, fat_cache, cache_list);
+	while (!list_empty(&ei->cache_runs)) {
+		fat_cache *cache = list_first_entry(&ei->cache_runs, fat_cache, cache_list);
 		list_del_init(&cache->cache_list);
-		ei->nr_caches--;
+		ei->nr_runs--;
 		fat_cache_free(cache);
 	}
 	/* Walks still running carry the old id and cache nothing. */
-	ei->cache_valid_id++;
-	if (ei->cache_valid_id == FAT_CACHE_VALID)
-		ei->cache_valid_id++;
+	ei->cache_id++;
+	if (ei->cache_id == FAT_CACHE_VALID)
+		ei->cache_id++;
 }
 
 int fat_get_cluster(inode *i, int cluster, int *fclus, int *dclus)
@@ -185,11 +185,11 @@ int fat_get_cluster(inode *i, int cluster, int *fclus, int *dclus)
 	super_block *sb = i->i_sb;
 	fat_sb_info *sbi = FAT_SB(sb);
 	fat_inode_info *ei = FAT_I(i);
-	const int limit = int(sb->s_maxbytes >> sbi->cluster_bits);
-	if (WARN_ON(ei->i_start == 0))
+	const int limit = int(sb->s_maxbytes >> sbi->cluster_shift);
+	if (WARN_ON(ei->first_cluster == 0))
 		return -EIO;
 	*fclus = 0;
-	*dclus = ei->i_start;
+	*dclus = ei->first_cluster;
 	if (cluster == 0)
 		return 0;
 
@@ -197,26 +197,26 @@ int fat_get_cluster(inode *i, int cluster, int *fclus, int *dclus)
 	if (fat_cache_lookup(i, cluster, &cid, fclus, dclus) < 0)
 		fat_cache_snapshot_init(&cid, -1, -1);
 
-	fat_entry_cursor fatent;
-	fatent_init(&fatent);
+	fat_entry_cursor cursor;
+	fat_cursor_init(&cursor);
 	int nr = 0;
 	while (*fclus < cluster) {
 		/* No file of this mount has that many clusters: the chain loops. */
 		if (*fclus > limit) {
 			fat_fs_error_ratelimit(sb, "%s: detected the cluster chain loop (i_pos %lld)", __func__,
-					       (long long)ei->i_pos);
+					       (long long)ei->entry_pos);
 			nr = -EIO;
 			goto out;
 		}
-		nr = fat_ent_read(i, &fatent, *dclus);
+		nr = fat_ent_read(i, &cursor, *dclus);
 		if (nr < 0) {
 			goto out;
-		} else if (nr == FAT_ENT_FREE) {
+		} else if (nr == FAT_FREE) {
 			fat_fs_error_ratelimit(sb, "%s: invalid cluster chain (i_pos %lld)", __func__,
-					       (long long)ei->i_pos);
+					       (long long)ei->entry_pos);
 			nr = -EIO;
 			goto out;
-		} else if (nr == FAT_ENT_EOF) {
+		} else if (nr == FAT_EOC) {
 			fat_cache_add(i, &cid);
 			goto out;
 		}
@@ -228,7 +228,7 @@ int fat_get_cluster(inode *i, int cluster, int *fclus, int *dclus)
 	nr = 0;
 	fat_cache_add(i, &cid);
 out:
-	fatent_brelse(&fatent);
+	fat_cursor_release(&cursor);
 	return nr;
 }
 
@@ -238,14 +238,14 @@ namespace {
 int fat_bmap_cluster(inode *i, int cluster)
 {
 	fat_inode_info *ei = FAT_I(i);
-	if (ei->i_start == 0)
+	if (ei->first_cluster == 0)
 		return 0;
 	int fclus, dclus;
 	int ret = fat_get_cluster(i, cluster, &fclus, &dclus);
 	if (ret < 0)
 		return ret;
-	if (ret == FAT_ENT_EOF) {
-		fat_fs_error(i->i_sb, "%s: request beyond EOF (i_pos %lld)", __func__, (long long)ei->i_pos);
+	if (ret == FAT_EOC) {
+		fat_fs_error(i->i_sb, "%s: request beyond EOF (i_pos %lld)", __func__, (long long)ei->entry_pos);
 		return -EIO;
 	}
 	return dclus;
@@ -290,19 +290,19 @@ int __fat_get_block(inode *i, u64 iblock, unsigned long *max_blocks, buffer_head
 		return 0;
 
 	/* Files grow only at their end, a block after the last allocated. */
-	if (iblock != u64(ei->mmu_private) >> sb->s_blocksize_bits) {
-		fat_fs_error(sb, "corrupted file size (i_pos %lld, %lld)", (long long)ei->i_pos,
-			     (long long)ei->mmu_private);
+	if (iblock != u64(ei->allocated_size) >> sb->s_blocksize_bits) {
+		fat_fs_error(sb, "corrupted file size (i_pos %lld, %lld)", (long long)ei->entry_pos,
+			     (long long)ei->allocated_size);
 		return -EIO;
 	}
-	unsigned long offset = (unsigned long)iblock & (sbi->sec_per_clus - 1);
+	unsigned long offset = (unsigned long)iblock & (sbi->cluster_sectors - 1);
 	if (!offset) {
 		err = fat_add_cluster(i);
 		if (err)
 			return err;
 	}
-	*max_blocks = min((unsigned long)(sbi->sec_per_clus - offset), *max_blocks);
-	ei->mmu_private += loff_t(*max_blocks) << sb->s_blocksize_bits;
+	*max_blocks = min((unsigned long)(sbi->cluster_sectors - offset), *max_blocks);
+	ei->allocated_size += loff_t(*max_blocks) << sb->s_blocksize_bits;
 
 	err = fat_bmap(i, iblock, &phys, &mapped_blocks, create);
 	if (err)
@@ -325,8 +325,8 @@ int fat_bmap(inode *i, u64 sector, u64 *phys, unsigned long *mapped_blocks, int 
 	*phys = 0;
 	*mapped_blocks = 0;
 	if (fat_is_fixed_root(i)) {
-		if (sector < u64(sbi->dir_entries >> sbi->dir_per_block_bits)) {
-			*phys = sector + sbi->dir_start;
+		if (sector < u64(sbi->root_entries >> sbi->entries_per_block_shift)) {
+			*phys = sector + sbi->root_start;
 			*mapped_blocks = 1;
 		}
 		return 0;
@@ -336,19 +336,19 @@ int fat_bmap(inode *i, u64 sector, u64 *phys, unsigned long *mapped_blocks, int 
 	if (sector >= last_block) {
 		if (!create)
 			return 0;
-		last_block = u64(FAT_I(i)->mmu_private + (blocksize - 1)) >> blocksize_bits;
+		last_block = u64(FAT_I(i)->allocated_size + (blocksize - 1)) >> blocksize_bits;
 		if (sector >= last_block)
 			return 0;
 	}
 
-	int cluster = int(sector >> (sbi->cluster_bits - blocksize_bits));
-	unsigned long offset = (unsigned long)sector & (sbi->sec_per_clus - 1);
+	int cluster = int(sector >> (sbi->cluster_shift - blocksize_bits));
+	unsigned long offset = (unsigned long)sector & (sbi->cluster_sectors - 1);
 	cluster = fat_bmap_cluster(i, cluster);
 	if (cluster < 0)
 		return cluster;
 	if (cluster) {
 		*phys = fat_clus_to_blknr(sbi, cluster) + offset;
-		*mapped_blocks = sbi->sec_per_clus - offset;
+		*mapped_blocks = sbi->cluster_sectors - offset;
 		if (*mapped_blocks > last_block - sector)
 			*mapped_blocks = (unsigned long)(last_block - sector);
 	}
@@ -383,9 +383,9 @@ int fat_chain_add(inode *i, int new_dclus, int nr_cluster)
 	fat_inode_info *ei = FAT_I(i);
 	int ret, new_fclus = 0, last = 0;
 
-	if (ei->i_start) {
+	if (ei->first_cluster) {
 		int fclus, dclus;
-		ret = fat_get_cluster(i, FAT_ENT_EOF, &fclus, &dclus);
+		ret = fat_get_cluster(i, FAT_EOC, &fclus, &dclus);
 		if (ret < 0)
 			return ret;
 		new_fclus = fclus + 1;
@@ -393,19 +393,19 @@ int fat_chain_add(inode *i, int new_dclus, int nr_cluster)
 	}
 
 	if (last) {
-		fat_entry_cursor fatent;
-		fatent_init(&fatent);
-		ret = fat_ent_read(i, &fatent, last);
+		fat_entry_cursor cursor;
+		fat_cursor_init(&cursor);
+		ret = fat_ent_read(i, &cursor, last);
 		if (ret >= 0) {
 			int wait = inode_needs_sync(i);
-			ret = fat_ent_write(i, &fatent, new_dclus, wait);
-			fatent_brelse(&fatent);
+			ret = fat_ent_write(i, &cursor, new_dclus, wait);
+			fat_cursor_release(&cursor);
 		}
 		if (ret < 0)
 			return ret;
 	} else {
-		ei->i_start = new_dclus;
-		ei->i_logstart = new_dclus;
+		ei->first_cluster = new_dclus;
+		ei->logical_start = new_dclus;
 		if (S_ISDIR(i->i_mode) && ((sb->s_flags & MS_DIRSYNC) || (i->i_flags & S_DIRSYNC))) {
 			ret = fat_sync_inode(i);
 			if (ret)
@@ -415,7 +415,7 @@ int fat_chain_add(inode *i, int new_dclus, int nr_cluster)
 		}
 	}
 
-	unsigned shift = sbi->cluster_bits - 9;
+	unsigned shift = sbi->cluster_shift - 9;
 	if (u64(new_fclus) != (i->i_blocks >> shift)) {
 		fat_fs_error(sb, "clusters badly computed (%d != %llu)", new_fclus,
 			     (unsigned long long)(i->i_blocks >> shift));
@@ -429,12 +429,12 @@ int fat_calc_dir_size(inode *i)
 {
 	fat_sb_info *sbi = FAT_SB(i->i_sb);
 	i->i_size = 0;
-	if (FAT_I(i)->i_start == 0)
+	if (FAT_I(i)->first_cluster == 0)
 		return 0;
 	int fclus, dclus;
-	int ret = fat_get_cluster(i, FAT_ENT_EOF, &fclus, &dclus);
+	int ret = fat_get_cluster(i, FAT_EOC, &fclus, &dclus);
 	if (ret < 0)
 		return ret;
-	i->i_size = loff_t(fclus + 1) << sbi->cluster_bits;
+	i->i_size = loff_t(fclus + 1) << sbi->cluster_shift;
 	return 0;
 }

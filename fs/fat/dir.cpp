@@ -36,11 +36,11 @@ constexpr int NLS_MAX_CHARSET_SIZE = 6;
 
 enum { PARSE_INVALID = 1, PARSE_NOT_LONGNAME, PARSE_EOF };
 
-inline bool is_free(const u8 *name) { return name[0] == DELETED_FLAG || name[0] == FAT_NAME_FREE; }
+inline bool is_free(const u8 *name) { return name[0] == FAT_NAME_DELETED || name[0] == FAT_NAME_FREE; }
 
 inline loff_t fat_make_i_pos(super_block *sb, buffer_head *bh, fat_dir_entry *de)
 {
-	return (loff_t(bh->b_blocknr) << FAT_SB(sb)->dir_per_block_bits) |
+	return (loff_t(bh->b_blocknr) << FAT_SB(sb)->entries_per_block_shift) |
 	       (de - reinterpret_cast<fat_dir_entry *>(bh->b_data));
 }
 
@@ -52,11 +52,11 @@ void fat_dir_readahead(inode *dir, u64 iblock, u64 phys)
 {
 	super_block *sb = dir->i_sb;
 	fat_sb_info *sbi = FAT_SB(sb);
-	if ((iblock & (sbi->sec_per_clus - 1)) || sbi->sec_per_clus == 1 || fat_is_fixed_root(dir))
+	if ((iblock & (sbi->cluster_sectors - 1)) || sbi->cluster_sectors == 1 || fat_is_fixed_root(dir))
 		return;
 	buffer_head *bh = fat_find_block(sb, phys);
 	if (!bh || !buffer_uptodate(bh))
-		for (unsigned sec = 0; sec < sbi->sec_per_clus; sec++)
+		for (unsigned sec = 0; sec < sbi->cluster_sectors; sec++)
 			fat_breadahead(sb, phys + sec);
 	brelse(bh);
 }
@@ -118,11 +118,11 @@ int fat_short2lower_uni(const nls_charset_table *t, const u8 *c, int clen, u16 *
 
 int fat_shortname2uni(const nls_charset_table *t, const u8 *buf, int size, u16 *uni, u16 opt, bool lower)
 {
-	if (opt & VFAT_SFN_DISPLAY_LOWER)
+	if (opt & SHORTNAME_SHOW_LOWER)
 		return fat_short2lower_uni(t, buf, size, uni);
-	if (opt & VFAT_SFN_DISPLAY_WIN95)
+	if (opt & SHORTNAME_SHOW_STORED)
 		return fat_short2uni(t, buf, size, uni);
-	if ((opt & VFAT_SFN_DISPLAY_WINNT) && lower)
+	if ((opt & SHORTNAME_SHOW_CASE_BITS) && lower)
 		return fat_short2lower_uni(t, buf, size, uni);
 	return fat_short2uni(t, buf, size, uni);
 }
@@ -139,7 +139,7 @@ int fat_uni_to_x8(super_block *sb, const u16 *uni, u8 *buf, int size)
 		buf[len] = 0;
 		return len;
 	}
-	const nls_charset_table *nls = sbi->nls_io;
+	const nls_charset_table *nls = sbi->io_table;
 	const u16 *ip = uni;
 	u8 *op = buf;
 	int len = size;
@@ -170,11 +170,11 @@ int fat_uni_to_x8(super_block *sb, const u16 *uni, u8 *buf, int size)
 void fat_slot_units(const vfat_name_slot *ds, u16 *out)
 {
 	for (int i = 0; i < 5; i++)
-		out[i] = u16(ds->name0_4[2 * i] | ds->name0_4[2 * i + 1] << 8);
+		out[i] = u16(ds->units1_5[2 * i] | ds->units1_5[2 * i + 1] << 8);
 	for (int i = 0; i < 6; i++)
-		out[5 + i] = u16(ds->name5_10[2 * i] | ds->name5_10[2 * i + 1] << 8);
+		out[5 + i] = u16(ds->units6_11[2 * i] | ds->units6_11[2 * i + 1] << 8);
 	for (int i = 0; i < 2; i++)
-		out[11 + i] = u16(ds->name11_12[2 * i] | ds->name11_12[2 * i + 1] << 8);
+		out[11 + i] = u16(ds->units12_13[2 * i] | ds->units12_13[2 * i + 1] << 8);
 }
 
 /*
@@ -194,38 +194,38 @@ int fat_parse_long(inode *dir, loff_t *pos, buffer_head **bh, fat_dir_entry **de
 	}
 parse_long:
 	auto *ds = reinterpret_cast<vfat_name_slot *>(*de);
-	u8 id = ds->id;
+	u8 id = ds->seq;
 	if (!(id & VFAT_LAST_SLOT))
 		return PARSE_INVALID;
 	u8 slots = id & ~VFAT_LAST_SLOT;
 	if (slots > VFAT_MAX_SLOTS || !slots)
 		return PARSE_INVALID;
 	*nr_slots = slots;
-	u8 alias_checksum = ds->alias_checksum;
+	u8 checksum = ds->checksum;
 	u8 slot = slots;
 	for (;;) {
 		slot--;
 		int offset = slot * VFAT_SLOT_UNITS;
 		fat_slot_units(ds, *unicode + offset);
-		if (ds->id & VFAT_LAST_SLOT)
+		if (ds->seq & VFAT_LAST_SLOT)
 			(*unicode)[offset + VFAT_SLOT_UNITS] = 0;
 		if (fat_next_entry(dir, pos, bh, de) < 0)
 			return PARSE_EOF;
 		if (!slot)
 			break;
 		ds = reinterpret_cast<vfat_name_slot *>(*de);
-		if (ds->attr != ATTR_EXT)
+		if (ds->attr != ATTR_LONG_NAME)
 			return PARSE_NOT_LONGNAME;
-		if ((ds->id & ~VFAT_LAST_SLOT) != slot || ds->alias_checksum != alias_checksum)
+		if ((ds->seq & ~VFAT_LAST_SLOT) != slot || ds->checksum != checksum)
 			goto parse_long;
 	}
-	if ((*de)->name[0] == DELETED_FLAG)
+	if ((*de)->name[0] == FAT_NAME_DELETED)
 		return PARSE_INVALID;
-	if ((*de)->attr == ATTR_EXT)
+	if ((*de)->attr == ATTR_LONG_NAME)
 		goto parse_long;
 	if (is_free((*de)->name) || ((*de)->attr & ATTR_VOLUME))
 		return PARSE_INVALID;
-	if (fat_checksum((*de)->name) != alias_checksum)
+	if (fat_checksum((*de)->name) != checksum)
 		*nr_slots = 0;
 	return 0;
 }
@@ -234,18 +234,18 @@ parse_long:
 int fat_parse_short(super_block *sb, const fat_dir_entry *de, u8 *name)
 {
 	fat_sb_info *sbi = FAT_SB(sb);
-	const nls_charset_table *nls = sbi->nls_disk;
+	const nls_charset_table *nls = sbi->codepage_table;
 	u16 opt = sbi->options.shortname;
 	u16 uni[14];
 	u8 work[FAT_SHORT_NAME];
 	memcpy(work, de->name, FAT_SHORT_NAME);
 	if (work[0] == FAT_NAME_E5)
-		work[0] = DELETED_FLAG;
+		work[0] = FAT_NAME_DELETED;
 
 	int j = 0, uni_len = 0;
 	bool any = false;
 	for (int i = 0; i < 8 && work[i];) {
-		int chl = fat_shortname2uni(nls, &work[i], 8 - i, &uni[j++], opt, de->lcase & CASE_LOWER_BASE);
+		int chl = fat_shortname2uni(nls, &work[i], 8 - i, &uni[j++], opt, de->case_bits & CASE_LOWER_BASE);
 		if (chl <= 1) {
 			if (work[i] != ' ') {
 				uni_len = j;
@@ -262,7 +262,7 @@ int fat_parse_short(super_block *sb, const fat_dir_entry *de, u8 *name)
 	fat_short2uni(nls, reinterpret_cast<const u8 *>("."), 1, &uni[j++]);
 	for (int k = 8; k < FAT_SHORT_NAME && work[k];) {
 		int chl = fat_shortname2uni(nls, &work[k], FAT_SHORT_NAME - k, &uni[j++], opt,
-					    de->lcase & CASE_LOWER_EXT);
+					    de->case_bits & CASE_LOWER_EXT);
 		if (chl <= 1) {
 			if (work[k] != ' ') {
 				uni_len = j;
@@ -285,10 +285,10 @@ bool fat_name_match(fat_sb_info *sbi, const u8 *a, int a_len, const u8 *b, int b
 {
 	if (a_len != b_len)
 		return false;
-	if (sbi->options.name_check == 's')
+	if (sbi->options.check == 's')
 		return !memcmp(a, b, a_len);
 	for (int i = 0; i < a_len; i++)
-		if (nls_tolower(sbi->nls_io, a[i]) != nls_tolower(sbi->nls_io, b[i]))
+		if (nls_tolower(sbi->io_table, a[i]) != nls_tolower(sbi->io_table, b[i]))
 			return false;
 	return true;
 }
@@ -346,16 +346,16 @@ int __fat_readdir(inode *dir, file *filp, void *dirent, filldir_t filldir, bool 
 		fill_name = nullptr;
 		fill_len = 0;
 		if (!short_only) {
-			if (de->name[0] == DELETED_FLAG)
+			if (de->name[0] == FAT_NAME_DELETED)
 				goto record_end;
-			if (de->attr != ATTR_EXT && (de->attr & ATTR_VOLUME))
+			if (de->attr != ATTR_LONG_NAME && (de->attr & ATTR_VOLUME))
 				goto record_end;
-			if (de->attr != ATTR_EXT && is_free(de->name))
+			if (de->attr != ATTR_LONG_NAME && is_free(de->name))
 				goto record_end;
 		} else if ((de->attr & ATTR_VOLUME) || is_free(de->name)) {
 			goto record_end;
 		}
-		if (!short_only && de->attr == ATTR_EXT) {
+		if (!short_only && de->attr == ATTR_LONG_NAME) {
 			int status = fat_parse_long(dir, &cpos, &bh, &de, &unicode, &nr_slots);
 			if (status < 0) {
 				filp->f_pos = cpos;
@@ -502,7 +502,7 @@ int __fat_remove_entries(inode *dir, loff_t pos, int nr_slots)
 		int orig_slots = nr_slots;
 		auto *endp = reinterpret_cast<fat_dir_entry *>(bh->b_data + sb->s_blocksize);
 		while (nr_slots && de < endp) {
-			de->name[0] = DELETED_FLAG;
+			de->name[0] = FAT_NAME_DELETED;
 			de++;
 			nr_slots--;
 		}
@@ -522,7 +522,7 @@ int __fat_remove_entries(inode *dir, loff_t pos, int nr_slots)
 int fat_zeroed_cluster(inode *dir, u64 blknr, int nr_used, buffer_head **bhs, int nr_bhs)
 {
 	super_block *sb = dir->i_sb;
-	u64 last_blknr = blknr + FAT_SB(sb)->sec_per_clus;
+	u64 last_blknr = blknr + FAT_SB(sb)->cluster_sectors;
 	int err = 0, n = nr_used;
 	blknr += nr_used;
 	while (blknr < last_blknr) {
@@ -565,7 +565,7 @@ int fat_add_new_entries(inode *dir, const u8 *slots, int nr_slots, int *nr_clust
 	int cluster[2];
 	/* 21 entries fill at most two clusters of the smallest size, 512 bytes. */
 	unsigned long size = unsigned(nr_slots) * sizeof(fat_dir_entry), copy = 0;
-	*nr_cluster = int((size + sbi->cluster_size - 1) >> sbi->cluster_bits);
+	*nr_cluster = int((size + sbi->cluster_size - 1) >> sbi->cluster_shift);
 	int err = fat_alloc_clusters(dir, cluster, *nr_cluster);
 	if (err)
 		return err;
@@ -573,7 +573,7 @@ int fat_add_new_entries(inode *dir, const u8 *slots, int nr_slots, int *nr_clust
 	u64 start_blknr = 0;
 	do {
 		u64 blknr = start_blknr = fat_clus_to_blknr(sbi, cluster[i]);
-		u64 last_blknr = start_blknr + sbi->sec_per_clus;
+		u64 last_blknr = start_blknr + sbi->cluster_sectors;
 		while (blknr < last_blknr) {
 			bhs[n] = fat_getblk(sb, blknr);
 			if (!bhs[n]) {
@@ -617,7 +617,7 @@ int fat_next_entry(inode *dir, loff_t *pos, buffer_head **bh, fat_dir_entry **de
 {
 	/* Within the held block only step. */
 	if (*bh && *de &&
-	    (*de - reinterpret_cast<fat_dir_entry *>((*bh)->b_data)) < FAT_SB(dir->i_sb)->dir_per_block - 1) {
+	    (*de - reinterpret_cast<fat_dir_entry *>((*bh)->b_data)) < FAT_SB(dir->i_sb)->entries_per_block - 1) {
 		*pos += sizeof(fat_dir_entry);
 		(*de)++;
 		return 0;
@@ -635,13 +635,13 @@ int fat_get_short_entry(inode *dir, loff_t *pos, buffer_head **bh, fat_dir_entry
 
 int fat_scan(inode *dir, const u8 *name, fat_slot_location *sinfo)
 {
-	sinfo->slot_off = 0;
+	sinfo->first_offset = 0;
 	sinfo->bh = nullptr;
-	while (fat_get_short_entry(dir, &sinfo->slot_off, &sinfo->bh, &sinfo->de) >= 0) {
+	while (fat_get_short_entry(dir, &sinfo->first_offset, &sinfo->bh, &sinfo->de) >= 0) {
 		if (!memcmp(sinfo->de->name, name, FAT_SHORT_NAME)) {
-			sinfo->slot_off -= sizeof(fat_dir_entry);
-			sinfo->nr_slots = 1;
-			sinfo->i_pos = fat_make_i_pos(dir->i_sb, sinfo->bh, sinfo->de);
+			sinfo->first_offset -= sizeof(fat_dir_entry);
+			sinfo->nr_entries = 1;
+			sinfo->entry_pos = fat_make_i_pos(dir->i_sb, sinfo->bh, sinfo->de);
 			return 0;
 		}
 	}
@@ -706,11 +706,11 @@ int fat_search_long(inode *dir, const u8 *name, int name_len, fat_slot_location 
 			goto end_of_dir;
 	parse_record:
 		nr_slots = 0;
-		if (de->name[0] == DELETED_FLAG)
+		if (de->name[0] == FAT_NAME_DELETED)
 			continue;
-		if (de->attr != ATTR_EXT && ((de->attr & ATTR_VOLUME) || is_free(de->name)))
+		if (de->attr != ATTR_LONG_NAME && ((de->attr & ATTR_VOLUME) || is_free(de->name)))
 			continue;
-		if (de->attr == ATTR_EXT) {
+		if (de->attr == ATTR_LONG_NAME) {
 			int status = fat_parse_long(dir, &cpos, &bh, &de, &unicode, &nr_slots);
 			if (status < 0) {
 				err = status;
@@ -736,11 +736,11 @@ int fat_search_long(inode *dir, const u8 *name, int name_len, fat_slot_location 
 		}
 	}
 	nr_slots++; /* the short entry */
-	sinfo->slot_off = cpos - loff_t(nr_slots) * loff_t(sizeof(fat_dir_entry));
-	sinfo->nr_slots = nr_slots;
+	sinfo->first_offset = cpos - loff_t(nr_slots) * loff_t(sizeof(fat_dir_entry));
+	sinfo->nr_entries = nr_slots;
 	sinfo->de = de;
 	sinfo->bh = bh;
-	sinfo->i_pos = fat_make_i_pos(sb, bh, de);
+	sinfo->entry_pos = fat_make_i_pos(sb, bh, de);
 	err = 0;
 end_of_dir:
 	if (unicode)
@@ -759,7 +759,7 @@ int fat_add_entries(inode *dir, void *slots_in, int nr_slots, fat_slot_location 
 	int err, free_slots = 0, nr_bhs = 0, i;
 	loff_t pos = 0;
 
-	sinfo->nr_slots = nr_slots;
+	sinfo->nr_entries = nr_slots;
 	/* A run of free entries long enough, or the free run at the end of the directory. */
 	err = -ENOSPC;
 	while (fat_next_entry(dir, &pos, &bh, &de) > -1) {
@@ -783,8 +783,8 @@ int fat_add_entries(inode *dir, void *slots_in, int nr_slots, fat_slot_location 
 	if (dir->i_ino == FAT_ROOT_INO) {
 		if (!is_fat32(sbi))
 			goto error;
-	} else if (!FAT_I(dir)->i_start) {
-		fat_msg(sb, KERN_ERR, "Corrupted directory (i_pos %lld)", FAT_I(dir)->i_pos);
+	} else if (!FAT_I(dir)->first_cluster) {
+		fat_msg(sb, KERN_ERR, "Corrupted directory (i_pos %lld)", FAT_I(dir)->entry_pos);
 		err = -EIO;
 		goto error;
 	}
@@ -837,13 +837,13 @@ found:
 			fat_fs_error(sb, "Odd directory size");
 			dir->i_size = (dir->i_size + sbi->cluster_size - 1) & ~loff_t(sbi->cluster_size - 1);
 		}
-		dir->i_size += loff_t(nr_cluster) << sbi->cluster_bits;
-		FAT_I(dir)->mmu_private += loff_t(nr_cluster) << sbi->cluster_bits;
+		dir->i_size += loff_t(nr_cluster) << sbi->cluster_shift;
+		FAT_I(dir)->allocated_size += loff_t(nr_cluster) << sbi->cluster_shift;
 	}
-	sinfo->slot_off = pos;
+	sinfo->first_offset = pos;
 	sinfo->de = de;
 	sinfo->bh = bh;
-	sinfo->i_pos = fat_make_i_pos(sb, bh, de);
+	sinfo->entry_pos = fat_make_i_pos(sb, bh, de);
 	return 0;
 
 error:
@@ -864,11 +864,11 @@ int fat_remove_entries(inode *dir, fat_slot_location *sinfo)
 	super_block *sb = dir->i_sb;
 	fat_dir_entry *de = sinfo->de;
 	buffer_head *bh = sinfo->bh;
-	int err = 0, nr_slots = sinfo->nr_slots;
+	int err = 0, nr_slots = sinfo->nr_entries;
 	sinfo->bh = nullptr;
 	/* The short entry and the slots before it in its block first: once it is gone the name is. */
 	while (nr_slots && de >= reinterpret_cast<fat_dir_entry *>(bh->b_data)) {
-		de->name[0] = DELETED_FLAG;
+		de->name[0] = FAT_NAME_DELETED;
 		de--;
 		nr_slots--;
 	}
@@ -879,7 +879,7 @@ int fat_remove_entries(inode *dir, fat_slot_location *sinfo)
 	if (err)
 		return err;
 	dir->i_version++;
-	if (nr_slots && __fat_remove_entries(dir, sinfo->slot_off, nr_slots))
+	if (nr_slots && __fat_remove_entries(dir, sinfo->first_offset, nr_slots))
 		fat_msg(sb, KERN_WARNING, "Couldn't remove the long name slots");
 	dir->i_mtime = dir->i_atime = timespec{ time_t(get_seconds()), 0 };
 	if (fat_sync_required(dir))
@@ -913,17 +913,17 @@ int fat_alloc_new_dir(inode *dir, timespec *ts)
 	memcpy(de[1].name, FAT_DOTDOT, FAT_SHORT_NAME);
 	for (int k = 0; k < 2; k++) {
 		de[k].attr = ATTR_DIR;
-		de[k].time = time;
-		de[k].date = date;
+		de[k].mtime = time;
+		de[k].mdate = date;
 		if (sbi->options.long_names) {
-			de[k].ctime_cs = time_cs;
+			de[k].ctime_hundredths = time_cs;
 			de[k].ctime = time;
 			de[k].cdate = date;
 			de[k].adate = date;
 		}
 	}
 	fat_set_start(&de[0], cluster);
-	fat_set_start(&de[1], dir->i_ino == FAT_ROOT_INO ? 0 : FAT_I(dir)->i_logstart);
+	fat_set_start(&de[1], dir->i_ino == FAT_ROOT_INO ? 0 : FAT_I(dir)->logical_start);
 	memset(de + 2, 0, sb->s_blocksize - 2 * sizeof(fat_dir_entry));
 	set_buffer_uptodate(bhs[0]);
 	mark_buffer_dirty_inode(bhs[0], dir);

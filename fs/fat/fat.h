@@ -41,23 +41,23 @@ constexpr int FAT_MAX_CACHE = 8;                  /* cached runs per inode */
 constexpr int FAT_HASH_BITS = 8, FAT_HASH_SIZE = 1 << FAT_HASH_BITS;
 
 /* Allocation-table entry values as read (normalised). */
-constexpr int FAT_ENT_FREE = 0;
-constexpr int FAT_START_ENT = 2;
-constexpr int FAT_ENT_EOF = 0x0FFFFFFF;
+constexpr int FAT_FREE = 0;
+constexpr int FAT_FIRST_CLUSTER = 2;
+constexpr int FAT_EOC = 0x0FFFFFFF;
 /* At or above these (FAT32: in the low 28 bits) an entry reads as end of chain. */
-constexpr int BAD_FAT12 = 0xFF7, BAD_FAT16 = 0xFFF7, BAD_FAT32 = 0x0FFFFFF7;
+constexpr int FAT12_BAD = 0xFF7, FAT16_BAD = 0xFFF7, FAT32_BAD = 0x0FFFFFF7;
 /* End of chain as written. */
-constexpr int EOF_FAT12 = 0xFFF, EOF_FAT16 = 0xFFFF, EOF_FAT32 = 0x0FFFFFFF;
+constexpr int FAT12_EOC = 0xFFF, FAT16_EOC = 0xFFFF, FAT32_EOC = 0x0FFFFFFF;
 /* Most clusters of each width. */
-constexpr u32 MAX_FAT12 = 0xFF4, MAX_FAT16 = 0xFFF4, MAX_FAT32 = 0x0FFFFFF6;
+constexpr u32 FAT12_MAX_CLUSTERS = 0xFF4, FAT16_MAX_CLUSTERS = 0xFFF4, FAT32_MAX_CLUSTERS = 0x0FFFFFF6;
 
 /* The errors= policy. */
 constexpr u8 FAT_ERRORS_CONT = 1, FAT_ERRORS_PANIC = 2, FAT_ERRORS_RO = 3;
 
 /* Short-name display (low byte) and creation (high byte) flags. */
-constexpr u16 VFAT_SFN_DISPLAY_LOWER = 0x0001, VFAT_SFN_DISPLAY_WIN95 = 0x0002,
-	      VFAT_SFN_DISPLAY_WINNT = 0x0004, VFAT_SFN_CREATE_WIN95 = 0x0100,
-	      VFAT_SFN_CREATE_WINNT = 0x0200;
+constexpr u16 SHORTNAME_SHOW_LOWER = 0x0001, SHORTNAME_SHOW_STORED = 0x0002,
+	      SHORTNAME_SHOW_CASE_BITS = 0x0004, SHORTNAME_MAKE_UPPER = 0x0100,
+	      SHORTNAME_MAKE_CASE_BITS = 0x0200;
 
 /* Directory and attribute ioctls (the target's encoding of read / write). */
 constexpr unsigned VFAT_IOCTL_READDIR_BOTH = 0x42187201, VFAT_IOCTL_READDIR_SHORT = 0x42187202;
@@ -74,15 +74,15 @@ struct fat_ioctl_dirent {
 static_assert(sizeof(fat_ioctl_dirent) == 268);
 
 struct fat_options {
-	u32 fs_uid;
-	u32 fs_gid;
-	u16 fs_fmask;
-	u16 fs_dmask;
+	u32 uid;
+	u32 gid;
+	u16 fmask;
+	u16 dmask;
 	u16 codepage;      /* the disk code page */
 	int time_offset;   /* minutes east of UTC of the on-disk times */
 	char *iocharset;   /* fat_default_iocharset or an owned copy */
 	u16 shortname;     /* VFAT_SFN_* */
-	u8 name_check;     /* 'r' relaxed, 'n' normal, 's' strict */
+	u8 check;     /* 'r' relaxed, 'n' normal, 's' strict */
 	u8 errors;         /* FAT_ERRORS_* */
 	u16 allow_utime;   /* 0xFFFF: not given */
 	unsigned quiet : 1, showexec : 1, sys_immutable : 1, dotsOK : 1, long_names : 1, utf8 : 1,
@@ -99,89 +99,89 @@ struct fat_entry_ops {
 	/* Block and offset in it of an entry's first byte. */
 	void (*ent_blocknr)(super_block *sb, int entry, int *offset, u64 *blocknr);
 	/* Position the cursor at an offset of its held block(s). */
-	void (*ent_set_ptr)(fat_entry_cursor *fatent, int offset);
+	void (*ent_set_ptr)(fat_entry_cursor *cursor, int offset);
 	/* Read and hold the block(s) of the entry: 0 or -EIO. */
-	int (*ent_bread)(super_block *sb, fat_entry_cursor *fatent, int offset, u64 blocknr);
-	int (*ent_get)(fat_entry_cursor *fatent);
-	void (*ent_put)(fat_entry_cursor *fatent, int new_value);
+	int (*ent_bread)(super_block *sb, fat_entry_cursor *cursor, int offset, u64 blocknr);
+	int (*ent_get)(fat_entry_cursor *cursor);
+	void (*ent_put)(fat_entry_cursor *cursor, int new_value);
 	/* Step to the next entry: 0 when it lies beyond the held block(s). */
-	int (*ent_next)(fat_entry_cursor *fatent);
+	int (*ent_next)(fat_entry_cursor *cursor);
 };
 
 struct fat_sb_info {
-	u16 sec_per_clus;
-	u16 cluster_bits;      /* log2 of cluster_size; 0xFFFF when 0 */
-	u32 cluster_size;      /* bytes */
-	u8 fats;
-	u8 fat_bits;           /* 12, 16 or 32 */
-	u16 fat_start;         /* first FAT sector */
-	u32 fat_length;        /* sectors per FAT */
-	u32 dir_start;         /* first root-directory sector */
-	u16 dir_entries;       /* FAT12/16 root entries */
-	u32 data_start;        /* first data sector */
-	u32 max_cluster;       /* cluster_limit: one past the highest valid cluster */
-	u32 root_cluster;      /* FAT32; 0 otherwise */
+	u16 cluster_sectors;
+	u16 cluster_shift;         /* log2 of cluster_size; 0xFFFF when 0 */
+	u32 cluster_size;          /* bytes */
+	u8 nr_fats;
+	u8 fat_width;              /* 12, 16 or 32 */
+	u16 first_fat_sector;
+	u32 sectors_per_fat;
+	u32 root_start;            /* first root-directory sector */
+	u16 root_entries;          /* FAT12/16 root size */
+	u32 data_start;            /* first data sector */
+	u32 cluster_limit;         /* one past the highest valid cluster */
+	u32 root_cluster;          /* FAT32; 0 otherwise */
 	u32 fsinfo_sector;
-	mutex fat_lock;        /* allocation, freeing and counting */
-	mutex s_lock;          /* directory operations, readdir, FSINFO write-back */
-	u32 prev_free;         /* next_free_hint: the last cluster allocated */
-	u32 free_clusters;     /* 0xFFFFFFFF: not counted */
-	u32 free_clus_valid;
+	mutex fat_lock;            /* allocation, freeing and counting */
+	mutex s_lock;              /* directory operations, readdir, FSINFO write-back */
+	u32 next_free_hint;        /* the last cluster allocated */
+	u32 free_count;            /* 0xFFFFFFFF: not counted */
+	u32 free_count_valid;
 	fat_options options;
-	nls_charset_table *nls_disk; /* the disk code page */
-	nls_charset_table *nls_io;   /* the I/O character set; long names only */
+	nls_charset_table *codepage_table; /* the disk code page */
+	nls_charset_table *io_table;       /* the I/O character set; long names only */
 	const inode_operations *dir_ops;
-	int dir_per_block;
-	int dir_per_block_bits;
-	int fatent_shift;      /* -1 FAT12, 1 FAT16, 2 FAT32 */
-	const fat_entry_ops *fatent_ops;
-	inode *fat_inode;      /* every FAT block buffer is attached to it */
-	inode *fsinfo_inode;   /* its write-back rewrites FSINFO */
+	int entries_per_block;
+	int entries_per_block_shift;
+	int entry_shift;           /* -1 FAT12, 1 FAT16, 2 FAT32 */
+	const fat_entry_ops *entry_ops;
+	inode *fat_inode;          /* every FAT block buffer is attached to it */
+	inode *fsinfo_inode;       /* its write-back rewrites FSINFO */
 	ratelimit_state ratelimit;
-	hlist_head inode_hashtable[FAT_HASH_SIZE];
-	hlist_head dir_hashtable[FAT_HASH_SIZE]; /* "nfs" only */
-	unsigned int dirty;    /* the state bit as found at mount */
+	hlist_head inode_hash[FAT_HASH_SIZE];
+	hlist_head dir_hash[FAT_HASH_SIZE]; /* "nfs" only */
+	unsigned int dirty_at_mount; /* the state bit as found at mount */
 };
 
 /* One cached run of contiguous clusters of a file. */
 struct fat_cache {
 	list_head cache_list;
-	int nr_contig;         /* clusters after the first known to follow on disk */
-	int fcluster;          /* file cluster of the run's first cluster */
-	int dcluster;          /* its disk cluster */
+	int contig_count;          /* clusters after the first known to follow on disk */
+	int file_cluster;          /* file cluster of the run's first cluster */
+	int disk_cluster;          /* its disk cluster */
 };
 
 /* A walk's copy of a run; id 0: made during this walk. */
 struct fat_cache_snapshot {
 	unsigned int id;
-	int nr_contig;
-	int fcluster;          /* -1: nothing to cache */
-	int dcluster;
+	int contig_count;
+	int file_cluster;          /* -1: nothing to cache */
+	int disk_cluster;
 };
 
 struct fat_inode_info {
-	list_head cache_lru;   /* most recently used first */
-	int nr_caches;
-	unsigned int cache_valid_id; /* never 0 */
-	loff_t mmu_private;    /* allocated_size */
-	int i_start;           /* first cluster; 0: none */
-	int i_logstart;        /* the value in the entry */
-	int i_attrs;           /* the attributes the mode does not carry */
-	loff_t i_pos;          /* entry position; 0: not attached */
-	hlist_node i_fat_hash;
-	hlist_node i_dir_hash;
+	list_head cache_runs;      /* most recently used first */
+	int nr_runs;
+	unsigned int cache_id;     /* validity id; never 0 */
+	loff_t allocated_size;     /* bytes covered by clusters allocated in writes */
+	int first_cluster;         /* 0: none */
+	int logical_start;         /* the value in the entry */
+	int stored_attrs;          /* the attributes the mode does not carry */
+	loff_t entry_pos;          /* 0: not attached */
+	hlist_node inode_hash_link;
+	hlist_node dir_hash_link;
 	rw_semaphore truncate_lock;
 	::inode vfs_inode;
 };
 
-/* The allocation-table cursor. */
+/* The allocation-table cursor: the entry's position in the held block(s). */
 struct fat_entry_cursor {
 	int entry;
 	union {
-		u8 *ent12_p[2];
-		fat_le16 *ent16_p;
-		fat_le32 *ent32_p;
-	} u;
+		u8 *fat12[2];      /* the entry's first and second byte */
+		fat_le16 *fat16;
+		fat_le32 *fat32;
+	} pos;
 	int nr_bhs;
 	buffer_head *bhs[2];
 	inode *fat_inode;
@@ -189,11 +189,11 @@ struct fat_entry_cursor {
 
 /* Where a search or insertion found its entries. */
 struct fat_slot_location {
-	loff_t slot_off;       /* offset of the group's first slot */
-	int nr_slots;          /* slots + 1 */
-	loff_t i_pos;          /* the short entry's position */
-	fat_dir_entry *de;     /* the short entry in bh */
-	buffer_head *bh;       /* released by the caller */
+	loff_t first_offset;       /* of the group's first slot */
+	int nr_entries;            /* slots + 1 */
+	loff_t entry_pos;          /* the short entry's position */
+	fat_dir_entry *de;         /* the short entry in bh */
+	buffer_head *bh;           /* released by the caller */
 };
 
 inline fat_sb_info *FAT_SB(super_block *sb) { return static_cast<fat_sb_info *>(sb->s_fs_info); }
@@ -202,43 +202,43 @@ inline fat_inode_info *FAT_I(inode *i) { return container_of(i, fat_inode_info, 
 /* The FAT12/16 root directory lies outside the data area. */
 inline bool fat_is_fixed_root(const inode *i)
 {
-	return i->i_ino == FAT_ROOT_INO && FAT_SB(i->i_sb)->fat_bits != 32;
+	return i->i_ino == FAT_ROOT_INO && FAT_SB(i->i_sb)->fat_width != 32;
 }
-inline bool is_fat12(const fat_sb_info *sbi) { return sbi->fat_bits == 12; }
-inline bool is_fat16(const fat_sb_info *sbi) { return sbi->fat_bits == 16; }
-inline bool is_fat32(const fat_sb_info *sbi) { return sbi->fat_bits == 32; }
+inline bool is_fat12(const fat_sb_info *sbi) { return sbi->fat_width == 12; }
+inline bool is_fat16(const fat_sb_info *sbi) { return sbi->fat_width == 16; }
+inline bool is_fat32(const fat_sb_info *sbi) { return sbi->fat_width == 32; }
 
 inline u64 fat_clus_to_blknr(const fat_sb_info *sbi, int clus)
 {
-	return u64(sbi->data_start) + u64(clus - FAT_START_ENT) * sbi->sec_per_clus;
+	return u64(sbi->data_start) + u64(clus - FAT_FIRST_CLUSTER) * sbi->cluster_sectors;
 }
 inline int fat_get_start(const fat_sb_info *sbi, const fat_dir_entry *de)
 {
-	int start = de->start.get();
-	if (sbi->fat_bits == 32)
-		start |= de->starthi.get() << 16;
+	int start = de->start_lo.get();
+	if (sbi->fat_width == 32)
+		start |= de->start_hi.get() << 16;
 	return start;
 }
 inline void fat_set_start(fat_dir_entry *de, int cluster)
 {
-	de->start.set(u16(cluster));
-	de->starthi.set(u16(cluster >> 16));
+	de->start_lo.set(u16(cluster));
+	de->start_hi.set(u16(cluster >> 16));
 }
 
-inline void fatent_init(fat_entry_cursor *fatent)
+inline void fat_cursor_init(fat_entry_cursor *cursor)
 {
-	fatent->nr_bhs = 0;
-	fatent->entry = 0;
-	fatent->u.ent32_p = nullptr;
-	fatent->bhs[0] = fatent->bhs[1] = nullptr;
-	fatent->fat_inode = nullptr;
+	cursor->nr_bhs = 0;
+	cursor->entry = 0;
+	cursor->pos.fat32 = nullptr;
+	cursor->bhs[0] = cursor->bhs[1] = nullptr;
+	cursor->fat_inode = nullptr;
 }
-inline void fatent_set_entry(fat_entry_cursor *fatent, int entry)
+inline void fat_cursor_set_entry(fat_entry_cursor *cursor, int entry)
 {
-	fatent->entry = entry;
-	fatent->u.ent32_p = nullptr;
+	cursor->entry = entry;
+	cursor->pos.fat32 = nullptr;
 }
-void fatent_brelse(fat_entry_cursor *fatent);
+void fat_cursor_release(fat_entry_cursor *cursor);
 
 /* Blocks of the volume, in the mount's block size. */
 inline buffer_head *fat_bread(super_block *sb, u64 block) { return __bread(sb->s_bdev, block, sb->s_blocksize); }
@@ -275,10 +275,10 @@ int vfat_fill_super(super_block *sb, void *data, int silent);
 extern const super_operations fat_sops;
 extern kmem_cache *fat_inode_cachep; /* "fat_inode_cache" */
 
-/* The allocation table (fatent.cpp). */
+/* The allocation table (cursor.cpp). */
 void fat_ent_access_init(super_block *sb);
-int fat_ent_read(inode *i, fat_entry_cursor *fatent, int entry);
-int fat_ent_write(inode *i, fat_entry_cursor *fatent, int new_value, int wait);
+int fat_ent_read(inode *i, fat_entry_cursor *cursor, int entry);
+int fat_ent_write(inode *i, fat_entry_cursor *cursor, int new_value, int wait);
 int fat_alloc_clusters(inode *i, int *cluster, int nr_cluster);
 int fat_free_clusters(inode *i, int cluster);
 int fat_count_free_clusters(super_block *sb);
@@ -304,7 +304,7 @@ int fat_get_dotdot_entry(inode *dir, buffer_head **bh, fat_dir_entry **de);
 int fat_dir_empty(inode *dir);
 int fat_subdirs(inode *dir);
 int fat_search_long(inode *dir, const u8 *name, int name_len, fat_slot_location *sinfo);
-int fat_add_entries(inode *dir, void *slots, int nr_slots, fat_slot_location *sinfo);
+int fat_add_entries(inode *dir, void *slots, int nr_entries, fat_slot_location *sinfo);
 int fat_remove_entries(inode *dir, fat_slot_location *sinfo);
 int fat_alloc_new_dir(inode *dir, timespec *ts);
 int fat_readdir(file *f, void *cookie, filldir_t fill);
@@ -312,9 +312,9 @@ long fat_dir_ioctl(file *f, unsigned cmd, unsigned long arg);
 extern const file_operations fat_dir_operations;
 
 /* Inodes, files and attributes (inode.cpp, file.cpp, misc.cpp). */
-inode *fat_build_inode(super_block *sb, fat_dir_entry *de, loff_t i_pos);
-inode *fat_iget(super_block *sb, loff_t i_pos);
-void fat_attach(inode *i, loff_t i_pos);
+inode *fat_build_inode(super_block *sb, fat_dir_entry *de, loff_t pos);
+inode *fat_iget(super_block *sb, loff_t pos);
+void fat_attach(inode *i, loff_t pos);
 void fat_detach(inode *i);
 int fat_sync_inode(inode *i);
 int __fat_write_inode(inode *i, int wait);

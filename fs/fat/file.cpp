@@ -60,7 +60,7 @@ int fat_write_begin(file *filp, address_space *mapping, loff_t pos, unsigned len
 {
 	*pagep = nullptr;
 	int err = cont_write_begin(filp, mapping, pos, len, flags, pagep, fsdata, fat_get_block,
-				   &FAT_I(mapping->host)->mmu_private);
+				   &FAT_I(mapping->host)->allocated_size);
 	if (err < 0)
 		fat_write_failed(mapping, pos + len);
 	return err;
@@ -73,9 +73,9 @@ int fat_write_end(file *filp, address_space *mapping, loff_t pos, unsigned len, 
 	int err = generic_write_end(filp, mapping, pos, len, copied, pg, fsdata);
 	if (err < int(len))
 		fat_write_failed(mapping, pos + len);
-	if (!(err < 0) && !(FAT_I(i)->i_attrs & ATTR_ARCH)) {
+	if (!(err < 0) && !(FAT_I(i)->stored_attrs & ATTR_ARCH)) {
 		i->i_mtime = i->i_ctime = now_sec();
-		FAT_I(i)->i_attrs |= ATTR_ARCH;
+		FAT_I(i)->stored_attrs |= ATTR_ARCH;
 		mark_inode_dirty(i);
 	}
 	return err;
@@ -89,7 +89,7 @@ ssize_t fat_direct_IO(int rw, kiocb *iocb, const iovec *iov, loff_t offset, unsi
 	if (rw & WRITE) {
 		/* Clusters are only added in order: writing past them is left to the page cache. */
 		loff_t size = offset + loff_t(iov_length(iov, nr_segs));
-		if (FAT_I(i)->mmu_private < size)
+		if (FAT_I(i)->allocated_size < size)
 			return 0;
 	}
 	ssize_t ret = __blockdev_direct_IO(rw, iocb, i, i->i_sb->s_bdev, iov, offset, nr_segs, fat_get_block,
@@ -115,7 +115,7 @@ bool fat_allow_set_time(const fat_sb_info *sbi, const inode *i)
 /* A mode change FAT cannot express is dropped (-EPERM) and the rest of the change goes on. */
 int fat_sanitize_mode(const fat_sb_info *sbi, inode *i, u16 *mode_ptr)
 {
-	u16 mask = S_ISREG(*mode_ptr) ? sbi->options.fs_fmask : sbi->options.fs_dmask;
+	u16 mask = S_ISREG(*mode_ptr) ? sbi->options.fmask : sbi->options.dmask;
 	u16 perm = u16(*mode_ptr & ~(S_IFMT | mask));
 	u16 mode = *mode_ptr & S_IFMT;
 	/* Read and execute bits are the mount's. */
@@ -178,7 +178,7 @@ int fat_ioctl_set_attributes(file *filp, u32 *user_attr)
 	u32 oldattr = fat_make_attrs(i);
 	/* The volume and directory bits are the entry's, whatever the caller asks. */
 	attr &= 0xff & ~u32(ATTR_VOLUME | ATTR_DIR);
-	attr |= (FAT_I(i)->i_attrs & ATTR_VOLUME) | (is_dir ? ATTR_DIR : 0);
+	attr |= (FAT_I(i)->stored_attrs & ATTR_VOLUME) | (is_dir ? ATTR_DIR : 0);
 	attr_change ia = {};
 	ia.valid = ATTR_MODE | ATTR_CTIME;
 	ia.ctime = current_fs_time(i->i_sb);
@@ -236,8 +236,8 @@ int fat_setattr(dentry *d, attr_change *attr)
 			return error;
 		attr->valid &= ~ATTR_SIZE;
 	}
-	if (((attr->valid & ATTR_UID) && attr->uid != sbi->options.fs_uid) ||
-	    ((attr->valid & ATTR_GID) && attr->gid != sbi->options.fs_gid) ||
+	if (((attr->valid & ATTR_UID) && attr->uid != sbi->options.uid) ||
+	    ((attr->valid & ATTR_GID) && attr->gid != sbi->options.gid) ||
 	    ((attr->valid & ATTR_MODE) && (attr->mode & ~(S_IFREG | S_IFDIR | 0777))))
 		return sbi->options.quiet ? 0 : -EPERM;
 

@@ -36,40 +36,40 @@ int fat_fill_inode(inode *i, const fat_dir_entry *de)
 {
 	fat_sb_info *sbi = FAT_SB(i->i_sb);
 	fat_inode_info *ei = FAT_I(i);
-	ei->i_pos = 0;
-	i->i_uid = sbi->options.fs_uid;
-	i->i_gid = sbi->options.fs_gid;
+	ei->entry_pos = 0;
+	i->i_uid = sbi->options.uid;
+	i->i_gid = sbi->options.gid;
 	i->i_version++;
 	i->i_generation = u32(get_seconds());
-	if ((de->attr & ATTR_DIR) && de->name[0] != DELETED_FLAG && de->name[0] != FAT_NAME_FREE) {
+	if ((de->attr & ATTR_DIR) && de->name[0] != FAT_NAME_DELETED && de->name[0] != FAT_NAME_FREE) {
 		i->i_generation &= ~1u;
 		i->i_mode = fat_make_mode(sbi, de->attr, 0777);
 		i->i_op = sbi->dir_ops;
 		i->i_fop = &fat_dir_operations;
-		ei->i_start = ei->i_logstart = fat_get_start(sbi, de);
+		ei->first_cluster = ei->logical_start = fat_get_start(sbi, de);
 		int err = fat_calc_dir_size(i);
 		if (err < 0)
 			return err;
-		ei->mmu_private = i->i_size;
+		ei->allocated_size = i->i_size;
 		set_nlink(i, unsigned(fat_subdirs(i)));
 	} else {
 		i->i_generation |= 1;
 		i->i_mode = fat_make_mode(sbi, de->attr,
 					  (sbi->options.showexec && !is_exec(de->name + 8)) ? 0666 : 0777);
-		ei->i_start = ei->i_logstart = fat_get_start(sbi, de);
+		ei->first_cluster = ei->logical_start = fat_get_start(sbi, de);
 		i->i_size = de->size.get();
 		i->i_op = &fat_file_inode_operations;
 		i->i_fop = &fat_file_operations;
 		i->i_mapping->a_ops = &fat_aops;
-		ei->mmu_private = i->i_size;
+		ei->allocated_size = i->i_size;
 	}
 	if ((de->attr & ATTR_SYS) && sbi->options.sys_immutable)
 		i->i_flags |= S_IMMUTABLE;
 	fat_save_attrs(i, de->attr);
 	i->i_blocks = u64((i->i_size + sbi->cluster_size - 1) & ~loff_t(sbi->cluster_size - 1)) >> 9;
-	fat_time_fat2unix(sbi, &i->i_mtime, de->time, de->date, 0);
+	fat_time_fat2unix(sbi, &i->i_mtime, de->mtime, de->mdate, 0);
 	if (sbi->options.long_names) {
-		fat_time_fat2unix(sbi, &i->i_ctime, de->ctime, de->cdate, de->ctime_cs);
+		fat_time_fat2unix(sbi, &i->i_ctime, de->ctime, de->cdate, de->ctime_hundredths);
 		fat_le16 zero;
 		zero.set(0);
 		fat_time_fat2unix(sbi, &i->i_atime, zero, de->adate, 0);
@@ -92,8 +92,8 @@ u16 fat_make_mode(const fat_sb_info *sbi, u8 attrs, u16 mode)
 	if ((attrs & ATTR_RO) && !((attrs & ATTR_DIR) && !sbi->options.rodir))
 		mode &= u16(~0222);
 	if (attrs & ATTR_DIR)
-		return u16((mode & ~sbi->options.fs_dmask) | S_IFDIR);
-	return u16((mode & ~sbi->options.fs_fmask) | S_IFREG);
+		return u16((mode & ~sbi->options.dmask) | S_IFDIR);
+	return u16((mode & ~sbi->options.fmask) | S_IFREG);
 }
 
 bool fat_mode_can_hold_ro(const inode *i)
@@ -103,16 +103,16 @@ bool fat_mode_can_hold_ro(const inode *i)
 	if (S_ISDIR(i->i_mode)) {
 		if (!sbi->options.rodir)
 			return false;
-		mask = sbi->options.fs_dmask;
+		mask = sbi->options.dmask;
 	} else {
-		mask = sbi->options.fs_fmask;
+		mask = sbi->options.fmask;
 	}
 	return ~mask & 0222;
 }
 
 u8 fat_make_attrs(inode *i)
 {
-	u8 attrs = u8(FAT_I(i)->i_attrs);
+	u8 attrs = u8(FAT_I(i)->stored_attrs);
 	if (S_ISDIR(i->i_mode))
 		attrs |= ATTR_DIR;
 	if (fat_mode_can_hold_ro(i) && !(i->i_mode & 0222))
@@ -123,9 +123,9 @@ u8 fat_make_attrs(inode *i)
 void fat_save_attrs(inode *i, u8 attrs)
 {
 	if (fat_mode_can_hold_ro(i))
-		FAT_I(i)->i_attrs = attrs & ATTR_UNUSED;
+		FAT_I(i)->stored_attrs = attrs & ATTR_KEPT;
 	else
-		FAT_I(i)->i_attrs = attrs & (ATTR_UNUSED | ATTR_RO);
+		FAT_I(i)->stored_attrs = attrs & (ATTR_KEPT | ATTR_RO);
 }
 
 void fat_attach(inode *i, loff_t i_pos)
@@ -133,12 +133,12 @@ void fat_attach(inode *i, loff_t i_pos)
 	fat_sb_info *sbi = FAT_SB(i->i_sb);
 	fat_inode_info *ei = FAT_I(i);
 	if (i->i_ino != FAT_ROOT_INO) {
-		ei->i_pos = i_pos;
-		hlist_add_head(&ei->i_fat_hash, &sbi->inode_hashtable[fat_hash(i_pos)]);
+		ei->entry_pos = i_pos;
+		hlist_add_head(&ei->inode_hash_link, &sbi->inode_hash[fat_hash(i_pos)]);
 	}
 	/* Handles find directories by their first cluster only with "nfs". */
 	if (S_ISDIR(i->i_mode) && sbi->options.nfs)
-		hlist_add_head(&ei->i_dir_hash, &sbi->dir_hashtable[fat_hash(ei->i_logstart)]);
+		hlist_add_head(&ei->dir_hash_link, &sbi->dir_hash[fat_hash(ei->logical_start)]);
 }
 EXPORT_SYMBOL(fat_attach);
 
@@ -146,20 +146,20 @@ void fat_detach(inode *i)
 {
 	fat_sb_info *sbi = FAT_SB(i->i_sb);
 	fat_inode_info *ei = FAT_I(i);
-	ei->i_pos = 0;
-	hlist_del_init(&ei->i_fat_hash);
+	ei->entry_pos = 0;
+	hlist_del_init(&ei->inode_hash_link);
 	if (S_ISDIR(i->i_mode) && sbi->options.nfs)
-		hlist_del_init(&ei->i_dir_hash);
+		hlist_del_init(&ei->dir_hash_link);
 }
 EXPORT_SYMBOL(fat_detach);
 
 inode *fat_iget(super_block *sb, loff_t i_pos)
 {
 	fat_sb_info *sbi = FAT_SB(sb);
-	hlist_head *head = &sbi->inode_hashtable[fat_hash(i_pos)];
+	hlist_head *head = &sbi->inode_hash[fat_hash(i_pos)];
 	for (hlist_node *n = head->first; n; n = n->next) {
-		fat_inode_info *ei = hlist_entry(n, fat_inode_info, i_fat_hash);
-		if (ei->vfs_inode.i_sb == sb && ei->i_pos == i_pos)
+		fat_inode_info *ei = hlist_entry(n, fat_inode_info, inode_hash_link);
+		if (ei->vfs_inode.i_sb == sb && ei->entry_pos == i_pos)
 			return igrab(&ei->vfs_inode);
 	}
 	return nullptr;
@@ -193,27 +193,27 @@ int __fat_write_inode(inode *i, int wait)
 	if (i->i_ino == FAT_ROOT_INO)
 		return 0;
 	for (;;) {
-		loff_t i_pos = FAT_I(i)->i_pos;
+		loff_t i_pos = FAT_I(i)->entry_pos;
 		if (!i_pos)
 			return 0;
-		buffer_head *bh = fat_bread(sb, u64(i_pos) >> sbi->dir_per_block_bits);
+		buffer_head *bh = fat_bread(sb, u64(i_pos) >> sbi->entries_per_block_shift);
 		if (!bh) {
 			fat_msg(sb, KERN_ERR, "unable to read inode block for updating (i_pos %lld)", i_pos);
 			return -EIO;
 		}
 		/* A rename may have moved the entry while the block was read. */
-		if (i_pos != FAT_I(i)->i_pos) {
+		if (i_pos != FAT_I(i)->entry_pos) {
 			brelse(bh);
 			continue;
 		}
-		auto *raw = &reinterpret_cast<fat_dir_entry *>(bh->b_data)[i_pos & (sbi->dir_per_block - 1)];
+		auto *raw = &reinterpret_cast<fat_dir_entry *>(bh->b_data)[i_pos & (sbi->entries_per_block - 1)];
 		raw->size.set(S_ISDIR(i->i_mode) ? 0 : u32(i->i_size));
 		raw->attr = fat_make_attrs(i);
-		fat_set_start(raw, FAT_I(i)->i_logstart);
-		fat_time_unix2fat(sbi, &i->i_mtime, &raw->time, &raw->date, nullptr);
+		fat_set_start(raw, FAT_I(i)->logical_start);
+		fat_time_unix2fat(sbi, &i->i_mtime, &raw->mtime, &raw->mdate, nullptr);
 		if (sbi->options.long_names) {
 			fat_le16 atime;
-			fat_time_unix2fat(sbi, &i->i_ctime, &raw->ctime, &raw->cdate, &raw->ctime_cs);
+			fat_time_unix2fat(sbi, &i->i_ctime, &raw->ctime, &raw->cdate, &raw->ctime_hundredths);
 			fat_time_unix2fat(sbi, &i->i_atime, &atime, &raw->adate, nullptr);
 		}
 		mark_buffer_dirty(bh);
@@ -261,22 +261,22 @@ void fat_truncate_blocks(inode *i, loff_t offset)
 	fat_sb_info *sbi = FAT_SB(sb);
 	fat_inode_info *ei = FAT_I(i);
 	/* A later write must not find clusters allocated beyond the new end. */
-	if (ei->mmu_private > offset)
-		ei->mmu_private = offset;
-	int skip = int((offset + sbi->cluster_size - 1) >> sbi->cluster_bits);
-	if (!ei->i_start)
+	if (ei->allocated_size > offset)
+		ei->allocated_size = offset;
+	int skip = int((offset + sbi->cluster_size - 1) >> sbi->cluster_shift);
+	if (!ei->first_cluster)
 		return;
 	fat_cache_inval_inode(i);
 	bool wait = fat_sync_required(i);
-	int i_start = ei->i_start, i_logstart = ei->i_logstart, free_start = i_start;
+	int first_cluster = ei->first_cluster, logical_start = ei->logical_start, free_start = first_cluster;
 	if (!skip)
-		ei->i_start = ei->i_logstart = 0;
-	ei->i_attrs |= ATTR_ARCH;
+		ei->first_cluster = ei->logical_start = 0;
+	ei->stored_attrs |= ATTR_ARCH;
 	i->i_ctime = i->i_mtime = timespec{ time_t(get_seconds()), 0 };
 	if (wait) {
 		if (fat_sync_inode(i)) {
-			ei->i_start = i_start;
-			ei->i_logstart = i_logstart;
+			ei->first_cluster = first_cluster;
+			ei->logical_start = logical_start;
 			return;
 		}
 	} else {
@@ -285,29 +285,29 @@ void fat_truncate_blocks(inode *i, loff_t offset)
 	if (skip) {
 		int fclus, dclus;
 		int ret = fat_get_cluster(i, skip - 1, &fclus, &dclus);
-		if (ret < 0 || ret == FAT_ENT_EOF)
+		if (ret < 0 || ret == FAT_EOC)
 			return;
 		fat_entry_cursor fatent;
-		fatent_init(&fatent);
+		fat_cursor_init(&fatent);
 		ret = fat_ent_read(i, &fatent, dclus);
-		if (ret == FAT_ENT_EOF) {
-			fatent_brelse(&fatent);
+		if (ret == FAT_EOC) {
+			fat_cursor_release(&fatent);
 			return;
 		}
-		if (ret == FAT_ENT_FREE) {
-			fat_fs_error(sb, "%s: invalid cluster chain (i_pos %lld)", "fat_free", ei->i_pos);
+		if (ret == FAT_FREE) {
+			fat_fs_error(sb, "%s: invalid cluster chain (i_pos %lld)", "fat_free", ei->entry_pos);
 			ret = -EIO;
 		} else if (ret > 0) {
-			int err = fat_ent_write(i, &fatent, FAT_ENT_EOF, wait);
+			int err = fat_ent_write(i, &fatent, FAT_EOC, wait);
 			if (err)
 				ret = err;
 		}
-		fatent_brelse(&fatent);
+		fat_cursor_release(&fatent);
 		if (ret < 0)
 			return;
 		free_start = ret;
 	}
-	i->i_blocks = u64(skip) << (sbi->cluster_bits - 9);
+	i->i_blocks = u64(skip) << (sbi->cluster_shift - 9);
 	fat_free_clusters(i, free_start);
 	fat_flush_inodes(sb, i, nullptr);
 }
@@ -360,9 +360,9 @@ dentry *fat_get_parent(dentry *child_dir)
 	inode *parent = nullptr;
 	if (!fat_get_dotdot_entry(child_dir->d_inode, &bh, &de)) {
 		int start = fat_get_start(sbi, de);
-		for (hlist_node *n = sbi->dir_hashtable[fat_hash(start)].first; n && !parent; n = n->next) {
-			fat_inode_info *ei = hlist_entry(n, fat_inode_info, i_dir_hash);
-			if (ei->i_logstart == start)
+		for (hlist_node *n = sbi->dir_hash[fat_hash(start)].first; n && !parent; n = n->next) {
+			fat_inode_info *ei = hlist_entry(n, fat_inode_info, dir_hash_link);
+			if (ei->logical_start == start)
 				parent = igrab(&ei->vfs_inode);
 		}
 	}

@@ -38,11 +38,11 @@ namespace {
 void init_once(void *obj)
 {
 	auto *ei = static_cast<fat_inode_info *>(obj);
-	INIT_LIST_HEAD(&ei->cache_lru);
-	ei->nr_caches = 0;
-	ei->cache_valid_id = 1;
-	INIT_HLIST_NODE(&ei->i_fat_hash);
-	INIT_HLIST_NODE(&ei->i_dir_hash);
+	INIT_LIST_HEAD(&ei->cache_runs);
+	ei->nr_runs = 0;
+	ei->cache_id = 1;
+	INIT_HLIST_NODE(&ei->inode_hash_link);
+	INIT_HLIST_NODE(&ei->dir_hash_link);
 	inode_init_once(&ei->vfs_inode);
 }
 
@@ -89,7 +89,7 @@ void fat_set_state(super_block *sb, unsigned int set, unsigned int force)
 	if ((sb->s_flags & MS_RDONLY) && !force)
 		return;
 	/* A volume dirty before this mount stays dirty: only fsck may clear it. */
-	if (sbi->dirty) {
+	if (sbi->dirty_at_mount) {
 		if (set)
 			fat_msg(sb, KERN_WARNING,
 				"Volume was not properly unmounted. Some data may be corrupt. Please run fsck.");
@@ -126,10 +126,10 @@ int fat_clusters_flush(super_block *sb)
 		fat_msg(sb, KERN_ERR, "Invalid FSINFO signature: 0x%08x, 0x%08x (sector = %lu)",
 			fsinfo->signature1.get(), fsinfo->signature2.get(), (unsigned long)sbi->fsinfo_sector);
 	} else {
-		if (sbi->free_clusters != FAT_FSINFO_UNKNOWN)
-			fsinfo->free_clusters.set(sbi->free_clusters);
-		if (sbi->prev_free != FAT_FSINFO_UNKNOWN)
-			fsinfo->next_cluster.set(sbi->prev_free);
+		if (sbi->free_count != FAT_FSINFO_UNKNOWN)
+			fsinfo->free_count.set(sbi->free_count);
+		if (sbi->next_free_hint != FAT_FSINFO_UNKNOWN)
+			fsinfo->next_free.set(sbi->next_free_hint);
 		mark_buffer_dirty(bh);
 	}
 	brelse(bh);
@@ -152,11 +152,11 @@ namespace {
 
 void fat_release_tables(fat_sb_info *sbi)
 {
-	if (sbi->nls_disk)
-		unload_nls(sbi->nls_disk);
-	if (sbi->nls_io)
-		unload_nls(sbi->nls_io);
-	sbi->nls_disk = sbi->nls_io = nullptr;
+	if (sbi->codepage_table)
+		unload_nls(sbi->codepage_table);
+	if (sbi->io_table)
+		unload_nls(sbi->io_table);
+	sbi->codepage_table = sbi->io_table = nullptr;
 	if (sbi->options.iocharset != fat_default_iocharset)
 		kfree(sbi->options.iocharset);
 	sbi->options.iocharset = nullptr;
@@ -194,16 +194,16 @@ int fat_statfs(dentry *d, kstatfs *buf)
 {
 	super_block *sb = d->d_sb;
 	fat_sb_info *sbi = FAT_SB(sb);
-	if (sbi->free_clusters == FAT_FSINFO_UNKNOWN || !sbi->free_clus_valid) {
+	if (sbi->free_count == FAT_FSINFO_UNKNOWN || !sbi->free_count_valid) {
 		int err = fat_count_free_clusters(sb);
 		if (err)
 			return err;
 	}
 	buf->f_type = long(sb->s_magic);
 	buf->f_bsize = long(sbi->cluster_size);
-	buf->f_blocks = sbi->max_cluster - FAT_START_ENT;
-	buf->f_bfree = sbi->free_clusters;
-	buf->f_bavail = sbi->free_clusters;
+	buf->f_blocks = sbi->cluster_limit - FAT_FIRST_CLUSTER;
+	buf->f_bfree = sbi->free_count;
+	buf->f_bavail = sbi->free_count;
 	buf->f_fsid[0] = s32(new_encode_dev(sb->s_bdev->bd_dev));
 	buf->f_fsid[1] = 0;
 	buf->f_namelen = (sbi->options.long_names ? FAT_MAX_NAME : 12) * 6;
@@ -215,31 +215,31 @@ int fat_show_options(seq_file *m, dentry *root)
 	fat_sb_info *sbi = FAT_SB(root->d_sb);
 	const fat_options *opts = &sbi->options;
 	bool isvfat = opts->long_names;
-	if (opts->fs_uid)
-		seq_printf(m, ",uid=%u", uid_out(opts->fs_uid));
-	if (opts->fs_gid)
-		seq_printf(m, ",gid=%u", uid_out(opts->fs_gid));
-	seq_printf(m, ",fmask=%04o", opts->fs_fmask);
-	seq_printf(m, ",dmask=%04o", opts->fs_dmask);
+	if (opts->uid)
+		seq_printf(m, ",uid=%u", uid_out(opts->uid));
+	if (opts->gid)
+		seq_printf(m, ",gid=%u", uid_out(opts->gid));
+	seq_printf(m, ",fmask=%04o", opts->fmask);
+	seq_printf(m, ",dmask=%04o", opts->dmask);
 	if (opts->allow_utime)
 		seq_printf(m, ",allow_utime=%04o", opts->allow_utime);
-	if (sbi->nls_disk)
+	if (sbi->codepage_table)
 		/* "cp437" shows as codepage=437 */
-		seq_printf(m, ",codepage=%s", &sbi->nls_disk->charset[2]);
+		seq_printf(m, ",codepage=%s", &sbi->codepage_table->charset[2]);
 	if (isvfat) {
-		if (sbi->nls_io)
-			seq_printf(m, ",iocharset=%s", sbi->nls_io->charset);
+		if (sbi->io_table)
+			seq_printf(m, ",iocharset=%s", sbi->io_table->charset);
 		switch (opts->shortname) {
-		case VFAT_SFN_DISPLAY_WIN95 | VFAT_SFN_CREATE_WIN95:
+		case SHORTNAME_SHOW_STORED | SHORTNAME_MAKE_UPPER:
 			seq_puts(m, ",shortname=win95");
 			break;
-		case VFAT_SFN_DISPLAY_WINNT | VFAT_SFN_CREATE_WINNT:
+		case SHORTNAME_SHOW_CASE_BITS | SHORTNAME_MAKE_CASE_BITS:
 			seq_puts(m, ",shortname=winnt");
 			break;
-		case VFAT_SFN_DISPLAY_WINNT | VFAT_SFN_CREATE_WIN95:
+		case SHORTNAME_SHOW_CASE_BITS | SHORTNAME_MAKE_UPPER:
 			seq_puts(m, ",shortname=mixed");
 			break;
-		case VFAT_SFN_DISPLAY_LOWER | VFAT_SFN_CREATE_WIN95:
+		case SHORTNAME_SHOW_LOWER | SHORTNAME_MAKE_UPPER:
 			seq_puts(m, ",shortname=lower");
 			break;
 		default:
@@ -247,8 +247,8 @@ int fat_show_options(seq_file *m, dentry *root)
 			break;
 		}
 	}
-	if (opts->name_check != 'n')
-		seq_printf(m, ",check=%c", opts->name_check);
+	if (opts->check != 'n')
+		seq_printf(m, ",check=%c", opts->check);
 	if (opts->usefree)
 		seq_puts(m, ",usefree");
 	if (opts->quiet)
@@ -391,15 +391,15 @@ constexpr match_pattern vfat_tokens[] = {
 
 int parse_options(super_block *sb, char *options, int is_vfat, int silent, fat_options *opts)
 {
-	opts->fs_uid = current_cred()->fsuid;
-	opts->fs_gid = current_cred()->fsgid;
-	opts->fs_fmask = opts->fs_dmask = u16(current_umask());
+	opts->uid = current_cred()->fsuid;
+	opts->gid = current_cred()->fsgid;
+	opts->fmask = opts->dmask = u16(current_umask());
 	opts->allow_utime = 0xFFFF;
 	opts->codepage = 437;
 	opts->iocharset = const_cast<char *>(fat_default_iocharset);
-	opts->shortname = is_vfat ? VFAT_SFN_DISPLAY_WINNT | VFAT_SFN_CREATE_WIN95 : 0;
+	opts->shortname = is_vfat ? SHORTNAME_SHOW_CASE_BITS | SHORTNAME_MAKE_UPPER : 0;
 	opts->rodir = !is_vfat;
-	opts->name_check = 'n';
+	opts->check = 'n';
 	opts->errors = FAT_ERRORS_RO;
 	opts->time_offset = 0;
 	opts->quiet = opts->showexec = opts->sys_immutable = opts->dotsOK = 0;
@@ -419,13 +419,13 @@ int parse_options(super_block *sb, char *options, int is_vfat, int silent, fat_o
 			token = match_token(p, is_vfat ? vfat_tokens : msdos_tokens, args);
 		switch (token) {
 		case Opt_check_s:
-			opts->name_check = 's';
+			opts->check = 's';
 			break;
 		case Opt_check_r:
-			opts->name_check = 'r';
+			opts->check = 'r';
 			break;
 		case Opt_check_n:
-			opts->name_check = 'n';
+			opts->check = 'n';
 			break;
 		case Opt_usefree:
 			opts->usefree = 1;
@@ -434,7 +434,7 @@ int parse_options(super_block *sb, char *options, int is_vfat, int silent, fat_o
 			if (!is_vfat)
 				opts->nocase = 1;
 			else
-				opts->shortname = VFAT_SFN_DISPLAY_WIN95 | VFAT_SFN_CREATE_WIN95;
+				opts->shortname = SHORTNAME_SHOW_STORED | SHORTNAME_MAKE_UPPER;
 			break;
 		case Opt_quiet:
 			opts->quiet = 1;
@@ -453,7 +453,7 @@ int parse_options(super_block *sb, char *options, int is_vfat, int silent, fat_o
 				return -EINVAL;
 			if (option == -1)
 				return -EINVAL;
-			(token == Opt_uid ? opts->fs_uid : opts->fs_gid) = u32(option);
+			(token == Opt_uid ? opts->uid : opts->gid) = u32(option);
 			break;
 		case Opt_umask:
 		case Opt_dmask:
@@ -461,9 +461,9 @@ int parse_options(super_block *sb, char *options, int is_vfat, int silent, fat_o
 			if (match_octal(&args[0], &option))
 				return -EINVAL;
 			if (token != Opt_fmask)
-				opts->fs_dmask = u16(option);
+				opts->dmask = u16(option);
 			if (token != Opt_dmask)
-				opts->fs_fmask = u16(option);
+				opts->fmask = u16(option);
 			break;
 		case Opt_allow_utime:
 			if (match_octal(&args[0], &option))
@@ -521,16 +521,16 @@ int parse_options(super_block *sb, char *options, int is_vfat, int silent, fat_o
 			break;
 		}
 		case Opt_shortname_lower:
-			opts->shortname = VFAT_SFN_DISPLAY_LOWER | VFAT_SFN_CREATE_WIN95;
+			opts->shortname = SHORTNAME_SHOW_LOWER | SHORTNAME_MAKE_UPPER;
 			break;
 		case Opt_shortname_win95:
-			opts->shortname = VFAT_SFN_DISPLAY_WIN95 | VFAT_SFN_CREATE_WIN95;
+			opts->shortname = SHORTNAME_SHOW_STORED | SHORTNAME_MAKE_UPPER;
 			break;
 		case Opt_shortname_winnt:
-			opts->shortname = VFAT_SFN_DISPLAY_WINNT | VFAT_SFN_CREATE_WINNT;
+			opts->shortname = SHORTNAME_SHOW_CASE_BITS | SHORTNAME_MAKE_CASE_BITS;
 			break;
 		case Opt_shortname_mixed:
-			opts->shortname = VFAT_SFN_DISPLAY_WINNT | VFAT_SFN_CREATE_WIN95;
+			opts->shortname = SHORTNAME_SHOW_CASE_BITS | SHORTNAME_MAKE_UPPER;
 			break;
 		case Opt_utf8_no:
 			opts->utf8 = 0;
@@ -567,7 +567,7 @@ int parse_options(super_block *sb, char *options, int is_vfat, int silent, fat_o
 		fat_msg(sb, KERN_WARNING, "utf8 is not a recommended IO charset for FAT filesystems, "
 					  "filesystem will be case sensitive!");
 	if (opts->allow_utime == 0xFFFF)
-		opts->allow_utime = u16(~opts->fs_dmask & FAT_UTIME_BITS);
+		opts->allow_utime = u16(~opts->dmask & FAT_UTIME_BITS);
 	if (opts->uni_xlate)
 		opts->utf8 = 0;
 	return 0;
@@ -581,27 +581,27 @@ int fat_read_root(inode *i)
 	super_block *sb = i->i_sb;
 	fat_sb_info *sbi = FAT_SB(sb);
 	fat_inode_info *ei = FAT_I(i);
-	ei->i_pos = 0;
-	i->i_uid = sbi->options.fs_uid;
-	i->i_gid = sbi->options.fs_gid;
+	ei->entry_pos = 0;
+	i->i_uid = sbi->options.uid;
+	i->i_gid = sbi->options.gid;
 	i->i_version++;
 	i->i_generation = 0;
-	i->i_mode = u16((0777 & ~sbi->options.fs_dmask) | S_IFDIR);
+	i->i_mode = u16((0777 & ~sbi->options.dmask) | S_IFDIR);
 	i->i_op = sbi->dir_ops;
 	i->i_fop = &fat_dir_operations;
 	if (is_fat32(sbi)) {
-		ei->i_start = int(sbi->root_cluster);
+		ei->first_cluster = int(sbi->root_cluster);
 		int err = fat_calc_dir_size(i);
 		if (err < 0)
 			return err;
 	} else {
-		ei->i_start = 0;
-		i->i_size = loff_t(sbi->dir_entries) * FAT_DIR_ENTRY_SIZE;
+		ei->first_cluster = 0;
+		i->i_size = loff_t(sbi->root_entries) * FAT_DIR_ENTRY_SIZE;
 	}
 	i->i_blocks = u64((i->i_size + (sbi->cluster_size - 1)) & ~loff_t(sbi->cluster_size - 1)) >> 9;
-	ei->i_logstart = 0;
-	ei->mmu_private = i->i_size;
-	ei->i_attrs = 0;
+	ei->logical_start = 0;
+	ei->allocated_size = i->i_size;
+	ei->stored_attrs = 0;
 	i->i_mtime.tv_sec = i->i_atime.tv_sec = i->i_ctime.tv_sec = 0;
 	i->i_mtime.tv_nsec = i->i_atime.tv_nsec = i->i_ctime.tv_nsec = 0;
 	set_nlink(i, unsigned(fat_subdirs(i) + 2));
@@ -612,12 +612,12 @@ int fat_read_root(inode *i)
 bool fat_bpb_valid(super_block *sb, const fat_boot_record *b, int silent)
 {
 	unsigned sector_size = b->sector_size.get();
-	if (!b->reserved.get()) {
+	if (!b->reserved_sectors.get()) {
 		if (!silent)
 			fat_msg(sb, KERN_ERR, "bogus number of reserved sectors");
 		return false;
 	}
-	if (!b->fats) {
+	if (!b->nr_fats) {
 		if (!silent)
 			fat_msg(sb, KERN_ERR, "bogus number of FAT structure");
 		return false;
@@ -632,9 +632,9 @@ bool fat_bpb_valid(super_block *sb, const fat_boot_record *b, int silent)
 			fat_msg(sb, KERN_ERR, "bogus logical sector size %u", sector_size);
 		return false;
 	}
-	if (!is_power_of_two(b->sec_per_clus)) {
+	if (!is_power_of_two(b->cluster_sectors)) {
 		if (!silent)
-			fat_msg(sb, KERN_ERR, "bogus sectors per cluster %u", b->sec_per_clus);
+			fat_msg(sb, KERN_ERR, "bogus sectors per cluster %u", b->cluster_sectors);
 		return false;
 	}
 	return true;
@@ -705,25 +705,25 @@ int fat_fill_super(super_block *sb, void *data, int silent, int isvfat, void (*s
 		b = reinterpret_cast<fat_boot_record *>(bh->b_data);
 	}
 
-	sbi->sec_per_clus = b->sec_per_clus;
-	sbi->cluster_size = sb->s_blocksize * sbi->sec_per_clus;
-	sbi->cluster_bits = u16(__ffs(sbi->cluster_size));
-	sbi->fats = b->fats;
-	sbi->fat_bits = 0; /* not FAT32 until the fields say so */
-	sbi->fat_start = b->reserved.get();
-	sbi->fat_length = b->fat_length.get();
+	sbi->cluster_sectors = b->cluster_sectors;
+	sbi->cluster_size = sb->s_blocksize * sbi->cluster_sectors;
+	sbi->cluster_shift = u16(__ffs(sbi->cluster_size));
+	sbi->nr_fats = b->nr_fats;
+	sbi->fat_width = 0; /* not FAT32 until the fields say so */
+	sbi->first_fat_sector = b->reserved_sectors.get();
+	sbi->sectors_per_fat = b->sectors_per_fat16.get();
 	sbi->root_cluster = 0;
-	sbi->free_clusters = FAT_FSINFO_UNKNOWN;
-	sbi->free_clus_valid = 0;
-	sbi->prev_free = FAT_START_ENT;
+	sbi->free_count = FAT_FSINFO_UNKNOWN;
+	sbi->free_count_valid = 0;
+	sbi->next_free_hint = FAT_FIRST_CLUSTER;
 	sb->s_maxbytes = FAT_MAX_FILE_SIZE;
 
-	if (!sbi->fat_length && b->fat32.length.get()) {
-		sbi->fat_bits = 32;
-		sbi->fat_length = b->fat32.length.get();
+	if (!sbi->sectors_per_fat && b->fat32.sectors_per_fat.get()) {
+		sbi->fat_width = 32;
+		sbi->sectors_per_fat = b->fat32.sectors_per_fat.get();
 		sbi->root_cluster = b->fat32.root_cluster.get();
 		/* FSINFO sector 0 would be the boot record: it means 1. */
-		sbi->fsinfo_sector = b->fat32.info_sector.get();
+		sbi->fsinfo_sector = b->fat32.fsinfo_sector_nr.get();
 		if (sbi->fsinfo_sector == 0)
 			sbi->fsinfo_sector = 1;
 		buffer_head *fsinfo_bh = fat_bread(sb, sbi->fsinfo_sector);
@@ -741,88 +741,88 @@ int fat_fill_super(super_block *sb, void *data, int silent, int isvfat, void (*s
 				(unsigned long)sbi->fsinfo_sector);
 		} else {
 			if (sbi->options.usefree)
-				sbi->free_clus_valid = 1;
-			sbi->free_clusters = fsinfo->free_clusters.get();
-			sbi->prev_free = fsinfo->next_cluster.get();
+				sbi->free_count_valid = 1;
+			sbi->free_count = fsinfo->free_count.get();
+			sbi->next_free_hint = fsinfo->next_free.get();
 		}
 		brelse(fsinfo_bh);
 	}
 
-	sbi->dir_per_block = int(sb->s_blocksize / FAT_DIR_ENTRY_SIZE);
-	sbi->dir_per_block_bits = int(__ffs(unsigned(sbi->dir_per_block)));
-	sbi->dir_start = sbi->fat_start + sbi->fats * sbi->fat_length;
-	sbi->dir_entries = b->dir_entries.get();
-	if (sbi->dir_entries & (sbi->dir_per_block - 1)) {
+	sbi->entries_per_block = int(sb->s_blocksize / FAT_DIR_ENTRY_SIZE);
+	sbi->entries_per_block_shift = int(__ffs(unsigned(sbi->entries_per_block)));
+	sbi->root_start = sbi->first_fat_sector + sbi->nr_fats * sbi->sectors_per_fat;
+	sbi->root_entries = b->root_entries.get();
+	if (sbi->root_entries & (sbi->entries_per_block - 1)) {
 		if (!silent)
-			fat_msg(sb, KERN_ERR, "bogus directory-entries per block (%u)", sbi->dir_entries);
+			fat_msg(sb, KERN_ERR, "bogus directory-entries per block (%u)", sbi->root_entries);
 		brelse(bh);
 		goto out_invalid;
 	}
-	rootdir_sectors = u32(sbi->dir_entries) * FAT_DIR_ENTRY_SIZE / sb->s_blocksize;
-	sbi->data_start = sbi->dir_start + rootdir_sectors;
-	total_sectors = b->sectors.get();
+	rootdir_sectors = u32(sbi->root_entries) * FAT_DIR_ENTRY_SIZE / sb->s_blocksize;
+	sbi->data_start = sbi->root_start + rootdir_sectors;
+	total_sectors = b->total_sectors16.get();
 	if (total_sectors == 0)
-		total_sectors = b->total_sect.get();
+		total_sectors = b->total_sectors32.get();
 
 	/*
 	 * A table of no sectors, or a data area that starts at or past the
 	 * volume's end, leaves no room for clusters: the arithmetic below
 	 * would wrap and put clusters over the tables or off the device.
 	 */
-	if (sbi->fat_length == 0 || total_sectors <= sbi->data_start) {
+	if (sbi->sectors_per_fat == 0 || total_sectors <= sbi->data_start) {
 		brelse(bh);
 		goto out_invalid;
 	}
-	total_clusters = (total_sectors - sbi->data_start) / sbi->sec_per_clus;
+	total_clusters = (total_sectors - sbi->data_start) / sbi->cluster_sectors;
 
-	if (sbi->fat_bits != 32)
-		sbi->fat_bits = total_clusters > MAX_FAT12 ? 16 : 12;
+	if (sbi->fat_width != 32)
+		sbi->fat_width = total_clusters > FAT12_MAX_CLUSTERS ? 16 : 12;
 
 	if (is_fat32(sbi))
-		sbi->dirty = b->fat32.state & FAT_STATE_DIRTY;
+		sbi->dirty_at_mount = b->fat32.state & FAT_STATE_DIRTY;
 	else
-		sbi->dirty = b->fat16.state & FAT_STATE_DIRTY;
+		sbi->dirty_at_mount = b->fat16.state & FAT_STATE_DIRTY;
 
 	/* The clusters the table has entries for. */
 	if (is_fat12(sbi))
-		fat_clusters = u32(u64(sb->s_blocksize) * sbi->fat_length * 8 / 12);
+		fat_clusters = u32(u64(sb->s_blocksize) * sbi->sectors_per_fat * 8 / 12);
 	else
-		fat_clusters = u32(u64(sb->s_blocksize * 8 / sbi->fat_bits) * sbi->fat_length);
-	if (fat_clusters <= FAT_START_ENT) {
+		fat_clusters = u32(u64(sb->s_blocksize * 8 / sbi->fat_width) * sbi->sectors_per_fat);
+	if (fat_clusters <= FAT_FIRST_CLUSTER) {
 		brelse(bh);
 		goto out_invalid;
 	}
-	total_clusters = min(total_clusters, fat_clusters - FAT_START_ENT);
-	if (total_clusters > (is_fat12(sbi) ? MAX_FAT12 : is_fat16(sbi) ? MAX_FAT16 : MAX_FAT32)) {
+	total_clusters = min(total_clusters, fat_clusters - FAT_FIRST_CLUSTER);
+	if (total_clusters > (is_fat12(sbi) ? FAT12_MAX_CLUSTERS : is_fat16(sbi) ? FAT16_MAX_CLUSTERS : FAT32_MAX_CLUSTERS)) {
 		if (!silent)
 			fat_msg(sb, KERN_ERR, "count of clusters too big (%u)", total_clusters);
 		brelse(bh);
 		goto out_invalid;
 	}
-	sbi->max_cluster = total_clusters + FAT_START_ENT;
-	if (sbi->free_clusters != FAT_FSINFO_UNKNOWN && sbi->free_clusters > total_clusters)
-		sbi->free_clusters = FAT_FSINFO_UNKNOWN;
-	sbi->prev_free %= sbi->max_cluster;
-	if (sbi->prev_free < FAT_START_ENT)
-		sbi->prev_free = FAT_START_ENT;
+	sbi->cluster_limit = total_clusters + FAT_FIRST_CLUSTER;
+	if (sbi->free_count != FAT_FSINFO_UNKNOWN && sbi->free_count > total_clusters)
+		sbi->free_count = FAT_FSINFO_UNKNOWN;
+	sbi->next_free_hint %= sbi->cluster_limit;
+	if (sbi->next_free_hint < FAT_FIRST_CLUSTER)
+		sbi->next_free_hint = FAT_FIRST_CLUSTER;
 
 	brelse(bh);
 	for (int k = 0; k < FAT_HASH_SIZE; k++) {
-		sbi->inode_hashtable[k].first = nullptr;
-		sbi->dir_hashtable[k].first = nullptr;
+		sbi->inode_hash[k].first = nullptr;
+		sbi->dir_hash[k].first = nullptr;
 	}
 	fat_ent_access_init(sb);
 
 	error = -EINVAL;
 	snprintf(buf, sizeof(buf), "cp%d", sbi->options.codepage);
-	sbi->nls_disk = load_nls(buf);
-	if (!sbi->nls_disk) {
+	sbi->codepage_table = load_nls(buf);
+	if (!sbi->codepage_table) {
 		fat_msg(sb, KERN_ERR, "codepage %s not found", buf);
 		goto out_fail;
 	}
 	if (sbi->options.long_names) {
-		sbi->nls_io = load_nls(sbi->options.iocharset);
-		if (!sbi->nls_io) {
+		sbi->io_table = load_nls(sbi->options.iocharset);
+		if (!sbi->io_table) {
 			fat_msg(sb, KERN_ERR, "IO charset %s not found", sbi->options.iocharset);
 			goto out_fail;
 		}
@@ -832,7 +832,7 @@ int fat_fill_super(super_block *sb, void *data, int silent, int isvfat, void (*s
 	fat_inode = new_inode(sb);
 	if (!fat_inode)
 		goto out_fail;
-	FAT_I(fat_inode)->i_pos = 0;
+	FAT_I(fat_inode)->entry_pos = 0;
 	sbi->fat_inode = fat_inode;
 
 	fsinfo_inode = new_inode(sb);

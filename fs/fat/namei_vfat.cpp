@@ -57,7 +57,7 @@ int vfat_hash(const dentry *, const inode *, hashed_name *name)
 
 int vfat_hashi(const dentry *parent, const inode *, hashed_name *name)
 {
-	const nls_charset_table *t = FAT_SB(parent->d_sb)->nls_io;
+	const nls_charset_table *t = FAT_SB(parent->d_sb)->io_table;
 	unsigned len = vfat_striptail_len(name->len, name->name);
 	u32 hash = 0;
 	for (unsigned k = 0; k < len; k++) {
@@ -71,7 +71,7 @@ int vfat_hashi(const dentry *parent, const inode *, hashed_name *name)
 int vfat_cmpi(const dentry *parent, const inode *, const dentry *, const inode *, unsigned len, const char *str,
 	      const hashed_name *name)
 {
-	const nls_charset_table *t = FAT_SB(parent->d_sb)->nls_io;
+	const nls_charset_table *t = FAT_SB(parent->d_sb)->io_table;
 	unsigned alen = vfat_striptail_len(name->len, name->name);
 	unsigned blen = vfat_striptail_len(len, reinterpret_cast<const unsigned char *>(str));
 	if (alen != blen)
@@ -125,14 +125,14 @@ int vfat_build_slots(inode *dir, const unsigned char *name, int len, bool is_dir
 		return -ENOMEM;
 	int ulen, usize, nr_slots = 0, err;
 	u8 msdos_name[FAT_SHORT_NAME], lcase;
-	err = vfat_name_to_unicode(name, len, uname, &ulen, &usize, opts->utf8, opts->uni_xlate, sbi->nls_io);
+	err = vfat_name_to_unicode(name, len, uname, &ulen, &usize, opts->utf8, opts->uni_xlate, sbi->io_table);
 	if (err)
 		goto out;
 	if (vfat_is_used_badchars(uname, ulen)) {
 		err = -EINVAL;
 		goto out;
 	}
-	err = vfat_create_shortname(sbi->nls_disk, opts->shortname, opts->numeric_tail, uname, ulen, msdos_name,
+	err = vfat_create_shortname(sbi->codepage_table, opts->shortname, opts->numeric_tail, uname, ulen, msdos_name,
 				    &lcase, vfat_alias_in_use, dir);
 	if (err < 0)
 		goto out;
@@ -143,13 +143,13 @@ int vfat_build_slots(inode *dir, const unsigned char *name, int len, bool is_dir
 		for (int k = nr_slots; k > 0; k--) {
 			auto *ps = reinterpret_cast<vfat_name_slot *>(&slots[nr_slots - k]);
 			memset(ps, 0, sizeof *ps);
-			ps->id = u8(k);
-			ps->attr = ATTR_EXT;
-			ps->alias_checksum = cksum;
+			ps->seq = u8(k);
+			ps->attr = ATTR_LONG_NAME;
+			ps->checksum = cksum;
 			const u16 *part = uname + (k - 1) * VFAT_SLOT_UNITS;
-			vfat_put_units(ps->name0_4, part, 5);
-			vfat_put_units(ps->name5_10, part + 5, 6);
-			vfat_put_units(ps->name11_12, part + 11, 2);
+			vfat_put_units(ps->units1_5, part, 5);
+			vfat_put_units(ps->units6_11, part + 5, 6);
+			vfat_put_units(ps->units12_13, part + 11, 2);
 		}
 		slots[0].name[0] |= VFAT_LAST_SLOT;
 	}
@@ -158,10 +158,10 @@ int vfat_build_slots(inode *dir, const unsigned char *name, int len, bool is_dir
 		memset(de, 0, sizeof *de);
 		memcpy(de->name, msdos_name, FAT_SHORT_NAME);
 		de->attr = is_dir ? ATTR_DIR : ATTR_ARCH;
-		de->lcase = lcase;
-		fat_time_unix2fat(sbi, ts, &de->time, &de->date, &de->ctime_cs);
-		de->ctime = de->time;
-		de->adate = de->cdate = de->date;
+		de->case_bits = lcase;
+		fat_time_unix2fat(sbi, ts, &de->mtime, &de->mdate, &de->ctime_hundredths);
+		de->ctime = de->mtime;
+		de->adate = de->cdate = de->mdate;
 		fat_set_start(de, cluster);
 		de->size.set(0);
 	}
@@ -206,7 +206,7 @@ int vfat_create(inode *dir, dentry *d, u16, bool)
 	int err = vfat_add_entry(dir, &d->d_name, 0, 0, &ts, &sinfo);
 	if (!err) {
 		dir->i_version++;
-		inode *i = fat_build_inode(sb, sinfo.de, sinfo.i_pos);
+		inode *i = fat_build_inode(sb, sinfo.de, sinfo.entry_pos);
 		brelse(sinfo.bh);
 		if (IS_ERR(i)) {
 			err = int(PTR_ERR(i));
@@ -240,7 +240,7 @@ int vfat_mkdir(inode *dir, dentry *d, u16)
 	dir->i_version++;
 	inc_nlink(dir);
 	{
-		inode *i = fat_build_inode(sb, sinfo.de, sinfo.i_pos);
+		inode *i = fat_build_inode(sb, sinfo.de, sinfo.entry_pos);
 		brelse(sinfo.bh);
 		if (IS_ERR(i)) {
 			err = int(PTR_ERR(i));
@@ -327,13 +327,13 @@ int vfat_rename(inode *old_dir, dentry *old_dentry, inode *new_dir, dentry *new_
 			if (err)
 				goto out;
 		}
-		new_i_pos = FAT_I(new_inode)->i_pos;
+		new_i_pos = FAT_I(new_inode)->entry_pos;
 		fat_detach(new_inode);
 	} else {
 		err = vfat_add_entry(new_dir, &new_dentry->d_name, is_dir, 0, &ts, &sinfo);
 		if (err)
 			goto out;
-		new_i_pos = sinfo.i_pos;
+		new_i_pos = sinfo.entry_pos;
 	}
 	new_dir->i_version++;
 
@@ -348,7 +348,7 @@ int vfat_rename(inode *old_dir, dentry *old_dentry, inode *new_dir, dentry *new_
 	}
 
 	if (update_dotdot) {
-		fat_set_start(dotdot_de, new_dir->i_ino == FAT_ROOT_INO ? 0 : FAT_I(new_dir)->i_logstart);
+		fat_set_start(dotdot_de, new_dir->i_ino == FAT_ROOT_INO ? 0 : FAT_I(new_dir)->logical_start);
 		mark_buffer_dirty_inode(dotdot_bh, old_inode);
 		if (fat_sync_required(new_dir)) {
 			err = sync_dirty_buffer(dotdot_bh);
@@ -387,13 +387,13 @@ out:
 error_dotdot:
 	/* Put back what was changed; a step that fails again leaves the volume inconsistent. */
 	if (update_dotdot) {
-		fat_set_start(dotdot_de, old_dir->i_ino == FAT_ROOT_INO ? 0 : FAT_I(old_dir)->i_logstart);
+		fat_set_start(dotdot_de, old_dir->i_ino == FAT_ROOT_INO ? 0 : FAT_I(old_dir)->logical_start);
 		mark_buffer_dirty_inode(dotdot_bh, old_inode);
 		corrupt |= sync_dirty_buffer(dotdot_bh) != 0;
 	}
 error_inode:
 	fat_detach(old_inode);
-	fat_attach(old_inode, old_sinfo.i_pos);
+	fat_attach(old_inode, old_sinfo.entry_pos);
 	if (new_inode) {
 		fat_attach(new_inode, new_i_pos);
 		if (update_dotdot)
@@ -404,7 +404,7 @@ error_inode:
 		sinfo.bh = nullptr;
 	}
 	if (corrupt)
-		fat_fs_error(sb, "%s: Filesystem corrupted (i_pos %lld)", "vfat_rename", (long long)old_sinfo.i_pos);
+		fat_fs_error(sb, "%s: Filesystem corrupted (i_pos %lld)", "vfat_rename", (long long)old_sinfo.entry_pos);
 	goto out;
 }
 
@@ -445,7 +445,7 @@ dentry *vfat_lookup(inode *dir, dentry *d, unsigned)
 			return ERR_PTR<dentry>(err);
 		}
 	} else {
-		i = fat_build_inode(sb, sinfo.de, sinfo.i_pos);
+		i = fat_build_inode(sb, sinfo.de, sinfo.entry_pos);
 		brelse(sinfo.bh);
 		if (IS_ERR(i)) {
 			mutex_unlock(&FAT_SB(sb)->s_lock);

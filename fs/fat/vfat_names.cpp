@@ -222,7 +222,7 @@ int vfat_create_shortname(const nls_charset_table *cp, u16 shortname, bool numer
 	if (is_shortname && base_info.valid && ext_info.valid) {
 		if (used(dir, name_res))
 			return -EEXIST;
-		if (shortname & VFAT_SFN_CREATE_WIN95)
+		if (shortname & SHORTNAME_MAKE_UPPER)
 			return base_info.upper && ext_info.upper;
 		if ((base_info.upper || base_info.lower) && (ext_info.upper || ext_info.lower)) {
 			if (!base_info.upper && base_info.lower)

@@ -12,7 +12,7 @@ namespace {
 void setup(super_block *sb)
 {
 	FAT_SB(sb)->dir_ops = &vfat_dir_inode_operations;
-	sb->s_d_op = FAT_SB(sb)->options.name_check == 's' ? &vfat_dentry_ops : &vfat_ci_dentry_ops;
+	sb->s_d_op = FAT_SB(sb)->options.check == 's' ? &vfat_dentry_ops : &vfat_ci_dentry_ops;
 }
 
 constinit fs_type vfat_fs_type = {

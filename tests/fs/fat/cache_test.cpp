@@ -17,17 +17,17 @@ const fat_volume *const all[] = { &fat_vol_fat12, &fat_vol_fat12_4k, &fat_vol_fa
 
 u32 data_start(const fat_volume &img)
 {
-	return img.reserved + img.fats * img.fat_length + img.root_entries * 32 / img.sector_size;
+	return img.reserved_sectors + img.nr_fats * img.sectors_per_fat + img.root_entries * 32 / img.sector_size;
 }
 
 int write_entry(inode *fi, int entry, int value)
 {
 	fat_entry_cursor c;
-	fatent_init(&c);
+	fat_cursor_init(&c);
 	int r = fat_ent_read(fi, &c, entry);
 	if (r >= 0)
 		r = fat_ent_write(fi, &c, value, 0);
-	fatent_brelse(&c);
+	fat_cursor_release(&c);
 	return r;
 }
 
@@ -48,7 +48,7 @@ KTEST(fat_cache, every_block_maps_to_the_cluster_mshowfat_names)
 			const fat_volume_file &file = img->files[f];
 			inode *i = fatt::file_inode_of(v.sb(), file);
 			KT_ASSERT_NOT_NULL(i);
-			u32 spc = img->sec_per_clus;
+			u32 spc = img->cluster_sectors;
 			u64 blocks = (file.size + img->sector_size - 1) / img->sector_size;
 			/* Twice over: the second pass runs on the cached runs. */
 			for (int pass = 0; pass < 2; pass++) {
@@ -66,30 +66,30 @@ KTEST(fat_cache, every_block_maps_to_the_cluster_mshowfat_names)
 				}
 			}
 			int fclus, dclus;
-			KT_EXPECT_EQ(fat_get_cluster(i, FAT_ENT_EOF, &fclus, &dclus), FAT_ENT_EOF);
+			KT_EXPECT_EQ(fat_get_cluster(i, FAT_EOC, &fclus, &dclus), FAT_EOC);
 			KT_EXPECT_EQ(u32(fclus), file.nclusters - 1);
 			KT_EXPECT_EQ(u32(dclus), file.clusters[file.nclusters - 1]);
 			/* Each contiguous stretch of the chain from file cluster 1 on is one cached run. */
 			int runs = file.nclusters > 1;
 			for (u32 k = 2; k < file.nclusters; k++)
 				runs += file.clusters[k] != file.clusters[k - 1] + 1;
-			KT_EXPECT_EQ(FAT_I(i)->nr_caches, runs);
+			KT_EXPECT_EQ(FAT_I(i)->nr_runs, runs);
 			iput(i);
 		}
 		/* The FAT12/16 root maps block by block and never grows. */
 		inode *root = v.sb()->s_root->d_inode;
-		if (img->fat_bits != 32) {
+		if (img->fat_width != 32) {
 			u32 root_blocks = img->root_entries * 32 / img->sector_size;
 			u64 phys;
 			unsigned long n;
 			KT_ASSERT_EQ(fat_bmap(root, root_blocks - 1, &phys, &n, 1), 0);
-			KT_EXPECT_EQ(phys, u64(img->reserved + img->fats * img->fat_length + root_blocks - 1));
+			KT_EXPECT_EQ(phys, u64(img->reserved_sectors + img->nr_fats * img->sectors_per_fat + root_blocks - 1));
 			KT_EXPECT_EQ(n, 1ul);
 			KT_ASSERT_EQ(fat_bmap(root, root_blocks, &phys, &n, 1), 0);
 			KT_EXPECT_EQ(phys, 0ull);
 		} else {
 			int fclus, dclus;
-			KT_EXPECT_EQ(fat_get_cluster(root, FAT_ENT_EOF, &fclus, &dclus), FAT_ENT_EOF);
+			KT_EXPECT_EQ(fat_get_cluster(root, FAT_EOC, &fclus, &dclus), FAT_EOC);
 			KT_EXPECT_EQ(u32(fclus) + 1, img->root_clusters);
 		}
 	}
@@ -110,12 +110,12 @@ KTEST(fat_cache, chains_that_loop_or_reach_a_free_entry_are_errors)
 	KT_ASSERT_NOT_NULL(i);
 	u64 mark = ring_mark();
 	int fclus, dclus;
-	KT_EXPECT_EQ(fat_get_cluster(i, FAT_ENT_EOF, &fclus, &dclus), -EIO);
+	KT_EXPECT_EQ(fat_get_cluster(i, FAT_EOC, &fclus, &dclus), -EIO);
 	/* Reported only once the walk passed the largest file's cluster count. */
-	KT_EXPECT_EQ(fclus, int(0xFFFFFFFFll >> v.sbi()->cluster_bits) + 1);
+	KT_EXPECT_EQ(fclus, int(0xFFFFFFFFll >> v.sbi()->cluster_shift) + 1);
 	char want[96];
 	snprintf(want, sizeof(want), "error, fat_get_cluster: detected the cluster chain loop (i_pos %lld)",
-		 (long long)FAT_I(i)->i_pos);
+		 (long long)FAT_I(i)->entry_pos);
 	KT_EXPECT_TRUE(log_has(mark, want));
 
 	/* b now leads to a free cluster. */
@@ -126,7 +126,7 @@ KTEST(fat_cache, chains_that_loop_or_reach_a_free_entry_are_errors)
 	KT_EXPECT_TRUE(log_has(mark, "error, fat_get_cluster: invalid cluster chain"));
 
 	/* Mapping past the chain's end inside the file's size. */
-	KT_ASSERT_EQ(write_entry(fi, b, FAT_ENT_EOF), 0);
+	KT_ASSERT_EQ(write_entry(fi, b, FAT_EOC), 0);
 	fat_cache_inval_inode(i);
 	u64 phys;
 	unsigned long n;
@@ -146,32 +146,32 @@ KTEST(fat_cache, files_grow_one_cluster_at_a_time_and_only_at_their_end)
 		inode *i = new_inode(v.sb());
 		KT_ASSERT_NOT_NULL(i);
 		i->i_mode = S_IFREG | 0644;
-		FAT_I(i)->i_pos = 77;
-		FAT_I(i)->i_start = FAT_I(i)->i_logstart = 0;
-		FAT_I(i)->mmu_private = 0;
-		u32 spc = img->sec_per_clus;
-		v.sbi()->prev_free = v.sbi()->max_cluster - 1;
+		FAT_I(i)->entry_pos = 77;
+		FAT_I(i)->first_cluster = FAT_I(i)->logical_start = 0;
+		FAT_I(i)->allocated_size = 0;
+		u32 spc = img->cluster_sectors;
+		v.sbi()->next_free_hint = v.sbi()->cluster_limit - 1;
 		buffer_head bh = {};
 		bh.b_size = 8 * img->sector_size;
 		KT_ASSERT_EQ(fat_get_block(i, 0, &bh, 1), 0);
 		KT_EXPECT_TRUE(buffer_new(&bh));
 		KT_EXPECT_TRUE(buffer_mapped(&bh));
-		int first = FAT_I(i)->i_start;
+		int first = FAT_I(i)->first_cluster;
 		KT_EXPECT_EQ(u32(first), img->first_free);
 		KT_EXPECT_EQ(bh.b_blocknr, u64(data_start(*img)) + u64(first - 2) * spc);
 		KT_EXPECT_EQ(bh.b_size, min(spc, 8u) * img->sector_size);
-		KT_EXPECT_EQ(FAT_I(i)->mmu_private, loff_t(min(spc, 8u)) * img->sector_size);
-		KT_EXPECT_EQ(i->i_blocks, u64(img->sec_per_clus * img->sector_size / 512));
+		KT_EXPECT_EQ(FAT_I(i)->allocated_size, loff_t(min(spc, 8u)) * img->sector_size);
+		KT_EXPECT_EQ(i->i_blocks, u64(img->cluster_sectors * img->sector_size / 512));
 
 		/* Two blocks past the allocated end. */
-		u64 next = u64(FAT_I(i)->mmu_private) / img->sector_size;
+		u64 next = u64(FAT_I(i)->allocated_size) / img->sector_size;
 		u64 mark = ring_mark();
 		bh = {};
 		bh.b_size = img->sector_size;
 		KT_EXPECT_EQ(fat_get_block(i, next + 2, &bh, 1), -EIO);
 		char want[96];
 		snprintf(want, sizeof(want), "error, corrupted file size (i_pos 77, %lld)",
-			 (long long)FAT_I(i)->mmu_private);
+			 (long long)FAT_I(i)->allocated_size);
 		KT_EXPECT_TRUE(log_has(mark, want));
 		v.sb()->s_flags &= ~MS_RDONLY;
 
@@ -185,10 +185,10 @@ KTEST(fat_cache, files_grow_one_cluster_at_a_time_and_only_at_their_end)
 		bh.b_size = img->sector_size;
 		KT_ASSERT_EQ(fat_get_block(i, spc, &bh, 1), 0);
 		int fclus, dclus;
-		KT_EXPECT_EQ(fat_get_cluster(i, FAT_ENT_EOF, &fclus, &dclus), FAT_ENT_EOF);
+		KT_EXPECT_EQ(fat_get_cluster(i, FAT_EOC, &fclus, &dclus), FAT_EOC);
 		KT_EXPECT_EQ(fclus, 1);
 		KT_EXPECT_EQ(bh.b_blocknr, u64(data_start(*img)) + u64(dclus - 2) * spc);
-		KT_EXPECT_EQ(i->i_blocks, u64(2 * img->sec_per_clus * img->sector_size / 512));
+		KT_EXPECT_EQ(i->i_blocks, u64(2 * img->cluster_sectors * img->sector_size / 512));
 
 		/* Without create nothing past the size is mapped. */
 		bh = {};
@@ -216,7 +216,7 @@ KTEST(fat_cache, a_ninth_run_replaces_the_least_recently_used_and_invalidation_s
 	int base = int(fat_vol_fat16.first_free) + 100;
 	u32 start = u32(base);
 	for (int k = 0; k < 10; k++)
-		KT_ASSERT_EQ(write_entry(fi, base + 2 * k, k == 9 ? FAT_ENT_EOF : base + 2 * k + 2), 0);
+		KT_ASSERT_EQ(write_entry(fi, base + 2 * k, k == 9 ? FAT_EOC : base + 2 * k + 2), 0);
 	fat_volume_file f = { "runs", 10 * 2048, 10, &start };
 	inode *i = fatt::file_inode_of(v.sb(), f);
 	KT_ASSERT_NOT_NULL(i);
@@ -228,24 +228,24 @@ KTEST(fat_cache, a_ninth_run_replaces_the_least_recently_used_and_invalidation_s
 			KT_ASSERT_EQ(fat_get_cluster(i, j, &fclus, &dclus), 0);
 	}
 	/* Runs 1..9 were cached in that order: at most 8 stay, run 1 went. */
-	KT_EXPECT_EQ(ei->nr_caches, 8);
+	KT_EXPECT_EQ(ei->nr_runs, 8);
 	fat_cache *c;
 	int seen = 0;
 	bool has_first = false;
-	list_for_each_entry(c, &ei->cache_lru, cache_list) {
+	list_for_each_entry(c, &ei->cache_runs, cache_list) {
 		seen++;
-		has_first |= c->fcluster == 1;
-		KT_EXPECT_EQ(c->nr_contig, 0);
-		KT_EXPECT_EQ(c->dcluster, base + 2 * c->fcluster);
+		has_first |= c->file_cluster == 1;
+		KT_EXPECT_EQ(c->contig_count, 0);
+		KT_EXPECT_EQ(c->disk_cluster, base + 2 * c->file_cluster);
 	}
 	KT_EXPECT_EQ(seen, 8);
 	KT_EXPECT_FALSE(has_first);
-	KT_EXPECT_EQ(list_first_entry(&ei->cache_lru, fat_cache, cache_list)->fcluster, 9);
+	KT_EXPECT_EQ(list_first_entry(&ei->cache_runs, fat_cache, cache_list)->file_cluster, 9);
 	/* After an invalidation the id moved on, skipping 0. */
-	ei->cache_valid_id = 0xFFFFFFFF;
+	ei->cache_id = 0xFFFFFFFF;
 	fat_cache_inval_inode(i);
-	KT_EXPECT_EQ(ei->cache_valid_id, 1u);
-	KT_EXPECT_EQ(ei->nr_caches, 0);
+	KT_EXPECT_EQ(ei->cache_id, 1u);
+	KT_EXPECT_EQ(ei->nr_runs, 0);
 	for (int k = 0; k < 10; k++)
 		KT_ASSERT_EQ(write_entry(fi, base + 2 * k, 0), 0);
 	iput(i);

@@ -1,5 +1,5 @@
 /*
- * A FAT volume of fat_images.h on the host-file disk of sim/disk.h,
+ * A FAT volume of fat_volumes.h on the host-file disk of sim/disk.h,
  * mounted as "vfat" from the node /fatdisk, and the host's fsck.fat run
  * read-only on the medium after the test's writes (hosted only).
  */
@@ -115,10 +115,10 @@ inline inode *file_inode_of(super_block *sb, const fat_volume_file &f)
 	i->i_mode = S_IFREG | 0644;
 	i->i_size = f.size;
 	fat_inode_info *ei = FAT_I(i);
-	ei->i_start = ei->i_logstart = int(f.clusters[0]);
-	ei->mmu_private = f.size;
-	ei->i_pos = 1000 + f.clusters[0];
-	i->i_blocks = u64(f.nclusters) << (FAT_SB(sb)->cluster_bits - 9);
+	ei->first_cluster = ei->logical_start = int(f.clusters[0]);
+	ei->allocated_size = f.size;
+	ei->entry_pos = 1000 + f.clusters[0];
+	i->i_blocks = u64(f.nclusters) << (FAT_SB(sb)->cluster_shift - 9);
 	return i;
 }
 

@@ -248,7 +248,7 @@ inline u64 first_free_root_entry(const volume &v)
 {
 	fat_boot_record b;
 	host::pread(v.fd, &b, sizeof b, 0);
-	u64 root = u64(b.reserved.get() + b.fats * b.fat_length.get()) * 512;
+	u64 root = u64(b.reserved_sectors.get() + b.nr_fats * b.sectors_per_fat16.get()) * 512;
 	u8 first = 1;
 	for (u64 off = root;; off += 32) {
 		host::pread(v.fd, &first, 1, off);
@@ -263,8 +263,8 @@ inline void put_short(const volume &v, u64 off, const char *name11, u8 lcase)
 	fat_dir_entry de = {};
 	memcpy(de.name, name11, FAT_SHORT_NAME);
 	de.attr = ATTR_ARCH;
-	de.lcase = lcase;
-	de.date.set(0x0021);
+	de.case_bits = lcase;
+	de.mdate.set(0x0021);
 	host::pwrite(v.fd, &de, sizeof de, off);
 }
 
@@ -272,18 +272,18 @@ inline void put_short(const volume &v, u64 off, const char *name11, u8 lcase)
 inline void put_slot_units(const volume &v, u64 off, u8 id, const u16 *units, int n, u8 checksum)
 {
 	vfat_name_slot s = {};
-	s.id = id;
-	s.attr = ATTR_EXT;
-	s.alias_checksum = checksum;
+	s.seq = id;
+	s.attr = ATTR_LONG_NAME;
+	s.checksum = checksum;
 	u16 u[13];
 	for (int k = 0; k < 13; k++)
 		u[k] = k < n ? units[k] : k == n ? 0 : 0xffff;
 	for (int k = 0; k < 5; k++)
-		s.name0_4[2 * k] = u8(u[k]), s.name0_4[2 * k + 1] = u8(u[k] >> 8);
+		s.units1_5[2 * k] = u8(u[k]), s.units1_5[2 * k + 1] = u8(u[k] >> 8);
 	for (int k = 0; k < 6; k++)
-		s.name5_10[2 * k] = u8(u[5 + k]), s.name5_10[2 * k + 1] = u8(u[5 + k] >> 8);
+		s.units6_11[2 * k] = u8(u[5 + k]), s.units6_11[2 * k + 1] = u8(u[5 + k] >> 8);
 	for (int k = 0; k < 2; k++)
-		s.name11_12[2 * k] = u8(u[11 + k]), s.name11_12[2 * k + 1] = u8(u[11 + k] >> 8);
+		s.units12_13[2 * k] = u8(u[11 + k]), s.units12_13[2 * k + 1] = u8(u[11 + k] >> 8);
 	host::pwrite(v.fd, &s, sizeof s, off);
 }
 

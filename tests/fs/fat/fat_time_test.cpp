@@ -18,8 +18,8 @@ const fat_dir_entry *host_entry(const char *name11)
 {
 	const fat_image &img = fat_img_fat16;
 	auto *boot = reinterpret_cast<const fat_boot_record *>(image_sector(img, 0));
-	u32 root = boot->reserved.get() + boot->fats * boot->fat_length.get();
-	for (u32 s = root; s < root + boot->dir_entries.get() / 16; s++) {
+	u32 root = boot->reserved_sectors.get() + boot->nr_fats * boot->sectors_per_fat16.get();
+	for (u32 s = root; s < root + boot->root_entries.get() / 16; s++) {
 		auto *de = reinterpret_cast<const fat_dir_entry *>(image_sector(img, s));
 		for (int i = 0; de && i < 16; i++)
 			if (!memcmp(de[i].name, name11, FAT_SHORT_NAME))
@@ -45,14 +45,14 @@ KTEST(fat_time, times_mcopy_stored_read_back_to_the_even_second_and_are_written_
 		const fat_dir_entry *de = host_entry(f.name11);
 		KT_ASSERT_NOT_NULL(de);
 		timespec ts;
-		fat_time_fat2unix(&sbi, &ts, de->time, de->date, 0);
+		fat_time_fat2unix(&sbi, &ts, de->mtime, de->mdate, 0);
 		KT_EXPECT_EQ(s64(ts.tv_sec), f.set_time & ~1);
 		KT_EXPECT_EQ(ts.tv_nsec, 0);
 		fat_le16 t, d;
 		timespec in = { time_t(f.set_time), 0 };
 		fat_time_unix2fat(&sbi, &in, &t, &d, nullptr);
-		KT_EXPECT_EQ(t.get(), de->time.get());
-		KT_EXPECT_EQ(d.get(), de->date.get());
+		KT_EXPECT_EQ(t.get(), de->mtime.get());
+		KT_EXPECT_EQ(d.get(), de->mdate.get());
 	}
 
 	/* An hour east: the words say an hour later, and read back to the same second. */
@@ -61,7 +61,7 @@ KTEST(fat_time, times_mcopy_stored_read_back_to_the_even_second_and_are_written_
 	fat_le16 t, d;
 	timespec in = { 1715000889, 0 }, out;
 	fat_time_unix2fat(&sbi, &in, &t, &d, nullptr);
-	KT_EXPECT_EQ(t.get(), u16(de->time.get() + (1 << 11)));
+	KT_EXPECT_EQ(t.get(), u16(de->mtime.get() + (1 << 11)));
 	fat_time_fat2unix(&sbi, &out, t, d, 0);
 	KT_EXPECT_EQ(out.tv_sec, 1715000888);
 }

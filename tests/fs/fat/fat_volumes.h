@@ -24,12 +24,12 @@ struct fat_volume {
 	const u32 *index;
 	const u8 *data;
 	u32 sector_size;
-	u32 sec_per_clus;
-	u32 reserved;
-	u32 fats;
-	u32 fat_length;
+	u32 cluster_sectors;
+	u32 reserved_sectors;
+	u32 nr_fats;
+	u32 sectors_per_fat;
 	u32 root_entries;
-	u32 fat_bits;
+	u32 fat_width;
 	u32 root_cluster;   /* FAT32 */
 	u32 root_clusters;  /* FAT32: the root's chain length */
 	u32 clusters;       /* fsck.fat's total */

@@ -19,7 +19,7 @@ void flush(fatt::volume &v) { sync_blockdev(v.sb()->s_bdev); }
 u8 fat_byte(fatt::volume &v, const fat_volume &img, int copy, u32 off)
 {
 	u8 s[512];
-	u64 base = u64(img.reserved + copy * img.fat_length) * img.sector_size + off;
+	u64 base = u64(img.reserved_sectors + copy * img.sectors_per_fat) * img.sector_size + off;
 	host::pread(v.fd, s, 1, base);
 	return s[0];
 }
@@ -27,20 +27,20 @@ u8 fat_byte(fatt::volume &v, const fat_volume &img, int copy, u32 off)
 int read_entry(fatt::volume &v, int entry)
 {
 	fat_entry_cursor c;
-	fatent_init(&c);
+	fat_cursor_init(&c);
 	int r = fat_ent_read(v.sbi()->fat_inode, &c, entry);
-	fatent_brelse(&c);
+	fat_cursor_release(&c);
 	return r;
 }
 
 int write_entry(fatt::volume &v, int entry, int value)
 {
 	fat_entry_cursor c;
-	fatent_init(&c);
+	fat_cursor_init(&c);
 	int r = fat_ent_read(v.sbi()->fat_inode, &c, entry);
 	if (r >= 0)
 		r = fat_ent_write(v.sbi()->fat_inode, &c, value, 1);
-	fatent_brelse(&c);
+	fat_cursor_release(&c);
 	return r;
 }
 
@@ -71,11 +71,11 @@ KTEST(fat_ent, fat12_entry_spanning_two_blocks_keeps_its_neighbours)
 	KT_EXPECT_EQ(fat_byte(v, fat_vol_fat12, 0, 511), 0xCF);
 	KT_EXPECT_EQ(read_entry(v, 341), 0xABC);
 	/* End of chain is written 0xFFF; 0xFF7 (bad) reads as end of chain. */
-	KT_ASSERT_EQ(write_entry(v, 341, FAT_ENT_EOF), 0);
+	KT_ASSERT_EQ(write_entry(v, 341, FAT_EOC), 0);
 	flush(v);
 	KT_EXPECT_EQ(fat_byte(v, fat_vol_fat12, 0, 512), 0xFF);
 	KT_ASSERT_EQ(write_entry(v, 342, 0xFF7), 0);
-	KT_EXPECT_EQ(read_entry(v, 342), FAT_ENT_EOF);
+	KT_EXPECT_EQ(read_entry(v, 342), FAT_EOC);
 }
 
 KTEST(fat_ent, fat16_and_fat32_values_on_the_medium)
@@ -84,8 +84,8 @@ KTEST(fat_ent, fat16_and_fat32_values_on_the_medium)
 		fatt::volume v(fat_vol_fat16);
 		KT_ASSERT_EQ(v.err, 0l);
 		KT_ASSERT_EQ(write_entry(v, 300, 0xFFF7), 0);
-		KT_EXPECT_EQ(read_entry(v, 300), FAT_ENT_EOF);
-		KT_ASSERT_EQ(write_entry(v, 301, FAT_ENT_EOF), 0);
+		KT_EXPECT_EQ(read_entry(v, 300), FAT_EOC);
+		KT_ASSERT_EQ(write_entry(v, 301, FAT_EOC), 0);
 		KT_ASSERT_EQ(write_entry(v, 302, 0xFFF6), 0);
 		KT_EXPECT_EQ(read_entry(v, 302), 0xFFF6);
 		flush(v);
@@ -97,12 +97,12 @@ KTEST(fat_ent, fat16_and_fat32_values_on_the_medium)
 		/* The word's top 4 bits are not the value and are kept. */
 		fatt::volume v(fat_vol_fat32, nullptr, [](int fd) {
 			const u8 word[4] = { 0x34, 0x12, 0x00, 0xF0 };
-			host::pwrite(fd, word, 4, u64(fat_vol_fat32.reserved) * 512 + 4 * 500);
+			host::pwrite(fd, word, 4, u64(fat_vol_fat32.reserved_sectors) * 512 + 4 * 500);
 		});
 		KT_ASSERT_EQ(v.err, 0l);
 		KT_EXPECT_EQ(read_entry(v, 500), 0x1234);
 		KT_ASSERT_EQ(write_entry(v, 500, 0x0ABCDEF), 0);
-		KT_ASSERT_EQ(write_entry(v, 501, FAT_ENT_EOF), 0);
+		KT_ASSERT_EQ(write_entry(v, 501, FAT_EOC), 0);
 		flush(v);
 		u32 off = 4 * 500;
 		KT_EXPECT_EQ(fat_byte(v, fat_vol_fat32, 0, off + 3), 0xF0);
@@ -112,7 +112,7 @@ KTEST(fat_ent, fat16_and_fat32_values_on_the_medium)
 		KT_EXPECT_EQ(read_entry(v, 500), 0x0ABCDEF);
 		/* 0x0FFFFFF7 and above in the low 28 bits end a chain. */
 		KT_ASSERT_EQ(write_entry(v, 502, 0x0FFFFFF7), 0);
-		KT_EXPECT_EQ(read_entry(v, 502), FAT_ENT_EOF);
+		KT_EXPECT_EQ(read_entry(v, 502), FAT_EOC);
 	}
 }
 
@@ -122,11 +122,11 @@ KTEST(fat_ent, entries_outside_the_table_are_refused_through_the_errors_policy)
 	KT_ASSERT_EQ(v.err, 0l);
 	u64 mark = ring_mark();
 	KT_EXPECT_EQ(read_entry(v, 1), -EIO);
-	KT_EXPECT_EQ(read_entry(v, int(v.sbi()->max_cluster)), -EIO);
+	KT_EXPECT_EQ(read_entry(v, int(v.sbi()->cluster_limit)), -EIO);
 	size_t len;
 	KT_EXPECT_TRUE(strstr(ring_text_since(mark, &len), "FAT-fs (sdfat): error, invalid access to FAT (entry 0x000003f8)"));
 	KT_EXPECT_FALSE(v.sb()->s_flags & MS_RDONLY);
-	KT_EXPECT_EQ(read_entry(v, int(v.sbi()->max_cluster) - 1), 0);
+	KT_EXPECT_EQ(read_entry(v, int(v.sbi()->cluster_limit) - 1), 0);
 }
 
 KTEST(fat_ent, allocation_wraps_counts_and_frees_and_fsck_agrees)
@@ -138,20 +138,20 @@ KTEST(fat_ent, allocation_wraps_counts_and_frees_and_fsck_agrees)
 		fat_sb_info *sbi = v.sbi();
 		inode *fi = sbi->fat_inode;
 		/* The hint at the last cluster: the search wraps to 2 and finds the lowest free one. */
-		sbi->prev_free = sbi->max_cluster - 1;
+		sbi->next_free_hint = sbi->cluster_limit - 1;
 		KT_ASSERT_EQ(fat_count_free_clusters(v.sb()), 0);
-		KT_EXPECT_EQ(sbi->free_clusters, img->clusters - img->used);
+		KT_EXPECT_EQ(sbi->free_count, img->clusters - img->used);
 		int cl[4];
 		KT_ASSERT_EQ(fat_alloc_clusters(fi, cl, 4), 0);
 		KT_EXPECT_EQ(u32(cl[0]), img->first_free);
 		for (int k = 0; k < 3; k++)
 			KT_EXPECT_EQ(read_entry(v, cl[k]), cl[k + 1]);
-		KT_EXPECT_EQ(read_entry(v, cl[3]), FAT_ENT_EOF);
-		KT_EXPECT_EQ(sbi->prev_free, u32(cl[3]));
-		KT_EXPECT_EQ(sbi->free_clusters, img->clusters - img->used - 4);
+		KT_EXPECT_EQ(read_entry(v, cl[3]), FAT_EOC);
+		KT_EXPECT_EQ(sbi->next_free_hint, u32(cl[3]));
+		KT_EXPECT_EQ(sbi->free_count, img->clusters - img->used - 4);
 		KT_ASSERT_EQ(fat_free_clusters(fi, cl[0]), 0);
 		KT_EXPECT_EQ(read_entry(v, cl[0]), 0);
-		KT_EXPECT_EQ(sbi->free_clusters, img->clusters - img->used);
+		KT_EXPECT_EQ(sbi->free_count, img->clusters - img->used);
 		/* Freeing a free cluster: beyond the chain's end. */
 		u64 mark = ring_mark();
 		KT_EXPECT_EQ(fat_free_clusters(fi, cl[0]), -EIO);
@@ -161,14 +161,14 @@ KTEST(fat_ent, allocation_wraps_counts_and_frees_and_fsck_agrees)
 		v.sb()->s_flags &= ~MS_RDONLY;
 
 		/* A counted count of 1 refuses 2 clusters without reading the table. */
-		sbi->free_clusters = 1;
+		sbi->free_count = 1;
 		int seen = v.d->seen;
 		KT_EXPECT_EQ(fat_alloc_clusters(fi, cl, 2), -ENOSPC);
 		KT_EXPECT_EQ(v.d->seen, seen);
 		KT_EXPECT_EQ(read_entry(v, int(img->first_free)), 0);
-		sbi->free_clus_valid = 0;
+		sbi->free_count_valid = 0;
 		KT_ASSERT_EQ(fat_count_free_clusters(v.sb()), 0);
-		KT_EXPECT_EQ(sbi->free_clusters, img->clusters - img->used);
+		KT_EXPECT_EQ(sbi->free_count, img->clusters - img->used);
 
 		v.unmount();
 		char report[4096];
@@ -176,7 +176,7 @@ KTEST(fat_ent, allocation_wraps_counts_and_frees_and_fsck_agrees)
 		KT_EXPECT_EQ(status, 0);
 		if (status)
 			printk("%s: %s\n", img->tag, report);
-		if (img->fat_bits == 32) {
+		if (img->fat_width == 32) {
 			/* The FSINFO count was rewritten from the counted one. */
 			u8 s[512];
 			fatt::host_sector(v.fd, 1, s);
@@ -198,13 +198,13 @@ KTEST(fat_ent, a_full_table_refuses_and_gives_back_what_it_found)
 		int cl;
 		KT_ASSERT_EQ(fat_alloc_clusters(fi, &cl, 1), 0);
 	}
-	sbi->free_clus_valid = 0;
+	sbi->free_count_valid = 0;
 	int cl[2];
 	KT_EXPECT_EQ(fat_alloc_clusters(fi, cl, 2), -ENOSPC);
 	/* Counted to 0 by the search, then the one cluster it found was freed again. */
-	KT_EXPECT_EQ(sbi->free_clusters, 1u);
-	KT_EXPECT_EQ(sbi->free_clus_valid, 1u);
-	sbi->free_clus_valid = 0;
+	KT_EXPECT_EQ(sbi->free_count, 1u);
+	KT_EXPECT_EQ(sbi->free_count_valid, 1u);
+	sbi->free_count_valid = 0;
 	KT_ASSERT_EQ(fat_count_free_clusters(v.sb()), 0);
-	KT_EXPECT_EQ(sbi->free_clusters, 1u);
+	KT_EXPECT_EQ(sbi->free_count, 1u);
 }

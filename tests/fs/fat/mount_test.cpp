@@ -20,7 +20,7 @@ u8 state_byte(int fd, const fat_volume &img)
 {
 	u8 s[512];
 	fatt::host_sector(fd, 0, s);
-	return s[img.fat_bits == 32 ? 0x41 : 0x25];
+	return s[img.fat_width == 32 ? 0x41 : 0x25];
 }
 
 bool log_has(u64 mark, const char *text)
@@ -37,28 +37,28 @@ KTEST(fat_mount, geometry_and_counts_match_the_host_tools)
 		fatt::volume v(*img);
 		KT_ASSERT_EQ(v.err, 0l);
 		fat_sb_info *sbi = v.sbi();
-		KT_EXPECT_EQ(sbi->fat_bits, img->fat_bits);
+		KT_EXPECT_EQ(sbi->fat_width, img->fat_width);
 		KT_EXPECT_EQ(v.sb()->s_blocksize, img->sector_size);
-		KT_EXPECT_EQ(sbi->sec_per_clus, img->sec_per_clus);
-		KT_EXPECT_EQ(sbi->cluster_size, img->sec_per_clus * img->sector_size);
-		KT_EXPECT_EQ(1u << sbi->cluster_bits, sbi->cluster_size);
-		KT_EXPECT_EQ(sbi->fats, img->fats);
-		KT_EXPECT_EQ(sbi->fat_start, img->reserved);
-		KT_EXPECT_EQ(sbi->fat_length, img->fat_length);
-		KT_EXPECT_EQ(sbi->dir_entries, img->root_entries);
-		KT_EXPECT_EQ(sbi->max_cluster - 2, img->clusters);
+		KT_EXPECT_EQ(sbi->cluster_sectors, img->cluster_sectors);
+		KT_EXPECT_EQ(sbi->cluster_size, img->cluster_sectors * img->sector_size);
+		KT_EXPECT_EQ(1u << sbi->cluster_shift, sbi->cluster_size);
+		KT_EXPECT_EQ(sbi->nr_fats, img->nr_fats);
+		KT_EXPECT_EQ(sbi->first_fat_sector, img->reserved_sectors);
+		KT_EXPECT_EQ(sbi->sectors_per_fat, img->sectors_per_fat);
+		KT_EXPECT_EQ(sbi->root_entries, img->root_entries);
+		KT_EXPECT_EQ(sbi->cluster_limit - 2, img->clusters);
 		KT_EXPECT_EQ(v.sb()->s_magic, 0x4D44ul);
 		inode *root = v.sb()->s_root->d_inode;
 		KT_EXPECT_EQ(root->i_ino, 1ul);
-		if (img->fat_bits == 32) {
+		if (img->fat_width == 32) {
 			KT_EXPECT_EQ(sbi->root_cluster, img->root_cluster);
 			KT_EXPECT_EQ(root->i_size, loff_t(img->root_clusters) * sbi->cluster_size);
 			/* Loaded, not trusted without "usefree". */
-			KT_EXPECT_EQ(sbi->free_clusters, img->fsinfo_free);
-			KT_EXPECT_EQ(sbi->free_clus_valid, 0u);
+			KT_EXPECT_EQ(sbi->free_count, img->fsinfo_free);
+			KT_EXPECT_EQ(sbi->free_count_valid, 0u);
 		} else {
 			KT_EXPECT_EQ(root->i_size, loff_t(img->root_entries) * 32);
-			KT_EXPECT_EQ(sbi->free_clusters, 0xFFFFFFFFu);
+			KT_EXPECT_EQ(sbi->free_count, 0xFFFFFFFFu);
 		}
 		kstatfs st = {};
 		KT_ASSERT_EQ(fat_statfs(v.sb()->s_root, &st), 0);
@@ -68,7 +68,7 @@ KTEST(fat_mount, geometry_and_counts_match_the_host_tools)
 		KT_EXPECT_EQ(st.f_bfree, u64(img->clusters - img->used));
 		KT_EXPECT_EQ(st.f_bavail, st.f_bfree);
 		KT_EXPECT_EQ(st.f_namelen, 1530l);
-		KT_EXPECT_EQ(sbi->free_clus_valid, 1u);
+		KT_EXPECT_EQ(sbi->free_count_valid, 1u);
 		/* Dirty while mounted, clean after. */
 		KT_EXPECT_EQ(state_byte(v.fd, *img) & 1, 1);
 		v.unmount();
@@ -142,8 +142,8 @@ namespace {
 template <u32 N> void clusters_to(int fd)
 {
 	const fat_volume &img = fat_vol_fat16;
-	u32 data_start = img.reserved + img.fats * img.fat_length + img.root_entries * 32 / 512;
-	put16(fd, 0x13, u16(data_start + N * img.sec_per_clus));
+	u32 data_start = img.reserved_sectors + img.nr_fats * img.sectors_per_fat + img.root_entries * 32 / 512;
+	put16(fd, 0x13, u16(data_start + N * img.cluster_sectors));
 }
 
 } // namespace
@@ -153,13 +153,13 @@ KTEST(fat_mount, the_cluster_count_chooses_fat12_or_fat16_and_fsinfo_values_are_
 	{
 		fatt::volume v(fat_vol_fat16, nullptr, clusters_to<4084>);
 		KT_ASSERT_EQ(v.err, 0l);
-		KT_EXPECT_EQ(v.sbi()->fat_bits, 12);
-		KT_EXPECT_EQ(v.sbi()->max_cluster, 4086u);
+		KT_EXPECT_EQ(v.sbi()->fat_width, 12);
+		KT_EXPECT_EQ(v.sbi()->cluster_limit, 4086u);
 	}
 	{
 		fatt::volume v(fat_vol_fat16, nullptr, clusters_to<4085>);
 		KT_ASSERT_EQ(v.err, 0l);
-		KT_EXPECT_EQ(v.sbi()->fat_bits, 16);
+		KT_EXPECT_EQ(v.sbi()->fat_width, 16);
 	}
 	/* FSINFO at sector 0 means sector 1; a count beyond the volume is dropped; the hint wraps. */
 	struct fsinfo_case {
@@ -186,9 +186,9 @@ KTEST(fat_mount, the_cluster_count_chooses_fat12_or_fat16_and_fsinfo_values_are_
 		});
 		KT_ASSERT_EQ(v.err, 0l);
 		KT_EXPECT_EQ(v.sbi()->fsinfo_sector, 1u);
-		KT_EXPECT_EQ(v.sbi()->free_clusters, c.want_free);
-		KT_EXPECT_EQ(v.sbi()->prev_free, c.want_hint);
-		KT_EXPECT_EQ(v.sbi()->free_clus_valid, 1u);
+		KT_EXPECT_EQ(v.sbi()->free_count, c.want_free);
+		KT_EXPECT_EQ(v.sbi()->next_free_hint, c.want_hint);
+		KT_EXPECT_EQ(v.sbi()->free_count_valid, 1u);
 	}
 }
 
@@ -229,9 +229,9 @@ KTEST(fat_mount, options_are_parsed_and_bad_ones_refused)
 	fatt::volume v(fat_vol_fat12, "uid=5,umask=007,shortname=winnt,uni_xlate,utf8,nonumtail,errors=continue");
 	KT_ASSERT_EQ(v.err, 0l);
 	const fat_options &o = v.sbi()->options;
-	KT_EXPECT_EQ(o.fs_uid, 5u);
-	KT_EXPECT_EQ(o.fs_fmask, 007);
-	KT_EXPECT_EQ(o.fs_dmask, 007);
+	KT_EXPECT_EQ(o.uid, 5u);
+	KT_EXPECT_EQ(o.fmask, 007);
+	KT_EXPECT_EQ(o.dmask, 007);
 	KT_EXPECT_EQ(o.allow_utime, 0020); /* (NOT dmask) AND 0022 */
 	KT_EXPECT_EQ(o.shortname, 0x0204);
 	KT_EXPECT_EQ(o.utf8, 0u);           /* uni_xlate clears it */
