@@ -881,7 +881,7 @@ int fat_remove_entries(inode *dir, fat_slot_location *sinfo)
 	dir->i_version++;
 	if (nr_slots && __fat_remove_entries(dir, sinfo->first_offset, nr_slots))
 		fat_msg(sb, KERN_WARNING, "Couldn't remove the long name slots");
-	dir->i_mtime = dir->i_atime = timespec{ time_t(get_seconds()), 0 };
+	dir->i_mtime = dir->i_atime = fat_now();
 	if (fat_sync_required(dir))
 		(void)fat_sync_inode(dir);
 	else

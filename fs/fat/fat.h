@@ -16,6 +16,7 @@
 #include <qarno/mutex.h>
 #include <qarno/ratelimit.h>
 #include <qarno/rwsem.h>
+#include <qarno/time.h>
 #include <qarno/types.h>
 #include "fat_media.h"
 
@@ -339,6 +340,8 @@ u8 fat_make_attrs(inode *i);
 void fat_save_attrs(inode *i, u8 attrs);
 /* Whether the mount or the inode asks for synchronous (directory) updates. */
 bool fat_sync_required(const inode *i);
+/* The current time to the second, as FAT changes record it. */
+inline timespec fat_now() { return timespec{ time_t(get_seconds()), 0 }; }
 extern const file_operations fat_file_operations;
 extern const inode_operations fat_file_inode_operations;
 extern const address_space_operations fat_aops;

@@ -29,8 +29,6 @@
 
 namespace {
 
-inline timespec now_sec() { return timespec{ time_t(get_seconds()), 0 }; }
-
 /* A failed or short write beyond the size leaves no page or cluster past it. */
 void fat_write_failed(address_space *mapping, loff_t to)
 {
@@ -74,7 +72,7 @@ int fat_write_end(file *filp, address_space *mapping, loff_t pos, unsigned len, 
 	if (err < int(len))
 		fat_write_failed(mapping, pos + len);
 	if (!(err < 0) && !(FAT_I(i)->stored_attrs & ATTR_ARCH)) {
-		i->i_mtime = i->i_ctime = now_sec();
+		i->i_mtime = i->i_ctime = fat_now();
 		FAT_I(i)->stored_attrs |= ATTR_ARCH;
 		mark_inode_dirty(i);
 	}
@@ -139,7 +137,7 @@ int fat_cont_expand(inode *i, loff_t size)
 	int err = generic_cont_expand_simple(i, size);
 	if (err)
 		return err;
-	i->i_ctime = i->i_mtime = now_sec();
+	i->i_ctime = i->i_mtime = fat_now();
 	mark_inode_dirty(i);
 	if (fat_sync_required(i)) {
 		err = filemap_fdatawrite_range(mapping, start, start + count - 1);

@@ -272,7 +272,7 @@ void fat_truncate_blocks(inode *i, loff_t offset)
 	if (!skip)
 		ei->first_cluster = ei->logical_start = 0;
 	ei->stored_attrs |= ATTR_ARCH;
-	i->i_ctime = i->i_mtime = timespec{ time_t(get_seconds()), 0 };
+	i->i_ctime = i->i_mtime = fat_now();
 	if (wait) {
 		if (fat_sync_inode(i)) {
 			ei->first_cluster = first_cluster;

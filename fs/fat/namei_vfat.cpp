@@ -124,7 +124,7 @@ int vfat_build_slots(inode *dir, const unsigned char *name, int len, bool is_dir
 	if (!uname)
 		return -ENOMEM;
 	int ulen, usize, nr_slots = 0, err;
-	u8 msdos_name[FAT_SHORT_NAME], lcase;
+	u8 alias[FAT_SHORT_NAME], lcase;
 	err = vfat_name_to_unicode(name, len, uname, &ulen, &usize, opts->utf8, opts->uni_xlate, sbi->io_table);
 	if (err)
 		goto out;
@@ -132,13 +132,13 @@ int vfat_build_slots(inode *dir, const unsigned char *name, int len, bool is_dir
 		err = -EINVAL;
 		goto out;
 	}
-	err = vfat_create_shortname(sbi->codepage_table, opts->shortname, opts->numeric_tail, uname, ulen, msdos_name,
+	err = vfat_create_shortname(sbi->codepage_table, opts->shortname, opts->numeric_tail, uname, ulen, alias,
 				    &lcase, vfat_alias_in_use, dir);
 	if (err < 0)
 		goto out;
 	if (err == 0) {
 		/* The long name's slots, highest first. */
-		u8 cksum = fat_checksum(msdos_name);
+		u8 cksum = fat_checksum(alias);
 		nr_slots = usize / VFAT_SLOT_UNITS;
 		for (int k = nr_slots; k > 0; k--) {
 			auto *ps = reinterpret_cast<vfat_name_slot *>(&slots[nr_slots - k]);
@@ -156,7 +156,7 @@ int vfat_build_slots(inode *dir, const unsigned char *name, int len, bool is_dir
 	{
 		fat_dir_entry *de = &slots[nr_slots];
 		memset(de, 0, sizeof *de);
-		memcpy(de->name, msdos_name, FAT_SHORT_NAME);
+		memcpy(de->name, alias, FAT_SHORT_NAME);
 		de->attr = is_dir ? ATTR_DIR : ATTR_ARCH;
 		de->case_bits = lcase;
 		fat_time_unix2fat(sbi, ts, &de->mtime, &de->mdate, &de->ctime_hundredths);
@@ -179,13 +179,6 @@ int vfat_find(inode *dir, const hashed_name *qname, fat_slot_location *sinfo)
 	return fat_search_long(dir, qname->name, int(len), sinfo);
 }
 
-inline timespec now_sec(super_block *sb)
-{
-	timespec ts = current_fs_time(sb);
-	ts.tv_nsec = 0;
-	return ts;
-}
-
 dentry *vfat_lookup_alias_fix(dentry *alias, dentry *d, inode *i)
 {
 	/* The file was found under its other name before: that dentry stands. */
@@ -202,7 +195,7 @@ int vfat_create(inode *dir, dentry *d, u16, bool)
 	super_block *sb = dir->i_sb;
 	fat_slot_location sinfo;
 	mutex_lock(&FAT_SB(sb)->s_lock);
-	timespec ts = now_sec(sb);
+	timespec ts = fat_now();
 	int err = vfat_add_entry(dir, &d->d_name, 0, 0, &ts, &sinfo);
 	if (!err) {
 		dir->i_version++;
@@ -226,7 +219,7 @@ int vfat_mkdir(inode *dir, dentry *d, u16)
 	super_block *sb = dir->i_sb;
 	fat_slot_location sinfo;
 	mutex_lock(&FAT_SB(sb)->s_lock);
-	timespec ts = now_sec(sb);
+	timespec ts = fat_now();
 	int err, cluster = fat_alloc_new_dir(dir, &ts);
 	if (cluster < 0) {
 		err = cluster;
@@ -268,7 +261,7 @@ int vfat_unlink(inode *dir, dentry *d)
 		err = fat_remove_entries(dir, &sinfo);
 	if (!err) {
 		clear_nlink(i);
-		i->i_mtime = i->i_atime = now_sec(sb);
+		i->i_mtime = i->i_atime = fat_now();
 		fat_detach(i);
 	}
 	mutex_unlock(&FAT_SB(sb)->s_lock);
@@ -289,7 +282,7 @@ int vfat_rmdir(inode *dir, dentry *d)
 	if (!err) {
 		drop_nlink(dir);
 		clear_nlink(i);
-		i->i_mtime = i->i_atime = now_sec(sb);
+		i->i_mtime = i->i_atime = fat_now();
 		fat_detach(i);
 	}
 	mutex_unlock(&FAT_SB(sb)->s_lock);
@@ -320,7 +313,7 @@ int vfat_rename(inode *old_dir, dentry *old_dentry, inode *new_dir, dentry *new_
 		err = -EIO;
 		goto out;
 	}
-	ts = now_sec(sb);
+	ts = fat_now();
 	if (new_inode) {
 		if (is_dir) {
 			err = fat_dir_empty(new_inode);
