@@ -16,6 +16,7 @@
 #include <qarno/mutex.h>
 #include <qarno/ratelimit.h>
 #include <qarno/rwsem.h>
+#include <qarno/time.h>
 #include <qarno/types.h>
 #include "fat_media.h"
 
@@ -330,6 +331,17 @@ long fat_generic_ioctl(file *f, unsigned cmd, unsigned long arg);
 int fat_file_fsync(file *f, loff_t start, loff_t end, int datasync);
 int fat_file_release(inode *i, file *f);
 int fat_flush_inodes(super_block *sb, inode *i1, inode *i2);
+/* The mode of attributes under the mount's masks, from base permissions (0777, or 0666 for a file under "showexec"). */
+u16 fat_make_mode(const fat_sb_info *sbi, u8 attrs, u16 mode);
+/* Whether the mode's write bits can stand for the read-only attribute. */
+bool fat_mode_can_hold_ro(const inode *i);
+/* The attributes written into the entry; fat_save_attrs keeps those the mode does not carry. */
+u8 fat_make_attrs(inode *i);
+void fat_save_attrs(inode *i, u8 attrs);
+/* Whether the mount or the inode asks for synchronous (directory) updates. */
+bool fat_sync_required(const inode *i);
+/* The current time to the second, as FAT changes record it. */
+inline timespec fat_now() { return timespec{ time_t(get_seconds()), 0 }; }
 extern const file_operations fat_file_operations;
 extern const inode_operations fat_file_inode_operations;
 extern const address_space_operations fat_aops;

@@ -13,9 +13,9 @@
 
 namespace {
 
-const fat_image *const all[] = { &fat_img_fat12, &fat_img_fat12_4k, &fat_img_fat16, &fat_img_fat32 };
+const fat_volume *const all[] = { &fat_vol_fat12, &fat_vol_fat12_4k, &fat_vol_fat16, &fat_vol_fat32 };
 
-u32 data_start(const fat_image &img)
+u32 data_start(const fat_volume &img)
 {
 	return img.reserved_sectors + img.nr_fats * img.sectors_per_fat + img.root_entries * 32 / img.sector_size;
 }
@@ -41,11 +41,11 @@ bool log_has(u64 mark, const char *text)
 
 KTEST(fat_cache, every_block_maps_to_the_cluster_mshowfat_names)
 {
-	for (const fat_image *img : all) {
+	for (const fat_volume *img : all) {
 		fatt::volume v(*img);
 		KT_ASSERT_EQ(v.err, 0l);
 		for (u32 f = 0; f < img->nfiles; f++) {
-			const fat_image_file &file = img->files[f];
+			const fat_volume_file &file = img->files[f];
 			inode *i = fatt::file_inode_of(v.sb(), file);
 			KT_ASSERT_NOT_NULL(i);
 			u32 spc = img->cluster_sectors;
@@ -97,13 +97,13 @@ KTEST(fat_cache, every_block_maps_to_the_cluster_mshowfat_names)
 
 KTEST(fat_cache, chains_that_loop_or_reach_a_free_entry_are_errors)
 {
-	fatt::volume v(fat_img_fat12, "errors=continue");
+	fatt::volume v(fat_vol_fat12, "errors=continue");
 	KT_ASSERT_EQ(v.err, 0l);
 	inode *fi = v.sbi()->fat_inode;
-	int a = int(fat_img_fat12.first_free), b = a + 1;
+	int a = int(fat_vol_fat12.first_free), b = a + 1;
 	KT_ASSERT_EQ(write_entry(fi, a, b), 0);
 	KT_ASSERT_EQ(write_entry(fi, b, a), 0);
-	fat_image_file loop = { "loop", 0x7FFFFFFF, 1, nullptr };
+	fat_volume_file loop = { "loop", 0x7FFFFFFF, 1, nullptr };
 	u32 start = u32(a);
 	loop.clusters = &start;
 	inode *i = fatt::file_inode_of(v.sb(), loop);
@@ -139,8 +139,8 @@ KTEST(fat_cache, chains_that_loop_or_reach_a_free_entry_are_errors)
 
 KTEST(fat_cache, files_grow_one_cluster_at_a_time_and_only_at_their_end)
 {
-	const fat_image *imgs[] = { &fat_img_fat12, &fat_img_fat32 };
-	for (const fat_image *img : imgs) {
+	const fat_volume *imgs[] = { &fat_vol_fat12, &fat_vol_fat32 };
+	for (const fat_volume *img : imgs) {
 		fatt::volume v(*img);
 		KT_ASSERT_EQ(v.err, 0l);
 		inode *i = new_inode(v.sb());
@@ -209,15 +209,15 @@ KTEST(fat_cache, files_grow_one_cluster_at_a_time_and_only_at_their_end)
 
 KTEST(fat_cache, a_ninth_run_replaces_the_least_recently_used_and_invalidation_skips_id_0)
 {
-	fatt::volume v(fat_img_fat16);
+	fatt::volume v(fat_vol_fat16);
 	KT_ASSERT_EQ(v.err, 0l);
 	inode *fi = v.sbi()->fat_inode;
 	/* A chain of 10 clusters, none next to the one before: 10 runs. */
-	int base = int(fat_img_fat16.first_free) + 100;
+	int base = int(fat_vol_fat16.first_free) + 100;
 	u32 start = u32(base);
 	for (int k = 0; k < 10; k++)
 		KT_ASSERT_EQ(write_entry(fi, base + 2 * k, k == 9 ? FAT_EOC : base + 2 * k + 2), 0);
-	fat_image_file f = { "runs", 10 * 2048, 10, &start };
+	fat_volume_file f = { "runs", 10 * 2048, 10, &start };
 	inode *i = fatt::file_inode_of(v.sb(), f);
 	KT_ASSERT_NOT_NULL(i);
 	fat_inode_info *ei = FAT_I(i);

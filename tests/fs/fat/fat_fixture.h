@@ -1,5 +1,5 @@
 /*
- * A FAT volume of fat_images.h on the host-file disk of sim/disk.h,
+ * A FAT volume of fat_volumes.h on the host-file disk of sim/disk.h,
  * mounted as "vfat" from the node /fatdisk, and the host's fsck.fat run
  * read-only on the medium after the test's writes (hosted only).
  */
@@ -17,7 +17,7 @@
 #include "fs/fat/fat.h"
 #include "sim/disk.h"
 #include "sim/host.h"
-#include "tests/fs/fat/fat_images.h"
+#include "tests/fs/fat/fat_volumes.h"
 
 namespace fatt {
 
@@ -35,7 +35,7 @@ struct volume {
 	unsigned long saved_flags;
 
 	/* patch may change the medium before the disk is added; block_size is the disk's. */
-	volume(const fat_image &img, const char *options = nullptr, void (*patch)(int fd) = nullptr,
+	volume(const fat_volume &img, const char *options = nullptr, void (*patch)(int fd) = nullptr,
 	       unsigned block_size = 512)
 	{
 		saved_flags = local_irq_save();
@@ -107,7 +107,7 @@ struct volume {
 };
 
 /* An inode of the volume standing for a file of the image: its chain and size, no entry behind it. */
-inline inode *file_inode_of(super_block *sb, const fat_image_file &f)
+inline inode *file_inode_of(super_block *sb, const fat_volume_file &f)
 {
 	inode *i = new_inode(sb);
 	if (!i)

@@ -1,44 +1,36 @@
 /*
- * FAT volumes made by the host's mkfs.fat and filled with mtools when the
- * tests are built (scripts/fat-images), with what the host tools say of
- * them: minfo's geometry, fsck.fat's cluster counts, mshowfat's chains.
- * Each holds A.BIN (5000 bytes), C.BIN (5000), D.BIN (9000, split around
- * the hole a deleted file left on FAT12/16), SUB/E.BIN (1) and twenty
- * one-byte files F00.TXT..F19.TXT in the root.
+ * FAT images made by the host's mkfs.fat and mtools when the tests are
+ * built (scripts/fat-images), with what mdir lists of each directory, and
+ * the host's readers for checking what the kernel wrote.
  */
 #pragma once
 
 #include <qarno/types.h>
 
-struct fat_image_file {
-	const char *name;
+struct fat_image_entry {
+	const char *dir;   /* "" for the root, else "a/b" */
+	const char *name;  /* the long name mdir shows, or the short one */
+	const char *shortname; /* 8.3 as mdir shows it, "BASE.EXT" */
 	u32 size;
-	u32 nclusters;
-	const u32 *clusters; /* in chain order */
+	bool is_dir;
+	s64 minute;        /* mdir's modification time, to the minute, UTC */
+	s64 set_time;      /* the source file's time when mcopy -m copied it; 0 if none */
+	const u8 *bytes;   /* the file's contents, or null */
+	u32 len;
 };
 
 struct fat_image {
-	const char *tag;
-	u32 chunks;         /* 512-byte chunks of the whole volume */
-	u32 stored;         /* chunks not all zeros: their numbers and bytes */
+	u32 sectors; /* of 512 bytes */
+	/* Sectors holding anything but zeros: their numbers and 512 bytes each. */
+	u32 stored;
 	const u32 *index;
 	const u8 *data;
-	u32 sector_size;
-	u32 cluster_sectors;
-	u32 reserved_sectors;
-	u32 nr_fats;
-	u32 sectors_per_fat;
-	u32 root_entries;
-	u32 fat_width;
-	u32 root_cluster;   /* FAT32 */
-	u32 root_clusters;  /* FAT32: the root's chain length */
-	u32 clusters;       /* fsck.fat's total */
-	u32 used;           /* fsck.fat's used */
-	u32 fsinfo_free;    /* FAT32: minfo's FSINFO count */
-	u32 first_free;     /* the lowest free cluster */
-	u32 nfiles;
-	const fat_image_file *files;
+	u32 entries;
+	const fat_image_entry *entry;
 };
 
-extern const fat_image fat_img_fat12, fat_img_fat12_4k, fat_img_fat16, fat_img_fat32;
-extern const char *const fat_fsck_path;
+/* The same tree on FAT12 (1 MiB, 512-byte clusters), FAT16 (16 MiB, 2 KiB) and FAT32 (68 MiB, 1 KiB). */
+extern const fat_image fat_img_fat12, fat_img_fat16, fat_img_fat32;
+
+/* Paths of the host's mdir, mtype, mattrib and fsck.fat. */
+extern const char *const fat_tool_mdir, *const fat_tool_mtype, *const fat_tool_mattrib, *const fat_tool_fsck;

@@ -16,7 +16,7 @@ namespace {
 void flush(fatt::volume &v) { sync_blockdev(v.sb()->s_bdev); }
 
 /* The medium's byte at offset off of the first (copy 0) or second FAT. */
-u8 fat_byte(fatt::volume &v, const fat_image &img, int copy, u32 off)
+u8 fat_byte(fatt::volume &v, const fat_volume &img, int copy, u32 off)
 {
 	u8 s[512];
 	u64 base = u64(img.reserved_sectors + copy * img.sectors_per_fat) * img.sector_size + off;
@@ -48,7 +48,7 @@ int write_entry(fatt::volume &v, int entry, int value)
 
 KTEST(fat_ent, fat12_entry_spanning_two_blocks_keeps_its_neighbours)
 {
-	fatt::volume v(fat_img_fat12);
+	fatt::volume v(fat_vol_fat12);
 	KT_ASSERT_EQ(v.err, 0l);
 	/* Entry 341 starts at byte 511: its high byte is byte 0 of the next block. */
 	KT_ASSERT_EQ(write_entry(v, 340, 0x123), 0);
@@ -56,11 +56,11 @@ KTEST(fat_ent, fat12_entry_spanning_two_blocks_keeps_its_neighbours)
 	KT_ASSERT_EQ(write_entry(v, 341, 0xABC), 0);
 	flush(v);
 	for (int copy = 0; copy < 2; copy++) {
-		KT_EXPECT_EQ(fat_byte(v, fat_img_fat12, copy, 510), 0x23);
-		KT_EXPECT_EQ(fat_byte(v, fat_img_fat12, copy, 511), 0xC1);
-		KT_EXPECT_EQ(fat_byte(v, fat_img_fat12, copy, 512), 0xAB);
-		KT_EXPECT_EQ(fat_byte(v, fat_img_fat12, copy, 513), 0x56);
-		KT_EXPECT_EQ(fat_byte(v, fat_img_fat12, copy, 514), 0x04);
+		KT_EXPECT_EQ(fat_byte(v, fat_vol_fat12, copy, 510), 0x23);
+		KT_EXPECT_EQ(fat_byte(v, fat_vol_fat12, copy, 511), 0xC1);
+		KT_EXPECT_EQ(fat_byte(v, fat_vol_fat12, copy, 512), 0xAB);
+		KT_EXPECT_EQ(fat_byte(v, fat_vol_fat12, copy, 513), 0x56);
+		KT_EXPECT_EQ(fat_byte(v, fat_vol_fat12, copy, 514), 0x04);
 	}
 	KT_EXPECT_EQ(read_entry(v, 340), 0x123);
 	KT_EXPECT_EQ(read_entry(v, 341), 0xABC);
@@ -68,12 +68,12 @@ KTEST(fat_ent, fat12_entry_spanning_two_blocks_keeps_its_neighbours)
 	/* Entry 340 rewritten leaves 341's nibble in byte 511. */
 	KT_ASSERT_EQ(write_entry(v, 340, 0xFED), 0);
 	flush(v);
-	KT_EXPECT_EQ(fat_byte(v, fat_img_fat12, 0, 511), 0xCF);
+	KT_EXPECT_EQ(fat_byte(v, fat_vol_fat12, 0, 511), 0xCF);
 	KT_EXPECT_EQ(read_entry(v, 341), 0xABC);
 	/* End of chain is written 0xFFF; 0xFF7 (bad) reads as end of chain. */
 	KT_ASSERT_EQ(write_entry(v, 341, FAT_EOC), 0);
 	flush(v);
-	KT_EXPECT_EQ(fat_byte(v, fat_img_fat12, 0, 512), 0xFF);
+	KT_EXPECT_EQ(fat_byte(v, fat_vol_fat12, 0, 512), 0xFF);
 	KT_ASSERT_EQ(write_entry(v, 342, 0xFF7), 0);
 	KT_EXPECT_EQ(read_entry(v, 342), FAT_EOC);
 }
@@ -81,7 +81,7 @@ KTEST(fat_ent, fat12_entry_spanning_two_blocks_keeps_its_neighbours)
 KTEST(fat_ent, fat16_and_fat32_values_on_the_medium)
 {
 	{
-		fatt::volume v(fat_img_fat16);
+		fatt::volume v(fat_vol_fat16);
 		KT_ASSERT_EQ(v.err, 0l);
 		KT_ASSERT_EQ(write_entry(v, 300, 0xFFF7), 0);
 		KT_EXPECT_EQ(read_entry(v, 300), FAT_EOC);
@@ -89,15 +89,15 @@ KTEST(fat_ent, fat16_and_fat32_values_on_the_medium)
 		KT_ASSERT_EQ(write_entry(v, 302, 0xFFF6), 0);
 		KT_EXPECT_EQ(read_entry(v, 302), 0xFFF6);
 		flush(v);
-		KT_EXPECT_EQ(fat_byte(v, fat_img_fat16, 1, 602), 0xFF);
-		KT_EXPECT_EQ(fat_byte(v, fat_img_fat16, 1, 603), 0xFF);
-		KT_EXPECT_EQ(fat_byte(v, fat_img_fat16, 1, 604), 0xF6);
+		KT_EXPECT_EQ(fat_byte(v, fat_vol_fat16, 1, 602), 0xFF);
+		KT_EXPECT_EQ(fat_byte(v, fat_vol_fat16, 1, 603), 0xFF);
+		KT_EXPECT_EQ(fat_byte(v, fat_vol_fat16, 1, 604), 0xF6);
 	}
 	{
 		/* The word's top 4 bits are not the value and are kept. */
-		fatt::volume v(fat_img_fat32, nullptr, [](int fd) {
+		fatt::volume v(fat_vol_fat32, nullptr, [](int fd) {
 			const u8 word[4] = { 0x34, 0x12, 0x00, 0xF0 };
-			host::pwrite(fd, word, 4, u64(fat_img_fat32.reserved_sectors) * 512 + 4 * 500);
+			host::pwrite(fd, word, 4, u64(fat_vol_fat32.reserved_sectors) * 512 + 4 * 500);
 		});
 		KT_ASSERT_EQ(v.err, 0l);
 		KT_EXPECT_EQ(read_entry(v, 500), 0x1234);
@@ -105,10 +105,10 @@ KTEST(fat_ent, fat16_and_fat32_values_on_the_medium)
 		KT_ASSERT_EQ(write_entry(v, 501, FAT_EOC), 0);
 		flush(v);
 		u32 off = 4 * 500;
-		KT_EXPECT_EQ(fat_byte(v, fat_img_fat32, 0, off + 3), 0xF0);
-		KT_EXPECT_EQ(fat_byte(v, fat_img_fat32, 0, off + 0), 0xEF);
-		KT_EXPECT_EQ(fat_byte(v, fat_img_fat32, 1, off + 2), 0xAB);
-		KT_EXPECT_EQ(fat_byte(v, fat_img_fat32, 0, off + 7), 0x0F);
+		KT_EXPECT_EQ(fat_byte(v, fat_vol_fat32, 0, off + 3), 0xF0);
+		KT_EXPECT_EQ(fat_byte(v, fat_vol_fat32, 0, off + 0), 0xEF);
+		KT_EXPECT_EQ(fat_byte(v, fat_vol_fat32, 1, off + 2), 0xAB);
+		KT_EXPECT_EQ(fat_byte(v, fat_vol_fat32, 0, off + 7), 0x0F);
 		KT_EXPECT_EQ(read_entry(v, 500), 0x0ABCDEF);
 		/* 0x0FFFFFF7 and above in the low 28 bits end a chain. */
 		KT_ASSERT_EQ(write_entry(v, 502, 0x0FFFFFF7), 0);
@@ -118,7 +118,7 @@ KTEST(fat_ent, fat16_and_fat32_values_on_the_medium)
 
 KTEST(fat_ent, entries_outside_the_table_are_refused_through_the_errors_policy)
 {
-	fatt::volume v(fat_img_fat12, "errors=continue");
+	fatt::volume v(fat_vol_fat12, "errors=continue");
 	KT_ASSERT_EQ(v.err, 0l);
 	u64 mark = ring_mark();
 	KT_EXPECT_EQ(read_entry(v, 1), -EIO);
@@ -131,8 +131,8 @@ KTEST(fat_ent, entries_outside_the_table_are_refused_through_the_errors_policy)
 
 KTEST(fat_ent, allocation_wraps_counts_and_frees_and_fsck_agrees)
 {
-	const fat_image *imgs[] = { &fat_img_fat12, &fat_img_fat16, &fat_img_fat32 };
-	for (const fat_image *img : imgs) {
+	const fat_volume *imgs[] = { &fat_vol_fat12, &fat_vol_fat16, &fat_vol_fat32 };
+	for (const fat_volume *img : imgs) {
 		fatt::volume v(*img);
 		KT_ASSERT_EQ(v.err, 0l);
 		fat_sb_info *sbi = v.sbi();
@@ -188,12 +188,12 @@ KTEST(fat_ent, allocation_wraps_counts_and_frees_and_fsck_agrees)
 
 KTEST(fat_ent, a_full_table_refuses_and_gives_back_what_it_found)
 {
-	fatt::volume v(fat_img_fat12);
+	fatt::volume v(fat_vol_fat12);
 	KT_ASSERT_EQ(v.err, 0l);
 	fat_sb_info *sbi = v.sbi();
 	inode *fi = sbi->fat_inode;
 	/* Fill all but one free cluster. */
-	u32 free_left = fat_img_fat12.clusters - fat_img_fat12.used;
+	u32 free_left = fat_vol_fat12.clusters - fat_vol_fat12.used;
 	for (u32 k = 0; k + 1 < free_left; k++) {
 		int cl;
 		KT_ASSERT_EQ(fat_alloc_clusters(fi, &cl, 1), 0);

@@ -13,10 +13,10 @@
 
 namespace {
 
-const fat_image *const all[] = { &fat_img_fat12, &fat_img_fat12_4k, &fat_img_fat16, &fat_img_fat32 };
+const fat_volume *const all[] = { &fat_vol_fat12, &fat_vol_fat12_4k, &fat_vol_fat16, &fat_vol_fat32 };
 
 /* The state byte of the boot record on the medium. */
-u8 state_byte(int fd, const fat_image &img)
+u8 state_byte(int fd, const fat_volume &img)
 {
 	u8 s[512];
 	fatt::host_sector(fd, 0, s);
@@ -33,7 +33,7 @@ bool log_has(u64 mark, const char *text)
 
 KTEST(fat_mount, geometry_and_counts_match_the_host_tools)
 {
-	for (const fat_image *img : all) {
+	for (const fat_volume *img : all) {
 		fatt::volume v(*img);
 		KT_ASSERT_EQ(v.err, 0l);
 		fat_sb_info *sbi = v.sbi();
@@ -121,7 +121,7 @@ KTEST(fat_mount, bad_boot_records_are_refused)
 {
 	for (const refusal &r : refusals) {
 		u64 mark = ring_mark();
-		fatt::volume v(fat_img_fat12, nullptr, r.patch);
+		fatt::volume v(fat_vol_fat12, nullptr, r.patch);
 		KT_EXPECT_EQ(v.err, long(-EINVAL));
 		KT_EXPECT_TRUE(log_has(mark, "FAT-fs (sdfat): Can't find a valid FAT filesystem"));
 		if (r.message)
@@ -131,7 +131,7 @@ KTEST(fat_mount, bad_boot_records_are_refused)
 	}
 	/* 512-byte sectors on a 4096-byte device: refused even when silent. */
 	u64 mark = ring_mark();
-	fatt::volume v(fat_img_fat12, nullptr, nullptr, 4096);
+	fatt::volume v(fat_vol_fat12, nullptr, nullptr, 4096);
 	KT_EXPECT_EQ(v.err, long(-EIO));
 	KT_EXPECT_TRUE(log_has(mark, "logical sector size too small for device (logical sector size = 512)"));
 }
@@ -141,7 +141,7 @@ namespace {
 /* Total sectors giving a FAT16 volume's data area n clusters. */
 template <u32 N> void clusters_to(int fd)
 {
-	const fat_image &img = fat_img_fat16;
+	const fat_volume &img = fat_vol_fat16;
 	u32 data_start = img.reserved_sectors + img.nr_fats * img.sectors_per_fat + img.root_entries * 32 / 512;
 	put16(fd, 0x13, u16(data_start + N * img.cluster_sectors));
 }
@@ -151,13 +151,13 @@ template <u32 N> void clusters_to(int fd)
 KTEST(fat_mount, the_cluster_count_chooses_fat12_or_fat16_and_fsinfo_values_are_bounded)
 {
 	{
-		fatt::volume v(fat_img_fat16, nullptr, clusters_to<4084>);
+		fatt::volume v(fat_vol_fat16, nullptr, clusters_to<4084>);
 		KT_ASSERT_EQ(v.err, 0l);
 		KT_EXPECT_EQ(v.sbi()->fat_width, 12);
 		KT_EXPECT_EQ(v.sbi()->cluster_limit, 4086u);
 	}
 	{
-		fatt::volume v(fat_img_fat16, nullptr, clusters_to<4085>);
+		fatt::volume v(fat_vol_fat16, nullptr, clusters_to<4085>);
 		KT_ASSERT_EQ(v.err, 0l);
 		KT_EXPECT_EQ(v.sbi()->fat_width, 16);
 	}
@@ -174,7 +174,7 @@ KTEST(fat_mount, the_cluster_count_chooses_fat12_or_fat16_and_fsinfo_values_are_
 	static fsinfo_case cur;
 	for (const fsinfo_case &c : cases) {
 		cur = c;
-		fatt::volume v(fat_img_fat32, "usefree", [](int fd) {
+		fatt::volume v(fat_vol_fat32, "usefree", [](int fd) {
 			put16(fd, 0x30, 0);
 			u8 s[512];
 			fatt::host_sector(fd, 1, s);
@@ -195,12 +195,12 @@ KTEST(fat_mount, the_cluster_count_chooses_fat12_or_fat16_and_fsinfo_values_are_
 KTEST(fat_mount, a_volume_dirty_at_mount_stays_dirty_with_a_warning)
 {
 	u64 mark = ring_mark();
-	fatt::volume v(fat_img_fat16, nullptr, [](int fd) { put8(fd, 0x25, 1); });
+	fatt::volume v(fat_vol_fat16, nullptr, [](int fd) { put8(fd, 0x25, 1); });
 	KT_ASSERT_EQ(v.err, 0l);
 	KT_EXPECT_TRUE(log_has(mark, "FAT-fs (sdfat): Volume was not properly unmounted. Some data may be corrupt. "
 				     "Please run fsck."));
 	v.unmount();
-	KT_EXPECT_EQ(state_byte(v.fd, fat_img_fat16) & 1, 1);
+	KT_EXPECT_EQ(state_byte(v.fd, fat_vol_fat16) & 1, 1);
 }
 
 KTEST(fat_mount, options_are_parsed_and_bad_ones_refused)
@@ -221,12 +221,12 @@ KTEST(fat_mount, options_are_parsed_and_bad_ones_refused)
 		{ "conv=binary,,shortname=winnt,utf8,errors=continue", 0 },
 	};
 	for (const opt_case &c : cases) {
-		fatt::volume v(fat_img_fat12, c.options);
+		fatt::volume v(fat_vol_fat12, c.options);
 		KT_EXPECT_EQ(v.err, c.err);
 		if (v.err != c.err)
 			printk("option case: %s\n", c.options);
 	}
-	fatt::volume v(fat_img_fat12, "uid=5,umask=007,shortname=winnt,uni_xlate,utf8,nonumtail,errors=continue");
+	fatt::volume v(fat_vol_fat12, "uid=5,umask=007,shortname=winnt,uni_xlate,utf8,nonumtail,errors=continue");
 	KT_ASSERT_EQ(v.err, 0l);
 	const fat_options &o = v.sbi()->options;
 	KT_EXPECT_EQ(o.uid, 5u);
@@ -259,7 +259,7 @@ KTEST(fat_mount, the_option_listing_names_every_option_in_order)
 		  "errors=continue" },
 	};
 	for (const listing &c : cases) {
-		fatt::volume v(fat_img_fat12, c.options);
+		fatt::volume v(fat_vol_fat12, c.options);
 		KT_ASSERT_EQ(v.err, 0l);
 		char text[512] = {};
 		seq_file m = {};
@@ -273,11 +273,11 @@ KTEST(fat_mount, the_option_listing_names_every_option_in_order)
 KTEST(fat_mount, a_fat32_root_cluster_outside_the_table_fails_the_mount)
 {
 	static u32 root;
-	const u32 roots[] = { 1, fat_img_fat32.clusters + 2 };
+	const u32 roots[] = { 1, fat_vol_fat32.clusters + 2 };
 	for (u32 r : roots) {
 		root = r;
 		u64 mark = ring_mark();
-		fatt::volume v(fat_img_fat32, nullptr, [](int fd) {
+		fatt::volume v(fat_vol_fat32, nullptr, [](int fd) {
 			put16(fd, 0x2C, u16(root));
 			put16(fd, 0x2E, u16(root >> 16));
 		});
@@ -290,19 +290,19 @@ KTEST(fat_mount, a_fat32_root_cluster_outside_the_table_fails_the_mount)
 
 KTEST(fat_mount, read_only_mounts_leave_the_dirty_bit_and_remounts_move_it)
 {
-	fatt::volume v(fat_img_fat32, nullptr);
+	fatt::volume v(fat_vol_fat32, nullptr);
 	KT_ASSERT_EQ(v.err, 0l);
 	v.unmount();
 	v.mount(nullptr, MS_RDONLY);
 	KT_ASSERT_EQ(v.err, 0l);
-	KT_EXPECT_EQ(state_byte(v.fd, fat_img_fat32) & 1, 0);
+	KT_EXPECT_EQ(state_byte(v.fd, fat_vol_fat32) & 1, 0);
 	/* To read-write: set even though the super block is still read-only. */
 	int flags = 0;
 	KT_EXPECT_EQ(fat_remount(v.sb(), &flags, nullptr), 0);
 	KT_EXPECT_EQ(flags, int(MS_NODIRATIME));
-	KT_EXPECT_EQ(state_byte(v.fd, fat_img_fat32) & 1, 1);
+	KT_EXPECT_EQ(state_byte(v.fd, fat_vol_fat32) & 1, 1);
 	v.sb()->s_flags &= ~MS_RDONLY;
 	flags = MS_RDONLY;
 	KT_EXPECT_EQ(fat_remount(v.sb(), &flags, nullptr), 0);
-	KT_EXPECT_EQ(state_byte(v.fd, fat_img_fat32) & 1, 0);
+	KT_EXPECT_EQ(state_byte(v.fd, fat_vol_fat32) & 1, 0);
 }
