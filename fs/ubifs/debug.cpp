@@ -311,6 +311,64 @@ void ubifs_dump_node(const ubifs_fs_info *c, const void *node)
 	}
 }
 
+static const char *itype_name(int type)
+{
+	static constexpr const char *names[] = { "file", "dir", "symlink", "blkdev", "char dev", "fifo", "socket" };
+	return type >= 0 && type < UBIFS_ITYPES_CNT ? names[type] : "unknown/invalid type";
+}
+
+void ubifs_dump_inode(ubifs_fs_info *c, const ::inode *inode)
+{
+	const ubifs_inode *ui = ubifs_inode_of(inode);
+	pr_err("Dump in-memory inode:");
+	pr_err("\tinode          %lu\n", inode->i_ino);
+	pr_err("\tsize           %llu\n", (unsigned long long)i_size_read(inode));
+	pr_err("\tnlink          %u\n", inode->i_nlink);
+	pr_err("\tuid            %u\n", (unsigned)inode->i_uid);
+	pr_err("\tgid            %u\n", (unsigned)inode->i_gid);
+	pr_err("\tatime          %u.%u\n", (unsigned)inode->i_atime.tv_sec, (unsigned)inode->i_atime.tv_nsec);
+	pr_err("\tmtime          %u.%u\n", (unsigned)inode->i_mtime.tv_sec, (unsigned)inode->i_mtime.tv_nsec);
+	pr_err("\tctime          %u.%u\n", (unsigned)inode->i_ctime.tv_sec, (unsigned)inode->i_ctime.tv_nsec);
+	pr_err("\tcreat_sqnum    %llu\n", ui->creat_sqnum);
+	pr_err("\txattr_size     %u\n", ui->xattr_size);
+	pr_err("\txattr_cnt      %u\n", ui->xattr_cnt);
+	pr_err("\txattr_names    %u\n", ui->xattr_names);
+	pr_err("\tdirty          %u\n", (unsigned)ui->dirty);
+	pr_err("\txattr          %u\n", (unsigned)ui->xattr);
+	pr_err("\tbulk_read      %u\n", (unsigned)ui->bulk_read);
+	pr_err("\tsynced_i_size  %llu\n", (unsigned long long)ui->synced_i_size);
+	pr_err("\tui_size        %llu\n", (unsigned long long)ui->ui_size);
+	pr_err("\tflags          %d\n", ui->flags);
+	pr_err("\tcompr_type     %d\n", int(ui->compr_type));
+	pr_err("\tlast_page_read %lu\n", ui->last_page_read);
+	pr_err("\tread_in_a_row  %lu\n", ui->read_in_a_row);
+	pr_err("\tdata_len       %d\n", ui->data_len);
+	if (!S_ISDIR(inode->i_mode))
+		return;
+	pr_err("List of directory entries:\n");
+	ubifs_assert(!mutex_is_locked(&c->tnc_mutex));
+	ubifs_key key = dent_key_init_hash(u32(inode->i_ino), 0);
+	const u8 *name = nullptr;
+	int nlen = 0, count = 2;
+	ubifs_dent_node *prev = nullptr;
+	for (;;) {
+		ubifs_dent_node *dent = ubifs_tnc_next_ent(c, &key, name, nlen);
+		if (IS_ERR(dent)) {
+			if (PTR_ERR(dent) != -ENOENT)
+				pr_err("error %ld\n", PTR_ERR(dent));
+			break;
+		}
+		pr_err("\t%d: %s (%s)\n", count++, reinterpret_cast<const char *>(dent->name), itype_name(dent->type));
+		/* The next search starts after this entry: its key and name stay until then. */
+		kfree(prev);
+		prev = dent;
+		key = key_read(dent->key);
+		name = dent->name;
+		nlen = dent->nlen.get();
+	}
+	kfree(prev);
+}
+
 void ubifs_dump_sleb(const ubifs_fs_info *c, const ubifs_scan_leb *sleb, int offs)
 {
 	pr_err("(pid %d) start dumping scanned data from LEB %d:%d\n", task_pid_nr(current), sleb->lnum, offs);

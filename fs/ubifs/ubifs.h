@@ -9,6 +9,7 @@
 
 #include <asm/traps.h>
 #include <qarno/bitops.h>
+#include <qarno/fs.h>
 #include <qarno/hrtimer.h>
 #include <qarno/list.h>
 #include <qarno/mtd/ubi.h>
@@ -391,6 +392,36 @@ const char *dbg_snprintf_key(const ubifs_fs_info *c, const ubifs_key *key, char 
 void ubifs_dump_node(const ubifs_fs_info *c, const void *node);
 void ubifs_dump_leb(const ubifs_fs_info *c, int lnum);
 void ubifs_dump_sleb(const ubifs_fs_info *c, const ubifs_scan_leb *sleb, int offs);
+/* The in-memory inode: the VFS inode first, so that the two convert into each other. */
+struct ubifs_inode {
+	::inode vfs_inode;
+	unsigned long long creat_sqnum; /* the creating node's; the inode's data nodes have larger ones */
+	unsigned long long del_cmtno;   /* the commit in which the last link went */
+	unsigned int xattr_size;
+	unsigned int xattr_cnt;
+	unsigned int xattr_names;
+	unsigned int dirty : 1;
+	unsigned int xattr : 1;
+	unsigned int bulk_read : 1;
+	unsigned int compr_type : 2;
+	::mutex ui_mutex;
+	loff_t synced_i_size; /* what the last written inode node holds */
+	loff_t ui_size;       /* the size as UBIFS sees it: the VFS size but while truncating */
+	int flags;
+	unsigned long last_page_read;
+	unsigned long read_in_a_row;
+	int data_len;
+	void *data; /* a link's target, a device number or an attribute's value */
+};
+
+inline ubifs_inode *ubifs_inode_of(const ::inode *inode)
+{
+	return container_of(const_cast<::inode *>(inode), ubifs_inode, vfs_inode);
+}
+
+/* Not with tnc_mutex held: a directory's entries are listed through the index. */
+void ubifs_dump_inode(ubifs_fs_info *c, const ::inode *inode);
+
 
 /* Debug switches: a bit set globally (ubifs_dbg) or in a mount's record turns a check on. */
 enum {

@@ -8,6 +8,7 @@
 #include <qarno/sched.h>
 #include <qarno/string.h>
 #include "fs/ubifs/ubifs.h"
+#include "tests/fs/ubifs/index_fixture.h"
 #include "tests/fs/ubifs/mount_fixture.h"
 #include "tests/fs/ubifs/ubifs_images.h"
 #include "tests/ktest/log_text.h"
@@ -333,4 +334,58 @@ KTEST(ubifs_debug, power_cuts_fail_changes_only_while_switched_on)
 	KT_EXPECT_EQ(ubi_is_mapped(m.v.desc, 11), 0);
 	ubifs_debugging_exit(c);
 	KT_EXPECT_NULL(c->dbg);
+}
+
+KTEST(ubifs_debug, an_in_memory_inode_dumps_its_fields_and_a_directory_its_entries)
+{
+	ubifst::index_volume v(ubifs_tree_img.img);
+	KT_ASSERT_TRUE(v.ok());
+	static ubifs_inode ui;
+	ui = {};
+	inode *dir = &ui.vfs_inode;
+	dir->i_ino = UBIFS_ROOT_INO;
+	dir->i_mode = S_IFDIR | 0755;
+	dir->i_nlink = 7;
+	dir->i_uid = 1000;
+	dir->i_gid = 100;
+	dir->i_size = 160;
+	dir->i_mtime = { 1700000000, 250 };
+	ui.creat_sqnum = 5;
+	ui.xattr_cnt = 2;
+	ui.ui_size = 160;
+	ui.compr_type = 1;
+	ui.read_in_a_row = 3;
+	u64 mark = ring_mark();
+	ubifs_dump_inode(&v.c, dir);
+	const char *text = log_since(mark);
+	KT_EXPECT_NOT_NULL(strstr(text, "Dump in-memory inode:"));
+	KT_EXPECT_NOT_NULL(strstr(text, "\tinode          1\n\tsize           160\n\tnlink          7\n"
+					"\tuid            1000\n\tgid            100\n\tatime          0.0\n"
+					"\tmtime          1700000000.250\n\tctime          0.0\n\tcreat_sqnum    5\n"
+					"\txattr_size     0\n\txattr_cnt      2\n\txattr_names    0\n\tdirty          0\n"
+					"\txattr          0\n\tbulk_read      0\n\tsynced_i_size  0\n\tui_size        160\n"
+					"\tflags          0\n\tcompr_type     1\n\tlast_page_read 0\n\tread_in_a_row  3\n"
+					"\tdata_len       0\nList of directory entries:\n"));
+	/* Every entry the host put in the root, once, numbered from 2 in index order, with its type. */
+	static char line[300];
+	unsigned listed = 0;
+	for (u32 i = 0; i < ubifs_tree_img.nentries; i++) {
+		const ubifs_tree_entry &e = ubifs_tree_img.entries[i];
+		if (e.dir != 0)
+			continue;
+		snprintf(line, sizeof(line), ": %.*s (%s)\n", e.nlen, e.name, e.is_dir ? "dir" : "file");
+		KT_EXPECT_NOT_NULL(strstr(text, line));
+		listed++;
+	}
+	snprintf(line, sizeof(line), "\t%u: ", listed + 1);
+	KT_EXPECT_NOT_NULL(strstr(text, line));
+	snprintf(line, sizeof(line), "\t%u: ", listed + 2);
+	KT_EXPECT_NULL(strstr(text, line));
+	KT_EXPECT_NOT_NULL(strstr(text, "\t2: "));
+
+	/* A file lists no entries. */
+	dir->i_mode = S_IFREG | 0644;
+	mark = ring_mark();
+	ubifs_dump_inode(&v.c, dir);
+	KT_EXPECT_NULL(strstr(log_since(mark), "List of directory entries"));
 }
