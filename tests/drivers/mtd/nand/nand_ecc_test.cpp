@@ -1,6 +1,7 @@
 #include <qarno/ktest.h>
 #include <qarno/mtd/nand_ecc.h>
 #include <qarno/string.h>
+#include "tests/drivers/mtd/nand/nand_ecc_vectors.h"
 #include "tests/ktest/log_text.h"
 
 namespace {
@@ -121,5 +122,43 @@ KTEST(nand_ecc, a_flipped_bit_in_the_stored_code_leaves_the_data)
 			KT_EXPECT_EQ(__nand_correct_data(step, bad, good, size), 1);
 		}
 		KT_EXPECT_MEMEQ(step, copy, size);
+	}
+}
+
+KTEST(nand_ecc, codes_equal_the_hosts_and_every_bit_position_is_repaired_or_reported)
+{
+	using namespace nand_ecc_test;
+	for (unsigned v = 0; v < ecc_vector_count; v++) {
+		const ecc_vector &e = ecc_vectors[v];
+		memcpy(step, e.data, e.size);
+		u8 code[3];
+		__nand_calculate_ecc(step, e.size, code);
+		KT_EXPECT_MEMEQ(code, e.code, 3);
+	}
+	/* On the host's code of a random step of each size: any one flipped bit is put back, any two are refused. */
+	for (unsigned size : sizes) {
+		const ecc_vector *e = nullptr;
+		for (unsigned v = 0; v < ecc_vector_count && !e; v++)
+			if (ecc_vectors[v].size == size && v % 12 == 5)
+				e = &ecc_vectors[v];
+		KT_ASSERT_NOT_NULL(e);
+		int repaired = 0, refused = 0;
+		for (unsigned bit = 0; bit < size * 8; bit++) {
+			memcpy(step, e->data, size);
+			step[bit / 8] ^= u8(1u << (bit % 8));
+			u8 now[3];
+			__nand_calculate_ecc(step, size, now);
+			repaired += __nand_correct_data(step, e->code, now, size) == 1 && !memcmp(step, e->data, size);
+			unsigned other = (bit * 7 + 13) % (size * 8);
+			if (other == bit)
+				other = (other + 1) % (size * 8);
+			memcpy(step, e->data, size);
+			step[bit / 8] ^= u8(1u << (bit % 8));
+			step[other / 8] ^= u8(1u << (other % 8));
+			__nand_calculate_ecc(step, size, now);
+			refused += __nand_correct_data(step, e->code, now, size) == -1;
+		}
+		KT_EXPECT_EQ(repaired, int(size * 8));
+		KT_EXPECT_EQ(refused, int(size * 8));
 	}
 }
