@@ -70,8 +70,9 @@ u32 oob_room(const mtd_info *mtd, const mtd_oob_request *ops)
  * the request's OOB offset on: as they stand in place and raw modes,
  * through the layout's free regions in auto mode.
  */
-u8 *oob_copy(nand_chip *chip, u8 *oob, const mtd_oob_request *ops, u32 len, bool to_chip)
+u8 *oob_copy(mtd_info *mtd, u8 *oob, const mtd_oob_request *ops, u32 len, bool to_chip)
 {
+	nand_chip *chip = mtd_to_nand(mtd);
 	auto move = [&](u32 at, u32 n) {
 		if (to_chip)
 			memcpy(chip->oob_buf + at, oob, n);
@@ -80,7 +81,9 @@ u8 *oob_copy(nand_chip *chip, u8 *oob, const mtd_oob_request *ops, u32 len, bool
 		oob += n;
 	};
 	if (ops->mode != MTD_OOB_MODE_AUTO) {
-		move(ops->ooboffs, len);
+		/* A page's share ends with its OOB area, as the free regions end an auto walk. */
+		u32 left = ops->ooboffs < mtd->oobsize ? mtd->oobsize - ops->ooboffs : 0;
+		move(ops->ooboffs, min(len, left));
 		return oob;
 	}
 	u32 skip = ops->ooboffs;
@@ -99,16 +102,15 @@ u8 *oob_copy(nand_chip *chip, u8 *oob, const mtd_oob_request *ops, u32 len, bool
 	return oob;
 }
 
-u8 *nand_transfer_oob(nand_chip *chip, u8 *oob, const mtd_oob_request *ops, u32 len)
+u8 *nand_transfer_oob(mtd_info *mtd, u8 *oob, const mtd_oob_request *ops, u32 len)
 {
-	return oob_copy(chip, oob, ops, len, false);
+	return oob_copy(mtd, oob, ops, len, false);
 }
 
 u8 *nand_fill_oob(mtd_info *mtd, u8 *oob, u32 len, const mtd_oob_request *ops)
 {
-	nand_chip *chip = mtd_to_nand(mtd);
-	memset(chip->oob_buf, 0xff, mtd->oobsize);
-	return oob_copy(chip, oob, ops, len, true);
+	memset(mtd_to_nand(mtd)->oob_buf, 0xff, mtd->oobsize);
+	return oob_copy(mtd, oob, ops, len, true);
 }
 
 /* The next chip of the array once the page number wraps. */
@@ -170,7 +172,7 @@ int nand_do_read_ops(mtd_info *mtd, u64 from, mtd_oob_request *ops)
 			if (oob) {
 				u32 toread = min(oobreadlen, max_oobsize);
 				if (toread) {
-					oob = nand_transfer_oob(chip, oob, ops, toread);
+					oob = nand_transfer_oob(mtd, oob, ops, toread);
 					oobreadlen -= toread;
 				}
 			}
@@ -229,7 +231,7 @@ int nand_do_read_oob(mtd_info *mtd, u64 from, mtd_oob_request *ops)
 		if (ret < 0)
 			break;
 		u32 len = min(room, readlen);
-		buf = nand_transfer_oob(chip, buf, ops, len);
+		buf = nand_transfer_oob(mtd, buf, ops, len);
 		ready_wait(mtd, chip);
 		readlen -= len;
 		if (!readlen)

@@ -41,6 +41,18 @@ inline jffs2_fs_info *mounted_at(const char *mnt)
 	return c;
 }
 
+/* Unmounts MNT if *mounted says a mount is there. */
+inline long unmount_if(bool *mounted)
+{
+	if (!*mounted)
+		return 0;
+	*mounted = false;
+	long ret = sys_umount(MNT, 0);
+	if (ret)
+		printk(KERN_ERR "jfm: umount: %ld\n", ret);
+	return ret;
+}
+
 struct flash {
 	ramtd::dev dev;
 	bool registered = false;
@@ -86,16 +98,7 @@ struct flash {
 		mounted = ret == 0;
 		return ret;
 	}
-	long unmount()
-	{
-		if (!mounted)
-			return 0;
-		mounted = false;
-		long ret = sys_umount(MNT, 0);
-		if (ret)
-			printk(KERN_ERR "jfm: umount: %ld\n", ret);
-		return ret;
-	}
+	long unmount() { return unmount_if(&mounted); }
 	long remount(unsigned long flags = 0, const char *opts = nullptr)
 	{
 		long ret = unmount();

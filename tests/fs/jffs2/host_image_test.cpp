@@ -8,40 +8,12 @@
 #include <qarno/printk.h>
 #include <qarno/stat.h>
 #include "tests/fs/jffs2/flash_mount.h"
+#include "tests/fs/jffs2/host_tree.h"
 #include "tests/ktest/log_text.h"
 
 namespace {
 
 constexpr u64 DEVICE = 1 << 20;
-
-/* Every entry of the host tree as the mounted filesystem shows it. */
-void expect_tree()
-{
-	for (unsigned n = 0; n < jffs2_host_tree_count; n++) {
-		const jffs2_host_entry &e = jffs2_host_tree[n];
-		jfm::attrs a;
-		KT_ASSERT_TRUE(jfm::stat_of(e.path, &a));
-		KT_EXPECT_EQ(u32(a.mode), e.mode);
-		KT_EXPECT_EQ(a.uid, e.uid);
-		KT_EXPECT_EQ(a.gid, e.gid);
-		KT_EXPECT_EQ(a.nlink, e.nlink);
-		KT_EXPECT_EQ(u64(a.size), e.size);
-		KT_EXPECT_STREQ(a.target, e.target);
-		if (S_ISCHR(a.mode) || S_ISBLK(a.mode))
-			KT_EXPECT_EQ(a.rdev, MKDEV(e.major, e.minor));
-		if (S_ISREG(a.mode)) {
-			long len;
-			u8 *bytes = jfm::read_all(e.path, &len);
-			KT_EXPECT_EQ(u64(len), e.size);
-			if (len >= 0)
-				KT_EXPECT_EQ(jfm::zcrc(bytes, size_t(len)), e.crc);
-			vfree(bytes);
-		}
-	}
-	jfm::attrs root;
-	KT_ASSERT_TRUE(jfm::stat_of("", &root));
-	KT_EXPECT_EQ(root.nlink, jffs2_host_root_nlink);
-}
 
 /* The first summary of the device: its offset, from the end marker of block 0. */
 u32 first_summary(jfm::flash &f, u32 erasesize)
@@ -78,7 +50,7 @@ KTEST_AT(KT_STAGE_MOUNTS, jffs2_host_image, every_image_shows_the_tree_it_was_ma
 		f.load(*img);
 		u64 mark = ring_mark();
 		KT_ASSERT_EQ(f.mount(MS_RDONLY), 0L);
-		expect_tree();
+		jfm::expect_host_tree();
 		KT_EXPECT_FALSE(ring_logged_since(mark, "Summary node crc error"));
 		KT_EXPECT_EQ(f.unmount(), 0L);
 	}
@@ -96,7 +68,7 @@ KTEST_AT(KT_STAGE_MOUNTS, jffs2_host_image, a_summary_with_a_bad_crc_is_skipped_
 	u64 mark = ring_mark();
 	KT_ASSERT_EQ(f.mount(MS_RDONLY), 0L);
 	KT_EXPECT_TRUE(ring_logged_since(mark, "Summary node crc error, skipping summary information.\n"));
-	expect_tree();
+	jfm::expect_host_tree();
 }
 
 /*
@@ -136,7 +108,7 @@ KTEST_AT(KT_STAGE_MOUNTS, jffs2_host_image, summary_entries_out_of_place_fall_ba
 		u64 mark = ring_mark();
 		KT_ASSERT_EQ(f.mount(MS_RDONLY), 0L);
 		KT_EXPECT_FALSE(ring_logged_since(mark, "Summary node crc error"));
-		expect_tree();
+		jfm::expect_host_tree();
 		KT_EXPECT_EQ(f.unmount(), 0L);
 	}
 }
@@ -149,5 +121,5 @@ KTEST_AT(KT_STAGE_MOUNTS, jffs2_host_image, a_marker_pointing_outside_the_block_
 	jffs2_sum_marker m = { 0x7ffffff0, JFFS2_SUM_MAGIC };
 	f.dev.put(es - sizeof(m), &m, sizeof(m));
 	KT_ASSERT_EQ(f.mount(MS_RDONLY), 0L);
-	expect_tree();
+	jfm::expect_host_tree();
 }

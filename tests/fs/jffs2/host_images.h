@@ -39,6 +39,7 @@ extern const jffs2_host_image jffs2_img_nonesum16k;  /* -m none, 16 KiB, through
 extern const jffs2_host_image jffs2_img_rtimesum16k; /* rtime, 16 KiB, through sumtool -p */
 extern const jffs2_host_image jffs2_img_lzo64k;      /* lzo the only compressor */
 extern const jffs2_host_image jffs2_img_lzosum16k;   /* lzo only, 16 KiB, through sumtool -p */
+extern const jffs2_host_image jffs2_img_nand2k;      /* -n -s 2048 -e 0x20000: NAND's large pages, no clean markers */
 
 extern const jffs2_host_entry jffs2_host_tree[];
 extern const unsigned jffs2_host_tree_count;

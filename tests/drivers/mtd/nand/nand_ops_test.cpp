@@ -5,6 +5,7 @@
 #include <qarno/ktest.h>
 #include <qarno/mtd/mtd.h>
 #include <qarno/mtd/nand.h>
+#include <qarno/printk.h>
 #include <qarno/sched.h>
 #include <qarno/sched/core.h>
 #include <qarno/slab.h>
@@ -180,6 +181,69 @@ KTEST(nand_ops, oob_auto_mode_uses_free_bytes_and_checks_its_room)
 		ops.ooboffs = c.ooboffs;
 		KT_EXPECT_EQ(mtd_read_oob(mtd, c.from, &ops), c.want);
 	}
+}
+
+KTEST(nand_ops, oob_reads_at_an_offset_in_place_and_raw_modes_end_with_the_oob_area)
+{
+	nandt::boxed d(1, 0, false);
+	mtd_info *mtd = &d->mtd;
+	u8 in[64];
+	for (int i = 0; i < 64; i++)
+		in[i] = u8(0x40 + i);
+	mtd_oob_request ops = {};
+	ops.mode = MTD_OOB_MODE_PLACE;
+	ops.oobbuf = in;
+	ops.ooblen = 64;
+	KT_ASSERT_EQ(mtd_write_oob(mtd, 3 * PAGE, &ops), 0);
+	in[0] = 0x3f;
+	KT_ASSERT_EQ(mtd_write_oob(mtd, 4 * PAGE, &ops), 0);
+	/* Page 5 with data: its OOB holds the layout's ECC bytes where ours were. */
+	u8 *data = pattern_buf(PAGE);
+	ops.datbuf = data;
+	ops.len = PAGE;
+	KT_ASSERT_EQ(mtd_write_oob(mtd, 5 * PAGE, &ops), 0);
+
+	struct {
+		u32 mode, ooboffs, ooblen;
+		u32 page;
+		bool with_data;
+		u32 first, second; /* bytes expected from the page, then from the next */
+	} cases[] = {
+		{ MTD_OOB_MODE_PLACE, 2, 10, 3, false, 10, 0 }, /* in range: as before */
+		{ MTD_OOB_MODE_PLACE, 60, 64, 3, false, 4, 0 },
+		{ MTD_OOB_MODE_RAW, 60, 64, 3, false, 4, 0 },
+		{ MTD_OOB_MODE_PLACE, 60, 128, 3, false, 4, 4 }, /* the offset applies on each page */
+		{ MTD_OOB_MODE_PLACE, 40, 64, 5, true, 24, 0 },
+		{ MTD_OOB_MODE_RAW, 40, 64, 5, true, 24, 0 },
+	};
+	static u8 out[160], data_out[PAGE];
+	for (auto &c : cases) {
+		printk(KERN_INFO "case: mode %u offset %u length %u page %u\n", c.mode, c.ooboffs, c.ooblen, c.page);
+		/* Stale bytes past the OOB area, which a read must not hand out. */
+		memset(d->chip.oob_buf + mtd->oobsize, 0xc3, 128);
+		memset(out, 0x5a, sizeof(out));
+		ops = {};
+		ops.mode = c.mode;
+		ops.oobbuf = out;
+		ops.ooblen = c.ooblen;
+		ops.ooboffs = c.ooboffs;
+		if (c.with_data) {
+			ops.datbuf = data_out;
+			ops.len = PAGE;
+		}
+		KT_EXPECT_EQ(mtd_read_oob(mtd, c.page * PAGE, &ops), 0);
+		u8 want[sizeof(out)];
+		memset(want, 0x5a, sizeof(want));
+		nandt::page_bytes(c.page, PAGE + c.ooboffs, want, c.first);
+		if (c.second)
+			nandt::page_bytes(c.page + 1, PAGE + c.ooboffs, want + c.first, c.second);
+		KT_EXPECT_MEMEQ(out, want, sizeof(out));
+		if (c.first + c.second == c.ooblen)
+			KT_EXPECT_EQ(ops.oobretlen, c.ooblen);
+		if (c.with_data)
+			KT_EXPECT_MEMEQ(data_out, data, PAGE);
+	}
+	kfree(data);
 }
 
 KTEST(nand_ops, erase_alignment_failures_and_bad_blocks)
