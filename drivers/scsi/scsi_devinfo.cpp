@@ -308,7 +308,11 @@ int parse_dev_info_str(char *dev_list)
 	char *vendor;
 	while ((vendor = strsep(&next, ":")) && *vendor && !res) {
 		char *model = strsep(&next, ":");
+		char *end = next ? strpbrk(next, flag_sep) : nullptr;
+		bool closing_quote = end && *end == '"';
 		char *strflags = model ? strsep(&next, flag_sep) : nullptr;
+		if (closing_quote)
+			next = nullptr;
 		if (!model || !strflags) {
 			printk(KERN_ERR "%s: bad dev info string '%s' '%s' '%s'\n", "scsi_dev_info_list_add_str", vendor,
 			       model ? model : "", strflags ? strflags : "");
