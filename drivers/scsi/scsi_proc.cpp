@@ -119,8 +119,10 @@ void scsi_seq_stop(seq_file *, void *v) { put_device(static_cast<device *>(v)); 
 
 int scsi_seq_show(seq_file *s, void *v)
 {
-	if (!s->index)
+	device *first = next_scsi_device(nullptr);
+	if (first == v)
 		seq_puts(s, "Attached devices:\n");
+	put_device(first);
 	return proc_print_scsidevice(static_cast<device *>(v), s);
 }
 
