@@ -3,6 +3,8 @@
  * LUNS and LUN after LUN), the INQUIRY passes, the quirk flags applied,
  * the announce lines, and the LUN numbers of REPORT LUNS.
  */
+#include <qarno/async.h>
+#include <qarno/delay.h>
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
 #include <qarno/string.h>
@@ -310,4 +312,47 @@ KTEST(scsi_scan, lun_numbers_of_report_luns)
 		int_to_scsilun(c.lun, &l);
 		KT_EXPECT_MEMEQ(l.scsi_lun, c.bytes, 8);
 	}
+}
+
+void scanned_later(sim::scsi_host_config &cfg)
+{
+	cfg.scan = true;
+	cfg.nr_units = 1;
+	cfg.units[0] = disk(0, 0);
+}
+
+/* Two hosts scanned asynchronously: the second's units become visible only after the first's. */
+KTEST(scsi_scan, async_scans_finish_in_start_order)
+{
+	params p;
+	memcpy(scsi_scan_type, "none", 5);
+	rig a(scanned_later), b(scanned_later);
+	KT_ASSERT_NOT_NULL(a.m);
+	KT_ASSERT_NOT_NULL(b.m);
+	KT_EXPECT_STREQ(units_of(a.m->shost), "");
+	memcpy(scsi_scan_type, "async", 6);
+	a.m->hold = true;
+	scsi_scan_host(a.m->shost);
+	scsi_scan_host(b.m->shost);
+	/* b's scan runs to its end; its unit waits for a's. */
+	scsi_device *unit_b = nullptr;
+	for (int i = 0; i < 200 && !unit_b; i++) {
+		msleep(1);
+		unit_b = scsi_device_lookup(b.m->shost, 0, 0, 0);
+	}
+	KT_ASSERT_NOT_NULL(unit_b);
+	msleep(20);
+	KT_EXPECT_EQ(unit_b->is_visible, 0u);
+	KT_EXPECT_EQ(a.m->nr_held, 1);
+	scsi_host_release(a.m);
+	async_synchronize_full();
+	scsi_device *unit_a = scsi_device_lookup(a.m->shost, 0, 0, 0);
+	KT_ASSERT_NOT_NULL(unit_a);
+	KT_EXPECT_EQ(unit_a->is_visible, 1u);
+	KT_EXPECT_EQ(unit_b->is_visible, 1u);
+	KT_EXPECT_EQ(a.m->shost->async_scan, 0u);
+	a.unit(0)->sdev = unit_a;
+	b.unit(0)->sdev = unit_b;
+	scsi_device_put(unit_a);
+	scsi_device_put(unit_b);
 }
