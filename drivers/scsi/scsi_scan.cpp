@@ -557,7 +557,7 @@ int scsi_report_lun_scan(scsi_target *starget, unsigned bflags, int rescan)
 	char devname[64];
 	int ret = 0;
 	int result = 0;
-	unsigned length, num_luns;
+	unsigned length, num_luns, max_luns;
 	unsigned char *lun_data;
 	if (bflags & BLIST_NO_REPORT_LUNS)
 		return 1;
@@ -582,7 +582,9 @@ int scsi_report_lun_scan(scsi_target *starget, unsigned bflags, int rescan)
 	}
 	devname_of(devname, sizeof(devname), shost, starget);
 
-	length = (max_scsi_report_luns + 1) * 8;
+	/* One reading of the parameter sizes the buffer and bounds the walk. */
+	max_luns = max_scsi_report_luns;
+	length = (max_luns + 1) * 8;
 	lun_data = static_cast<unsigned char *>(
 		kmalloc(length, GFP_ATOMIC));
 	if (!lun_data) {
@@ -609,11 +611,11 @@ int scsi_report_lun_scan(scsi_target *starget, unsigned bflags, int rescan)
 	}
 	length = scsi_get_be32(lun_data);
 	num_luns = length / 8 + 1; /* the header counts as the first entry */
-	if (num_luns > max_scsi_report_luns + 1) {
+	if (num_luns > max_luns + 1) {
 		printk(KERN_WARNING "scsi: On %s only %d (max_scsi_report_luns) of %d luns reported, try increasing "
 				    "max_scsi_report_luns.\n",
-		       devname, max_scsi_report_luns, num_luns - 1);
-		num_luns = max_scsi_report_luns + 1;
+		       devname, max_luns, num_luns - 1);
+		num_luns = max_luns + 1;
 	}
 	for (unsigned i = 1; i < num_luns; i++) {
 		const unsigned char *data = lun_data + i * 8;

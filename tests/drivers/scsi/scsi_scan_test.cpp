@@ -356,3 +356,27 @@ KTEST(scsi_scan, async_scans_finish_in_start_order)
 	scsi_device_put(unit_a);
 	scsi_device_put(unit_b);
 }
+
+/* The host's cap on REPORT LUNS entries: the rest of the list is not looked at. */
+KTEST(scsi_scan, report_luns_cut_to_max_report_luns)
+{
+	params p;
+	unsigned saved = max_scsi_report_luns;
+	max_scsi_report_luns = 2;
+	max_scsi_luns = 1;
+	u64 mark = ring_mark();
+	rig r(three_targets_reporting);
+	max_scsi_report_luns = saved;
+	KT_ASSERT_NOT_NULL(r.m);
+	KT_EXPECT_STREQ(units_of(r.m->shost), "0:0:0 0:2:0 0:2:1");
+	char want[128];
+	snprintf(want, sizeof(want),
+		 "scsi: On host %u channel 0 id 2 only 2 (max_scsi_report_luns) of 3 luns reported, try increasing "
+		 "max_scsi_report_luns.\n",
+		 r.m->shost->host_no);
+	KT_EXPECT_TRUE(ring_logged_since(mark, want));
+	/* The buffer was sized for the cap: 3 entries of 8 bytes. */
+	for (int i = 0; i < r.m->seen && i < sim::SCSI_LOG; i++)
+		if (r.m->log[i].cdb[0] == REPORT_LUNS)
+			KT_EXPECT_EQ(scsi_get_be32(r.m->log[i].cdb + 6), 24u);
+}

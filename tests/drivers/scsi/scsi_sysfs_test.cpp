@@ -10,6 +10,7 @@
 #include <qarno/ktest.h>
 #include <qarno/string.h>
 #include <qarno/scsi/scsi_device.h>
+#include <qarno/scsi/scsi_driver.h>
 #include <qarno/scsi/scsi_host.h>
 #include "drivers/scsi/scsi_priv.h"
 #include "tests/drivers/scsi/sim_scsi.h"
@@ -231,4 +232,40 @@ KTEST_AT(KT_STAGE_MOUNTS, scsi_sysfs, delete_and_scan)
 	KT_EXPECT_EQ(settled(shost, 0, 0), back);
 	KT_EXPECT_NOT_NULL(settled(shost, 1, 0));
 	KT_EXPECT_NULL(settled(shost, 2, 0));
+}
+
+namespace {
+
+char probed[64];
+int probe_unit(device *dev)
+{
+	size_t n = strlen(probed);
+	snprintf(probed + n, sizeof(probed) - n, "%s%s", n ? " " : "", dev_name(dev));
+	return 0;
+}
+device_driver upper = {.name = "scsi_upper_test", .probe = probe_unit};
+
+void with_xport(sim::scsi_host_config &cfg)
+{
+	cfg.nr_units = 3;
+	cfg.units[2] = cfg.units[0];
+	cfg.units[2].id = 2;
+	cfg.units[2].vendor = "SGI";
+	cfg.units[2].model = "Universal Xport";
+}
+
+} // namespace
+
+/* Upper drivers bind to units only, and not to one listed as needing none. */
+KTEST(scsi_sysfs, upper_drivers_bind_to_units)
+{
+	rig r(with_xport);
+	KT_ASSERT_NOT_NULL(r.m);
+	KT_ASSERT_EQ(scsi_register_driver(&upper), 0);
+	unsigned h = r.m->shost->host_no;
+	char want[64];
+	snprintf(want, sizeof(want), "%u:0:0:0 %u:0:1:0", h, h);
+	KT_EXPECT_STREQ(probed, want);
+	KT_EXPECT_EQ(r.sdev(2)->no_uld_attach, 1u);
+	driver_unregister(&upper);
 }
