@@ -343,7 +343,7 @@ void complete_cmd(scsi_host_model *m, scsi_cmnd *cmd)
 		cmd->result = absent_lun(m, cmd);
 	} else if (!u) {
 		cmd->result = DID_BAD_TARGET << 16;
-	} else if (f->count > 0 && (!f->opcode || f->opcode == cmd->cmnd[0])) {
+	} else if (f->count > 0 && (!f->opcode || f->opcode == cmd->cmnd[0]) && scsi_bufflen(cmd) >= f->min_len) {
 		f->count--;
 		if (f->host_byte) {
 			cmd->result = f->host_byte << 16;

@@ -73,6 +73,7 @@ struct scsi_fault {
 	unsigned sense_len;   /* bytes copied into the command's sense buffer */
 	u8 status;            /* 0: CHECK CONDITION */
 	u8 host_byte;         /* non-zero: this host byte, no status */
+	unsigned min_len;     /* only commands of at least this many data bytes; 0: any */
 };
 
 struct scsi_unit {

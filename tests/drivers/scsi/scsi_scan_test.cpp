@@ -278,6 +278,33 @@ KTEST(scsi_scan, inquiry_retried_after_unit_attention)
 	scsi_device_put(sdev);
 }
 
+/* The longer second INQUIRY is refused: a third pass of 36 bytes keeps the unit. */
+KTEST(scsi_scan, failed_second_inquiry_falls_back_to_36_bytes)
+{
+	rig r(attention_unit);
+	KT_ASSERT_NOT_NULL(r.m);
+	Scsi_Host *shost = r.m->shost;
+	scsi_remove_device(r.sdev(0));
+	sim::scsi_unit_fail(r.unit(0), 1, INQUIRY, ILLEGAL_REQUEST, 0x24, 0);
+	r.unit(0)->fault.min_len = 96;
+	int seen0 = r.m->seen;
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(scsi_add_device(shost, 0, 0, 0), 0);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "scsi scan: 96 byte inquiry failed.  Consider BLIST_INQUIRY_36 for this "
+					       "device\n"));
+	const u8 lengths[] = {36, 96, 36};
+	KT_ASSERT_EQ(r.m->seen - seen0 >= 3, true);
+	for (int i = 0; i < 3; i++) {
+		KT_EXPECT_EQ(r.m->log[seen0 + i].cdb[0], INQUIRY);
+		KT_EXPECT_EQ(r.m->log[seen0 + i].cdb[4], lengths[i]);
+	}
+	scsi_device *sdev = scsi_device_lookup(shost, 0, 0, 0);
+	KT_ASSERT_NOT_NULL(sdev);
+	KT_EXPECT_EQ(sdev->inquiry_len, 36);
+	r.unit(0)->sdev = sdev;
+	scsi_device_put(sdev);
+}
+
 /* With scanning off, adding by number finds nothing. */
 KTEST(scsi_scan, scan_none_adds_nothing)
 {
