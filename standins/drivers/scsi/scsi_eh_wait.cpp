@@ -3,7 +3,7 @@
  * recovery (none ever runs, so the host is never found recovering for
  * long) and a reset requested by user space, which is refused.
  */
-#include <qarno/sched.h>
+#include <qarno/delay.h>
 #include <qarno/scsi/scsi.h>
 #include <qarno/scsi/scsi_device.h>
 #include <qarno/scsi/scsi_eh.h>
@@ -12,7 +12,7 @@
 int scsi_block_when_processing_errors(scsi_device *sdev)
 {
 	while (scsi_host_in_recovery(sdev->host))
-		schedule();
+		msleep(10);
 	return scsi_device_online(sdev);
 }
 
