@@ -10,6 +10,7 @@
 #include <qarno/scsi/scsi_device.h>
 #include <qarno/scsi/scsi_eh.h>
 #include <qarno/scsi/scsi_host.h>
+#include <qarno/async.h>
 #include "host.h"
 
 namespace sim {
@@ -97,11 +98,13 @@ int inquiry(scsi_unit *u, scsi_cmnd *cmd)
 	b[1] = u->cfg.removable || cd ? 0x80 : 0;
 	b[2] = u->cfg.ansi ? u->cfg.ansi : 5;
 	b[3] = 2;
-	b[4] = 96 - 5;
+	b[4] = u->cfg.additional ? u->cfg.additional : 96 - 5;
 	b[7] = 0x02;
-	pad(b + 8, "QARNO", 8);
-	pad(b + 16, cd ? "SIM CD-ROM" : "SIM DISK", 16);
+	pad(b + 8, u->cfg.vendor ? u->cfg.vendor : "QARNO", 8);
+	pad(b + 16, u->cfg.model ? u->cfg.model : cd ? "SIM CD-ROM" : "SIM DISK", 16);
 	pad(b + 32, "0001", 4);
+	if (u->cfg.raw_names)
+		memcpy(b + 8, u->cfg.raw_names, 28);
 	return reply(cmd, b, 96, alloc);
 }
 
@@ -217,6 +220,48 @@ int rw(scsi_host_model *m, scsi_unit *u, scsi_cmnd *cmd, bool write)
 	return SAM_STAT_GOOD;
 }
 
+/* REPORT LUNS of a target: its configured LUNs in order of configuration. */
+int report_luns(scsi_host_model *m, unsigned id, scsi_cmnd *cmd)
+{
+	u8 b[8 + 8 * SCSI_UNITS] = {};
+	unsigned n = 0;
+	for (int i = 0; i < m->nr_units; i++)
+		if (m->units[i].cfg.id == id) {
+			unsigned lun = m->units[i].cfg.lun;
+			u8 *e = b + 8 + 8 * n++;
+			e[0] = u8(lun >> 8);
+			e[1] = u8(lun);
+			e[2] = u8(lun >> 24);
+			e[3] = u8(lun >> 16);
+		}
+	scsi_put_be32(b, 8 * n);
+	return reply(cmd, b, 8 + 8 * n, scsi_get_be32(cmd->cmnd + 6));
+}
+
+bool target_has_units(scsi_host_model *m, unsigned id)
+{
+	for (int i = 0; i < m->nr_units; i++)
+		if (m->units[i].cfg.id == id)
+			return true;
+	return false;
+}
+
+/* A LUN the target does not have: INQUIRY says so, the rest is refused. */
+int absent_lun(scsi_host_model *m, scsi_cmnd *cmd)
+{
+	const u8 *cdb = cmd->cmnd;
+	if (cdb[0] == REPORT_LUNS && m->report_luns)
+		return report_luns(m, cmd->device->id, cmd);
+	if (cdb[0] == INQUIRY && !(cdb[1] & 1)) {
+		u8 b[36] = {0x7f, 0, 5, 2, 31};
+		return reply(cmd, b, 36, scsi_get_be16(cdb + 3));
+	}
+	u8 s[18] = {0x70, 0, ILLEGAL_REQUEST, 0, 0, 0, 0, 0x0a, 0, 0, 0, 0, 0x25, 0};
+	memcpy(cmd->sense_buffer, s, sizeof(s));
+	scsi_set_resid(cmd, int(scsi_bufflen(cmd)));
+	return SAM_STAT_CHECK_CONDITION;
+}
+
 /* The unit's answer: the status byte (sense, data and residual set). */
 int execute(scsi_host_model *m, scsi_unit *u, scsi_cmnd *cmd)
 {
@@ -247,6 +292,10 @@ int execute(scsi_host_model *m, scsi_unit *u, scsi_cmnd *cmd)
 	}
 	case INQUIRY:
 		return inquiry(u, cmd);
+	case REPORT_LUNS:
+		if (!m->report_luns)
+			break;
+		return report_luns(m, u->cfg.id, cmd);
 	case READ_CAPACITY: {
 		u8 b[8];
 		scsi_put_be32(b, u->blocks > 0xffffffffull ? 0xffffffff : u32(u->blocks - 1));
@@ -290,9 +339,11 @@ void complete_cmd(scsi_host_model *m, scsi_cmnd *cmd)
 {
 	scsi_unit *u = scsi_host_unit(m, cmd->device->id, cmd->device->lun);
 	scsi_fault *f = u ? &u->fault : nullptr;
-	if (!u) {
+	if (!u && target_has_units(m, cmd->device->id)) {
+		cmd->result = absent_lun(m, cmd);
+	} else if (!u) {
 		cmd->result = DID_BAD_TARGET << 16;
-	} else if (f->count > 0 && (!f->opcode || f->opcode == cmd->cmnd[0])) {
+	} else if (f->count > 0 && (!f->opcode || f->opcode == cmd->cmnd[0]) && scsi_bufflen(cmd) >= f->min_len) {
 		f->count--;
 		if (f->host_byte) {
 			cmd->result = f->host_byte << 16;
@@ -463,14 +514,31 @@ scsi_host_model *scsi_host_add(const scsi_host_config &cfg)
 	m->shost = shost;
 	shost->max_cmd_len = cfg.max_cmd_len ? cfg.max_cmd_len : 16;
 	shost->max_id = 16;
+	if (cfg.max_lun)
+		shost->max_lun = cfg.max_lun;
+	m->report_luns = cfg.report_luns;
 	if (scsi_add_host(shost, nullptr)) {
 		scsi_host_put(shost);
 		goto fail;
+	}
+	if (cfg.scan) {
+		scsi_scan_host(shost);
+		async_synchronize_full();
+		for (int i = 0; i < m->nr_units; i++) {
+			scsi_unit *u = &m->units[i];
+			u->sdev = scsi_device_lookup(shost, 0, u->cfg.id, u->cfg.lun);
+			/* The host's own reference keeps the unit; the lookup's is not needed. */
+			if (u->sdev)
+				scsi_device_put(u->sdev);
+		}
+		return m;
 	}
 	for (int i = 0; i < m->nr_units; i++) {
 		scsi_unit *u = &m->units[i];
 		scsi_device *sdev = __scsi_add_device(shost, 0, u->cfg.id, u->cfg.lun, u);
 		u->sdev = IS_ERR(sdev) ? nullptr : sdev;
+		if (u->sdev)
+			scsi_device_put(u->sdev);
 	}
 	return m;
 fail:

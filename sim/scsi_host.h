@@ -45,6 +45,10 @@ struct scsi_unit_config {
 	u8 ansi;              /* INQUIRY version: 2 SCSI-2, 5 SPC-3; 0: 5 */
 	bool removable;       /* always for a CD */
 	bool write_cache;     /* WCE in the caching page */
+	const char *vendor;   /* INQUIRY names; null: "QARNO", "SIM DISK" or "SIM CD-ROM" */
+	const char *model;
+	u8 additional;        /* INQUIRY byte 4; 0: 91 (a 96-byte answer) */
+	const u8 *raw_names;  /* when set, INQUIRY bytes 8-35 as they are */
 };
 
 constexpr int SCSI_UNITS = 8, SCSI_LOG = 64, SCSI_HELD = 16;
@@ -56,6 +60,9 @@ struct scsi_host_config {
 	unsigned char max_cmd_len; /* 0: 16 */
 	int nr_units;
 	scsi_unit_config units[SCSI_UNITS];
+	bool scan;            /* the host is scanned (scsi_scan_host) instead of adding each unit */
+	bool report_luns;     /* LUN 0 of a target answers REPORT LUNS */
+	unsigned max_lun;     /* 0: the host's default */
 };
 
 /* A check condition waiting for a unit's next commands. */
@@ -66,6 +73,7 @@ struct scsi_fault {
 	unsigned sense_len;   /* bytes copied into the command's sense buffer */
 	u8 status;            /* 0: CHECK CONDITION */
 	u8 host_byte;         /* non-zero: this host byte, no status */
+	unsigned min_len;     /* only commands of at least this many data bytes; 0: any */
 };
 
 struct scsi_unit {
@@ -96,12 +104,18 @@ struct scsi_host_model {
 	int resid_next;             /* the next data command moves this many bytes fewer */
 	bool hold;                  /* commands are held, not completed */
 	bool reset_needed;          /* held commands end only by a bus or host reset */
+	bool report_luns;
 	int nr_held;
 	scsi_cmnd *held[SCSI_HELD];
 	int aborts, device_resets, bus_resets, host_resets;
 };
 
-/* The host registered with its units, or null. Interrupts must be on. */
+/*
+ * The host registered with its units, or null. Interrupts must be on.
+ * A LUN not configured on a target that has units answers INQUIRY with
+ * qualifier 3 (no unit here) and anything else with ILLEGAL REQUEST
+ * 25/00; an id without units ends commands with DID_BAD_TARGET.
+ */
 scsi_host_model *scsi_host_add(const scsi_host_config &cfg);
 void scsi_host_remove(scsi_host_model *m);
 scsi_unit *scsi_host_unit(scsi_host_model *m, unsigned id, unsigned lun);

@@ -63,4 +63,19 @@ void scsi_exit_procfs();
 int scsi_init_devinfo();
 void scsi_exit_devinfo();
 int scsi_init_sysctl();
+/*
+ * A /proc write's text in a page of its own, NUL-terminated; null with
+ * *err set when there is none, it is over a page, or a full page ends
+ * without a NUL. The caller frees the page.
+ */
+char *scsi_proc_text(const char *buf, size_t length, ssize_t *err);
 void scsi_exit_sysctl();
+
+/* Scanning and sysfs, of each other. */
+struct scsi_target;
+void scsi_sysfs_device_initialize(scsi_device *sdev);
+int scsi_sysfs_add_sdev(scsi_device *sdev);
+void __scsi_remove_device(scsi_device *sdev);
+void scsi_remove_target(device *dev);
+extern unsigned max_scsi_luns, max_scsi_report_luns, scsi_inq_timeout;
+extern char scsi_scan_type[6];

@@ -117,6 +117,7 @@ struct scsi_device {
 	unsigned no_read_disc_info : 1;
 	unsigned no_read_capacity_16 : 1;
 	unsigned try_rc_10_first : 1;
+	unsigned no_dif : 1;
 	unsigned is_visible : 1;
 	int disk_events_disable_depth; /* atomic */
 	unsigned long supported_events; /* bit per scsi_device_event */

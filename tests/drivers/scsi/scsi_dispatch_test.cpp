@@ -51,14 +51,15 @@ KTEST(scsi_dispatch, long_cdb_is_aborted_before_the_driver)
 	rig r([](sim::scsi_host_config &cfg) { cfg.max_cmd_len = 6; });
 	u8 buf[512];
 	int seen0 = r.m->seen;
+	unsigned requests0 = r.sdev(0)->iorequest_cnt;
 	int result = read10(r.sdev(0), buf);
 	KT_EXPECT_EQ(host_byte(result), DID_ABORT);
 	KT_EXPECT_EQ(r.m->seen, seen0);
 	const u8 tur[6] = {TEST_UNIT_READY};
 	KT_EXPECT_EQ(scsi_execute_req(r.sdev(0), tur, DMA_NONE, nullptr, 0, nullptr, 30 * HZ, 0, nullptr), 0);
 	KT_EXPECT_EQ(r.m->seen, seen0 + 1);
-	/* Counted as dispatched: the INQUIRY of the scan, the aborted read and the TEST UNIT READY. */
-	KT_EXPECT_EQ(r.sdev(0)->iorequest_cnt, 3u);
+	/* Counted as dispatched: the aborted read and the TEST UNIT READY. */
+	KT_EXPECT_EQ(r.sdev(0)->iorequest_cnt, requests0 + 2);
 }
 
 KTEST(scsi_dispatch, queue_full_eleven_times_drops_to_untagged)

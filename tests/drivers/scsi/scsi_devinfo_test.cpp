@@ -1,0 +1,124 @@
+/*
+ * The quirk list: lookups of INQUIRY fields against the built-in table
+ * and text entries, keyed lists, and /proc/scsi/device_info.
+ */
+#include <qarno/errno.h>
+#include <qarno/ktest.h>
+#include <qarno/string.h>
+#include <qarno/scsi/scsi_devinfo.h>
+#include "tests/fs/sysfs/sysfs_fixture.h"
+#include "tests/ktest/log_text.h"
+
+extern unsigned scsi_default_dev_flags;
+
+namespace {
+
+/* Fields as INQUIRY gives them: padded with spaces to 8 and 16 bytes. */
+unsigned flags_of(const char *vendor, const char *model)
+{
+	unsigned char v[8], m[16];
+	memset(v, ' ', sizeof(v));
+	memset(m, ' ', sizeof(m));
+	memcpy(v, vendor, strnlen(vendor, 8));
+	memcpy(m, model, strnlen(model, 16));
+	return scsi_get_device_flags(nullptr, v, m);
+}
+
+char text[16384];
+
+bool starts_with(const char *s, const char *prefix) { return !strncmp(s, prefix, strlen(prefix)); }
+
+} // namespace
+
+KTEST(scsi_devinfo, built_in_lookups)
+{
+	struct {
+		const char *vendor, *model;
+		unsigned flags;
+	} const cases[] = {
+		{"  IOMEGA", "ZIP 100", 0x21},           /* leading spaces skipped, prefix match */
+		{"ACME", "Scanner 3000", 0x1},           /* empty vendor matches any */
+		{"Promise", "anything at all", 0x40},    /* empty model matches any */
+		{"TEXEL", "CD-ROM", 0x1},                /* the earlier record wins */
+		{"HITACHI", "OPEN-V", 0x20000},
+		{"Generic", "USB SD Reader", 0x402},
+		{"iomega", "jaz 1GB", 0x21},
+		{"IOMEGA", "Io20S         *F", 0x8},
+		{"TOSHIBA", "CD-ROM XM-6201", 0x100},
+		{"COMPAQ", "MSA1000 VOLUME", 0x1040},
+		{"QARNO", "SIM DISK", 0},
+		{"IOMEG", "ZIP 100", 0},
+	};
+	for (const auto &c : cases)
+		KT_EXPECT_EQ(flags_of(c.vendor, c.model), c.flags);
+	/* Nothing matches: the default word. */
+	scsi_default_dev_flags = 0x4000;
+	KT_EXPECT_EQ(flags_of("QARNO", "SIM DISK"), 0x4000u);
+	scsi_default_dev_flags = 0;
+}
+
+KTEST(scsi_devinfo, text_entries_compare_exactly_and_shadow)
+{
+	char entry[] = "ACME:Disk9:0x400";
+	KT_ASSERT_EQ(scsi_dev_info_list_add_str(entry), 0);
+	KT_EXPECT_EQ(flags_of("ACME", "Disk9"), 0x400u);
+	KT_EXPECT_EQ(flags_of("ACME", "Disk9X"), 0u);
+	KT_EXPECT_EQ(flags_of(" ACME", "Disk9"), 0u);
+	char second[] = "\"ACME:Disk9:010\",ignored:after:1";
+	KT_ASSERT_EQ(scsi_dev_info_list_add_str(second), 0);
+	KT_EXPECT_EQ(flags_of("ACME", "Disk9"), 010u);
+	KT_EXPECT_EQ(flags_of("ignored", "after"), 0u);
+	KT_EXPECT_EQ(scsi_dev_info_list_del_keyed("ACME    ", "Disk9           ", SCSI_DEVINFO_GLOBAL), 0);
+	KT_EXPECT_EQ(flags_of("ACME", "Disk9"), 0x400u);
+	KT_EXPECT_EQ(scsi_dev_info_list_del_keyed("ACME    ", "Disk9           ", SCSI_DEVINFO_GLOBAL), 0);
+	KT_EXPECT_EQ(scsi_dev_info_list_del_keyed("ACME    ", "Disk9           ", SCSI_DEVINFO_GLOBAL), -ENOENT);
+	KT_EXPECT_EQ(scsi_dev_info_list_del_keyed("ACME    ", "Disk9           ", 77), -EINVAL);
+}
+
+KTEST(scsi_devinfo, keyed_lists)
+{
+	KT_ASSERT_EQ(scsi_dev_info_add_list(42, "test"), 0);
+	KT_EXPECT_EQ(scsi_dev_info_add_list(42, "again"), -EEXIST);
+	KT_EXPECT_EQ(scsi_dev_info_list_add_keyed(1, "QARNO", "SIM", nullptr, 0x10, 42), 0);
+	const unsigned char v[] = "QARNO   ", m[] = "SIM DISK        ";
+	KT_EXPECT_EQ(scsi_get_device_flags_keyed(nullptr, v, m, 42), 0x10);
+	/* Not in the keyed list: 0, not the default word. */
+	const unsigned char other[] = "OTHER   ";
+	KT_EXPECT_EQ(scsi_get_device_flags_keyed(nullptr, other, m, 42), 0);
+	KT_EXPECT_EQ(scsi_get_device_flags_keyed(nullptr, v, m, 43), -EINVAL);
+	KT_EXPECT_EQ(scsi_dev_info_list_add_keyed(0, "A", "B", nullptr, 1, 43), -EINVAL);
+	KT_EXPECT_EQ(scsi_dev_info_remove_list(42), 0);
+	KT_EXPECT_EQ(scsi_dev_info_remove_list(42), -EINVAL);
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, scsi_devinfo, proc_file_lists_and_takes_entries)
+{
+	proct::mounted p;
+	KT_ASSERT_EQ(p.err, 0l);
+	long n = proct::read_file("/proc/scsi/device_info", text, sizeof(text), 100);
+	KT_ASSERT_GT(n, 0l);
+	KT_EXPECT_TRUE(starts_with(text, "'Aashima' 'IMAGERY 2400SP' 0x1\n'CHINON' 'CD-ROM CDS-431' 0x1\n"));
+	KT_EXPECT_NOT_NULL(strstr(text, "\n'IOMEGA' 'ZIP' 0x21\n"));
+	KT_EXPECT_NOT_NULL(strstr(text, "\n'' 'Scanner' 0x1\n"));
+	KT_EXPECT_NOT_NULL(strstr(text, "\n'COMPAQ' 'ARRAY CONTROLLER' 0x820240\n"));
+	int lines = 0;
+	for (const char *c = text; *c; c++)
+		lines += *c == '\n';
+	KT_EXPECT_EQ(lines, 173);
+
+	/* A text entry goes to the front, padded; a bad one is only reported. */
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(sysfst::write_file("/proc/scsi/device_info", "A:B"), 3l);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "scsi_dev_info_list_add_str: bad dev info string 'A' 'B' ''\n"));
+	KT_EXPECT_EQ(sysfst::write_file("/proc/scsi/device_info", "ACME:Disk9:0x400\n"), 17l);
+	KT_EXPECT_EQ(flags_of("ACME", "Disk9"), 0x400u);
+	KT_ASSERT_EQ(scsi_dev_info_add_list(42, "test"), 0);
+	KT_EXPECT_EQ(scsi_dev_info_list_add_keyed(0, "K", "L", "0x7", 0, 42), 0);
+	n = proct::read_file("/proc/scsi/device_info", text, sizeof(text));
+	KT_EXPECT_TRUE(starts_with(text, "'ACME    ' 'Disk9           ' 0x400\n'Aashima' "));
+	KT_EXPECT_NOT_NULL(strstr(text, "'Traxdata' 'CDR4120' 0x1\n"));
+	const char *tail = "\n[test]:\n'K       ' 'L               ' 0x7\n";
+	KT_EXPECT_STREQ(text + n - strlen(tail), tail);
+	scsi_dev_info_remove_list(42);
+	scsi_dev_info_list_del_keyed("ACME    ", "Disk9           ", SCSI_DEVINFO_GLOBAL);
+}

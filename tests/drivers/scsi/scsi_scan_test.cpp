@@ -1,0 +1,409 @@
+/*
+ * Scanning a host of the model: which targets and LUNs are found (REPORT
+ * LUNS and LUN after LUN), the INQUIRY passes, the quirk flags applied,
+ * the announce lines, and the LUN numbers of REPORT LUNS.
+ */
+#include <qarno/async.h>
+#include <qarno/delay.h>
+#include <qarno/errno.h>
+#include <qarno/ktest.h>
+#include <qarno/string.h>
+#include <qarno/scsi/scsi.h>
+#include <qarno/scsi/scsi_device.h>
+#include <qarno/scsi/scsi_host.h>
+#include <qarno/scsi/scsi_scan.h>
+#include "drivers/scsi/scsi_priv.h"
+#include "tests/drivers/scsi/sim_scsi.h"
+#include "tests/ktest/log_text.h"
+
+using simscsi::rig;
+
+namespace {
+
+/* Commands of opcode the model saw (for one id and LUN unless any). */
+int sent(const sim::scsi_host_model *m, u8 opcode, int id = -1, int lun = -1)
+{
+	int n = 0;
+	for (int i = 0; i < m->seen && i < sim::SCSI_LOG; i++)
+		if (m->log[i].cdb[0] == opcode && (id < 0 || m->log[i].id == unsigned(id)) &&
+		    (lun < 0 || m->log[i].lun == unsigned(lun)))
+			n++;
+	return n;
+}
+
+/* The names "c:i:l" of the host's units, in list order. */
+const char *units_of(Scsi_Host *shost)
+{
+	static char text[128];
+	size_t n = 0;
+	text[0] = 0;
+	scsi_device *sdev;
+	__shost_for_each_device(sdev, shost)
+		if (sdev->sdev_state != SDEV_DEL)
+			n += snprintf(text + n, sizeof(text) - n, "%s%u:%u:%u", n ? " " : "", sdev->channel, sdev->id,
+				      sdev->lun);
+	return text;
+}
+
+sim::scsi_unit_config disk(unsigned id, unsigned lun, u8 ansi = 5)
+{
+	return {sim::SCSI_UNIT_DISK, id, lun, nullptr, 512, ansi, false, false, nullptr, nullptr, 0, nullptr};
+}
+
+/* Restores the scan parameters a test changes. */
+struct params {
+	unsigned luns = max_scsi_luns;
+	char type[6];
+	params() { memcpy(type, scsi_scan_type, sizeof(type)); }
+	~params()
+	{
+		max_scsi_luns = luns;
+		memcpy(scsi_scan_type, type, sizeof(type));
+	}
+};
+
+} // namespace
+
+/* Units at ids 0 and 2; LUN 3 of id 2 lies past a gap that only REPORT LUNS sees. */
+void three_targets(sim::scsi_host_config &cfg)
+{
+	cfg.scan = true;
+	cfg.nr_units = 4;
+	cfg.units[0] = disk(0, 0);
+	cfg.units[1] = disk(2, 0);
+	cfg.units[2] = disk(2, 1);
+	cfg.units[3] = disk(2, 3);
+}
+
+KTEST(scsi_scan, sequential_scan_stops_at_the_first_missing_lun)
+{
+	params p;
+	max_scsi_luns = 8;
+	rig r(three_targets);
+	KT_ASSERT_NOT_NULL(r.m);
+	KT_EXPECT_STREQ(units_of(r.m->shost), "0:0:0 0:2:0 0:2:1");
+	/* SPC-3 units are asked for their LUNs once; the refusal is final. */
+	KT_EXPECT_EQ(sent(r.m, REPORT_LUNS, 0), 1);
+	KT_EXPECT_EQ(sent(r.m, REPORT_LUNS, 2), 1);
+	/* LUN 1 of id 0 answered "no unit here", so LUN 2 was never asked. */
+	KT_EXPECT_EQ(sent(r.m, INQUIRY, 0, 1), 1);
+	KT_EXPECT_EQ(sent(r.m, INQUIRY, 0, 2), 0);
+	KT_EXPECT_EQ(sent(r.m, INQUIRY, 2, 2), 1);
+	KT_EXPECT_EQ(sent(r.m, INQUIRY, 2, 3), 0);
+	/* Ids without units answered nothing and got no further command. */
+	KT_EXPECT_EQ(sent(r.m, INQUIRY, 1), 1);
+	KT_EXPECT_EQ(sent(r.m, REPORT_LUNS, 1), 0);
+	KT_EXPECT_NOT_NULL(r.unit(2)->sdev);
+	KT_EXPECT_EQ(r.unit(2)->sdev->sdev_state, SDEV_RUNNING);
+}
+
+void three_targets_reporting(sim::scsi_host_config &cfg)
+{
+	three_targets(cfg);
+	cfg.report_luns = true;
+}
+
+KTEST(scsi_scan, report_luns_finds_luns_past_a_gap)
+{
+	params p;
+	max_scsi_luns = 1;
+	rig r(three_targets_reporting);
+	KT_ASSERT_NOT_NULL(r.m);
+	KT_EXPECT_STREQ(units_of(r.m->shost), "0:0:0 0:2:0 0:2:1 0:2:3");
+	KT_EXPECT_EQ(sent(r.m, INQUIRY, 2, 2), 0);
+	/* LUN 0 is listed but already known: not probed again. */
+	KT_EXPECT_EQ(sent(r.m, INQUIRY, 2, 0), 2);
+}
+
+void scsi2_reporting(sim::scsi_host_config &cfg)
+{
+	cfg.scan = true;
+	cfg.report_luns = true;
+	cfg.nr_units = 2;
+	cfg.units[0] = disk(0, 0, 2);
+	cfg.units[1] = disk(0, 1, 2);
+}
+
+/* A SCSI-2 unit (ANSI 2, level 3) is never asked for its LUNs; max_luns 1 keeps the scan at LUN 0. */
+KTEST(scsi_scan, scsi2_units_get_no_report_luns)
+{
+	params p;
+	max_scsi_luns = 1;
+	rig r(scsi2_reporting);
+	KT_ASSERT_NOT_NULL(r.m);
+	KT_EXPECT_EQ(sent(r.m, REPORT_LUNS), 0);
+	KT_EXPECT_STREQ(units_of(r.m->shost), "0:0:0");
+	KT_EXPECT_EQ(r.unit(0)->sdev->scsi_level, 3);
+	KT_EXPECT_EQ(r.unit(0)->sdev->sdev_target->scsi_level, 3);
+}
+
+void quirky(sim::scsi_host_config &cfg)
+{
+	cfg.scan = true;
+	cfg.report_luns = true;
+	cfg.nr_units = 5;
+	cfg.units[0] = disk(0, 0);
+	cfg.units[0].vendor = "IOMEGA";
+	cfg.units[0].model = "ZIP 100";
+	cfg.units[1] = disk(0, 1);
+	cfg.units[2] = disk(1, 0, 2);
+	cfg.units[2].vendor = "Generic";
+	cfg.units[2].model = "USB SD Reader";
+	cfg.units[3] = cfg.units[2];
+	cfg.units[3].lun = 1;
+	cfg.units[4] = disk(3, 0);
+}
+
+/*
+ * IOMEGA ZIP (0x21): LUN 0 only, untagged; a card reader with ALL_LUNS and
+ * INQUIRY_36 below SPC is probed LUN after LUN with 36-byte INQUIRYs even
+ * with max_luns 1; an ordinary SPC-3 disk is tagged.
+ */
+KTEST(scsi_scan, quirk_flags_shape_the_scan)
+{
+	params p;
+	max_scsi_luns = 1;
+	rig r(quirky);
+	KT_ASSERT_NOT_NULL(r.m);
+	KT_EXPECT_STREQ(units_of(r.m->shost), "0:0:0 0:1:0 0:1:1 0:3:0");
+	KT_EXPECT_EQ(sent(r.m, REPORT_LUNS, 0), 0);
+	KT_EXPECT_EQ(sent(r.m, INQUIRY, 0, 1), 0);
+	scsi_device *zip = r.unit(0)->sdev;
+	KT_EXPECT_EQ(zip->tagged_supported, 0u);
+	KT_EXPECT_EQ(sim::scsi_host_unit(r.m, 3, 0)->sdev->tagged_supported, 1u);
+
+	/* Each probe of the reader is one 36-byte INQUIRY; LUN 2 ends the walk. */
+	KT_EXPECT_EQ(sent(r.m, INQUIRY, 1), 3);
+	for (int i = 0; i < r.m->seen && i < sim::SCSI_LOG; i++)
+		if (r.m->log[i].id == 1 && r.m->log[i].cdb[0] == INQUIRY)
+			KT_EXPECT_EQ(r.m->log[i].cdb[4], 36);
+	KT_EXPECT_EQ(sim::scsi_host_unit(r.m, 1, 0)->sdev->inquiry_len, 36);
+	/* The ordinary disk took a second pass for its whole 96-byte answer. */
+	KT_EXPECT_EQ(sim::scsi_host_unit(r.m, 3, 0)->sdev->inquiry_len, 96);
+}
+
+void one_disk(sim::scsi_host_config &cfg)
+{
+	cfg.scan = true;
+	cfg.nr_units = 2;
+	cfg.units[0] = disk(0, 0);
+	cfg.units[1] = {sim::SCSI_UNIT_CD, 1, 0, nullptr, 2048, 2, true, false, nullptr, nullptr, 0, nullptr};
+}
+
+KTEST(scsi_scan, announce_lines)
+{
+	u64 mark = ring_mark();
+	rig r(one_disk);
+	KT_ASSERT_NOT_NULL(r.m);
+	char want[160];
+	snprintf(want, sizeof(want),
+		 "scsi %u:0:0:0: Direct-Access     QARNO    SIM DISK         0001 PQ: 0 ANSI: 5\n"
+		 "scsi %u:0:1:0: CD-ROM            QARNO    SIM CD-ROM       0001 PQ: 0 ANSI: 2\n",
+		 r.m->shost->host_no, r.m->shost->host_no);
+	size_t len;
+	const char *text = ring_text_since(mark, &len);
+	KT_EXPECT_NOT_NULL(strstr(text, want));
+}
+
+namespace {
+
+const u8 messy_names[28] = {'A', 'B', 0, 'C', 'D', 'E', 'F', 'G', 'M', 0x09, 'D', 0x7f, 'L', ' ', ' ', ' ',
+			    ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', '1', '2', '3', '4'};
+
+struct inquiry_case {
+	u8 additional;
+	const u8 *names;
+	unsigned stored_len;
+	int inquiries;
+	const char *vendor, *model, *message;
+} const inquiry_cases[] = {
+	/* A 36-byte answer needs one pass. */
+	{31, nullptr, 36, 1, "QARNO   ", "SIM DISK        ", nullptr},
+	/* A 20-byte answer is taken as 36. */
+	{15, nullptr, 36, 1, "QARNO   ", "SIM DISK        ", "scsi scan: INQUIRY result too short (20), using 36\n"},
+	/* 58 bytes: a second pass of 58. */
+	{53, nullptr, 58, 2, "QARNO   ", "SIM DISK        ", nullptr},
+	/* Bytes from a NUL on, and those outside 0x20-0x7e, become spaces. */
+	{31, messy_names, 36, 1, "AB      ", "M D L           ", nullptr},
+};
+
+const inquiry_case *current_case;
+
+void inquiry_unit(sim::scsi_host_config &cfg)
+{
+	cfg.nr_units = 1;
+	cfg.units[0] = disk(0, 0);
+	cfg.units[0].additional = current_case->additional;
+	cfg.units[0].raw_names = current_case->names;
+}
+
+} // namespace
+
+KTEST(scsi_scan, inquiry_passes_and_names)
+{
+	for (const inquiry_case &c : inquiry_cases) {
+		current_case = &c;
+		u64 mark = ring_mark();
+		rig r(inquiry_unit);
+		KT_ASSERT_NOT_NULL(r.m);
+		scsi_device *sdev = r.sdev(0);
+		KT_ASSERT_NOT_NULL(sdev);
+		KT_EXPECT_EQ(sdev->inquiry_len, c.stored_len);
+		KT_EXPECT_EQ(sent(r.m, INQUIRY), c.inquiries);
+		KT_EXPECT_MEMEQ(sdev->vendor, c.vendor, 8);
+		KT_EXPECT_MEMEQ(sdev->model, c.model, 16);
+		if (c.message)
+			KT_EXPECT_TRUE(ring_logged_since(mark, c.message));
+	}
+}
+
+void attention_unit(sim::scsi_host_config &cfg)
+{
+	cfg.nr_units = 1;
+	cfg.units[0] = disk(0, 0);
+}
+
+/* Two UNIT ATTENTIONs 28/00 before the answer: the unit is still found. */
+KTEST(scsi_scan, inquiry_retried_after_unit_attention)
+{
+	rig r(attention_unit);
+	KT_ASSERT_NOT_NULL(r.m);
+	Scsi_Host *shost = r.m->shost;
+	scsi_remove_device(r.sdev(0));
+	sim::scsi_unit_fail(r.unit(0), 2, INQUIRY, UNIT_ATTENTION, 0x28, 0);
+	KT_EXPECT_EQ(scsi_add_device(shost, 0, 0, 0), 0);
+	scsi_device *sdev = scsi_device_lookup(shost, 0, 0, 0);
+	KT_ASSERT_NOT_NULL(sdev);
+	KT_EXPECT_EQ(sdev->sdev_state, SDEV_RUNNING);
+	scsi_device_put(sdev);
+}
+
+/* The longer second INQUIRY is refused: a third pass of 36 bytes keeps the unit. */
+KTEST(scsi_scan, failed_second_inquiry_falls_back_to_36_bytes)
+{
+	rig r(attention_unit);
+	KT_ASSERT_NOT_NULL(r.m);
+	Scsi_Host *shost = r.m->shost;
+	scsi_remove_device(r.sdev(0));
+	sim::scsi_unit_fail(r.unit(0), 1, INQUIRY, ILLEGAL_REQUEST, 0x24, 0);
+	r.unit(0)->fault.min_len = 96;
+	int seen0 = r.m->seen;
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(scsi_add_device(shost, 0, 0, 0), 0);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "scsi scan: 96 byte inquiry failed.  Consider BLIST_INQUIRY_36 for this "
+					       "device\n"));
+	const u8 lengths[] = {36, 96, 36};
+	KT_ASSERT_EQ(r.m->seen - seen0 >= 3, true);
+	for (int i = 0; i < 3; i++) {
+		KT_EXPECT_EQ(r.m->log[seen0 + i].cdb[0], INQUIRY);
+		KT_EXPECT_EQ(r.m->log[seen0 + i].cdb[4], lengths[i]);
+	}
+	scsi_device *sdev = scsi_device_lookup(shost, 0, 0, 0);
+	KT_ASSERT_NOT_NULL(sdev);
+	KT_EXPECT_EQ(sdev->inquiry_len, 36);
+	r.unit(0)->sdev = sdev;
+	scsi_device_put(sdev);
+}
+
+/* With scanning off, adding by number finds nothing. */
+KTEST(scsi_scan, scan_none_adds_nothing)
+{
+	params p;
+	rig r(attention_unit);
+	KT_ASSERT_NOT_NULL(r.m);
+	memcpy(scsi_scan_type, "none", 5);
+	KT_EXPECT_EQ(scsi_add_device(r.m->shost, 0, 0, 1), -ENODEV);
+	KT_EXPECT_EQ(scsi_add_device(r.m->shost, 0, 5, 0), -ENODEV);
+	memcpy(scsi_scan_type, "sync", 5);
+	/* Nothing at id 5: no unit either way. */
+	KT_EXPECT_EQ(scsi_add_device(r.m->shost, 0, 5, 0), -ENODEV);
+	KT_EXPECT_EQ(scsi_scan_host_selected(r.m->shost, 0, 16, 0, 1), -EINVAL);
+}
+
+KTEST(scsi_scan, lun_numbers_of_report_luns)
+{
+	struct {
+		u8 bytes[8];
+		unsigned lun;
+	} const cases[] = {
+		{{0, 1, 0, 0, 0, 0, 0, 0}, 1},
+		{{0x40, 0, 0, 0, 0, 0, 0, 0}, 0x4000},
+		{{0, 5, 0, 2, 0, 0, 0, 0}, 0x20005},
+		{{0x12, 0x34, 0x56, 0x78, 0, 0, 0, 0}, 0x56781234},
+	};
+	for (const auto &c : cases) {
+		scsi_lun l;
+		memcpy(l.scsi_lun, c.bytes, 8);
+		KT_EXPECT_EQ(scsilun_to_int(&l), c.lun);
+		memset(l.scsi_lun, 0xee, 8);
+		int_to_scsilun(c.lun, &l);
+		KT_EXPECT_MEMEQ(l.scsi_lun, c.bytes, 8);
+	}
+}
+
+void scanned_later(sim::scsi_host_config &cfg)
+{
+	cfg.scan = true;
+	cfg.nr_units = 1;
+	cfg.units[0] = disk(0, 0);
+}
+
+/* Two hosts scanned asynchronously: the second's units become visible only after the first's. */
+KTEST(scsi_scan, async_scans_finish_in_start_order)
+{
+	params p;
+	memcpy(scsi_scan_type, "none", 5);
+	rig a(scanned_later), b(scanned_later);
+	KT_ASSERT_NOT_NULL(a.m);
+	KT_ASSERT_NOT_NULL(b.m);
+	KT_EXPECT_STREQ(units_of(a.m->shost), "");
+	memcpy(scsi_scan_type, "async", 6);
+	a.m->hold = true;
+	scsi_scan_host(a.m->shost);
+	scsi_scan_host(b.m->shost);
+	/* b's scan runs to its end; its unit waits for a's. */
+	scsi_device *unit_b = nullptr;
+	for (int i = 0; i < 200 && !unit_b; i++) {
+		msleep(1);
+		unit_b = scsi_device_lookup(b.m->shost, 0, 0, 0);
+	}
+	KT_ASSERT_NOT_NULL(unit_b);
+	msleep(20);
+	KT_EXPECT_EQ(unit_b->is_visible, 0u);
+	KT_EXPECT_EQ(a.m->nr_held, 1);
+	scsi_host_release(a.m);
+	async_synchronize_full();
+	scsi_device *unit_a = scsi_device_lookup(a.m->shost, 0, 0, 0);
+	KT_ASSERT_NOT_NULL(unit_a);
+	KT_EXPECT_EQ(unit_a->is_visible, 1u);
+	KT_EXPECT_EQ(unit_b->is_visible, 1u);
+	KT_EXPECT_EQ(a.m->shost->async_scan, 0u);
+	a.unit(0)->sdev = unit_a;
+	b.unit(0)->sdev = unit_b;
+	scsi_device_put(unit_a);
+	scsi_device_put(unit_b);
+}
+
+/* The host's cap on REPORT LUNS entries: the rest of the list is not looked at. */
+KTEST(scsi_scan, report_luns_cut_to_max_report_luns)
+{
+	params p;
+	unsigned saved = max_scsi_report_luns;
+	max_scsi_report_luns = 2;
+	max_scsi_luns = 1;
+	u64 mark = ring_mark();
+	rig r(three_targets_reporting);
+	max_scsi_report_luns = saved;
+	KT_ASSERT_NOT_NULL(r.m);
+	KT_EXPECT_STREQ(units_of(r.m->shost), "0:0:0 0:2:0 0:2:1");
+	char want[128];
+	snprintf(want, sizeof(want),
+		 "scsi: On host %u channel 0 id 2 only 2 (max_scsi_report_luns) of 3 luns reported, try increasing "
+		 "max_scsi_report_luns.\n",
+		 r.m->shost->host_no);
+	KT_EXPECT_TRUE(ring_logged_since(mark, want));
+	/* The buffer was sized for the cap: 3 entries of 8 bytes. */
+	for (int i = 0; i < r.m->seen && i < sim::SCSI_LOG; i++)
+		if (r.m->log[i].cdb[0] == REPORT_LUNS)
+			KT_EXPECT_EQ(scsi_get_be32(r.m->log[i].cdb + 6), 24u);
+}
