@@ -3,6 +3,7 @@
  * group, the names of the peripheral device types, the logging mask, and
  * the order in which the SCSI pieces come up and go down.
  */
+#include <qarno/async.h>
 #include <qarno/blkdev.h>
 #include <qarno/delay.h>
 #include <qarno/device.h>
@@ -325,6 +326,10 @@ int scsi_dispatch_cmd(scsi_cmnd *cmd)
 	}
 	return rtn;
 }
+
+/* Where the disk driver's probes finish; start-up's full wait covers it. */
+ASYNC_DOMAIN(scsi_sd_probe_domain);
+EXPORT_SYMBOL(scsi_sd_probe_domain);
 
 void scsi_done(scsi_cmnd *cmd) { blk_complete_request(cmd->request); }
 EXPORT_SYMBOL(scsi_done);

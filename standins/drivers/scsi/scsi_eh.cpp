@@ -45,3 +45,6 @@ int scsi_error_handler(void *data)
 	shost->ehandler = nullptr;
 	return 0;
 }
+
+/* No recovery ever runs, so nothing is waited for: whether the device is online. */
+int scsi_block_when_processing_errors(scsi_device *sdev) { return scsi_device_online(sdev); }

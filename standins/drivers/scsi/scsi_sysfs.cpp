@@ -5,6 +5,7 @@
  * nothing appears under /proc/scsi.
  */
 #include <qarno/device.h>
+#include <qarno/scsi/scsi_driver.h>
 #include <qarno/scsi/scsi_host.h>
 #include "../../../drivers/scsi/scsi_priv.h"
 
@@ -14,6 +15,13 @@ const attribute_group *scsi_sysfs_shost_attr_groups[] = {nullptr};
 int scsi_sysfs_add_host(Scsi_Host *) { return 0; }
 int scsi_sysfs_register() { return bus_register(&scsi_bus_type); }
 void scsi_sysfs_unregister() { bus_unregister(&scsi_bus_type); }
+
+/* An upper driver on the bare bus: it binds to every device added to the bus and refuses the others itself. */
+int scsi_register_driver(device_driver *drv)
+{
+	drv->bus = &scsi_bus_type;
+	return driver_register(drv);
+}
 
 void scsi_proc_hostdir_add(scsi_host_template *) {}
 void scsi_proc_hostdir_rm(scsi_host_template *) {}
