@@ -6,6 +6,7 @@
 #pragma once
 
 #include <qarno/device.h>
+#include <qarno/genhd.h>
 #include <qarno/types.h>
 #include <qarno/scsi/scsi_driver.h>
 
