@@ -68,7 +68,9 @@ struct rig {
 		sdev = u->sdev;
 		if (!sdev)
 			return;
+		/* What a scan would have set from the INQUIRY data. */
 		sdev->lockable = sdev->removable;
+		sdev->writeable = 1;
 		if (o.prepare)
 			o.prepare(sdev);
 		mark = ring_mark();
@@ -157,17 +159,18 @@ inline int io(block_device *bdev, u64 sector, unsigned nr, u32 rw, void *buf)
 	if (!b)
 		return -ENOMEM;
 	page *pg[64];
+	b->bi_bdev = bdev; /* the pages are added against its queue's limits */
 	for (unsigned i = 0; i < pages; i++) {
 		pg[i] = alloc_page(GFP_KERNEL);
 		unsigned n = min(bytes - i * unsigned(PAGE_SIZE), unsigned(PAGE_SIZE));
 		if (rw & RQ_WRITE)
 			memcpy(page_address(pg[i]), static_cast<char *>(buf) + i * PAGE_SIZE, n);
-		bio_add_page(b, pg[i], n, 0);
+		if (bio_add_page(b, pg[i], n, 0) != int(n))
+			return -EINVAL;
 	}
 	io_wait w;
 	init_completion(&w.done);
 	b->bi_sector = sector;
-	b->bi_bdev = bdev;
 	b->bi_end_io = io_end;
 	b->bi_private = &w;
 	submit_bio(int(rw), b);
