@@ -11,6 +11,7 @@
 #include <qarno/async.h>
 #include <qarno/bio.h>
 #include <qarno/completion.h>
+#include <qarno/errno.h>
 #include <qarno/gfp.h>
 #include <qarno/mm.h>
 #include <qarno/blkdev.h>
