@@ -36,6 +36,7 @@ struct opts {
 	void (*prepare)(scsi_device *sdev) = nullptr;
 	const void *image = nullptr;  /* written at the start of the medium */
 	void (*load)(int fd) = nullptr; /* fills the medium instead */
+	bool pattern = true;           /* false: zeros (no time spent making the pattern) */
 };
 
 inline bool registered(device *dev) { return dev->kobj.state_in_sysfs; }
@@ -48,10 +49,14 @@ struct rig {
 	scsi_disk *sdkp = nullptr;
 	u64 mark;
 
-	explicit rig(const opts &o) : med(o.bytes ? o.bytes : 512, 3)
+	explicit rig(const opts &o) : med(o.bytes && o.pattern ? o.bytes : 4096, 3)
 	{
 		saved_flags = local_irq_save();
 		local_irq_enable();
+		if (!o.pattern) {
+			host::ftruncate(med.fd, 0);
+			host::ftruncate(med.fd, o.bytes);
+		}
 		if (o.load)
 			o.load(med.fd);
 		sim::scsi_host_config cfg = {};
