@@ -27,9 +27,11 @@ void set_sense(scsi_unit *u, scsi_cmnd *cmd, u8 key, u8 asc, u8 ascq)
 	memcpy(u->last_sense, s, sizeof(s));
 }
 
+/* A check condition moves no data. */
 int check(scsi_unit *u, scsi_cmnd *cmd, u8 key, u8 asc, u8 ascq)
 {
 	set_sense(u, cmd, key, asc, ascq);
+	scsi_set_resid(cmd, int(scsi_bufflen(cmd)));
 	return SAM_STAT_CHECK_CONDITION;
 }
 
@@ -375,6 +377,7 @@ void reset_all(scsi_host_model *m)
 	while (m->nr_held) {
 		scsi_cmnd *cmd = m->held[--m->nr_held];
 		cmd->result = DID_RESET << 16;
+		scsi_set_resid(cmd, int(scsi_bufflen(cmd)));
 		cmd->scsi_done(cmd);
 	}
 	m->hold = m->reset_needed = false;

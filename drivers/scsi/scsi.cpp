@@ -14,6 +14,7 @@
 #include <qarno/irqflags.h>
 #include <qarno/jiffies.h>
 #include <qarno/module.h>
+#include <qarno/moduleparam.h>
 #include <qarno/mutex.h>
 #include <qarno/printk.h>
 #include <qarno/slab.h>
@@ -55,6 +56,10 @@ const char *scsi_device_type(unsigned type)
 }
 
 unsigned scsi_logging_level;
+kernel_param_named("scsi_mod.scsi_logging_level", scsi_logging_level, param_ops_uint, 0644);
+
+/* Disk probes run here; start-up waits for them before the root is mounted. */
+ASYNC_DOMAIN(scsi_sd_probe_domain);
 
 /* Command memory. */
 
@@ -326,10 +331,6 @@ int scsi_dispatch_cmd(scsi_cmnd *cmd)
 	}
 	return rtn;
 }
-
-/* Where the disk driver's probes finish; start-up's full wait covers it. */
-ASYNC_DOMAIN(scsi_sd_probe_domain);
-EXPORT_SYMBOL(scsi_sd_probe_domain);
 
 void scsi_done(scsi_cmnd *cmd) { blk_complete_request(cmd->request); }
 EXPORT_SYMBOL(scsi_done);
@@ -627,3 +628,15 @@ fail:
 } // namespace
 
 subsys_initcall(init_scsi, 016);
+
+/* The mid layer is built in: this runs only if it is ever torn down. */
+[[maybe_unused]] void exit_scsi()
+{
+	scsi_sysfs_unregister();
+	scsi_exit_sysctl();
+	scsi_exit_hosts();
+	scsi_exit_devinfo();
+	scsi_exit_procfs();
+	scsi_exit_queue();
+	async_unregister_domain(&scsi_sd_probe_domain);
+}

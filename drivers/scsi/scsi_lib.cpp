@@ -391,7 +391,7 @@ bool scsi_host_queue_ready(Scsi_Host *shost, scsi_device *sdev)
 }
 
 /* A request to a device that is not online: started and completed at once with DID_NO_CONNECT. */
-void scsi_kill_request(request *req, blk_queue *q)
+void scsi_kill_request(request *req)
 {
 	auto *cmd = static_cast<scsi_cmnd *>(req->special);
 	scsi_device *sdev = cmd->device;
@@ -424,7 +424,7 @@ void scsi_request_fn(blk_queue *q)
 			break;
 		if (!scsi_device_online(sdev)) {
 			dev_printk(KERN_ERR, &sdev->sdev_gendev, "rejecting I/O to offline device\n");
-			scsi_kill_request(req, q);
+			scsi_kill_request(req);
 			continue;
 		}
 		if (!(blk_queue_tagged(q) && !blk_queue_start_tag(q, req)))

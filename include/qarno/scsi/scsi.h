@@ -123,3 +123,7 @@ inline void scsi_put_be32(u8 *p, u32 v) { p[0] = u8(v >> 24), p[1] = u8(v >> 16)
 
 /* The mid layer's logging mask (module parameter scsi_logging_level). */
 extern unsigned scsi_logging_level;
+
+/* The domain of asynchronous disk probes. */
+struct async_domain;
+extern async_domain scsi_sd_probe_domain;

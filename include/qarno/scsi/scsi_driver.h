@@ -12,7 +12,6 @@ struct module;
 struct scsi_cmnd;
 struct scsi_device;
 struct request;
-struct async_domain;
 
 struct scsi_driver {
 	module *owner;
@@ -28,6 +27,3 @@ scsi_driver *scsi_cmd_to_driver(scsi_cmnd *cmd);
 
 int scsi_register_driver(device_driver *drv);
 #define scsi_unregister_driver(drv) driver_unregister(drv)
-
-/* The asynchronous domain in which the disk driver's probes finish. */
-extern async_domain scsi_sd_probe_domain;

@@ -5,7 +5,9 @@
  */
 #include <qarno/ktest.h>
 #include <qarno/jiffies.h>
+#include <qarno/device.h>
 #include <qarno/string.h>
+#include <qarno/scsi/scsi_cmnd.h>
 #include <qarno/scsi/scsi.h>
 #include <qarno/scsi/scsi_device.h>
 #include <qarno/scsi/scsi_host.h>
@@ -100,4 +102,29 @@ KTEST(scsi_dispatch, disk_events_enabled_too_often_stay_at_zero)
 	sdev_enable_disk_events(sdev);
 	KT_EXPECT_EQ(sdev->disk_events_disable_depth, 0);
 	KT_EXPECT_EQ(logged_times(mark, "WARNING: at "), 1);
+}
+
+/* The host's one reserve command: a command put back while it is out takes its place. */
+KTEST(scsi_dispatch, put_command_refills_the_reserve)
+{
+	rig r;
+	Scsi_Host *shost = r.m->shost;
+	KT_ASSERT_FALSE(list_empty(&shost->free_list));
+	scsi_cmnd *reserve = list_first_entry(&shost->free_list, scsi_cmnd, list);
+	KT_EXPECT_TRUE(reserve->list.next == &shost->free_list); /* exactly one */
+	list_del_init(&reserve->list);
+
+	scsi_cmnd *cmd = scsi_get_command(r.sdev(0), GFP_KERNEL);
+	KT_ASSERT_NOT_NULL(cmd);
+	KT_EXPECT_NOT_NULL(cmd->sense_buffer);
+	KT_EXPECT_EQ(cmd->device, r.sdev(0));
+	scsi_put_command(cmd);
+	KT_ASSERT_FALSE(list_empty(&shost->free_list));
+	KT_EXPECT_EQ(list_first_entry(&shost->free_list, scsi_cmnd, list), cmd);
+
+	/* With the reserve full again, the old one goes back to the pool. */
+	get_device(&r.sdev(0)->sdev_gendev);
+	__scsi_put_command(shost, reserve, &r.sdev(0)->sdev_gendev);
+	KT_EXPECT_EQ(list_first_entry(&shost->free_list, scsi_cmnd, list), cmd);
+	KT_EXPECT_TRUE(cmd->list.next == &shost->free_list);
 }

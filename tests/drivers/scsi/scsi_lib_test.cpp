@@ -322,3 +322,54 @@ KTEST(scsi_lib, offline_device_kills_and_quiesce_defers)
 	KT_EXPECT_EQ(scsi_internal_device_unblock(sdev, SDEV_RUNNING), 0);
 	KT_EXPECT_FALSE(blk_queue_stopped(sdev->request_queue));
 }
+
+/* A device that stays busy: past (allowed + 1) request timeouts the command is given up. */
+KTEST(scsi_lib, busy_past_its_time_is_timed_out)
+{
+	rig r;
+	scsi_device *sdev = r.sdev(0);
+	sim::scsi_unit_fail_status(r.unit(0), 1000, 0, SAM_STAT_BUSY);
+	u8 buf[512];
+	fs_io io;
+	request *rq = fs_request(sdev, false, 0, buf, 512);
+	KT_ASSERT_NOT_NULL(rq);
+	rq->timeout = 5;
+	u64 mark = ring_mark();
+	unsigned long start = jiffies;
+	submit(sdev, rq, &io);
+	wait_for_completion(&io.done);
+	KT_EXPECT_EQ(io.error, -EIO);
+	KT_EXPECT_GT(long(jiffies - start), 20L);
+	char want[64];
+	snprintf(want, sizeof(want), "scsi %u:0:0:0: timing out command, waited 0s\n", sdev->host->host_no);
+	KT_EXPECT_TRUE(ring_logged_since(mark, want));
+	KT_EXPECT_GT(r.unit(0)->fault.count, 900);
+	sim::scsi_unit_fail_status(r.unit(0), 0, 0, 0);
+}
+
+/* Commands that only a bus reset ends: the model refuses abort and device reset, the reset's DID_RESET is retried, then its UNIT ATTENTION. */
+KTEST(scsi_lib, model_bus_reset_ends_held_commands)
+{
+	rig r;
+	scsi_device *sdev = r.sdev(0);
+	u8 got[1024], want[1024];
+	fs_io io;
+	request *rq = fs_request(sdev, false, 30, got, 1024);
+	KT_ASSERT_NOT_NULL(rq);
+	r.m->hold = r.m->reset_needed = true;
+	int seen0 = r.m->seen;
+	submit(sdev, rq, &io);
+	KT_ASSERT_EQ(r.m->nr_held, 1);
+	scsi_cmnd *cmd = r.m->held[0];
+	scsi_host_template *t = sdev->host->hostt;
+	KT_EXPECT_EQ(t->eh_abort_handler(cmd), FAILED);
+	KT_EXPECT_EQ(t->eh_device_reset_handler(cmd), FAILED);
+	KT_EXPECT_EQ(t->eh_bus_reset_handler(cmd), SUCCESS);
+	wait_for_completion(&io.done);
+	KT_EXPECT_EQ(io.error, 0);
+	KT_EXPECT_EQ(r.m->seen - seen0, 3);
+	KT_EXPECT_EQ(r.m->bus_resets, 1);
+	KT_EXPECT_TRUE(r.unit(1)->ua_pending); /* the CD has not been asked yet */
+	r.disk.read(want, 1024, 30 * 512);
+	KT_EXPECT_MEMEQ(got, want, 1024);
+}
