@@ -218,6 +218,7 @@ int sd_probe(device *dev)
 
 	int index;
 	do {
+		error = -ENOMEM;
 		if (!ida_pre_get(&sd_index_ida, GFP_KERNEL))
 			goto out_put;
 		error = ida_get_new(&sd_index_ida, &index);

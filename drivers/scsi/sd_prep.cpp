@@ -328,6 +328,17 @@ void sd_unprep_fn(blk_queue *, request *rq)
 		free_page(reinterpret_cast<unsigned long>(rq->buffer));
 		rq->buffer = nullptr;
 	}
+	/*
+	 * A 32-byte CDB goes back to the pool only here, when the request is
+	 * finished or prepared anew: the mid layer still reads the opcode
+	 * after the completion, and a retry sends the same CDB again.
+	 */
+	auto *cmd = static_cast<scsi_cmnd *>(rq->special);
+	if (cmd && cmd->cmnd && cmd->cmnd != rq->cmd) {
+		mempool_free(cmd->cmnd, sd_cdb_pool);
+		cmd->cmnd = rq->cmd;
+		cmd->cmd_len = 0;
+	}
 }
 
 unsigned sd_completed_bytes(scsi_cmnd *scmd)
@@ -428,13 +439,6 @@ int sd_done(scsi_cmnd *SCpnt)
 		break;
 	}
 out:
-	if (sd_host_dif_type(sdkp, sdkp->protection_type) == 2 && SCpnt->cmnd != SCpnt->request->cmd) {
-		if (result)
-			scsi_print_command(SCpnt);
-		mempool_free(SCpnt->cmnd, sd_cdb_pool);
-		SCpnt->cmnd = nullptr;
-		SCpnt->cmd_len = 0;
-	}
 	return int(good_bytes);
 }
 

@@ -343,3 +343,54 @@ KTEST(scsi_sd_prep, medium_access_timeouts_take_the_disk_offline)
 	sd_done(&s.cmd);
 	KT_EXPECT_EQ(r.sdkp->medium_access_timeouts, 0u);
 }
+
+namespace {
+
+void protected_type2(scsi_device *sdev)
+{
+	sdev->inquiry[5] |= 1;
+	sdev->host->prot_capabilities = 2; /* DIF type 2 */
+	sdev->host->max_cmd_len = 32;
+}
+
+/* Formatted with protection type 2; the 32-byte commands are refused as the model does not know them. */
+int answer_type2(sim::scsi_unit *u, scsi_cmnd *c)
+{
+	if (c->cmnd[0] != SERVICE_ACTION_IN_16)
+		return -1;
+	u8 b[32] = {};
+	scsi_put_be32(b + 4, 2047);
+	scsi_put_be32(b + 8, 512);
+	b[12] = 0x03; /* PROT_EN, type 2 */
+	(void)u;
+	return sim::scsi_unit_reply(c, b, 32, 32);
+}
+
+} // namespace
+
+KTEST(scsi_sd_prep, dif_type_2_takes_32_byte_commands_from_the_pool_and_gives_them_back)
+{
+	sdt::opts o;
+	o.prepare = protected_type2;
+	o.answer = answer_type2;
+	sdt::rig r(o);
+	KT_ASSERT_NOT_NULL(r.sdkp);
+	KT_EXPECT_TRUE(r.logged("[sda] Enabling DIF Type 2 protection\n"));
+	KT_EXPECT_EQ(r.sdkp->protection_type, 2u);
+	block_device *bdev = sdt::open(r.disk(), 0, FMODE_READ);
+	KT_ASSERT_NOT_NULL(bdev);
+	/* Refused reads: the mid layer judges each by its opcode after the completion, so the CDB must outlive it. */
+	for (int i = 0; i < 8; i++) {
+		int from = r.seen();
+		KT_EXPECT_NE(sdt::io(bdev, 64 + 8 * i, 8, 0, sector_buf), 0);
+		const sim::scsi_seen *c = r.find(from, VARIABLE_LENGTH_CMD);
+		KT_ASSERT_NOT_NULL(c);
+		static const u8 head[12] = {0x7f, 0, 0, 0, 0, 0, 0, 0x18, 0, 0x09, 0x20, 0};
+		KT_EXPECT_MEMEQ(c->cdb, head, 12);
+		KT_EXPECT_EQ(scsi_get_be32(c->cdb + 12), 0u);
+	}
+	KT_EXPECT_EQ(r.count(0, READ_10), 0);
+	blkdev_put(bdev, FMODE_READ);
+	r.sdev->host->prot_capabilities = 0;
+	r.sdev->host->max_cmd_len = 16;
+}
