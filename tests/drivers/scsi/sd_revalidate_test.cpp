@@ -293,3 +293,81 @@ KTEST(scsi_sd_revalidate, a_protected_disk_reads_application_tag_ownership_from_
 	KT_EXPECT_TRUE(r.logged("[sda] ATO Got wrong page\n"));
 	KT_EXPECT_EQ(r.sdkp->app_tag_own, 0u);
 }
+
+namespace {
+
+/* NOT READY 04/02 (initialising command required) for the first TEST UNIT READYs, until the unit is started. */
+struct spin_answer {
+	int not_ready;     /* TEST UNIT READYs still refused */
+	int starts;
+	u8 start_byte1, start_byte4;
+	u8 key, asc;       /* the refusal's sense */
+};
+
+int answer_spin(sim::scsi_unit *u, scsi_cmnd *c)
+{
+	auto *a = static_cast<spin_answer *>(u->answer_data);
+	if (c->cmnd[0] == START_STOP) {
+		a->starts++;
+		a->start_byte1 = c->cmnd[1];
+		a->start_byte4 = c->cmnd[4];
+		return SAM_STAT_GOOD;
+	}
+	if (c->cmnd[0] == TEST_UNIT_READY && a->not_ready > 0) {
+		a->not_ready--;
+		return sim::scsi_unit_check(u, c, a->key, a->asc, 2);
+	}
+	return -1;
+}
+
+} // namespace
+
+KTEST(scsi_sd_revalidate, a_unit_not_ready_is_spun_up_and_a_changing_one_waited_for)
+{
+	/* Each pass sends up to three TEST UNIT READYs; the eighth is answered. */
+	spin_answer a = {7, 0, 0, 0, NOT_READY, 0x04};
+	sdt::opts o;
+	o.answer = answer_spin;
+	o.answer_data = &a;
+	{
+		sdt::rig r(o);
+		KT_ASSERT_NOT_NULL(r.sdkp);
+		KT_EXPECT_EQ(a.starts, 1);
+		KT_EXPECT_EQ(a.start_byte1, 1);
+		KT_EXPECT_EQ(a.start_byte4, 1);
+		/* A dot for each of the two seconds waited, then the end of the line. */
+		KT_EXPECT_TRUE(r.logged("[sda] Spinning up disk..."));
+		KT_EXPECT_TRUE(r.logged("..ready\n"));
+		KT_EXPECT_FALSE(r.logged("...ready\n"));
+		KT_EXPECT_EQ(get_capacity(r.disk()), 2048u);
+	}
+	/* A medium becoming ready (28/00) is waited for each second, never started. */
+	a = {4, 0, 0, 0, UNIT_ATTENTION, 0x28};
+	sdt::rig r(o);
+	KT_ASSERT_NOT_NULL(r.sdkp);
+	KT_EXPECT_EQ(a.starts, 0);
+	KT_EXPECT_FALSE(r.logged("Spinning up"));
+	KT_EXPECT_EQ(get_capacity(r.disk()), 2048u);
+}
+
+KTEST(scsi_sd_revalidate, a_changed_medium_is_reported_once_and_read_again)
+{
+	simscsi::medium second(2 << 20, 9);
+	sdt::opts o;
+	o.removable = true;
+	sdt::rig r(o);
+	KT_ASSERT_NOT_NULL(r.sdkp);
+	KT_EXPECT_EQ(sd_fops.check_events(r.disk(), 0), 0u);
+	KT_ASSERT_EQ(sim::scsi_unit_change_medium(r.unit(), second.path), 0);
+	KT_EXPECT_EQ(sd_fops.check_events(r.disk(), 0), unsigned(DISK_EVENT_MEDIA_CHANGE));
+	KT_EXPECT_EQ(sd_fops.check_events(r.disk(), 0), 0u);
+	sd_revalidate_disk(r.disk());
+	KT_EXPECT_EQ(get_capacity(r.disk()), 4096u);
+	KT_EXPECT_TRUE(r.logged("[sda] 4096 512-byte logical blocks: (2.09 MB/2.00 MiB)\n"));
+	/* The medium taken out: absent, capacity 0. */
+	KT_ASSERT_EQ(sim::scsi_unit_change_medium(r.unit(), nullptr), 0);
+	r.unit()->fd = -1;
+	KT_EXPECT_EQ(sd_fops.check_events(r.disk(), 0), unsigned(DISK_EVENT_MEDIA_CHANGE));
+	KT_EXPECT_EQ(r.sdkp->media_present, 0u);
+	KT_EXPECT_EQ(r.sdkp->capacity, 0u);
+}
