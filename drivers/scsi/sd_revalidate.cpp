@@ -467,7 +467,7 @@ void sd_read_app_tag_own(scsi_disk *sdkp, u8 *buffer)
 	constexpr int len = 36;
 	if (sdp->type != TYPE_DISK || !sdkp->protection_type)
 		return;
-	int res = scsi_mode_sense(sdp, 1, 0x0a, buffer, len, SD_TIMEOUT, SD_MAX_RETRIES, &data, &sshdr);
+	int res = scsi_mode_sense(sdp, 0, 0x0a, buffer, len, SD_TIMEOUT, SD_MAX_RETRIES, &data, &sshdr);
 	if (!scsi_status_is_good(res) || !data.header_length || data.length < 6) {
 		sd_printk(KERN_WARNING, sdkp, "getting Control mode page failed, assume no ATO\n");
 		if (scsi_sense_valid(&sshdr))
