@@ -10,6 +10,7 @@
 #include <qarno/start_kernel.h>
 #include <qarno/string.h>
 #include <qarno/scsi/scsi.h>
+#include <qarno/scsi/scsi_cmnd.h>
 #include <qarno/scsi/scsi_device.h>
 #include <qarno/scsi/sd.h>
 #include "tests/drivers/scsi/sd_fixture.h"
@@ -58,4 +59,30 @@ KTEST(scsi_sd, a_disk_is_attached_with_its_size_cache_and_numbers)
 	KT_EXPECT_EQ(r.sdev->request_queue->rq_timeout, 30000u);
 	KT_EXPECT_EQ(r.sdkp->max_medium_access_timeouts, 2u);
 	KT_EXPECT_STREQ(dev_name(&r.sdkp->dev), "0:0:0:0");
+}
+
+KTEST(scsi_sd, a_rescan_reads_the_new_size_and_removal_frees_the_name)
+{
+	simscsi::medium bigger(2 << 20, 5);
+	{
+		sdt::rig r({});
+		KT_ASSERT_NOT_NULL(r.sdkp);
+		KT_ASSERT_EQ(sim::scsi_unit_change_medium(r.unit(), bigger.path), 0);
+		sd_template.rescan(&r.sdev->sdev_gendev);
+		KT_EXPECT_EQ(get_capacity(r.disk()), 4096u);
+		KT_EXPECT_TRUE(r.logged("[sda] 4096 512-byte logical blocks: (2.09 MB/2.00 MiB)\n"));
+		/* A second disk while the first is bound takes the next name and numbers. */
+		sdt::rig s({});
+		KT_ASSERT_NOT_NULL(s.sdkp);
+		KT_EXPECT_STREQ(s.disk()->disk_name, "sdb");
+		KT_EXPECT_EQ(s.disk()->major, 8);
+		KT_EXPECT_EQ(s.disk()->first_minor, 16);
+	}
+	/* Both gone: the index is free again. */
+	sdt::rig r({});
+	KT_ASSERT_NOT_NULL(r.sdkp);
+	KT_EXPECT_STREQ(r.disk()->disk_name, "sda");
+	r.unbind();
+	KT_EXPECT_NULL(dev_get_drvdata(&r.sdev->sdev_gendev));
+	KT_EXPECT_EQ(r.sdev->request_queue->prep_rq_fn, scsi_prep_fn);
 }
