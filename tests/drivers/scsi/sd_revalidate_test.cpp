@@ -146,6 +146,7 @@ struct mode_answer {
 	u16 bd;
 	bool control;  /* answer page 0x0a too, with ATO set */
 	bool stale;    /* a control page with ATO after the caching page, at byte 40 */
+	bool wp;       /* the header says write-protected */
 	int selects;   /* MODE SELECTs seen */
 	u8 selected[32];
 };
@@ -185,6 +186,7 @@ int answer_mode(sim::scsi_unit *u, scsi_cmnd *c)
 		scsi_put_be16(b + 6, a->bd);
 	} else {
 		b[0] = u8(n - 1);
+		b[2] = a->wp ? 0x80 : 0;
 		b[3] = u8(a->bd);
 	}
 	return sim::scsi_unit_reply(c, b, n, alloc);
@@ -231,7 +233,7 @@ ssize_t store(sdt::rig &r, const char *attr, const char *text)
 
 KTEST(scsi_sd_revalidate, the_caching_page_sets_the_cache_flags_and_type)
 {
-	mode_answer a = {0x05, 0, false, false, 0, {}};
+	mode_answer a = {0x05, 0, false, false, false, 0, {}};
 	sdt::opts o;
 	o.answer = answer_mode;
 	o.answer_data = &a;
@@ -248,7 +250,7 @@ KTEST(scsi_sd_revalidate, the_caching_page_sets_the_cache_flags_and_type)
 KTEST(scsi_sd_revalidate, a_page_past_the_answer_is_absent_and_never_touched)
 {
 	/* MODE SENSE(10) lets a device claim 0xfff0 bytes of block descriptors: far past any buffer. */
-	mode_answer a = {0x04, 0xfff0, false, false, 0, {}};
+	mode_answer a = {0x04, 0xfff0, false, false, false, 0, {}};
 	sdt::opts o;
 	o.answer = answer_mode;
 	o.answer_data = &a;
@@ -268,7 +270,7 @@ KTEST(scsi_sd_revalidate, a_page_past_the_answer_is_absent_and_never_touched)
 
 KTEST(scsi_sd_revalidate, a_protected_disk_reads_application_tag_ownership_from_the_control_page)
 {
-	mode_answer a = {0x04, 0, true, false, 0, {}};
+	mode_answer a = {0x04, 0, true, false, false, 0, {}};
 	sdt::opts o;
 	o.answer = answer_protected;
 	o.answer_data = &a;
@@ -370,4 +372,29 @@ KTEST(scsi_sd_revalidate, a_changed_medium_is_reported_once_and_read_again)
 	KT_EXPECT_EQ(sd_fops.check_events(r.disk(), 0), unsigned(DISK_EVENT_MEDIA_CHANGE));
 	KT_EXPECT_EQ(r.sdkp->media_present, 0u);
 	KT_EXPECT_EQ(r.sdkp->capacity, 0u);
+}
+
+KTEST(scsi_sd_revalidate, a_write_protected_medium_opens_only_for_reading)
+{
+	mode_answer a = {0x04, 0, false, false, true, 0, {}};
+	sdt::opts o;
+	o.answer = answer_mode;
+	o.answer_data = &a;
+	sdt::rig r(o);
+	KT_ASSERT_NOT_NULL(r.sdkp);
+	KT_EXPECT_TRUE(r.logged("[sda] Write Protect is on\n"));
+	KT_EXPECT_TRUE(r.logged("[sda] Mode Sense: 17 00 80 00\n"));
+	KT_EXPECT_EQ(get_disk_ro(r.disk()), 1);
+	int err = 0;
+	KT_EXPECT_NULL(sdt::open(r.disk(), 0, FMODE_READ | FMODE_WRITE, &err));
+	KT_EXPECT_EQ(err, -EROFS);
+	block_device *bdev = sdt::open(r.disk(), 0, FMODE_READ, &err);
+	KT_EXPECT_EQ(err, 0);
+	if (bdev)
+		blkdev_put(bdev, FMODE_READ);
+	/* The protection lifted: the next revalidation says so once. */
+	a.wp = false;
+	revalidate_disk(r.disk());
+	KT_EXPECT_TRUE(r.logged("[sda] Write Protect is off\n"));
+	KT_EXPECT_EQ(get_disk_ro(r.disk()), 0);
 }
