@@ -361,6 +361,7 @@ void blk_add_request_payload(request *rq, page *pg, unsigned len)
 	b->bi_vcnt = 1;
 	b->bi_phys_segments = 1;
 	rq->data_len = rq->resid_len = len;
+	rq->nr_phys_segments = 1;
 	rq->buffer = static_cast<char *>(page_address(pg));
 }
 

@@ -98,7 +98,8 @@ int blkdev_issue_discard(block_device *bdev, sector_t sector, sector_t nr_sects,
 	blk_plug plug;
 	blk_start_plug(&plug);
 	while (nr_sects) {
-		bio *b = bio_alloc(gfp, 0);
+		/* No data, but a segment slot: the driver may make its command's payload the bio's one segment. */
+		bio *b = bio_alloc(gfp, 1);
 		if (!b) {
 			ret = -ENOMEM;
 			break;

@@ -270,6 +270,11 @@ int execute(scsi_host_model *m, scsi_unit *u, scsi_cmnd *cmd)
 	memset(u->last_sense, 0, sizeof(u->last_sense));
 	u->last_sense[0] = 0x70;
 	u->last_sense[7] = 0x0a;
+	if (u->answer) {
+		int status = u->answer(u, cmd);
+		if (status >= 0)
+			return status;
+	}
 	if (op != INQUIRY && op != REQUEST_SENSE && u->ua_pending) {
 		u->ua_pending = false;
 		return check(u, cmd, UNIT_ATTENTION, u->ua_asc, u->ua_ascq);
@@ -606,6 +611,12 @@ int scsi_unit_change_medium(scsi_unit *u, const char *path)
 	u->ua_ascq = 0x00;
 	return 0;
 }
+
+int scsi_unit_reply(scsi_cmnd *cmd, const void *data, unsigned n, unsigned alloc) { return reply(cmd, data, n, alloc); }
+
+unsigned scsi_unit_data_out(scsi_cmnd *cmd, void *buf, unsigned len) { return sg_copy(cmd, buf, len, false); }
+
+int scsi_unit_check(scsi_unit *u, scsi_cmnd *cmd, u8 key, u8 asc, u8 ascq) { return check(u, cmd, key, asc, ascq); }
 
 void scsi_host_release(scsi_host_model *m)
 {

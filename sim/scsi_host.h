@@ -76,8 +76,14 @@ struct scsi_fault {
 	unsigned min_len;     /* only commands of at least this many data bytes; 0: any */
 };
 
+struct scsi_unit;
+/* The status of a command answered, or -1 to let the unit answer it. */
+using scsi_answer_fn = int (*)(scsi_unit *u, scsi_cmnd *cmd);
+
 struct scsi_unit {
 	scsi_unit_config cfg;
+	scsi_answer_fn answer;
+	void *answer_data;
 	int fd;
 	u64 blocks;
 	scsi_device *sdev;
@@ -130,6 +136,10 @@ void scsi_unit_fail_host(scsi_unit *u, int count, u8 opcode, u8 host_byte);
 void scsi_unit_fail_status(scsi_unit *u, int count, u8 opcode, u8 status);
 /* New medium (null path: the same); UNIT ATTENTION 28/00 follows. */
 int scsi_unit_change_medium(scsi_unit *u, const char *path);
+/* For answer hooks: data in (cut to alloc and the buffer, residual set), data out, a check condition. */
+int scsi_unit_reply(scsi_cmnd *cmd, const void *data, unsigned n, unsigned alloc);
+unsigned scsi_unit_data_out(scsi_cmnd *cmd, void *buf, unsigned len);
+int scsi_unit_check(scsi_unit *u, scsi_cmnd *cmd, u8 key, u8 asc, u8 ascq);
 /* Completes every held command as it would have completed. */
 void scsi_host_release(scsi_host_model *m);
 

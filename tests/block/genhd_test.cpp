@@ -16,23 +16,29 @@ using namespace diskt;
 KTEST_AT(KT_STAGE_MOUNTS, block_genhd, majors_by_bucket_with_their_proc_lines)
 {
 	mounts m;
-	KT_ASSERT_EQ(register_blkdev(8, "qsd"), 0);
-	/* 263 shares bucket 8 with 8 and follows it; 259 ("blkext") sits in bucket 4. */
-	KT_EXPECT_EQ(register_blkdev(263, "qbig-name-longer-than-15"), 0);
+	static const char sd_majors[] = " 65 sd\n 66 sd\n 67 sd\n 68 sd\n 69 sd\n 70 sd\n 71 sd\n128 sd\n129 sd\n130 sd\n"
+					"131 sd\n132 sd\n133 sd\n134 sd\n135 sd\n";
+	char want[512];
+	KT_ASSERT_EQ(register_blkdev(9, "qsd"), 0);
+	/* 264 shares bucket 9 with 9 and follows it; 259 ("blkext") sits in bucket 4. */
+	KT_EXPECT_EQ(register_blkdev(264, "qbig-name-longer-than-15"), 0);
 	u64 mark = ring_mark();
-	KT_EXPECT_EQ(register_blkdev(8, "qagain"), -EBUSY);
-	KT_EXPECT_TRUE(ring_logged_since(mark, "register_blkdev: cannot get major 8 for qagain\n"));
+	KT_EXPECT_EQ(register_blkdev(9, "qagain"), -EBUSY);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "register_blkdev: cannot get major 9 for qagain\n"));
 	const char *t = strstr(text("/proc/devices"), "\nBlock devices:\n");
-	KT_EXPECT_STREQ(t, "\nBlock devices:\n259 blkext\n  7 loop\n  8 qsd\n263 qbig-name-longe\n 31 mtdblock\n");
+	snprintf(want, sizeof(want), "\nBlock devices:\n259 blkext\n  7 loop\n  8 sd\n  9 qsd\n264 qbig-name-longe\n 31 mtdblock\n%s",
+		 sd_majors);
+	KT_EXPECT_STREQ(t, want);
 
 	/* A wrong name removes nothing. */
 	mark = ring_mark();
-	unregister_blkdev(8, "qother");
+	unregister_blkdev(9, "qother");
 	KT_EXPECT_TRUE(ring_logged_since(mark, "WARNING: at /usr/src/kernel/block/genhd:352 "));
-	KT_EXPECT_TRUE(strstr(text("/proc/devices"), "\n  8 qsd\n") != nullptr);
-	unregister_blkdev(8, "qsd");
-	unregister_blkdev(263, "qbig-name-longe");
-	KT_EXPECT_STREQ(strstr(text("/proc/devices"), "\nBlock devices:\n"), "\nBlock devices:\n259 blkext\n  7 loop\n 31 mtdblock\n");
+	KT_EXPECT_TRUE(strstr(text("/proc/devices"), "\n  9 qsd\n") != nullptr);
+	unregister_blkdev(9, "qsd");
+	unregister_blkdev(264, "qbig-name-longe");
+	snprintf(want, sizeof(want), "\nBlock devices:\n259 blkext\n  7 loop\n  8 sd\n 31 mtdblock\n%s", sd_majors);
+	KT_EXPECT_STREQ(strstr(text("/proc/devices"), "\nBlock devices:\n"), want);
 }
 
 KTEST_AT(KT_STAGE_MOUNTS, block_genhd, a_free_major_is_the_highest_empty_bucket)

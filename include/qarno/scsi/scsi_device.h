@@ -97,6 +97,7 @@ struct scsi_device {
 	unsigned was_reset : 1;
 	unsigned expecting_cc_ua : 1;
 	unsigned use_10_for_rw : 1;
+	unsigned use_16_for_rw : 1;
 	unsigned use_10_for_ms : 1;
 	unsigned no_report_opcodes : 1;
 	unsigned no_write_same : 1;
@@ -119,6 +120,8 @@ struct scsi_device {
 	unsigned try_rc_10_first : 1;
 	unsigned no_dif : 1;
 	unsigned is_visible : 1;
+	unsigned no_dif : 1;         /* ignore the protection bit of the INQUIRY data */
+	unsigned wce_default_on : 1; /* assume a write-back cache when the caching page is unreadable */
 	int disk_events_disable_depth; /* atomic */
 	unsigned long supported_events; /* bit per scsi_device_event */
 	list_head event_list;

@@ -45,3 +45,4 @@ int scsi_error_handler(void *data)
 	shost->ehandler = nullptr;
 	return 0;
 }
+
