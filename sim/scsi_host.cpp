@@ -455,6 +455,13 @@ int sim_host_reset(scsi_cmnd *cmd)
 	return SUCCESS;
 }
 
+/* Before a unit is visible: whether upper drivers may take it. */
+int sim_slave_alloc(scsi_device *sdev)
+{
+	sdev->no_uld_attach = model_of(sdev->host)->no_upper_drivers;
+	return 0;
+}
+
 scsi_host_template sim_template = {
 	.name = "scsi_sim",
 	.queuecommand = sim_queuecommand,
@@ -462,6 +469,7 @@ scsi_host_template sim_template = {
 	.eh_device_reset_handler = sim_device_reset,
 	.eh_bus_reset_handler = sim_bus_reset,
 	.eh_host_reset_handler = sim_host_reset,
+	.slave_alloc = sim_slave_alloc,
 	.proc_name = "scsi_sim",
 	.this_id = -1,
 	.sg_tablesize = 128,
@@ -522,6 +530,7 @@ scsi_host_model *scsi_host_add(const scsi_host_config &cfg)
 	if (cfg.max_lun)
 		shost->max_lun = cfg.max_lun;
 	m->report_luns = cfg.report_luns;
+	m->no_upper_drivers = cfg.no_upper_drivers;
 	if (scsi_add_host(shost, nullptr)) {
 		scsi_host_put(shost);
 		goto fail;

@@ -62,6 +62,7 @@ struct scsi_host_config {
 	scsi_unit_config units[SCSI_UNITS];
 	bool scan;            /* the host is scanned (scsi_scan_host) instead of adding each unit */
 	bool report_luns;     /* LUN 0 of a target answers REPORT LUNS */
+	bool no_upper_drivers; /* units are kept from upper drivers (the mid layer's own tests) */
 	unsigned max_lun;     /* 0: the host's default */
 };
 
@@ -111,6 +112,7 @@ struct scsi_host_model {
 	bool hold;                  /* commands are held, not completed */
 	bool reset_needed;          /* held commands end only by a bus or host reset */
 	bool report_luns;
+	bool no_upper_drivers;
 	int nr_held;
 	scsi_cmnd *held[SCSI_HELD];
 	int aborts, device_resets, bus_resets, host_resets;

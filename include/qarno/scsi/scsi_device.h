@@ -118,7 +118,6 @@ struct scsi_device {
 	unsigned no_read_disc_info : 1;
 	unsigned no_read_capacity_16 : 1;
 	unsigned try_rc_10_first : 1;
-	unsigned no_dif : 1;
 	unsigned is_visible : 1;
 	unsigned no_dif : 1;         /* ignore the protection bit of the INQUIRY data */
 	unsigned wce_default_on : 1; /* assume a write-back cache when the caching page is unreadable */

@@ -252,6 +252,7 @@ void with_xport(sim::scsi_host_config &cfg)
 	cfg.units[2].id = 2;
 	cfg.units[2].vendor = "SGI";
 	cfg.units[2].model = "Universal Xport";
+	cfg.no_upper_drivers = false;
 }
 
 } // namespace
@@ -263,9 +264,12 @@ KTEST(scsi_sysfs, upper_drivers_bind_to_units)
 	KT_ASSERT_NOT_NULL(r.m);
 	KT_ASSERT_EQ(scsi_register_driver(&upper), 0);
 	unsigned h = r.m->shost->host_no;
+	/* The disk is the disk driver's already; the CD is offered to the new driver; the array is no one's. */
 	char want[64];
-	snprintf(want, sizeof(want), "%u:0:0:0 %u:0:1:0", h, h);
+	snprintf(want, sizeof(want), "%u:0:1:0", h);
 	KT_EXPECT_STREQ(probed, want);
+	KT_ASSERT_NOT_NULL(r.sdev(0)->sdev_gendev.driver);
+	KT_EXPECT_STREQ(r.sdev(0)->sdev_gendev.driver->name, "sd");
 	KT_EXPECT_EQ(r.sdev(2)->no_uld_attach, 1u);
 	driver_unregister(&upper);
 }

@@ -68,34 +68,38 @@ struct rig {
 		m = sim::scsi_host_add(cfg);
 		if (!m)
 			return;
+		/* The probe the adding started ends before the test's hooks go in. */
+		async_synchronize_full_domain(&scsi_sd_probe_domain);
 		sim::scsi_unit *u = sim::scsi_host_unit(m, 0, 0);
 		u->answer = o.answer;
 		u->answer_data = o.answer_data;
 		sdev = u->sdev;
 		if (!sdev)
 			return;
-		/* What a scan would have set from the INQUIRY data. */
-		sdev->lockable = sdev->removable;
-		sdev->writeable = 1;
 		if (o.prepare)
 			o.prepare(sdev);
 		mark = ring_mark();
 		bind();
 	}
+	/*
+	 * Added by number, the unit is visible and offered to the disk driver
+	 * before the test's hooks and quirks are set: it is offered again with
+	 * them, from a clean command log.
+	 */
 	void bind()
 	{
-		if (!registered(&sdev->sdev_target->dev))
-			device_add(&sdev->sdev_target->dev);
-		device_add(&sdev->sdev_gendev);
+		unbind();
+		/* Without the test's hook the unit may have refused the door lock of the first probe's open. */
+		sdev->lockable = sdev->removable;
+		m->seen = 0;
+		KT_EXPECT_EQ(device_attach(&sdev->sdev_gendev), 1);
 		async_synchronize_full_domain(&scsi_sd_probe_domain);
 		sdkp = static_cast<scsi_disk *>(dev_get_drvdata(&sdev->sdev_gendev));
 	}
 	void unbind()
 	{
-		if (registered(&sdev->sdev_gendev))
-			device_del(&sdev->sdev_gendev);
-		if (registered(&sdev->sdev_target->dev))
-			device_del(&sdev->sdev_target->dev);
+		if (sdev->sdev_gendev.driver)
+			device_release_driver(&sdev->sdev_gendev);
 		sdkp = nullptr;
 	}
 	~rig()

@@ -52,6 +52,8 @@ struct rig {
 		cfg.nr_units = 2;
 		cfg.units[0] = {sim::SCSI_UNIT_DISK, 0, 0, disk.path, 512, 5, false, true};
 		cfg.units[1] = {sim::SCSI_UNIT_CD, 1, 0, cd.path, 2048, 5, true, false};
+		/* The mid layer's own tests: no upper driver takes the units. */
+		cfg.no_upper_drivers = true;
 		if (tune)
 			tune(cfg);
 		m = sim::scsi_host_add(cfg);
