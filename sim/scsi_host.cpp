@@ -239,6 +239,8 @@ int execute(scsi_host_model *m, scsi_unit *u, scsi_cmnd *cmd)
 	case TEST_UNIT_READY:
 	case SYNCHRONIZE_CACHE:
 	case SYNCHRONIZE_CACHE_16:
+	case START_STOP:
+	case ALLOW_MEDIUM_REMOVAL:
 		return SAM_STAT_GOOD;
 	case REQUEST_SENSE: {
 		u8 s[18];
@@ -350,13 +352,38 @@ bool drop_held(scsi_host_model *m, scsi_cmnd *cmd)
 	return false;
 }
 
+/* Recovery steps in their order; the model refuses those below its level. */
+enum rung { ABORT = 1, DEVICE_RESET, TARGET_RESET, BUS_RESET, HOST_RESET };
+
+bool refused(scsi_host_model *m, rung r) { return r <= max(m->refuse_resets, m->reset_needed ? int(TARGET_RESET) : 0); }
+
+/* Ends the held commands of one device (or target, or all) with DID_RESET; the unit answers again. */
+void end_held(scsi_host_model *m, scsi_cmnd *of, rung r)
+{
+	for (int i = 0; i < m->nr_held;) {
+		scsi_cmnd *cmd = m->held[i];
+		bool match = r >= BUS_RESET || (cmd->device->id == of->device->id &&
+						(r == TARGET_RESET || cmd->device == of->device));
+		if (!match) {
+			i++;
+			continue;
+		}
+		m->held[i] = m->held[--m->nr_held];
+		cmd->result = DID_RESET << 16;
+		scsi_set_resid(cmd, int(scsi_bufflen(cmd)));
+		cmd->scsi_done(cmd);
+	}
+	m->hold = m->reset_needed = false;
+}
+
 int sim_abort(scsi_cmnd *cmd)
 {
 	scsi_host_model *m = model_of(cmd->device->host);
 	m->aborts++;
-	if (m->reset_needed)
+	if (refused(m, ABORT))
 		return FAILED;
 	drop_held(m, cmd);
+	m->hold = false;
 	return SUCCESS;
 }
 
@@ -364,39 +391,47 @@ int sim_device_reset(scsi_cmnd *cmd)
 {
 	scsi_host_model *m = model_of(cmd->device->host);
 	m->device_resets++;
-	return m->reset_needed ? FAILED : SUCCESS;
+	if (refused(m, DEVICE_RESET))
+		return FAILED;
+	end_held(m, cmd, DEVICE_RESET);
+	return SUCCESS;
 }
 
-void reset_all(scsi_host_model *m)
+int sim_target_reset(scsi_cmnd *cmd)
 {
-	while (m->nr_held) {
-		scsi_cmnd *cmd = m->held[--m->nr_held];
-		cmd->result = DID_RESET << 16;
-		scsi_set_resid(cmd, int(scsi_bufflen(cmd)));
-		cmd->scsi_done(cmd);
-	}
-	m->hold = m->reset_needed = false;
+	scsi_host_model *m = model_of(cmd->device->host);
+	m->target_resets++;
+	if (refused(m, TARGET_RESET))
+		return FAILED;
+	end_held(m, cmd, TARGET_RESET);
+	return SUCCESS;
+}
+
+/* A bus or host reset: every held command ends, every unit has UNIT ATTENTION 29/00. */
+int bus_or_host_reset(scsi_cmnd *cmd, rung r)
+{
+	scsi_host_model *m = model_of(cmd->device->host);
+	if (refused(m, r))
+		return FAILED;
+	end_held(m, cmd, r);
 	for (int i = 0; i < m->nr_units; i++) {
 		m->units[i].ua_pending = true;
 		m->units[i].ua_asc = 0x29;
 		m->units[i].ua_ascq = 0x00;
 	}
+	return SUCCESS;
 }
 
 int sim_bus_reset(scsi_cmnd *cmd)
 {
-	scsi_host_model *m = model_of(cmd->device->host);
-	m->bus_resets++;
-	reset_all(m);
-	return SUCCESS;
+	model_of(cmd->device->host)->bus_resets++;
+	return bus_or_host_reset(cmd, BUS_RESET);
 }
 
 int sim_host_reset(scsi_cmnd *cmd)
 {
-	scsi_host_model *m = model_of(cmd->device->host);
-	m->host_resets++;
-	reset_all(m);
-	return SUCCESS;
+	model_of(cmd->device->host)->host_resets++;
+	return bus_or_host_reset(cmd, HOST_RESET);
 }
 
 scsi_host_template sim_template = {
@@ -404,6 +439,7 @@ scsi_host_template sim_template = {
 	.queuecommand = sim_queuecommand,
 	.eh_abort_handler = sim_abort,
 	.eh_device_reset_handler = sim_device_reset,
+	.eh_target_reset_handler = sim_target_reset,
 	.eh_bus_reset_handler = sim_bus_reset,
 	.eh_host_reset_handler = sim_host_reset,
 	.proc_name = "scsi_sim",

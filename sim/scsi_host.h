@@ -10,8 +10,8 @@
  * queuecommand: the unit answers INQUIRY (standard and pages 0x00 and
  * 0x80), READ CAPACITY(10) and (16), MODE SENSE(6) and (10) (caching
  * page 8 of a disk, capabilities page 0x2a of a CD, 0x3f for all),
- * READ and WRITE (6, 10, 16), SYNCHRONIZE CACHE, TEST UNIT READY, REQUEST
- * SENSE, READ TOC and GET CONFIGURATION; anything else is ILLEGAL
+ * READ and WRITE (6, 10, 16), SYNCHRONIZE CACHE, TEST UNIT READY, START
+ * STOP UNIT and PREVENT/ALLOW MEDIUM REMOVAL (no effect), REQUEST SENSE, READ TOC and GET CONFIGURATION; anything else is ILLEGAL
  * REQUEST 20/00. Data moves between the command's table and the file with
  * host reads and writes.
  *
@@ -21,9 +21,11 @@
  * medium change (UNIT ATTENTION 28/00), commands refused as busy by
  * queuecommand, short transfers with a residual, commands held without
  * completion (what a timeout sees) until released, and held commands
- * that only a bus or host reset ends (abort and device reset then fail,
- * so recovery must escalate). A reset ends held commands with DID_RESET
- * and leaves UNIT ATTENTION 29/00 on every unit.
+ * that only a bus or host reset ends (abort, device and target reset
+ * then fail, so recovery must escalate), or recovery steps refused up to
+ * a chosen one. A step that succeeds ends the held commands it reaches
+ * with DID_RESET and stops holding; a bus or host reset leaves UNIT
+ * ATTENTION 29/00 on every unit.
  */
 #pragma once
 
@@ -96,9 +98,11 @@ struct scsi_host_model {
 	int resid_next;             /* the next data command moves this many bytes fewer */
 	bool hold;                  /* commands are held, not completed */
 	bool reset_needed;          /* held commands end only by a bus or host reset */
+	int refuse_resets;          /* recovery steps refused: 1 abort, 2 and device reset, 3 and
+				       target reset, 4 and bus reset, 5 all */
 	int nr_held;
 	scsi_cmnd *held[SCSI_HELD];
-	int aborts, device_resets, bus_resets, host_resets;
+	int aborts, device_resets, target_resets, bus_resets, host_resets;
 };
 
 /* The host registered with its units, or null. Interrupts must be on. */
