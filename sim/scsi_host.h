@@ -11,7 +11,10 @@
  * 0x80), READ CAPACITY(10) and (16), MODE SENSE(6) and (10) (caching
  * page 8 of a disk, capabilities page 0x2a of a CD, 0x3f for all),
  * READ and WRITE (6, 10, 16), SYNCHRONIZE CACHE, TEST UNIT READY, START
- * STOP UNIT and PREVENT/ALLOW MEDIUM REMOVAL (no effect), REQUEST SENSE, READ TOC and GET CONFIGURATION; anything else is ILLEGAL
+ * STOP UNIT and PREVENT/ALLOW MEDIUM REMOVAL (no effect), REQUEST SENSE,
+ * READ TOC (by track, and the session format), READ CD of one raw sector
+ * (headers, data and EDC/ECC: 2340 bytes) and GET CONFIGURATION; anything
+ * else is ILLEGAL
  * REQUEST 20/00. Data moves between the command's table and the file with
  * host reads and writes.
  *
@@ -47,6 +50,7 @@ struct scsi_unit_config {
 	u8 ansi;              /* INQUIRY version: 2 SCSI-2, 5 SPC-3; 0: 5 */
 	bool removable;       /* always for a CD */
 	bool write_cache;     /* WCE in the caching page */
+	bool xa;              /* a CD whose sectors are mode 2 (XA) */
 };
 
 constexpr int SCSI_UNITS = 8, SCSI_LOG = 64, SCSI_HELD = 16;
@@ -85,6 +89,7 @@ struct scsi_seen {
 	unsigned id, lun;
 	u8 cdb[16];
 	unsigned len;         /* data bytes of the command */
+	unsigned room;        /* READ CD: the slab object the data lands in (a driver's kmalloc buffer) */
 };
 
 struct scsi_host_model {

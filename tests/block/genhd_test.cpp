@@ -23,7 +23,7 @@ KTEST_AT(KT_STAGE_MOUNTS, block_genhd, majors_by_bucket_with_their_proc_lines)
 	KT_EXPECT_EQ(register_blkdev(8, "qagain"), -EBUSY);
 	KT_EXPECT_TRUE(ring_logged_since(mark, "register_blkdev: cannot get major 8 for qagain\n"));
 	const char *t = strstr(text("/proc/devices"), "\nBlock devices:\n");
-	KT_EXPECT_STREQ(t, "\nBlock devices:\n259 blkext\n  7 loop\n  8 qsd\n263 qbig-name-longe\n 31 mtdblock\n");
+	KT_EXPECT_STREQ(t, "\nBlock devices:\n259 blkext\n  7 loop\n  8 qsd\n263 qbig-name-longe\n 11 sr\n 31 mtdblock\n");
 
 	/* A wrong name removes nothing. */
 	mark = ring_mark();
@@ -32,7 +32,7 @@ KTEST_AT(KT_STAGE_MOUNTS, block_genhd, majors_by_bucket_with_their_proc_lines)
 	KT_EXPECT_TRUE(strstr(text("/proc/devices"), "\n  8 qsd\n") != nullptr);
 	unregister_blkdev(8, "qsd");
 	unregister_blkdev(263, "qbig-name-longe");
-	KT_EXPECT_STREQ(strstr(text("/proc/devices"), "\nBlock devices:\n"), "\nBlock devices:\n259 blkext\n  7 loop\n 31 mtdblock\n");
+	KT_EXPECT_STREQ(strstr(text("/proc/devices"), "\nBlock devices:\n"), "\nBlock devices:\n259 blkext\n  7 loop\n 11 sr\n 31 mtdblock\n");
 }
 
 KTEST_AT(KT_STAGE_MOUNTS, block_genhd, a_free_major_is_the_highest_empty_bucket)

@@ -1,14 +1,30 @@
 /*
  * Stand-in for the SCSI trees of sysfs, /proc/scsi, the list of device
- * quirks and the logging-level sysctl: the bus "scsi" is registered bare
- * (no attributes, no driver matching), hosts get no attributes, and
- * nothing appears under /proc/scsi.
+ * quirks and the logging-level sysctl: the bus "scsi" is registered
+ * without attributes, its upper drivers match SCSI devices only (and no
+ * device is added to it yet), hosts get no attributes, and nothing
+ * appears under /proc/scsi.
  */
 #include <qarno/device.h>
 #include <qarno/scsi/scsi_host.h>
 #include "../../../drivers/scsi/scsi_priv.h"
 
-bus_type scsi_bus_type = {.name = "scsi"};
+#include <qarno/scsi/scsi_device.h>
+#include <qarno/scsi/scsi_driver.h>
+
+namespace {
+
+int scsi_bus_match(device *dev, device_driver *) { return scsi_is_sdev_device(dev) && !to_scsi_device(dev)->no_uld_attach; }
+
+} // namespace
+
+bus_type scsi_bus_type = {.name = "scsi", .match = scsi_bus_match};
+
+int scsi_register_driver(device_driver *drv)
+{
+	drv->bus = &scsi_bus_type;
+	return driver_register(drv);
+}
 const attribute_group *scsi_sysfs_shost_attr_groups[] = {nullptr};
 
 int scsi_sysfs_add_host(Scsi_Host *) { return 0; }

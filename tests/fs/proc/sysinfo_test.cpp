@@ -174,7 +174,7 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_sysinfo, devices_lists_character_slots_then_th
 	unregister_chrdev_region(MKDEV(300, 0), 1);
 	unregister_chrdev_region(MKDEV(240, 0), 1);
 	KT_ASSERT_GT(n, 0l);
-	static const char head[] = "Character devices:\n  1 mem\n  4 /dev/vc/0\n  4 tty\n  4 ttyS\n", tail[] = "\n\nBlock devices:\n259 blkext\n  7 loop\n 31 mtdblock\n";
+	static const char head[] = "Character devices:\n  1 mem\n  4 /dev/vc/0\n  4 tty\n  4 ttyS\n", tail[] = "\n\nBlock devices:\n259 blkext\n  7 loop\n 11 sr\n 31 mtdblock\n";
 	KT_EXPECT_MEMEQ(text, head, strlen(head));
 	KT_EXPECT_STREQ(text + n - strlen(tail), tail);
 	const char *big = strstr(text, "\n300 qbig\n"), *low = strstr(text, "\n240 qlow\n"), *t = strstr(text, "\n250 qtest\n");
