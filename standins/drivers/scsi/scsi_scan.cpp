@@ -8,6 +8,7 @@
 #include <qarno/blkdev.h>
 #include <qarno/device.h>
 #include <qarno/errno.h>
+#include <qarno/export.h>
 #include <qarno/jiffies.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
@@ -144,12 +145,14 @@ fail:
 	scsi_remove_device(sdev);
 	return static_cast<scsi_device *>(ERR_PTR(-ENXIO));
 }
+EXPORT_SYMBOL(__scsi_add_device);
 
 int scsi_add_device(Scsi_Host *host, unsigned channel, unsigned target, unsigned lun)
 {
 	scsi_device *sdev = __scsi_add_device(host, channel, target, lun, nullptr);
 	return IS_ERR(sdev) ? int(PTR_ERR(sdev)) : 0;
 }
+EXPORT_SYMBOL(scsi_add_device);
 
 void scsi_remove_device(scsi_device *sdev)
 {
@@ -172,6 +175,7 @@ void scsi_remove_device(scsi_device *sdev)
 	put_device(&sdev->sdev_gendev);
 	target_put(st, shost);
 }
+EXPORT_SYMBOL(scsi_remove_device);
 
 void scsi_forget_host(Scsi_Host *shost)
 {
@@ -180,5 +184,6 @@ void scsi_forget_host(Scsi_Host *shost)
 }
 
 void scsi_scan_host(Scsi_Host *) {}
+EXPORT_SYMBOL(scsi_scan_host);
 
 void scsi_rescan_device(device *) {}
