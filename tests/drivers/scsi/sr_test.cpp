@@ -22,6 +22,8 @@
 #include <qarno/file.h>
 #include <qarno/scsi/scsi.h>
 #include <qarno/scsi/scsi_device.h>
+#include <qarno/scsi/scsi_driver.h>
+#include <qarno/bio.h>
 #include "drivers/scsi/scsi_priv.h"
 #include "drivers/scsi/sr.h"
 #include "tests/ktest/log_text.h"
@@ -275,4 +277,97 @@ KTEST(sr, xa_probe_reads_a_raw_sector)
 		}
 		xa_test = 0;
 	}
+}
+
+namespace {
+
+struct done_case {
+	const char *what;
+	int result;
+	u8 response, key;
+	u32 info;          /* sense bytes 3-6 */
+	u64 start;         /* 512-byte sectors */
+	unsigned bytes, bio_bytes;
+	int good;
+};
+
+constexpr int CHECK = DRIVER_SENSE << 24 | SAM_STAT_CHECK_CONDITION;
+
+const done_case done_cases[] = {
+	{"no error", 0, 0, 0, 0, 384, 32768, 4096, 32768},
+	{"medium error in the fourth block", CHECK, 0x70, MEDIUM_ERROR, 100, 384, 32768, 4096, 8192},
+	{"medium error before the start", CHECK, 0x70, MEDIUM_ERROR, 90, 384, 32768, 4096, 0},
+	{"medium error past the end", CHECK, 0x70, MEDIUM_ERROR, 200, 384, 32768, 4096, 0},
+	{"error sector rounded to the bio", CHECK, 0x70, ILLEGAL_REQUEST, 101, 384, 32768, 16384, 0},
+	{"recovered", CHECK, 0x70, RECOVERED_ERROR, 0, 384, 32768, 4096, 32768},
+	{"deferred sense", CHECK, 0x71, MEDIUM_ERROR, 100, 384, 32768, 4096, 0},
+	{"no driver byte", SAM_STAT_CHECK_CONDITION, 0x70, MEDIUM_ERROR, 100, 384, 32768, 4096, 0},
+	{"other key", CHECK, 0x70, HARDWARE_ERROR, 100, 384, 32768, 4096, 0},
+};
+
+} // namespace
+
+/* The bytes a failed read completed, from the sense's information field. */
+KTEST(sr, done_counts_the_good_bytes)
+{
+	sr_rig s;
+	KT_ASSERT_NOT_NULL(s.cd);
+	scsi_driver *drv = to_scsi_driver(s.r.sdev(1)->sdev_gendev.driver);
+	u64 capacity = get_capacity(s.cd->disk);
+	for (const done_case &c : done_cases) {
+		printk(KERN_DEBUG "case %s\n", c.what);
+		bio b = {};
+		b.bi_size = c.bio_bytes;
+		request rq;
+		memset(&rq, 0, sizeof(rq));
+		blk_rq_init(s.r.sdev(1)->request_queue, &rq);
+		rq.bio = &b;
+		rq.sector = c.start;
+		rq.rq_disk = s.cd->disk;
+		u8 sense[SCSI_SENSE_BUFFERSIZE] = {c.response, 0, c.key};
+		scsi_put_be32(sense + 3, c.info);
+		scsi_cmnd cmd = {};
+		cmd.device = s.r.sdev(1);
+		cmd.request = &rq;
+		cmd.sense_buffer = sense;
+		cmd.result = c.result;
+		cmd.sdb.length = c.bytes;
+		KT_EXPECT_EQ(drv->done(&cmd), c.good);
+	}
+	/* None of these errors lay near the end of the disc. */
+	KT_EXPECT_EQ(get_capacity(s.cd->disk), capacity);
+}
+
+/* SET CD SPEED in kB/s, and track play emulated with MSF play on a drive without it. */
+KTEST(sr, drive_commands_on_the_wire)
+{
+	sr_rig s;
+	KT_ASSERT_NOT_NULL(s.cd);
+	cdrom_device_info *cdi = &s.cd->cdi;
+	const struct {
+		int speed;
+		u8 hi, lo;
+	} speeds[] = {{4, 0x02, 0xc4}, {0, 0xff, 0xff}, {1, 0x00, 0xb1}};
+	for (const auto &sp : speeds) {
+		int seen0 = s.r.m->seen;
+		KT_EXPECT_EQ(cdi->ops->select_speed(cdi, sp.speed), -EIO); /* the model has no SET CD SPEED */
+		KT_ASSERT_EQ(s.r.m->seen - seen0, 1);
+		const u8 want[4] = {GPCMD_SET_SPEED, 0, sp.hi, sp.lo};
+		KT_EXPECT_MEMEQ(s.r.m->log[seen0].cdb, want, 4);
+	}
+
+	/* One track: playing 1..1 goes from track 1 to the lead-out. */
+	int seen0 = s.r.m->seen;
+	cdrom_ti ti = {1, 1, 1, 1};
+	KT_EXPECT_EQ(cdi->ops->audio_ioctl(cdi, CDROMPLAYTRKIND, &ti), -EOPNOTSUPP);
+	const u8 ops[] = {GPCMD_PLAY_AUDIO_TI, GPCMD_READ_TOC_PMA_ATIP, GPCMD_READ_TOC_PMA_ATIP,
+			  GPCMD_READ_TOC_PMA_ATIP, GPCMD_PLAY_AUDIO_MSF};
+	KT_ASSERT_EQ(s.r.m->seen - seen0, 5);
+	for (int i = 0; i < 5; i++)
+		KT_EXPECT_EQ(s.r.m->log[seen0 + i].cdb[0], ops[i]);
+	KT_EXPECT_EQ(s.r.m->log[seen0 + 3].cdb[6], CDROM_LEADOUT);
+	unsigned f = sr_disc.size / 2048 + 150;
+	const u8 play[9] = {GPCMD_PLAY_AUDIO_MSF, 0, 0, 0, 2, 0, u8(f / 4500), u8(f / 75 % 60), u8(f % 75)};
+	KT_EXPECT_MEMEQ(s.r.m->log[seen0 + 4].cdb, play, 9);
+	KT_EXPECT_EQ(cdi->ops->audio_ioctl(cdi, 0x5301, nullptr), -EINVAL);
 }
