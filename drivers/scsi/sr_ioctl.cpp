@@ -55,7 +55,7 @@ int sr_do_ioctl(scsi_cd *cd, packet_command *cgc)
 		int result = scsi_execute(sdev, cgc->cmd, cgc->data_direction, cgc->buffer, cgc->buflen, sense,
 					  cgc->timeout, SR_MAX_RETRIES, 0, nullptr);
 		scsi_sense_hdr sshdr;
-		scsi_normalize_sense(sense, SCSI_SENSE_BUFFERSIZE, &sshdr);
+		scsi_normalize_sense(sense, sizeof(request_sense), &sshdr);
 		if (cgc->sense)
 			memcpy(cgc->sense, sense, sizeof(*cgc->sense));
 		err = 0;

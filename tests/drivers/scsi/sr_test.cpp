@@ -59,11 +59,13 @@ struct sr_rig {
 	scsi_cd *cd = nullptr;
 	char node[16] = "";
 	u64 mark;
-	sr_rig(bool xa = false)
+	sr_rig(bool xa = false, void (*before)(sr_rig &) = nullptr)
 		: r(xa ? set_xa : nullptr)
 	{
 		sim::scsi_unit_change_medium(r.unit(1), iso.path);
 		r.unit(1)->ua_pending = false;
+		if (before)
+			before(*this);
 		mark = ring_mark();
 		device_driver *drv = driver_find("sr", &scsi_bus_type);
 		device *dev = &r.sdev(1)->sdev_gendev;
@@ -151,6 +153,22 @@ KTEST(sr, disc_answers_toc_and_reads_byte_exact)
 	}
 	kfree(got);
 	close_fd(fd);
+}
+
+/* A drive that refuses the capabilities page is taken for an old one that can do little. */
+KTEST(sr, drive_without_capabilities_page_is_scsi_1)
+{
+	sr_rig s(false, [](sr_rig &rs) {
+		scsi_device *sdev = rs.r.sdev(1);
+		sim::scsi_unit_fail(rs.r.unit(1), 1, sdev->use_10_for_ms ? MODE_SENSE_10 : MODE_SENSE, NOT_READY, 0x3a, 0);
+	});
+	KT_ASSERT_NOT_NULL(s.cd);
+	char line[48];
+	snprintf(line, sizeof(line), "%s: scsi-1 drive\n", s.cd->cdi.name);
+	KT_EXPECT_TRUE(ring_logged_since(s.mark, line));
+	KT_EXPECT_EQ(s.cd->cdi.speed, 1);
+	KT_EXPECT_EQ(s.cd->cdi.mask, 0x3be018);
+	KT_EXPECT_FALSE(s.cd->readcd_known);
 }
 
 namespace {
