@@ -491,6 +491,7 @@ int sr_probe(device *dev)
 	disk->queue = sdev->request_queue;
 	cd->cdi.disk = disk;
 	if (register_cdrom(&cd->cdi)) {
+		blk_queue_prep_rq(sdev->request_queue, scsi_prep_fn);
 		{
 			guard<irqsave> g;
 			__clear_bit(minor, sr_index_bits);

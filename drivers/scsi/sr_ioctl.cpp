@@ -7,7 +7,6 @@
 #include <qarno/delay.h>
 #include <qarno/errno.h>
 #include <qarno/jiffies.h>
-#include <qarno/moduleparam.h>
 #include <qarno/printk.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
@@ -18,8 +17,8 @@
 #include "../../standins/drivers/scsi/scsi_ioctl.h"
 #include "sr.h"
 
+/* Whether discs are probed for XA sectors (0: never). */
 int xa_test;
-kernel_param_named("sr_mod.xa_test", xa_test, param_ops_int, 0644);
 
 namespace {
 

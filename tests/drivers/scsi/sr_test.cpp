@@ -42,7 +42,10 @@ struct iso_file {
 	{
 		fd = int(host::memfd_create("srdisc"));
 		snprintf(path, sizeof(path), "/proc/self/fd/%d", fd);
-		host::pwrite(fd, sr_disc.image, sr_disc.size, 0);
+		u8 *image = static_cast<u8 *>(kmalloc(sr_disc.size, GFP_KERNEL));
+		sr_iso_image(image);
+		host::pwrite(fd, image, sr_disc.size, 0);
+		kfree(image);
 	}
 	~iso_file() { host::close(fd); }
 };
@@ -141,16 +144,19 @@ KTEST(sr, disc_answers_toc_and_reads_byte_exact)
 
 	/* The whole disc as xorriso wrote it, then each file where xorriso says it lies. */
 	u8 *got = static_cast<u8 *>(kmalloc(sr_disc.size, GFP_KERNEL));
+	u8 *want = static_cast<u8 *>(kmalloc(sr_disc.size, GFP_KERNEL));
+	sr_iso_image(want);
 	long total = 0, n;
 	while (total < long(sr_disc.size) && (n = sys_read(unsigned(fd), reinterpret_cast<char *>(got) + total,
 							   sr_disc.size - unsigned(total))) > 0)
 		total += n;
 	KT_EXPECT_EQ(total, long(sr_disc.size));
-	KT_EXPECT_MEMEQ(got, sr_disc.image, sr_disc.size);
+	KT_EXPECT_MEMEQ(got, want, sr_disc.size);
 	for (int i = 0; i < sr_disc.nr_files; i++) {
 		const sr_iso_file &f = sr_disc.files[i];
 		KT_EXPECT_MEMEQ(got + u64(f.lba) * 2048, f.data, f.size);
 	}
+	kfree(want);
 	kfree(got);
 	close_fd(fd);
 }
