@@ -148,30 +148,68 @@ int mode_sense(scsi_unit *u, scsi_cmnd *cmd)
 	return reply(cmd, b, n, alloc);
 }
 
+/* One data track from block 0 and the lead-out; the session format tells the last session's start. */
 int read_toc(scsi_unit *u, scsi_cmnd *cmd)
 {
 	if (u->cfg.kind != SCSI_UNIT_CD)
 		return check(u, cmd, ILLEGAL_REQUEST, 0x20, 0);
-	unsigned alloc = scsi_get_be16(cmd->cmnd + 7);
-	bool msf = cmd->cmnd[1] & 2;
+	const u8 *cdb = cmd->cmnd;
+	unsigned alloc = scsi_get_be16(cdb + 7);
+	bool msf = cdb[1] & 2;
 	u8 b[20] = {};
-	scsi_put_be16(b, 18);
 	b[2] = 1;
 	b[3] = 1;
-	b[5] = 0x14; /* data track */
-	b[6] = 1;
-	b[13] = 0x14;
-	b[14] = 0xaa;
-	if (msf) {
-		b[8 + 2] = 0, b[8 + 3] = 2; /* 00:02:00 */
-		u64 lba = u->blocks + 150;
-		b[16 + 1] = u8(lba / (60 * 75));
-		b[16 + 2] = u8(lba / 75 % 60);
-		b[16 + 3] = u8(lba % 75);
-	} else {
-		scsi_put_be32(b + 16, u32(u->blocks));
+	if ((cdb[9] & 0xc0) == 0x40 || (cdb[2] & 0xf) == 1) {
+		scsi_put_be16(b, 10);
+		b[5] = 0x14;
+		b[6] = 1;
+		return reply(cmd, b, 12, alloc);
 	}
-	return reply(cmd, b, 20, alloc);
+	struct {
+		u8 track;
+		u64 lba;
+	} const tracks[2] = {{1, 0}, {0xaa, u->blocks}};
+	unsigned n = 4;
+	for (const auto &t : tracks) {
+		if (cdb[6] > t.track && !(t.track == 0xaa && cdb[6] == 0xaa))
+			continue;
+		u8 *d = b + n;
+		d[1] = 0x14; /* data track */
+		d[2] = t.track;
+		if (msf) {
+			u64 f = t.lba + 150;
+			d[5] = u8(f / (60 * 75));
+			d[6] = u8(f / 75 % 60);
+			d[7] = u8(f % 75);
+		} else {
+			scsi_put_be32(d + 4, u32(t.lba));
+		}
+		n += 8;
+	}
+	scsi_put_be16(b, u16(n - 2));
+	return reply(cmd, b, n, alloc);
+}
+
+/* READ CD of one block with headers, user data and EDC/ECC (2340 bytes): mode 1, or 2 on an XA unit. */
+int read_cd(scsi_unit *u, scsi_cmnd *cmd)
+{
+	const u8 *cdb = cmd->cmnd;
+	if (u->cfg.kind != SCSI_UNIT_CD || cdb[9] != 0x78 || (cdb[6] << 16 | cdb[7] << 8 | cdb[8]) != 1)
+		return check(u, cmd, ILLEGAL_REQUEST, 0x24, 0);
+	u32 lba = scsi_get_be32(cdb + 2);
+	if (lba >= u->blocks)
+		return check(u, cmd, ILLEGAL_REQUEST, 0x21, 0);
+	static u8 raw[2340];
+	memset(raw, 0, sizeof(raw));
+	u32 f = lba + 150;
+	auto bcd = [](unsigned v) { return u8(v / 10 << 4 | v % 10); };
+	raw[0] = bcd(f / (60 * 75));
+	raw[1] = bcd(f / 75 % 60);
+	raw[2] = bcd(f % 75);
+	raw[3] = u->cfg.xa ? 2 : 1;
+	unsigned data = u->cfg.xa ? 12 : 4; /* mode 2 form 1 has an 8-byte subheader */
+	host::pread(u->fd, raw + data, 2048, u64(lba) * 2048);
+	return reply(cmd, raw, sizeof(raw), ~0u);
 }
 
 int rw(scsi_host_model *m, scsi_unit *u, scsi_cmnd *cmd, bool write)
@@ -282,13 +320,15 @@ int execute(scsi_host_model *m, scsi_unit *u, scsi_cmnd *cmd)
 	bool medium = u->fd >= 0;
 	bool needs_medium = op == READ_6 || op == READ_10 || op == READ_16 || op == WRITE_6 || op == WRITE_10 ||
 			    op == WRITE_16 || op == READ_CAPACITY || op == SERVICE_ACTION_IN_16 || op == TEST_UNIT_READY ||
-			    op == READ_TOC;
+			    op == READ_TOC || op == 0xbe;
 	if (needs_medium && !medium)
 		return check(u, cmd, NOT_READY, 0x3a, 0);
 	switch (op) {
 	case TEST_UNIT_READY:
 	case SYNCHRONIZE_CACHE:
 	case SYNCHRONIZE_CACHE_16:
+	case START_STOP:
+	case ALLOW_MEDIUM_REMOVAL:
 		return SAM_STAT_GOOD;
 	case REQUEST_SENSE: {
 		u8 s[18];
@@ -330,6 +370,8 @@ int execute(scsi_host_model *m, scsi_unit *u, scsi_cmnd *cmd)
 		return rw(m, u, cmd, true);
 	case READ_TOC:
 		return read_toc(u, cmd);
+	case 0xbe:
+		return read_cd(u, cmd);
 	case GET_CONFIGURATION: {
 		if (u->cfg.kind != SCSI_UNIT_CD)
 			break;
@@ -386,6 +428,11 @@ int sim_queuecommand(Scsi_Host *shost, scsi_cmnd *cmd)
 		s->lun = cmd->device->lun;
 		memcpy(s->cdb, cmd->cmnd, min(unsigned(cmd->cmd_len), 16u));
 		s->len = scsi_bufflen(cmd);
+		s->room = 0;
+		if (cmd->cmnd[0] == 0xbe && scsi_sg_count(cmd)) {
+			scatterlist *sg = scsi_sglist(cmd);
+			s->room = unsigned(ksize(static_cast<char *>(page_address(sg_page(sg))) + sg->offset));
+		}
 	}
 	m->seen++;
 	if (m->hold && m->nr_held < SCSI_HELD) {
@@ -406,13 +453,38 @@ bool drop_held(scsi_host_model *m, scsi_cmnd *cmd)
 	return false;
 }
 
+/* Recovery steps in their order; the model refuses those below its level. */
+enum rung { ABORT = 1, DEVICE_RESET, TARGET_RESET, BUS_RESET, HOST_RESET };
+
+bool refused(scsi_host_model *m, rung r) { return r <= max(m->refuse_resets, m->reset_needed ? int(TARGET_RESET) : 0); }
+
+/* Ends the held commands of one device (or target, or all) with DID_RESET; the unit answers again. */
+void end_held(scsi_host_model *m, scsi_cmnd *of, rung r)
+{
+	for (int i = 0; i < m->nr_held;) {
+		scsi_cmnd *cmd = m->held[i];
+		bool match = r >= BUS_RESET || (cmd->device->id == of->device->id &&
+						(r == TARGET_RESET || cmd->device == of->device));
+		if (!match) {
+			i++;
+			continue;
+		}
+		m->held[i] = m->held[--m->nr_held];
+		cmd->result = DID_RESET << 16;
+		scsi_set_resid(cmd, int(scsi_bufflen(cmd)));
+		cmd->scsi_done(cmd);
+	}
+	m->hold = m->reset_needed = false;
+}
+
 int sim_abort(scsi_cmnd *cmd)
 {
 	scsi_host_model *m = model_of(cmd->device->host);
 	m->aborts++;
-	if (m->reset_needed)
+	if (refused(m, ABORT))
 		return FAILED;
 	drop_held(m, cmd);
+	m->hold = false;
 	return SUCCESS;
 }
 
@@ -420,39 +492,47 @@ int sim_device_reset(scsi_cmnd *cmd)
 {
 	scsi_host_model *m = model_of(cmd->device->host);
 	m->device_resets++;
-	return m->reset_needed ? FAILED : SUCCESS;
+	if (refused(m, DEVICE_RESET))
+		return FAILED;
+	end_held(m, cmd, DEVICE_RESET);
+	return SUCCESS;
 }
 
-void reset_all(scsi_host_model *m)
+int sim_target_reset(scsi_cmnd *cmd)
 {
-	while (m->nr_held) {
-		scsi_cmnd *cmd = m->held[--m->nr_held];
-		cmd->result = DID_RESET << 16;
-		scsi_set_resid(cmd, int(scsi_bufflen(cmd)));
-		cmd->scsi_done(cmd);
-	}
-	m->hold = m->reset_needed = false;
+	scsi_host_model *m = model_of(cmd->device->host);
+	m->target_resets++;
+	if (refused(m, TARGET_RESET))
+		return FAILED;
+	end_held(m, cmd, TARGET_RESET);
+	return SUCCESS;
+}
+
+/* A bus or host reset: every held command ends, every unit has UNIT ATTENTION 29/00. */
+int bus_or_host_reset(scsi_cmnd *cmd, rung r)
+{
+	scsi_host_model *m = model_of(cmd->device->host);
+	if (refused(m, r))
+		return FAILED;
+	end_held(m, cmd, r);
 	for (int i = 0; i < m->nr_units; i++) {
 		m->units[i].ua_pending = true;
 		m->units[i].ua_asc = 0x29;
 		m->units[i].ua_ascq = 0x00;
 	}
+	return SUCCESS;
 }
 
 int sim_bus_reset(scsi_cmnd *cmd)
 {
-	scsi_host_model *m = model_of(cmd->device->host);
-	m->bus_resets++;
-	reset_all(m);
-	return SUCCESS;
+	model_of(cmd->device->host)->bus_resets++;
+	return bus_or_host_reset(cmd, BUS_RESET);
 }
 
 int sim_host_reset(scsi_cmnd *cmd)
 {
-	scsi_host_model *m = model_of(cmd->device->host);
-	m->host_resets++;
-	reset_all(m);
-	return SUCCESS;
+	model_of(cmd->device->host)->host_resets++;
+	return bus_or_host_reset(cmd, HOST_RESET);
 }
 
 /* Before a unit is visible: whether upper drivers may take it. */
@@ -467,6 +547,7 @@ scsi_host_template sim_template = {
 	.queuecommand = sim_queuecommand,
 	.eh_abort_handler = sim_abort,
 	.eh_device_reset_handler = sim_device_reset,
+	.eh_target_reset_handler = sim_target_reset,
 	.eh_bus_reset_handler = sim_bus_reset,
 	.eh_host_reset_handler = sim_host_reset,
 	.slave_alloc = sim_slave_alloc,

@@ -10,8 +10,11 @@
  * queuecommand: the unit answers INQUIRY (standard and pages 0x00 and
  * 0x80), READ CAPACITY(10) and (16), MODE SENSE(6) and (10) (caching
  * page 8 of a disk, capabilities page 0x2a of a CD, 0x3f for all),
- * READ and WRITE (6, 10, 16), SYNCHRONIZE CACHE, TEST UNIT READY, REQUEST
- * SENSE, READ TOC and GET CONFIGURATION; anything else is ILLEGAL
+ * READ and WRITE (6, 10, 16), SYNCHRONIZE CACHE, TEST UNIT READY, START
+ * STOP UNIT and PREVENT/ALLOW MEDIUM REMOVAL (no effect), REQUEST SENSE,
+ * READ TOC (by track, and the session format), READ CD of one raw sector
+ * (headers, data and EDC/ECC: 2340 bytes) and GET CONFIGURATION; anything
+ * else is ILLEGAL
  * REQUEST 20/00. Data moves between the command's table and the file with
  * host reads and writes.
  *
@@ -21,9 +24,11 @@
  * medium change (UNIT ATTENTION 28/00), commands refused as busy by
  * queuecommand, short transfers with a residual, commands held without
  * completion (what a timeout sees) until released, and held commands
- * that only a bus or host reset ends (abort and device reset then fail,
- * so recovery must escalate). A reset ends held commands with DID_RESET
- * and leaves UNIT ATTENTION 29/00 on every unit.
+ * that only a bus or host reset ends (abort, device and target reset
+ * then fail, so recovery must escalate), or recovery steps refused up to
+ * a chosen one. A step that succeeds ends the held commands it reaches
+ * with DID_RESET and stops holding; a bus or host reset leaves UNIT
+ * ATTENTION 29/00 on every unit.
  */
 #pragma once
 
@@ -49,6 +54,7 @@ struct scsi_unit_config {
 	const char *model;
 	u8 additional;        /* INQUIRY byte 4; 0: 91 (a 96-byte answer) */
 	const u8 *raw_names;  /* when set, INQUIRY bytes 8-35 as they are */
+	bool xa;              /* a CD whose sectors are mode 2 (XA) */
 };
 
 constexpr int SCSI_UNITS = 8, SCSI_LOG = 64, SCSI_HELD = 16;
@@ -98,6 +104,7 @@ struct scsi_seen {
 	unsigned id, lun;
 	u8 cdb[16];
 	unsigned len;         /* data bytes of the command */
+	unsigned room;        /* READ CD: the slab object the data lands in (a driver's kmalloc buffer) */
 };
 
 struct scsi_host_model {
@@ -113,9 +120,11 @@ struct scsi_host_model {
 	bool reset_needed;          /* held commands end only by a bus or host reset */
 	bool report_luns;
 	bool no_upper_drivers;
+	int refuse_resets;          /* recovery steps refused: 1 abort, 2 and device reset, 3 and
+				       target reset, 4 and bus reset, 5 all */
 	int nr_held;
 	scsi_cmnd *held[SCSI_HELD];
-	int aborts, device_resets, bus_resets, host_resets;
+	int aborts, device_resets, target_resets, bus_resets, host_resets;
 };
 
 /*

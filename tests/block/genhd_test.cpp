@@ -26,7 +26,7 @@ KTEST_AT(KT_STAGE_MOUNTS, block_genhd, majors_by_bucket_with_their_proc_lines)
 	KT_EXPECT_EQ(register_blkdev(9, "qagain"), -EBUSY);
 	KT_EXPECT_TRUE(ring_logged_since(mark, "register_blkdev: cannot get major 9 for qagain\n"));
 	const char *t = strstr(text("/proc/devices"), "\nBlock devices:\n");
-	snprintf(want, sizeof(want), "\nBlock devices:\n259 blkext\n  7 loop\n  8 sd\n  9 qsd\n264 qbig-name-longe\n 31 mtdblock\n%s",
+	snprintf(want, sizeof(want), "\nBlock devices:\n259 blkext\n  7 loop\n  8 sd\n  9 qsd\n264 qbig-name-longe\n 11 sr\n 31 mtdblock\n%s",
 		 sd_majors);
 	KT_EXPECT_STREQ(t, want);
 
@@ -37,7 +37,7 @@ KTEST_AT(KT_STAGE_MOUNTS, block_genhd, majors_by_bucket_with_their_proc_lines)
 	KT_EXPECT_TRUE(strstr(text("/proc/devices"), "\n  9 qsd\n") != nullptr);
 	unregister_blkdev(9, "qsd");
 	unregister_blkdev(264, "qbig-name-longe");
-	snprintf(want, sizeof(want), "\nBlock devices:\n259 blkext\n  7 loop\n  8 sd\n 31 mtdblock\n%s", sd_majors);
+	snprintf(want, sizeof(want), "\nBlock devices:\n259 blkext\n  7 loop\n  8 sd\n 11 sr\n 31 mtdblock\n%s", sd_majors);
 	KT_EXPECT_STREQ(strstr(text("/proc/devices"), "\nBlock devices:\n"), want);
 }
 

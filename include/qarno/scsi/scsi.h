@@ -6,6 +6,8 @@
  */
 #pragma once
 
+#include <qarno/scsi_ioctl.h>
+
 #include <qarno/dma-mapping.h>
 #include <qarno/scsi_ioctl.h>
 #include <qarno/types.h>
@@ -99,9 +101,8 @@ constexpr u8 SCSI_UNKNOWN = 0, SCSI_1 = 1, SCSI_1_CCS = 2, SCSI_2 = 3, SCSI_3 = 
 /* Tag messages (queue types). */
 constexpr int MSG_SIMPLE_TAG = 0x20, MSG_HEAD_TAG = 0x21, MSG_ORDERED_TAG = 0x22;
 
-/* CDB and sense sizes. */
+/* CDB and sense sizes (the sense buffer's is the block layer's, qarno/scsi_ioctl.h). */
 constexpr unsigned MAX_COMMAND_SIZE = 16, BLK_MAX_CDB = 16, SCSI_MAX_VARLEN_CDB_SIZE = 260;
-/* SCSI_SENSE_BUFFERSIZE comes with the block layer's command requests. */
 /* Scatter-gather entries of one command; tables never chain. */
 constexpr unsigned SCSI_MAX_SG_SEGMENTS = 128;
 

@@ -68,6 +68,12 @@ void scsi_eh_prep_cmnd(scsi_cmnd *scmd, scsi_eh_save *ses, unsigned char *cmnd, 
 void scsi_eh_restore_cmnd(scsi_cmnd *scmd, scsi_eh_save *ses);
 /* Completion callback of borrowed commands. */
 void scsi_eh_done(scsi_cmnd *scmd);
+/* The recovery run's steps, for transports with their own strategy. */
+struct list_head;
+void scsi_eh_finish_cmd(scsi_cmnd *scmd, list_head *done_q);
+int scsi_eh_get_sense(list_head *work_q, list_head *done_q);
+void scsi_eh_ready_devs(Scsi_Host *shost, list_head *work_q, list_head *done_q);
+void scsi_eh_flush_done_q(list_head *done_q);
 int scsi_reset_provider(scsi_device *sdev, int flag);
 /* Kinds of scsi_reset_provider. */
 constexpr int SCSI_TRY_RESET_DEVICE = 1, SCSI_TRY_RESET_BUS = 2, SCSI_TRY_RESET_HOST = 3,

@@ -120,7 +120,12 @@ KTEST(scsi_execute, host_byte_target_failure_reads_back_as_ok)
 	int seen0 = r.m->seen;
 	int result = rw10(r.sdev(0), false, 0, 1, data, 512);
 	KT_EXPECT_EQ(host_byte(result), DID_OK);
-	KT_EXPECT_EQ(r.m->seen - seen0, 1);
+	/* The unknown host byte goes to recovery: sense fetched, the device reset and probed, the read retried. */
+	const u8 ops[] = {READ_10, REQUEST_SENSE, TEST_UNIT_READY, READ_10};
+	KT_ASSERT_EQ(r.m->seen - seen0, 4);
+	for (int i = 0; i < 4; i++)
+		KT_EXPECT_EQ(r.m->log[seen0 + i].cdb[0], ops[i]);
+	KT_EXPECT_EQ(r.m->device_resets, 1);
 }
 
 KTEST(scsi_execute, mode_sense_falls_back_to_six_bytes_once)

@@ -174,7 +174,7 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_sysinfo, devices_lists_character_slots_then_th
 	unregister_chrdev_region(MKDEV(300, 0), 1);
 	unregister_chrdev_region(MKDEV(240, 0), 1);
 	KT_ASSERT_GT(n, 0l);
-	static const char head[] = "Character devices:\n  1 mem\n  4 /dev/vc/0\n  4 tty\n  4 ttyS\n", tail[] = "\n\nBlock devices:\n259 blkext\n  7 loop\n  8 sd\n 31 mtdblock\n 65 sd\n 66 sd\n 67 sd\n 68 sd\n 69 sd\n 70 sd\n 71 sd\n128 sd\n129 sd\n130 sd\n131 sd\n132 sd\n133 sd\n134 sd\n135 sd\n";
+	static const char head[] = "Character devices:\n  1 mem\n  4 /dev/vc/0\n  4 tty\n  4 ttyS\n", tail[] = "\n\nBlock devices:\n259 blkext\n  7 loop\n  8 sd\n 11 sr\n 31 mtdblock\n 65 sd\n 66 sd\n 67 sd\n 68 sd\n 69 sd\n 70 sd\n 71 sd\n128 sd\n129 sd\n130 sd\n131 sd\n132 sd\n133 sd\n134 sd\n135 sd\n";
 	KT_EXPECT_MEMEQ(text, head, strlen(head));
 	KT_EXPECT_STREQ(text + n - strlen(tail), tail);
 	const char *big = strstr(text, "\n300 qbig\n"), *low = strstr(text, "\n240 qlow\n"), *t = strstr(text, "\n250 qtest\n");

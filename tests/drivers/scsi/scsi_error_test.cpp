@@ -1,0 +1,289 @@
+/*
+ * Recovery on the host model: a timed-out read goes up the ladder (abort,
+ * device, target, bus and host reset) until the model lets a step
+ * succeed, the device is probed and the read retried byte-exact; with
+ * every step refused the device is taken offline. Recovery waits for
+ * the host's other commands; a unit that needs starting gets START UNIT
+ * and a locked door is locked again; the sense decisions that depend on
+ * a reset; resets asked for by an ioctl.
+ */
+#include <qarno/ktest.h>
+#include <qarno/blkdev.h>
+#include <qarno/completion.h>
+#include <qarno/delay.h>
+#include <qarno/jiffies.h>
+#include <qarno/printk.h>
+#include <qarno/string.h>
+#include <qarno/scsi/scsi.h>
+#include <qarno/scsi/scsi_cmnd.h>
+#include <qarno/scsi/scsi_device.h>
+#include <qarno/scsi/scsi_eh.h>
+#include <qarno/scsi/scsi_host.h>
+#include "tests/ktest/log_text.h"
+#include "tests/drivers/scsi/sim_scsi.h"
+
+using namespace simscsi;
+
+namespace {
+
+/* A READ(10) of count blocks at lba into bytes of buf, sent without waiting. */
+struct read_io {
+	completion done;
+	int errors = -1;
+	u8 buf[4096];
+	read_io(scsi_device *sdev, u32 lba, u16 count, unsigned bytes, unsigned timeout)
+	{
+		init_completion(&done);
+		request *rq = blk_get_request(sdev->request_queue, READ, GFP_KERNEL);
+		blk_rq_map_kern(sdev->request_queue, rq, buf, bytes, GFP_KERNEL);
+		const u8 cdb[10] = {READ_10, 0, u8(lba >> 24), u8(lba >> 16), u8(lba >> 8), u8(lba), 0, u8(count >> 8), u8(count), 0};
+		memcpy(rq->cmd, cdb, 10);
+		rq->cmd_len = 10;
+		rq->cmd_type = RQ_TYPE_PACKET;
+		rq->timeout = timeout;
+		rq->retries = 3;
+		rq->end_io_data = this;
+		blk_execute_rq_nowait(rq->q, nullptr, rq, 0, [](request *r, int) {
+			auto *io = static_cast<read_io *>(r->end_io_data);
+			io->errors = r->errors;
+			__blk_put_request(r->q, r);
+			complete(&io->done);
+		});
+	}
+	void wait() { wait_for_completion(&done); }
+};
+
+/* Waits (virtual time) until the host has count failed commands. */
+bool wait_failed(Scsi_Host *shost, unsigned count)
+{
+	for (int i = 0; i < 600 && shost->host_failed != count; i++)
+		msleep(100);
+	return shost->host_failed == count;
+}
+
+int logged(sim::scsi_host_model *m, int from, u8 op)
+{
+	int n = 0;
+	for (int i = from; i < m->seen && i < sim::SCSI_LOG; i++)
+		n += m->log[i].cdb[0] == op;
+	return n;
+}
+
+struct ladder_case {
+	const char *what;
+	int refused;             /* steps the model refuses */
+	bool settle;             /* the template waits after a bus or host reset */
+	int resets[5];           /* abort, device, target, bus, host handlers called */
+	bool offline;
+};
+
+const ladder_case ladder_cases[] = {
+	{"abort", 0, false, {1, 0, 0, 0, 0}, false},
+	{"device reset", 1, false, {1, 1, 0, 0, 0}, false},
+	{"target reset", 2, false, {1, 1, 1, 0, 0}, false},
+	{"bus reset", 3, false, {1, 1, 1, 1, 0}, false},
+	{"bus reset, settling", 3, true, {1, 1, 1, 1, 0}, false},
+	{"host reset", 4, false, {1, 1, 1, 1, 1}, false},
+	{"nothing helps", 5, false, {1, 1, 1, 1, 1}, true},
+};
+
+} // namespace
+
+KTEST(scsi_error, timed_out_read_climbs_the_ladder)
+{
+	for (const ladder_case &c : ladder_cases) {
+		printk(KERN_DEBUG "case %s\n", c.what);
+		rig r;
+		scsi_device *sdev = r.sdev(0);
+		Scsi_Host *shost = sdev->host;
+		shost->hostt->skip_settle_delay = !c.settle;
+		r.m->hold = true;
+		r.m->refuse_resets = c.refused;
+		int seen0 = r.m->seen;
+		u64 mark = ring_mark();
+		unsigned long start = jiffies;
+		read_io io(sdev, 40, 8, 4096, HZ);
+		io.wait();
+		shost->hostt->skip_settle_delay = 1;
+		const int got[5] = {r.m->aborts, r.m->device_resets, r.m->target_resets, r.m->bus_resets, r.m->host_resets};
+		KT_EXPECT_MEMEQ(got, c.resets, sizeof(got));
+		KT_EXPECT_EQ(int(shost->shost_state), int(SHOST_RUNNING));
+		KT_EXPECT_EQ(shost->host_failed, 0u);
+		KT_EXPECT_EQ(shost->host_busy, 0u);
+		char line[96];
+		snprintf(line, sizeof(line), "scsi %u:0:0:0: Device offlined - not ready after error recovery\n",
+			 shost->host_no);
+		KT_EXPECT_EQ(ring_logged_since(mark, line), c.offline);
+		if (c.offline) {
+			KT_EXPECT_EQ(int(sdev->sdev_state), int(SDEV_OFFLINE));
+			KT_EXPECT_EQ(host_byte(io.errors), DID_TIME_OUT);
+			KT_EXPECT_EQ(logged(r.m, seen0, READ_10), 1);
+			/* The model forgets the command the host gave up. */
+			r.m->nr_held = 0;
+			r.m->hold = false;
+			continue;
+		}
+		KT_EXPECT_EQ(io.errors, 0);
+		u8 want[4096];
+		r.disk.read(want, 4096, 40 * 512);
+		KT_EXPECT_MEMEQ(io.buf, want, 4096);
+		KT_EXPECT_EQ(int(sdev->sdev_state), int(SDEV_RUNNING));
+		/* The read, the probe (twice after a reset's UNIT ATTENTION), the retried read. */
+		KT_EXPECT_EQ(logged(r.m, seen0, READ_10), 2);
+		KT_EXPECT_EQ(logged(r.m, seen0, TEST_UNIT_READY), c.refused >= 3 ? 2 : 1);
+		if (c.settle)
+			KT_EXPECT_GE(long(jiffies - start), long(11 * HZ));
+		else
+			KT_EXPECT_LT(long(jiffies - start), long(5 * HZ));
+	}
+}
+
+KTEST(scsi_error, recovery_waits_for_the_other_commands)
+{
+	rig r;
+	Scsi_Host *shost = r.sdev(0)->host;
+	r.m->hold = true;
+	read_io quick(r.sdev(0), 0, 2, 1024, HZ);
+	read_io slow(r.sdev(1), 2, 1, 2048, 60 * HZ);
+	KT_ASSERT_TRUE(wait_failed(shost, 1));
+	msleep(5000);
+	/* One of two outstanding commands failed: the host is in recovery, nothing is tried yet. */
+	KT_EXPECT_EQ(int(shost->shost_state), int(SHOST_RECOVERY));
+	KT_EXPECT_EQ(r.m->aborts, 0);
+	KT_EXPECT_EQ(shost->host_busy, 2u);
+	sim::scsi_host_release(r.m);
+	slow.wait();
+	quick.wait();
+	KT_EXPECT_EQ(slow.errors, 0);
+	KT_EXPECT_EQ(quick.errors, 0);
+	KT_EXPECT_EQ(r.m->aborts, 1);
+	u8 want[2048];
+	r.disk.read(want, 1024, 0);
+	KT_EXPECT_MEMEQ(quick.buf, want, 1024);
+	r.cd.read(want, 2048, 2 * 2048);
+	KT_EXPECT_MEMEQ(slow.buf, want, 2048);
+}
+
+/* NOT READY 04/02 on a unit that may be restarted: START UNIT, the probe, the door locked again. */
+KTEST(scsi_error, unit_needing_start_is_started_and_relocked)
+{
+	rig r;
+	scsi_device *sdev = r.sdev(1);
+	sdev->allow_restart = 1;
+	sdev->locked = 1;
+	sim::scsi_unit_fail(r.unit(1), 1, READ_10, NOT_READY, 0x04, 0x02);
+	int seen0 = r.m->seen;
+	read_io io(sdev, 0, 1, 2048, 30 * HZ);
+	io.wait();
+	msleep(100);
+	const u8 want_ops[][6] = {
+		{READ_10},
+		{START_STOP, 0, 0, 0, 1, 0},
+		{TEST_UNIT_READY, 0, 0, 0, 0, 0},
+		{ALLOW_MEDIUM_REMOVAL, 0, 0, 0, 1, 0},
+	};
+	KT_ASSERT_EQ(r.m->seen - seen0, 4);
+	KT_EXPECT_EQ(r.m->log[seen0].cdb[0], READ_10);
+	for (int i = 1; i < 4; i++)
+		KT_EXPECT_MEMEQ(r.m->log[seen0 + i].cdb, want_ops[i], 6);
+	/* A packet request's check condition is passed up, not retried. */
+	KT_EXPECT_EQ(status_byte_of(io.errors), SAM_STAT_CHECK_CONDITION);
+	KT_EXPECT_EQ(r.m->aborts + r.m->device_resets, 0);
+
+	/* Without allow_restart the same sense is passed up at once. */
+	sdev->allow_restart = 0;
+	sim::scsi_unit_fail(r.unit(1), 1, READ_10, NOT_READY, 0x04, 0x02);
+	seen0 = r.m->seen;
+	read_io again(sdev, 0, 1, 2048, 30 * HZ);
+	again.wait();
+	KT_EXPECT_EQ(r.m->seen - seen0, 1);
+	KT_EXPECT_EQ(status_byte_of(again.errors), SAM_STAT_CHECK_CONDITION);
+}
+
+namespace {
+
+struct sense_case {
+	const char *what;
+	u8 key, asc, ascq;
+	bool expecting_cc_ua;
+	u8 opcode;
+	int host_byte;
+	int disposition;
+	bool still_expecting;
+};
+
+const sense_case sense_cases[] = {
+	{"power on after a reset", UNIT_ATTENTION, 0x29, 0x00, true, READ_10, 0, NEEDS_RETRY, false},
+	{"power on, not expected", UNIT_ATTENTION, 0x29, 0x00, false, READ_10, 0, SUCCESS, false},
+	{"medium changed after a reset", UNIT_ATTENTION, 0x28, 0x00, true, READ_10, 0, SUCCESS, true},
+	{"becoming ready", NOT_READY, 0x04, 0x01, false, READ_10, 0, NEEDS_RETRY, false},
+	{"start needed, no restart", NOT_READY, 0x04, 0x02, false, READ_10, 0, SUCCESS, false},
+	{"deferred", 0, 0, 0, false, READ_10, 0, NEEDS_RETRY, false},
+	{"inquiry timed out", 0xff, 0, 0, false, INQUIRY, DID_TIME_OUT, SUCCESS, false},
+	{"read timed out", 0xff, 0, 0, false, READ_10, DID_TIME_OUT, FAILED, false},
+	{"unknown host byte", 0xff, 0, 0, false, READ_10, 0x13, FAILED, false},
+};
+
+} // namespace
+
+KTEST(scsi_error, decisions_that_depend_on_a_reset)
+{
+	rig r;
+	scsi_device *sdev = r.sdev(0);
+	for (const sense_case &c : sense_cases) {
+		printk(KERN_DEBUG "case %s\n", c.what);
+		request rq;
+		memset(&rq, 0, sizeof(rq));
+		blk_rq_init(sdev->request_queue, &rq);
+		rq.cmd_type = RQ_TYPE_FS;
+		u8 cdb[16] = {c.opcode};
+		u8 sense[SCSI_SENSE_BUFFERSIZE] = {};
+		scsi_cmnd cmd = {};
+		cmd.device = sdev;
+		cmd.request = &rq;
+		cmd.cmnd = cdb;
+		cmd.sense_buffer = sense;
+		cmd.allowed = 3;
+		cmd.scsi_done = scsi_done;
+		if (c.host_byte) {
+			cmd.result = c.host_byte << 16;
+		} else {
+			cmd.result = SAM_STAT_CHECK_CONDITION;
+			scsi_build_sense_buffer(0, sense, c.key, c.asc, c.ascq);
+			if (!c.key && !c.asc)
+				sense[0] = 0x71;
+		}
+		sdev->expecting_cc_ua = c.expecting_cc_ua;
+		KT_EXPECT_EQ(scsi_decide_disposition(&cmd), c.disposition);
+		KT_EXPECT_EQ(bool(sdev->expecting_cc_ua), c.still_expecting);
+	}
+	sdev->expecting_cc_ua = 0;
+}
+
+KTEST(scsi_error, resets_asked_for_by_ioctl)
+{
+	rig r;
+	scsi_device *sdev = r.sdev(0);
+	scsi_host_template *t = sdev->host->hostt;
+	r.m->refuse_resets = 3;
+	KT_EXPECT_EQ(scsi_reset_provider(sdev, SCSI_TRY_RESET_DEVICE), SUCCESS);
+	const int device_kind[4] = {r.m->device_resets, r.m->target_resets, r.m->bus_resets, r.m->host_resets};
+	const int want_device_kind[4] = {1, 1, 1, 0};
+	KT_EXPECT_MEMEQ(device_kind, want_device_kind, sizeof(device_kind));
+	KT_EXPECT_TRUE(sdev->expecting_cc_ua);
+	KT_EXPECT_EQ(scsi_reset_provider(sdev, 5), FAILED);
+	KT_EXPECT_EQ(r.m->bus_resets + r.m->host_resets, 1);
+
+	/* A host reset on a template without one fails, and the queues run again. */
+	auto *saved = t->eh_host_reset_handler;
+	t->eh_host_reset_handler = nullptr;
+	KT_EXPECT_EQ(scsi_reset_provider(sdev, SCSI_TRY_RESET_HOST), FAILED);
+	t->eh_host_reset_handler = saved;
+	KT_EXPECT_FALSE(sdev->host->tmf_in_progress);
+	u8 buf[512];
+	const u8 tur[6] = {TEST_UNIT_READY};
+	scsi_execute_req(sdev, tur, DMA_NONE, nullptr, 0, nullptr, 30 * HZ, 3, nullptr);
+	const u8 rd[10] = {READ_10, 0, 0, 0, 0, 0, 0, 0, 1, 0};
+	KT_EXPECT_EQ(scsi_execute_req(sdev, rd, DMA_FROM_DEVICE, buf, 512, nullptr, 30 * HZ, 3, nullptr), 0);
+	r.m->refuse_resets = 0;
+}
