@@ -12,6 +12,7 @@
 #include <qarno/string.h>
 #include <qarno/scsi/scsi.h>
 #include <qarno/scsi/scsi_dbg.h>
+#include <qarno/moduleparam.h>
 #include <qarno/scsi/scsi_device.h>
 #include <qarno/scsi/scsi_eh.h>
 #include <qarno/scsi/scsi_ioctl.h>
@@ -19,6 +20,7 @@
 
 /* Whether discs are probed for XA sectors (0: never). */
 int xa_test;
+kernel_param_named("sr_mod.xa_test", xa_test, param_ops_int, 0644);
 
 namespace {
 

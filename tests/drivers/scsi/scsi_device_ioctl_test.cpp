@@ -87,16 +87,25 @@ KTEST(scsi_device_ioctl, door_lock)
 	KT_EXPECT_EQ(scsi_ioctl(r.sdev(0), int(SCSI_IOCTL_DOORLOCK), nullptr), 0);
 	KT_EXPECT_EQ(sent(r.m, ALLOW_MEDIUM_REMOVAL), before);
 
-	/* The CD refuses the command: it is no longer lockable, and the next lock sends nothing. */
+	/* The CD locks and unlocks its door. */
 	scsi_device *cd = r.sdev(1);
 	KT_EXPECT_EQ(cd->lockable, 1u);
-	KT_EXPECT_NE(scsi_ioctl(cd, int(SCSI_IOCTL_DOORLOCK), nullptr), 0);
+	KT_EXPECT_EQ(scsi_ioctl(cd, int(SCSI_IOCTL_DOORLOCK), nullptr), 0);
 	KT_EXPECT_EQ(sent(r.m, ALLOW_MEDIUM_REMOVAL), before + 1);
 	KT_EXPECT_EQ(r.m->log[r.m->seen - 1].cdb[4], 1);
+	KT_EXPECT_EQ(cd->locked, 1u);
+	KT_EXPECT_EQ(scsi_ioctl(cd, int(SCSI_IOCTL_DOORUNLOCK), nullptr), 0);
+	KT_EXPECT_EQ(r.m->log[r.m->seen - 1].cdb[4], 0);
+	KT_EXPECT_EQ(cd->locked, 0u);
+
+	/* A CD that refuses the command is no longer lockable, and the next lock sends nothing. */
+	sim::scsi_unit_fail(r.unit(1), 1, ALLOW_MEDIUM_REMOVAL, ILLEGAL_REQUEST, 0x20, 0);
+	KT_EXPECT_NE(scsi_ioctl(cd, int(SCSI_IOCTL_DOORLOCK), nullptr), 0);
+	KT_EXPECT_EQ(sent(r.m, ALLOW_MEDIUM_REMOVAL), before + 3);
 	KT_EXPECT_EQ(cd->lockable, 0u);
 	KT_EXPECT_EQ(cd->locked, 0u);
-	KT_EXPECT_EQ(scsi_ioctl(cd, int(SCSI_IOCTL_DOORUNLOCK), nullptr), 0);
-	KT_EXPECT_EQ(sent(r.m, ALLOW_MEDIUM_REMOVAL), before + 1);
+	KT_EXPECT_EQ(scsi_ioctl(cd, int(SCSI_IOCTL_DOORLOCK), nullptr), 0);
+	KT_EXPECT_EQ(sent(r.m, ALLOW_MEDIUM_REMOVAL), before + 3);
 }
 
 KTEST(scsi_device_ioctl, start_stop_and_test_unit_ready)
@@ -106,7 +115,8 @@ KTEST(scsi_device_ioctl, start_stop_and_test_unit_ready)
 	KT_ASSERT_NOT_NULL(r.m);
 	scsi_device *cd = r.sdev(1);
 	u64 mark = ring_mark();
-	/* The model knows no START STOP UNIT: the refusal is reported and returned. */
+	/* A START STOP UNIT the unit refuses: the refusal is reported and returned. */
+	sim::scsi_unit_fail(r.unit(1), 2, START_STOP, ILLEGAL_REQUEST, 0x20, 0);
 	int res = scsi_ioctl(cd, int(SCSI_IOCTL_START_UNIT), nullptr);
 	KT_EXPECT_EQ(res, int(DRIVER_SENSE) << 24 | SAM_STAT_CHECK_CONDITION);
 	KT_EXPECT_EQ(r.m->log[r.m->seen - 1].cdb[0], START_STOP);

@@ -264,12 +264,19 @@ KTEST(scsi_sysfs, upper_drivers_bind_to_units)
 	KT_ASSERT_NOT_NULL(r.m);
 	KT_ASSERT_EQ(scsi_register_driver(&upper), 0);
 	unsigned h = r.m->shost->host_no;
-	/* The disk is the disk driver's already; the CD is offered to the new driver; the array is no one's. */
+	/* The disk and the CD are the disk and CD-ROM drivers' already; the array is no one's. */
+	KT_EXPECT_STREQ(probed, "");
+	KT_ASSERT_NOT_NULL(r.sdev(0)->sdev_gendev.driver);
+	KT_EXPECT_STREQ(r.sdev(0)->sdev_gendev.driver->name, "sd");
+	KT_ASSERT_NOT_NULL(r.sdev(1)->sdev_gendev.driver);
+	KT_EXPECT_STREQ(r.sdev(1)->sdev_gendev.driver->name, "sr");
+	KT_EXPECT_NULL(r.sdev(2)->sdev_gendev.driver);
+	/* The CD let go, the new driver is offered it. */
+	device_release_driver(&r.sdev(1)->sdev_gendev);
+	KT_EXPECT_EQ(driver_attach(&upper), 0);
 	char want[64];
 	snprintf(want, sizeof(want), "%u:0:1:0", h);
 	KT_EXPECT_STREQ(probed, want);
-	KT_ASSERT_NOT_NULL(r.sdev(0)->sdev_gendev.driver);
-	KT_EXPECT_STREQ(r.sdev(0)->sdev_gendev.driver->name, "sd");
 	KT_EXPECT_EQ(r.sdev(2)->no_uld_attach, 1u);
 	driver_unregister(&upper);
 }
