@@ -243,18 +243,46 @@ inline long write_file(const char *rel, const void *data, size_t len)
 	return n == ssize_t(len) ? 0 : n < 0 ? n : -EIO;
 }
 
-/* The byte offset of a FAT12/16 image's first free root entry, from its boot sector. */
-inline u64 first_free_root_entry(const volume &v)
+/* The byte offset of a FAT12/16 image's root directory, from its boot sector. */
+inline u64 root_dir_offset(const volume &v)
 {
 	fat_boot_record b;
 	host::pread(v.fd, &b, sizeof b, 0);
-	u64 root = u64(b.reserved_sectors.get() + b.nr_fats * b.sectors_per_fat16.get()) * 512;
+	return u64(b.reserved_sectors.get() + b.nr_fats * b.sectors_per_fat16.get()) * 512;
+}
+
+/* The byte offset of a FAT12/16 image's first free root entry. */
+inline u64 first_free_root_entry(const volume &v)
+{
 	u8 first = 1;
-	for (u64 off = root;; off += 32) {
+	for (u64 off = root_dir_offset(v);; off += 32) {
 		host::pread(v.fd, &first, 1, off);
 		if (!first)
 			return off;
 	}
+}
+
+/* The byte offset of the FAT12/16 root's short entry of this 8.3 name (11 bytes, padded), or 0. */
+inline u64 root_entry_of(const volume &v, const char *name11)
+{
+	fat_dir_entry de;
+	for (u64 off = root_dir_offset(v);; off += 32) {
+		host::pread(v.fd, &de, sizeof de, off);
+		if (!de.name[0])
+			return 0;
+		if (!memcmp(de.name, name11, FAT_SHORT_NAME) && de.attr != ATTR_LONG_NAME)
+			return off;
+	}
+}
+
+/* Entry cluster of every copy of a FAT16 image's table set to value. */
+inline void put_fat16_entry(const volume &v, u32 cluster, u16 value)
+{
+	fat_boot_record b;
+	host::pread(v.fd, &b, sizeof b, 0);
+	u8 le[2] = { u8(value), u8(value >> 8) };
+	for (unsigned k = 0; k < b.nr_fats; k++)
+		host::pwrite(v.fd, le, 2, (u64(b.reserved_sectors.get()) + k * b.sectors_per_fat16.get()) * 512 + 2 * cluster);
 }
 
 /* A short entry of an archived file at byte off of the medium. */
