@@ -407,3 +407,102 @@ KTEST(fat_host_image, a_direct_write_past_the_allocated_clusters_goes_through_th
 	KT_EXPECT_TRUE(holds("direct.bin", block, sizeof block));
 	KT_EXPECT_EQ(v.unmount(), 0L);
 }
+
+KTEST(fat_host_image, long_names_reach_readdir_through_the_io_charset_and_back)
+{
+	/* mtools stored "Ünïcödé 日本.txt": its Latin-1 bytes, the two CJK units as the charset allows. */
+	static const struct {
+		const char *opts;
+		const char *listed;
+		bool other_case;   /* "READme.txt" finds readme.txt */
+	} cases[] = {
+		{ "iocharset=iso8859-1,tz=UTC", "\xdcn\xef" "c\xf6" "d\xe9 ??.txt", true },
+		{ "iocharset=iso8859-1,uni_xlate,tz=UTC", "\xdcn\xef" "c\xf6" "d\xe9 :65e5:672c.txt", true },
+		{ "iocharset=ascii,tz=UTC", "?n?c?d? ??.txt", true },
+		/* The charset has no case: lookups are exact. */
+		{ "iocharset=utf8,tz=UTC", "\xc3\x9cn\xc3\xaf" "c\xc3\xb6" "d\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac.txt", false },
+	};
+	for (const auto &c : cases) {
+		printk(KERN_INFO "case: %s\n", c.opts);
+		fatm::volume v(fat_img_fat16);
+		KT_ASSERT_EQ(v.mount(MS_RDONLY, c.opts), 0L);
+		fatm::listing *l = fatm::list_dir("");
+		KT_ASSERT_NOT_NULL(l);
+		if (!fatm::has_line(l->text, c.listed))
+			KT_EXPECT_STREQ(l->text, c.listed);
+		/* Lookups compare names in the charset's form, so the listed name finds the file. */
+		fatm::attrs a;
+		KT_ASSERT_TRUE(fatm::stat_of(c.listed, &a));
+		KT_EXPECT_EQ(a.size, 8);
+		KT_EXPECT_EQ(fatm::stat_of("READme.txt", &a), c.other_case);
+		KT_EXPECT_EQ(v.unmount(), 0L);
+	}
+}
+
+namespace {
+
+int statfs_of_mount(kstatfs *st)
+{
+	path p;
+	int err = kern_path(fatm::MNT, WALK_FOLLOW, &p);
+	if (err)
+		return err;
+	err = vfs_statfs(&p, st);
+	path_put(&p);
+	return err;
+}
+
+} // namespace
+
+KTEST(fat_host_image, a_volume_filled_to_the_last_cluster_refuses_more_and_fsck_and_mdir_agree)
+{
+	static u8 chunk[64 << 10];
+	for (int n = 0; n < 2; n++) {
+		printk(KERN_INFO "case: %s\n", image_names[n]);
+		fatm::volume v(*images[n]);
+		KT_ASSERT_EQ(v.mount(0), 0L);
+		kstatfs st = {};
+		KT_ASSERT_EQ(statfs_of_mount(&st), 0);
+		const u64 free_clusters = st.f_bfree, cluster = u64(st.f_bsize);
+		file *f = filp_open(fatm::at("fill.bin"), O_WRONLY | O_CREAT, 0644);
+		KT_ASSERT_FALSE(IS_ERR(f));
+		/*
+		 * 64 KB writes stop at the last page whose clusters all fit;
+		 * writes of a cluster then take the rest, to the byte.
+		 */
+		u64 total = 0;
+		unsigned k = 0;
+		const size_t sizes[] = { sizeof chunk, size_t(cluster) };
+		for (size_t size : sizes) {
+			ssize_t got;
+			for (;; k++) {
+				memset(chunk, int(k * 13 + 5), size);
+				got = kernel_write(f, reinterpret_cast<const char *>(chunk), size, loff_t(total));
+				if (got <= 0)
+					break;
+				total += u64(got);
+			}
+			KT_EXPECT_EQ(got, ssize_t(-ENOSPC));
+		}
+		fatm::close(f);
+		KT_EXPECT_EQ(total, free_clusters * cluster);
+		KT_EXPECT_EQ(fatm::write_file("one more.txt", "x", 1), long(-ENOSPC));
+		KT_ASSERT_EQ(statfs_of_mount(&st), 0);
+		KT_EXPECT_EQ(st.f_bfree, 0ull);
+		KT_EXPECT_EQ(v.unmount(), 0L);
+		KT_EXPECT_NOT_NULL(fatm::fsck(v));
+		const char *root = fatm::mdir(v, "");
+		KT_ASSERT_NOT_NULL(root);
+		char line[64];
+		snprintf(line, sizeof line, "FILL     BIN %9llu ", (unsigned long long)total);
+		KT_EXPECT_NOT_NULL(strstr(root, line));
+		KT_EXPECT_NOT_NULL(strstr(root, " 0 bytes free"));
+		/* Removed, it gives every cluster back. */
+		KT_ASSERT_EQ(v.mount(0), 0L);
+		KT_EXPECT_EQ(sys_unlink(fatm::at("fill.bin")), 0L);
+		KT_ASSERT_EQ(statfs_of_mount(&st), 0);
+		KT_EXPECT_EQ(st.f_bfree, free_clusters);
+		KT_EXPECT_EQ(v.unmount(), 0L);
+		KT_EXPECT_NOT_NULL(fatm::fsck(v));
+	}
+}
