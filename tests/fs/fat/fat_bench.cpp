@@ -48,12 +48,9 @@ KTEST(bench_fat, megabytes_read_in_64k_reads_of_a_fat32_file)
 		memset(buf, tag(k), CHUNK);
 		host::pwrite(src, buf, CHUNK, u64(k) * CHUNK);
 	}
-	char from[32];
-	snprintf(from, sizeof from, "/proc/self/fd/%d", src);
-	const char *argv[] = { fat_tool_mcopy, "-i", v.path, from, "::/bench.bin", nullptr };
-	const char *copied = fatm::run(argv);
+	bool copied = fatm::mcopy_to(v, src, "bench.bin");
 	host::close(src);
-	KT_ASSERT_NOT_NULL(copied);
+	KT_ASSERT_TRUE(copied);
 	KT_ASSERT_EQ(v.mount(MS_RDONLY), 0L);
 	file *f = filp_open(fatm::at("bench.bin"), O_RDONLY, 0);
 	KT_ASSERT_FALSE(IS_ERR(f));

@@ -408,23 +408,39 @@ KTEST(fat_host_image, a_direct_write_past_the_allocated_clusters_goes_through_th
 	KT_EXPECT_EQ(v.unmount(), 0L);
 }
 
-KTEST(fat_host_image, long_names_reach_readdir_through_the_io_charset_and_back)
+KTEST(fat_host_image, names_reach_readdir_through_the_code_page_and_the_io_charset_and_back)
 {
-	/* mtools stored "Ünïcödé 日本.txt": its Latin-1 bytes, the two CJK units as the charset allows. */
 	static const struct {
 		const char *opts;
+		bool put_850;        /* mcopy (its own code page is 850) wrote "ØRE.TXT" first: one short entry, 0x9D */
 		const char *listed;
-		bool other_case;   /* "READme.txt" finds readme.txt */
+		u32 size;
+		const char *other;   /* another spelling */
+		bool other_found;
 	} cases[] = {
-		{ "iocharset=iso8859-1,tz=UTC", "\xdcn\xef" "c\xf6" "d\xe9 ??.txt", true },
-		{ "iocharset=iso8859-1,uni_xlate,tz=UTC", "\xdcn\xef" "c\xf6" "d\xe9 :65e5:672c.txt", true },
-		{ "iocharset=ascii,tz=UTC", "?n?c?d? ??.txt", true },
+		/* mtools stored "Ünïcödé 日本.txt": its Latin-1 bytes, the two CJK units as the charset allows. */
+		{ "iocharset=iso8859-1,tz=UTC", false, "\xdcn\xef" "c\xf6" "d\xe9 ??.txt", 8, "READme.txt", true },
+		{ "iocharset=iso8859-1,uni_xlate,tz=UTC", false, "\xdcn\xef" "c\xf6" "d\xe9 :65e5:672c.txt", 8, "READme.txt",
+		  true },
+		{ "iocharset=ascii,tz=UTC", false, "?n?c?d? ??.txt", 8, "READme.txt", true },
 		/* The charset has no case: lookups are exact. */
-		{ "iocharset=utf8,tz=UTC", "\xc3\x9cn\xc3\xaf" "c\xc3\xb6" "d\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac.txt", false },
+		{ "iocharset=utf8,tz=UTC", false, "\xc3\x9cn\xc3\xaf" "c\xc3\xb6" "d\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac.txt", 8,
+		  "READme.txt", false },
+		/* The short name through code page 850, and in lower case through the charset's case map. */
+		{ "iocharset=iso8859-1,tz=UTC,codepage=850", true, "\xd8RE.TXT", 4, "\xf8re.txt", true },
+		/* In 437 the byte is the yen sign, which has no lower case. */
+		{ "utf8,tz=UTC", true, "\xc2\xa5RE.TXT", 4, "\xc2\xa5re.txt", true },
 	};
 	for (const auto &c : cases) {
 		printk(KERN_INFO "case: %s\n", c.opts);
 		fatm::volume v(fat_img_fat16);
+		if (c.put_850) {
+			int src = int(host::memfd_create("fatsrc"));
+			host::pwrite(src, "850\n", 4, 0);
+			bool copied = fatm::mcopy_to(v, src, "\xc3\x98RE.TXT");
+			host::close(src);
+			KT_ASSERT_TRUE(copied);
+		}
 		KT_ASSERT_EQ(v.mount(MS_RDONLY, c.opts), 0L);
 		fatm::listing *l = fatm::list_dir("");
 		KT_ASSERT_NOT_NULL(l);
@@ -433,8 +449,8 @@ KTEST(fat_host_image, long_names_reach_readdir_through_the_io_charset_and_back)
 		/* Lookups compare names in the charset's form, so the listed name finds the file. */
 		fatm::attrs a;
 		KT_ASSERT_TRUE(fatm::stat_of(c.listed, &a));
-		KT_EXPECT_EQ(a.size, 8);
-		KT_EXPECT_EQ(fatm::stat_of("READme.txt", &a), c.other_case);
+		KT_EXPECT_EQ(a.size, loff_t(c.size));
+		KT_EXPECT_EQ(fatm::stat_of(c.other, &a), c.other_found);
 		KT_EXPECT_EQ(v.unmount(), 0L);
 	}
 }

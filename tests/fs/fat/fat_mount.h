@@ -138,6 +138,16 @@ inline const char *mdir(const volume &v, const char *dir)
 	return run(argv);
 }
 
+/* mcopy of the host file open at src_fd to this path of the volume: whether it worked. */
+inline bool mcopy_to(const volume &v, int src_fd, const char *dest)
+{
+	char from[32], where[600];
+	snprintf(from, sizeof from, "/proc/self/fd/%d", src_fd);
+	snprintf(where, sizeof where, "::/%s", dest);
+	const char *argv[] = { fat_tool_mcopy, "-i", v.path, from, where, nullptr };
+	return run(argv) != nullptr;
+}
+
 /* fsck.fat -n: its report when it found nothing to mend, else null. */
 inline const char *fsck(const volume &v)
 {
