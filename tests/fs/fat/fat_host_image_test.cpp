@@ -522,3 +522,35 @@ KTEST(fat_host_image, a_volume_filled_to_the_last_cluster_refuses_more_and_fsck_
 		KT_EXPECT_NOT_NULL(fatm::fsck(v));
 	}
 }
+
+KTEST(fat_host_image, every_file_belongs_to_the_mount_s_owner_and_other_owners_are_refused_unless_quiet)
+{
+	static const struct {
+		const char *opts;
+		long chown_result; /* of giving readme.txt to uid 99 */
+	} cases[] = {
+		{ "utf8,tz=UTC,uid=1234,gid=4321,umask=077", -EPERM },
+		{ "utf8,tz=UTC,uid=1234,gid=4321,umask=077,quiet", 0 },
+	};
+	for (const auto &c : cases) {
+		printk(KERN_INFO "case: %s\n", c.opts);
+		fatm::volume v(fat_img_fat16);
+		KT_ASSERT_EQ(v.mount(0, c.opts), 0L);
+		const char *const paths[] = { "readme.txt", "a/b", "" };
+		for (const char *p : paths) {
+			fatm::attrs a;
+			KT_ASSERT_TRUE(fatm::stat_of(p, &a));
+			KT_EXPECT_EQ(a.uid, 1234u);
+			KT_EXPECT_EQ(a.gid, 4321u);
+			KT_EXPECT_EQ(a.mode & 0777, 0700);
+		}
+		KT_EXPECT_EQ(sys_chown(fatm::at("readme.txt"), 99, u32(-1)), c.chown_result);
+		KT_EXPECT_EQ(sys_chown(fatm::at("readme.txt"), u32(-1), 98), c.chown_result);
+		/* Nothing changed either way: the owner is the mount's. */
+		fatm::attrs a;
+		KT_ASSERT_TRUE(fatm::stat_of("readme.txt", &a));
+		KT_EXPECT_EQ(a.uid, 1234u);
+		KT_EXPECT_EQ(a.gid, 4321u);
+		KT_EXPECT_EQ(v.unmount(), 0L);
+	}
+}

@@ -215,6 +215,7 @@ struct attrs {
 	loff_t size;
 	time_t mtime;
 	unsigned long ino;
+	u32 uid, gid;
 };
 inline bool stat_of(const char *rel, attrs *a)
 {
@@ -222,7 +223,7 @@ inline bool stat_of(const char *rel, attrs *a)
 	if (kern_path(at(rel), WALK_FOLLOW, &p))
 		return false;
 	inode *i = p.dentry->d_inode;
-	*a = { i->i_mode, i->i_nlink, i->i_size, i->i_mtime.tv_sec, i->i_ino };
+	*a = { i->i_mode, i->i_nlink, i->i_size, i->i_mtime.tv_sec, i->i_ino, i->i_uid, i->i_gid };
 	path_put(&p);
 	return true;
 }
