@@ -428,6 +428,8 @@ KTEST(fat_host_image, names_reach_readdir_through_the_code_page_and_the_io_chars
 		  "READme.txt", false },
 		/* The short name through code page 850, and in lower case through the charset's case map. */
 		{ "iocharset=iso8859-1,tz=UTC,codepage=850", true, "\xd8RE.TXT", 4, "\xf8re.txt", true },
+		/* Lower-case display goes through the code page's case map. */
+		{ "iocharset=iso8859-1,tz=UTC,codepage=850,shortname=lower", true, "\xf8re.txt", 4, "\xd8RE.TXT", true },
 		/* In 437 the byte is the yen sign, which has no lower case. */
 		{ "utf8,tz=UTC", true, "\xc2\xa5RE.TXT", 4, "\xc2\xa5re.txt", true },
 	};
