@@ -180,6 +180,17 @@ void fat_cache_inval_inode(inode *i)
 		ei->cache_id++;
 }
 
+namespace {
+
+int invalid_chain(inode *i, const char *func)
+{
+	fat_fs_error_ratelimit(i->i_sb, "%s: invalid cluster chain (i_pos %lld)", func,
+			       (long long)FAT_I(i)->entry_pos);
+	return -EIO;
+}
+
+} // namespace
+
 int fat_get_cluster(inode *i, int cluster, int *fclus, int *dclus)
 {
 	super_block *sb = i->i_sb;
@@ -190,8 +201,15 @@ int fat_get_cluster(inode *i, int cluster, int *fclus, int *dclus)
 		return -EIO;
 	*fclus = 0;
 	*dclus = ei->first_cluster;
+	/*
+	 * A cluster number past the table (or 0 or 1) would map blocks
+	 * outside the data area, over the tables and root directory or off
+	 * the volume: a damaged chain, refused like one that reaches a free
+	 * entry. Walking on from a bad first cluster reports it as a bad
+	 * table access.
+	 */
 	if (cluster == 0)
-		return 0;
+		return fat_valid_entry(sbi, *dclus) ? 0 : invalid_chain(i, __func__);
 
 	fat_cache_snapshot cid;
 	if (fat_cache_lookup(i, cluster, &cid, fclus, dclus) < 0)
@@ -211,13 +229,11 @@ int fat_get_cluster(inode *i, int cluster, int *fclus, int *dclus)
 		nr = fat_ent_read(i, &cursor, *dclus);
 		if (nr < 0) {
 			goto out;
-		} else if (nr == FAT_FREE) {
-			fat_fs_error_ratelimit(sb, "%s: invalid cluster chain (i_pos %lld)", __func__,
-					       (long long)ei->entry_pos);
-			nr = -EIO;
-			goto out;
 		} else if (nr == FAT_EOC) {
 			fat_cache_add(i, &cid);
+			goto out;
+		} else if (!fat_valid_entry(sbi, nr)) {
+			nr = invalid_chain(i, __func__);
 			goto out;
 		}
 		(*fclus)++;

@@ -209,6 +209,11 @@ inline bool is_fat12(const fat_sb_info *sbi) { return sbi->fat_width == 12; }
 inline bool is_fat16(const fat_sb_info *sbi) { return sbi->fat_width == 16; }
 inline bool is_fat32(const fat_sb_info *sbi) { return sbi->fat_width == 32; }
 
+/* A cluster number the table has an entry for: 2 .. cluster_limit - 1. */
+inline bool fat_valid_entry(const fat_sb_info *sbi, int entry)
+{
+	return FAT_FIRST_CLUSTER <= entry && u32(entry) < sbi->cluster_limit;
+}
 inline u64 fat_clus_to_blknr(const fat_sb_info *sbi, int clus)
 {
 	return u64(sbi->data_start) + u64(clus - FAT_FIRST_CLUSTER) * sbi->cluster_sectors;

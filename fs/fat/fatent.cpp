@@ -24,11 +24,6 @@ constexpr int FAT_MAX_BHS = 8;
 /* Counting reads the table ahead in windows of this many bytes. */
 constexpr unsigned long FAT_READA_SIZE = 128 * 1024;
 
-bool fat_valid_entry(const fat_sb_info *sbi, int entry)
-{
-	return FAT_FIRST_CLUSTER <= entry && u32(entry) < sbi->cluster_limit;
-}
-
 void fat12_ent_blocknr(super_block *sb, int entry, int *offset, u64 *blocknr)
 {
 	fat_sb_info *sbi = FAT_SB(sb);

@@ -56,6 +56,18 @@ template <int NPAGES> struct single_byte_set {
 	}
 };
 
+/* A DOS code page: ASCII below 0x80, then the page's own 128 units. */
+struct oem_units {
+	u16 v[256];
+	constexpr explicit oem_units(const u16 (&high)[128]) : v()
+	{
+		for (int b = 0; b < 128; b++) {
+			v[b] = u16(b);
+			v[128 + b] = high[b];
+		}
+	}
+};
+
 /* Case maps: identity, with ASCII letters paired, then the set's own pairs (upper, lower). */
 struct case_maps {
 	u8 lower[256];
@@ -73,6 +85,12 @@ struct case_maps {
 	constexpr case_maps &pair(u8 up, u8 low)
 	{
 		lower[up] = low;
+		upper[low] = up;
+		return *this;
+	}
+	/* A lower-case letter whose upper case lowers to another letter: the upper map only. */
+	constexpr case_maps &upper_only(u8 low, u8 up)
+	{
 		upper[low] = up;
 		return *this;
 	}

@@ -407,3 +407,152 @@ KTEST(fat_host_image, a_direct_write_past_the_allocated_clusters_goes_through_th
 	KT_EXPECT_TRUE(holds("direct.bin", block, sizeof block));
 	KT_EXPECT_EQ(v.unmount(), 0L);
 }
+
+KTEST(fat_host_image, names_reach_readdir_through_the_code_page_and_the_io_charset_and_back)
+{
+	static const struct {
+		const char *opts;
+		bool put_850;        /* mcopy (its own code page is 850) wrote "ØRE.TXT" first: one short entry, 0x9D */
+		const char *listed;
+		u32 size;
+		const char *other;   /* another spelling */
+		bool other_found;
+	} cases[] = {
+		/* mtools stored "Ünïcödé 日本.txt": its Latin-1 bytes, the two CJK units as the charset allows. */
+		{ "iocharset=iso8859-1,tz=UTC", false, "\xdcn\xef" "c\xf6" "d\xe9 ??.txt", 8, "READme.txt", true },
+		{ "iocharset=iso8859-1,uni_xlate,tz=UTC", false, "\xdcn\xef" "c\xf6" "d\xe9 :65e5:672c.txt", 8, "READme.txt",
+		  true },
+		{ "iocharset=ascii,tz=UTC", false, "?n?c?d? ??.txt", 8, "READme.txt", true },
+		/* The charset has no case: lookups are exact. */
+		{ "iocharset=utf8,tz=UTC", false, "\xc3\x9cn\xc3\xaf" "c\xc3\xb6" "d\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac.txt", 8,
+		  "READme.txt", false },
+		/* The short name through code page 850, and in lower case through the charset's case map. */
+		{ "iocharset=iso8859-1,tz=UTC,codepage=850", true, "\xd8RE.TXT", 4, "\xf8re.txt", true },
+		/* Lower-case display goes through the code page's case map. */
+		{ "iocharset=iso8859-1,tz=UTC,codepage=850,shortname=lower", true, "\xf8re.txt", 4, "\xd8RE.TXT", true },
+		/* In 437 the byte is the yen sign, which has no lower case. */
+		{ "utf8,tz=UTC", true, "\xc2\xa5RE.TXT", 4, "\xc2\xa5re.txt", true },
+	};
+	for (const auto &c : cases) {
+		printk(KERN_INFO "case: %s\n", c.opts);
+		fatm::volume v(fat_img_fat16);
+		if (c.put_850) {
+			int src = int(host::memfd_create("fatsrc"));
+			host::pwrite(src, "850\n", 4, 0);
+			bool copied = fatm::mcopy_to(v, src, "\xc3\x98RE.TXT");
+			host::close(src);
+			KT_ASSERT_TRUE(copied);
+		}
+		KT_ASSERT_EQ(v.mount(MS_RDONLY, c.opts), 0L);
+		fatm::listing *l = fatm::list_dir("");
+		KT_ASSERT_NOT_NULL(l);
+		if (!fatm::has_line(l->text, c.listed))
+			KT_EXPECT_STREQ(l->text, c.listed);
+		/* Lookups compare names in the charset's form, so the listed name finds the file. */
+		fatm::attrs a;
+		KT_ASSERT_TRUE(fatm::stat_of(c.listed, &a));
+		KT_EXPECT_EQ(a.size, loff_t(c.size));
+		KT_EXPECT_EQ(fatm::stat_of(c.other, &a), c.other_found);
+		KT_EXPECT_EQ(v.unmount(), 0L);
+	}
+}
+
+namespace {
+
+int statfs_of_mount(kstatfs *st)
+{
+	path p;
+	int err = kern_path(fatm::MNT, WALK_FOLLOW, &p);
+	if (err)
+		return err;
+	err = vfs_statfs(&p, st);
+	path_put(&p);
+	return err;
+}
+
+} // namespace
+
+KTEST(fat_host_image, a_volume_filled_to_the_last_cluster_refuses_more_and_fsck_and_mdir_agree)
+{
+	static u8 chunk[64 << 10];
+	for (int n = 0; n < 2; n++) {
+		printk(KERN_INFO "case: %s\n", image_names[n]);
+		fatm::volume v(*images[n]);
+		KT_ASSERT_EQ(v.mount(0), 0L);
+		kstatfs st = {};
+		KT_ASSERT_EQ(statfs_of_mount(&st), 0);
+		const u64 free_clusters = st.f_bfree, cluster = u64(st.f_bsize);
+		file *f = filp_open(fatm::at("fill.bin"), O_WRONLY | O_CREAT, 0644);
+		KT_ASSERT_FALSE(IS_ERR(f));
+		/*
+		 * 64 KB writes stop at the last page whose clusters all fit;
+		 * writes of a cluster then take the rest, to the byte.
+		 */
+		u64 total = 0;
+		unsigned k = 0;
+		const size_t sizes[] = { sizeof chunk, size_t(cluster) };
+		for (size_t size : sizes) {
+			ssize_t got;
+			for (;; k++) {
+				memset(chunk, int(k * 13 + 5), size);
+				got = kernel_write(f, reinterpret_cast<const char *>(chunk), size, loff_t(total));
+				if (got <= 0)
+					break;
+				total += u64(got);
+			}
+			KT_EXPECT_EQ(got, ssize_t(-ENOSPC));
+		}
+		fatm::close(f);
+		KT_EXPECT_EQ(total, free_clusters * cluster);
+		KT_EXPECT_EQ(fatm::write_file("one more.txt", "x", 1), long(-ENOSPC));
+		KT_ASSERT_EQ(statfs_of_mount(&st), 0);
+		KT_EXPECT_EQ(st.f_bfree, 0ull);
+		KT_EXPECT_EQ(v.unmount(), 0L);
+		KT_EXPECT_NOT_NULL(fatm::fsck(v));
+		const char *root = fatm::mdir(v, "");
+		KT_ASSERT_NOT_NULL(root);
+		char line[64];
+		snprintf(line, sizeof line, "FILL     BIN %9llu ", (unsigned long long)total);
+		KT_EXPECT_NOT_NULL(strstr(root, line));
+		KT_EXPECT_NOT_NULL(strstr(root, " 0 bytes free"));
+		/* Removed, it gives every cluster back. */
+		KT_ASSERT_EQ(v.mount(0), 0L);
+		KT_EXPECT_EQ(sys_unlink(fatm::at("fill.bin")), 0L);
+		KT_ASSERT_EQ(statfs_of_mount(&st), 0);
+		KT_EXPECT_EQ(st.f_bfree, free_clusters);
+		KT_EXPECT_EQ(v.unmount(), 0L);
+		KT_EXPECT_NOT_NULL(fatm::fsck(v));
+	}
+}
+
+KTEST(fat_host_image, every_file_belongs_to_the_mount_s_owner_and_other_owners_are_refused_unless_quiet)
+{
+	static const struct {
+		const char *opts;
+		long chown_result; /* of giving readme.txt to uid 99 */
+	} cases[] = {
+		{ "utf8,tz=UTC,uid=1234,gid=4321,umask=077", -EPERM },
+		{ "utf8,tz=UTC,uid=1234,gid=4321,umask=077,quiet", 0 },
+	};
+	for (const auto &c : cases) {
+		printk(KERN_INFO "case: %s\n", c.opts);
+		fatm::volume v(fat_img_fat16);
+		KT_ASSERT_EQ(v.mount(0, c.opts), 0L);
+		const char *const paths[] = { "readme.txt", "a/b", "" };
+		for (const char *p : paths) {
+			fatm::attrs a;
+			KT_ASSERT_TRUE(fatm::stat_of(p, &a));
+			KT_EXPECT_EQ(a.uid, 1234u);
+			KT_EXPECT_EQ(a.gid, 4321u);
+			KT_EXPECT_EQ(a.mode & 0777, 0700);
+		}
+		KT_EXPECT_EQ(sys_chown(fatm::at("readme.txt"), 99, u32(-1)), c.chown_result);
+		KT_EXPECT_EQ(sys_chown(fatm::at("readme.txt"), u32(-1), 98), c.chown_result);
+		/* Nothing changed either way: the owner is the mount's. */
+		fatm::attrs a;
+		KT_ASSERT_TRUE(fatm::stat_of("readme.txt", &a));
+		KT_EXPECT_EQ(a.uid, 1234u);
+		KT_EXPECT_EQ(a.gid, 4321u);
+		KT_EXPECT_EQ(v.unmount(), 0L);
+	}
+}

@@ -32,5 +32,5 @@ struct fat_image {
 /* The same tree on FAT12 (1 MiB, 512-byte clusters), FAT16 (16 MiB, 2 KiB) and FAT32 (68 MiB, 1 KiB). */
 extern const fat_image fat_img_fat12, fat_img_fat16, fat_img_fat32;
 
-/* Paths of the host's mdir, mtype, mattrib and fsck.fat. */
-extern const char *const fat_tool_mdir, *const fat_tool_mtype, *const fat_tool_mattrib, *const fat_tool_fsck;
+/* Paths of the host's mdir, mcopy, mtype, mattrib and fsck.fat. */
+extern const char *const fat_tool_mdir, *const fat_tool_mcopy, *const fat_tool_mtype, *const fat_tool_mattrib, *const fat_tool_fsck;

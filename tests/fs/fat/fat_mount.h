@@ -138,6 +138,16 @@ inline const char *mdir(const volume &v, const char *dir)
 	return run(argv);
 }
 
+/* mcopy of the host file open at src_fd to this path of the volume: whether it worked. */
+inline bool mcopy_to(const volume &v, int src_fd, const char *dest)
+{
+	char from[32], where[600];
+	snprintf(from, sizeof from, "/proc/self/fd/%d", src_fd);
+	snprintf(where, sizeof where, "::/%s", dest);
+	const char *argv[] = { fat_tool_mcopy, "-i", v.path, from, where, nullptr };
+	return run(argv) != nullptr;
+}
+
 /* fsck.fat -n: its report when it found nothing to mend, else null. */
 inline const char *fsck(const volume &v)
 {
@@ -205,6 +215,7 @@ struct attrs {
 	loff_t size;
 	time_t mtime;
 	unsigned long ino;
+	u32 uid, gid;
 };
 inline bool stat_of(const char *rel, attrs *a)
 {
@@ -212,7 +223,7 @@ inline bool stat_of(const char *rel, attrs *a)
 	if (kern_path(at(rel), WALK_FOLLOW, &p))
 		return false;
 	inode *i = p.dentry->d_inode;
-	*a = { i->i_mode, i->i_nlink, i->i_size, i->i_mtime.tv_sec, i->i_ino };
+	*a = { i->i_mode, i->i_nlink, i->i_size, i->i_mtime.tv_sec, i->i_ino, i->i_uid, i->i_gid };
 	path_put(&p);
 	return true;
 }
@@ -243,18 +254,46 @@ inline long write_file(const char *rel, const void *data, size_t len)
 	return n == ssize_t(len) ? 0 : n < 0 ? n : -EIO;
 }
 
-/* The byte offset of a FAT12/16 image's first free root entry, from its boot sector. */
-inline u64 first_free_root_entry(const volume &v)
+/* The byte offset of a FAT12/16 image's root directory, from its boot sector. */
+inline u64 root_dir_offset(const volume &v)
 {
 	fat_boot_record b;
 	host::pread(v.fd, &b, sizeof b, 0);
-	u64 root = u64(b.reserved_sectors.get() + b.nr_fats * b.sectors_per_fat16.get()) * 512;
+	return u64(b.reserved_sectors.get() + b.nr_fats * b.sectors_per_fat16.get()) * 512;
+}
+
+/* The byte offset of a FAT12/16 image's first free root entry. */
+inline u64 first_free_root_entry(const volume &v)
+{
 	u8 first = 1;
-	for (u64 off = root;; off += 32) {
+	for (u64 off = root_dir_offset(v);; off += 32) {
 		host::pread(v.fd, &first, 1, off);
 		if (!first)
 			return off;
 	}
+}
+
+/* The byte offset of the FAT12/16 root's short entry of this 8.3 name (11 bytes, padded), or 0. */
+inline u64 root_entry_of(const volume &v, const char *name11)
+{
+	fat_dir_entry de;
+	for (u64 off = root_dir_offset(v);; off += 32) {
+		host::pread(v.fd, &de, sizeof de, off);
+		if (!de.name[0])
+			return 0;
+		if (!memcmp(de.name, name11, FAT_SHORT_NAME) && de.attr != ATTR_LONG_NAME)
+			return off;
+	}
+}
+
+/* Entry cluster of every copy of a FAT16 image's table set to value. */
+inline void put_fat16_entry(const volume &v, u32 cluster, u16 value)
+{
+	fat_boot_record b;
+	host::pread(v.fd, &b, sizeof b, 0);
+	u8 le[2] = { u8(value), u8(value >> 8) };
+	for (unsigned k = 0; k < b.nr_fats; k++)
+		host::pwrite(v.fd, le, 2, (u64(b.reserved_sectors.get()) + k * b.sectors_per_fat16.get()) * 512 + 2 * cluster);
 }
 
 /* A short entry of an archived file at byte off of the medium. */

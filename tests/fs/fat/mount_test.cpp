@@ -216,7 +216,7 @@ KTEST(fat_mount, options_are_parsed_and_bad_ones_refused)
 		{ "gid=4294967295", -EINVAL },
 		{ "nosuchoption", -EINVAL },
 		{ "uid=abc", -EINVAL },
-		{ "codepage=850", -EINVAL },
+		{ "codepage=852", -EINVAL },
 		{ "iocharset=nosuch", -EINVAL },
 		{ "conv=binary,,shortname=winnt,utf8,errors=continue", 0 },
 	};
@@ -285,6 +285,33 @@ KTEST(fat_mount, a_fat32_root_cluster_outside_the_table_fails_the_mount)
 		char want[64];
 		snprintf(want, sizeof(want), "error, invalid access to FAT (entry 0x%08x)", r);
 		KT_EXPECT_TRUE(log_has(mark, want));
+	}
+}
+
+KTEST(fat_mount, a_fat32_root_whose_chain_loops_or_stops_at_a_free_entry_fails_the_mount)
+{
+	static u32 next;
+	const struct {
+		u32 next; /* written into the root cluster's entry, in every FAT */
+		const char *log;
+	} cases[] = {
+		{ fat_vol_fat32.root_cluster, "error, fat_get_cluster: detected the cluster chain loop (i_pos 0)" },
+		{ 0, "error, fat_get_cluster: invalid cluster chain (i_pos 0)" },
+		{ fat_vol_fat32.clusters + 2, "error, fat_get_cluster: invalid cluster chain (i_pos 0)" },
+	};
+	for (const auto &c : cases) {
+		next = c.next;
+		u64 mark = ring_mark();
+		fatt::volume v(fat_vol_fat32, nullptr, [](int fd) {
+			const fat_volume &img = fat_vol_fat32;
+			u8 le[4] = { u8(next), u8(next >> 8), u8(next >> 16), u8(next >> 24) };
+			for (u32 k = 0; k < img.nr_fats; k++)
+				host::pwrite(fd, le, 4,
+					     (u64(img.reserved_sectors) + u64(k) * img.sectors_per_fat) * img.sector_size +
+						     4 * img.root_cluster);
+		});
+		KT_EXPECT_EQ(v.err, long(-EIO));
+		KT_EXPECT_TRUE(log_has(mark, c.log));
 	}
 }
 
