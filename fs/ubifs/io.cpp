@@ -343,12 +343,25 @@ out:
 	return -EINVAL;
 }
 
+/*
+ * A length or place no node can have, as a hostile index branch may give:
+ * refused, not only asserted, since reading it would leave the LEB or the
+ * caller's buffer, or check a header that was never read.
+ */
+static bool bad_node_place(const ubifs_fs_info *c, int len, int lnum, int offs)
+{
+	return lnum < 0 || lnum >= c->leb_cnt || offs < 0 || (offs & 7) || len < UBIFS_CH_SZ ||
+	       (long long)offs + len > c->leb_size;
+}
+
 int ubifs_read_node(const ubifs_fs_info *c, void *buf, int type, int len, int lnum, int offs)
 {
 	ubifs_assert(lnum >= 0 && lnum < c->leb_cnt && offs >= 0);
 	ubifs_assert(len >= UBIFS_CH_SZ && offs + len <= c->leb_size);
 	ubifs_assert(!(offs & 7) && offs < c->leb_size);
 	ubifs_assert(type >= 0 && type < UBIFS_NODE_TYPES_CNT);
+	if (bad_node_place(c, len, lnum, offs))
+		return -EINVAL;
 	int err = ubifs_leb_read(c, lnum, buf, offs, len, 0);
 	if (err && err != -EBADMSG)
 		return err;
@@ -361,6 +374,8 @@ int ubifs_read_node_wbuf(ubifs_wbuf *wbuf, void *buf, int type, int len, int lnu
 	ubifs_assert(wbuf && lnum >= 0 && lnum < c->leb_cnt && offs >= 0);
 	ubifs_assert(!(offs & 7) && offs < c->leb_size);
 	ubifs_assert(type >= 0 && type < UBIFS_NODE_TYPES_CNT);
+	if (bad_node_place(c, len, lnum, offs))
+		return -EINVAL;
 
 	bool overlap = lnum == wbuf->lnum && offs + len > wbuf->offs;
 	if (!overlap)

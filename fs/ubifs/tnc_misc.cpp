@@ -33,8 +33,12 @@ int read_znode(ubifs_fs_info *c, const ubifs_zbranch *zbr, ubifs_znode *znode, c
 	auto *idx = static_cast<ubifs_idx_node *>(kmalloc(size_t(c->max_idx_node_sz), GFP_NOFS));
 	if (!idx)
 		return -ENOMEM;
-	/* A branch claiming more than the largest index node would overrun the buffer. */
-	int err = len > c->max_idx_node_sz ? -EINVAL : ubifs_read_node(c, idx, UBIFS_IDX_NODE, len, lnum, offs);
+	/*
+	 * A branch claiming more than the largest index node would overrun the
+	 * buffer, and one below the smallest cannot hold a node at all.
+	 */
+	bool bad_len = len < c->ranges[UBIFS_IDX_NODE].min_len || len > c->max_idx_node_sz;
+	int err = bad_len ? -EINVAL : ubifs_read_node(c, idx, UBIFS_IDX_NODE, len, lnum, offs);
 	if (err < 0) {
 		kfree(idx);
 		return err;
@@ -54,8 +58,8 @@ int read_znode(ubifs_fs_info *c, const ubifs_zbranch *zbr, ubifs_znode *znode, c
 	 */
 	if (!bad && (znode->child_cnt < 1 || (parent && znode->level != parent->level - 1)))
 		bad = 1;
-	/* The branches must also lie inside the node that was read. */
-	if (!bad && UBIFS_IDX_NODE_SZ + znode->child_cnt * ubifs_idx_branch_sz(c) > len)
+	/* The node holds exactly its branches: no more than were read, and nothing after them. */
+	if (!bad && UBIFS_IDX_NODE_SZ + znode->child_cnt * ubifs_idx_branch_sz(c) != len)
 		bad = 1;
 
 	for (int i = 0; !bad && i < znode->child_cnt; i++) {

@@ -148,6 +148,43 @@ KTEST(ubifs_io, the_write_buffer_writes_whole_windows_and_big_nodes_directly)
 	KT_EXPECT_NOT_NULL(strstr(ring_text_since(mark, &n), "cannot write 48 bytes to LEB 2:16240, error -28\n"));
 }
 
+/*
+ * A length or place no node can have (as a hostile index branch gives it)
+ * is refused before anything is read: the buffer keeps its bytes.
+ */
+KTEST(ubifs_io, node_reads_at_an_impossible_place_are_refused_unread)
+{
+	volume v;
+	KT_ASSERT_TRUE(v.ok());
+	const int leb = ubivt::LEB;
+	u8 *node = data_node(&v.c, 256, 3);
+	KT_ASSERT_EQ(ubi_leb_write(v.desc, 5, node, 0, 256), 0);
+	KT_ASSERT_EQ(ubi_leb_write(v.desc, 5, node, leb - 256, 256), 0);
+	/* The buffer's LEB too, its bytes not yet written there. */
+	KT_ASSERT_EQ(ubifs_wbuf_seek_nolock(v.wbuf(), 6, leb - 256), 0);
+	KT_ASSERT_EQ(v.write(data_node(&v.c, 64, 4), 64), 0);
+	static const struct {
+		int lnum, offs, len;
+	} places[] = {
+		{ 5, 0, 8 },		   /* shorter than a node header */
+		{ 5, 4, 256 },		   /* not 8-aligned */
+		{ 5, leb - 256, 264 },	   /* past the LEB's end */
+		{ 5, -8, 256 },		   /* before its start */
+		{ 16, 0, 256 },		   /* past the last LEB */
+		{ 6, leb - 256, 4096 },	   /* from the write buffer past the LEB's end */
+	};
+	static u8 buf[8192];
+	for (const auto &p : places) {
+		memset(buf, 0x5a, sizeof(buf));
+		KT_EXPECT_EQ(ubifs_read_node(&v.c, buf, UBIFS_DATA_NODE, p.len, p.lnum, p.offs), -EINVAL);
+		KT_EXPECT_EQ(ubifs_read_node_wbuf(v.wbuf(), buf, UBIFS_DATA_NODE, p.len, p.lnum, p.offs), -EINVAL);
+		KT_EXPECT_TRUE(all(buf, sizeof(buf), 0x5a));
+	}
+	/* The same nodes at their true places read. */
+	KT_EXPECT_EQ(ubifs_read_node(&v.c, buf, UBIFS_DATA_NODE, 256, 5, leb - 256), 0);
+	KT_EXPECT_EQ(ubifs_read_node_wbuf(v.wbuf(), buf, UBIFS_DATA_NODE, 64, 6, leb - 256), 0);
+}
+
 KTEST(ubifs_io, a_flush_writes_the_used_units_padded)
 {
 	/* 2048-byte I/O units, 4096-byte writes. */

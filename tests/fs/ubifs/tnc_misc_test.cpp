@@ -77,6 +77,7 @@ KTEST(ubifs_tnc_load, index_nodes_that_break_a_rule_are_refused_with_the_rule_nu
 		{ "more branches than the fanout", FANOUT + 1, 0, { { i5, MAIN, 0, 160 } }, 1, 1 },
 		{ "no branch", 0, 0, { { i5, MAIN, 0, 160 } }, 1, 1 },
 		{ "more branches than the node holds", 2, 0, { { i5, MAIN, 0, 160 } }, 1, 1 },
+		{ "fewer branches than the node holds", 1, 0, { { i5, MAIN, 0, 160 }, { i6, MAIN, 160, 160 } }, 2, 1 },
 		{ "level 513", 1, 513, { { i5, MAIN, 0, 160 } }, 1, 1 },
 		{ "level 512", 1, 512, { { i5, MAIN, 0, 160 } }, 1, 0 },
 		{ "offset not a multiple of 8", 1, 0, { { i5, MAIN, 4, 160 } }, 1, 2 },
@@ -128,6 +129,8 @@ KTEST(ubifs_tnc_load, hostile_branches_met_by_a_lookup_fail_it_without_overrun_o
 	} cases[] = {
 		/* Inside the LEB but far more than the largest index node: must not be read into its buffer. */
 		{ "a child of 4000 bytes", { i5, IDX_LEB, 512, 4000 } },
+		/* Too short for any node: nothing of a header would be read. */
+		{ "a child of 8 bytes", { i5, IDX_LEB, 512, 8 } },
 		/* The node itself again: one level lower is what a child must be. */
 		{ "a branch to its own node", { i5, IDX_LEB, 0, 0 } },
 	};

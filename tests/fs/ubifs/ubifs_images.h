@@ -106,3 +106,26 @@ struct ubifs_tree {
 };
 
 extern const ubifs_tree ubifs_tree_img;
+
+/*
+ * UBI images (ubinize, write size 1) holding one dynamic volume "rootfs" of a
+ * mkfs.ubifs image of ubifs_many_tree, written beside the generated sources:
+ * hosted tests read them from the host's file.
+ */
+struct ubifs_ubi_image {
+	const char *path;
+	u32 peb_size;
+	u64 device_size; /* of the flash it goes on, with room for UBI's own PEBs */
+	u32 leb_size;
+	int lebs;	     /* of the UBIFS image, and of the volume */
+	int nodes[3];	     /* inode, data and entry nodes the image holds, by node type */
+	long long bytes[3];  /* and their lengths summed */
+	u32 main_cnt;	     /* main LEBs */
+	const ubifs_lpt_ref_props *space; /* each main LEB's free and dirty space as the LEBs and the LPT tell them */
+};
+
+/* A few thousand small text files (some of several blocks) in twelve directories and one below them. */
+extern const ubifs_tree ubifs_many_tree;
+/* The tree at 16256-byte and 130944-byte LEBs (PEBs of 16 and 128 KiB), with LZO, zlib and no compression. */
+extern const ubifs_ubi_image ubifs_ubi_lzo16k, ubifs_ubi_zlib16k, ubifs_ubi_none16k;
+extern const ubifs_ubi_image ubifs_ubi_lzo128k, ubifs_ubi_zlib128k, ubifs_ubi_none128k;
