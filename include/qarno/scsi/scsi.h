@@ -7,6 +7,7 @@
 #pragma once
 
 #include <qarno/dma-mapping.h>
+#include <qarno/scsi_ioctl.h>
 #include <qarno/types.h>
 
 /* Operation codes. */
@@ -99,8 +100,8 @@ constexpr u8 SCSI_UNKNOWN = 0, SCSI_1 = 1, SCSI_1_CCS = 2, SCSI_2 = 3, SCSI_3 = 
 constexpr int MSG_SIMPLE_TAG = 0x20, MSG_HEAD_TAG = 0x21, MSG_ORDERED_TAG = 0x22;
 
 /* CDB and sense sizes. */
-constexpr unsigned MAX_COMMAND_SIZE = 16, BLK_MAX_CDB = 16, SCSI_MAX_VARLEN_CDB_SIZE = 260,
-		   SCSI_SENSE_BUFFERSIZE = 96;
+constexpr unsigned MAX_COMMAND_SIZE = 16, BLK_MAX_CDB = 16, SCSI_MAX_VARLEN_CDB_SIZE = 260;
+/* SCSI_SENSE_BUFFERSIZE (96) comes from the block layer's pass-through header. */
 /* Scatter-gather entries of one command; tables never chain. */
 constexpr unsigned SCSI_MAX_SG_SEGMENTS = 128;
 

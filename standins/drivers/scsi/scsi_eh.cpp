@@ -2,10 +2,12 @@
  * Stand-in for error handling: no recovery runs. The host's error-handler
  * thread only waits to be stopped, a command is never taken into
  * recovery (so its caller finishes it with its last result), and a timed
- * out command is completed by the block layer.
+ * out command is completed by the block layer. Waiting for recovery
+ * returns at once, and a reset asked for by a user fails.
  */
 #include <qarno/blkdev.h>
 #include <qarno/completion.h>
+#include <qarno/export.h>
 #include <qarno/kthread.h>
 #include <qarno/sched.h>
 #include <qarno/sched/core.h>
@@ -45,3 +47,11 @@ int scsi_error_handler(void *data)
 	shost->ehandler = nullptr;
 	return 0;
 }
+
+/* No recovery ever runs, so there is nothing to wait for. */
+int scsi_block_when_processing_errors(scsi_device *sdev) { return scsi_device_online(sdev); }
+EXPORT_SYMBOL(scsi_block_when_processing_errors);
+
+/* No reset can be carried out. */
+int scsi_reset_provider(scsi_device *, int) { return FAILED; }
+EXPORT_SYMBOL(scsi_reset_provider);
