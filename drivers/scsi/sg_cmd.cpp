@@ -212,7 +212,8 @@ int sg_start_req(Sg_command *srp, u8 *cmd)
 		md.nr_entries = req_schp->k_use_sg;
 		md.offset = 0;
 		md.null_mapped = hp->dxferp ? 0 : 1;
-		md.from_user = dxfer_dir == SG_DXFER_TO_FROM_DEV;
+		/* Without a data pointer (old-format data in and out) there is nothing to copy in. */
+		md.from_user = dxfer_dir == SG_DXFER_TO_FROM_DEV && hp->dxferp;
 	}
 
 	int res;

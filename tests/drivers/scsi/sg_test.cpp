@@ -17,6 +17,7 @@
 #include <qarno/scsi/scsi.h>
 #include <qarno/scsi/sg.h>
 #include "tests/drivers/scsi/sg_fixture.h"
+#include "tests/ktest/log_text.h"
 #include "tests/ktest/test_cred.h"
 
 using namespace sgt;
@@ -330,9 +331,24 @@ KTEST_AT(KT_STAGE_MOUNTS, scsi_sg, exclusive_opens)
 	KT_EXPECT_EQ(e, -EBUSY);
 	close(x);
 	a = u.open(O_RDWR | O_NONBLOCK);
-	KT_EXPECT_NOT_NULL(a);
-	if (a)
-		close(a);
+	KT_ASSERT_NOT_NULL(a);
+	close(a);
+
+	/* Closing any file of the device ends another file's exclusive hold. */
+	x = u.open(O_RDWR | O_EXCL | O_NONBLOCK, &e);
+	KT_ASSERT_NOT_NULL(x);
+	auto *sdp = static_cast<Sg_file *>(x->private_data)->parentdp;
+	sdp->exclusive = 0; /* a second file beside the holder, as one opened before the hold would be */
+	a = u.open(O_RDWR | O_NONBLOCK);
+	KT_ASSERT_NOT_NULL(a);
+	sdp->exclusive = 1;
+	close(a);
+	KT_EXPECT_EQ(sdp->exclusive, 0);
+	file *b = u.open(O_RDWR | O_NONBLOCK, &e);
+	KT_EXPECT_NOT_NULL(b);
+	if (b)
+		close(b);
+	close(x);
 }
 
 KTEST_AT(KT_STAGE_MOUNTS, scsi_sg, reserved_buffer_and_its_mapping)
@@ -506,4 +522,65 @@ KTEST_AT(KT_STAGE_MOUNTS, scsi_sg, direct_io_refused_is_served_indirectly)
 	KT_EXPECT_EQ(h.info & SG_INFO_DIRECT_IO, 0u);
 	KT_EXPECT_MEMEQ(data, want, 4096);
 	__free_page(pg);
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, scsi_sg, data_both_ways_warns_once_per_program)
+{
+	opened o(O_RDWR);
+	KT_ASSERT_NOT_NULL(o.f);
+	static u8 reply[36 + 96];
+	const u8 four[4] = {1, 2, 3, 4};
+	static char first[16], want[256];
+	strlcpy(first, get_current()->comm, sizeof(first));
+	snprintf(want, sizeof(want),
+		 "sg_write: data in/out 96/4 bytes for SCSI command 0x12-- guessing data in;\n"
+		 "   program %s not setting count and/or reply_len properly\n",
+		 first);
+	static const char *const names[] = {first, first, "sg_other"};
+	static const bool warns[] = {true, false, true};
+	for (unsigned i = 0; i < 3; i++) {
+		strlcpy(get_current()->comm, names[i], sizeof(first));
+		u64 mark = ring_mark();
+		long n = old_write(o.f, 36 + 96, int(i), inquiry, 6, four, 4);
+		size_t len;
+		const char *log = ring_text_since(mark, &len);
+		strlcpy(get_current()->comm, first, sizeof(first));
+		KT_EXPECT_EQ(n, 36l + 6 + 4);
+		if (i == 2)
+			snprintf(want, sizeof(want),
+				 "sg_write: data in/out 96/4 bytes for SCSI command 0x12-- guessing data in;\n"
+				 "   program sg_other not setting count and/or reply_len properly\n");
+		KT_EXPECT_EQ(strstr(log, want) != nullptr, warns[i]);
+		/* Direction -4 reads: the INQUIRY data arrives. */
+		KT_EXPECT_EQ(read(o.f, reply, sizeof(reply)), long(sizeof(reply)));
+		KT_EXPECT_MEMEQ(reply + 36 + 8, "QARNO", 5);
+	}
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, scsi_sg, block_queue_sg_io_returns_sense_exactly)
+{
+	/* The block layer's SG_IO on the same unit's queue, as a disk's node passes it on. */
+	simscsi::rig r;
+	scsi_device *sdev = r.sdev(0);
+	/* Off the queue's alignment, so the layer copies rather than maps the (kernel) buffer. */
+	u8 *mem = buf(4096 + 1), *data = mem + 1;
+	static u8 sense[64];
+	const u8 desc[20] = {0x72, MEDIUM_ERROR, 0x11, 0x04, 0, 0, 0, 12, 0x00, 0x0a, 0x80, 0,
+			     0, 0, 0, 0, 0, 0, 0x12, 0x34};
+	sim::scsi_unit_fail_raw(r.unit(0), 1, READ_10, desc, sizeof(desc));
+	memset(sense, 0xcc, sizeof(sense));
+	sg_io_hdr h = hdr(read10, 10, SG_DXFER_FROM_DEV, data, 4096, sense, 64);
+	KT_EXPECT_EQ(scsi_cmd_ioctl(sdev->request_queue, nullptr, FMODE_READ | FMODE_WRITE, SG_IO, &h), 0);
+	KT_EXPECT_EQ(h.status, 0x02);
+	KT_EXPECT_EQ(h.sb_len_wr, 20);
+	KT_EXPECT_MEMEQ(sense, desc, 20);
+	KT_EXPECT_EQ(sense[20], 0xcc);
+
+	static u8 want[4096];
+	KT_ASSERT_EQ(r.disk.read(want, 4096, 3 * 512), 4096l);
+	h = hdr(read10, 10, SG_DXFER_FROM_DEV, data, 4096, sense, 64);
+	KT_EXPECT_EQ(scsi_cmd_ioctl(sdev->request_queue, nullptr, FMODE_READ | FMODE_WRITE, SG_IO, &h), 0);
+	KT_EXPECT_EQ(h.status, 0);
+	KT_EXPECT_MEMEQ(data, want, 4096);
+	kfree(mem);
 }
