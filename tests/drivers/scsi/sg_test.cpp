@@ -7,6 +7,8 @@
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
 #include <qarno/irqflags.h>
+#include <qarno/kthread.h>
+#include <qarno/sched/core.h>
 #include <qarno/mm.h>
 #include <qarno/mm_types.h>
 #include <qarno/sched.h>
@@ -310,6 +312,42 @@ KTEST_AT(KT_STAGE_MOUNTS, scsi_sg, detaching_wakes_and_hangs_up)
 	KT_EXPECT_NULL(u.open(O_RDWR, &e));
 	KT_EXPECT_EQ(e, -ENODEV); /* the open file keeps the index */
 	close(f);
+}
+
+namespace {
+
+struct sleeper {
+	file *f;
+	volatile bool done;
+	volatile long result;
+	static int run(void *p)
+	{
+		auto *s = static_cast<sleeper *>(p);
+		static u8 reply[64];
+		s->result = read(s->f, reply, sizeof(reply));
+		s->done = true;
+		return 0;
+	}
+};
+
+} // namespace
+
+KTEST_AT(KT_STAGE_MOUNTS, scsi_sg, detaching_ends_a_sleeping_read)
+{
+	opened o(O_RDWR);
+	KT_ASSERT_NOT_NULL(o.f);
+	sleeper s = {o.f, false, 0};
+	wake_up_process(kthread_create(sleeper::run, &s, "sg_reader"));
+	unsigned long fl = local_irq_save();
+	local_irq_enable();
+	schedule_timeout_interruptible(5);
+	KT_EXPECT_FALSE(s.done); /* asleep: nothing to read */
+	o.u.detach();
+	for (int i = 0; i < 100 && !s.done; i++)
+		schedule_timeout_interruptible(1);
+	local_irq_restore(fl);
+	KT_EXPECT_TRUE(s.done);
+	KT_EXPECT_EQ(s.result, -ENODEV);
 }
 
 KTEST_AT(KT_STAGE_MOUNTS, scsi_sg, exclusive_opens)
