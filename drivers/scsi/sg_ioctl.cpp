@@ -290,7 +290,7 @@ long sg_ioctl(file *filp, unsigned cmd_in, unsigned long arg)
 			if (sdp->device->type != TYPE_SCANNER && blk_verify_command(&opcode, filp->f_mode & FMODE_WRITE))
 				return -EPERM;
 		}
-		return sg_scsi_ioctl(sdp->device->request_queue, nullptr, filp->f_mode,
+		return sg_scsi_ioctl(sdp->device->request_queue, sdp->disk, filp->f_mode,
 				     reinterpret_cast<scsi_ioctl_command *>(arg));
 	}
 	case SG_SET_DEBUG:

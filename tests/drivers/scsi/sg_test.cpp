@@ -478,6 +478,17 @@ KTEST_AT(KT_STAGE_MOUNTS, scsi_sg, ioctl_answers)
 	KT_EXPECT_EQ(v, int(r.sdev(0)->request_queue->limits.max_sectors * 512));
 	KT_EXPECT_EQ(ioctl(f, BLKTRACESETUP, &v), -ENOTTY);
 
+	/* The older send-command request: INQUIRY's bytes come back over the command. */
+	static struct {
+		unsigned inlen, outlen;
+		u8 data[96];
+	} sc;
+	sc.inlen = 0;
+	sc.outlen = 96;
+	memcpy(sc.data, inquiry, 6);
+	KT_EXPECT_EQ(ioctl(f, SCSI_IOCTL_SEND_COMMAND, &sc), 0);
+	KT_EXPECT_MEMEQ(sc.data + 8, "QARNO   SIM DISK", 16);
+
 	/* Resets: the value is checked before the caller's rights. */
 	KT_EXPECT_EQ(ioctl_int(f, SG_SCSI_RESET, 5), -EINVAL);
 	KT_EXPECT_EQ(ioctl_int(f, SG_SCSI_RESET, SG_SCSI_RESET_NOTHING), 0);
@@ -498,6 +509,9 @@ KTEST_AT(KT_STAGE_MOUNTS, scsi_sg, ioctl_answers)
 	const u8 write10[10] = {WRITE_10, 0, 0, 0, 0, 9, 0, 0, 1, 0};
 	sg_io_hdr h = hdr(write10, 10, SG_DXFER_TO_DEV, block, 512);
 	KT_EXPECT_EQ(ioctl(f, SG_IO, &h), -EPERM);
+	sc.inlen = 512;
+	memcpy(sc.data, write10, 10);
+	KT_EXPECT_EQ(ioctl(f, SCSI_IOCTL_SEND_COMMAND, &sc), -EPERM);
 	h = hdr(inquiry, 6, SG_DXFER_FROM_DEV, block, 96);
 	KT_EXPECT_EQ(ioctl(f, SG_IO, &h), 0);
 	c.cap_effective = saved;
