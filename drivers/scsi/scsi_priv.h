@@ -50,6 +50,8 @@ void scsi_forget_host(Scsi_Host *shost);
 extern bus_type scsi_bus_type;
 extern const attribute_group *scsi_sysfs_shost_attr_groups[];
 int scsi_sysfs_add_host(Scsi_Host *shost);
+/* The class of every logical unit's device; upper drivers attach through its interfaces. */
+extern device_class sdev_class;
 int scsi_sysfs_register();
 void scsi_sysfs_unregister();
 

@@ -1,0 +1,638 @@
+/*
+ * The generic device as user programs drive it: SG_IO and the request
+ * records of both formats against the host model's disk, sense returned
+ * byte for byte, the command slots, poll, the reserved buffer and its
+ * mapping, and the ioctls' answers.
+ */
+#include <qarno/errno.h>
+#include <qarno/ktest.h>
+#include <qarno/irqflags.h>
+#include <qarno/kthread.h>
+#include <qarno/sched/core.h>
+#include <qarno/mm.h>
+#include <qarno/mm_types.h>
+#include <qarno/sched.h>
+#include <qarno/wait.h>
+#include <qarno/poll.h>
+#include <qarno/slab.h>
+#include <qarno/string.h>
+#include <qarno/scsi/scsi.h>
+#include <qarno/scsi/sg.h>
+#include "tests/drivers/scsi/sg_fixture.h"
+#include "tests/ktest/log_text.h"
+#include "tests/ktest/test_cred.h"
+
+using namespace sgt;
+
+namespace {
+
+const u8 inquiry[6] = {INQUIRY, 0, 0, 0, 96, 0};
+const u8 read_capacity[10] = {READ_CAPACITY};
+/* READ(10) of 8 blocks at block 3. */
+const u8 read10[10] = {READ_10, 0, 0, 0, 0, 3, 0, 0, 8, 0};
+
+u8 *buf(size_t n)
+{
+	auto *p = static_cast<u8 *>(kmalloc(n, GFP_KERNEL));
+	memset(p, 0xee, n);
+	return p;
+}
+
+/* An old-format write: header, CDB, data. */
+long old_write(file *f, int reply_len, int pack_id, const u8 *cdb, unsigned cdb_len, const u8 *data = nullptr,
+	       unsigned data_len = 0)
+{
+	static u8 b[36 + 16 + 4096];
+	sg_header h = {};
+	h.reply_len = reply_len;
+	h.pack_id = pack_id;
+	memcpy(b, &h, 36);
+	memcpy(b + 36, cdb, cdb_len);
+	if (data_len)
+		memcpy(b + 36 + cdb_len, data, data_len);
+	return write(f, b, 36 + cdb_len + data_len);
+}
+
+unsigned poll_mask(file *f) { return f->f_op->poll(f, nullptr); }
+
+} // namespace
+
+KTEST_AT(KT_STAGE_MOUNTS, scsi_sg, sg_io_returns_the_disks_bytes)
+{
+	opened o(O_RDWR);
+	KT_ASSERT_NOT_NULL(o.f);
+	simscsi::rig &r = o.r;
+	file *f = o.f;
+
+	u8 *data = buf(4096);
+	sg_io_hdr h = hdr(inquiry, 6, SG_DXFER_FROM_DEV, data, 96);
+	h.pack_id = 77;
+	h.usr_ptr = data;
+	KT_EXPECT_EQ(ioctl(f, SG_IO, &h), 0);
+	KT_EXPECT_EQ(data[0], 0); /* a disk */
+	KT_EXPECT_MEMEQ(data + 8, "QARNO   SIM DISK        0001", 28);
+	KT_EXPECT_EQ(h.status, 0);
+	KT_EXPECT_EQ(h.info, 0u);
+	KT_EXPECT_EQ(h.resid, 0);
+	KT_EXPECT_EQ(h.pack_id, 77);
+	KT_EXPECT_EQ(h.usr_ptr, (void *)data);
+
+	h = hdr(read_capacity, 10, SG_DXFER_FROM_DEV, data, 8);
+	KT_EXPECT_EQ(ioctl(f, SG_IO, &h), 0);
+	const u8 cap[8] = {0, 0, 0x07, 0xff, 0, 0, 0x02, 0}; /* last block 2047 of 512 bytes */
+	KT_EXPECT_MEMEQ(data, cap, 8);
+
+	static u8 want[4096];
+	KT_ASSERT_EQ(r.disk.read(want, 4096, 3 * 512), 4096l);
+	memset(data, 0xee, 4096);
+	h = hdr(read10, 10, SG_DXFER_FROM_DEV, data, 4096);
+	KT_EXPECT_EQ(ioctl(f, SG_IO, &h), 0);
+	KT_EXPECT_MEMEQ(data, want, 4096);
+	KT_EXPECT_EQ(r.m->log[r.m->seen - 1].len, 4096u);
+
+	/* Record checks before anything is queued. */
+	h.interface_id = 'Q';
+	KT_EXPECT_EQ(ioctl(f, SG_IO, &h), -ENOSYS);
+	h = hdr(read10, 5, SG_DXFER_FROM_DEV, data, 4096);
+	KT_EXPECT_EQ(ioctl(f, SG_IO, &h), -EMSGSIZE);
+	h = hdr(read10, 10, SG_DXFER_FROM_DEV, data, 4096);
+	KT_EXPECT_EQ(write(f, &h, 63), -EINVAL);
+	kfree(data);
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, scsi_sg, check_conditions_return_their_sense_exactly)
+{
+	opened o(O_RDWR);
+	KT_ASSERT_NOT_NULL(o.f);
+	simscsi::rig &r = o.r;
+	file *f = o.f;
+	u8 *data = buf(4096);
+	static u8 sense[128];
+
+	/* Fixed format: MEDIUM ERROR 11/00, 18 bytes (8 + additional length 10). */
+	sim::scsi_unit_fail(r.unit(0), 1, READ_10, MEDIUM_ERROR, 0x11, 0x00);
+	memset(sense, 0xcc, sizeof(sense));
+	sg_io_hdr h = hdr(read10, 10, SG_DXFER_FROM_DEV, data, 4096, sense, 64);
+	KT_EXPECT_EQ(ioctl(f, SG_IO, &h), 0);
+	KT_EXPECT_EQ(h.status, 0x02);
+	KT_EXPECT_EQ(h.masked_status, 0x01);
+	KT_EXPECT_EQ(h.host_status, 0);
+	KT_EXPECT_EQ(h.sb_len_wr, 18);
+	KT_EXPECT_EQ(h.info & SG_INFO_CHECK, SG_INFO_CHECK);
+	const u8 fixed[18] = {0x70, 0, MEDIUM_ERROR, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x11, 0x00, 0, 0, 0, 0};
+	KT_EXPECT_MEMEQ(sense, fixed, 18);
+	KT_EXPECT_EQ(sense[18], 0xcc);
+
+	/* Descriptor format with an information descriptor: 8 + 12 bytes, cut to the caller's 16. */
+	const u8 desc[20] = {0x72, MEDIUM_ERROR, 0x11, 0x04, 0, 0, 0, 12, 0x00, 0x0a, 0x80, 0,
+			     0, 0, 0, 0, 0, 0, 0x12, 0x34};
+	static const u8 rooms[] = {96, 16};
+	for (u8 room : rooms) {
+		sim::scsi_unit_fail_raw(r.unit(0), 1, READ_10, desc, sizeof(desc));
+		memset(sense, 0xcc, sizeof(sense));
+		h = hdr(read10, 10, SG_DXFER_FROM_DEV, data, 4096, sense, room);
+		KT_EXPECT_EQ(ioctl(f, SG_IO, &h), 0);
+		unsigned n = room < 20 ? room : 20;
+		KT_EXPECT_EQ(h.sb_len_wr, n);
+		KT_EXPECT_MEMEQ(sense, desc, n);
+		KT_EXPECT_EQ(sense[n], 0xcc);
+	}
+
+	/* The old format returns the first 16 bytes in its header. */
+	sim::scsi_unit_fail(r.unit(0), 1, READ_10, MEDIUM_ERROR, 0x11, 0x00);
+	KT_ASSERT_EQ(old_write(f, 36 + 4096, 5, read10, 10), 46l);
+	static u8 reply[36 + 4096];
+	KT_EXPECT_EQ(read(f, reply, sizeof(reply)), long(sizeof(reply)));
+	sg_header oh;
+	memcpy(&oh, reply, 36);
+	KT_EXPECT_EQ(oh.pack_id, 5);
+	KT_EXPECT_EQ(oh.target_status, 1u);
+	KT_EXPECT_EQ(oh.result, 0); /* host status OK */
+	KT_EXPECT_MEMEQ(oh.sense_buffer, fixed, 16);
+	kfree(data);
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, scsi_sg, old_format_writes_and_reads)
+{
+	opened o(O_RDWR | O_NONBLOCK);
+	KT_ASSERT_NOT_NULL(o.f);
+	simscsi::rig &r = o.r;
+	file *f = o.f;
+	static u8 reply[36 + 4096];
+
+	/* 36 + 6 bytes with reply length 36 + 512: an INQUIRY reading 512 bytes. */
+	KT_ASSERT_EQ(old_write(f, 36 + 512, 9, inquiry, 6), 42l);
+	const int last = r.m->seen - 1;
+	KT_EXPECT_EQ(r.m->log[last].cdb[0], INQUIRY);
+	KT_EXPECT_EQ(r.m->log[last].len, 512u);
+	unsigned long fl = local_irq_save();
+	local_irq_enable();
+	long n;
+	while ((n = read(f, reply, sizeof(reply))) == -EAGAIN)
+		schedule_timeout_interruptible(1);
+	local_irq_restore(fl);
+	KT_EXPECT_EQ(n, 36l + 512);
+	sg_header oh;
+	memcpy(&oh, reply, 36);
+	KT_EXPECT_EQ(oh.pack_len, 36 + 512);
+	KT_EXPECT_EQ(oh.reply_len, 36 + 512);
+	KT_EXPECT_EQ(oh.pack_id, 9);
+	KT_EXPECT_EQ(oh.result, 0);
+	KT_EXPECT_MEMEQ(reply + 36 + 8, "QARNO   SIM DISK", 16);
+
+	/* A write of data: WRITE(10) of one block, then read back from the host file. */
+	static u8 block[512];
+	for (unsigned i = 0; i < 512; i++)
+		block[i] = u8(i * 3 + 1);
+	const u8 write10[10] = {WRITE_10, 0, 0, 0, 0, 9, 0, 0, 1, 0};
+	KT_ASSERT_EQ(old_write(f, 36, 1, write10, 10, block, 512), 36l + 10 + 512);
+	memset(reply, 0, 36);
+	fl = local_irq_save();
+	local_irq_enable();
+	while ((n = read(f, reply, 36)) == -EAGAIN)
+		schedule_timeout_interruptible(1);
+	local_irq_restore(fl);
+	KT_EXPECT_EQ(n, 36l);
+	static u8 back[512];
+	KT_EXPECT_EQ(r.disk.read(back, 512, 9 * 512), 512l);
+	KT_EXPECT_MEMEQ(back, block, 512);
+
+	/* Too short writes. */
+	KT_EXPECT_EQ(write(f, reply, 35), -EIO);
+	KT_EXPECT_EQ(old_write(f, 36, 1, inquiry, 5), -EIO);
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, scsi_sg, a_reply_length_under_the_header_moves_no_data)
+{
+	opened o(O_RDWR);
+	KT_ASSERT_NOT_NULL(o.f);
+	file *f = o.f;
+	static u8 reply[36 + 512];
+	/* Reply length 10: the data size comes from the count (0 here), and the read copies the header only. */
+	const u8 inq36[6] = {INQUIRY, 0, 0, 0, 36, 0};
+	KT_ASSERT_EQ(old_write(f, 10, 3, inq36, 6), 42l);
+	memset(reply, 0xee, sizeof(reply));
+	KT_EXPECT_EQ(read(f, reply, sizeof(reply)), 10l);
+	sg_header oh;
+	memcpy(&oh, reply, 36);
+	KT_EXPECT_EQ(oh.pack_id, 3);
+	KT_EXPECT_EQ(reply[36], 0xee);
+	KT_EXPECT_EQ(reply[36 + 511], 0xee);
+
+	/* A read of fewer than 36 bytes after a good command: 0, and the reply is gone. */
+	KT_ASSERT_EQ(old_write(f, 36 + 36, 4, inq36, 6), 42l);
+	KT_EXPECT_EQ(read(f, reply, 20), 0l);
+	f->f_flags |= O_NONBLOCK;
+	KT_EXPECT_EQ(read(f, reply, sizeof(reply)), -EAGAIN);
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, scsi_sg, command_slots_pack_ids_and_poll)
+{
+	opened o(O_RDWR | O_NONBLOCK);
+	KT_ASSERT_NOT_NULL(o.f);
+	simscsi::rig &r = o.r;
+	file *f = o.f;
+	u8 *data = buf(96 * 17);
+
+	KT_EXPECT_EQ(poll_mask(f), unsigned(POLLOUT));
+	r.m->hold = true;
+	KT_ASSERT_EQ(old_write(f, 36 + 96, 1, inquiry, 6), 42l);
+	KT_EXPECT_EQ(poll_mask(f), 0u); /* one in flight, no queuing */
+	KT_EXPECT_EQ(old_write(f, 36 + 96, 2, inquiry, 6), -EDOM);
+
+	/* The first record write turns queuing on; the 17th command finds no slot. */
+	sg_io_hdr h[17];
+	for (int i = 0; i < 15; i++) {
+		h[i] = hdr(inquiry, 6, SG_DXFER_FROM_DEV, data + 96 * i, 96);
+		h[i].pack_id = 100 + i;
+		KT_EXPECT_EQ(write(f, &h[i], 64), 64l);
+	}
+	KT_EXPECT_EQ(poll_mask(f), 0u);
+	h[16] = hdr(inquiry, 6, SG_DXFER_FROM_DEV, data, 96);
+	KT_EXPECT_EQ(write(f, &h[16], 64), -EDOM);
+	int waiting = -1;
+	KT_EXPECT_EQ(ioctl(f, SG_GET_NUM_WAITING, &waiting), 0);
+	KT_EXPECT_EQ(waiting, 0);
+
+	r.m->hold = false;
+	sim::scsi_host_release(r.m);
+	unsigned long fl = local_irq_save();
+	local_irq_enable();
+	for (int i = 0; i < 1000 && (ioctl(f, SG_GET_NUM_WAITING, &waiting), waiting < 16); i++)
+		schedule_timeout_interruptible(1);
+	local_irq_restore(fl);
+	KT_EXPECT_EQ(waiting, 16);
+	KT_EXPECT_EQ(poll_mask(f), unsigned(POLLIN | POLLRDNORM)); /* all 16 slots taken */
+
+	static sg_req_info table[16];
+	KT_EXPECT_EQ(ioctl(f, SG_GET_REQUEST_TABLE, table), 0);
+	KT_EXPECT_EQ(table[0].req_state, 2);
+	KT_EXPECT_EQ(table[0].pack_id, 1);
+	KT_EXPECT_EQ(table[15].pack_id, 114);
+
+	/* Forced pack ids: a read naming 107 gets that command only. */
+	KT_EXPECT_EQ(ioctl_int(f, SG_SET_FORCE_PACK_ID, 1), 0);
+	sg_io_hdr want = {};
+	want.pack_id = 107;
+	sg_header *as_old = reinterpret_cast<sg_header *>(&want);
+	as_old->reply_len = -1;
+	want.interface_id = 'S';
+	want.pack_id = 107;
+	KT_EXPECT_EQ(read(f, &want, 64), 64l);
+	KT_EXPECT_EQ(want.pack_id, 107);
+	KT_EXPECT_EQ(want.dxferp, (void *)(data + 96 * 7));
+	KT_EXPECT_MEMEQ(data + 96 * 7 + 8, "QARNO", 5);
+	KT_EXPECT_EQ(ioctl_int(f, SG_SET_FORCE_PACK_ID, 0), 0);
+	int id = 0;
+	KT_EXPECT_EQ(ioctl(f, SG_GET_PACK_ID, &id), 0);
+	KT_EXPECT_EQ(id, 1);
+	/* The old-format reply of the first. */
+	static u8 reply[36 + 96];
+	KT_EXPECT_EQ(read(f, reply, sizeof(reply)), long(sizeof(reply)));
+	KT_EXPECT_EQ(reinterpret_cast<sg_header *>(reply)->pack_id, 1);
+	kfree(data);
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, scsi_sg, detaching_wakes_and_hangs_up)
+{
+	simscsi::rig r;
+	unit u(r);
+	KT_ASSERT_EQ(u.err, 0);
+	file *f = u.open(O_RDWR | O_NONBLOCK);
+	KT_ASSERT_NOT_NULL(f);
+	u.detach();
+	KT_EXPECT_EQ(poll_mask(f) & POLLHUP, unsigned(POLLHUP));
+	static u8 reply[64];
+	KT_EXPECT_EQ(read(f, reply, sizeof(reply)), -ENODEV);
+	KT_EXPECT_EQ(old_write(f, 36 + 96, 1, inquiry, 6), -ENODEV);
+	int v;
+	KT_EXPECT_EQ(ioctl(f, SG_GET_SCSI_ID, reply), -ENODEV);
+	KT_EXPECT_EQ(ioctl(f, SG_GET_VERSION_NUM, &v), 0);
+	long e = 0;
+	KT_EXPECT_NULL(u.open(O_RDWR, &e));
+	KT_EXPECT_EQ(e, -ENODEV); /* the open file keeps the index */
+	close(f);
+}
+
+namespace {
+
+struct sleeper {
+	file *f;
+	volatile bool done;
+	volatile long result;
+	static int run(void *p)
+	{
+		auto *s = static_cast<sleeper *>(p);
+		static u8 reply[64];
+		s->result = read(s->f, reply, sizeof(reply));
+		s->done = true;
+		return 0;
+	}
+};
+
+} // namespace
+
+KTEST_AT(KT_STAGE_MOUNTS, scsi_sg, detaching_ends_a_sleeping_read)
+{
+	opened o(O_RDWR);
+	KT_ASSERT_NOT_NULL(o.f);
+	sleeper s = {o.f, false, 0};
+	wake_up_process(kthread_create(sleeper::run, &s, "sg_reader"));
+	unsigned long fl = local_irq_save();
+	local_irq_enable();
+	schedule_timeout_interruptible(5);
+	KT_EXPECT_FALSE(s.done); /* asleep: nothing to read */
+	o.u.detach();
+	for (int i = 0; i < 100 && !s.done; i++)
+		schedule_timeout_interruptible(1);
+	local_irq_restore(fl);
+	KT_EXPECT_TRUE(s.done);
+	KT_EXPECT_EQ(s.result, -ENODEV);
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, scsi_sg, exclusive_opens)
+{
+	simscsi::rig r;
+	unit u(r);
+	KT_ASSERT_EQ(u.err, 0);
+	long e = 0;
+	file *a = u.open(O_RDWR | O_NONBLOCK);
+	KT_ASSERT_NOT_NULL(a);
+	KT_EXPECT_NULL(u.open(O_RDWR | O_EXCL | O_NONBLOCK, &e));
+	KT_EXPECT_EQ(e, -EBUSY);
+	KT_EXPECT_NULL(u.open(O_RDONLY | O_EXCL | O_NONBLOCK, &e));
+	KT_EXPECT_EQ(e, -EPERM);
+	close(a);
+	file *x = u.open(O_RDWR | O_EXCL | O_NONBLOCK, &e);
+	KT_ASSERT_NOT_NULL(x);
+	KT_EXPECT_NULL(u.open(O_RDWR | O_NONBLOCK, &e));
+	KT_EXPECT_EQ(e, -EBUSY);
+	close(x);
+	a = u.open(O_RDWR | O_NONBLOCK);
+	KT_ASSERT_NOT_NULL(a);
+	close(a);
+
+	/* Closing any file of the device ends another file's exclusive hold. */
+	x = u.open(O_RDWR | O_EXCL | O_NONBLOCK, &e);
+	KT_ASSERT_NOT_NULL(x);
+	auto *sdp = static_cast<Sg_file *>(x->private_data)->parentdp;
+	sdp->exclusive = 0; /* a second file beside the holder, as one opened before the hold would be */
+	a = u.open(O_RDWR | O_NONBLOCK);
+	KT_ASSERT_NOT_NULL(a);
+	sdp->exclusive = 1;
+	close(a);
+	KT_EXPECT_EQ(sdp->exclusive, 0);
+	file *b = u.open(O_RDWR | O_NONBLOCK, &e);
+	KT_EXPECT_NOT_NULL(b);
+	if (b)
+		close(b);
+	close(x);
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, scsi_sg, reserved_buffer_and_its_mapping)
+{
+	opened o(O_RDWR);
+	KT_ASSERT_NOT_NULL(o.f);
+	simscsi::rig &r = o.r;
+	file *f = o.f;
+	auto *sfp = static_cast<Sg_file *>(f->private_data);
+	int size = 0;
+	KT_EXPECT_EQ(ioctl(f, SG_GET_RESERVED_SIZE, &size), 0);
+	KT_EXPECT_EQ(size, 32768);
+	KT_EXPECT_EQ(ioctl_int(f, SG_SET_RESERVED_SIZE, -1), -EINVAL);
+	KT_EXPECT_EQ(ioctl_int(f, SG_SET_RESERVED_SIZE, 65536), 0);
+	KT_EXPECT_EQ(ioctl(f, SG_GET_RESERVED_SIZE, &size), 0);
+	KT_EXPECT_EQ(size, 65536);
+	KT_EXPECT_EQ(sfp->reserve.k_use_sg, 2);
+
+	vm_area_struct vma = {};
+	vma.vm_start = 0x10000000;
+	vma.vm_end = vma.vm_start + 65536 + 4096;
+	KT_EXPECT_EQ(f->f_op->mmap(f, &vma), -ENOMEM);
+	vma.vm_end = vma.vm_start + 65536;
+	vma.vm_pgoff = 1;
+	KT_EXPECT_EQ(f->f_op->mmap(f, &vma), -EINVAL);
+	vma.vm_pgoff = 0;
+	KT_ASSERT_EQ(f->f_op->mmap(f, &vma), 0);
+	KT_EXPECT_EQ(vma.vm_flags & (VM_DONTEXPAND | VM_DONTDUMP), VM_DONTEXPAND | VM_DONTDUMP);
+	vm_fault vmf = {};
+	vmf.pgoff = 9; /* the second group's second page */
+	KT_ASSERT_EQ(vma.vm_ops->fault(&vma, &vmf), 0);
+	KT_EXPECT_EQ(vmf.page, sfp->reserve.pages[1] + 1);
+	put_page(vmf.page);
+	vmf.pgoff = 16;
+	KT_EXPECT_EQ(vma.vm_ops->fault(&vma, &vmf), VM_FAULT_SIGBUS);
+
+	/* Memory-mapped I/O lands in the reserve. */
+	sg_io_hdr h = hdr(read10, 10, SG_DXFER_FROM_DEV, nullptr, 4096);
+	h.flags = SG_FLAG_MMAP_IO;
+	KT_EXPECT_EQ(ioctl(f, SG_IO, &h), 0);
+	static u8 want[4096];
+	KT_ASSERT_EQ(r.disk.read(want, 4096, 3 * 512), 4096l);
+	KT_EXPECT_MEMEQ(page_address(sfp->reserve.pages[0]), want, 4096);
+	h.dxfer_len = 65537;
+	KT_EXPECT_EQ(ioctl(f, SG_IO, &h), -ENOMEM);
+
+	/* Mapped: only the current size is accepted. */
+	KT_EXPECT_EQ(ioctl_int(f, SG_SET_RESERVED_SIZE, 65536), 0);
+	KT_EXPECT_EQ(ioctl_int(f, SG_SET_RESERVED_SIZE, 32768), -EBUSY);
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, scsi_sg, ioctl_answers)
+{
+	simscsi::rig r;
+	unit u(r);
+	KT_ASSERT_EQ(u.err, 0);
+	file *f = u.open(O_RDWR);
+	KT_ASSERT_NOT_NULL(f);
+	int v = 0;
+	KT_EXPECT_EQ(ioctl(f, SG_GET_VERSION_NUM, &v), 0);
+	KT_EXPECT_EQ(v, 30534);
+
+	sg_id_record id;
+	memset(&id, 0xff, sizeof(id));
+	KT_EXPECT_EQ(ioctl(f, SG_GET_SCSI_ID, &id), 0);
+	KT_EXPECT_EQ(id.host_no, int(r.m->shost->host_no));
+	KT_EXPECT_EQ(id.channel, 0);
+	KT_EXPECT_EQ(id.scsi_id, 0);
+	KT_EXPECT_EQ(id.lun, 0);
+	KT_EXPECT_EQ(id.scsi_type, 0);
+	KT_EXPECT_EQ(id.h_cmd_per_lun, 2);
+	KT_EXPECT_EQ(id.d_queue_depth, 2);
+	KT_EXPECT_EQ(id.unused[0] | id.unused[1], 0);
+
+	KT_EXPECT_EQ(ioctl(f, SG_GET_TIMEOUT, nullptr), 6000);
+	KT_EXPECT_EQ(ioctl_int(f, SG_SET_TIMEOUT, int(3000000000u)), -EIO);
+	KT_EXPECT_EQ(ioctl_int(f, SG_SET_TIMEOUT, 300000000), 0);
+	KT_EXPECT_EQ(ioctl(f, SG_GET_TIMEOUT, nullptr), 214748364);
+	KT_EXPECT_EQ(ioctl_int(f, SG_SET_TIMEOUT, 500), 0);
+	KT_EXPECT_EQ(ioctl(f, SG_GET_TIMEOUT, nullptr), 500);
+
+	KT_EXPECT_EQ(ioctl(f, SG_GET_COMMAND_Q, &v), 0);
+	KT_EXPECT_EQ(v, 0);
+	KT_EXPECT_EQ(ioctl(f, SG_GET_ACCESS_COUNT, &v), 0);
+	KT_EXPECT_EQ(v, 1);
+	KT_EXPECT_EQ(ioctl(f, SG_EMULATED_HOST, &v), 0);
+	KT_EXPECT_EQ(v, 0);
+	KT_EXPECT_EQ(ioctl(f, BLKSECTGET, &v), 0);
+	KT_EXPECT_EQ(v, int(r.sdev(0)->request_queue->limits.max_sectors * 512));
+	KT_EXPECT_EQ(ioctl(f, BLKTRACESETUP, &v), -ENOTTY);
+
+	/* The older send-command request: INQUIRY's bytes come back over the command. */
+	static struct {
+		unsigned inlen, outlen;
+		u8 data[96];
+	} sc;
+	sc.inlen = 0;
+	sc.outlen = 96;
+	memcpy(sc.data, inquiry, 6);
+	KT_EXPECT_EQ(ioctl(f, SCSI_IOCTL_SEND_COMMAND, &sc), 0);
+	KT_EXPECT_MEMEQ(sc.data + 8, "QARNO   SIM DISK", 16);
+
+	/* Resets: the value is checked before the caller's rights. */
+	KT_EXPECT_EQ(ioctl_int(f, SG_SCSI_RESET, 5), -EINVAL);
+	KT_EXPECT_EQ(ioctl_int(f, SG_SCSI_RESET, SG_SCSI_RESET_NOTHING), 0);
+	cred &c = test_cred();
+	kernel_cap_t saved = c.cap_effective;
+	KT_EXPECT_EQ(ioctl_int(f, SG_SCSI_RESET, SG_SCSI_RESET_DEVICE), -EIO); /* no reset can be done here */
+	c.cap_effective.cap[CAP_SYS_RAWIO / 32] &= ~(1u << (CAP_SYS_RAWIO % 32));
+	KT_EXPECT_EQ(ioctl_int(f, SG_SCSI_RESET, SG_SCSI_RESET_DEVICE), -EACCES);
+	close(f);
+
+	/* Without CAP_SYS_RAWIO, requests the driver does not know need a file open for reading and writing. */
+	f = u.open(O_RDONLY);
+	KT_ASSERT_NOT_NULL(f);
+	KT_EXPECT_EQ(ioctl(f, 0x2204, &v), -EPERM);
+	KT_EXPECT_EQ(ioctl(f, SG_GET_VERSION_NUM, &v), 0);
+	/* And SG_IO on it passes the command filter: a WRITE(10) is refused. */
+	static u8 block[512];
+	const u8 write10[10] = {WRITE_10, 0, 0, 0, 0, 9, 0, 0, 1, 0};
+	sg_io_hdr h = hdr(write10, 10, SG_DXFER_TO_DEV, block, 512);
+	KT_EXPECT_EQ(ioctl(f, SG_IO, &h), -EPERM);
+	sc.inlen = 512;
+	memcpy(sc.data, write10, 10);
+	KT_EXPECT_EQ(ioctl(f, SCSI_IOCTL_SEND_COMMAND, &sc), -EPERM);
+	h = hdr(inquiry, 6, SG_DXFER_FROM_DEV, block, 96);
+	KT_EXPECT_EQ(ioctl(f, SG_IO, &h), 0);
+	c.cap_effective = saved;
+	close(f);
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, scsi_sg, interrupted_sg_io_and_orphans)
+{
+	opened o(O_RDWR | O_NONBLOCK);
+	KT_ASSERT_NOT_NULL(o.f);
+	simscsi::rig &r = o.r;
+	file *f = o.f;
+	u8 *data = buf(96);
+	static u8 reply[64];
+	for (int keep = 0; keep < 2; keep++) {
+		KT_EXPECT_EQ(ioctl_int(f, SG_SET_KEEP_ORPHAN, keep), 0);
+		r.m->hold = true;
+		sg_io_hdr h = hdr(inquiry, 6, SG_DXFER_FROM_DEV, data, 96);
+		h.pack_id = 40 + keep;
+		current_thread_info()->flags |= _TIF_SIGPENDING;
+		KT_EXPECT_EQ(ioctl(f, SG_IO, &h), -ERESTARTSYS);
+		current_thread_info()->flags &= ~_TIF_SIGPENDING;
+		r.m->hold = false;
+		sim::scsi_host_release(r.m);
+		unsigned long fl = local_irq_save();
+		local_irq_enable();
+		for (int i = 0; i < 20; i++)
+			schedule_timeout_interruptible(1);
+		local_irq_restore(fl);
+		/* Kept, the reply is read(); else the command was freed. */
+		auto *sfp = static_cast<Sg_file *>(f->private_data);
+		if (keep) {
+			KT_EXPECT_EQ(read(f, reply, 64), 64l);
+			KT_EXPECT_EQ(reinterpret_cast<sg_io_hdr *>(reply)->pack_id, 41);
+			KT_EXPECT_MEMEQ(data + 8, "QARNO", 5);
+		} else {
+			KT_EXPECT_EQ(read(f, reply, 64), -EAGAIN);
+		}
+		KT_EXPECT_NULL(sfp->headrp);
+	}
+	kfree(data);
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, scsi_sg, direct_io_refused_is_served_indirectly)
+{
+	opened o(O_RDWR);
+	KT_ASSERT_NOT_NULL(o.f);
+	simscsi::rig &r = o.r;
+	file *f = o.f;
+	static u8 want[4096];
+	KT_ASSERT_EQ(r.disk.read(want, 4096, 3 * 512), 4096l);
+	page *pg = alloc_page(GFP_KERNEL);
+	KT_ASSERT_NOT_NULL(pg);
+	u8 *data = static_cast<u8 *>(page_address(pg));
+	memset(data, 0xee, 4096);
+	KT_ASSERT_EQ(sg_allow_dio, 0);
+	sg_io_hdr h = hdr(read10, 10, SG_DXFER_FROM_DEV, data, 4096);
+	h.flags = SG_FLAG_DIRECT_IO;
+	KT_EXPECT_EQ(ioctl(f, SG_IO, &h), 0);
+	KT_EXPECT_EQ(h.info & SG_INFO_DIRECT_IO, 0u);
+	KT_EXPECT_MEMEQ(data, want, 4096);
+	__free_page(pg);
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, scsi_sg, data_both_ways_warns_once_per_program)
+{
+	opened o(O_RDWR);
+	KT_ASSERT_NOT_NULL(o.f);
+	static u8 reply[36 + 96];
+	const u8 four[4] = {1, 2, 3, 4};
+	static char first[16], want[256];
+	strlcpy(first, get_current()->comm, sizeof(first));
+	snprintf(want, sizeof(want),
+		 "sg_write: data in/out 96/4 bytes for SCSI command 0x12-- guessing data in;\n"
+		 "   program %s not setting count and/or reply_len properly\n",
+		 first);
+	static const char *const names[] = {first, first, "sg_other"};
+	static const bool warns[] = {true, false, true};
+	for (unsigned i = 0; i < 3; i++) {
+		strlcpy(get_current()->comm, names[i], sizeof(first));
+		u64 mark = ring_mark();
+		long n = old_write(o.f, 36 + 96, int(i), inquiry, 6, four, 4);
+		size_t len;
+		const char *log = ring_text_since(mark, &len);
+		strlcpy(get_current()->comm, first, sizeof(first));
+		KT_EXPECT_EQ(n, 36l + 6 + 4);
+		if (i == 2)
+			snprintf(want, sizeof(want),
+				 "sg_write: data in/out 96/4 bytes for SCSI command 0x12-- guessing data in;\n"
+				 "   program sg_other not setting count and/or reply_len properly\n");
+		KT_EXPECT_EQ(strstr(log, want) != nullptr, warns[i]);
+		/* Direction -4 reads: the INQUIRY data arrives. */
+		KT_EXPECT_EQ(read(o.f, reply, sizeof(reply)), long(sizeof(reply)));
+		KT_EXPECT_MEMEQ(reply + 36 + 8, "QARNO", 5);
+	}
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, scsi_sg, block_queue_sg_io_returns_sense_exactly)
+{
+	/* The block layer's SG_IO on the same unit's queue, as a disk's node passes it on. */
+	simscsi::rig r;
+	scsi_device *sdev = r.sdev(0);
+	/* Off the queue's alignment, so the layer copies rather than maps the (kernel) buffer. */
+	u8 *mem = buf(4096 + 1), *data = mem + 1;
+	static u8 sense[64];
+	const u8 desc[20] = {0x72, MEDIUM_ERROR, 0x11, 0x04, 0, 0, 0, 12, 0x00, 0x0a, 0x80, 0,
+			     0, 0, 0, 0, 0, 0, 0x12, 0x34};
+	sim::scsi_unit_fail_raw(r.unit(0), 1, READ_10, desc, sizeof(desc));
+	memset(sense, 0xcc, sizeof(sense));
+	sg_io_hdr h = hdr(read10, 10, SG_DXFER_FROM_DEV, data, 4096, sense, 64);
+	KT_EXPECT_EQ(scsi_cmd_ioctl(sdev->request_queue, nullptr, FMODE_READ | FMODE_WRITE, SG_IO, &h), 0);
+	KT_EXPECT_EQ(h.status, 0x02);
+	KT_EXPECT_EQ(h.sb_len_wr, 20);
+	KT_EXPECT_MEMEQ(sense, desc, 20);
+	KT_EXPECT_EQ(sense[20], 0xcc);
+
+	static u8 want[4096];
+	KT_ASSERT_EQ(r.disk.read(want, 4096, 3 * 512), 4096l);
+	h = hdr(read10, 10, SG_DXFER_FROM_DEV, data, 4096, sense, 64);
+	KT_EXPECT_EQ(scsi_cmd_ioctl(sdev->request_queue, nullptr, FMODE_READ | FMODE_WRITE, SG_IO, &h), 0);
+	KT_EXPECT_EQ(h.status, 0);
+	KT_EXPECT_MEMEQ(data, want, 4096);
+	kfree(mem);
+}
