@@ -54,7 +54,12 @@ int scsi_bus_uevent(device *dev, kobj_uevent_env *env)
 
 void scsi_device_cls_release(device *dev) { put_device(&class_to_sdev(dev)->sdev_gendev); }
 
+} // namespace
+
+/* The generic driver registers its class interface on it. */
 device_class sdev_class = {.name = "scsi_device", .dev_release = scsi_device_cls_release};
+
+namespace {
 
 void scsi_device_dev_release_usercontext(work_item *work)
 {

@@ -6,6 +6,7 @@
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
 #include <qarno/string.h>
+#include <qarno/workqueue.h>
 #include <qarno/scsi/sg.h>
 #include "tests/drivers/scsi/sg_fixture.h"
 #include "tests/fs/proc/proc_fixture.h"
@@ -72,6 +73,8 @@ KTEST_AT(KT_STAGE_MOUNTS, scsi_sg_proc, rows_per_index)
 {
 	proct::mounted m;
 	KT_ASSERT_EQ(m.err, 0);
+	/* Files closed before go in the work queue, and their devices with them. */
+	flush_scheduled_work();
 	KT_EXPECT_STREQ(text("/proc/scsi/sg/devices"), "");
 	simscsi::rig r([](sim::scsi_host_config &cfg) {
 		cfg.nr_units = 3;

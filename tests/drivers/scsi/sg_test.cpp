@@ -494,7 +494,10 @@ KTEST_AT(KT_STAGE_MOUNTS, scsi_sg, ioctl_answers)
 	KT_EXPECT_EQ(ioctl_int(f, SG_SCSI_RESET, SG_SCSI_RESET_NOTHING), 0);
 	cred &c = test_cred();
 	kernel_cap_t saved = c.cap_effective;
-	KT_EXPECT_EQ(ioctl_int(f, SG_SCSI_RESET, SG_SCSI_RESET_DEVICE), -EIO); /* no reset can be done here */
+	/* The model's device reset succeeds through the error handler. */
+	int resets = r.m->device_resets;
+	KT_EXPECT_EQ(ioctl_int(f, SG_SCSI_RESET, SG_SCSI_RESET_DEVICE), 0);
+	KT_EXPECT_EQ(r.m->device_resets, resets + 1);
 	c.cap_effective.cap[CAP_SYS_RAWIO / 32] &= ~(1u << (CAP_SYS_RAWIO % 32));
 	KT_EXPECT_EQ(ioctl_int(f, SG_SCSI_RESET, SG_SCSI_RESET_DEVICE), -EACCES);
 	close(f);
