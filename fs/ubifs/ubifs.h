@@ -16,6 +16,7 @@
 #include <qarno/mutex.h>
 #include <qarno/printk.h>
 #include <qarno/rbtree.h>
+#include <qarno/rwsem.h>
 #include <qarno/sched.h>
 #include "key.h"
 #include "ubifs-media.h"
@@ -193,6 +194,28 @@ struct ubifs_lpt_heap {
 	int max_cnt;
 };
 
+/*
+ * One budget request, zeroed by the caller and kept until the matching
+ * release. The flags say what will be written; the growths are what was
+ * granted.
+ */
+struct ubifs_budget_req {
+	unsigned int fast : 1;        /* fail at once instead of making room */
+	unsigned int recalculate : 1; /* release what the flags cost, not the growths */
+	unsigned int new_page : 1;
+	unsigned int dirtied_page : 1;
+	unsigned int new_dent : 1;
+	unsigned int mod_dent : 1;
+	unsigned int new_ino : 1;
+	unsigned int new_ino_d : 13;
+	unsigned int dirtied_ino : 4;
+	unsigned int dirtied_ino_d : 15;
+	int idx_growth;
+	int data_growth;
+	int dd_growth;
+};
+static_assert(sizeof(ubifs_budget_req) == 20, "two words of flags and three growths");
+
 /* A mounted UBIFS, as far as the LEB access and the write-buffers use it. */
 struct ubifs_fs_info {
 	super_block *vfs_sb;
@@ -295,7 +318,42 @@ struct ubifs_fs_info {
 	int *cow_path_buf;
 	int cow_path_len;
 	unsigned replaying : 1;
+
+	/*
+	 * Budgeting: what has been promised and not yet written, in bytes, and
+	 * the sizes it weighs against. The sums and the no-space flags change
+	 * only under space_lock (empty on this one processor: no stretch under
+	 * it sleeps).
+	 */
+	long long budg_idx_growth;
+	long long budg_data_growth;
+	long long budg_dd_growth;
+	long long uncommitted_idx; /* released but not committed */
+	unsigned nospace : 1;
+	unsigned nospace_rp : 1; /* even the reserved pool is full */
+	int page_budget, inode_budget, dent_budget;
+	long long main_bytes;
+	int idx_leb_size; /* a LEB less the largest index node */
+	int leb_overhead; /* what a LEB of data nodes cannot use */
+	int space_lock;
+	rwsem commit_sem;
 };
+
+/* Budgeting: a worst-case estimate taken before dirtying anything, given back once written. */
+int ubifs_budget_space(ubifs_fs_info *c, ubifs_budget_req *req);
+void ubifs_release_budget(ubifs_fs_info *c, ubifs_budget_req *req);
+void ubifs_convert_page_budget(ubifs_fs_info *c);
+struct ubifs_inode;
+void ubifs_release_dirty_inode_budget(ubifs_fs_info *c, ubifs_inode *ui);
+int ubifs_calc_min_idx_lebs(ubifs_fs_info *c);
+long long ubifs_calc_available(const ubifs_fs_info *c, int min_idx_lebs);
+long long ubifs_reported_space(const ubifs_fs_info *c, long long free);
+long long ubifs_get_free_space_nolock(ubifs_fs_info *c);
+long long ubifs_get_free_space(ubifs_fs_info *c);
+int can_use_rp(ubifs_fs_info *c);
+/* Room-making: garbage collection of one LEB and a commit. */
+int ubifs_garbage_collect(ubifs_fs_info *c, int anyway);
+int ubifs_run_commit(ubifs_fs_info *c);
 
 /* The length of an index node with child_cnt branches. */
 inline int ubifs_idx_node_sz(const ubifs_fs_info *c, int child_cnt)

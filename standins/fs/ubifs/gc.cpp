@@ -3,3 +3,6 @@
 #include "../../../fs/ubifs/ubifs.h"
 
 int ubifs_get_idx_gc_leb(ubifs_fs_info *) { return -ENOSPC; }
+
+/* Nothing is collected, so room-making goes on to the commit. */
+int ubifs_garbage_collect(ubifs_fs_info *, int) { return -ENOSPC; }
