@@ -8,6 +8,7 @@
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
 #include "fs/ubifs/ubifs.h"
+#include "tests/fs/tree_fixture.h"
 #include "tests/fs/ubifs/lpt_fixture.h"
 #include "tests/fs/ubifs/ubifs_images.h"
 
@@ -207,4 +208,46 @@ KTEST(ubifs_budget, converted_and_inode_budgets)
 	ubifs_release_dirty_inode_budget(&c, &bv.ui);
 	KT_EXPECT_TRUE(bv.sums_are(0, 0, 4144));
 	KT_EXPECT_EQ(c.uncommitted_idx, 0LL);
+}
+
+/*
+ * With a reserved pool of 100000 bytes, an ordinary user is refused once
+ * granting would leave no more than that: 95 pages. Its final refusal marks
+ * the filesystem full for it alone, so a task with the resource capability
+ * still goes through and gets the pool.
+ */
+KTEST(ubifs_budget, reserved_pool)
+{
+	budget_volume bv;
+	KT_ASSERT_TRUE(bv.ok());
+	ubifs_fs_info &c = bv.c;
+	c.rp_size = 100000;
+	c.rp_uid = 0;
+	c.rp_gid = 0;
+	int granted = 0;
+	{
+		treet::caller user(1000, 0);
+		KT_EXPECT_EQ(can_use_rp(&c), 0);
+		ubifs_budget_req req = page_req(true);
+		while (granted < 200 && ubifs_budget_space(&c, &req) == 0) {
+			granted++;
+			req = page_req(true);
+		}
+		KT_EXPECT_EQ(granted, 95);
+		req = page_req(false);
+		KT_EXPECT_EQ(ubifs_budget_space(&c, &req), -ENOSPC);
+		KT_EXPECT_TRUE(c.nospace);
+		KT_EXPECT_FALSE(c.nospace_rp);
+	}
+	{
+		treet::caller admin(1000, 1u << CAP_SYS_RESOURCE);
+		KT_EXPECT_EQ(can_use_rp(&c), 1);
+		ubifs_budget_req req = page_req(false);
+		KT_EXPECT_EQ(ubifs_budget_space(&c, &req), 0);
+	}
+	{
+		treet::caller pool_owner(1000, 0);
+		c.rp_uid = 1000;
+		KT_EXPECT_EQ(can_use_rp(&c), 1);
+	}
 }
