@@ -11,11 +11,12 @@ set(QARNO_COMMON_FLAGS
 # walk's end, where the entry formed from the list head (compared, never
 # read) has the head's alignment, not the record's. The checks reload
 # values the optimiser had proven, so the bounds warning sees branches
-# that cannot run; the other builds keep it.
+# that cannot run; the other builds keep it. Its faults are reported by
+# symbol, so it carries no debugging information.
 if(QARNO_UBSAN)
   list(APPEND QARNO_COMMON_FLAGS
     -fsanitize=undefined -fno-sanitize=vptr,alignment -fsanitize-undefined-trap-on-error
-    -Wno-array-bounds)
+    -Wno-array-bounds -g0)
 endif()
 set(QARNO_CXX_FLAGS
   -std=c++20 -fno-exceptions -fno-rtti -fno-threadsafe-statics

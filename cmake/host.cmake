@@ -25,6 +25,13 @@ qarno_kernel_target(ktests)
 target_include_directories(ktests PRIVATE ${CMAKE_SOURCE_DIR})
 # Tests of a file run in the order they are written.
 target_compile_options(ktests PRIVATE -fno-toplevel-reorder)
+# host-ubsan's tests are checked code, not measured code: built without
+# optimisation's cost, they halve that build's time. The plain build keeps
+# -O2, since its benchmarks live among the tests. Functions stay word
+# aligned, as on the processor: a test's exception vector jumps to one.
+if(QARNO_UBSAN)
+  target_compile_options(ktests PRIVATE -Og -g0 -falign-functions=4)
+endif()
 
 set(SIM_LDS ${CMAKE_SOURCE_DIR}/sim/qarno-sim.lds)
 add_executable(qarno-sim
