@@ -419,6 +419,14 @@ void do_exit(long code)
 	exit_shm(tsk);
 	exit_files(tsk);
 	exit_fs(tsk);
+	task_work_run();
+	exit_thread();
+	if (group_dead)
+		disassociate_ctty(1);
+	module_put(task_thread_info(tsk)->exec_domain->module);
+	exit_notify(tsk, group_dead);
+	tsk->flags |= PF_EXITPIDONE;
+	/* Last, since a deferred final close can still write: a context made then would outlive the task. */
 	if (tsk->io_context)
 		exit_io_context(tsk);
 	if (tsk->splice_pipe)
@@ -427,13 +435,6 @@ void do_exit(long code)
 		put_page(static_cast<page *>(tsk->task_frag.page));
 	/* Pages it dirtied since its last check are the next dirtier's to answer for. */
 	dirty_throttle_leaks += tsk->nr_dirtied;
-	task_work_run();
-	exit_thread();
-	if (group_dead)
-		disassociate_ctty(1);
-	module_put(task_thread_info(tsk)->exec_domain->module);
-	exit_notify(tsk, group_dead);
-	tsk->flags |= PF_EXITPIDONE;
 
 	local_irq_disable();
 	tsk->state = TASK_DEAD;

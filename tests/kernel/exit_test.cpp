@@ -639,6 +639,43 @@ KTEST(kernel_exit, task_works_run_in_queue_order_at_exit_then_the_list_closes)
 	put_task_struct(p);
 }
 
+namespace {
+
+plugged late_io;
+rcu_callback write_work;
+
+/* What a deferred final close does: a write, which gives the task an I/O context. */
+void write_at_exit(rcu_callback *)
+{
+	submit_bio(RQ_WRITE, ramq::page_bio(late_io.d, 0, &late_io.data, 1, &late_io.written));
+}
+
+int exit_writing_from_a_task_work(void *)
+{
+	init_task_work(&write_work, write_at_exit);
+	task_work_add(get_current(), &write_work, false);
+	do_exit(0);
+}
+
+} // namespace
+
+/* I/O from the exit's task works still ends with the task: its context goes with it. */
+KTEST(kernel_exit, a_write_from_a_task_work_at_exit_leaves_no_io_context)
+{
+	late_io = { ramq::make(64), alloc_page(GFP_KERNEL), nullptr, {} };
+	task_struct *p = spawn(exit_writing_from_a_task_work, nullptr);
+	KT_ASSERT_NOT_NULL(p);
+	int nr = p->pid, status;
+	get_task_struct(p);
+	settle();
+	KT_EXPECT_EQ(late_io.written.calls, 1);
+	KT_EXPECT_NULL(p->io_context);
+	KT_EXPECT_EQ(sys_wait4(nr, &status, 0, nullptr), (long)nr);
+	put_task_struct(p);
+	__free_page(late_io.data);
+	ramq::destroy(late_io.d);
+}
+
 KTEST_AT(KT_STAGE_CMDLINE, kernel_exit, wait4_and_the_id_calls_through_the_o32_entry)
 {
 	task_struct *p = spawn(exit_with, (void *)(9 << 8));
