@@ -317,6 +317,14 @@ static void ioc_set_batching(blk_queue *q, io_context *ioc)
 	ioc->last_waited = jiffies;
 }
 
+/* The submitting task's context; going without one only costs its scheduler state. */
+static void create_io_context(gfp_t gfp, int node)
+{
+	WARN_ON_ONCE_AT(irqs_disabled(), "block/blk", __LINE__);
+	if (!current->io_context)
+		create_task_io_context(current, gfp, node);
+}
+
 /*
  * One request from the pool, or null: entered with the queue lock held
  * (interrupts masked); a request comes back with it released.
@@ -420,6 +428,8 @@ static request *get_request(blk_queue *q, u32 rw_flags, bio *b, gfp_t gfp)
 request *blk_get_request(blk_queue *q, int rw, gfp_t gfp)
 {
 	BUG_ON(rw != READ && rw != WRITE);
+	/* As for a bio: a command of a task that never did I/O is still its scheduler's to see. */
+	create_io_context(gfp, q->node);
 	local_irq_disable();
 	request *rq = get_request(q, u32(rw), nullptr, gfp);
 	if (!rq)
@@ -806,14 +816,6 @@ static void blk_partition_remap(bio *b)
 }
 
 /* 0 when the bio may go to its queue; otherwise it has been ended. */
-/* The submitting task's context; going without one only costs its scheduler state. */
-static void create_io_context(gfp_t gfp, int node)
-{
-	WARN_ON_ONCE_AT(irqs_disabled(), "block/blk", __LINE__);
-	if (!current->io_context)
-		create_task_io_context(current, gfp, node);
-}
-
 static int generic_make_request_checks(bio *b)
 {
 	unsigned nr_sectors = bio_sectors(b);

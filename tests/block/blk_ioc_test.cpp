@@ -232,6 +232,18 @@ KTEST(block_ioc, parts_per_queue)
 	KT_EXPECT_TRUE(list_empty(&d1->q->icq_list));
 	KT_EXPECT_EQ(icq_exits, 2);
 
+	/* A command request of a task without a context (a SCSI command from open): it gets one, and its icq. */
+	exit_io_context(get_current());
+	flush_scheduled_work();
+	u64 mark = ring_mark();
+	request *rq = blk_get_request(d1->q, READ, GFP_KERNEL);
+	KT_ASSERT_NOT_NULL(rq);
+	KT_EXPECT_FALSE(ring_logged_since(mark, "request aux data allocation failed"));
+	KT_EXPECT_EQ(rq->cmd_flags & RQ_ELVPRIV, RQ_ELVPRIV);
+	KT_ASSERT_NOT_NULL(get_current()->io_context);
+	KT_EXPECT_EQ(rq->elv.icq, lookup(get_current()->io_context, d1->q));
+	blk_put_request(rq);
+
 	ramq::destroy(d1);
 	ramq::destroy(d2);
 	grace_period();
