@@ -65,6 +65,7 @@
 #include <qarno/mtd/nand.h>
 #include <qarno/mtd/nand_ecc.h>
 #include <qarno/nls.h>
+#include <qarno/scatterlist.h>
 #include <qarno/scsicam.h>
 #include <qarno/mtd/partitions.h>
 #include <qarno/mtd/ubi.h>
@@ -93,6 +94,7 @@
 #include <qarno/vidq2-device.h>
 #include <qarno/vidq2-fh.h>
 #include <qarno/vidq2-ioctl.h>
+#include <qarno/vmalloc.h>
 #include "../drivers/media/rc/rc-core-priv.h"
 #include <asm/bitops.h>
 #include <asm/bmem.h>
@@ -114,6 +116,41 @@ EXPORT_SYMBOL(kmem_cache_free);
 EXPORT_SYMBOL(kmem_cache_create);
 EXPORT_SYMBOL(kmem_cache_destroy);
 EXPORT_SYMBOL(kstrdup);
+
+/* Virtually contiguous memory: buffers too large for the object allocator, mappings of a driver's pages. */
+EXPORT_SYMBOL(vmalloc);
+EXPORT_SYMBOL(__vmalloc);
+EXPORT_SYMBOL(vzalloc);
+EXPORT_SYMBOL(vmalloc_user);
+EXPORT_SYMBOL(vmalloc_32);
+EXPORT_SYMBOL(vmalloc_32_user);
+EXPORT_SYMBOL(vfree);
+EXPORT_SYMBOL(vmap);
+EXPORT_SYMBOL(vunmap);
+EXPORT_SYMBOL(vm_map_ram);
+EXPORT_SYMBOL(vm_unmap_ram);
+EXPORT_SYMBOL(vmalloc_to_page);
+EXPORT_SYMBOL(vmalloc_to_pfn);
+EXPORT_SYMBOL(remap_vmalloc_range);
+
+/* Scatter lists, which block, SCSI, ATA and USB host drivers map and copy replies through. */
+EXPORT_SYMBOL(sg_init_table);
+EXPORT_SYMBOL(sg_init_one);
+EXPORT_SYMBOL(sg_next);
+EXPORT_SYMBOL(sg_nents);
+EXPORT_SYMBOL(sg_last);
+EXPORT_SYMBOL(__sg_alloc_table);
+EXPORT_SYMBOL(sg_alloc_table);
+EXPORT_SYMBOL(__sg_free_table);
+EXPORT_SYMBOL(sg_free_table);
+EXPORT_SYMBOL(sg_alloc_table_from_pages);
+EXPORT_SYMBOL(__sg_page_iter_start);
+EXPORT_SYMBOL(__sg_page_iter_next);
+EXPORT_SYMBOL(sg_miter_start);
+EXPORT_SYMBOL(sg_miter_next);
+EXPORT_SYMBOL(sg_miter_stop);
+EXPORT_SYMBOL(sg_copy_from_buffer);
+EXPORT_SYMBOL(sg_copy_to_buffer);
 EXPORT_SYMBOL(__mutex_init);
 EXPORT_SYMBOL(mutex_lock);
 EXPORT_SYMBOL(mutex_lock_interruptible);
