@@ -25,12 +25,18 @@ qarno_kernel_target(ktests)
 target_include_directories(ktests PRIVATE ${CMAKE_SOURCE_DIR})
 # Tests of a file run in the order they are written.
 target_compile_options(ktests PRIVATE -fno-toplevel-reorder)
-# host-ubsan's tests are checked code, not measured code: built without
-# optimisation's cost, they halve that build's time. The plain build keeps
-# -O2, since its benchmarks live among the tests. Functions stay word
+# Tests are checked code, not measured code: built without optimisation's
+# cost, they halve the hosted builds' time. The benchmarks (the files
+# named for them, run from the plain build) keep -O2. Functions stay word
 # aligned, as on the processor: a test's exception vector jumps to one.
+set(BENCH_TEST_SRCS ${TEST_SRCS})
+list(FILTER BENCH_TEST_SRCS INCLUDE REGEX "bench[^/]*\\.cpp$")
+set(CHECK_TEST_SRCS ${TEST_SRCS})
+list(FILTER CHECK_TEST_SRCS EXCLUDE REGEX "bench[^/]*\\.cpp$")
 if(QARNO_UBSAN)
   target_compile_options(ktests PRIVATE -Og -g0 -falign-functions=4)
+else()
+  set_source_files_properties(${CHECK_TEST_SRCS} PROPERTIES COMPILE_OPTIONS "-Og;-falign-functions=4")
 endif()
 
 set(SIM_LDS ${CMAKE_SOURCE_DIR}/sim/qarno-sim.lds)
