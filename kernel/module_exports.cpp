@@ -1475,6 +1475,13 @@ EXPORT_SYMBOL(rtnl_trylock);
 EXPORT_SYMBOL(rtnl_is_locked);
 EXPORT_SYMBOL(rtnl_assert_failed);
 EXPORT_SYMBOL(__ethtool_get_settings);
+EXPORT_SYMBOL(ethtool_op_get_link);
+EXPORT_SYMBOL(ethtool_op_get_ts_info);
+EXPORT_SYMBOL(netdev_set_default_ethtool_ops);
+/* Interface requests, and the interface listing a protocol family adds to. */
+#include <qarno/if.h>
+EXPORT_SYMBOL(dev_ioctl);
+EXPORT_SYMBOL(register_gifconf);
 /* Queueing disciplines and Ethernet framing for network drivers and disciplines loaded as modules. */
 #include <net/sch_generic.h>
 #include <qarno/etherdevice.h>

@@ -6,6 +6,7 @@
  * and locking through the socket options.
  */
 #include <qarno/ktest.h>
+#include "tests/net/core/caller_scope.h"
 #include "tests/net/core/filter_vectors.h"
 #include "tests/net/core/sock_fixture.h"
 #include <net/netlink.h>
@@ -278,8 +279,7 @@ KTEST(net_filter, sockets_attach_trim_read_back_and_lock_their_filters)
 	sock_up s(&p.prot);
 	KT_ASSERT_NOT_NULL(s.sk);
 	sock *sk = s.sk;
-	unsigned long old = get_addr_limit();
-	set_addr_limit(KERNEL_ADDR_LIMIT);
+	callert::kernel_ds ds;
 
 	/* "tcp port 80" of the host, keeping 60 bytes of what it accepts. */
 	const filtervec::program *tcp80 = nullptr;
@@ -357,7 +357,6 @@ KTEST(net_filter, sockets_attach_trim_read_back_and_lock_their_filters)
 	len = 64;
 	KT_EXPECT_EQ(sock_getsockopt(&s.so, SOL_SOCKET, SO_GET_FILTER, reinterpret_cast<char *>(back), &len), 0);
 	KT_EXPECT_EQ(len, 0);
-	set_addr_limit(old);
 }
 
 KTEST(net_filter, kernel_filters_stand_alone)

@@ -7,7 +7,7 @@
  */
 #include <qarno/ktest.h>
 #include "tests/ktest/log_text.h"
-#include "tests/ktest/test_cred.h"
+#include "tests/net/core/caller_scope.h"
 #include "tests/net/core/sock_fixture.h"
 #include <net/net_namespace.h>
 #include <net/scm.h>
@@ -25,27 +25,10 @@
 #include <qarno/uaccess.h>
 
 using namespace sockt;
+using callert::kernel_ds;
+using callert::without_caps;
 
 namespace {
-
-/* Kernel addresses count as user ones for a scope. */
-struct kernel_ds {
-	unsigned long old = get_addr_limit();
-	kernel_ds() { set_addr_limit(KERNEL_ADDR_LIMIT); }
-	~kernel_ds() { set_addr_limit(old); }
-};
-
-/* Capabilities taken away for a scope. */
-struct without_caps {
-	kernel_cap_t saved = test_cred().cap_effective;
-	without_caps(int a, int b = -1)
-	{
-		test_cred().cap_effective.cap[0] &= ~(1u << a);
-		if (b >= 0)
-			test_cred().cap_effective.cap[0] &= ~(1u << b);
-	}
-	~without_caps() { test_cred().cap_effective = saved; }
-};
 
 /* A family with no slots, for the options that consult one. */
 constinit const socket_ops bare_ops = { .family = PF_UNIX };
