@@ -599,7 +599,9 @@ int ethtool_phys_id(net_device *dev, char *useraddr)
 	dev_hold(dev);
 	rtnl_unlock();
 	if (rc == 0) {
-		schedule_timeout_interruptible(id.data ? (long)(id.data * HZ) : MAX_SCHEDULE_TIMEOUT);
+		/* Seconds past what the clock counts mean until interrupted, not a wrapped product. */
+		bool forever = id.data == 0 || id.data >= MAX_SCHEDULE_TIMEOUT / HZ;
+		schedule_timeout_interruptible(forever ? MAX_SCHEDULE_TIMEOUT : (long)(id.data * HZ));
 	} else {
 		int n = rc * 2;
 		long interval = HZ / n;

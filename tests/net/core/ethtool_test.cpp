@@ -506,6 +506,17 @@ KTEST(net_ethtool, identification_runs_one_at_a_time_without_the_lock)
 	KT_EXPECT_EQ(seen.phys_states[0], ETHTOOL_ID_ACTIVE);
 	KT_EXPECT_EQ(seen.phys_states[1], ETHTOOL_ID_INACTIVE);
 
+	/* Seconds whose jiffies do not fit: until interrupted, not for a wrapped time. */
+	seen.nphys = 0;
+	t = sleept::spawn(identify, reinterpret_cast<void *>(3000000ul));
+	for (int i = 0; i < 3; i++)
+		sleept::next_jiffy();
+	KT_EXPECT_FALSE(t->done);
+	sleept::signal(t);
+	sleept::settle();
+	KT_ASSERT_TRUE(t->done);
+	KT_EXPECT_EQ(seen.nphys, 2);
+
 	/* One cycle a second for a second: on, off, then back to normal. */
 	seen.nphys = 0;
 	seen.phys_active_result = 1;
