@@ -33,6 +33,18 @@ namespace {
 /* A family with no slots, for the options that consult one. */
 constinit const socket_ops bare_ops = { .family = PF_UNIX };
 
+/* A family whose peer name is 16 bytes of 'p', or none while peerless is set. */
+bool peerless;
+int t_getname(socket *, sockaddr *addr, int *len, int peer)
+{
+	if (peerless || peer != 2)
+		return -ENOTCONN;
+	memset(addr, 'p', 16);
+	*len = 16;
+	return 0;
+}
+constinit const socket_ops named_ops = { .family = PF_UNIX, .getname = t_getname };
+
 int set_int(socket *so, int opt, int val) { return sock_setsockopt(so, SOL_SOCKET, opt, reinterpret_cast<char *>(&val), 4); }
 int get_int(socket *so, int opt, int *val)
 {
@@ -427,4 +439,38 @@ KTEST(net_sock_options, receives_carry_the_stamps_the_sock_asks_for)
 	receive(SO_TIMESTAMPNS, 1);
 	KT_EXPECT_GE(skb->tstamp, before);
 	kfree_skb(skb);
+}
+
+KTEST(net_sock_options, peer_credentials_and_name_read_as_the_caller_sees_them)
+{
+	proto_up p;
+	sock_up s(&p.prot);
+	KT_ASSERT_NOT_NULL(s.sk);
+	s.so.ops = &named_ops;
+	kernel_ds ds;
+	ucred uc = { 9, 9, 9 };
+	int len = 64;
+	KT_EXPECT_EQ(sock_getsockopt(&s.so, SOL_SOCKET, SO_PEERCRED, reinterpret_cast<char *>(&uc), &len), 0);
+	KT_EXPECT_EQ(len, 12);
+	KT_EXPECT_EQ(uc.pid, 0u);
+	KT_EXPECT_EQ(uc.uid, ~0u);
+	KT_EXPECT_EQ(uc.gid, ~0u);
+	/* Unmapped ids read as the overflow ids. */
+	cred c = *current_cred();
+	c.euid = ~0u;
+	c.egid = 5;
+	cred_to_ucred(current->pids[PIDTYPE_PID].pid, &c, &uc);
+	KT_EXPECT_EQ(uc.pid, (u32)task_pid_vnr(current));
+	KT_EXPECT_EQ(uc.uid, (u32)overflowuid);
+	KT_EXPECT_EQ(uc.gid, 5u);
+
+	char name[32];
+	len = 10;
+	KT_EXPECT_EQ(sock_getsockopt(&s.so, SOL_SOCKET, SO_PEERNAME, name, &len), 0);
+	KT_EXPECT_EQ(len, 10);
+	len = 17;
+	KT_EXPECT_EQ(sock_getsockopt(&s.so, SOL_SOCKET, SO_PEERNAME, name, &len), -EINVAL);
+	peerless = true;
+	KT_EXPECT_EQ(sock_getsockopt(&s.so, SOL_SOCKET, SO_PEERNAME, name, &len), -ENOTCONN);
+	peerless = false;
 }
