@@ -1,7 +1,8 @@
 /*
  * The socket filter interpreter: the programs the host's tcpdump compiles
  * keep of each frame what libpcap's own filter keeps, in linear and in
- * split buffers; checking refuses what cannot run safely; the machine's
+ * split buffers, and random programs compute what libpcap's interpreter
+ * computes; checking refuses what cannot run safely; the machine's
  * arithmetic, header areas and ancillary loads; attaching, reading back
  * and locking through the socket options.
  */
@@ -88,6 +89,24 @@ KTEST(net_filter, host_programs_keep_what_the_host_filter_keeps)
 				KT_EXPECT_EQ(kept, prog.caps[f]);
 				kfree_skb(skb);
 			}
+		}
+	}
+}
+
+KTEST(net_filter, random_programs_compute_what_the_host_interpreter_computes)
+{
+	for (unsigned p = 0; p < filtervec::machine_program_count; p++) {
+		const filtervec::machine_program &prog = filtervec::machine_programs[p];
+		KT_ASSERT_EQ(checked(prog.insns, prog.len), 0);
+		for (unsigned f = 0; f < filtervec::frame_count; f++) {
+			const filtervec::frame &fr = filtervec::frames[f];
+			skbuff *skb = frame_skb(fr.bytes, fr.len, 24);
+			KT_ASSERT_NOT_NULL(skb);
+			unsigned r = sk_run_filter(skb, prog_buf);
+			if (r != prog.results[f])
+				printk("random program %u frame %u: %u, host %u\n", p, f, r, prog.results[f]);
+			KT_EXPECT_EQ(r, prog.results[f]);
+			kfree_skb(skb);
 		}
 	}
 }

@@ -1,7 +1,9 @@
 /*
  * Ethernet frames, and the programs the host's tcpdump compiled for a
  * table of expressions with what libpcap's own filtering kept of each
- * frame (scripts/filter-vectors), to check the filter interpreter against.
+ * frame (scripts/filter-vectors), to check the filter interpreter against;
+ * and random programs of the machine's instructions with what libpcap's
+ * own interpreter returns for each frame.
  */
 #pragma once
 
@@ -22,9 +24,17 @@ struct program {
 	const u32 *caps;          /* per frame: the bytes kept, 0 when dropped */
 };
 
+struct machine_program {
+	unsigned len;
+	const filter_insn *insns;
+	const u32 *results; /* per frame: what libpcap's bpf_filter returned */
+};
+
 extern const frame frames[];
 extern const unsigned frame_count;
 extern const program programs[];
 extern const unsigned program_count;
+extern const machine_program machine_programs[];
+extern const unsigned machine_program_count;
 
 } // namespace filtervec
