@@ -403,8 +403,9 @@ int sk_attach_filter(filter_prog *fprog, sock *sk)
 	fp->refcount = 1;
 	fp->len = fprog->len;
 	fp->run = sk_run_filter;
+	/* Never published: no reader can hold it, so it goes at once. */
 	if (int err = sk_chk_filter(fp->insns, fp->len)) {
-		sk_filter_uncharge(sk, fp);
+		sock_kfree_s(sk, fp, sk_filter_size(fp->len));
 		return err;
 	}
 	socket_filter *old = sk->filter;
