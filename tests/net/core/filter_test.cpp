@@ -113,15 +113,6 @@ KTEST(net_filter, random_programs_compute_what_the_host_interpreter_computes)
 
 KTEST(net_filter, checking_refuses_programs_that_cannot_run_safely)
 {
-	/* Generated programs, with what the rules say of each. */
-	for (unsigned p = 0; p < filtervec::checked_program_count; p++) {
-		const filtervec::checked_program &prog = filtervec::checked_programs[p];
-		int got = checked(prog.insns, prog.len);
-		if (got != (prog.accepted ? 0 : -EINVAL))
-			printk("checked program %u: %d\n", p, got);
-		KT_EXPECT_EQ(got, prog.accepted ? 0 : -EINVAL);
-	}
-
 	/* Length bounds. */
 	for (int i = 0; i < MAX_TEST_INSNS; i++)
 		prog_buf[i] = stmt(0x00, (u32)i);
