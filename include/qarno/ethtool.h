@@ -38,7 +38,23 @@ constexpr u8 DUPLEX_FULL = 1;
 
 inline u32 ethtool_cmd_speed(const ethtool_cmd *ep) { return (ep->speed_hi << 16) | ep->speed; }
 
-struct ethtool_drvinfo;
+/* The 196-byte driver identification record. */
+struct ethtool_drvinfo {
+	u32 cmd;
+	char driver[32];
+	char version[32];
+	char fw_version[32];
+	char bus_info[32];
+	char reserved1[32];
+	char reserved2[12];
+	u32 n_priv_flags;
+	u32 n_stats;
+	u32 testinfo_len;
+	u32 eedump_len;
+	u32 regdump_len;
+};
+static_assert(sizeof(ethtool_drvinfo) == 196 && __builtin_offsetof(ethtool_drvinfo, bus_info) == 100);
+
 struct ethtool_regs;
 struct ethtool_wolinfo;
 

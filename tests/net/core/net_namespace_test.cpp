@@ -48,8 +48,8 @@ KTEST(net_namespace, the_initial_namespace_is_set_up_at_the_first_level)
 {
 	KT_EXPECT_GE(init_net.count, 1);
 	KT_EXPECT_EQ(init_net.passive, 1);
-	/* Set-up leaves 1; registering "lo" at start-up moves it on. */
-	KT_EXPECT_EQ(init_net.dev_base_seq, 2);
+	/* Set-up leaves 1; registering "lo" and the board's "eth0" at start-up moves it on. */
+	KT_EXPECT_EQ(init_net.dev_base_seq, 3);
 	KT_EXPECT_TRUE(init_net.user_ns == &init_user_ns);
 	KT_EXPECT_NE(init_net.proc_inum, 0u);
 	KT_EXPECT_TRUE(list_first_entry(&net_namespace_list, net, list) == &init_net);
