@@ -138,6 +138,18 @@ KTEST(bcmemac_probe, a_wedged_mac_or_dead_mdio_fails_the_probe_in_bounded_time)
 	}
 	sim::emac_mac_wedged(false);
 	sim::emac_mdio_dead(false);
+
+	/* Opening an interface whose MAC has since wedged fails as well. */
+	net_device *dev = fresh(1);
+	KT_ASSERT_NOT_NULL(dev);
+	sim::emac_mac_wedged(true);
+	u64 start = sim::clock_ns();
+	KT_EXPECT_EQ(up(dev), -ETIMEDOUT);
+	KT_EXPECT_LT(sim::clock_ns() - start, 100ull * 1000 * 1000);
+	KT_EXPECT_FALSE(netif_running(dev));
+	sim::emac_mac_wedged(false);
+	KT_EXPECT_EQ(up(dev), 0);
+	down(dev);
 }
 
 KTEST(bcmemac_probe, no_phy_on_the_bus_means_no_mdio_frame_and_link_up)
