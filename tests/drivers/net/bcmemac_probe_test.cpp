@@ -212,6 +212,23 @@ KTEST(bcmemac_probe, ethtool_answers_what_the_phy_model_holds)
 	KT_EXPECT_EQ(dev->ethtool_ops->nway_reset(dev), 0);
 	local_irq_disable();
 	KT_EXPECT_EQ(sim::emac_phy_get(0) & 0x1000, 0x1000);
+
+	/* The MII ioctls reach the PHY model through the interface request's MII data. */
+	alignas(4) u8 req[32] = {};
+	mii_ioctl_data *mii = reinterpret_cast<mii_ioctl_data *>(req + 16);
+	local_irq_enable();
+	KT_EXPECT_EQ(dev->netdev_ops->ndo_do_ioctl(dev, reinterpret_cast<ifreq *>(req), SIOCGMIIPHY), 0);
+	KT_EXPECT_EQ(mii->phy_id, 1);
+	mii->reg_num = 3;
+	KT_EXPECT_EQ(dev->netdev_ops->ndo_do_ioctl(dev, reinterpret_cast<ifreq *>(req), SIOCGMIIREG), 0);
+	KT_EXPECT_EQ(mii->val_out, 0xbc30);
+	mii->reg_num = 4;
+	mii->val_in = 0x0061;
+	KT_EXPECT_EQ(dev->netdev_ops->ndo_do_ioctl(dev, reinterpret_cast<ifreq *>(req), SIOCSMIIREG), 0);
+	KT_EXPECT_EQ(dev->netdev_ops->ndo_do_ioctl(dev, reinterpret_cast<ifreq *>(req), 0x8946), -EOPNOTSUPP);
+	local_irq_disable();
+	KT_EXPECT_EQ(sim::emac_phy_get(4), 0x0061);
+	KT_EXPECT_EQ(devctrl(dev)->mii.advertising, 0x0061);
 }
 
 KTEST(bcmemac_probe, the_newest_device_is_exported_and_removal_forgets_it)
