@@ -56,3 +56,41 @@ KTEST(bcmemac_fault, every_failed_allocation_of_a_probe_is_given_back)
 	KT_EXPECT_GT(refused, 0);
 	fresh_model(1);
 }
+
+/* A receive buffer that cannot be had leaves its descriptor empty; the next poll fills it. */
+KTEST(bcmemac_fault, a_missing_receive_buffer_is_refilled_by_the_next_poll)
+{
+	net_device *dev = fresh(1);
+	KT_ASSERT_NOT_NULL(dev);
+	handler h;
+	KT_ASSERT_EQ(up(dev), 0);
+	pass(10);
+	static u8 frame[128];
+	unsigned n = make_frame(frame, 60, 1);
+	u32 fcs = sim::emac_fcs(frame, n);
+	memcpy(frame + n, &fcs, 4);
+	auto empty = [] {
+		int e = 0;
+		for (int i = 0; i < 104; i++)
+			e += sim::emac_peek(0x2800 + 8 * i + 4) == 0;
+		return e;
+	};
+
+	allocfault::allocations = 0;
+	allocfault::fail_at = 1;
+	allocfault::fail_run = 1000;
+	KT_ASSERT_TRUE(sim::emac_receive(frame, n + 4));
+	local_irq_enable();
+	local_irq_disable();
+	allocfault::fail_at = 0;
+	allocfault::fail_run = 0;
+	KT_EXPECT_EQ(rx.count, 1);
+	KT_EXPECT_EQ(empty(), 1);
+
+	KT_ASSERT_TRUE(sim::emac_receive(frame, n + 4));
+	local_irq_enable();
+	local_irq_disable();
+	KT_EXPECT_EQ(rx.count, 2);
+	KT_EXPECT_EQ(empty(), 0);
+	down(dev);
+}
