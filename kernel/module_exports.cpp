@@ -1310,6 +1310,26 @@ EXPORT_SYMBOL(__scm_send);
 EXPORT_SYMBOL(__scm_destroy);
 EXPORT_SYMBOL(scm_fp_dup);
 EXPORT_SYMBOL(scm_detach_fds);
+/* SOL_SOCKET options and receive time stamps, for protocol modules. */
+EXPORT_SYMBOL(sock_setsockopt);
+EXPORT_SYMBOL(sock_getsockopt);
+EXPORT_SYMBOL(sock_get_timestamp);
+EXPORT_SYMBOL(sock_get_timestampns);
+EXPORT_SYMBOL(sock_enable_timestamp);
+EXPORT_SYMBOL(sock_tx_timestamp);
+EXPORT_SYMBOL(__sock_recv_timestamp);
+EXPORT_SYMBOL(__sock_recv_ts_and_drops);
+EXPORT_SYMBOL(__sock_recv_wifi_status);
+EXPORT_SYMBOL(cred_to_ucred);
+/* The socket filter interpreter. */
+#include <qarno/filter.h>
+EXPORT_SYMBOL(sk_chk_filter);
+EXPORT_SYMBOL(sk_run_filter);
+EXPORT_SYMBOL(sk_filter);
+EXPORT_SYMBOL(sk_attach_filter);
+EXPORT_SYMBOL(sk_detach_filter);
+EXPORT_SYMBOL(sk_unattached_filter_create);
+EXPORT_SYMBOL(sk_unattached_filter_destroy);
 
 /* Local sockets: the socket table, a socket's peer and its queue sizes. */
 #include <net/af_unix.h>
@@ -1455,6 +1475,13 @@ EXPORT_SYMBOL(rtnl_trylock);
 EXPORT_SYMBOL(rtnl_is_locked);
 EXPORT_SYMBOL(rtnl_assert_failed);
 EXPORT_SYMBOL(__ethtool_get_settings);
+EXPORT_SYMBOL(ethtool_op_get_link);
+EXPORT_SYMBOL(ethtool_op_get_ts_info);
+EXPORT_SYMBOL(netdev_set_default_ethtool_ops);
+/* Interface requests, and the interface listing a protocol family adds to. */
+#include <qarno/if.h>
+EXPORT_SYMBOL(dev_ioctl);
+EXPORT_SYMBOL(register_gifconf);
 /* Queueing disciplines and Ethernet framing for network drivers and disciplines loaded as modules. */
 #include <net/sch_generic.h>
 #include <qarno/etherdevice.h>

@@ -317,6 +317,8 @@ dst_cache_entry *__sk_dst_check(sock *sk, u32 cookie);
 /* As __sk_dst_check, the route returned with a reference of the caller's. */
 dst_cache_entry *sk_dst_check(sock *sk, u32 cookie);
 inline void sk_reset_txq(sock *sk) { sk->tx_queue = -1; }
+/* Drops the cached route and transmit queue. */
+void sk_dst_reset(sock *sk);
 u32 sock_i_uid(sock *sk);
 unsigned long sock_i_ino(sock *sk);
 void sock_prot_inuse_add(net *net, proto *prot, int val);
@@ -477,8 +479,31 @@ enum {
 	SO_PEEK_OFF = 42,
 	SO_NOFCS = 43,
 	SO_LOCK_FILTER = 44,
+	SO_GET_FILTER = SO_ATTACH_FILTER,
+	SO_SECURITY_AUTHENTICATION = 22,
+	SO_SECURITY_ENCRYPTION_TRANSPORT = 23,
+	SO_SECURITY_ENCRYPTION_NETWORK = 24,
 };
-/* Adds skb's receive time as the control message the sock's timestamp options ask for. */
+
+/* Control-message types the receive stamps add at level SOL_SOCKET. */
+constexpr int SCM_TIMESTAMP = SO_TIMESTAMP, SCM_TIMESTAMPNS = SO_TIMESTAMPNS, SCM_TIMESTAMPING = SO_TIMESTAMPING;
+
+/* Sets flag; the global receive-stamp switch goes up when the sock had neither receive-stamp flag. */
+void sock_enable_timestamp(sock *sk, sock_flags flag);
+/* The last packet's time into a user timeval or timespec: 0, -ENOENT (never stamped) or -EFAULT. */
+int sock_get_timestamp(sock *sk, timeval *userstamp);
+int sock_get_timestampns(sock *sk, timespec *userstamp);
+/* The transmit stamp requests of sk as a buffer's tx_flags. */
+int sock_tx_timestamp(sock *sk, u8 *tx_flags);
+/* Adds skb's receive time as the control messages the sock's timestamp options ask for. */
 void __sock_recv_timestamp(msghdr *msg, sock *sk, skbuff *skb);
+/* Stamps, wireless status and drop count, as the sock asks; else only the sock's last stamp. */
+void __sock_recv_ts_and_drops(msghdr *msg, sock *sk, skbuff *skb);
+void __sock_recv_wifi_status(msghdr *msg, sock *sk, skbuff *skb);
+struct ucred;
+/* The peer credentials record as the caller sees them; -1 ids without credentials. */
+void cred_to_ucred(::pid *p, const cred *c, ucred *uc);
+/* The transport's keep-alive timer on or off. */
+void tcp_set_keepalive(sock *sk, int val);
 int sock_setsockopt(socket *sock, int level, int optname, char *optval, unsigned int optlen);
 int sock_getsockopt(socket *sock, int level, int optname, char *optval, int *optlen);

@@ -6,11 +6,11 @@
  */
 #pragma once
 
+#include <qarno/if.h>
 #include <qarno/types.h>
 
 struct net_device;
 struct ethtool_cmd;
-struct ifreq;
 
 /* Clause 22 registers and the bits the library uses. */
 constexpr int MII_BMCR = 0x00, MII_BMSR = 0x01, MII_PHYSID1 = 0x02, MII_PHYSID2 = 0x03;
@@ -25,9 +25,6 @@ constexpr u16 ADVERTISE_10HALF = 0x0020, ADVERTISE_10FULL = 0x0040, ADVERTISE_10
 constexpr u16 ADVERTISE_1000HALF = 0x0100, ADVERTISE_1000FULL = 0x0200;
 constexpr u16 LPA_1000HALF = 0x0400, LPA_1000FULL = 0x0800;
 constexpr u16 ESTATUS_1000_TFULL = 0x2000, ESTATUS_1000_THALF = 0x1000;
-
-/* The MII ioctls. */
-constexpr unsigned SIOCGMIIPHY = 0x8947, SIOCGMIIREG = 0x8948, SIOCSMIIREG = 0x8949;
 
 /* A driver's record of one PHY. Locks: the driver's (callers serialise per PHY). */
 struct mii_interface {
@@ -44,7 +41,7 @@ struct mii_interface {
 	void (*mdio_write)(net_device *dev, int phy_id, int location, int val);
 };
 
-/* The MII data of an interface request, after its 16-byte name. */
+/* The MII data of an interface request (SIOCGMIIPHY, SIOCGMIIREG, SIOCSMIIREG), in place of its union. */
 struct mii_ioctl_data {
 	u16 phy_id;
 	u16 reg_num;
@@ -52,7 +49,7 @@ struct mii_ioctl_data {
 	u16 val_out;
 };
 static_assert(sizeof(mii_ioctl_data) == 8);
-inline mii_ioctl_data *if_mii(ifreq *rq) { return reinterpret_cast<mii_ioctl_data *>(reinterpret_cast<char *>(rq) + 16); }
+inline mii_ioctl_data *if_mii(ifreq *rq) { return reinterpret_cast<mii_ioctl_data *>(&rq->ifr_data); }
 
 /* Register 4 or 5 as ethtool link-mode bits. */
 u32 mii_get_an(mii_interface *mii, u16 addr);

@@ -559,6 +559,8 @@ static void __sk_dst_set(sock *sk, dst_cache_entry *dst)
 	dst_release(old);
 }
 
+void sk_dst_reset(sock *sk) { __sk_dst_set(sk, nullptr); }
+
 void sk_setup_caps(sock *sk, dst_cache_entry *dst)
 {
 	constexpr netdev_features_t software_gso = NETIF_F_TSO | NETIF_F_UFO | NETIF_F_TSO_ECN | NETIF_F_TSO6;

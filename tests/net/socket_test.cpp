@@ -243,9 +243,10 @@ KTEST_AT(KT_STAGE_MOUNTS, net_socket, ioctls_reach_owner_family_hooks_and_device
 	KT_EXPECT_EQ(uword(68), -get_current()->pid);
 	KT_EXPECT_EQ(call(NR_IOCTL, fd, 0x8004667C, 0x7ffff000), (long)-EFAULT);
 
-	/* The family's own command, then one it passes on to the interfaces. */
+	/* The family's own command, then ones it passes on to the interfaces, which read the request first. */
 	KT_EXPECT_EQ(call(NR_IOCTL, fd, TEST_IOCTL, 0), 77l);
-	KT_EXPECT_EQ(call(NR_IOCTL, fd, 0x8913, 0), (long)-ENOTTY);
+	KT_EXPECT_EQ(call(NR_IOCTL, fd, 0x8913, 0), (long)-EFAULT);
+	KT_EXPECT_EQ(call(NR_IOCTL, fd, 0x8915, ua(64)), (long)-ENOTTY);
 
 	/* With no bridge module the request is answered -ENOPKG after asking for it; with the hook, the hook answers. */
 	exec_recorder_install();

@@ -5,6 +5,8 @@
  * time, and what ethtool and the exports report.
  */
 #include "tests/drivers/net/bcmemac_fixture.h"
+#include <qarno/if.h>
+#include "tests/net/core/caller_scope.h"
 #include <qarno/ethtool.h>
 #include <qarno/interrupt.h>
 #include <qarno/ioport.h>
@@ -171,17 +173,49 @@ KTEST(bcmemac_probe, no_phy_on_the_bus_means_no_mdio_frame_and_link_up)
 	down(dev);
 }
 
-KTEST(bcmemac_probe, ethtool_answers_what_the_phy_model_holds)
+namespace {
+
+/* An interface request on eth0 as a user program makes it (the records in kernel memory). */
+int request(unsigned cmd, void *data)
+{
+	callert::kernel_ds ds;
+	ifreq ifr = {};
+	strlcpy(ifr.ifr_name, "eth0", IFNAMSIZ);
+	ifr.ifr_data = data;
+	local_irq_enable();
+	int ret = dev_ioctl(&init_net, cmd, &ifr);
+	local_irq_disable();
+	return ret;
+}
+
+int mii_request(unsigned cmd, mii_ioctl_data *mii)
+{
+	callert::kernel_ds ds;
+	ifreq ifr = {};
+	strlcpy(ifr.ifr_name, "eth0", IFNAMSIZ);
+	memcpy(&ifr.ifr_data, mii, sizeof(*mii));
+	local_irq_enable();
+	int ret = dev_ioctl(&init_net, cmd, &ifr);
+	local_irq_disable();
+	memcpy(mii, &ifr.ifr_data, sizeof(*mii));
+	return ret;
+}
+
+} // namespace
+
+KTEST(bcmemac_probe, ethtool_requests_answer_what_the_phy_model_holds)
 {
 	net_device *dev = fresh(1);
 	KT_ASSERT_NOT_NULL(dev);
+	/* The link is reported for a running interface only. */
+	KT_ASSERT_EQ(up(dev), 0);
 	ethtool_drvinfo info = {};
-	dev->ethtool_ops->get_drvinfo(dev, &info);
+	info.cmd = ETHTOOL_GDRVINFO;
+	KT_ASSERT_EQ(request(SIOCETHTOOL, &info), 0);
 	KT_EXPECT_STREQ(info.driver, "bcmemac");
 	KT_EXPECT_STREQ(info.version, "3.0");
 	KT_EXPECT_STREQ(info.fw_version, "N/A");
 	KT_EXPECT_STREQ(info.bus_info, "platform");
-	KT_EXPECT_NULL(dev->ethtool_ops->set_settings);
 
 	const struct {
 		u16 lpa;
@@ -196,39 +230,40 @@ KTEST(bcmemac_probe, ethtool_answers_what_the_phy_model_holds)
 	for (const auto &c : cases) {
 		sim::emac_phy_set(5, c.lpa);
 		sim::emac_set_link(c.link);
-		local_irq_enable();
 		ethtool_cmd cmd = {};
-		rtnl_lock();
-		KT_EXPECT_EQ(__ethtool_get_settings(dev, &cmd), 0);
-		rtnl_unlock();
-		u32 link = dev->ethtool_ops->get_link(dev);
-		local_irq_disable();
+		cmd.cmd = ETHTOOL_GSET;
+		KT_EXPECT_EQ(request(SIOCETHTOOL, &cmd), 0);
 		KT_EXPECT_EQ(ethtool_cmd_speed(&cmd), c.speed);
 		KT_EXPECT_EQ(cmd.duplex, c.duplex);
 		KT_EXPECT_EQ(cmd.phy_address, 1);
-		KT_EXPECT_EQ(link, c.get_link);
+		KT_EXPECT_EQ(cmd.supported, 0x2cfu);
+		ethtool_value link = { ETHTOOL_GLINK, 7 };
+		KT_EXPECT_EQ(request(SIOCETHTOOL, &link), 0);
+		KT_EXPECT_EQ(link.data, c.get_link);
 	}
-	local_irq_enable();
-	KT_EXPECT_EQ(dev->ethtool_ops->nway_reset(dev), 0);
-	local_irq_disable();
+	/* No settings can be changed; negotiation restarts on the PHY. */
+	ethtool_cmd set = {};
+	set.cmd = ETHTOOL_SSET;
+	KT_EXPECT_EQ(request(SIOCETHTOOL, &set), -EOPNOTSUPP);
+	ethtool_value nway = { ETHTOOL_NWAY_RST, 0 };
+	KT_EXPECT_EQ(request(SIOCETHTOOL, &nway), 0);
 	KT_EXPECT_EQ(sim::emac_phy_get(0) & 0x1000, 0x1000);
 
-	/* The MII ioctls reach the PHY model through the interface request's MII data. */
-	alignas(4) u8 req[32] = {};
-	mii_ioctl_data *mii = reinterpret_cast<mii_ioctl_data *>(req + 16);
-	local_irq_enable();
-	KT_EXPECT_EQ(dev->netdev_ops->ndo_do_ioctl(dev, reinterpret_cast<ifreq *>(req), SIOCGMIIPHY), 0);
-	KT_EXPECT_EQ(mii->phy_id, 1);
-	mii->reg_num = 3;
-	KT_EXPECT_EQ(dev->netdev_ops->ndo_do_ioctl(dev, reinterpret_cast<ifreq *>(req), SIOCGMIIREG), 0);
-	KT_EXPECT_EQ(mii->val_out, 0xbc30);
-	mii->reg_num = 4;
-	mii->val_in = 0x0061;
-	KT_EXPECT_EQ(dev->netdev_ops->ndo_do_ioctl(dev, reinterpret_cast<ifreq *>(req), SIOCSMIIREG), 0);
-	KT_EXPECT_EQ(dev->netdev_ops->ndo_do_ioctl(dev, reinterpret_cast<ifreq *>(req), 0x8946), -EOPNOTSUPP);
-	local_irq_disable();
+	/* The MII requests reach the PHY model. */
+	mii_ioctl_data mii = {};
+	mii.reg_num = 2;
+	KT_EXPECT_EQ(mii_request(SIOCGMIIPHY, &mii), 0);
+	KT_EXPECT_EQ(mii.phy_id, 1);
+	KT_EXPECT_EQ(mii.val_out, 0x0143);
+	mii.reg_num = 3;
+	KT_EXPECT_EQ(mii_request(SIOCGMIIREG, &mii), 0);
+	KT_EXPECT_EQ(mii.val_out, 0xbc30);
+	mii.reg_num = 4;
+	mii.val_in = 0x0061;
+	KT_EXPECT_EQ(mii_request(SIOCSMIIREG, &mii), 0);
 	KT_EXPECT_EQ(sim::emac_phy_get(4), 0x0061);
 	KT_EXPECT_EQ(devctrl(dev)->mii.advertising, 0x0061);
+	down(dev);
 }
 
 KTEST(bcmemac_probe, the_newest_device_is_exported_and_removal_forgets_it)
