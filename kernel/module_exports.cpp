@@ -1587,3 +1587,20 @@ EXPORT_SYMBOL(netdev_change_features);
 EXPORT_SYMBOL(dev_disable_lro);
 EXPORT_SYMBOL(dev_get_stats);
 EXPORT_SYMBOL(netdev_stats_to_stats64);
+/* The MII PHY library, for network drivers. */
+#include <qarno/mii.h>
+EXPORT_SYMBOL(mii_ethtool_gset);
+EXPORT_SYMBOL(mii_ethtool_sset);
+EXPORT_SYMBOL(mii_nway_restart);
+EXPORT_SYMBOL(mii_link_ok);
+EXPORT_SYMBOL(mii_check_link);
+EXPORT_SYMBOL(mii_check_gmii_support);
+EXPORT_SYMBOL(mii_check_media);
+EXPORT_SYMBOL(generic_mii_ioctl);
+/* The chip's Ethernet MAC: its interface and raw sends on its ring. */
+#include <qarno/bcmemac.h>
+EXPORT_SYMBOL(bcmemac_get_device);
+EXPORT_SYMBOL(bcmemac_get_free_txdesc);
+EXPORT_SYMBOL(bcmemac_xmit_check);
+EXPORT_SYMBOL(bcmemac_xmit_fragment);
+EXPORT_SYMBOL(bcmemac_xmit_multibuf);

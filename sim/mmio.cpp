@@ -12,7 +12,7 @@ extern const mmio_device intc_device, hif_device, upg_device, usb_ctrl_device;
 extern const mmio_device vga_ports_device, vga_memory_device;
 extern const mmio_device pci_regs_device, pci_cfg_device;
 extern const mmio_device pci_io_device, pci_mem_low_device, pci_mem_high_device;
-extern const mmio_device cfi_flash_device, amd_flash_device, nand_flash_device;
+extern const mmio_device cfi_flash_device, amd_flash_device, nand_flash_device, emac_device;
 
 static const mmio_device *const devices[] = {
 	&uart0_device,
@@ -32,6 +32,7 @@ static const mmio_device *const devices[] = {
 	&cfi_flash_device,
 	&amd_flash_device,
 	&nand_flash_device,
+	&emac_device,
 };
 
 /* Pages of the kernel's mapped area that map device frames (ioremap above 512 MB). */

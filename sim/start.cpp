@@ -7,6 +7,7 @@
 #include "cfe.h"
 #include "host.h"
 #include "cfi_flash.h"
+#include "emac.h"
 #include "sim.h"
 #include "sun_top.h"
 #include "usb_ctrl.h"
@@ -167,6 +168,7 @@ extern "C" __attribute__((noreturn, used)) void sim_start(long *sp)
 	usb_ctrl_reset();
 	pci_reset();
 	cfe_reset();
+	emac_reset();
 	if (opts.dram_mb)
 		cfe_env_set("DRAM0_SIZE", opts.dram_mb);
 	/* The boot firmware's hand-over: its handle, its entry and the seal. */

@@ -190,10 +190,34 @@ void cp0_set_timer_dead(bool dead)
 	timer_dead = dead;
 }
 
+constinit device_event *device_events[4];
+using idle_hook_t = u64 (*)(u64);
+constinit idle_hook_t device_idle_hook = nullptr;
+
+void device_event_add(device_event *ev)
+{
+	for (device_event *&slot : device_events)
+		if (!slot || slot == ev) {
+			slot = ev;
+			return;
+		}
+	fatal("timers: too many device events", 0);
+}
+
+static void run_device_events()
+{
+	for (device_event *ev : device_events)
+		if (ev && ev->due_ns && ev->due_ns <= clock_ns()) {
+			ev->due_ns = 0;
+			ev->run();
+		}
+}
+
 void cpu_spin(u64 ns, bool end_at_interrupt)
 {
 	u64 end = clock_ns() + ns;
 	for (;;) {
+		run_device_events();
 		if (cpu_take_interrupts() && end_at_interrupt)
 			return;
 		u64 now = clock_ns();
@@ -206,6 +230,11 @@ void cpu_spin(u64 ns, bool end_at_interrupt)
 			if (to_match < step)
 				step = to_match;
 		}
+		for (device_event *ev : device_events)
+			if (ev && ev->due_ns && ev->due_ns - now < step)
+				step = ev->due_ns > now ? ev->due_ns - now : 0;
+		if (device_idle_hook && step)
+			step = device_idle_hook(step);
 		clock_advance(step);
 	}
 }

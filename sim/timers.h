@@ -34,6 +34,23 @@ void cp0_set_timer_dead(bool dead);
  */
 void cpu_spin(u64 ns, bool end_at_interrupt = false);
 
+/*
+ * A device model's timed work: cpu_spin stops the clock at due_ns (0:
+ * nothing due) and calls run, which may raise interrupts and set a new
+ * due time. Registered once; at most a few.
+ */
+struct device_event {
+	u64 due_ns;
+	void (*run)();
+};
+void device_event_add(device_event *ev);
+/*
+ * While a device follows the host's clock (a host wire attached), the
+ * hook is given each idle step the clock would jump and answers how far
+ * it really moves: it waits up to that long in host time for its device.
+ */
+extern u64 (*device_idle_hook)(u64 step_ns);
+
 /* The peripheral timer block: power-on state (all stopped, every word 0). */
 void upg_reset();
 

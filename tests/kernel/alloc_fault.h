@@ -7,6 +7,10 @@
 
 /* Only the hosted link wraps the allocators: including the layer keeps users out of the board's test image. */
 #include "sim/sim.h"
+#include <qarno/delay.h>
+#include <qarno/irqflags.h>
+#include <qarno/vmalloc.h>
+#include "tests/ktest/grace_period.h"
 
 struct kmem_cache;
 
@@ -18,5 +22,19 @@ extern int allocations;  /* counted while fail_at is set */
 extern int live_objects; /* cache objects handed out and not yet given back */
 extern kmem_cache *watched; /* a cache whose objects are counted apart */
 extern int watched_objects;
+
+/* Cache objects held, once what goes after grace periods, devtmpfs's thread and vmalloc's lazy ranges is back. */
+inline int settled_objects()
+{
+	bool off = irqs_disabled();
+	local_irq_enable();
+	msleep(1);
+	if (off)
+		local_irq_disable();
+	for (int i = 0; i < 3; i++)
+		grace_period();
+	vm_unmap_aliases();
+	return live_objects;
+}
 
 } // namespace allocfault

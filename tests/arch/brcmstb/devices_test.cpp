@@ -60,7 +60,11 @@ KTEST(arch_brcmstb_devices, each_device_has_its_range_and_interrupt)
 		KT_EXPECT_EQ(mem->end, c.end);
 		KT_EXPECT_NOT_NULL(mem->parent); /* claimed */
 		KT_EXPECT_EQ(platform_get_irq(pdev, 0), c.irq);
-		KT_EXPECT_NULL(pdev->dev.driver); /* no driver yet: unbound */
+		/* The MAC's driver binds at start-up; the USB hosts' have none yet. */
+		if (strcmp(c.name, "bcmemac.0"))
+			KT_EXPECT_NULL(pdev->dev.driver);
+		else
+			KT_EXPECT_NOT_NULL(pdev->dev.driver);
 		char path[64];
 		snprintf(path, sizeof(path), "devices/platform/%s", c.name);
 		KT_EXPECT_TRUE(sysfs_tree::exists(path));

@@ -20,20 +20,6 @@
 
 namespace {
 
-/* Cache objects held, once what goes after grace periods, devtmpfs's thread and vmalloc's lazy ranges is back. */
-int objects()
-{
-	bool off = irqs_disabled();
-	local_irq_enable();
-	msleep(1);
-	if (off)
-		local_irq_disable();
-	for (int i = 0; i < 3; i++)
-		grace_period();
-	vm_unmap_aliases();
-	return allocfault::live_objects;
-}
-
 bool registered(const char *name)
 {
 	mtd_info *m = get_mtd_device_nm(name);
@@ -53,7 +39,7 @@ void sweep(const char *what, int failure, Add add, Del del, Undo undo, const cha
 {
 	int n = 1;
 	for (; n < 4000; n++) {
-		int held = objects();
+		int held = allocfault::settled_objects();
 		allocfault::allocations = 0;
 		allocfault::fail_at = n;
 		int ret = add();
@@ -72,7 +58,7 @@ void sweep(const char *what, int failure, Add add, Del del, Undo undo, const cha
 		 * with a failure absorbed (a disk left partly registered, as
 		 * its adding allows) may keep objects until its records go.
 		 */
-		int left = ret ? objects() - held : 0;
+		int left = ret ? allocfault::settled_objects() - held : 0;
 		if (left)
 			printk(KERN_ERR "%s, allocation %d: result %d, %d objects left\n", what, n, ret, left);
 		KT_EXPECT_EQ(left, 0);

@@ -15,24 +15,6 @@
 #include "tests/kernel/alloc_fault.h"
 #include "tests/ktest/grace_period.h"
 
-namespace {
-
-/* Cache objects held, once what goes after grace periods and vmalloc's lazy ranges is back. */
-int objects()
-{
-	bool off = irqs_disabled();
-	local_irq_enable();
-	msleep(1);
-	if (off)
-		local_irq_disable();
-	for (int i = 0; i < 3; i++)
-		grace_period();
-	vm_unmap_aliases();
-	return allocfault::live_objects;
-}
-
-} // namespace
-
 KTEST(ubifs_lpt_fault, every_failed_allocation_of_a_set_up_is_given_back)
 {
 	ubifst::lpt_volume lv(ubifs_img_big);
@@ -40,7 +22,7 @@ KTEST(ubifs_lpt_fault, every_failed_allocation_of_a_set_up_is_given_back)
 	ubifs_fs_info &c = lv.c;
 	int n = 1;
 	for (; n < 500; n++) {
-		int held = objects();
+		int held = allocfault::settled_objects();
 		allocfault::allocations = 0;
 		allocfault::fail_at = n;
 		int err = ubifs_lpt_init(&c, 1, 1);
@@ -49,11 +31,11 @@ KTEST(ubifs_lpt_fault, every_failed_allocation_of_a_set_up_is_given_back)
 		if (!err) {
 			KT_EXPECT_FALSE(failed_one);
 			ubifs_lpt_free(&c, 0);
-			KT_EXPECT_EQ(objects(), held);
+			KT_EXPECT_EQ(allocfault::settled_objects(), held);
 			break;
 		}
 		KT_EXPECT_EQ(err, -ENOMEM);
-		KT_EXPECT_EQ(objects(), held);
+		KT_EXPECT_EQ(allocfault::settled_objects(), held);
 		KT_EXPECT_TRUE(!c.ltab && !c.ltab_cmt && !c.lsave && !c.lpt_root && !c.lpt_buf && !c.lpt_node_buf);
 		KT_EXPECT_EQ(c.lpt_heap[0].arr, nullptr);
 		/* Categories start empty again at the next try. */

@@ -3,6 +3,7 @@
  * generic data slots handed out, grown, freed and reused, a failing init
  * leaving nothing behind, and the namespace lookups.
  */
+#include <qarno/bcmemac.h>
 #include <qarno/cred.h>
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
@@ -48,8 +49,8 @@ KTEST(net_namespace, the_initial_namespace_is_set_up_at_the_first_level)
 {
 	KT_EXPECT_GE(init_net.count, 1);
 	KT_EXPECT_EQ(init_net.passive, 1);
-	/* Set-up leaves 1; registering "lo" at start-up moves it on. */
-	KT_EXPECT_EQ(init_net.dev_base_seq, 2);
+	/* Set-up leaves 1; registering "lo" at start-up moves it on, and so does the set-top board's "eth0". */
+	KT_EXPECT_EQ(init_net.dev_base_seq, bcmemac_get_device() ? 3 : 2);
 	KT_EXPECT_TRUE(init_net.user_ns == &init_user_ns);
 	KT_EXPECT_NE(init_net.proc_inum, 0u);
 	KT_EXPECT_TRUE(list_first_entry(&net_namespace_list, net, list) == &init_net);

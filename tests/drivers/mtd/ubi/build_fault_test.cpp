@@ -48,6 +48,11 @@ KTEST(ubi_build_fault, an_attach_refused_a_device_name_gives_back_the_volumes)
 		dev_set_name(taken, "%s", c.taken);
 		KT_ASSERT_EQ(device_register(taken), 0);
 
+		/* A first refusal takes what any attach may keep for good (a new chunk of sysfs inode numbers). */
+		KT_EXPECT_LT(f.attach_it(), 0);
+		local_irq_enable();
+		msleep(50);
+		local_irq_disable();
 		vm_unmap_aliases();
 		int objects = allocfault::live_objects;
 		u64 mark = ring_mark();

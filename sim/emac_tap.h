@@ -1,0 +1,39 @@
+/*
+ * A host TAP device as the MAC model's wire, so that the host's own
+ * network stack and programs are the peer. Attaching moves this process
+ * into a network namespace of its own (made here, gone when the process
+ * ends: nothing reaches any other interface, no address outside it is
+ * ever used), makes the TAP "qtap0" there and brings it up. Frames the
+ * MAC sends go to the TAP without their check sequence; frames the host
+ * sends on it reach the MAC with one. While attached, the virtual clock
+ * follows the host's whenever the machine idles: the idle waits for the
+ * TAP in host time and moves the clock as far as host time moved.
+ *
+ * The host's peer program (scripts/tap-peer) runs in the same namespace
+ * as a child whose output is read line by line.
+ */
+#pragma once
+
+#include <qarno/types.h>
+
+namespace sim {
+
+constexpr const char *EMAC_TAP_NAME = "qtap0";
+
+/* 0, or the host's negative error (no namespace, no TAP: the caller fails). */
+int emac_tap_attach();
+void emac_tap_detach();
+
+/* Starts scripts/tap-peer with these arguments (null-terminated, at most 16); its pid or a negative error. */
+long emac_tap_peer_start(const char *const *args);
+/* Its next output line without the newline, NUL-terminated in buf; its length, or -1 at the end. */
+int emac_tap_peer_line(char *buf, unsigned len);
+/* Waits for it: its exit status (0 on success). */
+int emac_tap_peer_wait(long pid);
+
+struct emac_tap_counts {
+	unsigned to_host, from_host;
+};
+extern emac_tap_counts emac_tap_seen;
+
+} // namespace sim
