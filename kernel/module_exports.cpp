@@ -1556,3 +1556,8 @@ EXPORT_SYMBOL(gen_new_estimator);
 EXPORT_SYMBOL(gen_kill_estimator);
 EXPORT_SYMBOL(gen_replace_estimator);
 EXPORT_SYMBOL(gen_estimator_active);
+
+/* DVB network interfaces, for receiver drivers. */
+#include <qarno/dvb_net.h>
+EXPORT_SYMBOL(dvb_net_init);
+EXPORT_SYMBOL(dvb_net_release);
