@@ -202,6 +202,14 @@ gro_result napi_skb_finish(gro_result ret, skbuff *skb)
 /* The fragment buffer back to the context, emptied, with the headroom it was made with. */
 void napi_reuse_skb(napi_context *napi, skbuff *skb)
 {
+	/* A dropped frame's pages go with it, or the next frame would start with them. */
+	skbuff_shared_info *shinfo = skb_shinfo(skb);
+	for (int i = 0; i < shinfo->frag_count; i++)
+		skb_frag_unref(&shinfo->frags[i]);
+	shinfo->frag_count = 0;
+	skb->mem_charge -= skb->data_len;
+	skb->len -= skb->data_len;
+	skb->data_len = 0;
 	skb->len -= skb_headlen(skb);
 	skb->data = skb->tail;
 	skb_reserve(skb, (int)(NET_SKB_PAD + NET_IP_ALIGN) - (int)skb_headroom(skb));

@@ -530,7 +530,8 @@ const file_operations dvb_net_fops = {
 	.release = dvb_net_close,
 };
 
-const dvb_device dvbdev_net = { .fops = &dvb_net_fops, .readers = 1, .writers = 1, .users = 1 };
+/* One opener, and only to write: a read-only open finds no reader slot. */
+const dvb_device dvbdev_net = { .fops = &dvb_net_fops, .writers = 1, .users = 1 };
 
 } // namespace
 

@@ -10,6 +10,7 @@
 #include <qarno/errno.h>
 #include <qarno/etherdevice.h>
 #include <qarno/ktest.h>
+#include <qarno/mm.h>
 #include <qarno/netif.h>
 #include <qarno/rtnetlink.h>
 #include <qarno/string.h>
@@ -262,4 +263,21 @@ KTEST(gro, the_fragment_buffer_is_handed_out_until_consumed_and_comes_back_empti
 	KT_ASSERT_EQ(skb_copy_bits(first, (int)first->len - 4, tail, 4), 0);
 	static const u8 expect[4] = { (u8)314, (u8)315, (u8)316, (u8)317 };
 	KT_EXPECT_MEMEQ(tail, expect, 4);
+
+	/* Fewer bytes than an Ethernet header: dropped with its pages, and the empty buffer stays the context's. */
+	skbuff *runt = napi_get_frags(napi);
+	page *pg = alloc_page(GFP_ATOMIC);
+	get_page(pg);
+	skb_fill_page_desc(runt, 0, pg, 0, 10);
+	runt->len += 10;
+	runt->data_len += 10;
+	KT_EXPECT_EQ(napi_gro_frags(napi), GRO_DROP);
+	KT_EXPECT_EQ(napi->skb, runt);
+	KT_EXPECT_EQ(skb_headroom(runt), NET_SKB_PAD + NET_IP_ALIGN);
+	KT_EXPECT_EQ(runt->len, 0u);
+	KT_EXPECT_EQ(runt->data_len, 0u);
+	KT_EXPECT_EQ(skb_shinfo(runt)->frag_count, 0);
+	KT_EXPECT_EQ(pg->_count, 1);
+	put_page(pg);
+	KT_EXPECT_EQ(nseen, 1);
 }

@@ -217,15 +217,17 @@ KTEST(dvb_net, the_node_adds_reads_and_removes_interfaces)
 	test_cred().cap_effective = saved;
 }
 
-KTEST(dvb_net, a_read_only_opener_may_not_command_the_node)
+KTEST(dvb_net, the_node_takes_one_opener_and_no_reader)
 {
 	rig r;
 	KT_ASSERT_FALSE(IS_ERR(r.f));
+	KT_EXPECT_EQ(chardevt::open_error(r.n.open(DVB_MAJOR, (unsigned)r.net.dvbdev->minor, O_RDWR)), -EBUSY);
 	chardevt::close(r.f);
-	r.f = r.n.open(DVB_MAJOR, (unsigned)r.net.dvbdev->minor, O_RDONLY);
+	KT_EXPECT_EQ(chardevt::open_error(r.n.open(DVB_MAJOR, (unsigned)r.net.dvbdev->minor, O_RDONLY)), -EBUSY);
+	r.f = r.n.open(DVB_MAJOR, (unsigned)r.net.dvbdev->minor, O_WRONLY);
 	KT_ASSERT_FALSE(IS_ERR(r.f));
 	dvb_net_if req = { 1, 0, 0 };
-	KT_EXPECT_EQ(r.ioctl(NET_ADD_IF, &req), -EPERM);
+	KT_EXPECT_EQ(r.ioctl(NET_ADD_IF, &req), 0);
 }
 
 KTEST(dvb_net, a_multicast_list_of_twelve_keeps_the_first_ten)
