@@ -1604,3 +1604,41 @@ EXPORT_SYMBOL(bcmemac_get_free_txdesc);
 EXPORT_SYMBOL(bcmemac_xmit_check);
 EXPORT_SYMBOL(bcmemac_xmit_fragment);
 EXPORT_SYMBOL(bcmemac_xmit_multibuf);
+
+/* Segmentation, receive merging and error-queue reports, keyed numbers, statistics dumps and rate estimators. */
+#include <net/gen_stats.h>
+#include <net/request_sock.h>
+#include <net/secure_seq.h>
+EXPORT_SYMBOL(skb_segment);
+EXPORT_SYMBOL(skb_gro_receive);
+EXPORT_SYMBOL(__skb_warn_lro_forwarding);
+EXPORT_SYMBOL(sock_queue_err_skb);
+EXPORT_SYMBOL(skb_tstamp_tx);
+EXPORT_SYMBOL(skb_complete_wifi_ack);
+EXPORT_SYMBOL(napi_gro_receive);
+EXPORT_SYMBOL(napi_get_frags);
+EXPORT_SYMBOL(napi_gro_frags);
+EXPORT_SYMBOL(napi_gro_flush);
+EXPORT_SYMBOL(dev_add_offload);
+EXPORT_SYMBOL(__dev_remove_offload);
+EXPORT_SYMBOL(dev_remove_offload);
+EXPORT_SYMBOL(secure_ipv4_port_ephemeral);
+EXPORT_SYMBOL(secure_ipv6_port_ephemeral);
+EXPORT_SYMBOL(secure_tcpv6_sequence_number);
+EXPORT_SYMBOL(sysctl_max_syn_backlog);
+EXPORT_SYMBOL(gnet_stats_start_copy_compat);
+EXPORT_SYMBOL(gnet_stats_start_copy);
+EXPORT_SYMBOL(gnet_stats_copy_basic);
+EXPORT_SYMBOL(gnet_stats_copy_rate_est);
+EXPORT_SYMBOL(gnet_stats_copy_queue);
+EXPORT_SYMBOL(gnet_stats_copy_app);
+EXPORT_SYMBOL(gnet_stats_finish_copy);
+EXPORT_SYMBOL(gen_new_estimator);
+EXPORT_SYMBOL(gen_kill_estimator);
+EXPORT_SYMBOL(gen_replace_estimator);
+EXPORT_SYMBOL(gen_estimator_active);
+
+/* DVB network interfaces, for receiver drivers. */
+#include <qarno/dvb_net.h>
+EXPORT_SYMBOL(dvb_net_init);
+EXPORT_SYMBOL(dvb_net_release);

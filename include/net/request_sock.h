@@ -5,6 +5,7 @@
  */
 #pragma once
 
+#include <qarno/slab.h>
 #include <qarno/types.h>
 
 struct kmem_cache;
@@ -23,3 +24,60 @@ struct request_sock_ops {
 	void (*destructor)(request_sock *req);
 	void (*syn_ack_timeout)(sock *sk, request_sock *req);
 };
+
+/* A pending connection: not yet through its handshake, or waiting for accept. */
+struct request_sock {
+	request_sock *dl_next;      /* chain of the SYN table, or the accept and reset lists */
+	unsigned long expires;      /* jiffies */
+	const request_sock_ops *rsk_ops; /* frees it: destructor, then its slab */
+	sock *child;                /* null until the handshake ends, and again after accept */
+	sock *listener;             /* the listener it holds a reference on (Fast Open) */
+};
+
+/* Requests a listener still has to finish, hashed into chains. */
+struct syn_table {
+	u8 max_qlen_log; /* chains are 1 << max_qlen_log, at least 8 */
+	int qlen;        /* pending requests */
+	int qlen_young;  /* not yet retransmitted */
+	int clock_hand;  /* where the expiry scan stands */
+	u32 hash_rnd;    /* mixed into the chain hash */
+	u32 nr_table_entries; /* a power of two */
+	request_sock *syn_table[];
+};
+static_assert(sizeof(syn_table) == 24);
+
+/* A listener's Fast Open state: requests reset before accept stay counted for a minute. */
+struct fastopen_queue {
+	request_sock *rskq_rst_head;
+	request_sock *rskq_rst_tail;
+	int qlen;
+	int max_qlen;
+};
+
+/* The pending connections of a listening socket; the table pointer changes with bottom halves off. */
+struct listen_queue {
+	request_sock *rskq_accept_head;
+	request_sock *rskq_accept_tail;
+	u8 rskq_defer_accept; /* deferred-accept retries */
+	syn_table *listen_opt; /* null when not listening */
+	fastopen_queue *fastopenq;
+};
+
+/* Caps the SYN table's requested size; the transport may change it. */
+extern int sysctl_max_syn_backlog;
+
+/* 0, or -ENOMEM. The queue must not be listening. */
+int reqsk_queue_alloc(listen_queue *queue, unsigned int nr_table_entries);
+/* Frees the table only: its requests must already be gone. */
+void __reqsk_queue_destroy(listen_queue *queue);
+/* Takes the table away, frees every request on it, frees it. */
+void reqsk_queue_destroy(listen_queue *queue);
+/* Detaches a Fast Open request from its child and its listener. */
+void reqsk_fastopen_remove(sock *sk, request_sock *req, bool reset);
+
+inline void reqsk_free(request_sock *req)
+{
+	if (req->rsk_ops->destructor)
+		req->rsk_ops->destructor(req);
+	kmem_cache_free(req->rsk_ops->slab, req);
+}

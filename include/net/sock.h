@@ -36,6 +36,8 @@ struct pid;
 struct poll_table;
 struct proto;
 struct request_sock_ops;
+struct request_sock;
+struct listen_queue;
 struct sock;
 struct sockaddr;
 struct socket;
@@ -195,6 +197,8 @@ struct sock {
 	void (*error_report)(sock *sk);
 	int (*backlog_rcv)(sock *sk, skbuff *skb);
 	void (*destruct)(sock *sk);
+	listen_queue *accept_queue; /* a listener's pending connections; null for others */
+	request_sock *fastopen_rsk; /* the Fast Open request this child came from, until accepted */
 };
 static_assert(__builtin_offsetof(sock, peer_addr) == 0 && __builtin_offsetof(sock, hash) == 8);
 static_assert(__builtin_offsetof(sock, family) == 16 && __builtin_offsetof(sock, state) == 18);

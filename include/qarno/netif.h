@@ -87,10 +87,12 @@ inline void napi_enable(napi_context *n) { clear_bit(NAPI_STATE_SCHED, &n->state
 void napi_disable(napi_context *n);
 
 /*
- * Receive merging and segmentation handlers of a protocol. Merging is
- * not built yet (standins/net/core/gro.cpp): no handler registers, so a
- * segmentation buffer that needs software segmentation cannot be sent,
- * and no merge list ever holds a buffer.
+ * Receive merging and segmentation handlers of a protocol, on
+ * offload_base (read without a lock; removal waits for a grace period).
+ * gro_receive is given the merge list and the new frame; it marks held
+ * buffers of another flow (same_flow 0) or merges the frame into one
+ * (setting the frame's same_flow), and returns the link of a held buffer
+ * to complete now, or null. Any slot may be null.
  */
 struct packet_offload {
 	__be16 type; /* network order */
@@ -103,6 +105,71 @@ struct packet_offload {
 	list_head list;
 };
 extern list_head offload_base;
+void dev_add_offload(packet_offload *po);
+void __dev_remove_offload(packet_offload *po);
+void dev_remove_offload(packet_offload *po); /* may sleep: the handler is unused on return */
+
+/* What a frame carries in cb while it takes part in merging. */
+struct napi_gro_cb {
+	void *frag0;           /* the first fragment's bytes when the headers lie there, else null */
+	unsigned int frag0_len;
+	int data_offset;       /* how far merging has parsed past data */
+	int flush;             /* non-zero: not to be merged, and its flow ends */
+	u16 count;             /* segments merged into a held buffer */
+	u8 same_flow;
+	u8 free;               /* NAPI_GRO_FREE* once merged */
+	unsigned long age;     /* jiffies when a held buffer was started */
+	int proto;             /* a protocol's scratch word */
+	skbuff *last;          /* the last buffer chained on a held buffer's fragment list */
+};
+static_assert(sizeof(napi_gro_cb) == 32);
+inline napi_gro_cb *NAPI_GRO_CB(skbuff *skb) { return reinterpret_cast<napi_gro_cb *>(skb->cb); }
+
+constexpr u8 NAPI_GRO_FREE = 1;             /* the merged frame may be freed whole */
+constexpr u8 NAPI_GRO_FREE_STOLEN_HEAD = 2; /* its head was taken: free only the descriptor */
+
+/* What the merging calls tell the driver. */
+enum gro_result : int {
+	GRO_MERGED = 0,
+	GRO_MERGED_FREE = 1,
+	GRO_HELD = 2,
+	GRO_NORMAL = 3,
+	GRO_DROP = 4,
+};
+constexpr unsigned int MAX_GRO_SKBS = 8;
+constexpr unsigned int GRO_MAX_HEAD = 272;
+constexpr unsigned int NET_IP_ALIGN = 2;
+
+inline unsigned int skb_gro_offset(skbuff *skb) { return (unsigned int)NAPI_GRO_CB(skb)->data_offset; }
+inline unsigned int skb_gro_len(skbuff *skb) { return skb->len - skb_gro_offset(skb); }
+inline void skb_gro_pull(skbuff *skb, int len) { NAPI_GRO_CB(skb)->data_offset += len; }
+/* Headers read straight from the first fragment when it holds them. */
+inline void *skb_gro_header_fast(skbuff *skb, unsigned int offset)
+{
+	return static_cast<u8 *>(NAPI_GRO_CB(skb)->frag0) + offset;
+}
+inline bool skb_gro_header_hard(skbuff *skb, unsigned int hlen) { return NAPI_GRO_CB(skb)->frag0_len < hlen; }
+/* The headers pulled into the linear part instead; null when the frame is shorter. */
+inline void *skb_gro_header_slow(skbuff *skb, unsigned int hlen, unsigned int offset)
+{
+	NAPI_GRO_CB(skb)->frag0 = nullptr;
+	NAPI_GRO_CB(skb)->frag0_len = 0;
+	return pskb_may_pull(skb, hlen) ? skb->data + offset : nullptr;
+}
+inline void *skb_gro_mac_header(skbuff *skb)
+{
+	return NAPI_GRO_CB(skb)->frag0 ? NAPI_GRO_CB(skb)->frag0 : skb->mac_header;
+}
+inline void *skb_gro_network_header(skbuff *skb)
+{
+	return (NAPI_GRO_CB(skb)->frag0 ? static_cast<u8 *>(NAPI_GRO_CB(skb)->frag0) : skb->data) +
+	       skb_network_offset(skb);
+}
+
+/* From a poll function. */
+gro_result napi_gro_receive(napi_context *napi, skbuff *skb);
+skbuff *napi_get_frags(napi_context *napi);
+gro_result napi_gro_frags(napi_context *napi);
 void napi_gro_flush(napi_context *napi, bool flush_old);
 
 /* Where segmentation finds the headroom the frame had before its MAC header was pulled. */

@@ -402,6 +402,26 @@ int skb_append_datato_frags(sock *sk, skbuff *skb,
 void skb_add_rx_frag(skbuff *skb, int i, page *pg, int off, int size, unsigned int mem);
 int skb_to_sgvec(skbuff *skb, scatterlist *sg, int offset, int len);
 
+/* Segmentation and receive merging */
+
+/*
+ * Cuts a segmentation buffer (its headers from mac_header, gso_size bytes
+ * of payload a segment) into a list linked through next; -ENOMEM as an
+ * error pointer with nothing left allocated. features: the device's.
+ */
+skbuff *skb_segment(skbuff *skb, u64 features);
+/* Merges skb into the held *head (replaced on the first chaining); 0, -E2BIG or -ENOMEM, both untouched. */
+int skb_gro_receive(skbuff **head, skbuff *skb);
+void __skb_warn_lro_forwarding(const skbuff *skb);
+
+/* Error-queue reports to the sending socket */
+
+/* Queues skb on the error queue, charging its receive allocation; 0 or -ENOMEM. */
+int sock_queue_err_skb(sock *sk, skbuff *skb);
+void sock_rmem_free(skbuff *skb);
+void skb_tstamp_tx(skbuff *orig, skb_shared_hwtstamps *hwtstamps);
+void skb_complete_wifi_ack(skbuff *skb, bool acked);
+
 /* Queues: each operation masks interrupts, so any context may use them. */
 
 inline void skb_queue_head_init(skbuff_queue *list)

@@ -1,0 +1,99 @@
+/*
+ * Adding a DVB network interface with each allocation failing in turn:
+ * refused whole, its slot free again and no interface left. What the
+ * interface's own allocation takes is given back; a failure inside the
+ * device registration leaves the device's sysfs name behind (the network
+ * core frees an unregistered device without it), so objects are counted
+ * only up to the registration.
+ */
+#include <qarno/delay.h>
+#include <qarno/dvb_net.h>
+#include <qarno/errno.h>
+#include <qarno/etherdevice.h>
+#include <qarno/irqflags.h>
+#include <qarno/ktest.h>
+#include <qarno/netdevice.h>
+#include <qarno/vmalloc.h>
+#include <net/net_namespace.h>
+#include "tests/drivers/char/chardev_fixture.h"
+#include "tests/drivers/media/dvb-core/receiver_fixture.h"
+#include "tests/kernel/alloc_fault.h"
+#include "tests/ktest/grace_period.h"
+
+namespace {
+
+int objects()
+{
+	bool off = irqs_disabled();
+	local_irq_enable();
+	msleep(1);
+	if (off)
+		local_irq_disable();
+	for (int i = 0; i < 3; i++)
+		grace_period();
+	vm_unmap_aliases();
+	return allocfault::live_objects;
+}
+
+} // namespace
+
+KTEST(dvb_net_fault, every_failed_allocation_of_an_added_interface_is_given_back)
+{
+	chardevt::nodes n;
+	rxt::receiver rx;
+	dvb_net net = {};
+	KT_ASSERT_EQ(dvb_net_init(&rx.adap, &net, &rx.demux.dmx), 0);
+	file *f = n.open(DVB_MAJOR, (unsigned)net.dvbdev->minor, O_RDWR);
+	KT_ASSERT_FALSE(IS_ERR(f));
+	auto ioctl = [&](unsigned cmd, unsigned long arg) { return f->f_op->unlocked_ioctl(f, cmd, arg); };
+
+	/* The first interface makes what stays for later ones. */
+	dvb_net_if req = { 0x200, 0, DVB_NET_FEEDTYPE_MPE };
+	KT_ASSERT_EQ(ioctl(NET_ADD_IF, (unsigned long)&req), 0);
+	KT_ASSERT_EQ(ioctl(NET_REMOVE_IF, 0ul), 0);
+
+	/* How many allocations a device record takes before its registration. */
+	allocfault::allocations = 0;
+	allocfault::fail_at = 1000000;
+	net_device *probe = alloc_netdev(64, "dvbprobe", ether_setup);
+	allocfault::fail_at = 0;
+	int before_register = allocfault::allocations;
+	KT_ASSERT_NOT_NULL(probe);
+	free_netdev(probe);
+
+	int at = 1;
+	for (; at < 2000; at++) {
+		int held = objects();
+		allocfault::allocations = 0;
+		allocfault::fail_at = at;
+		req = { 0x200, 0, DVB_NET_FEEDTYPE_MPE };
+		long ret = ioctl(NET_ADD_IF, (unsigned long)&req);
+		allocfault::fail_at = 0;
+		bool failed_one = allocfault::allocations >= at;
+		if (!ret) {
+			KT_ASSERT_EQ(ioctl(NET_REMOVE_IF, (unsigned long)req.if_num), 0);
+		} else {
+			KT_EXPECT_LT(ret, 0);
+			/* The slot is free again and no interface is left behind. */
+			for (int i = 0; i < DVB_NET_DEVICES_MAX; i++)
+				KT_EXPECT_EQ(net.state[i], 0);
+			char name[IFNAMSIZ];
+			snprintf(name, sizeof(name), "dvb%d_0", rx.num);
+			KT_EXPECT_NULL(__dev_get_by_name(&init_net, name));
+		}
+		if (at <= before_register) {
+			int left = ret ? objects() - held : 0;
+			if (left)
+				printk(KERN_ERR "allocation %d: result %ld, %d objects left\n", at, ret, left);
+			KT_EXPECT_EQ(left, 0);
+			if (left)
+				break;
+		}
+		if (!failed_one)
+			break;
+	}
+	KT_EXPECT_GT(at, 1);
+	KT_EXPECT_LT(at, 2000);
+	chardevt::close(f);
+	dvb_net_release(&net);
+}
