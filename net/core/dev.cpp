@@ -379,11 +379,12 @@ void free_netdev(net_device *dev)
 	free_percpu(dev->pcpu_refcnt);
 	dev->pcpu_refcnt = nullptr;
 
-	if (dev->reg_state == NETREG_UNINITIALIZED) {
+	/* A registration refused in sysfs leaves the embedded device initialised: its release frees it all. */
+	if (dev->reg_state == NETREG_UNINITIALIZED && !dev->dev.kobj.state_initialized) {
 		netdev_freemem(dev);
 		return;
 	}
-	BUG_ON(dev->reg_state != NETREG_UNREGISTERED);
+	BUG_ON(dev->reg_state != NETREG_UNREGISTERED && dev->reg_state != NETREG_UNINITIALIZED);
 	dev->reg_state = NETREG_RELEASED;
 	/* The embedded device's release frees the memory once sysfs lets go. */
 	put_device(&dev->dev);

@@ -25,7 +25,6 @@ KTEST(bcmemac_fault, every_failed_allocation_of_a_probe_is_given_back)
 	for (; n < 2000; n++) {
 		fresh_model(1);
 		int held = allocfault::settled_objects();
-		u64 mark = ring_mark();
 		allocfault::allocations = 0;
 		allocfault::fail_at = n;
 		net_device *dev = add_device(&pd);
@@ -42,9 +41,7 @@ KTEST(bcmemac_fault, every_failed_allocation_of_a_probe_is_given_back)
 			KT_EXPECT_NOT_NULL(r);
 			if (r)
 				release_mem_region(sim::EMAC_PHYS, sim::EMAC_SIZE);
-			/* A registration the network core refused keeps the names it gave the device (the core's to mend). */
-			bool core_refused = ring_logged_since(mark, "bcmemac: can't register netdev\n");
-			int left = core_refused ? 0 : allocfault::settled_objects() - held;
+			int left = allocfault::settled_objects() - held;
 			if (left)
 				printk(KERN_ERR "probe, allocation %d: %d objects left\n", n, left);
 			KT_EXPECT_EQ(left, 0);

@@ -1,10 +1,8 @@
 /*
  * Adding a DVB network interface with each allocation failing in turn:
  * refused whole, its slot free again and no interface left. What the
- * interface's own allocation takes is given back; a failure inside the
- * device registration leaves the device's sysfs name behind (the network
- * core frees an unregistered device without it), so objects are counted
- * only up to the registration.
+ * interface's own allocation takes is given back, the device
+ * registration's included.
  */
 #include <qarno/delay.h>
 #include <qarno/dvb_net.h>
@@ -52,15 +50,6 @@ KTEST(dvb_net_fault, every_failed_allocation_of_an_added_interface_is_given_back
 	KT_ASSERT_EQ(ioctl(NET_ADD_IF, (unsigned long)&req), 0);
 	KT_ASSERT_EQ(ioctl(NET_REMOVE_IF, 0ul), 0);
 
-	/* How many allocations a device record takes before its registration. */
-	allocfault::allocations = 0;
-	allocfault::fail_at = 1000000;
-	net_device *probe = alloc_netdev(64, "dvbprobe", ether_setup);
-	allocfault::fail_at = 0;
-	int before_register = allocfault::allocations;
-	KT_ASSERT_NOT_NULL(probe);
-	free_netdev(probe);
-
 	int at = 1;
 	for (; at < 2000; at++) {
 		int held = objects();
@@ -81,14 +70,12 @@ KTEST(dvb_net_fault, every_failed_allocation_of_an_added_interface_is_given_back
 			snprintf(name, sizeof(name), "dvb%d_0", rx.num);
 			KT_EXPECT_NULL(__dev_get_by_name(&init_net, name));
 		}
-		if (at <= before_register) {
-			int left = ret ? objects() - held : 0;
-			if (left)
-				printk(KERN_ERR "allocation %d: result %ld, %d objects left\n", at, ret, left);
-			KT_EXPECT_EQ(left, 0);
-			if (left)
-				break;
-		}
+		int left = ret ? objects() - held : 0;
+		if (left)
+			printk(KERN_ERR "allocation %d: result %ld, %d objects left\n", at, ret, left);
+		KT_EXPECT_EQ(left, 0);
+		if (left)
+			break;
 		if (!failed_one)
 			break;
 	}
