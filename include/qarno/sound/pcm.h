@@ -24,13 +24,14 @@
 #include <qarno/pm_qos.h>
 #include <qarno/rwsem.h>
 #include <qarno/time.h>
+#include <qarno/timekeeping.h>
 #include <qarno/types.h>
 #include <qarno/wait.h>
+#include <qarno/sound/core.h>
 #include <qarno/sound/memalloc.h>
 #include <qarno/sound/pcm_format.h>
 #include <qarno/sound/pcm_params.h>
 
-struct snd_card;
 struct snd_info_entry;
 struct snd_kcontrol;
 struct snd_timer;
@@ -248,7 +249,6 @@ struct snd_pcm_runtime {
 	/* [S] trigger */
 	snd_pcm_substream *trigger_master;
 	timespec trigger_tstamp;
-	bool trigger_tstamp_latched;
 	snd_pcm_uframes_t overrange;
 	snd_pcm_uframes_t avail_max;
 	snd_pcm_uframes_t hw_ptr_base;      /* [S] hw_ptr at the last buffer restart */
@@ -455,6 +455,15 @@ inline size_t samples_to_bytes(const snd_pcm_runtime *runtime, snd_pcm_sframes_t
 	return samples * runtime->sample_bits / 8;
 }
 
+/* The current time on the runtime's clock (tstamp_type). */
+inline void snd_pcm_gettime(const snd_pcm_runtime *runtime, timespec *tv)
+{
+	if (runtime->tstamp_type == SND_PCM_TSTAMP_TYPE_MONOTONIC)
+		ktime_get_ts(tv);
+	else
+		getnstimeofday(tv);
+}
+
 /* ---- Stream lock (interrupt masking on this processor) ---- */
 
 inline void snd_pcm_stream_lock(snd_pcm_substream *) {}
@@ -530,18 +539,23 @@ int snd_pcm_drain_done(snd_pcm_substream *substream);
 /* Process context, no stream lock. */
 int snd_pcm_prepare(snd_pcm_substream *substream, file *file);
 int snd_pcm_reset(snd_pcm_substream *substream);
-int snd_pcm_start_request(snd_pcm_substream *substream);
 int snd_pcm_pause(snd_pcm_substream *substream, int push);
 int snd_pcm_resume(snd_pcm_substream *substream);
 int snd_pcm_xrun(snd_pcm_substream *substream);
 int snd_pcm_drop(snd_pcm_substream *substream);
 int snd_pcm_drain(snd_pcm_substream *substream, file *file);
 int snd_pcm_link(snd_pcm_substream *substream, int fd);
+/* The link once the descriptor named substream1: 0, -EINVAL (itself), -EBADFD, -EALREADY, -ENOMEM. */
+int snd_pcm_link_substreams(snd_pcm_substream *substream, snd_pcm_substream *substream1);
 int snd_pcm_unlink(snd_pcm_substream *substream);
 /* The release hook the first opener installs. */
 void pcm_release_private(snd_pcm_substream *substream);
 
-/* ---- Data path, formats and buffers (other files) ---- */
+/* ---- Files, data path, timers and buffers (other files) ---- */
+
+/* The node operations, index SND_PCM_STREAM_*. */
+struct file_operations;
+extern const file_operations snd_pcm_f_ops[2];
 
 int snd_pcm_update_hw_ptr(snd_pcm_substream *substream);
 int snd_pcm_update_state(snd_pcm_substream *substream, snd_pcm_runtime *runtime);

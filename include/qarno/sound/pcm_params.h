@@ -243,7 +243,7 @@ inline snd_interval *constrs_interval(snd_pcm_hw_constraints *c, int var)
 }
 
 /* Argument records of the helpers: owned by the driver, they must outlive the runtime. */
-struct snd_pcm_hw_constraint_list {
+struct snd_pcm_hw_value_list {
 	unsigned count;
 	const u32 *list;
 	u32 mask;                   /* 0: every entry; at most 32 entries when non-zero */
@@ -252,7 +252,7 @@ struct snd_pcm_hw_constraint_list {
 struct snd_ratnum {
 	u32 num, den_min, den_max, den_step; /* rates num / den, den stepping from den_min */
 };
-struct snd_pcm_hw_constraint_ratnums {
+struct snd_pcm_hw_ratnums {
 	unsigned nrats;
 	const snd_ratnum *rats;
 };
@@ -260,7 +260,7 @@ struct snd_pcm_hw_constraint_ratnums {
 struct snd_ratden {
 	u32 num_min, num_max, num_step, den; /* rates num / den, num stepping from num_min */
 };
-struct snd_pcm_hw_constraint_ratdens {
+struct snd_pcm_hw_ratdens {
 	unsigned nrats;
 	const snd_ratden *rats;
 };
@@ -275,11 +275,11 @@ int snd_pcm_hw_constraint_integer(snd_pcm_runtime *runtime, int var);
 int snd_pcm_hw_constraint_minmax(snd_pcm_runtime *runtime, int var, u32 min, u32 max);
 int snd_pcm_hw_constraint_mask(snd_pcm_runtime *runtime, int var, u32 mask);
 int snd_pcm_hw_constraint_mask64(snd_pcm_runtime *runtime, int var, u64 mask);
-int snd_pcm_hw_constraint_list(snd_pcm_runtime *runtime, u32 cond, int var, const snd_pcm_hw_constraint_list *l);
+int snd_pcm_hw_constraint_list(snd_pcm_runtime *runtime, u32 cond, int var, const snd_pcm_hw_value_list *l);
 int snd_pcm_hw_constraint_ratnums(snd_pcm_runtime *runtime, u32 cond, int var,
-				  const snd_pcm_hw_constraint_ratnums *r);
+				  const snd_pcm_hw_ratnums *r);
 int snd_pcm_hw_constraint_ratdens(snd_pcm_runtime *runtime, u32 cond, int var,
-				  const snd_pcm_hw_constraint_ratdens *r);
+				  const snd_pcm_hw_ratdens *r);
 int snd_pcm_hw_constraint_msbits(snd_pcm_runtime *runtime, u32 cond, unsigned width, unsigned msbits);
 int snd_pcm_hw_constraint_step(snd_pcm_runtime *runtime, u32 cond, int var, unsigned long step);
 int snd_pcm_hw_constraint_pow2(snd_pcm_runtime *runtime, u32 cond, int var);
