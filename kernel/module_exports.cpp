@@ -51,6 +51,7 @@
 #include <qarno/ioport.h>
 #include <qarno/kallsyms.h>
 #include <qarno/kbd_kern.h>
+#include <qarno/jiffies.h>
 #include <qarno/kernel.h>
 #include <qarno/key.h>
 #include <qarno/kfifo.h>
@@ -86,10 +87,14 @@
 #include <qarno/sound/core.h>
 #include <qarno/sound/info.h>
 #include <qarno/sound/minors.h>
+#include <qarno/sound/memalloc.h>
+#include <qarno/sound/pcm_format.h>
+#include <qarno/sound/pcm_lib.h>
 #include <qarno/string.h>
 #include <qarno/sysfs.h>
 #include <qarno/time.h>
 #include <qarno/timekeeping.h>
+#include <qarno/timer.h>
 #include <qarno/uaccess.h>
 #include <qarno/vidq2-ctrls.h>
 #include <qarno/vidq2-common.h>
@@ -97,6 +102,7 @@
 #include <qarno/vidq2-device.h>
 #include <qarno/vidq2-fh.h>
 #include <qarno/vidq2-ioctl.h>
+#include <qarno/vmalloc.h>
 #include "../drivers/media/rc/rc-core-priv.h"
 #include <asm/bitops.h>
 #include <asm/bmem.h>
@@ -422,6 +428,58 @@ EXPORT_SYMBOL(dvb_dmx_init);
 EXPORT_SYMBOL(dvb_dmx_release);
 EXPORT_SYMBOL(dvb_dmx_swfilter_packets);
 EXPORT_SYMBOL(dvb_dmx_swfilter);
+
+/* Sound PCM: the data path, sample formats and rates, buffers and DMA memory, the nodes' operations for front ends. */
+EXPORT_SYMBOL(snd_pcm_period_elapsed);
+EXPORT_SYMBOL(snd_pcm_lib_write);
+EXPORT_SYMBOL(snd_pcm_lib_read);
+EXPORT_SYMBOL(snd_pcm_lib_writev);
+EXPORT_SYMBOL(snd_pcm_lib_readv);
+EXPORT_SYMBOL(snd_pcm_lib_ioctl);
+EXPORT_SYMBOL(snd_pcm_set_ops);
+EXPORT_SYMBOL(snd_pcm_set_sync);
+EXPORT_SYMBOL(snd_pcm_format_signed);
+EXPORT_SYMBOL(snd_pcm_format_unsigned);
+EXPORT_SYMBOL(snd_pcm_format_linear);
+EXPORT_SYMBOL(snd_pcm_format_little_endian);
+EXPORT_SYMBOL(snd_pcm_format_big_endian);
+EXPORT_SYMBOL(snd_pcm_format_width);
+EXPORT_SYMBOL(snd_pcm_format_physical_width);
+EXPORT_SYMBOL(snd_pcm_format_size);
+EXPORT_SYMBOL(snd_pcm_format_silence_64);
+EXPORT_SYMBOL(snd_pcm_format_set_silence);
+EXPORT_SYMBOL(snd_pcm_limit_hw_rates);
+EXPORT_SYMBOL(snd_pcm_rate_to_rate_bit);
+EXPORT_SYMBOL(snd_pcm_rate_bit_to_rate);
+EXPORT_SYMBOL(snd_pcm_known_rates);
+EXPORT_SYMBOL(snd_malloc_pages);
+EXPORT_SYMBOL(snd_free_pages);
+EXPORT_SYMBOL(snd_dma_alloc_pages);
+EXPORT_SYMBOL(snd_dma_alloc_pages_fallback);
+EXPORT_SYMBOL(snd_dma_free_pages);
+EXPORT_SYMBOL(snd_dma_get_reserved_buf);
+EXPORT_SYMBOL(snd_dma_reserve_buf);
+EXPORT_SYMBOL(snd_pcm_lib_preallocate_pages);
+EXPORT_SYMBOL(snd_pcm_lib_preallocate_pages_for_all);
+EXPORT_SYMBOL(snd_pcm_lib_preallocate_free_for_all);
+EXPORT_SYMBOL(snd_pcm_lib_malloc_pages);
+EXPORT_SYMBOL(snd_pcm_lib_free_pages);
+EXPORT_SYMBOL(_snd_pcm_lib_alloc_vmalloc_buffer);
+EXPORT_SYMBOL(snd_pcm_lib_free_vmalloc_buffer);
+EXPORT_SYMBOL(snd_pcm_lib_get_vmalloc_page);
+EXPORT_SYMBOL(snd_pcm_open_substream);
+EXPORT_SYMBOL(snd_pcm_release_substream);
+EXPORT_SYMBOL(snd_pcm_kernel_ioctl);
+EXPORT_SYMBOL(snd_pcm_mmap_data);
+EXPORT_SYMBOL(snd_pcm_lib_default_mmap);
+/* Kernel timers and virtually contiguous memory, for drivers' own clocks and buffers. */
+EXPORT_SYMBOL(jiffies);
+EXPORT_SYMBOL(init_timer_key);
+EXPORT_SYMBOL(mod_timer);
+EXPORT_SYMBOL(del_timer);
+EXPORT_SYMBOL(del_timer_sync);
+EXPORT_SYMBOL(vmalloc);
+EXPORT_SYMBOL(vfree);
 EXPORT_SYMBOL(dvb_dmx_swfilter_204);
 EXPORT_SYMBOL(dvb_dmx_swfilter_raw);
 EXPORT_SYMBOL(dvb_dmxdev_init);

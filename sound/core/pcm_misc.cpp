@@ -4,6 +4,7 @@
  */
 #include <qarno/errno.h>
 #include <qarno/sound/pcm_format.h>
+#include <qarno/sound/pcm_lib.h>
 #include <qarno/string.h>
 
 namespace {
@@ -164,5 +165,26 @@ unsigned int snd_pcm_rate_bit_to_rate(unsigned int rate_bit)
 	for (unsigned int i = 0; i < SND_PCM_KNOWN_RATES; i++)
 		if ((1u << i) == rate_bit)
 			return snd_pcm_rates[i];
+	return 0;
+}
+
+constinit const snd_pcm_hw_value_list snd_pcm_known_rates = {
+	.count = SND_PCM_KNOWN_RATES,
+	.list = snd_pcm_rates,
+	.mask = 0,
+};
+
+int snd_pcm_limit_hw_rates(snd_pcm_runtime *runtime)
+{
+	for (unsigned i = 0; i < SND_PCM_KNOWN_RATES; i++)
+		if (runtime->hw.rates & (1u << i)) {
+			runtime->hw.rate_min = snd_pcm_rates[i];
+			break;
+		}
+	for (int i = int(SND_PCM_KNOWN_RATES) - 1; i >= 0; i--)
+		if (runtime->hw.rates & (1u << i)) {
+			runtime->hw.rate_max = snd_pcm_rates[i];
+			break;
+		}
 	return 0;
 }

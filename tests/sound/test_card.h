@@ -2,8 +2,9 @@
  * The tests' sound card, a driver as a module from elsewhere would be:
  * a card with a few mixer controls (a stereo volume with its dB scale and
  * switch, a capture source and a mono capture volume) whose values live in
- * the card's private area. The hosted suites create it directly; the
- * emulator loads it as the module snd_test_card.
+ * the card's private area, and the PCM of test_card_pcm.h. The hosted
+ * suites create it directly; the emulator loads it as the module
+ * snd_test_card.
  */
 #pragma once
 
@@ -11,6 +12,7 @@
 #include <qarno/sound/control.h>
 #include <qarno/sound/core.h>
 #include <qarno/string.h>
+#include "tests/sound/test_card_pcm.h"
 
 namespace sndtest {
 
@@ -26,6 +28,7 @@ struct card_state {
 	unsigned capture_source;
 	int mic;
 	int puts;      /* put calls that changed something */
+	qtest_pcm::chip pcm;
 };
 
 inline card_state *state_of(snd_kcontrol *k) { return static_cast<card_state *>(snd_kcontrol_chip(k)); }
@@ -119,6 +122,8 @@ inline snd_kcontrol_new control_template(const char *name, unsigned long which, 
 	return t;
 }
 
+inline void free_card_state(snd_card *card) { qtest_pcm::pcm_free(&static_cast<card_state *>(card->private_data)->pcm); }
+
 /* Creates card idx (negative: the first free) with its controls and registers it: 0 or the error. */
 inline int test_card_create(int idx, module *owner, snd_card **out)
 {
@@ -148,6 +153,10 @@ inline int test_card_create(int idx, module *owner, snd_card **out)
 		if (err < 0)
 			goto fail;
 	}
+	card->private_free = free_card_state;
+	err = qtest_pcm::pcm_new(&s->pcm, card);
+	if (err < 0)
+		goto fail;
 	err = snd_card_register(card);
 	if (err < 0)
 		goto fail;

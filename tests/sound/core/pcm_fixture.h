@@ -90,7 +90,8 @@ inline int drv_trigger(snd_pcm_substream *s, int cmd)
 	}
 	return 0;
 }
-inline snd_pcm_uframes_t drv_pointer(snd_pcm_substream *) { return 0; }
+/* The hardware stays where the test put hw_ptr. */
+inline snd_pcm_uframes_t drv_pointer(snd_pcm_substream *s) { return s->runtime->status->hw_ptr % s->runtime->buffer_size; }
 
 inline constexpr snd_pcm_ops ops = {
 	.open = drv_open,
