@@ -98,3 +98,23 @@ if(QARNO_BUILD STREQUAL "mips")
             ${CMAKE_SOURCE_DIR}/.deps/distro/.fetched)
   add_custom_target(dvb_initrd ALL DEPENDS ${CMAKE_BINARY_DIR}/dvb-initrd.cpio.gz)
 endif()
+
+# The PCM test on the emulated board (tests/emul/sound_pcm.test): the malta
+# image boots an external image holding the tests' card module, the
+# distribution's aplay, arecord and speaker-test, and the sound files the
+# host's sox makes (scripts/pcm-wavs).
+if(QARNO_BUILD STREQUAL "mips")
+  set(pcm_wavs_out ${CMAKE_BINARY_DIR}/pcm-wavs)
+  add_custom_command(OUTPUT ${pcm_wavs_out}/long_48000_2.wav
+    COMMAND ${CMAKE_SOURCE_DIR}/scripts/pcm-wavs ${pcm_wavs_out}
+    DEPENDS ${CMAKE_SOURCE_DIR}/scripts/pcm-wavs
+    COMMENT "Making the PCM test's sound files"
+    VERBATIM)
+  initramfs_image(${CMAKE_BINARY_DIR}/pcm-initrd.cpio.gz ${CMAKE_SOURCE_DIR}/tests/emul/sound_pcm.list gzip
+    ENV QARNO_BUSYBOX=${CMAKE_SOURCE_DIR}/.deps/busybox/busybox QARNO_MODULES=${QARNO_MODULES_DIR}
+      QARNO_PCM_WAVS=${pcm_wavs_out}
+    DEPENDS ${pcm_wavs_out}/long_48000_2.wav ${QARNO_MODULES_DIR}/snd_test_card.ko
+            ${CMAKE_SOURCE_DIR}/tests/emul/sound_pcm.init ${CMAKE_SOURCE_DIR}/.deps/busybox/busybox
+            ${CMAKE_SOURCE_DIR}/.deps/distro/.fetched)
+  add_custom_target(pcm_initrd ALL DEPENDS ${CMAKE_BINARY_DIR}/pcm-initrd.cpio.gz)
+endif()

@@ -9,8 +9,8 @@
  * put there (counted from the ack the core gives after each transfer), as
  * a frame count and a zlib-style CRC-32 of the bytes, and the first bytes
  * themselves up to the record's size. Capture fills its ring with a known
- * tone: frame f of channel c has the 16-bit value
- * qtest_pcm_tone(f, c), written in the stream's format.
+ * tone: frame f since the stream was prepared, of channel c, has the
+ * 16-bit value qtest_pcm_tone(f, c), written in the stream's format.
  *
  * The card's "qtest_pcm" info file reads "played: FRAMES FRAMEBITS
  * CRC32\ncaptured: FRAMES\n"; writing "reset" clears the record. Shared by
@@ -186,6 +186,8 @@ inline int pcm_prepare(snd_pcm_substream *substream)
 	st->last_appl = 0;
 	if (substream->stream == SND_PCM_STREAM_PLAYBACK)
 		chip_of(substream)->played_frame_bits = substream->runtime->frame_bits;
+	else
+		chip_of(substream)->captured_frames = 0; /* the tone starts again */
 	return 0;
 }
 
