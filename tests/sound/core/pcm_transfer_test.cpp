@@ -6,6 +6,9 @@
 #include <qarno/fcntl.h>
 #include <qarno/ktest.h>
 #include <qarno/mm_types.h>
+#include <qarno/sched.h>
+#include <qarno/signal.h>
+#include <qarno/syscalls.h>
 #include <qarno/string.h>
 #include <qarno/vmalloc.h>
 #include "tests/sound/core/pcm_card_fixture.h"
@@ -285,4 +288,98 @@ KTEST(snd_pcm_transfer, busy_substream_refuses_a_nonblocking_open)
 	KT_ASSERT_EQ(first.err, 0l);
 	xfert::stream second(first.nodes, first.cd, SND_PCM_STREAM_PLAYBACK, O_RDWR | O_NONBLOCK);
 	KT_EXPECT_EQ(PTR_ERR(second.f), long(-EBUSY));
+}
+
+namespace {
+
+/* Writes text to a /proc file; the entry takes it when the file is closed. */
+void write_proc(const char *path, const char *text)
+{
+	file *f = filp_open(path, O_WRONLY, 0);
+	if (IS_ERR(f))
+		return;
+	loff_t pos = 0;
+	vfs_write(f, text, strlen(text), &pos);
+	proct::close(f);
+}
+
+} // namespace
+
+KTEST(snd_pcm_transfer, prealloc_file_resizes_the_closed_substreams_buffer)
+{
+	xfert::card cd;
+	KT_ASSERT_EQ(cd.err, 0);
+	chardevt::nodes n; /* the tree /proc is mounted in */
+	proct::mounted m;
+	KT_ASSERT_EQ(m.err, 0l);
+	char path[64], max_path[64];
+	snprintf(path, sizeof(path), "/proc/asound/card%d/pcm0p/sub0/prealloc", cd.c->number);
+	snprintf(max_path, sizeof(max_path), "/proc/asound/card%d/pcm0p/sub0/prealloc_max", cd.c->number);
+	snd_pcm_substream *sub = cd.chip().pcm->streams[SND_PCM_STREAM_PLAYBACK].substream;
+	KT_EXPECT_STREQ(sndt::proc_text(path), "64\n");
+	KT_EXPECT_STREQ(sndt::proc_text(max_path), "256\n");
+	KT_EXPECT_EQ(sub->buffer_bytes_max, size_t(65536));
+
+	static constexpr struct {
+		const char *write;
+		const char *reads;
+		size_t limit;
+	} cases[] = {
+		{"4\n", "64\n", 65536},	    /* below 8 KiB */
+		{"512\n", "64\n", 65536},   /* above prealloc_max */
+		{"128\n", "128\n", 131072},
+		{"0\n", "0\n", ~size_t(0)}, /* no buffer, no limit */
+		{"16\n", "16\n", 16384},
+	};
+	for (const auto &c : cases) {
+		write_proc(path, c.write);
+		KT_EXPECT_STREQ(sndt::proc_text(path), c.reads);
+		KT_EXPECT_EQ(sub->buffer_bytes_max, c.limit);
+	}
+	/* Not while the substream is open. */
+	xfert::stream s(n, cd, SND_PCM_STREAM_PLAYBACK);
+	KT_ASSERT_TRUE(s.ok());
+	write_proc(path, "32\n");
+	KT_EXPECT_STREQ(sndt::proc_text(path), "16\n");
+}
+
+namespace {
+
+struct opener {
+	chardevt::nodes *nodes;
+	unsigned minor;
+	long err;
+	bool done;
+};
+
+/* Opens the node blocking and closes it again. */
+int blocking_opener(void *arg)
+{
+	auto *o = static_cast<opener *>(arg);
+	file *f = o->nodes->open(unsigned(snd_major), o->minor, O_RDWR);
+	o->err = IS_ERR(f) ? PTR_ERR(f) : 0;
+	o->done = true;
+	if (!IS_ERR(f))
+		filp_close(f, nullptr);
+	do_exit(0);
+}
+
+} // namespace
+
+KTEST(snd_pcm_transfer, blocking_open_waits_for_the_release)
+{
+	xfert::opened first(SND_PCM_STREAM_PLAYBACK);
+	KT_ASSERT_EQ(first.err, 0l);
+	static opener o;
+	o = {&first.nodes, first.cd.minor(SND_PCM_STREAM_PLAYBACK), 1, false};
+	long pid = kernel_thread(blocking_opener, &o, CLONE_VM | CLONE_FS | CLONE_FILES | SIGCHLD);
+	KT_ASSERT_GT(pid, 0l);
+	msleep(50);
+	KT_EXPECT_FALSE(o.done); /* the only substream is taken */
+	chardevt::close(first.s.f);
+	first.s.f = static_cast<file *>(ERR_PTR(-EBADF));
+	KT_EXPECT_EQ(sys_wait4(int(pid), nullptr, 0, nullptr), pid);
+	flush_delayed_fput();
+	KT_EXPECT_TRUE(o.done);
+	KT_EXPECT_EQ(o.err, 0l);
 }
