@@ -193,13 +193,19 @@ KTEST(snd_timer, freed_timer_detaches_its_instances)
 {
 	snd_timer_instance *ti = nullptr;
 	snd_timer_id tid;
+	inst s(slave_id(SNDRV_TIMER_SCLASS_APPLICATION, 5));
 	{
 		test_timer t;
 		KT_ASSERT_EQ(t.err, 0);
 		tid = t.id();
-		KT_ASSERT_EQ(snd_timer_open(&ti, "x", &tid, 0), 0);
+		tid.dev_sclass = SNDRV_TIMER_SCLASS_APPLICATION;
+		KT_ASSERT_EQ(snd_timer_open(&ti, "x", &tid, 5), 0);
+		KT_EXPECT_EQ(s.ti->master, ti);
 	}
+	/* Neither the instance nor its slave keeps a pointer to what went. */
 	KT_EXPECT_NULL(ti->timer);
+	KT_EXPECT_NULL(s.ti->master);
+	KT_EXPECT_NULL(s.ti->timer);
 	KT_EXPECT_EQ(snd_timer_start(ti, 1), -EINVAL);
 	KT_EXPECT_EQ(snd_timer_resolution(ti), 0ul);
 	KT_EXPECT_EQ(snd_timer_close(ti), 0);
