@@ -82,6 +82,10 @@
 #include <qarno/serial_8250.h>
 #include <qarno/serial_core.h>
 #include <qarno/slab.h>
+#include <qarno/sound/control.h>
+#include <qarno/sound/core.h>
+#include <qarno/sound/info.h>
+#include <qarno/sound/minors.h>
 #include <qarno/string.h>
 #include <qarno/sysfs.h>
 #include <qarno/time.h>
@@ -435,6 +439,74 @@ EXPORT_SYMBOL(dvb_ca_en50221_release);
 EXPORT_SYMBOL(dvb_ca_en50221_camchange_irq);
 EXPORT_SYMBOL(dvb_ca_en50221_camready_irq);
 EXPORT_SYMBOL(dvb_ca_en50221_frda_irq);
+
+/* Sound: cards and their component devices, device minors, info files, controls. */
+EXPORT_SYMBOL(snd_card_create);
+EXPORT_SYMBOL(snd_card_register);
+EXPORT_SYMBOL(snd_card_set_id);
+EXPORT_SYMBOL(snd_card_disconnect);
+EXPORT_SYMBOL(snd_card_free);
+EXPORT_SYMBOL(snd_card_free_when_closed);
+EXPORT_SYMBOL(snd_card_file_add);
+EXPORT_SYMBOL(snd_card_file_remove);
+EXPORT_SYMBOL(snd_card_unref);
+EXPORT_SYMBOL(snd_component_add);
+EXPORT_SYMBOL(snd_cards);
+EXPORT_SYMBOL(snd_ecards_limit);
+EXPORT_SYMBOL(snd_mixer_oss_notify_callback);
+EXPORT_SYMBOL(snd_device_new);
+EXPORT_SYMBOL(snd_device_register);
+EXPORT_SYMBOL(snd_device_disconnect);
+EXPORT_SYMBOL(snd_device_free);
+EXPORT_SYMBOL(snd_pci_quirk_lookup_id);
+EXPORT_SYMBOL(snd_pci_quirk_lookup);
+EXPORT_SYMBOL(release_and_free_resource);
+EXPORT_SYMBOL(copy_to_user_fromio);
+EXPORT_SYMBOL(copy_from_user_toio);
+EXPORT_SYMBOL(snd_major);
+EXPORT_SYMBOL(snd_register_device_for_dev);
+EXPORT_SYMBOL(snd_register_device);
+EXPORT_SYMBOL(snd_unregister_device);
+EXPORT_SYMBOL(snd_lookup_minor_data);
+EXPORT_SYMBOL(snd_add_device_sysfs_file);
+EXPORT_SYMBOL(snd_request_card);
+EXPORT_SYMBOL(snd_register_oss_device);
+EXPORT_SYMBOL(snd_unregister_oss_device);
+EXPORT_SYMBOL(snd_lookup_oss_minor_data);
+EXPORT_SYMBOL(register_sound_special_device);
+EXPORT_SYMBOL(register_sound_special);
+EXPORT_SYMBOL(register_sound_mixer);
+EXPORT_SYMBOL(register_sound_midi);
+EXPORT_SYMBOL(register_sound_dsp);
+EXPORT_SYMBOL(unregister_sound_special);
+EXPORT_SYMBOL(unregister_sound_mixer);
+EXPORT_SYMBOL(unregister_sound_midi);
+EXPORT_SYMBOL(unregister_sound_dsp);
+EXPORT_SYMBOL(snd_info_create_module_entry);
+EXPORT_SYMBOL(snd_info_create_card_entry);
+EXPORT_SYMBOL(snd_card_proc_new);
+EXPORT_SYMBOL(snd_info_register);
+EXPORT_SYMBOL(snd_info_free_entry);
+EXPORT_SYMBOL(snd_iprintf);
+EXPORT_SYMBOL(snd_info_get_line);
+EXPORT_SYMBOL(snd_info_get_str);
+EXPORT_SYMBOL(snd_oss_info_register);
+EXPORT_SYMBOL(snd_ctl_new1);
+EXPORT_SYMBOL(snd_ctl_free_one);
+EXPORT_SYMBOL(snd_ctl_add);
+EXPORT_SYMBOL(snd_ctl_replace);
+EXPORT_SYMBOL(snd_ctl_remove);
+EXPORT_SYMBOL(snd_ctl_remove_id);
+EXPORT_SYMBOL(snd_ctl_rename_id);
+EXPORT_SYMBOL(snd_ctl_activate_id);
+EXPORT_SYMBOL(snd_ctl_find_numid);
+EXPORT_SYMBOL(snd_ctl_find_id);
+EXPORT_SYMBOL(snd_ctl_notify);
+EXPORT_SYMBOL(snd_ctl_boolean_mono_info);
+EXPORT_SYMBOL(snd_ctl_boolean_stereo_info);
+EXPORT_SYMBOL(snd_ctl_enum_info);
+EXPORT_SYMBOL(snd_ctl_register_ioctl);
+EXPORT_SYMBOL(snd_ctl_unregister_ioctl);
 
 /* The library's FIFOs, flexible arrays and lock-less lists, and the DMA pools. */
 EXPORT_SYMBOL(__kfifo_alloc);

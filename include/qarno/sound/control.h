@@ -138,3 +138,6 @@ inline snd_ctl_elem_id *snd_ctl_build_ioff(snd_ctl_elem_id *dst_id, snd_kcontrol
 	dst_id->numid += ioff;
 	return dst_id;
 }
+
+/* The private data a driver gave snd_ctl_new1. */
+inline void *snd_kcontrol_chip(snd_kcontrol *kcontrol) { return kcontrol->private_data; }
