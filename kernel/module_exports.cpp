@@ -87,6 +87,8 @@
 #include <qarno/sound/info.h>
 #include <qarno/sound/minors.h>
 #include <qarno/sound/timer.h>
+#include <qarno/sound/seq_device.h>
+#include <qarno/sound/seq_kernel.h>
 #include <qarno/string.h>
 #include <qarno/sysfs.h>
 #include <qarno/time.h>
@@ -1610,3 +1612,21 @@ EXPORT_SYMBOL(netdev_change_features);
 EXPORT_SYMBOL(dev_disable_lro);
 EXPORT_SYMBOL(dev_get_stats);
 EXPORT_SYMBOL(netdev_stats_to_stats64);
+
+/* The sequencer: kernel clients, their ports and events, and the sequencer devices of cards. */
+EXPORT_SYMBOL(snd_seq_create_kernel_client);
+EXPORT_SYMBOL(snd_seq_delete_kernel_client);
+EXPORT_SYMBOL(snd_seq_kernel_client_enqueue);
+EXPORT_SYMBOL(snd_seq_kernel_client_enqueue_blocking);
+EXPORT_SYMBOL(snd_seq_kernel_client_dispatch);
+EXPORT_SYMBOL(snd_seq_kernel_client_ctl);
+EXPORT_SYMBOL(snd_seq_kernel_client_write_poll);
+EXPORT_SYMBOL(snd_seq_set_queue_tempo);
+EXPORT_SYMBOL(snd_seq_event_port_attach);
+EXPORT_SYMBOL(snd_seq_event_port_detach);
+EXPORT_SYMBOL(snd_seq_device_new);
+EXPORT_SYMBOL(snd_seq_device_register_driver);
+EXPORT_SYMBOL(snd_seq_device_unregister_driver);
+EXPORT_SYMBOL(snd_seq_device_load_drivers);
+EXPORT_SYMBOL(snd_seq_autoload_lock);
+EXPORT_SYMBOL(snd_seq_autoload_unlock);
