@@ -35,7 +35,7 @@ static int snd_ctl_elem_user_info(snd_kcontrol *kcontrol, snd_ctl_elem_info *uin
 		if (item >= ue->info.value.enumerated.items)
 			item = ue->info.value.enumerated.items - 1;
 		const char *names = ue->priv_data;
-		for (; item > 0; --item)
+		for (unsigned i = 0; i < item; i++)
 			names += strlen(names) + 1;
 		uinfo->value.enumerated.item = item;
 		strlcpy(uinfo->value.enumerated.name, names, sizeof(uinfo->value.enumerated.name));

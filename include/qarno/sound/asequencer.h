@@ -260,3 +260,212 @@ static_assert(sizeof(snd_seq_remove_events) == 64 && __builtin_offsetof(snd_seq_
 	      __builtin_offsetof(snd_seq_remove_events, dest) == 13 &&
 	      __builtin_offsetof(snd_seq_remove_events, type) == 16 &&
 	      __builtin_offsetof(snd_seq_remove_events, tag) == 20);
+
+/* ---- The request records and numbers of /dev/snd/seq ---- */
+
+constexpr int SNDRV_SEQ_VERSION = 0x00010001;
+
+enum : int { SNDRV_SEQ_CLIENT_NONE = 0, SNDRV_SEQ_USER_CLIENT = 1, SNDRV_SEQ_KERNEL_CLIENT = 2 };
+
+/* Client filter bits. */
+constexpr unsigned SNDRV_SEQ_FILTER_BROADCAST = 1u << 0;
+constexpr unsigned SNDRV_SEQ_FILTER_MULTICAST = 1u << 1;
+constexpr unsigned SNDRV_SEQ_FILTER_BOUNCE = 1u << 2;
+constexpr unsigned SNDRV_SEQ_FILTER_USE_EVENT = 1u << 31;
+
+/* Port-information flags. */
+constexpr unsigned SNDRV_SEQ_PORT_FLG_GIVEN_PORT = 1u << 0;
+constexpr unsigned SNDRV_SEQ_PORT_FLG_TIMESTAMP = 1u << 1;
+constexpr unsigned SNDRV_SEQ_PORT_FLG_TIME_REAL = 1u << 2;
+
+/* Subscription flags. */
+constexpr unsigned SNDRV_SEQ_PORT_SUBS_EXCLUSIVE = 1u << 0;
+constexpr unsigned SNDRV_SEQ_PORT_SUBS_TIMESTAMP = 1u << 1;
+constexpr unsigned SNDRV_SEQ_PORT_SUBS_TIME_REAL = 1u << 2;
+
+enum : int { SNDRV_SEQ_QUERY_SUBS_READ = 0, SNDRV_SEQ_QUERY_SUBS_WRITE = 1 };
+
+struct snd_seq_system_info {
+	int queues;
+	int clients;
+	int ports;
+	int channels;
+	int cur_clients;
+	int cur_queues;
+	char reserved[24];
+};
+static_assert(sizeof(snd_seq_system_info) == 48 && __builtin_offsetof(snd_seq_system_info, cur_queues) == 20);
+
+struct snd_seq_running_info {
+	unsigned char client;
+	unsigned char big_endian;
+	unsigned char cpu_mode;  /* word size in bytes */
+	unsigned char pad;
+	unsigned char reserved[12];
+};
+static_assert(sizeof(snd_seq_running_info) == 16);
+
+struct snd_seq_client_info {
+	int client;
+	int type;
+	char name[64];
+	unsigned int filter;
+	unsigned char multicast_filter[8];
+	unsigned char event_filter[32];  /* type n: bit n % 8 of byte n / 8 */
+	int num_ports;
+	int event_lost;
+	char reserved[64];
+};
+static_assert(sizeof(snd_seq_client_info) == 188 && __builtin_offsetof(snd_seq_client_info, filter) == 72 &&
+	      __builtin_offsetof(snd_seq_client_info, event_filter) == 84 &&
+	      __builtin_offsetof(snd_seq_client_info, num_ports) == 116 &&
+	      __builtin_offsetof(snd_seq_client_info, event_lost) == 120);
+
+struct snd_seq_port_callback;
+
+struct snd_seq_port_info {
+	snd_seq_addr addr;
+	char name[64];
+	unsigned int capability;
+	unsigned int type;
+	int midi_channels;
+	int midi_voices;
+	int synth_voices;
+	int read_use;
+	int write_use;
+	snd_seq_port_callback *kernel;  /* kernel clients only; 0 from user clients */
+	unsigned int flags;
+	unsigned char time_queue;
+	char reserved[59];
+};
+static_assert(sizeof(snd_seq_port_info) == 164 && __builtin_offsetof(snd_seq_port_info, capability) == 68 &&
+	      __builtin_offsetof(snd_seq_port_info, read_use) == 88 &&
+	      __builtin_offsetof(snd_seq_port_info, kernel) == 96 &&
+	      __builtin_offsetof(snd_seq_port_info, flags) == 100 &&
+	      __builtin_offsetof(snd_seq_port_info, time_queue) == 104);
+
+struct snd_seq_port_subscribe {
+	snd_seq_addr sender;
+	snd_seq_addr dest;
+	unsigned int voices;
+	unsigned int flags;
+	unsigned char queue;
+	unsigned char pad[3];
+	char reserved[64];
+};
+static_assert(sizeof(snd_seq_port_subscribe) == 80 && __builtin_offsetof(snd_seq_port_subscribe, flags) == 8 &&
+	      __builtin_offsetof(snd_seq_port_subscribe, queue) == 12);
+
+struct snd_seq_queue_info {
+	int queue;
+	int owner;
+	unsigned locked : 1;
+	char name[64];
+	unsigned int flags;
+	char reserved[60];
+};
+static_assert(sizeof(snd_seq_queue_info) == 140 && __builtin_offsetof(snd_seq_queue_info, name) == 9 &&
+	      __builtin_offsetof(snd_seq_queue_info, flags) == 76);
+
+struct snd_seq_queue_status {
+	int queue;
+	int events;
+	snd_seq_tick_time_t tick;
+	snd_seq_real_time time;
+	int running;
+	int flags;
+	char reserved[64];
+};
+static_assert(sizeof(snd_seq_queue_status) == 92 && __builtin_offsetof(snd_seq_queue_status, running) == 20);
+
+
+struct snd_seq_queue_timer {
+	int queue;
+	int type;
+	union {
+		struct {
+			int dev_class, dev_sclass, card, device, subdevice;  /* the timer id */
+			unsigned int resolution;  /* preferred interrupt frequency, Hz */
+		} alsa;
+	} u;
+	char reserved[64];
+};
+static_assert(sizeof(snd_seq_queue_timer) == 96 && __builtin_offsetof(snd_seq_queue_timer, u) == 8);
+
+struct snd_seq_queue_client {
+	int queue;
+	int client;
+	int used;
+	char reserved[64];
+};
+static_assert(sizeof(snd_seq_queue_client) == 76);
+
+struct snd_seq_client_pool {
+	int client;
+	unsigned int output_pool;
+	unsigned int input_pool;
+	unsigned int output_room;
+	unsigned int output_free;
+	unsigned int input_free;
+	char reserved[64];
+};
+static_assert(sizeof(snd_seq_client_pool) == 88 && __builtin_offsetof(snd_seq_client_pool, input_free) == 20);
+
+struct snd_seq_query_subs {
+	snd_seq_addr root;
+	int type;
+	int index;
+	int num_subs;
+	snd_seq_addr addr;
+	unsigned char queue;
+	unsigned int flags;
+	char reserved[64];
+};
+static_assert(sizeof(snd_seq_query_subs) == 88 && __builtin_offsetof(snd_seq_query_subs, type) == 4 &&
+	      __builtin_offsetof(snd_seq_query_subs, addr) == 16 &&
+	      __builtin_offsetof(snd_seq_query_subs, queue) == 18 &&
+	      __builtin_offsetof(snd_seq_query_subs, flags) == 20);
+
+/* Request numbers: direction in bits 29-31 (2 out, 4 in, 6 both), record size in 16-28. */
+constexpr unsigned snd_seq_ioc(unsigned dir, unsigned nr, unsigned size)
+{
+	return (dir << 29) | (size << 16) | (0x53u << 8) | nr;
+}
+constexpr unsigned SNDRV_SEQ_IOCTL_PVERSION = snd_seq_ioc(2, 0x00, 4);
+constexpr unsigned SNDRV_SEQ_IOCTL_CLIENT_ID = snd_seq_ioc(2, 0x01, 4);
+constexpr unsigned SNDRV_SEQ_IOCTL_SYSTEM_INFO = snd_seq_ioc(6, 0x02, sizeof(snd_seq_system_info));
+constexpr unsigned SNDRV_SEQ_IOCTL_RUNNING_MODE = snd_seq_ioc(6, 0x03, sizeof(snd_seq_running_info));
+constexpr unsigned SNDRV_SEQ_IOCTL_GET_CLIENT_INFO = snd_seq_ioc(6, 0x10, sizeof(snd_seq_client_info));
+constexpr unsigned SNDRV_SEQ_IOCTL_SET_CLIENT_INFO = snd_seq_ioc(4, 0x11, sizeof(snd_seq_client_info));
+constexpr unsigned SNDRV_SEQ_IOCTL_CREATE_PORT = snd_seq_ioc(6, 0x20, sizeof(snd_seq_port_info));
+constexpr unsigned SNDRV_SEQ_IOCTL_DELETE_PORT = snd_seq_ioc(4, 0x21, sizeof(snd_seq_port_info));
+constexpr unsigned SNDRV_SEQ_IOCTL_GET_PORT_INFO = snd_seq_ioc(6, 0x22, sizeof(snd_seq_port_info));
+constexpr unsigned SNDRV_SEQ_IOCTL_SET_PORT_INFO = snd_seq_ioc(4, 0x23, sizeof(snd_seq_port_info));
+constexpr unsigned SNDRV_SEQ_IOCTL_SUBSCRIBE_PORT = snd_seq_ioc(4, 0x30, sizeof(snd_seq_port_subscribe));
+constexpr unsigned SNDRV_SEQ_IOCTL_UNSUBSCRIBE_PORT = snd_seq_ioc(4, 0x31, sizeof(snd_seq_port_subscribe));
+constexpr unsigned SNDRV_SEQ_IOCTL_CREATE_QUEUE = snd_seq_ioc(6, 0x32, sizeof(snd_seq_queue_info));
+constexpr unsigned SNDRV_SEQ_IOCTL_DELETE_QUEUE = snd_seq_ioc(4, 0x33, sizeof(snd_seq_queue_info));
+constexpr unsigned SNDRV_SEQ_IOCTL_GET_QUEUE_INFO = snd_seq_ioc(6, 0x34, sizeof(snd_seq_queue_info));
+constexpr unsigned SNDRV_SEQ_IOCTL_SET_QUEUE_INFO = snd_seq_ioc(6, 0x35, sizeof(snd_seq_queue_info));
+constexpr unsigned SNDRV_SEQ_IOCTL_GET_NAMED_QUEUE = snd_seq_ioc(6, 0x36, sizeof(snd_seq_queue_info));
+constexpr unsigned SNDRV_SEQ_IOCTL_GET_QUEUE_STATUS = snd_seq_ioc(6, 0x40, sizeof(snd_seq_queue_status));
+constexpr unsigned SNDRV_SEQ_IOCTL_GET_QUEUE_TEMPO = snd_seq_ioc(6, 0x41, sizeof(snd_seq_queue_tempo));
+constexpr unsigned SNDRV_SEQ_IOCTL_SET_QUEUE_TEMPO = snd_seq_ioc(4, 0x42, sizeof(snd_seq_queue_tempo));
+constexpr unsigned SNDRV_SEQ_IOCTL_GET_QUEUE_TIMER = snd_seq_ioc(6, 0x45, sizeof(snd_seq_queue_timer));
+constexpr unsigned SNDRV_SEQ_IOCTL_SET_QUEUE_TIMER = snd_seq_ioc(4, 0x46, sizeof(snd_seq_queue_timer));
+constexpr unsigned SNDRV_SEQ_IOCTL_GET_QUEUE_CLIENT = snd_seq_ioc(6, 0x49, sizeof(snd_seq_queue_client));
+constexpr unsigned SNDRV_SEQ_IOCTL_SET_QUEUE_CLIENT = snd_seq_ioc(4, 0x4a, sizeof(snd_seq_queue_client));
+constexpr unsigned SNDRV_SEQ_IOCTL_GET_CLIENT_POOL = snd_seq_ioc(6, 0x4b, sizeof(snd_seq_client_pool));
+constexpr unsigned SNDRV_SEQ_IOCTL_SET_CLIENT_POOL = snd_seq_ioc(4, 0x4c, sizeof(snd_seq_client_pool));
+constexpr unsigned SNDRV_SEQ_IOCTL_REMOVE_EVENTS = snd_seq_ioc(4, 0x4e, sizeof(snd_seq_remove_events));
+constexpr unsigned SNDRV_SEQ_IOCTL_QUERY_SUBS = snd_seq_ioc(6, 0x4f, sizeof(snd_seq_query_subs));
+constexpr unsigned SNDRV_SEQ_IOCTL_GET_SUBSCRIPTION = snd_seq_ioc(6, 0x50, sizeof(snd_seq_port_subscribe));
+constexpr unsigned SNDRV_SEQ_IOCTL_QUERY_NEXT_CLIENT = snd_seq_ioc(6, 0x51, sizeof(snd_seq_client_info));
+constexpr unsigned SNDRV_SEQ_IOCTL_QUERY_NEXT_PORT = snd_seq_ioc(6, 0x52, sizeof(snd_seq_port_info));
+static_assert(SNDRV_SEQ_IOCTL_PVERSION == 0x40045300 && SNDRV_SEQ_IOCTL_SYSTEM_INFO == 0xc0305302 &&
+	      SNDRV_SEQ_IOCTL_GET_CLIENT_INFO == 0xc0bc5310 && SNDRV_SEQ_IOCTL_CREATE_PORT == 0xc0a45320 &&
+	      SNDRV_SEQ_IOCTL_SUBSCRIBE_PORT == 0x80505330 && SNDRV_SEQ_IOCTL_CREATE_QUEUE == 0xc08c5332 &&
+	      SNDRV_SEQ_IOCTL_GET_QUEUE_STATUS == 0xc05c5340 && SNDRV_SEQ_IOCTL_SET_QUEUE_TEMPO == 0x802c5342 &&
+	      SNDRV_SEQ_IOCTL_GET_QUEUE_TIMER == 0xc0605345 && SNDRV_SEQ_IOCTL_SET_QUEUE_CLIENT == 0x804c534a &&
+	      SNDRV_SEQ_IOCTL_GET_CLIENT_POOL == 0xc058534b && SNDRV_SEQ_IOCTL_REMOVE_EVENTS == 0x8040534e &&
+	      SNDRV_SEQ_IOCTL_QUERY_SUBS == 0xc058534f && SNDRV_SEQ_IOCTL_QUERY_NEXT_PORT == 0xc0a45352);
