@@ -310,9 +310,12 @@ int snd_pcm_free(snd_pcm *pcm)
 {
 	if (!pcm)
 		return 0;
-	snd_pcm_notify_hook *notify;
-	list_for_each_entry(notify, &snd_pcm_notify_list, list)
-		notify->n_unregister(pcm);
+	{
+		guard<mutex_held> g(&register_mutex);
+		snd_pcm_notify_hook *notify;
+		list_for_each_entry(notify, &snd_pcm_notify_list, list)
+			notify->n_unregister(pcm);
+	}
 	if (pcm->private_free)
 		pcm->private_free(pcm);
 	snd_pcm_lib_preallocate_free_for_all(pcm);

@@ -176,3 +176,33 @@ KTEST(snd_pcm_register, control_requests)
 	pcmt::card_pcm::release(s);
 	KT_EXPECT_EQ(ctl.ioctl(0x40045533, &sub), long(-ENOTTY));
 }
+
+namespace {
+
+int registered, disconnected, unregistered;
+int on_register(snd_pcm *) { return ++registered, 0; }
+int on_disconnect(snd_pcm *) { return ++disconnected, 0; }
+int on_unregister(snd_pcm *) { return ++unregistered, 0; }
+
+} // namespace
+
+/* A front end hears of the PCMs already there when it comes, and of each one's end. */
+KTEST(snd_pcm_register, notify_hooks)
+{
+	static snd_pcm_notify_hook hook = {on_register, on_disconnect, on_unregister, {}};
+	registered = disconnected = unregistered = 0;
+	{
+		pcm_card pc;
+		KT_ASSERT_EQ(pc.err, 0);
+		KT_EXPECT_EQ(snd_pcm_notify(&hook, false), 0);
+		KT_EXPECT_EQ(registered, 2);
+		snd_pcm *late;
+		KT_ASSERT_EQ(snd_pcm_new(pc.card, "Late", 5, 1, 0, &late), 0);
+		KT_ASSERT_EQ(snd_device_register(pc.card, late), 0);
+		KT_EXPECT_EQ(registered, 3);
+	}
+	KT_EXPECT_EQ(disconnected, 3);
+	KT_EXPECT_EQ(unregistered, 3);
+	KT_EXPECT_EQ(snd_pcm_notify(&hook, true), 0);
+	KT_EXPECT_EQ(unregistered, 3); /* no PCM left to tell */
+}
