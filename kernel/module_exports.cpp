@@ -86,6 +86,7 @@
 #include <qarno/sound/core.h>
 #include <qarno/sound/info.h>
 #include <qarno/sound/minors.h>
+#include <qarno/sound/timer.h>
 #include <qarno/string.h>
 #include <qarno/sysfs.h>
 #include <qarno/time.h>
@@ -507,6 +508,20 @@ EXPORT_SYMBOL(snd_ctl_boolean_stereo_info);
 EXPORT_SYMBOL(snd_ctl_enum_info);
 EXPORT_SYMBOL(snd_ctl_register_ioctl);
 EXPORT_SYMBOL(snd_ctl_unregister_ioctl);
+/* Sound timers. */
+EXPORT_SYMBOL(snd_timer_new);
+EXPORT_SYMBOL(snd_timer_global_new);
+EXPORT_SYMBOL(snd_timer_global_free);
+EXPORT_SYMBOL(snd_timer_global_register);
+EXPORT_SYMBOL(snd_timer_open);
+EXPORT_SYMBOL(snd_timer_close);
+EXPORT_SYMBOL(snd_timer_start);
+EXPORT_SYMBOL(snd_timer_stop);
+EXPORT_SYMBOL(snd_timer_continue);
+EXPORT_SYMBOL(snd_timer_pause);
+EXPORT_SYMBOL(snd_timer_resolution);
+EXPORT_SYMBOL(snd_timer_interrupt);
+EXPORT_SYMBOL(snd_timer_notify);
 
 /* The library's FIFOs, flexible arrays and lock-less lists, and the DMA pools. */
 EXPORT_SYMBOL(__kfifo_alloc);

@@ -41,9 +41,6 @@ constexpr int SNDRV_TIMER_SCLASS_LAST = SNDRV_TIMER_SCLASS_OSS_SEQUENCER;
 
 constexpr int SNDRV_TIMER_GLOBAL_SYSTEM = 0;
 
-/* Component-device type of a card's timer. */
-constexpr int SNDRV_DEV_TIMER = 0x1003;
-
 /* Events carried to event callbacks and to the timer device's records. */
 enum : int {
 	SNDRV_TIMER_EVENT_RESOLUTION = 0,

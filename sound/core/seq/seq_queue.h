@@ -12,7 +12,6 @@
  */
 #pragma once
 
-#include <qarno/bitmap.h>
 #include <qarno/mutex.h>
 #include "seq_prioq.h"
 #include "seq_timer.h"
@@ -29,12 +28,12 @@ struct snd_seq_queue {
 	unsigned int check_again : 1;   /* [K] */
 	unsigned int check_blocked : 1; /* [K] */
 	unsigned int flags;         /* reported in the status; 0 */
+	unsigned int info_flags;    /* stored at creation, reported in the queue info */
 	unsigned long clients_bitmap[(SNDRV_SEQ_MAX_CLIENTS + 31) / 32]; /* [timer_mutex] */
 	unsigned int clients;       /* [timer_mutex] bits set */
 	mutex timer_mutex;
 };
 
-int snd_seq_queues_get_count();
 int snd_seq_queue_get_cur_queues();
 
 int snd_seq_queue_alloc(int client, int locked, unsigned int flags);

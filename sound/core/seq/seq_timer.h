@@ -29,7 +29,6 @@ struct snd_seq_timer {
 	int ppq;                       /* [C] */
 	snd_seq_real_time cur_time;    /* [C] since start */
 	snd_seq_timer_tick tick;
-	int tick_updated;
 	int type;                      /* SNDRV_SEQ_TIMER_ALSA only */
 	snd_timer_id alsa_id;          /* the timer to open */
 	snd_timer_instance *timeri;    /* none while the queue has no users */
@@ -54,8 +53,6 @@ void snd_seq_timer_defaults(snd_seq_timer *tmr);
 void snd_seq_timer_reset(snd_seq_timer *tmr);
 int snd_seq_timer_open(snd_seq_queue *q);
 int snd_seq_timer_close(snd_seq_queue *q);
-int snd_seq_timer_midi_open(snd_seq_queue *q);
-int snd_seq_timer_midi_close(snd_seq_queue *q);
 int snd_seq_timer_stop(snd_seq_timer *tmr);
 int snd_seq_timer_start(snd_seq_timer *tmr);
 int snd_seq_timer_continue(snd_seq_timer *tmr);
