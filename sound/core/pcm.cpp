@@ -18,6 +18,7 @@
 #include <qarno/slab.h>
 #include <qarno/string.h>
 #include <qarno/uaccess.h>
+#include <qarno/sound/asound.h>
 #include <qarno/sound/control.h>
 #include <qarno/sound/info.h>
 #include <qarno/sound/minors.h>
@@ -29,9 +30,11 @@ LIST_HEAD(snd_pcm_devices);      /* [R] ordered by card number, then device */
 LIST_HEAD(snd_pcm_notify_list);  /* [R] */
 DEFINE_MUTEX(register_mutex);
 
-constexpr unsigned SND_CTL_REQ_PCM_NEXT_DEVICE = 0x40045530;
-constexpr unsigned SND_CTL_REQ_PCM_INFO = 0xc1205531;
-constexpr unsigned SND_CTL_REQ_PCM_PREFER_SUBDEVICE = 0x80045532;
+constexpr unsigned SND_CTL_REQ_PCM_NEXT_DEVICE = snd_ioc(SND_IOC_READ, 'U', 0x30, sizeof(int));
+constexpr unsigned SND_CTL_REQ_PCM_INFO = snd_ioc(SND_IOC_RW, 'U', 0x31, sizeof(snd_pcm_info_rec));
+constexpr unsigned SND_CTL_REQ_PCM_PREFER_SUBDEVICE = snd_ioc(SND_IOC_WRITE, 'U', 0x32, sizeof(int));
+static_assert(SND_CTL_REQ_PCM_NEXT_DEVICE == 0x40045530 && SND_CTL_REQ_PCM_INFO == 0xc1205531 &&
+	      SND_CTL_REQ_PCM_PREFER_SUBDEVICE == 0x80045532);
 
 constexpr const char *stream_names[] = {"PLAYBACK", "CAPTURE"};
 constexpr const char *state_names[] = {"OPEN",	 "SETUP",    "PREPARED", "RUNNING",
@@ -307,9 +310,12 @@ int snd_pcm_free(snd_pcm *pcm)
 {
 	if (!pcm)
 		return 0;
-	snd_pcm_notify_hook *notify;
-	list_for_each_entry(notify, &snd_pcm_notify_list, list)
-		notify->n_unregister(pcm);
+	{
+		guard<mutex_held> g(&register_mutex);
+		snd_pcm_notify_hook *notify;
+		list_for_each_entry(notify, &snd_pcm_notify_list, list)
+			notify->n_unregister(pcm);
+	}
 	if (pcm->private_free)
 		pcm->private_free(pcm);
 	snd_pcm_lib_preallocate_free_for_all(pcm);

@@ -198,11 +198,6 @@ int snd_pcm_hw_params(snd_pcm_substream *substream, snd_pcm_hw_params_rec *param
 	if (err < 0)
 		goto error;
 	snd_pcm_hw_params_choose(substream, params);
-	/* A buffer of no frames has no boundary: nothing could be played or captured. */
-	if (params_buffer_size(params) == 0) {
-		err = -EINVAL;
-		goto error;
-	}
 	if (substream->ops->hw_params) {
 		err = substream->ops->hw_params(substream, params);
 		if (err < 0)

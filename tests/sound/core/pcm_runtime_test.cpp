@@ -307,3 +307,35 @@ KTEST(snd_pcm_runtime, old_record_conversion)
 	KT_EXPECT_EQ(back.get()->masks[1].bits[0], 0xffffffffu);
 	KT_EXPECT_EQ(back.get()->masks[1].bits[1], 0u); /* the old record has no second word */
 }
+
+KTEST(snd_pcm_runtime, sync_pointers)
+{
+	pcmt::card_pcm c(1, 0);
+	snd_pcm_substream *s = c.open(SND_PCM_STREAM_PLAYBACK);
+	KT_ASSERT_NOT_NULL(s);
+	KT_ASSERT_EQ(pcmt::prepared(s), 0);
+	s->runtime->status->hw_ptr = 64;
+	user_records u;
+	snd_pcm_sync_ptr_rec &rec = u.mem<snd_pcm_sync_ptr_rec>();
+	memset(&rec, 0, sizeof(rec));
+	rec.c.control.appl_ptr = 500;
+	rec.c.control.avail_min = 32;
+	KT_EXPECT_EQ(snd_pcm_sync_ptr(s, u.at<snd_pcm_sync_ptr_rec>()), 0);
+	KT_EXPECT_EQ(s->runtime->control->appl_ptr, 500ul);
+	KT_EXPECT_EQ(s->runtime->control->avail_min, 32ul);
+	KT_EXPECT_EQ(rec.s.status.state, SND_PCM_STATE_PREPARED);
+	KT_EXPECT_EQ(rec.s.status.hw_ptr, 64ul);
+	/* keep the kernel's: the caller's words are overwritten with them */
+	rec.flags = SND_PCM_SYNC_PTR_APPL | SND_PCM_SYNC_PTR_AVAIL_MIN | SND_PCM_SYNC_PTR_HWSYNC;
+	rec.c.control.appl_ptr = 7;
+	rec.c.control.avail_min = 9;
+	KT_EXPECT_EQ(snd_pcm_sync_ptr(s, u.at<snd_pcm_sync_ptr_rec>()), 0);
+	KT_EXPECT_EQ(rec.c.control.appl_ptr, 500ul);
+	KT_EXPECT_EQ(rec.c.control.avail_min, 32ul);
+	/* a synchronisation that fails writes nothing back */
+	s->runtime->status->state = SND_PCM_STATE_XRUN;
+	rec.c.control.appl_ptr = 7;
+	KT_EXPECT_EQ(snd_pcm_sync_ptr(s, u.at<snd_pcm_sync_ptr_rec>()), -EPIPE);
+	KT_EXPECT_EQ(rec.c.control.appl_ptr, 7ul);
+	KT_EXPECT_EQ(rec.s.status.state, SND_PCM_STATE_PREPARED);
+}

@@ -1,7 +1,9 @@
 /* The state machine: actions on one substream and on linked groups, drain and drop, linking. */
 #include <qarno/errno.h>
 #include <qarno/fs.h>
+#include <qarno/jiffies.h>
 #include <qarno/ktest.h>
+#include <qarno/timer.h>
 #include <qarno/sound/pcm.h>
 #include "pcm_fixture.h"
 
@@ -232,4 +234,40 @@ KTEST(snd_pcm_state, three_member_group)
 	KT_EXPECT_EQ(start(d), 0);
 	KT_EXPECT_EQ(state(b), SND_PCM_STATE_RUNNING);
 	KT_EXPECT_EQ(state(a), SND_PCM_STATE_PREPARED);
+}
+
+namespace {
+
+/* The period interrupt that finds the drained buffer played out, some jiffies later. */
+void drained(unsigned long data)
+{
+	auto *s = reinterpret_cast<snd_pcm_substream *>(data);
+	guard<pcm_stream_lock> g(s);
+	snd_pcm_drain_done(s);
+}
+
+} // namespace
+
+KTEST(snd_pcm_state, blocking_drain)
+{
+	pcmt::card_pcm c(1, 0);
+	snd_pcm_substream *s = c.open(SND_PCM_STREAM_PLAYBACK);
+	KT_ASSERT_NOT_NULL(s);
+	KT_ASSERT_EQ(pcmt::prepared(s, 300), 0);
+	static timer_list t;
+	setup_timer(&t, drained, (unsigned long)s);
+	mod_timer(&t, jiffies + 50);
+	unsigned long before = jiffies;
+	KT_EXPECT_EQ(snd_pcm_drain(s, nullptr), 0);
+	KT_EXPECT_GE(jiffies - before, 50ul);
+	KT_EXPECT_EQ(state(s), SND_PCM_STATE_SETUP);
+
+	/* nothing plays: after max(10 s, two periods) the stream is stopped and the drain fails */
+	KT_ASSERT_EQ(snd_pcm_prepare(s, nullptr), 0);
+	s->runtime->control->appl_ptr += 300;
+	before = jiffies;
+	KT_EXPECT_EQ(snd_pcm_drain(s, nullptr), -EIO);
+	KT_EXPECT_GE(jiffies - before, 10000ul);
+	KT_EXPECT_EQ(state(s), SND_PCM_STATE_SETUP);
+	local_irq_disable();
 }
