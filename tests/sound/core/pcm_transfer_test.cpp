@@ -11,6 +11,7 @@
 #include <qarno/syscalls.h>
 #include <qarno/string.h>
 #include <qarno/vmalloc.h>
+#include <qarno/sound/timer.h>
 #include "tests/sound/core/pcm_card_fixture.h"
 
 using xfert::config;
@@ -382,4 +383,46 @@ KTEST(snd_pcm_transfer, blocking_open_waits_for_the_release)
 	flush_delayed_fput();
 	KT_EXPECT_TRUE(o.done);
 	KT_EXPECT_EQ(o.err, 0l);
+}
+
+namespace {
+
+unsigned long timer_ticks;
+
+void count_ticks(snd_timer_instance *, unsigned long, unsigned long ticks) { timer_ticks += ticks; }
+
+} // namespace
+
+KTEST(snd_pcm_transfer, pcm_timer_ticks_once_a_period)
+{
+	xfert::opened o(SND_PCM_STREAM_PLAYBACK, config{});
+	KT_ASSERT_EQ(o.err, 0l);
+	snd_pcm *pcm = o.cd.chip().pcm;
+	int card = o.cd.c->number;
+	char name[32];
+	snprintf(name, sizeof(name), "PCM playback %d-0-0", card);
+	KT_ASSERT_NOT_NULL(pcm->streams[0].substream->timer);
+	KT_EXPECT_STREQ(pcm->streams[0].substream->timer->name, name);
+	snprintf(name, sizeof(name), "PCM capture %d-0-1", card);
+	KT_ASSERT_NOT_NULL(pcm->streams[1].substream->timer);
+	KT_EXPECT_STREQ(pcm->streams[1].substream->timer->name, name);
+
+	snd_timer_id tid = {SNDRV_TIMER_CLASS_PCM, SNDRV_TIMER_SCLASS_NONE, card, 0, 0};
+	snd_timer_instance *ti = nullptr;
+	KT_ASSERT_EQ(snd_timer_open(&ti, "pcm test", &tid, 0), 0);
+	ti->callback = count_ticks;
+	ti->flags |= SNDRV_TIMER_IFLG_AUTO; /* reload at each expiry */
+	timer_ticks = 0;
+	KT_EXPECT_EQ(snd_timer_resolution(ti), 5333333ul); /* 256 frames at 48 kHz */
+	KT_EXPECT_GE(snd_timer_start(ti, 1), 0);
+	static s16 buf[2 * 4096];
+	xfert::pattern(buf, 0, 4096);
+	KT_EXPECT_EQ(o.s.write(buf, sizeof(buf)), ssize_t(sizeof(buf)));
+	snd_timer_stop(ti);
+	snd_timer_close(ti);
+	/* 4096 frames through a 1024-frame ring: some 12 periods played before the last write fit, a tick each. */
+	/* (the last may still wait for the timer's tasklet when it stops) */
+	KT_EXPECT_GE(timer_ticks, 10ul);
+	KT_EXPECT_LE(timer_ticks, o.cd.chip().period_interrupts);
+	KT_EXPECT_GE(timer_ticks + 1, o.cd.chip().period_interrupts);
 }
