@@ -1,7 +1,8 @@
-/* Linking through the request: descriptors of the test card's nodes, the same substream twice, other files. */
+/* The PCM layer's requests on the test card's nodes: linking by descriptor, the old parameter records. */
 #include <qarno/errno.h>
 #include <qarno/fcntl.h>
 #include <qarno/ktest.h>
+#include <qarno/string.h>
 #include <qarno/sound/pcm.h>
 #include <qarno/sound/pcm_lib.h>
 #include "tests/fs/fd_fixture.h"
@@ -20,7 +21,7 @@ struct at_fd {
 } // namespace
 
 /* Its own descriptor, or an append open of the same substream, would put one substream in its group twice. */
-KTEST(snd_pcm_link, a_substream_is_not_linked_to_itself)
+KTEST(snd_pcm_requests, a_substream_is_not_linked_to_itself)
 {
 	xfert::opened play(SND_PCM_STREAM_PLAYBACK, xfert::config{});
 	KT_ASSERT_EQ(play.err, 0l);
@@ -51,4 +52,36 @@ KTEST(snd_pcm_link, a_substream_is_not_linked_to_itself)
 	KT_EXPECT_EQ(cap.ioctl(SND_PCM_REQ_UNLINK), 0l);
 	KT_EXPECT_FALSE(snd_pcm_stream_linked(play.s.substream()));
 	KT_EXPECT_EQ(play.s.ioctl(SND_PCM_REQ_UNLINK), long(-EALREADY));
+}
+
+/* The old records reach the same refinement and configuration, in their own layout. */
+KTEST(snd_pcm_requests, old_parameter_records)
+{
+	xfert::opened play(SND_PCM_STREAM_PLAYBACK);
+	KT_ASSERT_EQ(play.err, 0l);
+	static snd_pcm_hw_params_rec p;
+	_snd_pcm_hw_params_any(&p);
+	static snd_pcm_hw_params_old old;
+	snd_pcm_hw_convert_to_old_params(&old, &p);
+	KT_EXPECT_EQ(old.rmask, 0x7fffu);
+	KT_ASSERT_EQ(play.s.ioctl(SND_PCM_REQ_HW_REFINE, &p), 0l);
+	KT_ASSERT_EQ(play.s.ioctl(SND_PCM_REQ_HW_REFINE_OLD, &old), 0l);
+	for (int k = 0; k < 3; k++)
+		KT_EXPECT_EQ(old.masks[k], p.masks[k].bits[0]);
+	KT_EXPECT_EQ(memcmp(old.intervals, p.intervals, sizeof(old.intervals)), 0);
+	KT_EXPECT_EQ(old.cmask, (p.cmask & 7) | ((p.cmask >> 8) << 3));
+	KT_EXPECT_EQ(old.rmask, 0u);
+	KT_EXPECT_EQ(old.info, p.info);
+
+	/* one channel count only: hw_params through the old record fixes the rest */
+	snd_pcm_hw_params_rec one;
+	_snd_pcm_hw_params_any(&one);
+	snd_interval *ch = hw_param_interval(&one, SND_PCM_HW_PARAM_CHANNELS);
+	ch->min = ch->max = 2;
+	snd_pcm_hw_convert_to_old_params(&old, &one);
+	KT_ASSERT_EQ(play.s.ioctl(SND_PCM_REQ_HW_PARAMS_OLD, &old), 0l);
+	KT_EXPECT_EQ(play.s.state(), SND_PCM_STATE_SETUP);
+	KT_EXPECT_EQ(play.s.runtime()->channels, 2u);
+	KT_EXPECT_EQ(old.intervals[SND_PCM_HW_PARAM_BUFFER_SIZE - 8].min, (u32)play.s.runtime()->buffer_size);
+	KT_EXPECT_EQ(old.intervals[SND_PCM_HW_PARAM_BUFFER_SIZE - 8].max, (u32)play.s.runtime()->buffer_size);
 }
