@@ -23,6 +23,7 @@
 #include <qarno/sound/info.h>
 #include <qarno/sound/minors.h>
 #include <qarno/sound/pcm.h>
+#include <qarno/sound/pcm_lib.h>
 
 namespace {
 

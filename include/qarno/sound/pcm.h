@@ -551,11 +551,7 @@ int snd_pcm_unlink(snd_pcm_substream *substream);
 /* The release hook the first opener installs. */
 void pcm_release_private(snd_pcm_substream *substream);
 
-/* ---- Files, data path, timers and buffers (other files) ---- */
-
-/* The node operations, index SND_PCM_STREAM_*. */
-struct file_operations;
-extern const file_operations snd_pcm_f_ops[2];
+/* ---- Of the data path, timers and buffers, what the files above call (pcm_lib.h has the rest) ---- */
 
 int snd_pcm_update_hw_ptr(snd_pcm_substream *substream);
 int snd_pcm_update_state(snd_pcm_substream *substream, snd_pcm_runtime *runtime);

@@ -5,6 +5,7 @@
 #include <qarno/sound/core.h>
 #include <qarno/sound/minors.h>
 #include <qarno/sound/pcm.h>
+#include "tests/fs/sysfs/sysfs_fixture.h"
 #include "tests/sound/snd_fixture.h"
 #include "pcm_fixture.h"
 
@@ -205,4 +206,27 @@ KTEST(snd_pcm_register, notify_hooks)
 	KT_EXPECT_EQ(unregistered, 3);
 	KT_EXPECT_EQ(snd_pcm_notify(&hook, true), 0);
 	KT_EXPECT_EQ(unregistered, 3); /* no PCM left to tell */
+}
+
+KTEST(snd_pcm_register, pcm_class_attribute)
+{
+	pcm_card pc;
+	KT_ASSERT_EQ(pc.err, 0);
+	sysfst::mounted m;
+	KT_ASSERT_EQ(m.err, 0l);
+	static constexpr struct {
+		int device;
+		char dir;
+		unsigned short dev_class;
+		const char *text;
+	} cases[] = {{0, 'p', SND_PCM_CLASS_GENERIC, "generic\n"}, {2, 'c', SND_PCM_CLASS_MODEM, "modem\n"},
+		     {2, 'p', SND_PCM_CLASS_DIGITIZER, "digitizer\n"}, {2, 'c', 4, "none\n"}};
+	for (const auto &k : cases) {
+		(k.device ? pc.pcm2 : pc.pcm0)->dev_class = k.dev_class;
+		char path[64], text[32];
+		snprintf(path, sizeof(path), "/sys/class/sound/pcmC%dD%d%c/pcm_class", pc.card->number, k.device, k.dir);
+		KT_EXPECT_GT(sysfst::read_file(path, text, sizeof(text)), 0l);
+		KT_EXPECT_STREQ(text, k.text);
+		KT_EXPECT_EQ(sysfst::mode_of(path), 0444);
+	}
 }

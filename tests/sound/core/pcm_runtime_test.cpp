@@ -339,3 +339,41 @@ KTEST(snd_pcm_runtime, sync_pointers)
 	KT_EXPECT_EQ(rec.c.control.appl_ptr, 7ul);
 	KT_EXPECT_EQ(rec.s.status.state, SND_PCM_STATE_PREPARED);
 }
+
+/* What the OSS emulation narrows with: one value set, an upper bound with a direction. */
+KTEST(snd_pcm_runtime, set_and_max)
+{
+	pcmt::params p;
+	snd_pcm_hw_params_rec *params = p.get();
+	params->rmask = params->cmask = 0;
+	KT_EXPECT_EQ(_snd_pcm_hw_param_set(params, SND_PCM_HW_PARAM_FORMAT, 2), 1);
+	KT_EXPECT_EQ(_snd_pcm_hw_param_set(params, SND_PCM_HW_PARAM_FORMAT, 2), 0);
+	KT_EXPECT_EQ(params->cmask, 1u << SND_PCM_HW_PARAM_FORMAT);
+	KT_EXPECT_EQ(_snd_pcm_hw_param_set(params, SND_PCM_HW_PARAM_FORMAT, 3), -EINVAL);
+	KT_EXPECT_TRUE(snd_mask_empty(hw_param_mask(params, SND_PCM_HW_PARAM_FORMAT)));
+	KT_EXPECT_EQ(_snd_pcm_hw_param_set(params, SND_PCM_HW_PARAM_RATE, 44100), 1);
+	KT_EXPECT_TRUE(hw_param_interval(params, SND_PCM_HW_PARAM_RATE)->integer);
+	KT_EXPECT_EQ(_snd_pcm_hw_param_set(params, SND_PCM_HW_PARAM_RATE, 44100), 0);
+	KT_EXPECT_EQ(_snd_pcm_hw_param_set(params, SND_PCM_HW_PARAM_RATE, 48000), -EINVAL);
+	KT_EXPECT_EQ(_snd_pcm_hw_param_set(params, 7, 0), -EINVAL);
+
+	pcmt::card_pcm c(1, 0);
+	snd_pcm_substream *s = c.open(SND_PCM_STREAM_PLAYBACK);
+	KT_ASSERT_NOT_NULL(s);
+	static constexpr struct {
+		unsigned val;
+		int dir, result, dir_out;
+	} cases[] = {
+		{44100, -1, 32000, 0}, /* below 44100: the next table rate down */
+		{44100, 0, 44100, 0},
+		{44100, 1, 44100, 0},  /* a little above 44100: still 44100 of the table */
+		{4000, 0, -EINVAL, 0},
+	};
+	for (const auto &k : cases) {
+		pcmt::params q;
+		int dir = k.dir;
+		KT_EXPECT_EQ(snd_pcm_hw_param_max(s, q.get(), SND_PCM_HW_PARAM_RATE, k.val, &dir), k.result);
+		if (k.result >= 0)
+			KT_EXPECT_EQ(dir, k.dir_out);
+	}
+}
