@@ -428,3 +428,21 @@ KTEST(snd_pcm_transfer, pcm_timer_ticks_once_a_period)
 	KT_EXPECT_LE(timer_ticks, o.cd.chip().period_interrupts);
 	KT_EXPECT_GE(timer_ticks + 1, o.cd.chip().period_interrupts);
 }
+
+KTEST(snd_pcm_transfer, draining_capture_is_read_out_then_set_up)
+{
+	xfert::opened o(SND_PCM_STREAM_CAPTURE, config{});
+	KT_ASSERT_EQ(o.err, 0l);
+	auto &s = o.s;
+	static s16 buf[2 * 1024];
+	KT_ASSERT_EQ(s.read(buf, 256 * 4), ssize_t(256 * 4)); /* starts the stream */
+	msleep(3);					   /* some 144 frames more */
+	KT_ASSERT_EQ(s.ioctl(SND_PCM_REQ_DRAIN), 0l);
+	KT_ASSERT_EQ(s.state(), int(SND_PCM_STATE_DRAINING));
+	snd_pcm_uframes_t left = snd_pcm_capture_avail(s.runtime());
+	KT_EXPECT_GT(left, 0ul);
+	/* What was captured comes out; then the stream is set up again and the read ends. */
+	KT_EXPECT_EQ(s.read(buf, sizeof(buf)), ssize_t(left * 4));
+	KT_EXPECT_EQ(s.state(), int(SND_PCM_STATE_SETUP));
+	KT_EXPECT_EQ(s.read(buf, 4), ssize_t(-EBADFD));
+}
