@@ -237,11 +237,13 @@ KTEST(snd_pcm_transfer, forward_and_rewind_by_state)
 	KT_EXPECT_EQ(long(frames), long(-EBADFD));
 	KT_ASSERT_EQ(s.ioctl_value(SND_PCM_REQ_PAUSE, 0), 0l);
 	KT_EXPECT_EQ(s.state(), int(SND_PCM_STATE_RUNNING));
-	/* Forward asks for more room than there is: cut to it. */
+	/* Forward asks for more room than there is: cut to it (324 frames, more once the hardware moved on). */
 	frames = 5000;
+	appl = s.runtime()->control->appl_ptr;
 	KT_EXPECT_EQ(s.ioctl(SND_PCM_REQ_FORWARD, &frames), 0l);
-	KT_EXPECT_LE(frames, 1024ul - 700);
-	KT_EXPECT_GT(frames, 0ul);
+	KT_EXPECT_GE(frames, 1024ul - 700);
+	KT_EXPECT_LE(frames, 1024ul);
+	KT_EXPECT_EQ(s.runtime()->control->appl_ptr, appl + frames);
 	frames = 0;
 	KT_EXPECT_EQ(s.ioctl(SND_PCM_REQ_REWIND, &frames), 0l);
 	KT_EXPECT_EQ(frames, 0ul);
