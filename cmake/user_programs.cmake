@@ -50,6 +50,9 @@ if(QARNO_BUILD STREQUAL "mips")
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/user-initrd.cpio.gz APPEND
     DEPENDS ${QARNO_MODULES_DIR}/ir_decoders.ko ${QARNO_MODULES_DIR}/rc_loopback.ko)
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/user-initrd.cpio.gz APPEND DEPENDS ${user_dir}/i2c.sh)
+  # The sound test's script and the tests' card module.
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/user-initrd.cpio.gz APPEND
+    DEPENDS ${user_dir}/sound.sh ${QARNO_MODULES_DIR}/snd_test_card.ko)
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/user-initrd.cpio.gz APPEND
     DEPENDS ${user_dir}/kernel_settings.sh ${CMAKE_SOURCE_DIR}/kernel/kernel.config)
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/user-initrd.cpio.gz APPEND DEPENDS ${user_dir}/fb.sh)
