@@ -22,6 +22,9 @@ if(QARNO_BUILD STREQUAL "mips")
   list(APPEND user_progs epoll)
   list(APPEND user_progs aio)
   list(APPEND user_progs sysctl)
+  # The sound timer through the distribution's sound library.
+  list(APPEND user_progs sndtimer)
+  list(APPEND user_dynamic sndtimer)
   set(user_bins)
   foreach(prog ${user_progs})
     set(prog_flags -static)
@@ -31,9 +34,13 @@ if(QARNO_BUILD STREQUAL "mips")
     if(prog STREQUAL "threads" OR prog STREQUAL "coredump" OR prog STREQUAL "threads_dyn")
       list(APPEND prog_flags -pthread)
     endif()
+    set(prog_libs)
+    if(prog STREQUAL "sndtimer")
+      set(prog_libs ${CMAKE_SOURCE_DIR}/.deps/distro/root/usr/lib/mipsel-linux-gnu/libasound.so.2)
+    endif()
     add_custom_command(OUTPUT ${user_out}/${prog}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${user_out}
-      COMMAND ${QARNO_MIPS_CC} -O2 -Wall ${prog_flags} -o ${user_out}/${prog} ${user_dir}/${prog}.c
+      COMMAND ${QARNO_MIPS_CC} -O2 -Wall ${prog_flags} -o ${user_out}/${prog} ${user_dir}/${prog}.c ${prog_libs}
       DEPENDS ${user_dir}/${prog}.c ${user_dir}/check.h ${user_dir}/vt_requests.h
       COMMENT "Building the user program ${prog}"
       VERBATIM)
@@ -52,6 +59,9 @@ if(QARNO_BUILD STREQUAL "mips")
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/user-initrd.cpio.gz APPEND
     DEPENDS ${QARNO_MODULES_DIR}/ir_decoders.ko ${QARNO_MODULES_DIR}/rc_loopback.ko)
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/user-initrd.cpio.gz APPEND DEPENDS ${user_dir}/i2c.sh)
+  # The sound test's script and the tests' card module.
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/user-initrd.cpio.gz APPEND
+    DEPENDS ${user_dir}/sound.sh ${QARNO_MODULES_DIR}/snd_test_card.ko)
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/user-initrd.cpio.gz APPEND
     DEPENDS ${user_dir}/kernel_settings.sh ${CMAKE_SOURCE_DIR}/kernel/kernel.config)
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/user-initrd.cpio.gz APPEND DEPENDS ${user_dir}/fb.sh)

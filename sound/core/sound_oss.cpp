@@ -109,8 +109,13 @@ int snd_register_oss_device(int type, snd_card *card, int dev, const file_operat
 	device *carddev = card ? card->card_dev : nullptr;
 
 	guard<mutex_held> g(&sound_oss_mutex);
-	snd_oss_minors[minor] = preg;
+	/* A taken slot stays its owner's: refusing must not empty it. */
 	int track2 = second_track(type, minor);
+	if (snd_oss_minors[minor] || (track2 >= 0 && snd_oss_minors[track2])) {
+		kfree(preg);
+		return -EBUSY;
+	}
+	snd_oss_minors[minor] = preg;
 	int register1 = register_sound_special_device(f_ops, minor, carddev);
 	if (register1 != minor)
 		goto fail;

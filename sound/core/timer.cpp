@@ -606,6 +606,15 @@ static int snd_timer_free(snd_timer *timer)
 				list_del_init(&ti->active_list);
 				list_del_init(&ti->ack_list);
 				ti->timer = nullptr;
+				/* Its slaves wait for another master, as when it closes. */
+				snd_timer_instance *slave, *tmp;
+				list_for_each_entry_safe(slave, tmp, &ti->slave_list_head, open_list) {
+					list_del_init(&slave->active_list);
+					list_del_init(&slave->ack_list);
+					list_move_tail(&slave->open_list, &snd_timer_slave_list);
+					slave->master = nullptr;
+					slave->timer = nullptr;
+				}
 			}
 		}
 		list_del_init(&timer->device_list);

@@ -1,6 +1,7 @@
 #include <qarno/errno.h>
 #include <qarno/fcntl.h>
 #include <qarno/ktest.h>
+#include <qarno/poll.h>
 #include <qarno/sound/timer.h>
 #include <qarno/string.h>
 #include "tests/sound/core/timer_device_fixture.h"
@@ -104,9 +105,11 @@ KTEST(snd_timer_device, plain_ticks_merge_and_short_reads)
 	KT_ASSERT_EQ(tf.setup(t.id()), 0);
 	snd_timer_read r[2];
 	KT_EXPECT_EQ(tf.read(r, sizeof(r)), -EAGAIN);
+	KT_EXPECT_EQ(tf.f->f_op->poll(tf.f, nullptr), 0u);
 	KT_ASSERT_EQ(tf.ioctl(SNDRV_TIMER_IOCTL_START), 0);
 	KT_EXPECT_EQ(hw.starts, 1);
 	t.fire(1);
+	KT_EXPECT_EQ(tf.f->f_op->poll(tf.f, nullptr), POLLIN | POLLRDNORM);
 	t.fire(1);
 	KT_EXPECT_EQ(tf.status().queue, 1u);
 	KT_EXPECT_EQ(tf.read(r, 7), 0);

@@ -1,5 +1,7 @@
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
+#include <qarno/kernel.h>
+#include <qarno/sound/core.h>
 #include <qarno/sound/timer.h>
 #include "sound/core/timer_internal.h"
 #include "tests/sound/core/timer_fixture.h"
@@ -191,13 +193,19 @@ KTEST(snd_timer, freed_timer_detaches_its_instances)
 {
 	snd_timer_instance *ti = nullptr;
 	snd_timer_id tid;
+	inst s(slave_id(SNDRV_TIMER_SCLASS_APPLICATION, 5));
 	{
 		test_timer t;
 		KT_ASSERT_EQ(t.err, 0);
 		tid = t.id();
-		KT_ASSERT_EQ(snd_timer_open(&ti, "x", &tid, 0), 0);
+		tid.dev_sclass = SNDRV_TIMER_SCLASS_APPLICATION;
+		KT_ASSERT_EQ(snd_timer_open(&ti, "x", &tid, 5), 0);
+		KT_EXPECT_EQ(s.ti->master, ti);
 	}
+	/* Neither the instance nor its slave keeps a pointer to what went. */
 	KT_EXPECT_NULL(ti->timer);
+	KT_EXPECT_NULL(s.ti->master);
+	KT_EXPECT_NULL(s.ti->timer);
 	KT_EXPECT_EQ(snd_timer_start(ti, 1), -EINVAL);
 	KT_EXPECT_EQ(snd_timer_resolution(ti), 0ul);
 	KT_EXPECT_EQ(snd_timer_close(ti), 0);
@@ -219,4 +227,70 @@ KTEST(snd_timer, proc_timers_text)
 			"G3: test timer : 20.833us (1000 ticks)\n"
 			"  Client ktest : running\n"
 			"  Client ktest : stopped\n");
+}
+
+KTEST(snd_timer, card_timers_come_and_go_with_their_card)
+{
+	proct::mounted proc;
+	snd_card *card;
+	KT_ASSERT_EQ(snd_card_create(-1, "tcard", nullptr, 0, &card), 0);
+	snd_timer_id tid = { SNDRV_TIMER_CLASS_CARD, SNDRV_TIMER_SCLASS_NONE, card->number, 2, 0 };
+	snd_timer *t;
+	KT_ASSERT_EQ(snd_timer_new(card, "ctimer", &tid, &t), 0);
+	strcpy(t->name, "card timer");
+	t->hw.resolution = 1500;
+	t->hw.ticks = 7;
+	t->hw.start = tt_start;
+	t->hw.stop = tt_stop;
+	KT_EXPECT_TRUE(list_empty(&t->device_list)); /* until the card is registered */
+	KT_ASSERT_EQ(snd_card_register(card), 0);
+	char want[128];
+	snprintf(want, sizeof(want),
+		 "G0: system timer : 1000.000us (10000000 ticks)\nC%d-2: card timer : 1.500us (7 ticks)\n",
+		 card->number);
+	KT_EXPECT_STREQ(sndt::proc_text("/proc/asound/timers"), want);
+	{
+		inst a(tid);
+		KT_EXPECT_EQ(a.err, 0);
+	}
+	snd_card_free(card);
+	KT_EXPECT_STREQ(sndt::proc_text("/proc/asound/timers"), "G0: system timer : 1000.000us (10000000 ticks)\n");
+	snd_timer_instance *ti;
+	KT_EXPECT_EQ(snd_timer_open(&ti, "x", &tid, 0), -ENODEV);
+}
+
+namespace {
+struct notified {
+	int event;
+	unsigned long resolution;
+	int count;
+};
+notified seen;
+void rec_notify(snd_timer_instance *, int event, timespec *, unsigned long resolution)
+{
+	seen.event = event;
+	seen.resolution = resolution;
+	seen.count++;
+}
+} // namespace
+
+KTEST(snd_timer, slave_type_timers_relay_master_events)
+{
+	test_timer t(3, 0, SNDRV_TIMER_HW_SLAVE);
+	KT_ASSERT_EQ(t.err, 0); /* a relaying timer needs no resolution */
+	inst a(t.id());
+	KT_ASSERT_EQ(snd_timer_start(a.ti, 1), 0);
+	KT_EXPECT_EQ(snd_timer_start(a.ti, 1), 0); /* such a timer starts instances at once */
+	KT_EXPECT_EQ(t.t->running, 1);
+	a.ti->ccallback = rec_notify;
+	timespec ts = { 1, 2 };
+	seen = {};
+	snd_timer_notify(t.t, SNDRV_TIMER_EVENT_START, &ts);
+	KT_EXPECT_EQ(seen.count, 0);
+	snd_timer_notify(t.t, SNDRV_TIMER_EVENT_MSTOP, &ts);
+	KT_EXPECT_EQ(seen.count, 1);
+	KT_EXPECT_EQ(seen.event, SNDRV_TIMER_EVENT_MSTOP);
+	test_timer plain(4);
+	snd_timer_notify(plain.t, SNDRV_TIMER_EVENT_MSTART, &ts); /* ignored: not a relaying timer */
+	KT_EXPECT_EQ(seen.count, 1);
 }
