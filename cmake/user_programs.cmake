@@ -53,6 +53,8 @@ if(QARNO_BUILD STREQUAL "mips")
             ${CMAKE_SOURCE_DIR}/.deps/distro/.fetched)
   # The video test's program (tests/emul/vidq2_compliance.test) is in the image too.
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/user-initrd.cpio.gz APPEND DEPENDS ${user_dir}/vidq2.sh)
+  # The sequencer test's script.
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/user-initrd.cpio.gz APPEND DEPENDS ${user_dir}/seq.sh)
   # The remote-control modules the rc program loads.
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/user-initrd.cpio.gz APPEND
     DEPENDS ${QARNO_MODULES_DIR}/ir_decoders.ko ${QARNO_MODULES_DIR}/rc_loopback.ko)

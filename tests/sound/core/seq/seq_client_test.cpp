@@ -321,3 +321,43 @@ KTEST(snd_seq_client, pool_resized_under_a_blocked_writer)
 	KT_EXPECT_EQ(k.nseen, 0);
 	u.~user();
 }
+
+namespace {
+
+long read_one(void *arg)
+{
+	return snd_seq_f_ops.read(&static_cast<user *>(arg)->f, uaddr(), EV, nullptr);
+}
+
+} // namespace
+
+KTEST(snd_seq_client, fifo_resized_under_a_waiting_reader)
+{
+	window w;
+	alignas(user) static u8 store[sizeof(user)];
+	user &u = *new (store) user(FMODE_READ | FMODE_WRITE, false);
+	KT_ASSERT_EQ(u.err, 0);
+	int up = u.create_port(CAP_IN);
+	kclient k(1);
+	int kp = k.attach(CAP_OUT);
+	sleept::thread *t = sleept::spawn(read_one, &u);
+	KT_ASSERT_FALSE(t->done);
+
+	snd_seq_client_pool p{};
+	p.client = u.number();
+	p.input_pool = 50;
+	KT_EXPECT_EQ(u.ctl(SNDRV_SEQ_IOCTL_SET_CLIENT_POOL, &p), 0);
+	KT_EXPECT_EQ(p.input_pool, 50u);
+	sleept::settle();
+	KT_EXPECT_FALSE(t->done);
+
+	snd_seq_event ev = event(SNDRV_SEQ_EVENT_CONTROLLER, addr(k.number, kp), addr(u.number(), up),
+				 SNDRV_SEQ_QUEUE_DIRECT);
+	ev.data.control.value = 1234;
+	KT_ASSERT_EQ(snd_seq_kernel_client_dispatch(k.number, &ev, 0, 0), 0);
+	sleept::settle();
+	KT_ASSERT_TRUE(t->done);
+	KT_EXPECT_EQ(t->result, EV);
+	KT_EXPECT_EQ(reinterpret_cast<snd_seq_event *>(ubuf)->data.control.value, 1234);
+	u.~user();
+}

@@ -31,9 +31,12 @@ snd_seq_dev_ops counting_ops = {
 	.free_device = [](snd_seq_device *) { return ++frees, 0; },
 };
 
-long load_drivers(void *)
+int card_client; /* the first client number of the test's card */
+
+/* A lookup of a card's client number, which loads the sequencer drivers first. */
+long look_up_card_client(void *)
 {
-	snd_seq_device_load_drivers();
+	snd_seq_client_unlock(snd_seq_client_use_ptr(card_client));
 	return 0;
 }
 
@@ -134,10 +137,11 @@ KTEST(snd_seq_system, driver_registry)
 	KT_EXPECT_NOT_NULL(strstr(proc_text("/proc/asound/seq/drivers"), "snd-qtestsynth,empty,2\n"));
 
 	/* Asked for once, whatever the module's answer. */
-	modask::asked a = modask::run_with_modprobe_exiting(load_drivers, 1, 1);
+	card_client = 16 + 4 * card->number;
+	modask::asked a = modask::run_with_modprobe_exiting(look_up_card_client, 1, 1);
 	KT_EXPECT_EQ(a.runs, 1);
 	KT_EXPECT_STREQ(a.last, "snd-qtestsynth");
-	a = modask::run_with_modprobe_exiting(load_drivers, 1, 1);
+	a = modask::run_with_modprobe_exiting(look_up_card_client, 1, 1);
 	KT_EXPECT_EQ(a.runs, 0);
 	KT_EXPECT_NOT_NULL(strstr(proc_text("/proc/asound/seq/drivers"), "snd-qtestsynth,requested,2\n"));
 
@@ -166,4 +170,29 @@ KTEST(snd_seq_system, driver_registry)
 	KT_EXPECT_EQ(dev8->status, SNDRV_SEQ_DEVICE_FREE);
 	KT_EXPECT_EQ(snd_card_free(card), 0);
 	KT_EXPECT_NOT_NULL(strstr(proc_text("/proc/asound/seq/drivers"), "snd-qtestsynth,empty,0\n"));
+}
+
+KTEST(snd_seq_system, timer_file)
+{
+	kclient k(1);
+	snd_seq_queue_info qi{};
+	KT_ASSERT_EQ(k.ctl(SNDRV_SEQ_IOCTL_CREATE_QUEUE, &qi), 0);
+	snd_seq_queue_tempo t{};
+	t.queue = qi.queue;
+	t.tempo = 500000;
+	t.ppq = 96;
+	t.skew_value = 0x8000;
+	t.skew_base = 0x10000;
+	KT_ASSERT_EQ(k.ctl(SNDRV_SEQ_IOCTL_SET_QUEUE_TEMPO, &t), 0);
+	char want[160];
+	snprintf(want, sizeof(want), "Timer for queue %d : system timer\n  Period time : 0.000000000\n  Skew : 32768 / 65536\n",
+		 qi.queue);
+	KT_EXPECT_STREQ(proc_text("/proc/asound/seq/timer"), want);
+	/* Started, the queue takes one system-timer tick (a millisecond) an interrupt at the default 1000 Hz. */
+	snd_seq_event ev = event(SNDRV_SEQ_EVENT_START, { 0, 0 }, { 0, 0 }, SNDRV_SEQ_QUEUE_DIRECT);
+	ev.data.queue.queue = qi.queue;
+	KT_ASSERT_GE(snd_seq_kernel_client_dispatch(k.number, &ev, 0, 0), 0);
+	snprintf(want, sizeof(want), "Timer for queue %d : system timer\n  Period time : 0.001000000\n  Skew : 32768 / 65536\n",
+		 qi.queue);
+	KT_EXPECT_STREQ(proc_text("/proc/asound/seq/timer"), want);
 }
