@@ -33,6 +33,8 @@ set(QARNO_MODULES_DIR ${CMAKE_BINARY_DIR}/modules)
 set(QARNO_TEST_MODULES qmod_param qmod_lib qmod_user qmod_fail qmod_fixup qmod_drv)
 # The remote-control decoders and the loopback receiver: modules of the user-program image.
 list(APPEND QARNO_TEST_MODULES ir_decoders rc_loopback)
+# The tests' sound card: a module of the user-program image.
+list(APPEND QARNO_TEST_MODULES snd_test_card)
 set(QARNO_TEST_MODULE_FILES "")
 foreach(mod ${QARNO_TEST_MODULES})
   set(src ${CMAKE_SOURCE_DIR}/tests/emul/modules/${mod}.cpp)

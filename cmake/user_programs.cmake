@@ -23,6 +23,9 @@ if(QARNO_BUILD STREQUAL "mips")
   list(APPEND user_progs aio)
   list(APPEND user_progs sysctl)
   list(APPEND user_progs netif)
+  # The sound timer through the distribution's sound library.
+  list(APPEND user_progs sndtimer)
+  list(APPEND user_dynamic sndtimer)
   set(user_bins)
   foreach(prog ${user_progs})
     set(prog_flags -static)
@@ -32,9 +35,13 @@ if(QARNO_BUILD STREQUAL "mips")
     if(prog STREQUAL "threads" OR prog STREQUAL "coredump" OR prog STREQUAL "threads_dyn")
       list(APPEND prog_flags -pthread)
     endif()
+    set(prog_libs)
+    if(prog STREQUAL "sndtimer")
+      set(prog_libs ${CMAKE_SOURCE_DIR}/.deps/distro/root/usr/lib/mipsel-linux-gnu/libasound.so.2)
+    endif()
     add_custom_command(OUTPUT ${user_out}/${prog}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${user_out}
-      COMMAND ${QARNO_MIPS_CC} -O2 -Wall ${prog_flags} -o ${user_out}/${prog} ${user_dir}/${prog}.c
+      COMMAND ${QARNO_MIPS_CC} -O2 -Wall ${prog_flags} -o ${user_out}/${prog} ${user_dir}/${prog}.c ${prog_libs}
       DEPENDS ${user_dir}/${prog}.c ${user_dir}/check.h ${user_dir}/vt_requests.h
       COMMENT "Building the user program ${prog}"
       VERBATIM)
@@ -47,10 +54,15 @@ if(QARNO_BUILD STREQUAL "mips")
             ${CMAKE_SOURCE_DIR}/.deps/distro/.fetched)
   # The video test's program (tests/emul/vidq2_compliance.test) is in the image too.
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/user-initrd.cpio.gz APPEND DEPENDS ${user_dir}/vidq2.sh)
+  # The sequencer test's script.
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/user-initrd.cpio.gz APPEND DEPENDS ${user_dir}/seq.sh)
   # The remote-control modules the rc program loads.
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/user-initrd.cpio.gz APPEND
     DEPENDS ${QARNO_MODULES_DIR}/ir_decoders.ko ${QARNO_MODULES_DIR}/rc_loopback.ko)
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/user-initrd.cpio.gz APPEND DEPENDS ${user_dir}/i2c.sh)
+  # The sound test's script and the tests' card module.
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/user-initrd.cpio.gz APPEND
+    DEPENDS ${user_dir}/sound.sh ${QARNO_MODULES_DIR}/snd_test_card.ko)
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/user-initrd.cpio.gz APPEND
     DEPENDS ${user_dir}/kernel_settings.sh ${CMAKE_SOURCE_DIR}/kernel/kernel.config)
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/user-initrd.cpio.gz APPEND DEPENDS ${user_dir}/fb.sh)
@@ -98,4 +110,24 @@ if(QARNO_BUILD STREQUAL "mips")
             ${CMAKE_SOURCE_DIR}/tests/emul/dvb_channels.conf ${CMAKE_SOURCE_DIR}/.deps/busybox/busybox
             ${CMAKE_SOURCE_DIR}/.deps/distro/.fetched)
   add_custom_target(dvb_initrd ALL DEPENDS ${CMAKE_BINARY_DIR}/dvb-initrd.cpio.gz)
+endif()
+
+# The PCM test on the emulated board (tests/emul/sound_pcm.test): the malta
+# image boots an external image holding the tests' card module, the
+# distribution's aplay, arecord and speaker-test, and the sound files the
+# host's sox makes (scripts/pcm-wavs).
+if(QARNO_BUILD STREQUAL "mips")
+  set(pcm_wavs_out ${CMAKE_BINARY_DIR}/pcm-wavs)
+  add_custom_command(OUTPUT ${pcm_wavs_out}/long_48000_2.wav
+    COMMAND ${CMAKE_SOURCE_DIR}/scripts/pcm-wavs ${pcm_wavs_out}
+    DEPENDS ${CMAKE_SOURCE_DIR}/scripts/pcm-wavs
+    COMMENT "Making the PCM test's sound files"
+    VERBATIM)
+  initramfs_image(${CMAKE_BINARY_DIR}/pcm-initrd.cpio.gz ${CMAKE_SOURCE_DIR}/tests/emul/sound_pcm.list gzip
+    ENV QARNO_BUSYBOX=${CMAKE_SOURCE_DIR}/.deps/busybox/busybox QARNO_MODULES=${QARNO_MODULES_DIR}
+      QARNO_PCM_WAVS=${pcm_wavs_out}
+    DEPENDS ${pcm_wavs_out}/long_48000_2.wav ${QARNO_MODULES_DIR}/snd_test_card.ko
+            ${CMAKE_SOURCE_DIR}/tests/emul/sound_pcm.init ${CMAKE_SOURCE_DIR}/.deps/busybox/busybox
+            ${CMAKE_SOURCE_DIR}/.deps/distro/.fetched)
+  add_custom_target(pcm_initrd ALL DEPENDS ${CMAKE_BINARY_DIR}/pcm-initrd.cpio.gz)
 endif()

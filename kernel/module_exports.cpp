@@ -51,6 +51,7 @@
 #include <qarno/ioport.h>
 #include <qarno/kallsyms.h>
 #include <qarno/kbd_kern.h>
+#include <qarno/jiffies.h>
 #include <qarno/kernel.h>
 #include <qarno/key.h>
 #include <qarno/kfifo.h>
@@ -83,10 +84,21 @@
 #include <qarno/serial_8250.h>
 #include <qarno/serial_core.h>
 #include <qarno/slab.h>
+#include <qarno/sound/control.h>
+#include <qarno/sound/core.h>
+#include <qarno/sound/info.h>
+#include <qarno/sound/minors.h>
+#include <qarno/sound/memalloc.h>
+#include <qarno/sound/pcm_format.h>
+#include <qarno/sound/pcm_lib.h>
+#include <qarno/sound/timer.h>
+#include <qarno/sound/seq_device.h>
+#include <qarno/sound/seq_kernel.h>
 #include <qarno/string.h>
 #include <qarno/sysfs.h>
 #include <qarno/time.h>
 #include <qarno/timekeeping.h>
+#include <qarno/timer.h>
 #include <qarno/uaccess.h>
 #include <qarno/vidq2-ctrls.h>
 #include <qarno/vidq2-common.h>
@@ -455,6 +467,58 @@ EXPORT_SYMBOL(dvb_dmx_init);
 EXPORT_SYMBOL(dvb_dmx_release);
 EXPORT_SYMBOL(dvb_dmx_swfilter_packets);
 EXPORT_SYMBOL(dvb_dmx_swfilter);
+
+/* Sound PCM: the data path, sample formats and rates, buffers and DMA memory, the nodes' operations for front ends. */
+EXPORT_SYMBOL(snd_pcm_period_elapsed);
+EXPORT_SYMBOL(snd_pcm_lib_write);
+EXPORT_SYMBOL(snd_pcm_lib_read);
+EXPORT_SYMBOL(snd_pcm_lib_writev);
+EXPORT_SYMBOL(snd_pcm_lib_readv);
+EXPORT_SYMBOL(snd_pcm_lib_ioctl);
+EXPORT_SYMBOL(snd_pcm_set_ops);
+EXPORT_SYMBOL(snd_pcm_set_sync);
+EXPORT_SYMBOL(snd_pcm_format_signed);
+EXPORT_SYMBOL(snd_pcm_format_unsigned);
+EXPORT_SYMBOL(snd_pcm_format_linear);
+EXPORT_SYMBOL(snd_pcm_format_little_endian);
+EXPORT_SYMBOL(snd_pcm_format_big_endian);
+EXPORT_SYMBOL(snd_pcm_format_width);
+EXPORT_SYMBOL(snd_pcm_format_physical_width);
+EXPORT_SYMBOL(snd_pcm_format_size);
+EXPORT_SYMBOL(snd_pcm_format_silence_64);
+EXPORT_SYMBOL(snd_pcm_format_set_silence);
+EXPORT_SYMBOL(snd_pcm_limit_hw_rates);
+EXPORT_SYMBOL(snd_pcm_rate_to_rate_bit);
+EXPORT_SYMBOL(snd_pcm_rate_bit_to_rate);
+EXPORT_SYMBOL(snd_pcm_known_rates);
+EXPORT_SYMBOL(snd_malloc_pages);
+EXPORT_SYMBOL(snd_free_pages);
+EXPORT_SYMBOL(snd_dma_alloc_pages);
+EXPORT_SYMBOL(snd_dma_alloc_pages_fallback);
+EXPORT_SYMBOL(snd_dma_free_pages);
+EXPORT_SYMBOL(snd_dma_get_reserved_buf);
+EXPORT_SYMBOL(snd_dma_reserve_buf);
+EXPORT_SYMBOL(snd_pcm_lib_preallocate_pages);
+EXPORT_SYMBOL(snd_pcm_lib_preallocate_pages_for_all);
+EXPORT_SYMBOL(snd_pcm_lib_preallocate_free_for_all);
+EXPORT_SYMBOL(snd_pcm_lib_malloc_pages);
+EXPORT_SYMBOL(snd_pcm_lib_free_pages);
+EXPORT_SYMBOL(_snd_pcm_lib_alloc_vmalloc_buffer);
+EXPORT_SYMBOL(snd_pcm_lib_free_vmalloc_buffer);
+EXPORT_SYMBOL(snd_pcm_lib_get_vmalloc_page);
+EXPORT_SYMBOL(snd_pcm_open_substream);
+EXPORT_SYMBOL(snd_pcm_release_substream);
+EXPORT_SYMBOL(snd_pcm_kernel_ioctl);
+EXPORT_SYMBOL(snd_pcm_mmap_data);
+EXPORT_SYMBOL(snd_pcm_lib_default_mmap);
+/* Kernel timers and virtually contiguous memory, for drivers' own clocks and buffers. */
+EXPORT_SYMBOL(jiffies);
+EXPORT_SYMBOL(init_timer_key);
+EXPORT_SYMBOL(mod_timer);
+EXPORT_SYMBOL(del_timer);
+EXPORT_SYMBOL(del_timer_sync);
+EXPORT_SYMBOL(vmalloc);
+EXPORT_SYMBOL(vfree);
 EXPORT_SYMBOL(dvb_dmx_swfilter_204);
 EXPORT_SYMBOL(dvb_dmx_swfilter_raw);
 EXPORT_SYMBOL(dvb_dmxdev_init);
@@ -472,6 +536,88 @@ EXPORT_SYMBOL(dvb_ca_en50221_release);
 EXPORT_SYMBOL(dvb_ca_en50221_camchange_irq);
 EXPORT_SYMBOL(dvb_ca_en50221_camready_irq);
 EXPORT_SYMBOL(dvb_ca_en50221_frda_irq);
+
+/* Sound: cards and their component devices, device minors, info files, controls. */
+EXPORT_SYMBOL(snd_card_create);
+EXPORT_SYMBOL(snd_card_register);
+EXPORT_SYMBOL(snd_card_set_id);
+EXPORT_SYMBOL(snd_card_disconnect);
+EXPORT_SYMBOL(snd_card_free);
+EXPORT_SYMBOL(snd_card_free_when_closed);
+EXPORT_SYMBOL(snd_card_file_add);
+EXPORT_SYMBOL(snd_card_file_remove);
+EXPORT_SYMBOL(snd_card_unref);
+EXPORT_SYMBOL(snd_component_add);
+EXPORT_SYMBOL(snd_cards);
+EXPORT_SYMBOL(snd_ecards_limit);
+EXPORT_SYMBOL(snd_mixer_oss_notify_callback);
+EXPORT_SYMBOL(snd_device_new);
+EXPORT_SYMBOL(snd_device_register);
+EXPORT_SYMBOL(snd_device_disconnect);
+EXPORT_SYMBOL(snd_device_free);
+EXPORT_SYMBOL(snd_pci_quirk_lookup_id);
+EXPORT_SYMBOL(snd_pci_quirk_lookup);
+EXPORT_SYMBOL(release_and_free_resource);
+EXPORT_SYMBOL(copy_to_user_fromio);
+EXPORT_SYMBOL(copy_from_user_toio);
+EXPORT_SYMBOL(snd_major);
+EXPORT_SYMBOL(snd_register_device_for_dev);
+EXPORT_SYMBOL(snd_register_device);
+EXPORT_SYMBOL(snd_unregister_device);
+EXPORT_SYMBOL(snd_lookup_minor_data);
+EXPORT_SYMBOL(snd_add_device_sysfs_file);
+EXPORT_SYMBOL(snd_request_card);
+EXPORT_SYMBOL(snd_register_oss_device);
+EXPORT_SYMBOL(snd_unregister_oss_device);
+EXPORT_SYMBOL(snd_lookup_oss_minor_data);
+EXPORT_SYMBOL(register_sound_special_device);
+EXPORT_SYMBOL(register_sound_special);
+EXPORT_SYMBOL(register_sound_mixer);
+EXPORT_SYMBOL(register_sound_midi);
+EXPORT_SYMBOL(register_sound_dsp);
+EXPORT_SYMBOL(unregister_sound_special);
+EXPORT_SYMBOL(unregister_sound_mixer);
+EXPORT_SYMBOL(unregister_sound_midi);
+EXPORT_SYMBOL(unregister_sound_dsp);
+EXPORT_SYMBOL(snd_info_create_module_entry);
+EXPORT_SYMBOL(snd_info_create_card_entry);
+EXPORT_SYMBOL(snd_card_proc_new);
+EXPORT_SYMBOL(snd_info_register);
+EXPORT_SYMBOL(snd_info_free_entry);
+EXPORT_SYMBOL(snd_iprintf);
+EXPORT_SYMBOL(snd_info_get_line);
+EXPORT_SYMBOL(snd_info_get_str);
+EXPORT_SYMBOL(snd_oss_info_register);
+EXPORT_SYMBOL(snd_ctl_new1);
+EXPORT_SYMBOL(snd_ctl_free_one);
+EXPORT_SYMBOL(snd_ctl_add);
+EXPORT_SYMBOL(snd_ctl_replace);
+EXPORT_SYMBOL(snd_ctl_remove);
+EXPORT_SYMBOL(snd_ctl_remove_id);
+EXPORT_SYMBOL(snd_ctl_rename_id);
+EXPORT_SYMBOL(snd_ctl_activate_id);
+EXPORT_SYMBOL(snd_ctl_find_numid);
+EXPORT_SYMBOL(snd_ctl_find_id);
+EXPORT_SYMBOL(snd_ctl_notify);
+EXPORT_SYMBOL(snd_ctl_boolean_mono_info);
+EXPORT_SYMBOL(snd_ctl_boolean_stereo_info);
+EXPORT_SYMBOL(snd_ctl_enum_info);
+EXPORT_SYMBOL(snd_ctl_register_ioctl);
+EXPORT_SYMBOL(snd_ctl_unregister_ioctl);
+/* Sound timers. */
+EXPORT_SYMBOL(snd_timer_new);
+EXPORT_SYMBOL(snd_timer_global_new);
+EXPORT_SYMBOL(snd_timer_global_free);
+EXPORT_SYMBOL(snd_timer_global_register);
+EXPORT_SYMBOL(snd_timer_open);
+EXPORT_SYMBOL(snd_timer_close);
+EXPORT_SYMBOL(snd_timer_start);
+EXPORT_SYMBOL(snd_timer_stop);
+EXPORT_SYMBOL(snd_timer_continue);
+EXPORT_SYMBOL(snd_timer_pause);
+EXPORT_SYMBOL(snd_timer_resolution);
+EXPORT_SYMBOL(snd_timer_interrupt);
+EXPORT_SYMBOL(snd_timer_notify);
 
 /* The library's FIFOs, flexible arrays and lock-less lists, and the DMA pools. */
 EXPORT_SYMBOL(__kfifo_alloc);
@@ -1642,3 +1788,52 @@ EXPORT_SYMBOL(gen_estimator_active);
 #include <qarno/dvb_net.h>
 EXPORT_SYMBOL(dvb_net_init);
 EXPORT_SYMBOL(dvb_net_release);
+
+/* What the PCM layer offers sound drivers: devices, the configuration space and its rules, stopping a stream. */
+#include <qarno/sound/pcm.h>
+EXPORT_SYMBOL(snd_pcm_new);
+EXPORT_SYMBOL(snd_pcm_new_internal);
+EXPORT_SYMBOL(snd_pcm_new_stream);
+EXPORT_SYMBOL(snd_pcm_notify);
+EXPORT_SYMBOL(snd_pcm_format_name);
+EXPORT_SYMBOL(snd_pcm_stop);
+EXPORT_SYMBOL(snd_pcm_hw_refine);
+EXPORT_SYMBOL(snd_interval_refine);
+EXPORT_SYMBOL(snd_interval_ratnum);
+EXPORT_SYMBOL(snd_interval_list);
+EXPORT_SYMBOL(snd_pcm_hw_rule_add);
+EXPORT_SYMBOL(snd_pcm_hw_constraint_integer);
+EXPORT_SYMBOL(snd_pcm_hw_constraint_minmax);
+EXPORT_SYMBOL(snd_pcm_hw_constraint_mask);
+EXPORT_SYMBOL(snd_pcm_hw_constraint_mask64);
+EXPORT_SYMBOL(snd_pcm_hw_constraint_list);
+EXPORT_SYMBOL(snd_pcm_hw_constraint_ratnums);
+EXPORT_SYMBOL(snd_pcm_hw_constraint_ratdens);
+EXPORT_SYMBOL(snd_pcm_hw_constraint_msbits);
+EXPORT_SYMBOL(snd_pcm_hw_constraint_step);
+EXPORT_SYMBOL(snd_pcm_hw_constraint_pow2);
+EXPORT_SYMBOL(snd_pcm_hw_rule_noresample);
+EXPORT_SYMBOL(_snd_pcm_hw_params_any);
+EXPORT_SYMBOL(_snd_pcm_hw_param_setempty);
+EXPORT_SYMBOL(snd_pcm_hw_param_value);
+EXPORT_SYMBOL(snd_pcm_hw_param_first);
+EXPORT_SYMBOL(snd_pcm_hw_param_last);
+EXPORT_SYMBOL(_snd_pcm_hw_param_last);
+EXPORT_SYMBOL(snd_pcm_hw_params_choose);
+/* The sequencer: kernel clients, their ports and events, and the sequencer devices of cards. */
+EXPORT_SYMBOL(snd_seq_create_kernel_client);
+EXPORT_SYMBOL(snd_seq_delete_kernel_client);
+EXPORT_SYMBOL(snd_seq_kernel_client_enqueue);
+EXPORT_SYMBOL(snd_seq_kernel_client_enqueue_blocking);
+EXPORT_SYMBOL(snd_seq_kernel_client_dispatch);
+EXPORT_SYMBOL(snd_seq_kernel_client_ctl);
+EXPORT_SYMBOL(snd_seq_kernel_client_write_poll);
+EXPORT_SYMBOL(snd_seq_set_queue_tempo);
+EXPORT_SYMBOL(snd_seq_event_port_attach);
+EXPORT_SYMBOL(snd_seq_event_port_detach);
+EXPORT_SYMBOL(snd_seq_device_new);
+EXPORT_SYMBOL(snd_seq_device_register_driver);
+EXPORT_SYMBOL(snd_seq_device_unregister_driver);
+EXPORT_SYMBOL(snd_seq_device_load_drivers);
+EXPORT_SYMBOL(snd_seq_autoload_lock);
+EXPORT_SYMBOL(snd_seq_autoload_unlock);

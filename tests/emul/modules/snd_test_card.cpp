@@ -1,0 +1,13 @@
+/* The tests' sound card as a driver module: card 0 (or the first free index) with its mixer controls. */
+#include <qarno/module.h>
+#include "tests/sound/test_card.h"
+
+static snd_card *card;
+
+static int __init snd_test_card_init() { return sndtest::test_card_create(-1, THIS_MODULE, &card); }
+
+static void snd_test_card_exit() { snd_card_free(card); }
+
+module_init(snd_test_card_init);
+module_exit(snd_test_card_exit);
+MODULE_INFO(intree, "Y");

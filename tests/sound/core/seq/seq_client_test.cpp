@@ -1,0 +1,363 @@
+/*
+ * Sequencer clients: open modes, the client limit, the write stream's
+ * records, direct and queued delivery with note expansion, the hop limit,
+ * error bounces, reads of variable events, and the announcements of
+ * clients coming and going.
+ */
+#include <qarno/ktest.h>
+#include <qarno/poll.h>
+#include <qarno/slab.h>
+#include "tests/kernel/sleep_fixture.h"
+#include "tests/sound/core/seq/seq_fixture.h"
+
+using namespace seqt;
+
+namespace {
+
+constexpr long EV = sizeof(snd_seq_event);
+
+snd_seq_addr addr(int c, int p) { return { (unsigned char)c, (unsigned char)p }; }
+
+/* A queue of the user client, started through the system timer port. */
+int start_queue(user &u)
+{
+	snd_seq_queue_info qi{};
+	if (u.ctl(SNDRV_SEQ_IOCTL_CREATE_QUEUE, &qi) < 0)
+		return -1;
+	snd_seq_event ev = event(SNDRV_SEQ_EVENT_START, addr(u.number(), 0), addr(0, 0), SNDRV_SEQ_QUEUE_DIRECT);
+	ev.data.queue.queue = qi.queue;
+	if (u.write_bytes(&ev, EV) != EV)
+		return -1;
+	return qi.queue;
+}
+
+} // namespace
+
+KTEST(snd_seq_client, open_modes)
+{
+	window w;
+	snd_seq_event ev = event(SNDRV_SEQ_EVENT_NOTEON, addr(0, 0), addr(0, 0), SNDRV_SEQ_QUEUE_DIRECT);
+	{
+		user ro(FMODE_READ);
+		KT_ASSERT_EQ(ro.err, 0);
+		KT_EXPECT_EQ(ro.write_bytes(&ev, EV), -ENXIO);
+		KT_EXPECT_NOT_NULL(ro.client()->data.user.fifo);
+		KT_EXPECT_EQ(snd_seq_f_ops.poll(&ro.f, nullptr), 0u);
+	}
+	{
+		user wo(FMODE_WRITE);
+		KT_ASSERT_EQ(wo.err, 0);
+		KT_EXPECT_EQ(wo.read_bytes(EV), -ENXIO);
+		KT_EXPECT_NULL(wo.client()->data.user.fifo);
+		KT_EXPECT_EQ(snd_seq_f_ops.poll(&wo.f, nullptr), POLLOUT | POLLWRNORM);
+		snd_seq_client_info ci{};
+		ci.client = wo.number();
+		KT_EXPECT_EQ(wo.ctl(SNDRV_SEQ_IOCTL_GET_CLIENT_INFO, &ci), 0);
+		KT_EXPECT_EQ(ci.type, SNDRV_SEQ_USER_CLIENT);
+		char name[16];
+		snprintf(name, sizeof(name), "Client-%d", wo.number());
+		KT_EXPECT_STREQ(ci.name, name);
+	}
+}
+
+KTEST(snd_seq_client, the_65th_user_client_is_refused)
+{
+	static user *users[64];
+	for (auto &u : users) {
+		u = new (kmalloc(sizeof(user), GFP_KERNEL)) user(FMODE_WRITE);
+		KT_EXPECT_EQ(u->err, 0);
+	}
+	KT_EXPECT_EQ(users[0]->number(), 128);
+	KT_EXPECT_EQ(users[63]->number(), 191);
+	{
+		user one_more(FMODE_WRITE);
+		KT_EXPECT_EQ(one_more.err, -ENOMEM);
+	}
+	users[5]->~user();
+	kfree(users[5]);
+	users[5] = nullptr;
+	{
+		user reuse(FMODE_WRITE);
+		KT_EXPECT_EQ(reuse.err, 0);
+		KT_EXPECT_EQ(reuse.number(), 133);
+	}
+	for (auto &u : users) {
+		if (u) {
+			u->~user();
+			kfree(u);
+		}
+	}
+}
+
+KTEST(snd_seq_client, write_stream_records)
+{
+	window w;
+	user u;
+	kclient k(1);
+	int kp = k.attach(CAP_IN);
+	int up = u.create_port(CAP_OUT);
+	snd_seq_event ev[2] = {
+		event(SNDRV_SEQ_EVENT_NOTEON, addr(0, up), addr(k.number, kp), SNDRV_SEQ_QUEUE_DIRECT),
+		event(SNDRV_SEQ_EVENT_SYSEX, addr(0, up), addr(k.number, kp), SNDRV_SEQ_QUEUE_DIRECT),
+	};
+	KT_EXPECT_EQ(u.write_bytes(ev, 27), -EINVAL);
+	/* The second is a variable type with fixed length: the first alone is taken. */
+	KT_EXPECT_EQ(u.write_bytes(ev, 2 * EV), EV);
+	KT_EXPECT_EQ(k.nseen, 1);
+	KT_EXPECT_EQ(k.seen[0].source.client, u.number());
+
+	/* A variable event whose data runs past the write: refused, nothing delivered. */
+	ev[1].flags = SNDRV_SEQ_EVENT_LENGTH_VARIABLE;
+	ev[1].data.ext.len = 20;
+	u8 bytes[EV + 20];
+	memcpy(bytes, &ev[1], EV);
+	memset(bytes + EV, 0x42, 20);
+	KT_EXPECT_EQ(u.write_bytes(bytes, EV + 19), -EINVAL);
+	KT_EXPECT_EQ(k.nseen, 1);
+	KT_EXPECT_EQ(u.write_bytes(bytes, EV + 20), EV + 20);
+	KT_ASSERT_EQ(k.nseen, 2);
+	KT_EXPECT_EQ(k.seen[1].data.ext.len & SNDRV_SEQ_EXT_MASK, 20u);
+
+	/* Reserved types, and the none type that is consumed without effect. */
+	ev[0].type = SNDRV_SEQ_EVENT_KERNEL_ERROR;
+	KT_EXPECT_EQ(u.write_bytes(ev, EV), -EINVAL);
+	ev[0].type = SNDRV_SEQ_EVENT_NONE;
+	KT_EXPECT_EQ(u.write_bytes(ev, EV), EV);
+	KT_EXPECT_EQ(k.nseen, 2);
+}
+
+KTEST(snd_seq_client, note_expanded_on_a_queue)
+{
+	window w;
+	user u;
+	kclient k(1);
+	int kp = k.attach(CAP_IN);
+	int up = u.create_port(CAP_OUT);
+	snd_seq_event note = event(SNDRV_SEQ_EVENT_NOTE, addr(0, up), addr(k.number, kp), SNDRV_SEQ_QUEUE_DIRECT);
+	note.data.note = { 3, 60, 100, 33, 4 };
+	KT_EXPECT_EQ(u.write_bytes(&note, EV), -EINVAL);
+
+	int q = start_queue(u);
+	KT_ASSERT_GE(q, 0);
+	note.queue = q;
+	note.flags = SNDRV_SEQ_TIME_MODE_REL;
+	note.time.tick = 2;
+	KT_ASSERT_EQ(u.write_bytes(&note, EV), EV);
+	KT_EXPECT_EQ(k.nseen, 0);
+	let_pass(60); /* 6 ticks of 5.2 ms and more */
+	KT_ASSERT_EQ(k.nseen, 2);
+	KT_EXPECT_EQ(k.seen[0].type, SNDRV_SEQ_EVENT_NOTEON);
+	KT_EXPECT_EQ(k.seen[0].data.note.velocity, 100);
+	KT_EXPECT_EQ(k.seen[1].type, SNDRV_SEQ_EVENT_NOTEOFF);
+	KT_EXPECT_EQ(k.seen[1].data.note.velocity, 33);
+	KT_EXPECT_TRUE(k.seen[1].flags & SNDRV_SEQ_PRIORITY_HIGH);
+	KT_EXPECT_EQ(k.seen[1].time.tick - k.seen[0].time.tick, 4u);
+}
+
+KTEST(snd_seq_client, ten_hops_end_the_chain)
+{
+	static int calls;
+	calls = 0;
+	kclient k(1);
+	k.cb.event_input = [](snd_seq_event *ev, int, void *priv, int atomic, int hop) {
+		calls++;
+		return snd_seq_kernel_client_dispatch(static_cast<kclient *>(priv)->number, ev, atomic, hop);
+	};
+	int kp = k.attach(CAP_IN);
+	snd_seq_event ev = event(SNDRV_SEQ_EVENT_CONTROLLER, addr(0, kp), addr(k.number, kp), SNDRV_SEQ_QUEUE_DIRECT);
+	KT_EXPECT_EQ(snd_seq_kernel_client_dispatch(k.number, &ev, 0, 0), -EMLINK);
+	KT_EXPECT_EQ(calls, 9);
+}
+
+KTEST(snd_seq_client, failed_queued_delivery_bounces)
+{
+	window w;
+	kclient k(1);
+	int ro = k.attach(CAP_OUT); /* no write capability */
+	static constexpr bool bounces[] = { true, false };
+	for (bool bounce : bounces) {
+		user u;
+		int up = u.create_port(CAP_IN | CAP_OUT);
+		snd_seq_client_info ci{};
+		ci.client = u.number();
+		KT_ASSERT_EQ(u.ctl(SNDRV_SEQ_IOCTL_GET_CLIENT_INFO, &ci), 0);
+		ci.filter = bounce ? SNDRV_SEQ_FILTER_BOUNCE : 0;
+		KT_ASSERT_EQ(u.ctl(SNDRV_SEQ_IOCTL_SET_CLIENT_INFO, &ci), 0);
+		snd_seq_queue_info qi{};
+		KT_ASSERT_EQ(u.ctl(SNDRV_SEQ_IOCTL_CREATE_QUEUE, &qi), 0);
+		/* Due at once: tick 0 on a fresh queue. */
+		snd_seq_event ev = event(SNDRV_SEQ_EVENT_NOTEON, addr(0, up), addr(k.number, ro), qi.queue);
+		KT_ASSERT_EQ(u.write_bytes(&ev, EV), EV);
+		memset(ubuf, 0, EV);
+		long got = u.read_bytes(EV);
+		if (!bounce) {
+			KT_EXPECT_EQ(got, -EAGAIN);
+			continue;
+		}
+		KT_ASSERT_EQ(got, EV);
+		auto *b = reinterpret_cast<snd_seq_event *>(ubuf);
+		KT_EXPECT_EQ(b->type, SNDRV_SEQ_EVENT_KERNEL_ERROR);
+		KT_EXPECT_EQ(b->queue, SNDRV_SEQ_QUEUE_DIRECT);
+		KT_EXPECT_EQ(b->source.client, 0);
+		KT_EXPECT_EQ(b->source.port, 1);
+		KT_EXPECT_EQ(b->dest.client, u.number());
+		KT_EXPECT_EQ(b->dest.port, up);
+		KT_EXPECT_EQ(b->data.quote.origin.client, k.number);
+		KT_EXPECT_EQ(b->data.quote.origin.port, ro);
+		KT_EXPECT_EQ(b->data.quote.value, EPERM);
+		KT_EXPECT_NULL(b->data.quote.event); /* no kernel address reaches the reader */
+	}
+	KT_EXPECT_EQ(k.nseen, 0);
+}
+
+KTEST(snd_seq_client, variable_event_read_needs_room_for_its_data)
+{
+	window w;
+	user u(FMODE_READ);
+	int up = u.create_port(CAP_IN);
+	kclient k(1);
+	int kp = k.attach(CAP_OUT);
+	static char data[10] = "abcdefghi";
+	snd_seq_event ev = event(SNDRV_SEQ_EVENT_SYSEX, addr(k.number, kp), addr(u.number(), up), 0);
+	ev.flags = SNDRV_SEQ_EVENT_LENGTH_VARIABLE;
+	ev.data.ext.len = 10;
+	ev.data.ext.ptr = data;
+	KT_ASSERT_EQ(snd_seq_kernel_client_dispatch(k.number, &ev, 0, 0), 0);
+
+	KT_EXPECT_EQ(u.read_bytes(EV), -EAGAIN);
+	memset(ubuf, 0x77, 2 * EV);
+	KT_ASSERT_EQ(u.read_bytes(3 * EV), 2 * EV);
+	auto *h = reinterpret_cast<snd_seq_event *>(ubuf);
+	KT_EXPECT_EQ(h->type, SNDRV_SEQ_EVENT_SYSEX);
+	KT_EXPECT_EQ(h->data.ext.len, 10u);
+	KT_EXPECT_NULL(h->data.ext.ptr);
+	KT_EXPECT_MEMEQ(ubuf + EV, data, 10);
+	KT_EXPECT_EQ(u.read_bytes(EV), -EAGAIN);
+}
+
+KTEST(snd_seq_client, announcements_of_clients)
+{
+	window w;
+	user watcher(FMODE_READ | FMODE_WRITE);
+	int wp = watcher.create_port(CAP_IN);
+	snd_seq_port_subscribe s{};
+	s.sender = addr(0, 1);
+	s.dest = addr(watcher.number(), wp);
+	KT_ASSERT_EQ(watcher.ctl(SNDRV_SEQ_IOCTL_SUBSCRIBE_PORT, &s), 0);
+	int other_number;
+	{
+		user other(FMODE_WRITE);
+		other_number = other.number();
+	}
+	/* Its own subscription is announced too. */
+	KT_ASSERT_EQ(watcher.read_bytes(4 * EV), 3 * EV);
+	auto *ev = reinterpret_cast<snd_seq_event *>(ubuf);
+	KT_EXPECT_EQ(ev[0].type, SNDRV_SEQ_EVENT_PORT_SUBSCRIBED);
+	KT_EXPECT_EQ(ev[0].data.connect.dest.client, watcher.number());
+	KT_EXPECT_EQ(ev[1].type, SNDRV_SEQ_EVENT_CLIENT_START);
+	KT_EXPECT_EQ(ev[1].data.addr.client, other_number);
+	KT_EXPECT_EQ(ev[2].type, SNDRV_SEQ_EVENT_CLIENT_EXIT);
+	KT_EXPECT_EQ(ev[2].data.addr.client, other_number);
+	for (int i = 0; i < 3; i++) {
+		KT_EXPECT_EQ(ev[i].source.client, 0);
+		KT_EXPECT_EQ(ev[i].source.port, 1);
+	}
+}
+
+namespace {
+
+struct blocked_writer {
+	user *u;
+	long n;
+};
+
+long write_all(void *arg)
+{
+	auto *w = static_cast<blocked_writer *>(arg);
+	return snd_seq_f_ops.write(&w->u->f, uaddr(), w->n, nullptr);
+}
+
+} // namespace
+
+KTEST(snd_seq_client, pool_resized_under_a_blocked_writer)
+{
+	/* A writer waiting for cells holds nothing the resize needs, and finishes into the new pool. */
+	window w;
+	alignas(user) static u8 store[sizeof(user)];
+	user &u = *new (store) user(FMODE_WRITE, false);
+	KT_ASSERT_EQ(u.err, 0);
+	kclient k(1);
+	int kp = k.attach(CAP_IN);
+	int up = u.create_port(CAP_OUT);
+	snd_seq_client_pool p{};
+	p.client = u.number();
+	p.output_pool = 4;
+	KT_ASSERT_EQ(u.ctl(SNDRV_SEQ_IOCTL_SET_CLIENT_POOL, &p), 0);
+	snd_seq_queue_info qi{};
+	KT_ASSERT_EQ(u.ctl(SNDRV_SEQ_IOCTL_CREATE_QUEUE, &qi), 0);
+
+	auto *ev = reinterpret_cast<snd_seq_event *>(ubuf);
+	for (int i = 0; i < 6; i++) {
+		ev[i] = event(SNDRV_SEQ_EVENT_NOTEON, addr(0, up), addr(k.number, kp), qi.queue);
+		ev[i].time.tick = 1000 + i; /* the queue is not started: they wait */
+	}
+	static blocked_writer bw;
+	bw = { &u, 6 * EV };
+	sleept::thread *t = sleept::spawn(write_all, &bw);
+	KT_ASSERT_FALSE(t->done);
+	snd_seq_queue_status st{};
+	st.queue = qi.queue;
+	KT_ASSERT_EQ(u.ctl(SNDRV_SEQ_IOCTL_GET_QUEUE_STATUS, &st), 0);
+	KT_EXPECT_EQ(st.events, 4);
+
+	p.output_pool = 8;
+	KT_EXPECT_EQ(u.ctl(SNDRV_SEQ_IOCTL_SET_CLIENT_POOL, &p), 0);
+	KT_EXPECT_EQ(p.output_pool, 8u);
+	sleept::settle();
+	KT_ASSERT_TRUE(t->done);
+	KT_EXPECT_EQ(t->result, 6 * EV);
+	KT_ASSERT_EQ(u.ctl(SNDRV_SEQ_IOCTL_GET_QUEUE_STATUS, &st), 0);
+	KT_EXPECT_EQ(st.events, 2); /* the queued ones went with the old pool */
+	KT_EXPECT_EQ(k.nseen, 0);
+	u.~user();
+}
+
+namespace {
+
+long read_one(void *arg)
+{
+	return snd_seq_f_ops.read(&static_cast<user *>(arg)->f, uaddr(), EV, nullptr);
+}
+
+} // namespace
+
+KTEST(snd_seq_client, fifo_resized_under_a_waiting_reader)
+{
+	window w;
+	alignas(user) static u8 store[sizeof(user)];
+	user &u = *new (store) user(FMODE_READ | FMODE_WRITE, false);
+	KT_ASSERT_EQ(u.err, 0);
+	int up = u.create_port(CAP_IN);
+	kclient k(1);
+	int kp = k.attach(CAP_OUT);
+	sleept::thread *t = sleept::spawn(read_one, &u);
+	KT_ASSERT_FALSE(t->done);
+
+	snd_seq_client_pool p{};
+	p.client = u.number();
+	p.input_pool = 50;
+	KT_EXPECT_EQ(u.ctl(SNDRV_SEQ_IOCTL_SET_CLIENT_POOL, &p), 0);
+	KT_EXPECT_EQ(p.input_pool, 50u);
+	sleept::settle();
+	KT_EXPECT_FALSE(t->done);
+
+	snd_seq_event ev = event(SNDRV_SEQ_EVENT_CONTROLLER, addr(k.number, kp), addr(u.number(), up),
+				 SNDRV_SEQ_QUEUE_DIRECT);
+	ev.data.control.value = 1234;
+	KT_ASSERT_EQ(snd_seq_kernel_client_dispatch(k.number, &ev, 0, 0), 0);
+	sleept::settle();
+	KT_ASSERT_TRUE(t->done);
+	KT_EXPECT_EQ(t->result, EV);
+	KT_EXPECT_EQ(reinterpret_cast<snd_seq_event *>(ubuf)->data.control.value, 1234);
+	u.~user();
+}

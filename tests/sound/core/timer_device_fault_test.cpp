@@ -1,0 +1,53 @@
+/* Hosted only: allocations failed on purpose. */
+#include <qarno/errno.h>
+#include <qarno/fcntl.h>
+#include <qarno/ktest.h>
+#include <qarno/sound/timer.h>
+#include "tests/kernel/alloc_fault.h"
+#include "tests/sound/core/timer_device_fixture.h"
+
+using namespace sndtt;
+
+KTEST(snd_timer_device_fault, queue_resize_without_memory_changes_nothing)
+{
+	test_timer t;
+	timer_file tf(O_RDONLY | O_NONBLOCK);
+	KT_ASSERT_TRUE(tf.ok());
+	KT_ASSERT_EQ(tf.setup(t.id()), 0);
+	KT_ASSERT_EQ(tf.ioctl(SNDRV_TIMER_IOCTL_START), 0);
+	t.fire(1);
+
+	snd_timer_params p = {};
+	p.flags = SNDRV_TIMER_PSFLG_EXCLUSIVE;
+	p.ticks = 5;
+	p.queue_size = 64;
+	allocfault::fail_at = 1;
+	long err = tf.ioctl(SNDRV_TIMER_IOCTL_PARAMS, &p);
+	allocfault::fail_at = 0;
+	KT_EXPECT_EQ(err, -ENOMEM);
+	/* Still running with its old settings, the queued record kept. */
+	KT_EXPECT_EQ(tf.status().queue, 1u);
+	t.fire(1);
+	snd_timer_read r[2];
+	KT_ASSERT_EQ(tf.read(r, sizeof(r)), 8);
+	KT_EXPECT_EQ(r[0].ticks, 2u);
+	snd_timer_instance *other;
+	snd_timer_id tid = t.id();
+	KT_ASSERT_EQ(snd_timer_open(&other, "x", &tid, 0), 0); /* not made exclusive */
+	snd_timer_close(other);
+}
+
+KTEST(snd_timer_device_fault, failed_copy_leaves_the_record_queued)
+{
+	test_timer t;
+	timer_file tf(O_RDONLY | O_NONBLOCK);
+	KT_ASSERT_TRUE(tf.ok());
+	KT_ASSERT_EQ(tf.setup(t.id()), 0);
+	KT_ASSERT_EQ(tf.ioctl(SNDRV_TIMER_IOCTL_START), 0);
+	t.fire(3);
+	KT_EXPECT_EQ(tf.read(reinterpret_cast<void *>(0x1000), 8), -EFAULT);
+	KT_EXPECT_EQ(tf.status().queue, 1u);
+	snd_timer_read r;
+	KT_ASSERT_EQ(tf.read(&r, sizeof(r)), 8);
+	KT_EXPECT_EQ(r.ticks, 3u);
+}
