@@ -4,6 +4,7 @@
  * nobody serves.
  */
 #include <qarno/ktest.h>
+#include <qarno/poll.h>
 #include <qarno/slab.h>
 #include <qarno/sound/control.h>
 #include <qarno/uaccess.h>
@@ -114,7 +115,9 @@ KTEST(snd_control, events_merge_per_numid_until_read)
 	KT_ASSERT_TRUE(cf.ok());
 	snd_ctl_event ev[3];
 	KT_EXPECT_EQ(cf.read(ev, sizeof(ev)), long(-EBADFD));
+	KT_EXPECT_EQ(cf.f->f_op->poll(cf.f, nullptr), 0u);
 	KT_ASSERT_EQ(cf.subscribe(), 0l);
+	KT_EXPECT_EQ(cf.f->f_op->poll(cf.f, nullptr), 0u);
 	int sub = -1;
 	KT_EXPECT_EQ(cf.ioctl(SND_CTL_REQ_SUBSCRIBE_EVENTS, &sub), 0l);
 	KT_EXPECT_EQ(sub, 1);
@@ -130,6 +133,7 @@ KTEST(snd_control, events_merge_per_numid_until_read)
 	/* An unchanged value sends nothing. */
 	KT_EXPECT_EQ(cf.ioctl(SND_CTL_REQ_ELEM_WRITE, v), 0l);
 	KT_EXPECT_EQ(tc.state()->mic, 20);
+	KT_EXPECT_EQ(cf.f->f_op->poll(cf.f, nullptr), POLLIN | POLLRDNORM);
 	/* One event for the two changes; a 100-byte read takes one 72-byte event. */
 	KT_EXPECT_EQ(cf.read(ev, 100), 72l);
 	KT_EXPECT_EQ(ev[0].type, 0);
