@@ -8,6 +8,7 @@
 #include <qarno/slab.h>
 #include <qarno/sound/control.h>
 #include <qarno/uaccess.h>
+#include "tests/kernel/sleep_fixture.h"
 #include "tests/sound/snd_fixture.h"
 
 using sndt::mixer_id;
@@ -514,4 +515,56 @@ KTEST(snd_control, request_hooks_are_asked_in_order)
 	KT_EXPECT_EQ(snd_ctl_unregister_ioctl(d), 0);
 	KT_EXPECT_EQ(snd_ctl_unregister_ioctl(d), -EINVAL);
 	KT_EXPECT_EQ(snd_ctl_unregister_ioctl(s), 0);
+}
+
+namespace {
+
+file *blocked_file;
+long blocking_read(void *)
+{
+	snd_ctl_event ev;
+	loff_t pos = 0;
+	unsigned long limit = get_addr_limit();
+	set_addr_limit(KERNEL_ADDR_LIMIT);
+	long n = vfs_read(blocked_file, reinterpret_cast<char *>(&ev), sizeof(ev), &pos);
+	set_addr_limit(limit);
+	return n;
+}
+
+} // namespace
+
+KTEST(snd_control, a_blocked_reader_wakes_for_an_event_a_signal_and_a_disconnection)
+{
+	chardevt::nodes t;
+	snd_card *c;
+	KT_ASSERT_EQ(sndtest::test_card_create(-1, nullptr, &c), 0);
+	sndt::ctl_file cf(t, c, O_RDWR);
+	KT_ASSERT_TRUE(cf.ok());
+	KT_ASSERT_EQ(cf.subscribe(), 0l);
+	blocked_file = cf.f;
+	sleept::thread *r = sleept::spawn(blocking_read);
+	sleept::settle();
+	KT_ASSERT_FALSE(r->done);
+	snd_ctl_elem_id mic = {};
+	mic.numid = 4;
+	snd_ctl_notify(c, SND_CTL_EVENT_MASK_VALUE, &mic);
+	sleept::settle();
+	KT_EXPECT_TRUE(r->done);
+	KT_EXPECT_EQ(r->result, 72l);
+
+	r = sleept::spawn(blocking_read);
+	sleept::settle();
+	KT_ASSERT_FALSE(r->done);
+	sleept::signal(r);
+	sleept::settle();
+	KT_EXPECT_TRUE(r->done);
+	KT_EXPECT_EQ(r->result, long(-ERESTARTSYS));
+
+	r = sleept::spawn(blocking_read);
+	sleept::settle();
+	KT_ASSERT_FALSE(r->done);
+	KT_EXPECT_EQ(snd_card_free_when_closed(c), 0);
+	sleept::settle();
+	KT_EXPECT_TRUE(r->done);
+	KT_EXPECT_EQ(r->result, long(-ENODEV));
 }
