@@ -3,9 +3,11 @@
  * sysfs "id" attribute, components, and files of a card that goes away.
  */
 #include <qarno/ktest.h>
+#include <qarno/pci.h>
 #include <qarno/poll.h>
 #include <qarno/sound/core.h>
 #include "tests/fs/sysfs/sysfs_fixture.h"
+#include "tests/kernel/sleep_fixture.h"
 #include "tests/ktest/log_text.h"
 #include "tests/sound/snd_fixture.h"
 
@@ -202,4 +204,59 @@ KTEST(snd_card, the_boot_list_shows_no_card)
 	KT_EXPECT_TRUE(ring_logged_since(0, "Tovra device list:\n"));
 	KT_EXPECT_TRUE(ring_logged_since(0, "  No soundcards found.\n"));
 	KT_EXPECT_TRUE(ring_logged_since(0, "Tovra Driver Initialized.\n"));
+}
+
+namespace {
+
+snd_card *freed_card;
+long free_card(void *) { return snd_card_free(freed_card); }
+
+} // namespace
+
+KTEST(snd_card, free_waits_for_the_last_open_file)
+{
+	chardevt::nodes t;
+	KT_ASSERT_EQ(sndtest::test_card_create(-1, nullptr, &freed_card), 0);
+	freed_card->private_free = count_free;
+	frees = 0;
+	file *a = t.open(unsigned(snd_major), 0), *b = t.open(unsigned(snd_major), 0);
+	KT_ASSERT_FALSE(IS_ERR(a) || IS_ERR(b));
+	sleept::thread *th = sleept::spawn(free_card);
+	sleept::settle();
+	KT_EXPECT_FALSE(th->done);
+	KT_EXPECT_NULL(snd_cards[0]);
+	chardevt::close(a);
+	sleept::settle();
+	KT_EXPECT_FALSE(th->done);
+	chardevt::close(b);
+	sleept::settle();
+	KT_EXPECT_TRUE(th->done);
+	KT_EXPECT_EQ(th->result, 0l);
+	KT_EXPECT_EQ(frees, 1);
+}
+
+KTEST(snd_card, quirk_lookup_takes_the_first_entry_that_matches)
+{
+	static const snd_pci_quirk table[] = {
+		{ 0x1043, 0x8100, 0xff00, 1, "masked" },
+		{ 0x1043, 0x1234, 0xffff, 2, "exact" },
+		{ 0x1028, 0, 0, 3, "any of the vendor" },
+		{ 0x1028, 0x0001, 0xffff, 4, "never reached" },
+		{ 0, 0, 0, 0, nullptr },
+	};
+	static const struct {
+		u16 vendor, device;
+		int value;
+	} cases[] = {
+		{ 0x1043, 0x81ab, 1 }, { 0x1043, 0x1234, 2 }, { 0x1043, 0x1235, 0 },
+		{ 0x1028, 0x0001, 3 }, { 0x8086, 0x1234, 0 },
+	};
+	for (const auto &c : cases) {
+		const snd_pci_quirk *q = snd_pci_quirk_lookup_id(c.vendor, c.device, table);
+		KT_EXPECT_EQ(q ? q->value : 0, c.value);
+	}
+	static pci_dev pci;
+	pci.subsystem_vendor = 0x1043;
+	pci.subsystem_device = 0x1234;
+	KT_EXPECT_EQ(snd_pci_quirk_lookup(&pci, table), &table[1]);
 }
