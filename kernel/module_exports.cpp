@@ -511,14 +511,13 @@ EXPORT_SYMBOL(snd_pcm_release_substream);
 EXPORT_SYMBOL(snd_pcm_kernel_ioctl);
 EXPORT_SYMBOL(snd_pcm_mmap_data);
 EXPORT_SYMBOL(snd_pcm_lib_default_mmap);
-/* Kernel timers and virtually contiguous memory, for drivers' own clocks and buffers. */
+/* Kernel timers, for drivers' own clocks. */
 EXPORT_SYMBOL(jiffies);
 EXPORT_SYMBOL(init_timer_key);
 EXPORT_SYMBOL(mod_timer);
 EXPORT_SYMBOL(del_timer);
 EXPORT_SYMBOL(del_timer_sync);
-EXPORT_SYMBOL(vmalloc);
-EXPORT_SYMBOL(vfree);
+
 EXPORT_SYMBOL(dvb_dmx_swfilter_204);
 EXPORT_SYMBOL(dvb_dmx_swfilter_raw);
 EXPORT_SYMBOL(dvb_dmxdev_init);
