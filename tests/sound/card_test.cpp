@@ -6,6 +6,7 @@
 #include <qarno/poll.h>
 #include <qarno/sound/core.h>
 #include "tests/fs/sysfs/sysfs_fixture.h"
+#include "tests/kernel/sleep_fixture.h"
 #include "tests/ktest/log_text.h"
 #include "tests/sound/snd_fixture.h"
 
@@ -202,4 +203,33 @@ KTEST(snd_card, the_boot_list_shows_no_card)
 	KT_EXPECT_TRUE(ring_logged_since(0, "Tovra device list:\n"));
 	KT_EXPECT_TRUE(ring_logged_since(0, "  No soundcards found.\n"));
 	KT_EXPECT_TRUE(ring_logged_since(0, "Tovra Driver Initialized.\n"));
+}
+
+namespace {
+
+snd_card *freed_card;
+long free_card(void *) { return snd_card_free(freed_card); }
+
+} // namespace
+
+KTEST(snd_card, free_waits_for_the_last_open_file)
+{
+	chardevt::nodes t;
+	KT_ASSERT_EQ(sndtest::test_card_create(-1, nullptr, &freed_card), 0);
+	freed_card->private_free = count_free;
+	frees = 0;
+	file *a = t.open(unsigned(snd_major), 0), *b = t.open(unsigned(snd_major), 0);
+	KT_ASSERT_FALSE(IS_ERR(a) || IS_ERR(b));
+	sleept::thread *th = sleept::spawn(free_card);
+	sleept::settle();
+	KT_EXPECT_FALSE(th->done);
+	KT_EXPECT_NULL(snd_cards[0]);
+	chardevt::close(a);
+	sleept::settle();
+	KT_EXPECT_FALSE(th->done);
+	chardevt::close(b);
+	sleept::settle();
+	KT_EXPECT_TRUE(th->done);
+	KT_EXPECT_EQ(th->result, 0l);
+	KT_EXPECT_EQ(frees, 1);
 }

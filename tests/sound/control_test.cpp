@@ -4,9 +4,11 @@
  * nobody serves.
  */
 #include <qarno/ktest.h>
+#include <qarno/poll.h>
 #include <qarno/slab.h>
 #include <qarno/sound/control.h>
 #include <qarno/uaccess.h>
+#include "tests/kernel/sleep_fixture.h"
 #include "tests/sound/snd_fixture.h"
 
 using sndt::mixer_id;
@@ -114,7 +116,9 @@ KTEST(snd_control, events_merge_per_numid_until_read)
 	KT_ASSERT_TRUE(cf.ok());
 	snd_ctl_event ev[3];
 	KT_EXPECT_EQ(cf.read(ev, sizeof(ev)), long(-EBADFD));
+	KT_EXPECT_EQ(cf.f->f_op->poll(cf.f, nullptr), 0u);
 	KT_ASSERT_EQ(cf.subscribe(), 0l);
+	KT_EXPECT_EQ(cf.f->f_op->poll(cf.f, nullptr), 0u);
 	int sub = -1;
 	KT_EXPECT_EQ(cf.ioctl(SND_CTL_REQ_SUBSCRIBE_EVENTS, &sub), 0l);
 	KT_EXPECT_EQ(sub, 1);
@@ -130,6 +134,7 @@ KTEST(snd_control, events_merge_per_numid_until_read)
 	/* An unchanged value sends nothing. */
 	KT_EXPECT_EQ(cf.ioctl(SND_CTL_REQ_ELEM_WRITE, v), 0l);
 	KT_EXPECT_EQ(tc.state()->mic, 20);
+	KT_EXPECT_EQ(cf.f->f_op->poll(cf.f, nullptr), POLLIN | POLLRDNORM);
 	/* One event for the two changes; a 100-byte read takes one 72-byte event. */
 	KT_EXPECT_EQ(cf.read(ev, 100), 72l);
 	KT_EXPECT_EQ(ev[0].type, 0);
@@ -510,4 +515,56 @@ KTEST(snd_control, request_hooks_are_asked_in_order)
 	KT_EXPECT_EQ(snd_ctl_unregister_ioctl(d), 0);
 	KT_EXPECT_EQ(snd_ctl_unregister_ioctl(d), -EINVAL);
 	KT_EXPECT_EQ(snd_ctl_unregister_ioctl(s), 0);
+}
+
+namespace {
+
+file *blocked_file;
+long blocking_read(void *)
+{
+	snd_ctl_event ev;
+	loff_t pos = 0;
+	unsigned long limit = get_addr_limit();
+	set_addr_limit(KERNEL_ADDR_LIMIT);
+	long n = vfs_read(blocked_file, reinterpret_cast<char *>(&ev), sizeof(ev), &pos);
+	set_addr_limit(limit);
+	return n;
+}
+
+} // namespace
+
+KTEST(snd_control, a_blocked_reader_wakes_for_an_event_a_signal_and_a_disconnection)
+{
+	chardevt::nodes t;
+	snd_card *c;
+	KT_ASSERT_EQ(sndtest::test_card_create(-1, nullptr, &c), 0);
+	sndt::ctl_file cf(t, c, O_RDWR);
+	KT_ASSERT_TRUE(cf.ok());
+	KT_ASSERT_EQ(cf.subscribe(), 0l);
+	blocked_file = cf.f;
+	sleept::thread *r = sleept::spawn(blocking_read);
+	sleept::settle();
+	KT_ASSERT_FALSE(r->done);
+	snd_ctl_elem_id mic = {};
+	mic.numid = 4;
+	snd_ctl_notify(c, SND_CTL_EVENT_MASK_VALUE, &mic);
+	sleept::settle();
+	KT_EXPECT_TRUE(r->done);
+	KT_EXPECT_EQ(r->result, 72l);
+
+	r = sleept::spawn(blocking_read);
+	sleept::settle();
+	KT_ASSERT_FALSE(r->done);
+	sleept::signal(r);
+	sleept::settle();
+	KT_EXPECT_TRUE(r->done);
+	KT_EXPECT_EQ(r->result, long(-ERESTARTSYS));
+
+	r = sleept::spawn(blocking_read);
+	sleept::settle();
+	KT_ASSERT_FALSE(r->done);
+	KT_EXPECT_EQ(snd_card_free_when_closed(c), 0);
+	sleept::settle();
+	KT_EXPECT_TRUE(r->done);
+	KT_EXPECT_EQ(r->result, long(-ENODEV));
 }
