@@ -7,6 +7,7 @@
 #include <qarno/ktest.h>
 #include <qarno/poll.h>
 #include <qarno/slab.h>
+#include <qarno/sound/core.h>
 #include "tests/kernel/sleep_fixture.h"
 #include "tests/sound/core/seq/seq_fixture.h"
 
@@ -360,4 +361,100 @@ KTEST(snd_seq_client, fifo_resized_under_a_waiting_reader)
 	KT_EXPECT_EQ(t->result, EV);
 	KT_EXPECT_EQ(reinterpret_cast<snd_seq_event *>(ubuf)->data.control.value, 1234);
 	u.~user();
+}
+
+KTEST(snd_seq_client, kernel_client_numbers_and_rules)
+{
+	snd_card *card;
+	KT_ASSERT_EQ(snd_card_create(-1, "SeqNum", nullptr, 0, &card), 0);
+	struct {
+		snd_card *card;
+		int index, result;
+	} cases[] = {
+		{ nullptr, 16, -EINVAL }, { card, 4, -EINVAL }, { nullptr, 15, 15 },
+		{ card, 3, 16 + 4 * card->number + 3 }, { nullptr, 15, -EBUSY },
+	};
+	for (auto &c : cases)
+		KT_EXPECT_EQ(snd_seq_create_kernel_client(c.card, c.index, "n%d", c.index), c.result);
+	snd_seq_client_info ci{};
+	ci.client = 16 + 4 * card->number + 3;
+	KT_EXPECT_EQ(snd_seq_kernel_client_ctl(15, SNDRV_SEQ_IOCTL_GET_CLIENT_INFO, &ci), 0);
+	KT_EXPECT_STREQ(ci.name, "n3");
+	KT_EXPECT_EQ(snd_seq_delete_kernel_client(16 + 4 * card->number + 3), 0);
+	KT_EXPECT_EQ(snd_seq_delete_kernel_client(16 + 4 * card->number + 3), -EINVAL);
+	KT_EXPECT_EQ(snd_seq_delete_kernel_client(192), -EINVAL);
+	KT_EXPECT_EQ(snd_seq_kernel_client_ctl(14, SNDRV_SEQ_IOCTL_GET_CLIENT_INFO, &ci), -ENXIO);
+
+	snd_seq_event ev = event(SNDRV_SEQ_EVENT_NONE, addr(0, 0), addr(15, 0), 0);
+	KT_EXPECT_EQ(snd_seq_kernel_client_enqueue(15, &ev, 0, 0), 0);
+	ev.type = SNDRV_SEQ_EVENT_KERNEL_ERROR;
+	KT_EXPECT_EQ(snd_seq_kernel_client_enqueue(15, &ev, 0, 0), -EINVAL);
+	ev.type = SNDRV_SEQ_EVENT_SYSEX; /* variable type, fixed length */
+	KT_EXPECT_EQ(snd_seq_kernel_client_dispatch(15, &ev, 0, 0), -EINVAL);
+	ev.type = SNDRV_SEQ_EVENT_NOTEON;
+	ev.queue = 0; /* the dispatch made it direct */
+	KT_EXPECT_EQ(snd_seq_kernel_client_enqueue(14, &ev, 0, 0), -EINVAL); /* no such client */
+	KT_EXPECT_EQ(snd_seq_kernel_client_enqueue(15, &ev, 0, 0), -EINVAL); /* not a user of queue 0 */
+	KT_EXPECT_EQ(snd_seq_kernel_client_write_poll(15, nullptr, nullptr), 1); /* no pool yet */
+	KT_EXPECT_EQ(snd_seq_kernel_client_write_poll(14, nullptr, nullptr), -ENXIO);
+	KT_EXPECT_EQ(snd_seq_delete_kernel_client(15), 0);
+	KT_EXPECT_EQ(snd_card_free(card), 0);
+}
+
+KTEST(snd_seq_client, time_stamps_of_ports_and_subscriptions)
+{
+	window w;
+	user u;
+	kclient k(1);
+	int up = u.create_port(CAP_OUT | CAP_IN);
+	int q = start_queue(u);
+	KT_ASSERT_GE(q, 0);
+	let_pass(30);
+	/* A port stamping with the queue's ticks, and a subscription stamping in real time. */
+	snd_seq_port_info pi{};
+	pi.addr = addr(k.number, 0);
+	pi.capability = CAP_IN;
+	pi.kernel = &k.cb;
+	pi.flags = SNDRV_SEQ_PORT_FLG_TIMESTAMP;
+	pi.time_queue = q;
+	KT_ASSERT_EQ(k.ctl(SNDRV_SEQ_IOCTL_CREATE_PORT, &pi), 0);
+	int stamped = pi.addr.port;
+	int plain = k.attach(CAP_IN);
+	snd_seq_port_subscribe s{};
+	s.sender = addr(u.number(), up);
+	s.dest = addr(k.number, plain);
+	s.flags = SNDRV_SEQ_PORT_SUBS_TIMESTAMP | SNDRV_SEQ_PORT_SUBS_TIME_REAL;
+	s.queue = q;
+	KT_ASSERT_EQ(u.ctl(SNDRV_SEQ_IOCTL_SUBSCRIBE_PORT, &s), 0);
+
+	snd_seq_event ev[2] = {
+		event(SNDRV_SEQ_EVENT_NOTEON, addr(0, up), addr(k.number, stamped), SNDRV_SEQ_QUEUE_DIRECT),
+		event(SNDRV_SEQ_EVENT_NOTEON, addr(0, up), addr(SNDRV_SEQ_ADDRESS_SUBSCRIBERS, 0), SNDRV_SEQ_QUEUE_DIRECT),
+	};
+	KT_ASSERT_EQ(u.write_bytes(ev, 2 * EV), 2 * EV);
+	KT_ASSERT_EQ(k.nseen, 2);
+	KT_EXPECT_EQ(k.seen[0].queue, q);
+	KT_EXPECT_EQ(k.seen[0].flags & SNDRV_SEQ_TIME_STAMP_MASK, SNDRV_SEQ_TIME_STAMP_TICK);
+	KT_EXPECT_GE(k.seen[0].time.tick, 4u);   /* 30 ms at 5.2 ms a tick */
+	KT_EXPECT_LE(k.seen[0].time.tick, 7u);
+	KT_EXPECT_EQ(k.seen[1].flags & SNDRV_SEQ_TIME_STAMP_MASK, SNDRV_SEQ_TIME_STAMP_REAL);
+	KT_EXPECT_EQ(k.seen[1].time.time.tv_sec, 0u);
+	KT_EXPECT_GE(k.seen[1].time.time.tv_nsec, 25000000u);
+	KT_EXPECT_EQ(k.seen[1].dest.port, plain);
+
+	/* Events removed by request before they fall due. */
+	snd_seq_event later = event(SNDRV_SEQ_EVENT_NOTEON, addr(0, up), addr(k.number, plain), q);
+	later.flags = SNDRV_SEQ_TIME_MODE_REL;
+	later.time.tick = 1000;
+	KT_ASSERT_EQ(u.write_bytes(&later, EV), EV);
+	snd_seq_queue_status st{};
+	st.queue = q;
+	KT_ASSERT_EQ(u.ctl(SNDRV_SEQ_IOCTL_GET_QUEUE_STATUS, &st), 0);
+	KT_EXPECT_EQ(st.events, 1);
+	KT_EXPECT_EQ(st.running, 1);
+	snd_seq_remove_events re{};
+	re.remove_mode = SNDRV_SEQ_REMOVE_OUTPUT;
+	KT_ASSERT_EQ(u.ctl(SNDRV_SEQ_IOCTL_REMOVE_EVENTS, &re), 0);
+	KT_ASSERT_EQ(u.ctl(SNDRV_SEQ_IOCTL_GET_QUEUE_STATUS, &st), 0);
+	KT_EXPECT_EQ(st.events, 0);
 }
