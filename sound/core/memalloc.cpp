@@ -97,12 +97,12 @@ int snd_dma_alloc_pages(int type, device *dev, size_t size, snd_dma_buffer *dmab
 	dmab->dev.dev = dev;
 	dmab->bytes = 0;
 	switch (type) {
-	case SNDRV_DMA_TYPE_CONTINUOUS:
+	case SND_DMA_TYPE_CONTINUOUS:
 		dmab->area = static_cast<unsigned char *>(
 			snd_malloc_pages(size, static_cast<gfp_t>(reinterpret_cast<unsigned long>(dev))));
 		dmab->addr = 0;
 		break;
-	case SNDRV_DMA_TYPE_DEV:
+	case SND_DMA_TYPE_DEV:
 		dmab->area = static_cast<unsigned char *>(snd_malloc_dev_pages(dev, size, &dmab->addr));
 		break;
 	default:
@@ -137,10 +137,10 @@ int snd_dma_alloc_pages_fallback(int type, device *dev, size_t size, snd_dma_buf
 void snd_dma_free_pages(snd_dma_buffer *dmab)
 {
 	switch (dmab->dev.type) {
-	case SNDRV_DMA_TYPE_CONTINUOUS:
+	case SND_DMA_TYPE_CONTINUOUS:
 		snd_free_pages(dmab->area, dmab->bytes);
 		break;
-	case SNDRV_DMA_TYPE_DEV:
+	case SND_DMA_TYPE_DEV:
 		snd_free_dev_pages(dmab->dev.dev, dmab->bytes, dmab->area, dmab->addr);
 		break;
 	default:
@@ -303,7 +303,7 @@ void snd_mem_proc_add(char *cursor)
 		}
 		for (long i = 0; i < buffers; i++) {
 			snd_dma_buffer dmab = {};
-			if (snd_dma_alloc_pages(SNDRV_DMA_TYPE_DEV, &pci->dev, size, &dmab) < 0) {
+			if (snd_dma_alloc_pages(SND_DMA_TYPE_DEV, &pci->dev, size, &dmab) < 0) {
 				pr_err("snd-page-alloc: cannot allocate buffer pages (size = %d)\n", static_cast<int>(size));
 				pci_dev_put(pci);
 				return;
@@ -316,7 +316,7 @@ void snd_mem_proc_add(char *cursor)
 	for (long i = 0; i < buffers; i++) {
 		snd_dma_buffer dmab = {};
 		/* Coherent memory of no device: the default operations. */
-		if (snd_dma_alloc_pages(SNDRV_DMA_TYPE_DEV, nullptr, size, &dmab) < 0) {
+		if (snd_dma_alloc_pages(SND_DMA_TYPE_DEV, nullptr, size, &dmab) < 0) {
 			pr_err("snd-page-alloc: cannot allocate buffer pages (size = %d)\n", static_cast<int>(size));
 			break;
 		}

@@ -45,7 +45,7 @@ constexpr const char *access_names[] = {"MMAP_INTERLEAVED", "MMAP_NONINTERLEAVED
 constexpr const char *tstamp_mode_names[] = {"NONE", "ENABLE"};
 
 /* Codes 25-30 name no format. */
-constexpr const char *format_names[SNDRV_PCM_FORMAT_LAST + 1] = {
+constexpr const char *format_names[SND_PCM_FORMAT_LAST + 1] = {
 	"S8",	       "U8",	      "S16_LE",	    "S16_BE",	  "U16_LE",    "U16_BE",
 	"S24_LE",      "S24_BE",      "U24_LE",	    "U24_BE",	  "S32_LE",    "S32_BE",
 	"U32_LE",      "U32_BE",      "FLOAT_LE",   "FLOAT_BE",	  "FLOAT64_LE", "FLOAT64_BE",

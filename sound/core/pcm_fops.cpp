@@ -345,7 +345,7 @@ int snd_pcm_mmap_data_fault(vm_area_struct *area, vm_fault *vmf)
 		pg = substream->ops->page(substream, offset);
 	} else {
 		unsigned long vaddr = reinterpret_cast<unsigned long>(runtime->dma_area) + offset;
-		if (substream->dma_buffer.dev.type == SNDRV_DMA_TYPE_DEV)
+		if (substream->dma_buffer.dev.type == SND_DMA_TYPE_DEV)
 			vaddr = KSEG0 | (vaddr & 0x1ffffffful); /* the cached alias of coherent memory */
 		pg = virt_to_page(reinterpret_cast<void *>(vaddr));
 	}
@@ -377,7 +377,7 @@ constinit const vm_operations_struct snd_pcm_vm_ops_data = {
 int snd_pcm_lib_default_mmap(snd_pcm_substream *substream, vm_area_struct *area)
 {
 	area->vm_flags |= VM_DONTEXPAND | VM_DONTDUMP;
-	if (substream->dma_buffer.dev.type == SNDRV_DMA_TYPE_DEV) {
+	if (substream->dma_buffer.dev.type == SND_DMA_TYPE_DEV) {
 		unsigned shift = pte_bits().cache_shift;
 		area->vm_page_prot = (area->vm_page_prot & ~(7u << shift)) | (_CACHE_UNCACHED << shift);
 	}

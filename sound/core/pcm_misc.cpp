@@ -17,7 +17,7 @@ struct pcm_format_data {
 	unsigned char silence[8];
 };
 
-constexpr pcm_format_data pcm_formats[SNDRV_PCM_FORMAT_LAST + 1] = {
+constexpr pcm_format_data pcm_formats[SND_PCM_FORMAT_LAST + 1] = {
 	[0] = {8, 8, -1, 1, {}},
 	[1] = {8, 8, -1, 0, {0x80}},
 	[2] = {16, 16, 1, 1, {}},
@@ -63,7 +63,7 @@ constexpr pcm_format_data pcm_formats[SNDRV_PCM_FORMAT_LAST + 1] = {
 	[47] = {5, 8, -1, -1, {}},
 };
 
-bool valid_format(int format) { return format >= 0 && format <= SNDRV_PCM_FORMAT_LAST; }
+bool valid_format(int format) { return format >= 0 && format <= SND_PCM_FORMAT_LAST; }
 
 } // namespace
 
@@ -157,7 +157,7 @@ unsigned int snd_pcm_rate_to_rate_bit(unsigned int rate)
 	for (unsigned int i = 0; i < SND_PCM_KNOWN_RATES; i++)
 		if (snd_pcm_rates[i] == rate)
 			return 1u << i;
-	return SNDRV_PCM_RATE_KNOT;
+	return SND_PCM_RATE_KNOT;
 }
 
 unsigned int snd_pcm_rate_bit_to_rate(unsigned int rate_bit)

@@ -605,7 +605,7 @@ int rule_format(snd_pcm_hw_params_rec *params, snd_pcm_hw_rule *)
 	snd_mask *mask = hw_param_mask(params, SND_PCM_HW_PARAM_FORMAT);
 	const snd_interval *i = hw_param_interval_c(params, SND_PCM_HW_PARAM_SAMPLE_BITS);
 	snd_mask m = *mask;
-	for (int k = 0; k <= SNDRV_PCM_FORMAT_LAST; k++) {
+	for (int k = 0; k <= SND_PCM_FORMAT_LAST; k++) {
 		if (!snd_mask_test(&m, k))
 			continue;
 		int bits = snd_pcm_format_physical_width(k);
@@ -621,7 +621,7 @@ int rule_sample_bits(snd_pcm_hw_params_rec *params, snd_pcm_hw_rule *)
 {
 	const snd_mask *mask = hw_param_mask_c(params, SND_PCM_HW_PARAM_FORMAT);
 	snd_interval t{0xffffffffu, 0, 0, 0, 1, 0};
-	for (int k = 0; k <= SNDRV_PCM_FORMAT_LAST; k++) {
+	for (int k = 0; k <= SND_PCM_FORMAT_LAST; k++) {
 		if (!snd_mask_test(mask, k))
 			continue;
 		int bits = snd_pcm_format_physical_width(k);
@@ -749,7 +749,7 @@ int snd_pcm_hw_constraints_complete(snd_pcm_substream *substream)
 		return err;
 	if (runtime->dma_area && (err = minmax(runtime, BB, 0, runtime->dma_bytes)) < 0)
 		return err;
-	if (!(hw->rates & (SNDRV_PCM_RATE_CONTINUOUS | SNDRV_PCM_RATE_KNOT))) {
+	if (!(hw->rates & (SND_PCM_RATE_CONTINUOUS | SND_PCM_RATE_KNOT))) {
 		err = snd_pcm_hw_rule_add(runtime, 0, RT, rule_rate, hw, RT, -1);
 		if (err < 0)
 			return err;

@@ -170,7 +170,7 @@ void post_start(snd_pcm_substream *substream, int state)
 	runtime->hw_ptr_buffer_jiffies = runtime->rate ? runtime->buffer_size * 1000 / runtime->rate : 0;
 	set_state(runtime, state);
 	silence_ahead(substream);
-	timer_notify(substream, SNDRV_TIMER_EVENT_MSTART);
+	timer_notify(substream, SND_TIMER_EVENT_MSTART);
 }
 
 constexpr action_ops start_ops = {pre_start, do_start, undo_start, post_start};
@@ -198,7 +198,7 @@ void post_stop(snd_pcm_substream *substream, int state)
 	snd_pcm_runtime *runtime = substream->runtime;
 	if (runtime->status->state != state) {
 		trigger_tstamp(substream);
-		timer_notify(substream, SNDRV_TIMER_EVENT_MSTOP);
+		timer_notify(substream, SND_TIMER_EVENT_MSTOP);
 		set_state(runtime, state);
 	}
 	wake_up(&runtime->sleep);
@@ -243,12 +243,12 @@ void post_pause(snd_pcm_substream *substream, int push)
 	trigger_tstamp(substream);
 	if (push) {
 		set_state(runtime, SND_PCM_STATE_PAUSED);
-		timer_notify(substream, SNDRV_TIMER_EVENT_MPAUSE);
+		timer_notify(substream, SND_TIMER_EVENT_MPAUSE);
 		wake_up(&runtime->sleep);
 		wake_up(&runtime->tsleep);
 	} else {
 		set_state(runtime, SND_PCM_STATE_RUNNING);
-		timer_notify(substream, SNDRV_TIMER_EVENT_MCONTINUE);
+		timer_notify(substream, SND_TIMER_EVENT_MCONTINUE);
 	}
 }
 

@@ -68,7 +68,7 @@ int snd_pcm_timer_stop(snd_timer *timer)
 }
 
 constinit const snd_timer_hardware snd_pcm_timer = {
-	.flags = SNDRV_TIMER_HW_AUTO | SNDRV_TIMER_HW_SLAVE,
+	.flags = SND_TIMER_HW_AUTO | SND_TIMER_HW_SLAVE,
 	.resolution = 0,
 	.resolution_min = 0,
 	.resolution_max = 0,
@@ -95,8 +95,8 @@ void snd_pcm_timer_init(snd_pcm_substream *substream)
 	snd_pcm *pcm = substream->pcm;
 	snd_card *card = pcm->card;
 	snd_timer_id tid = {
-		.dev_class = SNDRV_TIMER_CLASS_PCM,
-		.dev_sclass = SNDRV_TIMER_SCLASS_NONE,
+		.dev_class = SND_TIMER_CLASS_PCM,
+		.dev_sclass = SND_TIMER_SCLASS_NONE,
 		.card = card->number,
 		.device = pcm->device,
 		.subdevice = (substream->number << 1) | (substream->stream & 1),

@@ -81,7 +81,7 @@ snd_timer *snd_timer_find(const snd_timer_id *tid)
 	list_for_each_entry(timer, &snd_timer_list, device_list) {
 		if (timer->tmr_class != tid->dev_class)
 			continue;
-		if ((timer->tmr_class == SNDRV_TIMER_CLASS_CARD || timer->tmr_class == SNDRV_TIMER_CLASS_PCM) &&
+		if ((timer->tmr_class == SND_TIMER_CLASS_CARD || timer->tmr_class == SND_TIMER_CLASS_PCM) &&
 		    (!timer->card || timer->card->number != tid->card))
 			continue;
 		if (timer->tmr_device != tid->device || timer->tmr_subdevice != tid->subdevice)
@@ -94,12 +94,12 @@ snd_timer *snd_timer_find(const snd_timer_id *tid)
 static void snd_timer_request(const snd_timer_id *tid)
 {
 	switch (tid->dev_class) {
-	case SNDRV_TIMER_CLASS_GLOBAL:
+	case SND_TIMER_CLASS_GLOBAL:
 		if (tid->device < timer_limit)
 			request_module("snd-timer-%i", tid->device);
 		break;
-	case SNDRV_TIMER_CLASS_CARD:
-	case SNDRV_TIMER_CLASS_PCM:
+	case SND_TIMER_CLASS_CARD:
+	case SND_TIMER_CLASS_PCM:
 		if (tid->card < snd_ecards_limit)
 			request_module("snd-card-%i", tid->card);
 		break;
@@ -137,7 +137,7 @@ static void snd_timer_check_master(snd_timer_instance *master)
 		guard<slave_lock> g;
 		slave->master = master;
 		slave->timer = master->timer;
-		if ((slave->flags & SNDRV_TIMER_IFLG_RUNNING) && list_empty(&slave->active_list))
+		if ((slave->flags & SND_TIMER_IFLG_RUNNING) && list_empty(&slave->active_list))
 			list_add_tail(&slave->active_list, &master->slave_active_head);
 	}
 }
@@ -145,8 +145,8 @@ static void snd_timer_check_master(snd_timer_instance *master)
 int snd_timer_open(snd_timer_instance **ti, const char *owner, snd_timer_id *tid, unsigned int slave_id)
 {
 	*ti = nullptr;
-	if (tid->dev_class == SNDRV_TIMER_CLASS_SLAVE) {
-		if (tid->dev_sclass <= SNDRV_TIMER_SCLASS_NONE || tid->dev_sclass > SNDRV_TIMER_SCLASS_LAST)
+	if (tid->dev_class == SND_TIMER_CLASS_SLAVE) {
+		if (tid->dev_sclass <= SND_TIMER_SCLASS_NONE || tid->dev_sclass > SND_TIMER_SCLASS_LAST)
 			return -EINVAL;
 		guard<mutex_held> g(&snd_timer_register_mutex);
 		snd_timer_instance *timeri = snd_timer_instance_new(owner, nullptr);
@@ -154,7 +154,7 @@ int snd_timer_open(snd_timer_instance **ti, const char *owner, snd_timer_id *tid
 			return -ENOMEM;
 		timeri->slave_class = tid->dev_sclass;
 		timeri->slave_id = tid->device;
-		timeri->flags |= SNDRV_TIMER_IFLG_SLAVE;
+		timeri->flags |= SND_TIMER_IFLG_SLAVE;
 		list_add_tail(&timeri->open_list, &snd_timer_slave_list);
 		snd_timer_check_slave(timeri);
 		*ti = timeri;
@@ -175,7 +175,7 @@ int snd_timer_open(snd_timer_instance **ti, const char *owner, snd_timer_id *tid
 	}
 	if (!list_empty(&timer->open_list_head)) {
 		snd_timer_instance *first = list_first_entry(&timer->open_list_head, snd_timer_instance, open_list);
-		if (first->flags & SNDRV_TIMER_IFLG_EXCLUSIVE) {
+		if (first->flags & SND_TIMER_IFLG_EXCLUSIVE) {
 			mutex_unlock(&snd_timer_register_mutex);
 			return -EBUSY;
 		}
@@ -205,10 +205,10 @@ static void snd_timer_notify1(snd_timer_instance *ti, int event);
  */
 static int _snd_timer_stop(snd_timer_instance *timeri, int keep_flags, int event)
 {
-	if (timeri->flags & SNDRV_TIMER_IFLG_SLAVE) {
+	if (timeri->flags & SND_TIMER_IFLG_SLAVE) {
 		if (!keep_flags) {
 			guard<slave_lock> g;
-			timeri->flags &= ~SNDRV_TIMER_IFLG_RUNNING;
+			timeri->flags &= ~SND_TIMER_IFLG_RUNNING;
 			list_del_init(&timeri->active_list);
 			/* An expiry may have queued it for a callback still to come. */
 			list_del_init(&timeri->ack_list);
@@ -220,21 +220,21 @@ static int _snd_timer_stop(snd_timer_instance *timeri, int keep_flags, int event
 		guard<timer_lock> g;
 		list_del_init(&timeri->ack_list);
 		list_del_init(&timeri->active_list);
-		if ((timeri->flags & SNDRV_TIMER_IFLG_RUNNING) && !--timer->running) {
+		if ((timeri->flags & SND_TIMER_IFLG_RUNNING) && !--timer->running) {
 			timer->hw.stop(timer);
-			if (timer->flags & SNDRV_TIMER_FLG_RESCHED) {
-				timer->flags &= ~SNDRV_TIMER_FLG_RESCHED;
+			if (timer->flags & SND_TIMER_FLG_RESCHED) {
+				timer->flags &= ~SND_TIMER_FLG_RESCHED;
 				snd_timer_reschedule(timer, 0);
-				if (timer->flags & SNDRV_TIMER_FLG_CHANGE) {
-					timer->flags &= ~SNDRV_TIMER_FLG_CHANGE;
+				if (timer->flags & SND_TIMER_FLG_CHANGE) {
+					timer->flags &= ~SND_TIMER_FLG_CHANGE;
 					timer->hw.start(timer);
 				}
 			}
 		}
 		if (!keep_flags)
-			timeri->flags &= ~(SNDRV_TIMER_IFLG_RUNNING | SNDRV_TIMER_IFLG_START);
+			timeri->flags &= ~(SND_TIMER_IFLG_RUNNING | SND_TIMER_IFLG_START);
 	}
-	if (event != SNDRV_TIMER_EVENT_RESOLUTION)
+	if (event != SND_TIMER_EVENT_RESOLUTION)
 		snd_timer_notify1(timeri, event);
 	return 0;
 }
@@ -242,7 +242,7 @@ static int _snd_timer_stop(snd_timer_instance *timeri, int keep_flags, int event
 /* A callback running from the tasklet or an interrupt finishes before its instance goes. */
 static void snd_timer_wait_callback(snd_timer_instance *timeri)
 {
-	while (__atomic_load_n(&timeri->flags, __ATOMIC_RELAXED) & SNDRV_TIMER_IFLG_CALLBACK)
+	while (__atomic_load_n(&timeri->flags, __ATOMIC_RELAXED) & SND_TIMER_IFLG_CALLBACK)
 		udelay(10);
 }
 
@@ -253,7 +253,7 @@ int snd_timer_close(snd_timer_instance *timeri)
 	snd_timer_stop(timeri);
 
 	snd_timer *timer = nullptr;
-	if (timeri->flags & SNDRV_TIMER_IFLG_SLAVE) {
+	if (timeri->flags & SND_TIMER_IFLG_SLAVE) {
 		snd_timer_wait_callback(timeri);
 		guard<mutex_held> g(&snd_timer_register_mutex);
 		list_del(&timeri->open_list);
@@ -265,7 +265,7 @@ int snd_timer_close(snd_timer_instance *timeri)
 			timer->hw.close(timer);
 		snd_timer_instance *slave, *tmp;
 		list_for_each_entry_safe(slave, tmp, &timeri->slave_list_head, open_list) {
-			_snd_timer_stop(slave, 1, SNDRV_TIMER_EVENT_RESOLUTION);
+			_snd_timer_stop(slave, 1, SND_TIMER_EVENT_RESOLUTION);
 			guard<slave_lock> sg;
 			list_del_init(&slave->active_list);
 			list_del_init(&slave->ack_list);
@@ -296,25 +296,25 @@ unsigned long snd_timer_resolution(snd_timer_instance *timeri)
 
 static void snd_timer_notify1(snd_timer_instance *ti, int event)
 {
-	if (event < SNDRV_TIMER_EVENT_START || event > SNDRV_TIMER_EVENT_PAUSE)
+	if (event < SND_TIMER_EVENT_START || event > SND_TIMER_EVENT_PAUSE)
 		return;
 	timespec tstamp;
 	snd_timer_tstamp(&tstamp);
 	unsigned long resolution = 0;
-	if (event == SNDRV_TIMER_EVENT_START || event == SNDRV_TIMER_EVENT_CONTINUE)
+	if (event == SND_TIMER_EVENT_START || event == SND_TIMER_EVENT_CONTINUE)
 		resolution = snd_timer_resolution(ti);
 	if (ti->ccallback)
 		ti->ccallback(ti, event, &tstamp, resolution);
-	if (ti->flags & SNDRV_TIMER_IFLG_SLAVE)
+	if (ti->flags & SND_TIMER_IFLG_SLAVE)
 		return;
 	snd_timer *timer = ti->timer;
-	if (!timer || (timer->hw.flags & SNDRV_TIMER_HW_SLAVE))
+	if (!timer || (timer->hw.flags & SND_TIMER_HW_SLAVE))
 		return;
 	guard<timer_lock> g;
 	snd_timer_instance *ts;
 	list_for_each_entry(ts, &ti->slave_active_head, active_list)
 		if (ts->ccallback)
-			ts->ccallback(ts, event + SNDRV_TIMER_EVENT_SLAVE_OFFSET, &tstamp, resolution);
+			ts->ccallback(ts, event + SND_TIMER_EVENT_SLAVE_OFFSET, &tstamp, resolution);
 }
 
 /* [T] held. */
@@ -322,18 +322,18 @@ static int snd_timer_start1(snd_timer *timer, snd_timer_instance *timeri, unsign
 {
 	list_move_tail(&timeri->active_list, &timer->active_list_head);
 	if (timer->running) {
-		if (!(timer->hw.flags & SNDRV_TIMER_HW_SLAVE)) {
-			timer->flags |= SNDRV_TIMER_FLG_RESCHED;
-			timeri->flags |= SNDRV_TIMER_IFLG_START;
+		if (!(timer->hw.flags & SND_TIMER_HW_SLAVE)) {
+			timer->flags |= SND_TIMER_FLG_RESCHED;
+			timeri->flags |= SND_TIMER_IFLG_START;
 			return 1;
 		}
 	} else {
 		timer->sticks = sticks;
 		timer->hw.start(timer);
 	}
-	if (!(timeri->flags & SNDRV_TIMER_IFLG_RUNNING)) {
+	if (!(timeri->flags & SND_TIMER_IFLG_RUNNING)) {
 		timer->running++;
-		timeri->flags |= SNDRV_TIMER_IFLG_RUNNING;
+		timeri->flags |= SND_TIMER_IFLG_RUNNING;
 	}
 	return 0;
 }
@@ -341,7 +341,7 @@ static int snd_timer_start1(snd_timer *timer, snd_timer_instance *timeri, unsign
 static int snd_timer_start_slave(snd_timer_instance *timeri)
 {
 	guard<slave_lock> g;
-	timeri->flags |= SNDRV_TIMER_IFLG_RUNNING;
+	timeri->flags |= SND_TIMER_IFLG_RUNNING;
 	if (timeri->master && list_empty(&timeri->active_list))
 		list_add_tail(&timeri->active_list, &timeri->master->slave_active_head);
 	return 1;
@@ -352,7 +352,7 @@ int snd_timer_start(snd_timer_instance *timeri, unsigned int ticks)
 	if (!timeri || ticks < 1)
 		return -EINVAL;
 	int result;
-	if (timeri->flags & SNDRV_TIMER_IFLG_SLAVE) {
+	if (timeri->flags & SND_TIMER_IFLG_SLAVE) {
 		result = snd_timer_start_slave(timeri);
 	} else {
 		snd_timer *timer = timeri->timer;
@@ -363,7 +363,7 @@ int snd_timer_start(snd_timer_instance *timeri, unsigned int ticks)
 		timeri->pticks = 0;
 		result = snd_timer_start1(timer, timeri, ticks);
 	}
-	snd_timer_notify1(timeri, SNDRV_TIMER_EVENT_START);
+	snd_timer_notify1(timeri, SND_TIMER_EVENT_START);
 	return result;
 }
 
@@ -371,7 +371,7 @@ int snd_timer_stop(snd_timer_instance *timeri)
 {
 	if (!timeri)
 		return -ENXIO;
-	int err = _snd_timer_stop(timeri, 0, SNDRV_TIMER_EVENT_STOP);
+	int err = _snd_timer_stop(timeri, 0, SND_TIMER_EVENT_STOP);
 	if (err < 0)
 		return err;
 	if (!timeri->timer)
@@ -386,7 +386,7 @@ int snd_timer_continue(snd_timer_instance *timeri)
 {
 	if (!timeri)
 		return -EINVAL;
-	if (timeri->flags & SNDRV_TIMER_IFLG_SLAVE)
+	if (timeri->flags & SND_TIMER_IFLG_SLAVE)
 		return snd_timer_start_slave(timeri);
 	snd_timer *timer = timeri->timer;
 	if (!timer)
@@ -399,7 +399,7 @@ int snd_timer_continue(snd_timer_instance *timeri)
 		timeri->pticks = 0;
 		result = snd_timer_start1(timer, timeri, timer->sticks);
 	}
-	snd_timer_notify1(timeri, SNDRV_TIMER_EVENT_CONTINUE);
+	snd_timer_notify1(timeri, SND_TIMER_EVENT_CONTINUE);
 	return result;
 }
 
@@ -407,7 +407,7 @@ int snd_timer_pause(snd_timer_instance *timeri)
 {
 	if (!timeri)
 		return -EINVAL;
-	return _snd_timer_stop(timeri, 0, SNDRV_TIMER_EVENT_PAUSE);
+	return _snd_timer_stop(timeri, 0, SND_TIMER_EVENT_PAUSE);
 }
 
 /*
@@ -419,25 +419,25 @@ void snd_timer_reschedule(snd_timer *timer, unsigned long ticks_left)
 	unsigned long ticks = ~0ul;
 	snd_timer_instance *ti;
 	list_for_each_entry(ti, &timer->active_list_head, active_list) {
-		if (ti->flags & SNDRV_TIMER_IFLG_START) {
-			ti->flags &= ~SNDRV_TIMER_IFLG_START;
+		if (ti->flags & SND_TIMER_IFLG_START) {
+			ti->flags &= ~SND_TIMER_IFLG_START;
 			/* A second start of a running instance must not count it twice. */
-			if (!(ti->flags & SNDRV_TIMER_IFLG_RUNNING)) {
-				ti->flags |= SNDRV_TIMER_IFLG_RUNNING;
+			if (!(ti->flags & SND_TIMER_IFLG_RUNNING)) {
+				ti->flags |= SND_TIMER_IFLG_RUNNING;
 				timer->running++;
 			}
 		}
-		if ((ti->flags & SNDRV_TIMER_IFLG_RUNNING) && ticks > ti->cticks)
+		if ((ti->flags & SND_TIMER_IFLG_RUNNING) && ticks > ti->cticks)
 			ticks = ti->cticks;
 	}
 	if (ticks == ~0ul) {
-		timer->flags &= ~SNDRV_TIMER_FLG_RESCHED;
+		timer->flags &= ~SND_TIMER_FLG_RESCHED;
 		return;
 	}
 	if (ticks > timer->hw.ticks)
 		ticks = timer->hw.ticks;
 	if (ticks_left != ticks)
-		timer->flags |= SNDRV_TIMER_FLG_CHANGE;
+		timer->flags |= SND_TIMER_FLG_CHANGE;
 	timer->sticks = ticks;
 }
 
@@ -449,10 +449,10 @@ static void snd_timer_serve(list_head *head, unsigned long resolution, bool stor
 		list_del_init(&ti->ack_list);
 		unsigned long ticks = ti->pticks;
 		ti->pticks = 0;
-		ti->flags |= SNDRV_TIMER_IFLG_CALLBACK;
+		ti->flags |= SND_TIMER_IFLG_CALLBACK;
 		if (ti->callback)
 			ti->callback(ti, stored_resolution ? ti->resolution : resolution, ticks);
-		ti->flags &= ~SNDRV_TIMER_IFLG_CALLBACK;
+		ti->flags &= ~SND_TIMER_IFLG_CALLBACK;
 	}
 }
 
@@ -474,21 +474,21 @@ void snd_timer_interrupt(snd_timer *timer, unsigned long ticks_left)
 								    : timer->hw.resolution;
 		snd_timer_instance *ti, *tmp, *ts;
 		list_for_each_entry_safe(ti, tmp, &timer->active_list_head, active_list) {
-			if (!(ti->flags & SNDRV_TIMER_IFLG_RUNNING))
+			if (!(ti->flags & SND_TIMER_IFLG_RUNNING))
 				continue;
 			ti->pticks += ticks_left;
 			ti->resolution = resolution;
 			ti->cticks = ti->cticks < ticks_left ? 0 : ti->cticks - ticks_left;
 			if (ti->cticks)
 				continue;
-			if (ti->flags & SNDRV_TIMER_IFLG_AUTO) {
+			if (ti->flags & SND_TIMER_IFLG_AUTO) {
 				ti->cticks = ti->ticks;
 			} else {
-				ti->flags &= ~SNDRV_TIMER_IFLG_RUNNING;
+				ti->flags &= ~SND_TIMER_IFLG_RUNNING;
 				if (--timer->running)
 					list_del_init(&ti->active_list);
 			}
-			list_head *ack = (timer->hw.flags & SNDRV_TIMER_HW_TASKLET) || (ti->flags & SNDRV_TIMER_IFLG_FAST)
+			list_head *ack = (timer->hw.flags & SND_TIMER_HW_TASKLET) || (ti->flags & SND_TIMER_IFLG_FAST)
 						 ? &timer->ack_list_head
 						 : &timer->sack_list_head;
 			if (list_empty(&ti->ack_list))
@@ -500,15 +500,15 @@ void snd_timer_interrupt(snd_timer *timer, unsigned long ticks_left)
 					list_add_tail(&ts->ack_list, ack);
 			}
 		}
-		if (timer->flags & SNDRV_TIMER_FLG_RESCHED)
+		if (timer->flags & SND_TIMER_FLG_RESCHED)
 			snd_timer_reschedule(timer, timer->sticks);
 		if (timer->running) {
-			if (timer->hw.flags & SNDRV_TIMER_HW_STOP) {
+			if (timer->hw.flags & SND_TIMER_HW_STOP) {
 				timer->hw.stop(timer);
-				timer->flags |= SNDRV_TIMER_FLG_CHANGE;
+				timer->flags |= SND_TIMER_FLG_CHANGE;
 			}
-			if (!(timer->hw.flags & SNDRV_TIMER_HW_AUTO) || (timer->flags & SNDRV_TIMER_FLG_CHANGE)) {
-				timer->flags &= ~SNDRV_TIMER_FLG_CHANGE;
+			if (!(timer->hw.flags & SND_TIMER_HW_AUTO) || (timer->flags & SND_TIMER_FLG_CHANGE)) {
+				timer->flags &= ~SND_TIMER_FLG_CHANGE;
 				timer->hw.start(timer);
 			}
 		} else {
@@ -523,13 +523,13 @@ void snd_timer_interrupt(snd_timer *timer, unsigned long ticks_left)
 
 void snd_timer_notify(snd_timer *timer, int event, timespec *tstamp)
 {
-	if (!timer || !(timer->hw.flags & SNDRV_TIMER_HW_SLAVE))
+	if (!timer || !(timer->hw.flags & SND_TIMER_HW_SLAVE))
 		return;
-	if (event < SNDRV_TIMER_EVENT_MSTART || event > SNDRV_TIMER_EVENT_MRESUME)
+	if (event < SND_TIMER_EVENT_MSTART || event > SND_TIMER_EVENT_MRESUME)
 		return;
 	unsigned long resolution = 0;
-	if (event == SNDRV_TIMER_EVENT_MSTART || event == SNDRV_TIMER_EVENT_MCONTINUE ||
-	    event == SNDRV_TIMER_EVENT_MRESUME)
+	if (event == SND_TIMER_EVENT_MSTART || event == SND_TIMER_EVENT_MCONTINUE ||
+	    event == SND_TIMER_EVENT_MRESUME)
 		resolution = timer->hw.c_resolution ? timer->hw.c_resolution(timer) : timer->hw.resolution;
 	guard<timer_lock> g;
 	snd_timer_instance *ti, *ts;
@@ -630,7 +630,7 @@ static int snd_timer_dev_free(snd_device *device) { return snd_timer_free(static
 
 static int snd_timer_register(snd_timer *newtimer)
 {
-	if (!(newtimer->hw.flags & SNDRV_TIMER_HW_SLAVE) && !newtimer->hw.resolution && !newtimer->hw.c_resolution)
+	if (!(newtimer->hw.flags & SND_TIMER_HW_SLAVE) && !newtimer->hw.resolution && !newtimer->hw.c_resolution)
 		return -EINVAL;
 	guard<mutex_held> g(&snd_timer_register_mutex);
 	snd_timer *timer;
@@ -675,8 +675,8 @@ static int snd_timer_dev_disconnect(snd_device *device)
 int snd_timer_global_new(const char *id, int device, snd_timer **rtimer)
 {
 	snd_timer_id tid = {
-		.dev_class = SNDRV_TIMER_CLASS_GLOBAL,
-		.dev_sclass = SNDRV_TIMER_SCLASS_NONE,
+		.dev_class = SND_TIMER_CLASS_GLOBAL,
+		.dev_sclass = SND_TIMER_SCLASS_NONE,
 		.card = -1,
 		.device = device,
 		.subdevice = 0,
@@ -737,7 +737,7 @@ static int snd_timer_s_stop(snd_timer *timer)
 }
 
 static const snd_timer_hardware snd_timer_system = {
-	.flags = SNDRV_TIMER_HW_FIRST | SNDRV_TIMER_HW_TASKLET,
+	.flags = SND_TIMER_HW_FIRST | SND_TIMER_HW_TASKLET,
 	.resolution = 1000000000ul / HZ,
 	.ticks = 10000000ul,
 	.start = snd_timer_s_start,
@@ -755,7 +755,7 @@ static void snd_timer_free_system(snd_timer *timer)
 static int snd_timer_register_system()
 {
 	snd_timer *timer;
-	int err = snd_timer_global_new("system", SNDRV_TIMER_GLOBAL_SYSTEM, &timer);
+	int err = snd_timer_global_new("system", SND_TIMER_GLOBAL_SYSTEM, &timer);
 	if (err < 0)
 		return err;
 	strcpy(timer->name, "system timer");
@@ -781,13 +781,13 @@ static void snd_timer_proc_read(snd_info_entry *, snd_info_buffer *buffer)
 	snd_timer *timer;
 	list_for_each_entry(timer, &snd_timer_list, device_list) {
 		switch (timer->tmr_class) {
-		case SNDRV_TIMER_CLASS_GLOBAL:
+		case SND_TIMER_CLASS_GLOBAL:
 			snd_iprintf(buffer, "G%i: ", timer->tmr_device);
 			break;
-		case SNDRV_TIMER_CLASS_CARD:
+		case SND_TIMER_CLASS_CARD:
 			snd_iprintf(buffer, "C%i-%i: ", timer->card->number, timer->tmr_device);
 			break;
-		case SNDRV_TIMER_CLASS_PCM:
+		case SND_TIMER_CLASS_PCM:
 			snd_iprintf(buffer, "P%i-%i-%i: ", timer->card->number, timer->tmr_device,
 				    timer->tmr_subdevice);
 			break;
@@ -800,13 +800,13 @@ static void snd_timer_proc_read(snd_info_entry *, snd_info_buffer *buffer)
 		if (timer->hw.resolution)
 			snd_iprintf(buffer, " %lu.%03luus (%lu ticks)", timer->hw.resolution / 1000,
 				    timer->hw.resolution % 1000, timer->hw.ticks);
-		if (timer->hw.flags & SNDRV_TIMER_HW_SLAVE)
+		if (timer->hw.flags & SND_TIMER_HW_SLAVE)
 			snd_iprintf(buffer, " SLAVE");
 		snd_iprintf(buffer, "\n");
 		snd_timer_instance *ti;
 		list_for_each_entry(ti, &timer->open_list_head, open_list)
 			snd_iprintf(buffer, "  Client %s : %s\n", ti->owner ? ti->owner : "unknown",
-				    ti->flags & (SNDRV_TIMER_IFLG_START | SNDRV_TIMER_IFLG_RUNNING) ? "running"
+				    ti->flags & (SND_TIMER_IFLG_START | SND_TIMER_IFLG_RUNNING) ? "running"
 												 : "stopped");
 	}
 }

@@ -49,11 +49,11 @@ struct snd_timer_user {
 
 /* Event numbers a client may ask for in the timestamped mode. */
 constexpr unsigned SND_TIMER_FILTER_ALLOWED =
-	(1u << SNDRV_TIMER_EVENT_RESOLUTION) | (1u << SNDRV_TIMER_EVENT_TICK) | (1u << SNDRV_TIMER_EVENT_START) |
-	(1u << SNDRV_TIMER_EVENT_STOP) | (1u << SNDRV_TIMER_EVENT_CONTINUE) | (1u << SNDRV_TIMER_EVENT_PAUSE) |
-	(1u << SNDRV_TIMER_EVENT_SUSPEND) | (1u << SNDRV_TIMER_EVENT_RESUME) | (1u << SNDRV_TIMER_EVENT_MSTART) |
-	(1u << SNDRV_TIMER_EVENT_MSTOP) | (1u << SNDRV_TIMER_EVENT_MCONTINUE) | (1u << SNDRV_TIMER_EVENT_MPAUSE) |
-	(1u << SNDRV_TIMER_EVENT_MSUSPEND) | (1u << SNDRV_TIMER_EVENT_MRESUME);
+	(1u << SND_TIMER_EVENT_RESOLUTION) | (1u << SND_TIMER_EVENT_TICK) | (1u << SND_TIMER_EVENT_START) |
+	(1u << SND_TIMER_EVENT_STOP) | (1u << SND_TIMER_EVENT_CONTINUE) | (1u << SND_TIMER_EVENT_PAUSE) |
+	(1u << SND_TIMER_EVENT_SUSPEND) | (1u << SND_TIMER_EVENT_RESUME) | (1u << SND_TIMER_EVENT_MSTART) |
+	(1u << SND_TIMER_EVENT_MSTOP) | (1u << SND_TIMER_EVENT_MCONTINUE) | (1u << SND_TIMER_EVENT_MPAUSE) |
+	(1u << SND_TIMER_EVENT_MSUSPEND) | (1u << SND_TIMER_EVENT_MRESUME);
 
 static void snd_timer_user_wake(snd_timer_user *tu)
 {
@@ -102,7 +102,7 @@ static void snd_timer_user_interrupt(snd_timer_instance *timeri, unsigned long r
 static void snd_timer_user_tinterrupt(snd_timer_instance *timeri, unsigned long resolution, unsigned long ticks)
 {
 	auto *tu = static_cast<snd_timer_user *>(timeri->callback_data);
-	if (!(tu->filter & ((1u << SNDRV_TIMER_EVENT_RESOLUTION) | (1u << SNDRV_TIMER_EVENT_TICK))))
+	if (!(tu->filter & ((1u << SND_TIMER_EVENT_RESOLUTION) | (1u << SND_TIMER_EVENT_TICK))))
 		return;
 	timespec tstamp = {};
 	if (tu->last_resolution != resolution || ticks > 0)
@@ -110,19 +110,19 @@ static void snd_timer_user_tinterrupt(snd_timer_instance *timeri, unsigned long 
 	bool appended = false;
 	{
 		guard<irqsave> g;
-		if ((tu->filter & (1u << SNDRV_TIMER_EVENT_RESOLUTION)) && tu->last_resolution != resolution) {
-			snd_timer_tread r1 = { SNDRV_TIMER_EVENT_RESOLUTION, tstamp, (unsigned)resolution };
+		if ((tu->filter & (1u << SND_TIMER_EVENT_RESOLUTION)) && tu->last_resolution != resolution) {
+			snd_timer_tread r1 = { SND_TIMER_EVENT_RESOLUTION, tstamp, (unsigned)resolution };
 			snd_timer_user_append_to_tqueue(tu, &r1);
 			tu->last_resolution = resolution;
 			appended = true;
 		}
-		if ((tu->filter & (1u << SNDRV_TIMER_EVENT_TICK)) && ticks) {
+		if ((tu->filter & (1u << SND_TIMER_EVENT_TICK)) && ticks) {
 			snd_timer_tread *r = tu->qused > 0 ? &tu->tqueue[snd_timer_user_newest(tu)] : nullptr;
-			if (r && r->event == SNDRV_TIMER_EVENT_TICK) {
+			if (r && r->event == SND_TIMER_EVENT_TICK) {
 				r->tstamp = tstamp;
 				r->val += ticks;
 			} else {
-				snd_timer_tread r1 = { SNDRV_TIMER_EVENT_TICK, tstamp, (unsigned)ticks };
+				snd_timer_tread r1 = { SND_TIMER_EVENT_TICK, tstamp, (unsigned)ticks };
 				snd_timer_user_append_to_tqueue(tu, &r1);
 			}
 			appended = true;
@@ -136,7 +136,7 @@ static void snd_timer_user_ccallback(snd_timer_instance *timeri, int event, time
 				     unsigned long resolution)
 {
 	auto *tu = static_cast<snd_timer_user *>(timeri->callback_data);
-	if (event >= SNDRV_TIMER_EVENT_START && event <= SNDRV_TIMER_EVENT_PAUSE)
+	if (event >= SND_TIMER_EVENT_START && event <= SND_TIMER_EVENT_PAUSE)
 		tu->tstamp = *tstamp;
 	if (!tu->tread || !(tu->filter & (1u << (event & 31))))
 		return;
@@ -196,8 +196,8 @@ static int snd_timer_user_release(inode *, file *f)
 
 static void snd_timer_user_zero_id(snd_timer_id *id)
 {
-	id->dev_class = SNDRV_TIMER_CLASS_NONE;
-	id->dev_sclass = SNDRV_TIMER_SCLASS_NONE;
+	id->dev_class = SND_TIMER_CLASS_NONE;
+	id->dev_sclass = SND_TIMER_SCLASS_NONE;
 	id->card = -1;
 	id->device = -1;
 	id->subdevice = -1;
@@ -206,7 +206,7 @@ static void snd_timer_user_zero_id(snd_timer_id *id)
 static void snd_timer_user_copy_id(snd_timer_id *id, const snd_timer *timer)
 {
 	id->dev_class = timer->tmr_class;
-	id->dev_sclass = SNDRV_TIMER_SCLASS_NONE;
+	id->dev_sclass = SND_TIMER_SCLASS_NONE;
 	id->card = timer->card ? timer->card->number : -1;
 	id->device = timer->tmr_device;
 	id->subdevice = timer->tmr_subdevice;
@@ -235,15 +235,15 @@ static int snd_timer_user_next_device(snd_timer_id *_tid)
 		if (id.dev_class < 0) {
 			if (!list_empty(&snd_timer_list))
 				found = list_first_entry(&snd_timer_list, snd_timer, device_list);
-		} else if (id.dev_class == SNDRV_TIMER_CLASS_GLOBAL) {
+		} else if (id.dev_class == SND_TIMER_CLASS_GLOBAL) {
 			id.device = id.device < 0 ? 0 : id.device + 1;
 			list_for_each_entry(timer, &snd_timer_list, device_list) {
-				if (timer->tmr_class > SNDRV_TIMER_CLASS_GLOBAL || timer->tmr_device >= id.device) {
+				if (timer->tmr_class > SND_TIMER_CLASS_GLOBAL || timer->tmr_device >= id.device) {
 					found = timer;
 					break;
 				}
 			}
-		} else if (id.dev_class == SNDRV_TIMER_CLASS_CARD || id.dev_class == SNDRV_TIMER_CLASS_PCM) {
+		} else if (id.dev_class == SND_TIMER_CLASS_CARD || id.dev_class == SND_TIMER_CLASS_PCM) {
 			if (id.card < 0)
 				id.card = 0;
 			else if (id.device < 0)
@@ -282,8 +282,8 @@ static int snd_timer_user_ginfo(file *, snd_timer_ginfo *_ginfo)
 		snd_timer *t = snd_timer_find(&ginfo->tid);
 		if (t) {
 			ginfo->card = t->card ? t->card->number : -1;
-			if (t->hw.flags & SNDRV_TIMER_HW_SLAVE)
-				ginfo->flags |= SNDRV_TIMER_FLG_SLAVE;
+			if (t->hw.flags & SND_TIMER_HW_SLAVE)
+				ginfo->flags |= SND_TIMER_FLG_SLAVE;
 			strlcpy(reinterpret_cast<char *>(ginfo->id), t->id, sizeof(ginfo->id));
 			strlcpy(reinterpret_cast<char *>(ginfo->name), t->name, sizeof(ginfo->name));
 			ginfo->resolution = t->hw.resolution;
@@ -379,8 +379,8 @@ static int snd_timer_user_tselect(file *f, snd_timer_select *_tselect)
 		return -EFAULT;
 	char str[32];
 	snprintf(str, sizeof(str), "application %i", current->pid);
-	if (tselect.id.dev_class != SNDRV_TIMER_CLASS_SLAVE)
-		tselect.id.dev_sclass = SNDRV_TIMER_SCLASS_APPLICATION;
+	if (tselect.id.dev_class != SND_TIMER_CLASS_SLAVE)
+		tselect.id.dev_sclass = SND_TIMER_SCLASS_APPLICATION;
 	snd_timer_instance *timeri;
 	int err = snd_timer_open(&timeri, str, &tselect.id, current->pid);
 	if (err < 0)
@@ -397,7 +397,7 @@ static int snd_timer_user_tselect(file *f, snd_timer_select *_tselect)
 		snd_timer_close(timeri);
 		return -ENOMEM;
 	}
-	timeri->flags |= SNDRV_TIMER_IFLG_FAST;
+	timeri->flags |= SND_TIMER_IFLG_FAST;
 	timeri->callback = tu->tread ? snd_timer_user_tinterrupt : snd_timer_user_interrupt;
 	timeri->ccallback = snd_timer_user_ccallback;
 	timeri->callback_data = tu;
@@ -417,8 +417,8 @@ static int snd_timer_user_info(file *f, snd_timer_info *_info)
 	if (!info)
 		return -ENOMEM;
 	info->card = t->card ? t->card->number : -1;
-	if (t->hw.flags & SNDRV_TIMER_HW_SLAVE)
-		info->flags |= SNDRV_TIMER_FLG_SLAVE;
+	if (t->hw.flags & SND_TIMER_HW_SLAVE)
+		info->flags |= SND_TIMER_FLG_SLAVE;
 	strlcpy(reinterpret_cast<char *>(info->id), t->id, sizeof(info->id));
 	strlcpy(reinterpret_cast<char *>(info->name), t->name, sizeof(info->name));
 	info->resolution = t->hw.resolution;
@@ -434,7 +434,7 @@ static int snd_timer_user_params_apply(snd_timer_user *tu, snd_timer_params *par
 	snd_timer *t = tu->timeri->timer;
 	if (!t)
 		return -EBADFD;
-	if (!(t->hw.flags & SNDRV_TIMER_HW_SLAVE) && params->ticks < 1)
+	if (!(t->hw.flags & SND_TIMER_HW_SLAVE) && params->ticks < 1)
 		return -EINVAL;
 	if (params->queue_size > 0 && (params->queue_size < 32 || params->queue_size > 1024))
 		return -EINVAL;
@@ -455,13 +455,13 @@ static int snd_timer_user_params_apply(snd_timer_user *tu, snd_timer_params *par
 	{
 		guard<irqsave> g;
 		tu->timeri->flags &=
-			~(SNDRV_TIMER_IFLG_AUTO | SNDRV_TIMER_IFLG_EXCLUSIVE | SNDRV_TIMER_IFLG_EARLY_EVENT);
-		if (params->flags & SNDRV_TIMER_PSFLG_AUTO)
-			tu->timeri->flags |= SNDRV_TIMER_IFLG_AUTO;
-		if (params->flags & SNDRV_TIMER_PSFLG_EXCLUSIVE)
-			tu->timeri->flags |= SNDRV_TIMER_IFLG_EXCLUSIVE;
-		if (params->flags & SNDRV_TIMER_PSFLG_EARLY_EVENT)
-			tu->timeri->flags |= SNDRV_TIMER_IFLG_EARLY_EVENT;
+			~(SND_TIMER_IFLG_AUTO | SND_TIMER_IFLG_EXCLUSIVE | SND_TIMER_IFLG_EARLY_EVENT);
+		if (params->flags & SND_TIMER_PSFLG_AUTO)
+			tu->timeri->flags |= SND_TIMER_IFLG_AUTO;
+		if (params->flags & SND_TIMER_PSFLG_EXCLUSIVE)
+			tu->timeri->flags |= SND_TIMER_IFLG_EXCLUSIVE;
+		if (params->flags & SND_TIMER_PSFLG_EARLY_EVENT)
+			tu->timeri->flags |= SND_TIMER_IFLG_EARLY_EVENT;
 		if (ring) {
 			if (tu->tread) {
 				old = tu->tqueue;
@@ -473,9 +473,9 @@ static int snd_timer_user_params_apply(snd_timer_user *tu, snd_timer_params *par
 			tu->queue_size = size;
 		}
 		tu->qhead = tu->qtail = tu->qused = 0;
-		if (tu->timeri->flags & SNDRV_TIMER_IFLG_EARLY_EVENT) {
+		if (tu->timeri->flags & SND_TIMER_IFLG_EARLY_EVENT) {
 			if (tu->tread) {
-				snd_timer_tread tread = { SNDRV_TIMER_EVENT_EARLY, { 0, 0 }, 0 };
+				snd_timer_tread tread = { SND_TIMER_EVENT_EARLY, { 0, 0 }, 0 };
 				snd_timer_user_append_to_tqueue(tu, &tread);
 			} else {
 				tu->queue[0] = { 0, 0 };
@@ -569,15 +569,15 @@ static long snd_timer_user_ioctl(file *f, unsigned cmd, unsigned long arg)
 	auto *tu = static_cast<snd_timer_user *>(f->private_data);
 	void *argp = reinterpret_cast<void *>(arg);
 	switch (cmd) {
-	case SNDRV_TIMER_IOCTL_PVERSION:
-		return user_write_value(SNDRV_TIMER_VERSION, static_cast<int *>(argp)) ? -EFAULT : 0;
-	case SNDRV_TIMER_IOCTL_NEXT_DEVICE:
+	case SND_TIMER_IOCTL_PVERSION:
+		return user_write_value(SND_TIMER_VERSION, static_cast<int *>(argp)) ? -EFAULT : 0;
+	case SND_TIMER_IOCTL_NEXT_DEVICE:
 		return snd_timer_user_next_device(static_cast<snd_timer_id *>(argp));
-	case SNDRV_TIMER_IOCTL_GINFO:
+	case SND_TIMER_IOCTL_GINFO:
 		return snd_timer_user_ginfo(f, static_cast<snd_timer_ginfo *>(argp));
-	case SNDRV_TIMER_IOCTL_GPARAMS:
+	case SND_TIMER_IOCTL_GPARAMS:
 		return snd_timer_user_gparams(f, static_cast<snd_timer_gparams *>(argp));
-	case SNDRV_TIMER_IOCTL_GSTATUS:
+	case SND_TIMER_IOCTL_GSTATUS:
 		return snd_timer_user_gstatus(f, static_cast<snd_timer_gstatus *>(argp));
 	default:
 		break;
@@ -585,7 +585,7 @@ static long snd_timer_user_ioctl(file *f, unsigned cmd, unsigned long arg)
 	/* Everything that touches the file's instance or ring. */
 	guard<mutex_held> g(&tu->tread_sem);
 	switch (cmd) {
-	case SNDRV_TIMER_IOCTL_TREAD: {
+	case SND_TIMER_IOCTL_TREAD: {
 		if (tu->timeri)
 			return -EBUSY;
 		int xarg;
@@ -594,25 +594,25 @@ static long snd_timer_user_ioctl(file *f, unsigned cmd, unsigned long arg)
 		tu->tread = xarg ? 1 : 0;
 		return 0;
 	}
-	case SNDRV_TIMER_IOCTL_SELECT:
+	case SND_TIMER_IOCTL_SELECT:
 		return snd_timer_user_tselect(f, static_cast<snd_timer_select *>(argp));
-	case SNDRV_TIMER_IOCTL_INFO:
+	case SND_TIMER_IOCTL_INFO:
 		return snd_timer_user_info(f, static_cast<snd_timer_info *>(argp));
-	case SNDRV_TIMER_IOCTL_PARAMS:
+	case SND_TIMER_IOCTL_PARAMS:
 		return snd_timer_user_params(f, static_cast<snd_timer_params *>(argp));
-	case SNDRV_TIMER_IOCTL_STATUS:
+	case SND_TIMER_IOCTL_STATUS:
 		return snd_timer_user_status(f, static_cast<snd_timer_status *>(argp));
-	case SNDRV_TIMER_IOCTL_START:
-	case SNDRV_TIMER_IOCTL_START_OLD:
+	case SND_TIMER_IOCTL_START:
+	case SND_TIMER_IOCTL_START_OLD:
 		return snd_timer_user_start(f);
-	case SNDRV_TIMER_IOCTL_STOP:
-	case SNDRV_TIMER_IOCTL_STOP_OLD:
+	case SND_TIMER_IOCTL_STOP:
+	case SND_TIMER_IOCTL_STOP_OLD:
 		return snd_timer_user_stop(f);
-	case SNDRV_TIMER_IOCTL_CONTINUE:
-	case SNDRV_TIMER_IOCTL_CONTINUE_OLD:
+	case SND_TIMER_IOCTL_CONTINUE:
+	case SND_TIMER_IOCTL_CONTINUE_OLD:
 		return snd_timer_user_continue(f);
-	case SNDRV_TIMER_IOCTL_PAUSE:
-	case SNDRV_TIMER_IOCTL_PAUSE_OLD:
+	case SND_TIMER_IOCTL_PAUSE:
+	case SND_TIMER_IOCTL_PAUSE_OLD:
 		return snd_timer_user_pause(f);
 	default:
 		return -ENOTTY;

@@ -76,7 +76,7 @@ inline constexpr u64 formats = (1ull << 1) | (1ull << 2) | (1ull << 10) | (1ull 
 inline constexpr snd_pcm_hardware hardware = {
 	.info = SND_PCM_INFO_MMAP | SND_PCM_INFO_INTERLEAVED | SND_PCM_INFO_NONINTERLEAVED | SND_PCM_INFO_PAUSE,
 	.formats = formats,
-	.rates = SNDRV_PCM_RATE_CONTINUOUS | 0x1fff,
+	.rates = SND_PCM_RATE_CONTINUOUS | 0x1fff,
 	.rate_min = 8000,
 	.rate_max = 192000,
 	.channels_min = 1,
@@ -304,7 +304,7 @@ inline int pcm_new(chip *ch, snd_card *card)
 	strlcpy(pcm->name, "Test PCM", sizeof(pcm->name));
 	snd_pcm_set_ops(pcm, SND_PCM_STREAM_PLAYBACK, &ops);
 	snd_pcm_set_ops(pcm, SND_PCM_STREAM_CAPTURE, &ops);
-	snd_pcm_lib_preallocate_pages_for_all(pcm, SNDRV_DMA_TYPE_CONTINUOUS, snd_dma_continuous_data(GFP_KERNEL),
+	snd_pcm_lib_preallocate_pages_for_all(pcm, SND_DMA_TYPE_CONTINUOUS, snd_dma_continuous_data(GFP_KERNEL),
 					      64 * 1024, 256 * 1024);
 	ch->pcm = pcm;
 	snd_info_entry *entry;

@@ -10,43 +10,43 @@
 
 /* Event types the core treats specially. */
 enum : unsigned char {
-	SNDRV_SEQ_EVENT_SYSTEM = 0,
-	SNDRV_SEQ_EVENT_RESULT = 1,
-	SNDRV_SEQ_EVENT_NOTE = 5,
-	SNDRV_SEQ_EVENT_NOTEON = 6,
-	SNDRV_SEQ_EVENT_NOTEOFF = 7,
-	SNDRV_SEQ_EVENT_KEYPRESS = 8,
-	SNDRV_SEQ_EVENT_CONTROLLER = 10,
-	SNDRV_SEQ_EVENT_PGMCHANGE = 11,
-	SNDRV_SEQ_EVENT_CHANPRESS = 12,
-	SNDRV_SEQ_EVENT_PITCHBEND = 13,
-	SNDRV_SEQ_EVENT_CONTROL14 = 14,
-	SNDRV_SEQ_EVENT_NONREGPARAM = 15,
-	SNDRV_SEQ_EVENT_REGPARAM = 16,
-	SNDRV_SEQ_EVENT_SONGPOS = 20,
-	SNDRV_SEQ_EVENT_START = 30,
-	SNDRV_SEQ_EVENT_CONTINUE = 31,
-	SNDRV_SEQ_EVENT_STOP = 32,
-	SNDRV_SEQ_EVENT_SETPOS_TICK = 33,
-	SNDRV_SEQ_EVENT_SETPOS_TIME = 34,
-	SNDRV_SEQ_EVENT_TEMPO = 35,
-	SNDRV_SEQ_EVENT_CLOCK = 36,
-	SNDRV_SEQ_EVENT_TICK = 37,
-	SNDRV_SEQ_EVENT_QUEUE_SKEW = 38,
-	SNDRV_SEQ_EVENT_CLIENT_START = 60,
-	SNDRV_SEQ_EVENT_CLIENT_EXIT = 61,
-	SNDRV_SEQ_EVENT_CLIENT_CHANGE = 62,
-	SNDRV_SEQ_EVENT_PORT_START = 63,
-	SNDRV_SEQ_EVENT_PORT_EXIT = 64,
-	SNDRV_SEQ_EVENT_PORT_CHANGE = 65,
-	SNDRV_SEQ_EVENT_PORT_SUBSCRIBED = 66,
-	SNDRV_SEQ_EVENT_PORT_UNSUBSCRIBED = 67,
-	SNDRV_SEQ_EVENT_SYSEX = 130,
-	SNDRV_SEQ_EVENT_BOUNCE = 131,
-	SNDRV_SEQ_EVENT_USR_VAR0 = 135,
-	SNDRV_SEQ_EVENT_USR_VAR4 = 139,
-	SNDRV_SEQ_EVENT_KERNEL_ERROR = 150,
-	SNDRV_SEQ_EVENT_NONE = 255,
+	SND_SEQ_EVENT_SYSTEM = 0,
+	SND_SEQ_EVENT_RESULT = 1,
+	SND_SEQ_EVENT_NOTE = 5,
+	SND_SEQ_EVENT_NOTEON = 6,
+	SND_SEQ_EVENT_NOTEOFF = 7,
+	SND_SEQ_EVENT_KEYPRESS = 8,
+	SND_SEQ_EVENT_CONTROLLER = 10,
+	SND_SEQ_EVENT_PGMCHANGE = 11,
+	SND_SEQ_EVENT_CHANPRESS = 12,
+	SND_SEQ_EVENT_PITCHBEND = 13,
+	SND_SEQ_EVENT_CONTROL14 = 14,
+	SND_SEQ_EVENT_NONREGPARAM = 15,
+	SND_SEQ_EVENT_REGPARAM = 16,
+	SND_SEQ_EVENT_SONGPOS = 20,
+	SND_SEQ_EVENT_START = 30,
+	SND_SEQ_EVENT_CONTINUE = 31,
+	SND_SEQ_EVENT_STOP = 32,
+	SND_SEQ_EVENT_SETPOS_TICK = 33,
+	SND_SEQ_EVENT_SETPOS_TIME = 34,
+	SND_SEQ_EVENT_TEMPO = 35,
+	SND_SEQ_EVENT_CLOCK = 36,
+	SND_SEQ_EVENT_TICK = 37,
+	SND_SEQ_EVENT_QUEUE_SKEW = 38,
+	SND_SEQ_EVENT_CLIENT_START = 60,
+	SND_SEQ_EVENT_CLIENT_EXIT = 61,
+	SND_SEQ_EVENT_CLIENT_CHANGE = 62,
+	SND_SEQ_EVENT_PORT_START = 63,
+	SND_SEQ_EVENT_PORT_EXIT = 64,
+	SND_SEQ_EVENT_PORT_CHANGE = 65,
+	SND_SEQ_EVENT_PORT_SUBSCRIBED = 66,
+	SND_SEQ_EVENT_PORT_UNSUBSCRIBED = 67,
+	SND_SEQ_EVENT_SYSEX = 130,
+	SND_SEQ_EVENT_BOUNCE = 131,
+	SND_SEQ_EVENT_USR_VAR0 = 135,
+	SND_SEQ_EVENT_USR_VAR4 = 139,
+	SND_SEQ_EVENT_KERNEL_ERROR = 150,
+	SND_SEQ_EVENT_NONE = 255,
 };
 
 /* Type ranges. */
@@ -55,37 +55,37 @@ inline bool snd_seq_ev_is_variable_type(unsigned type) { return type >= 130 && t
 inline bool snd_seq_ev_is_reserved(unsigned type) { return type >= 150; }
 
 /* Flags byte. */
-constexpr unsigned char SNDRV_SEQ_TIME_STAMP_TICK = 0 << 0;
-constexpr unsigned char SNDRV_SEQ_TIME_STAMP_REAL = 1 << 0;
-constexpr unsigned char SNDRV_SEQ_TIME_STAMP_MASK = 1 << 0;
-constexpr unsigned char SNDRV_SEQ_TIME_MODE_ABS = 0 << 1;
-constexpr unsigned char SNDRV_SEQ_TIME_MODE_REL = 1 << 1;
-constexpr unsigned char SNDRV_SEQ_TIME_MODE_MASK = 1 << 1;
-constexpr unsigned char SNDRV_SEQ_EVENT_LENGTH_FIXED = 0 << 2;
-constexpr unsigned char SNDRV_SEQ_EVENT_LENGTH_VARIABLE = 1 << 2;
-constexpr unsigned char SNDRV_SEQ_EVENT_LENGTH_VARUSR = 2 << 2;
-constexpr unsigned char SNDRV_SEQ_EVENT_LENGTH_MASK = 3 << 2;
-constexpr unsigned char SNDRV_SEQ_PRIORITY_NORMAL = 0 << 4;
-constexpr unsigned char SNDRV_SEQ_PRIORITY_HIGH = 1 << 4;
-constexpr unsigned char SNDRV_SEQ_PRIORITY_MASK = 1 << 4;
+constexpr unsigned char SND_SEQ_TIME_STAMP_TICK = 0 << 0;
+constexpr unsigned char SND_SEQ_TIME_STAMP_REAL = 1 << 0;
+constexpr unsigned char SND_SEQ_TIME_STAMP_MASK = 1 << 0;
+constexpr unsigned char SND_SEQ_TIME_MODE_ABS = 0 << 1;
+constexpr unsigned char SND_SEQ_TIME_MODE_REL = 1 << 1;
+constexpr unsigned char SND_SEQ_TIME_MODE_MASK = 1 << 1;
+constexpr unsigned char SND_SEQ_EVENT_LENGTH_FIXED = 0 << 2;
+constexpr unsigned char SND_SEQ_EVENT_LENGTH_VARIABLE = 1 << 2;
+constexpr unsigned char SND_SEQ_EVENT_LENGTH_VARUSR = 2 << 2;
+constexpr unsigned char SND_SEQ_EVENT_LENGTH_MASK = 3 << 2;
+constexpr unsigned char SND_SEQ_PRIORITY_NORMAL = 0 << 4;
+constexpr unsigned char SND_SEQ_PRIORITY_HIGH = 1 << 4;
+constexpr unsigned char SND_SEQ_PRIORITY_MASK = 1 << 4;
 
 /* Queue field and addresses with a meaning. */
-constexpr unsigned char SNDRV_SEQ_QUEUE_DIRECT = 253;
-constexpr unsigned char SNDRV_SEQ_ADDRESS_SUBSCRIBERS = 254;
-constexpr unsigned char SNDRV_SEQ_ADDRESS_BROADCAST = 255;
-constexpr unsigned char SNDRV_SEQ_ADDRESS_UNKNOWN = 253;
+constexpr unsigned char SND_SEQ_QUEUE_DIRECT = 253;
+constexpr unsigned char SND_SEQ_ADDRESS_SUBSCRIBERS = 254;
+constexpr unsigned char SND_SEQ_ADDRESS_BROADCAST = 255;
+constexpr unsigned char SND_SEQ_ADDRESS_UNKNOWN = 253;
 
-constexpr int SNDRV_SEQ_CLIENT_SYSTEM = 0;
-constexpr int SNDRV_SEQ_PORT_SYSTEM_TIMER = 0;
-constexpr int SNDRV_SEQ_PORT_SYSTEM_ANNOUNCE = 1;
+constexpr int SND_SEQ_CLIENT_SYSTEM = 0;
+constexpr int SND_SEQ_PORT_SYSTEM_TIMER = 0;
+constexpr int SND_SEQ_PORT_SYSTEM_ANNOUNCE = 1;
 
-constexpr int SNDRV_SEQ_MAX_QUEUES = 8;
-constexpr int SNDRV_SEQ_MAX_CLIENTS = 192;
+constexpr int SND_SEQ_MAX_QUEUES = 8;
+constexpr int SND_SEQ_MAX_CLIENTS = 192;
 
 /* Variable-length data: the byte count is bits 0-29 of len. */
-constexpr unsigned SNDRV_SEQ_EXT_MASK = 0x3fffffff;
-constexpr unsigned SNDRV_SEQ_EXT_CHAINED = 0x40000000; /* ptr is the first data cell (kernel only) */
-constexpr unsigned SNDRV_SEQ_EXT_USRPTR = 0x80000000;  /* ptr is a user address */
+constexpr unsigned SND_SEQ_EXT_MASK = 0x3fffffff;
+constexpr unsigned SND_SEQ_EXT_CHAINED = 0x40000000; /* ptr is the first data cell (kernel only) */
+constexpr unsigned SND_SEQ_EXT_USRPTR = 0x80000000;  /* ptr is a user address */
 
 struct snd_seq_addr {
 	unsigned char client;
@@ -140,7 +140,7 @@ struct snd_seq_ev_raw32 {
 
 /* The pointer is 32 bits in both builds: the user ABI's. */
 struct snd_seq_ev_ext {
-	unsigned int len;  /* SNDRV_SEQ_EXT_* */
+	unsigned int len;  /* SND_SEQ_EXT_* */
 	void *ptr;
 } __attribute__((packed));
 static_assert(sizeof(snd_seq_ev_ext) == 8 && sizeof(void *) == 4);
@@ -206,22 +206,22 @@ static_assert(sizeof(snd_seq_event) == 28 && __builtin_offsetof(snd_seq_event, t
 
 inline bool snd_seq_ev_is_variable(const snd_seq_event *ev)
 {
-	return (ev->flags & SNDRV_SEQ_EVENT_LENGTH_MASK) == SNDRV_SEQ_EVENT_LENGTH_VARIABLE;
+	return (ev->flags & SND_SEQ_EVENT_LENGTH_MASK) == SND_SEQ_EVENT_LENGTH_VARIABLE;
 }
 inline bool snd_seq_ev_is_real(const snd_seq_event *ev)
 {
-	return (ev->flags & SNDRV_SEQ_TIME_STAMP_MASK) == SNDRV_SEQ_TIME_STAMP_REAL;
+	return (ev->flags & SND_SEQ_TIME_STAMP_MASK) == SND_SEQ_TIME_STAMP_REAL;
 }
 inline bool snd_seq_ev_is_tick(const snd_seq_event *ev) { return !snd_seq_ev_is_real(ev); }
 inline bool snd_seq_ev_is_relative(const snd_seq_event *ev)
 {
-	return (ev->flags & SNDRV_SEQ_TIME_MODE_MASK) == SNDRV_SEQ_TIME_MODE_REL;
+	return (ev->flags & SND_SEQ_TIME_MODE_MASK) == SND_SEQ_TIME_MODE_REL;
 }
 inline bool snd_seq_ev_is_prior(const snd_seq_event *ev)
 {
-	return (ev->flags & SNDRV_SEQ_PRIORITY_MASK) == SNDRV_SEQ_PRIORITY_HIGH;
+	return (ev->flags & SND_SEQ_PRIORITY_MASK) == SND_SEQ_PRIORITY_HIGH;
 }
-inline bool snd_seq_ev_is_direct(const snd_seq_event *ev) { return ev->queue == SNDRV_SEQ_QUEUE_DIRECT; }
+inline bool snd_seq_ev_is_direct(const snd_seq_event *ev) { return ev->queue == SND_SEQ_QUEUE_DIRECT; }
 
 /* SET_QUEUE_TEMPO / GET_QUEUE_TEMPO (44 bytes). */
 struct snd_seq_queue_tempo {
@@ -235,16 +235,16 @@ struct snd_seq_queue_tempo {
 static_assert(sizeof(snd_seq_queue_tempo) == 44 && __builtin_offsetof(snd_seq_queue_tempo, skew_base) == 16);
 
 /* REMOVE_EVENTS (64 bytes): remove_mode bits. */
-constexpr unsigned SNDRV_SEQ_REMOVE_INPUT = 1u << 0;
-constexpr unsigned SNDRV_SEQ_REMOVE_OUTPUT = 1u << 1;
-constexpr unsigned SNDRV_SEQ_REMOVE_DEST = 1u << 2;
-constexpr unsigned SNDRV_SEQ_REMOVE_DEST_CHANNEL = 1u << 3;
-constexpr unsigned SNDRV_SEQ_REMOVE_TIME_BEFORE = 1u << 4;
-constexpr unsigned SNDRV_SEQ_REMOVE_TIME_AFTER = 1u << 5;
-constexpr unsigned SNDRV_SEQ_REMOVE_TIME_TICK = 1u << 6;
-constexpr unsigned SNDRV_SEQ_REMOVE_EVENT_TYPE = 1u << 7;
-constexpr unsigned SNDRV_SEQ_REMOVE_IGNORE_OFF = 1u << 8;
-constexpr unsigned SNDRV_SEQ_REMOVE_TAG_MATCH = 1u << 9;
+constexpr unsigned SND_SEQ_REMOVE_INPUT = 1u << 0;
+constexpr unsigned SND_SEQ_REMOVE_OUTPUT = 1u << 1;
+constexpr unsigned SND_SEQ_REMOVE_DEST = 1u << 2;
+constexpr unsigned SND_SEQ_REMOVE_DEST_CHANNEL = 1u << 3;
+constexpr unsigned SND_SEQ_REMOVE_TIME_BEFORE = 1u << 4;
+constexpr unsigned SND_SEQ_REMOVE_TIME_AFTER = 1u << 5;
+constexpr unsigned SND_SEQ_REMOVE_TIME_TICK = 1u << 6;
+constexpr unsigned SND_SEQ_REMOVE_EVENT_TYPE = 1u << 7;
+constexpr unsigned SND_SEQ_REMOVE_IGNORE_OFF = 1u << 8;
+constexpr unsigned SND_SEQ_REMOVE_TAG_MATCH = 1u << 9;
 
 struct snd_seq_remove_events {
 	unsigned int remove_mode;
@@ -263,27 +263,27 @@ static_assert(sizeof(snd_seq_remove_events) == 64 && __builtin_offsetof(snd_seq_
 
 /* ---- The request records and numbers of /dev/snd/seq ---- */
 
-constexpr int SNDRV_SEQ_VERSION = 0x00010001;
+constexpr int SND_SEQ_VERSION = 0x00010001;
 
-enum : int { SNDRV_SEQ_CLIENT_NONE = 0, SNDRV_SEQ_USER_CLIENT = 1, SNDRV_SEQ_KERNEL_CLIENT = 2 };
+enum : int { SND_SEQ_CLIENT_NONE = 0, SND_SEQ_USER_CLIENT = 1, SND_SEQ_KERNEL_CLIENT = 2 };
 
 /* Client filter bits. */
-constexpr unsigned SNDRV_SEQ_FILTER_BROADCAST = 1u << 0;
-constexpr unsigned SNDRV_SEQ_FILTER_MULTICAST = 1u << 1;
-constexpr unsigned SNDRV_SEQ_FILTER_BOUNCE = 1u << 2;
-constexpr unsigned SNDRV_SEQ_FILTER_USE_EVENT = 1u << 31;
+constexpr unsigned SND_SEQ_FILTER_BROADCAST = 1u << 0;
+constexpr unsigned SND_SEQ_FILTER_MULTICAST = 1u << 1;
+constexpr unsigned SND_SEQ_FILTER_BOUNCE = 1u << 2;
+constexpr unsigned SND_SEQ_FILTER_USE_EVENT = 1u << 31;
 
 /* Port-information flags. */
-constexpr unsigned SNDRV_SEQ_PORT_FLG_GIVEN_PORT = 1u << 0;
-constexpr unsigned SNDRV_SEQ_PORT_FLG_TIMESTAMP = 1u << 1;
-constexpr unsigned SNDRV_SEQ_PORT_FLG_TIME_REAL = 1u << 2;
+constexpr unsigned SND_SEQ_PORT_FLG_GIVEN_PORT = 1u << 0;
+constexpr unsigned SND_SEQ_PORT_FLG_TIMESTAMP = 1u << 1;
+constexpr unsigned SND_SEQ_PORT_FLG_TIME_REAL = 1u << 2;
 
 /* Subscription flags. */
-constexpr unsigned SNDRV_SEQ_PORT_SUBS_EXCLUSIVE = 1u << 0;
-constexpr unsigned SNDRV_SEQ_PORT_SUBS_TIMESTAMP = 1u << 1;
-constexpr unsigned SNDRV_SEQ_PORT_SUBS_TIME_REAL = 1u << 2;
+constexpr unsigned SND_SEQ_PORT_SUBS_EXCLUSIVE = 1u << 0;
+constexpr unsigned SND_SEQ_PORT_SUBS_TIMESTAMP = 1u << 1;
+constexpr unsigned SND_SEQ_PORT_SUBS_TIME_REAL = 1u << 2;
 
-enum : int { SNDRV_SEQ_QUERY_SUBS_READ = 0, SNDRV_SEQ_QUERY_SUBS_WRITE = 1 };
+enum : int { SND_SEQ_QUERY_SUBS_READ = 0, SND_SEQ_QUERY_SUBS_WRITE = 1 };
 
 struct snd_seq_system_info {
 	int queues;
@@ -386,7 +386,7 @@ struct snd_seq_queue_timer {
 		struct {
 			int dev_class, dev_sclass, card, device, subdevice;  /* the timer id */
 			unsigned int resolution;  /* preferred interrupt frequency, Hz */
-		} alsa;
+		} timer;
 	} u;
 	char reserved[64];
 };
@@ -431,41 +431,41 @@ constexpr unsigned snd_seq_ioc(unsigned dir, unsigned nr, unsigned size)
 {
 	return (dir << 29) | (size << 16) | (0x53u << 8) | nr;
 }
-constexpr unsigned SNDRV_SEQ_IOCTL_PVERSION = snd_seq_ioc(2, 0x00, 4);
-constexpr unsigned SNDRV_SEQ_IOCTL_CLIENT_ID = snd_seq_ioc(2, 0x01, 4);
-constexpr unsigned SNDRV_SEQ_IOCTL_SYSTEM_INFO = snd_seq_ioc(6, 0x02, sizeof(snd_seq_system_info));
-constexpr unsigned SNDRV_SEQ_IOCTL_RUNNING_MODE = snd_seq_ioc(6, 0x03, sizeof(snd_seq_running_info));
-constexpr unsigned SNDRV_SEQ_IOCTL_GET_CLIENT_INFO = snd_seq_ioc(6, 0x10, sizeof(snd_seq_client_info));
-constexpr unsigned SNDRV_SEQ_IOCTL_SET_CLIENT_INFO = snd_seq_ioc(4, 0x11, sizeof(snd_seq_client_info));
-constexpr unsigned SNDRV_SEQ_IOCTL_CREATE_PORT = snd_seq_ioc(6, 0x20, sizeof(snd_seq_port_info));
-constexpr unsigned SNDRV_SEQ_IOCTL_DELETE_PORT = snd_seq_ioc(4, 0x21, sizeof(snd_seq_port_info));
-constexpr unsigned SNDRV_SEQ_IOCTL_GET_PORT_INFO = snd_seq_ioc(6, 0x22, sizeof(snd_seq_port_info));
-constexpr unsigned SNDRV_SEQ_IOCTL_SET_PORT_INFO = snd_seq_ioc(4, 0x23, sizeof(snd_seq_port_info));
-constexpr unsigned SNDRV_SEQ_IOCTL_SUBSCRIBE_PORT = snd_seq_ioc(4, 0x30, sizeof(snd_seq_port_subscribe));
-constexpr unsigned SNDRV_SEQ_IOCTL_UNSUBSCRIBE_PORT = snd_seq_ioc(4, 0x31, sizeof(snd_seq_port_subscribe));
-constexpr unsigned SNDRV_SEQ_IOCTL_CREATE_QUEUE = snd_seq_ioc(6, 0x32, sizeof(snd_seq_queue_info));
-constexpr unsigned SNDRV_SEQ_IOCTL_DELETE_QUEUE = snd_seq_ioc(4, 0x33, sizeof(snd_seq_queue_info));
-constexpr unsigned SNDRV_SEQ_IOCTL_GET_QUEUE_INFO = snd_seq_ioc(6, 0x34, sizeof(snd_seq_queue_info));
-constexpr unsigned SNDRV_SEQ_IOCTL_SET_QUEUE_INFO = snd_seq_ioc(6, 0x35, sizeof(snd_seq_queue_info));
-constexpr unsigned SNDRV_SEQ_IOCTL_GET_NAMED_QUEUE = snd_seq_ioc(6, 0x36, sizeof(snd_seq_queue_info));
-constexpr unsigned SNDRV_SEQ_IOCTL_GET_QUEUE_STATUS = snd_seq_ioc(6, 0x40, sizeof(snd_seq_queue_status));
-constexpr unsigned SNDRV_SEQ_IOCTL_GET_QUEUE_TEMPO = snd_seq_ioc(6, 0x41, sizeof(snd_seq_queue_tempo));
-constexpr unsigned SNDRV_SEQ_IOCTL_SET_QUEUE_TEMPO = snd_seq_ioc(4, 0x42, sizeof(snd_seq_queue_tempo));
-constexpr unsigned SNDRV_SEQ_IOCTL_GET_QUEUE_TIMER = snd_seq_ioc(6, 0x45, sizeof(snd_seq_queue_timer));
-constexpr unsigned SNDRV_SEQ_IOCTL_SET_QUEUE_TIMER = snd_seq_ioc(4, 0x46, sizeof(snd_seq_queue_timer));
-constexpr unsigned SNDRV_SEQ_IOCTL_GET_QUEUE_CLIENT = snd_seq_ioc(6, 0x49, sizeof(snd_seq_queue_client));
-constexpr unsigned SNDRV_SEQ_IOCTL_SET_QUEUE_CLIENT = snd_seq_ioc(4, 0x4a, sizeof(snd_seq_queue_client));
-constexpr unsigned SNDRV_SEQ_IOCTL_GET_CLIENT_POOL = snd_seq_ioc(6, 0x4b, sizeof(snd_seq_client_pool));
-constexpr unsigned SNDRV_SEQ_IOCTL_SET_CLIENT_POOL = snd_seq_ioc(4, 0x4c, sizeof(snd_seq_client_pool));
-constexpr unsigned SNDRV_SEQ_IOCTL_REMOVE_EVENTS = snd_seq_ioc(4, 0x4e, sizeof(snd_seq_remove_events));
-constexpr unsigned SNDRV_SEQ_IOCTL_QUERY_SUBS = snd_seq_ioc(6, 0x4f, sizeof(snd_seq_query_subs));
-constexpr unsigned SNDRV_SEQ_IOCTL_GET_SUBSCRIPTION = snd_seq_ioc(6, 0x50, sizeof(snd_seq_port_subscribe));
-constexpr unsigned SNDRV_SEQ_IOCTL_QUERY_NEXT_CLIENT = snd_seq_ioc(6, 0x51, sizeof(snd_seq_client_info));
-constexpr unsigned SNDRV_SEQ_IOCTL_QUERY_NEXT_PORT = snd_seq_ioc(6, 0x52, sizeof(snd_seq_port_info));
-static_assert(SNDRV_SEQ_IOCTL_PVERSION == 0x40045300 && SNDRV_SEQ_IOCTL_SYSTEM_INFO == 0xc0305302 &&
-	      SNDRV_SEQ_IOCTL_GET_CLIENT_INFO == 0xc0bc5310 && SNDRV_SEQ_IOCTL_CREATE_PORT == 0xc0a45320 &&
-	      SNDRV_SEQ_IOCTL_SUBSCRIBE_PORT == 0x80505330 && SNDRV_SEQ_IOCTL_CREATE_QUEUE == 0xc08c5332 &&
-	      SNDRV_SEQ_IOCTL_GET_QUEUE_STATUS == 0xc05c5340 && SNDRV_SEQ_IOCTL_SET_QUEUE_TEMPO == 0x802c5342 &&
-	      SNDRV_SEQ_IOCTL_GET_QUEUE_TIMER == 0xc0605345 && SNDRV_SEQ_IOCTL_SET_QUEUE_CLIENT == 0x804c534a &&
-	      SNDRV_SEQ_IOCTL_GET_CLIENT_POOL == 0xc058534b && SNDRV_SEQ_IOCTL_REMOVE_EVENTS == 0x8040534e &&
-	      SNDRV_SEQ_IOCTL_QUERY_SUBS == 0xc058534f && SNDRV_SEQ_IOCTL_QUERY_NEXT_PORT == 0xc0a45352);
+constexpr unsigned SND_SEQ_IOCTL_PVERSION = snd_seq_ioc(2, 0x00, 4);
+constexpr unsigned SND_SEQ_IOCTL_CLIENT_ID = snd_seq_ioc(2, 0x01, 4);
+constexpr unsigned SND_SEQ_IOCTL_SYSTEM_INFO = snd_seq_ioc(6, 0x02, sizeof(snd_seq_system_info));
+constexpr unsigned SND_SEQ_IOCTL_RUNNING_MODE = snd_seq_ioc(6, 0x03, sizeof(snd_seq_running_info));
+constexpr unsigned SND_SEQ_IOCTL_GET_CLIENT_INFO = snd_seq_ioc(6, 0x10, sizeof(snd_seq_client_info));
+constexpr unsigned SND_SEQ_IOCTL_SET_CLIENT_INFO = snd_seq_ioc(4, 0x11, sizeof(snd_seq_client_info));
+constexpr unsigned SND_SEQ_IOCTL_CREATE_PORT = snd_seq_ioc(6, 0x20, sizeof(snd_seq_port_info));
+constexpr unsigned SND_SEQ_IOCTL_DELETE_PORT = snd_seq_ioc(4, 0x21, sizeof(snd_seq_port_info));
+constexpr unsigned SND_SEQ_IOCTL_GET_PORT_INFO = snd_seq_ioc(6, 0x22, sizeof(snd_seq_port_info));
+constexpr unsigned SND_SEQ_IOCTL_SET_PORT_INFO = snd_seq_ioc(4, 0x23, sizeof(snd_seq_port_info));
+constexpr unsigned SND_SEQ_IOCTL_SUBSCRIBE_PORT = snd_seq_ioc(4, 0x30, sizeof(snd_seq_port_subscribe));
+constexpr unsigned SND_SEQ_IOCTL_UNSUBSCRIBE_PORT = snd_seq_ioc(4, 0x31, sizeof(snd_seq_port_subscribe));
+constexpr unsigned SND_SEQ_IOCTL_CREATE_QUEUE = snd_seq_ioc(6, 0x32, sizeof(snd_seq_queue_info));
+constexpr unsigned SND_SEQ_IOCTL_DELETE_QUEUE = snd_seq_ioc(4, 0x33, sizeof(snd_seq_queue_info));
+constexpr unsigned SND_SEQ_IOCTL_GET_QUEUE_INFO = snd_seq_ioc(6, 0x34, sizeof(snd_seq_queue_info));
+constexpr unsigned SND_SEQ_IOCTL_SET_QUEUE_INFO = snd_seq_ioc(6, 0x35, sizeof(snd_seq_queue_info));
+constexpr unsigned SND_SEQ_IOCTL_GET_NAMED_QUEUE = snd_seq_ioc(6, 0x36, sizeof(snd_seq_queue_info));
+constexpr unsigned SND_SEQ_IOCTL_GET_QUEUE_STATUS = snd_seq_ioc(6, 0x40, sizeof(snd_seq_queue_status));
+constexpr unsigned SND_SEQ_IOCTL_GET_QUEUE_TEMPO = snd_seq_ioc(6, 0x41, sizeof(snd_seq_queue_tempo));
+constexpr unsigned SND_SEQ_IOCTL_SET_QUEUE_TEMPO = snd_seq_ioc(4, 0x42, sizeof(snd_seq_queue_tempo));
+constexpr unsigned SND_SEQ_IOCTL_GET_QUEUE_TIMER = snd_seq_ioc(6, 0x45, sizeof(snd_seq_queue_timer));
+constexpr unsigned SND_SEQ_IOCTL_SET_QUEUE_TIMER = snd_seq_ioc(4, 0x46, sizeof(snd_seq_queue_timer));
+constexpr unsigned SND_SEQ_IOCTL_GET_QUEUE_CLIENT = snd_seq_ioc(6, 0x49, sizeof(snd_seq_queue_client));
+constexpr unsigned SND_SEQ_IOCTL_SET_QUEUE_CLIENT = snd_seq_ioc(4, 0x4a, sizeof(snd_seq_queue_client));
+constexpr unsigned SND_SEQ_IOCTL_GET_CLIENT_POOL = snd_seq_ioc(6, 0x4b, sizeof(snd_seq_client_pool));
+constexpr unsigned SND_SEQ_IOCTL_SET_CLIENT_POOL = snd_seq_ioc(4, 0x4c, sizeof(snd_seq_client_pool));
+constexpr unsigned SND_SEQ_IOCTL_REMOVE_EVENTS = snd_seq_ioc(4, 0x4e, sizeof(snd_seq_remove_events));
+constexpr unsigned SND_SEQ_IOCTL_QUERY_SUBS = snd_seq_ioc(6, 0x4f, sizeof(snd_seq_query_subs));
+constexpr unsigned SND_SEQ_IOCTL_GET_SUBSCRIPTION = snd_seq_ioc(6, 0x50, sizeof(snd_seq_port_subscribe));
+constexpr unsigned SND_SEQ_IOCTL_QUERY_NEXT_CLIENT = snd_seq_ioc(6, 0x51, sizeof(snd_seq_client_info));
+constexpr unsigned SND_SEQ_IOCTL_QUERY_NEXT_PORT = snd_seq_ioc(6, 0x52, sizeof(snd_seq_port_info));
+static_assert(SND_SEQ_IOCTL_PVERSION == 0x40045300 && SND_SEQ_IOCTL_SYSTEM_INFO == 0xc0305302 &&
+	      SND_SEQ_IOCTL_GET_CLIENT_INFO == 0xc0bc5310 && SND_SEQ_IOCTL_CREATE_PORT == 0xc0a45320 &&
+	      SND_SEQ_IOCTL_SUBSCRIBE_PORT == 0x80505330 && SND_SEQ_IOCTL_CREATE_QUEUE == 0xc08c5332 &&
+	      SND_SEQ_IOCTL_GET_QUEUE_STATUS == 0xc05c5340 && SND_SEQ_IOCTL_SET_QUEUE_TEMPO == 0x802c5342 &&
+	      SND_SEQ_IOCTL_GET_QUEUE_TIMER == 0xc0605345 && SND_SEQ_IOCTL_SET_QUEUE_CLIENT == 0x804c534a &&
+	      SND_SEQ_IOCTL_GET_CLIENT_POOL == 0xc058534b && SND_SEQ_IOCTL_REMOVE_EVENTS == 0x8040534e &&
+	      SND_SEQ_IOCTL_QUERY_SUBS == 0xc058534f && SND_SEQ_IOCTL_QUERY_NEXT_PORT == 0xc0a45352);

@@ -15,13 +15,13 @@
 struct device;
 
 /* Buffer types. */
-constexpr int SNDRV_DMA_TYPE_UNKNOWN = 0;
-constexpr int SNDRV_DMA_TYPE_CONTINUOUS = 1; /* plain pages; dev holds the allocation flags */
-constexpr int SNDRV_DMA_TYPE_DEV = 2;	     /* coherent memory of dev */
-constexpr int SNDRV_DMA_TYPE_DEV_SG = 3;     /* named in listings only: no allocator */
+constexpr int SND_DMA_TYPE_UNKNOWN = 0;
+constexpr int SND_DMA_TYPE_CONTINUOUS = 1; /* plain pages; dev holds the allocation flags */
+constexpr int SND_DMA_TYPE_DEV = 2;	     /* coherent memory of dev */
+constexpr int SND_DMA_TYPE_DEV_SG = 3;     /* named in listings only: no allocator */
 
 struct snd_dma_device {
-	int type;    /* SNDRV_DMA_TYPE_* */
+	int type;    /* SND_DMA_TYPE_* */
 	device *dev; /* for CONTINUOUS: the gfp flags, cast */
 };
 static_assert(sizeof(snd_dma_device) == 8);

@@ -204,7 +204,7 @@ static_assert(sizeof(snd_pcm_info_rec) == 288 && __builtin_offsetof(snd_pcm_info
 struct snd_pcm_hardware {
 	u32 info;              /* SND_PCM_INFO_* */
 	u64 formats;           /* bit n: format code n */
-	u32 rates;             /* SNDRV_PCM_RATE_* */
+	u32 rates;             /* SND_PCM_RATE_* */
 	u32 rate_min, rate_max;
 	u32 channels_min, channels_max;
 	size_t buffer_bytes_max;

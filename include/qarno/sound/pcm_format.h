@@ -6,7 +6,7 @@
 
 #include <qarno/types.h>
 
-constexpr int SNDRV_PCM_FORMAT_LAST = 47;
+constexpr int SND_PCM_FORMAT_LAST = 47;
 
 /* 1 or 0; -EINVAL for a code out of range or a format without signedness. */
 int snd_pcm_format_signed(int format);
@@ -25,21 +25,21 @@ const unsigned char *snd_pcm_format_silence_64(int format);
 int snd_pcm_format_set_silence(int format, void *data, unsigned int samples);
 
 /* Rate bits: bit i for entry i of the rate table, and the two free forms. */
-constexpr unsigned int SNDRV_PCM_RATE_5512 = 1u << 0;
-constexpr unsigned int SNDRV_PCM_RATE_8000 = 1u << 1;
-constexpr unsigned int SNDRV_PCM_RATE_11025 = 1u << 2;
-constexpr unsigned int SNDRV_PCM_RATE_16000 = 1u << 3;
-constexpr unsigned int SNDRV_PCM_RATE_22050 = 1u << 4;
-constexpr unsigned int SNDRV_PCM_RATE_32000 = 1u << 5;
-constexpr unsigned int SNDRV_PCM_RATE_44100 = 1u << 6;
-constexpr unsigned int SNDRV_PCM_RATE_48000 = 1u << 7;
-constexpr unsigned int SNDRV_PCM_RATE_64000 = 1u << 8;
-constexpr unsigned int SNDRV_PCM_RATE_88200 = 1u << 9;
-constexpr unsigned int SNDRV_PCM_RATE_96000 = 1u << 10;
-constexpr unsigned int SNDRV_PCM_RATE_176400 = 1u << 11;
-constexpr unsigned int SNDRV_PCM_RATE_192000 = 1u << 12;
-constexpr unsigned int SNDRV_PCM_RATE_CONTINUOUS = 1u << 30;
-constexpr unsigned int SNDRV_PCM_RATE_KNOT = 1u << 31;
+constexpr unsigned int SND_PCM_RATE_5512 = 1u << 0;
+constexpr unsigned int SND_PCM_RATE_8000 = 1u << 1;
+constexpr unsigned int SND_PCM_RATE_11025 = 1u << 2;
+constexpr unsigned int SND_PCM_RATE_16000 = 1u << 3;
+constexpr unsigned int SND_PCM_RATE_22050 = 1u << 4;
+constexpr unsigned int SND_PCM_RATE_32000 = 1u << 5;
+constexpr unsigned int SND_PCM_RATE_44100 = 1u << 6;
+constexpr unsigned int SND_PCM_RATE_48000 = 1u << 7;
+constexpr unsigned int SND_PCM_RATE_64000 = 1u << 8;
+constexpr unsigned int SND_PCM_RATE_88200 = 1u << 9;
+constexpr unsigned int SND_PCM_RATE_96000 = 1u << 10;
+constexpr unsigned int SND_PCM_RATE_176400 = 1u << 11;
+constexpr unsigned int SND_PCM_RATE_192000 = 1u << 12;
+constexpr unsigned int SND_PCM_RATE_CONTINUOUS = 1u << 30;
+constexpr unsigned int SND_PCM_RATE_KNOT = 1u << 31;
 
 constexpr unsigned int SND_PCM_KNOWN_RATES = 13;
 /* The rate table, in rate-bit order. */

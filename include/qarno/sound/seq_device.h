@@ -12,8 +12,8 @@
 
 struct snd_card;
 
-constexpr int SNDRV_SEQ_DEVICE_FREE = 0;
-constexpr int SNDRV_SEQ_DEVICE_REGISTERED = 1;
+constexpr int SND_SEQ_DEVICE_FREE = 0;
+constexpr int SND_SEQ_DEVICE_REGISTERED = 1;
 
 struct snd_seq_device {
 	snd_card *card;                 /* null: none */
@@ -22,7 +22,7 @@ struct snd_seq_device {
 	char name[80];                  /* set by the creator */
 	int argsize;                    /* bytes of the argument area behind the record */
 	void *driver_data;              /* the driver's */
-	int status;                     /* SNDRV_SEQ_DEVICE_* */
+	int status;                     /* SND_SEQ_DEVICE_* */
 	void *private_data;             /* the creator's */
 	void (*private_free)(snd_seq_device *device);
 	list_head list;                 /* in its driver entry's device list */

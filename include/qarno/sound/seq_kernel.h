@@ -15,19 +15,19 @@ struct poll_table;
 struct snd_card;
 
 /* Port capability bits. */
-constexpr unsigned SNDRV_SEQ_PORT_CAP_READ = 1u << 0;
-constexpr unsigned SNDRV_SEQ_PORT_CAP_WRITE = 1u << 1;
-constexpr unsigned SNDRV_SEQ_PORT_CAP_SYNC_READ = 1u << 2;
-constexpr unsigned SNDRV_SEQ_PORT_CAP_SYNC_WRITE = 1u << 3;
-constexpr unsigned SNDRV_SEQ_PORT_CAP_DUPLEX = 1u << 4;
-constexpr unsigned SNDRV_SEQ_PORT_CAP_SUBS_READ = 1u << 5;
-constexpr unsigned SNDRV_SEQ_PORT_CAP_SUBS_WRITE = 1u << 6;
-constexpr unsigned SNDRV_SEQ_PORT_CAP_NO_EXPORT = 1u << 7;
+constexpr unsigned SND_SEQ_PORT_CAP_READ = 1u << 0;
+constexpr unsigned SND_SEQ_PORT_CAP_WRITE = 1u << 1;
+constexpr unsigned SND_SEQ_PORT_CAP_SYNC_READ = 1u << 2;
+constexpr unsigned SND_SEQ_PORT_CAP_SYNC_WRITE = 1u << 3;
+constexpr unsigned SND_SEQ_PORT_CAP_DUPLEX = 1u << 4;
+constexpr unsigned SND_SEQ_PORT_CAP_SUBS_READ = 1u << 5;
+constexpr unsigned SND_SEQ_PORT_CAP_SUBS_WRITE = 1u << 6;
+constexpr unsigned SND_SEQ_PORT_CAP_NO_EXPORT = 1u << 7;
 
 /* Port types (stored and reported only). */
-constexpr unsigned SNDRV_SEQ_PORT_TYPE_SPECIFIC = 1u << 0;
-constexpr unsigned SNDRV_SEQ_PORT_TYPE_MIDI_GENERIC = 1u << 1;
-constexpr unsigned SNDRV_SEQ_PORT_TYPE_APPLICATION = 1u << 20;
+constexpr unsigned SND_SEQ_PORT_TYPE_SPECIFIC = 1u << 0;
+constexpr unsigned SND_SEQ_PORT_TYPE_MIDI_GENERIC = 1u << 1;
+constexpr unsigned SND_SEQ_PORT_TYPE_APPLICATION = 1u << 20;
 
 /*
  * A kernel client's port callbacks, given at creation. Every slot may be

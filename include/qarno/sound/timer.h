@@ -11,7 +11,7 @@
  * list, open, close and registration); [T] the timer's lock, interrupts
  * masked (instance lists, counters and flags); [S] the slave lock,
  * interrupts masked (slave links). Order: R before T before S. Callbacks
- * run with [T] released, marked by SNDRV_TIMER_IFLG_CALLBACK.
+ * run with [T] released, marked by SND_TIMER_IFLG_CALLBACK.
  */
 #pragma once
 
@@ -26,63 +26,63 @@ struct snd_card;
 struct snd_info_buffer;
 
 /* Timer classes (signed), slave classes, global devices. */
-constexpr int SNDRV_TIMER_CLASS_NONE = -1;
-constexpr int SNDRV_TIMER_CLASS_SLAVE = 0;
-constexpr int SNDRV_TIMER_CLASS_GLOBAL = 1;
-constexpr int SNDRV_TIMER_CLASS_CARD = 2;
-constexpr int SNDRV_TIMER_CLASS_PCM = 3;
-constexpr int SNDRV_TIMER_CLASS_LAST = SNDRV_TIMER_CLASS_PCM;
+constexpr int SND_TIMER_CLASS_NONE = -1;
+constexpr int SND_TIMER_CLASS_SLAVE = 0;
+constexpr int SND_TIMER_CLASS_GLOBAL = 1;
+constexpr int SND_TIMER_CLASS_CARD = 2;
+constexpr int SND_TIMER_CLASS_PCM = 3;
+constexpr int SND_TIMER_CLASS_LAST = SND_TIMER_CLASS_PCM;
 
-constexpr int SNDRV_TIMER_SCLASS_NONE = 0;
-constexpr int SNDRV_TIMER_SCLASS_APPLICATION = 1;
-constexpr int SNDRV_TIMER_SCLASS_SEQUENCER = 2;
-constexpr int SNDRV_TIMER_SCLASS_OSS_SEQUENCER = 3;
-constexpr int SNDRV_TIMER_SCLASS_LAST = SNDRV_TIMER_SCLASS_OSS_SEQUENCER;
+constexpr int SND_TIMER_SCLASS_NONE = 0;
+constexpr int SND_TIMER_SCLASS_APPLICATION = 1;
+constexpr int SND_TIMER_SCLASS_SEQUENCER = 2;
+constexpr int SND_TIMER_SCLASS_OSS_SEQUENCER = 3;
+constexpr int SND_TIMER_SCLASS_LAST = SND_TIMER_SCLASS_OSS_SEQUENCER;
 
-constexpr int SNDRV_TIMER_GLOBAL_SYSTEM = 0;
+constexpr int SND_TIMER_GLOBAL_SYSTEM = 0;
 
 /* Events carried to event callbacks and to the timer device's records. */
 enum : int {
-	SNDRV_TIMER_EVENT_RESOLUTION = 0,
-	SNDRV_TIMER_EVENT_TICK = 1,
-	SNDRV_TIMER_EVENT_START = 2,
-	SNDRV_TIMER_EVENT_STOP = 3,
-	SNDRV_TIMER_EVENT_CONTINUE = 4,
-	SNDRV_TIMER_EVENT_PAUSE = 5,
-	SNDRV_TIMER_EVENT_EARLY = 6,
-	SNDRV_TIMER_EVENT_SUSPEND = 7,
-	SNDRV_TIMER_EVENT_RESUME = 8,
-	SNDRV_TIMER_EVENT_MSTART = 12,
-	SNDRV_TIMER_EVENT_MSTOP = 13,
-	SNDRV_TIMER_EVENT_MCONTINUE = 14,
-	SNDRV_TIMER_EVENT_MPAUSE = 15,
-	SNDRV_TIMER_EVENT_MSUSPEND = 17,
-	SNDRV_TIMER_EVENT_MRESUME = 18,
+	SND_TIMER_EVENT_RESOLUTION = 0,
+	SND_TIMER_EVENT_TICK = 1,
+	SND_TIMER_EVENT_START = 2,
+	SND_TIMER_EVENT_STOP = 3,
+	SND_TIMER_EVENT_CONTINUE = 4,
+	SND_TIMER_EVENT_PAUSE = 5,
+	SND_TIMER_EVENT_EARLY = 6,
+	SND_TIMER_EVENT_SUSPEND = 7,
+	SND_TIMER_EVENT_RESUME = 8,
+	SND_TIMER_EVENT_MSTART = 12,
+	SND_TIMER_EVENT_MSTOP = 13,
+	SND_TIMER_EVENT_MCONTINUE = 14,
+	SND_TIMER_EVENT_MPAUSE = 15,
+	SND_TIMER_EVENT_MSUSPEND = 17,
+	SND_TIMER_EVENT_MRESUME = 18,
 };
 
 /* A master's start/stop/continue/pause reach its running slaves as this plus the event. */
-constexpr int SNDRV_TIMER_EVENT_SLAVE_OFFSET = 100;
+constexpr int SND_TIMER_EVENT_SLAVE_OFFSET = 100;
 
 /* snd_timer_hardware.flags */
-constexpr unsigned SNDRV_TIMER_HW_AUTO = 0x00000001;
-constexpr unsigned SNDRV_TIMER_HW_STOP = 0x00000002;
-constexpr unsigned SNDRV_TIMER_HW_SLAVE = 0x00000004;
-constexpr unsigned SNDRV_TIMER_HW_FIRST = 0x00000008;
-constexpr unsigned SNDRV_TIMER_HW_TASKLET = 0x00000010;
+constexpr unsigned SND_TIMER_HW_AUTO = 0x00000001;
+constexpr unsigned SND_TIMER_HW_STOP = 0x00000002;
+constexpr unsigned SND_TIMER_HW_SLAVE = 0x00000004;
+constexpr unsigned SND_TIMER_HW_FIRST = 0x00000008;
+constexpr unsigned SND_TIMER_HW_TASKLET = 0x00000010;
 
 /* snd_timer.flags [T] */
-constexpr unsigned SNDRV_TIMER_FLG_CHANGE = 0x00000001;
-constexpr unsigned SNDRV_TIMER_FLG_RESCHED = 0x00000002;
+constexpr unsigned SND_TIMER_FLG_CHANGE = 0x00000001;
+constexpr unsigned SND_TIMER_FLG_RESCHED = 0x00000002;
 
 /* snd_timer_instance.flags [T] */
-constexpr unsigned SNDRV_TIMER_IFLG_SLAVE = 0x00000001;
-constexpr unsigned SNDRV_TIMER_IFLG_RUNNING = 0x00000002;
-constexpr unsigned SNDRV_TIMER_IFLG_START = 0x00000004;
-constexpr unsigned SNDRV_TIMER_IFLG_AUTO = 0x00000008;
-constexpr unsigned SNDRV_TIMER_IFLG_FAST = 0x00000010;
-constexpr unsigned SNDRV_TIMER_IFLG_CALLBACK = 0x00000020;
-constexpr unsigned SNDRV_TIMER_IFLG_EXCLUSIVE = 0x00000040;
-constexpr unsigned SNDRV_TIMER_IFLG_EARLY_EVENT = 0x00000080;
+constexpr unsigned SND_TIMER_IFLG_SLAVE = 0x00000001;
+constexpr unsigned SND_TIMER_IFLG_RUNNING = 0x00000002;
+constexpr unsigned SND_TIMER_IFLG_START = 0x00000004;
+constexpr unsigned SND_TIMER_IFLG_AUTO = 0x00000008;
+constexpr unsigned SND_TIMER_IFLG_FAST = 0x00000010;
+constexpr unsigned SND_TIMER_IFLG_CALLBACK = 0x00000020;
+constexpr unsigned SND_TIMER_IFLG_EXCLUSIVE = 0x00000040;
+constexpr unsigned SND_TIMER_IFLG_EARLY_EVENT = 0x00000080;
 
 /* The identity of a timer; also the timer device's 20-byte user record. */
 struct snd_timer_id {
@@ -104,7 +104,7 @@ struct snd_timer;
  * ([R] held, process context).
  */
 struct snd_timer_hardware {
-	unsigned flags;             /* SNDRV_TIMER_HW_* */
+	unsigned flags;             /* SND_TIMER_HW_* */
 	unsigned long resolution;   /* ns per tick; 0 when c_resolution gives it */
 	unsigned long resolution_min; /* reported only; 0 when not given */
 	unsigned long resolution_max;
@@ -126,7 +126,7 @@ struct snd_timer {
 	int tmr_subdevice;          /* [I] */
 	char id[64];                /* [I] */
 	char name[80];              /* set by the creator before registration */
-	unsigned flags;             /* [T] SNDRV_TIMER_FLG_* */
+	unsigned flags;             /* [T] SND_TIMER_FLG_* */
 	int running;                /* [T] running master instances */
 	unsigned long sticks;       /* [T] ticks the hardware is programmed for */
 	void *private_data;
@@ -143,7 +143,7 @@ struct snd_timer {
 struct snd_timer_instance {
 	snd_timer *timer;           /* [R][S] for a slave: its master's while attached */
 	char *owner;                /* [I] a copy of the opener's name */
-	unsigned flags;             /* [T] SNDRV_TIMER_IFLG_* */
+	unsigned flags;             /* [T] SND_TIMER_IFLG_* */
 	void *private_data;
 	void (*private_free)(snd_timer_instance *ti);
 	/* Tick callback: interrupt or tasklet context, must not sleep. */
@@ -231,7 +231,7 @@ struct snd_timer_select {
 };
 static_assert(sizeof(snd_timer_select) == 52);
 
-constexpr unsigned SNDRV_TIMER_FLG_SLAVE = 1u << 0; /* snd_timer_info and ginfo flags */
+constexpr unsigned SND_TIMER_FLG_SLAVE = 1u << 0; /* snd_timer_info and ginfo flags */
 
 struct snd_timer_info {
 	unsigned int flags;
@@ -245,9 +245,9 @@ struct snd_timer_info {
 static_assert(sizeof(snd_timer_info) == 224 && __builtin_offsetof(snd_timer_info, name) == 72 &&
 	      __builtin_offsetof(snd_timer_info, resolution) == 156);
 
-constexpr unsigned SNDRV_TIMER_PSFLG_AUTO = 1u << 0;
-constexpr unsigned SNDRV_TIMER_PSFLG_EXCLUSIVE = 1u << 1;
-constexpr unsigned SNDRV_TIMER_PSFLG_EARLY_EVENT = 1u << 2;
+constexpr unsigned SND_TIMER_PSFLG_AUTO = 1u << 0;
+constexpr unsigned SND_TIMER_PSFLG_EXCLUSIVE = 1u << 1;
+constexpr unsigned SND_TIMER_PSFLG_EARLY_EVENT = 1u << 2;
 
 struct snd_timer_params {
 	unsigned int flags;
@@ -282,24 +282,24 @@ struct snd_timer_tread {
 };
 static_assert(sizeof(snd_timer_tread) == 16 && __builtin_offsetof(snd_timer_tread, val) == 12);
 
-constexpr int SNDRV_TIMER_VERSION = 0x00020006;
+constexpr int SND_TIMER_VERSION = 0x00020006;
 
 /* Requests of the timer device ('T'). */
-constexpr unsigned SNDRV_TIMER_IOCTL_PVERSION = 0x40045400;
-constexpr unsigned SNDRV_TIMER_IOCTL_NEXT_DEVICE = 0xc0145401;
-constexpr unsigned SNDRV_TIMER_IOCTL_TREAD = 0x80045402;
-constexpr unsigned SNDRV_TIMER_IOCTL_GINFO = 0xc0e05403;
-constexpr unsigned SNDRV_TIMER_IOCTL_GPARAMS = 0x803c5404;
-constexpr unsigned SNDRV_TIMER_IOCTL_GSTATUS = 0xc0405405;
-constexpr unsigned SNDRV_TIMER_IOCTL_SELECT = 0x80345410;
-constexpr unsigned SNDRV_TIMER_IOCTL_INFO = 0x40e05411;
-constexpr unsigned SNDRV_TIMER_IOCTL_PARAMS = 0x80505412;
-constexpr unsigned SNDRV_TIMER_IOCTL_STATUS = 0x40585414;
-constexpr unsigned SNDRV_TIMER_IOCTL_START = 0x200054a0;
-constexpr unsigned SNDRV_TIMER_IOCTL_STOP = 0x200054a1;
-constexpr unsigned SNDRV_TIMER_IOCTL_CONTINUE = 0x200054a2;
-constexpr unsigned SNDRV_TIMER_IOCTL_PAUSE = 0x200054a3;
-constexpr unsigned SNDRV_TIMER_IOCTL_START_OLD = 0x20005420;
-constexpr unsigned SNDRV_TIMER_IOCTL_STOP_OLD = 0x20005421;
-constexpr unsigned SNDRV_TIMER_IOCTL_CONTINUE_OLD = 0x20005422;
-constexpr unsigned SNDRV_TIMER_IOCTL_PAUSE_OLD = 0x20005423;
+constexpr unsigned SND_TIMER_IOCTL_PVERSION = 0x40045400;
+constexpr unsigned SND_TIMER_IOCTL_NEXT_DEVICE = 0xc0145401;
+constexpr unsigned SND_TIMER_IOCTL_TREAD = 0x80045402;
+constexpr unsigned SND_TIMER_IOCTL_GINFO = 0xc0e05403;
+constexpr unsigned SND_TIMER_IOCTL_GPARAMS = 0x803c5404;
+constexpr unsigned SND_TIMER_IOCTL_GSTATUS = 0xc0405405;
+constexpr unsigned SND_TIMER_IOCTL_SELECT = 0x80345410;
+constexpr unsigned SND_TIMER_IOCTL_INFO = 0x40e05411;
+constexpr unsigned SND_TIMER_IOCTL_PARAMS = 0x80505412;
+constexpr unsigned SND_TIMER_IOCTL_STATUS = 0x40585414;
+constexpr unsigned SND_TIMER_IOCTL_START = 0x200054a0;
+constexpr unsigned SND_TIMER_IOCTL_STOP = 0x200054a1;
+constexpr unsigned SND_TIMER_IOCTL_CONTINUE = 0x200054a2;
+constexpr unsigned SND_TIMER_IOCTL_PAUSE = 0x200054a3;
+constexpr unsigned SND_TIMER_IOCTL_START_OLD = 0x20005420;
+constexpr unsigned SND_TIMER_IOCTL_STOP_OLD = 0x20005421;
+constexpr unsigned SND_TIMER_IOCTL_CONTINUE_OLD = 0x20005422;
+constexpr unsigned SND_TIMER_IOCTL_PAUSE_OLD = 0x20005423;

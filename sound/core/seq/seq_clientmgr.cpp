@@ -50,8 +50,8 @@ int snd_seq_deliver_single_event(snd_seq_client *client, snd_seq_event *event, i
 
 namespace {
 
-snd_seq_client *clienttab[SNDRV_SEQ_MAX_CLIENTS];   /* [Q] */
-bool clienttablock[SNDRV_SEQ_MAX_CLIENTS];          /* [Q] being freed */
+snd_seq_client *clienttab[SND_SEQ_MAX_CLIENTS];   /* [Q] */
+bool clienttablock[SND_SEQ_MAX_CLIENTS];          /* [Q] being freed */
 int client_usage_cur;                               /* [R] */
 int client_usage_peak;                              /* [R] */
 
@@ -61,7 +61,7 @@ bool snd_seq_write_pool_allocated(snd_seq_client *client) { return snd_seq_total
 
 snd_seq_client *clientptr(int clientid)
 {
-	if (clientid < 0 || clientid >= SNDRV_SEQ_MAX_CLIENTS)
+	if (clientid < 0 || clientid >= SND_SEQ_MAX_CLIENTS)
 		return nullptr;
 	return clienttab[clientid];
 }
@@ -87,7 +87,7 @@ snd_seq_client *seq_create_client1(int client_index, int poolsize)
 		kfree(client);
 		return nullptr;
 	}
-	client->type = SNDRV_SEQ_CLIENT_NONE;
+	client->type = SND_SEQ_CLIENT_NONE;
 	INIT_LIST_HEAD(&client->ports_list_head);
 	mutex_init(&client->ports_mutex);
 	mutex_init(&client->ioctl_mutex);
@@ -100,7 +100,7 @@ snd_seq_client *seq_create_client1(int client_index, int poolsize)
 		client->number = client_index;
 		return client;
 	}
-	for (int c = SNDRV_SEQ_DYNAMIC_CLIENTS_BEGIN; c < SNDRV_SEQ_MAX_CLIENTS; c++) {
+	for (int c = SND_SEQ_DYNAMIC_CLIENTS_BEGIN; c < SND_SEQ_MAX_CLIENTS; c++) {
 		if (clienttab[c] || clienttablock[c])
 			continue;
 		clienttab[c] = client;
@@ -140,11 +140,11 @@ void seq_free_client(snd_seq_client *client)
 {
 	mutex_lock(&register_mutex);
 	switch (client->type) {
-	case SNDRV_SEQ_CLIENT_NONE:
+	case SND_SEQ_CLIENT_NONE:
 		pr_warn("Seq: Trying to free unused client %d\n", client->number);
 		break;
-	case SNDRV_SEQ_USER_CLIENT:
-	case SNDRV_SEQ_KERNEL_CLIENT:
+	case SND_SEQ_USER_CLIENT:
+	case SND_SEQ_KERNEL_CLIENT:
 		seq_free_client1(client);
 		client_usage_cur--;
 		break;
@@ -164,7 +164,7 @@ int snd_seq_open(inode *i, file *f)
 		return err;
 	if (mutex_lock_interruptible(&register_mutex))
 		return -ERESTARTSYS;
-	snd_seq_client *client = seq_create_client1(-1, SNDRV_SEQ_DEFAULT_EVENTS);
+	snd_seq_client *client = seq_create_client1(-1, SND_SEQ_DEFAULT_EVENTS);
 	if (!client) {
 		mutex_unlock(&register_mutex);
 		return -ENOMEM;
@@ -176,7 +176,7 @@ int snd_seq_open(inode *i, file *f)
 	user->fifo = nullptr;
 	user->fifo_pool_size = 0;
 	if (mode & FMODE_READ) {
-		user->fifo_pool_size = SNDRV_SEQ_DEFAULT_CLIENT_EVENTS;
+		user->fifo_pool_size = SND_SEQ_DEFAULT_CLIENT_EVENTS;
 		user->fifo = snd_seq_fifo_new(user->fifo_pool_size);
 		if (!user->fifo) {
 			seq_free_client1(client);
@@ -192,7 +192,7 @@ int snd_seq_open(inode *i, file *f)
 	client_usage_cur++;
 	if (client_usage_cur > client_usage_peak)
 		client_usage_peak = client_usage_cur;
-	client->type = SNDRV_SEQ_USER_CLIENT;
+	client->type = SND_SEQ_USER_CLIENT;
 	mutex_unlock(&register_mutex);
 
 	int c = client->number;
@@ -254,9 +254,9 @@ ssize_t snd_seq_read(file *f, char *buf, size_t count, loff_t *)
 		snd_seq_event out = cell->event;
 		bool variable = snd_seq_ev_is_variable(&out);
 		if (variable) {
-			out.data.ext.len &= SNDRV_SEQ_EXT_MASK;
+			out.data.ext.len &= SND_SEQ_EXT_MASK;
 			out.data.ext.ptr = nullptr;
-		} else if (out.type == SNDRV_SEQ_EVENT_KERNEL_ERROR) {
+		} else if (out.type == SND_SEQ_EVENT_KERNEL_ERROR) {
 			out.data.quote.event = nullptr;
 		}
 		if (user_write_block(buf, &out, sizeof(snd_seq_event))) {
@@ -322,26 +322,26 @@ ssize_t snd_seq_write(file *f, const char *buf, size_t count, loff_t *)
 			err = -EINVAL;
 			break;
 		}
-		if (event.type == SNDRV_SEQ_EVENT_NONE)
+		if (event.type == SND_SEQ_EVENT_NONE)
 			goto skip;
 		if (snd_seq_ev_is_reserved(event.type)) {
 			err = -EINVAL;
 			break;
 		}
 		if (snd_seq_ev_is_variable(&event)) {
-			size_t extlen = event.data.ext.len & SNDRV_SEQ_EXT_MASK;
+			size_t extlen = event.data.ext.len & SND_SEQ_EXT_MASK;
 			if (extlen + len > count) {
 				err = -EINVAL;
 				break;
 			}
-			event.data.ext.len = extlen | SNDRV_SEQ_EXT_USRPTR;
+			event.data.ext.len = extlen | SND_SEQ_EXT_USRPTR;
 			event.data.ext.ptr = const_cast<char *>(buf) + sizeof(snd_seq_event);
 			len += extlen;
 		}
 		/* Never asleep with the mutex held: a full pool is waited for outside it. */
 		err = snd_seq_client_enqueue_event(client, &event, f, 0, 0, 0);
 		if (err == -EAGAIN && !(f->f_flags & O_NONBLOCK) && !snd_seq_ev_is_direct(&event) &&
-		    event.queue != SNDRV_SEQ_ADDRESS_SUBSCRIBERS) {
+		    event.queue != SND_SEQ_ADDRESS_SUBSCRIBERS) {
 			/* Woken by freed cells or by a teardown; either way the next try decides. */
 			snd_seq_pool *pool = client->pool;
 			int cells = snd_seq_event_cells(&event);
@@ -412,33 +412,33 @@ void update_timestamp_of_queue(snd_seq_event *event, int queue, bool real_time)
 	if (!q)
 		return;
 	event->queue = queue;
-	event->flags &= ~SNDRV_SEQ_TIME_STAMP_MASK;
+	event->flags &= ~SND_SEQ_TIME_STAMP_MASK;
 	if (real_time) {
 		event->time.time = snd_seq_timer_get_cur_time(q->timer);
-		event->flags |= SNDRV_SEQ_TIME_STAMP_REAL;
+		event->flags |= SND_SEQ_TIME_STAMP_REAL;
 	} else {
 		event->time.tick = snd_seq_timer_get_cur_tick(q->timer);
-		event->flags |= SNDRV_SEQ_TIME_STAMP_TICK;
+		event->flags |= SND_SEQ_TIME_STAMP_TICK;
 	}
 }
 
 bool event_filtered(const snd_seq_client *client, unsigned type)
 {
-	return (client->filter & SNDRV_SEQ_FILTER_USE_EVENT) && !(client->event_filter[type / 8] & (1u << (type % 8)));
+	return (client->filter & SND_SEQ_FILTER_USE_EVENT) && !(client->event_filter[type / 8] & (1u << (type % 8)));
 }
 
 /* The failed destination and error back to the sender, when it asked for bounces. */
 int bounce_error_event(snd_seq_client *client, snd_seq_event *event, int err, int atomic, int hop)
 {
-	if (!client || !(client->filter & SNDRV_SEQ_FILTER_BOUNCE) || !client->accept_input)
+	if (!client || !(client->filter & SND_SEQ_FILTER_BOUNCE) || !client->accept_input)
 		return 0;
 	snd_seq_event bounce_ev;
 	memset(&bounce_ev, 0, sizeof(bounce_ev));
-	bounce_ev.type = SNDRV_SEQ_EVENT_KERNEL_ERROR;
-	bounce_ev.flags = SNDRV_SEQ_EVENT_LENGTH_FIXED;
-	bounce_ev.queue = SNDRV_SEQ_QUEUE_DIRECT;
-	bounce_ev.source.client = SNDRV_SEQ_CLIENT_SYSTEM;
-	bounce_ev.source.port = SNDRV_SEQ_PORT_SYSTEM_ANNOUNCE;
+	bounce_ev.type = SND_SEQ_EVENT_KERNEL_ERROR;
+	bounce_ev.flags = SND_SEQ_EVENT_LENGTH_FIXED;
+	bounce_ev.queue = SND_SEQ_QUEUE_DIRECT;
+	bounce_ev.source.client = SND_SEQ_CLIENT_SYSTEM;
+	bounce_ev.source.port = SND_SEQ_PORT_SYSTEM_ANNOUNCE;
 	bounce_ev.dest.client = client->number;
 	bounce_ev.dest.port = event->source.port;
 	bounce_ev.data.quote.origin = event->dest;
@@ -468,7 +468,7 @@ int snd_seq_deliver_single_event(snd_seq_client *client, snd_seq_event *event, i
 	dest_port = snd_seq_port_use_ptr(dest, event->dest.port);
 	if (!dest_port)
 		goto out;
-	if (!(dest_port->capability & SNDRV_SEQ_PORT_CAP_WRITE)) {
+	if (!(dest_port->capability & SND_SEQ_PORT_CAP_WRITE)) {
 		result = -EPERM;
 		goto out;
 	}
@@ -476,11 +476,11 @@ int snd_seq_deliver_single_event(snd_seq_client *client, snd_seq_event *event, i
 		update_timestamp_of_queue(event, dest_port->time_queue, dest_port->time_real);
 
 	switch (dest->type) {
-	case SNDRV_SEQ_USER_CLIENT:
+	case SND_SEQ_USER_CLIENT:
 		if (dest->data.user.fifo)
 			result = snd_seq_fifo_event_in(dest->data.user.fifo, event);
 		break;
-	case SNDRV_SEQ_KERNEL_CLIENT:
+	case SND_SEQ_KERNEL_CLIENT:
 		if (dest_port->event_input)
 			result = dest_port->event_input(event, direct, dest_port->private_data, atomic, hop);
 		break;
@@ -515,9 +515,9 @@ int deliver_to_subscribers(snd_seq_client *client, snd_seq_event *event, int ato
 	list_for_each(p, &grp->list_head) {
 		auto *subs = list_entry(p, snd_seq_subscribers, src_list);
 		event->dest = subs->info.dest;
-		if (subs->info.flags & SNDRV_SEQ_PORT_SUBS_TIMESTAMP)
+		if (subs->info.flags & SND_SEQ_PORT_SUBS_TIMESTAMP)
 			update_timestamp_of_queue(event, subs->info.queue,
-						  subs->info.flags & SNDRV_SEQ_PORT_SUBS_TIME_REAL);
+						  subs->info.flags & SND_SEQ_PORT_SUBS_TIME_REAL);
 		result = snd_seq_deliver_single_event(client, event, 0, atomic, hop);
 		if (result < 0)
 			break;
@@ -538,9 +538,9 @@ int deliver_to_subscribers(snd_seq_client *client, snd_seq_event *event, int ato
 int snd_seq_deliver_event(snd_seq_client *client, snd_seq_event *event, int atomic, int hop)
 {
 	hop++;
-	if (hop >= SNDRV_SEQ_MAX_HOPS)
+	if (hop >= SND_SEQ_MAX_HOPS)
 		return -EMLINK;
-	if (event->queue == SNDRV_SEQ_ADDRESS_SUBSCRIBERS || event->dest.client == SNDRV_SEQ_ADDRESS_SUBSCRIBERS)
+	if (event->queue == SND_SEQ_ADDRESS_SUBSCRIBERS || event->dest.client == SND_SEQ_ADDRESS_SUBSCRIBERS)
 		return deliver_to_subscribers(client, event, atomic, hop);
 	return snd_seq_deliver_single_event(client, event, 0, atomic, hop);
 }
@@ -553,20 +553,20 @@ int snd_seq_dispatch_event(snd_seq_event_cell *cell, int atomic, int hop)
 		return -EINVAL;
 	}
 	int result;
-	if (cell->event.type == SNDRV_SEQ_EVENT_NOTE) {
+	if (cell->event.type == SND_SEQ_EVENT_NOTE) {
 		/* The note on goes now; the same cell becomes the note off, queued a duration later. */
 		snd_seq_event tmpev = cell->event;
-		tmpev.type = SNDRV_SEQ_EVENT_NOTEON;
+		tmpev.type = SND_SEQ_EVENT_NOTEON;
 		result = snd_seq_deliver_event(client, &tmpev, atomic, hop);
 
 		snd_seq_event *ev = &cell->event;
-		ev->type = SNDRV_SEQ_EVENT_NOTEOFF;
-		ev->flags |= SNDRV_SEQ_PRIORITY_HIGH;
-		switch (ev->flags & SNDRV_SEQ_TIME_STAMP_MASK) {
-		case SNDRV_SEQ_TIME_STAMP_TICK:
+		ev->type = SND_SEQ_EVENT_NOTEOFF;
+		ev->flags |= SND_SEQ_PRIORITY_HIGH;
+		switch (ev->flags & SND_SEQ_TIME_STAMP_MASK) {
+		case SND_SEQ_TIME_STAMP_TICK:
 			ev->time.tick += ev->data.note.duration;
 			break;
-		case SNDRV_SEQ_TIME_STAMP_REAL: {
+		case SND_SEQ_TIME_STAMP_REAL: {
 			/* The duration is in milliseconds for real-time stamps. */
 			ev->time.time.tv_nsec += 1000000 * (ev->data.note.duration % 1000);
 			ev->time.time.tv_sec += ev->data.note.duration / 1000 + ev->time.time.tv_nsec / 1000000000;
@@ -588,10 +588,10 @@ int snd_seq_dispatch_event(snd_seq_event_cell *cell, int atomic, int hop)
 int snd_seq_client_enqueue_event(snd_seq_client *client, snd_seq_event *event, file *f, int blocking, int atomic,
 				 int hop)
 {
-	if (event->queue == SNDRV_SEQ_ADDRESS_SUBSCRIBERS) {
-		event->dest.client = SNDRV_SEQ_ADDRESS_SUBSCRIBERS;
-		event->queue = SNDRV_SEQ_QUEUE_DIRECT;
-	} else if (event->dest.client == SNDRV_SEQ_ADDRESS_SUBSCRIBERS) {
+	if (event->queue == SND_SEQ_ADDRESS_SUBSCRIBERS) {
+		event->dest.client = SND_SEQ_ADDRESS_SUBSCRIBERS;
+		event->queue = SND_SEQ_QUEUE_DIRECT;
+	} else if (event->dest.client == SND_SEQ_ADDRESS_SUBSCRIBERS) {
 		snd_seq_client_port *src_port = snd_seq_port_use_ptr(client, event->source.port);
 		if (!src_port)
 			return -EINVAL;
@@ -599,7 +599,7 @@ int snd_seq_client_enqueue_event(snd_seq_client *client, snd_seq_event *event, f
 	}
 
 	if (snd_seq_ev_is_direct(event)) {
-		if (event->type == SNDRV_SEQ_EVENT_NOTE)
+		if (event->type == SND_SEQ_EVENT_NOTE)
 			return -EINVAL;
 		return snd_seq_deliver_event(client, event, atomic, hop);
 	}
@@ -623,7 +623,7 @@ int snd_seq_client_enqueue_event(snd_seq_client *client, snd_seq_event *event, f
 
 snd_seq_client *snd_seq_client_use_ptr(int clientid)
 {
-	if (clientid < 0 || clientid >= SNDRV_SEQ_MAX_CLIENTS)
+	if (clientid < 0 || clientid >= SND_SEQ_MAX_CLIENTS)
 		return nullptr;
 	{
 		guard<irqsave> g;
@@ -636,9 +636,9 @@ snd_seq_client *snd_seq_client_use_ptr(int clientid)
 			return nullptr;
 	}
 	if (!in_interrupt()) {
-		static bool client_requested[SNDRV_SEQ_GLOBAL_CLIENTS];
+		static bool client_requested[SND_SEQ_GLOBAL_CLIENTS];
 		static bool card_requested[SND_CARDS];
-		if (clientid < SNDRV_SEQ_GLOBAL_CLIENTS) {
+		if (clientid < SND_SEQ_GLOBAL_CLIENTS) {
 			for (int idx = 0; idx < 15; idx++) {
 				if (seq_client_load[idx] < 0)
 					break;
@@ -650,8 +650,8 @@ snd_seq_client *snd_seq_client_use_ptr(int clientid)
 					break;
 				}
 			}
-		} else if (clientid < SNDRV_SEQ_DYNAMIC_CLIENTS_BEGIN) {
-			int card = (clientid - SNDRV_SEQ_GLOBAL_CLIENTS) / SNDRV_SEQ_CLIENTS_PER_CARD;
+		} else if (clientid < SND_SEQ_DYNAMIC_CLIENTS_BEGIN) {
+			int card = (clientid - SND_SEQ_GLOBAL_CLIENTS) / SND_SEQ_CLIENTS_PER_CARD;
 			if (card < snd_ecards_limit) {
 				if (!card_requested[card]) {
 					card_requested[card] = true;
@@ -704,15 +704,15 @@ int snd_seq_client_peak() { return client_usage_peak; }
 
 int snd_seq_create_kernel_client(snd_card *card, int client_index, const char *name_fmt, ...)
 {
-	if (card && client_index >= SNDRV_SEQ_CLIENTS_PER_CARD)
+	if (card && client_index >= SND_SEQ_CLIENTS_PER_CARD)
 		return -EINVAL;
-	if (!card && client_index >= SNDRV_SEQ_GLOBAL_CLIENTS)
+	if (!card && client_index >= SND_SEQ_GLOBAL_CLIENTS)
 		return -EINVAL;
 	if (mutex_lock_interruptible(&register_mutex))
 		return -ERESTARTSYS;
 	if (card) {
-		client_index += SNDRV_SEQ_GLOBAL_CLIENTS + card->number * SNDRV_SEQ_CLIENTS_PER_CARD;
-		if (client_index >= SNDRV_SEQ_DYNAMIC_CLIENTS_BEGIN)
+		client_index += SND_SEQ_GLOBAL_CLIENTS + card->number * SND_SEQ_CLIENTS_PER_CARD;
+		if (client_index >= SND_SEQ_DYNAMIC_CLIENTS_BEGIN)
 			client_index = -1;
 	}
 	snd_seq_client *client = client_index >= 0 ? seq_create_client1(client_index, 0) : nullptr;
@@ -727,7 +727,7 @@ int snd_seq_create_kernel_client(snd_card *card, int client_index, const char *n
 	va_start(args, name_fmt);
 	vsnprintf(client->name, sizeof(client->name), name_fmt, args);
 	va_end(args);
-	client->type = SNDRV_SEQ_KERNEL_CLIENT;
+	client->type = SND_SEQ_KERNEL_CLIENT;
 	client_usage_cur++;
 	if (client_usage_cur > client_usage_peak)
 		client_usage_peak = client_usage_cur;
@@ -768,9 +768,9 @@ template <typename Send> int kernel_client_send(int client, snd_seq_event *ev, S
 
 int kernel_client_enqueue(int client, snd_seq_event *ev, file *f, int blocking, int atomic, int hop)
 {
-	if (ev->type == SNDRV_SEQ_EVENT_NONE)
+	if (ev->type == SND_SEQ_EVENT_NONE)
 		return 0;
-	if (ev->type == SNDRV_SEQ_EVENT_KERNEL_ERROR)
+	if (ev->type == SND_SEQ_EVENT_KERNEL_ERROR)
 		return -EINVAL;
 	return kernel_client_send(client, ev, [&](snd_seq_client *cptr) {
 		return snd_seq_client_enqueue_event(cptr, ev, f, blocking, atomic, hop);
@@ -791,7 +791,7 @@ int snd_seq_kernel_client_enqueue_blocking(int client, snd_seq_event *ev, file *
 
 int snd_seq_kernel_client_dispatch(int client, snd_seq_event *ev, int atomic, int hop)
 {
-	ev->queue = SNDRV_SEQ_QUEUE_DIRECT;
+	ev->queue = SND_SEQ_QUEUE_DIRECT;
 	return kernel_client_send(client, ev,
 				  [&](snd_seq_client *cptr) { return snd_seq_deliver_event(cptr, ev, atomic, hop); });
 }
@@ -831,7 +831,7 @@ int snd_seq_kernel_client_write_poll(int clientid, file *f, poll_table *wait)
 int client_init_data()
 {
 	guard<irqsave> g;
-	for (int c = 0; c < SNDRV_SEQ_MAX_CLIENTS; c++) {
+	for (int c = 0; c < SND_SEQ_MAX_CLIENTS; c++) {
 		clienttab[c] = nullptr;
 		clienttablock[c] = false;
 	}

@@ -29,15 +29,15 @@ struct snd_seq_event_cell;
 struct snd_seq_fifo;
 struct snd_seq_pool;
 
-constexpr int SNDRV_SEQ_DYNAMIC_CLIENTS_BEGIN = 128;
-constexpr int SNDRV_SEQ_MAX_PORTS = 254;
-constexpr int SNDRV_SEQ_MAX_EVENTS = 2000;
-constexpr int SNDRV_SEQ_MAX_CLIENT_EVENTS = 2000;
-constexpr int SNDRV_SEQ_MAX_HOPS = 10;
-constexpr int SNDRV_SEQ_DEFAULT_EVENTS = 500;
-constexpr int SNDRV_SEQ_DEFAULT_CLIENT_EVENTS = 200;
-constexpr int SNDRV_SEQ_GLOBAL_CLIENTS = 16;
-constexpr int SNDRV_SEQ_CLIENTS_PER_CARD = 4;
+constexpr int SND_SEQ_DYNAMIC_CLIENTS_BEGIN = 128;
+constexpr int SND_SEQ_MAX_PORTS = 254;
+constexpr int SND_SEQ_MAX_EVENTS = 2000;
+constexpr int SND_SEQ_MAX_CLIENT_EVENTS = 2000;
+constexpr int SND_SEQ_MAX_HOPS = 10;
+constexpr int SND_SEQ_DEFAULT_EVENTS = 500;
+constexpr int SND_SEQ_DEFAULT_CLIENT_EVENTS = 200;
+constexpr int SND_SEQ_GLOBAL_CLIENTS = 16;
+constexpr int SND_SEQ_CLIENTS_PER_CARD = 4;
 
 struct snd_seq_user_client {
 	::file *file;
@@ -50,7 +50,7 @@ struct snd_seq_kernel_client {
 };
 
 struct snd_seq_client {
-	int type;                      /* SNDRV_SEQ_*_CLIENT; none while being set up */
+	int type;                      /* SND_SEQ_*_CLIENT; none while being set up */
 	unsigned accept_input : 1;
 	unsigned accept_output : 1;
 	char name[64];

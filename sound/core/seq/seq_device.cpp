@@ -97,12 +97,12 @@ bool argsize_ok(const snd_seq_device *dev, const ops_list *ops)
 
 int init_device(snd_seq_device *dev, ops_list *ops)
 {
-	if (!(ops->driver & DRIVER_LOADED) || dev->status != SNDRV_SEQ_DEVICE_FREE)
+	if (!(ops->driver & DRIVER_LOADED) || dev->status != SND_SEQ_DEVICE_FREE)
 		return 0;
 	if (!argsize_ok(dev, ops))
 		return -EINVAL;
 	if (ops->ops.init_device(dev) >= 0) {
-		dev->status = SNDRV_SEQ_DEVICE_REGISTERED;
+		dev->status = SND_SEQ_DEVICE_REGISTERED;
 		ops->num_init_devices++;
 	} else {
 		pr_err("init_device failed: %s: %s\n", dev->name, dev->id);
@@ -112,13 +112,13 @@ int init_device(snd_seq_device *dev, ops_list *ops)
 
 int free_device(snd_seq_device *dev, ops_list *ops)
 {
-	if (!(ops->driver & DRIVER_LOADED) || dev->status != SNDRV_SEQ_DEVICE_REGISTERED)
+	if (!(ops->driver & DRIVER_LOADED) || dev->status != SND_SEQ_DEVICE_REGISTERED)
 		return 0;
 	if (!argsize_ok(dev, ops))
 		return -EINVAL;
 	int result = ops->ops.free_device(dev);
 	if (result >= 0 || result == -ENXIO) {
-		dev->status = SNDRV_SEQ_DEVICE_FREE;
+		dev->status = SND_SEQ_DEVICE_FREE;
 		dev->driver_data = nullptr;
 		ops->num_init_devices--;
 	} else {
@@ -245,7 +245,7 @@ int snd_seq_device_new(snd_card *card, int device, const char *id, int argsize, 
 	dev->device = device;
 	strlcpy(dev->id, id, sizeof(dev->id));
 	dev->argsize = argsize;
-	dev->status = SNDRV_SEQ_DEVICE_FREE;
+	dev->status = SND_SEQ_DEVICE_FREE;
 
 	mutex_lock(&ops->reg_mutex);
 	list_add_tail(&dev->list, &ops->dev_list);

@@ -25,7 +25,7 @@ snd_info_entry *timer_entry;
 
 void snd_seq_info_queues_read(snd_info_entry *, snd_info_buffer *buffer)
 {
-	for (int i = 0; i < SNDRV_SEQ_MAX_QUEUES; i++) {
+	for (int i = 0; i < SND_SEQ_MAX_QUEUES; i++) {
 		snd_seq_queue *q = queueptr(i);
 		if (!q)
 			continue;
@@ -48,7 +48,7 @@ void snd_seq_info_queues_read(snd_info_entry *, snd_info_buffer *buffer)
 
 void snd_seq_info_timer_read(snd_info_entry *, snd_info_buffer *buffer)
 {
-	for (int idx = 0; idx < SNDRV_SEQ_MAX_QUEUES; idx++) {
+	for (int idx = 0; idx < SND_SEQ_MAX_QUEUES; idx++) {
 		snd_seq_queue *q = queueptr(idx);
 		if (!q)
 			continue;
@@ -69,16 +69,16 @@ void snd_seq_info_timer_read(snd_info_entry *, snd_info_buffer *buffer)
 
 char port_cap_r(unsigned cap)
 {
-	if (!(cap & SNDRV_SEQ_PORT_CAP_READ))
+	if (!(cap & SND_SEQ_PORT_CAP_READ))
 		return '-';
-	return (cap & SNDRV_SEQ_PORT_CAP_SUBS_READ) ? 'R' : 'r';
+	return (cap & SND_SEQ_PORT_CAP_SUBS_READ) ? 'R' : 'r';
 }
 
 char port_cap_w(unsigned cap)
 {
-	if (!(cap & SNDRV_SEQ_PORT_CAP_WRITE))
+	if (!(cap & SND_SEQ_PORT_CAP_WRITE))
 		return '-';
-	return (cap & SNDRV_SEQ_PORT_CAP_SUBS_WRITE) ? 'W' : 'w';
+	return (cap & SND_SEQ_PORT_CAP_SUBS_WRITE) ? 'W' : 'w';
 }
 
 void snd_seq_info_dump_subscribers(snd_info_buffer *buffer, snd_seq_port_subs_info *group, bool is_src,
@@ -99,8 +99,8 @@ void snd_seq_info_dump_subscribers(snd_info_buffer *buffer, snd_seq_port_subs_in
 		if (count++)
 			snd_iprintf(buffer, ", ");
 		snd_iprintf(buffer, "%d:%d", a->client, a->port);
-		if (s->info.flags & SNDRV_SEQ_PORT_SUBS_TIMESTAMP)
-			snd_iprintf(buffer, "[%c:%d]", (s->info.flags & SNDRV_SEQ_PORT_SUBS_TIME_REAL) ? 'r' : 't',
+		if (s->info.flags & SND_SEQ_PORT_SUBS_TIMESTAMP)
+			snd_iprintf(buffer, "[%c:%d]", (s->info.flags & SND_SEQ_PORT_SUBS_TIME_REAL) ? 'r' : 't',
 				    s->info.queue);
 		if (group->exclusive)
 			snd_iprintf(buffer, "[ex]");
@@ -116,8 +116,8 @@ void snd_seq_info_dump_ports(snd_info_buffer *buffer, snd_seq_client *client)
 	list_for_each_entry(p, &client->ports_list_head, list) {
 		snd_iprintf(buffer, "  Port %3d : \"%s\" (%c%c%c%c)\n", p->addr.port, p->name,
 			    port_cap_r(p->capability), port_cap_w(p->capability),
-			    (p->capability & SNDRV_SEQ_PORT_CAP_NO_EXPORT) ? '-' : 'e',
-			    (p->capability & SNDRV_SEQ_PORT_CAP_DUPLEX) ? 'X' : '-');
+			    (p->capability & SND_SEQ_PORT_CAP_NO_EXPORT) ? '-' : 'e',
+			    (p->capability & SND_SEQ_PORT_CAP_DUPLEX) ? 'X' : '-');
 		snd_seq_info_dump_subscribers(buffer, &p->c_src, true, "    Connecting To: ");
 		snd_seq_info_dump_subscribers(buffer, &p->c_dest, false, "    Connected From: ");
 	}
@@ -129,24 +129,24 @@ void snd_seq_info_clients_read(snd_info_entry *, snd_info_buffer *buffer)
 	snd_iprintf(buffer, "Client info\n");
 	snd_iprintf(buffer, "  cur  clients : %d\n", snd_seq_client_count());
 	snd_iprintf(buffer, "  peak clients : %d\n", snd_seq_client_peak());
-	snd_iprintf(buffer, "  max  clients : %d\n", SNDRV_SEQ_MAX_CLIENTS);
+	snd_iprintf(buffer, "  max  clients : %d\n", SND_SEQ_MAX_CLIENTS);
 	snd_iprintf(buffer, "\n");
-	for (int c = 0; c < SNDRV_SEQ_MAX_CLIENTS; c++) {
+	for (int c = 0; c < SND_SEQ_MAX_CLIENTS; c++) {
 		snd_seq_client *client = snd_seq_client_use_ptr(c);
 		if (!client)
 			continue;
-		if (client->type == SNDRV_SEQ_CLIENT_NONE) {
+		if (client->type == SND_SEQ_CLIENT_NONE) {
 			snd_seq_client_unlock(client);
 			continue;
 		}
 		snd_iprintf(buffer, "Client %3d : \"%s\" [%s]\n", c, client->name,
-			    client->type == SNDRV_SEQ_USER_CLIENT ? "User" : "Kernel");
+			    client->type == SND_SEQ_USER_CLIENT ? "User" : "Kernel");
 		snd_seq_info_dump_ports(buffer, client);
 		if (snd_seq_total_cells(client->pool) > 0) {
 			snd_iprintf(buffer, "  Output pool :\n");
 			snd_seq_info_pool(buffer, client->pool, "    ");
 		}
-		if (client->type == SNDRV_SEQ_USER_CLIENT && client->data.user.fifo && client->data.user.fifo->pool) {
+		if (client->type == SND_SEQ_USER_CLIENT && client->data.user.fifo && client->data.user.fifo->pool) {
 			snd_iprintf(buffer, "  Input pool :\n");
 			snd_seq_info_pool(buffer, client->data.user.fifo->pool, "    ");
 		}

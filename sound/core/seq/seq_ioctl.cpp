@@ -46,8 +46,8 @@ int snd_seq_ioctl_system_info(snd_seq_client *, void *arg)
 {
 	auto *info = static_cast<snd_seq_system_info *>(arg);
 	memset(info, 0, sizeof(*info));
-	info->queues = SNDRV_SEQ_MAX_QUEUES;
-	info->clients = SNDRV_SEQ_MAX_CLIENTS;
+	info->queues = SND_SEQ_MAX_QUEUES;
+	info->clients = SND_SEQ_MAX_CLIENTS;
 	info->ports = 256;
 	info->channels = 256;
 	info->cur_clients = snd_seq_client_count();
@@ -109,13 +109,13 @@ int snd_seq_ioctl_create_port(snd_seq_client *client, void *arg)
 	if (info->addr.client != client->number)
 		return -EPERM;
 	/* Refused before anything is made: no port of the caller's is touched. */
-	if (client->type == SNDRV_SEQ_USER_CLIENT && info->kernel)
+	if (client->type == SND_SEQ_USER_CLIENT && info->kernel)
 		return -EINVAL;
-	int port_idx = (info->flags & SNDRV_SEQ_PORT_FLG_GIVEN_PORT) ? info->addr.port : -1;
+	int port_idx = (info->flags & SND_SEQ_PORT_FLG_GIVEN_PORT) ? info->addr.port : -1;
 	snd_seq_client_port *port = snd_seq_create_port(client, port_idx);
 	if (!port)
 		return -ENOMEM;
-	if (client->type == SNDRV_SEQ_KERNEL_CLIENT && info->kernel) {
+	if (client->type == SND_SEQ_KERNEL_CLIENT && info->kernel) {
 		snd_seq_port_callback *callback = info->kernel;
 		if (callback->owner)
 			port->owner = callback->owner;
@@ -177,14 +177,14 @@ int check_subscription_permission(snd_seq_client *client, snd_seq_client_port *s
 				  const snd_seq_port_subscribe *subs)
 {
 	if (client->number != subs->sender.client && client->number != subs->dest.client) {
-		if (has_caps(sport, SNDRV_SEQ_PORT_CAP_NO_EXPORT) || has_caps(dport, SNDRV_SEQ_PORT_CAP_NO_EXPORT))
+		if (has_caps(sport, SND_SEQ_PORT_CAP_NO_EXPORT) || has_caps(dport, SND_SEQ_PORT_CAP_NO_EXPORT))
 			return -EPERM;
 	}
 	if (client->number != subs->sender.client &&
-	    !has_caps(sport, SNDRV_SEQ_PORT_CAP_READ | SNDRV_SEQ_PORT_CAP_SUBS_READ))
+	    !has_caps(sport, SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ))
 		return -EPERM;
 	if (client->number != subs->dest.client &&
-	    !has_caps(dport, SNDRV_SEQ_PORT_CAP_WRITE | SNDRV_SEQ_PORT_CAP_SUBS_WRITE))
+	    !has_caps(dport, SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE))
 		return -EPERM;
 	return 0;
 }
@@ -212,9 +212,9 @@ int subscription_request(snd_seq_client *client, const snd_seq_port_subscribe *s
 	else
 		result = snd_seq_port_disconnect(client, sender.c, sport.p, receiver.c, dport.p, subs);
 	if (!result)
-		snd_seq_client_notify_subscription(SNDRV_SEQ_ADDRESS_SUBSCRIBERS, 0, subs,
-						   subscribe ? SNDRV_SEQ_EVENT_PORT_SUBSCRIBED
-							     : SNDRV_SEQ_EVENT_PORT_UNSUBSCRIBED);
+		snd_seq_client_notify_subscription(SND_SEQ_ADDRESS_SUBSCRIBERS, 0, subs,
+						   subscribe ? SND_SEQ_EVENT_PORT_SUBSCRIBED
+							     : SND_SEQ_EVENT_PORT_UNSUBSCRIBED);
 	return result;
 }
 
@@ -351,13 +351,13 @@ int snd_seq_ioctl_get_queue_timer(snd_seq_client *, void *arg)
 	memset(timer, 0, sizeof(*timer));
 	timer->queue = q->queue;
 	timer->type = tmr->type;
-	if (tmr->type == SNDRV_SEQ_TIMER_ALSA) {
-		timer->u.alsa.dev_class = tmr->alsa_id.dev_class;
-		timer->u.alsa.dev_sclass = tmr->alsa_id.dev_sclass;
-		timer->u.alsa.card = tmr->alsa_id.card;
-		timer->u.alsa.device = tmr->alsa_id.device;
-		timer->u.alsa.subdevice = tmr->alsa_id.subdevice;
-		timer->u.alsa.resolution = tmr->preferred_resolution;
+	if (tmr->type == SND_SEQ_TIMER_SOUND) {
+		timer->u.timer.dev_class = tmr->timer_id.dev_class;
+		timer->u.timer.dev_sclass = tmr->timer_id.dev_sclass;
+		timer->u.timer.card = tmr->timer_id.card;
+		timer->u.timer.device = tmr->timer_id.device;
+		timer->u.timer.subdevice = tmr->timer_id.subdevice;
+		timer->u.timer.resolution = tmr->preferred_resolution;
 	}
 	mutex_unlock(&q->timer_mutex);
 	return 0;
@@ -366,7 +366,7 @@ int snd_seq_ioctl_get_queue_timer(snd_seq_client *, void *arg)
 int snd_seq_ioctl_set_queue_timer(snd_seq_client *client, void *arg)
 {
 	auto *timer = static_cast<snd_seq_queue_timer *>(arg);
-	if (timer->type != SNDRV_SEQ_TIMER_ALSA)
+	if (timer->type != SND_SEQ_TIMER_SOUND)
 		return -EINVAL;
 	if (!snd_seq_queue_check_access(timer->queue, client->number))
 		return -EPERM;
@@ -378,12 +378,12 @@ int snd_seq_ioctl_set_queue_timer(snd_seq_client *client, void *arg)
 	snd_seq_timer *tmr = q->timer;
 	snd_seq_queue_timer_close(timer->queue);
 	tmr->type = timer->type;
-	tmr->alsa_id.dev_class = timer->u.alsa.dev_class;
-	tmr->alsa_id.dev_sclass = timer->u.alsa.dev_sclass;
-	tmr->alsa_id.card = timer->u.alsa.card;
-	tmr->alsa_id.device = timer->u.alsa.device;
-	tmr->alsa_id.subdevice = timer->u.alsa.subdevice;
-	tmr->preferred_resolution = timer->u.alsa.resolution;
+	tmr->timer_id.dev_class = timer->u.timer.dev_class;
+	tmr->timer_id.dev_sclass = timer->u.timer.dev_sclass;
+	tmr->timer_id.card = timer->u.timer.card;
+	tmr->timer_id.device = timer->u.timer.device;
+	tmr->timer_id.subdevice = timer->u.timer.subdevice;
+	tmr->preferred_resolution = timer->u.timer.resolution;
 	int result = snd_seq_queue_timer_open(timer->queue);
 	mutex_unlock(&q->timer_mutex);
 	return result;
@@ -426,7 +426,7 @@ int snd_seq_ioctl_set_client_pool(snd_seq_client *client, void *arg)
 	auto *info = static_cast<snd_seq_client_pool *>(arg);
 	if (client->number != info->client)
 		return -EINVAL;
-	if (info->output_pool >= 1 && info->output_pool <= SNDRV_SEQ_MAX_EVENTS &&
+	if (info->output_pool >= 1 && info->output_pool <= SND_SEQ_MAX_EVENTS &&
 	    (!write_pool_allocated(client) || info->output_pool != (unsigned)client->pool->size)) {
 		if (write_pool_allocated(client)) {
 			snd_seq_queue_client_leave_cells(client->number);
@@ -440,8 +440,8 @@ int snd_seq_ioctl_set_client_pool(snd_seq_client *client, void *arg)
 		if (rc < 0)
 			return rc;
 	}
-	if (client->type == SNDRV_SEQ_USER_CLIENT && client->data.user.fifo && info->input_pool >= 1 &&
-	    info->input_pool <= SNDRV_SEQ_MAX_CLIENT_EVENTS &&
+	if (client->type == SND_SEQ_USER_CLIENT && client->data.user.fifo && info->input_pool >= 1 &&
+	    info->input_pool <= SND_SEQ_MAX_CLIENT_EVENTS &&
 	    info->input_pool != (unsigned)client->data.user.fifo_pool_size) {
 		int rc = snd_seq_fifo_resize(client->data.user.fifo, info->input_pool);
 		if (rc < 0)
@@ -457,11 +457,11 @@ int snd_seq_ioctl_set_client_pool(snd_seq_client *client, void *arg)
 int snd_seq_ioctl_remove_events(snd_seq_client *client, void *arg)
 {
 	auto *info = static_cast<snd_seq_remove_events *>(arg);
-	if (info->remove_mode & SNDRV_SEQ_REMOVE_INPUT) {
-		if (client->type == SNDRV_SEQ_USER_CLIENT && client->data.user.fifo)
+	if (info->remove_mode & SND_SEQ_REMOVE_INPUT) {
+		if (client->type == SND_SEQ_USER_CLIENT && client->data.user.fifo)
 			snd_seq_fifo_clear(client->data.user.fifo);
 	}
-	if (info->remove_mode & SNDRV_SEQ_REMOVE_OUTPUT)
+	if (info->remove_mode & SND_SEQ_REMOVE_OUTPUT)
 		snd_seq_queue_remove_cells(client->number, info);
 	return 0;
 }
@@ -502,10 +502,10 @@ int snd_seq_ioctl_query_subs(snd_seq_client *, void *arg)
 		return -ENXIO;
 	snd_seq_port_subs_info *group;
 	switch (subs->type) {
-	case SNDRV_SEQ_QUERY_SUBS_READ:
+	case SND_SEQ_QUERY_SUBS_READ:
 		group = &port.p->c_src;
 		break;
-	case SNDRV_SEQ_QUERY_SUBS_WRITE:
+	case SND_SEQ_QUERY_SUBS_WRITE:
 		group = &port.p->c_dest;
 		break;
 	default:
@@ -519,7 +519,7 @@ int snd_seq_ioctl_query_subs(snd_seq_client *, void *arg)
 	list_for_each(p, &group->list_head) {
 		if (i++ == subs->index) {
 			snd_seq_subscribers *s;
-			if (subs->type == SNDRV_SEQ_QUERY_SUBS_READ) {
+			if (subs->type == SND_SEQ_QUERY_SUBS_READ) {
 				s = list_entry(p, snd_seq_subscribers, src_list);
 				subs->addr = s->info.dest;
 			} else {
@@ -540,7 +540,7 @@ int snd_seq_ioctl_query_next_client(snd_seq_client *, void *arg)
 {
 	auto *info = static_cast<snd_seq_client_info *>(arg);
 	int start = info->client < 0 ? 0 : info->client + 1;
-	for (int c = start; c < SNDRV_SEQ_MAX_CLIENTS; c++) {
+	for (int c = start; c < SND_SEQ_MAX_CLIENTS; c++) {
 		client_ref cptr(c);
 		if (cptr.c) {
 			get_client_info(cptr.c, info);
@@ -573,35 +573,35 @@ struct ioctl_handler {
 };
 
 constexpr ioctl_handler ioctl_handlers[] = {
-	{ SNDRV_SEQ_IOCTL_SYSTEM_INFO, snd_seq_ioctl_system_info, false, true },
-	{ SNDRV_SEQ_IOCTL_RUNNING_MODE, snd_seq_ioctl_running_mode, true, false },
-	{ SNDRV_SEQ_IOCTL_GET_CLIENT_INFO, snd_seq_ioctl_get_client_info, true, true },
-	{ SNDRV_SEQ_IOCTL_SET_CLIENT_INFO, snd_seq_ioctl_set_client_info, true, false },
-	{ SNDRV_SEQ_IOCTL_CREATE_PORT, snd_seq_ioctl_create_port, true, true },
-	{ SNDRV_SEQ_IOCTL_DELETE_PORT, snd_seq_ioctl_delete_port, true, false },
-	{ SNDRV_SEQ_IOCTL_GET_PORT_INFO, snd_seq_ioctl_get_port_info, true, true },
-	{ SNDRV_SEQ_IOCTL_SET_PORT_INFO, snd_seq_ioctl_set_port_info, true, false },
-	{ SNDRV_SEQ_IOCTL_SUBSCRIBE_PORT, snd_seq_ioctl_subscribe_port, true, false },
-	{ SNDRV_SEQ_IOCTL_UNSUBSCRIBE_PORT, snd_seq_ioctl_unsubscribe_port, true, false },
-	{ SNDRV_SEQ_IOCTL_CREATE_QUEUE, snd_seq_ioctl_create_queue, true, true },
-	{ SNDRV_SEQ_IOCTL_DELETE_QUEUE, snd_seq_ioctl_delete_queue, true, false },
-	{ SNDRV_SEQ_IOCTL_GET_QUEUE_INFO, snd_seq_ioctl_get_queue_info, true, true },
-	{ SNDRV_SEQ_IOCTL_SET_QUEUE_INFO, snd_seq_ioctl_set_queue_info, true, false },
-	{ SNDRV_SEQ_IOCTL_GET_NAMED_QUEUE, snd_seq_ioctl_get_named_queue, true, true },
-	{ SNDRV_SEQ_IOCTL_GET_QUEUE_STATUS, snd_seq_ioctl_get_queue_status, true, true },
-	{ SNDRV_SEQ_IOCTL_GET_QUEUE_TEMPO, snd_seq_ioctl_get_queue_tempo, true, true },
-	{ SNDRV_SEQ_IOCTL_SET_QUEUE_TEMPO, snd_seq_ioctl_set_queue_tempo, true, false },
-	{ SNDRV_SEQ_IOCTL_GET_QUEUE_TIMER, snd_seq_ioctl_get_queue_timer, true, true },
-	{ SNDRV_SEQ_IOCTL_SET_QUEUE_TIMER, snd_seq_ioctl_set_queue_timer, true, false },
-	{ SNDRV_SEQ_IOCTL_GET_QUEUE_CLIENT, snd_seq_ioctl_get_queue_client, true, true },
-	{ SNDRV_SEQ_IOCTL_SET_QUEUE_CLIENT, snd_seq_ioctl_set_queue_client, true, true },
-	{ SNDRV_SEQ_IOCTL_GET_CLIENT_POOL, snd_seq_ioctl_get_client_pool, true, true },
-	{ SNDRV_SEQ_IOCTL_SET_CLIENT_POOL, snd_seq_ioctl_set_client_pool, true, true },
-	{ SNDRV_SEQ_IOCTL_GET_SUBSCRIPTION, snd_seq_ioctl_get_subscription, true, true },
-	{ SNDRV_SEQ_IOCTL_QUERY_NEXT_CLIENT, snd_seq_ioctl_query_next_client, true, true },
-	{ SNDRV_SEQ_IOCTL_QUERY_NEXT_PORT, snd_seq_ioctl_query_next_port, true, true },
-	{ SNDRV_SEQ_IOCTL_REMOVE_EVENTS, snd_seq_ioctl_remove_events, true, false },
-	{ SNDRV_SEQ_IOCTL_QUERY_SUBS, snd_seq_ioctl_query_subs, true, true },
+	{ SND_SEQ_IOCTL_SYSTEM_INFO, snd_seq_ioctl_system_info, false, true },
+	{ SND_SEQ_IOCTL_RUNNING_MODE, snd_seq_ioctl_running_mode, true, false },
+	{ SND_SEQ_IOCTL_GET_CLIENT_INFO, snd_seq_ioctl_get_client_info, true, true },
+	{ SND_SEQ_IOCTL_SET_CLIENT_INFO, snd_seq_ioctl_set_client_info, true, false },
+	{ SND_SEQ_IOCTL_CREATE_PORT, snd_seq_ioctl_create_port, true, true },
+	{ SND_SEQ_IOCTL_DELETE_PORT, snd_seq_ioctl_delete_port, true, false },
+	{ SND_SEQ_IOCTL_GET_PORT_INFO, snd_seq_ioctl_get_port_info, true, true },
+	{ SND_SEQ_IOCTL_SET_PORT_INFO, snd_seq_ioctl_set_port_info, true, false },
+	{ SND_SEQ_IOCTL_SUBSCRIBE_PORT, snd_seq_ioctl_subscribe_port, true, false },
+	{ SND_SEQ_IOCTL_UNSUBSCRIBE_PORT, snd_seq_ioctl_unsubscribe_port, true, false },
+	{ SND_SEQ_IOCTL_CREATE_QUEUE, snd_seq_ioctl_create_queue, true, true },
+	{ SND_SEQ_IOCTL_DELETE_QUEUE, snd_seq_ioctl_delete_queue, true, false },
+	{ SND_SEQ_IOCTL_GET_QUEUE_INFO, snd_seq_ioctl_get_queue_info, true, true },
+	{ SND_SEQ_IOCTL_SET_QUEUE_INFO, snd_seq_ioctl_set_queue_info, true, false },
+	{ SND_SEQ_IOCTL_GET_NAMED_QUEUE, snd_seq_ioctl_get_named_queue, true, true },
+	{ SND_SEQ_IOCTL_GET_QUEUE_STATUS, snd_seq_ioctl_get_queue_status, true, true },
+	{ SND_SEQ_IOCTL_GET_QUEUE_TEMPO, snd_seq_ioctl_get_queue_tempo, true, true },
+	{ SND_SEQ_IOCTL_SET_QUEUE_TEMPO, snd_seq_ioctl_set_queue_tempo, true, false },
+	{ SND_SEQ_IOCTL_GET_QUEUE_TIMER, snd_seq_ioctl_get_queue_timer, true, true },
+	{ SND_SEQ_IOCTL_SET_QUEUE_TIMER, snd_seq_ioctl_set_queue_timer, true, false },
+	{ SND_SEQ_IOCTL_GET_QUEUE_CLIENT, snd_seq_ioctl_get_queue_client, true, true },
+	{ SND_SEQ_IOCTL_SET_QUEUE_CLIENT, snd_seq_ioctl_set_queue_client, true, true },
+	{ SND_SEQ_IOCTL_GET_CLIENT_POOL, snd_seq_ioctl_get_client_pool, true, true },
+	{ SND_SEQ_IOCTL_SET_CLIENT_POOL, snd_seq_ioctl_set_client_pool, true, true },
+	{ SND_SEQ_IOCTL_GET_SUBSCRIPTION, snd_seq_ioctl_get_subscription, true, true },
+	{ SND_SEQ_IOCTL_QUERY_NEXT_CLIENT, snd_seq_ioctl_query_next_client, true, true },
+	{ SND_SEQ_IOCTL_QUERY_NEXT_PORT, snd_seq_ioctl_query_next_port, true, true },
+	{ SND_SEQ_IOCTL_REMOVE_EVENTS, snd_seq_ioctl_remove_events, true, false },
+	{ SND_SEQ_IOCTL_QUERY_SUBS, snd_seq_ioctl_query_subs, true, true },
 	{ 0, nullptr, false, false },
 };
 
@@ -658,7 +658,7 @@ void snd_seq_get_client_pool_info(snd_seq_client *cptr, snd_seq_client_pool *inf
 	info->output_pool = cptr->pool->size;
 	info->output_room = cptr->pool->room;
 	info->output_free = snd_seq_unused_cells(cptr->pool);
-	if (cptr->type == SNDRV_SEQ_USER_CLIENT) {
+	if (cptr->type == SND_SEQ_USER_CLIENT) {
 		info->input_pool = cptr->data.user.fifo_pool_size;
 		info->input_free = info->input_pool;
 		if (cptr->data.user.fifo)
@@ -669,9 +669,9 @@ void snd_seq_get_client_pool_info(snd_seq_client *cptr, snd_seq_client_pool *inf
 long snd_seq_do_ioctl(snd_seq_client *client, unsigned cmd, void *arg, bool kernel)
 {
 	switch (cmd) {
-	case SNDRV_SEQ_IOCTL_PVERSION:
-	case SNDRV_SEQ_IOCTL_CLIENT_ID: {
-		int value = cmd == SNDRV_SEQ_IOCTL_PVERSION ? SNDRV_SEQ_VERSION : client->number;
+	case SND_SEQ_IOCTL_PVERSION:
+	case SND_SEQ_IOCTL_CLIENT_ID: {
+		int value = cmd == SND_SEQ_IOCTL_PVERSION ? SND_SEQ_VERSION : client->number;
 		if (kernel) {
 			if (!arg)
 				return -EFAULT;

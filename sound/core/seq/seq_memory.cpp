@@ -23,20 +23,20 @@
 
 using pool_lock = irqsave;
 
-static unsigned snd_seq_ext_len(const snd_seq_event *ev) { return ev->data.ext.len & SNDRV_SEQ_EXT_MASK; }
+static unsigned snd_seq_ext_len(const snd_seq_event *ev) { return ev->data.ext.len & SND_SEQ_EXT_MASK; }
 
 int check_event_type_and_length(const snd_seq_event *ev)
 {
-	switch (ev->flags & SNDRV_SEQ_EVENT_LENGTH_MASK) {
-	case SNDRV_SEQ_EVENT_LENGTH_FIXED:
+	switch (ev->flags & SND_SEQ_EVENT_LENGTH_MASK) {
+	case SND_SEQ_EVENT_LENGTH_FIXED:
 		if (snd_seq_ev_is_variable_type(ev->type))
 			return -EINVAL;
 		break;
-	case SNDRV_SEQ_EVENT_LENGTH_VARIABLE:
-		if (!snd_seq_ev_is_variable_type(ev->type) || snd_seq_ext_len(ev) >= SNDRV_SEQ_EXT_MASK)
+	case SND_SEQ_EVENT_LENGTH_VARIABLE:
+		if (!snd_seq_ev_is_variable_type(ev->type) || snd_seq_ext_len(ev) >= SND_SEQ_EXT_MASK)
 			return -EINVAL;
 		break;
-	case SNDRV_SEQ_EVENT_LENGTH_VARUSR:
+	case SND_SEQ_EVENT_LENGTH_VARUSR:
 		if (!snd_seq_ev_is_direct(ev))
 			return -EINVAL;
 		break;
@@ -53,7 +53,7 @@ int snd_seq_dump_var_event(const snd_seq_event *event, snd_seq_dump_func_t func,
 	int len = snd_seq_ext_len(event);
 	if (len <= 0)
 		return 0;
-	if (event->data.ext.len & SNDRV_SEQ_EXT_USRPTR) {
+	if (event->data.ext.len & SND_SEQ_EXT_USRPTR) {
 		char buf[32];
 		const char *curptr = static_cast<const char *>(event->data.ext.ptr);
 		while (len > 0) {
@@ -68,7 +68,7 @@ int snd_seq_dump_var_event(const snd_seq_event *event, snd_seq_dump_func_t func,
 		}
 		return 0;
 	}
-	if (!(event->data.ext.len & SNDRV_SEQ_EXT_CHAINED))
+	if (!(event->data.ext.len & SND_SEQ_EXT_CHAINED))
 		return func(private_data, event->data.ext.ptr, len);
 	for (auto *cell = static_cast<snd_seq_event_cell *>(event->data.ext.ptr); cell && len > 0;
 	     cell = cell->next) {
@@ -108,7 +108,7 @@ int snd_seq_expand_var_event(const snd_seq_event *event, int count, char *buf, i
 		newlen = (len + size_aligned - 1) / size_aligned * size_aligned;
 	if (count < newlen)
 		return -EAGAIN;
-	if (event->data.ext.len & SNDRV_SEQ_EXT_USRPTR) {
+	if (event->data.ext.len & SND_SEQ_EXT_USRPTR) {
 		if (!in_kernel)
 			return -EINVAL;
 		if (user_read_block(buf, event->data.ext.ptr, len))
@@ -135,7 +135,7 @@ void snd_seq_cell_free(snd_seq_event_cell *cell)
 	guard<pool_lock> g;
 	/* Read the chain before the head goes back on the free list. */
 	snd_seq_event_cell *chain = nullptr;
-	if (snd_seq_ev_is_variable(&cell->event) && (cell->event.data.ext.len & SNDRV_SEQ_EXT_CHAINED))
+	if (snd_seq_ev_is_variable(&cell->event) && (cell->event.data.ext.len & SND_SEQ_EXT_CHAINED))
 		chain = static_cast<snd_seq_event_cell *>(cell->event.data.ext.ptr);
 	free_cell(pool, cell);
 	while (chain) {
@@ -207,12 +207,12 @@ int snd_seq_event_dup(snd_seq_pool *pool, snd_seq_event *event, snd_seq_event_ce
 
 	if (snd_seq_ev_is_variable(event)) {
 		int len = extlen;
-		bool is_chained = event->data.ext.len & SNDRV_SEQ_EXT_CHAINED;
-		bool is_usrptr = event->data.ext.len & SNDRV_SEQ_EXT_USRPTR;
+		bool is_chained = event->data.ext.len & SND_SEQ_EXT_CHAINED;
+		bool is_usrptr = event->data.ext.len & SND_SEQ_EXT_USRPTR;
 		auto *buf = static_cast<char *>(event->data.ext.ptr);
 		auto *src = is_chained ? static_cast<snd_seq_event_cell *>(event->data.ext.ptr) : nullptr;
 
-		cell->event.data.ext.len = extlen | SNDRV_SEQ_EXT_CHAINED;
+		cell->event.data.ext.len = extlen | SND_SEQ_EXT_CHAINED;
 		cell->event.data.ext.ptr = nullptr;
 		snd_seq_event_cell *tail = nullptr;
 		while (ncells-- > 0) {

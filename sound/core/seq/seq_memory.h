@@ -46,7 +46,7 @@ inline unsigned snd_seq_event_cells(const snd_seq_event *ev)
 {
 	if (!snd_seq_ev_is_variable(ev))
 		return 1;
-	return 1 + ((ev->data.ext.len & SNDRV_SEQ_EXT_MASK) + 27) / 28;
+	return 1 + ((ev->data.ext.len & SND_SEQ_EXT_MASK) + 27) / 28;
 }
 
 inline int snd_seq_unused_cells(const snd_seq_pool *pool)

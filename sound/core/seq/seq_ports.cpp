@@ -53,9 +53,9 @@ int subscribe_port(snd_seq_client *client, snd_seq_client_port *port, snd_seq_po
 			return err;
 		}
 	}
-	if (send_ack && client->type == SNDRV_SEQ_USER_CLIENT)
+	if (send_ack && client->type == SND_SEQ_USER_CLIENT)
 		snd_seq_client_notify_subscription(port->addr.client, port->addr.port, info,
-						   SNDRV_SEQ_EVENT_PORT_SUBSCRIBED);
+						   SND_SEQ_EVENT_PORT_SUBSCRIBED);
 	return 0;
 }
 
@@ -68,9 +68,9 @@ int unsubscribe_port(snd_seq_client *client, snd_seq_client_port *port, snd_seq_
 	int err = 0;
 	if (grp->close && (port->callback_all || grp->count == 0))
 		err = grp->close(port->private_data, const_cast<snd_seq_port_subscribe *>(info));
-	if (send_ack && client->type == SNDRV_SEQ_USER_CLIENT)
+	if (send_ack && client->type == SND_SEQ_USER_CLIENT)
 		snd_seq_client_notify_subscription(port->addr.client, port->addr.port, info,
-						   SNDRV_SEQ_EVENT_PORT_UNSUBSCRIBED);
+						   SND_SEQ_EVENT_PORT_UNSUBSCRIBED);
 	module_put(port->owner);
 	return err;
 }
@@ -334,8 +334,8 @@ int snd_seq_set_port_info(snd_seq_client_port *port, const snd_seq_port_info *in
 	port->midi_channels = info->midi_channels;
 	port->midi_voices = info->midi_voices;
 	port->synth_voices = info->synth_voices;
-	port->timestamping = (info->flags & SNDRV_SEQ_PORT_FLG_TIMESTAMP) ? 1 : 0;
-	port->time_real = (info->flags & SNDRV_SEQ_PORT_FLG_TIME_REAL) ? 1 : 0;
+	port->timestamping = (info->flags & SND_SEQ_PORT_FLG_TIMESTAMP) ? 1 : 0;
+	port->time_real = (info->flags & SND_SEQ_PORT_FLG_TIME_REAL) ? 1 : 0;
 	port->time_queue = info->time_queue;
 	return 0;
 }
@@ -354,9 +354,9 @@ int snd_seq_get_port_info(snd_seq_client_port *port, snd_seq_port_info *info)
 	info->write_use = port->c_dest.count;
 	info->flags = 0;
 	if (port->timestamping) {
-		info->flags |= SNDRV_SEQ_PORT_FLG_TIMESTAMP;
+		info->flags |= SND_SEQ_PORT_FLG_TIMESTAMP;
 		if (port->time_real)
-			info->flags |= SNDRV_SEQ_PORT_FLG_TIME_REAL;
+			info->flags |= SND_SEQ_PORT_FLG_TIME_REAL;
 		info->time_queue = port->time_queue;
 	}
 	return 0;
@@ -376,7 +376,7 @@ int snd_seq_port_connect(snd_seq_client *connector, snd_seq_client *src_client, 
 
 	down_write(&src->list_mutex);
 	down_write(&dest->list_mutex);
-	bool exclusive = info->flags & SNDRV_SEQ_PORT_SUBS_EXCLUSIVE;
+	bool exclusive = info->flags & SND_SEQ_PORT_SUBS_EXCLUSIVE;
 	int err = -EBUSY;
 	if (exclusive) {
 		if (!list_empty(&src->list_head) || !list_empty(&dest->list_head))
@@ -478,7 +478,7 @@ int snd_seq_event_port_attach(int client, snd_seq_port_callback *pcbp, int cap, 
 	portinfo.kernel = pcbp;
 	portinfo.midi_channels = midi_channels;
 	portinfo.midi_voices = midi_voices;
-	int ret = snd_seq_kernel_client_ctl(client, SNDRV_SEQ_IOCTL_CREATE_PORT, &portinfo);
+	int ret = snd_seq_kernel_client_ctl(client, SND_SEQ_IOCTL_CREATE_PORT, &portinfo);
 	return ret < 0 ? ret : portinfo.addr.port;
 }
 
@@ -488,5 +488,5 @@ int snd_seq_event_port_detach(int client, int port)
 	memset(&portinfo, 0, sizeof(portinfo));
 	portinfo.addr.client = client;
 	portinfo.addr.port = port;
-	return snd_seq_kernel_client_ctl(client, SNDRV_SEQ_IOCTL_DELETE_PORT, &portinfo);
+	return snd_seq_kernel_client_ctl(client, SND_SEQ_IOCTL_DELETE_PORT, &portinfo);
 }

@@ -159,32 +159,32 @@ void snd_seq_prioq_leave(snd_seq_prioq *f, int client, int timestamp)
 
 static bool prioq_remove_match(const snd_seq_remove_events *info, const snd_seq_event *ev)
 {
-	if (info->remove_mode & SNDRV_SEQ_REMOVE_DEST) {
+	if (info->remove_mode & SND_SEQ_REMOVE_DEST) {
 		if (ev->dest.client != info->dest.client || ev->dest.port != info->dest.port)
 			return false;
 	}
-	if (info->remove_mode & SNDRV_SEQ_REMOVE_DEST_CHANNEL) {
+	if (info->remove_mode & SND_SEQ_REMOVE_DEST_CHANNEL) {
 		if (!snd_seq_ev_is_channel_type(ev->type) || ev->data.note.channel != info->channel)
 			return false;
 	}
-	bool tick = info->remove_mode & SNDRV_SEQ_REMOVE_TIME_TICK;
-	if (info->remove_mode & SNDRV_SEQ_REMOVE_TIME_AFTER) {
+	bool tick = info->remove_mode & SND_SEQ_REMOVE_TIME_TICK;
+	if (info->remove_mode & SND_SEQ_REMOVE_TIME_AFTER) {
 		bool ge = tick ? snd_seq_compare_tick_time(&ev->time.tick, &info->time.tick)
 			       : snd_seq_compare_real_time(&ev->time.time, &info->time.time);
 		if (!ge)
 			return false;
 	}
-	if (info->remove_mode & SNDRV_SEQ_REMOVE_TIME_BEFORE) {
+	if (info->remove_mode & SND_SEQ_REMOVE_TIME_BEFORE) {
 		bool ge = tick ? snd_seq_compare_tick_time(&ev->time.tick, &info->time.tick)
 			       : snd_seq_compare_real_time(&ev->time.time, &info->time.time);
 		if (ge)
 			return false;
 	}
-	if ((info->remove_mode & SNDRV_SEQ_REMOVE_EVENT_TYPE) && ev->type != info->type)
+	if ((info->remove_mode & SND_SEQ_REMOVE_EVENT_TYPE) && ev->type != info->type)
 		return false;
-	if ((info->remove_mode & SNDRV_SEQ_REMOVE_IGNORE_OFF) && ev->type == SNDRV_SEQ_EVENT_NOTEOFF)
+	if ((info->remove_mode & SND_SEQ_REMOVE_IGNORE_OFF) && ev->type == SND_SEQ_EVENT_NOTEOFF)
 		return false;
-	if ((info->remove_mode & SNDRV_SEQ_REMOVE_TAG_MATCH) && ev->tag != info->tag)
+	if ((info->remove_mode & SND_SEQ_REMOVE_TAG_MATCH) && ev->tag != info->tag)
 		return false;
 	return true;
 }

@@ -20,7 +20,7 @@ using table_lock = irqsave;
 using owner_lock = irqsave;
 using check_lock = irqsave;
 
-static snd_seq_queue *queue_list[SNDRV_SEQ_MAX_QUEUES]; /* [Q] */
+static snd_seq_queue *queue_list[SND_SEQ_MAX_QUEUES]; /* [Q] */
 static int num_queues;                                  /* [Q] */
 
 int snd_seq_queue_get_cur_queues() { return num_queues; }
@@ -28,7 +28,7 @@ int snd_seq_queue_get_cur_queues() { return num_queues; }
 static int queue_list_add(snd_seq_queue *q)
 {
 	guard<table_lock> g;
-	for (int i = 0; i < SNDRV_SEQ_MAX_QUEUES; i++) {
+	for (int i = 0; i < SND_SEQ_MAX_QUEUES; i++) {
 		if (!queue_list[i]) {
 			queue_list[i] = q;
 			q->queue = i;
@@ -89,7 +89,7 @@ static void queue_delete(snd_seq_queue *q)
 
 void snd_seq_queues_delete()
 {
-	for (int i = 0; i < SNDRV_SEQ_MAX_QUEUES; i++) {
+	for (int i = 0; i < SND_SEQ_MAX_QUEUES; i++) {
 		snd_seq_queue *q;
 		{
 			guard<table_lock> g;
@@ -120,7 +120,7 @@ int snd_seq_queue_alloc(int client, int locked, unsigned int info_flags)
 
 int snd_seq_queue_delete(int client, int queueid)
 {
-	if (queueid < 0 || queueid >= SNDRV_SEQ_MAX_QUEUES)
+	if (queueid < 0 || queueid >= SND_SEQ_MAX_QUEUES)
 		return -EINVAL;
 	snd_seq_queue *q = queue_list_remove(queueid, client);
 	if (!q)
@@ -131,7 +131,7 @@ int snd_seq_queue_delete(int client, int queueid)
 
 snd_seq_queue *queueptr(int queueid)
 {
-	if (queueid < 0 || queueid >= SNDRV_SEQ_MAX_QUEUES)
+	if (queueid < 0 || queueid >= SND_SEQ_MAX_QUEUES)
 		return nullptr;
 	guard<table_lock> g;
 	return queue_list[queueid];
@@ -139,7 +139,7 @@ snd_seq_queue *queueptr(int queueid)
 
 snd_seq_queue *snd_seq_queue_find_name(char *name)
 {
-	for (int i = 0; i < SNDRV_SEQ_MAX_QUEUES; i++) {
+	for (int i = 0; i < SND_SEQ_MAX_QUEUES; i++) {
 		snd_seq_queue *q = queueptr(i);
 		if (q && strncmp(q->name, name, sizeof(q->name)) == 0)
 			return q;
@@ -211,8 +211,8 @@ int snd_seq_enqueue_event(snd_seq_event_cell *cell, int atomic, int hop)
 		} else {
 			ev->time.tick += q->timer->tick.cur_tick;
 		}
-		ev->flags &= ~SNDRV_SEQ_TIME_MODE_MASK;
-		ev->flags |= SNDRV_SEQ_TIME_MODE_ABS;
+		ev->flags &= ~SND_SEQ_TIME_MODE_MASK;
+		ev->flags |= SND_SEQ_TIME_MODE_ABS;
 	}
 	int err = snd_seq_prioq_cell_in(snd_seq_ev_is_real(ev) ? q->timeq : q->tickq, cell);
 	if (err < 0)
@@ -324,7 +324,7 @@ static void queue_use(snd_seq_queue *queue, int client, int use)
 int snd_seq_queue_use(int queueid, int client, int use)
 {
 	snd_seq_queue *queue = queueptr(queueid);
-	if (!queue || client < 0 || client >= SNDRV_SEQ_MAX_CLIENTS)
+	if (!queue || client < 0 || client >= SND_SEQ_MAX_CLIENTS)
 		return -EINVAL;
 	guard<mutex_held> g(&queue->timer_mutex);
 	queue_use(queue, client, use);
@@ -334,14 +334,14 @@ int snd_seq_queue_use(int queueid, int client, int use)
 int snd_seq_queue_is_used(int queueid, int client)
 {
 	snd_seq_queue *q = queueptr(queueid);
-	if (!q || client < 0 || client >= SNDRV_SEQ_MAX_CLIENTS)
+	if (!q || client < 0 || client >= SND_SEQ_MAX_CLIENTS)
 		return -EINVAL;
 	return test_bit(client, q->clients_bitmap) ? 1 : 0;
 }
 
 void snd_seq_queue_client_termination(int client)
 {
-	for (int i = 0; i < SNDRV_SEQ_MAX_QUEUES; i++) {
+	for (int i = 0; i < SND_SEQ_MAX_QUEUES; i++) {
 		snd_seq_queue *q = queueptr(i);
 		if (!q)
 			continue;
@@ -362,10 +362,10 @@ void snd_seq_queue_client_termination(int client)
 
 void snd_seq_queue_client_leave(int client)
 {
-	for (int i = 0; i < SNDRV_SEQ_MAX_QUEUES; i++)
+	for (int i = 0; i < SND_SEQ_MAX_QUEUES; i++)
 		if (snd_seq_queue *q = queue_list_remove(i, client))
 			queue_delete(q);
-	for (int i = 0; i < SNDRV_SEQ_MAX_QUEUES; i++) {
+	for (int i = 0; i < SND_SEQ_MAX_QUEUES; i++) {
 		snd_seq_queue *q = queueptr(i);
 		if (!q || !test_bit(client, q->clients_bitmap))
 			continue;
@@ -377,7 +377,7 @@ void snd_seq_queue_client_leave(int client)
 
 void snd_seq_queue_client_leave_cells(int client)
 {
-	for (int i = 0; i < SNDRV_SEQ_MAX_QUEUES; i++) {
+	for (int i = 0; i < SND_SEQ_MAX_QUEUES; i++) {
 		snd_seq_queue *q = queueptr(i);
 		if (!q)
 			continue;
@@ -388,11 +388,11 @@ void snd_seq_queue_client_leave_cells(int client)
 
 void snd_seq_queue_remove_cells(int client, snd_seq_remove_events *info)
 {
-	for (int i = 0; i < SNDRV_SEQ_MAX_QUEUES; i++) {
+	for (int i = 0; i < SND_SEQ_MAX_QUEUES; i++) {
 		snd_seq_queue *q = queueptr(i);
 		if (!q || !test_bit(client, q->clients_bitmap))
 			continue;
-		if ((info->remove_mode & SNDRV_SEQ_REMOVE_DEST) && q->queue != info->queue)
+		if ((info->remove_mode & SND_SEQ_REMOVE_DEST) && q->queue != info->queue)
 			continue;
 		snd_seq_prioq_remove_events(q->tickq, client, info);
 		snd_seq_prioq_remove_events(q->timeq, client, info);
@@ -403,46 +403,46 @@ void snd_seq_queue_remove_cells(int client, snd_seq_remove_events *info)
 static void queue_broadcast_event(snd_seq_queue *q, const snd_seq_event *ev, int atomic, int hop)
 {
 	snd_seq_event sev = *ev;
-	sev.flags = SNDRV_SEQ_TIME_STAMP_TICK | SNDRV_SEQ_TIME_MODE_ABS;
+	sev.flags = SND_SEQ_TIME_STAMP_TICK | SND_SEQ_TIME_MODE_ABS;
 	sev.time.tick = q->timer->tick.cur_tick;
 	sev.queue = q->queue;
 	sev.data.queue.queue = q->queue;
-	sev.source.client = SNDRV_SEQ_CLIENT_SYSTEM;
-	sev.source.port = SNDRV_SEQ_PORT_SYSTEM_TIMER;
-	sev.dest.client = SNDRV_SEQ_ADDRESS_SUBSCRIBERS;
-	snd_seq_kernel_client_dispatch(SNDRV_SEQ_CLIENT_SYSTEM, &sev, atomic, hop);
+	sev.source.client = SND_SEQ_CLIENT_SYSTEM;
+	sev.source.port = SND_SEQ_PORT_SYSTEM_TIMER;
+	sev.dest.client = SND_SEQ_ADDRESS_SUBSCRIBERS;
+	snd_seq_kernel_client_dispatch(SND_SEQ_CLIENT_SYSTEM, &sev, atomic, hop);
 }
 
 static void snd_seq_queue_process_event(snd_seq_queue *q, snd_seq_event *ev, int atomic, int hop)
 {
 	switch (ev->type) {
-	case SNDRV_SEQ_EVENT_START:
+	case SND_SEQ_EVENT_START:
 		snd_seq_prioq_leave(q->tickq, ev->source.client, 1);
 		snd_seq_prioq_leave(q->timeq, ev->source.client, 1);
 		if (!snd_seq_timer_start(q->timer))
 			queue_broadcast_event(q, ev, atomic, hop);
 		break;
-	case SNDRV_SEQ_EVENT_CONTINUE:
+	case SND_SEQ_EVENT_CONTINUE:
 		if (!snd_seq_timer_continue(q->timer))
 			queue_broadcast_event(q, ev, atomic, hop);
 		break;
-	case SNDRV_SEQ_EVENT_STOP:
+	case SND_SEQ_EVENT_STOP:
 		snd_seq_timer_stop(q->timer);
 		queue_broadcast_event(q, ev, atomic, hop);
 		break;
-	case SNDRV_SEQ_EVENT_TEMPO:
+	case SND_SEQ_EVENT_TEMPO:
 		snd_seq_timer_set_tempo(q->timer, ev->data.queue.param.value);
 		queue_broadcast_event(q, ev, atomic, hop);
 		break;
-	case SNDRV_SEQ_EVENT_SETPOS_TICK:
+	case SND_SEQ_EVENT_SETPOS_TICK:
 		if (!snd_seq_timer_set_position_tick(q->timer, ev->data.queue.param.time.tick))
 			queue_broadcast_event(q, ev, atomic, hop);
 		break;
-	case SNDRV_SEQ_EVENT_SETPOS_TIME:
+	case SND_SEQ_EVENT_SETPOS_TIME:
 		if (!snd_seq_timer_set_position_time(q->timer, ev->data.queue.param.time.time))
 			queue_broadcast_event(q, ev, atomic, hop);
 		break;
-	case SNDRV_SEQ_EVENT_QUEUE_SKEW:
+	case SND_SEQ_EVENT_QUEUE_SKEW:
 		if (!snd_seq_timer_set_skew(q->timer, ev->data.queue.param.skew.value, ev->data.queue.param.skew.base))
 			queue_broadcast_event(q, ev, atomic, hop);
 		break;

@@ -29,7 +29,7 @@ struct snd_seq_queue {
 	unsigned int check_blocked : 1; /* [K] */
 	unsigned int flags;         /* reported in the status; 0 */
 	unsigned int info_flags;    /* stored at creation, reported in the queue info */
-	unsigned long clients_bitmap[(SNDRV_SEQ_MAX_CLIENTS + 31) / 32]; /* [timer_mutex] */
+	unsigned long clients_bitmap[(SND_SEQ_MAX_CLIENTS + 31) / 32]; /* [timer_mutex] */
 	unsigned int clients;       /* [timer_mutex] bits set */
 	mutex timer_mutex;
 };

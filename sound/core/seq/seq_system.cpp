@@ -21,12 +21,12 @@ void setheader(snd_seq_event *ev, int client, int port)
 	if (announce_port < 0)
 		return;
 	memset(ev, 0, sizeof(*ev));
-	ev->flags &= ~SNDRV_SEQ_EVENT_LENGTH_MASK;
-	ev->flags |= SNDRV_SEQ_EVENT_LENGTH_FIXED;
+	ev->flags &= ~SND_SEQ_EVENT_LENGTH_MASK;
+	ev->flags |= SND_SEQ_EVENT_LENGTH_FIXED;
 	ev->source.client = sysclient;
 	ev->source.port = announce_port;
-	ev->dest.client = SNDRV_SEQ_ADDRESS_SUBSCRIBERS;
-	ev->queue = SNDRV_SEQ_QUEUE_DIRECT;
+	ev->dest.client = SND_SEQ_ADDRESS_SUBSCRIBERS;
+	ev->queue = SND_SEQ_QUEUE_DIRECT;
 	ev->data.addr.client = client;
 	ev->data.addr.port = port;
 }
@@ -52,7 +52,7 @@ int snd_seq_system_notify(int client, int port, snd_seq_event *ev)
 {
 	if (announce_port < 0)
 		return 0;
-	ev->flags = SNDRV_SEQ_EVENT_LENGTH_FIXED;
+	ev->flags = SND_SEQ_EVENT_LENGTH_FIXED;
 	ev->source.client = sysclient;
 	ev->source.port = announce_port;
 	ev->dest.client = client;
@@ -75,23 +75,23 @@ int snd_seq_system_client_init()
 		return sysclient;
 	}
 	port->addr.client = sysclient;
-	port->addr.port = SNDRV_SEQ_PORT_SYSTEM_TIMER;
+	port->addr.port = SND_SEQ_PORT_SYSTEM_TIMER;
 	strlcpy(port->name, "Timer", sizeof(port->name));
-	port->capability = SNDRV_SEQ_PORT_CAP_WRITE | SNDRV_SEQ_PORT_CAP_READ | SNDRV_SEQ_PORT_CAP_SUBS_READ;
+	port->capability = SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ;
 	port->kernel = &pcallbacks;
 	port->type = 0;
-	port->flags = SNDRV_SEQ_PORT_FLG_GIVEN_PORT;
-	snd_seq_kernel_client_ctl(sysclient, SNDRV_SEQ_IOCTL_CREATE_PORT, port);
+	port->flags = SND_SEQ_PORT_FLG_GIVEN_PORT;
+	snd_seq_kernel_client_ctl(sysclient, SND_SEQ_IOCTL_CREATE_PORT, port);
 
 	memset(port, 0, sizeof(*port));
 	port->addr.client = sysclient;
-	port->addr.port = SNDRV_SEQ_PORT_SYSTEM_ANNOUNCE;
+	port->addr.port = SND_SEQ_PORT_SYSTEM_ANNOUNCE;
 	strlcpy(port->name, "Announce", sizeof(port->name));
-	port->capability = SNDRV_SEQ_PORT_CAP_READ | SNDRV_SEQ_PORT_CAP_SUBS_READ;
+	port->capability = SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ;
 	port->kernel = nullptr;
 	port->type = 0;
-	port->flags = SNDRV_SEQ_PORT_FLG_GIVEN_PORT;
-	snd_seq_kernel_client_ctl(sysclient, SNDRV_SEQ_IOCTL_CREATE_PORT, port);
+	port->flags = SND_SEQ_PORT_FLG_GIVEN_PORT;
+	snd_seq_kernel_client_ctl(sysclient, SND_SEQ_IOCTL_CREATE_PORT, port);
 	announce_port = port->addr.port;
 	kfree(port);
 	return 0;

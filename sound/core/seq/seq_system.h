@@ -13,17 +13,17 @@ int snd_seq_system_notify(int client, int port, snd_seq_event *ev);
 
 inline void snd_seq_system_client_ev_client_start(int client)
 {
-	snd_seq_system_broadcast(client, 0, SNDRV_SEQ_EVENT_CLIENT_START);
+	snd_seq_system_broadcast(client, 0, SND_SEQ_EVENT_CLIENT_START);
 }
 inline void snd_seq_system_client_ev_client_exit(int client)
 {
-	snd_seq_system_broadcast(client, 0, SNDRV_SEQ_EVENT_CLIENT_EXIT);
+	snd_seq_system_broadcast(client, 0, SND_SEQ_EVENT_CLIENT_EXIT);
 }
 inline void snd_seq_system_client_ev_port_start(int client, int port)
 {
-	snd_seq_system_broadcast(client, port, SNDRV_SEQ_EVENT_PORT_START);
+	snd_seq_system_broadcast(client, port, SND_SEQ_EVENT_PORT_START);
 }
 inline void snd_seq_system_client_ev_port_exit(int client, int port)
 {
-	snd_seq_system_broadcast(client, port, SNDRV_SEQ_EVENT_PORT_EXIT);
+	snd_seq_system_broadcast(client, port, SND_SEQ_EVENT_PORT_EXIT);
 }

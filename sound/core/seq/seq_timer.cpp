@@ -20,10 +20,10 @@
 
 using clock_lock = irqsave;
 
-int seq_default_timer_class = SNDRV_TIMER_CLASS_GLOBAL;
-int seq_default_timer_sclass = SNDRV_TIMER_SCLASS_NONE;
+int seq_default_timer_class = SND_TIMER_CLASS_GLOBAL;
+int seq_default_timer_sclass = SND_TIMER_SCLASS_NONE;
 int seq_default_timer_card = -1;
-int seq_default_timer_device = SNDRV_TIMER_GLOBAL_SYSTEM;
+int seq_default_timer_device = SND_TIMER_GLOBAL_SYSTEM;
 int seq_default_timer_subdevice = 0;
 int seq_default_timer_resolution = 0;
 kernel_param_named("snd_seq.seq_default_timer_class", seq_default_timer_class, param_ops_int, 0644);
@@ -90,12 +90,12 @@ void snd_seq_timer_defaults(snd_seq_timer *tmr)
 	tmr->tempo = 500000;
 	snd_seq_timer_set_tick_resolution(tmr);
 	tmr->running = 0;
-	tmr->type = SNDRV_SEQ_TIMER_ALSA;
-	tmr->alsa_id.dev_class = seq_default_timer_class;
-	tmr->alsa_id.dev_sclass = seq_default_timer_sclass;
-	tmr->alsa_id.card = seq_default_timer_card;
-	tmr->alsa_id.device = seq_default_timer_device;
-	tmr->alsa_id.subdevice = seq_default_timer_subdevice;
+	tmr->type = SND_SEQ_TIMER_SOUND;
+	tmr->timer_id.dev_class = seq_default_timer_class;
+	tmr->timer_id.dev_sclass = seq_default_timer_sclass;
+	tmr->timer_id.card = seq_default_timer_card;
+	tmr->timer_id.device = seq_default_timer_device;
+	tmr->timer_id.subdevice = seq_default_timer_subdevice;
 	tmr->preferred_resolution = seq_default_timer_resolution;
 	tmr->skew = tmr->skew_base = SEQ_TIMER_SKEW_BASE;
 }
@@ -190,21 +190,21 @@ int snd_seq_timer_open(snd_seq_queue *q)
 		return -EINVAL;
 	if (tmr->timeri)
 		return -EBUSY;
-	if (tmr->type != SNDRV_SEQ_TIMER_ALSA)
+	if (tmr->type != SND_SEQ_TIMER_SOUND)
 		return -EINVAL;
 	char str[32];
 	snprintf(str, sizeof(str), "sequencer queue %i", q->queue);
-	if (tmr->alsa_id.dev_class != SNDRV_TIMER_CLASS_SLAVE)
-		tmr->alsa_id.dev_sclass = SNDRV_TIMER_SCLASS_SEQUENCER;
+	if (tmr->timer_id.dev_class != SND_TIMER_CLASS_SLAVE)
+		tmr->timer_id.dev_sclass = SND_TIMER_SCLASS_SEQUENCER;
 	snd_timer_instance *t;
-	int err = snd_timer_open(&t, str, &tmr->alsa_id, q->queue);
-	if (err < 0 && tmr->alsa_id.dev_class != SNDRV_TIMER_CLASS_SLAVE &&
-	    (tmr->alsa_id.dev_class != SNDRV_TIMER_CLASS_GLOBAL || tmr->alsa_id.device != SNDRV_TIMER_GLOBAL_SYSTEM)) {
+	int err = snd_timer_open(&t, str, &tmr->timer_id, q->queue);
+	if (err < 0 && tmr->timer_id.dev_class != SND_TIMER_CLASS_SLAVE &&
+	    (tmr->timer_id.dev_class != SND_TIMER_CLASS_GLOBAL || tmr->timer_id.device != SND_TIMER_GLOBAL_SYSTEM)) {
 		snd_timer_id tid = {
-			.dev_class = SNDRV_TIMER_CLASS_GLOBAL,
-			.dev_sclass = SNDRV_TIMER_SCLASS_SEQUENCER,
+			.dev_class = SND_TIMER_CLASS_GLOBAL,
+			.dev_sclass = SND_TIMER_SCLASS_SEQUENCER,
 			.card = -1,
-			.device = SNDRV_TIMER_GLOBAL_SYSTEM,
+			.device = SND_TIMER_GLOBAL_SYSTEM,
 			.subdevice = 0,
 		};
 		err = snd_timer_open(&t, str, &tid, q->queue);
@@ -215,7 +215,7 @@ int snd_seq_timer_open(snd_seq_queue *q)
 	}
 	t->callback = snd_seq_timer_interrupt;
 	t->callback_data = q;
-	t->flags |= SNDRV_TIMER_IFLG_AUTO;
+	t->flags |= SND_TIMER_IFLG_AUTO;
 	tmr->timeri = t;
 	return 0;
 }
@@ -257,7 +257,7 @@ static int initialize_timer(snd_seq_timer *tmr)
 	else if (freq > SEQ_MAX_FREQUENCY)
 		freq = SEQ_MAX_FREQUENCY;
 	tmr->ticks = 1;
-	if (!(t->hw.flags & SNDRV_TIMER_HW_SLAVE)) {
+	if (!(t->hw.flags & SND_TIMER_HW_SLAVE)) {
 		unsigned long r = t->hw.resolution;
 		if (!r && t->hw.c_resolution)
 			r = t->hw.c_resolution(t);

@@ -19,7 +19,7 @@ struct snd_seq_timer_tick {
 	unsigned long fraction;        /* [C] ns towards the next tick */
 };
 
-constexpr int SNDRV_SEQ_TIMER_ALSA = 0;
+constexpr int SND_SEQ_TIMER_SOUND = 0;
 constexpr unsigned SEQ_TIMER_SKEW_BASE = 0x10000;
 
 struct snd_seq_timer {
@@ -29,8 +29,8 @@ struct snd_seq_timer {
 	int ppq;                       /* [C] */
 	snd_seq_real_time cur_time;    /* [C] since start */
 	snd_seq_timer_tick tick;
-	int type;                      /* SNDRV_SEQ_TIMER_ALSA only */
-	snd_timer_id alsa_id;          /* the timer to open */
+	int type;                      /* SND_SEQ_TIMER_SOUND only */
+	snd_timer_id timer_id;          /* the timer to open */
 	snd_timer_instance *timeri;    /* none while the queue has no users */
 	unsigned int ticks;            /* timer ticks between interrupts */
 	unsigned long preferred_resolution; /* Hz; 0 = 1000 */

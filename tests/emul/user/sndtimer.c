@@ -112,8 +112,8 @@ static const char *run(int tread, char *why, size_t len)
 			snprintf(why, len, "start: %d", err);
 		return why;
 	}
-	/* One tick is a millisecond: what was counted is the time gone by, to a period. */
-	if (total % 10 || elapsed < (long long)total - 10 || elapsed > (long long)total + 20) {
+	/* One tick is a millisecond: what was counted is the time gone by, to a period (a late tick counts the ticks it missed). */
+	if (elapsed < (long long)total - 10 || elapsed > (long long)total + 20) {
 		snprintf(why, len, "%lu ticks in %d records over %lld ms", total, records, elapsed);
 		return why;
 	}

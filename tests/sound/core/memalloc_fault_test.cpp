@@ -12,7 +12,7 @@ KTEST(snd_memalloc_fault, fallback_rounds_up_then_halves)
 	allocfault::allocations = 0;
 	allocfault::fail_run = 3;
 	allocfault::fail_at = 1;
-	int err = snd_dma_alloc_pages_fallback(SNDRV_DMA_TYPE_CONTINUOUS, snd_dma_continuous_data(GFP_KERNEL), 100000,
+	int err = snd_dma_alloc_pages_fallback(SND_DMA_TYPE_CONTINUOUS, snd_dma_continuous_data(GFP_KERNEL), 100000,
 					       &dmab);
 	int tries = allocfault::allocations;
 	allocfault::fail_at = 0;
@@ -26,7 +26,7 @@ KTEST(snd_memalloc_fault, fallback_rounds_up_then_halves)
 	allocfault::allocations = 0;
 	allocfault::fail_run = 100;
 	allocfault::fail_at = 1;
-	err = snd_dma_alloc_pages_fallback(SNDRV_DMA_TYPE_CONTINUOUS, snd_dma_continuous_data(GFP_KERNEL), 20000, &dmab);
+	err = snd_dma_alloc_pages_fallback(SND_DMA_TYPE_CONTINUOUS, snd_dma_continuous_data(GFP_KERNEL), 20000, &dmab);
 	tries = allocfault::allocations;
 	allocfault::fail_at = 0;
 	allocfault::fail_run = 0;

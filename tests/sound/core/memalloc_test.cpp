@@ -40,24 +40,24 @@ KTEST(snd_memalloc, pages_are_counted)
 {
 	long before = snd_allocated_pages;
 	snd_dma_buffer dmab = {};
-	KT_ASSERT_EQ(snd_dma_alloc_pages(SNDRV_DMA_TYPE_CONTINUOUS, snd_dma_continuous_data(GFP_KERNEL), 10000, &dmab),
+	KT_ASSERT_EQ(snd_dma_alloc_pages(SND_DMA_TYPE_CONTINUOUS, snd_dma_continuous_data(GFP_KERNEL), 10000, &dmab),
 		     0);
 	KT_EXPECT_EQ(dmab.bytes, size_t(10000));
 	KT_EXPECT_EQ(snd_allocated_pages, before + 4); /* order 2 */
 	snd_dma_free_pages(&dmab);
 	KT_EXPECT_EQ(snd_allocated_pages, before);
 
-	KT_ASSERT_EQ(snd_dma_alloc_pages(SNDRV_DMA_TYPE_DEV, nullptr, 4096, &dmab), 0);
+	KT_ASSERT_EQ(snd_dma_alloc_pages(SND_DMA_TYPE_DEV, nullptr, 4096, &dmab), 0);
 	KT_EXPECT_NE(dmab.addr, 0u);
 	KT_EXPECT_EQ(snd_allocated_pages, before + 1);
 	snd_dma_free_pages(&dmab);
 	KT_EXPECT_EQ(snd_allocated_pages, before);
 
 	u64 mark = ring_mark();
-	KT_EXPECT_EQ(snd_dma_alloc_pages(SNDRV_DMA_TYPE_DEV_SG, nullptr, 4096, &dmab), -ENXIO);
+	KT_EXPECT_EQ(snd_dma_alloc_pages(SND_DMA_TYPE_DEV_SG, nullptr, 4096, &dmab), -ENXIO);
 	KT_EXPECT_TRUE(logged(mark, "snd-malloc: invalid device type 3\n"));
 	KT_EXPECT_NULL(dmab.area);
-	KT_EXPECT_EQ(snd_dma_alloc_pages(SNDRV_DMA_TYPE_CONTINUOUS, nullptr, 0, &dmab), -ENXIO);
+	KT_EXPECT_EQ(snd_dma_alloc_pages(SND_DMA_TYPE_CONTINUOUS, nullptr, 0, &dmab), -ENXIO);
 	KT_EXPECT_TRUE(logged(mark, "sound/core/memalloc"));
 	KT_EXPECT_NULL(snd_malloc_pages(4096, 0));
 }
@@ -65,12 +65,12 @@ KTEST(snd_memalloc, pages_are_counted)
 KTEST(snd_memalloc, reserved_buffers_are_taken_by_id_and_device)
 {
 	snd_dma_buffer dmab = {};
-	KT_ASSERT_EQ(snd_dma_alloc_pages(SNDRV_DMA_TYPE_CONTINUOUS, snd_dma_continuous_data(GFP_KERNEL), 8192, &dmab), 0);
+	KT_ASSERT_EQ(snd_dma_alloc_pages(SND_DMA_TYPE_CONTINUOUS, snd_dma_continuous_data(GFP_KERNEL), 8192, &dmab), 0);
 	unsigned char *area = dmab.area;
 	KT_EXPECT_EQ(snd_dma_reserve_buf(&dmab, 0x11110001), 0);
 
 	snd_dma_buffer other = {};
-	other.dev.type = SNDRV_DMA_TYPE_DEV; /* another device record: not this one */
+	other.dev.type = SND_DMA_TYPE_DEV; /* another device record: not this one */
 	other.dev.dev = reinterpret_cast<device *>(&other);
 	KT_EXPECT_EQ(snd_dma_get_reserved_buf(&other, 0x11110001), size_t(0));
 	snd_dma_buffer mine = {};

@@ -409,11 +409,11 @@ KTEST(snd_pcm_transfer, pcm_timer_ticks_once_a_period)
 	KT_ASSERT_NOT_NULL(pcm->streams[1].substream->timer);
 	KT_EXPECT_STREQ(pcm->streams[1].substream->timer->name, name);
 
-	snd_timer_id tid = {SNDRV_TIMER_CLASS_PCM, SNDRV_TIMER_SCLASS_NONE, card, 0, 0};
+	snd_timer_id tid = {SND_TIMER_CLASS_PCM, SND_TIMER_SCLASS_NONE, card, 0, 0};
 	snd_timer_instance *ti = nullptr;
 	KT_ASSERT_EQ(snd_timer_open(&ti, "pcm test", &tid, 0), 0);
 	ti->callback = count_ticks;
-	ti->flags |= SNDRV_TIMER_IFLG_AUTO; /* reload at each expiry */
+	ti->flags |= SND_TIMER_IFLG_AUTO; /* reload at each expiry */
 	timer_ticks = 0;
 	KT_EXPECT_EQ(snd_timer_resolution(ti), 5333333ul); /* 256 frames at 48 kHz */
 	KT_EXPECT_GE(snd_timer_start(ti, 1), 0);

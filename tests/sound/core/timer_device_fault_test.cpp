@@ -14,15 +14,15 @@ KTEST(snd_timer_device_fault, queue_resize_without_memory_changes_nothing)
 	timer_file tf(O_RDONLY | O_NONBLOCK);
 	KT_ASSERT_TRUE(tf.ok());
 	KT_ASSERT_EQ(tf.setup(t.id()), 0);
-	KT_ASSERT_EQ(tf.ioctl(SNDRV_TIMER_IOCTL_START), 0);
+	KT_ASSERT_EQ(tf.ioctl(SND_TIMER_IOCTL_START), 0);
 	t.fire(1);
 
 	snd_timer_params p = {};
-	p.flags = SNDRV_TIMER_PSFLG_EXCLUSIVE;
+	p.flags = SND_TIMER_PSFLG_EXCLUSIVE;
 	p.ticks = 5;
 	p.queue_size = 64;
 	allocfault::fail_at = 1;
-	long err = tf.ioctl(SNDRV_TIMER_IOCTL_PARAMS, &p);
+	long err = tf.ioctl(SND_TIMER_IOCTL_PARAMS, &p);
 	allocfault::fail_at = 0;
 	KT_EXPECT_EQ(err, -ENOMEM);
 	/* Still running with its old settings, the queued record kept. */
@@ -43,7 +43,7 @@ KTEST(snd_timer_device_fault, failed_copy_leaves_the_record_queued)
 	timer_file tf(O_RDONLY | O_NONBLOCK);
 	KT_ASSERT_TRUE(tf.ok());
 	KT_ASSERT_EQ(tf.setup(t.id()), 0);
-	KT_ASSERT_EQ(tf.ioctl(SNDRV_TIMER_IOCTL_START), 0);
+	KT_ASSERT_EQ(tf.ioctl(SND_TIMER_IOCTL_START), 0);
 	t.fire(3);
 	KT_EXPECT_EQ(tf.read(reinterpret_cast<void *>(0x1000), 8), -EFAULT);
 	KT_EXPECT_EQ(tf.status().queue, 1u);

@@ -29,23 +29,23 @@ struct timer_file {
 		return vfs_read(f, static_cast<char *>(buf), count, &pos);
 	}
 	/* Selects tid (slave class set by the device) and sets ticks and flags: 0 or the first error. */
-	long setup(snd_timer_id tid, unsigned ticks = 1, unsigned flags = SNDRV_TIMER_PSFLG_AUTO, unsigned filter = 0)
+	long setup(snd_timer_id tid, unsigned ticks = 1, unsigned flags = SND_TIMER_PSFLG_AUTO, unsigned filter = 0)
 	{
 		snd_timer_select sel = {};
 		sel.id = tid;
-		long err = ioctl(SNDRV_TIMER_IOCTL_SELECT, &sel);
+		long err = ioctl(SND_TIMER_IOCTL_SELECT, &sel);
 		if (err)
 			return err;
 		snd_timer_params p = {};
 		p.flags = flags;
 		p.ticks = ticks;
 		p.filter = filter;
-		return ioctl(SNDRV_TIMER_IOCTL_PARAMS, &p);
+		return ioctl(SND_TIMER_IOCTL_PARAMS, &p);
 	}
 	snd_timer_status status()
 	{
 		snd_timer_status st = {};
-		ioctl(SNDRV_TIMER_IOCTL_STATUS, &st);
+		ioctl(SND_TIMER_IOCTL_STATUS, &st);
 		return st;
 	}
 };

@@ -13,7 +13,7 @@ KTEST(snd_timer_device, version_unknown_and_unselected)
 	timer_file tf;
 	KT_ASSERT_TRUE(tf.ok());
 	int version = 0;
-	KT_EXPECT_EQ(tf.ioctl(SNDRV_TIMER_IOCTL_PVERSION, &version), 0);
+	KT_EXPECT_EQ(tf.ioctl(SND_TIMER_IOCTL_PVERSION, &version), 0);
 	KT_EXPECT_EQ(version, 0x00020006);
 	KT_EXPECT_EQ(tf.ioctl(0x20005499), -ENOTTY);
 
@@ -24,10 +24,10 @@ KTEST(snd_timer_device, version_unknown_and_unselected)
 		unsigned cmd;
 		const void *arg;
 	} cases[] = {
-		{ SNDRV_TIMER_IOCTL_INFO, &info },	  { SNDRV_TIMER_IOCTL_PARAMS, &params },
-		{ SNDRV_TIMER_IOCTL_STATUS, &st },	  { SNDRV_TIMER_IOCTL_START, nullptr },
-		{ SNDRV_TIMER_IOCTL_STOP_OLD, nullptr },  { SNDRV_TIMER_IOCTL_CONTINUE, nullptr },
-		{ SNDRV_TIMER_IOCTL_PAUSE_OLD, nullptr },
+		{ SND_TIMER_IOCTL_INFO, &info },	  { SND_TIMER_IOCTL_PARAMS, &params },
+		{ SND_TIMER_IOCTL_STATUS, &st },	  { SND_TIMER_IOCTL_START, nullptr },
+		{ SND_TIMER_IOCTL_STOP_OLD, nullptr },  { SND_TIMER_IOCTL_CONTINUE, nullptr },
+		{ SND_TIMER_IOCTL_PAUSE_OLD, nullptr },
 	};
 	for (auto &c : cases)
 		KT_EXPECT_EQ(tf.ioctl(c.cmd, c.arg), -EBADFD);
@@ -51,7 +51,7 @@ KTEST(snd_timer_device, next_device_walks_the_list)
 	};
 	for (auto &c : cases) {
 		snd_timer_id id = c.in;
-		KT_EXPECT_EQ(tf.ioctl(SNDRV_TIMER_IOCTL_NEXT_DEVICE, &id), 0);
+		KT_EXPECT_EQ(tf.ioctl(SND_TIMER_IOCTL_NEXT_DEVICE, &id), 0);
 		KT_EXPECT_MEMEQ(&id, &c.out, sizeof(id));
 	}
 }
@@ -63,7 +63,7 @@ KTEST(snd_timer_device, global_info_status_and_params)
 	snd_timer_ginfo gi;
 	memset(&gi, 0x55, sizeof(gi));
 	gi.tid = { 1, 0, -1, 0, 0 };
-	KT_ASSERT_EQ(tf.ioctl(SNDRV_TIMER_IOCTL_GINFO, &gi), 0);
+	KT_ASSERT_EQ(tf.ioctl(SND_TIMER_IOCTL_GINFO, &gi), 0);
 	KT_EXPECT_EQ(gi.flags, 0u);
 	KT_EXPECT_EQ(gi.card, -1);
 	KT_EXPECT_STREQ((const char *)gi.id, "system");
@@ -75,25 +75,25 @@ KTEST(snd_timer_device, global_info_status_and_params)
 
 	snd_timer_gstatus gs = {};
 	gs.tid = { 1, 0, -1, 0, 0 };
-	KT_ASSERT_EQ(tf.ioctl(SNDRV_TIMER_IOCTL_GSTATUS, &gs), 0);
+	KT_ASSERT_EQ(tf.ioctl(SND_TIMER_IOCTL_GSTATUS, &gs), 0);
 	KT_EXPECT_EQ(gs.resolution, 1000000ul);
 	KT_EXPECT_EQ(gs.resolution_num, 1000000ul);
 	KT_EXPECT_EQ(gs.resolution_den, 1000000000ul);
 
 	snd_timer_gparams gp = {};
 	gp.tid = { 1, 0, -1, 0, 0 };
-	KT_EXPECT_EQ(tf.ioctl(SNDRV_TIMER_IOCTL_GPARAMS, &gp), -ENOSYS);
+	KT_EXPECT_EQ(tf.ioctl(SND_TIMER_IOCTL_GPARAMS, &gp), -ENOSYS);
 	gp.tid.device = 9;
-	KT_EXPECT_EQ(tf.ioctl(SNDRV_TIMER_IOCTL_GPARAMS, &gp), -ENODEV);
+	KT_EXPECT_EQ(tf.ioctl(SND_TIMER_IOCTL_GPARAMS, &gp), -ENODEV);
 	gi.tid.device = 9;
-	KT_EXPECT_EQ(tf.ioctl(SNDRV_TIMER_IOCTL_GINFO, &gi), -ENODEV);
+	KT_EXPECT_EQ(tf.ioctl(SND_TIMER_IOCTL_GINFO, &gi), -ENODEV);
 
 	/* In use: busy before anything else is asked of it. */
 	KT_ASSERT_EQ(tf.setup({ 1, 0, -1, 0, 0 }), 0);
 	gp.tid.device = 0;
-	KT_EXPECT_EQ(tf.ioctl(SNDRV_TIMER_IOCTL_GPARAMS, &gp), -EBUSY);
+	KT_EXPECT_EQ(tf.ioctl(SND_TIMER_IOCTL_GPARAMS, &gp), -EBUSY);
 	gi.tid.device = 0;
-	KT_ASSERT_EQ(tf.ioctl(SNDRV_TIMER_IOCTL_GINFO, &gi), 0);
+	KT_ASSERT_EQ(tf.ioctl(SND_TIMER_IOCTL_GINFO, &gi), 0);
 	KT_EXPECT_EQ(gi.clients, 1u);
 }
 
@@ -106,7 +106,7 @@ KTEST(snd_timer_device, plain_ticks_merge_and_short_reads)
 	snd_timer_read r[2];
 	KT_EXPECT_EQ(tf.read(r, sizeof(r)), -EAGAIN);
 	KT_EXPECT_EQ(tf.f->f_op->poll(tf.f, nullptr), 0u);
-	KT_ASSERT_EQ(tf.ioctl(SNDRV_TIMER_IOCTL_START), 0);
+	KT_ASSERT_EQ(tf.ioctl(SND_TIMER_IOCTL_START), 0);
 	KT_EXPECT_EQ(hw.starts, 1);
 	t.fire(1);
 	KT_EXPECT_EQ(tf.f->f_op->poll(tf.f, nullptr), POLLIN | POLLRDNORM);
@@ -128,25 +128,25 @@ KTEST(snd_timer_device, bad_params_are_refused_and_written_back)
 	struct {
 		unsigned ticks, queue_size, filter;
 	} cases[] = {
-		{ 1, 16, 0 }, { 1, 2048, 0 }, { 1, 0, 1u << SNDRV_TIMER_EVENT_EARLY }, { 1, 0, 1u << 16 }, { 0, 0, 0 },
+		{ 1, 16, 0 }, { 1, 2048, 0 }, { 1, 0, 1u << SND_TIMER_EVENT_EARLY }, { 1, 0, 1u << 16 }, { 0, 0, 0 },
 	};
 	for (auto &c : cases) {
 		snd_timer_params p, orig;
 		memset(&p, 0xa5, sizeof(p));
-		p.flags = SNDRV_TIMER_PSFLG_AUTO;
+		p.flags = SND_TIMER_PSFLG_AUTO;
 		p.ticks = c.ticks;
 		p.queue_size = c.queue_size;
 		p.filter = c.filter;
 		orig = p;
-		KT_EXPECT_EQ(tf.ioctl(SNDRV_TIMER_IOCTL_PARAMS, &p), -EINVAL);
+		KT_EXPECT_EQ(tf.ioctl(SND_TIMER_IOCTL_PARAMS, &p), -EINVAL);
 		KT_EXPECT_MEMEQ(&p, &orig, sizeof(p));
 	}
 	snd_timer_params ok = {};
 	ok.ticks = 1;
 	ok.queue_size = 32;
-	KT_EXPECT_EQ(tf.ioctl(SNDRV_TIMER_IOCTL_PARAMS, &ok), 0);
+	KT_EXPECT_EQ(tf.ioctl(SND_TIMER_IOCTL_PARAMS, &ok), 0);
 	ok.queue_size = 1024;
-	KT_EXPECT_EQ(tf.ioctl(SNDRV_TIMER_IOCTL_PARAMS, &ok), 0);
+	KT_EXPECT_EQ(tf.ioctl(SND_TIMER_IOCTL_PARAMS, &ok), 0);
 }
 
 KTEST(snd_timer_device, early_event_before_start)
@@ -155,7 +155,7 @@ KTEST(snd_timer_device, early_event_before_start)
 	{
 		timer_file tf(O_RDONLY | O_NONBLOCK);
 		KT_ASSERT_TRUE(tf.ok());
-		KT_ASSERT_EQ(tf.setup(t.id(), 1, SNDRV_TIMER_PSFLG_EARLY_EVENT), 0);
+		KT_ASSERT_EQ(tf.setup(t.id(), 1, SND_TIMER_PSFLG_EARLY_EVENT), 0);
 		snd_timer_read r = { 9, 9 };
 		KT_ASSERT_EQ(tf.read(&r, sizeof(r)), 8);
 		KT_EXPECT_EQ(r.resolution, 0u);
@@ -165,12 +165,12 @@ KTEST(snd_timer_device, early_event_before_start)
 	timer_file tf(O_RDONLY | O_NONBLOCK);
 	KT_ASSERT_TRUE(tf.ok());
 	int one = 1;
-	KT_ASSERT_EQ(tf.ioctl(SNDRV_TIMER_IOCTL_TREAD, &one), 0);
-	KT_ASSERT_EQ(tf.setup(t.id(), 1, SNDRV_TIMER_PSFLG_EARLY_EVENT), 0);
+	KT_ASSERT_EQ(tf.ioctl(SND_TIMER_IOCTL_TREAD, &one), 0);
+	KT_ASSERT_EQ(tf.setup(t.id(), 1, SND_TIMER_PSFLG_EARLY_EVENT), 0);
 	snd_timer_tread r;
 	memset(&r, 0x55, sizeof(r));
 	KT_ASSERT_EQ(tf.read(&r, sizeof(r)), 16);
-	KT_EXPECT_EQ(r.event, SNDRV_TIMER_EVENT_EARLY);
+	KT_EXPECT_EQ(r.event, SND_TIMER_EVENT_EARLY);
 	KT_EXPECT_EQ(r.tstamp.tv_sec, 0);
 	KT_EXPECT_EQ(r.tstamp.tv_nsec, 0);
 	KT_EXPECT_EQ(r.val, 0u);
@@ -182,21 +182,21 @@ KTEST(snd_timer_device, timestamped_events_and_ticks)
 	timer_file tf(O_RDONLY | O_NONBLOCK);
 	KT_ASSERT_TRUE(tf.ok());
 	int one = 1;
-	KT_ASSERT_EQ(tf.ioctl(SNDRV_TIMER_IOCTL_TREAD, &one), 0);
-	unsigned filter = (1u << SNDRV_TIMER_EVENT_RESOLUTION) | (1u << SNDRV_TIMER_EVENT_TICK) |
-			  (1u << SNDRV_TIMER_EVENT_START);
-	KT_ASSERT_EQ(tf.setup(t.id(), 1, SNDRV_TIMER_PSFLG_AUTO, filter), 0);
-	KT_EXPECT_EQ(tf.ioctl(SNDRV_TIMER_IOCTL_TREAD, &one), -EBUSY);
-	KT_ASSERT_EQ(tf.ioctl(SNDRV_TIMER_IOCTL_START), 0);
+	KT_ASSERT_EQ(tf.ioctl(SND_TIMER_IOCTL_TREAD, &one), 0);
+	unsigned filter = (1u << SND_TIMER_EVENT_RESOLUTION) | (1u << SND_TIMER_EVENT_TICK) |
+			  (1u << SND_TIMER_EVENT_START);
+	KT_ASSERT_EQ(tf.setup(t.id(), 1, SND_TIMER_PSFLG_AUTO, filter), 0);
+	KT_EXPECT_EQ(tf.ioctl(SND_TIMER_IOCTL_TREAD, &one), -EBUSY);
+	KT_ASSERT_EQ(tf.ioctl(SND_TIMER_IOCTL_START), 0);
 	t.fire(1);
 	t.fire(2);
 	snd_timer_tread r[4];
 	KT_ASSERT_EQ(tf.read(r, sizeof(r)), 48);
-	KT_EXPECT_EQ(r[0].event, SNDRV_TIMER_EVENT_START);
+	KT_EXPECT_EQ(r[0].event, SND_TIMER_EVENT_START);
 	KT_EXPECT_EQ(r[0].val, 1000u);
-	KT_EXPECT_EQ(r[1].event, SNDRV_TIMER_EVENT_RESOLUTION);
+	KT_EXPECT_EQ(r[1].event, SND_TIMER_EVENT_RESOLUTION);
 	KT_EXPECT_EQ(r[1].val, 1000u);
-	KT_EXPECT_EQ(r[2].event, SNDRV_TIMER_EVENT_TICK);
+	KT_EXPECT_EQ(r[2].event, SND_TIMER_EVENT_TICK);
 	KT_EXPECT_EQ(r[2].val, 3u);
 	/* The status reports the start's time stamp. */
 	snd_timer_status st = tf.status();
@@ -210,9 +210,9 @@ KTEST(snd_timer_device, old_and_new_control_numbers)
 	struct {
 		unsigned start, stop, cont, pause;
 	} sets[] = {
-		{ SNDRV_TIMER_IOCTL_START, SNDRV_TIMER_IOCTL_STOP, SNDRV_TIMER_IOCTL_CONTINUE, SNDRV_TIMER_IOCTL_PAUSE },
-		{ SNDRV_TIMER_IOCTL_START_OLD, SNDRV_TIMER_IOCTL_STOP_OLD, SNDRV_TIMER_IOCTL_CONTINUE_OLD,
-		  SNDRV_TIMER_IOCTL_PAUSE_OLD },
+		{ SND_TIMER_IOCTL_START, SND_TIMER_IOCTL_STOP, SND_TIMER_IOCTL_CONTINUE, SND_TIMER_IOCTL_PAUSE },
+		{ SND_TIMER_IOCTL_START_OLD, SND_TIMER_IOCTL_STOP_OLD, SND_TIMER_IOCTL_CONTINUE_OLD,
+		  SND_TIMER_IOCTL_PAUSE_OLD },
 	};
 	for (auto &s : sets) {
 		timer_file tf;
@@ -240,18 +240,18 @@ KTEST(snd_timer_device, select_sets_the_application_slave_class)
 	timer_file master, slave;
 	KT_ASSERT_TRUE(master.ok() && slave.ok());
 	snd_timer_id mid = t.id();
-	mid.dev_sclass = SNDRV_TIMER_SCLASS_SEQUENCER; /* replaced by the application class */
+	mid.dev_sclass = SND_TIMER_SCLASS_SEQUENCER; /* replaced by the application class */
 	KT_ASSERT_EQ(master.setup(mid), 0);
 	snd_timer_ginfo gi = {};
 	gi.tid = t.id();
-	KT_ASSERT_EQ(master.ioctl(SNDRV_TIMER_IOCTL_GINFO, &gi), 0);
+	KT_ASSERT_EQ(master.ioctl(SND_TIMER_IOCTL_GINFO, &gi), 0);
 	KT_EXPECT_EQ(gi.clients, 1u);
 	/* A slave of class 1 with the selecting process's id follows the master: its ticks arrive. */
 	snd_timer_select sel = {};
-	sel.id = { SNDRV_TIMER_CLASS_SLAVE, SNDRV_TIMER_SCLASS_APPLICATION, -1, current->pid, 0 };
-	KT_ASSERT_EQ(slave.ioctl(SNDRV_TIMER_IOCTL_SELECT, &sel), 0);
-	KT_ASSERT_EQ(slave.ioctl(SNDRV_TIMER_IOCTL_START), 0);
-	KT_ASSERT_EQ(master.ioctl(SNDRV_TIMER_IOCTL_START), 0);
+	sel.id = { SND_TIMER_CLASS_SLAVE, SND_TIMER_SCLASS_APPLICATION, -1, current->pid, 0 };
+	KT_ASSERT_EQ(slave.ioctl(SND_TIMER_IOCTL_SELECT, &sel), 0);
+	KT_ASSERT_EQ(slave.ioctl(SND_TIMER_IOCTL_START), 0);
+	KT_ASSERT_EQ(master.ioctl(SND_TIMER_IOCTL_START), 0);
 	t.fire(1);
 	KT_EXPECT_EQ(slave.status().queue, 1u);
 }

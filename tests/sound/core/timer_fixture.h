@@ -66,7 +66,7 @@ struct test_timer {
 		if (t)
 			snd_timer_global_free(t);
 	}
-	snd_timer_id id() const { return { SNDRV_TIMER_CLASS_GLOBAL, SNDRV_TIMER_SCLASS_NONE, -1, t->tmr_device, 0 }; }
+	snd_timer_id id() const { return { SND_TIMER_CLASS_GLOBAL, SND_TIMER_SCLASS_NONE, -1, t->tmr_device, 0 }; }
 	void fire(unsigned long ticks) { snd_timer_interrupt(t, ticks); }
 };
 
@@ -123,6 +123,6 @@ struct inst {
 	}
 };
 
-inline snd_timer_id slave_id(int sclass, int id) { return { SNDRV_TIMER_CLASS_SLAVE, sclass, -1, id, 0 }; }
+inline snd_timer_id slave_id(int sclass, int id) { return { SND_TIMER_CLASS_SLAVE, sclass, -1, id, 0 }; }
 
 } // namespace sndtt

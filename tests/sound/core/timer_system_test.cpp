@@ -15,8 +15,8 @@ using namespace sndtt;
  */
 KTEST(snd_timer_system, late_expiry_is_made_up)
 {
-	inst a({ SNDRV_TIMER_CLASS_GLOBAL, SNDRV_TIMER_SCLASS_NONE, -1, SNDRV_TIMER_GLOBAL_SYSTEM, 0 }, 0,
-	       SNDRV_TIMER_IFLG_AUTO | SNDRV_TIMER_IFLG_FAST);
+	inst a({ SND_TIMER_CLASS_GLOBAL, SND_TIMER_SCLASS_NONE, -1, SND_TIMER_GLOBAL_SYSTEM, 0 }, 0,
+	       SND_TIMER_IFLG_AUTO | SND_TIMER_IFLG_FAST);
 	KT_ASSERT_EQ(a.err, 0);
 	tickt::next_tick();
 	unsigned long j0 = jiffies;

@@ -41,9 +41,9 @@ KTEST(snd_timer, open_errors)
 {
 	test_timer t;
 	snd_timer_instance *ti = nullptr;
-	snd_timer_id none = { SNDRV_TIMER_CLASS_GLOBAL, 0, -1, 9, 0 };
+	snd_timer_id none = { SND_TIMER_CLASS_GLOBAL, 0, -1, 9, 0 };
 	KT_EXPECT_EQ(snd_timer_open(&ti, "x", &none, 0), -ENODEV);
-	snd_timer_id bad_slave = slave_id(SNDRV_TIMER_SCLASS_NONE, 1);
+	snd_timer_id bad_slave = slave_id(SND_TIMER_SCLASS_NONE, 1);
 	KT_EXPECT_EQ(snd_timer_open(&ti, "x", &bad_slave, 0), -EINVAL);
 	bad_slave.dev_sclass = 4;
 	KT_EXPECT_EQ(snd_timer_open(&ti, "x", &bad_slave, 0), -EINVAL);
@@ -62,12 +62,12 @@ KTEST(snd_timer, exclusive_only_when_first)
 {
 	test_timer t;
 	{
-		inst a(t.id(), 0, SNDRV_TIMER_IFLG_EXCLUSIVE);
+		inst a(t.id(), 0, SND_TIMER_IFLG_EXCLUSIVE);
 		inst b(t.id());
 		KT_EXPECT_EQ(b.err, -EBUSY);
 	}
 	inst c(t.id());
-	inst d(t.id(), 0, SNDRV_TIMER_IFLG_EXCLUSIVE);
+	inst d(t.id(), 0, SND_TIMER_IFLG_EXCLUSIVE);
 	inst e(t.id());
 	KT_EXPECT_EQ(c.err, 0);
 	KT_EXPECT_EQ(d.err, 0);
@@ -77,8 +77,8 @@ KTEST(snd_timer, exclusive_only_when_first)
 KTEST(snd_timer, second_start_waits_for_the_next_interrupt)
 {
 	test_timer t;
-	inst a(t.id(), 0, SNDRV_TIMER_IFLG_AUTO | SNDRV_TIMER_IFLG_FAST);
-	inst b(t.id(), 0, SNDRV_TIMER_IFLG_FAST);
+	inst a(t.id(), 0, SND_TIMER_IFLG_AUTO | SND_TIMER_IFLG_FAST);
+	inst b(t.id(), 0, SND_TIMER_IFLG_FAST);
 	KT_EXPECT_EQ(snd_timer_start(a.ti, 10), 0);
 	KT_EXPECT_EQ(hw.starts, 1);
 	KT_EXPECT_EQ(hw.last_sticks, 10ul);
@@ -104,7 +104,7 @@ KTEST(snd_timer, second_start_waits_for_the_next_interrupt)
 KTEST(snd_timer, restarting_a_running_instance_counts_it_once)
 {
 	test_timer t;
-	inst a(t.id(), 0, SNDRV_TIMER_IFLG_FAST);
+	inst a(t.id(), 0, SND_TIMER_IFLG_FAST);
 	KT_EXPECT_EQ(snd_timer_start(a.ti, 10), 0);
 	KT_EXPECT_EQ(snd_timer_start(a.ti, 10), 1);
 	t.fire(5);
@@ -118,12 +118,12 @@ KTEST(snd_timer, restarting_a_running_instance_counts_it_once)
 KTEST(snd_timer, pause_keeps_the_count_stop_reloads_it)
 {
 	test_timer t;
-	inst a(t.id(), 0, SNDRV_TIMER_IFLG_FAST);
+	inst a(t.id(), 0, SND_TIMER_IFLG_FAST);
 	KT_ASSERT_EQ(snd_timer_start(a.ti, 10), 0);
 	t.fire(3);
 	KT_EXPECT_EQ(snd_timer_pause(a.ti), 0);
 	KT_EXPECT_EQ(a.ti->cticks, 7ul);
-	KT_EXPECT_EQ(a.ti->flags & SNDRV_TIMER_IFLG_RUNNING, 0u);
+	KT_EXPECT_EQ(a.ti->flags & SND_TIMER_IFLG_RUNNING, 0u);
 	KT_EXPECT_EQ(snd_timer_continue(a.ti), 0);
 	KT_EXPECT_EQ(a.ti->cticks, 7ul);
 	t.fire(7);
@@ -145,7 +145,7 @@ KTEST(snd_timer, pause_keeps_the_count_stop_reloads_it)
 	KT_EXPECT_EQ(a.ti->cticks, 10ul);
 
 	/* Start, stop, continue and pause reach the event callback. */
-	int want[] = { SNDRV_TIMER_EVENT_START, SNDRV_TIMER_EVENT_PAUSE, SNDRV_TIMER_EVENT_CONTINUE };
+	int want[] = { SND_TIMER_EVENT_START, SND_TIMER_EVENT_PAUSE, SND_TIMER_EVENT_CONTINUE };
 	KT_ASSERT_GE(a.c.nevents, 3);
 	for (int k = 0; k < 3; k++)
 		KT_EXPECT_EQ(a.c.events[k], want[k]);
@@ -155,17 +155,17 @@ KTEST(snd_timer, slaves_are_adopted_and_returned)
 {
 	test_timer t;
 	snd_timer_id master_id = t.id();
-	master_id.dev_sclass = SNDRV_TIMER_SCLASS_APPLICATION;
-	inst s(slave_id(SNDRV_TIMER_SCLASS_APPLICATION, 77));
+	master_id.dev_sclass = SND_TIMER_SCLASS_APPLICATION;
+	inst s(slave_id(SND_TIMER_SCLASS_APPLICATION, 77));
 	KT_ASSERT_EQ(s.err, 0);
 	KT_EXPECT_NULL(s.ti->master);
 	KT_EXPECT_EQ(snd_timer_start(s.ti, 1), 1);
-	KT_EXPECT_NE(s.ti->flags & SNDRV_TIMER_IFLG_RUNNING, 0u);
+	KT_EXPECT_NE(s.ti->flags & SND_TIMER_IFLG_RUNNING, 0u);
 
 	{
 		inst other(master_id, 78);
 		KT_EXPECT_NULL(s.ti->master);
-		inst m(master_id, 77, SNDRV_TIMER_IFLG_FAST);
+		inst m(master_id, 77, SND_TIMER_IFLG_FAST);
 		KT_ASSERT_EQ(m.err, 0);
 		KT_EXPECT_EQ(s.ti->master, m.ti);
 		KT_EXPECT_EQ(s.ti->timer, t.t);
@@ -177,13 +177,13 @@ KTEST(snd_timer, slaves_are_adopted_and_returned)
 		KT_EXPECT_EQ(s.c.ticks_total, 5ul);
 		bool relayed = false;
 		for (int k = 0; k < s.c.nevents; k++)
-			relayed |= s.c.events[k] == SNDRV_TIMER_EVENT_START + SNDRV_TIMER_EVENT_SLAVE_OFFSET;
+			relayed |= s.c.events[k] == SND_TIMER_EVENT_START + SND_TIMER_EVENT_SLAVE_OFFSET;
 		KT_EXPECT_TRUE(relayed);
 	}
 	/* Its master closed: free again, still running. */
 	KT_EXPECT_NULL(s.ti->master);
 	KT_EXPECT_NULL(s.ti->timer);
-	KT_EXPECT_NE(s.ti->flags & SNDRV_TIMER_IFLG_RUNNING, 0u);
+	KT_EXPECT_NE(s.ti->flags & SND_TIMER_IFLG_RUNNING, 0u);
 	inst m2(master_id, 77);
 	KT_EXPECT_EQ(s.ti->master, m2.ti);
 	KT_EXPECT_FALSE(list_empty(&m2.ti->slave_active_head));
@@ -193,12 +193,12 @@ KTEST(snd_timer, freed_timer_detaches_its_instances)
 {
 	snd_timer_instance *ti = nullptr;
 	snd_timer_id tid;
-	inst s(slave_id(SNDRV_TIMER_SCLASS_APPLICATION, 5));
+	inst s(slave_id(SND_TIMER_SCLASS_APPLICATION, 5));
 	{
 		test_timer t;
 		KT_ASSERT_EQ(t.err, 0);
 		tid = t.id();
-		tid.dev_sclass = SNDRV_TIMER_SCLASS_APPLICATION;
+		tid.dev_sclass = SND_TIMER_SCLASS_APPLICATION;
 		KT_ASSERT_EQ(snd_timer_open(&ti, "x", &tid, 5), 0);
 		KT_EXPECT_EQ(s.ti->master, ti);
 	}
@@ -234,7 +234,7 @@ KTEST(snd_timer, card_timers_come_and_go_with_their_card)
 	proct::mounted proc;
 	snd_card *card;
 	KT_ASSERT_EQ(snd_card_create(-1, "tcard", nullptr, 0, &card), 0);
-	snd_timer_id tid = { SNDRV_TIMER_CLASS_CARD, SNDRV_TIMER_SCLASS_NONE, card->number, 2, 0 };
+	snd_timer_id tid = { SND_TIMER_CLASS_CARD, SND_TIMER_SCLASS_NONE, card->number, 2, 0 };
 	snd_timer *t;
 	KT_ASSERT_EQ(snd_timer_new(card, "ctimer", &tid, &t), 0);
 	strcpy(t->name, "card timer");
@@ -276,7 +276,7 @@ void rec_notify(snd_timer_instance *, int event, timespec *, unsigned long resol
 
 KTEST(snd_timer, slave_type_timers_relay_master_events)
 {
-	test_timer t(3, 0, SNDRV_TIMER_HW_SLAVE);
+	test_timer t(3, 0, SND_TIMER_HW_SLAVE);
 	KT_ASSERT_EQ(t.err, 0); /* a relaying timer needs no resolution */
 	inst a(t.id());
 	KT_ASSERT_EQ(snd_timer_start(a.ti, 1), 0);
@@ -285,12 +285,12 @@ KTEST(snd_timer, slave_type_timers_relay_master_events)
 	a.ti->ccallback = rec_notify;
 	timespec ts = { 1, 2 };
 	seen = {};
-	snd_timer_notify(t.t, SNDRV_TIMER_EVENT_START, &ts);
+	snd_timer_notify(t.t, SND_TIMER_EVENT_START, &ts);
 	KT_EXPECT_EQ(seen.count, 0);
-	snd_timer_notify(t.t, SNDRV_TIMER_EVENT_MSTOP, &ts);
+	snd_timer_notify(t.t, SND_TIMER_EVENT_MSTOP, &ts);
 	KT_EXPECT_EQ(seen.count, 1);
-	KT_EXPECT_EQ(seen.event, SNDRV_TIMER_EVENT_MSTOP);
+	KT_EXPECT_EQ(seen.event, SND_TIMER_EVENT_MSTOP);
 	test_timer plain(4);
-	snd_timer_notify(plain.t, SNDRV_TIMER_EVENT_MSTART, &ts); /* ignored: not a relaying timer */
+	snd_timer_notify(plain.t, SND_TIMER_EVENT_MSTART, &ts); /* ignored: not a relaying timer */
 	KT_EXPECT_EQ(seen.count, 1);
 }

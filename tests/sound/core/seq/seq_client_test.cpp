@@ -23,9 +23,9 @@ snd_seq_addr addr(int c, int p) { return { (unsigned char)c, (unsigned char)p };
 int start_queue(user &u)
 {
 	snd_seq_queue_info qi{};
-	if (u.ctl(SNDRV_SEQ_IOCTL_CREATE_QUEUE, &qi) < 0)
+	if (u.ctl(SND_SEQ_IOCTL_CREATE_QUEUE, &qi) < 0)
 		return -1;
-	snd_seq_event ev = event(SNDRV_SEQ_EVENT_START, addr(u.number(), 0), addr(0, 0), SNDRV_SEQ_QUEUE_DIRECT);
+	snd_seq_event ev = event(SND_SEQ_EVENT_START, addr(u.number(), 0), addr(0, 0), SND_SEQ_QUEUE_DIRECT);
 	ev.data.queue.queue = qi.queue;
 	if (u.write_bytes(&ev, EV) != EV)
 		return -1;
@@ -37,7 +37,7 @@ int start_queue(user &u)
 KTEST(snd_seq_client, open_modes)
 {
 	window w;
-	snd_seq_event ev = event(SNDRV_SEQ_EVENT_NOTEON, addr(0, 0), addr(0, 0), SNDRV_SEQ_QUEUE_DIRECT);
+	snd_seq_event ev = event(SND_SEQ_EVENT_NOTEON, addr(0, 0), addr(0, 0), SND_SEQ_QUEUE_DIRECT);
 	{
 		user ro(FMODE_READ);
 		KT_ASSERT_EQ(ro.err, 0);
@@ -53,8 +53,8 @@ KTEST(snd_seq_client, open_modes)
 		KT_EXPECT_EQ(snd_seq_f_ops.poll(&wo.f, nullptr), POLLOUT | POLLWRNORM);
 		snd_seq_client_info ci{};
 		ci.client = wo.number();
-		KT_EXPECT_EQ(wo.ctl(SNDRV_SEQ_IOCTL_GET_CLIENT_INFO, &ci), 0);
-		KT_EXPECT_EQ(ci.type, SNDRV_SEQ_USER_CLIENT);
+		KT_EXPECT_EQ(wo.ctl(SND_SEQ_IOCTL_GET_CLIENT_INFO, &ci), 0);
+		KT_EXPECT_EQ(ci.type, SND_SEQ_USER_CLIENT);
 		char name[16];
 		snprintf(name, sizeof(name), "Client-%d", wo.number());
 		KT_EXPECT_STREQ(ci.name, name);
@@ -98,8 +98,8 @@ KTEST(snd_seq_client, write_stream_records)
 	int kp = k.attach(CAP_IN);
 	int up = u.create_port(CAP_OUT);
 	snd_seq_event ev[2] = {
-		event(SNDRV_SEQ_EVENT_NOTEON, addr(0, up), addr(k.number, kp), SNDRV_SEQ_QUEUE_DIRECT),
-		event(SNDRV_SEQ_EVENT_SYSEX, addr(0, up), addr(k.number, kp), SNDRV_SEQ_QUEUE_DIRECT),
+		event(SND_SEQ_EVENT_NOTEON, addr(0, up), addr(k.number, kp), SND_SEQ_QUEUE_DIRECT),
+		event(SND_SEQ_EVENT_SYSEX, addr(0, up), addr(k.number, kp), SND_SEQ_QUEUE_DIRECT),
 	};
 	KT_EXPECT_EQ(u.write_bytes(ev, 27), -EINVAL);
 	/* The second is a variable type with fixed length: the first alone is taken. */
@@ -108,7 +108,7 @@ KTEST(snd_seq_client, write_stream_records)
 	KT_EXPECT_EQ(k.seen[0].source.client, u.number());
 
 	/* A variable event whose data runs past the write: refused, nothing delivered. */
-	ev[1].flags = SNDRV_SEQ_EVENT_LENGTH_VARIABLE;
+	ev[1].flags = SND_SEQ_EVENT_LENGTH_VARIABLE;
 	ev[1].data.ext.len = 20;
 	u8 bytes[EV + 20];
 	memcpy(bytes, &ev[1], EV);
@@ -117,12 +117,12 @@ KTEST(snd_seq_client, write_stream_records)
 	KT_EXPECT_EQ(k.nseen, 1);
 	KT_EXPECT_EQ(u.write_bytes(bytes, EV + 20), EV + 20);
 	KT_ASSERT_EQ(k.nseen, 2);
-	KT_EXPECT_EQ(k.seen[1].data.ext.len & SNDRV_SEQ_EXT_MASK, 20u);
+	KT_EXPECT_EQ(k.seen[1].data.ext.len & SND_SEQ_EXT_MASK, 20u);
 
 	/* Reserved types, and the none type that is consumed without effect. */
-	ev[0].type = SNDRV_SEQ_EVENT_KERNEL_ERROR;
+	ev[0].type = SND_SEQ_EVENT_KERNEL_ERROR;
 	KT_EXPECT_EQ(u.write_bytes(ev, EV), -EINVAL);
-	ev[0].type = SNDRV_SEQ_EVENT_NONE;
+	ev[0].type = SND_SEQ_EVENT_NONE;
 	KT_EXPECT_EQ(u.write_bytes(ev, EV), EV);
 	KT_EXPECT_EQ(k.nseen, 2);
 }
@@ -134,24 +134,24 @@ KTEST(snd_seq_client, note_expanded_on_a_queue)
 	kclient k(1);
 	int kp = k.attach(CAP_IN);
 	int up = u.create_port(CAP_OUT);
-	snd_seq_event note = event(SNDRV_SEQ_EVENT_NOTE, addr(0, up), addr(k.number, kp), SNDRV_SEQ_QUEUE_DIRECT);
+	snd_seq_event note = event(SND_SEQ_EVENT_NOTE, addr(0, up), addr(k.number, kp), SND_SEQ_QUEUE_DIRECT);
 	note.data.note = { 3, 60, 100, 33, 4 };
 	KT_EXPECT_EQ(u.write_bytes(&note, EV), -EINVAL);
 
 	int q = start_queue(u);
 	KT_ASSERT_GE(q, 0);
 	note.queue = q;
-	note.flags = SNDRV_SEQ_TIME_MODE_REL;
+	note.flags = SND_SEQ_TIME_MODE_REL;
 	note.time.tick = 2;
 	KT_ASSERT_EQ(u.write_bytes(&note, EV), EV);
 	KT_EXPECT_EQ(k.nseen, 0);
 	let_pass(60); /* 6 ticks of 5.2 ms and more */
 	KT_ASSERT_EQ(k.nseen, 2);
-	KT_EXPECT_EQ(k.seen[0].type, SNDRV_SEQ_EVENT_NOTEON);
+	KT_EXPECT_EQ(k.seen[0].type, SND_SEQ_EVENT_NOTEON);
 	KT_EXPECT_EQ(k.seen[0].data.note.velocity, 100);
-	KT_EXPECT_EQ(k.seen[1].type, SNDRV_SEQ_EVENT_NOTEOFF);
+	KT_EXPECT_EQ(k.seen[1].type, SND_SEQ_EVENT_NOTEOFF);
 	KT_EXPECT_EQ(k.seen[1].data.note.velocity, 33);
-	KT_EXPECT_TRUE(k.seen[1].flags & SNDRV_SEQ_PRIORITY_HIGH);
+	KT_EXPECT_TRUE(k.seen[1].flags & SND_SEQ_PRIORITY_HIGH);
 	KT_EXPECT_EQ(k.seen[1].time.tick - k.seen[0].time.tick, 4u);
 }
 
@@ -165,7 +165,7 @@ KTEST(snd_seq_client, ten_hops_end_the_chain)
 		return snd_seq_kernel_client_dispatch(static_cast<kclient *>(priv)->number, ev, atomic, hop);
 	};
 	int kp = k.attach(CAP_IN);
-	snd_seq_event ev = event(SNDRV_SEQ_EVENT_CONTROLLER, addr(0, kp), addr(k.number, kp), SNDRV_SEQ_QUEUE_DIRECT);
+	snd_seq_event ev = event(SND_SEQ_EVENT_CONTROLLER, addr(0, kp), addr(k.number, kp), SND_SEQ_QUEUE_DIRECT);
 	KT_EXPECT_EQ(snd_seq_kernel_client_dispatch(k.number, &ev, 0, 0), -EMLINK);
 	KT_EXPECT_EQ(calls, 9);
 }
@@ -181,13 +181,13 @@ KTEST(snd_seq_client, failed_queued_delivery_bounces)
 		int up = u.create_port(CAP_IN | CAP_OUT);
 		snd_seq_client_info ci{};
 		ci.client = u.number();
-		KT_ASSERT_EQ(u.ctl(SNDRV_SEQ_IOCTL_GET_CLIENT_INFO, &ci), 0);
-		ci.filter = bounce ? SNDRV_SEQ_FILTER_BOUNCE : 0;
-		KT_ASSERT_EQ(u.ctl(SNDRV_SEQ_IOCTL_SET_CLIENT_INFO, &ci), 0);
+		KT_ASSERT_EQ(u.ctl(SND_SEQ_IOCTL_GET_CLIENT_INFO, &ci), 0);
+		ci.filter = bounce ? SND_SEQ_FILTER_BOUNCE : 0;
+		KT_ASSERT_EQ(u.ctl(SND_SEQ_IOCTL_SET_CLIENT_INFO, &ci), 0);
 		snd_seq_queue_info qi{};
-		KT_ASSERT_EQ(u.ctl(SNDRV_SEQ_IOCTL_CREATE_QUEUE, &qi), 0);
+		KT_ASSERT_EQ(u.ctl(SND_SEQ_IOCTL_CREATE_QUEUE, &qi), 0);
 		/* Due at once: tick 0 on a fresh queue. */
-		snd_seq_event ev = event(SNDRV_SEQ_EVENT_NOTEON, addr(0, up), addr(k.number, ro), qi.queue);
+		snd_seq_event ev = event(SND_SEQ_EVENT_NOTEON, addr(0, up), addr(k.number, ro), qi.queue);
 		KT_ASSERT_EQ(u.write_bytes(&ev, EV), EV);
 		memset(ubuf, 0, EV);
 		long got = u.read_bytes(EV);
@@ -197,8 +197,8 @@ KTEST(snd_seq_client, failed_queued_delivery_bounces)
 		}
 		KT_ASSERT_EQ(got, EV);
 		auto *b = reinterpret_cast<snd_seq_event *>(ubuf);
-		KT_EXPECT_EQ(b->type, SNDRV_SEQ_EVENT_KERNEL_ERROR);
-		KT_EXPECT_EQ(b->queue, SNDRV_SEQ_QUEUE_DIRECT);
+		KT_EXPECT_EQ(b->type, SND_SEQ_EVENT_KERNEL_ERROR);
+		KT_EXPECT_EQ(b->queue, SND_SEQ_QUEUE_DIRECT);
 		KT_EXPECT_EQ(b->source.client, 0);
 		KT_EXPECT_EQ(b->source.port, 1);
 		KT_EXPECT_EQ(b->dest.client, u.number());
@@ -219,8 +219,8 @@ KTEST(snd_seq_client, variable_event_read_needs_room_for_its_data)
 	kclient k(1);
 	int kp = k.attach(CAP_OUT);
 	static char data[10] = "abcdefghi";
-	snd_seq_event ev = event(SNDRV_SEQ_EVENT_SYSEX, addr(k.number, kp), addr(u.number(), up), 0);
-	ev.flags = SNDRV_SEQ_EVENT_LENGTH_VARIABLE;
+	snd_seq_event ev = event(SND_SEQ_EVENT_SYSEX, addr(k.number, kp), addr(u.number(), up), 0);
+	ev.flags = SND_SEQ_EVENT_LENGTH_VARIABLE;
 	ev.data.ext.len = 10;
 	ev.data.ext.ptr = data;
 	KT_ASSERT_EQ(snd_seq_kernel_client_dispatch(k.number, &ev, 0, 0), 0);
@@ -229,7 +229,7 @@ KTEST(snd_seq_client, variable_event_read_needs_room_for_its_data)
 	memset(ubuf, 0x77, 2 * EV);
 	KT_ASSERT_EQ(u.read_bytes(3 * EV), 2 * EV);
 	auto *h = reinterpret_cast<snd_seq_event *>(ubuf);
-	KT_EXPECT_EQ(h->type, SNDRV_SEQ_EVENT_SYSEX);
+	KT_EXPECT_EQ(h->type, SND_SEQ_EVENT_SYSEX);
 	KT_EXPECT_EQ(h->data.ext.len, 10u);
 	KT_EXPECT_NULL(h->data.ext.ptr);
 	KT_EXPECT_MEMEQ(ubuf + EV, data, 10);
@@ -244,7 +244,7 @@ KTEST(snd_seq_client, announcements_of_clients)
 	snd_seq_port_subscribe s{};
 	s.sender = addr(0, 1);
 	s.dest = addr(watcher.number(), wp);
-	KT_ASSERT_EQ(watcher.ctl(SNDRV_SEQ_IOCTL_SUBSCRIBE_PORT, &s), 0);
+	KT_ASSERT_EQ(watcher.ctl(SND_SEQ_IOCTL_SUBSCRIBE_PORT, &s), 0);
 	int other_number;
 	{
 		user other(FMODE_WRITE);
@@ -253,11 +253,11 @@ KTEST(snd_seq_client, announcements_of_clients)
 	/* Its own subscription is announced too. */
 	KT_ASSERT_EQ(watcher.read_bytes(4 * EV), 3 * EV);
 	auto *ev = reinterpret_cast<snd_seq_event *>(ubuf);
-	KT_EXPECT_EQ(ev[0].type, SNDRV_SEQ_EVENT_PORT_SUBSCRIBED);
+	KT_EXPECT_EQ(ev[0].type, SND_SEQ_EVENT_PORT_SUBSCRIBED);
 	KT_EXPECT_EQ(ev[0].data.connect.dest.client, watcher.number());
-	KT_EXPECT_EQ(ev[1].type, SNDRV_SEQ_EVENT_CLIENT_START);
+	KT_EXPECT_EQ(ev[1].type, SND_SEQ_EVENT_CLIENT_START);
 	KT_EXPECT_EQ(ev[1].data.addr.client, other_number);
-	KT_EXPECT_EQ(ev[2].type, SNDRV_SEQ_EVENT_CLIENT_EXIT);
+	KT_EXPECT_EQ(ev[2].type, SND_SEQ_EVENT_CLIENT_EXIT);
 	KT_EXPECT_EQ(ev[2].data.addr.client, other_number);
 	for (int i = 0; i < 3; i++) {
 		KT_EXPECT_EQ(ev[i].source.client, 0);
@@ -293,13 +293,13 @@ KTEST(snd_seq_client, pool_resized_under_a_blocked_writer)
 	snd_seq_client_pool p{};
 	p.client = u.number();
 	p.output_pool = 4;
-	KT_ASSERT_EQ(u.ctl(SNDRV_SEQ_IOCTL_SET_CLIENT_POOL, &p), 0);
+	KT_ASSERT_EQ(u.ctl(SND_SEQ_IOCTL_SET_CLIENT_POOL, &p), 0);
 	snd_seq_queue_info qi{};
-	KT_ASSERT_EQ(u.ctl(SNDRV_SEQ_IOCTL_CREATE_QUEUE, &qi), 0);
+	KT_ASSERT_EQ(u.ctl(SND_SEQ_IOCTL_CREATE_QUEUE, &qi), 0);
 
 	auto *ev = reinterpret_cast<snd_seq_event *>(ubuf);
 	for (int i = 0; i < 6; i++) {
-		ev[i] = event(SNDRV_SEQ_EVENT_NOTEON, addr(0, up), addr(k.number, kp), qi.queue);
+		ev[i] = event(SND_SEQ_EVENT_NOTEON, addr(0, up), addr(k.number, kp), qi.queue);
 		ev[i].time.tick = 1000 + i; /* the queue is not started: they wait */
 	}
 	static blocked_writer bw;
@@ -308,16 +308,16 @@ KTEST(snd_seq_client, pool_resized_under_a_blocked_writer)
 	KT_ASSERT_FALSE(t->done);
 	snd_seq_queue_status st{};
 	st.queue = qi.queue;
-	KT_ASSERT_EQ(u.ctl(SNDRV_SEQ_IOCTL_GET_QUEUE_STATUS, &st), 0);
+	KT_ASSERT_EQ(u.ctl(SND_SEQ_IOCTL_GET_QUEUE_STATUS, &st), 0);
 	KT_EXPECT_EQ(st.events, 4);
 
 	p.output_pool = 8;
-	KT_EXPECT_EQ(u.ctl(SNDRV_SEQ_IOCTL_SET_CLIENT_POOL, &p), 0);
+	KT_EXPECT_EQ(u.ctl(SND_SEQ_IOCTL_SET_CLIENT_POOL, &p), 0);
 	KT_EXPECT_EQ(p.output_pool, 8u);
 	sleept::settle();
 	KT_ASSERT_TRUE(t->done);
 	KT_EXPECT_EQ(t->result, 6 * EV);
-	KT_ASSERT_EQ(u.ctl(SNDRV_SEQ_IOCTL_GET_QUEUE_STATUS, &st), 0);
+	KT_ASSERT_EQ(u.ctl(SND_SEQ_IOCTL_GET_QUEUE_STATUS, &st), 0);
 	KT_EXPECT_EQ(st.events, 2); /* the queued ones went with the old pool */
 	KT_EXPECT_EQ(k.nseen, 0);
 	u.~user();
@@ -347,13 +347,13 @@ KTEST(snd_seq_client, fifo_resized_under_a_waiting_reader)
 	snd_seq_client_pool p{};
 	p.client = u.number();
 	p.input_pool = 50;
-	KT_EXPECT_EQ(u.ctl(SNDRV_SEQ_IOCTL_SET_CLIENT_POOL, &p), 0);
+	KT_EXPECT_EQ(u.ctl(SND_SEQ_IOCTL_SET_CLIENT_POOL, &p), 0);
 	KT_EXPECT_EQ(p.input_pool, 50u);
 	sleept::settle();
 	KT_EXPECT_FALSE(t->done);
 
-	snd_seq_event ev = event(SNDRV_SEQ_EVENT_CONTROLLER, addr(k.number, kp), addr(u.number(), up),
-				 SNDRV_SEQ_QUEUE_DIRECT);
+	snd_seq_event ev = event(SND_SEQ_EVENT_CONTROLLER, addr(k.number, kp), addr(u.number(), up),
+				 SND_SEQ_QUEUE_DIRECT);
 	ev.data.control.value = 1234;
 	KT_ASSERT_EQ(snd_seq_kernel_client_dispatch(k.number, &ev, 0, 0), 0);
 	sleept::settle();
@@ -378,20 +378,20 @@ KTEST(snd_seq_client, kernel_client_numbers_and_rules)
 		KT_EXPECT_EQ(snd_seq_create_kernel_client(c.card, c.index, "n%d", c.index), c.result);
 	snd_seq_client_info ci{};
 	ci.client = 16 + 4 * card->number + 3;
-	KT_EXPECT_EQ(snd_seq_kernel_client_ctl(15, SNDRV_SEQ_IOCTL_GET_CLIENT_INFO, &ci), 0);
+	KT_EXPECT_EQ(snd_seq_kernel_client_ctl(15, SND_SEQ_IOCTL_GET_CLIENT_INFO, &ci), 0);
 	KT_EXPECT_STREQ(ci.name, "n3");
 	KT_EXPECT_EQ(snd_seq_delete_kernel_client(16 + 4 * card->number + 3), 0);
 	KT_EXPECT_EQ(snd_seq_delete_kernel_client(16 + 4 * card->number + 3), -EINVAL);
 	KT_EXPECT_EQ(snd_seq_delete_kernel_client(192), -EINVAL);
-	KT_EXPECT_EQ(snd_seq_kernel_client_ctl(14, SNDRV_SEQ_IOCTL_GET_CLIENT_INFO, &ci), -ENXIO);
+	KT_EXPECT_EQ(snd_seq_kernel_client_ctl(14, SND_SEQ_IOCTL_GET_CLIENT_INFO, &ci), -ENXIO);
 
-	snd_seq_event ev = event(SNDRV_SEQ_EVENT_NONE, addr(0, 0), addr(15, 0), 0);
+	snd_seq_event ev = event(SND_SEQ_EVENT_NONE, addr(0, 0), addr(15, 0), 0);
 	KT_EXPECT_EQ(snd_seq_kernel_client_enqueue(15, &ev, 0, 0), 0);
-	ev.type = SNDRV_SEQ_EVENT_KERNEL_ERROR;
+	ev.type = SND_SEQ_EVENT_KERNEL_ERROR;
 	KT_EXPECT_EQ(snd_seq_kernel_client_enqueue(15, &ev, 0, 0), -EINVAL);
-	ev.type = SNDRV_SEQ_EVENT_SYSEX; /* variable type, fixed length */
+	ev.type = SND_SEQ_EVENT_SYSEX; /* variable type, fixed length */
 	KT_EXPECT_EQ(snd_seq_kernel_client_dispatch(15, &ev, 0, 0), -EINVAL);
-	ev.type = SNDRV_SEQ_EVENT_NOTEON;
+	ev.type = SND_SEQ_EVENT_NOTEON;
 	ev.queue = 0; /* the dispatch made it direct */
 	KT_EXPECT_EQ(snd_seq_kernel_client_enqueue(14, &ev, 0, 0), -EINVAL); /* no such client */
 	KT_EXPECT_EQ(snd_seq_kernel_client_enqueue(15, &ev, 0, 0), -EINVAL); /* not a user of queue 0 */
@@ -415,46 +415,46 @@ KTEST(snd_seq_client, time_stamps_of_ports_and_subscriptions)
 	pi.addr = addr(k.number, 0);
 	pi.capability = CAP_IN;
 	pi.kernel = &k.cb;
-	pi.flags = SNDRV_SEQ_PORT_FLG_TIMESTAMP;
+	pi.flags = SND_SEQ_PORT_FLG_TIMESTAMP;
 	pi.time_queue = q;
-	KT_ASSERT_EQ(k.ctl(SNDRV_SEQ_IOCTL_CREATE_PORT, &pi), 0);
+	KT_ASSERT_EQ(k.ctl(SND_SEQ_IOCTL_CREATE_PORT, &pi), 0);
 	int stamped = pi.addr.port;
 	int plain = k.attach(CAP_IN);
 	snd_seq_port_subscribe s{};
 	s.sender = addr(u.number(), up);
 	s.dest = addr(k.number, plain);
-	s.flags = SNDRV_SEQ_PORT_SUBS_TIMESTAMP | SNDRV_SEQ_PORT_SUBS_TIME_REAL;
+	s.flags = SND_SEQ_PORT_SUBS_TIMESTAMP | SND_SEQ_PORT_SUBS_TIME_REAL;
 	s.queue = q;
-	KT_ASSERT_EQ(u.ctl(SNDRV_SEQ_IOCTL_SUBSCRIBE_PORT, &s), 0);
+	KT_ASSERT_EQ(u.ctl(SND_SEQ_IOCTL_SUBSCRIBE_PORT, &s), 0);
 
 	snd_seq_event ev[2] = {
-		event(SNDRV_SEQ_EVENT_NOTEON, addr(0, up), addr(k.number, stamped), SNDRV_SEQ_QUEUE_DIRECT),
-		event(SNDRV_SEQ_EVENT_NOTEON, addr(0, up), addr(SNDRV_SEQ_ADDRESS_SUBSCRIBERS, 0), SNDRV_SEQ_QUEUE_DIRECT),
+		event(SND_SEQ_EVENT_NOTEON, addr(0, up), addr(k.number, stamped), SND_SEQ_QUEUE_DIRECT),
+		event(SND_SEQ_EVENT_NOTEON, addr(0, up), addr(SND_SEQ_ADDRESS_SUBSCRIBERS, 0), SND_SEQ_QUEUE_DIRECT),
 	};
 	KT_ASSERT_EQ(u.write_bytes(ev, 2 * EV), 2 * EV);
 	KT_ASSERT_EQ(k.nseen, 2);
 	KT_EXPECT_EQ(k.seen[0].queue, q);
-	KT_EXPECT_EQ(k.seen[0].flags & SNDRV_SEQ_TIME_STAMP_MASK, SNDRV_SEQ_TIME_STAMP_TICK);
+	KT_EXPECT_EQ(k.seen[0].flags & SND_SEQ_TIME_STAMP_MASK, SND_SEQ_TIME_STAMP_TICK);
 	KT_EXPECT_GE(k.seen[0].time.tick, 4u);   /* 30 ms at 5.2 ms a tick */
 	KT_EXPECT_LE(k.seen[0].time.tick, 7u);
-	KT_EXPECT_EQ(k.seen[1].flags & SNDRV_SEQ_TIME_STAMP_MASK, SNDRV_SEQ_TIME_STAMP_REAL);
+	KT_EXPECT_EQ(k.seen[1].flags & SND_SEQ_TIME_STAMP_MASK, SND_SEQ_TIME_STAMP_REAL);
 	KT_EXPECT_EQ(k.seen[1].time.time.tv_sec, 0u);
 	KT_EXPECT_GE(k.seen[1].time.time.tv_nsec, 25000000u);
 	KT_EXPECT_EQ(k.seen[1].dest.port, plain);
 
 	/* Events removed by request before they fall due. */
-	snd_seq_event later = event(SNDRV_SEQ_EVENT_NOTEON, addr(0, up), addr(k.number, plain), q);
-	later.flags = SNDRV_SEQ_TIME_MODE_REL;
+	snd_seq_event later = event(SND_SEQ_EVENT_NOTEON, addr(0, up), addr(k.number, plain), q);
+	later.flags = SND_SEQ_TIME_MODE_REL;
 	later.time.tick = 1000;
 	KT_ASSERT_EQ(u.write_bytes(&later, EV), EV);
 	snd_seq_queue_status st{};
 	st.queue = q;
-	KT_ASSERT_EQ(u.ctl(SNDRV_SEQ_IOCTL_GET_QUEUE_STATUS, &st), 0);
+	KT_ASSERT_EQ(u.ctl(SND_SEQ_IOCTL_GET_QUEUE_STATUS, &st), 0);
 	KT_EXPECT_EQ(st.events, 1);
 	KT_EXPECT_EQ(st.running, 1);
 	snd_seq_remove_events re{};
-	re.remove_mode = SNDRV_SEQ_REMOVE_OUTPUT;
-	KT_ASSERT_EQ(u.ctl(SNDRV_SEQ_IOCTL_REMOVE_EVENTS, &re), 0);
-	KT_ASSERT_EQ(u.ctl(SNDRV_SEQ_IOCTL_GET_QUEUE_STATUS, &st), 0);
+	re.remove_mode = SND_SEQ_REMOVE_OUTPUT;
+	KT_ASSERT_EQ(u.ctl(SND_SEQ_IOCTL_REMOVE_EVENTS, &re), 0);
+	KT_ASSERT_EQ(u.ctl(SND_SEQ_IOCTL_GET_QUEUE_STATUS, &st), 0);
 	KT_EXPECT_EQ(st.events, 0);
 }

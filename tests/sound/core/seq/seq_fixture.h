@@ -77,15 +77,15 @@ struct user {
 		pi.capability = cap;
 		if (number >= 0) {
 			pi.addr.port = number;
-			pi.flags = SNDRV_SEQ_PORT_FLG_GIVEN_PORT;
+			pi.flags = SND_SEQ_PORT_FLG_GIVEN_PORT;
 		}
-		long r = ctl(SNDRV_SEQ_IOCTL_CREATE_PORT, &pi);
+		long r = ctl(SND_SEQ_IOCTL_CREATE_PORT, &pi);
 		return r < 0 ? r : pi.addr.port;
 	}
 };
 
-constexpr unsigned CAP_IN = SNDRV_SEQ_PORT_CAP_WRITE | SNDRV_SEQ_PORT_CAP_SUBS_WRITE;
-constexpr unsigned CAP_OUT = SNDRV_SEQ_PORT_CAP_READ | SNDRV_SEQ_PORT_CAP_SUBS_READ;
+constexpr unsigned CAP_IN = SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE;
+constexpr unsigned CAP_OUT = SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ;
 
 /* A kernel client (global number idx) whose ports record the events reaching them. */
 struct kclient {
@@ -151,7 +151,7 @@ inline int subscribe(int caller_client, snd_seq_addr sender, snd_seq_addr dest, 
 	s.dest = dest;
 	s.flags = flags;
 	return snd_seq_kernel_client_ctl(caller_client,
-					 un ? SNDRV_SEQ_IOCTL_UNSUBSCRIBE_PORT : SNDRV_SEQ_IOCTL_SUBSCRIBE_PORT, &s);
+					 un ? SND_SEQ_IOCTL_UNSUBSCRIBE_PORT : SND_SEQ_IOCTL_SUBSCRIBE_PORT, &s);
 }
 
 /* Virtual time let pass with interrupts in, so queues' timers run. */

@@ -10,9 +10,9 @@ namespace {
 snd_seq_event var_event(unsigned len, void *data, unsigned extra_bits = 0)
 {
 	snd_seq_event ev = {};
-	ev.type = SNDRV_SEQ_EVENT_SYSEX;
-	ev.flags = SNDRV_SEQ_EVENT_LENGTH_VARIABLE;
-	ev.queue = SNDRV_SEQ_QUEUE_DIRECT;
+	ev.type = SND_SEQ_EVENT_SYSEX;
+	ev.flags = SND_SEQ_EVENT_LENGTH_VARIABLE;
+	ev.queue = SND_SEQ_QUEUE_DIRECT;
 	ev.data.ext.len = len | extra_bits;
 	ev.data.ext.ptr = data;
 	return ev;
@@ -44,7 +44,7 @@ KTEST(snd_seq_memory, cells_per_event_and_the_whole_pool_limit)
 		snd_seq_event_cell *cell;
 		KT_ASSERT_EQ(snd_seq_event_dup(p.pool, &ev, &cell, 1, nullptr), 0);
 		KT_EXPECT_EQ(p.pool->counter, c.cells);
-		KT_EXPECT_EQ(cell->event.data.ext.len, c.len | SNDRV_SEQ_EXT_CHAINED);
+		KT_EXPECT_EQ(cell->event.data.ext.len, c.len | SND_SEQ_EXT_CHAINED);
 		snd_seq_cell_free(cell);
 		KT_EXPECT_EQ(p.pool->counter, 0);
 	}
@@ -126,7 +126,7 @@ KTEST(snd_seq_memory, walking_and_flattening_variable_data)
 	/* A user-space pointer is read 32 bytes at a time. */
 	unsigned long old = get_addr_limit();
 	set_addr_limit(KERNEL_ADDR_LIMIT);
-	snd_seq_event uev = var_event(70, data, SNDRV_SEQ_EXT_USRPTR);
+	snd_seq_event uev = var_event(70, data, SND_SEQ_EXT_USRPTR);
 	npieces = 0;
 	KT_EXPECT_EQ(snd_seq_dump_var_event(&uev, record_piece, nullptr), 0);
 	KT_EXPECT_EQ(snd_seq_expand_var_event(&uev, 70, buf, 0, 0), -EINVAL);
@@ -144,14 +144,14 @@ KTEST(snd_seq_memory, type_and_length_check)
 		unsigned len;
 		int result;
 	} cases[] = {
-		{ SNDRV_SEQ_EVENT_NOTEON, SNDRV_SEQ_EVENT_LENGTH_FIXED, 0, 0, 0 },
-		{ SNDRV_SEQ_EVENT_SYSEX, SNDRV_SEQ_EVENT_LENGTH_FIXED, 0, 0, -EINVAL },
-		{ SNDRV_SEQ_EVENT_SYSEX, SNDRV_SEQ_EVENT_LENGTH_VARIABLE, 0, 0x3ffffffe, 0 },
-		{ SNDRV_SEQ_EVENT_SYSEX, SNDRV_SEQ_EVENT_LENGTH_VARIABLE, 0, 0x3fffffff, -EINVAL },
-		{ SNDRV_SEQ_EVENT_NOTEON, SNDRV_SEQ_EVENT_LENGTH_VARIABLE, 0, 4, -EINVAL },
-		{ SNDRV_SEQ_EVENT_NOTEON, SNDRV_SEQ_EVENT_LENGTH_VARUSR, 0, 4, -EINVAL },
-		{ SNDRV_SEQ_EVENT_NOTEON, SNDRV_SEQ_EVENT_LENGTH_VARUSR, SNDRV_SEQ_QUEUE_DIRECT, 4, 0 },
-		{ SNDRV_SEQ_EVENT_SYSEX, SNDRV_SEQ_EVENT_LENGTH_MASK, 0, 0, 0 },
+		{ SND_SEQ_EVENT_NOTEON, SND_SEQ_EVENT_LENGTH_FIXED, 0, 0, 0 },
+		{ SND_SEQ_EVENT_SYSEX, SND_SEQ_EVENT_LENGTH_FIXED, 0, 0, -EINVAL },
+		{ SND_SEQ_EVENT_SYSEX, SND_SEQ_EVENT_LENGTH_VARIABLE, 0, 0x3ffffffe, 0 },
+		{ SND_SEQ_EVENT_SYSEX, SND_SEQ_EVENT_LENGTH_VARIABLE, 0, 0x3fffffff, -EINVAL },
+		{ SND_SEQ_EVENT_NOTEON, SND_SEQ_EVENT_LENGTH_VARIABLE, 0, 4, -EINVAL },
+		{ SND_SEQ_EVENT_NOTEON, SND_SEQ_EVENT_LENGTH_VARUSR, 0, 4, -EINVAL },
+		{ SND_SEQ_EVENT_NOTEON, SND_SEQ_EVENT_LENGTH_VARUSR, SND_SEQ_QUEUE_DIRECT, 4, 0 },
+		{ SND_SEQ_EVENT_SYSEX, SND_SEQ_EVENT_LENGTH_MASK, 0, 0, 0 },
 	};
 	for (auto &c : cases) {
 		snd_seq_event ev = {};
@@ -167,7 +167,7 @@ KTEST(snd_seq_memory, teardown_keeps_cells_still_held)
 {
 	pool_scope p(4);
 	snd_seq_event ev = {};
-	ev.type = SNDRV_SEQ_EVENT_NOTEON;
+	ev.type = SND_SEQ_EVENT_NOTEON;
 	snd_seq_event_cell *held;
 	KT_ASSERT_EQ(snd_seq_event_dup(p.pool, &ev, &held, 1, nullptr), 0);
 	KT_EXPECT_EQ(snd_seq_pool_done(p.pool), -EBUSY);
@@ -190,7 +190,7 @@ KTEST(snd_seq_memory, fifo_order_putback_and_overflow)
 	snd_seq_fifo *f = snd_seq_fifo_new(4);
 	KT_ASSERT_NOT_NULL(f);
 	snd_seq_event ev = {};
-	ev.type = SNDRV_SEQ_EVENT_NOTEON;
+	ev.type = SND_SEQ_EVENT_NOTEON;
 	ev.tag = 1;
 	KT_ASSERT_EQ(snd_seq_fifo_event_in(f, &ev), 0);
 	snd_seq_event_cell *cell, *none;

@@ -12,7 +12,7 @@ snd_seq_event_cell *got;
 long blocking_dup(void *)
 {
 	snd_seq_event ev = {};
-	ev.type = SNDRV_SEQ_EVENT_NOTEON;
+	ev.type = SND_SEQ_EVENT_NOTEON;
 	return snd_seq_event_dup(pool, &ev, &got, 0, nullptr);
 }
 

@@ -27,8 +27,8 @@ KTEST(snd_seq_ports, automatic_numbers_fill_the_first_gap)
 	for (int want : wanted) {
 		memset(&pi, 0, sizeof(pi));
 		pi.addr = addr(k.number, want);
-		pi.flags = SNDRV_SEQ_PORT_FLG_GIVEN_PORT;
-		KT_ASSERT_EQ(k.ctl(SNDRV_SEQ_IOCTL_CREATE_PORT, &pi), 0);
+		pi.flags = SND_SEQ_PORT_FLG_GIVEN_PORT;
+		KT_ASSERT_EQ(k.ctl(SND_SEQ_IOCTL_CREATE_PORT, &pi), 0);
 		KT_EXPECT_EQ(pi.addr.port, want);
 	}
 	KT_EXPECT_EQ(k.attach(CAP_IN), 2);
@@ -36,11 +36,11 @@ KTEST(snd_seq_ports, automatic_numbers_fill_the_first_gap)
 
 	memset(&pi, 0, sizeof(pi));
 	pi.addr = addr(k.number, 2);
-	KT_EXPECT_EQ(k.ctl(SNDRV_SEQ_IOCTL_GET_PORT_INFO, &pi), 0);
+	KT_EXPECT_EQ(k.ctl(SND_SEQ_IOCTL_GET_PORT_INFO, &pi), 0);
 	KT_EXPECT_STREQ(pi.name, "Unamed port");
 	memset(&pi, 0, sizeof(pi));
 	pi.addr = addr(k.number, 1);
-	KT_EXPECT_EQ(k.ctl(SNDRV_SEQ_IOCTL_GET_PORT_INFO, &pi), 0);
+	KT_EXPECT_EQ(k.ctl(SND_SEQ_IOCTL_GET_PORT_INFO, &pi), 0);
 	KT_EXPECT_STREQ(pi.name, "port-1");
 }
 
@@ -64,18 +64,18 @@ KTEST(snd_seq_ports, subscription_rules)
 
 	KT_EXPECT_EQ(subscribe(a.number, src, d1), 0);
 	KT_EXPECT_EQ(subscribe(a.number, src, d1), -EBUSY);                       /* the same again */
-	KT_EXPECT_EQ(subscribe(a.number, src, d2, SNDRV_SEQ_PORT_SUBS_EXCLUSIVE), -EBUSY); /* a has a subscriber */
+	KT_EXPECT_EQ(subscribe(a.number, src, d2, SND_SEQ_PORT_SUBS_EXCLUSIVE), -EBUSY); /* a has a subscriber */
 	KT_EXPECT_EQ(subscribe(a.number, src, d1, 0, true), 0);
 	KT_EXPECT_EQ(subscribe(a.number, src, d1, 0, true), -ENOENT);
 
-	KT_EXPECT_EQ(subscribe(a.number, src, d1, SNDRV_SEQ_PORT_SUBS_EXCLUSIVE), 0);
+	KT_EXPECT_EQ(subscribe(a.number, src, d1, SND_SEQ_PORT_SUBS_EXCLUSIVE), 0);
 	KT_EXPECT_EQ(subscribe(a.number, src, d2), -EBUSY);                        /* the side is exclusive */
-	KT_EXPECT_EQ(subscribe(a.number, src, d1, SNDRV_SEQ_PORT_SUBS_EXCLUSIVE, true), 0);
+	KT_EXPECT_EQ(subscribe(a.number, src, d1, SND_SEQ_PORT_SUBS_EXCLUSIVE, true), 0);
 
 	/* A flagged request matches only its own flags and queue. */
-	KT_EXPECT_EQ(subscribe(a.number, src, d1, SNDRV_SEQ_PORT_SUBS_TIMESTAMP), 0);
+	KT_EXPECT_EQ(subscribe(a.number, src, d1, SND_SEQ_PORT_SUBS_TIMESTAMP), 0);
 	KT_EXPECT_EQ(subscribe(a.number, src, d1), -EBUSY);
-	KT_EXPECT_EQ(subscribe(a.number, src, d1, SNDRV_SEQ_PORT_SUBS_TIME_REAL, true), -ENOENT);
+	KT_EXPECT_EQ(subscribe(a.number, src, d1, SND_SEQ_PORT_SUBS_TIME_REAL, true), -ENOENT);
 	KT_EXPECT_EQ(subscribe(a.number, src, d1, 0, true), 0);
 
 	/* Missing ends: -EINVAL to subscribe, -ENXIO to unsubscribe. */
@@ -87,8 +87,8 @@ KTEST(snd_seq_ports, permission_of_a_third_client)
 {
 	kclient a(1), b(2), third(3);
 	int out = a.attach(CAP_OUT), in = b.attach(CAP_IN);
-	int noexp = a.attach(CAP_OUT | SNDRV_SEQ_PORT_CAP_NO_EXPORT);
-	int plain_in = b.attach(SNDRV_SEQ_PORT_CAP_WRITE); /* no subscription-write */
+	int noexp = a.attach(CAP_OUT | SND_SEQ_PORT_CAP_NO_EXPORT);
+	int plain_in = b.attach(SND_SEQ_PORT_CAP_WRITE); /* no subscription-write */
 	struct {
 		int caller;
 		snd_seq_addr s, d;
@@ -106,7 +106,7 @@ KTEST(snd_seq_ports, permission_of_a_third_client)
 			KT_EXPECT_EQ(subscribe(t.caller, t.s, t.d, 0, true), 0);
 	}
 	/* The owning client of both no-export ports may connect them. */
-	int noexp_in = a.attach(CAP_IN | SNDRV_SEQ_PORT_CAP_NO_EXPORT);
+	int noexp_in = a.attach(CAP_IN | SND_SEQ_PORT_CAP_NO_EXPORT);
 	KT_EXPECT_EQ(subscribe(third.number, addr(a.number, noexp), addr(a.number, noexp_in)), -EPERM);
 	KT_EXPECT_EQ(subscribe(a.number, addr(a.number, noexp), addr(a.number, noexp_in)), 0);
 }
@@ -147,12 +147,12 @@ KTEST(snd_seq_ports, deleting_a_port_tells_the_other_ends)
 
 	snd_seq_port_info pi{};
 	pi.addr = kaddr;
-	KT_ASSERT_EQ(k.ctl(SNDRV_SEQ_IOCTL_DELETE_PORT, &pi), 0);
+	KT_ASSERT_EQ(k.ctl(SND_SEQ_IOCTL_DELETE_PORT, &pi), 0);
 
 	KT_EXPECT_EQ(u.read_bytes(4 * sizeof(snd_seq_event)), 2 * (long)sizeof(snd_seq_event));
 	auto *ev = reinterpret_cast<snd_seq_event *>(ubuf);
 	for (int i = 0; i < 2; i++) {
-		KT_EXPECT_EQ(ev[i].type, SNDRV_SEQ_EVENT_PORT_UNSUBSCRIBED);
+		KT_EXPECT_EQ(ev[i].type, SND_SEQ_EVENT_PORT_UNSUBSCRIBED);
 		KT_EXPECT_EQ(ev[i].source.client, 0);
 		KT_EXPECT_EQ(ev[i].source.port, 1);
 	}

@@ -21,7 +21,7 @@ struct prioq_scope {
 		ev.tag = tag;
 		ev.time.tick = t;
 		ev.source.client = src;
-		ev.flags = high ? SNDRV_SEQ_PRIORITY_HIGH : 0;
+		ev.flags = high ? SND_SEQ_PRIORITY_HIGH : 0;
 		snd_seq_event_cell *cell;
 		snd_seq_event_dup(pool, &ev, &cell, 1, nullptr);
 		snd_seq_prioq_cell_in(q, cell);
@@ -29,7 +29,7 @@ struct prioq_scope {
 	void real(unsigned sec, unsigned nsec, signed char tag)
 	{
 		snd_seq_event ev = {};
-		ev.flags = SNDRV_SEQ_TIME_STAMP_REAL;
+		ev.flags = SND_SEQ_TIME_STAMP_REAL;
 		ev.tag = tag;
 		ev.time.time = { sec, nsec };
 		snd_seq_event_cell *cell;
@@ -97,12 +97,12 @@ KTEST(snd_seq_prioq, leaving_and_removing)
 	p.tick(8, 3, false, 6, 6);
 	p.tick(2, 4, false, 7, 6);
 	snd_seq_remove_events both = {};
-	both.remove_mode = SNDRV_SEQ_REMOVE_TIME_BEFORE | SNDRV_SEQ_REMOVE_TIME_AFTER | SNDRV_SEQ_REMOVE_TIME_TICK;
+	both.remove_mode = SND_SEQ_REMOVE_TIME_BEFORE | SND_SEQ_REMOVE_TIME_AFTER | SND_SEQ_REMOVE_TIME_TICK;
 	both.time.tick = 5;
 	snd_seq_prioq_remove_events(p.q, 6, &both);
 	KT_EXPECT_EQ(snd_seq_prioq_avail(p.q), 4);
 	snd_seq_remove_events before = {};
-	before.remove_mode = SNDRV_SEQ_REMOVE_TIME_BEFORE | SNDRV_SEQ_REMOVE_TIME_TICK | SNDRV_SEQ_REMOVE_IGNORE_OFF;
+	before.remove_mode = SND_SEQ_REMOVE_TIME_BEFORE | SND_SEQ_REMOVE_TIME_TICK | SND_SEQ_REMOVE_IGNORE_OFF;
 	before.time.tick = 5;
 	snd_seq_prioq_remove_events(p.q, 6, &before);
 	KT_ASSERT_EQ(p.drain(tags, 8), 3);

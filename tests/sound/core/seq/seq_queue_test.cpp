@@ -11,7 +11,7 @@ constexpr int OWNER = 130, OTHER = 131;
 
 /* A queue of OWNER's whose clock runs on the tests' timer (callbacks in its interrupt). */
 struct queue_scope {
-	test_timer t{ 3, 1000, SNDRV_TIMER_HW_TASKLET };
+	test_timer t{ 3, 1000, SND_TIMER_HW_TASKLET };
 	int id;
 	snd_seq_queue *q;
 	explicit queue_scope(int locked = 1) : id(snd_seq_queue_alloc(OWNER, locked, 0)), q(queueptr(id))
@@ -19,7 +19,7 @@ struct queue_scope {
 		if (!q)
 			return;
 		snd_seq_queue_timer_close(id);
-		q->timer->alsa_id = t.id();
+		q->timer->timer_id = t.id();
 		snd_seq_queue_timer_open(id);
 	}
 	~queue_scope()
@@ -31,7 +31,7 @@ struct queue_scope {
 	int enqueue_tick(unsigned tick, int src = OWNER, unsigned char flags = 0)
 	{
 		snd_seq_event ev = {};
-		ev.type = SNDRV_SEQ_EVENT_NOTEON;
+		ev.type = SND_SEQ_EVENT_NOTEON;
 		ev.flags = flags;
 		ev.queue = id;
 		ev.time.tick = tick;
@@ -119,14 +119,14 @@ KTEST(snd_seq_queue, clock_follows_the_interrupts)
 	KT_ASSERT_NOT_NULL(s.q);
 	snd_seq_timer *tmr = s.q->timer;
 	KT_ASSERT_EQ(snd_seq_timer_set_tempo(tmr, 96000), 0); /* one tick a millisecond */
-	KT_ASSERT_EQ(s.control(SNDRV_SEQ_EVENT_START, OWNER), 0);
+	KT_ASSERT_EQ(s.control(SND_SEQ_EVENT_START, OWNER), 0);
 	KT_ASSERT_EQ(tmr->ticks, 1000u);
 	KT_EXPECT_EQ(snd_seq_timer_set_ppq(tmr, 48), -EBUSY);
 	KT_EXPECT_EQ(snd_seq_timer_set_ppq(tmr, 96), 0);
 
 	KT_ASSERT_EQ(s.enqueue_tick(2), 0);
 	KT_ASSERT_EQ(s.enqueue_tick(5), 0);
-	KT_ASSERT_EQ(s.enqueue_tick(2, OWNER, SNDRV_SEQ_TIME_MODE_REL), 0); /* at 0 + 2 */
+	KT_ASSERT_EQ(s.enqueue_tick(2, OWNER, SND_SEQ_TIME_MODE_REL), 0); /* at 0 + 2 */
 	KT_EXPECT_EQ(snd_seq_prioq_avail(s.q->tickq), 3);
 	for (int k = 0; k < 3; k++)
 		s.t.fire(1000);
@@ -141,10 +141,10 @@ KTEST(snd_seq_queue, clock_follows_the_interrupts)
 	KT_EXPECT_EQ(snd_seq_prioq_avail(s.q->tickq), 0);
 
 	/* Stopped, the clock ignores interrupts; continue resumes from where it was. */
-	KT_ASSERT_EQ(s.control(SNDRV_SEQ_EVENT_STOP, OWNER), 0);
+	KT_ASSERT_EQ(s.control(SND_SEQ_EVENT_STOP, OWNER), 0);
 	s.t.fire(1000);
 	KT_EXPECT_EQ(snd_seq_timer_get_cur_tick(tmr), 5u);
-	KT_ASSERT_EQ(s.control(SNDRV_SEQ_EVENT_CONTINUE, OWNER), 0);
+	KT_ASSERT_EQ(s.control(SND_SEQ_EVENT_CONTINUE, OWNER), 0);
 	KT_EXPECT_EQ(snd_seq_timer_continue(tmr), -EBUSY);
 	s.t.fire(1000);
 	KT_EXPECT_EQ(snd_seq_timer_get_cur_tick(tmr), 7u);
@@ -157,8 +157,8 @@ KTEST(snd_seq_queue, relative_real_time_is_made_absolute)
 	KT_ASSERT_NOT_NULL(s.q);
 	KT_ASSERT_EQ(snd_seq_timer_set_position_time(s.q->timer, { 0, 500000000 }), 0);
 	snd_seq_event ev = {};
-	ev.type = SNDRV_SEQ_EVENT_NOTEON;
-	ev.flags = SNDRV_SEQ_TIME_STAMP_REAL | SNDRV_SEQ_TIME_MODE_REL;
+	ev.type = SND_SEQ_EVENT_NOTEON;
+	ev.flags = SND_SEQ_TIME_STAMP_REAL | SND_SEQ_TIME_MODE_REL;
 	ev.queue = s.id;
 	ev.source.client = OWNER;
 	ev.time.time = { 1, 999999999 };
@@ -212,26 +212,26 @@ KTEST(snd_seq_queue, start_needs_access_and_clears_the_owner_cells)
 	KT_ASSERT_EQ(s.enqueue_tick(0, OTHER), 0);  /* due at once: delivered by the enqueue */
 	KT_EXPECT_EQ(snd_seq_prioq_avail(s.q->tickq), 2);
 	s.q->timer->tick.cur_tick = 4;
-	KT_EXPECT_EQ(s.control(SNDRV_SEQ_EVENT_START, OTHER), -EPERM);
+	KT_EXPECT_EQ(s.control(SND_SEQ_EVENT_START, OTHER), -EPERM);
 	KT_EXPECT_EQ(snd_seq_prioq_avail(s.q->tickq), 2);
 	KT_EXPECT_EQ(s.q->timer->running, 0u);
 	KT_EXPECT_EQ(snd_seq_queue_set_owner(s.id, OTHER, 0), -EPERM);
 
-	KT_ASSERT_EQ(s.control(SNDRV_SEQ_EVENT_START, OWNER), 0);
+	KT_ASSERT_EQ(s.control(SND_SEQ_EVENT_START, OWNER), 0);
 	KT_EXPECT_EQ(s.q->timer->running, 1u);
 	KT_EXPECT_EQ(snd_seq_timer_get_cur_tick(s.q->timer), 0u);
 	KT_EXPECT_EQ(snd_seq_prioq_avail(s.q->tickq), 0);
 	KT_EXPECT_EQ(s.q->klocked, 0u);
 
 	/* Tempo: ignored unless positive. */
-	KT_ASSERT_EQ(s.control(SNDRV_SEQ_EVENT_TEMPO, OWNER, -1), 0);
+	KT_ASSERT_EQ(s.control(SND_SEQ_EVENT_TEMPO, OWNER, -1), 0);
 	KT_EXPECT_EQ(s.q->timer->tempo, 500000u);
-	KT_ASSERT_EQ(s.control(SNDRV_SEQ_EVENT_TEMPO, OWNER, 250000), 0);
+	KT_ASSERT_EQ(s.control(SND_SEQ_EVENT_TEMPO, OWNER, 250000), 0);
 	KT_EXPECT_EQ(s.q->timer->tempo, 250000u);
 
 	/* Unlocked, anyone controls it. */
 	KT_ASSERT_EQ(snd_seq_queue_set_owner(s.id, OWNER, 0), 0);
-	KT_EXPECT_EQ(s.control(SNDRV_SEQ_EVENT_STOP, OTHER), 0);
+	KT_EXPECT_EQ(s.control(SND_SEQ_EVENT_STOP, OTHER), 0);
 	KT_EXPECT_EQ(s.q->timer->running, 0u);
 	snd_seq_queue_client_leave(OTHER);
 }

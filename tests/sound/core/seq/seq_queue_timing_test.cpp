@@ -17,17 +17,17 @@ KTEST(snd_seq_queue_timing, events_arrive_at_their_tick_in_order)
 	snd_seq_client_pool pool = {};
 	pool.client = src.number;
 	pool.output_pool = 16;
-	KT_ASSERT_EQ(src.ctl(SNDRV_SEQ_IOCTL_SET_CLIENT_POOL, &pool), 0);
+	KT_ASSERT_EQ(src.ctl(SND_SEQ_IOCTL_SET_CLIENT_POOL, &pool), 0);
 	snd_seq_queue_info qi = {};
-	KT_ASSERT_EQ(src.ctl(SNDRV_SEQ_IOCTL_CREATE_QUEUE, &qi), 0);
+	KT_ASSERT_EQ(src.ctl(SND_SEQ_IOCTL_CREATE_QUEUE, &qi), 0);
 	snd_seq_queue_tempo tempo = {};
 	tempo.queue = qi.queue;
 	tempo.tempo = 96000; /* at 96 a quarter: a tick a millisecond */
 	tempo.ppq = 96;
-	KT_ASSERT_EQ(src.ctl(SNDRV_SEQ_IOCTL_SET_QUEUE_TEMPO, &tempo), 0);
+	KT_ASSERT_EQ(src.ctl(SND_SEQ_IOCTL_SET_QUEUE_TEMPO, &tempo), 0);
 
 	snd_seq_event start = {};
-	start.type = SNDRV_SEQ_EVENT_START;
+	start.type = SND_SEQ_EVENT_START;
 	start.source.client = src.number;
 	start.data.queue.queue = qi.queue;
 	tickt::next_tick();
@@ -39,11 +39,11 @@ KTEST(snd_seq_queue_timing, events_arrive_at_their_tick_in_order)
 		bool high;
 	} sent[] = { { 20, false }, { 10, false }, { 10, true }, { 30, false } };
 	for (unsigned k = 0; k < 4; k++) {
-		snd_seq_event ev = seqt::event(SNDRV_SEQ_EVENT_NOTEON, { (unsigned char)src.number, 0 },
+		snd_seq_event ev = seqt::event(SND_SEQ_EVENT_NOTEON, { (unsigned char)src.number, 0 },
 					       { (unsigned char)dest.number, (unsigned char)port }, qi.queue);
 		ev.time.tick = sent[k].tick;
 		ev.tag = k;
-		ev.flags = sent[k].high ? SNDRV_SEQ_PRIORITY_HIGH : 0;
+		ev.flags = sent[k].high ? SND_SEQ_PRIORITY_HIGH : 0;
 		KT_ASSERT_EQ(snd_seq_kernel_client_enqueue(src.number, &ev, 0, 0), 0);
 	}
 	struct {

@@ -48,11 +48,11 @@ KTEST(snd_seq_system, system_client_and_clients_file)
 	KT_EXPECT_EQ(k.number, -EBUSY); /* 0 is the system client's */
 	snd_seq_port_info pi{};
 	pi.addr = { 0, 0 };
-	KT_ASSERT_EQ(snd_seq_kernel_client_ctl(0, SNDRV_SEQ_IOCTL_GET_PORT_INFO, &pi), 0);
+	KT_ASSERT_EQ(snd_seq_kernel_client_ctl(0, SND_SEQ_IOCTL_GET_PORT_INFO, &pi), 0);
 	KT_EXPECT_STREQ(pi.name, "Timer");
 	KT_EXPECT_EQ(pi.capability, 0x23u);
 	pi.addr = { 0, 1 };
-	KT_ASSERT_EQ(snd_seq_kernel_client_ctl(0, SNDRV_SEQ_IOCTL_GET_PORT_INFO, &pi), 0);
+	KT_ASSERT_EQ(snd_seq_kernel_client_ctl(0, SND_SEQ_IOCTL_GET_PORT_INFO, &pi), 0);
 	KT_EXPECT_STREQ(pi.name, "Announce");
 	KT_EXPECT_EQ(pi.capability, 0x21u);
 
@@ -71,15 +71,15 @@ KTEST(snd_seq_system, clients_file_lists_ports_and_connections)
 	window w;
 	user u;
 	kclient k(2, "Keys");
-	int kp = k.attach(CAP_IN | SNDRV_SEQ_PORT_CAP_DUPLEX, "in");
-	int up = u.create_port(CAP_OUT | SNDRV_SEQ_PORT_CAP_NO_EXPORT);
+	int kp = k.attach(CAP_IN | SND_SEQ_PORT_CAP_DUPLEX, "in");
+	int up = u.create_port(CAP_OUT | SND_SEQ_PORT_CAP_NO_EXPORT);
 	snd_seq_port_subscribe s{};
 	s.sender = { (unsigned char)u.number(), (unsigned char)up };
 	s.dest = { (unsigned char)k.number, (unsigned char)kp };
-	s.flags = SNDRV_SEQ_PORT_SUBS_TIMESTAMP | SNDRV_SEQ_PORT_SUBS_TIME_REAL;
+	s.flags = SND_SEQ_PORT_SUBS_TIMESTAMP | SND_SEQ_PORT_SUBS_TIME_REAL;
 	s.queue = 1;
-	KT_ASSERT_EQ(u.ctl(SNDRV_SEQ_IOCTL_SUBSCRIBE_PORT, &s), 0);
-	snd_seq_event ev = event(SNDRV_SEQ_EVENT_NOTEON, { 0, (unsigned char)up }, { 254, 0 }, SNDRV_SEQ_QUEUE_DIRECT);
+	KT_ASSERT_EQ(u.ctl(SND_SEQ_IOCTL_SUBSCRIBE_PORT, &s), 0);
+	snd_seq_event ev = event(SND_SEQ_EVENT_NOTEON, { 0, (unsigned char)up }, { 254, 0 }, SND_SEQ_QUEUE_DIRECT);
 	KT_ASSERT_EQ(u.write_bytes(&ev, sizeof(ev)), (long)sizeof(ev));
 	KT_EXPECT_EQ(k.nseen, 1);
 	char want[1024];
@@ -103,7 +103,7 @@ KTEST(snd_seq_system, queues_file)
 	snd_seq_queue_info qi{};
 	strlcpy(qi.name, "tempo", sizeof(qi.name));
 	qi.locked = 1;
-	KT_ASSERT_EQ(u.ctl(SNDRV_SEQ_IOCTL_CREATE_QUEUE, &qi), 0);
+	KT_ASSERT_EQ(u.ctl(SND_SEQ_IOCTL_CREATE_QUEUE, &qi), 0);
 	char want[512];
 	snprintf(want, sizeof(want),
 		 "queue %d: [tempo]\n"
@@ -154,8 +154,8 @@ KTEST(snd_seq_system, driver_registry)
 	mark = ring_mark();
 	KT_EXPECT_EQ(snd_seq_device_register_driver("qtestsynth", &counting_ops, 8), 0);
 	KT_EXPECT_EQ(inits, 1);
-	KT_EXPECT_EQ(dev8->status, SNDRV_SEQ_DEVICE_REGISTERED);
-	KT_EXPECT_EQ(dev4->status, SNDRV_SEQ_DEVICE_FREE);
+	KT_EXPECT_EQ(dev8->status, SND_SEQ_DEVICE_REGISTERED);
+	KT_EXPECT_EQ(dev4->status, SND_SEQ_DEVICE_FREE);
 	KT_EXPECT_TRUE(ring_logged_since(mark, "incompatible device 'four' for plug-in 'qtestsynth' (8 4)\n"));
 	KT_EXPECT_NOT_NULL(strstr(proc_text("/proc/asound/seq/drivers"), "snd-qtestsynth,loaded,requested,2\n"));
 
@@ -167,7 +167,7 @@ KTEST(snd_seq_system, driver_registry)
 
 	KT_EXPECT_EQ(snd_seq_device_unregister_driver("qtestsynth"), 0);
 	KT_EXPECT_EQ(frees, 1);
-	KT_EXPECT_EQ(dev8->status, SNDRV_SEQ_DEVICE_FREE);
+	KT_EXPECT_EQ(dev8->status, SND_SEQ_DEVICE_FREE);
 	KT_EXPECT_EQ(snd_card_free(card), 0);
 	KT_EXPECT_NOT_NULL(strstr(proc_text("/proc/asound/seq/drivers"), "snd-qtestsynth,empty,0\n"));
 }
@@ -176,20 +176,20 @@ KTEST(snd_seq_system, timer_file)
 {
 	kclient k(1);
 	snd_seq_queue_info qi{};
-	KT_ASSERT_EQ(k.ctl(SNDRV_SEQ_IOCTL_CREATE_QUEUE, &qi), 0);
+	KT_ASSERT_EQ(k.ctl(SND_SEQ_IOCTL_CREATE_QUEUE, &qi), 0);
 	snd_seq_queue_tempo t{};
 	t.queue = qi.queue;
 	t.tempo = 500000;
 	t.ppq = 96;
 	t.skew_value = 0x8000;
 	t.skew_base = 0x10000;
-	KT_ASSERT_EQ(k.ctl(SNDRV_SEQ_IOCTL_SET_QUEUE_TEMPO, &t), 0);
+	KT_ASSERT_EQ(k.ctl(SND_SEQ_IOCTL_SET_QUEUE_TEMPO, &t), 0);
 	char want[160];
 	snprintf(want, sizeof(want), "Timer for queue %d : system timer\n  Period time : 0.000000000\n  Skew : 32768 / 65536\n",
 		 qi.queue);
 	KT_EXPECT_STREQ(proc_text("/proc/asound/seq/timer"), want);
 	/* Started, the queue takes one system-timer tick (a millisecond) an interrupt at the default 1000 Hz. */
-	snd_seq_event ev = event(SNDRV_SEQ_EVENT_START, { 0, 0 }, { 0, 0 }, SNDRV_SEQ_QUEUE_DIRECT);
+	snd_seq_event ev = event(SND_SEQ_EVENT_START, { 0, 0 }, { 0, 0 }, SND_SEQ_QUEUE_DIRECT);
 	ev.data.queue.queue = qi.queue;
 	KT_ASSERT_GE(snd_seq_kernel_client_dispatch(k.number, &ev, 0, 0), 0);
 	snprintf(want, sizeof(want), "Timer for queue %d : system timer\n  Period time : 0.001000000\n  Skew : 32768 / 65536\n",
