@@ -416,6 +416,9 @@ int snd_pcm_dev_register(snd_device *device)
 		err = snd_register_device_for_dev(devtype, pcm->card, pcm->device, &snd_pcm_f_ops[cidx], pcm, str,
 						  pcm->dev ? pcm->dev : pcm->card->dev);
 		if (err < 0) {
+			/* The playback node made before a refused capture node goes with it: the PCM stays unregistered. */
+			if (cidx == SND_PCM_STREAM_CAPTURE && pcm->streams[SND_PCM_STREAM_PLAYBACK].substream)
+				snd_unregister_device(SND_DEVICE_TYPE_PCM_PLAYBACK, pcm->card, pcm->device);
 			list_del_init(&pcm->list);
 			return err;
 		}

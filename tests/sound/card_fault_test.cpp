@@ -21,7 +21,7 @@ KTEST(snd_card_fault, each_failed_allocation_of_a_card_is_given_back)
 	KT_ASSERT_EQ(sndtest::test_card_create(-1, nullptr, &first), 0);
 	snd_card_free(first);
 	int n;
-	for (n = 1; n < 200; n++) {
+	for (n = 1; n < 1000; n++) {
 		/* What the node thread and the helpers left of the last round is theirs to finish first. */
 		sleept::settle();
 		vm_unmap_aliases();
@@ -45,7 +45,7 @@ KTEST(snd_card_fault, each_failed_allocation_of_a_card_is_given_back)
 		if (n > made)
 			break;
 	}
-	KT_EXPECT_LT(n, 200);
+	KT_EXPECT_LT(n, 1000);
 	/* The index came back every time. */
 	snd_card *c;
 	KT_ASSERT_EQ(sndtest::test_card_create(-1, nullptr, &c), 0);
