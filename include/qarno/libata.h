@@ -15,8 +15,10 @@
 #include <qarno/ata.h>
 #include <qarno/completion.h>
 #include <qarno/device.h>
+#include <qarno/interrupt.h>
 #include <qarno/list.h>
 #include <qarno/mutex.h>
+#include <qarno/printk.h>
 #include <qarno/scatterlist.h>
 #include <qarno/timer.h>
 #include <qarno/types.h>
@@ -739,6 +741,7 @@ ata_queued_cmd *ata_qc_new_init(ata_device *dev);
 void ata_sg_init(ata_queued_cmd *qc, scatterlist *sg, unsigned n_elem);
 void ata_qc_issue(ata_queued_cmd *qc);
 void ata_qc_complete(ata_queued_cmd *qc);
+void __ata_qc_complete(ata_queued_cmd *qc); /* finishing only: no error-handling decisions */
 int ata_qc_complete_multiple(ata_port *ap, u32 qc_active);
 void ata_qc_free(ata_queued_cmd *qc);
 void ata_sg_clean(ata_queued_cmd *qc);
@@ -798,7 +801,7 @@ ata_port *ata_port_alloc(ata_host *host);
 void ata_host_init(ata_host *host, device *dev, ata_port_operations *ops);
 int ata_host_start(ata_host *host);
 int ata_host_register(ata_host *host, scsi_host_template *sht);
-int ata_host_activate(ata_host *host, int irq, int (*irq_handler)(int, void *), unsigned long irq_flags,
+int ata_host_activate(ata_host *host, int irq, irq_handler_t irq_handler, unsigned long irq_flags,
 		      scsi_host_template *sht);
 int ata_port_probe(ata_port *ap);
 int __ata_port_probe(ata_port *ap);
@@ -838,3 +841,35 @@ void ata_tdev_delete(ata_device *dev);
 /* Start-up. */
 int ata_init();
 void ata_exit();
+
+/* Error handling and taskfile-interface entry points the core calls. */
+void ata_std_error_handler(ata_port *ap);
+void ata_std_sched_eh(ata_port *ap);
+void ata_std_end_eh(ata_port *ap);
+void sata_pmp_error_handler(ata_port *ap);
+void ata_qc_schedule_eh(ata_queued_cmd *qc);
+void ata_port_schedule_eh(ata_port *ap);
+int ata_link_abort(ata_link *link);
+int ata_port_freeze(ata_port *ap);
+void ata_eh_acquire(ata_port *ap);
+void ata_eh_release(ata_port *ap);
+unsigned long ata_internal_cmd_timeout(ata_device *dev, u8 cmd);
+void ata_internal_cmd_timed_out(ata_device *dev, u8 cmd);
+void ata_dev_disable(ata_device *dev);
+void ata_ehi_push_desc(ata_eh_info *ehi, const char *fmt, ...) __printf(2, 3);
+int ata_sff_init();
+void ata_sff_exit();
+void ata_sff_flush_pio_task(ata_port *ap);
+int sata_pmp_scr_read(ata_link *link, int reg, u32 *val);
+int sata_pmp_scr_write(ata_link *link, int reg, u32 val);
+void ata_eh_freeze_port(ata_port *ap);
+void ata_port_wait_eh(ata_port *ap);
+void ata_port_desc(ata_port *ap, const char *fmt, ...) __printf(2, 3);
+void ata_eh_fastdrain_timerfn(unsigned long arg);
+int ata_set_mode(ata_link *link, ata_device **r_failed_dev);
+void ata_sff_port_init(ata_port *ap);
+int ata_scsi_add_hosts(ata_host *host, scsi_host_template *sht);
+void ata_scsi_scan_host(ata_port *ap, int sync);
+void ata_scsi_hotplug(work_item *work);
+void ata_scsi_dev_rescan(work_item *work);
+unsigned ata_read_log_page(ata_device *dev, u8 log, u8 page, void *buf, unsigned sectors);
