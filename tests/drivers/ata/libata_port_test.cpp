@@ -470,8 +470,7 @@ KTEST(libata_port, messages_and_registration)
 
 	/* an unstarted host is refused; nothing is numbered */
 	device dev;
-	memset(&dev, 0, sizeof(dev));
-	device_initialize(&dev);
+	simata::add_controller(&dev);
 	ata_port_info pb = {};
 	pb.flags = ATA_FLAG_SATA;
 	pb.udma_mask = 0x3f;
@@ -501,5 +500,7 @@ KTEST(libata_port, messages_and_registration)
 	KT_EXPECT_TRUE(logged(mark, line("ata%d: %s", next, "DUMMY\n")));
 	KT_EXPECT_TRUE(logged(mark, line("ata%d: %s", next + 1, "SATA max UDMA/100 \n")));
 	KT_EXPECT_EQ(host->ports[1]->cbl, (unsigned)ATA_CBL_SATA);
-	devres_release_all(&dev);
+	for (unsigned i = 0; i < 4; i++)
+		ata_tport_delete(host->ports[i]);
+	simata::remove_controller(&dev);
 }

@@ -24,6 +24,24 @@ namespace simata {
 
 struct rig;
 
+/* The controller's device: registered, so that the ports' objects can hang under it. */
+inline void add_controller(device *dev)
+{
+	static int n;
+	memset(dev, 0, sizeof(*dev));
+	device_initialize(dev);
+	dev->release = [](device *) {};
+	dev_set_name(dev, "simata%d", n++);
+	device_add(dev);
+}
+
+inline void remove_controller(device *dev)
+{
+	devres_release_all(dev);
+	device_del(dev);
+	put_device(dev);
+}
+
 struct port_priv {
 	rig *r;
 	ata_taskfile result[ATA_MAX_QUEUE];
@@ -97,8 +115,7 @@ struct rig {
 
 	explicit rig(const sim::ata_model_config &cfg, unsigned long port_flags = ATA_FLAG_SATA)
 	{
-		memset(&dev, 0, sizeof(dev));
-		device_initialize(&dev);
+		add_controller(&dev);
 		m = sim::ata_model_create(cfg);
 		static const ata_port_info pi_tmpl = {};
 		ata_port_info pi = pi_tmpl;
@@ -121,7 +138,9 @@ struct rig {
 	~rig()
 	{
 		del_timer_sync(&pp.irq);
-		devres_release_all(&dev);
+		/* what detach does once error handling has let the port go */
+		ata_tport_delete(ap);
+		remove_controller(&dev);
 		sim::ata_model_destroy(m);
 	}
 	rig(const rig &) = delete;
