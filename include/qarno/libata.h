@@ -873,3 +873,14 @@ void ata_scsi_scan_host(ata_port *ap, int sync);
 void ata_scsi_hotplug(work_item *work);
 void ata_scsi_dev_rescan(work_item *work);
 unsigned ata_read_log_page(ata_device *dev, u8 log, u8 page, void *buf, unsigned sectors);
+
+/* SCSI translation: commands of the port's SCSI host become ATA commands or are answered here. */
+int ata_scsi_queuecmd(Scsi_Host *shost, scsi_cmnd *cmd);
+int ata_sas_queuecmd(scsi_cmnd *cmd, ata_port *ap);
+ata_device *ata_scsi_find_dev(ata_port *ap, const scsi_device *sdev);
+void ata_scsi_simulate(ata_device *dev, scsi_cmnd *cmd);
+void ata_scsi_qc_complete(ata_queued_cmd *qc);
+void ata_gen_passthru_sense(ata_queued_cmd *qc);
+void ata_to_sense_error(unsigned id, u8 drv_stat, u8 drv_err, u8 *sk, u8 *asc, u8 *ascq, int verbose);
+unsigned ata_msense_caching(const u16 *id, u8 *buf, bool changeable);
+void scsi_16_lba_len(const u8 *cdb, u64 *plba, u32 *plen);
