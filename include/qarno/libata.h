@@ -884,3 +884,18 @@ void ata_gen_passthru_sense(ata_queued_cmd *qc);
 void ata_to_sense_error(unsigned id, u8 drv_stat, u8 drv_err, u8 *sk, u8 *asc, u8 *ascq, int verbose);
 unsigned ata_msense_caching(const u16 *id, u8 *buf, bool changeable);
 void scsi_16_lba_len(const u8 *cdb, u64 *plba, u32 *plen);
+
+/* Ports as SCSI hosts: the host template's operations, scanning and detach. */
+int ata_scsi_slave_config(scsi_device *sdev);
+void ata_scsi_slave_destroy(scsi_device *sdev);
+int ata_scsi_change_queue_depth(scsi_device *sdev, int queue_depth, int reason);
+int __ata_change_queue_depth(ata_port *ap, scsi_device *sdev, int queue_depth, int reason);
+struct block_device;
+int ata_std_bios_param(scsi_device *sdev, block_device *bdev, u64 capacity, int geom[]);
+void ata_scsi_unlock_native_capacity(scsi_device *sdev);
+int ata_scsi_user_scan(Scsi_Host *shost, unsigned channel, unsigned id, unsigned lun);
+int ata_scsi_dev_config(scsi_device *sdev, ata_device *dev);
+int ata_scsi_offline_dev(ata_device *dev);
+void ata_scsi_media_change_notify(ata_device *dev);
+struct request;
+int atapi_drain_needed(request *rq);
