@@ -42,15 +42,6 @@ bool ata_id_has_unload(const u16 *id)
 	return ata_id_major_version(id) >= 7 && (id[ATA_ID_CFSSE] & 0xe000) == 0x6000;
 }
 
-void ata_scsi_sdev_config(scsi_device *sdev)
-{
-	sdev->use_10_for_rw = 1;
-	sdev->use_10_for_ms = 1;
-	sdev->no_report_opcodes = 1;
-	sdev->no_write_same = 1;
-	sdev->max_device_blocked = 1;
-}
-
 /* Hands detached devices' SCSI devices over for removal: offline first, removed outside the locks. */
 void ata_scsi_handle_link_detach(ata_link *link)
 {
@@ -101,6 +92,15 @@ void ata_scsi_dev_address(const ata_device *dev, unsigned *channel, unsigned *id
 }
 
 } // namespace
+
+void ata_scsi_sdev_config(scsi_device *sdev)
+{
+	sdev->use_10_for_rw = 1;
+	sdev->use_10_for_ms = 1;
+	sdev->no_report_opcodes = 1;
+	sdev->no_write_same = 1;
+	sdev->max_device_blocked = 1;
+}
 
 int atapi_drain_needed(request *rq)
 {

@@ -18,3 +18,4 @@ unsigned ata_id_logical_sector_size(const u16 *id);
 bool ata_id_wcache_enabled(const u16 *id);
 bool ata_id_has_flush(const u16 *id);
 ata_device *ata_scsi_find_dev_any(ata_port *ap, const scsi_device *sdev);
+void ata_scsi_sdev_config(scsi_device *sdev);

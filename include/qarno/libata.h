@@ -899,3 +899,22 @@ int ata_scsi_offline_dev(ata_device *dev);
 void ata_scsi_media_change_notify(ata_device *dev);
 struct request;
 int atapi_drain_needed(request *rq);
+
+/* Device ioctls, attributes and the entry points of SAS hosts. */
+struct device_attribute;
+int ata_scsi_ioctl(scsi_device *sdev, int cmd, void *arg);
+int ata_sas_scsi_ioctl(ata_port *ap, scsi_device *sdev, int cmd, void *arg);
+extern device_attribute *ata_common_sdev_attrs[];
+extern device_attribute dev_attr_unload_heads;
+extern device_attribute dev_attr_link_power_management_policy;
+extern device_attribute dev_attr_em_message;
+extern device_attribute dev_attr_em_message_type;
+extern device_attribute dev_attr_sw_activity;
+ata_port *ata_sas_port_alloc(ata_host *host, const ata_port_info *port_info, Scsi_Host *shost);
+int ata_sas_port_init(ata_port *ap);
+int ata_sas_port_start(ata_port *ap);
+void ata_sas_port_stop(ata_port *ap);
+void ata_sas_port_destroy(ata_port *ap);
+void ata_sas_async_probe(ata_port *ap);
+int ata_sas_sync_probe(ata_port *ap);
+int ata_sas_slave_configure(scsi_device *sdev, ata_port *ap);

@@ -103,6 +103,7 @@ inline rig *rig_new(unsigned dev_class = ATA_DEV_ATA, u64 sectors = (1ull << 32)
 	ap->ops = &r->ops;
 	ap->link.ap = ap;
 	ap->link.active_tag = ATA_TAG_POISON;
+	init_completion(&ap->park_req_pending);
 	r->ops.qc_prep = ata_noop_qc_prep;
 	r->ops.qc_issue = rig_qc_issue;
 	r->ops.qc_fill_rtf = rig_fill_rtf;
