@@ -503,7 +503,8 @@ unsigned atapi_xlat(ata_queued_cmd *qc)
 	bool to_dev = scmd->sc_data_direction == DMA_TO_DEVICE;
 
 	memset(qc->cdb, 0, dev->cdb_len);
-	memcpy(qc->cdb, scmd->cmnd, scmd->cmd_len);
+	/* A SAS host's commands may be longer than the block's CDB. */
+	memcpy(qc->cdb, scmd->cmnd, min(unsigned(scmd->cmd_len), ATAPI_CDB_LEN));
 	qc->complete_fn = atapi_qc_complete;
 
 	qc->tf.flags |= ATA_TFLAG_ISADDR | ATA_TFLAG_DEVICE;
