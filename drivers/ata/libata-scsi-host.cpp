@@ -261,6 +261,9 @@ int ata_scsi_add_hosts(ata_host *host, scsi_host_template *sht)
 	unsigned i;
 	int rc;
 
+	/* Without a template (the library's own port rigs) the ports stay without SCSI hosts. */
+	if (!sht)
+		return 0;
 	for (i = 0; i < host->n_ports; i++) {
 		ata_port *ap = host->ports[i];
 		Scsi_Host *shost = scsi_host_alloc(sht, sizeof(ata_port *));
@@ -306,6 +309,8 @@ void ata_scsi_scan_host(ata_port *ap, int sync)
 	ata_link *link;
 	ata_device *dev;
 
+	if (!ap->scsi_host)
+		return;
 repeat:
 	ata_for_each_link(link, ap, EDGE) {
 		ata_for_each_dev(dev, link, ENABLED) {
@@ -356,7 +361,7 @@ void ata_scsi_hotplug(work_item *work)
 {
 	ata_port *ap = container_of(work, ata_port, hotplug_task.work);
 
-	if (ap->pflags & ATA_PFLAG_UNLOADING)
+	if ((ap->pflags & ATA_PFLAG_UNLOADING) || !ap->scsi_host)
 		return;
 	mutex_lock(&ap->scsi_scan_mutex);
 	ata_scsi_handle_link_detach(&ap->link);

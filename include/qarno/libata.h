@@ -918,3 +918,6 @@ void ata_sas_port_destroy(ata_port *ap);
 void ata_sas_async_probe(ata_port *ap);
 int ata_sas_sync_probe(ata_port *ap);
 int ata_sas_slave_configure(scsi_device *sdev, ata_port *ap);
+
+int ata_ering_map(ata_ering *ering, int (*map_fn)(ata_ering_entry *ent, void *arg), void *arg);
+void ata_scsi_error(Scsi_Host *host);
