@@ -873,6 +873,51 @@ void ata_scsi_scan_host(ata_port *ap, int sync);
 void ata_scsi_hotplug(work_item *work);
 void ata_scsi_dev_rescan(work_item *work);
 unsigned ata_read_log_page(ata_device *dev, u8 log, u8 page, void *buf, unsigned sectors);
+
+/* SCSI translation: commands of the port's SCSI host become ATA commands or are answered here. */
+int ata_scsi_queuecmd(Scsi_Host *shost, scsi_cmnd *cmd);
+int ata_sas_queuecmd(scsi_cmnd *cmd, ata_port *ap);
+ata_device *ata_scsi_find_dev(ata_port *ap, const scsi_device *sdev);
+void ata_scsi_simulate(ata_device *dev, scsi_cmnd *cmd);
+void ata_scsi_qc_complete(ata_queued_cmd *qc);
+void ata_gen_passthru_sense(ata_queued_cmd *qc);
+void ata_to_sense_error(unsigned id, u8 drv_stat, u8 drv_err, u8 *sk, u8 *asc, u8 *ascq, int verbose);
+unsigned ata_msense_caching(const u16 *id, u8 *buf, bool changeable);
+void scsi_16_lba_len(const u8 *cdb, u64 *plba, u32 *plen);
+
+/* Ports as SCSI hosts: the host template's operations, scanning and detach. */
+int ata_scsi_slave_config(scsi_device *sdev);
+void ata_scsi_slave_destroy(scsi_device *sdev);
+int ata_scsi_change_queue_depth(scsi_device *sdev, int queue_depth, int reason);
+int __ata_change_queue_depth(ata_port *ap, scsi_device *sdev, int queue_depth, int reason);
+struct block_device;
+int ata_std_bios_param(scsi_device *sdev, block_device *bdev, u64 capacity, int geom[]);
+void ata_scsi_unlock_native_capacity(scsi_device *sdev);
+int ata_scsi_user_scan(Scsi_Host *shost, unsigned channel, unsigned id, unsigned lun);
+int ata_scsi_dev_config(scsi_device *sdev, ata_device *dev);
+int ata_scsi_offline_dev(ata_device *dev);
+void ata_scsi_media_change_notify(ata_device *dev);
+struct request;
+int atapi_drain_needed(request *rq);
+
+/* Device ioctls, attributes and the entry points of SAS hosts. */
+struct device_attribute;
+int ata_scsi_ioctl(scsi_device *sdev, int cmd, void *arg);
+int ata_sas_scsi_ioctl(ata_port *ap, scsi_device *sdev, int cmd, void *arg);
+extern device_attribute *ata_common_sdev_attrs[];
+extern device_attribute dev_attr_unload_heads;
+extern device_attribute dev_attr_link_power_management_policy;
+extern device_attribute dev_attr_em_message;
+extern device_attribute dev_attr_em_message_type;
+extern device_attribute dev_attr_sw_activity;
+ata_port *ata_sas_port_alloc(ata_host *host, const ata_port_info *port_info, Scsi_Host *shost);
+int ata_sas_port_init(ata_port *ap);
+int ata_sas_port_start(ata_port *ap);
+void ata_sas_port_stop(ata_port *ap);
+void ata_sas_port_destroy(ata_port *ap);
+void ata_sas_async_probe(ata_port *ap);
+int ata_sas_sync_probe(ata_port *ap);
+int ata_sas_slave_configure(scsi_device *sdev, ata_port *ap);
+
 int ata_ering_map(ata_ering *ering, int (*map_fn)(ata_ering_entry *ent, void *arg), void *arg);
 void ata_scsi_error(Scsi_Host *host);
-int ata_scsi_user_scan(Scsi_Host *shost, unsigned channel, unsigned id, unsigned lun);
