@@ -216,7 +216,12 @@ KTEST(ubifs_tnc_update, removing_a_bottom_znodes_last_branch_removes_it_and_coll
 	/* A key that is not there is no change. */
 	KT_EXPECT_EQ(rm(v, I(2)), 0);
 	KT_EXPECT_EQ(shape(v).nkeys, 3);
-	/* Removing every key leaves the bottom root empty in place: it has no parent to leave. */
+	/*
+	 * Removing every key leaves the bottom root empty in place: it has no
+	 * parent to leave. No filesystem's index is empty (the root directory
+	 * stays), so the index check, which refuses it, is off for this.
+	 */
+	ubifs_dbg &= u8(~UBIFS_DBG_CHK_INDEX);
 	for (u32 i = 3; i <= 5; i++)
 		KT_ASSERT_EQ(rm(v, I(i)), 0);
 	KT_EXPECT_EQ(v.root(), right);
