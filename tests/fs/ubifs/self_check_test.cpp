@@ -9,6 +9,7 @@
 #include <qarno/ktest.h>
 #include <qarno/string.h>
 #include "fs/ubifs/ubifs.h"
+#include "tests/fs/ubifs/index_fixture.h"
 #include "tests/fs/ubifs/ubi_image_fixture.h"
 #include "tests/fs/ubifs/ubifs_images.h"
 #include "tests/ktest/log_text.h"
@@ -259,4 +260,145 @@ KTEST(ubifs_self_checks, an_lpt_commit_size_check_with_an_unknown_action_is_refu
 	KT_EXPECT_EQ(dbg_chk_lpt_sz(&m.c, 0, 0), 0);
 	KT_EXPECT_EQ(dbg_chk_lpt_sz(&m.c, 5, 0), -EINVAL);
 	ubifs_debugging_exit(&m.c);
+}
+
+namespace {
+
+using ubifst::entry_writer;
+using ubifst::index_volume;
+
+constexpr int NODE_LEB = 5;
+
+ubifs_zbranch branch(const ubifs_key &key, int offs, int len)
+{
+	ubifs_zbranch zbr = {};
+	zbr.key = key;
+	zbr.lnum = NODE_LEB;
+	zbr.offs = offs;
+	zbr.len = len;
+	return zbr;
+}
+
+/* Not on the small kernel stack. */
+ubifs_inode test_inode;
+
+::inode *inode_of(u32 inum, umode_t mode, loff_t size, unsigned nlink = 1)
+{
+	memset(&test_inode, 0, sizeof(test_inode));
+	mutex_init(&test_inode.ui_mutex);
+	test_inode.vfs_inode.i_ino = inum;
+	test_inode.vfs_inode.i_mode = mode;
+	test_inode.vfs_inode.i_size = size;
+	test_inode.vfs_inode.i_nlink = nlink;
+	test_inode.ui_size = test_inode.synced_i_size = size;
+	return &test_inode.vfs_inode;
+}
+
+} // namespace
+
+KTEST(ubifs_self_checks, colliding_names_must_ascend_across_branches_and_inside_a_znode)
+{
+	index_volume v(4, ino_key_init(UBIFS_ROOT_INO), NODE_LEB, 0, 160, NODE_LEB, true);
+	KT_ASSERT_TRUE(v.ok());
+	entry_writer w{ v };
+	const ubifs_key key = dent_key_init_hash(10, 1000), other = dent_key_init_hash(10, 2000);
+	int la, lb, lab, lx;
+	int oa = w.put(UBIFS_DENT_NODE, key, "a", 20, &la), ob = w.put(UBIFS_DENT_NODE, key, "b", 21, &lb);
+	int oab = w.put(UBIFS_DENT_NODE, key, "ab", 22, &lab), ox = w.put(UBIFS_DENT_NODE, other, "x", 23, &lx);
+	w.flush();
+	ubifs_zbranch a = branch(key, oa, la), b = branch(key, ob, lb), ab = branch(key, oab, lab);
+	ubifs_zbranch x = branch(key, ox, lx); /* its node has another key */
+	struct order_case {
+		ubifs_zbranch *first, *second;
+		int result;
+		const char *text;
+	} cases[] = {
+		{ &a, &ab, 0, nullptr },
+		{ &a, &b, 0, nullptr },
+		{ &b, &a, 1, "dbg_check_key_order: bad order of colliding key (10, direntry, " },
+		{ &a, &a, 1, "dbg_check_key_order: 2 xent/dent nodes with the same name\n" },
+		/* An entry under another key is refused by the read already. */
+		{ &x, &a, -EINVAL, "ubifs_tnc_read_node: bad key in node at LEB 5:192\n" },
+		{ &a, &x, -EINVAL, "ubifs_tnc_read_node: bad key in node at LEB 5:192\n" },
+	};
+	for (const order_case &oc : cases) {
+		u64 mark = ring_mark();
+		KT_EXPECT_EQ(dbg_check_key_order(&v.c, oc.first, oc.second), oc.result);
+		if (oc.text)
+			KT_EXPECT_NOT_NULL(strstr(log_since(mark), oc.text));
+	}
+
+	/* The same two in one bottom znode: the tree check refuses it as error 15. */
+	ubifs_znode *root = v.root();
+	root->zbranch[1] = b;
+	root->zbranch[2] = a;
+	root->child_cnt = 3;
+	u64 mark = ring_mark();
+	mutex_lock(&v.c.tnc_mutex);
+	KT_EXPECT_EQ(dbg_check_tnc(&v.c, 0), -EINVAL);
+	mutex_unlock(&v.c.tnc_mutex);
+	KT_EXPECT_NOT_NULL(strstr(log_since(mark), "dbg_check_znode: failed, error 15\n"));
+	root->zbranch[1] = a;
+	root->zbranch[2] = b;
+	mutex_lock(&v.c.tnc_mutex);
+	KT_EXPECT_EQ(dbg_check_tnc(&v.c, 0), 0);
+	mutex_unlock(&v.c.tnc_mutex);
+
+	/* A directory's size and links against its entries: 160 + 64 per one-letter name. */
+	KT_EXPECT_EQ(dbg_check_dir(&v.c, inode_of(10, S_IFDIR | 0755, 288, 2)), 0);
+	mark = ring_mark();
+	KT_EXPECT_EQ(dbg_check_dir(&v.c, inode_of(10, S_IFDIR | 0755, 160, 2)), -EINVAL);
+	KT_EXPECT_NOT_NULL(strstr(log_since(mark), "dbg_check_dir: directory inode 10 has size 160, but calculated size is 288\n"));
+	KT_EXPECT_EQ(dbg_check_dir(&v.c, inode_of(10, S_IFDIR | 0755, 288, 3)), -EINVAL);
+	/* A new empty directory, and a file, which the check passes by. */
+	KT_EXPECT_EQ(dbg_check_dir(&v.c, inode_of(30, S_IFDIR | 0755, 160, 2)), 0);
+	KT_EXPECT_EQ(dbg_check_dir(&v.c, inode_of(10, S_IFREG | 0644, 0, 1)), 0);
+	root->child_cnt = 1;
+}
+
+KTEST(ubifs_self_checks, a_file_has_no_data_at_or_beyond_its_size_and_a_clean_inode_its_synced_size)
+{
+	index_volume v(4, ino_key_init(UBIFS_ROOT_INO), NODE_LEB, 0, 160, NODE_LEB, true);
+	KT_ASSERT_TRUE(v.ok());
+	const ubifs_key keys[] = { data_key_init(7, 0), data_key_init(7, 1), data_key_init(7, 5), ino_key_init(8),
+				   data_key_init(8, 0) };
+	for (const ubifs_key &k : keys)
+		KT_ASSERT_EQ(ubifs_tnc_add(&v.c, &k, NODE_LEB, 0, key_type(k) == UBIFS_DATA_KEY ? 48 : 160), 0);
+	struct size_case {
+		loff_t size;
+		umode_t mode;
+		int err;
+		const char *text;
+	} cases[] = {
+		{ 4096, S_IFREG, -EINVAL, "inode 7 has size 4096, but there are data at offset 4096\n" },
+		{ 4097, S_IFREG, -EINVAL, "inode 7 has size 4097, but there are data at offset 20480\n" },
+		{ 20481, S_IFREG, 0, nullptr },
+		{ 4096, S_IFDIR, 0, nullptr },
+	};
+	for (const size_case &sc : cases) {
+		u64 mark = ring_mark();
+		KT_EXPECT_EQ(dbg_check_inode_size(&v.c, inode_of(7, sc.mode | 0644, sc.size), sc.size), sc.err);
+		if (sc.text)
+			KT_EXPECT_NOT_NULL(strstr(log_since(mark), sc.text));
+	}
+	/* With block 0 alone the size of one block holds it; the next file's data is not this one's. */
+	const ubifs_key d71 = data_key_init(7, 1), d75 = data_key_init(7, 5);
+	KT_ASSERT_EQ(ubifs_tnc_remove(&v.c, &d71), 0);
+	KT_ASSERT_EQ(ubifs_tnc_remove(&v.c, &d75), 0);
+	KT_EXPECT_EQ(dbg_check_inode_size(&v.c, inode_of(7, S_IFREG | 0644, 4096), 4096), 0);
+
+	/* A clean inode whose sizes differ; dirty, or equal, or not a file, passes. */
+	::inode *inode = inode_of(7, S_IFREG | 0644, 100);
+	test_inode.synced_i_size = 0;
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(dbg_check_synced_i_size(&v.c, inode), -EINVAL);
+	const char *log = log_since(mark);
+	KT_EXPECT_NOT_NULL(strstr(log, "dbg_check_synced_i_size: ui_size is 100, synced_i_size is 0, but inode is clean\n"));
+	KT_EXPECT_NOT_NULL(strstr(log, "dbg_check_synced_i_size: i_ino 7, i_mode 0x81a4, i_size 100\n"));
+	test_inode.dirty = 1;
+	KT_EXPECT_EQ(dbg_check_synced_i_size(&v.c, inode), 0);
+	KT_EXPECT_EQ(dbg_check_synced_i_size(&v.c, inode_of(7, S_IFREG | 0644, 100)), 0);
+	inode = inode_of(7, S_IFDIR | 0755, 160);
+	test_inode.synced_i_size = 0;
+	KT_EXPECT_EQ(dbg_check_synced_i_size(&v.c, inode), 0);
 }
