@@ -17,11 +17,6 @@
 
 namespace {
 
-int next_log_lnum(const ubifs_fs_info *c, int lnum)
-{
-	return lnum + 1 > c->log_last ? UBIFS_LOG_LNUM : lnum + 1;
-}
-
 long long empty_log_bytes(const ubifs_fs_info *c)
 {
 	long long h = (long long)c->log_head_lnum * c->leb_size + c->log_head_offs;
@@ -100,7 +95,7 @@ int add_node(ubifs_fs_info *c, u8 *buf, int *lnum, int *offs, const void *node)
 		int err = ubifs_leb_change(c, *lnum, buf, sz);
 		if (err)
 			return err;
-		*lnum = next_log_lnum(c, *lnum);
+		*lnum = ubifs_next_log_lnum(c, *lnum);
 		*offs = 0;
 	}
 	memcpy(buf + *offs, node, size_t(len));
@@ -194,7 +189,7 @@ int ubifs_add_bud_to_log(ubifs_fs_info *c, int jhead, int lnum, int offs)
 		ref->jhead.set(u32(jhead));
 
 		if (c->log_head_offs > c->leb_size - c->ref_node_alsz) {
-			c->log_head_lnum = next_log_lnum(c, c->log_head_lnum);
+			c->log_head_lnum = ubifs_next_log_lnum(c, c->log_head_lnum);
 			c->log_head_offs = 0;
 		}
 		if (c->log_head_offs == 0) {
@@ -255,7 +250,7 @@ int ubifs_log_start_commit(ubifs_fs_info *c, int *ltail_lnum)
 	ubifs_pad(c, buf + len, ubifs_align(len, c->min_io_size) - len);
 
 	if (c->log_head_offs) {
-		c->log_head_lnum = next_log_lnum(c, c->log_head_lnum);
+		c->log_head_lnum = ubifs_next_log_lnum(c, c->log_head_lnum);
 		c->log_head_offs = 0;
 	}
 	err = ubifs_leb_unmap(c, c->log_head_lnum);
@@ -267,7 +262,7 @@ int ubifs_log_start_commit(ubifs_fs_info *c, int *ltail_lnum)
 		*ltail_lnum = c->log_head_lnum;
 		c->log_head_offs += len;
 		if (c->log_head_offs == c->leb_size) {
-			c->log_head_lnum = next_log_lnum(c, c->log_head_lnum);
+			c->log_head_lnum = ubifs_next_log_lnum(c, c->log_head_lnum);
 			c->log_head_offs = 0;
 		}
 		remove_buds(c);
@@ -298,7 +293,7 @@ int ubifs_log_post_commit(ubifs_fs_info *c, int old_ltail_lnum)
 		kfree(bud);
 	}
 	guard<mutex_held> g(&c->log_mutex);
-	for (int lnum = old_ltail_lnum; lnum != c->log_tail_lnum; lnum = next_log_lnum(c, lnum)) {
+	for (int lnum = old_ltail_lnum; lnum != c->log_tail_lnum; lnum = ubifs_next_log_lnum(c, lnum)) {
 		int err = ubifs_leb_unmap(c, lnum);
 		if (err)
 			return err;
@@ -342,7 +337,7 @@ int ubifs_consolidate_log(ubifs_fs_info *c)
 			goto out;
 		if (lnum == c->log_head_lnum)
 			break;
-		lnum = next_log_lnum(c, lnum);
+		lnum = ubifs_next_log_lnum(c, lnum);
 	}
 	if (offs) {
 		int sz = ubifs_align(offs, c->min_io_size);
@@ -359,7 +354,7 @@ int ubifs_consolidate_log(ubifs_fs_info *c)
 	}
 	/* Everything after the rewritten part is the log's free space again. */
 	for (lnum = write_lnum;;) {
-		lnum = next_log_lnum(c, lnum);
+		lnum = ubifs_next_log_lnum(c, lnum);
 		err = ubifs_leb_unmap(c, lnum);
 		if (err || lnum == c->log_head_lnum)
 			break;
