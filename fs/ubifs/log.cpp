@@ -107,17 +107,11 @@ int add_node(ubifs_fs_info *c, u8 *buf, int *lnum, int *offs, const void *node)
 
 ubifs_bud *ubifs_search_bud(ubifs_fs_info *c, int lnum)
 {
-	rb_node *p = c->bud_tree.node;
-	while (p) {
-		ubifs_bud *bud = rb_entry(p, ubifs_bud, rb);
-		if (lnum < bud->lnum)
-			p = p->left;
-		else if (lnum > bud->lnum)
-			p = p->right;
-		else
-			return bud;
-	}
-	return nullptr;
+	rb_node *n = rb_find(lnum, &c->bud_tree, [](int l, const rb_node *p) {
+		int b = rb_entry(p, ubifs_bud, rb)->lnum;
+		return l < b ? -1 : l > b;
+	});
+	return n ? rb_entry(n, ubifs_bud, rb) : nullptr;
 }
 
 ubifs_wbuf *ubifs_get_wbuf(ubifs_fs_info *c, int lnum)
@@ -130,15 +124,10 @@ ubifs_wbuf *ubifs_get_wbuf(ubifs_fs_info *c, int lnum)
 
 void ubifs_add_bud(ubifs_fs_info *c, ubifs_bud *bud)
 {
-	rb_node **p = &c->bud_tree.node, *parent = nullptr;
-	while (*p) {
-		parent = *p;
-		ubifs_bud *b = rb_entry(parent, ubifs_bud, rb);
-		ubifs_assert(bud->lnum != b->lnum);
-		p = bud->lnum < b->lnum ? &(*p)->left : &(*p)->right;
-	}
-	rb_link_node(&bud->rb, parent, p);
-	rb_insert_color(&bud->rb, &c->bud_tree);
+	ubifs_assert(!ubifs_search_bud(c, bud->lnum));
+	rb_add(&bud->rb, &c->bud_tree, [](const rb_node *a, const rb_node *b) {
+		return rb_entry(a, ubifs_bud, rb)->lnum < rb_entry(b, ubifs_bud, rb)->lnum;
+	});
 	if (c->jheads)
 		list_add_tail(&bud->list, &c->jheads[bud->jhead].buds_list);
 	else

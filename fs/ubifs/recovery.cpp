@@ -386,27 +386,15 @@ struct size_entry {
 
 size_entry *find_ino(ubifs_fs_info *c, u32 inum)
 {
-	rb_node *p = c->size_tree.node;
-	while (p) {
-		size_entry *e = rb_entry(p, size_entry, rb);
-		if (inum < e->inum)
-			p = p->left;
-		else if (inum > e->inum)
-			p = p->right;
-		else
-			return e;
-	}
-	return nullptr;
+	rb_node *n = rb_find(inum, &c->size_tree, [](u32 i, const rb_node *p) {
+		u32 e = rb_entry(p, size_entry, rb)->inum;
+		return i < e ? -1 : i > e;
+	});
+	return n ? rb_entry(n, size_entry, rb) : nullptr;
 }
 
 int add_ino(ubifs_fs_info *c, u32 inum, loff_t i_size, loff_t d_size, int exists)
 {
-	rb_node **p = &c->size_tree.node, *parent = nullptr;
-	while (*p) {
-		parent = *p;
-		size_entry *e = rb_entry(parent, size_entry, rb);
-		p = inum < e->inum ? &(*p)->left : &(*p)->right;
-	}
 	auto *e = static_cast<size_entry *>(kmalloc(sizeof(size_entry), GFP_KERNEL | __GFP_ZERO));
 	if (!e)
 		return -ENOMEM;
@@ -414,8 +402,9 @@ int add_ino(ubifs_fs_info *c, u32 inum, loff_t i_size, loff_t d_size, int exists
 	e->i_size = i_size;
 	e->d_size = d_size;
 	e->exists = exists;
-	rb_link_node(&e->rb, parent, p);
-	rb_insert_color(&e->rb, &c->size_tree);
+	rb_add(&e->rb, &c->size_tree, [](const rb_node *a, const rb_node *b) {
+		return rb_entry(a, size_entry, rb)->inum < rb_entry(b, size_entry, rb)->inum;
+	});
 	return 0;
 }
 

@@ -473,6 +473,7 @@ int ubifs_orphan_start_commit(ubifs_fs_info *c);
 int ubifs_orphan_end_commit(ubifs_fs_info *c);
 int ubifs_mount_orphans(ubifs_fs_info *c, int unclean, int read_only);
 int ubifs_clear_orphans(ubifs_fs_info *c);
+void ubifs_free_orphans(ubifs_fs_info *c);
 
 /* Mount options as mount_opts holds them: each two bits 1 off, 2 on. */
 enum {
