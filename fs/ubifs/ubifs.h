@@ -9,6 +9,7 @@
 
 #include <asm/traps.h>
 #include <qarno/bitops.h>
+#include <qarno/backing-dev.h>
 #include <qarno/fs.h>
 #include <qarno/hrtimer.h>
 #include <qarno/list.h>
@@ -18,6 +19,7 @@
 #include <qarno/rbtree.h>
 #include <qarno/rwsem.h>
 #include <qarno/sched.h>
+#include <qarno/wait.h>
 #include "key.h"
 #include "ubifs-media.h"
 
@@ -82,6 +84,17 @@ struct ubifs_wbuf {
 
 struct ubifs_jhead {
 	ubifs_wbuf wbuf;
+	list_head buds_list; /* ubifs_bud, oldest first; the last is the head's LEB */
+	unsigned grouped : 1; /* recovery keeps or drops a group of nodes whole */
+};
+
+/* A LEB a journal head writes since the last commit; its nodes from start on are not in the index yet. */
+struct ubifs_bud {
+	int lnum;
+	int start;
+	int jhead;
+	list_head list; /* in its head's buds_list, or in old_bud_list while a commit retires it */
+	rb_node rb;     /* in bud_tree */
 };
 
 /* Commit states. */
@@ -270,6 +283,25 @@ struct ubifs_fs_info {
 	int min_idx_lebs; /* the index reserve budgeting keeps */
 
 	ubi_volume_info vi;
+	ubi_device_info di;
+
+	/* The mount: its device, options, buffers, limits, background thread and place among the mounts. */
+	backing_dev_info bdi;
+	unsigned short mount_opts; /* UBIFS_MOUNT_* fields */
+	unsigned bulk_read : 1;
+	char bgt_name[24];
+	::mutex umount_mutex; /* spans mount, remount and unmount */
+	::mutex mst_mutex;
+	::mutex bu_mutex;
+	wait_queue_head cmt_wq;
+	void *commit_buf, *index_leb_buf, *write_reserve_buf, *bu_buf;
+	::mutex write_reserve_mutex;
+	int max_bu_buf_len;
+	int max_znode_sz;
+	int block_cnt;
+	unsigned long long report_rp_size;
+	list_head infos_list; /* in ubifs_infos */
+	list_head idx_gc;
 
 	/* The superblock's format and the layout of the areas derived from it. */
 	int fmt_version, ro_compat_version;
@@ -295,15 +327,42 @@ struct ubifs_fs_info {
 	int mst_offs, mst_node_alsz;
 	u32 highest_inum;
 	unsigned long long cmt_no;
-	int lhead_lnum, lhead_offs, ltail_lnum; /* the log's head and tail */
+	int log_head_lnum, log_head_offs, log_tail_lnum; /* where the next reference goes; the oldest log LEB needed */
 	int gc_lnum, ihead_lnum, ihead_offs;
 	unsigned long long old_idx_sz, calc_idx_sz;
 	unsigned no_orphs : 1;
 	ubifs_mst_node *rcvrd_mst_copy; /* a read-only mount's recovered master node */
 
+	/* Recovery: what an unclean mount repairs, and what a read-only one leaves for the remount. */
+	unsigned need_recovery : 1;
+	list_head unclean_leb_list;
+	rb_root size_tree;
+
+	/* Orphans: inodes with no link left, written to the orphan area at commit. Under orphan_lock. */
+	rb_root orphan_tree;
+	list_head orphan_list, new_orphan_list;
+	struct ubifs_orphan *commit_orphan_chain, *deleted_orphan_chain;
+	int orphan_cnt, new_orphan_cnt, commit_orphan_cnt, max_orphan_cnt;
+	int orph_head_lnum, orph_head_offs;
+	void *orph_buf; /* one LEB */
+	int orphan_lock;
+
 	/* Commit and journal state the power-cut emulation looks at. */
 	int cmt_state;
-	rb_root buds;
+	rb_root bud_tree;
+
+	/* The log: the buds and the bytes they account for; bud lock empty on this one processor. */
+	list_head old_bud_list;
+	long long bud_bytes, commit_bud_bytes, bg_commit_bytes;
+	int min_log_space; /* log bytes the next commit start needs */
+	int ref_node_alsz, max_bud_cnt;
+	::mutex log_mutex;
+	int buds_lock;
+
+	/* Replay: its records while it runs, and the sizes it checks. */
+	list_head replay_list, replay_buds;
+	unsigned long long commit_start_sqnum;
+	long long max_inode_sz;
 	/* Debugging: the switches of this mount and the power-cut emulation. */
 	ubifs_debug_info *dbg;
 
@@ -422,6 +481,57 @@ int ubifs_write_master(ubifs_fs_info *c);
 /* The master node rebuilt from its two LEBs when they disagree. */
 int ubifs_recover_master_node(ubifs_fs_info *c);
 int ubifs_write_rcvrd_mst_node(ubifs_fs_info *c);
+
+/* The log: buds and their references, the commit's three steps, and its compaction at mount. */
+int ubifs_add_bud_to_log(ubifs_fs_info *c, int jhead, int lnum, int offs);
+void ubifs_add_bud(ubifs_fs_info *c, ubifs_bud *bud);
+int ubifs_log_start_commit(ubifs_fs_info *c, int *ltail_lnum);
+int ubifs_log_end_commit(ubifs_fs_info *c, int ltail_lnum);
+int ubifs_log_post_commit(ubifs_fs_info *c, int old_ltail_lnum);
+int ubifs_consolidate_log(ubifs_fs_info *c);
+int dbg_check_bud_bytes(ubifs_fs_info *c);
+/* The commit's state as the log and the index shrinker change it. */
+void ubifs_commit_required(ubifs_fs_info *c);
+void ubifs_request_bg_commit(ubifs_fs_info *c);
+int ubifs_bg_thread(void *info);
+
+/* Replay of the journal into the index at mount. */
+int ubifs_replay_journal(ubifs_fs_info *c);
+
+/* Recovery after an unclean unmount. */
+struct ubifs_scan_leb;
+ubifs_scan_leb *ubifs_recover_leb(ubifs_fs_info *c, int lnum, int offs, void *sbuf, int jhead);
+ubifs_scan_leb *ubifs_recover_log_leb(ubifs_fs_info *c, int lnum, int offs, void *sbuf);
+int ubifs_recover_inl_heads(ubifs_fs_info *c, void *sbuf);
+int ubifs_clean_lebs(ubifs_fs_info *c, void *sbuf);
+int ubifs_rcvry_gc_commit(ubifs_fs_info *c);
+int ubifs_recover_size_accum(ubifs_fs_info *c, const ubifs_key *key, int deletion, loff_t new_size);
+int ubifs_recover_size(ubifs_fs_info *c);
+void ubifs_destroy_size_tree(ubifs_fs_info *c);
+
+/* Orphans: inodes whose last link went, deleted at the next mount if the deletion never reached the index. */
+int ubifs_add_orphan(ubifs_fs_info *c, u32 inum);
+void ubifs_delete_orphan(ubifs_fs_info *c, u32 inum);
+int ubifs_orphan_start_commit(ubifs_fs_info *c);
+int ubifs_orphan_end_commit(ubifs_fs_info *c);
+int ubifs_mount_orphans(ubifs_fs_info *c, int unclean, int read_only);
+int ubifs_clear_orphans(ubifs_fs_info *c);
+
+/* Mount options as mount_opts holds them: each two bits 1 off, 2 on. */
+enum {
+	UBIFS_MOUNT_UNMOUNT_SHIFT = 0, UBIFS_MOUNT_BULK_READ_SHIFT = 2, UBIFS_MOUNT_CHK_DATA_CRC_SHIFT = 4,
+	UBIFS_MOUNT_OVERRIDE_COMPR = 1 << 6, UBIFS_MOUNT_COMPR_SHIFT = 7,
+};
+/* The mount, its options and unmount; the super-block operations. */
+constexpr unsigned long UBIFS_SUPER_MAGIC = 0x24051905;
+extern const super_operations ubifs_super_operations;
+int ubifs_parse_options(ubifs_fs_info *c, char *options, int is_remount);
+int ubifs_open_volume_name(const char *name, int mode, ubi_volume_desc **ubi);
+inode *ubifs_iget(super_block *sb, unsigned long inum);
+int ubifs_write_inode(::inode *inode, writeback_control *wbc);
+int ubifs_sync_fs(super_block *sb, int wait);
+/* The flush callback of every journal head: the LEB's free space and its padding as dirt. */
+int bud_wbuf_callback(ubifs_fs_info *c, int lnum, int free, int pad);
 /* The commit's check of the old index starts from the root the master node names. */
 int dbg_old_index_check_init(ubifs_fs_info *c);
 

@@ -37,6 +37,7 @@ struct volume {
 		c.max_write_shift = __builtin_ctz(unsigned(max_write));
 		c.jheads = &head;
 		c.jhead_cnt = 1;
+		INIT_LIST_HEAD(&head.buds_list);
 		ubifs_init_node_ranges(&c, 8, UBIFS_SK_LEN);
 		if (ubifs_wbuf_init(&c, &head.wbuf))
 			c.ubi = nullptr;
