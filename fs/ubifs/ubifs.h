@@ -435,15 +435,22 @@ int ubifs_jnl_delete_xattr(ubifs_fs_info *c, const ::inode *host, const ::inode 
 int ubifs_jnl_change_xattr(ubifs_fs_info *c, const ::inode *inode, const ::inode *host);
 
 /* The commit's state machine and its background thread. */
-void ubifs_commit_required(ubifs_fs_info *c);
-void ubifs_request_bg_commit(ubifs_fs_info *c);
 int ubifs_gc_should_commit(ubifs_fs_info *c);
-int ubifs_bg_thread(void *info);
 int dbg_check_old_index(ubifs_fs_info *c, const ubifs_zbranch *zroot);
+/* The LEB properties recounted from flash, when that check is on. */
+int dbg_check_lprops(ubifs_fs_info *c);
 
 /* The index commit: laid out while the journal waits, written while it runs. */
 int ubifs_tnc_start_commit(ubifs_fs_info *c, ubifs_zbranch *zroot);
 int ubifs_tnc_end_commit(ubifs_fs_info *c);
+/* The commit buffer: a write unit of index nodes and the node that runs over its end. */
+inline int ubifs_commit_buf_sz(const ubifs_fs_info *c)
+{
+	return ubifs_align(ubifs_align(c->max_idx_node_sz, c->min_io_size) + c->max_idx_node_sz, c->min_io_size);
+}
+/* Positions the previous index still uses; the tree is emptied at each commit start. */
+int insert_old_idx(ubifs_fs_info *c, int lnum, int offs);
+void destroy_old_idx(ubifs_fs_info *c);
 
 /* Garbage collection of one LEB, and the commit's release of freeable and collected index LEBs. */
 struct idx_gc_entry {
