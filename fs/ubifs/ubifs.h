@@ -378,6 +378,14 @@ struct ubifs_fs_info {
 	int cow_path_len;
 	unsigned replaying : 1;
 
+	/* The index commit: where the laid-out znodes go, and the LEBs reserved or rewritten for them. */
+	ubifs_znode *enext; /* the next znode of cnext to place or to write */
+	int *ilebs, ileb_cnt, ileb_nxt; /* empty LEBs taken for the index */
+	int *gap_lebs;                  /* index LEBs filled in the gaps, ended by -1 */
+	int ileb_len;                   /* bytes of index_leb_buf written back */
+	int leb_cnt_idx_max;            /* room of gap_lebs less its terminator */
+	unsigned last_shrinker_run;
+
 	/*
 	 * Budgeting: what has been promised and not yet written, in bytes, and
 	 * the sizes it weighs against. The sums and the no-space flags change
@@ -414,6 +422,54 @@ int can_use_rp(ubifs_fs_info *c);
 /* Room-making: garbage collection of one LEB and a commit. */
 int ubifs_garbage_collect(ubifs_fs_info *c, int anyway);
 int ubifs_run_commit(ubifs_fs_info *c);
+
+/* The journal: each change written as one group of nodes to a head, then indexed. */
+struct hashed_name;
+int ubifs_jnl_update(ubifs_fs_info *c, const ::inode *dir, const hashed_name *nm, const ::inode *inode, int deletion, int xent);
+int ubifs_jnl_write_data(ubifs_fs_info *c, const ::inode *inode, const ubifs_key *key, const void *buf, int len);
+int ubifs_jnl_write_inode(ubifs_fs_info *c, const ::inode *inode);
+int ubifs_jnl_delete_inode(ubifs_fs_info *c, const ::inode *inode);
+int ubifs_jnl_rename(ubifs_fs_info *c, const ::inode *old_dir, const dentry *old_dentry, const ::inode *new_dir,
+		     const dentry *new_dentry, int sync);
+int ubifs_jnl_truncate(ubifs_fs_info *c, const ::inode *inode, loff_t old_size, loff_t new_size);
+int ubifs_jnl_delete_xattr(ubifs_fs_info *c, const ::inode *host, const ::inode *inode, const hashed_name *nm);
+int ubifs_jnl_change_xattr(ubifs_fs_info *c, const ::inode *inode, const ::inode *host);
+
+/* The commit's state machine and its background thread. */
+int ubifs_gc_should_commit(ubifs_fs_info *c);
+int dbg_check_old_index(ubifs_fs_info *c, const ubifs_zbranch *zroot);
+/* The LEB properties recounted from flash, when that check is on. */
+int dbg_check_lprops(ubifs_fs_info *c);
+
+/* The index commit: laid out while the journal waits, written while it runs. */
+int ubifs_tnc_start_commit(ubifs_fs_info *c, ubifs_zbranch *zroot);
+int ubifs_tnc_end_commit(ubifs_fs_info *c);
+/* The commit buffer: a write unit of index nodes and the node that runs over its end. */
+inline int ubifs_commit_buf_sz(const ubifs_fs_info *c)
+{
+	return ubifs_align(ubifs_align(c->max_idx_node_sz, c->min_io_size) + c->max_idx_node_sz, c->min_io_size);
+}
+/* Positions the previous index still uses; the tree is emptied at each commit start. */
+int insert_old_idx(ubifs_fs_info *c, int lnum, int offs);
+void destroy_old_idx(ubifs_fs_info *c);
+
+/* Garbage collection of one LEB, and the commit's release of freeable and collected index LEBs. */
+struct idx_gc_entry {
+	list_head list; /* in idx_gc, newest first */
+	int lnum;
+	int unmap; /* unmapped when the running commit ends */
+};
+int ubifs_garbage_collect_leb(ubifs_fs_info *c, ubifs_lprops *lp);
+int ubifs_gc_start_commit(ubifs_fs_info *c);
+int ubifs_gc_end_commit(ubifs_fs_info *c);
+void ubifs_destroy_idx_gc(ubifs_fs_info *c);
+
+/* The index shrinker: clean znodes of every mount given back to reclaim. */
+struct shrinker;
+struct shrink_control;
+extern shrinker ubifs_shrinker_info;
+int ubifs_shrinker(shrinker *s, shrink_control *sc);
+int shrink_tnc_trees(int nr, int age, int *contention);
 
 /* The length of an index node with child_cnt branches. */
 inline int ubifs_idx_node_sz(const ubifs_fs_info *c, int child_cnt)
@@ -636,6 +692,11 @@ struct ubifs_debug_info {
 	/* One LPT commit's bytes: laid out or written, waste, LEBs closed, the head it started at. */
 	long long chk_lpt_sz, chk_lpt_sz2, chk_lpt_wastage;
 	int chk_lpt_lebs, new_nhead_offs;
+	/* The previous commit's index root, which the next commit must leave readable. */
+	int old_zroot_lnum, old_zroot_offs, old_zroot_len;
+	int old_zroot_level;
+	unsigned long long old_zroot_sqnum;
+	int new_ihead_lnum, new_ihead_offs; /* where the layout puts the index head */
 };
 
 inline bool dbg_switch(const ubifs_fs_info *c, u8 bit) { return (ubifs_dbg | (c->dbg ? c->dbg->bits : 0)) & bit; }

@@ -41,6 +41,9 @@ struct budget_volume : lpt_volume {
 		c.dent_budget = 312;
 		c.old_idx_sz = ubifst::image_mst(im)->index_size.get();
 		c.min_idx_lebs = ubifs_calc_min_idx_lebs(&c);
+		/* What garbage collection needs of a mount: its reserve LEB and the least dirt worth collecting. */
+		c.gc_lnum = int(ubifst::image_mst(im)->gc_lnum.get());
+		c.dead_wm = ubifs_align(UBIFS_DATA_NODE_SZ + 8, c.min_io_size);
 	}
 	bool sums_are(long long idx, long long data, long long dd) const
 	{

@@ -110,6 +110,7 @@ struct index_volume : volume {
 	void setup_index(int fanout)
 	{
 		c.fanout = fanout;
+		c.key_len = UBIFS_SK_LEN;
 		c.max_idx_node_sz = UBIFS_IDX_NODE_SZ + fanout * (UBIFS_BRANCH_SZ + UBIFS_SK_LEN);
 		ubifs_init_node_ranges(&c, fanout, UBIFS_SK_LEN);
 		mutex_init(&c.tnc_mutex);

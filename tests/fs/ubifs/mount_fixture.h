@@ -66,6 +66,8 @@ struct mounting {
 		if (err)
 			return err;
 		ubifs_init_node_ranges(c, c->fanout, c->key_len);
+		/* As the mount sets it before the master node (whose index root the old-index check reads). */
+		c->max_idx_node_sz = ubifs_idx_node_sz(c, c->fanout);
 		return ubifs_calc_lpt_geom(c);
 	}
 	int mount_to_master()

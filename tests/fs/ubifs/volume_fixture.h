@@ -40,6 +40,9 @@ struct volume {
 		c.jheads = &head;
 		c.jhead_cnt = 1;
 		INIT_LIST_HEAD(&head.buds_list);
+		INIT_LIST_HEAD(&c.idx_gc);
+		init_waitqueue_head(&c.cmt_wq);
+		mutex_init(&c.mst_mutex);
 		ubifs_init_node_ranges(&c, 8, UBIFS_SK_LEN);
 		if (ubifs_wbuf_init(&c, &head.wbuf))
 			c.ubi = nullptr;
