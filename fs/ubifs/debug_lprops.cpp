@@ -165,6 +165,97 @@ int check_pnode(const ubifs_fs_info *c, const ubifs_pnode *pnode, int col)
 	return 0;
 }
 
+/*
+ * Whether the LPT node of type at lnum:offs is dirt: not the copy the tree
+ * (or the master's positions) refers to, or that copy marked dirty. The
+ * whole tree is in memory.
+ */
+int lpt_node_is_dirt(const ubifs_fs_info *c, int type, int lnum, int offs)
+{
+	switch (type) {
+	case UBIFS_LPT_LTAB:
+		return lnum != c->ltab_lnum || offs != c->ltab_offs || (c->lpt_dirty_flags & LTAB_DIRTY);
+	case UBIFS_LPT_LSAVE:
+		return lnum != c->lsave_lnum || offs != c->lsave_offs || (c->lpt_dirty_flags & LSAVE_DIRTY);
+	}
+	bool nnode = type == UBIFS_LPT_NNODE;
+	if (nnode && lnum == c->lpt_lnum && offs == c->lpt_offs)
+		return test_bit(DIRTY_CNODE, &c->lpt_root->flags);
+	/* Depth first over the nnodes: each level remembers the next slot to look at. */
+	constexpr int MAX_HGHT = 32;
+	const ubifs_nnode *stack[MAX_HGHT];
+	int next[MAX_HGHT], depth = 0;
+	stack[0] = c->lpt_root;
+	next[0] = 0;
+	while (depth >= 0) {
+		const ubifs_nnode *nn = stack[depth];
+		int iip = next[depth]++;
+		if (iip >= UBIFS_LPT_FANOUT) {
+			depth--;
+			continue;
+		}
+		const ubifs_nbranch *b = &nn->nbranch[iip];
+		if (!b->cnode)
+			continue;
+		if (b->lnum == lnum && b->offs == offs && (b->cnode->level > 0) == nnode)
+			return test_bit(DIRTY_CNODE, &b->cnode->flags);
+		if (b->cnode->level > 0 && depth + 1 < MAX_HGHT) {
+			stack[++depth] = b->nnode;
+			next[depth] = 0;
+		}
+	}
+	return 1;
+}
+
+/* One LPT LEB walked node by node: its dirt and free space against the ltab. */
+int check_ltab_lnum(const ubifs_fs_info *c, int lnum)
+{
+	int err = 0, dirty = 0, offs = 0;
+	u8 *buf = static_cast<u8 *>(vmalloc((unsigned long)c->leb_size));
+	if (!buf) {
+		ubifs_err("cannot allocate memory for ltab checking");
+		return 0;
+	}
+	err = ubifs_leb_read(c, lnum, buf, 0, c->leb_size, 1);
+	if (err)
+		goto out;
+	for (;;) {
+		int len = c->leb_size - offs;
+		if (!is_a_node(c, buf + offs, len)) {
+			int pad = c->min_io_size == 1 ? 0 : ubifs_align(offs, c->min_io_size) - offs;
+			if (pad) {
+				offs += pad;
+				dirty += pad;
+				continue;
+			}
+			for (int i = offs; i < c->leb_size; i++) {
+				if (buf[i] != 0xff) {
+					ubifs_err("invalid empty space in LEB %d at %d", lnum, offs);
+					err = -EINVAL;
+					break;
+				}
+			}
+			const ubifs_lpt_lprops *e = &c->ltab[lnum - c->lpt_first];
+			if (len != e->free) {
+				ubifs_err("invalid free space in LEB %d (free %d, expected %d)", lnum, len, e->free);
+				err = -EINVAL;
+			}
+			if (dirty != e->dirty) {
+				ubifs_err("invalid dirty space in LEB %d (dirty %d, expected %d)", lnum, dirty, e->dirty);
+				err = -EINVAL;
+			}
+			goto out;
+		}
+		int type = lpt_node_type(buf + offs), node_len = lpt_node_len(c, type);
+		if (lpt_node_is_dirt(c, type, lnum, offs))
+			dirty += node_len;
+		offs += node_len;
+	}
+out:
+	vfree(buf);
+	return err;
+}
+
 struct scan_check_data {
 	ubifs_lp_stats lst;
 	int err;
@@ -667,6 +758,34 @@ int dbg_check_lprops(ubifs_fs_info *c)
 	return dbg_check_cats(c);
 }
 
+int dbg_check_ltab(ubifs_fs_info *c)
+{
+	if (!chk_lprops(c))
+		return 0;
+
+	/* The whole tree in memory, so that every live node's position is known. */
+	for (int i = 0; i < c->pnode_cnt; i++) {
+		int lnum = c->main_first + i * UBIFS_LPT_FANOUT;
+		if (lnum >= c->leb_cnt)
+			break;
+		ubifs_lprops *lp = ubifs_lpt_lookup(c, lnum);
+		if (IS_ERR(lp))
+			return int(PTR_ERR(lp));
+		_cond_resched();
+	}
+	int err = dbg_check_lpt_nodes(c, c->lpt_root, 0, 0);
+	if (err)
+		return err;
+	for (int lnum = c->lpt_first; lnum <= c->lpt_last; lnum++) {
+		err = check_ltab_lnum(c, lnum);
+		if (err) {
+			ubifs_err("failed at LEB %d", lnum);
+			return err;
+		}
+	}
+	return 0;
+}
+
 int dbg_chk_lpt_free_spc(ubifs_fs_info *c)
 {
 	long long free = 0;
@@ -703,6 +822,7 @@ int dbg_chk_lpt_sz(ubifs_fs_info *c, int action, int len)
 	switch (action) {
 	case 0:
 		d->chk_lpt_sz = 0;
+		d->chk_lpt_sz2 = 0;
 		d->chk_lpt_wastage = 0;
 		d->chk_lpt_lebs = 0;
 		d->new_nhead_offs = 0;

@@ -1055,6 +1055,8 @@ again:
 			}
 			if (ret & LPT_SCAN_ADD) {
 				err = scan_keep(c, path, &lprops);
+				if (!err)
+					err = dbg_check_lpt_nodes(c, c->lpt_root, 0, 0);
 				if (err)
 					goto out;
 			}

@@ -728,6 +728,7 @@ int dbg_check_cats(ubifs_fs_info *c);
 int dbg_check_heap(ubifs_fs_info *c, ubifs_lpt_heap *heap, int cat, int add_pos);
 int dbg_check_lpt_nodes(ubifs_fs_info *c, ubifs_cnode *cnode, int row, int col);
 int dbg_check_lprops(ubifs_fs_info *c);
+int dbg_check_ltab(ubifs_fs_info *c);
 int dbg_chk_lpt_free_spc(ubifs_fs_info *c);
 int dbg_chk_lpt_sz(ubifs_fs_info *c, int action, int len);
 

@@ -70,6 +70,9 @@ KTEST(ubifs_self_checks, every_host_image_passes_the_index_filesystem_and_accoun
 		KT_EXPECT_EQ(dbg_check_tnc(c, 1), 0);
 		KT_EXPECT_EQ(c->dirty_zn_cnt, 0);
 		mutex_unlock(&c->tnc_mutex);
+		ubifs_get_lprops(c);
+		KT_EXPECT_EQ(dbg_check_ltab(c), 0);
+		ubifs_release_lprops(c);
 
 		u64 mark = ring_mark();
 		KT_EXPECT_EQ(dbg_check_idx_size(c, idx_size + 8), -EINVAL);
@@ -121,9 +124,23 @@ KTEST(ubifs_self_checks, each_check_fires_on_its_fault_and_none_reads_anything_w
 	mark = ring_mark();
 	KT_EXPECT_EQ(dbg_check_lprops(c), -EINVAL);
 	/* The LEB's dump follows the error; only its end is sure to stay in the log. */
-	char want[64];
+	char want[96];
 	snprintf(want, sizeof(want), "(pid 1) finish dumping LEB %d\n", lnum);
 	KT_EXPECT_NOT_NULL(strstr(log_since(mark), want));
+
+	/* An LPT LEB's table entry counting 8 bytes of dirt its nodes do not hold. */
+	ubifs_lpt_lprops *e = &c->ltab[0];
+	e->dirty += 8;
+	ubifs_get_lprops(c);
+	mark = ring_mark();
+	KT_EXPECT_EQ(dbg_check_ltab(c), -EINVAL);
+	ubifs_release_lprops(c);
+	snprintf(want, sizeof(want), "invalid dirty space in LEB %d (dirty %d, expected %d)\n", c->lpt_first, e->dirty - 8,
+		 e->dirty);
+	log = log_since(mark);
+	KT_EXPECT_NOT_NULL(strstr(log, want));
+	snprintf(want, sizeof(want), "dbg_check_ltab: failed at LEB %d\n", c->lpt_first);
+	KT_EXPECT_NOT_NULL(strstr(log, want));
 
 	/* Switched off, the faults go unseen and nothing is read. */
 	c->highest_inum = 1;
@@ -138,7 +155,11 @@ KTEST(ubifs_self_checks, each_check_fires_on_its_fault_and_none_reads_anything_w
 	KT_EXPECT_EQ(dbg_check_idx_size(c, 0), 0);
 	KT_EXPECT_EQ(dbg_check_cats(c), 0);
 	KT_EXPECT_EQ(dbg_chk_lpt_sz(c, 5, 0), 0);
+	ubifs_get_lprops(c);
+	KT_EXPECT_EQ(dbg_check_ltab(c), 0);
+	ubifs_release_lprops(c);
 	KT_EXPECT_EQ(m.d.seen.reads, reads);
+	e->dirty -= 8;
 	__clear_bit(DIRTY_ZNODE, &z->flags);
 	lp->dirty -= 8;
 	c->highest_inum = highest;
