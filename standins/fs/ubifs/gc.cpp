@@ -9,3 +9,6 @@ int ubifs_garbage_collect(ubifs_fs_info *, int) { return -ENOSPC; }
 
 /* Nor is a single LEB collected: recovery finds no room for the collector. */
 int ubifs_garbage_collect_leb(ubifs_fs_info *, ubifs_lprops *) { return -ENOSPC; }
+
+/* No index LEB waits for a commit, so there is no list to free. */
+void ubifs_destroy_idx_gc(ubifs_fs_info *) {}
