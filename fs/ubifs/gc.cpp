@@ -19,9 +19,6 @@
 
 namespace {
 
-/* Results of collecting one LEB. */
-enum { LEB_FREED, LEB_FREED_IDX, LEB_RETAINED };
-
 /* Iterations after which GC gives up, and after which collected index LEBs ask for a commit. */
 constexpr int GC_MAX_ITERS = 32, GC_IDX_ITERS = 4, HARD_LEBS_LIMIT = 4;
 

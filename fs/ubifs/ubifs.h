@@ -490,6 +490,8 @@ int ubifs_recover_master_node(ubifs_fs_info *c);
 int ubifs_write_rcvrd_mst_node(ubifs_fs_info *c);
 
 /* The log: buds and their references, the commit's three steps, and its compaction at mount. */
+/* The log is a ring: LEB 3 follows the last log LEB. */
+inline int ubifs_next_log_lnum(const ubifs_fs_info *c, int lnum) { return lnum >= c->log_last ? UBIFS_LOG_LNUM : lnum + 1; }
 int ubifs_add_bud_to_log(ubifs_fs_info *c, int jhead, int lnum, int offs);
 void ubifs_add_bud(ubifs_fs_info *c, ubifs_bud *bud);
 int ubifs_log_start_commit(ubifs_fs_info *c, int *ltail_lnum);
@@ -515,6 +517,10 @@ int ubifs_rcvry_gc_commit(ubifs_fs_info *c);
 int ubifs_recover_size_accum(ubifs_fs_info *c, const ubifs_key *key, int deletion, loff_t new_size);
 int ubifs_recover_size(ubifs_fs_info *c);
 void ubifs_destroy_size_tree(ubifs_fs_info *c);
+void ubifs_destroy_unclean_lebs(ubifs_fs_info *c);
+/* Garbage collection of one LEB into the GC head: LEB_RETAINED when it stays the GC LEB. */
+enum { LEB_FREED = 0, LEB_FREED_IDX = 1, LEB_RETAINED = 2 };
+int ubifs_garbage_collect_leb(ubifs_fs_info *c, ubifs_lprops *lp);
 
 /* Orphans: inodes whose last link went, deleted at the next mount if the deletion never reached the index. */
 int ubifs_add_orphan(ubifs_fs_info *c, u32 inum);
@@ -523,6 +529,7 @@ int ubifs_orphan_start_commit(ubifs_fs_info *c);
 int ubifs_orphan_end_commit(ubifs_fs_info *c);
 int ubifs_mount_orphans(ubifs_fs_info *c, int unclean, int read_only);
 int ubifs_clear_orphans(ubifs_fs_info *c);
+void ubifs_free_orphans(ubifs_fs_info *c);
 
 /* Mount options as mount_opts holds them: each two bits 1 off, 2 on. */
 enum {

@@ -35,7 +35,7 @@ struct jfs : ubifst::journal {
 		c->dead_wm = ubifs_align(UBIFS_DATA_NODE_SZ + 8, c->min_io_size);
 		c->dark_wm = ubifs_align(UBIFS_MAX_DATA_NODE_SZ, c->min_io_size);
 		/* The mount takes the index head's LEB for the commit. */
-		if (!c->commit_buf || !c->index_leb_buf ||
+		if (!c->commit_buf || !c->index_leb_buf || ubifs_mount_orphans(c, 0, 0) ||
 		    ubifs_change_one_lp(c, c->ihead_lnum, LP_NO_CHANGE, LP_NO_CHANGE, LPROPS_TAKEN, 0, 0))
 			err = -ENOMEM;
 	}
@@ -256,6 +256,7 @@ KTEST(ubifs_journal, the_last_link_removed_leaves_the_inode_indexed_until_evicti
 		KT_EXPECT_EQ(le32_at(g + 40), 0u);
 		KT_EXPECT_TRUE(node_at(g + 64, UBIFS_INO_NODE, 160, UBIFS_IN_NODE_GROUP));
 		KT_EXPECT_EQ(le32_at(g + 64 + 92), 0u);
+		KT_EXPECT_EQ(c->orphan_cnt, 1);
 		u64 inum;
 		KT_EXPECT_EQ(lookup_entry(c, UBIFS_ROOT_INO, "gone", &inum), -ENOENT);
 		static u8 node[UBIFS_MAX_INO_NODE_SZ];
