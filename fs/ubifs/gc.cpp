@@ -19,7 +19,6 @@
 
 namespace {
 
-
 /* Iterations after which GC gives up, and after which collected index LEBs ask for a commit. */
 constexpr int GC_MAX_ITERS = 32, GC_IDX_ITERS = 4, HARD_LEBS_LIMIT = 4;
 

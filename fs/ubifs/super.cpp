@@ -27,11 +27,12 @@
 #include <qarno/vmalloc.h>
 #include "ubifs.h"
 
+/* The mounted filesystems, for the index shrinker. */
+constinit list_head ubifs_infos = LIST_HEAD_INIT(ubifs_infos);
+
 namespace {
 
 constinit kmem_cache *ubifs_inode_slab;
-/* The mounted filesystems, for the index shrinker. */
-constinit list_head ubifs_infos = LIST_HEAD_INIT(ubifs_infos);
 
 constexpr int UBIFS_MIN_LEB_SZ = 15360, UBIFS_MIN_LEB_CNT = 17;
 constexpr int BULK_READ_BYTES = UBIFS_MAX_BULK_READ * UBIFS_MAX_DATA_NODE_SZ, BULK_READ_MIN = 128 * 1024;

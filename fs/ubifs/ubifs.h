@@ -468,6 +468,8 @@ void ubifs_destroy_idx_gc(ubifs_fs_info *c);
 struct shrinker;
 struct shrink_control;
 extern shrinker ubifs_shrinker_info;
+/* The mounted filesystems, oldest first; the shrinker moves each it visits to the tail. */
+extern list_head ubifs_infos;
 int ubifs_shrinker(shrinker *s, shrink_control *sc);
 int shrink_tnc_trees(int nr, int age, int *contention);
 

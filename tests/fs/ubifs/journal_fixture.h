@@ -53,6 +53,8 @@ struct journal : mounting {
 			if (err)
 				return;
 			heads[i].wbuf.jhead = i;
+			/* As the mount sets it: a flush gives the LEB's properties its free space and padding. */
+			heads[i].wbuf.sync_callback = bud_wbuf_callback;
 		}
 	}
 	~journal()
