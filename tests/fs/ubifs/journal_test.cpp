@@ -32,6 +32,8 @@ struct jfs : ubifst::journal {
 		c->commit_buf = kmalloc(size_t(ubifs_commit_buf_sz(c)), GFP_KERNEL);
 		c->index_leb_buf = vmalloc((unsigned long)c->leb_size);
 		c->min_idx_node_sz = ubifs_idx_node_sz(c, 1);
+		/* As the mount sets it: the commit recounts the index reserve with it. */
+		c->idx_leb_size = c->leb_size - c->max_idx_node_sz;
 		/* The watermarks stay as the LEB statistics were counted with (the mount's). */
 		/* The mount takes the index head's LEB for the commit. */
 		if (!c->commit_buf || !c->index_leb_buf || ubifs_mount_orphans(c, 0, 0) ||
