@@ -19,6 +19,9 @@
 
 namespace {
 
+/* A flush tells the LEB properties the bud's free space and its padding as dirt, as the mount's heads do. */
+int account_flush(ubifs_fs_info *c, int lnum, int free, int pad) { return ubifs_update_one_lp(c, lnum, free, pad, 0, 0); }
+
 /* A journal with what the commit and garbage collection need of a mount. */
 struct jfs : ubifst::journal {
 	super_block sb = {};
@@ -29,14 +32,17 @@ struct jfs : ubifst::journal {
 			return;
 		init_rwsem(&c->commit_sem);
 		c->vfs_sb = &sb;
+		for (auto &h : heads)
+			h.wbuf.sync_callback = account_flush;
 		c->commit_buf = kmalloc(size_t(ubifs_commit_buf_sz(c)), GFP_KERNEL);
 		c->index_leb_buf = vmalloc((unsigned long)c->leb_size);
 		c->min_idx_node_sz = ubifs_idx_node_sz(c, 1);
 		c->dead_wm = ubifs_align(UBIFS_DATA_NODE_SZ + 8, c->min_io_size);
 		c->dark_wm = ubifs_align(UBIFS_MAX_DATA_NODE_SZ, c->min_io_size);
-		/* The mount takes the index head's LEB for the commit. */
+		/* The mount takes the index head's LEB for the commit and the reserve for garbage collection. */
 		if (!c->commit_buf || !c->index_leb_buf || ubifs_mount_orphans(c, 0, 0) ||
-		    ubifs_change_one_lp(c, c->ihead_lnum, LP_NO_CHANGE, LP_NO_CHANGE, LPROPS_TAKEN, 0, 0))
+		    ubifs_change_one_lp(c, c->ihead_lnum, LP_NO_CHANGE, LP_NO_CHANGE, LPROPS_TAKEN, 0, 0) ||
+		    ubifs_change_one_lp(c, c->gc_lnum, c->leb_size, 0, LPROPS_TAKEN, 0, 0))
 			err = -ENOMEM;
 	}
 	~jfs()
@@ -312,4 +318,61 @@ KTEST(ubifs_journal, commit_states_change_as_asked)
 	/* Broken is final. */
 	c.cmt_state = X;
 	KT_EXPECT_EQ(ubifs_run_commit(&c), -EROFS);
+}
+
+KTEST(ubifs_journal, garbage_collection_moves_live_blocks_in_order_and_frees_their_leb)
+{
+	jfs j(ubifs_img_lzo);
+	KT_ASSERT_TRUE(j.ok());
+	ubifs_fs_info *c = j.c;
+	fnode f(j, INO, S_IFREG | 0644, 1);
+	static u8 block[UBIFS_BLOCK_SIZE];
+	/* Twelve blocks written in reverse order, then the even ones again: every LEB of the first pass keeps live blocks. */
+	auto put = [&](u32 b, u8 v) {
+		memset(block, v, sizeof(block));
+		ubifs_key key = data_key_init(INO, b);
+		return ubifs_jnl_write_data(c, f.i(), &key, block, UBIFS_BLOCK_SIZE);
+	};
+	for (int b = 11; b >= 0; b--)
+		KT_ASSERT_EQ(put(u32(b), u8(b)), 0);
+	for (u32 b = 0; b < 12; b += 2)
+		KT_ASSERT_EQ(put(b, u8(0x80 + b)), 0);
+	/* The commit retires the buds the data head has left, which makes them collectable. */
+	KT_ASSERT_EQ(ubifs_run_commit(c), 0);
+	int gc_head = c->gc_lnum, seq = c->gc_sequence;
+	KT_ASSERT_GE(gc_head, c->main_first);
+
+	down_read(&c->commit_sem);
+	int lnum = ubifs_garbage_collect(c, 1);
+	up_read(&c->commit_sem);
+	KT_ASSERT_GE(lnum, c->main_first);
+	KT_EXPECT_GT(c->gc_sequence, seq);
+	ubifs_lprops lp;
+	KT_ASSERT_EQ(ubifs_read_one_lp(c, lnum, &lp), 0);
+	KT_EXPECT_EQ(lp.free, c->leb_size);
+	KT_EXPECT_EQ(lp.dirty, 0);
+	KT_EXPECT_EQ(lp.flags & LPROPS_TAKEN, LPROPS_TAKEN);
+	KT_EXPECT_EQ(ubi_is_mapped(j.v.desc, lnum), 0);
+	KT_EXPECT_NE(c->gc_lnum, -1);
+
+	/* Every block reads as last written; those moved sit in the old reserve in block order. */
+	static u8 node[UBIFS_MAX_DATA_NODE_SZ];
+	int moved = 0, last_offs = -1, out_of_order = 0;
+	for (u32 b = 0; b < 12; b++) {
+		int at, offs;
+		KT_ASSERT_EQ(node_pos(c, data_key_init(INO, b), &at, &offs), 0);
+		ubifs_key key = data_key_init(INO, b);
+		KT_ASSERT_EQ(ubifs_tnc_lookup(c, &key, node), 0);
+		const auto *dn = reinterpret_cast<const ubifs_data_node *>(node);
+		u8 want = b % 2 ? u8(b) : u8(0x80 + b);
+		KT_EXPECT_TRUE(dn->data[0] == want && dn->data[UBIFS_BLOCK_SIZE - 1] == want);
+		KT_EXPECT_NE(at, lnum);
+		if (at == gc_head) {
+			moved++;
+			out_of_order += offs < last_offs;
+			last_offs = offs;
+		}
+	}
+	KT_EXPECT_GT(moved, 0);
+	KT_EXPECT_EQ(out_of_order, 0);
 }
