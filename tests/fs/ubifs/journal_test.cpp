@@ -8,6 +8,9 @@
 #include <qarno/crc32.h>
 #include <qarno/dcache.h>
 #include <qarno/errno.h>
+#include <qarno/delay.h>
+#include <qarno/kthread.h>
+#include <qarno/sched/core.h>
 #include <qarno/ktest.h>
 #include <qarno/mtd/ubi.h>
 #include <qarno/slab.h>
@@ -16,6 +19,7 @@
 #include <qarno/vmalloc.h>
 #include "fs/ubifs/ubifs.h"
 #include "tests/fs/ubifs/journal_fixture.h"
+#include "tests/ktest/log_text.h"
 
 namespace {
 
@@ -375,4 +379,31 @@ KTEST(ubifs_journal, garbage_collection_moves_live_blocks_in_order_and_frees_the
 	}
 	KT_EXPECT_GT(moved, 0);
 	KT_EXPECT_EQ(out_of_order, 0);
+}
+
+KTEST(ubifs_journal, the_background_thread_commits_when_asked_and_stops)
+{
+	jfs j(ubifs_img_lzo);
+	KT_ASSERT_TRUE(j.ok());
+	ubifs_fs_info *c = j.c;
+	fnode dir(j, UBIFS_ROOT_INO, S_IFDIR | 0755, 2), f(j, INO, S_IFREG | 0644, 1);
+	hashed_name nm = name_of("bg");
+	KT_ASSERT_EQ(ubifs_jnl_update(c, dir.i(), &nm, f.i(), 0, 0), 0);
+	strcpy(c->bgt_name, "ubifs_bgt0_0");
+	u64 mark = ring_mark();
+	task_struct *t = kthread_create(ubifs_bg_thread, c, "%s", c->bgt_name);
+	KT_ASSERT_FALSE(IS_ERR(t));
+	c->bgt = t;
+	wake_up_process(t);
+	unsigned long long cmt_no = c->cmt_no;
+	ubifs_request_bg_commit(c);
+	for (int i = 0; i < 100 && (c->cmt_no == cmt_no || c->cmt_state != COMMIT_RESTING); i++)
+		msleep(10);
+	KT_EXPECT_EQ(c->cmt_no, cmt_no + 1);
+	KT_EXPECT_EQ(c->cmt_state, COMMIT_RESTING);
+	KT_EXPECT_EQ(c->dirty_zn_cnt, 0);
+	KT_EXPECT_EQ(kthread_stop(t), 0);
+	c->bgt = nullptr;
+	KT_EXPECT_TRUE(ring_logged_since(mark, "UBIFS: background thread \"ubifs_bgt0_0\" started, PID "));
+	KT_EXPECT_TRUE(ring_logged_since(mark, "UBIFS: background thread \"ubifs_bgt0_0\" stops\n"));
 }
