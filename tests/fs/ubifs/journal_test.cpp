@@ -407,3 +407,53 @@ KTEST(ubifs_journal, the_background_thread_commits_when_asked_and_stops)
 	KT_EXPECT_TRUE(ring_logged_since(mark, "UBIFS: background thread \"ubifs_bgt0_0\" started, PID "));
 	KT_EXPECT_TRUE(ring_logged_since(mark, "UBIFS: background thread \"ubifs_bgt0_0\" stops\n"));
 }
+
+KTEST(ubifs_journal, a_rename_is_one_group_of_three_nodes_or_five_across_directories_onto_a_target)
+{
+	for (int across = 0; across < 2; across++) {
+		jfs j(ubifs_img_lzo);
+		KT_ASSERT_TRUE(j.ok());
+		ubifs_fs_info *c = j.c;
+		fnode root(j, UBIFS_ROOT_INO, S_IFDIR | 0755, 3), sub(j, INO + 10, S_IFDIR | 0755, 2);
+		fnode f(j, INO, S_IFREG | 0644, 1), target(j, INO + 1, S_IFREG | 0644, 1);
+		hashed_name a = name_of("a"), b = name_of("b");
+		fnode &to_dir = across ? sub : root;
+		KT_ASSERT_EQ(ubifs_jnl_update(c, root.i(), &a, f.i(), 0, 0), 0);
+		if (across)
+			KT_ASSERT_EQ(ubifs_jnl_update(c, to_dir.i(), &b, target.i(), 0, 0), 0);
+		static dentry od, nd;
+		memset(&od, 0, sizeof(od));
+		memset(&nd, 0, sizeof(nd));
+		od.d_name = a;
+		od.d_inode = f.i();
+		nd.d_name = b;
+		nd.d_inode = across ? target.i() : nullptr;
+		if (across)
+			target.vfs_inode.i_nlink = 0; /* its last link goes with the rename */
+
+		KT_ASSERT_EQ(ubifs_jnl_rename(c, root.i(), &od, to_dir.i(), &nd, 0), 0);
+		int lnum, offs;
+		KT_ASSERT_EQ(node_pos(c, ino_key_init(UBIFS_ROOT_INO), &lnum, &offs), 0);
+		int start = offs - 128 - (across ? 160 : 0);
+		const u8 *g = flushed(j, BASEHD, lnum, start);
+		KT_EXPECT_TRUE(node_at(g, UBIFS_DENT_NODE, 58, UBIFS_IN_NODE_GROUP));
+		KT_EXPECT_EQ(le32_at(g + 40), INO);
+		KT_EXPECT_TRUE(node_at(g + 64, UBIFS_DENT_NODE, 58, UBIFS_IN_NODE_GROUP));
+		KT_EXPECT_EQ(le32_at(g + 64 + 40), 0u);
+		if (!across) {
+			KT_EXPECT_TRUE(node_at(g + 128, UBIFS_INO_NODE, 160, UBIFS_LAST_OF_NODE_GROUP));
+		} else {
+			KT_EXPECT_TRUE(node_at(g + 128, UBIFS_INO_NODE, 160, UBIFS_IN_NODE_GROUP));
+			KT_EXPECT_EQ(le32_at(g + 128 + 24), INO + 1);
+			KT_EXPECT_TRUE(node_at(g + 288, UBIFS_INO_NODE, 160, UBIFS_IN_NODE_GROUP));
+			KT_EXPECT_EQ(le32_at(g + 288 + 24), u32(UBIFS_ROOT_INO));
+			KT_EXPECT_TRUE(node_at(g + 448, UBIFS_INO_NODE, 160, UBIFS_LAST_OF_NODE_GROUP));
+			KT_EXPECT_EQ(le32_at(g + 448 + 24), INO + 10);
+			KT_EXPECT_EQ(c->orphan_cnt, 1);
+		}
+		u64 inum;
+		KT_EXPECT_EQ(lookup_entry(c, u32(to_dir.vfs_inode.i_ino), "b", &inum), 0);
+		KT_EXPECT_EQ(inum, u64(INO));
+		KT_EXPECT_EQ(lookup_entry(c, UBIFS_ROOT_INO, "a", &inum), -ENOENT);
+	}
+}
