@@ -539,6 +539,8 @@ int ubifs_tnc_start_commit(ubifs_fs_info *c, ubifs_zbranch *zroot)
 			err = layout_in_empty_space(c);
 		if (err) {
 			free_idx_lebs(c);
+			kfree(c->gap_lebs);
+			c->gap_lebs = nullptr;
 			return err;
 		}
 		ubifs_assert(c->dirty_zn_cnt == 0);

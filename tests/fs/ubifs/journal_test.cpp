@@ -8,6 +8,9 @@
 #include <qarno/crc32.h>
 #include <qarno/dcache.h>
 #include <qarno/errno.h>
+#include <qarno/delay.h>
+#include <qarno/kthread.h>
+#include <qarno/sched/core.h>
 #include <qarno/ktest.h>
 #include <qarno/mtd/ubi.h>
 #include <qarno/slab.h>
@@ -16,8 +19,12 @@
 #include <qarno/vmalloc.h>
 #include "fs/ubifs/ubifs.h"
 #include "tests/fs/ubifs/journal_fixture.h"
+#include "tests/ktest/log_text.h"
 
 namespace {
+
+/* A flush tells the LEB properties the bud's free space and its padding as dirt, as the mount's heads do. */
+int account_flush(ubifs_fs_info *c, int lnum, int free, int pad) { return ubifs_update_one_lp(c, lnum, free, pad, 0, 0); }
 
 /* A journal with what the commit and garbage collection need of a mount. */
 struct jfs : ubifst::journal {
@@ -29,15 +36,18 @@ struct jfs : ubifst::journal {
 			return;
 		init_rwsem(&c->commit_sem);
 		c->vfs_sb = &sb;
+		for (auto &h : heads)
+			h.wbuf.sync_callback = account_flush;
 		c->commit_buf = kmalloc(size_t(ubifs_commit_buf_sz(c)), GFP_KERNEL);
 		c->index_leb_buf = vmalloc((unsigned long)c->leb_size);
 		c->min_idx_node_sz = ubifs_idx_node_sz(c, 1);
 		/* As the mount sets it: the commit recounts the index reserve with it. */
 		c->idx_leb_size = c->leb_size - c->max_idx_node_sz;
 		/* The watermarks stay as the LEB statistics were counted with (the mount's). */
-		/* The mount takes the index head's LEB for the commit. */
+		/* The mount takes the index head's LEB for the commit and the reserve for garbage collection. */
 		if (!c->commit_buf || !c->index_leb_buf || ubifs_mount_orphans(c, 0, 0) ||
-		    ubifs_change_one_lp(c, c->ihead_lnum, LP_NO_CHANGE, LP_NO_CHANGE, LPROPS_TAKEN, 0, 0))
+		    ubifs_change_one_lp(c, c->ihead_lnum, LP_NO_CHANGE, LP_NO_CHANGE, LPROPS_TAKEN, 0, 0) ||
+		    ubifs_change_one_lp(c, c->gc_lnum, c->leb_size, 0, LPROPS_TAKEN, 0, 0))
 			err = -ENOMEM;
 	}
 	~jfs()
@@ -313,4 +323,138 @@ KTEST(ubifs_journal, commit_states_change_as_asked)
 	/* Broken is final. */
 	c.cmt_state = X;
 	KT_EXPECT_EQ(ubifs_run_commit(&c), -EROFS);
+}
+
+KTEST(ubifs_journal, garbage_collection_moves_live_blocks_in_order_and_frees_their_leb)
+{
+	jfs j(ubifs_img_lzo);
+	KT_ASSERT_TRUE(j.ok());
+	ubifs_fs_info *c = j.c;
+	fnode f(j, INO, S_IFREG | 0644, 1);
+	static u8 block[UBIFS_BLOCK_SIZE];
+	/* Twelve blocks written in reverse order, then the even ones again: every LEB of the first pass keeps live blocks. */
+	auto put = [&](u32 b, u8 v) {
+		memset(block, v, sizeof(block));
+		ubifs_key key = data_key_init(INO, b);
+		return ubifs_jnl_write_data(c, f.i(), &key, block, UBIFS_BLOCK_SIZE);
+	};
+	for (int b = 11; b >= 0; b--)
+		KT_ASSERT_EQ(put(u32(b), u8(b)), 0);
+	for (u32 b = 0; b < 12; b += 2)
+		KT_ASSERT_EQ(put(b, u8(0x80 + b)), 0);
+	/* The commit retires the buds the data head has left, which makes them collectable. */
+	KT_ASSERT_EQ(ubifs_run_commit(c), 0);
+	int gc_head = c->gc_lnum, seq = c->gc_sequence;
+	KT_ASSERT_GE(gc_head, c->main_first);
+
+	down_read(&c->commit_sem);
+	int lnum = ubifs_garbage_collect(c, 1);
+	up_read(&c->commit_sem);
+	KT_ASSERT_GE(lnum, c->main_first);
+	KT_EXPECT_GT(c->gc_sequence, seq);
+	ubifs_lprops lp;
+	KT_ASSERT_EQ(ubifs_read_one_lp(c, lnum, &lp), 0);
+	KT_EXPECT_EQ(lp.free, c->leb_size);
+	KT_EXPECT_EQ(lp.dirty, 0);
+	KT_EXPECT_EQ(lp.flags & LPROPS_TAKEN, LPROPS_TAKEN);
+	KT_EXPECT_EQ(ubi_is_mapped(j.v.desc, lnum), 0);
+	KT_EXPECT_NE(c->gc_lnum, -1);
+
+	/* Every block reads as last written; those moved sit in the old reserve in block order. */
+	static u8 node[UBIFS_MAX_DATA_NODE_SZ];
+	int moved = 0, last_offs = -1, out_of_order = 0;
+	for (u32 b = 0; b < 12; b++) {
+		int at, offs;
+		KT_ASSERT_EQ(node_pos(c, data_key_init(INO, b), &at, &offs), 0);
+		ubifs_key key = data_key_init(INO, b);
+		KT_ASSERT_EQ(ubifs_tnc_lookup(c, &key, node), 0);
+		const auto *dn = reinterpret_cast<const ubifs_data_node *>(node);
+		u8 want = b % 2 ? u8(b) : u8(0x80 + b);
+		KT_EXPECT_TRUE(dn->data[0] == want && dn->data[UBIFS_BLOCK_SIZE - 1] == want);
+		KT_EXPECT_NE(at, lnum);
+		if (at == gc_head) {
+			moved++;
+			out_of_order += offs < last_offs;
+			last_offs = offs;
+		}
+	}
+	KT_EXPECT_GT(moved, 0);
+	KT_EXPECT_EQ(out_of_order, 0);
+}
+
+KTEST(ubifs_journal, the_background_thread_commits_when_asked_and_stops)
+{
+	jfs j(ubifs_img_lzo);
+	KT_ASSERT_TRUE(j.ok());
+	ubifs_fs_info *c = j.c;
+	fnode dir(j, UBIFS_ROOT_INO, S_IFDIR | 0755, 2), f(j, INO, S_IFREG | 0644, 1);
+	hashed_name nm = name_of("bg");
+	KT_ASSERT_EQ(ubifs_jnl_update(c, dir.i(), &nm, f.i(), 0, 0), 0);
+	strcpy(c->bgt_name, "ubifs_bgt0_0");
+	u64 mark = ring_mark();
+	task_struct *t = kthread_create(ubifs_bg_thread, c, "%s", c->bgt_name);
+	KT_ASSERT_FALSE(IS_ERR(t));
+	c->bgt = t;
+	wake_up_process(t);
+	unsigned long long cmt_no = c->cmt_no;
+	ubifs_request_bg_commit(c);
+	for (int i = 0; i < 100 && (c->cmt_no == cmt_no || c->cmt_state != COMMIT_RESTING); i++)
+		msleep(10);
+	KT_EXPECT_EQ(c->cmt_no, cmt_no + 1);
+	KT_EXPECT_EQ(c->cmt_state, COMMIT_RESTING);
+	KT_EXPECT_EQ(c->dirty_zn_cnt, 0);
+	KT_EXPECT_EQ(kthread_stop(t), 0);
+	c->bgt = nullptr;
+	KT_EXPECT_TRUE(ring_logged_since(mark, "UBIFS: background thread \"ubifs_bgt0_0\" started, PID "));
+	KT_EXPECT_TRUE(ring_logged_since(mark, "UBIFS: background thread \"ubifs_bgt0_0\" stops\n"));
+}
+
+KTEST(ubifs_journal, a_rename_is_one_group_of_three_nodes_or_five_across_directories_onto_a_target)
+{
+	for (int across = 0; across < 2; across++) {
+		jfs j(ubifs_img_lzo);
+		KT_ASSERT_TRUE(j.ok());
+		ubifs_fs_info *c = j.c;
+		fnode root(j, UBIFS_ROOT_INO, S_IFDIR | 0755, 3), sub(j, INO + 10, S_IFDIR | 0755, 2);
+		fnode f(j, INO, S_IFREG | 0644, 1), target(j, INO + 1, S_IFREG | 0644, 1);
+		hashed_name a = name_of("a"), b = name_of("b");
+		fnode &to_dir = across ? sub : root;
+		KT_ASSERT_EQ(ubifs_jnl_update(c, root.i(), &a, f.i(), 0, 0), 0);
+		if (across)
+			KT_ASSERT_EQ(ubifs_jnl_update(c, to_dir.i(), &b, target.i(), 0, 0), 0);
+		static dentry od, nd;
+		memset(&od, 0, sizeof(od));
+		memset(&nd, 0, sizeof(nd));
+		od.d_name = a;
+		od.d_inode = f.i();
+		nd.d_name = b;
+		nd.d_inode = across ? target.i() : nullptr;
+		if (across)
+			target.vfs_inode.i_nlink = 0; /* its last link goes with the rename */
+
+		KT_ASSERT_EQ(ubifs_jnl_rename(c, root.i(), &od, to_dir.i(), &nd, 0), 0);
+		int lnum, offs;
+		KT_ASSERT_EQ(node_pos(c, ino_key_init(UBIFS_ROOT_INO), &lnum, &offs), 0);
+		int start = offs - 128 - (across ? 160 : 0);
+		const u8 *g = flushed(j, BASEHD, lnum, start);
+		KT_EXPECT_TRUE(node_at(g, UBIFS_DENT_NODE, 58, UBIFS_IN_NODE_GROUP));
+		KT_EXPECT_EQ(le32_at(g + 40), INO);
+		KT_EXPECT_TRUE(node_at(g + 64, UBIFS_DENT_NODE, 58, UBIFS_IN_NODE_GROUP));
+		KT_EXPECT_EQ(le32_at(g + 64 + 40), 0u);
+		if (!across) {
+			KT_EXPECT_TRUE(node_at(g + 128, UBIFS_INO_NODE, 160, UBIFS_LAST_OF_NODE_GROUP));
+		} else {
+			KT_EXPECT_TRUE(node_at(g + 128, UBIFS_INO_NODE, 160, UBIFS_IN_NODE_GROUP));
+			KT_EXPECT_EQ(le32_at(g + 128 + 24), INO + 1);
+			KT_EXPECT_TRUE(node_at(g + 288, UBIFS_INO_NODE, 160, UBIFS_IN_NODE_GROUP));
+			KT_EXPECT_EQ(le32_at(g + 288 + 24), u32(UBIFS_ROOT_INO));
+			KT_EXPECT_TRUE(node_at(g + 448, UBIFS_INO_NODE, 160, UBIFS_LAST_OF_NODE_GROUP));
+			KT_EXPECT_EQ(le32_at(g + 448 + 24), INO + 10);
+			KT_EXPECT_EQ(c->orphan_cnt, 1);
+		}
+		u64 inum;
+		KT_EXPECT_EQ(lookup_entry(c, u32(to_dir.vfs_inode.i_ino), "b", &inum), 0);
+		KT_EXPECT_EQ(inum, u64(INO));
+		KT_EXPECT_EQ(lookup_entry(c, UBIFS_ROOT_INO, "a", &inum), -ENOENT);
+	}
 }

@@ -4,6 +4,7 @@
  * of the tree in memory, nothing of the previous index is overwritten, and
  * a commit with nothing dirty writes nothing.
  */
+#include <qarno/crc32.h>
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
 #include <qarno/mtd/ubi.h>
@@ -221,4 +222,37 @@ KTEST(ubifs_tnc_commit, commits_in_a_row_keep_the_index_and_one_with_nothing_dir
 	leaves after(c);
 	KT_EXPECT_EQ(after.err, 0);
 	KT_EXPECT_TRUE(after.same(before));
+}
+
+KTEST(ubifs_tnc_commit, the_gaps_layout_fills_no_more_lebs_than_its_list_holds)
+{
+	commit_volume v(ubifs_img_lzo);
+	KT_ASSERT_TRUE(v.ok());
+	ubifs_fs_info *c = &v.c;
+	ubifs_zbranch zroot;
+	/* Commits until the empty LEB is gone and the next one needs the gaps. */
+	int round = 0;
+	for (; round < 16 && c->lp_stats.empty_lebs; round++) {
+		for (int i = 0; i < 40; i++)
+			KT_ASSERT_EQ(add(c, data_key_init(u32(9000 + round % 5), u32(i * 7 + round)), 8 * i), 0);
+		KT_ASSERT_EQ(v.commit(&zroot), 0);
+	}
+	KT_ASSERT_EQ(c->lp_stats.empty_lebs, 0);
+	for (int i = 0; i < 2000; i++)
+		KT_ASSERT_EQ(add(c, data_key_init(9100, u32(i)), 8 * i), 0);
+	u32 sum = 0;
+	for (int lnum = c->main_first; lnum < c->leb_cnt; lnum++)
+		sum = crc32_le(sum, v.leb(lnum), size_t(c->leb_size));
+	/* The statistics count no index LEB: the list has room for its end mark only, so no LEB is filled. */
+	int idx_lebs = c->lp_stats.idx_lebs;
+	c->lp_stats.idx_lebs = 0;
+	int err = ubifs_tnc_start_commit(c, &zroot);
+	c->lp_stats.idx_lebs = idx_lebs;
+	KT_EXPECT_EQ(err, -ENOSPC);
+	KT_EXPECT_NULL(c->gap_lebs);
+	u32 after = 0;
+	for (int lnum = c->main_first; lnum < c->leb_cnt; lnum++)
+		after = crc32_le(after, v.leb(lnum), size_t(c->leb_size));
+	KT_EXPECT_EQ(after, sum);
+	c->cmt_state = COMMIT_BROKEN;
 }
