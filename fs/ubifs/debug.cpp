@@ -486,7 +486,7 @@ int power_cut_emulated(ubifs_fs_info *c, int lnum, int write)
 		if (chance(9, 10))
 			return 0;
 		ubifs_warn("failing in GC head LEB %d", lnum);
-	} else if (write && !RB_EMPTY_ROOT(&c->buds) && !ubifs_search_bud(c, lnum)) {
+	} else if (write && !RB_EMPTY_ROOT(&c->bud_tree) && !ubifs_search_bud(c, lnum)) {
 		if (chance(19, 20))
 			return 0;
 		ubifs_warn("failing in non-bud LEB %d", lnum);

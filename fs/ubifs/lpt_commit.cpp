@@ -132,6 +132,7 @@ struct lpt_placer {
 			c->lsave_offs = offs;
 		}
 		offs += c->lsave_sz;
+		dbg_chk_lpt_sz(c, 1, c->lsave_sz);
 	}
 	void place_ltab()
 	{
@@ -143,6 +144,7 @@ struct lpt_placer {
 			c->ltab_offs = offs;
 		}
 		offs += c->ltab_sz;
+		dbg_chk_lpt_sz(c, 1, c->ltab_sz);
 	}
 	/* At a LEB's start, or at the head: whichever of the two is due and fits goes first. */
 	void place_fitting()
@@ -169,12 +171,15 @@ int layout_cnodes(ubifs_fs_info *c)
 	if (!cnode)
 		return 0;
 	lpt_placer p = { c, c->nhead_lnum, c->nhead_offs, !c->big_lpt, 0, false };
-	int len = 0;
+	int len = 0, err = dbg_chk_lpt_sz(c, 0, 0);
+	if (err)
+		return err;
 	p.place_fitting();
 	/* Closes the current LEB (its padding is dirt) and moves to a new one. */
 	auto next_leb = [&]() {
 		int alen = ubifs_align(p.offs, c->min_io_size);
 		upd_ltab(c, p.lnum, c->leb_size - alen, alen - p.offs);
+		dbg_chk_lpt_sz(c, 2, c->leb_size - p.offs);
 		int err = alloc_lpt_leb(c, &p.lnum);
 		if (err)
 			return err;
@@ -208,6 +213,7 @@ int layout_cnodes(ubifs_fs_info *c)
 			c->lpt_offs = p.offs;
 		}
 		p.offs += len;
+		dbg_chk_lpt_sz(c, 1, len);
 		cnode = cnode->cnext;
 	} while (cnode && cnode != c->lpt_cnext);
 
@@ -226,8 +232,9 @@ int layout_cnodes(ubifs_fs_info *c)
 	{
 		int alen = ubifs_align(p.offs, c->min_io_size);
 		upd_ltab(c, p.lnum, c->leb_size - alen, alen - p.offs);
+		dbg_chk_lpt_sz(c, 4, alen - p.offs);
+		return dbg_chk_lpt_sz(c, 3, alen);
 	}
-	return 0;
 no_space:
 	out_of_space("", p, len);
 	return -ENOSPC;
@@ -262,6 +269,7 @@ int write_cnodes(ubifs_fs_info *c)
 		int err = write_packed(c, p.lnum, from, p.offs);
 		if (err)
 			return err;
+		dbg_chk_lpt_sz(c, 2, c->leb_size - p.offs);
 		if (realloc_lpt_leb(c, &p.lnum)) {
 			out_of_space("mismatch ", p, len);
 			return -ENOSPC;
@@ -294,6 +302,7 @@ int write_cnodes(ubifs_fs_info *c)
 		clear_bit(DIRTY_CNODE, &cnode->flags);
 		clear_bit(COW_CNODE, &cnode->flags);
 		p.offs += len;
+		dbg_chk_lpt_sz(c, 1, len);
 		cnode = cnode->cnext;
 	} while (cnode && cnode != c->lpt_cnext);
 
@@ -310,6 +319,11 @@ int write_cnodes(ubifs_fs_info *c)
 		p.place_ltab();
 	}
 	err = write_packed(c, p.lnum, from, p.offs);
+	if (err)
+		return err;
+	int alen = ubifs_align(p.offs, c->min_io_size);
+	dbg_chk_lpt_sz(c, 4, alen - p.offs);
+	err = dbg_chk_lpt_sz(c, 3, alen);
 	if (err)
 		return err;
 	c->nhead_lnum = p.lnum;
@@ -477,6 +491,8 @@ void populate_lsave(ubifs_fs_info *c)
 		c->lsave[cnt++] = c->main_first;
 }
 
+} // namespace
+
 int lpt_node_len(const ubifs_fs_info *c, int type)
 {
 	switch (type) {
@@ -519,6 +535,8 @@ bool is_a_node(const ubifs_fs_info *c, const u8 *buf, int len)
 	u16 crc = u16(ubifs_unpack_bits(&addr, &pos, UBIFS_LPT_CRC_BITS));
 	return crc == crc16(0xFFFF, buf + UBIFS_LPT_CRC_BYTES, size_t(node_len - UBIFS_LPT_CRC_BYTES));
 }
+
+namespace {
 
 /* Marks the node found at lnum:offs dirty when that copy is the live one; obsolete copies are already dirt. */
 int make_node_dirty(ubifs_fs_info *c, int type, int num, int lnum, int offs)
@@ -640,6 +658,11 @@ int ubifs_lpt_start_commit(ubifs_fs_info *c)
 {
 	int err = 0;
 	mutex_lock(&c->lp_mutex);
+	err = dbg_chk_lpt_free_spc(c);
+	if (!err)
+		err = dbg_check_ltab(c);
+	if (err)
+		goto out;
 	if (c->check_lpt_free) {
 		c->check_lpt_free = 0;
 		err = gc_while_short(c);

@@ -83,8 +83,8 @@ int validate_master(const ubifs_fs_info *c)
 		err = 3;
 		goto out;
 	}
-	if (c->lhead_lnum < UBIFS_LOG_LNUM || c->lhead_lnum >= UBIFS_LOG_LNUM + c->log_lebs || c->lhead_offs < 0 ||
-	    c->lhead_offs >= c->leb_size || c->lhead_offs & (c->min_io_size - 1)) {
+	if (c->log_head_lnum < UBIFS_LOG_LNUM || c->log_head_lnum >= UBIFS_LOG_LNUM + c->log_lebs || c->log_head_offs < 0 ||
+	    c->log_head_offs >= c->leb_size || c->log_head_offs & (c->min_io_size - 1)) {
 		err = 4;
 		goto out;
 	}
@@ -200,7 +200,7 @@ int ubifs_read_master(ubifs_fs_info *c)
 	c->root_zbranch.lnum = int(mst->root_lnum.get());
 	c->root_zbranch.offs = int(mst->root_offs.get());
 	c->root_zbranch.len = int(mst->root_len.get());
-	c->lhead_lnum = int(mst->log_lnum.get());
+	c->log_head_lnum = int(mst->log_lnum.get());
 	c->gc_lnum = int(mst->gc_lnum.get());
 	c->ihead_lnum = int(mst->ihead_lnum.get());
 	c->ihead_offs = int(mst->ihead_offs.get());

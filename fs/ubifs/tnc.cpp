@@ -29,6 +29,8 @@ int read_once(const int *v) { return __atomic_load_n(v, __ATOMIC_RELAXED); }
 
 /* ---------------------------------------------------------------- old index */
 
+} // namespace
+
 int insert_old_idx(ubifs_fs_info *c, int lnum, int offs)
 {
 	auto *old = static_cast<old_index_entry *>(kmalloc(sizeof(old_index_entry), GFP_NOFS));
@@ -54,6 +56,8 @@ int insert_old_idx(ubifs_fs_info *c, int lnum, int offs)
 	rb_insert_color(&old->rb, &c->old_index_tree);
 	return 0;
 }
+
+namespace {
 
 /* The branch that leads to znode: its parent's, or the root's. */
 ubifs_zbranch *branch_to(ubifs_fs_info *c, ubifs_znode *znode)
@@ -82,6 +86,8 @@ int ins_clr_old_idx_znode(ubifs_fs_info *c, ubifs_znode *znode)
 	return 0;
 }
 
+} // namespace
+
 void destroy_old_idx(ubifs_fs_info *c)
 {
 	rb_node *n = c->old_index_tree.node;
@@ -107,6 +113,8 @@ void destroy_old_idx(ubifs_fs_info *c)
 	}
 	c->old_index_tree = RB_ROOT;
 }
+
+namespace {
 
 /* ---------------------------------------------------------------- dirt */
 
@@ -286,6 +294,8 @@ ubifs_znode *get_znode(ubifs_fs_info *c, ubifs_znode *znode, int n)
 	return ubifs_load_znode(c, zbr, znode, n);
 }
 
+} // namespace
+
 int tnc_next(ubifs_fs_info *c, ubifs_znode **zn, int *n)
 {
 	ubifs_znode *znode = *zn;
@@ -317,6 +327,8 @@ int tnc_next(ubifs_fs_info *c, ubifs_znode **zn, int *n)
 	*n = nn;
 	return 0;
 }
+
+namespace {
 
 int tnc_prev(ubifs_fs_info *c, ubifs_znode **zn, int *n)
 {

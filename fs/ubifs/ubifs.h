@@ -9,6 +9,7 @@
 
 #include <asm/traps.h>
 #include <qarno/bitops.h>
+#include <qarno/backing-dev.h>
 #include <qarno/fs.h>
 #include <qarno/hrtimer.h>
 #include <qarno/list.h>
@@ -18,6 +19,7 @@
 #include <qarno/rbtree.h>
 #include <qarno/rwsem.h>
 #include <qarno/sched.h>
+#include <qarno/wait.h>
 #include "key.h"
 #include "ubifs-media.h"
 
@@ -82,6 +84,17 @@ struct ubifs_wbuf {
 
 struct ubifs_jhead {
 	ubifs_wbuf wbuf;
+	list_head buds_list; /* ubifs_bud, oldest first; the last is the head's LEB */
+	unsigned grouped : 1; /* recovery keeps or drops a group of nodes whole */
+};
+
+/* A LEB a journal head writes since the last commit; its nodes from start on are not in the index yet. */
+struct ubifs_bud {
+	int lnum;
+	int start;
+	int jhead;
+	list_head list; /* in its head's buds_list, or in old_bud_list while a commit retires it */
+	rb_node rb;     /* in bud_tree */
 };
 
 /* Commit states. */
@@ -270,6 +283,25 @@ struct ubifs_fs_info {
 	int min_idx_lebs; /* the index reserve budgeting keeps */
 
 	ubi_volume_info vi;
+	ubi_device_info di;
+
+	/* The mount: its device, options, buffers, limits, background thread and place among the mounts. */
+	backing_dev_info bdi;
+	unsigned short mount_opts; /* UBIFS_MOUNT_* fields */
+	unsigned bulk_read : 1;
+	char bgt_name[24];
+	::mutex umount_mutex; /* spans mount, remount and unmount */
+	::mutex mst_mutex;
+	::mutex bu_mutex;
+	wait_queue_head cmt_wq;
+	void *commit_buf, *index_leb_buf, *write_reserve_buf, *bu_buf;
+	::mutex write_reserve_mutex;
+	int max_bu_buf_len;
+	int max_znode_sz;
+	int block_cnt;
+	unsigned long long report_rp_size;
+	list_head infos_list; /* in ubifs_infos */
+	list_head idx_gc;
 
 	/* The superblock's format and the layout of the areas derived from it. */
 	int fmt_version, ro_compat_version;
@@ -295,15 +327,42 @@ struct ubifs_fs_info {
 	int mst_offs, mst_node_alsz;
 	u32 highest_inum;
 	unsigned long long cmt_no;
-	int lhead_lnum, lhead_offs, ltail_lnum; /* the log's head and tail */
+	int log_head_lnum, log_head_offs, log_tail_lnum; /* where the next reference goes; the oldest log LEB needed */
 	int gc_lnum, ihead_lnum, ihead_offs;
 	unsigned long long old_idx_sz, calc_idx_sz;
 	unsigned no_orphs : 1;
 	ubifs_mst_node *rcvrd_mst_copy; /* a read-only mount's recovered master node */
 
+	/* Recovery: what an unclean mount repairs, and what a read-only one leaves for the remount. */
+	unsigned need_recovery : 1;
+	list_head unclean_leb_list;
+	rb_root size_tree;
+
+	/* Orphans: inodes with no link left, written to the orphan area at commit. Under orphan_lock. */
+	rb_root orphan_tree;
+	list_head orphan_list, new_orphan_list;
+	struct ubifs_orphan *commit_orphan_chain, *deleted_orphan_chain;
+	int orphan_cnt, new_orphan_cnt, commit_orphan_cnt, max_orphan_cnt;
+	int orph_head_lnum, orph_head_offs;
+	void *orph_buf; /* one LEB */
+	int orphan_lock;
+
 	/* Commit and journal state the power-cut emulation looks at. */
 	int cmt_state;
-	rb_root buds;
+	rb_root bud_tree;
+
+	/* The log: the buds and the bytes they account for; bud lock empty on this one processor. */
+	list_head old_bud_list;
+	long long bud_bytes, commit_bud_bytes, bg_commit_bytes;
+	int min_log_space; /* log bytes the next commit start needs */
+	int ref_node_alsz, max_bud_cnt;
+	::mutex log_mutex;
+	int buds_lock;
+
+	/* Replay: its records while it runs, and the sizes it checks. */
+	list_head replay_list, replay_buds;
+	unsigned long long commit_start_sqnum;
+	long long max_inode_sz;
 	/* Debugging: the switches of this mount and the power-cut emulation. */
 	ubifs_debug_info *dbg;
 
@@ -318,6 +377,14 @@ struct ubifs_fs_info {
 	int *cow_path_buf;
 	int cow_path_len;
 	unsigned replaying : 1;
+
+	/* The index commit: where the laid-out znodes go, and the LEBs reserved or rewritten for them. */
+	ubifs_znode *enext; /* the next znode of cnext to place or to write */
+	int *ilebs, ileb_cnt, ileb_nxt; /* empty LEBs taken for the index */
+	int *gap_lebs;                  /* index LEBs filled in the gaps, ended by -1 */
+	int ileb_len;                   /* bytes of index_leb_buf written back */
+	int leb_cnt_idx_max;            /* room of gap_lebs less its terminator */
+	unsigned last_shrinker_run;
 
 	/*
 	 * Budgeting: what has been promised and not yet written, in bytes, and
@@ -336,6 +403,7 @@ struct ubifs_fs_info {
 	int idx_leb_size; /* a LEB less the largest index node */
 	int leb_overhead; /* what a LEB of data nodes cannot use */
 	int space_lock;
+	long dirty_pg_cnt; /* pages carrying a budget; atomic */
 	rwsem commit_sem;
 };
 
@@ -355,6 +423,56 @@ int can_use_rp(ubifs_fs_info *c);
 int ubifs_garbage_collect(ubifs_fs_info *c, int anyway);
 int ubifs_run_commit(ubifs_fs_info *c);
 
+/* The journal: each change written as one group of nodes to a head, then indexed. */
+struct hashed_name;
+int ubifs_jnl_update(ubifs_fs_info *c, const ::inode *dir, const hashed_name *nm, const ::inode *inode, int deletion, int xent);
+int ubifs_jnl_write_data(ubifs_fs_info *c, const ::inode *inode, const ubifs_key *key, const void *buf, int len);
+int ubifs_jnl_write_inode(ubifs_fs_info *c, const ::inode *inode);
+int ubifs_jnl_delete_inode(ubifs_fs_info *c, const ::inode *inode);
+int ubifs_jnl_rename(ubifs_fs_info *c, const ::inode *old_dir, const dentry *old_dentry, const ::inode *new_dir,
+		     const dentry *new_dentry, int sync);
+int ubifs_jnl_truncate(ubifs_fs_info *c, const ::inode *inode, loff_t old_size, loff_t new_size);
+int ubifs_jnl_delete_xattr(ubifs_fs_info *c, const ::inode *host, const ::inode *inode, const hashed_name *nm);
+int ubifs_jnl_change_xattr(ubifs_fs_info *c, const ::inode *inode, const ::inode *host);
+
+/* The commit's state machine and its background thread. */
+int ubifs_gc_should_commit(ubifs_fs_info *c);
+int dbg_check_old_index(ubifs_fs_info *c, const ubifs_zbranch *zroot);
+/* The LEB properties recounted from flash, when that check is on. */
+int dbg_check_lprops(ubifs_fs_info *c);
+
+/* The index commit: laid out while the journal waits, written while it runs. */
+int ubifs_tnc_start_commit(ubifs_fs_info *c, ubifs_zbranch *zroot);
+int ubifs_tnc_end_commit(ubifs_fs_info *c);
+/* The commit buffer: a write unit of index nodes and the node that runs over its end. */
+inline int ubifs_commit_buf_sz(const ubifs_fs_info *c)
+{
+	return ubifs_align(ubifs_align(c->max_idx_node_sz, c->min_io_size) + c->max_idx_node_sz, c->min_io_size);
+}
+/* Positions the previous index still uses; the tree is emptied at each commit start. */
+int insert_old_idx(ubifs_fs_info *c, int lnum, int offs);
+void destroy_old_idx(ubifs_fs_info *c);
+
+/* Garbage collection of one LEB, and the commit's release of freeable and collected index LEBs. */
+struct idx_gc_entry {
+	list_head list; /* in idx_gc, newest first */
+	int lnum;
+	int unmap; /* unmapped when the running commit ends */
+};
+int ubifs_garbage_collect_leb(ubifs_fs_info *c, ubifs_lprops *lp);
+int ubifs_gc_start_commit(ubifs_fs_info *c);
+int ubifs_gc_end_commit(ubifs_fs_info *c);
+void ubifs_destroy_idx_gc(ubifs_fs_info *c);
+
+/* The index shrinker: clean znodes of every mount given back to reclaim. */
+struct shrinker;
+struct shrink_control;
+extern shrinker ubifs_shrinker_info;
+/* The mounted filesystems, oldest first; the shrinker moves each it visits to the tail. */
+extern list_head ubifs_infos;
+int ubifs_shrinker(shrinker *s, shrink_control *sc);
+int shrink_tnc_trees(int nr, int age, int *contention);
+
 /* The length of an index node with child_cnt branches. */
 inline int ubifs_idx_node_sz(const ubifs_fs_info *c, int child_cnt)
 {
@@ -373,6 +491,74 @@ int ubifs_write_master(ubifs_fs_info *c);
 /* The master node rebuilt from its two LEBs when they disagree. */
 int ubifs_recover_master_node(ubifs_fs_info *c);
 int ubifs_write_rcvrd_mst_node(ubifs_fs_info *c);
+
+/* The log: buds and their references, the commit's three steps, and its compaction at mount. */
+/* The log is a ring: LEB 3 follows the last log LEB. */
+inline int ubifs_next_log_lnum(const ubifs_fs_info *c, int lnum) { return lnum >= c->log_last ? UBIFS_LOG_LNUM : lnum + 1; }
+int ubifs_add_bud_to_log(ubifs_fs_info *c, int jhead, int lnum, int offs);
+void ubifs_add_bud(ubifs_fs_info *c, ubifs_bud *bud);
+int ubifs_log_start_commit(ubifs_fs_info *c, int *ltail_lnum);
+int ubifs_log_end_commit(ubifs_fs_info *c, int ltail_lnum);
+int ubifs_log_post_commit(ubifs_fs_info *c, int old_ltail_lnum);
+int ubifs_consolidate_log(ubifs_fs_info *c);
+int dbg_check_bud_bytes(ubifs_fs_info *c);
+/* The commit's state as the log and the index shrinker change it. */
+void ubifs_commit_required(ubifs_fs_info *c);
+void ubifs_request_bg_commit(ubifs_fs_info *c);
+int ubifs_bg_thread(void *info);
+
+/* Replay of the journal into the index at mount. */
+int ubifs_replay_journal(ubifs_fs_info *c);
+
+/* Recovery after an unclean unmount. */
+struct ubifs_scan_leb;
+ubifs_scan_leb *ubifs_recover_leb(ubifs_fs_info *c, int lnum, int offs, void *sbuf, int jhead);
+ubifs_scan_leb *ubifs_recover_log_leb(ubifs_fs_info *c, int lnum, int offs, void *sbuf);
+int ubifs_recover_inl_heads(ubifs_fs_info *c, void *sbuf);
+int ubifs_clean_lebs(ubifs_fs_info *c, void *sbuf);
+int ubifs_rcvry_gc_commit(ubifs_fs_info *c);
+int ubifs_recover_size_accum(ubifs_fs_info *c, const ubifs_key *key, int deletion, loff_t new_size);
+int ubifs_recover_size(ubifs_fs_info *c);
+void ubifs_destroy_size_tree(ubifs_fs_info *c);
+void ubifs_destroy_unclean_lebs(ubifs_fs_info *c);
+/* Garbage collection of one LEB into the GC head: LEB_RETAINED when it stays the GC LEB. */
+enum { LEB_FREED = 0, LEB_FREED_IDX = 1, LEB_RETAINED = 2 };
+int ubifs_garbage_collect_leb(ubifs_fs_info *c, ubifs_lprops *lp);
+
+/* Orphans: inodes whose last link went, deleted at the next mount if the deletion never reached the index. */
+int ubifs_add_orphan(ubifs_fs_info *c, u32 inum);
+void ubifs_delete_orphan(ubifs_fs_info *c, u32 inum);
+int ubifs_orphan_start_commit(ubifs_fs_info *c);
+int ubifs_orphan_end_commit(ubifs_fs_info *c);
+int ubifs_mount_orphans(ubifs_fs_info *c, int unclean, int read_only);
+int ubifs_clear_orphans(ubifs_fs_info *c);
+void ubifs_free_orphans(ubifs_fs_info *c);
+
+/* Mount options as mount_opts holds them: each two bits 1 off, 2 on. */
+enum {
+	UBIFS_MOUNT_UNMOUNT_SHIFT = 0, UBIFS_MOUNT_BULK_READ_SHIFT = 2, UBIFS_MOUNT_CHK_DATA_CRC_SHIFT = 4,
+	UBIFS_MOUNT_OVERRIDE_COMPR = 1 << 6, UBIFS_MOUNT_COMPR_SHIFT = 7,
+};
+/* The mount, its options and unmount; the super-block operations. */
+constexpr unsigned long UBIFS_SUPER_MAGIC = 0x24051905;
+extern const super_operations ubifs_super_operations;
+int ubifs_parse_options(ubifs_fs_info *c, char *options, int is_remount);
+int ubifs_open_volume_name(const char *name, int mode, ubi_volume_desc **ubi);
+inode *ubifs_iget(super_block *sb, unsigned long inum);
+int ubifs_write_inode(::inode *inode, writeback_control *wbc);
+int ubifs_sync_fs(super_block *sb, int wait);
+/* The flush callback of every journal head: the LEB's free space and its padding as dirt. */
+int bud_wbuf_callback(ubifs_fs_info *c, int lnum, int free, int pad);
+/* What the mount and the inode operations take from the journal, the collector, the shrinker and the file operations. */
+int ubifs_jnl_write_inode(ubifs_fs_info *c, const ::inode *inode);
+int ubifs_jnl_delete_inode(ubifs_fs_info *c, const ::inode *inode);
+void ubifs_destroy_idx_gc(ubifs_fs_info *c);
+int ubifs_shrinker_register();
+void ubifs_shrinker_unregister();
+void ubifs_set_inode_flags(::inode *inode);
+extern const inode_operations ubifs_file_inode_operations, ubifs_dir_inode_operations, ubifs_symlink_inode_operations;
+extern const file_operations ubifs_file_operations, ubifs_dir_operations;
+extern const address_space_operations ubifs_file_address_operations;
 /* The commit's check of the old index starts from the root the master node names. */
 int dbg_old_index_check_init(ubifs_fs_info *c);
 
@@ -492,6 +678,16 @@ enum {
 };
 extern u8 ubifs_dbg;
 
+/* The budgeting state as the dumps print it; a snapshot or, as a null pointer, the live one. */
+struct ubifs_budg_info {
+	long long idx_growth, data_growth, dd_growth, uncommitted_idx;
+	unsigned long long old_idx_sz;
+	int min_idx_lebs;
+	unsigned nospace : 1;
+	unsigned nospace_rp : 1;
+	int page_budget, inode_budget, dent_budget;
+};
+
 /* A mount's debugging state; zeroed at mount. */
 struct ubifs_debug_info {
 	u8 bits;
@@ -500,6 +696,19 @@ struct ubifs_debug_info {
 	unsigned long pc_timeout; /* jiffies */
 	unsigned pc_cnt;
 	unsigned pc_cnt_max;
+	/* The space a remount must leave as it found it. */
+	ubifs_lp_stats saved_lst;
+	ubifs_budg_info saved_bi;
+	int saved_idx_gc_cnt;
+	long long saved_free;
+	/* One LPT commit's bytes: laid out or written, waste, LEBs closed, the head it started at. */
+	long long chk_lpt_sz, chk_lpt_sz2, chk_lpt_wastage;
+	int chk_lpt_lebs, new_nhead_offs;
+	/* The previous commit's index root, which the next commit must leave readable. */
+	int old_zroot_lnum, old_zroot_offs, old_zroot_len;
+	int old_zroot_level;
+	unsigned long long old_zroot_sqnum;
+	int new_ihead_lnum, new_ihead_offs; /* where the layout puts the index head */
 };
 
 inline bool dbg_switch(const ubifs_fs_info *c, u8 bit) { return (ubifs_dbg | (c->dbg ? c->dbg->bits : 0)) & bit; }
@@ -522,6 +731,28 @@ inline void dbg_debugfs_exit_fs(ubifs_fs_info *) {}
 void ubifs_dump_pnode(const ubifs_fs_info *c, const ubifs_pnode *pnode, const ubifs_nnode *parent, int iip);
 void ubifs_dump_lpt_info(const ubifs_fs_info *c);
 void ubifs_dump_lpt_lebs(const ubifs_fs_info *c);
+void ubifs_dump_lstats(const ubifs_lp_stats *lst);
+void ubifs_dump_lprop(const ubifs_fs_info *c, const ubifs_lprops *lp);
+void ubifs_dump_lprops(ubifs_fs_info *c);
+void ubifs_dump_heap(const ubifs_fs_info *c, const ubifs_lpt_heap *heap, int cat);
+/* The LEB properties' self-checks: 0 when switched off or passed, else -EINVAL or the error met. */
+int dbg_check_cats(ubifs_fs_info *c);
+int dbg_check_heap(ubifs_fs_info *c, ubifs_lpt_heap *heap, int cat, int add_pos);
+int dbg_check_lpt_nodes(ubifs_fs_info *c, ubifs_cnode *cnode, int row, int col);
+int dbg_check_lprops(ubifs_fs_info *c);
+int dbg_check_ltab(ubifs_fs_info *c);
+int dbg_chk_lpt_free_spc(ubifs_fs_info *c);
+int dbg_chk_lpt_sz(ubifs_fs_info *c, int action, int len);
+
+void ubifs_get_budg_info(const ubifs_fs_info *c, ubifs_budg_info *bi);
+void ubifs_dump_budg(ubifs_fs_info *c, const ubifs_budg_info *bi);
+void ubifs_dump_budget_req(const ubifs_budget_req *req);
+/* The filesystem's self-checks: the synced size, a directory, the whole tree; the space across a remount. */
+int dbg_check_synced_i_size(const ubifs_fs_info *c, ::inode *inode);
+int dbg_check_dir(ubifs_fs_info *c, const ::inode *dir);
+int dbg_check_filesystem(ubifs_fs_info *c);
+void dbg_save_space_info(ubifs_fs_info *c);
+int dbg_check_space_info(ubifs_fs_info *c);
 
 struct crypto_tfm;
 struct mutex;
@@ -579,6 +810,8 @@ void ubifs_add_nnode_dirt(ubifs_fs_info *c, ubifs_nnode *nnode);
 /* The node numbers of a child of parent at iip. */
 int ubifs_calc_nnode_num_from_parent(const ubifs_fs_info *c, const ubifs_nnode *parent, int iip);
 int ubifs_calc_pnode_num_from_parent(const ubifs_fs_info *c, const ubifs_nnode *parent, int iip);
+/* The number of the nnode at row (the root is row 0) and column. */
+int calc_nnode_num(int row, int col);
 /* Visits the LEB properties from start_lnum (-1: after end_lnum) to end_lnum; the callback says what to keep and when to stop. */
 using ubifs_lpt_scan_callback = int (*)(ubifs_fs_info *c, const ubifs_lprops *lprops, int in_tree, void *data);
 int ubifs_lpt_scan_nolock(ubifs_fs_info *c, int start_lnum, int end_lnum, ubifs_lpt_scan_callback scan_cb, void *data);
@@ -609,8 +842,20 @@ int ubifs_find_free_space(ubifs_fs_info *c, int min_space, int *offs, int squeez
 int ubifs_find_free_leb_for_idx(ubifs_fs_info *c);
 int ubifs_save_dirty_idx_lnums(ubifs_fs_info *c);
 int ubifs_find_dirty_idx_leb(ubifs_fs_info *c);
+/* An index LEB garbage collection freed, on idx_gc until the commit makes its old nodes unneeded. */
+struct ubifs_gced_idx_leb {
+	list_head list;
+	int lnum;
+	int unmap; /* unmap it at the end of the commit */
+};
 /* Garbage collection: an index LEB it freed that waits for the commit, or -ENOSPC. Caller holds lp_mutex. */
 int ubifs_get_idx_gc_leb(ubifs_fs_info *c);
+
+/* An LPT node in a LEB's bytes: its length by type, its type and number, and whether len bytes hold a whole valid one. */
+int lpt_node_len(const ubifs_fs_info *c, int type);
+int lpt_node_type(const u8 *buf);
+int lpt_node_num(const ubifs_fs_info *c, const u8 *buf);
+bool is_a_node(const ubifs_fs_info *c, const u8 *buf, int len);
 
 /* Writing the LEB properties tree at a commit; each takes lp_mutex itself. */
 int ubifs_lpt_start_commit(ubifs_fs_info *c);
@@ -714,5 +959,22 @@ long ubifs_destroy_tnc_subtree(ubifs_znode *znode);
 /* From the journal, replay, LEB properties and the checks. */
 ubifs_wbuf *ubifs_get_wbuf(ubifs_fs_info *c, int lnum);
 int ubifs_validate_entry(ubifs_fs_info *c, const ubifs_dent_node *dent);
-int dbg_check_tnc(ubifs_fs_info *c, int extra);
 void ubifs_dump_znode(const ubifs_fs_info *c, const ubifs_znode *znode);
+void ubifs_dump_tnc(ubifs_fs_info *c);
+void ubifs_dump_index(ubifs_fs_info *c);
+/* The next branch at level 0 after (*zn, *n), or -ENOENT. Caller holds tnc_mutex. */
+int tnc_next(ubifs_fs_info *c, ubifs_znode **zn, int *n);
+
+/* The index's self-checks: 0 when switched off or passed, else -EINVAL or the error met. */
+int dbg_check_tnc(ubifs_fs_info *c, int extra);
+int dbg_check_key_order(ubifs_fs_info *c, ubifs_zbranch *zbr1, ubifs_zbranch *zbr2);
+using dbg_leaf_callback = int (*)(ubifs_fs_info *c, ubifs_zbranch *zbr, void *priv);
+using dbg_znode_callback = int (*)(ubifs_fs_info *c, ubifs_znode *znode, void *priv);
+/* Loads the whole index; not with tnc_mutex held. */
+int dbg_walk_index(ubifs_fs_info *c, dbg_leaf_callback leaf_cb, dbg_znode_callback znode_cb, void *priv);
+int dbg_check_idx_size(ubifs_fs_info *c, long long idx_size);
+int dbg_check_inode_size(ubifs_fs_info *c, const ::inode *inode, loff_t size);
+int dbg_check_data_nodes_order(ubifs_fs_info *c, list_head *head);
+int dbg_check_nondata_nodes_order(ubifs_fs_info *c, list_head *head);
+/* The index-size walk's step: adds one znode's index node length, aligned, to the long long at priv. */
+int add_size(ubifs_fs_info *c, ubifs_znode *znode, void *priv);

@@ -7,10 +7,12 @@
 #include <qarno/backing-dev.h>
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
+#include <qarno/string.h>
 #include "fs/ubifs/ubifs.h"
 #include "tests/fs/tree_fixture.h"
 #include "tests/fs/ubifs/lpt_fixture.h"
 #include "tests/fs/ubifs/ubifs_images.h"
+#include "tests/ktest/log_text.h"
 
 using ubifst::lpt_volume;
 
@@ -41,6 +43,9 @@ struct budget_volume : lpt_volume {
 		c.dent_budget = 312;
 		c.old_idx_sz = ubifst::image_mst(im)->index_size.get();
 		c.min_idx_lebs = ubifs_calc_min_idx_lebs(&c);
+		/* What garbage collection needs of a mount: its reserve LEB and the least dirt worth collecting. */
+		c.gc_lnum = int(ubifst::image_mst(im)->gc_lnum.get());
+		c.dead_wm = ubifs_align(UBIFS_DATA_NODE_SZ + 8, c.min_io_size);
 	}
 	bool sums_are(long long idx, long long data, long long dd) const
 	{
@@ -250,4 +255,35 @@ KTEST(ubifs_budget, reserved_pool)
 		c.rp_uid = 1000;
 		KT_EXPECT_EQ(can_use_rp(&c), 1);
 	}
+}
+
+/* A remount that neither writes nor frees anything leaves the free space as it was; a change is reported with both states. */
+KTEST(ubifs_budget, the_space_check_across_a_remount)
+{
+	budget_volume v;
+	KT_ASSERT_TRUE(v.ok());
+	ubifs_fs_info &c = v.c;
+	dbg_save_space_info(&c);
+	KT_EXPECT_EQ(dbg_check_space_info(&c), 0);
+	/* Freeable LEBs are found lazily: more of them is no change. */
+	c.freeable_cnt += 2;
+	KT_EXPECT_EQ(dbg_check_space_info(&c), 0);
+	c.freeable_cnt -= 2;
+
+	long long saved = ubifs_get_free_space_nolock(&c);
+	c.budg_data_growth += 3 * c.leb_size;
+	long long now = ubifs_get_free_space_nolock(&c);
+	KT_ASSERT_LT(now, saved);
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(dbg_check_space_info(&c), -EINVAL);
+	size_t len;
+	const char *log = ring_text_since(mark, &len);
+	char want[96];
+	snprintf(want, sizeof(want), "dbg_check_space_info: free space changed from %lld to %lld\n", saved, now);
+	KT_EXPECT_NOT_NULL(strstr(log, want));
+	KT_EXPECT_NOT_NULL(strstr(log, "UBIFS: saved idx_gc_cnt 0\nUBIFS: current lprops statistics dump\n"));
+	snprintf(want, sizeof(want), "\tbudg_data_growth %lld, budg_dd_growth 0, budg_idx_growth 0\n", c.budg_data_growth);
+	KT_EXPECT_NOT_NULL(strstr(log, want));
+	KT_EXPECT_NOT_NULL(strstr(log, "Budgeting predictions:\n"));
+	c.budg_data_growth -= 3 * c.leb_size;
 }

@@ -53,6 +53,13 @@ bool reads_back(ubifs_fs_info *c)
 	return same;
 }
 
+/*
+ * The LPT LEB table below is set by hand, with no nodes on flash behind
+ * it: the checks that rescan the LPT area against it are off for the rest
+ * of the test (the fixture restores them).
+ */
+void lpt_table_by_hand() { ubifs_dbg &= u8(~UBIFS_DBG_CHK_LPROPS); }
+
 } // namespace
 
 /* Two commits in turn, each after changes in several pnodes: each writes after the last, and reads back whole. */
@@ -108,6 +115,7 @@ KTEST(ubifs_lpt_commit, wholly_dirty_lpt_lebs_are_unmapped_after_the_commit)
 {
 	lpt_volume lv(ubifs_img_lzo);
 	KT_ASSERT_TRUE(lv.ok());
+	lpt_table_by_hand();
 	ubifs_fs_info &c = lv.c;
 	KT_ASSERT_EQ(ubifs_lpt_init(&c, 1, 1), 0);
 	/* Push the head to the end of its LEB, the space skipped counted as dirt: the next nodes go to the second LPT LEB. */
@@ -145,6 +153,7 @@ KTEST(ubifs_lpt_commit, a_full_lpt_area_fails_the_commit)
 {
 	lpt_volume lv(ubifs_img_lzo);
 	KT_ASSERT_TRUE(lv.ok());
+	lpt_table_by_hand();
 	ubifs_fs_info &c = lv.c;
 	KT_ASSERT_EQ(ubifs_lpt_init(&c, 1, 1), 0);
 	c.nhead_offs = L - 8;
@@ -165,6 +174,7 @@ KTEST(ubifs_lpt_commit, short_of_space_the_small_model_rewrites_the_whole_tree)
 {
 	lpt_volume lv(ubifs_img_lzo);
 	KT_ASSERT_TRUE(lv.ok());
+	lpt_table_by_hand();
 	ubifs_fs_info &c = lv.c;
 	KT_ASSERT_TRUE(lv.grow(30, 1));
 	/* Pnodes 0, 2 and 4 written once; pnodes 1 and 3 never. */
@@ -203,6 +213,7 @@ KTEST(ubifs_lpt_commit, the_first_big_model_commit_collects_a_short_lpt_area)
 {
 	lpt_volume lv(ubifs_img_big);
 	KT_ASSERT_TRUE(lv.ok());
+	lpt_table_by_hand();
 	ubifs_fs_info &c = lv.c;
 	KT_ASSERT_EQ(ubifs_lpt_init(&c, 1, 1), 0);
 	KT_ASSERT_EQ(c.check_lpt_free, 1u);
@@ -280,6 +291,7 @@ KTEST(ubifs_lpt_commit, collecting_a_leb_without_live_nodes_fails_the_commit)
 {
 	lpt_volume lv(ubifs_img_big);
 	KT_ASSERT_TRUE(lv.ok());
+	lpt_table_by_hand();
 	ubifs_fs_info &c = lv.c;
 	KT_ASSERT_EQ(ubifs_lpt_init(&c, 1, 1), 0);
 	c.nhead_lnum = c.lpt_first + 1;
@@ -299,6 +311,7 @@ KTEST(ubifs_lpt_commit, a_head_at_offset_0_is_unmapped_first)
 {
 	lpt_volume lv(ubifs_img_lzo);
 	KT_ASSERT_TRUE(lv.ok());
+	lpt_table_by_hand();
 	ubifs_fs_info &c = lv.c;
 	KT_ASSERT_EQ(ubifs_lpt_init(&c, 1, 1), 0);
 	KT_ASSERT_EQ(ubi_leb_write(lv.v.desc, c.lpt_first + 1, "old bytes", 0, 8), 0);

@@ -118,10 +118,15 @@ struct lpt_volume {
 		}
 		lpt_info_from_image(&c, im);
 		lpt_prepare(&c);
-		if (ubifs_calc_lpt_geom(&c))
+		/* A debug record, where an LPT commit's size check keeps its counts. */
+		if (ubifs_calc_lpt_geom(&c) || ubifs_debugging_init(&c))
 			lebs = -1;
 	}
-	~lpt_volume() { ubifs_lpt_free(&c, 0); }
+	~lpt_volume()
+	{
+		ubifs_lpt_free(&c, 0);
+		ubifs_debugging_exit(&c);
+	}
 	bool ok() const { return im.bytes && v.ok() && lebs > 0; }
 	/*
 	 * The volume grown to cnt LEBs (the new ones empty, under branches never

@@ -32,7 +32,7 @@ struct mounting {
 		c->mst_node_alsz = ubifs_align(UBIFS_MST_NODE_SZ, c->min_io_size);
 		lpt_prepare(c);
 		c->highest_inum = UBIFS_FIRST_INO;
-		c->lhead_lnum = c->ltail_lnum = UBIFS_LOG_LNUM;
+		c->log_head_lnum = c->log_tail_lnum = UBIFS_LOG_LNUM;
 		c->leb_scan_buf = vmalloc((unsigned long)c->leb_size);
 		ubifs_init_node_ranges(c, 0, 0);
 	}
@@ -66,6 +66,8 @@ struct mounting {
 		if (err)
 			return err;
 		ubifs_init_node_ranges(c, c->fanout, c->key_len);
+		/* As the mount sets it before the master node (whose index root the old-index check reads). */
+		c->max_idx_node_sz = ubifs_idx_node_sz(c, c->fanout);
 		return ubifs_calc_lpt_geom(c);
 	}
 	int mount_to_master()

@@ -254,7 +254,10 @@ KTEST(ubifs_tnc_load, leaf_reads_check_the_key_and_take_what_is_still_in_the_wri
 	snprintf(want, sizeof(want), "bad key in node at LEB %d:0", MAIN);
 	KT_EXPECT_TRUE(ring_logged_since(mark, want));
 
-	/* Inode 7 written by the journal head, still in its buffer and not on flash. */
+	/* Inode 7 written by the journal head into its bud, still in its buffer and not on flash. */
+	ubifs_bud bud = {};
+	bud.lnum = MAIN + 1;
+	ubifs_add_bud(&v.c, &bud);
 	mutex_lock(&v.wbuf()->io_mutex);
 	KT_ASSERT_EQ(ubifs_wbuf_seek_nolock(v.wbuf(), MAIN + 1, 0), 0);
 	mutex_unlock(&v.wbuf()->io_mutex);

@@ -10,11 +10,13 @@
 #include <qarno/string.h>
 #include "fs/ubifs/ubifs.h"
 #include "tests/drivers/mtd/ubi/vol_fixture.h"
+#include "tests/fs/ubifs/self_checks.h"
 
 namespace ubifst {
 
 /* lebs LEBs of ubivt::LEB bytes; the record's I/O sizes and LEB size as given. */
 struct volume {
+	self_checks checks;
 	ubivt::attached flash;
 	ubi_volume_desc *desc = nullptr;
 	ubifs_fs_info c = {};
@@ -37,6 +39,10 @@ struct volume {
 		c.max_write_shift = __builtin_ctz(unsigned(max_write));
 		c.jheads = &head;
 		c.jhead_cnt = 1;
+		INIT_LIST_HEAD(&head.buds_list);
+		INIT_LIST_HEAD(&c.idx_gc);
+		init_waitqueue_head(&c.cmt_wq);
+		mutex_init(&c.mst_mutex);
 		ubifs_init_node_ranges(&c, 8, UBIFS_SK_LEN);
 		if (ubifs_wbuf_init(&c, &head.wbuf))
 			c.ubi = nullptr;

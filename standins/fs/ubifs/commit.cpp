@@ -1,7 +1,0 @@
-/* The UBIFS commit, until it exists: no old-index check runs, so it needs no set-up. */
-#include "../../../fs/ubifs/ubifs.h"
-
-int dbg_old_index_check_init(ubifs_fs_info *) { return 0; }
-
-/* With no journal there is nothing to commit, and nothing is freed by it. */
-int ubifs_run_commit(ubifs_fs_info *) { return 0; }

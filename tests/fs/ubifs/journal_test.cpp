@@ -1,0 +1,460 @@
+/*
+ * The journal and the commit on a host-made image: each change is one
+ * group of nodes in its head, indexed at once; a commit writes the index,
+ * the LEB properties and a master node from which the index reads back the
+ * same; truncation and deletion write what replay needs and no more; the
+ * commit's state changes.
+ */
+#include <qarno/crc32.h>
+#include <qarno/dcache.h>
+#include <qarno/errno.h>
+#include <qarno/delay.h>
+#include <qarno/kthread.h>
+#include <qarno/sched/core.h>
+#include <qarno/ktest.h>
+#include <qarno/mtd/ubi.h>
+#include <qarno/slab.h>
+#include <qarno/stat.h>
+#include <qarno/string.h>
+#include <qarno/vmalloc.h>
+#include "fs/ubifs/ubifs.h"
+#include "tests/fs/ubifs/journal_fixture.h"
+#include "tests/ktest/log_text.h"
+
+namespace {
+
+/* A flush tells the LEB properties the bud's free space and its padding as dirt, as the mount's heads do. */
+int account_flush(ubifs_fs_info *c, int lnum, int free, int pad) { return ubifs_update_one_lp(c, lnum, free, pad, 0, 0); }
+
+/* A journal with what the commit and garbage collection need of a mount. */
+struct jfs : ubifst::journal {
+	super_block sb = {};
+
+	explicit jfs(const ubifs_image &img) : journal(img)
+	{
+		if (!ok())
+			return;
+		init_rwsem(&c->commit_sem);
+		c->vfs_sb = &sb;
+		for (auto &h : heads)
+			h.wbuf.sync_callback = account_flush;
+		c->commit_buf = kmalloc(size_t(ubifs_commit_buf_sz(c)), GFP_KERNEL);
+		c->index_leb_buf = vmalloc((unsigned long)c->leb_size);
+		c->min_idx_node_sz = ubifs_idx_node_sz(c, 1);
+		/* As the mount sets it: the commit recounts the index reserve with it. */
+		c->idx_leb_size = c->leb_size - c->max_idx_node_sz;
+		/* The watermarks stay as the LEB statistics were counted with (the mount's). */
+		/* The mount takes the index head's LEB for the commit and the reserve for garbage collection. */
+		if (!c->commit_buf || !c->index_leb_buf || ubifs_mount_orphans(c, 0, 0) ||
+		    ubifs_change_one_lp(c, c->ihead_lnum, LP_NO_CHANGE, LP_NO_CHANGE, LPROPS_TAKEN, 0, 0) ||
+		    ubifs_change_one_lp(c, c->gc_lnum, c->leb_size, 0, LPROPS_TAKEN, 0, 0))
+			err = -ENOMEM;
+	}
+	~jfs()
+	{
+		ubifs_destroy_idx_gc(c);
+		kfree(c->commit_buf);
+		vfree(c->index_leb_buf);
+	}
+	/* The index in memory dropped and read again from the root the master node names. */
+	void reread_index()
+	{
+		ubifs_tnc_close(c);
+		c->root_zbranch.lnum = int(c->mst_node->root_lnum.get());
+		c->root_zbranch.offs = int(c->mst_node->root_offs.get());
+		c->root_zbranch.len = int(c->mst_node->root_len.get());
+	}
+};
+
+struct fnode : ubifs_inode {
+	fnode(jfs &j, unsigned long ino, u16 mode, unsigned nlink)
+		: ubifs_inode()
+	{
+		vfs_inode.i_sb = &j.sb;
+		vfs_inode.i_ino = ino;
+		vfs_inode.i_mode = mode;
+		vfs_inode.i_nlink = nlink;
+		vfs_inode.i_uid = 1000;
+		vfs_inode.i_gid = 100;
+		vfs_inode.i_mtime.tv_sec = 1700000000;
+		creat_sqnum = 1;
+		if (S_ISDIR(mode))
+			ui_size = vfs_inode.i_size = UBIFS_INO_NODE_SZ;
+	}
+	::inode *i() { return &vfs_inode; }
+};
+
+hashed_name name_of(const char *s) { return { 0, u32(strlen(s)), reinterpret_cast<const unsigned char *>(s) }; }
+
+u32 le32_at(const u8 *p) { return u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24; }
+
+/* A node's header as its bytes hold it: type, length, group and a CRC computed here. */
+bool node_at(const u8 *p, int type, int len, int group)
+{
+	return le32_at(p) == UBIFS_NODE_MAGIC && int(le32_at(p + 16)) == len && p[20] == type && p[21] == group &&
+	       le32_at(p + 4) == crc32_le(UBIFS_CRC32_INIT, p + 8, size_t(len - 8));
+}
+
+int lookup_entry(ubifs_fs_info *c, u32 dir, const char *name, u64 *inum)
+{
+	static u8 node[UBIFS_MAX_DENT_NODE_SZ];
+	ubifs_key key = dent_key_init_hash(dir, key_r5_hash(name, int(strlen(name))));
+	int err = ubifs_tnc_lookup_nm(c, &key, node, reinterpret_cast<const u8 *>(name), int(strlen(name)));
+	*inum = err ? 0 : reinterpret_cast<ubifs_dent_node *>(node)->inum.get();
+	return err;
+}
+
+/* The stored size of block of inum, or a negative error. */
+int block_size(ubifs_fs_info *c, u32 inum, u32 block)
+{
+	static u8 node[UBIFS_MAX_DATA_NODE_SZ];
+	ubifs_key key = data_key_init(inum, block);
+	int err = ubifs_tnc_lookup(c, &key, node);
+	return err ? err : int(reinterpret_cast<ubifs_data_node *>(node)->size.get());
+}
+
+constexpr u32 INO = 5000;
+
+/* Where the index says the node of key is. */
+int node_pos(ubifs_fs_info *c, const ubifs_key &key, int *lnum, int *offs)
+{
+	static u8 node[UBIFS_MAX_INO_NODE_SZ];
+	return ubifs_tnc_locate(c, &key, node, lnum, offs);
+}
+
+/* A head's bytes at (lnum, offs), its write-buffer flushed first. */
+const u8 *flushed(jfs &j, int head, int lnum, int offs)
+{
+	ubifs_wbuf_sync_nolock(&j.heads[head].wbuf);
+	return j.leb(lnum) + offs;
+}
+
+} // namespace
+
+KTEST(ubifs_journal, a_created_file_is_one_group_indexed_at_once_and_the_commit_makes_it_durable)
+{
+	jfs j(ubifs_img_lzo);
+	KT_ASSERT_TRUE(j.ok());
+	ubifs_fs_info *c = j.c;
+	fnode dir(j, UBIFS_ROOT_INO, S_IFDIR | 0755, 2), f(j, INO, S_IFREG | 0644, 1);
+	hashed_name nm = name_of("hello");
+	KT_ASSERT_EQ(ubifs_jnl_update(c, dir.i(), &nm, f.i(), 0, 0), 0);
+
+	/* Entry, inode and directory follow each other in the base head's write-buffer. */
+	ubifs_wbuf *base = &j.heads[BASEHD].wbuf;
+	KT_ASSERT_NE(base->lnum, -1);
+	int lnum, offs;
+	KT_ASSERT_EQ(node_pos(c, ino_key_init(INO), &lnum, &offs), 0);
+	KT_EXPECT_EQ(base->offs + base->used, offs - 64 + 64 + 160 + 160);
+	const u8 *g = flushed(j, BASEHD, lnum, offs - 64);
+	KT_EXPECT_TRUE(node_at(g, UBIFS_DENT_NODE, 56 + 6, UBIFS_IN_NODE_GROUP));
+	KT_EXPECT_EQ(memcmp(g + 56, "hello", 6), 0);
+	KT_EXPECT_TRUE(node_at(g + 64, UBIFS_INO_NODE, 160, UBIFS_IN_NODE_GROUP));
+	KT_EXPECT_EQ(le32_at(g + 64 + 24), INO);
+	KT_EXPECT_TRUE(node_at(g + 224, UBIFS_INO_NODE, 160, UBIFS_LAST_OF_NODE_GROUP));
+	KT_EXPECT_EQ(le32_at(g + 224 + 24), u32(UBIFS_ROOT_INO));
+
+	static u8 block[UBIFS_BLOCK_SIZE];
+	for (int i = 0; i < UBIFS_BLOCK_SIZE; i++)
+		block[i] = u8(i * 7);
+	for (u32 b = 0; b < 3; b++) {
+		ubifs_key key = data_key_init(INO, b);
+		KT_ASSERT_EQ(ubifs_jnl_write_data(c, f.i(), &key, block, UBIFS_BLOCK_SIZE), 0);
+	}
+	/* A second group fits behind the first: no new LEB for the base head. */
+	int base_lnum = base->lnum;
+	hashed_name nm2 = name_of("again");
+	KT_ASSERT_EQ(ubifs_jnl_update(c, dir.i(), &nm2, f.i(), 0, 0), 0);
+	KT_EXPECT_EQ(base->lnum, base_lnum);
+
+	u64 inum;
+	KT_EXPECT_EQ(lookup_entry(c, UBIFS_ROOT_INO, "hello", &inum), 0);
+	KT_EXPECT_EQ(inum, u64(INO));
+	KT_EXPECT_EQ(block_size(c, INO, 2), UBIFS_BLOCK_SIZE);
+
+	unsigned long long cmt_no = c->cmt_no;
+	KT_ASSERT_EQ(ubifs_run_commit(c), 0);
+	KT_EXPECT_EQ(c->cmt_no, cmt_no + 1);
+	KT_EXPECT_EQ(c->cmt_state, COMMIT_RESTING);
+	KT_EXPECT_EQ(c->dirty_zn_cnt, 0);
+	/* The master node on flash names the new root, as the one in memory does. */
+	const u8 *mst = j.leb(UBIFS_MST_LNUM) + c->mst_offs;
+	KT_EXPECT_TRUE(node_at(mst, UBIFS_MST_NODE, UBIFS_MST_NODE_SZ, UBIFS_NO_NODE_GROUP));
+	KT_EXPECT_EQ(int(le32_at(mst + 32 + 8 + 4 + 4)), c->root_zbranch.lnum);
+	KT_EXPECT_EQ(int(c->mst_node->root_offs.get()), c->root_zbranch.offs);
+	KT_EXPECT_EQ(c->mst_node->cmt_no.get(), cmt_no + 1);
+
+	/* Nothing dirty: the next commit writes nothing and keeps the commit number. */
+	int mst_offs = c->mst_offs;
+	KT_ASSERT_EQ(ubifs_run_commit(c), 0);
+	KT_EXPECT_EQ(c->cmt_no, cmt_no + 1);
+	KT_EXPECT_EQ(c->mst_offs, mst_offs);
+
+	j.reread_index();
+	KT_EXPECT_EQ(lookup_entry(c, UBIFS_ROOT_INO, "hello", &inum), 0);
+	KT_EXPECT_EQ(inum, u64(INO));
+	KT_EXPECT_EQ(lookup_entry(c, UBIFS_ROOT_INO, "again", &inum), 0);
+	static u8 node[UBIFS_MAX_DATA_NODE_SZ];
+	ubifs_key key = data_key_init(INO, 1);
+	KT_ASSERT_EQ(ubifs_tnc_lookup(c, &key, node), 0);
+	/* The inode asks for no compression: the block is stored as it is. */
+	const auto *dn = reinterpret_cast<const ubifs_data_node *>(node);
+	KT_EXPECT_EQ(dn->compr_type.get(), UBIFS_COMPR_NONE);
+	KT_EXPECT_EQ(int(dn->ch.len.get()), UBIFS_DATA_NODE_SZ + UBIFS_BLOCK_SIZE);
+	KT_EXPECT_EQ(memcmp(dn->data, block, sizeof(block)), 0);
+}
+
+KTEST(ubifs_journal, truncation_cuts_the_last_block_only_when_the_new_end_falls_inside_data)
+{
+	struct {
+		loff_t old_size, new_size;
+		int group_len;       /* inode, truncation and maybe a data node */
+		int kept[4];         /* each block's stored size afterwards, or -ENOENT */
+	} cases[] = {
+		/* To a block boundary: no data node, blocks from 2 on go. */
+		{ 4 * 4096, 2 * 4096, 160 + 56, { 4096, 4096, -ENOENT, -ENOENT } },
+		/* Inside block 1: its node is written again cut to 904 bytes. */
+		{ 4 * 4096, 5000, 160 + 56 + 48 + 904, { 4096, 904, -ENOENT, -ENOENT } },
+		/* From a multiple of 4096: the last block removed is old / 4096 - 1. */
+		{ 3 * 4096, 4096, 160 + 56, { 4096, -ENOENT, -ENOENT, 4096 } },
+	};
+	for (const auto &t : cases) {
+		jfs j(ubifs_img_lzo);
+		KT_ASSERT_TRUE(j.ok());
+		ubifs_fs_info *c = j.c;
+		fnode f(j, INO, S_IFREG | 0644, 1);
+		static u8 block[UBIFS_BLOCK_SIZE];
+		memset(block, 'x', sizeof(block));
+		for (u32 b = 0; b < 4; b++) {
+			ubifs_key key = data_key_init(INO, b);
+			KT_ASSERT_EQ(ubifs_jnl_write_data(c, f.i(), &key, block, UBIFS_BLOCK_SIZE), 0);
+		}
+		f.ui_size = f.vfs_inode.i_size = t.new_size;
+		ubifs_wbuf *base = &j.heads[BASEHD].wbuf;
+		KT_ASSERT_EQ(ubifs_jnl_truncate(c, f.i(), t.old_size, t.new_size), 0);
+		int lnum, offs;
+		KT_ASSERT_EQ(node_pos(c, ino_key_init(INO), &lnum, &offs), 0);
+		KT_EXPECT_EQ(base->offs + base->used, offs + ubifs_align(t.group_len, 8));
+		const u8 *g = flushed(j, BASEHD, lnum, offs);
+		bool with_data = t.group_len > 216;
+		KT_EXPECT_TRUE(node_at(g, UBIFS_INO_NODE, 160, UBIFS_IN_NODE_GROUP));
+		KT_EXPECT_TRUE(node_at(g + 160, UBIFS_TRUN_NODE, 56, with_data ? UBIFS_IN_NODE_GROUP : UBIFS_LAST_OF_NODE_GROUP));
+		if (with_data)
+			KT_EXPECT_TRUE(node_at(g + 216, UBIFS_DATA_NODE, t.group_len - 216, UBIFS_LAST_OF_NODE_GROUP));
+		for (u32 b = 0; b < 4; b++)
+			KT_EXPECT_EQ(block_size(c, INO, b), t.kept[b]);
+		KT_EXPECT_EQ(f.synced_i_size, t.new_size);
+	}
+}
+
+KTEST(ubifs_journal, the_last_link_removed_leaves_the_inode_indexed_until_eviction)
+{
+	for (int committed = 0; committed < 2; committed++) {
+		jfs j(ubifs_img_lzo);
+		KT_ASSERT_TRUE(j.ok());
+		ubifs_fs_info *c = j.c;
+		fnode dir(j, UBIFS_ROOT_INO, S_IFDIR | 0755, 2), f(j, INO, S_IFREG | 0644, 1);
+		hashed_name nm = name_of("gone");
+		KT_ASSERT_EQ(ubifs_jnl_update(c, dir.i(), &nm, f.i(), 0, 0), 0);
+		f.vfs_inode.i_nlink = 0;
+		ubifs_wbuf *base = &j.heads[BASEHD].wbuf;
+		KT_ASSERT_EQ(ubifs_jnl_update(c, dir.i(), &nm, f.i(), 1, 0), 0);
+		/* A deletion entry naming inode 0, the inode with no link and no data, the directory. */
+		int lnum, offs;
+		KT_ASSERT_EQ(node_pos(c, ino_key_init(INO), &lnum, &offs), 0);
+		const u8 *g = flushed(j, BASEHD, lnum, offs - 64);
+		KT_EXPECT_TRUE(node_at(g, UBIFS_DENT_NODE, 56 + 5, UBIFS_IN_NODE_GROUP));
+		KT_EXPECT_EQ(le32_at(g + 40), 0u);
+		KT_EXPECT_TRUE(node_at(g + 64, UBIFS_INO_NODE, 160, UBIFS_IN_NODE_GROUP));
+		KT_EXPECT_EQ(le32_at(g + 64 + 92), 0u);
+		KT_EXPECT_EQ(c->orphan_cnt, 1);
+		u64 inum;
+		KT_EXPECT_EQ(lookup_entry(c, UBIFS_ROOT_INO, "gone", &inum), -ENOENT);
+		static u8 node[UBIFS_MAX_INO_NODE_SZ];
+		ubifs_key key = ino_key_init(INO);
+		KT_EXPECT_EQ(ubifs_tnc_lookup(c, &key, node), 0);
+
+		if (committed)
+			KT_ASSERT_EQ(ubifs_run_commit(c), 0);
+		int used = base->offs + base->used;
+		lnum = base->lnum;
+		ubifs_lprops before;
+		KT_ASSERT_EQ(ubifs_read_one_lp(c, lnum, &before), 0);
+		KT_ASSERT_EQ(ubifs_jnl_delete_inode(c, f.i()), 0);
+		KT_EXPECT_EQ(ubifs_tnc_lookup(c, &key, node), -ENOENT);
+		if (!committed) {
+			/* The journal already says it all: nothing is written. */
+			KT_EXPECT_EQ(base->offs + base->used, used);
+		} else {
+			/* After a commit replay would not see the deletion: a 160-byte inode node says it, dirt at once. */
+			KT_EXPECT_EQ(base->lnum, lnum);
+			KT_EXPECT_EQ(base->offs + base->used, used + 160);
+			KT_EXPECT_TRUE(node_at(flushed(j, BASEHD, lnum, used), UBIFS_INO_NODE, 160, UBIFS_LAST_OF_NODE_GROUP));
+			ubifs_lprops after;
+			KT_ASSERT_EQ(ubifs_read_one_lp(c, lnum, &after), 0);
+			/* The inode's last node and the deletion node. */
+			KT_EXPECT_EQ(after.dirty, before.dirty + 160 + 160);
+		}
+	}
+}
+
+KTEST(ubifs_journal, commit_states_change_as_asked)
+{
+	ubifs_fs_info c = {};
+	const int S = COMMIT_RESTING, B = COMMIT_BACKGROUND, R = COMMIT_REQUIRED, RB = COMMIT_RUNNING_BACKGROUND,
+		  RR = COMMIT_RUNNING_REQUIRED, X = COMMIT_BROKEN;
+	struct {
+		int from, required, bg, gc_state, gc_answer;
+	} cases[] = {
+		{ S, R, B, S, 0 },   { B, R, B, R, 1 },   { R, R, R, R, 1 },
+		{ RB, RR, RB, RB, 0 }, { RR, RR, RR, RR, 0 }, { X, X, X, X, 0 },
+	};
+	for (const auto &t : cases) {
+		c.cmt_state = t.from;
+		ubifs_commit_required(&c);
+		KT_EXPECT_EQ(c.cmt_state, t.required);
+		c.cmt_state = t.from;
+		ubifs_request_bg_commit(&c);
+		KT_EXPECT_EQ(c.cmt_state, t.bg);
+		c.cmt_state = t.from;
+		KT_EXPECT_EQ(ubifs_gc_should_commit(&c), t.gc_answer);
+		KT_EXPECT_EQ(c.cmt_state, t.gc_state);
+	}
+	/* Broken is final. */
+	c.cmt_state = X;
+	KT_EXPECT_EQ(ubifs_run_commit(&c), -EROFS);
+}
+
+KTEST(ubifs_journal, garbage_collection_moves_live_blocks_in_order_and_frees_their_leb)
+{
+	jfs j(ubifs_img_lzo);
+	KT_ASSERT_TRUE(j.ok());
+	ubifs_fs_info *c = j.c;
+	fnode f(j, INO, S_IFREG | 0644, 1);
+	static u8 block[UBIFS_BLOCK_SIZE];
+	/* Twelve blocks written in reverse order, then the even ones again: every LEB of the first pass keeps live blocks. */
+	auto put = [&](u32 b, u8 v) {
+		memset(block, v, sizeof(block));
+		ubifs_key key = data_key_init(INO, b);
+		return ubifs_jnl_write_data(c, f.i(), &key, block, UBIFS_BLOCK_SIZE);
+	};
+	for (int b = 11; b >= 0; b--)
+		KT_ASSERT_EQ(put(u32(b), u8(b)), 0);
+	for (u32 b = 0; b < 12; b += 2)
+		KT_ASSERT_EQ(put(b, u8(0x80 + b)), 0);
+	/* The commit retires the buds the data head has left, which makes them collectable. */
+	KT_ASSERT_EQ(ubifs_run_commit(c), 0);
+	int gc_head = c->gc_lnum, seq = c->gc_sequence;
+	KT_ASSERT_GE(gc_head, c->main_first);
+
+	down_read(&c->commit_sem);
+	int lnum = ubifs_garbage_collect(c, 1);
+	up_read(&c->commit_sem);
+	KT_ASSERT_GE(lnum, c->main_first);
+	KT_EXPECT_GT(c->gc_sequence, seq);
+	ubifs_lprops lp;
+	KT_ASSERT_EQ(ubifs_read_one_lp(c, lnum, &lp), 0);
+	KT_EXPECT_EQ(lp.free, c->leb_size);
+	KT_EXPECT_EQ(lp.dirty, 0);
+	KT_EXPECT_EQ(lp.flags & LPROPS_TAKEN, LPROPS_TAKEN);
+	KT_EXPECT_EQ(ubi_is_mapped(j.v.desc, lnum), 0);
+	KT_EXPECT_NE(c->gc_lnum, -1);
+
+	/* Every block reads as last written; those moved sit in the old reserve in block order. */
+	static u8 node[UBIFS_MAX_DATA_NODE_SZ];
+	int moved = 0, last_offs = -1, out_of_order = 0;
+	for (u32 b = 0; b < 12; b++) {
+		int at, offs;
+		KT_ASSERT_EQ(node_pos(c, data_key_init(INO, b), &at, &offs), 0);
+		ubifs_key key = data_key_init(INO, b);
+		KT_ASSERT_EQ(ubifs_tnc_lookup(c, &key, node), 0);
+		const auto *dn = reinterpret_cast<const ubifs_data_node *>(node);
+		u8 want = b % 2 ? u8(b) : u8(0x80 + b);
+		KT_EXPECT_TRUE(dn->data[0] == want && dn->data[UBIFS_BLOCK_SIZE - 1] == want);
+		KT_EXPECT_NE(at, lnum);
+		if (at == gc_head) {
+			moved++;
+			out_of_order += offs < last_offs;
+			last_offs = offs;
+		}
+	}
+	KT_EXPECT_GT(moved, 0);
+	KT_EXPECT_EQ(out_of_order, 0);
+}
+
+KTEST(ubifs_journal, the_background_thread_commits_when_asked_and_stops)
+{
+	jfs j(ubifs_img_lzo);
+	KT_ASSERT_TRUE(j.ok());
+	ubifs_fs_info *c = j.c;
+	fnode dir(j, UBIFS_ROOT_INO, S_IFDIR | 0755, 2), f(j, INO, S_IFREG | 0644, 1);
+	hashed_name nm = name_of("bg");
+	KT_ASSERT_EQ(ubifs_jnl_update(c, dir.i(), &nm, f.i(), 0, 0), 0);
+	strcpy(c->bgt_name, "ubifs_bgt0_0");
+	u64 mark = ring_mark();
+	task_struct *t = kthread_create(ubifs_bg_thread, c, "%s", c->bgt_name);
+	KT_ASSERT_FALSE(IS_ERR(t));
+	c->bgt = t;
+	wake_up_process(t);
+	unsigned long long cmt_no = c->cmt_no;
+	ubifs_request_bg_commit(c);
+	for (int i = 0; i < 100 && (c->cmt_no == cmt_no || c->cmt_state != COMMIT_RESTING); i++)
+		msleep(10);
+	KT_EXPECT_EQ(c->cmt_no, cmt_no + 1);
+	KT_EXPECT_EQ(c->cmt_state, COMMIT_RESTING);
+	KT_EXPECT_EQ(c->dirty_zn_cnt, 0);
+	KT_EXPECT_EQ(kthread_stop(t), 0);
+	c->bgt = nullptr;
+	KT_EXPECT_TRUE(ring_logged_since(mark, "UBIFS: background thread \"ubifs_bgt0_0\" started, PID "));
+	KT_EXPECT_TRUE(ring_logged_since(mark, "UBIFS: background thread \"ubifs_bgt0_0\" stops\n"));
+}
+
+KTEST(ubifs_journal, a_rename_is_one_group_of_three_nodes_or_five_across_directories_onto_a_target)
+{
+	for (int across = 0; across < 2; across++) {
+		jfs j(ubifs_img_lzo);
+		KT_ASSERT_TRUE(j.ok());
+		ubifs_fs_info *c = j.c;
+		fnode root(j, UBIFS_ROOT_INO, S_IFDIR | 0755, 3), sub(j, INO + 10, S_IFDIR | 0755, 2);
+		fnode f(j, INO, S_IFREG | 0644, 1), target(j, INO + 1, S_IFREG | 0644, 1);
+		hashed_name a = name_of("a"), b = name_of("b");
+		fnode &to_dir = across ? sub : root;
+		KT_ASSERT_EQ(ubifs_jnl_update(c, root.i(), &a, f.i(), 0, 0), 0);
+		if (across)
+			KT_ASSERT_EQ(ubifs_jnl_update(c, to_dir.i(), &b, target.i(), 0, 0), 0);
+		static dentry od, nd;
+		memset(&od, 0, sizeof(od));
+		memset(&nd, 0, sizeof(nd));
+		od.d_name = a;
+		od.d_inode = f.i();
+		nd.d_name = b;
+		nd.d_inode = across ? target.i() : nullptr;
+		if (across)
+			target.vfs_inode.i_nlink = 0; /* its last link goes with the rename */
+
+		KT_ASSERT_EQ(ubifs_jnl_rename(c, root.i(), &od, to_dir.i(), &nd, 0), 0);
+		int lnum, offs;
+		KT_ASSERT_EQ(node_pos(c, ino_key_init(UBIFS_ROOT_INO), &lnum, &offs), 0);
+		int start = offs - 128 - (across ? 160 : 0);
+		const u8 *g = flushed(j, BASEHD, lnum, start);
+		KT_EXPECT_TRUE(node_at(g, UBIFS_DENT_NODE, 58, UBIFS_IN_NODE_GROUP));
+		KT_EXPECT_EQ(le32_at(g + 40), INO);
+		KT_EXPECT_TRUE(node_at(g + 64, UBIFS_DENT_NODE, 58, UBIFS_IN_NODE_GROUP));
+		KT_EXPECT_EQ(le32_at(g + 64 + 40), 0u);
+		if (!across) {
+			KT_EXPECT_TRUE(node_at(g + 128, UBIFS_INO_NODE, 160, UBIFS_LAST_OF_NODE_GROUP));
+		} else {
+			KT_EXPECT_TRUE(node_at(g + 128, UBIFS_INO_NODE, 160, UBIFS_IN_NODE_GROUP));
+			KT_EXPECT_EQ(le32_at(g + 128 + 24), INO + 1);
+			KT_EXPECT_TRUE(node_at(g + 288, UBIFS_INO_NODE, 160, UBIFS_IN_NODE_GROUP));
+			KT_EXPECT_EQ(le32_at(g + 288 + 24), u32(UBIFS_ROOT_INO));
+			KT_EXPECT_TRUE(node_at(g + 448, UBIFS_INO_NODE, 160, UBIFS_LAST_OF_NODE_GROUP));
+			KT_EXPECT_EQ(le32_at(g + 448 + 24), INO + 10);
+			KT_EXPECT_EQ(c->orphan_cnt, 1);
+		}
+		u64 inum;
+		KT_EXPECT_EQ(lookup_entry(c, u32(to_dir.vfs_inode.i_ino), "b", &inum), 0);
+		KT_EXPECT_EQ(inum, u64(INO));
+		KT_EXPECT_EQ(lookup_entry(c, UBIFS_ROOT_INO, "a", &inum), -ENOENT);
+	}
+}
