@@ -11,3 +11,5 @@ int dbg_check_tnc(ubifs_fs_info *, int) { return 0; }
 void ubifs_dump_pnode(const ubifs_fs_info *, const ubifs_pnode *, const ubifs_nnode *, int) {}
 void ubifs_dump_lpt_info(const ubifs_fs_info *) {}
 void ubifs_dump_lpt_lebs(const ubifs_fs_info *) {}
+/* The synced-size check of files passes, as its switch is off. */
+int dbg_check_synced_i_size(const ubifs_fs_info *, inode *) { return 0; }
