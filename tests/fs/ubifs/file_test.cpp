@@ -1,0 +1,183 @@
+/*
+ * UBIFS file data through the page cache, read from host-made images: every
+ * file's bytes as the host wrote them, holes and what lies past the size,
+ * bulk reads switching on and off; stat's block count.
+ */
+#include <qarno/errno.h>
+#include <qarno/page-flags.h>
+#include <qarno/pagemap.h>
+#include <qarno/stat.h>
+#include "tests/fs/ubifs/vfs_fixture.h"
+#include <qarno/ktest.h>
+
+namespace {
+
+/* Page idx of the inode's cache, filled through do_readpage; false if the bytes differ from want (zeros past len). */
+bool page_reads_as(ubifst::mem_inode &m, pgoff_t idx, const u8 *want, u32 len, bool *checked)
+{
+	page *pg = find_or_create_page(m.i->i_mapping, idx, GFP_KERNEL);
+	if (!pg)
+		return false;
+	int err = do_readpage(pg);
+	const u8 *got = static_cast<const u8 *>(page_address(pg));
+	bool same = !err && PageUptodate(pg);
+	for (u32 k = 0; same && k < PAGE_SIZE; k++) {
+		u32 at = u32(idx) * PAGE_SIZE + k;
+		same = got[k] == (at < len ? want[at] : 0);
+	}
+	*checked = test_page_bit(pg, PG_owner_priv_1);
+	unlock_page(pg);
+	page_cache_release(pg);
+	return same;
+}
+
+const ubifs_image *const images[] = { &ubifs_img_lzo, &ubifs_img_zlib, &ubifs_img_none };
+
+} // namespace
+
+KTEST(ubifs_file, every_file_of_the_host_images_reads_back_page_by_page_with_zeros_past_its_size)
+{
+	for (const ubifs_image *img : images) {
+		ubifst::vfs_volume v(*img);
+		KT_ASSERT_TRUE(v.ok());
+		int bad = 0, files = 0;
+		for (u32 f = 0; f < img->nfiles; f++) {
+			const ubifs_image_file &file = img->files[f];
+			u32 inum = v.inum_of(file.name, file.nlen);
+			KT_EXPECT_NE(inum, 0u);
+			ubifst::mem_inode m(v, inum, S_IFREG | 0644, file.len);
+			KT_ASSERT_TRUE(m.ok());
+			pgoff_t pages = (file.len + PAGE_SIZE - 1) / PAGE_SIZE;
+			bool checked;
+			for (pgoff_t p = 0; p < pages; p++)
+				bad += !page_reads_as(m, p, file.bytes, file.len, &checked) || checked;
+			/* Wholly past the size: zeros, and a hole's budget when it is written. */
+			bad += !page_reads_as(m, pages, file.bytes, file.len, &checked) || !checked;
+			files++;
+		}
+		KT_EXPECT_EQ(bad, 0);
+		KT_EXPECT_GT(files, 3);
+	}
+}
+
+KTEST(ubifs_file, a_data_node_longer_than_the_size_shows_zeros_past_the_size)
+{
+	ubifst::vfs_volume v(ubifs_img_lzo);
+	KT_ASSERT_TRUE(v.ok());
+	int tried = 0;
+	for (u32 f = 0; f < ubifs_img_lzo.nfiles; f++) {
+		const ubifs_image_file &file = ubifs_img_lzo.files[f];
+		if (file.len % PAGE_SIZE < 200)
+			continue;
+		/* As after a truncation whose node has not cut the last block yet. */
+		u32 size = file.len - 100;
+		ubifst::mem_inode m(v, v.inum_of(file.name, file.nlen), S_IFREG | 0644, size);
+		bool checked;
+		KT_EXPECT_TRUE(page_reads_as(m, size / PAGE_SIZE, file.bytes, size, &checked));
+		KT_EXPECT_FALSE(checked);
+		tried++;
+	}
+	KT_EXPECT_GT(tried, 0);
+}
+
+namespace {
+
+/* Page idx read through readpage: bytes equal to the file's, the page unlocked. */
+bool readpage_as(ubifst::mem_inode &m, pgoff_t idx, const ubifs_image_file &f)
+{
+	page *pg = find_or_create_page(m.i->i_mapping, idx, GFP_KERNEL);
+	if (!pg)
+		return false;
+	bool ok = m.i->i_mapping->a_ops->readpage(nullptr, pg) == 0 && PageUptodate(pg) && !PageLocked(pg) &&
+		  !memcmp(page_address(pg), f.bytes + idx * PAGE_SIZE, min(u32(PAGE_SIZE), f.len - u32(idx) * PAGE_SIZE));
+	page_cache_release(pg);
+	return ok;
+}
+
+/* Page idx is in the cache, up to date with the file's bytes. */
+bool cached_as(ubifst::mem_inode &m, pgoff_t idx, const ubifs_image_file &f)
+{
+	page *pg = find_get_page(m.i->i_mapping, idx);
+	if (!pg)
+		return false;
+	bool ok = PageUptodate(pg) &&
+		  !memcmp(page_address(pg), f.bytes + idx * PAGE_SIZE, min(u32(PAGE_SIZE), f.len - u32(idx) * PAGE_SIZE));
+	page_cache_release(pg);
+	return ok;
+}
+
+} // namespace
+
+KTEST(ubifs_file, three_sequential_reads_switch_bulk_read_on_and_a_jump_back_switches_it_off)
+{
+	ubifst::vfs_volume v(ubifs_img_lzo);
+	KT_ASSERT_TRUE(v.ok());
+	const ubifs_image_file *big = nullptr;
+	for (u32 f = 0; f < ubifs_img_lzo.nfiles; f++)
+		if (ubifs_img_lzo.files[f].len > 2 * PAGE_SIZE)
+			big = &ubifs_img_lzo.files[f];
+	KT_ASSERT_NOT_NULL(big);
+	v.c.bulk_read = 1;
+	v.c.max_bu_buf_len = min(132608, v.c.leb_size);
+	v.c.bu_buf = kmalloc(size_t(v.c.max_bu_buf_len), GFP_KERNEL);
+	KT_ASSERT_NOT_NULL(v.c.bu_buf);
+	ubifst::mem_inode m(v, v.inum_of(big->name, big->nlen), S_IFREG | 0644, big->len);
+	ubifs_inode *ui = m.ui;
+
+	/* Two reads in a row count, and read one page each. */
+	ui->last_page_read = 100;
+	KT_EXPECT_TRUE(readpage_as(m, 0, *big));
+	KT_EXPECT_EQ(ui->read_in_a_row, 1ul);
+	KT_EXPECT_TRUE(readpage_as(m, 1, *big));
+	KT_EXPECT_EQ(ui->read_in_a_row, 2ul);
+	KT_EXPECT_EQ(unsigned(ui->bulk_read), 0u);
+	KT_EXPECT_NULL(find_get_page(m.i->i_mapping, 2));
+
+	/* The third in a row reads the rest of the file at once; its end switches bulk read off again. */
+	truncate_inode_pages(m.i->i_mapping, 0);
+	ui->last_page_read = ~0ul;
+	KT_EXPECT_TRUE(readpage_as(m, 0, *big));
+	KT_EXPECT_TRUE(cached_as(m, 1, *big));
+	KT_EXPECT_TRUE(cached_as(m, 2, *big));
+	KT_EXPECT_EQ(unsigned(ui->bulk_read), 0u);
+	KT_EXPECT_EQ(ui->read_in_a_row, 1ul);
+
+	/* Switched on and not at the end: a jump back switches it off and counts from 1. */
+	truncate_inode_pages(m.i->i_mapping, 0);
+	ui->bulk_read = 1;
+	ui->read_in_a_row = 3;
+	ui->last_page_read = 1;
+	KT_EXPECT_TRUE(readpage_as(m, 0, *big));
+	KT_EXPECT_EQ(unsigned(ui->bulk_read), 0u);
+	KT_EXPECT_EQ(ui->read_in_a_row, 1ul);
+	KT_EXPECT_NULL(find_get_page(m.i->i_mapping, 1));
+	kfree(v.c.bu_buf);
+}
+
+KTEST(ubifs_file, stat_counts_a_files_bytes_and_attributes_in_blocks_and_nothing_for_other_kinds)
+{
+	ubifst::vfs_volume v(ubifs_img_lzo);
+	KT_ASSERT_TRUE(v.ok());
+	struct row {
+		u16 mode;
+		loff_t size;
+		unsigned xattr_size;
+		u64 blocks;
+	};
+	static const row rows[] = {
+		{ S_IFREG | 0644, 1, 0, 8 },     { S_IFREG | 0644, 0, 0, 0 },   { S_IFREG | 0644, 4096, 0, 8 },
+		{ S_IFREG | 0644, 4097, 0, 16 }, { S_IFREG | 0644, 1, 4096, 16 }, { S_IFDIR | 0755, 160, 0, 0 },
+		{ S_IFLNK | 0777, 12, 0, 0 },
+	};
+	for (const row &r : rows) {
+		ubifst::mem_inode m(v, 70, r.mode, r.size);
+		m.ui->xattr_size = r.xattr_size;
+		static dentry d;
+		d.d_inode = m.i;
+		static kstat st;
+		KT_EXPECT_EQ(ubifs_getattr(nullptr, &d, &st), 0);
+		KT_EXPECT_EQ(st.blocks, r.blocks);
+		KT_EXPECT_EQ(st.blksize, 4096ul);
+		KT_EXPECT_EQ(st.size, r.size);
+	}
+}
