@@ -17,11 +17,6 @@
 
 namespace {
 
-int next_log_lnum(const ubifs_fs_info *c, int lnum)
-{
-	return lnum + 1 > c->log_last ? UBIFS_LOG_LNUM : lnum + 1;
-}
-
 long long empty_log_bytes(const ubifs_fs_info *c)
 {
 	long long h = (long long)c->log_head_lnum * c->leb_size + c->log_head_offs;
@@ -100,7 +95,7 @@ int add_node(ubifs_fs_info *c, u8 *buf, int *lnum, int *offs, const void *node)
 		int err = ubifs_leb_change(c, *lnum, buf, sz);
 		if (err)
 			return err;
-		*lnum = next_log_lnum(c, *lnum);
+		*lnum = ubifs_next_log_lnum(c, *lnum);
 		*offs = 0;
 	}
 	memcpy(buf + *offs, node, size_t(len));
@@ -112,17 +107,11 @@ int add_node(ubifs_fs_info *c, u8 *buf, int *lnum, int *offs, const void *node)
 
 ubifs_bud *ubifs_search_bud(ubifs_fs_info *c, int lnum)
 {
-	rb_node *p = c->bud_tree.node;
-	while (p) {
-		ubifs_bud *bud = rb_entry(p, ubifs_bud, rb);
-		if (lnum < bud->lnum)
-			p = p->left;
-		else if (lnum > bud->lnum)
-			p = p->right;
-		else
-			return bud;
-	}
-	return nullptr;
+	rb_node *n = rb_find(lnum, &c->bud_tree, [](int l, const rb_node *p) {
+		int b = rb_entry(p, ubifs_bud, rb)->lnum;
+		return l < b ? -1 : l > b;
+	});
+	return n ? rb_entry(n, ubifs_bud, rb) : nullptr;
 }
 
 ubifs_wbuf *ubifs_get_wbuf(ubifs_fs_info *c, int lnum)
@@ -135,15 +124,10 @@ ubifs_wbuf *ubifs_get_wbuf(ubifs_fs_info *c, int lnum)
 
 void ubifs_add_bud(ubifs_fs_info *c, ubifs_bud *bud)
 {
-	rb_node **p = &c->bud_tree.node, *parent = nullptr;
-	while (*p) {
-		parent = *p;
-		ubifs_bud *b = rb_entry(parent, ubifs_bud, rb);
-		ubifs_assert(bud->lnum != b->lnum);
-		p = bud->lnum < b->lnum ? &(*p)->left : &(*p)->right;
-	}
-	rb_link_node(&bud->rb, parent, p);
-	rb_insert_color(&bud->rb, &c->bud_tree);
+	ubifs_assert(!ubifs_search_bud(c, bud->lnum));
+	rb_add(&bud->rb, &c->bud_tree, [](const rb_node *a, const rb_node *b) {
+		return rb_entry(a, ubifs_bud, rb)->lnum < rb_entry(b, ubifs_bud, rb)->lnum;
+	});
 	if (c->jheads)
 		list_add_tail(&bud->list, &c->jheads[bud->jhead].buds_list);
 	else
@@ -194,7 +178,7 @@ int ubifs_add_bud_to_log(ubifs_fs_info *c, int jhead, int lnum, int offs)
 		ref->jhead.set(u32(jhead));
 
 		if (c->log_head_offs > c->leb_size - c->ref_node_alsz) {
-			c->log_head_lnum = next_log_lnum(c, c->log_head_lnum);
+			c->log_head_lnum = ubifs_next_log_lnum(c, c->log_head_lnum);
 			c->log_head_offs = 0;
 		}
 		if (c->log_head_offs == 0) {
@@ -255,7 +239,7 @@ int ubifs_log_start_commit(ubifs_fs_info *c, int *ltail_lnum)
 	ubifs_pad(c, buf + len, ubifs_align(len, c->min_io_size) - len);
 
 	if (c->log_head_offs) {
-		c->log_head_lnum = next_log_lnum(c, c->log_head_lnum);
+		c->log_head_lnum = ubifs_next_log_lnum(c, c->log_head_lnum);
 		c->log_head_offs = 0;
 	}
 	err = ubifs_leb_unmap(c, c->log_head_lnum);
@@ -267,7 +251,7 @@ int ubifs_log_start_commit(ubifs_fs_info *c, int *ltail_lnum)
 		*ltail_lnum = c->log_head_lnum;
 		c->log_head_offs += len;
 		if (c->log_head_offs == c->leb_size) {
-			c->log_head_lnum = next_log_lnum(c, c->log_head_lnum);
+			c->log_head_lnum = ubifs_next_log_lnum(c, c->log_head_lnum);
 			c->log_head_offs = 0;
 		}
 		remove_buds(c);
@@ -298,7 +282,7 @@ int ubifs_log_post_commit(ubifs_fs_info *c, int old_ltail_lnum)
 		kfree(bud);
 	}
 	guard<mutex_held> g(&c->log_mutex);
-	for (int lnum = old_ltail_lnum; lnum != c->log_tail_lnum; lnum = next_log_lnum(c, lnum)) {
+	for (int lnum = old_ltail_lnum; lnum != c->log_tail_lnum; lnum = ubifs_next_log_lnum(c, lnum)) {
 		int err = ubifs_leb_unmap(c, lnum);
 		if (err)
 			return err;
@@ -342,7 +326,7 @@ int ubifs_consolidate_log(ubifs_fs_info *c)
 			goto out;
 		if (lnum == c->log_head_lnum)
 			break;
-		lnum = next_log_lnum(c, lnum);
+		lnum = ubifs_next_log_lnum(c, lnum);
 	}
 	if (offs) {
 		int sz = ubifs_align(offs, c->min_io_size);
@@ -359,7 +343,7 @@ int ubifs_consolidate_log(ubifs_fs_info *c)
 	}
 	/* Everything after the rewritten part is the log's free space again. */
 	for (lnum = write_lnum;;) {
-		lnum = next_log_lnum(c, lnum);
+		lnum = ubifs_next_log_lnum(c, lnum);
 		err = ubifs_leb_unmap(c, lnum);
 		if (err || lnum == c->log_head_lnum)
 			break;

@@ -92,11 +92,13 @@ bool add_to_lpt_heap(ubifs_fs_info *c, ubifs_lprops *lprops, int cat)
 		lprops->hpos = cpos;
 		heap->arr[cpos] = lprops;
 		move_up_lpt_heap(heap, lprops, cat);
+		dbg_check_heap(c, heap, cat, lprops->hpos);
 		return true;
 	}
 	lprops->hpos = heap->cnt++;
 	heap->arr[lprops->hpos] = lprops;
 	move_up_lpt_heap(heap, lprops, cat);
+	dbg_check_heap(c, heap, cat, lprops->hpos);
 	return true;
 }
 
@@ -112,6 +114,7 @@ void remove_from_lpt_heap(ubifs_fs_info *c, ubifs_lprops *lprops, int cat)
 		heap->arr[hpos]->hpos = hpos;
 		adjust_lpt_heap(heap, heap->arr[hpos], hpos, cat);
 	}
+	dbg_check_heap(c, heap, cat, -1);
 }
 
 void change_category(ubifs_fs_info *c, ubifs_lprops *lprops)

@@ -120,6 +120,8 @@ int calc_dflt_lpt_geom(ubifs_fs_info *c, int *main_lebs, int *big_lpt)
 	return -EINVAL;
 }
 
+} // namespace
+
 /* The nnode number of a new tree's node at row (the root is row 0) and column. */
 int calc_nnode_num(int row, int col)
 {
@@ -130,6 +132,8 @@ int calc_nnode_num(int row, int col)
 	}
 	return num;
 }
+
+namespace {
 
 /* Writing a new tree's LEBs in turn: each one closed is padded to a whole I/O unit and written at once. */
 struct dflt_writer {

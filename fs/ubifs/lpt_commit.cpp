@@ -477,6 +477,8 @@ void populate_lsave(ubifs_fs_info *c)
 		c->lsave[cnt++] = c->main_first;
 }
 
+} // namespace
+
 int lpt_node_len(const ubifs_fs_info *c, int type)
 {
 	switch (type) {
@@ -519,6 +521,8 @@ bool is_a_node(const ubifs_fs_info *c, const u8 *buf, int len)
 	u16 crc = u16(ubifs_unpack_bits(&addr, &pos, UBIFS_LPT_CRC_BITS));
 	return crc == crc16(0xFFFF, buf + UBIFS_LPT_CRC_BYTES, size_t(node_len - UBIFS_LPT_CRC_BYTES));
 }
+
+namespace {
 
 /* Marks the node found at lnum:offs dirty when that copy is the live one; obsolete copies are already dirt. */
 int make_node_dirty(ubifs_fs_info *c, int type, int num, int lnum, int offs)

@@ -293,8 +293,6 @@ int fixup_leb(ubifs_fs_info *c, int lnum, int len)
 	return ubifs_leb_change(c, lnum, c->leb_scan_buf, len);
 }
 
-int next_log_lnum(const ubifs_fs_info *c, int lnum) { return lnum >= c->log_last ? UBIFS_LOG_LNUM : lnum + 1; }
-
 int fixup_free_space(ubifs_fs_info *c)
 {
 	int err = 0;
@@ -302,7 +300,7 @@ int fixup_free_space(ubifs_fs_info *c)
 	for (int lnum = UBIFS_MST_LNUM; lnum < UBIFS_LOG_LNUM && !err; lnum++)
 		err = fixup_leb(c, lnum, ubifs_align(c->mst_offs + UBIFS_MST_NODE_SZ, c->min_io_size));
 	/* The log past its head is unused; the head holds one commit-start node. */
-	for (int lnum = next_log_lnum(c, c->log_head_lnum); lnum != c->log_tail_lnum && !err; lnum = next_log_lnum(c, lnum))
+	for (int lnum = ubifs_next_log_lnum(c, c->log_head_lnum); lnum != c->log_tail_lnum && !err; lnum = ubifs_next_log_lnum(c, lnum))
 		err = fixup_leb(c, lnum, 0);
 	if (!err)
 		err = fixup_leb(c, c->log_head_lnum, ubifs_align(UBIFS_CS_NODE_SZ, c->min_io_size));

@@ -286,6 +286,8 @@ ubifs_znode *get_znode(ubifs_fs_info *c, ubifs_znode *znode, int n)
 	return ubifs_load_znode(c, zbr, znode, n);
 }
 
+} // namespace
+
 int tnc_next(ubifs_fs_info *c, ubifs_znode **zn, int *n)
 {
 	ubifs_znode *znode = *zn;
@@ -317,6 +319,8 @@ int tnc_next(ubifs_fs_info *c, ubifs_znode **zn, int *n)
 	*n = nn;
 	return 0;
 }
+
+namespace {
 
 int tnc_prev(ubifs_fs_info *c, ubifs_znode **zn, int *n)
 {

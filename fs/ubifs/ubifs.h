@@ -396,7 +396,6 @@ struct ubifs_fs_info {
 	long long budg_data_growth;
 	long long budg_dd_growth;
 	long long uncommitted_idx; /* released but not committed */
-	long dirty_pg_cnt;         /* [a] dirty pages holding a page budget */
 	unsigned nospace : 1;
 	unsigned nospace_rp : 1; /* even the reserved pool is full */
 	int page_budget, inode_budget, dent_budget;
@@ -404,6 +403,7 @@ struct ubifs_fs_info {
 	int idx_leb_size; /* a LEB less the largest index node */
 	int leb_overhead; /* what a LEB of data nodes cannot use */
 	int space_lock;
+	long dirty_pg_cnt; /* pages carrying a budget; atomic */
 	rwsem commit_sem;
 };
 
@@ -484,6 +484,8 @@ int ubifs_recover_master_node(ubifs_fs_info *c);
 int ubifs_write_rcvrd_mst_node(ubifs_fs_info *c);
 
 /* The log: buds and their references, the commit's three steps, and its compaction at mount. */
+/* The log is a ring: LEB 3 follows the last log LEB. */
+inline int ubifs_next_log_lnum(const ubifs_fs_info *c, int lnum) { return lnum >= c->log_last ? UBIFS_LOG_LNUM : lnum + 1; }
 int ubifs_add_bud_to_log(ubifs_fs_info *c, int jhead, int lnum, int offs);
 void ubifs_add_bud(ubifs_fs_info *c, ubifs_bud *bud);
 int ubifs_log_start_commit(ubifs_fs_info *c, int *ltail_lnum);
@@ -509,6 +511,10 @@ int ubifs_rcvry_gc_commit(ubifs_fs_info *c);
 int ubifs_recover_size_accum(ubifs_fs_info *c, const ubifs_key *key, int deletion, loff_t new_size);
 int ubifs_recover_size(ubifs_fs_info *c);
 void ubifs_destroy_size_tree(ubifs_fs_info *c);
+void ubifs_destroy_unclean_lebs(ubifs_fs_info *c);
+/* Garbage collection of one LEB into the GC head: LEB_RETAINED when it stays the GC LEB. */
+enum { LEB_FREED = 0, LEB_FREED_IDX = 1, LEB_RETAINED = 2 };
+int ubifs_garbage_collect_leb(ubifs_fs_info *c, ubifs_lprops *lp);
 
 /* Orphans: inodes whose last link went, deleted at the next mount if the deletion never reached the index. */
 int ubifs_add_orphan(ubifs_fs_info *c, u32 inum);
@@ -517,6 +523,7 @@ int ubifs_orphan_start_commit(ubifs_fs_info *c);
 int ubifs_orphan_end_commit(ubifs_fs_info *c);
 int ubifs_mount_orphans(ubifs_fs_info *c, int unclean, int read_only);
 int ubifs_clear_orphans(ubifs_fs_info *c);
+void ubifs_free_orphans(ubifs_fs_info *c);
 
 /* Mount options as mount_opts holds them: each two bits 1 off, 2 on. */
 enum {
@@ -688,6 +695,16 @@ enum {
 };
 extern u8 ubifs_dbg;
 
+/* The budgeting state as the dumps print it; a snapshot or, as a null pointer, the live one. */
+struct ubifs_budg_info {
+	long long idx_growth, data_growth, dd_growth, uncommitted_idx;
+	unsigned long long old_idx_sz;
+	int min_idx_lebs;
+	unsigned nospace : 1;
+	unsigned nospace_rp : 1;
+	int page_budget, inode_budget, dent_budget;
+};
+
 /* A mount's debugging state; zeroed at mount. */
 struct ubifs_debug_info {
 	u8 bits;
@@ -701,6 +718,14 @@ struct ubifs_debug_info {
 	int old_zroot_level;
 	unsigned long long old_zroot_sqnum;
 	int new_ihead_lnum, new_ihead_offs; /* where the layout puts the index head */
+	/* The space a remount must leave as it found it. */
+	ubifs_lp_stats saved_lst;
+	ubifs_budg_info saved_bi;
+	int saved_idx_gc_cnt;
+	long long saved_free;
+	/* One LPT commit's bytes: laid out or written, waste, LEBs closed, the head it started at. */
+	long long chk_lpt_sz, chk_lpt_sz2, chk_lpt_wastage;
+	int chk_lpt_lebs, new_nhead_offs;
 };
 
 inline bool dbg_switch(const ubifs_fs_info *c, u8 bit) { return (ubifs_dbg | (c->dbg ? c->dbg->bits : 0)) & bit; }
@@ -723,6 +748,27 @@ inline void dbg_debugfs_exit_fs(ubifs_fs_info *) {}
 void ubifs_dump_pnode(const ubifs_fs_info *c, const ubifs_pnode *pnode, const ubifs_nnode *parent, int iip);
 void ubifs_dump_lpt_info(const ubifs_fs_info *c);
 void ubifs_dump_lpt_lebs(const ubifs_fs_info *c);
+void ubifs_dump_lstats(const ubifs_lp_stats *lst);
+void ubifs_dump_lprop(const ubifs_fs_info *c, const ubifs_lprops *lp);
+void ubifs_dump_lprops(ubifs_fs_info *c);
+void ubifs_dump_heap(const ubifs_fs_info *c, const ubifs_lpt_heap *heap, int cat);
+/* The LEB properties' self-checks: 0 when switched off or passed, else -EINVAL or the error met. */
+int dbg_check_cats(ubifs_fs_info *c);
+int dbg_check_heap(ubifs_fs_info *c, ubifs_lpt_heap *heap, int cat, int add_pos);
+int dbg_check_lpt_nodes(ubifs_fs_info *c, ubifs_cnode *cnode, int row, int col);
+int dbg_check_lprops(ubifs_fs_info *c);
+int dbg_chk_lpt_free_spc(ubifs_fs_info *c);
+int dbg_chk_lpt_sz(ubifs_fs_info *c, int action, int len);
+
+void ubifs_get_budg_info(const ubifs_fs_info *c, ubifs_budg_info *bi);
+void ubifs_dump_budg(ubifs_fs_info *c, const ubifs_budg_info *bi);
+void ubifs_dump_budget_req(const ubifs_budget_req *req);
+/* The filesystem's self-checks: the synced size, a directory, the whole tree; the space across a remount. */
+int dbg_check_synced_i_size(const ubifs_fs_info *c, ::inode *inode);
+int dbg_check_dir(ubifs_fs_info *c, const ::inode *dir);
+int dbg_check_filesystem(ubifs_fs_info *c);
+void dbg_save_space_info(ubifs_fs_info *c);
+int dbg_check_space_info(ubifs_fs_info *c);
 
 struct crypto_tfm;
 struct mutex;
@@ -780,6 +826,8 @@ void ubifs_add_nnode_dirt(ubifs_fs_info *c, ubifs_nnode *nnode);
 /* The node numbers of a child of parent at iip. */
 int ubifs_calc_nnode_num_from_parent(const ubifs_fs_info *c, const ubifs_nnode *parent, int iip);
 int ubifs_calc_pnode_num_from_parent(const ubifs_fs_info *c, const ubifs_nnode *parent, int iip);
+/* The number of the nnode at row (the root is row 0) and column. */
+int calc_nnode_num(int row, int col);
 /* Visits the LEB properties from start_lnum (-1: after end_lnum) to end_lnum; the callback says what to keep and when to stop. */
 using ubifs_lpt_scan_callback = int (*)(ubifs_fs_info *c, const ubifs_lprops *lprops, int in_tree, void *data);
 int ubifs_lpt_scan_nolock(ubifs_fs_info *c, int start_lnum, int end_lnum, ubifs_lpt_scan_callback scan_cb, void *data);
@@ -810,8 +858,20 @@ int ubifs_find_free_space(ubifs_fs_info *c, int min_space, int *offs, int squeez
 int ubifs_find_free_leb_for_idx(ubifs_fs_info *c);
 int ubifs_save_dirty_idx_lnums(ubifs_fs_info *c);
 int ubifs_find_dirty_idx_leb(ubifs_fs_info *c);
+/* An index LEB garbage collection freed, on idx_gc until the commit makes its old nodes unneeded. */
+struct ubifs_gced_idx_leb {
+	list_head list;
+	int lnum;
+	int unmap; /* unmap it at the end of the commit */
+};
 /* Garbage collection: an index LEB it freed that waits for the commit, or -ENOSPC. Caller holds lp_mutex. */
 int ubifs_get_idx_gc_leb(ubifs_fs_info *c);
+
+/* An LPT node in a LEB's bytes: its length by type, its type and number, and whether len bytes hold a whole valid one. */
+int lpt_node_len(const ubifs_fs_info *c, int type);
+int lpt_node_type(const u8 *buf);
+int lpt_node_num(const ubifs_fs_info *c, const u8 *buf);
+bool is_a_node(const ubifs_fs_info *c, const u8 *buf, int len);
 
 /* Writing the LEB properties tree at a commit; each takes lp_mutex itself. */
 int ubifs_lpt_start_commit(ubifs_fs_info *c);
@@ -915,5 +975,22 @@ long ubifs_destroy_tnc_subtree(ubifs_znode *znode);
 /* From the journal, replay, LEB properties and the checks. */
 ubifs_wbuf *ubifs_get_wbuf(ubifs_fs_info *c, int lnum);
 int ubifs_validate_entry(ubifs_fs_info *c, const ubifs_dent_node *dent);
-int dbg_check_tnc(ubifs_fs_info *c, int extra);
 void ubifs_dump_znode(const ubifs_fs_info *c, const ubifs_znode *znode);
+void ubifs_dump_tnc(ubifs_fs_info *c);
+void ubifs_dump_index(ubifs_fs_info *c);
+/* The next branch at level 0 after (*zn, *n), or -ENOENT. Caller holds tnc_mutex. */
+int tnc_next(ubifs_fs_info *c, ubifs_znode **zn, int *n);
+
+/* The index's self-checks: 0 when switched off or passed, else -EINVAL or the error met. */
+int dbg_check_tnc(ubifs_fs_info *c, int extra);
+int dbg_check_key_order(ubifs_fs_info *c, ubifs_zbranch *zbr1, ubifs_zbranch *zbr2);
+using dbg_leaf_callback = int (*)(ubifs_fs_info *c, ubifs_zbranch *zbr, void *priv);
+using dbg_znode_callback = int (*)(ubifs_fs_info *c, ubifs_znode *znode, void *priv);
+/* Loads the whole index; not with tnc_mutex held. */
+int dbg_walk_index(ubifs_fs_info *c, dbg_leaf_callback leaf_cb, dbg_znode_callback znode_cb, void *priv);
+int dbg_check_idx_size(ubifs_fs_info *c, long long idx_size);
+int dbg_check_inode_size(ubifs_fs_info *c, const ::inode *inode, loff_t size);
+int dbg_check_data_nodes_order(ubifs_fs_info *c, list_head *head);
+int dbg_check_nondata_nodes_order(ubifs_fs_info *c, list_head *head);
+/* The index-size walk's step: adds one znode's index node length, aligned, to the long long at priv. */
+int add_size(ubifs_fs_info *c, ubifs_znode *znode, void *priv);

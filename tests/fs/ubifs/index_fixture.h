@@ -7,6 +7,8 @@
 #pragma once
 
 #include <qarno/errno.h>
+#include <qarno/ktest.h>
+#include <qarno/string.h>
 #include <qarno/mtd/ubi.h>
 #include <qarno/slab.h>
 #include "fs/ubifs/ubifs.h"
@@ -151,5 +153,43 @@ inline bool old_index_has(const ubifs_fs_info *c, int lnum, int offs)
 	}
 	return false;
 }
+
+/* Entry nodes written one after another on a LEB (5 unless given) of an index volume. */
+struct entry_writer {
+	index_volume &v;
+	int offs = 0;
+	int lnum = 5;
+
+	/* Writes an entry of key type type for name, pointing to inum; returns its offset. */
+	int put(int type, const ubifs_key &key, const char *name, u32 inum, int *len)
+	{
+		int nlen = int(strlen(name));
+		*len = UBIFS_DENT_NODE_SZ + nlen + 1;
+		u8 *buf = leb_buf() + offs;
+		memset(buf, 0, size_t(*len));
+		auto *dent = reinterpret_cast<ubifs_dent_node *>(buf);
+		dent->ch.node_type = u8(type);
+		key_write(key, dent->key);
+		dent->inum.set(inum);
+		dent->type = UBIFS_ITYPE_REG;
+		dent->nlen.set(u16(nlen));
+		memcpy(dent->name, name, size_t(nlen));
+		ubifs_prepare_node(&v.c, buf, *len, 0);
+		int at = offs;
+		offs += ubifs_align(*len, 8);
+		return at;
+	}
+	void flush()
+	{
+		ubi_leb_unmap(v.desc, lnum);
+		KT_EXPECT_EQ(ubi_leb_write(v.desc, lnum, leb_buf(), 0, offs), 0);
+	}
+	/* Not on the small kernel stack. */
+	static u8 *leb_buf()
+	{
+		static u8 buf[ubivt::LEB];
+		return buf;
+	}
+};
 
 } // namespace ubifst

@@ -24,6 +24,9 @@ struct journal : mounting {
 		INIT_LIST_HEAD(&c->old_bud_list);
 		INIT_LIST_HEAD(&c->replay_list);
 		INIT_LIST_HEAD(&c->replay_buds);
+		INIT_LIST_HEAD(&c->unclean_leb_list);
+		INIT_LIST_HEAD(&c->orphan_list);
+		INIT_LIST_HEAD(&c->new_orphan_list);
 		c->ref_node_alsz = ubifs_align(UBIFS_REF_NODE_SZ, c->min_io_size);
 		c->max_inode_sz = (long long)UBIFS_MAX_FILE_SIZE;
 		err = ubifs_debugging_init(c);
@@ -71,6 +74,9 @@ struct journal : mounting {
 			kfree(b);
 		}
 		ubifs_tnc_close(c);
+		ubifs_free_orphans(c);
+		ubifs_destroy_unclean_lebs(c);
+		ubifs_destroy_size_tree(c);
 		ubifs_debugging_exit(c);
 	}
 	bool ok() const { return mounting::ok() && err == 0; }

@@ -14,6 +14,7 @@
 #include "tests/fs/ubifs/index_fixture.h"
 #include "tests/fs/ubifs/ubifs_images.h"
 
+using ubifst::entry_writer;
 using ubifst::index_volume;
 
 namespace {
@@ -216,7 +217,12 @@ KTEST(ubifs_tnc_update, removing_a_bottom_znodes_last_branch_removes_it_and_coll
 	/* A key that is not there is no change. */
 	KT_EXPECT_EQ(rm(v, I(2)), 0);
 	KT_EXPECT_EQ(shape(v).nkeys, 3);
-	/* Removing every key leaves the bottom root empty in place: it has no parent to leave. */
+	/*
+	 * Removing every key leaves the bottom root empty in place: it has no
+	 * parent to leave. No filesystem's index is empty (the root directory
+	 * stays), so the index check, which refuses it, is off for this.
+	 */
+	ubifs_dbg &= u8(~UBIFS_DBG_CHK_INDEX);
 	for (u32 i = 3; i <= 5; i++)
 		KT_ASSERT_EQ(rm(v, I(i)), 0);
 	KT_EXPECT_EQ(v.root(), right);
@@ -276,40 +282,6 @@ KTEST(ubifs_tnc_update, many_changes_in_mixed_order_keep_the_index_ordered_and_c
 }
 
 namespace {
-
-u8 leb_buf[ubivt::LEB];
-
-/* Entry nodes written one after another on a LEB (NODE_LEB unless given). */
-struct entry_writer {
-	index_volume &v;
-	int offs = 0;
-	int lnum = NODE_LEB;
-
-	/* Writes an entry of key type type for name under dir, pointing to inum; returns its offset. */
-	int put(int type, const ubifs_key &key, const char *name, u32 inum, int *len)
-	{
-		int nlen = int(strlen(name));
-		*len = UBIFS_DENT_NODE_SZ + nlen + 1;
-		u8 *buf = leb_buf + offs;
-		memset(buf, 0, size_t(*len));
-		auto *dent = reinterpret_cast<ubifs_dent_node *>(buf);
-		dent->ch.node_type = u8(type);
-		key_write(key, dent->key);
-		dent->inum.set(inum);
-		dent->type = UBIFS_ITYPE_REG;
-		dent->nlen.set(u16(nlen));
-		memcpy(dent->name, name, size_t(nlen));
-		ubifs_prepare_node(&v.c, buf, *len, 0);
-		int at = offs;
-		offs += ubifs_align(*len, 8);
-		return at;
-	}
-	void flush()
-	{
-		ubi_leb_unmap(v.desc, lnum);
-		KT_EXPECT_EQ(ubi_leb_write(v.desc, lnum, leb_buf, 0, offs), 0);
-	}
-};
 
 const u8 *U(const char *s) { return reinterpret_cast<const u8 *>(s); }
 

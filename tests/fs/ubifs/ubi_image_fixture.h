@@ -15,11 +15,13 @@
 #include "tests/drivers/mtd/ram_mtd.h"
 #include "tests/drivers/mtd/ubi/ubi_images_fixture.h"
 #include "tests/fs/ubifs/lpt_fixture.h"
+#include "tests/fs/ubifs/self_checks.h"
 #include "tests/fs/ubifs/ubifs_images.h"
 
 namespace ubifst {
 
 struct ubi_image_mount {
+	self_checks checks;
 	ramtd::dev d;
 	bool registered = false;
 	int ubi_num = -1;

@@ -10,11 +10,13 @@
 #include <qarno/string.h>
 #include "fs/ubifs/ubifs.h"
 #include "tests/drivers/mtd/ubi/vol_fixture.h"
+#include "tests/fs/ubifs/self_checks.h"
 
 namespace ubifst {
 
 /* lebs LEBs of ubivt::LEB bytes; the record's I/O sizes and LEB size as given. */
 struct volume {
+	self_checks checks;
 	ubivt::attached flash;
 	ubi_volume_desc *desc = nullptr;
 	ubifs_fs_info c = {};

@@ -1,0 +1,178 @@
+/*
+ * UBIFS recovery of journal LEBs and inode sizes after a power cut: torn
+ * tails cut at the last write, damage past it refused, incomplete groups
+ * dropped whole, a read-only mount leaving the flash alone until the
+ * remount, and sizes fixed from the data the journal holds.
+ */
+#include <qarno/errno.h>
+#include <qarno/ktest.h>
+#include <qarno/mtd/ubi.h>
+#include <qarno/string.h>
+#include "fs/ubifs/ubifs.h"
+#include "tests/fs/ubifs/journal_fixture.h"
+#include "tests/fs/ubifs/journal_nodes.h"
+#include "tests/ktest/log_text.h"
+
+using ubifst::bud_image;
+using ubifst::journal;
+using ubifst::log_image;
+
+namespace {
+
+bool erased(const u8 *p, int from, int to)
+{
+	for (int i = from; i < to; i++)
+		if (p[i] != 0xff)
+			return false;
+	return true;
+}
+
+/* What a write cut short leaves: a node's magic and a few bytes of garbage. */
+void torn_at(u8 *buf, int offs)
+{
+	static const u8 torn[] = {0x31, 0x18, 0x10, 0x06, 0x5a, 0x5a, 0x5a, 0x5a, 0x11, 0x22, 0x33, 0x44};
+	memcpy(buf + offs, torn, sizeof(torn));
+}
+
+int count_nodes(const ubifs_scan_leb *sleb) { return sleb->nodes_cnt; }
+
+} // namespace
+
+KTEST(ubifs_recovery, a_torn_tail_is_cut_at_the_last_write_and_damage_past_it_refused)
+{
+	enum { TORN, TORN_THEN_DATA, OPEN_GROUP, CLEAN };
+	struct {
+		int kind;
+		int nodes, endpt;
+	} cases[] = {
+		{TORN, 2, 2 * UBIFS_INO_NODE_SZ},
+		{TORN_THEN_DATA, -EUCLEAN, 0},
+		/* A group whose last node never made it goes whole, valid as its first nodes are. */
+		{OPEN_GROUP, 1, UBIFS_INO_NODE_SZ},
+		{CLEAN, 2, 2 * UBIFS_INO_NODE_SZ},
+	};
+	for (auto &t : cases) {
+		journal j(ubifs_img_lzo);
+		KT_ASSERT_TRUE(j.ok());
+		ubifs_fs_info *c = j.c;
+		j.heads[BASEHD].grouped = 1;
+		const int a = c->leb_cnt - 1, ino = int(c->highest_inum) + 1;
+		bud_image ba(c, a);
+		ba.ino(ino, 1);
+		if (t.kind == OPEN_GROUP) {
+			ba.dent(UBIFS_ROOT_INO, "half", ino + 1, UBIFS_IN_NODE_GROUP);
+			ba.ino(ino + 1, 0, 1, UBIFS_IN_NODE_GROUP);
+		} else
+			ba.ino(ino, 2);
+		int tail = ba.offs;
+		if (t.kind != CLEAN)
+			torn_at(ba.buf, tail);
+		if (t.kind == TORN_THEN_DATA)
+			torn_at(ba.buf, 2048);
+		ba.offs = t.kind == TORN_THEN_DATA ? 2048 + 16 : t.kind == CLEAN ? tail : tail + 16;
+		KT_ASSERT_EQ(ba.write(j.v.desc), 0);
+
+		u64 mark = ring_mark();
+		ubifs_scan_leb *sleb = ubifs_recover_leb(c, a, 0, c->leb_scan_buf, BASEHD);
+		if (t.nodes < 0) {
+			KT_EXPECT_EQ(PTR_ERR(sleb), t.nodes);
+			KT_EXPECT_TRUE(ring_logged_since(mark, "LEB 39 scanning failed\n"));
+			/* Nothing is rewritten when the damage is not a cut write. */
+			KT_EXPECT_FALSE(erased(j.leb(a), 2048, 2048 + 12));
+			continue;
+		}
+		KT_ASSERT_FALSE(IS_ERR(sleb));
+		KT_EXPECT_EQ(count_nodes(sleb), t.nodes);
+		KT_EXPECT_EQ(sleb->endpt, t.endpt);
+		ubifs_scan_destroy(sleb);
+		/* The LEB now ends where the kept nodes end. */
+		KT_EXPECT_TRUE(erased(j.leb(a), t.endpt, c->leb_size));
+		sleb = ubifs_scan(c, a, 0, c->leb_scan_buf, 0);
+		KT_ASSERT_FALSE(IS_ERR(sleb));
+		KT_EXPECT_EQ(count_nodes(sleb), t.nodes);
+		ubifs_scan_destroy(sleb);
+	}
+}
+
+KTEST(ubifs_recovery, a_read_only_mount_leaves_the_torn_leb_for_the_remount)
+{
+	journal j(ubifs_img_lzo);
+	KT_ASSERT_TRUE(j.ok());
+	ubifs_fs_info *c = j.c;
+	INIT_LIST_HEAD(&c->unclean_leb_list);
+	const int a = c->leb_cnt - 1, ino = int(c->highest_inum) + 1;
+	bud_image ba(c, a);
+	ba.ino(ino, 1);
+	torn_at(ba.buf, ba.offs);
+	ba.offs += 16;
+	KT_ASSERT_EQ(ba.write(j.v.desc), 0);
+
+	c->ro_mount = 1;
+	ubifs_scan_leb *sleb = ubifs_recover_leb(c, a, 0, c->leb_scan_buf, BASEHD);
+	KT_ASSERT_FALSE(IS_ERR(sleb));
+	KT_EXPECT_EQ(sleb->endpt, UBIFS_INO_NODE_SZ);
+	ubifs_scan_destroy(sleb);
+	KT_EXPECT_FALSE(erased(j.leb(a), UBIFS_INO_NODE_SZ, UBIFS_INO_NODE_SZ + 12));
+	KT_EXPECT_FALSE(list_empty(&c->unclean_leb_list));
+
+	c->ro_mount = 0;
+	c->remounting_rw = 1;
+	KT_ASSERT_EQ(ubifs_clean_lebs(c, c->leb_scan_buf), 0);
+	KT_EXPECT_TRUE(list_empty(&c->unclean_leb_list));
+	KT_EXPECT_TRUE(erased(j.leb(a), UBIFS_INO_NODE_SZ, c->leb_size));
+	KT_EXPECT_EQ(reinterpret_cast<const ubifs_ch *>(j.leb(a))->node_type, UBIFS_INO_NODE);
+}
+
+KTEST(ubifs_recovery, sizes_follow_the_journal_data_and_data_without_an_inode_goes)
+{
+	journal j(ubifs_img_lzo);
+	KT_ASSERT_TRUE(j.ok());
+	ubifs_fs_info *c = j.c;
+	const int a = c->leb_cnt - 1, ino = int(c->highest_inum) + 1, lost = ino + 1;
+	bud_image ba(c, a);
+	/* The inode was written at size 100; data up to 4106 came after it, and the inode node never again. */
+	ba.ino(ino, 100);
+	ba.data(ino, 0, 4096);
+	ba.data(ino, 1, 10);
+	ba.data(lost, 0, 4096);
+	KT_ASSERT_EQ(ba.write(j.v.desc), 0);
+	log_image log(c, j.v.desc, UBIFS_LOG_LNUM);
+	KT_ASSERT_EQ(log.cs(c->cmt_no), 0);
+	KT_ASSERT_EQ(log.ref(a, 0, BASEHD), 0);
+
+	c->need_recovery = 1;
+	KT_ASSERT_EQ(ubifs_replay_journal(c), 0);
+	KT_ASSERT_EQ(ubifs_recover_size(c), 0);
+	KT_EXPECT_TRUE(RB_EMPTY_ROOT(&c->size_tree));
+
+	static u8 node[UBIFS_MAX_INO_NODE_SZ];
+	ubifs_key key = ino_key_init(ino);
+	int lnum, offs;
+	/* Read back through the node checks: the rewritten node's CRC is good. */
+	KT_ASSERT_EQ(ubifs_tnc_locate(c, &key, node, &lnum, &offs), 0);
+	KT_EXPECT_EQ(reinterpret_cast<ubifs_ino_node *>(node)->size.get(), 4106ull);
+	KT_EXPECT_EQ(lnum, a);
+	KT_ASSERT_EQ(ubifs_read_node(c, node, UBIFS_INO_NODE, UBIFS_INO_NODE_SZ, a, offs), 0);
+	KT_EXPECT_EQ(reinterpret_cast<ubifs_ino_node *>(node)->size.get(), 4106ull);
+	key = data_key_init(lost, 0);
+	KT_EXPECT_EQ(ubifs_tnc_lookup(c, &key, node), -ENOENT);
+	key = data_key_init(ino, 1);
+	KT_EXPECT_EQ(ubifs_tnc_lookup(c, &key, node), 0);
+}
+
+KTEST(ubifs_recovery, the_index_and_lpt_heads_lose_what_was_written_past_them)
+{
+	journal j(ubifs_img_lzo);
+	KT_ASSERT_TRUE(j.ok());
+	ubifs_fs_info *c = j.c;
+	static u8 junk[64];
+	memset(junk, 0x5a, sizeof(junk));
+	const int ihead = c->ihead_lnum, ioffs = c->ihead_offs;
+	KT_ASSERT_LE(ioffs + 64, c->leb_size);
+	static u8 before[ubivt::LEB];
+	memcpy(before, j.leb(ihead), size_t(ioffs));
+	KT_ASSERT_EQ(ubi_leb_write(j.v.desc, ihead, junk, ioffs, 64), 0);
+	KT_ASSERT_EQ(ubifs_recover_inl_heads(c, c->leb_scan_buf), 0);
+	KT_EXPECT_MEMEQ(j.leb(ihead), before, size_t(ioffs));
+	KT_EXPECT_TRUE(erased(j.leb(ihead), ioffs, c->leb_size));
+}
