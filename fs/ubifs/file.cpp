@@ -373,7 +373,7 @@ int ubifs_readpage(file *, page *pg)
 }
 
 /* The slow path of write_begin: budget first, with room-making allowed, then the page. */
-int write_begin_slow(address_space *mapping, loff_t pos, unsigned len, page **pagep, unsigned flags)
+int write_begin_slow(address_space *mapping, loff_t pos, unsigned len, page **pagep, void **fsdata, unsigned flags)
 {
 	inode *i = mapping->host;
 	ubifs_fs_info *c = fs_of(i);
@@ -397,6 +397,7 @@ int write_begin_slow(address_space *mapping, loff_t pos, unsigned len, page **pa
 	if (!PageUptodate(pg)) {
 		if (!(pos & (PAGE_SIZE - 1)) && len == PAGE_SIZE) {
 			set_checked(pg);
+			*fsdata = reinterpret_cast<void *>(1);
 		} else {
 			err = do_readpage(pg);
 			if (err) {
@@ -504,7 +505,7 @@ int ubifs_write_begin(file *, address_space *mapping, loff_t pos, unsigned len, 
 		unlock_page(pg);
 		page_cache_release(pg);
 		*fsdata = nullptr;
-		return write_begin_slow(mapping, pos, len, pagep, flags);
+		return write_begin_slow(mapping, pos, len, pagep, fsdata, flags);
 	}
 	*fsdata = skipped_read ? reinterpret_cast<void *>(1) : nullptr;
 	*pagep = pg;

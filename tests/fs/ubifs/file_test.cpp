@@ -3,6 +3,7 @@
  * file's bytes as the host wrote them, holes and what lies past the size,
  * bulk reads switching on and off; stat's block count.
  */
+#include <qarno/backing-dev.h>
 #include <qarno/errno.h>
 #include <qarno/page-flags.h>
 #include <qarno/pagemap.h>
@@ -180,4 +181,137 @@ KTEST(ubifs_file, stat_counts_a_files_bytes_and_attributes_in_blocks_and_nothing
 		KT_EXPECT_EQ(st.blksize, 4096ul);
 		KT_EXPECT_EQ(st.size, r.size);
 	}
+}
+
+namespace {
+
+int mark_dirty_calls;
+void dirty_inode(inode *i, int) { ubifs_inode_of(i)->dirty = 1; mark_dirty_calls++; }
+const super_operations test_sops = { .dirty_inode = dirty_inode };
+
+/* Room to spare: the budgets here are never refused. */
+void budget_room(ubifs_fs_info *c)
+{
+	init_rwsem(&c->commit_sem);
+	init_rwsem(&c->vfs_sb->s_umount);
+	c->vfs_sb->s_bdi = &noop_backing_dev_info;
+	c->vfs_sb->s_op = &test_sops;
+	c->jhead_cnt = 3;
+	/* Forty empty LEBs more than the image has, as far as budgeting counts. */
+	c->main_lebs += 40;
+	c->lp_stats.empty_lebs += 40;
+	c->lp_stats.total_free += 40LL * c->leb_size;
+	c->idx_leb_size = c->leb_size - c->max_idx_node_sz;
+	c->leb_overhead = c->leb_size % UBIFS_MAX_DATA_NODE_SZ;
+	c->main_bytes = (long long)c->main_lebs * c->leb_size;
+	c->page_budget = UBIFS_MAX_DATA_NODE_SZ;
+	c->inode_budget = UBIFS_INO_NODE_SZ;
+	c->dent_budget = UBIFS_MAX_DENT_NODE_SZ;
+	c->min_idx_lebs = ubifs_calc_min_idx_lebs(c);
+}
+
+bool no_budget_held(const ubifs_fs_info *c)
+{
+	return !c->budg_idx_growth && !c->budg_data_growth && !c->budg_dd_growth && !c->dirty_pg_cnt;
+}
+
+/* One write through write_begin and write_end of copied of len bytes at pos: write_end's result. */
+int write_once(ubifst::mem_inode &m, loff_t pos, unsigned len, unsigned copied)
+{
+	address_space *mapping = m.i->i_mapping;
+	page *pg;
+	void *fsdata = nullptr;
+	int err = mapping->a_ops->write_begin(nullptr, mapping, pos, len, 0, &pg, &fsdata);
+	if (err)
+		return err;
+	memset(static_cast<u8 *>(page_address(pg)) + (pos & (PAGE_SIZE - 1)), 'w', copied);
+	return mapping->a_ops->write_end(nullptr, mapping, pos, len, copied, pg, fsdata);
+}
+
+bool page_marks(ubifst::mem_inode &m, pgoff_t idx, bool priv, bool checked)
+{
+	page *pg = find_get_page(m.i->i_mapping, idx);
+	if (!pg)
+		return false;
+	bool ok = test_page_bit(pg, PG_private) == priv && test_page_bit(pg, PG_owner_priv_1) == checked &&
+		  PageDirty(pg) == priv;
+	page_cache_release(pg);
+	return ok;
+}
+
+} // namespace
+
+KTEST(ubifs_file, a_dirtied_page_holds_its_budget_until_it_is_dropped_and_a_clean_inode_one_until_written)
+{
+	ubifst::vfs_volume v(ubifs_img_lzo);
+	KT_ASSERT_TRUE(v.ok());
+	budget_room(&v.c);
+	const ubifs_image_file *f = nullptr;
+	for (u32 k = 0; k < ubifs_img_lzo.nfiles; k++)
+		if (ubifs_img_lzo.files[k].len > 2 * PAGE_SIZE)
+			f = &ubifs_img_lzo.files[k];
+	KT_ASSERT_NOT_NULL(f);
+	ubifst::mem_inode m(v, v.inum_of(f->name, f->nlen), S_IFREG | 0644, f->len);
+	ubifs_fs_info *c = &v.c;
+	long long page = c->page_budget, ino = c->inode_budget;
+	mark_dirty_calls = 0;
+
+	/* Inside the file, over a block on the flash: a dirtied page, read first; the inode stays clean. */
+	KT_EXPECT_EQ(write_once(m, 10, 100, 100), 100);
+	KT_EXPECT_TRUE(page_marks(m, 0, true, false));
+	KT_EXPECT_EQ(c->budg_dd_growth, page);
+	KT_EXPECT_EQ(c->budg_data_growth, 0);
+	KT_EXPECT_EQ(c->dirty_pg_cnt, 1);
+	KT_EXPECT_EQ(m.ui->dirty, 0u);
+	/* The same page again, not appending: nothing more. */
+	KT_EXPECT_EQ(write_once(m, 500, 10, 10), 10);
+	KT_EXPECT_EQ(c->budg_dd_growth, page);
+
+	/* A whole page past the end: a new page and the inode dirtied, no read. */
+	loff_t end = loff_t(f->len + PAGE_SIZE - 1) / PAGE_SIZE * PAGE_SIZE;
+	KT_EXPECT_EQ(write_once(m, end, PAGE_SIZE, PAGE_SIZE), int(PAGE_SIZE));
+	KT_EXPECT_TRUE(page_marks(m, pgoff_t(end / PAGE_SIZE), true, true));
+	KT_EXPECT_EQ(m.i->i_size, end + PAGE_SIZE);
+	KT_EXPECT_EQ(m.ui->ui_size, end + PAGE_SIZE);
+	KT_EXPECT_EQ(m.ui->dirty, 1u);
+	KT_EXPECT_EQ(mark_dirty_calls, 1);
+	KT_EXPECT_EQ(c->budg_dd_growth, page + ino);
+	KT_EXPECT_GE(c->budg_data_growth, page);
+	KT_EXPECT_GT(c->budg_idx_growth, 0);
+	KT_EXPECT_EQ(c->dirty_pg_cnt, 2);
+	/* Appending to a dirty inode takes no second inode budget. */
+	KT_EXPECT_EQ(write_once(m, end + PAGE_SIZE, 1, 1), 1);
+	KT_EXPECT_EQ(c->budg_dd_growth, page + ino);
+	KT_EXPECT_EQ(c->dirty_pg_cnt, 3);
+
+	/* Dropping the pages gives their budgets back; writing the inode gives back its own. */
+	truncate_inode_pages(m.i->i_mapping, 0);
+	KT_EXPECT_EQ(c->dirty_pg_cnt, 0);
+	KT_EXPECT_EQ(c->budg_dd_growth, ino);
+	ubifs_release_dirty_inode_budget(c, m.ui);
+	m.ui->dirty = 0;
+	KT_EXPECT_TRUE(no_budget_held(c));
+}
+
+KTEST(ubifs_file, a_short_copy_into_a_page_that_was_not_read_is_refused_and_its_budget_undone)
+{
+	ubifst::vfs_volume v(ubifs_img_lzo);
+	KT_ASSERT_TRUE(v.ok());
+	budget_room(&v.c);
+	const ubifs_image_file &f = ubifs_img_lzo.files[0];
+	KT_ASSERT_GT(f.len, u32(PAGE_SIZE));
+	ubifst::mem_inode m(v, v.inum_of(f.name, f.nlen), S_IFREG | 0644, f.len);
+
+	/* Over a block on the flash: the page is read back with the file's bytes and 0 bytes are taken. */
+	KT_EXPECT_EQ(write_once(m, 0, PAGE_SIZE, 100), 0);
+	KT_EXPECT_TRUE(no_budget_held(&v.c));
+	KT_EXPECT_TRUE(cached_as(m, 0, f));
+	KT_EXPECT_TRUE(page_marks(m, 0, false, false));
+	/* Past the end of a clean inode: the inode's budget goes too, and the size stays. */
+	loff_t end = loff_t(f.len + PAGE_SIZE - 1) / PAGE_SIZE * PAGE_SIZE;
+	KT_EXPECT_EQ(write_once(m, end, PAGE_SIZE, 1), 0);
+	KT_EXPECT_TRUE(no_budget_held(&v.c));
+	KT_EXPECT_EQ(m.i->i_size, loff_t(f.len));
+	KT_EXPECT_EQ(m.ui->dirty, 0u);
+	KT_EXPECT_FALSE(mutex_is_locked(&m.ui->ui_mutex));
 }
