@@ -3,11 +3,13 @@
  * file's bytes as the host wrote them, holes and what lies past the size,
  * bulk reads switching on and off; stat's block count.
  */
+#include <qarno/attr.h>
 #include <qarno/backing-dev.h>
 #include <qarno/errno.h>
 #include <qarno/page-flags.h>
 #include <qarno/pagemap.h>
 #include <qarno/stat.h>
+#include "tests/fs/tree_fixture.h"
 #include "tests/fs/ubifs/vfs_fixture.h"
 #include <qarno/ktest.h>
 
@@ -314,4 +316,55 @@ KTEST(ubifs_file, a_short_copy_into_a_page_that_was_not_read_is_refused_and_its_
 	KT_EXPECT_EQ(m.i->i_size, loff_t(f.len));
 	KT_EXPECT_EQ(m.ui->dirty, 0u);
 	KT_EXPECT_FALSE(mutex_is_locked(&m.ui->ui_mutex));
+}
+
+KTEST(ubifs_file, attribute_changes_dirty_the_inode_once_and_a_mode_change_outside_the_group_drops_setgid)
+{
+	ubifst::vfs_volume v(ubifs_img_lzo);
+	KT_ASSERT_TRUE(v.ok());
+	budget_room(&v.c);
+	ubifst::mem_inode m(v, 70, S_IFREG | 0644, 100);
+	m.i->i_uid = 1000;
+	m.i->i_gid = 500;
+	static dentry d;
+	d = {};
+	d.d_inode = m.i;
+	mark_dirty_calls = 0;
+
+	/* Growing takes a dirty-inode budget and dirties the inode for data sync. */
+	static attr_change a;
+	a = {};
+	a.valid = ATTR_SIZE;
+	a.size = 20000;
+	KT_EXPECT_EQ(ubifs_setattr(&d, &a), 0);
+	KT_EXPECT_EQ(m.i->i_size, 20000);
+	KT_EXPECT_EQ(m.ui->ui_size, 20000);
+	KT_EXPECT_EQ(m.ui->dirty, 1u);
+	KT_EXPECT_TRUE(m.i->i_state & I_DIRTY_DATASYNC);
+	KT_EXPECT_EQ(v.c.budg_dd_growth, (long long)v.c.inode_budget);
+
+	struct row {
+		u32 fsuid;
+		u32 caps;
+		u16 mode, want;
+	};
+	/* The owner, in the group or not, with or without the set-id capability. */
+	static const row rows[] = {
+		{ 1000, 0, S_IFREG | 02755, S_IFREG | 0755 },
+		{ 1000, 1u << CAP_FSETID, S_IFREG | 02755, S_IFREG | 02755 },
+		{ 0, ~0u, S_IFREG | 02700, S_IFREG | 02700 },
+	};
+	for (const row &r : rows) {
+		treet::caller who(r.fsuid, r.caps);
+		a = {};
+		a.valid = ATTR_MODE;
+		a.mode = r.mode;
+		KT_EXPECT_EQ(ubifs_setattr(&d, &a), 0);
+		KT_EXPECT_EQ(m.i->i_mode, r.want);
+		/* Already dirty: each change gives its budget back at once. */
+		KT_EXPECT_EQ(v.c.budg_dd_growth, (long long)v.c.inode_budget);
+	}
+	KT_EXPECT_EQ(mark_dirty_calls, 4);
+	ubifs_release_dirty_inode_budget(&v.c, m.ui);
+	KT_EXPECT_TRUE(no_budget_held(&v.c));
 }
