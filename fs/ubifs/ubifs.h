@@ -666,6 +666,42 @@ inline ubifs_inode *ubifs_inode_of(const ::inode *inode)
 /* Not with tnc_mutex held: a directory's entries are listed through the index. */
 void ubifs_dump_inode(ubifs_fs_info *c, const ::inode *inode);
 
+/* Files, directories, attributes and flags: the VFS's operations on UBIFS inodes. */
+struct dentry;
+struct kstat;
+struct attr_change;
+struct vfsmount;
+extern const address_space_operations ubifs_file_address_operations;
+extern const inode_operations ubifs_file_inode_operations, ubifs_symlink_inode_operations, ubifs_dir_inode_operations;
+extern const file_operations ubifs_file_operations, ubifs_dir_operations;
+/* Fills a locked page from the flash, leaving it locked; 0 or an error. */
+int do_readpage(page *pg);
+/* Writes the first len bytes of a locked dirty page as its data node and gives its budget back; unlocks it. */
+int do_writepage(page *pg, int len);
+int ubifs_setattr(dentry *d, attr_change *attr);
+int ubifs_getattr(vfsmount *mnt, dentry *d, kstat *stat);
+int ubifs_fsync(file *f, loff_t start, loff_t end, int datasync);
+/* Now, in the filesystem's time granularity, or whole seconds when that is one second or more. */
+timespec ubifs_current_time(::inode *inode);
+bool ubifs_inode_is_sync(const ::inode *inode);
+/* A budget for dirtying an inode's node with its inline data, kept in *req (zeroed by the caller). */
+int ubifs_budget_inode(ubifs_fs_info *c, const ubifs_inode *ui, ubifs_budget_req *req);
+/* With ui_mutex held: marks the inode dirty, unlocks, and gives req back if it already held a budget. */
+void ubifs_dirty_and_unlock(ubifs_fs_info *c, ::inode *inode, int flags, ubifs_budget_req *req);
+/* A new inode under dir (or under the host of an attribute), numbered and stamped; an error pointer on failure. */
+::inode *ubifs_new_inode(ubifs_fs_info *c, const ::inode *dir, u16 mode);
+int ubifs_setxattr(dentry *d, const char *name, const void *value, size_t size, int flags);
+ssize_t ubifs_getxattr(dentry *d, const char *name, void *buf, size_t size);
+ssize_t ubifs_listxattr(dentry *d, char *buf, size_t size);
+int ubifs_removexattr(dentry *d, const char *name);
+void ubifs_set_inode_flags(::inode *inode);
+int ubifs2ioctl(int ubifs_flags);
+long ubifs_ioctl(file *f, unsigned cmd, unsigned long arg);
+/* The self-check that a clean inode's size is the one on the flash. */
+int dbg_check_synced_i_size(const ubifs_fs_info *c, ::inode *inode);
+/* Inode flags beside those of the media header. */
+constexpr int UBIFS_SYNC_FL = 0x02, UBIFS_IMMUTABLE_FL = 0x04, UBIFS_APPEND_FL = 0x08, UBIFS_DIRSYNC_FL = 0x10;
+
 
 /* Debug switches: a bit set globally (ubifs_dbg) or in a mount's record turns a check on. */
 enum {

@@ -1,0 +1,202 @@
+/*
+ * UBIFS directory listings over the host's mkfs.ubifs tree: ".", "..",
+ * every entry once in hash order with its position, names of one hash
+ * all listed, resumed across calls and after a seek; and the end.
+ */
+#include <qarno/dirent.h>
+#include <qarno/errno.h>
+#include <qarno/file.h>
+#include <qarno/ktest.h>
+#include <qarno/string.h>
+#include "tests/fs/ubifs/inode_fixture.h"
+
+namespace {
+
+constexpr int MAX_LISTED = 80;
+
+struct listing {
+	int n = 0;
+	int room = MAX_LISTED; /* entries a call takes before it is full */
+	int taken = 0;
+	struct {
+		char name[UBIFS_MAX_NLEN + 1];
+		loff_t pos;
+		u64 ino;
+		unsigned type;
+	} e[MAX_LISTED];
+};
+
+int fill(void *buf, const char *name, int namelen, loff_t offset, u64 ino, unsigned d_type)
+{
+	auto *l = static_cast<listing *>(buf);
+	if (l->taken == l->room || l->n == MAX_LISTED)
+		return -EINVAL;
+	auto &e = l->e[l->n++];
+	memcpy(e.name, name, size_t(namelen));
+	e.name[namelen] = 0;
+	e.pos = offset;
+	e.ino = ino;
+	e.type = d_type;
+	l->taken++;
+	return 0;
+}
+
+/* An open directory: the file, its dentry and its parent's, whose inode is the root's. */
+struct open_dir {
+	file f = {};
+	dentry d = {}, parent = {};
+	open_dir(inode *dir, inode *root)
+	{
+		parent.d_inode = root;
+		d.d_parent = &parent;
+		d.d_inode = dir;
+		f.f_inode = dir;
+		f.f_mapping = dir->i_mapping;
+		f.f_path.dentry = &d;
+	}
+	~open_dir() { dir_ops()->release(f.f_inode, &f); }
+	static const file_operations *dir_ops() { return &ubifs_dir_operations; }
+	int readdir(listing *l)
+	{
+		l->taken = 0;
+		return dir_ops()->readdir(&f, l, fill);
+	}
+};
+
+int dir_number(const char *name)
+{
+	int n = 0;
+	for (u32 k = 0; k < ubifs_tree_img.nentries; k++) {
+		const ubifs_tree_entry &e = ubifs_tree_img.entries[k];
+		if (e.is_dir) {
+			n++;
+			if (!strcmp(e.name, name))
+				return n;
+		}
+	}
+	return -1;
+}
+
+u32 r5(const char *name) { return key_r5_hash(name, int(strlen(name))); }
+
+/* Each entry of the tree in directory dirno appears exactly once in l from index from on. */
+int missing_or_twice(const listing &l, int from, int dirno)
+{
+	int bad = 0, expected = 0;
+	for (u32 k = 0; k < ubifs_tree_img.nentries; k++) {
+		const ubifs_tree_entry &e = ubifs_tree_img.entries[k];
+		if (e.dir != dirno)
+			continue;
+		expected++;
+		int seen = 0;
+		for (int j = from; j < l.n; j++)
+			seen += !strcmp(l.e[j].name, e.name);
+		bad += seen != 1;
+	}
+	return bad + (l.n - from != expected);
+}
+
+} // namespace
+
+KTEST(ubifs_dir, a_listing_gives_dot_dotdot_then_every_entry_in_hash_order_and_ends_at_2)
+{
+	ubifst::vfs_volume v(ubifs_tree_img.img);
+	KT_ASSERT_TRUE(v.ok());
+	ubifst::mem_inode root(v, UBIFS_ROOT_INO, S_IFDIR | 0755, 160);
+	open_dir od(root.i, root.i);
+	static listing l;
+	l = {};
+	KT_EXPECT_EQ(od.readdir(&l), 0);
+	KT_ASSERT_GT(l.n, 2);
+	KT_EXPECT_STREQ(l.e[0].name, ".");
+	KT_EXPECT_EQ(l.e[0].pos, 0);
+	KT_EXPECT_EQ(l.e[0].type, DT_DIR);
+	KT_EXPECT_STREQ(l.e[1].name, "..");
+	KT_EXPECT_EQ(l.e[1].pos, 1);
+	KT_EXPECT_EQ(l.e[1].ino, u64(UBIFS_ROOT_INO));
+	KT_EXPECT_EQ(missing_or_twice(l, 2, 0), 0);
+	int bad = 0;
+	for (int j = 2; j < l.n; j++) {
+		bad += l.e[j].pos != loff_t(r5(l.e[j].name));
+		bad += j > 2 && l.e[j].pos < l.e[j - 1].pos;
+		bool is_dir = l.e[j].name[0] == 'd' || !strcmp(l.e[j].name, "coll");
+		bad += l.e[j].type != (is_dir ? DT_DIR : DT_REG);
+	}
+	KT_EXPECT_EQ(bad, 0);
+	KT_EXPECT_EQ(od.f.f_pos, 2);
+	/* At the end, a further call lists nothing. */
+	l = {};
+	KT_EXPECT_EQ(od.readdir(&l), 0);
+	KT_EXPECT_EQ(l.n, 0);
+}
+
+KTEST(ubifs_dir, names_of_one_hash_are_all_listed_one_call_each_and_after_a_seek_to_their_hash)
+{
+	ubifst::vfs_volume v(ubifs_tree_img.img);
+	KT_ASSERT_TRUE(v.ok());
+	int coll = dir_number("coll");
+	u32 inum = v.inum_of("coll", 4);
+	KT_ASSERT_NE(inum, 0u);
+	ubifst::mem_inode root(v, UBIFS_ROOT_INO, S_IFDIR | 0755, 160);
+	ubifst::mem_inode dir(v, inum, S_IFDIR | 0755, 160);
+	static listing l;
+
+	/* Room for one entry a call: the entry that did not fit comes first in the next call. */
+	{
+		open_dir od(dir.i, root.i);
+		l = {};
+		for (int calls = 0; calls < 20 && od.f.f_pos != 2; calls++) {
+			l.room = 1;
+			l.taken = 0;
+			KT_EXPECT_EQ(od.readdir(&l), 0);
+			l.room = MAX_LISTED;
+		}
+		KT_EXPECT_EQ(od.f.f_pos, 2);
+		KT_ASSERT_GT(l.n, 2);
+		KT_EXPECT_EQ(l.e[1].ino, u64(UBIFS_ROOT_INO));
+		KT_EXPECT_EQ(missing_or_twice(l, 2, coll), 0);
+	}
+
+	/* A seek to the four-name group's hash lists the three present names of it and what hashes above. */
+	const ubifs_tree_collision *group = nullptr;
+	for (u32 k = 0; k < ubifs_tree_img.ncollisions; k++)
+		if (!ubifs_tree_img.collisions[k].present)
+			group = &ubifs_tree_img.collisions[k];
+	KT_ASSERT_NOT_NULL(group);
+	{
+		open_dir od(dir.i, root.i);
+		l = {};
+		KT_EXPECT_EQ(open_dir::dir_ops()->llseek(&od.f, loff_t(group->hash), SEEK_SET), loff_t(group->hash));
+		KT_EXPECT_EQ(od.readdir(&l), 0);
+		int same = 0, bad = 0;
+		for (int j = 0; j < l.n; j++) {
+			same += l.e[j].pos == loff_t(group->hash);
+			bad += l.e[j].pos < loff_t(group->hash) || l.e[j].pos != loff_t(r5(l.e[j].name));
+		}
+		KT_EXPECT_EQ(same, 3);
+		KT_EXPECT_EQ(bad, 0);
+	}
+
+	/* Past the largest hash a position lists nothing. */
+	{
+		open_dir od(dir.i, root.i);
+		l = {};
+		od.f.f_pos = 536870912;
+		KT_EXPECT_EQ(od.readdir(&l), 0);
+		KT_EXPECT_EQ(l.n, 0);
+	}
+}
+
+KTEST(ubifs_dir, a_name_longer_than_255_bytes_is_refused_before_the_index_is_searched)
+{
+	ubifst::vfs_volume v(ubifs_tree_img.img);
+	KT_ASSERT_TRUE(v.ok());
+	ubifst::mem_inode root(v, UBIFS_ROOT_INO, S_IFDIR | 0755, 160);
+	static dentry d;
+	static char name[257];
+	memset(name, 'x', 256);
+	d = {};
+	d.d_name.name = reinterpret_cast<const unsigned char *>(name);
+	d.d_name.len = 256;
+	KT_EXPECT_EQ(PTR_ERR(root.i->i_op->lookup(root.i, &d, 0)), long(-ENAMETOOLONG));
+}

@@ -1,0 +1,133 @@
+/*
+ * UBIFS extended attributes and inode flags: the namespaces and limits
+ * every operation checks first, a listing that never writes past its
+ * buffer whatever the flash holds, and the flag mappings.
+ */
+#include <qarno/errno.h>
+#include <qarno/ktest.h>
+#include <qarno/string.h>
+#include <qarno/xattr.h>
+#include "tests/fs/ubifs/inode_fixture.h"
+
+namespace {
+
+constexpr u32 HOST = 70;
+constexpr int XENT_LNUM = 5;
+
+/* An extended-attribute entry of HOST on the volume, as mkfs or the journal would write it. */
+int xent_node_len(int nlen) { return UBIFS_DENT_NODE_SZ + nlen + 1; }
+ubifs_key xent_key(const char *name) { return xent_key_init_hash(HOST, key_r5_hash(name, int(strlen(name)))); }
+
+void write_xent(ubifs_fs_info *c, const char *name)
+{
+	static u8 buf[512];
+	memset(buf, 0, sizeof(buf));
+	auto *x = reinterpret_cast<ubifs_dent_node *>(buf);
+	int nlen = int(strlen(name));
+	x->ch.node_type = UBIFS_XENT_NODE;
+	key_write(xent_key(name), x->key);
+	x->inum.set(71);
+	x->type = UBIFS_ITYPE_REG;
+	x->nlen.set(u16(nlen));
+	memcpy(x->name, name, size_t(nlen));
+	KT_EXPECT_EQ(ubifs_write_node(c, buf, xent_node_len(nlen), XENT_LNUM, 0), 0);
+}
+
+} // namespace
+
+KTEST(ubifs_xattr, names_are_checked_for_length_and_namespace_and_values_for_size_first)
+{
+	ubifst::vfs_volume v(ubifs_tree_img.img);
+	KT_ASSERT_TRUE(v.ok());
+	v.c.key_hash = key_r5_hash;
+	ubifst::mem_inode host(v, UBIFS_ROOT_INO, S_IFDIR | 0755, 160);
+	static dentry d;
+	d = {};
+	d.d_inode = host.i;
+	static char long_name[300];
+	memcpy(long_name, "user.", 5);
+	memset(long_name + 5, 'n', 251);
+	long_name[256] = 0;
+	struct row {
+		const char *name;
+		long err;
+	};
+	static const row rows[] = {
+		{ "user.", -EINVAL },        { "trusted.", -EINVAL }, { "security.", -EINVAL },
+		{ "user.a", -ENODATA },      { "trusted.a", -ENODATA }, { "security.selinux", -ENODATA },
+		{ "os2.name", -EOPNOTSUPP }, { "userx", -EOPNOTSUPP }, { long_name, -ENAMETOOLONG },
+	};
+	static char buf[64];
+	for (const row &r : rows) {
+		KT_EXPECT_EQ(ubifs_getxattr(&d, r.name, buf, sizeof(buf)), r.err);
+		/* Removal takes the same checks, with the host locked as the VFS locks it. */
+		mutex_lock(&host.i->i_mutex);
+		KT_EXPECT_EQ(ubifs_removexattr(&d, r.name), int(r.err));
+		mutex_unlock(&host.i->i_mutex);
+	}
+	/* 255 bytes of name pass the length check. */
+	long_name[255] = 0;
+	KT_EXPECT_EQ(ubifs_getxattr(&d, long_name, buf, sizeof(buf)), -ENODATA);
+
+	static u8 value[4097];
+	mutex_lock(&host.i->i_mutex);
+	KT_EXPECT_EQ(ubifs_setxattr(&d, "user.a", value, 4097, 0), -ERANGE);
+	KT_EXPECT_EQ(ubifs_setxattr(&d, "user.", value, 10, 0), -EINVAL);
+	KT_EXPECT_EQ(ubifs_setxattr(&d, "user.a", value, 10, XATTR_REPLACE), -ENODATA);
+	mutex_unlock(&host.i->i_mutex);
+}
+
+KTEST(ubifs_xattr, a_listing_is_sized_by_the_hosts_totals_and_never_written_past_its_buffer)
+{
+	static const char name[] = "user.abc";
+	ubifs_key key = xent_key(name);
+	ubifst::vfs_volume v(8, key, XENT_LNUM, 0, xent_node_len(8));
+	KT_ASSERT_TRUE(v.ok());
+	write_xent(&v.c, name);
+	ubifst::mem_inode host(v, HOST, S_IFREG | 0644, 0);
+	ubifs_inode *ui = host.ui;
+	static dentry d;
+	d = {};
+	d.d_inode = host.i;
+	static char buf[32];
+
+	/* Totals that agree with the flash: the size asked, then the list. */
+	ui->xattr_cnt = 1;
+	ui->xattr_names = 8;
+	KT_EXPECT_EQ(ubifs_listxattr(&d, nullptr, 0), 9);
+	KT_EXPECT_EQ(ubifs_listxattr(&d, buf, 8), -ERANGE);
+	memset(buf, 0x5a, sizeof(buf));
+	KT_EXPECT_EQ(ubifs_listxattr(&d, buf, sizeof(buf)), 9);
+	KT_EXPECT_MEMEQ(buf, "user.abc\0", 9);
+	KT_EXPECT_EQ(u8(buf[9]), 0x5a);
+
+	/* Totals smaller than what the flash holds: refused, and nothing past the buffer is touched. */
+	ui->xattr_names = 2;
+	memset(buf, 0x5a, sizeof(buf));
+	KT_EXPECT_EQ(ubifs_listxattr(&d, buf, 3), -ERANGE);
+	for (unsigned k = 3; k < sizeof(buf); k++)
+		KT_EXPECT_EQ(u8(buf[k]), 0x5a);
+}
+
+KTEST(ubifs_xattr, inode_flags_map_to_the_ioctl_flags_and_the_vfs_flags)
+{
+	struct row {
+		int ubifs, ioctl;
+		unsigned vfs;
+	};
+	static const row rows[] = {
+		{ 0x01, 0x4, 0 },        { 0x02, 0x8, 0x01 },  { 0x04, 0x10, 0x08 }, { 0x08, 0x20, 0x04 },
+		{ 0x10, 0x10000, 0x40 }, { 0x20, 0, 0 },       { 0x1F, 0x1003C, 0x4D }, { 0, 0, 0 },
+	};
+	ubifst::vfs_volume v(ubifs_img_lzo);
+	KT_ASSERT_TRUE(v.ok());
+	ubifst::mem_inode m(v, 70, S_IFREG | 0644, 0);
+	for (const row &r : rows) {
+		KT_EXPECT_EQ(ubifs2ioctl(r.ubifs), r.ioctl);
+		m.ui->flags = r.ubifs;
+		/* Flags the UBIFS ones do not govern stay as they were. */
+		m.i->i_flags = 0x4D | 0x02;
+		ubifs_set_inode_flags(m.i);
+		KT_EXPECT_EQ(m.i->i_flags, r.vfs | 0x02);
+	}
+}
