@@ -41,6 +41,7 @@ struct jfs : ubifst::journal {
 		c->commit_buf = kmalloc(size_t(ubifs_commit_buf_sz(c)), GFP_KERNEL);
 		c->index_leb_buf = vmalloc((unsigned long)c->leb_size);
 		c->min_idx_node_sz = ubifs_idx_node_sz(c, 1);
+		c->idx_leb_size = c->leb_size - c->max_idx_node_sz;
 		c->dead_wm = ubifs_align(UBIFS_DATA_NODE_SZ + 8, c->min_io_size);
 		c->dark_wm = ubifs_align(UBIFS_MAX_DATA_NODE_SZ, c->min_io_size);
 		/* The mount takes the index head's LEB for the commit and the reserve for garbage collection. */

@@ -100,6 +100,7 @@ struct commit_volume : index_volume {
 		c.index_leb_buf = vmalloc((unsigned long)c.leb_size);
 		c.leb_scan_buf = vmalloc((unsigned long)c.leb_size);
 		c.min_idx_node_sz = ubifs_idx_node_sz(&c, 1);
+		c.idx_leb_size = c.leb_size - c.max_idx_node_sz;
 		first_root = c.root_zbranch;
 		/* The index head's LEB is the commit's alone, as the mount takes it. */
 		if (ubifs_change_one_lp(&c, c.ihead_lnum, LP_NO_CHANGE, LP_NO_CHANGE, LPROPS_TAKEN, 0, 0))
