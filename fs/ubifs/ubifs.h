@@ -548,6 +548,26 @@ int ubifs_write_inode(::inode *inode, writeback_control *wbc);
 int ubifs_sync_fs(super_block *sb, int wait);
 /* The flush callback of every journal head: the LEB's free space and its padding as dirt. */
 int bud_wbuf_callback(ubifs_fs_info *c, int lnum, int free, int pad);
+/* What the mount and the inode operations take from the journal, the collector, the shrinker and the file operations. */
+int ubifs_jnl_write_inode(ubifs_fs_info *c, const ::inode *inode);
+int ubifs_jnl_delete_inode(ubifs_fs_info *c, const ::inode *inode);
+void ubifs_destroy_idx_gc(ubifs_fs_info *c);
+int ubifs_shrinker_register();
+void ubifs_shrinker_unregister();
+void ubifs_set_inode_flags(::inode *inode);
+extern const inode_operations ubifs_file_inode_operations, ubifs_dir_inode_operations, ubifs_symlink_inode_operations;
+extern const file_operations ubifs_file_operations, ubifs_dir_operations;
+extern const address_space_operations ubifs_file_address_operations;
+/* The self-checks and dumps the mount runs. */
+int dbg_check_idx_size(ubifs_fs_info *c, long long idx_size);
+int dbg_check_lprops(ubifs_fs_info *c);
+int dbg_check_filesystem(ubifs_fs_info *c);
+void dbg_save_space_info(ubifs_fs_info *c);
+int dbg_check_space_info(ubifs_fs_info *c);
+int dbg_check_dir(ubifs_fs_info *c, const ::inode *dir);
+int dbg_check_inode_size(ubifs_fs_info *c, const ::inode *inode, loff_t size);
+void ubifs_dump_budg(ubifs_fs_info *c);
+void ubifs_dump_lprops(ubifs_fs_info *c);
 /* The commit's check of the old index starts from the root the master node names. */
 int dbg_old_index_check_init(ubifs_fs_info *c);
 

@@ -15,6 +15,7 @@
 #include <asm/mipsregs.h>
 #include <asm/time.h>
 #include "tests/emul/image/jffs2_bench_images.h"
+#include "tests/emul/image/unpack_image.h"
 #include "tests/fs/jffs2/flash_mount.h"
 #include "tests/fs/jffs2/inode_fixture.h"
 #include "tests/fs/jffs2/jffs2_fixture.h"
@@ -79,39 +80,11 @@ void write_and_read(const char *mode_name, bool stored)
 	vfree(back);
 }
 
-/* The image inflated onto the device: whether the stream gave exactly its bytes. */
-bool unpack(const jffs2_bench_image &img, ramtd::dev &dev)
-{
-	static u8 chunk[4096];
-	zlib_stream z = {};
-	z.workspace = vmalloc(size_t(zlib_inflate_workspacesize()));
-	if (!z.workspace)
-		return false;
-	int ret = zlib_inflateInit2(&z, MAX_WBITS);
-	z.next_in = img.data;
-	z.avail_in = img.packed;
-	u64 ofs = 0;
-	while (ret == Z_OK) {
-		z.next_out = chunk;
-		z.avail_out = sizeof(chunk);
-		ret = zlib_inflate(&z, Z_NO_FLUSH);
-		size_t n = sizeof(chunk) - z.avail_out;
-		if (ofs + n > img.flash_size)
-			break;
-		if (memchr_inv(chunk, 0xff, n))
-			dev.put(ofs, chunk, n);
-		ofs += n;
-	}
-	zlib_inflateEnd(&z);
-	vfree(z.workspace);
-	return ret == Z_STREAM_END && ofs == img.size;
-}
-
 void mount_time(const jffs2_bench_image &img)
 {
 	constexpr int MOUNTS = 4;
 	jffs2t::boxed<jfm::flash> f(u64(img.flash_size), img.erase_size);
-	KT_ASSERT_TRUE(unpack(img, (*f).dev));
+	KT_ASSERT_TRUE(unpack_image(img.data, img.packed, img.size, img.flash_size, (*f).dev));
 	u64 counts = 0;
 	for (int n = 0; n < MOUNTS; n++) {
 		u32 start = read_c0_count();

@@ -1,0 +1,325 @@
+/*
+ * UBIFS mounted through mount(2) on a volume carrying a host-made image:
+ * volume names, options and their listing, read-only and read-write
+ * mounts with the master node's dirty flag, deferred recovery finished by
+ * a remount, statfs, and the inode nodes that reading an inode refuses.
+ */
+#include <qarno/errno.h>
+#include <qarno/fs.h>
+#include <qarno/ktest.h>
+#include <qarno/mtd/ubi.h>
+#include <qarno/seq_file.h>
+#include <qarno/stat.h>
+#include <qarno/string.h>
+#include "fs/ubifs/ubifs.h"
+#include "tests/fs/ubifs/journal_fixture.h"
+#include "tests/fs/ubifs/journal_nodes.h"
+#include "tests/fs/ubifs/vfs_fixture.h"
+#include "tests/ktest/log_text.h"
+
+using ubifst::bud_image;
+using ubifst::journal;
+using ubifst::log_image;
+using ubifst::vfs_mount;
+
+namespace {
+
+u32 le32_at(const u8 *p) { return u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24; }
+
+/* The flags of the newest master node in LEB 1. */
+u32 master_flags(vfs_mount &m)
+{
+	const u8 *p = m.leb(UBIFS_MST_LNUM);
+	int offs = 0;
+	while (offs + 2 * 512 <= ubivt::LEB && le32_at(p + offs + 512) == UBIFS_NODE_MAGIC)
+		offs += 512;
+	return le32_at(p + offs + 40);
+}
+
+const char *options_of()
+{
+	static char buf[128];
+	seq_file s = {};
+	s.buf = buf;
+	s.size = sizeof(buf) - 1;
+	path p;
+	if (kern_path(ubifst::MNT, WALK_FOLLOW, &p))
+		return "(no mount)";
+	ubifs_super_operations.show_options(&s, p.dentry);
+	path_put(&p);
+	buf[s.count] = 0;
+	return buf;
+}
+
+void expect_logged(u64 mark, const char *text)
+{
+	if (!ring_logged_since(mark, text))
+		KT_EXPECT_STREQ(text, "(not logged)");
+}
+
+} // namespace
+
+KTEST(ubifs_super, volume_names_open_by_number_and_by_name)
+{
+	journal j(ubifs_img_lzo);
+	KT_ASSERT_TRUE(j.ok());
+	int n = j.v.flash.num;
+	char name[32];
+	struct {
+		const char *fmt;
+		int err;
+	} cases[] = {
+		{"ubi%d_0", 0}, {"ubi%d:ubifs", 0}, {"ubi%d!ubifs", 0}, {"ubi%d_", -EINVAL}, {"ubi%d_0x", -EINVAL},
+		{"ubi%d:", -EINVAL}, {"ubi%dx", -EINVAL}, {"ubix", -EINVAL}, {"ubu0", -EINVAL}, {"ubi%d:nosuch", -ENODEV},
+	};
+	for (auto &t : cases) {
+		snprintf(name, sizeof(name), t.fmt, n);
+		ubi_volume_desc *d = nullptr;
+		int err = ubifs_open_volume_name(name, UBI_READONLY, &d);
+		if (err != t.err)
+			KT_EXPECT_STREQ(name, "(wrong result)");
+		KT_EXPECT_EQ(err, t.err);
+		if (!err) {
+			ubi_volume_info vi;
+			ubi_get_volume_info(d, &vi);
+			KT_EXPECT_EQ(vi.ubi_num, n);
+			KT_EXPECT_EQ(vi.vol_id, 0);
+			ubi_close_volume(d);
+		}
+	}
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, ubifs_super, a_read_write_mount_marks_the_master_dirty_until_unmount)
+{
+	journal j(ubifs_img_lzo);
+	KT_ASSERT_TRUE(j.ok());
+	vfs_mount m(j.v);
+	u64 mark = ring_mark();
+	KT_ASSERT_EQ(m.mount(0, "chk_data_crc,compr=zlib"), 0L);
+	char want[96];
+	snprintf(want, sizeof(want), "UBIFS: mounted UBI device %d, volume 0, name \"ubifs\"\n", j.v.flash.num);
+	expect_logged(mark, want);
+	expect_logged(mark, "UBIFS: LEB size: 16256 bytes (15 KiB), min./max. I/O unit sizes: 8 bytes/8 bytes\n");
+	expect_logged(mark, "UBIFS: media format: w4/r0 (latest is w4/r0), UUID ");
+	KT_EXPECT_STREQ(options_of(), ",chk_data_crc,compr=zlib");
+	KT_EXPECT_EQ(master_flags(m) & UBIFS_MST_DIRTY, UBIFS_MST_DIRTY);
+
+	ubifs_fs_info *c = m.info();
+	KT_ASSERT_NOT_NULL(c);
+	KT_EXPECT_EQ(c->no_chk_data_crc, 0u);
+	KT_EXPECT_NOT_NULL(c->bgt);
+	KT_EXPECT_EQ(c->jheads[GCHD].wbuf.no_timer, 1u);
+	KT_EXPECT_EQ(c->jheads[BASEHD].grouped, 1u);
+	path p;
+	KT_ASSERT_EQ(kern_path(ubifst::MNT, WALK_FOLLOW, &p), 0);
+	KT_EXPECT_TRUE(S_ISDIR(p.dentry->d_inode->i_mode));
+	KT_EXPECT_EQ(p.dentry->d_inode->i_ino, 1ul);
+	kstatfs st = {};
+	KT_EXPECT_EQ(vfs_statfs(&p, &st), 0);
+	path_put(&p);
+	KT_EXPECT_EQ(st.f_type, long(UBIFS_SUPER_MAGIC));
+	KT_EXPECT_EQ(st.f_bsize, long(UBIFS_BLOCK_SIZE));
+	KT_EXPECT_EQ(st.f_blocks, u64(c->block_cnt));
+	KT_EXPECT_LE(st.f_bavail, st.f_bfree);
+	KT_EXPECT_EQ(st.f_namelen, 255l);
+
+	/* A read-only mount of the same volume while it is mounted read-write. */
+	sys_mkdir("/ub2", 0755);
+	char page[8] = {};
+	KT_EXPECT_EQ(do_mount(m.name, "/ub2", "ubifs", MS_RDONLY, page), long(-EBUSY));
+	sys_rmdir("/ub2");
+
+	mark = ring_mark();
+	KT_ASSERT_EQ(m.unmount(), 0L);
+	snprintf(want, sizeof(want), "UBIFS: un-mount UBI device %d, volume 0\n", j.v.flash.num);
+	expect_logged(mark, want);
+	KT_EXPECT_EQ(master_flags(m) & (UBIFS_MST_DIRTY | UBIFS_MST_NO_ORPHS), UBIFS_MST_NO_ORPHS);
+	/* A clean mount after a clean unmount: no recovery. */
+	mark = ring_mark();
+	KT_ASSERT_EQ(m.mount(MS_RDONLY), 0L);
+	KT_EXPECT_FALSE(ring_logged_since(mark, "recovery needed"));
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, ubifs_super, options_that_fail_the_mount)
+{
+	journal j(ubifs_img_lzo);
+	KT_ASSERT_TRUE(j.ok());
+	vfs_mount m(j.v);
+	struct {
+		const char *opts;
+		const char *msg;
+	} cases[] = {
+		{"bulk_read,frob", "UBIFS error (pid 1): ubifs_parse_options: unrecognized mount option \"frob\" or missing value\n"},
+		{"compr=lzma", "unknown compressor \"lzma\"\n"},
+	};
+	for (auto &t : cases) {
+		u64 mark = ring_mark();
+		KT_EXPECT_EQ(m.mount(MS_RDONLY, t.opts), long(-EINVAL));
+		expect_logged(mark, t.msg);
+	}
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(m.mount(MS_RDONLY, "frob"), long(-EINVAL));
+	expect_logged(mark, "UBIFS: parse frob\n");
+	KT_ASSERT_EQ(m.mount(MS_RDONLY, "fast_unmount,no_bulk_read,,norm_unmount"), 0L);
+	KT_EXPECT_STREQ(options_of(), ",norm_unmount,no_bulk_read");
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, ubifs_super, an_empty_volume_is_formatted_only_read_write)
+{
+	ubifst::mounting v;
+	KT_ASSERT_TRUE(v.ok());
+	vfs_mount m(v.v);
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(m.mount(MS_RDONLY), long(-EROFS));
+	expect_logged(mark, "can't format empty UBI volume: read-only mount\n");
+	KT_ASSERT_EQ(m.mount(0), 0L);
+	ubifs_fs_info *c = m.info();
+	KT_ASSERT_NOT_NULL(c);
+	KT_EXPECT_EQ(c->empty, 1u);
+	KT_ASSERT_EQ(m.unmount(), 0L);
+	KT_ASSERT_EQ(m.mount(MS_RDONLY), 0L);
+	KT_EXPECT_EQ(m.info()->empty, 0u);
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, ubifs_super, a_dirty_master_is_recovered_at_the_remount_read_write)
+{
+	journal j(ubifs_img_lzo);
+	KT_ASSERT_TRUE(j.ok());
+	/* As a power cut leaves it: dirty, with a journal of one inode. */
+	j.patch_mst(0, [](ubifs_mst_node *mst) { mst->flags.set(mst->flags.get() | UBIFS_MST_DIRTY); });
+	const int a = j.c->leb_cnt - 1, ino = int(j.c->highest_inum) + 1;
+	j.c->max_sqnum += 100;
+	bud_image ba(j.c, a);
+	ba.ino(ino, 5000);
+	ba.data(ino, 1, 4096);
+	KT_ASSERT_EQ(ba.write(j.v.desc), 0);
+	log_image log(j.c, j.v.desc, UBIFS_LOG_LNUM);
+	KT_ASSERT_EQ(log.cs(j.c->cmt_no), 0);
+	KT_ASSERT_EQ(log.ref(a, 0, BASEHD), 0);
+
+	vfs_mount m(j.v);
+	u64 mark = ring_mark();
+	KT_ASSERT_EQ(m.mount(MS_RDONLY), 0L);
+	expect_logged(mark, "UBIFS: recovery needed\n");
+	expect_logged(mark, "UBIFS: recovery deferred\n");
+	ubifs_fs_info *c = m.info();
+	KT_ASSERT_NOT_NULL(c);
+	KT_EXPECT_EQ(c->need_recovery, 1u);
+	KT_EXPECT_EQ(c->highest_inum, u32(ino));
+
+	mark = ring_mark();
+	KT_ASSERT_EQ(m.remount(0), 0L);
+	expect_logged(mark, "UBIFS: completing deferred recovery\n");
+	expect_logged(mark, "UBIFS: deferred recovery completed\n");
+	KT_EXPECT_EQ(c->need_recovery, 0u);
+	KT_EXPECT_EQ(c->ro_mount, 0u);
+	/* The size recovery wrote the journal's larger size into the inode node. */
+	static u8 node[UBIFS_MAX_INO_NODE_SZ];
+	ubifs_key key = ino_key_init(u32(ino));
+	KT_ASSERT_EQ(ubifs_tnc_lookup(c, &key, node), 0);
+	KT_EXPECT_EQ(reinterpret_cast<ubifs_ino_node *>(node)->size.get(), 8192ull);
+	KT_ASSERT_EQ(m.unmount(), 0L);
+	KT_EXPECT_EQ(master_flags(m) & UBIFS_MST_DIRTY, 0u);
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, ubifs_super, inode_nodes_that_reading_an_inode_refuses)
+{
+	journal j(ubifs_img_lzo);
+	KT_ASSERT_TRUE(j.ok());
+	const int a = j.c->leb_cnt - 1;
+	const u32 first = j.c->highest_inum + 1;
+	j.c->max_sqnum += 100;
+	enum { SHORT_NODE, LINK_NO_TARGET, DEVICE_6, COMPR_3, GOOD_LINK };
+	struct {
+		int kind;
+		int number;
+	} cases[] = {{SHORT_NODE, 4}, {LINK_NO_TARGET, 12}, {DEVICE_6, 13}, {COMPR_3, 2}, {GOOD_LINK, 0}};
+	bud_image ba(j.c, a);
+	for (auto &t : cases) {
+		u32 inum = first + u32(t.kind);
+		static u8 n[UBIFS_MAX_INO_NODE_SZ];
+		memset(n, 0, sizeof(n));
+		auto *ino = reinterpret_cast<ubifs_ino_node *>(n);
+		ino->ch.node_type = UBIFS_INO_NODE;
+		key_write(ino_key_init(inum), ino->key);
+		ino->nlink.set(1);
+		ino->mode.set(0100644);
+		int len = UBIFS_INO_NODE_SZ;
+		switch (t.kind) {
+		case SHORT_NODE:
+			/* Claims a 4096-byte value it does not hold: what follows it in memory would be read. */
+			ino->flags.set(UBIFS_XATTR_FL);
+			ino->data_len.set(4096);
+			break;
+		case LINK_NO_TARGET:
+			ino->mode.set(0120777);
+			break;
+		case DEVICE_6:
+			ino->mode.set(0020644);
+			ino->data_len.set(6);
+			len += 6;
+			break;
+		case COMPR_3:
+			ino->compr_type.set(3);
+			break;
+		case GOOD_LINK:
+			ino->mode.set(0120777);
+			ino->data_len.set(3);
+			memcpy(ino->data, "tgt", 3);
+			len += 3;
+			break;
+		}
+		ba.add(ino, len);
+	}
+	KT_ASSERT_EQ(ba.write(j.v.desc), 0);
+	log_image log(j.c, j.v.desc, UBIFS_LOG_LNUM);
+	KT_ASSERT_EQ(log.cs(j.c->cmt_no), 0);
+	KT_ASSERT_EQ(log.ref(a, 0, BASEHD), 0);
+
+	vfs_mount m(j.v);
+	KT_ASSERT_EQ(m.mount(MS_RDONLY), 0L);
+	super_block *sb = m.sb();
+	KT_ASSERT_NOT_NULL(sb);
+	for (auto &t : cases) {
+		u32 inum = first + u32(t.kind);
+		u64 mark = ring_mark();
+		inode *i = ubifs_iget(sb, inum);
+		if (!t.number) {
+			KT_ASSERT_FALSE(IS_ERR(i));
+			KT_EXPECT_STREQ(static_cast<const char *>(ubifs_inode_of(i)->data), "tgt");
+			iput(i);
+			continue;
+		}
+		KT_EXPECT_EQ(PTR_ERR(i), long(-EINVAL));
+		char want[64];
+		snprintf(want, sizeof(want), "inode %u validation failed, error %d\n", inum, t.number);
+		expect_logged(mark, want);
+	}
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, ubifs_super, a_failed_remount_read_write_leaves_a_working_read_only_mount)
+{
+	journal j(ubifs_img_lzo);
+	KT_ASSERT_TRUE(j.ok());
+	vfs_mount m(j.v);
+	KT_ASSERT_EQ(m.mount(MS_RDONLY), 0L);
+	ubifs_fs_info *c = m.info();
+	KT_ASSERT_NOT_NULL(c);
+	/* No room for even one node: the switch to read-write is refused. */
+	ubifs_lp_stats saved = c->lp_stats;
+	c->lp_stats.total_free = 0;
+	c->lp_stats.total_dirty = 0;
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(m.remount(0), long(-ENOSPC));
+	expect_logged(mark, "insufficient free space to mount in R/W mode\n");
+	KT_EXPECT_EQ(c->ro_mount, 1u);
+	KT_EXPECT_NULL(c->bgt);
+	/* The journal heads stay with the mount, and the next try works. */
+	KT_ASSERT_NOT_NULL(c->jheads);
+	c->lp_stats = saved;
+	KT_ASSERT_EQ(m.remount(0), 0L);
+	KT_EXPECT_EQ(c->ro_mount, 0u);
+	KT_EXPECT_NOT_NULL(c->bgt);
+	KT_ASSERT_EQ(m.unmount(), 0L);
+	KT_EXPECT_EQ(master_flags(m) & UBIFS_MST_DIRTY, 0u);
+}
