@@ -7,6 +7,7 @@
 #include <qarno/math64.h>
 #include <qarno/mount.h>
 #include <qarno/mtd/mtd.h>
+#include <qarno/mtd/ubi-user.h>
 #include <qarno/mtd/ubi.h>
 #include <qarno/printk.h>
 #include <qarno/syscalls.h>
