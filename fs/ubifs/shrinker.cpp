@@ -99,6 +99,8 @@ int kick_a_thread()
 
 } // namespace
 
+constinit list_head ubifs_infos = LIST_HEAD_INIT(ubifs_infos);
+
 int shrink_tnc_trees(int nr, int age, int *contention)
 {
 	int freed = 0;

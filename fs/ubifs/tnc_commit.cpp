@@ -239,8 +239,11 @@ int layout_in_gaps(ubifs_fs_info *c, int cnt)
 				c->gap_lebs = nullptr;
 				return written;
 			}
-			if (!dbg_switch(c, UBIFS_DBG_CHK_INDEX))
+			if (!dbg_switch(c, UBIFS_DBG_CHK_INDEX)) {
 				ubifs_warn("out of space");
+				ubifs_dump_budg(c);
+				ubifs_dump_lprops(c);
+			}
 			break;
 		}
 		p++;
