@@ -141,7 +141,7 @@ int make_reservation(ubifs_fs_info *c, int jhead, int len)
 	if (err == -ENOSPC) {
 		down_write(&c->commit_sem);
 		dump_stack();
-		ubifs_dump_budg(c);
+		ubifs_dump_budg(c, nullptr);
 		ubifs_dump_lprops(c);
 		dbg_check_lprops(c);
 		up_write(&c->commit_sem);

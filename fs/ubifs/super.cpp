@@ -28,9 +28,6 @@
 #include <qarno/vmalloc.h>
 #include "ubifs.h"
 
-/* The mounted filesystems, for the index shrinker. */
-constinit list_head ubifs_infos = LIST_HEAD_INIT(ubifs_infos);
-
 namespace {
 
 constinit kmem_cache *ubifs_inode_slab;

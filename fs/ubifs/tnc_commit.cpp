@@ -241,7 +241,7 @@ int layout_in_gaps(ubifs_fs_info *c, int cnt)
 			}
 			if (!dbg_switch(c, UBIFS_DBG_CHK_INDEX)) {
 				ubifs_warn("out of space");
-				ubifs_dump_budg(c);
+				ubifs_dump_budg(c, nullptr);
 				ubifs_dump_lprops(c);
 			}
 			break;
