@@ -91,3 +91,11 @@ int ata_set_mode(ata_link *link, ata_device **r_failed_dev)
 }
 
 unsigned ata_read_log_page(ata_device *, u8, u8, void *, unsigned) { return AC_ERR_DEV; }
+
+void ata_do_eh(ata_port *, ata_prereset_fn_t, ata_reset_fn_t, ata_reset_fn_t, ata_postreset_fn_t) {}
+void ata_eh_thaw_port(ata_port *ap)
+{
+	ap->pflags &= ~ATA_PFLAG_FROZEN;
+	if (ap->ops->thaw)
+		ap->ops->thaw(ap);
+}
