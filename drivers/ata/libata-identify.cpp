@@ -559,8 +559,9 @@ static int ata_dev_config_ncq(ata_device *dev, char *desc, size_t desc_sz)
 		return 0;
 	}
 	if (ap->flags & ATA_FLAG_NCQ) {
-		hdepth = ap->scsi_host->can_queue < (int)ATA_MAX_QUEUE - 1 ? ap->scsi_host->can_queue
-									    : (int)ATA_MAX_QUEUE - 1;
+		hdepth = ATA_MAX_QUEUE - 1;
+		if (ap->scsi_host && ap->scsi_host->can_queue < hdepth)
+			hdepth = ap->scsi_host->can_queue;
 		dev->flags |= ATA_DFLAG_NCQ;
 	}
 	if (!(dev->horkage & ATA_HORKAGE_BROKEN_FPDMA_AA) && (ap->flags & ATA_FLAG_FPDMA_AA) &&

@@ -201,10 +201,15 @@ int ata_parse_force_param(const char *text)
 	char *cur = copy, *next = copy;
 	while (*cur != '\0') {
 		ata_force_ent te = {-1, -1, {}};
-		char *piece = cur;
+		/* the piece as given, for the warning: parsing cuts the copy up */
+		const char *piece = text + (cur - copy);
+		int piece_len = 0;
+		while (piece[piece_len] && piece[piece_len] != ',')
+			piece_len++;
 		const char *reason = parse_force_one(&next, &te);
 		if (reason) {
-			printk(KERN_WARNING "ata: failed to parse force parameter \"%s\" (%s)\n", piece, reason);
+			printk(KERN_WARNING "ata: failed to parse force parameter \"%.*s\" (%s)\n", piece_len, piece,
+			       reason);
 			cur = next;
 			continue;
 		}

@@ -959,3 +959,6 @@ void ata_scsi_scan_host(ata_port *ap, int sync);
 void ata_scsi_hotplug(work_item *work);
 void ata_scsi_dev_rescan(work_item *work);
 unsigned ata_read_log_page(ata_device *dev, u8 log, u8 page, void *buf, unsigned sectors);
+int ata_ering_map(ata_ering *ering, int (*map_fn)(ata_ering_entry *ent, void *arg), void *arg);
+void ata_scsi_error(Scsi_Host *host);
+int ata_scsi_user_scan(Scsi_Host *shost, unsigned channel, unsigned id, unsigned lun);

@@ -1,0 +1,506 @@
+/*
+ * The library against the device model through a SATA host driver of
+ * the hosted build: COMRESET and the speed limit, IDENTIFY with its
+ * class fallback, configuration, mode setting with its filters, the host
+ * protected area, the command path and internal commands (timeouts on
+ * the virtual clock), the force option, messages and registration.
+ */
+#include <qarno/dma-mapping.h>
+#include <qarno/errno.h>
+#include <qarno/jiffies.h>
+#include <qarno/ktest.h>
+#include <qarno/libata.h>
+#include <qarno/string.h>
+#include "tests/drivers/ata/ata_fixture.h"
+#include "tests/drivers/ata/sim_ata.h"
+#include "tests/ktest/log_text.h"
+
+namespace {
+
+const char *since(u64 mark)
+{
+	size_t n;
+	return ring_text_since(mark, &n);
+}
+
+bool logged(u64 mark, const char *text) { return strstr(since(mark), text) != nullptr; }
+
+/* The "ataN" or "ataN.MM" prefix of the rig's port or first device, then text. */
+const char *line(const char *fmt, int id, const char *text)
+{
+	static char buf[160];
+	snprintf(buf, sizeof(buf), fmt, id, text);
+	return buf;
+}
+
+sim::ata_model_config disk()
+{
+	sim::ata_model_config c = {};
+	c.lba48 = true;
+	c.ncq = true;
+	return c;
+}
+
+/* IDENTIFY and configure the first device, as the probe does. */
+int identify(simata::rig &r)
+{
+	ata_device *dev = r.dev0();
+	unsigned cls = dev->class_;
+	int rc = ata_dev_read_id(dev, &cls, ATA_READID_POSTRESET, dev->id);
+	if (rc)
+		return rc;
+	dev->class_ = cls;
+	r.link()->eh_context.i.flags |= ATA_EHI_PRINTINFO;
+	rc = ata_dev_configure(dev);
+	r.link()->eh_context.i.flags &= ~ATA_EHI_PRINTINFO;
+	return rc;
+}
+
+/* A no-data command on an ordinary tag, completed by the rig's interrupt; its outcome bits. */
+unsigned issue_nodata(simata::rig &r, u8 cmd)
+{
+	DECLARE_COMPLETION(done);
+	unsigned err;
+	ata_queued_cmd *qc = ata_qc_new_init(r.dev0());
+	if (!qc)
+		return ~0u;
+	qc->tf.command = cmd;
+	qc->tf.protocol = ATA_PROT_NODATA;
+	qc->tf.flags |= ATA_TFLAG_DEVICE;
+	qc->private_data = &done;
+	qc->complete_fn = ata_qc_complete_internal;
+	{
+		guard<irqsave> g;
+		ata_qc_issue(qc);
+	}
+	wait_for_completion(&done);
+	err = qc->err_mask;
+	ata_qc_free(qc);
+	return err;
+}
+
+} // namespace
+
+KTEST(libata_port, comreset_and_speed_limit)
+{
+	simata::rig r(disk());
+	u64 mark = ring_mark();
+	KT_ASSERT_EQ(r.bring_up(), 0);
+	KT_EXPECT_EQ(r.m->sstatus, 0x123u);
+	KT_EXPECT_TRUE(ata_phys_link_online(r.link()));
+	ata_std_postreset(r.link(), nullptr);
+	KT_EXPECT_TRUE(logged(mark, line("ata%d: %s", r.ap->print_id, "SATA link up 3.0 Gbps (SStatus 123 SControl 300)\n")));
+	KT_EXPECT_EQ(r.m->serror, 0u); /* the postreset cleared PHYRDY_CHG */
+
+	mark = ring_mark();
+	KT_EXPECT_EQ(sata_down_spd_limit(r.link(), 0), 0);
+	KT_EXPECT_EQ(r.link()->sata_spd_limit, 1u);
+	KT_EXPECT_TRUE(logged(mark, "limiting SATA link speed to 1.5 Gbps\n"));
+	KT_EXPECT_EQ(sata_down_spd_limit(r.link(), 0), -EINVAL);
+
+	/* the next COMRESET writes the limit first and comes up at 1.5 Gbps */
+	KT_EXPECT_EQ(r.bring_up(), 0);
+	KT_EXPECT_EQ(r.m->sstatus, 0x113u);
+	KT_EXPECT_EQ(r.m->scontrol & 0xff0, 0x310u);
+	KT_EXPECT_EQ(sata_std_hardreset(r.link(), nullptr, jiffies + 10 * HZ), -EAGAIN);
+
+	KT_EXPECT_STREQ(sata_spd_string(0), "<unknown>");
+	KT_EXPECT_STREQ(sata_spd_string(4), "<unknown>");
+	KT_EXPECT_STREQ(sata_spd_string(3), "6.0 Gbps");
+
+	/* a dropped link reads offline; an empty one stays down after COMRESET */
+	sim::ata_model_link_drop(r.m);
+	KT_EXPECT_TRUE(ata_link_offline(r.link()));
+	KT_EXPECT_FALSE(ata_link_online(r.link()));
+	r.m->cfg.no_device = true;
+	bool online = true;
+	KT_EXPECT_EQ(sata_link_hardreset(r.link(), sata_deb_timing_normal, jiffies + 10 * HZ, &online, nullptr), 0);
+	KT_EXPECT_FALSE(online);
+}
+
+KTEST(libata_port, lpm_through_scontrol)
+{
+	simata::rig r(disk());
+	KT_ASSERT_EQ(r.bring_up(), 0);
+	KT_EXPECT_EQ(sata_link_scr_lpm(r.link(), ATA_LPM_MAX_POWER, true), 0);
+	KT_EXPECT_EQ(r.m->scontrol & 0xff00, 0x4700u);
+	KT_EXPECT_EQ(sata_link_scr_lpm(r.link(), ATA_LPM_MED_POWER, false), 0);
+	KT_EXPECT_EQ(r.m->scontrol & 0x0f00, 0x0600u);
+	/* min power on a link without enabled devices takes the PHY offline */
+	r.dev0()->class_ = ATA_DEV_NONE;
+	KT_EXPECT_EQ(sata_link_scr_lpm(r.link(), ATA_LPM_MIN_POWER, false), 0);
+	KT_EXPECT_EQ(r.m->scontrol & 0xf, 0x4u);
+	KT_EXPECT_EQ(r.m->sstatus & 0xf, 0x4u);
+}
+
+KTEST(libata_port, identify_and_configure)
+{
+	simata::rig r(disk());
+	KT_ASSERT_EQ(r.bring_up(), 0);
+	u64 mark = ring_mark();
+	KT_ASSERT_EQ(identify(r), 0);
+	ata_device *dev = r.dev0();
+	int id = r.ap->print_id;
+	KT_EXPECT_TRUE(logged(mark, line("ata%d.00: %s", id, "ATA-8: QARNO SIM DISK, 1.0, max UDMA/133\n")));
+	/* the port offers no NCQ: host depth 0, the device's 32 */
+	KT_EXPECT_TRUE(logged(mark, line("ata%d.00: %s", id, "2048 sectors, multi 16: LBA48 NCQ (depth 0/32)\n")));
+	KT_EXPECT_EQ(dev->n_sectors, 2048ull);
+	KT_EXPECT_EQ(dev->flags & ATA_DFLAG_CFG_MASK, ATA_DFLAG_LBA | ATA_DFLAG_LBA48);
+	KT_EXPECT_EQ(dev->max_sectors, 65535u);
+	KT_EXPECT_EQ(dev->multi_count, 16u);
+	KT_EXPECT_EQ(dev->cdb_len, 16u);
+	KT_EXPECT_EQ(sim::ata_model_count(r.m, ATA_CMD_ID_ATA), 1u);
+	/* every IDENTIFY is polled and PIO */
+	KT_EXPECT_TRUE(r.m->last_tf.flags & ATA_TFLAG_POLLING);
+	KT_EXPECT_EQ(r.m->last_tf.protocol, ATA_PROT_PIO);
+
+	/* same device: revalidation succeeds; a swapped serial number does not */
+	KT_EXPECT_EQ(ata_dev_revalidate(dev, ATA_DEV_ATA, 0), 0);
+	r.m->cfg.serial = "QS0002";
+	mark = ring_mark();
+	KT_EXPECT_EQ(ata_dev_revalidate(dev, ATA_DEV_ATA, 0), -ENODEV);
+	KT_EXPECT_TRUE(logged(mark, "serial number mismatch 'QS0001' != 'QS0002'\n"));
+	KT_EXPECT_TRUE(logged(mark, "revalidation failed (errno=-19)\n"));
+	KT_EXPECT_EQ(ata_dev_revalidate(dev, ATA_DEV_PMP, 0), -ENODEV);
+}
+
+KTEST(libata_port, identify_class_fallback)
+{
+	sim::ata_model_config cd = {};
+	cd.atapi = true;
+	simata::rig r(cd);
+	KT_ASSERT_EQ(r.bring_up(), 0);
+	/* told ATA, the drive aborts IDENTIFY DEVICE and answers the PACKET form */
+	r.dev0()->class_ = ATA_DEV_ATA;
+	u64 mark = ring_mark();
+	KT_ASSERT_EQ(identify(r), 0);
+	KT_EXPECT_EQ(r.dev0()->class_, (unsigned)ATA_DEV_ATAPI);
+	KT_EXPECT_EQ(r.dev0()->cdb_len, 12u);
+	KT_EXPECT_TRUE(logged(mark, line("ata%d.00: %s", r.ap->print_id, "ATAPI: QARNO SIM CD-ROM, 1.0, max UDMA/133\n")));
+
+	/* aborting both: absent, without the failure warning */
+	simata::rig d(disk());
+	KT_ASSERT_EQ(d.bring_up(), 0);
+	d.m->abort_next = 2;
+	mark = ring_mark();
+	KT_EXPECT_EQ(identify(d), -ENOENT);
+	KT_EXPECT_FALSE(logged(mark, "failed to IDENTIFY"));
+}
+
+KTEST(libata_port, set_mode_filters)
+{
+	struct {
+		unsigned cbl;
+		unsigned long pflags;
+		const char *force;
+		u8 mode, told; /* the mode in use, and what SET FEATURES told the device */
+		const char *msg;
+	} cases[] = {
+		{ATA_CBL_SATA, 0, "", XFER_UDMA_6, XFER_UDMA_6, "configured for UDMA/133\n"},
+		{ATA_CBL_PATA40, 0, "", XFER_UDMA_2, XFER_UDMA_2, "limited to UDMA/33 due to 40-wire cable\n"},
+		/* a SATA device on an undetermined cable reports 80 wires */
+		{ATA_CBL_PATA_UNK, 0, "", XFER_UDMA_6, XFER_UDMA_6, "configured for UDMA/133\n"},
+		/* without IORDY: PIO 0-2 only, and the device is told "default mode, IORDY off" */
+		{ATA_CBL_SATA, ATA_FLAG_NO_IORDY, "", XFER_PIO_2, 0x01, "configured for PIO2\n"},
+		{ATA_CBL_SATA, 0, "udma4", XFER_UDMA_4, XFER_UDMA_4, "FORCE: xfer_mask set to udma4\n"},
+		{ATA_CBL_SATA, 0, "mwdma1", XFER_MW_DMA_1, XFER_MW_DMA_1, "configured for MWDMA1\n"},
+		{ATA_CBL_SATA, 0, "pio3", XFER_PIO_3, XFER_PIO_3, "configured for PIO3\n"},
+	};
+	for (auto &c : cases) {
+		simata::rig r(disk(), ATA_FLAG_SATA | c.pflags);
+		KT_ASSERT_EQ(r.bring_up(), 0);
+		KT_ASSERT_EQ(identify(r), 0);
+		r.ap->cbl = c.cbl;
+		ata_parse_force_param(c.force);
+		ata_device *failed = nullptr;
+		u64 mark = ring_mark();
+		KT_EXPECT_EQ(ata_do_set_mode(r.link(), &failed), 0);
+		KT_EXPECT_EQ(r.dev0()->xfer_mode, c.mode);
+		KT_EXPECT_EQ(r.m->xfer_mode, c.told);
+		KT_EXPECT_TRUE(logged(mark, c.msg));
+		KT_EXPECT_EQ(!!(r.dev0()->flags & ATA_DFLAG_PIO), c.mode < XFER_SW_DMA_0);
+	}
+	ata_parse_force_param("");
+
+	/* a device that refuses the mode fails it with -5 */
+	simata::rig r(disk());
+	KT_ASSERT_EQ(r.bring_up(), 0);
+	KT_ASSERT_EQ(identify(r), 0);
+	r.m->abort_opcode = ATA_CMD_SET_FEATURES;
+	r.m->cfg.udma_mask = 0x3f; /* IDENTIFY now claims less than the mode set */
+	ata_device *failed = nullptr;
+	r.dev0()->udma_mask = 0x7f;
+	u64 mark = ring_mark();
+	int rc = ata_do_set_mode(r.link(), &failed);
+	KT_EXPECT_EQ(rc, -EIO);
+	KT_EXPECT_TRUE(failed == r.dev0());
+	KT_EXPECT_TRUE(logged(mark, "failed to set xfermode (err_mask=0x1)\n"));
+}
+
+KTEST(libata_port, host_protected_area)
+{
+	sim::ata_model_config c = disk();
+	c.native_sectors = 4096;
+	{
+		simata::rig r(c);
+		KT_ASSERT_EQ(r.bring_up(), 0);
+		u64 mark = ring_mark();
+		KT_ASSERT_EQ(identify(r), 0);
+		KT_EXPECT_TRUE(logged(mark, "HPA detected: current 2048, native 4096\n"));
+		KT_EXPECT_EQ(r.dev0()->n_sectors, 2048ull);
+		KT_EXPECT_EQ(r.dev0()->n_native_sectors, 4096ull);
+		KT_EXPECT_EQ(sim::ata_model_count(r.m, ATA_CMD_SET_MAX_EXT), 0u);
+	}
+	ata_ignore_hpa = 1;
+	{
+		simata::rig r(c);
+		KT_ASSERT_EQ(r.bring_up(), 0);
+		u64 mark = ring_mark();
+		KT_EXPECT_EQ(identify(r), 0);
+		KT_EXPECT_TRUE(logged(mark, "HPA unlocked: 2048 -> 4096, native 4096\n"));
+		KT_EXPECT_EQ(r.m->max_lba, 4096ull);
+		/* the configuration that follows reads the larger capacity */
+		KT_EXPECT_EQ(ata_dev_configure(r.dev0()), 0);
+		KT_EXPECT_EQ(r.dev0()->n_sectors, 4096ull);
+	}
+	ata_ignore_hpa = 0;
+}
+
+KTEST(libata_port, command_blocks)
+{
+	simata::rig r(disk());
+	KT_ASSERT_EQ(r.bring_up(), 0);
+	KT_ASSERT_EQ(identify(r), 0);
+	ata_device *dev = r.dev0();
+
+	/* tags 0-30 only: tag 31 stays for internal commands */
+	ata_queued_cmd *qcs[32];
+	int n = 0;
+	while (n < 32 && (qcs[n] = ata_qc_new_init(dev)))
+		n++;
+	KT_EXPECT_EQ(n, 31);
+	KT_EXPECT_EQ(qcs[30]->tag, 30u);
+	KT_EXPECT_EQ(qcs[0]->result_tf.command, ATA_DRDY);
+	for (int i = 0; i < n; i++)
+		ata_qc_free(qcs[i]);
+	KT_EXPECT_EQ(r.ap->qc_allocated, 0ul);
+	KT_EXPECT_EQ(qcs[3]->tag, ATA_TAG_POISON);
+
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(ata_qc_complete_multiple(r.ap, 0), 0);
+	KT_EXPECT_EQ(ata_qc_complete_multiple(r.ap, 1), -EINVAL);
+	KT_EXPECT_TRUE(logged(mark, "illegal qc_active transition (00000000->00000001)\n"));
+
+	/* a frozen port gives no blocks and runs no internal command */
+	r.ap->pflags |= ATA_PFLAG_FROZEN;
+	KT_EXPECT_NULL(ata_qc_new_init(dev));
+	KT_EXPECT_EQ(ata_do_simple_cmd(dev, ATA_CMD_FLUSH_EXT), AC_ERR_SYSTEM);
+	r.ap->pflags &= ~ATA_PFLAG_FROZEN;
+
+	/* an internal command runs alone while the link has NCQ commands in flight */
+	r.ap->qc_active = 1ul << 4;
+	r.link()->sactive = 1u << 4;
+	r.ap->nr_active_links = 1;
+	KT_EXPECT_EQ(ata_do_simple_cmd(dev, ATA_CMD_FLUSH_EXT), 0u);
+	KT_EXPECT_EQ(r.pp.qc_active_at_issue, 1ul << ATA_TAG_INTERNAL);
+	KT_EXPECT_EQ(r.pp.sactive_at_issue, 0ul);
+	KT_EXPECT_EQ(r.ap->qc_active, 1ul << 4);
+	KT_EXPECT_EQ(r.link()->sactive, 1u << 4);
+	KT_EXPECT_EQ(r.ap->nr_active_links, 1);
+	r.ap->qc_active = 0;
+	r.link()->sactive = 0;
+	r.ap->nr_active_links = 0;
+
+	/* errors come back as outcome bits with the result taskfile */
+	struct {
+		void (*arm)(sim::ata_model *m);
+		unsigned err;
+		u8 error_reg;
+	} errs[] = {
+		{[](sim::ata_model *m) { m->abort_next = 1; }, AC_ERR_DEV, ATA_ABORTED},
+		{[](sim::ata_model *m) { m->unc_lba = 9; }, AC_ERR_DEV | AC_ERR_MEDIA, ATA_UNC},
+		{[](sim::ata_model *m) { m->crc_next = 1; }, AC_ERR_DEV | AC_ERR_ATA_BUS, ATA_ICRC | ATA_ABORTED},
+	};
+	static u8 buf[8 * 512];
+	for (auto &e : errs) {
+		e.arm(r.m);
+		ata_taskfile tf;
+		ata_tf_init(dev, &tf);
+		KT_ASSERT_EQ(ata_build_rw_tf(&tf, dev, 8, 8, 0, ATA_TAG_INTERNAL), 0);
+		unsigned err = ata_exec_internal(dev, &tf, nullptr, DMA_FROM_DEVICE, buf, sizeof(buf), 0);
+		KT_EXPECT_EQ(err, e.err);
+		KT_EXPECT_EQ(tf.feature, e.error_reg);
+		if (e.error_reg == ATA_UNC)
+			KT_EXPECT_EQ(ata_tf_read_block(&tf, dev), 9ull);
+		r.m->unc_lba = ~0ull;
+	}
+}
+
+KTEST(libata_port, sleep_then_command_aborts_link)
+{
+	simata::rig r(disk());
+	KT_ASSERT_EQ(r.bring_up(), 0);
+	KT_ASSERT_EQ(identify(r), 0);
+	ata_device *dev = r.dev0();
+	/* an internal SLEEP marks nothing: only commands of the block path do */
+	KT_EXPECT_EQ(ata_do_simple_cmd(dev, ATA_CMD_SLEEP), 0u);
+	KT_EXPECT_FALSE(dev->flags & ATA_DFLAG_SLEEPING);
+	r.m->sleeping = false;
+	KT_EXPECT_EQ(issue_nodata(r, ATA_CMD_SLEEP), 0u);
+	KT_EXPECT_TRUE(dev->flags & ATA_DFLAG_SLEEPING);
+
+	unsigned before = r.m->n_cmds;
+	/* the link is aborted for error handling to reset; the driver never sees the command */
+	issue_nodata(r, ATA_CMD_CHK_POWER);
+	KT_EXPECT_EQ(r.m->n_cmds, before);
+	KT_EXPECT_EQ(r.link()->eh_info.action & ATA_EH_RESET, ATA_EH_RESET);
+	KT_EXPECT_STREQ(r.link()->eh_info.desc, "waking up from sleep");
+}
+
+KTEST(libata_port, internal_command_timeout)
+{
+	simata::rig r(disk());
+	KT_ASSERT_EQ(r.bring_up(), 0);
+	KT_ASSERT_EQ(identify(r), 0);
+	ata_device *dev = r.dev0();
+
+	struct {
+		int probe_timeout;
+		unsigned long ms;
+	} cases[] = {{0, 10000}, {5, 5000}};
+	for (auto &c : cases) {
+		ata_probe_timeout = c.probe_timeout;
+		r.m->hold_next = true;
+		u16 *id = reinterpret_cast<u16 *>(r.ap->sector_buf);
+		ata_taskfile tf;
+		ata_tf_init(dev, &tf);
+		tf.command = ATA_CMD_ID_ATA;
+		tf.protocol = ATA_PROT_PIO;
+		tf.flags |= ATA_TFLAG_ISADDR | ATA_TFLAG_DEVICE | ATA_TFLAG_POLLING;
+		u64 mark = ring_mark();
+		unsigned long t0 = jiffies;
+		unsigned err = ata_exec_internal(dev, &tf, nullptr, DMA_FROM_DEVICE, id, 512, 0);
+		unsigned long waited = jiffies - t0;
+		KT_EXPECT_EQ(err, AC_ERR_TIMEOUT);
+		KT_EXPECT_GE(waited, msecs_to_jiffies(c.ms));
+		KT_EXPECT_LT(waited, msecs_to_jiffies(c.ms) + 100);
+		KT_EXPECT_TRUE(r.ap->pflags & ATA_PFLAG_FROZEN);
+		KT_EXPECT_TRUE(logged(mark, "qc timeout (cmd 0xec)\n"));
+		KT_EXPECT_EQ(r.ap->qc_allocated, 0ul);
+		KT_EXPECT_EQ(r.ap->qc_active, 0ul);
+		r.ap->pflags &= ~ATA_PFLAG_FROZEN;
+		r.m->held = false;
+	}
+	ata_probe_timeout = 0;
+}
+
+KTEST(libata_port, force_option)
+{
+	struct {
+		const char *text;
+		int n;
+		const char *warning;
+	} cases[] = {
+		{"1.5", 1, nullptr},
+		{"udma", 0, "ata: failed to parse force parameter \"udma\" (ambigious value)\n"},
+		{"x.1:sata", 0, "ata: failed to parse force parameter \"x.1:sata\" (invalid port/link)\n"},
+		{"1.a:sata", 0, "ata: failed to parse force parameter \"1.a:sata\" (invalid device)\n"},
+		{":sata", 0, "ata: failed to parse force parameter \":sata\" (invalid port/link)\n"},
+		{"2:bogus", 0, "ata: failed to parse force parameter \"2:bogus\" (unknown value)\n"},
+		{"3:80c,noncq", 2, nullptr},
+		{" 1 : udma1 , 2.00:noncq", 2, nullptr},
+	};
+	for (auto &c : cases) {
+		u64 mark = ring_mark();
+		KT_EXPECT_EQ(ata_parse_force_param(c.text), c.n);
+		KT_EXPECT_STREQ(since(mark), c.warning ? c.warning : "");
+	}
+	KT_ASSERT_EQ(ata_parse_force_param("1.5"), 1);
+	KT_EXPECT_STREQ(ata_force_tbl[0].param.name, "1.5Gbps");
+	KT_EXPECT_EQ(ata_force_tbl[0].port, -1);
+	KT_ASSERT_EQ(ata_parse_force_param("udma1"), 1);
+	KT_EXPECT_EQ(ata_force_tbl[0].param.xfer_mask, 1ul << 13);
+	/* the second piece takes the first's port */
+	KT_ASSERT_EQ(ata_parse_force_param("3:80c,noncq"), 2);
+	KT_EXPECT_EQ(ata_force_tbl[1].port, 3);
+	KT_EXPECT_EQ(ata_force_tbl[1].device, -1);
+	KT_EXPECT_EQ(ata_force_tbl[1].param.horkage_on, ATA_HORKAGE_NONCQ);
+
+	/* quirks and cable of the port they name; numbers +15 on the host link */
+	simata::rig r(disk());
+	int id = r.ap->print_id;
+	char text[64];
+	snprintf(text, sizeof(text), "%d:40c,%d.15:noncq,%d.00:noncq,%d:3.0Gbps,%d:norst", id, id, id, id, id);
+	KT_ASSERT_EQ(ata_parse_force_param(text), 5);
+	u64 mark = ring_mark();
+	ata_force_cbl(r.ap);
+	KT_EXPECT_EQ(r.ap->cbl, (unsigned)ATA_CBL_PATA40);
+	KT_EXPECT_TRUE(logged(mark, line("ata%d: %s", id, "FORCE: cable set to 40c\n")));
+	mark = ring_mark();
+	ata_force_horkage(r.dev0());
+	KT_EXPECT_EQ(r.dev0()->horkage, ATA_HORKAGE_NONCQ);
+	/* the second matching noncq changes nothing and is not reported again */
+	KT_EXPECT_STREQ(since(mark), line("ata%d.00: %s", id, "FORCE: horkage modified (noncq)\n"));
+	r.link()->hw_sata_spd_limit = ~0u;
+	r.link()->flags = 0;
+	mark = ring_mark();
+	ata_force_link_limits(r.link());
+	KT_EXPECT_EQ(r.link()->hw_sata_spd_limit, 3u);
+	KT_EXPECT_EQ(r.link()->flags, ATA_LFLAG_NO_HRST | ATA_LFLAG_NO_SRST);
+	KT_EXPECT_TRUE(logged(mark, "FORCE: PHY spd limit set to 3.0Gbps\n"));
+	KT_EXPECT_TRUE(logged(mark, "FORCE: link flag 0x6 forced -> 0x6\n"));
+	ata_parse_force_param("");
+}
+
+KTEST(libata_port, messages_and_registration)
+{
+	simata::rig a(disk());
+	simata::rig b(disk());
+	KT_EXPECT_EQ(b.ap->print_id, a.ap->print_id + 1);
+
+	ata_fixture f;
+	u64 mark = ring_mark();
+	ata_port_printk(f.ap, KERN_ERR, "x\n");
+	ata_link_printk(f.link, KERN_ERR, "y\n");
+	ata_dev_printk(&f.link->device[1], KERN_ERR, "z\n");
+	f.ap->slave_link = static_cast<ata_link *>(kmalloc(sizeof(ata_link), GFP_KERNEL | __GFP_ZERO));
+	ata_link_init(f.ap, f.ap->slave_link, 1);
+	ata_link_printk(f.ap->slave_link, KERN_ERR, "w\n");
+	KT_EXPECT_STREQ(since(mark), "ata3: x\nata3: y\nata3.01: z\nata3.01: w\n");
+
+	/* an unstarted host is refused; nothing is numbered */
+	device dev;
+	simata::add_controller(&dev);
+	ata_port_info pb = {};
+	pb.flags = ATA_FLAG_SATA;
+	pb.udma_mask = 0x3f;
+	pb.pio_mask = 0x1f;
+	pb.port_ops = &simata::ops;
+	const ata_port_info *ppi[] = {&ata_dummy_port_info, &pb, nullptr};
+	ata_host *host = ata_host_alloc_pinfo(&dev, ppi, 4);
+	KT_ASSERT_NOT_NULL(host);
+	KT_EXPECT_TRUE(host->ops == &simata::ops);
+	KT_EXPECT_TRUE(host->ports[0]->ops == &ata_dummy_port_ops);
+	KT_EXPECT_TRUE(host->ports[3]->ops == &simata::ops); /* the last entry is reused */
+	KT_EXPECT_TRUE(host->ports[2]->pflags & ATA_PFLAG_INITIALIZING);
+	KT_EXPECT_EQ(host->ports[2]->port_no, 2u);
+	unsigned next = ata_print_id;
+	mark = ring_mark();
+	KT_EXPECT_EQ(ata_host_register(host, nullptr), -EINVAL);
+	KT_EXPECT_TRUE(logged(mark, "BUG: trying to register unstarted host\n"));
+	KT_EXPECT_EQ(ata_print_id, next);
+
+	for (unsigned i = 1; i < 4; i++)
+		host->ports[i]->private_data = &a.pp;
+	KT_ASSERT_EQ(ata_host_start(host), 0);
+	mark = ring_mark();
+	KT_ASSERT_EQ(ata_host_register(host, nullptr), 0);
+	KT_EXPECT_EQ(host->ports[0]->print_id, (int)next);
+	KT_EXPECT_EQ(host->ports[3]->print_id, (int)next + 3);
+	KT_EXPECT_TRUE(logged(mark, line("ata%d: %s", next, "DUMMY\n")));
+	KT_EXPECT_TRUE(logged(mark, line("ata%d: %s", next + 1, "SATA max UDMA/100 \n")));
+	KT_EXPECT_EQ(host->ports[1]->cbl, (unsigned)ATA_CBL_SATA);
+	for (unsigned i = 0; i < 4; i++)
+		ata_tport_delete(host->ports[i]);
+	simata::remove_controller(&dev);
+}

@@ -1,0 +1,187 @@
+/*
+ * A host driver of the hosted build over the device model of
+ * sim/ata_dev.h: one SATA port whose commands the model answers at issue,
+ * completed one tick later from a timer, as an interrupt would. It fills
+ * only what a taskfile-less SATA controller needs (qc_issue, qc_fill_rtf,
+ * the link registers, freeze and thaw) and inherits the rest from
+ * sata_port_ops. The port is registered, then thawed as the boot probe
+ * would leave it; the test drives resets, IDENTIFY and mode setting.
+ */
+#pragma once
+
+#include <qarno/device.h>
+#include <qarno/errno.h>
+#include <qarno/guard.h>
+#include <qarno/irqflags.h>
+#include <qarno/jiffies.h>
+#include <qarno/libata.h>
+#include <qarno/slab.h>
+#include <qarno/string.h>
+#include <qarno/timer.h>
+#include "sim/ata_dev.h"
+
+namespace simata {
+
+struct rig;
+
+/* The controller's device: registered, so that the ports' objects can hang under it. */
+inline void add_controller(device *dev)
+{
+	static int n;
+	memset(dev, 0, sizeof(*dev));
+	device_initialize(dev);
+	dev->release = [](device *) {};
+	dev_set_name(dev, "simata%d", n++);
+	device_add(dev);
+}
+
+inline void remove_controller(device *dev)
+{
+	devres_release_all(dev);
+	device_del(dev);
+	put_device(dev);
+}
+
+struct port_priv {
+	rig *r;
+	ata_taskfile result[ATA_MAX_QUEUE];
+	unsigned long answered; /* tags whose answer waits for the timer */
+	timer_list irq;
+	unsigned freezes, thaws;
+	unsigned long qc_active_at_issue, sactive_at_issue;
+};
+
+inline port_priv *priv_of(ata_port *ap) { return static_cast<port_priv *>(ap->private_data); }
+
+inline unsigned err_of(const ata_taskfile *tf)
+{
+	if (!(tf->command & (ATA_ERR | ATA_DF)))
+		return 0;
+	unsigned e = AC_ERR_DEV;
+	if (tf->feature & ATA_ICRC)
+		e |= AC_ERR_ATA_BUS;
+	if (tf->feature & ATA_UNC)
+		e |= AC_ERR_MEDIA;
+	return e;
+}
+
+inline void irq_fn(unsigned long data)
+{
+	ata_port *ap = reinterpret_cast<ata_port *>(data);
+	port_priv *pp = priv_of(ap);
+	guard<irqsave> g;
+	while (pp->answered) {
+		unsigned tag = __builtin_ctzl(pp->answered);
+		pp->answered &= ~(1ul << tag);
+		ata_queued_cmd *qc = ata_qc_from_tag(ap, tag);
+		if (!qc)
+			continue;
+		qc->err_mask |= err_of(&pp->result[tag]);
+		ata_qc_complete(qc);
+	}
+}
+
+unsigned qc_issue(ata_queued_cmd *qc);
+inline bool qc_fill_rtf(ata_queued_cmd *qc)
+{
+	ata_taskfile *r = &priv_of(qc->ap)->result[qc->tag];
+	unsigned long flags = qc->result_tf.flags;
+	qc->result_tf = *r;
+	qc->result_tf.flags = flags;
+	return true;
+}
+int scr_read(ata_link *link, unsigned reg, u32 *val);
+int scr_write(ata_link *link, unsigned reg, u32 val);
+inline void freeze(ata_port *ap) { priv_of(ap)->freezes++; }
+inline void thaw(ata_port *ap) { priv_of(ap)->thaws++; }
+
+inline ata_port_operations ops = {
+	.qc_prep = ata_noop_qc_prep,
+	.qc_issue = qc_issue,
+	.qc_fill_rtf = qc_fill_rtf,
+	.freeze = freeze,
+	.thaw = thaw,
+	.scr_read = scr_read,
+	.scr_write = scr_write,
+	.inherits = &sata_port_ops,
+};
+
+struct rig {
+	sim::ata_model *m;
+	device dev;
+	ata_host *host;
+	ata_port *ap;
+	port_priv pp;
+
+	explicit rig(const sim::ata_model_config &cfg, unsigned long port_flags = ATA_FLAG_SATA)
+	{
+		add_controller(&dev);
+		m = sim::ata_model_create(cfg);
+		static const ata_port_info pi_tmpl = {};
+		ata_port_info pi = pi_tmpl;
+		pi.flags = port_flags;
+		pi.pio_mask = 0x1f;
+		pi.mwdma_mask = 0x7;
+		pi.udma_mask = 0x7f;
+		pi.port_ops = &ops;
+		const ata_port_info *ppi[] = {&pi, nullptr};
+		host = ata_host_alloc_pinfo(&dev, ppi, 1);
+		ap = host->ports[0];
+		memset(&pp, 0, sizeof(pp));
+		pp.r = this;
+		ap->private_data = &pp;
+		setup_timer(&pp.irq, irq_fn, reinterpret_cast<unsigned long>(ap));
+		ata_host_start(host);
+		ata_host_register(host, nullptr);
+		ap->pflags &= ~(ATA_PFLAG_FROZEN | ATA_PFLAG_INITIALIZING | ATA_PFLAG_LOADING);
+	}
+	~rig()
+	{
+		del_timer_sync(&pp.irq);
+		/* what detach does once error handling has let the port go */
+		ata_tport_delete(ap);
+		remove_controller(&dev);
+		sim::ata_model_destroy(m);
+	}
+	rig(const rig &) = delete;
+	rig &operator=(const rig &) = delete;
+
+	ata_link *link() { return &ap->link; }
+	ata_device *dev0() { return &ap->link.device[0]; }
+
+	/* COMRESET, then the class the signature gives. */
+	int bring_up()
+	{
+		bool online;
+		int rc = sata_link_hardreset(&ap->link, sata_deb_timing_normal, jiffies + 10 * HZ, &online, nullptr);
+		dev0()->class_ = online ? (m->cfg.atapi ? ATA_DEV_ATAPI : ATA_DEV_ATA) : ATA_DEV_NONE;
+		return rc;
+	}
+};
+
+inline unsigned qc_issue(ata_queued_cmd *qc)
+{
+	port_priv *pp = priv_of(qc->ap);
+	ata_taskfile *r = &pp->result[qc->tag];
+	*r = qc->tf;
+	pp->qc_active_at_issue = qc->ap->qc_active;
+	pp->sactive_at_issue = qc->dev->link->sactive;
+	bool dma = ata_is_dma(qc->tf.protocol);
+	if (!sim::ata_model_exec(pp->r->m, r, qc->sg, qc->n_elem, dma))
+		return 0; /* held: no answer */
+	pp->answered |= 1ul << qc->tag;
+	mod_timer(&pp->irq, jiffies + 1);
+	return 0;
+}
+
+inline int scr_read(ata_link *link, unsigned reg, u32 *val)
+{
+	return sim::ata_model_scr_read(priv_of(link->ap)->r->m, reg, val);
+}
+
+inline int scr_write(ata_link *link, unsigned reg, u32 val)
+{
+	return sim::ata_model_scr_write(priv_of(link->ap)->r->m, reg, val);
+}
+
+} // namespace simata
