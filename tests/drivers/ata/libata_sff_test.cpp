@@ -4,6 +4,7 @@
  * the state machine driven by interrupts, classification after a reset,
  * the FIFO drain, and the bus-master table and engine.
  */
+#include <qarno/delay.h>
 #include <qarno/dma-mapping.h>
 #include <qarno/errno.h>
 #include <qarno/jiffies.h>
@@ -13,6 +14,7 @@
 #include <qarno/page-flags.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
+#include <qarno/workqueue.h>
 #include "tests/drivers/ata/ata_fixture.h"
 #include "tests/drivers/ata/sff_model.h"
 #include "tests/ktest/log_text.h"
@@ -488,4 +490,63 @@ KTEST(libata_sff, timed_out_dma_with_engine_error_is_a_host_bus_error)
 	KT_EXPECT_EQ(p.m.bm[0] & ATA_DMA_START, 0);
 	KT_EXPECT_FALSE(ap->pflags & ATA_PFLAG_FROZEN);
 	KT_EXPECT_EQ(ap->ctl & ATA_NIEN, 0);
+}
+
+KTEST(libata_sff, pio_write_sends_its_first_sector_from_the_task)
+{
+	sff_port p(&ata_sff_port_ops);
+	ata_port *ap = p.ap();
+	u8 *src = static_cast<u8 *>(kmalloc(1024, GFP_KERNEL));
+	for (unsigned i = 0; i < 1024; i++)
+		src[i] = (u8)(i * 13 + 5);
+	p.m.status = ATA_DRDY | ATA_DRQ;
+	ata_queued_cmd *qc = start_qc(ap, ATA_PROT_PIO, ATA_CMD_PIO_WRITE, src, 1024, true);
+	KT_EXPECT_EQ(ata_sff_qc_issue(qc), 0u);
+	KT_EXPECT_EQ(ap->hsm_task_state, (unsigned)HSM_ST_FIRST);
+	/* on an interrupt-driven port all the same: an interrupt now is not the port's */
+	KT_EXPECT_EQ(ata_sff_interrupt(14, ap->host), IRQ_NONE);
+	KT_EXPECT_EQ(p.m.out_len, 0u);
+	flush_delayed_work(&ap->sff_pio_task);
+	KT_EXPECT_EQ(p.m.out_len, 512u);
+	KT_EXPECT_EQ(ap->hsm_task_state, (unsigned)HSM_ST);
+	KT_EXPECT_NULL(ap->sff_pio_task_link);
+
+	KT_EXPECT_EQ(ata_sff_interrupt(14, ap->host), IRQ_HANDLED);
+	KT_EXPECT_EQ(p.m.out_len, 1024u);
+	KT_EXPECT_EQ(ap->hsm_task_state, (unsigned)HSM_ST_LAST);
+	KT_EXPECT_EQ(completed, 0u);
+	p.m.status = ATA_DRDY;
+	KT_EXPECT_EQ(ata_sff_interrupt(14, ap->host), IRQ_HANDLED);
+	KT_EXPECT_EQ(completed, 1u);
+	KT_EXPECT_EQ(completed_err, 0u);
+	KT_EXPECT_MEMEQ(p.m.out, src, 1024);
+	kfree(src);
+}
+
+KTEST(libata_sff, polled_command_waits_out_a_busy_device)
+{
+	sff_port p(&ata_sff_port_ops);
+	ata_port *ap = p.ap();
+	ap->flags |= ATA_FLAG_PIO_POLLING;
+	p.m.status = ATA_BUSY;
+	ata_queued_cmd *qc = start_qc(ap, ATA_PROT_NODATA, ATA_CMD_FLUSH, nullptr, 0, false);
+	KT_EXPECT_EQ(ata_sff_qc_issue(qc), 0u);
+	KT_EXPECT_TRUE(qc->tf.flags & ATA_TFLAG_POLLING);
+	/* nIEN is set with the taskfile */
+	KT_EXPECT_EQ(p.m.ctl, 0x0a);
+	KT_EXPECT_EQ(ap->hsm_task_state, (unsigned)HSM_ST_LAST);
+	flush_delayed_work(&ap->sff_pio_task);
+	/* still busy: the task queued itself again */
+	KT_EXPECT_EQ(completed, 0u);
+	KT_EXPECT_TRUE(ap->sff_pio_task_link == &ap->link);
+	msleep(40);
+	KT_EXPECT_EQ(completed, 0u);
+	p.m.status = ATA_DRDY;
+	msleep(40);
+	KT_EXPECT_EQ(completed, 1u);
+	KT_EXPECT_EQ(completed_err, 0u);
+	KT_EXPECT_EQ(ap->hsm_task_state, (unsigned)HSM_ST_IDLE);
+	/* a flush with nothing queued leaves the port idle */
+	ata_sff_flush_pio_task(ap);
+	KT_EXPECT_NULL(ap->sff_pio_task_link);
 }
