@@ -202,6 +202,7 @@ ata_model *ata_model_create(const ata_model_config &cfg)
 	u64 size = m->cfg.native_sectors > m->cfg.sectors ? m->cfg.native_sectors : m->cfg.sectors;
 	m->media = static_cast<u8 *>(vzalloc(size * ATA_SECT_SIZE));
 	m->abort_opcode = -1;
+	m->hold_opcode = -1;
 	m->unc_lba = ~0ull;
 	build_id(m);
 	return m;
@@ -226,7 +227,7 @@ bool ata_model_exec(ata_model *m, ata_taskfile *tf, scatterlist *sg, unsigned n_
 	record(m, tf);
 	if ((m->sstatus & 0xf) != 3)
 		return false; /* no device answers on a link that is down */
-	if (m->hold_next) {
+	if (m->hold_next || m->hold_opcode == tf->command) {
 		m->hold_next = false;
 		m->held = true;
 		return false;

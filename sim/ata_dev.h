@@ -70,6 +70,7 @@ struct ata_model {
 	u64 unc_lba;             /* ~0: none */
 	unsigned crc_next;
 	bool hold_next;
+	int hold_opcode;         /* -1: none; else every command with it is held */
 	bool held;               /* a command is held */
 	/* what it saw */
 	u8 cmds[64];

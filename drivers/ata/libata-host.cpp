@@ -365,6 +365,14 @@ int ata_port_probe(ata_port *ap)
 		ata_port_wait_eh(ap);
 		return 0;
 	}
+	/*
+	 * Only error handling thaws a port, and this one has none: left frozen
+	 * from allocation and start, every command of the probe would fail.
+	 */
+	{
+		guard<irqsave> g;
+		ap->pflags &= ~ATA_PFLAG_FROZEN;
+	}
 	return ata_bus_probe(ap);
 }
 EXPORT_SYMBOL(ata_port_probe);

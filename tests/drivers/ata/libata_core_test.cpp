@@ -374,7 +374,9 @@ KTEST(libata_core, iterators)
 {
 	ata_fixture f;
 	ata_port *ap = f.ap;
-	ata_link pmp[3];
+	/* links are kilobytes each: off the 8 KB stack */
+	ata_link *pmp = static_cast<ata_link *>(kmalloc(3 * sizeof(ata_link), GFP_KERNEL | __GFP_ZERO));
+	KT_ASSERT_NOT_NULL(pmp);
 	for (int i = 0; i < 3; i++)
 		ata_link_init(ap, &pmp[i], i);
 	ap->pmp_link = pmp;
@@ -421,4 +423,7 @@ KTEST(libata_core, iterators)
 	KT_EXPECT_EQ(tf.device, 0xb0);
 	ata_tf_init(&ap->link.device[0], &tf);
 	KT_EXPECT_EQ(tf.device, 0xa0);
+	ap->pmp_link = nullptr;
+	ap->nr_pmp_links = 0;
+	kfree(pmp);
 }

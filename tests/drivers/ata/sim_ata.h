@@ -9,6 +9,7 @@
  */
 #pragma once
 
+#include <qarno/async.h>
 #include <qarno/device.h>
 #include <qarno/errno.h>
 #include <qarno/guard.h>
@@ -95,6 +96,18 @@ int scr_write(ata_link *link, unsigned reg, u32 val);
 inline void freeze(ata_port *ap) { priv_of(ap)->freezes++; }
 inline void thaw(ata_port *ap) { priv_of(ap)->thaws++; }
 
+void phy_reset(ata_port *ap);
+
+/* An old-style driver: no error handler, the synchronous bus probe, no inheritance. */
+inline ata_port_operations old_ops = {
+	.qc_prep = ata_noop_qc_prep,
+	.qc_issue = qc_issue,
+	.qc_fill_rtf = qc_fill_rtf,
+	.scr_read = scr_read,
+	.scr_write = scr_write,
+	.phy_reset = phy_reset,
+};
+
 inline ata_port_operations ops = {
 	.qc_prep = ata_noop_qc_prep,
 	.qc_issue = qc_issue,
@@ -113,7 +126,8 @@ struct rig {
 	ata_port *ap;
 	port_priv pp;
 
-	explicit rig(const sim::ata_model_config &cfg, unsigned long port_flags = ATA_FLAG_SATA)
+	explicit rig(const sim::ata_model_config &cfg, unsigned long port_flags = ATA_FLAG_SATA,
+		     ata_port_operations *port_ops = &ops)
 	{
 		add_controller(&dev);
 		m = sim::ata_model_create(cfg);
@@ -123,7 +137,7 @@ struct rig {
 		pi.pio_mask = 0x1f;
 		pi.mwdma_mask = 0x7;
 		pi.udma_mask = 0x7f;
-		pi.port_ops = &ops;
+		pi.port_ops = port_ops;
 		const ata_port_info *ppi[] = {&pi, nullptr};
 		host = ata_host_alloc_pinfo(&dev, ppi, 1);
 		ap = host->ports[0];
@@ -133,6 +147,8 @@ struct rig {
 		setup_timer(&pp.irq, irq_fn, reinterpret_cast<unsigned long>(ap));
 		ata_host_start(host);
 		ata_host_register(host, nullptr);
+		/* the asynchronous boot probe has run before the test drives the port */
+		async_synchronize_full();
 		ap->pflags &= ~(ATA_PFLAG_FROZEN | ATA_PFLAG_INITIALIZING | ATA_PFLAG_LOADING);
 	}
 	~rig()
@@ -173,6 +189,8 @@ inline unsigned qc_issue(ata_queued_cmd *qc)
 	mod_timer(&pp->irq, jiffies + 1);
 	return 0;
 }
+
+inline void phy_reset(ata_port *ap) { priv_of(ap)->r->bring_up(); }
 
 inline int scr_read(ata_link *link, unsigned reg, u32 *val)
 {
