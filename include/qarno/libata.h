@@ -600,6 +600,92 @@ extern const ata_port_operations ata_bmdma32_port_ops;
 extern ata_port_operations ata_dummy_port_ops;
 extern const ata_port_info ata_dummy_port_info;
 
+/*
+ * Taskfile-interface (SFF) controllers and their SFF-8038i bus-master DMA
+ * engine. Register access runs under the host lock or in the error handler
+ * with the port frozen.
+ */
+enum : unsigned { HSM_ST_IDLE = 0, HSM_ST_FIRST = 1, HSM_ST = 2, HSM_ST_LAST = 3, HSM_ST_ERR = 4 };
+/* Bus-master register block of a channel. */
+constexpr unsigned ATA_DMA_CMD = 0, ATA_DMA_STATUS = 2, ATA_DMA_TABLE_OFS = 4;
+constexpr u8 ATA_DMA_START = 0x01, ATA_DMA_WR = 0x08; /* WR: the engine writes memory */
+constexpr u8 ATA_DMA_ACTIVE = 0x01, ATA_DMA_ERR = 0x02, ATA_DMA_INTR = 0x04;
+constexpr u8 ATA_DMA_DEV0_CAP = 0x20, ATA_DMA_DEV1_CAP = 0x40, ATA_DMA_SIMPLEX = 0x80;
+constexpr u32 ATA_PRD_EOT = 0x80000000u;
+constexpr unsigned ATA_PRD_SZ = sizeof(ata_bmdma_prd), ATA_PRD_TBL_SZ = 256 * ATA_PRD_SZ;
+constexpr unsigned ATA_PCI_CTL_OFS = 2;
+
+extern workqueue *ata_sff_wq;
+void ata_sff_std_ports(ata_ioports *ioaddr);
+void ata_sff_port_init(ata_port *ap);
+int ata_sff_init();
+void ata_sff_exit();
+u8 ata_sff_check_status(ata_port *ap);
+void ata_sff_pause(ata_port *ap);
+void ata_sff_dma_pause(ata_port *ap);
+void ata_sff_dev_select(ata_port *ap, unsigned device);
+void ata_sff_tf_load(ata_port *ap, const ata_taskfile *tf);
+void ata_sff_tf_read(ata_port *ap, ata_taskfile *tf);
+void ata_sff_exec_command(ata_port *ap, const ata_taskfile *tf);
+bool ata_sff_qc_fill_rtf(ata_queued_cmd *qc);
+unsigned ata_sff_data_xfer(ata_device *dev, unsigned char *buf, unsigned buflen, int rw);
+unsigned ata_sff_data_xfer32(ata_device *dev, unsigned char *buf, unsigned buflen, int rw);
+unsigned ata_sff_data_xfer_noirq(ata_device *dev, unsigned char *buf, unsigned buflen, int rw);
+void ata_sff_irq_on(ata_port *ap);
+void ata_sff_freeze(ata_port *ap);
+void ata_sff_thaw(ata_port *ap);
+int ata_sff_check_ready(ata_link *link);
+int ata_sff_wait_ready(ata_link *link, unsigned long deadline);
+int ata_sff_busy_sleep(ata_port *ap, unsigned long tmout_pat, unsigned long tmout);
+void ata_sff_queue_work(work_item *work);
+void ata_sff_queue_delayed_work(delayed_work *dwork, unsigned long delay);
+void ata_sff_queue_pio_task(ata_link *link, unsigned long delay);
+void ata_sff_flush_pio_task(ata_port *ap);
+unsigned ata_sff_qc_issue(ata_queued_cmd *qc);
+int ata_sff_hsm_move(ata_port *ap, ata_queued_cmd *qc, u8 status, int in_wq);
+unsigned ata_sff_port_intr(ata_port *ap, ata_queued_cmd *qc);
+irqreturn_t ata_sff_interrupt(int irq, void *dev_instance);
+void ata_sff_lost_interrupt(ata_port *ap);
+unsigned ata_sff_dev_classify(ata_device *dev, int present, u8 *r_err);
+int ata_sff_wait_after_reset(ata_link *link, unsigned devmask, unsigned long deadline);
+int ata_sff_softreset(ata_link *link, unsigned *classes, unsigned long deadline);
+int sata_sff_hardreset(ata_link *link, unsigned *classes, unsigned long deadline);
+int ata_sff_prereset(ata_link *link, unsigned long deadline);
+void ata_sff_postreset(ata_link *link, unsigned *classes);
+void ata_sff_drain_fifo(ata_queued_cmd *qc);
+void ata_sff_error_handler(ata_port *ap);
+void ata_bmdma_qc_prep(ata_queued_cmd *qc);
+void ata_bmdma_dumb_qc_prep(ata_queued_cmd *qc);
+unsigned ata_bmdma_qc_issue(ata_queued_cmd *qc);
+unsigned ata_bmdma_port_intr(ata_port *ap, ata_queued_cmd *qc);
+irqreturn_t ata_bmdma_interrupt(int irq, void *dev_instance);
+void ata_bmdma_error_handler(ata_port *ap);
+void ata_bmdma_post_internal_cmd(ata_queued_cmd *qc);
+void ata_bmdma_irq_clear(ata_port *ap);
+void ata_bmdma_setup(ata_queued_cmd *qc);
+void ata_bmdma_start(ata_queued_cmd *qc);
+void ata_bmdma_stop(ata_queued_cmd *qc);
+u8 ata_bmdma_status(ata_port *ap);
+int ata_bmdma_port_start(ata_port *ap);
+int ata_bmdma_port_start32(ata_port *ap);
+int ata_pci_bmdma_clear_simplex(pci_dev *pdev);
+void ata_pci_bmdma_init(ata_host *host);
+int ata_pci_bmdma_prepare_host(pci_dev *pdev, const ata_port_info *const *ppi, ata_host **r_host);
+int ata_pci_bmdma_init_one(pci_dev *pdev, const ata_port_info *const *ppi, scsi_host_template *sht,
+			   void *host_priv, int hflags);
+int ata_pci_sff_init_host(ata_host *host);
+int ata_pci_sff_prepare_host(pci_dev *pdev, const ata_port_info *const *ppi, ata_host **r_host);
+int ata_pci_sff_activate_host(ata_host *host, irq_handler_t irq_handler, scsi_host_template *sht);
+int ata_pci_sff_init_one(pci_dev *pdev, const ata_port_info *const *ppi, scsi_host_template *sht,
+			 void *host_priv, int hflag);
+/* From error handling and the host lifecycle, used by the taskfile helpers. */
+void ata_ehi_push_desc(ata_eh_info *ehi, const char *fmt, ...) __printf(2, 3);
+int ata_port_freeze(ata_port *ap);
+void ata_eh_thaw_port(ata_port *ap);
+void ata_do_eh(ata_port *ap, ata_prereset_fn_t prereset, ata_reset_fn_t softreset, ata_reset_fn_t hardreset,
+	       ata_postreset_fn_t postreset);
+void ata_port_desc(ata_port *ap, const char *fmt, ...) __printf(2, 3);
+
 /* Predicates. */
 constexpr bool ata_class_enabled(unsigned c)
 {

@@ -12,6 +12,7 @@
 #include <qarno/jiffies.h>
 #include <qarno/kernel.h>
 #include <qarno/kmod.h>
+#include <qarno/libata.h>
 #include <qarno/crypto.h>
 #include <qarno/ktest.h>
 #include <qarno/blkdev.h>
@@ -220,6 +221,8 @@ KTEST(kernel_workqueue_start, four_pools_with_one_named_worker_each)
 		{ kcrypto_wq, "crypto", WQ_MEM_RECLAIM | WQ_CPU_INTENSIVE | WQ_RESCUER, 1, &cpu_std_worker_pools[0] },
 		/* Asynchronous I/O retries, made at the device level before it. */
 		{ aio_wq, "aio", 0, 1, &cpu_std_worker_pools[0] },
+		/* The ATA library's polling queue, made at the subsystem level. */
+		{ ata_sff_wq, "ata_sff", WQ_MEM_RECLAIM | WQ_RESCUER, 512, &cpu_std_worker_pools[0] },
 		/* The block layer's queue, made at the subsystem level. */
 		{ kblockd_workqueue, "kblockd", WQ_MEM_RECLAIM | WQ_HIGHPRI | WQ_RESCUER, 256, &cpu_std_worker_pools[1] },
 		/* The helpers' queue, made after the early group. */

@@ -94,3 +94,11 @@ unsigned ata_read_log_page(ata_device *, u8, u8, void *, unsigned) { return AC_E
 
 /* No error is recorded yet: the ring stays empty. */
 int ata_ering_map(ata_ering *, int (*)(ata_ering_entry *, void *), void *) { return 0; }
+
+void ata_do_eh(ata_port *, ata_prereset_fn_t, ata_reset_fn_t, ata_reset_fn_t, ata_postreset_fn_t) {}
+void ata_eh_thaw_port(ata_port *ap)
+{
+	ap->pflags &= ~ATA_PFLAG_FROZEN;
+	if (ap->ops->thaw)
+		ap->ops->thaw(ap);
+}
