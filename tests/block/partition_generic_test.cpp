@@ -8,7 +8,9 @@
 
 #include <qarno/elevator.h>
 #include <qarno/errno.h>
+#include <qarno/kernel.h>
 #include <qarno/mm.h>
+#include <qarno/string.h>
 #include <qarno/rcupdate.h>
 #include "block/partitions/check.h"
 #include "tests/block/disk_fixture.h"
@@ -74,14 +76,28 @@ KTEST_AT(KT_STAGE_MOUNTS, block_partition, io_to_a_partition_lands_at_its_start_
 	KT_EXPECT_EQ(d.ram->seen_sector[d.ram->seen - 1], p1_start);
 	__free_page(pg);
 
-	KT_EXPECT_STREQ(text("/sys/block/sda/sda1/stat"),
-			"       1        0        8        0        1        0        8        0        0        0        0\n");
+	/* The counts exactly; the milliseconds (fields 4 and 8) are what the emulated board's clock gave. */
+	unsigned long f[11] = {};
+	const char *st = text("/sys/block/sda/sda1/stat");
+	KT_EXPECT_EQ(sscanf(st, "%lu %lu %lu %lu %lu %lu %lu %lu %lu %lu %lu", &f[0], &f[1], &f[2], &f[3], &f[4], &f[5],
+			    &f[6], &f[7], &f[8], &f[9], &f[10]), 11);
+	KT_EXPECT_EQ(strlen(st), 8u * 11 + 10 + 1);
+	const unsigned long counts[] = { 1, 0, 8, 1, 0, 8, 0 };
+	const int at[] = { 0, 1, 2, 4, 5, 6, 8 };
+	for (int i = 0; i < 7; i++)
+		KT_EXPECT_EQ(f[at[i]], counts[i]);
 	KT_EXPECT_EQ(d.gd->part0.dkstats.ios[0], disk_reads + 1);
 	KT_EXPECT_EQ(d.gd->part0.dkstats.sectors[0], disk_sectors + 8);
 	KT_EXPECT_EQ(d.gd->part0.dkstats.ios[1], 1ul);
 	KT_EXPECT_EQ(d.gd->part0.dkstats.sectors[1], 8ul);
 	const char *stats = text("/proc/diskstats");
-	KT_EXPECT_TRUE(strstr(stats, "\n   8       1 sda1 1 0 8 0 1 0 8 0 0 0 0\n") != nullptr);
+	const char *line = strstr(stats, "\n   8       1 sda1 ");
+	KT_ASSERT_NOT_NULL(line);
+	unsigned long g[11] = {};
+	KT_EXPECT_EQ(sscanf(line + 18, "%lu %lu %lu %lu %lu %lu %lu %lu %lu %lu %lu", &g[0], &g[1], &g[2], &g[3], &g[4], &g[5],
+			    &g[6], &g[7], &g[8], &g[9], &g[10]), 11);
+	for (int i = 0; i < 11; i++)
+		KT_EXPECT_EQ(g[i], f[i]);
 	KT_EXPECT_TRUE(strstr(stats, "\n   8       2 sda2 0 0 0 0 0 0 0 0 0 0 0\n") != nullptr);
 	close_part(p1);
 	remove(d);
