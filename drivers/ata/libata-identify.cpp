@@ -185,7 +185,7 @@ static unsigned ata_dev_init_params(ata_device *dev, u16 heads, u16 sectors)
 	tf.device |= (heads - 1) & 0x0f;
 
 	unsigned err_mask = ata_exec_internal(dev, &tf, nullptr, DMA_NONE, nullptr, 0, 0);
-	/* an old or out-of-spec drive may refuse it */
+	/* an old or nonconforming drive may refuse it */
 	if (err_mask == AC_ERR_DEV && (tf.feature & ATA_ABORTED))
 		err_mask = 0;
 	return err_mask;

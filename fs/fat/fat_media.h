@@ -7,23 +7,9 @@
  */
 #pragma once
 
-#include <qarno/types.h>
+#include <qarno/le_field.h>
 
-template <typename T> struct fat_le {
-	u8 b[sizeof(T)];
-	T get() const
-	{
-		T v = 0;
-		for (int i = int(sizeof(T)) - 1; i >= 0; i--)
-			v = T(v << 8 | b[i]);
-		return v;
-	}
-	void set(T v)
-	{
-		for (unsigned i = 0; i < sizeof(T); i++, v = T(v >> 8))
-			b[i] = u8(v);
-	}
-};
+template <typename T> using fat_le = le_field<T>;
 using fat_le16 = fat_le<u16>;
 using fat_le32 = fat_le<u32>;
 static_assert(sizeof(fat_le32) == 4 && alignof(fat_le32) == 1);

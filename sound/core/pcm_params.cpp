@@ -670,19 +670,25 @@ int mask_keep(snd_mask *m, u32 value)
 	return 1;
 }
 
-int _snd_pcm_hw_param_first(snd_pcm_hw_params_rec *params, int var)
+/* Narrows a parameter to its smallest (or largest) value. */
+int keep_end(snd_pcm_hw_params_rec *params, int var, bool last)
 {
 	int changed;
-	if (hw_is_mask(var))
-		changed = mask_keep(hw_param_mask(params, var), snd_mask_min(hw_param_mask(params, var)));
-	else if (hw_is_interval(var))
-		changed = interval_first(hw_param_interval(params, var));
-	else
+	if (hw_is_mask(var)) {
+		snd_mask *m = hw_param_mask(params, var);
+		changed = mask_keep(m, last ? snd_mask_max(m) : snd_mask_min(m));
+	} else if (hw_is_interval(var)) {
+		snd_interval *i = hw_param_interval(params, var);
+		changed = last ? interval_last(i) : interval_first(i);
+	} else {
 		return -EINVAL;
+	}
 	if (changed)
 		mark_changed(params, var);
 	return changed;
 }
+
+int _snd_pcm_hw_param_first(snd_pcm_hw_params_rec *params, int var) { return keep_end(params, var, false); }
 
 int pick(snd_pcm_substream *pcm, snd_pcm_hw_params_rec *params, int var, int *dir,
 	 int (*narrow)(snd_pcm_hw_params_rec *, int))
@@ -697,19 +703,7 @@ int pick(snd_pcm_substream *pcm, snd_pcm_hw_params_rec *params, int var, int *di
 
 } // namespace
 
-int _snd_pcm_hw_param_last(snd_pcm_hw_params_rec *params, int var)
-{
-	int changed;
-	if (hw_is_mask(var))
-		changed = mask_keep(hw_param_mask(params, var), snd_mask_max(hw_param_mask(params, var)));
-	else if (hw_is_interval(var))
-		changed = interval_last(hw_param_interval(params, var));
-	else
-		return -EINVAL;
-	if (changed)
-		mark_changed(params, var);
-	return changed;
-}
+int _snd_pcm_hw_param_last(snd_pcm_hw_params_rec *params, int var) { return keep_end(params, var, true); }
 
 int snd_pcm_hw_param_first(snd_pcm_substream *pcm, snd_pcm_hw_params_rec *params, int var, int *dir)
 {

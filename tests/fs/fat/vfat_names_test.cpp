@@ -148,7 +148,7 @@ KTEST(fat_vfat_names, after_nine_numeric_tails_four_hex_digits_and_a_tail_stand_
 	u8 next[FAT_SHORT_NAME + 1] = {};
 	KT_ASSERT_EQ(alias_of("Long file name.txt", MIXED, true, &dir, next, &lcase), 0);
 	char expect[5];
-	snprintf(expect, sizeof expect, "%04X", (simple_strtoul(reinterpret_cast<char *>(alias) + 2, nullptr, 16) - 11) & 0xffff);
+	snprintf(expect, sizeof expect, "%04lX", (simple_strtoul(reinterpret_cast<char *>(alias) + 2, nullptr, 16) - 11) & 0xffff);
 	u8 four[5] = {};
 	memcpy(four, next + 2, 4);
 	/* The tick count may have moved between the calls; then the digits start afresh. */

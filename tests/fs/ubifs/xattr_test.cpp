@@ -54,7 +54,7 @@ KTEST(ubifs_xattr, names_are_checked_for_length_and_namespace_and_values_for_siz
 	};
 	static const row rows[] = {
 		{ "user.", -EINVAL },        { "trusted.", -EINVAL }, { "security.", -EINVAL },
-		{ "user.a", -ENODATA },      { "trusted.a", -ENODATA }, { "security.selinux", -ENODATA },
+		{ "user.a", -ENODATA },      { "trusted.a", -ENODATA }, { "security.label", -ENODATA },
 		{ "os2.name", -EOPNOTSUPP }, { "userx", -EOPNOTSUPP }, { long_name, -ENAMETOOLONG },
 	};
 	static char buf[64];
