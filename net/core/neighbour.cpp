@@ -15,7 +15,6 @@
 #include "neighbour_internal.h"
 
 #include <net/dst.h>
-#include <net/netevent.h>
 #include <qarno/bug.h>
 #include <qarno/errno.h>
 #include <qarno/gfp.h>
