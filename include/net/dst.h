@@ -88,15 +88,12 @@ static_assert(__builtin_offsetof(dst_cache_entry, child) == 8 && __builtin_offse
 static_assert(__builtin_offsetof(dst_cache_entry, input) == 40 && __builtin_offsetof(dst_cache_entry, flags) == 48);
 static_assert(__builtin_offsetof(dst_cache_entry, __refcnt) == 60 && sizeof(dst_cache_entry) == 76);
 
-/* Route metrics, by number (the array index is the number minus one). */
-constexpr int RTAX_LOCK = 1, RTAX_MTU = 2, RTAX_WINDOW = 3, RTAX_RTT = 4, RTAX_RTTVAR = 5,
-	      RTAX_SSTHRESH = 6, RTAX_CWND = 7, RTAX_ADVMSS = 8, RTAX_REORDERING = 9, RTAX_HOPLIMIT = 10,
-	      RTAX_INITCWND = 11, RTAX_FEATURES = 12, RTAX_RTO_MIN = 13, RTAX_INITRWND = 14;
-constexpr int RTAX_MAX = 14;
+/* An entry's metrics: route metrics 1..14 at index number - 1; the first is the lock bits. */
+constexpr int DST_METRICS_MAX = 14;
 constexpr unsigned long DST_METRICS_READ_ONLY = 1;
 
 /* 14 zero metrics and the sentinel 0xdeadbeef, shared read-only by new entries. */
-extern const u32 dst_default_metrics[RTAX_MAX + 1];
+extern const u32 dst_default_metrics[DST_METRICS_MAX + 1];
 
 inline u32 *dst_metrics_ptr(const dst_cache_entry *dst)
 {
@@ -106,7 +103,7 @@ inline bool dst_metrics_read_only(const dst_cache_entry *dst) { return dst->_met
 inline u32 dst_metric_raw(const dst_cache_entry *dst, int metric) { return dst_metrics_ptr(dst)[metric - 1]; }
 inline bool dst_metric_locked(const dst_cache_entry *dst, int metric)
 {
-	return dst_metric_raw(dst, RTAX_LOCK) & (1u << metric);
+	return dst_metrics_ptr(dst)[0] & (1u << metric);
 }
 /* Writable metrics, copied on first write; null when that cannot be had. */
 u32 *dst_metrics_write_ptr(dst_cache_entry *dst);
@@ -154,8 +151,7 @@ inline void dst_use_noref(dst_cache_entry *dst, unsigned long now)
 /* Start-up, from net_dev_init: the cache's device notifier. */
 void dst_init();
 
-/* Neighbour and redirect changes, for loadable modules. */
-constexpr unsigned long NETEVENT_NEIGH_UPDATE = 1;
+/* Neighbour and redirect changes (NETEVENT_NEIGH_UPDATE), for loadable modules. */
 int register_netevent_notifier(notifier_block *nb);
 int unregister_netevent_notifier(notifier_block *nb);
 int call_netevent_notifiers(unsigned long val, void *v);

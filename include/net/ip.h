@@ -40,7 +40,6 @@ static_assert(sizeof(iphdr) == 20 && __builtin_offsetof(iphdr, frag_off) == 6);
 static_assert(__builtin_offsetof(iphdr, protocol) == 9 && __builtin_offsetof(iphdr, daddr) == 16);
 
 constexpr u16 IP_CE = 0x8000, IP_DF = 0x4000, IP_MF = 0x2000, IP_OFFSET = 0x1FFF;
-constexpr unsigned IPV4_MIN_MTU = 68; /* header and one 8-byte fragment unit, with room for options */
 
 inline iphdr *ip_hdr(const skbuff *skb) { return reinterpret_cast<iphdr *>(skb->network_header); }
 /* A fragment has MF set or a non-zero offset. */

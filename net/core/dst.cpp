@@ -25,7 +25,7 @@
 
 constexpr unsigned long DST_GC_MIN = HZ / 10, DST_GC_INC = HZ / 2, DST_GC_MAX = 120 * HZ;
 
-const u32 dst_default_metrics[RTAX_MAX + 1] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xdeadbeef};
+const u32 dst_default_metrics[DST_METRICS_MAX + 1] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xdeadbeef};
 
 static struct {
 	dst_cache_entry *list; /* software interrupts off */
@@ -220,11 +220,11 @@ void skb_dst_set_noref(skbuff *skb, dst_cache_entry *dst)
 
 u32 *dst_cow_metrics_generic(dst_cache_entry *dst, unsigned long old)
 {
-	auto *p = static_cast<u32 *>(kmalloc(sizeof(u32) * RTAX_MAX, GFP_ATOMIC));
+	auto *p = static_cast<u32 *>(kmalloc(sizeof(u32) * DST_METRICS_MAX, GFP_ATOMIC));
 	if (!p)
 		return nullptr;
 	const u32 *old_p = reinterpret_cast<const u32 *>(old & ~DST_METRICS_READ_ONLY);
-	for (int i = 0; i < RTAX_MAX; i++)
+	for (int i = 0; i < DST_METRICS_MAX; i++)
 		p[i] = old_p[i];
 	unsigned long want = old;
 	if (__atomic_compare_exchange_n(&dst->_metrics, &want, reinterpret_cast<unsigned long>(p), false,

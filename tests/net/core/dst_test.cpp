@@ -10,6 +10,8 @@
 
 namespace {
 
+constexpr int RTAX_MTU = 2, RTAX_HOPLIMIT = 10; /* route metric numbers */
+
 int destroyed;
 dst_cache_entry *last_destroyed;
 void count_destroy(dst_cache_entry *dst)
@@ -49,7 +51,7 @@ KTEST(dst, a_new_entry_shares_the_default_metrics_and_discards)
 	KT_ASSERT_NOT_NULL(d);
 	KT_EXPECT_TRUE(dst_metrics_read_only(d));
 	KT_EXPECT_EQ(dst_metrics_ptr(d), dst_default_metrics);
-	KT_EXPECT_EQ(dst_default_metrics[RTAX_MAX], 0xdeadbeefu);
+	KT_EXPECT_EQ(dst_default_metrics[DST_METRICS_MAX], 0xdeadbeefu);
 	KT_EXPECT_EQ(d->path, d);
 	KT_EXPECT_EQ(d->output, dst_discard);
 	KT_EXPECT_EQ(d->obsolete, DST_OBSOLETE_FORCE_CHK);
