@@ -92,5 +92,3 @@ extern int ip_rt_mtu_expires;
 extern int ip_rt_min_advmss;
 extern int ip_rt_redirect_number, ip_rt_redirect_load, ip_rt_redirect_silence;
 extern int ip_rt_error_cost, ip_rt_error_burst;
-/* The least MTU an IPv4 route ever takes: a header and one 8-byte fragment unit fit with room. */
-constexpr u32 IPV4_MIN_MTU = 68;

@@ -34,7 +34,7 @@
 
 namespace {
 
-constexpr unsigned short ARPHRD_NETROM = 0, ARPHRD_ETHER = 1, ARPHRD_AX25 = 3, ARPHRD_IEEE802 = 6,
+constexpr unsigned short ARPHRD_NETROM = 0, ARPHRD_AX25 = 3, ARPHRD_IEEE802 = 6,
 			 ARPHRD_DLCI = 15, ARPHRD_INFINIBAND = 32, ARPHRD_FDDI = 774, ARPHRD_IPGRE = 778;
 constexpr u16 AX25_P_IP = 0x00CC;
 constexpr int AF_INET = 2;

@@ -18,6 +18,7 @@
 #include <net/neighbour.h>
 #include <net/net_namespace.h>
 #include <qarno/bug.h>
+#include <qarno/if_ether.h>
 #include <qarno/errno.h>
 #include <qarno/jiffies.h>
 #include <qarno/kernel.h>
@@ -29,24 +30,24 @@
 #include <qarno/string.h>
 #include <qarno/workqueue.h>
 
-/* The "all" and "default" records with their defaults. */
-constinit ipv4_devconf ipv4_devconf_all = {
-	.sysctl = nullptr,
-	.data = { [IPV4_DEVCONF_ACCEPT_REDIRECTS - 1] = 1,
-		  [IPV4_DEVCONF_SEND_REDIRECTS - 1] = 1,
-		  [IPV4_DEVCONF_SECURE_REDIRECTS - 1] = 1,
-		  [IPV4_DEVCONF_SHARED_MEDIA - 1] = 1 },
-	.state = 0,
-};
-constinit ipv4_devconf ipv4_devconf_dflt = {
-	.sysctl = nullptr,
-	.data = { [IPV4_DEVCONF_ACCEPT_REDIRECTS - 1] = 1,
-		  [IPV4_DEVCONF_SEND_REDIRECTS - 1] = 1,
-		  [IPV4_DEVCONF_SECURE_REDIRECTS - 1] = 1,
-		  [IPV4_DEVCONF_SHARED_MEDIA - 1] = 1,
-		  [IPV4_DEVCONF_ACCEPT_SOURCE_ROUTE - 1] = 1 },
-	.state = 0,
-};
+namespace {
+
+/* Redirects accepted, sent and checked, media shared; "default" also takes source routes. */
+constexpr ipv4_devconf devconf_defaults(bool dflt)
+{
+	ipv4_devconf c = {};
+	c.data[IPV4_DEVCONF_ACCEPT_REDIRECTS - 1] = 1;
+	c.data[IPV4_DEVCONF_SEND_REDIRECTS - 1] = 1;
+	c.data[IPV4_DEVCONF_SECURE_REDIRECTS - 1] = 1;
+	c.data[IPV4_DEVCONF_SHARED_MEDIA - 1] = 1;
+	c.data[IPV4_DEVCONF_ACCEPT_SOURCE_ROUTE - 1] = dflt;
+	return c;
+}
+
+} // namespace
+
+constinit ipv4_devconf ipv4_devconf_all = devconf_defaults(false);
+constinit ipv4_devconf ipv4_devconf_dflt = devconf_defaults(true);
 
 namespace {
 
