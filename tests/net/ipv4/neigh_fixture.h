@@ -186,12 +186,14 @@ inline testnic::nic *card(const char *name = "tnic%d", const char *local = "10.0
 	return n;
 }
 
-/* Lets ms of virtual time pass with interrupts on: timers and the receive path run. */
+/* Lets ms of virtual time pass with interrupts on (timers and the receive path run), then as before. */
 inline void pass(unsigned ms)
 {
+	bool off = irqs_disabled();
 	local_irq_enable();
 	msleep(ms);
-	local_irq_disable();
+	if (off)
+		local_irq_disable();
 }
 
 } // namespace neight
