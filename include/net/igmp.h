@@ -1,0 +1,17 @@
+/*
+ * IPv4 multicast membership of a device, as the device's IPv4 state
+ * starts it, brings it up and down, and ends it.
+ */
+#pragma once
+
+struct in_device;
+
+void ip_mc_init_dev(in_device *in_dev);
+void ip_mc_destroy_dev(in_device *in_dev);
+void ip_mc_up(in_device *in_dev);
+void ip_mc_down(in_device *in_dev);
+void ip_mc_unmap(in_device *in_dev);
+void ip_mc_remap(in_device *in_dev);
+
+/* Start-up, from ip_init: /proc/net/igmp and mcfilter. */
+int igmp_mc_proc_init();

@@ -1,0 +1,32 @@
+/*
+ * IPv4 start-up, until the socket family exists: no IPv4 socket can be
+ * made, and of the family's start-up only the steps IPv4 receive and
+ * output need run, in their places: ARP, the route cache and peer store,
+ * the counters TCP fixes at namespace creation, the statistics files,
+ * and last the packet type, from which on IPv4 packets are received.
+ */
+#include <net/arp.h>
+#include <net/ip.h>
+#include <qarno/if_ether.h>
+#include <qarno/init.h>
+#include <qarno/netif.h>
+
+packet_type ip_packet_type = {
+	.type = htons(ETH_P_IP),
+	.func = ip_rcv,
+};
+
+static int inet_init()
+{
+	arp_init();
+	ip_init();
+	unsigned long *tcp = init_net.ipv4.mib.tcp;
+	tcp[u8(tcp_mib::RtoAlgorithm)] = 1;
+	tcp[u8(tcp_mib::RtoMin)] = 200;
+	tcp[u8(tcp_mib::RtoMax)] = 120000;
+	tcp[u8(tcp_mib::MaxConn)] = (unsigned long)-1;
+	ip_misc_proc_init();
+	dev_add_pack(&ip_packet_type);
+	return 0;
+}
+fs_initcall(inet_init, 012);
