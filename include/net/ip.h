@@ -174,6 +174,8 @@ extern int sysctl_ip_early_demux;
 extern int sysctl_ip_no_pmtu_disc;
 extern int sysctl_ip_nonlocal_bind;
 extern int sysctl_ip_dynaddr;
+/* The local port range, read consistently. */
+void inet_get_local_port_range(int *low, int *high);
 
 /* Statistics, by set and name */
 
