@@ -12,3 +12,6 @@ void ip_mc_up(in_device *in_dev);
 void ip_mc_down(in_device *in_dev);
 void ip_mc_unmap(in_device *in_dev);
 void ip_mc_remap(in_device *in_dev);
+
+/* Start-up, from ip_init: /proc/net/igmp and mcfilter. */
+int igmp_mc_proc_init();

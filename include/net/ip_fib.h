@@ -6,7 +6,6 @@
 #pragma once
 
 #include <net/flow.h>
-#include <net/inetdevice.h> /* the scopes */
 #include <qarno/list.h>
 #include <qarno/rcupdate.h>
 #include <qarno/types.h>
@@ -26,6 +25,12 @@ enum : u8 {
 	RTN_BLACKHOLE, RTN_UNREACHABLE, RTN_PROHIBIT, RTN_THROW, RTN_NAT, RTN_XRESOLVE,
 };
 constexpr int RTN_MAX = RTN_XRESOLVE;
+
+/* Scopes: a smaller number reaches further. */
+enum : u8 {
+	RT_SCOPE_UNIVERSE = 0, RT_SCOPE_SITE = 200, RT_SCOPE_LINK = 253, RT_SCOPE_HOST = 254,
+	RT_SCOPE_NOWHERE = 255,
+};
 
 /* Table ids. */
 enum : u32 {
@@ -135,8 +140,11 @@ struct fib_info {
 	u32 *fib_metrics; /* RTAX_MAX values, or the shared zero defaults */
 	int fib_nhs;
 	rcu_callback rcu;
-	::fib_nh fib_nh[1];
+	struct fib_nh fib_nh[1];
 };
+
+/* The shared metrics of routes that set none. */
+extern const u32 dst_default_metrics[RTAX_MAX + 1];
 
 struct fib_alias;
 

@@ -23,8 +23,9 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_net, link_tree_and_links_count)
 	KT_EXPECT_STREQ(target, "self/net");
 
 	listing l;
-	char want[128];
-	snprintf(want, sizeof(want), ".@0:4 ..@1:4 unix@2:8 dev_mcast@3:8 ptype@4:8 softnet_stat@5:8 dev@6:8 protocols@7:8 stat@8:4");
+	char want[160];
+	snprintf(want, sizeof(want), ".@0:4 ..@1:4 unix@2:8 snmp@3:8 netstat@4:8 sockstat@5:8 dev_mcast@6:8 ptype@7:8 softnet_stat@8:8 "
+						  "dev@9:8 protocols@10:8 stat@11:4");
 	KT_EXPECT_STREQ(list("/proc/net", l), want);
 	KT_EXPECT_STREQ(list("/proc/1/net", l), want);
 	KT_EXPECT_STREQ(list("/proc/self/net/stat", l), ".@0:4 ..@1:4");
