@@ -6,6 +6,7 @@
 #pragma once
 
 #include <net/flow.h>
+#include <net/inetdevice.h> /* the scopes */
 #include <qarno/list.h>
 #include <qarno/rcupdate.h>
 #include <qarno/types.h>
@@ -25,12 +26,6 @@ enum : u8 {
 	RTN_BLACKHOLE, RTN_UNREACHABLE, RTN_PROHIBIT, RTN_THROW, RTN_NAT, RTN_XRESOLVE,
 };
 constexpr int RTN_MAX = RTN_XRESOLVE;
-
-/* Scopes: a smaller number reaches further. */
-enum : u8 {
-	RT_SCOPE_UNIVERSE = 0, RT_SCOPE_SITE = 200, RT_SCOPE_LINK = 253, RT_SCOPE_HOST = 254,
-	RT_SCOPE_NOWHERE = 255,
-};
 
 /* Table ids. */
 enum : u32 {
@@ -142,9 +137,6 @@ struct fib_info {
 	rcu_callback rcu;
 	fib_nh fib_nh[1];
 };
-
-/* The shared metrics of routes that set none. */
-extern const u32 dst_default_metrics[RTAX_MAX + 1];
 
 struct fib_alias;
 
