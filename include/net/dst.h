@@ -1,10 +1,17 @@
 /*
- * Cached destinations (routes) as outgoing buffers and sockets hold them.
- * Routing is not built yet (standins/net/core/dst.cpp): no family makes
- * one, and references are only counted.
+ * Destination cache entries: what a route lookup gives a packet (the
+ * device, the input and output continuations, the metrics) with its
+ * reference count. A family's entries begin with one (IPv4's rtable) and
+ * its dst_ops supplies what differs. An owner that drops an entry others
+ * still hold hands it to __dst_free: it turns dead, its handlers discard,
+ * and the collector (net/core/dst.cpp) destroys it once unreferenced.
+ *
+ * Locks: [a] atomic; the garbage list with software interrupts off; the
+ * collector's busy list under its mutex.
  */
 #pragma once
 
+#include <qarno/notifier.h>
 #include <qarno/rcupdate.h>
 #include <qarno/byteorder.h>
 #include <qarno/types.h>
@@ -77,12 +84,77 @@ struct dst_cache_entry {
 	dst_cache_entry *next;
 };
 
+static_assert(__builtin_offsetof(dst_cache_entry, child) == 8 && __builtin_offsetof(dst_cache_entry, _metrics) == 20);
+static_assert(__builtin_offsetof(dst_cache_entry, input) == 40 && __builtin_offsetof(dst_cache_entry, flags) == 48);
+static_assert(__builtin_offsetof(dst_cache_entry, __refcnt) == 60 && sizeof(dst_cache_entry) == 76);
+
+/* An entry's metrics: route metrics 1..14 at index number - 1; the first is the lock bits. */
+constexpr int DST_METRICS_MAX = 14;
+constexpr unsigned long DST_METRICS_READ_ONLY = 1;
+
+/* 14 zero metrics and the sentinel 0xdeadbeef, shared read-only by new entries. */
+extern const u32 dst_default_metrics[DST_METRICS_MAX + 1];
+
+inline u32 *dst_metrics_ptr(const dst_cache_entry *dst)
+{
+	return reinterpret_cast<u32 *>(dst->_metrics & ~DST_METRICS_READ_ONLY);
+}
+inline bool dst_metrics_read_only(const dst_cache_entry *dst) { return dst->_metrics & DST_METRICS_READ_ONLY; }
+inline u32 dst_metric_raw(const dst_cache_entry *dst, int metric) { return dst_metrics_ptr(dst)[metric - 1]; }
+inline bool dst_metric_locked(const dst_cache_entry *dst, int metric)
+{
+	return dst_metrics_ptr(dst)[0] & (1u << metric);
+}
+/* Writable metrics, copied on first write; null when that cannot be had. */
+u32 *dst_metrics_write_ptr(dst_cache_entry *dst);
+inline void dst_metric_set(dst_cache_entry *dst, int metric, u32 val)
+{
+	if (u32 *p = dst_metrics_write_ptr(dst))
+		p[metric - 1] = val;
+}
+inline void dst_init_metrics(dst_cache_entry *dst, const u32 *src, bool read_only)
+{
+	dst->_metrics = reinterpret_cast<unsigned long>(src) | (read_only ? DST_METRICS_READ_ONLY : 0);
+}
+inline unsigned int dst_mtu(const dst_cache_entry *dst) { return dst->ops->mtu(dst); }
+
+/*
+ * A new entry (see dst_alloc's rules in net/core/dst.cpp), or null when
+ * memory is short or the family's collector refused.
+ */
+void *dst_alloc(dst_ops *ops, net_device *dev, int initial_ref, int initial_obsolete, unsigned short flags);
+/* Destroys an unreferenced entry; returns a still-referenced unhashed child for collection, else null. */
+dst_cache_entry *dst_destroy(dst_cache_entry *dst);
+/* The owner lets go: the entry turns dead and waits for its holders on the garbage list. */
+void __dst_free(dst_cache_entry *dst);
+u32 *dst_cow_metrics_generic(dst_cache_entry *dst, unsigned long old);
+void __dst_destroy_metrics_generic(dst_cache_entry *dst, unsigned long old);
+/* Frees the packet; the handler of new, dead and blackhole entries. */
+int dst_discard(skbuff *skb);
+
+inline void dst_hold(dst_cache_entry *dst) { __atomic_add_fetch(&dst->__refcnt, 1, __ATOMIC_RELAXED); }
 /* Takes one reference. */
 dst_cache_entry *dst_clone(dst_cache_entry *dst);
 /* Drops one reference; null is ignored. */
 void dst_release(dst_cache_entry *dst);
+inline void dst_use(dst_cache_entry *dst, unsigned long now)
+{
+	dst_hold(dst);
+	dst->__use++;
+	dst->lastuse = now;
+}
+inline void dst_use_noref(dst_cache_entry *dst, unsigned long now)
+{
+	dst->__use++;
+	dst->lastuse = now;
+}
 /* Start-up, from net_dev_init: the cache's device notifier. */
 void dst_init();
+
+/* Neighbour and redirect changes (NETEVENT_NEIGH_UPDATE), for loadable modules. */
+int register_netevent_notifier(notifier_block *nb);
+int unregister_netevent_notifier(notifier_block *nb);
+int call_netevent_notifiers(unsigned long val, void *v);
 
 #include <qarno/skbuff.h>
 
@@ -95,3 +167,21 @@ inline void skb_dst_keep(skbuff *skb)
 	if (skb_dst_borrowed(skb))
 		skb->dst_ref = (unsigned long)dst_clone(skb_dst(skb));
 }
+
+/* Attaches dst, whose reference the buffer takes over. */
+inline void skb_dst_set(skbuff *skb, dst_cache_entry *dst) { skb->dst_ref = reinterpret_cast<unsigned long>(dst); }
+/*
+ * Attaches dst without a reference, good inside the caller's RCU read
+ * section; an uncached entry takes a real one.
+ */
+void skb_dst_set_noref(skbuff *skb, dst_cache_entry *dst);
+/* Drops the buffer's destination (and its reference, when it holds one). */
+inline void skb_dst_drop(skbuff *skb)
+{
+	if (skb->dst_ref && !(skb->dst_ref & SKB_DST_NOREF))
+		dst_release(skb_dst(skb));
+	skb->dst_ref = 0;
+}
+
+inline int dst_output(skbuff *skb) { return skb_dst(skb)->output(skb); }
+inline int dst_input(skbuff *skb) { return skb_dst(skb)->input(skb); }

@@ -8,6 +8,7 @@
  */
 #pragma once
 
+#include <net/netns_ipv4.h>
 #include <qarno/list.h>
 #include <qarno/mutex.h>
 #include <qarno/rcupdate.h>
@@ -48,6 +49,7 @@ struct net {
 	int dev_base_seq; /* bumped at every device-list change */
 	int ifindex;      /* [R] the last index given */
 	netns_core core;
+	netns_ipv4 ipv4;
 	net_generic *gen; /* [rcu] */
 };
 

@@ -1,0 +1,25 @@
+/*
+ * What a namespace holds of IPv4. Each owner adds its fields here; the
+ * namespace record embeds one (net->ipv4).
+ */
+#pragma once
+
+#include <net/snmp.h>
+#include <qarno/types.h>
+
+struct ctl_table_header;
+
+struct netns_ipv4 {
+	ipv4_mibs mib;
+	ctl_table_header *ipv4_hdr; /* its "net/ipv4" per-namespace table */
+	/* The per-namespace tunables of net.ipv4 (sysctl_net_ipv4.cpp). */
+	int sysctl_icmp_echo_ignore_all;
+	int sysctl_icmp_echo_ignore_broadcasts;
+	int sysctl_icmp_ignore_bogus_error_responses;
+	int sysctl_icmp_errors_use_inbound_ifaddr;
+	int sysctl_icmp_ratelimit; /* jiffies */
+	int sysctl_icmp_ratemask;
+	int sysctl_tcp_ecn;
+	unsigned int sysctl_ping_group_range[2]; /* group ids; (1, 0) admits nobody */
+	long sysctl_tcp_mem[3]; /* pages */
+};
