@@ -218,6 +218,10 @@ int ip_rt_ioctl(::net *net, unsigned cmd, void *arg);
 void fib_add_ifaddr(in_ifaddr *ifa);
 void fib_del_ifaddr(in_ifaddr *ifa, in_ifaddr *iprim);
 void ip_fib_init();
+/* The lookup through policy rules, once a rule other than the defaults exists. */
+int __fib_lookup(::net *net, const ipv4_flow_key *flp, fib_result *res);
+/* The namespace's rules and the tables they name (local, main, default). */
+int fib4_rules_init(::net *net);
 /* The namespace's address generation, compared by the next-hop source cache. */
 int fib_dev_addr_genid(::net *net);
 /* Set by policy rules once a rule other than the defaults exists. */

@@ -7,6 +7,7 @@
  */
 #include "fib_lookup.h"
 #include <net/arp.h>
+#include <net/ip.h>
 #include <net/net_namespace.h>
 #include <net/route.h>
 #include <qarno/capability.h>
@@ -28,9 +29,7 @@ namespace {
 
 constexpr unsigned FIB_TABLE_HASHSZ = 256;
 
-int ipv4_route_net_id;
-
-inline hlist_head *table_hash(::net *net) { return ipv4_rnet(net)->fib_table_hash; }
+inline hlist_head *table_hash(::net *net) { return net->ipv4.fib_table_hash; }
 inline fib_table *tb_of(hlist_node *n) { return container_of(n, fib_table, tb_hlist); }
 
 inline bool ipv4_is_zeronet(__be32 a) { return (a & htonl(0xff000000)) == 0; }
@@ -39,11 +38,9 @@ inline bool ipv4_is_lbcast(__be32 a) { return a == htonl(0xffffffff); }
 
 } // namespace
 
-ipv4_route_net *ipv4_rnet(const ::net *net) { return static_cast<ipv4_route_net *>(net_generic(net, ipv4_route_net_id)); }
+int fib_dev_addr_genid(::net *net) { return __atomic_load_n(&net->ipv4.dev_addr_genid, __ATOMIC_RELAXED); }
 
-int fib_dev_addr_genid(::net *net) { return __atomic_load_n(&ipv4_rnet(net)->dev_addr_genid, __ATOMIC_RELAXED); }
-
-void fib_set_custom_rules(::net *net, bool on) { ipv4_rnet(net)->fib_has_custom_rules = on; }
+void fib_set_custom_rules(::net *net, bool on) { net->ipv4.fib_has_custom_rules = on; }
 
 fib_table *fib_get_table(::net *net, u32 id)
 {
@@ -66,7 +63,7 @@ fib_table *fib_new_table(::net *net, u32 id)
 	tb = fib_trie_table(id);
 	if (!tb)
 		return nullptr;
-	ipv4_route_net *rn = ipv4_rnet(net);
+	netns_ipv4 *rn = &net->ipv4;
 	switch (id) {
 	case RT_TABLE_LOCAL: rn->fib_local = tb; break;
 	case RT_TABLE_MAIN: rn->fib_main = tb; break;
@@ -86,7 +83,7 @@ void fib_for_each_table(::net *net, void (*fn)(fib_table *tb, void *arg), void *
 
 int fib_lookup(::net *net, const ipv4_flow_key *flp, fib_result *res)
 {
-	ipv4_route_net *rn = ipv4_rnet(net);
+	netns_ipv4 *rn = &net->ipv4;
 	if (rn->fib_has_custom_rules)
 		return __fib_lookup(net, flp, res);
 	res->fi = nullptr;
@@ -104,7 +101,7 @@ unsigned __inet_dev_addr_type(::net *net, const net_device *dev, __be32 addr)
 		return RTN_BROADCAST;
 	if (ipv4_is_multicast(addr))
 		return RTN_MULTICAST;
-	fib_table *local = ipv4_rnet(net)->fib_local;
+	fib_table *local = net->ipv4.fib_local;
 	if (!local)
 		return RTN_BROADCAST;
 	unsigned ret = RTN_UNICAST;
@@ -128,7 +125,7 @@ unsigned inet_dev_addr_type(::net *net, const net_device *dev, __be32 addr) { re
 int fib_validate_source(skbuff *skb, __be32 src, __be32 dst, u8 tos, int oif, net_device *dev, in_device *idev,
 			u32 *itag)
 {
-	int rpf = skb->sp ? 0 : IN_DEV_RPFILTER(idev);
+	int rpf = skb->secpath ? 0 : IN_DEV_RPFILTER(idev);
 	*itag = 0;
 	if (!rpf && (oif != dev->ifindex || !IN_DEV_TX_REDIRECTS(idev)))
 		return 0;
@@ -169,7 +166,7 @@ __be32 fib_compute_spec_dst(skbuff *skb)
 {
 	net_device *dev = skb->dev;
 	rtable *rt = skb_rtable(skb);
-	const iphdr_view *ip = reinterpret_cast<const iphdr_view *>(skb->network_header);
+	const iphdr *ip = ip_hdr(skb);
 	if ((rt->rt_flags & (RTCF_BROADCAST | RTCF_MULTICAST | RTCF_LOCAL)) == RTCF_LOCAL)
 		return ip->daddr;
 
@@ -363,7 +360,7 @@ void fib_del_ifaddr(in_ifaddr *ifa, in_ifaddr *iprim)
 
 namespace {
 
-void bump_genid(::net *net) { __atomic_add_fetch(&ipv4_rnet(net)->dev_addr_genid, 1, __ATOMIC_RELAXED); }
+void bump_genid(::net *net) { __atomic_add_fetch(&net->ipv4.dev_addr_genid, 1, __ATOMIC_RELAXED); }
 
 int fib_inetaddr_event(notifier_block *, unsigned long event, void *ptr)
 {
@@ -453,14 +450,13 @@ inline __be32 sk_addr(const sockaddr *sa)
 	return a;
 }
 
+/* A mask must be contiguous (its inverse plus one shares no bit with its inverse) and cover the address. */
 bool bad_mask(__be32 mask, __be32 addr)
 {
 	if (addr & ~mask)
 		return true;
-	u32 hmask = ntohl(mask);
-	return (~hmask + 1) & ~hmask ? ((~hmask + 1) & ~hmask) != 0 && (hmask & (~hmask)) == 0 && false : false
-		       ? true
-		       : ((~hmask) & ((~hmask) + 1)) != 0;
+	u32 inv = ~ntohl(mask);
+	return (inv & (inv + 1)) != 0;
 }
 
 void put_metric(u8 *&p, u16 type, u32 value)
@@ -595,7 +591,7 @@ namespace {
 
 int fib_net_init(::net *net)
 {
-	ipv4_route_net *rn = ipv4_rnet(net);
+	netns_ipv4 *rn = &net->ipv4;
 	rn->fib_table_hash = static_cast<hlist_head *>(
 		kmalloc(FIB_TABLE_HASHSZ * sizeof(hlist_head), GFP_KERNEL | __GFP_ZERO));
 	if (!rn->fib_table_hash)
@@ -612,8 +608,6 @@ fail:
 	rn->fib_table_hash = nullptr;
 	return err;
 }
-
-void free_table(fib_table *tb, void *) { (void)tb; }
 
 void fib_net_exit(::net *net)
 {
@@ -638,8 +632,6 @@ void fib_net_exit(::net *net)
 pernet_operations fib_net_ops = {
 	.init = fib_net_init,
 	.exit = fib_net_exit,
-	.id = &ipv4_route_net_id,
-	.size = sizeof(ipv4_route_net),
 };
 
 } // namespace
