@@ -4,6 +4,7 @@
  */
 #pragma once
 
+#include <qarno/byteorder.h>
 #include <qarno/types.h>
 
 /* Key flags. */

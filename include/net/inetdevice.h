@@ -9,6 +9,7 @@
  */
 #pragma once
 
+#include <net/ip_fib.h>
 #include <qarno/byteorder.h>
 #include <qarno/list.h>
 #include <qarno/netdevice.h>
@@ -82,12 +83,7 @@ constexpr u8 IFA_F_DEPRECATED = 0x20;
 constexpr u8 IFA_F_PERMANENT = 0x80;
 constexpr u32 INFINITY_LIFE_TIME = 0xFFFFFFFF;
 
-/* Scopes of addresses and routes. */
-constexpr u8 RT_SCOPE_UNIVERSE = 0;
-constexpr u8 RT_SCOPE_SITE = 200;
-constexpr u8 RT_SCOPE_LINK = 253;
-constexpr u8 RT_SCOPE_HOST = 254;
-constexpr u8 RT_SCOPE_NOWHERE = 255;
+/* Scopes of addresses and routes: RT_SCOPE_* of the routing tables. */
 
 struct in_ifaddr {
 	in_ifaddr *ifa_next; /* [R][rcu] */

@@ -10,6 +10,7 @@
  */
 #pragma once
 
+#include <qarno/byteorder.h>
 #include <qarno/list.h>
 #include <qarno/rcupdate.h>
 #include <qarno/seqlock.h>

@@ -131,6 +131,17 @@ int ip_local_deliver(skbuff *skb);
 /* 1 when a Router Alert socket took the packet. */
 int ip_call_ra_chain(skbuff *skb);
 
+/* Reassembly users and the reassembly of a fragment: 0 when skb is now the whole datagram, else it was taken. */
+enum ip_defrag_users { IP_DEFRAG_LOCAL_DELIVER, IP_DEFRAG_CALL_RA_CHAIN };
+int ip_defrag(skbuff *skb, u32 user);
+
+/* Header options (0 or -EINVAL); see ip_options for the record. */
+int ip_options_compile(net *ns, ip_options *opt, skbuff *skb);
+int ip_options_rcv_srr(skbuff *skb);
+void ip_options_build(skbuff *skb, ip_options *opt, __be32 daddr, rtable *rt, int is_frag);
+/* Replaces the options that later fragments must not repeat by no-ops. */
+void ip_options_fragment(skbuff *skb);
+
 /* Output */
 
 int ip_queue_xmit(skbuff *skb, ipv4_flow_key *fl4);

@@ -135,7 +135,7 @@ struct fib_info {
 	u32 *fib_metrics; /* RTAX_MAX values, or the shared zero defaults */
 	int fib_nhs;
 	rcu_callback rcu;
-	fib_nh fib_nh[1];
+	struct fib_nh fib_nh[1];
 };
 
 struct fib_alias;

@@ -17,6 +17,7 @@
 #include <qarno/errno.h>
 #include <qarno/jiffies.h>
 #include <qarno/netdevice.h>
+#include <qarno/proc_net.h>
 #include <qarno/rcupdate.h>
 #include <qarno/seqlock.h>
 #include <qarno/skbuff.h>
@@ -248,7 +249,7 @@ constexpr unsigned NEIGH_SEQ_NEIGH_ONLY = 0x01;
 constexpr unsigned NEIGH_SEQ_IS_PNEIGH = 0x02;
 constexpr unsigned NEIGH_SEQ_SKIP_NOARP = 0x04;
 struct neigh_seq_state {
-	void *p_net; /* the seq_net_private head */
+	seq_net_private p;
 	neigh_table *tbl;
 	neigh_hash_table *nht;
 	unsigned int flags;
@@ -258,6 +259,8 @@ void *neigh_seq_start(seq_file *seq, loff_t *pos, neigh_table *tbl, unsigned int
 void *neigh_seq_next(seq_file *seq, void *v, loff_t *pos);
 void neigh_seq_stop(seq_file *seq, void *v);
 
+/* A neighbour message (RTM_NEWNEIGH, RTM_DELNEIGH) to the neighbour group's listeners. */
+void __neigh_notify(neighbour *n, int type, int flags);
 /* Start-up of the neighbour layer's messages (subsys level). */
 int neigh_init();
 /* The sysctl directory of a parameter set ("default" without a device). */

@@ -2,7 +2,8 @@
  * IPsec as the network core calls it: the security path buffers carry,
  * its reference count in its first word, and the per-socket policies.
  * IPsec is not built yet (standins/net/xfrm/xfrm_state.cpp,
- * xfrm_policy.cpp): no buffer carries a path and no socket a policy.
+ * xfrm_policy.cpp): no buffer carries a path, no socket a policy, and
+ * every packet passes the policy check.
  */
 #pragma once
 
@@ -13,7 +14,11 @@ struct xfrm_policy;
 /* Releases the states of a path whose last reference went, and frees it. */
 void __secpath_destroy(sec_path *sp);
 
-constexpr int XFRM_POLICY_MAX = 3;
+constexpr int XFRM_POLICY_IN = 0, XFRM_POLICY_OUT = 1, XFRM_POLICY_FWD = 2, XFRM_POLICY_MAX = 3;
+
+struct skbuff;
+/* Whether an IPv4 packet (of sk, or none) passes the policies of direction dir: 1 or 0. */
+int xfrm4_policy_check(sock *sk, int dir, skbuff *skb);
 
 /* Copies the parent's policies (already in sk, a fresh clone) into sk's own; 0 or -ENOMEM. */
 int __xfrm_sk_clone_policy(sock *sk);

@@ -164,6 +164,17 @@ void local_bh_enable();
 void local_bh_enable_ip(unsigned long ip);
 void _local_bh_enable();
 void __local_bh_enable(u32 cnt);
+/* Software interrupts held off for the guard's lifetime (guard<bh_disabled> g;). */
+struct bh_disabled {
+	using object = void;
+	using state = int;
+	static state lock(void *)
+	{
+		local_bh_disable();
+		return 0;
+	}
+	static void unlock(void *, state) { local_bh_enable(); }
+};
 
 /*
  * Software interrupts: ten vectors, run on the way out of a hard interrupt

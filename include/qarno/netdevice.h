@@ -516,6 +516,15 @@ inline net *dev_net(const net_device *) { return &init_net; }
 
 inline netdev_queue *netdev_get_tx_queue(const net_device *dev, unsigned int index) { return &dev->_tx[index]; }
 
+/* The device's link-layer header on skb: its length, negative when incomplete; 0 without header operations. */
+inline int dev_hard_header(skbuff *skb, net_device *dev, unsigned short type, const void *daddr, const void *saddr,
+			   unsigned int len)
+{
+	if (!dev->header_ops || !dev->header_ops->create)
+		return 0;
+	return dev->header_ops->create(skb, dev, type, daddr, saddr, len);
+}
+
 inline bool netif_running(const net_device *dev) { return dev->state & (1UL << __LINK_STATE_START); }
 inline bool netif_device_present(const net_device *dev) { return dev->state & (1UL << __LINK_STATE_PRESENT); }
 inline bool netif_carrier_ok(const net_device *dev) { return !(dev->state & (1UL << __LINK_STATE_NOCARRIER)); }

@@ -40,6 +40,10 @@ void rtnl_assert_failed(const char *file, int line);
 
 /* Link message types. */
 constexpr int RTM_NEWLINK = 16;
+constexpr int RTM_NEWADDR = 20;
+constexpr int RTM_DELADDR = 21;
+constexpr int RTM_NEWNEIGH = 28;
+constexpr int RTM_DELNEIGH = 29;
 constexpr int RTM_DELLINK = 17;
 
 /* Tells listeners of a link's change (change: the flags that changed, ~0 for all). */

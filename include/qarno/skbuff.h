@@ -300,6 +300,10 @@ void __kfree_skb(skbuff *skb);
 void kfree_skb_partial(skbuff *skb, bool head_stolen);
 void skb_tx_error(skbuff *skb);
 void skb_release_head_state(skbuff *skb);
+/* Drops the buffer's tracked connection, reassembly original and bridge state. */
+void nf_reset(skbuff *skb);
+/* Gives dst src's (references taken; dst's own dropped). */
+void nf_copy(skbuff *dst, const skbuff *src);
 /* Drops the owner's claim: calls and clears the destructor. */
 inline void skb_orphan(skbuff *skb)
 {

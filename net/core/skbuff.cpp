@@ -350,6 +350,38 @@ void skb_release_head_state(skbuff *skb)
 		kfree(skb->bridge_info);
 }
 
+/* The tracked connection, its reassembled original and the bridge state. */
+static void skb_release_nf(skbuff *skb)
+{
+	if (put_counted(skb->conntrack))
+		nf_conntrack_destroy(skb->conntrack);
+	kfree_skb(skb->conntrack_reasm);
+	if (put_counted(skb->bridge_info))
+		kfree(skb->bridge_info);
+}
+
+void nf_reset(skbuff *skb)
+{
+	skb_release_nf(skb);
+	skb->conntrack = nullptr;
+	skb->conntrack_reasm = nullptr;
+	skb->bridge_info = nullptr;
+}
+
+void nf_copy(skbuff *dst, const skbuff *src)
+{
+	nf_conntrack *ct = get_counted(src->conntrack);
+	skbuff *reasm = src->conntrack_reasm;
+	if (reasm)
+		atomic_add_return(1, &reasm->refcount);
+	nf_bridge_info *br = get_counted(src->bridge_info);
+	skb_release_nf(dst);
+	dst->conntrack = ct;
+	dst->conntrack_info = src->conntrack_info;
+	dst->conntrack_reasm = reasm;
+	dst->bridge_info = br;
+}
+
 void kfree_skbmem(skbuff *skb)
 {
 	switch (skb->fclone) {

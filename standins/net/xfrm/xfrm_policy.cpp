@@ -9,3 +9,6 @@ int __xfrm_sk_clone_policy(sock *sk)
 }
 
 int xfrm_policy_delete(xfrm_policy *, int) { return 0; }
+
+/* No inbound policy exists, so every packet passes. */
+int xfrm4_policy_check(sock *, int, skbuff *) { return 1; }
