@@ -1,12 +1,20 @@
 /*
- * Multicast membership as routing asks of it. IGMP is not built yet
- * (standins/net/ipv4/igmp.cpp): the box has joined no group.
+ * IPv4 multicast membership of a device, as the device's IPv4 state
+ * starts it, brings it up and down, and ends it.
  */
 #pragma once
 
+#include <qarno/byteorder.h>
 #include <qarno/types.h>
 
 struct in_device;
+
+void ip_mc_init_dev(in_device *in_dev);
+void ip_mc_destroy_dev(in_device *in_dev);
+void ip_mc_up(in_device *in_dev);
+void ip_mc_down(in_device *in_dev);
+void ip_mc_unmap(in_device *in_dev);
+void ip_mc_remap(in_device *in_dev);
 
 /* Non-zero when the device has joined the group for this source and protocol. */
 int ip_check_mc_rcu(in_device *in_dev, __be32 mc_addr, __be32 src_addr, u16 proto);

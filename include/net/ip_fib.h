@@ -6,7 +6,6 @@
 #pragma once
 
 #include <net/flow.h>
-#include <net/inetdevice.h> /* the scopes */
 #include <qarno/list.h>
 #include <qarno/rcupdate.h>
 #include <qarno/types.h>
@@ -26,6 +25,12 @@ enum : u8 {
 	RTN_BLACKHOLE, RTN_UNREACHABLE, RTN_PROHIBIT, RTN_THROW, RTN_NAT, RTN_XRESOLVE,
 };
 constexpr int RTN_MAX = RTN_XRESOLVE;
+
+/* Scopes: a smaller number reaches further. */
+enum : u8 {
+	RT_SCOPE_UNIVERSE = 0, RT_SCOPE_SITE = 200, RT_SCOPE_LINK = 253, RT_SCOPE_HOST = 254,
+	RT_SCOPE_NOWHERE = 255,
+};
 
 /* Table ids. */
 enum : u32 {
@@ -135,7 +140,7 @@ struct fib_info {
 	u32 *fib_metrics; /* RTAX_MAX values, or the shared zero defaults */
 	int fib_nhs;
 	rcu_callback rcu;
-	struct fib_nh fib_nh[1];
+	::fib_nh fib_nh[1];
 };
 
 struct fib_alias;
@@ -214,6 +219,8 @@ unsigned inet_dev_addr_type(::net *net, const net_device *dev, __be32 addr);
 int fib_validate_source(skbuff *skb, __be32 src, __be32 dst, u8 tos, int oif, net_device *dev,
 			in_device *idev, u32 *itag);
 __be32 fib_compute_spec_dst(skbuff *skb);
+/* SIOCADDRT and SIOCDELRT with a user route entry. */
+constexpr unsigned SIOCADDRT = 0x890B, SIOCDELRT = 0x890C;
 int ip_rt_ioctl(::net *net, unsigned cmd, void *arg);
 void fib_add_ifaddr(in_ifaddr *ifa);
 void fib_del_ifaddr(in_ifaddr *ifa, in_ifaddr *iprim);

@@ -7,6 +7,7 @@
  */
 #include "fib_lookup.h"
 #include <net/arp.h>
+#include <net/netlink.h>
 #include <net/ip.h>
 #include <net/net_namespace.h>
 #include <net/route.h>
@@ -14,6 +15,7 @@
 #include <qarno/cred.h>
 #include <qarno/errno.h>
 #include <qarno/if.h>
+#include <qarno/net_utils.h>
 #include <qarno/netdevice.h>
 #include <qarno/notifier.h>
 #include <qarno/printk.h>
@@ -21,7 +23,7 @@
 #include <qarno/rtnetlink.h>
 #include <qarno/skbuff.h>
 #include <qarno/slab.h>
-#include <qarno/socket.h>
+#include <qarno/net.h>
 #include <qarno/string.h>
 #include <qarno/uaccess.h>
 
@@ -87,7 +89,8 @@ int fib_lookup(::net *net, const ipv4_flow_key *flp, fib_result *res)
 	if (rn->fib_has_custom_rules)
 		return __fib_lookup(net, flp, res);
 	res->fi = nullptr;
-	for (fib_table *tb : {rn->fib_local, rn->fib_main, rn->fib_default})
+	fib_table *const tables[] = {rn->fib_local, rn->fib_main, rn->fib_default};
+	for (fib_table *tb : tables)
 		if (tb && fib_table_lookup(tb, flp, res, FIB_LOOKUP_NOREF) == 0)
 			return 0;
 	return -ENETUNREACH;
@@ -427,7 +430,6 @@ struct rtentry {
 	s16 rt_pad2;
 	u32 rt_pad3;
 	u32 rt_pad4;
-	u32 rt_pad5;
 	s16 rt_metric;
 	s16 rt_pad6;
 	char *rt_dev;

@@ -1,6 +1,7 @@
 /* What the trie, the route information and the front end share inside IPv4 routing. */
 #pragma once
 
+#include <net/inetdevice.h>
 #include <net/ip_fib.h>
 #include <qarno/list.h>
 #include <qarno/rcupdate.h>

@@ -11,6 +11,8 @@
 #include <net/route.h>
 #include <qarno/errno.h>
 #include <qarno/interrupt.h>
+#include <qarno/bootmem.h>
+#include <qarno/gfp.h>
 #include <qarno/mm.h>
 #include <qarno/netdevice.h>
 #include <qarno/netlink.h>

@@ -10,6 +10,9 @@
 #include <net/route.h>
 #include <qarno/bug.h>
 #include <qarno/errno.h>
+#include <qarno/interrupt.h>
+#include <qarno/kernel.h>
+#include <qarno/netdevice.h>
 #include <qarno/mm.h>
 #include <qarno/printk.h>
 #include <qarno/proc_fs.h>
@@ -1249,17 +1252,17 @@ int fib_route_seq_show(seq_file *seq, void *v)
 
 const seq_operations fib_route_seq_ops = {
 	.start = fib_route_seq_start,
-	.next = fib_route_seq_next,
 	.stop = fib_route_seq_stop,
+	.next = fib_route_seq_next,
 	.show = fib_route_seq_show,
 };
 
 int fib_route_seq_open(inode *i, file *f) { return seq_open_net(i, f, &fib_route_seq_ops, sizeof(fib_route_iter)); }
 
 const file_operations fib_route_fops = {
-	.open = fib_route_seq_open,
-	.read = seq_read,
 	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = fib_route_seq_open,
 	.release = seq_release_net,
 };
 

@@ -20,6 +20,7 @@
 #include <qarno/interrupt.h>
 #include <qarno/jiffies.h>
 #include <qarno/net.h>
+#include <qarno/net_utils.h>
 #include <net/igmp.h>
 #include <qarno/netdevice.h>
 #include <qarno/printk.h>

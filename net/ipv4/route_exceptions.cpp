@@ -16,6 +16,7 @@
 #include <net/neighbour.h>
 #include <net/net_namespace.h>
 #include <net/route.h>
+#include <net/sock.h>
 #include <net/secure_seq.h>
 #include <qarno/bug.h>
 #include <qarno/errno.h>

@@ -1,0 +1,11 @@
+/* Device multicast membership, until IGMP exists: a device joins no group, so there is nothing to start or stop. */
+#include <net/igmp.h>
+
+void ip_mc_init_dev(in_device *) {}
+void ip_mc_destroy_dev(in_device *) {}
+void ip_mc_up(in_device *) {}
+void ip_mc_down(in_device *) {}
+void ip_mc_unmap(in_device *) {}
+void ip_mc_remap(in_device *) {}
+
+int ip_check_mc_rcu(in_device *, __be32, __be32, u16) { return 0; }
