@@ -1058,7 +1058,7 @@ void fib_trie_show_table(fib_table *tb, void *arg)
 int fib_trie_seq_show(seq_file *seq, void *)
 {
 	rcu_read_lock();
-	fib_for_each_table(static_cast<seq_net_private *>(seq->private_data)->net, fib_trie_show_table, seq);
+	fib_for_each_table(static_cast<::net *>(seq->private_data), fib_trie_show_table, seq);
 	rcu_read_unlock();
 	return 0;
 }
@@ -1128,7 +1128,7 @@ int fib_triestat_seq_show(seq_file *seq, void *)
 {
 	seq_printf(seq, "Basic info: size of leaf: %d bytes, size of tnode: %d bytes.\n", 20, 36);
 	rcu_read_lock();
-	fib_for_each_table(static_cast<seq_net_private *>(seq->private_data)->net, fib_triestat_table, seq);
+	fib_for_each_table(static_cast<::net *>(seq->private_data), fib_triestat_table, seq);
 	rcu_read_unlock();
 	return 0;
 }

@@ -100,3 +100,48 @@ struct table {
 constexpr u32 ip(u8 a, u8 b, u8 c, u8 d) { return (u32)a << 24 | (u32)b << 16 | (u32)c << 8 | d; }
 
 } // namespace fibt
+
+#include <net/inetdevice.h>
+#include <qarno/string.h>
+
+namespace fibt {
+
+/* An address on a device, as an address request adds it; null when refused. */
+inline in_ifaddr *add_addr(net_device *dev, u32 local, int len, u32 brd, bool secondary_ok = true)
+{
+	(void)secondary_ok;
+	in_device *in_dev = __in_dev_get_rtnl(dev);
+	if (!in_dev)
+		return nullptr;
+	in_ifaddr *ifa = inet_alloc_ifa();
+	ifa->ifa_local = ifa->ifa_address = htonl(local);
+	ifa->ifa_prefixlen = (u8)len;
+	ifa->ifa_mask = inet_make_mask(len);
+	ifa->ifa_broadcast = htonl(brd);
+	in_dev_hold(in_dev);
+	ifa->ifa_dev = in_dev;
+	ifa->ifa_scope = RT_SCOPE_UNIVERSE;
+	memcpy(ifa->ifa_label, dev->name, IFNAMSIZ);
+	set_ifa_lifetime(ifa, INFINITY_LIFE_TIME, INFINITY_LIFE_TIME);
+	rtnl_lock();
+	int err = inet_insert_ifa(ifa);
+	rtnl_unlock();
+	return err ? nullptr : ifa;
+}
+
+/* Deletes the device's address with that local address. */
+inline void del_addr(net_device *dev, u32 local)
+{
+	in_device *in_dev = __in_dev_get_rtnl(dev);
+	rtnl_lock();
+	for (in_ifaddr **p = &in_dev->ifa_list; *p; p = &(*p)->ifa_next)
+		if ((*p)->ifa_local == htonl(local)) {
+			inet_del_ifa(in_dev, p, 1);
+			break;
+		}
+	rtnl_unlock();
+}
+
+inline answer lookup_in(u32 table, u32 dst) { return lookup(fib_get_table(&init_net, table), dst); }
+
+} // namespace fibt
