@@ -480,7 +480,7 @@ int sysctl_route_net_init(::net *net)
 		return -ENOMEM;
 	memcpy(tbl, ipv4_route_flush_table, sizeof(ipv4_route_flush_table));
 	tbl[0].extra1 = net;
-	net->ipv4.route_hdr = register_net_sysctl(net, "ipv4/route", tbl);
+	net->ipv4.route_hdr = register_net_sysctl(net, "net/ipv4/route", tbl);
 	if (!net->ipv4.route_hdr) {
 		kfree(tbl);
 		return -ENOMEM;
@@ -498,4 +498,4 @@ void sysctl_route_net_exit(::net *net)
 
 pernet_operations sysctl_route_ops = {.init = sysctl_route_net_init, .exit = sysctl_route_net_exit};
 
-void ip_static_sysctl_init() { register_net_sysctl(&init_net, "ipv4/route", ipv4_route_table); }
+void ip_static_sysctl_init() { register_net_sysctl(&init_net, "net/ipv4/route", ipv4_route_table); }
