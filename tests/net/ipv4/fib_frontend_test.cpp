@@ -1,0 +1,270 @@
+/*
+ * The routing tables as interface addresses shape them: the local,
+ * broadcast and prefix routes of an address, a device going up and
+ * down, address types, and the /proc/net files that show the tables.
+ */
+#include <qarno/errno.h>
+#include <qarno/ktest.h>
+#include <net/netlink.h>
+#include <qarno/netif.h>
+#include <qarno/string.h>
+#include "tests/fs/proc/proc_fixture.h"
+#include "tests/net/ipv4/fib_fixture.h"
+#include "tests/net/test_nic.h"
+
+using fibt::ip;
+
+namespace {
+
+char text[16384];
+
+const char *read_text(const char *path)
+{
+	long n = proct::read_file(path, text, sizeof(text) - 1);
+	if (n < 0)
+		return "(error)";
+	text[n] = 0;
+	return text;
+}
+
+/* The line of /proc/net/route for a destination, without its padding, or null. */
+const char *route_line(const char *all, const char *prefix, char *out, size_t len)
+{
+	for (const char *p = all; *p;) {
+		const char *e = strchr(p, '\n');
+		if (!e)
+			break;
+		if (strncmp(p, prefix, strlen(prefix)) == 0) {
+			size_t n = (size_t)(e - p) < len - 1 ? (size_t)(e - p) : len - 1;
+			memcpy(out, p, n);
+			out[n] = 0;
+			while (n && out[n - 1] == ' ')
+				out[--n] = 0;
+			return out;
+		}
+		p = e + 1;
+	}
+	return nullptr;
+}
+
+} // namespace
+
+KTEST_AT(KT_STAGE_MOUNTS, fib_frontend, an_address_on_an_up_device_installs_its_four_routes)
+{
+	proct::mounted mnt;
+	testnic::irqs_on on;
+	testnic::nic *nic = testnic::add({}, true);
+	KT_ASSERT_NOT_NULL(nic);
+	KT_ASSERT_NOT_NULL(fibt::add_addr(nic->dev, ip(192, 168, 1, 10), 24, ip(192, 168, 1, 255)));
+
+	struct {
+		u32 table, addr;
+		int len;
+		u8 type;
+	} const want[] = {
+		{RT_TABLE_LOCAL, ip(192, 168, 1, 10), 32, RTN_LOCAL},
+		{RT_TABLE_LOCAL, ip(192, 168, 1, 255), 32, RTN_BROADCAST},
+		{RT_TABLE_LOCAL, ip(192, 168, 1, 0), 32, RTN_BROADCAST},
+		{RT_TABLE_MAIN, ip(192, 168, 1, 77), 24, RTN_UNICAST},
+	};
+	for (const auto &w : want) {
+		fibt::answer a = fibt::lookup_in(w.table, w.addr);
+		KT_EXPECT_EQ(a.ret, 0);
+		KT_EXPECT_EQ(a.len, w.len);
+		KT_EXPECT_EQ(a.type, w.type);
+	}
+	KT_EXPECT_EQ(fibt::lookup_in(RT_TABLE_LOCAL, ip(192, 168, 1, 77)).ret, 1);
+	KT_EXPECT_EQ(inet_addr_type(&init_net, htonl(ip(192, 168, 1, 10))), (unsigned)RTN_LOCAL);
+	KT_EXPECT_EQ(inet_addr_type(&init_net, htonl(ip(192, 168, 1, 255))), (unsigned)RTN_BROADCAST);
+	KT_EXPECT_EQ(inet_addr_type(&init_net, htonl(ip(192, 168, 1, 7))), (unsigned)RTN_UNICAST);
+	KT_EXPECT_EQ(inet_addr_type(&init_net, htonl(ip(0, 1, 2, 3))), (unsigned)RTN_BROADCAST);
+	KT_EXPECT_EQ(inet_addr_type(&init_net, htonl(ip(224, 0, 0, 1))), (unsigned)RTN_MULTICAST);
+
+	/* /proc/net/route: the main table's prefix route, in 127 columns, addresses as the native word. */
+	const char *all = read_text("/proc/net/route");
+	KT_EXPECT_EQ(strncmp(all, "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT   ",
+			     75),
+		     0);
+	for (const char *p = all; *p;) {
+		const char *e = strchr(p, '\n');
+		KT_ASSERT_NOT_NULL(e);
+		KT_EXPECT_EQ(e - p, 127);
+		p = e + 1;
+	}
+	char line[160], prefix[32];
+	snprintf(prefix, sizeof(prefix), "%s\t0001A8C0", nic->dev->name);
+	const char *l = route_line(all, prefix, line, sizeof(line));
+	KT_ASSERT_NOT_NULL(l);
+	char expect[160];
+	snprintf(expect, sizeof(expect), "%s\t0001A8C0\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0", nic->dev->name);
+	KT_EXPECT_STREQ(l, expect);
+
+	/* Deleting the address takes all four away again. */
+	fibt::del_addr(nic->dev, ip(192, 168, 1, 10));
+	for (const auto &w : want)
+		KT_EXPECT_EQ(fibt::lookup_in(w.table, w.addr).ret, 1);
+	testnic::remove(nic);
+}
+
+KTEST(fib_frontend, point_to_point_and_host_addresses_get_no_network_broadcasts)
+{
+	testnic::irqs_on on;
+	testnic::nic *nic = testnic::add({}, true);
+	KT_ASSERT_NOT_NULL(nic);
+	/* A /31: its prefix route, no broadcasts for the network or its end. */
+	KT_ASSERT_NOT_NULL(fibt::add_addr(nic->dev, ip(10, 9, 0, 0), 31, 0));
+	KT_EXPECT_EQ(fibt::lookup_in(RT_TABLE_MAIN, ip(10, 9, 0, 1)).len, 31);
+	KT_EXPECT_EQ(fibt::lookup_in(RT_TABLE_LOCAL, ip(10, 9, 0, 1)).ret, 1);
+	/* A /32 whose prefix is itself: the local route only. */
+	KT_ASSERT_NOT_NULL(fibt::add_addr(nic->dev, ip(10, 8, 0, 5), 32, 0));
+	KT_EXPECT_EQ(fibt::lookup_in(RT_TABLE_LOCAL, ip(10, 8, 0, 5)).type, RTN_LOCAL);
+	KT_EXPECT_EQ(fibt::lookup_in(RT_TABLE_MAIN, ip(10, 8, 0, 5)).ret, 1);
+	fibt::del_addr(nic->dev, ip(10, 8, 0, 5));
+	fibt::del_addr(nic->dev, ip(10, 9, 0, 0));
+	testnic::remove(nic);
+}
+
+KTEST(fib_frontend, a_down_device_keeps_only_its_local_routes_until_it_comes_up)
+{
+	testnic::irqs_on on;
+	testnic::nic *nic = testnic::add({}, false);
+	KT_ASSERT_NOT_NULL(nic);
+	KT_ASSERT_NOT_NULL(fibt::add_addr(nic->dev, ip(172, 20, 0, 1), 16, ip(172, 20, 255, 255)));
+	KT_EXPECT_EQ(fibt::lookup_in(RT_TABLE_LOCAL, ip(172, 20, 0, 1)).type, RTN_LOCAL);
+	KT_EXPECT_EQ(fibt::lookup_in(RT_TABLE_LOCAL, ip(172, 20, 255, 255)).ret, 1);
+	KT_EXPECT_EQ(fibt::lookup_in(RT_TABLE_MAIN, ip(172, 20, 3, 3)).ret, 1);
+
+	rtnl_lock();
+	KT_EXPECT_EQ(dev_open(nic->dev), 0);
+	rtnl_unlock();
+	KT_EXPECT_EQ(fibt::lookup_in(RT_TABLE_LOCAL, ip(172, 20, 255, 255)).type, RTN_BROADCAST);
+	KT_EXPECT_EQ(fibt::lookup_in(RT_TABLE_MAIN, ip(172, 20, 3, 3)).len, 16);
+
+	/* Down: the prefix route's next hop dies and is flushed, the local route stays. */
+	rtnl_lock();
+	KT_EXPECT_EQ(dev_close(nic->dev), 0);
+	rtnl_unlock();
+	KT_EXPECT_EQ(fibt::lookup_in(RT_TABLE_MAIN, ip(172, 20, 3, 3)).ret, 1);
+	KT_EXPECT_EQ(fibt::lookup_in(RT_TABLE_LOCAL, ip(172, 20, 0, 1)).type, RTN_LOCAL);
+	fibt::del_addr(nic->dev, ip(172, 20, 0, 1));
+	testnic::remove(nic);
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, fib_frontend, fib_trie_and_triestat_show_the_tables)
+{
+	proct::mounted mnt;
+	testnic::irqs_on on;
+	testnic::nic *nic = testnic::add({}, true);
+	KT_ASSERT_NOT_NULL(nic);
+	KT_ASSERT_NOT_NULL(fibt::add_addr(nic->dev, ip(192, 168, 1, 10), 24, ip(192, 168, 1, 255)));
+
+	/* Tables in hash order (main before local); internal nodes with their key bits, pos, bits, full and empty children. */
+	KT_EXPECT_STREQ(read_text("/proc/net/fib_trie"), "Main:\n"
+							 "  |-- 192.168.1.0\n"
+							 "     /24 link UNICAST\n"
+							 "Local:\n"
+							 "  +-- 192.168.1.0/24 1 0 0\n"
+							 "     +-- 192.168.1.0/28 1 0 0\n"
+							 "        |-- 192.168.1.0\n"
+							 "           /32 link BROADCAST\n"
+							 "        |-- 192.168.1.10\n"
+							 "           /32 host LOCAL\n"
+							 "     |-- 192.168.1.255\n"
+							 "        /32 link BROADCAST\n");
+
+	const char *stat = read_text("/proc/net/fib_triestat");
+	KT_EXPECT_EQ(strncmp(stat, "Basic info: size of leaf: 20 bytes, size of tnode: 36 bytes.\n", 61), 0);
+	const char *m = strstr(stat, "Main:\n");
+	KT_ASSERT_NOT_NULL(m);
+	/* Leaves at depths 2, 2 and 1: 1.66 on average; 3 leaves, 3 prefixes, 2 nodes of width 1 with 4 pointers. */
+	KT_EXPECT_STREQ(m, "Main:\n\tAver depth:     0.00\n\tMax depth:      0\n\tLeaves:         1\n\tPrefixes:       1\n"
+			   "\tInternal nodes: 0\n\t\n\tPointers: 0\nNull ptrs: 0\nTotal size: 1  kB\n"
+			   "Local:\n\tAver depth:     1.66\n\tMax depth:      2\n\tLeaves:         3\n\tPrefixes:       3\n"
+			   "\tInternal nodes: 2\n\t  1: 2\n\tPointers: 4\nNull ptrs: 0\nTotal size: 1  kB\n");
+	fibt::del_addr(nic->dev, ip(192, 168, 1, 10));
+	testnic::remove(nic);
+}
+
+KTEST(fib_frontend, route_information_is_shared_and_validated)
+{
+	testnic::irqs_on on;
+	testnic::nic *nic = testnic::add({}, true);
+	KT_ASSERT_NOT_NULL(nic);
+	KT_ASSERT_NOT_NULL(fibt::add_addr(nic->dev, ip(192, 0, 2, 1), 24, ip(192, 0, 2, 255)));
+	fib_table *mainb = fib_get_table(&init_net, RT_TABLE_MAIN);
+	fibt::table other(7);
+	int oif = nic->dev->ifindex;
+
+	/* One gateway route in two tables: one route information with two routes on it. */
+	fibt::route via = {.dst = ip(10, 0, 0, 0), .len = 8, .oif = oif, .scope = RT_SCOPE_UNIVERSE, .gw = ip(192, 0, 2, 9)};
+	KT_ASSERT_EQ(fibt::add(mainb, via), 0);
+	KT_ASSERT_EQ(fibt::add(other.tb, via), 0);
+	ipv4_flow_key fl4 = {};
+	fl4.daddr = htonl(ip(10, 1, 1, 1));
+	fib_result r1 = {}, r2 = {};
+	KT_ASSERT_EQ(fib_table_lookup(mainb, &fl4, &r1, FIB_LOOKUP_NOREF), 0);
+	KT_ASSERT_EQ(fib_table_lookup(other.tb, &fl4, &r2, FIB_LOOKUP_NOREF), 0);
+	KT_EXPECT_EQ(r1.fi, r2.fi);
+	KT_EXPECT_EQ(r1.fi->fib_treeref, 2);
+	KT_EXPECT_EQ(r1.fi->fib_nh[0].nh_scope, RT_SCOPE_LINK);
+
+	struct {
+		fibt::route r;
+		int err;
+	} const cases[] = {
+		/* The gateway is a broadcast address. */
+		{{.dst = ip(10, 2, 0, 0), .len = 16, .oif = oif, .scope = RT_SCOPE_UNIVERSE, .gw = ip(192, 0, 2, 255)}, -EINVAL},
+		/* No route reaches the gateway. */
+		{{.dst = ip(10, 3, 0, 0), .len = 16, .oif = oif, .scope = RT_SCOPE_UNIVERSE, .gw = ip(203, 0, 113, 1)},
+		 -ENETUNREACH},
+		/* On-link gateways need a scope below link. */
+		{{.dst = ip(10, 4, 0, 0), .len = 16, .oif = oif, .scope = RT_SCOPE_LINK, .gw = ip(203, 0, 113, 1),
+		  .nh_flags = RTNH_F_ONLINK},
+		 -EINVAL},
+		/* A host route takes no gateway. */
+		{{.dst = ip(10, 5, 0, 0), .len = 16, .oif = oif, .scope = RT_SCOPE_HOST, .gw = ip(192, 0, 2, 9)}, -EINVAL},
+		/* A device route on a missing device. */
+		{{.dst = ip(10, 6, 0, 0), .len = 16, .oif = 999, .scope = RT_SCOPE_LINK}, -ENODEV},
+	};
+	for (const auto &c : cases)
+		KT_EXPECT_EQ(fibt::add(mainb, c.r), c.err);
+
+	/* A gateway reached only through another gateway route takes that route's scope. */
+	fibt::route deep = {.dst = ip(10, 7, 0, 0), .len = 16, .oif = oif, .scope = RT_SCOPE_UNIVERSE, .gw = ip(10, 9, 9, 9)};
+	KT_EXPECT_EQ(fibt::add(mainb, deep), -ENETUNREACH); /* the /8 is universe scope, the lookup asks for link */
+
+	/* An advertised MSS above its limit is cut; an MTU metric below a header and a fragment unit is refused. */
+	u8 mx[8];
+	nlattr nla = {.nla_len = 8, .nla_type = RTAX_ADVMSS};
+	u32 big = 70000;
+	memcpy(mx, &nla, 4);
+	memcpy(mx + 4, &big, 4);
+	fib_config cfg = fibt::config({.dst = ip(10, 10, 0, 0), .len = 16, .oif = oif, .scope = RT_SCOPE_UNIVERSE,
+				       .gw = ip(192, 0, 2, 9)},
+				      RT_TABLE_MAIN);
+	cfg.fc_mx = reinterpret_cast<const nlattr *>(mx);
+	cfg.fc_mx_len = 8;
+	rtnl_lock();
+	KT_EXPECT_EQ(fib_table_insert(mainb, &cfg), 0);
+	rtnl_unlock();
+	fl4.daddr = htonl(ip(10, 10, 1, 1));
+	KT_ASSERT_EQ(fib_table_lookup(mainb, &fl4, &r1, FIB_LOOKUP_NOREF), 0);
+	KT_EXPECT_EQ(r1.fi->fib_metrics[RTAX_ADVMSS - 1], 65495u);
+
+	const u32 mtus[] = {20, 67};
+	for (u32 mtu : mtus) {
+		nla.nla_type = RTAX_MTU;
+		memcpy(mx, &nla, 4);
+		memcpy(mx + 4, &mtu, 4);
+		cfg.fc_dst = htonl(ip(10, 11, 0, 0));
+		rtnl_lock();
+		KT_EXPECT_EQ(fib_table_insert(mainb, &cfg), -EINVAL);
+		rtnl_unlock();
+	}
+
+	fibt::del(mainb, via);
+	fibt::del(other.tb, via);
+	fibt::del(mainb, {.dst = ip(10, 10, 0, 0), .len = 16});
+	fibt::del_addr(nic->dev, ip(192, 0, 2, 1));
+	testnic::remove(nic);
+}

@@ -1,0 +1,235 @@
+/* The routing trie: longest match against a reference model through growth and shrinking, route errors, alias order. */
+#include <qarno/errno.h>
+#include <qarno/ktest.h>
+#include "tests/ktest/fuzz.h"
+#include "tests/net/ipv4/fib_fixture.h"
+#include "tests/net/test_nic.h"
+
+using fibt::ip;
+
+fibt::table::~table()
+{
+	/* The tests delete their routes; the table goes with the suite's machine. */
+	fib_free_table(tb);
+}
+
+namespace {
+
+struct model_route {
+	u32 dst;
+	int len;
+	u32 prio;
+	bool live;
+};
+
+u32 mask_of(int len) { return len ? ~0u << (32 - len) : 0; }
+
+/* Longest prefix, then the lowest priority: what the table must answer. */
+const model_route *model_lookup(const model_route *rs, int n, u32 addr)
+{
+	const model_route *best = nullptr;
+	for (int i = 0; i < n; i++) {
+		const model_route &r = rs[i];
+		if (!r.live || (addr & mask_of(r.len)) != r.dst)
+			continue;
+		if (!best || r.len > best->len || (r.len == best->len && r.prio < best->prio))
+			best = &r;
+	}
+	return best;
+}
+
+bool agrees(fib_table *tb, const model_route *rs, int n, u32 addr)
+{
+	const model_route *want = model_lookup(rs, n, addr);
+	fibt::answer a = fibt::lookup(tb, addr);
+	if (!want) {
+		if (a.ret != 1) {
+			printk("lookup %08x: %d, want no match\n", addr, a.ret);
+			return false;
+		}
+		return true;
+	}
+	if (a.ret != 0 || a.len != want->len || a.prio != want->prio) {
+		printk("lookup %08x: ret %d len %d prio %u, want /%d prio %u\n", addr, a.ret, a.len, a.prio, want->len,
+		       want->prio);
+		return false;
+	}
+	return true;
+}
+
+constexpr int N = 1500;
+model_route routes[N];
+
+} // namespace
+
+KTEST(fib_trie, an_empty_table_matches_nothing_and_a_default_route_everything)
+{
+	testnic::irqs_on on;
+	fibt::table t;
+	KT_EXPECT_EQ(fibt::lookup(t.tb, ip(10, 1, 2, 3)).ret, 1);
+	KT_ASSERT_EQ(fibt::add(t.tb, {.dst = 0, .len = 0, .prio = 7}), 0);
+	const u32 addrs[] = {0u, ip(10, 1, 2, 3), ip(255, 255, 255, 255)};
+	for (u32 a : addrs) {
+		fibt::answer r = fibt::lookup(t.tb, a);
+		KT_EXPECT_EQ(r.ret, 0);
+		KT_EXPECT_EQ(r.len, 0);
+		KT_EXPECT_EQ(r.prio, 7u);
+	}
+	KT_EXPECT_EQ(t.tb->tb_num_default, 1);
+	KT_EXPECT_EQ(fibt::del(t.tb, {.dst = 0, .len = 0, .prio = 7}), 0);
+	KT_EXPECT_EQ(t.tb->tb_num_default, 0);
+	KT_EXPECT_NULL(t.tb->tb_root);
+	KT_EXPECT_EQ(fibt::del(t.tb, {.dst = 0, .len = 0, .prio = 7}), -ESRCH);
+}
+
+KTEST(fib_trie, nested_prefixes_share_a_leaf_and_host_bits_are_refused)
+{
+	testnic::irqs_on on;
+	fibt::table t;
+	KT_ASSERT_EQ(fibt::add(t.tb, {.dst = ip(10, 0, 0, 0), .len = 8, .prio = 1}), 0);
+	KT_ASSERT_EQ(fibt::add(t.tb, {.dst = ip(10, 0, 0, 0), .len = 16, .prio = 2}), 0);
+	KT_EXPECT_EQ(fibt::lookup(t.tb, ip(10, 0, 1, 1)).len, 16);
+	KT_EXPECT_EQ(fibt::lookup(t.tb, ip(10, 1, 0, 1)).len, 8);
+	KT_EXPECT_EQ(fibt::lookup(t.tb, ip(11, 0, 0, 1)).ret, 1);
+	KT_EXPECT_EQ(fibt::add(t.tb, {.dst = ip(10, 0, 0, 1), .len = 8, .prio = 3}), -EINVAL);
+	KT_EXPECT_EQ(fibt::add(t.tb, {.dst = ip(10, 0, 0, 0), .len = 33, .prio = 3}), -EINVAL);
+	KT_EXPECT_EQ(fibt::del(t.tb, {.dst = ip(10, 0, 0, 1), .len = 8}), -EINVAL);
+	/* Removing the longer prefix leaves the shorter one answering. */
+	KT_EXPECT_EQ(fibt::del(t.tb, {.dst = ip(10, 0, 0, 0), .len = 16, .prio = 2}), 0);
+	KT_EXPECT_EQ(fibt::lookup(t.tb, ip(10, 0, 1, 1)).len, 8);
+	KT_EXPECT_EQ(fibt::del(t.tb, {.dst = ip(10, 0, 0, 0), .len = 8, .prio = 1}), 0);
+}
+
+/*
+ * Random prefixes go in (the trie widens and narrows its nodes as they
+ * come) and every lookup must agree with the reference model; then half
+ * of them go, and the lookups must agree again, down to an empty table.
+ */
+KTEST(fib_trie, lookups_agree_with_a_reference_model_as_the_trie_grows_and_shrinks)
+{
+	testnic::irqs_on on;
+	fibt::table t;
+	fuzz_rng rng(0x5eed1234);
+	int n = 0;
+	for (int i = 0; i < N; i++) {
+		/* Clustered prefixes make wide full nodes, scattered ones skipped bits. */
+		u32 base = rng.one_in(3) ? ip(10, 0, 0, 0) | (rng.next() & 0x00ffffff) : rng.next();
+		int len = rng.one_in(20) ? (int)rng.below(33) : 8 + (int)rng.below(25);
+		u32 dst = base & mask_of(len);
+		int err = fibt::add(t.tb, {.dst = dst, .len = len, .prio = (u32)i + 1});
+		KT_ASSERT_EQ(err, 0);
+		routes[n++] = {dst, len, (u32)i + 1, true};
+	}
+	fuzz_rng q(77);
+	int bad = 0;
+	for (int i = 0; i < 4000 && bad < 5; i++) {
+		u32 a = i < n ? routes[i].dst | (q.next() & ~mask_of(routes[i].len)) : q.next();
+		bad += !agrees(t.tb, routes, n, a);
+	}
+	KT_EXPECT_EQ(bad, 0);
+
+	for (int i = 0; i < n; i += 2) {
+		KT_ASSERT_EQ(fibt::del(t.tb, {.dst = routes[i].dst, .len = routes[i].len, .prio = routes[i].prio}), 0);
+		routes[i].live = false;
+	}
+	for (int i = 0; i < 4000 && bad < 5; i++) {
+		u32 a = i < n ? routes[i].dst | (q.next() & ~mask_of(routes[i].len)) : q.next();
+		bad += !agrees(t.tb, routes, n, a);
+	}
+	KT_EXPECT_EQ(bad, 0);
+
+	for (int i = 1; i < n; i += 2)
+		KT_ASSERT_EQ(fibt::del(t.tb, {.dst = routes[i].dst, .len = routes[i].len, .prio = routes[i].prio}), 0);
+	KT_EXPECT_NULL(t.tb->tb_root);
+	KT_EXPECT_EQ(fibt::lookup(t.tb, ip(10, 1, 2, 3)).ret, 1);
+}
+
+KTEST(fib_trie, error_routes_answer_with_their_errors)
+{
+	testnic::irqs_on on;
+	fibt::table t;
+	struct {
+		u8 type;
+		int err;
+	} const cases[] = {
+		{RTN_UNREACHABLE, -EHOSTUNREACH}, {RTN_PROHIBIT, -EACCES}, {RTN_THROW, -EAGAIN}, {RTN_BLACKHOLE, -EINVAL},
+	};
+	u8 n = 1;
+	for (const auto &c : cases) {
+		KT_ASSERT_EQ(fibt::add(t.tb, {.dst = ip(192, 0, 2, n), .len = 32, .type = c.type, .scope = RT_SCOPE_UNIVERSE}),
+			     0);
+		KT_EXPECT_EQ(fibt::lookup(t.tb, ip(192, 0, 2, n)).ret, c.err);
+		n++;
+	}
+	/* An error route takes no device. */
+	fibt::route bad = {.dst = ip(192, 0, 2, 9), .len = 32, .type = RTN_BLACKHOLE, .scope = RT_SCOPE_UNIVERSE};
+	fib_config cfg = fibt::config(bad, t.tb->tb_id);
+	cfg.fc_oif = 1;
+	rtnl_lock();
+	KT_EXPECT_EQ(fib_table_insert(t.tb, &cfg), -EINVAL);
+	rtnl_unlock();
+	/* A local route needs host scope. */
+	KT_EXPECT_EQ(fibt::add(t.tb, {.dst = ip(192, 0, 2, 10), .len = 32, .type = RTN_LOCAL, .scope = RT_SCOPE_UNIVERSE}),
+		     -EINVAL);
+}
+
+KTEST(fib_trie, equal_routes_order_by_the_request_flags)
+{
+	testnic::irqs_on on;
+	fibt::table t;
+	u32 d = ip(172, 16, 0, 0);
+	/* Routes of one destination, tos and priority, told apart by their types. */
+	KT_ASSERT_EQ(fibt::add(t.tb, {.dst = d, .len = 12, .prio = 5}), 0);
+	KT_EXPECT_EQ(fibt::add(t.tb, {.dst = d, .len = 12, .prio = 5}), -EEXIST);
+	KT_EXPECT_EQ(fibt::add(t.tb, {.dst = d, .len = 12, .type = RTN_UNREACHABLE, .prio = 5,
+				      .nlflags = NLM_F_CREATE | NLM_F_EXCL, .scope = RT_SCOPE_UNIVERSE}),
+		     -EEXIST);
+	/* Without APPEND a new equal route goes first, so the lookup now meets the error route. */
+	KT_ASSERT_EQ(fibt::add(t.tb, {.dst = d, .len = 12, .type = RTN_UNREACHABLE, .prio = 5, .scope = RT_SCOPE_UNIVERSE}),
+		     0);
+	KT_EXPECT_EQ(fibt::lookup(t.tb, d | 1).ret, -EHOSTUNREACH);
+	KT_ASSERT_EQ(fibt::del(t.tb, {.dst = d, .len = 12, .type = RTN_UNREACHABLE, .prio = 5}), 0);
+	/* With APPEND it goes last, behind the unicast route. */
+	KT_ASSERT_EQ(fibt::add(t.tb, {.dst = d, .len = 12, .type = RTN_UNREACHABLE, .prio = 5,
+				      .nlflags = NLM_F_CREATE | NLM_F_APPEND, .scope = RT_SCOPE_UNIVERSE}),
+		     0);
+	KT_EXPECT_EQ(fibt::lookup(t.tb, d | 1).ret, 0);
+	/* REPLACE takes the first equal route's place. */
+	KT_ASSERT_EQ(fibt::add(t.tb, {.dst = d, .len = 12, .type = RTN_PROHIBIT, .prio = 5,
+				      .nlflags = NLM_F_REPLACE, .scope = RT_SCOPE_UNIVERSE}),
+		     0);
+	KT_EXPECT_EQ(fibt::lookup(t.tb, d | 1).ret, -EACCES);
+	/* Replacing with the very route already first is no change. */
+	KT_EXPECT_EQ(fibt::add(t.tb, {.dst = d, .len = 12, .type = RTN_PROHIBIT, .prio = 5,
+				      .nlflags = NLM_F_REPLACE, .scope = RT_SCOPE_UNIVERSE}),
+		     0);
+	/* A new route without CREATE is refused. */
+	KT_EXPECT_EQ(fibt::add(t.tb, {.dst = d, .len = 13, .prio = 5, .nlflags = 0}), -ENOENT);
+	/* A lower priority sorts first, whatever the flags. */
+	KT_ASSERT_EQ(fibt::add(t.tb, {.dst = d, .len = 12, .prio = 1, .nlflags = NLM_F_CREATE | NLM_F_APPEND}), 0);
+	KT_EXPECT_EQ(fibt::lookup(t.tb, d | 1).prio, 1u);
+}
+
+KTEST(fib_trie, tos_routes_match_only_their_tos_and_an_interface_skips_others)
+{
+	testnic::irqs_on on;
+	testnic::nic *nic = testnic::add({}, true);
+	KT_ASSERT_NOT_NULL(nic);
+	fibt::table t;
+	u32 d = ip(198, 51, 100, 0);
+	KT_ASSERT_EQ(fibt::add(t.tb, {.dst = d, .len = 24, .prio = 1}), 0);
+	KT_ASSERT_EQ(fibt::add(t.tb, {.dst = d, .len = 24, .prio = 2, .tos = 16}), 0);
+	KT_EXPECT_EQ(fibt::lookup(t.tb, d | 5, 16).prio, 2u);
+	KT_EXPECT_EQ(fibt::lookup(t.tb, d | 5, 8).prio, 1u);
+	KT_EXPECT_EQ(fibt::lookup(t.tb, d | 5).prio, 1u);
+
+	/* A /25 on the test card: a flow bound to loopback falls back to the /24. */
+	KT_ASSERT_EQ(fibt::add(t.tb, {.dst = d, .len = 25, .prio = 3, .oif = nic->dev->ifindex}), 0);
+	KT_EXPECT_EQ(fibt::lookup(t.tb, d | 5).len, 25);
+	KT_EXPECT_EQ(fibt::lookup(t.tb, d | 5, 0, 1).len, 24);
+	KT_EXPECT_EQ(fibt::lookup(t.tb, d | 5, 0, nic->dev->ifindex).len, 25);
+	KT_EXPECT_EQ(fibt::del(t.tb, {.dst = d, .len = 25, .prio = 3}), 0);
+	KT_EXPECT_EQ(fibt::del(t.tb, {.dst = d, .len = 24, .prio = 2, .tos = 16}), 0);
+	KT_EXPECT_EQ(fibt::del(t.tb, {.dst = d, .len = 24, .prio = 1}), 0);
+	testnic::remove(nic);
+}

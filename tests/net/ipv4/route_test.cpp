@@ -1,0 +1,317 @@
+/*
+ * IPv4 routes: output routes with their source and device choices and
+ * their caching by generation, input routes with every martian case,
+ * error routes, path MTU updates and the route files and tunables.
+ */
+#include <net/dst.h>
+#include <net/ip.h>
+#include <net/route.h>
+#include <qarno/errno.h>
+#include <qarno/if_ether.h>
+#include <qarno/ktest.h>
+#include <qarno/netif.h>
+#include <qarno/skbuff.h>
+#include <qarno/string.h>
+#include "tests/fs/proc/proc_fixture.h"
+#include "tests/fs/sysfs/sysfs_fixture.h"
+#include "tests/net/ipv4/fib_fixture.h"
+#include "tests/net/test_nic.h"
+
+using fibt::ip;
+
+namespace {
+
+/* A card with 192.0.2.1/24 and a gateway route through 192.0.2.9 to 10.0.0.0/8. */
+struct rig {
+	testnic::nic *nic;
+	fib_table *mainb;
+	rig()
+	{
+		nic = testnic::add({}, true);
+		fibt::add_addr(nic->dev, ip(192, 0, 2, 1), 24, ip(192, 0, 2, 255));
+		mainb = fib_get_table(&init_net, RT_TABLE_MAIN);
+		fibt::add(mainb, gw_route());
+	}
+	~rig()
+	{
+		fibt::del(mainb, gw_route());
+		fibt::del_addr(nic->dev, ip(192, 0, 2, 1));
+		testnic::remove(nic);
+	}
+	fibt::route gw_route() const
+	{
+		return {.dst = ip(10, 0, 0, 0), .len = 8, .oif = nic->dev->ifindex, .scope = RT_SCOPE_UNIVERSE,
+			.gw = ip(192, 0, 2, 9)};
+	}
+	rig(const rig &) = delete;
+	rig &operator=(const rig &) = delete;
+};
+
+rtable *out(u32 daddr, u32 saddr = 0, int oif = 0, u8 flags = 0, ipv4_flow_key *keep = nullptr)
+{
+	ipv4_flow_key fl4 = {};
+	fl4.daddr = htonl(daddr);
+	fl4.saddr = htonl(saddr);
+	fl4.oif = oif;
+	fl4.flags = flags;
+	rtable *rt = ip_route_output_key(&init_net, &fl4);
+	if (keep)
+		*keep = fl4;
+	return rt;
+}
+
+/* A received IPv4 packet's buffer on dev, its header only. */
+skbuff *rx(net_device *dev, u32 saddr, u32 daddr)
+{
+	skbuff *skb = alloc_skb(128, GFP_KERNEL);
+	skb_reserve(skb, 16);
+	iphdr *iph = reinterpret_cast<iphdr *>(skb_put(skb, sizeof(iphdr)));
+	memset(iph, 0, sizeof(*iph));
+	iph->version = 4;
+	iph->ihl = 5;
+	iph->ttl = 64;
+	iph->protocol = 253;
+	iph->saddr = htonl(saddr);
+	iph->daddr = htonl(daddr);
+	iph->tot_len = htons(20);
+	skb_reset_network_header(skb);
+	skb->protocol = htons(ETH_P_IP);
+	skb->dev = dev;
+	return skb;
+}
+
+int route_in(net_device *dev, u32 saddr, u32 daddr, rtable **rt = nullptr, skbuff **keep = nullptr)
+{
+	skbuff *skb = rx(dev, saddr, daddr);
+	int err = ip_route_input(skb, htonl(daddr), htonl(saddr), 0, dev);
+	if (rt)
+		*rt = err ? nullptr : skb_rtable(skb);
+	if (keep)
+		*keep = skb;
+	else
+		kfree_skb(skb);
+	return err;
+}
+
+} // namespace
+
+KTEST(route, output_routes_choose_their_device_and_source)
+{
+	testnic::irqs_on on;
+	rig r;
+	ipv4_flow_key fl4;
+
+	rtable *rt = out(ip(10, 1, 2, 3), 0, 0, 0, &fl4);
+	KT_ASSERT_FALSE(IS_ERR(rt));
+	KT_EXPECT_EQ(rt->dst.dev, r.nic->dev);
+	KT_EXPECT_EQ(rt->rt_gateway, htonl(ip(192, 0, 2, 9)));
+	KT_EXPECT_EQ(rt->rt_uses_gateway, 1);
+	KT_EXPECT_EQ(fl4.saddr, htonl(ip(192, 0, 2, 1)));
+	KT_EXPECT_EQ(rt->rt_type, RTN_UNICAST);
+	/* The next lookup finds it cached in the next hop. */
+	unsigned slow = rt_cache_stat.out_slow_tot;
+	rtable *again = out(ip(10, 200, 0, 1));
+	KT_EXPECT_EQ(again, rt);
+	KT_EXPECT_EQ(rt_cache_stat.out_slow_tot, slow);
+	ip_rt_put(again);
+
+	/* A flush makes the held route fail its check and the next lookup make a new one. */
+	rt_cache_flush(&init_net);
+	KT_EXPECT_NULL(rt->dst.ops->check(&rt->dst, 0));
+	rtable *fresh = out(ip(10, 1, 2, 3));
+	KT_EXPECT_NE(fresh, rt);
+	KT_EXPECT_EQ(fresh->dst.ops->check(&fresh->dst, 0), &fresh->dst);
+	ip_rt_put(fresh);
+	ip_rt_put(rt);
+
+	/* No source, no destination: loopback to itself. */
+	rt = out(0, 0, 0, 0, &fl4);
+	KT_ASSERT_FALSE(IS_ERR(rt));
+	KT_EXPECT_EQ(rt->dst.dev, init_net.loopback_dev);
+	KT_EXPECT_EQ(fl4.daddr, htonl(0x7f000001));
+	KT_EXPECT_EQ(fl4.saddr, htonl(0x7f000001));
+	KT_EXPECT_TRUE(rt->rt_flags & RTCF_LOCAL);
+	ip_rt_put(rt);
+
+	/* A source this host does not own, unless any source may be used. */
+	KT_EXPECT_EQ(PTR_ERR(out(ip(10, 1, 2, 3), ip(198, 51, 100, 1))), -EINVAL);
+	rt = out(ip(10, 1, 2, 3), ip(198, 51, 100, 1), 0, FLOWI_FLAG_ANYSRC);
+	KT_EXPECT_FALSE(IS_ERR(rt));
+	if (!IS_ERR(rt))
+		ip_rt_put(rt);
+
+	/* Nothing routes there, but the interface is named: assumed on that link. */
+	KT_EXPECT_EQ(PTR_ERR(out(ip(203, 0, 113, 5))), -ENETUNREACH);
+	rt = out(ip(203, 0, 113, 5), 0, r.nic->dev->ifindex, 0, &fl4);
+	KT_ASSERT_FALSE(IS_ERR(rt));
+	KT_EXPECT_EQ(rt->rt_type, RTN_UNICAST);
+	KT_EXPECT_EQ(fl4.saddr, htonl(ip(192, 0, 2, 1)));
+	ip_rt_put(rt);
+	KT_EXPECT_EQ(PTR_ERR(out(ip(10, 1, 2, 3), 0, 999)), -ENODEV);
+
+	/* The limited broadcast from an owned source goes out of that source's device. */
+	rt = out(ip(255, 255, 255, 255), ip(192, 0, 2, 1));
+	KT_ASSERT_FALSE(IS_ERR(rt));
+	KT_EXPECT_EQ(rt->rt_type, RTN_BROADCAST);
+	KT_EXPECT_EQ(rt->dst.dev, r.nic->dev);
+	KT_EXPECT_EQ(rt->rt_flags & (RTCF_BROADCAST | RTCF_LOCAL), RTCF_BROADCAST | RTCF_LOCAL);
+	ip_rt_put(rt);
+}
+
+KTEST(route, input_routes_sort_out_martians_broadcasts_and_local_delivery)
+{
+	testnic::irqs_on on;
+	rig r;
+	net_device *dev = r.nic->dev;
+	rtable *rt;
+
+	unsigned src = rt_cache_stat.in_martian_src, dst = rt_cache_stat.in_martian_dst;
+	KT_EXPECT_EQ(route_in(dev, ip(127, 0, 0, 1), ip(192, 0, 2, 1)), -EINVAL);
+	KT_EXPECT_EQ(rt_cache_stat.in_martian_src, src + 1);
+	KT_EXPECT_EQ(route_in(dev, ip(224, 1, 1, 1), ip(192, 0, 2, 1)), -EINVAL);
+	KT_EXPECT_EQ(route_in(dev, ip(192, 0, 2, 7), 0), -EINVAL);
+	KT_EXPECT_EQ(rt_cache_stat.in_martian_dst, dst + 1);
+	KT_EXPECT_EQ(route_in(dev, ip(192, 0, 2, 7), ip(127, 0, 0, 1)), -EINVAL);
+	KT_EXPECT_EQ(rt_cache_stat.in_martian_dst, dst + 2);
+
+	/* A discover from nowhere to everyone: a broadcast local route, no source check. */
+	unsigned brd = rt_cache_stat.in_brd;
+	skbuff *skb;
+	KT_ASSERT_EQ(route_in(dev, 0, ip(255, 255, 255, 255), &rt, &skb), 0);
+	KT_EXPECT_EQ(rt->rt_type, RTN_BROADCAST);
+	KT_EXPECT_TRUE(rt->rt_flags & RTCF_BROADCAST);
+	KT_EXPECT_TRUE(rt->rt_flags & RTCF_LOCAL);
+	KT_EXPECT_EQ(rt->dst.input, ip_local_deliver);
+	KT_EXPECT_EQ(rt_cache_stat.in_brd, brd + 1);
+	kfree_skb(skb);
+
+	/* To this host: a local route on loopback, cached in the local route's next hop. */
+	KT_ASSERT_EQ(route_in(dev, ip(192, 0, 2, 7), ip(192, 0, 2, 1), &rt, &skb), 0);
+	KT_EXPECT_EQ(rt->rt_type, RTN_LOCAL);
+	KT_EXPECT_EQ(rt->dst.dev, init_net.loopback_dev);
+	KT_EXPECT_EQ(rt->dst.input, ip_local_deliver);
+	KT_EXPECT_EQ(rt->rt_is_input, 1);
+	rtable *first = rt;
+	kfree_skb(skb);
+	KT_ASSERT_EQ(route_in(dev, ip(192, 0, 2, 8), ip(192, 0, 2, 1), &rt, &skb), 0);
+	KT_EXPECT_EQ(rt, first);
+	kfree_skb(skb);
+}
+
+/*
+ * With forwarding off a packet for another host gets an error route
+ * that drops it. That route must not be kept in the next hop's input
+ * slot, where forwarding devices of the same route would find it.
+ */
+KTEST(route, a_foreign_destination_without_forwarding_is_dropped_and_not_cached)
+{
+	testnic::irqs_on on;
+	rig r;
+	net_device *dev = r.nic->dev;
+	unsigned no_route = rt_cache_stat.in_no_route;
+	rtable *rt;
+	skbuff *skb;
+	KT_ASSERT_EQ(route_in(dev, ip(192, 0, 2, 7), ip(10, 5, 5, 5), &rt, &skb), 0);
+	KT_EXPECT_EQ(rt->rt_type, RTN_UNREACHABLE);
+	KT_EXPECT_EQ(rt->dst.input, ip_error);
+	KT_EXPECT_FALSE(rt->rt_flags & RTCF_LOCAL);
+	KT_EXPECT_EQ(rt_cache_stat.in_no_route, no_route + 1);
+	kfree_skb(skb);
+
+	ipv4_flow_key fl4 = {};
+	fl4.daddr = htonl(ip(10, 5, 5, 5));
+	fib_result res;
+	KT_ASSERT_EQ(fib_lookup(&init_net, &fl4, &res), 0);
+	KT_EXPECT_NULL(FIB_RES_NH(res).nh_rth_input);
+
+	/* Nothing matches at all: the error route says so. */
+	KT_ASSERT_EQ(route_in(dev, ip(192, 0, 2, 7), ip(203, 0, 113, 1), &rt, &skb), 0);
+	KT_EXPECT_EQ(rt->dst.error, ENETUNREACH);
+	kfree_skb(skb);
+}
+
+KTEST(route, path_mtu_learned_per_destination_has_a_floor)
+{
+	testnic::irqs_on on;
+	rig r;
+	/* A fragmentation-needed message quotes our header to 10.1.1.1. */
+	auto quoted = [&](u32 daddr) {
+		skbuff *skb = alloc_skb(64, GFP_KERNEL);
+		iphdr *iph = reinterpret_cast<iphdr *>(skb_put(skb, sizeof(iphdr)));
+		memset(iph, 0, sizeof(*iph));
+		iph->version = 4;
+		iph->ihl = 5;
+		iph->saddr = htonl(ip(192, 0, 2, 1));
+		iph->daddr = htonl(daddr);
+		return skb;
+	};
+	rtable *rt = out(ip(10, 1, 1, 1));
+	KT_ASSERT_FALSE(IS_ERR(rt));
+	KT_EXPECT_EQ(dst_mtu(&rt->dst), r.nic->dev->mtu);
+	ip_rt_put(rt);
+
+	skbuff *skb = quoted(ip(10, 1, 1, 1));
+	ipv4_update_pmtu(skb, &init_net, 300, 0, 0, 0, 0);
+	rt = out(ip(10, 1, 1, 1));
+	KT_EXPECT_EQ(dst_mtu(&rt->dst), 552u);
+	KT_EXPECT_EQ(rt->rt_pmtu, 552u);
+	ip_rt_put(rt);
+	/* Another destination of the same route keeps the device's MTU. */
+	rt = out(ip(10, 1, 1, 2));
+	KT_EXPECT_EQ(dst_mtu(&rt->dst), r.nic->dev->mtu);
+	ip_rt_put(rt);
+
+	/* Above the device's MTU: ignored. */
+	ipv4_update_pmtu(skb, &init_net, r.nic->dev->mtu + 1, 0, 0, 0, 0);
+	rt = out(ip(10, 1, 1, 1));
+	KT_EXPECT_EQ(dst_mtu(&rt->dst), 552u);
+	ip_rt_put(rt);
+	kfree_skb(skb);
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, route, route_files_and_tunables)
+{
+	proct::mounted mnt;
+	static char text[1024];
+	long n = proct::read_file("/proc/net/stat/rt_cache", text, sizeof(text) - 1);
+	KT_ASSERT_GT(n, 0l);
+	text[n] = 0;
+	const char *hdr = "entries  in_hit in_slow_tot in_slow_mc in_no_route in_brd in_martian_dst in_martian_src  out_hit "
+			  "out_slow_tot out_slow_mc  gc_total gc_ignored gc_goal_miss gc_dst_overflow in_hlist_search "
+			  "out_hlist_search\n";
+	KT_EXPECT_EQ(strncmp(text, hdr, strlen(hdr)), 0);
+	/* One processor's line: 17 words of 8 hex digits, two spaces after the first and the eighth, one after the rest. */
+	const char *line = text + strlen(hdr);
+	KT_EXPECT_EQ(strlen(line), (size_t)(17 * 9 + 2 + 1));
+	KT_EXPECT_EQ(strncmp(line + 9 + 7 * 9, " ", 1), 0);
+	KT_EXPECT_EQ(line[8], ' ');
+	KT_EXPECT_EQ(line[9], ' ');
+
+	n = proct::read_file("/proc/net/rt_cache", text, sizeof(text) - 1);
+	KT_EXPECT_EQ(n, 128l);
+
+	static const struct {
+		const char *name, *text;
+	} cases[] = {
+		{"gc_thresh", "-1\n"},	       {"max_size", "2147483647\n"},	{"gc_min_interval", "0\n"},
+		{"gc_min_interval_ms", "500\n"}, {"gc_timeout", "300\n"},	  {"gc_interval", "60\n"},
+		{"redirect_load", "20\n"},       {"redirect_number", "9\n"},	  {"redirect_silence", "20480\n"},
+		{"error_cost", "1000\n"},	 {"error_burst", "5000\n"},	  {"gc_elasticity", "8\n"},
+		{"mtu_expires", "600\n"},	 {"min_pmtu", "552\n"},	  {"min_adv_mss", "256\n"},
+	};
+	char path[64], val[32];
+	for (const auto &c : cases) {
+		snprintf(path, sizeof(path), "/proc/sys/net/ipv4/route/%s", c.name);
+		long len = proct::read_file(path, val, sizeof(val) - 1);
+		val[len < 0 ? 0 : len] = 0;
+		KT_EXPECT_STREQ(val, c.text);
+	}
+	/* A path MTU floor below a header and one fragment unit is refused. */
+	KT_EXPECT_LT(sysfst::write_file("/proc/sys/net/ipv4/route/min_pmtu", "20\n"), 0l);
+	KT_EXPECT_EQ(ip_rt_min_pmtu, 552);
+	/* Any write to flush invalidates every cached route; reading it fails. */
+	int gen = rt_genid_ipv4(&init_net);
+	KT_EXPECT_GT(sysfst::write_file("/proc/sys/net/ipv4/route/flush", "1\n"), 0l);
+	KT_EXPECT_EQ(rt_genid_ipv4(&init_net), gen + 1);
+	KT_EXPECT_LT(proct::read_file("/proc/sys/net/ipv4/route/flush", val, sizeof(val)), 0l);
+}
