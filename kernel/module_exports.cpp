@@ -1750,6 +1750,51 @@ EXPORT_SYMBOL(bcmemac_xmit_check);
 EXPORT_SYMBOL(bcmemac_xmit_fragment);
 EXPORT_SYMBOL(bcmemac_xmit_multibuf);
 
+/* Neighbours, ARP and interface addresses, for network drivers and protocols loaded as modules. */
+#include <net/arp.h>
+#include <net/inetdevice.h>
+#include <net/neighbour.h>
+EXPORT_SYMBOL(neigh_table_init);
+EXPORT_SYMBOL(neigh_table_clear);
+EXPORT_SYMBOL(neigh_lookup);
+EXPORT_SYMBOL(neigh_lookup_nodev);
+EXPORT_SYMBOL(__neigh_create);
+EXPORT_SYMBOL(neigh_destroy);
+EXPORT_SYMBOL(neigh_update);
+EXPORT_SYMBOL(neigh_event_ns);
+EXPORT_SYMBOL(__neigh_event_send);
+EXPORT_SYMBOL(neigh_changeaddr);
+EXPORT_SYMBOL(neigh_ifdown);
+EXPORT_SYMBOL(neigh_for_each);
+EXPORT_SYMBOL(__neigh_for_each_release);
+EXPORT_SYMBOL(neigh_resolve_output);
+EXPORT_SYMBOL(neigh_connected_output);
+EXPORT_SYMBOL(neigh_compat_output);
+EXPORT_SYMBOL(neigh_direct_output);
+EXPORT_SYMBOL(neigh_hh_output);
+EXPORT_SYMBOL(neigh_parms_alloc);
+EXPORT_SYMBOL(neigh_parms_release);
+EXPORT_SYMBOL(neigh_parms_destroy);
+EXPORT_SYMBOL(neigh_rand_reach_time);
+EXPORT_SYMBOL(pneigh_lookup);
+EXPORT_SYMBOL(__pneigh_lookup);
+EXPORT_SYMBOL(pneigh_enqueue);
+EXPORT_SYMBOL(neigh_seq_start);
+EXPORT_SYMBOL(neigh_seq_next);
+EXPORT_SYMBOL(neigh_seq_stop);
+EXPORT_SYMBOL(arp_tbl);
+EXPORT_SYMBOL(arp_create);
+EXPORT_SYMBOL(arp_xmit);
+EXPORT_SYMBOL(arp_send);
+EXPORT_SYMBOL(arp_find);
+EXPORT_SYMBOL(in_dev_finish_destroy);
+EXPORT_SYMBOL(inetdev_by_index);
+EXPORT_SYMBOL(__ip_dev_find);
+EXPORT_SYMBOL(inet_select_addr);
+EXPORT_SYMBOL(inet_confirm_addr);
+EXPORT_SYMBOL(register_inetaddr_notifier);
+EXPORT_SYMBOL(unregister_inetaddr_notifier);
+
 /* Segmentation, receive merging and error-queue reports, keyed numbers, statistics dumps and rate estimators. */
 #include <net/gen_stats.h>
 #include <net/request_sock.h>

@@ -5,10 +5,9 @@
 #pragma once
 
 #include <qarno/fs.h>
+#include <qarno/seq_file.h>
 
 struct net;
-struct seq_file;
-struct seq_operations;
 
 /* The head of every private record seq_open_net makes. */
 struct seq_net_private {
@@ -21,6 +20,13 @@ int proc_net_init();
 int seq_open_net(inode *i, file *f, const seq_operations *ops, int size);
 int single_open_net(inode *i, file *f, int (*show)(seq_file *m, void *v));
 int seq_release_net(inode *i, file *f);
+/* The operations of a sequential file of the opener's namespace whose open calls seq_open_net. */
+constexpr file_operations seq_net_file_operations(int (*open)(inode *i, file *f))
+{
+	file_operations fops = seq_file_operations(open);
+	fops.release = seq_release_net;
+	return fops;
+}
 int single_release_net(inode *i, file *f);
 
 extern const inode_operations proc_net_inode_operations;

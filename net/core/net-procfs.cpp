@@ -31,14 +31,6 @@ constexpr unsigned get_bucket(loff_t pos) { return (unsigned)(pos >> BUCKET_SPAC
 constexpr unsigned get_offset(loff_t pos) { return (unsigned)(pos & ((1 << BUCKET_SPACE) - 1)); }
 constexpr loff_t set_bucket_offset(unsigned bucket, unsigned offset) { return (loff_t)bucket << BUCKET_SPACE | offset; }
 
-/* A sequential file of the opener's namespace. */
-constexpr file_operations seq_net_file_operations(int (*open)(inode *i, file *f))
-{
-	file_operations fops = seq_file_operations(open);
-	fops.release = seq_release_net;
-	return fops;
-}
-
 net *seq_file_net(seq_file *seq) { return ((seq_net_private *)seq->private_data)->net; }
 
 net_device *dev_from_same_bucket(seq_file *seq, loff_t *pos)

@@ -745,11 +745,7 @@ constexpr seq_operations arp_seq_ops = {
 
 int arp_seq_open(inode *i, file *f) { return seq_open_net(i, f, &arp_seq_ops, sizeof(neigh_seq_state)); }
 
-constexpr file_operations arp_seq_fops = [] {
-	file_operations fops = seq_file_operations(arp_seq_open);
-	fops.release = seq_release_net;
-	return fops;
-}();
+constexpr file_operations arp_seq_fops = seq_net_file_operations(arp_seq_open);
 
 int arp_net_init(net *ns)
 {

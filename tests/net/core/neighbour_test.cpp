@@ -1,18 +1,15 @@
 /*
- * IPv4 neighbours on the tests' card, on the virtual clock: an
- * unresolved address is asked for three times a second apart and fails,
- * reporting what waited; an answer sends the queue in order; a stale
- * entry that is used is checked by unicast; the queue's byte limit
- * pushes out the oldest and never loops on a packet larger than the
- * limit; the update rules; and a table of the test's own for hash
- * growth and the collections.
+ * IPv4 neighbours on the tests' card: an answer sends the queue in
+ * order; the queue's byte limit pushes out the oldest and never loops on
+ * a packet larger than the limit; the update rules; flushes; a table of
+ * the test's own for hash growth and the collections; proxies; the
+ * statistics file. The timers over seconds are neighbour_timer_test's.
  */
 #include "tests/net/ipv4/neigh_fixture.h"
 
 #include <qarno/delay.h>
 #include <qarno/interrupt.h>
 #include "tests/fs/proc/proc_fixture.h"
-#include "tests/kernel/time/tick_fixture.h"
 
 using namespace neight;
 
@@ -32,53 +29,6 @@ int send(neighbour *neigh, testnic::nic *n, unsigned len = 100, u8 tag = 0)
 }
 
 } // namespace
-
-KTEST(neighbour, an_unanswered_address_is_asked_for_three_times_and_fails_reporting_its_queue)
-{
-	testnic::irqs_on on;
-	testnic::nic *n = card();
-	KT_ASSERT_NOT_NULL(n);
-	neighbour *neigh = entry(n, "10.0.0.2");
-	KT_ASSERT_NOT_NULL(neigh);
-	KT_EXPECT_EQ(neigh->nud_state, NUD_NONE);
-	link_failures = 0;
-	unsigned long failed0 = arp_tbl.stats.res_failed;
-	int sent0 = n->xmits;
-
-	unsigned long t0 = jiffies;
-	KT_EXPECT_EQ(send(neigh, n, 100, 1), 0);
-	KT_EXPECT_EQ(send(neigh, n, 100, 2), 0);
-	KT_EXPECT_EQ(neigh->nud_state, NUD_INCOMPLETE);
-	KT_EXPECT_EQ(skb_queue_len(&neigh->arp_queue), 2u);
-	KT_ASSERT_EQ(n->xmits, sent0 + 1);
-	arp_seen a = arp_of(n->log[sent0]);
-	KT_EXPECT_TRUE(a.is_arp);
-	KT_EXPECT_MEMEQ(a.eth_dst, BCAST, 6);
-	KT_EXPECT_EQ(a.op, ARPOP_REQUEST);
-	KT_EXPECT_EQ(a.sip, ip("10.0.0.1"));
-	KT_EXPECT_EQ(a.tip, ip("10.0.0.2"));
-	KT_EXPECT_MEMEQ(a.tha, ZERO_MAC, 6);
-
-	/* Requests at 0, 1 and 2 s; failure at 3 s with both packets reported. */
-	local_irq_disable();
-	tickt::spin_until(get_jiffies_64() + 1100 - (jiffies - t0));
-	KT_EXPECT_EQ(n->xmits, sent0 + 2);
-	tickt::spin_until(get_jiffies_64() + 1000);
-	KT_EXPECT_EQ(n->xmits, sent0 + 3);
-	KT_EXPECT_EQ(neigh->nud_state, NUD_INCOMPLETE);
-	tickt::spin_until(get_jiffies_64() + 1000);
-	local_irq_enable();
-	KT_EXPECT_EQ(n->xmits, sent0 + 3);
-	KT_EXPECT_EQ(neigh->nud_state, NUD_FAILED);
-	KT_EXPECT_EQ(link_failures, 2);
-	KT_EXPECT_EQ(arp_tbl.stats.res_failed, failed0 + 1);
-	KT_EXPECT_EQ(skb_queue_len(&neigh->arp_queue), 0u);
-	KT_EXPECT_EQ(neigh->arp_queue_len_bytes, 0u);
-	for (int i = sent0; i < sent0 + 3; i++)
-		KT_EXPECT_MEMEQ(arp_of(n->log[i]).eth_dst, BCAST, 6);
-	neigh_release(neigh);
-	testnic::remove(n);
-}
 
 KTEST(neighbour, an_answer_sends_the_queue_in_order_with_the_learned_address)
 {
@@ -106,39 +56,6 @@ KTEST(neighbour, an_answer_sends_the_queue_in_order_with_the_learned_address)
 	KT_EXPECT_EQ(neigh->hh.hh_len, 14);
 	KT_EXPECT_EQ(neigh_output(neigh, ip_packet(n->dev, "10.0.0.1", "10.0.0.2", 60, 9)), 0);
 	KT_EXPECT_MEMEQ(n->log[sent0 + 3].bytes, PEER_A, 6);
-	neigh_release(neigh);
-	testnic::remove(n);
-}
-
-KTEST(neighbour, a_used_stale_entry_sends_at_once_then_probes_by_unicast_and_fails)
-{
-	testnic::irqs_on on;
-	testnic::nic *n = card();
-	KT_ASSERT_NOT_NULL(n);
-	neighbour *neigh = entry(n, "10.0.0.2");
-	KT_EXPECT_EQ(neigh_update(neigh, PEER_A, NUD_STALE, NEIGH_UPDATE_F_OVERRIDE), 0);
-	int sent0 = n->xmits;
-	KT_EXPECT_EQ(send(neigh, n), 0);
-	KT_EXPECT_EQ(neigh->nud_state, NUD_DELAY);
-	KT_ASSERT_EQ(n->xmits, sent0 + 1);
-	KT_EXPECT_MEMEQ(n->log[sent0].bytes, PEER_A, 6);
-
-	/* No confirmation within delay_probe_time (5 s): three unicast requests a second apart, then FAILED. */
-	local_irq_disable();
-	tickt::spin_until(get_jiffies_64() + 5100);
-	KT_EXPECT_EQ(neigh->nud_state, NUD_PROBE);
-	tickt::spin_until(get_jiffies_64() + 2000);
-	KT_EXPECT_EQ(neigh->nud_state, NUD_PROBE);
-	tickt::spin_until(get_jiffies_64() + 1000);
-	local_irq_enable();
-	KT_EXPECT_EQ(neigh->nud_state, NUD_FAILED);
-	KT_ASSERT_EQ(n->xmits, sent0 + 4);
-	for (int i = 1; i <= 3; i++) {
-		arp_seen a = arp_of(n->log[sent0 + i]);
-		KT_EXPECT_TRUE(a.is_arp);
-		KT_EXPECT_MEMEQ(a.eth_dst, PEER_A, 6);
-		KT_EXPECT_EQ(a.tip, ip("10.0.0.2"));
-	}
 	neigh_release(neigh);
 	testnic::remove(n);
 }
@@ -358,8 +275,8 @@ KTEST(neighbour, the_periodic_pass_removes_only_unheld_stale_entries_and_only_ab
 	KT_ASSERT_NOT_NULL(n);
 	test_tbl = make_test_table();
 	test_tbl.parms.tbl = &test_tbl;
-	test_tbl.parms.base_reachable_time = 2 * HZ; /* a pass every second */
-	test_tbl.parms.gc_staletime = 3 * HZ;
+	test_tbl.parms.base_reachable_time = HZ / 5; /* a pass every 100 ms */
+	test_tbl.parms.gc_staletime = HZ * 3 / 10;
 	test_tbl.gc_thresh1 = 3;
 	neigh_table_init(&test_tbl);
 
@@ -367,14 +284,14 @@ KTEST(neighbour, the_periodic_pass_removes_only_unheld_stale_entries_and_only_ab
 	neigh_update(a, PEER_A, NUD_STALE, NEIGH_UPDATE_F_OVERRIDE);
 	neigh_update(b, PEER_B, NUD_STALE, NEIGH_UPDATE_F_OVERRIDE);
 	neigh_release(a); /* b stays held */
-	pass(6000);
+	pass(600);
 	/* Two entries, below gc_thresh1: nothing goes. */
 	KT_EXPECT_EQ(test_tbl.entries, 2);
 	neighbour *c = create(n->dev, 3);
 	neigh_update(c, PEER_B, NUD_FAILED, NEIGH_UPDATE_F_ADMIN);
 	neigh_release(c);
 	unsigned long runs = test_tbl.stats.periodic_gc_runs;
-	pass(3000);
+	pass(300);
 	KT_EXPECT_GT(test_tbl.stats.periodic_gc_runs, runs);
 	/* The unheld stale and failed entries went; the held one stayed. */
 	KT_EXPECT_EQ(test_tbl.entries, 1);
