@@ -16,6 +16,8 @@ constexpr u8 ICMP_ECHOREPLY = 0, ICMP_DEST_UNREACH = 3, ICMP_SOURCE_QUENCH = 4, 
 	     ICMP_ADDRESSREPLY = 18;
 constexpr u8 ICMP_NET_UNREACH = 0, ICMP_HOST_UNREACH = 1, ICMP_PROT_UNREACH = 2, ICMP_PORT_UNREACH = 3,
 	     ICMP_FRAG_NEEDED = 4, ICMP_SR_FAILED = 5, ICMP_PKT_FILTERED = 13;
+/* Codes of redirects. */
+constexpr u8 ICMP_REDIR_NET = 0, ICMP_REDIR_HOST = 1, ICMP_REDIR_NETTOS = 2, ICMP_REDIR_HOSTTOS = 3;
 
 /* An error about the received or outgoing packet skb_in; info is in host order (an MTU, a pointer). */
 void icmp_send(skbuff *skb_in, int type, int code, __be32 info);

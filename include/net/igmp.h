@@ -4,6 +4,9 @@
  */
 #pragma once
 
+#include <qarno/byteorder.h>
+#include <qarno/types.h>
+
 struct in_device;
 
 void ip_mc_init_dev(in_device *in_dev);
@@ -15,3 +18,6 @@ void ip_mc_remap(in_device *in_dev);
 
 /* Start-up, from ip_init: /proc/net/igmp and mcfilter. */
 int igmp_mc_proc_init();
+
+/* Non-zero when the device has joined the group for this source and protocol. */
+int ip_check_mc_rcu(in_device *in_dev, __be32 mc_addr, __be32 src_addr, u16 proto);

@@ -207,5 +207,14 @@ void set_ifa_lifetime(in_ifaddr *ifa, u32 valid_lft, u32 prefered_lft);
 in_device *inetdev_init(net_device *dev);
 void inet_free_ifa(in_ifaddr *ifa);
 
+/* Configuration interfaces (address messages, sysctl directories). */
+/* The address message of an event (RTM_NEWADDR, RTM_DELADDR) to the address group's listeners. */
+void rtmsg_ifa(int event, in_ifaddr *ifa, nlmsghdr *nlh, u32 portid);
+/* The device's "conf" directory under /proc/sys/net/ipv4. */
+void devinet_sysctl_register(in_device *idev);
+void devinet_sysctl_unregister(in_device *idev);
+/* Start-up of the configuration interfaces: per-namespace records, address requests, link attributes. */
+void devinet_config_init();
+
 /* Start-up, from route start-up. */
 void devinet_init();

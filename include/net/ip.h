@@ -155,6 +155,8 @@ int ip_local_out(skbuff *skb);
 /* The output functions of unicast and broadcast routes, and of multicast routes. */
 int ip_output(skbuff *skb);
 int ip_mc_output(skbuff *skb);
+/* The input of forward routes. */
+int ip_forward(skbuff *skb);
 /* Consumes the buffer; 0 or -errno. */
 int ip_fragment(skbuff *skb, int (*output)(skbuff *));
 void ip_copy_metadata(skbuff *to, skbuff *from);

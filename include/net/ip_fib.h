@@ -140,11 +140,8 @@ struct fib_info {
 	u32 *fib_metrics; /* RTAX_MAX values, or the shared zero defaults */
 	int fib_nhs;
 	rcu_callback rcu;
-	struct fib_nh fib_nh[1];
+	::fib_nh fib_nh[1];
 };
-
-/* The shared metrics of routes that set none. */
-extern const u32 dst_default_metrics[RTAX_MAX + 1];
 
 struct fib_alias;
 
@@ -222,10 +219,16 @@ unsigned inet_dev_addr_type(::net *net, const net_device *dev, __be32 addr);
 int fib_validate_source(skbuff *skb, __be32 src, __be32 dst, u8 tos, int oif, net_device *dev,
 			in_device *idev, u32 *itag);
 __be32 fib_compute_spec_dst(skbuff *skb);
+/* SIOCADDRT and SIOCDELRT with a user route entry. */
+constexpr unsigned SIOCADDRT = 0x890B, SIOCDELRT = 0x890C;
 int ip_rt_ioctl(::net *net, unsigned cmd, void *arg);
 void fib_add_ifaddr(in_ifaddr *ifa);
 void fib_del_ifaddr(in_ifaddr *ifa, in_ifaddr *iprim);
 void ip_fib_init();
+/* The lookup through policy rules, once a rule other than the defaults exists. */
+int __fib_lookup(::net *net, const ipv4_flow_key *flp, fib_result *res);
+/* The namespace's rules and the tables they name (local, main, default). */
+int fib4_rules_init(::net *net);
 /* The namespace's address generation, compared by the next-hop source cache. */
 int fib_dev_addr_genid(::net *net);
 /* Set by policy rules once a rule other than the defaults exists. */

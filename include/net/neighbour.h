@@ -59,7 +59,7 @@ constexpr u32 NEIGH_UPDATE_F_OVERRIDE_ISROUTER = 0x00000004;
 constexpr u32 NEIGH_UPDATE_F_ISROUTER = 0x40000000;
 constexpr u32 NEIGH_UPDATE_F_ADMIN = 0x80000000;
 
-/* Netevent the neighbour layer raises on a change it announces. */
+/* The netevent a neighbour change raises. */
 constexpr unsigned long NETEVENT_NEIGH_UPDATE = 1;
 
 /* A prepared link-layer header, right-aligned in its rounded length. */

@@ -8,6 +8,9 @@
 #include <qarno/types.h>
 
 struct ctl_table_header;
+struct fib_table;
+struct hlist_head;
+struct inet_peer_base;
 
 struct netns_ipv4 {
 	ipv4_mibs mib;
@@ -22,4 +25,12 @@ struct netns_ipv4 {
 	int sysctl_tcp_ecn;
 	unsigned int sysctl_ping_group_range[2]; /* group ids; (1, 0) admits nobody */
 	long sysctl_tcp_mem[3]; /* pages */
+	/* Routing (fib_frontend.cpp, route.cpp). */
+	hlist_head *fib_table_hash; /* 256 chains by table id */
+	fib_table *fib_local, *fib_main, *fib_default;
+	bool fib_has_custom_rules;
+	int dev_addr_genid; /* [a] bumped by every address or device-up change */
+	int rt_genid;	    /* [a] bumped to invalidate every cached route */
+	ctl_table_header *route_hdr; /* its "net/ipv4/route" flush table */
+	inet_peer_base *peers;
 };

@@ -75,6 +75,8 @@ dst_cache_entry *ipv4_blackhole_route(::net *net, dst_cache_entry *dst_orig);
 /* The namespace's route generation. */
 int rt_genid_ipv4(::net *net);
 int ip_rt_init();
+/* The route tunables of net/ipv4/route, registered by the family's start-up. */
+void ip_static_sysctl_init();
 
 /* Path MTU, redirects, route errors, identification (route_exceptions.cpp). */
 void update_or_create_fnhe(fib_nh *nh, __be32 daddr, __be32 gw, u32 pmtu, unsigned long expires);

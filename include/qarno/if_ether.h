@@ -16,6 +16,7 @@ constexpr u16 ETH_P_802_3 = 0x0001;
 constexpr u16 ETH_P_802_2 = 0x0004;
 constexpr u16 ETH_P_ALL = 0x0003; /* every protocol: the taps */
 constexpr u16 ETH_P_IP = 0x0800;
+constexpr u16 ETH_P_ARP = 0x0806;
 
 /* The header on the wire; h_proto is big-endian. */
 struct [[gnu::packed]] ethhdr {

@@ -496,6 +496,8 @@ int register_netdevice(net_device *dev)
 	if (ret) {
 		rollback_registered(dev);
 		dev->reg_state = NETREG_UNREGISTERED;
+		/* The reference a finished unregistration drops, so that free_netdev's is the last. */
+		kobject_put(&dev->dev.kobj);
 		/* The device is gone again: nobody may hear that it came. */
 		return ret;
 	}

@@ -10,7 +10,7 @@
 
 namespace dev_paths {
 
-constexpr u16 ETH_P_ARP = 0x0806, ETH_P_8021Q = 0x8100, ETH_P_IPV6 = 0x86DD, ETH_P_FCOE = 0x8906;
+constexpr u16 ETH_P_8021Q = 0x8100, ETH_P_IPV6 = 0x86DD, ETH_P_FCOE = 0x8906;
 constexpr unsigned int VLAN_HLEN = 4;
 constexpr u16 VLAN_TAG_PRESENT = 0x1000, VLAN_VID_MASK = 0x0fff;
 

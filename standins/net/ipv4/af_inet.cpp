@@ -1,13 +1,15 @@
 /*
  * IPv4 start-up, until the socket family exists: no IPv4 socket can be
  * made, and of the family's start-up only the steps IPv4 receive and
- * output need run, in their places: ARP, the route cache and peer store,
+ * output need run, in their places: the route tunables, ARP, the route
+ * tables, interface addresses and peer store,
  * the counters and settings ICMP and TCP fix at namespace creation, the
  * statistics files, and last the packet type, from which on IPv4 packets
  * are received.
  */
 #include <net/arp.h>
 #include <net/ip.h>
+#include <net/route.h>
 #include <qarno/if_ether.h>
 #include <qarno/init.h>
 #include <qarno/jiffies.h>
@@ -20,6 +22,7 @@ packet_type ip_packet_type = {
 
 static int inet_init()
 {
+	ip_static_sysctl_init();
 	arp_init();
 	ip_init();
 	unsigned long *tcp = init_net.ipv4.mib.tcp;
