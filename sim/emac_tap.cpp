@@ -40,10 +40,12 @@ struct tap {
 	char path[512];
 	const char *argv[20];
 	int pipe_r, pipe_w;
+	long reaped_pid; /* reaped by emac_tap_peer_exited, its status kept for the wait */
+	int reaped_status;
 	alignas(16) u8 child_stack[16384];
 };
 
-constinit tap t = { -1, {}, -1, {}, 0, {}, {}, -1, -1, {} };
+constinit tap t = { -1, {}, -1, {}, 0, {}, {}, -1, -1, 0, 0, {} };
 
 void to_host(const u8 *frame, unsigned len)
 {
@@ -241,11 +243,28 @@ int emac_tap_peer_line(char *buf, unsigned len)
 	}
 }
 
+bool emac_tap_peer_exited(long pid)
+{
+	constexpr int WNOHANG = 1;
+	if (t.reaped_pid == pid)
+		return true;
+	int status = 0;
+	if (host::wait4(pid, &status, WNOHANG) != pid)
+		return false;
+	t.reaped_pid = pid;
+	t.reaped_status = status;
+	return true;
+}
+
 int emac_tap_peer_wait(long pid)
 {
 	int status = 0;
-	if (host::wait4(pid, &status, 0) < 0)
+	if (t.reaped_pid == pid) {
+		status = t.reaped_status;
+		t.reaped_pid = 0;
+	} else if (host::wait4(pid, &status, 0) < 0) {
 		return -1;
+	}
 	if (t.out_fd >= 0)
 		host::close(t.out_fd);
 	t.out_fd = -1;

@@ -30,6 +30,8 @@ long emac_tap_peer_start(const char *const *args);
 long emac_tap_script_start(const char *script, const char *const *args);
 /* Its next output line without the newline, NUL-terminated in buf; its length, or -1 at the end. */
 int emac_tap_peer_line(char *buf, unsigned len);
+/* Whether it has ended, without waiting: the machine runs meanwhile, its output waits in the pipe. */
+bool emac_tap_peer_exited(long pid);
 /* Waits for it: its exit status (0 on success). */
 int emac_tap_peer_wait(long pid);
 

@@ -16,5 +16,8 @@ void ip_mc_down(in_device *in_dev);
 void ip_mc_unmap(in_device *in_dev);
 void ip_mc_remap(in_device *in_dev);
 
+/* Start-up, from ip_init: /proc/net/igmp and mcfilter. */
+int igmp_mc_proc_init();
+
 /* Non-zero when the device has joined the group for this source and protocol. */
 int ip_check_mc_rcu(in_device *in_dev, __be32 mc_addr, __be32 src_addr, u16 proto);

@@ -134,6 +134,9 @@ int ip_call_ra_chain(skbuff *skb);
 /* Reassembly users and the reassembly of a fragment: 0 when skb is now the whole datagram, else it was taken. */
 enum ip_defrag_users { IP_DEFRAG_LOCAL_DELIVER, IP_DEFRAG_CALL_RA_CHAIN };
 int ip_defrag(skbuff *skb, u32 user);
+/* Reassembly queues of the namespace and the memory they hold, for /proc/net/sockstat. */
+int ip_frag_nqueues(net *ns);
+int ip_frag_mem(net *ns);
 
 /* Header options (0 or -EINVAL); see ip_options for the record. */
 int ip_options_compile(net *ns, ip_options *opt, skbuff *skb);
@@ -161,6 +164,9 @@ void ip_send_check(iphdr *iph);
 /* Start-up, from inet_init: route cache, peer store, IGMP's files. */
 void ip_init();
 
+/* Start-up, from inet_init: /proc/net/snmp, netstat and sockstat. */
+int ip_misc_proc_init();
+
 /* The IPv4 packet type; registered by inet_init. */
 extern packet_type ip_packet_type;
 
@@ -170,6 +176,8 @@ extern int sysctl_ip_early_demux;
 extern int sysctl_ip_no_pmtu_disc;
 extern int sysctl_ip_nonlocal_bind;
 extern int sysctl_ip_dynaddr;
+/* The local port range, read consistently. */
+void inet_get_local_port_range(int *low, int *high);
 
 /* Statistics, by set and name */
 

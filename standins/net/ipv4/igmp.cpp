@@ -7,5 +7,7 @@ void ip_mc_up(in_device *) {}
 void ip_mc_down(in_device *) {}
 void ip_mc_unmap(in_device *) {}
 void ip_mc_remap(in_device *) {}
+/* No group to list: IGMP's /proc files are not made. */
+int igmp_mc_proc_init() { return 0; }
 
 int ip_check_mc_rcu(in_device *, __be32, __be32, u16) { return 0; }

@@ -10,3 +10,6 @@ int ip_defrag(skbuff *skb, u32)
 	kfree_skb(skb);
 	return -ENOMEM;
 }
+
+int ip_frag_nqueues(net *) { return 0; }
+int ip_frag_mem(net *) { return 0; }

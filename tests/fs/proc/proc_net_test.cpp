@@ -23,8 +23,10 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_net, link_tree_and_links_count)
 	KT_EXPECT_STREQ(target, "self/net");
 
 	listing l;
-	char want[128];
-	snprintf(want, sizeof(want), ".@0:4 ..@1:4 unix@2:8 dev_mcast@3:8 ptype@4:8 softnet_stat@5:8 dev@6:8 protocols@7:8 stat@8:4");
+	char want[256];
+	snprintf(want, sizeof(want), ".@0:4 ..@1:4 unix@2:8 snmp@3:8 netstat@4:8 sockstat@5:8 rt_cache@6:8 route@7:8 "
+						  "fib_triestat@8:8 fib_trie@9:8 arp@10:8 dev_mcast@11:8 ptype@12:8 "
+						  "softnet_stat@13:8 dev@14:8 protocols@15:8 stat@16:4");
 	KT_EXPECT_STREQ(list("/proc/net", l), want);
 	KT_EXPECT_STREQ(list("/proc/1/net", l), want);
 	KT_EXPECT_STREQ(list("/proc/self/net/stat", l), ".@0:4 ..@1:4");

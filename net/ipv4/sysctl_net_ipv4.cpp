@@ -1,0 +1,205 @@
+/*
+ * /proc/sys/net/ipv4: the global table and the namespace's own, with the
+ * handlers that keep a pair (the local port range, the ping group range)
+ * consistent for readers.
+ */
+#include <net/inetpeer.h>
+#include <net/ip.h>
+#include <net/net_namespace.h>
+#include <qarno/errno.h>
+#include <qarno/init.h>
+#include <qarno/seqlock.h>
+#include <qarno/slab.h>
+#include <qarno/string.h>
+#include <qarno/sysctl.h>
+
+int sysctl_ip_no_pmtu_disc;
+int sysctl_ip_nonlocal_bind;
+int sysctl_ip_dynaddr;
+
+/* Both ranges change under this count, so that readers never see half of a pair. */
+static seqcount range_seq;
+static int local_port_range[2] = {32768, 61000};
+
+static void set_pair(int *pair, int low, int high)
+{
+	guard<seqcount_write> g(&range_seq);
+	pair[0] = low;
+	pair[1] = high;
+}
+
+static void read_pair(const int *pair, int *out)
+{
+	unsigned seq;
+	do {
+		seq = read_seqcount_begin(&range_seq);
+		out[0] = pair[0];
+		out[1] = pair[1];
+	} while (read_seqcount_retry(&range_seq, seq));
+}
+
+/* Shows or parses two integers within [min, max] through a scratch entry over pair. */
+static int pair_handler(ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos, int *pair,
+			int *min, int *max)
+{
+	ctl_table tmp = *table;
+	tmp.data = pair;
+	tmp.maxlen = 2 * sizeof(int);
+	tmp.extra1 = min;
+	tmp.extra2 = max;
+	return proc_dointvec_minmax(&tmp, write, buffer, lenp, ppos);
+}
+
+void inet_get_local_port_range(int *low, int *high)
+{
+	int range[2];
+	read_pair(local_port_range, range);
+	*low = range[0];
+	*high = range[1];
+}
+
+static int ip_local_port_range_min[] = {1, 1};
+static int ip_local_port_range_max[] = {65535, 65535};
+
+static int ipv4_local_port_range(ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
+{
+	int range[2];
+	read_pair(local_port_range, range);
+	int ret = pair_handler(table, write, buffer, lenp, ppos, range, ip_local_port_range_min,
+			       ip_local_port_range_max);
+	if (!write || ret)
+		return ret;
+	if (range[1] < range[0])
+		return -EINVAL;
+	set_pair(local_port_range, range[0], range[1]);
+	return 0;
+}
+
+static int ip_ping_group_range_min[] = {0, 0};
+static int ip_ping_group_range_max[] = {0x7fffffff, 0x7fffffff};
+
+static int ipv4_ping_group_range(ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
+{
+	int *groups = static_cast<int *>(table->data);
+	int range[2];
+	read_pair(groups, range);
+	int ret = pair_handler(table, write, buffer, lenp, ppos, range, ip_ping_group_range_min,
+			       ip_ping_group_range_max);
+	if (!write || ret)
+		return ret;
+	/* Every number in the bounds is a group of the initial user namespace; a reversed pair admits nobody. */
+	if (range[1] < range[0]) {
+		range[0] = 1;
+		range[1] = 0;
+	}
+	set_pair(groups, range[0], range[1]);
+	return 0;
+}
+
+static int ipv4_tcp_mem(ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
+{
+	auto *mem = static_cast<long *>(table->data);
+	unsigned long vec[3] = {(unsigned long)mem[0], (unsigned long)mem[1], (unsigned long)mem[2]};
+	ctl_table tmp = *table;
+	tmp.data = vec;
+	tmp.maxlen = sizeof(vec);
+	tmp.extra1 = tmp.extra2 = nullptr;
+	int ret = proc_doulongvec_minmax(&tmp, write, buffer, lenp, ppos);
+	if (write && ret == 0)
+		for (int i = 0; i < 3; i++)
+			mem[i] = (long)vec[i];
+	return ret;
+}
+
+static int ip_ttl_min = 1, ip_ttl_max = 255;
+
+static ctl_table ipv4_table[] = {
+	{.procname = "ip_default_ttl", .data = &sysctl_ip_default_ttl, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec_minmax, .extra1 = &ip_ttl_min, .extra2 = &ip_ttl_max},
+	{.procname = "ip_no_pmtu_disc", .data = &sysctl_ip_no_pmtu_disc, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec},
+	{.procname = "ip_nonlocal_bind", .data = &sysctl_ip_nonlocal_bind, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec},
+	{.procname = "ip_early_demux", .data = &sysctl_ip_early_demux, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec},
+	{.procname = "ip_dynaddr", .data = &sysctl_ip_dynaddr, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec},
+	{.procname = "ip_local_port_range", .data = local_port_range, .maxlen = sizeof(local_port_range),
+	 .mode = 0644, .proc_handler = ipv4_local_port_range},
+	{.procname = "inet_peer_threshold", .data = &inet_peer_threshold, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec},
+	{.procname = "inet_peer_minttl", .data = &inet_peer_minttl, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec_jiffies},
+	{.procname = "inet_peer_maxttl", .data = &inet_peer_maxttl, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec_jiffies},
+	{},
+};
+
+#define NET_ENTRY(name, field, handler)                                                                    \
+	{.procname = name, .data = &init_net.ipv4.field, .maxlen = sizeof(init_net.ipv4.field), .mode = 0644, \
+	 .proc_handler = handler}
+
+static const ctl_table ipv4_net_table[] = {
+	NET_ENTRY("icmp_echo_ignore_all", sysctl_icmp_echo_ignore_all, proc_dointvec),
+	NET_ENTRY("icmp_echo_ignore_broadcasts", sysctl_icmp_echo_ignore_broadcasts, proc_dointvec),
+	NET_ENTRY("icmp_ignore_bogus_error_responses", sysctl_icmp_ignore_bogus_error_responses, proc_dointvec),
+	NET_ENTRY("icmp_errors_use_inbound_ifaddr", sysctl_icmp_errors_use_inbound_ifaddr, proc_dointvec),
+	NET_ENTRY("icmp_ratelimit", sysctl_icmp_ratelimit, proc_dointvec_ms_jiffies),
+	NET_ENTRY("icmp_ratemask", sysctl_icmp_ratemask, proc_dointvec),
+	NET_ENTRY("ping_group_range", sysctl_ping_group_range, ipv4_ping_group_range),
+	NET_ENTRY("tcp_ecn", sysctl_tcp_ecn, proc_dointvec),
+	NET_ENTRY("tcp_mem", sysctl_tcp_mem, ipv4_tcp_mem),
+	{},
+};
+constexpr int NET_ENTRIES = sizeof(ipv4_net_table) / sizeof(ipv4_net_table[0]);
+
+static int ipv4_sysctl_init_net(net *ns)
+{
+	ctl_table *table = const_cast<ctl_table *>(ipv4_net_table);
+	if (ns != &init_net) {
+		table = static_cast<ctl_table *>(kmalloc(sizeof(ipv4_net_table), GFP_KERNEL));
+		if (!table)
+			return -ENOMEM;
+		memcpy(table, ipv4_net_table, sizeof(ipv4_net_table));
+		/* The same fields, in this namespace. */
+		for (int i = 0; i < NET_ENTRIES - 1; i++)
+			table[i].data = (char *)table[i].data - (char *)&init_net + (char *)ns;
+	}
+	ns->ipv4.sysctl_ping_group_range[0] = 1;
+	ns->ipv4.sysctl_ping_group_range[1] = 0;
+	ns->ipv4.ipv4_hdr = register_net_sysctl(ns, "net/ipv4", table);
+	if (!ns->ipv4.ipv4_hdr) {
+		if (ns != &init_net)
+			kfree(table);
+		return -ENOMEM;
+	}
+	return 0;
+}
+
+static void ipv4_sysctl_exit_net(net *ns)
+{
+	ctl_table *table = ns->ipv4.ipv4_hdr->ctl_table_arg;
+	unregister_net_sysctl_table(ns->ipv4.ipv4_hdr);
+	if (ns != &init_net)
+		kfree(table);
+}
+
+static pernet_operations ipv4_sysctl_ops = {
+	.init = ipv4_sysctl_init_net,
+	.exit = ipv4_sysctl_exit_net,
+};
+
+static ctl_table_header *ipv4_hdr;
+
+static int sysctl_ipv4_init()
+{
+	ipv4_hdr = register_net_sysctl(&init_net, "net/ipv4", ipv4_table);
+	if (!ipv4_hdr)
+		return -ENOMEM;
+	if (register_pernet_subsys(&ipv4_sysctl_ops)) {
+		unregister_net_sysctl_table(ipv4_hdr);
+		return -ENOMEM;
+	}
+	return 0;
+}
+device_initcall(sysctl_ipv4_init, 214);

@@ -1,0 +1,198 @@
+/*
+ * IPv4 output: fragment sizes, offsets and flags, the refusals with their
+ * counters and frag-needed, the route MTU too small for one fragment unit,
+ * chained buffers sent as they are, and the header local-out completes.
+ */
+#include <net/icmp.h>
+#include <net/ip.h>
+#include <qarno/errno.h>
+#include <qarno/ktest.h>
+#include "ip_fixture.h"
+#include "tests/standins/net/ipv4/icmp.h"
+
+using namespace ipt;
+
+namespace {
+
+/* An outgoing packet of payload bytes on a route of the fixture's. */
+skbuff *outgoing(routes &r, const header &h, unsigned int payload)
+{
+	skbuff *skb = packet(h, payload, 0, r.nic->dev);
+	rtable *rt = r.make(RTN_UNICAST, dst_discard, record_output);
+	skb_dst_set(skb, &rt->dst);
+	return skb;
+}
+
+bool payload_intact(unsigned int n)
+{
+	for (unsigned int i = 0; i < n; i++)
+		if (reassembled[i] != (u8)i)
+			return false;
+	return true;
+}
+
+} // namespace
+
+KTEST(ipv4_output, a_large_packet_is_cut_at_eight_byte_multiples)
+{
+	testnic::irqs_on on;
+	routes r;
+	static const struct {
+		unsigned int mtu, payload;
+		int n;
+		unsigned int sizes[4]; /* payload bytes of each fragment */
+	} cases[] = {
+		{1500, 4000, 3, {1480, 1480, 1040}},
+		{576, 1500, 3, {552, 552, 396}},
+		{68, 100, 3, {48, 48, 4}},
+		{1500, 1480, 1, {1480}}, /* fits: still one fragment when asked */
+		{28, 17, 3, {8, 8, 1}},	 /* the least MTU that leaves a unit */
+	};
+	for (const auto &c : cases) {
+		route_mtu = c.mtu;
+		reset_output();
+		ip_counts before;
+		KT_EXPECT_EQ(ip_fragment(outgoing(r, {}, c.payload), record_output), 0);
+		KT_ASSERT_EQ(nfrags, c.n);
+		unsigned int offset = 0;
+		for (int i = 0; i < c.n; i++) {
+			KT_EXPECT_EQ(frags[i].len, c.sizes[i] + 20);
+			KT_EXPECT_EQ(frags[i].tot_len, c.sizes[i] + 20);
+			KT_EXPECT_EQ(frags[i].frag_off & IP_OFFSET, offset / 8);
+			KT_EXPECT_EQ((frags[i].frag_off & IP_MF) != 0, i < c.n - 1);
+			KT_EXPECT_TRUE(frags[i].csum_ok);
+			offset += c.sizes[i];
+		}
+		KT_EXPECT_TRUE(payload_intact(c.payload));
+		KT_EXPECT_EQ(before.moved(ip_mib::FragCreates), (u64)c.n);
+		KT_EXPECT_EQ(before.moved(ip_mib::FragOKs), 1u);
+	}
+}
+
+KTEST(ipv4_output, a_fragment_fragmented_again_keeps_its_offset_and_more_fragments)
+{
+	testnic::irqs_on on;
+	routes r;
+	route_mtu = 1000;
+	reset_output();
+	/* The middle piece of a datagram, at byte 2960. */
+	KT_EXPECT_EQ(ip_fragment(outgoing(r, {.frag_off = IP_MF | 370}, 1480), record_output), 0);
+	KT_ASSERT_EQ(nfrags, 2);
+	KT_EXPECT_EQ(frags[0].frag_off, IP_MF | 370);
+	KT_EXPECT_EQ(frags[1].frag_off, IP_MF | (370 + 122));
+	KT_EXPECT_EQ(frags[1].len, 20u + 1480 - 976);
+}
+
+KTEST(ipv4_output, dont_fragment_refuses_with_the_mtu_it_met)
+{
+	testnic::irqs_on on;
+	routes r;
+	route_mtu = 1400;
+	reset_output();
+	icmp_seen = {};
+	ip_counts before;
+	KT_EXPECT_EQ(ip_fragment(outgoing(r, {.frag_off = IP_DF}, 1480), record_output), -EMSGSIZE);
+	KT_EXPECT_EQ(nfrags, 0);
+	KT_EXPECT_EQ(before.moved(ip_mib::FragFails), 1u);
+	KT_EXPECT_EQ(icmp_seen.sent, 1);
+	KT_EXPECT_EQ(icmp_seen.type, ICMP_DEST_UNREACH);
+	KT_EXPECT_EQ(icmp_seen.code, ICMP_FRAG_NEEDED);
+	KT_EXPECT_EQ(ntohl(icmp_seen.info), 1400u);
+
+	/* The local-DF flag lets a DF packet be cut. */
+	skbuff *skb = outgoing(r, {.frag_off = IP_DF}, 1480);
+	skb->allow_frag = 1;
+	KT_EXPECT_EQ(ip_fragment(skb, record_output), 0);
+	KT_EXPECT_EQ(nfrags, 2);
+
+	/* A reassembled packet whose largest piece exceeds the MTU is refused too. */
+	reset_output();
+	skb = outgoing(r, {}, 1480);
+	IPCB(skb)->frag_max_size = 1450;
+	KT_EXPECT_EQ(ip_fragment(skb, record_output), -EMSGSIZE);
+	KT_EXPECT_EQ(nfrags, 0);
+}
+
+KTEST(ipv4_output, route_mtu_below_one_fragment_unit_fails_instead_of_looping)
+{
+	testnic::irqs_on on;
+	routes r;
+	static const unsigned int mtus[] = {20, 27, 0};
+	for (unsigned int mtu : mtus) {
+		route_mtu = mtu;
+		reset_output();
+		ip_counts before;
+		KT_EXPECT_EQ(ip_fragment(outgoing(r, {}, 100), record_output), -EMSGSIZE);
+		KT_EXPECT_EQ(nfrags, 0);
+		KT_EXPECT_EQ(before.moved(ip_mib::FragFails), 1u);
+	}
+}
+
+KTEST(ipv4_output, an_output_error_stops_the_fragments)
+{
+	testnic::irqs_on on;
+	routes r;
+	route_mtu = 1500;
+	reset_output();
+	output_result = -ENOBUFS;
+	ip_counts before;
+	KT_EXPECT_EQ(ip_fragment(outgoing(r, {}, 4000), record_output), -ENOBUFS);
+	KT_EXPECT_EQ(nfrags, 1);
+	KT_EXPECT_EQ(before.moved(ip_mib::FragFails), 1u);
+	KT_EXPECT_EQ(before.moved(ip_mib::FragCreates), 0u);
+	KT_EXPECT_EQ(before.moved(ip_mib::FragOKs), 0u);
+}
+
+KTEST(ipv4_output, chained_buffers_cut_to_size_go_out_as_they_are)
+{
+	testnic::irqs_on on;
+	routes r;
+	route_mtu = 1500;
+	reset_output();
+	/* A head of header and 1480 bytes, then chained pieces of 1480 and 100. */
+	skbuff *skb = outgoing(r, {.tot_len = 20 + 1480 + 1480 + 100}, 1480);
+	skbuff *second = alloc_skb(64 + 1480, GFP_KERNEL), *third = alloc_skb(64 + 100, GFP_KERNEL);
+	skb_reserve(second, 64);
+	skb_reserve(third, 64);
+	u8 *p = skb_put(second, 1480);
+	for (int i = 0; i < 1480; i++)
+		p[i] = (u8)(1480 + i);
+	p = skb_put(third, 100);
+	for (int i = 0; i < 100; i++)
+		p[i] = (u8)(2960 + i);
+	skb_shinfo(skb)->frag_list = second;
+	second->next = third;
+	skb->len += 1580;
+	skb->data_len += 1580;
+	ip_counts before;
+	KT_EXPECT_EQ(ip_fragment(skb, record_output), 0);
+	KT_ASSERT_EQ(nfrags, 3);
+	/* No copies: each piece is the buffer it was. */
+	KT_EXPECT_EQ(frags[0].skb, skb);
+	KT_EXPECT_EQ(frags[1].skb, second);
+	KT_EXPECT_EQ(frags[2].skb, third);
+	KT_EXPECT_EQ(frags[0].frag_off, IP_MF);
+	KT_EXPECT_EQ(frags[1].frag_off, IP_MF | 185);
+	KT_EXPECT_EQ(frags[2].frag_off, 370);
+	KT_EXPECT_EQ(frags[2].tot_len, 120);
+	for (int i = 0; i < 3; i++)
+		KT_EXPECT_TRUE(frags[i].csum_ok);
+	KT_EXPECT_TRUE(payload_intact(3060));
+	KT_EXPECT_EQ(before.moved(ip_mib::FragCreates), 3u);
+	KT_EXPECT_EQ(before.moved(ip_mib::FragOKs), 1u);
+}
+
+KTEST(ipv4_output, local_out_completes_the_header)
+{
+	testnic::irqs_on on;
+	routes r;
+	reset_output();
+	skbuff *skb = outgoing(r, {}, 300);
+	iphdr *iph = ip_hdr(skb);
+	iph->tot_len = 0;
+	iph->check = 0;
+	KT_EXPECT_EQ(ip_local_out(skb), 0);
+	KT_ASSERT_EQ(nfrags, 1);
+	KT_EXPECT_EQ(frags[0].tot_len, 320);
+	KT_EXPECT_TRUE(frags[0].csum_ok);
+}
