@@ -1,11 +1,10 @@
 /*
  * IPv4 start-up, until the socket family exists: no IPv4 socket can be
  * made, and of the family's start-up only the steps IPv4 receive and
- * output need run, in their places: the route tunables, ARP, the route
- * tables, interface addresses and peer store,
- * the counters and settings ICMP and TCP fix at namespace creation, the
- * statistics files, and last the packet type, from which on IPv4 packets
- * are received.
+ * output need run, in their places: the route tunables, ARP, IPv4 with
+ * its route tables, interface addresses and peer store, the counters and
+ * settings ICMP and TCP fix at namespace creation, the statistics files,
+ * and last the packet type, from which on IPv4 packets are received.
  */
 #include <net/arp.h>
 #include <net/ip.h>
