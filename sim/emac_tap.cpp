@@ -88,7 +88,7 @@ u64 idle_follow(u64 step_ns)
 }
 
 /* The tree's top: this program is <top>/build/<build>/qarno-sim. */
-bool peer_path()
+bool peer_path(const char *script)
 {
 	long n = host::sys(host::NR_readlink, (long)"/proc/self/exe", (long)t.path, sizeof(t.path) - 32);
 	if (n <= 0)
@@ -100,7 +100,8 @@ bool peer_path()
 			return false;
 		*slash = 0;
 	}
-	strlcat(t.path, "/scripts/tap-peer", sizeof(t.path));
+	strlcat(t.path, "/scripts/", sizeof(t.path));
+	strlcat(t.path, script, sizeof(t.path));
 	return true;
 }
 
@@ -189,9 +190,11 @@ void emac_tap_detach()
 	t.fd = -1;
 }
 
-long emac_tap_peer_start(const char *const *args)
+long emac_tap_peer_start(const char *const *args) { return emac_tap_script_start("tap-peer", args); }
+
+long emac_tap_script_start(const char *script, const char *const *args)
 {
-	if (!peer_path())
+	if (!peer_path(script))
 		return -2;
 	t.argv[0] = "python3";
 	t.argv[1] = t.path;

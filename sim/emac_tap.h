@@ -26,6 +26,8 @@ void emac_tap_detach();
 
 /* Starts scripts/tap-peer with these arguments (null-terminated, at most 16); its pid or a negative error. */
 long emac_tap_peer_start(const char *const *args);
+/* The same with another peer program of scripts/ (a Python script). */
+long emac_tap_script_start(const char *script, const char *const *args);
 /* Its next output line without the newline, NUL-terminated in buf; its length, or -1 at the end. */
 int emac_tap_peer_line(char *buf, unsigned len);
 /* Whether it has ended, without waiting: the machine runs meanwhile, its output waits in the pipe. */

@@ -140,11 +140,8 @@ struct fib_info {
 	u32 *fib_metrics; /* RTAX_MAX values, or the shared zero defaults */
 	int fib_nhs;
 	rcu_callback rcu;
-	struct fib_nh fib_nh[1];
+	::fib_nh fib_nh[1];
 };
-
-/* The shared metrics of routes that set none. */
-extern const u32 dst_default_metrics[RTAX_MAX + 1];
 
 struct fib_alias;
 

@@ -176,7 +176,7 @@ fib_info *fib_find_info(const fib_info *nfi)
 	return nullptr;
 }
 
-int fib_check_nh(fib_config *cfg, fib_info *fi, fib_nh *nh)
+int fib_check_nh(fib_config *cfg, fib_nh *nh)
 {
 	::net *net = cfg->fc_nlinfo.nl_net;
 	if (nh->nh_gw) {
@@ -421,7 +421,7 @@ fib_info *fib_create_info(fib_config *cfg)
 		if (!nh->nh_dev)
 			goto failure;
 	} else {
-		err = fib_check_nh(cfg, fi, nh);
+		err = fib_check_nh(cfg, nh);
 		if (err)
 			goto failure;
 	}
