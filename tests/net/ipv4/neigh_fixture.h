@@ -80,14 +80,14 @@ inline const char *addr_list(net_device *dev, char *buf, unsigned len)
 /* The route the tests' IPv4 packets travel on: it only counts the link failures reported to it. */
 inline int link_failures;
 inline void count_link_failure(skbuff *) { link_failures++; }
-inline dst_ops test_dst_ops = [] {
+inline constinit dst_ops test_dst_ops = [] {
 	dst_ops o = {};
 	o.family = 2;
 	o.protocol = htons(ETH_P_IP);
 	o.link_failure = count_link_failure;
 	return o;
 }();
-inline dst_cache_entry test_dst = [] {
+inline constinit dst_cache_entry test_dst = [] {
 	dst_cache_entry d = {};
 	d.ops = &test_dst_ops;
 	d.__refcnt = 1 << 20; /* never the last reference */
