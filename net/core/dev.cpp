@@ -496,7 +496,13 @@ int register_netdevice(net_device *dev)
 	if (ret) {
 		rollback_registered(dev);
 		dev->reg_state = NETREG_UNREGISTERED;
-		/* The reference a finished unregistration drops, so that free_netdev's is the last. */
+		/*
+		 * As a finished unregistration: what the listeners freed after a
+		 * grace period gives its device references back before the caller
+		 * may free the device, and the reference the unregistration drops
+		 * goes, so that free_netdev's is the last.
+		 */
+		rcu_barrier();
 		kobject_put(&dev->dev.kobj);
 		/* The device is gone again: nobody may hear that it came. */
 		return ret;
