@@ -649,6 +649,6 @@ void devinet_init()
 		h.first = nullptr;
 	devinet_config_init();
 	register_netdevice_notifier(&ip_netdev_notifier);
+	/* Every added address starts the lifetime work at once; there is none yet. */
 	INIT_DEFERRABLE_WORK(&check_lifetime_work, check_lifetime);
-	queue_delayed_work(system_wq, &check_lifetime_work, 0);
 }

@@ -29,7 +29,7 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_net, link_tree_and_links_count)
 						  "softnet_stat@13:8 dev@14:8 protocols@15:8 stat@16:4");
 	KT_EXPECT_STREQ(list("/proc/net", l), want);
 	KT_EXPECT_STREQ(list("/proc/1/net", l), want);
-	KT_EXPECT_STREQ(list("/proc/self/net/stat", l), ".@0:4 ..@1:4");
+	KT_EXPECT_STREQ(list("/proc/self/net/stat", l), ".@0:4 ..@1:4 rt_cache@2:8 arp_cache@3:8");
 
 	kstat st;
 	KT_ASSERT_EQ(vfs_stat("/proc/self/net", &st), 0);
