@@ -252,11 +252,18 @@ struct rig {
 	{
 		unmount();
 		detach();
-		unprobe();
-		if (nand)
+		/*
+		 * The old device goes after the power is back: its driver resets the
+		 * chip, and first waits for the status of the operation it saw cut,
+		 * which the chip, reading its array now, gives when asked for it.
+		 */
+		if (nand) {
 			sim::nand_flash_power_on();
-		else
+		} else {
 			sim::cfi_flash_power_on();
+			__raw_writew(0x70, reinterpret_cast<unsigned long>(map.virt));
+		}
+		unprobe();
 		probe();
 		return registered;
 	}
