@@ -27,7 +27,6 @@ enum { USER_XATTR, TRUSTED_XATTR, SECURITY_XATTR };
 
 ubifs_fs_info *fs_of(const inode *i) { return static_cast<ubifs_fs_info *>(i->i_sb->s_fs_info); }
 
-
 struct prefix {
 	const char *text;
 	int len;
