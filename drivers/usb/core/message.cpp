@@ -134,7 +134,12 @@ int usb_get_device_descriptor(usb_device *dev, unsigned size)
 	if (!desc)
 		return -ENOMEM;
 	int ret = usb_get_descriptor(dev, USB_DT_DEVICE, 0, desc, int(size));
-	if (ret >= 0)
+	/*
+	 * Only a whole answer replaces the record: a short one would zero the
+	 * tail of a live device's descriptor (bNumConfigurations included)
+	 * under readers of its configurations. Callers see the short count.
+	 */
+	if (ret >= int(size))
 		memcpy(&dev->descriptor, desc, size);
 	kfree(desc);
 	return ret;

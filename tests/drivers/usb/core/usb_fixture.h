@@ -36,6 +36,8 @@ struct logged {
 	void *buffer;       /* what the driver was handed (differs from the caller's with local memory) */
 	dma_addr_t dma;
 	unsigned flags;
+	int interval;
+	int num_sgs;
 };
 
 constexpr int MAX_LOG = 64, MAX_HELD = 16;
@@ -113,6 +115,8 @@ inline int hc_enqueue(usb_hcd *hcd, urb *u, gfp_t)
 		l.buffer = u->transfer_buffer;
 		l.dma = u->transfer_dma;
 		l.flags = u->transfer_flags;
+		l.interval = u->interval;
+		l.num_sgs = u->num_sgs;
 	}
 	if (c->hold) {
 		c->held[c->nheld++] = u;
@@ -276,6 +280,43 @@ struct dev {
 		return e;
 	}
 };
+
+/*
+ * A device that answers from a list of steps, one a URB (the last one
+ * repeated): a status and the bytes for an IN data stage.
+ */
+struct step {
+	int status;
+	const void *data;
+	unsigned len;
+};
+
+struct script {
+	const step *steps;
+	int nsteps;
+	int taken;
+};
+
+inline int scripted(controller *c, urb *u)
+{
+	auto *s = static_cast<script *>(c->ctx);
+	const step &st = s->steps[s->taken < s->nsteps ? s->taken : s->nsteps - 1];
+	s->taken++;
+	unsigned n = st.len < u->transfer_buffer_length ? st.len : u->transfer_buffer_length;
+	if (st.data && u->transfer_buffer && usb_urb_dir_in(u))
+		memcpy(u->transfer_buffer, st.data, n);
+	u->actual_length = st.data ? n : 0;
+	return st.status;
+}
+
+/* Plays steps to every URB of the rig from now on. */
+template <int N> inline void play(rig &r, script &s, const step (&steps)[N])
+{
+	s = { steps, N, 0 };
+	r.c.ctx = &s;
+	r.c.answer = scripted;
+	r.c.nlog = 0;
+}
 
 /* A URB's completion record. */
 struct done {
