@@ -7,20 +7,6 @@ using namespace usbt;
 
 namespace {
 
-/* A device attribute's text through its sysfs node. */
-const char *attr_text(const char *path, device *dev)
-{
-	static char text[4096];
-	text[0] = 0;
-	sysfs_dirent *sd = sysfs_tree::node(path);
-	if (!sd)
-		return text;
-	device_attribute *a = container_of(sd->s_attr.attr, device_attribute, attr);
-	ssize_t n = a->show(dev, a, text);
-	text[n > 0 ? n : 0] = 0;
-	return text;
-}
-
 ssize_t attr_store(const char *path, device *dev, const char *value)
 {
 	sysfs_dirent *sd = sysfs_tree::node(path);
@@ -118,7 +104,7 @@ KTEST(usb_hcd, buffers_come_from_the_smallest_pool_that_fits)
 	KT_ASSERT_TRUE(b33 && b2048 && b3000);
 	KT_EXPECT_EQ(dma33 % 128, 0u);
 	/* One page each; a 2048-byte block ending on the page's end is never made, so that page holds one. */
-	KT_EXPECT_STREQ(attr_text(path, &r.c.pdev->dev), "poolinfo - 0.1\n"
+	KT_EXPECT_STREQ(sysfs_tree::attr_text(path, &r.c.pdev->dev), "poolinfo - 0.1\n"
 							  "buffer-2048         1    2 2048  1\n"
 							  "buffer-512          0    0  512  0\n"
 							  "buffer-128          1   32  128  1\n"
@@ -126,7 +112,7 @@ KTEST(usb_hcd, buffers_come_from_the_smallest_pool_that_fits)
 	hcd_buffer_free(r.bus(), 33, b33, dma33);
 	hcd_buffer_free(r.bus(), 2048, b2048, dma2048);
 	hcd_buffer_free(r.bus(), 3000, b3000, dma3000);
-	KT_EXPECT_STREQ(attr_text(path, &r.c.pdev->dev), "poolinfo - 0.1\n"
+	KT_EXPECT_STREQ(sysfs_tree::attr_text(path, &r.c.pdev->dev), "poolinfo - 0.1\n"
 							  "buffer-2048         0    2 2048  1\n"
 							  "buffer-512          0    0  512  0\n"
 							  "buffer-128          0   32  128  1\n"
@@ -135,7 +121,7 @@ KTEST(usb_hcd, buffers_come_from_the_smallest_pool_that_fits)
 	/* Through the device: the same pools. */
 	dev d(r, 1, USB_SPEED_HIGH);
 	void *c = usb_alloc_coherent(d.udev, 100, GFP_KERNEL, &dma33);
-	KT_EXPECT_STRNE(attr_text(path, &r.c.pdev->dev), "");
+	KT_EXPECT_STRNE(sysfs_tree::attr_text(path, &r.c.pdev->dev), "");
 	usb_free_coherent(d.udev, 100, c, dma33);
 	KT_EXPECT_TRUE(usb_alloc_coherent(nullptr, 100, GFP_KERNEL, &dma33) == nullptr);
 }
@@ -215,20 +201,20 @@ KTEST(usb_hcd, authorized_default_decides_for_new_devices)
 	char path[80];
 	snprintf(path, sizeof(path), "devices/platform/%s/usb%d/authorized_default", dev_name(&r.c.pdev->dev),
 		 r.bus()->busnum);
-	KT_EXPECT_STREQ(attr_text(path, &r.root()->dev), "1\n");
+	KT_EXPECT_STREQ(sysfs_tree::attr_text(path, &r.root()->dev), "1\n");
 	{
 		dev d(r, 1, USB_SPEED_HIGH);
 		KT_EXPECT_EQ(d.udev->authorized, 1u);
 	}
 	KT_EXPECT_EQ(attr_store(path, &r.root()->dev, "0\n"), 2);
-	KT_EXPECT_STREQ(attr_text(path, &r.root()->dev), "0\n");
+	KT_EXPECT_STREQ(sysfs_tree::attr_text(path, &r.root()->dev), "0\n");
 	KT_EXPECT_EQ(attr_store(path, &r.root()->dev, "x"), -EINVAL);
 	{
 		dev d(r, 1, USB_SPEED_HIGH);
 		KT_EXPECT_EQ(d.udev->authorized, 0u);
 	}
 	KT_EXPECT_EQ(attr_store(path, &r.root()->dev, "7"), 1);
-	KT_EXPECT_STREQ(attr_text(path, &r.root()->dev), "1\n");
+	KT_EXPECT_STREQ(sysfs_tree::attr_text(path, &r.root()->dev), "1\n");
 	/* The root hub itself always is. */
 	KT_EXPECT_EQ(r.root()->authorized, 1u);
 }
