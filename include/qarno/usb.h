@@ -533,6 +533,7 @@ void usb_disable_device(usb_device *dev, int skip_ep0);
 /* Configuration descriptors. */
 int usb_get_configuration(usb_device *dev);
 void usb_destroy_configuration(usb_device *dev);
+void usb_release_interface_cache(usb_intf_cache *intfc);
 int usb_get_bos_descriptor(usb_device *dev);
 void usb_release_bos_descriptor(usb_device *dev);
 

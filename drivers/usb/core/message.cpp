@@ -17,6 +17,7 @@
 #include <qarno/slab.h>
 #include <qarno/string.h>
 #include <qarno/syscalls.h>
+#include <qarno/usb/quirks.h>
 #include "usb.h"
 
 namespace {
@@ -197,9 +198,6 @@ int usb_get_string(usb_device *dev, unsigned short langid, unsigned char index, 
 	}
 	return result;
 }
-
-/* Quirk bit 0: the device fails string reads of 255 bytes. */
-constexpr u32 USB_QUIRK_STRING_FETCH_255 = 0x00000001;
 
 int usb_string_sub(usb_device *dev, unsigned langid, unsigned index, unsigned char *buf)
 {

@@ -73,11 +73,12 @@ KTEST(usb_roothub, device_descriptors_by_speed)
 		KT_EXPECT_EQ(get_descriptor(r.root(), 0x0100, buf, 64), 18);
 		KT_EXPECT_MEMEQ(buf, usb3, 18);
 		KT_EXPECT_EQ(int(r.root()->speed), int(USB_SPEED_SUPER));
-		/* The BOS set is the driver's to answer. */
-		r.c.hub_answer = 5;
+		/* The BOS set is the driver's to answer; registration read it. */
 		KT_EXPECT_EQ(get_descriptor(r.root(), 0x0f00, buf, 5), 5);
 		KT_EXPECT_EQ(r.c.last_typeReq, 0x8006);
 		KT_EXPECT_EQ(r.c.last_wValue, 0x0f00);
+		KT_EXPECT_EQ(buf[1], USB_DT_BOS);
+		KT_EXPECT_NOT_NULL(r.root()->bos);
 	}
 }
 

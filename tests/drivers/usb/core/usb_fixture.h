@@ -4,7 +4,8 @@
  * its own, whose URBs a device model in the test answers: each enqueued
  * URB is logged and, unless the controller holds them, completed a jiffy
  * later from a timer with what the model's answer gave. Its root hub
- * reports the change bitmap and hub answers the test sets. Devices on it
+ * reports the change bitmap and hub answers the test sets (a BOS set of
+ * no capabilities to GET_DESCRIPTOR). Devices on it
  * are records of usb_alloc_dev with endpoints the test adds; they are not
  * registered in the device model. Interrupts are on while a rig lives.
  */
@@ -161,6 +162,12 @@ inline int hc_hub_control(usb_hcd *hcd, u16 typeReq, u16 wValue, u16 wIndex, cha
 	c->last_wValue = wValue;
 	c->last_wIndex = wIndex;
 	c->last_wLength = wLength;
+	if (typeReq == 0x8006 && wValue >> 8 == USB_DT_BOS) {
+		/* A BOS set of no capabilities. */
+		const char bos[5] = { 5, USB_DT_BOS, 5, 0, 0 };
+		memcpy(buf, bos, 5);
+		return wLength < 5 ? wLength : 5;
+	}
 	for (int i = 0; i < 15; i++)
 		buf[i] = char(0xa0 + i);
 	return c->hub_answer;
