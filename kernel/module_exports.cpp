@@ -739,6 +739,14 @@ EXPORT_SYMBOL(usb_free_streams);
 EXPORT_SYMBOL(usb_calc_bus_time);
 EXPORT_SYMBOL(usb_bus_list);
 EXPORT_SYMBOL(usb_bus_list_lock);
+EXPORT_SYMBOL(usb_match_id);
+EXPORT_SYMBOL(usb_match_one_id);
+EXPORT_SYMBOL(usb_driver_claim_interface);
+EXPORT_SYMBOL(usb_driver_release_interface);
+EXPORT_SYMBOL(usb_register_driver);
+EXPORT_SYMBOL(usb_deregister);
+EXPORT_SYMBOL(usb_register_device_driver);
+EXPORT_SYMBOL(usb_deregister_device_driver);
 
 /* Balloon drivers. */
 EXPORT_SYMBOL(balloon_devinfo_alloc);

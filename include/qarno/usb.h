@@ -214,6 +214,8 @@ inline int usb_trylock_device(usb_device *udev) { return mutex_trylock(&udev->de
 
 /* The hub driver's view of its ports' children; null for an empty port or a non-hub. */
 usb_device *usb_hub_find_child(usb_device *hdev, int port1);
+/* Whether the device's port on its hub is claimed by a user (through usbfs). */
+int usb_device_is_owned(usb_device *udev);
 
 /*
  * Drivers. An interface driver binds to one interface of the active
@@ -291,6 +293,12 @@ inline usb_device_driver *to_usb_device_driver(device_driver *d)
 {
 	return container_of(d, usb_device_driver, drvwrap.driver);
 }
+
+/* The first entry of the table (ended by an all-zero entry) that matches, or null. */
+const usb_device_id *usb_match_id(usb_interface *interface, const usb_device_id *id);
+int usb_match_one_id(usb_interface *interface, const usb_device_id *id);
+int usb_driver_claim_interface(usb_driver *driver, usb_interface *iface, void *priv);
+void usb_driver_release_interface(usb_driver *driver, usb_interface *iface);
 
 int usb_register_driver(usb_driver *drv, module *owner, const char *mod_name);
 void usb_deregister(usb_driver *drv);

@@ -10,6 +10,12 @@
 int usb_device_match(device *dev, device_driver *drv);
 int usb_uevent(device *dev, kobj_uevent_env *env);
 
+/* Matching halves, and the unbind and rebind around a reset. */
+int usb_match_device(usb_device *dev, const usb_device_id *id);
+int usb_match_one_id_intf(usb_device *dev, usb_altsetting *intf, const usb_device_id *id);
+void usb_forced_unbind_intf(usb_interface *intf);
+void usb_rebind_intf(usb_interface *intf);
+
 /* Interfaces' device type. */
 int usb_if_uevent(device *dev, kobj_uevent_env *env);
 void usb_release_interface(device *dev);

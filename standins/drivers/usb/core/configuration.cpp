@@ -1,8 +1,10 @@
 /*
  * Stands in for configurations and interfaces: endpoints enter and leave
- * a device's tables (the framework's queues flushed on the way out), but
- * no configuration is ever set, so no interface exists.
+ * a device's tables (the framework's queues flushed on the way out), a
+ * whole interface's with them, but no configuration or setting is ever
+ * chosen, so no interface exists outside the tests.
  */
+#include <qarno/errno.h>
 #include <qarno/usb.h>
 #include <qarno/usb/hcd.h>
 
@@ -42,6 +44,23 @@ void usb_disable_endpoint(usb_device *dev, unsigned epaddr, bool reset_hardware)
 			usb_hcd_disable_endpoint(dev, ep);
 	}
 }
+
+void usb_enable_interface(usb_device *dev, usb_interface *intf, bool reset_eps)
+{
+	usb_altsetting *alt = intf->cur_altsetting;
+	for (int i = 0; i < alt->desc.bNumEndpoints; ++i)
+		usb_enable_endpoint(dev, &alt->endpoint[i], reset_eps);
+}
+
+void usb_disable_interface(usb_device *dev, usb_interface *intf, bool reset_hardware)
+{
+	usb_altsetting *alt = intf->cur_altsetting;
+	for (int i = 0; i < alt->desc.bNumEndpoints; ++i)
+		usb_disable_endpoint(dev, alt->endpoint[i].desc.bEndpointAddress, reset_hardware);
+}
+
+/* No setting can be chosen yet. */
+int usb_set_interface(usb_device *, int, int) { return -EINVAL; }
 
 int usb_if_uevent(device *, kobj_uevent_env *) { return 0; }
 void usb_release_interface(device *) {}
