@@ -15,6 +15,7 @@ constexpr unsigned ATA_SECT_SIZE = 512;
 constexpr unsigned ATA_ID_WORDS = ATA_SECT_SIZE / 2;
 constexpr unsigned ATAPI_CDB_LEN = 16;
 constexpr unsigned SATA_PMP_MAX_PORTS = 15;
+constexpr unsigned SATA_PMP_CTRL_PORT = 15;
 constexpr unsigned SATA_PMP_GSCR_DWORDS = 128;
 constexpr unsigned ATA_LOG_DEVSLP_SIZE = 8;
 constexpr unsigned long long ATA_MAX_SECTORS_LBA28 = 0x0fffffff; /* exclusive end of block + count */
