@@ -391,4 +391,103 @@ void ata_model_link_drop(ata_model *m)
 	m->held = false;
 }
 
+ata_pmp_model *ata_pmp_create(const ata_pmp_config &cfg)
+{
+	ata_pmp_model *p = static_cast<ata_pmp_model *>(kmalloc(sizeof(*p), GFP_KERNEL | __GFP_ZERO));
+	p->cfg = cfg;
+	static const ata_model_config phy_cfg = {.sectors = 1};
+	p->phy = ata_model_create(phy_cfg);
+	p->gscr[SATA_PMP_GSCR_PROD_ID] = u32(cfg.devid) << 16 | cfg.vendor;
+	p->gscr[SATA_PMP_GSCR_REV] = cfg.revision;
+	p->gscr[SATA_PMP_GSCR_PORT_INFO] = cfg.nr_ports;
+	p->gscr[SATA_PMP_GSCR_FEAT] = cfg.features;
+	p->gscr[SATA_PMP_GSCR_SII_PRIV] = 0x3;
+	p->abort_read = p->abort_write = -1;
+	for (unsigned i = 0; i < SATA_PMP_MAX_PORTS; i++)
+		ata_pmp_plug(p, i, nullptr);
+	return p;
+}
+
+void ata_pmp_destroy(ata_pmp_model *p)
+{
+	for (ata_model *m : p->port)
+		ata_model_destroy(m);
+	ata_model_destroy(p->phy);
+	kfree(p);
+}
+
+void ata_pmp_plug(ata_pmp_model *p, unsigned port, ata_model *m)
+{
+	if (!m) {
+		static const ata_model_config empty = {.sectors = 1, .no_device = true};
+		m = ata_model_create(empty);
+	}
+	if (p->port[port])
+		ata_model_destroy(p->port[port]);
+	p->port[port] = m;
+	m->serror |= SERR_PHYRDY_CHG;
+}
+
+unsigned ata_pmp_writes(const ata_pmp_model *p, unsigned port, unsigned reg)
+{
+	unsigned n = 0;
+	for (unsigned i = 0; i < p->n_writes; i++)
+		n += p->writes[i].port == port && p->writes[i].reg == reg;
+	return n;
+}
+
+static bool pmp_register(ata_pmp_model *p, ata_taskfile *tf)
+{
+	unsigned port = tf->device & 0xf, reg = unsigned(tf->hob_feature) << 8 | tf->feature;
+	bool write = tf->command == ATA_CMD_PMP_WRITE;
+	u32 val = u32(tf->nsect) | u32(tf->lbal) << 8 | u32(tf->lbam) << 16 | u32(tf->lbah) << 24;
+
+	if (port == SATA_PMP_CTRL_PORT) {
+		if (int(reg) == (write ? p->abort_write : p->abort_read) || reg >= 256)
+			return false;
+		if (write) {
+			if (reg != SATA_PMP_GSCR_PROD_ID && reg != SATA_PMP_GSCR_REV && reg != SATA_PMP_GSCR_PORT_INFO &&
+			    reg != SATA_PMP_GSCR_ERROR && reg != SATA_PMP_GSCR_FEAT)
+				p->gscr[reg] = val;
+		} else if (reg == SATA_PMP_GSCR_ERROR) {
+			val = 0;
+			for (unsigned i = 0; i < p->cfg.nr_ports; i++)
+				if (p->port[i]->serror & p->gscr[SATA_PMP_GSCR_ERROR_EN])
+					val |= 1u << i;
+		} else {
+			val = p->gscr[reg];
+		}
+	} else {
+		if (port >= p->cfg.nr_ports)
+			return false;
+		if (write ? ata_model_scr_write(p->port[port], reg, val) : ata_model_scr_read(p->port[port], reg, &val))
+			return false;
+	}
+	if (write && p->n_writes < sizeof(p->writes) / sizeof(p->writes[0]))
+		p->writes[p->n_writes++] = {u8(port), u16(reg), val};
+	if (!write) {
+		tf->nsect = u8(val);
+		tf->lbal = u8(val >> 8);
+		tf->lbam = u8(val >> 16);
+		tf->lbah = u8(val >> 24);
+	}
+	return true;
+}
+
+bool ata_pmp_exec(ata_pmp_model *p, unsigned pmp, ata_taskfile *tf, scatterlist *sg, unsigned n_elem, bool dma)
+{
+	if (pmp != SATA_PMP_CTRL_PORT) {
+		if (pmp >= p->cfg.nr_ports) {
+			status_err(tf, ATA_ABORTED);
+			return true;
+		}
+		return ata_model_exec(p->port[pmp], tf, sg, n_elem, dma);
+	}
+	if ((tf->command == ATA_CMD_PMP_READ || tf->command == ATA_CMD_PMP_WRITE) && pmp_register(p, tf))
+		status_ok(tf);
+	else
+		status_err(tf, ATA_ABORTED);
+	return true;
+}
+
 } // namespace sim

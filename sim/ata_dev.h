@@ -25,6 +25,14 @@
  * data commands; hold the next command without an answer (a timeout),
  * until released; drop the link (SStatus DET 0, PHYRDY_CHG), which also
  * ends a held command without answer.
+ *
+ * A port multiplier (ata_pmp_model) sits on a host link of its own (an
+ * ata_model whose link registers only are used) and fans out to devices
+ * of their own. Its control port (15) answers READ and WRITE PORT
+ * MULTIPLIER: on the general registers, and with a fan-out port's number
+ * on that port's SStatus, SError and SControl. The error register (32)
+ * reads as one bit a fan-out port whose SError holds a bit of the error
+ * enable register (33). Reads or writes of a register can be made to abort.
  */
 #pragma once
 
@@ -98,5 +106,36 @@ void ata_model_link_drop(ata_model *m);
 
 /* Number of times cmd was seen. */
 unsigned ata_model_count(const ata_model *m, u8 cmd);
+
+struct ata_pmp_config {
+	u16 vendor, devid;
+	u8 nr_ports;             /* GSCR 2 */
+	u32 revision;            /* GSCR 1 */
+	u32 features;            /* GSCR 64 */
+};
+
+struct ata_pmp_model {
+	ata_pmp_config cfg;
+	ata_model *phy;          /* the host link's registers */
+	u32 gscr[256];
+	ata_model *port[SATA_PMP_MAX_PORTS]; /* each fan-out port's device, an empty one by default */
+	int abort_read, abort_write; /* -1: none; else reads or writes of this general register abort */
+	struct write {
+		u8 port;
+		u16 reg;
+		u32 val;
+	} writes[64];            /* what was written, in order */
+	unsigned n_writes;
+};
+
+/* A multiplier with empty fan-out ports; the host link starts down. */
+ata_pmp_model *ata_pmp_create(const ata_pmp_config &cfg);
+void ata_pmp_destroy(ata_pmp_model *p);
+/* Puts a device (or, null, an empty port) on a fan-out port, the old one destroyed; the port's PHY changes. */
+void ata_pmp_plug(ata_pmp_model *p, unsigned port, ata_model *m);
+/* A command for port pmp (15 the control port) of the multiplier. */
+bool ata_pmp_exec(ata_pmp_model *p, unsigned pmp, ata_taskfile *tf, scatterlist *sg, unsigned n_elem, bool dma);
+/* Times register reg of port (15: the general registers) was written. */
+unsigned ata_pmp_writes(const ata_pmp_model *p, unsigned port, unsigned reg);
 
 } // namespace sim

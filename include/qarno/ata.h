@@ -68,6 +68,14 @@ constexpr u8 ATA_CMD_CHK_POWER = 0xe5;
 constexpr u8 ATA_CMD_STANDBYNOW1 = 0xe0, ATA_CMD_IDLEIMMEDIATE = 0xe1;
 constexpr u8 ATA_CMD_READ_NATIVE_MAX = 0xf8, ATA_CMD_READ_NATIVE_MAX_EXT = 0x27;
 constexpr u8 ATA_CMD_SET_MAX = 0xf9, ATA_CMD_SET_MAX_EXT = 0x37;
+constexpr u8 ATA_CMD_PMP_READ = 0xe4, ATA_CMD_PMP_WRITE = 0xe8;
+
+/* A port multiplier's general status and control registers, by number. */
+constexpr unsigned SATA_PMP_GSCR_PROD_ID = 0, SATA_PMP_GSCR_REV = 1, SATA_PMP_GSCR_PORT_INFO = 2;
+constexpr unsigned SATA_PMP_GSCR_ERROR = 32, SATA_PMP_GSCR_ERROR_EN = 33;
+constexpr unsigned SATA_PMP_GSCR_FEAT = 64, SATA_PMP_GSCR_FEAT_EN = 96;
+constexpr unsigned SATA_PMP_GSCR_SII_PRIV = 129; /* Silicon Image 3726: bit 0 early R_OK */
+constexpr u32 SATA_PMP_FEAT_NOTIFY = 1u << 3;    /* asynchronous notification */
 constexpr u8 ATA_CMD_READ_LOG_EXT = 0x2f;
 constexpr u8 ATA_CMD_VERIFY = 0x40, ATA_CMD_VERIFY_EXT = 0x42;
 

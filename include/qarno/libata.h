@@ -925,6 +925,7 @@ void ata_exit();
 int sata_pmp_scr_read(ata_link *link, int reg, u32 *val);
 int sata_pmp_scr_write(ata_link *link, int reg, u32 val);
 void sata_pmp_error_handler(ata_port *ap);
+int sata_pmp_qc_defer_cmd_switch(ata_queued_cmd *qc);
 int sata_pmp_attach(ata_device *dev);
 int sata_pmp_set_lpm(ata_link *link, unsigned policy, unsigned hints);
 

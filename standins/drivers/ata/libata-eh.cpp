@@ -2,6 +2,7 @@
  * Error handling is not here yet: a failed command is simply finished,
  * freezing masks the port, and internal commands get one fixed timeout.
  */
+#include <qarno/errno.h>
 #include <qarno/export.h>
 #include <qarno/kernel.h>
 #include <qarno/libata.h>
@@ -12,7 +13,6 @@
 void ata_std_error_handler(ata_port *) {}
 void ata_std_sched_eh(ata_port *) {}
 void ata_std_end_eh(ata_port *) {}
-void sata_pmp_error_handler(ata_port *) {}
 
 void ata_qc_schedule_eh(ata_queued_cmd *qc) { __ata_qc_complete(qc); }
 void ata_port_schedule_eh(ata_port *ap) { ap->pflags |= ATA_PFLAG_EH_PENDING; }
@@ -102,3 +102,20 @@ void ata_eh_thaw_port(ata_port *ap)
 	if (ap->ops->thaw)
 		ap->ops->thaw(ap);
 }
+
+/* What the port-multiplier error handler hands to: no autopsy, no report, nothing to recover. */
+void ata_eh_autopsy(ata_port *) {}
+void ata_eh_report(ata_port *) {}
+void ata_eh_finish(ata_port *) {}
+int ata_eh_recover(ata_port *, ata_prereset_fn_t, ata_reset_fn_t, ata_reset_fn_t, ata_postreset_fn_t,
+		   ata_link **)
+{
+	return 0;
+}
+int ata_eh_reset(ata_link *, int, ata_prereset_fn_t, ata_reset_fn_t, ata_reset_fn_t, ata_postreset_fn_t)
+{
+	return -EOPNOTSUPP;
+}
+void ata_eh_about_to_do(ata_link *, ata_device *, unsigned) {}
+void ata_eh_done(ata_link *, ata_device *, unsigned) {}
+void ata_eh_detach_dev(ata_device *dev) { ata_dev_disable(dev); }
