@@ -284,7 +284,10 @@ KTEST(libata_pmp, a_link_failing_three_times_is_disabled_once)
 	KT_EXPECT_STREQ(since(mark), "");
 	link->eh_context.i.action = ATA_EH_RESET;
 	KT_EXPECT_EQ(sata_pmp_handle_link_fail(link, tries), 0);
-	KT_EXPECT_STREQ(since(mark), prefixed(r.ap, 2, "failed to recover link after 3 tries, disabling\n"));
+	char want[256];
+	snprintf(want, sizeof(want), "ata%d.02: failed to recover link after 3 tries, disabling\nata%d.02: disabled\n",
+		 r.ap->print_id, r.ap->print_id);
+	KT_EXPECT_STREQ(since(mark), want);
 	KT_EXPECT_TRUE(link->flags & ATA_LFLAG_DISABLED);
 	KT_EXPECT_FALSE(ata_dev_enabled(&link->device[0]));
 	KT_EXPECT_EQ(link->eh_context.i.action, 0u);
@@ -341,7 +344,12 @@ KTEST(libata_pmp, detach_drops_the_fan_out_devices_and_keeps_the_links)
 	ata_link *links = r.ap->pmp_link;
 	u64 mark = ring_mark();
 	sata_pmp_detach(r.pmp_dev());
-	KT_EXPECT_STREQ(since(mark), prefixed(r.ap, 15, "Port Multiplier detaching\n"));
+	char want[256];
+	int id = r.ap->print_id;
+	snprintf(want, sizeof(want),
+		 "ata%d.15: Port Multiplier detaching\nata%d.00: disabled\nata%d.01: disabled\nata%d.02: disabled\n", id,
+		 id, id, id);
+	KT_EXPECT_STREQ(since(mark), want);
 	KT_EXPECT_EQ(r.ap->nr_pmp_links, 0);
 	KT_EXPECT_EQ(r.ap->link.pmp, 0);
 	for (unsigned i = 0; i < 3; i++)

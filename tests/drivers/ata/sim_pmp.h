@@ -8,6 +8,8 @@
  * fan-out links' go through the multiplier, as the library does it. The
  * soft reset classifies by the link: a multiplier on the host link, the
  * fan-out port's device on a fan-out link. The rest is sata_pmp_port_ops.
+ * The port is registered as a SCSI host (tests/drivers/ata/sim_ata.h's
+ * template), whose error thread runs the port's error handling.
  */
 #pragma once
 
@@ -82,10 +84,18 @@ struct rig {
 	ata_port *ap;
 	port_priv pp;
 
-	explicit rig(const sim::ata_pmp_config &cfg, unsigned long port_flags = ATA_FLAG_SATA | ATA_FLAG_PMP)
+	/*
+	 * present: the multiplier answers on the host link from the start, so
+	 * the boot probe's error handling attaches it and recovers its links;
+	 * otherwise the host link stays down until bring_up. Either way the
+	 * test then owns the host's error handling, as the handler does.
+	 */
+	explicit rig(const sim::ata_pmp_config &cfg, unsigned long port_flags = ATA_FLAG_SATA | ATA_FLAG_PMP,
+		     bool present = false)
 	{
 		simata::add_controller(&dev);
 		p = sim::ata_pmp_create(cfg);
+		p->phy->cfg.no_device = !present;
 		static const ata_port_info pi_tmpl = {};
 		ata_port_info pi = pi_tmpl;
 		pi.flags = port_flags;
@@ -101,17 +111,16 @@ struct rig {
 		ap->private_data = &pp;
 		setup_timer(&pp.irq, irq_fn, reinterpret_cast<unsigned long>(ap));
 		ata_host_start(host);
-		ata_host_register(host, nullptr);
+		ata_host_register(host, &simata::sht);
 		async_synchronize_full();
-		ap->pflags &= ~(ATA_PFLAG_FROZEN | ATA_PFLAG_INITIALIZING | ATA_PFLAG_LOADING);
+		ata_port_wait_eh(ap);
+		ata_eh_acquire(ap);
 	}
 	~rig()
 	{
+		ata_eh_release(ap);
+		ata_host_detach(host);
 		del_timer_sync(&pp.irq);
-		if (ap->pmp_link)
-			for (unsigned i = 0; i < SATA_PMP_MAX_PORTS; i++)
-				ata_tlink_delete(&ap->pmp_link[i]);
-		ata_tport_delete(ap);
 		simata::remove_controller(&dev);
 		sim::ata_pmp_destroy(p);
 	}
@@ -121,9 +130,10 @@ struct rig {
 	ata_device *pmp_dev() { return &ap->link.device[0]; }
 	ata_link *fanout(unsigned i) { return &ap->pmp_link[i]; }
 
-	/* The host link's COMRESET, then the multiplier's class, as a reset leaves it for attach. */
+	/* The multiplier comes: the host link's COMRESET, then its class, as a reset leaves it for attach. */
 	int bring_up()
 	{
+		p->phy->cfg.no_device = false;
 		bool online;
 		int rc = sata_link_hardreset(&ap->link, sata_deb_timing_normal, jiffies + 10 * HZ, &online, nullptr);
 		pmp_dev()->class_ = online ? ATA_DEV_PMP : ATA_DEV_NONE;
