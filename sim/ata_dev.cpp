@@ -402,7 +402,7 @@ ata_pmp_model *ata_pmp_create(const ata_pmp_config &cfg)
 	p->gscr[SATA_PMP_GSCR_PORT_INFO] = cfg.nr_ports;
 	p->gscr[SATA_PMP_GSCR_FEAT] = cfg.features;
 	p->gscr[SATA_PMP_GSCR_SII_PRIV] = 0x3;
-	p->abort_read = p->abort_write = -1;
+	p->abort_read = p->abort_write = p->abort_port = -1;
 	for (unsigned i = 0; i < SATA_PMP_MAX_PORTS; i++)
 		ata_pmp_plug(p, i, nullptr);
 	return p;
@@ -410,6 +410,8 @@ ata_pmp_model *ata_pmp_create(const ata_pmp_config &cfg)
 
 void ata_pmp_destroy(ata_pmp_model *p)
 {
+	if (p->plug)
+		ata_model_destroy(p->plug);
 	for (ata_model *m : p->port)
 		ata_model_destroy(m);
 	ata_model_destroy(p->phy);
@@ -449,6 +451,10 @@ static bool pmp_register(ata_pmp_model *p, ata_taskfile *tf)
 			if (reg != SATA_PMP_GSCR_PROD_ID && reg != SATA_PMP_GSCR_REV && reg != SATA_PMP_GSCR_PORT_INFO &&
 			    reg != SATA_PMP_GSCR_ERROR && reg != SATA_PMP_GSCR_FEAT)
 				p->gscr[reg] = val;
+			if (reg == SATA_PMP_GSCR_FEAT_EN && (val & SATA_PMP_FEAT_NOTIFY) && p->plug) {
+				ata_pmp_plug(p, p->plug_port, p->plug);
+				p->plug = nullptr;
+			}
 		} else if (reg == SATA_PMP_GSCR_ERROR) {
 			val = 0;
 			for (unsigned i = 0; i < p->cfg.nr_ports; i++)
@@ -458,7 +464,7 @@ static bool pmp_register(ata_pmp_model *p, ata_taskfile *tf)
 			val = p->gscr[reg];
 		}
 	} else {
-		if (port >= p->cfg.nr_ports)
+		if (port >= p->cfg.nr_ports || (int(port) == p->abort_port && reg == SCR_CONTROL))
 			return false;
 		if (write ? ata_model_scr_write(p->port[port], reg, val) : ata_model_scr_read(p->port[port], reg, &val))
 			return false;

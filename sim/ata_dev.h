@@ -32,7 +32,8 @@
  * MULTIPLIER: on the general registers, and with a fan-out port's number
  * on that port's SStatus, SError and SControl. The error register (32)
  * reads as one bit a fan-out port whose SError holds a bit of the error
- * enable register (33). Reads or writes of a register can be made to abort.
+ * enable register (33). Reads or writes of a general register, or a fan-out
+ * port's SControl, can be made to abort.
  */
 #pragma once
 
@@ -120,6 +121,10 @@ struct ata_pmp_model {
 	u32 gscr[256];
 	ata_model *port[SATA_PMP_MAX_PORTS]; /* each fan-out port's device, an empty one by default */
 	int abort_read, abort_write; /* -1: none; else reads or writes of this general register abort */
+	int abort_port;          /* -1: none; else this fan-out port's SControl aborts (it cannot be reset) */
+	/* plugged into plug_port when notification is next turned on: a device arriving as recovery ends */
+	ata_model *plug;
+	unsigned plug_port;
 	struct write {
 		u8 port;
 		u16 reg;

@@ -360,3 +360,155 @@ KTEST(libata_pmp, detach_drops_the_fan_out_devices_and_keeps_the_links)
 	KT_EXPECT_EQ(r.ap->pmp_link, links);
 	KT_EXPECT_EQ(r.ap->nr_pmp_links, 3);
 }
+
+/* Whether the log holds each line, in this order (print id substituted for %d). */
+bool has_lines(const char *log, int id, const char *const *lines, unsigned n)
+{
+	for (unsigned i = 0; i < n; i++) {
+		char want[256];
+		snprintf(want, sizeof(want), lines[i], id);
+		const char *at = strstr(log, want);
+		if (!at) {
+			printk("missing: %s", want);
+			return false;
+		}
+		log = at + strlen(want);
+	}
+	return true;
+}
+#define HAS_LINES(log, id, ...)                                                          \
+	({                                                                               \
+		const char *const lines_[] = {__VA_ARGS__};                              \
+		has_lines(log, id, lines_, sizeof(lines_) / sizeof(lines_[0]));          \
+	})
+
+KTEST(libata_pmp, error_handling_attaches_the_multiplier_and_probes_its_fan_out_devices)
+{
+	simpmp::rig r(sil3726(3), ATA_FLAG_SATA | ATA_FLAG_PMP | ATA_FLAG_AN);
+	sim::ata_pmp_plug(r.p, 0, disk("DISK0"));
+	sim::ata_pmp_plug(r.p, 2, disk("DISK2"));
+	u64 mark = ring_mark();
+	r.probe();
+	const char *log = since(mark);
+	KT_EXPECT_TRUE(HAS_LINES(log, r.ap->print_id,
+				 "ata%d.15: Port Multiplier 1.2, 0x1095:0x3726 r23, 3 ports, feat 0x0/0x8\n",
+				 "ata%d.00: SATA link up 3.0 Gbps", "ata%d.01: SATA link down",
+				 "ata%d.02: SATA link up 3.0 Gbps", "ata%d.00: configured for UDMA/133\n",
+				 "ata%d.02: configured for UDMA/133\n"));
+	KT_EXPECT_EQ(r.ap->nr_pmp_links, 3);
+	KT_EXPECT_EQ(r.ap->link.pmp, 15);
+	r.scanned();
+	const char *serials[] = {"DISK0", nullptr, "DISK2"};
+	for (unsigned i = 0; i < 3; i++) {
+		ata_device *dev = &r.fanout(i)->device[0];
+		KT_EXPECT_EQ(ata_dev_enabled(dev), serials[i] != nullptr);
+		if (!serials[i])
+			continue;
+		unsigned char serial[21];
+		ata_id_c_string(dev->id, serial, ATA_ID_SERNO, sizeof(serial));
+		KT_EXPECT_STREQ(reinterpret_cast<char *>(serial), serials[i]);
+		/* a SCSI device per fan-out link: channel = link number */
+		KT_ASSERT_NOT_NULL(dev->sdev);
+		KT_EXPECT_EQ(dev->sdev->channel, i);
+		KT_EXPECT_EQ(dev->sdev->id, 0u);
+	}
+	/* notification is on again once recovery is over */
+	KT_EXPECT_EQ(r.p->gscr[SATA_PMP_GSCR_FEAT_EN], SATA_PMP_FEAT_NOTIFY);
+	KT_EXPECT_GE(sim::ata_pmp_writes(r.p, SATA_PMP_CTRL_PORT, SATA_PMP_GSCR_FEAT_EN), 1u);
+
+	/* every revalidation clears the 3726's early R_OK again */
+	unsigned before = sim::ata_pmp_writes(r.p, SATA_PMP_CTRL_PORT, SATA_PMP_GSCR_SII_PRIV);
+	r.p->gscr[SATA_PMP_GSCR_SII_PRIV] = 0x3;
+	r.run_eh(ATA_EH_REVALIDATE);
+	KT_EXPECT_EQ(sim::ata_pmp_writes(r.p, SATA_PMP_CTRL_PORT, SATA_PMP_GSCR_SII_PRIV), before + 1);
+	KT_EXPECT_EQ(r.p->gscr[SATA_PMP_GSCR_SII_PRIV], 0x2u);
+	KT_EXPECT_EQ(r.ap->nr_pmp_links, 3);
+}
+
+KTEST(libata_pmp, a_device_arriving_as_recovery_ends_repeats_recovery)
+{
+	simpmp::rig r(sil3726(3), ATA_FLAG_SATA | ATA_FLAG_PMP | ATA_FLAG_AN);
+	sim::ata_pmp_plug(r.p, 0, disk("DISK0"));
+	r.probe();
+	KT_ASSERT_EQ(r.ap->nr_pmp_links, 3);
+	KT_EXPECT_FALSE(ata_dev_enabled(&r.fanout(1)->device[0]));
+	r.p->plug = disk("HOTPLUG");
+	r.p->plug_port = 1;
+	u64 mark = ring_mark();
+	r.run_eh();
+	const char *log = since(mark);
+	KT_EXPECT_TRUE(HAS_LINES(log, r.ap->print_id, "ata%d: PMP SError.N set for some ports, repeating recovery\n",
+				 "ata%d.01: hard resetting link\n", "ata%d.01: SATA link up 3.0 Gbps",
+				 "ata%d.01: configured for UDMA/133\n"));
+	ata_device *dev = &r.fanout(1)->device[0];
+	KT_ASSERT_TRUE(ata_dev_enabled(dev));
+	unsigned char serial[21];
+	ata_id_c_string(dev->id, serial, ATA_ID_SERNO, sizeof(serial));
+	KT_EXPECT_STREQ(reinterpret_cast<char *>(serial), "HOTPLUG");
+	/* the other fan-out device stays */
+	KT_EXPECT_TRUE(ata_dev_enabled(&r.fanout(0)->device[0]));
+}
+
+KTEST(libata_pmp, a_changed_multiplier_is_detached_and_the_new_one_attached)
+{
+	struct {
+		u16 vendor, devid;
+		u8 nr_ports;
+		const char *mismatch;
+		const char *attached;
+	} cases[] = {
+		{0x197b, 0x3726, 3, "ata%d.15: Port Multiplier vendor mismatch '0x1095' != '0x197b'\n",
+		 "ata%d.15: Port Multiplier 1.2, 0x197b:0x3726 r23, 3 ports"},
+		{0x1095, 0x4726, 3, "ata%d.15: Port Multiplier device ID mismatch '0x3726' != '0x4726'\n",
+		 "ata%d.15: Port Multiplier 1.2, 0x1095:0x4726 r23, 3 ports"},
+		{0x1095, 0x3726, 4, "ata%d.15: Port Multiplier nr_ports mismatch '0x3' != '0x4'\n",
+		 "ata%d.15: Port Multiplier 1.2, 0x1095:0x3726 r23, 4 ports"},
+	};
+	for (auto &c : cases) {
+		simpmp::rig r(sil3726(3));
+		sim::ata_pmp_plug(r.p, 0, disk("DISK0"));
+		r.probe();
+		KT_ASSERT_EQ(r.ap->nr_pmp_links, 3);
+		r.p->gscr[SATA_PMP_GSCR_PROD_ID] = u32(c.devid) << 16 | c.vendor;
+		r.p->gscr[SATA_PMP_GSCR_PORT_INFO] = r.p->cfg.nr_ports = c.nr_ports;
+		u64 mark = ring_mark();
+		r.run_eh(ATA_EH_REVALIDATE);
+		const char *log = since(mark);
+		KT_EXPECT_TRUE(HAS_LINES(log, r.ap->print_id, c.mismatch, "ata%d.15: PMP revalidation failed (errno=-19)\n",
+					 "ata%d.15: Port Multiplier detaching\n", "ata%d.00: disabled\n", c.attached,
+					 "ata%d.00: configured for UDMA/133\n"));
+		KT_EXPECT_EQ(r.ap->nr_pmp_links, int(c.nr_ports));
+		KT_EXPECT_EQ(r.pmp_dev()->gscr[SATA_PMP_GSCR_PROD_ID], u32(c.devid) << 16 | c.vendor);
+		KT_EXPECT_TRUE(ata_dev_enabled(&r.fanout(0)->device[0]));
+	}
+}
+
+KTEST(libata_pmp, a_fan_out_link_failing_recovery_is_disabled_and_its_phy_events_given_up)
+{
+	/* this model's last link has no reset retries, so each recovery of it fails at once */
+	sim::ata_pmp_config cfg = sil3726(3);
+	cfg.devid = 0x5744;
+	simpmp::rig r(cfg, ATA_FLAG_SATA | ATA_FLAG_PMP | ATA_FLAG_AN);
+	sim::ata_pmp_plug(r.p, 0, disk("DISK0"));
+	sim::ata_pmp_plug(r.p, 2, disk("DISK2"));
+	r.probe();
+	KT_ASSERT_EQ(r.ap->nr_pmp_links, 3);
+	KT_EXPECT_EQ(r.fanout(2)->flags, ATA_LFLAG_NO_RETRY);
+
+	/* port 2 can no longer be reset, and a device arrives there while recovery ends */
+	r.p->abort_port = 2;
+	r.p->plug = disk("LATE");
+	r.p->plug_port = 2;
+	u64 mark = ring_mark();
+	r.run_eh(ATA_EH_RESET, 0, r.fanout(2));
+	const char *log = since(mark);
+	KT_EXPECT_TRUE(HAS_LINES(log, r.ap->print_id, "ata%d.02: COMRESET failed (errno=-5)\n",
+				 "ata%d.02: failed to recover link after 3 tries, disabling\n", "ata%d.02: disabled\n",
+				 "ata%d.02: PHY status changed but maxed out on retries, giving up\n",
+				 "ata%d.02: Manually issue scan to resume this link\n", "ata%d: EH complete\n"));
+	KT_EXPECT_EQ(strstr(log, "disabling\n") ? strstr(strstr(log, "disabling\n") + 1, "disabling\n") : log, nullptr);
+	KT_EXPECT_TRUE(r.fanout(2)->flags & ATA_LFLAG_DISABLED);
+	/* the multiplier and its other device stay */
+	KT_EXPECT_EQ(r.ap->nr_pmp_links, 3);
+	KT_EXPECT_TRUE(ata_dev_enabled(&r.fanout(0)->device[0]));
+}

@@ -22,6 +22,8 @@
 #include <qarno/libata.h>
 #include <qarno/string.h>
 #include <qarno/timer.h>
+#include <qarno/workqueue.h>
+#include <qarno/scsi/scsi_device.h>
 #include "sim/ata_dev.h"
 #include "tests/drivers/ata/sim_ata.h"
 
@@ -129,6 +131,38 @@ struct rig {
 
 	ata_device *pmp_dev() { return &ap->link.device[0]; }
 	ata_link *fanout(unsigned i) { return &ap->pmp_link[i]; }
+
+	/*
+	 * Error handling with the test's actions for the host link (and the
+	 * link's own for a fan-out link): the test gives up its ownership
+	 * while the port's error thread runs, then takes it back.
+	 */
+	void run_eh(unsigned action = 0, unsigned probe_mask = 0, ata_link *link = nullptr)
+	{
+		ata_eh_release(ap);
+		{
+			guard<irqsave> g;
+			ata_eh_info *ehi = &(link ? link : &ap->link)->eh_info;
+			ehi->action |= action;
+			ehi->probe_mask |= probe_mask;
+			ata_port_schedule_eh(ap);
+		}
+		ata_port_wait_eh(ap);
+		ata_eh_acquire(ap);
+	}
+	/* The SCSI scan that error handling left to the hot-plug task, done. */
+	void scanned()
+	{
+		ata_eh_release(ap);
+		flush_delayed_work(&ap->hotplug_task);
+		ata_eh_acquire(ap);
+	}
+	/* The multiplier comes and error handling finds it, as the boot probe would. */
+	void probe()
+	{
+		p->phy->cfg.no_device = false;
+		run_eh(ATA_EH_RESET, 1);
+	}
 
 	/* The multiplier comes: the host link's COMRESET, then its class, as a reset leaves it for attach. */
 	int bring_up()
