@@ -3,7 +3,8 @@
  * compatibility mode with a bus-master DMA engine) driven by the ATA
  * library alone: the port operations are the library's bus-master table
  * and every step of set-up is the library's PCI IDE routine. Test
- * infrastructure for tests/emul/ide.test and the IDE benchmark.
+ * infrastructure for tests/emul/ide.test and the IDE benchmark, whose
+ * "pio" parameter keeps the channels to PIO.
  */
 #include <qarno/libata.h>
 #include <qarno/module.h>
@@ -39,6 +40,8 @@ ata_port_operations qide_ops = {
 	.inherits = &ata_bmdma_port_ops,
 };
 
+bool pio;
+
 const ata_port_info qide_info = {
 	.flags = ATA_FLAG_SLAVE_POSS,
 	.pio_mask = 0x1f,   /* PIO 0-4 */
@@ -49,7 +52,10 @@ const ata_port_info qide_info = {
 
 int qide_probe(pci_dev *pdev, const pci_device_id *)
 {
-	const ata_port_info *ppi[] = {&qide_info, nullptr};
+	ata_port_info info = qide_info;
+	if (pio)
+		info.mwdma_mask = info.udma_mask = 0;
+	const ata_port_info *ppi[] = {&info, nullptr};
 	return ata_pci_bmdma_init_one(pdev, ppi, &qide_sht, nullptr, 0);
 }
 
@@ -66,6 +72,8 @@ pci_driver qide_driver = {
 };
 
 } // namespace
+
+module_param(pio, bool, 0444);
 
 static int __init qide_init() { return pci_register_driver(&qide_driver); }
 static void qide_exit() { pci_unregister_driver(&qide_driver); }
