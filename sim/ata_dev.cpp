@@ -322,8 +322,13 @@ bool ata_model_exec(ata_model *m, ata_taskfile *tf, scatterlist *sg, unsigned n_
 	case ATA_CMD_VERIFY:
 	case ATA_CMD_VERIFY_EXT:
 	case ATA_CMD_STANDBYNOW1:
+		status_ok(tf);
+		return true;
 	case ATA_CMD_IDLEIMMEDIATE:
 		status_ok(tf);
+		/* UNLOAD FEATURE: the heads are off the platters */
+		if (tf->feature == 0x44 && tf->lbal == 0x4c && tf->lbam == 0x4e && tf->lbah == 0x55)
+			tf->lbal = 0xc4;
 		return true;
 	case ATA_CMD_CHK_POWER:
 		status_ok(tf);
