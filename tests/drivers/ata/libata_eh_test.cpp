@@ -348,3 +348,401 @@ KTEST(libata_eh, reset_methods_cool_down_and_classification)
 	KT_EXPECT_TRUE(logged(mark, link_line(r, "no reset method available, skipping reset\n")));
 	KT_EXPECT_EQ(ehc->classes[0], unsigned(ATA_DEV_ATA));
 }
+
+/*
+ * Link events: a link that drops and comes back with the same disk is
+ * reset and the disk kept; an unplugged disk is disabled and its SCSI
+ * device removed; plugged in again it is probed and attached anew; a
+ * different disk in its place fails revalidation and is probed.
+ */
+KTEST(libata_eh, link_drop_unplug_and_swap)
+{
+	simata::rig r(disk_config(), ATA_FLAG_SATA, &simata::ops, false);
+	simata::heartbeat hb;
+	ata_device *dev = r.dev0();
+	scsi_device *sdev = dev->sdev;
+	KT_ASSERT_NOT_NULL(sdev);
+
+	sim::ata_model_link_drop(r.m);
+	u64 mark = ring_mark();
+	phy_event(r.ap);
+	settle(r.ap);
+	const char *log = since(mark);
+	/* a hot-plug event: reset, enable the link, probe; a bus error on no command asks for revalidation */
+	KT_EXPECT_NOT_NULL(strstr(log, link_line(r, "exception Emask 0x10 SAct 0x0 SErr 0x10000 action 0xf\n")));
+	KT_EXPECT_NOT_NULL(strstr(log, link_line(r, "PHY event\n")));
+	KT_EXPECT_NOT_NULL(strstr(log, link_line(r, "SError: { PHYRdyChg }\n")));
+	KT_EXPECT_EQ(count_of(log, "hard resetting link\n"), 1u);
+	KT_EXPECT_TRUE(ata_dev_enabled(dev));
+	KT_EXPECT_TRUE(dev->sdev == sdev);
+
+	/*
+	 * Unplugged. The drive never completed a transfer in the mode it was
+	 * set to, so a second bus error within 5 minutes lowers the link speed.
+	 */
+	r.m->cfg.no_device = true;
+	sim::ata_model_link_drop(r.m);
+	mark = ring_mark();
+	phy_event(r.ap);
+	settle(r.ap);
+	flush_delayed_work(&r.ap->hotplug_task);
+	log = since(mark);
+	KT_EXPECT_NOT_NULL(strstr(log, link_line(r, "limiting SATA link speed to 1.5 Gbps\n")));
+	/* the first try and two more, each ending with the link down */
+	KT_EXPECT_EQ(count_of(log, link_line(r, "SATA link down (SStatus 0 SControl 310)\n")), 3u);
+	KT_EXPECT_NOT_NULL(strstr(log, dev_line(r, "disabled\n")));
+	char detaching[64];
+	snprintf(detaching, sizeof(detaching), "detaching (SCSI %d:0:0:0)\n", r.ap->scsi_host->host_no);
+	KT_EXPECT_NOT_NULL(strstr(log, dev_line(r, detaching)));
+	KT_EXPECT_FALSE(ata_dev_enabled(dev));
+	KT_EXPECT_NULL(dev->sdev);
+
+	/* plugged in again */
+	r.m->cfg.no_device = false;
+	sim::ata_model_link_drop(r.m);
+	mark = ring_mark();
+	phy_event(r.ap);
+	settle(r.ap);
+	flush_delayed_work(&r.ap->hotplug_task);
+	KT_EXPECT_TRUE(logged(mark, dev_line(r, "ATA-8: QARNO SIM DISK, 1.0, max UDMA/133\n")));
+	KT_EXPECT_TRUE(ata_dev_enabled(dev));
+	KT_EXPECT_NOT_NULL(dev->sdev);
+
+	/* another disk: one more try after the mismatch, then the new one is probed */
+	r.m->cfg.serial = "QS0009";
+	sim::ata_model_link_drop(r.m);
+	mark = ring_mark();
+	phy_event(r.ap);
+	settle(r.ap);
+	flush_delayed_work(&r.ap->hotplug_task);
+	log = since(mark);
+	KT_EXPECT_EQ(count_of(log, "serial number mismatch 'QS0001' != 'QS0009'\n"), 2u);
+	KT_EXPECT_NOT_NULL(strstr(log, dev_line(r, "disabled\n")));
+	KT_EXPECT_NOT_NULL(strstr(log, dev_line(r, "ATA-8: QARNO SIM DISK, 1.0, max UDMA/133\n")));
+	KT_EXPECT_TRUE(ata_dev_enabled(dev));
+	char serial[ATA_ID_SERNO_LEN + 1];
+	ata_id_c_string(dev->id, reinterpret_cast<unsigned char *>(serial), ATA_ID_SERNO, sizeof(serial));
+	KT_EXPECT_STREQ(serial, "QS0009");
+	KT_EXPECT_NOT_NULL(strstr(log, dev_line(r, detaching)));
+	KT_EXPECT_NOT_NULL(dev->sdev);
+}
+
+namespace {
+
+/* One run's autopsy of a failed read with these outcome bits; the actions it asks for. */
+unsigned fail_read(simata::rig &r, unsigned err_mask)
+{
+	ata_link *link = r.link();
+	memset(&link->eh_context, 0, sizeof(link->eh_context));
+	ata_queued_cmd *qc = &r.ap->qcmd[0];
+	memset(qc, 0, sizeof(*qc));
+	qc->ap = r.ap;
+	qc->dev = r.dev0();
+	qc->tag = 0;
+	qc->flags = ATA_QCFLAG_FAILED | ATA_QCFLAG_IO;
+	qc->tf.protocol = ATA_PROT_DMA;
+	qc->tf.command = ATA_CMD_READ;
+	qc->err_mask = err_mask;
+	qc->result_tf.command = ATA_DRDY;
+	ata_eh_autopsy(r.ap);
+	qc->flags = 0;
+	qc->tag = ATA_TAG_POISON;
+	return link->eh_context.i.action | link->eh_context.i.dev_action[0];
+}
+
+unsigned ring_live(ata_device *dev)
+{
+	unsigned n = 0;
+	for (auto &e : dev->ering.ring)
+		n += e.err_mask && !(e.eflags & ATA_EFLAG_OLD_ER);
+	return n;
+}
+
+} // namespace
+
+KTEST(libata_eh, speed_down_after_repeated_errors)
+{
+	/* no transfer verified in the new mode: the second timeout lowers the link speed, the history stays */
+	{
+		simata::rig r(disk_config());
+		ata_device *dev = r.dev0();
+		KT_ASSERT_TRUE(dev->flags & ATA_DFLAG_DUBIOUS_XFER); /* as the boot probe's mode setting left it */
+		u64 mark = ring_mark();
+		KT_EXPECT_EQ(fail_read(r, AC_ERR_TIMEOUT) & ATA_EH_RESET, ATA_EH_RESET); /* a timeout resets anyway */
+		KT_EXPECT_FALSE(logged(mark, "limiting"));
+		fail_read(r, AC_ERR_TIMEOUT);
+		KT_EXPECT_TRUE(logged(mark, link_line(r, "limiting SATA link speed to 1.5 Gbps\n")));
+		KT_EXPECT_EQ(ring_live(dev), 2u);
+		/* then the transfer mode, twice at most: DMA one step down, then the 40-wire limit */
+		mark = ring_mark();
+		fail_read(r, AC_ERR_TIMEOUT);
+		KT_EXPECT_EQ(dev->spdn_cnt, 1);
+		KT_EXPECT_EQ(dev->udma_mask, 0x3fu);
+		fail_read(r, AC_ERR_TIMEOUT);
+		KT_EXPECT_EQ(dev->spdn_cnt, 2);
+		KT_EXPECT_EQ(dev->udma_mask, 0x07u);
+		/* on a SATA cable a disk is not dropped to PIO */
+		fail_read(r, AC_ERR_TIMEOUT);
+		KT_EXPECT_EQ(dev->spdn_cnt, 2);
+		KT_EXPECT_EQ(dev->udma_mask, 0x07u);
+		/* behind a parallel cable it is, and the count starts over */
+		r.ap->cbl = ATA_CBL_PATA80;
+		fail_read(r, AC_ERR_TIMEOUT);
+		KT_EXPECT_EQ(dev->spdn_cnt, 0);
+		KT_EXPECT_EQ(dev->udma_mask, 0u);
+		KT_EXPECT_EQ(dev->mwdma_mask, 0u);
+		KT_EXPECT_EQ(count_of(since(mark), "limiting speed to"), 3u);
+	}
+	/* verified transfers: timeouts count only when more than 3 fall within 10 minutes; NCQ goes first */
+	{
+		sim::ata_model_config c = disk_config();
+		c.ncq = true;
+		simata::rig r(c, ATA_FLAG_SATA | ATA_FLAG_NCQ);
+		ata_device *dev = r.dev0();
+		KT_ASSERT_TRUE(dev->flags & ATA_DFLAG_NCQ);
+		dev->flags &= ~ATA_DFLAG_DUBIOUS_XFER; /* what a completed transfer does */
+		u64 mark = ring_mark();
+		for (int i = 0; i < 3; i++)
+			fail_read(r, AC_ERR_TIMEOUT);
+		KT_EXPECT_FALSE(logged(mark, "limiting"));
+		KT_EXPECT_FALSE(dev->flags & ATA_DFLAG_NCQ_OFF);
+		/* the oldest falls out of the window */
+		dev->ering.ring[(dev->ering.cursor + 30) % 32].timestamp -= 11 * 60 * HZ;
+		fail_read(r, AC_ERR_TIMEOUT);
+		KT_EXPECT_FALSE(dev->flags & ATA_DFLAG_NCQ_OFF);
+		fail_read(r, AC_ERR_TIMEOUT);
+		KT_EXPECT_TRUE(dev->flags & ATA_DFLAG_NCQ_OFF);
+		KT_EXPECT_TRUE(logged(mark, dev_line(r, "NCQ disabled due to excessive errors\n")));
+		KT_EXPECT_FALSE(logged(mark, "limiting"));
+		KT_EXPECT_EQ(ring_live(dev), 0u);
+		/* a media error is not the link's fault: never counted */
+		for (int i = 0; i < 8; i++)
+			fail_read(r, AC_ERR_DEV | AC_ERR_MEDIA);
+		KT_EXPECT_EQ(ring_live(dev), 0u);
+		/* plain device errors are, past 6 of them: the link speed */
+		mark = ring_mark();
+		for (int i = 0; i < 7; i++)
+			fail_read(r, AC_ERR_DEV);
+		KT_EXPECT_TRUE(logged(mark, link_line(r, "limiting SATA link speed to 1.5 Gbps\n")));
+	}
+}
+
+namespace {
+
+struct drain_rig {
+	ata_port_operations ops;
+	ata_fixture fx;
+	ata_fixture *f = &fx;
+	Scsi_Host *shost;
+	scsi_device *sdev;
+	blk_queue *q;
+	scsi_cmnd cmd[10];
+	request rq[10];
+	static inline int aborts, freezes;
+	static blk_eh_timer_return timed_out(request *)
+	{
+		aborts++;
+		return BLK_EH_NOT_HANDLED;
+	}
+	drain_rig() : ops(), fx(&ops)
+	{
+		ops.qc_fill_rtf = [](ata_queued_cmd *) { return true; };
+		ops.freeze = [](ata_port *) { freezes++; };
+		ops.error_handler = ata_dummy_error_handler;
+		ops.sched_eh = ata_std_sched_eh;
+		ops.end_eh = ata_std_end_eh;
+		ata_port *ap = f->ap;
+		shost = static_cast<Scsi_Host *>(kmalloc(sizeof(Scsi_Host) + sizeof(void *), GFP_KERNEL | __GFP_ZERO));
+		*static_cast<ata_port **>(shost_priv(shost)) = ap;
+		ap->scsi_host = shost;
+		INIT_LIST_HEAD(&ap->eh_done_q);
+		setup_timer(&ap->fastdrain_timer, ata_eh_fastdrain_timerfn, reinterpret_cast<unsigned long>(ap));
+		sdev = static_cast<scsi_device *>(kmalloc(sizeof(scsi_device), GFP_KERNEL | __GFP_ZERO));
+		sdev->host = shost;
+		q = static_cast<blk_queue *>(kmalloc(sizeof(blk_queue), GFP_KERNEL | __GFP_ZERO));
+		q->rq_timed_out_fn = timed_out;
+		aborts = freezes = 0;
+		for (unsigned i = 0; i < ATA_MAX_QUEUE; i++)
+			ap->qcmd[i].tag = ATA_TAG_POISON;
+	}
+	~drain_rig()
+	{
+		del_timer_sync(&f->ap->fastdrain_timer);
+		kfree(q);
+		kfree(sdev);
+		kfree(shost);
+	}
+	/* n NCQ reads in flight on tags 0 to n-1, each with its SCSI command */
+	void start(unsigned n)
+	{
+		ata_port *ap = f->ap;
+		for (unsigned i = 0; i < n; i++) {
+			ata_queued_cmd *qc = &ap->qcmd[i];
+			memset(qc, 0, sizeof(*qc));
+			memset(&cmd[i], 0, sizeof(cmd[i]));
+			memset(&rq[i], 0, sizeof(rq[i]));
+			INIT_LIST_HEAD(&rq[i].timeout_list);
+			INIT_LIST_HEAD(&cmd[i].eh_entry);
+			rq[i].q = q;
+			cmd[i].request = &rq[i];
+			cmd[i].device = sdev;
+			qc->ap = ap;
+			qc->dev = f->dev;
+			qc->tag = i;
+			qc->scsicmd = &cmd[i];
+			qc->tf.protocol = ATA_PROT_NCQ;
+			qc->flags = ATA_QCFLAG_ACTIVE;
+			qc->complete_fn = [](ata_queued_cmd *) {};
+			ap->qc_active |= 1ul << i;
+			f->link->sactive |= 1u << i;
+		}
+		ap->nr_active_links = 1;
+	}
+};
+
+} // namespace
+
+KTEST(libata_eh, fast_drain_freezes_what_makes_no_progress)
+{
+	drain_rig d;
+	ata_port *ap = d.f->ap;
+	d.start(10);
+	{
+		guard<irqsave> g;
+		ata_port_schedule_eh(ap);
+	}
+	KT_EXPECT_TRUE(ap->pflags & ATA_PFLAG_EH_PENDING);
+	KT_EXPECT_EQ(ap->fastdrain_cnt, 10ul);
+	/* three finish in time: the timer waits another 3 s for the other seven */
+	for (unsigned i = 0; i < 3; i++)
+		ap->qcmd[i].flags &= ~ATA_QCFLAG_ACTIVE;
+	msleep(3000);
+	KT_EXPECT_EQ(ap->fastdrain_cnt, 7ul);
+	KT_EXPECT_TRUE(timer_pending(&ap->fastdrain_timer));
+	KT_EXPECT_FALSE(ap->pflags & ATA_PFLAG_FROZEN);
+	KT_EXPECT_EQ(drain_rig::aborts, 0);
+	/* then none: all seven time out, the port freezes and they go to the SCSI error path */
+	msleep(3000);
+	KT_EXPECT_TRUE(ap->pflags & ATA_PFLAG_FROZEN);
+	KT_EXPECT_EQ(drain_rig::freezes, 1);
+	KT_EXPECT_EQ(drain_rig::aborts, 7);
+	for (unsigned i = 3; i < 10; i++) {
+		KT_EXPECT_EQ(ap->qcmd[i].err_mask, AC_ERR_TIMEOUT);
+		KT_EXPECT_TRUE(ap->qcmd[i].flags & ATA_QCFLAG_FAILED);
+	}
+	KT_EXPECT_EQ(ap->qcmd[0].err_mask, 0u);
+}
+
+/*
+ * The command half of the entry: a command whose block is still in
+ * flight has timed out and freezes the port; one that finished while its
+ * timer fired completes as it is, with no retry used.
+ */
+KTEST(libata_eh, timeout_racing_completion_succeeds)
+{
+	drain_rig d;
+	ata_port *ap = d.f->ap;
+	d.start(1);
+	LIST_HEAD(work_q);
+	/* tag 0 is in flight; command 1 was carried by a block that completed */
+	scsi_cmnd *done = &d.cmd[1];
+	memset(done, 0, sizeof(*done));
+	done->device = d.sdev;
+	done->allowed = 5;
+	list_add_tail(&d.cmd[0].eh_entry, &work_q);
+	list_add_tail(&done->eh_entry, &work_q);
+	d.shost->host_failed = 2;
+	ata_scsi_cmd_error_handler(d.shost, ap, &work_q);
+	KT_EXPECT_EQ(ap->qcmd[0].err_mask, AC_ERR_TIMEOUT);
+	KT_EXPECT_TRUE(ap->qcmd[0].flags & ATA_QCFLAG_FAILED);
+	KT_EXPECT_TRUE(ap->pflags & ATA_PFLAG_FROZEN);
+	KT_EXPECT_EQ(ap->eh_tries, ATA_EH_MAX_TRIES);
+	KT_EXPECT_EQ(done->retries, 5);
+	KT_EXPECT_TRUE(ap->eh_done_q.next == &done->eh_entry && done->eh_entry.next == &ap->eh_done_q);
+	KT_EXPECT_EQ(d.shost->host_failed, 1u);
+	KT_EXPECT_TRUE(work_q.next == &d.cmd[0].eh_entry);
+}
+
+KTEST(libata_eh, internal_timeouts_escalate_within_a_run)
+{
+	ata_fixture f;
+	struct {
+		u8 cmd;
+		unsigned long ms[4];
+	} rows[] = {
+		{ATA_CMD_ID_ATA, {5000, 10000, 30000, 30000}},
+		{ATA_CMD_ID_ATAPI, {5000, 10000, 30000, 30000}},
+		{ATA_CMD_SET_FEATURES, {5000, 10000, 10000, 10000}},
+		{ATA_CMD_READ_NATIVE_MAX_EXT, {5000, 10000, 10000, 10000}},
+		{ATA_CMD_SET_MAX, {5000, 10000, 10000, 10000}},
+		{ATA_CMD_INIT_DEV_PARAMS, {5000, 10000, 10000, 10000}},
+		{ATA_CMD_FLUSH_EXT, {15000, 15000, 30000, 30000}},
+		{ATA_CMD_READ_EXT, {5000, 5000, 5000, 5000}},
+	};
+	for (auto &row : rows) {
+		memset(&f.link->eh_context, 0, sizeof(f.link->eh_context));
+		for (unsigned long ms : row.ms) {
+			KT_EXPECT_EQ(ata_internal_cmd_timeout(f.dev, row.cmd), ms);
+			ata_internal_cmd_timed_out(f.dev, row.cmd);
+		}
+	}
+	/* the two IDENTIFY commands share one escalation; a new run starts over */
+	memset(&f.link->eh_context, 0, sizeof(f.link->eh_context));
+	ata_internal_cmd_timed_out(f.dev, ATA_CMD_ID_ATA);
+	KT_EXPECT_EQ(ata_internal_cmd_timeout(f.dev, ATA_CMD_ID_ATAPI), 10000ul);
+	KT_EXPECT_EQ(ata_internal_cmd_timeout(&f.link->device[1], ATA_CMD_ID_ATA), 5000ul);
+}
+
+namespace {
+int runs;
+void pending_again(ata_port *ap)
+{
+	runs++;
+	ata_std_error_handler(ap);
+	ap->pflags |= ATA_PFLAG_EH_PENDING;
+}
+} // namespace
+
+KTEST(libata_eh, errors_arriving_every_run_give_up_after_five)
+{
+	static ata_port_operations ops = simata::ops;
+	ops.error_handler = pending_again;
+	runs = 0;
+	u64 mark = ring_mark();
+	simata::rig r(disk_config(), ATA_FLAG_SATA, &ops, false);
+	KT_EXPECT_EQ(runs, 5);
+	KT_EXPECT_EQ(count_of(since(mark), link_line(r, "EH pending after 5 tries, giving up\n")), 1u);
+	KT_EXPECT_FALSE(r.ap->pflags & (ATA_PFLAG_EH_PENDING | ATA_PFLAG_EH_IN_PROGRESS));
+	KT_EXPECT_TRUE(ata_dev_enabled(r.dev0()));
+}
+
+/* Heads parked for 2 s: UNLOAD once, CHECK POWER MODE when the time is up; a second request extends it. */
+KTEST(libata_eh, heads_park_for_the_time_asked)
+{
+	simata::rig r(disk_config(), ATA_FLAG_SATA, &simata::ops, false);
+	scsi_device *sdev = r.dev0()->sdev;
+	KT_ASSERT_NOT_NULL(sdev);
+	device_attribute *park = &dev_attr_unload_heads;
+	KT_EXPECT_EQ(park->store(&sdev->sdev_gendev, park, "-1", 2), 2);
+	r.m->n_cmds = 0;
+	unsigned long t0 = jiffies;
+	KT_EXPECT_EQ(park->store(&sdev->sdev_gendev, park, "2000", 4), 4);
+	settle(r.ap);
+	KT_EXPECT_GE(jiffies - t0, msecs_to_jiffies(2000));
+	KT_EXPECT_LT(jiffies - t0, msecs_to_jiffies(2100));
+	KT_EXPECT_EQ(r.m->n_cmds, 2u);
+	KT_EXPECT_EQ(r.m->cmds[0], ATA_CMD_IDLEIMMEDIATE);
+	KT_EXPECT_EQ(r.m->cmds[1], ATA_CMD_CHK_POWER);
+	KT_EXPECT_EQ(r.link()->eh_context.unloaded_mask, 0u);
+
+	r.m->n_cmds = 0;
+	t0 = jiffies;
+	KT_EXPECT_EQ(park->store(&sdev->sdev_gendev, park, "2000", 4), 4);
+	msleep(1000);
+	KT_EXPECT_EQ(park->store(&sdev->sdev_gendev, park, "2000", 4), 4);
+	settle(r.ap);
+	KT_EXPECT_GE(jiffies - t0, msecs_to_jiffies(3000));
+	KT_EXPECT_LT(jiffies - t0, msecs_to_jiffies(3100));
+	KT_EXPECT_EQ(sim::ata_model_count(r.m, ATA_CMD_IDLEIMMEDIATE), 1u);
+	KT_EXPECT_EQ(sim::ata_model_count(r.m, ATA_CMD_CHK_POWER), 1u);
+}
