@@ -109,12 +109,23 @@ void settle(ata_port *ap)
 	ata_port_wait_eh(ap);
 }
 
-/* What an interrupt handler does on a PHY event. */
-void phy_event(ata_port *ap)
+/*
+ * The link drops (and comes up again if a device is there); the host
+ * driver's interrupt asks for error handling, as on a PHY event. What
+ * was logged until error handling and the hot-plug task were done.
+ */
+const char *link_event(simata::rig &r)
 {
-	guard<irqsave> g;
-	ata_ehi_push_desc(&ap->link.eh_info, "PHY event");
-	ata_port_schedule_eh(ap);
+	sim::ata_model_link_drop(r.m);
+	u64 mark = ring_mark();
+	{
+		guard<irqsave> g;
+		ata_ehi_push_desc(&r.ap->link.eh_info, "PHY event");
+		ata_port_schedule_eh(r.ap);
+	}
+	settle(r.ap);
+	flush_delayed_work(&r.ap->hotplug_task);
+	return since(mark);
 }
 
 } // namespace
@@ -363,11 +374,7 @@ KTEST(libata_eh, link_drop_unplug_and_swap)
 	scsi_device *sdev = dev->sdev;
 	KT_ASSERT_NOT_NULL(sdev);
 
-	sim::ata_model_link_drop(r.m);
-	u64 mark = ring_mark();
-	phy_event(r.ap);
-	settle(r.ap);
-	const char *log = since(mark);
+	const char *log = link_event(r);
 	/* a hot-plug event: reset, enable the link, probe; a bus error on no command asks for revalidation */
 	KT_EXPECT_NOT_NULL(strstr(log, link_line(r, "exception Emask 0x10 SAct 0x0 SErr 0x10000 action 0xf\n")));
 	KT_EXPECT_NOT_NULL(strstr(log, link_line(r, "PHY event\n")));
@@ -381,12 +388,7 @@ KTEST(libata_eh, link_drop_unplug_and_swap)
 	 * set to, so a second bus error within 5 minutes lowers the link speed.
 	 */
 	r.m->cfg.no_device = true;
-	sim::ata_model_link_drop(r.m);
-	mark = ring_mark();
-	phy_event(r.ap);
-	settle(r.ap);
-	flush_delayed_work(&r.ap->hotplug_task);
-	log = since(mark);
+	log = link_event(r);
 	KT_EXPECT_NOT_NULL(strstr(log, link_line(r, "limiting SATA link speed to 1.5 Gbps\n")));
 	/* the first try and two more, each ending with the link down */
 	KT_EXPECT_EQ(count_of(log, link_line(r, "SATA link down (SStatus 0 SControl 310)\n")), 3u);
@@ -399,23 +401,14 @@ KTEST(libata_eh, link_drop_unplug_and_swap)
 
 	/* plugged in again */
 	r.m->cfg.no_device = false;
-	sim::ata_model_link_drop(r.m);
-	mark = ring_mark();
-	phy_event(r.ap);
-	settle(r.ap);
-	flush_delayed_work(&r.ap->hotplug_task);
-	KT_EXPECT_TRUE(logged(mark, dev_line(r, "ATA-8: QARNO SIM DISK, 1.0, max UDMA/133\n")));
+	log = link_event(r);
+	KT_EXPECT_NOT_NULL(strstr(log, dev_line(r, "ATA-8: QARNO SIM DISK, 1.0, max UDMA/133\n")));
 	KT_EXPECT_TRUE(ata_dev_enabled(dev));
 	KT_EXPECT_NOT_NULL(dev->sdev);
 
 	/* another disk: one more try after the mismatch, then the new one is probed */
 	r.m->cfg.serial = "QS0009";
-	sim::ata_model_link_drop(r.m);
-	mark = ring_mark();
-	phy_event(r.ap);
-	settle(r.ap);
-	flush_delayed_work(&r.ap->hotplug_task);
-	log = since(mark);
+	log = link_event(r);
 	KT_EXPECT_EQ(count_of(log, "serial number mismatch 'QS0001' != 'QS0009'\n"), 2u);
 	KT_EXPECT_NOT_NULL(strstr(log, dev_line(r, "disabled\n")));
 	KT_EXPECT_NOT_NULL(strstr(log, dev_line(r, "ATA-8: QARNO SIM DISK, 1.0, max UDMA/133\n")));
@@ -745,4 +738,107 @@ KTEST(libata_eh, heads_park_for_the_time_asked)
 	KT_EXPECT_LT(jiffies - t0, msecs_to_jiffies(3100));
 	KT_EXPECT_EQ(sim::ata_model_count(r.m, ATA_CMD_IDLEIMMEDIATE), 1u);
 	KT_EXPECT_EQ(sim::ata_model_count(r.m, ATA_CMD_CHK_POWER), 1u);
+}
+
+/*
+ * The hand-back: a failed command with outcome bits is retried when it is
+ * worth it, keeping its retries, else completed with none left; one that
+ * failed only because of others is retried and does not lose one, unless
+ * its sense is already known.
+ */
+KTEST(libata_eh, failed_commands_are_handed_back_by_their_outcome)
+{
+	drain_rig d;
+	ata_port *ap = d.f->ap;
+	struct {
+		unsigned err_mask;
+		unsigned long flags;
+		int retries_after; /* of 2 used, 5 allowed */
+	} rows[] = {
+		{AC_ERR_TIMEOUT, ATA_QCFLAG_RETRY, 2},
+		{AC_ERR_DEV | AC_ERR_MEDIA, 0, 5},
+		{0, 0, 1},
+		{0, ATA_QCFLAG_SENSE_VALID, 5},
+	};
+	constexpr unsigned n = sizeof(rows) / sizeof(rows[0]);
+	d.start(n);
+	d.shost->host_failed = n;
+	for (unsigned i = 0; i < n; i++) {
+		ata_queued_cmd *qc = &ap->qcmd[i];
+		qc->flags |= ATA_QCFLAG_FAILED | rows[i].flags;
+		qc->err_mask = rows[i].err_mask;
+		qc->result_tf.command = ATA_DRDY | ATA_ERR;
+		qc->complete_fn = ata_qc_free;
+		d.cmd[i].retries = 2;
+		d.cmd[i].allowed = 5;
+	}
+	ata_eh_finish(ap);
+	for (unsigned i = 0; i < n; i++) {
+		KT_EXPECT_EQ(d.cmd[i].retries, rows[i].retries_after);
+		KT_EXPECT_EQ(ap->qcmd[i].tag, ATA_TAG_POISON);
+	}
+	/* the one retried for others' sake starts over from a clean result */
+	KT_EXPECT_EQ(ap->qcmd[2].result_tf.command, 0);
+	KT_EXPECT_EQ(ap->qcmd[3].result_tf.command, ATA_DRDY | ATA_ERR);
+	KT_EXPECT_EQ(d.shost->host_failed, 0u);
+	KT_EXPECT_EQ(ap->nr_active_links, 0);
+	unsigned on_done_q = 0;
+	for (list_head *l = ap->eh_done_q.next; l != &ap->eh_done_q; l = l->next)
+		on_done_q++;
+	KT_EXPECT_EQ(on_done_q, n);
+}
+
+namespace {
+unsigned lpm_policy_seen, lpm_hints_seen;
+int lpm_answer;
+int fake_set_lpm(ata_link *, unsigned policy, unsigned hints)
+{
+	lpm_policy_seen = policy;
+	lpm_hints_seen = hints;
+	return lpm_answer;
+}
+} // namespace
+
+/* Link power: the driver is told the policy and what the device allows; a driver that cannot is left alone. */
+KTEST(libata_eh, link_power_policy_through_recovery)
+{
+	static ata_port_operations ops = simata::ops;
+	ops.set_lpm = fake_set_lpm;
+	struct {
+		int answer;
+		unsigned lpm_policy, no_lpm;
+	} rows[] = {{0, ATA_LPM_MIN_POWER, 0}, {-EOPNOTSUPP, ATA_LPM_UNKNOWN, ATA_LFLAG_NO_LPM}};
+	for (auto &row : rows) {
+		simata::rig r(disk_config(), ATA_FLAG_SATA, &ops, false);
+		lpm_answer = row.answer;
+		lpm_policy_seen = lpm_hints_seen = ~0u;
+		device_attribute *lpm = &dev_attr_link_power_management_policy;
+		u64 mark = ring_mark();
+		KT_EXPECT_EQ(lpm->store(&r.ap->scsi_host->shost_dev, lpm, "min_power", 9), 9);
+		settle(r.ap);
+		KT_EXPECT_EQ(lpm_policy_seen, unsigned(ATA_LPM_MIN_POWER));
+		/* a device on the link that does not start power management itself */
+		KT_EXPECT_EQ(lpm_hints_seen, 0u);
+		KT_EXPECT_EQ(r.link()->lpm_policy, row.lpm_policy);
+		KT_EXPECT_EQ(r.link()->flags & ATA_LFLAG_NO_LPM, row.no_lpm);
+		KT_EXPECT_FALSE(logged(mark, "LPM"));
+	}
+}
+
+/* A device that keeps needing probes within a minute holds its link at the slowest speed. */
+KTEST(libata_eh, repeated_probes_slow_the_link)
+{
+	simata::rig r(disk_config());
+	ata_eh_context *ehc = &r.link()->eh_context;
+	u64 mark = ring_mark();
+	for (int i = 1; i <= 3; i++) {
+		ehc->i.probe_mask = 1;
+		ehc->did_probe_mask = 0;
+		KT_EXPECT_EQ(ata_eh_schedule_probe(r.dev0()), 1);
+		KT_EXPECT_EQ(logged(mark, link_line(r, "limiting SATA link speed to 1.5 Gbps\n")), i == 3);
+	}
+	KT_EXPECT_EQ(r.link()->sata_spd_limit, 1u);
+	/* once per run */
+	KT_EXPECT_EQ(ata_eh_schedule_probe(r.dev0()), 0);
+	KT_EXPECT_TRUE(ehc->i.action & ATA_EH_RESET);
 }
