@@ -12,11 +12,13 @@ set(QARNO_COMMON_FLAGS
 # read) has the head's alignment, not the record's. The checks reload
 # values the optimiser had proven, so the bounds warning sees branches
 # that cannot run; the other builds keep it. Its faults are reported by
-# symbol, so it carries no debugging information.
+# symbol, so it carries no debugging information. Its kernel is built at
+# -O1, a third cheaper to compile, the other builds having measured it at
+# -O2; functions stay word aligned, as the TLB handler's jumps need.
 if(QARNO_UBSAN)
   list(APPEND QARNO_COMMON_FLAGS
     -fsanitize=undefined -fno-sanitize=vptr,alignment -fsanitize-undefined-trap-on-error
-    -Wno-array-bounds -g0)
+    -Wno-array-bounds -g0 -O1 -falign-functions=4)
 endif()
 set(QARNO_CXX_FLAGS
   -std=c++20 -fno-exceptions -fno-rtti -fno-threadsafe-statics

@@ -322,9 +322,16 @@ bool ata_model_exec(ata_model *m, ata_taskfile *tf, scatterlist *sg, unsigned n_
 	case ATA_CMD_VERIFY:
 	case ATA_CMD_VERIFY_EXT:
 	case ATA_CMD_STANDBYNOW1:
-	case ATA_CMD_IDLEIMMEDIATE:
 		status_ok(tf);
 		return true;
+	case ATA_CMD_IDLEIMMEDIATE: {
+		/* UNLOAD FEATURE: the heads are off the platters */
+		bool unload = tf->feature == 0x44 && tf->lbal == 0x4c && tf->lbam == 0x4e && tf->lbah == 0x55;
+		status_ok(tf);
+		if (unload)
+			tf->lbal = 0xc4;
+		return true;
+	}
 	case ATA_CMD_CHK_POWER:
 		status_ok(tf);
 		tf->nsect = m->sleeping ? 0x00 : 0xff;

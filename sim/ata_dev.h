@@ -11,7 +11,8 @@
  * (the transfer mode is kept, write cache, SATA features, spin-up), SET
  * MULTIPLE MODE, INITIALIZE DEVICE PARAMETERS, READ NATIVE MAX ADDRESS
  * (EXT), SET MAX ADDRESS (EXT), CHECK POWER MODE, SLEEP, STANDBY and
- * IDLE IMMEDIATE; the rest aborts (ERR, ABRT).
+ * IDLE IMMEDIATE (with UNLOAD FEATURE it answers 0xC4 in LBA low, as
+ * ATA-8 has it); the rest aborts (ERR, ABRT).
  *
  * The link: SStatus, SError, SControl as the SATA standard lays them out.
  * Writing DET 1 to SControl starts a COMRESET, DET 0 after it brings the

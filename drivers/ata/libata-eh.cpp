@@ -485,6 +485,7 @@ void ata_eh_qc_complete(ata_queued_cmd *qc)
 	scmd->retries = scmd->allowed;
 	__ata_eh_qc_complete(qc);
 }
+EXPORT_SYMBOL(ata_eh_qc_complete);
 
 void ata_eh_qc_retry(ata_queued_cmd *qc)
 {
@@ -494,6 +495,7 @@ void ata_eh_qc_retry(ata_queued_cmd *qc)
 		scmd->retries--;
 	__ata_eh_qc_complete(qc);
 }
+EXPORT_SYMBOL(ata_eh_qc_retry);
 
 void ata_eh_finish(ata_port *ap)
 {
@@ -549,13 +551,11 @@ void ata_eh_about_to_do(ata_link *link, ata_device *dev, unsigned action)
 	if (!(ehc->i.flags & ATA_EHI_QUIET) && link != ap->slave_link)
 		ap->pflags |= ATA_PFLAG_RECOVERED;
 }
-EXPORT_SYMBOL_GPL(ata_eh_about_to_do);
 
 void ata_eh_done(ata_link *link, ata_device *dev, unsigned action)
 {
 	ata_eh_clear_action(link, dev, &link->eh_context.i, action);
 }
-EXPORT_SYMBOL_GPL(ata_eh_done);
 
 /* Descriptions. */
 

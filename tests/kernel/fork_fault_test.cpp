@@ -37,6 +37,13 @@ bool this_one_fails()
 	return fail_at && ++allocations >= fail_at && allocations < fail_at + (fail_run ? fail_run : 1);
 }
 
+/*
+ * Inside kmalloc or kfree, whose wrapper counted the call: the cache call
+ * they make is the same object, wrapped too when the allocator's own call
+ * is not inlined.
+ */
+int inside_kmalloc;
+
 } // namespace
 
 extern "C" void *__real__Z16kmem_cache_allocP10kmem_cachej(kmem_cache *c, gfp_t flags);
@@ -45,6 +52,8 @@ extern "C" unsigned long __real__Z16__get_free_pagesjj(gfp_t gfp, unsigned order
 
 extern "C" void *__wrap__Z16kmem_cache_allocP10kmem_cachej(kmem_cache *c, gfp_t flags)
 {
+	if (inside_kmalloc)
+		return __real__Z16kmem_cache_allocP10kmem_cachej(c, flags);
 	if (this_one_fails())
 		return nullptr;
 	void *p = __real__Z16kmem_cache_allocP10kmem_cachej(c, flags);
@@ -55,6 +64,8 @@ extern "C" void *__wrap__Z16kmem_cache_allocP10kmem_cachej(kmem_cache *c, gfp_t 
 
 extern "C" void __wrap__Z15kmem_cache_freeP10kmem_cachePv(kmem_cache *c, void *p)
 {
+	if (inside_kmalloc)
+		return __real__Z15kmem_cache_freeP10kmem_cachePv(c, p);
 	live_objects -= p != nullptr;
 	watched_objects -= p && c == watched;
 	__real__Z15kmem_cache_freeP10kmem_cachePv(c, p);
@@ -68,7 +79,9 @@ extern "C" void *__wrap__Z9__kmallocjj(size_t size, gfp_t flags)
 {
 	if (this_one_fails())
 		return nullptr;
+	inside_kmalloc++;
 	void *p = __real__Z9__kmallocjj(size, flags);
+	inside_kmalloc--;
 	live_objects += !ZERO_OR_NULL_PTR(p);
 	return p;
 }
@@ -77,7 +90,9 @@ extern "C" void *__wrap__Z9__kmallocjj(size_t size, gfp_t flags)
 extern "C" void __wrap__Z5kfreePKv(const void *p)
 {
 	live_objects -= !ZERO_OR_NULL_PTR(p);
+	inside_kmalloc++;
 	__real__Z5kfreePKv(p);
+	inside_kmalloc--;
 }
 
 extern "C" unsigned long __wrap__Z16__get_free_pagesjj(gfp_t gfp, unsigned order)

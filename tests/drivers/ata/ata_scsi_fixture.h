@@ -107,6 +107,9 @@ inline rig *rig_new(unsigned dev_class = ATA_DEV_ATA, u64 sectors = (1ull << 32)
 	r->ops.qc_prep = ata_noop_qc_prep;
 	r->ops.qc_issue = rig_qc_issue;
 	r->ops.qc_fill_rtf = rig_fill_rtf;
+	/* what every driver's table inherits */
+	r->ops.sched_eh = ata_std_sched_eh;
+	r->ops.end_eh = ata_std_end_eh;
 	for (unsigned i = 0; i < ATA_MAX_QUEUE; i++)
 		ap->qcmd[i].tag = ATA_TAG_POISON;
 

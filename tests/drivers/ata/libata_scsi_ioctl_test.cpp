@@ -224,6 +224,8 @@ KTEST(ata_scsi_ioctl, attributes)
 	device_attribute *park = &dev_attr_unload_heads;
 	char out[32];
 
+	/* Heads are parked and link power set by error handling: the port has it. */
+	l->r->ops.error_handler = ata_dummy_error_handler;
 	/* The drive can unload its heads (ATA-7, word 84 bits 15:13 = 011). */
 	l->r->dev->flags &= ~ATA_DFLAG_NO_UNLOAD;
 	KT_EXPECT_EQ(park->store(d, park, "31000", 5), -EOVERFLOW);

@@ -20,6 +20,8 @@
 #include <qarno/guard.h>
 #include <qarno/irqflags.h>
 #include <qarno/jiffies.h>
+#include <qarno/kthread.h>
+#include <qarno/sched/core.h>
 #include <qarno/libata.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
@@ -31,6 +33,25 @@
 namespace simata {
 
 struct rig;
+
+/*
+ * A thread that wakes every second. The simulator takes 30 s without any
+ * task waking for a hang; the library's longest waits (IDENTIFY's third
+ * timeout, a reset's third deadline) are that long by design.
+ */
+struct heartbeat {
+	task_struct *t;
+	static int beat(void *)
+	{
+		while (!kthread_should_stop())
+			schedule_timeout_interruptible(HZ);
+		return 0;
+	}
+	heartbeat() : t(kthread_create(beat, nullptr, "heartbeat")) { wake_up_process(t); }
+	~heartbeat() { kthread_stop(t); }
+	heartbeat(const heartbeat &) = delete;
+	heartbeat &operator=(const heartbeat &) = delete;
+};
 
 /* The controller's device: registered, so that the ports' objects can hang under it. */
 inline void add_controller(device *dev)
