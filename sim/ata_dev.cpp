@@ -435,6 +435,26 @@ void ata_pmp_plug(ata_pmp_model *p, unsigned port, ata_model *m)
 		ata_model_destroy(p->port[port]);
 	p->port[port] = m;
 	m->serror |= SERR_PHYRDY_CHG;
+	if (p->gscr[SATA_PMP_GSCR_FEAT_EN] & SATA_PMP_FEAT_NOTIFY)
+		p->sntf |= 1u << SATA_PMP_CTRL_PORT;
+}
+
+int ata_pmp_scr_read(ata_pmp_model *p, unsigned reg, u32 *val)
+{
+	if (reg == SCR_NOTIFICATION) {
+		*val = p->sntf;
+		return 0;
+	}
+	return ata_model_scr_read(p->phy, reg, val);
+}
+
+int ata_pmp_scr_write(ata_pmp_model *p, unsigned reg, u32 val)
+{
+	if (reg == SCR_NOTIFICATION) {
+		p->sntf &= ~val;
+		return 0;
+	}
+	return ata_model_scr_write(p->phy, reg, val);
 }
 
 unsigned ata_pmp_writes(const ata_pmp_model *p, unsigned port, unsigned reg)

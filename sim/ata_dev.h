@@ -33,8 +33,11 @@
  * MULTIPLIER: on the general registers, and with a fan-out port's number
  * on that port's SStatus, SError and SControl. The error register (32)
  * reads as one bit a fan-out port whose SError holds a bit of the error
- * enable register (33). Reads or writes of a general register, or a fan-out
- * port's SControl, can be made to abort.
+ * enable register (33). With notification enabled (features enable, bit
+ * 3), a PHY change on a fan-out port sets the control port's bit (15) in
+ * the host link's SNotification, which is cleared by writing ones. Reads
+ * or writes of a general register, or a fan-out port's SControl, can be
+ * made to abort.
  */
 #pragma once
 
@@ -119,6 +122,7 @@ struct ata_pmp_config {
 struct ata_pmp_model {
 	ata_pmp_config cfg;
 	ata_model *phy;          /* the host link's registers */
+	u32 sntf;                /* the host link's SNotification */
 	u32 gscr[256];
 	ata_model *port[SATA_PMP_MAX_PORTS]; /* each fan-out port's device, an empty one by default */
 	int abort_read, abort_write; /* -1: none; else reads or writes of this general register abort */
@@ -138,6 +142,9 @@ struct ata_pmp_model {
 ata_pmp_model *ata_pmp_create(const ata_pmp_config &cfg);
 void ata_pmp_destroy(ata_pmp_model *p);
 /* Puts a device (or, null, an empty port) on a fan-out port, the old one destroyed; the port's PHY changes. */
+/* The host link's registers, SNotification (4) included. */
+int ata_pmp_scr_read(ata_pmp_model *p, unsigned reg, u32 *val);
+int ata_pmp_scr_write(ata_pmp_model *p, unsigned reg, u32 val);
 void ata_pmp_plug(ata_pmp_model *p, unsigned port, ata_model *m);
 /* A command for port pmp (15 the control port) of the multiplier. */
 bool ata_pmp_exec(ata_pmp_model *p, unsigned pmp, ata_taskfile *tf, scatterlist *sg, unsigned n_elem, bool dma);

@@ -3,7 +3,9 @@
  * links, refusals, configuration failures), the per-model quirks, the
  * fan-out links' registers, resets and devices through the multiplier,
  * a plugged device showing in the error register, the link-failure
- * count, command-based switching and detaching.
+ * count, command-based switching and detaching; then under error
+ * handling: attach and probe, hot plug (seen at the end of recovery or
+ * notified), a changed multiplier, a link that fails its recoveries.
  */
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
@@ -511,4 +513,43 @@ KTEST(libata_pmp, a_fan_out_link_failing_recovery_is_disabled_and_its_phy_events
 	/* the multiplier and its other device stay */
 	KT_EXPECT_EQ(r.ap->nr_pmp_links, 3);
 	KT_EXPECT_TRUE(ata_dev_enabled(&r.fanout(0)->device[0]));
+}
+
+KTEST(libata_pmp, notification_of_a_fan_out_phy_change_brings_the_device_in)
+{
+	simpmp::rig r(sil3726(3), ATA_FLAG_SATA | ATA_FLAG_PMP | ATA_FLAG_AN);
+	r.probe();
+	KT_ASSERT_EQ(r.ap->nr_pmp_links, 3);
+	KT_ASSERT_EQ(r.p->gscr[SATA_PMP_GSCR_FEAT_EN], SATA_PMP_FEAT_NOTIFY);
+	/* recovery left no notification pending */
+	KT_EXPECT_EQ(r.p->sntf, 0u);
+
+	/* a disk plugged into port 2: the multiplier notifies, as the controller's interrupt would report */
+	sim::ata_pmp_plug(r.p, 2, disk("NOTIFIED"));
+	KT_EXPECT_EQ(r.p->sntf, 1u << SATA_PMP_CTRL_PORT);
+	u64 mark = ring_mark();
+	ata_eh_release(r.ap);
+	int scheduled;
+	{
+		guard<irqsave> g;
+		scheduled = sata_async_notification(r.ap);
+	}
+	ata_port_wait_eh(r.ap);
+	ata_eh_acquire(r.ap);
+	KT_EXPECT_EQ(scheduled, 1);
+	KT_EXPECT_TRUE(HAS_LINES(since(mark), r.ap->print_id, "ata%d.02: SATA link up 3.0 Gbps",
+				 "ata%d.02: configured for UDMA/133\n"));
+	ata_device *dev = &r.fanout(2)->device[0];
+	KT_ASSERT_TRUE(ata_dev_enabled(dev));
+	unsigned char serial[21];
+	ata_id_c_string(dev->id, serial, ATA_ID_SERNO, sizeof(serial));
+	KT_EXPECT_STREQ(reinterpret_cast<char *>(serial), "NOTIFIED");
+	/* notification on again, nothing pending */
+	KT_EXPECT_EQ(r.p->gscr[SATA_PMP_GSCR_FEAT_EN], SATA_PMP_FEAT_NOTIFY);
+	KT_EXPECT_EQ(r.p->sntf, 0u);
+
+	/* without notification enabled, a change tells nobody */
+	r.p->gscr[SATA_PMP_GSCR_FEAT_EN] = 0;
+	sim::ata_pmp_plug(r.p, 1, disk("QUIET"));
+	KT_EXPECT_EQ(r.p->sntf, 0u);
 }

@@ -4,7 +4,8 @@
  * sim/ata_dev.h. Commands go to the port the command's link names (the
  * control port for the host link once a multiplier is attached), answered
  * at issue and completed one tick later from a timer, as an interrupt
- * would. The host link's registers are the multiplier's own PHY; the
+ * would. The host link's registers are the multiplier's own PHY (with its
+ * SNotification); the
  * fan-out links' go through the multiplier, as the library does it. The
  * soft reset classifies by the link: a multiplier on the host link, the
  * fan-out port's device on a fan-out link. The rest is sata_pmp_port_ops.
@@ -193,12 +194,12 @@ inline unsigned qc_issue(ata_queued_cmd *qc)
 
 inline int scr_read(ata_link *link, unsigned reg, u32 *val)
 {
-	return sim::ata_model_scr_read(priv_of(link->ap)->r->p->phy, reg, val);
+	return sim::ata_pmp_scr_read(priv_of(link->ap)->r->p, reg, val);
 }
 
 inline int scr_write(ata_link *link, unsigned reg, u32 val)
 {
-	return sim::ata_model_scr_write(priv_of(link->ap)->r->p->phy, reg, val);
+	return sim::ata_pmp_scr_write(priv_of(link->ap)->r->p, reg, val);
 }
 
 inline int softreset(ata_link *link, unsigned *classes, unsigned long)
