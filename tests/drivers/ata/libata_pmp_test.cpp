@@ -42,6 +42,14 @@ sim::ata_pmp_config sil3726(u8 nr_ports = 5)
 	return c;
 }
 
+/* The serial number a device's IDENTIFY data hold. */
+const char *serial_of(const ata_device *dev)
+{
+	static unsigned char serial[21];
+	ata_id_c_string(dev->id, serial, ATA_ID_SERNO, sizeof(serial));
+	return reinterpret_cast<const char *>(serial);
+}
+
 sim::ata_model *disk(const char *serial)
 {
 	sim::ata_model_config c = {};
@@ -245,9 +253,7 @@ KTEST(libata_pmp, fan_out_links_reset_and_reach_their_devices_through_the_multip
 	dev->class_ = ATA_DEV_ATA;
 	unsigned cls = ATA_DEV_ATA;
 	KT_ASSERT_EQ(ata_dev_read_id(dev, &cls, 0, dev->id), 0);
-	unsigned char serial[21];
-	ata_id_c_string(dev->id, serial, ATA_ID_SERNO, sizeof(serial));
-	KT_EXPECT_STREQ(reinterpret_cast<char *>(serial), "FANOUT2");
+	KT_EXPECT_STREQ(serial_of(dev), "FANOUT2");
 	KT_EXPECT_EQ(sim::ata_model_count(r.p->port[2], ATA_CMD_ID_ATA), 1u);
 }
 
@@ -406,9 +412,7 @@ KTEST(libata_pmp, error_handling_attaches_the_multiplier_and_probes_its_fan_out_
 		KT_EXPECT_EQ(ata_dev_enabled(dev), serials[i] != nullptr);
 		if (!serials[i])
 			continue;
-		unsigned char serial[21];
-		ata_id_c_string(dev->id, serial, ATA_ID_SERNO, sizeof(serial));
-		KT_EXPECT_STREQ(reinterpret_cast<char *>(serial), serials[i]);
+		KT_EXPECT_STREQ(serial_of(dev), serials[i]);
 		/* a SCSI device per fan-out link: channel = link number */
 		KT_ASSERT_NOT_NULL(dev->sdev);
 		KT_EXPECT_EQ(dev->sdev->channel, i);
@@ -444,9 +448,7 @@ KTEST(libata_pmp, a_device_arriving_as_recovery_ends_repeats_recovery)
 				 "ata%d.01: configured for UDMA/133\n"));
 	ata_device *dev = &r.fanout(1)->device[0];
 	KT_ASSERT_TRUE(ata_dev_enabled(dev));
-	unsigned char serial[21];
-	ata_id_c_string(dev->id, serial, ATA_ID_SERNO, sizeof(serial));
-	KT_EXPECT_STREQ(reinterpret_cast<char *>(serial), "HOTPLUG");
+	KT_EXPECT_STREQ(serial_of(dev), "HOTPLUG");
 	/* the other fan-out device stays */
 	KT_EXPECT_TRUE(ata_dev_enabled(&r.fanout(0)->device[0]));
 }
@@ -541,9 +543,7 @@ KTEST(libata_pmp, notification_of_a_fan_out_phy_change_brings_the_device_in)
 				 "ata%d.02: configured for UDMA/133\n"));
 	ata_device *dev = &r.fanout(2)->device[0];
 	KT_ASSERT_TRUE(ata_dev_enabled(dev));
-	unsigned char serial[21];
-	ata_id_c_string(dev->id, serial, ATA_ID_SERNO, sizeof(serial));
-	KT_EXPECT_STREQ(reinterpret_cast<char *>(serial), "NOTIFIED");
+	KT_EXPECT_STREQ(serial_of(dev), "NOTIFIED");
 	/* notification on again, nothing pending */
 	KT_EXPECT_EQ(r.p->gscr[SATA_PMP_GSCR_FEAT_EN], SATA_PMP_FEAT_NOTIFY);
 	KT_EXPECT_EQ(r.p->sntf, 0u);
