@@ -24,6 +24,7 @@
 #include <qarno/scsi/scsi_cmnd.h>
 #include <qarno/scsi/scsi_device.h>
 #include <qarno/scsi/scsi_host.h>
+#include <qarno/scsi/scsi_scan.h>
 #include <qarno/scsi/scsi_driver.h>
 #include <qarno/scsi/sd.h>
 #include <qarno/scsi_ioctl.h>
@@ -920,5 +921,25 @@ KTEST(libata_eh, ncq_error_log_names_the_failed_command)
 		qc->tag = other->tag = ATA_TAG_POISON;
 		ap->qc_active = link->sactive = 0;
 		ap->nr_active_links = 0;
+	}
+}
+
+/* A user's scan of the port returns once error handling has reset the link and looked again. */
+KTEST(libata_eh, user_scan_resets_and_revalidates)
+{
+	simata::rig r(disk_config(), ATA_FLAG_SATA, &simata::ops, false);
+	Scsi_Host *shost = r.ap->scsi_host;
+	constexpr unsigned W = SCAN_WILD_CARD;
+	struct {
+		unsigned channel, id, lun;
+		unsigned probe_mask;
+	} scans[] = {{0, 0, 0, 1}, {W, W, W, 3}};
+	for (auto &sc : scans) {
+		u64 mark = ring_mark();
+		KT_EXPECT_EQ(ata_scsi_user_scan(shost, sc.channel, sc.id, sc.lun), 0);
+		KT_EXPECT_FALSE(r.ap->pflags & (ATA_PFLAG_EH_PENDING | ATA_PFLAG_EH_IN_PROGRESS));
+		KT_EXPECT_EQ(r.link()->eh_context.i.probe_mask, sc.probe_mask);
+		KT_EXPECT_TRUE(logged(mark, link_line(r, "hard resetting link\n")));
+		KT_EXPECT_TRUE(ata_dev_enabled(r.dev0()));
 	}
 }
