@@ -336,6 +336,14 @@ bool ata_model_exec(ata_model *m, ata_taskfile *tf, scatterlist *sg, unsigned n_
 		status_ok(tf);
 		tf->nsect = m->sleeping ? 0x00 : 0xff;
 		return true;
+	case ATA_CMD_READ_LOG_EXT:
+		if (!m->ncq_log || tf->lbal != 0x10 || tf->lbam != 0 || tf->nsect != 1) {
+			status_err(tf, ATA_ABORTED);
+			return true;
+		}
+		move_data(m, sg, n_elem, dma, true, const_cast<u8 *>(m->ncq_log), ATA_SECT_SIZE);
+		status_ok(tf);
+		return true;
 	case ATA_CMD_SLEEP:
 		m->sleeping = true;
 		status_ok(tf);

@@ -12,7 +12,8 @@
  * MULTIPLE MODE, INITIALIZE DEVICE PARAMETERS, READ NATIVE MAX ADDRESS
  * (EXT), SET MAX ADDRESS (EXT), CHECK POWER MODE, SLEEP, STANDBY and
  * IDLE IMMEDIATE (with UNLOAD FEATURE it answers 0xC4 in LBA low, as
- * ATA-8 has it); the rest aborts (ERR, ABRT).
+ * ATA-8 has it), READ LOG EXT of the NCQ error log when the test gives
+ * one; the rest aborts (ERR, ABRT).
  *
  * The link: SStatus, SError, SControl as the SATA standard lays them out.
  * Writing DET 1 to SControl starts a COMRESET, DET 0 after it brings the
@@ -85,6 +86,7 @@ struct ata_model {
 	bool hold_next;
 	int hold_opcode;         /* -1: none; else every command with it is held */
 	bool held;               /* a command is held */
+	const u8 *ncq_log;       /* READ LOG EXT of page 10h gives these 512 bytes; null: aborted */
 	/* what it saw */
 	u8 cmds[64];
 	unsigned n_cmds;

@@ -395,7 +395,8 @@ void ata_scsi_port_error_handler(Scsi_Host *host, ata_port *ap)
 		ata_eh_release(ap);
 	} else {
 		WARN_ON(!ata_qc_from_tag(ap, ap->link.active_tag));
-		ap->ops->eng_timeout(ap);
+		if (ap->ops->eng_timeout)
+			ap->ops->eng_timeout(ap);
 	}
 
 	scsi_eh_flush_done_q(&ap->eh_done_q);

@@ -24,6 +24,7 @@
 #include <qarno/scsi/scsi_cmnd.h>
 #include <qarno/scsi/scsi_device.h>
 #include <qarno/scsi/scsi_host.h>
+#include <qarno/scsi/scsi_scan.h>
 #include <qarno/scsi/scsi_driver.h>
 #include <qarno/scsi/sd.h>
 #include <qarno/scsi_ioctl.h>
@@ -841,4 +842,104 @@ KTEST(libata_eh, repeated_probes_slow_the_link)
 	/* once per run */
 	KT_EXPECT_EQ(ata_eh_schedule_probe(r.dev0()), 0);
 	KT_EXPECT_TRUE(ehc->i.action & ATA_EH_RESET);
+}
+
+/* A device error on a link with queued commands: the drive's NCQ error log says which one, and how. */
+KTEST(libata_eh, ncq_error_log_names_the_failed_command)
+{
+	sim::ata_model_config c = disk_config();
+	c.ncq = true;
+	simata::rig r(c, ATA_FLAG_SATA | ATA_FLAG_NCQ);
+	ata_link *link = r.link();
+	ata_eh_context *ehc = &link->eh_context;
+	static u8 page[512];
+	r.m->ncq_log = page;
+	struct {
+		u8 byte0;
+		u8 csum_fix;  /* added to the byte that makes the sum 0 */
+		unsigned long other_err; /* a failed command the driver already analysed */
+		const char *msg;
+		bool analysed;
+	} rows[] = {
+		{5, 0, 0, nullptr, true},
+		{5, 1, 0, "invalid checksum 0x1 on log page 10h\n", true},
+		{0x80 | 5, 0, 0, "failed to read log page 10h (errno=-2)\n", false},
+		{6, 0, 0, "log page 10h reported inactive tag 6\n", false},
+		{5, 0, AC_ERR_HSM, nullptr, false},
+	};
+	for (auto &row : rows) {
+		/* READ FPDMA QUEUED of 8 at 0x123456, failed with UNC */
+		memset(page, 0, sizeof(page));
+		page[0] = row.byte0;
+		page[2] = 0x41, page[3] = 0x40, page[4] = 0x56, page[5] = 0x34, page[6] = 0x12, page[7] = 0x40;
+		page[12] = 8;
+		u8 sum = 0;
+		for (u8 b : page)
+			sum = u8(sum + b);
+		page[511] = u8(-sum + row.csum_fix);
+
+		ata_port *ap = r.ap;
+		ata_queued_cmd *qc = &ap->qcmd[5], *other = &ap->qcmd[9];
+		ata_queued_cmd *both[] = {qc, other};
+		for (ata_queued_cmd *q : both) {
+			memset(q, 0, sizeof(*q));
+			q->ap = ap;
+			q->dev = r.dev0();
+			q->tf.protocol = ATA_PROT_NCQ;
+		}
+		qc->tag = 5, other->tag = 9;
+		qc->flags = ATA_QCFLAG_ACTIVE | ATA_QCFLAG_FAILED;
+		other->flags = ATA_QCFLAG_ACTIVE | (row.other_err ? ATA_QCFLAG_FAILED : 0);
+		other->err_mask = unsigned(row.other_err);
+		ap->qc_active = link->sactive = 1u << 5 | 1u << 9;
+		ap->nr_active_links = 1;
+		memset(ehc, 0, sizeof(*ehc));
+		ehc->i.err_mask = AC_ERR_DEV;
+		r.m->n_cmds = 0;
+
+		u64 mark = ring_mark();
+		ata_eh_analyze_ncq_error(link);
+		if (row.msg)
+			KT_EXPECT_TRUE(logged(mark, row.msg));
+		else
+			KT_EXPECT_FALSE(logged(mark, "log page 10h"));
+		KT_EXPECT_EQ(sim::ata_model_count(r.m, ATA_CMD_READ_LOG_EXT), row.other_err ? 0u : 1u);
+		if (row.analysed) {
+			KT_EXPECT_EQ(qc->err_mask, AC_ERR_DEV | AC_ERR_NCQ);
+			KT_EXPECT_EQ(ehc->i.err_mask, 0u);
+			const ata_taskfile &t = qc->result_tf;
+			KT_EXPECT_EQ(t.command, 0x41);
+			KT_EXPECT_EQ(t.feature, 0x40);
+			KT_EXPECT_EQ(ata_tf_to_lba48(&t), 0x123456ull);
+			KT_EXPECT_EQ(t.nsect, 8);
+			KT_EXPECT_EQ(t.flags, ATA_TFLAG_ISADDR | ATA_TFLAG_LBA | ATA_TFLAG_LBA48);
+		} else {
+			KT_EXPECT_EQ(qc->err_mask, 0u);
+			KT_EXPECT_EQ(ehc->i.err_mask, unsigned(AC_ERR_DEV));
+		}
+		qc->flags = other->flags = 0;
+		qc->tag = other->tag = ATA_TAG_POISON;
+		ap->qc_active = link->sactive = 0;
+		ap->nr_active_links = 0;
+	}
+}
+
+/* A user's scan of the port returns once error handling has reset the link and looked again. */
+KTEST(libata_eh, user_scan_resets_and_revalidates)
+{
+	simata::rig r(disk_config(), ATA_FLAG_SATA, &simata::ops, false);
+	Scsi_Host *shost = r.ap->scsi_host;
+	constexpr unsigned W = SCAN_WILD_CARD;
+	struct {
+		unsigned channel, id, lun;
+		unsigned probe_mask;
+	} scans[] = {{0, 0, 0, 1}, {W, W, W, 3}};
+	for (auto &sc : scans) {
+		u64 mark = ring_mark();
+		KT_EXPECT_EQ(ata_scsi_user_scan(shost, sc.channel, sc.id, sc.lun), 0);
+		KT_EXPECT_FALSE(r.ap->pflags & (ATA_PFLAG_EH_PENDING | ATA_PFLAG_EH_IN_PROGRESS));
+		KT_EXPECT_EQ(r.link()->eh_context.i.probe_mask, sc.probe_mask);
+		KT_EXPECT_TRUE(logged(mark, link_line(r, "hard resetting link\n")));
+		KT_EXPECT_TRUE(ata_dev_enabled(r.dev0()));
+	}
 }

@@ -9,8 +9,6 @@
 #include <qarno/scsi/scsi_host.h>
 #include <qarno/scsi/scsi_scan.h>
 #include "ata_scsi_fixture.h"
-#include "tests/drivers/ata/sim_ata.h"
-#include "tests/ktest/log_text.h"
 
 using namespace atascsi;
 
@@ -102,35 +100,17 @@ KTEST(ata_scsi_host, bios_geometry)
 
 KTEST(ata_scsi_host, user_scan)
 {
-	/* without error handling nothing can probe */
 	rig *r = rig_new();
-	Scsi_Host *fake = fake_shost(r->ap);
-	KT_EXPECT_EQ(ata_scsi_user_scan(fake, 0, 0, 0), -EOPNOTSUPP);
-	kfree(fake);
-	rig_free(r);
-
-	sim::ata_model_config c = {};
-	c.lba48 = true;
-	simata::rig s(c, ATA_FLAG_SATA, &simata::ops, false);
-	Scsi_Host *shost = s.ap->scsi_host;
-	constexpr unsigned W = SCAN_WILD_CARD;
+	Scsi_Host *shost = fake_shost(r->ap);
+	/* without error handling nothing can probe */
+	KT_EXPECT_EQ(ata_scsi_user_scan(shost, 0, 0, 0), -EOPNOTSUPP);
+	/* addresses the port does not have are refused before anything is asked (the scans: libata_eh) */
+	r->ops.error_handler = ata_dummy_error_handler;
 	KT_EXPECT_EQ(ata_scsi_user_scan(shost, 1, 0, 0), -EINVAL);
 	KT_EXPECT_EQ(ata_scsi_user_scan(shost, 0, 0, 1), -EINVAL);
 	KT_EXPECT_EQ(ata_scsi_user_scan(shost, 0, 1, 0), -EINVAL); /* no slave on this port */
-	KT_EXPECT_FALSE(s.ap->pflags & ATA_PFLAG_EH_PENDING);
-
-	/* a scan returns once error handling has reset the link and looked again */
-	struct {
-		unsigned id;
-		unsigned probe_mask;
-	} scans[] = {{0, 1}, {W, 3}};
-	for (auto &sc : scans) {
-		u64 mark = ring_mark();
-		KT_EXPECT_EQ(ata_scsi_user_scan(shost, sc.id == W ? W : 0, sc.id, sc.id == W ? W : 0), 0);
-		KT_EXPECT_FALSE(s.ap->pflags & (ATA_PFLAG_EH_PENDING | ATA_PFLAG_EH_IN_PROGRESS));
-		KT_EXPECT_EQ(s.link()->eh_context.i.probe_mask, sc.probe_mask);
-		size_t n;
-		KT_EXPECT_NOT_NULL(strstr(ring_text_since(mark, &n), "hard resetting link\n"));
-		KT_EXPECT_TRUE(ata_dev_enabled(s.dev0()));
-	}
+	KT_EXPECT_EQ(r->ap->link.eh_info.probe_mask, 0u);
+	KT_EXPECT_FALSE(r->ap->pflags & ATA_PFLAG_EH_PENDING);
+	kfree(shost);
+	rig_free(r);
 }

@@ -113,6 +113,8 @@ live *live_new()
 	l->shost = scsi_host_alloc(&live_sht, sizeof(ata_port *));
 	*static_cast<ata_port **>(shost_priv(l->shost)) = l->r->ap;
 	l->r->ap->scsi_host = l->shost;
+	/* as every port's host: the library's error strategy and timeout hook */
+	l->shost->transportt = ata_scsi_transport_template;
 	l->shost->max_cmd_len = 16;
 	l->shost->max_lun = 1;
 	if (scsi_add_host(l->shost, nullptr) == 0) {
