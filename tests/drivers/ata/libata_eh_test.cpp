@@ -968,3 +968,21 @@ KTEST(libata_eh, unit_attention_after_reset_is_cleared)
 		KT_EXPECT_TRUE(ata_dev_enabled(r.dev0()));
 	}
 }
+
+/* A cache flush that timed out is retried by error handling itself; then the flush request is retried and succeeds. */
+KTEST(libata_eh, timed_out_flush_is_retried)
+{
+	simata::rig r(disk_config(), ATA_FLAG_SATA, &simata::ops, false);
+	disk d(r);
+	KT_ASSERT_NOT_NULL(d.bdev);
+	simata::heartbeat hb;
+	r.m->n_cmds = 0;
+	r.m->hold_next = true;
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(blkdev_issue_flush(d.bdev, GFP_KERNEL, nullptr), 0);
+	settle(r.ap);
+	KT_EXPECT_TRUE(logged(mark, dev_line(r, "retrying FLUSH 0xe7 Emask 0x4\n")));
+	KT_EXPECT_FALSE(logged(mark, "FLUSH failed"));
+	/* held, retried by error handling, retried by the disk's request */
+	KT_EXPECT_EQ(sim::ata_model_count(r.m, ATA_CMD_FLUSH), 3u);
+}
