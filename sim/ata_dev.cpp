@@ -188,6 +188,39 @@ bool rw(ata_model *m, ata_taskfile *tf, scatterlist *sg, unsigned n_elem, bool d
 	return true;
 }
 
+/* A PACKET command of the CD drive: TEST UNIT READY, REQUEST SENSE and INQUIRY; the rest is refused. */
+void packet(ata_model *m, ata_taskfile *tf, scatterlist *sg, unsigned n_elem, bool dma)
+{
+	const u8 *cdb = m->cdb;
+	u8 op = cdb ? cdb[0] : 0xff;
+	if (op == 0x03) { /* REQUEST SENSE: fixed format, then the condition is gone */
+		u8 sense[18] = {0x70, 0, m->sense_key, 0, 0, 0, 0, 10};
+		sense[12] = m->sense_key == 6 ? 0x29 : m->sense_key == 5 ? 0x20 : 0; /* reset; invalid opcode */
+		move_data(m, sg, n_elem, dma, true, sense, sizeof(sense));
+		if (m->sense_key == 6 && m->unit_attentions)
+			m->unit_attentions--;
+		m->sense_key = 0;
+		status_ok(tf);
+		return;
+	}
+	if (op == 0x12) { /* INQUIRY: a CD-ROM */
+		u8 inq[36] = {0x05, 0x80, 0x05, 0x32, 31};
+		memcpy(inq + 8, "QARNO   SIM CD-ROM      1.0 ", 28);
+		move_data(m, sg, n_elem, dma, true, inq, sizeof(inq));
+		status_ok(tf);
+		return;
+	}
+	if (m->unit_attentions)
+		m->sense_key = 6;
+	else if (op != 0x00)
+		m->sense_key = 5;
+	if (m->sense_key) {
+		status_err(tf, u8(m->sense_key << 4));
+		return;
+	}
+	status_ok(tf);
+}
+
 } // namespace
 
 ata_model *ata_model_create(const ata_model_config &cfg)
@@ -244,6 +277,10 @@ bool ata_model_exec(ata_model *m, ata_taskfile *tf, scatterlist *sg, unsigned n_
 	}
 	if (rw(m, tf, sg, n_elem, dma))
 		return true;
+	if (tf->command == ATA_CMD_PACKET && m->cfg.atapi) {
+		packet(m, tf, sg, n_elem, dma);
+		return true;
+	}
 
 	switch (tf->command) {
 	case ATA_CMD_ID_ATA:

@@ -13,7 +13,12 @@
  * (EXT), SET MAX ADDRESS (EXT), CHECK POWER MODE, SLEEP, STANDBY and
  * IDLE IMMEDIATE (with UNLOAD FEATURE it answers 0xC4 in LBA low, as
  * ATA-8 has it), READ LOG EXT of the NCQ error log when the test gives
- * one; the rest aborts (ERR, ABRT).
+ * one; the rest aborts (ERR, ABRT). A CD drive takes PACKET commands
+ * whose CDB the host hands over: TEST UNIT READY, REQUEST SENSE (fixed
+ * format) and INQUIRY; others, and any but the last two while unit
+ * attentions are pending, end in CHECK CONDITION (ERR, the sense key in
+ * the error register's high bits), each UNIT ATTENTION cleared by the
+ * REQUEST SENSE that reports it.
  *
  * The link: SStatus, SError, SControl as the SATA standard lays them out.
  * Writing DET 1 to SControl starts a COMRESET, DET 0 after it brings the
@@ -87,6 +92,9 @@ struct ata_model {
 	int hold_opcode;         /* -1: none; else every command with it is held */
 	bool held;               /* a command is held */
 	const u8 *ncq_log;       /* READ LOG EXT of page 10h gives these 512 bytes; null: aborted */
+	unsigned unit_attentions; /* a CD drive reports this many UNIT ATTENTIONs */
+	u8 sense_key;            /* of the last CHECK CONDITION, until REQUEST SENSE */
+	const u8 *cdb;           /* of the next PACKET command, set by the host */
 	/* what it saw */
 	u8 cmds[64];
 	unsigned n_cmds;

@@ -342,7 +342,7 @@ void ata_scsi_cmd_error_handler(Scsi_Host *, ata_port *ap, list_head *eh_work_q)
 }
 EXPORT_SYMBOL(ata_scsi_cmd_error_handler);
 
-void ata_scsi_port_error_handler(Scsi_Host *host, ata_port *ap)
+void ata_scsi_port_error_handler(Scsi_Host *, ata_port *ap)
 {
 	if (ap->ops->error_handler) {
 		ata_eh_acquire(ap);
@@ -410,7 +410,6 @@ void ata_scsi_port_error_handler(Scsi_Host *host, ata_port *ap)
 		ata_port_info(ap, "EH complete\n");
 	ap->pflags &= ~(ATA_PFLAG_SCSI_HOTPLUG | ATA_PFLAG_RECOVERED | ATA_PFLAG_EH_IN_PROGRESS);
 	wake_up_all(&ap->eh_wait_q);
-	(void)host;
 }
 EXPORT_SYMBOL(ata_scsi_port_error_handler);
 

@@ -943,3 +943,46 @@ KTEST(libata_eh, user_scan_resets_and_revalidates)
 		KT_EXPECT_TRUE(ata_dev_enabled(r.dev0()));
 	}
 }
+
+/* After a reset a CD drive's unit attentions are cleared, up to five; a drive that keeps reporting one is kept all the same. */
+KTEST(libata_eh, unit_attention_after_reset_is_cleared)
+{
+	sim::ata_model_config c = {};
+	c.atapi = true;
+	struct {
+		unsigned unit_attentions;
+		unsigned packets; /* TEST UNIT READY and REQUEST SENSE */
+		bool persists;
+	} rows[] = {{4, 5 + 4, false}, {5, 5 + 5, true}};
+	for (auto &row : rows) {
+		simata::rig r(c, ATA_FLAG_SATA, &simata::ops, false);
+		KT_ASSERT_EQ(r.dev0()->class_, unsigned(ATA_DEV_ATAPI));
+		r.m->n_cmds = 0;
+		r.m->unit_attentions = row.unit_attentions;
+		u64 mark = ring_mark();
+		KT_EXPECT_EQ(ata_scsi_user_scan(r.ap->scsi_host, 0, 0, 0), 0);
+		KT_EXPECT_EQ(sim::ata_model_count(r.m, ATA_CMD_PACKET), row.packets);
+		KT_EXPECT_EQ(r.m->unit_attentions, 0u);
+		KT_EXPECT_EQ(logged(mark, dev_line(r, "UNIT ATTENTION persists after 5 tries\n")), row.persists);
+		KT_EXPECT_FALSE(logged(mark, "TEST_UNIT_READY failed"));
+		KT_EXPECT_TRUE(ata_dev_enabled(r.dev0()));
+	}
+}
+
+/* A cache flush that timed out is retried by error handling itself; then the flush request is retried and succeeds. */
+KTEST(libata_eh, timed_out_flush_is_retried)
+{
+	simata::rig r(disk_config(), ATA_FLAG_SATA, &simata::ops, false);
+	disk d(r);
+	KT_ASSERT_NOT_NULL(d.bdev);
+	simata::heartbeat hb;
+	r.m->n_cmds = 0;
+	r.m->hold_next = true;
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(blkdev_issue_flush(d.bdev, GFP_KERNEL, nullptr), 0);
+	settle(r.ap);
+	KT_EXPECT_TRUE(logged(mark, dev_line(r, "retrying FLUSH 0xe7 Emask 0x4\n")));
+	KT_EXPECT_FALSE(logged(mark, "FLUSH failed"));
+	/* held, retried by error handling, retried by the disk's request */
+	KT_EXPECT_EQ(sim::ata_model_count(r.m, ATA_CMD_FLUSH), 3u);
+}

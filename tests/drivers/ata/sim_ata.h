@@ -82,11 +82,14 @@ struct port_priv {
 
 inline port_priv *priv_of(ata_port *ap) { return static_cast<port_priv *>(ap->private_data); }
 
-inline unsigned err_of(const ata_taskfile *tf)
+/* The outcome the controller reports; a packet command's error register holds a sense key, not these bits. */
+inline unsigned err_of(const ata_taskfile *tf, bool atapi)
 {
 	if (!(tf->command & (ATA_ERR | ATA_DF)))
 		return 0;
 	unsigned e = AC_ERR_DEV;
+	if (atapi)
+		return e;
 	if (tf->feature & ATA_ICRC)
 		e |= AC_ERR_ATA_BUS;
 	if (tf->feature & ATA_UNC)
@@ -105,7 +108,7 @@ inline void irq_fn(unsigned long data)
 		ata_queued_cmd *qc = ata_qc_from_tag(ap, tag);
 		if (!qc)
 			continue;
-		qc->err_mask |= err_of(&pp->result[tag]);
+		qc->err_mask |= err_of(&pp->result[tag], ata_is_atapi(qc->tf.protocol));
 		ata_qc_complete(qc);
 	}
 }
@@ -256,6 +259,7 @@ inline unsigned qc_issue(ata_queued_cmd *qc)
 	pp->qc_active_at_issue = qc->ap->qc_active;
 	pp->sactive_at_issue = qc->dev->link->sactive;
 	bool dma = ata_is_dma(qc->tf.protocol);
+	pp->r->m->cdb = qc->cdb;
 	if (!sim::ata_model_exec(pp->r->m, r, qc->sg, qc->n_elem, dma)) {
 		/* held: no answer, the device stays busy */
 		r->command = ATA_BUSY;
