@@ -52,7 +52,7 @@ inline void irq_fn(unsigned long data)
 		ata_queued_cmd *qc = ata_qc_from_tag(ap, tag);
 		if (!qc)
 			continue;
-		qc->err_mask |= simata::err_of(&pp->result[tag]);
+		qc->err_mask |= simata::err_of(&pp->result[tag], qc->dev->class_ == ATA_DEV_ATAPI);
 		ata_qc_complete(qc);
 	}
 }
