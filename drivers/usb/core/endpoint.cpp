@@ -8,12 +8,6 @@
 #include <qarno/slab.h>
 #include "usb.h"
 
-struct ep_device {
-	usb_endpoint_descriptor *desc;
-	usb_device *udev;
-	::device dev;
-};
-
 namespace {
 
 ep_device *to_ep_device(device *d) { return container_of(d, ep_device, dev); }

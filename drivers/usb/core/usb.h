@@ -37,7 +37,12 @@ void usb_detect_interface_quirks(usb_device *udev);
 void usb_notify_add_device(usb_device *udev);
 void usb_notify_remove_device(usb_device *udev);
 
-/* Endpoint devices. */
+/* Endpoint devices: one a device's endpoint 0 and each endpoint of an interface's current setting. */
+struct ep_device {
+	usb_endpoint_descriptor *desc;
+	usb_device *udev;
+	::device dev;
+};
 extern const device_type usb_ep_device_type;
 int usb_create_ep_devs(device *parent, usb_host_endpoint *endpoint, usb_device *udev);
 void usb_remove_ep_devs(usb_host_endpoint *endpoint);
