@@ -242,7 +242,8 @@ int check_leaf(ubifs_fs_info *c, ubifs_zbranch *zbr, void *priv)
 		if (type == UBIFS_XENT_KEY) {
 			fscki1->calc_xcnt++;
 			fscki1->calc_xsz += entry_size(int(nlen));
-			fscki1->calc_xsz += (fscki->size + UBIFS_INO_NODE_SZ + 7) & ~7;
+			/* The value's inode as the host counts it: 160 + length + 1, aligned up to 8. */
+			fscki1->calc_xsz += (fscki->size + UBIFS_INO_NODE_SZ + 8) & ~7;
 			fscki1->calc_xnms += nlen;
 		} else {
 			fscki1->calc_sz += entry_size(int(nlen));

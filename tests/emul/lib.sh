@@ -70,17 +70,18 @@ boot_watch() {
 	done
 }
 
-# start_terminal IMAGE INITRD: boot the image with the external image INITRD,
-# its first serial port on two fifos: what the board sends is appended to
-# the file $console, and send_keys types into the port. The words of
-# $emulator_args go to the emulator as well.
+# start_terminal IMAGE INITRD [COMMAND LINE]: boot the image with the external
+# image INITRD (none when empty), its first serial port on two fifos: what the
+# board sends is appended to the file $console, and send_keys types into the
+# port. The words of $emulator_args go to the emulator as well.
 start_terminal() {
 	terminal_dir=$(mktemp -d)
 	mkfifo "$terminal_dir/serial.in" "$terminal_dir/serial.out"
 	console=$terminal_dir/console
 	: >"$console"
 	qemu-system-mipsel -M malta -cpu 34Kf -m 256 -nographic -no-reboot "${emulator_clock[@]}" \
-		-monitor none -serial "pipe:$terminal_dir/serial" -kernel "$1" -initrd "$2" "${emulator_args[@]}" \
+		-monitor none -serial "pipe:$terminal_dir/serial" -kernel "$1" ${2:+-initrd "$2"} ${3:+-append "$3"} \
+		"${emulator_args[@]}" \
 		</dev/null >/dev/null 2>&1 &
 	emulator=$!
 	cat "$terminal_dir/serial.out" >>"$console" &

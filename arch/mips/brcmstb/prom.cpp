@@ -256,9 +256,7 @@ void __init prom_init()
 		printk(KERN_CONT "none present, using defaults.\n");
 	else
 		printk(KERN_CONT "found %d vars.\n", read_firmware_vars());
-	/* A UBIFS root on the "rootfs" partition, asked for by one word. */
-	if (strstr(arcs_cmdline, "ubiroot"))
-		strlcat(arcs_cmdline, " ubi.mtd=rootfs rootfstype=ubifs root=ubi0:rootfs", COMMAND_LINE_SIZE);
+	ubiroot_args();
 
 	char opt[64];
 	snprintf(opt, sizeof(opt), "uart,mmio32,0x%08lx,115200n8", early_console_uart());

@@ -373,10 +373,22 @@ void __init resource_init()
 	}
 }
 
-/* The line built into the image replaces the firmware's, which is not consulted. */
+/* A UBIFS root on the "rootfs" partition, asked for by one word of the firmware's. */
+void __init ubiroot_args()
+{
+	if (strstr(arcs_cmdline, "ubiroot"))
+		strlcat(arcs_cmdline, UBIROOT_ARGS, COMMAND_LINE_SIZE);
+}
+
+/*
+ * The line built into the image replaces the firmware's, all but the UBI
+ * root: without its words on the kernel's line "ubiroot" would do nothing.
+ */
 static void __init setup_command_line(char **cmdline_p)
 {
 	strlcpy(boot_command_line, builtin_cmdline, COMMAND_LINE_SIZE);
+	if (strstr(arcs_cmdline, UBIROOT_ARGS))
+		strlcat(boot_command_line, UBIROOT_ARGS, COMMAND_LINE_SIZE);
 	strlcpy(command_line, boot_command_line, COMMAND_LINE_SIZE);
 	*cmdline_p = command_line;
 	parse_early_param();

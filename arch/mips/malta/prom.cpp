@@ -89,6 +89,7 @@ void __init prom_init()
 		mem = MAX_LOW_MEM;
 	copy_monitor_args(mem);
 	find_initrd();
+	ubiroot_args();
 
 	ROOT_DEV = MKDEV(31, 0);
 	root_mountflags &= ~MS_RDONLY;

@@ -316,6 +316,8 @@ error_create_attr_group:
 		hcd->rh_registered = 0;
 	}
 	{
+		/* The disconnect drops a reference: the root hub's own is dropped below. */
+		usb_get_dev(rhdev);
 		guard<mutex_held> g(&usb_bus_list_lock);
 		usb_disconnect(&rhdev);
 	}

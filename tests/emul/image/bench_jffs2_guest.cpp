@@ -1,10 +1,12 @@
 /*
  * JFFS2 on the emulated processor, over a RAM flash so that only the
  * filesystem's work and the compressors count: file data written and read
- * back (guest instructions per 4 KB page, KB per guest second), and the
+ * back (guest instructions per 4 KB page, KB per guest second), the same
+ * through the VFS as the UBIFS figures are taken (fs_throughput.h), and the
  * mount of a host-made 4 MB image with and without erase-block summaries
  * (guest time per mount). Printed, never judged.
  */
+#include <qarno/irqflags.h>
 #include <qarno/ktest.h>
 #include <qarno/math64.h>
 #include <qarno/printk.h>
@@ -14,6 +16,7 @@
 #include <qarno/zlib.h>
 #include <asm/mipsregs.h>
 #include <asm/time.h>
+#include "tests/emul/image/fs_throughput.h"
 #include "tests/emul/image/jffs2_bench_images.h"
 #include "tests/emul/image/unpack_image.h"
 #include "tests/fs/jffs2/flash_mount.h"
@@ -34,17 +37,6 @@ void print_throughput(const char *what, u32 count_delta)
 	       (u32)insns_per_page, (u32)kb_per_s);
 }
 
-/* Text of the kind a receiver keeps: settings and logs. */
-void fill_text(u8 *p)
-{
-	char line[48];
-	for (u32 i = 0, n = 0; n < BYTES; i++) {
-		snprintf(line, sizeof(line), "channel.%u.name=programme %u\n", i % 997, i * 7919 % 10007);
-		for (const char *s = line; *s && n < BYTES; s++)
-			p[n++] = u8(*s);
-	}
-}
-
 void write_and_read(const char *mode_name, bool stored)
 {
 	jffs2t::writable_fs t(2 * jffs2t::MiB);
@@ -54,7 +46,7 @@ void write_and_read(const char *mode_name, bool stored)
 	t.c.compr = JFFS2_COMPR_MODE_NONE;
 	u8 *data = static_cast<u8 *>(vmalloc(BYTES)), *back = static_cast<u8 *>(vmalloc(BYTES));
 	KT_ASSERT_TRUE(data && back);
-	fill_text(data);
+	fsbench::fill_text(data, BYTES);
 	{
 		jffs2t::info f(&t.c);
 		jffs2_raw_inode ri = {};
@@ -122,4 +114,32 @@ KTEST(bench_guest, jffs2_file_data_compressed_by_the_default_mode)
 KTEST(bench_guest, jffs2_file_data_stored_as_is)
 {
 	write_and_read("compr=none", true);
+}
+
+namespace {
+
+long remount_jffs2(void *f) { return static_cast<jfm::flash *>(f)->remount(); }
+
+} // namespace
+
+KTEST(bench_guest, jffs2_sequential_write_and_read_through_the_vfs)
+{
+	constexpr u32 VFS_BYTES = 512 * 1024;
+	jffs2t::boxed<jfm::flash> f(u64(2 * jffs2t::MiB), 0x10000);
+	(*f).format();
+	local_irq_enable();
+	KT_ASSERT_EQ((*f).mount(), 0L);
+	u8 *data = static_cast<u8 *>(vmalloc(VFS_BYTES)), *back = static_cast<u8 *>(vmalloc(VFS_BYTES));
+	KT_ASSERT_TRUE(data && back);
+	fsbench::fill_text(data, VFS_BYTES);
+	fsbench::rates r = fsbench::write_and_read(jfm::at("/file"), data, back, VFS_BYTES, remount_jffs2, &*f);
+	KT_EXPECT_TRUE(r.same);
+	printk(KERN_DEFAULT "bench: jffs2 sequential write of 512 KB of text in 4 KB calls, with fsync: %u KB per guest second\n",
+	       r.write_kb_s);
+	printk(KERN_DEFAULT "bench: jffs2 sequential read of it after a remount, in 4 KB calls: %u KB per guest second\n",
+	       r.read_kb_s);
+	vfree(data);
+	vfree(back);
+	KT_EXPECT_EQ((*f).unmount(), 0L);
+	local_irq_disable();
 }

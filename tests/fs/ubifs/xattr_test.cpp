@@ -1,13 +1,18 @@
 /*
  * UBIFS extended attributes and inode flags: the namespaces and limits
  * every operation checks first, a listing that never writes past its
- * buffer whatever the flash holds, and the flag mappings.
+ * buffer whatever the flash holds, the host's totals against the
+ * whole-filesystem recount, and the flag mappings.
  */
 #include <qarno/errno.h>
+#include <qarno/file.h>
 #include <qarno/ktest.h>
 #include <qarno/string.h>
+#include <qarno/task_work.h>
 #include <qarno/xattr.h>
 #include "tests/fs/ubifs/inode_fixture.h"
+#include "tests/fs/ubifs/mount_fixture.h"
+#include "tests/fs/ubifs/vfs_fixture.h"
 
 namespace {
 
@@ -107,6 +112,38 @@ KTEST(ubifs_xattr, a_listing_is_sized_by_the_hosts_totals_and_never_written_past
 	KT_EXPECT_EQ(ubifs_listxattr(&d, buf, 3), -ERANGE);
 	for (unsigned k = 3; k < sizeof(buf); k++)
 		KT_EXPECT_EQ(u8(buf[k]), 0x5a);
+}
+
+/*
+ * Values of every length modulo 8, set, changed and removed through the
+ * VFS: the host's attribute size must be what the recount of the entries
+ * gives, in memory and after a remount.
+ */
+KTEST_AT(KT_STAGE_MOUNTS, ubifs_xattr, the_hosts_totals_agree_with_the_whole_filesystem_recount)
+{
+	ubifst::mounting v;
+	KT_ASSERT_TRUE(v.ok());
+	ubifst::vfs_mount m(v.v);
+	KT_ASSERT_EQ(m.mount(0), 0L);
+	long fd = sys_open("/ub/host", O_CREAT | O_WRONLY, 0644);
+	KT_ASSERT_GE(fd, 0L);
+	sys_close(unsigned(fd));
+	/* The file's last reference goes now, not when the test returns, so that the volume unmounts. */
+	task_work_run();
+	flush_delayed_fput();
+	static u8 value[40];
+	memset(value, 'v', sizeof(value));
+	char name[16];
+	for (int len = 1; len <= 16; len++) {
+		snprintf(name, sizeof(name), "user.v%d", len);
+		KT_EXPECT_EQ(sys_setxattr("/ub/host", name, value, size_t(len), 0), 0L);
+	}
+	KT_EXPECT_EQ(sys_setxattr("/ub/host", "user.v3", value, 24, XATTR_REPLACE), 0L);
+	KT_EXPECT_EQ(sys_removexattr("/ub/host", "user.v5"), 0L);
+	KT_EXPECT_EQ(dbg_check_filesystem(m.info()), 0);
+	KT_ASSERT_EQ(m.unmount(), 0L);
+	KT_ASSERT_EQ(m.mount(MS_RDONLY), 0L);
+	KT_EXPECT_EQ(dbg_check_filesystem(m.info()), 0);
 }
 
 KTEST(ubifs_xattr, inode_flags_map_to_the_ioctl_flags_and_the_vfs_flags)

@@ -41,8 +41,17 @@ extern int usermem;
 void add_memory_region(u32 start, u32 size, u32 type);
 void print_memory_map();
 
-/* The firmware's own line: read only to choose the early console's UART. */
+/*
+ * The firmware's own line: read to choose the early console's UART and for
+ * "ubiroot", whose words prom_init appends to it (ubiroot_args) and the
+ * built-in line takes on.
+ */
 extern char arcs_cmdline[COMMAND_LINE_SIZE];
+
+/* The root "ubiroot" asks for: UBIFS on volume "rootfs" of the "rootfs" partition. */
+constexpr char UBIROOT_ARGS[] = " ubi.mtd=rootfs rootfstype=ubifs root=ubi0:rootfs";
+/* prom_init's step on either board: UBIROOT_ARGS appended to arcs_cmdline when it holds "ubiroot". */
+void ubiroot_args();
 
 void cpu_probe();
 void cpu_report();

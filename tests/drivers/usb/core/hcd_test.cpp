@@ -219,3 +219,100 @@ KTEST(usb_hcd, authorized_default_decides_for_new_devices)
 	/* The root hub itself always is. */
 	KT_EXPECT_EQ(r.root()->authorized, 1u);
 }
+
+KTEST(usb_hcd, a_shared_controller_shares_its_primary_s_lock_and_death)
+{
+	rig r;
+	usb_hcd *primary = r.hcd();
+	usb_hcd *shared = usb_create_shared_hcd(&r.drv, &r.c.pdev->dev, "shared", primary);
+	KT_ASSERT_NOT_NULL(shared);
+	*reinterpret_cast<controller **>(shared->hcd_priv) = &r.c;
+	KT_EXPECT_TRUE(shared->bandwidth_mutex == primary->bandwidth_mutex);
+	KT_EXPECT_TRUE(primary->primary_hcd == primary && shared->primary_hcd == primary);
+	KT_EXPECT_TRUE(primary->shared_hcd == shared && shared->shared_hcd == primary);
+	KT_EXPECT_TRUE(usb_hcd_is_primary_hcd(primary));
+	KT_EXPECT_FALSE(usb_hcd_is_primary_hcd(shared));
+	KT_ASSERT_EQ(usb_add_hcd(shared, 0, 0), 0);
+	KT_EXPECT_EQ(shared->self.busnum, 2);
+
+	/* One controller dies: both its buses go. */
+	usb_hc_died(primary);
+	KT_EXPECT_EQ(int(r.root()->state), int(USB_STATE_NOTATTACHED));
+	KT_EXPECT_EQ(int(shared->self.root_hub->state), int(USB_STATE_NOTATTACHED));
+
+	usb_remove_hcd(shared);
+	usb_put_hcd(shared);
+	KT_EXPECT_NULL(primary->shared_hcd);
+	/* The primary's lock outlives its partner. */
+	mutex_lock(primary->bandwidth_mutex);
+	mutex_unlock(primary->bandwidth_mutex);
+	dev_set_drvdata(&r.c.pdev->dev, primary);
+}
+
+namespace {
+
+/* What a controller that keeps bandwidth schedules was asked, in order. */
+char bw_log[256];
+int bw_check_result;
+
+void bw_note(const char *what, usb_host_endpoint *ep)
+{
+	size_t n = strlen(bw_log);
+	snprintf(bw_log + n, sizeof(bw_log) - n, "%s%s%02x", n ? " " : "", what, ep ? ep->desc.bEndpointAddress : 0);
+}
+int bw_add(usb_hcd *, usb_device *, usb_host_endpoint *ep) { return bw_note("+", ep), 0; }
+int bw_drop(usb_hcd *, usb_device *, usb_host_endpoint *ep) { return bw_note("-", ep), 0; }
+int bw_check(usb_hcd *, usb_device *) { return bw_note("check", nullptr), bw_check_result; }
+void bw_reset(usb_hcd *, usb_device *) { bw_note("reset", nullptr); }
+
+} // namespace
+
+KTEST(usb_hcd, bandwidth_of_a_new_configuration)
+{
+	rig plain;
+	dev d0(plain, 1, USB_SPEED_HIGH);
+	/* A driver without schedules is never asked. */
+	KT_EXPECT_EQ(usb_hcd_alloc_bandwidth(d0.udev, nullptr, nullptr, nullptr), 0);
+
+	rig r(HCD_MEMORY | HCD_USB2, true, "usbt_hcd", false);
+	r.drv.add_endpoint = bw_add;
+	r.drv.drop_endpoint = bw_drop;
+	r.drv.check_bandwidth = bw_check;
+	r.drv.reset_bandwidth = bw_reset;
+	KT_ASSERT_EQ(r.add_result = usb_add_hcd(r.hcd(), 0, 0), 0);
+	dev d(r, 1, USB_SPEED_HIGH);
+	d.ep(0x01, USB_ENDPOINT_XFER_BULK, 512);
+	d.ep(0x82, USB_ENDPOINT_XFER_BULK, 512);
+
+	/* The new configuration's interface: settings 1 and 0, setting 0's endpoints are added. */
+	alignas(usb_intf_cache) static u8 mem[sizeof(usb_intf_cache) + 2 * sizeof(usb_altsetting)];
+	auto *cache = reinterpret_cast<usb_intf_cache *>(mem);
+	usb_host_endpoint eps[3] = {};
+	eps[0].desc.bEndpointAddress = 0x83;
+	eps[1].desc.bEndpointAddress = 0x04;
+	eps[2].desc.bEndpointAddress = 0x85;
+	cache->num_altsetting = 2;
+	cache->altsetting[0].desc.bAlternateSetting = 1;
+	cache->altsetting[0].desc.bNumEndpoints = 1;
+	cache->altsetting[0].endpoint = &eps[2];
+	cache->altsetting[1].desc.bNumEndpoints = 2;
+	cache->altsetting[1].endpoint = eps;
+	usb_configuration config = {};
+	config.desc.bNumInterfaces = 1;
+	config.intf_cache[0] = cache;
+
+	bw_log[0] = 0;
+	KT_EXPECT_EQ(usb_hcd_alloc_bandwidth(d.udev, &config, nullptr, nullptr), 0);
+	KT_EXPECT_STREQ(bw_log, "-01 -82 +83 +04 check00");
+
+	bw_log[0] = 0;
+	bw_check_result = -ENOSPC;
+	KT_EXPECT_EQ(usb_hcd_alloc_bandwidth(d.udev, &config, nullptr, nullptr), -ENOSPC);
+	KT_EXPECT_STREQ(bw_log, "-01 -82 +83 +04 check00 reset00");
+
+	/* Unconfiguring drops everything and is never refused. */
+	bw_log[0] = 0;
+	KT_EXPECT_EQ(usb_hcd_alloc_bandwidth(d.udev, nullptr, nullptr, nullptr), 0);
+	KT_EXPECT_STREQ(bw_log, "-01 -82 check00");
+	bw_check_result = 0;
+}

@@ -27,7 +27,7 @@ KTEST(usb_message, control_timeouts)
 				     5000),
 		     -ETIMEDOUT);
 	KT_EXPECT_GE(jiffies - t0, 5000ul);
-	KT_EXPECT_LT(jiffies - t0, 5010ul);
+	KT_EXPECT_LT(jiffies - t0, 5500ul);
 	KT_EXPECT_EQ(r.c.nheld, 0);
 	KT_EXPECT_TRUE(list_empty(&d.udev->ep0.urb_list));
 

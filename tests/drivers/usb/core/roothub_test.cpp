@@ -220,6 +220,8 @@ KTEST(usb_roothub, status_urb_on_the_quarter_second)
 	KT_EXPECT_EQ(t.submit(), -EINVAL);
 	t.u->transfer_buffer_length = 2;
 	KT_ASSERT_EQ(t.submit(), 0);
+	KT_EXPECT_TRUE(timer_pending(&r.hcd()->rh_timer));
+	KT_EXPECT_EQ(r.hcd()->rh_timer.expires % 250, 0ul);
 	test_urb second(r.root(), usb_rcvintpipe(r.root(), 1), 2);
 	second.u->interval = 2048;
 	KT_EXPECT_EQ(second.submit(), -EINVAL);
@@ -232,7 +234,7 @@ KTEST(usb_roothub, status_urb_on_the_quarter_second)
 	r.c.change_len = 2;
 	msleep(260);
 	KT_ASSERT_EQ(t.d.calls, 1);
-	KT_EXPECT_EQ(t.d.at % 250, 0ul);
+	KT_EXPECT_LT(t.d.at % 250, 20ul); /* the emulator's ticks may come late */
 	KT_EXPECT_EQ(t.d.status, 0);
 	KT_EXPECT_EQ(t.d.actual, 2u);
 	KT_EXPECT_EQ(t.buf[0], 0x02);

@@ -198,12 +198,13 @@ inline hc_driver make_driver(int flags, const char *description = "usbt_hcd")
 /* A controller with its bus and root hub; add() registers it. */
 struct rig {
 	hc_driver drv;
-	controller c = {};
+	controller &c; /* on the heap: the emulated board's tests run on an 8 KB stack */
 	int add_result;
 
 	explicit rig(int flags = HCD_MEMORY | HCD_USB2, bool dma = true, const char *description = "usbt_hcd",
 		     bool do_add = true)
-		: drv(make_driver(flags, description))
+		: drv(make_driver(flags, description)),
+		  c(*static_cast<controller *>(kmalloc(sizeof(controller), GFP_KERNEL | __GFP_ZERO)))
 	{
 		static int next_id;
 		local_irq_enable();
@@ -224,6 +225,7 @@ struct rig {
 		del_timer_sync(&c.done_timer);
 		usb_put_hcd(c.hcd);
 		platform_device_unregister(c.pdev);
+		kfree(&c);
 		local_irq_disable();
 	}
 	rig(const rig &) = delete;
@@ -350,10 +352,11 @@ inline void record_done(urb *u)
 struct test_urb {
 	urb *u;
 	done d = {};
-	u8 buf[512] = {};
+	u8 *buf; /* 512 bytes */
 	usb_ctrlrequest setup = {};
 
 	test_urb(usb_device *udev, unsigned pipe, u32 length, int iso_packets = 0)
+		: buf(static_cast<u8 *>(kmalloc(512, GFP_KERNEL | __GFP_ZERO)))
 	{
 		u = usb_alloc_urb(iso_packets, GFP_KERNEL);
 		u->dev = udev;
@@ -374,6 +377,7 @@ struct test_urb {
 	{
 		usb_kill_urb(u);
 		usb_free_urb(u);
+		kfree(buf);
 	}
 	test_urb(const test_urb &) = delete;
 

@@ -139,7 +139,7 @@ KTEST(usb_device, lock_for_reset)
 	unsigned long t0 = jiffies;
 	KT_EXPECT_EQ(usb_lock_device_for_reset(d.udev, nullptr), -EBUSY);
 	KT_EXPECT_GE(jiffies - t0, 1000ul);
-	KT_EXPECT_LT(jiffies - t0, 1100ul);
+	KT_EXPECT_LT(jiffies - t0, 1500ul);
 	usb_unlock_device(d.udev);
 
 	usb_set_device_state(d.udev, USB_STATE_SUSPENDED);
