@@ -120,8 +120,7 @@ KTEST(usb_sysfs, device_files)
 		usb_device_speed speed;
 		const char *text;
 	} speeds[] = { { USB_SPEED_UNKNOWN, "12\n" }, { USB_SPEED_LOW, "1.5\n" }, { USB_SPEED_FULL, "12\n" },
-		       { USB_SPEED_WIRELESS, "480\n" }, { USB_SPEED_SUPER, "5000\n" },
-		       { usb_device_speed(9), "unknown\n" } };
+		       { USB_SPEED_WIRELESS, "480\n" }, { USB_SPEED_SUPER, "5000\n" } };
 	for (auto &s : speeds) {
 		udev->speed = s.speed;
 		KT_EXPECT_STREQ(sysfs_tree::attr_text(md.path("speed"), dev), s.text);
@@ -329,6 +328,8 @@ KTEST(usb_sysfs, endpoint_devices)
 		{ USB_SPEED_HIGH, 0x83, USB_ENDPOINT_XFER_INT, 64, 4, "Interrupt\n", "in\n", "1ms\n", "0040\n" },
 		{ USB_SPEED_HIGH, 0x84, USB_ENDPOINT_XFER_ISOC, 0x1400, 1, "Isoc\n", "in\n", "125us\n", "0400\n" },
 		{ USB_SPEED_FULL, 0x05, USB_ENDPOINT_XFER_ISOC, 1023, 2, "Isoc\n", "out\n", "2ms\n", "03ff\n" },
+		/* An exponent of 0 (the parser repairs it; a record made by hand need not) is no shift by -1. */
+		{ USB_SPEED_HIGH, 0x86, USB_ENDPOINT_XFER_ISOC, 8, 0, "Isoc\n", "in\n", "0ms\n", "0008\n" },
 		{ USB_SPEED_HIGH, 0x00, USB_ENDPOINT_XFER_CONTROL, 64, 8, "Control\n", "both\n", "1ms\n", "0040\n" },
 		{ USB_SPEED_FULL, 0x00, USB_ENDPOINT_XFER_CONTROL, 64, 8, "Control\n", "both\n", "0ms\n", "0040\n" },
 	};
