@@ -100,6 +100,8 @@
 #include <qarno/timekeeping.h>
 #include <qarno/timer.h>
 #include <qarno/uaccess.h>
+#include <qarno/usb.h>
+#include <qarno/usb/hcd.h>
 #include <qarno/vidq2-ctrls.h>
 #include <qarno/vidq2-common.h>
 #include <qarno/vidq2-dev.h>
@@ -659,6 +661,101 @@ EXPORT_SYMBOL(dma_pool_destroy);
 EXPORT_SYMBOL(dmam_pool_create);
 EXPORT_SYMBOL(dmam_pool_destroy);
 
+/* USB drivers: devices, request blocks, messages; host controller drivers. */
+EXPORT_SYMBOL(usb_alloc_coherent);
+EXPORT_SYMBOL(usb_free_coherent);
+EXPORT_SYMBOL(usb_get_dev);
+EXPORT_SYMBOL(usb_put_dev);
+EXPORT_SYMBOL(usb_get_intf);
+EXPORT_SYMBOL(usb_put_intf);
+EXPORT_SYMBOL(usb_ifnum_to_if);
+EXPORT_SYMBOL(usb_altnum_to_altsetting);
+EXPORT_SYMBOL(usb_find_alt_setting);
+EXPORT_SYMBOL(__usb_get_extra_descriptor);
+EXPORT_SYMBOL(usb_find_interface);
+EXPORT_SYMBOL(usb_lock_device_for_reset);
+EXPORT_SYMBOL(usb_get_current_frame_number);
+EXPORT_SYMBOL(usb_disabled);
+EXPORT_SYMBOL(usb_speed_string);
+EXPORT_SYMBOL(usb_disable_lpm);
+EXPORT_SYMBOL(usb_enable_lpm);
+EXPORT_SYMBOL(usb_unlocked_disable_lpm);
+EXPORT_SYMBOL(usb_unlocked_enable_lpm);
+EXPORT_SYMBOL(usb_disable_ltm);
+EXPORT_SYMBOL(usb_enable_ltm);
+EXPORT_SYMBOL(usb_init_urb);
+EXPORT_SYMBOL(usb_alloc_urb);
+EXPORT_SYMBOL(usb_free_urb);
+EXPORT_SYMBOL(usb_get_urb);
+EXPORT_SYMBOL(usb_submit_urb);
+EXPORT_SYMBOL(usb_unlink_urb);
+EXPORT_SYMBOL(usb_kill_urb);
+EXPORT_SYMBOL(usb_poison_urb);
+EXPORT_SYMBOL(usb_unpoison_urb);
+EXPORT_SYMBOL(usb_block_urb);
+EXPORT_SYMBOL(usb_anchor_urb);
+EXPORT_SYMBOL(usb_unanchor_urb);
+EXPORT_SYMBOL(usb_get_from_anchor);
+EXPORT_SYMBOL(usb_kill_anchored_urbs);
+EXPORT_SYMBOL(usb_poison_anchored_urbs);
+EXPORT_SYMBOL(usb_unpoison_anchored_urbs);
+EXPORT_SYMBOL(usb_unlink_anchored_urbs);
+EXPORT_SYMBOL(usb_scuttle_anchored_urbs);
+EXPORT_SYMBOL(usb_anchor_empty);
+EXPORT_SYMBOL(usb_wait_anchor_empty_timeout);
+EXPORT_SYMBOL(usb_control_msg);
+EXPORT_SYMBOL(usb_interrupt_msg);
+EXPORT_SYMBOL(usb_bulk_msg);
+EXPORT_SYMBOL(usb_get_descriptor);
+EXPORT_SYMBOL(usb_get_status);
+EXPORT_SYMBOL(usb_clear_halt);
+EXPORT_SYMBOL(usb_reset_endpoint);
+EXPORT_SYMBOL(usb_string);
+EXPORT_SYMBOL(usb_sg_init);
+EXPORT_SYMBOL(usb_sg_cancel);
+EXPORT_SYMBOL(usb_sg_wait);
+EXPORT_SYMBOL(usb_create_hcd);
+EXPORT_SYMBOL(usb_create_shared_hcd);
+EXPORT_SYMBOL(usb_get_hcd);
+EXPORT_SYMBOL(usb_put_hcd);
+EXPORT_SYMBOL(usb_hcd_is_primary_hcd);
+EXPORT_SYMBOL(usb_add_hcd);
+EXPORT_SYMBOL(usb_remove_hcd);
+EXPORT_SYMBOL(usb_hcd_platform_shutdown);
+EXPORT_SYMBOL(usb_hcd_irq);
+EXPORT_SYMBOL(usb_hc_died);
+EXPORT_SYMBOL(usb_hcd_link_urb_to_ep);
+EXPORT_SYMBOL(usb_hcd_check_unlink_urb);
+EXPORT_SYMBOL(usb_hcd_unlink_urb_from_ep);
+EXPORT_SYMBOL(usb_hcd_giveback_urb);
+EXPORT_SYMBOL(usb_hcd_map_urb_for_dma);
+EXPORT_SYMBOL(usb_hcd_unmap_urb_for_dma);
+EXPORT_SYMBOL(usb_hcd_unmap_urb_setup_for_dma);
+EXPORT_SYMBOL(usb_hcd_poll_rh_status);
+EXPORT_SYMBOL(usb_hcd_start_port_resume);
+EXPORT_SYMBOL(usb_hcd_end_port_resume);
+EXPORT_SYMBOL(usb_alloc_streams);
+EXPORT_SYMBOL(usb_free_streams);
+EXPORT_SYMBOL(usb_calc_bus_time);
+EXPORT_SYMBOL(usb_bus_list);
+EXPORT_SYMBOL(usb_bus_list_lock);
+EXPORT_SYMBOL(usb_match_id);
+EXPORT_SYMBOL(usb_match_one_id);
+EXPORT_SYMBOL(usb_driver_claim_interface);
+EXPORT_SYMBOL(usb_driver_release_interface);
+EXPORT_SYMBOL(usb_register_driver);
+EXPORT_SYMBOL(usb_deregister);
+EXPORT_SYMBOL(usb_register_device_driver);
+EXPORT_SYMBOL(usb_deregister_device_driver);
+EXPORT_SYMBOL(usb_driver_set_configuration);
+EXPORT_SYMBOL(usb_set_interface);
+EXPORT_SYMBOL(usb_reset_configuration);
+EXPORT_SYMBOL(usb_register_notify);
+EXPORT_SYMBOL(usb_unregister_notify);
+EXPORT_SYMBOL(usb_hcd_pci_probe);
+EXPORT_SYMBOL(usb_hcd_pci_remove);
+EXPORT_SYMBOL(usb_hcd_pci_shutdown);
+
 /* Balloon drivers. */
 EXPORT_SYMBOL(balloon_devinfo_alloc);
 EXPORT_SYMBOL(balloon_page_enqueue);
@@ -894,6 +991,9 @@ EXPORT_SYMBOL(pcim_iounmap);
 EXPORT_SYMBOL(pcim_iomap_regions);
 EXPORT_SYMBOL(pcim_iomap_regions_request_all);
 EXPORT_SYMBOL(pcim_iounmap_regions);
+/* PCI drivers. */
+EXPORT_SYMBOL(__pci_register_driver);
+EXPORT_SYMBOL(pci_unregister_driver);
 EXPORT_SYMBOL(mips_io_port_base);
 
 /* Managed device resources (not devres_release_all). */

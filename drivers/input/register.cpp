@@ -761,4 +761,4 @@ fail1:
 
 } // namespace
 
-subsys_initcall(input_init, 018);
+subsys_initcall(input_init, 019);

@@ -15,7 +15,7 @@ KTEST_AT(KT_STAGE_MOUNTS, kernel_params_sysfs, built_in_parameters_are_files_of_
 	KT_ASSERT_NOT_NULL(module_kset);
 	char text[64];
 	listing l;
-	KT_EXPECT_STREQ(list("/sys/module/kernel/parameters", l), ".@0:4 ..@1:4 panic@315113469:8 pause_on_oops@542291969:8 initcall_debug@1287914347:8 consoleblank@1881303339:8");
+	KT_EXPECT_STREQ(list("/sys/module/kernel/parameters", l), ".@0:4 ..@1:4 nousb@313248078:8 panic@315113469:8 pause_on_oops@542291969:8 initcall_debug@1287914347:8 consoleblank@1881303339:8");
 	int old = panic_timeout;
 	panic_timeout = 7;
 	KT_EXPECT_EQ(read_file("/sys/module/kernel/parameters/panic", text, sizeof(text)), 2l);

@@ -29,18 +29,7 @@ struct pool_dev {
 };
 
 /* The device's "pools" text, or "" when it has no such file. */
-const char *pools_text(device *dev)
-{
-	static char text[4096];
-	text[0] = 0;
-	sysfs_dirent *sd = sysfs_tree::node("devices/qdmapool/pools");
-	if (!sd)
-		return text;
-	device_attribute *a = container_of(sd->s_attr.attr, device_attribute, attr);
-	ssize_t n = a->show(dev, a, text);
-	text[n > 0 ? n : 0] = 0;
-	return text;
-}
+const char *pools_text(device *dev) { return sysfs_tree::attr_text("devices/qdmapool/pools", dev); }
 
 } // namespace
 

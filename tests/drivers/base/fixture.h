@@ -82,6 +82,20 @@ inline sysfs_dirent *node(const char *path)
 
 inline bool exists(const char *path) { return node(path) != nullptr; }
 
+/* What dev's attribute file at path shows; "" when there is no such file. */
+inline const char *attr_text(const char *path, device *dev)
+{
+	static char text[4096];
+	text[0] = 0;
+	sysfs_dirent *sd = node(path);
+	if (!sd)
+		return text;
+	device_attribute *a = container_of(sd->s_attr.attr, device_attribute, attr);
+	ssize_t n = a->show(dev, a, text);
+	text[n > 0 ? n : 0] = 0;
+	return text;
+}
+
 /* Where the link at path points ("/devices/qd3"); "" when path is no link. */
 inline const char *link(const char *path)
 {

@@ -1,0 +1,62 @@
+/*
+ * Adding a controller with each of its allocations failing in turn: every
+ * failure unwinds what the steps before it did, drops each reference it
+ * took once, and leaves no object held.
+ */
+#include <qarno/ktest.h>
+#include "tests/kernel/alloc_fault.h"
+#include "usb_fixture.h"
+
+using namespace usbt;
+
+namespace {
+
+/* The root hub of the add under test, held by the test from its registration on. */
+usb_device *held_root;
+
+int hold_root_hub(notifier_block *, unsigned long action, void *data)
+{
+	auto *dev = static_cast<device *>(data);
+	if (action == BUS_NOTIFY_ADD_DEVICE && is_usb_device(dev) && !to_usb_device(dev)->parent)
+		held_root = usb_get_dev(to_usb_device(dev));
+	return 0;
+}
+
+notifier_block hold_nb = { .notifier_call = hold_root_hub };
+
+} // namespace
+
+KTEST(usb_hcd_fault, every_failed_allocation_of_an_add_unwinds)
+{
+	KT_ASSERT_EQ(bus_register_notifier(&usb_bus_type, &hold_nb), 0);
+	int failed = 0;
+	for (int n = 1; n < 400; n++) {
+		rig r(HCD_MEMORY | HCD_USB2, true, "usbt_hcd", false);
+		int before = allocfault::settled_objects();
+		held_root = nullptr;
+		allocfault::allocations = 0;
+		allocfault::fail_at = n;
+		int result = usb_add_hcd(r.hcd(), 0, 0);
+		allocfault::fail_at = 0;
+		bool reached = allocfault::allocations >= n;
+		if (result == 0)
+			usb_remove_hcd(r.hcd());
+		else
+			failed++;
+		/* Ours is the last reference to a root hub that was registered. */
+		if (held_root) {
+			KT_EXPECT_EQ(held_root->dev.kobj.kref, 1);
+			usb_put_dev(held_root);
+		}
+		KT_EXPECT_EQ(allocfault::settled_objects(), before);
+		KT_EXPECT_EQ(r.hcd()->kref, 1);
+		KT_EXPECT_TRUE(r.hcd()->self.root_hub == nullptr);
+		if (!reached)
+			break;
+	}
+	bus_unregister_notifier(&usb_bus_type, &hold_nb);
+	KT_EXPECT_GT(failed, 5);
+	/* Everything given back: the next controller is bus 1 again. */
+	rig last;
+	KT_EXPECT_EQ(last.bus()->busnum, 1);
+}
