@@ -424,7 +424,7 @@ int hub_port_init(usb_hub *hub, usb_device *udev, int port1, int retry_counter, 
 					}
 					[[fallthrough]];
 				default:
-					if (r == 0)
+					if (r >= 0)
 						r = -EPROTO;
 					break;
 				}
