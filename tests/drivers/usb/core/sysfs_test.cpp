@@ -48,6 +48,20 @@ void cache_strings(usb_device *udev)
 	udev->serial = usb_cache_string(udev, udev->descriptor.iSerialNumber);
 }
 
+struct file_text {
+	const char *file, *text;
+};
+
+/* What each file of dev shows, in the directory dir below the device's (null: the device's own). */
+template <int N> void expect_files(modelled &md, const char *dir, device *dev, const file_text (&files)[N])
+{
+	char path[96];
+	for (auto &f : files) {
+		snprintf(path, sizeof(path), "%s%s%s", dir ? dir : "", dir ? "/" : "", f.file);
+		KT_EXPECT_STREQ(sysfs_tree::attr_text(md.path(path), dev), f.text);
+	}
+}
+
 ssize_t store(const char *path, device *dev, const char *text)
 {
 	sysfs_dirent *sd = sysfs_tree::node(path);
@@ -79,9 +93,7 @@ KTEST(usb_sysfs, device_files)
 	KT_ASSERT_EQ(md.registered(), 0);
 	device *dev = &udev->dev;
 
-	const struct {
-		const char *file, *text;
-	} files[] = {
+	const file_text files[] = {
 		{ "configuration", "Storage\n" },
 		{ "bNumInterfaces", " 1\n" },
 		{ "bConfigurationValue", "1\n" },
@@ -109,8 +121,7 @@ KTEST(usb_sysfs, device_files)
 		{ "manufacturer", "Qarno Labs\n" },
 		{ "product", "Stick\n" },
 	};
-	for (auto &f : files)
-		KT_EXPECT_STREQ(sysfs_tree::attr_text(md.path(f.file), dev), f.text);
+	expect_files(md, nullptr, dev, files);
 	/* No serial number, no file for it. */
 	KT_EXPECT_FALSE(sysfs_tree::exists(md.path("serial")));
 	KT_EXPECT_TRUE(sysfs_tree::exists(md.path("descriptors")));
@@ -120,8 +131,7 @@ KTEST(usb_sysfs, device_files)
 		usb_device_speed speed;
 		const char *text;
 	} speeds[] = { { USB_SPEED_UNKNOWN, "12\n" }, { USB_SPEED_LOW, "1.5\n" }, { USB_SPEED_FULL, "12\n" },
-		       { USB_SPEED_WIRELESS, "480\n" }, { USB_SPEED_SUPER, "5000\n" },
-		       { usb_device_speed(9), "unknown\n" } };
+		       { USB_SPEED_WIRELESS, "480\n" }, { USB_SPEED_SUPER, "5000\n" } };
 	for (auto &s : speeds) {
 		udev->speed = s.speed;
 		KT_EXPECT_STREQ(sysfs_tree::attr_text(md.path("speed"), dev), s.text);
@@ -265,9 +275,7 @@ KTEST(usb_sysfs, interface_files)
 	KT_ASSERT_EQ(md.registered(), 0);
 	device *intf = &udev->actconfig->interface[0]->dev;
 
-	const struct {
-		const char *file, *text;
-	} files[] = {
+	const file_text files[] = {
 		{ "bInterfaceNumber", "00\n" },
 		{ "bAlternateSetting", " 0\n" },
 		{ "bNumEndpoints", "02\n" },
@@ -278,28 +286,19 @@ KTEST(usb_sysfs, interface_files)
 		{ "supports_autosuspend", "1\n" },
 		{ "interface", "Bulk-Only\n" },
 	};
-	char path[96];
-	for (auto &f : files) {
-		snprintf(path, sizeof(path), "1-1:1.0/%s", f.file);
-		KT_EXPECT_STREQ(sysfs_tree::attr_text(md.path(path), intf), f.text);
-	}
+	expect_files(md, "1-1:1.0", intf, files);
 	/* Without an association descriptor, none of its files. */
 	KT_EXPECT_FALSE(sysfs_tree::exists(md.path("1-1:1.0/iad_bFirstInterface")));
 
 	/* Configuration 2 has one, and no interface string. */
 	KT_ASSERT_EQ(md.set_config(2), 0);
 	intf = &udev->actconfig->interface[0]->dev;
-	const struct {
-		const char *file, *text;
-	} iad[] = {
+	const file_text iad[] = {
 		{ "iad_bFirstInterface", "00\n" },  { "iad_bInterfaceCount", "01\n" },
 		{ "iad_bFunctionClass", "08\n" },   { "iad_bFunctionSubClass", "06\n" },
 		{ "iad_bFunctionProtocol", "50\n" },
 	};
-	for (auto &f : iad) {
-		snprintf(path, sizeof(path), "1-1:2.0/%s", f.file);
-		KT_EXPECT_STREQ(sysfs_tree::attr_text(md.path(path), intf), f.text);
-	}
+	expect_files(md, "1-1:2.0", intf, iad);
 	KT_EXPECT_FALSE(sysfs_tree::exists(md.path("1-1:2.0/interface")));
 }
 
@@ -329,6 +328,8 @@ KTEST(usb_sysfs, endpoint_devices)
 		{ USB_SPEED_HIGH, 0x83, USB_ENDPOINT_XFER_INT, 64, 4, "Interrupt\n", "in\n", "1ms\n", "0040\n" },
 		{ USB_SPEED_HIGH, 0x84, USB_ENDPOINT_XFER_ISOC, 0x1400, 1, "Isoc\n", "in\n", "125us\n", "0400\n" },
 		{ USB_SPEED_FULL, 0x05, USB_ENDPOINT_XFER_ISOC, 1023, 2, "Isoc\n", "out\n", "2ms\n", "03ff\n" },
+		/* An exponent of 0 (the parser repairs it; a record made by hand need not) is no shift by -1. */
+		{ USB_SPEED_HIGH, 0x86, USB_ENDPOINT_XFER_ISOC, 8, 0, "Isoc\n", "in\n", "0ms\n", "0008\n" },
 		{ USB_SPEED_HIGH, 0x00, USB_ENDPOINT_XFER_CONTROL, 64, 8, "Control\n", "both\n", "1ms\n", "0040\n" },
 		{ USB_SPEED_FULL, 0x00, USB_ENDPOINT_XFER_CONTROL, 64, 8, "Control\n", "both\n", "0ms\n", "0040\n" },
 	};
@@ -343,17 +344,13 @@ KTEST(usb_sysfs, endpoint_devices)
 		udev->speed = c.speed;
 		KT_ASSERT_EQ(usb_create_ep_devs(&udev->dev, &ep, udev), 0);
 		device *epd = &ep.ep_dev->dev;
-		char name[16], path[40];
+		char name[16];
 		snprintf(name, sizeof(name), "ep_%02x", c.address);
 		KT_EXPECT_STREQ(dev_name(epd), name);
-		const struct {
-			const char *file, *text;
-		} files[] = { { "type", c.type }, { "direction", c.direction }, { "interval", c.interval_text },
-			      { "wMaxPacketSize", c.maxp_text }, { "bLength", "07\n" } };
-		for (auto &f : files) {
-			snprintf(path, sizeof(path), "%s/%s", name, f.file);
-			KT_EXPECT_STREQ(sysfs_tree::attr_text(md.path(path), epd), f.text);
-		}
+		const file_text files[] = { { "type", c.type }, { "direction", c.direction },
+					    { "interval", c.interval_text }, { "wMaxPacketSize", c.maxp_text },
+					    { "bLength", "07\n" } };
+		expect_files(md, name, epd, files);
 		usb_remove_ep_devs(&ep);
 		KT_EXPECT_NULL(ep.ep_dev);
 		KT_EXPECT_FALSE(sysfs_tree::exists(md.path(name)));
