@@ -9,8 +9,8 @@
  */
 #pragma once
 
-#include "usb_fixture.h"
 #include <qarno/usb/ch11.h>
+#include "device_model.h"
 
 namespace usbt {
 
@@ -302,21 +302,6 @@ inline int tree_rh_status(controller *c, char *buf)
 	return n;
 }
 
-inline int string_answer(const char *s, u8 *buf, unsigned room)
-{
-	u8 str[64];
-	unsigned n = unsigned(strlen(s));
-	str[0] = u8(2 + 2 * n);
-	str[1] = USB_DT_STRING;
-	for (unsigned i = 0; i < n; i++) {
-		str[2 + 2 * i] = u8(s[i]);
-		str[3 + 2 * i] = 0;
-	}
-	unsigned len = str[0] < room ? str[0] : room;
-	memcpy(buf, str, len);
-	return int(len);
-}
-
 inline int tree_answer(controller *c, urb *u)
 {
 	tree *t = static_cast<tree *>(c->ctx);
@@ -368,8 +353,9 @@ inline int tree_answer(controller *c, urb *u)
 			src = langs;
 			len = 4;
 		} else if (value >> 8 == USB_DT_STRING && (value & 0xff) == 3 && n->serial) {
-			u->actual_length = unsigned(string_answer(n->serial, buf, room));
-			return 0;
+			static u8 str[64];
+			src = str;
+			len = string_descriptor(n->serial, str);
 		} else {
 			return -EPIPE;
 		}

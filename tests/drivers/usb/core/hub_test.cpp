@@ -40,6 +40,23 @@ struct tree_rig {
 			return nullptr;
 		return child(hdev, port);
 	}
+	/* A high-speed single-TT hub of nports with a status endpoint of maxp bytes on root port 1, its status URB held. */
+	usb_device *external_hub(node *hub, const hub_config &cfg, int nports)
+	{
+		device_node(*hub, 0x0409, 0x005a, USB_SPEED_HIGH, cfg.bytes, USB_CLASS_HUB, 1);
+		hub_descriptor(*hub, nports);
+		usb_device *hdev = enumerate(r.root(), &t.root, 1, hub);
+		if (!hdev || !wait_for([&] { return hub->status_urb != nullptr; }))
+			return nullptr;
+		return hdev;
+	}
+	/* The hub's held status URB completes now with what the model has to report. */
+	void report_now(node *hub)
+	{
+		unsigned long flags = local_irq_save();
+		report(&t, hub);
+		local_irq_restore(flags);
+	}
 };
 
 node *new_node() { return static_cast<node *>(kmalloc(sizeof(node), GFP_KERNEL | __GFP_ZERO)); }
@@ -145,22 +162,16 @@ KTEST(usb_hub, ports_a_hub_may_have)
 KTEST(usb_hub, status_report_beyond_the_ports)
 {
 	tree_rig tr(1);
-	hub_config cfg(8);
 	node *hub = new_node();
-	device_node(*hub, 0x0409, 0x005a, USB_SPEED_HIGH, cfg.bytes, USB_CLASS_HUB, 1);
-	hub_descriptor(*hub, 7);
-	usb_device *hdev = tr.enumerate(tr.r.root(), &tr.t.root, 1, hub);
+	usb_device *hdev = tr.external_hub(hub, hub_config(8), 7);
 	KT_ASSERT_NOT_NULL(hdev);
-	KT_ASSERT_TRUE(wait_for([&] { return hub->status_urb != nullptr; }));
 	usb_hub *h = usb_hub_to_struct_hub(hdev);
 	KT_EXPECT_EQ(h->status_urb->transfer_buffer_length, 8u);
 	/* Eight bytes of ones: hub, ports 1-7, then 56 bits that name nothing. */
 	tr.t.nlog = 0;
 	hub->status_len = 8;
 	hub->ports[2].change = USB_PORT_STAT_C_ENABLE;
-	unsigned long flags = local_irq_save();
-	report(&tr.t, hub);
-	local_irq_restore(flags);
+	tr.report_now(hub);
 	msleep(200);
 	KT_EXPECT_GT(tr.t.count(0xa300, -1, 2), 0);
 	for (int port = 8; port <= 31; port++)
@@ -173,29 +184,21 @@ KTEST(usb_hub, status_report_beyond_the_ports)
 KTEST(usb_hub, ten_interrupt_errors_reset_the_hub)
 {
 	tree_rig tr(1);
-	hub_config cfg(1);
 	node *hub = new_node();
-	device_node(*hub, 0x0409, 0x005a, USB_SPEED_HIGH, cfg.bytes, USB_CLASS_HUB, 1);
-	hub_descriptor(*hub, 4);
-	usb_device *hdev = tr.enumerate(tr.r.root(), &tr.t.root, 1, hub);
+	usb_device *hdev = tr.external_hub(hub, hub_config(1), 4);
 	KT_ASSERT_NOT_NULL(hdev);
-	KT_ASSERT_TRUE(wait_for([&] { return hub->status_urb != nullptr; }));
 	KT_EXPECT_EQ(usb_hub_to_struct_hub(hdev)->status_urb->transfer_buffer_length, 1u);
 
 	/* Nine failures are only resubmitted. */
 	u64 mark = ring_mark();
 	hub->fail_status = 9;
-	unsigned long flags = local_irq_save();
-	report(&tr.t, hub);
-	local_irq_restore(flags);
+	tr.report_now(hub);
 	msleep(300);
 	KT_EXPECT_EQ(hub->fail_status, 0);
 	KT_EXPECT_FALSE(in_log(mark, "reset high-speed USB device"));
 	/* The count starts over after a good report; ten in a row make the thread reset the hub. */
 	hub->fail_status = 10;
-	flags = local_irq_save();
-	report(&tr.t, hub);
-	local_irq_restore(flags);
+	tr.report_now(hub);
 	KT_EXPECT_TRUE(wait_for([&] { return in_log(mark, "usb 1-1: reset high-speed USB device number 2 using usbt_hcd\n"); }));
 	KT_EXPECT_TRUE(wait_for([&] { return hub->status_urb != nullptr; }));
 	KT_EXPECT_EQ(usb_hub_to_struct_hub(hdev)->error, 0);
@@ -330,9 +333,7 @@ KTEST(usb_hub, removed_ports_claims_and_tt_clears)
 {
 	tree_rig tr(1);
 	node *hub = new_node();
-	device_node(*hub, 0x0409, 0x005a, USB_SPEED_HIGH, tr.hubcfg.bytes, USB_CLASS_HUB, 1);
-	hub_descriptor(*hub, 2);
-	usb_device *hdev = tr.enumerate(tr.r.root(), &tr.t.root, 1, hub);
+	usb_device *hdev = tr.external_hub(hub, tr.hubcfg, 2);
 	KT_ASSERT_NOT_NULL(hdev);
 	node *dn = new_node();
 	device_node(*dn, 0x046d, 0xc31c, USB_SPEED_FULL, plain_config);
