@@ -67,6 +67,15 @@ bool in_log(u64 mark, const char *text)
 	return strstr(ring_text_since(mark, &len), text) != nullptr;
 }
 
+int times_logged(u64 mark, const char *text)
+{
+	size_t len;
+	int n = 0;
+	for (const char *p = ring_text_since(mark, &len); (p = strstr(p, text)); p++)
+		n++;
+	return n;
+}
+
 } // namespace
 
 KTEST(usb_hub, device_behind_a_hub_enumerates_and_leaves_with_it)
@@ -310,6 +319,11 @@ KTEST(usb_hub, ports_that_do_not_enumerate)
 			KT_EXPECT_TRUE(in_log(mark, c.text));
 		else
 			KT_EXPECT_FALSE(in_log(mark, "maxpacket"));
+		/* Attempts 0 and 1 read 64 bytes (twice each), 2 and 3 take the old scheme's 8. */
+		if (c.maxp0 == 9) {
+			KT_EXPECT_EQ(times_logged(mark, "device descriptor read/64, error -71\n"), 4);
+			KT_EXPECT_EQ(times_logged(mark, "Invalid ep0 maxpacket: 9\n"), 2);
+		}
 		unplug(&tr.t, &tr.t.root, 2);
 		KT_EXPECT_TRUE(wait_for([&] { return tr.child(tr.r.root(), 2) == nullptr; }));
 		msleep(300);
@@ -379,5 +393,38 @@ KTEST(usb_hub, removed_ports_claims_and_tt_clears)
 	msleep(300);
 	KT_EXPECT_NOT_NULL(tr.enumerate(hdev, hub, 2, dn));
 	kfree(dn);
+	kfree(hub);
+}
+
+KTEST(usb_hub, bus_powered_hub_on_a_bus_powered_port)
+{
+	tree_rig tr(1);
+	node *hub = new_node();
+	hub_config cfg;
+	device_node(*hub, 0x0409, 0x005a, USB_SPEED_HIGH, cfg.bytes, USB_CLASS_HUB, 1);
+	hub_descriptor(*hub, 2);
+	hub->self_powered = false;
+	usb_device *hdev = tr.enumerate(tr.r.root(), &tr.t.root, 1, hub);
+	KT_ASSERT_NOT_NULL(hdev);
+	KT_ASSERT_TRUE(wait_for([&] { return hub->status_urb != nullptr; }));
+	/* Bus-powered: each port gets a unit load. */
+	usb_hub *h = usb_hub_to_struct_hub(hdev);
+	KT_EXPECT_EQ(h->mA_per_port, 100u);
+	KT_EXPECT_TRUE(test_bit(HUB_LIMITED_POWER, &h->flags));
+
+	/* Another bus-powered hub below it is refused once, with no further attempt. */
+	node *second = new_node();
+	device_node(*second, 0x0409, 0x005b, USB_SPEED_HIGH, cfg.bytes, USB_CLASS_HUB, 1);
+	hub_descriptor(*second, 2);
+	second->self_powered = false;
+	u64 mark = ring_mark();
+	plug(&tr.t, hub, 1, second);
+	KT_EXPECT_TRUE(wait_for([&] { return in_log(mark, "hub 1-1:1.0: unable to enumerate USB device on port 1\n"); }));
+	KT_EXPECT_EQ(times_logged(mark, "usb 1-1.1: can't connect bus-powered hub to this port\n"), 1);
+	KT_EXPECT_EQ(times_logged(mark, "new high-speed USB device"), 1);
+	KT_EXPECT_NULL(tr.child(hdev, 1));
+	unplug(&tr.t, &tr.t.root, 1);
+	KT_EXPECT_TRUE(wait_for([&] { return tr.child(tr.r.root(), 1) == nullptr; }));
+	kfree(second);
 	kfree(hub);
 }
