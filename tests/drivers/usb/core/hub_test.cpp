@@ -12,11 +12,12 @@ struct tree_rig {
 	rig r;
 	tree &t;
 	hub_config hubcfg;
-	explicit tree_rig(int nports)
+	explicit tree_rig(int nports, u16 characteristics = 0)
 		: r(HCD_MEMORY | HCD_USB2, true, "usbt_hcd", false),
 		  t(*static_cast<tree *>(kmalloc(sizeof(tree), GFP_KERNEL | __GFP_ZERO)))
 	{
 		use_tree(r, t, nports);
+		hub_descriptor(t.root, nports, characteristics);
 		/* A root hub with its own TT, so that full and low speed work on it. */
 		r.hcd()->has_tt = 1;
 		r.add_result = usb_add_hcd(r.hcd(), 0, 0);
@@ -427,4 +428,32 @@ KTEST(usb_hub, bus_powered_hub_on_a_bus_powered_port)
 	KT_EXPECT_TRUE(wait_for([&] { return tr.child(tr.r.root(), 1) == nullptr; }));
 	kfree(second);
 	kfree(hub);
+}
+
+/* With "usbcore.blinkenlights" and no port blinking, a green marker walks the ports every 666 jiffies. */
+KTEST(usb_hub, blinkenlights_cycle)
+{
+	bool saved = blinkenlights;
+	blinkenlights = true;
+	tree_rig tr(3, HUB_CHAR_PORTIND);
+	usb_hub *hub = usb_hub_to_struct_hub(tr.r.root());
+	KT_ASSERT_NOT_NULL(hub);
+	KT_EXPECT_TRUE(test_bit(HUB_HAS_INDICATORS, &hub->flags));
+	/* The log's SET_FEATURE PORT_INDICATOR requests: wIndex is the selector and the port. */
+	auto indicator = [&](int selector, int port) {
+		return tr.t.count(0x2303, USB_PORT_FEAT_INDICATOR, selector << 8 | port);
+	};
+	tr.t.nlog = 0;
+	unsigned long start = jiffies;
+	/* Port 1 starts as the marker: at each step the marker goes back to automatic and the next port turns green. */
+	const int greens[] = { 2, 3, 1, 2 };
+	for (int step = 0; step < 4; step++) {
+		KT_EXPECT_TRUE(wait_for([&] { return indicator(HUB_LED_GREEN, greens[step]) > (step == 3 ? 1 : 0); },
+					1000));
+		KT_EXPECT_EQ(hub->indicator[greens[step] - 1], 1);
+	}
+	KT_EXPECT_GE(jiffies - start, 3 * 666ul);
+	/* Port 1 was the marker at the first step and again after the wrap. */
+	KT_EXPECT_EQ(indicator(HUB_LED_AUTO, 1), 2);
+	blinkenlights = saved;
 }
