@@ -41,7 +41,7 @@ struct tree_rig {
 			return nullptr;
 		return child(hdev, port);
 	}
-	/* A high-speed single-TT hub of nports with a status endpoint of maxp bytes on root port 1, its status URB held. */
+	/* A high-speed single-TT hub of nports on root port 1 (cfg must outlive it), its status URB held. */
 	usb_device *external_hub(node *hub, const hub_config &cfg, int nports)
 	{
 		device_node(*hub, 0x0409, 0x005a, USB_SPEED_HIGH, cfg.bytes, USB_CLASS_HUB, 1);
@@ -173,9 +173,11 @@ KTEST(usb_hub, status_report_beyond_the_ports)
 {
 	tree_rig tr(1);
 	node *hub = new_node();
-	usb_device *hdev = tr.external_hub(hub, hub_config(8), 7);
+	hub_config cfg(8);
+	usb_device *hdev = tr.external_hub(hub, cfg, 7);
 	KT_ASSERT_NOT_NULL(hdev);
 	usb_hub *h = usb_hub_to_struct_hub(hdev);
+	KT_ASSERT_NOT_NULL(h);
 	KT_EXPECT_EQ(h->status_urb->transfer_buffer_length, 8u);
 	/* Eight bytes of ones: hub, ports 1-7, then 56 bits that name nothing. */
 	tr.t.nlog = 0;
@@ -195,7 +197,8 @@ KTEST(usb_hub, ten_interrupt_errors_reset_the_hub)
 {
 	tree_rig tr(1);
 	node *hub = new_node();
-	usb_device *hdev = tr.external_hub(hub, hub_config(1), 4);
+	hub_config cfg(1);
+	usb_device *hdev = tr.external_hub(hub, cfg, 4);
 	KT_ASSERT_NOT_NULL(hdev);
 	KT_EXPECT_EQ(usb_hub_to_struct_hub(hdev)->status_urb->transfer_buffer_length, 1u);
 
@@ -211,6 +214,7 @@ KTEST(usb_hub, ten_interrupt_errors_reset_the_hub)
 	tr.report_now(hub);
 	KT_EXPECT_TRUE(wait_for([&] { return in_log(mark, "usb 1-1: reset high-speed USB device number 2 using usbt_hcd\n"); }));
 	KT_EXPECT_TRUE(wait_for([&] { return hub->status_urb != nullptr; }));
+	KT_ASSERT_NOT_NULL(usb_hub_to_struct_hub(hdev));
 	KT_EXPECT_EQ(usb_hub_to_struct_hub(hdev)->error, 0);
 	KT_EXPECT_TRUE(tr.child(tr.r.root(), 1) == hdev);
 	kfree(hub);
