@@ -461,3 +461,34 @@ KTEST(usb_hub, blinkenlights_cycle)
 	KT_EXPECT_EQ(indicator(HUB_LED_AUTO, 1), 2);
 	blinkenlights = saved;
 }
+
+/* Hubs may sit at levels 0 to 5: one at level 6 (five external hubs above it) is refused. */
+KTEST(usb_hub, hubs_nested_too_deep)
+{
+	tree_rig tr(1);
+	node *hubs = static_cast<node *>(kmalloc(6 * sizeof(node), GFP_KERNEL | __GFP_ZERO));
+	usb_device *hdev = tr.r.root();
+	node *above = &tr.t.root;
+	u64 mark = ring_mark();
+	for (int level = 1; level <= 6; level++) {
+		node *n = &hubs[level - 1];
+		device_node(*n, 0x0409, u16(0x0050 + level), USB_SPEED_HIGH, tr.hubcfg.bytes, USB_CLASS_HUB, 1);
+		hub_descriptor(*n, 1);
+		usb_device *dev = tr.enumerate(hdev, above, 1, n);
+		KT_ASSERT_NOT_NULL(dev);
+		KT_EXPECT_EQ(dev->level, level);
+		if (level < 6) {
+			KT_ASSERT_TRUE(wait_for([&] { return n->status_urb != nullptr; }));
+			KT_EXPECT_NOT_NULL(usb_hub_to_struct_hub(dev));
+		} else {
+			KT_EXPECT_NULL(usb_hub_to_struct_hub(dev));
+		}
+		hdev = dev;
+		above = n;
+	}
+	KT_EXPECT_EQ(times_logged(mark, "hub 1-1.1.1.1.1.1:1.0: Unsupported bus topology: hub nested too deep\n"), 1);
+	KT_EXPECT_EQ(times_logged(mark, "USB hub found\n"), 5);
+	unplug(&tr.t, &tr.t.root, 1);
+	KT_EXPECT_TRUE(wait_for([&] { return tr.child(tr.r.root(), 1) == nullptr; }));
+	kfree(hubs);
+}
