@@ -492,3 +492,41 @@ KTEST(usb_hub, hubs_nested_too_deep)
 	KT_EXPECT_TRUE(wait_for([&] { return tr.child(tr.r.root(), 1) == nullptr; }));
 	kfree(hubs);
 }
+
+/* The schemes by parameter, on a device whose 64-byte reads fail (bMaxPacketSize0 9). */
+KTEST(usb_hub, descriptor_schemes_by_parameter)
+{
+	tree_rig tr(1);
+	node *dn = new_node();
+	const struct {
+		bool old_first, both;
+		int attempts, reads64, refused;
+	} cases[] = {
+		{ false, false, 2, 4, 0 },
+		{ true, true, 4, 4, 2 },
+	};
+	bool saved_old = old_scheme_first, saved_both = use_both_schemes;
+	for (auto &c : cases) {
+		old_scheme_first = c.old_first;
+		use_both_schemes = c.both;
+		device_node(*dn, 0x0781, 0x5567, USB_SPEED_HIGH, plain_config);
+		dn->desc.bMaxPacketSize0 = 9;
+		u64 mark = ring_mark();
+		plug(&tr.t, &tr.t.root, 1, dn);
+		KT_EXPECT_TRUE(wait_for([&] { return in_log(mark, "unable to enumerate USB device on port 1\n"); }, 20000));
+		KT_EXPECT_EQ(times_logged(mark, "new high-speed USB device number"), c.attempts);
+		KT_EXPECT_EQ(times_logged(mark, "device descriptor read/64, error -71\n"), c.reads64);
+		KT_EXPECT_EQ(times_logged(mark, "Invalid ep0 maxpacket: 9\n"), c.refused);
+		/* The old scheme first: its refusal comes before any 64-byte read. */
+		if (c.old_first) {
+			size_t len;
+			const char *text = ring_text_since(mark, &len);
+			KT_EXPECT_TRUE(strstr(text, "Invalid ep0 maxpacket: 9") < strstr(text, "read/64"));
+		}
+		unplug(&tr.t, &tr.t.root, 1);
+		msleep(500);
+	}
+	old_scheme_first = saved_old;
+	use_both_schemes = saved_both;
+	kfree(dn);
+}
