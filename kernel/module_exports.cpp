@@ -755,6 +755,12 @@ EXPORT_SYMBOL(usb_unregister_notify);
 EXPORT_SYMBOL(usb_hcd_pci_probe);
 EXPORT_SYMBOL(usb_hcd_pci_remove);
 EXPORT_SYMBOL(usb_hcd_pci_shutdown);
+EXPORT_SYMBOL(usb_hub_find_child);
+EXPORT_SYMBOL(usb_reset_device);
+EXPORT_SYMBOL(usb_queue_reset_device);
+EXPORT_SYMBOL(usb_hub_clear_tt_buffer);
+EXPORT_SYMBOL(usb_wakeup_notification);
+EXPORT_SYMBOL(ehci_cf_port_reset_rwsem);
 
 /* Balloon drivers. */
 EXPORT_SYMBOL(balloon_devinfo_alloc);
