@@ -40,6 +40,7 @@ struct controller {
 	u32 vendor[(SIZE - CAPLENGTH - 0x80) / 4];
 	port ports[EHCI_SIM_PORTS];
 	bool gone;
+	bool stuck; /* never halts again */
 	ehci_sim_state seen;
 };
 
@@ -93,6 +94,8 @@ void reset_controller(controller &c)
 	u32 hcs_p = c.hcsparams, hcc_p = c.hccparams;
 	bool gone = c.gone;
 	ehci_sim_state seen = c.seen;
+	if (c.stuck)
+		return;
 	memset(&c, 0, sizeof(c));
 	c.hcsparams = hcs_p;
 	c.hccparams = hcc_p;
@@ -326,8 +329,11 @@ u32 ehci_read(unsigned hc, unsigned long off, unsigned size)
 	if (size != 4 || (off & 3))
 		fatal("ehci: access that is not a 32-bit word at", BASES[hc] + off);
 	c.seen.accesses++;
-	if (c.gone)
+	if (c.gone) {
+		/* The last interrupt it raised ends with it. */
+		intc_lower(IRQS[hc]);
 		return ~0u;
+	}
 	switch (off) {
 	case 0x00: return CAP0;
 	case 0x04: return c.hcsparams;
@@ -372,7 +378,7 @@ void ehci_write(unsigned hc, unsigned long off, unsigned size, u32 v)
 		if ((v & RUN) && !(c.usbcmd & RUN)) {
 			c.run_since_ns = clock_ns();
 			c.usbsts &= ~S_HALT;
-		} else if (!(v & RUN) && (c.usbcmd & RUN)) {
+		} else if (!(v & RUN) && (c.usbcmd & RUN) && !c.stuck) {
 			c.frindex_at_run = frindex(c);
 			c.usbsts |= S_HALT;
 		}
@@ -475,18 +481,27 @@ void ehci_sim_overcurrent(unsigned hc, unsigned port_index, bool on)
 
 void ehci_sim_gone(unsigned hc, bool gone)
 {
-	hcs[hc].gone = gone;
-	if (gone)
+	controller &c = hcs[hc];
+	c.gone = gone;
+	if (gone) {
 		intc_raise(IRQS[hc]);
-	else
-		update_irq(hc);
+		return;
+	}
+	/* Back at power-on state, as after a reset. */
+	c.stuck = false;
+	reset_controller(c);
+	update_irq(hc);
 }
 
-void ehci_sim_fatal(unsigned hc)
+void ehci_sim_fatal(unsigned hc, bool halts)
 {
 	controller &c = hcs[hc];
-	c.usbsts |= S_FATAL | S_HALT;
-	c.usbcmd &= ~RUN;
+	c.usbsts |= S_FATAL;
+	if (halts) {
+		c.usbsts |= S_HALT;
+		c.usbcmd &= ~RUN;
+	}
+	c.stuck = !halts;
 	update_irq(hc);
 }
 

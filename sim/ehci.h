@@ -43,9 +43,13 @@ void ehci_sim_set_params(unsigned hc, u32 hcsparams, u32 hccparams);
 void ehci_sim_attach(unsigned hc, unsigned port, ehci_device_model *dev);
 /* The port's over-current input. */
 void ehci_sim_overcurrent(unsigned hc, unsigned port, bool on);
-/* The controller dies: every register reads as all ones; or it reports a host system error. */
+/*
+ * The controller goes: one last interrupt, then every register reads as
+ * all ones and writes are lost; back, it is as after a reset.
+ */
 void ehci_sim_gone(unsigned hc, bool gone);
-void ehci_sim_fatal(unsigned hc);
+/* A host system error; a controller that does not halt ignores stop and reset until ehci_sim_gone(hc, false). */
+void ehci_sim_fatal(unsigned hc, bool halts);
 
 /* What a controller saw. */
 struct ehci_sim_state {
