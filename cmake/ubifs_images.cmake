@@ -11,3 +11,7 @@ add_custom_command(OUTPUT ${QARNO_UBIFS_BENCH_IMAGE}
   DEPENDS ${CMAKE_SOURCE_DIR}/scripts/ubifs-bench-image ${CMAKE_SOURCE_DIR}/tests/emul/image/ubifs_bench_image.h
   COMMENT "Making the UBIFS benchmark image"
   VERBATIM)
+
+# The UBI images and the host's reference of tests/fs/ubifs/'s write and power-cut suites.
+qarno_test_data(ubifs_write_images ubifs-write-images "Making the UBIFS write images and their reference"
+  ARGS tests/fs/ubifs/ubifs_write_images.h DEPENDS ${CMAKE_SOURCE_DIR}/tests/fs/ubifs/ubifs_write_images.h)

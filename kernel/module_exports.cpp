@@ -747,6 +747,14 @@ EXPORT_SYMBOL(usb_register_driver);
 EXPORT_SYMBOL(usb_deregister);
 EXPORT_SYMBOL(usb_register_device_driver);
 EXPORT_SYMBOL(usb_deregister_device_driver);
+EXPORT_SYMBOL(usb_driver_set_configuration);
+EXPORT_SYMBOL(usb_set_interface);
+EXPORT_SYMBOL(usb_reset_configuration);
+EXPORT_SYMBOL(usb_register_notify);
+EXPORT_SYMBOL(usb_unregister_notify);
+EXPORT_SYMBOL(usb_hcd_pci_probe);
+EXPORT_SYMBOL(usb_hcd_pci_remove);
+EXPORT_SYMBOL(usb_hcd_pci_shutdown);
 
 /* Balloon drivers. */
 EXPORT_SYMBOL(balloon_devinfo_alloc);

@@ -1,11 +1,14 @@
 /*
  * The NOR flash chip model (sim/cfi_flash.h). Storage is kept sparsely in
- * 4 KiB pages taken from a fixed pool: a page never programmed reads as
- * erased, and an erase gives its pages back.
+ * 4 KiB pages taken from a fixed pool, and once that is used up from the
+ * kernel's memory (as the NAND model keeps its pages): a page never
+ * programmed reads as erased, and an erase gives its pages back.
  */
 #include "cfi_flash.h"
 #include "nor_power_cut.h"
 #include "sim.h"
+#include <qarno/gfp.h>
+#include <qarno/slab.h>
 #include <qarno/string.h>
 
 namespace sim {
@@ -41,6 +44,7 @@ constexpr unsigned PAGE = 4096, NPAGES = CFI_FLASH_WINDOW / PAGE, POOL = 96, MAX
 constexpr unsigned LOG_SIZE = 1024, MAX_BUF_WORDS = 512;
 constexpr u8 SR_READY = 0x80, SR_SUSPENDED = 0x40, SR_ERASE = 0x20, SR_PROGRAM = 0x10, SR_LOCKED = 0x02;
 constexpr unsigned PRI_ADDR = 0x40;
+constexpr u16 EXTRA = 0xffff;
 
 enum mode { ARRAY, STATUS, QUERY, IDENT, WANT_DATA, WANT_ERASE_CONFIRM, WANT_LOCK, WANT_COUNT, WANT_BUFFER,
 	    WANT_BUFFER_CONFIRM };
@@ -48,7 +52,7 @@ enum busy_kind { IDLE, PROGRAMMING, ERASING, LOCKING };
 
 struct state {
 	cfi_flash_config cfg;
-	u16 page_of[NPAGES]; /* pool index + 1, 0: erased */
+	u16 page_of[NPAGES]; /* pool index + 1, EXTRA: in extra[], 0: erased */
 	u16 free_pages[POOL];
 	unsigned nfree;
 	u8 locked[MAX_BLOCKS / 8];
@@ -85,6 +89,10 @@ struct state {
 
 constinit state st;
 alignas(PAGE) u8 pool[POOL][PAGE];
+/* The pages beyond the pool, by page number. */
+u8 *extra[NPAGES];
+
+u8 *page_bytes(u32 n) { return st.page_of[n] == EXTRA ? extra[n] : pool[st.page_of[n] - 1]; }
 
 u32 chip_ofs(unsigned long ofs) { return u32(ofs & (st.cfg.chip_size - 1)); }
 
@@ -110,22 +118,27 @@ u32 block_of(u32 ofs, u32 *size, unsigned *index)
 
 u8 byte_at(u32 ofs)
 {
-	u16 p = st.page_of[ofs / PAGE];
-	return p ? pool[p - 1][ofs % PAGE] : 0xff;
+	return st.page_of[ofs / PAGE] ? page_bytes(ofs / PAGE)[ofs % PAGE] : 0xff;
 }
 
 u16 word_at(u32 ofs) { return u16(byte_at(ofs) | byte_at(ofs + 1) << 8); }
 
 u8 &cell(u32 ofs)
 {
-	u16 &p = st.page_of[ofs / PAGE];
+	u32 n = ofs / PAGE;
+	u16 &p = st.page_of[n];
 	if (!p) {
-		if (!st.nfree)
-			fatal("cfi_flash: out of model pages at", ofs);
-		p = u16(st.free_pages[--st.nfree] + 1);
-		memset(pool[p - 1], 0xff, PAGE);
+		if (st.nfree) {
+			p = u16(st.free_pages[--st.nfree] + 1);
+		} else {
+			extra[n] = static_cast<u8 *>(kmalloc(PAGE, GFP_ATOMIC));
+			if (!extra[n])
+				fatal("cfi_flash: out of model pages at", ofs);
+			p = EXTRA;
+		}
+		memset(page_bytes(n), 0xff, PAGE);
 	}
-	return pool[p - 1][ofs % PAGE];
+	return page_bytes(n)[ofs % PAGE];
 }
 
 void program_byte(u32 ofs, u8 v) { cell(ofs) &= v; /* programming only clears bits */ }
@@ -143,10 +156,13 @@ void erase_range(u32 start, u32 len)
 {
 	for (u32 o = start; o < start + len; o += PAGE) {
 		u16 &p = st.page_of[o / PAGE];
-		if (p) {
+		if (p == EXTRA) {
+			kfree(extra[o / PAGE]);
+			extra[o / PAGE] = nullptr;
+		} else if (p) {
 			st.free_pages[st.nfree++] = u16(p - 1);
-			p = 0;
 		}
+		p = 0;
 	}
 }
 
@@ -484,6 +500,9 @@ void flash_write(unsigned long offset, unsigned size, u32 value)
 
 void cfi_flash_setup(const cfi_flash_config *cfg)
 {
+	for (u32 n = 0; n < NPAGES; n++)
+		if (st.page_of[n] == EXTRA)
+			kfree(extra[n]);
 	memset(&st, 0, sizeof(st));
 	st.cfg = cfg ? *cfg : cfi_flash_board;
 	for (unsigned i = 0; i < POOL; i++)

@@ -18,9 +18,6 @@ namespace {
 bool chk_gen(const ubifs_fs_info *c) { return dbg_switch(c, UBIFS_DBG_CHK_GEN); }
 bool chk_fs(const ubifs_fs_info *c) { return dbg_switch(c, UBIFS_DBG_CHK_FS); }
 
-/* An entry's share of its directory's size. */
-constexpr long long entry_size(int nlen) { return (nlen + UBIFS_DENT_NODE_SZ + 8) & ~7; }
-
 /* One inode met by the whole-filesystem check: as recorded, and as recounted. */
 struct fsck_inode {
 	rb_node rb;
@@ -241,12 +238,11 @@ int check_leaf(ubifs_fs_info *c, ubifs_zbranch *zbr, void *priv)
 		long long nlen = dent->nlen.get();
 		if (type == UBIFS_XENT_KEY) {
 			fscki1->calc_xcnt++;
-			fscki1->calc_xsz += entry_size(int(nlen));
-			/* The value's inode as the host counts it: 160 + length + 1, aligned up to 8. */
-			fscki1->calc_xsz += (fscki->size + UBIFS_INO_NODE_SZ + 8) & ~7;
+			fscki1->calc_xsz += ubifs_dent_size(int(nlen));
+			fscki1->calc_xsz += ubifs_xattr_value_size(int(fscki->size));
 			fscki1->calc_xnms += nlen;
 		} else {
-			fscki1->calc_sz += entry_size(int(nlen));
+			fscki1->calc_sz += ubifs_dent_size(int(nlen));
 			if (dent->type == UBIFS_ITYPE_DIR)
 				fscki1->calc_cnt++;
 		}
@@ -417,7 +413,7 @@ int dbg_check_dir(ubifs_fs_info *c, const ::inode *dir)
 		}
 		name = dent->name;
 		nlen = dent->nlen.get();
-		size += entry_size(nlen);
+		size += ubifs_dent_size(nlen);
 		if (dent->type == UBIFS_ITYPE_DIR)
 			nlink++;
 		kfree(pdent);

@@ -30,7 +30,6 @@ constexpr loff_t POS_DOT = 0, POS_DOTDOT = 1, POS_END = 2;
 
 ubifs_fs_info *fs_of(const inode *i) { return static_cast<ubifs_fs_info *>(i->i_sb->s_fs_info); }
 
-int entry_size(int nlen) { return (nlen + 64) & ~7; }
 
 ubifs_key dent_key(const ubifs_fs_info *c, u32 inum, const hashed_name *nm)
 {
@@ -204,7 +203,7 @@ out:
 int add_new_entry(ubifs_fs_info *c, inode *dir, dentry *d, inode *i, ubifs_budget_req *req)
 {
 	ubifs_inode *dir_ui = ubifs_inode_of(dir);
-	int sz_change = entry_size(int(d->d_name.len));
+	int sz_change = ubifs_dent_size(int(d->d_name.len));
 
 	mutex_lock(&dir_ui->ui_mutex);
 	dir->i_size += sz_change;
@@ -327,7 +326,7 @@ int ubifs_mkdir(inode *dir, dentry *d, u16 mode)
 {
 	ubifs_fs_info *c = fs_of(dir);
 	ubifs_inode *dir_ui = ubifs_inode_of(dir);
-	int sz_change = entry_size(int(d->d_name.len));
+	int sz_change = ubifs_dent_size(int(d->d_name.len));
 	ubifs_budget_req req = {};
 	req.new_ino = 1;
 	req.new_dent = 1;
@@ -373,7 +372,7 @@ int ubifs_link(dentry *old_dentry, inode *dir, dentry *d)
 	inode *i = old_dentry->d_inode;
 	ubifs_inode *ui = ubifs_inode_of(i);
 	ubifs_inode *dir_ui = ubifs_inode_of(dir);
-	int sz_change = entry_size(int(d->d_name.len));
+	int sz_change = ubifs_dent_size(int(d->d_name.len));
 
 	ubifs_assert(mutex_is_locked(&dir->i_mutex));
 	ubifs_assert(mutex_is_locked(&i->i_mutex));
@@ -434,7 +433,7 @@ int remove_entry(inode *dir, dentry *d, bool is_dir)
 	ubifs_fs_info *c = fs_of(dir);
 	inode *i = d->d_inode;
 	ubifs_inode *dir_ui = ubifs_inode_of(dir);
-	int sz_change = entry_size(int(d->d_name.len));
+	int sz_change = ubifs_dent_size(int(d->d_name.len));
 	unsigned saved_nlink = i->i_nlink;
 	bool budgeted = true;
 
@@ -493,8 +492,8 @@ int ubifs_rename(inode *old_dir, dentry *old_dentry, inode *new_dir, dentry *new
 	ubifs_inode *old_dir_ui = ubifs_inode_of(old_dir), *new_dir_ui = ubifs_inode_of(new_dir);
 	int is_dir = S_ISDIR(old_inode->i_mode);
 	int move = old_dir != new_dir;
-	int new_sz = entry_size(int(new_dentry->d_name.len));
-	int old_sz = entry_size(int(old_dentry->d_name.len));
+	int new_sz = ubifs_dent_size(int(new_dentry->d_name.len));
+	int old_sz = ubifs_dent_size(int(old_dentry->d_name.len));
 	unsigned saved_nlink = 0;
 
 	ubifs_assert(mutex_is_locked(&old_dir->i_mutex));

@@ -146,7 +146,8 @@ int sort_nodes(ubifs_fs_info *c, ubifs_scan_leb *sleb, list_head *nondata, int *
 	}
 	list_sort(nullptr, &sleb->nodes, data_nodes_cmp);
 	list_sort(nullptr, nondata, nondata_nodes_cmp);
-	return 0;
+	int err = dbg_check_data_nodes_order(c, &sleb->nodes);
+	return err ? err : dbg_check_nondata_nodes_order(c, nondata);
 }
 
 int move_node(ubifs_fs_info *c, ubifs_scan_leb *sleb, ubifs_scan_node *snod, ubifs_wbuf *wbuf)

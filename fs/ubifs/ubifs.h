@@ -40,6 +40,10 @@
 
 /* x rounded up to a multiple of a. */
 constexpr int ubifs_align(int x, int a) { return (x + a - 1) / a * a; }
+/* What an entry of an nlen-byte name adds to its directory's size: its node with the name's NUL, 8-aligned. */
+constexpr int ubifs_dent_size(int nlen) { return (nlen + UBIFS_DENT_NODE_SZ + 8) & ~7; }
+/* What an attribute value of len bytes adds to its host's attribute size: its inode node with a NUL, 8-aligned. */
+constexpr int ubifs_xattr_value_size(int len) { return (len + UBIFS_INO_NODE_SZ + 8) & ~7; }
 
 struct super_block;
 struct ubi_volume_desc;

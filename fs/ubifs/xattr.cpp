@@ -27,10 +27,6 @@ enum { USER_XATTR, TRUSTED_XATTR, SECURITY_XATTR };
 
 ubifs_fs_info *fs_of(const inode *i) { return static_cast<ubifs_fs_info *>(i->i_sb->s_fs_info); }
 
-int entry_size(int nlen) { return (nlen + 64) & ~7; }
-/* The size of the inode node holding a value of len bytes. */
-int value_inode_size(int len) { return (len + 168) & ~7; }
-
 struct prefix {
 	const char *text;
 	int len;
@@ -113,12 +109,12 @@ int create_xattr(ubifs_fs_info *c, inode *host, const hashed_name *nm, const voi
 		mutex_lock(&host_ui->ui_mutex);
 		host->i_ctime = ubifs_current_time(host);
 		host_ui->xattr_cnt += 1;
-		host_ui->xattr_size += unsigned(entry_size(int(nm->len)) + value_inode_size(size));
+		host_ui->xattr_size += unsigned(ubifs_dent_size(int(nm->len)) + ubifs_xattr_value_size(size));
 		host_ui->xattr_names += nm->len;
 		err = ubifs_jnl_update(c, host, nm, i, 0, 1);
 		if (err) {
 			host_ui->xattr_cnt -= 1;
-			host_ui->xattr_size -= unsigned(entry_size(int(nm->len)) + value_inode_size(size));
+			host_ui->xattr_size -= unsigned(ubifs_dent_size(int(nm->len)) + ubifs_xattr_value_size(size));
 			host_ui->xattr_names -= nm->len;
 			mutex_unlock(&host_ui->ui_mutex);
 			goto out_free;
@@ -162,13 +158,13 @@ int change_xattr(ubifs_fs_info *c, inode *host, inode *i, const void *value, int
 
 	mutex_lock(&host_ui->ui_mutex);
 	host->i_ctime = ubifs_current_time(host);
-	host_ui->xattr_size -= unsigned(value_inode_size(old_size));
-	host_ui->xattr_size += unsigned(value_inode_size(size));
+	host_ui->xattr_size -= unsigned(ubifs_xattr_value_size(old_size));
+	host_ui->xattr_size += unsigned(ubifs_xattr_value_size(size));
 	/* The host goes after the attribute, so that syncing the host syncs the attribute too. */
 	err = ubifs_jnl_change_xattr(c, i, host);
 	if (err) {
-		host_ui->xattr_size -= unsigned(value_inode_size(size));
-		host_ui->xattr_size += unsigned(value_inode_size(old_size));
+		host_ui->xattr_size -= unsigned(ubifs_xattr_value_size(size));
+		host_ui->xattr_size += unsigned(ubifs_xattr_value_size(old_size));
 		mutex_unlock(&host_ui->ui_mutex);
 		/* Out of the cache, so that the next look-up reads the old value from the flash. */
 		make_bad_inode(i);
@@ -361,7 +357,7 @@ int ubifs_removexattr(dentry *d, const char *name)
 		iput(i);
 		return err;
 	}
-	int sz = entry_size(int(nm.len)) + value_inode_size(ui->data_len);
+	int sz = ubifs_dent_size(int(nm.len)) + ubifs_xattr_value_size(ui->data_len);
 	mutex_lock(&host_ui->ui_mutex);
 	host->i_ctime = ubifs_current_time(host);
 	host_ui->xattr_cnt -= 1;

@@ -538,12 +538,21 @@ void usb_enable_interface(usb_device *dev, usb_interface *intf, bool reset_eps);
 void usb_disable_interface(usb_device *dev, usb_interface *intf, bool reset_hardware);
 void usb_disable_device(usb_device *dev, int skip_ep0);
 
+/* Resets the device and restores its configuration and settings; the caller holds its lock. */
+int usb_reset_device(usb_device *udev);
+
 /* Configuration descriptors. */
 int usb_get_configuration(usb_device *dev);
 void usb_destroy_configuration(usb_device *dev);
 void usb_release_interface_cache(usb_intf_cache *intfc);
 int usb_get_bos_descriptor(usb_device *dev);
 void usb_release_bos_descriptor(usb_device *dev);
+
+/* Notifications of devices (data: the usb_device) and buses (the usb_bus), on one blocking chain. */
+constexpr unsigned long USB_DEVICE_ADD = 1, USB_DEVICE_REMOVE = 2, USB_BUS_ADD = 3, USB_BUS_REMOVE = 4;
+struct notifier_block;
+int usb_register_notify(notifier_block *nb);
+int usb_unregister_notify(notifier_block *nb);
 
 /* Enumeration, for the framework's root hubs. */
 int usb_new_device(usb_device *udev);

@@ -20,6 +20,33 @@ void usb_rebind_intf(usb_interface *intf);
 int usb_if_uevent(device *dev, kobj_uevent_env *env);
 void usb_release_interface(device *dev);
 
+/* What a configuration draws from the bus, in mA. */
+inline int usb_get_max_power(const usb_device *udev, const usb_configuration *c)
+{
+	return c->desc.bMaxPower * (udev->speed == USB_SPEED_SUPER ? 8 : 2);
+}
+
+/* The generic driver's choice: a bConfigurationValue, 0 for none on a claimed port, or -1. */
+int usb_choose_configuration(usb_device *udev);
+
+/* Quirks: the device table's bits once addressed, the interface table's once the configurations are read. */
+void usb_detect_quirks(usb_device *udev);
+void usb_detect_interface_quirks(usb_device *udev);
+
+/* Notifications of devices. */
+void usb_notify_add_device(usb_device *udev);
+void usb_notify_remove_device(usb_device *udev);
+
+/* Endpoint devices: one a device's endpoint 0 and each endpoint of an interface's current setting. */
+struct ep_device {
+	usb_endpoint_descriptor *desc;
+	usb_device *udev;
+	::device dev;
+};
+extern const device_type usb_ep_device_type;
+int usb_create_ep_devs(device *parent, usb_host_endpoint *endpoint, usb_device *udev);
+void usb_remove_ep_devs(usb_host_endpoint *endpoint);
+
 /* sysfs files of devices and interfaces. */
 extern const attribute_group *usb_device_groups[];
 extern const attribute_group *usb_interface_groups[];
@@ -32,6 +59,8 @@ void usb_remove_sysfs_intf_files(usb_interface *intf);
 int usb_major_init();
 void usb_major_cleanup();
 extern usb_driver usbfs_driver;
+/* Serialises usbfs opens against devices leaving. */
+extern mutex usbfs_mutex;
 int usb_devio_init();
 void usb_devio_cleanup();
 int usb_hub_init();

@@ -208,6 +208,8 @@ struct usb_ss_cap_descriptor {
 	le_field<u16> bU2DevExitLat;
 } __attribute__((packed));
 constexpr unsigned USB_DT_USB_SS_CAP_SIZE = 10;
+/* bmAttributes of the SuperSpeed capability: latency tolerance messages. */
+constexpr u8 USB_LTM_SUPPORT = 1 << 1;
 static_assert(sizeof(usb_ss_cap_descriptor) == USB_DT_USB_SS_CAP_SIZE);
 
 struct usb_ss_container_id_descriptor {

@@ -206,6 +206,21 @@ extern unsigned long usb_hcds_loaded;
 /* The hub driver's side. */
 void usb_kick_khubd(usb_device *hdev);
 void usb_hub_adjust_deviceremovable(usb_device *hdev, void *desc);
+/* Authorization, for the sysfs control; they lock the device. */
+int usb_authorize_device(usb_device *udev);
+int usb_deauthorize_device(usb_device *udev);
+/* Logical removal from its port until the port's connection changes; the device is locked. */
+int usb_remove_device(usb_device *udev);
+
+/*
+ * Controllers on PCI functions: a driver's PCI probe, remove and shutdown
+ * (id->driver_data is its hc_driver).
+ */
+struct pci_dev;
+struct pci_device_id;
+int usb_hcd_pci_probe(pci_dev *dev, const pci_device_id *id);
+void usb_hcd_pci_remove(pci_dev *dev);
+void usb_hcd_pci_shutdown(pci_dev *dev);
 
 /* Bus notifications of the generic driver. */
 void usb_notify_add_bus(usb_bus *ubus);

@@ -194,6 +194,7 @@ KTEST(ubifs_self_checks, gc_lists_out_of_order_are_refused_with_their_reason)
 	ubifst::self_checks on;
 	ubifs_fs_info c = {};
 	const ubifs_key ino5 = ino_key_init(5), dent5 = dent_key_init_hash(5, 100), dent4 = dent_key_init_hash(4, 100);
+	const ubifs_key dent5_low = dent_key_init_hash(5, 7), xent5 = xent_key_init_hash(5, 50);
 	const ubifs_key d51 = data_key_init(5, 1), d52 = data_key_init(5, 2), d41 = data_key_init(4, 1);
 	struct order_case {
 		bool data;
@@ -206,10 +207,14 @@ KTEST(ubifs_self_checks, gc_lists_out_of_order_are_refused_with_their_reason)
 		{ false, { UBIFS_INO_NODE, ino5, 160, UBIFS_INO_NODE, ino5, 200 }, -EINVAL, "smaller inode node goes first\n" },
 		{ false, { UBIFS_DENT_NODE, dent5, 64, UBIFS_DENT_NODE, dent4, 64 }, -EINVAL, "larger inum 5 goes before inum 4\n" },
 		{ false, { UBIFS_DATA_NODE, d51, 48, UBIFS_INO_NODE, ino5, 160 }, -EINVAL, "bad node type 1\n" },
+		{ false, { UBIFS_INO_NODE, ino5, 160, UBIFS_TRUN_NODE, ino5, 56 }, -EINVAL, "bad node type 4\n" },
+		{ false, { UBIFS_DENT_NODE, dent5, 64, UBIFS_DENT_NODE, dent5_low, 64 }, -EINVAL, "larger hash 100 goes before 7\n" },
+		{ false, { UBIFS_XENT_NODE, xent5, 64, UBIFS_DENT_NODE, dent5, 64 }, 0, nullptr },
 		{ true, { UBIFS_DATA_NODE, d51, 48, UBIFS_DATA_NODE, d52, 48 }, 0, nullptr },
 		{ true, { UBIFS_DATA_NODE, d52, 48, UBIFS_DATA_NODE, d51, 48 }, -EINVAL, "larger block 2 goes before 1\n" },
 		{ true, { UBIFS_DATA_NODE, d51, 48, UBIFS_DATA_NODE, d51, 48 }, -EINVAL, "two data nodes for the same block\n" },
 		{ true, { UBIFS_DATA_NODE, d51, 48, UBIFS_DATA_NODE, d41, 48 }, -EINVAL, "larger inum 5 goes before inum 4\n" },
+		{ true, { UBIFS_DATA_NODE, d51, 48, UBIFS_INO_NODE, ino5, 160 }, -EINVAL, "bad node type 0\n" },
 	};
 	for (order_case &oc : cases) {
 		u64 mark = ring_mark();

@@ -8,11 +8,22 @@ using namespace usbt;
 
 namespace {
 
+/* A setting cache of one setting, as the parser leaves it; the interface's release drops it. */
+usb_intf_cache *one_setting_cache()
+{
+	auto *c = static_cast<usb_intf_cache *>(
+		kmalloc(sizeof(usb_intf_cache) + sizeof(usb_altsetting), GFP_KERNEL | __GFP_ZERO));
+	c->num_altsetting = 1;
+	c->ref = 1;
+	return c;
+}
+
 /* A registered device with one interface of one setting, registered too unless told. */
 struct iface_on_bus {
 	dev d;
-	usb_altsetting alt = {};
-	usb_interface intf = {};
+	usb_intf_cache *cache = one_setting_cache();
+	usb_altsetting &alt = cache->altsetting[0];
+	usb_interface &intf = *static_cast<usb_interface *>(kmalloc(sizeof(usb_interface), GFP_KERNEL | __GFP_ZERO));
 
 	iface_on_bus(rig &r, u16 vendor, u16 product, u8 dev_class, u8 if_class, bool add = true)
 		: d(r, 1, USB_SPEED_HIGH)

@@ -66,7 +66,8 @@ KTEST(usb_hcd, a_controller_of_no_known_speed_leaves_no_bus)
 	KT_EXPECT_EQ(good.c.starts, 1);
 	KT_EXPECT_EQ(good.root()->devnum, 1);
 	KT_EXPECT_EQ(good.bus()->devnum_next, 2);
-	KT_EXPECT_EQ(int(good.root()->state), int(USB_STATE_ADDRESS));
+	/* The generic driver set the root hub's one configuration. */
+	KT_EXPECT_EQ(int(good.root()->state), int(USB_STATE_CONFIGURED));
 	KT_EXPECT_EQ(int(good.root()->speed), int(USB_SPEED_HIGH));
 	KT_EXPECT_EQ(good.root()->descriptor.bDeviceClass, USB_CLASS_HUB);
 	KT_EXPECT_EQ(good.hcd()->state, HC_STATE_RUNNING);

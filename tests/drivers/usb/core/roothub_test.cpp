@@ -265,7 +265,8 @@ KTEST(usb_roothub, a_change_seen_without_an_urb_waits_for_the_next)
 	r.c.change_len = 1;
 	KT_ASSERT_EQ(t.submit(), 0);
 	KT_ASSERT_TRUE(t.wait());
-	KT_EXPECT_LE(t.d.at - t0, 2ul);
+	/* Answered at submission, not at the next quarter-second poll (late ticks allowed). */
+	KT_EXPECT_LT(t.d.at - t0, (unsigned long)HZ / 4);
 	KT_EXPECT_EQ(t.buf[0], 0x04);
 	KT_EXPECT_FALSE(HCD_POLL_PENDING(r.hcd()));
 }
