@@ -540,6 +540,8 @@ void usb_disable_device(usb_device *dev, int skip_ep0);
 
 /* Resets the device and restores its configuration and settings; the caller holds its lock. */
 int usb_reset_device(usb_device *udev);
+/* Schedules a reset of the interface's device from any context; the work takes the device lock. */
+void usb_queue_reset_device(usb_interface *iface);
 
 /* Configuration descriptors. */
 int usb_get_configuration(usb_device *dev);

@@ -14,6 +14,7 @@
 #include <qarno/dmapool.h>
 #include <qarno/interrupt.h>
 #include <qarno/mutex.h>
+#include <qarno/rwsem.h>
 #include <qarno/timer.h>
 #include <qarno/usb.h>
 
@@ -206,6 +207,27 @@ extern unsigned long usb_hcds_loaded;
 /* The hub driver's side. */
 void usb_kick_khubd(usb_device *hdev);
 void usb_hub_adjust_deviceremovable(usb_device *hdev, void *desc);
+
+/*
+ * A high-speed hub's transaction translator, shared by the full- and
+ * low-speed devices below it: one for the hub, or one per port (multi).
+ * Clear requests queue from any context under its lock.
+ */
+struct usb_tt {
+	usb_device *hub; /* the hub device that owns it, null for none */
+	int multi;
+	unsigned think_time; /* ns */
+	void *hcpriv;         /* the controller driver's */
+	list_head clear_list; /* usb_tt_clear, under lock */
+	work_item clear_work;
+};
+
+/* After a failed split transaction: queues CLEAR_TT_BUFFER for its endpoint; 0 or -ENOMEM. */
+int usb_hub_clear_tt_buffer(urb *u);
+/* Held for reading across every USB 2.0 port reset, for writing while EHCI routes its ports to itself. */
+extern rw_semaphore ehci_cf_port_reset_rwsem;
+/* A root-hub port's device signalled remote wake-up. */
+void usb_wakeup_notification(usb_device *hdev, unsigned portnum);
 /* Authorization, for the sysfs control; they lock the device. */
 int usb_authorize_device(usb_device *udev);
 int usb_deauthorize_device(usb_device *udev);

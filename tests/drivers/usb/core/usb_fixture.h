@@ -27,8 +27,13 @@ namespace usbt {
 
 struct controller;
 
-/* What the device answers a URB: the status, with data written to the buffer and actual_length set. */
+/*
+ * What the device answers a URB: the status, with data written to the
+ * buffer and actual_length set; or PENDING to keep it held (an interrupt
+ * endpoint with nothing to say) until the model gives it back.
+ */
 using answer_fn = int (*)(controller *c, urb *u);
+constexpr int PENDING = 1;
 
 struct logged {
 	unsigned pipe;
@@ -63,6 +68,9 @@ struct controller {
 	int hub_answer; /* hub_control's result */
 	u16 last_typeReq, last_wValue, last_wIndex, last_wLength;
 	int starts, stops, resets;
+	/* A model of the root hub's ports, when set, answers its requests and status in place of the above. */
+	int (*rh_control)(controller *c, u16 typeReq, u16 wValue, u16 wIndex, char *buf, u16 wLength);
+	int (*rh_status)(controller *c, char *buf);
 };
 
 inline controller *of(usb_hcd *hcd) { return *reinterpret_cast<controller **>(hcd->hcd_priv); }
@@ -84,7 +92,11 @@ inline void done_timer_fn(unsigned long data)
 	for (int n = c->nready; n > 0 && c->nready; n--) {
 		urb *u = c->ready[0];
 		memmove(c->ready, c->ready + 1, --c->nready * sizeof(c->ready[0]));
-		give_back(c, u, answer_one(c, u));
+		int status = answer_one(c, u);
+		if (status == PENDING && c->nheld < MAX_HELD)
+			c->held[c->nheld++] = u;
+		else
+			give_back(c, u, status);
 	}
 }
 
@@ -149,6 +161,8 @@ inline int hc_frame(usb_hcd *) { return 42; }
 inline int hc_status_data(usb_hcd *hcd, char *buf)
 {
 	controller *c = of(hcd);
+	if (c->rh_status)
+		return c->rh_status(c, buf);
 	int n = c->change_len;
 	memcpy(buf, c->change, unsigned(n));
 	c->change_len = 0;
@@ -162,6 +176,8 @@ inline int hc_hub_control(usb_hcd *hcd, u16 typeReq, u16 wValue, u16 wIndex, cha
 	c->last_wValue = wValue;
 	c->last_wIndex = wIndex;
 	c->last_wLength = wLength;
+	if (c->rh_control)
+		return c->rh_control(c, typeReq, wValue, wIndex, buf, wLength);
 	if (typeReq == 0x8006 && wValue >> 8 == USB_DT_BOS) {
 		/* A BOS set of no capabilities. */
 		const char bos[5] = { 5, USB_DT_BOS, 5, 0, 0 };
@@ -266,7 +282,8 @@ struct rig {
 			urb *u = c.held[0];
 			memmove(c.held, c.held + 1, --c.nheld * sizeof(c.held[0]));
 			local_irq_restore(flags);
-			give_back(&c, u, answer_one(&c, u));
+			int status = answer_one(&c, u);
+			give_back(&c, u, status == PENDING ? -ESHUTDOWN : status);
 			flags = local_irq_save();
 		}
 		local_irq_restore(flags);
