@@ -23,7 +23,6 @@ kernel_param_named("ehci_brcm.ignore_oc", ehci_ignore_oc, param_ops_bool, 0444);
 kernel_param_named("ehci_brcm.park", ehci_park, param_ops_uint, 0444);
 kernel_param_named("ehci_brcm.log2_irq_thresh", ehci_log2_irq_thresh, param_ops_int, 0444);
 
-DECLARE_RWSEM(ehci_cf_port_reset_rwsem);
 
 namespace {
 

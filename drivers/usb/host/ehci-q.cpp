@@ -826,6 +826,17 @@ void ehci_endpoint_disable(usb_hcd *hcd, usb_host_endpoint *ep)
 			local_irq_restore(flags);
 			return;
 		}
+		/*
+		 * A stopped controller sees no schedule, but a QH still linked
+		 * is still on the software lists: it leaves them (at once, as
+		 * nothing runs) before it may be freed.
+		 */
+		if (!running(ehci) && qh->qh_state == QH_STATE_LINKED) {
+			if (usb_endpoint_type(&ep->desc) != USB_ENDPOINT_XFER_INT)
+				start_unlink_async(ehci, qh);
+			else
+				start_unlink_intr(ehci, qh);
+		}
 		u8 state = qh->qh_state;
 		if (!running(ehci))
 			state = QH_STATE_IDLE;

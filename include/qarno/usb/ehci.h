@@ -229,7 +229,6 @@ extern bool ehci_ignore_oc;
 extern unsigned ehci_park;
 extern int ehci_log2_irq_thresh;
 
-extern rwsem ehci_cf_port_reset_rwsem;
 
 /* Core. */
 int ehci_init(usb_hcd *hcd);

@@ -26,7 +26,16 @@ namespace ehcit {
 
 constexpr u32 HCS_CHIP = 0x00001202, HCC_CHIP = 0x00000016;
 
-inline const u8 device_descriptor[18] = { 18, 1, 0x00, 0x02, 0, 0, 0, 64, 0x34, 0x12, 0x78, 0x56, 0x00, 0x01, 1, 2, 3, 1 };
+inline const u8 device_descriptor[18] = { 18, 1, 0x00, 0x02, 0, 0, 0, 64, 0x34, 0x12, 0x78, 0x56, 0x00, 0x01, 0, 0, 0, 1 };
+/* One configuration: a vendor interface with bulk 1 IN, bulk 2 OUT, interrupt 3 IN every 4 and 4 IN every 16 micro-frames. */
+inline const u8 config_descriptor[9 + 9 + 4 * 7] = {
+	9, 2, 46, 0, 1, 1, 0, 0x80, 50,
+	9, 4, 0, 0, 4, 0xff, 0, 0, 0,
+	7, 5, 0x81, 2, 0x00, 0x02, 0,
+	7, 5, 0x02, 2, 0x00, 0x02, 0,
+	7, 5, 0x83, 3, 0x40, 0x00, 3,
+	7, 5, 0x84, 3, 0x40, 0x00, 5,
+};
 
 struct model {
 	sim::ehci_device_model m;
@@ -57,13 +66,22 @@ inline int transfer(sim::ehci_device_model *dm, unsigned, unsigned ep, unsigned 
 			d->ctrl_out_bytes += len;
 			return int(len);
 		}
-		if (d->setup[1] == USB_REQ_GET_DESCRIPTOR && d->setup[3] == USB_DT_DEVICE && (d->setup[0] & 0x80)) {
-			unsigned n = min(len, unsigned(sizeof(device_descriptor)) - d->ctrl_pos);
-			memcpy(buf, device_descriptor + d->ctrl_pos, n);
-			d->ctrl_pos += n;
-			return int(n);
-		}
-		return 0;
+		if (!(d->setup[0] & 0x80) || !len)
+			return 0;
+		const u8 *desc = nullptr;
+		unsigned size = 0;
+		if (d->setup[1] == USB_REQ_GET_DESCRIPTOR && d->setup[3] == USB_DT_DEVICE)
+			desc = device_descriptor, size = sizeof(device_descriptor);
+		else if (d->setup[1] == USB_REQ_GET_DESCRIPTOR && d->setup[3] == USB_DT_CONFIG)
+			desc = config_descriptor, size = sizeof(config_descriptor);
+		else if (d->setup[1] == USB_REQ_GET_STATUS)
+			desc = config_descriptor + 3, size = 2; /* two zero bytes */
+		if (!desc)
+			return sim::EHCI_STALL;
+		unsigned n = min(len, size - min(size, d->ctrl_pos));
+		memcpy(buf, desc + d->ctrl_pos, n);
+		d->ctrl_pos += n;
+		return int(n);
 	}
 	if (d->stall)
 		return sim::EHCI_STALL;
@@ -77,7 +95,7 @@ inline int transfer(sim::ehci_device_model *dm, unsigned, unsigned ep, unsigned 
 		return int(len);
 	}
 	d->ins++;
-	unsigned n = ep == 3 ? min(len, 4u) : d->short_len >= 0 ? min(len, unsigned(d->short_len)) : len;
+	unsigned n = ep >= 3 ? min(len, 4u) : d->short_len >= 0 ? min(len, unsigned(d->short_len)) : len;
 	for (unsigned i = 0; i < n; i++)
 		buf[i] = u8(d->in_offset + i);
 	d->in_offset += n;
@@ -99,7 +117,8 @@ struct controller {
 	usb_hcd *hcd;
 	ehci_hcd *ehci;
 
-	explicit controller(u32 hcs = HCS_CHIP, u32 hcc = HCC_CHIP)
+	/* Without the hub driver on its root hub, a test drives the ports alone. */
+	explicit controller(u32 hcs = HCS_CHIP, u32 hcc = HCC_CHIP, bool hub_driver = true)
 	{
 		local_irq_enable();
 		pdev = board_pdev("ehci-brcm.0");
@@ -108,6 +127,9 @@ struct controller {
 		device_attach(&pdev->dev);
 		hcd = static_cast<usb_hcd *>(platform_get_drvdata(pdev));
 		ehci = hcd ? hcd_to_ehci(hcd) : nullptr;
+		if (hcd && !hub_driver)
+			if (usb_interface *intf = usb_ifnum_to_if(hcd->self.root_hub, 0))
+				device_release_driver(&intf->dev);
 	}
 	~controller()
 	{
@@ -142,13 +164,11 @@ struct controller {
 	}
 };
 
-/* A model device plugged into port 1 and reset, with its usb_device record (address 0) and endpoints. */
+/* A model device plugged into port 1, enumerated and configured by the hub driver. */
 struct plugged {
 	controller &c;
 	model &d;
-	usb_device *udev;
-	usb_host_endpoint eps[4] = {};
-	int neps = 0;
+	usb_device *udev = nullptr;
 
 	explicit plugged(controller &ctl, int speed = USB_SPEED_HIGH)
 		: c(ctl), d(*static_cast<model *>(kmalloc(sizeof(model), GFP_KERNEL | __GFP_ZERO)))
@@ -157,40 +177,23 @@ struct plugged {
 		d.m.transfer = transfer;
 		d.short_len = -1;
 		sim::ehci_sim_attach(0, 0, &d.m);
-		c.reset_port(1);
-		c.hub(0x2301, 16, 1); /* connect change */
-		c.hub(0x2301, 20, 1);
-		udev = usb_alloc_dev(c.hcd->self.root_hub, &c.hcd->self, 1);
-		udev->speed = usb_device_speed(speed);
-		udev->devnum = 0;
-		udev->level = 1;
-		udev->ep0.desc.wMaxPacketSize.set(64);
-		usb_set_device_state(udev, USB_STATE_CONFIGURED);
+		for (int i = 0; i < 3000 && !udev; i++) {
+			msleep(1);
+			usb_device *child = usb_hub_find_child(c.hcd->self.root_hub, 1);
+			if (child && child->state == USB_STATE_CONFIGURED)
+				udev = usb_get_dev(child);
+		}
 	}
 	~plugged()
 	{
-		for (int i = 0; i < neps; i++)
-			usb_hcd_disable_endpoint(udev, &eps[i]);
-		usb_hcd_disable_endpoint(udev, &udev->ep0);
-		usb_put_dev(udev);
 		sim::ehci_sim_attach(0, 0, nullptr);
+		for (int i = 0; i < 3000 && usb_hub_find_child(c.hcd->self.root_hub, 1); i++)
+			msleep(1);
+		if (udev)
+			usb_put_dev(udev);
 		kfree(&d);
 	}
 	plugged(const plugged &) = delete;
-
-	usb_host_endpoint *ep(u8 address, u8 type, u16 maxp, u8 interval = 0)
-	{
-		usb_host_endpoint *e = &eps[neps++];
-		e->desc.bLength = USB_DT_ENDPOINT_SIZE;
-		e->desc.bDescriptorType = USB_DT_ENDPOINT;
-		e->desc.bEndpointAddress = address;
-		e->desc.bmAttributes = type;
-		e->desc.wMaxPacketSize.set(maxp);
-		e->desc.bInterval = interval;
-		INIT_LIST_HEAD(&e->urb_list);
-		usb_enable_endpoint(udev, e, false);
-		return e;
-	}
 };
 
 struct done {

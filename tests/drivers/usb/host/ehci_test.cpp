@@ -47,7 +47,7 @@ KTEST(ehci_hub, hub_descriptor_follows_port_power_control)
 		{ 0x00001202, { 0x09, 0x29, 0x02, 0x0a, 0x00, 0x0a, 0x00, 0x00, 0xff } },
 	};
 	for (auto &t : cases) {
-		controller c(t.hcs);
+		controller c(t.hcs, HCC_CHIP, false);
 		u8 desc[16] = {};
 		KT_EXPECT_EQ(c.hub(0xa006, 0x2900, 0, desc, sizeof(desc)), 0);
 		KT_EXPECT_MEMEQ(desc, t.want, 9);
@@ -56,7 +56,7 @@ KTEST(ehci_hub, hub_descriptor_follows_port_power_control)
 
 KTEST(ehci_hub, requests_and_ports_out_of_range_stall)
 {
-	controller c;
+	controller c(HCS_CHIP, HCC_CHIP, false);
 	struct {
 		u16 req, value, index;
 	} stalls[] = {
@@ -74,7 +74,7 @@ KTEST(ehci_hub, requests_and_ports_out_of_range_stall)
 
 KTEST(ehci_hub, port_reset_timing_and_companion_hand_over)
 {
-	controller c;
+	controller c(HCS_CHIP, HCC_CHIP, false);
 	/* High speed: still in reset at 30 ms, done at 50 ms with enable and high speed. */
 	model *hs = static_cast<model *>(kmalloc(sizeof(model), GFP_KERNEL | __GFP_ZERO));
 	hs->m.speed = USB_SPEED_HIGH;
@@ -119,7 +119,7 @@ KTEST(ehci_hub, port_reset_timing_and_companion_hand_over)
 
 KTEST(ehci_hub, a_dedicated_port_goes_to_the_companion_when_a_device_connects)
 {
-	controller c;
+	controller c(HCS_CHIP, HCC_CHIP, false);
 	set_bit(0, &c.ehci->companion_ports);
 	model *hs = static_cast<model *>(kmalloc(sizeof(model), GFP_KERNEL | __GFP_ZERO));
 	hs->m.speed = USB_SPEED_HIGH;
@@ -138,7 +138,7 @@ KTEST(ehci_hub, over_current_switches_power_off_unless_ignored)
 		bool saved = ehci_ignore_oc;
 		ehci_ignore_oc = ignore;
 		{
-			controller c(0x00001212);
+			controller c(0x00001212, HCC_CHIP, false);
 			c.hub(0x2303, 8, 1);
 			KT_EXPECT_TRUE(sim::ehci_sim_state_of(0).portsc[0] & PORT_POWER);
 			sim::ehci_sim_overcurrent(0, 0, true);
@@ -157,6 +157,7 @@ KTEST(ehci_async, control_transfers_and_the_size_limit)
 {
 	controller c;
 	plugged dev(c);
+	KT_ASSERT_NOT_NULL(dev.udev);
 	u8 *desc = static_cast<u8 *>(kmalloc(18, GFP_KERNEL));
 	KT_EXPECT_EQ(usb_control_msg(dev.udev, usb_rcvctrlpipe(dev.udev, 0), USB_REQ_GET_DESCRIPTOR, USB_DIR_IN,
 				     USB_DT_DEVICE << 8, 0, desc, 18, 1000),
@@ -184,7 +185,7 @@ KTEST(ehci_async, bulk_reads_and_their_faults)
 {
 	controller c;
 	plugged dev(c);
-	dev.ep(0x81, USB_ENDPOINT_XFER_BULK, 512);
+	KT_ASSERT_NOT_NULL(dev.udev);
 	unsigned pipe = usb_rcvbulkpipe(dev.udev, 1);
 
 	/* 64 KB across several qTDs, in order. */
@@ -235,7 +236,7 @@ KTEST(ehci_async, zero_length_packets_end_whole_packet_writes_when_asked)
 {
 	controller c;
 	plugged dev(c);
-	dev.ep(0x02, USB_ENDPOINT_XFER_BULK, 512);
+	KT_ASSERT_NOT_NULL(dev.udev);
 	unsigned pipe = usb_sndbulkpipe(dev.udev, 2);
 	struct {
 		u32 len;
@@ -292,7 +293,9 @@ KTEST(ehci_async, an_empty_qh_leaves_the_ring_6_to_12_ms_later)
 {
 	controller c;
 	plugged dev(c);
-	dev.ep(0x81, USB_ENDPOINT_XFER_BULK, 512);
+	KT_ASSERT_NOT_NULL(dev.udev);
+	msleep(40); /* endpoint 0's QH leaves the ring first */
+	KT_EXPECT_NULL(c.ehci->async->qh_next);
 	xfer x(dev.udev, usb_rcvbulkpipe(dev.udev, 1), 512);
 	KT_ASSERT_EQ(x.submit(), 0);
 	KT_ASSERT_TRUE(x.wait());
@@ -311,7 +314,7 @@ KTEST(ehci_async, an_empty_qh_leaves_the_ring_6_to_12_ms_later)
 	KT_EXPECT_LE(gone_at - done_at, 13ul);
 	/* Idle after its two async-advance cycles. */
 	msleep(4);
-	auto *qh = static_cast<ehci_qh *>(dev.eps[0].hcpriv);
+	auto *qh = static_cast<ehci_qh *>(dev.udev->ep_in[1]->hcpriv);
 	KT_ASSERT_NOT_NULL(qh);
 	KT_EXPECT_EQ(qh->qh_state, QH_STATE_IDLE);
 }
@@ -320,7 +323,7 @@ KTEST(ehci_async, unlinking_a_queued_urb_leaves_the_next_one_running)
 {
 	controller c;
 	plugged dev(c);
-	dev.ep(0x81, USB_ENDPOINT_XFER_BULK, 512);
+	KT_ASSERT_NOT_NULL(dev.udev);
 	unsigned pipe = usb_rcvbulkpipe(dev.udev, 1);
 	xfer a(dev.udev, pipe, 4096), b(dev.udev, pipe, 512);
 	unsigned long flags = local_irq_save();
@@ -339,18 +342,21 @@ KTEST(ehci_periodic, high_speed_interrupt_intervals)
 {
 	controller c;
 	plugged dev(c);
+	KT_ASSERT_NOT_NULL(dev.udev);
 	struct {
+		u8 ep;
 		u8 binterval;
 		u32 want_smask; /* 0xff, or one bit */
 		unsigned want_period;
 		int want_interval;
 	} cases[] = {
-		{ 3, 0xff, 0, 1 },  /* 4 micro-frames: served every micro-frame */
-		{ 5, 0x01, 2, 16 }, /* 16 micro-frames: every second frame */
+		{ 3, 3, 0xff, 0, 1 },  /* 4 micro-frames: served every micro-frame */
+		{ 4, 5, 0x01, 2, 16 }, /* 16 micro-frames: every second frame */
 	};
 	for (auto &t : cases) {
-		usb_host_endpoint *ep = dev.ep(0x83, USB_ENDPOINT_XFER_INT, 64, t.binterval);
-		xfer x(dev.udev, usb_rcvintpipe(dev.udev, 3), 64);
+		usb_host_endpoint *ep = dev.udev->ep_in[t.ep];
+		KT_ASSERT_NOT_NULL(ep);
+		xfer x(dev.udev, usb_rcvintpipe(dev.udev, t.ep), 64);
 		x.u->interval = 1 << (t.binterval - 1);
 		KT_ASSERT_EQ(x.submit(), 0);
 		auto *qh = static_cast<ehci_qh *>(ep->hcpriv);
@@ -364,8 +370,6 @@ KTEST(ehci_periodic, high_speed_interrupt_intervals)
 		KT_ASSERT_TRUE(x.wait());
 		KT_EXPECT_EQ(x.d.status, 0);
 		KT_EXPECT_EQ(x.d.actual, 4u);
-		usb_hcd_disable_endpoint(dev.udev, ep);
-		dev.neps--;
 	}
 }
 
@@ -383,14 +387,13 @@ KTEST(ehci_core, a_dead_controller_completes_its_urbs_with_eshutdown)
 	for (auto &t : cases) {
 		controller c;
 		plugged dev(c);
-		dev.ep(0x81, USB_ENDPOINT_XFER_BULK, 512);
+		KT_ASSERT_NOT_NULL(dev.udev);
 		/* A device that never answers keeps the URB queued. */
 		dev.d.xact_left = 1 << 30;
 		xfer x(dev.udev, usb_rcvbulkpipe(dev.udev, 1), 512);
 		KT_ASSERT_EQ(x.submit(), 0);
 		msleep(2);
 		size_t mark = log_mark();
-		unsigned long at = jiffies;
 		if (t.gone)
 			sim::ehci_sim_gone(0, true);
 		else
@@ -398,9 +401,12 @@ KTEST(ehci_core, a_dead_controller_completes_its_urbs_with_eshutdown)
 		KT_ASSERT_TRUE(x.wait(100));
 		KT_EXPECT_EQ(x.d.status, -ESHUTDOWN);
 		if (t.said) {
+			/* Five polls of a millisecond, then the message. */
+			msleep(3);
+			KT_EXPECT_FALSE(logged_since(mark, t.said));
+			msleep(10);
 			KT_EXPECT_TRUE(logged_since(mark, t.said));
 			KT_EXPECT_TRUE(logged_since(mark, "fatal error"));
-			KT_EXPECT_GE(jiffies - at, 5ul);
 		}
 		if (t.not_said)
 			KT_EXPECT_FALSE(logged_since(mark, t.not_said));
