@@ -54,21 +54,13 @@ size_t qtd_fill(ehci_qtd *qtd, dma_addr_t buf, size_t len, u32 token, unsigned m
 	return count;
 }
 
-/* The TT hub's address and port of a full- or low-speed device, or none behind the root hub. */
+/* The hub whose TT serves a full- or low-speed device, or none for the root hub's. */
 usb_device *tt_hub(usb_device *udev)
 {
-	usb_device *p = udev;
-	while (p->parent && p->parent->speed != USB_SPEED_HIGH)
-		p = p->parent;
-	return p->parent && p->parent->parent ? p->parent : nullptr;
-}
-
-unsigned tt_port(usb_device *udev)
-{
-	usb_device *p = udev;
-	while (p->parent && p->parent->speed != USB_SPEED_HIGH)
-		p = p->parent;
-	return p->portnum;
+	usb_tt *tt = udev->tt;
+	if (!tt || !tt->hub || !tt->hub->parent)
+		return nullptr;
+	return tt->hub;
 }
 
 constexpr unsigned NS_TO_US(long ns) { return unsigned((ns + 500) / 1000); }
@@ -111,7 +103,7 @@ ehci_qh *qh_make(ehci_hcd *ehci, urb *u, gfp_t flags)
 				qh->usecs = u8(qh->usecs + 1);
 				qh->c_usecs = 1;
 			}
-			long think_time = 0; /* the hub's think time, from its TT record once hubs report it */
+			long think_time = u->dev->tt ? long(u->dev->tt->think_time) : 0;
 			qh->tt_usecs = u16(NS_TO_US(think_time + usb_calc_bus_time(u->dev->speed, is_input, 0, int(maxp))));
 			qh->period = u16(u->interval);
 			if (qh->period > ehci->periodic_size) {
@@ -138,7 +130,7 @@ ehci_qh *qh_make(ehci_hcd *ehci, urb *u, gfp_t flags)
 		info2 |= EHCI_TUNE_MULT_TT << 30;
 		if (usb_device *hub = tt_hub(u->dev))
 			info2 |= u32(hub->devnum) << 16;
-		info2 |= tt_port(u->dev) << 23;
+		info2 |= unsigned(u->dev->ttport) << 23;
 		break;
 	case USB_SPEED_HIGH:
 		info1 |= QH_HIGH_SPEED;
@@ -301,9 +293,10 @@ int qtd_copy_status(ehci_hcd *ehci, urb *u, size_t length, u32 token)
 void ehci_clear_tt_buffer(ehci_hcd *, ehci_qh *qh, urb *u, u32)
 {
 	/* Only devices behind a high-speed hub's TT, and never for interrupt pipes. */
-	if (usb_pipeint(u->pipe) || !u->dev->tt || qh->clearing_tt)
+	if (usb_pipeint(u->pipe) || !tt_hub(u->dev) || qh->clearing_tt)
 		return;
-	/* The hub driver's Clear-TT-Buffer request is not offered yet: the TT's buffer stays. */
+	if (usb_hub_clear_tt_buffer(u) == 0)
+		qh->clearing_tt = 1;
 }
 
 } // namespace

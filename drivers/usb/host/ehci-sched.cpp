@@ -30,19 +30,12 @@ void disable_periodic(ehci_hcd *ehci)
 	ehci_poll_PSS(ehci);
 }
 
-/* The TT a full- or low-speed device's transactions go through: its nearest high-speed hub and port. */
+/* Whether two full- or low-speed devices share a TT: one hub's, and the same port's when it has one per port. */
 bool same_tt(usb_device *a, usb_device *b)
 {
-	auto tt_of = [](usb_device *d, unsigned *port) {
-		usb_device *p = d;
-		while (p->parent && p->parent->speed != USB_SPEED_HIGH)
-			p = p->parent;
-		*port = p->portnum;
-		return p->parent;
-	};
-	unsigned pa, pb;
-	/* Every hub counts as having one TT for all its ports until hubs report theirs. */
-	return tt_of(a, &pa) == tt_of(b, &pb);
+	if (!a->tt || a->tt != b->tt)
+		return false;
+	return !a->tt->multi || a->ttport == b->ttport;
 }
 
 bool tt_no_collision(ehci_hcd *ehci, unsigned period, usb_device *dev, unsigned frame, u32 uf_mask)
