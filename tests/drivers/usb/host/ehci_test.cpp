@@ -1,6 +1,7 @@
 #include <qarno/ktest.h>
 #include "../../../ktest/console_text.h"
 #include "ehci_fixture.h"
+#include "tests/fs/sysfs/sysfs_fixture.h"
 
 using namespace ehcit;
 
@@ -423,4 +424,76 @@ KTEST(ehci_core, interrupts_of_other_sources_are_not_ours)
 	unsigned before = sim::ehci_sim_state_of(0).accesses;
 	KT_EXPECT_EQ(c.hcd->driver->irq(c.hcd), IRQ_NONE);
 	KT_EXPECT_EQ(sim::ehci_sim_state_of(0).accesses - before, 1u); /* the status read only */
+}
+
+KTEST(ehci_core, the_companion_and_periodic_budget_files)
+{
+	sysfst::mounted m;
+	controller c(HCS_CHIP, HCC_CHIP, false);
+	const char *companion = "/sys/devices/platform/ehci-brcm.0/companion";
+	const char *budget = "/sys/devices/platform/ehci-brcm.0/uframe_periodic_max";
+	char buf[64] = {};
+	KT_EXPECT_EQ(sysfst::read_file(companion, buf, sizeof(buf)), 0);
+	struct {
+		const char *text;
+		long result;
+		unsigned long ports;
+	} cases[] = {
+		{ "2", 1, 0x2 }, { "1", 1, 0x3 }, { "-1", 2, 0x2 }, { "0", -ENOENT, 0x2 }, { "3", -ENOENT, 0x2 },
+		{ "x", -EINVAL, 0x2 },
+	};
+	for (auto &t : cases) {
+		KT_EXPECT_EQ(sysfst::write_file(companion, t.text), t.result);
+		KT_EXPECT_EQ(c.ehci->companion_ports, t.ports);
+	}
+	memset(buf, 0, sizeof(buf));
+	KT_EXPECT_EQ(sysfst::read_file(companion, buf, sizeof(buf)), 2);
+	KT_EXPECT_STREQ(buf, "2\n");
+
+	memset(buf, 0, sizeof(buf));
+	KT_EXPECT_EQ(sysfst::read_file(budget, buf, sizeof(buf)), 4);
+	KT_EXPECT_STREQ(buf, "100\n");
+	size_t mark = log_mark();
+	KT_EXPECT_EQ(sysfst::write_file(budget, "125"), -EINVAL);
+	KT_EXPECT_TRUE(logged_since(mark, "rejecting invalid request for uframe_periodic_max=125\n"));
+	KT_EXPECT_EQ(sysfst::write_file(budget, "0x6e"), 4);
+	KT_EXPECT_TRUE(logged_since(mark, "setting max periodic bandwidth to 88% (== 110 usec/uframe)\n"));
+	KT_EXPECT_TRUE(logged_since(mark, "max periodic bandwidth set is non-standard\n"));
+	KT_EXPECT_EQ(c.ehci->uframe_periodic_max, 110u);
+}
+
+KTEST(ehci_brcm, loading_after_a_companion_driver_warns)
+{
+	local_irq_enable();
+	static const bool companion_first[] = { true, false };
+	for (bool first : companion_first) {
+		ehci_hcd_cleanup();
+		KT_EXPECT_FALSE(test_bit(2, &usb_hcds_loaded));
+		if (first)
+			set_bit(1, &usb_hcds_loaded);
+		size_t mark = log_mark();
+		KT_EXPECT_EQ(ehci_hcd_init(), 0);
+		KT_EXPECT_TRUE(logged_since(mark, "ehci_hcd: USB 2.0 'Enhanced' Host Controller (EHCI) Driver\n"));
+		KT_EXPECT_EQ(logged_since(mark, "Warning! ehci_hcd should always be loaded before uhci_hcd and ohci_hcd, not after\n"),
+			     first);
+		KT_EXPECT_TRUE(test_bit(2, &usb_hcds_loaded));
+		clear_bit(1, &usb_hcds_loaded);
+		/* Both board controllers are bound again. */
+		KT_EXPECT_NOT_NULL(platform_get_drvdata(board_pdev("ehci-brcm.0")));
+		KT_EXPECT_NOT_NULL(platform_get_drvdata(board_pdev("ehci-brcm.1")));
+	}
+	local_irq_disable();
+}
+
+KTEST(ehci_brcm, a_shutdown_after_the_suspend_routine_touches_no_register)
+{
+	controller c(HCS_CHIP, HCC_CHIP, false);
+	brcm_usb_suspend(c.hcd);
+	unsigned before = sim::ehci_sim_state_of(0).accesses;
+	c.hcd->driver->shutdown(c.hcd);
+	KT_EXPECT_EQ(sim::ehci_sim_state_of(0).accesses, before);
+	brcm_usb_resume(c.hcd);
+	c.hcd->driver->shutdown(c.hcd);
+	KT_EXPECT_GT(sim::ehci_sim_state_of(0).accesses, before);
+	KT_EXPECT_EQ(sim::ehci_sim_state_of(0).configflag, 0u); /* silenced: the ports are the companions' */
 }
