@@ -17,6 +17,8 @@ constexpr u32 CAP0 = 0x01000000 | CAPLENGTH; /* EHCI 1.0 */
 constexpr u32 HCSPARAMS_CHIP = 0x00001202;    /* 2 ports, one companion, no port power switching */
 constexpr u32 HCCPARAMS_CHIP = 0x00000016;    /* 512-entry frame list possible, park, threshold 1 */
 constexpr u64 FRAME_NS = 1000000;
+/* What one frame of a high-speed bus carries at most: 13 packets of 512 bytes in each micro-frame. */
+constexpr unsigned FRAME_BYTES = 8 * 13 * 512;
 
 /* Register bits (EHCI 1.0). */
 constexpr u32 RUN = 1, HCRESET = 2, PSE = 1 << 4, ASE = 1 << 5, IAAD = 1 << 6;
@@ -38,6 +40,7 @@ struct controller {
 	u32 frindex_at_run; /* FRINDEX when it last started counting */
 	u64 run_since_ns;
 	u32 vendor[(SIZE - CAPLENGTH - 0x80) / 4];
+	unsigned frame_bytes; /* left in the frame being run */
 	port ports[EHCI_SIM_PORTS];
 	bool gone;
 	bool stuck; /* never halts again */
@@ -155,6 +158,8 @@ bool execute(unsigned hc, u32 qh, ehci_device_model *dev)
 	if (pid != EHCI_PID_IN)
 		for (unsigned i = 0; i < total; i++)
 			data[i] = *reinterpret_cast<u8 *>(RAM_CACHED + buf_addr(bufs, i));
+	if (total > c.frame_bytes)
+		return false; /* the rest of this frame is too short: the next one */
 	int r = dev ? dev->transfer(dev, addr, ep, pid, data, total, maxp) : EHCI_XACT;
 	if (dev && ep == 0 && r >= 0) {
 		if (pid == EHCI_PID_SETUP)
@@ -179,6 +184,7 @@ bool execute(unsigned hc, u32 qh, ehci_device_model *dev)
 			token ^= T_TOGGLE;
 		token = (token & ~(0x7fffu << 16) & ~T_ACTIVE) | (total - n) << 16;
 		c.seen.bytes += n;
+		c.frame_bytes -= n;
 	} else {
 		token &= ~T_ACTIVE;
 		switch (r) {
@@ -254,6 +260,7 @@ void run_frame(unsigned hc)
 	controller &c = hcs[hc];
 	if (c.gone || !(c.usbcmd & RUN))
 		return;
+	c.frame_bytes = FRAME_BYTES;
 	if (c.usbcmd & PSE) {
 		unsigned size = (c.usbcmd & (1 << 2)) ? 512 : 1024;
 		u32 link = word((c.periodicbase & ~0xfffu) + 4 * ((frindex(c) >> 3) % size));

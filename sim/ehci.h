@@ -5,8 +5,9 @@
  * a frame (1 ms of virtual time) while running it executes the periodic
  * list's interrupt QHs for that frame and then every QH on the
  * asynchronous ring, each qTD against the device model on its port.
- * Devices behind a port are models the tests give: one call per
- * transaction of a whole qTD.
+ * A frame carries what a high-speed bus can (53248 bytes); a qTD that
+ * does not fit waits for the next. Devices behind a port are models the
+ * tests give: one call per transaction of a whole qTD.
  */
 #pragma once
 
