@@ -35,6 +35,8 @@ set(QARNO_TEST_MODULES qmod_param qmod_lib qmod_user qmod_fail qmod_fixup qmod_d
 list(APPEND QARNO_TEST_MODULES ir_decoders rc_loopback)
 # The tests' sound card: a module of the user-program image.
 list(APPEND QARNO_TEST_MODULES snd_test_card)
+# The host driver of the emulated board's IDE function: a module of the IDE test's image.
+list(APPEND QARNO_TEST_MODULES qide)
 set(QARNO_TEST_MODULE_FILES "")
 foreach(mod ${QARNO_TEST_MODULES})
   set(src ${CMAKE_SOURCE_DIR}/tests/emul/modules/${mod}.cpp)

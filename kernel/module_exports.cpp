@@ -1000,6 +1000,9 @@ EXPORT_SYMBOL(pcim_iounmap);
 EXPORT_SYMBOL(pcim_iomap_regions);
 EXPORT_SYMBOL(pcim_iomap_regions_request_all);
 EXPORT_SYMBOL(pcim_iounmap_regions);
+/* PCI drivers. */
+EXPORT_SYMBOL(__pci_register_driver);
+EXPORT_SYMBOL(pci_unregister_driver);
 EXPORT_SYMBOL(mips_io_port_base);
 
 /* Managed device resources (not devres_release_all). */

@@ -188,6 +188,39 @@ bool rw(ata_model *m, ata_taskfile *tf, scatterlist *sg, unsigned n_elem, bool d
 	return true;
 }
 
+/* A PACKET command of the CD drive: TEST UNIT READY, REQUEST SENSE and INQUIRY; the rest is refused. */
+void packet(ata_model *m, ata_taskfile *tf, scatterlist *sg, unsigned n_elem, bool dma)
+{
+	const u8 *cdb = m->cdb;
+	u8 op = cdb ? cdb[0] : 0xff;
+	if (op == 0x03) { /* REQUEST SENSE: fixed format, then the condition is gone */
+		u8 sense[18] = {0x70, 0, m->sense_key, 0, 0, 0, 0, 10};
+		sense[12] = m->sense_key == 6 ? 0x29 : m->sense_key == 5 ? 0x20 : 0; /* reset; invalid opcode */
+		move_data(m, sg, n_elem, dma, true, sense, sizeof(sense));
+		if (m->sense_key == 6 && m->unit_attentions)
+			m->unit_attentions--;
+		m->sense_key = 0;
+		status_ok(tf);
+		return;
+	}
+	if (op == 0x12) { /* INQUIRY: a CD-ROM */
+		u8 inq[36] = {0x05, 0x80, 0x05, 0x32, 31};
+		memcpy(inq + 8, "QARNO   SIM CD-ROM      1.0 ", 28);
+		move_data(m, sg, n_elem, dma, true, inq, sizeof(inq));
+		status_ok(tf);
+		return;
+	}
+	if (m->unit_attentions)
+		m->sense_key = 6;
+	else if (op != 0x00)
+		m->sense_key = 5;
+	if (m->sense_key) {
+		status_err(tf, u8(m->sense_key << 4));
+		return;
+	}
+	status_ok(tf);
+}
+
 } // namespace
 
 ata_model *ata_model_create(const ata_model_config &cfg)
@@ -244,6 +277,10 @@ bool ata_model_exec(ata_model *m, ata_taskfile *tf, scatterlist *sg, unsigned n_
 	}
 	if (rw(m, tf, sg, n_elem, dma))
 		return true;
+	if (tf->command == ATA_CMD_PACKET && m->cfg.atapi) {
+		packet(m, tf, sg, n_elem, dma);
+		return true;
+	}
 
 	switch (tf->command) {
 	case ATA_CMD_ID_ATA:
@@ -322,12 +359,27 @@ bool ata_model_exec(ata_model *m, ata_taskfile *tf, scatterlist *sg, unsigned n_
 	case ATA_CMD_VERIFY:
 	case ATA_CMD_VERIFY_EXT:
 	case ATA_CMD_STANDBYNOW1:
-	case ATA_CMD_IDLEIMMEDIATE:
 		status_ok(tf);
 		return true;
+	case ATA_CMD_IDLEIMMEDIATE: {
+		/* UNLOAD FEATURE: the heads are off the platters */
+		bool unload = tf->feature == 0x44 && tf->lbal == 0x4c && tf->lbam == 0x4e && tf->lbah == 0x55;
+		status_ok(tf);
+		if (unload)
+			tf->lbal = 0xc4;
+		return true;
+	}
 	case ATA_CMD_CHK_POWER:
 		status_ok(tf);
 		tf->nsect = m->sleeping ? 0x00 : 0xff;
+		return true;
+	case ATA_CMD_READ_LOG_EXT:
+		if (!m->ncq_log || tf->lbal != 0x10 || tf->lbam != 0 || tf->nsect != 1) {
+			status_err(tf, ATA_ABORTED);
+			return true;
+		}
+		move_data(m, sg, n_elem, dma, true, const_cast<u8 *>(m->ncq_log), ATA_SECT_SIZE);
+		status_ok(tf);
 		return true;
 	case ATA_CMD_SLEEP:
 		m->sleeping = true;
@@ -389,6 +441,131 @@ void ata_model_link_drop(ata_model *m)
 	m->sstatus = 0;
 	m->serror |= SERR_PHYRDY_CHG;
 	m->held = false;
+}
+
+ata_pmp_model *ata_pmp_create(const ata_pmp_config &cfg)
+{
+	ata_pmp_model *p = static_cast<ata_pmp_model *>(kmalloc(sizeof(*p), GFP_KERNEL | __GFP_ZERO));
+	p->cfg = cfg;
+	static const ata_model_config phy_cfg = {.sectors = 1};
+	p->phy = ata_model_create(phy_cfg);
+	p->gscr[SATA_PMP_GSCR_PROD_ID] = u32(cfg.devid) << 16 | cfg.vendor;
+	p->gscr[SATA_PMP_GSCR_REV] = cfg.revision;
+	p->gscr[SATA_PMP_GSCR_PORT_INFO] = cfg.nr_ports;
+	p->gscr[SATA_PMP_GSCR_FEAT] = cfg.features;
+	p->gscr[SATA_PMP_GSCR_SII_PRIV] = 0x3;
+	p->abort_read = p->abort_write = p->abort_port = -1;
+	for (unsigned i = 0; i < SATA_PMP_MAX_PORTS; i++)
+		ata_pmp_plug(p, i, nullptr);
+	return p;
+}
+
+void ata_pmp_destroy(ata_pmp_model *p)
+{
+	if (p->plug)
+		ata_model_destroy(p->plug);
+	for (ata_model *m : p->port)
+		ata_model_destroy(m);
+	ata_model_destroy(p->phy);
+	kfree(p);
+}
+
+void ata_pmp_plug(ata_pmp_model *p, unsigned port, ata_model *m)
+{
+	if (!m) {
+		static const ata_model_config empty = {.sectors = 1, .no_device = true};
+		m = ata_model_create(empty);
+	}
+	if (p->port[port])
+		ata_model_destroy(p->port[port]);
+	p->port[port] = m;
+	m->serror |= SERR_PHYRDY_CHG;
+	if (p->gscr[SATA_PMP_GSCR_FEAT_EN] & SATA_PMP_FEAT_NOTIFY)
+		p->sntf |= 1u << SATA_PMP_CTRL_PORT;
+}
+
+int ata_pmp_scr_read(ata_pmp_model *p, unsigned reg, u32 *val)
+{
+	if (reg == SCR_NOTIFICATION) {
+		*val = p->sntf;
+		return 0;
+	}
+	return ata_model_scr_read(p->phy, reg, val);
+}
+
+int ata_pmp_scr_write(ata_pmp_model *p, unsigned reg, u32 val)
+{
+	if (reg == SCR_NOTIFICATION) {
+		p->sntf &= ~val;
+		return 0;
+	}
+	return ata_model_scr_write(p->phy, reg, val);
+}
+
+unsigned ata_pmp_writes(const ata_pmp_model *p, unsigned port, unsigned reg)
+{
+	unsigned n = 0;
+	for (unsigned i = 0; i < p->n_writes; i++)
+		n += p->writes[i].port == port && p->writes[i].reg == reg;
+	return n;
+}
+
+static bool pmp_register(ata_pmp_model *p, ata_taskfile *tf)
+{
+	unsigned port = tf->device & 0xf, reg = unsigned(tf->hob_feature) << 8 | tf->feature;
+	bool write = tf->command == ATA_CMD_PMP_WRITE;
+	u32 val = u32(tf->nsect) | u32(tf->lbal) << 8 | u32(tf->lbam) << 16 | u32(tf->lbah) << 24;
+
+	if (port == SATA_PMP_CTRL_PORT) {
+		if (int(reg) == (write ? p->abort_write : p->abort_read) || reg >= 256)
+			return false;
+		if (write) {
+			if (reg != SATA_PMP_GSCR_PROD_ID && reg != SATA_PMP_GSCR_REV && reg != SATA_PMP_GSCR_PORT_INFO &&
+			    reg != SATA_PMP_GSCR_ERROR && reg != SATA_PMP_GSCR_FEAT)
+				p->gscr[reg] = val;
+			if (reg == SATA_PMP_GSCR_FEAT_EN && (val & SATA_PMP_FEAT_NOTIFY) && p->plug) {
+				ata_pmp_plug(p, p->plug_port, p->plug);
+				p->plug = nullptr;
+			}
+		} else if (reg == SATA_PMP_GSCR_ERROR) {
+			val = 0;
+			for (unsigned i = 0; i < p->cfg.nr_ports; i++)
+				if (p->port[i]->serror & p->gscr[SATA_PMP_GSCR_ERROR_EN])
+					val |= 1u << i;
+		} else {
+			val = p->gscr[reg];
+		}
+	} else {
+		if (port >= p->cfg.nr_ports || (int(port) == p->abort_port && reg == SCR_CONTROL))
+			return false;
+		if (write ? ata_model_scr_write(p->port[port], reg, val) : ata_model_scr_read(p->port[port], reg, &val))
+			return false;
+	}
+	if (write && p->n_writes < sizeof(p->writes) / sizeof(p->writes[0]))
+		p->writes[p->n_writes++] = {u8(port), u16(reg), val};
+	if (!write) {
+		tf->nsect = u8(val);
+		tf->lbal = u8(val >> 8);
+		tf->lbam = u8(val >> 16);
+		tf->lbah = u8(val >> 24);
+	}
+	return true;
+}
+
+bool ata_pmp_exec(ata_pmp_model *p, unsigned pmp, ata_taskfile *tf, scatterlist *sg, unsigned n_elem, bool dma)
+{
+	if (pmp != SATA_PMP_CTRL_PORT) {
+		if (pmp >= p->cfg.nr_ports) {
+			status_err(tf, ATA_ABORTED);
+			return true;
+		}
+		return ata_model_exec(p->port[pmp], tf, sg, n_elem, dma);
+	}
+	if ((tf->command == ATA_CMD_PMP_READ || tf->command == ATA_CMD_PMP_WRITE) && pmp_register(p, tf))
+		status_ok(tf);
+	else
+		status_err(tf, ATA_ABORTED);
+	return true;
 }
 
 } // namespace sim

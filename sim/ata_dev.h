@@ -11,7 +11,14 @@
  * (the transfer mode is kept, write cache, SATA features, spin-up), SET
  * MULTIPLE MODE, INITIALIZE DEVICE PARAMETERS, READ NATIVE MAX ADDRESS
  * (EXT), SET MAX ADDRESS (EXT), CHECK POWER MODE, SLEEP, STANDBY and
- * IDLE IMMEDIATE; the rest aborts (ERR, ABRT).
+ * IDLE IMMEDIATE (with UNLOAD FEATURE it answers 0xC4 in LBA low, as
+ * ATA-8 has it), READ LOG EXT of the NCQ error log when the test gives
+ * one; the rest aborts (ERR, ABRT). A CD drive takes PACKET commands
+ * whose CDB the host hands over: TEST UNIT READY, REQUEST SENSE (fixed
+ * format) and INQUIRY; others, and any but the last two while unit
+ * attentions are pending, end in CHECK CONDITION (ERR, the sense key in
+ * the error register's high bits), each UNIT ATTENTION cleared by the
+ * REQUEST SENSE that reports it.
  *
  * The link: SStatus, SError, SControl as the SATA standard lays them out.
  * Writing DET 1 to SControl starts a COMRESET, DET 0 after it brings the
@@ -25,6 +32,18 @@
  * data commands; hold the next command without an answer (a timeout),
  * until released; drop the link (SStatus DET 0, PHYRDY_CHG), which also
  * ends a held command without answer.
+ *
+ * A port multiplier (ata_pmp_model) sits on a host link of its own (an
+ * ata_model whose link registers only are used) and fans out to devices
+ * of their own. Its control port (15) answers READ and WRITE PORT
+ * MULTIPLIER: on the general registers, and with a fan-out port's number
+ * on that port's SStatus, SError and SControl. The error register (32)
+ * reads as one bit a fan-out port whose SError holds a bit of the error
+ * enable register (33). With notification enabled (features enable, bit
+ * 3), a PHY change on a fan-out port sets the control port's bit (15) in
+ * the host link's SNotification, which is cleared by writing ones. Reads
+ * or writes of a general register, or a fan-out port's SControl, can be
+ * made to abort.
  */
 #pragma once
 
@@ -72,6 +91,10 @@ struct ata_model {
 	bool hold_next;
 	int hold_opcode;         /* -1: none; else every command with it is held */
 	bool held;               /* a command is held */
+	const u8 *ncq_log;       /* READ LOG EXT of page 10h gives these 512 bytes; null: aborted */
+	unsigned unit_attentions; /* a CD drive reports this many UNIT ATTENTIONs */
+	u8 sense_key;            /* of the last CHECK CONDITION, until REQUEST SENSE */
+	const u8 *cdb;           /* of the next PACKET command, set by the host */
 	/* what it saw */
 	u8 cmds[64];
 	unsigned n_cmds;
@@ -98,5 +121,44 @@ void ata_model_link_drop(ata_model *m);
 
 /* Number of times cmd was seen. */
 unsigned ata_model_count(const ata_model *m, u8 cmd);
+
+struct ata_pmp_config {
+	u16 vendor, devid;
+	u8 nr_ports;             /* GSCR 2 */
+	u32 revision;            /* GSCR 1 */
+	u32 features;            /* GSCR 64 */
+};
+
+struct ata_pmp_model {
+	ata_pmp_config cfg;
+	ata_model *phy;          /* the host link's registers */
+	u32 sntf;                /* the host link's SNotification */
+	u32 gscr[256];
+	ata_model *port[SATA_PMP_MAX_PORTS]; /* each fan-out port's device, an empty one by default */
+	int abort_read, abort_write; /* -1: none; else reads or writes of this general register abort */
+	int abort_port;          /* -1: none; else this fan-out port's SControl aborts (it cannot be reset) */
+	/* plugged into plug_port when notification is next turned on: a device arriving as recovery ends */
+	ata_model *plug;
+	unsigned plug_port;
+	struct write {
+		u8 port;
+		u16 reg;
+		u32 val;
+	} writes[64];            /* what was written, in order */
+	unsigned n_writes;
+};
+
+/* A multiplier with empty fan-out ports; the host link starts down. */
+ata_pmp_model *ata_pmp_create(const ata_pmp_config &cfg);
+void ata_pmp_destroy(ata_pmp_model *p);
+/* Puts a device (or, null, an empty port) on a fan-out port, the old one destroyed; the port's PHY changes. */
+/* The host link's registers, SNotification (4) included. */
+int ata_pmp_scr_read(ata_pmp_model *p, unsigned reg, u32 *val);
+int ata_pmp_scr_write(ata_pmp_model *p, unsigned reg, u32 val);
+void ata_pmp_plug(ata_pmp_model *p, unsigned port, ata_model *m);
+/* A command for port pmp (15 the control port) of the multiplier. */
+bool ata_pmp_exec(ata_pmp_model *p, unsigned pmp, ata_taskfile *tf, scatterlist *sg, unsigned n_elem, bool dma);
+/* Times register reg of port (15: the general registers) was written. */
+unsigned ata_pmp_writes(const ata_pmp_model *p, unsigned port, unsigned reg);
 
 } // namespace sim

@@ -484,8 +484,8 @@ int sr_probe(device *dev)
 	blk_queue_prep_rq(sdev->request_queue, sr_prep_fn);
 	sr_vendor_init(cd);
 
-	/* Under its SCSI device once that is in sysfs. */
-	disk->driverfs_dev = sdev->is_visible ? &sdev->sdev_gendev : nullptr;
+	/* Under its SCSI device once that is in sysfs: the bus probes it from there, before the device counts as visible. */
+	disk->driverfs_dev = sdev->sdev_gendev.kobj.state_in_sysfs ? &sdev->sdev_gendev : nullptr;
 	set_capacity(disk, cd->capacity);
 	disk->private_data = &cd->driver;
 	disk->queue = sdev->request_queue;

@@ -15,6 +15,7 @@ constexpr unsigned ATA_SECT_SIZE = 512;
 constexpr unsigned ATA_ID_WORDS = ATA_SECT_SIZE / 2;
 constexpr unsigned ATAPI_CDB_LEN = 16;
 constexpr unsigned SATA_PMP_MAX_PORTS = 15;
+constexpr unsigned SATA_PMP_CTRL_PORT = 15;
 constexpr unsigned SATA_PMP_GSCR_DWORDS = 128;
 constexpr unsigned ATA_LOG_DEVSLP_SIZE = 8;
 constexpr unsigned long long ATA_MAX_SECTORS_LBA28 = 0x0fffffff; /* exclusive end of block + count */
@@ -29,6 +30,7 @@ constexpr u8 ATA_BUSY = 0x80;
 
 /* Error register. */
 constexpr u8 ATA_ABORTED = 0x04;
+constexpr u8 ATA_IDNF = 0x10;
 constexpr u8 ATA_UNC = 0x40;
 constexpr u8 ATA_ICRC = 0x80;
 
@@ -67,6 +69,14 @@ constexpr u8 ATA_CMD_CHK_POWER = 0xe5;
 constexpr u8 ATA_CMD_STANDBYNOW1 = 0xe0, ATA_CMD_IDLEIMMEDIATE = 0xe1;
 constexpr u8 ATA_CMD_READ_NATIVE_MAX = 0xf8, ATA_CMD_READ_NATIVE_MAX_EXT = 0x27;
 constexpr u8 ATA_CMD_SET_MAX = 0xf9, ATA_CMD_SET_MAX_EXT = 0x37;
+constexpr u8 ATA_CMD_PMP_READ = 0xe4, ATA_CMD_PMP_WRITE = 0xe8;
+
+/* A port multiplier's general status and control registers, by number. */
+constexpr unsigned SATA_PMP_GSCR_PROD_ID = 0, SATA_PMP_GSCR_REV = 1, SATA_PMP_GSCR_PORT_INFO = 2;
+constexpr unsigned SATA_PMP_GSCR_ERROR = 32, SATA_PMP_GSCR_ERROR_EN = 33;
+constexpr unsigned SATA_PMP_GSCR_FEAT = 64, SATA_PMP_GSCR_FEAT_EN = 96;
+constexpr unsigned SATA_PMP_GSCR_SII_PRIV = 129; /* Silicon Image 3726: bit 0 early R_OK */
+constexpr u32 SATA_PMP_FEAT_NOTIFY = 1u << 3;    /* asynchronous notification */
 constexpr u8 ATA_CMD_READ_LOG_EXT = 0x2f;
 constexpr u8 ATA_CMD_VERIFY = 0x40, ATA_CMD_VERIFY_EXT = 0x42;
 
@@ -167,7 +177,12 @@ enum : int {
 	SCR_ACTIVE = 3,
 	SCR_NOTIFICATION = 4,
 };
-constexpr u32 SERR_PHYRDY_CHG = 0x10000;
+/* SError bits. */
+constexpr u32 SERR_DATA_RECOVERED = 0x1, SERR_COMM_RECOVERED = 0x2, SERR_DATA = 0x100, SERR_PERSISTENT = 0x200,
+	      SERR_PROTOCOL = 0x400, SERR_INTERNAL = 0x800, SERR_PHYRDY_CHG = 0x10000, SERR_PHY_INT_ERR = 0x20000,
+	      SERR_COMM_WAKE = 0x40000, SERR_10B_8B_ERR = 0x80000, SERR_DISPARITY = 0x100000, SERR_CRC = 0x200000,
+	      SERR_HANDSHAKE = 0x400000, SERR_LINK_SEQ_ERR = 0x800000, SERR_TRANS_ST_ERROR = 0x1000000,
+	      SERR_UNRECOG_FIS = 0x2000000, SERR_DEV_XCHG = 0x4000000;
 
 /* IDENTIFY words (ATA/ATAPI numbering). */
 enum : unsigned {

@@ -678,13 +678,6 @@ int ata_pci_sff_prepare_host(pci_dev *pdev, const ata_port_info *const *ppi, ata
 int ata_pci_sff_activate_host(ata_host *host, irq_handler_t irq_handler, scsi_host_template *sht);
 int ata_pci_sff_init_one(pci_dev *pdev, const ata_port_info *const *ppi, scsi_host_template *sht,
 			 void *host_priv, int hflag);
-/* From error handling and the host lifecycle, used by the taskfile helpers. */
-void ata_ehi_push_desc(ata_eh_info *ehi, const char *fmt, ...) __printf(2, 3);
-int ata_port_freeze(ata_port *ap);
-void ata_eh_thaw_port(ata_port *ap);
-void ata_do_eh(ata_port *ap, ata_prereset_fn_t prereset, ata_reset_fn_t softreset, ata_reset_fn_t hardreset,
-	       ata_postreset_fn_t postreset);
-void ata_port_desc(ata_port *ap, const char *fmt, ...) __printf(2, 3);
 
 /* Predicates. */
 constexpr bool ata_class_enabled(unsigned c)
@@ -928,37 +921,20 @@ void ata_tdev_delete(ata_device *dev);
 int ata_init();
 void ata_exit();
 
-/* Error handling and taskfile-interface entry points the core calls. */
-void ata_std_error_handler(ata_port *ap);
-void ata_std_sched_eh(ata_port *ap);
-void ata_std_end_eh(ata_port *ap);
-void sata_pmp_error_handler(ata_port *ap);
-void ata_qc_schedule_eh(ata_queued_cmd *qc);
-void ata_port_schedule_eh(ata_port *ap);
-int ata_link_abort(ata_link *link);
-int ata_port_freeze(ata_port *ap);
-void ata_eh_acquire(ata_port *ap);
-void ata_eh_release(ata_port *ap);
-unsigned long ata_internal_cmd_timeout(ata_device *dev, u8 cmd);
-void ata_internal_cmd_timed_out(ata_device *dev, u8 cmd);
-void ata_dev_disable(ata_device *dev);
-void ata_ehi_push_desc(ata_eh_info *ehi, const char *fmt, ...) __printf(2, 3);
-int ata_sff_init();
-void ata_sff_exit();
-void ata_sff_flush_pio_task(ata_port *ap);
+/* Port-multiplier entry points the core and error handling call. */
 int sata_pmp_scr_read(ata_link *link, int reg, u32 *val);
 int sata_pmp_scr_write(ata_link *link, int reg, u32 val);
-void ata_eh_freeze_port(ata_port *ap);
-void ata_port_wait_eh(ata_port *ap);
-void ata_port_desc(ata_port *ap, const char *fmt, ...) __printf(2, 3);
-void ata_eh_fastdrain_timerfn(unsigned long arg);
-int ata_set_mode(ata_link *link, ata_device **r_failed_dev);
+void sata_pmp_error_handler(ata_port *ap);
+int sata_pmp_qc_defer_cmd_switch(ata_queued_cmd *qc);
+int sata_pmp_attach(ata_device *dev);
+int sata_pmp_set_lpm(ata_link *link, unsigned policy, unsigned hints);
+
+/* Port set-up and the SCSI side of ports, across the library's files. */
 void ata_sff_port_init(ata_port *ap);
 int ata_scsi_add_hosts(ata_host *host, scsi_host_template *sht);
 void ata_scsi_scan_host(ata_port *ap, int sync);
 void ata_scsi_hotplug(work_item *work);
 void ata_scsi_dev_rescan(work_item *work);
-unsigned ata_read_log_page(ata_device *dev, u8 log, u8 page, void *buf, unsigned sectors);
 
 /* SCSI translation: commands of the port's SCSI host become ATA commands or are answered here. */
 int ata_scsi_queuecmd(Scsi_Host *shost, scsi_cmnd *cmd);
@@ -1005,5 +981,112 @@ void ata_sas_async_probe(ata_port *ap);
 int ata_sas_sync_probe(ata_port *ap);
 int ata_sas_slave_configure(scsi_device *sdev, ata_port *ap);
 
-int ata_ering_map(ata_ering *ering, int (*map_fn)(ata_ering_entry *ent, void *arg), void *arg);
+/*
+ * Error handling. Scheduling runs in interrupt or timer context with the
+ * host lock held and never sleeps; the handler runs in the SCSI host's
+ * error thread owning the host's eh_mutex, which it gives up while it
+ * sleeps for long.
+ */
+constexpr unsigned ATA_EH_PERDEV_MASK = ATA_EH_REVALIDATE | ATA_EH_PARK;
+constexpr unsigned ATA_EH_ALL_ACTIONS = ATA_EH_REVALIDATE | ATA_EH_RESET | ATA_EH_ENABLE_LINK;
+constexpr int ATA_EH_MAX_TRIES = 5;
+constexpr unsigned ATA_EH_DEV_TRIES = 3;
+constexpr unsigned ATA_EH_PMP_TRIES = 5;
+constexpr unsigned ATA_EH_PMP_LINK_TRIES = 3;
+constexpr unsigned long ATA_EH_FASTDRAIN_INTERVAL = 3000; /* ms */
+constexpr unsigned long ATA_EH_PRERESET_TIMEOUT = 10000;  /* ms */
+constexpr unsigned long ATA_EH_RESET_COOL_DOWN = 5000;    /* ms */
+constexpr unsigned long ATA_EH_PROBE_TRIAL_INTERVAL = 60000; /* ms */
+constexpr int ATA_EH_PROBE_TRIALS = 2;
+constexpr int ATA_EH_UA_TRIES = 5;
+constexpr unsigned long ATA_INTERNAL_CMD_TIMEOUT_DEFAULT = 5000; /* ms */
+
+/* Error-ring entry flags. */
+constexpr unsigned ATA_EFLAG_IS_IO = 0x1;
+constexpr unsigned ATA_EFLAG_DUBIOUS_XFER = 0x2;
+constexpr unsigned ATA_EFLAG_OLD_ER = 0x80000000u;
+
+/* Error categories of the speed-down verdict. */
+enum : int {
+	ATA_ECAT_NONE = 0,
+	ATA_ECAT_ATA_BUS = 1,
+	ATA_ECAT_TOUT_HSM = 2,
+	ATA_ECAT_UNK_DEV = 3,
+	ATA_ECAT_DUBIOUS_NONE = 4,
+	ATA_ECAT_DUBIOUS_ATA_BUS = 5,
+	ATA_ECAT_DUBIOUS_TOUT_HSM = 6,
+	ATA_ECAT_DUBIOUS_UNK_DEV = 7,
+	ATA_ECAT_NR = 8,
+	ATA_ECAT_DUBIOUS_BASE = ATA_ECAT_DUBIOUS_NONE,
+};
+
+/* Speed-down verdict bits. */
+constexpr unsigned ATA_EH_SPDN_NCQ_OFF = 0x1;
+constexpr unsigned ATA_EH_SPDN_SPEED_DOWN = 0x2;
+constexpr unsigned ATA_EH_SPDN_FALLBACK_TO_PIO = 0x4;
+constexpr unsigned ATA_EH_SPDN_KEEP_ERRORS = 0x8;
+
+/* Requesting error handling and stopping commands (host lock held). */
+void ata_port_schedule_eh(ata_port *ap);
+void ata_std_sched_eh(ata_port *ap);
+void ata_std_end_eh(ata_port *ap);
+void ata_qc_schedule_eh(ata_queued_cmd *qc);
+int ata_link_abort(ata_link *link);
+int ata_port_abort(ata_port *ap);
+int ata_port_freeze(ata_port *ap);
+int sata_async_notification(ata_port *ap);
+void ata_eh_fastdrain_timerfn(unsigned long arg);
+/* These two take the host lock themselves. */
+void ata_eh_freeze_port(ata_port *ap);
+void ata_eh_thaw_port(ata_port *ap);
+
+/* Running error handling (error thread). */
 void ata_scsi_error(Scsi_Host *host);
+void ata_scsi_cmd_error_handler(Scsi_Host *host, ata_port *ap, list_head *eh_work_q);
+void ata_scsi_port_error_handler(Scsi_Host *host, ata_port *ap);
+void ata_std_error_handler(ata_port *ap);
+void ata_do_eh(ata_port *ap, ata_prereset_fn_t prereset, ata_reset_fn_t softreset, ata_reset_fn_t hardreset,
+	       ata_postreset_fn_t postreset);
+void ata_port_wait_eh(ata_port *ap);
+void ata_eh_acquire(ata_port *ap);
+void ata_eh_release(ata_port *ap);
+void ata_eh_qc_complete(ata_queued_cmd *qc);
+void ata_eh_qc_retry(ata_queued_cmd *qc);
+void ata_eh_finish(ata_port *ap);
+
+/* Bookkeeping and descriptions. */
+void ata_eh_about_to_do(ata_link *link, ata_device *dev, unsigned action);
+void ata_eh_done(ata_link *link, ata_device *dev, unsigned action);
+void __ata_ehi_push_desc(ata_eh_info *ehi, const char *fmt, ...) __printf(2, 3);
+void ata_ehi_push_desc(ata_eh_info *ehi, const char *fmt, ...) __printf(2, 3);
+void ata_ehi_clear_desc(ata_eh_info *ehi);
+void ata_port_desc(ata_port *ap, const char *fmt, ...) __printf(2, 3);
+void ata_port_pbar_desc(ata_port *ap, int bar, long long offset, const char *name);
+/* Internal-command timeouts in ms, escalating within one run. */
+unsigned long ata_internal_cmd_timeout(ata_device *dev, u8 cmd);
+void ata_internal_cmd_timed_out(ata_device *dev, u8 cmd);
+
+/* Autopsy, speed-down and the report. */
+void ata_eh_autopsy(ata_port *ap);
+void ata_eh_analyze_ncq_error(ata_link *link);
+unsigned atapi_eh_request_sense(ata_device *dev, u8 *sense_buf, u8 dfl_sense_key);
+unsigned atapi_eh_tur(ata_device *dev, u8 *r_sense_key);
+unsigned ata_read_log_page(ata_device *dev, u8 log, u8 page, void *buf, unsigned sectors);
+int ata_ering_map(ata_ering *ering, int (*map_fn)(ata_ering_entry *ent, void *arg), void *arg);
+void ata_eh_link_report(ata_link *link);
+void ata_eh_report(ata_port *ap);
+const char *ata_get_cmd_descript(u8 command);
+
+/* The reset sequence. */
+int ata_eh_reset(ata_link *link, int classify, ata_prereset_fn_t prereset, ata_reset_fn_t softreset,
+		 ata_reset_fn_t hardreset, ata_postreset_fn_t postreset);
+
+/* Recovery, probing and attachment. */
+int ata_eh_recover(ata_port *ap, ata_prereset_fn_t prereset, ata_reset_fn_t softreset, ata_reset_fn_t hardreset,
+		   ata_postreset_fn_t postreset, ata_link **r_failed_link);
+int ata_set_mode(ata_link *link, ata_device **r_failed_dev);
+void ata_dev_disable(ata_device *dev);
+void ata_eh_detach_dev(ata_device *dev);
+int ata_eh_schedule_probe(ata_device *dev);
+void ata_eh_park_issue_cmd(ata_device *dev, int park);
+int ata_link_nr_enabled(ata_link *link);

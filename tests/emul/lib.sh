@@ -40,6 +40,16 @@ boot_until() {
 	grep -Eq -- "$pattern" "$console"
 }
 
+# loaded_quiet SECONDS: a silence of SECONDS on an idle host, stretched by
+# how many runnable tasks share each processor, so a busy host is no stop.
+host_cpus=$(nproc)
+loaded_quiet() {
+	local load _
+	read -r load _ </proc/loadavg
+	load=${load%%.*}
+	if (( load > host_cpus )); then echo $(( $1 * load / host_cpus )); else echo "$1"; fi
+}
+
 # boot_watch IMAGE COMMAND-LINE PATTERN QUIET: boot the image, succeed once the
 # console shows PATTERN. Fail when the machine stops first: the emulator
 # ends (the board reset) or the console stays unchanged for QUIET seconds;
@@ -62,7 +72,7 @@ boot_watch() {
 		now=$(stat -c %s "$console")
 		if (( now != size )); then
 			size=$now changed=$SECONDS
-		elif (( SECONDS - changed >= quiet )); then
+		elif (( SECONDS - changed >= quiet )) && (( SECONDS - changed >= $(loaded_quiet "$quiet") )); then
 			stopped="no output for $quiet s"
 			return 1
 		fi
@@ -128,7 +138,7 @@ wait_until() {
 		now=$(stat -c %s "$console")
 		if (( now != size )); then
 			size=$now changed=$SECONDS
-		elif (( SECONDS - changed >= $2 )); then
+		elif (( SECONDS - changed >= $2 )) && (( SECONDS - changed >= $(loaded_quiet "$2") )); then
 			stopped="no output for $2 s"
 			return 1
 		fi

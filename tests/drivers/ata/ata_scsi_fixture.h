@@ -104,9 +104,17 @@ inline rig *rig_new(unsigned dev_class = ATA_DEV_ATA, u64 sectors = (1ull << 32)
 	ap->link.ap = ap;
 	ap->link.active_tag = ATA_TAG_POISON;
 	init_completion(&ap->park_req_pending);
+	/* what error handling needs of the host and port, should a test give the port a handler */
+	ata_host_init(r->host, nullptr, &r->ops);
+	INIT_LIST_HEAD(&ap->eh_done_q);
+	init_waitqueue_head(&ap->eh_wait_q);
+	setup_timer(&ap->fastdrain_timer, ata_eh_fastdrain_timerfn, reinterpret_cast<unsigned long>(ap));
 	r->ops.qc_prep = ata_noop_qc_prep;
 	r->ops.qc_issue = rig_qc_issue;
 	r->ops.qc_fill_rtf = rig_fill_rtf;
+	/* what every driver's table inherits */
+	r->ops.sched_eh = ata_std_sched_eh;
+	r->ops.end_eh = ata_std_end_eh;
 	for (unsigned i = 0; i < ATA_MAX_QUEUE; i++)
 		ap->qcmd[i].tag = ATA_TAG_POISON;
 

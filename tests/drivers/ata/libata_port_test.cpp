@@ -56,29 +56,6 @@ int identify(simata::rig &r)
 	return rc;
 }
 
-/* A no-data command on an ordinary tag, completed by the rig's interrupt; its outcome bits. */
-unsigned issue_nodata(simata::rig &r, u8 cmd)
-{
-	DECLARE_COMPLETION(done);
-	unsigned err;
-	ata_queued_cmd *qc = ata_qc_new_init(r.dev0());
-	if (!qc)
-		return ~0u;
-	qc->tf.command = cmd;
-	qc->tf.protocol = ATA_PROT_NODATA;
-	qc->tf.flags |= ATA_TFLAG_DEVICE;
-	qc->private_data = &done;
-	qc->complete_fn = ata_qc_complete_internal;
-	{
-		guard<irqsave> g;
-		ata_qc_issue(qc);
-	}
-	wait_for_completion(&done);
-	err = qc->err_mask;
-	ata_qc_free(qc);
-	return err;
-}
-
 } // namespace
 
 KTEST(libata_port, comreset_and_speed_limit)
@@ -253,14 +230,16 @@ KTEST(libata_port, host_protected_area)
 	}
 	ata_ignore_hpa = 1;
 	{
-		simata::rig r(c);
-		KT_ASSERT_EQ(r.bring_up(), 0);
+		/* the boot probe unlocks it, and its configuration reads the larger capacity */
 		u64 mark = ring_mark();
-		KT_EXPECT_EQ(identify(r), 0);
+		simata::rig r(c);
 		KT_EXPECT_TRUE(logged(mark, "HPA unlocked: 2048 -> 4096, native 4096\n"));
 		KT_EXPECT_EQ(r.m->max_lba, 4096ull);
-		/* the configuration that follows reads the larger capacity */
-		KT_EXPECT_EQ(ata_dev_configure(r.dev0()), 0);
+		KT_EXPECT_EQ(r.dev0()->n_sectors, 4096ull);
+		/* unlocked once: a second identification finds nothing to unlock */
+		mark = ring_mark();
+		KT_EXPECT_EQ(identify(r), 0);
+		KT_EXPECT_FALSE(logged(mark, "HPA unlocked"));
 		KT_EXPECT_EQ(r.dev0()->n_sectors, 4096ull);
 	}
 	ata_ignore_hpa = 0;
@@ -338,23 +317,34 @@ KTEST(libata_port, command_blocks)
 
 KTEST(libata_port, sleep_then_command_aborts_link)
 {
-	simata::rig r(disk());
-	KT_ASSERT_EQ(r.bring_up(), 0);
-	KT_ASSERT_EQ(identify(r), 0);
+	simata::rig r(disk(), ATA_FLAG_SATA, &simata::ops, false);
 	ata_device *dev = r.dev0();
+	KT_ASSERT_NOT_NULL(dev->sdev);
 	/* an internal SLEEP marks nothing: only commands of the block path do */
-	KT_EXPECT_EQ(ata_do_simple_cmd(dev, ATA_CMD_SLEEP), 0u);
+	{
+		ata_eh_acquire(r.ap);
+		KT_EXPECT_EQ(ata_do_simple_cmd(dev, ATA_CMD_SLEEP), 0u);
+		ata_eh_release(r.ap);
+	}
 	KT_EXPECT_FALSE(dev->flags & ATA_DFLAG_SLEEPING);
 	r.m->sleeping = false;
-	KT_EXPECT_EQ(issue_nodata(r, ATA_CMD_SLEEP), 0u);
+	KT_EXPECT_EQ(r.ata_cmd(ATA_CMD_SLEEP), 0);
 	KT_EXPECT_TRUE(dev->flags & ATA_DFLAG_SLEEPING);
 
+	/*
+	 * The next command never reaches the drive: the link is aborted for a
+	 * reset, which wakes it, and the command is retried without losing one.
+	 */
 	unsigned before = r.m->n_cmds;
-	/* the link is aborted for error handling to reset; the driver never sees the command */
-	issue_nodata(r, ATA_CMD_CHK_POWER);
-	KT_EXPECT_EQ(r.m->n_cmds, before);
-	KT_EXPECT_EQ(r.link()->eh_info.action & ATA_EH_RESET, ATA_EH_RESET);
-	KT_EXPECT_STREQ(r.link()->eh_info.desc, "waking up from sleep");
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(r.ata_cmd(ATA_CMD_CHK_POWER, 0, 0, DMA_NONE, nullptr, 0, 1), 0);
+	KT_EXPECT_FALSE(dev->flags & ATA_DFLAG_SLEEPING);
+	KT_EXPECT_EQ(r.m->cmds[before], ATA_CMD_ID_ATA); /* revalidation after the reset */
+	KT_EXPECT_EQ(sim::ata_model_count(r.m, ATA_CMD_CHK_POWER), 1u);
+	KT_EXPECT_EQ(r.m->cmds[r.m->n_cmds - 1], ATA_CMD_CHK_POWER);
+	KT_EXPECT_TRUE(logged(mark, line("ata%d.00: %s", r.ap->print_id, "waking up from sleep\n")));
+	KT_EXPECT_TRUE(logged(mark, line("ata%d: %s", r.ap->print_id, "hard resetting link\n")));
+	KT_EXPECT_TRUE(logged(mark, line("ata%d: %s", r.ap->print_id, "EH complete\n")));
 }
 
 KTEST(libata_port, internal_command_timeout)
@@ -367,7 +357,7 @@ KTEST(libata_port, internal_command_timeout)
 	struct {
 		int probe_timeout;
 		unsigned long ms;
-	} cases[] = {{0, 10000}, {5, 5000}};
+	} cases[] = {{0, 5000}, {0, 10000}, {5, 5000}}; /* IDENTIFY's own timeouts escalate within a run */
 	for (auto &c : cases) {
 		ata_probe_timeout = c.probe_timeout;
 		r.m->hold_next = true;
@@ -490,17 +480,19 @@ KTEST(libata_port, messages_and_registration)
 	KT_EXPECT_TRUE(logged(mark, "BUG: trying to register unstarted host\n"));
 	KT_EXPECT_EQ(ata_print_id, next);
 
+	/* the ports' links stay down: their probes find nothing */
+	a.m->cfg.no_device = true;
 	for (unsigned i = 1; i < 4; i++)
 		host->ports[i]->private_data = &a.pp;
 	KT_ASSERT_EQ(ata_host_start(host), 0);
 	mark = ring_mark();
-	KT_ASSERT_EQ(ata_host_register(host, nullptr), 0);
+	KT_ASSERT_EQ(ata_host_register(host, &simata::sht), 0);
 	KT_EXPECT_EQ(host->ports[0]->print_id, (int)next);
 	KT_EXPECT_EQ(host->ports[3]->print_id, (int)next + 3);
 	KT_EXPECT_TRUE(logged(mark, line("ata%d: %s", next, "DUMMY\n")));
 	KT_EXPECT_TRUE(logged(mark, line("ata%d: %s", next + 1, "SATA max UDMA/100 \n")));
 	KT_EXPECT_EQ(host->ports[1]->cbl, (unsigned)ATA_CBL_SATA);
-	for (unsigned i = 0; i < 4; i++)
-		ata_tport_delete(host->ports[i]);
+	async_synchronize_full();
+	ata_host_detach(host);
 	simata::remove_controller(&dev);
 }

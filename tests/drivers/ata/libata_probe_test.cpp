@@ -51,6 +51,7 @@ KTEST(libata_probe, identify_failing_three_times_disables)
 	sim::ata_model_config c = {};
 	c.lba48 = true;
 	simata::rig r(c, ATA_FLAG_SATA, &simata::old_ops);
+	simata::heartbeat hb; /* the third IDENTIFY gets 30 s */
 	r.m->hold_opcode = ATA_CMD_ID_ATA;
 	r.m->n_cmds = 0;
 	u64 mark = ring_mark();

@@ -102,23 +102,15 @@ KTEST(ata_scsi_host, user_scan)
 {
 	rig *r = rig_new();
 	Scsi_Host *shost = fake_shost(r->ap);
-	constexpr unsigned W = SCAN_WILD_CARD;
-
+	/* without error handling nothing can probe */
 	KT_EXPECT_EQ(ata_scsi_user_scan(shost, 0, 0, 0), -EOPNOTSUPP);
+	/* addresses the port does not have are refused before anything is asked (the scans: libata_eh) */
 	r->ops.error_handler = ata_dummy_error_handler;
 	KT_EXPECT_EQ(ata_scsi_user_scan(shost, 1, 0, 0), -EINVAL);
 	KT_EXPECT_EQ(ata_scsi_user_scan(shost, 0, 0, 1), -EINVAL);
 	KT_EXPECT_EQ(ata_scsi_user_scan(shost, 0, 1, 0), -EINVAL); /* no slave on this port */
 	KT_EXPECT_EQ(r->ap->link.eh_info.probe_mask, 0u);
 	KT_EXPECT_FALSE(r->ap->pflags & ATA_PFLAG_EH_PENDING);
-
-	KT_EXPECT_EQ(ata_scsi_user_scan(shost, 0, 0, 0), 0);
-	KT_EXPECT_EQ(r->ap->link.eh_info.probe_mask, 1u);
-	KT_EXPECT_EQ(r->ap->link.eh_info.action & ATA_EH_RESET, ATA_EH_RESET);
-	KT_EXPECT_TRUE(r->ap->pflags & ATA_PFLAG_EH_PENDING);
-	r->ap->link.eh_info.probe_mask = 0;
-	KT_EXPECT_EQ(ata_scsi_user_scan(shost, W, W, W), 0);
-	KT_EXPECT_EQ(r->ap->link.eh_info.probe_mask, 3u);
 	kfree(shost);
 	rig_free(r);
 }

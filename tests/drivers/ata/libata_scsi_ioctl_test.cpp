@@ -113,6 +113,8 @@ live *live_new()
 	l->shost = scsi_host_alloc(&live_sht, sizeof(ata_port *));
 	*static_cast<ata_port **>(shost_priv(l->shost)) = l->r->ap;
 	l->r->ap->scsi_host = l->shost;
+	/* as every port's host: the library's error strategy and timeout hook */
+	l->shost->transportt = ata_scsi_transport_template;
 	l->shost->max_cmd_len = 16;
 	l->shost->max_lun = 1;
 	if (scsi_add_host(l->shost, nullptr) == 0) {
@@ -224,6 +226,8 @@ KTEST(ata_scsi_ioctl, attributes)
 	device_attribute *park = &dev_attr_unload_heads;
 	char out[32];
 
+	/* Heads are parked and link power set by error handling: the port has it. */
+	l->r->ops.error_handler = ata_dummy_error_handler;
 	/* The drive can unload its heads (ATA-7, word 84 bits 15:13 = 011). */
 	l->r->dev->flags &= ~ATA_DFLAG_NO_UNLOAD;
 	KT_EXPECT_EQ(park->store(d, park, "31000", 5), -EOVERFLOW);

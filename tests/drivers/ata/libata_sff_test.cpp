@@ -4,6 +4,7 @@
  * the state machine driven by interrupts, classification after a reset,
  * the FIFO drain, and the bus-master table and engine.
  */
+#include <qarno/blkdev.h>
 #include <qarno/delay.h>
 #include <qarno/dma-mapping.h>
 #include <qarno/errno.h>
@@ -15,19 +16,44 @@
 #include <qarno/slab.h>
 #include <qarno/string.h>
 #include <qarno/workqueue.h>
+#include <qarno/scsi/scsi_cmnd.h>
+#include <qarno/scsi/scsi_device.h>
+#include <qarno/scsi/scsi_host.h>
 #include "tests/drivers/ata/ata_fixture.h"
 #include "tests/drivers/ata/sff_model.h"
 #include "tests/ktest/log_text.h"
 
 namespace {
 
+/*
+ * What the SCSI layer gives a command of a port with error handling: the
+ * SCSI command and its request, whose abort the request queue's timeout
+ * hook receives (counted here), and the host whose failed count the
+ * hand-back lowers.
+ */
+struct scsi_side {
+	Scsi_Host *shost;
+	scsi_device *sdev;
+	scsi_cmnd cmd;
+	request rq;
+	blk_queue *q;
+	static inline int aborts;
+	static blk_eh_timer_return timed_out(request *)
+	{
+		aborts++;
+		return BLK_EH_NOT_HANDLED;
+	}
+};
+scsi_side *side;
+
 /* A host driver's table over the library's; without error handling unless asked. */
 struct sff_port {
 	ata_port_operations ops;
 	ata_fixture fx;
 	sff::model m;
+	scsi_side ss;
 
-	explicit sff_port(const ata_port_operations *parent, bool eh = false) : ops(), fx(&ops, ATA_FLAG_SLAVE_POSS)
+	explicit sff_port(const ata_port_operations *parent, bool eh = false) : ops(), fx(&ops, ATA_FLAG_SLAVE_POSS), ss()
 	{
 		if (!eh)
 			ops.error_handler = reinterpret_cast<void (*)(ata_port *)>(-1l);
@@ -35,8 +61,31 @@ struct sff_port {
 		ata_finalize_port_ops(&ops);
 		ata_sff_port_init(fx.ap);
 		sff::attach(m, fx.ap);
+		side = nullptr;
+		if (eh) {
+			ata_port *ap = fx.ap;
+			INIT_LIST_HEAD(&ap->eh_done_q);
+			ss.shost = static_cast<Scsi_Host *>(kmalloc(sizeof(Scsi_Host) + sizeof(void *), GFP_KERNEL | __GFP_ZERO));
+			*static_cast<ata_port **>(shost_priv(ss.shost)) = ap;
+			ap->scsi_host = ss.shost;
+			ss.sdev = static_cast<scsi_device *>(kmalloc(sizeof(scsi_device), GFP_KERNEL | __GFP_ZERO));
+			ss.sdev->host = ss.shost;
+			ss.q = static_cast<blk_queue *>(kmalloc(sizeof(blk_queue), GFP_KERNEL | __GFP_ZERO));
+			ss.q->rq_timed_out_fn = scsi_side::timed_out;
+			scsi_side::aborts = 0;
+			side = &ss;
+		}
 	}
-	~sff_port() { sff::detach(); }
+	~sff_port()
+	{
+		sff::detach();
+		if (side == &ss) {
+			kfree(ss.q);
+			kfree(ss.sdev);
+			kfree(ss.shost);
+			side = nullptr;
+		}
+	}
 	ata_port *ap() { return fx.ap; }
 };
 
@@ -63,6 +112,18 @@ ata_queued_cmd *start_qc(ata_port *ap, u8 protocol, u8 command, void *buf, unsig
 	qc->tf.ctl = ap->ctl;
 	qc->sect_size = ATA_SECT_SIZE;
 	qc->complete_fn = note_done;
+	if (side) {
+		scsi_cmnd *cmd = &side->cmd;
+		memset(cmd, 0, sizeof(*cmd));
+		memset(&side->rq, 0, sizeof(side->rq));
+		INIT_LIST_HEAD(&side->rq.timeout_list);
+		side->rq.q = side->q;
+		cmd->request = &side->rq;
+		cmd->device = side->sdev;
+		cmd->allowed = 5;
+		INIT_LIST_HEAD(&cmd->eh_entry);
+		qc->scsicmd = cmd;
+	}
 	if (buf) {
 		sg_init_one(&qc->sgent, buf, nbytes);
 		qc->sg = qc->cursg = &qc->sgent;
@@ -276,6 +337,11 @@ KTEST(libata_sff, final_status_decides_the_outcome)
 	ata_sff_hsm_move(ap, qc, 0x58, 0);
 	KT_EXPECT_EQ(qc->err_mask, AC_ERR_HSM);
 	KT_EXPECT_TRUE(ap->pflags & ATA_PFLAG_FROZEN);
+	/* the command goes to the SCSI error path at once, not completed */
+	KT_EXPECT_EQ(scsi_side::aborts, 1);
+	KT_EXPECT_EQ(completed, 0u);
+	KT_EXPECT_TRUE(qc->flags & ATA_QCFLAG_FAILED);
+	KT_EXPECT_TRUE(ap->pflags & ATA_PFLAG_EH_PENDING);
 	KT_EXPECT_EQ(p.m.find_write(sff::LOG_CTL) >= 0, true);
 	KT_EXPECT_EQ(ap->ctl & ATA_NIEN, ATA_NIEN);
 }
@@ -479,14 +545,31 @@ KTEST(libata_sff, timed_out_dma_with_engine_error_is_a_host_bus_error)
 	ata_port *ap = p.ap();
 	p.m.status = ATA_DRDY;
 	ata_queued_cmd *qc = start_qc(ap, ATA_PROT_DMA, ATA_CMD_READ, nullptr, 0, false);
+	/* as every block starts, and finished as the SCSI side's own completion does */
+	qc->result_tf.command = ATA_DRDY;
+	qc->dma_dir = DMA_FROM_DEVICE;
+	qc->complete_fn = [](ata_queued_cmd *c) {
+		note_done(c);
+		ata_qc_free(c);
+	};
 	ata_bmdma_qc_issue(qc);
+	/* what the entry of error handling does with a command whose timer ran out */
 	qc->flags |= ATA_QCFLAG_FAILED;
 	qc->err_mask = AC_ERR_TIMEOUT;
+	ap->eh_tries = ATA_EH_MAX_TRIES;
 	ata_sff_freeze(ap);
 	ap->pflags |= ATA_PFLAG_FROZEN;
 	p.m.bm[2] = ATA_DMA_ERR | ATA_DMA_ACTIVE;
+	/* the channel's device is gone: recovery has nothing to revalidate and hands the command back */
+	ap->link.device[0].class_ = ATA_DEV_NONE;
+	ata_eh_acquire(ap);
 	ata_bmdma_error_handler(ap);
+	ata_eh_release(ap);
 	KT_EXPECT_EQ(qc->err_mask, AC_ERR_HOST_BUS);
+	KT_EXPECT_EQ(completed, 1u);
+	/* handed back for a retry (a host bus error is worth one), which keeps the retries it has */
+	KT_EXPECT_TRUE(ap->eh_done_q.next == &p.ss.cmd.eh_entry && p.ss.cmd.eh_entry.next == &ap->eh_done_q);
+	KT_EXPECT_EQ(p.ss.cmd.retries, 0);
 	KT_EXPECT_EQ(p.m.bm[0] & ATA_DMA_START, 0);
 	KT_EXPECT_FALSE(ap->pflags & ATA_PFLAG_FROZEN);
 	KT_EXPECT_EQ(ap->ctl & ATA_NIEN, 0);
