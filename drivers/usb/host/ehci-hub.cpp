@@ -65,8 +65,6 @@ int wait_port_bit(ehci_hcd *ehci, unsigned index, u32 bit, const char *what)
 int get_port_status(ehci_hcd *ehci, usb_hcd *hcd, unsigned wIndex, u32 *status_out)
 {
 	unsigned index = wIndex - 1;
-	u32 *reg_off = nullptr;
-	(void)reg_off;
 	u32 status = 0;
 	u32 temp = ehci_op_read(ehci, portsc_off(index));
 

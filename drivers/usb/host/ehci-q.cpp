@@ -535,7 +535,6 @@ unsigned qh_completions(ehci_hcd *ehci, ehci_qh *qh)
 		return 0;
 	ehci_qh_hw *hw = qh->hw;
 	ehci_qtd *last = nullptr;
-	urb *last_urb = nullptr;
 	int last_status = -EINPROGRESS;
 	unsigned count = 0;
 	u8 state = qh->qh_state;
@@ -624,7 +623,6 @@ rescan:
 		}
 		list_del(&qtd->qtd_list);
 		last = qtd;
-		last_urb = u;
 		qh->xacterrs = 0;
 	}
 
@@ -635,7 +633,6 @@ rescan:
 		count++;
 		ehci_qtd_free(ehci, last);
 	}
-	(void)last_urb;
 
 	if (qh->needs_rescan) {
 		if (state == QH_STATE_IDLE)
