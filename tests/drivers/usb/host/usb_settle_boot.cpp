@@ -15,7 +15,7 @@ int __init usb_test_settle()
 {
 	bool masked = irqs_disabled();
 	local_irq_enable();
-	msleep(1000);
+	msleep(2000);
 	if (masked)
 		local_irq_disable();
 	return 0;
