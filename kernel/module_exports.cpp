@@ -764,6 +764,12 @@ EXPORT_SYMBOL(brcm_usb_probe);
 EXPORT_SYMBOL(brcm_usb_remove);
 EXPORT_SYMBOL(brcm_usb_suspend);
 EXPORT_SYMBOL(brcm_usb_resume);
+EXPORT_SYMBOL(usb_hub_find_child);
+EXPORT_SYMBOL(usb_reset_device);
+EXPORT_SYMBOL(usb_queue_reset_device);
+EXPORT_SYMBOL(usb_hub_clear_tt_buffer);
+EXPORT_SYMBOL(usb_wakeup_notification);
+EXPORT_SYMBOL(ehci_cf_port_reset_rwsem);
 
 /* Balloon drivers. */
 EXPORT_SYMBOL(balloon_devinfo_alloc);

@@ -7,7 +7,6 @@
 #include <qarno/errno.h>
 #include <qarno/guard.h>
 #include <qarno/irqflags.h>
-#include <qarno/kdev_t.h>
 #include <qarno/moduleparam.h>
 #include <qarno/printk.h>
 #include <qarno/random.h>
@@ -425,7 +424,7 @@ int hub_port_init(usb_hub *hub, usb_device *udev, int port1, int retry_counter, 
 					}
 					[[fallthrough]];
 				default:
-					if (r == 0)
+					if (r >= 0)
 						r = -EPROTO;
 					break;
 				}
@@ -537,7 +536,6 @@ int usb_new_device(usb_device *udev)
 	err = usb_enumerate_device(udev);
 	if (err < 0)
 		goto fail;
-	udev->dev.devt = MKDEV(189, ((udev->bus->busnum - 1) * 128) + (udev->devnum - 1));
 	{
 		char *const strings[] = { udev->serial, udev->product, udev->manufacturer };
 		for (char *s : strings)

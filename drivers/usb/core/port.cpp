@@ -318,7 +318,7 @@ void led_work(work_item *work)
 		set_port_led(hub, i + 1, selector);
 		hub->indicator[i] = u8(mode);
 	}
-	if (!changed && blinkenlights) {
+	if (!changed && blinkenlights && hdev->maxchild) {
 		cursor++;
 		cursor %= hdev->maxchild;
 		set_port_led(hub, cursor + 1, HUB_LED_GREEN);

@@ -42,6 +42,19 @@ struct model {
 	}
 };
 
+/* An ASCII text as a string descriptor (UTF-16LE) in str: its length. */
+inline unsigned string_descriptor(const char *text, u8 *str)
+{
+	unsigned n = unsigned(strlen(text));
+	str[0] = u8(2 + 2 * n);
+	str[1] = USB_DT_STRING;
+	for (unsigned i = 0; i < n; i++) {
+		str[2 + 2 * i] = u8(text[i]);
+		str[3 + 2 * i] = 0;
+	}
+	return str[0];
+}
+
 inline unsigned total_length(const u8 *config) { return config[2] | unsigned(config[3]) << 8; }
 
 inline int model_answer(controller *c, urb *u)
@@ -73,15 +86,8 @@ inline int model_answer(controller *c, urb *u)
 			src = langs;
 			len = 4;
 		} else if (type == USB_DT_STRING && index < 8 && m->strings[index]) {
-			unsigned n = unsigned(strlen(m->strings[index]));
-			str[0] = u8(2 + 2 * n);
-			str[1] = USB_DT_STRING;
-			for (unsigned i = 0; i < n; i++) {
-				str[2 + 2 * i] = u8(m->strings[index][i]);
-				str[3 + 2 * i] = 0;
-			}
 			src = str;
-			len = str[0];
+			len = string_descriptor(m->strings[index], str);
 		} else {
 			return -EPIPE;
 		}

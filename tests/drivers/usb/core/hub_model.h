@@ -9,8 +9,8 @@
  */
 #pragma once
 
-#include "usb_fixture.h"
 #include <qarno/usb/ch11.h>
+#include "device_model.h"
 
 namespace usbt {
 
@@ -34,7 +34,7 @@ struct node {
 	/* a hub */
 	u8 hub_desc[15];
 	int nports;
-	port_model ports[MAX_PORTS + 1];
+	port_model ports[MAX_PORTS + 2]; /* 1..32: one more than a hub may have */
 	urb *status_urb; /* the held interrupt URB */
 	int fail_status; /* interrupt completions left that fail with -EPROTO */
 	unsigned status_len; /* bytes the interrupt endpoint sends, 0 for what the ports need */
@@ -55,6 +55,10 @@ struct tree {
 	int nnodes;
 	hub_request log[256];
 	int nlog;
+	/* A device record whose idProduct every answer looks at, and the values it saw. */
+	usb_device *watched;
+	u16 seen_products[4];
+	int nseen;
 
 	/* How many hub requests of typeReq (and wValue, unless -1) were logged. */
 	int count(u16 typeReq, int wValue = -1, int wIndex = -1)
@@ -72,7 +76,8 @@ struct tree {
 inline void hub_descriptor(node &n, int nports, u16 chars = 0, u8 pwron = 50)
 {
 	memset(n.hub_desc, 0, sizeof(n.hub_desc));
-	n.hub_desc[0] = u8(USB_DT_HUB_NONVAR_SIZE + 2 * (nports / 8 + 1));
+	unsigned len = USB_DT_HUB_NONVAR_SIZE + 2 * unsigned(nports / 8 + 1);
+	n.hub_desc[0] = u8(len < sizeof(n.hub_desc) ? len : sizeof(n.hub_desc));
 	n.hub_desc[1] = USB_DT_HUB;
 	n.hub_desc[2] = u8(nports);
 	n.hub_desc[3] = u8(chars);
@@ -297,26 +302,16 @@ inline int tree_rh_status(controller *c, char *buf)
 	return n;
 }
 
-inline int string_answer(const char *s, u8 *buf, unsigned room)
-{
-	u8 str[64];
-	unsigned n = unsigned(strlen(s));
-	str[0] = u8(2 + 2 * n);
-	str[1] = USB_DT_STRING;
-	for (unsigned i = 0; i < n; i++) {
-		str[2 + 2 * i] = u8(s[i]);
-		str[3 + 2 * i] = 0;
-	}
-	unsigned len = str[0] < room ? str[0] : room;
-	memcpy(buf, str, len);
-	return int(len);
-}
-
 inline int tree_answer(controller *c, urb *u)
 {
 	tree *t = static_cast<tree *>(c->ctx);
 	node *n = find(t, int(usb_pipedevice(u->pipe)));
 	u->actual_length = 0;
+	if (t->watched) {
+		u16 p = t->watched->descriptor.idProduct.get();
+		if (!t->nseen || (t->seen_products[t->nseen - 1] != p && t->nseen < 4))
+			t->seen_products[t->nseen++] = p;
+	}
 	if (!n)
 		return -EPROTO; /* nobody answers at that address */
 	auto *buf = static_cast<u8 *>(u->transfer_buffer);
@@ -358,8 +353,9 @@ inline int tree_answer(controller *c, urb *u)
 			src = langs;
 			len = 4;
 		} else if (value >> 8 == USB_DT_STRING && (value & 0xff) == 3 && n->serial) {
-			u->actual_length = unsigned(string_answer(n->serial, buf, room));
-			return 0;
+			static u8 str[64];
+			src = str;
+			len = string_descriptor(n->serial, str);
 		} else {
 			return -EPIPE;
 		}
