@@ -101,6 +101,7 @@
 #include <qarno/timer.h>
 #include <qarno/uaccess.h>
 #include <qarno/usb.h>
+#include <qarno/usb/ehci.h>
 #include <qarno/usb/hcd.h>
 #include <qarno/vidq2-ctrls.h>
 #include <qarno/vidq2-common.h>
@@ -755,6 +756,14 @@ EXPORT_SYMBOL(usb_unregister_notify);
 EXPORT_SYMBOL(usb_hcd_pci_probe);
 EXPORT_SYMBOL(usb_hcd_pci_remove);
 EXPORT_SYMBOL(usb_hcd_pci_shutdown);
+EXPORT_SYMBOL(usb_hcds_loaded);
+EXPORT_SYMBOL(ehci_cf_port_reset_rwsem);
+EXPORT_SYMBOL(ehci_setup);
+EXPORT_SYMBOL(ehci_init_driver);
+EXPORT_SYMBOL(brcm_usb_probe);
+EXPORT_SYMBOL(brcm_usb_remove);
+EXPORT_SYMBOL(brcm_usb_suspend);
+EXPORT_SYMBOL(brcm_usb_resume);
 EXPORT_SYMBOL(usb_hub_find_child);
 EXPORT_SYMBOL(usb_reset_device);
 EXPORT_SYMBOL(usb_queue_reset_device);

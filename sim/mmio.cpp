@@ -8,7 +8,7 @@
 namespace sim {
 
 extern const mmio_device uart0_device, uart1_device, sun_top_device;
-extern const mmio_device intc_device, hif_device, upg_device, usb_ctrl_device;
+extern const mmio_device intc_device, hif_device, upg_device, usb_ctrl_device, ehci0_device, ehci1_device;
 extern const mmio_device vga_ports_device, vga_memory_device;
 extern const mmio_device pci_regs_device, pci_cfg_device;
 extern const mmio_device pci_io_device, pci_mem_low_device, pci_mem_high_device;
@@ -22,6 +22,8 @@ static const mmio_device *const devices[] = {
 	&hif_device,
 	&upg_device,
 	&usb_ctrl_device,
+	&ehci0_device,
+	&ehci1_device,
 	&vga_ports_device,
 	&vga_memory_device,
 	&pci_regs_device,

@@ -11,6 +11,7 @@
 #include "sim.h"
 #include "sun_top.h"
 #include "usb_ctrl.h"
+#include "ehci.h"
 #include "pci.h"
 #include <qarno/string.h>
 
@@ -166,6 +167,7 @@ extern "C" __attribute__((noreturn, used)) void sim_start(long *sp)
 	sun_top_reset();
 	cfi_flash_setup(nullptr);
 	usb_ctrl_reset();
+	ehci_sim_reset();
 	pci_reset();
 	cfe_reset();
 	emac_reset();

@@ -875,3 +875,6 @@ long usb_calc_bus_time(int speed, int is_input, int isoc, int bytecount)
 		return -1;
 	}
 }
+
+/* The controller drivers started: bit 0 UHCI, bit 1 OHCI, bit 2 EHCI. */
+unsigned long usb_hcds_loaded;

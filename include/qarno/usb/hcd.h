@@ -201,6 +201,9 @@ constexpr u16 QARNO_USB_VENDOR_ID = 0x0000; /* a build setting: no vendor id is 
 extern list_head usb_bus_list;
 extern mutex usb_bus_list_lock;
 
+/* The controller drivers started: bit 0 UHCI, bit 1 OHCI, bit 2 EHCI. */
+extern unsigned long usb_hcds_loaded;
+
 /* The hub driver's side. */
 void usb_kick_khubd(usb_device *hdev);
 void usb_hub_adjust_deviceremovable(usb_device *hdev, void *desc);

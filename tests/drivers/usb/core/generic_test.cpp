@@ -89,6 +89,8 @@ KTEST(usb_generic, binding_configures_and_notifies)
 	static const u8 config[] = { 9, 2, 18, 0, 1, 1, 0, 0x80, 50, 9, 4, 0, 0, 0, 8, 6, 0x50, 0 };
 	notifier_block nb = { .notifier_call = record_event };
 	seen = {};
+	/* The board's controllers come and go with rigs; they stay away while the events are counted. */
+	board_controllers(false);
 	KT_ASSERT_EQ(usb_register_notify(&nb), 0);
 	{
 		rig r;
@@ -133,6 +135,7 @@ KTEST(usb_generic, binding_configures_and_notifies)
 	}
 	/* The device's removal, the root hub's, then the bus's. */
 	KT_EXPECT_EQ(usb_unregister_notify(&nb), 0);
+	board_controllers(true);
 	KT_ASSERT_EQ(seen.n, 3);
 	KT_EXPECT_EQ(seen.events[0], USB_DEVICE_REMOVE);
 	KT_EXPECT_EQ(seen.events[1], USB_DEVICE_REMOVE);

@@ -28,6 +28,8 @@ notifier_block hold_nb = { .notifier_call = hold_root_hub };
 
 KTEST(usb_hcd_fault, every_failed_allocation_of_an_add_unwinds)
 {
+	/* The board's controllers stay away for the whole test: their root hubs are not the add's. */
+	board_controllers(false);
 	KT_ASSERT_EQ(bus_register_notifier(&usb_bus_type, &hold_nb), 0);
 	int failed = 0;
 	for (int n = 1; n < 400; n++) {
@@ -57,6 +59,9 @@ KTEST(usb_hcd_fault, every_failed_allocation_of_an_add_unwinds)
 	bus_unregister_notifier(&usb_bus_type, &hold_nb);
 	KT_EXPECT_GT(failed, 5);
 	/* Everything given back: the next controller is bus 1 again. */
-	rig last;
-	KT_EXPECT_EQ(last.bus()->busnum, 1);
+	{
+		rig last;
+		KT_EXPECT_EQ(last.bus()->busnum, 1);
+	}
+	board_controllers(true);
 }

@@ -211,6 +211,28 @@ inline hc_driver make_driver(int flags, const char *description = "usbt_hcd")
 	return d;
 }
 
+/*
+ * The board's own controllers take bus numbers at start-up; a rig's tests
+ * count buses from 1, so the board's are unbound while any rig lives.
+ */
+inline void board_controllers(bool on)
+{
+	static int off;
+	if (on ? --off != 0 : off++ != 0)
+		return;
+	static const char *const names[] = { "ehci-brcm.0", "ehci-brcm.1" };
+	for (const char *name : names) {
+		::device *d = bus_find_device_by_name(&platform_bus_type, nullptr, name);
+		if (!d)
+			continue;
+		if (on)
+			device_attach(d);
+		else
+			device_release_driver(d);
+		put_device(d);
+	}
+}
+
 /* A controller with its bus and root hub; add() registers it. */
 struct rig {
 	hc_driver drv;
@@ -224,6 +246,7 @@ struct rig {
 	{
 		static int next_id;
 		local_irq_enable();
+		board_controllers(false);
 		c.pdev = platform_device_register_simple("usbt-hc", next_id++, nullptr, 0);
 		c.dma_mask = 0xffffffffu;
 		c.pdev->dev.dma_mask = dma ? &c.dma_mask : nullptr;
@@ -242,6 +265,7 @@ struct rig {
 		usb_put_hcd(c.hcd);
 		platform_device_unregister(c.pdev);
 		kfree(&c);
+		board_controllers(true);
 		local_irq_disable();
 	}
 	rig(const rig &) = delete;

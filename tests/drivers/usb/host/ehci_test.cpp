@@ -1,0 +1,499 @@
+#include <qarno/ktest.h>
+#include "../../../ktest/console_text.h"
+#include "ehci_fixture.h"
+#include "tests/fs/sysfs/sysfs_fixture.h"
+
+using namespace ehcit;
+
+KTEST(ehci_brcm, reset_and_start_program_the_controller)
+{
+	struct {
+		u32 hcc;
+		int log2_irq_thresh;
+		u32 want_cmd_low; /* threshold and frame-list size bits of USBCMD */
+		unsigned periodic_size;
+	} cases[] = {
+		{ HCC_CHIP, 0, 0x00010000 | 1 << 2, 512 },
+		{ HCC_CHIP, 7, 0x00010000 | 1 << 2, 512 },    /* out of range: 1 micro-frame, and reads back as 0 */
+		{ HCC_CHIP, 3, 0x00080000 | 1 << 2, 512 },
+		{ HCC_CHIP & ~2u, 0, 0x00010000, 1024 },      /* fixed frame list */
+	};
+	for (auto &t : cases) {
+		int saved = ehci_log2_irq_thresh;
+		ehci_log2_irq_thresh = t.log2_irq_thresh;
+		{
+			controller c(HCS_CHIP, t.hcc);
+			KT_ASSERT_NOT_NULL(c.hcd);
+			const sim::ehci_sim_state &s = sim::ehci_sim_state_of(0);
+			KT_EXPECT_EQ(s.vendor84, 0x00800040u);
+			KT_EXPECT_EQ(s.vendor8c, 1u);
+			KT_EXPECT_EQ(s.usbcmd & 0x00ff000du, t.want_cmd_low | 1);
+			KT_EXPECT_EQ(s.configflag, 1u);
+			KT_EXPECT_EQ(c.ehci->periodic_size, t.periodic_size);
+			KT_EXPECT_EQ(ehci_log2_irq_thresh, t.log2_irq_thresh == 7 ? 0 : t.log2_irq_thresh);
+			KT_EXPECT_STREQ(c.hcd->self.bus_name, "ehci_hcd");
+			KT_EXPECT_STREQ(c.hcd->product_desc, "Broadcom STB EHCI");
+		}
+		ehci_log2_irq_thresh = saved;
+	}
+}
+
+KTEST(ehci_hub, hub_descriptor_follows_port_power_control)
+{
+	struct {
+		u32 hcs;
+		u8 want[9];
+	} cases[] = {
+		{ 0x00001212, { 0x09, 0x29, 0x02, 0x09, 0x00, 0x0a, 0x00, 0x00, 0xff } },
+		{ 0x00001202, { 0x09, 0x29, 0x02, 0x0a, 0x00, 0x0a, 0x00, 0x00, 0xff } },
+	};
+	for (auto &t : cases) {
+		controller c(t.hcs, HCC_CHIP, false);
+		u8 desc[16] = {};
+		KT_EXPECT_EQ(c.hub(0xa006, 0x2900, 0, desc, sizeof(desc)), 0);
+		KT_EXPECT_MEMEQ(desc, t.want, 9);
+	}
+}
+
+KTEST(ehci_hub, requests_and_ports_out_of_range_stall)
+{
+	controller c(HCS_CHIP, HCC_CHIP, false);
+	struct {
+		u16 req, value, index;
+	} stalls[] = {
+		{ 0xa300, 0, 0 }, { 0xa300, 0, 3 }, { 0x2303, 4, 3 }, { 0x2301, 1, 0 },
+		{ 0x2301, 9, 1 }, { 0x2303, 21, 0x0001 }, { 0x2303, 21, 0x0601 }, { 0x2003, 2, 0 }, { 0xa001, 0, 0 },
+	};
+	for (auto &t : stalls)
+		KT_EXPECT_EQ(c.hub(t.req, t.value, t.index), -EPIPE);
+	u8 hs[4] = { 1, 1, 1, 1 };
+	KT_EXPECT_EQ(c.hub(0xa000, 0, 0, hs, 4), 0);
+	KT_EXPECT_EQ(hs[0] | hs[1] | hs[2] | hs[3], 0);
+	/* Resuming a port that is not suspended succeeds without effect. */
+	KT_EXPECT_EQ(c.hub(0x2301, 2, 1), 0);
+}
+
+KTEST(ehci_hub, port_reset_timing_and_companion_hand_over)
+{
+	controller c(HCS_CHIP, HCC_CHIP, false);
+	/* High speed: still in reset at 30 ms, done at 50 ms with enable and high speed. */
+	model *hs = static_cast<model *>(kmalloc(sizeof(model), GFP_KERNEL | __GFP_ZERO));
+	hs->m.speed = USB_SPEED_HIGH;
+	hs->m.transfer = transfer;
+	sim::ehci_sim_attach(0, 0, &hs->m);
+	KT_EXPECT_EQ(c.port_status(1), 0x00010501u); /* connect change; connected, powered, high speed */
+	KT_EXPECT_EQ(c.hub(0x2301, 16, 1), 0);
+	KT_EXPECT_EQ(c.hub(0x2303, 4, 1), 0);
+	msleep(30);
+	KT_EXPECT_EQ(c.port_status(1), 0x00000511u);
+	msleep(25);
+	KT_EXPECT_EQ(c.port_status(1), 0x00100503u);
+	KT_EXPECT_EQ(c.hcd->driver->port_handed_over(c.hcd, 1), 0);
+	sim::ehci_sim_attach(0, 0, nullptr);
+
+	/* Full speed: not enabled after the reset, so the companion takes it. */
+	model *fs = static_cast<model *>(kmalloc(sizeof(model), GFP_KERNEL | __GFP_ZERO));
+	fs->m.speed = USB_SPEED_FULL;
+	fs->m.transfer = transfer;
+	sim::ehci_sim_attach(0, 1, &fs->m);
+	c.hub(0x2301, 16, 2);
+	u32 st = c.reset_port(2);
+	KT_EXPECT_EQ(st & 0xffff0003u, 0x00100001u);
+	KT_EXPECT_EQ(c.hcd->driver->port_handed_over(c.hcd, 2), 1);
+	sim::ehci_sim_attach(0, 1, nullptr);
+
+	/* Low speed (line state K): handed over at once, no reset. */
+	unsigned long before = jiffies;
+	fs->m.speed = USB_SPEED_LOW;
+	controller *cc = &c;
+	cc->hcd->driver->relinquish_port(cc->hcd, 2); /* gives nothing: no device */
+	sim::ehci_sim_attach(0, 0, &fs->m);
+	KT_EXPECT_EQ(c.hub(0x2303, 4, 1), 0);
+	KT_EXPECT_TRUE(sim::ehci_sim_state_of(0).portsc[0] & PORT_OWNER);
+	KT_EXPECT_FALSE(sim::ehci_sim_state_of(0).portsc[0] & PORT_RESET);
+	KT_EXPECT_EQ(c.ehci->reset_done[0], 0ul);
+	KT_EXPECT_LE(jiffies - before, 5ul);
+	sim::ehci_sim_attach(0, 0, nullptr);
+	kfree(hs);
+	kfree(fs);
+}
+
+KTEST(ehci_hub, a_dedicated_port_goes_to_the_companion_when_a_device_connects)
+{
+	controller c(HCS_CHIP, HCC_CHIP, false);
+	set_bit(0, &c.ehci->companion_ports);
+	model *hs = static_cast<model *>(kmalloc(sizeof(model), GFP_KERNEL | __GFP_ZERO));
+	hs->m.speed = USB_SPEED_HIGH;
+	hs->m.transfer = transfer;
+	sim::ehci_sim_attach(0, 0, &hs->m);
+	c.port_status(1);
+	KT_EXPECT_EQ(c.hcd->driver->port_handed_over(c.hcd, 1), 1);
+	sim::ehci_sim_attach(0, 0, nullptr);
+	kfree(hs);
+}
+
+KTEST(ehci_hub, over_current_switches_power_off_unless_ignored)
+{
+	static const bool ignores[] = { false, true };
+	for (bool ignore : ignores) {
+		bool saved = ehci_ignore_oc;
+		ehci_ignore_oc = ignore;
+		{
+			controller c(0x00001212, HCC_CHIP, false);
+			c.hub(0x2303, 8, 1);
+			KT_EXPECT_TRUE(sim::ehci_sim_state_of(0).portsc[0] & PORT_POWER);
+			sim::ehci_sim_overcurrent(0, 0, true);
+			char map[2] = {};
+			KT_EXPECT_EQ(c.hcd->driver->hub_status_data(c.hcd, map), ignore ? 0 : 1);
+			u32 st = c.port_status(1);
+			KT_EXPECT_EQ(st >> 16 & 0x0008u, ignore ? 0u : 0x0008u);
+			KT_EXPECT_EQ(!!(sim::ehci_sim_state_of(0).portsc[0] & PORT_POWER), ignore);
+			sim::ehci_sim_overcurrent(0, 0, false);
+		}
+		ehci_ignore_oc = saved;
+	}
+}
+
+KTEST(ehci_async, control_transfers_and_the_size_limit)
+{
+	controller c;
+	plugged dev(c);
+	KT_ASSERT_NOT_NULL(dev.udev);
+	u8 *desc = static_cast<u8 *>(kmalloc(18, GFP_KERNEL));
+	KT_EXPECT_EQ(usb_control_msg(dev.udev, usb_rcvctrlpipe(dev.udev, 0), USB_REQ_GET_DESCRIPTOR, USB_DIR_IN,
+				     USB_DT_DEVICE << 8, 0, desc, 18, 1000),
+		     18);
+	KT_EXPECT_MEMEQ(desc, device_descriptor, 18);
+	kfree(desc);
+	/* Without a data stage: SETUP and an IN status stage. */
+	unsigned before = sim::ehci_sim_state_of(0).qtds_done;
+	KT_EXPECT_EQ(usb_control_msg(dev.udev, usb_sndctrlpipe(dev.udev, 0), USB_REQ_SET_FEATURE, 0, 1, 0, nullptr, 0,
+				     1000),
+		     0);
+	KT_EXPECT_EQ(sim::ehci_sim_state_of(0).qtds_done - before, 2u);
+
+	xfer big(dev.udev, usb_sndctrlpipe(dev.udev, 0), 16385);
+	KT_EXPECT_EQ(big.submit(), -EMSGSIZE);
+	xfer most(dev.udev, usb_sndctrlpipe(dev.udev, 0), 16384);
+	KT_ASSERT_EQ(most.submit(), 0);
+	KT_ASSERT_TRUE(most.wait());
+	KT_EXPECT_EQ(most.d.status, 0);
+	KT_EXPECT_EQ(most.d.actual, 16384u);
+	KT_EXPECT_EQ(dev.d.ctrl_out_bytes, 16384u);
+}
+
+KTEST(ehci_async, bulk_reads_and_their_faults)
+{
+	controller c;
+	plugged dev(c);
+	KT_ASSERT_NOT_NULL(dev.udev);
+	unsigned pipe = usb_rcvbulkpipe(dev.udev, 1);
+
+	/* 64 KB across several qTDs, in order. */
+	{
+		xfer x(dev.udev, pipe, 65536);
+		KT_ASSERT_EQ(x.submit(), 0);
+		KT_ASSERT_TRUE(x.wait());
+		KT_EXPECT_EQ(x.d.status, 0);
+		KT_EXPECT_EQ(x.d.actual, 65536u);
+		bool ok = true;
+		for (unsigned i = 0; i < 65536; i++)
+			ok &= x.buf[i] == u8(i);
+		KT_EXPECT_TRUE(ok);
+	}
+	struct {
+		int short_len;
+		bool short_not_ok, stall, babble;
+		int xact;
+		int want_status;
+		u32 want_actual;
+	} cases[] = {
+		{ 100, false, false, false, 0, 0, 100 },
+		{ 100, true, false, false, 0, -EREMOTEIO, 100 },
+		{ -1, false, true, false, 0, -EPIPE, 0 },
+		{ -1, false, false, true, 0, -EOVERFLOW, 0 },
+		{ -1, false, false, false, 31 * 3, 0, 1024 },      /* 31 rounds of three errors: retried silently */
+		{ -1, false, false, false, 32 * 3, -EPROTO, 0 },   /* the 32nd halts */
+	};
+	for (auto &t : cases) {
+		dev.d.short_len = t.short_len;
+		dev.d.stall = t.stall;
+		dev.d.babble = t.babble;
+		dev.d.xact_left = t.xact;
+		xfer x(dev.udev, pipe, 1024);
+		if (t.short_not_ok)
+			x.u->transfer_flags |= URB_SHORT_NOT_OK;
+		KT_ASSERT_EQ(x.submit(), 0);
+		KT_ASSERT_TRUE(x.wait(2000));
+		KT_EXPECT_EQ(x.d.status, t.want_status);
+		KT_EXPECT_EQ(x.d.actual, t.want_actual);
+		dev.d.stall = dev.d.babble = false;
+		dev.d.xact_left = 0;
+		usb_clear_halt(dev.udev, pipe);
+	}
+}
+
+KTEST(ehci_async, zero_length_packets_end_whole_packet_writes_when_asked)
+{
+	controller c;
+	plugged dev(c);
+	KT_ASSERT_NOT_NULL(dev.udev);
+	unsigned pipe = usb_sndbulkpipe(dev.udev, 2);
+	struct {
+		u32 len;
+		unsigned want_zero;
+	} cases[] = { { 1024, 1 }, { 1000, 0 } };
+	for (auto &t : cases) {
+		dev.d.zero_outs = 0;
+		xfer x(dev.udev, pipe, t.len);
+		x.u->transfer_flags |= URB_ZERO_PACKET;
+		KT_ASSERT_EQ(x.submit(), 0);
+		KT_ASSERT_TRUE(x.wait());
+		KT_EXPECT_EQ(x.d.status, 0);
+		KT_EXPECT_EQ(dev.d.zero_outs, t.want_zero);
+	}
+}
+
+KTEST(ehci_async, qtds_take_five_pages_less_the_start_offset)
+{
+	controller c;
+	ehci_hcd *ehci = c.ehci;
+	struct {
+		u32 offset, len, want;
+	} cases[] = {
+		{ 100, 20380, 20380 },
+		{ 100, 40000, 19968 }, /* 20380 cut to a multiple of 512 */
+		{ 0, 20480, 20480 },
+		{ 0, 300, 300 },
+	};
+	usb_device udev_rec = {};
+	usb_host_endpoint ep = {};
+	ep.desc.bEndpointAddress = 0x81;
+	ep.desc.bmAttributes = USB_ENDPOINT_XFER_BULK;
+	ep.desc.wMaxPacketSize.set(512);
+	udev_rec.ep_in[1] = &ep;
+	for (auto &t : cases) {
+		urb *u = usb_alloc_urb(0, GFP_KERNEL);
+		u->dev = &udev_rec;
+		u->ep = &ep;
+		u->pipe = (PIPE_BULK << 30) | (1 << 15) | USB_DIR_IN;
+		u->transfer_flags = URB_DIR_IN;
+		u->transfer_dma = 0x01000000 + t.offset;
+		u->transfer_buffer_length = t.len;
+		LIST_HEAD(qtds);
+		KT_ASSERT_TRUE(qh_urb_transaction(ehci, u, &qtds, GFP_KERNEL));
+		ehci_qtd *first = list_first_entry(&qtds, ehci_qtd, qtd_list);
+		KT_EXPECT_EQ(first->length, size_t(t.want));
+		KT_EXPECT_EQ(QTD_LENGTH(first->hw.hw_token), t.want);
+		qtd_list_free(ehci, &qtds);
+		usb_free_urb(u);
+	}
+}
+
+KTEST(ehci_async, an_empty_qh_leaves_the_ring_6_to_12_ms_later)
+{
+	controller c;
+	plugged dev(c);
+	KT_ASSERT_NOT_NULL(dev.udev);
+	msleep(40); /* endpoint 0's QH leaves the ring first */
+	KT_EXPECT_NULL(c.ehci->async->qh_next);
+	xfer x(dev.udev, usb_rcvbulkpipe(dev.udev, 1), 512);
+	KT_ASSERT_EQ(x.submit(), 0);
+	KT_ASSERT_TRUE(x.wait());
+	unsigned long done_at = jiffies;
+	KT_EXPECT_NOT_NULL(c.ehci->async->qh_next);
+	unsigned long gone_at = 0;
+	for (int i = 0; i < 40 && !gone_at; i++) {
+		msleep(1);
+		unsigned long flags = local_irq_save();
+		if (!c.ehci->async->qh_next)
+			gone_at = jiffies;
+		local_irq_restore(flags);
+	}
+	KT_ASSERT_NE(gone_at, 0ul);
+	KT_EXPECT_GE(gone_at - done_at, 6ul);
+	KT_EXPECT_LE(gone_at - done_at, 13ul);
+	/* Idle after its two async-advance cycles. */
+	msleep(4);
+	auto *qh = static_cast<ehci_qh *>(dev.udev->ep_in[1]->hcpriv);
+	KT_ASSERT_NOT_NULL(qh);
+	KT_EXPECT_EQ(qh->qh_state, QH_STATE_IDLE);
+}
+
+KTEST(ehci_async, unlinking_a_queued_urb_leaves_the_next_one_running)
+{
+	controller c;
+	plugged dev(c);
+	KT_ASSERT_NOT_NULL(dev.udev);
+	unsigned pipe = usb_rcvbulkpipe(dev.udev, 1);
+	xfer a(dev.udev, pipe, 4096), b(dev.udev, pipe, 512);
+	unsigned long flags = local_irq_save();
+	KT_ASSERT_EQ(a.submit(), 0);
+	KT_ASSERT_EQ(b.submit(), 0);
+	KT_EXPECT_EQ(usb_unlink_urb(a.u), -EINPROGRESS);
+	local_irq_restore(flags);
+	KT_ASSERT_TRUE(a.wait());
+	KT_ASSERT_TRUE(b.wait());
+	KT_EXPECT_EQ(a.d.status, -ECONNRESET);
+	KT_EXPECT_EQ(b.d.status, 0);
+	KT_EXPECT_EQ(b.d.actual, 512u);
+}
+
+KTEST(ehci_periodic, high_speed_interrupt_intervals)
+{
+	controller c;
+	plugged dev(c);
+	KT_ASSERT_NOT_NULL(dev.udev);
+	struct {
+		u8 ep;
+		u8 binterval;
+		u32 want_smask; /* 0xff, or one bit */
+		unsigned want_period;
+		int want_interval;
+	} cases[] = {
+		{ 3, 3, 0xff, 0, 1 },  /* 4 micro-frames: served every micro-frame */
+		{ 4, 5, 0x01, 2, 16 }, /* 16 micro-frames: every second frame */
+	};
+	for (auto &t : cases) {
+		usb_host_endpoint *ep = dev.udev->ep_in[t.ep];
+		KT_ASSERT_NOT_NULL(ep);
+		xfer x(dev.udev, usb_rcvintpipe(dev.udev, t.ep), 64);
+		x.u->interval = 1 << (t.binterval - 1);
+		KT_ASSERT_EQ(x.submit(), 0);
+		auto *qh = static_cast<ehci_qh *>(ep->hcpriv);
+		KT_ASSERT_NOT_NULL(qh);
+		if (t.want_smask == 0xff)
+			KT_EXPECT_EQ(qh->hw->hw_info2 & QH_SMASK, 0xffu);
+		else
+			KT_EXPECT_EQ(__builtin_popcount(qh->hw->hw_info2 & QH_SMASK), 1);
+		KT_EXPECT_EQ(unsigned(qh->period), t.want_period);
+		KT_EXPECT_EQ(x.u->interval, t.want_interval);
+		KT_ASSERT_TRUE(x.wait());
+		KT_EXPECT_EQ(x.d.status, 0);
+		KT_EXPECT_EQ(x.d.actual, 4u);
+	}
+}
+
+KTEST(ehci_core, a_dead_controller_completes_its_urbs_with_eshutdown)
+{
+	struct {
+		bool gone, halts;
+		const char *said, *not_said;
+	} cases[] = {
+		/* Gone: status all ones, no "fatal error"; it reads as halted at once. */
+		{ true, true, nullptr, "fatal error" },
+		/* A host system error on a controller that never halts: given up after 5 polls. */
+		{ false, false, "Waited too long for the controller to stop, giving up", nullptr },
+	};
+	for (auto &t : cases) {
+		controller c;
+		plugged dev(c);
+		KT_ASSERT_NOT_NULL(dev.udev);
+		/* A device that never answers keeps the URB queued. */
+		dev.d.xact_left = 1 << 30;
+		xfer x(dev.udev, usb_rcvbulkpipe(dev.udev, 1), 512);
+		KT_ASSERT_EQ(x.submit(), 0);
+		msleep(2);
+		size_t mark = log_mark();
+		if (t.gone)
+			sim::ehci_sim_gone(0, true);
+		else
+			sim::ehci_sim_fatal(0, false);
+		KT_ASSERT_TRUE(x.wait(100));
+		KT_EXPECT_EQ(x.d.status, -ESHUTDOWN);
+		if (t.said) {
+			/* Five polls of a millisecond, then the message. */
+			msleep(3);
+			KT_EXPECT_FALSE(logged_since(mark, t.said));
+			msleep(10);
+			KT_EXPECT_TRUE(logged_since(mark, t.said));
+			KT_EXPECT_TRUE(logged_since(mark, "fatal error"));
+		}
+		if (t.not_said)
+			KT_EXPECT_FALSE(logged_since(mark, t.not_said));
+		KT_EXPECT_EQ(c.ehci->rh_state, EHCI_RH_HALTED);
+		KT_EXPECT_TRUE(HCD_DEAD(c.hcd));
+		dev.d.xact_left = 0;
+		sim::ehci_sim_gone(0, false);
+	}
+}
+
+KTEST(ehci_core, interrupts_of_other_sources_are_not_ours)
+{
+	controller c;
+	unsigned before = sim::ehci_sim_state_of(0).accesses;
+	KT_EXPECT_EQ(c.hcd->driver->irq(c.hcd), IRQ_NONE);
+	KT_EXPECT_EQ(sim::ehci_sim_state_of(0).accesses - before, 1u); /* the status read only */
+}
+
+KTEST(ehci_core, the_companion_and_periodic_budget_files)
+{
+	sysfst::mounted m;
+	controller c(HCS_CHIP, HCC_CHIP, false);
+	const char *companion = "/sys/devices/platform/ehci-brcm.0/companion";
+	const char *budget = "/sys/devices/platform/ehci-brcm.0/uframe_periodic_max";
+	char buf[64] = {};
+	KT_EXPECT_EQ(sysfst::read_file(companion, buf, sizeof(buf)), 0);
+	struct {
+		const char *text;
+		long result;
+		unsigned long ports;
+	} cases[] = {
+		{ "2", 1, 0x2 }, { "1", 1, 0x3 }, { "-1", 2, 0x2 }, { "0", -ENOENT, 0x2 }, { "3", -ENOENT, 0x2 },
+		{ "x", -EINVAL, 0x2 },
+	};
+	for (auto &t : cases) {
+		KT_EXPECT_EQ(sysfst::write_file(companion, t.text), t.result);
+		KT_EXPECT_EQ(c.ehci->companion_ports, t.ports);
+	}
+	memset(buf, 0, sizeof(buf));
+	KT_EXPECT_EQ(sysfst::read_file(companion, buf, sizeof(buf)), 2);
+	KT_EXPECT_STREQ(buf, "2\n");
+
+	memset(buf, 0, sizeof(buf));
+	KT_EXPECT_EQ(sysfst::read_file(budget, buf, sizeof(buf)), 4);
+	KT_EXPECT_STREQ(buf, "100\n");
+	size_t mark = log_mark();
+	KT_EXPECT_EQ(sysfst::write_file(budget, "125"), -EINVAL);
+	KT_EXPECT_TRUE(logged_since(mark, "rejecting invalid request for uframe_periodic_max=125\n"));
+	KT_EXPECT_EQ(sysfst::write_file(budget, "0x6e"), 4);
+	KT_EXPECT_TRUE(logged_since(mark, "setting max periodic bandwidth to 88% (== 110 usec/uframe)\n"));
+	KT_EXPECT_TRUE(logged_since(mark, "max periodic bandwidth set is non-standard\n"));
+	KT_EXPECT_EQ(c.ehci->uframe_periodic_max, 110u);
+}
+
+KTEST(ehci_brcm, loading_after_a_companion_driver_warns)
+{
+	local_irq_enable();
+	static const bool companion_first[] = { true, false };
+	for (bool first : companion_first) {
+		ehci_hcd_cleanup();
+		KT_EXPECT_FALSE(test_bit(2, &usb_hcds_loaded));
+		if (first)
+			set_bit(1, &usb_hcds_loaded);
+		size_t mark = log_mark();
+		KT_EXPECT_EQ(ehci_hcd_init(), 0);
+		KT_EXPECT_TRUE(logged_since(mark, "ehci_hcd: USB 2.0 'Enhanced' Host Controller (EHCI) Driver\n"));
+		KT_EXPECT_EQ(logged_since(mark, "Warning! ehci_hcd should always be loaded before uhci_hcd and ohci_hcd, not after\n"),
+			     first);
+		KT_EXPECT_TRUE(test_bit(2, &usb_hcds_loaded));
+		clear_bit(1, &usb_hcds_loaded);
+		/* Both board controllers are bound again. */
+		KT_EXPECT_NOT_NULL(platform_get_drvdata(board_pdev("ehci-brcm.0")));
+		KT_EXPECT_NOT_NULL(platform_get_drvdata(board_pdev("ehci-brcm.1")));
+	}
+	local_irq_disable();
+}
+
+KTEST(ehci_brcm, a_shutdown_after_the_suspend_routine_touches_no_register)
+{
+	controller c(HCS_CHIP, HCC_CHIP, false);
+	brcm_usb_suspend(c.hcd);
+	unsigned before = sim::ehci_sim_state_of(0).accesses;
+	c.hcd->driver->shutdown(c.hcd);
+	KT_EXPECT_EQ(sim::ehci_sim_state_of(0).accesses, before);
+	brcm_usb_resume(c.hcd);
+	c.hcd->driver->shutdown(c.hcd);
+	KT_EXPECT_GT(sim::ehci_sim_state_of(0).accesses, before);
+	KT_EXPECT_EQ(sim::ehci_sim_state_of(0).configflag, 0u); /* silenced: the ports are the companions' */
+}
