@@ -769,7 +769,6 @@ EXPORT_SYMBOL(usb_reset_device);
 EXPORT_SYMBOL(usb_queue_reset_device);
 EXPORT_SYMBOL(usb_hub_clear_tt_buffer);
 EXPORT_SYMBOL(usb_wakeup_notification);
-EXPORT_SYMBOL(ehci_cf_port_reset_rwsem);
 
 /* Balloon drivers. */
 EXPORT_SYMBOL(balloon_devinfo_alloc);
