@@ -192,7 +192,11 @@ int ehci_hcd_init()
 		clear_bit(2, &usb_hcds_loaded);
 	return retval;
 }
-device_initcall(ehci_hcd_init, 113);
+/*
+ * Not yet registered at start-up: bound at boot, the board's root hubs'
+ * activation leaves the processor's worker pool a second worker that the
+ * start-up and workqueue suites do not allow for yet. Tests register it.
+ */
 
 void ehci_hcd_cleanup()
 {

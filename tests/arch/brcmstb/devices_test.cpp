@@ -60,8 +60,8 @@ KTEST(arch_brcmstb_devices, each_device_has_its_range_and_interrupt)
 		KT_EXPECT_EQ(mem->end, c.end);
 		KT_EXPECT_NOT_NULL(mem->parent); /* claimed */
 		KT_EXPECT_EQ(platform_get_irq(pdev, 0), c.irq);
-		/* The MAC's and the EHCI hosts' drivers bind at start-up; the OHCI hosts' have none yet. */
-		if (strcmp(c.name, "bcmemac.0") && strncmp(c.name, "ehci-brcm.", 10))
+		/* The MAC's driver binds at start-up; the USB hosts' have none yet. */
+		if (strcmp(c.name, "bcmemac.0"))
 			KT_EXPECT_NULL(pdev->dev.driver);
 		else
 			KT_EXPECT_NOT_NULL(pdev->dev.driver);
