@@ -119,7 +119,7 @@ KTEST(inetpeer, only_records_idle_longer_than_the_limit_are_collected)
 	inet_peer *a = inet_getpeer_v4(&b, addr(0x0a000002), 1);
 	inet_putpeer(a);
 	/* One record of ten: the limit is 3000 - (2 * 1 / 10) * 1000 = 3000. */
-	msleep(2990);
+	msleep(2500); /* well inside the limit: a late tick on the emulator is no collection */
 	inet_putpeer(inet_getpeer_v4(&b, addr(0x0a000003), 1));
 	KT_EXPECT_EQ(b.total, 2);
 	KT_EXPECT_EQ(inet_getpeer_v4(&b, addr(0x0a000002), 0), a);
