@@ -140,12 +140,17 @@ KTEST(dst, the_collector_backs_off_while_entries_stay_held)
 	dst_cache_entry *held = f.alloc(1);
 	unsigned long t0 = jiffies;
 	__dst_free(held);
-	/* Runs at 100, then 600, 1600, 3100 later: 100, 700, 2300, 5400 from the free. */
-	msleep(701 - (jiffies - t0));
+	/*
+	 * Runs at 100, then 600, 1600, 3100 later: 100, 700, 2300, 5400 from
+	 * the free. Released between the second and third, checked well
+	 * before and after the third, so a late tick on the emulator moves
+	 * no run across a check.
+	 */
+	msleep(1000 - (jiffies - t0));
 	dst_release(held);
-	msleep(2290 - (jiffies - t0));
+	msleep(2000 - (jiffies - t0));
 	KT_EXPECT_EQ(destroyed, 0);
-	msleep(20);
+	msleep(2600 - (jiffies - t0));
 	KT_EXPECT_EQ(destroyed, 1);
 }
 
