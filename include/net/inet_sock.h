@@ -30,6 +30,7 @@ struct inet_sock {
 	int uc_index;
 	int mc_index;
 	__be32 mc_addr;
+	struct ip_mc_socklist *mc_list; /* [R][rcu] groups joined */
 };
 
 inline inet_sock *inet_sk(const ::sock *sk) { return container_of(const_cast<::sock *>(sk), inet_sock, sk); }
