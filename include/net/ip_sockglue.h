@@ -43,6 +43,9 @@ void ip_icmp_error(sock *sk, skbuff *skb, int err, __be16 port, u32 info, u8 *pa
 void ip_local_error(sock *sk, int err, __be32 daddr, __be16 port, u32 info);
 int ip_recv_error(sock *sk, msghdr *msg, int len);
 
+/* Socket priority by TOS: index (tos & 0x1e) >> 1. */
+extern const u8 ip_tos2prio[16];
+
 /* Header options as a socket gives them (built with the options, net/ipv4/ip_options.cpp). */
 int ip_options_get(net *ns, ip_options_rec **optp, unsigned char *data, int optlen);
 int ip_options_get_from_user(net *ns, ip_options_rec **optp, unsigned char *data, int optlen);
