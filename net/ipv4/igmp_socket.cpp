@@ -69,6 +69,15 @@ ip_mc_socklist *find_membership(inet_sock *inet, __be32 group, int ifindex)
 	return nullptr;
 }
 
+/* How many of the record's sources fit the caller's room; numsrc becomes the full count. */
+unsigned copy_count(const ip_sf_socklist *psl, u32 *numsrc)
+{
+	unsigned count = psl ? psl->sl_count : 0;
+	unsigned copycount = count < *numsrc ? count : *numsrc;
+	*numsrc = count;
+	return copycount;
+}
+
 /* Takes the record's filter off the device group, with its list. */
 int ip_mc_leave_src(sock *sk, ip_mc_socklist *iml, in_device *in_dev)
 {
@@ -320,10 +329,8 @@ int ip_mc_msfget(sock *sk, ip_msfilter *msf, ip_msfilter *optval, int *optlen)
 		ip_mc_socklist *pmc = find_membership(inet_sk(sk), addr, imr.imr_ifindex);
 		if (pmc) {
 			ip_sf_socklist *psl = pmc->sflist;
-			unsigned count = psl ? psl->sl_count : 0;
-			unsigned copycount = count < msf->imsf_numsrc ? count : msf->imsf_numsrc;
+			unsigned copycount = copy_count(psl, &msf->imsf_numsrc);
 			msf->imsf_fmode = pmc->sfmode;
-			msf->imsf_numsrc = count;
 			err = 0;
 			if (user_write_value((int)IP_MSFILTER_SIZE(copycount), optlen) ||
 			    user_write_block(optval, msf, IP_MSFILTER_SIZE(0)) ||
@@ -347,10 +354,8 @@ int ip_mc_gsfget(sock *sk, group_filter *gsf, group_filter *optval, int *optlen)
 	ip_mc_socklist *pmc = find_membership(inet_sk(sk), addr, (int)gsf->gf_interface);
 	if (pmc) {
 		ip_sf_socklist *psl = pmc->sflist;
-		unsigned count = psl ? psl->sl_count : 0;
-		unsigned copycount = count < gsf->gf_numsrc ? count : gsf->gf_numsrc;
+		unsigned copycount = copy_count(psl, &gsf->gf_numsrc);
 		gsf->gf_fmode = pmc->sfmode;
-		gsf->gf_numsrc = count;
 		err = 0;
 		if (user_write_value((int)GROUP_FILTER_SIZE(copycount), optlen) ||
 		    user_write_block(optval, gsf, GROUP_FILTER_SIZE(0)))
