@@ -21,3 +21,10 @@ constexpr u8 ICMP_REDIR_NET = 0, ICMP_REDIR_HOST = 1, ICMP_REDIR_NETTOS = 2, ICM
 
 /* An error about the received or outgoing packet skb_in; info is in host order (an MTU, a pointer). */
 void icmp_send(skbuff *skb_in, int type, int code, __be32 info);
+
+/* What the codes of destination unreachable mean to a socket: the error and whether it is hard. */
+struct icmp_err {
+	int errno_;
+	unsigned fatal : 1;
+};
+extern const icmp_err icmp_err_convert[16];
