@@ -93,8 +93,6 @@ struct protosw_entry {
 	u8 flags;
 };
 
-/* Socket types 0..10 have a switch list. */
-constexpr int SOCK_MAX = 11;
 
 extern const socket_ops inet_stream_ops, inet_dgram_ops, inet_sockraw_ops;
 extern const net_family_ops inet_family_ops;
