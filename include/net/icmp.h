@@ -63,3 +63,10 @@ void icmp_err(skbuff *skb, u32 info);
 void icmp_out_count(net *ns, unsigned char type);
 /* Start-up, from inet_init: the control socket and settings of every namespace. */
 int icmp_init();
+
+/* What the codes of destination unreachable mean to a socket: the error and whether it is hard. */
+struct icmp_err {
+	int errno_;
+	unsigned fatal : 1;
+};
+extern const icmp_err icmp_err_convert[16];
