@@ -66,32 +66,6 @@ const char *pnp_text()
 	return text;
 }
 
-/* Starts a peer and waits for its "ready"; its pid. */
-long start_ready(const char *script, const char *const *args)
-{
-	long pid = script ? sim::emac_tap_script_start(script, args) : sim::emac_tap_peer_start(args);
-	if (pid <= 0 || sim::emac_tap_peer_line(line, sizeof(line)) < 0 || strcmp(line, "ready"))
-		return -1;
-	return pid;
-}
-
-/* Waits for the peer's end, its lines in out; its status. */
-int finish(long pid)
-{
-	for (int waited = 0; !sim::emac_tap_peer_exited(pid) && waited < 30000; waited += 20)
-		pass(20);
-	unsigned at = 0;
-	out[0] = 0;
-	int n;
-	while ((n = sim::emac_tap_peer_line(line, sizeof(line))) >= 0 && at + (unsigned)n + 2 < sizeof(out)) {
-		memcpy(out + at, line, (size_t)n);
-		at += (unsigned)n;
-		out[at++] = '\n';
-		out[at] = 0;
-	}
-	return sim::emac_tap_peer_wait(pid);
-}
-
 } // namespace
 
 KTEST_LONG(ipconfig_dhcp, the_hosts_dnsmasq_configures_the_box)
@@ -99,7 +73,7 @@ KTEST_LONG(ipconfig_dhcp, the_hosts_dnsmasq_configures_the_box)
 	net_device *dev = wire_up(nullptr);
 	KT_ASSERT_NOT_NULL(dev);
 	const char *args[] = {"dnsmasq", sim::EMAC_TAP_NAME, "40", nullptr};
-	long pid = start_ready(nullptr, args);
+	long pid = start_ready(args);
 	KT_ASSERT_GT(pid, 0);
 	u64 mark = ring_mark();
 	KT_EXPECT_EQ(configure("dhcp"), 0);
@@ -135,7 +109,7 @@ KTEST_LONG(ipconfig_short_options, options_shorter_than_their_field_are_skipped)
 	net_device *dev = wire_up(nullptr);
 	KT_ASSERT_NOT_NULL(dev);
 	const char *args[] = {"short", sim::EMAC_TAP_NAME, "40", nullptr};
-	long pid = start_ready("dhcp-peer", args);
+	long pid = start_ready(args, "dhcp-peer");
 	KT_ASSERT_GT(pid, 0);
 	u64 mark = ring_mark();
 	KT_EXPECT_EQ(configure("dhcp"), 0);
@@ -164,7 +138,7 @@ KTEST_LONG(ipconfig_foreign_ack, an_ack_for_another_client_is_ignored)
 	net_device *dev = wire_up(nullptr);
 	KT_ASSERT_NOT_NULL(dev);
 	const char *args[] = {"foreign", sim::EMAC_TAP_NAME, "40", nullptr};
-	long pid = start_ready("dhcp-peer", args);
+	long pid = start_ready(args, "dhcp-peer");
 	KT_ASSERT_GT(pid, 0);
 	KT_EXPECT_EQ(configure("dhcp"), 0);
 	KT_EXPECT_EQ(finish(pid), 0);
@@ -179,7 +153,7 @@ KTEST_LONG(ipconfig_static, a_full_ip_option_configures_without_asking)
 	KT_ASSERT_NOT_NULL(dev);
 	/* Any IPv4 frame on the wire in the next 3 s would be a request. */
 	const char *cap[] = {"capture", sim::EMAC_TAP_NAME, "1", "3", "0800", nullptr};
-	long pid = start_ready(nullptr, cap);
+	long pid = start_ready(cap);
 	KT_ASSERT_GT(pid, 0);
 	char node[65];
 	strlcpy(node, init_uts_ns.name.nodename, sizeof(node));

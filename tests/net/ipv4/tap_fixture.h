@@ -19,13 +19,10 @@ using emactest::pass;
 inline char out[8192];
 inline char line[20000];
 
-/* Runs the peer with args to its end (at most 20 s), the machine running meanwhile: its status. */
-inline int peer(const char *const *args)
+/* Waits for a peer's end (at most 30 s), the machine running meanwhile, its lines in out; its status. */
+inline int finish(long pid)
 {
-	long pid = sim::emac_tap_peer_start(args);
-	if (pid <= 0)
-		return -1;
-	for (int waited = 0; !sim::emac_tap_peer_exited(pid) && waited < 20000; waited += 20)
+	for (int waited = 0; !sim::emac_tap_peer_exited(pid) && waited < 30000; waited += 20)
 		pass(20);
 	unsigned at = 0;
 	out[0] = 0;
@@ -37,6 +34,22 @@ inline int peer(const char *const *args)
 		out[at] = 0;
 	}
 	return sim::emac_tap_peer_wait(pid);
+}
+
+/* Runs the peer with args to its end: its status. */
+inline int peer(const char *const *args)
+{
+	long pid = sim::emac_tap_peer_start(args);
+	return pid > 0 ? finish(pid) : -1;
+}
+
+/* Starts scripts/tap-peer (or another script of scripts/) and waits for its "ready": its pid, or -1. */
+inline long start_ready(const char *const *args, const char *script = nullptr)
+{
+	long pid = script ? sim::emac_tap_script_start(script, args) : sim::emac_tap_peer_start(args);
+	if (pid <= 0 || sim::emac_tap_peer_line(line, sizeof(line)) < 0 || strcmp(line, "ready"))
+		return -1;
+	return pid;
 }
 
 /* The interface on the wire with its carrier, the host's address set; own_addr/24 given unless null. */
