@@ -62,7 +62,7 @@ int ip_local_out(skbuff *skb)
 }
 
 /* The TTL of a unicast packet: the socket's, else the route's hop limit, else the tunable. */
-static int ip_select_ttl(const inet_sock *inet, const dst_cache_entry *dst)
+int ip_select_ttl(const inet_sock *inet, const dst_cache_entry *dst)
 {
 	if (inet->uc_ttl >= 0)
 		return inet->uc_ttl;
@@ -71,14 +71,14 @@ static int ip_select_ttl(const inet_sock *inet, const dst_cache_entry *dst)
 }
 
 /* DF by the socket's discovery mode: do, or want while the route's MTU is not locked. */
-static bool ip_dont_fragment(const sock *sk, const dst_cache_entry *dst)
+bool ip_dont_fragment(const sock *sk, const dst_cache_entry *dst)
 {
 	u8 mode = inet_sk(sk)->pmtudisc;
 	return mode == IP_PMTUDISC_DO || (mode == IP_PMTUDISC_WANT && !dst_metric_locked(dst, RTAX_MTU));
 }
 
 /* The identification: a connected DF socket's own counter, else the route's choice. */
-static void ip_select_ident_more(iphdr *iph, dst_cache_entry *dst, sock *sk, int more)
+void ip_select_ident_more(iphdr *iph, dst_cache_entry *dst, sock *sk, int more)
 {
 	if (iph->frag_off & htons(IP_DF)) {
 		if (sk && sk->peer_addr) {
