@@ -8,44 +8,14 @@
  */
 #include <net/ip.h>
 #include <net/route.h>
-#include "tests/drivers/net/bcmemac_fixture.h"
-#include "tests/net/ipv4/neigh_fixture.h"
-#include "sim/emac_tap.h"
+#include "tests/net/ipv4/tap_fixture.h"
 
 using namespace emactest;
+using namespace tapt;
 
 namespace {
 
 constexpr u8 TEST_PROTO = 253;
-char line[20000];
-
-net_device *wire_up()
-{
-	net_device *dev = fresh();
-	if (!dev || sim::emac_tap_attach() != 0 || up(dev) != 0)
-		return nullptr;
-	for (int tries = 0; tries < 100 && !netif_carrier_ok(dev); tries++)
-		pass(10);
-	local_irq_enable();
-	int err = neight::add_addr(dev, "10.9.0.2", 24);
-	local_irq_disable();
-	if (err)
-		return nullptr;
-	const char *addr[] = {"addr", sim::EMAC_TAP_NAME, "10.9.0.1/24", nullptr};
-	long pid = sim::emac_tap_peer_start(addr);
-	while (pid > 0 && !sim::emac_tap_peer_exited(pid))
-		pass(20);
-	while (sim::emac_tap_peer_line(line, sizeof(line)) >= 0) {
-	}
-	sim::emac_tap_peer_wait(pid);
-	return dev;
-}
-
-void wire_down(net_device *dev)
-{
-	down(dev);
-	sim::emac_tap_detach();
-}
 
 /* A datagram of len payload bytes i & 0xff from this host to daddr, sent through IPv4 output. */
 int send_datagram(const char *daddr, unsigned len)
@@ -80,8 +50,6 @@ int send_datagram(const char *daddr, unsigned len)
 	local_irq_disable();
 	return err;
 }
-
-int hexval(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
 
 } // namespace
 
