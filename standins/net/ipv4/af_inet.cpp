@@ -74,6 +74,7 @@ static int inet_init()
 	if (icmp_init() < 0)
 		panic("Failed to create the ICMP control socket.\n");
 	ip_misc_proc_init();
+	ipfrag_init();
 	dev_add_pack(&ip_packet_type);
 	return 0;
 }
