@@ -20,7 +20,7 @@
 
 struct neigh_parms;
 struct net;
-struct nlmsghdr;
+struct nlmsg_header;
 struct ctl_table_header;
 struct mc_group;
 
@@ -209,9 +209,9 @@ int register_inetaddr_notifier(notifier_block *nb);
 int unregister_inetaddr_notifier(notifier_block *nb);
 in_ifaddr *inet_alloc_ifa();
 /* 0, -EEXIST or -EINVAL; ifa is freed on failure. */
-int __inet_insert_ifa(in_ifaddr *ifa, nlmsghdr *nlh, u32 portid);
+int __inet_insert_ifa(in_ifaddr *ifa, nlmsg_header *nlh, u32 portid);
 int inet_insert_ifa(in_ifaddr *ifa);
-void __inet_del_ifa(in_device *in_dev, in_ifaddr **ifap, int destroy, nlmsghdr *nlh, u32 portid);
+void __inet_del_ifa(in_device *in_dev, in_ifaddr **ifap, int destroy, nlmsg_header *nlh, u32 portid);
 void inet_del_ifa(in_device *in_dev, in_ifaddr **ifap, int destroy);
 void set_ifa_lifetime(in_ifaddr *ifa, u32 valid_lft, u32 prefered_lft);
 in_device *inetdev_init(net_device *dev);
@@ -219,10 +219,12 @@ void inet_free_ifa(in_ifaddr *ifa);
 
 /* Configuration interfaces (address messages, sysctl directories). */
 /* The address message of an event (RTM_NEWADDR, RTM_DELADDR) to the address group's listeners. */
-void rtmsg_ifa(int event, in_ifaddr *ifa, nlmsghdr *nlh, u32 portid);
+void rtmsg_ifa(int event, in_ifaddr *ifa, nlmsg_header *nlh, u32 portid);
 /* The device's "conf" directory under /proc/sys/net/ipv4. */
 void devinet_sysctl_register(in_device *idev);
 void devinet_sysctl_unregister(in_device *idev);
+/* The interface address ioctls (SIOCGIFADDR ... SIOCSIFPFLAGS) with an ifreq at arg. */
+int devinet_ioctl(net *ns, unsigned int cmd, void *arg);
 /* Start-up of the configuration interfaces: per-namespace records, address requests, link attributes. */
 void devinet_config_init();
 
