@@ -52,3 +52,18 @@ inline u16 csum_fold(u32 csum)
 	sum = (sum & 0xffff) + (sum >> 16);
 	return (u16)~sum;
 }
+/* The IPv4 pseudo-header (addresses in network order, len in host order) added to sum. */
+inline u32 csum_tcpudp_nofold(u32 saddr, u32 daddr, u16 len, u8 proto, u32 sum)
+{
+	struct {
+		u32 saddr, daddr;
+		u8 zero, proto;
+		u8 len[2];
+	} ph = {saddr, daddr, 0, proto, {(u8)(len >> 8), (u8)len}};
+	static_assert(sizeof(ph) == 12);
+	return csum_partial(&ph, sizeof(ph), sum);
+}
+inline u16 csum_tcpudp_magic(u32 saddr, u32 daddr, u16 len, u8 proto, u32 sum)
+{
+	return csum_fold(csum_tcpudp_nofold(saddr, daddr, len, proto, sum));
+}

@@ -13,3 +13,5 @@ int ip_defrag(skbuff *skb, u32)
 
 int ip_frag_nqueues(net *) { return 0; }
 int ip_frag_mem(net *) { return 0; }
+/* Reassembly has no tunables or queues to set up. */
+void ipfrag_init() {}
