@@ -17,6 +17,7 @@
 #include <net/route.h>
 #include <qarno/checksum.h>
 #include <qarno/errno.h>
+#include <qarno/in.h>
 #include <qarno/guard.h>
 #include <qarno/interrupt.h>
 #include <qarno/jiffies.h>
@@ -32,7 +33,6 @@
 
 namespace {
 
-constexpr u8 IPPROTO_IGMP = 2;
 constexpr unsigned long IGMP_V1_ROUTER_PRESENT_TIMEOUT = 400 * HZ;
 constexpr unsigned long IGMP_V2_ROUTER_PRESENT_TIMEOUT = 400 * HZ;
 constexpr unsigned long IGMP_UNSOLICITED_REPORT_INTERVAL = 10 * HZ;
@@ -58,8 +58,6 @@ namespace {
 
 /* The mode counts are indexed by the filter mode. */
 static_assert(MCAST_EXCLUDE == 0 && MCAST_INCLUDE == 1);
-
-inline bool ipv4_is_multicast(__be32 a) { return (a & htonl(0xf0000000)) == htonl(0xe0000000); }
 
 bool igmp_v1_seen(const in_device *in_dev)
 {

@@ -14,6 +14,7 @@
 #include <net/route.h>
 #include <net/sock.h>
 #include <qarno/errno.h>
+#include <qarno/in.h>
 #include <qarno/rtnetlink.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
@@ -23,8 +24,6 @@ int sysctl_igmp_max_memberships = 20;
 int sysctl_igmp_max_msf = 10;
 
 namespace {
-
-inline bool ipv4_is_multicast(__be32 a) { return (a & htonl(0xf0000000)) == htonl(0xe0000000); }
 
 /* Frees after a grace period what the receive path may still be reading, uncharging it now. */
 template <typename T> void free_rcu(rcu_callback *head) { kfree(container_of(head, T, rcu)); }

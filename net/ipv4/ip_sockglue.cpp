@@ -22,6 +22,7 @@
 #include <qarno/capability.h>
 #include <qarno/cred.h>
 #include <qarno/errno.h>
+#include <qarno/in.h>
 #include <qarno/errqueue.h>
 #include <qarno/guard.h>
 #include <qarno/in_mcast.h>
@@ -36,7 +37,6 @@
 
 namespace {
 
-constexpr u8 IPPROTO_RAW = 255;
 /* The connection code's marker destination: its options stay as they are. */
 constexpr __be32 LOOPBACK_MARKER = htonl(0x7f000006);
 
