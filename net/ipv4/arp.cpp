@@ -22,6 +22,7 @@
 #include <qarno/if_ether.h>
 #include <qarno/interrupt.h>
 #include <qarno/kernel.h>
+#include <qarno/netfilter.h>
 #include <qarno/netif.h>
 #include <qarno/notifier.h>
 #include <qarno/proc_fs.h>
@@ -827,8 +828,7 @@ skbuff *arp_create(int type, int ptype, __be32 dest_ip, net_device *dev, __be32 
 
 void arp_xmit(skbuff *skb)
 {
-	/* No packet filter is registered: the ARP output hook passes everything. */
-	dev_queue_xmit(skb);
+	NF_HOOK(NFPROTO_ARP, NF_ARP_OUT, skb, nullptr, skb->dev, dev_queue_xmit);
 }
 
 void arp_send(int type, int ptype, __be32 dest_ip, net_device *dev, __be32 src_ip, const unsigned char *dest_hw,
@@ -858,8 +858,7 @@ int arp_rcv(skbuff *skb, net_device *dev, packet_type *, net_device *)
 			goto freeskb;
 	}
 	memset(NEIGH_CB(skb), 0, sizeof(neighbour_cb));
-	/* No packet filter is registered: the ARP input hook passes everything. */
-	return arp_process(skb);
+	return NF_HOOK(NFPROTO_ARP, NF_ARP_IN, skb, dev, nullptr, arp_process);
 
 freeskb:
 	kfree_skb(skb);

@@ -9,3 +9,5 @@ int raw_rcv(sock *, skbuff *skb)
 	kfree_skb(skb);
 	return 0;
 }
+
+void raw_icmp_error(skbuff *, int, u32) {}
