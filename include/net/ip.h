@@ -117,7 +117,11 @@ int inet_del_offload(const net_offload *prot, unsigned char protocol);
 /* Router Alert registrations (IP_ROUTER_ALERT). */
 struct ip_ra_chain {
 	ip_ra_chain *next;
-	sock *sk;
+	sock *sk; /* null once taken off */
+	union {
+		void (*destructor)(sock *sk);
+		sock *saved_sk; /* while the entry waits to be freed */
+	};
 	rcu_callback rcu;
 };
 extern ip_ra_chain *ip_ra_chain_head;

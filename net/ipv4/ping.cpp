@@ -23,6 +23,7 @@
 #include <qarno/errno.h>
 #include <qarno/guard.h>
 #include <qarno/interrupt.h>
+#include <qarno/proc_fs.h>
 #include <qarno/proc_net.h>
 #include <qarno/seq_file.h>
 #include <qarno/skbuff.h>
@@ -30,6 +31,8 @@
 #include <qarno/uaccess.h>
 
 namespace {
+
+inline bool is_multicast(__be32 a) { return (a & htonl(0xf0000000)) == htonl(0xe0000000); }
 
 constexpr u8 PROTO_ICMP = 1;
 
@@ -317,7 +320,7 @@ int ping_sendmsg(kiocb *, sock *sk, msghdr *msg, size_t len)
 	tos = (u8)((inet->tos & 0x1E) | sock_flag(sk, SKF_LOCALROUTE));
 	if ((msg->msg_flags & MSG_DONTROUTE) || (ipc.opt && ipc.opt->opt.is_strictroute))
 		tos |= 1;
-	if (ipv4_is_multicast(daddr)) {
+	if (is_multicast(daddr)) {
 		if (!ipc.oif)
 			ipc.oif = inet->mc_index;
 		if (!saddr)

@@ -25,6 +25,7 @@
 #include <qarno/errno.h>
 #include <qarno/netfilter.h>
 #include <qarno/printk.h>
+#include <qarno/proc_fs.h>
 #include <qarno/proc_net.h>
 #include <qarno/sched.h>
 #include <qarno/seq_file.h>
@@ -36,6 +37,8 @@
 raw_hashinfo raw_v4_hashinfo;
 
 namespace {
+
+inline bool is_multicast(__be32 a) { return (a & htonl(0xf0000000)) == htonl(0xe0000000); }
 
 constexpr u8 PROTO_ICMP = 1, PROTO_RAW = 255;
 
@@ -373,7 +376,7 @@ int raw_sendmsg(kiocb *, sock *sk, msghdr *msg, size_t len)
 	tos = (u8)((inet->tos & 0x1E) | sock_flag(sk, SKF_LOCALROUTE));
 	if (msg->msg_flags & MSG_DONTROUTE)
 		tos |= 1;
-	if (ipv4_is_multicast(daddr)) {
+	if (is_multicast(daddr)) {
 		if (!ipc.oif)
 			ipc.oif = inet->mc_index;
 		if (!saddr)

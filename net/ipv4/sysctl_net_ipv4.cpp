@@ -3,6 +3,7 @@
  * handlers that keep a pair (the local port range, the ping group range)
  * consistent for readers.
  */
+#include <net/igmp.h>
 #include <net/inetpeer.h>
 #include <net/ip.h>
 #include <net/net_namespace.h>
@@ -134,6 +135,10 @@ static ctl_table ipv4_table[] = {
 	 .proc_handler = proc_dointvec},
 	{.procname = "ip_local_port_range", .data = local_port_range, .maxlen = sizeof(local_port_range),
 	 .mode = 0644, .proc_handler = ipv4_local_port_range},
+	{.procname = "igmp_max_memberships", .data = &sysctl_igmp_max_memberships, .maxlen = sizeof(int),
+	 .mode = 0644, .proc_handler = proc_dointvec},
+	{.procname = "igmp_max_msf", .data = &sysctl_igmp_max_msf, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec},
 	{.procname = "inet_peer_threshold", .data = &inet_peer_threshold, .maxlen = sizeof(int), .mode = 0644,
 	 .proc_handler = proc_dointvec},
 	{.procname = "inet_peer_minttl", .data = &inet_peer_minttl, .maxlen = sizeof(int), .mode = 0644,
