@@ -208,24 +208,24 @@ out:
 	return err;
 }
 
-int ping_getfrag(void *from, char *to, int offset, int fraglen, int odd, skbuff *skb)
+/*
+ * The user's bytes at the packet's own offsets: the first piece leaves
+ * the echo header's 8 bytes to the push, the rest are copied as they are.
+ */
+int ping_getfrag(void *from, char *to, int offset, int fraglen, int, skbuff *)
 {
 	pingfakehdr *pfh = static_cast<pingfakehdr *>(from);
+	unsigned char *dst = reinterpret_cast<unsigned char *>(to);
 	if (offset == 0) {
 		if (fraglen < (int)sizeof(icmphdr))
 			return -EINVAL;
-		if (csum_partial_copy_fromiovecend(reinterpret_cast<unsigned char *>(to) + sizeof(icmphdr), pfh->iov, 0,
-						   fraglen - (int)sizeof(icmphdr), &pfh->wcheck))
-			return -EFAULT;
-		return 0;
-	}
-	if (offset < (int)sizeof(icmphdr))
+		dst += sizeof(icmphdr);
+		offset = sizeof(icmphdr);
+		fraglen -= (int)sizeof(icmphdr);
+	} else if (offset < (int)sizeof(icmphdr))
 		return -EINVAL;
-	if (csum_partial_copy_fromiovecend(reinterpret_cast<unsigned char *>(to), pfh->iov,
-					   offset - (int)sizeof(icmphdr), fraglen, &pfh->wcheck))
+	if (csum_partial_copy_fromiovecend(dst, pfh->iov, offset, fraglen, &pfh->wcheck))
 		return -EFAULT;
-	(void)odd;
-	(void)skb;
 	return 0;
 }
 
@@ -368,11 +368,8 @@ out:
 		ip_rt_put(rt);
 	if (free)
 		kfree(ipc.opt);
-	if (!err) {
-		icmp_out_count(ns, user_icmph.type);
-		return (int)len;
-	}
-	return err;
+	/* Pushing the datagram counted the request among ICMP's output already. */
+	return err ? err : (int)len;
 }
 
 int ping_recvmsg(kiocb *, sock *sk, msghdr *msg, size_t len, int noblock, int flags, int *addr_len)

@@ -11,6 +11,8 @@
 #include <net/icmp.h>
 #include <net/inet_sock.h>
 #include <net/ip.h>
+#include <net/ping.h>
+#include <net/raw.h>
 #include <net/route.h>
 #include <qarno/errno.h>
 #include <qarno/if_ether.h>
@@ -71,8 +73,11 @@ static int inet_init()
 	tcp[u8(tcp_mib::MaxConn)] = (unsigned long)-1;
 	/* The setting TCP gives the namespace when it starts it. */
 	init_net.ipv4.sysctl_tcp_ecn = 2;
+	ping_init();
 	if (icmp_init() < 0)
 		panic("Failed to create the ICMP control socket.\n");
+	raw_proc_init();
+	ping_proc_init();
 	ip_misc_proc_init();
 	dev_add_pack(&ip_packet_type);
 	return 0;
