@@ -4,6 +4,7 @@
  */
 #pragma once
 
+#include <net/inet_frag.h>
 #include <net/snmp.h>
 #include <qarno/types.h>
 
@@ -35,4 +36,6 @@ struct netns_ipv4 {
 	ctl_table_header *route_hdr; /* its "net/ipv4/route" flush table */
 	inet_peer_base *peers;
 	sock **icmp_sk; /* ICMP's control socket, one per processor */
+	netns_frags frags; /* reassembly */
+	ctl_table_header *frags_hdr;
 };

@@ -79,6 +79,7 @@ static int inet_init()
 	raw_proc_init();
 	ping_proc_init();
 	ip_misc_proc_init();
+	ipfrag_init();
 	dev_add_pack(&ip_packet_type);
 	return 0;
 }

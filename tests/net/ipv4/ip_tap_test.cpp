@@ -4,7 +4,7 @@
  * cut to the device's MTU, is reassembled by the host and reaches a raw
  * socket there byte for byte; one the host sends over a route it limits
  * to 576 bytes arrives in fragments that the kernel's receive path
- * takes up to reassembly.
+ * reassembles.
  */
 #include <net/ip.h>
 #include <net/route.h>
@@ -91,6 +91,7 @@ KTEST(ip_tap, fragments_from_the_host_reach_the_receive_path)
 	KT_ASSERT_NOT_NULL(dev);
 	ipv4_mibs &mib = init_net.ipv4.mib;
 	u64 receives = mib.ip[u8(ip_mib::InReceives)], reqds = mib.ip[u8(ip_mib::ReasmReqds)];
+	u64 oks = mib.ip[u8(ip_mib::ReasmOKs)];
 	u64 faults = mib.ip[u8(ip_mib::InHdrErrors)] + mib.ip[u8(ip_mib::InTruncatedPkts)];
 	const char *send[] = {"rawsend", sim::EMAC_TAP_NAME, "10.9.0.2", "253", "2000", "576", nullptr};
 	long pid = sim::emac_tap_peer_start(send);
@@ -106,5 +107,7 @@ KTEST(ip_tap, fragments_from_the_host_reach_the_receive_path)
 	KT_EXPECT_EQ(mib.ip[u8(ip_mib::ReasmReqds)] - reqds, 4u);
 	KT_EXPECT_GE(mib.ip[u8(ip_mib::InReceives)] - receives, 4u);
 	KT_EXPECT_EQ(mib.ip[u8(ip_mib::InHdrErrors)] + mib.ip[u8(ip_mib::InTruncatedPkts)], faults);
+	/* ...and glued into the one datagram the host sent. */
+	KT_EXPECT_EQ(mib.ip[u8(ip_mib::ReasmOKs)] - oks, 1u);
 	wire_down(dev);
 }

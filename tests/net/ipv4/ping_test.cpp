@@ -7,7 +7,7 @@
 #include <net/icmp.h>
 #include <net/ip.h>
 #include <net/ping.h>
-#include <net/raw.h>
+#include <net/route.h>
 #include "tests/fs/proc/proc_fixture.h"
 #include "tests/ktest/test_cred.h"
 #include "tests/net/ipv4/sock_fixture.h"
@@ -115,21 +115,12 @@ KTEST(ping, an_echo_request_comes_back_to_its_identifier)
 	KT_EXPECT_EQ(a->local_port, 1);
 	sockaddr to = sin("127.0.0.1");
 	echo e = request(7);
-	sock *rawdbg = make(&raw_prot, 3, 1, true);
 	unsigned long echos = out_echos();
 	KT_EXPECT_EQ(send(a, &e, sizeof(e), &to), (int)sizeof(e));
 	/* The request counted once among ICMP's output. */
 	KT_EXPECT_EQ(out_echos() - echos, 1ul);
 	pass(20);
-	printk("DBG icmpin %lu err %lu in8 %lu out0 %lu in0 %lu ipin %lu outreq %lu disc %lu\n", init_net.ipv4.mib.icmp[u8(icmp_mib::InMsgs)], init_net.ipv4.mib.icmp[u8(icmp_mib::InErrors)], init_net.ipv4.mib.icmpmsg[8], init_net.ipv4.mib.icmpmsg[256], init_net.ipv4.mib.icmpmsg[0], (unsigned long)init_net.ipv4.mib.ip[u8(ip_mib::InReceives)], (unsigned long)init_net.ipv4.mib.ip[u8(ip_mib::OutRequests)], (unsigned long)init_net.ipv4.mib.ip[u8(ip_mib::InDiscards)]);
 
-	{
-		static u8 b[200];
-		for (int k = 0; k < 2; k++) {
-			int n = recv(rawdbg, b, sizeof(b));
-			printk("DBG raw %d: %*ph sum %x\n", n, n > 40 ? 40 : (n > 0 ? n : 0), b, n > 20 ? csum_fold(csum_partial(b + 20, n - 20, 0)) : 0);
-		}
-	}
 	echo got = {};
 	sockaddr from = {};
 	KT_ASSERT_EQ(recv(a, &got, sizeof(got), 0, &from), (int)sizeof(got));
@@ -176,9 +167,10 @@ KTEST(ping, an_echo_request_comes_back_to_its_identifier)
 		proct::mounted proc;
 		KT_ASSERT_GT(proct::read_file("/proc/net/icmp", text, sizeof(text)), 0l);
 		KT_EXPECT_EQ(strncmp(text, "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt"
-					   "   uid  timeout inode ref pointer drops ", 118), 0);
+					   "   uid  timeout inode ref pointer drops ", 115), 0);
 		KT_EXPECT_EQ(strchr(text, '\n') - text, 127);
-		const char *line = strstr(text, "  100: 0100007F:0064 00000000:0000 07 ");
+		/* Identifier 100 in chain 36, the later socket first. */
+		const char *line = strstr(text, "   36: 0100007F:0064 00000000:0000 07 ");
 		KT_ASSERT_NOT_NULL(line);
 		KT_EXPECT_EQ(strchr(line, '\n') - line, 127);
 		KT_EXPECT_NOT_NULL(strstr(text, "    1: 00000000:0001 00000000:0000 07 "));
@@ -258,6 +250,15 @@ KTEST(ping, a_source_quench_about_a_request_is_reported_with_recverr)
 		skb_reset_network_header(skb);
 		skb->dev = init_net.loopback_dev;
 		skb->protocol = htons(0x0800);
+		/* As a packet looped back keeps its route to this host. */
+		ipv4_flow_key fl4 = {};
+		fl4.daddr = outer->daddr;
+		rtable *rt = ip_route_output_key(&init_net, &fl4);
+		if (IS_ERR(rt)) {
+			kfree_skb(skb);
+			return;
+		}
+		skb_dst_set(skb, &rt->dst);
 		netif_rx(skb);
 		msleep(20);
 	};
