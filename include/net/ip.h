@@ -246,3 +246,17 @@ inline void UDP_INC_STATS(net *ns, udp_mib f, bool lite)
 {
 	(lite ? ns->ipv4.mib.udplite : ns->ipv4.mib.udp)[u8(f)]++;
 }
+
+/* IP-level socket options, control messages and the error queue (ip_sockglue.cpp). */
+struct msghdr;
+struct ip_tx_params;
+int ip_setsockopt(sock *sk, int level, int optname, char *optval, unsigned int optlen);
+int ip_getsockopt(sock *sk, int level, int optname, char *optval, int *optlen);
+/* Source, interface and options of a send from its control messages: 0 or -errno. */
+int ip_cmsg_send(net *ns, msghdr *msg, ip_tx_params *ipc);
+void ip_cmsg_recv(msghdr *msg, skbuff *skb);
+/* Keeps the arrival interface and specific destination for IP_PKTINFO, and drops the route. */
+void ipv4_pktinfo_prepare(skbuff *skb);
+void ip_icmp_error(sock *sk, skbuff *skb, int err, __be16 port, u32 info, u8 *payload);
+void ip_local_error(sock *sk, int err, __be32 daddr, __be16 dport, u32 info);
+int ip_recv_error(sock *sk, msghdr *msg, int len);

@@ -105,6 +105,7 @@ sock *udp4_lib_lookup(net *ns, __be32 saddr, __be16 sport, __be32 daddr, __be16 
 void udp4_format_sock(sock *sk, seq_file *f, int bucket, int *len);
 int udp4_proc_init();
 void udp4_proc_exit();
+int udplite4_proc_init();
 
 /* Sending and control. */
 int udp_sendmsg(kiocb *iocb, sock *sk, msghdr *msg, size_t len);
@@ -124,6 +125,7 @@ int udplite_sk_init(sock *sk);
 int udplite_getfrag(void *from, char *to, int offset, int len, int odd, skbuff *skb);
 
 /* Receiving and errors. */
+extern const net_protocol udp_protocol;
 int udp_rcv(skbuff *skb);
 int udplite_rcv(skbuff *skb);
 int __udp4_lib_rcv(skbuff *skb, struct udp_table *udptable, int proto);
