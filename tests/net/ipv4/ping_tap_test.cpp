@@ -1,7 +1,8 @@
 /*
  * The kernel's ping socket against the host's stack over the MAC model's
  * TAP wire, in the suite's own network namespace: the host answers echo
- * requests small and large, the large ones fragmented both ways.
+ * requests small and large, the large ones fragmented both ways; and the
+ * host's traceroute to the kernel ends at its closed UDP ports.
  */
 #include <net/icmp.h>
 #include <net/ping.h>
@@ -58,5 +59,25 @@ KTEST(ping_tap, the_host_answers_small_and_fragmented_requests)
 	inett::close(sk);
 	memcpy(init_net.ipv4.sysctl_ping_group_range, old, sizeof(old));
 	local_irq_disable();
+	tapt::wire_down(dev);
+}
+
+KTEST(port_unreach_tap, traceroute_to_the_kernel_ends_at_a_closed_port)
+{
+	net_device *dev = tapt::wire_up();
+	KT_ASSERT_NOT_NULL(dev);
+	unsigned long unreach = init_net.ipv4.mib.icmpmsg[256 + ICMP_DEST_UNREACH];
+	/* UDP probes to ports nobody has bound: the first hop answers port unreachable, and the trace ends. */
+	const char *trace[] = {"traceroute", sim::EMAC_TAP_NAME, "10.9.0.2", "3", nullptr};
+	KT_EXPECT_EQ(tapt::peer(trace), 0);
+	const char *hop = strstr(tapt::out, "\n 1  10.9.0.2  ");
+	KT_EXPECT_NOT_NULL(hop);
+	KT_EXPECT_NULL(strstr(tapt::out, "\n 2  "));
+	if (!hop)
+		printk(KERN_INFO "traceroute said:\n%s", tapt::out);
+	/* traceroute sends the probes of all three hops at once: each is answered. */
+	unsigned long sent = init_net.ipv4.mib.icmpmsg[256 + ICMP_DEST_UNREACH] - unreach;
+	KT_EXPECT_GE(sent, 1ul);
+	KT_EXPECT_LE(sent, 3ul);
 	tapt::wire_down(dev);
 }
