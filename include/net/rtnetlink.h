@@ -201,12 +201,6 @@ struct rtnl_link_ifmap {
 };
 static_assert(sizeof(rtnl_link_ifmap) == 32);
 
-/* Operational states and link modes. */
-enum { IF_OPER_UNKNOWN, IF_OPER_NOTPRESENT, IF_OPER_DOWN, IF_OPER_LOWERLAYERDOWN, IF_OPER_TESTING, IF_OPER_DORMANT, IF_OPER_UP };
-
-/* Link states of a device made through a kind. */
-enum { RTNL_LINK_INITIALIZED, RTNL_LINK_INITIALIZING };
-
 extern const nla_policy ifla_policy[IFLA_MAX + 1];
 
 /* A link message of dev; its length or -EMSGSIZE with nothing left behind. */

@@ -3,7 +3,9 @@
  * user socket can listen, so nothing is ever broadcast.
  */
 #include <qarno/errno.h>
+#include <net/netlink.h>
 #include <qarno/netlink.h>
+#include <qarno/string.h>
 #include <qarno/skbuff.h>
 
 namespace {
@@ -22,4 +24,49 @@ int netlink_broadcast_filtered(sock *, skbuff *skb, u32, u32, gfp_t, int (*)(soc
 {
 	kfree_skb(skb);
 	return -ESRCH;
+}
+
+/* Replies have no user socket to reach, and no request arrives. */
+int netlink_unicast(sock *, skbuff *skb, u32, int)
+{
+	kfree_skb(skb);
+	return -ECONNREFUSED;
+}
+int netlink_broadcast(sock *ssk, skbuff *skb, u32 portid, u32 group, gfp_t allocation)
+{
+	return netlink_broadcast_filtered(ssk, skb, portid, group, allocation, nullptr, nullptr);
+}
+int nlmsg_notify(sock *sk, skbuff *skb, u32 portid, unsigned int group, int, gfp_t flags)
+{
+	NETLINK_CB(skb)->dst_group = group;
+	netlink_broadcast(sk, skb, portid, group, flags);
+	return 0;
+}
+int netlink_set_err(sock *, u32, u32, int) { return 0; }
+int netlink_rcv_skb(skbuff *, int (*)(skbuff *, nlmsg_header *)) { return 0; }
+int __netlink_dump_start(sock *, skbuff *, const nlmsg_header *, netlink_dump_control *) { return -EOPNOTSUPP; }
+
+#include <net/rtnetlink.h>
+#include <qarno/init.h>
+
+/* Netlink's start-up: only routing netlink's part. */
+int netlink_proto_init()
+{
+	rtnetlink_init();
+	return 0;
+}
+core_initcall(netlink_proto_init, 010);
+
+nlmsg_header *__nlmsg_put(skbuff *skb, u32 portid, u32 seq, int type, int len, int flags)
+{
+	int size = nlmsg_msg_size(len);
+	nlmsg_header *nlh = (nlmsg_header *)skb_put(skb, (unsigned int)NLMSG_ALIGN(size));
+	nlh->nlmsg_type = (u16)type;
+	nlh->nlmsg_len = (u32)size;
+	nlh->nlmsg_flags = (u16)flags;
+	nlh->nlmsg_pid = portid;
+	nlh->nlmsg_seq = seq;
+	if (NLMSG_ALIGN(size) - size)
+		memset((u8 *)nlmsg_data(nlh) + len, 0, (size_t)(NLMSG_ALIGN(size) - size));
+	return nlh;
 }

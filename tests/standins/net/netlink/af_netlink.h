@@ -3,7 +3,8 @@
  * (up to 512), length, port, group and destination group, the answer of
  * its filter for netlink_receiver, and the number of broadcasts.
  * netlink_listeners is netlink_has_listeners' answer (0 unless a test sets
- * it); netlink_broadcast_result the broadcast's (-ESRCH unless set).
+ * it); netlink_broadcast_result the broadcast's (-ESRCH unless set);
+ * netlink_type_count the broadcasts by message type (below 96).
  */
 #pragma once
 
@@ -23,3 +24,5 @@ extern int netlink_broadcasts;
 extern int netlink_listeners;
 extern int netlink_broadcast_result;
 extern sock *netlink_receiver;
+constexpr int NETLINK_TYPES_KEPT = 96;
+extern int netlink_type_count[NETLINK_TYPES_KEPT];
