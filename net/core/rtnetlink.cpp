@@ -111,6 +111,8 @@ rtnl_calcit_func rtnl_get_calcit(int family, int msgindex)
 
 sock *rtnl_sock(net *net) { return net->rtnl; }
 
+} // namespace
+
 int rtnetlink_rcv_msg(skbuff *skb, nlmsg_header *nlh)
 {
 	net *net = skb->sk ? sock_net(skb->sk) : &init_net;
@@ -169,6 +171,8 @@ int rtnetlink_rcv_msg(skbuff *skb, nlmsg_header *nlh)
 		return -EOPNOTSUPP;
 	return doit(skb, nlh, rta_buf);
 }
+
+namespace {
 
 void rtnetlink_rcv(skbuff *skb)
 {
