@@ -88,8 +88,6 @@ int rtnetlink_put_metrics(skbuff *skb, const u32 *metrics);
 /* RTA_CACHEINFO of a route cache entry. */
 int rtnl_put_cacheinfo(skbuff *skb, dst_cache_entry *dst, u32 id, long expires, u32 error);
 
-/* Routing socket start-up, from netlink start-up. */
-void rtnetlink_init();
 
 /* Link kinds (none is registered in the image; modules may add some). */
 struct rtnl_link_ops {

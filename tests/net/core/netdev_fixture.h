@@ -2,8 +2,8 @@
  * Network device tests' fixture: an Ethernet-like test device whose
  * driver counts its calls (ndt::make, ndt::drv), a notifier recording
  * every event it sees and refusing a chosen one (ndt::recorder), and the
- * link messages broadcast (ndt::links: counts by type, the last change
- * mask), as the recording netlink stand-in saw them.
+ * link messages a listener reads (ndt::links: counts by type, the last
+ * change mask).
  */
 #pragma once
 
@@ -16,21 +16,14 @@
 #include <qarno/skbuff.h>
 #include <qarno/string.h>
 #include <net/net_namespace.h>
-#include "tests/standins/net/netlink/af_netlink.h"
+#include "tests/net/core/rtnl_socket.h"
 #include <net/rtnetlink.h>
 
 namespace ndt {
 
-/* Link messages broadcast so far, and the change mask of the last broadcast. */
-struct links {
-	int newlink = netlink_type_count[RTM_NEWLINK];
-	int dellink = netlink_type_count[RTM_DELLINK];
-	static unsigned int last_change()
-	{
-		ifinfomsg ifm;
-		memcpy(&ifm, netlink_last.data + 16, sizeof(ifm));
-		return ifm.ifi_change;
-	}
+/* A listener of link messages: counts by type and the last change mask (rtnlt::socket). */
+struct links : rtnlt::socket {
+	links() : rtnlt::socket(rtnlt::group_bit(RTNLGRP_LINK)) {}
 };
 
 /* Device code runs with interrupts on (software interrupts run when re-enabled); a test's scope lends them. */

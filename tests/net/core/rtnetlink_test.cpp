@@ -5,7 +5,7 @@
  */
 #include <net/rtnetlink.h>
 
-#include "net/core/rtnetlink_internal.h"
+#include "tests/net/core/rtnl_socket.h"
 
 #include <net/net_namespace.h>
 #include <qarno/capability.h>
@@ -20,44 +20,15 @@
 
 namespace {
 
-/* A request of type with a fixed part and attributes, built in place. */
-struct request {
-	alignas(4) u8 buf[256] = {};
-	int len = 16;
-	request(int type, u16 flags, const void *body, int body_len)
-	{
-		memcpy(buf + 16, body, (size_t)body_len);
-		len = 16 + NLMSG_ALIGN(body_len);
-		auto *nlh = hdr();
-		nlh->nlmsg_type = (u16)type;
-		nlh->nlmsg_flags = (u16)(NLM_F_REQUEST | flags);
-		nlh->nlmsg_seq = 7;
-		nlh->nlmsg_len = (u32)len;
-	}
-	nlmsg_header *hdr() { return (nlmsg_header *)buf; }
-	request &attr(int type, const void *data, int n)
-	{
-		nlattr a = { (u16)(4 + n), (u16)type };
-		memcpy(buf + len, &a, 4);
-		memcpy(buf + len + 4, data, (size_t)n);
-		len += NLA_ALIGN(4 + n);
-		hdr()->nlmsg_len = (u32)len;
-		return *this;
-	}
-	request &u32_attr(int type, u32 v) { return attr(type, &v, 4); }
-	request &str(int type, const char *s) { return attr(type, s, (int)strlen(s) + 1); }
-	/* Handled as the routing socket's input handles one message. */
-	int run()
-	{
-		skbuff *skb = alloc_skb(sizeof(buf), GFP_KERNEL);
-		memcpy(skb_put(skb, (unsigned int)len), buf, (size_t)len);
-		rtnl_lock();
-		int err = rtnetlink_rcv_msg(skb, nlmsg_hdr(skb));
-		rtnl_unlock();
-		kfree_skb(skb);
-		return err;
-	}
-};
+using rtnlt::request;
+
+/* Sent on a routing socket of its own; the acknowledgement's error. */
+int run(request &r)
+{
+	rtnlt::socket s;
+	return s.call(r);
+}
+int run(request &&r) { return run(r); }
 
 ifinfomsg link_of(int index)
 {
@@ -86,8 +57,8 @@ struct parsed {
 
 } // namespace
 
-/* A get's reply goes to the requester's port: 0 here, which no socket holds. */
-constexpr int REPLIED = -ECONNREFUSED;
+/* A get answers, then acknowledges with 0. */
+constexpr int REPLIED = 0;
 
 KTEST(rtnetlink, dispatch_refuses_unknown_types_short_messages_and_unprivileged_changes)
 {
@@ -110,28 +81,28 @@ KTEST(rtnetlink, dispatch_refuses_unknown_types_short_messages_and_unprivileged_
 		request r(c.type, c.flags, &ifm, c.body);
 		if (c.extra_attr)
 			r.u32_attr(c.extra_attr, 0);
-		KT_EXPECT_EQ(r.run(), c.err);
+		KT_EXPECT_EQ(run(r), c.err);
 	}
 	/* Only the family byte is dispatched on; without it nothing runs. */
 	request bare(RTM_NEWLINK, NLM_F_ACK, &ifm, 0);
-	KT_EXPECT_EQ(bare.run(), 0);
+	KT_EXPECT_EQ(run(bare), 0);
 
 	callert::without_caps no_admin(CAP_NET_ADMIN);
 	request set(RTM_SETLINK, 0, &ifm, 16);
-	KT_EXPECT_EQ(set.run(), -EPERM);
+	KT_EXPECT_EQ(run(set), -EPERM);
 	request get(RTM_GETLINK, 0, &ifm, 16);
-	KT_EXPECT_EQ(get.run(), REPLIED);
+	KT_EXPECT_EQ(run(get), REPLIED);
 }
 
 KTEST(rtnetlink, getlink_finds_by_index_or_name)
 {
 	testnic::irqs_on irqs;
 	ifinfomsg none = link_of(0);
-	KT_EXPECT_EQ(request(RTM_GETLINK, 0, &none, 16).run(), -EINVAL);
-	KT_EXPECT_EQ(request(RTM_GETLINK, 0, &none, 16).str(IFLA_IFNAME, "nosuch0").run(), -ENODEV);
-	KT_EXPECT_EQ(request(RTM_GETLINK, 0, &none, 16).str(IFLA_IFNAME, "lo").run(), REPLIED);
+	KT_EXPECT_EQ(run(request(RTM_GETLINK, 0, &none, 16)), -EINVAL);
+	KT_EXPECT_EQ(run(request(RTM_GETLINK, 0, &none, 16).str(IFLA_IFNAME, "nosuch0")), -ENODEV);
+	KT_EXPECT_EQ(run(request(RTM_GETLINK, 0, &none, 16).str(IFLA_IFNAME, "lo")), REPLIED);
 	ifinfomsg gone = link_of(9999);
-	KT_EXPECT_EQ(request(RTM_GETLINK, 0, &gone, 16).run(), -ENODEV);
+	KT_EXPECT_EQ(run(request(RTM_GETLINK, 0, &gone, 16)), -ENODEV);
 }
 
 KTEST(rtnetlink, a_link_message_carries_its_attributes_in_order)
@@ -200,13 +171,13 @@ KTEST(rtnetlink, setlink_applies_changes_in_order_and_keeps_what_succeeded)
 	/* A short hardware address is refused before anything changes. */
 	unsigned mtu = dev->mtu;
 	static const u8 short_mac[3] = { 1, 2, 3 };
-	KT_EXPECT_EQ(request(RTM_SETLINK, 0, &ifm, 16).u32_attr(IFLA_MTU, 1400).attr(IFLA_ADDRESS, short_mac, 3).run(),
+	KT_EXPECT_EQ(run(request(RTM_SETLINK, 0, &ifm, 16).u32_attr(IFLA_MTU, 1400).attr(IFLA_ADDRESS, short_mac, 3)),
 		     -EINVAL);
 	KT_EXPECT_EQ(dev->mtu, mtu);
 
 	/* The MTU changes, then the master does not exist: the change stays, with a warning. */
 	u64 mark = ring_mark();
-	KT_EXPECT_EQ(request(RTM_SETLINK, 0, &ifm, 16).u32_attr(IFLA_MTU, 1400).u32_attr(IFLA_MASTER, 9999).run(),
+	KT_EXPECT_EQ(run(request(RTM_SETLINK, 0, &ifm, 16).u32_attr(IFLA_MTU, 1400).u32_attr(IFLA_MASTER, 9999)),
 		     -EINVAL);
 	KT_EXPECT_EQ(dev->mtu, 1400u);
 	size_t tlen;
@@ -217,20 +188,64 @@ KTEST(rtnetlink, setlink_applies_changes_in_order_and_keeps_what_succeeded)
 	/* Flags with a change mask of 0 replace all flags: up. */
 	ifinfomsg up = link_of(dev->ifindex);
 	up.ifi_flags = IFF_UP;
-	KT_EXPECT_EQ(request(RTM_SETLINK, 0, &up, 16).run(), 0);
+	KT_EXPECT_EQ(run(request(RTM_SETLINK, 0, &up, 16)), 0);
 	KT_EXPECT_TRUE(dev->flags & IFF_UP);
 
 	/* Operational state up is taken only from dormant or unknown. */
 	dev->operstate = IF_OPER_DOWN;
 	u8 want = IF_OPER_UP;
-	KT_EXPECT_EQ(request(RTM_SETLINK, 0, &ifm, 16).attr(IFLA_OPERSTATE, &want, 1).run(), 0);
+	KT_EXPECT_EQ(run(request(RTM_SETLINK, 0, &ifm, 16).attr(IFLA_OPERSTATE, &want, 1)), 0);
 	KT_EXPECT_EQ(dev->operstate, IF_OPER_DOWN);
 	dev->operstate = IF_OPER_UNKNOWN;
-	KT_EXPECT_EQ(request(RTM_SETLINK, 0, &ifm, 16).attr(IFLA_OPERSTATE, &want, 1).run(), 0);
+	KT_EXPECT_EQ(run(request(RTM_SETLINK, 0, &ifm, 16).attr(IFLA_OPERSTATE, &want, 1)), 0);
 	KT_EXPECT_EQ(dev->operstate, IF_OPER_UP);
 
 	/* An existing device with NLM_F_EXCL; a physical one cannot be deleted. */
-	KT_EXPECT_EQ(request(RTM_NEWLINK, NLM_F_EXCL, &ifm, 16).run(), -EEXIST);
-	KT_EXPECT_EQ(request(RTM_DELLINK, 0, &ifm, 16).run(), -EOPNOTSUPP);
+	KT_EXPECT_EQ(run(request(RTM_NEWLINK, NLM_F_EXCL, &ifm, 16)), -EEXIST);
+	KT_EXPECT_EQ(run(request(RTM_DELLINK, 0, &ifm, 16)), -EOPNOTSUPP);
 	testnic::remove(n);
+}
+
+KTEST(rtnetlink, a_get_answers_the_requester_and_a_dump_needs_no_privilege)
+{
+	testnic::irqs_on irqs;
+	rtnlt::socket s;
+	ifinfomsg lo = link_of(0);
+	request get(RTM_GETLINK, 0, &lo, 16, 41);
+	get.str(IFLA_IFNAME, "lo");
+	KT_ASSERT_GT(s.send(get), 0);
+	const nlmsg_header *nlh = s.next();
+	KT_ASSERT_NOT_NULL(nlh);
+	KT_EXPECT_EQ(nlh->nlmsg_type, RTM_NEWLINK);
+	KT_EXPECT_EQ(nlh->nlmsg_seq, 41u);
+	KT_EXPECT_EQ(nlh->nlmsg_flags, 0);
+	const ifinfomsg *ifm = (const ifinfomsg *)nlmsg_data(nlh);
+	KT_EXPECT_EQ(ifm->ifi_index, init_net.loopback_dev->ifindex);
+	KT_EXPECT_EQ(ifm->ifi_change, 0u);
+	KT_EXPECT_NULL(s.next());
+
+	/* Every device once, then the end of the dump; no acknowledgement. */
+	callert::without_caps no_admin(CAP_NET_ADMIN);
+	int devices = 0;
+	net_device *dev;
+	for_each_netdev(&init_net, dev)
+		devices++;
+	ifinfomsg all = link_of(0);
+	request dump(RTM_GETLINK, NLM_F_DUMP | NLM_F_ACK, &all, 16, 42);
+	KT_ASSERT_GT(s.send(dump), 0);
+	int links = 0, done = 0, errors = 0;
+	while ((nlh = s.next()) != nullptr) {
+		KT_EXPECT_EQ(nlh->nlmsg_seq, 42u);
+		if (nlh->nlmsg_type == RTM_NEWLINK) {
+			links++;
+			KT_EXPECT_TRUE(nlh->nlmsg_flags & NLM_F_MULTI);
+		} else if (nlh->nlmsg_type == NLMSG_DONE) {
+			done++;
+		} else {
+			errors++;
+		}
+	}
+	KT_EXPECT_EQ(links, devices);
+	KT_EXPECT_EQ(done, 1);
+	KT_EXPECT_EQ(errors, 0);
 }
