@@ -215,6 +215,8 @@ void devinet_sysctl_register(in_device *idev);
 void devinet_sysctl_unregister(in_device *idev);
 /* Start-up of the configuration interfaces: per-namespace records, address requests, link attributes. */
 void devinet_config_init();
+/* The interface address ioctls (SIOCGIFADDR...) of the socket calls; arg is the user's ifreq. */
+int devinet_ioctl(::net *ns, unsigned int cmd, void *arg);
 
 /* Start-up, from route start-up. */
 void devinet_init();

@@ -28,9 +28,6 @@ enum {
 	RTM_GETLINK = 18,
 	RTM_SETLINK = 19,
 	RTM_GETADDR = 22,
-	RTM_NEWROUTE = 24,
-	RTM_DELROUTE = 25,
-	RTM_GETROUTE = 26,
 	RTM_GETNEIGH = 30,
 	RTM_NEWRULE = 32,
 	RTM_DELRULE = 33,
@@ -82,8 +79,7 @@ void rtnl_notify(skbuff *skb, net *net, u32 pid, u32 group, nlmsg_header *nlh, g
 void rtnl_set_sk_err(net *net, u32 group, int error);
 int rtnetlink_send(skbuff *skb, net *net, u32 pid, u32 group, int echo);
 
-/* RTA_METRICS holding the non-zero of the 14 metrics; 0 when empty, the buffer length, or -ENOBUFS/-EMSGSIZE. */
-constexpr int RTAX_MAX = 14;
+/* RTA_METRICS holding the non-zero of the 14 metrics (RTAX_MAX); 0 when empty, the buffer length, or -ENOBUFS/-EMSGSIZE. */
 int rtnetlink_put_metrics(skbuff *skb, const u32 *metrics);
 /* RTA_CACHEINFO of a route cache entry. */
 int rtnl_put_cacheinfo(skbuff *skb, dst_cache_entry *dst, u32 id, long expires, u32 error);
@@ -275,8 +271,6 @@ enum {
 	__RTA_MAX
 };
 constexpr int RTA_MAX = __RTA_MAX - 1;
-
-constexpr u32 RTM_F_NOTIFY = 0x100, RTM_F_CLONED = 0x200;
 
 struct rta_cacheinfo {
 	u32 rta_clntref;

@@ -11,6 +11,7 @@
 #include "rtnetlink_internal.h"
 
 #include <net/dst.h>
+#include <net/ip_fib.h>
 #include <net/net_namespace.h>
 #include <net/sock.h>
 #include <qarno/capability.h>

@@ -65,6 +65,9 @@ struct socket {
 	int got = 0, at = 0; /* bytes in buf, position of the next message */
 	int counts[96] = {};
 	u32 last_change = 0; /* of the last link message read */
+	/* A copy of the last message read of each type 16 to 31 (its first 256 bytes). */
+	static constexpr int KEPT_FIRST = 16, KEPT = 16, KEPT_LEN = 256;
+	u8 *kept = (u8 *)kmalloc(KEPT * KEPT_LEN, GFP_KERNEL | __GFP_ZERO);
 
 	explicit socket(u32 groups = 0)
 	{
@@ -77,6 +80,7 @@ struct socket {
 	{
 		sock_release(sock);
 		kfree(buf);
+		kfree(kept);
 	}
 	socket(const socket &) = delete;
 	socket &operator=(const socket &) = delete;
@@ -113,6 +117,9 @@ struct socket {
 		at += NLMSG_ALIGN((int)nlh->nlmsg_len);
 		if (nlh->nlmsg_type < 96)
 			counts[nlh->nlmsg_type]++;
+		if (nlh->nlmsg_type >= KEPT_FIRST && nlh->nlmsg_type < KEPT_FIRST + KEPT)
+			memcpy(kept + (nlh->nlmsg_type - KEPT_FIRST) * KEPT_LEN, nlh,
+			       nlh->nlmsg_len < (u32)KEPT_LEN ? nlh->nlmsg_len : (u32)KEPT_LEN);
 		if ((nlh->nlmsg_type == RTM_NEWLINK || nlh->nlmsg_type == RTM_DELLINK) &&
 		    nlh->nlmsg_len >= (u32)nlmsg_msg_size(sizeof(ifinfomsg)))
 			last_change = ((const ifinfomsg *)nlmsg_data(nlh))->ifi_change;
@@ -125,6 +132,15 @@ struct socket {
 		while (next())
 			;
 		return counts[type];
+	}
+
+	/* The last message of type (16 to 31) read, everything waiting read first; null when none came. */
+	const nlmsg_header *last(int type)
+	{
+		while (next())
+			;
+		auto *nlh = (const nlmsg_header *)(kept + (type - KEPT_FIRST) * KEPT_LEN);
+		return counts[type] ? nlh : nullptr;
 	}
 
 	/* The change mask of the last link message, everything waiting read first. */
