@@ -65,8 +65,8 @@ struct socket {
 	int got = 0, at = 0; /* bytes in buf, position of the next message */
 	int counts[96] = {};
 	u32 last_change = 0; /* of the last link message read */
-	/* A copy of the last message read of each type 16 to 31 (its first 256 bytes). */
-	static constexpr int KEPT_FIRST = 16, KEPT = 16, KEPT_LEN = 256;
+	/* A copy of the last message read of each type 16 to 95 (its first 256 bytes). */
+	static constexpr int KEPT_FIRST = 16, KEPT = 80, KEPT_LEN = 256;
 	u8 *kept = (u8 *)kmalloc(KEPT * KEPT_LEN, GFP_KERNEL | __GFP_ZERO);
 
 	explicit socket(u32 groups = 0)
@@ -134,7 +134,7 @@ struct socket {
 		return counts[type];
 	}
 
-	/* The last message of type (16 to 31) read, everything waiting read first; null when none came. */
+	/* The last message of type (16 to 95) read, everything waiting read first; null when none came. */
 	const nlmsg_header *last(int type)
 	{
 		while (next())
