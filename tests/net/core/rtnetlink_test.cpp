@@ -37,24 +37,6 @@ ifinfomsg link_of(int index)
 	return ifm;
 }
 
-/* The attribute types of a link message in order, and their payloads by type. */
-struct parsed {
-	int types[40];
-	int n = 0;
-	const nlattr *by_type[IFLA_MAX + 1] = {};
-	explicit parsed(const nlmsg_header *nlh)
-	{
-		const nlattr *a;
-		int rem;
-		nla_for_each_attr(a, nlmsg_attrdata(nlh, sizeof(ifinfomsg)), nlmsg_attrlen(nlh, sizeof(ifinfomsg)), rem) {
-			if (n < 40)
-				types[n++] = nla_type(a);
-			if (nla_type(a) <= IFLA_MAX)
-				by_type[nla_type(a)] = a;
-		}
-	}
-};
-
 } // namespace
 
 /* A get answers, then acknowledges with 0. */
@@ -132,7 +114,7 @@ KTEST(rtnetlink, a_link_message_carries_its_attributes_in_order)
 	KT_EXPECT_EQ(ifm->ifi_index, dev->ifindex);
 	KT_EXPECT_EQ(ifm->ifi_change, 0x1234u);
 
-	parsed p(nlh);
+	rtnlt::attrs<IFLA_MAX> p(nlh, sizeof(ifinfomsg));
 	/* No lower device, no master, no alias: those attributes are absent. */
 	static constexpr int order[] = {
 		IFLA_IFNAME,  IFLA_TXQLEN,  IFLA_OPERSTATE, IFLA_LINKMODE, IFLA_MTU,     IFLA_GROUP,
@@ -141,19 +123,19 @@ KTEST(rtnetlink, a_link_message_carries_its_attributes_in_order)
 	};
 	KT_ASSERT_EQ(p.n, (int)(sizeof(order) / sizeof(order[0])));
 	for (int i = 0; i < p.n; i++)
-		KT_EXPECT_EQ(p.types[i], order[i]);
-	KT_EXPECT_STREQ((const char *)nla_data(p.by_type[IFLA_IFNAME]), dev->name);
+		KT_EXPECT_EQ(p.order[i], order[i]);
+	KT_EXPECT_STREQ((const char *)nla_data(p[IFLA_IFNAME]), dev->name);
 	/* A device that is down reports down whatever its stored state. */
-	KT_EXPECT_EQ(nla_get_u8(p.by_type[IFLA_OPERSTATE]), IF_OPER_DOWN);
-	KT_EXPECT_EQ(nla_len(p.by_type[IFLA_MAP]), 32);
-	KT_EXPECT_EQ(nla_len(p.by_type[IFLA_ADDRESS]), 6);
-	KT_EXPECT_EQ(nla_len(p.by_type[IFLA_STATS]), 92);
-	KT_EXPECT_EQ(nla_len(p.by_type[IFLA_STATS64]), 184);
+	KT_EXPECT_EQ(nla_get_u8(p[IFLA_OPERSTATE]), IF_OPER_DOWN);
+	KT_EXPECT_EQ(nla_len(p[IFLA_MAP]), 32);
+	KT_EXPECT_EQ(nla_len(p[IFLA_ADDRESS]), 6);
+	KT_EXPECT_EQ(nla_len(p[IFLA_STATS]), 92);
+	KT_EXPECT_EQ(nla_len(p[IFLA_STATS64]), 184);
 	/* One reading: the 32-bit form is the low half of the 64-bit one. */
 	u32 rx32;
 	u64 rx64;
-	memcpy(&rx32, nla_data(p.by_type[IFLA_STATS]), 4);
-	memcpy(&rx64, nla_data(p.by_type[IFLA_STATS64]), 8);
+	memcpy(&rx32, nla_data(p[IFLA_STATS]), 4);
+	memcpy(&rx64, nla_data(p[IFLA_STATS64]), 8);
 	KT_EXPECT_EQ(rx64, (u64)n->hw.rx_packets);
 	KT_EXPECT_EQ(rx32, (u32)rx64);
 	kfree_skb(skb);
