@@ -186,6 +186,8 @@ int fib_table_lookup(fib_table *tb, const ipv4_flow_key *flp, fib_result *res, i
 int fib_table_insert(fib_table *tb, fib_config *cfg);
 int fib_table_delete(fib_table *tb, fib_config *cfg);
 int fib_table_flush(fib_table *tb);
+/* The table's routes into a dump, resuming at callback slots 2 to 5; the buffer length, or -1 when it is full. */
+int fib_table_dump(fib_table *tb, skbuff *skb, netlink_callback *cb);
 void fib_trie_init();
 int fib_proc_init(::net *net);
 void fib_proc_exit(::net *net);

@@ -11,6 +11,7 @@ struct ctl_table_header;
 struct fib_table;
 struct hlist_head;
 struct inet_peer_base;
+struct sock;
 
 struct netns_ipv4 {
 	ipv4_mibs mib;
@@ -33,4 +34,5 @@ struct netns_ipv4 {
 	int rt_genid;	    /* [a] bumped to invalidate every cached route */
 	ctl_table_header *route_hdr; /* its "net/ipv4/route" flush table */
 	inet_peer_base *peers;
+	sock *fibnl; /* the FIB lookup service's kernel socket */
 };
