@@ -15,6 +15,7 @@ struct net;
 struct net_device;
 struct in_device;
 struct in_ifaddr;
+struct nla_policy;
 struct nlattr;
 struct rtable;
 struct skbuff;
@@ -206,6 +207,8 @@ int fib_sync_down_dev(net_device *dev, int force);
 int fib_sync_down_addr(::net *net, __be32 local);
 int ip_fib_check_default(__be32 gw, net_device *dev);
 void fib_select_default(fib_result *res);
+/* The attribute rules of route messages. */
+extern const nla_policy rtm_ipv4_policy[];
 void rtmsg_fib(int event, __be32 key, fib_alias *fa, int dst_len, u32 tb_id, const nl_info *info,
 	       unsigned nlm_flags);
 

@@ -71,6 +71,9 @@ void rtnl_register(int protocol, int msgtype, rtnl_doit_func doit, rtnl_dumpit_f
 int rtnl_unregister(int protocol, int msgtype);
 void rtnl_unregister_all(int protocol);
 
+/* The namespace of a request: its sender's. */
+net *rtnl_net_of(skbuff *skb);
+
 /* Replies and notifications from the namespace's routing socket. */
 int rtnl_unicast(skbuff *skb, net *net, u32 pid);
 /* Broadcast to group, echoed to pid when the request (or none) carried NLM_F_ECHO. */

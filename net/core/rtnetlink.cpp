@@ -116,7 +116,7 @@ sock *rtnl_sock(net *net) { return net->rtnl; }
 
 int rtnetlink_rcv_msg(skbuff *skb, nlmsg_header *nlh)
 {
-	net *net = skb->sk ? sock_net(skb->sk) : &init_net;
+	net *net = rtnl_net_of(skb);
 	int type = nlh->nlmsg_type;
 	if (type > RTM_MAX)
 		return -EOPNOTSUPP;
@@ -257,6 +257,8 @@ pernet_operations rtnetlink_net_ops = {
 };
 
 } // namespace
+
+net *rtnl_net_of(skbuff *skb) { return skb->sk ? sock_net(skb->sk) : &init_net; }
 
 int __rtnl_register(int protocol, int msgtype, rtnl_doit_func doit, rtnl_dumpit_func dumpit, rtnl_calcit_func calcit)
 {

@@ -214,8 +214,6 @@ net_device *dev_of_request(net *net, const ifinfomsg *ifm, nlattr **tb, const ch
 	return dev;
 }
 
-net *net_of(skbuff *skb) { return skb->sk ? sock_net(skb->sk) : &init_net; }
-
 int validate_linkmsg(net_device *dev, nlattr *tb[])
 {
 	if (dev) {
@@ -762,7 +760,7 @@ int rtnl_configure_link(net_device *dev, const ifinfomsg *ifm)
 
 int rtnl_getlink(skbuff *skb, nlmsg_header *nlh, nlattr **)
 {
-	net *net = net_of(skb);
+	net *net = rtnl_net_of(skb);
 	nlattr *tb[IFLA_MAX + 1];
 	char ifname[IFNAMSIZ];
 	u32 ext_filter_mask = 0;
@@ -794,7 +792,7 @@ int rtnl_getlink(skbuff *skb, nlmsg_header *nlh, nlattr **)
 
 int rtnl_dump_ifinfo(skbuff *skb, netlink_callback *cb)
 {
-	net *net = net_of(skb);
+	net *net = rtnl_net_of(skb);
 	int s_h = (int)cb->args[0], s_idx = (int)cb->args[1];
 	int h, idx = 0;
 	u32 ext_filter_mask = 0;
@@ -827,7 +825,7 @@ out:
 
 u16 rtnl_calcit(skbuff *skb, nlmsg_header *nlh)
 {
-	net *net = net_of(skb);
+	net *net = rtnl_net_of(skb);
 	nlattr *tb[IFLA_MAX + 1];
 	u32 ext_filter_mask = 0;
 	u16 min_ifinfo_dump_size = 0;
@@ -851,7 +849,7 @@ u16 rtnl_calcit(skbuff *skb, nlmsg_header *nlh)
 
 int rtnl_setlink(skbuff *skb, nlmsg_header *nlh, nlattr **)
 {
-	net *net = net_of(skb);
+	net *net = rtnl_net_of(skb);
 	nlattr *tb[IFLA_MAX + 1];
 	char ifname[IFNAMSIZ];
 
@@ -877,7 +875,7 @@ int rtnl_setlink(skbuff *skb, nlmsg_header *nlh, nlattr **)
 
 int rtnl_dellink(skbuff *skb, nlmsg_header *nlh, nlattr **)
 {
-	net *net = net_of(skb);
+	net *net = rtnl_net_of(skb);
 	nlattr *tb[IFLA_MAX + 1];
 	char ifname[IFNAMSIZ];
 
@@ -904,7 +902,7 @@ int rtnl_dellink(skbuff *skb, nlmsg_header *nlh, nlattr **)
 
 int rtnl_newlink(skbuff *skb, nlmsg_header *nlh, nlattr **)
 {
-	net *net = net_of(skb);
+	net *net = rtnl_net_of(skb);
 	char ifname[IFNAMSIZ];
 	char kind[16];
 	nlattr *tb[IFLA_MAX + 1];

@@ -46,8 +46,6 @@ const nla_policy inet_af_policy[IFLA_INET_MAX + 1] = {
 	[IFLA_INET_CONF] = { NLA_NESTED, 0 },
 };
 
-net *net_of(skbuff *skb) { return skb->sk ? sock_net(skb->sk) : &init_net; }
-
 size_t inet_nlmsg_size()
 {
 	return NLMSG_ALIGN(sizeof(ifaddrmsg)) + nla_total_size(4) /* IFA_ADDRESS */ + nla_total_size(4) /* IFA_LOCAL */ +
@@ -172,7 +170,7 @@ in_ifaddr *find_matching_ifa(in_ifaddr *ifa)
 
 int inet_rtm_newaddr(skbuff *skb, nlmsg_header *nlh, nlattr **)
 {
-	net *net = net_of(skb);
+	net *net = rtnl_net_of(skb);
 	u32 valid_lft = INFINITY_LIFE_TIME, prefered_lft = INFINITY_LIFE_TIME;
 	int err = 0;
 	ASSERT_RTNL_AT("net/ipv4/devinet.c", 817);
@@ -196,7 +194,7 @@ int inet_rtm_newaddr(skbuff *skb, nlmsg_header *nlh, nlattr **)
 
 int inet_rtm_deladdr(skbuff *skb, nlmsg_header *nlh, nlattr **)
 {
-	net *net = net_of(skb);
+	net *net = rtnl_net_of(skb);
 	nlattr *tb[IFA_MAX + 1];
 	ASSERT_RTNL_AT("net/ipv4/devinet.c", 545);
 	int err = nlmsg_parse(nlh, sizeof(ifaddrmsg), tb, IFA_MAX, ifa_ipv4_policy);
@@ -223,7 +221,7 @@ int inet_rtm_deladdr(skbuff *skb, nlmsg_header *nlh, nlattr **)
 
 int inet_dump_ifaddr(skbuff *skb, netlink_callback *cb)
 {
-	net *net = net_of(skb);
+	net *net = rtnl_net_of(skb);
 	int s_h = (int)cb->args[0];
 	int s_idx = (int)cb->args[1], idx = 0;
 	int s_ip_idx = (int)cb->args[2], ip_idx = 0;
@@ -304,7 +302,7 @@ nla_put_failure:
 
 int inet_netconf_get_devconf(skbuff *in_skb, nlmsg_header *nlh, nlattr **)
 {
-	net *net = net_of(in_skb);
+	net *net = rtnl_net_of(in_skb);
 	nlattr *tb[NETCONFA_MAX + 1];
 	int err = nlmsg_parse(nlh, sizeof(netconfmsg), tb, NETCONFA_MAX, devconf_ipv4_policy);
 	if (err < 0)

@@ -23,28 +23,6 @@ constexpr int AF_INET_ = 2;
 /* Chains of the namespace's table hash. */
 constexpr unsigned FIB_TABLE_HASHSZ = 256;
 
-const nla_policy rtm_ipv4_policy[RTA_MAX + 1] = {
-	[RTA_UNSPEC] = {},
-	[RTA_DST] = { NLA_U32, 0 },
-	[RTA_SRC] = { NLA_U32, 0 },
-	[RTA_IIF] = { NLA_U32, 0 },
-	[RTA_OIF] = { NLA_U32, 0 },
-	[RTA_GATEWAY] = { NLA_U32, 0 },
-	[RTA_PRIORITY] = { NLA_U32, 0 },
-	[RTA_PREFSRC] = { NLA_U32, 0 },
-	[RTA_METRICS] = { NLA_NESTED, 0 },
-	[RTA_MULTIPATH] = { NLA_UNSPEC, 8 /* one next-hop header */ },
-	[RTA_PROTOINFO] = {},
-	[RTA_FLOW] = { NLA_U32, 0 },
-	[RTA_CACHEINFO] = {},
-	[RTA_SESSION] = {},
-	[RTA_MP_ALGO] = {},
-	[RTA_TABLE] = {},
-	[RTA_MARK] = {},
-	[RTA_MFC_STATS] = {},
-};
-
-net *net_of(skbuff *skb) { return skb->sk ? sock_net(skb->sk) : &init_net; }
 
 /* Room for one route message: header, rtmsg and every attribute of one next hop. */
 size_t fib_nlmsg_size(const fib_info *fi)
@@ -123,7 +101,7 @@ int rtm_to_fib_config(net *net, skbuff *skb, nlmsg_header *nlh, fib_config *cfg)
 
 int inet_rtm_newroute(skbuff *skb, nlmsg_header *nlh, nlattr **)
 {
-	net *net = net_of(skb);
+	net *net = rtnl_net_of(skb);
 	fib_config cfg;
 	int err = rtm_to_fib_config(net, skb, nlh, &cfg);
 	if (err < 0)
@@ -136,7 +114,7 @@ int inet_rtm_newroute(skbuff *skb, nlmsg_header *nlh, nlattr **)
 
 int inet_rtm_delroute(skbuff *skb, nlmsg_header *nlh, nlattr **)
 {
-	net *net = net_of(skb);
+	net *net = rtnl_net_of(skb);
 	fib_config cfg;
 	int err = rtm_to_fib_config(net, skb, nlh, &cfg);
 	if (err < 0)
@@ -149,7 +127,7 @@ int inet_rtm_delroute(skbuff *skb, nlmsg_header *nlh, nlattr **)
 
 int inet_dump_fib(skbuff *skb, netlink_callback *cb)
 {
-	net *net = net_of(skb);
+	net *net = rtnl_net_of(skb);
 	if (nlmsg_len(cb->nlh) >= (int)sizeof(rtmsg) && (((const rtmsg *)nlmsg_data(cb->nlh))->rtm_flags & RTM_F_CLONED))
 		return ip_rt_dump(skb, cb);
 
@@ -223,7 +201,7 @@ void nl_fib_lookup(net *net, fib_result_nl *frn, fib_table *tb)
 
 void nl_fib_input(skbuff *skb)
 {
-	net *net = net_of(skb);
+	net *net = rtnl_net_of(skb);
 	nlmsg_header *nlh = nlmsg_hdr(skb);
 	if (skb->len < (unsigned)NLMSG_HDRLEN || skb->len < nlh->nlmsg_len ||
 	    nlmsg_len(nlh) < (int)sizeof(fib_result_nl))
@@ -242,6 +220,27 @@ void nl_fib_input(skbuff *skb)
 }
 
 } // namespace
+
+const nla_policy rtm_ipv4_policy[RTA_MAX + 1] = {
+	[RTA_UNSPEC] = {},
+	[RTA_DST] = { NLA_U32, 0 },
+	[RTA_SRC] = { NLA_U32, 0 },
+	[RTA_IIF] = { NLA_U32, 0 },
+	[RTA_OIF] = { NLA_U32, 0 },
+	[RTA_GATEWAY] = { NLA_U32, 0 },
+	[RTA_PRIORITY] = { NLA_U32, 0 },
+	[RTA_PREFSRC] = { NLA_U32, 0 },
+	[RTA_METRICS] = { NLA_NESTED, 0 },
+	[RTA_MULTIPATH] = { NLA_UNSPEC, 8 /* one next-hop header */ },
+	[RTA_PROTOINFO] = {},
+	[RTA_FLOW] = { NLA_U32, 0 },
+	[RTA_CACHEINFO] = {},
+	[RTA_SESSION] = {},
+	[RTA_MP_ALGO] = {},
+	[RTA_TABLE] = {},
+	[RTA_MARK] = {},
+	[RTA_MFC_STATS] = {},
+};
 
 int fib_dump_info(skbuff *skb, u32 portid, u32 seq, int event, u32 tb_id, u8 type, __be32 dst, int dst_len, u8 tos,
 		  fib_info *fi, unsigned int flags)

@@ -22,28 +22,6 @@ namespace {
 constexpr int AF_INET_ = 2;
 constexpr u8 IPPROTO_ICMP_ = 1;
 
-const nla_policy rtm_getroute_policy[RTA_MAX + 1] = {
-	[RTA_UNSPEC] = {},
-	[RTA_DST] = { NLA_U32, 0 },
-	[RTA_SRC] = { NLA_U32, 0 },
-	[RTA_IIF] = { NLA_U32, 0 },
-	[RTA_OIF] = { NLA_U32, 0 },
-	[RTA_GATEWAY] = { NLA_U32, 0 },
-	[RTA_PRIORITY] = { NLA_U32, 0 },
-	[RTA_PREFSRC] = { NLA_U32, 0 },
-	[RTA_METRICS] = { NLA_NESTED, 0 },
-	[RTA_MULTIPATH] = { NLA_UNSPEC, 8 },
-	[RTA_PROTOINFO] = {},
-	[RTA_FLOW] = { NLA_U32, 0 },
-	[RTA_CACHEINFO] = {},
-	[RTA_SESSION] = {},
-	[RTA_MP_ALGO] = {},
-	[RTA_TABLE] = {},
-	[RTA_MARK] = {},
-	[RTA_MFC_STATS] = {},
-};
-
-net *net_of(skbuff *skb) { return skb->sk ? sock_net(skb->sk) : &init_net; }
 
 u32 attr_u32(nlattr *a) { return a && nla_len(a) >= 4 ? nla_get_u32(a) : 0; }
 
@@ -107,9 +85,9 @@ nla_put_failure:
 
 int inet_rtm_getroute(skbuff *in_skb, nlmsg_header *nlh, nlattr **)
 {
-	net *net = net_of(in_skb);
+	net *net = rtnl_net_of(in_skb);
 	nlattr *tb[RTA_MAX + 1];
-	int err = nlmsg_parse(nlh, sizeof(rtmsg), tb, RTA_MAX, rtm_getroute_policy);
+	int err = nlmsg_parse(nlh, sizeof(rtmsg), tb, RTA_MAX, rtm_ipv4_policy);
 	if (err < 0)
 		return err;
 	const rtmsg *rtm = (const rtmsg *)nlmsg_data(nlh);
