@@ -239,16 +239,6 @@ int ping_push_pending_frames(sock *sk, pingfakehdr *pfh, ipv4_flow_key *fl4)
 	return ip_push_pending_frames(sk, fl4);
 }
 
-void confirm_neighbour(dst_cache_entry *dst, __be32 daddr)
-{
-	if (!dst->ops->neigh_lookup)
-		return;
-	if (neighbour *n = dst->ops->neigh_lookup(dst, nullptr, &daddr)) {
-		neigh_confirm(n);
-		neigh_release(n);
-	}
-}
-
 int ping_sendmsg(kiocb *, sock *sk, msghdr *msg, size_t len)
 {
 	net *ns = sock_net(sk);
@@ -342,7 +332,7 @@ int ping_sendmsg(kiocb *, sock *sk, msghdr *msg, size_t len)
 	if ((rt->rt_flags & RTCF_BROADCAST) && !sock_flag(sk, SKF_BROADCAST))
 		goto out;
 	if (msg->msg_flags & MSG_CONFIRM)
-		confirm_neighbour(&rt->dst, fl4.daddr);
+		dst_confirm_neigh(&rt->dst, &fl4.daddr);
 	err = 0;
 	if ((msg->msg_flags & MSG_PROBE) && !len)
 		goto out;

@@ -287,16 +287,6 @@ int raw_probe_proto_opt(ipv4_flow_key *fl4, msghdr *msg)
 	return 0;
 }
 
-void confirm_neighbour(dst_cache_entry *dst, __be32 daddr)
-{
-	if (!dst->ops->neigh_lookup)
-		return;
-	if (neighbour *n = dst->ops->neigh_lookup(dst, nullptr, &daddr)) {
-		neigh_confirm(n);
-		neigh_release(n);
-	}
-}
-
 int raw_sendmsg(kiocb *, sock *sk, msghdr *msg, size_t len)
 {
 	inet_sock *inet = inet_sk(sk);
@@ -402,7 +392,7 @@ int raw_sendmsg(kiocb *, sock *sk, msghdr *msg, size_t len)
 	if ((rt->rt_flags & RTCF_BROADCAST) && !sock_flag(sk, SKF_BROADCAST))
 		goto done;
 	if (msg->msg_flags & MSG_CONFIRM)
-		confirm_neighbour(&rt->dst, fl4.daddr);
+		dst_confirm_neigh(&rt->dst, &fl4.daddr);
 	err = 0;
 	if ((msg->msg_flags & MSG_PROBE) && !len)
 		goto done;
