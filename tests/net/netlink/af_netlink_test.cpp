@@ -373,3 +373,26 @@ KTEST(net_netlink, a_full_receiver_fails_one_receive_with_enobufs_and_counts_its
 	simple_strtol(skip(after), &end, 10);
 	KT_EXPECT_EQ(simple_strtol(skip(end), nullptr, 10), 3l);
 }
+
+KTEST(net_netlink, many_sockets_grow_the_port_hash_and_every_port_is_still_found)
+{
+	static int fd[96];
+	for (int i = 0; i < 96; i++) {
+		fd[i] = (int)nl_socket(NETLINK_USERSOCK);
+		KT_ASSERT_GE(fd[i], 0);
+		KT_ASSERT_EQ(nl_bind(fd[i], 7000 + (u32)i * 13), 0l);
+	}
+	for (int i = 0; i < 96; i++) {
+		char c = (char)i;
+		KT_EXPECT_EQ(nl_send(fd[0], &c, 1, 7000 + (u32)i * 13), 1l);
+		KT_EXPECT_EQ(nl_recv(fd[i], reply, sizeof(reply)), 1l);
+		KT_EXPECT_EQ(reply[0], (unsigned char)i);
+	}
+	/* Gone with its socket: the port is free again. */
+	nl_close(fd[5]);
+	KT_EXPECT_EQ(nl_send(fd[0], "x", 1, 7000 + 5 * 13), (long)-ECONNREFUSED);
+	fd[5] = (int)nl_socket(NETLINK_USERSOCK);
+	KT_EXPECT_EQ(nl_bind(fd[5], 7000 + 5 * 13), 0l);
+	for (int f : fd)
+		nl_close(f);
+}

@@ -15,7 +15,9 @@
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
 #include <qarno/net.h>
+#include <qarno/file.h>
 #include <qarno/syscalls.h>
+#include <qarno/task_work.h>
 #include "tests/net/core/caller_scope.h"
 
 namespace nlt {
@@ -125,7 +127,14 @@ inline long nl_setopt(int fd, int opt, int val)
 	callert::kernel_ds ds;
 	return sys_setsockopt(fd, SOL_NETLINK, opt, reinterpret_cast<char *>(&val), sizeof(val));
 }
-inline long nl_close(int fd) { return sys_close((unsigned)fd); }
+/* The socket is released before it returns. */
+inline long nl_close(int fd)
+{
+	long r = sys_close((unsigned)fd);
+	task_work_run();
+	flush_delayed_fput();
+	return r;
+}
 
 /* A request: header and payload bytes into buf; its length. */
 inline size_t request(void *buf, u16 type, u16 flags, u32 seq, const void *payload = nullptr, size_t plen = 0)
