@@ -67,6 +67,12 @@ KTEST(net_netlink, creation_binding_and_sizes_follow_their_rules)
 		callert::kernel_ds ds;
 		sockaddr_nl shortaddr = { AF_NETLINK, 0, 4002, 0 };
 		KT_EXPECT_EQ(sys_bind(f.fd[1], reinterpret_cast<sockaddr *>(&shortaddr), 11), (long)-EINVAL);
+		/* A destination shorter than an address would be read past what the caller gave. */
+		KT_EXPECT_EQ(sys_connect(f.fd[1], reinterpret_cast<sockaddr *>(&shortaddr), 8), (long)-EINVAL);
+		KT_EXPECT_EQ(sys_sendto(f.fd[1], (void *)"x", 1, 0, reinterpret_cast<sockaddr *>(&shortaddr), 8),
+			     (long)-EINVAL);
+		sockaddr unspec = { AF_UNSPEC, {} };
+		KT_EXPECT_EQ(sys_connect(f.fd[1], &unspec, 2), 0l);
 	}
 
 	/* Group numbers start at 1 and end at the protocol's count. */
