@@ -1,0 +1,30 @@
+# The media of the USB test and benchmark and the emulator's devices over
+# them; sourced by tests/emul/usb.test and tests/emul/bench after lib.sh.
+#
+# usb_media WORK BUILD [MODE]: in WORK, stick.img (32 MiB of seeded bytes,
+# the mass-storage device's medium) and initrd.cpio.gz (usb/image.list,
+# whose /init runs MODE: "test", the default, or "bench", and whose raw
+# reader reads $usb_read_kb KiB of the stick); sets $usb_args, the
+# emulator's words: a monitor socket WORK/qmp, the EHCI controller on the
+# PCI bus ("ehci") and, for the test, a keyboard on its port 1 and the
+# stick on port 2 (the benchmark plugs the stick through the monitor).
+usb_stick_serial="QT-STICK-1"
+usb_media() {
+	local work=$1 build=$2 mode=${3:-test} top
+	top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
+	python3 -c 'import random, sys; random.seed(62); sys.stdout.buffer.write(random.randbytes(32 << 20))' \
+		>"$work/stick.img" || return 1
+	echo "$mode" >"$work/mode"
+	echo "$usb_read_kb" >"$work/read_kb"
+	local libc
+	libc=$(dirname "$(dirname "$(readlink -f "$(mipsel-linux-gnu-gcc -print-file-name=libc.so.6)")")")
+	QARNO_BUSYBOX="$top/.deps/busybox/busybox" QARNO_DISTRO="$top/.deps/distro/root" QARNO_CROSS_LIBC="$libc" \
+		QARNO_MODULES="$build/modules" QARNO_USB_WORK="$work" \
+		python3 "$top/scripts/gen_initramfs" -c gzip -o "$work/initrd.cpio.gz" "$top/tests/emul/usb/image.list" || return 1
+	usb_args=(-initrd "$work/initrd.cpio.gz" -qmp "unix:$work/qmp,server,nowait"
+		-drive "id=stick,if=none,format=raw,file=$work/stick.img"
+		-device usb-ehci,id=ehci)
+	[ "$mode" = bench ] && return 0
+	usb_args+=(-device usb-kbd,bus=ehci.0,port=1,id=kbd
+		-device "usb-storage,bus=ehci.0,port=2,drive=stick,serial=$usb_stick_serial,id=stick")
+}
