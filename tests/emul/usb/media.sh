@@ -6,8 +6,10 @@
 # whose /init runs MODE: "test", the default, or "bench", and whose raw
 # reader reads $usb_read_kb KiB of the stick); sets $usb_args, the
 # emulator's words: a monitor socket WORK/qmp, the EHCI controller on the
-# PCI bus ("ehci") and, for the test, a keyboard on its port 1 and the
-# stick on port 2 (the benchmark plugs the stick through the monitor).
+# PCI bus ("ehci") and, for the test, a keyboard on its port 1, the stick
+# on port 2 and the emulator's hub (full speed, a keyboard behind it) on
+# port 4 with an OHCI as the EHCI's companion, which the hub goes to (the
+# benchmark plugs the stick through the monitor).
 usb_stick_serial="QT-STICK-1"
 usb_media() {
 	local work=$1 build=$2 mode=${3:-test} top
@@ -23,8 +25,14 @@ usb_media() {
 		python3 "$top/scripts/gen_initramfs" -c gzip -o "$work/initrd.cpio.gz" "$top/tests/emul/usb/image.list" || return 1
 	usb_args=(-initrd "$work/initrd.cpio.gz" -qmp "unix:$work/qmp,server,nowait"
 		-drive "id=stick,if=none,format=raw,file=$work/stick.img"
-		-device usb-ehci,id=ehci)
-	[ "$mode" = bench ] && return 0
-	usb_args+=(-device usb-kbd,bus=ehci.0,port=1,id=kbd
-		-device "usb-storage,bus=ehci.0,port=2,drive=stick,serial=$usb_stick_serial,id=stick")
+	)
+	if [ "$mode" = bench ]; then
+		usb_args+=(-device usb-ehci,id=ehci)
+		return 0
+	fi
+	# The plain EHCI takes no companion; this one is the same controller with them.
+	usb_args+=(-device ich9-usb-ehci1,id=ehci -device pci-ohci,id=ohci,masterbus=ehci.0,firstport=0,num-ports=6
+		-device usb-kbd,bus=ehci.0,port=1,id=kbd
+		-device "usb-storage,bus=ehci.0,port=2,drive=stick,serial=$usb_stick_serial,id=stick"
+		-device usb-hub,bus=ehci.0,port=4,id=hub -device usb-kbd,bus=ehci.0,port=4.1,id=hubkbd)
 }

@@ -104,8 +104,11 @@ ehci = next(d for d in command('query-pci')['return'][0]['devices'] if d['qdev_i
 ehci_path = '/devices/pci0000:00/0000:00:%02x.%d/usb1' % (ehci['slot'], ehci['function'])
 bar0 = next(r for r in ehci['regions'] if r['bar'] == 0)['address']
 # HCSPARAMS at capability offset 4: bits 0-3 the number of ports.
-ports = int(hmp('xp /1wx 0x%x' % (bar0 + 4)).split(':')[1].split()[0], 16) & 0xf
-hub_error = command('device_add', driver='usb-hub', bus='ehci.0', port='4', id='hub').get('error', {}).get('desc', '')
+def word(addr):
+    return int(hmp('xp /1wx 0x%x' % addr).split(':')[1].split()[0], 16)
+ports = word(bar0 + 4) & 0xf
+op = bar0 + (word(bar0) & 0xff)
+hub_portsc = word(op + 0x44 + 4 * 3)
 r = command('device_add', driver='usb-mouse', bus='ehci.0', port='3', id='plugged')
 plug_error = r.get('error', {}).get('desc', '')
 wait_line(r'^usb plugged')
@@ -131,9 +134,11 @@ sysfs = {}
 for line in section('sysfs').splitlines():
     name, *fields = line.split('|')
     sysfs[name] = fields
-check('the monitor shows the keyboard and the stick on ports 1 and 2', sorted(boot) == ['1', '2'], repr(boot))
+check('the monitor shows the keyboard, the stick, the hub and the keyboard behind it',
+      sorted(boot) == ['1', '2', '4', '4.1'], repr(boot))
 dmesg = section('dmesg')
-for port, (addr, speed, product, qid) in sorted(boot.items()):
+high = {p: d for p, d in boot.items() if d[1] == '480'}
+for port, (addr, speed, product, qid) in sorted(high.items()):
     dev = '1-' + port
     has('%s (%s): the enumeration message with the address the monitor shows' % (dev, qid), dmesg,
         r'^usb %s: new high-speed USB device number %d using ehci_hcd$' % (re.escape(dev), addr))
@@ -175,13 +180,13 @@ why = 'libusb needs a netlink uevent socket, which does not exist yet'
 if 'unable to initialize libusb' in lsusb:
     skip('lsusb lists the devices', why)
 else:
-    for port, (addr, speed, product, qid) in sorted(boot.items()):
+    for port, (addr, speed, product, qid) in sorted(high.items()):
         has('lsusb: 1-%s with its id' % port, lsusb, r'^Bus 001 Device %03d: ID %s ' % (addr, sysfs['1-' + port][3]))
 verbose = section('lsusb -v')
 if 'unable to initialize libusb' in verbose:
     skip('lsusb -v shows the descriptors and strings', why)
 else:
-    for port, (addr, speed, product, qid) in sorted(boot.items()):
+    for port, (addr, speed, product, qid) in sorted(high.items()):
         vendor, prod = sysfs['1-' + port][3].split(':')
         has('lsusb -v: 1-%s idVendor' % port, verbose, r'^  idVendor +0x%s' % vendor)
         has('lsusb -v: 1-%s idProduct' % port, verbose, r'^  idProduct +0x%s' % prod)
@@ -213,11 +218,14 @@ if new:
           [e.split(' ')[:3] for e in events] == [['remove', base + '/1-3:1.0', 'usb_interface'], ['remove', base, 'usb_device']],
           '\n'.join(events))
 check('the monitor no longer shows port 3 after device_del', '3' not in unplugged, repr(unplugged))
-if hub_error:
-    skip('a device behind the emulated hub', 'the emulator\'s hub is full speed and joins the EHCI only through a '
-         'companion controller, which has no driver yet (monitor: %s)' % hub_error)
-else:
-    check('the emulated hub enumerates', False, 'device_add usb-hub succeeded: extend the test')
+# The emulator's hub is full speed: after its reset the port stays disabled and goes to the companion,
+# which then holds the connection.
+check('the full-speed hub\'s port 4 is handed to the companion (PORTSC owner bit)',
+      hub_portsc & 0x2000 != 0, 'PORTSC 0x%08x' % hub_portsc)
+check('the hub made no device or error on the EHCI bus', not re.search(r'1-4|[Pp]ort 4|Cannot enable', text),
+      section('dmesg'))
+skip('a device behind the emulated hub', 'the emulator\'s hub is full speed, so it is the OHCI companion\'s, '
+     'which has no driver yet')
 for bad in ('Oops', 'BUG', 'WARNING', 'Kernel panic'):
     check('no %r on the console' % bad, bad not in text)
 print('\n'.join(r for r in results if r.startswith('not ok')))
