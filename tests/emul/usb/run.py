@@ -161,10 +161,13 @@ for port, (addr, speed, product, qid) in sorted(high.items()):
     base = re.escape('%s/%s' % (ehci_path, dev))
     events = section('uevents boot')
     has('%s: the device\'s add uevent' % dev, events,
-        r'^add %s usb_device BUSNUM=001 DEVNUM=%03d PRODUCT=%x/%x/%s TYPE=0/0/0 ' % (base, addr, int(vendor, 16), int(prod, 16), bcd))
+        r'^add %s usb_device BUSNUM=001 DEVNUM=%03d PRODUCT=%x/%x/%s TYPE=0/0/0 .* DEVNAME=bus/usb/001/%03d$' %
+        (base, addr, int(vendor, 16), int(prod, 16), bcd, addr))
     has('%s: the interface\'s add uevent' % dev, events,
-        r'^add %s/%s:1\.0 usb_interface .* INTERFACE=%s MODALIAS=usb:v%sp%sd0000dc00dsc00dp00ic%02Xisc%02Xip%02Xin00$' %
+        r'^add %s/%s:1\.0 usb_interface .* INTERFACE=%s MODALIAS=usb:v%sp%sd0000dc00dsc00dp00ic%02Xisc%02Xip%02Xin00 DEVNAME=$' %
         (base, re.escape(dev), iface, vendor.upper(), prod.upper(), *[int(x) for x in iface.split('/')]))
+    has('%s: its node of major 189, minor (bus - 1) x 128 + address - 1' % dev, section('nodes'),
+        r'^crw------- +1 0 +0 +189, +%d .* %03d$' % (addr - 1, addr))
     tree = section('lsusb -t')
     has('lsusb -t: %s on its port with its address, interface driver and speed' % dev, tree,
         r'^    \|__ Port %s: Dev %d, If 0, Class=.*, Driver=%s, %sM$' % (port, addr, 'qbot' if qid == 'stick' else '', speed))
@@ -213,6 +216,8 @@ if new:
         r'^usb 1-3: USB disconnect, device number %d$' % new[0])
     check('1-3: its sysfs directories went', 'No such file' in section('unplugged sysfs', 'usb plugged'),
           section('unplugged sysfs', 'usb plugged'))
+    check('1-3: its node went', '%03d' % new[0] not in section('unplugged nodes', 'usb plugged').split(),
+          section('unplugged nodes', 'usb plugged'))
     events = section('uevents unplug', 'usb plugged').splitlines()
     check('1-3: remove uevents for the interface, then the device',
           [e.split(' ')[:3] for e in events] == [['remove', base + '/1-3:1.0', 'usb_interface'], ['remove', base, 'usb_device']],
