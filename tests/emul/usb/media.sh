@@ -21,7 +21,7 @@ usb_media() {
 	local libc
 	libc=$(dirname "$(dirname "$(readlink -f "$(mipsel-linux-gnu-gcc -print-file-name=libc.so.6)")")")
 	QARNO_BUSYBOX="$top/.deps/busybox/busybox" QARNO_DISTRO="$top/.deps/distro/root" QARNO_CROSS_LIBC="$libc" \
-		QARNO_MODULES="$build/modules" QARNO_USB_WORK="$work" \
+		QARNO_MODULES="$build/modules" QARNO_USB_WORK="$work" QARNO_USER_PROGS="$build/user-programs" \
 		python3 "$top/scripts/gen_initramfs" -c gzip -o "$work/initrd.cpio.gz" "$top/tests/emul/usb/image.list" || return 1
 	usb_args=(-initrd "$work/initrd.cpio.gz" -qmp "unix:$work/qmp,server,nowait"
 		-drive "id=stick,if=none,format=raw,file=$work/stick.img"

@@ -118,6 +118,9 @@ wait_line(r'^usb done')
 time.sleep(0.5)
 unplugged = info_usb()
 text = console_text()
+if os.environ.get('QARNO_KEEP_CONSOLE'):
+    with open(os.environ['QARNO_KEEP_CONSOLE'], 'w') as keep:
+        keep.write(text)
 
 results = []
 def check(name, ok, detail=''):
@@ -178,22 +181,36 @@ with open(os.path.join(work, 'stick.img'), 'rb') as img:
 has('the raw reader reads the stick\'s first megabyte as the host has it', dmesg,
     r'^qbot 1-2:1\.0: read 1024 KB in \d+ us, crc32 %08x$' % crc)
 
+# lsusb reads sysfs: the descriptors file and the string attributes (its
+# opening of the device's node finds no usbfs, so -v lacks what only
+# control transfers give, such as the hub and report descriptors).
 lsusb = section('lsusb')
-why = 'libusb needs a netlink uevent socket, which does not exist yet'
-if 'unable to initialize libusb' in lsusb:
-    skip('lsusb lists the devices', why)
-else:
-    for port, (addr, speed, product, qid) in sorted(high.items()):
-        has('lsusb: 1-%s with its id' % port, lsusb, r'^Bus 001 Device %03d: ID %s ' % (addr, sysfs['1-' + port][3]))
+for port, (addr, speed, product, qid) in sorted(high.items()):
+    ids, product_s, manufacturer_s = sysfs['1-' + port][3], sysfs['1-' + port][5], sysfs['1-' + port][6]
+    has('lsusb: 1-%s with its address, id, maker and product' % port, lsusb,
+        r'^Bus 001 Device %03d: ID %s %s %s$' % (addr, ids, re.escape(manufacturer_s), re.escape(product_s)))
 verbose = section('lsusb -v')
-if 'unable to initialize libusb' in verbose:
-    skip('lsusb -v shows the descriptors and strings', why)
-else:
-    for port, (addr, speed, product, qid) in sorted(high.items()):
-        vendor, prod = sysfs['1-' + port][3].split(':')
-        has('lsusb -v: 1-%s idVendor' % port, verbose, r'^  idVendor +0x%s' % vendor)
-        has('lsusb -v: 1-%s idProduct' % port, verbose, r'^  idProduct +0x%s' % prod)
-    has('lsusb -v: the stick\'s serial', verbose, r'^  iSerial +\d+ %s$' % re.escape(stick.get('serial', '?')))
+devices = {}
+for block in re.split(r'\n(?=Bus 001 Device )', verbose):
+    m = re.match(r'\s*Bus 001 Device (\d+):', block)
+    if m:
+        devices[int(m.group(1))] = block
+for port, (addr, speed, product, qid) in sorted(high.items()):
+    block = devices.get(addr, '')
+    vendor, prod = sysfs['1-' + port][3].split(':')
+    has('lsusb -v: 1-%s is USB 2.00 with its ids' % port, block,
+        r'^  bcdUSB +2\.00\n(.*\n){4}  idVendor +0x%s \n  idProduct +0x%s $' % (vendor, prod))
+    if qid == 'kbd':
+        has('lsusb -v: the keyboard\'s product string is the monitor\'s product', block,
+            r'^  iProduct +\d+ %s$' % re.escape(product))
+        has('lsusb -v: the keyboard\'s boot interface and its interrupt endpoint', block,
+            r'^      bInterfaceClass +3 \n      bInterfaceSubClass +1 \n      bInterfaceProtocol +1 \n')
+    else:
+        has('lsusb -v: the stick\'s serial string is the monitor\'s serial property', block,
+            r'^  iSerial +\d+ %s$' % re.escape(stick.get('serial', '?')))
+        for ep in (r'0x81  EP 1 IN', r'0x02  EP 2 OUT'):
+            has('lsusb -v: the stick\'s high-speed bulk endpoint %s' % ep.split()[0], block,
+                r'^        bEndpointAddress +%s\n(.*\n){4}        wMaxPacketSize +0x0200  1x 512 bytes$' % ep)
 
 # Plugged and unplugged while the guest runs.
 check('device_add of a mouse on port 3 succeeded', not plug_error, plug_error)
