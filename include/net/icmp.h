@@ -7,6 +7,7 @@
 #pragma once
 
 #include <qarno/byteorder.h>
+#include <qarno/in.h>
 #include <qarno/skbuff.h>
 #include <qarno/types.h>
 
@@ -65,8 +66,8 @@ void icmp_out_count(net *ns, unsigned char type);
 int icmp_init();
 
 /* What the codes of destination unreachable mean to a socket: the error and whether it is hard. */
-struct icmp_err_code {
+struct icmp_err {
 	int errno_;
 	unsigned fatal : 1;
 };
-extern const icmp_err_code icmp_err_convert[16];
+extern const struct icmp_err icmp_err_convert[16];

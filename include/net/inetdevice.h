@@ -213,6 +213,8 @@ void rtmsg_ifa(int event, in_ifaddr *ifa, nlmsg_header *nlh, u32 portid);
 /* The device's "conf" directory under /proc/sys/net/ipv4. */
 void devinet_sysctl_register(in_device *idev);
 void devinet_sysctl_unregister(in_device *idev);
+/* The interface address ioctls (SIOCGIFADDR ... SIOCSIFPFLAGS) with an ifreq at arg. */
+int devinet_ioctl(net *ns, unsigned int cmd, void *arg);
 /* Start-up of the configuration interfaces: per-namespace records, address requests, link attributes. */
 void devinet_config_init();
 /* The interface address ioctls (SIOCGIFADDR...) of the socket calls; arg is the user's ifreq. */

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <net/flow.h>
+#include <qarno/net.h>
 #include <qarno/netlink.h>
 #include <qarno/list.h>
 #include <qarno/rcupdate.h>
@@ -216,6 +217,32 @@ unsigned inet_dev_addr_type(::net *net, const net_device *dev, __be32 addr);
 int fib_validate_source(skbuff *skb, __be32 src, __be32 dst, u8 tos, int oif, net_device *dev,
 			in_device *idev, u32 *itag);
 __be32 fib_compute_spec_dst(skbuff *skb);
+
+/* The route entry of the route ioctls. */
+struct rtentry {
+	u32 rt_pad1;
+	sockaddr rt_dst;
+	sockaddr rt_gateway;
+	sockaddr rt_genmask;
+	u16 rt_flags;
+	s16 rt_pad2;
+	u32 rt_pad3;
+	u32 rt_pad4;
+	s16 rt_metric;
+	s16 rt_pad6;
+	char *rt_dev;
+	u32 rt_mtu;
+	u32 rt_window;
+	u16 rt_irtt;
+	u16 rt_pad7;
+};
+static_assert(sizeof(rtentry) == 84 && __builtin_offsetof(rtentry, rt_flags) == 52 &&
+	      __builtin_offsetof(rtentry, rt_metric) == 64 && __builtin_offsetof(rtentry, rt_dev) == 68 &&
+	      __builtin_offsetof(rtentry, rt_irtt) == 80);
+
+constexpr u16 RTF_UP = 0x1, RTF_GATEWAY = 0x2, RTF_HOST = 0x4, RTF_MTU = 0x40, RTF_WINDOW = 0x80,
+	      RTF_IRTT = 0x100, RTF_REJECT = 0x200;
+
 /* SIOCADDRT and SIOCDELRT with a user route entry. */
 constexpr unsigned SIOCADDRT = 0x890B, SIOCDELRT = 0x890C;
 int ip_rt_ioctl(::net *net, unsigned cmd, void *arg);

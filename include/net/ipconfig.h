@@ -4,7 +4,7 @@
  */
 #pragma once
 
-#include <qarno/types.h>
+#include <qarno/byteorder.h>
 
 /* An address not known. */
 constexpr __be32 IC_NONE = 0xFFFFFFFFu;

@@ -24,6 +24,7 @@ static_assert(sizeof(ifmap) == 16 && __builtin_offsetof(ifmap, base_addr) == 8 &
 struct ifreq {
 	char ifr_name[IFNAMSIZ]; /* byte 15 is forced to NUL */
 	union {
+		sockaddr ifr_addr;
 		sockaddr ifr_hwaddr;
 		short ifr_flags;
 		int ifr_metric;
