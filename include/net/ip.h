@@ -117,7 +117,11 @@ int inet_del_offload(const net_offload *prot, unsigned char protocol);
 /* Router Alert registrations (IP_ROUTER_ALERT). */
 struct ip_ra_chain {
 	ip_ra_chain *next;
-	sock *sk;
+	sock *sk; /* null once taken off */
+	union {
+		void (*destructor)(sock *sk);
+		sock *saved_sk; /* while the entry waits to be freed */
+	};
 	rcu_callback rcu;
 };
 extern ip_ra_chain *ip_ra_chain_head;
@@ -223,6 +227,8 @@ extern int sysctl_ip_nonlocal_bind;
 extern int sysctl_ip_dynaddr;
 /* The local port range, read consistently. */
 void inet_get_local_port_range(int *low, int *high);
+/* The groups that may make ping sockets, read whole. */
+void inet_get_ping_group_range_net(net *ns, u32 *low, u32 *high);
 
 /* Statistics, by set and name */
 
