@@ -12,6 +12,7 @@
 
 #include <net/flow.h>
 #include <net/ip.h>
+#include <net/ip_sockglue.h>
 #include <net/sock.h>
 #include <qarno/compiler.h>
 #include <qarno/list.h>
@@ -22,10 +23,6 @@ struct socket_ops;
 
 /* PMTU discovery modes (IP_MTU_DISCOVER). */
 constexpr u8 IP_PMTUDISC_DONT = 0, IP_PMTUDISC_WANT = 1, IP_PMTUDISC_DO = 2, IP_PMTUDISC_PROBE = 3;
-
-/* inet_sock::cmsg_flags: the ancillary data receive calls deliver. */
-constexpr u16 IP_CMSG_PKTINFO = 0x01, IP_CMSG_TTL = 0x02, IP_CMSG_TOS = 0x04, IP_CMSG_RECVOPTS = 0x08,
-	      IP_CMSG_RETOPTS = 0x10, IP_CMSG_PASSSEC = 0x20, IP_CMSG_ORIGDSTADDR = 0x40;
 
 /* ip_cork::flags. */
 constexpr unsigned IPCORK_OPT = 1; /* opt holds a copy */
@@ -45,14 +42,6 @@ struct ip_cork {
 struct inet_cork_full {
 	ip_cork base;
 	ipv4_flow_key fl;
-};
-
-/* What a send asks beyond the socket's own settings (control messages fill it). */
-struct ip_tx_params {
-	__be32 addr;         /* destination for the options */
-	int oif;             /* output interface; 0: the socket's */
-	ip_options_rec *opt; /* the send's options, or null */
-	u8 tx_flags;
 };
 
 struct inet_sock {

@@ -227,6 +227,8 @@ extern int sysctl_ip_nonlocal_bind;
 extern int sysctl_ip_dynaddr;
 /* The local port range, read consistently. */
 void inet_get_local_port_range(int *low, int *high);
+/* The groups that may make ping sockets, read whole. */
+void inet_get_ping_group_range_net(net *ns, u32 *low, u32 *high);
 
 /* Statistics, by set and name */
 

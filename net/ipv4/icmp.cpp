@@ -160,6 +160,8 @@ static void icmp_reply(icmp_out_msg *m, skbuff *skb)
 	net *ns = dev_net(rt->dst.dev);
 	if (ip_options_echo(&m->replyopts.rec()->opt, skb))
 		return;
+	/* The request's sum is no part of the reply's. */
+	m->data.icmph.checksum = 0;
 	sock *sk = icmp_xmit_lock(ns);
 	if (!sk)
 		return;

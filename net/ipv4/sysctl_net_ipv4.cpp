@@ -59,6 +59,14 @@ void inet_get_local_port_range(int *low, int *high)
 	*high = range[1];
 }
 
+void inet_get_ping_group_range_net(net *ns, u32 *low, u32 *high)
+{
+	int range[2];
+	read_pair(reinterpret_cast<int *>(ns->ipv4.sysctl_ping_group_range), range);
+	*low = (u32)range[0];
+	*high = (u32)range[1];
+}
+
 static int ip_local_port_range_min[] = {1, 1};
 static int ip_local_port_range_max[] = {65535, 65535};
 
