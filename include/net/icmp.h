@@ -66,8 +66,8 @@ void icmp_out_count(net *ns, unsigned char type);
 int icmp_init();
 
 /* What the codes of destination unreachable mean to a socket: the error and whether it is hard. */
-struct icmp_err {
+struct icmp_err_code {
 	int errno_;
 	unsigned fatal : 1;
 };
-extern const struct icmp_err icmp_err_convert[16];
+extern const icmp_err_code icmp_err_convert[16];

@@ -24,6 +24,18 @@ struct socket_ops;
 /* PMTU discovery modes (IP_MTU_DISCOVER). */
 constexpr u8 IP_PMTUDISC_DONT = 0, IP_PMTUDISC_WANT = 1, IP_PMTUDISC_DO = 2, IP_PMTUDISC_PROBE = 3;
 
+/* inet_sock::cmsg_flags: the ancillary data receive calls deliver. */
+constexpr u16 IP_CMSG_PKTINFO = 0x01, IP_CMSG_TTL = 0x02, IP_CMSG_TOS = 0x04, IP_CMSG_RECVOPTS = 0x08,
+	      IP_CMSG_RETOPTS = 0x10, IP_CMSG_PASSSEC = 0x20, IP_CMSG_ORIGDSTADDR = 0x40;
+
+/* What a send takes from its control messages and options for one datagram. */
+struct ip_tx_params {
+	__be32 addr;         /* the source asked for, then the destination the options are built against */
+	int oif;             /* output interface; 0: none */
+	ip_options_rec *opt; /* options for this send, or null */
+	u8 tx_flags;
+};
+
 /* ip_cork::flags. */
 constexpr unsigned IPCORK_OPT = 1; /* opt holds a copy */
 
@@ -62,7 +74,7 @@ struct inet_sock {
 	int uc_index;
 	int mc_index;
 	__be32 mc_addr;
-	ip_mc_socklist *mc_list; /* [R][rcu] groups joined */
+	ip_mc_socklist *mc_list; /* [rcu] groups joined */
 	inet_cork_full cork;
 };
 

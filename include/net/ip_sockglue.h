@@ -5,6 +5,7 @@
  */
 #pragma once
 
+#include <net/inet_sock.h>
 #include <qarno/byteorder.h>
 #include <qarno/ip_sockopt.h>
 #include <qarno/types.h>
@@ -15,14 +16,6 @@ struct msghdr;
 struct net;
 struct skbuff;
 struct sock;
-
-/* What a sender takes from its control messages and options for one datagram. */
-struct ip_tx_params {
-	__be32 addr;         /* source address asked for; 0: none */
-	int oif;             /* output interface; 0: none */
-	ip_options_rec *opt; /* options for this send, or null */
-	u8 tx_flags;
-};
 
 /* Level 0 of setsockopt and getsockopt: 0 or -errno. */
 int ip_setsockopt(sock *sk, int level, int optname, char *optval, unsigned int optlen);
@@ -42,7 +35,3 @@ int ip_ra_control(sock *sk, unsigned char on, void (*destructor)(sock *));
 void ip_icmp_error(sock *sk, skbuff *skb, int err, __be16 port, u32 info, u8 *payload);
 void ip_local_error(sock *sk, int err, __be32 daddr, __be16 port, u32 info);
 int ip_recv_error(sock *sk, msghdr *msg, int len);
-
-/* Socket priority by TOS: index (tos & 0x1e) >> 1. */
-extern const u8 ip_tos2prio[16];
-

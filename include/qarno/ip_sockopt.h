@@ -53,10 +53,6 @@ enum {
 	IP_UNICAST_IF = 50,
 };
 
-/* Control-message flags of inet_sock::cmsg_flags. */
-constexpr u16 IP_CMSG_PKTINFO = 0x01, IP_CMSG_TTL = 0x02, IP_CMSG_TOS = 0x04, IP_CMSG_RECVOPTS = 0x08,
-	      IP_CMSG_RETOPTS = 0x10, IP_CMSG_PASSSEC = 0x20, IP_CMSG_ORIGDSTADDR = 0x40;
-
 /* IP_PKTINFO. */
 struct in_pktinfo {
 	int ipi_ifindex;

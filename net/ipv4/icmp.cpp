@@ -7,6 +7,7 @@
  * destination. Everything leaves through the namespace's control socket.
  */
 #include <net/icmp.h>
+#include <qarno/in.h>
 #include <net/inet_sock.h>
 #include <net/inetdevice.h>
 #include <net/inetpeer.h>
@@ -30,7 +31,7 @@
 #include <qarno/jiffies.h>
 #include <qarno/string.h>
 
-const struct icmp_err icmp_err_convert[16] = {
+const icmp_err_code icmp_err_convert[16] = {
 	{ 128, 0 }, /* ICMP_NET_UNREACH: ENETUNREACH */
 	{ 148, 0 }, /* ICMP_HOST_UNREACH: EHOSTUNREACH */
 	{ 99, 1 },  /* ICMP_PROT_UNREACH: ENOPROTOOPT */

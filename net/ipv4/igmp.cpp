@@ -17,6 +17,7 @@
 #include <net/route.h>
 #include <qarno/checksum.h>
 #include <qarno/errno.h>
+#include <qarno/in.h>
 #include <qarno/guard.h>
 #include <qarno/interrupt.h>
 #include <qarno/jiffies.h>
@@ -32,7 +33,6 @@
 
 namespace {
 
-constexpr u8 IPPROTO_IGMP = 2;
 constexpr unsigned long IGMP_V1_ROUTER_PRESENT_TIMEOUT = 400 * HZ;
 constexpr unsigned long IGMP_V2_ROUTER_PRESENT_TIMEOUT = 400 * HZ;
 constexpr unsigned long IGMP_UNSOLICITED_REPORT_INTERVAL = 10 * HZ;
@@ -58,8 +58,6 @@ namespace {
 
 /* The mode counts are indexed by the filter mode. */
 static_assert(MCAST_EXCLUDE == 0 && MCAST_INCLUDE == 1);
-
-inline bool ipv4_is_multicast(__be32 a) { return (a & htonl(0xf0000000)) == htonl(0xe0000000); }
 
 bool igmp_v1_seen(const in_device *in_dev)
 {
@@ -1123,81 +1121,81 @@ void mode_changed(in_device *in_dev, mc_group *pmc)
 
 } // namespace
 
-int ip_mc_add_src(in_device *in_dev, __be32 *pmca, int sfmode, int sfcount, __be32 *psfsrc, int delta)
+namespace {
+
+/* Runs a filter change on the device's group: its result, -ENODEV or -ESRCH. */
+template <typename F> int change_group(in_device *in_dev, __be32 addr, F change)
 {
 	if (!in_dev)
 		return -ENODEV;
 	rcu_read_lock();
-	mc_group *pmc = find_group(in_dev, *pmca);
-	if (!pmc) {
-		rcu_read_unlock();
-		return -ESRCH;
-	}
-	guard<bh_disabled> g;
-	sf_markstate(pmc);
-	bool isexclude = pmc->sfmode == MCAST_EXCLUDE;
-	if (!delta)
-		pmc->sfcount[sfmode]++;
-	int err = 0, i;
-	for (i = 0; i < sfcount; i++) {
-		err = ip_mc_add1_src(pmc, sfmode, psfsrc[i]);
-		if (err)
-			break;
-	}
-	if (err) {
-		if (!delta)
-			pmc->sfcount[sfmode]--;
-		for (int j = 0; j < i; j++)
-			ip_mc_del1_src(pmc, sfmode, psfsrc[j]);
-	} else if (isexclude != (pmc->sfcount[MCAST_EXCLUDE] != 0)) {
-		/* Without filters the group keeps its mode for reporting. */
-		if (pmc->sfcount[MCAST_EXCLUDE])
-			pmc->sfmode = MCAST_EXCLUDE;
-		else if (pmc->sfcount[MCAST_INCLUDE])
-			pmc->sfmode = MCAST_INCLUDE;
-		mode_changed(in_dev, pmc);
-	} else if (sf_setstate(pmc)) {
-		igmp_ifc_event(in_dev);
+	mc_group *pmc = find_group(in_dev, addr);
+	int err = -ESRCH;
+	if (pmc) {
+		guard<bh_disabled> g;
+		sf_markstate(pmc);
+		err = change(pmc);
 	}
 	rcu_read_unlock();
 	return err;
 }
 
+} // namespace
+
+int ip_mc_add_src(in_device *in_dev, __be32 *pmca, int sfmode, int sfcount, __be32 *psfsrc, int delta)
+{
+	return change_group(in_dev, *pmca, [&](mc_group *pmc) {
+		bool isexclude = pmc->sfmode == MCAST_EXCLUDE;
+		if (!delta)
+			pmc->sfcount[sfmode]++;
+		int err = 0, i;
+		for (i = 0; i < sfcount; i++) {
+			err = ip_mc_add1_src(pmc, sfmode, psfsrc[i]);
+			if (err)
+				break;
+		}
+		if (err) {
+			if (!delta)
+				pmc->sfcount[sfmode]--;
+			for (int j = 0; j < i; j++)
+				ip_mc_del1_src(pmc, sfmode, psfsrc[j]);
+		} else if (isexclude != (pmc->sfcount[MCAST_EXCLUDE] != 0)) {
+			/* Without filters the group keeps its mode for reporting. */
+			if (pmc->sfcount[MCAST_EXCLUDE])
+				pmc->sfmode = MCAST_EXCLUDE;
+			else if (pmc->sfcount[MCAST_INCLUDE])
+				pmc->sfmode = MCAST_INCLUDE;
+			mode_changed(in_dev, pmc);
+		} else if (sf_setstate(pmc)) {
+			igmp_ifc_event(in_dev);
+		}
+		return err;
+	});
+}
+
 int ip_mc_del_src(in_device *in_dev, __be32 *pmca, int sfmode, int sfcount, __be32 *psfsrc, int delta)
 {
-	if (!in_dev)
-		return -ENODEV;
-	rcu_read_lock();
-	mc_group *pmc = find_group(in_dev, *pmca);
-	if (!pmc) {
-		rcu_read_unlock();
-		return -ESRCH;
-	}
-	guard<bh_disabled> g;
-	sf_markstate(pmc);
-	int err = 0;
-	if (!delta) {
-		if (!pmc->sfcount[sfmode]) {
-			rcu_read_unlock();
-			return -EINVAL;
+	return change_group(in_dev, *pmca, [&](mc_group *pmc) {
+		if (!delta) {
+			if (!pmc->sfcount[sfmode])
+				return -EINVAL;
+			pmc->sfcount[sfmode]--;
 		}
-		pmc->sfcount[sfmode]--;
-	}
-	int changerec = 0;
-	for (int i = 0; i < sfcount; i++) {
-		int rv = ip_mc_del1_src(pmc, sfmode, psfsrc[i]);
-		changerec |= rv > 0;
-		if (!err && rv < 0)
-			err = rv;
-	}
-	if (pmc->sfmode == MCAST_EXCLUDE && pmc->sfcount[MCAST_EXCLUDE] == 0 && pmc->sfcount[MCAST_INCLUDE]) {
-		pmc->sfmode = MCAST_INCLUDE;
-		mode_changed(in_dev, pmc);
-	} else if (sf_setstate(pmc) || changerec) {
-		igmp_ifc_event(in_dev);
-	}
-	rcu_read_unlock();
-	return err;
+		int err = 0, changerec = 0;
+		for (int i = 0; i < sfcount; i++) {
+			int rv = ip_mc_del1_src(pmc, sfmode, psfsrc[i]);
+			changerec |= rv > 0;
+			if (!err && rv < 0)
+				err = rv;
+		}
+		if (pmc->sfmode == MCAST_EXCLUDE && pmc->sfcount[MCAST_EXCLUDE] == 0 && pmc->sfcount[MCAST_INCLUDE]) {
+			pmc->sfmode = MCAST_INCLUDE;
+			mode_changed(in_dev, pmc);
+		} else if (sf_setstate(pmc) || changerec) {
+			igmp_ifc_event(in_dev);
+		}
+		return err;
+	});
 }
 
 int ip_check_mc_rcu(in_device *in_dev, __be32 mc_addr, __be32 src_addr, u16 proto)

@@ -14,6 +14,7 @@
 #include <net/route.h>
 #include <net/sock.h>
 #include <qarno/errno.h>
+#include <qarno/in.h>
 #include <qarno/rtnetlink.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
@@ -23,8 +24,6 @@ int sysctl_igmp_max_memberships = 20;
 int sysctl_igmp_max_msf = 10;
 
 namespace {
-
-inline bool ipv4_is_multicast(__be32 a) { return (a & htonl(0xf0000000)) == htonl(0xe0000000); }
 
 /* Frees after a grace period what the receive path may still be reading, uncharging it now. */
 template <typename T> void free_rcu(rcu_callback *head) { kfree(container_of(head, T, rcu)); }
@@ -67,6 +66,15 @@ ip_mc_socklist *find_membership(inet_sock *inet, __be32 group, int ifindex)
 		if (pmc->multi.imr_multiaddr == group && pmc->multi.imr_ifindex == ifindex)
 			return pmc;
 	return nullptr;
+}
+
+/* How many of the record's sources fit the caller's room; numsrc becomes the full count. */
+unsigned copy_count(const ip_sf_socklist *psl, u32 *numsrc)
+{
+	unsigned count = psl ? psl->sl_count : 0;
+	unsigned copycount = count < *numsrc ? count : *numsrc;
+	*numsrc = count;
+	return copycount;
 }
 
 /* Takes the record's filter off the device group, with its list. */
@@ -320,10 +328,8 @@ int ip_mc_msfget(sock *sk, ip_msfilter *msf, ip_msfilter *optval, int *optlen)
 		ip_mc_socklist *pmc = find_membership(inet_sk(sk), addr, imr.imr_ifindex);
 		if (pmc) {
 			ip_sf_socklist *psl = pmc->sflist;
-			unsigned count = psl ? psl->sl_count : 0;
-			unsigned copycount = count < msf->imsf_numsrc ? count : msf->imsf_numsrc;
+			unsigned copycount = copy_count(psl, &msf->imsf_numsrc);
 			msf->imsf_fmode = pmc->sfmode;
-			msf->imsf_numsrc = count;
 			err = 0;
 			if (user_write_value((int)IP_MSFILTER_SIZE(copycount), optlen) ||
 			    user_write_block(optval, msf, IP_MSFILTER_SIZE(0)) ||
@@ -347,10 +353,8 @@ int ip_mc_gsfget(sock *sk, group_filter *gsf, group_filter *optval, int *optlen)
 	ip_mc_socklist *pmc = find_membership(inet_sk(sk), addr, (int)gsf->gf_interface);
 	if (pmc) {
 		ip_sf_socklist *psl = pmc->sflist;
-		unsigned count = psl ? psl->sl_count : 0;
-		unsigned copycount = count < gsf->gf_numsrc ? count : gsf->gf_numsrc;
+		unsigned copycount = copy_count(psl, &gsf->gf_numsrc);
 		gsf->gf_fmode = pmc->sfmode;
-		gsf->gf_numsrc = count;
 		err = 0;
 		if (user_write_value((int)GROUP_FILTER_SIZE(copycount), optlen) ||
 		    user_write_block(optval, gsf, GROUP_FILTER_SIZE(0)))

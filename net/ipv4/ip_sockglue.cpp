@@ -22,6 +22,7 @@
 #include <qarno/capability.h>
 #include <qarno/cred.h>
 #include <qarno/errno.h>
+#include <qarno/in.h>
 #include <qarno/errqueue.h>
 #include <qarno/guard.h>
 #include <qarno/in_mcast.h>
@@ -36,7 +37,6 @@
 
 namespace {
 
-constexpr u8 IPPROTO_RAW = 255;
 /* The connection code's marker destination: its options stay as they are. */
 constexpr __be32 LOOPBACK_MARKER = htonl(0x7f000006);
 
@@ -144,7 +144,7 @@ int ip_cmsg_send(net *ns, msghdr *msg, ip_tx_params *ipc)
 			case IP_RETOPTS: {
 				int len = (int)(cmsg->cmsg_len - CMSG_ALIGN(sizeof(cmsghdr)));
 				int err = ip_options_get(ns, &ipc->opt, (unsigned char *)(cmsg + 1),
-							 len < MAX_IPOPTLEN ? len : MAX_IPOPTLEN);
+							 len < (int)MAX_IPOPTLEN ? len : (int)MAX_IPOPTLEN);
 				if (err)
 					return err;
 				break;
