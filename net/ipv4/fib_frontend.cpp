@@ -575,10 +575,15 @@ int fib_net_init(::net *net)
 	int err = fib4_rules_init(net);
 	if (err < 0)
 		goto fail;
-	err = fib_proc_init(net);
+	err = fib_netlink_net_init(net);
 	if (err < 0)
 		goto fail;
+	err = fib_proc_init(net);
+	if (err < 0)
+		goto fail_nl;
 	return 0;
+fail_nl:
+	fib_netlink_net_exit(net);
 fail:
 	kfree(rn->fib_table_hash);
 	rn->fib_table_hash = nullptr;
@@ -588,6 +593,7 @@ fail:
 void fib_net_exit(::net *net)
 {
 	fib_proc_exit(net);
+	fib_netlink_net_exit(net);
 	rtnl_lock();
 	hlist_head *hash = table_hash(net);
 	for (unsigned h = 0; h < FIB_TABLE_HASHSZ; h++) {
@@ -614,6 +620,7 @@ pernet_operations fib_net_ops = {
 
 void ip_fib_init()
 {
+	fib_netlink_init();
 	fib_trie_init();
 	register_pernet_subsys(&fib_net_ops);
 	register_netdevice_notifier(&fib_netdev_notifier);

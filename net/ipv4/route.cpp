@@ -871,6 +871,7 @@ int ip_rt_init()
 	ip_fib_init();
 	if (register_pernet_subsys(&ip_rt_proc_ops))
 		printk(KERN_ERR "IPv4: Unable to create route proc files\n");
+	ip_rt_netlink_init();
 	register_pernet_subsys(&sysctl_route_ops);
 	register_pernet_subsys(&rt_genid_ops);
 	register_pernet_subsys(&ipv4_inetpeer_ops);
