@@ -225,6 +225,17 @@ void genl_rcv(skbuff *skb)
 
 /* Controller. */
 
+/* Entry idx of a groups nest: the id, then the name. */
+bool ctrl_put_group(skbuff *skb, int idx, const genl_multicast_group *grp)
+{
+	nlattr *nest = nla_nest_start(skb, idx);
+	if (nest == nullptr || nla_put_u32(skb, CTRL_ATTR_MCAST_GRP_ID, grp->id) ||
+	    nla_put_string(skb, CTRL_ATTR_MCAST_GRP_NAME, grp->name))
+		return false;
+	nla_nest_end(skb, nest);
+	return true;
+}
+
 int ctrl_fill_info(genl_family *family, u32 portid, u32 seq, u32 flags, skbuff *skb, u8 cmd)
 {
 	void *hdr = genlmsg_put(skb, portid, seq, &genl_ctrl, (int)flags, cmd);
@@ -256,14 +267,9 @@ int ctrl_fill_info(genl_family *family, u32 portid, u32 seq, u32 flags, skbuff *
 		if (nla_grps == nullptr)
 			goto nla_put_failure;
 		int idx = 1;
-		for (list_head *l = family->mcast_groups.next; l != &family->mcast_groups; l = l->next) {
-			genl_multicast_group *grp = container_of(l, genl_multicast_group, list);
-			nlattr *nest = nla_nest_start(skb, idx++);
-			if (nest == nullptr || nla_put_u32(skb, CTRL_ATTR_MCAST_GRP_ID, grp->id) ||
-			    nla_put_string(skb, CTRL_ATTR_MCAST_GRP_NAME, grp->name))
+		for (list_head *l = family->mcast_groups.next; l != &family->mcast_groups; l = l->next)
+			if (!ctrl_put_group(skb, idx++, container_of(l, genl_multicast_group, list)))
 				goto nla_put_failure;
-			nla_nest_end(skb, nest);
-		}
 		nla_nest_end(skb, nla_grps);
 	}
 	return genlmsg_end(skb, hdr);
@@ -277,18 +283,13 @@ int ctrl_fill_mcgrp_info(genl_multicast_group *grp, u32 portid, u32 seq, u32 fla
 	void *hdr = genlmsg_put(skb, portid, seq, &genl_ctrl, (int)flags, cmd);
 	if (hdr == nullptr)
 		return -1;
-	nlattr *nla_grps, *nest;
+	nlattr *nla_grps;
 	if (nla_put_string(skb, CTRL_ATTR_FAMILY_NAME, grp->family->name) ||
 	    nla_put_u16(skb, CTRL_ATTR_FAMILY_ID, (u16)grp->family->id))
 		goto nla_put_failure;
 	nla_grps = nla_nest_start(skb, CTRL_ATTR_MCAST_GROUPS);
-	if (nla_grps == nullptr)
+	if (nla_grps == nullptr || !ctrl_put_group(skb, 1, grp))
 		goto nla_put_failure;
-	nest = nla_nest_start(skb, 1);
-	if (nest == nullptr || nla_put_u32(skb, CTRL_ATTR_MCAST_GRP_ID, grp->id) ||
-	    nla_put_string(skb, CTRL_ATTR_MCAST_GRP_NAME, grp->name))
-		goto nla_put_failure;
-	nla_nest_end(skb, nest);
 	nla_nest_end(skb, nla_grps);
 	return genlmsg_end(skb, hdr);
 nla_put_failure:
@@ -319,25 +320,14 @@ errout:
 	return (int)skb->len;
 }
 
-skbuff *ctrl_build_family_msg(genl_family *family, u32 portid, int seq, u8 cmd)
+/* A message of what fill writes about obj, in a buffer of the reply size. */
+template <typename T>
+skbuff *ctrl_build_msg(T *obj, int (*fill)(T *, u32, u32, u32, skbuff *, u8), u32 portid, int seq, u8 cmd)
 {
 	skbuff *skb = nlmsg_new(NLMSG_DEFAULT_SIZE, GFP_KERNEL);
 	if (skb == nullptr)
 		return reinterpret_cast<skbuff *>(ERR_PTR(-ENOBUFS));
-	int err = ctrl_fill_info(family, portid, (u32)seq, 0, skb, cmd);
-	if (err < 0) {
-		nlmsg_free(skb);
-		return reinterpret_cast<skbuff *>(ERR_PTR(err));
-	}
-	return skb;
-}
-
-skbuff *ctrl_build_mcgrp_msg(genl_multicast_group *grp, u32 portid, int seq, u8 cmd)
-{
-	skbuff *skb = nlmsg_new(NLMSG_DEFAULT_SIZE, GFP_KERNEL);
-	if (skb == nullptr)
-		return reinterpret_cast<skbuff *>(ERR_PTR(-ENOBUFS));
-	int err = ctrl_fill_mcgrp_info(grp, portid, (u32)seq, 0, skb, cmd);
+	int err = fill(obj, portid, (u32)seq, 0, skb, cmd);
 	if (err < 0) {
 		nlmsg_free(skb);
 		return reinterpret_cast<skbuff *>(ERR_PTR(err));
@@ -373,7 +363,7 @@ int ctrl_getfamily(skbuff *, genl_info *info)
 	}
 	if (res == nullptr)
 		return err;
-	skbuff *msg = ctrl_build_family_msg(res, info->snd_portid, (int)info->snd_seq, CTRL_CMD_NEWFAMILY);
+	skbuff *msg = ctrl_build_msg(res, ctrl_fill_info, info->snd_portid, (int)info->snd_seq, CTRL_CMD_NEWFAMILY);
 	if (IS_ERR(msg))
 		return (int)PTR_ERR(msg);
 	return genlmsg_reply(msg, info);
@@ -389,12 +379,12 @@ void genl_ctrl_event(int event, void *data)
 	case CTRL_CMD_NEWFAMILY:
 	case CTRL_CMD_DELFAMILY:
 		family = static_cast<genl_family *>(data);
-		msg = ctrl_build_family_msg(family, 0, 0, (u8)event);
+		msg = ctrl_build_msg(family, ctrl_fill_info, 0, 0, (u8)event);
 		break;
 	case CTRL_CMD_NEWMCAST_GRP:
 	case CTRL_CMD_DELMCAST_GRP:
 		family = static_cast<genl_multicast_group *>(data)->family;
-		msg = ctrl_build_mcgrp_msg(static_cast<genl_multicast_group *>(data), 0, 0, (u8)event);
+		msg = ctrl_build_msg(static_cast<genl_multicast_group *>(data), ctrl_fill_mcgrp_info, 0, 0, (u8)event);
 		break;
 	default:
 		return;

@@ -7,6 +7,7 @@
 #include <qarno/capability.h>
 #include <qarno/file.h>
 #include <qarno/ktest.h>
+#include <qarno/notifier.h>
 #include <qarno/sched.h>
 #include <qarno/kernel.h>
 #include "netlink_fixture.h"
@@ -66,6 +67,12 @@ KTEST(net_netlink, creation_binding_and_sizes_follow_their_rules)
 		callert::kernel_ds ds;
 		sockaddr_nl shortaddr = { AF_NETLINK, 0, 4002, 0 };
 		KT_EXPECT_EQ(sys_bind(f.fd[1], reinterpret_cast<sockaddr *>(&shortaddr), 11), (long)-EINVAL);
+		/* A destination shorter than an address would be read past what the caller gave. */
+		KT_EXPECT_EQ(sys_connect(f.fd[1], reinterpret_cast<sockaddr *>(&shortaddr), 8), (long)-EINVAL);
+		KT_EXPECT_EQ(sys_sendto(f.fd[1], (void *)"x", 1, 0, reinterpret_cast<sockaddr *>(&shortaddr), 8),
+			     (long)-EINVAL);
+		sockaddr unspec = { AF_UNSPEC, {} };
+		KT_EXPECT_EQ(sys_connect(f.fd[1], &unspec, 2), 0l);
 	}
 
 	/* Group numbers start at 1 and end at the protocol's count. */
@@ -395,4 +402,84 @@ KTEST(net_netlink, many_sockets_grow_the_port_hash_and_every_port_is_still_found
 	KT_EXPECT_EQ(nl_bind(fd[5], 7000 + 5 * 13), 0l);
 	for (int f : fd)
 		nl_close(f);
+}
+
+KTEST(net_netlink, a_change_under_a_dump_marks_the_messages_after_it_and_done)
+{
+	test_protocol p;
+	fds f;
+	f.fd[0] = (int)nl_socket(NETLINK_TEST);
+	KT_ASSERT_EQ(nl_bind(f.fd[0], 0), 0l);
+	size_t n = request(buf, T_DUMP, NLM_F_REQUEST | NLM_F_DUMP, 3);
+	KT_ASSERT_EQ(nl_send(f.fd[0], buf, n), (long)n);
+	/* Each receive runs the next pass: the one read here was written at the generation before. */
+	u16 flags[4];
+	for (int i = 0; i < 4; i++) {
+		if (i == 1)
+			dump_generation = 2;
+		if (i == 2)
+			dump_generation = 3;
+		KT_ASSERT_GT(nl_recv(f.fd[0], reply, sizeof(reply)), 0l);
+		flags[i] = hdr(reply)->nlmsg_flags;
+	}
+	KT_EXPECT_EQ(flags[0], NLM_F_MULTI);
+	KT_EXPECT_EQ(flags[1], NLM_F_MULTI);
+	KT_EXPECT_EQ(flags[2], NLM_F_MULTI | NLM_F_DUMP_INTR);
+	/* The last change came after the last message: DONE carries it. */
+	KT_EXPECT_EQ(hdr(reply)->nlmsg_type, NLMSG_DONE);
+	KT_EXPECT_EQ(flags[3], NLM_F_MULTI | NLM_F_DUMP_INTR);
+}
+
+namespace {
+
+constinit int released_port = -1, released_protocol = -1;
+int on_release(notifier_block *, unsigned long event, void *data)
+{
+	if (event == NETLINK_URELEASE) {
+		released_port = static_cast<netlink_notify *>(data)->portid;
+		released_protocol = static_cast<netlink_notify *>(data)->protocol;
+	}
+	return 0;
+}
+
+} // namespace
+
+KTEST(net_netlink, broadcasts_overrun_full_subscribers_and_a_bound_socket_is_announced_at_release)
+{
+	test_protocol p;
+	fds f;
+	f.fd[0] = (int)nl_socket(NETLINK_TEST);
+	f.fd[1] = (int)nl_socket(NETLINK_TEST);
+	KT_ASSERT_EQ(nl_bind(f.fd[0], 0, 1), 0l);
+	KT_ASSERT_EQ(nl_bind(f.fd[1], 0, 1), 0l);
+	KT_ASSERT_EQ(nl_setopt(f.fd[1], NETLINK_BROADCAST_ERROR, 1), 0l);
+	auto note = [] {
+		skbuff *skb = nlmsg_new(2000, GFP_KERNEL);
+		nlmsg_put(skb, 0, 0, T_OK, 2000, 0);
+		return skb;
+	};
+	/* Until both are full every broadcast is delivered; then the one asking for errors makes it fail. */
+	int ok = 0, r;
+	while ((r = nlmsg_multicast(test_ksk, note(), 0, 1, GFP_KERNEL)) == 0 && ok < 1000)
+		ok++;
+	KT_EXPECT_EQ(r, -ENOBUFS);
+	KT_ASSERT_GT(ok, 0);
+	for (int i = 0; i < 2; i++) {
+		/* The congestion is reported once; what was queued follows. */
+		KT_EXPECT_EQ(nl_recv(f.fd[i], reply, sizeof(reply)), (long)-ENOBUFS);
+		int got = 0;
+		while (nl_recv(f.fd[i], reply, sizeof(reply)) > 0)
+			got++;
+		KT_EXPECT_GE(got, ok);
+	}
+	KT_EXPECT_EQ(nlmsg_multicast(test_ksk, note(), 0, 1, GFP_KERNEL), 0);
+
+	notifier_block nb = { .notifier_call = on_release, .next = nullptr, .priority = 0 };
+	KT_ASSERT_EQ(netlink_register_notifier(&nb), 0);
+	u32 port = nl_portid(f.fd[1]);
+	nl_close(f.fd[1]);
+	f.fd[1] = -1;
+	netlink_unregister_notifier(&nb);
+	KT_EXPECT_EQ(released_port, (int)port);
+	KT_EXPECT_EQ(released_protocol, NETLINK_TEST);
 }

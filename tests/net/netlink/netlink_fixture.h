@@ -27,14 +27,18 @@ enum : u16 { T_OK = 16, T_FAIL = 17, T_DUMP = 18, T_PARSE = 19 };
 
 inline int dump_messages = 3;
 inline int dump_result;
+/* The dumped data's generation: a change between passes marks the dump interrupted. */
+inline unsigned dump_generation = 1;
 
 inline int test_dump(skbuff *skb, netlink_callback *cb)
 {
+	cb->seq = dump_generation;
 	if (cb->args[0] >= dump_messages)
 		return dump_result;
 	nlmsg_header *nlh = nlmsg_put_answer(skb, cb, T_DUMP, 100 - NLMSG_HDRLEN, NLM_F_MULTI);
 	if (!nlh)
 		return -EMSGSIZE;
+	nl_dump_check_consistent(cb, nlh);
 	memset(nlmsg_data(nlh), (int)cb->args[0], 100 - NLMSG_HDRLEN);
 	cb->args[0]++;
 	return (int)skb->len;
@@ -80,6 +84,7 @@ struct test_protocol {
 		test_ksk = netlink_kernel_create(&init_net, NETLINK_TEST, &cfg);
 		dump_messages = 3;
 		dump_result = 0;
+		dump_generation = 1;
 	}
 	~test_protocol()
 	{
