@@ -190,15 +190,12 @@ KTEST(udp, send_limits_and_corking)
 	setopt(rx, SOL_SOCKET, SO_RCVBUF, 1 << 20);
 	KT_EXPECT_EQ(send(tx, "127.0.0.1", 4020, 65536), -EMSGSIZE);
 	KT_EXPECT_EQ(send(tx, "127.0.0.1", 4020, 65508), -EMSGSIZE);
-	/* 65507 bytes fit a datagram; below the route's MTU of 65520 one arrives whole. */
+	/* 65507 bytes fit a datagram; over "lo" (MTU 65520) it leaves in fragments and arrives whole. */
 	KT_EXPECT_EQ(send(tx, "127.0.0.1", 4020, 65507), 65507);
 	settle();
-	recv(rx, buf, sizeof(buf));
-	KT_EXPECT_EQ(send(tx, "127.0.0.1", 4020, 65492), 65492);
-	settle();
 	received big = recv(rx, buf, sizeof(buf));
-	KT_EXPECT_EQ(big.rc, 65492);
-	KT_EXPECT_EQ(buf[65491], (u8)(65491 * 7 + 3));
+	KT_EXPECT_EQ(big.rc, 65507);
+	KT_EXPECT_EQ(buf[65506], (u8)(65506 * 7 + 3));
 	KT_EXPECT_EQ(send(tx, "127.0.0.1", 4020, 1, MSG_OOB), -EOPNOTSUPP);
 	KT_EXPECT_EQ(send(tx, nullptr, 0, 1), -EDESTADDRREQ);
 	KT_EXPECT_EQ(send(tx, "127.0.0.1", 0, 1), -EINVAL);
@@ -266,6 +263,18 @@ KTEST(udp, a_connected_socket_hears_only_its_peer_and_reports_a_closed_port)
 	KT_EXPECT_EQ(icmp_seen.sent, sent + 1);
 	KT_EXPECT_EQ(icmp_seen.type, ICMP_DEST_UNREACH);
 	KT_EXPECT_EQ(icmp_seen.code, ICMP_PORT_UNREACH);
+	/* A connected socket hears the port unreachable as ECONNREFUSED; an unconnected one does not. */
+	socket *c = k.add(make());
+	KT_ASSERT_EQ(connect(c, "127.0.0.1", 4038), 0);
+	KT_EXPECT_EQ(send(c, nullptr, 0, 2), 2);
+	settle();
+	KT_EXPECT_EQ(recv(c, buf, sizeof(buf)).rc, -ECONNREFUSED);
+	KT_EXPECT_EQ(recv(c, buf, sizeof(buf)).rc, -EAGAIN);
+	KT_EXPECT_EQ(recv(other, buf, sizeof(buf)).rc, -EAGAIN);
+	/* Shutting down an unconnected socket answers ENOTCONN but keeps the bits. */
+	KT_EXPECT_EQ(kernel_sock_shutdown(other, SHUT_WR), -ENOTCONN);
+	KT_EXPECT_EQ(other->sk->shutdown, SEND_SHUTDOWN);
+	KT_EXPECT_EQ(kernel_sock_shutdown(other, 3), -EINVAL);
 	/* AF_UNSPEC disconnects. */
 	sockaddr unspec = {};
 	unspec.sa_family = AF_UNSPEC;
