@@ -34,8 +34,6 @@ static_assert(sizeof(icmphdr) == 8);
 
 inline icmphdr *icmp_hdr(const skbuff *skb) { return reinterpret_cast<icmphdr *>(skb->transport_header); }
 
-constexpr u8 IPPROTO_ICMP = 1;
-
 /* Types and the codes of destination unreachable that others send. */
 constexpr u8 ICMP_ECHOREPLY = 0, ICMP_DEST_UNREACH = 3, ICMP_SOURCE_QUENCH = 4, ICMP_REDIRECT = 5,
 	     ICMP_ECHO = 8, ICMP_TIME_EXCEEDED = 11, ICMP_PARAMETERPROB = 12, ICMP_TIMESTAMP = 13,
@@ -67,8 +65,8 @@ void icmp_out_count(net *ns, unsigned char type);
 int icmp_init();
 
 /* What the codes of destination unreachable mean to a socket: the error and whether it is hard. */
-struct icmp_err {
+struct icmp_err_code {
 	int errno_;
 	unsigned fatal : 1;
 };
-extern const struct icmp_err icmp_err_convert[16];
+extern const icmp_err_code icmp_err_convert[16];

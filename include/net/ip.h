@@ -117,7 +117,11 @@ int inet_del_offload(const net_offload *prot, unsigned char protocol);
 /* Router Alert registrations (IP_ROUTER_ALERT). */
 struct ip_ra_chain {
 	ip_ra_chain *next;
-	sock *sk;
+	sock *sk; /* null once taken off */
+	union {
+		void (*destructor)(sock *sk);
+		sock *saved_sk; /* while the entry waits to be freed */
+	};
 	rcu_callback rcu;
 };
 extern ip_ra_chain *ip_ra_chain_head;
@@ -223,6 +227,8 @@ extern int sysctl_ip_nonlocal_bind;
 extern int sysctl_ip_dynaddr;
 /* The local port range, read consistently. */
 void inet_get_local_port_range(int *low, int *high);
+/* The groups that may make ping sockets, read whole. */
+void inet_get_ping_group_range_net(net *ns, u32 *low, u32 *high);
 
 /* Statistics, by set and name */
 
@@ -240,3 +246,17 @@ inline void UDP_INC_STATS(net *ns, udp_mib f, bool lite)
 {
 	(lite ? ns->ipv4.mib.udplite : ns->ipv4.mib.udp)[u8(f)]++;
 }
+
+/* IP-level socket options, control messages and the error queue (ip_sockglue.cpp). */
+struct msghdr;
+struct ip_tx_params;
+int ip_setsockopt(sock *sk, int level, int optname, char *optval, unsigned int optlen);
+int ip_getsockopt(sock *sk, int level, int optname, char *optval, int *optlen);
+/* Source, interface and options of a send from its control messages: 0 or -errno. */
+int ip_cmsg_send(net *ns, msghdr *msg, ip_tx_params *ipc);
+void ip_cmsg_recv(msghdr *msg, skbuff *skb);
+/* Keeps the arrival interface and specific destination for IP_PKTINFO, and drops the route. */
+void ipv4_pktinfo_prepare(skbuff *skb);
+void ip_icmp_error(sock *sk, skbuff *skb, int err, __be16 port, u32 info, u8 *payload);
+void ip_local_error(sock *sk, int err, __be32 daddr, __be16 dport, u32 info);
+int ip_recv_error(sock *sk, msghdr *msg, int len);

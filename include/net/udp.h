@@ -66,7 +66,7 @@ struct udp_table {
 	const char *name;
 };
 
-extern udp_table udp_table, udplite_table;
+extern struct udp_table udp_table, udplite_table;
 extern proto udp_prot, udplite_prot;
 extern long udp_memory_allocated;
 extern long sysctl_udp_mem[3];
@@ -85,7 +85,7 @@ inline udp_skb_cb *UDP_SKB_CB(skbuff *skb) { return reinterpret_cast<udp_skb_cb 
 
 /* Tables and ports. */
 void udp_init();
-void udp_table_init(::udp_table *table, const char *name);
+void udp_table_init(struct udp_table *table, const char *name);
 /* The one-word address hash, of which 16 bits count. */
 u32 udp4_portaddr_hash(__be32 saddr, unsigned int port);
 int udp_v4_get_port(sock *sk, unsigned short snum);
@@ -99,12 +99,13 @@ void udp_lib_hash(sock *sk);
 void udp_lib_close(sock *sk, long timeout);
 /* The socket of a datagram, with a reference the caller drops; null when none. */
 sock *__udp4_lib_lookup(net *ns, __be32 saddr, __be16 sport, __be32 daddr, __be16 dport, int dif,
-			::udp_table *udptable);
+			struct udp_table *udptable);
 sock *udp4_lib_lookup(net *ns, __be32 saddr, __be16 sport, __be32 daddr, __be16 dport, int dif);
 /* Iterating a table in /proc order: each IPv4 socket with its slot index. */
 void udp4_format_sock(sock *sk, seq_file *f, int bucket, int *len);
 int udp4_proc_init();
 void udp4_proc_exit();
+int udplite4_proc_init();
 
 /* Sending and control. */
 int udp_sendmsg(kiocb *iocb, sock *sk, msghdr *msg, size_t len);
@@ -124,15 +125,16 @@ int udplite_sk_init(sock *sk);
 int udplite_getfrag(void *from, char *to, int offset, int len, int odd, skbuff *skb);
 
 /* Receiving and errors. */
+extern const net_protocol udp_protocol;
 int udp_rcv(skbuff *skb);
 int udplite_rcv(skbuff *skb);
-int __udp4_lib_rcv(skbuff *skb, ::udp_table *udptable, int proto);
+int __udp4_lib_rcv(skbuff *skb, struct udp_table *udptable, int proto);
 int udp_queue_rcv_skb(sock *sk, skbuff *skb);
 int __udp_queue_rcv_skb(sock *sk, skbuff *skb);
 int udp_recvmsg(kiocb *iocb, sock *sk, msghdr *msg, size_t len, int noblock, int flags, int *addr_len);
 void udp_err(skbuff *skb, u32 info);
 void udplite_err(skbuff *skb, u32 info);
-void __udp4_lib_err(skbuff *skb, u32 info, ::udp_table *udptable);
+void __udp4_lib_err(skbuff *skb, u32 info, struct udp_table *udptable);
 int udp_ioctl(sock *sk, int cmd, unsigned long arg);
 unsigned int udp_poll(file *file, socket *sock, poll_table *wait);
 /* Payload length of the first datagram whose checksum verifies; 0 when none. */

@@ -7,6 +7,7 @@
  * destination. Everything leaves through the namespace's control socket.
  */
 #include <net/icmp.h>
+#include <qarno/in.h>
 #include <net/inet_sock.h>
 #include <net/inetdevice.h>
 #include <net/inetpeer.h>
@@ -30,7 +31,7 @@
 #include <qarno/jiffies.h>
 #include <qarno/string.h>
 
-const struct icmp_err icmp_err_convert[16] = {
+const icmp_err_code icmp_err_convert[16] = {
 	{ 128, 0 }, /* ICMP_NET_UNREACH: ENETUNREACH */
 	{ 148, 0 }, /* ICMP_HOST_UNREACH: EHOSTUNREACH */
 	{ 99, 1 },  /* ICMP_PROT_UNREACH: ENOPROTOOPT */
@@ -160,6 +161,8 @@ static void icmp_reply(icmp_out_msg *m, skbuff *skb)
 	net *ns = dev_net(rt->dst.dev);
 	if (ip_options_echo(&m->replyopts.rec()->opt, skb))
 		return;
+	/* The request's sum is no part of the reply's. */
+	m->data.icmph.checksum = 0;
 	sock *sk = icmp_xmit_lock(ns);
 	if (!sk)
 		return;

@@ -212,13 +212,6 @@ int snmp_seq_open(inode *i, file *f) { return single_open_net(i, f, snmp_seq_sho
 int netstat_seq_open(inode *i, file *f) { return single_open_net(i, f, netstat_seq_show); }
 int sockstat_seq_open(inode *i, file *f) { return single_open_net(i, f, sockstat_seq_show); }
 
-constexpr file_operations single_net_file_operations(int (*open)(inode *i, file *f))
-{
-	file_operations fops = single_file_operations(open);
-	fops.release = single_release_net;
-	return fops;
-}
-
 constexpr file_operations snmp_seq_fops = single_net_file_operations(snmp_seq_open);
 constexpr file_operations netstat_seq_fops = single_net_file_operations(netstat_seq_open);
 constexpr file_operations sockstat_seq_fops = single_net_file_operations(sockstat_seq_open);

@@ -1,16 +1,20 @@
 /*
  * The interface address ioctls, until they exist: only the three setters
  * the boot-time configuration calls answer, an address taking its class's
- * mask and then that mask and broadcast changed; every other gives EINVAL.
+ * mask and then that mask and broadcast changed; the flags go to the
+ * device ioctls; every other gives EINVAL.
  */
 #include <net/inetdevice.h>
 #include <qarno/if.h>
+#include <qarno/netdevice.h>
 #include <qarno/rtnetlink.h>
 #include <qarno/string.h>
 #include <qarno/uaccess.h>
 
 int devinet_ioctl(net *ns, unsigned int cmd, void *arg)
 {
+	if (cmd == SIOCSIFFLAGS)
+		return dev_ioctl(ns, cmd, arg);
 	if (cmd != SIOCSIFADDR && cmd != SIOCSIFNETMASK && cmd != SIOCSIFBRDADDR)
 		return -EINVAL;
 	ifreq ifr;
