@@ -147,7 +147,6 @@ static void icmp_push_reply(icmp_out_msg *m, ipv4_flow_key *fl4, ip_tx_params *i
 	skb_queue_walk(&sk->write_queue, skb1)
 		csum = csum_add(csum, skb1->csum);
 	icmphdr *icmph = icmp_hdr(skb);
-	m->data.icmph.checksum = 0;
 	csum = csum_partial_copy_nocheck(&m->data, icmph, m->head_len, csum);
 	icmph->checksum = csum_fold(csum);
 	skb->ip_summed = CHECKSUM_NONE;

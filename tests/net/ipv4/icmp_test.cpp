@@ -10,6 +10,7 @@
 #include <net/ip.h>
 #include <net/route.h>
 #include <qarno/checksum.h>
+#include <qarno/in.h>
 #include <qarno/if_ether.h>
 #include <qarno/ktest.h>
 #include <qarno/string.h>
@@ -190,8 +191,8 @@ KTEST(icmp, what_is_not_answered)
 		{ "echo to the broadcast address", "10.0.0.255", IPPROTO_ICMP, echo, sizeof(echo), 0, 1 },
 		{ "time stamp with 3 data bytes", "10.0.0.1", IPPROTO_ICMP, short_ts, sizeof(short_ts), 0, 1 },
 		{ "type 200", "10.0.0.1", IPPROTO_ICMP, unknown, sizeof(unknown), 0, 1 },
-		/* An error about a UDP packet from here: no ICMP goes back about it. */
-		{ "a destination unreachable", "10.0.0.1", IPPROTO_ICMP, unreach, sizeof(unreach), 0, 0 },
+		/* An error about a UDP packet from here: no ICMP goes back about it (UDP, finding no socket, counts it). */
+		{ "a destination unreachable", "10.0.0.1", IPPROTO_ICMP, unreach, sizeof(unreach), 0, 1 },
 		/* An unknown protocol to a broadcast: no error about it. */
 		{ "protocol 253 to the broadcast address", "10.0.0.255", 253, echo, 0, 0, 0 },
 	};

@@ -105,7 +105,7 @@ verdict model(const u8 *o, int optlen)
 				return fail(i + 2);
 			for (int t = 6; t < len;) {
 				if (len - t < 2)
-					return fail(i + t + 1);
+					return fail(i + t);
 				int tl = o[i + t + 1];
 				if (tl < 2 || tl > len - t)
 					return fail(i + t + 1);
