@@ -11,6 +11,7 @@
 #include <net/ip.h>
 #include <net/net_namespace.h>
 #include <net/route.h>
+#include <qarno/in.h>
 #include <qarno/capability.h>
 #include <qarno/cred.h>
 #include <qarno/errno.h>
@@ -34,9 +35,6 @@ constexpr unsigned FIB_TABLE_HASHSZ = 256;
 inline hlist_head *table_hash(::net *net) { return net->ipv4.fib_table_hash; }
 inline fib_table *tb_of(hlist_node *n) { return container_of(n, fib_table, tb_hlist); }
 
-inline bool ipv4_is_zeronet(__be32 a) { return (a & htonl(0xff000000)) == 0; }
-inline bool ipv4_is_multicast(__be32 a) { return (a & htonl(0xf0000000)) == htonl(0xe0000000); }
-inline bool ipv4_is_lbcast(__be32 a) { return a == htonl(0xffffffff); }
 
 } // namespace
 
