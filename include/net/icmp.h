@@ -7,6 +7,7 @@
 #pragma once
 
 #include <qarno/byteorder.h>
+#include <qarno/in.h>
 #include <qarno/skbuff.h>
 #include <qarno/types.h>
 

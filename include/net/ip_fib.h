@@ -16,6 +16,7 @@ struct net;
 struct net_device;
 struct in_device;
 struct in_ifaddr;
+struct nla_policy;
 struct nlattr;
 struct rtable;
 struct skbuff;
@@ -187,6 +188,8 @@ int fib_table_lookup(fib_table *tb, const ipv4_flow_key *flp, fib_result *res, i
 int fib_table_insert(fib_table *tb, fib_config *cfg);
 int fib_table_delete(fib_table *tb, fib_config *cfg);
 int fib_table_flush(fib_table *tb);
+/* The table's routes into a dump, resuming at callback slots 2 to 5; the buffer length, or -1 when it is full. */
+int fib_table_dump(fib_table *tb, skbuff *skb, netlink_callback *cb);
 void fib_trie_init();
 int fib_proc_init(::net *net);
 void fib_proc_exit(::net *net);
@@ -205,6 +208,8 @@ int fib_sync_down_dev(net_device *dev, int force);
 int fib_sync_down_addr(::net *net, __be32 local);
 int ip_fib_check_default(__be32 gw, net_device *dev);
 void fib_select_default(fib_result *res);
+/* The attribute rules of route messages. */
+extern const nla_policy rtm_ipv4_policy[];
 void rtmsg_fib(int event, __be32 key, fib_alias *fa, int dst_len, u32 tb_id, const nl_info *info,
 	       unsigned nlm_flags);
 

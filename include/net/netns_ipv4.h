@@ -38,4 +38,5 @@ struct netns_ipv4 {
 	sock **icmp_sk; /* ICMP's control socket, one per processor */
 	netns_frags frags; /* reassembly */
 	ctl_table_header *frags_hdr;
+	sock *fibnl; /* the FIB lookup service's kernel socket */
 };

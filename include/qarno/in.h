@@ -34,3 +34,5 @@ constexpr u32 INADDR_ANY = 0, INADDR_BROADCAST = 0xffffffff, INADDR_LOOPBACK = 0
 inline bool ipv4_is_multicast(__be32 a) { return (a & htonl(0xf0000000)) == htonl(0xe0000000); }
 inline bool ipv4_is_lbcast(__be32 a) { return a == htonl(0xffffffff); }
 inline bool ipv4_is_zeronet(__be32 a) { return (a & htonl(0xff000000)) == 0; }
+inline bool ipv4_is_loopback(__be32 a) { return (a & htonl(0xff000000)) == htonl(0x7f000000); }
+inline bool ipv4_is_local_multicast(__be32 a) { return (a & htonl(0xffffff00)) == htonl(0xe0000000); }

@@ -15,6 +15,7 @@
 #include <net/ip_fib.h>
 #include <net/net_namespace.h>
 #include <net/route.h>
+#include <qarno/in.h>
 #include <qarno/capability.h>
 #include <qarno/cred.h>
 #include <qarno/errno.h>
@@ -39,8 +40,6 @@ constexpr unsigned short ARPHRD_NETROM = 0, ARPHRD_AX25 = 3, ARPHRD_IEEE802 = 6,
 			 ARPHRD_DLCI = 15, ARPHRD_INFINIBAND = 32, ARPHRD_FDDI = 774, ARPHRD_IPGRE = 778;
 constexpr u16 AX25_P_IP = 0x00CC;
 
-inline bool ipv4_is_multicast(__be32 addr) { return (addr & htonl(0xf0000000)) == htonl(0xe0000000); }
-inline bool ipv4_is_loopback(__be32 addr) { return (addr & htonl(0xff000000)) == htonl(0x7f000000); }
 
 u32 arp_hash(const void *pkey, const net_device *dev, const u32 *hash_rnd)
 {

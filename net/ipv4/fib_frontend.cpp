@@ -11,6 +11,7 @@
 #include <net/ip.h>
 #include <net/net_namespace.h>
 #include <net/route.h>
+#include <qarno/in.h>
 #include <qarno/capability.h>
 #include <qarno/cred.h>
 #include <qarno/errno.h>
@@ -34,9 +35,6 @@ constexpr unsigned FIB_TABLE_HASHSZ = 256;
 inline hlist_head *table_hash(::net *net) { return net->ipv4.fib_table_hash; }
 inline fib_table *tb_of(hlist_node *n) { return container_of(n, fib_table, tb_hlist); }
 
-inline bool ipv4_is_zeronet(__be32 a) { return (a & htonl(0xff000000)) == 0; }
-inline bool ipv4_is_multicast(__be32 a) { return (a & htonl(0xf0000000)) == htonl(0xe0000000); }
-inline bool ipv4_is_lbcast(__be32 a) { return a == htonl(0xffffffff); }
 
 } // namespace
 
@@ -577,10 +575,15 @@ int fib_net_init(::net *net)
 	int err = fib4_rules_init(net);
 	if (err < 0)
 		goto fail;
-	err = fib_proc_init(net);
+	err = fib_netlink_net_init(net);
 	if (err < 0)
 		goto fail;
+	err = fib_proc_init(net);
+	if (err < 0)
+		goto fail_nl;
 	return 0;
+fail_nl:
+	fib_netlink_net_exit(net);
 fail:
 	kfree(rn->fib_table_hash);
 	rn->fib_table_hash = nullptr;
@@ -590,6 +593,7 @@ fail:
 void fib_net_exit(::net *net)
 {
 	fib_proc_exit(net);
+	fib_netlink_net_exit(net);
 	rtnl_lock();
 	hlist_head *hash = table_hash(net);
 	for (unsigned h = 0; h < FIB_TABLE_HASHSZ; h++) {
@@ -616,6 +620,7 @@ pernet_operations fib_net_ops = {
 
 void ip_fib_init()
 {
+	fib_netlink_init();
 	fib_trie_init();
 	register_pernet_subsys(&fib_net_ops);
 	register_netdevice_notifier(&fib_netdev_notifier);

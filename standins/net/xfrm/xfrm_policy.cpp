@@ -13,8 +13,8 @@ int xfrm_policy_delete(xfrm_policy *, int) { return 0; }
 
 /* No inbound policy exists, so every packet passes. */
 int xfrm4_policy_check(sock *, int, skbuff *) { return 1; }
-/* No policy engine to hand a socket's policy to. */
-int xfrm_user_policy(sock *, int, unsigned char *, int) { return -ENOPROTOOPT; }
 
 /* No security association exists, so ESP in UDP is left to UDP as a plain datagram. */
 int xfrm4_udp_encap_rcv(sock *, skbuff *) { return 1; }
+/* No policy engine to hand a socket's policy to. */
+int xfrm_user_policy(sock *, int, unsigned char *, int) { return -ENOPROTOOPT; }

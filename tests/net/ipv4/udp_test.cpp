@@ -190,15 +190,12 @@ KTEST(udp, send_limits_and_corking)
 	setopt(rx, SOL_SOCKET, SO_RCVBUF, 1 << 20);
 	KT_EXPECT_EQ(send(tx, "127.0.0.1", 4020, 65536), -EMSGSIZE);
 	KT_EXPECT_EQ(send(tx, "127.0.0.1", 4020, 65508), -EMSGSIZE);
-	/* 65507 bytes fit a datagram; below the route's MTU of 65520 one arrives whole. */
+	/* 65507 bytes fit a datagram; over "lo" (MTU 65520) it leaves in fragments and arrives whole. */
 	KT_EXPECT_EQ(send(tx, "127.0.0.1", 4020, 65507), 65507);
 	settle();
-	recv(rx, buf, sizeof(buf));
-	KT_EXPECT_EQ(send(tx, "127.0.0.1", 4020, 65492), 65492);
-	settle();
 	received big = recv(rx, buf, sizeof(buf));
-	KT_EXPECT_EQ(big.rc, 65492);
-	KT_EXPECT_EQ(buf[65491], (u8)(65491 * 7 + 3));
+	KT_EXPECT_EQ(big.rc, 65507);
+	KT_EXPECT_EQ(buf[65506], (u8)(65506 * 7 + 3));
 	KT_EXPECT_EQ(send(tx, "127.0.0.1", 4020, 1, MSG_OOB), -EOPNOTSUPP);
 	KT_EXPECT_EQ(send(tx, nullptr, 0, 1), -EDESTADDRREQ);
 	KT_EXPECT_EQ(send(tx, "127.0.0.1", 0, 1), -EINVAL);
