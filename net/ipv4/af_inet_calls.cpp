@@ -361,6 +361,17 @@ int inet_recvmsg(kiocb *iocb, socket *sock, msghdr *msg, size_t size, int flags)
 	return err;
 }
 
+/* A route for the connected socket's flow from source saddr, into fl4. */
+static rtable *inet_sk_route(sock *sk, ipv4_flow_key *fl4, __be32 daddr, __be32 saddr)
+{
+	inet_sock *inet = inet_sk(sk);
+	u8 tos = (u8)((inet->tos & 0x1E) | (sock_flag(sk, SKF_LOCALROUTE) ? 1 : 0));
+	u8 flowflags = inet->transparent || inet->hdrincl ? FLOWI_FLAG_ANYSRC : 0;
+	flowi4_init_output(fl4, sk->bound_ifindex, sk->mark, tos, RT_SCOPE_UNIVERSE, sk->protocol, flowflags, daddr,
+			   saddr, sk->peer_port, inet->inet_sport);
+	return ip_route_output_flow(sock_net(sk), fl4, sk);
+}
+
 int inet_sk_rebuild_header(sock *sk)
 {
 	inet_sock *inet = inet_sk(sk);
@@ -373,11 +384,7 @@ int inet_sk_rebuild_header(sock *sk)
 		daddr = inet_opt->opt.faddr;
 	rcu_read_unlock();
 	ipv4_flow_key *fl4 = &inet->cork.fl;
-	u8 tos = (u8)((inet->tos & 0x1E) | (sock_flag(sk, SKF_LOCALROUTE) ? 1 : 0));
-	u8 flowflags = inet->transparent || inet->hdrincl ? FLOWI_FLAG_ANYSRC : 0;
-	flowi4_init_output(fl4, sk->bound_ifindex, sk->mark, tos, RT_SCOPE_UNIVERSE, sk->protocol, flowflags, daddr,
-			   inet->inet_saddr, sk->peer_port, inet->inet_sport);
-	rtable *rt = ip_route_output_flow(sock_net(sk), fl4, sk);
+	rtable *rt = inet_sk_route(sk, fl4, daddr, inet->inet_saddr);
 	if (!IS_ERR(rt)) {
 		sk_setup_caps(sk, &rt->dst);
 		return 0;
@@ -387,15 +394,11 @@ int inet_sk_rebuild_header(sock *sk)
 	if (sysctl_ip_dynaddr && sk->state == TCP_SYN_SENT && !(sk->userlocks & SOCK_BINDADDR_LOCK)) {
 		/* A dial-up link may have a new address: pick the source again. */
 		__be32 old_saddr = inet->inet_saddr;
-		flowi4_init_output(fl4, sk->bound_ifindex, sk->mark, tos, RT_SCOPE_UNIVERSE, sk->protocol, flowflags,
-				   daddr, 0, sk->peer_port, inet->inet_sport);
-		rt = ip_route_output_flow(sock_net(sk), fl4, sk);
+		rt = inet_sk_route(sk, fl4, daddr, 0);
 		if (!IS_ERR(rt)) {
 			__be32 new_saddr = fl4->saddr;
 			ip_rt_put(rt);
-			flowi4_init_output(fl4, sk->bound_ifindex, sk->mark, tos, RT_SCOPE_UNIVERSE, sk->protocol,
-					   flowflags, daddr, new_saddr, sk->peer_port, inet->inet_sport);
-			rt = ip_route_output_flow(sock_net(sk), fl4, sk);
+			rt = inet_sk_route(sk, fl4, daddr, new_saddr);
 			if (!IS_ERR(rt)) {
 				sk_setup_caps(sk, &rt->dst);
 				if (new_saddr != old_saddr) {

@@ -257,43 +257,28 @@ static u32 udp_ehashfn(__be32 laddr, u16 lport, __be32 faddr, __be16 fport)
 	return jhash_3words(laddr, faddr, ((u32)lport << 16) | (u16)fport, inet_ehash_secret);
 }
 
-/* A candidate's score in the primary slot; -1 disqualifies. */
-static int compute_score(sock *sk, unsigned short hnum, __be32 saddr, __be16 sport, __be32 daddr, __be16 dport,
-			 int dif)
+/*
+ * A candidate's score; -1 disqualifies. In a secondary chain the bound
+ * address must be the one searched; in a primary one a bound address
+ * must match and counts.
+ */
+static int compute_score(sock *sk, bool secondary, __be32 saddr, __be16 sport, __be32 daddr, unsigned hnum, int dif)
 {
-	if (udp_port_hash(sk) != hnum || sk->family != PF_INET)
+	if (sk->family != PF_INET)
 		return -1;
 	int score = 2;
-	if (sk->local_addr) {
-		if (sk->local_addr != daddr)
+	if (secondary) {
+		if (sk->local_addr != daddr || sk->local_port != hnum)
 			return -1;
-		score += 4;
-	}
-	if (sk->peer_addr) {
-		if (sk->peer_addr != saddr)
+	} else {
+		if (udp_port_hash(sk) != hnum)
 			return -1;
-		score += 4;
+		if (sk->local_addr) {
+			if (sk->local_addr != daddr)
+				return -1;
+			score += 4;
+		}
 	}
-	if (sk->peer_port) {
-		if (sk->peer_port != sport)
-			return -1;
-		score += 4;
-	}
-	if (sk->bound_ifindex) {
-		if (sk->bound_ifindex != dif)
-			return -1;
-		score += 4;
-	}
-	(void)dport;
-	return score;
-}
-
-/* In the secondary slot the bound address has been matched by the chain. */
-static int compute_score2(sock *sk, __be32 saddr, __be16 sport, __be32 daddr, unsigned hnum, int dif)
-{
-	if (sk->local_addr != daddr || sk->local_port != hnum || sk->family != PF_INET)
-		return -1;
-	int score = 2;
 	if (sk->peer_addr) {
 		if (sk->peer_addr != saddr)
 			return -1;
@@ -324,7 +309,7 @@ static bool sock_hold_unless_zero(sock *sk)
 
 /* The best socket of one chain, with a reference; primary chains when secondary is false. */
 static sock *udp_lookup_chain(udp_slot *slot, unsigned long slot_index, bool secondary, __be32 saddr, __be16 sport,
-			      __be32 daddr, __be16 dport, unsigned hnum, int dif)
+			      __be32 daddr, unsigned hnum, int dif)
 {
 begin:
 	sock *result = nullptr;
@@ -334,8 +319,7 @@ begin:
 	hlist_node *node;
 	for (node = __atomic_load_n(&slot->first, __ATOMIC_ACQUIRE); !is_marker(node); node = node->next) {
 		sock *sk = secondary ? secondary_sk(node) : primary_sk(node);
-		int score = secondary ? compute_score2(sk, saddr, sport, daddr, hnum, dif)
-				      : compute_score(sk, (u16)hnum, saddr, sport, daddr, dport, dif);
+		int score = compute_score(sk, secondary, saddr, sport, daddr, hnum, dif);
 		if (score > badness) {
 			result = sk;
 			badness = score;
@@ -356,8 +340,7 @@ begin:
 		if (!sock_hold_unless_zero(result)) {
 			result = nullptr;
 		} else {
-			int score = secondary ? compute_score2(result, saddr, sport, daddr, hnum, dif)
-					      : compute_score(result, (u16)hnum, saddr, sport, daddr, dport, dif);
+			int score = compute_score(result, secondary, saddr, sport, daddr, hnum, dif);
 			if (score < badness) {
 				sock_put(result);
 				goto begin;
@@ -380,19 +363,19 @@ sock *__udp4_lib_lookup(net *, __be32 saddr, __be16 sport, __be32 daddr, __be16 
 		udp_slot *slot2 = &t->hash2[hash2];
 		if (slot->count < slot2->count)
 			goto begin;
-		result = udp_lookup_chain(slot2, hash2, true, saddr, sport, daddr, dport, hnum, dif);
+		result = udp_lookup_chain(slot2, hash2, true, saddr, sport, daddr, hnum, dif);
 		if (!result) {
 			hash2 = udp4_portaddr_hash(htonl(INADDR_ANY), hnum) & t->mask;
 			slot2 = &t->hash2[hash2];
 			if (slot->count < slot2->count)
 				goto begin;
-			result = udp_lookup_chain(slot2, hash2, true, saddr, sport, htonl(INADDR_ANY), dport, hnum, dif);
+			result = udp_lookup_chain(slot2, hash2, true, saddr, sport, htonl(INADDR_ANY), hnum, dif);
 		}
 		rcu_read_unlock();
 		return result;
 	}
 begin:
-	result = udp_lookup_chain(slot, slotnum, false, saddr, sport, daddr, dport, hnum, dif);
+	result = udp_lookup_chain(slot, slotnum, false, saddr, sport, daddr, hnum, dif);
 	rcu_read_unlock();
 	return result;
 }

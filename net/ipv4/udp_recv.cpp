@@ -160,7 +160,7 @@ int udp_queue_rcv_skb(sock *sk, skbuff *skb)
 	}
 	if (__atomic_load_n(&sk->filter, __ATOMIC_RELAXED) && udp_lib_checksum_complete(skb))
 		goto drop;
-	if (sk->backlog_len + sk_rmem_alloc_get(sk) > (unsigned)sk->rcvbuf)
+	if (sk->backlog_len + sk_rmem_alloc_get(sk) > sk->rcvbuf)
 		goto drop;
 	ipv4_pktinfo_prepare(skb);
 	rc = 0;

@@ -355,7 +355,7 @@ out:
 	return ret;
 }
 
-int udp_lib_setsockopt(sock *sk, int level, int optname, char *optval, unsigned int optlen,
+int udp_lib_setsockopt(sock *sk, int, int optname, char *optval, unsigned int optlen,
 		       int (*push_pending_frames)(sock *))
 {
 	udp_sock *up = udp_sk(sk);
@@ -391,25 +391,20 @@ int udp_lib_setsockopt(sock *sk, int level, int optname, char *optval, unsigned 
 			return -ENOPROTOOPT;
 		}
 	case UDPLITE_SEND_CSCOV:
+	case UDPLITE_RECV_CSCOV: {
 		if (!is_udplite)
 			return -ENOPROTOOPT;
-		if (val != 0 && val < 8)
-			val = 8;
-		else if (val > 0xFFFF)
-			val = 0xFFFF;
-		up->pcslen = (u16)val;
-		up->pcflag |= UDPLITE_SEND_CC;
+		/* Coverage below the header means the header; 0 is the whole datagram. */
+		u16 cov = (u16)(val != 0 && val < 8 ? 8 : val > 0xFFFF ? 0xFFFF : val);
+		if (optname == UDPLITE_SEND_CSCOV) {
+			up->pcslen = cov;
+			up->pcflag |= UDPLITE_SEND_CC;
+		} else {
+			up->pcrlen = cov;
+			up->pcflag |= UDPLITE_RECV_CC;
+		}
 		return 0;
-	case UDPLITE_RECV_CSCOV:
-		if (!is_udplite)
-			return -ENOPROTOOPT;
-		if (val != 0 && val < 8)
-			val = 8;
-		else if (val > 0xFFFF)
-			val = 0xFFFF;
-		up->pcrlen = (u16)val;
-		up->pcflag |= UDPLITE_RECV_CC;
-		return 0;
+	}
 	default:
 		return -ENOPROTOOPT;
 	}

@@ -114,8 +114,9 @@ int main(void)
 
 	struct ifconf ifc = { .ifc_len = 100, .ifc_buf = NULL };
 	r = ioctl(s, SIOCGIFCONF, &ifc) < 0 ? -errno : 0;
-	/* Without a buffer the listing's length: one record, lo's IPv4 address. */
-	check(r == 0 && ifc.ifc_len == (int)sizeof(struct ifreq), "netif_listing_length", "%d %d", r, ifc.ifc_len);
+	/* Without a buffer the length of the listing: one record, lo's IPv4 address. */
+	check(r == 0 && ifc.ifc_len == (int)sizeof(struct ifreq), "netif_listing_length_of_lo_s_ipv4_address", "%d %d", r,
+	      ifc.ifc_len);
 	r = req(s, SIOCGIFMTU, "nosuch0", &ifr);
 	check(r == -ENODEV, "netif_missing_device", "%d", r);
 	r = req(s, 0x8915, "lo", &ifr);

@@ -14,7 +14,6 @@
 #include <qarno/if_ether.h>
 #include <qarno/ktest.h>
 #include <qarno/string.h>
-#include "tests/net/core/caller_scope.h"
 #include "tests/net/ipv4/neigh_fixture.h"
 
 using namespace neight;
@@ -25,20 +24,7 @@ namespace {
 struct wire {
 	testnic::irqs_on on;
 	testnic::nic *n = card();
-	wire()
-	{
-		callert::kernel_ds kds;
-		arpreq r = {};
-		r.arp_pa.sa_family = 2;
-		__be32 a = ip("10.0.0.2");
-		memcpy(r.arp_pa.sa_data + 2, &a, 4);
-		r.arp_flags = ATF_PERM | ATF_COM;
-		r.arp_ha.sa_family = ARPHRD_ETHER;
-		memcpy(r.arp_ha.sa_data, PEER_A, 6);
-		strlcpy(r.arp_dev, n->dev->name, sizeof(r.arp_dev));
-		arp_ioctl(&init_net, SIOCSARP, &r);
-		rt_cache_flush(&init_net);
-	}
+	wire() { permanent_neighbour(n->dev, "10.0.0.2", PEER_A); }
 	~wire() { testnic::remove(n); }
 
 	/* A datagram from the peer to daddr: protocol, the payload bytes given (then i & 0xff up to len). */
