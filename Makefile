@@ -19,10 +19,11 @@ build/host-ubsan/build.ninja: CMakeLists.txt CMakePresets.json | setup
 build/mips/build.ninja: CMakeLists.txt CMakePresets.json | setup
 	@cmake --preset mips >/dev/null
 
-# host-ubsan links the host build's dependency library: it is built first,
-# so that the two hosted builds can then run side by side.
+# host-ubsan links the host build's dependency library and test objects:
+# they are built first, so that the two hosted builds can then run side by
+# side.
 host-deps: setup build/host/build.ninja
-	@set -o pipefail; cmake --build --preset host --target qarno_deps -- --quiet | \
+	@set -o pipefail; cmake --build --preset host --target qarno_deps ktests -- --quiet | \
 		{ grep -v '^ninja: no work to do' || true; }
 
 host: host-deps

@@ -18,24 +18,36 @@ set(STOP_TEST_SRCS ${TEST_SRCS})
 list(FILTER STOP_TEST_SRCS INCLUDE REGEX "_stop_test\\.cpp$")
 list(FILTER TEST_SRCS EXCLUDE REGEX "_stop_test\\.cpp$")
 list(APPEND TEST_SRCS ${STOP_TEST_SRCS})
-add_library(ktests OBJECT ${TEST_SRCS} ${QARNO_TEST_DATA_SRCS})
-qarno_kernel_target(ktests)
-# Tests reach the internal headers of the tree and each other's fixtures
-# from the tree root: "kernel/sched/sched.h", "sim/sim.h", "tests/...".
-target_include_directories(ktests PRIVATE ${CMAKE_SOURCE_DIR})
-# Tests of a file run in the order they are written.
-target_compile_options(ktests PRIVATE -fno-toplevel-reorder)
-# Tests are checked code, not measured code: built without optimisation's
-# cost, they halve the hosted builds' time. The benchmarks (the files
-# named for them, run from the plain build) keep -O2. Functions stay word
-# aligned, as on the processor: a test's exception vector jumps to one.
-set(BENCH_TEST_SRCS ${TEST_SRCS})
-list(FILTER BENCH_TEST_SRCS INCLUDE REGEX "bench[^/]*\\.cpp$")
-set(CHECK_TEST_SRCS ${TEST_SRCS})
-list(FILTER CHECK_TEST_SRCS EXCLUDE REGEX "bench[^/]*\\.cpp$")
-if(QARNO_UBSAN)
-  target_compile_options(ktests PRIVATE -Og -g0 -falign-functions=4)
+if(QARNO_TESTS_BUILD)
+  # A configuration that adds checks to the kernel's own code links the
+  # plain hosted build's test objects (built first, see the Makefile): the
+  # checks are for the kernel, and compiling the tests twice was a third
+  # of the two builds' time. The kernel's objects come first in the link,
+  # so an inline function both define keeps the kernel's checked copy.
+  set(objs "")
+  foreach(src ${TEST_SRCS} ${QARNO_TEST_DATA_SRCS})
+    file(RELATIVE_PATH rel ${CMAKE_BINARY_DIR} ${src})
+    if(rel MATCHES "^\\.\\./")
+      file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})
+    endif()
+    list(APPEND objs ${QARNO_TESTS_BUILD}/CMakeFiles/ktests.dir/${rel}${CMAKE_CXX_OUTPUT_EXTENSION})
+  endforeach()
+  add_library(ktests OBJECT IMPORTED)
+  set_target_properties(ktests PROPERTIES IMPORTED_OBJECTS "${objs}")
 else()
+  add_library(ktests OBJECT ${TEST_SRCS} ${QARNO_TEST_DATA_SRCS})
+  qarno_kernel_target(ktests)
+  # Tests reach the internal headers of the tree and each other's fixtures
+  # from the tree root: "kernel/sched/sched.h", "sim/sim.h", "tests/...".
+  target_include_directories(ktests PRIVATE ${CMAKE_SOURCE_DIR})
+  # Tests of a file run in the order they are written.
+  target_compile_options(ktests PRIVATE -fno-toplevel-reorder)
+  # Tests are checked code, not measured code: built without optimisation's
+  # cost, they halve the hosted builds' time. The benchmarks (the files
+  # named for them) keep -O2. Functions stay word aligned, as on the
+  # processor: a test's exception vector jumps to one.
+  set(CHECK_TEST_SRCS ${TEST_SRCS})
+  list(FILTER CHECK_TEST_SRCS EXCLUDE REGEX "bench[^/]*\\.cpp$")
   set_source_files_properties(${CHECK_TEST_SRCS} PROPERTIES COMPILE_OPTIONS "-Og;-falign-functions=4")
 endif()
 

@@ -143,17 +143,26 @@ extern "C" void ret_from_fork()
 /*
  * Switches to tasks other than the idle task and workqueue workers: the
  * deadlock check's sign of progress. The workers' housekeeping comes back
- * by itself (the slab reaper every 2 s) and would keep a dead wait going
- * for ever.
+ * by itself (the slab reaper every 2 s, the neighbour tables' collection
+ * every 15 s) and would keep a dead wait going for ever: neither a switch
+ * to a worker nor the switch back to the task the workers took the
+ * processor from while it could still run counts.
  */
 static constinit unsigned long nr_resumes;
+static constinit task_struct *left_for_workers;
 
 extern "C" thread_struct *resume(thread_struct *prev, thread_struct *next, thread_info *next_ti,
 				 unsigned long prev_owned_fpu)
 {
-	task_struct *to = task_of(next);
-	if (to != &init_task && !(to->flags & PF_WQ_WORKER))
-		nr_resumes++;
+	task_struct *from = task_of(prev), *to = task_of(next);
+	if (to->flags & PF_WQ_WORKER) {
+		if (!(from->flags & PF_WQ_WORKER))
+			left_for_workers = from->state == TASK_RUNNING ? from : nullptr;
+	} else {
+		if (to != &init_task && to != left_for_workers)
+			nr_resumes++;
+		left_for_workers = nullptr;
+	}
 	prev->cp0_status = read_c0_status();
 	if (prev_owned_fpu) {
 		ptregs *uf = reinterpret_cast<ptregs *>(reinterpret_cast<char *>(sim_current_ti) + THREAD_SIZE - 32) - 1;

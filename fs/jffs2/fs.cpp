@@ -541,7 +541,12 @@ u8 *jffs2_gc_fetch_page(jffs2_fs_info *c, jffs2_i_info *f, unsigned long offset,
 {
 	(void)c;
 	inode *i = jffs2_vfs_inode(f);
-	page *pg = read_cache_page(i->i_mapping, offset >> PAGE_SHIFT, jffs2_do_readpage_unlock, i);
+	/*
+	 * Without waiting for the page's lock: a writer short of space collects
+	 * from its write_end, holding the page it writes locked, and the node
+	 * to move may lie in that very page. An up-to-date page is taken as it is.
+	 */
+	page *pg = read_cache_page_async(i->i_mapping, offset >> PAGE_SHIFT, jffs2_do_readpage_unlock, i);
 	if (IS_ERR(pg))
 		return reinterpret_cast<u8 *>(pg);
 	*priv = reinterpret_cast<unsigned long>(pg);

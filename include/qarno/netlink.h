@@ -88,7 +88,7 @@ struct netlink_kernel_cfg {
 	unsigned int flags;
 	void (*input)(skbuff *skb); /* may be null: the socket receives nothing */
 	mutex *cb_mutex;            /* the protocol's dump mutex, or null for one per socket */
-	void (*bind)(int group);
+	void (*bind)(int group); /* told the number (from 1) of each group a socket joins */
 };
 
 /* The state of a running dump, one per socket at most. */

@@ -314,7 +314,6 @@ neighbour *__neigh_create(neigh_table *tbl, const void *pkey, net_device *dev, b
 			neigh_hold(n);
 		n->next = nht->hash_buckets[hash];
 		rcu_assign_pointer(nht->hash_buckets[hash], n);
-		neigh_gc_start(tbl);
 		return n;
 	out_release_locked:;
 	}

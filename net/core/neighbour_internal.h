@@ -27,5 +27,3 @@ void neigh_hash_free_rcu(rcu_callback *head);
 /* /proc/net/stat/<id>: 0 or -ENOMEM. */
 int neigh_stat_proc_create(neigh_table *tbl);
 void neigh_stat_proc_remove(neigh_table *tbl);
-/* Arms the table's periodic collection unless it runs already. */
-void neigh_gc_start(neigh_table *tbl);

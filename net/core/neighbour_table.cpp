@@ -241,12 +241,6 @@ void neigh_parms_release(neigh_table *tbl, neigh_parms *parms)
 	printk(KERN_DEBUG "neigh_parms_release: not found\n");
 }
 
-void neigh_gc_start(neigh_table *tbl)
-{
-	if (!delayed_work_pending(&tbl->gc_work))
-		queue_delayed_work(system_wq, &tbl->gc_work, (unsigned long)tbl->parms.reachable_time);
-}
-
 void neigh_table_init(neigh_table *tbl)
 {
 	tbl->parms.refcnt = 1;
@@ -264,8 +258,8 @@ void neigh_table_init(neigh_table *tbl)
 	else
 		WARN_ON(tbl->entry_size % 8);
 
-	/* The periodic work starts with the first entry (neigh_gc_start): an empty table has nothing to age. */
 	INIT_DEFERRABLE_WORK(&tbl->gc_work, neigh_periodic_work);
+	queue_delayed_work(system_wq, &tbl->gc_work, (unsigned long)tbl->parms.reachable_time);
 	setup_timer(&tbl->proxy_timer, neigh_proxy_process, (unsigned long)tbl);
 	skb_queue_head_init(&tbl->proxy_queue);
 	tbl->last_flush = jiffies;

@@ -48,6 +48,7 @@ constexpr ipv4_devconf devconf_defaults(bool dflt)
 
 constinit ipv4_devconf ipv4_devconf_all = devconf_defaults(false);
 constinit ipv4_devconf ipv4_devconf_dflt = devconf_defaults(true);
+constinit delayed_work check_lifetime_work;
 
 namespace {
 
@@ -69,8 +70,6 @@ constexpr unsigned long NETDEV_PRE_TYPE_CHANGE = 14;
 constexpr unsigned long NETDEV_POST_TYPE_CHANGE = 15;
 
 BLOCKING_NOTIFIER_HEAD(inetaddr_chain);
-
-delayed_work check_lifetime_work;
 
 u32 inet_addr_hash(__be32 addr)
 {
@@ -660,6 +659,6 @@ void devinet_init()
 		h.first = nullptr;
 	devinet_config_init();
 	register_netdevice_notifier(&ip_netdev_notifier);
-	/* Every added address starts the lifetime work at once; there is none yet. */
 	INIT_DEFERRABLE_WORK(&check_lifetime_work, check_lifetime);
+	queue_delayed_work(system_wq, &check_lifetime_work, 0);
 }

@@ -2,6 +2,10 @@
 #pragma once
 
 #include <net/inetdevice.h>
+#include <qarno/workqueue.h>
+
+/* The address-lifetime check: first run at start-up, then at least every two minutes. */
+extern delayed_work check_lifetime_work;
 
 /* Seconds of a lifetime, cut so that their jiffies fit a signed word; ~0UL for infinite. */
 inline unsigned long addrconf_timeout_fixup(u32 timeout, unsigned unit)

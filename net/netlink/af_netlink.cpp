@@ -414,7 +414,7 @@ int netlink_bind(socket *sock, sockaddr *addr, int addr_len)
 	if (nlk->netlink_bind && nlk->groups[0]) {
 		for (int i = 0; i < (int)nlk->ngroups && i < 32; i++)
 			if ((nlk->groups[0] >> i) & 1)
-				nlk->netlink_bind(i);
+				nlk->netlink_bind(i + 1);
 	}
 	return 0;
 }

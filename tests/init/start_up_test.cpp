@@ -113,7 +113,11 @@ device_initcall(device_probe, 900);
 /*
  * Process 1 (the boot task's child, sharing its handler table), kthreadd
  * (process 2, also the boot task's) and the early group's threads, which
- * kthreadd made: in start-up order, and no other task.
+ * kthreadd made: in start-up order, and no other task. The processor's
+ * pool serves start-up's first work item with its first worker, which
+ * makes a second to keep one idle: kworker/0:1 comes wherever that
+ * worker's request found kthreadd, and the tasks after it are numbered
+ * one higher.
  */
 KTEST(init_start_up, processes_1_and_2_and_the_early_threads_in_start_up_order)
 {
@@ -149,10 +153,26 @@ KTEST(init_start_up, processes_1_and_2_and_the_early_threads_in_start_up_order)
 		{ 38, "deferwq", 2, PF_KTHREAD | PF_WQ_WORKER }, /* the deferred probes' queue's rescuer */
 	};
 	const list_head *pos = init_task.tasks.next;
+	int second_worker = 0; /* its process number, once passed */
+	int last_pid = 0;
+	auto pass_second_worker = [&] {
+		if (second_worker || last_pid < 4 || pos == &init_task.tasks)
+			return;
+		const task_struct *t = container_of(pos, task_struct, tasks);
+		if (strcmp(t->comm, "kworker/0:1"))
+			return;
+		second_worker = t->pid;
+		KT_EXPECT_GT(t->pid, last_pid);
+		KT_EXPECT_EQ(t->real_parent->pid, 2);
+		KT_EXPECT_EQ(t->flags & (PF_KTHREAD | PF_WQ_WORKER), PF_KTHREAD | PF_WQ_WORKER);
+		pos = pos->next;
+	};
 	for (const auto &want : tasks) {
+		pass_second_worker();
 		KT_ASSERT_TRUE(pos != &init_task.tasks);
 		const task_struct *t = container_of(pos, task_struct, tasks);
-		KT_EXPECT_EQ(t->pid, want.pid);
+		last_pid = t->pid;
+		KT_EXPECT_EQ(t->pid, want.pid + (second_worker ? 1 : 0));
 		KT_EXPECT_STREQ(t->comm, want.comm);
 		KT_EXPECT_EQ(t->real_parent->pid, want.parent);
 		KT_EXPECT_EQ(t->flags & want.flags, want.flags);
@@ -162,7 +182,9 @@ KTEST(init_start_up, processes_1_and_2_and_the_early_threads_in_start_up_order)
 		}
 		pos = pos->next;
 	}
+	pass_second_worker();
 	KT_EXPECT_TRUE(pos == &init_task.tasks);
+	KT_EXPECT_GT(second_worker, 4);
 	KT_EXPECT_EQ(get_current()->pid, 1);
 	KT_EXPECT_EQ(get_current()->sighand, init_task.sighand);
 	KT_EXPECT_EQ(kthreadd_task->pid, 2);

@@ -41,17 +41,22 @@ void wq_up()
 	init_completion(&gate);
 }
 
+/* The tick runs, busy, until jiffies is when; then every woken task runs. */
+void run_until(unsigned long when)
+{
+	tickt::spin_until(get_jiffies_64() + (when - jiffies));
+	settle();
+}
+
 /*
- * The tick runs, busy, until the wheel's next timer has run (one tick when
- * none is pending); then every woken task runs.
+ * Until the wheel's next timer has run (one tick when none is pending):
+ * start-up's periodic work keeps timers of its own in the wheel, so a
+ * test that waits for its own timer runs until that timer's jiffy.
  */
 void run_next_timer()
 {
 	unsigned long now = jiffies, next = get_next_timer_interrupt(now);
-	if (next == now + NEXT_TIMER_MAX_DELTA)
-		next = now + 1;
-	tickt::spin_until(get_jiffies_64() + (next - now));
-	settle();
+	run_until(next == now + NEXT_TIMER_MAX_DELTA ? now + 1 : next);
 }
 
 struct probe {
@@ -169,39 +174,49 @@ size_t count_since(size_t mark, const char *text)
 
 } // namespace
 
-/* Start-up's pools and queues: a suite of its own, so that the first workers are the only ones. */
+/* Start-up's pools and queues: a suite of its own, so that start-up's workers are the only ones. */
 
-KTEST(kernel_workqueue_start, four_pools_with_one_named_worker_each)
+KTEST(kernel_workqueue_start, four_pools_with_their_named_workers)
 {
 	wq_up();
 	const struct {
 		worker_pool *pool;
-		const char *name;
 		bool unbound, highpri;
-		int workers;
+		const char *names[2]; /* worker 0's, then worker 1's when the pool has served work */
 	} pools[] = {
-		{ &cpu_std_worker_pools[0], "kworker/0:0", false, false, 1 },
-		{ &cpu_std_worker_pools[1], "kworker/0:0H", false, true, 1 },
-		/* A second worker: the board flash's parser lookups ask the module loader while another helper runs. */
-		{ &unbound_std_worker_pools[0], "kworker/u:1", true, false, 2 }, /* the newest idle worker comes first */
-		{ &unbound_std_worker_pools[1], "kworker/u:0H", true, true, 1 },
+		/* It has served start-up's work: the first worker made a second, to keep one idle. */
+		{ &cpu_std_worker_pools[0], false, false, { "kworker/0:0", "kworker/0:1" } },
+		{ &cpu_std_worker_pools[1], false, true, { "kworker/0:0H" } },
+		/* The board flash's parser lookups ask the module loader while another helper runs. */
+		{ &unbound_std_worker_pools[0], true, false, { "kworker/u:0", "kworker/u:1" } },
+		{ &unbound_std_worker_pools[1], true, true, { "kworker/u:0H" } },
 	};
 	for (int i = 0; i < (int)ARRAY_SIZE(pools); i++) {
 		worker_pool *pool = pools[i].pool;
+		int workers = pools[i].names[1] ? 2 : 1;
 		KT_EXPECT_EQ(pool->id, i);
 		KT_EXPECT_EQ(pool->cpu, pools[i].unbound ? WORK_CPU_UNBOUND : 0);
 		KT_EXPECT_EQ(pool->flags, pools[i].unbound ? POOL_DISASSOCIATED : 0u);
-		KT_EXPECT_EQ(pool->nr_workers, pools[i].workers);
-		KT_ASSERT_EQ(pool->nr_idle, pools[i].workers);
+		KT_EXPECT_EQ(pool->nr_workers, workers);
+		KT_ASSERT_EQ(pool->nr_idle, workers);
 		KT_EXPECT_EQ(pool->nr_running, 0);
-		worker *w = idle_worker(pool);
-		KT_EXPECT_EQ(w->id, pools[i].workers - 1);
-		KT_EXPECT_STREQ(w->task->comm, pools[i].name);
-		KT_EXPECT_EQ(w->flags, WORKER_STARTED | WORKER_IDLE | WORKER_PREP | (pools[i].unbound ? WORKER_UNBOUND : 0));
-		KT_EXPECT_EQ(w->task->flags & (PF_WQ_WORKER | PF_THREAD_BOUND | PF_KTHREAD),
-			     PF_WQ_WORKER | PF_THREAD_BOUND | PF_KTHREAD);
-		KT_EXPECT_EQ(w->task->static_prio, pools[i].highpri ? 100 : 120);
-		KT_EXPECT_EQ(w->task->state, TASK_INTERRUPTIBLE);
+		/* Every worker idle, each identifier once, in whatever order they last went idle. */
+		int seen = 0;
+		worker *w;
+		list_for_each_entry(w, &pool->idle_list, entry) {
+			KT_ASSERT_TRUE(w->id >= 0 && w->id < workers);
+			KT_EXPECT_FALSE(seen & (1 << w->id));
+			seen |= 1 << w->id;
+			KT_EXPECT_EQ(w->pool, pool);
+			KT_EXPECT_STREQ(w->task->comm, pools[i].names[w->id]);
+			KT_EXPECT_EQ(w->flags,
+				     WORKER_STARTED | WORKER_IDLE | WORKER_PREP | (pools[i].unbound ? WORKER_UNBOUND : 0));
+			KT_EXPECT_EQ(w->task->flags & (PF_WQ_WORKER | PF_THREAD_BOUND | PF_KTHREAD),
+				     PF_WQ_WORKER | PF_THREAD_BOUND | PF_KTHREAD);
+			KT_EXPECT_EQ(w->task->static_prio, pools[i].highpri ? 100 : 120);
+			KT_EXPECT_EQ(w->task->state, TASK_INTERRUPTIBLE);
+		}
+		KT_EXPECT_EQ(seen, (1 << workers) - 1);
 	}
 
 	const struct {
@@ -697,11 +712,12 @@ KTEST(kernel_workqueue, cancel_delayed_work_sync_stops_the_timer_or_waits_for_th
 	wq_up();
 	static probe d;
 	init_probe(&d, 'd', nullptr, &gate);
+	unsigned long start = jiffies;
 	KT_EXPECT_TRUE(schedule_delayed_work(&d.dw, 10));
 	KT_EXPECT_TRUE(cancel_delayed_work_sync(&d.dw));
 	KT_EXPECT_FALSE(timer_pending(&d.dw.timer));
 	KT_EXPECT_EQ(item(&d)->data, WORK_STRUCT_NO_POOL);
-	run_next_timer();
+	run_until(start + 11);
 	KT_EXPECT_EQ(d.runs, 0);
 
 	/* Its function running: the cancel returns after it, leaving the item idle. */
@@ -760,10 +776,9 @@ KTEST(kernel_workqueue, a_delayed_item_runs_when_its_timer_expires)
 	KT_EXPECT_EQ(d.dw.cpu, WORK_CPU_UNBOUND);
 	/* Claimed but on no queue until the timer fires. */
 	KT_EXPECT_EQ(item(&d)->data, WORK_STRUCT_NO_POOL | WORK_STRUCT_PENDING);
-	settle();
+	run_until(start + 4);
 	KT_EXPECT_EQ(d.runs, 0);
-	run_next_timer();
-	KT_EXPECT_EQ(jiffies, start + 5);
+	run_until(start + 5);
 	KT_EXPECT_EQ(d.runs, 1);
 	KT_EXPECT_TRUE(is_kworker_of_cpu_pool(d.task));
 
@@ -780,14 +795,16 @@ KTEST(kernel_workqueue, a_delayed_item_runs_when_its_timer_expires)
 	KT_EXPECT_EQ(d.dw.timer.expires, start + 50);
 	KT_EXPECT_TRUE(mod_delayed_work(system_wq, &d.dw, 20));
 	KT_EXPECT_EQ(d.dw.timer.expires, start + 20);
-	run_next_timer();
-	KT_EXPECT_EQ(jiffies, start + 20);
+	run_until(start + 19);
+	KT_EXPECT_EQ(d.runs, 2);
+	run_until(start + 20);
 	KT_EXPECT_EQ(d.runs, 3);
 
 	/* For processor 0. */
+	start = jiffies;
 	KT_EXPECT_TRUE(schedule_delayed_work_on(0, &d.dw, 3));
 	KT_EXPECT_EQ(d.dw.cpu, 0);
-	run_next_timer();
+	run_until(start + 3);
 	KT_EXPECT_EQ(d.runs, 4);
 }
 
@@ -921,58 +938,79 @@ KTEST(kernel_workqueue_cull, workers_idle_for_five_minutes_are_retired_down_to_t
 {
 	slab_reaper_paused quiet;
 	wq_up();
-	static probe a, b, c;
+	static probe items[8];
 	worker_pool *pool = &cpu_std_worker_pools[0];
-	init_probe(&a, 'a', nullptr, &gate);
-	init_probe(&b, 'b', nullptr, &gate);
-	init_probe(&c, 'c', nullptr, &gate);
-	schedule_work(item(&a));
-	schedule_work(item(&b));
-	schedule_work(item(&c));
+	/* Start-up's workers, all idle, numbered from 0. */
+	const int k = pool->nr_idle;
+	KT_ASSERT_EQ(pool->nr_workers, k);
+	KT_ASSERT_TRUE(k >= 1 && k + 2 <= (int)ARRAY_SIZE(items));
+	for (int id = 0; id <= k; id++)
+		KT_ASSERT_EQ(worker_id_used(pool, id), id < k);
+	task_struct *idle_order[ARRAY_SIZE(items)];
+	int n = 0;
+	worker *w;
+	list_for_each_entry(w, &pool->idle_list, entry)
+		idle_order[n++] = w->task;
+
+	/* One sleeper more than there are idle workers: the last two sleepers' workers each made one. */
+	for (int i = 0; i <= k; i++) {
+		init_probe(&items[i], char('a' + i), nullptr, &gate);
+		schedule_work(item(&items[i]));
+	}
 	settle();
-	/* Each sleeper's worker made the next one: three busy, one idle behind them. */
-	KT_EXPECT_EQ(pool->nr_workers, 4);
+	KT_EXPECT_EQ(pool->nr_workers, k + 2);
 	KT_EXPECT_EQ(pool->nr_idle, 1);
-	KT_EXPECT_STREQ(a.task->comm, "kworker/0:0");
-	KT_EXPECT_STREQ(b.task->comm, "kworker/0:1");
-	KT_EXPECT_STREQ(c.task->comm, "kworker/0:2");
-	KT_EXPECT_STREQ(idle_worker(pool)->task->comm, "kworker/0:3");
+	/* The idle ones first, the most recently idle first; then the new ones by lowest free number. */
+	for (int i = 0; i < k; i++)
+		KT_EXPECT_EQ(items[i].task, idle_order[i]);
+	char name[TASK_COMM_LEN];
+	snprintf(name, sizeof(name), "kworker/0:%d", k);
+	KT_EXPECT_STREQ(items[k].task->comm, name);
+	snprintf(name, sizeof(name), "kworker/0:%d", k + 1);
+	KT_EXPECT_STREQ(idle_worker(pool)->task->comm, name);
 	KT_EXPECT_FALSE(timer_pending(&pool->idle_timer));
 	complete_all(&gate);
 	settle();
-	KT_EXPECT_EQ(pool->nr_idle, 4);
+	KT_EXPECT_EQ(pool->nr_idle, k + 2);
 	KT_ASSERT_TRUE(timer_pending(&pool->idle_timer));
-	/* The idle list runs from the most recently idle to the longest idle. */
-	worker *oldest = list_last_entry(&pool->idle_list, worker, entry);
-	worker *next_oldest = list_prev_entry(oldest, entry);
-	task_struct *retired[] = { oldest->task, next_oldest->task };
-	int retired_ids[] = { oldest->id, next_oldest->id };
+	/* The idle list runs from the most recently idle to the longest idle; all but two go. */
+	task_struct *retired[ARRAY_SIZE(items)];
+	int retired_ids[ARRAY_SIZE(items)];
+	w = list_last_entry(&pool->idle_list, worker, entry);
+	for (int i = 0; i < k; i++, w = list_prev_entry(w, entry)) {
+		retired[i] = w->task;
+		retired_ids[i] = w->id;
+	}
 	unsigned long start = jiffies;
 	/* Armed within its slack of five minutes. */
-	KT_EXPECT_GE(pool->idle_timer.expires - start, IDLE_WORKER_TIMEOUT);
-	KT_EXPECT_LE(pool->idle_timer.expires - start, IDLE_WORKER_TIMEOUT + IDLE_WORKER_TIMEOUT / 256);
-	run_next_timer();
-	KT_EXPECT_GE(jiffies - start, IDLE_WORKER_TIMEOUT);
-	/* The two idle longest are gone. */
+	unsigned long expires = pool->idle_timer.expires;
+	KT_EXPECT_GE(expires - start, IDLE_WORKER_TIMEOUT);
+	KT_EXPECT_LE(expires - start, IDLE_WORKER_TIMEOUT + IDLE_WORKER_TIMEOUT / 256);
+	run_until(expires - 1);
+	KT_EXPECT_EQ(pool->nr_workers, k + 2);
+	run_until(expires);
+	/* The longest idle are gone. */
 	KT_EXPECT_EQ(pool->nr_workers, 2);
 	KT_EXPECT_EQ(pool->nr_idle, 2);
 	/* Their identifiers are free again, the others' still taken. */
-	for (int id = 0; id < 4; id++)
-		KT_EXPECT_EQ(worker_id_used(pool, id), id != retired_ids[0] && id != retired_ids[1]);
-	KT_EXPECT_EQ(pool->flags & (POOL_MANAGE_WORKERS | POOL_MANAGING), 0u);
-	worker *w;
-	list_for_each_entry(w, &pool->idle_list, entry) {
-		KT_EXPECT_NE(w->task, retired[0]);
-		KT_EXPECT_NE(w->task, retired[1]);
+	for (int id = 0; id < k + 2; id++) {
+		bool gone = false;
+		for (int i = 0; i < k; i++)
+			gone |= id == retired_ids[i];
+		KT_EXPECT_EQ(worker_id_used(pool, id), !gone);
 	}
-	for (task_struct *t : retired)
-		KT_EXPECT_EQ(t->flags & PF_WQ_WORKER, 0u);
+	KT_EXPECT_EQ(pool->flags & (POOL_MANAGE_WORKERS | POOL_MANAGING), 0u);
+	list_for_each_entry(w, &pool->idle_list, entry)
+		for (int i = 0; i < k; i++)
+			KT_EXPECT_NE(w->task, retired[i]);
+	for (int i = 0; i < k; i++)
+		KT_EXPECT_EQ(retired[i]->flags & PF_WQ_WORKER, 0u);
 	KT_EXPECT_FALSE(timer_pending(&pool->idle_timer));
 	/* Still serving: a new item runs. */
-	init_probe(&a, 'a');
-	schedule_work(item(&a));
+	init_probe(&items[0], 'a');
+	schedule_work(item(&items[0]));
 	settle();
-	KT_EXPECT_EQ(a.runs, 1);
+	KT_EXPECT_EQ(items[0].runs, 1);
 }
 
 /* No worker can be made: the rescuer runs its workqueue's items. A suite of its own. */
@@ -980,11 +1018,19 @@ KTEST(kernel_workqueue_cull, workers_idle_for_five_minutes_are_retired_down_to_t
 KTEST(kernel_workqueue_mayday, the_rescuer_runs_its_items_while_no_worker_can_be_created)
 {
 	wq_up();
-	static probe a, x;
+	static probe a, x, held[8];
 	workqueue *wq = alloc_workqueue("rescued", WQ_MEM_RECLAIM, 0);
 	KT_ASSERT_NOT_NULL(wq);
 	settle();
 	worker_pool *pool = &cpu_std_worker_pools[0];
+	/* Sleepers hold all idle workers but one, which no new worker would then follow. */
+	const int k = pool->nr_idle;
+	KT_ASSERT_EQ(pool->nr_workers, k);
+	KT_ASSERT_TRUE(k >= 1 && k <= (int)ARRAY_SIZE(held) + 1);
+	for (int i = 0; i < k - 1; i++)
+		start_gated(&held[i], char('0' + i));
+	KT_EXPECT_EQ(pool->nr_workers, k);
+	KT_ASSERT_EQ(pool->nr_idle, 1);
 	task_struct *w0 = idle_worker(pool)->task;
 	init_probe(&a, 'a');
 	init_probe(&x, 'x');
@@ -997,9 +1043,9 @@ KTEST(kernel_workqueue_mayday, the_rescuer_runs_its_items_while_no_worker_can_be
 	unsigned long start = jiffies;
 	schedule_work(item(&a));
 	settle();
-	/* The only worker became the manager and waits to retry; nobody runs a. */
+	/* The last idle worker became the manager and waits to retry; nobody runs a. */
 	KT_EXPECT_EQ(a.runs, 0);
-	KT_EXPECT_EQ(pool->nr_workers, 1);
+	KT_EXPECT_EQ(pool->nr_workers, k);
 	KT_EXPECT_EQ(pool->nr_idle, 0);
 	KT_EXPECT_TRUE(pool->flags & POOL_MANAGING);
 	KT_ASSERT_TRUE(timer_pending(&pool->mayday_timer));
@@ -1008,8 +1054,9 @@ KTEST(kernel_workqueue_mayday, the_rescuer_runs_its_items_while_no_worker_can_be
 	settle();
 	KT_EXPECT_EQ(x.runs, 0);
 
-	run_next_timer();
-	KT_EXPECT_EQ(jiffies, start + MAYDAY_INITIAL_TIMEOUT);
+	run_until(start + MAYDAY_INITIAL_TIMEOUT - 1);
+	KT_EXPECT_EQ(x.runs, 0);
+	run_until(start + MAYDAY_INITIAL_TIMEOUT);
 	KT_EXPECT_EQ(x.runs, 1);
 	KT_EXPECT_EQ(x.task, wq->rescuer->task);
 	KT_EXPECT_STREQ(x.task->comm, "rescued");
@@ -1019,14 +1066,18 @@ KTEST(kernel_workqueue_mayday, the_rescuer_runs_its_items_while_no_worker_can_be
 
 	/* Numbers again: the manager's retry a second later succeeds. */
 	init_pid_ns.nr_hashed |= PIDNS_HASH_ADDING;
-	for (int i = 0; i < 20 && !a.runs; i++)
+	while (!a.runs && jiffies - start < 2 * CREATE_COOLDOWN)
 		run_next_timer();
 	KT_EXPECT_GE(jiffies - start, CREATE_COOLDOWN);
 	KT_EXPECT_LE(jiffies - start, CREATE_COOLDOWN + CREATE_COOLDOWN / 256);
 	KT_EXPECT_EQ(a.runs, 1);
 	KT_EXPECT_EQ(a.task, w0);
-	KT_EXPECT_EQ(pool->nr_workers, 2);
+	KT_EXPECT_EQ(pool->nr_workers, k + 1);
 	KT_EXPECT_FALSE(timer_pending(&pool->mayday_timer));
 	KT_EXPECT_EQ(pool->flags & POOL_MANAGING, 0u);
+	complete_all(&gate);
+	settle();
+	for (int i = 0; i < k - 1; i++)
+		KT_EXPECT_EQ(held[i].runs, 1);
 	destroy_workqueue(wq);
 }

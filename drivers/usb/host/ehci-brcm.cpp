@@ -192,11 +192,8 @@ int ehci_hcd_init()
 		clear_bit(2, &usb_hcds_loaded);
 	return retval;
 }
-/*
- * Not yet registered at start-up: bound at boot, the board's root hubs'
- * activation leaves the processor's worker pool a second worker that the
- * start-up and workqueue suites do not allow for yet. Tests register it.
- */
+/* Before the companions' driver, so that each controller owns its ports first. */
+device_initcall(ehci_hcd_init, 201);
 
 void ehci_hcd_cleanup()
 {

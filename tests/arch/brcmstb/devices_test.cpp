@@ -43,12 +43,13 @@ KTEST(arch_brcmstb_devices, each_device_has_its_range_and_interrupt)
 		const char *name;
 		resource_size_t start, end;
 		int irq;
+		const char *driver; /* what start-up bound */
 	} cases[] = {
-		{ "ehci-brcm.0", 0x10480300, 0x104803ff, 62 },
-		{ "ehci-brcm.1", 0x10480500, 0x104805ff, 63 },
-		{ "ohci-brcm.0", 0x10480400, 0x104804ff, 64 },
-		{ "ohci-brcm.1", 0x10480600, 0x104806ff, 59 },
-		{ "bcmemac.0", 0x10080000, 0x100834f7, 16 },
+		{ "ehci-brcm.0", 0x10480300, 0x104803ff, 62, "ehci-brcm" },
+		{ "ehci-brcm.1", 0x10480500, 0x104805ff, 63, "ehci-brcm" },
+		{ "ohci-brcm.0", 0x10480400, 0x104804ff, 64, nullptr },
+		{ "ohci-brcm.1", 0x10480600, 0x104806ff, 59, nullptr },
+		{ "bcmemac.0", 0x10080000, 0x100834f7, 16, "bcmemac" },
 	};
 	for (auto &c : cases) {
 		platform_device *pdev = find(c.name);
@@ -60,11 +61,13 @@ KTEST(arch_brcmstb_devices, each_device_has_its_range_and_interrupt)
 		KT_EXPECT_EQ(mem->end, c.end);
 		KT_EXPECT_NOT_NULL(mem->parent); /* claimed */
 		KT_EXPECT_EQ(platform_get_irq(pdev, 0), c.irq);
-		/* The MAC's driver binds at start-up; the USB hosts' have none yet. */
-		if (strcmp(c.name, "bcmemac.0"))
+		/* The companions' driver is not built yet. */
+		if (c.driver) {
+			KT_ASSERT_NOT_NULL(pdev->dev.driver);
+			KT_EXPECT_STREQ(pdev->dev.driver->name, c.driver);
+		} else {
 			KT_EXPECT_NULL(pdev->dev.driver);
-		else
-			KT_EXPECT_NOT_NULL(pdev->dev.driver);
+		}
 		char path[64];
 		snprintf(path, sizeof(path), "devices/platform/%s", c.name);
 		KT_EXPECT_TRUE(sysfs_tree::exists(path));

@@ -320,6 +320,10 @@ bool reported(const char *log, const char *head)
  */
 KTEST(arch_unwind, a_stall_under_the_running_tick_is_reported_after_30_s)
 {
+	/* Start-up's last steps (the root hubs' power-on waits, 200 ms) are over before the stall begins. */
+	local_irq_enable();
+	msleep(1000);
+	local_irq_disable();
 	u64 j = get_jiffies_64();
 	const char *log = deadlock_log(wait_under_the_tick);
 	u64 waited = sim::clock_ns() - waited_from;

@@ -14,7 +14,9 @@
 namespace inputt {
 
 struct recorder {
-	input_value vals[512];
+	static constexpr unsigned MAX_VALS = 512;
+	/* On the heap: 4 KB of values is half a kernel stack, and a test may hold two. */
+	input_value *vals = static_cast<input_value *>(kmalloc(MAX_VALS * sizeof(input_value), GFP_KERNEL));
 	unsigned n = 0;
 	unsigned batches = 0;
 	unsigned connects = 0, disconnects = 0, starts = 0;
@@ -22,6 +24,9 @@ struct recorder {
 	unsigned swallow_type = ~0u, swallow_code = ~0u;
 	input_handle handles[4] = {};
 	unsigned nhandles = 0;
+	recorder() = default;
+	recorder(const recorder &) = delete;
+	~recorder() { kfree(vals); }
 };
 
 inline recorder *rec;
@@ -29,7 +34,7 @@ inline recorder *rec;
 inline void rec_events(input_handle *, const input_value *vals, unsigned count)
 {
 	for (unsigned i = 0; i < count; i++)
-		if (rec->n < 512)
+		if (rec->n < recorder::MAX_VALS)
 			rec->vals[rec->n++] = vals[i];
 	rec->batches++;
 }

@@ -19,6 +19,7 @@
 #include <qarno/string.h>
 #include <qarno/syscalls.h>
 #include <qarno/task_work.h>
+#include <qarno/workqueue.h>
 #include <qarno/file.h>
 #include <qarno/scsi/scsi.h>
 #include <qarno/scsi/scsi_device.h>
@@ -80,6 +81,8 @@ struct sr_rig {
 			return;
 		}
 		cd = static_cast<scsi_cd *>(dev_get_drvdata(&r.sdev(1)->sdev_gendev));
+		/* The media check the new disk queued is done before a test counts commands. */
+		flush_workqueue(system_freezable_wq);
 		snprintf(node, sizeof(node), "/%s", cd->cdi.name);
 		sys_mknod(node, int(S_IFBLK | 0600), new_encode_dev(disk_devt(cd->disk)));
 	}

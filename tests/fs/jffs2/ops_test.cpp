@@ -3,12 +3,15 @@
  * checked after a remount (so from the nodes on flash): creating every
  * kind of inode, links, renames over files and directories, unlink and
  * rmdir, readdir positions across a deletion entry, appends and holes,
- * truncation, ioctl, and what fsync reports.
+ * truncation, ioctl, and what fsync reports; the collector's access to
+ * a page its writer holds.
  */
 #include <qarno/ktest.h>
+#include <qarno/pagemap.h>
 #include <qarno/printk.h>
 #include <qarno/stat.h>
 #include "tests/fs/jffs2/flash_mount.h"
+#include "tests/kernel/sleep_fixture.h"
 #include "tests/ktest/log_text.h"
 
 namespace {
@@ -341,4 +344,58 @@ KTEST_AT(KT_STAGE_MOUNTS, jffs2_ops, fsync_and_sync_report_a_failed_flush)
 	path_put(&p);
 	failing_writes = 0;
 	jfm::close(fl);
+}
+
+namespace {
+
+jffs2_fs_info *fetch_c;
+jffs2_i_info *fetch_f;
+u8 *fetched;
+
+long fetch_first_page(void *)
+{
+	unsigned long priv;
+	fetched = jffs2_gc_fetch_page(fetch_c, fetch_f, 100, &priv);
+	if (!IS_ERR(fetched))
+		jffs2_gc_release_page(fetch_c, fetched, &priv);
+	return 0;
+}
+
+} // namespace
+
+/*
+ * A writer short of space collects from its write_end, holding the page
+ * it writes locked, and the node the collector moves may lie in that
+ * page: the collector takes the up-to-date page as it is, without waiting
+ * for a lock its own task holds.
+ */
+KTEST_AT(KT_STAGE_MOUNTS, jffs2_ops, the_collector_takes_a_page_its_writer_holds_locked)
+{
+	mounted m;
+	KT_ASSERT_TRUE(m.ok);
+	static u8 data[4096];
+	for (u32 i = 0; i < sizeof(data); i++)
+		data[i] = u8(i * 13);
+	KT_ASSERT_EQ(jfm::write_at("/w", 0, data, sizeof(data)), long(sizeof(data)));
+	file *f = filp_open(jfm::at("/w"), O_RDWR, 0);
+	KT_ASSERT_FALSE(IS_ERR(f));
+	inode *i = file_inode(f);
+	page *pg = find_lock_page(i->i_mapping, 0);
+	KT_ASSERT_NOT_NULL(pg);
+	KT_EXPECT_TRUE(PageUptodate(pg));
+	fetch_c = m.f.info();
+	fetch_f = jffs2_inode_info(i);
+	fetched = nullptr;
+	sleept::thread *t = sleept::spawn(fetch_first_page);
+	KT_ASSERT_NOT_NULL(t);
+	bool done = t->done;
+	unlock_page(pg);
+	sleept::settle();
+	KT_EXPECT_TRUE(done);
+	KT_EXPECT_TRUE(t->done);
+	KT_EXPECT_EQ(fetched, static_cast<u8 *>(page_address(pg)));
+	if (!IS_ERR_OR_NULL(fetched))
+		KT_EXPECT_MEMEQ(fetched, data, sizeof(data));
+	page_cache_release(pg);
+	jfm::close(f);
 }

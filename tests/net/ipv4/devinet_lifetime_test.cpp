@@ -2,9 +2,12 @@
  * Address lifetimes over half a minute of the virtual clock (hosted
  * only): deprecated after the preferred lifetime with one message,
  * deleted after the valid one; the lifetime rules of set_ifa_lifetime.
+ * Start-up's periodic work of addresses and neighbours, before either
+ * exists.
  */
 #include "tests/net/ipv4/neigh_fixture.h"
 
+#include "net/ipv4/devinet_internal.h"
 #include "sim/timers.h"
 #include "tests/net/core/rtnl_socket.h"
 
@@ -23,6 +26,30 @@ testnic::nic *bare()
 }
 
 } // namespace
+
+/*
+ * Both run from start-up on, with no address and no neighbour yet: the
+ * lifetime check ran at once and comes back within two minutes, the ARP
+ * table's collection runs every half base reachable time.
+ */
+KTEST(devinet_lifetime, start_up_runs_the_lifetime_check_and_the_arp_collection_before_any_address)
+{
+	testnic::irqs_on on;
+	KT_EXPECT_EQ(arp_tbl.entries, 0);
+	KT_ASSERT_TRUE(delayed_work_pending(&check_lifetime_work));
+	unsigned long next = check_lifetime_work.timer.expires;
+	KT_EXPECT_GT(next - jiffies, 0ul);
+	KT_EXPECT_LE(next - jiffies, 121ul * HZ); /* raised to a whole second */
+	KT_ASSERT_TRUE(delayed_work_pending(&arp_tbl.gc_work));
+	unsigned long runs = arp_tbl.stats.periodic_gc_runs;
+	/* The first pass comes within the drawn reachable time (below 1.5 base), the next half a base later. */
+	unsigned long base = (unsigned long)arp_tbl.parms.base_reachable_time;
+	for (unsigned long start = jiffies; jiffies - start <= base * 2;)
+		pass(10000); /* shorter than a sleep the deadlock check allows */
+	KT_EXPECT_GE(arp_tbl.stats.periodic_gc_runs, runs + 2);
+	KT_EXPECT_TRUE(delayed_work_pending(&arp_tbl.gc_work));
+	KT_EXPECT_EQ(arp_tbl.entries, 0);
+}
 
 KTEST(devinet_lifetime, lifetimes_deprecate_and_then_delete_an_address)
 {

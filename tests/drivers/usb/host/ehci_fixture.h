@@ -121,9 +121,6 @@ struct controller {
 	explicit controller(u32 hcs = HCS_CHIP, u32 hcc = HCC_CHIP, bool hub_driver = true)
 	{
 		local_irq_enable();
-		/* Start-up does not register the driver yet: the first controller of a suite does. */
-		if (!test_bit(2, &usb_hcds_loaded))
-			ehci_hcd_init();
 		pdev = board_pdev("ehci-brcm.0");
 		device_release_driver(&pdev->dev);
 		sim::ehci_sim_set_params(0, hcs, hcc);
