@@ -263,6 +263,18 @@ KTEST(udp, a_connected_socket_hears_only_its_peer_and_reports_a_closed_port)
 	KT_EXPECT_EQ(icmp_seen.sent, sent + 1);
 	KT_EXPECT_EQ(icmp_seen.type, ICMP_DEST_UNREACH);
 	KT_EXPECT_EQ(icmp_seen.code, ICMP_PORT_UNREACH);
+	/* A connected socket hears the port unreachable as ECONNREFUSED; an unconnected one does not. */
+	socket *c = k.add(make());
+	KT_ASSERT_EQ(connect(c, "127.0.0.1", 4038), 0);
+	KT_EXPECT_EQ(send(c, nullptr, 0, 2), 2);
+	settle();
+	KT_EXPECT_EQ(recv(c, buf, sizeof(buf)).rc, -ECONNREFUSED);
+	KT_EXPECT_EQ(recv(c, buf, sizeof(buf)).rc, -EAGAIN);
+	KT_EXPECT_EQ(recv(other, buf, sizeof(buf)).rc, -EAGAIN);
+	/* Shutting down an unconnected socket answers ENOTCONN but keeps the bits. */
+	KT_EXPECT_EQ(kernel_sock_shutdown(other, SHUT_WR), -ENOTCONN);
+	KT_EXPECT_EQ(other->sk->shutdown, SEND_SHUTDOWN);
+	KT_EXPECT_EQ(kernel_sock_shutdown(other, 3), -EINVAL);
 	/* AF_UNSPEC disconnects. */
 	sockaddr unspec = {};
 	unspec.sa_family = AF_UNSPEC;
