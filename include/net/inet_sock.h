@@ -12,6 +12,7 @@
 
 #include <net/flow.h>
 #include <net/ip.h>
+#include <net/ip_sockglue.h>
 #include <net/sock.h>
 #include <qarno/compiler.h>
 #include <qarno/list.h>
@@ -45,14 +46,6 @@ struct ip_cork {
 struct inet_cork_full {
 	ip_cork base;
 	ipv4_flow_key fl;
-};
-
-/* What a send asks beyond the socket's own settings (control messages fill it). */
-struct ip_tx_params {
-	__be32 addr;         /* destination for the options */
-	int oif;             /* output interface; 0: the socket's */
-	ip_options_rec *opt; /* the send's options, or null */
-	u8 tx_flags;
 };
 
 struct inet_sock {

@@ -318,7 +318,7 @@ static void icmp_unreach(skbuff *skb)
 				break;
 			case ICMP_FRAG_NEEDED:
 				if (sysctl_ip_no_pmtu_disc) {
-					if (net_ratelimit())
+					if (net_msg_warn && net_ratelimit())
 						pr_info("icmp: %pI4: fragmentation needed and DF set\n", &iph->daddr);
 				} else {
 					info = ntohs(icmph->un.frag.mtu);
@@ -327,7 +327,7 @@ static void icmp_unreach(skbuff *skb)
 				}
 				break;
 			case ICMP_SR_FAILED:
-				if (net_ratelimit())
+				if (net_msg_warn && net_ratelimit())
 					pr_info("icmp: %pI4: Source Route Failed\n", &iph->daddr);
 				break;
 			default:

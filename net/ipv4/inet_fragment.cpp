@@ -11,6 +11,7 @@
 #include <qarno/interrupt.h>
 #include <qarno/jiffies.h>
 #include <qarno/mm.h>
+#include <qarno/net.h>
 #include <qarno/net_utils.h>
 #include <qarno/printk.h>
 #include <qarno/random.h>
@@ -165,7 +166,7 @@ frag_queue *inet_frag_find(netns_frags *nf, frag_manager *f, void *key, unsigned
 
 void inet_frag_maybe_warn_overflow(frag_queue *q, const char *prefix)
 {
-	if (PTR_ERR(q) == -ENOBUFS && net_ratelimit())
+	if (PTR_ERR(q) == -ENOBUFS && net_msg_warn && net_ratelimit())
 		pr_warn("%s%s", prefix,
 			"inet_frag_find: Fragment hash bucket list length grew over limit 128. Dropping fragment.\n");
 }

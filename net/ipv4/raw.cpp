@@ -199,7 +199,7 @@ void raw_unhash_sk(sock *sk)
 	}
 }
 
-/* The MTU error of a header-included send, onto the error queue. */
+/* A packet whose header the sender wrote: checked, completed where the header leaves it to us, and sent. */
 int raw_send_hdrinc(sock *sk, ipv4_flow_key *fl4, void *from, size_t length, rtable **rtp, unsigned flags)
 {
 	inet_sock *inet = inet_sk(sk);

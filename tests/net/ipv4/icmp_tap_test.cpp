@@ -53,6 +53,7 @@ KTEST(icmp_tap, the_host_pings_the_kernel)
 		const char *ping[] = { "ping", sim::EMAC_TAP_NAME, "10.9.0.2", "3", c.size, nullptr };
 		KT_EXPECT_EQ(peer(ping), 0);
 		KT_EXPECT_TRUE(strstr(out, c.summary) != nullptr);
+		KT_EXPECT_NULL(strstr(out, "BAD CHECKSUM"));
 		if (!strstr(out, c.summary))
 			printk(KERN_INFO "ping said:\n%s", out);
 		KT_EXPECT_EQ(icmp_out(0) - replies, 3u);
