@@ -271,4 +271,12 @@ int emac_tap_peer_wait(long pid)
 	return (status & 0x7f) ? 128 + (status & 0x7f) : (status >> 8) & 0xff;
 }
 
+void emac_tap_peer_stop(long pid)
+{
+	constexpr int SIGTERM = 15;
+	if (t.reaped_pid != pid)
+		host::kill(pid, SIGTERM);
+	emac_tap_peer_wait(pid);
+}
+
 } // namespace sim

@@ -34,6 +34,8 @@ int emac_tap_peer_line(char *buf, unsigned len);
 bool emac_tap_peer_exited(long pid);
 /* Waits for it: its exit status (0 on success). */
 int emac_tap_peer_wait(long pid);
+/* Ends it before its own end (a capture whose frames have all been read) and waits for it. */
+void emac_tap_peer_stop(long pid);
 
 struct emac_tap_counts {
 	unsigned to_host, from_host;

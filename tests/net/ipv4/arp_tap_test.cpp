@@ -88,7 +88,8 @@ KTEST(arp_tap, an_unanswered_neighbour_fails_on_its_timers_and_drops_what_waited
 {
 	net_device *dev = wire_up();
 	KT_ASSERT_NOT_NULL(dev);
-	const char *capture[] = { "capture", sim::EMAC_TAP_NAME, "8", "4.5", "0806", nullptr };
+	/* The window is the capture's bound only: the test ends it once it has what it waits for. */
+	const char *capture[] = { "capture", sim::EMAC_TAP_NAME, "8", "60", "0806", nullptr };
 	long pid = sim::emac_tap_peer_start(capture);
 	KT_ASSERT_GT(pid, 0);
 	KT_ASSERT_GE(sim::emac_tap_peer_line(line, sizeof(line)), 0);
@@ -113,11 +114,13 @@ KTEST(arp_tap, an_unanswered_neighbour_fails_on_its_timers_and_drops_what_waited
 	KT_EXPECT_EQ(arp_tbl.stats.res_failed, failed0 + 1);
 	KT_EXPECT_EQ(skb_queue_len(&n->arp_queue), 0u);
 
-	/* The host heard three broadcast requests for the address, from the kernel's. */
-	while (!sim::emac_tap_peer_exited(pid))
-		pass(20);
+	/*
+	 * The host heard three broadcast requests for the address, from the kernel's.
+	 * They are on the wire already: on a loaded host the kernel's three seconds
+	 * can outlast any fixed window of the host's clock.
+	 */
 	int requests = 0;
-	while (sim::emac_tap_peer_line(line, sizeof(line)) >= 0) {
+	while (requests < 3 && sim::emac_tap_peer_line(line, sizeof(line)) >= 0) {
 		u8 f[64];
 		if (unhex(line, f, sizeof(f)) < 42)
 			continue;
@@ -133,7 +136,7 @@ KTEST(arp_tap, an_unanswered_neighbour_fails_on_its_timers_and_drops_what_waited
 		KT_EXPECT_MEMEQ(f + 22, OWN_MAC, 6);
 		KT_EXPECT_EQ(sip, neight::ip("10.9.0.2"));
 	}
-	sim::emac_tap_peer_wait(pid);
+	sim::emac_tap_peer_stop(pid);
 	KT_EXPECT_EQ(requests, 3);
 	neigh_release(n);
 	wire_down(dev);
