@@ -28,6 +28,14 @@ constexpr u8 IP_PMTUDISC_DONT = 0, IP_PMTUDISC_WANT = 1, IP_PMTUDISC_DO = 2, IP_
 constexpr u16 IP_CMSG_PKTINFO = 0x01, IP_CMSG_TTL = 0x02, IP_CMSG_TOS = 0x04, IP_CMSG_RECVOPTS = 0x08,
 	      IP_CMSG_RETOPTS = 0x10, IP_CMSG_PASSSEC = 0x20, IP_CMSG_ORIGDSTADDR = 0x40;
 
+/* What a send takes from its control messages and options for one datagram. */
+struct ip_tx_params {
+	__be32 addr;         /* the source asked for, then the destination the options are built against */
+	int oif;             /* output interface; 0: none */
+	ip_options_rec *opt; /* options for this send, or null */
+	u8 tx_flags;
+};
+
 /* ip_cork::flags. */
 constexpr unsigned IPCORK_OPT = 1; /* opt holds a copy */
 

@@ -337,34 +337,34 @@ KTEST(devinet_config, link_messages_carry_and_set_the_devices_ipv4_settings)
 	ifinfomsg ifm = {};
 	ifm.ifi_index = n->dev->ifindex;
 	rtnlt::request set(RTM_SETLINK, 0, &ifm, sizeof(ifm));
-	int spec = set.nest(IFLA_AF_SPEC);
+	int af_spec = set.nest(IFLA_AF_SPEC);
 	int inet = set.nest(2);
 	int conf = set.nest(IFLA_INET_CONF);
 	set.u32_attr(IPV4_DEVCONF_ARP_IGNORE, 2);
 	set.end_nest(conf);
 	set.end_nest(inet);
-	set.end_nest(spec);
+	set.end_nest(af_spec);
 	KT_EXPECT_EQ(s.call(set), 0);
 	KT_EXPECT_EQ(IN_DEV_CONF_GET(in_dev, IPV4_DEVCONF_ARP_IGNORE), 2);
 	KT_EXPECT_TRUE(in_dev->cnf.state & (1u << (IPV4_DEVCONF_ARP_IGNORE - 1)));
 
 	/* A value numbered past the 26 is refused before anything changes. */
 	rtnlt::request bad(RTM_SETLINK, 0, &ifm, sizeof(ifm));
-	spec = bad.nest(IFLA_AF_SPEC);
+	af_spec = bad.nest(IFLA_AF_SPEC);
 	inet = bad.nest(2);
 	conf = bad.nest(IFLA_INET_CONF);
 	bad.u32_attr(27, 1);
 	bad.end_nest(conf);
 	bad.end_nest(inet);
-	bad.end_nest(spec);
+	bad.end_nest(af_spec);
 	KT_EXPECT_EQ(s.call(bad), -EINVAL);
 
 	/* A family without link data is refused. */
 	rtnlt::request other(RTM_SETLINK, 0, &ifm, sizeof(ifm));
-	spec = other.nest(IFLA_AF_SPEC);
+	af_spec = other.nest(IFLA_AF_SPEC);
 	inet = other.nest(10);
 	other.end_nest(inet);
-	other.end_nest(spec);
+	other.end_nest(af_spec);
 	KT_EXPECT_EQ(s.call(other), -EAFNOSUPPORT);
 
 	rtnlt::request get(RTM_GETLINK, 0, &ifm, sizeof(ifm));

@@ -109,6 +109,13 @@ KTEST(fib_netlink, a_route_request_is_announced_and_deleted_again)
 	rtmsg t = route_msg(16, 12);
 	rtnlt::request add(RTM_NEWROUTE, NLM_F_CREATE, &t, sizeof(t));
 	KT_EXPECT_EQ(s.call(add), -EINVAL);
+	/* A table id too short to hold one is refused, not read past its end. */
+	rtmsg u = route_msg(16);
+	rtnlt::request short_table(RTM_NEWROUTE, NLM_F_CREATE, &u, sizeof(u));
+	__be32 d = ip("10.30.0.0");
+	u16 half = 254;
+	short_table.attr(RTA_DST, &d, 4).attr(RTA_TABLE, &half, 2).u32_attr(RTA_OIF, (u32)n->dev->ifindex);
+	KT_EXPECT_EQ(s.call(short_table), -EINVAL);
 	testnic::remove(n);
 }
 
