@@ -56,14 +56,6 @@ struct inet_cork_full {
 	ipv4_flow_key fl;
 };
 
-/* What a send asks beyond the socket's own settings (control messages fill it). */
-struct ip_tx_params {
-	__be32 addr;         /* destination for the options */
-	int oif;             /* output interface; 0: the socket's */
-	ip_options_rec *opt; /* the send's options, or null */
-	u8 tx_flags;
-};
-
 struct inet_sock {
 	::sock sk;
 	__be32 inet_saddr; /* put into sent packets; 0: chosen per route */
