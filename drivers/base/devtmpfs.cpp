@@ -114,7 +114,21 @@ int devtmpfs_delete_node(device *dev)
 	if (!r.name)
 		return -ENOMEM;
 	r.dev = dev;
-	return submit(&r, tmp);
+	bool callback_name = tmp != nullptr;
+	int err = submit(&r, tmp);
+	/*
+	 * A devnode callback that could not allocate its name at creation
+	 * left the node under the device's own name: it goes from there.
+	 */
+	if (err == -ENOENT && callback_name) {
+		req d = {};
+		d.name = device_default_devnode(dev, &tmp);
+		if (!d.name)
+			return err;
+		d.dev = dev;
+		err = submit(&d, tmp);
+	}
+	return err;
 }
 
 static int dev_mkdir(const char *name, umode_t mode)
@@ -129,6 +143,8 @@ static int dev_mkdir(const char *name, umode_t mode)
 	done_path_create(&p, d);
 	return err;
 }
+
+static void delete_path(const char *nodepath);
 
 /* Every missing directory of nodepath, from the top. */
 static int create_path(const char *nodepath)
@@ -156,8 +172,12 @@ static int handle_create(const char *nodename, umode_t mode, device *dev)
 		create_path(nodename);
 		d = kern_path_create(AT_FDCWD, nodename, &p, 0);
 	}
-	if (IS_ERR(d))
+	if (IS_ERR(d)) {
+		/* Directories made for a node that did not come are not left behind. */
+		if (strchr(nodename, '/'))
+			delete_path(nodename);
 		return (int)PTR_ERR(d);
+	}
 	int err = vfs_mknod(p.dentry->d_inode, d, mode, dev->devt);
 	if (!err) {
 		/* Exactly the mode asked for, whatever mask the creation met. */
@@ -171,6 +191,8 @@ static int handle_create(const char *nodename, umode_t mode, device *dev)
 		i->i_private = &thread;
 	}
 	done_path_create(&p, d);
+	if (err && strchr(nodename, '/'))
+		delete_path(nodename);
 	return err;
 }
 
@@ -201,7 +223,9 @@ static void delete_path(const char *nodepath)
 		return;
 	for (char *base; (base = strrchr(path, '/'));) {
 		*base = 0;
-		if (dev_rmdir(path))
+		/* A directory never made (a creation cut short) does not stop the walk outwards. */
+		int err = dev_rmdir(path);
+		if (err && err != -ENOENT)
 			break;
 	}
 	kfree(path);
@@ -221,8 +245,11 @@ static int handle_remove(const char *nodename, device *dev)
 {
 	path parent;
 	dentry *d = kern_path_locked(nodename, &parent);
-	if (IS_ERR(d))
+	if (IS_ERR(d)) {
+		if (strchr(nodename, '/'))
+			delete_path(nodename);
 		return (int)PTR_ERR(d);
+	}
 	int err = 0;
 	if (d->d_inode) {
 		kstat st;
