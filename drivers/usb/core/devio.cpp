@@ -175,16 +175,17 @@ ssize_t usbdev_read(file *f, char *buf, size_t nbytes, loff_t *ppos)
 	}
 
 	{
-		loff_t anyways = sizeof(usb_device_descriptor);
+		/* Where each configuration's raw bytes begin in the image. */
+		loff_t start = sizeof(usb_device_descriptor);
 		for (unsigned i = 0; nbytes && i < dev->descriptor.bNumConfigurations && dev->rawdescriptors; i++) {
 			auto *config = reinterpret_cast<usb_config_descriptor *>(dev->rawdescriptors[i]);
 			if (!config)
 				continue;
 			unsigned length = config->wTotalLength.get();
-			if (*ppos < pos + anyways + loff_t(length)) {
+			if (*ppos < start + loff_t(length)) {
 				/* The bytes the parser walked are shown; those past them are counted only. */
 				unsigned walked = dev->config[i].desc.wTotalLength.get();
-				size_t off = size_t(*ppos - pos - anyways);
+				size_t off = size_t(*ppos - start);
 				size_t len = length - off;
 				if (len > nbytes)
 					len = nbytes;
@@ -202,7 +203,7 @@ ssize_t usbdev_read(file *f, char *buf, size_t nbytes, loff_t *ppos)
 				nbytes -= len;
 				ret += ssize_t(len);
 			}
-			pos += length;
+			start += length;
 		}
 	}
 err:
