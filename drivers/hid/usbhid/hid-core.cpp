@@ -675,11 +675,19 @@ void usbhid_init_reports(hid_device *hid)
 
 void usbhid_set_leds(hid_device *hid)
 {
-	hid_field *field;
-	int offset = hidinput_find_field(hid, EV_LED, LED_NUML, &field);
-	if (offset >= 0) {
-		hid_set_field(field, unsigned(offset), 0);
-		usbhid_submit_report(hid, field->report, USB_DIR_OUT);
+	/* By usage: the input devices, and with them the LEDs' mapping, come only after the start. */
+	hid_report *report;
+	list_for_each_entry(report, &hid->report_enum[HID_OUTPUT_REPORT].report_list, list) {
+		for (unsigned i = 0; i < report->maxfield; i++) {
+			hid_field *field = report->field[i];
+			for (unsigned j = 0; j < field->maxusage; j++) {
+				if (field->usage[j].hid == (HID_UP_LED | 0x0001)) {
+					hid_set_field(field, j, 0);
+					usbhid_submit_report(hid, report, USB_DIR_OUT);
+					return;
+				}
+			}
+		}
 	}
 }
 
