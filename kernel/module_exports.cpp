@@ -52,6 +52,7 @@
 #include <qarno/kallsyms.h>
 #include <qarno/kbd_kern.h>
 #include <qarno/jiffies.h>
+#include <qarno/ktime.h>
 #include <qarno/kernel.h>
 #include <qarno/key.h>
 #include <qarno/kfifo.h>
@@ -529,6 +530,7 @@ EXPORT_SYMBOL(init_timer_key);
 EXPORT_SYMBOL(mod_timer);
 EXPORT_SYMBOL(del_timer);
 EXPORT_SYMBOL(del_timer_sync);
+EXPORT_SYMBOL(ktime_get);
 
 EXPORT_SYMBOL(dvb_dmx_swfilter_204);
 EXPORT_SYMBOL(dvb_dmx_swfilter_raw);
@@ -1037,6 +1039,16 @@ EXPORT_SYMBOL(devres_remove_group);
 EXPORT_SYMBOL(devres_release_group);
 EXPORT_SYMBOL(devm_kzalloc);
 EXPORT_SYMBOL(devm_kfree);
+
+/* Messages about a device. */
+EXPORT_SYMBOL(dev_printk);
+EXPORT_SYMBOL(dev_emerg);
+EXPORT_SYMBOL(dev_alert);
+EXPORT_SYMBOL(dev_crit);
+EXPORT_SYMBOL(dev_err);
+EXPORT_SYMBOL(dev_warn);
+EXPORT_SYMBOL(dev_notice);
+EXPORT_SYMBOL(_dev_info);
 
 /* Managed DMA memory, per-device coherent pools and shared buffers. */
 EXPORT_SYMBOL(dmam_alloc_coherent);
@@ -2006,3 +2018,57 @@ EXPORT_SYMBOL(snd_seq_device_unregister_driver);
 EXPORT_SYMBOL(snd_seq_device_load_drivers);
 EXPORT_SYMBOL(snd_seq_autoload_lock);
 EXPORT_SYMBOL(snd_seq_autoload_unlock);
+
+/* Netlink for kernel services in modules: attributes, messages, delivery, dumps, generic families. */
+#include <net/genetlink.h>
+#include <net/netlink.h>
+EXPORT_SYMBOL(nla_validate);
+EXPORT_SYMBOL(nla_parse);
+EXPORT_SYMBOL(nla_find);
+EXPORT_SYMBOL(nla_policy_len);
+EXPORT_SYMBOL(nla_strlcpy);
+EXPORT_SYMBOL(nla_memcpy);
+EXPORT_SYMBOL(nla_memcmp);
+EXPORT_SYMBOL(nla_strcmp);
+EXPORT_SYMBOL(__nla_reserve);
+EXPORT_SYMBOL(nla_reserve);
+EXPORT_SYMBOL(__nla_reserve_nohdr);
+EXPORT_SYMBOL(nla_reserve_nohdr);
+EXPORT_SYMBOL(__nla_put);
+EXPORT_SYMBOL(nla_put);
+EXPORT_SYMBOL(__nla_put_nohdr);
+EXPORT_SYMBOL(nla_put_nohdr);
+EXPORT_SYMBOL(nla_append);
+EXPORT_SYMBOL(__nlmsg_put);
+EXPORT_SYMBOL(__netlink_kernel_create);
+EXPORT_SYMBOL(netlink_kernel_release);
+EXPORT_SYMBOL(netlink_change_ngroups);
+EXPORT_SYMBOL(netlink_clear_multicast_users);
+EXPORT_SYMBOL(netlink_has_listeners);
+EXPORT_SYMBOL(netlink_unicast);
+EXPORT_SYMBOL(netlink_broadcast_filtered);
+EXPORT_SYMBOL(netlink_broadcast);
+EXPORT_SYMBOL(nlmsg_notify);
+EXPORT_SYMBOL(netlink_set_err);
+EXPORT_SYMBOL(netlink_rcv_skb);
+EXPORT_SYMBOL(netlink_ack);
+EXPORT_SYMBOL(__netlink_dump_start);
+EXPORT_SYMBOL(netlink_register_notifier);
+EXPORT_SYMBOL(netlink_unregister_notifier);
+EXPORT_SYMBOL(netlink_getsockbyfilp);
+EXPORT_SYMBOL(netlink_attachskb);
+EXPORT_SYMBOL(netlink_sendskb);
+EXPORT_SYMBOL(netlink_detachskb);
+EXPORT_SYMBOL(genl_register_family);
+EXPORT_SYMBOL(genl_register_family_with_ops);
+EXPORT_SYMBOL(genl_unregister_family);
+EXPORT_SYMBOL(genl_register_ops);
+EXPORT_SYMBOL(genl_unregister_ops);
+EXPORT_SYMBOL(genl_register_mc_group);
+EXPORT_SYMBOL(genl_unregister_mc_group);
+EXPORT_SYMBOL(genl_lock);
+EXPORT_SYMBOL(genl_unlock);
+EXPORT_SYMBOL(genlmsg_put);
+EXPORT_SYMBOL(genlmsg_unicast);
+EXPORT_SYMBOL(genlmsg_multicast_allns);
+EXPORT_SYMBOL(genl_notify);

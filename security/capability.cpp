@@ -391,4 +391,4 @@ int cap_vm_enough_memory(mm_struct *mm, long pages)
 }
 
 int cap_mmap_file(file *, unsigned long, unsigned long, unsigned long) { return 0; }
-int cap_netlink_send(sock *, sk_buff *) { return 0; }
+int cap_netlink_send(sock *, skbuff *) { return 0; }

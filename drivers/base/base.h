@@ -84,6 +84,3 @@ struct workqueue;
 extern workqueue *deferred_wq;
 extern kset *class_kset;
 extern device_class *block_class_ptr;
-
-/* The node name of a device without a devnode callback's: its name, '!' read as '/'; *tmp to free. */
-const char *device_default_devnode(device *dev, const char **tmp);

@@ -749,12 +749,6 @@ const char *device_get_devnode(device *dev, umode_t *mode, const char **tmp)
 		if (*tmp)
 			return *tmp;
 	}
-	return device_default_devnode(dev, tmp);
-}
-
-const char *device_default_devnode(device *dev, const char **tmp)
-{
-	*tmp = nullptr;
 	const char *name = dev_name(dev);
 	if (!strchr(name, '!'))
 		return name;

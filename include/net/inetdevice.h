@@ -19,7 +19,7 @@
 
 struct neigh_parms;
 struct net;
-struct nlmsghdr;
+struct nlmsg_header;
 struct ctl_table_header;
 struct ip_mc_list;
 
@@ -199,9 +199,9 @@ int register_inetaddr_notifier(notifier_block *nb);
 int unregister_inetaddr_notifier(notifier_block *nb);
 in_ifaddr *inet_alloc_ifa();
 /* 0, -EEXIST or -EINVAL; ifa is freed on failure. */
-int __inet_insert_ifa(in_ifaddr *ifa, nlmsghdr *nlh, u32 portid);
+int __inet_insert_ifa(in_ifaddr *ifa, nlmsg_header *nlh, u32 portid);
 int inet_insert_ifa(in_ifaddr *ifa);
-void __inet_del_ifa(in_device *in_dev, in_ifaddr **ifap, int destroy, nlmsghdr *nlh, u32 portid);
+void __inet_del_ifa(in_device *in_dev, in_ifaddr **ifap, int destroy, nlmsg_header *nlh, u32 portid);
 void inet_del_ifa(in_device *in_dev, in_ifaddr **ifap, int destroy);
 void set_ifa_lifetime(in_ifaddr *ifa, u32 valid_lft, u32 prefered_lft);
 in_device *inetdev_init(net_device *dev);
@@ -209,7 +209,7 @@ void inet_free_ifa(in_ifaddr *ifa);
 
 /* Configuration interfaces (address messages, sysctl directories). */
 /* The address message of an event (RTM_NEWADDR, RTM_DELADDR) to the address group's listeners. */
-void rtmsg_ifa(int event, in_ifaddr *ifa, nlmsghdr *nlh, u32 portid);
+void rtmsg_ifa(int event, in_ifaddr *ifa, nlmsg_header *nlh, u32 portid);
 /* The device's "conf" directory under /proc/sys/net/ipv4. */
 void devinet_sysctl_register(in_device *idev);
 void devinet_sysctl_unregister(in_device *idev);

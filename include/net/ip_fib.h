@@ -6,6 +6,7 @@
 #pragma once
 
 #include <net/flow.h>
+#include <qarno/netlink.h>
 #include <qarno/list.h>
 #include <qarno/rcupdate.h>
 #include <qarno/types.h>
@@ -15,7 +16,6 @@ struct net_device;
 struct in_device;
 struct in_ifaddr;
 struct nlattr;
-struct nlmsg_header;
 struct rtable;
 struct skbuff;
 
@@ -51,9 +51,6 @@ enum {
 	RTAX_INITRWND,
 };
 constexpr int RTAX_MAX = RTAX_INITRWND;
-
-/* Netlink request flags a route request carries. */
-constexpr u32 NLM_F_REPLACE = 0x100, NLM_F_EXCL = 0x200, NLM_F_CREATE = 0x400, NLM_F_APPEND = 0x800;
 
 /* Route message types. */
 constexpr int RTM_NEWROUTE = 24, RTM_DELROUTE = 25, RTM_GETROUTE = 26;

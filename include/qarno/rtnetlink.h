@@ -25,6 +25,8 @@ int rtnl_trylock();
 bool rtnl_is_locked();
 
 void rtnl_assert_failed(const char *file, int line);
+/* Routing netlink's start, from netlink's. */
+void rtnetlink_init();
 /* A message and a stack trace when the caller does not hold the lock; the caller goes on. */
 #define ASSERT_RTNL()                                        \
 	do {                                                 \

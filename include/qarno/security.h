@@ -19,7 +19,7 @@ struct mm_struct;
 struct ctl_table;
 struct file;
 struct sock;
-struct sk_buff;
+struct skbuff;
 
 /* Secure bits of a credential: each switch has a lock bit above it that freezes it. */
 constexpr u32 SECURE_NOROOT = 0, SECURE_NOROOT_LOCKED = 1, SECURE_NO_SETUID_FIXUP = 2,
@@ -81,7 +81,7 @@ int cap_vm_enough_memory(mm_struct *mm, long pages);
 int cap_mmap_addr(unsigned long addr);
 /* Mapping a file and sending on netlink need nothing more here. */
 int cap_mmap_file(file *f, unsigned long reqprot, unsigned long prot, unsigned long flags);
-int cap_netlink_send(sock *sk, sk_buff *skb);
+int cap_netlink_send(sock *sk, skbuff *skb);
 
 /*
  * The lowest address a task without CAP_SYS_RAWIO may map, and the copy

@@ -382,7 +382,7 @@ in_device *inetdev_init(net_device *dev)
 	return in_dev;
 }
 
-int __inet_insert_ifa(in_ifaddr *ifa, nlmsghdr *nlh, u32 portid)
+int __inet_insert_ifa(in_ifaddr *ifa, nlmsg_header *nlh, u32 portid)
 {
 	in_device *in_dev = ifa->ifa_dev;
 	ASSERT_RTNL_AT("net/ipv4/devinet.c", 431);
@@ -428,7 +428,7 @@ int __inet_insert_ifa(in_ifaddr *ifa, nlmsghdr *nlh, u32 portid)
 
 int inet_insert_ifa(in_ifaddr *ifa) { return __inet_insert_ifa(ifa, nullptr, 0); }
 
-void __inet_del_ifa(in_device *in_dev, in_ifaddr **ifap, int destroy, nlmsghdr *nlh, u32 portid)
+void __inet_del_ifa(in_device *in_dev, in_ifaddr **ifap, int destroy, nlmsg_header *nlh, u32 portid)
 {
 	in_ifaddr *promote = nullptr;
 	in_ifaddr *ifa, *ifa1 = *ifap;

@@ -58,7 +58,7 @@ struct event_disk {
 	event_disk(unsigned events, unsigned async)
 	{
 		drv = {};
-		netlink_listeners = 1;
+		uevents::listen(true);
 		d = make("sdev", 8, 1, nullptr, 2048, 0, &event_fops);
 		d.gd->events = events;
 		d.gd->async_events = async;
@@ -69,7 +69,7 @@ struct event_disk {
 	{
 		if (d.gd)
 			remove(d);
-		netlink_listeners = 0;
+		uevents::listen(false);
 	}
 	gendisk *gd() { return d.gd; }
 };
@@ -95,23 +95,23 @@ KTEST_AT(KT_STAGE_MOUNTS, block_genhd_events, new_events_are_announced_once_unti
 	/* Adding the disk checks it once at once. */
 	KT_EXPECT_EQ(drv.calls, 1);
 	KT_EXPECT_EQ(drv.clearing, 0u);
-	int sent = netlink_broadcasts;
+	int sent = uevents::received();
 	drv.answer = MEDIA;
 	disk_flush_events(ed.gd(), 0);
 	settle();
 	KT_EXPECT_EQ(drv.calls, 2);
-	KT_EXPECT_EQ(netlink_broadcasts, sent + 1);
+	KT_EXPECT_EQ(uevents::received(), sent + 1);
 	KT_EXPECT_STREQ(uevent_text(), change_event("DISK_MEDIA_CHANGE=1"));
 	/* Reported again before anybody cleared it: nothing new. */
 	disk_flush_events(ed.gd(), 0);
 	settle();
 	KT_EXPECT_EQ(drv.calls, 3);
-	KT_EXPECT_EQ(netlink_broadcasts, sent + 1);
+	KT_EXPECT_EQ(uevents::received(), sent + 1);
 	/* Clearing asks the driver itself, with the mask. */
 	KT_EXPECT_EQ(disk_clear_events(ed.gd(), MEDIA | EJECT), MEDIA);
 	KT_EXPECT_EQ(drv.calls, 4);
 	KT_EXPECT_EQ(drv.clearing, MEDIA | EJECT);
-	KT_EXPECT_EQ(netlink_broadcasts, sent + 1);
+	KT_EXPECT_EQ(uevents::received(), sent + 1);
 	/* Once the driver has nothing, nothing is left. */
 	drv.answer = 0;
 	KT_EXPECT_EQ(disk_clear_events(ed.gd(), MEDIA), 0u);
@@ -119,7 +119,7 @@ KTEST_AT(KT_STAGE_MOUNTS, block_genhd_events, new_events_are_announced_once_unti
 	drv.answer = MEDIA | EJECT;
 	disk_flush_events(ed.gd(), 0);
 	settle();
-	KT_EXPECT_EQ(netlink_broadcasts, sent + 2);
+	KT_EXPECT_EQ(uevents::received(), sent + 2);
 	KT_EXPECT_STREQ(uevent_text(), change_event("DISK_MEDIA_CHANGE=1|DISK_EJECT_REQUEST=1"));
 }
 
@@ -136,12 +136,12 @@ KTEST_AT(KT_STAGE_MOUNTS, block_genhd_events, events_the_disk_does_not_list_are_
 	};
 	for (const auto &t : table) {
 		event_disk ed(t.events, 0);
-		int sent = netlink_broadcasts;
+		int sent = uevents::received();
 		drv.answer = t.answer;
 		disk_flush_events(ed.gd(), 0);
 		settle();
 		KT_EXPECT_EQ(drv.calls, 2);
-		KT_EXPECT_EQ(netlink_broadcasts, sent + (t.vars ? 1 : 0));
+		KT_EXPECT_EQ(uevents::received(), sent + (t.vars ? 1 : 0));
 		if (t.vars)
 			KT_EXPECT_STREQ(uevent_text(), change_event(t.vars));
 		drv.answer = 0;
@@ -202,7 +202,7 @@ KTEST_AT(KT_STAGE_MOUNTS, block_genhd_events, writing_the_poll_interval)
 KTEST_AT(KT_STAGE_MOUNTS, block_genhd_events, blocking_is_counted)
 {
 	event_disk ed(MEDIA, 0);
-	int sent = netlink_broadcasts;
+	int sent = uevents::received();
 	drv.answer = MEDIA;
 	disk_block_events(ed.gd());
 	disk_block_events(ed.gd());
@@ -218,12 +218,12 @@ KTEST_AT(KT_STAGE_MOUNTS, block_genhd_events, blocking_is_counted)
 	disk_unblock_events(ed.gd());
 	settle();
 	KT_EXPECT_EQ(drv.calls, 1);
-	KT_EXPECT_EQ(netlink_broadcasts, sent);
+	KT_EXPECT_EQ(uevents::received(), sent);
 	disk_flush_events(ed.gd(), 0);
 	settle();
 	KT_EXPECT_EQ(drv.calls, 2);
 	KT_EXPECT_EQ(drv.clearing, EJECT);
-	KT_EXPECT_EQ(netlink_broadcasts, sent + 1);
+	KT_EXPECT_EQ(uevents::received(), sent + 1);
 	/* One unblock too many warns once and leaves the disk unblocked. */
 	u64 mark = ring_mark();
 	disk_unblock_events(ed.gd());

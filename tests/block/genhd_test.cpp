@@ -86,13 +86,13 @@ const char *expected_partitions(const char *name, const part_image *img, u64 cap
 KTEST_AT(KT_STAGE_MOUNTS, block_genhd, a_disk_over_an_mbr_image_shows_its_partitions)
 {
 	mounts m;
-	netlink_listeners = 1;
+	uevents::listen(true);
 	u64 mark = ring_mark();
-	int sent = netlink_broadcasts;
+	int sent = uevents::received();
 	tdisk d = added("sda", 8, 16, &part_img_mbr);
 	KT_EXPECT_TRUE(ring_logged_since(mark, " sda: sda1 sda2 sda4 < sda5 sda6 >\n"));
 	/* Each once: the disk's backing device, the disk, then its five partitions. */
-	KT_EXPECT_EQ(netlink_broadcasts - sent, 7);
+	KT_EXPECT_EQ(uevents::received() - sent, 7);
 	KT_EXPECT_STREQ(partitions_past_boot(), expected_partitions("sda", &part_img_mbr, part_img_mbr.sectors));
 	/* The last announcement is the last partition's, after the disk's. */
 	KT_EXPECT_STREQ(uevent_text(), "add@/devices/virtual/block/sda/sda6|ACTION=add|DEVPATH=/devices/virtual/block/"
@@ -145,7 +145,7 @@ KTEST_AT(KT_STAGE_MOUNTS, block_genhd, a_disk_over_an_mbr_image_shows_its_partit
 	KT_EXPECT_STREQ(partitions_past_boot(), "major minor  #blocks  name\n\n");
 	KT_EXPECT_TRUE(!sysfs_tree::exists("block/sda"));
 	KT_EXPECT_TRUE(!sysfs_tree::exists("devices/virtual/block/sda"));
-	netlink_listeners = 0;
+	uevents::listen(false);
 	KT_EXPECT_TRUE(!sysfs_tree::exists("dev/block/8:1"));
 }
 
@@ -246,7 +246,7 @@ KTEST_AT(KT_STAGE_MOUNTS, block_genhd, read_only_flags_reach_every_partition_and
 {
 	mounts m;
 	tdisk d = added("sda", 8, 16, &part_img_mbr);
-	netlink_listeners = 1;
+	uevents::listen(true);
 	set_disk_ro(d.gd, 1);
 	KT_EXPECT_STREQ(uevent_text(), "change@/devices/virtual/block/sda|ACTION=change|DEVPATH=/devices/virtual/"
 				       "block/sda|SUBSYSTEM=block|DISK_RO=1|MAJOR=8|MINOR=0|DEVNAME=sda|DEVTYPE=disk");
@@ -260,7 +260,7 @@ KTEST_AT(KT_STAGE_MOUNTS, block_genhd, read_only_flags_reach_every_partition_and
 	KT_EXPECT_EQ(bdev_read_only(p5), 0);
 	close_part(p5);
 	remove(d);
-	netlink_listeners = 0;
+	uevents::listen(false);
 }
 
 KTEST_AT(KT_STAGE_MOUNTS, block_genhd, completions_feed_the_disk_timing_to_the_entropy_pool)

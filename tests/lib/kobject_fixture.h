@@ -2,7 +2,7 @@
  * Kernel objects for the kobject and uevent tests: a record that embeds
  * an object and counts its releases, with the name the object had when
  * released, whether its sysfs directory was gone by then, and what the
- * recording netlink stand-in had seen.
+ * uevent listener had received.
  */
 #pragma once
 
@@ -10,7 +10,7 @@
 #include <qarno/kobject.h>
 #include <qarno/string.h>
 #include "fs/sysfs/sysfs.h"
-#include "tests/standins/net/netlink/af_netlink.h"
+#include "tests/ktest/uevent_listener.h"
 
 struct tobj {
 	kobject kobj;
@@ -26,7 +26,7 @@ inline void tobj_release(kobject *kobj)
 	t->releases++;
 	strlcpy(t->name_at_release, kobj->name ? kobj->name : "", sizeof(t->name_at_release));
 	t->rmdir_before_release = kobj->sd == nullptr;
-	t->broadcasts_before_release = netlink_broadcasts;
+	t->broadcasts_before_release = uevents::received();
 }
 
 inline kobj_type tobj_ktype = { .release = tobj_release };
@@ -50,8 +50,8 @@ inline sysfs_dirent *sysfs_child(kobject *parent, const char *name)
 /* Whether the last broadcast holds the string var, whole, after its header. */
 inline bool broadcast_has(const char *var)
 {
-	const char *p = reinterpret_cast<const char *>(netlink_last.data);
-	const char *end = p + netlink_last.len;
+	const char *p = reinterpret_cast<const char *>(uevents::last().data);
+	const char *end = p + uevents::last().len;
 	for (p += strlen(p) + 1; p < end; p += strlen(p) + 1)
 		if (!strcmp(p, var))
 			return true;

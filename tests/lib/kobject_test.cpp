@@ -129,16 +129,16 @@ KTEST(lib_kobject, the_last_put_sends_remove_then_deletes_then_releases_then_fre
 	tobj_init(&t);
 	t.kobj.kset = set;
 	KT_ASSERT_EQ(kobject_add(&t.kobj, nullptr, "o"), 0);
-	netlink_listeners = 1;
+	uevents::listen(true);
 	KT_EXPECT_EQ(kobject_uevent(&t.kobj, KOBJ_ADD), 0);
-	int sent = netlink_broadcasts;
+	int sent = uevents::received();
 	kobject_put(&t.kobj);
-	netlink_listeners = 0;
+	uevents::listen(false);
 	KT_EXPECT_EQ(t.releases, 1);
 	KT_EXPECT_EQ(t.broadcasts_before_release, sent + 1);
 	KT_EXPECT_TRUE(t.rmdir_before_release);
 	KT_EXPECT_STREQ(t.name_at_release, "o");
-	KT_EXPECT_EQ(memcmp(netlink_last.data, "remove@/order/o", 16), 0);
+	KT_EXPECT_EQ(memcmp(uevents::last().data, "remove@/order/o", 16), 0);
 	KT_EXPECT_EQ(set->kobj.kref, 1);
 	kset_unregister(set);
 
@@ -149,7 +149,7 @@ KTEST(lib_kobject, the_last_put_sends_remove_then_deletes_then_releases_then_fre
 	kobject_put(&u.kobj);
 	KT_EXPECT_EQ(u.releases, 1);
 	KT_EXPECT_NULL(sysfs_child(nullptr, "u"));
-	KT_EXPECT_EQ(netlink_broadcasts, sent + 1);
+	KT_EXPECT_EQ(uevents::received(), sent + 1);
 }
 
 KTEST(lib_kobject, find_obj_stops_at_the_first_name_even_when_it_is_being_released)
@@ -189,11 +189,11 @@ KTEST(lib_kobject, rename_and_move_send_move_with_the_old_path)
 	KT_ASSERT_EQ(kobject_add(&q.kobj, nullptr, "q"), 0);
 	KT_ASSERT_EQ(kobject_add(&t.kobj, &p.kobj, "t"), 0);
 
-	netlink_listeners = 1;
+	uevents::listen(true);
 	KT_EXPECT_EQ(kobject_rename(&t.kobj, "r/s"), 0);
 	KT_EXPECT_STREQ(kobject_name(&t.kobj), "r/s");
 	KT_EXPECT_EQ(t.kobj.kref, 1);
-	const char *vars = reinterpret_cast<const char *>(netlink_last.data);
+	const char *vars = reinterpret_cast<const char *>(uevents::last().data);
 	KT_EXPECT_STREQ(vars, "move@/mv/p/r/s");
 	KT_EXPECT_TRUE(broadcast_has("DEVPATH_OLD=/mv/p/t"));
 
@@ -201,6 +201,7 @@ KTEST(lib_kobject, rename_and_move_send_move_with_the_old_path)
 	KT_EXPECT_EQ(t.kobj.parent, &q.kobj);
 	KT_EXPECT_EQ(p.kobj.kref, 1);
 	KT_EXPECT_EQ(q.kobj.kref, 2);
+	vars = reinterpret_cast<const char *>(uevents::last().data);
 	KT_EXPECT_STREQ(vars, "move@/mv/q/r/s");
 	KT_EXPECT_TRUE(broadcast_has("DEVPATH_OLD=/mv/p/r/s"));
 
@@ -208,7 +209,7 @@ KTEST(lib_kobject, rename_and_move_send_move_with_the_old_path)
 	KT_EXPECT_EQ(kobject_move(&t.kobj, nullptr), 0);
 	KT_EXPECT_EQ(t.kobj.parent, &set->kobj);
 	KT_EXPECT_EQ(q.kobj.kref, 1);
-	netlink_listeners = 0;
+	uevents::listen(false);
 
 	/* Without a parent, nothing changes. */
 	tobj lone;

@@ -51,23 +51,22 @@ KTEST(lib_uevent, the_first_add_is_the_whole_57_byte_message_with_seqnum_1)
 	KT_ASSERT_TRUE(demo_init(&d));
 	KT_EXPECT_GT(uevent_seqnum, 0ull);
 	uevent_seqnum = 0;
-	netlink_listeners = 1;
-	int sent = netlink_broadcasts;
+	uevents::listen(true);
+	int sent = uevents::received();
 	KT_EXPECT_EQ(kobject_uevent(&d.b.kobj, KOBJ_ADD), 0);
-	netlink_listeners = 0;
-	KT_ASSERT_EQ(netlink_broadcasts, sent + 1);
+	uevents::listen(false);
+	KT_ASSERT_EQ(uevents::received(), sent + 1);
 	static const char want[] = "add@/a/b\0ACTION=add\0DEVPATH=/a/b\0SUBSYSTEM=demo\0SEQNUM=1";
-	KT_EXPECT_EQ(netlink_last.len, 57u);
-	KT_EXPECT_MEMEQ(netlink_last.data, want, 57);
-	KT_EXPECT_EQ(netlink_last.portid, 0u);
-	KT_EXPECT_EQ(netlink_last.group, 1u);
-	KT_EXPECT_EQ(netlink_last.dst_group, 1u);
-	KT_EXPECT_EQ(netlink_last.filtered, 0);
+	KT_EXPECT_EQ(uevents::last().len, 57u);
+	KT_EXPECT_MEMEQ(uevents::last().data, want, 57);
+	/* From the kernel's port 0 to group 1. */
+	KT_EXPECT_EQ(uevents::last().portid, 0u);
+	KT_EXPECT_EQ(uevents::last().group, 1u);
 	KT_EXPECT_TRUE(d.b.kobj.state_add_uevent_sent);
 
 	/* Without listeners nothing is built, but the number is taken. */
 	KT_EXPECT_EQ(kobject_uevent(&d.b.kobj, KOBJ_CHANGE), 0);
-	KT_EXPECT_EQ(netlink_broadcasts, sent + 1);
+	KT_EXPECT_EQ(uevents::received(), sent + 1);
 	KT_EXPECT_EQ(uevent_seqnum, 2ull);
 	demo_exit(&d);
 }
@@ -79,27 +78,27 @@ KTEST(lib_uevent, the_set_is_found_upwards_and_suppression_is_the_objects_own)
 	tobj c;
 	tobj_init(&c);
 	KT_ASSERT_EQ(kobject_add(&c.kobj, &d.b.kobj, "c"), 0);
-	netlink_listeners = 1;
+	uevents::listen(true);
 	KT_EXPECT_EQ(kobject_uevent(&c.kobj, KOBJ_ONLINE), 0);
-	KT_EXPECT_STREQ(reinterpret_cast<char *>(netlink_last.data), "online@/a/b/c");
+	KT_EXPECT_STREQ(reinterpret_cast<const char *>(uevents::last().data), "online@/a/b/c");
 	KT_EXPECT_TRUE(broadcast_has("SUBSYSTEM=demo"));
 	KT_EXPECT_TRUE(broadcast_has("DEVPATH=/a/b/c"));
 
-	int sent = netlink_broadcasts;
+	int sent = uevents::received();
 	u64 seq = uevent_seqnum;
 	c.kobj.uevent_suppress = 1;
 	KT_EXPECT_EQ(kobject_uevent(&c.kobj, KOBJ_OFFLINE), 0);
-	KT_EXPECT_EQ(netlink_broadcasts, sent);
+	KT_EXPECT_EQ(uevents::received(), sent);
 	KT_EXPECT_EQ(uevent_seqnum, seq);
 	c.kobj.uevent_suppress = 0;
 	d.b.kobj.uevent_suppress = 1;
 	KT_EXPECT_EQ(kobject_uevent(&c.kobj, KOBJ_OFFLINE), 0);
-	KT_EXPECT_EQ(netlink_broadcasts, sent + 1);
+	KT_EXPECT_EQ(uevents::received(), sent + 1);
 	d.b.kobj.uevent_suppress = 0;
 
 	/* No set anywhere up the chain. */
 	KT_EXPECT_EQ(kobject_uevent(&d.a.kobj, KOBJ_CHANGE), -EINVAL);
-	netlink_listeners = 0;
+	uevents::listen(false);
 	kobject_put(&c.kobj);
 	demo_exit(&d);
 }
@@ -124,7 +123,7 @@ KTEST(lib_uevent, the_sets_hooks_filter_name_and_extend_the_event)
 {
 	demo d;
 	KT_ASSERT_TRUE(demo_init(&d, &hooks));
-	netlink_listeners = 1;
+	uevents::listen(true);
 	char old[] = "DEVPATH_OLD=/x";
 	char *ext[] = { old, nullptr };
 	u64 seq = uevent_seqnum;
@@ -132,17 +131,17 @@ KTEST(lib_uevent, the_sets_hooks_filter_name_and_extend_the_event)
 	char want[96];
 	int n = snprintf(want, sizeof(want), "move@/a/b%cACTION=move%cDEVPATH=/a/b%cSUBSYSTEM=named%cDEVPATH_OLD=/x%c"
 					     "EXTRA=7%cSEQNUM=%llu", 0, 0, 0, 0, 0, 0, (unsigned long long)seq + 1);
-	KT_EXPECT_EQ(netlink_last.len, (unsigned)n + 1);
-	KT_EXPECT_MEMEQ(netlink_last.data, want, n + 1);
+	KT_EXPECT_EQ(uevents::last().len, (unsigned)n + 1);
+	KT_EXPECT_MEMEQ(uevents::last().data, want, n + 1);
 
-	int sent = netlink_broadcasts;
+	int sent = uevents::received();
 	filter_answer = 0;
 	KT_EXPECT_EQ(kobject_uevent(&d.b.kobj, KOBJ_CHANGE), 0);
 	filter_answer = 1;
 	name_answer = nullptr;
 	KT_EXPECT_EQ(kobject_uevent(&d.b.kobj, KOBJ_CHANGE), 0);
 	name_answer = "named";
-	KT_EXPECT_EQ(netlink_broadcasts, sent);
+	KT_EXPECT_EQ(uevents::received(), sent);
 
 	/* A failing hook cancels the event, so the last put sends no remove. */
 	uevent_answer = -EIO;
@@ -151,8 +150,8 @@ KTEST(lib_uevent, the_sets_hooks_filter_name_and_extend_the_event)
 	KT_EXPECT_FALSE(d.b.kobj.state_add_uevent_sent);
 	KT_EXPECT_EQ(uevent_seqnum, seq + 1);
 	demo_exit(&d);
-	KT_EXPECT_EQ(netlink_broadcasts, sent);
-	netlink_listeners = 0;
+	KT_EXPECT_EQ(uevents::received(), sent);
+	uevents::listen(false);
 }
 
 KTEST(lib_uevent, a_full_buffer_or_key_table_fails_the_variable_with_its_warning)
@@ -207,17 +206,17 @@ KTEST_AT(KT_STAGE_MOUNTS, lib_uevent, thirty_two_variables_leave_no_room_for_seq
 	demo d;
 	KT_ASSERT_TRUE(demo_init(&d));
 	hotplug_recorded();
-	netlink_listeners = 1;
-	int sent = netlink_broadcasts, execs = exec_calls;
+	uevents::listen(true);
+	int sent = uevents::received(), execs = exec_calls;
 	u64 seq = uevent_seqnum;
 	size_t mark = log_mark();
 	KT_EXPECT_EQ(kobject_uevent_env(&d.b.kobj, KOBJ_CHANGE, extras(29)), -ENOMEM);
 	KT_EXPECT_TRUE(logged_since(mark, "add_uevent_var: too many keys\n"));
-	KT_EXPECT_EQ(netlink_broadcasts, sent);
+	KT_EXPECT_EQ(uevents::received(), sent);
 	KT_EXPECT_EQ(exec_calls, execs);
 	KT_EXPECT_EQ(uevent_seqnum, seq + 1);
 	uevent_helper[0] = '\0';
-	netlink_listeners = 0;
+	uevents::listen(false);
 	demo_exit(&d);
 }
 
@@ -275,9 +274,10 @@ KTEST(lib_uevent, action_names_match_whole_with_one_trailing_newline_or_nul)
 
 namespace {
 
-/* Namespace tags are plain addresses: the receiver's tag is the receiver itself. */
+/* Namespace tags are plain addresses; the listener carries receiver_tag. */
 constinit int init_tag, other_tag;
-const void *receiver_ns(sock *sk) { return sk; }
+constinit const void *receiver_tag;
+const void *receiver_ns(sock *sk) { return sk == uevents::listener() ? receiver_tag : nullptr; }
 const void *initial_ns() { return &init_tag; }
 const kobj_ns_type_operations net_ns_ops = { KOBJ_NS_TYPE_NET, nullptr, receiver_ns, initial_ns, nullptr };
 
@@ -308,31 +308,32 @@ KTEST_AT(KT_STAGE_MOUNTS, lib_uevent, namespaced_objects_reach_receivers_and_the
 	object_tag = &init_tag;
 	KT_ASSERT_EQ(kobject_init_and_add(&c.kobj, &ns_child_ktype, &p.kobj, "eth0"), 0);
 	hotplug_recorded();
-	netlink_listeners = 1;
+	uevents::listen(true);
 
-	netlink_receiver = reinterpret_cast<sock *>(&init_tag);
+	receiver_tag = &init_tag;
 	int execs = exec_calls;
+	int got = uevents::received();
 	kobject_uevent(&c.kobj, KOBJ_CHANGE);
-	KT_EXPECT_EQ(netlink_last.filtered, 0);
+	KT_EXPECT_EQ(uevents::received(), got + 1);
 	KT_EXPECT_EQ(exec_calls, execs + 1);
 
-	netlink_receiver = reinterpret_cast<sock *>(&other_tag);
+	receiver_tag = &other_tag;
 	kobject_uevent(&c.kobj, KOBJ_CHANGE);
-	KT_EXPECT_EQ(netlink_last.filtered, 1);
+	KT_EXPECT_EQ(uevents::received(), got + 1);
 	KT_EXPECT_EQ(exec_calls, execs + 2);
 
 	object_tag = &other_tag;
 	kobject_uevent(&c.kobj, KOBJ_CHANGE);
-	KT_EXPECT_EQ(netlink_last.filtered, 0);
+	KT_EXPECT_EQ(uevents::received(), got + 2);
 	KT_EXPECT_EQ(exec_calls, execs + 2);
 
 	/* The parent itself has no namespaced parent: every receiver gets it. */
 	kobject_uevent(&p.kobj, KOBJ_CHANGE);
-	KT_EXPECT_EQ(netlink_last.filtered, 0);
+	KT_EXPECT_EQ(uevents::received(), got + 3);
 	KT_EXPECT_EQ(exec_calls, execs + 3);
 
-	netlink_receiver = nullptr;
-	netlink_listeners = 0;
+	receiver_tag = nullptr;
+	uevents::listen(false);
 	uevent_helper[0] = '\0';
 	kobject_put(&c.kobj);
 	kobject_put(&p.kobj);

@@ -19,3 +19,4 @@ void rtnl_assert_failed(const char *file, int line)
 }
 
 void rtmsg_ifinfo(int, net_device *, unsigned int) {}
+void rtnetlink_init() {}

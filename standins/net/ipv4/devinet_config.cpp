@@ -5,7 +5,7 @@
  */
 #include <net/inetdevice.h>
 
-void rtmsg_ifa(int, in_ifaddr *, nlmsghdr *, u32) {}
+void rtmsg_ifa(int, in_ifaddr *, nlmsg_header *, u32) {}
 void devinet_sysctl_register(in_device *) {}
 void devinet_sysctl_unregister(in_device *) {}
 void devinet_config_init() {}

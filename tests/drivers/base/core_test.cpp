@@ -34,7 +34,7 @@ KTEST(drivers_base_core, a_bus_device_is_named_linked_announced_and_removed_in_r
 	KT_ASSERT_EQ(bus_register(&core_bus), 0);
 	qdev q;
 	qdev_init(&q, &core_bus, 3, MKDEV(240, 7), nullptr);
-	netlink_listeners = 1;
+	uevents::listen(true);
 	KT_ASSERT_EQ(device_add(&q.dev), 0);
 	KT_EXPECT_STREQ(dev_name(&q.dev), "qd3");
 	KT_EXPECT_STREQ(uevent_text(), "add@/devices/qd3|ACTION=add|DEVPATH=/devices/qd3|SUBSYSTEM=qbus|"
@@ -52,7 +52,7 @@ KTEST(drivers_base_core, a_bus_device_is_named_linked_announced_and_removed_in_r
 	KT_EXPECT_FALSE(exists("dev/char/240:7"));
 	KT_EXPECT_FALSE(exists("bus/qbus/devices/qd3"));
 	KT_EXPECT_FALSE(exists("devices/qd3"));
-	netlink_listeners = 0;
+	uevents::listen(false);
 	KT_EXPECT_EQ(q.releases, 0);
 	put_device(&q.dev);
 	KT_EXPECT_EQ(q.releases, 1);
@@ -62,12 +62,12 @@ KTEST(drivers_base_core, a_bus_device_is_named_linked_announced_and_removed_in_r
 	const char *char_links = names("dev/char");
 	char before[512];
 	strlcpy(before, char_links, sizeof(before));
-	netlink_listeners = 1;
+	uevents::listen(true);
 	KT_ASSERT_EQ(device_add(&q.dev), 0);
 	KT_EXPECT_STREQ(uevent_text(), "add@/devices/qd4|ACTION=add|DEVPATH=/devices/qd4|SUBSYSTEM=qbus");
 	KT_EXPECT_STREQ(names("devices/qd4"), " subsystem uevent");
 	KT_EXPECT_STREQ(names("dev/char"), before);
-	netlink_listeners = 0;
+	uevents::listen(false);
 	device_unregister(&q.dev);
 	KT_EXPECT_EQ(q.releases, 1);
 	bus_unregister(&core_bus);
@@ -79,7 +79,7 @@ KTEST(drivers_base_core, a_qtest_class_device_a_bang_b_is_a_slash_b_below_dev_an
 	KT_ASSERT_FALSE(IS_ERR_OR_NULL(cls));
 	KT_EXPECT_EQ(cls->dev_kobj, sysfs_dev_char_kobj);
 	int data;
-	netlink_listeners = 1;
+	uevents::listen(true);
 	device *dev = device_create(cls, nullptr, MKDEV(240, 1), &data, "a!b");
 	KT_ASSERT_FALSE(IS_ERR_OR_NULL(dev));
 	KT_EXPECT_STREQ(kobject_name(&dev->kobj), "a!b");
@@ -97,16 +97,16 @@ KTEST(drivers_base_core, a_qtest_class_device_a_bang_b_is_a_slash_b_below_dev_an
 	kfree(path);
 
 	/* A number no device of the class has: nothing happens. */
-	int sent = netlink_broadcasts;
+	int sent = uevents::received();
 	device_destroy(cls, MKDEV(240, 2));
-	KT_EXPECT_EQ(netlink_broadcasts, sent);
+	KT_EXPECT_EQ(uevents::received(), sent);
 	device_destroy(cls, MKDEV(240, 1));
 	KT_EXPECT_STREQ(uevent_text(), "remove@/devices/virtual/qtest/a!b|ACTION=remove|"
 				       "DEVPATH=/devices/virtual/qtest/a!b|SUBSYSTEM=qtest|MAJOR=240|MINOR=1|DEVNAME=a/b");
 	KT_EXPECT_FALSE(exists("dev/char/240:1"));
 	KT_EXPECT_FALSE(exists("class/qtest/a!b"));
 	KT_EXPECT_FALSE(exists("devices/virtual/qtest/a!b"));
-	netlink_listeners = 0;
+	uevents::listen(false);
 	class_destroy(cls);
 }
 
@@ -172,10 +172,10 @@ KTEST(drivers_base_core, a_failed_add_unwinds_its_steps_and_leaves_the_parent_un
 		q.dev.groups = c.groups;
 		if (c.taken_in)
 			KT_ASSERT_EQ(sysfs_create_link(c.taken_in, &parent.dev.kobj, strrchr(c.taken, '/') + 1), 0);
-		netlink_listeners = 1;
-		int sent = netlink_broadcasts;
+		uevents::listen(true);
+		int sent = uevents::received();
 		KT_EXPECT_EQ(device_add(&q.dev), -EEXIST);
-		netlink_listeners = 0;
+		uevents::listen(false);
 		KT_EXPECT_STREQ(names("devices/qpar"), " uevent");
 		static const char *const links[] = { "dev/char/240:9", "bus/qbus/devices/qf" };
 		for (const char *made : links)
@@ -183,7 +183,7 @@ KTEST(drivers_base_core, a_failed_add_unwinds_its_steps_and_leaves_the_parent_un
 		if (c.taken_in)
 			sysfs_remove_link(c.taken_in, strrchr(c.taken, '/') + 1);
 		/* The add event was never sent, but the remove is. */
-		KT_EXPECT_EQ(netlink_broadcasts, sent + 1);
+		KT_EXPECT_EQ(uevents::received(), sent + 1);
 		KT_EXPECT_NULL(q.dev.p);
 		KT_EXPECT_EQ(parent.dev.kobj.kref, parent_refs);
 		KT_EXPECT_EQ(q.dev.kobj.kref, 1);
@@ -208,16 +208,16 @@ KTEST(drivers_base_core, the_uevent_file_sends_known_actions_and_logs_others_and
 	device *dev = device_create(cls, nullptr, MKDEV(240, 3), nullptr, "qu");
 	KT_ASSERT_FALSE(IS_ERR_OR_NULL(dev));
 	const sysfs_ops *ops = dev->kobj.ktype->sysfs_ops;
-	netlink_listeners = 1;
+	uevents::listen(true);
 	KT_EXPECT_EQ(ops->store(&dev->kobj, &uevent_attr.attr, "change\n", 7), 7);
 	KT_EXPECT_STREQ(uevent_text(), "change@/devices/virtual/qtest/qu|ACTION=change|"
 				       "DEVPATH=/devices/virtual/qtest/qu|SUBSYSTEM=qtest|MAJOR=240|MINOR=3|DEVNAME=qu");
-	int sent = netlink_broadcasts;
+	int sent = uevents::received();
 	size_t mark = log_mark();
 	KT_EXPECT_EQ(ops->store(&dev->kobj, &uevent_attr.attr, "bogus", 5), 5);
-	KT_EXPECT_EQ(netlink_broadcasts, sent);
+	KT_EXPECT_EQ(uevents::received(), sent);
 	KT_EXPECT_STREQ(console_since(mark), "qtest qu: uevent: unknown action-string\n");
-	netlink_listeners = 0;
+	uevents::listen(false);
 	device_destroy(cls, MKDEV(240, 3));
 	class_destroy(cls);
 }

@@ -209,7 +209,7 @@ struct request_files {
 
 KTEST_AT(KT_STAGE_MOUNTS, firmware_class, user_space_answers_through_the_request_device)
 {
-	netlink_listeners = 1;
+	uevents::listen(true);
 	{
 		pending_request r("qfw/from-user.bin");
 		KT_ASSERT_EQ(r.result, 1);
@@ -243,7 +243,7 @@ KTEST_AT(KT_STAGE_MOUNTS, firmware_class, user_space_answers_through_the_request
 		KT_EXPECT_TRUE(ring_logged_since(mark, "firmware qfw!refused.bin: firmware_loading_store: unexpected value (2)\n"));
 		KT_EXPECT_EQ(r.result, -ENOENT);
 	}
-	netlink_listeners = 0;
+	uevents::listen(false);
 }
 
 KTEST_AT(KT_STAGE_MOUNTS, firmware_class, no_fallback_while_user_programs_may_not_run)
@@ -266,7 +266,7 @@ KTEST_AT(KT_STAGE_MOUNTS, firmware_class, no_fallback_while_user_programs_may_no
 
 KTEST_AT(KT_STAGE_MOUNTS, firmware_class, requests_of_one_name_share_one_load)
 {
-	netlink_listeners = 1;
+	uevents::listen(true);
 	static u8 image[10000];
 	for (size_t i = 0; i < sizeof(image); i++)
 		image[i] = u8(i * 5);
@@ -304,7 +304,7 @@ KTEST_AT(KT_STAGE_MOUNTS, firmware_class, requests_of_one_name_share_one_load)
 		KT_EXPECT_EQ(a.result, -ENOENT);
 		KT_EXPECT_EQ(b.result, -ENOENT);
 	}
-	netlink_listeners = 0;
+	uevents::listen(false);
 
 	char text[16];
 	KT_EXPECT_EQ(attr_store("class/firmware", "timeout", "-5"), 2l);

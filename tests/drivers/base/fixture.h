@@ -12,7 +12,7 @@
 #include <qarno/string.h>
 #include "drivers/base/base.h"
 #include "fs/sysfs/sysfs.h"
-#include "tests/standins/net/netlink/af_netlink.h"
+#include "tests/ktest/uevent_listener.h"
 
 struct qdev {
 	device dev;
@@ -44,8 +44,8 @@ inline const char *uevent_text()
 {
 	static char text[512];
 	text[0] = '\0';
-	const char *p = reinterpret_cast<const char *>(netlink_last.data);
-	const char *end = p + netlink_last.len;
+	const char *p = reinterpret_cast<const char *>(uevents::last().data);
+	const char *end = p + uevents::last().len;
 	for (; p < end; p += strlen(p) + 1) {
 		if (!strncmp(p, "SEQNUM=", 7))
 			continue;

@@ -78,7 +78,7 @@ KTEST(drivers_base_platform, ids_give_plain_numbered_and_automatic_names_with_th
 		{ PLATFORM_DEVID_AUTO, "sample8250.0.auto" },
 	};
 	char path[64];
-	netlink_listeners = 1;
+	uevents::listen(true);
 	for (const auto &c : cases) {
 		platform_device *pdev = platform_device_alloc("sample8250", c.id);
 		KT_ASSERT_NOT_NULL(pdev);
@@ -98,7 +98,7 @@ KTEST(drivers_base_platform, ids_give_plain_numbered_and_automatic_names_with_th
 		KT_EXPECT_STREQ(modalias(pdev), "platform:sample8250\n");
 		platform_device_unregister(pdev);
 	}
-	netlink_listeners = 0;
+	uevents::listen(false);
 }
 
 KTEST(drivers_base_platform, automatic_numbers_are_the_smallest_free_and_given_back_on_delete)

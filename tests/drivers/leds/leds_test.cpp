@@ -76,7 +76,7 @@ KTEST(leds, sysfs_files_of_an_led)
 	/* The NAND layer's trigger is there from start-up; a second of its name is refused. */
 	KT_ASSERT_NOT_NULL(nand_led_trigger);
 	KT_EXPECT_EQ(led_trigger_register(&another_nand), -EEXIST);
-	netlink_listeners = 1;
+	uevents::listen(true);
 	led_scope s("qled");
 	KT_ASSERT_EQ(s.err, 0);
 	KT_EXPECT_STREQ(s.show("trigger"), "[none] nand-disk \n");
@@ -103,7 +103,7 @@ KTEST(leds, sysfs_files_of_an_led)
 	}
 	/* Brightness 0 detached the trigger. */
 	KT_EXPECT_STREQ(s.show("trigger"), "[none] nand-disk \n");
-	netlink_listeners = 0;
+	uevents::listen(false);
 }
 
 KTEST(leds, a_default_trigger_registered_later_attaches)

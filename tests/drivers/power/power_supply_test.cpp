@@ -182,7 +182,7 @@ KTEST(power_supply, a_battery_shows_its_listed_properties_and_takes_writes)
 
 KTEST(power_supply, changes_reach_the_fed_supplies_the_uevent_and_the_leds)
 {
-	netlink_listeners = 1;
+	uevents::listen(true);
 	KT_EXPECT_EQ(power_supply_is_system_supplied(), 1);
 	make_battery();
 	KT_ASSERT_EQ(power_supply_register(nullptr, &bat.psy), 0);

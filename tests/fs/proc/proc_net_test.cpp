@@ -26,7 +26,7 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_net, link_tree_and_links_count)
 	char want[256];
 	snprintf(want, sizeof(want), ".@0:4 ..@1:4 unix@2:8 snmp@3:8 netstat@4:8 sockstat@5:8 rt_cache@6:8 route@7:8 "
 						  "fib_triestat@8:8 fib_trie@9:8 arp@10:8 dev_mcast@11:8 ptype@12:8 "
-						  "softnet_stat@13:8 dev@14:8 protocols@15:8 stat@16:4");
+						  "softnet_stat@13:8 dev@14:8 protocols@15:8 netlink@16:8 stat@17:4");
 	KT_EXPECT_STREQ(list("/proc/net", l), want);
 	KT_EXPECT_STREQ(list("/proc/1/net", l), want);
 	KT_EXPECT_STREQ(list("/proc/self/net/stat", l), ".@0:4 ..@1:4 rt_cache@2:8 arp_cache@3:8");

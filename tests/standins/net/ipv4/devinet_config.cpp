@@ -6,7 +6,7 @@
 
 rtmsg_ifa_record rtmsg_ifa_seen;
 
-void rtmsg_ifa(int event, in_ifaddr *ifa, nlmsghdr *, u32)
+void rtmsg_ifa(int event, in_ifaddr *ifa, nlmsg_header *, u32)
 {
 	if (event == RTM_NEWADDR) {
 		rtmsg_ifa_seen.newaddr++;
