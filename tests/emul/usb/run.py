@@ -115,6 +115,9 @@ wait_line(r'^usb plugged')
 plugged = info_usb()
 command('device_del', id='plugged')
 wait_line(r'^usb keys')
+# The monitor's keys go to one keyboard: the one behind the hub (the companion's, undriven) goes first.
+command('device_del', id='hubkbd')
+time.sleep(1)
 hmp('sendkey a')
 wait_line(r'^usb int')
 hmp('sendkey b')
@@ -269,7 +272,9 @@ check('the monitor no longer shows port 3 after device_del', '3' not in unplugge
 # which then holds the connection.
 check('the full-speed hub\'s port 4 is handed to the companion (PORTSC owner bit)',
       hub_portsc & 0x2000 != 0, 'PORTSC 0x%08x' % hub_portsc)
-check('the hub made no device or error on the EHCI bus', not re.search(r'1-4|[Pp]ort 4|Cannot enable', text),
+# (lsusb -v's hub port status lists port 4 itself.)
+kernel_lines = '\n'.join(l for l in text.splitlines() if re.match(r'(usb|hub|ehci|qehci) ', l))
+check('the hub made no device or error on the EHCI bus', not re.search(r'1-4|[Pp]ort 4|Cannot enable', kernel_lines),
       section('dmesg'))
 skip('a device behind the emulated hub', 'the emulator\'s hub is full speed, so it is the OHCI companion\'s, '
      'which has no driver yet')
