@@ -237,8 +237,10 @@ has('evtest: the monitor\'s "a" as a press and a release of KEY_A with its scan 
 # The usbfs program's own checks, and the report its interrupt URB read: "b" is usage 5.
 body = section('usbfs')
 check('usbfs: the program\'s requests on the stick and the keyboard all succeed',
-      'not ok' not in body and body.count('\nok ') + body.startswith('ok ') == 20, body)
+      'not ok' not in body and body.count('\nok ') + body.startswith('ok ') == 22, body)
 has('usbfs: the interrupt URB read the keyboard\'s report of "b"', body, r'^report 00 00 05 00 00 00 00 00$')
+kbd_product = boot.get('1', (0, '', '', ''))[2]
+has('hidraw: the keyboard\'s name holds the monitor\'s product', body, r'^hidraw name .*%s, report descriptor \d+ bytes$' % re.escape(kbd_product))
 
 # Plugged and unplugged while the guest runs.
 check('device_add of a mouse on port 3 succeeded', not plug_error, plug_error)

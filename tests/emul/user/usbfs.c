@@ -5,7 +5,8 @@
  * bulk-only transport with the command and status synchronous and the data
  * stage an asynchronous URB; the keyboard's interrupt endpoint read through
  * an asynchronous URB while the host types (it prints "usb int" to ask),
- * then the keyboard handed back to its driver; the stick reset. The records
+ * then the keyboard handed back to its driver and its raw HID node asked
+ * for its ids; the stick reset. The records
  * and request numbers are written out here as the system gives them. */
 #include <fcntl.h>
 #include <poll.h>
@@ -153,7 +154,27 @@ static void keyboard(const char *path)
 	struct driver_query q = { 0, "" };
 	check(r >= 0 && ioctl(fd, GETDRIVER, &q) == 0 && !strcmp(q.driver, "usbhid"),
 	      "ATTACH hands it back to usbhid", "%d %s", r, q.driver);
+
+	/* Its raw HID node answers for the same device. */
+	unsigned char desc[18];
+	pread(fd, desc, 18, 0);
 	close(fd);
+	int raw = open("/dev/hidraw0", O_RDWR);
+	struct {
+		uint32_t bustype;
+		int16_t vendor, product;
+	} info = { 0, 0, 0 };
+	int size = 0;
+	char name[64] = "";
+	check(raw >= 0 && ioctl(raw, 0x40084803u, &info) == 0 && info.bustype == 3 &&
+		      (uint16_t)info.vendor == (desc[8] | desc[9] << 8) && (uint16_t)info.product == (desc[10] | desc[11] << 8),
+	      "hidraw: HIDIOCGRAWINFO gives the bus and the keyboard's ids", "%s, bus %u %04x:%04x", strerror(errno),
+	      info.bustype, (uint16_t)info.vendor, (uint16_t)info.product);
+	check(raw >= 0 && ioctl(raw, 0x40044801u, &size) == 0 && size > 0 && ioctl(raw, 0x40404804u, name) > 0,
+	      "hidraw: the report descriptor's size and the name", "%s", strerror(errno));
+	printf("hidraw name %s, report descriptor %d bytes\n", name, size);
+	if (raw >= 0)
+		close(raw);
 }
 
 int main(int argc, char **argv)
