@@ -479,6 +479,24 @@ void hid_ctrl(urb *u)
 	wake_up(&usbhid->wait);
 }
 
+/*
+ * A request of a running queue that the device has not answered in 5 s
+ * is given up, and the queue moves on; usbhid->lock held.
+ */
+void usbhid_give_up_stale(usbhid_device *usbhid, urb *u, unsigned running, unsigned long last,
+			  int (*restart)(usbhid_device *))
+{
+	if (!iofl_test(usbhid, running) || !time_after(jiffies, last + HZ * 5))
+		return;
+	usb_block_urb(u);
+	local_irq_enable();
+	usb_unlink_urb(u);
+	local_irq_disable();
+	usb_unblock_urb(u);
+	if (!iofl_test(usbhid, running))
+		restart(usbhid);
+}
+
 /* usbhid->lock held. */
 void __usbhid_submit_report(hid_device *hid, hid_report *report, unsigned char dir)
 {
@@ -492,6 +510,9 @@ void __usbhid_submit_report(hid_device *hid, hid_report *report, unsigned char d
 		unsigned head = (usbhid->outhead + 1) & (HID_OUTPUT_FIFO_SIZE - 1);
 		if (head == usbhid->outtail) {
 			hid_warn(hid, "output queue full\n");
+			/* A device that stopped answering would hold a full queue for ever. */
+			usbhid_give_up_stale(usbhid, usbhid->urbout, HID_OUT_RUNNING, usbhid->last_out,
+					     usbhid_restart_out_queue);
 			return;
 		}
 		auto *raw = static_cast<char *>(kmalloc(len ? len : 1, GFP_ATOMIC));
@@ -504,24 +525,19 @@ void __usbhid_submit_report(hid_device *hid, hid_report *report, unsigned char d
 		usbhid->out[usbhid->outhead].report = report;
 		usbhid->outhead = u8(head);
 
-		if (!iofl_test(usbhid, HID_OUT_RUNNING)) {
+		if (!iofl_test(usbhid, HID_OUT_RUNNING))
 			usbhid_restart_out_queue(usbhid);
-		} else if (time_after(jiffies, usbhid->last_out + HZ * 5)) {
-			/* A request the device has not answered in 5 s is given up, and the queue moves on. */
-			usb_block_urb(usbhid->urbout);
-			local_irq_enable();
-			usb_unlink_urb(usbhid->urbout);
-			local_irq_disable();
-			usb_unblock_urb(usbhid->urbout);
-			if (!iofl_test(usbhid, HID_OUT_RUNNING))
-				usbhid_restart_out_queue(usbhid);
-		}
+		else
+			usbhid_give_up_stale(usbhid, usbhid->urbout, HID_OUT_RUNNING, usbhid->last_out,
+					     usbhid_restart_out_queue);
 		return;
 	}
 
 	unsigned char head = u8(usbhid->ctrlhead + 1);
 	if (head == usbhid->ctrltail) {
 		hid_warn(hid, "control queue full\n");
+		usbhid_give_up_stale(usbhid, usbhid->urbctrl, HID_CTRL_RUNNING, usbhid->last_ctrl,
+				     usbhid_restart_ctrl_queue);
 		return;
 	}
 	if (dir == USB_DIR_OUT) {
@@ -539,17 +555,11 @@ void __usbhid_submit_report(hid_device *hid, hid_report *report, unsigned char d
 	usbhid->ctrl[usbhid->ctrlhead].dir = dir;
 	usbhid->ctrlhead = head;
 
-	if (!iofl_test(usbhid, HID_CTRL_RUNNING)) {
+	if (!iofl_test(usbhid, HID_CTRL_RUNNING))
 		usbhid_restart_ctrl_queue(usbhid);
-	} else if (time_after(jiffies, usbhid->last_ctrl + HZ * 5)) {
-		usb_block_urb(usbhid->urbctrl);
-		local_irq_enable();
-		usb_unlink_urb(usbhid->urbctrl);
-		local_irq_disable();
-		usb_unblock_urb(usbhid->urbctrl);
-		if (!iofl_test(usbhid, HID_CTRL_RUNNING))
-			usbhid_restart_ctrl_queue(usbhid);
-	}
+	else
+		usbhid_give_up_stale(usbhid, usbhid->urbctrl, HID_CTRL_RUNNING, usbhid->last_ctrl,
+				     usbhid_restart_ctrl_queue);
 }
 
 void hid_led(work_item *work)

@@ -32,12 +32,13 @@ constexpr u8 vendor_rdesc[] = {
 	0x85, 0x03, 0x09, 0x06, 0x09, 0x07, 0xb1, 0x02, 0xc0,
 };
 
-/* One HID interface (subclass, protocol) with its class descriptor and an interrupt IN endpoint. */
+/* One HID interface (subclass, protocol) with its class descriptor, an interrupt IN endpoint and maybe an OUT one. */
 struct hid_config {
-	u8 bytes[34];
-	hid_config(u8 sub, u8 proto, unsigned rsize)
-		: bytes{ 9,    2, 34, 0, 1, 1, 0, 0x80, 50, 9, 4, 0, 0, 1, 3, sub, proto, 0, 9, 0x21, 0x11, 0x01, 0, 1,
-			 0x22, u8(rsize), u8(rsize >> 8), 7, 5, 0x81, 3, 8, 0, 10 }
+	u8 bytes[41];
+	hid_config(u8 sub, u8 proto, unsigned rsize, bool out = false)
+		: bytes{ 9,	  2, u8(out ? 41 : 34), 0, 1, 1, 0, 0x80, 50, 9, 4, 0, 0, u8(out ? 2 : 1), 3, sub, proto, 0, 9,
+			 0x21,	  0x11, 0x01, 0, 1, 0x22, u8(rsize), u8(rsize >> 8), 7, 5, 0x81, 3, 8, 0, 10,
+			 7,	  5, 0x02, 3, 8, 0, 10 }
 	{
 	}
 };
@@ -48,8 +49,10 @@ unsigned model_rsize;
 /* The model, with the class requests: the report descriptor, and Get_Report answered with zeros. */
 int hid_answer(controller *c, urb *u)
 {
-	if (usb_pipeint(u->pipe))
+	if (usb_pipeint(u->pipe) && usb_pipein(u->pipe))
 		return PENDING;
+	if (!usb_pipecontrol(u->pipe))
+		return model_answer(c, u);
 	auto *s = reinterpret_cast<usb_ctrlrequest *>(u->setup_packet);
 	if (s->bRequestType == 0x81 && s->bRequest == USB_REQ_GET_DESCRIPTOR && s->wValue.get() == 0x2200) {
 		unsigned n = min(model_rsize, u->transfer_buffer_length);
@@ -87,8 +90,8 @@ struct hid_model {
 	modelled *md;
 	int err;
 
-	hid_model(u8 sub, u8 proto, const u8 *rdesc, unsigned rsize, u16 vendor, u16 product)
-		: cfg(sub, proto, rsize)
+	hid_model(u8 sub, u8 proto, const u8 *rdesc, unsigned rsize, u16 vendor, u16 product, bool out = false)
+		: cfg(sub, proto, rsize, out)
 	{
 		model_rdesc = rdesc;
 		model_rsize = rsize;
@@ -213,6 +216,44 @@ KTEST(usbhid, input_errors_are_retried_later_and_later)
 		KT_EXPECT_GE(jiffies - at, (unsigned long)d);
 		KT_EXPECT_LT(jiffies - at, (unsigned long)d + 5);
 	}
+}
+
+KTEST(usbhid, output_reports_queue_and_a_stale_one_is_given_up)
+{
+	inrec::attached a;
+	hid_model k(1, 1, hidt::boot_keyboard, sizeof(hidt::boot_keyboard), 0x1234, 0x0003, true);
+	KT_ASSERT_EQ(k.err, 0);
+	msleep(5);
+	/* The LEDs went out at start on the OUT endpoint, not as a Set_Report. */
+	KT_EXPECT_STREQ(class_requests(k.r.c), " 21/10/0000");
+	hid_report *leds = list_first_entry(&k.hid()->report_enum[HID_OUTPUT_REPORT].report_list, hid_report, list);
+
+	/* The device answers nothing more: one report in flight and 63 queued fit, the next does not. */
+	k.r.c.hold = true;
+	int outs_before = 0;
+	for (int i = 0; i < k.r.c.nlog; i++)
+		outs_before += usb_pipeint(k.r.c.log[i].pipe) && usb_pipeout(k.r.c.log[i].pipe);
+	u64 mark = ring_mark();
+	size_t len;
+	for (int i = 0; i < 63; i++)
+		usbhid_submit_report(k.hid(), leds, USB_DIR_OUT);
+	KT_EXPECT_NULL(strstr(ring_text_since(mark, &len), "output queue full\n"));
+	usbhid_submit_report(k.hid(), leds, USB_DIR_OUT);
+	KT_EXPECT_NOT_NULL(strstr(ring_text_since(mark, &len), "output queue full\n"));
+	int outs = 0;
+	for (int i = 0; i < k.r.c.nlog; i++)
+		outs += usb_pipeint(k.r.c.log[i].pipe) && usb_pipeout(k.r.c.log[i].pipe);
+	KT_EXPECT_EQ(outs, outs_before + 1);
+
+	/* 5 s on, a report offered to the full queue gives up the one in flight, and the queue moves on. */
+	k.r.c.hold = false;
+	msleep(5001);
+	int nlog = k.r.c.nlog;
+	usbhid_submit_report(k.hid(), leds, USB_DIR_OUT);
+	msleep(5);
+	KT_EXPECT_GT(k.r.c.nlog, nlog);
+	KT_EXPECT_TRUE(usb_pipeint(k.r.c.log[nlog].pipe) && usb_pipeout(k.r.c.log[nlog].pipe));
+	k.r.release();
 }
 
 KTEST(usbhid, quirks_by_vendor_and_product)

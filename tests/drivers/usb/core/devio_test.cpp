@@ -9,6 +9,7 @@
 #include <qarno/fs.h>
 #include <qarno/kdev_t.h>
 #include <qarno/ktest.h>
+#include <qarno/moduleparam.h>
 #include <qarno/namei.h>
 #include <qarno/poll.h>
 #include <qarno/stat.h>
@@ -330,4 +331,34 @@ KTEST_AT(KT_STAGE_MOUNTS, usbfs, unplugging_ends_the_files)
 	/* The killed URB stays on the completed list until the release frees it. */
 	file *late = d.open_node(O_RDWR);
 	KT_EXPECT_NULL(late);
+}
+
+namespace {
+
+/* Sets usbcore.usbfs_memory_mb as the command line would. */
+void memory_mb(const char *value)
+{
+	char line[48];
+	snprintf(line, sizeof(line), "usbcore.usbfs_memory_mb=%s", value);
+	KT_EXPECT_EQ(parse_args("usbfs test", line, __start___param, __stop___param - __start___param, -1, -1, nullptr), 0);
+}
+
+} // namespace
+
+KTEST_AT(KT_STAGE_MOUNTS, usbfs, transfers_are_charged_to_the_memory_limit)
+{
+	device_file d;
+	KT_ASSERT_NOT_NULL(d.f);
+	static u8 buf[16];
+	/* A MiB and a URB do not fit in one MiB; nothing is allocated for them. */
+	memory_mb("1");
+	usbdevfs_bulk_request big = { 0x81, 1u << 20, 1000, addr(buf) };
+	KT_EXPECT_EQ(d.ioctl(USBDEVFS_BULK, &big), -ENOMEM);
+	usbdevfs_bulk_request small = { 0x81, sizeof(buf), 1000, addr(buf) };
+	KT_EXPECT_EQ(d.ioctl(USBDEVFS_BULK, &small), (long)sizeof(buf));
+	/* 0 leaves only the bound of a refused transfer. */
+	memory_mb("0");
+	usbdevfs_user_urb u = user_urb(USBDEVFS_URB_TYPE_BULK, 0x81, buf, 2146483647);
+	KT_EXPECT_EQ(d.ioctl(USBDEVFS_SUBMITURB, &u), -EINVAL);
+	memory_mb("16");
 }
