@@ -615,6 +615,8 @@ int hiddev_connect(hid_device *hid, unsigned force)
 		kfree(hiddev);
 		return -1;
 	}
+	/* The connect message names the node: its index, as in "hiddev%d". */
+	hid->minor = intf->minor - int(HIDDEV_MINOR_BASE);
 	return 0;
 }
 
