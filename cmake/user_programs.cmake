@@ -24,6 +24,8 @@ if(QARNO_BUILD STREQUAL "mips")
   list(APPEND user_progs sysctl)
   list(APPEND user_progs netif)
   list(APPEND user_progs mcast)
+  # usbfs's requests, run by the USB test (tests/emul/usb).
+  list(APPEND user_progs usbfs)
   # The sound timer through the distribution's sound library.
   list(APPEND user_progs sndtimer)
   list(APPEND user_dynamic sndtimer)

@@ -104,6 +104,7 @@
 #include <qarno/usb.h>
 #include <qarno/usb/ehci.h>
 #include <qarno/usb/hcd.h>
+#include <qarno/usb/usbhid.h>
 #include <qarno/vidq2-ctrls.h>
 #include <qarno/vidq2-common.h>
 #include <qarno/vidq2-dev.h>
@@ -355,6 +356,14 @@ EXPORT_SYMBOL(hidinput_find_field);
 EXPORT_SYMBOL(hidinput_get_led_field);
 EXPORT_SYMBOL(hidinput_count_leds);
 EXPORT_SYMBOL(hidinput_calc_abs_res);
+EXPORT_SYMBOL(usbhid_submit_report);
+EXPORT_SYMBOL(usbhid_wait_io);
+EXPORT_SYMBOL(usbhid_set_leds);
+EXPORT_SYMBOL(usbhid_init_reports);
+EXPORT_SYMBOL(usbhid_find_interface);
+EXPORT_SYMBOL(usbhid_get_power);
+EXPORT_SYMBOL(usbhid_put_power);
+EXPORT_SYMBOL(usbhid_lookup_quirk);
 
 /* Video capture: nodes, dispatch, devices and sub-devices, file handles, events and controls. */
 EXPORT_SYMBOL(__video_register_device);
@@ -750,6 +759,8 @@ EXPORT_SYMBOL(usb_register_driver);
 EXPORT_SYMBOL(usb_deregister);
 EXPORT_SYMBOL(usb_register_device_driver);
 EXPORT_SYMBOL(usb_deregister_device_driver);
+EXPORT_SYMBOL(usb_register_dev);
+EXPORT_SYMBOL(usb_deregister_dev);
 EXPORT_SYMBOL(usb_driver_set_configuration);
 EXPORT_SYMBOL(usb_set_interface);
 EXPORT_SYMBOL(usb_reset_configuration);

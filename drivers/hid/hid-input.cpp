@@ -522,9 +522,7 @@ bool input_application(const hid_device *hdev)
 		const hid_collection *col = &hdev->collection[i];
 		if (col->type != HID_COLLECTION_PHYSICAL && col->type != HID_COLLECTION_APPLICATION)
 			continue;
-		u32 u = col->usage;
-		if ((u >= 0x00010000 && u <= 0x00010008) || u == 0x00010080 || u == 0x000c0001 ||
-		    (u >= 0x000d0002 && u <= 0x000d0006))
+		if (hid_is_input_application(col->usage))
 			return true;
 	}
 	return false;

@@ -365,6 +365,12 @@ void hid_output_report(hid_report *report, u8 *data);
 
 /* The input consumer (hid-input.cpp). */
 int hidinput_connect(hid_device *hdev, unsigned force);
+/* Whether a collection of this usage is one the input layer serves. */
+inline bool hid_is_input_application(u32 u)
+{
+	return (u >= 0x00010000 && u <= 0x00010008) || u == 0x00010080 || u == 0x000c0001 ||
+	       (u >= 0x000d0002 && u <= 0x000d0006);
+}
 void hidinput_disconnect(hid_device *hdev);
 void hidinput_hid_event(hid_device *hdev, hid_field *field, hid_usage *usage, s32 value);
 void hidinput_report_event(hid_device *hdev, hid_report *report);

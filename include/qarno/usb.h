@@ -306,6 +306,22 @@ int usb_register_device_driver(usb_device_driver *drv, module *owner);
 void usb_deregister_device_driver(usb_device_driver *drv);
 
 /*
+ * Minors of the shared USB major 180 for interface drivers that want a
+ * node of their own: name is a format with one integer conversion (the
+ * minor's offset from minor_base).
+ */
+constexpr unsigned USB_MAJOR = 180, USB_DEVICE_MAJOR = 189;
+struct file_operations;
+struct usb_class_driver {
+	const char *name;
+	char *(*devnode)(::device *dev, umode_t *mode);
+	const file_operations *fops;
+	int minor_base;
+};
+int usb_register_dev(usb_interface *intf, usb_class_driver *class_driver);
+void usb_deregister_dev(usb_interface *intf, usb_class_driver *class_driver);
+
+/*
  * Request blocks.
  */
 struct usb_iso_packet_descriptor {

@@ -5,8 +5,8 @@
  */
 #include <qarno/delay.h>
 #include <qarno/errno.h>
-#include <qarno/guard.h>
 #include <qarno/kdev_t.h>
+#include <qarno/guard.h>
 #include <qarno/irqflags.h>
 #include <qarno/moduleparam.h>
 #include <qarno/printk.h>

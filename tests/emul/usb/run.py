@@ -114,6 +114,13 @@ plug_error = r.get('error', {}).get('desc', '')
 wait_line(r'^usb plugged')
 plugged = info_usb()
 command('device_del', id='plugged')
+wait_line(r'^usb keys')
+# The monitor's keys go to one keyboard: the one behind the hub (the companion's, undriven) goes first.
+command('device_del', id='hubkbd')
+time.sleep(1)
+hmp('sendkey a')
+wait_line(r'^usb int')
+hmp('sendkey b')
 wait_line(r'^usb done')
 time.sleep(0.5)
 unplugged = info_usb()
@@ -173,7 +180,7 @@ for port, (addr, speed, product, qid) in sorted(high.items()):
         r'^crw------- +1 0 +0 +189, +%d .* %03d$' % (addr - 1, addr))
     tree = section('lsusb -t')
     has('lsusb -t: %s on its port with its address, interface driver and speed' % dev, tree,
-        r'^    \|__ Port %s: Dev %d, If 0, Class=.*, Driver=%s, %sM$' % (port, addr, 'qbot' if qid == 'stick' else '', speed))
+        r'^    \|__ Port %s: Dev %d, If 0, Class=.*, Driver=%s, %sM$' % (port, addr, 'qbot' if qid == 'stick' else 'usbhid', speed))
 has('lsusb -t: the root hub with the controller\'s driver and the %d ports HCSPARAMS gives' % ports, section('lsusb -t'),
     r'^/:  Bus 01\.Port 1: Dev 1, Class=root_hub, Driver=qehci/%dp, 480M$' % ports)
 with open(os.path.join(work, 'stick.img'), 'rb') as img:
@@ -181,9 +188,9 @@ with open(os.path.join(work, 'stick.img'), 'rb') as img:
 has('the raw reader reads the stick\'s first megabyte as the host has it', dmesg,
     r'^qbot 1-2:1\.0: read 1024 KB in \d+ us, crc32 %08x$' % crc)
 
-# lsusb reads sysfs: the descriptors file and the string attributes (its
-# opening of the device's node finds no usbfs, so -v lacks what only
-# control transfers give, such as the hub and report descriptors).
+# lsusb reads sysfs: the descriptors file and the string attributes; -v
+# also opens each device's usbfs node for what only control transfers
+# give, such as the device status and the root hub's hub descriptor.
 lsusb = section('lsusb')
 for port, (addr, speed, product, qid) in sorted(high.items()):
     ids, product_s, manufacturer_s = sysfs['1-' + port][3], sysfs['1-' + port][5], sysfs['1-' + port][6]
@@ -200,6 +207,7 @@ for port, (addr, speed, product, qid) in sorted(high.items()):
     vendor, prod = sysfs['1-' + port][3].split(':')
     has('lsusb -v: 1-%s is USB 2.00 with its ids' % port, block,
         r'^  bcdUSB +2\.00\n(.*\n){4}  idVendor +0x%s \n  idProduct +0x%s $' % (vendor, prod))
+    has('lsusb -v: 1-%s\'s device status, read through usbfs' % port, block, r'^Device Status: +0x000[0-3]$')
     if qid == 'kbd':
         has('lsusb -v: the keyboard\'s product string is the monitor\'s product', block,
             r'^  iProduct +\d+ %s$' % re.escape(product))
@@ -211,6 +219,28 @@ for port, (addr, speed, product, qid) in sorted(high.items()):
         for ep in (r'0x81  EP 1 IN', r'0x02  EP 2 OUT'):
             has('lsusb -v: the stick\'s high-speed bulk endpoint %s' % ep.split()[0], block,
                 r'^        bEndpointAddress +%s\n(.*\n){4}        wMaxPacketSize +0x0200  1x 512 bytes$' % ep)
+
+root = devices.get(1, '')
+has('lsusb -v: the root hub\'s hub descriptor through usbfs, with its %d ports' % ports, root,
+    r'^Hub Descriptor:\n  bLength +\d+\n  bDescriptorType +41\n  nNbrPorts +%d$' % ports)
+
+# The keyboard through usbhid: "a" typed at the monitor as evtest shows it.
+kbd_ids = sysfs.get('1-1', ['', '', '', '0:0'])[3].split(':')
+has('evtest: the keyboard\'s device, bound through usbhid', section('evtest keyboard'),
+    r'^Input device ID: bus 0x3 vendor 0x%x product 0x%x version 0x' % (int(kbd_ids[0], 16), int(kbd_ids[1], 16)))
+has('evtest: the monitor\'s "a" as a press and a release of KEY_A with its scan code', section('evtest keyboard'),
+    r'^Event: type 4 \(EV_MSC\), code 4 \(MSC_SCAN\), value 70004\n'
+    r'Event: type 1 \(EV_KEY\), code 30 \(KEY_A\), value 1\n'
+    r'Event: -------------- SYN_REPORT ------------\n'
+    r'(.*\n)*Event: type 1 \(EV_KEY\), code 30 \(KEY_A\), value 0\n')
+
+# The usbfs program's own checks, and the report its interrupt URB read: "b" is usage 5.
+body = section('usbfs')
+check('usbfs: the program\'s requests on the stick and the keyboard all succeed',
+      'not ok' not in body and body.count('\nok ') + body.startswith('ok ') == 22, body)
+has('usbfs: the interrupt URB read the keyboard\'s report of "b"', body, r'^report 00 00 05 00 00 00 00 00$')
+kbd_product = boot.get('1', (0, '', '', ''))[2]
+has('hidraw: the keyboard\'s name holds the monitor\'s product', body, r'^hidraw name .*%s, report descriptor \d+ bytes$' % re.escape(kbd_product))
 
 # Plugged and unplugged while the guest runs.
 check('device_add of a mouse on port 3 succeeded', not plug_error, plug_error)
@@ -228,7 +258,7 @@ if new:
           [e.split(' ')[:3] for e in events] == [['add', base, 'usb_device'], ['add', base + '/1-3:1.0', 'usb_interface']],
           '\n'.join(events))
     has('lsusb -t: the plugged mouse on port 3', section('plugged lsusb -t', 'usb ready'),
-        r'^    \|__ Port 3: Dev %d, If 0, Class=.*, Driver=, 480M$' % new[0])
+        r'^    \|__ Port 3: Dev %d, If 0, Class=.*, Driver=usbhid, 480M$' % new[0])
     has('1-3: the disconnection message with its address', section('unplugged dmesg', 'usb plugged'),
         r'^usb 1-3: USB disconnect, device number %d$' % new[0])
     check('1-3: its sysfs directories went', 'No such file' in section('unplugged sysfs', 'usb plugged'),
@@ -244,7 +274,9 @@ check('the monitor no longer shows port 3 after device_del', '3' not in unplugge
 # which then holds the connection.
 check('the full-speed hub\'s port 4 is handed to the companion (PORTSC owner bit)',
       hub_portsc & 0x2000 != 0, 'PORTSC 0x%08x' % hub_portsc)
-check('the hub made no device or error on the EHCI bus', not re.search(r'1-4|[Pp]ort 4|Cannot enable', text),
+# (lsusb -v's hub port status lists port 4 itself.)
+kernel_lines = '\n'.join(l for l in text.splitlines() if re.match(r'(usb|hub|ehci|qehci) ', l))
+check('the hub made no device or error on the EHCI bus', not re.search(r'1-4|[Pp]ort 4|Cannot enable', kernel_lines),
       section('dmesg'))
 skip('a device behind the emulated hub', 'the emulator\'s hub is full speed, so it is the OHCI companion\'s, '
      'which has no driver yet')

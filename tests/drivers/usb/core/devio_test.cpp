@@ -1,0 +1,364 @@
+/*
+ * usbfs as programs use it: a device's node opened through a device
+ * file, read for its descriptors and driven by its requests, against a
+ * modelled device with bulk and interrupt endpoints on the test controller.
+ */
+#include <qarno/errno.h>
+#include <qarno/fcntl.h>
+#include <qarno/file.h>
+#include <qarno/fs.h>
+#include <qarno/kdev_t.h>
+#include <qarno/ktest.h>
+#include <qarno/moduleparam.h>
+#include <qarno/namei.h>
+#include <qarno/poll.h>
+#include <qarno/stat.h>
+#include <qarno/syscalls.h>
+#include <qarno/usbdevice_fs.h>
+#include "tests/ktest/log_text.h"
+#include "drivers/usb/core/usb.h"
+#include "device_model.h"
+
+using namespace usbt;
+
+namespace {
+
+/* A vendor configuration: interface 0 with bulk IN 1, bulk OUT 2 and interrupt IN 3; interface 1 empty. */
+constexpr u8 config[] = {
+	9, 2, 48, 0, 2, 1, 0, 0x80, 50,
+	9, 4, 0, 0, 3, 0xff, 0, 0, 0,
+	7, 5, 0x81, 2, 0, 2, 0,
+	7, 5, 0x02, 2, 0, 2, 0,
+	7, 5, 0x83, 3, 8, 0, 4,
+	9, 4, 1, 0, 0, 0xff, 0, 0, 0,
+};
+static_assert(sizeof(config) == 48);
+
+/* The model, except that bulk IN stalls when asked and interrupt IN is held until released. */
+bool stall_bulk_in;
+
+int answer(controller *c, urb *u)
+{
+	if (usb_pipebulk(u->pipe) && usb_pipein(u->pipe) && stall_bulk_in)
+		return -EPIPE;
+	if (usb_pipebulk(u->pipe) && usb_pipein(u->pipe)) {
+		memset(u->transfer_buffer, 0x5a, u->transfer_buffer_length);
+		u->actual_length = u->transfer_buffer_length;
+		return 0;
+	}
+	if (usb_pipeint(u->pipe))
+		return PENDING;
+	return model_answer(c, u);
+}
+
+struct device_file {
+	rig r;
+	model m = {};
+	modelled *md = nullptr;
+	file *f = nullptr;
+
+	explicit device_file(unsigned flags = O_RDWR | O_NONBLOCK)
+	{
+		m.desc = device_descriptor(0x1234, 0x5678, 0xff);
+		m.configs[0] = config;
+		md = new (kmalloc(sizeof(modelled), GFP_KERNEL)) modelled(r, m);
+		r.c.answer = answer;
+		stall_bulk_in = false;
+		/* Registered as enumeration does, device number included. */
+		if (usb_new_device(md->udev()))
+			return;
+		md->added = true;
+		f = open_node(flags);
+	}
+	~device_file()
+	{
+		if (f)
+			filp_close(f, nullptr);
+		if (md) {
+			if (md->added)
+				usb_remove_ep_devs(&md->udev()->ep0);
+			md->~modelled();
+			kfree(md);
+		}
+		sys_unlink("/usbfs-node");
+	}
+	device_file(const device_file &) = delete;
+
+	file *open_node(unsigned flags)
+	{
+		sys_unlink("/usbfs-node");
+		if (sys_mknod("/usbfs-node", S_IFCHR | 0600, new_encode_dev(md->udev()->dev.devt)))
+			return nullptr;
+		file *nf = filp_open("/usbfs-node", flags, 0);
+		return IS_ERR(nf) ? nullptr : nf;
+	}
+
+	long ioctl(unsigned cmd, const void *arg) { return ioctl_of(f, cmd, arg); }
+	static long ioctl_of(file *fl, unsigned cmd, const void *arg)
+	{
+		return fl->f_op->unlocked_ioctl(fl, cmd, reinterpret_cast<unsigned long>(arg));
+	}
+};
+
+u32 addr(const void *p) { return u32(reinterpret_cast<unsigned long>(p)); }
+
+usbdevfs_user_urb user_urb(u8 type, u8 ep, void *buf, int len, unsigned flags = 0)
+{
+	usbdevfs_user_urb u = {};
+	u.type = type;
+	u.endpoint = ep;
+	u.buffer = addr(buf);
+	u.buffer_length = len;
+	u.flags = flags;
+	return u;
+}
+
+} // namespace
+
+KTEST_AT(KT_STAGE_MOUNTS, usbfs, node_numbers_and_reading_descriptors)
+{
+	device_file d;
+	KT_ASSERT_NOT_NULL(d.f);
+	/* Bus 1, device 2: minor (1 - 1) * 128 + 2 - 1. */
+	KT_EXPECT_EQ(MAJOR(d.md->udev()->dev.devt), 189u);
+	KT_EXPECT_EQ(MINOR(d.md->udev()->dev.devt), 1u);
+
+	u8 buf[64];
+	loff_t pos = 0;
+	KT_EXPECT_EQ(vfs_read(d.f, reinterpret_cast<char *>(buf), 9, &pos), 9);
+	KT_EXPECT_MEMEQ(buf, &d.m.desc, 9);
+	pos = 18;
+	KT_EXPECT_EQ(vfs_read(d.f, reinterpret_cast<char *>(buf), sizeof(buf), &pos), (long)sizeof(config));
+	KT_EXPECT_MEMEQ(buf, config, sizeof(config));
+	KT_EXPECT_EQ(vfs_read(d.f, reinterpret_cast<char *>(buf), sizeof(buf), &pos), 0);
+	KT_EXPECT_EQ(d.f->f_op->llseek(d.f, 0, 2), -EINVAL);
+	KT_EXPECT_EQ(d.f->f_op->llseek(d.f, 18, 0), 18);
+
+	/* A node of another major finds no device. */
+	sys_unlink("/usbfs-other");
+	KT_ASSERT_EQ(sys_mknod("/usbfs-other", S_IFCHR | 0600, new_encode_dev(MKDEV(189, 100))), 0);
+	file *other = filp_open("/usbfs-other", O_RDWR, 0);
+	KT_EXPECT_EQ(PTR_ERR(other), -ENODEV);
+	sys_unlink("/usbfs-other");
+
+	/* Read-only: every request is refused. */
+	file *ro = d.open_node(O_RDONLY);
+	KT_ASSERT_NOT_NULL(ro);
+	u32 caps;
+	KT_EXPECT_EQ(device_file::ioctl_of(ro, USBDEVFS_GETCAPS, &caps), -EPERM);
+	filp_close(ro, nullptr);
+	KT_EXPECT_EQ(d.ioctl(USBDEVFS_GETCAPS, &caps), 0);
+	KT_EXPECT_EQ(caps, USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_NO_PACKET_SIZE_LIM | USBDEVFS_CAP_BULK_CONTINUATION);
+	KT_EXPECT_EQ(d.ioctl(0x20005599, nullptr), -ENOTTY);
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, usbfs, synchronous_transfers_and_claims)
+{
+	device_file d;
+	KT_ASSERT_NOT_NULL(d.f);
+	u8 data[64];
+
+	usbdevfs_ctrl_request ctrl = { 0x80, USB_REQ_GET_DESCRIPTOR, USB_DT_DEVICE << 8, 0, 18, 1000, addr(data) };
+	KT_EXPECT_EQ(d.ioctl(USBDEVFS_CONTROL, &ctrl), 18);
+	KT_EXPECT_MEMEQ(data, &d.m.desc, 18);
+	ctrl.wLength = 4097;
+	KT_EXPECT_EQ(d.ioctl(USBDEVFS_CONTROL, &ctrl), -EINVAL);
+
+	/* A bulk transfer on an unclaimed interface claims it, with the warning. */
+	u64 mark = ring_mark();
+	usbdevfs_bulk_request bulk = { 0x81, 16, 1000, addr(data) };
+	KT_EXPECT_EQ(d.ioctl(USBDEVFS_BULK, &bulk), 16);
+	KT_EXPECT_EQ(data[15], 0x5a);
+	size_t len;
+	KT_EXPECT_NOT_NULL(strstr(ring_text_since(mark, &len), "did not claim interface 0 before use\n"));
+	usbdevfs_driver_query q = {};
+	KT_EXPECT_EQ(d.ioctl(USBDEVFS_GETDRIVER, &q), 0);
+	KT_EXPECT_STREQ(q.driver, "usbfs");
+	q.interface = 1;
+	KT_EXPECT_EQ(d.ioctl(USBDEVFS_GETDRIVER, &q), -ENODATA);
+
+	/* Held interfaces: no configuration change; claims by number. */
+	int value = 1;
+	KT_EXPECT_EQ(d.ioctl(USBDEVFS_SETCONFIGURATION, &value), -EBUSY);
+	unsigned ifnum = 0;
+	KT_EXPECT_EQ(d.ioctl(USBDEVFS_RELEASEINTERFACE, &ifnum), 0);
+	KT_EXPECT_EQ(d.ioctl(USBDEVFS_RELEASEINTERFACE, &ifnum), -EINVAL);
+	ifnum = 5;
+	KT_EXPECT_EQ(d.ioctl(USBDEVFS_CLAIMINTERFACE, &ifnum), -ENOENT);
+	ifnum = 32;
+	KT_EXPECT_EQ(d.ioctl(USBDEVFS_CLAIMINTERFACE, &ifnum), -EINVAL);
+
+	/* The detach and attach sub-requests. */
+	usbdevfs_intf_ioctl sub = { 1, int(USBDEVFS_DETACH), 0 };
+	KT_EXPECT_EQ(d.ioctl(USBDEVFS_IOCTL, &sub), -ENODATA);
+	ifnum = 1;
+	KT_EXPECT_EQ(d.ioctl(USBDEVFS_CLAIMINTERFACE, &ifnum), 0);
+	sub.ioctl_code = int(USBDEVFS_ATTACH);
+	KT_EXPECT_EQ(d.ioctl(USBDEVFS_IOCTL, &sub), -EBUSY);
+	sub.ioctl_code = int(USBDEVFS_DETACH);
+	KT_EXPECT_EQ(d.ioctl(USBDEVFS_IOCTL, &sub), 0);
+
+	usbdevfs_conn_info ci;
+	KT_EXPECT_EQ(d.ioctl(USBDEVFS_CONNECTINFO, &ci), 0);
+	KT_EXPECT_EQ(ci.devnum, 2u);
+	KT_EXPECT_EQ(ci.slow, 0);
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, usbfs, submitted_urbs_refused)
+{
+	device_file d;
+	KT_ASSERT_NOT_NULL(d.f);
+	static u8 buf[8 + 64];
+	/* Each with its result below. */
+	usbdevfs_user_urb urbs[] = {
+		user_urb(USBDEVFS_URB_TYPE_BULK, 0x81, buf, 8, 0x08),   /* a flag no program may set */
+		user_urb(USBDEVFS_URB_TYPE_BULK, 0x81, nullptr, 8),     /* a length without a buffer */
+		user_urb(USBDEVFS_URB_TYPE_BULK, 0x81, buf, -1),        /* a negative length */
+		user_urb(USBDEVFS_URB_TYPE_BULK, 0x85, buf, 8),         /* no such endpoint */
+		user_urb(USBDEVFS_URB_TYPE_INTERRUPT, 0x81, buf, 8),    /* interrupt on bulk */
+		user_urb(USBDEVFS_URB_TYPE_CONTROL, 0x00, buf, 7),      /* no room for a setup packet */
+		user_urb(USBDEVFS_URB_TYPE_ISO, 0x81, buf, 8),          /* no packets */
+		user_urb(7, 0x81, buf, 8),
+	};
+	const int results[] = { -EINVAL, -EINVAL, -EINVAL, -ENOENT, -EINVAL, -EINVAL, -EINVAL, -EINVAL };
+	static_assert(sizeof(urbs) / sizeof(urbs[0]) == sizeof(results) / sizeof(results[0]));
+	for (unsigned n = 0; n < sizeof(results) / sizeof(results[0]); n++)
+		KT_EXPECT_EQ(d.ioctl(USBDEVFS_SUBMITURB, &urbs[n]), results[n]);
+
+	/* A control URB whose setup packet asks for more than its buffer holds. */
+	usb_ctrlrequest setup = { 0x80, USB_REQ_GET_DESCRIPTOR, {}, {}, {} };
+	setup.wValue.set(USB_DT_DEVICE << 8);
+	setup.wLength.set(1);
+	memcpy(buf, &setup, 8);
+	usbdevfs_user_urb u = user_urb(USBDEVFS_URB_TYPE_CONTROL, 0, buf, 8);
+	KT_EXPECT_EQ(d.ioctl(USBDEVFS_SUBMITURB, &u), -EINVAL);
+
+	u32 reaped;
+	KT_EXPECT_EQ(d.ioctl(USBDEVFS_REAPURBNDELAY, &reaped), -EAGAIN);
+	KT_EXPECT_EQ(d.ioctl(USBDEVFS_DISCARDURB, &u), -EINVAL);
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, usbfs, asynchronous_urbs_reaped)
+{
+	device_file d;
+	KT_ASSERT_NOT_NULL(d.f);
+	static u8 buf[8 + 32];
+	u32 reaped = 0;
+
+	/* An IN request without data goes out as OUT. */
+	usb_ctrlrequest setup = { 0x80, USB_REQ_GET_STATUS, {}, {}, {} };
+	memcpy(buf, &setup, 8);
+	usbdevfs_user_urb c = user_urb(USBDEVFS_URB_TYPE_CONTROL, 0x80, buf, 8);
+	KT_EXPECT_EQ(d.ioctl(USBDEVFS_SUBMITURB, &c), 0);
+	KT_EXPECT_EQ(d.ioctl(USBDEVFS_REAPURB, &reaped), 0);
+	KT_EXPECT_EQ(reaped, addr(&c));
+	KT_EXPECT_EQ(usb_pipein(d.r.c.log[d.r.c.nlog - 1].pipe), 0u);
+
+	/* Bulk on the bulk endpoint: the data lands in the program's buffer at the reap. */
+	usbdevfs_user_urb b = user_urb(USBDEVFS_URB_TYPE_BULK, 0x81, buf, 32);
+	KT_EXPECT_EQ(d.ioctl(USBDEVFS_SUBMITURB, &b), 0);
+	KT_EXPECT_EQ(d.ioctl(USBDEVFS_REAPURB, &reaped), 0);
+	KT_EXPECT_EQ(reaped, addr(&b));
+	KT_EXPECT_EQ(b.status, 0);
+	KT_EXPECT_EQ(b.actual_length, 32);
+	KT_EXPECT_EQ(buf[31], 0x5a);
+
+	/* Bulk on the interrupt endpoint is carried as interrupt; held, it is discarded and reaped killed. */
+	usbdevfs_user_urb i = user_urb(USBDEVFS_URB_TYPE_BULK, 0x83, buf, 8);
+	KT_EXPECT_EQ(d.ioctl(USBDEVFS_SUBMITURB, &i), 0);
+	msleep(5);
+	KT_EXPECT_EQ(usb_pipetype(d.r.c.log[d.r.c.nlog - 1].pipe), (unsigned)PIPE_INTERRUPT);
+	KT_EXPECT_EQ(d.f->f_op->poll(d.f, nullptr), 0u);
+	KT_EXPECT_EQ(d.ioctl(USBDEVFS_DISCARDURB, &i), 0);
+	KT_EXPECT_EQ(d.f->f_op->poll(d.f, nullptr), (unsigned)(POLLOUT | POLLWRNORM));
+	KT_EXPECT_EQ(d.ioctl(USBDEVFS_REAPURBNDELAY, &reaped), 0);
+	KT_EXPECT_EQ(reaped, addr(&i));
+	KT_EXPECT_EQ(i.status, -ENOENT);
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, usbfs, a_stalled_bulk_transfer_stops_its_continuations)
+{
+	device_file d;
+	KT_ASSERT_NOT_NULL(d.f);
+	static u8 buf[3][16];
+	u32 reaped;
+	stall_bulk_in = true;
+	d.r.c.hold = true;
+	usbdevfs_user_urb first = user_urb(USBDEVFS_URB_TYPE_BULK, 0x81, buf[0], 16);
+	usbdevfs_user_urb cont = user_urb(USBDEVFS_URB_TYPE_BULK, 0x81, buf[1], 16, USBDEVFS_URB_BULK_CONTINUATION);
+	KT_EXPECT_EQ(d.ioctl(USBDEVFS_SUBMITURB, &first), 0);
+	KT_EXPECT_EQ(d.ioctl(USBDEVFS_SUBMITURB, &cont), 0);
+	/* The first stalls; the queued continuation is unlinked. */
+	d.r.c.hold = false;
+	d.r.release();
+	msleep(5);
+	KT_EXPECT_EQ(d.ioctl(USBDEVFS_REAPURBNDELAY, &reaped), 0);
+	KT_EXPECT_EQ(first.status, -EPIPE);
+	KT_EXPECT_EQ(d.ioctl(USBDEVFS_REAPURBNDELAY, &reaped), 0);
+	KT_EXPECT_EQ(reaped, addr(&cont));
+	KT_EXPECT_EQ(cont.status, -ECONNRESET);
+	/* A new continuation is refused until a URB without the flag starts a transfer. */
+	usbdevfs_user_urb late = user_urb(USBDEVFS_URB_TYPE_BULK, 0x81, buf[2], 16, USBDEVFS_URB_BULK_CONTINUATION);
+	KT_EXPECT_EQ(d.ioctl(USBDEVFS_SUBMITURB, &late), -EREMOTEIO);
+	stall_bulk_in = false;
+	usbdevfs_user_urb fresh = user_urb(USBDEVFS_URB_TYPE_BULK, 0x81, buf[2], 16);
+	KT_EXPECT_EQ(d.ioctl(USBDEVFS_SUBMITURB, &fresh), 0);
+	KT_EXPECT_EQ(d.ioctl(USBDEVFS_REAPURB, &reaped), 0);
+	KT_EXPECT_EQ(fresh.status, 0);
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, usbfs, unplugging_ends_the_files)
+{
+	device_file d;
+	KT_ASSERT_NOT_NULL(d.f);
+	static u8 buf[8];
+	usbdevfs_user_urb i = user_urb(USBDEVFS_URB_TYPE_INTERRUPT, 0x83, buf, 8);
+	KT_EXPECT_EQ(d.ioctl(USBDEVFS_SUBMITURB, &i), 0);
+	msleep(5);
+
+	usb_device *udev = d.md->udev();
+	usb_set_device_state(udev, USB_STATE_NOTATTACHED);
+	usb_lock_device(udev);
+	usb_notify_remove_device(udev);
+	usb_unlock_device(udev);
+
+	KT_EXPECT_EQ(d.f->f_op->poll(d.f, nullptr) & (POLLERR | POLLHUP), (unsigned)(POLLERR | POLLHUP));
+	u32 reaped;
+	KT_EXPECT_EQ(d.ioctl(USBDEVFS_REAPURBNDELAY, &reaped), -ENODEV);
+	u8 desc[18];
+	loff_t pos = 0;
+	KT_EXPECT_EQ(vfs_read(d.f, reinterpret_cast<char *>(desc), sizeof(desc), &pos), -ENODEV);
+	/* The killed URB stays on the completed list until the release frees it. */
+	file *late = d.open_node(O_RDWR);
+	KT_EXPECT_NULL(late);
+}
+
+namespace {
+
+/* Sets usbcore.usbfs_memory_mb as the command line would. */
+void memory_mb(const char *value)
+{
+	char line[48];
+	snprintf(line, sizeof(line), "usbcore.usbfs_memory_mb=%s", value);
+	KT_EXPECT_EQ(parse_args("usbfs test", line, __start___param, __stop___param - __start___param, -1, -1, nullptr), 0);
+}
+
+} // namespace
+
+KTEST_AT(KT_STAGE_MOUNTS, usbfs, transfers_are_charged_to_the_memory_limit)
+{
+	device_file d;
+	KT_ASSERT_NOT_NULL(d.f);
+	static u8 buf[16];
+	/* A MiB and a URB do not fit in one MiB; nothing is allocated for them. */
+	memory_mb("1");
+	usbdevfs_bulk_request big = { 0x81, 1u << 20, 1000, addr(buf) };
+	KT_EXPECT_EQ(d.ioctl(USBDEVFS_BULK, &big), -ENOMEM);
+	usbdevfs_bulk_request small = { 0x81, sizeof(buf), 1000, addr(buf) };
+	KT_EXPECT_EQ(d.ioctl(USBDEVFS_BULK, &small), (long)sizeof(buf));
+	/* 0 leaves only the bound of a refused transfer. */
+	memory_mb("0");
+	usbdevfs_user_urb u = user_urb(USBDEVFS_URB_TYPE_BULK, 0x81, buf, 2146483647);
+	KT_EXPECT_EQ(d.ioctl(USBDEVFS_SUBMITURB, &u), -EINVAL);
+	memory_mb("16");
+}
