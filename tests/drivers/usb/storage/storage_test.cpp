@@ -190,3 +190,29 @@ KTEST(usb_storage, last_sector_failing_three_times_is_record_not_found)
 	c = read10(d.s, BLOCKS - 1, 1, buf);
 	KT_EXPECT_EQ(int(c.sshdr.asc), 0x11);
 }
+
+/* A command whose data never comes: the SCSI layer's time-out aborts it through the host's abort handler. */
+KTEST(usb_storage, timed_out_command_is_aborted_and_the_device_goes_on)
+{
+	model m;
+	stick s(m);
+	KT_ASSERT_TRUE(s.plugged() != nullptr);
+	sdev_ref d(s.sdev());
+	KT_ASSERT_TRUE(d.s != nullptr);
+	m.hold_data = true;
+	static u8 buf[BLOCK];
+	const u8 cdb[10] = { READ_10, 0, 0, 0, 0, 5, 0, 0, 1 };
+	command c = {};
+	c.result = scsi_execute(d.s, cdb, DMA_FROM_DEVICE, buf, BLOCK, c.sense, 1000, 0, 0, &c.resid);
+	KT_EXPECT_NE(c.result, 0);
+	KT_EXPECT_EQ(s.r.c.nheld, 0); /* the held URB was unlinked */
+	us_data *us = s.us();
+	KT_EXPECT_FALSE(test_bit(us_dyn::TIMED_OUT, &us->dyn_flags));
+	KT_EXPECT_FALSE(test_bit(us_dyn::ABORTING, &us->dyn_flags));
+	KT_EXPECT_TRUE(us->cmd == nullptr);
+	/* Recovery reset the device (the model then waits for a wrapper again), and it goes on. */
+	KT_EXPECT_GT(m.resets, 0);
+	c = read10(d.s, 5, 1, buf);
+	KT_EXPECT_EQ(c.result, 0);
+	KT_EXPECT_EQ(memcmp(buf, m.disk + 5 * BLOCK, BLOCK), 0);
+}
