@@ -3,7 +3,10 @@
  * root port, a RAM disk of 512-byte blocks behind one interface (class 8,
  * subclass 6, protocol 0x50, bulk IN 0x81 and OUT 0x02). Its bulk pipes
  * follow the wrapper protocol: a 31-byte command block wrapper on OUT,
- * the data stage, a 13-byte status wrapper on IN. The disk answers
+ * the data stage, a 13-byte status wrapper on IN. As a Control/Bulk
+ * device (protocol 1, or 0 with an interrupt endpoint 0x83) it takes
+ * command blocks as class requests and reports the status on the
+ * interrupt endpoint. The disk answers
  * INQUIRY, TEST UNIT READY, READ CAPACITY(10), READ(10), WRITE(10),
  * REQUEST SENSE, MODE SENSE(6) and (10), START STOP UNIT, PREVENT ALLOW
  * MEDIUM REMOVAL and SYNCHRONIZE CACHE; anything else fails with
@@ -39,7 +42,8 @@ struct cbw_seen {
 
 struct model {
 	usbt::model desc_model;
-	u8 config[32] = {};
+	u8 config[40] = {};
+	bool cb = false; /* Control/Bulk(/Interrupt): commands come as class requests */
 	u8 *disk;
 	/* switches */
 	int max_lun = 0;	      /* < 0: Get Max LUN stalls */
@@ -94,14 +98,43 @@ struct model {
 		desc_model.desc.iProduct = 2;
 		desc_model.desc.iSerialNumber = 3;
 	}
-	/* Identity and interface: vendor, product, release, subclass, protocol (and an interrupt endpoint). */
-	void identity(u16 vendor, u16 product, u16 bcd, u8 subclass = 6, u8 protocol = 0x50)
+	/* Identity and interface: vendor, product, release, subclass, protocol (Control/Bulk/Interrupt with its interrupt endpoint unless told). */
+	void identity(u16 vendor, u16 product, u16 bcd, u8 subclass = 6, u8 protocol = 0x50, bool intr_ep = true)
 	{
 		desc_model.desc.idVendor.set(vendor);
 		desc_model.desc.idProduct.set(product);
 		desc_model.desc.bcdDevice.set(bcd);
 		config[15] = subclass;
 		config[16] = protocol;
+		cb = protocol == 0 || protocol == 1;
+		if (protocol == 0 && intr_ep) {
+			static const u8 intr[] = { 7, 5, 0x83, 3, 2, 0, 1 };
+			memcpy(config + 32, intr, sizeof(intr));
+			config[2] = 39;
+			config[13] = 3;
+		}
+	}
+
+	/* A command block sent as a class request (Control/Bulk): run it, set up the data stage. */
+	void adsc(const u8 *block, unsigned len)
+	{
+		cbw = {};
+		memcpy(cbw.cdb, block, len < 16 ? len : 16);
+		cbw.cdb_len = u8(len);
+		if (ncbw < 64)
+			cbws[ncbw++] = cbw;
+		if (block[0] == SEND_DIAGNOSTIC)
+			resets++;
+		offset = 0;
+		residue = 0;
+		execute();
+		if (block[0] == WRITE_10) {
+			cbw.length = (unsigned(block[7]) << 8 | block[8]) * BLOCK;
+		} else {
+			cbw.length = reply_len;
+			cbw.flags = bot_wire::FLAG_IN;
+		}
+		state = !cbw.length ? CSW : cbw.flags ? DATA_IN : DATA_OUT;
 	}
 	void no_strings()
 	{
@@ -145,7 +178,7 @@ struct model {
 		case INQUIRY: {
 			memset(reply, 0, 36);
 			reply[1] = 0x80;
-			reply[2] = 4;
+			reply[2] = cb ? 0 : 4; /* an unknown SCSI level keeps Control/Bulk devices to LUN 0 */
 			reply[3] = 2;
 			reply[4] = 31;
 			memcpy(reply + 8, "QARNO   BOT MODEL DISK  0001", 28);
@@ -352,6 +385,11 @@ inline int answer(usbt::controller *c, urb *u)
 			u->actual_length = 1;
 			return 0;
 		}
+		if (s->bRequestType == 0x21 && s->bRequest == 0 && m->cb) {
+			m->adsc(static_cast<const u8 *>(u->transfer_buffer), u->transfer_buffer_length);
+			u->actual_length = u->transfer_buffer_length;
+			return 0;
+		}
 		if (s->bRequestType == 0x21 && s->bRequest == bot_wire::RESET_REQUEST) {
 			m->resets++;
 			m->state = model::CBW;
@@ -365,6 +403,14 @@ inline int answer(usbt::controller *c, urb *u)
 		int r = usbt::model_answer(c, u);
 		c->ctx = m;
 		return r;
+	}
+	if (usb_pipeint(u->pipe) && u->transfer_buffer_length >= 2) {
+		/* The interrupt status of Control/Bulk/Interrupt: 0, then 0 passed or 1 failed. */
+		u8 *b = static_cast<u8 *>(u->transfer_buffer);
+		b[0] = 0;
+		b[1] = m->status ? 1 : 0;
+		u->actual_length = 2;
+		return 0;
 	}
 	u->actual_length = u->transfer_buffer_length;
 	return 0;

@@ -103,7 +103,7 @@ KTEST(usb_storage_probe, ignored_and_unbindable_interfaces)
 	} cases[] = { { 0x00, false, nullptr }, { 0x01, true, "Control/Bulk" }, { 0x50, true, "Bulk" } };
 	for (auto &c : cases) {
 		model m;
-		m.identity(0x1234, 0x5678, 0x0100, 6, c.protocol);
+		m.identity(0x1234, 0x5678, 0x0100, 6, c.protocol, false);
 		m.max_lun = 0;
 		stick s(m);
 		s.md.registered();

@@ -216,3 +216,43 @@ KTEST(usb_storage, timed_out_command_is_aborted_and_the_device_goes_on)
 	KT_EXPECT_EQ(c.result, 0);
 	KT_EXPECT_EQ(memcmp(buf, m.disk + 5 * BLOCK, BLOCK), 0);
 }
+
+/* Control/Bulk and Control/Bulk/Interrupt: command blocks as class requests, data on the bulk pipes, sense fetched. */
+KTEST(usb_storage, control_bulk_transports)
+{
+	static const u8 protocols[] = { us_proto::CB, us_proto::CBI };
+	for (u8 protocol : protocols) {
+		model m;
+		m.identity(0x1234, 0x5678, 0x0100, us_cmdset::SCSI, protocol);
+		stick s(m);
+		us_data *us = s.plugged();
+		KT_ASSERT_TRUE(us != nullptr);
+		KT_EXPECT_STREQ(us->transport_name, protocol == us_proto::CB ? "Control/Bulk" : "Control/Bulk/Interrupt");
+		sdev_ref d(s.sdev());
+		KT_ASSERT_TRUE(d.s != nullptr);
+		KT_EXPECT_TRUE(s.sdev(1) == nullptr); /* an unknown SCSI level: LUN 0 only */
+		static u8 buf[4 * BLOCK];
+		command c = read10(d.s, 20, 4, buf);
+		KT_EXPECT_EQ(c.result, 0);
+		KT_EXPECT_EQ(memcmp(buf, m.disk + 20 * BLOCK, sizeof(buf)), 0);
+		memset(buf, 0x3c, sizeof(buf));
+		const u8 wr[10] = { WRITE_10, 0, 0, 0, 0, 30, 0, 0, 4 };
+		c = run(d.s, wr, DMA_TO_DEVICE, buf, sizeof(buf));
+		KT_EXPECT_EQ(c.result, 0);
+		KT_EXPECT_EQ(memcmp(buf, m.disk + 30 * BLOCK, sizeof(buf)), 0);
+		/* Control/Bulk learns of a failure only from the sense data, which it fetches after every command
+		 * that sends no data back; the interrupt status reports it directly. */
+		const u8 bad[6] = { 0xc7 };
+		c = run(d.s, bad, DMA_NONE, nullptr, 0);
+		KT_EXPECT_EQ(c.result & 0xff, int(SAM_STAT_CHECK_CONDITION));
+		KT_EXPECT_EQ(int(c.sshdr.sense_key), 5);
+		KT_EXPECT_EQ(int(c.sshdr.asc), 0x20);
+		KT_EXPECT_EQ(int(m.cbws[m.ncbw - 1].cdb[0]), REQUEST_SENSE);
+		/* A command that worked and sends nothing back: the sense fetch finds nothing and is hidden. */
+		const u8 tur[6] = { TEST_UNIT_READY };
+		int before = m.ncbw;
+		c = run(d.s, tur, DMA_NONE, nullptr, 0);
+		KT_EXPECT_EQ(c.result, 0);
+		KT_EXPECT_EQ(m.ncbw - before, protocol == us_proto::CB ? 2 : 1);
+	}
+}
