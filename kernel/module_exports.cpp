@@ -105,6 +105,7 @@
 #include <qarno/usb/ehci.h>
 #include <qarno/usb/hcd.h>
 #include <qarno/usb/usbhid.h>
+#include <qarno/usb/storage.h>
 #include <qarno/vidq2-ctrls.h>
 #include <qarno/vidq2-common.h>
 #include <qarno/vidq2-dev.h>
@@ -782,6 +783,28 @@ EXPORT_SYMBOL(usb_reset_device);
 EXPORT_SYMBOL(usb_queue_reset_device);
 EXPORT_SYMBOL(usb_hub_clear_tt_buffer);
 EXPORT_SYMBOL(usb_wakeup_notification);
+EXPORT_SYMBOL_GPL(usb_stor_probe1);
+EXPORT_SYMBOL_GPL(usb_stor_probe2);
+EXPORT_SYMBOL_GPL(usb_stor_disconnect);
+EXPORT_SYMBOL_GPL(usb_stor_pre_reset);
+EXPORT_SYMBOL_GPL(usb_stor_post_reset);
+EXPORT_SYMBOL_GPL(usb_stor_control_msg);
+EXPORT_SYMBOL_GPL(usb_stor_clear_halt);
+EXPORT_SYMBOL_GPL(usb_stor_ctrl_transfer);
+EXPORT_SYMBOL_GPL(usb_stor_bulk_transfer_buf);
+EXPORT_SYMBOL_GPL(usb_stor_bulk_transfer_sg);
+EXPORT_SYMBOL_GPL(usb_stor_bulk_srb);
+EXPORT_SYMBOL_GPL(usb_stor_Bulk_transport);
+EXPORT_SYMBOL_GPL(usb_stor_CB_transport);
+EXPORT_SYMBOL_GPL(usb_stor_Bulk_reset);
+EXPORT_SYMBOL_GPL(usb_stor_CB_reset);
+EXPORT_SYMBOL_GPL(usb_stor_invoke_transport);
+EXPORT_SYMBOL_GPL(usb_stor_sense_invalidCDB);
+EXPORT_SYMBOL_GPL(usb_stor_transparent_scsi_command);
+EXPORT_SYMBOL_GPL(usb_stor_access_xfer_buf);
+EXPORT_SYMBOL_GPL(usb_stor_set_xfer_buf);
+EXPORT_SYMBOL_GPL(fill_inquiry_response);
+EXPORT_SYMBOL_GPL(usb_usual_ignore_device);
 
 /* Balloon drivers. */
 EXPORT_SYMBOL(balloon_devinfo_alloc);

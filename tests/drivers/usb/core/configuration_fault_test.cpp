@@ -16,7 +16,8 @@ namespace {
 
 const u8 two_interfaces[] = {
 	9, 2, 41, 0, 2, 1, 0, 0x80, 50,
-	9, 4, 0, 0, 1, 8, 6, 0x50, 0,
+	/* Vendor classes: no interface driver's probe adds allocations of its own. */
+	9, 4, 0, 0, 1, 0xff, 6, 0x50, 0,
 	7, 5, 0x81, 2, 0x00, 0x02, 0,
 	9, 4, 1, 0, 1, 0xff, 0, 0, 0,
 	7, 5, 0x02, 2, 0x00, 0x02, 0,
