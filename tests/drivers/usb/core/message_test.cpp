@@ -31,16 +31,17 @@ KTEST(usb_message, control_timeouts)
 	KT_EXPECT_EQ(r.c.nheld, 0);
 	KT_EXPECT_TRUE(list_empty(&d.udev->ep0.urb_list));
 
-	/* No limit: it waits for the answer, however late. */
+	/* No limit: it waits for the answer, however late (later than the 5 s default; a
+	 * longer silence would pass for a stopped machine on the emulator). */
 	release_later = &r;
 	timer_list late;
 	setup_timer(&late, release_fn, 0);
-	mod_timer(&late, jiffies + 20000);
+	mod_timer(&late, jiffies + 8000);
 	t0 = jiffies;
 	KT_EXPECT_EQ(usb_control_msg(d.udev, usb_rcvctrlpipe(d.udev, 0), USB_REQ_GET_STATUS, USB_DIR_IN, 0, 0, buf, 2,
 				     0),
 		     2);
-	KT_EXPECT_GE(jiffies - t0, 20000ul);
+	KT_EXPECT_GE(jiffies - t0, 8000ul);
 	KT_EXPECT_EQ(r.c.log[1].setup.bRequestType, USB_DIR_IN);
 	KT_EXPECT_EQ(r.c.log[1].setup.wLength.get(), 2);
 }
