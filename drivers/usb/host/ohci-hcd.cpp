@@ -276,6 +276,8 @@ irqreturn_t ohci_irq(usb_hcd *hcd)
 		ohci->rh_state = OHCI_RH_HALTED;
 		usb_hc_died(hcd);
 		ohci_usb_reset(ohci);
+		/* Nothing acknowledges the error from here on: keep it from holding the line. */
+		ohci_writel(ohci, OHCI_INTR_MIE, OHCI_INTRDISABLE);
 	}
 	if (ints & OHCI_INTR_RHSC) {
 		ohci->next_statechange = jiffies + msecs_to_jiffies(300);

@@ -174,6 +174,7 @@ KTEST(ohci_q, periodic_eds_are_balanced_and_capped)
 	unsigned pipes[2] = { usb_rcvisocpipe(p.udev, 6), usb_sndisocpipe(p.udev, 7) };
 	u8 *buf = static_cast<u8 *>(kmalloc(1023, GFP_KERNEL | __GFP_ZERO));
 	int rc[2];
+	ehcit::done isodone[2] = {};
 	for (int i = 0; i < 2; i++) {
 		iso[i] = usb_alloc_urb(1, GFP_KERNEL);
 		iso[i]->dev = p.udev;
@@ -185,7 +186,7 @@ KTEST(ohci_q, periodic_eds_are_balanced_and_capped)
 		iso[i]->interval = 1;
 		iso[i]->transfer_flags = URB_ISO_ASAP;
 		iso[i]->complete = ehcit::record_done;
-		iso[i]->context = nullptr;
+		iso[i]->context = &isodone[i];
 		rc[i] = usb_submit_urb(iso[i], GFP_KERNEL);
 	}
 	ohci_ed *e6 = ed_of(p.udev, pipes[0]);
@@ -201,16 +202,59 @@ KTEST(ohci_q, periodic_eds_are_balanced_and_capped)
 }
 
 namespace {
-struct iso_done {
-	int calls, status, first_status;
-	unsigned actual;
+/* Resubmits from its completion, when the endpoint's next frame has just passed. */
+struct late_iso {
+	usb_device *udev;
+	unsigned pipe;
+	u8 *buf;
+	urb *first, *late;
+	int calls, late_calls;
+	int exdev_rc, skip_rc;
+	int first_start, late_start, late_status;
+	unsigned late_actual;
+	unsigned late_skipped;
 };
-void record_iso(urb *u)
+late_iso *li;
+
+int fill_iso(urb *u, int packets, unsigned flags, usb_complete_t done)
 {
-	auto *d = static_cast<iso_done *>(u->context);
-	d->calls++;
-	d->status = u->status;
-	d->actual = u->actual_length;
+	u->dev = li->udev;
+	u->pipe = li->pipe;
+	u->transfer_buffer = li->buf;
+	u->transfer_buffer_length = u32(packets) * 16;
+	u->number_of_packets = packets;
+	for (int i = 0; i < packets; i++) {
+		u->iso_frame_desc[i].offset = unsigned(i) * 16;
+		u->iso_frame_desc[i].length = 16;
+		u->iso_frame_desc[i].actual_length = 0;
+	}
+	u->interval = 1;
+	u->transfer_flags = flags;
+	u->complete = done;
+	u->context = li;
+	return usb_submit_urb(u, GFP_ATOMIC);
+}
+
+void late_done(urb *u)
+{
+	li->late_calls++;
+	li->late_status = u->status;
+	li->late_actual = u->actual_length;
+	for (int i = 0; i < u->number_of_packets; i++)
+		li->late_skipped += u->iso_frame_desc[i].actual_length == 0;
+}
+
+void first_done(urb *u)
+{
+	li->calls++;
+	li->first_start = u->start_frame;
+	/* Three frames pass before it resubmits. */
+	mdelay(3);
+	/* One packet that should have gone at start + 4: late. */
+	li->exdev_rc = fill_iso(li->late, 1, 0, late_done);
+	/* Eight from the same frame: the late ones are skipped. */
+	li->skip_rc = fill_iso(li->late, 8, 0, late_done);
+	li->late_start = li->late->start_frame;
 }
 } // namespace
 
@@ -219,43 +263,31 @@ KTEST(ohci_q, late_isochronous_urbs)
 	controller c;
 	plugged p(c);
 	KT_ASSERT_NOT_NULL(p.udev);
-	const unsigned pipe = usb_rcvisocpipe(p.udev, 6);
-	constexpr int MAX_PACKETS = 64;
-	u8 *buf = static_cast<u8 *>(kmalloc(MAX_PACKETS * 16, GFP_KERNEL | __GFP_ZERO));
-	auto submit = [&](urb *u, iso_done *d, int packets, unsigned flags) {
-		u->dev = p.udev;
-		u->pipe = pipe;
-		u->transfer_buffer = buf;
-		u->transfer_buffer_length = u32(packets) * 16;
-		u->number_of_packets = packets;
-		for (int i = 0; i < packets; i++) {
-			u->iso_frame_desc[i].offset = unsigned(i) * 16;
-			u->iso_frame_desc[i].length = 16;
-			u->iso_frame_desc[i].actual_length = 0;
-		}
-		u->interval = 1;
-		u->transfer_flags = flags;
-		u->complete = record_iso;
-		u->context = d;
-		return usb_submit_urb(u, GFP_KERNEL);
-	};
-	urb *first = usb_alloc_urb(MAX_PACKETS, GFP_KERNEL), *late = usb_alloc_urb(MAX_PACKETS, GFP_KERNEL);
-	iso_done d1 = {}, d2 = {};
-	/* The ED stays scheduled while one URB keeps it busy. */
-	KT_ASSERT_EQ(submit(first, &d1, 40, URB_ISO_ASAP), 0);
-	int start = first->start_frame;
-	msleep(30);
-	/* Its successor would start at start + 40, 20 or so frames ago: with 4 packets all are late. */
-	KT_EXPECT_EQ(submit(late, &d2, 4, 0), -EXDEV);
-	for (int i = 0; i < 200 && !d1.calls; i++)
+	late_iso state = {};
+	li = &state;
+	state.udev = p.udev;
+	state.pipe = usb_rcvisocpipe(p.udev, 6);
+	state.buf = static_cast<u8 *>(kmalloc(8 * 16, GFP_KERNEL | __GFP_ZERO));
+	state.first = usb_alloc_urb(8, GFP_KERNEL);
+	state.late = usb_alloc_urb(8, GFP_KERNEL);
+	KT_ASSERT_EQ(fill_iso(state.first, 4, URB_ISO_ASAP, first_done), 0);
+	for (int i = 0; i < 200 && !state.late_calls; i++)
 		msleep(1);
-	KT_EXPECT_EQ(d1.status, 0);
-	KT_EXPECT_EQ(d1.actual, 40u * 16);
+	KT_EXPECT_EQ(state.calls, 1);
+	KT_EXPECT_EQ(state.exdev_rc, -EXDEV);
 	KT_EXPECT_EQ(-EXDEV, -18);
-	(void)start;
-	usb_free_urb(first);
-	usb_free_urb(late);
-	kfree(buf);
+	KT_EXPECT_EQ(state.skip_rc, 0);
+	KT_EXPECT_EQ(state.late_start, u16(state.first_start + 4));
+	KT_EXPECT_EQ(state.late_calls, 1);
+	KT_EXPECT_EQ(state.late_status, 0);
+	/* The skipped packets were never queued; the rest carried 16 bytes each. */
+	KT_EXPECT_GE(state.late_skipped, 2u);
+	KT_EXPECT_LE(state.late_skipped, 5u);
+	KT_EXPECT_EQ(state.late_actual, (8 - state.late_skipped) * 16);
+	usb_free_urb(state.first);
+	usb_free_urb(state.late);
+	kfree(state.buf);
+	li = nullptr;
 }
 
 KTEST(ohci_q, unlink_removes_the_ed_after_its_frame)
@@ -290,7 +322,7 @@ KTEST(ohci_q, unlink_removes_the_ed_after_its_frame)
 	KT_EXPECT_EQ(again.d.actual, 64u);
 }
 
-KTEST(ohci_q, unlinking_one_of_two_bulk_eds_kicks_the_list_again)
+KTEST(ohci_q, a_bulk_ed_scheduled_during_a_removal_waits_for_the_kick)
 {
 	controller c;
 	plugged p(c);
@@ -298,21 +330,23 @@ KTEST(ohci_q, unlinking_one_of_two_bulk_eds_kicks_the_list_again)
 	p.d.nak = true;
 	xfer held(p.udev, usb_rcvbulkpipe(p.udev, 1), 64);
 	KT_ASSERT_EQ(held.submit(), 0);
-	xfer out(p.udev, usb_sndbulkpipe(p.udev, 2), 64);
-	KT_ASSERT_EQ(out.submit(), 0);
-	KT_ASSERT_TRUE(out.wait());
-	/* The OUT ED drained and left; the IN ED is the only one. */
-	for (int i = 0; i < 50 && c.ohci->ed_rm_list; i++)
-		msleep(1);
-	KT_ASSERT_EQ(usb_unlink_urb(held.u), -EINPROGRESS);
+	msleep(3);
+	xfer out(p.udev, usb_sndbulkpipe(p.udev, 2), 100);
+	{
+		unsigned long flags = local_irq_save();
+		KT_ASSERT_EQ(usb_unlink_urb(held.u), -EINPROGRESS);
+		/* The list went empty and is disabled; the new ED may not enable it while the old one leaves. */
+		KT_EXPECT_EQ(sim::ohci_sim_state_of(0).control & OHCI_CTRL_BLE, 0u);
+		KT_ASSERT_EQ(out.submit(), 0);
+		KT_EXPECT_EQ(sim::ohci_sim_state_of(0).control & OHCI_CTRL_BLE, 0u);
+		local_irq_restore(flags);
+	}
 	KT_ASSERT_TRUE(held.wait());
 	KT_EXPECT_EQ(held.d.status, -ECONNRESET);
+	KT_ASSERT_TRUE(out.wait());
+	KT_EXPECT_EQ(out.d.status, 0);
+	KT_EXPECT_EQ(out.d.actual, 100u);
 	p.d.nak = false;
-	xfer next(p.udev, usb_sndbulkpipe(p.udev, 2), 100);
-	KT_ASSERT_EQ(next.submit(), 0);
-	KT_ASSERT_TRUE(next.wait());
-	KT_EXPECT_EQ(next.d.status, 0);
-	KT_EXPECT_TRUE(sim::ohci_sim_state_of(0).control & OHCI_CTRL_BLE);
 }
 
 KTEST(ohci_q, a_stall_ends_the_urb_and_the_next_one_runs)
