@@ -37,6 +37,8 @@ list(APPEND QARNO_TEST_MODULES ir_decoders rc_loopback)
 list(APPEND QARNO_TEST_MODULES snd_test_card)
 # The host driver of the emulated board's IDE function: a module of the IDE test's image.
 list(APPEND QARNO_TEST_MODULES qide)
+# The emulator's PCI EHCI controller and raw bulk-only reads: modules of the USB test's image.
+list(APPEND QARNO_TEST_MODULES qehci qbot)
 set(QARNO_TEST_MODULE_FILES "")
 foreach(mod ${QARNO_TEST_MODULES})
   set(src ${CMAKE_SOURCE_DIR}/tests/emul/modules/${mod}.cpp)

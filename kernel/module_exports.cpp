@@ -52,6 +52,7 @@
 #include <qarno/kallsyms.h>
 #include <qarno/kbd_kern.h>
 #include <qarno/jiffies.h>
+#include <qarno/ktime.h>
 #include <qarno/kernel.h>
 #include <qarno/key.h>
 #include <qarno/kfifo.h>
@@ -520,6 +521,7 @@ EXPORT_SYMBOL(init_timer_key);
 EXPORT_SYMBOL(mod_timer);
 EXPORT_SYMBOL(del_timer);
 EXPORT_SYMBOL(del_timer_sync);
+EXPORT_SYMBOL(ktime_get);
 
 EXPORT_SYMBOL(dvb_dmx_swfilter_204);
 EXPORT_SYMBOL(dvb_dmx_swfilter_raw);
@@ -1026,6 +1028,16 @@ EXPORT_SYMBOL(devres_remove_group);
 EXPORT_SYMBOL(devres_release_group);
 EXPORT_SYMBOL(devm_kzalloc);
 EXPORT_SYMBOL(devm_kfree);
+
+/* Messages about a device. */
+EXPORT_SYMBOL(dev_printk);
+EXPORT_SYMBOL(dev_emerg);
+EXPORT_SYMBOL(dev_alert);
+EXPORT_SYMBOL(dev_crit);
+EXPORT_SYMBOL(dev_err);
+EXPORT_SYMBOL(dev_warn);
+EXPORT_SYMBOL(dev_notice);
+EXPORT_SYMBOL(_dev_info);
 
 /* Managed DMA memory, per-device coherent pools and shared buffers. */
 EXPORT_SYMBOL(dmam_alloc_coherent);

@@ -5,7 +5,9 @@
  * any other tree. A request lives on its sender's stack until the thread
  * has answered it; the pending ones form a stack, handled newest first.
  * Only nodes and directories the thread made carry its mark (i_private
- * is &thread), and only those does it ever remove.
+ * is &thread), and only those does it ever remove. A node is removed
+ * under the name it was made with: a devnode callback that cannot
+ * allocate its name gives none, and the device's own name stands in.
  */
 #include <qarno/attr.h>
 #include <qarno/blkdev.h>
@@ -19,6 +21,7 @@
 #include <qarno/irqflags.h>
 #include <qarno/kernel.h>
 #include <qarno/kthread.h>
+#include <qarno/list.h>
 #include <qarno/mount.h>
 #include <qarno/mutex.h>
 #include <qarno/namei.h>
@@ -46,6 +49,23 @@ struct req {
 	umode_t mode;     /* with the type bits; 0: remove */
 	device *dev;
 };
+
+/* The nodes made, by device, with their names; the thread's alone. */
+struct made_node {
+	list_head link;
+	device *dev;
+	char *name;
+};
+static LIST_HEAD(made_nodes);
+
+static made_node *made_node_of(const device *dev)
+{
+	made_node *m;
+	list_for_each_entry(m, &made_nodes, link)
+		if (m->dev == dev)
+			return m;
+	return nullptr;
+}
 
 /* Pending requests, newest first; changed with interrupts masked. */
 static constinit req *requests;
@@ -148,16 +168,34 @@ static int create_path(const char *nodepath)
 	return err;
 }
 
+static void delete_path(const char *nodepath);
+static int handle_remove(const char *nodename, device *dev);
+
 static int handle_create(const char *nodename, umode_t mode, device *dev)
 {
+	auto *m = static_cast<made_node *>(kmalloc(sizeof(made_node), GFP_KERNEL));
+	char *name = kstrdup(nodename, GFP_KERNEL);
+	if (!m || !name) {
+		kfree(name);
+		kfree(m);
+		return -ENOMEM;
+	}
 	path p;
 	dentry *d = kern_path_create(AT_FDCWD, nodename, &p, 0);
+	bool made_path = false;
 	if (d == ERR_PTR<dentry>(-ENOENT)) {
 		create_path(nodename);
+		made_path = true;
 		d = kern_path_create(AT_FDCWD, nodename, &p, 0);
 	}
-	if (IS_ERR(d))
+	/* Directories made for a node that failed go with it: no removal will find them. */
+	if (IS_ERR(d)) {
+		if (made_path)
+			delete_path(nodename);
+		kfree(name);
+		kfree(m);
 		return (int)PTR_ERR(d);
+	}
 	int err = vfs_mknod(p.dentry->d_inode, d, mode, dev->devt);
 	if (!err) {
 		/* Exactly the mode asked for, whatever mask the creation met. */
@@ -171,7 +209,17 @@ static int handle_create(const char *nodename, umode_t mode, device *dev)
 		i->i_private = &thread;
 	}
 	done_path_create(&p, d);
-	return err;
+	if (err) {
+		if (made_path)
+			delete_path(nodename);
+		kfree(name);
+		kfree(m);
+		return err;
+	}
+	m->dev = dev;
+	m->name = name;
+	list_add(&m->link, &made_nodes);
+	return 0;
 }
 
 static int dev_rmdir(const char *name)
@@ -193,7 +241,11 @@ static int dev_rmdir(const char *name)
 	return err;
 }
 
-/* The directories of nodepath from the innermost out, until one is not ours or not empty. */
+/*
+ * The directories of nodepath from the innermost out, until one is not
+ * ours or not empty; missing ones are passed over, as a create that
+ * failed half-way leaves only the upper ones.
+ */
 static void delete_path(const char *nodepath)
 {
 	char *path = kstrdup(nodepath, GFP_KERNEL);
@@ -201,7 +253,8 @@ static void delete_path(const char *nodepath)
 		return;
 	for (char *base; (base = strrchr(path, '/'));) {
 		*base = 0;
-		if (dev_rmdir(path))
+		int err = dev_rmdir(path);
+		if (err && err != -ENOENT)
 			break;
 	}
 	kfree(path);
@@ -221,8 +274,12 @@ static int handle_remove(const char *nodename, device *dev)
 {
 	path parent;
 	dentry *d = kern_path_locked(nodename, &parent);
-	if (IS_ERR(d))
+	if (IS_ERR(d)) {
+		/* A create that failed half-way may have left the upper directories. */
+		if (strchr(nodename, '/'))
+			delete_path(nodename);
 		return (int)PTR_ERR(d);
+	}
 	int err = 0;
 	if (d->d_inode) {
 		kstat st;
@@ -252,7 +309,16 @@ static int handle_remove(const char *nodename, device *dev)
 
 static int handle(const char *name, umode_t mode, device *dev)
 {
-	return mode ? handle_create(name, mode, dev) : handle_remove(name, dev);
+	if (mode)
+		return handle_create(name, mode, dev);
+	made_node *m = made_node_of(dev);
+	if (!m)
+		return handle_remove(name, dev);
+	list_del(&m->link);
+	int err = handle_remove(m->name, dev);
+	kfree(m->name);
+	kfree(m);
+	return err;
 }
 
 static int devtmpfsd(void *p)

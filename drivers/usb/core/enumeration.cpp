@@ -6,6 +6,7 @@
 #include <qarno/delay.h>
 #include <qarno/errno.h>
 #include <qarno/guard.h>
+#include <qarno/kdev_t.h>
 #include <qarno/irqflags.h>
 #include <qarno/moduleparam.h>
 #include <qarno/printk.h>
@@ -536,6 +537,7 @@ int usb_new_device(usb_device *udev)
 	err = usb_enumerate_device(udev);
 	if (err < 0)
 		goto fail;
+	udev->dev.devt = MKDEV(USB_DEVICE_MAJOR, (udev->bus->busnum - 1) * 128 + (udev->devnum - 1));
 	{
 		char *const strings[] = { udev->serial, udev->product, udev->manufacturer };
 		for (char *s : strings)

@@ -58,6 +58,8 @@ void usb_remove_sysfs_intf_files(usb_interface *intf);
 /* Start-up and shut-down of the core's parts. */
 int usb_major_init();
 void usb_major_cleanup();
+/* The character major of usbfs's device nodes. */
+constexpr unsigned USB_DEVICE_MAJOR = 189;
 extern usb_driver usbfs_driver;
 /* Serialises usbfs opens against devices leaving. */
 extern mutex usbfs_mutex;

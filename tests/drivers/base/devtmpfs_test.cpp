@@ -173,6 +173,36 @@ KTEST_AT(KT_STAGE_MOUNTS, drivers_devtmpfs, nodes_take_the_devices_mode_type_and
 	current->fs->umask = 022;
 }
 
+/* A devnode callback whose name allocation fails while "failing" is set. */
+static bool failing;
+static char *failing_devnode(device *dev, umode_t *mode)
+{
+	return failing ? nullptr : q_devnode(dev, mode);
+}
+static device_class failing_class = { .name = "qfail", .devnode = failing_devnode };
+
+KTEST_AT(KT_STAGE_MOUNTS, drivers_devtmpfs, a_node_goes_under_the_name_it_was_made_with)
+{
+	dev_tree t;
+	/* No name from the callback: the device's own stands in, and is what goes. */
+	qdev d(&failing_class, MKDEV(240, 8), "q1");
+	failing = true;
+	KT_ASSERT_EQ(devtmpfs_create_node(&d), 0);
+	failing = false;
+	KT_ASSERT_NOT_NULL(t.node("/dev/q1"));
+	KT_EXPECT_EQ(devtmpfs_delete_node(&d), 0);
+	KT_EXPECT_NULL(t.node("/dev/q1"));
+	KT_EXPECT_NULL(t.node("/dev/qtest"));
+	/* And the other way round: made under the callback's name, removed when it cannot give one. */
+	KT_ASSERT_EQ(devtmpfs_create_node(&d), 0);
+	KT_ASSERT_NOT_NULL(t.node("/dev/qtest/q1"));
+	failing = true;
+	KT_EXPECT_EQ(devtmpfs_delete_node(&d), 0);
+	failing = false;
+	KT_EXPECT_NULL(t.node("/dev/qtest/q1"));
+	KT_EXPECT_NULL(t.node("/dev/qtest"));
+}
+
 KTEST_AT(KT_STAGE_MOUNTS, drivers_devtmpfs, what_user_space_made_or_replaced_stays)
 {
 	dev_tree t;

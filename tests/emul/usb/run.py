@@ -1,0 +1,262 @@
+#!/usr/bin/env python3
+"""The host's side of the USB test and benchmark: plays the emulator's
+monitor while the guest runs (devices plugged and unplugged when the
+console asks, the monitor's views of the bus kept), then, for the test,
+checks what the guest printed against what the monitor showed.
+
+run.py test|bench CONSOLE QMP WORK
+Prints "ok", "not ok" and "skip" lines (the test) or the figures (the
+benchmark); exits 1 when the machine stopped answering."""
+import json, os, re, socket, sys, time, zlib
+
+mode, console, qmp_path, work = sys.argv[1:5]
+
+def console_text():
+    with open(console, 'rb') as f:
+        return f.read().decode('latin-1').replace('\r', '')
+
+def wait_line(pattern, seconds=180):
+    end = time.time() + seconds
+    while time.time() < end:
+        if re.search(pattern, console_text(), re.M):
+            return True
+        time.sleep(0.2)
+    print('not ok the console never showed %r; console:' % pattern)
+    print(console_text())
+    sys.exit(1)
+
+for _ in range(100):
+    if os.path.exists(qmp_path):
+        break
+    time.sleep(0.1)
+sock = socket.socket(socket.AF_UNIX)
+sock.connect(qmp_path)
+f = sock.makefile('rw')
+f.readline()
+
+def command(name, **args):
+    f.write(json.dumps({'execute': name, 'arguments': args} if args else {'execute': name}) + '\n')
+    f.flush()
+    while True:
+        r = json.loads(f.readline())
+        if 'return' in r or 'error' in r:
+            return r
+
+def hmp(line):
+    return command('human-monitor-command', **{'command-line': line})['return']
+
+command('qmp_capabilities')
+
+INFO_USB = re.compile(r'Device (\d+)\.(\d+), Port ([\d.]+), Speed ([\d.]+) Mb/s, Product (.*?)(?:, ID: (\S+))?$')
+def info_usb():
+    """The monitor's devices on the EHCI bus: port -> (address, speed, product, id)."""
+    devs = {}
+    for line in hmp('info usb').splitlines():
+        m = INFO_USB.search(line.strip())
+        if m:
+            devs[m.group(3)] = (int(m.group(2)), m.group(4), m.group(5), m.group(6))
+    return devs
+
+def qtree_props(qid):
+    """The properties info qtree lists for the device of that id."""
+    props, inside = {}, False
+    for line in hmp('info qtree').splitlines():
+        s = line.strip()
+        if s.startswith('dev: '):
+            inside = s.endswith('id "%s"' % qid)
+        elif inside and ' = ' in s:
+            k, v = s.split(' = ', 1)
+            props[k] = v.strip('"')
+    return props
+
+if mode == 'bench':
+    wait_line(r'^usb ready')
+    r = command('device_add', driver='usb-storage', bus='ehci.0', port='1', drive='stick', id='stick')
+    if 'error' in r:
+        print('not ok bench_usb: device_add: %s' % r['error'])
+        sys.exit(1)
+    wait_line(r'^usb done', 300)
+    text = console_text()
+    read = re.search(r'qbot 1-1:1\.0: read (\d+) KB in (\d+) us, crc32 ([0-9a-f]{8})', text)
+    connect = re.search(r'^connect_us (\d+)', text, re.M)
+    bound = re.search(r'^bound_us (\d+)', text, re.M)
+    if not (read and connect and bound):
+        print('not ok bench_usb: no figures; console:')
+        print(text)
+        sys.exit(1)
+    kb, us = int(read.group(1)), int(read.group(2))
+    with open(os.path.join(work, 'stick.img'), 'rb') as img:
+        crc = zlib.crc32(img.read(kb * 1024))
+    if int(read.group(3), 16) != crc:
+        print('not ok bench_usb: the bytes read are not the stick\'s (crc32 %s, host %08x)' % (read.group(3), crc))
+        sys.exit(1)
+    print('bench: raw reads of the USB mass-storage device through the PCI EHCI, 64 KB READ(10)s: '
+          '%.2f MB per guest second' % (kb * 1024 / us))
+    print('bench: enumeration of a high-speed device on the PCI EHCI, port connection to driver bound: '
+          '%d guest ms' % ((int(bound.group(1)) - int(connect.group(1))) // 1000))
+    sys.exit(0)
+
+# The test.
+wait_line(r'^usb ready')
+boot = info_usb()
+stick = qtree_props('stick')
+ehci = next(d for d in command('query-pci')['return'][0]['devices'] if d['qdev_id'] == 'ehci')
+ehci_path = '/devices/pci0000:00/0000:00:%02x.%d/usb1' % (ehci['slot'], ehci['function'])
+bar0 = next(r for r in ehci['regions'] if r['bar'] == 0)['address']
+# HCSPARAMS at capability offset 4: bits 0-3 the number of ports.
+def word(addr):
+    return int(hmp('xp /1wx 0x%x' % addr).split(':')[1].split()[0], 16)
+ports = word(bar0 + 4) & 0xf
+op = bar0 + (word(bar0) & 0xff)
+hub_portsc = word(op + 0x44 + 4 * 3)
+r = command('device_add', driver='usb-mouse', bus='ehci.0', port='3', id='plugged')
+plug_error = r.get('error', {}).get('desc', '')
+wait_line(r'^usb plugged')
+plugged = info_usb()
+command('device_del', id='plugged')
+wait_line(r'^usb done')
+time.sleep(0.5)
+unplugged = info_usb()
+text = console_text()
+if os.environ.get('QARNO_KEEP_CONSOLE'):
+    with open(os.environ['QARNO_KEEP_CONSOLE'], 'w') as keep:
+        keep.write(text)
+
+results = []
+def check(name, ok, detail=''):
+    results.append(('ok ' if ok else 'not ok ') + name + ('' if ok or not detail else ': ' + detail))
+def skip(name, why):
+    results.append('skip %s: %s' % (name, why))
+def section(name, after=''):
+    m = re.search(r'^--- %s\n(.*?)^--- ' % re.escape(name), text[text.find(after):] if after else text, re.M | re.S)
+    return m.group(1) if m else ''
+def has(name, body, line):
+    check(name, re.search(line, body, re.M) is not None, 'no line matching %r in:\n%s' % (line, body))
+
+sysfs = {}
+for line in section('sysfs').splitlines():
+    name, *fields = line.split('|')
+    sysfs[name] = fields
+check('the monitor shows the keyboard, the stick, the hub and the keyboard behind it',
+      sorted(boot) == ['1', '2', '4', '4.1'], repr(boot))
+dmesg = section('dmesg')
+high = {p: d for p, d in boot.items() if d[1] == '480'}
+for port, (addr, speed, product, qid) in sorted(high.items()):
+    dev = '1-' + port
+    has('%s (%s): the enumeration message with the address the monitor shows' % (dev, qid), dmesg,
+        r'^usb %s: new high-speed USB device number %d using ehci_hcd$' % (re.escape(dev), addr))
+    s = sysfs.get(dev)
+    check('%s: sysfs has the device' % dev, s is not None, repr(sysfs))
+    if not s:
+        continue
+    busnum, devnum, sspeed, ids, version, product_s, manufacturer_s, serial_s = s
+    check('%s: busnum, devnum and speed as the monitor shows them' % dev,
+          (busnum, devnum, sspeed) == ('1', str(addr), speed), '%r against %r' % (s, boot[port]))
+    check('%s: version 2.00' % dev, version.strip() == '2.00', version)
+    if qid == 'kbd':
+        check('kbd: the product string is the monitor\'s product', product_s == product, product_s)
+    else:
+        check('stick: the serial string is the monitor\'s serial property', serial_s == stick.get('serial'),
+              '%r against %r' % (serial_s, stick.get('serial')))
+    vendor, prod = ids.split(':')
+    bcd = {'kbd': '0', 'stick': '0'}[qid]
+    iface = {'kbd': '3/1/1', 'stick': '8/6/80'}[qid]
+    base = re.escape('%s/%s' % (ehci_path, dev))
+    events = section('uevents boot')
+    has('%s: the device\'s add uevent' % dev, events,
+        r'^add %s usb_device BUSNUM=001 DEVNUM=%03d PRODUCT=%x/%x/%s TYPE=0/0/0 .* DEVNAME=bus/usb/001/%03d$' %
+        (base, addr, int(vendor, 16), int(prod, 16), bcd, addr))
+    has('%s: the interface\'s add uevent' % dev, events,
+        r'^add %s/%s:1\.0 usb_interface .* INTERFACE=%s MODALIAS=usb:v%sp%sd0000dc00dsc00dp00ic%02Xisc%02Xip%02Xin00 DEVNAME=$' %
+        (base, re.escape(dev), iface, vendor.upper(), prod.upper(), *[int(x) for x in iface.split('/')]))
+    has('%s: its node of major 189, minor (bus - 1) x 128 + address - 1' % dev, section('nodes'),
+        r'^crw------- +1 0 +0 +189, +%d .* %03d$' % (addr - 1, addr))
+    tree = section('lsusb -t')
+    has('lsusb -t: %s on its port with its address, interface driver and speed' % dev, tree,
+        r'^    \|__ Port %s: Dev %d, If 0, Class=.*, Driver=%s, %sM$' % (port, addr, 'qbot' if qid == 'stick' else '', speed))
+has('lsusb -t: the root hub with the controller\'s driver and the %d ports HCSPARAMS gives' % ports, section('lsusb -t'),
+    r'^/:  Bus 01\.Port 1: Dev 1, Class=root_hub, Driver=qehci/%dp, 480M$' % ports)
+with open(os.path.join(work, 'stick.img'), 'rb') as img:
+    crc = zlib.crc32(img.read(1024 * 1024))
+has('the raw reader reads the stick\'s first megabyte as the host has it', dmesg,
+    r'^qbot 1-2:1\.0: read 1024 KB in \d+ us, crc32 %08x$' % crc)
+
+# lsusb reads sysfs: the descriptors file and the string attributes (its
+# opening of the device's node finds no usbfs, so -v lacks what only
+# control transfers give, such as the hub and report descriptors).
+lsusb = section('lsusb')
+for port, (addr, speed, product, qid) in sorted(high.items()):
+    ids, product_s, manufacturer_s = sysfs['1-' + port][3], sysfs['1-' + port][5], sysfs['1-' + port][6]
+    has('lsusb: 1-%s with its address, id, maker and product' % port, lsusb,
+        r'^Bus 001 Device %03d: ID %s %s %s$' % (addr, ids, re.escape(manufacturer_s), re.escape(product_s)))
+verbose = section('lsusb -v')
+devices = {}
+for block in re.split(r'\n(?=Bus 001 Device )', verbose):
+    m = re.match(r'\s*Bus 001 Device (\d+):', block)
+    if m:
+        devices[int(m.group(1))] = block
+for port, (addr, speed, product, qid) in sorted(high.items()):
+    block = devices.get(addr, '')
+    vendor, prod = sysfs['1-' + port][3].split(':')
+    has('lsusb -v: 1-%s is USB 2.00 with its ids' % port, block,
+        r'^  bcdUSB +2\.00\n(.*\n){4}  idVendor +0x%s \n  idProduct +0x%s $' % (vendor, prod))
+    if qid == 'kbd':
+        has('lsusb -v: the keyboard\'s product string is the monitor\'s product', block,
+            r'^  iProduct +\d+ %s$' % re.escape(product))
+        has('lsusb -v: the keyboard\'s boot interface and its interrupt endpoint', block,
+            r'^      bInterfaceClass +3 \n      bInterfaceSubClass +1 \n      bInterfaceProtocol +1 \n')
+    else:
+        has('lsusb -v: the stick\'s serial string is the monitor\'s serial property', block,
+            r'^  iSerial +\d+ %s$' % re.escape(stick.get('serial', '?')))
+        for ep in (r'0x81  EP 1 IN', r'0x02  EP 2 OUT'):
+            has('lsusb -v: the stick\'s high-speed bulk endpoint %s' % ep.split()[0], block,
+                r'^        bEndpointAddress +%s\n(.*\n){4}        wMaxPacketSize +0x0200  1x 512 bytes$' % ep)
+
+# Plugged and unplugged while the guest runs.
+check('device_add of a mouse on port 3 succeeded', not plug_error, plug_error)
+new = plugged.get('3')
+check('the monitor shows the plugged mouse on port 3 with an address', new is not None and new[0] > 0, repr(plugged))
+if new:
+    after = text[text.find('usb ready'):]
+    has('1-3: the enumeration message with the monitor\'s address', section('plugged dmesg', 'usb ready'),
+        r'^usb 1-3: new high-speed USB device number %d using ehci_hcd$' % new[0])
+    check('1-3: its sysfs directories appeared', section('plugged sysfs', 'usb ready').split() ==
+          ['/sys/bus/usb/devices/1-3', '/sys/bus/usb/devices/1-3:1.0'], section('plugged sysfs', 'usb ready'))
+    events = section('uevents plug', 'usb ready').splitlines()
+    base = '%s/1-3' % ehci_path
+    check('1-3: add uevents for the device, then its interface',
+          [e.split(' ')[:3] for e in events] == [['add', base, 'usb_device'], ['add', base + '/1-3:1.0', 'usb_interface']],
+          '\n'.join(events))
+    has('lsusb -t: the plugged mouse on port 3', section('plugged lsusb -t', 'usb ready'),
+        r'^    \|__ Port 3: Dev %d, If 0, Class=.*, Driver=, 480M$' % new[0])
+    has('1-3: the disconnection message with its address', section('unplugged dmesg', 'usb plugged'),
+        r'^usb 1-3: USB disconnect, device number %d$' % new[0])
+    check('1-3: its sysfs directories went', 'No such file' in section('unplugged sysfs', 'usb plugged'),
+          section('unplugged sysfs', 'usb plugged'))
+    check('1-3: its node went', '%03d' % new[0] not in section('unplugged nodes', 'usb plugged').split(),
+          section('unplugged nodes', 'usb plugged'))
+    events = section('uevents unplug', 'usb plugged').splitlines()
+    check('1-3: remove uevents for the interface, then the device',
+          [e.split(' ')[:3] for e in events] == [['remove', base + '/1-3:1.0', 'usb_interface'], ['remove', base, 'usb_device']],
+          '\n'.join(events))
+check('the monitor no longer shows port 3 after device_del', '3' not in unplugged, repr(unplugged))
+# The emulator's hub is full speed: after its reset the port stays disabled and goes to the companion,
+# which then holds the connection.
+check('the full-speed hub\'s port 4 is handed to the companion (PORTSC owner bit)',
+      hub_portsc & 0x2000 != 0, 'PORTSC 0x%08x' % hub_portsc)
+check('the hub made no device or error on the EHCI bus', not re.search(r'1-4|[Pp]ort 4|Cannot enable', text),
+      section('dmesg'))
+skip('a device behind the emulated hub', 'the emulator\'s hub is full speed, so it is the OHCI companion\'s, '
+     'which has no driver yet')
+for bad in ('Oops', 'BUG', 'WARNING', 'Kernel panic'):
+    check('no %r on the console' % bad, bad not in text)
+print('\n'.join(r for r in results if r.startswith('not ok')))
+print('\n'.join(r for r in results if r.startswith('skip')))
+passed = sum(r.startswith('ok ') for r in results)
+failed = sum(r.startswith('not ok') for r in results)
+skipped = sum(r.startswith('skip') for r in results)
+if failed:
+    print('console:')
+    print(text)
+print('%d passed, %d failed, %d skipped' % (passed, failed, skipped))
+sys.exit(1 if failed else 0)
