@@ -137,8 +137,8 @@ sysfs = {}
 for line in section('sysfs').splitlines():
     name, *fields = line.split('|')
     sysfs[name] = fields
-check('the monitor shows the keyboard, the stick, the hub and the keyboard behind it',
-      sorted(boot) == ['1', '2', '4', '4.1'], repr(boot))
+check('the monitor shows the keyboard, the stick, the hub and the keyboard and mouse behind it',
+      sorted(boot) == ['1', '2', '4', '4.1', '4.2'], repr(boot))
 dmesg = section('dmesg')
 high = {p: d for p, d in boot.items() if d[1] == '480'}
 for port, (addr, speed, product, qid) in sorted(high.items()):
@@ -244,10 +244,22 @@ check('the monitor no longer shows port 3 after device_del', '3' not in unplugge
 # which then holds the connection.
 check('the full-speed hub\'s port 4 is handed to the companion (PORTSC owner bit)',
       hub_portsc & 0x2000 != 0, 'PORTSC 0x%08x' % hub_portsc)
-check('the hub made no device or error on the EHCI bus', not re.search(r'1-4|[Pp]ort 4|Cannot enable', text),
+check('the hub made no device or error on the EHCI bus', not re.search(r'1-4|[Pp]ort 4|Cannot enable', section('dmesg')),
       section('dmesg'))
-skip('a device behind the emulated hub', 'the emulator\'s hub is full speed, so it is the OHCI companion\'s, '
-     'which has no driver yet')
+# The companion's driver, loaded last, enumerates the hub and the devices behind it at full speed.
+ohci_dmesg = section('ohci dmesg')
+ohci_sysfs = {}
+for line in section('ohci sysfs').splitlines():
+    name, *fields = line.split('|')
+    ohci_sysfs[name] = fields
+for port in ('4', '4.1', '4.2'):
+    dev = '2-' + port
+    addr = unplugged.get(port, (0,))[0]
+    has('%s: the companion\'s enumeration message with the address the monitor shows' % dev, ohci_dmesg,
+        r'^usb %s: new full-speed USB device number %d using ohci_hcd$' % (re.escape(dev), addr))
+    check('%s: sysfs has it on bus 2 at 12 Mb/s with the monitor\'s address' % dev,
+          ohci_sysfs.get(dev, [])[:3] == ['2', str(addr), '12'], repr(ohci_sysfs))
+has('the companion\'s root hub finds the hub behind its port 4', ohci_dmesg, r'^hub 2-4:1\.0: 8 ports detected$')
 for bad in ('Oops', 'BUG', 'WARNING', 'Kernel panic'):
     check('no %r on the console' % bad, bad not in text)
 print('\n'.join(r for r in results if r.startswith('not ok')))
