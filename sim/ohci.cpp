@@ -40,7 +40,9 @@ struct controller {
 	u32 rh_a_power_on;
 	u32 control, cmdstatus, intrstatus, intrenable, hcca, ctrl_head, ctrl_cur, bulk_head, bulk_cur;
 	u32 fminterval, periodicstart, lsthreshold, rh_a, rh_b, rh_status;
-	u16 frame;
+	u16 frame;         /* the frame last run */
+	u16 frame_at_oper; /* the frame number when it last went operational */
+	u64 oper_since_ns;
 	u32 done;      /* the done queue not yet written back */
 	int budget;
 	port ports[OHCI_SIM_PORTS];
@@ -68,6 +70,23 @@ u8 &byte(u32 phys)
 
 bool operational(const controller &c) { return !c.gone && (c.control & HCFS) == OPER; }
 
+/* The frame number runs with virtual time while operational, whether or not a frame has work. */
+u16 frame_now(const controller &c)
+{
+	if (!operational(c))
+		return c.frame;
+	return u16(c.frame_at_oper + (clock_ns() - c.oper_since_ns) / FRAME_NS);
+}
+
+void sync_hcca_frame(controller &c)
+{
+	if (c.hcca)
+		*reinterpret_cast<u16 *>(&byte(c.hcca + 0x80)) = frame_now(c);
+}
+
+/* Every frame is run while operational: the driver reads the frame number from the area at any time. */
+bool busy(const controller &c) { return operational(c); }
+
 void update_irq(unsigned hc)
 {
 	const controller &c = hcs[hc];
@@ -81,7 +100,7 @@ void arm_tick()
 {
 	bool any = false;
 	for (const controller &c : hcs)
-		any |= operational(c);
+		any |= busy(c);
 	for (const controller &c : hcs)
 		for (const port &p : c.ports)
 			any |= p.reset_end_ns != 0;
@@ -281,11 +300,11 @@ bool run_list(controller &c, u32 head)
 void run_frame(unsigned hc)
 {
 	controller &c = hcs[hc];
-	if (!operational(c))
+	if (!busy(c))
 		return;
-	c.frame = u16(c.frame + 1);
+	c.frame = frame_now(c);
 	if (c.hcca) {
-		*reinterpret_cast<u16 *>(&byte(c.hcca + 0x80)) = c.frame;
+		sync_hcca_frame(c);
 		c.intrstatus |= I_SF;
 	}
 	c.budget = c.budget < 0 ? c.budget + FRAME_BYTES : FRAME_BYTES;
@@ -388,7 +407,7 @@ u32 ohci_read(unsigned hc, unsigned long off, unsigned size)
 	case 0x30: return 0;
 	case 0x34: return c.fminterval;
 	case 0x38: return 0;
-	case 0x3c: return c.frame;
+	case 0x3c: return frame_now(c);
 	case 0x40: return c.periodicstart;
 	case 0x44: return c.lsthreshold;
 	case 0x48: return c.rh_a;
@@ -437,10 +456,17 @@ void ohci_write(unsigned hc, unsigned long off, unsigned size, u32 v)
 	switch (off) {
 	case 0x04: {
 		u32 old = c.control;
+		u16 frame = frame_now(c);
 		c.control = (v & ~IR) | (old & IR);
 		c.seen.last_control_write_ns = clock_ns();
-		if ((v & HCFS) == OPER && (old & HCFS) != OPER)
-			c.seen.oper_since_ns = clock_ns();
+		if ((v & HCFS) == OPER && (old & HCFS) != OPER) {
+			c.seen.oper_since_ns = c.oper_since_ns = clock_ns();
+			c.frame_at_oper = frame;
+		} else if ((v & HCFS) != OPER && (old & HCFS) == OPER) {
+			c.frame = frame;
+		}
+		/* Frames that ran no work still counted: the area shows the number before the next is run. */
+		sync_hcca_frame(c);
 		if ((v & HCFS) == 0 && (old & HCFS) != 0)
 			c.seen.reset_state_since_ns = clock_ns();
 		arm_tick();

@@ -356,7 +356,7 @@ int td_done(urb *u, ohci_td *t)
 {
 	u32 info = t->hw.hwINFO;
 	int status = -EINPROGRESS;
-	list_del(&t->td_list);
+	list_del_init(&t->td_list);
 	if (info & TD_ISO) {
 		u16 psw = t->hw.hwPSW[0];
 		/* A condition code still set: the controller never reached it. */
@@ -411,7 +411,7 @@ void ed_halted(ohci_hcd *ohci, ohci_td *t, unsigned cc)
 		if (next->u != u)
 			break;
 		pos = pos->next;
-		list_del(&next->td_list);
+		list_del_init(&next->td_list);
 		priv->td_cnt++;
 		e->hw.hwHeadP = next->hw.hwNextTD | toggle;
 	}
@@ -686,6 +686,7 @@ void ohci_work_done(ohci_hcd *ohci)
 		/* The controller retires an ED's TDs in order: those ahead of it are done too. */
 		for (ohci_td *first; (first = first_td(e)) && first != t;)
 			takeback_td(ohci, first);
+		/* Unless its URB's halt already took it back. */
 		if (!list_empty(&t->td_list))
 			takeback_td(ohci, t);
 		t = next;
