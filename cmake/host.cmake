@@ -58,10 +58,12 @@ add_executable(qarno-sim
 # do_exit is wrapped by tests/ktest/exit_recorder.cpp, do_notify_resume by
 # tests/ktest/notify_resume_hook.cpp, the object and page allocators by
 # tests/kernel/fork_fault_test.cpp, sys_mmap_pgoff by tests/ktest/mmap_recorder.cpp, get_random_int by
-# tests/ktest/random_int_recorder.cpp, the swap calls of tmpfs by tests/ktest/swap_recorder.cpp.
+# tests/ktest/random_int_recorder.cpp, the swap calls of tmpfs by tests/ktest/swap_recorder.cpp, icmp_send by
+# tests/ktest/icmp_recorder.cpp.
 # lld: its three links (scripts/link-kallsyms) take a third of the time.
 target_link_options(qarno-sim PRIVATE
   -fuse-ld=lld -m32 -nostdlib -static -no-pie -Wl,--wrap=_Z7do_exitl -Wl,--wrap=do_notify_resume -Wl,--wrap=_Z14sys_mmap_pgoffmmmmmm -Wl,--wrap=_Z14get_random_intv
+  -Wl,--wrap=_Z9icmp_sendP6skbuffiij
   -Wl,--wrap=_Z16kmem_cache_allocP10kmem_cachej -Wl,--wrap=_Z15kmem_cache_freeP10kmem_cachePv
   -Wl,--wrap=_Z16__get_free_pagesjj -Wl,--wrap=_Z9__kmallocjj -Wl,--wrap=_Z5kfreePKv
   -Wl,--wrap=_Z13get_swap_pagev -Wl,--wrap=_Z9swap_freem -Wl,--wrap=_Z16swap_shmem_allocm

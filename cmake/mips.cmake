@@ -97,9 +97,9 @@ add_executable(qarno-malta-ktest.elf
   $<TARGET_OBJECTS:ktest_image>)
 # do_exit is wrapped by tests/ktest/exit_recorder.cpp, do_notify_resume by
 # tests/ktest/notify_resume_hook.cpp, sys_mmap_pgoff by tests/ktest/mmap_recorder.cpp, get_random_int by
-# tests/ktest/random_int_recorder.cpp.
+# tests/ktest/random_int_recorder.cpp, icmp_send by tests/ktest/icmp_recorder.cpp.
 target_link_options(qarno-malta-ktest.elf PRIVATE
-  ${QARNO_ARCH_FLAGS} -nostdlib -static -Wl,--wrap=_Z7do_exitl -Wl,--wrap=do_notify_resume -Wl,--wrap=_Z14sys_mmap_pgoffmmmmmm -Wl,--wrap=_Z14get_random_intv -Wl,--defsym,QARNO_LOAD_ADDR=0x80100000
+  ${QARNO_ARCH_FLAGS} -nostdlib -static -Wl,--wrap=_Z7do_exitl -Wl,--wrap=do_notify_resume -Wl,--wrap=_Z14sys_mmap_pgoffmmmmmm -Wl,--wrap=_Z14get_random_intv -Wl,--wrap=_Z9icmp_sendP6skbuffiij -Wl,--defsym,QARNO_LOAD_ADDR=0x80100000
   -Wl,-L,${CMAKE_SOURCE_DIR}/arch/mips -Wl,-T,${KERNEL_LDS} -Wl,--build-id=sha1 -Wl,--no-warn-rwx-segments)
 target_link_libraries(qarno-malta-ktest.elf PRIVATE qarno_deps ${QARNO_LIBGCC})
 set_target_properties(qarno-malta-ktest.elf PROPERTIES LINK_DEPENDS

@@ -23,6 +23,7 @@ if(QARNO_BUILD STREQUAL "mips")
   list(APPEND user_progs aio)
   list(APPEND user_progs sysctl)
   list(APPEND user_progs netif)
+  list(APPEND user_progs mcast)
   # The sound timer through the distribution's sound library.
   list(APPEND user_progs sndtimer)
   list(APPEND user_dynamic sndtimer)

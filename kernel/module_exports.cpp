@@ -2063,3 +2063,41 @@ EXPORT_SYMBOL(genlmsg_put);
 EXPORT_SYMBOL(genlmsg_unicast);
 EXPORT_SYMBOL(genlmsg_multicast_allns);
 EXPORT_SYMBOL(genl_notify);
+
+/* The packet-filter hook core and IPv4's part in it, for filter, logger and queue modules. */
+#include <net/icmp.h>
+#include <net/ip.h>
+#include <qarno/netfilter.h>
+#include <qarno/nf_conntrack.h>
+EXPORT_SYMBOL(nf_hooks);
+EXPORT_SYMBOL(nf_register_hook);
+EXPORT_SYMBOL(nf_unregister_hook);
+EXPORT_SYMBOL(nf_register_hooks);
+EXPORT_SYMBOL(nf_unregister_hooks);
+EXPORT_SYMBOL(nf_hook_slow);
+EXPORT_SYMBOL(nf_register_queue_handler);
+EXPORT_SYMBOL(nf_unregister_queue_handler);
+EXPORT_SYMBOL(nf_reinject);
+EXPORT_SYMBOL(nf_afinfo_table);
+EXPORT_SYMBOL(nf_register_afinfo);
+EXPORT_SYMBOL(nf_unregister_afinfo);
+EXPORT_SYMBOL(nf_log_register);
+EXPORT_SYMBOL(nf_log_unregister);
+EXPORT_SYMBOL(nf_log_bind_pf);
+EXPORT_SYMBOL(nf_log_unbind_pf);
+EXPORT_SYMBOL(nf_log_packet);
+EXPORT_SYMBOL(nf_register_sockopt);
+EXPORT_SYMBOL(nf_unregister_sockopt);
+EXPORT_SYMBOL(nf_setsockopt);
+EXPORT_SYMBOL(nf_getsockopt);
+EXPORT_SYMBOL(skb_make_writable);
+EXPORT_SYMBOL(ip_ct_attach);
+EXPORT_SYMBOL(nf_ct_destroy);
+EXPORT_SYMBOL(nf_ct_attach);
+EXPORT_SYMBOL(nf_conntrack_destroy);
+EXPORT_SYMBOL(ip_route_me_harder);
+EXPORT_SYMBOL(nf_ip_checksum);
+EXPORT_SYMBOL(nf_ip_checksum_partial);
+EXPORT_SYMBOL(ip_defrag);
+EXPORT_SYMBOL(ip_check_defrag);
+EXPORT_SYMBOL(icmp_send);

@@ -365,22 +365,9 @@ int sock_recvmsg_nosec(socket *sock, msghdr *msg, size_t size, int flags)
 	return sock_recvmsg(sock, msg, size, flags);
 }
 
-namespace {
-
-/* The address limit lifted for a nested operation on kernel buffers. */
-struct kernel_ds {
-	unsigned long old = get_addr_limit();
-	kernel_ds() { set_addr_limit(KERNEL_ADDR_LIMIT); }
-	~kernel_ds() { set_addr_limit(old); }
-	kernel_ds(const kernel_ds &) = delete;
-	kernel_ds &operator=(const kernel_ds &) = delete;
-};
-
-} // namespace
-
 int kernel_sendmsg(socket *sock, msghdr *msg, kvec *vec, size_t num, size_t size)
 {
-	kernel_ds ds;
+	kernel_addr_limit ds;
 	msg->msg_iov = reinterpret_cast<iovec *>(vec);
 	msg->msg_iovlen = num;
 	return sock_sendmsg(sock, msg, size);
@@ -388,7 +375,7 @@ int kernel_sendmsg(socket *sock, msghdr *msg, kvec *vec, size_t num, size_t size
 
 int kernel_recvmsg(socket *sock, msghdr *msg, kvec *vec, size_t num, size_t size, int flags)
 {
-	kernel_ds ds;
+	kernel_addr_limit ds;
 	msg->msg_iov = reinterpret_cast<iovec *>(vec);
 	msg->msg_iovlen = num;
 	return sock_recvmsg(sock, msg, size, flags);
@@ -425,7 +412,7 @@ int kernel_getpeername(socket *sock, sockaddr *addr, int *addrlen) { return sock
 
 int kernel_setsockopt(socket *sock, int level, int optname, char *optval, unsigned optlen)
 {
-	kernel_ds ds;
+	kernel_addr_limit ds;
 	if (level == SOL_SOCKET)
 		return sock_setsockopt(sock, level, optname, optval, optlen);
 	return sock->ops->setsockopt(sock, level, optname, optval, optlen);
@@ -433,7 +420,7 @@ int kernel_setsockopt(socket *sock, int level, int optname, char *optval, unsign
 
 int kernel_getsockopt(socket *sock, int level, int optname, char *optval, int *optlen)
 {
-	kernel_ds ds;
+	kernel_addr_limit ds;
 	if (level == SOL_SOCKET)
 		return sock_getsockopt(sock, level, optname, optval, optlen);
 	return sock->ops->getsockopt(sock, level, optname, optval, optlen);
@@ -448,7 +435,7 @@ int kernel_sendpage(socket *sock, page *pg, int offset, size_t size, int flags)
 
 int kernel_sock_ioctl(socket *sock, int cmd, unsigned long arg)
 {
-	kernel_ds ds;
+	kernel_addr_limit ds;
 	return sock->ops->ioctl(sock, cmd, arg);
 }
 

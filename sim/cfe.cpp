@@ -326,6 +326,12 @@ bool cfe_env_set(const char *name, const char *value)
 	return true;
 }
 
+const char *cfe_env_value(const char *name)
+{
+	env_var *v = find_var(name, strlen(name));
+	return v ? v->value : "";
+}
+
 void cfe_env_clear()
 {
 	for (env_var &v : env)

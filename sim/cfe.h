@@ -43,6 +43,8 @@ void cfe_set_present(bool present);
 
 /* Sets a variable, or removes it when value is NULL; false when the store is full. */
 bool cfe_env_set(const char *name, const char *value);
+/* A variable's value, "" when it is not set. */
+const char *cfe_env_value(const char *name);
 void cfe_env_clear();
 
 /* What the kernel wrote to the firmware console since the last reset, NUL-terminated. */

@@ -47,6 +47,17 @@ struct tap {
 
 constinit tap t = { -1, {}, -1, {}, 0, {}, {}, -1, -1, 0, 0, {} };
 
+/* The peer started at power-on: its words, and once the boot is done its output and status. */
+struct boot_peer {
+	long pid;
+	char words[1024];
+	const char *argv[17];
+	char out[32768];
+	int status;
+};
+
+constinit boot_peer bp = { 0, {}, {}, {}, -1 };
+
 void to_host(const u8 *frame, unsigned len)
 {
 	if (len < 4)
@@ -269,6 +280,84 @@ int emac_tap_peer_wait(long pid)
 		host::close(t.out_fd);
 	t.out_fd = -1;
 	return (status & 0x7f) ? 128 + (status & 0x7f) : (status >> 8) & 0xff;
+}
+
+void emac_tap_peer_stop(long pid)
+{
+	if (t.reaped_pid != pid)
+		host::kill(pid, host::SIGTERM);
+	emac_tap_peer_wait(pid);
+}
+
+int emac_tap_power_on(const char *host_cidr, const char *peer_words)
+{
+	constexpr int EIO = 5, E2BIG = 7;
+	int err = emac_tap_attach();
+	if (err)
+		return err;
+	if (host_cidr) {
+		const char *args[] = { "addr", EMAC_TAP_NAME, host_cidr, nullptr };
+		long pid = emac_tap_peer_start(args);
+		if (pid < 0)
+			return (int)pid;
+		if (emac_tap_peer_wait(pid) != 0)
+			return -EIO;
+	}
+	if (!peer_words)
+		return 0;
+	if (strlcpy(bp.words, peer_words, sizeof(bp.words)) >= sizeof(bp.words))
+		return -E2BIG;
+	int n = 0;
+	for (char *p = bp.words; *p;) {
+		while (*p == ' ')
+			*p++ = 0;
+		if (!*p)
+			break;
+		if (n == 16)
+			return -E2BIG;
+		bp.argv[n++] = p;
+		while (*p && *p != ' ')
+			p++;
+	}
+	bp.argv[n] = nullptr;
+	long pid = emac_tap_peer_start(bp.argv);
+	if (pid < 0)
+		return (int)pid;
+	static char first[64];
+	if (emac_tap_peer_line(first, sizeof(first)) < 0 || strcmp(first, "ready")) {
+		host::kill(pid, host::SIGKILL);
+		emac_tap_peer_wait(pid);
+		return -EIO;
+	}
+	bp.pid = pid;
+	return 0;
+}
+
+void emac_tap_boot_peer_end()
+{
+	if (bp.pid <= 0)
+		return;
+	for (int waited = 0; !emac_tap_peer_exited(bp.pid) && waited < 30000; waited += 20)
+		host::sleep_ns(20000000);
+	if (!emac_tap_peer_exited(bp.pid))
+		host::kill(bp.pid, host::SIGKILL);
+	static char line[8192];
+	unsigned at = 0;
+	int n;
+	while ((n = emac_tap_peer_line(line, sizeof(line))) >= 0 && at + (unsigned)n + 2 < sizeof(bp.out)) {
+		memcpy(bp.out + at, line, (size_t)n);
+		at += (unsigned)n;
+		bp.out[at++] = '\n';
+		bp.out[at] = 0;
+	}
+	bp.status = emac_tap_peer_wait(bp.pid);
+	bp.pid = 0;
+}
+
+const char *emac_tap_boot_peer_output(int *status)
+{
+	*status = bp.status;
+	return bp.out;
 }
 
 } // namespace sim

@@ -34,6 +34,20 @@ int emac_tap_peer_line(char *buf, unsigned len);
 bool emac_tap_peer_exited(long pid);
 /* Waits for it: its exit status (0 on success). */
 int emac_tap_peer_wait(long pid);
+/* Ends it before its own end (a capture whose frames have all been read) and waits for it. */
+void emac_tap_peer_stop(long pid);
+
+/*
+ * The wire from power-on (the program's -t and -p): attached before the
+ * machine starts, the host at host_cidr on the TAP unless null, and
+ * tap-peer started with peer_words (split at spaces; none when null),
+ * its "ready" read. 0, or a negative error.
+ */
+int emac_tap_power_on(const char *host_cidr, const char *peer_words);
+/* Once booted, before the suites: waits (30 s at most) for that peer's end and keeps its output. */
+void emac_tap_boot_peer_end();
+/* Its output, a line each, and its exit status in *status (-1 when none ran). */
+const char *emac_tap_boot_peer_output(int *status);
 
 struct emac_tap_counts {
 	unsigned to_host, from_host;

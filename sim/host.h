@@ -27,7 +27,7 @@ constexpr int MAP_SHARED = 1, MAP_PRIVATE = 2, MAP_FIXED = 0x10, MAP_ANONYMOUS =
 constexpr int MAP_FIXED_NOREPLACE = 0x100000;
 constexpr int SEEK_SET = 0, SEEK_DATA = 3, SEEK_HOLE = 4;
 constexpr int WNOHANG = 1;
-constexpr int SIGKILL = 9;
+constexpr int SIGKILL = 9, SIGTERM = 15;
 constexpr int RUSAGE_SELF = 0, RUSAGE_CHILDREN = -1;
 constexpr unsigned long ADDR_NO_RANDOMIZE = 0x0040000;
 

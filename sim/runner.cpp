@@ -6,6 +6,7 @@
  * the reports in table order, whatever order the suites finish in. Suites
  * holding a long test (KTEST_LONG) start first.
  */
+#include "emac_tap.h"
 #include "host.h"
 #include "sim.h"
 #include <qarno/ktest.h>
@@ -361,6 +362,7 @@ __attribute__((noreturn)) void runner_body()
 	const char *log = console_boot_log(&len);
 	while (reached_stages < KT_STAGE_COUNT && ktest_stage_reached((ktest_stage)reached_stages, log))
 		reached_stages++;
+	emac_tap_boot_peer_end();
 	collect_suites();
 	if (!nsuites && opts.nglobs) {
 		out(2, "qarno-sim: no suite matches\n");

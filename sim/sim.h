@@ -68,10 +68,16 @@ struct options {
 	bool verbose;
 	int jobs;
 	const char *dram_mb; /* the firmware's DRAM0_SIZE, when not the board's 256 */
+	const char *boot_words; /* -b: words added to the firmware's BOOT_FLAGS */
+	const char *wire_host;  /* -t CIDR: the TAP wire from power-on, the host at this address on it */
+	const char *wire_peer;  /* -p WORDS: scripts/tap-peer's arguments, run on that wire from power-on */
+	const char *values;     /* -x "NAME=VALUE ...": what the run told its peer, for the suites to compare with */
 	int nglobs;
 	const char *globs[16];
 };
 extern options opts;
+/* The value of NAME in -x's words, in buf; null when not given. */
+const char *run_value(const char *name, char *buf, size_t size);
 __attribute__((noreturn)) void runner_main();
 bool runner_in_suite();
 __attribute__((noreturn)) void runner_suite_halted();

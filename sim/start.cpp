@@ -8,6 +8,7 @@
 #include "host.h"
 #include "cfi_flash.h"
 #include "emac.h"
+#include "emac_tap.h"
 #include "sim.h"
 #include "sun_top.h"
 #include "usb_ctrl.h"
@@ -128,6 +129,16 @@ void clear_host_mappings()
 
 bool arg_is(const char *a, const char *b) { return strcmp(a, b) == 0; }
 
+/* The board's boot flags, then these words. */
+void add_boot_words(const char *words)
+{
+	static char flags[4096];
+	strlcpy(flags, cfe_env_value("BOOT_FLAGS"), sizeof(flags));
+	strlcat(flags, " ", sizeof(flags));
+	if (strlcat(flags, words, sizeof(flags)) >= sizeof(flags) || !cfe_env_set("BOOT_FLAGS", flags))
+		fatal("the boot flags do not fit, length", strlen(words));
+}
+
 void parse_args(int argc, char **argv)
 {
 	opts.jobs = host::cpu_count();
@@ -142,12 +153,43 @@ void parse_args(int argc, char **argv)
 				opts.jobs = j;
 		} else if (arg_is(argv[i], "-m") && i + 1 < argc) {
 			opts.dram_mb = argv[++i];
+		} else if (arg_is(argv[i], "-b") && i + 1 < argc) {
+			opts.boot_words = argv[++i];
+		} else if (arg_is(argv[i], "-t") && i + 1 < argc) {
+			opts.wire_host = argv[++i];
+		} else if (arg_is(argv[i], "-p") && i + 1 < argc) {
+			opts.wire_peer = argv[++i];
+		} else if (arg_is(argv[i], "-x") && i + 1 < argc) {
+			opts.values = argv[++i];
 		} else if (opts.nglobs < (int)(sizeof(opts.globs) / sizeof(opts.globs[0])))
 			opts.globs[opts.nglobs++] = argv[i];
 	}
 }
 
 } // namespace
+
+const char *run_value(const char *name, char *buf, size_t size)
+{
+	size_t len = strlen(name);
+	for (const char *p = opts.values; p && *p;) {
+		while (*p == ' ')
+			p++;
+		const char *end = p;
+		while (*end && *end != ' ')
+			end++;
+		if ((size_t)(end - p) > len && !memcmp(p, name, len) && p[len] == '=') {
+			size_t n = (size_t)(end - p) - len - 1;
+			if (n >= size)
+				return nullptr;
+			memcpy(buf, p + len + 1, n);
+			buf[n] = 0;
+			return buf;
+		}
+		p = end;
+	}
+	return nullptr;
+}
+
 } // namespace sim
 
 using namespace sim;
@@ -175,6 +217,13 @@ extern "C" __attribute__((noreturn, used)) void sim_start(long *sp)
 	emac_reset();
 	if (opts.dram_mb)
 		cfe_env_set("DRAM0_SIZE", opts.dram_mb);
+	if (opts.boot_words)
+		add_boot_words(opts.boot_words);
+	if (opts.wire_host || opts.wire_peer) {
+		int err = emac_tap_power_on(opts.wire_host, opts.wire_peer);
+		if (err)
+			fatal("cannot put the TAP wire on at power-on, error", (unsigned long)-err);
+	}
 	/* The boot firmware's hand-over: its handle, its entry and the seal. */
 	sim_kernel_entry(CFE_FW_HANDLE, 0, (u32)(uintptr_t)&sim_cfe_entry, 0x43464531);
 }

@@ -184,4 +184,6 @@ inline void skb_dst_drop(skbuff *skb)
 }
 
 inline int dst_output(skbuff *skb) { return skb_dst(skb)->output(skb); }
+/* MSG_CONFIRM: the neighbour of daddr on this route is confirmed reachable. */
+void dst_confirm_neigh(dst_cache_entry *dst, const void *daddr);
 inline int dst_input(skbuff *skb) { return skb_dst(skb)->input(skb); }

@@ -15,13 +15,14 @@
 #include <qarno/netdevice.h>
 #include <qarno/notifier.h>
 #include <qarno/rcupdate.h>
+#include <qarno/timer.h>
 #include <qarno/types.h>
 
 struct neigh_parms;
 struct net;
 struct nlmsg_header;
 struct ctl_table_header;
-struct ip_mc_list;
+struct mc_group;
 
 /* Settings, numbered from 1 as link attributes and netconf messages number them. */
 enum {
@@ -70,8 +71,17 @@ struct in_device {
 	int refcnt;      /* [a] the device pointer, every address, users */
 	int dead;
 	struct in_ifaddr *ifa_list; /* [R][rcu] primaries by decreasing scope, then secondaries */
-	ip_mc_list *mc_list;        /* multicast state, kept by IGMP */
+	mc_group *mc_list;          /* [R][rcu] groups joined, kept by IGMP */
 	int mc_count;
+	mc_group *mc_tomb;          /* [B] groups left, still to be reported */
+	unsigned long mr_v1_seen;   /* jiffies until which a version 1 querier counts; 0: none */
+	unsigned long mr_v2_seen;
+	unsigned long mr_maxdelay;  /* of the last query, jiffies */
+	u8 mr_qrv;                  /* robustness */
+	u8 mr_gq_running;
+	u8 mr_ifc_count;            /* state-change reports still to send */
+	timer_list mr_gq_timer;     /* general-query answer */
+	timer_list mr_ifc_timer;    /* state-change reports */
 	neigh_parms *arp_parms;
 	ipv4_devconf cnf;
 	rcu_callback rcu_head;
@@ -213,8 +223,12 @@ void rtmsg_ifa(int event, in_ifaddr *ifa, nlmsg_header *nlh, u32 portid);
 /* The device's "conf" directory under /proc/sys/net/ipv4. */
 void devinet_sysctl_register(in_device *idev);
 void devinet_sysctl_unregister(in_device *idev);
+/* The interface address ioctls (SIOCGIFADDR ... SIOCSIFPFLAGS) with an ifreq at arg. */
+int devinet_ioctl(net *ns, unsigned int cmd, void *arg);
 /* Start-up of the configuration interfaces: per-namespace records, address requests, link attributes. */
 void devinet_config_init();
+/* The interface address ioctls (SIOCGIFADDR...) of the socket calls; arg is the user's ifreq. */
+int devinet_ioctl(::net *ns, unsigned int cmd, void *arg);
 
 /* Start-up, from route start-up. */
 void devinet_init();

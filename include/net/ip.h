@@ -117,7 +117,11 @@ int inet_del_offload(const net_offload *prot, unsigned char protocol);
 /* Router Alert registrations (IP_ROUTER_ALERT). */
 struct ip_ra_chain {
 	ip_ra_chain *next;
-	sock *sk;
+	sock *sk; /* null once taken off */
+	union {
+		void (*destructor)(sock *sk);
+		sock *saved_sk; /* while the entry waits to be freed */
+	};
 	rcu_callback rcu;
 };
 extern ip_ra_chain *ip_ra_chain_head;
@@ -131,19 +135,61 @@ int ip_local_deliver(skbuff *skb);
 /* 1 when a Router Alert socket took the packet. */
 int ip_call_ra_chain(skbuff *skb);
 
-/* Reassembly users and the reassembly of a fragment: 0 when skb is now the whole datagram, else it was taken. */
-enum ip_defrag_users { IP_DEFRAG_LOCAL_DELIVER, IP_DEFRAG_CALL_RA_CHAIN };
+/*
+ * Reassembly users (the key part telling reassembly contexts apart) and
+ * the reassembly of a fragment: 0 when skb is now the whole datagram,
+ * else it was queued (-EINPROGRESS) or freed.
+ */
+enum ip_defrag_users : u32 {
+	IP_DEFRAG_LOCAL_DELIVER = 0,
+	IP_DEFRAG_CALL_RA_CHAIN = 1,
+	IP_DEFRAG_CONNTRACK_IN = 2,
+	IP_DEFRAG_AF_PACKET = 0x30005,
+};
 int ip_defrag(skbuff *skb, u32 user);
+/* For packet sockets: the buffer (maybe a private copy, now whole), or null when it was taken. */
+skbuff *ip_check_defrag(skbuff *skb, u32 user);
 /* Reassembly queues of the namespace and the memory they hold, for /proc/net/sockstat. */
 int ip_frag_nqueues(net *ns);
 int ip_frag_mem(net *ns);
+/* Start-up, from inet_init. */
+void ipfrag_init();
 
-/* Header options (0 or -EINVAL); see ip_options for the record. */
+/* The most option bytes a header holds. */
+constexpr unsigned MAX_IPOPTLEN = 40;
+/* Option types (the top bit: copied into every fragment). */
+constexpr u8 IPOPT_END = 0, IPOPT_NOOP = 1, IPOPT_RR = 7, IPOPT_TIMESTAMP = 68, IPOPT_SEC = 130,
+	     IPOPT_LSRR = 131, IPOPT_CIPSO = 134, IPOPT_SID = 136, IPOPT_SSRR = 137, IPOPT_RA = 148,
+	     IPOPT_COPY = 0x80;
+/* Time-stamp flag nibbles. */
+constexpr u8 IPOPT_TS_TSONLY = 0, IPOPT_TS_TSANDADDR = 1, IPOPT_TS_PRESPEC = 3;
+
+/*
+ * Header options. compile: 0 or -EINVAL (with skb, after a parameter
+ * problem to the sender; without, opt is an application's and its bytes
+ * follow it in an ip_options_rec).
+ */
 int ip_options_compile(net *ns, ip_options *opt, skbuff *skb);
 int ip_options_rcv_srr(skbuff *skb);
 void ip_options_build(skbuff *skb, ip_options *opt, __be32 daddr, rtable *rt, int is_frag);
+/* The options of a reply to skb into dopt (room for 40 bytes after it): 0 or -EINVAL. */
+int ip_options_echo(ip_options *dopt, skbuff *skb);
 /* Replaces the options that later fragments must not repeat by no-ops. */
 void ip_options_fragment(skbuff *skb);
+/* Milliseconds since midnight UT, in network order: the time of time stamps. */
+__be32 inet_current_timestamp();
+/* Gives an application back the options it set. */
+void ip_options_undo(ip_options *opt);
+/* Updates a forwarded packet's options, and its checksum when they changed. */
+void ip_forward_options(skbuff *skb);
+/* New options into *optp (the old ones freed): 0, -ENOMEM, -EFAULT or -EINVAL. */
+int ip_options_get(net *ns, ip_options_rec **optp, const unsigned char *data, int optlen);
+int ip_options_get_from_user(net *ns, ip_options_rec **optp, const void *data, int optlen);
+/* The options a record holds as compile saw them (data follows the record). */
+inline unsigned char *ip_options_data(ip_options *opt)
+{
+	return reinterpret_cast<unsigned char *>(opt) + sizeof(ip_options);
+}
 
 /* Output */
 
@@ -155,8 +201,11 @@ int ip_local_out(skbuff *skb);
 /* The output functions of unicast and broadcast routes, and of multicast routes. */
 int ip_output(skbuff *skb);
 int ip_mc_output(skbuff *skb);
-/* The input of forward routes. */
+/* The input of forward routes: 0 when a Router Alert socket took it, 1 dropped, else the hook's or output's result. */
 int ip_forward(skbuff *skb);
+/* Priority of a TOS ((TOS & 0x1E) >> 1 indexes the table). */
+extern const u8 ip_tos2prio[16];
+inline u8 rt_tos2priority(u8 tos) { return ip_tos2prio[(tos & 0x1E) >> 1]; }
 /* Consumes the buffer; 0 or -errno. */
 int ip_fragment(skbuff *skb, int (*output)(skbuff *));
 void ip_copy_metadata(skbuff *to, skbuff *from);
@@ -178,6 +227,8 @@ extern int sysctl_ip_nonlocal_bind;
 extern int sysctl_ip_dynaddr;
 /* The local port range, read consistently. */
 void inet_get_local_port_range(int *low, int *high);
+/* The groups that may make ping sockets, read whole. */
+void inet_get_ping_group_range_net(net *ns, u32 *low, u32 *high);
 
 /* Statistics, by set and name */
 
@@ -195,3 +246,17 @@ inline void UDP_INC_STATS(net *ns, udp_mib f, bool lite)
 {
 	(lite ? ns->ipv4.mib.udplite : ns->ipv4.mib.udp)[u8(f)]++;
 }
+
+/* IP-level socket options, control messages and the error queue (ip_sockglue.cpp). */
+struct msghdr;
+struct ip_tx_params;
+int ip_setsockopt(sock *sk, int level, int optname, char *optval, unsigned int optlen);
+int ip_getsockopt(sock *sk, int level, int optname, char *optval, int *optlen);
+/* Source, interface and options of a send from its control messages: 0 or -errno. */
+int ip_cmsg_send(net *ns, msghdr *msg, ip_tx_params *ipc);
+void ip_cmsg_recv(msghdr *msg, skbuff *skb);
+/* Keeps the arrival interface and specific destination for IP_PKTINFO, and drops the route. */
+void ipv4_pktinfo_prepare(skbuff *skb);
+void ip_icmp_error(sock *sk, skbuff *skb, int err, __be16 port, u32 info, u8 *payload);
+void ip_local_error(sock *sk, int err, __be32 daddr, __be16 dport, u32 info);
+int ip_recv_error(sock *sk, msghdr *msg, int len);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <net/flow.h>
+#include <qarno/net.h>
 #include <qarno/netlink.h>
 #include <qarno/list.h>
 #include <qarno/rcupdate.h>
@@ -15,6 +16,7 @@ struct net;
 struct net_device;
 struct in_device;
 struct in_ifaddr;
+struct nla_policy;
 struct nlattr;
 struct rtable;
 struct skbuff;
@@ -186,6 +188,8 @@ int fib_table_lookup(fib_table *tb, const ipv4_flow_key *flp, fib_result *res, i
 int fib_table_insert(fib_table *tb, fib_config *cfg);
 int fib_table_delete(fib_table *tb, fib_config *cfg);
 int fib_table_flush(fib_table *tb);
+/* The table's routes into a dump, resuming at callback slots 2 to 5; the buffer length, or -1 when it is full. */
+int fib_table_dump(fib_table *tb, skbuff *skb, netlink_callback *cb);
 void fib_trie_init();
 int fib_proc_init(::net *net);
 void fib_proc_exit(::net *net);
@@ -204,6 +208,8 @@ int fib_sync_down_dev(net_device *dev, int force);
 int fib_sync_down_addr(::net *net, __be32 local);
 int ip_fib_check_default(__be32 gw, net_device *dev);
 void fib_select_default(fib_result *res);
+/* The attribute rules of route messages. */
+extern const nla_policy rtm_ipv4_policy[];
 void rtmsg_fib(int event, __be32 key, fib_alias *fa, int dst_len, u32 tb_id, const nl_info *info,
 	       unsigned nlm_flags);
 
@@ -216,6 +222,32 @@ unsigned inet_dev_addr_type(::net *net, const net_device *dev, __be32 addr);
 int fib_validate_source(skbuff *skb, __be32 src, __be32 dst, u8 tos, int oif, net_device *dev,
 			in_device *idev, u32 *itag);
 __be32 fib_compute_spec_dst(skbuff *skb);
+
+/* The route entry of the route ioctls. */
+struct rtentry {
+	u32 rt_pad1;
+	sockaddr rt_dst;
+	sockaddr rt_gateway;
+	sockaddr rt_genmask;
+	u16 rt_flags;
+	s16 rt_pad2;
+	u32 rt_pad3;
+	u32 rt_pad4;
+	s16 rt_metric;
+	s16 rt_pad6;
+	char *rt_dev;
+	u32 rt_mtu;
+	u32 rt_window;
+	u16 rt_irtt;
+	u16 rt_pad7;
+};
+static_assert(sizeof(rtentry) == 84 && __builtin_offsetof(rtentry, rt_flags) == 52 &&
+	      __builtin_offsetof(rtentry, rt_metric) == 64 && __builtin_offsetof(rtentry, rt_dev) == 68 &&
+	      __builtin_offsetof(rtentry, rt_irtt) == 80);
+
+constexpr u16 RTF_UP = 0x1, RTF_GATEWAY = 0x2, RTF_HOST = 0x4, RTF_MTU = 0x40, RTF_WINDOW = 0x80,
+	      RTF_IRTT = 0x100, RTF_REJECT = 0x200;
+
 /* SIOCADDRT and SIOCDELRT with a user route entry. */
 constexpr unsigned SIOCADDRT = 0x890B, SIOCDELRT = 0x890C;
 int ip_rt_ioctl(::net *net, unsigned cmd, void *arg);

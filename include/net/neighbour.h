@@ -22,6 +22,7 @@
 #include <qarno/seqlock.h>
 #include <qarno/skbuff.h>
 #include <qarno/string.h>
+#include <qarno/sysctl.h>
 #include <qarno/timer.h>
 #include <qarno/types.h>
 #include <qarno/workqueue.h>
@@ -264,7 +265,7 @@ void __neigh_notify(neighbour *n, int type, int flags);
 /* Start-up of the neighbour layer's messages (subsys level). */
 int neigh_init();
 /* The sysctl directory of a parameter set ("default" without a device). */
-int neigh_sysctl_register(net_device *dev, neigh_parms *p, const char *p_name, int (*handler)(void *));
+int neigh_sysctl_register(net_device *dev, neigh_parms *p, const char *p_name, proc_handler_fn *handler);
 void neigh_sysctl_unregister(neigh_parms *p);
 
 /* References. */

@@ -18,6 +18,7 @@
 struct ctl_table_header;
 struct net_device;
 struct proc_dir_entry;
+struct sock;
 struct user_ns;
 
 /* Per-subsystem data slots; replaced by a larger copy, the old one freed after a grace period. */
@@ -51,6 +52,7 @@ struct net {
 	netns_core core;
 	netns_ipv4 ipv4;
 	net_generic *gen; /* [rcu] */
+	sock *rtnl;       /* the routing-netlink kernel socket */
 };
 
 inline net *get_net(net *ns)

@@ -4,6 +4,7 @@
  */
 #pragma once
 
+#include <net/inet_frag.h>
 #include <net/snmp.h>
 #include <qarno/types.h>
 
@@ -11,6 +12,7 @@ struct ctl_table_header;
 struct fib_table;
 struct hlist_head;
 struct inet_peer_base;
+struct sock;
 
 struct netns_ipv4 {
 	ipv4_mibs mib;
@@ -33,4 +35,8 @@ struct netns_ipv4 {
 	int rt_genid;	    /* [a] bumped to invalidate every cached route */
 	ctl_table_header *route_hdr; /* its "net/ipv4/route" flush table */
 	inet_peer_base *peers;
+	sock **icmp_sk; /* ICMP's control socket, one per processor */
+	netns_frags frags; /* reassembly */
+	ctl_table_header *frags_hdr;
+	sock *fibnl; /* the FIB lookup service's kernel socket */
 };

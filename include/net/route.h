@@ -13,6 +13,7 @@
 #include <qarno/types.h>
 
 struct iphdr;
+struct netlink_callback;
 struct sock;
 
 /* Route flags. */
@@ -68,6 +69,8 @@ rtable *ip_route_output_flow(::net *net, ipv4_flow_key *flp, sock *sk);
 inline rtable *ip_route_output_key(::net *net, ipv4_flow_key *flp) { return ip_route_output_flow(net, flp, nullptr); }
 void ip_rt_put(rtable *rt);
 void rt_cache_flush(::net *net);
+/* The dump of cached routes: routes are cached in next hops, so it lists none. */
+int ip_rt_dump(skbuff *skb, netlink_callback *cb);
 void rt_flush_dev(net_device *dev);
 void ip_rt_multicast_event(in_device *idev);
 void ip_rt_get_source(u8 *addr, skbuff *skb, rtable *rt);
@@ -75,6 +78,8 @@ dst_cache_entry *ipv4_blackhole_route(::net *net, dst_cache_entry *dst_orig);
 /* The namespace's route generation. */
 int rt_genid_ipv4(::net *net);
 int ip_rt_init();
+/* RTM_GETROUTE for one destination (route_netlink.cpp). */
+void ip_rt_netlink_init();
 /* The route tunables of net/ipv4/route, registered by the family's start-up. */
 void ip_static_sysctl_init();
 

@@ -24,3 +24,7 @@ int xfrm4_policy_check(sock *sk, int dir, skbuff *skb);
 int __xfrm_sk_clone_policy(sock *sk);
 /* Unlinks a policy of direction dir and drops its reference; 0 or -ENOENT. */
 int xfrm_policy_delete(xfrm_policy *pol, int dir);
+/* ESP in UDP (UDP_ENCAP 1 and 2): 0 when it took the packet, positive to let UDP deliver it, -P to deliver it as protocol P. */
+int xfrm4_udp_encap_rcv(sock *sk, skbuff *skb);
+/* A policy a socket sets for itself (IP_IPSEC_POLICY, IP_XFRM_POLICY). */
+int xfrm_user_policy(sock *sk, int optname, unsigned char *optval, int optlen);

@@ -45,10 +45,29 @@ inline u32 csum_block_add(u32 csum, u32 csum2, int offset)
 	return csum_add(csum, csum2);
 }
 inline u32 csum_block_sub(u32 csum, u32 csum2, int offset) { return csum_block_add(csum, ~csum2, offset); }
+/* The pseudo-header of a transport checksum (addresses in network order) added to sum, unfolded. */
+inline u32 csum_tcpudp_nofold(u32 saddr, u32 daddr, u32 len, u8 proto, u32 sum)
+{
+	u64 s = (u64)sum + saddr + daddr;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+	s += (u64)(proto + len) << 8;
+#else
+	s += proto + len;
+#endif
+	s = (s & 0xffffffff) + (s >> 32);
+	s = (s & 0xffffffff) + (s >> 32);
+	return (u32)s;
+}
 /* The complemented 16-bit fold: the checksum field in memory byte order. */
 inline u16 csum_fold(u32 csum)
 {
 	u32 sum = (csum & 0xffff) + (csum >> 16);
 	sum = (sum & 0xffff) + (sum >> 16);
 	return (u16)~sum;
+}
+
+/* The folded transport checksum with its pseudo-header. */
+inline u16 csum_tcpudp_magic(u32 saddr, u32 daddr, u32 len, u8 proto, u32 sum)
+{
+	return csum_fold(csum_tcpudp_nofold(saddr, daddr, len, proto, sum));
 }

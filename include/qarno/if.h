@@ -24,6 +24,7 @@ static_assert(sizeof(ifmap) == 16 && __builtin_offsetof(ifmap, base_addr) == 8 &
 struct ifreq {
 	char ifr_name[IFNAMSIZ]; /* byte 15 is forced to NUL */
 	union {
+		sockaddr ifr_addr;
 		sockaddr ifr_hwaddr;
 		short ifr_flags;
 		int ifr_metric;
@@ -60,6 +61,13 @@ enum : unsigned {
 	SIOCGIFFLAGS = 0x8913,
 	SIOCSIFFLAGS = 0x8914,
 	SIOCGIFADDR = 0x8915,
+	SIOCSIFADDR = 0x8916,
+	SIOCGIFDSTADDR = 0x8917,
+	SIOCSIFDSTADDR = 0x8918,
+	SIOCGIFBRDADDR = 0x8919,
+	SIOCSIFBRDADDR = 0x891a,
+	SIOCGIFNETMASK = 0x891b,
+	SIOCSIFNETMASK = 0x891c,
 	SIOCGIFMETRIC = 0x891d,
 	SIOCSIFMETRIC = 0x891e,
 	SIOCGIFMEM = 0x891f,
@@ -74,6 +82,8 @@ enum : unsigned {
 	SIOCADDMULTI = 0x8931,
 	SIOCDELMULTI = 0x8932,
 	SIOCGIFINDEX = 0x8933,
+	SIOCSIFPFLAGS = 0x8934,
+	SIOCGIFPFLAGS = 0x8935,
 	SIOCSIFHWBROADCAST = 0x8937,
 	SIOCGIFTXQLEN = 0x8942,
 	SIOCSIFTXQLEN = 0x8943,

@@ -28,6 +28,13 @@ constexpr file_operations seq_net_file_operations(int (*open)(inode *i, file *f)
 	return fops;
 }
 int single_release_net(inode *i, file *f);
+/* The same for a single-record file whose open calls single_open_net. */
+constexpr file_operations single_net_file_operations(int (*open)(inode *i, file *f))
+{
+	file_operations fops = single_file_operations(open);
+	fops.release = single_release_net;
+	return fops;
+}
 
 extern const inode_operations proc_net_inode_operations;
 extern const file_operations proc_net_operations;

@@ -41,6 +41,15 @@ __always_inline unsigned long get_addr_limit() { return current_thread_info()->a
 /* Set the kernel setting only around a nested operation, and restore the old value after it. */
 __always_inline void set_addr_limit(unsigned long limit) { current_thread_info()->addr_limit = limit; }
 
+/* The kernel setting for a scope: a nested operation on kernel records. */
+struct kernel_addr_limit {
+	unsigned long old = get_addr_limit();
+	kernel_addr_limit() { set_addr_limit(KERNEL_ADDR_LIMIT); }
+	~kernel_addr_limit() { set_addr_limit(old); }
+	kernel_addr_limit(const kernel_addr_limit &) = delete;
+	kernel_addr_limit &operator=(const kernel_addr_limit &) = delete;
+};
+
 /*
  * Passes when (addr | (addr + size) | size) & limit is 0; a size known at
  * build time to be below 2 GB leaves its term out. Under the user setting a

@@ -11,6 +11,7 @@
  * departing device's references can reach zero.
  */
 #include <net/dst.h>
+#include <net/neighbour.h>
 #include <net/net_namespace.h>
 #include <qarno/bug.h>
 #include <qarno/interrupt.h>
@@ -319,4 +320,14 @@ int unregister_netevent_notifier(notifier_block *nb)
 int call_netevent_notifiers(unsigned long val, void *v)
 {
 	return atomic_notifier_call_chain(&netevent_notif_chain, val, v);
+}
+
+void dst_confirm_neigh(dst_cache_entry *dst, const void *daddr)
+{
+	if (!dst->ops->neigh_lookup)
+		return;
+	if (neighbour *n = dst->ops->neigh_lookup(dst, nullptr, daddr)) {
+		neigh_confirm(n);
+		neigh_release(n);
+	}
 }

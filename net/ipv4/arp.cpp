@@ -15,6 +15,7 @@
 #include <net/ip_fib.h>
 #include <net/net_namespace.h>
 #include <net/route.h>
+#include <qarno/in.h>
 #include <qarno/capability.h>
 #include <qarno/cred.h>
 #include <qarno/errno.h>
@@ -22,6 +23,7 @@
 #include <qarno/if_ether.h>
 #include <qarno/interrupt.h>
 #include <qarno/kernel.h>
+#include <qarno/netfilter.h>
 #include <qarno/netif.h>
 #include <qarno/notifier.h>
 #include <qarno/proc_fs.h>
@@ -37,10 +39,7 @@ namespace {
 constexpr unsigned short ARPHRD_NETROM = 0, ARPHRD_AX25 = 3, ARPHRD_IEEE802 = 6,
 			 ARPHRD_DLCI = 15, ARPHRD_INFINIBAND = 32, ARPHRD_FDDI = 774, ARPHRD_IPGRE = 778;
 constexpr u16 AX25_P_IP = 0x00CC;
-constexpr int AF_INET = 2;
 
-inline bool ipv4_is_multicast(__be32 addr) { return (addr & htonl(0xf0000000)) == htonl(0xe0000000); }
-inline bool ipv4_is_loopback(__be32 addr) { return (addr & htonl(0xff000000)) == htonl(0x7f000000); }
 
 u32 arp_hash(const void *pkey, const net_device *dev, const u32 *hash_rnd)
 {
@@ -828,8 +827,7 @@ skbuff *arp_create(int type, int ptype, __be32 dest_ip, net_device *dev, __be32 
 
 void arp_xmit(skbuff *skb)
 {
-	/* No packet filter is registered: the ARP output hook passes everything. */
-	dev_queue_xmit(skb);
+	NF_HOOK(NFPROTO_ARP, NF_ARP_OUT, skb, nullptr, skb->dev, dev_queue_xmit);
 }
 
 void arp_send(int type, int ptype, __be32 dest_ip, net_device *dev, __be32 src_ip, const unsigned char *dest_hw,
@@ -859,8 +857,7 @@ int arp_rcv(skbuff *skb, net_device *dev, packet_type *, net_device *)
 			goto freeskb;
 	}
 	memset(NEIGH_CB(skb), 0, sizeof(neighbour_cb));
-	/* No packet filter is registered: the ARP input hook passes everything. */
-	return arp_process(skb);
+	return NF_HOOK(NFPROTO_ARP, NF_ARP_IN, skb, dev, nullptr, arp_process);
 
 freeskb:
 	kfree_skb(skb);

@@ -635,6 +635,17 @@ in_ifaddr *inet_ifa_byprefix(in_device *in_dev, __be32 prefix, __be32 mask)
 	return nullptr;
 }
 
+void devinet_lifetime_restart()
+{
+	cancel_delayed_work(&check_lifetime_work);
+	queue_delayed_work(system_wq, &check_lifetime_work, 0);
+}
+
+void inetaddr_chain_notify(unsigned long event, in_ifaddr *ifa)
+{
+	blocking_notifier_call_chain(&inetaddr_chain, event, ifa);
+}
+
 int register_inetaddr_notifier(notifier_block *nb) { return blocking_notifier_chain_register(&inetaddr_chain, nb); }
 
 int unregister_inetaddr_notifier(notifier_block *nb)

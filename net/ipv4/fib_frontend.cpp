@@ -11,6 +11,7 @@
 #include <net/ip.h>
 #include <net/net_namespace.h>
 #include <net/route.h>
+#include <qarno/in.h>
 #include <qarno/capability.h>
 #include <qarno/cred.h>
 #include <qarno/errno.h>
@@ -34,9 +35,6 @@ constexpr unsigned FIB_TABLE_HASHSZ = 256;
 inline hlist_head *table_hash(::net *net) { return net->ipv4.fib_table_hash; }
 inline fib_table *tb_of(hlist_node *n) { return container_of(n, fib_table, tb_hlist); }
 
-inline bool ipv4_is_zeronet(__be32 a) { return (a & htonl(0xff000000)) == 0; }
-inline bool ipv4_is_multicast(__be32 a) { return (a & htonl(0xf0000000)) == htonl(0xe0000000); }
-inline bool ipv4_is_lbcast(__be32 a) { return a == htonl(0xffffffff); }
 
 } // namespace
 
@@ -420,30 +418,6 @@ int fib_netdev_event(notifier_block *, unsigned long event, void *ptr)
 notifier_block fib_inetaddr_notifier = {.notifier_call = fib_inetaddr_event};
 notifier_block fib_netdev_notifier = {.notifier_call = fib_netdev_event};
 
-/* The route entry of the route ioctls. */
-struct rtentry {
-	u32 rt_pad1;
-	sockaddr rt_dst;
-	sockaddr rt_gateway;
-	sockaddr rt_genmask;
-	u16 rt_flags;
-	s16 rt_pad2;
-	u32 rt_pad3;
-	u32 rt_pad4;
-	s16 rt_metric;
-	s16 rt_pad6;
-	char *rt_dev;
-	u32 rt_mtu;
-	u32 rt_window;
-	u16 rt_irtt;
-	u16 rt_pad7;
-};
-static_assert(sizeof(rtentry) == 84 && __builtin_offsetof(rtentry, rt_flags) == 52 &&
-	      __builtin_offsetof(rtentry, rt_metric) == 64 && __builtin_offsetof(rtentry, rt_dev) == 68 &&
-	      __builtin_offsetof(rtentry, rt_irtt) == 80);
-
-constexpr u16 RTF_UP = 0x1, RTF_GATEWAY = 0x2, RTF_HOST = 0x4, RTF_MTU = 0x40, RTF_WINDOW = 0x80,
-	      RTF_IRTT = 0x100, RTF_REJECT = 0x200;
 
 inline __be32 sk_addr(const sockaddr *sa)
 {
@@ -601,10 +575,15 @@ int fib_net_init(::net *net)
 	int err = fib4_rules_init(net);
 	if (err < 0)
 		goto fail;
-	err = fib_proc_init(net);
+	err = fib_netlink_net_init(net);
 	if (err < 0)
 		goto fail;
+	err = fib_proc_init(net);
+	if (err < 0)
+		goto fail_nl;
 	return 0;
+fail_nl:
+	fib_netlink_net_exit(net);
 fail:
 	kfree(rn->fib_table_hash);
 	rn->fib_table_hash = nullptr;
@@ -614,6 +593,7 @@ fail:
 void fib_net_exit(::net *net)
 {
 	fib_proc_exit(net);
+	fib_netlink_net_exit(net);
 	rtnl_lock();
 	hlist_head *hash = table_hash(net);
 	for (unsigned h = 0; h < FIB_TABLE_HASHSZ; h++) {
@@ -640,6 +620,7 @@ pernet_operations fib_net_ops = {
 
 void ip_fib_init()
 {
+	fib_netlink_init();
 	fib_trie_init();
 	register_pernet_subsys(&fib_net_ops);
 	register_netdevice_notifier(&fib_netdev_notifier);

@@ -58,3 +58,11 @@ inline void fib_hlist_add_head_rcu(hlist_node *n, hlist_head *h)
 		first->pprev = &n->next;
 	__atomic_store_n(&h->first, n, __ATOMIC_RELEASE);
 }
+
+/* One route message; its length, or -EMSGSIZE with nothing left behind (fib_netlink.cpp). */
+int fib_dump_info(skbuff *skb, u32 portid, u32 seq, int event, u32 tb_id, u8 type, __be32 dst, int dst_len, u8 tos,
+		  fib_info *fi, unsigned int flags);
+/* The route messages, the route requests and the FIB lookup socket (fib_netlink.cpp). */
+void fib_netlink_init();
+int fib_netlink_net_init(::net *net);
+void fib_netlink_net_exit(::net *net);

@@ -955,6 +955,95 @@ int fib_table_flush(fib_table *tb)
 	return found;
 }
 
+namespace {
+
+/* The aliases of one prefix from slot 5's index on; -1 when the buffer filled. */
+int fn_trie_dump_fa(t_key key, int plen, list_head *fah, fib_table *tb, skbuff *skb, netlink_callback *cb)
+{
+	int s_i = (int)cb->args[5], i = 0;
+	__be32 xkey = htonl(key);
+	fib_alias *fa;
+	list_for_each_entry (fa, fah, fa_list) {
+		if (i < s_i) {
+			i++;
+			continue;
+		}
+		if (fib_dump_info(skb, NETLINK_CB(cb->skb)->portid, cb->nlh->nlmsg_seq, RTM_NEWROUTE, tb->tb_id,
+				  fa->fa_type, xkey, plen, fa->fa_tos, fa->fa_info, NLM_F_MULTI) < 0) {
+			cb->args[5] = i;
+			return -1;
+		}
+		i++;
+	}
+	cb->args[5] = i;
+	return (int)skb->len;
+}
+
+/* The prefixes of one leaf from slot 4's index on. */
+int fn_trie_dump_leaf(leaf *l, fib_table *tb, skbuff *skb, netlink_callback *cb)
+{
+	int s_i = (int)cb->args[4], i = 0;
+	for (hlist_node *hn = rcu_dereference(l->list.first); hn; hn = rcu_dereference(hn->next)) {
+		leaf_info *li = li_of(hn);
+		if (i < s_i) {
+			i++;
+			continue;
+		}
+		if (i > s_i)
+			cb->args[5] = 0;
+		if (list_empty(&li->falh))
+			continue;
+		if (fn_trie_dump_fa(l->key, li->plen, &li->falh, tb, skb, cb) < 0) {
+			cb->args[4] = i;
+			return -1;
+		}
+		i++;
+	}
+	cb->args[4] = i;
+	return (int)skb->len;
+}
+
+/* The leaf holding key, or the count-th of the table when that one is gone. */
+leaf *trie_leafindex(fib_table *tb, t_key key, int count)
+{
+	leaf *l = fib_find_node(tb, key);
+	if (l)
+		return l;
+	l = trie_firstleaf(tb);
+	while (l && count-- > 0)
+		l = trie_nextleaf(l);
+	return l;
+}
+
+} // namespace
+
+int fib_table_dump(fib_table *tb, skbuff *skb, netlink_callback *cb)
+{
+	t_key key = (t_key)cb->args[2];
+	int count = (int)cb->args[3];
+	rcu_read_lock();
+	/* Leaves come in key order, so a resumed walk finds its place by key. */
+	leaf *l = count == 0 ? trie_firstleaf(tb) : trie_leafindex(tb, key, count);
+	if (!l) {
+		rcu_read_unlock();
+		return (int)skb->len;
+	}
+	while (l) {
+		cb->args[2] = (long)l->key;
+		if (fn_trie_dump_leaf(l, tb, skb, cb) < 0) {
+			cb->args[3] = count;
+			rcu_read_unlock();
+			return -1;
+		}
+		++count;
+		l = trie_nextleaf(l);
+		memset(&cb->args[4], 0, sizeof(cb->args) - 4 * sizeof(cb->args[0]));
+	}
+	cb->args[3] = count;
+	rcu_read_unlock();
+	return (int)skb->len;
+}
+
 void fib_trie_init()
 {
 	fn_alias_kmem = kmem_cache_create("ip_fib_alias", sizeof(fib_alias), 0, SLAB_PANIC, nullptr);

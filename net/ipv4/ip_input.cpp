@@ -2,9 +2,7 @@
  * IPv4 receive: every packet a device hands up is checked (version,
  * header length, checksum, total length) and counted, trimmed to its
  * total length, routed (local delivery, forwarding or an error route),
- * and delivered locally by protocol number after reassembly. No packet
- * filter hook exists yet, so the hook points call their continuation
- * directly.
+ * and delivered locally by protocol number after reassembly.
  */
 #include <net/dst.h>
 #include <net/icmp.h>
@@ -19,6 +17,7 @@
 #include <qarno/errno.h>
 #include <qarno/net_utils.h>
 #include <qarno/netdevice.h>
+#include <qarno/netfilter.h>
 #include <qarno/printk.h>
 
 int sysctl_ip_early_demux = 1;
@@ -87,7 +86,7 @@ int ip_local_deliver(skbuff *skb)
 		if (ip_defrag(skb, IP_DEFRAG_LOCAL_DELIVER))
 			return 0;
 	}
-	return ip_local_deliver_finish(skb);
+	return NF_HOOK(NFPROTO_IPV4, NF_INET_LOCAL_IN, skb, skb->dev, nullptr, ip_local_deliver_finish);
 }
 
 /* Options of a received header: 0 to go on, else the packet was dropped. */
@@ -197,7 +196,7 @@ int ip_rcv(skbuff *skb, net_device *dev, packet_type *, net_device *)
 	skb->transport_header = skb->network_header + iph->ihl * 4;
 	*IPCB(skb) = {};
 	skb_orphan(skb);
-	return ip_rcv_finish(skb);
+	return NF_HOOK(NFPROTO_IPV4, NF_INET_PRE_ROUTING, skb, dev, nullptr, ip_rcv_finish);
 
 drop:
 	IP_INC_STATS(ns, fault);

@@ -2,8 +2,7 @@
  * IPv4 output: the header of packets of connection sockets, the
  * local-out and post-routing points, loopback copies of multicast and
  * broadcast, fragmentation to the route's MTU, and the hand-over to the
- * neighbour of the next hop. No packet filter hook exists yet, so the
- * hook points call their continuation directly.
+ * neighbour of the next hop.
  *
  * Fragmentation keeps the chained buffers of a packet built in
  * fragment-sized pieces (only a header is copied into each one's
@@ -27,6 +26,7 @@
 #include <qarno/interrupt.h>
 #include <qarno/jiffies.h>
 #include <qarno/net_utils.h>
+#include <qarno/netfilter.h>
 #include <qarno/netif.h>
 #include <qarno/printk.h>
 #include <qarno/string.h>
@@ -50,7 +50,7 @@ int __ip_local_out(skbuff *skb)
 	iphdr *iph = ip_hdr(skb);
 	iph->tot_len = htons((u16)skb->len);
 	ip_send_check(iph);
-	return 1;
+	return nf_hook(NFPROTO_IPV4, NF_INET_LOCAL_OUT, skb, nullptr, skb_dst(skb)->dev, dst_output);
 }
 
 int ip_local_out(skbuff *skb)
@@ -62,7 +62,7 @@ int ip_local_out(skbuff *skb)
 }
 
 /* The TTL of a unicast packet: the socket's, else the route's hop limit, else the tunable. */
-static int ip_select_ttl(const inet_sock *inet, const dst_cache_entry *dst)
+int ip_select_ttl(const inet_sock *inet, const dst_cache_entry *dst)
 {
 	if (inet->uc_ttl >= 0)
 		return inet->uc_ttl;
@@ -71,14 +71,14 @@ static int ip_select_ttl(const inet_sock *inet, const dst_cache_entry *dst)
 }
 
 /* DF by the socket's discovery mode: do, or want while the route's MTU is not locked. */
-static bool ip_dont_fragment(const sock *sk, const dst_cache_entry *dst)
+bool ip_dont_fragment(const sock *sk, const dst_cache_entry *dst)
 {
 	u8 mode = inet_sk(sk)->pmtudisc;
 	return mode == IP_PMTUDISC_DO || (mode == IP_PMTUDISC_WANT && !dst_metric_locked(dst, RTAX_MTU));
 }
 
 /* The identification: a connected DF socket's own counter, else the route's choice. */
-static void ip_select_ident_more(iphdr *iph, dst_cache_entry *dst, sock *sk, int more)
+void ip_select_ident_more(iphdr *iph, dst_cache_entry *dst, sock *sk, int more)
 {
 	if (iph->frag_off & htons(IP_DF)) {
 		if (sk && sk->peer_addr) {
@@ -250,7 +250,8 @@ int ip_output(skbuff *skb)
 	IP_UPD_PO_STATS(dev_net(dev), ip_mib::OutRequests, skb->len);
 	skb->dev = dev;
 	skb->protocol = htons(ETH_P_IP);
-	return ip_finish_output(skb);
+	return NF_HOOK_COND(NFPROTO_IPV4, NF_INET_POST_ROUTING, skb, nullptr, dev, ip_finish_output,
+			    !(IPCB(skb)->flags & IPSKB_REROUTED));
 }
 
 /* Whether a multicast packet of this sender loops back to local listeners. */
@@ -267,7 +268,7 @@ static bool ip_mc_loop_applies(const skbuff *skb)
 static void ip_loop_clone(skbuff *skb)
 {
 	if (skbuff *newskb = skb_clone(skb, GFP_ATOMIC))
-		dev_loopback_xmit(newskb);
+		NF_HOOK(NFPROTO_IPV4, NF_INET_POST_ROUTING, newskb, nullptr, newskb->dev, dev_loopback_xmit);
 }
 
 int ip_mc_output(skbuff *skb)
@@ -288,7 +289,8 @@ int ip_mc_output(skbuff *skb)
 	}
 	if (rt->rt_flags & RTCF_BROADCAST)
 		ip_loop_clone(skb);
-	return ip_finish_output(skb);
+	return NF_HOOK_COND(NFPROTO_IPV4, NF_INET_POST_ROUTING, skb, nullptr, skb->dev, ip_finish_output,
+			    !(IPCB(skb)->flags & IPSKB_REROUTED));
 }
 
 void ip_copy_metadata(skbuff *to, skbuff *from)

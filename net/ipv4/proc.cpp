@@ -4,6 +4,9 @@
  */
 #include <net/inetdevice.h>
 #include <net/ip.h>
+#include <net/raw.h>
+#include <net/tcp.h>
+#include <net/udp.h>
 #include <net/net_namespace.h>
 #include <qarno/errno.h>
 #include <qarno/net.h>
@@ -199,11 +202,13 @@ int sockstat_seq_show(seq_file *seq, void *)
 {
 	net *ns = seq_net(seq);
 	socket_seq_show(seq);
-	/* No IPv4 transport exists yet: none has sockets or memory to count. */
-	seq_printf(seq, "TCP: inuse %d orphan %d tw %d alloc %d mem %ld\n", 0, 0, 0, 0, 0L);
-	seq_printf(seq, "UDP: inuse %d mem %ld\n", 0, 0L);
-	seq_printf(seq, "UDPLITE: inuse %d\n", 0);
-	seq_printf(seq, "RAW: inuse %d\n", 0);
+	/* TCP keeps no orphan, TIME-WAIT or memory counts yet. */
+	seq_printf(seq, "TCP: inuse %d orphan %d tw %d alloc %d mem %ld\n", sock_prot_inuse_get(ns, &tcp_prot), 0, 0, 0,
+		   0L);
+	seq_printf(seq, "UDP: inuse %d mem %ld\n", sock_prot_inuse_get(ns, &udp_prot),
+		   __atomic_load_n(&udp_memory_allocated, __ATOMIC_RELAXED));
+	seq_printf(seq, "UDPLITE: inuse %d\n", sock_prot_inuse_get(ns, &udplite_prot));
+	seq_printf(seq, "RAW: inuse %d\n", sock_prot_inuse_get(ns, &raw_prot));
 	seq_printf(seq, "FRAG: inuse %d memory %d\n", ip_frag_nqueues(ns), ip_frag_mem(ns));
 	return 0;
 }
@@ -211,13 +216,6 @@ int sockstat_seq_show(seq_file *seq, void *)
 int snmp_seq_open(inode *i, file *f) { return single_open_net(i, f, snmp_seq_show); }
 int netstat_seq_open(inode *i, file *f) { return single_open_net(i, f, netstat_seq_show); }
 int sockstat_seq_open(inode *i, file *f) { return single_open_net(i, f, sockstat_seq_show); }
-
-constexpr file_operations single_net_file_operations(int (*open)(inode *i, file *f))
-{
-	file_operations fops = single_file_operations(open);
-	fops.release = single_release_net;
-	return fops;
-}
 
 constexpr file_operations snmp_seq_fops = single_net_file_operations(snmp_seq_open);
 constexpr file_operations netstat_seq_fops = single_net_file_operations(netstat_seq_open);

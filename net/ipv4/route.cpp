@@ -14,6 +14,7 @@
 #include <net/neighbour.h>
 #include <net/net_namespace.h>
 #include <net/route.h>
+#include <qarno/in.h>
 #include <qarno/bug.h>
 #include <qarno/errno.h>
 #include <qarno/if_ether.h>
@@ -180,11 +181,6 @@ dst_ops ipv4_dst_blackhole_ops = {
 	.neigh_lookup = ipv4_neigh_lookup,
 };
 
-inline bool ipv4_is_zeronet(__be32 a) { return (a & htonl(0xff000000)) == 0; }
-inline bool ipv4_is_loopback(__be32 a) { return (a & htonl(0xff000000)) == htonl(0x7f000000); }
-inline bool ipv4_is_multicast(__be32 a) { return (a & htonl(0xf0000000)) == htonl(0xe0000000); }
-inline bool ipv4_is_local_multicast(__be32 a) { return (a & htonl(0xffffff00)) == htonl(0xe0000000); }
-inline bool ipv4_is_lbcast(__be32 a) { return a == htonl(0xffffffff); }
 
 rtable *rt_dst_alloc(net_device *dev, bool nopolicy, bool noxfrm, bool will_cache)
 {
@@ -875,6 +871,7 @@ int ip_rt_init()
 	ip_fib_init();
 	if (register_pernet_subsys(&ip_rt_proc_ops))
 		printk(KERN_ERR "IPv4: Unable to create route proc files\n");
+	ip_rt_netlink_init();
 	register_pernet_subsys(&sysctl_route_ops);
 	register_pernet_subsys(&rt_genid_ops);
 	register_pernet_subsys(&ipv4_inetpeer_ops);

@@ -18,6 +18,7 @@
 #include <net/route.h>
 #include <net/sock.h>
 #include <net/secure_seq.h>
+#include <qarno/in.h>
 #include <qarno/bug.h>
 #include <qarno/errno.h>
 #include <qarno/interrupt.h>
@@ -65,9 +66,6 @@ fib_nh_exception *fnhe_oldest(fnhe_hash_bucket *hash)
 	return oldest;
 }
 
-inline bool ipv4_is_multicast(__be32 a) { return (a & htonl(0xf0000000)) == htonl(0xe0000000); }
-inline bool ipv4_is_lbcast(__be32 a) { return a == htonl(0xffffffff); }
-inline bool ipv4_is_zeronet(__be32 a) { return (a & htonl(0xff000000)) == 0; }
 
 void build_skb_flow_key(ipv4_flow_key *fl4, const skbuff *skb, const sock *sk)
 {

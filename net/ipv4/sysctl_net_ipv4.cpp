@@ -3,6 +3,7 @@
  * handlers that keep a pair (the local port range, the ping group range)
  * consistent for readers.
  */
+#include <net/igmp.h>
 #include <net/inetpeer.h>
 #include <net/ip.h>
 #include <net/net_namespace.h>
@@ -56,6 +57,14 @@ void inet_get_local_port_range(int *low, int *high)
 	read_pair(local_port_range, range);
 	*low = range[0];
 	*high = range[1];
+}
+
+void inet_get_ping_group_range_net(net *ns, u32 *low, u32 *high)
+{
+	int range[2];
+	read_pair(reinterpret_cast<int *>(ns->ipv4.sysctl_ping_group_range), range);
+	*low = (u32)range[0];
+	*high = (u32)range[1];
 }
 
 static int ip_local_port_range_min[] = {1, 1};
@@ -126,6 +135,10 @@ static ctl_table ipv4_table[] = {
 	 .proc_handler = proc_dointvec},
 	{.procname = "ip_local_port_range", .data = local_port_range, .maxlen = sizeof(local_port_range),
 	 .mode = 0644, .proc_handler = ipv4_local_port_range},
+	{.procname = "igmp_max_memberships", .data = &sysctl_igmp_max_memberships, .maxlen = sizeof(int),
+	 .mode = 0644, .proc_handler = proc_dointvec},
+	{.procname = "igmp_max_msf", .data = &sysctl_igmp_max_msf, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec},
 	{.procname = "inet_peer_threshold", .data = &inet_peer_threshold, .maxlen = sizeof(int), .mode = 0644,
 	 .proc_handler = proc_dointvec},
 	{.procname = "inet_peer_minttl", .data = &inet_peer_minttl, .maxlen = sizeof(int), .mode = 0644,

@@ -2,11 +2,13 @@
  * Interface requests and ethtool through the C library, on a Unix socket
  * (the family hands them on to the interfaces): "lo" by name and index,
  * brought up and down, its link, its hardware address, the feature-name
- * set, the interface listing; and a socket filter attached with
+ * set, the interface listing with IPv4's records; and a socket filter attached with
  * setsockopt that trims and drops datagrams.
  */
 #define _GNU_SOURCE
 #include <net/if.h>
+#include <netinet/in.h>
+#include <string.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -112,9 +114,19 @@ int main(void)
 	r = ethtool(s, "lo", &v);
 	check(r == -EOPNOTSUPP, "netif_unknown_ethtool_command", "%d", r);
 
+	/* The listing holds IPv4's records: "lo" came up with 127.0.0.1. */
 	struct ifconf ifc = { .ifc_len = 100, .ifc_buf = NULL };
 	r = ioctl(s, SIOCGIFCONF, &ifc) < 0 ? -errno : 0;
-	check(r == 0 && ifc.ifc_len == 0, "netif_listing_without_address_families", "%d %d", r, ifc.ifc_len);
+	check(r == 0 && ifc.ifc_len == 32, "netif_listing_length", "%d %d", r, ifc.ifc_len);
+	struct ifreq recs[2];
+	memset(recs, 0x5a, sizeof(recs));
+	ifc = (struct ifconf){ .ifc_len = sizeof(recs), .ifc_buf = (char *)recs };
+	r = ioctl(s, SIOCGIFCONF, &ifc) < 0 ? -errno : 0;
+	const struct sockaddr_in *sin = (const struct sockaddr_in *)&recs[0].ifr_addr;
+	check(r == 0 && ifc.ifc_len == 32 && !strcmp(recs[0].ifr_name, "lo") && sin->sin_family == AF_INET &&
+		      sin->sin_addr.s_addr == htonl(0x7f000001),
+	      "netif_listing_of_ipv4", "%d %d '%.16s' %u 0x%x", r, ifc.ifc_len, recs[0].ifr_name, sin->sin_family,
+	      sin->sin_addr.s_addr);
 	r = req(s, SIOCGIFMTU, "nosuch0", &ifr);
 	check(r == -ENODEV, "netif_missing_device", "%d", r);
 	r = req(s, 0x8915, "lo", &ifr);

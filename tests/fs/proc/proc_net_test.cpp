@@ -23,17 +23,18 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_net, link_tree_and_links_count)
 	KT_EXPECT_STREQ(target, "self/net");
 
 	listing l;
-	char want[256];
-	snprintf(want, sizeof(want), ".@0:4 ..@1:4 unix@2:8 snmp@3:8 netstat@4:8 sockstat@5:8 rt_cache@6:8 route@7:8 "
-						  "fib_triestat@8:8 fib_trie@9:8 arp@10:8 dev_mcast@11:8 ptype@12:8 "
-						  "softnet_stat@13:8 dev@14:8 protocols@15:8 netlink@16:8 stat@17:4");
+	char want[512];
+	snprintf(want, sizeof(want), ".@0:4 ..@1:4 pnp@2:8 unix@3:8 snmp@4:8 netstat@5:8 sockstat@6:8 icmp@7:8 udp@8:8 "
+						  "raw@9:8 udplite@10:8 mcfilter@11:8 igmp@12:8 rt_cache@13:8 route@14:8 "
+						  "fib_triestat@15:8 fib_trie@16:8 arp@17:8 dev_mcast@18:8 ptype@19:8 softnet_stat@20:8 "
+						  "dev@21:8 protocols@22:8 netlink@23:8 netfilter@24:4 stat@25:4");
 	KT_EXPECT_STREQ(list("/proc/net", l), want);
 	KT_EXPECT_STREQ(list("/proc/1/net", l), want);
 	KT_EXPECT_STREQ(list("/proc/self/net/stat", l), ".@0:4 ..@1:4 rt_cache@2:8 arp_cache@3:8");
 
 	kstat st;
 	KT_ASSERT_EQ(vfs_stat("/proc/self/net", &st), 0);
-	KT_EXPECT_EQ(st.nlink, 3u);
+	KT_EXPECT_EQ(st.nlink, 4u); /* with "stat" and "netfilter" */
 	KT_EXPECT_EQ(st.mode, u32(S_IFDIR | 0555));
 	KT_ASSERT_EQ(vfs_stat("/proc/1/net/stat", &st), 0);
 	KT_EXPECT_EQ(st.mode, u32(S_IFDIR | 0555));
@@ -43,7 +44,7 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_net, link_tree_and_links_count)
 	proc_dir_entry *d = proc_net_mkdir(&init_net, "extra", init_net.proc_net);
 	KT_ASSERT_TRUE(d);
 	KT_ASSERT_EQ(vfs_stat("/proc/net/", &st), 0);
-	KT_EXPECT_EQ(st.nlink, 4u);
+	KT_EXPECT_EQ(st.nlink, 5u);
 	remove_proc_entry("extra", init_net.proc_net);
 }
 

@@ -7,7 +7,7 @@
 #include <qarno/rtnetlink.h>
 #include "tests/ktest/log_text.h"
 #include "tests/net/test_nic.h"
-#include "tests/standins/net/core/rtnetlink.h"
+#include "tests/net/core/netdev_fixture.h"
 
 namespace {
 
@@ -69,14 +69,14 @@ KTEST(net_state, flags_open_and_close_with_their_events)
 	testnic::nic *n = testnic::add({}, false);
 	KT_ASSERT_NOT_NULL(n);
 	watch w(n);
-	int newlinks = rtmsg_seen.newlink;
+	ndt::links seen;
 	rtnl_lock();
 	KT_EXPECT_EQ(dev_change_flags(n->dev, n->dev->flags | IFF_UP), 0);
 	rtnl_unlock();
 	static constexpr unsigned long up[] = {NETDEV_PRE_UP, NETDEV_UP};
 	KT_EXPECT_TRUE(events_are(up));
-	KT_EXPECT_EQ(rtmsg_seen.newlink, newlinks + 1);
-	KT_EXPECT_EQ(rtmsg_seen.last_change, IFF_UP);
+	KT_EXPECT_EQ(seen.count(RTM_NEWLINK), 1);
+	KT_EXPECT_EQ(seen.link_change(), IFF_UP);
 	KT_EXPECT_TRUE(netif_running(n->dev));
 	KT_EXPECT_EQ(n->opens, 1);
 	KT_EXPECT_GE(n->rx_modes, 1);
@@ -102,7 +102,7 @@ KTEST(net_state, flags_open_and_close_with_their_events)
 	KT_EXPECT_EQ(dev_open(n->dev), 0);
 	rtnl_unlock();
 	KT_EXPECT_TRUE(events_are(up));
-	KT_EXPECT_EQ(rtmsg_seen.last_change, IFF_UP | IFF_RUNNING);
+	KT_EXPECT_EQ(seen.link_change(), IFF_UP | IFF_RUNNING);
 	rtnl_lock();
 	KT_EXPECT_EQ(dev_close(n->dev), 0);
 	rtnl_unlock();

@@ -88,7 +88,7 @@ KTEST(netdev, refusals_of_post_init_and_register_undo_the_registration)
 	r.refuse_event = NETDEV_POST_INIT;
 	r.refuse_err = -ENOSPC;
 	net_device *d = make("ndt%d");
-	rtmsg_record before = rtmsg_seen;
+	links seen;
 	KT_EXPECT_EQ(register_netdev(d), -ENOSPC);
 	KT_EXPECT_EQ(drv_of(d)->uninits, 1);
 	KT_EXPECT_EQ(d->reg_state, NETREG_UNINITIALIZED);
@@ -101,8 +101,8 @@ KTEST(netdev, refusals_of_post_init_and_register_undo_the_registration)
 	KT_EXPECT_EQ(d->reg_state, NETREG_UNREGISTERED);
 	KT_EXPECT_NULL(__dev_get_by_name(&init_net, d->name));
 	/* Listeners hear it leave, and never hear of a device that did not stay. */
-	KT_EXPECT_EQ(rtmsg_seen.dellink, before.dellink + 1);
-	KT_EXPECT_EQ(rtmsg_seen.newlink, before.newlink);
+	KT_EXPECT_EQ(seen.count(RTM_DELLINK), 1);
+	KT_EXPECT_EQ(seen.count(RTM_NEWLINK), 0);
 	unsigned long ev[8];
 	int n = r.of(d, ev, 8);
 	KT_ASSERT_EQ(n, 3);
@@ -114,8 +114,8 @@ KTEST(netdev, refusals_of_post_init_and_register_undo_the_registration)
 	r.refuse_event = 0;
 	d = make("ndt%d");
 	KT_ASSERT_EQ(register_netdev(d), 0);
-	KT_EXPECT_EQ(rtmsg_seen.newlink, before.newlink + 1);
-	KT_EXPECT_EQ(rtmsg_seen.last_change, ~0u);
+	KT_EXPECT_EQ(seen.count(RTM_NEWLINK), 1);
+	KT_EXPECT_EQ(seen.link_change(), ~0u);
 	destroy(d);
 }
 

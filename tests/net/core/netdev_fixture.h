@@ -2,7 +2,8 @@
  * Network device tests' fixture: an Ethernet-like test device whose
  * driver counts its calls (ndt::make, ndt::drv), a notifier recording
  * every event it sees and refusing a chosen one (ndt::recorder), and the
- * recording routing-netlink stand-in's counts (rtmsg_seen).
+ * link messages a listener reads (ndt::links: counts by type, the last
+ * change mask).
  */
 #pragma once
 
@@ -15,9 +16,15 @@
 #include <qarno/skbuff.h>
 #include <qarno/string.h>
 #include <net/net_namespace.h>
-#include "tests/standins/net/core/rtnetlink.h"
+#include "tests/net/core/rtnl_socket.h"
+#include <net/rtnetlink.h>
 
 namespace ndt {
+
+/* A listener of link messages: counts by type and the last change mask (rtnlt::socket). */
+struct links : rtnlt::socket {
+	links() : rtnlt::socket(rtnlt::group_bit(RTNLGRP_LINK)) {}
+};
 
 /* Device code runs with interrupts on (software interrupts run when re-enabled); a test's scope lends them. */
 struct irqs_on {

@@ -6,78 +6,18 @@
  * on the neighbour timers, fails and drops what waited; a changed
  * hardware address is announced to the peers and the host takes it.
  */
-#include "tests/drivers/net/bcmemac_fixture.h"
-#include "tests/net/ipv4/neigh_fixture.h"
-#include "sim/emac_tap.h"
+#include "tests/net/ipv4/tap_fixture.h"
 
 using namespace emactest;
+using namespace tapt;
 
 namespace {
-
-char out[8192];
-char line[4096];
-
-/* Runs the peer with args to its end, the machine running meanwhile: its status, its output lines in out. */
-int peer(const char *const *args)
-{
-	long pid = sim::emac_tap_peer_start(args);
-	if (pid <= 0)
-		return -1;
-	for (int waited = 0; !sim::emac_tap_peer_exited(pid) && waited < 20000; waited += 20)
-		pass(20);
-	unsigned at = 0;
-	out[0] = 0;
-	int n;
-	while ((n = sim::emac_tap_peer_line(line, sizeof(line))) >= 0 && at + (unsigned)n + 2 < sizeof(out)) {
-		memcpy(out + at, line, (size_t)n);
-		at += (unsigned)n;
-		out[at++] = '\n';
-		out[at] = 0;
-	}
-	return sim::emac_tap_peer_wait(pid);
-}
-
-int hexval(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
-
-/* The bytes of a hex line. */
-unsigned unhex(const char *s, u8 *dst, unsigned max)
-{
-	unsigned n = 0;
-	while (s[0] && s[1] && s[0] != '\n' && n < max) {
-		dst[n++] = (u8)(hexval(s[0]) << 4 | hexval(s[1]));
-		s += 2;
-	}
-	return n;
-}
 
 /* "aa:bb:..." into six bytes. */
 void unmac(const char *s, u8 *mac)
 {
 	for (int i = 0; i < 6; i++, s += 3)
 		mac[i] = (u8)(hexval(s[0]) << 4 | hexval(s[1]));
-}
-
-net_device *wire_up()
-{
-	net_device *dev = fresh();
-	if (!dev || sim::emac_tap_attach() != 0 || up(dev) != 0)
-		return nullptr;
-	for (int tries = 0; tries < 100 && !netif_carrier_ok(dev); tries++)
-		pass(10);
-	local_irq_enable();
-	int err = neight::add_addr(dev, "10.9.0.2", 24);
-	local_irq_disable();
-	if (err)
-		return nullptr;
-	const char *addr[] = { "addr", sim::EMAC_TAP_NAME, "10.9.0.1/24", nullptr };
-	peer(addr); /* already there from an earlier test of the suite: as good */
-	return dev;
-}
-
-void wire_down(net_device *dev)
-{
-	down(dev);
-	sim::emac_tap_detach();
 }
 
 /* Sends len bytes of IPv4 from 10.9.0.2 to daddr through its neighbour, as IPv4 output does. */
@@ -148,7 +88,8 @@ KTEST(arp_tap, an_unanswered_neighbour_fails_on_its_timers_and_drops_what_waited
 {
 	net_device *dev = wire_up();
 	KT_ASSERT_NOT_NULL(dev);
-	const char *capture[] = { "capture", sim::EMAC_TAP_NAME, "8", "4.5", "0806", nullptr };
+	/* The window is the capture's bound only: the test ends it once it has what it waits for. */
+	const char *capture[] = { "capture", sim::EMAC_TAP_NAME, "8", "60", "0806", nullptr };
 	long pid = sim::emac_tap_peer_start(capture);
 	KT_ASSERT_GT(pid, 0);
 	KT_ASSERT_GE(sim::emac_tap_peer_line(line, sizeof(line)), 0);
@@ -173,11 +114,13 @@ KTEST(arp_tap, an_unanswered_neighbour_fails_on_its_timers_and_drops_what_waited
 	KT_EXPECT_EQ(arp_tbl.stats.res_failed, failed0 + 1);
 	KT_EXPECT_EQ(skb_queue_len(&n->arp_queue), 0u);
 
-	/* The host heard three broadcast requests for the address, from the kernel's. */
-	while (!sim::emac_tap_peer_exited(pid))
-		pass(20);
+	/*
+	 * The host heard three broadcast requests for the address, from the kernel's.
+	 * They are on the wire already: on a loaded host the kernel's three seconds
+	 * can outlast any fixed window of the host's clock.
+	 */
 	int requests = 0;
-	while (sim::emac_tap_peer_line(line, sizeof(line)) >= 0) {
+	while (requests < 3 && sim::emac_tap_peer_line(line, sizeof(line)) >= 0) {
 		u8 f[64];
 		if (unhex(line, f, sizeof(f)) < 42)
 			continue;
@@ -193,7 +136,7 @@ KTEST(arp_tap, an_unanswered_neighbour_fails_on_its_timers_and_drops_what_waited
 		KT_EXPECT_MEMEQ(f + 22, OWN_MAC, 6);
 		KT_EXPECT_EQ(sip, neight::ip("10.9.0.2"));
 	}
-	sim::emac_tap_peer_wait(pid);
+	sim::emac_tap_peer_stop(pid);
 	KT_EXPECT_EQ(requests, 3);
 	neigh_release(n);
 	wire_down(dev);

@@ -9,7 +9,7 @@
 
 #include "net/ipv4/devinet_internal.h"
 #include "sim/timers.h"
-#include "tests/standins/net/ipv4/devinet_config.h"
+#include "tests/net/core/rtnl_socket.h"
 
 using namespace neight;
 
@@ -62,18 +62,18 @@ KTEST(devinet_lifetime, lifetimes_deprecate_and_then_delete_an_address)
 	set_ifa_lifetime(ifa, 30, 10);
 	rtnl_unlock();
 	KT_EXPECT_EQ(ifa->ifa_flags & (IFA_F_PERMANENT | IFA_F_DEPRECATED), 0);
-	rtmsg_ifa_record before = rtmsg_ifa_seen;
+	rtnlt::socket seen(rtnlt::group_bit(RTNLGRP_IPV4_IFADDR));
 	pass(9000);
 	KT_EXPECT_EQ(ifa->ifa_flags & IFA_F_DEPRECATED, 0);
 	pass(2500);
 	KT_EXPECT_EQ(ifa->ifa_flags & IFA_F_DEPRECATED, IFA_F_DEPRECATED);
-	KT_EXPECT_EQ(rtmsg_ifa_seen.newaddr, before.newaddr + 1);
+	KT_EXPECT_EQ(seen.count(RTM_NEWADDR), 1);
 	KT_EXPECT_STREQ(addrs(n), "10.0.0.1/24");
 	pass(17000);
 	KT_EXPECT_STREQ(addrs(n), "10.0.0.1/24");
 	pass(2500);
 	KT_EXPECT_STREQ(addrs(n), "");
-	KT_EXPECT_EQ(rtmsg_ifa_seen.deladdr, before.deladdr + 1);
+	KT_EXPECT_EQ(seen.count(RTM_DELADDR), 1);
 
 	/* A preferred lifetime of 0 deprecates at once; infinite lifetimes make it permanent. */
 	in_ifaddr probe = {};

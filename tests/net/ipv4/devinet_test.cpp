@@ -7,7 +7,7 @@
  */
 #include "tests/net/ipv4/neigh_fixture.h"
 
-#include "tests/standins/net/ipv4/devinet_config.h"
+#include "tests/net/core/rtnl_socket.h"
 #include <qarno/netif.h>
 
 using namespace neight;
@@ -38,18 +38,21 @@ KTEST(devinet, addresses_of_one_subnet_become_secondaries_and_go_or_are_promoted
 		KT_EXPECT_EQ(add_addr(n->dev, "10.0.0.2", 8), 0);
 		KT_EXPECT_EQ(add_addr(n->dev, "192.168.1.1", 24), 0);
 		KT_EXPECT_STREQ(addrs(n), "10.0.0.1/8 192.168.1.1/24 10.0.0.2/8s");
-		rtmsg_ifa_record before = rtmsg_ifa_seen;
+		rtnlt::socket seen(rtnlt::group_bit(RTNLGRP_IPV4_IFADDR));
 		del_addr(n->dev, "10.0.0.1");
 		if (!promote) {
 			KT_EXPECT_STREQ(addrs(n), "192.168.1.1/24");
-			KT_EXPECT_EQ(rtmsg_ifa_seen.deladdr, before.deladdr + 2);
-			KT_EXPECT_EQ(rtmsg_ifa_seen.newaddr, before.newaddr);
+			KT_EXPECT_EQ(seen.count(RTM_DELADDR), 2);
+			KT_EXPECT_EQ(seen.count(RTM_NEWADDR), 0);
 		} else {
 			KT_EXPECT_STREQ(addrs(n), "192.168.1.1/24 10.0.0.2/8");
-			KT_EXPECT_EQ(rtmsg_ifa_seen.deladdr, before.deladdr + 1);
-			KT_EXPECT_EQ(rtmsg_ifa_seen.newaddr, before.newaddr + 1);
-			KT_EXPECT_EQ(rtmsg_ifa_seen.last_new, ip("10.0.0.2"));
-			KT_EXPECT_EQ(rtmsg_ifa_seen.last_new_flags & IFA_F_SECONDARY, 0);
+			KT_EXPECT_EQ(seen.count(RTM_DELADDR), 1);
+			KT_ASSERT_EQ(seen.count(RTM_NEWADDR), 1);
+			const nlmsg_header *nlh = seen.last(RTM_NEWADDR);
+			rtnlt::attrs<IFA_MAX> a(nlh, sizeof(ifaddrmsg));
+			KT_ASSERT_NOT_NULL(a[IFA_LOCAL]);
+			KT_EXPECT_EQ(nla_get_be32(a[IFA_LOCAL]), ip("10.0.0.2"));
+			KT_EXPECT_EQ(((const ifaddrmsg *)nlmsg_data(nlh))->ifa_flags & IFA_F_SECONDARY, 0);
 		}
 		testnic::remove(n);
 	}
@@ -101,7 +104,7 @@ KTEST(devinet, a_new_device_name_relabels_its_addresses)
 	KT_EXPECT_EQ(add_addr(n->dev, "10.0.0.1", 24), 0);
 	KT_EXPECT_EQ(add_addr(n->dev, "10.1.0.1", 24, RT_SCOPE_UNIVERSE, alias), 0);
 	KT_EXPECT_EQ(add_addr(n->dev, "10.2.0.1", 24), 0);
-	int news = rtmsg_ifa_seen.newaddr;
+	rtnlt::socket seen(rtnlt::group_bit(RTNLGRP_IPV4_IFADDR));
 	rtnl_lock();
 	KT_EXPECT_EQ(dev_change_name(n->dev, "lan0"), 0);
 	rtnl_unlock();
@@ -110,7 +113,7 @@ KTEST(devinet, a_new_device_name_relabels_its_addresses)
 	for (in_ifaddr *ifa = __in_dev_get_rtnl(n->dev)->ifa_list; ifa; ifa = ifa->ifa_next, i++)
 		KT_EXPECT_STREQ(ifa->ifa_label, want[i]);
 	KT_EXPECT_EQ(i, 3);
-	KT_EXPECT_EQ(rtmsg_ifa_seen.newaddr, news + 3);
+	KT_EXPECT_EQ(seen.count(RTM_NEWADDR), 3);
 	testnic::remove(n);
 }
 

@@ -9,7 +9,7 @@
 #include <qarno/ktest.h>
 #include "ip_fixture.h"
 #include "tests/ktest/log_text.h"
-#include "tests/standins/net/ipv4/icmp.h"
+#include "tests/ktest/icmp_recorder.h"
 
 using namespace ipt;
 

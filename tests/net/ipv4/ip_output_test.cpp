@@ -8,7 +8,7 @@
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
 #include "ip_fixture.h"
-#include "tests/standins/net/ipv4/icmp.h"
+#include "tests/ktest/icmp_recorder.h"
 
 using namespace ipt;
 

@@ -4,48 +4,18 @@
  * cut to the device's MTU, is reassembled by the host and reaches a raw
  * socket there byte for byte; one the host sends over a route it limits
  * to 576 bytes arrives in fragments that the kernel's receive path
- * takes up to reassembly.
+ * reassembles.
  */
 #include <net/ip.h>
 #include <net/route.h>
-#include "tests/drivers/net/bcmemac_fixture.h"
-#include "tests/net/ipv4/neigh_fixture.h"
-#include "sim/emac_tap.h"
+#include "tests/net/ipv4/tap_fixture.h"
 
 using namespace emactest;
+using namespace tapt;
 
 namespace {
 
 constexpr u8 TEST_PROTO = 253;
-char line[20000];
-
-net_device *wire_up()
-{
-	net_device *dev = fresh();
-	if (!dev || sim::emac_tap_attach() != 0 || up(dev) != 0)
-		return nullptr;
-	for (int tries = 0; tries < 100 && !netif_carrier_ok(dev); tries++)
-		pass(10);
-	local_irq_enable();
-	int err = neight::add_addr(dev, "10.9.0.2", 24);
-	local_irq_disable();
-	if (err)
-		return nullptr;
-	const char *addr[] = {"addr", sim::EMAC_TAP_NAME, "10.9.0.1/24", nullptr};
-	long pid = sim::emac_tap_peer_start(addr);
-	while (pid > 0 && !sim::emac_tap_peer_exited(pid))
-		pass(20);
-	while (sim::emac_tap_peer_line(line, sizeof(line)) >= 0) {
-	}
-	sim::emac_tap_peer_wait(pid);
-	return dev;
-}
-
-void wire_down(net_device *dev)
-{
-	down(dev);
-	sim::emac_tap_detach();
-}
 
 /* A datagram of len payload bytes i & 0xff from this host to daddr, sent through IPv4 output. */
 int send_datagram(const char *daddr, unsigned len)
@@ -80,8 +50,6 @@ int send_datagram(const char *daddr, unsigned len)
 	local_irq_disable();
 	return err;
 }
-
-int hexval(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
 
 } // namespace
 
@@ -123,6 +91,7 @@ KTEST(ip_tap, fragments_from_the_host_reach_the_receive_path)
 	KT_ASSERT_NOT_NULL(dev);
 	ipv4_mibs &mib = init_net.ipv4.mib;
 	u64 receives = mib.ip[u8(ip_mib::InReceives)], reqds = mib.ip[u8(ip_mib::ReasmReqds)];
+	u64 oks = mib.ip[u8(ip_mib::ReasmOKs)];
 	u64 faults = mib.ip[u8(ip_mib::InHdrErrors)] + mib.ip[u8(ip_mib::InTruncatedPkts)];
 	const char *send[] = {"rawsend", sim::EMAC_TAP_NAME, "10.9.0.2", "253", "2000", "576", nullptr};
 	long pid = sim::emac_tap_peer_start(send);
@@ -138,5 +107,7 @@ KTEST(ip_tap, fragments_from_the_host_reach_the_receive_path)
 	KT_EXPECT_EQ(mib.ip[u8(ip_mib::ReasmReqds)] - reqds, 4u);
 	KT_EXPECT_GE(mib.ip[u8(ip_mib::InReceives)] - receives, 4u);
 	KT_EXPECT_EQ(mib.ip[u8(ip_mib::InHdrErrors)] + mib.ip[u8(ip_mib::InTruncatedPkts)], faults);
+	/* ...and glued into the one datagram the host sent. */
+	KT_EXPECT_EQ(mib.ip[u8(ip_mib::ReasmOKs)] - oks, 1u);
 	wire_down(dev);
 }

@@ -12,6 +12,7 @@
 #include <net/ip.h>
 #include <net/neighbour.h>
 #include <net/net_namespace.h>
+#include <net/route.h>
 #include <qarno/byteorder.h>
 #include <qarno/delay.h>
 #include <qarno/etherdevice.h>
@@ -21,6 +22,7 @@
 #include <qarno/net_utils.h>
 #include <qarno/rtnetlink.h>
 #include <qarno/string.h>
+#include <qarno/uaccess.h>
 #include "tests/net/test_nic.h"
 
 namespace neight {
@@ -184,6 +186,25 @@ inline testnic::nic *card(const char *name = "tnic%d", const char *local = "10.0
 	if (n && add_addr(n->dev, local, 24))
 		return nullptr;
 	return n;
+}
+
+/* A permanent ARP entry for addr at mac on dev (as "arp -s" makes), and the route caches flushed: 0 or -errno. */
+inline int permanent_neighbour(net_device *dev, const char *addr, const u8 *mac)
+{
+	unsigned long old = get_addr_limit();
+	set_addr_limit(KERNEL_ADDR_LIMIT);
+	arpreq r = {};
+	r.arp_pa.sa_family = 2;
+	__be32 a = ip(addr);
+	memcpy(r.arp_pa.sa_data + 2, &a, 4);
+	r.arp_flags = ATF_PERM | ATF_COM;
+	r.arp_ha.sa_family = ARPHRD_ETHER;
+	memcpy(r.arp_ha.sa_data, mac, 6);
+	strlcpy(r.arp_dev, dev->name, sizeof(r.arp_dev));
+	int err = arp_ioctl(&init_net, SIOCSARP, &r);
+	set_addr_limit(old);
+	rt_cache_flush(&init_net);
+	return err;
 }
 
 /* Lets ms of virtual time pass with interrupts on (timers and the receive path run), then as before. */

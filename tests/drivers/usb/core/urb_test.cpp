@@ -253,12 +253,14 @@ KTEST(usb_urb, disabled_endpoint_stops_resubmitting_urbs)
 	t.u->interval = 1;
 	t.d.do_resubmit = true;
 	KT_ASSERT_EQ(t.submit(), 0);
-	msleep(5);
+	/* Three rounds, each a millisecond on an idle host: a loaded one runs late, never fewer. */
+	for (int i = 0; i < 1000 && t.d.calls < 3; i++)
+		msleep(1);
 	KT_EXPECT_GE(t.d.calls, 3);
 	usb_disable_endpoint(d.udev, 0x81, true);
 	KT_EXPECT_TRUE(list_empty(&ep->urb_list));
 	KT_EXPECT_EQ(t.d.resubmit, -ENOENT);
 	int calls = t.d.calls;
-	msleep(5);
+	msleep(20);
 	KT_EXPECT_EQ(t.d.calls, calls);
 }

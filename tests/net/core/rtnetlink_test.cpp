@@ -1,0 +1,233 @@
+/*
+ * Routing netlink's dispatcher and link messages, with requests handed to
+ * the dispatcher as the routing socket's input would and the messages
+ * read back attribute by attribute.
+ */
+#include <net/rtnetlink.h>
+
+#include "tests/net/core/rtnl_socket.h"
+
+#include <net/net_namespace.h>
+#include <qarno/capability.h>
+#include <qarno/errno.h>
+#include <qarno/ktest.h>
+#include <qarno/netif.h>
+#include <qarno/netlink.h>
+#include <qarno/string.h>
+#include "tests/ktest/log_text.h"
+#include "tests/net/core/caller_scope.h"
+#include "tests/net/test_nic.h"
+
+namespace {
+
+using rtnlt::request;
+
+/* Sent on a routing socket of its own; the acknowledgement's error. */
+int run(request &r)
+{
+	rtnlt::socket s;
+	return s.call(r);
+}
+int run(request &&r) { return run(r); }
+
+ifinfomsg link_of(int index)
+{
+	ifinfomsg ifm = {};
+	ifm.ifi_index = index;
+	return ifm;
+}
+
+} // namespace
+
+/* A get answers, then acknowledges with 0. */
+constexpr int REPLIED = 0;
+
+KTEST(rtnetlink, dispatch_refuses_unknown_types_short_messages_and_unprivileged_changes)
+{
+	testnic::irqs_on irqs;
+	ifinfomsg ifm = link_of(1);
+	struct {
+		int type;
+		u16 flags;
+		int body;
+		int extra_attr; /* 0: none */
+		int err;
+	} static constexpr cases[] = {
+		{ 88, 0, 16, 0, -EOPNOTSUPP },
+		{ RTM_NEWADDR, 0, 8, 0, -EOPNOTSUPP }, /* family 0 has no address handler */
+		{ RTM_NEWLINK, 0, 8, 0, -EINVAL },     /* 24 bytes, below the 32 of links */
+		{ RTM_SETLINK, 0, 16, 34, -EINVAL },   /* past the highest link attribute */
+		{ RTM_GETLINK, 0, 16, 0, REPLIED },    /* index 1 is "lo" */
+	};
+	for (const auto &c : cases) {
+		request r(c.type, c.flags, &ifm, c.body);
+		if (c.extra_attr)
+			r.u32_attr(c.extra_attr, 0);
+		KT_EXPECT_EQ(run(r), c.err);
+	}
+	/* Only the family byte is dispatched on; without it nothing runs. */
+	request bare(RTM_NEWLINK, NLM_F_ACK, &ifm, 0);
+	KT_EXPECT_EQ(run(bare), 0);
+
+	callert::without_caps no_admin(CAP_NET_ADMIN);
+	request set(RTM_SETLINK, 0, &ifm, 16);
+	KT_EXPECT_EQ(run(set), -EPERM);
+	request get(RTM_GETLINK, 0, &ifm, 16);
+	KT_EXPECT_EQ(run(get), REPLIED);
+}
+
+KTEST(rtnetlink, getlink_finds_by_index_or_name)
+{
+	testnic::irqs_on irqs;
+	ifinfomsg none = link_of(0);
+	KT_EXPECT_EQ(run(request(RTM_GETLINK, 0, &none, 16)), -EINVAL);
+	KT_EXPECT_EQ(run(request(RTM_GETLINK, 0, &none, 16).str(IFLA_IFNAME, "nosuch0")), -ENODEV);
+	KT_EXPECT_EQ(run(request(RTM_GETLINK, 0, &none, 16).str(IFLA_IFNAME, "lo")), REPLIED);
+	ifinfomsg gone = link_of(9999);
+	KT_EXPECT_EQ(run(request(RTM_GETLINK, 0, &gone, 16)), -ENODEV);
+}
+
+KTEST(rtnetlink, a_link_message_carries_its_attributes_in_order)
+{
+	testnic::irqs_on irqs;
+	testnic::config cfg;
+	cfg.stats64 = true;
+	testnic::nic *n = testnic::add(cfg);
+	KT_ASSERT_NOT_NULL(n);
+	net_device *dev = n->dev;
+	n->hw.rx_packets = 0x100000003ull;
+
+	skbuff *skb = nlmsg_new(if_nlmsg_size(dev, 0), GFP_KERNEL);
+	rtnl_lock();
+	int len = rtnl_fill_ifinfo(skb, dev, RTM_NEWLINK, 5, 6, 0x1234, NLM_F_MULTI, 0);
+	rtnl_unlock();
+	KT_ASSERT_GT(len, 0);
+	KT_EXPECT_LE((size_t)len, (size_t)nlmsg_total_size((int)if_nlmsg_size(dev, 0)));
+	const nlmsg_header *nlh = nlmsg_hdr(skb);
+	KT_EXPECT_EQ(nlh->nlmsg_type, RTM_NEWLINK);
+	KT_EXPECT_EQ(nlh->nlmsg_flags, NLM_F_MULTI);
+	KT_EXPECT_EQ(nlh->nlmsg_seq, 6u);
+	KT_EXPECT_EQ(nlh->nlmsg_pid, 5u);
+	const ifinfomsg *ifm = (const ifinfomsg *)nlmsg_data(nlh);
+	KT_EXPECT_EQ(ifm->ifi_family, 0);
+	KT_EXPECT_EQ(ifm->ifi_type, dev->type);
+	KT_EXPECT_EQ(ifm->ifi_index, dev->ifindex);
+	KT_EXPECT_EQ(ifm->ifi_change, 0x1234u);
+
+	rtnlt::attrs<IFLA_MAX> p(nlh, sizeof(ifinfomsg));
+	/* No lower device, no master, no alias: those attributes are absent. */
+	static constexpr int order[] = {
+		IFLA_IFNAME,  IFLA_TXQLEN,  IFLA_OPERSTATE, IFLA_LINKMODE, IFLA_MTU,     IFLA_GROUP,
+		IFLA_PROMISCUITY, IFLA_NUM_TX_QUEUES, IFLA_CARRIER, IFLA_QDISC, IFLA_MAP, IFLA_ADDRESS,
+		IFLA_BROADCAST, IFLA_STATS, IFLA_STATS64, IFLA_AF_SPEC,
+	};
+	KT_ASSERT_EQ(p.n, (int)(sizeof(order) / sizeof(order[0])));
+	for (int i = 0; i < p.n; i++)
+		KT_EXPECT_EQ(p.order[i], order[i]);
+	KT_EXPECT_STREQ((const char *)nla_data(p[IFLA_IFNAME]), dev->name);
+	/* A device that is down reports down whatever its stored state. */
+	KT_EXPECT_EQ(nla_get_u8(p[IFLA_OPERSTATE]), IF_OPER_DOWN);
+	KT_EXPECT_EQ(nla_len(p[IFLA_MAP]), 32);
+	KT_EXPECT_EQ(nla_len(p[IFLA_ADDRESS]), 6);
+	KT_EXPECT_EQ(nla_len(p[IFLA_STATS]), 92);
+	KT_EXPECT_EQ(nla_len(p[IFLA_STATS64]), 184);
+	/* One reading: the 32-bit form is the low half of the 64-bit one. */
+	u32 rx32;
+	u64 rx64;
+	memcpy(&rx32, nla_data(p[IFLA_STATS]), 4);
+	memcpy(&rx64, nla_data(p[IFLA_STATS64]), 8);
+	KT_EXPECT_EQ(rx64, (u64)n->hw.rx_packets);
+	KT_EXPECT_EQ(rx32, (u32)rx64);
+	kfree_skb(skb);
+	testnic::remove(n);
+}
+
+KTEST(rtnetlink, setlink_applies_changes_in_order_and_keeps_what_succeeded)
+{
+	testnic::irqs_on irqs;
+	testnic::nic *n = testnic::add({});
+	KT_ASSERT_NOT_NULL(n);
+	net_device *dev = n->dev;
+	ifinfomsg ifm = link_of(dev->ifindex);
+
+	/* A short hardware address is refused before anything changes. */
+	unsigned mtu = dev->mtu;
+	static const u8 short_mac[3] = { 1, 2, 3 };
+	KT_EXPECT_EQ(run(request(RTM_SETLINK, 0, &ifm, 16).u32_attr(IFLA_MTU, 1400).attr(IFLA_ADDRESS, short_mac, 3)),
+		     -EINVAL);
+	KT_EXPECT_EQ(dev->mtu, mtu);
+
+	/* The MTU changes, then the master does not exist: the change stays, with a warning. */
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(run(request(RTM_SETLINK, 0, &ifm, 16).u32_attr(IFLA_MTU, 1400).u32_attr(IFLA_MASTER, 9999)),
+		     -EINVAL);
+	KT_EXPECT_EQ(dev->mtu, 1400u);
+	size_t tlen;
+	const char *text = ring_text_since(mark, &tlen);
+	KT_EXPECT_NOT_NULL(strstr(text, "A link change request failed with some changes committed already. Interface "));
+	KT_EXPECT_NOT_NULL(strstr(text, dev->name));
+
+	/* Flags with a change mask of 0 replace all flags: up. */
+	ifinfomsg up = link_of(dev->ifindex);
+	up.ifi_flags = IFF_UP;
+	KT_EXPECT_EQ(run(request(RTM_SETLINK, 0, &up, 16)), 0);
+	KT_EXPECT_TRUE(dev->flags & IFF_UP);
+
+	/* Operational state up is taken only from dormant or unknown. */
+	dev->operstate = IF_OPER_DOWN;
+	u8 want = IF_OPER_UP;
+	KT_EXPECT_EQ(run(request(RTM_SETLINK, 0, &ifm, 16).attr(IFLA_OPERSTATE, &want, 1)), 0);
+	KT_EXPECT_EQ(dev->operstate, IF_OPER_DOWN);
+	dev->operstate = IF_OPER_UNKNOWN;
+	KT_EXPECT_EQ(run(request(RTM_SETLINK, 0, &ifm, 16).attr(IFLA_OPERSTATE, &want, 1)), 0);
+	KT_EXPECT_EQ(dev->operstate, IF_OPER_UP);
+
+	/* An existing device with NLM_F_EXCL; a physical one cannot be deleted. */
+	KT_EXPECT_EQ(run(request(RTM_NEWLINK, NLM_F_EXCL, &ifm, 16)), -EEXIST);
+	KT_EXPECT_EQ(run(request(RTM_DELLINK, 0, &ifm, 16)), -EOPNOTSUPP);
+	testnic::remove(n);
+}
+
+KTEST(rtnetlink, a_get_answers_the_requester_and_a_dump_needs_no_privilege)
+{
+	testnic::irqs_on irqs;
+	rtnlt::socket s;
+	ifinfomsg lo = link_of(0);
+	request get(RTM_GETLINK, 0, &lo, 16, 41);
+	get.str(IFLA_IFNAME, "lo");
+	KT_ASSERT_GT(s.send(get), 0);
+	const nlmsg_header *nlh = s.next();
+	KT_ASSERT_NOT_NULL(nlh);
+	KT_EXPECT_EQ(nlh->nlmsg_type, RTM_NEWLINK);
+	KT_EXPECT_EQ(nlh->nlmsg_seq, 41u);
+	KT_EXPECT_EQ(nlh->nlmsg_flags, 0);
+	const ifinfomsg *ifm = (const ifinfomsg *)nlmsg_data(nlh);
+	KT_EXPECT_EQ(ifm->ifi_index, init_net.loopback_dev->ifindex);
+	KT_EXPECT_EQ(ifm->ifi_change, 0u);
+	KT_EXPECT_NULL(s.next());
+
+	/* Every device once, then the end of the dump; no acknowledgement. */
+	callert::without_caps no_admin(CAP_NET_ADMIN);
+	int devices = 0;
+	net_device *dev;
+	for_each_netdev(&init_net, dev)
+		devices++;
+	ifinfomsg all = link_of(0);
+	request dump(RTM_GETLINK, NLM_F_DUMP | NLM_F_ACK, &all, 16, 42);
+	KT_ASSERT_GT(s.send(dump), 0);
+	int links = 0, done = 0, errors = 0;
+	while ((nlh = s.next()) != nullptr) {
+		KT_EXPECT_EQ(nlh->nlmsg_seq, 42u);
+		if (nlh->nlmsg_type == RTM_NEWLINK) {
+			links++;
+			KT_EXPECT_TRUE(nlh->nlmsg_flags & NLM_F_MULTI);
+		} else if (nlh->nlmsg_type == NLMSG_DONE) {
+			done++;
+		} else {
+			errors++;
+		}
+	}
+	KT_EXPECT_EQ(links, devices);
+	KT_EXPECT_EQ(done, 1);
+	KT_EXPECT_EQ(errors, 0);
+}

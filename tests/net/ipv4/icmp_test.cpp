@@ -1,0 +1,193 @@
+/*
+ * ICMP on a test card whose peer 10.0.0.2 has a permanent neighbour
+ * entry: what the kernel sends back, byte for byte (echo and time-stamp
+ * replies, the 576-byte cap of an error), and what it refuses to answer
+ * (requests to broadcast, short time stamps, unknown types, errors about
+ * errors), with the counters each case moves.
+ */
+#include <net/arp.h>
+#include <net/icmp.h>
+#include <net/ip.h>
+#include <net/route.h>
+#include <qarno/checksum.h>
+#include <qarno/in.h>
+#include <qarno/if_ether.h>
+#include <qarno/ktest.h>
+#include <qarno/string.h>
+#include "tests/net/ipv4/neigh_fixture.h"
+
+using namespace neight;
+
+namespace {
+
+/* The card at 10.0.0.1/24 and its peer 10.0.0.2 at PEER_A for good. */
+struct wire {
+	testnic::irqs_on on;
+	testnic::nic *n = card();
+	wire() { permanent_neighbour(n->dev, "10.0.0.2", PEER_A); }
+	~wire() { testnic::remove(n); }
+
+	/* A datagram from the peer to daddr: protocol, the payload bytes given (then i & 0xff up to len). */
+	void receive(const char *daddr, u8 protocol, const u8 *payload, unsigned plen, unsigned len, u16 frag_off = 0)
+	{
+		skbuff *skb = testnic::rx_frame(n, ETH_P_IP, ETH_HLEN + 20 + len);
+		u8 *p = skb->data;
+		for (unsigned i = 0; i < len; i++)
+			p[20 + i] = (u8)i;
+		memcpy(p + 20, payload, plen);
+		iphdr *iph = reinterpret_cast<iphdr *>(p);
+		*iph = {};
+		iph->version = 4;
+		iph->ihl = 5;
+		iph->tot_len = htons((u16)(20 + len));
+		iph->id = htons(77);
+		iph->frag_off = htons(frag_off);
+		iph->ttl = 64;
+		iph->protocol = protocol;
+		iph->saddr = ip("10.0.0.2");
+		iph->daddr = ip(daddr);
+		iph->check = csum_fold(csum_partial(iph, 20, 0));
+		if (protocol == IPPROTO_ICMP && len >= 4) {
+			p[22] = p[23] = 0;
+			u16 c = csum_fold(csum_partial(p + 20, (int)len, 0));
+			memcpy(p + 22, &c, 2);
+		}
+		int before = n->xmits;
+		sent_before = before;
+		testnic::inject(n, skb);
+		testnic::run_rx();
+		testnic::run_tx();
+	}
+	int sent_before = 0;
+	int replies() const { return n->xmits - sent_before; }
+	const testnic::sent &last() const { return n->log[(n->xmits - 1) % testnic::LOG]; }
+};
+
+u64 icmp_stat(icmp_mib m) { return init_net.ipv4.mib.icmp[u8(m)]; }
+
+} // namespace
+
+KTEST(icmp, errors_to_one_peer_are_rate_limited_and_echo_replies_are_not)
+{
+	/* Bits 3, 4, 11 and 12 of the default mask; an echo reply (0) is never limited. */
+	KT_EXPECT_EQ(init_net.ipv4.sysctl_icmp_ratemask, 0x1818);
+	KT_EXPECT_EQ(init_net.ipv4.sysctl_icmp_ratelimit, 1000);
+	wire w;
+	KT_ASSERT_NOT_NULL(w.n);
+	const u8 none[1] = {};
+	int sent = 0;
+	/* The peer's first errors: a burst of six passes, the rest of the second is quiet. */
+	for (int i = 0; i < 10; i++) {
+		w.receive("10.0.0.1", 253, none, 0, 40);
+		sent += w.replies();
+	}
+	KT_EXPECT_EQ(sent, 6);
+	const u8 echo[] = { 8, 0, 0, 0, 0, 1, 0, 1 };
+	int echoed = 0;
+	for (int i = 0; i < 10; i++) {
+		w.receive("10.0.0.1", IPPROTO_ICMP, echo, sizeof(echo), sizeof(echo));
+		echoed += w.replies();
+	}
+	KT_EXPECT_EQ(echoed, 10);
+}
+
+KTEST(icmp, an_echo_request_is_answered_with_its_data)
+{
+	wire w;
+	KT_ASSERT_NOT_NULL(w.n);
+	const u8 echo[] = { 8, 0, 0, 0, 0x12, 0x34, 0x00, 0x07, 'q', 'a', 'r', 'n', 'o', '!', '!', '!' };
+	w.receive("10.0.0.1", IPPROTO_ICMP, echo, sizeof(echo), sizeof(echo));
+	KT_ASSERT_EQ(w.replies(), 1);
+	const testnic::sent &s = w.last();
+	KT_EXPECT_EQ(s.len, ETH_HLEN + 20u + 16u);
+	const u8 *iph = s.bytes + ETH_HLEN;
+	KT_EXPECT_MEMEQ(s.bytes, PEER_A, 6);
+	KT_EXPECT_EQ(iph[9], IPPROTO_ICMP);
+	KT_EXPECT_EQ(csum_fold(csum_partial(iph, 20, 0)), 0);
+	KT_EXPECT_EQ(iph[20], ICMP_ECHOREPLY);
+	KT_EXPECT_EQ(iph[21], 0);
+	const u8 want[] = { 0x12, 0x34, 0x00, 0x07, 'q', 'a', 'r', 'n', 'o', '!', '!', '!' };
+	KT_EXPECT_MEMEQ(iph + 24, want, sizeof(want));
+	KT_EXPECT_EQ(csum_fold(csum_partial(iph + 20, 16, 0)), 0);
+	__be32 src, dst;
+	memcpy(&src, iph + 12, 4);
+	memcpy(&dst, iph + 16, 4);
+	KT_EXPECT_EQ(src, ip("10.0.0.1"));
+	KT_EXPECT_EQ(dst, ip("10.0.0.2"));
+}
+
+KTEST(icmp, a_time_stamp_request_gets_three_times)
+{
+	wire w;
+	KT_ASSERT_NOT_NULL(w.n);
+	const u8 ts[] = { 13, 0, 0, 0, 0, 9, 0, 1, 0xAA, 0xBB, 0xCC, 0xDD, 0, 0, 0, 0, 0, 0, 0, 0 };
+	w.receive("10.0.0.1", IPPROTO_ICMP, ts, sizeof(ts), sizeof(ts));
+	KT_ASSERT_EQ(w.replies(), 1);
+	const u8 *icmp = w.last().bytes + ETH_HLEN + 20;
+	KT_EXPECT_EQ(w.last().len, ETH_HLEN + 20u + 20u);
+	KT_EXPECT_EQ(icmp[0], 14);
+	const u8 id_seq_orig[] = { 0, 9, 0, 1, 0xAA, 0xBB, 0xCC, 0xDD };
+	KT_EXPECT_MEMEQ(icmp + 4, id_seq_orig, 8);
+	/* Receive and transmit times are the same milliseconds since midnight, below a day. */
+	KT_EXPECT_MEMEQ(icmp + 12, icmp + 16, 4);
+	u32 ms = (u32)icmp[12] << 24 | icmp[13] << 16 | icmp[14] << 8 | icmp[15];
+	KT_EXPECT_LT(ms, 86400000u);
+	KT_EXPECT_EQ(csum_fold(csum_partial(icmp, 20, 0)), 0);
+}
+
+KTEST(icmp, an_error_quotes_at_most_what_fits_576_bytes)
+{
+	wire w;
+	KT_ASSERT_NOT_NULL(w.n);
+	pass(1100); /* the peer's bucket refills from the test before */
+	u64 errs = init_net.ipv4.mib.icmpmsg[256 + 3];
+	const u8 none[1] = {};
+	/* Protocol 253 has no handler here: protocol unreachable, quoting 548 of the 1420 bytes. */
+	w.receive("10.0.0.1", 253, none, 0, 1400);
+	KT_ASSERT_EQ(w.replies(), 1);
+	const testnic::sent &s = w.last();
+	KT_EXPECT_EQ(s.len, ETH_HLEN + 576u);
+	const u8 *iph = s.bytes + ETH_HLEN;
+	KT_EXPECT_EQ(iph[1], 0xC0); /* internetwork control */
+	KT_EXPECT_EQ(iph[20], ICMP_DEST_UNREACH);
+	KT_EXPECT_EQ(iph[21], ICMP_PROT_UNREACH);
+	KT_EXPECT_EQ(iph[28], 0x45); /* the quoted header */
+	KT_EXPECT_EQ(iph[28 + 9], 253);
+	KT_EXPECT_EQ(init_net.ipv4.mib.icmpmsg[256 + 3] - errs, 1u);
+}
+
+KTEST(icmp, what_is_not_answered)
+{
+	wire w;
+	KT_ASSERT_NOT_NULL(w.n);
+	const u8 echo[] = { 8, 0, 0, 0, 0, 1, 0, 1 };
+	const u8 short_ts[] = { 13, 0, 0, 0, 0, 1, 0, 1, 1, 2, 3 };
+	const u8 unknown[] = { 200, 0, 0, 0, 0, 0, 0, 0 };
+	const u8 unreach[] = { 3, 3, 0, 0, 0, 0, 0, 0, 0x45, 0, 0, 28, 0, 0, 0, 0, 64, 17, 0, 0, 10, 0, 0, 1, 10, 0, 0, 2,
+			       0, 1, 0, 2, 0, 8, 0, 0 };
+	struct {
+		const char *what;
+		const char *daddr;
+		u8 protocol;
+		const u8 *bytes;
+		unsigned n;
+		u16 frag_off;
+		int in_errors;
+	} cases[] = {
+		{ "echo to the broadcast address", "10.0.0.255", IPPROTO_ICMP, echo, sizeof(echo), 0, 1 },
+		{ "time stamp with 3 data bytes", "10.0.0.1", IPPROTO_ICMP, short_ts, sizeof(short_ts), 0, 1 },
+		{ "type 200", "10.0.0.1", IPPROTO_ICMP, unknown, sizeof(unknown), 0, 1 },
+		/* An error about a UDP packet from here: no ICMP goes back about it (UDP, finding no socket, counts it). */
+		{ "a destination unreachable", "10.0.0.1", IPPROTO_ICMP, unreach, sizeof(unreach), 0, 1 },
+		/* An unknown protocol to a broadcast: no error about it. */
+		{ "protocol 253 to the broadcast address", "10.0.0.255", 253, echo, 0, 0, 0 },
+	};
+	for (auto &c : cases) {
+		u64 errors = icmp_stat(icmp_mib::InErrors);
+		w.receive(c.daddr, c.protocol, c.bytes, c.n, c.n ? c.n : 40, c.frag_off);
+		KT_EXPECT_EQ(w.replies(), 0);
+		KT_EXPECT_EQ((int)(icmp_stat(icmp_mib::InErrors) - errors), c.in_errors);
+		if (w.replies() || (int)(icmp_stat(icmp_mib::InErrors) - errors) != c.in_errors)
+			printk(KERN_INFO "case: %s\n", c.what);
+	}
+}

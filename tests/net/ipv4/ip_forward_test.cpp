@@ -1,0 +1,120 @@
+/*
+ * IPv4 forwarding between two test cards (10.0.0.1/24 and 10.1.0.1/24,
+ * each peer with a permanent neighbour entry): what leaves, with its TTL
+ * and checksum, and the ICMP answers of what may not.
+ */
+#include <net/icmp.h>
+#include <net/inetdevice.h>
+#include <net/ip.h>
+#include <net/route.h>
+#include <qarno/checksum.h>
+#include <qarno/if_ether.h>
+#include <qarno/ktest.h>
+#include <qarno/netif.h>
+#include <qarno/string.h>
+#include "tests/ktest/icmp_recorder.h"
+#include "tests/net/ipv4/neigh_fixture.h"
+
+using namespace neight;
+
+namespace {
+
+struct router {
+	testnic::irqs_on on;
+	testnic::nic *a = card("fwa%d", "10.0.0.1");
+	testnic::nic *b = card("fwb%d", "10.1.0.1");
+	router()
+	{
+		permanent_neighbour(a->dev, "10.0.0.2", PEER_A);
+		permanent_neighbour(b->dev, "10.1.0.2", PEER_B);
+		set(1);
+	}
+	~router()
+	{
+		set(0);
+		testnic::remove(b);
+		testnic::remove(a);
+	}
+	void set(int on)
+	{
+		ipv4_devconf_all.data[IPV4_DEVCONF_FORWARDING - 1] = on;
+		IN_DEV_CONF_SET(__in_dev_get_rtnl(a->dev), IPV4_DEVCONF_FORWARDING, on);
+		IN_DEV_CONF_SET(__in_dev_get_rtnl(b->dev), IPV4_DEVCONF_FORWARDING, on);
+		rt_cache_flush(&init_net);
+	}
+	/* A datagram of len bytes from 10.0.0.2 to 10.1.0.2 arriving on a: the frames b sent. */
+	int pass_through(u8 ttl, unsigned len, u16 frag_off = 0, u8 pkt_type = PACKET_HOST)
+	{
+		skbuff *skb = testnic::rx_frame(a, ETH_P_IP, ETH_HLEN + len);
+		iphdr *iph = reinterpret_cast<iphdr *>(skb->data);
+		*iph = {};
+		iph->version = 4;
+		iph->ihl = 5;
+		iph->tot_len = htons((u16)len);
+		iph->id = htons(99);
+		iph->frag_off = htons(frag_off);
+		iph->ttl = ttl;
+		iph->protocol = 253;
+		iph->saddr = ip("10.0.0.2");
+		iph->daddr = ip("10.1.0.2");
+		iph->check = csum_fold(csum_partial(iph, 20, 0));
+		skb->pkt_type = pkt_type;
+		int before = b->xmits;
+		icmp_seen = {};
+		testnic::inject(a, skb);
+		testnic::run_rx();
+		testnic::run_tx();
+		return b->xmits - before;
+	}
+	const testnic::sent &last_b() const { return b->log[(b->xmits - 1) % testnic::LOG]; }
+};
+
+u64 stat(ip_mib m) { return init_net.ipv4.mib.ip[u8(m)]; }
+
+} // namespace
+
+KTEST(ip_forward, a_packet_leaves_with_one_hop_less_and_a_good_checksum)
+{
+	router r;
+	u64 forwarded = stat(ip_mib::ForwDatagrams);
+	KT_ASSERT_EQ(r.pass_through(2, 100), 1);
+	const testnic::sent &s = r.last_b();
+	KT_EXPECT_MEMEQ(s.bytes, PEER_B, 6);
+	const u8 *iph = s.bytes + ETH_HLEN;
+	KT_EXPECT_EQ(iph[8], 1);
+	KT_EXPECT_EQ(csum_fold(csum_partial(iph, 20, 0)), 0);
+	KT_EXPECT_EQ(stat(ip_mib::ForwDatagrams) - forwarded, 1u);
+	KT_EXPECT_EQ(icmp_seen.sent, 0);
+}
+
+KTEST(ip_forward, what_may_not_pass_is_answered)
+{
+	router r;
+	/* The last hop of TTL: time exceeded in transit. */
+	u64 hdr_errors = stat(ip_mib::InHdrErrors);
+	KT_EXPECT_EQ(r.pass_through(1, 100), 0);
+	KT_EXPECT_EQ(icmp_seen.sent, 1);
+	KT_EXPECT_EQ(icmp_seen.type, ICMP_TIME_EXCEEDED);
+	KT_EXPECT_EQ(icmp_seen.code, ICMP_EXC_TTL);
+	KT_EXPECT_EQ(stat(ip_mib::InHdrErrors) - hdr_errors, 1u);
+
+	/* DF and too big for the way out: fragmentation needed with that MTU. */
+	rtnl_lock();
+	dev_set_mtu(r.b->dev, 1400);
+	rtnl_unlock();
+	rt_cache_flush(&init_net);
+	u64 frag_fails = stat(ip_mib::FragFails);
+	KT_EXPECT_EQ(r.pass_through(64, 1500, IP_DF), 0);
+	KT_EXPECT_EQ(icmp_seen.sent, 1);
+	KT_EXPECT_EQ(icmp_seen.type, ICMP_DEST_UNREACH);
+	KT_EXPECT_EQ(icmp_seen.code, ICMP_FRAG_NEEDED);
+	KT_EXPECT_EQ(ntohl(icmp_seen.info), 1400u);
+	KT_EXPECT_EQ(stat(ip_mib::FragFails) - frag_fails, 1u);
+	/* Without DF it is cut to the MTU instead. */
+	KT_EXPECT_EQ(r.pass_through(64, 1500), 2);
+	KT_EXPECT_EQ(icmp_seen.sent, 0);
+
+	/* Sent to another host at link level broadcast: dropped without a word. */
+	KT_EXPECT_EQ(r.pass_through(64, 100, 0, PACKET_BROADCAST), 0);
+	KT_EXPECT_EQ(icmp_seen.sent, 0);
+}

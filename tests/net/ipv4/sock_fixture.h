@@ -1,0 +1,131 @@
+/*
+ * IPv4 datagram socks of a protocol made by kernel code, without a socket
+ * call: the sock set up as the family's creation leaves it, then the
+ * protocol's sends and receives with kernel buffers; "lo" up with
+ * 127.0.0.1/8 so that what a sock sends comes back through receive.
+ */
+#pragma once
+
+#include <net/inet_sock.h>
+#include <net/net_namespace.h>
+#include <net/sock.h>
+#include <qarno/delay.h>
+#include <qarno/net.h>
+#include <qarno/net_utils.h>
+#include <qarno/irqflags.h>
+#include <qarno/ktest.h>
+#include <qarno/netif.h>
+#include <qarno/rtnetlink.h>
+#include <qarno/string.h>
+#include <qarno/uaccess.h>
+#include <qarno/uio.h>
+
+namespace inett {
+
+/* Interrupts on for a scope: receive and timers run while the test sleeps. */
+struct irqs_on {
+	bool was_off = irqs_disabled();
+	irqs_on() { local_irq_enable(); }
+	~irqs_on()
+	{
+		if (was_off)
+			local_irq_disable();
+	}
+};
+
+inline int lo_up()
+{
+	net_device *lo = init_net.loopback_dev;
+	rtnl_lock();
+	int err = (lo->flags & IFF_UP) ? 0 : dev_open(lo);
+	rtnl_unlock();
+	return err;
+}
+
+/* A sock of prot as the family makes one of this type and protocol (raw: hashed, its protocol as port). */
+inline sock *make(proto *prot, int type, int protocol, bool raw)
+{
+	sock *sk = sk_alloc(&init_net, AF_INET, GFP_KERNEL, prot);
+	if (!sk)
+		return nullptr;
+	sock_init_data(nullptr, sk);
+	sk->type = (u16)type;
+	sk->protocol = (u8)protocol;
+	sk->reuse = !raw;
+	inet_sock *inet = inet_sk(sk);
+	inet->uc_ttl = -1;
+	inet->mc_ttl = 1;
+	inet->mc_loop = 1;
+	inet->mc_index = 0;
+	inet->pmtudisc = IP_PMTUDISC_WANT;
+	if (raw) {
+		sk->local_port = (u16)protocol;
+		inet->inet_sport = htons((u16)protocol);
+		if (protocol == 255)
+			inet->hdrincl = 1;
+	}
+	if (prot->init && prot->init(sk) != 0) {
+		sk_common_release(sk);
+		return nullptr;
+	}
+	if (raw)
+		prot->hash(sk);
+	return sk;
+}
+
+inline void close(sock *sk) { sk->prot->close(sk, 0); }
+
+inline sockaddr sin(const char *addr, u16 port = 0)
+{
+	sockaddr sa = {};
+	sa.sa_family = AF_INET;
+	__be16 p = htons(port);
+	__be32 a = in_aton(addr);
+	memcpy(sa.sa_data, &p, 2);
+	memcpy(sa.sa_data + 2, &a, 4);
+	return sa;
+}
+
+/* sendmsg of len bytes at data to addr (null: the connected peer), flags in the message. */
+inline int send(sock *sk, const void *data, size_t len, const sockaddr *addr, unsigned flags = 0)
+{
+	kernel_addr_limit k;
+	iovec iov = {const_cast<void *>(data), len};
+	sockaddr a = addr ? *addr : sockaddr{};
+	msghdr msg = {};
+	msg.msg_name = addr ? &a : nullptr;
+	msg.msg_namelen = addr ? (int)sizeof(a) : 0;
+	msg.msg_iov = &iov;
+	msg.msg_iovlen = 1;
+	msg.msg_flags = flags;
+	return sk->prot->sendmsg(nullptr, sk, &msg, len);
+}
+
+/* A non-blocking recvmsg into buf: its result, the source in *from when given. */
+inline int recv(sock *sk, void *buf, size_t len, int flags = 0, sockaddr *from = nullptr, unsigned *msg_flags = nullptr)
+{
+	kernel_addr_limit k;
+	iovec iov = {buf, len};
+	sockaddr a = {};
+	msghdr msg = {};
+	msg.msg_name = &a;
+	msg.msg_namelen = sizeof(a);
+	msg.msg_iov = &iov;
+	msg.msg_iovlen = 1;
+	int addr_len = 0;
+	int n = sk->prot->recvmsg(nullptr, sk, &msg, len, 1, flags, &addr_len);
+	if (from)
+		*from = a;
+	if (msg_flags)
+		*msg_flags = msg.msg_flags;
+	return n;
+}
+
+/* Lets ms pass with interrupts on. */
+inline void pass(unsigned ms)
+{
+	irqs_on on;
+	msleep(ms);
+}
+
+} // namespace inett

@@ -1,0 +1,486 @@
+/*
+ * UDP over "lo" through the IPv4 family's socket calls: the switch,
+ * binding and its conflicts, ephemeral ports, sends corked and not and
+ * their limits, connected sockets, reads with truncation and bad
+ * checksums, the lookup tables (primary and secondary, shared ports),
+ * broadcast to many members, UDP-Lite coverage, and /proc/net/udp.
+ */
+#include <net/icmp.h>
+#include <net/ping.h>
+#include <net/route.h>
+#include <qarno/slab.h>
+#include <qarno/kernel.h>
+#include "tests/fs/proc/proc_fixture.h"
+#include "tests/net/ipv4/udp_fixture.h"
+#include "tests/ktest/icmp_recorder.h"
+
+using namespace udpt;
+
+namespace {
+
+u8 buf[65536];
+
+unsigned long udp_stat(udp_mib f) { return init_net.ipv4.mib.udp[u8(f)]; }
+
+/* Frees sockets at the end of a test. */
+struct socks {
+	socket *s[128] = {};
+	int n = 0;
+	socket *add(socket *x)
+	{
+		s[n++] = x;
+		return x;
+	}
+	~socks()
+	{
+		while (n)
+			sock_release(s[--n]);
+	}
+};
+
+} // namespace
+
+KTEST(udp, the_switch_picks_the_transport_by_type_and_protocol)
+{
+	lo_up up;
+	socks k;
+	int err;
+	socket *s = k.add(make(SOCK_DGRAM, 0, &err));
+	KT_ASSERT_NOT_NULL(s);
+	KT_EXPECT_EQ(s->sk->prot, &udp_prot);
+	KT_EXPECT_EQ(s->sk->protocol, IPPROTO_UDP);
+	KT_EXPECT_EQ(s->state, SS_UNCONNECTED);
+	KT_EXPECT_EQ(s->ops, &inet_dgram_ops);
+	socket *lite = k.add(make(SOCK_DGRAM, IPPROTO_UDPLITE));
+	KT_ASSERT_NOT_NULL(lite);
+	KT_EXPECT_EQ(lite->sk->prot, &udplite_prot);
+	KT_EXPECT_TRUE(udp_is_lite(lite->sk));
+	/* No entry of type 5 at all, and no raw entry that matches protocol 0. */
+	KT_EXPECT_NULL(make(5, 0, &err));
+	KT_EXPECT_EQ(err, -ESOCKTNOSUPPORT);
+	KT_EXPECT_NULL(make(SOCK_RAW, 0, &err));
+	KT_EXPECT_EQ(err, -EPROTONOSUPPORT);
+	KT_EXPECT_NULL(make(SOCK_DGRAM, 50, &err));
+	KT_EXPECT_EQ(err, -EPROTONOSUPPORT);
+
+	/* A permanent entry is never overridden; a new protocol is found after the permanent ones. */
+	static proto other;
+	other = udp_prot;
+	static protosw_entry over = {.type = SOCK_DGRAM, .protocol = IPPROTO_UDP, .prot = &other, .ops = &inet_dgram_ops};
+	static protosw_entry fifty = {.type = SOCK_DGRAM, .protocol = 50, .prot = &other, .ops = &inet_dgram_ops};
+	inet_register_protosw(&over);
+	inet_register_protosw(&fifty);
+	socket *u = k.add(make(SOCK_DGRAM, IPPROTO_UDP));
+	KT_ASSERT_NOT_NULL(u);
+	KT_EXPECT_EQ(u->sk->prot, &udp_prot);
+	socket *f = k.add(make(SOCK_DGRAM, 50));
+	KT_ASSERT_NOT_NULL(f);
+	KT_EXPECT_EQ(f->sk->prot, &other);
+	/* Protocol 0 still takes the first entry, UDP. */
+	socket *z = k.add(make(SOCK_DGRAM, 0));
+	KT_EXPECT_EQ(z->sk->prot, &udp_prot);
+	inet_unregister_protosw(&fifty);
+	KT_EXPECT_NULL(make(SOCK_DGRAM, 50, &err));
+	KT_EXPECT_EQ(err, -EPROTONOSUPPORT);
+}
+
+KTEST(udp, a_datagram_goes_from_socket_to_socket_with_its_source)
+{
+	lo_up up;
+	socks k;
+	socket *rx = k.add(make()), *tx = k.add(make());
+	KT_ASSERT_EQ(bind(rx, "127.0.0.1", 4000), 0);
+	unsigned long out = udp_stat(udp_mib::OutDatagrams), in = udp_stat(udp_mib::InDatagrams);
+	/* An unbound sender is bound to an ephemeral port by its first send. */
+	KT_EXPECT_EQ(local_port(tx), 0);
+	KT_EXPECT_EQ(send(tx, "127.0.0.1", 4000, 100), 100);
+	u16 port = local_port(tx);
+	int low, high;
+	inet_get_local_port_range(&low, &high);
+	KT_EXPECT_GE(port, low);
+	KT_EXPECT_LE(port, high);
+	settle();
+	received r = recv(rx, buf, sizeof(buf));
+	KT_ASSERT_EQ(r.rc, 100);
+	for (int i = 0; i < 100; i++)
+		KT_ASSERT_EQ(buf[i], (u8)(i * 7 + 3));
+	KT_EXPECT_EQ(r.from.sin_family, AF_INET);
+	KT_EXPECT_EQ(ntohs(r.from.sin_port), port);
+	KT_EXPECT_EQ(r.from.sin_addr.s_addr, in_aton("127.0.0.1"));
+	KT_EXPECT_EQ(udp_stat(udp_mib::OutDatagrams), out + 1);
+	KT_EXPECT_EQ(udp_stat(udp_mib::InDatagrams), in + 1);
+
+	/* Names: the bound address and port; no peer until connected. */
+	sockaddr_in name = {};
+	int len = 0;
+	KT_EXPECT_EQ(kernel_getsockname(rx, reinterpret_cast<sockaddr *>(&name), &len), 0);
+	KT_EXPECT_EQ(len, 16);
+	KT_EXPECT_EQ(ntohs(name.sin_port), 4000);
+	KT_EXPECT_EQ(name.sin_addr.s_addr, in_aton("127.0.0.1"));
+	KT_EXPECT_EQ(kernel_getpeername(rx, reinterpret_cast<sockaddr *>(&name), &len), -ENOTCONN);
+	/* Nothing more queued: a non-blocking read answers -EAGAIN. */
+	KT_EXPECT_EQ(recv(rx, buf, sizeof(buf)).rc, -EAGAIN);
+}
+
+KTEST(udp, bind_checks_and_conflicts)
+{
+	lo_up up;
+	socks k;
+	socket *a = k.add(make()), *b = k.add(make()), *c = k.add(make());
+	KT_EXPECT_EQ(bind(a, "10.1.2.3", 4001), -EADDRNOTAVAIL);
+	sockaddr_in bad = sin("127.0.0.1", 4001);
+	KT_EXPECT_EQ(kernel_bind(a, reinterpret_cast<sockaddr *>(&bad), 15), -EINVAL);
+	bad.sin_family = AF_UNIX;
+	KT_EXPECT_EQ(kernel_bind(a, reinterpret_cast<sockaddr *>(&bad), 16), -EAFNOSUPPORT);
+	KT_EXPECT_EQ(bind(a, "0.0.0.0", 4001), 0);
+	KT_EXPECT_EQ(bind(a, "0.0.0.0", 4002), -EINVAL);
+	/* A specific address on the wildcard's port conflicts unless both reuse. */
+	KT_EXPECT_EQ(bind(b, "127.0.0.1", 4001), -EADDRINUSE);
+	KT_EXPECT_EQ(b->sk->local_addr, 0u);
+	KT_EXPECT_EQ(inet_sk(b->sk)->inet_saddr, 0u);
+	KT_EXPECT_EQ(local_port(b), 0);
+	KT_EXPECT_EQ(setopt(c, SOL_SOCKET, SO_REUSEADDR, 1), 0);
+	KT_EXPECT_EQ(bind(c, "127.0.0.1", 4001), -EADDRINUSE);
+	socket *d = k.add(make()), *e = k.add(make());
+	setopt(d, SOL_SOCKET, SO_REUSEADDR, 1);
+	setopt(e, SOL_SOCKET, SO_REUSEADDR, 1);
+	KT_EXPECT_EQ(bind(d, "0.0.0.0", 4003), 0);
+	KT_EXPECT_EQ(bind(e, "127.0.0.1", 4003), 0);
+	/* The datagram to the specific address scores higher for the specific socket. */
+	socket *tx = k.add(make());
+	KT_EXPECT_EQ(send(tx, "127.0.0.1", 4003, 5), 5);
+	settle();
+	KT_EXPECT_EQ(recv(e, buf, sizeof(buf)).rc, 5);
+	KT_EXPECT_EQ(recv(d, buf, sizeof(buf)).rc, -EAGAIN);
+	/* Port 0 takes an ephemeral port; the bound-port lock is left unset. */
+	socket *f = k.add(make());
+	KT_EXPECT_EQ(bind(f, "127.0.0.1", 0), 0);
+	KT_EXPECT_NE(local_port(f), 0);
+	KT_EXPECT_EQ(f->sk->userlocks & SOCK_BINDPORT_LOCK, 0u);
+	KT_EXPECT_EQ(f->sk->userlocks & SOCK_BINDADDR_LOCK, SOCK_BINDADDR_LOCK);
+}
+
+KTEST(udp, reserved_ports_are_never_ephemeral_and_an_exhausted_range_fails)
+{
+	lo_up up;
+	socks k;
+	int low, high;
+	inet_get_local_port_range(&low, &high);
+	/* Reserve every port of the range but one. */
+	int keep = low + (high - low) / 2;
+	for (int p = low; p <= high; p++)
+		if (p != keep)
+			sysctl_local_reserved_ports[p / BITS_PER_LONG] |= 1ul << (p % BITS_PER_LONG);
+	socket *a = k.add(make()), *b = k.add(make());
+	KT_EXPECT_EQ(send(a, "127.0.0.1", 4010, 1), 1);
+	KT_EXPECT_EQ(local_port(a), keep);
+	KT_EXPECT_EQ(send(b, "127.0.0.1", 4010, 1), -EAGAIN);
+	/* A reserved port can still be bound by name. */
+	KT_EXPECT_EQ(bind(b, "127.0.0.1", (u16)low), 0);
+	for (int p = low; p <= high; p++)
+		sysctl_local_reserved_ports[p / BITS_PER_LONG] &= ~(1ul << (p % BITS_PER_LONG));
+}
+
+KTEST(udp, send_limits_and_corking)
+{
+	lo_up up;
+	socks k;
+	socket *rx = k.add(make()), *tx = k.add(make());
+	KT_ASSERT_EQ(bind(rx, "127.0.0.1", 4020), 0);
+	setopt(rx, SOL_SOCKET, SO_RCVBUF, 1 << 20);
+	KT_EXPECT_EQ(send(tx, "127.0.0.1", 4020, 65536), -EMSGSIZE);
+	KT_EXPECT_EQ(send(tx, "127.0.0.1", 4020, 65508), -EMSGSIZE);
+	/* 65507 bytes fit a datagram; over "lo" (MTU 65520) it leaves in fragments and arrives whole. */
+	KT_EXPECT_EQ(send(tx, "127.0.0.1", 4020, 65507), 65507);
+	settle();
+	received big = recv(rx, buf, sizeof(buf));
+	KT_EXPECT_EQ(big.rc, 65507);
+	KT_EXPECT_EQ(buf[65506], (u8)(65506 * 7 + 3));
+	KT_EXPECT_EQ(send(tx, "127.0.0.1", 4020, 1, MSG_OOB), -EOPNOTSUPP);
+	KT_EXPECT_EQ(send(tx, nullptr, 0, 1), -EDESTADDRREQ);
+	KT_EXPECT_EQ(send(tx, "127.0.0.1", 0, 1), -EINVAL);
+
+	/* MSG_MORE then a plain send: one datagram with both payloads. */
+	KT_EXPECT_EQ(send(tx, "127.0.0.1", 4020, 30, MSG_MORE, "first part of the datagram...."), 30);
+	settle();
+	KT_EXPECT_EQ(recv(rx, buf, sizeof(buf)).rc, -EAGAIN);
+	KT_EXPECT_EQ(send(tx, nullptr, 0, 6, 0, "second"), 6);
+	settle();
+	received r = recv(rx, buf, sizeof(buf));
+	KT_ASSERT_EQ(r.rc, 36);
+	KT_EXPECT_MEMEQ(buf, "first part of the datagram....second", 36);
+
+	/* UDP_CORK holds sends until it is cleared. */
+	KT_EXPECT_EQ(setopt(tx, SOL_UDP, UDP_CORK, 1), 0);
+	int v = 0;
+	KT_EXPECT_EQ(getopt(tx, SOL_UDP, UDP_CORK, &v), 0);
+	KT_EXPECT_EQ(v, 1);
+	KT_EXPECT_EQ(send(tx, "127.0.0.1", 4020, 4, 0, "abcd"), 4);
+	KT_EXPECT_EQ(send(tx, "127.0.0.1", 4020, 4, 0, "efgh"), 4);
+	settle();
+	KT_EXPECT_EQ(recv(rx, buf, sizeof(buf)).rc, -EAGAIN);
+	KT_EXPECT_EQ(setopt(tx, SOL_UDP, UDP_CORK, 0), 0);
+	settle();
+	r = recv(rx, buf, sizeof(buf));
+	KT_ASSERT_EQ(r.rc, 8);
+	KT_EXPECT_MEMEQ(buf, "abcdefgh", 8);
+	KT_EXPECT_EQ(setopt(tx, SOL_UDP, 77, 1), -ENOPROTOOPT);
+	KT_EXPECT_EQ(setopt(tx, SOL_UDP, UDP_ENCAP, 9), -ENOPROTOOPT);
+}
+
+KTEST(udp, a_connected_socket_hears_only_its_peer_and_reports_a_closed_port)
+{
+	lo_up up;
+	socks k;
+	socket *a = k.add(make()), *b = k.add(make()), *other = k.add(make());
+	KT_ASSERT_EQ(bind(a, "127.0.0.1", 4030), 0);
+	KT_ASSERT_EQ(bind(b, "127.0.0.1", 4031), 0);
+	KT_ASSERT_EQ(connect(a, "127.0.0.1", 4031), 0);
+	KT_EXPECT_EQ(a->sk->state, TCP_ESTABLISHED);
+	sockaddr_in peer = {};
+	int len = 0;
+	KT_EXPECT_EQ(kernel_getpeername(a, reinterpret_cast<sockaddr *>(&peer), &len), 0);
+	KT_EXPECT_EQ(ntohs(peer.sin_port), 4031);
+	/* Connected sends go to the peer without an address, on the cached route. */
+	KT_EXPECT_EQ(send(a, nullptr, 0, 3, 0, "hey"), 3);
+	KT_EXPECT_NOT_NULL(a->sk->dst_cache);
+	settle();
+	KT_EXPECT_EQ(recv(b, buf, sizeof(buf)).rc, 3);
+	KT_EXPECT_EQ(send(other, "127.0.0.1", 4030, 2), 2);
+	KT_EXPECT_EQ(send(b, "127.0.0.1", 4030, 4), 4);
+	settle();
+	received r = recv(a, buf, sizeof(buf));
+	KT_EXPECT_EQ(r.rc, 4);
+	KT_EXPECT_EQ(ntohs(r.from.sin_port), 4031);
+	KT_EXPECT_EQ(recv(a, buf, sizeof(buf)).rc, -EAGAIN);
+
+	/* No socket on the port: NoPorts and port unreachable about the datagram. */
+	unsigned long noports = udp_stat(udp_mib::NoPorts);
+	int sent = icmp_seen.sent;
+	KT_EXPECT_EQ(send(other, "127.0.0.1", 4039, 2), 2);
+	settle();
+	KT_EXPECT_EQ(udp_stat(udp_mib::NoPorts), noports + 1);
+	KT_EXPECT_EQ(icmp_seen.sent, sent + 1);
+	KT_EXPECT_EQ(icmp_seen.type, ICMP_DEST_UNREACH);
+	KT_EXPECT_EQ(icmp_seen.code, ICMP_PORT_UNREACH);
+	/* A connected socket hears the port unreachable as ECONNREFUSED; an unconnected one does not. */
+	socket *c = k.add(make());
+	KT_ASSERT_EQ(connect(c, "127.0.0.1", 4038), 0);
+	KT_EXPECT_EQ(send(c, nullptr, 0, 2), 2);
+	settle();
+	KT_EXPECT_EQ(recv(c, buf, sizeof(buf)).rc, -ECONNREFUSED);
+	KT_EXPECT_EQ(recv(c, buf, sizeof(buf)).rc, -EAGAIN);
+	KT_EXPECT_EQ(recv(other, buf, sizeof(buf)).rc, -EAGAIN);
+	/* Shutting down an unconnected socket answers ENOTCONN but keeps the bits. */
+	KT_EXPECT_EQ(kernel_sock_shutdown(other, SHUT_WR), -ENOTCONN);
+	KT_EXPECT_EQ(other->sk->shutdown, SEND_SHUTDOWN);
+	KT_EXPECT_EQ(kernel_sock_shutdown(other, 3), -EINVAL);
+	/* AF_UNSPEC disconnects. */
+	sockaddr unspec = {};
+	unspec.sa_family = AF_UNSPEC;
+	KT_EXPECT_EQ(kernel_connect(a, &unspec, sizeof(unspec), 0), 0);
+	KT_EXPECT_EQ(a->sk->state, TCP_CLOSE);
+	KT_EXPECT_EQ(a->sk->peer_port, 0);
+	KT_EXPECT_EQ(local_port(a), 4030);
+}
+
+KTEST(udp, reads_truncate_and_skip_bad_checksums)
+{
+	lo_up up;
+	socks k;
+	socket *rx = k.add(make()), *tx = k.add(make());
+	KT_ASSERT_EQ(bind(rx, "127.0.0.1", 4040), 0);
+	send(tx, "127.0.0.1", 4040, 100);
+	send(tx, "127.0.0.1", 4040, 100);
+	settle();
+	received r = recv(rx, buf, 10);
+	KT_EXPECT_EQ(r.rc, 10);
+	KT_EXPECT_EQ(r.flags & MSG_TRUNC, (unsigned)MSG_TRUNC);
+	r = recv(rx, buf, 10, MSG_DONTWAIT | MSG_TRUNC);
+	KT_EXPECT_EQ(r.rc, 100);
+
+	/* A datagram whose payload no longer matches its sum is dropped by the reader. */
+	send(tx, "127.0.0.1", 4040, 20);
+	send(tx, "127.0.0.1", 4040, 21);
+	settle();
+	skbuff *bad = skb_peek(&rx->sk->receive_queue);
+	KT_ASSERT_NOT_NULL(bad);
+	bad->ip_summed = CHECKSUM_NONE;
+	bad->csum = csum_tcpudp_nofold(ip_hdr(bad)->saddr, ip_hdr(bad)->daddr, (u16)bad->len, IPPROTO_UDP, 0);
+	bad->data[sizeof(udphdr) + 3] ^= 0x40;
+	unsigned long inerr = udp_stat(udp_mib::InErrors);
+	int inq = -1;
+	KT_EXPECT_EQ(kernel_sock_ioctl(rx, 0x467F, reinterpret_cast<unsigned long>(&inq)), 0);
+	KT_EXPECT_EQ(inq, 21);
+	KT_EXPECT_EQ(udp_stat(udp_mib::InErrors), inerr + 1);
+	KT_EXPECT_EQ(recv(rx, buf, sizeof(buf)).rc, 21);
+
+	send(tx, "127.0.0.1", 4040, 20);
+	settle();
+	bad = skb_peek(&rx->sk->receive_queue);
+	bad->ip_summed = CHECKSUM_NONE;
+	bad->csum = csum_tcpudp_nofold(ip_hdr(bad)->saddr, ip_hdr(bad)->daddr, (u16)bad->len, IPPROTO_UDP, 0);
+	bad->data[sizeof(udphdr)] ^= 1;
+	KT_EXPECT_EQ(recv(rx, buf, sizeof(buf)).rc, -EAGAIN);
+	KT_EXPECT_EQ(udp_stat(udp_mib::InErrors), inerr + 2);
+	KT_EXPECT_TRUE(skb_queue_empty(&rx->sk->receive_queue));
+}
+
+KTEST(udp, many_sockets_on_a_port_are_found_through_the_secondary_table)
+{
+	lo_up up;
+	socks k;
+	/* 12 sockets on one port, each on its own loopback address: past 10 the secondary table is searched. */
+	socket *s[12];
+	char addr[16];
+	for (int i = 0; i < 12; i++) {
+		s[i] = k.add(make());
+		setopt(s[i], SOL_SOCKET, SO_REUSEADDR, 1);
+		snprintf(addr, sizeof(addr), "127.0.0.%d", i + 1);
+		KT_ASSERT_EQ(bind(s[i], addr, 4050), 0);
+	}
+	KT_EXPECT_EQ(udp_table.hash[4050 & udp_table.mask].count, 12);
+	socket *tx = k.add(make());
+	for (int i = 0; i < 12; i++) {
+		snprintf(addr, sizeof(addr), "127.0.0.%d", i + 1);
+		KT_EXPECT_EQ(send(tx, addr, 4050, (size_t)i + 1), i + 1);
+	}
+	settle();
+	for (int i = 0; i < 12; i++)
+		KT_EXPECT_EQ(recv(s[i], buf, sizeof(buf)).rc, i + 1);
+	/* Closing takes a socket out of both tables. */
+	sock_release(s[11]);
+	k.s[11] = make();
+	KT_EXPECT_EQ(udp_table.hash[4050 & udp_table.mask].count, 11);
+	send(tx, "127.0.0.12", 4050, 1);
+	settle();
+	for (int i = 0; i < 11; i++)
+		KT_EXPECT_EQ(recv(s[i], buf, sizeof(buf)).rc, -EAGAIN);
+}
+
+KTEST(udp, shared_ports_spread_flows_and_keep_each_flow_on_one_socket)
+{
+	lo_up up;
+	socks k;
+	socket *s[4];
+	for (auto &x : s) {
+		x = k.add(make());
+		KT_ASSERT_EQ(setopt(x, SOL_SOCKET, SO_REUSEPORT, 1), 0);
+		KT_ASSERT_EQ(bind(x, "127.0.0.1", 4060), 0);
+	}
+	/* 64 senders, each sending twice. */
+	int got[4] = {};
+	for (int f = 0; f < 64; f++) {
+		socket *tx = make();
+		send(tx, "127.0.0.1", 4060, 1);
+		send(tx, "127.0.0.1", 4060, 1);
+		settle();
+		int owner = -1;
+		for (int i = 0; i < 4; i++) {
+			int n = 0;
+			while (recv(s[i], buf, sizeof(buf)).rc == 1)
+				n++;
+			if (n) {
+				KT_EXPECT_EQ(n, 2);
+				KT_EXPECT_EQ(owner, -1);
+				owner = i;
+				got[i]++;
+			}
+		}
+		KT_EXPECT_NE(owner, -1);
+		sock_release(tx);
+	}
+	for (int i = 0; i < 4; i++)
+		KT_EXPECT_GT(got[i], 4);
+}
+
+KTEST(udp, a_broadcast_reaches_every_member_in_batches)
+{
+	lo_up up;
+	socks k;
+	for (int i = 0; i < 100; i++) {
+		socket *x = k.add(make());
+		setopt(x, SOL_SOCKET, SO_REUSEADDR, 1);
+		KT_ASSERT_EQ(bind(x, "0.0.0.0", 4070), 0);
+	}
+	socket *tx = k.add(make());
+	/* Without SO_BROADCAST a broadcast destination is refused. */
+	KT_EXPECT_EQ(send(tx, "127.255.255.255", 4070, 9), -EACCES);
+	KT_EXPECT_EQ(setopt(tx, SOL_SOCKET, SO_BROADCAST, 1), 0);
+	unsigned long noports = udp_stat(udp_mib::NoPorts);
+	int sent = icmp_seen.sent;
+	KT_EXPECT_EQ(send(tx, "127.255.255.255", 4070, 9), 9);
+	settle();
+	int reached = 0;
+	for (int i = 0; i < 100; i++)
+		reached += recv(k.s[i], buf, sizeof(buf)).rc == 9;
+	KT_EXPECT_EQ(reached, 100);
+	/* A broadcast to a port nobody has is dropped silently. */
+	KT_EXPECT_EQ(send(tx, "127.255.255.255", 4071, 9), 9);
+	settle();
+	KT_EXPECT_EQ(udp_stat(udp_mib::NoPorts), noports);
+	KT_EXPECT_EQ(icmp_seen.sent, sent);
+}
+
+KTEST(udp, udplite_coverage)
+{
+	lo_up up;
+	socks k;
+	socket *u = k.add(make());
+	KT_EXPECT_EQ(setopt(u, SOL_UDPLITE, UDPLITE_SEND_CSCOV, 20), -ENOPROTOOPT);
+	KT_EXPECT_EQ(setopt(u, SOL_UDP, UDPLITE_RECV_CSCOV, 20), -ENOPROTOOPT);
+	socket *tx = k.add(make(SOCK_DGRAM, IPPROTO_UDPLITE)), *rx = k.add(make(SOCK_DGRAM, IPPROTO_UDPLITE));
+	KT_ASSERT_NOT_NULL(tx);
+	KT_EXPECT_EQ(setopt(tx, SOL_UDPLITE, UDPLITE_SEND_CSCOV, 3), 0);
+	int v = 0;
+	KT_EXPECT_EQ(getopt(tx, SOL_UDPLITE, UDPLITE_SEND_CSCOV, &v), 0);
+	KT_EXPECT_EQ(v, 8);
+	KT_EXPECT_EQ(setopt(tx, SOL_UDPLITE, UDPLITE_SEND_CSCOV, 20), 0);
+	KT_ASSERT_EQ(bind(rx, "127.0.0.1", 4080), 0);
+	KT_EXPECT_EQ(send(tx, "127.0.0.1", 4080, 50), 50);
+	settle();
+	skbuff *skb = skb_peek(&rx->sk->receive_queue);
+	KT_ASSERT_NOT_NULL(skb);
+	/* The length field carries the coverage; the sum covers only those 20 bytes. */
+	const udphdr *uh = reinterpret_cast<const udphdr *>(skb->data);
+	KT_EXPECT_EQ(ntohs(uh->len), 20);
+	u32 sum = csum_partial(skb->data, 20, 0);
+	KT_EXPECT_EQ(csum_tcpudp_magic(ip_hdr(skb)->saddr, ip_hdr(skb)->daddr, (u16)skb->len, IPPROTO_UDPLITE, sum), 0);
+	KT_EXPECT_EQ(recv(rx, buf, sizeof(buf)).rc, 50);
+	/* A receiver that asks for 40 covered bytes drops it. */
+	KT_EXPECT_EQ(setopt(rx, SOL_UDPLITE, UDPLITE_RECV_CSCOV, 40), 0);
+	unsigned long inerr = init_net.ipv4.mib.udplite[u8(udp_mib::InErrors)];
+	send(tx, "127.0.0.1", 4080, 50);
+	settle();
+	KT_EXPECT_EQ(recv(rx, buf, sizeof(buf)).rc, -EAGAIN);
+	KT_EXPECT_EQ(init_net.ipv4.mib.udplite[u8(udp_mib::InErrors)], inerr + 1);
+}
+
+KTEST(udp, proc_net_udp_lists_each_socket_in_127_columns)
+{
+	lo_up up;
+	proct::mounted proc;
+	socks k;
+	socket *a = k.add(make());
+	KT_ASSERT_EQ(bind(a, "127.0.0.1", 0x1234), 0);
+	static char text[8192];
+	long n = proct::read_file("/proc/net/udp", text, sizeof(text), 7);
+	KT_ASSERT_GT(n, 0);
+	const char *head = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout "
+			   "inode ref pointer drops";
+	KT_EXPECT_EQ(memcmp(text, head, strlen(head)), 0);
+	KT_EXPECT_EQ(text[strlen(head)], ' ');
+	KT_EXPECT_EQ(text[127], '\n');
+	char *line = strstr(text, "0100007F:1234");
+	KT_ASSERT_NOT_NULL(line);
+	while (line > text && line[-1] != '\n')
+		line--;
+	char *end = strchr(line, '\n');
+	KT_ASSERT_NOT_NULL(end);
+	KT_EXPECT_EQ(end - line, 127);
+	/* Slot, addresses, state 07, empty queues and timers. */
+	char expect[64];
+	snprintf(expect, sizeof(expect), "%5u: 0100007F:1234 00000000:0000 07 00000000:00000000 00:00000000 00000000",
+		 0x1234 & udp_table.mask);
+	KT_EXPECT_EQ(memcmp(line, expect, strlen(expect)), 0);
+}
