@@ -39,6 +39,8 @@ list(APPEND QARNO_TEST_MODULES snd_test_card)
 list(APPEND QARNO_TEST_MODULES qide)
 # The emulator's PCI EHCI controller and raw bulk-only reads: modules of the USB test's image.
 list(APPEND QARNO_TEST_MODULES qehci qbot)
+# The emulator's PCI OHCI companion: a module of the USB test's image.
+list(APPEND QARNO_TEST_MODULES qohci)
 set(QARNO_TEST_MODULE_FILES "")
 foreach(mod ${QARNO_TEST_MODULES})
   set(src ${CMAKE_SOURCE_DIR}/tests/emul/modules/${mod}.cpp)

@@ -103,6 +103,7 @@
 #include <qarno/uaccess.h>
 #include <qarno/usb.h>
 #include <qarno/usb/ehci.h>
+#include <qarno/usb/ohci.h>
 #include <qarno/usb/hcd.h>
 #include <qarno/usb/usbhid.h>
 #include <qarno/usb/storage.h>
@@ -774,6 +775,7 @@ EXPORT_SYMBOL(usb_hcds_loaded);
 EXPORT_SYMBOL(ehci_cf_port_reset_rwsem);
 EXPORT_SYMBOL(ehci_setup);
 EXPORT_SYMBOL(ehci_init_driver);
+EXPORT_SYMBOL(ohci_brcm_hc_driver);
 EXPORT_SYMBOL(brcm_usb_probe);
 EXPORT_SYMBOL(brcm_usb_remove);
 EXPORT_SYMBOL(brcm_usb_suspend);

@@ -1,5 +1,6 @@
 /* The chip's EHCI controllers and their schedules: see ehci.h. */
 #include "ehci.h"
+#include "ohci.h"
 #include "intc.h"
 #include "sim.h"
 #include "timers.h"
@@ -161,14 +162,7 @@ bool execute(unsigned hc, u32 qh, ehci_device_model *dev)
 	if (total > c.frame_bytes)
 		return false; /* the rest of this frame is too short: the next one */
 	int r = dev ? dev->transfer(dev, addr, ep, pid, data, total, maxp) : EHCI_XACT;
-	if (dev && ep == 0 && r >= 0) {
-		if (pid == EHCI_PID_SETUP)
-			dev->pending_address = (data[0] == 0 && data[1] == 5) ? data[2] & 0x7f : -1;
-		else if (pid == EHCI_PID_IN && total == 0 && dev->pending_address >= 0) {
-			dev->address = unsigned(dev->pending_address);
-			dev->pending_address = -1;
-		}
-	}
+	ehci_sim_track_address(dev, ep, pid, data, total, r);
 	if (r == EHCI_NAK)
 		return false;
 	u32 cerr = (token >> 10) & 3;
@@ -330,6 +324,14 @@ void write_portsc(controller &c, unsigned i, u32 v)
 	p.sc = sc;
 }
 
+/* What each port shows its companion: the device while the companion owns the port. */
+void route(unsigned hc)
+{
+	const controller &c = hcs[hc];
+	for (unsigned i = 0; i < EHCI_SIM_PORTS; i++)
+		ohci_sim_route(hc, i, (c.ports[i].sc & P_OWNER) ? c.ports[i].dev : nullptr);
+}
+
 u32 ehci_read(unsigned hc, unsigned long off, unsigned size)
 {
 	controller &c = hcs[hc];
@@ -424,6 +426,7 @@ void ehci_write(unsigned hc, unsigned long off, unsigned size, u32 v)
 		}
 		break;
 	}
+	route(hc);
 	update_irq(hc);
 }
 
@@ -450,8 +453,10 @@ void ehci_sim_reset()
 		reset_controller(c);
 	}
 	tick.due_ns = 0;
-	for (unsigned hc = 0; hc < EHCI_SIM_CONTROLLERS; hc++)
+	for (unsigned hc = 0; hc < EHCI_SIM_CONTROLLERS; hc++) {
 		intc_lower(IRQS[hc]);
+		route(hc);
+	}
 }
 
 void ehci_sim_set_params(unsigned hc, u32 hcsparams, u32 hccparams)
@@ -475,6 +480,7 @@ void ehci_sim_attach(unsigned hc, unsigned port_index, ehci_device_model *dev)
 		p.sc = (p.sc & ~(P_CCS | P_PE | P_LS | P_SUSP)) | P_CSC | ((p.sc & P_PE) ? P_PEC : 0);
 	if (!(p.sc & P_OWNER))
 		port_change(hc);
+	route(hc);
 }
 
 void ehci_sim_overcurrent(unsigned hc, unsigned port_index, bool on)
@@ -497,6 +503,7 @@ void ehci_sim_gone(unsigned hc, bool gone)
 	/* Back at power-on state, as after a reset. */
 	c.stuck = false;
 	reset_controller(c);
+	route(hc);
 	update_irq(hc);
 }
 
@@ -510,6 +517,18 @@ void ehci_sim_fatal(unsigned hc, bool halts)
 	}
 	c.stuck = !halts;
 	update_irq(hc);
+}
+
+void ehci_sim_track_address(ehci_device_model *dev, unsigned ep, unsigned pid, const u8 *data, unsigned len, int r)
+{
+	if (!dev || ep != 0 || r < 0)
+		return;
+	if (pid == EHCI_PID_SETUP)
+		dev->pending_address = (data[0] == 0 && data[1] == 5) ? data[2] & 0x7f : -1;
+	else if (pid == EHCI_PID_IN && len == 0 && dev->pending_address >= 0) {
+		dev->address = unsigned(dev->pending_address);
+		dev->pending_address = -1;
+	}
 }
 
 const ehci_sim_state &ehci_sim_state_of(unsigned hc)

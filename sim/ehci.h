@@ -52,6 +52,9 @@ void ehci_sim_gone(unsigned hc, bool gone);
 /* A host system error; a controller that does not halt ignores stop and reset until ehci_sim_gone(hc, false). */
 void ehci_sim_fatal(unsigned hc, bool halts);
 
+/* A controller model's part in SET_ADDRESS: the device answers its new address after the status stage. */
+void ehci_sim_track_address(ehci_device_model *dev, unsigned ep, unsigned pid, const u8 *data, unsigned len, int r);
+
 /* What a controller saw. */
 struct ehci_sim_state {
 	u32 usbcmd, usbsts, configflag;

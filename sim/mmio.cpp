@@ -8,7 +8,8 @@
 namespace sim {
 
 extern const mmio_device uart0_device, uart1_device, sun_top_device;
-extern const mmio_device intc_device, hif_device, upg_device, usb_ctrl_device, ehci0_device, ehci1_device;
+extern const mmio_device intc_device, hif_device, upg_device, usb_ctrl_device, ehci0_device, ehci1_device,
+	ohci0_device, ohci1_device;
 extern const mmio_device vga_ports_device, vga_memory_device;
 extern const mmio_device pci_regs_device, pci_cfg_device;
 extern const mmio_device pci_io_device, pci_mem_low_device, pci_mem_high_device;
@@ -24,6 +25,8 @@ static const mmio_device *const devices[] = {
 	&usb_ctrl_device,
 	&ehci0_device,
 	&ehci1_device,
+	&ohci0_device,
+	&ohci1_device,
 	&vga_ports_device,
 	&vga_memory_device,
 	&pci_regs_device,

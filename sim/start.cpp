@@ -13,6 +13,7 @@
 #include "sun_top.h"
 #include "usb_ctrl.h"
 #include "ehci.h"
+#include "ohci.h"
 #include "pci.h"
 #include <qarno/string.h>
 
@@ -209,6 +210,7 @@ extern "C" __attribute__((noreturn, used)) void sim_start(long *sp)
 	sun_top_reset();
 	cfi_flash_setup(nullptr);
 	usb_ctrl_reset();
+	ohci_sim_reset();
 	ehci_sim_reset();
 	pci_reset();
 	cfe_reset();

@@ -4,6 +4,7 @@
  * time left.
  */
 #include <qarno/completion.h>
+#include <qarno/delay.h>
 #include <qarno/jiffies.h>
 #include <qarno/ktest.h>
 #include <qarno/sched.h>
@@ -26,6 +27,9 @@ long wait_timed(void *arg) { return (long)wait_for_completion_timeout(&comp, (un
 KTEST(kernel_sleep, timed_completion_waits_report_the_time_left_or_zero)
 {
 	init_completion(&comp);
+	/* Start-up's own steps (a hub's power-on wait) may still be due within the test: let them pass. */
+	for (int i = 0; i < 20 && get_next_timer_interrupt(jiffies) - jiffies <= 60; i++)
+		msleep(get_next_timer_interrupt(jiffies) - jiffies + 1);
 	/* The system's own timers, if any. */
 	unsigned long start = jiffies, next = get_next_timer_interrupt(start);
 	bool none = next == start + NEXT_TIMER_MAX_DELTA;

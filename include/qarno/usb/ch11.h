@@ -13,6 +13,10 @@ constexpr u8 USB_RT_HUB = 0x20, USB_RT_PORT = 0x23;
 /* Hub class requests beyond the standard ones. */
 constexpr u8 HUB_CLEAR_TT_BUFFER = 8, HUB_SET_DEPTH = 12;
 
+/* A root hub's requests as a controller driver is given them: bRequestType << 8 | bRequest. */
+constexpr u16 ClearHubFeature = 0x2001, SetHubFeature = 0x2003, ClearPortFeature = 0x2301,
+	      SetPortFeature = 0x2303, GetHubStatus = 0xa000, GetHubDescriptor = 0xa006, GetPortStatus = 0xa300;
+
 /* Hub feature selectors. */
 constexpr u16 C_HUB_LOCAL_POWER = 0, C_HUB_OVER_CURRENT = 1;
 

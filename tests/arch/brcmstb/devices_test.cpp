@@ -47,8 +47,8 @@ KTEST(arch_brcmstb_devices, each_device_has_its_range_and_interrupt)
 	} cases[] = {
 		{ "ehci-brcm.0", 0x10480300, 0x104803ff, 62, "ehci-brcm" },
 		{ "ehci-brcm.1", 0x10480500, 0x104805ff, 63, "ehci-brcm" },
-		{ "ohci-brcm.0", 0x10480400, 0x104804ff, 64, nullptr },
-		{ "ohci-brcm.1", 0x10480600, 0x104806ff, 59, nullptr },
+		{ "ohci-brcm.0", 0x10480400, 0x104804ff, 64, "ohci-brcm" },
+		{ "ohci-brcm.1", 0x10480600, 0x104806ff, 59, "ohci-brcm" },
 		{ "bcmemac.0", 0x10080000, 0x100834f7, 16, "bcmemac" },
 	};
 	for (auto &c : cases) {
@@ -61,7 +61,6 @@ KTEST(arch_brcmstb_devices, each_device_has_its_range_and_interrupt)
 		KT_EXPECT_EQ(mem->end, c.end);
 		KT_EXPECT_NOT_NULL(mem->parent); /* claimed */
 		KT_EXPECT_EQ(platform_get_irq(pdev, 0), c.irq);
-		/* The companions' driver is not built yet. */
 		if (c.driver) {
 			KT_ASSERT_NOT_NULL(pdev->dev.driver);
 			KT_EXPECT_STREQ(pdev->dev.driver->name, c.driver);

@@ -8,7 +8,8 @@
 # emulator's words: a monitor socket WORK/qmp, the EHCI controller on the
 # PCI bus ("ehci") and, for the test, a keyboard on its port 1, the stick
 # on port 2 and the emulator's hub (full speed, a keyboard behind it) on
-# port 4 with an OHCI as the EHCI's companion, which the hub goes to (the
+# port 4 (a keyboard and a mouse behind it) with an OHCI as the EHCI's
+# companion, which the hub goes to (the
 # benchmark plugs the stick through the monitor).
 usb_stick_serial="QT-STICK-1"
 usb_media() {
@@ -34,5 +35,6 @@ usb_media() {
 	usb_args+=(-device ich9-usb-ehci1,id=ehci -device pci-ohci,id=ohci,masterbus=ehci.0,firstport=0,num-ports=6
 		-device usb-kbd,bus=ehci.0,port=1,id=kbd
 		-device "usb-storage,bus=ehci.0,port=2,drive=stick,serial=$usb_stick_serial,id=stick"
-		-device usb-hub,bus=ehci.0,port=4,id=hub -device usb-kbd,bus=ehci.0,port=4.1,id=hubkbd)
+		-device usb-hub,bus=ehci.0,port=4,id=hub -device usb-kbd,bus=ehci.0,port=4.1,id=hubkbd
+		-device usb-mouse,bus=ehci.0,port=4.2,id=hubmouse)
 }

@@ -115,7 +115,9 @@ wait_line(r'^usb plugged')
 plugged = info_usb()
 command('device_del', id='plugged')
 wait_line(r'^usb keys')
-# The monitor's keys go to one keyboard: the one behind the hub (the companion's, undriven) goes first.
+# The companion has enumerated the hub and what is behind it: their addresses.
+companion = info_usb()
+# The monitor's keys go to one keyboard: the one behind the hub goes first.
 command('device_del', id='hubkbd')
 time.sleep(1)
 hmp('sendkey a')
@@ -144,8 +146,8 @@ sysfs = {}
 for line in section('sysfs').splitlines():
     name, *fields = line.split('|')
     sysfs[name] = fields
-check('the monitor shows the keyboard, the stick, the hub and the keyboard behind it',
-      sorted(boot) == ['1', '2', '4', '4.1'], repr(boot))
+check('the monitor shows the keyboard, the stick, the hub and the keyboard and mouse behind it',
+      sorted(boot) == ['1', '2', '4', '4.1', '4.2'], repr(boot))
 dmesg = section('dmesg')
 high = {p: d for p, d in boot.items() if d[1] == '480'}
 for port, (addr, speed, product, qid) in sorted(high.items()):
@@ -275,11 +277,23 @@ check('the monitor no longer shows port 3 after device_del', '3' not in unplugge
 check('the full-speed hub\'s port 4 is handed to the companion (PORTSC owner bit)',
       hub_portsc & 0x2000 != 0, 'PORTSC 0x%08x' % hub_portsc)
 # (lsusb -v's hub port status lists port 4 itself.)
-kernel_lines = '\n'.join(l for l in text.splitlines() if re.match(r'(usb|hub|ehci|qehci) ', l))
+kernel_lines = '\n'.join(l for l in text.splitlines() if re.match(r'(usb|hub|ehci|qehci) ', l) and not re.search(r' 2-|usb2', l))
 check('the hub made no device or error on the EHCI bus', not re.search(r'1-4|[Pp]ort 4|Cannot enable', kernel_lines),
       section('dmesg'))
-skip('a device behind the emulated hub', 'the emulator\'s hub is full speed, so it is the OHCI companion\'s, '
-     'which has no driver yet')
+# The companion's driver, loaded last, enumerates the hub and the devices behind it at full speed.
+ohci_dmesg = section('ohci dmesg')
+ohci_sysfs = {}
+for line in section('ohci sysfs').splitlines():
+    name, *fields = line.split('|')
+    ohci_sysfs[name] = fields
+for port in ('4', '4.1', '4.2'):
+    dev = '2-' + port
+    addr = companion.get(port, (0,))[0]
+    has('%s: the companion\'s enumeration message with the address the monitor shows' % dev, ohci_dmesg,
+        r'^usb %s: new full-speed USB device number %d using ohci_hcd$' % (re.escape(dev), addr))
+    check('%s: sysfs has it on bus 2 at 12 Mb/s with the monitor\'s address' % dev,
+          ohci_sysfs.get(dev, [])[:3] == ['2', str(addr), '12'], repr(ohci_sysfs))
+has('the companion\'s root hub finds the hub behind its port 4', ohci_dmesg, r'^hub 2-4:1\.0: 8 ports detected$')
 for bad in ('Oops', 'BUG', 'WARNING', 'Kernel panic'):
     check('no %r on the console' % bad, bad not in text)
 print('\n'.join(r for r in results if r.startswith('not ok')))

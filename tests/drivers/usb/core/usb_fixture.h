@@ -220,7 +220,7 @@ inline void board_controllers(bool on)
 	static int off;
 	if (on ? --off != 0 : off++ != 0)
 		return;
-	static const char *const names[] = { "ehci-brcm.0", "ehci-brcm.1" };
+	static const char *const names[] = { "ehci-brcm.0", "ehci-brcm.1", "ohci-brcm.0", "ohci-brcm.1" };
 	for (const char *name : names) {
 		::device *d = bus_find_device_by_name(&platform_bus_type, nullptr, name);
 		if (!d)
