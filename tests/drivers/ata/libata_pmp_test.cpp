@@ -37,7 +37,7 @@ sim::ata_pmp_config sil3726(u8 nr_ports = 5)
 	c.vendor = 0x1095;
 	c.devid = 0x3726;
 	c.nr_ports = nr_ports;
-	c.revision = 0x1708; /* product revision 0x17, specification 1.2 */
+	c.revision = 0x1708; /* product revision 0x17, port-multiplier revision 1.2 */
 	c.features = SATA_PMP_FEAT_NOTIFY;
 	return c;
 }
@@ -117,7 +117,7 @@ KTEST(libata_pmp, notification_needs_the_port_and_the_multiplier)
 	for (auto &c : cases) {
 		sim::ata_pmp_config cfg = sil3726(2);
 		cfg.features = c.features;
-		cfg.revision = 0x0102; /* revision 1, specification 1.0 */
+		cfg.revision = 0x0102; /* revision 1, port-multiplier revision 1.0 */
 		simpmp::rig r(cfg, c.port_flags);
 		r.bring_up();
 		u64 mark = ring_mark();
