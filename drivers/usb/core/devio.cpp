@@ -663,37 +663,25 @@ int proc_control(usb_dev_state *ps, void *arg)
 		dev_info(&dev->dev,
 			 "control urb: bRequestType=%02x bRequest=%02x wValue=%04x wIndex=%04x wLength=%04x\n",
 			 ctrl.bRequestType, ctrl.bRequest, ctrl.wValue, ctrl.wIndex, ctrl.wLength);
-	if (ctrl.bRequestType & 0x80) {
-		if (ctrl.wLength && !user_range_ok(user_ptr(ctrl.data), ctrl.wLength)) {
-			ret = -EINVAL;
+	{
+		bool in = ctrl.bRequestType & 0x80;
+		if (ctrl.wLength && (in ? !user_range_ok(user_ptr(ctrl.data), ctrl.wLength)
+					: user_read_block(tbuf, user_ptr(ctrl.data), ctrl.wLength))) {
+			ret = in ? -EINVAL : -EFAULT;
 			goto done;
 		}
-		unsigned pipe = usb_rcvctrlpipe(dev, 0);
-		snoop_urb(dev, 0, pipe, ctrl.wLength, int(ctrl.timeout), true, nullptr, 0);
+		unsigned pipe = in ? usb_rcvctrlpipe(dev, 0) : usb_sndctrlpipe(dev, 0);
+		snoop_urb(dev, 0, pipe, ctrl.wLength, int(ctrl.timeout), true, in ? nullptr : tbuf, in ? 0 : ctrl.wLength);
 		usb_unlock_device(dev);
 		int i = usb_control_msg(dev, pipe, ctrl.bRequest, ctrl.bRequestType, ctrl.wValue, ctrl.wIndex, tbuf,
 					ctrl.wLength, int(ctrl.timeout));
 		usb_lock_device(dev);
-		snoop_urb(dev, 0, pipe, unsigned(max(i, 0)), min(i, 0), false, tbuf, unsigned(max(i, 0)));
-		if (i > 0 && ctrl.wLength) {
-			if (user_write_block(user_ptr(ctrl.data), tbuf, unsigned(i))) {
-				ret = -EFAULT;
-				goto done;
-			}
-		}
-		ret = i;
-	} else {
-		if (ctrl.wLength && user_read_block(tbuf, user_ptr(ctrl.data), ctrl.wLength)) {
+		unsigned got = unsigned(max(i, 0));
+		snoop_urb(dev, 0, pipe, got, min(i, 0), false, in ? tbuf : nullptr, in ? got : 0);
+		if (in && i > 0 && ctrl.wLength && user_write_block(user_ptr(ctrl.data), tbuf, got)) {
 			ret = -EFAULT;
 			goto done;
 		}
-		unsigned pipe = usb_sndctrlpipe(dev, 0);
-		snoop_urb(dev, 0, pipe, ctrl.wLength, int(ctrl.timeout), true, tbuf, ctrl.wLength);
-		usb_unlock_device(dev);
-		int i = usb_control_msg(dev, pipe, ctrl.bRequest, ctrl.bRequestType, ctrl.wValue, ctrl.wIndex, tbuf,
-					ctrl.wLength, int(ctrl.timeout));
-		usb_lock_device(dev);
-		snoop_urb(dev, 0, pipe, unsigned(max(i, 0)), min(i, 0), false, nullptr, 0);
 		ret = i;
 	}
 	if (ret < 0 && ret != -EPIPE)
