@@ -11,6 +11,7 @@
 #include <net/inetdevice.h>
 #include <net/ip_fib.h>
 #include <net/route.h>
+#include <net/inet_connection_sock.h>
 #include <net/tcp.h>
 #include <net/udp.h>
 #include <qarno/capability.h>

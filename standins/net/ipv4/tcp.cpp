@@ -6,6 +6,7 @@
 #include <net/icmp.h>
 #include <net/inet_sock.h>
 #include <net/ip.h>
+#include <net/inet_connection_sock.h>
 #include <net/tcp.h>
 #include <qarno/errno.h>
 
