@@ -581,6 +581,18 @@ void endpoint::listen()
 	state = LISTEN;
 }
 
+void endpoint::learn_syn(const seg &s)
+{
+	irs = s.seq;
+	rcv_nxt = irs + 1;
+	peer_sack = want_sack && s.sack_ok;
+	peer_ts = want_ts && s.has_ts;
+	peer_ws = want_ws >= 0 && s.wscale >= 0 ? s.wscale : -1;
+	peer_mss = s.mss > 0 ? s.mss : 536;
+	ts_recent = s.tsval;
+	snd_wnd = s.window;
+}
+
 void endpoint::send_ack() { ep_send(*this, ACK, snd_nxt, nullptr, 0); }
 
 void endpoint::push()
@@ -626,14 +638,7 @@ void endpoint::on_segment(const seg &s)
 		if ((s.flags & (SYN | ACK)) != SYN)
 			return;
 		kport = s.sport;
-		irs = s.seq;
-		rcv_nxt = irs + 1;
-		peer_sack = want_sack && s.sack_ok;
-		peer_ts = want_ts && s.has_ts;
-		peer_ws = want_ws >= 0 && s.wscale >= 0 ? s.wscale : -1;
-		peer_mss = s.mss > 0 ? s.mss : 536;
-		ts_recent = s.tsval;
-		snd_wnd = s.window;
+		learn_syn(s);
 		snd_una = iss;
 		snd_nxt = snd_max = iss + 1;
 		state = SYN_RCVD;
@@ -644,14 +649,7 @@ void endpoint::on_segment(const seg &s)
 	if (state == SYN_SENT) {
 		if ((s.flags & (SYN | ACK)) != (SYN | ACK) || s.ack != iss + 1)
 			return;
-		irs = s.seq;
-		rcv_nxt = irs + 1;
-		peer_sack = want_sack && s.sack_ok;
-		peer_ts = want_ts && s.has_ts;
-		peer_ws = want_ws >= 0 && s.wscale >= 0 ? s.wscale : -1;
-		peer_mss = s.mss > 0 ? s.mss : 536;
-		ts_recent = s.tsval;
-		snd_wnd = s.window;
+		learn_syn(s);
 		snd_una = iss + 1;
 		state = ESTABLISHED;
 		last_progress_ns = sim::clock_ns();
@@ -727,12 +725,6 @@ socket *tcp_socket(int *err)
 	return rc ? nullptr : s;
 }
 
-int bind(socket *s, const char *addr, u16 port)
-{
-	sockaddr_in a = sin(addr, port);
-	return kernel_bind(s, reinterpret_cast<sockaddr *>(&a), sizeof(a));
-}
-
 int listen(socket *s, int backlog) { return kernel_listen(s, backlog); }
 
 socket *accept(socket *s, int *err)
@@ -763,17 +755,6 @@ int recv(socket *s, void *buf, size_t len, int flags)
 	msghdr msg = {};
 	kvec v = {buf, len};
 	return kernel_recvmsg(s, &msg, &v, 1, len, flags);
-}
-
-int setopt(socket *s, int level, int name, int val)
-{
-	return kernel_setsockopt(s, level, name, reinterpret_cast<char *>(&val), sizeof(val));
-}
-
-int getopt(socket *s, int level, int name, int *val)
-{
-	int len = sizeof(*val);
-	return kernel_getsockopt(s, level, name, reinterpret_cast<char *>(val), &len);
 }
 
 void close(socket *s) { sock_release(s); }

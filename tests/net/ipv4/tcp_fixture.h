@@ -26,6 +26,7 @@
 #include <qarno/netdevice.h>
 #include <qarno/string.h>
 #include <qarno/uio.h>
+#include "tests/net/ipv4/udp_fixture.h"
 #include "sim/emac_peer.h"
 
 namespace tcpt {
@@ -212,6 +213,7 @@ struct endpoint {
 	void on_segment(const seg &s);
 	void tick();
 	void send_ack();
+	void learn_syn(const seg &s);
 	/* Where the pattern's byte stream starts in each direction. */
 	u32 data_start() const { return iss + 1; }
 	bool all_acked() const { return snd_una == snd_max && snd_una - iss - 1 >= to_send; }
@@ -225,17 +227,12 @@ void fill_pattern(u8 *dst, u64 off, unsigned len);
 long check_pattern(const u8 *buf, u64 off, unsigned len);
 
 /* Kernel-side stream sockets. */
-inline sockaddr_in sin(const char *addr, u16 port)
-{
-	sockaddr_in a = {};
-	a.sin_family = AF_INET;
-	a.sin_port = htons(port);
-	a.sin_addr.s_addr = in_aton(addr);
-	return a;
-}
+using udpt::bind;
+using udpt::getopt;
+using udpt::setopt;
+using udpt::sin;
 
 socket *tcp_socket(int *err = nullptr);
-int bind(socket *s, const char *addr, u16 port);
 int listen(socket *s, int backlog);
 /* A non-blocking accept: the new socket, or null with *err. */
 socket *accept(socket *s, int *err = nullptr);
@@ -243,8 +240,6 @@ socket *accept(socket *s, int *err = nullptr);
 int connect(socket *s, const char *addr, u16 port);
 int send(socket *s, const void *data, size_t len, unsigned flags = MSG_DONTWAIT);
 int recv(socket *s, void *buf, size_t len, int flags = MSG_DONTWAIT);
-int setopt(socket *s, int level, int name, int val);
-int getopt(socket *s, int level, int name, int *val);
 void close(socket *s);
 inline u16 local_port(socket *s) { return s->sk->local_port; }
 inline int state(socket *s) { return s->sk->state; }
