@@ -47,7 +47,8 @@ struct tcp_seg_cb {
 	u32 sent_time; /* tick of the last transmission */
 	u8 tcp_flags;  /* TCPHDR_ bits to send */
 	u8 sack_tags;  /* TCPCB_ bits */
-	u16 __pad;
+	u8 ip_dsfield; /* received: the IP TOS byte */
+	u8 __pad;
 	u32 ack_seq;   /* received: SEG.ACK; queued: SND.NXT at the last retransmission */
 };
 static_assert(sizeof(tcp_seg_cb) == 40 && sizeof(tcp_seg_cb) <= sizeof(skbuff::cb));
