@@ -6,6 +6,7 @@
 #include <net/igmp.h>
 #include <net/inetpeer.h>
 #include <net/ip.h>
+#include <net/tcp.h>
 #include <net/net_namespace.h>
 #include <qarno/errno.h>
 #include <qarno/init.h>
@@ -121,6 +122,11 @@ static int ipv4_tcp_mem(ctl_table *table, int write, void *buffer, size_t *lenp,
 }
 
 static int ip_ttl_min = 1, ip_ttl_max = 255;
+static int zero, two = 2;
+static int tcp_adv_win_scale_min = -31, tcp_adv_win_scale_max = 31;
+
+#define INT_ENTRY(name, var) \
+	{.procname = name, .data = &var, .maxlen = sizeof(int), .mode = 0644, .proc_handler = proc_dointvec}
 
 static ctl_table ipv4_table[] = {
 	{.procname = "ip_default_ttl", .data = &sysctl_ip_default_ttl, .maxlen = sizeof(int), .mode = 0644,
@@ -145,6 +151,24 @@ static ctl_table ipv4_table[] = {
 	 .proc_handler = proc_dointvec_jiffies},
 	{.procname = "inet_peer_maxttl", .data = &inet_peer_maxttl, .maxlen = sizeof(int), .mode = 0644,
 	 .proc_handler = proc_dointvec_jiffies},
+	INT_ENTRY("tcp_app_win", sysctl_tcp_app_win),
+	{.procname = "tcp_adv_win_scale", .data = &sysctl_tcp_adv_win_scale, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec_minmax, .extra1 = &tcp_adv_win_scale_min, .extra2 = &tcp_adv_win_scale_max},
+	INT_ENTRY("tcp_frto", sysctl_tcp_frto),
+	INT_ENTRY("tcp_frto_response", sysctl_tcp_frto_response),
+	INT_ENTRY("tcp_no_metrics_save", sysctl_tcp_no_metrics_save),
+	INT_ENTRY("tcp_moderate_rcvbuf", sysctl_tcp_moderate_rcvbuf),
+	INT_ENTRY("tcp_tso_win_divisor", sysctl_tcp_tso_win_divisor),
+	{.procname = "tcp_congestion_control", .maxlen = TCP_CA_NAME_MAX, .mode = 0644,
+	 .proc_handler = proc_tcp_congestion_control},
+	{.procname = "tcp_available_congestion_control", .maxlen = TCP_CA_BUF_MAX, .mode = 0444,
+	 .proc_handler = proc_tcp_available_congestion_control},
+	{.procname = "tcp_allowed_congestion_control", .maxlen = TCP_CA_BUF_MAX, .mode = 0644,
+	 .proc_handler = proc_allowed_congestion_control},
+	INT_ENTRY("tcp_max_ssthresh", sysctl_tcp_max_ssthresh),
+	INT_ENTRY("tcp_thin_dupack", sysctl_tcp_thin_dupack),
+	{.procname = "tcp_early_retrans", .data = &sysctl_tcp_early_retrans, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec_minmax, .extra1 = &zero, .extra2 = &two},
 	{},
 };
 
