@@ -439,10 +439,7 @@ struct tcp_sock;
 struct tcphdr;
 
 /* Sequence order: modulo 2^32, by the sign of the difference. */
-inline bool before(u32 seq1, u32 seq2) { return (s32)(seq1 - seq2) < 0; }
-inline bool after(u32 seq1, u32 seq2) { return before(seq2, seq1); }
 /* seq2 <= seq1 <= seq3 */
-inline bool between(u32 seq1, u32 seq2, u32 seq3) { return seq3 - seq2 >= seq1 - seq2; }
 
 /* Bytes 12-15 of the header (network order) that header prediction compares: not PSH nor the reserved bits. */
 constexpr u32 TCP_HP_BITS = ~htonl(0x0F080000);
@@ -460,7 +457,6 @@ constexpr int FLAG_FORWARD_PROGRESS = FLAG_ACKED | FLAG_DATA_SACKED;
 constexpr int FLAG_CA_ALERT = FLAG_DATA_SACKED | FLAG_ECE;
 
 /* inet_connection_sock::ack_pending */
-constexpr u8 ICSK_ACK_SCHED = 1, ICSK_ACK_TIMER = 2, ICSK_ACK_PUSHED = 4, ICSK_ACK_PUSHED2 = 8;
 
 /* The fewest ticks the delayed-ACK estimate takes, and the most quick ACKs owed. */
 constexpr unsigned TCP_ATO_MIN = 1000 / 25;
