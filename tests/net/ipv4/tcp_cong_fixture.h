@@ -82,6 +82,22 @@ struct conn {
 	}
 };
 
+/* A route whose metrics a test sets; lock bits in word 0. */
+struct route {
+	dst_cache_entry dst;
+	u32 metrics[DST_METRICS_MAX + 1];
+
+	dst_cache_entry *with(int metric, u32 value, bool locked)
+	{
+		memset(this, 0, sizeof(*this));
+		metrics[metric - 1] = value;
+		if (locked)
+			metrics[0] |= 1u << metric;
+		dst_init_metrics(&dst, metrics, true);
+		return &dst;
+	}
+};
+
 /* Reads a TCP extended counter. */
 inline unsigned long ext(ext_mib m) { return init_net.ipv4.mib.ext[u8(m)]; }
 
