@@ -63,9 +63,6 @@ constexpr int FLAG_NOT_DUP = FLAG_DATA | FLAG_WIN_UPDATE | FLAG_ACKED;
 constexpr int FLAG_FORWARD_PROGRESS = FLAG_ACKED | FLAG_DATA_SACKED;
 constexpr int FLAG_CA_ALERT = FLAG_DATA_SACKED | FLAG_ECE;
 
-/* inet_connection_sock::ack_pending */
-constexpr u8 ICSK_ACK_SCHED = 1, ICSK_ACK_TIMER = 2, ICSK_ACK_PUSHED = 4, ICSK_ACK_PUSHED2 = 8;
-
 /* The fewest ticks the delayed-ACK estimate takes, and the most quick ACKs owed. */
 constexpr unsigned TCP_ATO_MIN = 1000 / 25;
 constexpr unsigned TCP_MAX_QUICKACKS = 16;
@@ -125,6 +122,8 @@ void tcp_rcv_ecn_check(tcp_sock *tp, const skbuff *skb);
 int tcp_ack(sock *sk, const skbuff *skb, int flag);
 int tcp_sacktag_write_queue(sock *sk, const skbuff *ack_skb, u32 prior_snd_una);
 void tcp_update_reordering(sock *sk, int metric, int ts);
+/* Tags a segment neither lost nor SACKed as lost. */
+void tcp_skb_mark_lost(tcp_sock *tp, skbuff *skb);
 void tcp_mark_head_lost(sock *sk, int packets, int mark_head);
 void tcp_update_scoreboard(sock *sk, int fast_rexmit);
 void tcp_add_reno_sack(sock *sk);

@@ -111,7 +111,7 @@ void tcp_remove_reno_sacks(sock *sk, int acked)
 
 /* Marking lost. */
 
-static void tcp_skb_mark_lost(tcp_sock *tp, skbuff *skb)
+void tcp_skb_mark_lost(tcp_sock *tp, skbuff *skb)
 {
 	tcp_seg_cb *cb = TCP_SEG_CB(skb);
 	if (cb->sack_tags & (TCPCB_LOST | TCPCB_SACKED_ACKED))
@@ -181,7 +181,7 @@ void tcp_mark_head_lost(sock *sk, int packets, int mark_head)
 
 static bool tcp_skb_timedout(const sock *sk, const skbuff *skb)
 {
-	return (u32)jiffies - TCP_SEG_CB(skb)->sent_time > inet_csk(sk)->rto;
+	return (u32)jiffies - TCP_SEG_CB(skb)->sent_time > inet_csk(sk)->icsk_rto;
 }
 
 void tcp_update_scoreboard(sock *sk, int fast_rexmit)
@@ -242,7 +242,7 @@ static int tcp_ack_update_window(sock *sk, const skbuff *skb, u32 ack, u32 ack_s
 			tcp_fast_path_check(sk);
 			if (nwin > tp->peer_max_wnd) {
 				tp->peer_max_wnd = nwin;
-				tcp_sync_mss(sk, inet_csk(sk)->pmtu_cookie);
+				tcp_sync_mss(sk, inet_csk(sk)->icsk_pmtu_cookie);
 			}
 		}
 	}
@@ -254,7 +254,7 @@ static int tcp_ack_update_window(sock *sk, const skbuff *skb, u32 ack, u32 ack_s
 static u32 tcp_current_ssthresh_of(const sock *sk)
 {
 	const tcp_sock *tp = tcp_sk(sk);
-	if ((1 << inet_csk(sk)->ca_state) & ((1 << TCP_CA_CWR) | (1 << TCP_CA_Recovery)))
+	if ((1 << inet_csk(sk)->icsk_ca_state) & ((1 << TCP_CA_CWR) | (1 << TCP_CA_Recovery)))
 		return tp->snd_ssthresh;
 	u32 three_quarters = (tp->snd_cwnd >> 1) + (tp->snd_cwnd >> 2);
 	return tp->snd_ssthresh > three_quarters ? tp->snd_ssthresh : three_quarters;
@@ -266,13 +266,13 @@ static void tcp_mtup_probe_success(sock *sk)
 	inet_connection_sock *icsk = inet_csk(sk);
 
 	tp->saved_ssthresh = tcp_current_ssthresh_of(sk);
-	tp->snd_cwnd = tp->snd_cwnd * (u32)tcp_mss_to_mtu(sk, (int)tp->mss_cache) / (u32)icsk->mtup.probe_size;
+	tp->snd_cwnd = tp->snd_cwnd * (u32)tcp_mss_to_mtu(sk, (int)tp->mss_cache) / (u32)icsk->icsk_mtup.probe_size;
 	tp->cwnd_acks = 0;
 	tp->cwnd_stamp = (u32)jiffies;
 	tp->snd_ssthresh = tcp_current_ssthresh_of(sk);
-	icsk->mtup.search_low = icsk->mtup.probe_size;
-	icsk->mtup.probe_size = 0;
-	tcp_sync_mss(sk, icsk->pmtu_cookie);
+	icsk->icsk_mtup.search_low = icsk->icsk_mtup.probe_size;
+	icsk->icsk_mtup.probe_size = 0;
+	tcp_sync_mss(sk, icsk->icsk_pmtu_cookie);
 }
 
 /* Removing what SND.UNA passed. */
@@ -381,9 +381,9 @@ static int tcp_clean_rtx_queue(sock *sk, int prior_fackets, u32 prior_snd_una)
 		flag |= FLAG_SACK_RENEGING;
 
 	if (flag & FLAG_ACKED) {
-		const tcp_congestion_ops *ca_ops = icsk->ca_ops;
+		const tcp_congestion_ops *ca_ops = icsk->icsk_ca_ops;
 
-		if (icsk->mtup.probe_size && !after(tp->mtu_probe_seq_end, tp->snd_una))
+		if (icsk->icsk_mtup.probe_size && !after(tp->mtu_probe_seq_end, tp->snd_una))
 			tcp_mtup_probe_success(sk);
 
 		tcp_ack_update_rtt(sk, flag, seq_rtt);
@@ -431,11 +431,11 @@ static void tcp_ack_probe(sock *sk)
 	skbuff *head = sk->send_head;
 
 	if (!after(TCP_SEG_CB(head)->seg_end, tp->snd_una + tp->snd_wnd)) {
-		icsk->backoff = 0;
+		icsk->icsk_backoff = 0;
 		inet_csk_clear_xmit_timer(sk, ICSK_TIME_PROBE0);
 	} else {
-		u32 when = icsk->backoff < 31 ? icsk->rto << icsk->backoff : TCP_RTO_MAX;
-		if (when > TCP_RTO_MAX || (icsk->backoff && when < icsk->rto))
+		u32 when = icsk->icsk_backoff < 31 ? icsk->icsk_rto << icsk->icsk_backoff : TCP_RTO_MAX;
+		if (when > TCP_RTO_MAX || (icsk->icsk_backoff && when < icsk->icsk_rto))
 			when = TCP_RTO_MAX;
 		inet_csk_reset_xmit_timer(sk, ICSK_TIME_PROBE0, when, TCP_RTO_MAX);
 	}
@@ -444,14 +444,14 @@ static void tcp_ack_probe(sock *sk)
 /* Whether this ACK may still grow the window: not once loss is being handled or echoed. */
 static bool tcp_ack_is_dubious(const sock *sk, int flag)
 {
-	return !(flag & FLAG_NOT_DUP) || (flag & FLAG_CA_ALERT) || inet_csk(sk)->ca_state != TCP_CA_Open;
+	return !(flag & FLAG_NOT_DUP) || (flag & FLAG_CA_ALERT) || inet_csk(sk)->icsk_ca_state != TCP_CA_Open;
 }
 
 static bool tcp_may_raise_cwnd(const sock *sk, int flag)
 {
 	const tcp_sock *tp = tcp_sk(sk);
 	return (!(flag & FLAG_ECE) || tp->snd_cwnd < tp->snd_ssthresh) &&
-	       !((1 << inet_csk(sk)->ca_state) & ((1 << TCP_CA_Recovery) | (1 << TCP_CA_CWR)));
+	       !((1 << inet_csk(sk)->icsk_ca_state) & ((1 << TCP_CA_Recovery) | (1 << TCP_CA_CWR)));
 }
 
 static void tcp_cong_avoid_stamped(sock *sk, u32 ack, u32 in_flight)
@@ -534,7 +534,7 @@ int tcp_ack(sock *sk, const skbuff *skb, int flag)
 		}
 
 		sk->err_soft = 0;
-		icsk->probes_out = 0;
+		icsk->icsk_probes_out = 0;
 		tp->last_ack_time = (u32)jiffies;
 
 		if (!prior_unacked)

@@ -191,7 +191,7 @@ static bool tcp_disordered_ack(const sock *sk, const skbuff *skb)
 	       !(after(seq, tp->snd_wl1) ||
 		 (seq == tp->snd_wl1 && ((u32)ntohs(th->window) << tp->peer_opts.snd_wscale) > tp->snd_wnd)) &&
 	       (s32)(tp->peer_opts.ts_recent - tp->peer_opts.peer_tsval) <=
-		       (s32)(inet_csk(sk)->rto * 1024 / 1000);
+		       (s32)(inet_csk(sk)->icsk_rto * 1024 / 1000);
 }
 
 static bool tcp_paws_discard(const sock *sk, const skbuff *skb)
@@ -313,7 +313,7 @@ int tcp_rcv_established(sock *sk, skbuff *skb, const tcphdr *th, unsigned int le
 	tcp_seg_cb *cb = TCP_SEG_CB(skb);
 
 	if (!sk->rx_dst)
-		inet_csk(sk)->af_ops->sk_rx_dst_set(sk, skb);
+		inet_csk(sk)->icsk_af_ops->sk_rx_dst_set(sk, skb);
 	tp->peer_opts.saw_tstamp = 0;
 
 	if ((tcp_flag_word(const_cast<tcphdr *>(th)) & TCP_HP_BITS) == tp->fastpath_word &&
