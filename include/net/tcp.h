@@ -6,15 +6,19 @@
 #pragma once
 
 #include <qarno/byteorder.h>
+#include <qarno/list.h>
 #include <qarno/types.h>
 
+struct dst_cache_entry;
 struct file;
 struct net_protocol;
 struct pipe_info;
 struct poll_table;
 struct proto;
+struct skbuff;
 struct sock;
 struct socket;
+struct tcp_sock;
 
 /* The socket record, its states and the process-side calls. */
 
@@ -136,6 +140,133 @@ void tcp_dst_confirm(sock *sk);
 
 /* RTT and windows, congestion control and loss recovery. */
 
+constexpr u32 TCP_RTO_MIN = 200, TCP_RTO_MAX = 120000; /* ticks */
+constexpr u32 TCP_TIMEOUT_INIT = 1000, TCP_TIMEOUT_FALLBACK = 3000;
+constexpr u32 TCP_INIT_CWND = 10;
+constexpr u32 TCP_INFINITE_SSTHRESH = 0x7fffffff;
+constexpr u32 TCP_MSS_DEFAULT = 536, TCP_MIN_MSS = 88;
+/* Segment header structures plus the largest TCP/IP header, charged per segment. */
+constexpr int TCP_SKB_MEM_OVERHEAD = 656;
+
+extern int sysctl_tcp_adv_win_scale;
+extern int sysctl_tcp_app_win;
+extern int sysctl_tcp_moderate_rcvbuf;
+extern int sysctl_tcp_max_ssthresh;
+extern int sysctl_tcp_tso_win_divisor;
+extern int sysctl_tcp_frto;
+extern int sysctl_tcp_frto_response;
+extern int sysctl_tcp_early_retrans;
+extern int sysctl_tcp_thin_dupack;
+
+/* Window bytes a buffer of space bytes offers. */
+int tcp_win_from_space(int space);
+/* Window from the receive buffer's free space, and from the whole buffer. */
+int tcp_space(const sock *sk);
+int tcp_full_space(const sock *sk);
+/* The route's locked minimum RTO, else 200 ticks. */
+u32 tcp_rto_min(const sock *sk);
+
+void tcp_valid_rtt_meas(sock *sk, u32 seq_rtt);
+void tcp_ack_update_rtt(sock *sk, int flag, s32 seq_rtt);
+void tcp_set_rto(sock *sk);
+u32 tcp_init_cwnd(const tcp_sock *tp, const dst_cache_entry *dst);
+void tcp_initialize_rcv_mss(sock *sk);
+void tcp_init_buffer_space(sock *sk);
+void tcp_rcv_rtt_measure(tcp_sock *tp);
+void tcp_rcv_rtt_measure_ts(sock *sk, const skbuff *skb);
+void tcp_grow_window(sock *sk, const skbuff *skb);
+void tcp_rcv_space_adjust(sock *sk);
+void tcp_check_space(sock *sk);
+void tcp_cwnd_application_limited(sock *sk);
+
+/* The congestion algorithm's events. */
+enum tcp_ca_event {
+	CA_EV_TX_START,
+	CA_EV_CWND_RESTART,
+	CA_EV_COMPLETE_CWR,
+	CA_EV_FRTO,
+	CA_EV_LOSS,
+	CA_EV_FAST_ACK,
+	CA_EV_SLOW_ACK,
+};
+
+/* icsk_ca_state: the sender's recovery state. */
+enum tcp_recovery_state : u8 {
+	TCP_RS_OPEN,
+	TCP_RS_DISORDER,
+	TCP_RS_CWR,
+	TCP_RS_RECOVERY,
+	TCP_RS_LOSS,
+};
+
+/* tcp_congestion_ops::flags */
+constexpr unsigned long TCP_CONG_NON_RESTRICTED = 0x1, TCP_CONG_RTT_STAMP = 0x2;
+constexpr int TCP_CA_NAME_MAX = 16;
+constexpr int TCP_CA_BUF_MAX = 2048;
+
+struct module;
+struct tcp_congestion_ops {
+	list_head list;
+	unsigned long flags;
+	void (*init)(sock *sk);
+	void (*release)(sock *sk);
+	u32 (*ssthresh)(sock *sk);
+	u32 (*min_cwnd)(const sock *sk);
+	void (*cong_avoid)(sock *sk, u32 ack, u32 in_flight);
+	void (*set_state)(sock *sk, u8 new_state);
+	void (*cwnd_event)(sock *sk, tcp_ca_event ev);
+	u32 (*undo_cwnd)(sock *sk);
+	void (*pkts_acked)(sock *sk, u32 num_acked, s32 rtt_us);
+	void (*get_info)(sock *sk, u32 ext, skbuff *skb);
+	char name[TCP_CA_NAME_MAX];
+	module *owner;
+};
+static_assert(sizeof(void *) != 4 || sizeof(tcp_congestion_ops) == 72);
+
+extern tcp_congestion_ops tcp_reno;
+extern tcp_congestion_ops tcp_init_congestion_ops;
+
+int tcp_register_congestion_control(tcp_congestion_ops *ca);
+void tcp_unregister_congestion_control(tcp_congestion_ops *ca);
+tcp_congestion_ops *tcp_ca_find(const char *name);
+int tcp_set_default_congestion_control(const char *name);
+void tcp_get_default_congestion_control(char *name);
+void tcp_get_available_congestion_control(char *buf, size_t len);
+void tcp_get_allowed_congestion_control(char *buf, size_t len);
+int tcp_set_allowed_congestion_control(char *allowed);
+int tcp_set_congestion_control(sock *sk, const char *name);
+void tcp_init_congestion_control(sock *sk);
+void tcp_cleanup_congestion_control(sock *sk);
+
+void tcp_slow_start(tcp_sock *tp);
+void tcp_cong_avoid_ai(tcp_sock *tp, u32 w);
+bool tcp_is_cwnd_limited(const sock *sk, u32 in_flight);
+void tcp_reno_cong_avoid(sock *sk, u32 ack, u32 in_flight);
+u32 tcp_reno_ssthresh(sock *sk);
+u32 tcp_reno_min_cwnd(const sock *sk);
+
+/* The algorithm's window growth for an ACK; the caller stamps cwnd_stamp after. */
+void tcp_cong_avoid(sock *sk, u32 ack, u32 in_flight);
+void tcp_ca_event(sock *sk, int event);
+
+/* Loss recovery. */
+void tcp_set_ca_state(sock *sk, u8 ca_state);
+/* ssthresh in CWR and Recovery, else max(ssthresh, 3/4 cwnd). */
+u32 tcp_current_ssthresh(const sock *sk);
+void tcp_fastretrans_alert(sock *sk, int pkts_acked, int prior_sacked, bool is_dupack, int flag);
+/* The per-ACK step while F-RTO runs; true: the window may not grow. */
+bool tcp_process_frto(sock *sk, int flag);
+void tcp_enter_loss(sock *sk, int how);
+void tcp_enter_cwr(sock *sk, int set_ssthresh);
+void tcp_enter_recovery(sock *sk, bool ece_ack);
+void tcp_cwnd_reduction(sock *sk, int newly_acked_sacked, int fast_rexmit);
+bool tcp_use_frto(sock *sk);
+void tcp_enter_frto(sock *sk);
+void tcp_rearm_rto(sock *sk);
+void tcp_resume_early_retransmit(sock *sk);
+void tcp_simple_retransmit(sock *sk);
+void tcp_clear_retrans(tcp_sock *tp);
+
 /* TCP over IPv4, passive open and listeners. */
 
 void tcp_v4_init();
@@ -143,3 +274,22 @@ int tcp4_proc_init();
 void tcp4_proc_exit();
 
 /* Metrics. */
+
+struct inet_timewait_sock;
+struct request_sock;
+struct tcp_fastopen_cookie;
+struct tcp_metrics_block;
+
+extern int sysctl_tcp_no_metrics_save;
+
+tcp_metrics_block *tcp_get_metrics(sock *sk, dst_cache_entry *dst, bool create);
+void tcp_update_metrics(sock *sk);
+void tcp_init_metrics(sock *sk);
+bool tcp_remember_stamp(sock *sk);
+bool tcp_tw_remember_stamp(inet_timewait_sock *tw);
+void tcp_fetch_timewait_stamp(sock *sk, dst_cache_entry *dst);
+bool tcp_peer_is_proven(request_sock *req, dst_cache_entry *dst, bool paws_check);
+void tcp_fastopen_cache_get(sock *sk, u16 *mss, tcp_fastopen_cookie *cookie, int *syn_loss,
+			    unsigned long *last_syn_loss);
+void tcp_fastopen_cache_set(sock *sk, u16 mss, tcp_fastopen_cookie *cookie, bool syn_lost);
+void tcp_metrics_init();
