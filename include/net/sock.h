@@ -17,6 +17,7 @@
 #include <qarno/guard.h>
 #include <qarno/ktime.h>
 #include <qarno/list.h>
+#include <qarno/list_nulls.h>
 #include <qarno/skbuff.h>
 #include <qarno/timer.h>
 #include <qarno/types.h>
@@ -133,7 +134,10 @@ struct sock {
 	int bound_ifindex;
 	hlist_node bind_link;
 	proto *prot;
-	hlist_node hash_link; /* its next word survives allocation */
+	union {
+		hlist_node hash_link;          /* its next word survives allocation */
+		hlist_nulls_node nulls_link;   /* the same link on a nulls chain */
+	};
 	int tx_queue;         /* -1: none cached */
 	int refcount;         /* [a] */
 
