@@ -250,26 +250,16 @@ static int tcp_ack_update_window(sock *sk, const skbuff *skb, u32 ack, u32 ack_s
 	return flag;
 }
 
-/* The slow-start threshold a reduction would have left. */
-static u32 tcp_current_ssthresh_of(const sock *sk)
-{
-	const tcp_sock *tp = tcp_sk(sk);
-	if ((1 << inet_csk(sk)->icsk_ca_state) & ((1 << TCP_CA_CWR) | (1 << TCP_CA_Recovery)))
-		return tp->snd_ssthresh;
-	u32 three_quarters = (tp->snd_cwnd >> 1) + (tp->snd_cwnd >> 2);
-	return tp->snd_ssthresh > three_quarters ? tp->snd_ssthresh : three_quarters;
-}
-
 static void tcp_mtup_probe_success(sock *sk)
 {
 	tcp_sock *tp = tcp_sk(sk);
 	inet_connection_sock *icsk = inet_csk(sk);
 
-	tp->saved_ssthresh = tcp_current_ssthresh_of(sk);
+	tp->saved_ssthresh = tcp_current_ssthresh(sk);
 	tp->snd_cwnd = tp->snd_cwnd * (u32)tcp_mss_to_mtu(sk, (int)tp->mss_cache) / (u32)icsk->icsk_mtup.probe_size;
 	tp->cwnd_acks = 0;
 	tp->cwnd_stamp = (u32)jiffies;
-	tp->snd_ssthresh = tcp_current_ssthresh_of(sk);
+	tp->snd_ssthresh = tcp_current_ssthresh(sk);
 	icsk->icsk_mtup.search_low = icsk->icsk_mtup.probe_size;
 	icsk->icsk_mtup.probe_size = 0;
 	tcp_sync_mss(sk, icsk->icsk_pmtu_cookie);
@@ -444,14 +434,14 @@ static void tcp_ack_probe(sock *sk)
 /* Whether this ACK may still grow the window: not once loss is being handled or echoed. */
 static bool tcp_ack_is_dubious(const sock *sk, int flag)
 {
-	return !(flag & FLAG_NOT_DUP) || (flag & FLAG_CA_ALERT) || inet_csk(sk)->icsk_ca_state != TCP_CA_Open;
+	return !(flag & FLAG_NOT_DUP) || (flag & FLAG_CA_ALERT) || inet_csk(sk)->icsk_ca_state != TCP_RS_OPEN;
 }
 
 static bool tcp_may_raise_cwnd(const sock *sk, int flag)
 {
 	const tcp_sock *tp = tcp_sk(sk);
 	return (!(flag & FLAG_ECE) || tp->snd_cwnd < tp->snd_ssthresh) &&
-	       !((1 << inet_csk(sk)->icsk_ca_state) & ((1 << TCP_CA_Recovery) | (1 << TCP_CA_CWR)));
+	       !((1 << inet_csk(sk)->icsk_ca_state) & ((1 << TCP_RS_RECOVERY) | (1 << TCP_RS_CWR)));
 }
 
 static void tcp_cong_avoid_stamped(sock *sk, u32 ack, u32 in_flight)
@@ -514,7 +504,7 @@ int tcp_ack(sock *sk, const skbuff *skb, int flag)
 			tp->snd_wl1 = ack_seq;
 			tp->snd_una = ack;
 			flag |= FLAG_WIN_UPDATE;
-			tcp_ca_event(sk, CA_EVENT_FAST_ACK);
+			tcp_ca_event(sk, CA_EV_FAST_ACK);
 			NET_INC_STATS(sock_net(sk), ext_mib::TCPHPAcks);
 		} else {
 			if (ack_seq != cb->seg_end)
@@ -530,7 +520,7 @@ int tcp_ack(sock *sk, const skbuff *skb, int flag)
 			if ((tp->ecn_state & TCP_ECN_OK) && tcp_hdr(skb)->ece && !tcp_hdr(skb)->syn)
 				flag |= FLAG_ECE;
 
-			tcp_ca_event(sk, CA_EVENT_SLOW_ACK);
+			tcp_ca_event(sk, CA_EV_SLOW_ACK);
 		}
 
 		sk->err_soft = 0;

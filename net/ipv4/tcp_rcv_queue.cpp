@@ -240,13 +240,6 @@ static void tcp_sack_remove(tcp_sock *tp)
 
 /* Receive memory. */
 
-/* How many bytes of window a buffer of true size space earns. */
-static int tcp_win_from_space_local(int space)
-{
-	return sysctl_tcp_adv_win_scale <= 0 ? space >> (-sysctl_tcp_adv_win_scale)
-					     : space - (space >> sysctl_tcp_adv_win_scale);
-}
-
 static bool tcp_under_memory_pressure(const sock *sk)
 {
 	return sk->prot->memory_pressure && *sk->prot->memory_pressure;
@@ -303,7 +296,7 @@ void tcp_collapse(sock *sk, skbuff_queue *list, skbuff *head, skbuff *tail, u32 
 		 * read, or a gap behind it.
 		 */
 		if (!(cb->tcp_flags & (TCPHDR_SYN | TCPHDR_FIN)) &&
-		    (tcp_win_from_space_local((int)skb->mem_charge) > (int)skb->len || before(cb->seq, start))) {
+		    (tcp_win_from_space((int)skb->mem_charge) > (int)skb->len || before(cb->seq, start))) {
 			end_of_skbs = false;
 			break;
 		}

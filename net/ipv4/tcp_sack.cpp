@@ -451,7 +451,7 @@ static void tcp_mark_lost_retrans(sock *sk)
 	int cnt = 0;
 
 	if (!tcp_is_fack(tp) || !tp->rexmit_pkts || !after(received_upto, tp->lost_rexmit_low) ||
-	    inet_csk(sk)->icsk_ca_state != TCP_CA_Recovery)
+	    inet_csk(sk)->icsk_ca_state != TCP_RS_RECOVERY)
 		return;
 
 	for (skbuff *skb = wq_head(sk); skb && skb != sk->send_head; skb = wq_next(sk, skb)) {
@@ -644,7 +644,7 @@ advance_sp:
 	tcp_mark_lost_retrans(sk);
 
 	if ((state.reord < (int)tp->fack_pkts) &&
-	    ((inet_csk(sk)->icsk_ca_state != TCP_CA_Loss) || tp->undo_seq) &&
+	    ((inet_csk(sk)->icsk_ca_state != TCP_RS_LOSS) || tp->undo_seq) &&
 	    (!tp->frto_high || after(tp->snd_una, tp->frto_high)))
 		tcp_update_reordering(sk, (int)tp->fack_pkts - state.reord, 0);
 
