@@ -428,12 +428,6 @@ struct tcp_peer_opts;
 struct tcp_sock;
 struct tcphdr;
 
-/* Sequence order: modulo 2^32, by the sign of the difference. */
-inline bool before(u32 seq1, u32 seq2) { return (s32)(seq1 - seq2) < 0; }
-inline bool after(u32 seq1, u32 seq2) { return before(seq2, seq1); }
-/* seq2 <= seq1 <= seq3 */
-inline bool between(u32 seq1, u32 seq2, u32 seq3) { return seq3 - seq2 >= seq1 - seq2; }
-
 /* Bytes 12-15 of the header (network order) that header prediction compares: not PSH nor the reserved bits. */
 constexpr u32 TCP_HP_BITS = ~htonl(0x0F080000);
 /* FIN, SYN, PSH, URG in the same word: a short segment with any of these is no MSS hint. */

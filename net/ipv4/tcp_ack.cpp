@@ -124,7 +124,6 @@ void tcp_skb_mark_lost(tcp_sock *tp, skbuff *skb)
 	cb->sack_tags |= TCPCB_LOST;
 }
 
-static skbuff *wq_head(sock *sk) { return skb_peek(&sk->write_queue); }
 static skbuff *wq_next(sock *sk, skbuff *skb)
 {
 	return skb_queue_is_last(&sk->write_queue, skb) ? nullptr : skb->next;
@@ -142,10 +141,10 @@ void tcp_mark_head_lost(sock *sk, int packets, int mark_head)
 		skb = tp->lost_hint;
 		cnt = tp->lost_hint_count;
 		/* Only the head was asked for, and it is behind us. */
-		if (mark_head && skb != wq_head(sk))
+		if (mark_head && skb != tcp_write_queue_head(sk))
 			return;
 	} else {
-		skb = wq_head(sk);
+		skb = tcp_write_queue_head(sk);
 		cnt = 0;
 	}
 
@@ -202,7 +201,7 @@ void tcp_update_scoreboard(sock *sk, int fast_rexmit)
 	}
 
 	/* With FACK, whatever has been out longer than an RTO is lost too. */
-	skbuff *head = wq_head(sk);
+	skbuff *head = tcp_write_queue_head(sk);
 	if (tcp_is_fack(tp) && head && tcp_skb_timedout(sk, head)) {
 		skbuff *skb = tp->timeout_hint ? tp->timeout_hint : head;
 		for (; skb && skb != sk->send_head; skb = wq_next(sk, skb)) {
@@ -305,7 +304,7 @@ static int tcp_clean_rtx_queue(sock *sk, int prior_fackets, u32 prior_snd_una)
 	s32 ca_seq_rtt = -1;
 	ktime_t last_ackt = {};
 
-	while ((skb = wq_head(sk)) != nullptr && skb != sk->send_head) {
+	while ((skb = tcp_write_queue_head(sk)) != nullptr && skb != sk->send_head) {
 		tcp_seg_cb *scb = TCP_SEG_CB(skb);
 		u32 acked_pcount;
 		u8 sacked = scb->sack_tags;

@@ -290,17 +290,6 @@ discard:
 	return 0;
 }
 
-/* The FIN-WAIT-2 lifetime in ticks: the socket's setting or the tunable, at least 3.5 RTO. */
-static int tcp_fin_time(const sock *sk)
-{
-	const tcp_sock *tp = tcp_sk(sk);
-	int fin_timeout = tp->linger2 ? tp->linger2 : sysctl_tcp_fin_timeout;
-	int rto = (int)inet_csk(sk)->icsk_rto;
-	if (fin_timeout < (rto << 2) - (rto >> 1))
-		fin_timeout = (rto << 2) - (rto >> 1);
-	return fin_timeout;
-}
-
 int tcp_rcv_state_process(sock *sk, skbuff *skb, const tcphdr *th, unsigned int len)
 {
 	tcp_sock *tp = tcp_sk(sk);

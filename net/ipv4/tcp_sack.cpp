@@ -25,12 +25,11 @@ static unsigned int seg_mss(const skbuff *skb) { return skb_shinfo(skb)->gso_siz
 /* A segment's length as SACK shifting compares it: the piece size of multi-piece ones. */
 static unsigned int seglen(const skbuff *skb) { return pcount(skb) == 1 ? skb->len : seg_mss(skb); }
 
-static skbuff *wq_head(sock *sk) { return skb_peek(&sk->write_queue); }
 static bool wq_is_last(sock *sk, const skbuff *skb) { return skb_queue_is_last(&sk->write_queue, skb); }
 static skbuff *wq_next(sock *sk, skbuff *skb) { return wq_is_last(sk, skb) ? nullptr : skb->next; }
 static skbuff *wq_prev(sock *sk, skbuff *skb)
 {
-	return skb == wq_head(sk) ? nullptr : skb->prev;
+	return skb == tcp_write_queue_head(sk) ? nullptr : skb->prev;
 }
 
 /* The highest SACKed point: SND.UNA with nothing SACKed, else the start of highest_sacked. */
@@ -454,7 +453,7 @@ static void tcp_mark_lost_retrans(sock *sk)
 	    inet_csk(sk)->icsk_ca_state != TCP_RS_RECOVERY)
 		return;
 
-	for (skbuff *skb = wq_head(sk); skb && skb != sk->send_head; skb = wq_next(sk, skb)) {
+	for (skbuff *skb = tcp_write_queue_head(sk); skb && skb != sk->send_head; skb = wq_next(sk, skb)) {
 		tcp_seg_cb *cb = TCP_SEG_CB(skb);
 		if (cnt == (int)tp->rexmit_pkts)
 			break;
@@ -500,7 +499,7 @@ int tcp_sacktag_write_queue(sock *sk, const skbuff *ack_skb, u32 prior_snd_una)
 	if (!tp->sacked_pkts) {
 		if (WARN_ON(tp->fack_pkts))
 			tp->fack_pkts = 0;
-		tp->highest_sacked = wq_head(sk);
+		tp->highest_sacked = tcp_write_queue_head(sk);
 	}
 
 	tcp_sack_block sp_wire[4];
@@ -563,7 +562,7 @@ int tcp_sacktag_write_queue(sock *sk, const skbuff *ack_skb, u32 prior_snd_una)
 		}
 	}
 
-	skb = wq_head(sk);
+	skb = tcp_write_queue_head(sk);
 	state.fack_count = 0;
 	{
 		int i = 0;
