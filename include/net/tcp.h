@@ -420,6 +420,23 @@ constexpr unsigned TCP_FASTOPEN_COOKIE_MAX = 16;
 
 /* Connection start and control segments. */
 
+struct request_sock;
+struct tcp_fastopen_cookie;
+/* 0, -ENOBUFS or -ECONNREFUSED: the SYN of an active open, sent with its timer armed. */
+int tcp_connect(sock *sk);
+/* A request's SYN-ACK on dst (taken over, dropped on failure), or null. */
+skbuff *tcp_make_synack(sock *sk, dst_cache_entry *dst, request_sock *req, tcp_fastopen_cookie *foc);
+/* The SYN-ACK of a simultaneous open: 0, -EFAULT or -ENOMEM, or the send's result. */
+int tcp_send_synack(sock *sk);
+void tcp_send_ack(sock *sk);
+void tcp_send_delayed_ack(sock *sk);
+void tcp_send_fin(sock *sk);
+void tcp_send_active_reset(sock *sk, gfp_t priority);
+void tcp_send_window_probe(sock *sk);
+/* -1 in CLOSED or when no probe could be made; else the result of the last segment sent. */
+int tcp_write_wakeup(sock *sk);
+void tcp_send_probe0(sock *sk);
+
 /* Validation, the receive state machine, data queueing and ACKs. */
 
 struct msghdr;
@@ -645,9 +662,60 @@ void tcp_clear_retrans(tcp_sock *tp);
 
 /* TCP over IPv4, passive open and listeners. */
 
+struct inet_connection_sock_af_ops;
+struct ip_options;
+struct request_sock_ops;
+struct sockaddr;
+extern const inet_connection_sock_af_ops ipv4_specific;
+extern request_sock_ops tcp_request_sock_ops;
+extern int sysctl_tcp_low_latency, sysctl_tcp_abort_on_overflow, sysctl_tcp_syncookies;
+int tcp_v4_rcv(skbuff *skb);
+int tcp_v4_do_rcv(sock *sk, skbuff *skb);
+void tcp_v4_early_demux(skbuff *skb);
+void inet_sk_rx_dst_set(sock *sk, const skbuff *skb);
+/* 0 or -errno; on failure the socket is back in CLOSED with its port released. */
+int tcp_v4_connect(sock *sk, sockaddr *uaddr, int addr_len);
+void tcp_v4_err(skbuff *skb, u32 info);
+void tcp_v4_mtu_reduced(sock *sk);
+/* Answers skb with a reset, unless it is one or did not come to a local address. */
+void tcp_v4_send_reset(sock *sk, skbuff *skb);
+/* A bare ACK to skb's sender; a non-zero tsecr adds the time-stamp option. */
+void tcp_v4_send_ack(skbuff *skb, u32 seq, u32 ack, u32 win, u32 tsval, u32 tsecr, int oif, u8 reply_flags,
+		     u8 tos);
+void __tcp_v4_send_check(skbuff *skb, __be32 saddr, __be32 daddr);
+void tcp_v4_send_check(sock *sk, skbuff *skb);
+int tcp_v4_gso_send_check(skbuff *skb);
+skbuff **tcp4_gro_receive(skbuff **head, skbuff *skb);
+int tcp4_gro_complete(skbuff *skb);
+int tcp_v4_init_sock(sock *sk);
+void tcp_v4_destroy_sock(sock *sk);
 void tcp_v4_init();
 int tcp4_proc_init();
 void tcp4_proc_exit();
+
+/* The socket a listener's segment continues with: a child (locked), the listener, or null (dropped). */
+sock *tcp_check_req(sock *sk, skbuff *skb, request_sock *req, request_sock **prev, bool fastopen);
+/* A child in SYN-RECEIVED, locked, or null. */
+sock *tcp_create_openreq_child(sock *sk, request_sock *req, skbuff *skb);
+/* Feeds skb to the new child and unlocks it; non-zero: the caller resets. */
+int tcp_child_process(sock *parent, sock *child, skbuff *skb);
+
+/* 0 always: the caller frees the SYN. */
+int tcp_v4_conn_request(sock *sk, skbuff *skb);
+/* 1 when a SYN cookie should answer a SYN to a full table. */
+int tcp_syn_flood_action(sock *sk, const skbuff *skb, const char *proto);
+sock *tcp_v4_syn_recv_sock(sock *sk, skbuff *skb, request_sock *req, dst_cache_entry *dst);
+int tcp_v4_rtx_synack(sock *sk, request_sock *req);
+void tcp_v4_reqsk_send_ack(sock *sk, skbuff *skb, request_sock *req);
+void tcp_v4_reqsk_destructor(request_sock *req);
+
+/* SYN cookies. */
+sock *cookie_v4_check(sock *sk, skbuff *skb, ip_options *opt);
+u32 cookie_v4_init_sequence(sock *sk, skbuff *skb, u16 *mssp);
+u32 cookie_init_timestamp(request_sock *req);
+
+/* Fast Open: the cookie a server gives an address (len -1: none). */
+void tcp_fastopen_cookie_gen(__be32 addr, tcp_fastopen_cookie *foc);
 
 /* Metrics. */
 
