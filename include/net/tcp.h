@@ -522,7 +522,8 @@ void tcp_fast_path_check(sock *sk);
 /* The prediction word for the current send window. */
 void __tcp_fast_path_on(tcp_sock *tp, u32 snd_wnd);
 void tcp_fast_path_on(tcp_sock *tp);
-void tcp_rcv_ecn_check(tcp_sock *tp, const skbuff *skb);
+/* ECN marks of received data: CE is echoed at once. */
+void tcp_rcv_ecn_check(sock *sk, const skbuff *skb);
 
 /* 1: processed; 0: an old ACK; -1: invalid (the caller drops the segment). */
 int tcp_ack(sock *sk, const skbuff *skb, int flag);

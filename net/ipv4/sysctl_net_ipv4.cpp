@@ -7,6 +7,7 @@
 #include <net/inetpeer.h>
 #include <net/ip.h>
 #include <net/net_namespace.h>
+#include <net/tcp.h>
 #include <qarno/errno.h>
 #include <qarno/init.h>
 #include <qarno/seqlock.h>
@@ -133,6 +134,8 @@ static ctl_table ipv4_table[] = {
 	 .proc_handler = proc_dointvec},
 	{.procname = "ip_dynaddr", .data = &sysctl_ip_dynaddr, .maxlen = sizeof(int), .mode = 0644,
 	 .proc_handler = proc_dointvec},
+	{.procname = "tcp_stdurg", .data = &sysctl_tcp_stdurg, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec},
 	{.procname = "ip_local_port_range", .data = local_port_range, .maxlen = sizeof(local_port_range),
 	 .mode = 0644, .proc_handler = ipv4_local_port_range},
 	{.procname = "igmp_max_memberships", .data = &sysctl_igmp_max_memberships, .maxlen = sizeof(int),
@@ -145,6 +148,12 @@ static ctl_table ipv4_table[] = {
 	 .proc_handler = proc_dointvec_jiffies},
 	{.procname = "inet_peer_maxttl", .data = &inet_peer_maxttl, .maxlen = sizeof(int), .mode = 0644,
 	 .proc_handler = proc_dointvec_jiffies},
+	{.procname = "tcp_fack", .data = &sysctl_tcp_fack, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec},
+	{.procname = "tcp_dsack", .data = &sysctl_tcp_dsack, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec},
+	{.procname = "tcp_challenge_ack_limit", .data = &sysctl_tcp_challenge_ack_limit, .maxlen = sizeof(int),
+	 .mode = 0644, .proc_handler = proc_dointvec},
 	{},
 };
 

@@ -20,6 +20,7 @@
 #include <qarno/jiffies.h>
 #include <qarno/printk.h>
 #include <qarno/time.h>
+#include <qarno/timekeeping.h>
 
 #define SOCK_DEBUG(sk, fmt, ...)                                        \
 	do {                                                            \
@@ -394,8 +395,8 @@ static int tcp_clean_rtx_queue(sock *sk, int prior_fackets, u32 prior_snd_una)
 		if (ca_ops->pkts_acked) {
 			s32 rtt_us = -1;
 			if (!(flag & FLAG_RETRANS_DATA_ACKED)) {
-				if ((ca_ops->flags & TCP_CONG_RTT_STAMP) && last_ackt.tv64)
-					rtt_us = (s32)ktime_us_delta(ktime_get_real(), last_ackt);
+				if ((ca_ops->flags & TCP_CONG_RTT_STAMP) && last_ackt)
+					rtt_us = (s32)((ktime_get_real() - last_ackt) / 1000);
 				else if (ca_seq_rtt >= 0)
 					rtt_us = (s32)(ca_seq_rtt * 1000);
 			}

@@ -5,6 +5,7 @@
  * resets from the peer and the peer's FIN.
  */
 #include <net/dst.h>
+#include <net/inet_timewait_sock.h>
 #include <net/inet_connection_sock.h>
 #include <net/ip.h>
 #include <net/request_sock.h>
@@ -352,7 +353,7 @@ int tcp_rcv_state_process(sock *sk, skbuff *skb, const tcphdr *th, unsigned int 
 		if (!acceptable)
 			return 1;
 		if (req) {
-			u32 synack_stamp = req->snt_synack;
+			u32 synack_stamp = (u32)tcp_rsk(req)->snt_synack;
 			if (synack_stamp)
 				tcp_valid_rtt_meas(sk, (u32)jiffies - synack_stamp);
 			tp->total_rexmits = req->num_retrans;
@@ -415,8 +416,8 @@ int tcp_rcv_state_process(sock *sk, skbuff *skb, const tcphdr *th, unsigned int 
 		}
 
 		int tmo = tcp_fin_time(sk);
-		if (tmo > TCP_TIMEWAIT_LEN) {
-			inet_csk_reset_keepalive_timer(sk, tmo - TCP_TIMEWAIT_LEN);
+		if (tmo > (int)TCP_TIMEWAIT_LEN) {
+			inet_csk_reset_keepalive_timer(sk, tmo - (int)TCP_TIMEWAIT_LEN);
 		} else if (th->fin || sk->owned) {
 			/*
 			 * A FIN still to process, or a task holding the socket:

@@ -22,6 +22,7 @@
 #include <qarno/errno.h>
 #include <qarno/interrupt.h>
 #include <qarno/jiffies.h>
+#include <qarno/net.h>
 #include <qarno/printk.h>
 #include <qarno/sched.h>
 #include <qarno/string.h>
@@ -85,12 +86,12 @@ void tcp_fast_path_check(sock *sk)
 
 constexpr u8 INET_ECN_MASK = 3, INET_ECN_NOT_ECT = 0, INET_ECN_CE = 3;
 
-void tcp_rcv_ecn_check(tcp_sock *tp, const skbuff *skb)
+void tcp_rcv_ecn_check(sock *sk, const skbuff *skb)
 {
+	tcp_sock *tp = tcp_sk(sk);
 	if (!(tp->ecn_state & TCP_ECN_OK))
 		return;
-	sock *sk = &tp->inet_conn.inet.sk;
-	switch (TCP_SEG_CB(skb)->ip_dsfield & INET_ECN_MASK) {
+	switch (ip_hdr(skb)->tos & INET_ECN_MASK) {
 	case INET_ECN_NOT_ECT:
 		/* Marks stopped: a router on the way may be clearing them. */
 		if (tp->ecn_state & TCP_ECN_SEEN)
@@ -537,7 +538,7 @@ measured:
 	}
 	icsk->icsk_ack.lrcvtime = now;
 
-	tcp_rcv_ecn_check(tp, skb);
+	tcp_rcv_ecn_check(sk, skb);
 
 	if (skb->len >= 128)
 		tcp_grow_window(sk, skb);
@@ -557,7 +558,7 @@ static void tcp_data_queue_ofo(sock *sk, skbuff *skb)
 	u32 seq = TCP_SEG_CB(skb)->seq;
 	u32 end_seq = TCP_SEG_CB(skb)->seg_end;
 
-	tcp_rcv_ecn_check(tp, skb);
+	tcp_rcv_ecn_check(sk, skb);
 
 	if (tcp_try_rmem_schedule(sk, skb, skb->mem_charge)) {
 		NET_INC_STATS(sock_net(sk), ext_mib::TCPOFODrop);
@@ -748,7 +749,7 @@ void tcp_data_queue(sock *sk, skbuff *skb)
 		if (tp->read_seq == tp->rcv_nxt && tp->reader.len > 0 && tcp_reader_waits_here(sk) &&
 		    !tp->urg_state) {
 			int chunk = (int)skb->len < tp->reader.len ? (int)skb->len : tp->reader.len;
-			__set_current_state(TASK_RUNNING);
+			current->state = TASK_RUNNING;
 			local_bh_enable();
 			if (!skb_copy_datagram_iovec(skb, 0, tp->reader.iov, chunk)) {
 				tp->reader.len -= chunk;

@@ -16,9 +16,9 @@
 #include <qarno/byteorder.h>
 #include <qarno/errno.h>
 #include <qarno/jiffies.h>
+#include <qarno/netdevice.h>
 #include <qarno/string.h>
 
-static bool tcp_is_sack(const tcp_sock *tp) { return tp->peer_opts.sack_state & TCP_SACK_OK; }
 static bool tcp_is_fack(const tcp_sock *tp) { return tp->peer_opts.sack_state & TCP_FACK_ENABLED; }
 static int pcount(const skbuff *skb) { return skb_shinfo(skb)->gso_segs; }
 static unsigned int seg_mss(const skbuff *skb) { return skb_shinfo(skb)->gso_size; }
@@ -258,6 +258,12 @@ static bool tcp_shifted_skb(sock *sk, skbuff *skb, sacktag_state *state, unsigne
 	__kfree_skb(skb);
 	NET_INC_STATS(sock_net(sk), ext_mib::TCPSackMerged);
 	return true;
+}
+
+/* The route takes the socket's segmentation offload. */
+static bool sk_can_gso(const sock *sk)
+{
+	return sk->route_caps & ((u64)sk->route_gso_type << NETIF_F_GSO_SHIFT);
 }
 
 static bool skb_can_shift(const skbuff *skb) { return !skb_headlen(skb) && skb_is_nonlinear(skb); }

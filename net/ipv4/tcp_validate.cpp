@@ -347,13 +347,13 @@ int tcp_rcv_established(sock *sk, skbuff *skb, const tcphdr *th, unsigned int le
 		bool fragstolen = false;
 		if (tp->read_seq == tp->rcv_nxt && len - tcp_header_len <= (unsigned int)tp->reader.len &&
 		    tcp_reader_is_us(sk)) {
-			__set_current_state(TASK_RUNNING);
+			current->state = TASK_RUNNING;
 			if (tcp_copy_to_iovec(sk, skb, (int)tcp_header_len)) {
 				if (tcp_header_len == sizeof(tcphdr) + TCPOLEN_TSTAMP_ALIGNED &&
 				    tp->rcv_nxt == tp->adv_wnd_seq)
 					tcp_store_ts_recent(tp);
 				tcp_rcv_rtt_measure_ts(sk, skb);
-				__skb_pull(skb, tcp_header_len);
+				skb_pull(skb, tcp_header_len);
 				tp->rcv_nxt = cb->seg_end;
 				NET_INC_STATS(sock_net(sk), ext_mib::TCPHPHitsToUser);
 				eaten = 1;
