@@ -538,6 +538,14 @@ void tcp_remove_reno_sacks(sock *sk, int acked);
 void tcp_check_reno_reordering(sock *sk, int addend);
 void tcp_disable_fack(tcp_sock *tp);
 void tcp_disable_early_retrans(tcp_sock *tp);
+/* Frees a segment taken off the write queue, returning its memory to the socket. */
+inline void tcp_wmem_free_skb(sock *sk, skbuff *skb)
+{
+	sock_set_flag(sk, SKF_QUEUE_SHRUNK);
+	sk->wmem_queued -= (int)skb->mem_charge;
+	sk_mem_uncharge(sk, (int)skb->mem_charge);
+	__kfree_skb(skb);
+}
 /* The neighbour of the socket's route is reachable: the peer answered. */
 void tcp_dst_confirm(sock *sk);
 

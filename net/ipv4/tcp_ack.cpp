@@ -357,11 +357,8 @@ static int tcp_clean_rtx_queue(sock *sk, int prior_fackets, u32 prior_snd_una)
 			break;
 
 		__skb_unlink(skb, &sk->write_queue);
-		sk->wmem_queued -= (int)skb->mem_charge;
-		sk_mem_uncharge(sk, (int)skb->mem_charge);
-		__kfree_skb(skb);
-		sock_set_flag(sk, SKF_QUEUE_SHRUNK);
 		tcp_clear_hints_for(tp, skb);
+		tcp_wmem_free_skb(sk, skb);
 	}
 
 	if (after(tp->snd_up, prior_snd_una) && !after(tp->snd_up, tp->snd_una))
@@ -424,10 +421,11 @@ static void tcp_ack_probe(sock *sk)
 		icsk->icsk_backoff = 0;
 		inet_csk_clear_xmit_timer(sk, ICSK_TIME_PROBE0);
 	} else {
-		u32 when = icsk->icsk_backoff < 31 ? icsk->icsk_rto << icsk->icsk_backoff : TCP_RTO_MAX;
-		if (when > TCP_RTO_MAX || (icsk->icsk_backoff && when < icsk->icsk_rto))
+		/* Backoff is a peer-driven count: shift in 64 bits, then bound. */
+		u64 when = (u64)icsk->icsk_rto << (icsk->icsk_backoff < 32 ? icsk->icsk_backoff : 32);
+		if (when > TCP_RTO_MAX)
 			when = TCP_RTO_MAX;
-		inet_csk_reset_xmit_timer(sk, ICSK_TIME_PROBE0, when, TCP_RTO_MAX);
+		inet_csk_reset_xmit_timer(sk, ICSK_TIME_PROBE0, (unsigned long)when, TCP_RTO_MAX);
 	}
 }
 
@@ -485,7 +483,7 @@ int tcp_ack(sock *sk, const skbuff *skb, int flag)
 	if (after(ack, tp->snd_nxt))
 		goto invalid_ack;
 
-	if (tp->er_delayed && !sk->fastopen_rsk)
+	if (icsk->icsk_pending == ICSK_TIME_EARLY_RETRANS && !sk->fastopen_rsk)
 		tcp_rearm_rto(sk);
 
 	if (after(ack, prior_snd_una))

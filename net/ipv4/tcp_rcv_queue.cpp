@@ -44,7 +44,9 @@ static bool tcp_is_sack(const tcp_sock *tp) { return tp->peer_opts.sack_state & 
 void tcp_incr_quickack(sock *sk)
 {
 	inet_connection_sock *icsk = inet_csk(sk);
-	unsigned int quickacks = tcp_sk(sk)->rcv_wnd / (2 * icsk->icsk_ack.rcv_mss);
+	unsigned int mss = icsk->icsk_ack.rcv_mss;
+	/* No estimate yet (a segment before the handshake's end): the two-ACK default. */
+	unsigned int quickacks = mss ? tcp_sk(sk)->rcv_wnd / (2 * mss) : 0;
 	if (quickacks == 0)
 		quickacks = 2;
 	if (quickacks > icsk->icsk_ack.quick)

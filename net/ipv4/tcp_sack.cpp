@@ -253,9 +253,7 @@ static bool tcp_shifted_skb(sock *sk, skbuff *skb, sacktag_state *state, unsigne
 		tp->timeout_hint = nullptr;
 
 	__skb_unlink(skb, &sk->write_queue);
-	sk->wmem_queued -= (int)skb->mem_charge;
-	sk_mem_uncharge(sk, (int)skb->mem_charge);
-	__kfree_skb(skb);
+	tcp_wmem_free_skb(sk, skb);
 	NET_INC_STATS(sock_net(sk), ext_mib::TCPSackMerged);
 	return true;
 }
@@ -270,17 +268,17 @@ static bool skb_can_shift(const skbuff *skb) { return !skb_headlen(skb) && skb_i
 
 /*
  * Shifts a SACKed segment, or its covered pieces, into its SACKed
- * predecessor. Returns the segment to go on with, null for fall back to
- * matching, or the error marker when the walk must skip this one.
+ * predecessor. Returns that predecessor when something moved, skb itself
+ * when the segment is to be passed by untouched, null to fall back to
+ * matching.
  */
 static skbuff *tcp_shift_skb_data(sock *sk, skbuff *skb, sacktag_state *state, u32 start_seq, u32 end_seq,
-				  bool dup_sack, bool *skipped)
+				  bool dup_sack)
 {
 	tcp_sock *tp = tcp_sk(sk);
 	skbuff *prev;
 	int mss, pcount_ = 0, len, in_sack;
 
-	*skipped = false;
 	if (!sk_can_gso(sk))
 		goto fallback;
 	/* Lost data may not leave the loss accounting by being merged. */
@@ -355,7 +353,6 @@ out:
 	return prev;
 
 noop:
-	*skipped = true;
 	return skb;
 
 fallback:
@@ -383,16 +380,11 @@ static skbuff *tcp_sacktag_walk(skbuff *skb, sock *sk, tcp_sack_block *next_dup,
 		}
 
 		if (in_sack <= 0) {
-			bool skipped;
-			tmp = tcp_shift_skb_data(sk, skb, state, start_seq, end_seq, dup_sack, &skipped);
+			tmp = tcp_shift_skb_data(sk, skb, state, start_seq, end_seq, dup_sack);
 			if (tmp) {
 				if (tmp != skb) {
-					skb = tmp;
-					continue;
-				}
-				if (skipped) {
-					state->fack_count += pcount(skb);
-					skb = wq_next(sk, skb);
+					/* Shifted into tmp: go on after it. */
+					skb = wq_next(sk, tmp);
 					continue;
 				}
 				in_sack = 0;
@@ -601,10 +593,8 @@ int tcp_sacktag_write_queue(sock *sk, const skbuff *ack_skb, u32 prior_snd_una)
 							       dup_sack);
 				}
 				/* Inside the cached range only a D-SACK can change anything. */
-				if (!after(end_seq, cache->end_seq)) {
-					skb = tcp_maybe_skipping_dsack(skb, sk, next_dup, &state, cache->end_seq);
+				if (!after(end_seq, cache->end_seq))
 					goto advance_sp;
-				}
 				skb = tcp_maybe_skipping_dsack(skb, sk, next_dup, &state, cache->end_seq);
 				/* The tail starts right at the highest SACK: resume there. */
 				if (tcp_highest_sack_seq(tp) == cache->end_seq) {
@@ -616,8 +606,9 @@ int tcp_sacktag_write_queue(sock *sk, const skbuff *ack_skb, u32 prior_snd_una)
 					goto walk;
 				}
 				skb = tcp_sacktag_skip(skb, sk, &state, cache->end_seq);
+				/* The same block against the next cached one. */
 				cache++;
-				goto walk;
+				continue;
 			}
 
 			if (!before(start_seq, tcp_highest_sack_seq(tp))) {
