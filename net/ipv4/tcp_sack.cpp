@@ -12,6 +12,7 @@
 #include <net/inet_connection_sock.h>
 #include <net/ip.h>
 #include <net/tcp.h>
+#include "tcp_input_pending.h"
 #include <qarno/bug.h>
 #include <qarno/byteorder.h>
 #include <qarno/errno.h>
@@ -491,6 +492,8 @@ int tcp_sacktag_write_queue(sock *sk, const skbuff *ack_skb, u32 prior_snd_una)
 
 	if (num_sacks > 4)
 		num_sacks = 4;
+	if (num_sacks <= 0)
+		return 0;
 	state.flag = 0;
 	state.reord = (int)tp->unacked_pkts;
 
@@ -500,7 +503,7 @@ int tcp_sacktag_write_queue(sock *sk, const skbuff *ack_skb, u32 prior_snd_una)
 		tp->highest_sacked = tcp_write_queue_head(sk);
 	}
 
-	tcp_sack_block sp_wire[4];
+	tcp_sack_block sp_wire[4] = {};
 	for (int i = 0; i < num_sacks; i++) {
 		const u8 *b = ptr + 2 + i * 8;
 		sp_wire[i].start_seq = (u32)b[0] << 24 | (u32)b[1] << 16 | (u32)b[2] << 8 | b[3];
