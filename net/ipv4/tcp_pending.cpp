@@ -48,3 +48,4 @@ __attribute__((weak)) void inet_csk_destroy_sock(sock *) {}
 __attribute__((weak)) void inet_csk_reset_keepalive_timer(sock *, unsigned long) {}
 __attribute__((weak)) void inet_csk_listen_stop(sock *) {}
 __attribute__((weak)) inet_timewait_death_row tcp_death_row;
+__attribute__((weak)) void tcp_fast_path_check(sock *) {}
