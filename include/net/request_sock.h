@@ -5,6 +5,7 @@
  */
 #pragma once
 
+#include <qarno/byteorder.h>
 #include <qarno/compiler.h>
 #include <qarno/slab.h>
 #include <qarno/types.h>

@@ -37,4 +37,3 @@ void tcp_v4_init() { init_net.ipv4.sysctl_tcp_ecn = 2; }
 void tcp_init() {}
 int tcp4_proc_init() { return 0; }
 void tcp4_proc_exit() {}
-int inet_csk_listen_start(sock *, int) { return -EOPNOTSUPP; }
