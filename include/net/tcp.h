@@ -5,29 +5,416 @@
  */
 #pragma once
 
+#include <net/inet_connection_sock.h>
+#include <net/ip.h>
+#include <net/sock.h>
+#include <qarno/list.h>
+#include <qarno/skbuff.h>
 #include <qarno/types.h>
 
+struct dst_cache_entry;
 struct file;
+struct iovec;
+struct kiocb;
+struct msghdr;
 struct net_protocol;
+struct page;
 struct pipe_info;
 struct poll_table;
 struct proto;
+struct skbuff;
 struct sock;
+struct net;
 struct socket;
+struct task_struct;
+struct request_sock;
+struct tcp_sock;
 
 /* The socket record, its states and the process-side calls. */
 
+/* tcp_seg_cb::sack_tags */
+constexpr u8 TCPCB_SACKED_ACKED = 0x01, TCPCB_SACKED_RETRANS = 0x02, TCPCB_LOST = 0x04,
+	     TCPCB_TAGBITS = 0x07, TCPCB_EVER_RETRANS = 0x80;
+
+/*
+ * What TCP keeps per queued segment, in the buffer's control area after
+ * IPv4's part (which the receive path still reads there).
+ */
+struct tcp_seg_cb {
+	ipv4_skb_cb ip;
+	u32 seq;       /* first byte, or the SYN/FIN */
+	u32 seg_end;   /* seq + payload, + 1 for SYN, + 1 for FIN */
+	u32 sent_time; /* tick of the last transmission */
+	u8 tcp_flags;  /* TCPHDR_ bits to send */
+	u8 sack_tags;  /* TCPCB_ bits */
+	u8 ip_dsfield; /* received: the IP TOS byte */
+	u8 __pad;
+	u32 ack_seq;   /* received: SEG.ACK; queued: SND.NXT at the last retransmission */
+};
+static_assert(sizeof(tcp_seg_cb) == 40 && sizeof(tcp_seg_cb) <= sizeof(skbuff::cb));
+
+inline tcp_seg_cb *TCP_SEG_CB(skbuff *skb) { return reinterpret_cast<tcp_seg_cb *>(skb->cb); }
+inline const tcp_seg_cb *TCP_SEG_CB(const skbuff *skb) { return reinterpret_cast<const tcp_seg_cb *>(skb->cb); }
+
+/* State numbers: TCP_ESTABLISHED .. TCP_CLOSING in net/sock.h. Bit masks of them: */
+constexpr unsigned TCPF(int state) { return 1u << state; }
+constexpr unsigned TCPF_ESTABLISHED = TCPF(TCP_ESTABLISHED), TCPF_SYN_SENT = TCPF(TCP_SYN_SENT),
+		   TCPF_SYN_RECV = TCPF(TCP_SYN_RECV), TCPF_FIN_WAIT1 = TCPF(TCP_FIN_WAIT1),
+		   TCPF_FIN_WAIT2 = TCPF(TCP_FIN_WAIT2), TCPF_TIME_WAIT = TCPF(TCP_TIME_WAIT),
+		   TCPF_CLOSE = TCPF(TCP_CLOSE), TCPF_CLOSE_WAIT = TCPF(TCP_CLOSE_WAIT),
+		   TCPF_LAST_ACK = TCPF(TCP_LAST_ACK), TCPF_LISTEN = TCPF(TCP_LISTEN),
+		   TCPF_CLOSING = TCPF(TCP_CLOSING);
+
+/* tcp_sock::nonagle */
+constexpr u8 TCP_NAGLE_OFF = 1, TCP_NAGLE_CORK = 2, TCP_NAGLE_PUSH = 4;
+
+/* tcp_sock::urg_state */
+constexpr u16 TCP_URG_VALID = 0x100, TCP_URG_NOTYET = 0x200, TCP_URG_READ = 0x400;
+
+/* tcp_sock::ecn_state */
+constexpr u8 TCP_ECN_OK = 1, TCP_ECN_QUEUE_CWR = 2, TCP_ECN_DEMAND_CWR = 4, TCP_ECN_SEEN = 8;
+
+/* tcp_peer_opts::sack_state */
+constexpr u8 TCP_SACK_OK = 1, TCP_FACK_ENABLED = 2, TCP_DSACK_SEEN = 4;
+
+/* tcp_sock::repair_queue */
+constexpr u8 TCP_NO_QUEUE = 0, TCP_RECV_QUEUE = 1, TCP_SEND_QUEUE = 2;
+
+/* tcp_sock::tsq_flags: bit numbers of work deferred to the owner's release. */
+enum {
+	TSQ_THROTTLED = 0,
+	TSQ_QUEUED = 1,
+	TCP_TSQ_DEFERRED = 2,
+	TCP_WRITE_TIMER_DEFERRED = 3,
+	TCP_DELACK_TIMER_DEFERRED = 4,
+	TCP_MTU_REDUCED_DEFERRED = 5,
+};
+
+struct tcp_sack_block {
+	u32 start_seq;
+	u32 end_seq;
+};
+
+/* Options the peer sent, and what was agreed from them. */
+struct tcp_peer_opts {
+	u32 ts_recent_time; /* wall-clock seconds when ts_recent was stored */
+	u32 ts_recent;      /* time stamp to echo */
+	u32 peer_tsval;
+	u32 peer_tsecr;
+	u16 saw_tstamp : 1, tstamp_ok : 1, dsack_pending : 1, wscale_ok : 1, sack_state : 4,
+		snd_wscale : 4, rcv_wscale : 4;
+	u8 cookie_opt_len : 6, cookie_plus_pad : 2; /* a received cookie extension's length */
+	u8 sack_block_count;   /* blocks to send, 0..4 */
+	u16 user_mss_limit;    /* TCP_MAXSEG; 0: none */
+	u16 peer_mss_clamp;    /* agreed at set-up */
+};
+static_assert(sizeof(tcp_peer_opts) == 24);
+
+/* A client's Fast Open cookie: len < 0 none, 0 asked for, else its bytes. */
+struct tcp_fastopen_cookie {
+	s8 len;
+	u8 val[16];
+};
+
+/* The data a client's Fast Open SYN is to carry. */
+struct tcp_fastopen_request {
+	tcp_fastopen_cookie cookie;
+	msghdr *data;
+	size_t size;
+	int copied; /* bytes the SYN carried */
+};
+
+/* A socket's cookie-transaction values, shared by reference. */
+struct tcp_cookie_values {
+	int refcount;
+	u8 cookie_pair[32];
+	u8 cookie_pair_size;
+	u8 cookie_desired;
+	u16 s_data_desired : 11, s_data_constant : 1, s_data_in : 1, s_data_out : 1, __pad : 2;
+	u8 s_data_payload[];
+};
+
+/* The task blocked in a receive call and the segments handed to it. */
+struct tcp_reader {
+	skbuff_queue prequeue;
+	task_struct *task;
+	iovec *iov;
+	int memory; /* bytes on the prequeue */
+	int len;    /* bytes the task still wants */
+};
+
+struct tcp_sock {
+	inet_connection_sock inet_conn;
+
+	/* Header and send sizing. */
+	u16 expected_hdr_len; /* 20, or 32 with time stamps */
+	u16 gso_segs;         /* the size goal in segments */
+	__be32 fastpath_word; /* header prediction; 0: off */
+
+	/* Send sequence space. */
+	u32 write_seq;  /* next byte queued */
+	u32 pushed_seq; /* where PSH was last marked */
+	u32 snd_nxt;
+	u32 snd_una;
+	u32 snd_sml;    /* end of the last small segment sent */
+	u32 lsndtime;   /* tick of the last data sent */
+	u32 snd_up;
+	u32 ts_offset;  /* taken from every received echo */
+
+	/* Receive sequence space. */
+	u32 rcv_nxt;
+	u32 read_seq;      /* next byte the reader takes */
+	u32 adv_wnd_seq;   /* rcv_nxt when the window was last offered */
+	u32 rcv_wnd;
+	u32 rcv_win_max;   /* hard clamp of the offered window */
+	u32 rcv_win_limit; /* soft limit, grows with data */
+	u16 urg_state;     /* TCP_URG_ bits, the byte in the low 8 */
+	u32 urg_ptr_seq;
+
+	/* Peer window. */
+	u32 snd_wl1;
+	u32 snd_wnd; /* scaled */
+	u32 peer_max_wnd;
+	u32 last_ack_time;
+
+	tcp_reader reader;
+
+	/* Small queues. */
+	list_head tsq_node;
+	unsigned long tsq_flags;
+
+	/* MSS. */
+	u32 mss_cache; /* effective MSS */
+	u16 our_mss;   /* the MSS we announced */
+	tcp_peer_opts peer_opts;
+
+	/* Option bits. */
+	u8 nonagle : 4, thin_lto : 1, thin_dupack : 1, repair : 1, frto : 1;
+	u8 repair_queue;
+	u8 er_enabled : 1, er_delayed : 1, syn_data : 1, syn_fastopen : 1, syn_data_acked : 1,
+		is_cwnd_limited : 1, __bits : 2;
+
+	/* RTT and RTO, in ticks. */
+	u32 srtt;         /* eight-fold; 0: no sample */
+	u32 rtt_mdev;     /* four-fold */
+	u32 rtt_mdev_max;
+	u32 rttvar;
+	u32 rtt_window_end;
+
+	/* Congestion. */
+	u32 snd_ssthresh;
+	u32 snd_cwnd;
+	u32 cwnd_acks;
+	u32 cwnd_clamp;
+	u32 cwnd_used;
+	u32 cwnd_stamp;
+	u32 prior_cwnd;
+	u8 dupthresh; /* reordering degree, at most 127 */
+	u8 ecn_state; /* TCP_ECN_ bits */
+
+	/* Loss recovery. */
+	u32 unacked_pkts;
+	u32 rexmit_pkts;
+	u32 sacked_pkts;
+	u32 lost_pkts;
+	u32 fack_pkts;
+	skbuff *lost_hint;
+	int lost_hint_count;
+	skbuff *timeout_hint;
+	skbuff *rexmit_hint;
+	skbuff *highest_sacked;
+	u32 rexmit_high;
+	u32 lost_rexmit_low;
+	tcp_sack_block dsack_block;
+	tcp_sack_block sack_blocks[4];
+	tcp_sack_block sack_cache[4];
+	skbuff_queue ooo_queue;
+	u32 recover;
+	u32 undo_seq;
+	int undo_rexmits;
+	u32 saved_ssthresh;
+	u32 first_rexmit_time;
+	u32 total_rexmits;
+	u32 start_cwnd;
+	u32 prr_delivered;
+	u32 prr_out;
+	u8 frto_step;
+	u32 frto_high;
+	u32 mtu_probe_seq_start;
+	u32 mtu_probe_seq_end;
+
+	/* Receive tuning. */
+	struct {
+		u32 space;
+		u32 seq;
+		u32 time;
+	} rcv_space;
+	struct {
+		u32 rtt; /* eight-fold */
+		u32 seq;
+		u32 time;
+	} rcv_rtt;
+
+	/* Keepalive and timeouts; 0 takes the tunable. */
+	unsigned int keepalive_time;  /* ticks */
+	unsigned int keepalive_intvl; /* ticks */
+	u8 keepalive_probes;
+	int linger2; /* FIN-WAIT-2 lifetime: -1 reset at once, 0 the tunable, else ticks */
+
+	/* Fast Open. */
+	tcp_fastopen_request *fastopen_req; /* a client's, until the SYN is built */
+
+	tcp_cookie_values *cookie_values;
+};
+
+inline tcp_sock *tcp_sk(const sock *sk)
+{
+	return container_of(const_cast<inet_connection_sock *>(inet_csk(sk)), tcp_sock, inet_conn);
+}
+
 extern proto tcp_prot;
 extern const net_protocol tcp_protocol;
+
+inline void TCP_DEC_STATS(net *ns, tcp_mib f) { ns->ipv4.mib.tcp[u8(f)]--; }
+
+/* Tunables of the socket calls, receive, close and limits. */
+extern int sysctl_tcp_reordering;
+extern int sysctl_tcp_wmem[3], sysctl_tcp_rmem[3]; /* bytes: minimum, default, maximum */
+extern int sysctl_tcp_max_orphans;
+extern int sysctl_tcp_low_latency;
+extern int sysctl_tcp_cookie_size;
+
+/* TCP's memory pool and socket counts. */
+extern int tcp_memory_pressure;
+extern long tcp_memory_allocated; /* pages */
+extern s64 tcp_sockets_allocated;
+extern int tcp_orphan_count;
+
+void tcp_init_sock(sock *sk);
+void tcp_set_state(sock *sk, int state);
+int tcp_sendmsg(kiocb *iocb, sock *sk, msghdr *msg, size_t size);
+int tcp_sendpage(sock *sk, page *page, int offset, size_t size, int flags);
+unsigned int tcp_send_mss(sock *sk, int *size_goal, int flags);
+skbuff *sk_stream_alloc_skb(sock *sk, int size, gfp_t gfp);
 unsigned int tcp_poll(file *file, socket *sock, poll_table *wait);
+int tcp_ioctl(sock *sk, int cmd, unsigned long arg);
 ssize_t tcp_splice_read(socket *sock, loff_t *ppos, pipe_info *pipe, size_t len, unsigned int flags);
 void tcp_init();
+void tcp_enter_memory_pressure(sock *sk);
+
+/* Free send space the writer sees. */
+inline int sk_stream_wspace(const sock *sk) { return sk->sndbuf - sk->wmem_queued; }
+inline int sk_stream_min_wspace(const sock *sk) { return sk->wmem_queued >> 1; }
+
+/* The write queue: sent segments up to send_head, unsent ones from it. */
+inline skbuff *tcp_write_queue_head(const sock *sk) { return skb_peek(&sk->write_queue); }
+inline skbuff *tcp_write_queue_tail(const sock *sk) { return skb_peek_tail(&sk->write_queue); }
+inline skbuff *tcp_send_head(const sock *sk) { return sk->send_head; }
+inline bool tcp_skb_is_last(const sock *sk, const skbuff *skb) { return skb_queue_is_last(&sk->write_queue, skb); }
+inline void tcp_advance_send_head(sock *sk, const skbuff *skb)
+{
+	sk->send_head = tcp_skb_is_last(sk, skb) ? nullptr : skb->next;
+}
+inline void tcp_init_send_head(sock *sk) { sk->send_head = nullptr; }
+/* Frees every queued segment, uncharging it. */
+void tcp_write_queue_purge(sock *sk);
+
+/* Sequence order, modulo 2^32. */
+inline bool before(u32 seq1, u32 seq2) { return s32(seq1 - seq2) < 0; }
+inline bool after(u32 seq2, u32 seq1) { return before(seq1, seq2); }
+/* seq1 within [seq2, seq3]. */
+inline bool between(u32 seq1, u32 seq2, u32 seq3) { return seq3 - seq2 >= seq1 - seq2; }
+
+/* Segments outstanding as the sender counts them. */
+inline u32 tcp_packets_in_flight(const tcp_sock *tp)
+{
+	return tp->unacked_pkts - (tp->sacked_pkts + tp->lost_pkts) + tp->rexmit_pkts;
+}
 
 /* Receive calls, close and teardown. */
 
+/* What tcp_read_sock's actor is given and lowers. */
+struct read_descriptor {
+	size_t written;
+	size_t count; /* bytes still wanted; 0 stops the walk */
+	union {
+		char *buf;
+		void *data;
+	} arg;
+	int error;
+};
+using sk_read_actor_t = int (*)(read_descriptor *desc, skbuff *skb, unsigned int offset, size_t len);
+
+int tcp_recvmsg(kiocb *iocb, sock *sk, msghdr *msg, size_t len, int nonblock, int flags, int *addr_len);
+int tcp_read_sock(sock *sk, read_descriptor *desc, sk_read_actor_t recv_actor);
+skbuff *tcp_recv_skb(sock *sk, u32 seq, u32 *off);
+void tcp_cleanup_rbuf(sock *sk, int copied);
+void tcp_prequeue_process(sock *sk);
+
+void tcp_shutdown(sock *sk, int how);
+void tcp_close(sock *sk, long timeout);
+int tcp_disconnect(sock *sk, int flags);
+void tcp_done(sock *sk);
+bool tcp_check_oom(sock *sk, int shift);
+/* An orphan's FIN-WAIT-2 lifetime in ticks: its own or the tunable, at least 3.5 RTOs. */
+int tcp_fin_time(const sock *sk);
+void tcp_init_mem(net *net);
+void tcp_sock_destruct(sock *sk);
+
 /* Socket options and connection information. */
 
+struct tcp_conn_info;
+int tcp_setsockopt(sock *sk, int level, int optname, char *optval, unsigned int optlen);
+int tcp_getsockopt(sock *sk, int level, int optname, char *optval, int *optlen);
+void tcp_get_info(const sock *sk, tcp_conn_info *info);
+/* Copies the current cookie-transaction secret (21 words) into workspace. */
+int tcp_cookie_generator(u32 *workspace);
+void tcp_cookie_values_release(tcp_cookie_values *cvp);
+/* Start-up: both secret records zeroed and due now. */
+void tcp_cookie_secrets_init();
+
 /* Segment building, the send loop, retransmission and timers. */
+
+/* The header on the wire; fields in network order. */
+struct tcphdr {
+	__be16 source;
+	__be16 dest;
+	__be32 seq;
+	__be32 ack_seq;
+	u8 res1 : 4, doff : 4; /* data offset in words, in the high half of byte 12 */
+	u8 fin : 1, syn : 1, rst : 1, psh : 1, ack : 1, urg : 1, ece : 1, cwr : 1;
+	__be16 window;
+	u16 check;
+	__be16 urg_ptr;
+};
+static_assert(sizeof(tcphdr) == 20 && __builtin_offsetof(tcphdr, window) == 14);
+static_assert(__builtin_offsetof(tcphdr, check) == 16 && __builtin_offsetof(tcphdr, urg_ptr) == 18);
+
+inline tcphdr *tcp_hdr(const skbuff *skb) { return reinterpret_cast<tcphdr *>(skb->transport_header); }
+/* Header byte 13, the flags, as one byte. */
+inline u8 &tcp_flag_byte(tcphdr *th) { return reinterpret_cast<u8 *>(th)[13]; }
+/* Header bytes 12 to 15 (offset, flags, window) as one network-order word. */
+inline __be32 &tcp_flag_word(tcphdr *th) { return reinterpret_cast<__be32 *>(th)[3]; }
+
+/* Header flags, as byte 13 carries them. */
+constexpr u8 TCPHDR_FIN = 0x01, TCPHDR_SYN = 0x02, TCPHDR_RST = 0x04, TCPHDR_PSH = 0x08;
+constexpr u8 TCPHDR_ACK = 0x10, TCPHDR_URG = 0x20, TCPHDR_ECE = 0x40, TCPHDR_CWR = 0x80;
+
+/* Option kinds and lengths on the wire. */
+constexpr u8 TCPOPT_EOL = 0, TCPOPT_NOP = 1, TCPOPT_MSS = 2, TCPOPT_WINDOW = 3, TCPOPT_SACK_PERM = 4;
+constexpr u8 TCPOPT_SACK = 5, TCPOPT_TIMESTAMP = 8, TCPOPT_COOKIE = 253, TCPOPT_EXP = 254;
+constexpr u16 TCPOPT_FASTOPEN_MAGIC = 0xF989;
+constexpr u8 TCPOLEN_MSS = 4, TCPOLEN_WINDOW = 3, TCPOLEN_SACK_PERM = 2, TCPOLEN_TIMESTAMP = 10;
+constexpr u8 TCPOLEN_SACK_BASE = 2, TCPOLEN_SACK_PERBLOCK = 8, TCPOLEN_COOKIE_BASE = 2;
+constexpr u8 TCPOLEN_EXP_FASTOPEN_BASE = 4;
+/* Aligned sizes: what each option group takes in the header. */
+constexpr u8 TCPOLEN_MSS_ALIGNED = 4, TCPOLEN_WSCALE_ALIGNED = 4, TCPOLEN_SACKPERM_ALIGNED = 4;
+constexpr u8 TCPOLEN_TSTAMP_ALIGNED = 12, TCPOLEN_SACK_BASE_ALIGNED = 4;
+constexpr unsigned MAX_TCP_OPTION_SPACE = 40;
+/* Header room of a control segment. */
+constexpr unsigned MAX_TCP_HEADER = 272;
+constexpr unsigned TCP_COOKIE_MIN = 8, TCP_COOKIE_MAX = 16;
+constexpr unsigned TCP_FASTOPEN_COOKIE_MAX = 16;
 
 /* Offload. */
 
@@ -37,6 +424,133 @@ void tcp_init();
 
 /* RTT and windows, congestion control and loss recovery. */
 
+constexpr u32 TCP_RTO_MIN = 200, TCP_RTO_MAX = 120000; /* ticks */
+constexpr u32 TCP_TIMEOUT_INIT = 1000, TCP_TIMEOUT_FALLBACK = 3000;
+constexpr u32 TCP_INIT_CWND = 10;
+constexpr u32 TCP_INFINITE_SSTHRESH = 0x7fffffff;
+constexpr u32 TCP_MSS_DEFAULT = 536, TCP_MIN_MSS = 88;
+/* Segment header structures plus the largest TCP/IP header, charged per segment. */
+constexpr int TCP_SKB_MEM_OVERHEAD = 656;
+
+extern int sysctl_tcp_adv_win_scale;
+extern int sysctl_tcp_app_win;
+extern int sysctl_tcp_moderate_rcvbuf;
+extern int sysctl_tcp_max_ssthresh;
+extern int sysctl_tcp_tso_win_divisor;
+extern int sysctl_tcp_frto;
+extern int sysctl_tcp_frto_response;
+extern int sysctl_tcp_early_retrans;
+extern int sysctl_tcp_thin_dupack;
+
+/* Window bytes a buffer of space bytes offers. */
+int tcp_win_from_space(int space);
+/* Window from the receive buffer's free space, and from the whole buffer. */
+int tcp_space(const sock *sk);
+int tcp_full_space(const sock *sk);
+/* The route's locked minimum RTO, else 200 ticks. */
+u32 tcp_rto_min(const sock *sk);
+
+void tcp_valid_rtt_meas(sock *sk, u32 seq_rtt);
+void tcp_ack_update_rtt(sock *sk, int flag, s32 seq_rtt);
+void tcp_set_rto(sock *sk);
+u32 tcp_init_cwnd(const tcp_sock *tp, const dst_cache_entry *dst);
+void tcp_initialize_rcv_mss(sock *sk);
+void tcp_init_buffer_space(sock *sk);
+void tcp_rcv_rtt_measure(tcp_sock *tp);
+void tcp_rcv_rtt_measure_ts(sock *sk, const skbuff *skb);
+void tcp_grow_window(sock *sk, const skbuff *skb);
+void tcp_rcv_space_adjust(sock *sk);
+void tcp_check_space(sock *sk);
+void tcp_cwnd_application_limited(sock *sk);
+
+/* The congestion algorithm's events. */
+enum tcp_ca_event {
+	CA_EV_TX_START,
+	CA_EV_CWND_RESTART,
+	CA_EV_COMPLETE_CWR,
+	CA_EV_FRTO,
+	CA_EV_LOSS,
+	CA_EV_FAST_ACK,
+	CA_EV_SLOW_ACK,
+};
+
+/* icsk_ca_state: the sender's recovery state. */
+enum tcp_recovery_state : u8 {
+	TCP_RS_OPEN,
+	TCP_RS_DISORDER,
+	TCP_RS_CWR,
+	TCP_RS_RECOVERY,
+	TCP_RS_LOSS,
+};
+
+/* tcp_congestion_ops::flags */
+constexpr unsigned long TCP_CONG_NON_RESTRICTED = 0x1, TCP_CONG_RTT_STAMP = 0x2;
+constexpr int TCP_CA_NAME_MAX = 16;
+constexpr int TCP_CA_BUF_MAX = 2048;
+
+struct module;
+struct tcp_congestion_ops {
+	list_head list;
+	unsigned long flags;
+	void (*init)(sock *sk);
+	void (*release)(sock *sk);
+	u32 (*ssthresh)(sock *sk);
+	u32 (*min_cwnd)(const sock *sk);
+	void (*cong_avoid)(sock *sk, u32 ack, u32 in_flight);
+	void (*set_state)(sock *sk, u8 new_state);
+	void (*cwnd_event)(sock *sk, tcp_ca_event ev);
+	u32 (*undo_cwnd)(sock *sk);
+	void (*pkts_acked)(sock *sk, u32 num_acked, s32 rtt_us);
+	void (*get_info)(sock *sk, u32 ext, skbuff *skb);
+	char name[TCP_CA_NAME_MAX];
+	module *owner;
+};
+static_assert(sizeof(void *) != 4 || sizeof(tcp_congestion_ops) == 72);
+
+extern tcp_congestion_ops tcp_reno;
+extern tcp_congestion_ops tcp_init_congestion_ops;
+
+int tcp_register_congestion_control(tcp_congestion_ops *ca);
+void tcp_unregister_congestion_control(tcp_congestion_ops *ca);
+tcp_congestion_ops *tcp_ca_find(const char *name);
+int tcp_set_default_congestion_control(const char *name);
+void tcp_get_default_congestion_control(char *name);
+void tcp_get_available_congestion_control(char *buf, size_t len);
+void tcp_get_allowed_congestion_control(char *buf, size_t len);
+int tcp_set_allowed_congestion_control(char *allowed);
+int tcp_set_congestion_control(sock *sk, const char *name);
+void tcp_init_congestion_control(sock *sk);
+void tcp_cleanup_congestion_control(sock *sk);
+
+void tcp_slow_start(tcp_sock *tp);
+void tcp_cong_avoid_ai(tcp_sock *tp, u32 w);
+bool tcp_is_cwnd_limited(const sock *sk, u32 in_flight);
+void tcp_reno_cong_avoid(sock *sk, u32 ack, u32 in_flight);
+u32 tcp_reno_ssthresh(sock *sk);
+u32 tcp_reno_min_cwnd(const sock *sk);
+
+/* The algorithm's window growth for an ACK; the caller stamps cwnd_stamp after. */
+void tcp_cong_avoid(sock *sk, u32 ack, u32 in_flight);
+void tcp_ca_event(sock *sk, int event);
+
+/* Loss recovery. */
+void tcp_set_ca_state(sock *sk, u8 ca_state);
+/* ssthresh in CWR and Recovery, else max(ssthresh, 3/4 cwnd). */
+u32 tcp_current_ssthresh(const sock *sk);
+void tcp_fastretrans_alert(sock *sk, int pkts_acked, int prior_sacked, bool is_dupack, int flag);
+/* The per-ACK step while F-RTO runs; true: the window may not grow. */
+bool tcp_process_frto(sock *sk, int flag);
+void tcp_enter_loss(sock *sk, int how);
+void tcp_enter_cwr(sock *sk, int set_ssthresh);
+void tcp_enter_recovery(sock *sk, bool ece_ack);
+void tcp_cwnd_reduction(sock *sk, int newly_acked_sacked, int fast_rexmit);
+bool tcp_use_frto(sock *sk);
+void tcp_enter_frto(sock *sk);
+void tcp_rearm_rto(sock *sk);
+void tcp_resume_early_retransmit(sock *sk);
+void tcp_simple_retransmit(sock *sk);
+void tcp_clear_retrans(tcp_sock *tp);
+
 /* TCP over IPv4, passive open and listeners. */
 
 void tcp_v4_init();
@@ -44,3 +558,22 @@ int tcp4_proc_init();
 void tcp4_proc_exit();
 
 /* Metrics. */
+
+struct inet_timewait_sock;
+struct request_sock;
+struct tcp_fastopen_cookie;
+struct tcp_metrics_block;
+
+extern int sysctl_tcp_no_metrics_save;
+
+tcp_metrics_block *tcp_get_metrics(sock *sk, dst_cache_entry *dst, bool create);
+void tcp_update_metrics(sock *sk);
+void tcp_init_metrics(sock *sk);
+bool tcp_remember_stamp(sock *sk);
+bool tcp_tw_remember_stamp(inet_timewait_sock *tw);
+void tcp_fetch_timewait_stamp(sock *sk, dst_cache_entry *dst);
+bool tcp_peer_is_proven(request_sock *req, dst_cache_entry *dst, bool paws_check);
+void tcp_fastopen_cache_get(sock *sk, u16 *mss, tcp_fastopen_cookie *cookie, int *syn_loss,
+			    unsigned long *last_syn_loss);
+void tcp_fastopen_cache_set(sock *sk, u16 mss, tcp_fastopen_cookie *cookie, bool syn_lost);
+void tcp_metrics_init();
