@@ -34,4 +34,3 @@ const net_protocol tcp_protocol = {
 void tcp_v4_init() { init_net.ipv4.sysctl_tcp_ecn = 2; }
 int tcp4_proc_init() { return 0; }
 void tcp4_proc_exit() {}
-int inet_csk_listen_start(sock *, int) { return -EOPNOTSUPP; }
