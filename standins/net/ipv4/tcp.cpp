@@ -30,11 +30,9 @@ const net_protocol tcp_protocol = {
 	.netns_ok = 1,
 };
 
-unsigned int tcp_poll(file *, socket *, poll_table *) { return 0; }
 ssize_t tcp_splice_read(socket *, loff_t *, pipe_info *, size_t, unsigned int) { return -EINVAL; }
 /* The setting TCP gives the namespace when it starts it. */
 void tcp_v4_init() { init_net.ipv4.sysctl_tcp_ecn = 2; }
-void tcp_init() {}
 int tcp4_proc_init() { return 0; }
 void tcp4_proc_exit() {}
 int inet_csk_listen_start(sock *, int) { return -EOPNOTSUPP; }
