@@ -9,6 +9,7 @@
 #include <net/ip.h>
 #include <net/sock.h>
 #include <qarno/list.h>
+#include <qarno/netdevice.h>
 #include <qarno/skbuff.h>
 #include <qarno/types.h>
 
@@ -420,6 +421,14 @@ constexpr unsigned TCP_COOKIE_MIN = 8, TCP_COOKIE_MAX = 16;
 constexpr unsigned TCP_FASTOPEN_COOKIE_MAX = 16;
 
 /* Offload. */
+
+struct net_offload;
+/* IPv4's TCP offload entry (segmentation here, the checksum and merge wrappers over IPv4). */
+extern const net_offload tcp_offload;
+/* Data at the TCP header: the segment list, null when the device segments, or -EINVAL. */
+skbuff *tcp_tso_segment(skbuff *skb, netdev_features_t features);
+skbuff **tcp_gro_receive(skbuff **head, skbuff *skb);
+int tcp_gro_complete(skbuff *skb);
 
 /* Connection start and control segments. */
 
