@@ -30,9 +30,7 @@ const net_protocol tcp_protocol = {
 	.netns_ok = 1,
 };
 
-ssize_t tcp_splice_read(socket *, loff_t *, pipe_info *, size_t, unsigned int) { return -EINVAL; }
 /* The setting TCP gives the namespace when it starts it. */
 void tcp_v4_init() { init_net.ipv4.sysctl_tcp_ecn = 2; }
 int tcp4_proc_init() { return 0; }
 void tcp4_proc_exit() {}
-int inet_csk_listen_start(sock *, int) { return -EOPNOTSUPP; }
