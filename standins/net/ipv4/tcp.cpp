@@ -7,6 +7,7 @@
 #include <net/inet_sock.h>
 #include <net/ip.h>
 #include <net/inet_connection_sock.h>
+#include <net/inet_hashtables.h>
 #include <net/tcp.h>
 #include <qarno/errno.h>
 
@@ -32,7 +33,10 @@ const net_protocol tcp_protocol = {
 
 ssize_t tcp_splice_read(socket *, loff_t *, pipe_info *, size_t, unsigned int) { return -EINVAL; }
 /* The setting TCP gives the namespace when it starts it. */
-void tcp_v4_init() { init_net.ipv4.sysctl_tcp_ecn = 2; }
+void tcp_v4_init()
+{
+	init_net.ipv4.sysctl_tcp_ecn = 2;
+	inet_hashinfo_init(&tcp_hashinfo);
+}
 int tcp4_proc_init() { return 0; }
 void tcp4_proc_exit() {}
-int inet_csk_listen_start(sock *, int) { return -EOPNOTSUPP; }
