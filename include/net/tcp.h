@@ -51,7 +51,8 @@ struct tcp_seg_cb {
 	u32 sent_time; /* tick of the last transmission */
 	u8 tcp_flags;  /* TCPHDR_ bits to send */
 	u8 sack_tags;  /* TCPCB_ bits */
-	u16 __pad;
+	u8 ip_dsfield; /* received: the IP TOS byte */
+	u8 __pad;
 	u32 ack_seq;   /* received: SEG.ACK; queued: SND.NXT at the last retransmission */
 };
 static_assert(sizeof(tcp_seg_cb) == 40 && sizeof(tcp_seg_cb) <= sizeof(skbuff::cb));
@@ -264,6 +265,8 @@ struct tcp_sock {
 	u8 keepalive_probes;
 	int linger2; /* FIN-WAIT-2 lifetime: -1 reset at once, 0 the tunable, else ticks */
 
+	u32 mtu_info; /* the MTU of the last fragmentation-needed error */
+
 	/* Fast Open. */
 	tcp_fastopen_request *fastopen_req; /* a client's, until the SYN is built */
 
@@ -398,10 +401,6 @@ inline tcphdr *tcp_hdr(const skbuff *skb) { return reinterpret_cast<tcphdr *>(sk
 inline u8 &tcp_flag_byte(tcphdr *th) { return reinterpret_cast<u8 *>(th)[13]; }
 /* Header bytes 12 to 15 (offset, flags, window) as one network-order word. */
 inline __be32 &tcp_flag_word(tcphdr *th) { return reinterpret_cast<__be32 *>(th)[3]; }
-
-/* Header flags, as byte 13 carries them. */
-constexpr u8 TCPHDR_FIN = 0x01, TCPHDR_SYN = 0x02, TCPHDR_RST = 0x04, TCPHDR_PSH = 0x08;
-constexpr u8 TCPHDR_ACK = 0x10, TCPHDR_URG = 0x20, TCPHDR_ECE = 0x40, TCPHDR_CWR = 0x80;
 
 /* Option kinds and lengths on the wire. */
 constexpr u8 TCPOPT_EOL = 0, TCPOPT_NOP = 1, TCPOPT_MSS = 2, TCPOPT_WINDOW = 3, TCPOPT_SACK_PERM = 4;
@@ -579,7 +578,7 @@ struct request_sock_ops;
 struct sockaddr;
 extern const inet_connection_sock_af_ops ipv4_specific;
 extern request_sock_ops tcp_request_sock_ops;
-extern int sysctl_tcp_low_latency, sysctl_tcp_abort_on_overflow, sysctl_tcp_syncookies;
+extern int sysctl_tcp_abort_on_overflow, sysctl_tcp_syncookies;
 int tcp_v4_rcv(skbuff *skb);
 int tcp_v4_do_rcv(sock *sk, skbuff *skb);
 void tcp_v4_early_demux(skbuff *skb);
