@@ -5,10 +5,10 @@
  */
 #pragma once
 
-#include <qarno/list.h>
 #include <net/inet_connection_sock.h>
 #include <net/ip.h>
 #include <net/sock.h>
+#include <qarno/list.h>
 #include <qarno/skbuff.h>
 #include <qarno/types.h>
 
@@ -26,15 +26,11 @@ struct skbuff;
 struct sock;
 struct net;
 struct socket;
-struct tcp_sock;
 struct task_struct;
 struct request_sock;
+struct tcp_sock;
 
 /* The socket record, its states and the process-side calls. */
-
-/* Header flags, as sent in byte 13 of the header. */
-constexpr u8 TCPHDR_FIN = 0x01, TCPHDR_SYN = 0x02, TCPHDR_RST = 0x04, TCPHDR_PSH = 0x08,
-	     TCPHDR_ACK = 0x10, TCPHDR_URG = 0x20, TCPHDR_ECE = 0x40, TCPHDR_CWR = 0x80;
 
 /* tcp_seg_cb::sack_tags */
 constexpr u8 TCPCB_SACKED_ACKED = 0x01, TCPCB_SACKED_RETRANS = 0x02, TCPCB_LOST = 0x04,

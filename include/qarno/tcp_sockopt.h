@@ -37,12 +37,10 @@ enum {
 };
 
 /* Limits of the settings. */
-constexpr int TCP_MIN_MSS = 88, TCP_MAX_WINDOW_MSS = 32767;
+constexpr int TCP_MAX_WINDOW_MSS = 32767;
 constexpr int MAX_TCP_KEEPIDLE = 32767, MAX_TCP_KEEPINTVL = 32767, MAX_TCP_KEEPCNT = 127;
 constexpr int MAX_TCP_SYNCNT = 127;
-constexpr int TCP_MIN_RCVMSS = 536;
-constexpr unsigned TCP_WINDOW_CLAMP_MIN = TCP_MIN_RCVMSS * 2 + 44; /* 1116 */
-constexpr int TCP_CA_NAME_MAX = 16;
+constexpr unsigned TCP_WINDOW_CLAMP_MIN = 536 * 2 + 44; /* 1116: two of the smallest segments and their headers */
 
 /* Entry codes of TCP_REPAIR_OPTIONS: an option code and its value. */
 struct tcp_repair_opt {
@@ -104,8 +102,7 @@ static_assert(__builtin_offsetof(tcp_conn_info, pmtu) == 60 && __builtin_offseto
 
 /* tcp_cookie_transactions::flags */
 constexpr u16 TCP_COOKIE_IN_ALWAYS = 1, TCP_COOKIE_OUT_NEVER = 2, TCP_S_DATA_IN = 4, TCP_S_DATA_OUT = 8;
-constexpr int TCP_COOKIE_MIN = 8, TCP_COOKIE_MAX = 16, TCP_COOKIE_PAIR_SIZE = 2 * TCP_COOKIE_MAX;
-constexpr int TCP_MSS_DEFAULT = 536, TCP_S_DATA_MAX = 1220;
+constexpr int TCP_COOKIE_PAIR_SIZE = 32, TCP_S_DATA_MAX = 1220;
 
 /* The record TCP_COOKIE_TRANSACTIONS exchanges. */
 struct tcp_cookie_transactions {
@@ -114,6 +111,6 @@ struct tcp_cookie_transactions {
 	u8 tcpct_cookie_desired; /* 0: the tunable; else even, 8..16 */
 	u16 tcpct_s_data_desired; /* at most 1220 */
 	u16 tcpct_used;           /* bytes in tcpct_value, at most 536 */
-	u8 tcpct_value[TCP_MSS_DEFAULT];
+	u8 tcpct_value[536];
 };
 static_assert(sizeof(tcp_cookie_transactions) == 544);

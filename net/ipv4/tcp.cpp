@@ -43,10 +43,6 @@ long tcp_memory_allocated;
 s64 tcp_sockets_allocated;
 int tcp_orphan_count;
 
-/* Defaults a socket starts with. */
-constexpr u32 TCP_INIT_CWND = 10;
-constexpr u32 TCP_TIMEOUT_INIT = 1000; /* ticks */
-constexpr u32 TCP_INFINITE_SSTHRESH = 0x7fffffff;
 /* Linear parts of a new send buffer, with and without segmentation offload: what fits a 2 KB and a 4 KB area. */
 constexpr int SKB_LINEAR_GSO = 1584;
 constexpr int TCP_PAGE_LINEAR = 3632;

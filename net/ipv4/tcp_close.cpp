@@ -228,7 +228,7 @@ int tcp_disconnect(sock *sk, int)
 	tp->snd_ssthresh = 0x7fffffff;
 	tp->cwnd_acks = 0;
 	tp->rcv_win_max = 0;
-	tcp_set_ca_state(sk, TCP_CA_Open);
+	tcp_set_ca_state(sk, TCP_RS_OPEN);
 	tp->sacked_pkts = tp->lost_pkts = tp->rexmit_pkts = tp->fack_pkts = 0;
 	tp->lost_hint = tp->timeout_hint = tp->rexmit_hint = nullptr;
 	tp->lost_hint_count = 0;

@@ -8,9 +8,6 @@
 #include <net/inet_timewait_sock.h>
 #include <qarno/errno.h>
 
-struct tcp_congestion_ops {
-	int unused;
-};
 __attribute__((weak)) tcp_congestion_ops tcp_init_congestion_ops;
 __attribute__((weak)) tcp_congestion_ops tcp_reno;
 __attribute__((weak)) int sysctl_tcp_early_retrans = 2;
