@@ -9,6 +9,7 @@
 #include <net/ip.h>
 #include <net/sock.h>
 #include <qarno/list.h>
+#include <qarno/jiffies.h>
 #include <qarno/skbuff.h>
 #include <qarno/types.h>
 
@@ -398,6 +399,10 @@ inline u8 &tcp_flag_byte(tcphdr *th) { return reinterpret_cast<u8 *>(th)[13]; }
 /* Header bytes 12 to 15 (offset, flags, window) as one network-order word. */
 inline __be32 &tcp_flag_word(tcphdr *th) { return reinterpret_cast<__be32 *>(th)[3]; }
 
+/* Header flags, as byte 13 carries them. */
+constexpr u8 TCPHDR_FIN = 0x01, TCPHDR_SYN = 0x02, TCPHDR_RST = 0x04, TCPHDR_PSH = 0x08;
+constexpr u8 TCPHDR_ACK = 0x10, TCPHDR_URG = 0x20, TCPHDR_ECE = 0x40, TCPHDR_CWR = 0x80;
+
 /* Option kinds and lengths on the wire. */
 constexpr u8 TCPOPT_EOL = 0, TCPOPT_NOP = 1, TCPOPT_MSS = 2, TCPOPT_WINDOW = 3, TCPOPT_SACK_PERM = 4;
 constexpr u8 TCPOPT_SACK = 5, TCPOPT_TIMESTAMP = 8, TCPOPT_COOKIE = 253, TCPOPT_EXP = 254;
@@ -430,7 +435,7 @@ void tcp_send_ack(sock *sk);
 void tcp_send_delayed_ack(sock *sk);
 void tcp_send_fin(sock *sk);
 void tcp_send_active_reset(sock *sk, gfp_t priority);
-void tcp_send_window_probe(sock *sk);
+int tcp_send_window_probe(sock *sk);
 /* -1 in CLOSED or when no probe could be made; else the result of the last segment sent. */
 int tcp_write_wakeup(sock *sk);
 void tcp_send_probe0(sock *sk);
@@ -568,6 +573,9 @@ void tcp_clear_retrans(tcp_sock *tp);
 
 /* TCP over IPv4, passive open and listeners. */
 
+/* TCP's clock: the tick, as time stamps and RTT samples carry it. */
+inline u32 tcp_time_stamp() { return (u32)jiffies; }
+
 struct inet_connection_sock_af_ops;
 struct ip_options;
 struct request_sock_ops;
@@ -620,7 +628,11 @@ sock *cookie_v4_check(sock *sk, skbuff *skb, ip_options *opt);
 u32 cookie_v4_init_sequence(sock *sk, skbuff *skb, u16 *mssp);
 u32 cookie_init_timestamp(request_sock *req);
 
-/* Fast Open: the cookie a server gives an address (len -1: none). */
+/* Fast Open: "tcp_fastopen" bits, and the cookie a server gives an address (len -1: none). */
+extern int sysctl_tcp_fastopen;
+constexpr int TFO_CLIENT_ENABLE = 1, TFO_SERVER_ENABLE = 2, TFO_CLIENT_NO_COOKIE = 4,
+	      TFO_SERVER_COOKIE_NOT_CHKED = 0x100, TFO_SERVER_COOKIE_NOT_REQD = 0x200, TFO_SERVER_ALWAYS = 0x1000;
+constexpr int TCP_FASTOPEN_COOKIE_SIZE = 8;
 void tcp_fastopen_cookie_gen(__be32 addr, tcp_fastopen_cookie *foc);
 
 /* Metrics. */
