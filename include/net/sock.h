@@ -293,6 +293,8 @@ void __sk_free(sock *sk);
 sock *sk_clone_lock(const sock *sk, gfp_t priority);
 void sk_release_kernel(sock *sk);
 void sk_common_release(sock *sk);
+/* Drops the sock's own IPsec policies, both directions. */
+void xfrm_sk_free_policy(sock *sk);
 void sock_edemux(skbuff *skb);
 void lock_sock_nested(sock *sk, int subclass);
 inline void lock_sock(sock *sk) { lock_sock_nested(sk, 0); }
