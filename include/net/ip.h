@@ -114,6 +114,12 @@ int inet_del_protocol(const net_protocol *prot, unsigned char protocol);
 int inet_add_offload(const net_offload *prot, unsigned char protocol);
 int inet_del_offload(const net_offload *prot, unsigned char protocol);
 
+/* IPv4's segmentation and merging layer, under the transports' offloads. */
+int inet_gso_send_check(skbuff *skb);
+skbuff *inet_gso_segment(skbuff *skb, netdev_features_t features);
+skbuff **inet_gro_receive(skbuff **head, skbuff *skb);
+int inet_gro_complete(skbuff *skb);
+
 /* Router Alert registrations (IP_ROUTER_ALERT). */
 struct ip_ra_chain {
 	ip_ra_chain *next;

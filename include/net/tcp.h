@@ -10,6 +10,7 @@
 #include <net/sock.h>
 #include <qarno/list.h>
 #include <qarno/jiffies.h>
+#include <qarno/netdevice.h>
 #include <qarno/skbuff.h>
 #include <qarno/types.h>
 
@@ -104,7 +105,7 @@ struct tcp_peer_opts {
 	u32 peer_tsecr;
 	u16 saw_tstamp : 1, tstamp_ok : 1, dsack_pending : 1, wscale_ok : 1, sack_state : 4,
 		snd_wscale : 4, rcv_wscale : 4;
-	u8 cookie_opt_len : 6, cookie_plus_pad : 2; /* a received cookie extension's length */
+	u8 cookie_opt_len : 6, cookie_out_never : 1, cookie_in_always : 1; /* a received cookie option's length; TCP_COOKIE_TRANSACTIONS' flags */
 	u8 sack_block_count;   /* blocks to send, 0..4 */
 	u16 user_mss_limit;    /* TCP_MAXSEG; 0: none */
 	u16 peer_mss_clamp;    /* agreed at set-up */
@@ -370,7 +371,10 @@ struct tcp_conn_info;
 int tcp_setsockopt(sock *sk, int level, int optname, char *optval, unsigned int optlen);
 int tcp_getsockopt(sock *sk, int level, int optname, char *optval, int *optlen);
 void tcp_get_info(const sock *sk, tcp_conn_info *info);
-/* Copies the current cookie-transaction secret (21 words) into workspace. */
+/* A cookie-transaction secret: a digest's five words and its sixteen message words. */
+constexpr unsigned TCP_COOKIE_DIGEST_WORDS = 5, TCP_COOKIE_MESSAGE_WORDS = 16;
+constexpr unsigned TCP_COOKIE_WORKSPACE_WORDS = TCP_COOKIE_DIGEST_WORDS + TCP_COOKIE_MESSAGE_WORDS;
+/* Copies the current secret into workspace, refreshing the secrets when they have expired; 0. */
 int tcp_cookie_generator(u32 *workspace);
 void tcp_cookie_values_release(tcp_cookie_values *cvp);
 /* Start-up: both secret records zeroed and due now. */
@@ -420,6 +424,14 @@ constexpr unsigned TCP_COOKIE_MIN = 8, TCP_COOKIE_MAX = 16;
 constexpr unsigned TCP_FASTOPEN_COOKIE_MAX = 16;
 
 /* Offload. */
+
+struct net_offload;
+/* IPv4's TCP offload entry (segmentation here, the checksum and merge wrappers over IPv4). */
+extern const net_offload tcp_offload;
+/* Data at the TCP header: the segment list, null when the device segments, or -EINVAL. */
+skbuff *tcp_tso_segment(skbuff *skb, netdev_features_t features);
+skbuff **tcp_gro_receive(skbuff **head, skbuff *skb);
+int tcp_gro_complete(skbuff *skb);
 
 /* Connection start and control segments. */
 

@@ -27,3 +27,4 @@ void tcp_set_keepalive(sock *sk, int val);
 u32 __tcp_select_window(sock *sk);
 void tcp_time_wait(sock *sk, int state, int timeo);
 void tcp_tasklet_init();
+void tcp_fast_path_check(sock *sk);
