@@ -8,6 +8,7 @@
 #include <net/inet_connection_sock.h>
 #include <net/ip.h>
 #include <net/sock.h>
+#include <qarno/jiffies.h>
 #include <qarno/list.h>
 #include <qarno/jiffies.h>
 #include <qarno/netdevice.h>
@@ -184,6 +185,7 @@ struct tcp_sock {
 	/* Small queues. */
 	list_head tsq_node;
 	unsigned long tsq_flags;
+	u32 tso_deferred; /* (tick << 1) | 1 while an offload send is held back, else 0 */
 
 	/* MSS. */
 	u32 mss_cache; /* effective MSS */
@@ -422,6 +424,113 @@ constexpr unsigned MAX_TCP_OPTION_SPACE = 40;
 constexpr unsigned MAX_TCP_HEADER = 272;
 constexpr unsigned TCP_COOKIE_MIN = 8, TCP_COOKIE_MAX = 16;
 constexpr unsigned TCP_FASTOPEN_COOKIE_MAX = 16;
+
+struct request_sock;
+struct tcp_fastopen_cookie;
+
+/* The clock TCP stamps segments and events with: ticks of 1 ms. */
+inline u32 tcp_time_stamp() { return (u32)jiffies; }
+
+/* A queued buffer's wire segments and their size (0: not to be cut). */
+inline int tcp_skb_pcount(const skbuff *skb) { return skb_shinfo(const_cast<skbuff *>(skb))->gso_segs; }
+inline int tcp_skb_mss(const skbuff *skb) { return skb_shinfo(const_cast<skbuff *>(skb))->gso_size; }
+
+/* Tunables of segment building, the send loop and retransmission. */
+extern int sysctl_tcp_timestamps, sysctl_tcp_window_scaling, sysctl_tcp_sack;
+extern int sysctl_tcp_workaround_signed_windows, sysctl_tcp_slow_start_after_idle;
+extern int sysctl_tcp_mtu_probing, sysctl_tcp_base_mss, sysctl_tcp_limit_output_bytes;
+extern int sysctl_tcp_retrans_collapse;
+
+/* The options one outgoing segment carries: planned per segment, never stored. */
+constexpr u16 OPTION_SACK_ADVERTISE = 0x1, OPTION_TS = 0x2, OPTION_WSCALE = 0x8;
+constexpr u16 OPTION_COOKIE_EXTENSION = 0x10, OPTION_FAST_OPEN_COOKIE = 0x100;
+struct tcp_out_options {
+	u16 options;    /* OPTION_ bits */
+	u16 mss;        /* 0: none */
+	u8 ws;          /* window shift */
+	u8 num_sack_blocks;
+	u8 hash_size;   /* cookie bytes */
+	u32 tsval, tsecr;
+	u8 *hash_location; /* where the cookie bytes are, or where to write them */
+	tcp_fastopen_cookie *fastopen_cookie;
+};
+/* The options in wire order, each group padded with NOPs to a word. */
+void tcp_options_write(__be32 *ptr, tcp_sock *tp, tcp_out_options *opts);
+
+int tcp_transmit_skb(sock *sk, skbuff *skb, int clone_it, gfp_t gfp_mask);
+void tcp_select_initial_window(int space, u32 mss, u32 *rcv_wnd, u32 *window_clamp, int wscale_ok,
+			       u8 *rcv_wscale, u32 init_rcv_wnd);
+u32 __tcp_select_window(sock *sk);
+int tcp_mtu_to_mss(sock *sk, int pmtu);
+int tcp_mss_to_mtu(sock *sk, int mss);
+unsigned int tcp_sync_mss(sock *sk, u32 pmtu);
+unsigned int tcp_current_mss(sock *sk);
+void tcp_mtup_init(sock *sk);
+/* An MSS no larger than half the largest window the peer offered (but 68 less the header at least). */
+inline int tcp_bound_to_half_wnd(const tcp_sock *tp, int pktsize)
+{
+	u32 cutoff = tp->peer_max_wnd >= 512 ? tp->peer_max_wnd >> 1 : tp->peer_max_wnd;
+	if (cutoff && pktsize > (int)cutoff) {
+		int floor = 68 - tp->expected_hdr_len;
+		return (int)cutoff > floor ? (int)cutoff : floor;
+	}
+	return pktsize;
+}
+/* The route's MSS when smaller than the one announced (which it then becomes). */
+u16 tcp_advertise_mss(sock *sk);
+
+/* The send loop and small queues. */
+bool tcp_write_xmit(sock *sk, unsigned int mss_now, int nonagle, int push_one, gfp_t gfp);
+void __tcp_push_pending_frames(sock *sk, unsigned int cur_mss, int nonagle);
+void tcp_push_one(sock *sk, unsigned int mss_now);
+bool tcp_may_send_now(sock *sk);
+int tcp_fragment(sock *sk, skbuff *skb, u32 len, unsigned int mss_now);
+int tcp_trim_head(sock *sk, skbuff *skb, u32 len);
+void tcp_set_skb_tso_segs(const sock *sk, skbuff *skb, unsigned int mss_now);
+void tcp_event_new_data_sent(sock *sk, const skbuff *skb);
+void tcp_wfree(skbuff *skb);
+void tcp_tasklet_init();
+void tcp_release_cb(sock *sk);
+
+/* Retransmission. */
+int __tcp_retransmit_skb(sock *sk, skbuff *skb);
+int tcp_retransmit_skb(sock *sk, skbuff *skb);
+void tcp_xmit_retransmit_queue(sock *sk);
+void tcp_adjust_pcount(sock *sk, const skbuff *skb, int decr);
+
+/* Timers. */
+constexpr u32 TCP_RESOURCE_PROBE_INTERVAL = 500; /* ticks */
+constexpr u32 TCP_KEEPALIVE_TIME = 7200 * 1000, TCP_KEEPALIVE_INTVL = 75 * 1000, TCP_KEEPALIVE_PROBES = 9;
+constexpr u32 TCP_SYNQ_INTERVAL = 200;
+constexpr int TCP_THIN_LINEAR_RETRIES = 6, TCP_ORPHAN_RETRIES_ALIVE = 8;
+extern int sysctl_tcp_retries1, sysctl_tcp_retries2, sysctl_tcp_syn_retries;
+extern int sysctl_tcp_orphan_retries, sysctl_tcp_thin_linear_timeouts;
+extern int sysctl_tcp_keepalive_time, sysctl_tcp_keepalive_intvl, sysctl_tcp_keepalive_probes; /* ticks; probes */
+extern int sysctl_tcp_fin_timeout; /* ticks */
+/* A connection's keepalive settings: its own, else the tunables. */
+inline int keepalive_intvl_when(const tcp_sock *tp) { return tp->keepalive_intvl ? (int)tp->keepalive_intvl : sysctl_tcp_keepalive_intvl; }
+inline int keepalive_time_when(const tcp_sock *tp) { return tp->keepalive_time ? (int)tp->keepalive_time : sysctl_tcp_keepalive_time; }
+inline int keepalive_probes(const tcp_sock *tp) { return tp->keepalive_probes ? tp->keepalive_probes : sysctl_tcp_keepalive_probes; }
+
+void tcp_init_xmit_timers(sock *sk);
+void tcp_write_timer_handler(sock *sk);
+void tcp_delack_timer_handler(sock *sk);
+void tcp_retransmit_timer(sock *sk);
+void tcp_set_keepalive(sock *sk, int val);
+void tcp_syn_ack_timeout(sock *sk, request_sock *req);
+bool retransmits_timed_out(sock *sk, unsigned int boundary, unsigned int timeout, bool syn_set);
+int tcp_out_of_resources(sock *sk, int do_reset);
+/* x << n and x * y, stopping at the largest u32 instead of wrapping. */
+constexpr u32 shl_sat(u32 x, unsigned int n)
+{
+	return x == 0 ? 0 : n >= 32 || x > (0xffffffffu >> n) ? 0xffffffffu : x << n;
+}
+/* The RTO after backoff doublings, at most max. */
+inline u32 tcp_backoff_rto(u32 rto, unsigned int backoff, u32 max)
+{
+	u32 r = shl_sat(rto, backoff);
+	return r < max ? r : max;
+}
 
 /* Offload. */
 
