@@ -164,6 +164,8 @@ static ctl_table ipv4_table[] = {
 	 .proc_handler = proc_dointvec},
 	{.procname = "tcp_fin_timeout", .data = &sysctl_tcp_fin_timeout, .maxlen = sizeof(int), .mode = 0644,
 	 .proc_handler = proc_dointvec_jiffies},
+	{.procname = "tcp_stdurg", .data = &sysctl_tcp_stdurg, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec},
 	{.procname = "ip_local_port_range", .data = local_port_range, .maxlen = sizeof(local_port_range),
 	 .mode = 0644, .proc_handler = ipv4_local_port_range},
 	{.procname = "igmp_max_memberships", .data = &sysctl_igmp_max_memberships, .maxlen = sizeof(int),
@@ -200,6 +202,12 @@ static ctl_table ipv4_table[] = {
 	 .proc_handler = proc_dointvec},
 	{.procname = "tcp_thin_linear_timeouts", .data = &sysctl_tcp_thin_linear_timeouts, .maxlen = sizeof(int), .mode = 0644,
 	 .proc_handler = proc_dointvec},
+	{.procname = "tcp_fack", .data = &sysctl_tcp_fack, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec},
+	{.procname = "tcp_dsack", .data = &sysctl_tcp_dsack, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec},
+	{.procname = "tcp_challenge_ack_limit", .data = &sysctl_tcp_challenge_ack_limit, .maxlen = sizeof(int),
+	 .mode = 0644, .proc_handler = proc_dointvec},
 	{},
 };
 
