@@ -11,7 +11,6 @@
 #include <qarno/jiffies.h>
 #include <qarno/byteorder.h>
 #include <qarno/list.h>
-#include <qarno/jiffies.h>
 #include <qarno/netdevice.h>
 #include <qarno/skbuff.h>
 #include <qarno/types.h>
@@ -707,7 +706,7 @@ void tcp_check_space(sock *sk);
 void tcp_cwnd_application_limited(sock *sk);
 
 /* The congestion algorithm's events. */
-enum tcp_ca_event {
+enum tcp_cong_event {
 	CA_EV_TX_START,
 	CA_EV_CWND_RESTART,
 	CA_EV_COMPLETE_CWR,
@@ -741,7 +740,7 @@ struct tcp_congestion_ops {
 	u32 (*min_cwnd)(const sock *sk);
 	void (*cong_avoid)(sock *sk, u32 ack, u32 in_flight);
 	void (*set_state)(sock *sk, u8 new_state);
-	void (*cwnd_event)(sock *sk, tcp_ca_event ev);
+	void (*cwnd_event)(sock *sk, tcp_cong_event ev);
 	u32 (*undo_cwnd)(sock *sk);
 	void (*pkts_acked)(sock *sk, u32 num_acked, s32 rtt_us);
 	void (*get_info)(sock *sk, u32 ext, skbuff *skb);
@@ -765,9 +764,16 @@ int tcp_set_congestion_control(sock *sk, const char *name);
 void tcp_init_congestion_control(sock *sk);
 void tcp_cleanup_congestion_control(sock *sk);
 
+/* The three net.ipv4 files of the registry. */
+struct ctl_table;
+int proc_tcp_congestion_control(ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
+int proc_tcp_available_congestion_control(ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
+int proc_allowed_congestion_control(ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
+
 void tcp_slow_start(tcp_sock *tp);
 void tcp_cong_avoid_ai(tcp_sock *tp, u32 w);
 bool tcp_is_cwnd_limited(const sock *sk, u32 in_flight);
+void cubictcp_unregister();
 void tcp_reno_cong_avoid(sock *sk, u32 ack, u32 in_flight);
 u32 tcp_reno_ssthresh(sock *sk);
 u32 tcp_reno_min_cwnd(const sock *sk);
