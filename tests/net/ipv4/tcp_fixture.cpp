@@ -255,13 +255,13 @@ opts &opts::pad()
 	return *this;
 }
 
-void fill_pattern(u8 *dst, u64 off, unsigned len)
+void fill_pattern(u8 *dst, u32 off, unsigned len)
 {
 	for (unsigned i = 0; i < len; i++)
 		dst[i] = pattern(off + i);
 }
 
-long check_pattern(const u8 *buf, u64 off, unsigned len)
+long check_pattern(const u8 *buf, u32 off, unsigned len)
 {
 	for (unsigned i = 0; i < len; i++)
 		if (buf[i] != pattern(off + i))
@@ -387,9 +387,6 @@ void wire::forget() { cap.count = cap.read = cap.other_ip = 0; }
 
 namespace {
 
-bool before(u32 a, u32 b) { return (s32)(a - b) < 0; }
-bool after(u32 a, u32 b) { return before(b, a); }
-
 u32 now_ms() { return (u32)(sim::clock_ns() / 1000000); }
 
 void ep_send(endpoint &e, u8 flags, u32 seq, const u8 *data, unsigned len)
@@ -428,8 +425,8 @@ void ep_send(endpoint &e, u8 flags, u32 seq, const u8 *data, unsigned len)
 				/* lowest unused start, then grow while contiguous */
 				int lo = -1;
 				for (int i = 0; i < endpoint::OOO; i++)
-					if (e.ooo[i].used && (nr == 0 || !before(e.ooo[i].seq, r[nr - 1][1])) &&
-					    (lo < 0 || before(e.ooo[i].seq, e.ooo[lo].seq)))
+					if (e.ooo[i].used && (nr == 0 || !seq_before(e.ooo[i].seq, r[nr - 1][1])) &&
+					    (lo < 0 || seq_before(e.ooo[i].seq, e.ooo[lo].seq)))
 						lo = i;
 				if (lo < 0)
 					break;
@@ -439,8 +436,8 @@ void ep_send(endpoint &e, u8 flags, u32 seq, const u8 *data, unsigned len)
 				for (bool grew = true; grew;) {
 					grew = false;
 					for (int i = 0; i < endpoint::OOO; i++)
-						if (e.ooo[i].used && !after(e.ooo[i].seq, r[nr][1]) &&
-						    after(e.ooo[i].seq + e.ooo[i].len, r[nr][1])) {
+						if (e.ooo[i].used && !seq_after(e.ooo[i].seq, r[nr][1]) &&
+						    seq_after(e.ooo[i].seq + e.ooo[i].len, r[nr][1])) {
 							r[nr][1] = e.ooo[i].seq + e.ooo[i].len;
 							if (e.ooo[i].at > r_at[nr])
 								r_at[nr] = e.ooo[i].at;
@@ -486,7 +483,7 @@ void ep_deliver(endpoint &e, const u8 *data, unsigned len)
 {
 	u64 off = e.received;
 	if (e.check_pattern && e.bad_at == ~0ull) {
-		long bad = check_pattern(data, off, len);
+		long bad = check_pattern(data, (u32)off, len);
 		if (bad >= 0)
 			e.bad_at = off + (u64)bad;
 	}
@@ -499,7 +496,7 @@ void ep_deliver(endpoint &e, const u8 *data, unsigned len)
 /* Payload at seq (and a FIN after it) arriving; true when it was out of order or a duplicate. */
 bool ep_data(endpoint &e, u32 seq, const u8 *data, unsigned len, bool fin)
 {
-	if (after(seq, e.rcv_nxt)) {
+	if (seq_after(seq, e.rcv_nxt)) {
 		for (auto &h : e.ooo)
 			if (h.used && h.seq == seq && h.len == len)
 				return true;
@@ -516,7 +513,7 @@ bool ep_data(endpoint &e, u32 seq, const u8 *data, unsigned len, bool fin)
 		return true;
 	}
 	bool dup = false;
-	if (before(seq, e.rcv_nxt)) {
+	if (seq_before(seq, e.rcv_nxt)) {
 		u32 skip = e.rcv_nxt - seq;
 		if (skip >= len + (fin ? 1 : 0)) {
 			e.dup_data++;
@@ -535,7 +532,7 @@ bool ep_data(endpoint &e, u32 seq, const u8 *data, unsigned len, bool fin)
 	for (bool moved = true; moved && !e.fin_rcvd;) {
 		moved = false;
 		for (auto &h : e.ooo) {
-			if (!h.used || after(h.seq, e.rcv_nxt))
+			if (!h.used || seq_after(h.seq, e.rcv_nxt))
 				continue;
 			h.used = false;
 			moved = true;
@@ -603,23 +600,23 @@ void endpoint::push()
 	u32 end = data_start() + (u32)to_send;
 	for (;;) {
 		u32 inflight = snd_nxt - snd_una;
-		if (!before(snd_nxt, end))
+		if (!seq_before(snd_nxt, end))
 			break;
 		u32 left = end - snd_nxt;
 		unsigned len = left < eff ? left : eff;
 		if (inflight + len > snd_wnd || inflight >= max_inflight * eff)
 			break;
-		if (before(snd_nxt, snd_max))
+		if (seq_before(snd_nxt, snd_max))
 			retransmits++;
 		ep_send(*this, ACK | (len == left ? PSH : 0), snd_nxt, nullptr, len);
 		snd_nxt += len;
-		if (after(snd_nxt, snd_max))
+		if (seq_after(snd_nxt, snd_max))
 			snd_max = snd_nxt;
 	}
 	if (send_fin && snd_nxt == end && snd_wnd > snd_nxt - snd_una) {
 		ep_send(*this, FIN | ACK, snd_nxt, nullptr, 0);
 		snd_nxt++;
-		if (after(snd_nxt, snd_max))
+		if (seq_after(snd_nxt, snd_max))
 			snd_max = snd_nxt;
 	}
 }
@@ -665,11 +662,11 @@ void endpoint::on_segment(const seg &s)
 	}
 	if (state != ESTABLISHED)
 		return;
-	if (s.has_ts && peer_ts && !after(s.seq, rcv_nxt))
+	if (s.has_ts && peer_ts && !seq_after(s.seq, rcv_nxt))
 		ts_recent = s.tsval;
 	if (s.flags & ACK) {
 		u32 wnd = (u32)s.window << (peer_ws >= 0 ? peer_ws : 0);
-		if (after(s.ack, snd_una) && !after(s.ack, snd_max)) {
+		if (seq_after(s.ack, snd_una) && !seq_after(s.ack, snd_max)) {
 			snd_una = s.ack;
 			dupacks = 0;
 			last_progress_ns = sim::clock_ns();
@@ -681,7 +678,7 @@ void endpoint::on_segment(const seg &s)
 			snd_nxt = snd_una;
 		}
 		snd_wnd = wnd;
-		if (before(snd_nxt, snd_una))
+		if (seq_before(snd_nxt, snd_una))
 			snd_nxt = snd_una;
 	}
 	if (s.len || (s.flags & FIN)) {

@@ -220,11 +220,15 @@ struct endpoint {
 };
 inline endpoint *active_endpoint;
 
-/* The pattern byte of stream offset off (both directions use it). */
-inline u8 pattern(u64 off) { return (u8)((off * 131) ^ (off >> 8) ^ (off >> 16)); }
-void fill_pattern(u8 *dst, u64 off, unsigned len);
+/* The pattern byte of stream offset off (both directions use it; offsets wrap as sequence numbers do). */
+inline u8 pattern(u32 off) { return (u8)((off * 131) ^ (off >> 8) ^ (off >> 16)); }
+void fill_pattern(u8 *dst, u32 off, unsigned len);
 /* The offset of the first byte of buf that differs from the pattern at off, or -1. */
-long check_pattern(const u8 *buf, u64 off, unsigned len);
+long check_pattern(const u8 *buf, u32 off, unsigned len);
+
+/* Sequence order, modulo 2 to the 32. */
+inline bool seq_before(u32 a, u32 b) { return (s32)(a - b) < 0; }
+inline bool seq_after(u32 a, u32 b) { return seq_before(b, a); }
 
 /* Kernel-side stream sockets. */
 using udpt::bind;
