@@ -265,6 +265,8 @@ struct tcp_sock {
 	u8 keepalive_probes;
 	int linger2; /* FIN-WAIT-2 lifetime: -1 reset at once, 0 the tunable, else ticks */
 
+	u32 mtu_info; /* the MTU of the last fragmentation-needed error */
+
 	/* Fast Open. */
 	tcp_fastopen_request *fastopen_req; /* a client's, until the SYN is built */
 
@@ -554,7 +556,7 @@ void tcp_send_ack(sock *sk);
 void tcp_send_delayed_ack(sock *sk);
 void tcp_send_fin(sock *sk);
 void tcp_send_active_reset(sock *sk, gfp_t priority);
-void tcp_send_window_probe(sock *sk);
+int tcp_send_window_probe(sock *sk);
 /* -1 in CLOSED or when no probe could be made; else the result of the last segment sent. */
 int tcp_write_wakeup(sock *sk);
 void tcp_send_probe0(sock *sk);
@@ -704,7 +706,7 @@ void tcp_check_space(sock *sk);
 void tcp_cwnd_application_limited(sock *sk);
 
 /* The congestion algorithm's events. */
-enum tcp_ca_event {
+enum tcp_cong_event {
 	CA_EV_TX_START,
 	CA_EV_CWND_RESTART,
 	CA_EV_COMPLETE_CWR,
@@ -738,7 +740,7 @@ struct tcp_congestion_ops {
 	u32 (*min_cwnd)(const sock *sk);
 	void (*cong_avoid)(sock *sk, u32 ack, u32 in_flight);
 	void (*set_state)(sock *sk, u8 new_state);
-	void (*cwnd_event)(sock *sk, tcp_ca_event ev);
+	void (*cwnd_event)(sock *sk, tcp_cong_event ev);
 	u32 (*undo_cwnd)(sock *sk);
 	void (*pkts_acked)(sock *sk, u32 num_acked, s32 rtt_us);
 	void (*get_info)(sock *sk, u32 ext, skbuff *skb);
@@ -762,9 +764,16 @@ int tcp_set_congestion_control(sock *sk, const char *name);
 void tcp_init_congestion_control(sock *sk);
 void tcp_cleanup_congestion_control(sock *sk);
 
+/* The three net.ipv4 files of the registry. */
+struct ctl_table;
+int proc_tcp_congestion_control(ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
+int proc_tcp_available_congestion_control(ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
+int proc_allowed_congestion_control(ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
+
 void tcp_slow_start(tcp_sock *tp);
 void tcp_cong_avoid_ai(tcp_sock *tp, u32 w);
 bool tcp_is_cwnd_limited(const sock *sk, u32 in_flight);
+void cubictcp_unregister();
 void tcp_reno_cong_avoid(sock *sk, u32 ack, u32 in_flight);
 u32 tcp_reno_ssthresh(sock *sk);
 u32 tcp_reno_min_cwnd(const sock *sk);
@@ -793,13 +802,16 @@ void tcp_clear_retrans(tcp_sock *tp);
 
 /* TCP over IPv4, passive open and listeners. */
 
+/* TCP's clock: the tick, as time stamps and RTT samples carry it. */
+inline u32 tcp_time_stamp() { return (u32)jiffies; }
+
 struct inet_connection_sock_af_ops;
 struct ip_options;
 struct request_sock_ops;
 struct sockaddr;
 extern const inet_connection_sock_af_ops ipv4_specific;
 extern request_sock_ops tcp_request_sock_ops;
-extern int sysctl_tcp_low_latency, sysctl_tcp_abort_on_overflow, sysctl_tcp_syncookies;
+extern int sysctl_tcp_abort_on_overflow, sysctl_tcp_syncookies;
 int tcp_v4_rcv(skbuff *skb);
 int tcp_v4_do_rcv(sock *sk, skbuff *skb);
 void tcp_v4_early_demux(skbuff *skb);
@@ -845,7 +857,11 @@ sock *cookie_v4_check(sock *sk, skbuff *skb, ip_options *opt);
 u32 cookie_v4_init_sequence(sock *sk, skbuff *skb, u16 *mssp);
 u32 cookie_init_timestamp(request_sock *req);
 
-/* Fast Open: the cookie a server gives an address (len -1: none). */
+/* Fast Open: "tcp_fastopen" bits, and the cookie a server gives an address (len -1: none). */
+extern int sysctl_tcp_fastopen;
+constexpr int TFO_CLIENT_ENABLE = 1, TFO_SERVER_ENABLE = 2, TFO_CLIENT_NO_COOKIE = 4,
+	      TFO_SERVER_COOKIE_NOT_CHKED = 0x100, TFO_SERVER_COOKIE_NOT_REQD = 0x200, TFO_SERVER_ALWAYS = 0x1000;
+constexpr int TCP_FASTOPEN_COOKIE_SIZE = 8;
 void tcp_fastopen_cookie_gen(__be32 addr, tcp_fastopen_cookie *foc);
 
 /* Metrics. */

@@ -126,6 +126,11 @@ static int tcp_buf_min = 1;
 
 /* tcp_retries1 has no lower bound. */
 static int tcp_retr1_max = 255;
+static int zero, two = 2;
+static int tcp_adv_win_scale_min = -31, tcp_adv_win_scale_max = 31;
+
+#define INT_ENTRY(name, var) \
+	{.procname = name, .data = &var, .maxlen = sizeof(int), .mode = 0644, .proc_handler = proc_dointvec}
 
 static ctl_table ipv4_table[] = {
 	{.procname = "tcp_timestamps", .data = &sysctl_tcp_timestamps, .maxlen = sizeof(int), .mode = 0644,
@@ -190,8 +195,18 @@ static ctl_table ipv4_table[] = {
 	 .proc_handler = proc_dointvec_minmax, .extra1 = &tcp_buf_min},
 	{.procname = "tcp_rmem", .data = &sysctl_tcp_rmem, .maxlen = sizeof(sysctl_tcp_rmem), .mode = 0644,
 	 .proc_handler = proc_dointvec_minmax, .extra1 = &tcp_buf_min},
+	INT_ENTRY("tcp_app_win", sysctl_tcp_app_win),
+	{.procname = "tcp_adv_win_scale", .data = &sysctl_tcp_adv_win_scale, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec_minmax, .extra1 = &tcp_adv_win_scale_min, .extra2 = &tcp_adv_win_scale_max},
+	INT_ENTRY("tcp_frto", sysctl_tcp_frto),
+	INT_ENTRY("tcp_frto_response", sysctl_tcp_frto_response),
 	{.procname = "tcp_low_latency", .data = &sysctl_tcp_low_latency, .maxlen = sizeof(int), .mode = 0644,
 	 .proc_handler = proc_dointvec},
+	INT_ENTRY("tcp_no_metrics_save", sysctl_tcp_no_metrics_save),
+	INT_ENTRY("tcp_moderate_rcvbuf", sysctl_tcp_moderate_rcvbuf),
+	INT_ENTRY("tcp_tso_win_divisor", sysctl_tcp_tso_win_divisor),
+	{.procname = "tcp_congestion_control", .maxlen = TCP_CA_NAME_MAX, .mode = 0644,
+	 .proc_handler = proc_tcp_congestion_control},
 	{.procname = "tcp_mtu_probing", .data = &sysctl_tcp_mtu_probing, .maxlen = sizeof(int), .mode = 0644,
 	 .proc_handler = proc_dointvec},
 	{.procname = "tcp_base_mss", .data = &sysctl_tcp_base_mss, .maxlen = sizeof(int), .mode = 0644,
@@ -204,10 +219,18 @@ static ctl_table ipv4_table[] = {
 	 .mode = 0644, .proc_handler = proc_dointvec},
 	{.procname = "tcp_slow_start_after_idle", .data = &sysctl_tcp_slow_start_after_idle, .maxlen = sizeof(int), .mode = 0644,
 	 .proc_handler = proc_dointvec},
+	{.procname = "tcp_available_congestion_control", .maxlen = TCP_CA_BUF_MAX, .mode = 0444,
+	 .proc_handler = proc_tcp_available_congestion_control},
+	{.procname = "tcp_allowed_congestion_control", .maxlen = TCP_CA_BUF_MAX, .mode = 0644,
+	 .proc_handler = proc_allowed_congestion_control},
+	INT_ENTRY("tcp_max_ssthresh", sysctl_tcp_max_ssthresh),
 	{.procname = "tcp_cookie_size", .data = &sysctl_tcp_cookie_size, .maxlen = sizeof(int), .mode = 0644,
 	 .proc_handler = proc_dointvec},
 	{.procname = "tcp_thin_linear_timeouts", .data = &sysctl_tcp_thin_linear_timeouts, .maxlen = sizeof(int), .mode = 0644,
 	 .proc_handler = proc_dointvec},
+	INT_ENTRY("tcp_thin_dupack", sysctl_tcp_thin_dupack),
+	{.procname = "tcp_early_retrans", .data = &sysctl_tcp_early_retrans, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec_minmax, .extra1 = &zero, .extra2 = &two},
 	{},
 };
 
