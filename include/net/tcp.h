@@ -520,11 +520,6 @@ void tcp_set_keepalive(sock *sk, int val);
 void tcp_syn_ack_timeout(sock *sk, request_sock *req);
 bool retransmits_timed_out(sock *sk, unsigned int boundary, unsigned int timeout, bool syn_set);
 int tcp_out_of_resources(sock *sk, int do_reset);
-/* x << n and x * y, stopping at the largest u32 instead of wrapping. */
-constexpr u32 shl_sat(u32 x, unsigned int n)
-{
-	return x == 0 ? 0 : n >= 32 || x > (0xffffffffu >> n) ? 0xffffffffu : x << n;
-}
 /* The RTO after backoff doublings, at most max. */
 inline u32 tcp_backoff_rto(u32 rto, unsigned int backoff, u32 max)
 {
@@ -802,8 +797,6 @@ void tcp_clear_retrans(tcp_sock *tp);
 
 /* TCP over IPv4, passive open and listeners. */
 
-/* TCP's clock: the tick, as time stamps and RTT samples carry it. */
-inline u32 tcp_time_stamp() { return (u32)jiffies; }
 
 struct inet_connection_sock_af_ops;
 struct ip_options;

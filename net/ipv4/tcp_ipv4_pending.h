@@ -10,21 +10,6 @@
 #include "tcp_pending.h"
 
 extern int sysctl_tcp_timestamps, sysctl_tcp_window_scaling, sysctl_tcp_sack, sysctl_tcp_retries2;
-constexpr unsigned SKB_GSO_TCPV4 = 1 << 0;
-
-/* The option plan of one outgoing segment. */
-constexpr u16 OPTION_SACK_ADVERTISE = 1 << 0, OPTION_TS = 1 << 1, OPTION_WSCALE = 1 << 3,
-	      OPTION_COOKIE_EXTENSION = 1 << 4, OPTION_FAST_OPEN_COOKIE = 1 << 8;
-struct tcp_out_options {
-	u16 options;
-	u16 mss;
-	u8 ws;
-	u8 num_sack_blocks;
-	u8 hash_size;
-	u32 tsval, tsecr;
-	u8 *hash_location;
-	tcp_fastopen_cookie *fastopen_cookie;
-};
 
 int tcp_transmit_skb(sock *sk, skbuff *skb, int clone_it, gfp_t gfp_mask);
 void tcp_options_write(__be32 *ptr, tcp_sock *tp, tcp_out_options *opts);
