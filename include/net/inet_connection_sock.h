@@ -96,8 +96,9 @@ void inet_csk_clear_xmit_timer(sock *sk, int what);
 /* Arms the write or delayed-ACK timer for when, at most max_when from now. */
 void inet_csk_reset_xmit_timer(sock *sk, int what, unsigned long when, unsigned long max_when);
 
-/* The ephemeral range, read consistently. */
-void inet_get_local_port_range(int *low, int *high);
+/* SYN-ACKs a request gets before it is dropped, unless the socket sets its own count. */
+extern int sysctl_tcp_synack_retries;
+
 /* 0, or 1 when the port is in use (the caller reports EADDRINUSE). */
 int inet_csk_get_port(sock *sk, unsigned short snum);
 int inet_csk_bind_conflict(const sock *sk, const inet_bind_bucket *tb, bool relax);
@@ -117,7 +118,7 @@ int inet_rtx_syn_ack(sock *parent, request_sock *req);
 /* Moves a request whose child is made from the SYN table to the accept queue's tail. */
 void inet_csk_reqsk_queue_added(sock *sk, unsigned long timeout);
 void inet_csk_reqsk_queue_add(sock *sk, request_sock *req, sock *child);
-/* Takes req (linked at prev) out of the SYN table, then frees it. */
+/* Takes req (linked at prev) out of the SYN table; _removed counts it out; _drop does both and frees it. */
 void inet_csk_reqsk_queue_unlink(sock *sk, request_sock *req, request_sock **prev);
 void inet_csk_reqsk_queue_drop(sock *sk, request_sock *req, request_sock **prev);
 void inet_csk_reqsk_queue_removed(sock *sk, request_sock *req);

@@ -76,6 +76,13 @@ inline int inet_lhashfn(net *, u16 hnum) { return hnum & (INET_LHTABLE_SIZE - 1)
 inline u32 inet_ports(__be16 peer_port, u16 local_port) { return ((u32)local_port << 16) | peer_port; }
 inline u32 inet_sk_ports(const sock *sk) { return inet_ports(sk->peer_port, sk->local_port); }
 
+/* An IPv6 socket that takes no IPv4 connections. */
+bool ipv6_only_sock(const sock *sk);
+/* Increments a reference count unless it is zero (the sock is being freed). */
+bool sk_refcount_inc_not_zero(int *count);
+/* Drops a lookup's reference on a full or TIME-WAIT sock. */
+void sock_gen_put(sock *sk);
+
 /* Sets the bound-socket count to 0 and the 32 listening end markers. */
 void inet_hashinfo_init(inet_hashinfo *h);
 

@@ -15,11 +15,13 @@
 #include <net/inet_connection_sock.h>
 #include <net/ip.h>
 #include <net/tcp.h>
+#include "tcp_input_pending.h"
 #include <qarno/bug.h>
 #include <qarno/byteorder.h>
 #include <qarno/jiffies.h>
 #include <qarno/printk.h>
 #include <qarno/time.h>
+#include <qarno/timekeeping.h>
 
 #define SOCK_DEBUG(sk, fmt, ...)                                        \
 	do {                                                            \
@@ -111,7 +113,7 @@ void tcp_remove_reno_sacks(sock *sk, int acked)
 
 /* Marking lost. */
 
-static void tcp_skb_mark_lost(tcp_sock *tp, skbuff *skb)
+void tcp_skb_mark_lost(tcp_sock *tp, skbuff *skb)
 {
 	tcp_seg_cb *cb = TCP_SEG_CB(skb);
 	if (cb->sack_tags & (TCPCB_LOST | TCPCB_SACKED_ACKED))
@@ -124,7 +126,6 @@ static void tcp_skb_mark_lost(tcp_sock *tp, skbuff *skb)
 	cb->sack_tags |= TCPCB_LOST;
 }
 
-static skbuff *wq_head(sock *sk) { return skb_peek(&sk->write_queue); }
 static skbuff *wq_next(sock *sk, skbuff *skb)
 {
 	return skb_queue_is_last(&sk->write_queue, skb) ? nullptr : skb->next;
@@ -142,10 +143,10 @@ void tcp_mark_head_lost(sock *sk, int packets, int mark_head)
 		skb = tp->lost_hint;
 		cnt = tp->lost_hint_count;
 		/* Only the head was asked for, and it is behind us. */
-		if (mark_head && skb != wq_head(sk))
+		if (mark_head && skb != tcp_write_queue_head(sk))
 			return;
 	} else {
-		skb = wq_head(sk);
+		skb = tcp_write_queue_head(sk);
 		cnt = 0;
 	}
 
@@ -181,7 +182,7 @@ void tcp_mark_head_lost(sock *sk, int packets, int mark_head)
 
 static bool tcp_skb_timedout(const sock *sk, const skbuff *skb)
 {
-	return (u32)jiffies - TCP_SEG_CB(skb)->sent_time > inet_csk(sk)->rto;
+	return (u32)jiffies - TCP_SEG_CB(skb)->sent_time > inet_csk(sk)->icsk_rto;
 }
 
 void tcp_update_scoreboard(sock *sk, int fast_rexmit)
@@ -202,7 +203,7 @@ void tcp_update_scoreboard(sock *sk, int fast_rexmit)
 	}
 
 	/* With FACK, whatever has been out longer than an RTO is lost too. */
-	skbuff *head = wq_head(sk);
+	skbuff *head = tcp_write_queue_head(sk);
 	if (tcp_is_fack(tp) && head && tcp_skb_timedout(sk, head)) {
 		skbuff *skb = tp->timeout_hint ? tp->timeout_hint : head;
 		for (; skb && skb != sk->send_head; skb = wq_next(sk, skb)) {
@@ -242,7 +243,7 @@ static int tcp_ack_update_window(sock *sk, const skbuff *skb, u32 ack, u32 ack_s
 			tcp_fast_path_check(sk);
 			if (nwin > tp->peer_max_wnd) {
 				tp->peer_max_wnd = nwin;
-				tcp_sync_mss(sk, inet_csk(sk)->pmtu_cookie);
+				tcp_sync_mss(sk, inet_csk(sk)->icsk_pmtu_cookie);
 			}
 		}
 	}
@@ -250,29 +251,19 @@ static int tcp_ack_update_window(sock *sk, const skbuff *skb, u32 ack, u32 ack_s
 	return flag;
 }
 
-/* The slow-start threshold a reduction would have left. */
-static u32 tcp_current_ssthresh_of(const sock *sk)
-{
-	const tcp_sock *tp = tcp_sk(sk);
-	if ((1 << inet_csk(sk)->ca_state) & ((1 << TCP_CA_CWR) | (1 << TCP_CA_Recovery)))
-		return tp->snd_ssthresh;
-	u32 three_quarters = (tp->snd_cwnd >> 1) + (tp->snd_cwnd >> 2);
-	return tp->snd_ssthresh > three_quarters ? tp->snd_ssthresh : three_quarters;
-}
-
 static void tcp_mtup_probe_success(sock *sk)
 {
 	tcp_sock *tp = tcp_sk(sk);
 	inet_connection_sock *icsk = inet_csk(sk);
 
-	tp->saved_ssthresh = tcp_current_ssthresh_of(sk);
-	tp->snd_cwnd = tp->snd_cwnd * (u32)tcp_mss_to_mtu(sk, (int)tp->mss_cache) / (u32)icsk->mtup.probe_size;
+	tp->saved_ssthresh = tcp_current_ssthresh(sk);
+	tp->snd_cwnd = tp->snd_cwnd * (u32)tcp_mss_to_mtu(sk, (int)tp->mss_cache) / (u32)icsk->icsk_mtup.probe_size;
 	tp->cwnd_acks = 0;
 	tp->cwnd_stamp = (u32)jiffies;
-	tp->snd_ssthresh = tcp_current_ssthresh_of(sk);
-	icsk->mtup.search_low = icsk->mtup.probe_size;
-	icsk->mtup.probe_size = 0;
-	tcp_sync_mss(sk, icsk->pmtu_cookie);
+	tp->snd_ssthresh = tcp_current_ssthresh(sk);
+	icsk->icsk_mtup.search_low = icsk->icsk_mtup.probe_size;
+	icsk->icsk_mtup.probe_size = 0;
+	tcp_sync_mss(sk, icsk->icsk_pmtu_cookie);
 }
 
 /* Removing what SND.UNA passed. */
@@ -315,7 +306,7 @@ static int tcp_clean_rtx_queue(sock *sk, int prior_fackets, u32 prior_snd_una)
 	s32 ca_seq_rtt = -1;
 	ktime_t last_ackt = {};
 
-	while ((skb = wq_head(sk)) != nullptr && skb != sk->send_head) {
+	while ((skb = tcp_write_queue_head(sk)) != nullptr && skb != sk->send_head) {
 		tcp_seg_cb *scb = TCP_SEG_CB(skb);
 		u32 acked_pcount;
 		u8 sacked = scb->sack_tags;
@@ -367,11 +358,8 @@ static int tcp_clean_rtx_queue(sock *sk, int prior_fackets, u32 prior_snd_una)
 			break;
 
 		__skb_unlink(skb, &sk->write_queue);
-		sk->wmem_queued -= (int)skb->mem_charge;
-		sk_mem_uncharge(sk, (int)skb->mem_charge);
-		__kfree_skb(skb);
-		sock_set_flag(sk, SKF_QUEUE_SHRUNK);
 		tcp_clear_hints_for(tp, skb);
+		tcp_wmem_free_skb(sk, skb);
 	}
 
 	if (after(tp->snd_up, prior_snd_una) && !after(tp->snd_up, tp->snd_una))
@@ -381,9 +369,9 @@ static int tcp_clean_rtx_queue(sock *sk, int prior_fackets, u32 prior_snd_una)
 		flag |= FLAG_SACK_RENEGING;
 
 	if (flag & FLAG_ACKED) {
-		const tcp_congestion_ops *ca_ops = icsk->ca_ops;
+		const tcp_congestion_ops *ca_ops = icsk->icsk_ca_ops;
 
-		if (icsk->mtup.probe_size && !after(tp->mtu_probe_seq_end, tp->snd_una))
+		if (icsk->icsk_mtup.probe_size && !after(tp->mtu_probe_seq_end, tp->snd_una))
 			tcp_mtup_probe_success(sk);
 
 		tcp_ack_update_rtt(sk, flag, seq_rtt);
@@ -405,8 +393,8 @@ static int tcp_clean_rtx_queue(sock *sk, int prior_fackets, u32 prior_snd_una)
 		if (ca_ops->pkts_acked) {
 			s32 rtt_us = -1;
 			if (!(flag & FLAG_RETRANS_DATA_ACKED)) {
-				if ((ca_ops->flags & TCP_CONG_RTT_STAMP) && last_ackt.tv64)
-					rtt_us = (s32)ktime_us_delta(ktime_get_real(), last_ackt);
+				if ((ca_ops->flags & TCP_CONG_RTT_STAMP) && last_ackt)
+					rtt_us = (s32)((ktime_get_real() - last_ackt) / 1000);
 				else if (ca_seq_rtt >= 0)
 					rtt_us = (s32)(ca_seq_rtt * 1000);
 			}
@@ -431,27 +419,28 @@ static void tcp_ack_probe(sock *sk)
 	skbuff *head = sk->send_head;
 
 	if (!after(TCP_SEG_CB(head)->seg_end, tp->snd_una + tp->snd_wnd)) {
-		icsk->backoff = 0;
+		icsk->icsk_backoff = 0;
 		inet_csk_clear_xmit_timer(sk, ICSK_TIME_PROBE0);
 	} else {
-		u32 when = icsk->backoff < 31 ? icsk->rto << icsk->backoff : TCP_RTO_MAX;
-		if (when > TCP_RTO_MAX || (icsk->backoff && when < icsk->rto))
+		/* Backoff is a peer-driven count: shift in 64 bits, then bound. */
+		u64 when = (u64)icsk->icsk_rto << (icsk->icsk_backoff < 32 ? icsk->icsk_backoff : 32);
+		if (when > TCP_RTO_MAX)
 			when = TCP_RTO_MAX;
-		inet_csk_reset_xmit_timer(sk, ICSK_TIME_PROBE0, when, TCP_RTO_MAX);
+		inet_csk_reset_xmit_timer(sk, ICSK_TIME_PROBE0, (unsigned long)when, TCP_RTO_MAX);
 	}
 }
 
 /* Whether this ACK may still grow the window: not once loss is being handled or echoed. */
 static bool tcp_ack_is_dubious(const sock *sk, int flag)
 {
-	return !(flag & FLAG_NOT_DUP) || (flag & FLAG_CA_ALERT) || inet_csk(sk)->ca_state != TCP_CA_Open;
+	return !(flag & FLAG_NOT_DUP) || (flag & FLAG_CA_ALERT) || inet_csk(sk)->icsk_ca_state != TCP_RS_OPEN;
 }
 
 static bool tcp_may_raise_cwnd(const sock *sk, int flag)
 {
 	const tcp_sock *tp = tcp_sk(sk);
 	return (!(flag & FLAG_ECE) || tp->snd_cwnd < tp->snd_ssthresh) &&
-	       !((1 << inet_csk(sk)->ca_state) & ((1 << TCP_CA_Recovery) | (1 << TCP_CA_CWR)));
+	       !((1 << inet_csk(sk)->icsk_ca_state) & ((1 << TCP_RS_RECOVERY) | (1 << TCP_RS_CWR)));
 }
 
 static void tcp_cong_avoid_stamped(sock *sk, u32 ack, u32 in_flight)
@@ -495,7 +484,7 @@ int tcp_ack(sock *sk, const skbuff *skb, int flag)
 	if (after(ack, tp->snd_nxt))
 		goto invalid_ack;
 
-	if (tp->er_delayed && !sk->fastopen_rsk)
+	if (icsk->icsk_pending == ICSK_TIME_EARLY_RETRANS && !sk->fastopen_rsk)
 		tcp_rearm_rto(sk);
 
 	if (after(ack, prior_snd_una))
@@ -514,7 +503,7 @@ int tcp_ack(sock *sk, const skbuff *skb, int flag)
 			tp->snd_wl1 = ack_seq;
 			tp->snd_una = ack;
 			flag |= FLAG_WIN_UPDATE;
-			tcp_ca_event(sk, CA_EVENT_FAST_ACK);
+			tcp_ca_event(sk, CA_EV_FAST_ACK);
 			NET_INC_STATS(sock_net(sk), ext_mib::TCPHPAcks);
 		} else {
 			if (ack_seq != cb->seg_end)
@@ -530,11 +519,11 @@ int tcp_ack(sock *sk, const skbuff *skb, int flag)
 			if ((tp->ecn_state & TCP_ECN_OK) && tcp_hdr(skb)->ece && !tcp_hdr(skb)->syn)
 				flag |= FLAG_ECE;
 
-			tcp_ca_event(sk, CA_EVENT_SLOW_ACK);
+			tcp_ca_event(sk, CA_EV_SLOW_ACK);
 		}
 
 		sk->err_soft = 0;
-		icsk->probes_out = 0;
+		icsk->icsk_probes_out = 0;
 		tp->last_ack_time = (u32)jiffies;
 
 		if (!prior_unacked)

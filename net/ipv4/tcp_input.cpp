@@ -5,10 +5,12 @@
  * resets from the peer and the peer's FIN.
  */
 #include <net/dst.h>
+#include <net/inet_timewait_sock.h>
 #include <net/inet_connection_sock.h>
 #include <net/ip.h>
 #include <net/request_sock.h>
 #include <net/tcp.h>
+#include "tcp_input_pending.h"
 #include <qarno/byteorder.h>
 #include <qarno/errno.h>
 #include <qarno/fcntl.h>
@@ -59,7 +61,7 @@ void tcp_fin(sock *sk)
 	case TCP_SYN_RECV:
 	case TCP_ESTABLISHED:
 		tcp_set_state(sk, TCP_CLOSE_WAIT);
-		inet_csk(sk)->interactive = 1;
+		inet_csk(sk)->icsk_ack.pingpong = 1;
 		break;
 	case TCP_CLOSE_WAIT:
 	case TCP_CLOSING:
@@ -100,8 +102,8 @@ void tcp_finish_connect(sock *sk, skbuff *skb)
 
 	tcp_set_state(sk, TCP_ESTABLISHED);
 	if (skb)
-		icsk->af_ops->sk_rx_dst_set(sk, skb);
-	icsk->af_ops->rebuild_header(sk);
+		icsk->icsk_af_ops->sk_rx_dst_set(sk, skb);
+	icsk->icsk_af_ops->rebuild_header(sk);
 	tcp_init_metrics(sk);
 	tcp_init_congestion_control(sk);
 	tp->lsndtime = (u32)jiffies;
@@ -223,7 +225,7 @@ static int tcp_rcv_synsent_state_process(sock *sk, skbuff *skb, const tcphdr *th
 			tp->peer_opts.sack_state |= TCP_FACK_ENABLED;
 
 		tcp_mtup_init(sk);
-		tcp_sync_mss(sk, icsk->pmtu_cookie);
+		tcp_sync_mss(sk, icsk->icsk_pmtu_cookie);
 		tcp_initialize_rcv_mss(sk);
 		tp->read_seq = tp->rcv_nxt;
 
@@ -234,10 +236,10 @@ static int tcp_rcv_synsent_state_process(sock *sk, skbuff *skb, const tcphdr *th
 		if ((tp->syn_fastopen || tp->syn_data) && tcp_rcv_fastopen_synack(sk, skb, &foc))
 			return -1;
 
-		if (sk->write_pending || icsk->accept_defer || icsk->interactive) {
+		if (sk->write_pending || icsk->icsk_accept_queue.rskq_defer_accept || icsk->icsk_ack.pingpong) {
 			/* Data or a request is coming: let the ACK ride on it. */
 			inet_csk_schedule_ack(sk);
-			icsk->last_rcv_time = (u32)jiffies;
+			icsk->icsk_ack.lrcvtime = (u32)jiffies;
 			tcp_enter_quickack_mode(sk);
 			inet_csk_reset_xmit_timer(sk, ICSK_TIME_DACK, TCP_DELACK_MAX, TCP_RTO_MAX);
 			goto discard;
@@ -270,7 +272,7 @@ static int tcp_rcv_synsent_state_process(sock *sk, skbuff *skb, const tcphdr *th
 		tp->peer_max_wnd = tp->snd_wnd;
 		tcp_ecn_rcv_syn(tp, th);
 		tcp_mtup_init(sk);
-		tcp_sync_mss(sk, icsk->pmtu_cookie);
+		tcp_sync_mss(sk, icsk->icsk_pmtu_cookie);
 		tcp_initialize_rcv_mss(sk);
 		tcp_send_synack(sk);
 		/* The SYN's data and FIN wait for the retransmission after the handshake. */
@@ -288,17 +290,6 @@ reset_and_undo:
 discard:
 	__kfree_skb(skb);
 	return 0;
-}
-
-/* The FIN-WAIT-2 lifetime in ticks: the socket's setting or the tunable, at least 3.5 RTO. */
-static int tcp_fin_time(const sock *sk)
-{
-	const tcp_sock *tp = tcp_sk(sk);
-	int fin_timeout = tp->linger2 ? tp->linger2 : sysctl_tcp_fin_timeout;
-	int rto = (int)inet_csk(sk)->rto;
-	if (fin_timeout < (rto << 2) - (rto >> 1))
-		fin_timeout = (rto << 2) - (rto >> 1);
-	return fin_timeout;
 }
 
 int tcp_rcv_state_process(sock *sk, skbuff *skb, const tcphdr *th, unsigned int len)
@@ -325,7 +316,7 @@ int tcp_rcv_state_process(sock *sk, skbuff *skb, const tcphdr *th, unsigned int 
 		if (th->syn) {
 			if (th->fin)
 				goto discard;
-			if (icsk->af_ops->conn_request(sk, skb) < 0)
+			if (icsk->icsk_af_ops->conn_request(sk, skb) < 0)
 				return 1;
 			kfree_skb(skb);
 			return 0;
@@ -363,13 +354,13 @@ int tcp_rcv_state_process(sock *sk, skbuff *skb, const tcphdr *th, unsigned int 
 		if (!acceptable)
 			return 1;
 		if (req) {
-			u32 synack_stamp = req->snt_synack;
+			u32 synack_stamp = (u32)tcp_rsk(req)->snt_synack;
 			if (synack_stamp)
 				tcp_valid_rtt_meas(sk, (u32)jiffies - synack_stamp);
 			tp->total_rexmits = req->num_retrans;
 			reqsk_fastopen_remove(sk, req, false);
 		} else {
-			icsk->af_ops->rebuild_header(sk);
+			icsk->icsk_af_ops->rebuild_header(sk);
 			tcp_init_congestion_control(sk);
 			tcp_mtup_init(sk);
 			tcp_init_buffer_space(sk);
@@ -426,8 +417,8 @@ int tcp_rcv_state_process(sock *sk, skbuff *skb, const tcphdr *th, unsigned int 
 		}
 
 		int tmo = tcp_fin_time(sk);
-		if (tmo > TCP_TIMEWAIT_LEN) {
-			inet_csk_reset_keepalive_timer(sk, tmo - TCP_TIMEWAIT_LEN);
+		if (tmo > (int)TCP_TIMEWAIT_LEN) {
+			inet_csk_reset_keepalive_timer(sk, tmo - (int)TCP_TIMEWAIT_LEN);
 		} else if (th->fin || sk->owned) {
 			/*
 			 * A FIN still to process, or a task holding the socket:

@@ -18,10 +18,12 @@
 #include <net/inet_connection_sock.h>
 #include <net/ip.h>
 #include <net/tcp.h>
+#include "tcp_input_pending.h"
 #include <qarno/byteorder.h>
 #include <qarno/errno.h>
 #include <qarno/interrupt.h>
 #include <qarno/jiffies.h>
+#include <qarno/net.h>
 #include <qarno/printk.h>
 #include <qarno/sched.h>
 #include <qarno/string.h>
@@ -43,25 +45,27 @@ static bool tcp_is_sack(const tcp_sock *tp) { return tp->peer_opts.sack_state & 
 void tcp_incr_quickack(sock *sk)
 {
 	inet_connection_sock *icsk = inet_csk(sk);
-	unsigned int quickacks = tcp_sk(sk)->rcv_wnd / (2 * icsk->rcv_mss_est);
+	unsigned int mss = icsk->icsk_ack.rcv_mss;
+	/* No estimate yet (a segment before the handshake's end): the two-ACK default. */
+	unsigned int quickacks = mss ? tcp_sk(sk)->rcv_wnd / (2 * mss) : 0;
 	if (quickacks == 0)
 		quickacks = 2;
-	if (quickacks > icsk->quick_acks)
-		icsk->quick_acks = (u8)(quickacks < TCP_MAX_QUICKACKS ? quickacks : TCP_MAX_QUICKACKS);
+	if (quickacks > icsk->icsk_ack.quick)
+		icsk->icsk_ack.quick = (u8)(quickacks < TCP_MAX_QUICKACKS ? quickacks : TCP_MAX_QUICKACKS);
 }
 
 void tcp_enter_quickack_mode(sock *sk)
 {
 	inet_connection_sock *icsk = inet_csk(sk);
 	tcp_incr_quickack(sk);
-	icsk->interactive = 0;
-	icsk->ack_timeout = TCP_ATO_MIN;
+	icsk->icsk_ack.pingpong = 0;
+	icsk->icsk_ack.ato = TCP_ATO_MIN;
 }
 
 bool tcp_in_quickack_mode(const sock *sk)
 {
 	const inet_connection_sock *icsk = inet_csk(sk);
-	return icsk->quick_acks && !icsk->interactive;
+	return icsk->icsk_ack.quick && !icsk->icsk_ack.pingpong;
 }
 
 /* Header prediction. */
@@ -85,12 +89,12 @@ void tcp_fast_path_check(sock *sk)
 
 constexpr u8 INET_ECN_MASK = 3, INET_ECN_NOT_ECT = 0, INET_ECN_CE = 3;
 
-void tcp_rcv_ecn_check(tcp_sock *tp, const skbuff *skb)
+void tcp_rcv_ecn_check(sock *sk, const skbuff *skb)
 {
+	tcp_sock *tp = tcp_sk(sk);
 	if (!(tp->ecn_state & TCP_ECN_OK))
 		return;
-	sock *sk = &tp->inet_conn.inet.sk;
-	switch (TCP_SEG_CB(skb)->ip_dsfield & INET_ECN_MASK) {
+	switch (ip_hdr(skb)->tos & INET_ECN_MASK) {
 	case INET_ECN_NOT_ECT:
 		/* Marks stopped: a router on the way may be clearing them. */
 		if (tp->ecn_state & TCP_ECN_SEEN)
@@ -240,13 +244,6 @@ static void tcp_sack_remove(tcp_sock *tp)
 
 /* Receive memory. */
 
-/* How many bytes of window a buffer of true size space earns. */
-static int tcp_win_from_space_local(int space)
-{
-	return sysctl_tcp_adv_win_scale <= 0 ? space >> (-sysctl_tcp_adv_win_scale)
-					     : space - (space >> sysctl_tcp_adv_win_scale);
-}
-
 static bool tcp_under_memory_pressure(const sock *sk)
 {
 	return sk->prot->memory_pressure && *sk->prot->memory_pressure;
@@ -258,7 +255,7 @@ static void tcp_clamp_window(sock *sk)
 	tcp_sock *tp = tcp_sk(sk);
 	inet_connection_sock *icsk = inet_csk(sk);
 
-	icsk->quick_acks = 0;
+	icsk->icsk_ack.quick = 0;
 	if (sk->rcvbuf < sysctl_tcp_rmem[2] && !(sk->userlocks & SOCK_RCVBUF_LOCK) &&
 	    !tcp_under_memory_pressure(sk) && *sk->prot->memory_allocated < sk->prot->sysctl_mem[0]) {
 		int rmem = sk_rmem_alloc_get(sk);
@@ -303,7 +300,7 @@ void tcp_collapse(sock *sk, skbuff_queue *list, skbuff *head, skbuff *tail, u32 
 		 * read, or a gap behind it.
 		 */
 		if (!(cb->tcp_flags & (TCPHDR_SYN | TCPHDR_FIN)) &&
-		    (tcp_win_from_space_local((int)skb->mem_charge) > (int)skb->len || before(cb->seq, start))) {
+		    (tcp_win_from_space((int)skb->mem_charge) > (int)skb->len || before(cb->seq, start))) {
 			end_of_skbs = false;
 			break;
 		}
@@ -499,52 +496,52 @@ void tcp_event_data_recv(sock *sk, skbuff *skb)
 	inet_csk_schedule_ack(sk);
 
 	/* The peer's MSS, learnt from what it sends. */
-	unsigned int lss = icsk->last_seg_len;
-	icsk->last_seg_len = 0;
+	unsigned int lss = icsk->icsk_ack.last_seg_size;
+	icsk->icsk_ack.last_seg_size = 0;
 	unsigned int len = skb_shinfo(skb)->gso_size ? skb_shinfo(skb)->gso_size : skb->len;
-	if (len >= icsk->rcv_mss_est) {
-		icsk->rcv_mss_est = (u16)len;
+	if (len >= icsk->icsk_ack.rcv_mss) {
+		icsk->icsk_ack.rcv_mss = (u16)len;
 	} else {
 		/* A short segment with the headers it came with: pushed data, or the peer's real MSS. */
 		len += (unsigned int)(skb->data - skb->transport_header);
 		if (len >= 536 + sizeof(tcphdr) ||
 		    (len >= 88 + sizeof(tcphdr) && !(tcp_flag_word(tcp_hdr(skb)) & TCP_REMNANT))) {
 			len -= tp->expected_hdr_len;
-			icsk->last_seg_len = (u16)len;
+			icsk->icsk_ack.last_seg_size = (u16)len;
 			if (len == lss) {
-				icsk->rcv_mss_est = (u16)len;
+				icsk->icsk_ack.rcv_mss = (u16)len;
 				goto measured;
 			}
 		}
-		if (icsk->ack_pending & ICSK_ACK_PUSHED)
-			icsk->ack_pending |= ICSK_ACK_PUSHED2;
-		icsk->ack_pending |= ICSK_ACK_PUSHED;
+		if (icsk->icsk_ack.pending & ICSK_ACK_PUSHED)
+			icsk->icsk_ack.pending |= ICSK_ACK_PUSHED2;
+		icsk->icsk_ack.pending |= ICSK_ACK_PUSHED;
 	}
 measured:
 	tcp_rcv_rtt_measure(tp);
 
 	u32 now = (u32)jiffies;
-	if (!icsk->ack_timeout) {
+	if (!icsk->icsk_ack.ato) {
 		/* The first data: start quick and at the smallest estimate. */
 		tcp_incr_quickack(sk);
-		icsk->ack_timeout = TCP_ATO_MIN;
+		icsk->icsk_ack.ato = TCP_ATO_MIN;
 	} else {
-		int m = (int)(now - icsk->last_rcv_time);
+		int m = (int)(now - icsk->icsk_ack.lrcvtime);
 		if (m <= (int)TCP_ATO_MIN / 2) {
-			icsk->ack_timeout = (icsk->ack_timeout >> 1) + TCP_ATO_MIN / 2;
-		} else if (m < (int)icsk->ack_timeout) {
-			icsk->ack_timeout = (icsk->ack_timeout >> 1) + (u32)m;
-			if (icsk->ack_timeout > icsk->rto)
-				icsk->ack_timeout = icsk->rto;
-		} else if (m > (int)icsk->rto) {
+			icsk->icsk_ack.ato = (icsk->icsk_ack.ato >> 1) + TCP_ATO_MIN / 2;
+		} else if (m < (int)icsk->icsk_ack.ato) {
+			icsk->icsk_ack.ato = (icsk->icsk_ack.ato >> 1) + (u32)m;
+			if (icsk->icsk_ack.ato > icsk->icsk_rto)
+				icsk->icsk_ack.ato = icsk->icsk_rto;
+		} else if (m > (int)icsk->icsk_rto) {
 			/* After idleness the window restarts: ACK quickly again. */
 			tcp_incr_quickack(sk);
 			sk_mem_reclaim(sk);
 		}
 	}
-	icsk->last_rcv_time = now;
+	icsk->icsk_ack.lrcvtime = now;
 
-	tcp_rcv_ecn_check(tp, skb);
+	tcp_rcv_ecn_check(sk, skb);
 
 	if (skb->len >= 128)
 		tcp_grow_window(sk, skb);
@@ -564,7 +561,7 @@ static void tcp_data_queue_ofo(sock *sk, skbuff *skb)
 	u32 seq = TCP_SEG_CB(skb)->seq;
 	u32 end_seq = TCP_SEG_CB(skb)->seg_end;
 
-	tcp_rcv_ecn_check(tp, skb);
+	tcp_rcv_ecn_check(sk, skb);
 
 	if (tcp_try_rmem_schedule(sk, skb, skb->mem_charge)) {
 		NET_INC_STATS(sock_net(sk), ext_mib::TCPOFODrop);
@@ -719,7 +716,7 @@ static void tcp_data_queue_in_order(sock *sk, skbuff *skb, int eaten)
 		tcp_ofo_queue(sk);
 		/* Every hole is filled: the next ACK must not wait. */
 		if (skb_queue_empty(&tp->ooo_queue))
-			inet_csk(sk)->interactive = 0;
+			inet_csk(sk)->icsk_ack.pingpong = 0;
 	}
 	if (tp->peer_opts.sack_block_count)
 		tcp_sack_remove(tp);
@@ -755,7 +752,7 @@ void tcp_data_queue(sock *sk, skbuff *skb)
 		if (tp->read_seq == tp->rcv_nxt && tp->reader.len > 0 && tcp_reader_waits_here(sk) &&
 		    !tp->urg_state) {
 			int chunk = (int)skb->len < tp->reader.len ? (int)skb->len : tp->reader.len;
-			__set_current_state(TASK_RUNNING);
+			current->state = TASK_RUNNING;
 			local_bh_enable();
 			if (!skb_copy_datagram_iovec(skb, 0, tp->reader.iov, chunk)) {
 				tp->reader.len -= chunk;
@@ -806,7 +803,7 @@ void __tcp_ack_snd_check(sock *sk, int ofo_possible)
 	tcp_sock *tp = tcp_sk(sk);
 	inet_connection_sock *icsk = inet_csk(sk);
 
-	if ((tp->rcv_nxt - tp->adv_wnd_seq > icsk->rcv_mss_est && __tcp_select_window(sk) >= tp->rcv_wnd) ||
+	if ((tp->rcv_nxt - tp->adv_wnd_seq > icsk->icsk_ack.rcv_mss && __tcp_select_window(sk) >= tp->rcv_wnd) ||
 	    tcp_in_quickack_mode(sk) || (ofo_possible && skb_peek(&tp->ooo_queue)))
 		tcp_send_ack(sk);
 	else
@@ -815,7 +812,7 @@ void __tcp_ack_snd_check(sock *sk, int ofo_possible)
 
 void tcp_ack_snd_check(sock *sk)
 {
-	if (!(inet_csk(sk)->ack_pending & ICSK_ACK_SCHED))
+	if (!(inet_csk(sk)->icsk_ack.pending & ICSK_ACK_SCHED))
 		return;
 	__tcp_ack_snd_check(sk, 1);
 }

@@ -12,6 +12,7 @@
 #include <net/inet_connection_sock.h>
 #include <net/ip.h>
 #include <net/tcp.h>
+#include "tcp_input_pending.h"
 #include <qarno/byteorder.h>
 #include <qarno/interrupt.h>
 #include <qarno/jiffies.h>
@@ -191,7 +192,7 @@ static bool tcp_disordered_ack(const sock *sk, const skbuff *skb)
 	       !(after(seq, tp->snd_wl1) ||
 		 (seq == tp->snd_wl1 && ((u32)ntohs(th->window) << tp->peer_opts.snd_wscale) > tp->snd_wnd)) &&
 	       (s32)(tp->peer_opts.ts_recent - tp->peer_opts.peer_tsval) <=
-		       (s32)(inet_csk(sk)->rto * 1024 / 1000);
+		       (s32)(inet_csk(sk)->icsk_rto * 1024 / 1000);
 }
 
 static bool tcp_paws_discard(const sock *sk, const skbuff *skb)
@@ -313,7 +314,7 @@ int tcp_rcv_established(sock *sk, skbuff *skb, const tcphdr *th, unsigned int le
 	tcp_seg_cb *cb = TCP_SEG_CB(skb);
 
 	if (!sk->rx_dst)
-		inet_csk(sk)->af_ops->sk_rx_dst_set(sk, skb);
+		inet_csk(sk)->icsk_af_ops->sk_rx_dst_set(sk, skb);
 	tp->peer_opts.saw_tstamp = 0;
 
 	if ((tcp_flag_word(const_cast<tcphdr *>(th)) & TCP_HP_BITS) == tp->fastpath_word &&
@@ -347,13 +348,13 @@ int tcp_rcv_established(sock *sk, skbuff *skb, const tcphdr *th, unsigned int le
 		bool fragstolen = false;
 		if (tp->read_seq == tp->rcv_nxt && len - tcp_header_len <= (unsigned int)tp->reader.len &&
 		    tcp_reader_is_us(sk)) {
-			__set_current_state(TASK_RUNNING);
+			current->state = TASK_RUNNING;
 			if (tcp_copy_to_iovec(sk, skb, (int)tcp_header_len)) {
 				if (tcp_header_len == sizeof(tcphdr) + TCPOLEN_TSTAMP_ALIGNED &&
 				    tp->rcv_nxt == tp->adv_wnd_seq)
 					tcp_store_ts_recent(tp);
 				tcp_rcv_rtt_measure_ts(sk, skb);
-				__skb_pull(skb, tcp_header_len);
+				skb_pull(skb, tcp_header_len);
 				tp->rcv_nxt = cb->seg_end;
 				NET_INC_STATS(sock_net(sk), ext_mib::TCPHPHitsToUser);
 				eaten = 1;
