@@ -10,6 +10,7 @@
 #include <net/inet_connection_sock.h>
 #include <net/sock.h>
 #include <net/tcp.h>
+#include <qarno/errno.h>
 #include <qarno/jiffies.h>
 #include <qarno/net.h>
 #include <qarno/skbuff.h>
@@ -50,6 +51,7 @@ struct conn {
 		tp->snd_una = tp->snd_nxt = 1000;
 		icsk->icsk_rto = TCP_TIMEOUT_INIT;
 		icsk->icsk_ca_ops = ca;
+		icsk->icsk_af_ops = &no_route_ops;
 	}
 
 	/* A sent segment of len bytes at SND.NXT, counted outstanding. */
@@ -69,6 +71,18 @@ struct conn {
 	}
 
 	static void ignore_timer(unsigned long) {}
+
+	/* No route: a retransmission stops before it would be sent. */
+	static int no_route(sock *) { return -EHOSTUNREACH; }
+	static int no_xmit(skbuff *skb, ipv4_flow_key *)
+	{
+		kfree_skb(skb);
+		return -EHOSTUNREACH;
+	}
+	static void no_check(sock *, skbuff *) {}
+	static constexpr inet_connection_sock_af_ops no_route_ops = {
+		.queue_xmit = no_xmit, .send_check = no_check, .rebuild_header = no_route,
+	};
 
 	void drop_queue()
 	{
