@@ -122,17 +122,23 @@ long cached_rtt(int fd, u16 fam, __be32 peer)
 	return a ? (long)nla_get_u32(a) : 0;
 }
 
-void flush(int fd, u16 fam) { transact(fd, fam, CMD_DEL, NLM_F_REQUEST | NLM_F_ACK, nullptr, 0); }
+/* A user program's view of the family for one test, which leaves the cache empty. */
+struct session {
+	inett::irqs_on on;
+	fd_scope s;
+	u16 fam = family_id(s.fd);
+	~session() { transact(s.fd, fam, CMD_DEL, NLM_F_REQUEST | NLM_F_ACK, nullptr, 0); }
+};
 
 } // namespace
 
 KTEST(tcp_metrics, the_family_lists_gets_and_deletes)
 {
-	inett::irqs_on on;
-	fd_scope s;
-	KT_ASSERT_GE(s.fd, 0);
-	u16 fam = family_id(s.fd);
-	KT_ASSERT_NE(fam, 0);
+	session t;
+	KT_ASSERT_GE(t.s.fd, 0);
+	KT_ASSERT_NE(t.fam, 0);
+	auto &s = t.s;
+	u16 fam = t.fam;
 
 	/* Empty: a dump is its end alone, a lookup or delete finds nothing. */
 	KT_EXPECT_EQ(transact(s.fd, fam, CMD_GET, NLM_F_REQUEST | NLM_F_DUMP, nullptr, 0), 0l);
@@ -189,10 +195,10 @@ KTEST(tcp_metrics, the_family_lists_gets_and_deletes)
 
 KTEST(tcp_metrics, a_connection_without_an_rtt_sample_clears_it)
 {
-	inett::irqs_on on;
-	fd_scope s;
-	u16 fam = family_id(s.fd);
-	KT_ASSERT_NE(fam, 0);
+	session t;
+	KT_ASSERT_NE(t.fam, 0);
+	auto &s = t.s;
+	u16 fam = t.fam;
 	__be32 peer = htonl(0xc0a80105);
 	close_with(peer, 800, rt.with(RTAX_RTT, 0, false));
 	KT_EXPECT_EQ(cached_rtt(s.fd, fam, peer), 800l);
@@ -222,29 +228,27 @@ KTEST(tcp_metrics, a_connection_without_an_rtt_sample_clears_it)
 	KT_EXPECT_EQ(c.tp->rtt_mdev, 800u);
 	KT_EXPECT_EQ(c.icsk->icsk_rto, 200u + 800u);
 	KT_EXPECT_EQ(c.tp->snd_cwnd, 1u);
-	flush(s.fd, fam);
 }
 
 KTEST(tcp_metrics, a_locked_route_value_is_never_overwritten)
 {
-	inett::irqs_on on;
-	fd_scope s;
-	u16 fam = family_id(s.fd);
-	KT_ASSERT_NE(fam, 0);
+	session t;
+	KT_ASSERT_NE(t.fam, 0);
+	auto &s = t.s;
+	u16 fam = t.fam;
 	__be32 peer = htonl(0xc0a80106);
 	close_with(peer, 800, rt.with(RTAX_RTT, 123, true));
 	KT_EXPECT_EQ(cached_rtt(s.fd, fam, peer), 123l);
 	close_with(peer, 0, rt.with(RTAX_RTT, 123, true));
 	KT_EXPECT_EQ(cached_rtt(s.fd, fam, peer), 123l);
-	flush(s.fd, fam);
 }
 
 KTEST(tcp_metrics, the_seventh_address_of_a_chain_takes_the_oldest_record)
 {
-	inett::irqs_on on;
-	fd_scope s;
-	u16 fam = family_id(s.fd);
-	KT_ASSERT_NE(fam, 0);
+	session t;
+	KT_ASSERT_NE(t.fam, 0);
+	auto &s = t.s;
+	u16 fam = t.fam;
 	/* Seven addresses of one slot: the hash multiplies the address word. */
 	unsigned int log = init_net.ipv4.tcp_metrics_hash_log;
 	__be32 peers[7];
@@ -262,15 +266,14 @@ KTEST(tcp_metrics, the_seventh_address_of_a_chain_takes_the_oldest_record)
 	KT_EXPECT_EQ(cached_rtt(s.fd, fam, peers[0]), -1l);
 	for (int i = 1; i < 7; i++)
 		KT_EXPECT_EQ(cached_rtt(s.fd, fam, peers[i]), 80l * (i + 1));
-	flush(s.fd, fam);
 }
 
 KTEST(tcp_metrics, a_peer_is_proven_by_a_recent_time_stamp)
 {
-	inett::irqs_on on;
-	fd_scope s;
-	u16 fam = family_id(s.fd);
-	KT_ASSERT_NE(fam, 0);
+	session t;
+	KT_ASSERT_NE(t.fam, 0);
+	auto &s = t.s;
+	u16 fam = t.fam;
 	__be32 peer = htonl(0xc0a80107);
 	static inet_request_sock ireq;
 	ireq.rmt_addr = peer;
@@ -297,5 +300,4 @@ KTEST(tcp_metrics, a_peer_is_proven_by_a_recent_time_stamp)
 	KT_EXPECT_FALSE(tcp_peer_is_proven(&ireq.req, dst, true));
 	ireq.req.ts_recent = 4999;
 	KT_EXPECT_TRUE(tcp_peer_is_proven(&ireq.req, dst, true));
-	flush(s.fd, fam);
 }
