@@ -143,6 +143,9 @@ wait_line(r'^usb hiddev button')
 hmp('mouse_button 2')
 time.sleep(0.5)
 hmp('mouse_button 0')
+wait_line(r'^usb hiddev unplug')
+time.sleep(0.5)
+command('device_del', id='hubmouse')
 wait_line(r'^usb keys')
 # The monitor's keys go to one keyboard: the one behind the hub goes first.
 command('device_del', id='hubkbd')
@@ -464,6 +467,10 @@ refs = []
 for values in ({RIGHT: 1}, {}):
     refs.append('uref 1 0 -1 0 0x0 0')
     refs += ['uref 1 0 %d %d 0x%x %d' % r for r in report_refs(values)]
+gone = section('hiddev unplugged')
+has('hiddev: the mouse unplugged under the open node disconnects', gone,
+    r'^usb 2-4\.2: USB disconnect, device number %d$' % hub_mouse[0])
+check('hiddev: its node went with it', 'hiddev' not in gone, gone)
 check('hiddev: usage references with report events for the right button\'s press and release',
       re.findall(r'^uref .*$', body, re.M) == refs, 'wanted:\n%s\nin:\n%s' % ('\n'.join(refs), body))
 for bad in ('Oops', 'BUG', 'WARNING', 'Kernel panic'):

@@ -7,10 +7,12 @@
  * then the events of a move and of a button press and release the host
  * makes through the monitor ("usb hiddev move", "usb hiddev button" ask
  * for them), as plain events and as whole usage references, and the
- * values the move left. The records and request numbers are written out
+ * values the move left; last the mouse unplugged under a sleeping reader
+ * ("usb hiddev unplug"). The records and request numbers are written out
  * here as the system gives them. */
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 #include "check.h"
@@ -265,6 +267,31 @@ static void events(void)
 		       ur[i].usage_index, ur[i].usage_code, ur[i].value);
 }
 
+static void on_alarm(int sig)
+{
+	(void)sig;
+}
+
+/* The device unplugged under a reader asleep in read ("usb hiddev unplug" asks for it). */
+static void unplugged(void)
+{
+	struct sigaction sa;
+	memset(&sa, 0, sizeof(sa));
+	sa.sa_handler = on_alarm;
+	sigaction(SIGALRM, &sa, NULL);
+	alarm(30);
+	printf("usb hiddev unplug\n");
+	char buf[24];
+	CHECK_ERR("a reader asleep when the device goes is woken with EIO", read(fd, buf, sizeof(buf)), EIO);
+	alarm(0);
+	struct pollfd p = { fd, POLLIN, 0 };
+	check(poll(&p, 1, 0) == 1 && p.revents == (POLLERR | POLLHUP), "poll: the device gone", "revents 0x%x",
+	      p.revents);
+	int version = 0;
+	CHECK_ERR("an ioctl once the device is gone", ioctl(fd, GVERSION, &version), ENODEV);
+	check(close(fd) == 0, "the last close after the device went", "%s", strerror(errno));
+}
+
 int main(int argc, char **argv)
 {
 	start();
@@ -282,6 +309,6 @@ int main(int argc, char **argv)
 	model();
 	flags();
 	events();
-	close(fd);
+	unplugged();
 	return failures != 0;
 }
