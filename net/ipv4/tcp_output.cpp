@@ -14,7 +14,6 @@
 #include <qarno/errno.h>
 #include <qarno/random.h>
 #include <qarno/timekeeping.h>
-#include "tcp_output_pending.h"
 
 int sysctl_tcp_timestamps = 1;
 int sysctl_tcp_window_scaling = 1;
