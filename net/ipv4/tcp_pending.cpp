@@ -41,10 +41,5 @@ __attribute__((weak)) int tcp_register_congestion_control(tcp_congestion_ops *) 
 __attribute__((weak)) void tcp_tasklet_init() {}
 __attribute__((weak)) void tcp_update_metrics(sock *) {}
 __attribute__((weak)) void tcp_set_ca_state(sock *sk, u8 ca_state) { inet_csk(sk)->icsk_ca_state = ca_state; }
-__attribute__((weak)) void inet_put_port(sock *) {}
-__attribute__((weak)) inet_hashinfo tcp_hashinfo;
-__attribute__((weak)) void tcp_cookie_secrets_init() {}
-__attribute__((weak)) void inet_csk_destroy_sock(sock *) {}
-__attribute__((weak)) void inet_csk_reset_keepalive_timer(sock *, unsigned long) {}
-__attribute__((weak)) void inet_csk_listen_stop(sock *) {}
 __attribute__((weak)) inet_timewait_death_row tcp_death_row;
+__attribute__((weak)) void tcp_fast_path_check(sock *) {}
