@@ -1,7 +1,8 @@
 /*
- * Calls the socket calls make into TCP's other parts, declared here until
- * those parts' declarations are merged; weak stand-ins in
- * tcp_pending.cpp give way to the real ones.
+ * Calls TCP's socket calls make into the parts of TCP not yet built
+ * (segment output, the send loop, timers, connection start, reception),
+ * declared here until those parts declare them; the weak stand-ins of
+ * tcp_pending.cpp give way to the real ones as they come.
  */
 #pragma once
 
