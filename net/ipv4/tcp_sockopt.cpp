@@ -389,7 +389,7 @@ static int do_tcp_setsockopt(sock *sk, int, int optname, char *optval, unsigned 
 		break;
 
 	case TCP_FASTOPEN:
-		if (!((1 << sk->state) & (TCPF_CLOSE | TCPF_LISTEN)))
+		if (val < 0 || !((1 << sk->state) & (TCPF_CLOSE | TCPF_LISTEN)))
 			return -EINVAL;
 		if (!icsk->icsk_accept_queue.fastopenq) {
 			auto *q = static_cast<fastopen_queue *>(kmalloc(sizeof(fastopen_queue), sk->alloc_flags | __GFP_ZERO));

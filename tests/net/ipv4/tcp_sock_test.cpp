@@ -327,6 +327,26 @@ KTEST(tcp_sock, options_read_back_in_their_own_units)
 	KT_EXPECT_EQ(v, 1200);
 }
 
+KTEST(tcp_sock, a_fast_open_queue_is_made_once_for_a_closed_or_listening_socket)
+{
+	tsock t;
+	KT_ASSERT_NOT_NULL(t.s);
+	KT_EXPECT_EQ(set_int(t.s, TCP_FASTOPEN, -1), -EINVAL);
+	KT_EXPECT_NULL(inet_csk(t.sk())->icsk_accept_queue.fastopenq);
+	KT_EXPECT_EQ(set_int(t.s, TCP_FASTOPEN, 5), 0);
+	fastopen_queue *q = inet_csk(t.sk())->icsk_accept_queue.fastopenq;
+	KT_ASSERT_NOT_NULL(q);
+	KT_EXPECT_EQ(q->max_qlen, 5);
+	KT_EXPECT_EQ(t.sk()->destruct, tcp_sock_destruct);
+	t.sk()->state = TCP_LISTEN;
+	KT_EXPECT_EQ(set_int(t.s, TCP_FASTOPEN, 9), 0);
+	KT_EXPECT_EQ(inet_csk(t.sk())->icsk_accept_queue.fastopenq, q);
+	KT_EXPECT_EQ(q->max_qlen, 9);
+	t.sk()->state = TCP_ESTABLISHED;
+	KT_EXPECT_EQ(set_int(t.s, TCP_FASTOPEN, 1), -EINVAL);
+	t.sk()->state = TCP_CLOSE;
+}
+
 KTEST(tcp_sock, window_clamp_zero_is_for_closed_sockets_only)
 {
 	tsock t;
