@@ -477,6 +477,9 @@ u32 __tcp_select_window(sock *sk)
 	u32 window;
 	if (tp->peer_opts.rcv_wscale) {
 		window = align_up_shift((u32)free_space, tp->peer_opts.rcv_wscale);
+	} else if (mss <= 0) {
+		/* No receive MSS estimate yet (nothing connected): no multiple to round to. */
+		window = (u32)free_space;
 	} else {
 		window = tp->rcv_wnd;
 		/* Keep the offer while it is within one MSS of the free space: no division. */
