@@ -200,6 +200,7 @@ KTEST(tcp_output, the_offered_window_is_never_shrunk_and_is_capped)
 		kfree_skb(seg);
 	}
 	/* No receive MSS estimate yet (a reset before any handshake): the free space, not a crash. */
+	sysctl_tcp_workaround_signed_windows = 0;
 	conn c;
 	inet_csk(c.sk)->icsk_ack.rcv_mss = 0;
 	skbuff *seg = send_head_once(c, c.queue(1));
