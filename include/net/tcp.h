@@ -802,9 +802,6 @@ void tcp_clear_retrans(tcp_sock *tp);
 
 /* TCP over IPv4, passive open and listeners. */
 
-/* TCP's clock: the tick, as time stamps and RTT samples carry it. */
-inline u32 tcp_time_stamp() { return (u32)jiffies; }
-
 struct inet_connection_sock_af_ops;
 struct ip_options;
 struct request_sock_ops;

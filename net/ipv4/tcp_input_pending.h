@@ -16,8 +16,4 @@ void tcp_mtup_init(sock *sk);
 void __tcp_push_pending_frames(sock *sk, unsigned int cur_mss, int nonagle);
 int tcp_fragment(sock *sk, skbuff *skb, u32 len, unsigned int mss_now);
 int tcp_trim_head(sock *sk, skbuff *skb, u32 len);
-inline int keepalive_time_when(const tcp_sock *tp)
-{
-	return tp->keepalive_time ? (int)tp->keepalive_time : sysctl_tcp_keepalive_time;
-}
 bool tcp_rcv_fastopen_synack(sock *sk, skbuff *synack, tcp_fastopen_cookie *cookie);

@@ -33,7 +33,6 @@
 #include <qarno/printk.h>
 #include <qarno/netif.h>
 #include <qarno/string.h>
-#include "tcp_ipv4_pending.h"
 
 /* Segments the driver did not vouch for are summed in full only when this short. */
 constexpr unsigned TCP_SHORT_CSUM_LEN = 76;
@@ -756,7 +755,7 @@ int tcp_v4_init_sock(sock *sk)
 void tcp_v4_destroy_sock(sock *sk)
 {
 	tcp_sock *tp = tcp_sk(sk);
-	tcp_clear_xmit_timers(sk);
+	inet_csk_clear_xmit_timers(sk);
 	tcp_cleanup_congestion_control(sk);
 	tcp_write_queue_purge(sk);
 	__skb_queue_purge(&tp->ooo_queue);

@@ -4,7 +4,6 @@
  */
 #include <net/inet_connection_sock.h>
 #include <net/tcp.h>
-#include "net/ipv4/tcp_ipv4_pending.h"
 #include "tests/net/ipv4/tcp_fixture.h"
 
 using namespace tcpt;
