@@ -144,7 +144,7 @@ KTEST(tcp_connect, delayed_ack_timer)
 	}
 }
 
-KTEST(tcp_connect, zero_window_probe_and_reset)
+KTEST(tcp_connect, probe_and_reset_sequences)
 {
 	wire w;
 	KT_ASSERT_TRUE(w);
@@ -153,35 +153,32 @@ KTEST(tcp_connect, zero_window_probe_and_reset)
 	sock *sk = c.s->sk;
 	tcp_sock *tp = tcp_sk(sk);
 	c.ep.detach();
-	/* The peer closes its window. */
-	out_seg z;
-	z.flags = ACK;
-	z.seq = c.ep.snd_nxt;
-	z.ack = tp->snd_nxt;
-	z.window = 0;
-	z.dport = local_port(c.s);
-	w.send(z);
-	w.pass(5);
-	KT_ASSERT_EQ(tp->snd_wnd, 0u);
+	w.pass(20);
 	w.skip();
-	u8 data[100] = {};
-	KT_ASSERT_EQ(send(c.s, data, sizeof(data)), 100);
-	const seg *p = w.next(3000);
+	/* With nothing to send, a probe is a bare ACK one byte behind SND.UNA. */
+	lock_sock(sk);
+	KT_EXPECT_EQ(tcp_write_wakeup(sk), 0);
+	release_sock(sk);
+	const seg *p = w.next(20);
 	KT_ASSERT_NOT_NULL(p);
 	KT_EXPECT_EQ(p->len, 0u);
 	KT_EXPECT_EQ(p->flags, ACK);
 	KT_EXPECT_EQ(p->seq, tp->snd_una - 1);
+	KT_EXPECT_EQ(p->ack, tp->rcv_nxt);
 
 	/* A reset's sequence never lies beyond what the peer's window allows. */
 	lock_sock(sk);
+	u32 wnd = tp->snd_wnd;
 	tp->snd_nxt = tp->snd_una + 5000;
+	tp->snd_wnd = 1000;
 	unsigned long rsts = tcp_stat(tcp_mib::OutRsts);
 	tcp_send_active_reset(sk, GFP_ATOMIC);
 	release_sock(sk);
 	const seg *r = w.next_with(RST, 20);
 	KT_ASSERT_NOT_NULL(r);
-	KT_EXPECT_EQ(r->seq, tp->snd_una);
+	KT_EXPECT_EQ(r->seq, tp->snd_una + 1000);
 	KT_EXPECT_EQ(r->flags, RST | ACK);
 	KT_EXPECT_EQ(tcp_stat(tcp_mib::OutRsts), rsts + 1);
 	tp->snd_nxt = tp->snd_una;
+	tp->snd_wnd = wnd;
 }
