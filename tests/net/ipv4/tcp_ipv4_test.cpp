@@ -206,6 +206,30 @@ KTEST(tcp_ipv4, segments_wait_on_the_backlog_of_an_owned_socket)
 	KT_EXPECT_NULL(sk->backlog_head);
 }
 
+KTEST(tcp_ipv4, established_socket_keeps_its_receive_route)
+{
+	wire w;
+	KT_ASSERT_TRUE(w);
+	connected c(w);
+	KT_ASSERT_TRUE(c.ok());
+	sock *sk = c.s->sk;
+	KT_ASSERT_NOT_NULL(sk->rx_dst);
+	KT_EXPECT_EQ(inet_sk(sk)->rx_dst_ifindex, w.dev->ifindex);
+	/* Early demultiplexing finds the socket and lends it the route: data still arrives whole. */
+	c.ep.detach();
+	out_seg o;
+	o.flags = ACK | PSH;
+	o.dport = local_port(c.s);
+	o.seq = c.ep.snd_nxt;
+	o.ack = c.ep.rcv_nxt;
+	o.len = 30;
+	w.send(o);
+	w.pass(10);
+	char buf[64];
+	KT_EXPECT_EQ(recv(c.s, buf, sizeof(buf)), 30);
+	KT_EXPECT_NOT_NULL(sk->rx_dst);
+}
+
 namespace {
 
 /* An ICMP error from the peer quoting the first bytes of a segment the kernel sent on sk. */

@@ -311,3 +311,50 @@ KTEST(tcp_listen, deferred_accept_waits_for_data)
 	KT_EXPECT_EQ(recv(child, buf, sizeof(buf)), 5);
 	close(child);
 }
+
+KTEST(tcp_listen, syn_on_time_wait_takes_it_over)
+{
+	wire w;
+	KT_ASSERT_TRUE(w);
+	listener l;
+	KT_ASSERT_NOT_NULL(l.s);
+	opts o;
+	o.mss(1460);
+	const seg *sa = syn(w, 1300, o);
+	KT_ASSERT_NOT_NULL(sa);
+	u32 isn = sa->seq;
+	ack(w, 1300, ISS + 1, isn + 1);
+	w.pass(5);
+	socket *child = accept(l.s);
+	KT_ASSERT_NOT_NULL(child);
+	sock *csk = child->sk;
+	close(child);
+	const seg *fin = w.next_with(FIN, 50);
+	KT_ASSERT_NOT_NULL(fin);
+	KT_EXPECT_EQ(fin->seq, isn + 1);
+	/* The peer acknowledges and closes too: the kernel's end waits in TIME-WAIT. */
+	ack(w, 1300, ISS + 1, isn + 2, 0, FIN | ACK);
+	const seg *last = w.next_with(ACK, 50);
+	KT_ASSERT_NOT_NULL(last);
+	KT_EXPECT_EQ(last->ack, ISS + 2);
+	(void)csk;
+
+	/* A new SYN past the old sequence space goes to the listener. */
+	unsigned long passive = tcp_stat(tcp_mib::PassiveOpens);
+	out_seg s2;
+	s2.flags = SYN;
+	s2.seq = ISS + 100000;
+	s2.sport = 1300;
+	s2.dport = PORT;
+	s2.o = o;
+	w.send(s2);
+	const seg *sa2 = w.next_with(SYN | ACK, 50);
+	KT_ASSERT_NOT_NULL(sa2);
+	KT_EXPECT_EQ(sa2->ack, ISS + 100001);
+	ack(w, 1300, ISS + 100001, sa2->seq + 1);
+	w.pass(5);
+	socket *again = accept(l.s);
+	KT_ASSERT_NOT_NULL(again);
+	KT_EXPECT_EQ(tcp_stat(tcp_mib::PassiveOpens), passive + 1);
+	close(again);
+}
