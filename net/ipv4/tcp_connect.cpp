@@ -35,8 +35,11 @@ static u32 send_window_end(const tcp_sock *tp) { return tp->snd_una + tp->snd_wn
 static void queue_tail(sock *sk, skbuff *skb)
 {
 	skb_queue_tail(&sk->write_queue, skb);
-	if (!sk->send_head)
+	if (!sk->send_head) {
 		sk->send_head = skb;
+		if (!tcp_sk(sk)->highest_sacked)
+			tcp_sk(sk)->highest_sacked = skb;
+	}
 }
 
 /* A control segment's control area: no payload, checksum by the device, one segment. */

@@ -151,7 +151,7 @@ void tcp_v4_send_reset(sock *sk, skbuff *skb)
 	const tcphdr *th = tcp_hdr(skb);
 	if (th->rst)
 		return;
-	if (skb_rtable(skb)->rt_type != RTN_LOCAL)
+	if (!skb_dst(skb) || skb_rtable(skb)->rt_type != RTN_LOCAL)
 		return;
 	tcphdr rep = {};
 	rep.dest = th->source;
@@ -183,6 +183,8 @@ void tcp_v4_send_reset(sock *sk, skbuff *skb)
 void tcp_v4_send_ack(skbuff *skb, u32 seq, u32 ack, u32 win, u32 tsval, u32 tsecr, int oif, u8 reply_flags, u8 tos)
 {
 	const tcphdr *th = tcp_hdr(skb);
+	if (!skb_dst(skb))
+		return;
 	struct {
 		tcphdr th;
 		__be32 opt[3];

@@ -182,3 +182,28 @@ KTEST(tcp_connect, probe_and_reset_sequences)
 	tp->snd_nxt = tp->snd_una;
 	tp->snd_wnd = wnd;
 }
+
+KTEST(tcp_connect, simultaneous_open_answers_with_syn_ack)
+{
+	wire w;
+	KT_ASSERT_TRUE(w);
+	socket *s = tcp_socket();
+	KT_ASSERT_NOT_NULL(s);
+	KT_ASSERT_EQ(connect(s, PEER, PEER_PORT), -EINPROGRESS);
+	const seg *syn = w.next_with(SYN, 20);
+	KT_ASSERT_NOT_NULL(syn);
+	u32 our_isn = syn->seq;
+	/* The peer's own SYN crosses ours. */
+	out_seg o;
+	o.flags = SYN;
+	o.seq = 0x5000;
+	o.dport = local_port(s);
+	o.o.mss(1460);
+	w.send(o);
+	const seg *sa = w.next_with(SYN | ACK, 50);
+	KT_ASSERT_NOT_NULL(sa);
+	KT_EXPECT_EQ(sa->seq, our_isn);
+	KT_EXPECT_EQ(sa->ack, 0x5001u);
+	KT_EXPECT_EQ(state(s), TCP_SYN_RECV);
+	close(s);
+}
