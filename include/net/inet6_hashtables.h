@@ -46,6 +46,12 @@ inline inet6_timewait_addrs *inet6_twsk(const inet_timewait_sock *tw)
 							 tw->tw_ipv6_offset);
 }
 
+/* An IPv6 TCP TIME-WAIT sock: its addresses follow TCP's part. */
+struct tcp6_timewait_sock {
+	tcp_timewait_sock tcp6tw_tcp;
+	inet6_timewait_addrs tw_v6;
+};
+
 /* The connection hash: only the last word of the local address enters it. */
 u32 inet6_ehashfn(net *net, const in6_addr *laddr, u16 lport, const in6_addr *faddr, __be16 fport);
 /* 1 when tw was unlinked from its chain, else 0. */

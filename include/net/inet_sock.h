@@ -73,6 +73,7 @@ struct inet_sock {
 		nodefrag : 1;
 	u8 rcv_tos;
 	int uc_index;
+	int rx_dst_ifindex; /* where sk.rx_dst was learned */
 	int mc_index;
 	__be32 mc_addr;
 	ip_mc_socklist *mc_list; /* [rcu] groups joined */

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <net/sock.h>
+#include <net/tcp.h>
 #include <qarno/list.h>
 #include <qarno/list_nulls.h>
 #include <qarno/timer.h>
@@ -128,6 +129,10 @@ inline tcp_timewait_sock *tcp_twsk(const sock *sk) { return reinterpret_cast<tcp
 
 /* What a segment to a TIME-WAIT sock asks of its caller. */
 enum tcp_tw_status { TCP_TW_SUCCESS = 0, TCP_TW_RST = 1, TCP_TW_ACK = 2, TCP_TW_SYN = 3 };
+
+/* A SYN that reopens a TIME-WAIT four-tuple carries the new connection's initial sequence in its control block. */
+inline void tcp_tw_set_isn(skbuff *skb, u32 isn) { TCP_SEG_CB(skb)->sent_time = isn; }
+inline u32 tcp_tw_isn(const skbuff *skb) { return TCP_SEG_CB(skb)->sent_time; }
 
 /* Turns a closing sock into a TIME-WAIT sock of substate state, or just closes it. */
 void tcp_time_wait(sock *sk, int state, int timeo);

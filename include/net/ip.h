@@ -248,6 +248,7 @@ inline void ICMP_INC_STATS(net *ns, icmp_mib f) { ns->ipv4.mib.icmp[u8(f)]++; }
 /* A received (out false) or sent ICMP message of that type. */
 inline void ICMPMSG_INC_STATS(net *ns, bool out, u8 type) { ns->ipv4.mib.icmpmsg[(out ? 256 : 0) + type]++; }
 inline void TCP_INC_STATS(net *ns, tcp_mib f) { ns->ipv4.mib.tcp[u8(f)]++; }
+inline void TCP_ADD_STATS(net *ns, tcp_mib f, unsigned long n) { ns->ipv4.mib.tcp[u8(f)] += n; }
 inline void UDP_INC_STATS(net *ns, udp_mib f, bool lite)
 {
 	(lite ? ns->ipv4.mib.udplite : ns->ipv4.mib.udp)[u8(f)]++;

@@ -395,6 +395,14 @@ inline void sk_mem_uncharge(sock *sk, int size)
 	if (sk_has_account(sk))
 		sk->forward_alloc += size;
 }
+/* A stream's queued buffer freed: its charge back to the pool, and the queue marked shrunk. */
+inline void sk_wmem_free_skb(sock *sk, skbuff *skb)
+{
+	sock_set_flag(sk, SKF_QUEUE_SHRUNK);
+	sk->wmem_queued -= (int)skb->mem_charge;
+	sk_mem_uncharge(sk, (int)skb->mem_charge);
+	__kfree_skb(skb);
+}
 void sk_enter_memory_pressure(sock *sk);
 /* Stream send buffer moderation: at most half of what is queued, never below the minimum. */
 void sk_stream_moderate_sndbuf(sock *sk);

@@ -8,6 +8,8 @@
 #include <net/inet_connection_sock.h>
 #include <net/ip.h>
 #include <net/sock.h>
+#include <qarno/byteorder.h>
+#include <qarno/jiffies.h>
 #include <qarno/list.h>
 #include <qarno/netdevice.h>
 #include <qarno/skbuff.h>
@@ -183,6 +185,7 @@ struct tcp_sock {
 	/* Small queues. */
 	list_head tsq_node;
 	unsigned long tsq_flags;
+	u32 tso_deferred; /* (tick << 1) | 1 while an offload send is held back, else 0 */
 
 	/* MSS. */
 	u32 mss_cache; /* effective MSS */
@@ -261,6 +264,8 @@ struct tcp_sock {
 	unsigned int keepalive_intvl; /* ticks */
 	u8 keepalive_probes;
 	int linger2; /* FIN-WAIT-2 lifetime: -1 reset at once, 0 the tunable, else ticks */
+
+	u32 mtu_info; /* the MTU of the last fragmentation-needed error */
 
 	/* Fast Open. */
 	tcp_fastopen_request *fastopen_req; /* a client's, until the SYN is built */
@@ -420,6 +425,108 @@ constexpr unsigned MAX_TCP_HEADER = 272;
 constexpr unsigned TCP_COOKIE_MIN = 8, TCP_COOKIE_MAX = 16;
 constexpr unsigned TCP_FASTOPEN_COOKIE_MAX = 16;
 
+struct request_sock;
+struct tcp_fastopen_cookie;
+
+/* The clock TCP stamps segments and events with: ticks of 1 ms. */
+inline u32 tcp_time_stamp() { return (u32)jiffies; }
+
+/* A queued buffer's wire segments and their size (0: not to be cut). */
+inline int tcp_skb_pcount(const skbuff *skb) { return skb_shinfo(const_cast<skbuff *>(skb))->gso_segs; }
+inline int tcp_skb_mss(const skbuff *skb) { return skb_shinfo(const_cast<skbuff *>(skb))->gso_size; }
+
+/* Tunables of segment building, the send loop and retransmission. */
+extern int sysctl_tcp_timestamps, sysctl_tcp_window_scaling, sysctl_tcp_sack;
+extern int sysctl_tcp_workaround_signed_windows, sysctl_tcp_slow_start_after_idle;
+extern int sysctl_tcp_mtu_probing, sysctl_tcp_base_mss, sysctl_tcp_limit_output_bytes;
+extern int sysctl_tcp_retrans_collapse;
+
+/* The options one outgoing segment carries: planned per segment, never stored. */
+constexpr u16 OPTION_SACK_ADVERTISE = 0x1, OPTION_TS = 0x2, OPTION_WSCALE = 0x8;
+constexpr u16 OPTION_COOKIE_EXTENSION = 0x10, OPTION_FAST_OPEN_COOKIE = 0x100;
+struct tcp_out_options {
+	u16 options;    /* OPTION_ bits */
+	u16 mss;        /* 0: none */
+	u8 ws;          /* window shift */
+	u8 num_sack_blocks;
+	u8 hash_size;   /* cookie bytes */
+	u32 tsval, tsecr;
+	u8 *hash_location; /* where the cookie bytes are, or where to write them */
+	tcp_fastopen_cookie *fastopen_cookie;
+};
+/* The options in wire order, each group padded with NOPs to a word. */
+void tcp_options_write(__be32 *ptr, tcp_sock *tp, tcp_out_options *opts);
+
+int tcp_transmit_skb(sock *sk, skbuff *skb, int clone_it, gfp_t gfp_mask);
+void tcp_select_initial_window(int space, u32 mss, u32 *rcv_wnd, u32 *window_clamp, int wscale_ok,
+			       u8 *rcv_wscale, u32 init_rcv_wnd);
+u32 __tcp_select_window(sock *sk);
+int tcp_mtu_to_mss(sock *sk, int pmtu);
+int tcp_mss_to_mtu(sock *sk, int mss);
+unsigned int tcp_sync_mss(sock *sk, u32 pmtu);
+unsigned int tcp_current_mss(sock *sk);
+void tcp_mtup_init(sock *sk);
+/* An MSS no larger than half the largest window the peer offered (but 68 less the header at least). */
+inline int tcp_bound_to_half_wnd(const tcp_sock *tp, int pktsize)
+{
+	u32 cutoff = tp->peer_max_wnd >= 512 ? tp->peer_max_wnd >> 1 : tp->peer_max_wnd;
+	if (cutoff && pktsize > (int)cutoff) {
+		int floor = 68 - tp->expected_hdr_len;
+		return (int)cutoff > floor ? (int)cutoff : floor;
+	}
+	return pktsize;
+}
+/* The route's MSS when smaller than the one announced (which it then becomes). */
+u16 tcp_advertise_mss(sock *sk);
+
+/* The send loop and small queues. */
+bool tcp_write_xmit(sock *sk, unsigned int mss_now, int nonagle, int push_one, gfp_t gfp);
+void __tcp_push_pending_frames(sock *sk, unsigned int cur_mss, int nonagle);
+void tcp_push_one(sock *sk, unsigned int mss_now);
+bool tcp_may_send_now(sock *sk);
+int tcp_fragment(sock *sk, skbuff *skb, u32 len, unsigned int mss_now);
+int tcp_trim_head(sock *sk, skbuff *skb, u32 len);
+void tcp_set_skb_tso_segs(const sock *sk, skbuff *skb, unsigned int mss_now);
+void tcp_event_new_data_sent(sock *sk, const skbuff *skb);
+void tcp_wfree(skbuff *skb);
+void tcp_tasklet_init();
+void tcp_release_cb(sock *sk);
+
+/* Retransmission. */
+int __tcp_retransmit_skb(sock *sk, skbuff *skb);
+int tcp_retransmit_skb(sock *sk, skbuff *skb);
+void tcp_xmit_retransmit_queue(sock *sk);
+void tcp_adjust_pcount(sock *sk, const skbuff *skb, int decr);
+
+/* Timers. */
+constexpr u32 TCP_RESOURCE_PROBE_INTERVAL = 500; /* ticks */
+constexpr u32 TCP_KEEPALIVE_TIME = 7200 * 1000, TCP_KEEPALIVE_INTVL = 75 * 1000, TCP_KEEPALIVE_PROBES = 9;
+constexpr u32 TCP_SYNQ_INTERVAL = 200;
+constexpr int TCP_THIN_LINEAR_RETRIES = 6, TCP_ORPHAN_RETRIES_ALIVE = 8;
+extern int sysctl_tcp_retries1, sysctl_tcp_retries2, sysctl_tcp_syn_retries;
+extern int sysctl_tcp_orphan_retries, sysctl_tcp_thin_linear_timeouts;
+extern int sysctl_tcp_keepalive_time, sysctl_tcp_keepalive_intvl, sysctl_tcp_keepalive_probes; /* ticks; probes */
+extern int sysctl_tcp_fin_timeout; /* ticks */
+/* A connection's keepalive settings: its own, else the tunables. */
+inline int keepalive_intvl_when(const tcp_sock *tp) { return tp->keepalive_intvl ? (int)tp->keepalive_intvl : sysctl_tcp_keepalive_intvl; }
+inline int keepalive_time_when(const tcp_sock *tp) { return tp->keepalive_time ? (int)tp->keepalive_time : sysctl_tcp_keepalive_time; }
+inline int keepalive_probes(const tcp_sock *tp) { return tp->keepalive_probes ? tp->keepalive_probes : sysctl_tcp_keepalive_probes; }
+
+void tcp_init_xmit_timers(sock *sk);
+void tcp_write_timer_handler(sock *sk);
+void tcp_delack_timer_handler(sock *sk);
+void tcp_retransmit_timer(sock *sk);
+void tcp_set_keepalive(sock *sk, int val);
+void tcp_syn_ack_timeout(sock *sk, request_sock *req);
+bool retransmits_timed_out(sock *sk, unsigned int boundary, unsigned int timeout, bool syn_set);
+int tcp_out_of_resources(sock *sk, int do_reset);
+/* The RTO after backoff doublings, at most max. */
+inline u32 tcp_backoff_rto(u32 rto, unsigned int backoff, u32 max)
+{
+	u32 r = shl_sat(rto, backoff);
+	return r < max ? r : max;
+}
+
 /* Offload. */
 
 struct net_offload;
@@ -432,7 +539,125 @@ int tcp_gro_complete(skbuff *skb);
 
 /* Connection start and control segments. */
 
+struct request_sock;
+struct tcp_fastopen_cookie;
+/* 0, -ENOBUFS or -ECONNREFUSED: the SYN of an active open, sent with its timer armed. */
+int tcp_connect(sock *sk);
+/* A request's SYN-ACK on dst (taken over, dropped on failure), or null. */
+skbuff *tcp_make_synack(sock *sk, dst_cache_entry *dst, request_sock *req, tcp_fastopen_cookie *foc);
+/* The SYN-ACK of a simultaneous open: 0, -EFAULT or -ENOMEM, or the send's result. */
+int tcp_send_synack(sock *sk);
+void tcp_send_ack(sock *sk);
+void tcp_send_delayed_ack(sock *sk);
+void tcp_send_fin(sock *sk);
+void tcp_send_active_reset(sock *sk, gfp_t priority);
+int tcp_send_window_probe(sock *sk);
+/* -1 in CLOSED or when no probe could be made; else the result of the last segment sent. */
+int tcp_write_wakeup(sock *sk);
+void tcp_send_probe0(sock *sk);
+
 /* Validation, the receive state machine, data queueing and ACKs. */
+
+struct msghdr;
+struct tcp_fastopen_cookie;
+struct tcp_peer_opts;
+struct tcp_sock;
+struct tcphdr;
+
+/* Bytes 12-15 of the header (network order) that header prediction compares: not PSH nor the reserved bits. */
+constexpr u32 TCP_HP_BITS = ~htonl(0x0F080000);
+/* FIN, SYN, PSH, URG in the same word: a short segment with any of these is no MSS hint. */
+constexpr u32 TCP_REMNANT = htonl(0x002B0000);
+
+/* The ACK flag word one call of tcp_ack builds. */
+constexpr int FLAG_DATA = 0x1, FLAG_WIN_UPDATE = 0x2, FLAG_DATA_ACKED = 0x4, FLAG_RETRANS_DATA_ACKED = 0x8,
+	      FLAG_SYN_ACKED = 0x10, FLAG_DATA_SACKED = 0x20, FLAG_ECE = 0x40, FLAG_SLOWPATH = 0x100,
+	      FLAG_ONLY_ORIG_SACKED = 0x200, FLAG_SND_UNA_ADVANCED = 0x400, FLAG_DSACKING_ACK = 0x800,
+	      FLAG_NONHEAD_RETRANS_ACKED = 0x1000, FLAG_SACK_RENEGING = 0x2000, FLAG_UPDATE_TS_RECENT = 0x4000;
+constexpr int FLAG_ACKED = FLAG_DATA_ACKED | FLAG_SYN_ACKED;
+constexpr int FLAG_NOT_DUP = FLAG_DATA | FLAG_WIN_UPDATE | FLAG_ACKED;
+constexpr int FLAG_FORWARD_PROGRESS = FLAG_ACKED | FLAG_DATA_SACKED;
+constexpr int FLAG_CA_ALERT = FLAG_DATA_SACKED | FLAG_ECE;
+
+/* The fewest ticks the delayed-ACK estimate takes, and the most quick ACKs owed. */
+constexpr unsigned TCP_ATO_MIN = 1000 / 25;
+constexpr unsigned TCP_MAX_QUICKACKS = 16;
+constexpr unsigned TCP_DELACK_MAX = 1000 / 5;
+/* A time stamp older than this (seconds) no longer rejects segments. */
+constexpr u32 TCP_PAWS_24DAYS = 60 * 60 * 24 * 24;
+constexpr int TCP_PAWS_WINDOW = 1;
+constexpr int TCP_MAX_REORDERING = 127;
+
+/* The receive window still open: what we offered less what arrived since, never negative. */
+inline u32 tcp_receive_window(const tcp_sock *tp)
+{
+	s32 win = (s32)(tp->adv_wnd_seq + tp->rcv_wnd - tp->rcv_nxt);
+	return win < 0 ? 0 : (u32)win;
+}
+
+extern int sysctl_tcp_fack, sysctl_tcp_dsack, sysctl_tcp_stdurg, sysctl_tcp_challenge_ack_limit;
+
+void tcp_parse_options(const skbuff *skb, tcp_peer_opts *opt_rx, const u8 **hvpp, int estab,
+		       tcp_fastopen_cookie *foc);
+bool tcp_validate_incoming(sock *sk, skbuff *skb, const tcphdr *th, int syn_inerr);
+void tcp_send_challenge_ack(sock *sk);
+int tcp_rcv_established(sock *sk, skbuff *skb, const tcphdr *th, unsigned int len);
+void tcp_urg(sock *sk, skbuff *skb, const tcphdr *th);
+/* 0: consumed; 1: the caller answers with a reset and frees the segment. */
+int tcp_rcv_state_process(sock *sk, skbuff *skb, const tcphdr *th, unsigned int len);
+void tcp_finish_connect(sock *sk, skbuff *skb);
+void tcp_reset(sock *sk);
+void tcp_fin(sock *sk);
+
+void tcp_data_queue(sock *sk, skbuff *skb);
+int tcp_queue_rcv(sock *sk, skbuff *skb, int hdrlen, bool *fragstolen);
+bool tcp_try_coalesce(sock *sk, skbuff *to, skbuff *from, bool *fragstolen);
+void tcp_event_data_recv(sock *sk, skbuff *skb);
+void __tcp_ack_snd_check(sock *sk, int ofo_possible);
+/* An ACK is owed: send it now or arm the delayed one. */
+void tcp_ack_snd_check(sock *sk);
+void tcp_send_dupack(sock *sk, const skbuff *skb);
+void tcp_dsack_set(sock *sk, u32 seq, u32 end_seq);
+void tcp_dsack_extend(sock *sk, u32 seq, u32 end_seq);
+int tcp_try_rmem_schedule(sock *sk, skbuff *skb, unsigned int size);
+bool tcp_prune_ofo_queue(sock *sk);
+void tcp_collapse(sock *sk, skbuff_queue *list, skbuff *head, skbuff *tail, u32 start, u32 end);
+int tcp_send_rcvq(sock *sk, msghdr *msg, size_t size);
+void tcp_enter_quickack_mode(sock *sk);
+void tcp_incr_quickack(sock *sk);
+/* Quick-ACK mode: immediate ACKs owed and not interactive. */
+bool tcp_in_quickack_mode(const sock *sk);
+/* Re-enables header prediction when nothing stands in its way. */
+void tcp_fast_path_check(sock *sk);
+/* The prediction word for the current send window. */
+void __tcp_fast_path_on(tcp_sock *tp, u32 snd_wnd);
+void tcp_fast_path_on(tcp_sock *tp);
+/* ECN marks of received data: CE is echoed at once. */
+void tcp_rcv_ecn_check(sock *sk, const skbuff *skb);
+
+/* 1: processed; 0: an old ACK; -1: invalid (the caller drops the segment). */
+int tcp_ack(sock *sk, const skbuff *skb, int flag);
+int tcp_sacktag_write_queue(sock *sk, const skbuff *ack_skb, u32 prior_snd_una);
+void tcp_update_reordering(sock *sk, int metric, int ts);
+/* Tags a segment neither lost nor SACKed as lost. */
+void tcp_skb_mark_lost(tcp_sock *tp, skbuff *skb);
+void tcp_mark_head_lost(sock *sk, int packets, int mark_head);
+void tcp_update_scoreboard(sock *sk, int fast_rexmit);
+void tcp_add_reno_sack(sock *sk);
+void tcp_remove_reno_sacks(sock *sk, int acked);
+void tcp_check_reno_reordering(sock *sk, int addend);
+void tcp_disable_fack(tcp_sock *tp);
+void tcp_disable_early_retrans(tcp_sock *tp);
+/* Frees a segment taken off the write queue, returning its memory to the socket. */
+inline void tcp_wmem_free_skb(sock *sk, skbuff *skb)
+{
+	sock_set_flag(sk, SKF_QUEUE_SHRUNK);
+	sk->wmem_queued -= (int)skb->mem_charge;
+	sk_mem_uncharge(sk, (int)skb->mem_charge);
+	__kfree_skb(skb);
+}
+/* The neighbour of the socket's route is reachable: the peer answered. */
+void tcp_dst_confirm(sock *sk);
 
 /* RTT and windows, congestion control and loss recovery. */
 
@@ -476,7 +701,7 @@ void tcp_check_space(sock *sk);
 void tcp_cwnd_application_limited(sock *sk);
 
 /* The congestion algorithm's events. */
-enum tcp_ca_event {
+enum tcp_cong_event {
 	CA_EV_TX_START,
 	CA_EV_CWND_RESTART,
 	CA_EV_COMPLETE_CWR,
@@ -510,7 +735,7 @@ struct tcp_congestion_ops {
 	u32 (*min_cwnd)(const sock *sk);
 	void (*cong_avoid)(sock *sk, u32 ack, u32 in_flight);
 	void (*set_state)(sock *sk, u8 new_state);
-	void (*cwnd_event)(sock *sk, tcp_ca_event ev);
+	void (*cwnd_event)(sock *sk, tcp_cong_event ev);
 	u32 (*undo_cwnd)(sock *sk);
 	void (*pkts_acked)(sock *sk, u32 num_acked, s32 rtt_us);
 	void (*get_info)(sock *sk, u32 ext, skbuff *skb);
@@ -534,9 +759,16 @@ int tcp_set_congestion_control(sock *sk, const char *name);
 void tcp_init_congestion_control(sock *sk);
 void tcp_cleanup_congestion_control(sock *sk);
 
+/* The three net.ipv4 files of the registry. */
+struct ctl_table;
+int proc_tcp_congestion_control(ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
+int proc_tcp_available_congestion_control(ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
+int proc_allowed_congestion_control(ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
+
 void tcp_slow_start(tcp_sock *tp);
 void tcp_cong_avoid_ai(tcp_sock *tp, u32 w);
 bool tcp_is_cwnd_limited(const sock *sk, u32 in_flight);
+void cubictcp_unregister();
 void tcp_reno_cong_avoid(sock *sk, u32 ack, u32 in_flight);
 u32 tcp_reno_ssthresh(sock *sk);
 u32 tcp_reno_min_cwnd(const sock *sk);
@@ -565,9 +797,65 @@ void tcp_clear_retrans(tcp_sock *tp);
 
 /* TCP over IPv4, passive open and listeners. */
 
+
+struct inet_connection_sock_af_ops;
+struct ip_options;
+struct request_sock_ops;
+struct sockaddr;
+extern const inet_connection_sock_af_ops ipv4_specific;
+extern request_sock_ops tcp_request_sock_ops;
+extern int sysctl_tcp_abort_on_overflow, sysctl_tcp_syncookies;
+int tcp_v4_rcv(skbuff *skb);
+int tcp_v4_do_rcv(sock *sk, skbuff *skb);
+void tcp_v4_early_demux(skbuff *skb);
+void inet_sk_rx_dst_set(sock *sk, const skbuff *skb);
+/* 0 or -errno; on failure the socket is back in CLOSED with its port released. */
+int tcp_v4_connect(sock *sk, sockaddr *uaddr, int addr_len);
+void tcp_v4_err(skbuff *skb, u32 info);
+void tcp_v4_mtu_reduced(sock *sk);
+/* Answers skb with a reset, unless it is one or did not come to a local address. */
+void tcp_v4_send_reset(sock *sk, skbuff *skb);
+/* A bare ACK to skb's sender; a non-zero tsecr adds the time-stamp option. */
+void tcp_v4_send_ack(skbuff *skb, u32 seq, u32 ack, u32 win, u32 tsval, u32 tsecr, int oif, u8 reply_flags,
+		     u8 tos);
+void __tcp_v4_send_check(skbuff *skb, __be32 saddr, __be32 daddr);
+void tcp_v4_send_check(sock *sk, skbuff *skb);
+int tcp_v4_gso_send_check(skbuff *skb);
+skbuff **tcp4_gro_receive(skbuff **head, skbuff *skb);
+int tcp4_gro_complete(skbuff *skb);
+int tcp_v4_init_sock(sock *sk);
+void tcp_v4_destroy_sock(sock *sk);
 void tcp_v4_init();
 int tcp4_proc_init();
 void tcp4_proc_exit();
+
+/* The socket a listener's segment continues with: a child (locked), the listener, or null (dropped). */
+sock *tcp_check_req(sock *sk, skbuff *skb, request_sock *req, request_sock **prev, bool fastopen);
+/* A child in SYN-RECEIVED, locked, or null. */
+sock *tcp_create_openreq_child(sock *sk, request_sock *req, skbuff *skb);
+/* Feeds skb to the new child and unlocks it; non-zero: the caller resets. */
+int tcp_child_process(sock *parent, sock *child, skbuff *skb);
+
+/* 0 always: the caller frees the SYN. */
+int tcp_v4_conn_request(sock *sk, skbuff *skb);
+/* 1 when a SYN cookie should answer a SYN to a full table. */
+int tcp_syn_flood_action(sock *sk, const skbuff *skb, const char *proto);
+sock *tcp_v4_syn_recv_sock(sock *sk, skbuff *skb, request_sock *req, dst_cache_entry *dst);
+int tcp_v4_rtx_synack(sock *sk, request_sock *req);
+void tcp_v4_reqsk_send_ack(sock *sk, skbuff *skb, request_sock *req);
+void tcp_v4_reqsk_destructor(request_sock *req);
+
+/* SYN cookies. */
+sock *cookie_v4_check(sock *sk, skbuff *skb, ip_options *opt);
+u32 cookie_v4_init_sequence(sock *sk, skbuff *skb, u16 *mssp);
+u32 cookie_init_timestamp(request_sock *req);
+
+/* Fast Open: "tcp_fastopen" bits, and the cookie a server gives an address (len -1: none). */
+extern int sysctl_tcp_fastopen;
+constexpr int TFO_CLIENT_ENABLE = 1, TFO_SERVER_ENABLE = 2, TFO_CLIENT_NO_COOKIE = 4,
+	      TFO_SERVER_COOKIE_NOT_CHKED = 0x100, TFO_SERVER_COOKIE_NOT_REQD = 0x200, TFO_SERVER_ALWAYS = 0x1000;
+constexpr int TCP_FASTOPEN_COOKIE_SIZE = 8;
+void tcp_fastopen_cookie_gen(__be32 addr, tcp_fastopen_cookie *foc);
 
 /* Metrics. */
 

@@ -22,19 +22,6 @@
 #include <qarno/time.h>
 #include <qarno/uaccess.h>
 
-/* Ticks the keep-alive timer waits, with a socket's own settings before the tunables. */
-static unsigned int keepalive_time_when(const tcp_sock *tp)
-{
-	return tp->keepalive_time ? tp->keepalive_time : (unsigned)sysctl_tcp_keepalive_time;
-}
-static unsigned int keepalive_intvl_when(const tcp_sock *tp)
-{
-	return tp->keepalive_intvl ? tp->keepalive_intvl : (unsigned)sysctl_tcp_keepalive_intvl;
-}
-static int keepalive_probes(const tcp_sock *tp)
-{
-	return tp->keepalive_probes ? tp->keepalive_probes : sysctl_tcp_keepalive_probes;
-}
 /* Ticks since the peer last showed life: a segment or an ACK, whichever is later. */
 static u32 keepalive_time_elapsed(const sock *sk)
 {

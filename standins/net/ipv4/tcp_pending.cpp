@@ -30,7 +30,6 @@ __attribute__((weak)) void tcp_init_xmit_timers(sock *) {}
 __attribute__((weak)) void tcp_clear_xmit_timers(sock *) {}
 __attribute__((weak)) void tcp_send_fin(sock *) {}
 __attribute__((weak)) void tcp_send_active_reset(sock *, gfp_t) {}
-__attribute__((weak)) void tcp_send_window_probe(sock *) {}
 __attribute__((weak)) void tcp_send_ack(sock *) {}
 __attribute__((weak)) int tcp_set_congestion_control(sock *, const char *) { return -ENOENT; }
 __attribute__((weak)) void tcp_rcv_space_adjust(sock *) {}

@@ -22,7 +22,6 @@ void tcp_init_xmit_timers(sock *sk);
 void tcp_clear_xmit_timers(sock *sk);
 void tcp_send_fin(sock *sk);
 void tcp_send_active_reset(sock *sk, gfp_t priority);
-void tcp_send_window_probe(sock *sk);
 void tcp_send_ack(sock *sk);
 void tcp_set_keepalive(sock *sk, int val);
 u32 __tcp_select_window(sock *sk);

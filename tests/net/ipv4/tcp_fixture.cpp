@@ -2,6 +2,7 @@
 #include "tests/net/ipv4/tcp_fixture.h"
 #include "tests/drivers/net/bcmemac_fixture.h"
 #include "tests/net/ipv4/neigh_fixture.h"
+#include "tests/net/ipv4/sock_fixture.h"
 #include "sim/sim.h"
 
 namespace tcpt {
@@ -255,13 +256,13 @@ opts &opts::pad()
 	return *this;
 }
 
-void fill_pattern(u8 *dst, u64 off, unsigned len)
+void fill_pattern(u8 *dst, u32 off, unsigned len)
 {
 	for (unsigned i = 0; i < len; i++)
 		dst[i] = pattern(off + i);
 }
 
-long check_pattern(const u8 *buf, u64 off, unsigned len)
+long check_pattern(const u8 *buf, u32 off, unsigned len)
 {
 	for (unsigned i = 0; i < len; i++)
 		if (buf[i] != pattern(off + i))
@@ -387,9 +388,6 @@ void wire::forget() { cap.count = cap.read = cap.other_ip = 0; }
 
 namespace {
 
-bool before(u32 a, u32 b) { return (s32)(a - b) < 0; }
-bool after(u32 a, u32 b) { return before(b, a); }
-
 u32 now_ms() { return (u32)(sim::clock_ns() / 1000000); }
 
 void ep_send(endpoint &e, u8 flags, u32 seq, const u8 *data, unsigned len)
@@ -421,29 +419,29 @@ void ep_send(endpoint &e, u8 flags, u32 seq, const u8 *data, unsigned len)
 			/* the ranges held past the hole: the newest arrival's first */
 			u32 b[4][2];
 			int n = 0, max = e.peer_ts ? 3 : 4, newest = -1;
-			u32 r[endpoint::OOO][2];
-			u64 r_at[endpoint::OOO];
+			u32 r[OOO][2];
+			u64 r_at[OOO];
 			int nr = 0;
-			for (int pass = 0; pass < endpoint::OOO; pass++) {
+			for (int pass = 0; pass < OOO; pass++) {
 				/* lowest unused start, then grow while contiguous */
 				int lo = -1;
-				for (int i = 0; i < endpoint::OOO; i++)
-					if (e.ooo[i].used && (nr == 0 || !before(e.ooo[i].seq, r[nr - 1][1])) &&
-					    (lo < 0 || before(e.ooo[i].seq, e.ooo[lo].seq)))
+				for (int i = 0; i < OOO; i++)
+					if (ooo[i].used && (nr == 0 || !seq_before(ooo[i].seq, r[nr - 1][1])) &&
+					    (lo < 0 || seq_before(ooo[i].seq, ooo[lo].seq)))
 						lo = i;
 				if (lo < 0)
 					break;
-				r[nr][0] = e.ooo[lo].seq;
-				r[nr][1] = e.ooo[lo].seq + e.ooo[lo].len;
-				r_at[nr] = e.ooo[lo].at;
+				r[nr][0] = ooo[lo].seq;
+				r[nr][1] = ooo[lo].seq + ooo[lo].len;
+				r_at[nr] = ooo[lo].at;
 				for (bool grew = true; grew;) {
 					grew = false;
-					for (int i = 0; i < endpoint::OOO; i++)
-						if (e.ooo[i].used && !after(e.ooo[i].seq, r[nr][1]) &&
-						    after(e.ooo[i].seq + e.ooo[i].len, r[nr][1])) {
-							r[nr][1] = e.ooo[i].seq + e.ooo[i].len;
-							if (e.ooo[i].at > r_at[nr])
-								r_at[nr] = e.ooo[i].at;
+					for (int i = 0; i < OOO; i++)
+						if (ooo[i].used && !seq_after(ooo[i].seq, r[nr][1]) &&
+						    seq_after(ooo[i].seq + ooo[i].len, r[nr][1])) {
+							r[nr][1] = ooo[i].seq + ooo[i].len;
+							if (ooo[i].at > r_at[nr])
+								r_at[nr] = ooo[i].at;
 							grew = true;
 						}
 				}
@@ -486,7 +484,7 @@ void ep_deliver(endpoint &e, const u8 *data, unsigned len)
 {
 	u64 off = e.received;
 	if (e.check_pattern && e.bad_at == ~0ull) {
-		long bad = check_pattern(data, off, len);
+		long bad = check_pattern(data, (u32)off, len);
 		if (bad >= 0)
 			e.bad_at = off + (u64)bad;
 	}
@@ -499,11 +497,11 @@ void ep_deliver(endpoint &e, const u8 *data, unsigned len)
 /* Payload at seq (and a FIN after it) arriving; true when it was out of order or a duplicate. */
 bool ep_data(endpoint &e, u32 seq, const u8 *data, unsigned len, bool fin)
 {
-	if (after(seq, e.rcv_nxt)) {
-		for (auto &h : e.ooo)
+	if (seq_after(seq, e.rcv_nxt)) {
+		for (auto &h : ooo)
 			if (h.used && h.seq == seq && h.len == len)
 				return true;
-		for (auto &h : e.ooo)
+		for (auto &h : ooo)
 			if (!h.used) {
 				h.used = true;
 				h.seq = seq;
@@ -516,7 +514,7 @@ bool ep_data(endpoint &e, u32 seq, const u8 *data, unsigned len, bool fin)
 		return true;
 	}
 	bool dup = false;
-	if (before(seq, e.rcv_nxt)) {
+	if (seq_before(seq, e.rcv_nxt)) {
 		u32 skip = e.rcv_nxt - seq;
 		if (skip >= len + (fin ? 1 : 0)) {
 			e.dup_data++;
@@ -534,8 +532,8 @@ bool ep_data(endpoint &e, u32 seq, const u8 *data, unsigned len, bool fin)
 	/* what was held and now joins */
 	for (bool moved = true; moved && !e.fin_rcvd;) {
 		moved = false;
-		for (auto &h : e.ooo) {
-			if (!h.used || after(h.seq, e.rcv_nxt))
+		for (auto &h : ooo) {
+			if (!h.used || seq_after(h.seq, e.rcv_nxt))
 				continue;
 			h.used = false;
 			moved = true;
@@ -555,6 +553,7 @@ bool ep_data(endpoint &e, u32 seq, const u8 *data, unsigned len, bool fin)
 
 void endpoint::attach()
 {
+	memset(ooo, 0, sizeof(ooo));
 	active_endpoint = this;
 	last_progress_ns = sim::clock_ns();
 }
@@ -603,23 +602,23 @@ void endpoint::push()
 	u32 end = data_start() + (u32)to_send;
 	for (;;) {
 		u32 inflight = snd_nxt - snd_una;
-		if (!before(snd_nxt, end))
+		if (!seq_before(snd_nxt, end))
 			break;
 		u32 left = end - snd_nxt;
 		unsigned len = left < eff ? left : eff;
 		if (inflight + len > snd_wnd || inflight >= max_inflight * eff)
 			break;
-		if (before(snd_nxt, snd_max))
+		if (seq_before(snd_nxt, snd_max))
 			retransmits++;
 		ep_send(*this, ACK | (len == left ? PSH : 0), snd_nxt, nullptr, len);
 		snd_nxt += len;
-		if (after(snd_nxt, snd_max))
+		if (seq_after(snd_nxt, snd_max))
 			snd_max = snd_nxt;
 	}
 	if (send_fin && snd_nxt == end && snd_wnd > snd_nxt - snd_una) {
 		ep_send(*this, FIN | ACK, snd_nxt, nullptr, 0);
 		snd_nxt++;
-		if (after(snd_nxt, snd_max))
+		if (seq_after(snd_nxt, snd_max))
 			snd_max = snd_nxt;
 	}
 }
@@ -665,11 +664,11 @@ void endpoint::on_segment(const seg &s)
 	}
 	if (state != ESTABLISHED)
 		return;
-	if (s.has_ts && peer_ts && !after(s.seq, rcv_nxt))
+	if (s.has_ts && peer_ts && !seq_after(s.seq, rcv_nxt))
 		ts_recent = s.tsval;
 	if (s.flags & ACK) {
 		u32 wnd = (u32)s.window << (peer_ws >= 0 ? peer_ws : 0);
-		if (after(s.ack, snd_una) && !after(s.ack, snd_max)) {
+		if (seq_after(s.ack, snd_una) && !seq_after(s.ack, snd_max)) {
 			snd_una = s.ack;
 			dupacks = 0;
 			last_progress_ns = sim::clock_ns();
@@ -681,7 +680,7 @@ void endpoint::on_segment(const seg &s)
 			snd_nxt = snd_una;
 		}
 		snd_wnd = wnd;
-		if (before(snd_nxt, snd_una))
+		if (seq_before(snd_nxt, snd_una))
 			snd_nxt = snd_una;
 	}
 	if (s.len || (s.flags & FIN)) {
@@ -718,6 +717,7 @@ void endpoint::tick()
 
 socket *tcp_socket(int *err)
 {
+	inett::irqs_on on;
 	socket *s = nullptr;
 	int rc = sock_create_kern(PF_INET, SOCK_STREAM, 0, &s);
 	if (err)
@@ -725,10 +725,33 @@ socket *tcp_socket(int *err)
 	return rc ? nullptr : s;
 }
 
-int listen(socket *s, int backlog) { return kernel_listen(s, backlog); }
+int bind(socket *s, const char *addr, u16 port)
+{
+	inett::irqs_on on;
+	return udpt::bind(s, addr, port);
+}
+
+int setopt(socket *s, int level, int name, int val)
+{
+	inett::irqs_on on;
+	return udpt::setopt(s, level, name, val);
+}
+
+int getopt(socket *s, int level, int name, int *val)
+{
+	inett::irqs_on on;
+	return udpt::getopt(s, level, name, val);
+}
+
+int listen(socket *s, int backlog)
+{
+	inett::irqs_on on;
+	return kernel_listen(s, backlog);
+}
 
 socket *accept(socket *s, int *err)
 {
+	inett::irqs_on on;
 	socket *n = nullptr;
 	int rc = kernel_accept(s, &n, O_NONBLOCK);
 	if (err)
@@ -738,12 +761,14 @@ socket *accept(socket *s, int *err)
 
 int connect(socket *s, const char *addr, u16 port)
 {
+	inett::irqs_on on;
 	sockaddr_in a = sin(addr, port);
 	return kernel_connect(s, reinterpret_cast<sockaddr *>(&a), sizeof(a), O_NONBLOCK);
 }
 
 int send(socket *s, const void *data, size_t len, unsigned flags)
 {
+	inett::irqs_on on;
 	msghdr msg = {};
 	msg.msg_flags = flags;
 	kvec v = {const_cast<void *>(data), len};
@@ -752,11 +777,16 @@ int send(socket *s, const void *data, size_t len, unsigned flags)
 
 int recv(socket *s, void *buf, size_t len, int flags)
 {
+	inett::irqs_on on;
 	msghdr msg = {};
 	kvec v = {buf, len};
 	return kernel_recvmsg(s, &msg, &v, 1, len, flags);
 }
 
-void close(socket *s) { sock_release(s); }
+void close(socket *s)
+{
+	inett::irqs_on on;
+	sock_release(s);
+}
 
 } // namespace tcpt

@@ -16,6 +16,8 @@
 #pragma once
 
 #include <net/inet_sock.h>
+#include <net/net_namespace.h>
+#include <net/snmp.h>
 #include <net/sock.h>
 #include <qarno/errno.h>
 #include <qarno/fs.h>
@@ -148,6 +150,17 @@ struct wire {
 /* The peer's switches for what it sends (loss, duplication, swaps, delay), from sim/emac_peer.h. */
 inline sim::emac_peer_switches &peer_sw() { return sim::emac_peer_sw; }
 
+/* Out-of-order segments the answering peer holds (one peer answers at a time). */
+constexpr int OOO = 64;
+struct held {
+	bool used, fin;
+	u32 seq;
+	u16 len;
+	u64 at;
+	u8 data[1460];
+};
+inline held ooo[OOO];
+
 /* Sends s from the peer now (through the peer's switches), without a wire record. */
 void transmit(const out_seg &s);
 
@@ -162,10 +175,10 @@ void transmit(const out_seg &s);
  * the pattern when check_pattern), and sends `to_send` pattern bytes
  * up to the window the kernel offers and max_inflight segments, going
  * back to the first unacknowledged byte after three duplicate ACKs or
- * rto_ms without progress. Segments of other ports pass by.
+ * rto_ms without progress. Segments of other ports pass by. It is small:
+ * a test keeps it on its stack.
  */
 struct endpoint {
-	static constexpr int OOO = 64;
 	u16 port = PEER_PORT, kport = 0;
 	bool want_sack = true, want_ts = true;
 	int want_ws = 7;                /* -1: no window-scale option */
@@ -192,13 +205,6 @@ struct endpoint {
 	unsigned dupacks = 0, unacked = 0;
 	unsigned retransmits = 0, fast_retransmits = 0, timeouts = 0;
 	unsigned acks_sent = 0, segs_seen = 0, dup_data = 0;
-	struct held {
-		bool used, fin;
-		u32 seq;
-		u16 len;
-		u64 at;
-		u8 data[1460];
-	} ooo[OOO];
 
 	/* Becomes the wire's answering peer (one at a time); detach() or the wire's end stops it. */
 	void attach();
@@ -220,19 +226,36 @@ struct endpoint {
 };
 inline endpoint *active_endpoint;
 
-/* The pattern byte of stream offset off (both directions use it). */
-inline u8 pattern(u64 off) { return (u8)((off * 131) ^ (off >> 8) ^ (off >> 16)); }
-void fill_pattern(u8 *dst, u64 off, unsigned len);
+/* The pattern byte of stream offset off (both directions use it; offsets wrap as sequence numbers do). */
+inline u8 pattern(u32 off) { return (u8)((off * 131) ^ (off >> 8) ^ (off >> 16)); }
+void fill_pattern(u8 *dst, u32 off, unsigned len);
 /* The offset of the first byte of buf that differs from the pattern at off, or -1. */
-long check_pattern(const u8 *buf, u64 off, unsigned len);
+long check_pattern(const u8 *buf, u32 off, unsigned len);
+
+/* Sequence order, modulo 2 to the 32. */
+inline bool seq_before(u32 a, u32 b) { return (s32)(a - b) < 0; }
+inline bool seq_after(u32 a, u32 b) { return seq_before(b, a); }
+
+/* A copy of the TCP and extended counters, to compare moves against. */
+struct counts {
+	unsigned long tcp[u8(tcp_mib::MAX)], ext[u8(ext_mib::MAX)];
+	counts()
+	{
+		memcpy(tcp, init_net.ipv4.mib.tcp, sizeof(tcp));
+		memcpy(ext, init_net.ipv4.mib.ext, sizeof(ext));
+	}
+	unsigned long moved(tcp_mib f) const { return init_net.ipv4.mib.tcp[u8(f)] - tcp[u8(f)]; }
+	unsigned long moved(ext_mib f) const { return init_net.ipv4.mib.ext[u8(f)] - ext[u8(f)]; }
+};
 
 /* Kernel-side stream sockets. */
-using udpt::bind;
-using udpt::getopt;
-using udpt::setopt;
 using udpt::sin;
 
+/* The socket calls run with interrupts on. */
 socket *tcp_socket(int *err = nullptr);
+int bind(socket *s, const char *addr, u16 port);
+int setopt(socket *s, int level, int name, int val);
+int getopt(socket *s, int level, int name, int *val);
 int listen(socket *s, int backlog);
 /* A non-blocking accept: the new socket, or null with *err. */
 socket *accept(socket *s, int *err = nullptr);
