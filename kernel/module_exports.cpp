@@ -2189,3 +2189,6 @@ EXPORT_SYMBOL(inet6_lookup_listener);
 EXPORT_SYMBOL(inet6_lookup);
 EXPORT_SYMBOL(inet6_hash_connect);
 EXPORT_SYMBOL(inet6_ehashfn);
+/* TCP's memory pressure, which congestion-control and protocol modules read. */
+#include <net/tcp.h>
+EXPORT_SYMBOL(tcp_memory_pressure);

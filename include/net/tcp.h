@@ -8,8 +8,8 @@
 #include <net/inet_connection_sock.h>
 #include <net/ip.h>
 #include <net/sock.h>
-#include <qarno/jiffies.h>
 #include <qarno/byteorder.h>
+#include <qarno/jiffies.h>
 #include <qarno/list.h>
 #include <qarno/netdevice.h>
 #include <qarno/skbuff.h>
@@ -324,6 +324,8 @@ inline void tcp_advance_send_head(sock *sk, const skbuff *skb)
 inline void tcp_init_send_head(sock *sk) { sk->send_head = nullptr; }
 /* Frees every queued segment, uncharging it. */
 void tcp_write_queue_purge(sock *sk);
+/* Stops the retransmit, delayed-ACK and keep-alive timers. */
+inline void tcp_clear_xmit_timers(sock *sk) { inet_csk_clear_xmit_timers(sk); }
 
 /* Sequence order, modulo 2^32. */
 inline bool before(u32 seq1, u32 seq2) { return s32(seq1 - seq2) < 0; }
@@ -520,11 +522,6 @@ void tcp_set_keepalive(sock *sk, int val);
 void tcp_syn_ack_timeout(sock *sk, request_sock *req);
 bool retransmits_timed_out(sock *sk, unsigned int boundary, unsigned int timeout, bool syn_set);
 int tcp_out_of_resources(sock *sk, int do_reset);
-/* x << n and x * y, stopping at the largest u32 instead of wrapping. */
-constexpr u32 shl_sat(u32 x, unsigned int n)
-{
-	return x == 0 ? 0 : n >= 32 || x > (0xffffffffu >> n) ? 0xffffffffu : x << n;
-}
 /* The RTO after backoff doublings, at most max. */
 inline u32 tcp_backoff_rto(u32 rto, unsigned int backoff, u32 max)
 {

@@ -4,7 +4,6 @@
  * connection take its four-tuple over when time stamps prove the old
  * segments apart.
  */
-#include "tcp_timewait_pending.h"
 #include <net/inet6_hashtables.h>
 #include <net/inet_connection_sock.h>
 #include <net/inet_hashtables.h>
