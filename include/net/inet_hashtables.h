@@ -84,8 +84,6 @@ inline u32 inet_sk_ports(const sock *sk) { return inet_ports(sk->peer_port, sk->
 
 /* An IPv6 socket that takes no IPv4 connections. */
 bool ipv6_only_sock(const sock *sk);
-/* Increments a reference count unless it is zero (the sock is being freed). */
-bool sk_refcount_inc_not_zero(int *count);
 /* Drops a lookup's reference on a full or TIME-WAIT sock. */
 void sock_gen_put(sock *sk);
 
@@ -112,10 +110,22 @@ void inet_hash(sock *sk);
 void inet_unhash(sock *sk);
 /* Returns how many TIME-WAIT references the caller drops (tw unlinked from its chain). */
 int __inet_hash_nolisten(sock *sk, inet_timewait_sock *tw);
+/* Links a listener at the head of its port's listening bucket. */
+void inet_listen_insert(sock *sk);
+/* Links sk with its hash at the head of its chain, taking tw's place; as __inet_hash_nolisten. */
+int inet_ehash_insert(sock *sk, u32 hash, inet_timewait_sock *tw);
 
 inet_bind_bucket *inet_bind_bucket_create(kmem_cache *cachep, net *net, inet_bind_hashbucket *head, u16 snum);
 void inet_bind_bucket_destroy(kmem_cache *cachep, inet_bind_bucket *tb);
 void inet_bind_hash(sock *sk, inet_bind_bucket *tb, u16 snum);
+/* The bucket of port on its bind chain, or null. */
+inline inet_bind_bucket *inet_bind_bucket_find(const inet_bind_hashbucket *head, u16 port)
+{
+	for (hlist_node *n = head->chain.first; n; n = n->next)
+		if (hlist_entry(n, inet_bind_bucket, node)->port == port)
+			return hlist_entry(n, inet_bind_bucket, node);
+	return nullptr;
+}
 void inet_put_port(sock *sk);
 /* 0 or -ENOMEM. */
 int __inet_inherit_port(sock *sk, sock *child);
@@ -143,7 +153,7 @@ begin:
 	hlist_nulls_for_each_entry(sk, node, &head->chain, nulls_link) {
 		if (!match(sk))
 			continue;
-		if (!sk_refcount_inc_not_zero(&sk->refcount))
+		if (!refcount_inc_not_zero(&sk->refcount))
 			goto begintw; /* being freed */
 		if (!match(sk)) {
 			/* Its memory went to another sock meanwhile. */
@@ -158,7 +168,7 @@ begintw:
 	hlist_nulls_for_each_entry(tw, node, &head->twchain, nulls_link) {
 		if (!match(tw))
 			continue;
-		if (!sk_refcount_inc_not_zero(&tw->refcount))
+		if (!refcount_inc_not_zero(&tw->refcount))
 			return nullptr;
 		if (!match(tw)) {
 			inet_twsk_put(tw);
@@ -205,7 +215,7 @@ begin:
 	if (get_nulls_value(node) != slot + LISTENING_NULLS_BASE)
 		goto begin;
 	if (result) {
-		if (!sk_refcount_inc_not_zero(&result->refcount))
+		if (!refcount_inc_not_zero(&result->refcount))
 			return nullptr;
 		if (score(result) < hiscore) {
 			sock_put(result);

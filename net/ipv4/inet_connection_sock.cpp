@@ -48,16 +48,6 @@ bool fast_reusable(const inet_bind_bucket *tb, const sock *sk, u32 uid)
 	       (tb->fastreuseport > 0 && sk->reuse_port && tb->fastuid == uid);
 }
 
-inet_bind_bucket *find_bucket(inet_bind_hashbucket *head, u16 port)
-{
-	for (hlist_node *n = head->chain.first; n; n = n->next) {
-		inet_bind_bucket *tb = hlist_entry(n, inet_bind_bucket, node);
-		if (tb->port == port)
-			return tb;
-	}
-	return nullptr;
-}
-
 u32 inet_synq_hash(__be32 raddr, __be16 rport, u32 rnd, u32 synq_hsize)
 {
 	return jhash_3words(raddr, (u32)rport, 0, rnd) & (synq_hsize - 1);
@@ -190,7 +180,7 @@ again:
 			if (inet_is_reserved_local_port(rover))
 				goto next;
 			head = &hashinfo->bhash[inet_bhashfn(net, (u16)rover, hashinfo->bhash_size)];
-			tb = find_bucket(head, (u16)rover);
+			tb = inet_bind_bucket_find(head, (u16)rover);
 			if (!tb)
 				break;
 			if (fast_reusable(tb, sk, uid) && (tb->num_owners < smallest_size || smallest_size == -1)) {
@@ -226,7 +216,7 @@ next:
 	}
 have_snum:
 	head = &hashinfo->bhash[inet_bhashfn(net, snum, hashinfo->bhash_size)];
-	tb = find_bucket(head, snum);
+	tb = inet_bind_bucket_find(head, snum);
 	if (!tb)
 		goto tb_not_found;
 tb_found:

@@ -22,16 +22,6 @@
 
 inet_hashinfo tcp_hashinfo;
 
-bool sk_refcount_inc_not_zero(int *count)
-{
-	int c = __atomic_load_n(count, __ATOMIC_RELAXED);
-	do {
-		if (c == 0)
-			return false;
-	} while (!__atomic_compare_exchange_n(count, &c, c + 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED));
-	return true;
-}
-
 void sock_gen_put(sock *sk)
 {
 	if (sk->state == TCP_TIME_WAIT)
@@ -106,14 +96,12 @@ sock *inet_lookup(net *net, inet_hashinfo *hashinfo, __be32 saddr, __be16 sport,
 	return __inet_lookup(net, hashinfo, saddr, sport, daddr, dport, dif);
 }
 
-int __inet_hash_nolisten(sock *sk, inet_timewait_sock *tw)
+int inet_ehash_insert(sock *sk, u32 hash, inet_timewait_sock *tw)
 {
-	inet_hashinfo *hashinfo = hashinfo_of(sk);
 	int twrefcnt = 0;
-
 	WARN_ON(!sk_unhashed(sk));
-	sk->hash = inet_sk_ehashfn(sk);
-	hlist_nulls_add_head(&sk->nulls_link, &inet_ehash_bucket_of(hashinfo, sk->hash)->chain);
+	sk->hash = hash;
+	hlist_nulls_add_head(&sk->nulls_link, &inet_ehash_bucket_of(hashinfo_of(sk), hash)->chain);
 	if (tw) {
 		WARN_ON(sk->hash != tw->hash);
 		twrefcnt = inet_twsk_unhash(tw);
@@ -121,6 +109,8 @@ int __inet_hash_nolisten(sock *sk, inet_timewait_sock *tw)
 	sock_prot_inuse_add(sock_net(sk), sk->prot, 1);
 	return twrefcnt;
 }
+
+int __inet_hash_nolisten(sock *sk, inet_timewait_sock *tw) { return inet_ehash_insert(sk, inet_sk_ehashfn(sk), tw); }
 
 void inet_hash(sock *sk)
 {
@@ -131,6 +121,11 @@ void inet_hash(sock *sk)
 		__inet_hash_nolisten(sk, nullptr);
 		return;
 	}
+	inet_listen_insert(sk);
+}
+
+void inet_listen_insert(sock *sk)
+{
 	WARN_ON(!sk_unhashed(sk));
 	inet_listen_hashbucket *ilb = &hashinfo_of(sk)->listening_hash[inet_lhashfn(sock_net(sk), sk->local_port)];
 	hlist_nulls_add_head(&sk->nulls_link, &ilb->head);
@@ -200,14 +195,7 @@ int __inet_inherit_port(sock *sk, sock *child)
 	inet_bind_bucket *tb = inet_csk(sk)->icsk_bind_hash;
 	if (tb->port != port) {
 		/* A child redirected to another local port joins that port's bucket. */
-		tb = nullptr;
-		for (hlist_node *n = head->chain.first; n; n = n->next) {
-			inet_bind_bucket *b = hlist_entry(n, inet_bind_bucket, node);
-			if (b->port == port) {
-				tb = b;
-				break;
-			}
-		}
+		tb = inet_bind_bucket_find(head, port);
 		if (!tb) {
 			tb = inet_bind_bucket_create(table->bind_bucket_cachep, sock_net(sk), head, port);
 			if (!tb)
@@ -254,14 +242,7 @@ int __inet_hash_connect(inet_timewait_death_row *death_row, sock *sk, u32 port_o
 			if (inet_is_reserved_local_port(port))
 				continue;
 			head = &hinfo->bhash[inet_bhashfn(net, port, hinfo->bhash_size)];
-			tb = nullptr;
-			for (hlist_node *n = head->chain.first; n; n = n->next) {
-				inet_bind_bucket *b = hlist_entry(n, inet_bind_bucket, node);
-				if (b->port == port) {
-					tb = b;
-					break;
-				}
-			}
+			tb = inet_bind_bucket_find(head, port);
 			if (tb) {
 				/* A port bind or listen took is never shared by connect. */
 				if (tb->fastreuse >= 0 || tb->fastreuseport >= 0)

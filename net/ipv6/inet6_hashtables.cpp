@@ -81,23 +81,10 @@ u32 inet6_ehashfn(net *, const in6_addr *laddr, u16 lport, const in6_addr *faddr
 
 int __inet6_hash(sock *sk, inet_timewait_sock *tw)
 {
-	inet_hashinfo *hashinfo = static_cast<inet_hashinfo *>(sk->prot->h);
-	int twrefcnt = 0;
-
-	WARN_ON(!hlist_nulls_unhashed(&sk->nulls_link));
-	if (sk->state == TCP_LISTEN) {
-		hlist_nulls_add_head(&sk->nulls_link,
-				     &hashinfo->listening_hash[inet_lhashfn(sock_net(sk), sk->local_port)].head);
-	} else {
-		sk->hash = inet6_sk_ehashfn(sk);
-		hlist_nulls_add_head(&sk->nulls_link, &inet_ehash_bucket_of(hashinfo, sk->hash)->chain);
-		if (tw) {
-			WARN_ON(sk->hash != tw->hash);
-			twrefcnt = inet_twsk_unhash(tw);
-		}
-	}
-	sock_prot_inuse_add(sock_net(sk), sk->prot, 1);
-	return twrefcnt;
+	if (sk->state != TCP_LISTEN)
+		return inet_ehash_insert(sk, inet6_sk_ehashfn(sk), tw);
+	inet_listen_insert(sk);
+	return 0;
 }
 
 sock *__inet6_lookup_established(net *net, inet_hashinfo *hashinfo, const in6_addr *saddr, __be16 sport,
