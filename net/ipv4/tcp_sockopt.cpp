@@ -3,7 +3,6 @@
  * TCP_INFO and the diagnostics report, the cookie-transaction values a
  * socket keeps and the secrets their generator hands out.
  */
-#include "../../standins/net/ipv4/tcp_pending.h"
 
 #include <net/inet_connection_sock.h>
 #include <net/net_namespace.h>

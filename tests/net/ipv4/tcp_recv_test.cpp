@@ -29,6 +29,9 @@ struct rsock {
 		/* A wide open window: reading finds no reason to announce a new one. */
 		tp->adv_wnd_seq = 1000;
 		tp->rcv_wnd = 1 << 20;
+		tp->rcv_win_max = tp->rcv_win_limit = 65535;
+		tp->our_mss = 536;
+		inet_csk(s->sk)->icsk_ack.rcv_mss = 536;
 	}
 	~rsock()
 	{

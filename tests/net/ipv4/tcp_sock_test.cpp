@@ -18,6 +18,8 @@
 #include <qarno/poll.h>
 #include <qarno/printk.h>
 #include <qarno/tcp_sockopt.h>
+#include "tests/fs/proc/proc_fixture.h"
+#include "tests/fs/sysfs/sysfs_fixture.h"
 #include "tests/ktest/boot_text.h"
 #include "tests/ktest/log_text.h"
 #include "tests/ktest/test_cred.h"
@@ -722,4 +724,32 @@ KTEST(tcp_sock, start_up_sized_the_tables_and_the_limits_from_them)
 	KT_EXPECT_TRUE(sysctl_tcp_wmem[2] >= 65536 && sysctl_tcp_wmem[2] <= 4 * 1024 * 1024);
 	KT_EXPECT_EQ(sysctl_tcp_rmem[1], 87380);
 	KT_EXPECT_TRUE(sysctl_tcp_rmem[2] >= 87380 && sysctl_tcp_rmem[2] <= 6 * 1024 * 1024);
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, tcp_sock, the_buffer_tunables_take_three_sizes_of_at_least_one)
+{
+	proct::mounted m;
+	KT_ASSERT_EQ(m.err, 0l);
+	saved<int> w0(&sysctl_tcp_wmem[0]), w1(&sysctl_tcp_wmem[1]), w2(&sysctl_tcp_wmem[2]);
+	char text[64], want[64];
+	snprintf(want, sizeof(want), "4096\t87380\t%d\n", sysctl_tcp_rmem[2]);
+	KT_ASSERT_TRUE(proct::read_file("/proc/sys/net/ipv4/tcp_rmem", text, sizeof(text)) > 0);
+	KT_EXPECT_STREQ(text, want);
+	KT_EXPECT_EQ(sysfst::write_file("/proc/sys/net/ipv4/tcp_wmem", "0 16384 65536\n"), (long)-EINVAL);
+	KT_EXPECT_EQ(sysctl_tcp_wmem[1], w1.v);
+	KT_EXPECT_EQ(sysfst::write_file("/proc/sys/net/ipv4/tcp_wmem", "1 2 3\n"), 6l);
+	KT_EXPECT_EQ(sysctl_tcp_wmem[0], 1);
+	KT_EXPECT_EQ(sysctl_tcp_wmem[2], 3);
+	static const struct {
+		const char *name, *text;
+	} cases[] = {{"tcp_reordering", "3\n"}, {"tcp_low_latency", "0\n"}, {"tcp_cookie_size", "0\n"}};
+	for (const auto &c : cases) {
+		char path[64];
+		snprintf(path, sizeof(path), "/proc/sys/net/ipv4/%s", c.name);
+		KT_ASSERT_TRUE(proct::read_file(path, text, sizeof(text)) > 0);
+		KT_EXPECT_STREQ(text, c.text);
+	}
+	snprintf(want, sizeof(want), "%d\n", sysctl_tcp_max_orphans);
+	KT_ASSERT_TRUE(proct::read_file("/proc/sys/net/ipv4/tcp_max_orphans", text, sizeof(text)) > 0);
+	KT_EXPECT_STREQ(text, want);
 }
