@@ -856,6 +856,8 @@ constexpr int TFO_CLIENT_ENABLE = 1, TFO_SERVER_ENABLE = 2, TFO_CLIENT_NO_COOKIE
 	      TFO_SERVER_COOKIE_NOT_CHKED = 0x100, TFO_SERVER_COOKIE_NOT_REQD = 0x200, TFO_SERVER_ALWAYS = 0x1000;
 constexpr int TCP_FASTOPEN_COOKIE_SIZE = 8;
 void tcp_fastopen_cookie_gen(__be32 addr, tcp_fastopen_cookie *foc);
+/* An active open's SYN-ACK against what its Fast Open SYN carried: true when data had to be sent again. */
+bool tcp_rcv_fastopen_synack(sock *sk, skbuff *synack, tcp_fastopen_cookie *cookie);
 
 /* Metrics. */
 
