@@ -21,6 +21,15 @@ constexpr u32 PEER_ISS = 0x20000000;
 unsigned long ext(ext_mib m) { return init_net.ipv4.mib.ext[u8(m)]; }
 unsigned long tcpmib(tcp_mib m) { return init_net.ipv4.mib.tcp[u8(m)]; }
 
+/* The fixture's segments carry byte (seq + i) & 0xff: the first offset off that, or -1. */
+long check_pattern_seq(const u8 *buf, u32 seq, u32 len)
+{
+	for (u32 i = 0; i < len; i++)
+		if (buf[i] != (u8)(seq + i))
+			return (long)i;
+	return -1;
+}
+
 /* A connection the peer opened to a kernel listener, with the options the peer's SYN offered. */
 struct conn {
 	wire &w;
@@ -216,11 +225,7 @@ KTEST(tcp_input, filling_the_last_hole_clears_sack_and_restores_the_fast_path)
 	KT_EXPECT_EQ(inet_csk(c.s->sk)->icsk_ack.pingpong, 0);
 	static u8 buf[400];
 	KT_ASSERT_EQ(recv(c.s, buf, sizeof(buf)), 400);
-	for (u32 i = 0; i < 400; i++)
-		if (buf[i] != (u8)(c.pseq + i)) {
-			KT_EXPECT_EQ(i, 400u);
-			break;
-		}
+	KT_EXPECT_EQ(check_pattern_seq(buf, c.pseq, 400), -1);
 }
 
 KTEST(tcp_input, segment_into_a_closed_window_is_dropped_and_acked)
@@ -450,6 +455,15 @@ KTEST(tcp_input, fin_in_fin_wait2_is_acked_and_ends_in_time_wait)
 /* The sender's side: the kernel sends, the peer acknowledges with crafted ACKs. */
 namespace {
 
+/* The route as a device with segmentation offload would give it: buffers of several pieces. */
+void offload_on(sock *sk)
+{
+	guard<bh_disabled> g;
+	sk->route_caps |= NETIF_F_TSO | NETIF_F_SG | NETIF_F_HW_CSUM;
+	sk->gso_max_size = 65536;
+	sk->gso_max_segs = 65535;
+}
+
 struct sent {
 	conn &c;
 	u32 una;
@@ -571,4 +585,117 @@ KTEST(tcp_input, reordering_degree_is_bounded_and_counted)
 	KT_EXPECT_EQ(tp->dupthresh, 127);
 	tp->unacked_pkts = tp->sacked_pkts = 0;
 	tp->dupthresh = saved;
+}
+
+KTEST(tcp_input, sack_of_a_second_piece_splits_its_segment)
+{
+	wire w;
+	KT_ASSERT_TRUE(bool(w));
+	conn c(w, true, false);
+	KT_ASSERT_TRUE(bool(c));
+	offload_on(c.s->sk);
+	sent d(c, 2920);
+	sock *sk = c.s->sk;
+	tcp_sock *tp = c.tp();
+	KT_ASSERT_EQ(tp->unacked_pkts, 2u);
+	KT_ASSERT_EQ(skb_queue_len(&sk->write_queue), 1u); /* one buffer of two pieces */
+
+	out_seg o = d.ack(d.una);
+	u32 b[1][2] = {{d.una + 1460, d.una + 2920}};
+	o.o.sack(b, 1).pad();
+	w.send(o);
+	w.pass(2);
+	KT_ASSERT_EQ(skb_queue_len(&sk->write_queue), 2u);
+	skbuff *head = tcp_write_queue_head(sk);
+	KT_EXPECT_EQ(TCP_SEG_CB(head)->seg_end, d.una + 1460);
+	KT_EXPECT_EQ(TCP_SEG_CB(head)->sack_tags & TCPCB_SACKED_ACKED, 0);
+	KT_EXPECT_EQ(TCP_SEG_CB(head->next)->seq, d.una + 1460);
+	KT_EXPECT_EQ(TCP_SEG_CB(head->next)->sack_tags & TCPCB_SACKED_ACKED, TCPCB_SACKED_ACKED);
+	KT_EXPECT_EQ(tp->sacked_pkts, 1u);
+	KT_EXPECT_EQ(tp->fack_pkts, 2u);
+	KT_EXPECT_EQ(tp->highest_sacked, nullptr); /* past the last sent segment */
+
+	/* The ACK of the hole takes both; nothing is left outstanding. */
+	w.send(d.ack(d.una + 2920));
+	w.pass(2);
+	KT_EXPECT_EQ(tp->unacked_pkts, 0u);
+	KT_EXPECT_EQ(tp->sacked_pkts, 0u);
+	KT_EXPECT_TRUE(skb_queue_empty(&sk->write_queue));
+}
+
+KTEST(tcp_input, partial_ack_trims_a_multi_piece_segment)
+{
+	wire w;
+	KT_ASSERT_TRUE(bool(w));
+	conn c(w, true, false);
+	KT_ASSERT_TRUE(bool(c));
+	offload_on(c.s->sk);
+	sent d(c, 4380);
+	sock *sk = c.s->sk;
+	tcp_sock *tp = c.tp();
+	KT_ASSERT_EQ(tp->unacked_pkts, 3u);
+	KT_ASSERT_EQ(skb_queue_len(&sk->write_queue), 1u);
+	w.send(d.ack(d.una + 1460));
+	w.pass(2);
+	KT_EXPECT_EQ(tp->snd_una, d.una + 1460);
+	KT_EXPECT_EQ(tp->unacked_pkts, 2u);
+	skbuff *head = tcp_write_queue_head(sk);
+	KT_ASSERT_NOT_NULL(head);
+	KT_EXPECT_EQ(TCP_SEG_CB(head)->seq, d.una + 1460);
+	KT_EXPECT_EQ(tcp_skb_pcount(head), 2);
+	/* Less than a piece acknowledged moves SND.UNA but keeps the pieces. */
+	w.send(d.ack(d.una + 2000));
+	w.pass(2);
+	KT_EXPECT_EQ(tp->snd_una, d.una + 2000);
+	KT_EXPECT_EQ(tp->unacked_pkts, 2u);
+}
+
+KTEST(tcp_input, receive_memory_prunes_then_drops)
+{
+	wire w;
+	KT_ASSERT_TRUE(bool(w));
+	conn c(w, true, false);
+	KT_ASSERT_TRUE(bool(c));
+	sock *sk = c.s->sk;
+	tcp_sock *tp = c.tp();
+	unsigned long prune = ext(ext_mib::PruneCalled), ofo_pruned = ext(ext_mib::OfoPruned),
+		      rcv_pruned = ext(ext_mib::RcvPruned);
+	/* Out-of-order data is the first to go. */
+	for (u32 i = 0; i < 4; i++)
+		KT_ASSERT_NOT_NULL(c.data(2000 + 1000 * i, 1000, 5));
+	KT_EXPECT_EQ(skb_queue_len(&tp->ooo_queue), 1u); /* contiguous: merged into one */
+	{
+		guard<bh_disabled> g;
+		sk->rcvbuf = sk_rmem_alloc_get(sk) / 2;
+		sk->userlocks |= SOCK_RCVBUF_LOCK;
+	}
+	c.data(0, 1000, 300);
+	KT_EXPECT_EQ(tp->rcv_nxt, c.pseq + 1000);
+	KT_EXPECT_GT(ext(ext_mib::PruneCalled), prune);
+	KT_EXPECT_EQ(ext(ext_mib::OfoPruned), ofo_pruned + 1);
+	KT_EXPECT_TRUE(skb_queue_empty(&tp->ooo_queue));
+	KT_EXPECT_EQ(tp->peer_opts.sack_block_count, 0);
+
+	/* Unread in-order data cannot be dropped: past the buffer the segment is. */
+	for (u32 off = 1000; off < 20000 && ext(ext_mib::RcvPruned) == rcv_pruned; off += 1000)
+		c.data(off, 1000, 1);
+	KT_EXPECT_GT(ext(ext_mib::RcvPruned), rcv_pruned);
+	KT_EXPECT_EQ(tp->fastpath_word, 0u);
+	u32 held = tp->rcv_nxt - c.pseq;
+	static u8 buf[20000];
+	KT_EXPECT_EQ(recv(c.s, buf, sizeof(buf)), (int)held);
+	KT_EXPECT_EQ(check_pattern_seq(buf, c.pseq, held), -1);
+}
+
+KTEST(tcp_input, repair_injection_of_nothing_queues_nothing)
+{
+	wire w;
+	KT_ASSERT_TRUE(bool(w));
+	conn c(w, true, false);
+	KT_ASSERT_TRUE(bool(c));
+	msghdr msg = {};
+	lock_sock(c.s->sk);
+	KT_EXPECT_EQ(tcp_send_rcvq(c.s->sk, &msg, 0), 0);
+	release_sock(c.s->sk);
+	KT_EXPECT_TRUE(skb_queue_empty(&c.s->sk->receive_queue));
 }
