@@ -6,6 +6,8 @@
  * scoreboard. Each test opens its own connection; what the kernel sends
  * is read off the wire and decoded by the fixture, not by TCP's code.
  */
+#include <net/inet_hashtables.h>
+#include <net/inet_timewait_sock.h>
 #include <net/tcp.h>
 #include <qarno/interrupt.h>
 #include "tests/net/ipv4/tcp_fixture.h"
@@ -450,6 +452,34 @@ KTEST(tcp_input, fin_in_fin_wait2_is_acked_and_ends_in_time_wait)
 	KT_ASSERT_NOT_NULL(a);
 	KT_EXPECT_EQ(a->ack, c.pseq + 1);
 	KT_EXPECT_EQ(state(c.s), TCP_CLOSE);
+}
+
+KTEST(tcp_input, orphan_fin_wait1_becomes_a_fin_wait2_time_wait_entry)
+{
+	wire w;
+	KT_ASSERT_TRUE(bool(w));
+	conn c(w, true, false);
+	KT_ASSERT_TRUE(bool(c));
+	u32 rto = inet_csk(c.s->sk)->icsk_rto;
+	KT_ASSERT_LE(rto * 4 - rto / 2, 60000u); /* the tunable's 60 s is the longer */
+	u16 kport = c.kport;
+	close(c.s);
+	c.s = nullptr;
+	const seg *fin = w.next_with(FIN, 50);
+	KT_ASSERT_NOT_NULL(fin);
+	c.kseq = fin->seq + 1;
+	unsigned long start = jiffies;
+	c.w.send(c.seg_out(ACK, 0));
+	w.pass(2);
+	sock *sk = __inet_lookup_established(&init_net, &tcp_hashinfo, htonl(PEER_ADDR), htons(PEER_PORT),
+					     htonl(OWN_ADDR), kport, 0);
+	KT_ASSERT_NOT_NULL(sk);
+	KT_EXPECT_EQ(sk->state, TCP_TIME_WAIT);
+	inet_timewait_sock *tw = inet_twsk(sk);
+	KT_EXPECT_EQ(tw->tw_substate, TCP_FIN_WAIT2);
+	KT_EXPECT_GE(tw->tw_ttd - start, 60000ul);
+	KT_EXPECT_LE(tw->tw_ttd - start, 60000ul + 10);
+	inet_twsk_put(tw);
 }
 
 /* The sender's side: the kernel sends, the peer acknowledges with crafted ACKs. */
