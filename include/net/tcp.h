@@ -648,6 +648,13 @@ void tcp_remove_reno_sacks(sock *sk, int acked);
 void tcp_check_reno_reordering(sock *sk, int addend);
 void tcp_disable_fack(tcp_sock *tp);
 void tcp_disable_early_retrans(tcp_sock *tp);
+/* A debug line of TCP's input, only for sockets with SO_DEBUG. */
+#define SOCK_DEBUG(sk, fmt, ...)                                        \
+	do {                                                            \
+		if (sock_flag(sk, SKF_DBG))                             \
+			printk(KERN_DEBUG fmt, ##__VA_ARGS__);          \
+	} while (0)
+
 /* Frees a segment taken off the write queue, returning its memory to the socket. */
 inline void tcp_wmem_free_skb(sock *sk, skbuff *skb)
 {
