@@ -7,7 +7,6 @@
 #pragma once
 
 #include <net/tcp.h>
-#include "tcp_pending.h"
 
 extern int sysctl_tcp_timestamps, sysctl_tcp_window_scaling, sysctl_tcp_sack, sysctl_tcp_retries2;
 

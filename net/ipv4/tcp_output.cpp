@@ -300,12 +300,14 @@ void tcp_options_write(__be32 *ptr, tcp_sock *tp, tcp_out_options *opts)
 		put_be32(ptr, (TCPOPT_NOP << 24) | (TCPOPT_WINDOW << 16) | (TCPOLEN_WINDOW << 8) | opts->ws);
 
 	if (opts->num_sack_blocks) {
-		const tcp_sack_block *sp = tp->peer_opts.dsack_pending ? &tp->dsack_block : tp->sack_blocks;
+		/* A pending D-SACK block goes first, the SACK blocks after it. */
+		int dsack = tp->peer_opts.dsack_pending ? 1 : 0;
 		put_be32(ptr, (TCPOPT_NOP << 24) | (TCPOPT_NOP << 16) | (TCPOPT_SACK << 8) |
 				      (TCPOLEN_SACK_BASE + opts->num_sack_blocks * TCPOLEN_SACK_PERBLOCK));
 		for (int i = 0; i < opts->num_sack_blocks; i++) {
-			put_be32(ptr, sp[i].start_seq);
-			put_be32(ptr, sp[i].end_seq);
+			const tcp_sack_block &b = dsack && i == 0 ? tp->dsack_block : tp->sack_blocks[i - dsack];
+			put_be32(ptr, b.start_seq);
+			put_be32(ptr, b.end_seq);
 		}
 		tp->peer_opts.dsack_pending = 0;
 	}
