@@ -18,9 +18,9 @@ unsigned long ext_stat(ext_mib f) { return init_net.ipv4.mib.ext[u8(f)]; }
 constexpr u16 PORT = 8080;
 constexpr u32 ISS = 0x40000000;
 
-struct listener {
+struct listening {
 	socket *s = nullptr;
-	explicit listener(int backlog = 16)
+	explicit listening(int backlog = 16)
 	{
 		s = tcp_socket();
 		if (s && (bind(s, OWN, PORT) || tcpt::listen(s, backlog))) {
@@ -28,7 +28,7 @@ struct listener {
 			s = nullptr;
 		}
 	}
-	~listener()
+	~listening()
 	{
 		if (s)
 			close(s);
@@ -73,7 +73,7 @@ KTEST(tcp_listen, handshake_makes_an_acceptable_child)
 {
 	wire w;
 	KT_ASSERT_TRUE(w);
-	listener l;
+	listening l;
 	KT_ASSERT_NOT_NULL(l.s);
 	unsigned long passive = tcp_stat(tcp_mib::PassiveOpens);
 	const seg *sa = syn(w, 1111, full_opts());
@@ -119,7 +119,7 @@ KTEST(tcp_listen, child_without_window_scaling_clamps_its_window)
 {
 	wire w;
 	KT_ASSERT_TRUE(w);
-	listener l;
+	listening l;
 	KT_ASSERT_NOT_NULL(l.s);
 	opts o;
 	o.mss(1460);
@@ -144,7 +144,7 @@ KTEST(tcp_listen, segments_that_do_not_complete_the_handshake)
 {
 	wire w;
 	KT_ASSERT_TRUE(w);
-	listener l;
+	listening l;
 	KT_ASSERT_NOT_NULL(l.s);
 	const seg *sa = syn(w, 1113, full_opts());
 	KT_ASSERT_NOT_NULL(sa);
@@ -188,7 +188,7 @@ KTEST(tcp_listen, full_accept_queue)
 {
 	wire w;
 	KT_ASSERT_TRUE(w);
-	listener l(0);
+	listening l(0);
 	KT_ASSERT_NOT_NULL(l.s);
 	/* The first child fits a backlog of 0. */
 	const seg *sa = syn(w, 2000, full_opts());
@@ -233,7 +233,7 @@ KTEST(tcp_listen, full_syn_table_drops_without_cookies)
 	wire w;
 	KT_ASSERT_TRUE(w);
 	/* A backlog of 1 gives the smallest table: 16 slots, full at 16 requests. */
-	listener l(1);
+	listening l(1);
 	KT_ASSERT_NOT_NULL(l.s);
 	syn_table *t = inet_csk(l.s->sk)->icsk_accept_queue.listen_opt;
 	KT_ASSERT_NOT_NULL(t);
@@ -279,7 +279,7 @@ KTEST(tcp_listen, deferred_accept_waits_for_data)
 {
 	wire w;
 	KT_ASSERT_TRUE(w);
-	listener l;
+	listening l;
 	KT_ASSERT_NOT_NULL(l.s);
 	inet_csk(l.s->sk)->icsk_accept_queue.rskq_defer_accept = 3;
 	const seg *sa = syn(w, 1200, full_opts());
