@@ -808,7 +808,6 @@ void tcp_clear_retrans(tcp_sock *tp);
 
 /* TCP over IPv4, passive open and listeners. */
 
-
 struct inet_connection_sock_af_ops;
 struct ip_options;
 struct request_sock_ops;

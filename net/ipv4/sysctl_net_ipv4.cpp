@@ -9,7 +9,6 @@
 #include <net/ip.h>
 #include <net/net_namespace.h>
 #include <net/request_sock.h>
-#include <net/tcp.h>
 #include <qarno/errno.h>
 #include <qarno/init.h>
 #include <qarno/seqlock.h>
@@ -185,16 +184,6 @@ static ctl_table ipv4_table[] = {
 	 .proc_handler = proc_dointvec_jiffies},
 	{.procname = "inet_peer_maxttl", .data = &inet_peer_maxttl, .maxlen = sizeof(int), .mode = 0644,
 	 .proc_handler = proc_dointvec_jiffies},
-	{.procname = "tcp_max_tw_buckets", .data = &tcp_death_row.sysctl_max_tw_buckets, .maxlen = sizeof(int),
-	 .mode = 0644, .proc_handler = proc_dointvec},
-	{.procname = "tcp_tw_recycle", .data = &tcp_death_row.sysctl_tw_recycle, .maxlen = sizeof(int), .mode = 0644,
-	 .proc_handler = proc_dointvec},
-	{.procname = "tcp_rfc1337", .data = &sysctl_tcp_rfc1337, .maxlen = sizeof(int), .mode = 0644,
-	 .proc_handler = proc_dointvec},
-	{.procname = "tcp_max_syn_backlog", .data = &sysctl_max_syn_backlog, .maxlen = sizeof(int), .mode = 0644,
-	 .proc_handler = proc_dointvec},
-	{.procname = "tcp_tw_reuse", .data = &sysctl_tcp_tw_reuse, .maxlen = sizeof(int), .mode = 0644,
-	 .proc_handler = proc_dointvec},
 	{.procname = "tcp_orphan_retries", .data = &sysctl_tcp_orphan_retries, .maxlen = sizeof(int), .mode = 0644,
 	 .proc_handler = proc_dointvec},
 	{.procname = "tcp_fack", .data = &sysctl_tcp_fack, .maxlen = sizeof(int), .mode = 0644,
@@ -243,6 +232,16 @@ static ctl_table ipv4_table[] = {
 	INT_ENTRY("tcp_thin_dupack", sysctl_tcp_thin_dupack),
 	{.procname = "tcp_early_retrans", .data = &sysctl_tcp_early_retrans, .maxlen = sizeof(int), .mode = 0644,
 	 .proc_handler = proc_dointvec_minmax, .extra1 = &zero, .extra2 = &two},
+	{.procname = "tcp_max_tw_buckets", .data = &tcp_death_row.sysctl_max_tw_buckets, .maxlen = sizeof(int),
+	 .mode = 0644, .proc_handler = proc_dointvec},
+	{.procname = "tcp_tw_recycle", .data = &tcp_death_row.sysctl_tw_recycle, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec},
+	{.procname = "tcp_rfc1337", .data = &sysctl_tcp_rfc1337, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec},
+	{.procname = "tcp_max_syn_backlog", .data = &sysctl_max_syn_backlog, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec},
+	{.procname = "tcp_tw_reuse", .data = &sysctl_tcp_tw_reuse, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec},
 	{},
 };
 
