@@ -10,6 +10,7 @@
 #include <net/inet_connection_sock.h>
 #include <net/sock.h>
 #include <net/tcp.h>
+#include <qarno/errno.h>
 #include <qarno/jiffies.h>
 #include <qarno/net.h>
 #include <qarno/skbuff.h>
@@ -50,6 +51,7 @@ struct conn {
 		tp->snd_una = tp->snd_nxt = 1000;
 		icsk->icsk_rto = TCP_TIMEOUT_INIT;
 		icsk->icsk_ca_ops = ca;
+		icsk->icsk_af_ops = &no_route_ops;
 	}
 
 	/* A sent segment of len bytes at SND.NXT, counted outstanding. */
@@ -70,6 +72,18 @@ struct conn {
 
 	static void ignore_timer(unsigned long) {}
 
+	/* No route: a retransmission stops before it would be sent. */
+	static int no_route(sock *) { return -EHOSTUNREACH; }
+	static int no_xmit(skbuff *skb, ipv4_flow_key *)
+	{
+		kfree_skb(skb);
+		return -EHOSTUNREACH;
+	}
+	static void no_check(sock *, skbuff *) {}
+	static constexpr inet_connection_sock_af_ops no_route_ops = {
+		.queue_xmit = no_xmit, .send_check = no_check, .rebuild_header = no_route,
+	};
+
 	void drop_queue()
 	{
 		if (!sk)
@@ -79,6 +93,22 @@ struct conn {
 		del_timer(&sk->timer);
 		while (skbuff *skb = skb_dequeue(&sk->write_queue))
 			kfree_skb(skb);
+	}
+};
+
+/* A route whose metrics a test sets; lock bits in word 0. */
+struct route {
+	dst_cache_entry dst;
+	u32 metrics[DST_METRICS_MAX + 1];
+
+	dst_cache_entry *with(int metric, u32 value, bool locked)
+	{
+		memset(this, 0, sizeof(*this));
+		metrics[metric - 1] = value;
+		if (locked)
+			metrics[0] |= 1u << metric;
+		dst_init_metrics(&dst, metrics, true);
+		return &dst;
 	}
 };
 

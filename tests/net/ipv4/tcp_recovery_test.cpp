@@ -220,6 +220,9 @@ KTEST(tcp_recovery, frto_spurious_timeout_leaves_cwr)
 	c.tp->unacked_pkts--;
 	c.tp->snd_nxt -= 1000;
 	c.sk->send_head = unsent;
+	/* New data may go: the window is open and Nagle off. */
+	c.tp->snd_wnd = 65535;
+	c.tp->nonagle = 1;
 	KT_ASSERT_TRUE(tcp_use_frto(c.sk));
 	unsigned long spurious = ext(ext_mib::TCPSpuriousRTOs);
 	tcp_enter_frto(c.sk);
@@ -230,6 +233,7 @@ KTEST(tcp_recovery, frto_spurious_timeout_leaves_cwr)
 	for (int i = 0; i < 2; i++) {
 		c.tp->snd_una += 1000;
 		c.tp->unacked_pkts--;
+		kfree_skb(skb_dequeue(&c.sk->write_queue));
 		bool held = tcp_process_frto(c.sk, FLAG_DATA_ACKED | FLAG_SND_UNA_ADVANCED);
 		KT_EXPECT_EQ(held, i == 0);
 	}

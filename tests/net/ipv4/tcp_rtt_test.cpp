@@ -9,21 +9,7 @@ namespace {
 
 conn c;
 
-/* A route whose metrics the test sets; lock bits in word 0. */
-struct route {
-	dst_cache_entry dst;
-	u32 metrics[DST_METRICS_MAX + 1];
-
-	dst_cache_entry *with(int metric, u32 value, bool locked)
-	{
-		memset(this, 0, sizeof(*this));
-		metrics[metric - 1] = value;
-		if (locked)
-			metrics[0] |= 1u << metric;
-		dst_init_metrics(&dst, metrics, true);
-		return &dst;
-	}
-} rt;
+congt::route rt;
 
 struct saved_sysctls {
 	int scale = sysctl_tcp_adv_win_scale, rmem2 = sysctl_tcp_rmem[2];
