@@ -3,12 +3,12 @@
  * handlers that keep a pair (the local port range, the ping group range)
  * consistent for readers.
  */
+#include <net/tcp.h>
 #include <net/igmp.h>
 #include <net/inet_timewait_sock.h>
 #include <net/inetpeer.h>
 #include <net/ip.h>
 #include <net/net_namespace.h>
-#include <net/tcp.h>
 #include <net/request_sock.h>
 #include <qarno/errno.h>
 #include <qarno/init.h>
