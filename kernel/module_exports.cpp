@@ -2136,6 +2136,9 @@ EXPORT_SYMBOL(ip_defrag);
 EXPORT_SYMBOL(ip_check_defrag);
 EXPORT_SYMBOL(icmp_send);
 
+/* TCP's memory pressure, which congestion-control and protocol modules read. */
+#include <net/tcp.h>
+EXPORT_SYMBOL(tcp_memory_pressure);
 /* Connection socks: their tables, ports, listening, TIME-WAIT, and the IPv6 side of the tables, for a transport module. */
 #include <net/inet6_hashtables.h>
 #include <net/inet_connection_sock.h>
@@ -2189,6 +2192,3 @@ EXPORT_SYMBOL(inet6_lookup_listener);
 EXPORT_SYMBOL(inet6_lookup);
 EXPORT_SYMBOL(inet6_hash_connect);
 EXPORT_SYMBOL(inet6_ehashfn);
-/* TCP's memory pressure, which congestion-control and protocol modules read. */
-#include <net/tcp.h>
-EXPORT_SYMBOL(tcp_memory_pressure);

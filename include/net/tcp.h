@@ -650,6 +650,13 @@ void tcp_remove_reno_sacks(sock *sk, int acked);
 void tcp_check_reno_reordering(sock *sk, int addend);
 void tcp_disable_fack(tcp_sock *tp);
 void tcp_disable_early_retrans(tcp_sock *tp);
+/* A debug line of TCP's input, only for sockets with SO_DEBUG. */
+#define SOCK_DEBUG(sk, fmt, ...)                                        \
+	do {                                                            \
+		if (sock_flag(sk, SKF_DBG))                             \
+			printk(KERN_DEBUG fmt, ##__VA_ARGS__);          \
+	} while (0)
+
 /* Frees a segment taken off the write queue, returning its memory to the socket. */
 inline void tcp_wmem_free_skb(sock *sk, skbuff *skb)
 {
@@ -857,6 +864,8 @@ constexpr int TFO_CLIENT_ENABLE = 1, TFO_SERVER_ENABLE = 2, TFO_CLIENT_NO_COOKIE
 	      TFO_SERVER_COOKIE_NOT_CHKED = 0x100, TFO_SERVER_COOKIE_NOT_REQD = 0x200, TFO_SERVER_ALWAYS = 0x1000;
 constexpr int TCP_FASTOPEN_COOKIE_SIZE = 8;
 void tcp_fastopen_cookie_gen(__be32 addr, tcp_fastopen_cookie *foc);
+/* An active open's SYN-ACK against what its Fast Open SYN carried: true when data had to be sent again. */
+bool tcp_rcv_fastopen_synack(sock *sk, skbuff *synack, tcp_fastopen_cookie *cookie);
 
 /* Metrics. */
 

@@ -383,6 +383,7 @@ int tcp_v4_rcv(skbuff *skb)
 		cb->sent_time = 0;
 		cb->ip_dsfield = iph->tos;
 		cb->sack_tags = 0;
+		cb->tcp_flags = reinterpret_cast<const u8 *>(th)[13];
 	}
 
 	sk = skb_steal_sock(skb);
