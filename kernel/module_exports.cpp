@@ -2136,6 +2136,9 @@ EXPORT_SYMBOL(ip_defrag);
 EXPORT_SYMBOL(ip_check_defrag);
 EXPORT_SYMBOL(icmp_send);
 
+/* TCP's memory pressure, which congestion-control and protocol modules read. */
+#include <net/tcp.h>
+EXPORT_SYMBOL(tcp_memory_pressure);
 /* Connection socks: their tables, ports, listening, TIME-WAIT, and the IPv6 side of the tables, for a transport module. */
 #include <net/inet6_hashtables.h>
 #include <net/inet_connection_sock.h>

@@ -53,14 +53,6 @@ u32 inet_synq_hash(__be32 raddr, __be16 rport, u32 rnd, u32 synq_hsize)
 	return jhash_3words(raddr, (u32)rport, 0, rnd) & (synq_hsize - 1);
 }
 
-/* A shift of a timeout by an expiry count that cannot overflow. */
-unsigned long timeout_shl(unsigned long timeout, unsigned int count, unsigned long max)
-{
-	if (count >= 32 || timeout > (max >> count))
-		return max;
-	return min(timeout << count, max);
-}
-
 int wait_for_connect(sock *sk, long timeo)
 {
 	DEFINE_WAIT(wait);
@@ -517,7 +509,8 @@ void inet_csk_reqsk_queue_prune(sock *parent, unsigned long interval, unsigned l
 			if (!expire && (!resend || !inet_rtx_syn_ack(parent, req) || acked)) {
 				if (req->num_timeout++ == 0)
 					lopt->qlen_young--;
-				req->expires = now + timeout_shl(timeout, req->num_timeout, max_rto);
+				/* The expiry count reaches 127: the shift saturates before the cap. */
+				req->expires = now + min((unsigned long)shl_sat((u32)timeout, req->num_timeout), max_rto);
 				reqp = &req->dl_next;
 				continue;
 			}

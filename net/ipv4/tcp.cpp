@@ -4,7 +4,6 @@
  * queue in segment-sized buffers, send-buffer allocation, the poll mask
  * and the queue ioctls.
  */
-#include "tcp_pending.h"
 
 #include <net/inet_connection_sock.h>
 #include <net/inet_sock.h>
