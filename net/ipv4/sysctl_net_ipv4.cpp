@@ -4,10 +4,11 @@
  * consistent for readers.
  */
 #include <net/igmp.h>
+#include <net/inet_timewait_sock.h>
 #include <net/inetpeer.h>
 #include <net/ip.h>
 #include <net/net_namespace.h>
-#include <net/tcp.h>
+#include <net/request_sock.h>
 #include <qarno/errno.h>
 #include <qarno/init.h>
 #include <qarno/seqlock.h>
@@ -231,6 +232,16 @@ static ctl_table ipv4_table[] = {
 	INT_ENTRY("tcp_thin_dupack", sysctl_tcp_thin_dupack),
 	{.procname = "tcp_early_retrans", .data = &sysctl_tcp_early_retrans, .maxlen = sizeof(int), .mode = 0644,
 	 .proc_handler = proc_dointvec_minmax, .extra1 = &zero, .extra2 = &two},
+	{.procname = "tcp_max_tw_buckets", .data = &tcp_death_row.sysctl_max_tw_buckets, .maxlen = sizeof(int),
+	 .mode = 0644, .proc_handler = proc_dointvec},
+	{.procname = "tcp_tw_recycle", .data = &tcp_death_row.sysctl_tw_recycle, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec},
+	{.procname = "tcp_rfc1337", .data = &sysctl_tcp_rfc1337, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec},
+	{.procname = "tcp_max_syn_backlog", .data = &sysctl_max_syn_backlog, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec},
+	{.procname = "tcp_tw_reuse", .data = &sysctl_tcp_tw_reuse, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec},
 	{},
 };
 
