@@ -274,7 +274,7 @@ discard:
 /* The header's checksum over the whole segment; true when it is wrong. */
 static bool tcp_checksum_complete_user(skbuff *skb)
 {
-	if (skb->ip_summed == CHECKSUM_UNNECESSARY)
+	if (skb->ip_summed & CHECKSUM_UNNECESSARY)
 		return false;
 	return __skb_checksum_complete(skb) != 0;
 }
