@@ -324,6 +324,7 @@ inline void tcp_advance_send_head(sock *sk, const skbuff *skb)
 inline void tcp_init_send_head(sock *sk) { sk->send_head = nullptr; }
 /* Frees every queued segment, uncharging it. */
 void tcp_write_queue_purge(sock *sk);
+
 /* Sequence order, modulo 2^32. */
 inline bool before(u32 seq1, u32 seq2) { return s32(seq1 - seq2) < 0; }
 inline bool after(u32 seq2, u32 seq1) { return before(seq1, seq2); }
