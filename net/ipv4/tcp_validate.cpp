@@ -287,7 +287,7 @@ static bool tcp_copy_to_iovec(sock *sk, skbuff *skb, int hlen)
 	int err;
 
 	local_bh_enable();
-	if (skb->ip_summed == CHECKSUM_UNNECESSARY)
+	if (skb->ip_summed & CHECKSUM_UNNECESSARY)
 		err = skb_copy_datagram_iovec(skb, hlen, tp->reader.iov, chunk);
 	else
 		err = skb_copy_and_csum_datagram_iovec(skb, hlen, tp->reader.iov);
