@@ -9,6 +9,8 @@
 #include <qarno/gfp.h>
 #include <qarno/bootmem.h>
 #include <qarno/mm.h>
+#include <qarno/tcp_sockopt.h>
+#include <qarno/timer.h>
 #include "tests/net/ipv4/sock_fixture.h"
 #include "tests/net/ipv4/tcp_fixture.h"
 
@@ -219,4 +221,30 @@ KTEST(tcp_send, over_lo_pages_are_attached_and_bytes_arrive_in_order)
 	close(a);
 	close(c);
 	close(l);
+}
+
+KTEST(tcp_send, a_new_idle_time_rearms_keepalive_less_the_time_already_idle)
+{
+	wire w;
+	KT_ASSERT_TRUE(w);
+	connected c(w);
+	KT_ASSERT_TRUE(c.ok());
+	int on = 1, idle = 10;
+	{
+		inett::irqs_on irq;
+		KT_ASSERT_EQ(kernel_setsockopt(c.s, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<char *>(&on), sizeof(on)), 0);
+	}
+	w.pass(300);
+	{
+		inett::irqs_on irq;
+		KT_ASSERT_EQ(kernel_setsockopt(c.s, SOL_TCP, TCP_KEEPIDLE, reinterpret_cast<char *>(&idle), sizeof(idle)), 0);
+	}
+	timer_list *t = &c.s->sk->timer;
+	KT_ASSERT_TRUE(timer_pending(t));
+	/* 10 s from the last sign of the peer: its last ACK, at least 300 ms ago (no data came). */
+	long left = (long)(t->expires - jiffies);
+	long idle_for = (long)((u32)jiffies - tcp_sk(c.s->sk)->last_ack_time);
+	KT_EXPECT_TRUE(idle_for >= 300);
+	/* The timer may round its expiry up by a few ticks. */
+	KT_EXPECT_TRUE(left >= 10000 - idle_for && left <= 10000 - idle_for + 10);
 }
