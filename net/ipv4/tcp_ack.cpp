@@ -355,7 +355,7 @@ static int tcp_clean_rtx_queue(sock *sk, int prior_fackets, u32 prior_snd_una)
 		tcp_wmem_free_skb(sk, skb);
 	}
 
-	if (after(tp->snd_up, prior_snd_una) && !after(tp->snd_up, tp->snd_una))
+	if (between(tp->snd_up, prior_snd_una, tp->snd_una))
 		tp->snd_up = tp->snd_una;
 
 	if (skb && (TCP_SEG_CB(skb)->sack_tags & TCPCB_SACKED_ACKED))

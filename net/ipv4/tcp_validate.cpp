@@ -275,7 +275,7 @@ discard:
 /* The header's checksum over the whole segment; true when it is wrong. */
 static bool tcp_checksum_complete_user(skbuff *skb)
 {
-	if (skb->ip_summed == CHECKSUM_UNNECESSARY)
+	if (skb->ip_summed & CHECKSUM_UNNECESSARY)
 		return false;
 	return __skb_checksum_complete(skb) != 0;
 }
@@ -288,7 +288,7 @@ static bool tcp_copy_to_iovec(sock *sk, skbuff *skb, int hlen)
 	int err;
 
 	local_bh_enable();
-	if (skb->ip_summed == CHECKSUM_UNNECESSARY)
+	if (skb->ip_summed & CHECKSUM_UNNECESSARY)
 		err = skb_copy_datagram_iovec(skb, hlen, tp->reader.iov, chunk);
 	else
 		err = skb_copy_and_csum_datagram_iovec(skb, hlen, tp->reader.iov);
