@@ -324,6 +324,8 @@ inline void tcp_advance_send_head(sock *sk, const skbuff *skb)
 inline void tcp_init_send_head(sock *sk) { sk->send_head = nullptr; }
 /* Frees every queued segment, uncharging it. */
 void tcp_write_queue_purge(sock *sk);
+/* Stops the retransmit, delayed-ACK and keep-alive timers. */
+inline void tcp_clear_xmit_timers(sock *sk) { inet_csk_clear_xmit_timers(sk); }
 
 /* Sequence order, modulo 2^32. */
 inline bool before(u32 seq1, u32 seq2) { return s32(seq1 - seq2) < 0; }
