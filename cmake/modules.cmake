@@ -41,6 +41,8 @@ list(APPEND QARNO_TEST_MODULES qide)
 list(APPEND QARNO_TEST_MODULES qehci qbot)
 # The emulator's PCI OHCI companion: a module of the USB test's image.
 list(APPEND QARNO_TEST_MODULES qohci)
+# A HID driver that asks for hiddev nodes: a module of the USB test's image.
+list(APPEND QARNO_TEST_MODULES qhiddev)
 set(QARNO_TEST_MODULE_FILES "")
 foreach(mod ${QARNO_TEST_MODULES})
   set(src ${CMAKE_SOURCE_DIR}/tests/emul/modules/${mod}.cpp)

@@ -26,6 +26,8 @@ if(QARNO_BUILD STREQUAL "mips")
   list(APPEND user_progs mcast)
   # usbfs's requests, run by the USB test (tests/emul/usb).
   list(APPEND user_progs usbfs)
+  # hiddev's requests and events, run by the USB test.
+  list(APPEND user_progs hiddev)
   # The sound timer through the distribution's sound library.
   list(APPEND user_progs sndtimer)
   list(APPEND user_dynamic sndtimer)

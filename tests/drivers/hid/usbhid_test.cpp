@@ -1,7 +1,8 @@
 /*
  * The USB HID transport on the tests' USB controller: modelled HID
  * devices enumerate, bind "usbhid" and move reports both ways; the quirk
- * lookup; hiddev's node and requests; the USB major's minors.
+ * lookup; hiddev's node and requests, a feature report sent and fetched
+ * through it; the USB major's minors.
  */
 #include <qarno/errno.h>
 #include <qarno/kernel.h>
@@ -45,6 +46,8 @@ struct hid_config {
 
 const u8 *model_rdesc;
 unsigned model_rsize;
+/* When set, the bytes Get_Report of the vendor device's feature report 3 answers. */
+const u8 *feature_answer;
 
 /* The model, with the class requests: the report descriptor, and Get_Report answered with zeros. */
 int hid_answer(controller *c, urb *u)
@@ -63,6 +66,8 @@ int hid_answer(controller *c, urb *u)
 	if (s->bRequestType == 0xa1 || s->bRequestType == 0x21) {
 		if (s->bRequestType == 0xa1)
 			memset(u->transfer_buffer, 0, u->transfer_buffer_length);
+		if (s->bRequestType == 0xa1 && s->wValue.get() == 0x0303 && feature_answer)
+			memcpy(u->transfer_buffer, feature_answer, 3);
 		u->actual_length = u->transfer_buffer_length;
 		return 0;
 	}
@@ -362,4 +367,63 @@ KTEST_AT(KT_STAGE_MOUNTS, usbhid, hiddev_node_and_requests)
 
 	filp_close(f, nullptr);
 	sys_unlink("/hiddev-node");
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, usbhid, hiddev_feature_report_sent_and_fetched)
+{
+	hid_model v(0, 0, vendor_rdesc, sizeof(vendor_rdesc), 0x1234, 0x0003);
+	KT_ASSERT_EQ(v.err, 0);
+	msleep(5);
+	usb_interface *intf = v.intf();
+	sys_unlink("/hiddev-feature");
+	KT_ASSERT_EQ(sys_mknod("/hiddev-feature", S_IFCHR | 0600, new_encode_dev(MKDEV(180, intf->minor))), 0);
+	file *f = filp_open("/hiddev-feature", O_RDWR, 0);
+	KT_ASSERT_FALSE(IS_ERR(f));
+	int before = v.r.c.nlog;
+
+	/* A value stored, then sent as the feature report with its id first. */
+	hiddev_usage_ref uref = { HID_REPORT_TYPE_FEATURE, 3, 0, 1, 0, 0x5a };
+	KT_EXPECT_EQ(node_ioctl(f, HIDIOCSUSAGE, &uref), 0);
+	hiddev_report_info rinfo = { HID_REPORT_TYPE_FEATURE, 3, 0 };
+	KT_EXPECT_EQ(node_ioctl(f, HIDIOCSREPORT, &rinfo), 0);
+	KT_ASSERT_EQ(v.r.c.nlog, before + 1);
+	const auto &set = v.r.c.log[before];
+	KT_EXPECT_EQ(set.setup.bRequestType, 0x21);
+	KT_EXPECT_EQ(set.setup.bRequest, 9);
+	KT_EXPECT_EQ(set.setup.wValue.get(), 0x0303);
+	KT_EXPECT_EQ(set.setup.wLength.get(), 3);
+	const u8 *sent = static_cast<const u8 *>(set.buffer);
+	KT_EXPECT_EQ(sent[0], 3);
+	KT_EXPECT_EQ(sent[1], 0);
+	KT_EXPECT_EQ(sent[2], 0x5a);
+
+	/* Fetched: the device's values replace the stored ones. */
+	static constexpr u8 answer[3] = { 3, 0x11, 0x22 };
+	feature_answer = answer;
+	KT_EXPECT_EQ(node_ioctl(f, HIDIOCGREPORT, &rinfo), 0);
+	feature_answer = nullptr;
+	KT_ASSERT_EQ(v.r.c.nlog, before + 2);
+	const auto &get = v.r.c.log[before + 1].setup;
+	KT_EXPECT_EQ(get.bRequestType, 0xa1);
+	KT_EXPECT_EQ(get.bRequest, 1);
+	KT_EXPECT_EQ(get.wValue.get(), 0x0303);
+	auto *multi = static_cast<hiddev_usage_ref_multi *>(kmalloc(sizeof(hiddev_usage_ref_multi), GFP_KERNEL | __GFP_ZERO));
+	KT_ASSERT_NOT_NULL(multi);
+	multi->uref = { HID_REPORT_TYPE_FEATURE, 3, 0, 0, 0, 0 };
+	multi->num_values = 2;
+	KT_EXPECT_EQ(node_ioctl(f, HIDIOCGUSAGES, multi), 0);
+	KT_EXPECT_EQ(multi->values[0], 0x11);
+	KT_EXPECT_EQ(multi->values[1], 0x22);
+	kfree(multi);
+
+	/* Fetching an output report, sending or storing into an input one. */
+	rinfo = { HID_REPORT_TYPE_OUTPUT, HID_REPORT_ID_FIRST, 0 };
+	KT_EXPECT_EQ(node_ioctl(f, HIDIOCGREPORT, &rinfo), -EINVAL);
+	rinfo = { HID_REPORT_TYPE_INPUT, 1, 0 };
+	KT_EXPECT_EQ(node_ioctl(f, HIDIOCSREPORT, &rinfo), -EINVAL);
+	uref = { HID_REPORT_TYPE_INPUT, 1, 0, 0, 0, 1 };
+	KT_EXPECT_EQ(node_ioctl(f, HIDIOCSUSAGE, &uref), -EINVAL);
+
+	filp_close(f, nullptr);
+	sys_unlink("/hiddev-feature");
 }

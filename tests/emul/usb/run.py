@@ -114,9 +114,39 @@ plug_error = r.get('error', {}).get('desc', '')
 wait_line(r'^usb plugged')
 plugged = info_usb()
 command('device_del', id='plugged')
-wait_line(r'^usb keys')
 # The companion has enumerated the hub and what is behind it: their addresses.
+wait_line(r'^usb type')
 companion = info_usb()
+# The monitor's keys go to the keyboard added last, the one behind the hub.
+def type_keys(keys):
+    for key in keys:
+        hmp('sendkey ' + key)
+        time.sleep(0.3)
+type_keys(['e', 'c', 'h', 'o', 'spc', 't', 'y', 'p', 'e', 'd', 'minus', 'o', 'k', 'ret'])
+wait_line(r'^typed-ok$', 60)
+type_keys(['e', 'x', 'i', 't', 'ret'])
+wait_line(r'^usb ohci keys')
+hmp('sendkey shift-z')
+wait_line(r'^usb ohci mouse')
+# The mouse takes the monitor's motion once its first poll came.
+time.sleep(0.5)
+MOVE, HIDDEV_MOVE = (5, -3), (7, -2)
+hmp('mouse_move %d %d' % MOVE)
+time.sleep(0.5)
+hmp('mouse_button 1')
+time.sleep(0.5)
+hmp('mouse_button 0')
+wait_line(r'^usb hiddev move')
+time.sleep(0.5)
+hmp('mouse_move %d %d' % HIDDEV_MOVE)
+wait_line(r'^usb hiddev button')
+hmp('mouse_button 2')
+time.sleep(0.5)
+hmp('mouse_button 0')
+wait_line(r'^usb hiddev unplug')
+time.sleep(0.5)
+command('device_del', id='hubmouse')
+wait_line(r'^usb keys')
 # The monitor's keys go to one keyboard: the one behind the hub goes first.
 command('device_del', id='hubkbd')
 time.sleep(1)
@@ -294,6 +324,155 @@ for port in ('4', '4.1', '4.2'):
     check('%s: sysfs has it on bus 2 at 12 Mb/s with the monitor\'s address' % dev,
           ohci_sysfs.get(dev, [])[:3] == ['2', str(addr), '12'], repr(ohci_sysfs))
 has('the companion\'s root hub finds the hub behind its port 4', ohci_dmesg, r'^hub 2-4:1\.0: 8 ports detected$')
+# The companion's keyboard and mouse as evtest shows them: the monitor's
+# shift-z, motion and left click, with the usage table's codes.
+def evtest_events(name):
+    body = section(name)
+    return body[body.find('Testing'):].splitlines()[1:]
+def key_event(usage, code, name, value):
+    return ['Event: type 4 (EV_MSC), code 4 (MSC_SCAN), value %x' % usage,
+            'Event: type 1 (EV_KEY), code %d (%s), value %d' % (code, name, value), SYN]
+SYN = 'Event: -------------- SYN_REPORT ------------'
+hub_kbd, hub_mouse = companion.get('4.1', (0, '', '', '')), companion.get('4.2', (0, '', '', ''))
+has('evtest: the companion\'s keyboard, named by its maker and the monitor\'s product', section('evtest companion keyboard'),
+    r'^Input device ID: bus 0x3 vendor 0x627 product 0x1 version 0x111\nInput device name: ".+ %s"$' % re.escape(hub_kbd[2]))
+check('evtest: the companion\'s keyboard gives shift-z as presses and releases with their scan codes',
+      evtest_events('evtest companion keyboard') ==
+      key_event(0x700e1, 42, 'KEY_LEFTSHIFT', 1) + key_event(0x7001d, 44, 'KEY_Z', 1) +
+      key_event(0x7001d, 44, 'KEY_Z', 0) + key_event(0x700e1, 42, 'KEY_LEFTSHIFT', 0),
+      section('evtest companion keyboard'))
+has('evtest: the companion\'s mouse, named by its maker and the monitor\'s product', section('evtest companion mouse'),
+    r'^Input device ID: bus 0x3 vendor 0x627 product 0x1 version 0x1\nInput device name: ".+ %s"$' % re.escape(hub_mouse[2]))
+check('evtest: the companion\'s mouse gives the monitor\'s motion in one report, then the left button',
+      evtest_events('evtest companion mouse') ==
+      ['Event: type 2 (EV_REL), code 0 (REL_X), value %d' % MOVE[0],
+       'Event: type 2 (EV_REL), code 1 (REL_Y), value %d' % MOVE[1], SYN] +
+      key_event(0x90001, 272, 'BTN_LEFT', 1) + key_event(0x90001, 272, 'BTN_LEFT', 0),
+      section('evtest companion mouse'))
+
+# The keyboard typed into the shown terminal: the shell's output on the
+# serial port, and the terminal's echo of the two lines on its screen.
+check('the companion\'s keyboard typed a command line that the shell on the virtual terminal ran',
+      re.search(r'^usb type\ntyped-ok\n', text, re.M) is not None, text[text.find('usb type'):][:300])
+screen = section('typed screen').rstrip('\n')
+check('the virtual terminal\'s screen shows the typed lines as its echo', screen == 'echo typed-ok'.ljust(80) + 'exit'.ljust(80),
+      repr(screen))
+
+# hiddev on the companion's mouse, against the report descriptor read with
+# the HID class's rules, the monitor and the bus's PCI address.
+def hid_model(desc):
+    """Reports (type, id, fields) in the order they appear, collections (type, usage, level)."""
+    g = dict(page=0, lmin=0, lmax=0, pmin=0, pmax=0, exp=0, unit=0, size=0, count=0, id=0)
+    stack, usages, umin, open_colls, colls, reports = [], [], 0, [], [], {}
+    i = 0
+    while i < len(desc):
+        b = desc[i]
+        n = (0, 1, 2, 4)[b & 3]
+        raw = bytes(desc[i + 1:i + 1 + n])
+        kind, tag = (b >> 2) & 3, b >> 4
+        i += 1 + n
+        u, sv = int.from_bytes(raw, 'little'), int.from_bytes(raw, 'little', signed=True) if n else 0
+        if kind == 1:
+            key = {0: 'page', 1: 'lmin', 3: 'pmin', 6: 'unit', 7: 'size', 8: 'id', 9: 'count'}.get(tag)
+            if key:
+                g[key] = sv if key in ('lmin', 'pmin') else u
+            elif tag == 2:
+                g['lmax'] = sv if g['lmin'] < 0 else u
+            elif tag == 4:
+                g['pmax'] = sv if g['pmin'] < 0 else u
+            elif tag == 5:
+                g['exp'] = (u - 16 if u & 8 else u) if u < 16 else u
+            elif tag == 10:
+                stack.append(dict(g))
+            elif tag == 11:
+                g = stack.pop()
+        elif kind == 2:
+            full = u if n == 4 else g['page'] << 16 | u
+            if tag == 0:
+                usages.append(full)
+            elif tag == 1:
+                umin = full
+            elif tag == 2:
+                usages.extend(range(umin, full + 1))
+        elif kind == 0:
+            if tag == 10:
+                colls.append((u & 0xff, usages[0] if usages else 0, len(open_colls)))
+                open_colls.append(colls[-1])
+            elif tag == 12:
+                open_colls.pop()
+            elif tag in (8, 9, 11) and usages:
+                inner = lambda t: next((c[1] for c in reversed(open_colls) if c[0] == t), 0)
+                count = max(len(usages), g['count'])
+                reports.setdefault(({8: 'input', 9: 'output', 11: 'feature'}[tag], g['id']), []).append(dict(
+                    count=g['count'], flags=u, physical=inner(0), logical=inner(2), application=inner(1),
+                    lmin=g['lmin'], lmax=g['lmax'], pmin=g['pmin'], pmax=g['pmax'], unit=g['unit'], exp=g['exp'],
+                    usages=[usages[min(k, len(usages) - 1)] for k in range(count)]))
+            usages = []
+    return reports, colls
+desc = bytes(int(x, 16) for x in section('hid report descriptor').split())
+reports, colls = hid_model(desc)
+body = section('hiddev')
+check('hiddev: the program\'s requests on the mouse all succeed', 'not ok' not in body and re.search(r'^status 0$', body, re.M),
+      body)
+expected = []
+for (kind, rid), fields in reports.items():
+    expected.append('report %s id %d fields %d' % (kind, rid, len(fields)))
+    for k, fd in enumerate(fields):
+        expected.append('field %d count %d maxusage %d flags 0x%x physical 0x%x logical 0x%x application 0x%x '
+                        'logical %d..%d physical %d..%d unit %d exponent %d usages %s' %
+                        (k, fd['count'], len(fd['usages']), fd['flags'], fd['physical'], fd['logical'], fd['application'],
+                         fd['lmin'], fd['lmax'], fd['pmin'], fd['pmax'], fd['unit'], fd['exp'],
+                         ' '.join('0x%x' % x for x in fd['usages'])))
+check('hiddev: HIDIOCGREPORTINFO, HIDIOCGFIELDINFO and HIDIOCGUCODE walk the reports and fields of the report descriptor',
+      [l for l in body.splitlines() if re.match(r'(report|field) ', l)] == expected,
+      'wanted:\n%s\nin:\n%s' % ('\n'.join(expected), body))
+apps = [c for c in colls if c[0] == 1]
+has('hiddev: HIDIOCGDEVINFO gives the bus, the monitor\'s address and the descriptor\'s applications', body,
+    r'^devinfo busnum 2 devnum %d applications %d$' % (hub_mouse[0], len(apps)))
+has('hiddev: HIDIOCAPPLICATION gives the application collection\'s usage', body,
+    r'^application 0x%x$' % (apps[0][1] if apps else -1))
+has('hiddev: HIDIOCGCOLLECTIONINFO gives the first collection', body,
+    r'^collection 0 type %d usage 0x%x level %d$' % (colls[0] if colls else (-1, -1, -1)))
+has('hiddev: HIDIOCGSTRING gives the monitor\'s product', body, r'^string product %s$' % re.escape(hub_mouse[2]))
+maker = re.search(r'^string manufacturer (.*)$', body, re.M)
+has('hiddev: HIDIOCGNAME is the maker and the product', body,
+    r'^name %s %s$' % (re.escape(maker.group(1) if maker else '?'), re.escape(hub_mouse[2])))
+ohci = next((d for d in command('query-pci')['return'][0]['devices'] if d['qdev_id'] == 'ohci'), {'slot': -1, 'function': 0})
+phys = 'usb-0000:00:%02x.%d-4.2/input0' % (ohci['slot'], ohci['function'])
+has('hiddev: HIDIOCGPHYS is the controller\'s PCI address, the port path and the interface', body, r'^phys %s$' % re.escape(phys))
+nodes = section('hiddev nodes')
+node = re.search(r'^crw------- +1 0 +0 +180, +(\d+) .* hiddev(\d+)$', nodes, re.M)
+check('hiddev: its node has major 180 and minor 96 + its number', node is not None and int(node.group(1)) == 96 + int(node.group(2)),
+      nodes)
+if node:
+    has('hiddev: sysfs gives the node\'s numbers', nodes, r'^180:%s$' % node.group(1))
+    has('hiddev: the connect message names the node beside the input device and the raw node', nodes,
+        r'^qhiddev 0003:0627:0001\.[0-9A-F]{4}: input,hiddev%s,hidraw\d+: USB HID v\d+\.\d\d Mouse \[.* %s\] on %s$' %
+        (node.group(2), re.escape(hub_mouse[2]), re.escape(phys)))
+
+# A report's events: a value of every variable field's every usage, in field order.
+def report_refs(values):
+    return [(k, j, usage, values.get(usage, 0)) for k, fd in enumerate(reports.get(('input', 0), []))
+            for j, usage in enumerate(fd['usages'])]
+X, Y, WHEEL, LEFT, RIGHT = 0x10030, 0x10031, 0x10038, 0x90001, 0x90002
+moved = report_refs({X: HIDDEV_MOVE[0], Y: HIDDEV_MOVE[1]})
+check('hiddev: the move\'s report read as one event of each usage with its value',
+      re.findall(r'^event (0x[0-9a-f]+) (-?\d+)$', body, re.M) == [('0x%x' % u, str(v)) for k, j, u, v in moved], body)
+for usage in (X, WHEEL):
+    at = next(((k, j, v) for k, j, u, v in moved if u == usage), (-1, -1, 0))
+    has('hiddev: HIDIOCGUSAGE finds usage 0x%x by its code, with the value the move left' % usage, body,
+        r'^usage 0x%x report 0 field %d index %d value %d$' % (usage, *at))
+has('hiddev: HIDIOCGUSAGES gives the move\'s two values', body, r'^usages from 0x%x: %d %d$' % (X, *HIDDEV_MOVE))
+refs = []
+for values in ({RIGHT: 1}, {}):
+    refs.append('uref 1 0 -1 0 0x0 0')
+    refs += ['uref 1 0 %d %d 0x%x %d' % r for r in report_refs(values)]
+gone = section('hiddev unplugged')
+has('hiddev: the mouse unplugged under the open node disconnects', gone,
+    r'^usb 2-4\.2: USB disconnect, device number %d$' % hub_mouse[0])
+check('hiddev: its node went with it', 'hiddev' not in gone, gone)
+check('hiddev: usage references with report events for the right button\'s press and release',
+      re.findall(r'^uref .*$', body, re.M) == refs, 'wanted:\n%s\nin:\n%s' % ('\n'.join(refs), body))
 for bad in ('Oops', 'BUG', 'WARNING', 'Kernel panic'):
     check('no %r on the console' % bad, bad not in text)
 print('\n'.join(r for r in results if r.startswith('not ok')))
