@@ -217,6 +217,18 @@ KTEST(tcp_send, over_lo_pages_are_attached_and_bytes_arrive_in_order)
 	}
 	KT_EXPECT_EQ(got, (unsigned)sizeof(in));
 	KT_EXPECT_EQ(check_pattern(in, 0, sizeof(in)), -1l);
+	/* Urgent data: its last byte is out of band, the rest ordinary. */
+	KT_EXPECT_EQ(send(c, "xyz", 3, MSG_DONTWAIT | MSG_OOB), 3);
+	char u[8] = {};
+	int n = 0;
+	for (int i = 0; i < 50 && n <= 0; i++) {
+		inett::pass(1);
+		n = recv(a, u, sizeof(u));
+	}
+	KT_EXPECT_EQ(n, 2);
+	KT_EXPECT_EQ(memcmp(u, "xy", 2), 0);
+	KT_EXPECT_EQ(recv(a, u, sizeof(u), MSG_DONTWAIT | MSG_OOB), 1);
+	KT_EXPECT_EQ(u[0], 'z');
 	__free_page(pg);
 	close(a);
 	close(c);
