@@ -9,6 +9,7 @@
 #include <qarno/gfp.h>
 #include <qarno/bootmem.h>
 #include <qarno/mm.h>
+#include <qarno/poll.h>
 #include <qarno/tcp_sockopt.h>
 #include <qarno/timer.h>
 #include "tests/net/ipv4/sock_fixture.h"
@@ -187,13 +188,15 @@ KTEST(tcp_send, over_lo_pages_are_attached_and_bytes_arrive_in_order)
 	KT_ASSERT_NOT_NULL(c);
 	KT_ASSERT_EQ(bind(l, "127.0.0.1", 5123), 0);
 	KT_ASSERT_EQ(listen(l, 4), 0);
+	/* A listener is readable only with a connection to accept. */
+	KT_EXPECT_EQ(tcp_poll(nullptr, l, nullptr), 0u);
 	KT_ASSERT_EQ(connect(c, "127.0.0.1", 5123), -EINPROGRESS);
-	socket *a = nullptr;
-	for (int i = 0; i < 100 && !a; i++) {
+	for (int i = 0; i < 100 && tcp_poll(nullptr, l, nullptr) == 0; i++)
 		inett::pass(1);
-		a = accept(l);
-	}
+	KT_EXPECT_EQ(tcp_poll(nullptr, l, nullptr), (unsigned)(POLLIN | POLLRDNORM));
+	socket *a = accept(l);
 	KT_ASSERT_NOT_NULL(a);
+	KT_EXPECT_EQ(tcp_poll(nullptr, l, nullptr), 0u);
 	KT_EXPECT_EQ(state(c), TCP_ESTABLISHED);
 	/* lo gathers and sums: pages go on as fragments, the contiguous second piece extends the first. */
 	KT_EXPECT_TRUE(c->sk->route_caps & NETIF_F_SG);
