@@ -324,6 +324,8 @@ inline void tcp_advance_send_head(sock *sk, const skbuff *skb)
 inline void tcp_init_send_head(sock *sk) { sk->send_head = nullptr; }
 /* Frees every queued segment, uncharging it. */
 void tcp_write_queue_purge(sock *sk);
+/* Stops the retransmit, delayed-ACK and keep-alive timers. */
+inline void tcp_clear_xmit_timers(sock *sk) { inet_csk_clear_xmit_timers(sk); }
 
 /* Sequence order, modulo 2^32. */
 inline bool before(u32 seq1, u32 seq2) { return s32(seq1 - seq2) < 0; }
@@ -541,10 +543,19 @@ int tcp_gro_complete(skbuff *skb);
 
 struct request_sock;
 struct tcp_fastopen_cookie;
+/* The MSS a route advertises: its metric, else its family's default. */
+unsigned int tcp_route_advmss(const dst_cache_entry *dst);
 /* 0, -ENOBUFS or -ECONNREFUSED: the SYN of an active open, sent with its timer armed. */
 int tcp_connect(sock *sk);
-/* A request's SYN-ACK on dst (taken over, dropped on failure), or null. */
-skbuff *tcp_make_synack(sock *sk, dst_cache_entry *dst, request_sock *req, tcp_fastopen_cookie *foc);
+/* What a SYN's cookie option gives its SYN-ACK: the secret mixed with the initiator's cookie. */
+struct tcp_request_values {
+	u32 cookie_bakery[TCP_COOKIE_WORKSPACE_WORDS];
+	u8 cookie_plus; /* the initiator's cookie option length; 0: none */
+	u8 cookie_out_never : 1, cookie_in_always : 1;
+};
+/* A request's SYN-ACK on dst (taken over, dropped on failure), or null; rvp may be null. */
+skbuff *tcp_make_synack(sock *sk, dst_cache_entry *dst, request_sock *req, tcp_request_values *rvp,
+			tcp_fastopen_cookie *foc);
 /* The SYN-ACK of a simultaneous open: 0, -EFAULT or -ENOMEM, or the send's result. */
 int tcp_send_synack(sock *sk);
 void tcp_send_ack(sock *sk);
@@ -648,6 +659,13 @@ void tcp_remove_reno_sacks(sock *sk, int acked);
 void tcp_check_reno_reordering(sock *sk, int addend);
 void tcp_disable_fack(tcp_sock *tp);
 void tcp_disable_early_retrans(tcp_sock *tp);
+/* A debug line of TCP's input, only for sockets with SO_DEBUG. */
+#define SOCK_DEBUG(sk, fmt, ...)                                        \
+	do {                                                            \
+		if (sock_flag(sk, SKF_DBG))                             \
+			printk(KERN_DEBUG fmt, ##__VA_ARGS__);          \
+	} while (0)
+
 /* Frees a segment taken off the write queue, returning its memory to the socket. */
 inline void tcp_wmem_free_skb(sock *sk, skbuff *skb)
 {
@@ -796,7 +814,6 @@ void tcp_simple_retransmit(sock *sk);
 void tcp_clear_retrans(tcp_sock *tp);
 
 /* TCP over IPv4, passive open and listeners. */
-
 
 struct inet_connection_sock_af_ops;
 struct ip_options;

@@ -4,7 +4,6 @@
  * queue in segment-sized buffers, send-buffer allocation, the poll mask
  * and the queue ioctls.
  */
-#include "tcp_pending.h"
 
 #include <net/inet_connection_sock.h>
 #include <net/inet_sock.h>
@@ -323,13 +322,6 @@ static int tcp_sendmsg_fastopen(sock *sk, msghdr *msg, int *copied)
 	tp->fastopen_req = nullptr;
 	return err;
 }
-
-/* Where a send is within the caller's vectors. */
-struct send_cursor {
-	const iovec *iov;
-	size_t iovlen;
-	size_t off; /* into iov[0] */
-};
 
 int tcp_sendmsg(kiocb *, sock *sk, msghdr *msg, size_t size)
 {

@@ -22,12 +22,6 @@
 #include <qarno/time.h>
 #include <qarno/timekeeping.h>
 
-#define SOCK_DEBUG(sk, fmt, ...)                                        \
-	do {                                                            \
-		if (sock_flag(sk, SKF_DBG))                             \
-			printk(KERN_DEBUG fmt, ##__VA_ARGS__);          \
-	} while (0)
-
 static bool tcp_is_sack(const tcp_sock *tp) { return tp->peer_opts.sack_state & TCP_SACK_OK; }
 static bool tcp_is_reno(const tcp_sock *tp) { return !tcp_is_sack(tp); }
 static bool tcp_is_fack(const tcp_sock *tp) { return tp->peer_opts.sack_state & TCP_FACK_ENABLED; }
@@ -361,7 +355,7 @@ static int tcp_clean_rtx_queue(sock *sk, int prior_fackets, u32 prior_snd_una)
 		tcp_wmem_free_skb(sk, skb);
 	}
 
-	if (after(tp->snd_up, prior_snd_una) && !after(tp->snd_up, tp->snd_una))
+	if (between(tp->snd_up, prior_snd_una, tp->snd_una))
 		tp->snd_up = tp->snd_una;
 
 	if (skb && (TCP_SEG_CB(skb)->sack_tags & TCPCB_SACKED_ACKED))

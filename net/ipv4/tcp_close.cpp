@@ -4,7 +4,6 @@
  * abortive disconnect, the last teardown, the orphan and memory limits,
  * and the start-up that sizes the connection tables.
  */
-#include "tcp_pending.h"
 
 #include <net/inet_connection_sock.h>
 #include <net/inet_hashtables.h>

@@ -11,6 +11,7 @@
 #include <net/request_sock.h>
 #include <net/route.h>
 #include <net/tcp.h>
+#include <qarno/cryptohash.h>
 #include <qarno/errno.h>
 #include <qarno/jiffies.h>
 #include <qarno/kernel.h>
@@ -19,7 +20,6 @@
 #include <qarno/sched/core.h>
 #include <qarno/string.h>
 #include <qarno/uio.h>
-#include "tcp_ipv4_pending.h"
 
 /* Delayed-ACK bounds in ticks: the least estimate, and the most outside interactive mode. */
 constexpr int DELACK_MIN = 40, DELACK_MAX = 200, DELACK_MAX_IDLE = 500;
@@ -36,8 +36,11 @@ static u32 send_window_end(const tcp_sock *tp) { return tp->snd_una + tp->snd_wn
 static void queue_tail(sock *sk, skbuff *skb)
 {
 	skb_queue_tail(&sk->write_queue, skb);
-	if (!sk->send_head)
+	if (!sk->send_head) {
 		sk->send_head = skb;
+		if (!tcp_sk(sk)->highest_sacked)
+			tcp_sk(sk)->highest_sacked = skb;
+	}
 }
 
 /* A control segment's control area: no payload, checksum by the device, one segment. */
@@ -57,8 +60,7 @@ static void tcp_init_nondata_skb(skbuff *skb, u32 seq, u8 flags)
 	cb->seg_end = seq;
 }
 
-/* The advertised MSS of a route: its metric, else its family's default. */
-static unsigned int route_advmss(const dst_cache_entry *dst)
+unsigned int tcp_route_advmss(const dst_cache_entry *dst)
 {
 	u32 advmss = dst_metric_raw(dst, RTAX_ADVMSS);
 	return advmss ? advmss : dst->ops->default_advmss(dst);
@@ -86,7 +88,7 @@ static void tcp_connect_init(sock *sk)
 	tcp_sync_mss(sk, dst_mtu(dst));
 	if (!tp->rcv_win_max)
 		tp->rcv_win_max = dst_metric_raw(dst, RTAX_WINDOW);
-	tp->our_mss = (u16)route_advmss(dst);
+	tp->our_mss = (u16)tcp_route_advmss(dst);
 	if (tp->peer_opts.user_mss_limit && tp->peer_opts.user_mss_limit < tp->our_mss)
 		tp->our_mss = tp->peer_opts.user_mss_limit;
 	tcp_initialize_rcv_mss(sk);
@@ -131,8 +133,12 @@ static void tcp_connect_queue_skb(sock *sk, skbuff *skb)
 	tp->unacked_pkts += seg_count(skb);
 }
 
-/* 60 s doubled per recent lost Fast Open SYN; saturates rather than wrapping. */
-static unsigned long tcp_fastopen_backoff(int losses) { return mul_sat(60000u, shl_sat(1u, (unsigned)losses)); }
+/* 60 s doubled per recent lost Fast Open SYN; held at the largest value rather than wrapping. */
+static unsigned long tcp_fastopen_backoff(int losses)
+{
+	u64 t = (u64)60000 * shl_sat(1u, (unsigned)losses);
+	return t > 0xffffffffu ? 0xffffffffu : (unsigned long)t;
+}
 
 /* The SYN with data of a client Fast Open; on any failure a plain SYN asking for a new cookie. */
 static int tcp_send_syn_data(sock *sk, skbuff *syn)
@@ -240,7 +246,7 @@ int tcp_connect(sock *sk)
 
 /* The options of a request's SYN-ACK in 40 bytes: their length. */
 static unsigned tcp_synack_options(const inet_request_sock *ireq, unsigned mss, const skbuff *skb,
-				   tcp_out_options *opts, tcp_fastopen_cookie *foc)
+				   tcp_out_options *opts, tcp_request_values *rvp, tcp_fastopen_cookie *foc)
 {
 	unsigned remaining = MAX_TCP_OPTION_SPACE;
 	opts->mss = (u16)mss;
@@ -269,14 +275,30 @@ static unsigned tcp_synack_options(const inet_request_sock *ireq, unsigned mss, 
 			remaining -= need;
 		}
 	}
+	/* A responder cookie answers an initiator's, when the room is left for it. */
+	if (rvp && ireq->tstamp_ok && rvp->cookie_plus > TCPOLEN_COOKIE_BASE && !rvp->cookie_out_never) {
+		unsigned need = rvp->cookie_plus;
+		if (need & 2)
+			need += 2;
+		if (remaining >= need) {
+			opts->options |= OPTION_COOKIE_EXTENSION;
+			opts->hash_size = (u8)(rvp->cookie_plus - TCPOLEN_COOKIE_BASE);
+			remaining -= need;
+		} else {
+			rvp->cookie_out_never = 1;
+		}
+	}
 	return MAX_TCP_OPTION_SPACE - remaining;
 }
 
-skbuff *tcp_make_synack(sock *sk, dst_cache_entry *dst, request_sock *req, tcp_fastopen_cookie *foc)
+skbuff *tcp_make_synack(sock *sk, dst_cache_entry *dst, request_sock *req, tcp_request_values *rvp,
+			tcp_fastopen_cookie *foc)
 {
 	inet_request_sock *ireq = inet_rsk(req);
 	tcp_sock *tp = tcp_sk(sk);
-	skbuff *skb = alloc_skb(MAX_TCP_HEADER + 15, GFP_ATOMIC | (sk->alloc_flags & __GFP_MEMALLOC));
+	tcp_cookie_values *cvp = tp->cookie_values;
+	unsigned s_data_desired = cvp && cvp->s_data_constant ? cvp->s_data_desired : 0;
+	skbuff *skb = alloc_skb(MAX_TCP_HEADER + 15 + s_data_desired, GFP_ATOMIC | (sk->alloc_flags & __GFP_MEMALLOC));
 	if (!skb) {
 		dst_release(dst);
 		return nullptr;
@@ -284,7 +306,7 @@ skbuff *tcp_make_synack(sock *sk, dst_cache_entry *dst, request_sock *req, tcp_f
 	skb_reserve(skb, MAX_TCP_HEADER);
 	skb_dst_set(skb, dst);
 
-	u16 mss = (u16)route_advmss(dst);
+	u16 mss = (u16)tcp_route_advmss(dst);
 	if (tp->peer_opts.user_mss_limit && tp->peer_opts.user_mss_limit < mss)
 		mss = tp->peer_opts.user_mss_limit;
 
@@ -304,7 +326,7 @@ skbuff *tcp_make_synack(sock *sk, dst_cache_entry *dst, request_sock *req, tcp_f
 	TCP_SEG_CB(skb)->sent_time = sent_time;
 
 	tcp_out_options opts = {};
-	unsigned tcp_header_size = tcp_synack_options(ireq, mss, skb, &opts, foc) + sizeof(tcphdr);
+	unsigned tcp_header_size = tcp_synack_options(ireq, mss, skb, &opts, rvp, foc) + sizeof(tcphdr);
 
 	skb_push(skb, tcp_header_size);
 	skb_reset_transport_header(skb);
@@ -318,6 +340,25 @@ skbuff *tcp_make_synack(sock *sk, dst_cache_entry *dst, request_sock *req, tcp_f
 	th->dest = ireq->rmt_port;
 	tcp_init_nondata_skb(skb, tcp_rsk(req)->snt_isn, TCPHDR_SYN | TCPHDR_ACK);
 	TCP_SEG_CB(skb)->sent_time = sent_time;
+	if (opts.options & OPTION_COOKIE_EXTENSION) {
+		if (s_data_desired) {
+			memcpy(skb_put(skb, s_data_desired), cvp->s_data_payload, s_data_desired);
+			TCP_SEG_CB(skb)->seg_end += s_data_desired;
+		}
+		if (opts.hash_size > 0) {
+			/* The responder cookie: the secret's message words salted with this exchange, compressed once. */
+			u32 workspace[SHA_WORKSPACE_WORDS];
+			u32 *mess = &rvp->cookie_bakery[TCP_COOKIE_DIGEST_WORDS];
+			u32 *tail = &mess[TCP_COOKIE_MESSAGE_WORDS - 1];
+			*tail-- ^= opts.tsval;
+			*tail-- ^= tcp_rsk(req)->rcv_isn + 1;
+			*tail-- ^= TCP_SEG_CB(skb)->seq + 1;
+			*tail-- ^= ((u32)th->dest << 16) | (u32)th->source;
+			*tail-- ^= (u32)(unsigned long)cvp;
+			sha_transform(rvp->cookie_bakery, mess, workspace);
+			opts.hash_location = reinterpret_cast<u8 *>(rvp->cookie_bakery);
+		}
+	}
 	th->seq = htonl(TCP_SEG_CB(skb)->seq);
 	th->ack_seq = htonl(tcp_rsk(req)->rcv_nxt);
 	/* A SYN-ACK's window is never scaled. */

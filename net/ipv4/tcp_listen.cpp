@@ -24,17 +24,9 @@
 #include <qarno/slab.h>
 #include <qarno/string.h>
 #include <net/inet_timewait_sock.h>
-#include "tcp_ipv4_pending.h"
 
 /* A send that the device queue took with a congestion notice still counts as sent. */
 static int xmit_result(int err) { return err == NET_XMIT_CN ? 0 : err; }
-
-/* The advertised MSS of a route: its metric, else its family's default. */
-static unsigned int route_advmss(const dst_cache_entry *dst)
-{
-	u32 advmss = dst_metric_raw(dst, RTAX_ADVMSS);
-	return advmss ? advmss : dst->ops->default_advmss(dst);
-}
 
 static request_sock *tcp_reqsk_alloc()
 {
@@ -130,7 +122,7 @@ static int tcp_v4_send_synack(sock *sk, dst_cache_entry *dst, request_sock *req,
 		if (!dst)
 			return -1;
 	}
-	skbuff *skb = tcp_make_synack(sk, dst, req, foc);
+	skbuff *skb = tcp_make_synack(sk, dst, req, nullptr, foc);
 	if (!skb)
 		return -1;
 	__tcp_v4_send_check(skb, ireq->loc_addr, ireq->rmt_addr);
@@ -273,7 +265,7 @@ static int tcp_v4_conn_req_fastopen(sock *sk, skbuff *skb, skbuff *skb_synack, r
 
 int tcp_v4_conn_request(sock *sk, skbuff *skb)
 {
-	tcp_peer_opts tmp_opt;
+	tcp_peer_opts tmp_opt = {};
 	tcp_sock *tp = tcp_sk(sk);
 	net *ns = sock_net(sk);
 	__be32 saddr = ip_hdr(skb)->saddr, daddr = ip_hdr(skb)->daddr;
@@ -281,6 +273,8 @@ int tcp_v4_conn_request(sock *sk, skbuff *skb)
 	bool want_cookie = false;
 	tcp_fastopen_cookie foc = {.len = -1};
 	tcp_fastopen_cookie valid_foc = {.len = -1};
+	tcp_request_values rv = {};
+	const u8 *hash_location = nullptr;
 	bool do_fastopen = false;
 	dst_cache_entry *dst = nullptr;
 	ipv4_flow_key fl4;
@@ -306,7 +300,30 @@ int tcp_v4_conn_request(sock *sk, skbuff *skb)
 		tcp_clear_options(&tmp_opt);
 		tmp_opt.peer_mss_clamp = TCP_MSS_DEFAULT;
 		tmp_opt.user_mss_limit = tp->peer_opts.user_mss_limit;
-		tcp_parse_options(skb, &tmp_opt, nullptr, 0, want_cookie ? nullptr : &foc);
+		tcp_parse_options(skb, &tmp_opt, &hash_location, 0, want_cookie ? nullptr : &foc);
+
+		if (tmp_opt.cookie_opt_len > TCPOLEN_COOKIE_BASE && tmp_opt.saw_tstamp && !tp->peer_opts.cookie_out_never &&
+		    (sysctl_tcp_cookie_size > 0 || (tp->cookie_values && tp->cookie_values->cookie_desired > 0))) {
+			/* The secret, salted with both addresses and the initiator's cookie. */
+			if (tcp_cookie_generator(rv.cookie_bakery) != 0)
+				goto drop_and_free;
+			u32 *mess = &rv.cookie_bakery[TCP_COOKIE_DIGEST_WORDS];
+			*mess++ ^= (u32)daddr;
+			*mess++ ^= (u32)saddr;
+			u8 *c = reinterpret_cast<u8 *>(mess);
+			for (int l = tmp_opt.cookie_opt_len - TCPOLEN_COOKIE_BASE; l > 0; l--)
+				*c++ ^= *hash_location++;
+			want_cookie = false;
+			rv.cookie_out_never = 0;
+			rv.cookie_plus = tmp_opt.cookie_opt_len;
+		} else if (!tp->peer_opts.cookie_in_always) {
+			rv.cookie_out_never = 1;
+			rv.cookie_plus = 0;
+		} else {
+			goto drop_and_free;
+		}
+		rv.cookie_in_always = tp->peer_opts.cookie_in_always;
+
 		if (want_cookie && !tmp_opt.saw_tstamp)
 			tcp_clear_options(&tmp_opt);
 		tmp_opt.tstamp_ok = tmp_opt.saw_tstamp;
@@ -350,7 +367,7 @@ int tcp_v4_conn_request(sock *sk, skbuff *skb)
 		}
 		do_fastopen = tcp_fastopen_check(sk, skb, req, &foc, &valid_foc);
 
-		skb_synack = tcp_make_synack(sk, dst, req, valid_foc.len >= 0 ? &valid_foc : nullptr);
+		skb_synack = tcp_make_synack(sk, dst, req, &rv, valid_foc.len >= 0 ? &valid_foc : nullptr);
 		if (!skb_synack)
 			goto drop_and_free;
 		__tcp_v4_send_check(skb_synack, ireq->loc_addr, ireq->rmt_addr);
@@ -418,7 +435,7 @@ sock *tcp_v4_syn_recv_sock(sock *sk, skbuff *skb, request_sock *req, dst_cache_e
 		sk_setup_caps(newsk, dst);
 		tcp_mtup_init(newsk);
 		tcp_sync_mss(newsk, dst_mtu(dst));
-		newtp->our_mss = (u16)route_advmss(dst);
+		newtp->our_mss = (u16)tcp_route_advmss(dst);
 		dst = nullptr; /* the child holds it now */
 		if (tcp_sk(sk)->peer_opts.user_mss_limit && tcp_sk(sk)->peer_opts.user_mss_limit < newtp->our_mss)
 			newtp->our_mss = tcp_sk(sk)->peer_opts.user_mss_limit;

@@ -14,7 +14,6 @@
 #include <qarno/errno.h>
 #include <qarno/random.h>
 #include <qarno/timekeeping.h>
-#include "tcp_output_pending.h"
 
 int sysctl_tcp_timestamps = 1;
 int sysctl_tcp_window_scaling = 1;
@@ -300,12 +299,14 @@ void tcp_options_write(__be32 *ptr, tcp_sock *tp, tcp_out_options *opts)
 		put_be32(ptr, (TCPOPT_NOP << 24) | (TCPOPT_WINDOW << 16) | (TCPOLEN_WINDOW << 8) | opts->ws);
 
 	if (opts->num_sack_blocks) {
-		const tcp_sack_block *sp = tp->peer_opts.dsack_pending ? &tp->dsack_block : tp->sack_blocks;
+		/* A pending D-SACK block goes first, the SACK blocks after it. */
+		int dsack = tp->peer_opts.dsack_pending ? 1 : 0;
 		put_be32(ptr, (TCPOPT_NOP << 24) | (TCPOPT_NOP << 16) | (TCPOPT_SACK << 8) |
 				      (TCPOLEN_SACK_BASE + opts->num_sack_blocks * TCPOLEN_SACK_PERBLOCK));
 		for (int i = 0; i < opts->num_sack_blocks; i++) {
-			put_be32(ptr, sp[i].start_seq);
-			put_be32(ptr, sp[i].end_seq);
+			const tcp_sack_block &b = dsack && i == 0 ? tp->dsack_block : tp->sack_blocks[i - dsack];
+			put_be32(ptr, b.start_seq);
+			put_be32(ptr, b.end_seq);
 		}
 		tp->peer_opts.dsack_pending = 0;
 	}
@@ -476,6 +477,9 @@ u32 __tcp_select_window(sock *sk)
 	u32 window;
 	if (tp->peer_opts.rcv_wscale) {
 		window = align_up_shift((u32)free_space, tp->peer_opts.rcv_wscale);
+	} else if (mss <= 0) {
+		/* No receive MSS estimate yet (nothing connected): no multiple to round to. */
+		window = (u32)free_space;
 	} else {
 		window = tp->rcv_wnd;
 		/* Keep the offer while it is within one MSS of the free space: no division. */

@@ -4,7 +4,6 @@
  * segments to a sleeping reader, the window update after reading,
  * reading through a caller's actor and splicing into a pipe.
  */
-#include "tcp_pending.h"
 
 #include <net/inet_connection_sock.h>
 #include <net/ip.h>

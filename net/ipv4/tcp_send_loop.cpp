@@ -12,7 +12,6 @@
 #include <net/inet_connection_sock.h>
 #include <net/ip.h>
 #include <net/tcp.h>
-#include "tcp_output_pending.h"
 #include <qarno/bitops.h>
 #include <qarno/errno.h>
 #include <qarno/interrupt.h>
@@ -164,18 +163,19 @@ unsigned int tcp_mss_split_point(const sock *sk, const skbuff *skb, unsigned int
 	return needed - needed % mss_now;
 }
 
-/* A buffer of page data only is cut without copying: the tail's pages move to a new buffer. */
-int tso_fragment(sock *sk, skbuff *skb, unsigned int len, unsigned int mss_now, gfp_t gfp)
+/*
+ * The buffer that takes skb's bytes from len on (linear bytes of room for
+ * them), charged to the socket with its share of skb's true size; it takes
+ * the sequence range past len and FIN and PSH, skb keeps the rest.
+ */
+skbuff *split_buffer(sock *sk, skbuff *skb, u32 len, int linear, gfp_t gfp)
 {
-	if (skb->len != skb->data_len)
-		return tcp_fragment(sk, skb, len, mss_now);
-
-	skbuff *buff = sk_stream_alloc_skb(sk, 0, gfp);
+	skbuff *buff = sk_stream_alloc_skb(sk, linear, gfp);
 	if (!buff)
-		return -ENOMEM;
-	unsigned int nlen = skb->len - len;
+		return nullptr;
 	sk->wmem_queued += (int)buff->mem_charge;
 	sk_mem_charge(sk, (int)buff->mem_charge);
+	unsigned int nlen = skb->len - len - (unsigned int)linear;
 	buff->mem_charge += nlen;
 	skb->mem_charge -= nlen;
 
@@ -186,7 +186,19 @@ int tso_fragment(sock *sk, skbuff *skb, unsigned int len, unsigned int mss_now, 
 	u8 flags = scb->tcp_flags;
 	scb->tcp_flags = flags & (u8)~(TCPHDR_FIN | TCPHDR_PSH);
 	bcb->tcp_flags = flags;
-	bcb->sack_tags = 0;
+	return buff;
+}
+
+/* A buffer of page data only is cut without copying: the tail's pages move to a new buffer. */
+int tso_fragment(sock *sk, skbuff *skb, unsigned int len, unsigned int mss_now, gfp_t gfp)
+{
+	if (skb->len != skb->data_len)
+		return tcp_fragment(sk, skb, len, mss_now);
+
+	skbuff *buff = split_buffer(sk, skb, len, 0, gfp);
+	if (!buff)
+		return -ENOMEM;
+	TCP_SEG_CB(buff)->sack_tags = 0;
 
 	buff->ip_summed = skb->ip_summed = CHECKSUM_PARTIAL;
 	skb_split(skb, buff, len);
@@ -404,22 +416,10 @@ int tcp_fragment(sock *sk, skbuff *skb, u32 len, unsigned int mss_now)
 	if (skb_cloned(skb) && skb_is_nonlinear(skb) && pskb_expand_head(skb, 0, 0, GFP_ATOMIC))
 		return -ENOMEM;
 
-	skbuff *buff = sk_stream_alloc_skb(sk, nsize, GFP_ATOMIC);
+	skbuff *buff = split_buffer(sk, skb, len, nsize, GFP_ATOMIC);
 	if (!buff)
 		return -ENOMEM;
-	sk->wmem_queued += (int)buff->mem_charge;
-	sk_mem_charge(sk, (int)buff->mem_charge);
-	unsigned int nlen = skb->len - len - (unsigned int)nsize;
-	buff->mem_charge += nlen;
-	skb->mem_charge -= nlen;
-
 	tcp_seg_cb *bcb = TCP_SEG_CB(buff), *scb = TCP_SEG_CB(skb);
-	bcb->seq = scb->seq + len;
-	bcb->seg_end = scb->seg_end;
-	scb->seg_end = bcb->seq;
-	u8 flags = scb->tcp_flags;
-	scb->tcp_flags = flags & (u8)~(TCPHDR_FIN | TCPHDR_PSH);
-	bcb->tcp_flags = flags;
 	bcb->sack_tags = scb->sack_tags;
 
 	if (!skb_shinfo(skb)->frag_count && skb->ip_summed != CHECKSUM_PARTIAL) {

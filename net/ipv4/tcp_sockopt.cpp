@@ -3,7 +3,6 @@
  * TCP_INFO and the diagnostics report, the cookie-transaction values a
  * socket keeps and the secrets their generator hands out.
  */
-#include "tcp_pending.h"
 
 #include <net/inet_connection_sock.h>
 #include <net/net_namespace.h>
@@ -351,7 +350,8 @@ static int do_tcp_setsockopt(sock *sk, int, int optname, char *optval, unsigned 
 				return -EINVAL;
 			tp->rcv_win_max = 0;
 		} else {
-			tp->rcv_win_max = val < (int)TCP_WINDOW_CLAMP_MIN ? TCP_WINDOW_CLAMP_MIN : (u32)val;
+			/* Never below half the smallest receive buffer. */
+			tp->rcv_win_max = val < SOCK_MIN_RCVBUF / 2 ? (u32)(SOCK_MIN_RCVBUF / 2) : (u32)val;
 		}
 		break;
 
@@ -376,7 +376,7 @@ static int do_tcp_setsockopt(sock *sk, int, int optname, char *optval, unsigned 
 		break;
 
 	case TCP_FASTOPEN:
-		if (!((1 << sk->state) & (TCPF_CLOSE | TCPF_LISTEN)))
+		if (val < 0 || !((1 << sk->state) & (TCPF_CLOSE | TCPF_LISTEN)))
 			return -EINVAL;
 		if (!icsk->icsk_accept_queue.fastopenq) {
 			auto *q = static_cast<fastopen_queue *>(kmalloc(sizeof(fastopen_queue), sk->alloc_flags | __GFP_ZERO));

@@ -3,10 +3,11 @@
  * the checks before a segment reaches a socket, active-open errors, and
  * what ICMP errors do to a connection.
  */
+#include <net/dst.h>
 #include <net/icmp.h>
 #include <net/inet_connection_sock.h>
 #include <net/tcp.h>
-#include "tests/net/ipv4/tcp_fixture.h"
+#include "tests/net/ipv4/tcp_connected.h"
 
 using namespace tcpt;
 
@@ -17,28 +18,6 @@ unsigned long ext_stat(ext_mib f) { return init_net.ipv4.mib.ext[u8(f)]; }
 
 constexpr u16 CLOSED_PORT = 4444;
 
-/* A connection the kernel opened to the peer's scripted end, established. */
-struct connected {
-	endpoint ep;
-	socket *s = nullptr;
-	explicit connected(wire &w)
-	{
-		ep.attach();
-		ep.listen();
-		s = tcp_socket();
-		if (!s || connect(s, PEER, PEER_PORT) != -EINPROGRESS)
-			return;
-		for (int i = 0; i < 100 && state(s) != TCP_ESTABLISHED; i++)
-			w.pass(1);
-	}
-	~connected()
-	{
-		if (s)
-			close(s);
-		ep.detach();
-	}
-	bool ok() const { return s && s->sk->state == TCP_ESTABLISHED; }
-};
 
 } // namespace
 
@@ -92,29 +71,26 @@ KTEST(tcp_ipv4, no_reset_to_reset_broadcast_or_bad_segment)
 	KT_ASSERT_TRUE(w);
 	unsigned long in_errs = tcp_stat(tcp_mib::InErrs), in_segs = tcp_stat(tcp_mib::InSegs);
 
-	out_seg rst;
-	rst.flags = RST;
-	rst.dport = CLOSED_PORT;
-	w.send(rst);
-
-	out_seg bcast;
-	bcast.flags = SYN;
-	bcast.dport = CLOSED_PORT;
-	bcast.daddr = 0x0a0700ff;
-	w.send(bcast);
-
-	out_seg bad;
-	bad.flags = SYN;
-	bad.dport = CLOSED_PORT;
-	bad.bad_csum = true;
-	w.send(bad);
-
-	out_seg short_off;
-	short_off.flags = SYN;
-	short_off.dport = CLOSED_PORT;
-	short_off.doff = 4;
-	w.send(short_off);
-
+	struct {
+		u8 flags;
+		u32 daddr;
+		bool bad_csum;
+		u8 doff;
+	} cases[] = {
+		{RST, OWN_ADDR, false, 0},     /* never a reset for a reset */
+		{SYN, 0x0a0700ff, false, 0},   /* nor for a segment that did not come to this host alone */
+		{SYN, OWN_ADDR, true, 0},      /* a bad sum is an error */
+		{SYN, OWN_ADDR, false, 4},     /* so is a data offset below 5 */
+	};
+	for (auto &c : cases) {
+		out_seg o;
+		o.flags = c.flags;
+		o.dport = CLOSED_PORT;
+		o.daddr = c.daddr;
+		o.bad_csum = c.bad_csum;
+		o.doff = c.doff;
+		w.send(o);
+	}
 	KT_EXPECT_NULL(w.next(50));
 	/* Every segment counts as received; the bad sum and the short offset as errors. */
 	KT_EXPECT_EQ(tcp_stat(tcp_mib::InSegs), in_segs + 4);
@@ -142,7 +118,10 @@ KTEST(tcp_ipv4, connect_refuses_bad_addresses)
 		KT_ASSERT_NOT_NULL(s);
 		sockaddr_in a = sin(c.addr, 80);
 		a.sin_family = c.family;
-		KT_EXPECT_EQ(kernel_connect(s, reinterpret_cast<sockaddr *>(&a), c.len, O_NONBLOCK), c.want);
+		/* Straight to the transport: the socket layer takes AF_UNSPEC as a disconnect. */
+		lock_sock(s->sk);
+		KT_EXPECT_EQ(tcp_v4_connect(s->sk, reinterpret_cast<sockaddr *>(&a), c.len), c.want);
+		release_sock(s->sk);
 		KT_EXPECT_EQ(state(s), TCP_CLOSE);
 		KT_EXPECT_EQ(local_port(s), 0);
 		close(s);
@@ -202,6 +181,30 @@ KTEST(tcp_ipv4, segments_wait_on_the_backlog_of_an_owned_socket)
 	KT_EXPECT_NULL(sk->backlog_head);
 }
 
+KTEST(tcp_ipv4, established_socket_keeps_its_receive_route)
+{
+	wire w;
+	KT_ASSERT_TRUE(w);
+	connected c(w);
+	KT_ASSERT_TRUE(c.ok());
+	sock *sk = c.s->sk;
+	KT_ASSERT_NOT_NULL(sk->rx_dst);
+	KT_EXPECT_EQ(inet_sk(sk)->rx_dst_ifindex, w.dev->ifindex);
+	/* Early demultiplexing finds the socket and lends it the route: data still arrives whole. */
+	c.ep.detach();
+	out_seg o;
+	o.flags = ACK | PSH;
+	o.dport = local_port(c.s);
+	o.seq = c.ep.snd_nxt;
+	o.ack = c.ep.rcv_nxt;
+	o.len = 30;
+	w.send(o);
+	w.pass(10);
+	char buf[64];
+	KT_EXPECT_EQ(recv(c.s, buf, sizeof(buf)), 30);
+	KT_EXPECT_NOT_NULL(sk->rx_dst);
+}
+
 namespace {
 
 /* An ICMP error from the peer quoting the first bytes of a segment the kernel sent on sk. */
@@ -255,7 +258,10 @@ KTEST(tcp_ipv4, frag_needed_for_an_owned_socket_waits_for_release)
 	send_icmp(w, sk, ICMP_DEST_UNREACH, ICMP_FRAG_NEEDED, 1000, tcp_sk(sk)->snd_una);
 	w.pass(10);
 	KT_EXPECT_EQ(inet_csk(sk)->icsk_pmtu_cookie, 1500u);
+	KT_EXPECT_EQ(tcp_sk(sk)->mtu_info, 1000u);
+	KT_EXPECT_TRUE(tcp_sk(sk)->tsq_flags & (1ul << TCP_MTU_REDUCED_DEFERRED));
 	release_sock(sk);
+	KT_EXPECT_EQ(dst_mtu(sk->dst_cache), 1000u);
 	KT_EXPECT_EQ(inet_csk(sk)->icsk_pmtu_cookie, 1000u);
 	KT_EXPECT_EQ(sk->err, 0);
 }
@@ -315,18 +321,32 @@ KTEST(tcp_ipv4, host_unreachable_during_backoff_shortens_the_timeout)
 	connected c(w);
 	KT_ASSERT_TRUE(c.ok());
 	sock *sk = c.s->sk;
+	tcp_sock *tp = tcp_sk(sk);
 	c.ep.detach();
 	char data[100] = {};
 	KT_ASSERT_EQ(send(c.s, data, sizeof(data)), 100);
-	/* Two timeouts: the back-off stands at 2. */
-	for (int i = 0; i < 20000 && inet_csk(sk)->icsk_backoff < 2; i++)
-		w.pass(1);
+	/* As after two timeouts: back-off 2 on an RTO of 1000. */
 	inet_connection_sock *icsk = inet_csk(sk);
-	KT_ASSERT_EQ(icsk->icsk_backoff, 2);
-	u32 rto = icsk->icsk_rto;
-	send_icmp(w, sk, ICMP_DEST_UNREACH, ICMP_HOST_UNREACH, 0, tcp_sk(sk)->snd_una);
+	lock_sock(sk);
+	tp->srtt = 0;
+	icsk->icsk_retransmits = 2;
+	icsk->icsk_backoff = 2;
+	icsk->icsk_rto = 4000;
+	inet_csk_reset_xmit_timer(sk, ICSK_TIME_RETRANS, 4000, TCP_RTO_MAX);
+	release_sock(sk);
+	w.pass(100);
+	send_icmp(w, sk, ICMP_DEST_UNREACH, ICMP_HOST_UNREACH, 0, tp->snd_una);
+	w.pass(1);
+	/* One step back: 1000 << 1, less the time the head has been out. */
+	KT_EXPECT_EQ(icsk->icsk_backoff, 1);
+	KT_EXPECT_EQ(icsk->icsk_rto, 2000u);
+	KT_EXPECT_EQ(icsk->icsk_pending, ICSK_TIME_RETRANS);
+	long left = (long)(icsk->icsk_timeout - jiffies);
+	KT_EXPECT_GT(left, 1800);
+	KT_EXPECT_LE(left, 1900);
+	KT_EXPECT_EQ(sk->err_soft, EHOSTUNREACH);
+	/* Not for a sequence other than the oldest unacknowledged one. */
+	send_icmp(w, sk, ICMP_DEST_UNREACH, ICMP_HOST_UNREACH, 0, tp->snd_una + 50);
 	w.pass(1);
 	KT_EXPECT_EQ(icsk->icsk_backoff, 1);
-	KT_EXPECT_LT(icsk->icsk_rto, rto);
-	KT_EXPECT_EQ(sk->err_soft, EHOSTUNREACH);
 }
