@@ -2135,3 +2135,7 @@ EXPORT_SYMBOL(nf_ip_checksum_partial);
 EXPORT_SYMBOL(ip_defrag);
 EXPORT_SYMBOL(ip_check_defrag);
 EXPORT_SYMBOL(icmp_send);
+
+/* TCP's memory pressure, which congestion-control and protocol modules read. */
+#include <net/tcp.h>
+EXPORT_SYMBOL(tcp_memory_pressure);

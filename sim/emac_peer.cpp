@@ -30,6 +30,7 @@ struct peer {
 	bool have_swapped;
 	u64 seq;
 	bool discard;
+	void (*watch)(const u8 *frame, unsigned len);
 };
 
 constinit peer p;
@@ -84,6 +85,8 @@ void enqueue(const frame &f)
 void transmit(const u8 *data, unsigned len)
 {
 	int i = (int)emac_peer_seen.captured++;
+	if (p.watch)
+		p.watch(data, len);
 	if (p.discard || i >= EMAC_PEER_KEEP)
 		return;
 	frame &k = p.kept[i];
@@ -171,5 +174,6 @@ const u8 *emac_peer_frame(int i, unsigned *len)
 
 void emac_peer_forget() { emac_peer_seen.captured = 0; }
 void emac_peer_discard(bool on) { p.discard = on; }
+void emac_peer_watch(void (*fn)(const u8 *, unsigned)) { p.watch = fn; }
 
 } // namespace sim

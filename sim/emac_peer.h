@@ -44,5 +44,7 @@ const u8 *emac_peer_frame(int i, unsigned *len);
 void emac_peer_forget();
 /* Counts every frame the MAC sends, keeping none (benchmarks). */
 void emac_peer_discard(bool on);
+/* Also hands each frame the MAC sends to fn as it leaves (null: none); fn may send. */
+void emac_peer_watch(void (*fn)(const u8 *frame, unsigned len));
 
 } // namespace sim

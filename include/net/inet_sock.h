@@ -18,6 +18,7 @@
 #include <qarno/list.h>
 
 struct ip_mc_socklist;
+struct ipv6_pinfo;
 struct net_family_ops;
 struct socket_ops;
 
@@ -72,10 +73,12 @@ struct inet_sock {
 		nodefrag : 1;
 	u8 rcv_tos;
 	int uc_index;
+	int rx_dst_ifindex; /* where sk.rx_dst was learned */
 	int mc_index;
 	__be32 mc_addr;
 	ip_mc_socklist *mc_list; /* [rcu] groups joined */
 	inet_cork_full cork;
+	ipv6_pinfo *pinet6; /* the IPv6 part of an AF_INET6 socket; null for others */
 };
 
 inline inet_sock *inet_sk(const ::sock *sk) { return container_of(const_cast<::sock *>(sk), inet_sock, sk); }

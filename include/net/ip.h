@@ -114,6 +114,12 @@ int inet_del_protocol(const net_protocol *prot, unsigned char protocol);
 int inet_add_offload(const net_offload *prot, unsigned char protocol);
 int inet_del_offload(const net_offload *prot, unsigned char protocol);
 
+/* IPv4's segmentation and merging layer, under the transports' offloads. */
+int inet_gso_send_check(skbuff *skb);
+skbuff *inet_gso_segment(skbuff *skb, netdev_features_t features);
+skbuff **inet_gro_receive(skbuff **head, skbuff *skb);
+int inet_gro_complete(skbuff *skb);
+
 /* Router Alert registrations (IP_ROUTER_ALERT). */
 struct ip_ra_chain {
 	ip_ra_chain *next;
@@ -242,6 +248,7 @@ inline void ICMP_INC_STATS(net *ns, icmp_mib f) { ns->ipv4.mib.icmp[u8(f)]++; }
 /* A received (out false) or sent ICMP message of that type. */
 inline void ICMPMSG_INC_STATS(net *ns, bool out, u8 type) { ns->ipv4.mib.icmpmsg[(out ? 256 : 0) + type]++; }
 inline void TCP_INC_STATS(net *ns, tcp_mib f) { ns->ipv4.mib.tcp[u8(f)]++; }
+inline void TCP_ADD_STATS(net *ns, tcp_mib f, unsigned long n) { ns->ipv4.mib.tcp[u8(f)] += n; }
 inline void UDP_INC_STATS(net *ns, udp_mib f, bool lite)
 {
 	(lite ? ns->ipv4.mib.udplite : ns->ipv4.mib.udp)[u8(f)]++;

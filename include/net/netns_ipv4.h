@@ -8,6 +8,7 @@
 #include <net/snmp.h>
 #include <qarno/types.h>
 
+struct tcp_metrics_block;
 struct ctl_table_header;
 struct fib_table;
 struct hlist_head;
@@ -39,4 +40,6 @@ struct netns_ipv4 {
 	netns_frags frags; /* reassembly */
 	ctl_table_header *frags_hdr;
 	sock *fibnl; /* the FIB lookup service's kernel socket */
+	tcp_metrics_block **tcp_metrics_hash; /* TCP's per-peer metrics (tcp_metrics.cpp) */
+	unsigned int tcp_metrics_hash_log;
 };

@@ -5,6 +5,8 @@
  */
 #pragma once
 
+#include <qarno/byteorder.h>
+#include <qarno/compiler.h>
 #include <qarno/slab.h>
 #include <qarno/types.h>
 
@@ -28,6 +30,13 @@ struct request_sock_ops {
 /* A pending connection: not yet through its handshake, or waiting for accept. */
 struct request_sock {
 	request_sock *dl_next;      /* chain of the SYN table, or the accept and reset lists */
+	u16 mss;                    /* the peer's MSS clamp */
+	u8 num_retrans;             /* SYN-ACKs resent */
+	u8 cookie_ts : 1;           /* the SYN-ACK's options are encoded in its time stamp */
+	u8 num_timeout : 7;         /* expiries so far */
+	u32 window_clamp;           /* fixed when the SYN-ACK was built */
+	u32 rcv_wnd;
+	u32 ts_recent;              /* the peer's last time-stamp value */
 	unsigned long expires;      /* jiffies */
 	const request_sock_ops *rsk_ops; /* frees it: destructor, then its slab */
 	sock *child;                /* null until the handshake ends, and again after accept */
@@ -37,6 +46,7 @@ struct request_sock {
 /* Requests a listener still has to finish, hashed into chains. */
 struct syn_table {
 	u8 max_qlen_log; /* chains are 1 << max_qlen_log, at least 8 */
+	u8 synflood_warned; /* the flood message has been logged for this listener */
 	int qlen;        /* pending requests */
 	int qlen_young;  /* not yet retransmitted */
 	int clock_hand;  /* where the expiry scan stands */
@@ -80,4 +90,37 @@ inline void reqsk_free(request_sock *req)
 	if (req->rsk_ops->destructor)
 		req->rsk_ops->destructor(req);
 	kmem_cache_free(req->rsk_ops->slab, req);
+}
+
+struct ip_options_rec;
+
+/* A request's IPv4 part: the four-tuple and what the SYN negotiated. */
+struct inet_request_sock {
+	request_sock req;
+	__be16 loc_port; /* network order */
+	__be32 loc_addr;
+	__be32 rmt_addr;
+	__be16 rmt_port;
+	u16 snd_wscale : 4, rcv_wscale : 4, tstamp_ok : 1, sack_ok : 1, wscale_ok : 1, ecn_ok : 1, acked : 1,
+		no_srccheck : 1;
+	ip_options_rec *opt; /* the SYN's options, reversed for the reply; null: none */
+};
+
+inline inet_request_sock *inet_rsk(const request_sock *req)
+{
+	return container_of(const_cast<request_sock *>(req), inet_request_sock, req);
+}
+
+/* A request's TCP part; the Fast Open listener is request_sock::listener. */
+struct tcp_request_sock {
+	inet_request_sock req;
+	u32 rcv_isn;          /* the peer's initial sequence */
+	u32 snt_isn;          /* ours */
+	unsigned long snt_synack; /* jiffies the SYN-ACK was sent */
+	u32 rcv_nxt;          /* the SYN's sequence + 1, or past the data of an accepted Fast Open SYN */
+};
+
+inline tcp_request_sock *tcp_rsk(const request_sock *req)
+{
+	return container_of(inet_rsk(req), tcp_request_sock, req);
 }

@@ -17,6 +17,7 @@
 #include <qarno/guard.h>
 #include <qarno/ktime.h>
 #include <qarno/list.h>
+#include <qarno/list_nulls.h>
 #include <qarno/skbuff.h>
 #include <qarno/timer.h>
 #include <qarno/types.h>
@@ -133,7 +134,10 @@ struct sock {
 	int bound_ifindex;
 	hlist_node bind_link;
 	proto *prot;
-	hlist_node hash_link; /* its next word survives allocation */
+	union {
+		hlist_node hash_link;          /* its next word survives allocation */
+		hlist_nulls_node nulls_link;   /* the same link on a nulls chain */
+	};
 	int tx_queue;         /* -1: none cached */
 	int refcount;         /* [a] */
 
@@ -289,6 +293,8 @@ void __sk_free(sock *sk);
 sock *sk_clone_lock(const sock *sk, gfp_t priority);
 void sk_release_kernel(sock *sk);
 void sk_common_release(sock *sk);
+/* Drops the sock's own IPsec policies, both directions. */
+void xfrm_sk_free_policy(sock *sk);
 void sock_edemux(skbuff *skb);
 void lock_sock_nested(sock *sk, int subclass);
 inline void lock_sock(sock *sk) { lock_sock_nested(sk, 0); }
@@ -388,6 +394,14 @@ inline void sk_mem_uncharge(sock *sk, int size)
 {
 	if (sk_has_account(sk))
 		sk->forward_alloc += size;
+}
+/* A stream's queued buffer freed: its charge back to the pool, and the queue marked shrunk. */
+inline void sk_wmem_free_skb(sock *sk, skbuff *skb)
+{
+	sock_set_flag(sk, SKF_QUEUE_SHRUNK);
+	sk->wmem_queued -= (int)skb->mem_charge;
+	sk_mem_uncharge(sk, (int)skb->mem_charge);
+	__kfree_skb(skb);
 }
 void sk_enter_memory_pressure(sock *sk);
 /* Stream send buffer moderation: at most half of what is queued, never below the minimum. */

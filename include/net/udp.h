@@ -11,8 +11,10 @@
 
 #include <net/inet_sock.h>
 #include <qarno/byteorder.h>
+#include <qarno/netdevice.h>
 #include <qarno/types.h>
 
+struct net_offload;
 struct seq_file;
 
 struct udphdr {
@@ -24,6 +26,11 @@ struct udphdr {
 static_assert(sizeof(udphdr) == 8 && __builtin_offsetof(udphdr, check) == 6);
 
 inline udphdr *udp_hdr(const skbuff *skb) { return reinterpret_cast<udphdr *>(skb->transport_header); }
+
+/* Fragmentation offload: the pseudo-header sum for the device; the datagram cut into fragments. */
+extern const net_offload udp_offload;
+int udp4_ufo_send_check(skbuff *skb);
+skbuff *udp4_ufo_fragment(skbuff *skb, netdev_features_t features);
 
 /* Socket options at levels SOL_UDP (17) and SOL_UDPLITE (136). */
 constexpr int SOL_UDP = 17, SOL_UDPLITE = 136;

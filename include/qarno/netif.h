@@ -195,6 +195,8 @@ int dev_queue_xmit(skbuff *skb); /* consumes skb; 0, NET_XMIT_*, or -ENETDOWN */
 int dev_hard_start_xmit(skbuff *skb, net_device *dev, netdev_queue *txq); /* [B], txq's lock held */
 netdev_features_t netif_skb_features(skbuff *skb);
 int skb_checksum_help(skbuff *skb);
+/* The device's features cover the buffer's segmentation type (and its fragment list). */
+bool skb_gso_ok(const skbuff *skb, netdev_features_t features);
 skbuff *skb_mac_gso_segment(skbuff *skb, netdev_features_t features);
 skbuff *__skb_gso_segment(skbuff *skb, netdev_features_t features, bool tx_path);
 inline skbuff *skb_gso_segment(skbuff *skb, netdev_features_t features) { return __skb_gso_segment(skb, features, true); }

@@ -552,6 +552,8 @@ unsigned long &current_maj_flt();
 bool fatal_signal_pending(task_struct *tsk);
 
 inline bool signal_pending(task_struct *p) { return task_thread_info(p)->flags & _TIF_SIGPENDING; }
+/* Whether the running task is asked to give up the processor. */
+inline bool need_resched() { return current_thread_info()->flags & _TIF_NEED_RESCHED; }
 
 /* Whether a sleep in state ends for a pending signal: any for interruptible, SIGKILL for killable. */
 inline bool signal_pending_state(long state, task_struct *p)

@@ -164,6 +164,9 @@ struct skbuff_shared_info {
 	ubuf_completion *destructor_arg;
 	skbuff_frag frags[MAX_SKB_FRAGS];
 };
+/* gso_type: what a segmentation buffer is made of. */
+constexpr u16 SKB_GSO_TCPV4 = 0x1, SKB_GSO_UDP = 0x2, SKB_GSO_DODGY = 0x4, SKB_GSO_TCP_ECN = 0x8;
+constexpr u16 SKB_GSO_TCPV6 = 0x10, SKB_GSO_FCOE = 0x20, SKB_GSO_GRE = 0x40;
 static_assert(__builtin_offsetof(skbuff_shared_info, frag_list) == 8);
 static_assert(__builtin_offsetof(skbuff_shared_info, hw_tstamps) == 16);
 static_assert(__builtin_offsetof(skbuff_shared_info, data_refs) == 36);

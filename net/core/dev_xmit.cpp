@@ -34,7 +34,6 @@ constinit int xmit_recursion;
 namespace {
 
 constexpr int XMIT_RECURSION_LIMIT = 10;
-constexpr unsigned SKB_GSO_TCPV4 = 1 << 0, SKB_GSO_TCPV6 = 1 << 4;
 /* The processor the transmit lock records; there is one. */
 constexpr int THIS_CPU = 0;
 
@@ -42,11 +41,6 @@ inline bool xmit_complete(int rc) { return rc < NET_XMIT_MASK; }
 
 int linearize(skbuff *skb) { return __pskb_pull_tail(skb, int(skb->data_len)) ? 0 : -ENOMEM; }
 
-bool gso_ok(const skbuff *skb, netdev_features_t features)
-{
-	netdev_features_t needed = netdev_features_t(skb_shinfo(skb)->gso_type) << NETIF_F_GSO_SHIFT;
-	return (features & needed) == needed && (!skb_has_frag_list(skb) || (features & NETIF_F_FRAGLIST));
-}
 
 /* Where the bytes after the first 12 of a frame say its protocol is, for a tagged frame. */
 __be16 encapsulated_protocol(const skbuff *skb)
@@ -76,7 +70,7 @@ bool netif_needs_gso(const skbuff *skb, netdev_features_t features)
 {
 	if (!is_gso(skb))
 		return false;
-	return !gso_ok(skb, features) ||
+	return !skb_gso_ok(skb, features) ||
 	       (skb->ip_summed != CHECKSUM_PARTIAL && skb->ip_summed != CHECKSUM_UNNECESSARY);
 }
 
@@ -265,6 +259,12 @@ int skb_checksum_help(skbuff *skb)
 	return 0;
 }
 
+bool skb_gso_ok(const skbuff *skb, netdev_features_t features)
+{
+	netdev_features_t needed = netdev_features_t(skb_shinfo(skb)->gso_type) << NETIF_F_GSO_SHIFT;
+	return (features & needed) == needed && (!skb_has_frag_list(skb) || (features & NETIF_F_FRAGLIST));
+}
+
 skbuff *skb_mac_gso_segment(skbuff *skb, netdev_features_t features)
 {
 	skbuff *segs = ERR_PTR<skbuff>(-EPROTONOSUPPORT);
@@ -285,7 +285,7 @@ skbuff *skb_mac_gso_segment(skbuff *skb, netdev_features_t features)
 			if (skb->ip_summed != CHECKSUM_PARTIAL) {
 				int err = ptype->callbacks.gso_send_check(skb);
 				segs = ERR_PTR<skbuff>(err);
-				if (err || gso_ok(skb, features))
+				if (err || skb_gso_ok(skb, features))
 					break;
 				skb_push(skb, unsigned(skb->data - skb->network_header));
 			}

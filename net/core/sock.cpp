@@ -253,13 +253,8 @@ void sock_graft(sock *sk, socket *parent)
 	local_bh_enable();
 }
 
-void sk_common_release(sock *sk)
+void xfrm_sk_free_policy(sock *sk)
 {
-	if (sk->prot->destroy)
-		sk->prot->destroy(sk);
-	if (sk->prot->unhash)
-		sk->prot->unhash(sk);
-	sock_orphan(sk);
 	if (sk->policy_in) {
 		xfrm_policy_delete(sk->policy_in, XFRM_POLICY_MAX);
 		sk->policy_in = nullptr;
@@ -268,6 +263,16 @@ void sk_common_release(sock *sk)
 		xfrm_policy_delete(sk->policy_out, XFRM_POLICY_MAX + 1);
 		sk->policy_out = nullptr;
 	}
+}
+
+void sk_common_release(sock *sk)
+{
+	if (sk->prot->destroy)
+		sk->prot->destroy(sk);
+	if (sk->prot->unhash)
+		sk->prot->unhash(sk);
+	sock_orphan(sk);
+	xfrm_sk_free_policy(sk);
 	if (sk->frag.page) {
 		put_page(sk->frag.page);
 		sk->frag.page = nullptr;

@@ -7,6 +7,7 @@
 #include <net/inetpeer.h>
 #include <net/ip.h>
 #include <net/net_namespace.h>
+#include <net/tcp.h>
 #include <qarno/errno.h>
 #include <qarno/init.h>
 #include <qarno/seqlock.h>
@@ -121,17 +122,54 @@ static int ipv4_tcp_mem(ctl_table *table, int write, void *buffer, size_t *lenp,
 }
 
 static int ip_ttl_min = 1, ip_ttl_max = 255;
+static int tcp_buf_min = 1;
+
+/* tcp_retries1 has no lower bound. */
+static int tcp_retr1_max = 255;
+static int zero, two = 2;
+static int tcp_adv_win_scale_min = -31, tcp_adv_win_scale_max = 31;
+
+#define INT_ENTRY(name, var) \
+	{.procname = name, .data = &var, .maxlen = sizeof(int), .mode = 0644, .proc_handler = proc_dointvec}
 
 static ctl_table ipv4_table[] = {
+	{.procname = "tcp_timestamps", .data = &sysctl_tcp_timestamps, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec},
+	{.procname = "tcp_window_scaling", .data = &sysctl_tcp_window_scaling, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec},
+	{.procname = "tcp_sack", .data = &sysctl_tcp_sack, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec},
+	{.procname = "tcp_retrans_collapse", .data = &sysctl_tcp_retrans_collapse, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec},
 	{.procname = "ip_default_ttl", .data = &sysctl_ip_default_ttl, .maxlen = sizeof(int), .mode = 0644,
 	 .proc_handler = proc_dointvec_minmax, .extra1 = &ip_ttl_min, .extra2 = &ip_ttl_max},
 	{.procname = "ip_no_pmtu_disc", .data = &sysctl_ip_no_pmtu_disc, .maxlen = sizeof(int), .mode = 0644,
 	 .proc_handler = proc_dointvec},
 	{.procname = "ip_nonlocal_bind", .data = &sysctl_ip_nonlocal_bind, .maxlen = sizeof(int), .mode = 0644,
 	 .proc_handler = proc_dointvec},
+	{.procname = "tcp_syn_retries", .data = &sysctl_tcp_syn_retries, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec},
+	{.procname = "tcp_synack_retries", .data = &sysctl_tcp_synack_retries, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec},
+	{.procname = "tcp_max_orphans", .data = &sysctl_tcp_max_orphans, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec},
 	{.procname = "ip_early_demux", .data = &sysctl_ip_early_demux, .maxlen = sizeof(int), .mode = 0644,
 	 .proc_handler = proc_dointvec},
 	{.procname = "ip_dynaddr", .data = &sysctl_ip_dynaddr, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec},
+	{.procname = "tcp_keepalive_time", .data = &sysctl_tcp_keepalive_time, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec_jiffies},
+	{.procname = "tcp_keepalive_probes", .data = &sysctl_tcp_keepalive_probes, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec},
+	{.procname = "tcp_keepalive_intvl", .data = &sysctl_tcp_keepalive_intvl, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec_jiffies},
+	{.procname = "tcp_retries1", .data = &sysctl_tcp_retries1, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec_minmax, .extra2 = &tcp_retr1_max},
+	{.procname = "tcp_retries2", .data = &sysctl_tcp_retries2, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec},
+	{.procname = "tcp_fin_timeout", .data = &sysctl_tcp_fin_timeout, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec_jiffies},
+	{.procname = "tcp_stdurg", .data = &sysctl_tcp_stdurg, .maxlen = sizeof(int), .mode = 0644,
 	 .proc_handler = proc_dointvec},
 	{.procname = "ip_local_port_range", .data = local_port_range, .maxlen = sizeof(local_port_range),
 	 .mode = 0644, .proc_handler = ipv4_local_port_range},
@@ -145,6 +183,54 @@ static ctl_table ipv4_table[] = {
 	 .proc_handler = proc_dointvec_jiffies},
 	{.procname = "inet_peer_maxttl", .data = &inet_peer_maxttl, .maxlen = sizeof(int), .mode = 0644,
 	 .proc_handler = proc_dointvec_jiffies},
+	{.procname = "tcp_orphan_retries", .data = &sysctl_tcp_orphan_retries, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec},
+	{.procname = "tcp_fack", .data = &sysctl_tcp_fack, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec},
+	{.procname = "tcp_reordering", .data = &sysctl_tcp_reordering, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec},
+	{.procname = "tcp_dsack", .data = &sysctl_tcp_dsack, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec},
+	{.procname = "tcp_wmem", .data = &sysctl_tcp_wmem, .maxlen = sizeof(sysctl_tcp_wmem), .mode = 0644,
+	 .proc_handler = proc_dointvec_minmax, .extra1 = &tcp_buf_min},
+	{.procname = "tcp_rmem", .data = &sysctl_tcp_rmem, .maxlen = sizeof(sysctl_tcp_rmem), .mode = 0644,
+	 .proc_handler = proc_dointvec_minmax, .extra1 = &tcp_buf_min},
+	INT_ENTRY("tcp_app_win", sysctl_tcp_app_win),
+	{.procname = "tcp_adv_win_scale", .data = &sysctl_tcp_adv_win_scale, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec_minmax, .extra1 = &tcp_adv_win_scale_min, .extra2 = &tcp_adv_win_scale_max},
+	INT_ENTRY("tcp_frto", sysctl_tcp_frto),
+	INT_ENTRY("tcp_frto_response", sysctl_tcp_frto_response),
+	{.procname = "tcp_low_latency", .data = &sysctl_tcp_low_latency, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec},
+	INT_ENTRY("tcp_no_metrics_save", sysctl_tcp_no_metrics_save),
+	INT_ENTRY("tcp_moderate_rcvbuf", sysctl_tcp_moderate_rcvbuf),
+	INT_ENTRY("tcp_tso_win_divisor", sysctl_tcp_tso_win_divisor),
+	{.procname = "tcp_congestion_control", .maxlen = TCP_CA_NAME_MAX, .mode = 0644,
+	 .proc_handler = proc_tcp_congestion_control},
+	{.procname = "tcp_mtu_probing", .data = &sysctl_tcp_mtu_probing, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec},
+	{.procname = "tcp_base_mss", .data = &sysctl_tcp_base_mss, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec},
+	{.procname = "tcp_workaround_signed_windows", .data = &sysctl_tcp_workaround_signed_windows, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec},
+	{.procname = "tcp_limit_output_bytes", .data = &sysctl_tcp_limit_output_bytes, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec},
+	{.procname = "tcp_challenge_ack_limit", .data = &sysctl_tcp_challenge_ack_limit, .maxlen = sizeof(int),
+	 .mode = 0644, .proc_handler = proc_dointvec},
+	{.procname = "tcp_slow_start_after_idle", .data = &sysctl_tcp_slow_start_after_idle, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec},
+	{.procname = "tcp_available_congestion_control", .maxlen = TCP_CA_BUF_MAX, .mode = 0444,
+	 .proc_handler = proc_tcp_available_congestion_control},
+	{.procname = "tcp_allowed_congestion_control", .maxlen = TCP_CA_BUF_MAX, .mode = 0644,
+	 .proc_handler = proc_allowed_congestion_control},
+	INT_ENTRY("tcp_max_ssthresh", sysctl_tcp_max_ssthresh),
+	{.procname = "tcp_cookie_size", .data = &sysctl_tcp_cookie_size, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec},
+	{.procname = "tcp_thin_linear_timeouts", .data = &sysctl_tcp_thin_linear_timeouts, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec},
+	INT_ENTRY("tcp_thin_dupack", sysctl_tcp_thin_dupack),
+	{.procname = "tcp_early_retrans", .data = &sysctl_tcp_early_retrans, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec_minmax, .extra1 = &zero, .extra2 = &two},
 	{},
 };
 

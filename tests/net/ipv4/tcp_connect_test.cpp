@@ -1,0 +1,188 @@
+/*
+ * Connection start and control segments on the tests' wire: the SYN's
+ * option bytes, the handshake, delayed-ACK timing, resets and probes.
+ */
+#include <net/inet_connection_sock.h>
+#include <net/tcp.h>
+#include "net/ipv4/tcp_ipv4_pending.h"
+#include "tests/net/ipv4/tcp_fixture.h"
+
+using namespace tcpt;
+
+namespace {
+
+unsigned long tcp_stat(tcp_mib f) { return init_net.ipv4.mib.tcp[u8(f)]; }
+
+/* A connection the kernel opened to the peer's scripted end, established. */
+struct connected {
+	endpoint ep;
+	socket *s = nullptr;
+	explicit connected(wire &w, u32 peer_window = 65535)
+	{
+		ep.rcv_buf = peer_window;
+		ep.attach();
+		ep.listen();
+		s = tcp_socket();
+		if (!s || connect(s, PEER, PEER_PORT) != -EINPROGRESS)
+			return;
+		for (int i = 0; i < 100 && state(s) != TCP_ESTABLISHED; i++)
+			w.pass(1);
+	}
+	~connected()
+	{
+		if (s)
+			close(s);
+		ep.detach();
+	}
+	bool ok() const { return s && s->sk->state == TCP_ESTABLISHED; }
+};
+
+} // namespace
+
+KTEST(tcp_connect, syn_option_bytes)
+{
+	wire w;
+	KT_ASSERT_TRUE(w);
+	struct {
+		int timestamps;
+		unsigned optlen;
+		u8 lead[8]; /* bytes after the MSS option up to the window scale */
+		unsigned nlead;
+	} cases[] = {
+		{1, 20, {4, 2, 8, 10}, 4},
+		{0, 12, {1, 1, 4, 2}, 4},
+	};
+	int saved = sysctl_tcp_timestamps;
+	for (auto &c : cases) {
+		sysctl_tcp_timestamps = c.timestamps;
+		unsigned long opens = tcp_stat(tcp_mib::ActiveOpens);
+		socket *s = tcp_socket();
+		KT_ASSERT_NOT_NULL(s);
+		KT_ASSERT_EQ(connect(s, PEER, PEER_PORT), -EINPROGRESS);
+		KT_EXPECT_EQ(state(s), TCP_SYN_SENT);
+		KT_EXPECT_EQ(tcp_stat(tcp_mib::ActiveOpens), opens + 1);
+		const seg *syn = w.next_with(SYN, 20);
+		KT_ASSERT_NOT_NULL(syn);
+		KT_EXPECT_EQ(syn->flags, SYN);
+		KT_EXPECT_EQ(syn->ack, 0u);
+		KT_EXPECT_EQ(syn->optlen, c.optlen);
+		KT_EXPECT_EQ(syn->optbytes[0], 2);
+		KT_EXPECT_EQ(syn->optbytes[1], 4);
+		KT_EXPECT_EQ((syn->optbytes[2] << 8) | syn->optbytes[3], 1460);
+		KT_EXPECT_MEMEQ(syn->optbytes + 4, c.lead, c.nlead);
+		const u8 *ws = syn->optbytes + c.optlen - 4;
+		KT_EXPECT_EQ(ws[0], 1);
+		KT_EXPECT_EQ(ws[1], 3);
+		KT_EXPECT_EQ(ws[2], 3);
+		KT_EXPECT_EQ(syn->wscale, ws[3]);
+		KT_EXPECT_EQ(syn->has_ts, c.timestamps == 1);
+		KT_EXPECT_LE(syn->window, 65535);
+		KT_EXPECT_EQ(syn->end_seq(), syn->seq + 1);
+		KT_EXPECT_EQ(tcp_sk(s->sk)->write_seq, syn->seq + 1);
+		close(s);
+		w.skip();
+	}
+	sysctl_tcp_timestamps = saved;
+}
+
+KTEST(tcp_connect, handshake_with_the_peer)
+{
+	wire w;
+	KT_ASSERT_TRUE(w);
+	connected c(w);
+	KT_ASSERT_TRUE(c.ok());
+	tcp_sock *tp = tcp_sk(c.s->sk);
+	KT_EXPECT_EQ(tp->rcv_nxt, c.ep.iss + 1);
+	KT_EXPECT_EQ(tp->snd_una, tp->snd_nxt);
+	KT_EXPECT_TRUE(tp->peer_opts.sack_state & TCP_SACK_OK);
+	KT_EXPECT_TRUE(tp->peer_opts.tstamp_ok);
+	KT_EXPECT_EQ(tp->peer_opts.snd_wscale, 7);
+	KT_EXPECT_EQ(c.ep.state, endpoint::ESTABLISHED);
+	/* Data both ways, every byte checked by the peer. */
+	static u8 data[3000];
+	fill_pattern(data, 0, sizeof(data));
+	KT_ASSERT_EQ(send(c.s, data, sizeof(data)), (int)sizeof(data));
+	for (int i = 0; i < 200 && c.ep.received < sizeof(data); i++)
+		w.pass(1);
+	KT_EXPECT_EQ(c.ep.received, (u64)sizeof(data));
+	KT_EXPECT_EQ(c.ep.bad_at, ~0ull);
+}
+
+KTEST(tcp_connect, delayed_ack_timer)
+{
+	wire w;
+	KT_ASSERT_TRUE(w);
+	connected c(w);
+	KT_ASSERT_TRUE(c.ok());
+	sock *sk = c.s->sk;
+	inet_connection_sock *icsk = inet_csk(sk);
+	tcp_sock *tp = tcp_sk(sk);
+	struct {
+		u32 ato;
+		u8 pingpong;
+		u32 srtt_ms;
+		unsigned long want;
+	} cases[] = {
+		{300, 0, 100, 100},
+		{300, 1, 0, 200},
+		{600, 0, 0, 500},
+		{40, 0, 10, 40},
+		{300, 0, 10, 40},
+	};
+	for (auto &k : cases) {
+		lock_sock(sk);
+		inet_csk_clear_xmit_timer(sk, ICSK_TIME_DACK);
+		icsk->icsk_ack.pending = 0;
+		icsk->icsk_ack.ato = k.ato;
+		icsk->icsk_ack.pingpong = k.pingpong;
+		tp->srtt = k.srtt_ms << 3;
+		unsigned long now = jiffies;
+		tcp_send_delayed_ack(sk);
+		KT_EXPECT_EQ(icsk->icsk_ack.timeout - now, k.want);
+		KT_EXPECT_TRUE(icsk->icsk_ack.pending & ICSK_ACK_TIMER);
+		inet_csk_clear_xmit_timer(sk, ICSK_TIME_DACK);
+		release_sock(sk);
+	}
+}
+
+KTEST(tcp_connect, zero_window_probe_and_reset)
+{
+	wire w;
+	KT_ASSERT_TRUE(w);
+	connected c(w);
+	KT_ASSERT_TRUE(c.ok());
+	sock *sk = c.s->sk;
+	tcp_sock *tp = tcp_sk(sk);
+	c.ep.detach();
+	/* The peer closes its window. */
+	out_seg z;
+	z.flags = ACK;
+	z.seq = c.ep.snd_nxt;
+	z.ack = tp->snd_nxt;
+	z.window = 0;
+	z.dport = local_port(c.s);
+	w.send(z);
+	w.pass(5);
+	KT_ASSERT_EQ(tp->snd_wnd, 0u);
+	w.skip();
+	u8 data[100] = {};
+	KT_ASSERT_EQ(send(c.s, data, sizeof(data)), 100);
+	const seg *p = w.next(3000);
+	KT_ASSERT_NOT_NULL(p);
+	KT_EXPECT_EQ(p->len, 0u);
+	KT_EXPECT_EQ(p->flags, ACK);
+	KT_EXPECT_EQ(p->seq, tp->snd_una - 1);
+
+	/* A reset's sequence never lies beyond what the peer's window allows. */
+	lock_sock(sk);
+	tp->snd_nxt = tp->snd_una + 5000;
+	unsigned long rsts = tcp_stat(tcp_mib::OutRsts);
+	tcp_send_active_reset(sk, GFP_ATOMIC);
+	release_sock(sk);
+	const seg *r = w.next_with(RST, 20);
+	KT_ASSERT_NOT_NULL(r);
+	KT_EXPECT_EQ(r->seq, tp->snd_una);
+	KT_EXPECT_EQ(r->flags, RST | ACK);
+	KT_EXPECT_EQ(tcp_stat(tcp_mib::OutRsts), rsts + 1);
+	tp->snd_nxt = tp->snd_una;
+}

@@ -1,0 +1,547 @@
+/*
+ * TCP input against a scripted peer on the wire: segment validation and
+ * challenge ACKs, PAWS, the urgent pointer, the state machine's
+ * handshake and FIN steps, out-of-order queueing with the SACK and
+ * D-SACK blocks the kernel reports, and ACK processing with the SACK
+ * scoreboard. Each test opens its own connection; what the kernel sends
+ * is read off the wire and decoded by the fixture, not by TCP's code.
+ */
+#include <net/tcp.h>
+#include <qarno/interrupt.h>
+#include "tests/net/ipv4/tcp_fixture.h"
+
+using namespace tcpt;
+
+namespace {
+
+constexpr u16 KPORT = 5001;
+constexpr u32 PEER_ISS = 0x20000000;
+
+unsigned long ext(ext_mib m) { return init_net.ipv4.mib.ext[u8(m)]; }
+unsigned long tcpmib(tcp_mib m) { return init_net.ipv4.mib.tcp[u8(m)]; }
+
+/* A connection the peer opened to a kernel listener, with the options the peer's SYN offered. */
+struct conn {
+	wire &w;
+	socket *lsn = nullptr, *s = nullptr;
+	u32 kseq = 0; /* the kernel's next sequence */
+	u32 pseq = 0; /* the peer's next sequence */
+	bool ts = false;
+	u32 tsval = 1000;
+
+	conn(wire &w_, bool sack, bool ts_, int ws = -1) : w(w_), ts(ts_)
+	{
+		lsn = tcp_socket();
+		if (!lsn || bind(lsn, OWN, KPORT) || listen(lsn, 8))
+			return;
+		out_seg syn;
+		syn.flags = SYN;
+		syn.seq = PEER_ISS;
+		syn.dport = KPORT;
+		syn.o.mss(1460);
+		if (sack)
+			syn.o.sack_ok();
+		if (ts)
+			syn.o.ts(tsval, 0);
+		if (ws >= 0)
+			syn.o.ws((u8)ws);
+		syn.o.pad();
+		w.send(syn);
+		const seg *sa = w.next_with(SYN | ACK, 100);
+		if (!sa)
+			return;
+		kseq = sa->seq + 1;
+		pseq = PEER_ISS + 1;
+		out_seg ack = seg_out(ACK, 0);
+		w.send(ack);
+		w.pass(5);
+		s = accept(lsn);
+		w.skip();
+	}
+	~conn()
+	{
+		if (s)
+			close(s);
+		if (lsn)
+			close(lsn);
+	}
+	explicit operator bool() const { return s != nullptr; }
+
+	/* A segment from the peer at pseq + off, acknowledging everything the kernel sent. */
+	out_seg seg_out(u8 flags, u32 off, unsigned len = 0)
+	{
+		out_seg o;
+		o.flags = flags;
+		o.seq = pseq + off;
+		o.ack = kseq;
+		o.dport = KPORT;
+		o.len = len;
+		if (ts)
+			o.o.ts(++tsval, 0).pad();
+		return o;
+	}
+	tcp_sock *tp() const { return tcp_sk(s->sk); }
+	/* Data at pseq + off; the next ACK the kernel sends (or null within ms). */
+	const seg *data(u32 off, unsigned len, unsigned ms = 20)
+	{
+		w.skip();
+		w.send(seg_out(ACK, off, len));
+		return w.next_with(ACK, ms);
+	}
+};
+
+} // namespace
+
+KTEST(tcp_input, fin_in_established_moves_to_close_wait)
+{
+	wire w;
+	KT_ASSERT_TRUE(bool(w));
+	conn c(w, true, false);
+	KT_ASSERT_TRUE(bool(c));
+	c.w.send(c.seg_out(FIN | ACK, 0));
+	const seg *a = w.next_with(ACK, 500);
+	KT_ASSERT_NOT_NULL(a);
+	KT_EXPECT_EQ(a->ack, c.pseq + 1);
+	KT_EXPECT_EQ(state(c.s), TCP_CLOSE_WAIT);
+	KT_EXPECT_EQ(inet_csk(c.s->sk)->icsk_ack.pingpong, 1);
+	char b;
+	KT_EXPECT_EQ(recv(c.s, &b, 1), 0);
+}
+
+KTEST(tcp_input, duplicate_below_rcv_nxt_acks_at_once_with_dsack)
+{
+	wire w;
+	KT_ASSERT_TRUE(bool(w));
+	conn c(w, true, false);
+	KT_ASSERT_TRUE(bool(c));
+	c.data(0, 100, 300);
+	unsigned long lost = ext(ext_mib::DelayedACKLost), old = ext(ext_mib::TCPDSACKOldSent);
+	const seg *a = c.data(0, 100, 5);
+	KT_ASSERT_NOT_NULL(a);
+	KT_EXPECT_EQ(a->ack, c.pseq + 100);
+	KT_ASSERT_EQ(a->nsack, 1);
+	KT_EXPECT_EQ(a->sack[0][0], c.pseq);
+	KT_EXPECT_EQ(a->sack[0][1], c.pseq + 100);
+	KT_EXPECT_EQ(ext(ext_mib::DelayedACKLost), lost + 1);
+	KT_EXPECT_EQ(ext(ext_mib::TCPDSACKOldSent), old + 1);
+	/* The report goes once. */
+	a = c.data(100, 50, 300);
+	KT_ASSERT_NOT_NULL(a);
+	KT_EXPECT_EQ(a->nsack, 0);
+}
+
+KTEST(tcp_input, sack_blocks_keep_the_four_newest_and_merge)
+{
+	wire w;
+	KT_ASSERT_TRUE(bool(w));
+	conn c(w, true, false);
+	KT_ASSERT_TRUE(bool(c));
+	/* Five islands with holes before each: 100-200, 300-400 ... 900-1000. */
+	const seg *a = nullptr;
+	for (u32 i = 0; i < 5; i++) {
+		a = c.data(100 + 200 * i, 100, 5);
+		KT_ASSERT_NOT_NULL(a);
+		KT_EXPECT_EQ(a->ack, c.pseq);
+	}
+	KT_ASSERT_EQ(a->nsack, 4);
+	for (int i = 0; i < 4; i++) {
+		KT_EXPECT_EQ(a->sack[i][0], c.pseq + 900 - 200 * i);
+		KT_EXPECT_EQ(a->sack[i][1], c.pseq + 1000 - 200 * i);
+	}
+	/* Filling the gap between blocks 0 and 1 makes one block of them. */
+	a = c.data(800, 100, 5);
+	KT_ASSERT_NOT_NULL(a);
+	KT_ASSERT_EQ(a->nsack, 3);
+	KT_EXPECT_EQ(a->sack[0][0], c.pseq + 700);
+	KT_EXPECT_EQ(a->sack[0][1], c.pseq + 1000);
+	KT_EXPECT_EQ(a->sack[1][0], c.pseq + 500);
+	KT_EXPECT_EQ(a->sack[2][0], c.pseq + 300);
+	KT_EXPECT_EQ(skb_queue_len(&c.tp()->ooo_queue), 4u);
+}
+
+KTEST(tcp_input, ofo_duplicate_is_merged_and_reported)
+{
+	wire w;
+	KT_ASSERT_TRUE(bool(w));
+	conn c(w, true, false);
+	KT_ASSERT_TRUE(bool(c));
+	KT_ASSERT_NOT_NULL(c.data(200, 100, 5));
+	unsigned long merge = ext(ext_mib::TCPOFOMerge), ofo = ext(ext_mib::TCPDSACKOfoSent);
+	const seg *a = c.data(200, 100, 5);
+	KT_ASSERT_NOT_NULL(a);
+	KT_ASSERT_EQ(a->nsack, 2);
+	KT_EXPECT_EQ(a->sack[0][0], c.pseq + 200); /* the D-SACK */
+	KT_EXPECT_EQ(a->sack[0][1], c.pseq + 300);
+	KT_EXPECT_EQ(a->sack[1][0], c.pseq + 200);
+	KT_EXPECT_EQ(ext(ext_mib::TCPOFOMerge), merge + 1);
+	KT_EXPECT_EQ(ext(ext_mib::TCPDSACKOfoSent), ofo + 1);
+	KT_EXPECT_EQ(skb_queue_len(&c.tp()->ooo_queue), 1u);
+}
+
+KTEST(tcp_input, filling_the_last_hole_clears_sack_and_restores_the_fast_path)
+{
+	wire w;
+	KT_ASSERT_TRUE(bool(w));
+	conn c(w, true, false);
+	KT_ASSERT_TRUE(bool(c));
+	KT_ASSERT_NOT_NULL(c.data(100, 100, 5));
+	KT_ASSERT_NOT_NULL(c.data(300, 100, 5));
+	KT_EXPECT_EQ(c.tp()->fastpath_word, 0u);
+	KT_ASSERT_NOT_NULL(c.data(200, 100, 5));
+	const seg *a = c.data(0, 100, 5);
+	KT_ASSERT_NOT_NULL(a);
+	KT_EXPECT_EQ(a->ack, c.pseq + 400);
+	KT_EXPECT_EQ(a->nsack, 0);
+	KT_EXPECT_TRUE(skb_queue_empty(&c.tp()->ooo_queue));
+	KT_EXPECT_EQ(c.tp()->peer_opts.sack_block_count, 0);
+	KT_EXPECT_NE(c.tp()->fastpath_word, 0u);
+	KT_EXPECT_EQ(inet_csk(c.s->sk)->icsk_ack.pingpong, 0);
+	static u8 buf[400];
+	KT_ASSERT_EQ(recv(c.s, buf, sizeof(buf)), 400);
+	for (u32 i = 0; i < 400; i++)
+		if (buf[i] != (u8)(c.pseq + i)) {
+			KT_EXPECT_EQ(i, 400u);
+			break;
+		}
+}
+
+KTEST(tcp_input, segment_into_a_closed_window_is_dropped_and_acked)
+{
+	wire w;
+	KT_ASSERT_TRUE(bool(w));
+	conn c(w, true, false);
+	KT_ASSERT_TRUE(bool(c));
+	tcp_sock *tp = c.tp();
+	{
+		guard<bh_disabled> g;
+		tp->rcv_wnd = 0;
+		tp->adv_wnd_seq = tp->rcv_nxt;
+	}
+	c.w.send(c.seg_out(ACK, 0, 10));
+	w.pass(2);
+	KT_EXPECT_EQ(tp->rcv_nxt, c.pseq);
+	KT_EXPECT_TRUE(tcp_in_quickack_mode(c.s->sk) || (inet_csk(c.s->sk)->icsk_ack.pending & ICSK_ACK_SCHED) ||
+		       w.next_with(ACK, 1));
+	char b;
+	KT_EXPECT_EQ(recv(c.s, &b, 1), -EAGAIN);
+}
+
+KTEST(tcp_input, rst_off_rcv_nxt_draws_a_challenge_ack)
+{
+	wire w;
+	KT_ASSERT_TRUE(bool(w));
+	conn c(w, true, false);
+	KT_ASSERT_TRUE(bool(c));
+	w.pass(1000); /* a fresh second of the challenge budget */
+	unsigned long ch = ext(ext_mib::TCPChallengeACK);
+	w.skip();
+	c.w.send(c.seg_out(RST, 10));
+	const seg *a = w.next_with(ACK, 5);
+	KT_ASSERT_NOT_NULL(a);
+	KT_EXPECT_EQ(a->ack, c.pseq);
+	KT_EXPECT_EQ(state(c.s), TCP_ESTABLISHED);
+	KT_EXPECT_EQ(ext(ext_mib::TCPChallengeACK), ch + 1);
+
+	/* 100 a second, then silence. */
+	for (int i = 0; i < 100; i++)
+		c.w.send(c.seg_out(RST, 10));
+	w.pass(2);
+	int acks = 0;
+	while (w.next_with(ACK, 0))
+		acks++;
+	KT_EXPECT_EQ(acks, 99);
+	KT_EXPECT_EQ(ext(ext_mib::TCPChallengeACK), ch + 100);
+
+	/* At RCV.NXT it resets the connection. */
+	c.w.send(c.seg_out(RST, 0));
+	w.pass(2);
+	KT_EXPECT_EQ(state(c.s), TCP_CLOSE);
+	KT_EXPECT_EQ(c.s->sk->err, ECONNRESET);
+}
+
+KTEST(tcp_input, syn_in_established_is_challenged_and_counted)
+{
+	wire w;
+	KT_ASSERT_TRUE(bool(w));
+	conn c(w, true, false);
+	KT_ASSERT_TRUE(bool(c));
+	w.pass(1000);
+	unsigned long syn = ext(ext_mib::TCPSYNChallenge), inerr = tcpmib(tcp_mib::InErrs);
+	out_seg o = c.seg_out(SYN, 0);
+	o.seq = PEER_ISS + 5000;
+	w.skip();
+	c.w.send(o);
+	const seg *a = w.next_with(ACK, 5);
+	KT_ASSERT_NOT_NULL(a);
+	KT_EXPECT_EQ(a->ack, c.pseq);
+	KT_EXPECT_EQ(a->flags & (SYN | RST), 0);
+	KT_EXPECT_EQ(state(c.s), TCP_ESTABLISHED);
+	KT_EXPECT_EQ(ext(ext_mib::TCPSYNChallenge), syn + 1);
+	KT_EXPECT_EQ(tcpmib(tcp_mib::InErrs), inerr + 1);
+}
+
+KTEST(tcp_input, paws_drops_an_old_time_stamp_but_not_a_disordered_ack)
+{
+	wire w;
+	KT_ASSERT_TRUE(bool(w));
+	conn c(w, true, true);
+	KT_ASSERT_TRUE(bool(c));
+	KT_ASSERT_TRUE(c.tp()->peer_opts.tstamp_ok);
+	c.data(0, 10, 300);
+	u32 recent = c.tp()->peer_opts.ts_recent;
+	KT_EXPECT_EQ(recent, c.tsval);
+
+	unsigned long paws = ext(ext_mib::PAWSEstab);
+	out_seg o = c.seg_out(ACK, 10, 10);
+	o.o = opts();
+	o.o.ts(recent - 100, 0).pad();
+	w.skip();
+	w.send(o);
+	const seg *a = w.next_with(ACK, 5);
+	KT_ASSERT_NOT_NULL(a);
+	KT_EXPECT_EQ(a->ack, c.pseq + 10);
+	KT_EXPECT_EQ(ext(ext_mib::PAWSEstab), paws + 1);
+	KT_EXPECT_EQ(c.tp()->rcv_nxt, c.pseq + 10);
+
+	/* A pure ACK a little behind, within an RTO's worth of stamps, passes. */
+	o = c.seg_out(ACK, 10, 0);
+	o.o = opts();
+	o.o.ts(recent - 50, 0).pad();
+	w.send(o);
+	w.pass(2);
+	KT_EXPECT_EQ(ext(ext_mib::PAWSEstab), paws + 1);
+}
+
+KTEST(tcp_input, urgent_pointer_and_stdurg)
+{
+	wire w;
+	KT_ASSERT_TRUE(bool(w));
+	conn c(w, true, false);
+	KT_ASSERT_TRUE(bool(c));
+	/* Pointer 0 with tcp_stdurg 0 stays at SEG.SEQ: the first byte is the urgent one. */
+	out_seg o = c.seg_out(ACK | URG, 0, 10);
+	o.urg = 0;
+	w.send(o);
+	w.pass(2);
+	KT_EXPECT_EQ(c.tp()->urg_ptr_seq, c.pseq);
+	KT_EXPECT_EQ(c.tp()->urg_state, TCP_URG_VALID | (u8)c.pseq);
+	KT_EXPECT_EQ(c.tp()->fastpath_word, 0u);
+
+	/* Pointer 5: the byte before it. */
+	o = c.seg_out(ACK | URG, 10, 10);
+	o.urg = 5;
+	w.send(o);
+	w.pass(2);
+	KT_EXPECT_EQ(c.tp()->urg_ptr_seq, c.pseq + 14);
+	KT_EXPECT_EQ(c.tp()->urg_state, TCP_URG_VALID | (u8)(c.pseq + 14));
+}
+
+KTEST(tcp_input, synack_acking_nothing_new_is_reset_and_undone)
+{
+	wire w;
+	KT_ASSERT_TRUE(bool(w));
+	socket *s = tcp_socket();
+	KT_ASSERT_NOT_NULL(s);
+	KT_EXPECT_EQ(connect(s, PEER, PEER_PORT), -EINPROGRESS);
+	const seg *syn = w.next_with(SYN, 50);
+	KT_ASSERT_NOT_NULL(syn);
+	out_seg sa;
+	sa.flags = SYN | ACK;
+	sa.seq = PEER_ISS;
+	sa.ack = syn->seq; /* SND.UNA, not SND.UNA + 1 */
+	sa.dport = local_port(s);
+	sa.o.mss(1460).sack_ok().ts(5, syn->tsval).ws(2).pad();
+	w.skip();
+	w.send(sa);
+	const seg *r = w.next_with(RST, 5);
+	KT_ASSERT_NOT_NULL(r);
+	KT_EXPECT_EQ(r->seq, syn->seq);
+	tcp_sock *tp = tcp_sk(s->sk);
+	KT_EXPECT_EQ(state(s), TCP_SYN_SENT);
+	KT_EXPECT_EQ(tp->peer_opts.tstamp_ok, 0);
+	KT_EXPECT_EQ(tp->peer_opts.sack_state, 0);
+	KT_EXPECT_EQ(tp->peer_opts.wscale_ok, 0);
+	KT_EXPECT_EQ(tp->peer_opts.snd_wscale, 0);
+	close(s);
+}
+
+KTEST(tcp_input, simultaneous_open_answers_with_a_synack)
+{
+	wire w;
+	KT_ASSERT_TRUE(bool(w));
+	socket *s = tcp_socket();
+	KT_ASSERT_NOT_NULL(s);
+	KT_EXPECT_EQ(connect(s, PEER, PEER_PORT), -EINPROGRESS);
+	const seg *syn = w.next_with(SYN, 50);
+	KT_ASSERT_NOT_NULL(syn);
+	u32 kiss = syn->seq;
+	out_seg o;
+	o.flags = SYN | FIN;
+	o.seq = PEER_ISS;
+	o.dport = local_port(s);
+	o.len = 20; /* data and FIN of a SYN are not taken */
+	o.o.mss(1460).pad();
+	w.skip();
+	w.send(o);
+	const seg *sa = w.next_with(SYN | ACK, 5);
+	KT_ASSERT_NOT_NULL(sa);
+	KT_EXPECT_EQ(sa->seq, kiss);
+	KT_EXPECT_EQ(sa->ack, PEER_ISS + 1);
+	KT_EXPECT_EQ(state(s), TCP_SYN_RECV);
+	KT_EXPECT_EQ(tcp_sk(s->sk)->rcv_nxt, PEER_ISS + 1);
+
+	out_seg ack;
+	ack.flags = ACK;
+	ack.seq = PEER_ISS + 1;
+	ack.ack = kiss + 1;
+	ack.dport = local_port(s);
+	w.send(ack);
+	w.pass(2);
+	KT_EXPECT_EQ(state(s), TCP_ESTABLISHED);
+	close(s);
+}
+
+KTEST(tcp_input, fin_in_fin_wait2_is_acked_and_ends_in_time_wait)
+{
+	wire w;
+	KT_ASSERT_TRUE(bool(w));
+	conn c(w, true, false);
+	KT_ASSERT_TRUE(bool(c));
+	KT_ASSERT_EQ(kernel_sock_shutdown(c.s, SHUT_WR), 0);
+	const seg *fin = w.next_with(FIN, 50);
+	KT_ASSERT_NOT_NULL(fin);
+	KT_EXPECT_EQ(state(c.s), TCP_FIN_WAIT1);
+	c.kseq = fin->seq + 1;
+	c.w.send(c.seg_out(ACK, 0));
+	w.pass(2);
+	KT_EXPECT_EQ(state(c.s), TCP_FIN_WAIT2);
+	w.skip();
+	c.w.send(c.seg_out(FIN | ACK, 0));
+	const seg *a = w.next_with(ACK, 5);
+	KT_ASSERT_NOT_NULL(a);
+	KT_EXPECT_EQ(a->ack, c.pseq + 1);
+	KT_EXPECT_EQ(state(c.s), TCP_CLOSE);
+}
+
+/* The sender's side: the kernel sends, the peer acknowledges with crafted ACKs. */
+namespace {
+
+struct sent {
+	conn &c;
+	u32 una;
+	sent(conn &c_, unsigned bytes) : c(c_)
+	{
+		static u8 buf[8192];
+		fill_pattern(buf, 0, sizeof(buf));
+		una = c.kseq;
+		c.w.skip();
+		send(c.s, buf, bytes);
+		c.w.pass(5);
+	}
+	out_seg ack(u32 upto) { out_seg o = c.seg_out(ACK, 0); o.ack = upto; return o; }
+};
+
+} // namespace
+
+KTEST(tcp_input, old_and_ancient_acks)
+{
+	wire w;
+	KT_ASSERT_TRUE(bool(w));
+	conn c(w, true, false);
+	KT_ASSERT_TRUE(bool(c));
+	sent d(c, 1000);
+	w.send(d.ack(d.una + 1000));
+	w.pass(2);
+	tcp_sock *tp = c.tp();
+	KT_ASSERT_EQ(tp->snd_una, d.una + 1000);
+	w.pass(1000);
+	unsigned long ch = ext(ext_mib::TCPChallengeACK);
+
+	/* Merely old: ignored. */
+	w.skip();
+	w.send(d.ack(d.una + 500));
+	w.pass(2);
+	KT_EXPECT_EQ(ext(ext_mib::TCPChallengeACK), ch);
+	/* Older than the largest window the peer offered: a blind attack, challenged. */
+	w.send(d.ack(tp->snd_una - tp->peer_max_wnd - 1));
+	const seg *a = w.next_with(ACK, 5);
+	KT_ASSERT_NOT_NULL(a);
+	KT_EXPECT_EQ(ext(ext_mib::TCPChallengeACK), ch + 1);
+	KT_EXPECT_EQ(tp->snd_una, d.una + 1000);
+}
+
+KTEST(tcp_input, sack_blocks_received_are_judged)
+{
+	wire w;
+	KT_ASSERT_TRUE(bool(w));
+	conn c(w, true, false);
+	KT_ASSERT_TRUE(bool(c));
+	sent d(c, 3000);
+	tcp_sock *tp = c.tp();
+	KT_ASSERT_EQ(tp->snd_nxt, d.una + 3000);
+
+	/* A block starting at SND.UNA on an ACK at SND.UNA is no SACK: discarded. */
+	unsigned long discard = ext(ext_mib::TCPSACKDiscard);
+	out_seg o = d.ack(d.una);
+	u32 b0[1][2] = {{d.una, d.una + 1000}};
+	o.o.sack(b0, 1).pad();
+	w.send(o);
+	w.pass(2);
+	KT_EXPECT_EQ(ext(ext_mib::TCPSACKDiscard), discard + 1);
+	KT_EXPECT_EQ(tp->sacked_pkts, 0u);
+
+	/* A valid block tags what it covers. */
+	o = d.ack(d.una);
+	u32 b1[1][2] = {{d.una + 1460, d.una + 2920}};
+	o.o.sack(b1, 1).pad();
+	w.send(o);
+	w.pass(2);
+	KT_EXPECT_EQ(tp->sacked_pkts, 1u);
+	KT_EXPECT_EQ(tp->fack_pkts, 2u);
+
+	/* A first block below SEG.ACK reports a duplicate; one inside the second too. */
+	unsigned long dsack = ext(ext_mib::TCPDSACKRecv), dsack_ofo = ext(ext_mib::TCPDSACKOfoRecv);
+	o = d.ack(d.una + 1460);
+	u32 b2[1][2] = {{d.una, d.una + 1460}};
+	o.o.sack(b2, 1).pad();
+	w.send(o);
+	w.pass(2);
+	KT_EXPECT_EQ(ext(ext_mib::TCPDSACKRecv), dsack + 1);
+	KT_EXPECT_TRUE(tp->peer_opts.sack_state & TCP_DSACK_SEEN);
+	o = d.ack(d.una + 1460);
+	u32 b3[2][2] = {{d.una + 1500, d.una + 1600}, {d.una + 1460, d.una + 2920}};
+	o.o.sack(b3, 2).pad();
+	w.send(o);
+	w.pass(2);
+	KT_EXPECT_EQ(ext(ext_mib::TCPDSACKOfoRecv), dsack_ofo + 1);
+}
+
+KTEST(tcp_input, reordering_degree_is_bounded_and_counted)
+{
+	wire w;
+	KT_ASSERT_TRUE(bool(w));
+	conn c(w, false, false);
+	KT_ASSERT_TRUE(bool(c));
+	tcp_sock *tp = c.tp();
+	guard<bh_disabled> g;
+	unsigned long reno = ext(ext_mib::TCPRenoReorder);
+	u8 saved = tp->dupthresh;
+
+	/* Without SACK, duplicate ACKs past all but the hole mean reordering of that many. */
+	tp->unacked_pkts = 5;
+	tp->sacked_pkts = tp->lost_pkts = 0;
+	for (int i = 0; i < 5; i++)
+		tcp_add_reno_sack(c.s->sk);
+	KT_EXPECT_EQ(tp->sacked_pkts, 4u);
+	KT_EXPECT_EQ(tp->dupthresh, 5);
+	KT_EXPECT_EQ(ext(ext_mib::TCPRenoReorder), reno + 1);
+	KT_EXPECT_EQ(tp->er_enabled, 0);
+
+	/* Never above 127. */
+	tcp_update_reordering(c.s->sk, 1000, 1);
+	KT_EXPECT_EQ(tp->dupthresh, 127);
+	tcp_update_reordering(c.s->sk, 100, 0);
+	KT_EXPECT_EQ(tp->dupthresh, 127);
+	tp->unacked_pkts = tp->sacked_pkts = 0;
+	tp->dupthresh = saved;
+}

@@ -1,0 +1,332 @@
+/*
+ * TCP over IPv4 on the tests' wire: resets for segments no socket takes,
+ * the checks before a segment reaches a socket, active-open errors, and
+ * what ICMP errors do to a connection.
+ */
+#include <net/icmp.h>
+#include <net/inet_connection_sock.h>
+#include <net/tcp.h>
+#include "tests/net/ipv4/tcp_fixture.h"
+
+using namespace tcpt;
+
+namespace {
+
+unsigned long tcp_stat(tcp_mib f) { return init_net.ipv4.mib.tcp[u8(f)]; }
+unsigned long ext_stat(ext_mib f) { return init_net.ipv4.mib.ext[u8(f)]; }
+
+constexpr u16 CLOSED_PORT = 4444;
+
+/* A connection the kernel opened to the peer's scripted end, established. */
+struct connected {
+	endpoint ep;
+	socket *s = nullptr;
+	explicit connected(wire &w)
+	{
+		ep.attach();
+		ep.listen();
+		s = tcp_socket();
+		if (!s || connect(s, PEER, PEER_PORT) != -EINPROGRESS)
+			return;
+		for (int i = 0; i < 100 && state(s) != TCP_ESTABLISHED; i++)
+			w.pass(1);
+	}
+	~connected()
+	{
+		if (s)
+			close(s);
+		ep.detach();
+	}
+	bool ok() const { return s && s->sk->state == TCP_ESTABLISHED; }
+};
+
+} // namespace
+
+KTEST(tcp_ipv4, closed_port_answers_with_reset)
+{
+	wire w;
+	KT_ASSERT_TRUE(w);
+	struct {
+		u8 flags;
+		u32 seq, ack;
+		unsigned len;
+		u8 want_flags;
+		u32 want_seq, want_ack;
+	} cases[] = {
+		/* Without ACK the reset acknowledges what the segment occupied. */
+		{SYN, 1000, 0, 0, RST | ACK, 0, 1001},
+		{PSH, 5000, 0, 10, RST | ACK, 0, 5010},
+		{FIN, 7000, 0, 10, RST | ACK, 0, 7011},
+		{SYN | FIN, 0xfffffffe, 0, 0, RST | ACK, 0, 0},
+		/* With ACK the reset takes its sequence from the acknowledgment. */
+		{ACK, 9, 0x12345678, 0, RST, 0x12345678, 0},
+		{ACK | PSH, 9, 777, 3, RST, 777, 0},
+	};
+	for (auto &c : cases) {
+		unsigned long rsts = tcp_stat(tcp_mib::OutRsts);
+		out_seg o;
+		o.flags = c.flags;
+		o.seq = c.seq;
+		o.ack = c.ack;
+		o.len = c.len;
+		o.dport = CLOSED_PORT;
+		w.send(o);
+		const seg *r = w.next(50);
+		KT_ASSERT_NOT_NULL(r);
+		KT_EXPECT_EQ(r->flags, c.want_flags);
+		KT_EXPECT_EQ(r->seq, c.want_seq);
+		if (c.want_flags & ACK)
+			KT_EXPECT_EQ(r->ack, c.want_ack);
+		KT_EXPECT_EQ(r->sport, CLOSED_PORT);
+		KT_EXPECT_EQ(r->dport, PEER_PORT);
+		KT_EXPECT_EQ(r->doff, 5);
+		KT_EXPECT_EQ(r->len, 0u);
+		KT_EXPECT_TRUE(r->csum_ok);
+		KT_EXPECT_EQ(tcp_stat(tcp_mib::OutRsts), rsts + 1);
+	}
+}
+
+KTEST(tcp_ipv4, no_reset_to_reset_broadcast_or_bad_segment)
+{
+	wire w;
+	KT_ASSERT_TRUE(w);
+	unsigned long in_errs = tcp_stat(tcp_mib::InErrs), in_segs = tcp_stat(tcp_mib::InSegs);
+
+	out_seg rst;
+	rst.flags = RST;
+	rst.dport = CLOSED_PORT;
+	w.send(rst);
+
+	out_seg bcast;
+	bcast.flags = SYN;
+	bcast.dport = CLOSED_PORT;
+	bcast.daddr = 0x0a0700ff;
+	w.send(bcast);
+
+	out_seg bad;
+	bad.flags = SYN;
+	bad.dport = CLOSED_PORT;
+	bad.bad_csum = true;
+	w.send(bad);
+
+	out_seg short_off;
+	short_off.flags = SYN;
+	short_off.dport = CLOSED_PORT;
+	short_off.doff = 4;
+	w.send(short_off);
+
+	KT_EXPECT_NULL(w.next(50));
+	/* Every segment counts as received; the bad sum and the short offset as errors. */
+	KT_EXPECT_EQ(tcp_stat(tcp_mib::InSegs), in_segs + 4);
+	KT_EXPECT_EQ(tcp_stat(tcp_mib::InErrs), in_errs + 2);
+}
+
+KTEST(tcp_ipv4, connect_refuses_bad_addresses)
+{
+	wire w;
+	KT_ASSERT_TRUE(w);
+	struct {
+		u16 family;
+		const char *addr;
+		int len;
+		int want;
+	} cases[] = {
+		{AF_INET, PEER, 15, -EINVAL},
+		{0, PEER, 16, -EAFNOSUPPORT},
+		{AF_INET, "10.7.0.255", 16, -ENETUNREACH},
+		{AF_INET, "255.255.255.255", 16, -ENETUNREACH},
+		{AF_INET, "224.0.0.5", 16, -ENETUNREACH},
+	};
+	for (auto &c : cases) {
+		socket *s = tcp_socket();
+		KT_ASSERT_NOT_NULL(s);
+		sockaddr_in a = sin(c.addr, 80);
+		a.sin_family = c.family;
+		KT_EXPECT_EQ(kernel_connect(s, reinterpret_cast<sockaddr *>(&a), c.len, O_NONBLOCK), c.want);
+		KT_EXPECT_EQ(state(s), TCP_CLOSE);
+		KT_EXPECT_EQ(local_port(s), 0);
+		close(s);
+	}
+	KT_EXPECT_NULL(w.next(20));
+}
+
+KTEST(tcp_ipv4, min_ttl_drops_before_the_socket)
+{
+	wire w;
+	KT_ASSERT_TRUE(w);
+	connected c(w);
+	KT_ASSERT_TRUE(c.ok());
+	KT_ASSERT_EQ(setopt(c.s, SOL_IP, IP_MINTTL, 100), 0);
+	w.skip();
+	unsigned long drops = ext_stat(ext_mib::TCPMinTTLDrop);
+	out_seg o;
+	o.flags = ACK | PSH;
+	o.dport = local_port(c.s);
+	o.seq = c.ep.snd_nxt;
+	o.ack = c.ep.rcv_nxt;
+	o.len = 10;
+	o.ttl = 99;
+	c.ep.detach();
+	w.send(o);
+	w.pass(20);
+	KT_EXPECT_EQ(ext_stat(ext_mib::TCPMinTTLDrop), drops + 1);
+	char buf[16];
+	KT_EXPECT_EQ(recv(c.s, buf, sizeof(buf)), -EAGAIN);
+	o.ttl = 100;
+	w.send(o);
+	w.pass(20);
+	KT_EXPECT_EQ(recv(c.s, buf, sizeof(buf)), 10);
+}
+
+KTEST(tcp_ipv4, segments_wait_on_the_backlog_of_an_owned_socket)
+{
+	wire w;
+	KT_ASSERT_TRUE(w);
+	connected c(w);
+	KT_ASSERT_TRUE(c.ok());
+	c.ep.detach();
+	sock *sk = c.s->sk;
+	out_seg o;
+	o.flags = ACK | PSH;
+	o.dport = local_port(c.s);
+	o.seq = c.ep.snd_nxt;
+	o.ack = c.ep.rcv_nxt;
+	o.len = 100;
+	lock_sock(sk);
+	w.send(o);
+	w.pass(20);
+	KT_EXPECT_EQ(tcp_sk(sk)->rcv_nxt, c.ep.snd_nxt);
+	KT_EXPECT_NOT_NULL(sk->backlog_head);
+	release_sock(sk);
+	KT_EXPECT_EQ(tcp_sk(sk)->rcv_nxt, c.ep.snd_nxt + 100);
+	KT_EXPECT_NULL(sk->backlog_head);
+}
+
+namespace {
+
+/* An ICMP error from the peer quoting the first bytes of a segment the kernel sent on sk. */
+void send_icmp(wire &w, sock *sk, u8 type, u8 code, u32 info, u32 quoted_seq, u8 quoted_ttl = 64)
+{
+	u8 pkt[20 + 8 + 20 + 8] = {};
+	u8 *ip = pkt, *icmp = pkt + 20, *qip = pkt + 28, *qtcp = pkt + 48;
+	ip[0] = 0x45;
+	ip[2] = sizeof(pkt) >> 8;
+	ip[3] = sizeof(pkt) & 0xff;
+	ip[8] = 64;
+	ip[9] = IPPROTO_ICMP;
+	u32 s = htonl(PEER_ADDR), d = htonl(OWN_ADDR);
+	memcpy(ip + 12, &s, 4);
+	memcpy(ip + 16, &d, 4);
+	u16 sum = csum_fold(csum_partial(ip, 20, 0));
+	memcpy(ip + 10, &sum, 2);
+	icmp[0] = type;
+	icmp[1] = code;
+	u32 inf = htonl(info);
+	memcpy(icmp + 4, &inf, 4);
+	qip[0] = 0x45;
+	qip[2] = 0;
+	qip[3] = 40;
+	qip[8] = quoted_ttl;
+	qip[9] = IPPROTO_TCP;
+	memcpy(qip + 12, &d, 4);
+	memcpy(qip + 16, &s, 4);
+	u16 sport = htons(sk->local_port);
+	memcpy(qtcp, &sport, 2);
+	memcpy(qtcp + 2, &sk->peer_port, 2);
+	u32 seq = htonl(quoted_seq);
+	memcpy(qtcp + 4, &seq, 4);
+	sum = csum_fold(csum_partial(icmp, sizeof(pkt) - 20, 0));
+	memcpy(icmp + 2, &sum, 2);
+	w.send_ip(pkt, sizeof(pkt));
+}
+
+} // namespace
+
+KTEST(tcp_ipv4, frag_needed_for_an_owned_socket_waits_for_release)
+{
+	wire w;
+	KT_ASSERT_TRUE(w);
+	connected c(w);
+	KT_ASSERT_TRUE(c.ok());
+	sock *sk = c.s->sk;
+	u32 cookie = inet_csk(sk)->icsk_pmtu_cookie;
+	KT_ASSERT_EQ(cookie, 1500u);
+	lock_sock(sk);
+	send_icmp(w, sk, ICMP_DEST_UNREACH, ICMP_FRAG_NEEDED, 1000, tcp_sk(sk)->snd_una);
+	w.pass(10);
+	KT_EXPECT_EQ(inet_csk(sk)->icsk_pmtu_cookie, 1500u);
+	release_sock(sk);
+	KT_EXPECT_EQ(inet_csk(sk)->icsk_pmtu_cookie, 1000u);
+	KT_EXPECT_EQ(sk->err, 0);
+}
+
+KTEST(tcp_ipv4, icmp_errors_by_state_and_window)
+{
+	wire w;
+	KT_ASSERT_TRUE(w);
+	connected c(w);
+	KT_ASSERT_TRUE(c.ok());
+	sock *sk = c.s->sk;
+	/* A sequence outside what is in flight is ignored. */
+	unsigned long oow = ext_stat(ext_mib::OutOfWindowIcmps);
+	send_icmp(w, sk, ICMP_DEST_UNREACH, ICMP_HOST_UNREACH, 0, tcp_sk(sk)->snd_una + 100000);
+	w.pass(5);
+	KT_EXPECT_EQ(ext_stat(ext_mib::OutOfWindowIcmps), oow + 1);
+	KT_EXPECT_EQ(sk->err_soft, 0);
+	/* In ESTABLISHED an error is soft unless the socket asked for extended errors. */
+	send_icmp(w, sk, ICMP_TIME_EXCEEDED, 0, 0, tcp_sk(sk)->snd_una);
+	w.pass(5);
+	KT_EXPECT_EQ(sk->err_soft, EHOSTUNREACH);
+	KT_EXPECT_EQ(sk->err, 0);
+	KT_EXPECT_EQ(state(c.s), TCP_ESTABLISHED);
+	KT_ASSERT_EQ(setopt(c.s, SOL_IP, IP_RECVERR, 1), 0);
+	send_icmp(w, sk, ICMP_PARAMETERPROB, 0, 0, tcp_sk(sk)->snd_una);
+	w.pass(5);
+	KT_EXPECT_EQ(sk->err, EPROTO);
+	KT_EXPECT_EQ(state(c.s), TCP_ESTABLISHED);
+	/* A quoted TTL below the minimum is not believed. */
+	KT_ASSERT_EQ(setopt(c.s, SOL_IP, IP_MINTTL, 64), 0);
+	unsigned long ttl_drops = ext_stat(ext_mib::TCPMinTTLDrop);
+	send_icmp(w, sk, ICMP_TIME_EXCEEDED, 0, 0, tcp_sk(sk)->snd_una, 63);
+	w.pass(5);
+	KT_EXPECT_EQ(ext_stat(ext_mib::TCPMinTTLDrop), ttl_drops + 1);
+}
+
+KTEST(tcp_ipv4, hard_error_closes_a_connecting_socket)
+{
+	wire w;
+	KT_ASSERT_TRUE(w);
+	socket *s = tcp_socket();
+	KT_ASSERT_NOT_NULL(s);
+	KT_ASSERT_EQ(connect(s, PEER, PEER_PORT), -EINPROGRESS);
+	const seg *syn = w.next_with(SYN, 20);
+	KT_ASSERT_NOT_NULL(syn);
+	send_icmp(w, s->sk, ICMP_DEST_UNREACH, ICMP_PORT_UNREACH, 0, syn->seq);
+	w.pass(5);
+	KT_EXPECT_EQ(state(s), TCP_CLOSE);
+	KT_EXPECT_EQ(s->sk->err, ECONNREFUSED);
+	close(s);
+}
+
+KTEST(tcp_ipv4, host_unreachable_during_backoff_shortens_the_timeout)
+{
+	wire w;
+	KT_ASSERT_TRUE(w);
+	connected c(w);
+	KT_ASSERT_TRUE(c.ok());
+	sock *sk = c.s->sk;
+	c.ep.detach();
+	char data[100] = {};
+	KT_ASSERT_EQ(send(c.s, data, sizeof(data)), 100);
+	/* Two timeouts: the back-off stands at 2. */
+	for (int i = 0; i < 20000 && inet_csk(sk)->icsk_backoff < 2; i++)
+		w.pass(1);
+	inet_connection_sock *icsk = inet_csk(sk);
+	KT_ASSERT_EQ(icsk->icsk_backoff, 2);
+	u32 rto = icsk->icsk_rto;
+	send_icmp(w, sk, ICMP_DEST_UNREACH, ICMP_HOST_UNREACH, 0, tcp_sk(sk)->snd_una);
+	w.pass(1);
+	KT_EXPECT_EQ(icsk->icsk_backoff, 1);
+	KT_EXPECT_LT(icsk->icsk_rto, rto);
+	KT_EXPECT_EQ(sk->err_soft, EHOSTUNREACH);
+}

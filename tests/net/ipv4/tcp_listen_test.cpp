@@ -1,0 +1,299 @@
+/*
+ * Passive open on the tests' wire: a listener's SYN-ACK, the checks a
+ * segment for a pending request goes through, the child it becomes, and
+ * what a full table or accept queue does.
+ */
+#include <net/inet_connection_sock.h>
+#include <net/request_sock.h>
+#include <net/tcp.h>
+#include "tests/net/ipv4/tcp_fixture.h"
+
+using namespace tcpt;
+
+namespace {
+
+unsigned long tcp_stat(tcp_mib f) { return init_net.ipv4.mib.tcp[u8(f)]; }
+unsigned long ext_stat(ext_mib f) { return init_net.ipv4.mib.ext[u8(f)]; }
+
+constexpr u16 PORT = 8080;
+constexpr u32 ISS = 0x40000000;
+
+struct listener {
+	socket *s = nullptr;
+	explicit listener(int backlog = 16)
+	{
+		s = tcp_socket();
+		if (s && (bind(s, OWN, PORT) || tcpt::listen(s, backlog))) {
+			close(s);
+			s = nullptr;
+		}
+	}
+	~listener()
+	{
+		if (s)
+			close(s);
+	}
+};
+
+/* Sends a SYN from sport and returns the SYN-ACK. */
+const seg *syn(wire &w, u16 sport, const opts &o, u32 iss = ISS)
+{
+	out_seg s;
+	s.flags = SYN;
+	s.seq = iss;
+	s.sport = sport;
+	s.dport = PORT;
+	s.o = o;
+	w.send(s);
+	return w.next_with(SYN | ACK, 50);
+}
+
+void ack(wire &w, u16 sport, u32 seq, u32 ack_seq, unsigned len = 0, u8 flags = ACK)
+{
+	out_seg a;
+	a.flags = flags;
+	a.seq = seq;
+	a.ack = ack_seq;
+	a.sport = sport;
+	a.dport = PORT;
+	a.len = len;
+	w.send(a);
+}
+
+opts full_opts()
+{
+	opts o;
+	o.mss(1460).sack_ok().ts(1000, 0).nop().ws(7);
+	return o;
+}
+
+} // namespace
+
+KTEST(tcp_listen, handshake_makes_an_acceptable_child)
+{
+	wire w;
+	KT_ASSERT_TRUE(w);
+	listener l;
+	KT_ASSERT_NOT_NULL(l.s);
+	unsigned long passive = tcp_stat(tcp_mib::PassiveOpens);
+	const seg *sa = syn(w, 1111, full_opts());
+	KT_ASSERT_NOT_NULL(sa);
+	KT_EXPECT_EQ(sa->ack, ISS + 1);
+	KT_EXPECT_EQ(sa->flags, SYN | ACK);
+	KT_EXPECT_TRUE(sa->csum_ok);
+	KT_EXPECT_EQ(sa->mss, 1460);
+	KT_EXPECT_TRUE(sa->sack_ok);
+	KT_EXPECT_TRUE(sa->has_ts);
+	KT_EXPECT_EQ(sa->tsecr, 1000u);
+	KT_EXPECT_GE(sa->wscale, 0);
+	/* The SYN-ACK's window is never scaled. */
+	KT_EXPECT_LE(sa->window, 65535);
+	KT_EXPECT_GT(sa->window, 0);
+	u32 server_isn = sa->seq;
+
+	int err;
+	KT_EXPECT_NULL(accept(l.s, &err));
+	KT_EXPECT_EQ(err, -EAGAIN);
+	ack(w, 1111, ISS + 1, server_isn + 1);
+	w.pass(5);
+	socket *child = accept(l.s, &err);
+	KT_ASSERT_NOT_NULL(child);
+	KT_EXPECT_EQ(state(child), TCP_ESTABLISHED);
+	KT_EXPECT_EQ(tcp_stat(tcp_mib::PassiveOpens), passive + 1);
+	tcp_sock *tp = tcp_sk(child->sk);
+	KT_EXPECT_EQ(tp->rcv_nxt, ISS + 1);
+	KT_EXPECT_EQ(tp->snd_una, server_isn + 1);
+	KT_EXPECT_EQ(tp->peer_opts.snd_wscale, 7);
+	KT_EXPECT_EQ(tp->snd_wnd, 65535u << 7);
+	KT_EXPECT_EQ(tp->expected_hdr_len, 32);
+
+	/* Data from the peer reaches the child. */
+	ack(w, 1111, ISS + 1, server_isn + 1, 20, ACK | PSH);
+	w.pass(5);
+	u8 buf[32];
+	KT_EXPECT_EQ(recv(child, buf, sizeof(buf)), 20);
+	close(child);
+}
+
+KTEST(tcp_listen, child_without_window_scaling_clamps_its_window)
+{
+	wire w;
+	KT_ASSERT_TRUE(w);
+	listener l;
+	KT_ASSERT_NOT_NULL(l.s);
+	opts o;
+	o.mss(1460);
+	const seg *sa = syn(w, 1112, o);
+	KT_ASSERT_NOT_NULL(sa);
+	KT_EXPECT_EQ(sa->wscale, -1);
+	KT_EXPECT_FALSE(sa->has_ts);
+	KT_EXPECT_FALSE(sa->sack_ok);
+	ack(w, 1112, ISS + 1, sa->seq + 1);
+	w.pass(5);
+	socket *child = accept(l.s);
+	KT_ASSERT_NOT_NULL(child);
+	tcp_sock *tp = tcp_sk(child->sk);
+	KT_EXPECT_LE(tp->rcv_win_max, 65535u);
+	KT_EXPECT_EQ(tp->peer_opts.snd_wscale, 0);
+	KT_EXPECT_EQ(tp->expected_hdr_len, 20);
+	KT_EXPECT_EQ(tp->snd_wnd, 65535u);
+	close(child);
+}
+
+KTEST(tcp_listen, segments_that_do_not_complete_the_handshake)
+{
+	wire w;
+	KT_ASSERT_TRUE(w);
+	listener l;
+	KT_ASSERT_NOT_NULL(l.s);
+	const seg *sa = syn(w, 1113, full_opts());
+	KT_ASSERT_NOT_NULL(sa);
+	u32 isn = sa->seq;
+
+	/* A duplicate SYN gets the SYN-ACK again at once. */
+	unsigned long retrans = tcp_stat(tcp_mib::RetransSegs);
+	const seg *again = syn(w, 1113, full_opts());
+	KT_ASSERT_NOT_NULL(again);
+	KT_EXPECT_EQ(again->seq, isn);
+	KT_EXPECT_EQ(tcp_stat(tcp_mib::RetransSegs), retrans + 1);
+
+	/* A wrong acknowledgment draws a reset from the listener; the request stays. */
+	ack(w, 1113, ISS + 1, isn + 5);
+	const seg *r = w.next_with(RST, 20);
+	KT_ASSERT_NOT_NULL(r);
+	KT_EXPECT_EQ(r->seq, isn + 5);
+	KT_EXPECT_EQ(inet_csk_reqsk_queue_len(l.s->sk), 1);
+
+	/* Out of the window: an ACK in answer, nothing else. */
+	ack(w, 1113, ISS + 1 + 1000000, isn + 1);
+	const seg *a = w.next(20);
+	KT_ASSERT_NOT_NULL(a);
+	KT_EXPECT_EQ(a->flags, ACK);
+	KT_EXPECT_EQ(a->seq, isn + 1);
+	KT_EXPECT_EQ(a->ack, ISS + 1);
+	KT_EXPECT_EQ(inet_csk_reqsk_queue_len(l.s->sk), 1);
+
+	/* A reset inside the window drops the request without an answer. */
+	unsigned long fails = tcp_stat(tcp_mib::AttemptFails), embryonic = ext_stat(ext_mib::EmbryonicRsts);
+	ack(w, 1113, ISS + 1, 0, 0, RST);
+	w.pass(5);
+	KT_EXPECT_NULL(w.next(10));
+	KT_EXPECT_EQ(inet_csk_reqsk_queue_len(l.s->sk), 0);
+	KT_EXPECT_EQ(tcp_stat(tcp_mib::AttemptFails), fails + 1);
+	KT_EXPECT_EQ(ext_stat(ext_mib::EmbryonicRsts), embryonic + 1);
+	KT_EXPECT_NULL(accept(l.s));
+}
+
+KTEST(tcp_listen, full_accept_queue)
+{
+	wire w;
+	KT_ASSERT_TRUE(w);
+	listener l(0);
+	KT_ASSERT_NOT_NULL(l.s);
+	/* The first child fits a backlog of 0. */
+	const seg *sa = syn(w, 2000, full_opts());
+	KT_ASSERT_NOT_NULL(sa);
+	ack(w, 2000, ISS + 1, sa->seq + 1);
+	w.pass(5);
+
+	struct {
+		int abort_on_overflow;
+		u16 sport;
+	} cases[] = {{0, 2001}, {1, 2002}};
+	for (auto &c : cases) {
+		sysctl_tcp_abort_on_overflow = c.abort_on_overflow;
+		sa = syn(w, c.sport, full_opts());
+		KT_ASSERT_NOT_NULL(sa);
+		unsigned long overflows = ext_stat(ext_mib::ListenOverflows);
+		unsigned long embryonic = ext_stat(ext_mib::EmbryonicRsts);
+		w.skip();
+		ack(w, c.sport, ISS + 1, sa->seq + 1);
+		w.pass(5);
+		KT_EXPECT_EQ(ext_stat(ext_mib::ListenOverflows), overflows + 1);
+		const seg *r = w.next(10);
+		if (c.abort_on_overflow) {
+			KT_ASSERT_NOT_NULL(r);
+			KT_EXPECT_EQ(r->flags & RST, RST);
+			KT_EXPECT_EQ(ext_stat(ext_mib::EmbryonicRsts), embryonic + 1);
+			KT_EXPECT_EQ(inet_csk_reqsk_queue_len(l.s->sk), 0);
+		} else {
+			/* Silently ignored: the peer's next ACK tries again. */
+			KT_EXPECT_NULL(r);
+			KT_EXPECT_EQ(inet_csk_reqsk_queue_len(l.s->sk), 1);
+		}
+	}
+	sysctl_tcp_abort_on_overflow = 0;
+	socket *child = accept(l.s);
+	KT_ASSERT_NOT_NULL(child);
+	close(child);
+}
+
+KTEST(tcp_listen, full_syn_table_drops_without_cookies)
+{
+	wire w;
+	KT_ASSERT_TRUE(w);
+	/* A backlog of 1 gives the smallest table: 16 slots, full at 16 requests. */
+	listener l(1);
+	KT_ASSERT_NOT_NULL(l.s);
+	syn_table *t = inet_csk(l.s->sk)->icsk_accept_queue.listen_opt;
+	KT_ASSERT_NOT_NULL(t);
+	int room = 1 << t->max_qlen_log;
+	for (int i = 0; i < room; i++)
+		KT_ASSERT_NOT_NULL(syn(w, (u16)(3000 + i), full_opts()));
+	unsigned long qfull = ext_stat(ext_mib::TCPReqQFullDrop), drops = ext_stat(ext_mib::ListenDrops);
+	w.skip();
+	out_seg s;
+	s.flags = SYN;
+	s.seq = ISS;
+	s.sport = 3999;
+	s.dport = PORT;
+	w.send(s);
+	w.send(s);
+	KT_EXPECT_NULL(w.next(20));
+	KT_EXPECT_EQ(ext_stat(ext_mib::TCPReqQFullDrop), qfull + 2);
+	KT_EXPECT_EQ(ext_stat(ext_mib::ListenDrops), drops + 2);
+	KT_EXPECT_EQ(t->synflood_warned, 1);
+}
+
+KTEST(tcp_listen, syn_to_broadcast_is_dropped)
+{
+	wire w;
+	KT_ASSERT_TRUE(w);
+	socket *s = tcp_socket();
+	KT_ASSERT_NOT_NULL(s);
+	KT_ASSERT_EQ(bind(s, "0.0.0.0", PORT), 0);
+	KT_ASSERT_EQ(tcpt::listen(s, 4), 0);
+	unsigned long drops = ext_stat(ext_mib::ListenDrops);
+	out_seg o;
+	o.flags = SYN;
+	o.seq = ISS;
+	o.dport = PORT;
+	o.daddr = 0x0a0700ff;
+	w.send(o);
+	KT_EXPECT_NULL(w.next(20));
+	KT_EXPECT_EQ(ext_stat(ext_mib::ListenDrops), drops + 1);
+	close(s);
+}
+
+KTEST(tcp_listen, deferred_accept_waits_for_data)
+{
+	wire w;
+	KT_ASSERT_TRUE(w);
+	listener l;
+	KT_ASSERT_NOT_NULL(l.s);
+	inet_csk(l.s->sk)->icsk_accept_queue.rskq_defer_accept = 3;
+	const seg *sa = syn(w, 1200, full_opts());
+	KT_ASSERT_NOT_NULL(sa);
+	unsigned long deferred = ext_stat(ext_mib::TCPDeferAcceptDrop);
+	ack(w, 1200, ISS + 1, sa->seq + 1);
+	w.pass(5);
+	KT_EXPECT_NULL(accept(l.s));
+	KT_EXPECT_EQ(ext_stat(ext_mib::TCPDeferAcceptDrop), deferred + 1);
+	ack(w, 1200, ISS + 1, sa->seq + 1, 5, ACK | PSH);
+	w.pass(5);
+	socket *child = accept(l.s);
+	KT_ASSERT_NOT_NULL(child);
+	u8 buf[8];
+	KT_EXPECT_EQ(recv(child, buf, sizeof(buf)), 5);
+	close(child);
+}

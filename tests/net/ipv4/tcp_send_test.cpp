@@ -1,0 +1,153 @@
+/*
+ * TCP's sending and receiving calls on a connection to the wire's
+ * scripted peer: bulk data both ways past the send buffer with every byte
+ * checked, data held back by MSG_MORE until the last piece and then
+ * pushed, the queue ioctls while the peer holds its ACKs, and the broken
+ * pipe after the sending half is shut.
+ */
+#include <net/tcp.h>
+#include "tests/net/ipv4/sock_fixture.h"
+#include "tests/net/ipv4/tcp_fixture.h"
+
+using namespace tcpt;
+
+namespace {
+
+/* A connection the kernel opened to the peer's scripted end, established. */
+struct connected {
+	endpoint ep;
+	socket *s = nullptr;
+	explicit connected(wire &w)
+	{
+		ep.attach();
+		ep.listen();
+		s = tcp_socket();
+		if (!s || connect(s, PEER, PEER_PORT) != -EINPROGRESS)
+			return;
+		for (int i = 0; i < 100 && state(s) != TCP_ESTABLISHED; i++)
+			w.pass(1);
+		w.skip();
+	}
+	~connected()
+	{
+		if (s)
+			close(s);
+		ep.detach();
+	}
+	bool ok() const { return s && s->sk->state == TCP_ESTABLISHED; }
+};
+
+u8 big[256 * 1024];
+
+} // namespace
+
+KTEST(tcp_send, bulk_data_goes_both_ways_intact_past_the_send_buffer)
+{
+	wire w;
+	KT_ASSERT_TRUE(w);
+	connected c(w);
+	KT_ASSERT_TRUE(c.ok());
+	constexpr unsigned total = sizeof(big);
+	fill_pattern(big, 0, total);
+	/* More than the send buffer holds: non-blocking sends take what fits and say so. */
+	KT_ASSERT_TRUE(c.s->sk->sndbuf < (int)total);
+	unsigned sent = 0;
+	bool short_send = false;
+	for (int i = 0; i < 20000 && sent < total; i++) {
+		int n = send(c.s, big + sent, total - sent);
+		if (n > 0) {
+			if (sent + (unsigned)n < total)
+				short_send = true;
+			sent += (unsigned)n;
+		} else {
+			KT_ASSERT_EQ(n, -EAGAIN);
+			w.pass(1);
+		}
+	}
+	KT_EXPECT_EQ(sent, total);
+	KT_EXPECT_TRUE(short_send);
+	for (int i = 0; i < 2000 && c.ep.received < total; i++)
+		w.pass(1);
+	KT_EXPECT_EQ(c.ep.received, (u64)total);
+	KT_EXPECT_EQ(c.ep.bad_at, ~0ull);
+
+	/* The peer's stream, read in odd-sized pieces. */
+	c.ep.to_send = 100000;
+	c.ep.push();
+	static u8 in[100000];
+	unsigned got = 0;
+	for (int i = 0; i < 5000 && got < sizeof(in); i++) {
+		int n = recv(c.s, in + got, min(sizeof(in) - got, (size_t)777));
+		if (n > 0)
+			got += (unsigned)n;
+		else
+			w.pass(1);
+	}
+	KT_EXPECT_EQ(got, (unsigned)sizeof(in));
+	KT_EXPECT_EQ(check_pattern(in, 0, sizeof(in)), -1l);
+}
+
+KTEST(tcp_send, more_data_is_held_and_the_last_piece_pushes_it)
+{
+	wire w;
+	KT_ASSERT_TRUE(w);
+	connected c(w);
+	KT_ASSERT_TRUE(c.ok());
+	static u8 data[300];
+	fill_pattern(data, 0, sizeof(data));
+	KT_ASSERT_EQ(send(c.s, data, 100, MSG_DONTWAIT | MSG_MORE), 100);
+	KT_ASSERT_EQ(send(c.s, data + 100, 100, MSG_DONTWAIT | MSG_MORE), 100);
+	w.pass(20);
+	KT_EXPECT_EQ(c.ep.received, 0ull);
+	KT_ASSERT_EQ(send(c.s, data + 200, 100), 100);
+	const seg *d = nullptr;
+	for (const seg *s; (s = w.next(20)) != nullptr;)
+		if (s->len) {
+			d = s;
+			break;
+		}
+	KT_ASSERT_NOT_NULL(d);
+	/* One segment of all three pieces, pushed. */
+	KT_EXPECT_EQ(d->len, 300u);
+	KT_EXPECT_TRUE(d->flags & PSH);
+	KT_EXPECT_EQ(memcmp(d->data, data, 300), 0);
+}
+
+KTEST(tcp_send, queue_ioctls_count_what_the_peer_has_not_acknowledged)
+{
+	wire w;
+	KT_ASSERT_TRUE(w);
+	connected c(w);
+	KT_ASSERT_TRUE(c.ok());
+	/* The peer takes the data but keeps its ACKs back. */
+	c.ep.detach();
+	static u8 data[1000];
+	fill_pattern(data, 0, sizeof(data));
+	KT_ASSERT_EQ(send(c.s, data, sizeof(data)), (int)sizeof(data));
+	w.pass(5);
+	int outq = -1, notsent = -1;
+	KT_EXPECT_EQ(c.s->ops->ioctl(c.s, 0x7472, reinterpret_cast<unsigned long>(&outq)), 0);
+	KT_EXPECT_EQ(c.s->ops->ioctl(c.s, 0x894B, reinterpret_cast<unsigned long>(&notsent)), 0);
+	KT_EXPECT_EQ(outq, 1000);
+	KT_EXPECT_EQ(notsent, 0);
+	c.ep.attach();
+}
+
+KTEST(tcp_send, a_shut_sending_half_is_a_broken_pipe)
+{
+	wire w;
+	KT_ASSERT_TRUE(w);
+	connected c(w);
+	KT_ASSERT_TRUE(c.ok());
+	{
+		inett::irqs_on on;
+		KT_ASSERT_EQ(kernel_sock_shutdown(c.s, SHUT_WR), 0);
+	}
+	KT_EXPECT_EQ(state(c.s), TCP_FIN_WAIT1);
+	u8 b[10] = {};
+	KT_EXPECT_EQ(send(c.s, b, sizeof(b), MSG_DONTWAIT | MSG_NOSIGNAL), -EPIPE);
+	/* A pending error of the socket's own is reported in place of the broken pipe. */
+	c.s->sk->err = ECONNRESET;
+	KT_EXPECT_EQ(send(c.s, b, sizeof(b), MSG_DONTWAIT | MSG_NOSIGNAL), -ECONNRESET);
+	KT_EXPECT_EQ(send(c.s, b, sizeof(b), MSG_DONTWAIT | MSG_NOSIGNAL), -EPIPE);
+}

@@ -1,0 +1,267 @@
+/*
+ * TIME-WAIT socks (hosted only, on the virtual clock): a closed
+ * connection's four-tuple stays taken for a minute, late segments get the
+ * answers TIME-WAIT and FIN-WAIT-2 give, death row overflows into a plain
+ * close, and a connect takes a four-tuple over only when time stamps and
+ * "tcp_tw_reuse" allow it.
+ */
+#include "tests/net/ipv4/tcp_conn_fixture.h"
+
+#include <qarno/time.h>
+#include "tests/kernel/time/tick_fixture.h"
+
+using namespace connt;
+
+namespace {
+
+constexpr u32 RCV_NXT = 5000, SND_NXT = 9000;
+
+unsigned long ext(ext_mib f) { return init_net.ipv4.mib.ext[u8(f)]; }
+
+/* A connection 10.0.0.1:port <-> 10.0.0.2:80 in ESTABLISHED with known sequence state; port 0: connect's choice. */
+sock *connection(rig &r, u16 port)
+{
+	sock *sk = r.make();
+	if ((port && r.bind(sk, "10.0.0.1", port)) || r.connect(sk, "10.0.0.1", "10.0.0.2", 80))
+		return nullptr;
+	sk->state = TCP_ESTABLISHED;
+	tcp_sock *tp = tcp_sk(sk);
+	tp->rcv_nxt = RCV_NXT;
+	tp->snd_nxt = SND_NXT;
+	tp->adv_wnd_seq = RCV_NXT;
+	tp->rcv_wnd = 20000;
+	return sk;
+}
+
+/* The TIME-WAIT sock a lookup finds for the connection's tuple, with the lookup's reference; or null. */
+inet_timewait_sock *lookup_tw(u16 port)
+{
+	sock *sk = __inet_lookup_established(&init_net, &tcp_hashinfo, ip("10.0.0.2"), htons(80), ip("10.0.0.1"), port, 0);
+	if (!sk)
+		return nullptr;
+	if (sk->state != TCP_TIME_WAIT) {
+		sock_put(sk);
+		return nullptr;
+	}
+	return inet_twsk(sk);
+}
+
+bool alive(u16 port)
+{
+	inet_timewait_sock *tw = lookup_tw(port);
+	if (tw)
+		inet_twsk_put(tw);
+	return tw;
+}
+
+/* Closes the connection into substate state; the full sock is gone from the tables after. */
+inet_timewait_sock *close_into(rig &r, u16 port, int state, int timeo)
+{
+	sock *sk = connection(r, port);
+	if (!sk)
+		return nullptr;
+	tcp_time_wait(sk, state, timeo);
+	inet_timewait_sock *tw = lookup_tw(port);
+	if (tw)
+		inet_twsk_put(tw);
+	return tw;
+}
+
+void kill(u16 port)
+{
+	if (inet_timewait_sock *tw = lookup_tw(port)) {
+		inet_twsk_deschedule(tw, &tcp_death_row);
+		inet_twsk_put(tw);
+	}
+}
+
+struct segment {
+	u8 flags;
+	u32 seq;
+	u32 len;
+};
+
+/* Hands the TIME-WAIT sock one segment as the receive path would, holding a lookup's reference. */
+tcp_tw_status deliver(inet_timewait_sock *tw, const segment &s, u32 *isn = nullptr)
+{
+	skbuff *skb = alloc_skb(64, GFP_KERNEL);
+	tcphdr th = {};
+	th.doff = 5;
+	tcp_flag_byte(&th) = s.flags;
+	tcp_seg_cb *cb = TCP_SEG_CB(skb);
+	cb->seq = s.seq;
+	cb->seg_end = s.seq + s.len + !!(s.flags & TCPHDR_SYN) + !!(s.flags & TCPHDR_FIN);
+	sock_hold(tw_to_sk(tw));
+	tcp_tw_status st = tcp_timewait_state_process(tw, skb, &th);
+	if (isn)
+		*isn = tcp_tw_isn(skb);
+	/* The caller sends the ACK or finds a listener, then drops its reference. */
+	if (st == TCP_TW_ACK || st == TCP_TW_SYN)
+		inet_twsk_put(tw);
+	kfree_skb(skb);
+	return st;
+}
+
+} // namespace
+
+KTEST(tcp_timewait, a_closed_connection_holds_its_tuple_and_port_for_a_minute)
+{
+	rig r;
+	unsigned long tw0 = ext(ext_mib::TW);
+	int count = tcp_death_row.tw_count;
+	inet_timewait_sock *tw = close_into(r, 6001, TCP_TIME_WAIT, 0);
+	KT_ASSERT_NOT_NULL(tw);
+	KT_EXPECT_EQ(tw->tw_substate, TCP_TIME_WAIT);
+	KT_EXPECT_EQ(tcp_twsk(tw_to_sk(tw))->tw_rcv_nxt, RCV_NXT);
+	KT_EXPECT_EQ(tcp_twsk(tw_to_sk(tw))->tw_snd_nxt, SND_NXT);
+	KT_EXPECT_EQ(tcp_twsk(tw_to_sk(tw))->tw_rcv_wnd, 20000u);
+	KT_EXPECT_EQ(tcp_death_row.tw_count, count + 1);
+	/* Its port stays taken: the bucket's only owner is the TIME-WAIT sock. */
+	KT_ASSERT_NOT_NULL(bucket(6001));
+	KT_EXPECT_EQ(bucket(6001)->num_owners, 0);
+	KT_EXPECT_EQ(r.bind(r.make(), "10.0.0.1", 6001), 1);
+
+	tickt::spin_until(get_jiffies_64() + 52000);
+	KT_EXPECT_TRUE(alive(6001));
+	tickt::spin_until(get_jiffies_64() + 8500);
+	KT_EXPECT_FALSE(alive(6001));
+	KT_EXPECT_EQ(ext(ext_mib::TW), tw0 + 1);
+	KT_EXPECT_EQ(tcp_death_row.tw_count, count);
+	KT_EXPECT_NULL(bucket(6001));
+}
+
+KTEST(tcp_timewait, a_full_death_row_closes_the_connection_without_its_wait)
+{
+	rig r;
+	unsigned long overflow0 = ext(ext_mib::TCPTimeWaitOverflow);
+	int saved = tcp_death_row.sysctl_max_tw_buckets;
+	tcp_death_row.sysctl_max_tw_buckets = tcp_death_row.tw_count;
+	KT_EXPECT_NULL(close_into(r, 6002, TCP_TIME_WAIT, 0));
+	tcp_death_row.sysctl_max_tw_buckets = saved;
+	KT_EXPECT_EQ(ext(ext_mib::TCPTimeWaitOverflow), overflow0 + 1);
+	KT_EXPECT_NULL(bucket(6002));
+}
+
+KTEST(tcp_timewait, segments_reaching_time_wait_are_answered_by_their_kind)
+{
+	static const struct {
+		segment s;
+		bool rfc1337;
+		tcp_tw_status want;
+		bool stays, restarts;
+	} cases[] = {
+		/* A retransmitted FIN: our ACK was lost; answer and wait the whole minute again. */
+		{{TCPHDR_FIN | TCPHDR_ACK, RCV_NXT - 1, 0}, false, TCP_TW_ACK, true, true},
+		{{TCPHDR_ACK, RCV_NXT, 0}, false, TCP_TW_SUCCESS, true, true},
+		{{TCPHDR_RST, RCV_NXT, 0}, false, TCP_TW_SUCCESS, false, false},
+		{{TCPHDR_RST, RCV_NXT, 0}, true, TCP_TW_SUCCESS, true, true},
+		{{TCPHDR_RST, RCV_NXT + 3000, 0}, false, TCP_TW_SUCCESS, true, false},
+		{{TCPHDR_ACK, RCV_NXT, 10}, false, TCP_TW_ACK, true, true},
+		{{TCPHDR_SYN, RCV_NXT - 1000, 0}, false, TCP_TW_ACK, true, false},
+		{{TCPHDR_SYN, RCV_NXT + 1000, 0}, false, TCP_TW_SYN, true, false},
+	};
+	int saved = sysctl_tcp_rfc1337;
+	u16 port = 6100;
+	for (const auto &c : cases) {
+		rig r;
+		sysctl_tcp_rfc1337 = c.rfc1337;
+		inet_timewait_sock *tw = close_into(r, ++port, TCP_TIME_WAIT, 0);
+		KT_ASSERT_NOT_NULL(tw);
+		tickt::spin_until(get_jiffies_64() + 1000);
+		u32 isn = 0;
+		KT_EXPECT_EQ(deliver(tw, c.s, &isn), c.want);
+		KT_EXPECT_EQ(alive(port), c.stays);
+		if (c.stays)
+			KT_EXPECT_EQ(tw->tw_ttd == jiffies + TCP_TIMEWAIT_LEN, c.restarts);
+		if (c.want == TCP_TW_SYN)
+			KT_EXPECT_EQ(isn, SND_NXT + 65537);
+		kill(port);
+	}
+	sysctl_tcp_rfc1337 = saved;
+}
+
+KTEST(tcp_timewait, fin_wait_2_takes_only_the_peers_fin_and_resets_anything_new)
+{
+	static const struct {
+		segment s;
+		tcp_tw_status want;
+		bool stays;
+		u8 substate;
+	} cases[] = {
+		{{TCPHDR_ACK, RCV_NXT, 10}, TCP_TW_RST, false, TCP_FIN_WAIT2},
+		{{TCPHDR_SYN, RCV_NXT, 0}, TCP_TW_RST, false, TCP_FIN_WAIT2},
+		{{TCPHDR_RST, RCV_NXT, 0}, TCP_TW_SUCCESS, false, TCP_FIN_WAIT2},
+		{{TCPHDR_ACK, RCV_NXT, 0}, TCP_TW_SUCCESS, true, TCP_FIN_WAIT2},
+		{{TCPHDR_ACK, RCV_NXT + 100000, 10}, TCP_TW_ACK, true, TCP_FIN_WAIT2},
+		{{TCPHDR_FIN | TCPHDR_ACK, RCV_NXT, 0}, TCP_TW_ACK, true, TCP_TIME_WAIT},
+	};
+	u16 port = 6200;
+	for (const auto &c : cases) {
+		rig r;
+		unsigned long t = jiffies;
+		inet_timewait_sock *tw = close_into(r, ++port, TCP_FIN_WAIT2, 30000);
+		KT_ASSERT_NOT_NULL(tw);
+		KT_EXPECT_EQ(tw->tw_substate, TCP_FIN_WAIT2);
+		KT_EXPECT_EQ(tw->tw_ttd, t + 30000);
+		KT_EXPECT_EQ(deliver(tw, c.s), c.want);
+		KT_EXPECT_EQ(alive(port), c.stays);
+		if (c.stays) {
+			KT_EXPECT_EQ(tw->tw_substate, c.substate);
+			if (c.substate == TCP_TIME_WAIT) {
+				KT_EXPECT_EQ(tcp_twsk(tw_to_sk(tw))->tw_rcv_nxt, RCV_NXT + 1);
+				KT_EXPECT_EQ(tw->tw_ttd, jiffies + TCP_TIMEWAIT_LEN);
+			}
+		}
+		kill(port);
+	}
+}
+
+KTEST(tcp_timewait, connect_takes_a_time_wait_tuple_over_only_with_reuse_and_an_old_time_stamp)
+{
+	static const struct {
+		int reuse;
+		long stamp_age; /* seconds; -1: no time stamp */
+		int want;
+	} cases[] = {{0, 5, -EADDRNOTAVAIL}, {1, -1, -EADDRNOTAVAIL}, {1, 1, -EADDRNOTAVAIL}, {1, 5, 0}};
+	int saved = sysctl_tcp_tw_reuse;
+	for (const auto &c : cases) {
+		rig r;
+		static const u16 open[] = {40001};
+		r.only_ports(open, 1);
+		sock *old = connection(r, 0);
+		KT_ASSERT_NOT_NULL(old);
+		KT_ASSERT_EQ(old->local_port, 40001);
+		tcp_time_wait(old, TCP_TIME_WAIT, 0);
+		inet_timewait_sock *tw = lookup_tw(40001);
+		KT_ASSERT_NOT_NULL(tw);
+		inet_twsk_put(tw);
+		tcp_timewait_sock *tcptw = tcp_twsk(tw_to_sk(tw));
+		tcptw->tw_ts_recent = 77;
+		tcptw->tw_ts_recent_stamp = c.stamp_age < 0 ? 0 : (long)get_seconds() - c.stamp_age;
+
+		sysctl_tcp_tw_reuse = c.reuse;
+		unsigned long recycled0 = ext(ext_mib::TWRecycled);
+		int count = tcp_death_row.tw_count;
+		sock *sk = r.make();
+		KT_EXPECT_EQ(r.connect(sk, "10.0.0.1", "10.0.0.2", 80), c.want);
+		if (c.want == 0) {
+			KT_EXPECT_EQ(sk->local_port, 40001);
+			KT_EXPECT_EQ(tcp_sk(sk)->write_seq, SND_NXT + 65537);
+			KT_EXPECT_EQ(tcp_sk(sk)->peer_opts.ts_recent, 77u);
+			KT_EXPECT_EQ(ext(ext_mib::TWRecycled), recycled0 + 1);
+			KT_EXPECT_EQ(tcp_death_row.tw_count, count - 1);
+			KT_EXPECT_FALSE(alive(40001));
+			sock *got = inet_lookup(&init_net, &tcp_hashinfo, ip("10.0.0.2"), htons(80), ip("10.0.0.1"),
+						htons(40001), 0);
+			KT_EXPECT_EQ(got, sk);
+			if (got)
+				sock_put(got);
+			KT_EXPECT_EQ(bucket(40001)->num_owners, 1);
+		} else {
+			KT_EXPECT_EQ(ext(ext_mib::TWRecycled), recycled0);
+			KT_EXPECT_TRUE(alive(40001));
+			kill(40001);
+		}
+	}
+	sysctl_tcp_tw_reuse = saved;
+}
