@@ -2139,3 +2139,56 @@ EXPORT_SYMBOL(icmp_send);
 /* TCP's memory pressure, which congestion-control and protocol modules read. */
 #include <net/tcp.h>
 EXPORT_SYMBOL(tcp_memory_pressure);
+/* Connection socks: their tables, ports, listening, TIME-WAIT, and the IPv6 side of the tables, for a transport module. */
+#include <net/inet6_hashtables.h>
+#include <net/inet_connection_sock.h>
+#include <net/inet_hashtables.h>
+#include <net/inet_timewait_sock.h>
+EXPORT_SYMBOL(tcp_hashinfo);
+EXPORT_SYMBOL(inet_hashinfo_init);
+EXPORT_SYMBOL(__inet_lookup_established);
+EXPORT_SYMBOL(__inet_lookup_listener);
+EXPORT_SYMBOL(inet_lookup);
+EXPORT_SYMBOL(inet_hash);
+EXPORT_SYMBOL(inet_unhash);
+EXPORT_SYMBOL(__inet_hash_nolisten);
+EXPORT_SYMBOL(inet_put_port);
+EXPORT_SYMBOL(__inet_inherit_port);
+EXPORT_SYMBOL(__inet_hash_connect);
+EXPORT_SYMBOL(inet_hash_connect);
+EXPORT_SYMBOL(sock_gen_put);
+EXPORT_SYMBOL(inet_csk_get_port);
+EXPORT_SYMBOL(inet_csk_bind_conflict);
+EXPORT_SYMBOL(inet_csk_listen_start);
+EXPORT_SYMBOL(inet_csk_listen_stop);
+EXPORT_SYMBOL(inet_csk_accept);
+EXPORT_SYMBOL(inet_csk_reqsk_queue_hash_add);
+EXPORT_SYMBOL(inet_csk_reqsk_queue_prune);
+EXPORT_SYMBOL(inet_csk_reqsk_queue_drop);
+EXPORT_SYMBOL(inet_rtx_syn_ack);
+EXPORT_SYMBOL(inet_csk_route_req);
+EXPORT_SYMBOL(inet_csk_route_child_sock);
+EXPORT_SYMBOL(inet_csk_clone_lock);
+EXPORT_SYMBOL(inet_csk_destroy_sock);
+EXPORT_SYMBOL(inet_csk_prepare_forced_close);
+EXPORT_SYMBOL(inet_csk_init_xmit_timers);
+EXPORT_SYMBOL(inet_csk_clear_xmit_timers);
+EXPORT_SYMBOL(inet_csk_reset_keepalive_timer);
+EXPORT_SYMBOL(inet_csk_delete_keepalive_timer);
+EXPORT_SYMBOL(inet_csk_update_pmtu);
+EXPORT_SYMBOL(inet_csk_addr2sockaddr);
+EXPORT_SYMBOL(tcp_death_row);
+EXPORT_SYMBOL(inet_twsk_alloc);
+EXPORT_SYMBOL(__inet_twsk_hashdance);
+EXPORT_SYMBOL(inet_twsk_schedule);
+EXPORT_SYMBOL(inet_twsk_deschedule);
+EXPORT_SYMBOL(inet_twsk_put);
+EXPORT_SYMBOL(inet_twsk_purge);
+EXPORT_SYMBOL(tcp_timewait_state_process);
+EXPORT_SYMBOL(tcp_twsk_unique);
+EXPORT_SYMBOL(__inet6_hash);
+EXPORT_SYMBOL(__inet6_lookup_established);
+EXPORT_SYMBOL(inet6_lookup_listener);
+EXPORT_SYMBOL(inet6_lookup);
+EXPORT_SYMBOL(inet6_hash_connect);
+EXPORT_SYMBOL(inet6_ehashfn);

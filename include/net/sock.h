@@ -267,6 +267,17 @@ inline void sock_set_flag(sock *sk, sock_flags f) { sk->flags |= 1ul << f; }
 inline void sock_reset_flag(sock *sk, sock_flags f) { sk->flags &= ~(1ul << f); }
 inline void sock_valbool_flag(sock *sk, sock_flags f, bool on) { on ? sock_set_flag(sk, f) : sock_reset_flag(sk, f); }
 inline void sock_hold(sock *sk) { __atomic_add_fetch(&sk->refcount, 1, __ATOMIC_RELAXED); }
+/* Takes a reference unless the count is zero (the sock is being freed); for lockless lookups. */
+inline bool refcount_inc_not_zero(int *count)
+{
+	int c = __atomic_load_n(count, __ATOMIC_RELAXED);
+	while (c) {
+		if (__atomic_compare_exchange_n(count, &c, c + 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+			return true;
+	}
+	return false;
+}
+inline bool sock_hold_unless_zero(sock *sk) { return refcount_inc_not_zero(&sk->refcount); }
 /* Drops a reference the caller knows is not the last. */
 inline void __sock_put(sock *sk) { __atomic_sub_fetch(&sk->refcount, 1, __ATOMIC_RELAXED); }
 void sk_free(sock *sk);

@@ -515,6 +515,8 @@ inline int keepalive_time_when(const tcp_sock *tp) { return tp->keepalive_time ?
 inline int keepalive_probes(const tcp_sock *tp) { return tp->keepalive_probes ? tp->keepalive_probes : sysctl_tcp_keepalive_probes; }
 
 void tcp_init_xmit_timers(sock *sk);
+/* All three stopped, their references dropped. */
+void tcp_clear_xmit_timers(sock *sk);
 void tcp_write_timer_handler(sock *sk);
 void tcp_delack_timer_handler(sock *sk);
 void tcp_retransmit_timer(sock *sk);
@@ -650,6 +652,13 @@ void tcp_remove_reno_sacks(sock *sk, int acked);
 void tcp_check_reno_reordering(sock *sk, int addend);
 void tcp_disable_fack(tcp_sock *tp);
 void tcp_disable_early_retrans(tcp_sock *tp);
+/* A debug line of TCP's input, only for sockets with SO_DEBUG. */
+#define SOCK_DEBUG(sk, fmt, ...)                                        \
+	do {                                                            \
+		if (sock_flag(sk, SKF_DBG))                             \
+			printk(KERN_DEBUG fmt, ##__VA_ARGS__);          \
+	} while (0)
+
 /* Frees a segment taken off the write queue, returning its memory to the socket. */
 inline void tcp_wmem_free_skb(sock *sk, skbuff *skb)
 {
@@ -799,7 +808,6 @@ void tcp_clear_retrans(tcp_sock *tp);
 
 /* TCP over IPv4, passive open and listeners. */
 
-
 struct inet_connection_sock_af_ops;
 struct ip_options;
 struct request_sock_ops;
@@ -858,6 +866,8 @@ constexpr int TFO_CLIENT_ENABLE = 1, TFO_SERVER_ENABLE = 2, TFO_CLIENT_NO_COOKIE
 	      TFO_SERVER_COOKIE_NOT_CHKED = 0x100, TFO_SERVER_COOKIE_NOT_REQD = 0x200, TFO_SERVER_ALWAYS = 0x1000;
 constexpr int TCP_FASTOPEN_COOKIE_SIZE = 8;
 void tcp_fastopen_cookie_gen(__be32 addr, tcp_fastopen_cookie *foc);
+/* An active open's SYN-ACK against what its Fast Open SYN carried: true when data had to be sent again. */
+bool tcp_rcv_fastopen_synack(sock *sk, skbuff *synack, tcp_fastopen_cookie *cookie);
 
 /* Metrics. */
 

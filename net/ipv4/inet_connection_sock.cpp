@@ -48,27 +48,9 @@ bool fast_reusable(const inet_bind_bucket *tb, const sock *sk, u32 uid)
 	       (tb->fastreuseport > 0 && sk->reuse_port && tb->fastuid == uid);
 }
 
-inet_bind_bucket *find_bucket(inet_bind_hashbucket *head, u16 port)
-{
-	for (hlist_node *n = head->chain.first; n; n = n->next) {
-		inet_bind_bucket *tb = hlist_entry(n, inet_bind_bucket, node);
-		if (tb->port == port)
-			return tb;
-	}
-	return nullptr;
-}
-
 u32 inet_synq_hash(__be32 raddr, __be16 rport, u32 rnd, u32 synq_hsize)
 {
 	return jhash_3words(raddr, (u32)rport, 0, rnd) & (synq_hsize - 1);
-}
-
-/* A shift of a timeout by an expiry count that cannot overflow. */
-unsigned long timeout_shl(unsigned long timeout, unsigned int count, unsigned long max)
-{
-	if (count >= 32 || timeout > (max >> count))
-		return max;
-	return min(timeout << count, max);
 }
 
 int wait_for_connect(sock *sk, long timeo)
@@ -190,7 +172,7 @@ again:
 			if (inet_is_reserved_local_port(rover))
 				goto next;
 			head = &hashinfo->bhash[inet_bhashfn(net, (u16)rover, hashinfo->bhash_size)];
-			tb = find_bucket(head, (u16)rover);
+			tb = inet_bind_bucket_find(head, (u16)rover);
 			if (!tb)
 				break;
 			if (fast_reusable(tb, sk, uid) && (tb->num_owners < smallest_size || smallest_size == -1)) {
@@ -226,7 +208,7 @@ next:
 	}
 have_snum:
 	head = &hashinfo->bhash[inet_bhashfn(net, snum, hashinfo->bhash_size)];
-	tb = find_bucket(head, snum);
+	tb = inet_bind_bucket_find(head, snum);
 	if (!tb)
 		goto tb_not_found;
 tb_found:
@@ -527,7 +509,8 @@ void inet_csk_reqsk_queue_prune(sock *parent, unsigned long interval, unsigned l
 			if (!expire && (!resend || !inet_rtx_syn_ack(parent, req) || acked)) {
 				if (req->num_timeout++ == 0)
 					lopt->qlen_young--;
-				req->expires = now + timeout_shl(timeout, req->num_timeout, max_rto);
+				/* The expiry count reaches 127: the shift saturates before the cap. */
+				req->expires = now + min((unsigned long)shl_sat((u32)timeout, req->num_timeout), max_rto);
 				reqp = &req->dl_next;
 				continue;
 			}

@@ -22,16 +22,6 @@
 
 inet_hashinfo tcp_hashinfo;
 
-bool sk_refcount_inc_not_zero(int *count)
-{
-	int c = __atomic_load_n(count, __ATOMIC_RELAXED);
-	do {
-		if (c == 0)
-			return false;
-	} while (!__atomic_compare_exchange_n(count, &c, c + 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED));
-	return true;
-}
-
 void sock_gen_put(sock *sk)
 {
 	if (sk->state == TCP_TIME_WAIT)
@@ -86,88 +76,17 @@ sock *__inet_lookup_established(net *net, inet_hashinfo *hashinfo, __be32 saddr,
 	u32 ports = inet_ports(sport, hnum);
 	u32 hash = inet_ehashfn(net, daddr, hnum, saddr, sport);
 	unsigned int slot = hash & hashinfo->ehash_mask;
-	inet_ehash_bucket *head = &hashinfo->ehash[slot];
-	hlist_nulls_node *node;
-	sock *sk;
-	inet_timewait_sock *tw;
-
-begin:
-	hlist_nulls_for_each_entry(sk, node, &head->chain, nulls_link) {
-		if (!inet_match(sk, hash, saddr, daddr, ports, dif))
-			continue;
-		if (!sk_refcount_inc_not_zero(&sk->refcount))
-			goto begintw; /* being freed */
-		if (!inet_match(sk, hash, saddr, daddr, ports, dif)) {
-			sock_put(sk);
-			goto begin;
-		}
-		return sk;
-	}
-	if (get_nulls_value(node) != slot)
-		goto begin;
-
-begintw:
-	hlist_nulls_for_each_entry(tw, node, &head->twchain, nulls_link) {
-		if (!inet_match(tw, hash, saddr, daddr, ports, dif))
-			continue;
-		if (!sk_refcount_inc_not_zero(&tw->refcount))
-			return nullptr;
-		if (!inet_match(tw, hash, saddr, daddr, ports, dif)) {
-			inet_twsk_put(tw);
-			goto begintw;
-		}
-		return tw_to_sk(tw);
-	}
-	if (get_nulls_value(node) != slot)
-		goto begintw;
-	return nullptr;
+	return inet_ehash_find(&hashinfo->ehash[slot], slot,
+			       [=](const auto *s) { return inet_match(s, hash, saddr, daddr, ports, dif); });
 }
 
 sock *__inet_lookup_listener(net *net, inet_hashinfo *hashinfo, __be32 saddr, __be16 sport, __be32 daddr,
 			     u16 hnum, int dif)
 {
 	unsigned int slot = inet_lhashfn(net, hnum);
-	inet_listen_hashbucket *ilb = &hashinfo->listening_hash[slot];
-	hlist_nulls_node *node;
-	sock *sk, *result;
-	int score, hiscore, matches, reuseport;
-	u32 phash;
-
-begin:
-	result = nullptr;
-	hiscore = 0;
-	matches = 0;
-	reuseport = 0;
-	phash = 0;
-	hlist_nulls_for_each_entry(sk, node, &ilb->head, nulls_link) {
-		score = compute_score(sk, hnum, daddr, dif);
-		if (score > hiscore) {
-			result = sk;
-			hiscore = score;
-			reuseport = sk->reuse_port;
-			if (reuseport) {
-				phash = inet_ehashfn(net, daddr, hnum, saddr, sport);
-				matches = 1;
-			}
-		} else if (score == hiscore && reuseport) {
-			matches++;
-			/* Equal listeners share the tuples evenly, each tuple always the same one. */
-			if ((((u64)phash * (u32)matches) >> 32) == 0)
-				result = sk;
-			phash = phash * 1664525 + 1013904223;
-		}
-	}
-	if (get_nulls_value(node) != slot + LISTENING_NULLS_BASE)
-		goto begin;
-	if (result) {
-		if (!sk_refcount_inc_not_zero(&result->refcount))
-			return nullptr;
-		if (compute_score(result, hnum, daddr, dif) < hiscore) {
-			sock_put(result);
-			goto begin;
-		}
-	}
-	return result;
+	return inet_lhash_find(
+		&hashinfo->listening_hash[slot], slot, [=](const sock *sk) { return compute_score(sk, hnum, daddr, dif); },
+		[=] { return inet_ehashfn(net, daddr, hnum, saddr, sport); });
 }
 
 sock *inet_lookup(net *net, inet_hashinfo *hashinfo, __be32 saddr, __be16 sport, __be32 daddr, __be16 dport,
@@ -177,14 +96,12 @@ sock *inet_lookup(net *net, inet_hashinfo *hashinfo, __be32 saddr, __be16 sport,
 	return __inet_lookup(net, hashinfo, saddr, sport, daddr, dport, dif);
 }
 
-int __inet_hash_nolisten(sock *sk, inet_timewait_sock *tw)
+int inet_ehash_insert(sock *sk, u32 hash, inet_timewait_sock *tw)
 {
-	inet_hashinfo *hashinfo = hashinfo_of(sk);
 	int twrefcnt = 0;
-
 	WARN_ON(!sk_unhashed(sk));
-	sk->hash = inet_sk_ehashfn(sk);
-	hlist_nulls_add_head(&sk->nulls_link, &inet_ehash_bucket_of(hashinfo, sk->hash)->chain);
+	sk->hash = hash;
+	hlist_nulls_add_head(&sk->nulls_link, &inet_ehash_bucket_of(hashinfo_of(sk), hash)->chain);
 	if (tw) {
 		WARN_ON(sk->hash != tw->hash);
 		twrefcnt = inet_twsk_unhash(tw);
@@ -192,6 +109,8 @@ int __inet_hash_nolisten(sock *sk, inet_timewait_sock *tw)
 	sock_prot_inuse_add(sock_net(sk), sk->prot, 1);
 	return twrefcnt;
 }
+
+int __inet_hash_nolisten(sock *sk, inet_timewait_sock *tw) { return inet_ehash_insert(sk, inet_sk_ehashfn(sk), tw); }
 
 void inet_hash(sock *sk)
 {
@@ -202,6 +121,11 @@ void inet_hash(sock *sk)
 		__inet_hash_nolisten(sk, nullptr);
 		return;
 	}
+	inet_listen_insert(sk);
+}
+
+void inet_listen_insert(sock *sk)
+{
 	WARN_ON(!sk_unhashed(sk));
 	inet_listen_hashbucket *ilb = &hashinfo_of(sk)->listening_hash[inet_lhashfn(sock_net(sk), sk->local_port)];
 	hlist_nulls_add_head(&sk->nulls_link, &ilb->head);
@@ -271,14 +195,7 @@ int __inet_inherit_port(sock *sk, sock *child)
 	inet_bind_bucket *tb = inet_csk(sk)->icsk_bind_hash;
 	if (tb->port != port) {
 		/* A child redirected to another local port joins that port's bucket. */
-		tb = nullptr;
-		for (hlist_node *n = head->chain.first; n; n = n->next) {
-			inet_bind_bucket *b = hlist_entry(n, inet_bind_bucket, node);
-			if (b->port == port) {
-				tb = b;
-				break;
-			}
-		}
+		tb = inet_bind_bucket_find(head, port);
 		if (!tb) {
 			tb = inet_bind_bucket_create(table->bind_bucket_cachep, sock_net(sk), head, port);
 			if (!tb)
@@ -291,54 +208,12 @@ int __inet_inherit_port(sock *sk, sock *child)
 
 int __inet_check_established(inet_timewait_death_row *death_row, sock *sk, u16 lport, inet_timewait_sock **twp)
 {
-	inet_hashinfo *hinfo = death_row->hashinfo;
-	__be32 daddr = sk->local_addr;
-	__be32 saddr = sk->peer_addr;
+	__be32 daddr = sk->local_addr, saddr = sk->peer_addr;
 	int dif = sk->bound_ifindex;
 	u32 ports = inet_ports(sk->peer_port, lport);
 	u32 hash = inet_ehashfn(sock_net(sk), daddr, lport, saddr, sk->peer_port);
-	inet_ehash_bucket *head = inet_ehash_bucket_of(hinfo, hash);
-	hlist_nulls_node *node;
-	inet_timewait_sock *tw = nullptr, *tw2;
-	sock *sk2;
-	int twrefcnt = 0;
-
-	/* A TIME-WAIT sock of the tuple decides first: the protocol may let it be taken over. */
-	hlist_nulls_for_each_entry(tw2, node, &head->twchain, nulls_link) {
-		if (!inet_match(tw2, hash, saddr, daddr, ports, dif))
-			continue;
-		timewait_sock_ops *ops = sk->prot->twsk_prot;
-		if (ops && ops->twsk_unique && ops->twsk_unique(sk, tw_to_sk(tw2), twp)) {
-			tw = tw2;
-			goto unique;
-		}
-		return -EADDRNOTAVAIL;
-	}
-	hlist_nulls_for_each_entry(sk2, node, &head->chain, nulls_link) {
-		if (inet_match(sk2, hash, saddr, daddr, ports, dif))
-			return -EADDRNOTAVAIL;
-	}
-
-unique:
-	sk->local_port = lport;
-	inet_sk(sk)->inet_sport = htons(lport);
-	sk->hash = hash;
-	WARN_ON(!sk_unhashed(sk));
-	hlist_nulls_add_head(&sk->nulls_link, &head->chain);
-	if (tw) {
-		twrefcnt = inet_twsk_unhash(tw);
-		NET_INC_STATS(sock_net(sk), ext_mib::TWRecycled);
-	}
-	sock_prot_inuse_add(sock_net(sk), sk->prot, 1);
-	if (twrefcnt)
-		inet_twsk_put(tw);
-	if (twp) {
-		*twp = tw;
-	} else if (tw) {
-		inet_twsk_deschedule(tw, death_row);
-		inet_twsk_put(tw);
-	}
-	return 0;
+	return inet_ehash_check_unique(death_row, sk, lport, twp, hash,
+				       [=](const auto *s) { return inet_match(s, hash, saddr, daddr, ports, dif); });
 }
 
 int __inet_hash_connect(inet_timewait_death_row *death_row, sock *sk, u32 port_offset,
@@ -367,14 +242,7 @@ int __inet_hash_connect(inet_timewait_death_row *death_row, sock *sk, u32 port_o
 			if (inet_is_reserved_local_port(port))
 				continue;
 			head = &hinfo->bhash[inet_bhashfn(net, port, hinfo->bhash_size)];
-			tb = nullptr;
-			for (hlist_node *n = head->chain.first; n; n = n->next) {
-				inet_bind_bucket *b = hlist_entry(n, inet_bind_bucket, node);
-				if (b->port == port) {
-					tb = b;
-					break;
-				}
-			}
+			tb = inet_bind_bucket_find(head, port);
 			if (tb) {
 				/* A port bind or listen took is never shared by connect. */
 				if (tb->fastreuse >= 0 || tb->fastreuseport >= 0)

@@ -293,7 +293,7 @@ restart:
 			net *ns = sock_net(tw_to_sk(tw));
 			if (tw->family != family || __atomic_load_n(&ns->count, __ATOMIC_RELAXED))
 				continue;
-			if (!sk_refcount_inc_not_zero(&tw->refcount))
+			if (!refcount_inc_not_zero(&tw->refcount))
 				continue;
 			if (tw->family != family || __atomic_load_n(&ns->count, __ATOMIC_RELAXED)) {
 				inet_twsk_put(tw);

@@ -15,6 +15,7 @@
 #include <net/ip.h>
 #include <net/neighbour.h>
 #include <net/net_namespace.h>
+#include <net/inet_sock.h>
 #include <net/route.h>
 #include <net/sock.h>
 #include <net/secure_seq.h>
@@ -263,11 +264,17 @@ void free_nh_exceptions(fib_nh *nh)
 
 void ip_rt_update_pmtu(dst_cache_entry *dst, sock *sk, skbuff *skb, u32 mtu)
 {
-	/* A socket's own flow key needs its addresses, which AF_INET sockets will keep. */
-	if (!skb)
-		return;
 	ipv4_flow_key fl4;
-	build_skb_flow_key(&fl4, skb, sk);
+	if (skb) {
+		build_skb_flow_key(&fl4, skb, sk);
+	} else if (sk) {
+		/* A connected socket's own flow: its addresses, device, mark and TOS. */
+		const inet_sock *inet = inet_sk(sk);
+		flowi4_init_output(&fl4, sk->bound_ifindex, sk->mark, inet->tos & 0x1E, RT_SCOPE_UNIVERSE, sk->protocol,
+				   0, sk->peer_addr, inet->inet_saddr, 0, 0);
+	} else {
+		return;
+	}
 	__ip_rt_update_pmtu(dst_rtable(dst), &fl4, mtu);
 }
 

@@ -3,11 +3,13 @@
  * handlers that keep a pair (the local port range, the ping group range)
  * consistent for readers.
  */
+#include <net/tcp.h>
 #include <net/igmp.h>
+#include <net/inet_timewait_sock.h>
 #include <net/inetpeer.h>
 #include <net/ip.h>
 #include <net/net_namespace.h>
-#include <net/tcp.h>
+#include <net/request_sock.h>
 #include <qarno/errno.h>
 #include <qarno/init.h>
 #include <qarno/seqlock.h>
@@ -153,6 +155,8 @@ static ctl_table ipv4_table[] = {
 	 .proc_handler = proc_dointvec},
 	{.procname = "tcp_max_orphans", .data = &sysctl_tcp_max_orphans, .maxlen = sizeof(int), .mode = 0644,
 	 .proc_handler = proc_dointvec},
+	{.procname = "tcp_max_tw_buckets", .data = &tcp_death_row.sysctl_max_tw_buckets, .maxlen = sizeof(int),
+	 .mode = 0644, .proc_handler = proc_dointvec},
 	{.procname = "ip_early_demux", .data = &sysctl_ip_early_demux, .maxlen = sizeof(int), .mode = 0644,
 	 .proc_handler = proc_dointvec},
 	{.procname = "ip_dynaddr", .data = &sysctl_ip_dynaddr, .maxlen = sizeof(int), .mode = 0644,
@@ -169,7 +173,13 @@ static ctl_table ipv4_table[] = {
 	 .proc_handler = proc_dointvec},
 	{.procname = "tcp_fin_timeout", .data = &sysctl_tcp_fin_timeout, .maxlen = sizeof(int), .mode = 0644,
 	 .proc_handler = proc_dointvec_jiffies},
+	{.procname = "tcp_tw_recycle", .data = &tcp_death_row.sysctl_tw_recycle, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec},
 	{.procname = "tcp_stdurg", .data = &sysctl_tcp_stdurg, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec},
+	{.procname = "tcp_rfc1337", .data = &sysctl_tcp_rfc1337, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec},
+	{.procname = "tcp_max_syn_backlog", .data = &sysctl_max_syn_backlog, .maxlen = sizeof(int), .mode = 0644,
 	 .proc_handler = proc_dointvec},
 	{.procname = "ip_local_port_range", .data = local_port_range, .maxlen = sizeof(local_port_range),
 	 .mode = 0644, .proc_handler = ipv4_local_port_range},
@@ -198,6 +208,8 @@ static ctl_table ipv4_table[] = {
 	INT_ENTRY("tcp_app_win", sysctl_tcp_app_win),
 	{.procname = "tcp_adv_win_scale", .data = &sysctl_tcp_adv_win_scale, .maxlen = sizeof(int), .mode = 0644,
 	 .proc_handler = proc_dointvec_minmax, .extra1 = &tcp_adv_win_scale_min, .extra2 = &tcp_adv_win_scale_max},
+	{.procname = "tcp_tw_reuse", .data = &sysctl_tcp_tw_reuse, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec},
 	INT_ENTRY("tcp_frto", sysctl_tcp_frto),
 	INT_ENTRY("tcp_frto_response", sysctl_tcp_frto_response),
 	{.procname = "tcp_low_latency", .data = &sysctl_tcp_low_latency, .maxlen = sizeof(int), .mode = 0644,

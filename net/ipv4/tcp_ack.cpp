@@ -15,19 +15,12 @@
 #include <net/inet_connection_sock.h>
 #include <net/ip.h>
 #include <net/tcp.h>
-#include "tcp_input_pending.h"
 #include <qarno/bug.h>
 #include <qarno/byteorder.h>
 #include <qarno/jiffies.h>
 #include <qarno/printk.h>
 #include <qarno/time.h>
 #include <qarno/timekeeping.h>
-
-#define SOCK_DEBUG(sk, fmt, ...)                                        \
-	do {                                                            \
-		if (sock_flag(sk, SKF_DBG))                             \
-			printk(KERN_DEBUG fmt, ##__VA_ARGS__);          \
-	} while (0)
 
 static bool tcp_is_sack(const tcp_sock *tp) { return tp->peer_opts.sack_state & TCP_SACK_OK; }
 static bool tcp_is_reno(const tcp_sock *tp) { return !tcp_is_sack(tp); }

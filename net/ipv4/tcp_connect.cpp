@@ -19,7 +19,6 @@
 #include <qarno/sched/core.h>
 #include <qarno/string.h>
 #include <qarno/uio.h>
-#include "tcp_ipv4_pending.h"
 
 /* Delayed-ACK bounds in ticks: the least estimate, and the most outside interactive mode. */
 constexpr int DELACK_MIN = 40, DELACK_MAX = 200, DELACK_MAX_IDLE = 500;
@@ -36,8 +35,11 @@ static u32 send_window_end(const tcp_sock *tp) { return tp->snd_una + tp->snd_wn
 static void queue_tail(sock *sk, skbuff *skb)
 {
 	skb_queue_tail(&sk->write_queue, skb);
-	if (!sk->send_head)
+	if (!sk->send_head) {
 		sk->send_head = skb;
+		if (!tcp_sk(sk)->highest_sacked)
+			tcp_sk(sk)->highest_sacked = skb;
+	}
 }
 
 /* A control segment's control area: no payload, checksum by the device, one segment. */
@@ -131,8 +133,12 @@ static void tcp_connect_queue_skb(sock *sk, skbuff *skb)
 	tp->unacked_pkts += seg_count(skb);
 }
 
-/* 60 s doubled per recent lost Fast Open SYN; saturates rather than wrapping. */
-static unsigned long tcp_fastopen_backoff(int losses) { return mul_sat(60000u, shl_sat(1u, (unsigned)losses)); }
+/* 60 s doubled per recent lost Fast Open SYN; held at the largest value rather than wrapping. */
+static unsigned long tcp_fastopen_backoff(int losses)
+{
+	u64 t = (u64)60000 * shl_sat(1u, (unsigned)losses);
+	return t > 0xffffffffu ? 0xffffffffu : (unsigned long)t;
+}
 
 /* The SYN with data of a client Fast Open; on any failure a plain SYN asking for a new cookie. */
 static int tcp_send_syn_data(sock *sk, skbuff *syn)

@@ -10,7 +10,6 @@
 #include <net/ip.h>
 #include <net/request_sock.h>
 #include <net/tcp.h>
-#include "tcp_input_pending.h"
 #include <qarno/byteorder.h>
 #include <qarno/errno.h>
 #include <qarno/fcntl.h>

@@ -33,7 +33,6 @@
 #include <qarno/printk.h>
 #include <qarno/netif.h>
 #include <qarno/string.h>
-#include "tcp_ipv4_pending.h"
 
 /* Segments the driver did not vouch for are summed in full only when this short. */
 constexpr unsigned TCP_SHORT_CSUM_LEN = 76;
@@ -152,7 +151,7 @@ void tcp_v4_send_reset(sock *sk, skbuff *skb)
 	const tcphdr *th = tcp_hdr(skb);
 	if (th->rst)
 		return;
-	if (skb_rtable(skb)->rt_type != RTN_LOCAL)
+	if (!skb_dst(skb) || skb_rtable(skb)->rt_type != RTN_LOCAL)
 		return;
 	tcphdr rep = {};
 	rep.dest = th->source;
@@ -184,6 +183,8 @@ void tcp_v4_send_reset(sock *sk, skbuff *skb)
 void tcp_v4_send_ack(skbuff *skb, u32 seq, u32 ack, u32 win, u32 tsval, u32 tsecr, int oif, u8 reply_flags, u8 tos)
 {
 	const tcphdr *th = tcp_hdr(skb);
+	if (!skb_dst(skb))
+		return;
 	struct {
 		tcphdr th;
 		__be32 opt[3];
@@ -382,6 +383,7 @@ int tcp_v4_rcv(skbuff *skb)
 		cb->sent_time = 0;
 		cb->ip_dsfield = iph->tos;
 		cb->sack_tags = 0;
+		cb->tcp_flags = reinterpret_cast<const u8 *>(th)[13];
 	}
 
 	sk = skb_steal_sock(skb);
@@ -756,7 +758,7 @@ int tcp_v4_init_sock(sock *sk)
 void tcp_v4_destroy_sock(sock *sk)
 {
 	tcp_sock *tp = tcp_sk(sk);
-	tcp_clear_xmit_timers(sk);
+	inet_csk_clear_xmit_timers(sk);
 	tcp_cleanup_congestion_control(sk);
 	tcp_write_queue_purge(sk);
 	__skb_queue_purge(&tp->ooo_queue);

@@ -24,7 +24,6 @@
 #include <qarno/slab.h>
 #include <qarno/string.h>
 #include <net/inet_timewait_sock.h>
-#include "tcp_ipv4_pending.h"
 
 /* A send that the device queue took with a congestion notice still counts as sent. */
 static int xmit_result(int err) { return err == NET_XMIT_CN ? 0 : err; }

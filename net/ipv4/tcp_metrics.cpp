@@ -469,9 +469,9 @@ static genl_family tcp_metrics_nl_family = {
 };
 
 static const nla_policy tcp_metrics_nl_policy[TCP_METRICS_ATTR_MAX + 1] = {
-	[TCP_METRICS_ATTR_UNSPEC] = {},
-	[TCP_METRICS_ATTR_ADDR_IPV4] = {.type = NLA_U32},
-	[TCP_METRICS_ATTR_ADDR_IPV6] = {.type = NLA_BINARY, .len = 16},
+	{},
+	{.type = NLA_U32},               /* TCP_METRICS_ATTR_ADDR_IPV4 */
+	{.type = NLA_BINARY, .len = 16}, /* TCP_METRICS_ATTR_ADDR_IPV6 */
 };
 
 static int tcp_metrics_fill_info(skbuff *msg, const tcp_metrics_block *tm)

@@ -20,7 +20,6 @@
 #include <qarno/net.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
-#include "tcp_ipv4_pending.h"
 
 /* Whether seq..end_seq touches the window s_win..e_win (a zero window takes only its edge). */
 static bool tcp_in_window(u32 seq, u32 end_seq, u32 s_win, u32 e_win)

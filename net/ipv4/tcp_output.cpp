@@ -14,7 +14,6 @@
 #include <qarno/errno.h>
 #include <qarno/random.h>
 #include <qarno/timekeeping.h>
-#include "tcp_output_pending.h"
 
 int sysctl_tcp_timestamps = 1;
 int sysctl_tcp_window_scaling = 1;
@@ -478,6 +477,9 @@ u32 __tcp_select_window(sock *sk)
 	u32 window;
 	if (tp->peer_opts.rcv_wscale) {
 		window = align_up_shift((u32)free_space, tp->peer_opts.rcv_wscale);
+	} else if (mss <= 0) {
+		/* No receive MSS estimate yet (nothing connected): no multiple to round to. */
+		window = (u32)free_space;
 	} else {
 		window = tp->rcv_wnd;
 		/* Keep the offer while it is within one MSS of the free space: no division. */

@@ -18,7 +18,6 @@
 #include <net/inet_connection_sock.h>
 #include <net/ip.h>
 #include <net/tcp.h>
-#include "tcp_input_pending.h"
 #include <qarno/byteorder.h>
 #include <qarno/errno.h>
 #include <qarno/interrupt.h>
@@ -30,13 +29,6 @@
 #include <qarno/uio.h>
 
 int sysctl_tcp_dsack = 1;
-
-/* The debug lines of this file: only for sockets with SO_DEBUG. */
-#define SOCK_DEBUG(sk, fmt, ...)                                        \
-	do {                                                            \
-		if (sock_flag(sk, SKF_DBG))                             \
-			printk(KERN_DEBUG fmt, ##__VA_ARGS__);          \
-	} while (0)
 
 static bool tcp_is_sack(const tcp_sock *tp) { return tp->peer_opts.sack_state & TCP_SACK_OK; }
 

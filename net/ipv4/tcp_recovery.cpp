@@ -15,12 +15,6 @@
 #include <qarno/math64.h>
 #include <qarno/skbuff.h>
 
-/* The send path's calls, until its declarations are in the header. */
-int tcp_retransmit_skb(sock *sk, skbuff *skb);
-void tcp_xmit_retransmit_queue(sock *sk);
-bool tcp_may_send_now(sock *sk);
-unsigned int tcp_current_mss(sock *sk);
-
 int sysctl_tcp_frto = 2;
 int sysctl_tcp_frto_response;
 int sysctl_tcp_early_retrans = 2;

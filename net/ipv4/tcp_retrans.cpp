@@ -9,7 +9,6 @@
 #include <net/inet_connection_sock.h>
 #include <net/ip.h>
 #include <net/tcp.h>
-#include "tcp_output_pending.h"
 #include <qarno/errno.h>
 #include <qarno/printk.h>
 #include <qarno/string.h>
@@ -155,8 +154,14 @@ int __tcp_retransmit_skb(sock *sk, skbuff *skb)
 		return -EAGAIN;
 
 	if (before(TCP_SEG_CB(skb)->seq, tp->snd_una)) {
-		if (before(TCP_SEG_CB(skb)->seg_end, tp->snd_una))
-			BUG();
+		/*
+		 * Acknowledged buffers leave the queue; one left behind (all of
+		 * it acknowledged, a SYN or FIN's sequence number with it) has
+		 * nothing to resend and no bytes to trim.
+		 */
+		if (WARN_ON_ONCE(!after(TCP_SEG_CB(skb)->seg_end, tp->snd_una) ||
+				 tp->snd_una - TCP_SEG_CB(skb)->seq > skb->len))
+			return -EAGAIN;
 		if (tcp_trim_head(sk, skb, tp->snd_una - TCP_SEG_CB(skb)->seq))
 			return -ENOMEM;
 	}

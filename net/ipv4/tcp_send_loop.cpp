@@ -12,7 +12,6 @@
 #include <net/inet_connection_sock.h>
 #include <net/ip.h>
 #include <net/tcp.h>
-#include "tcp_output_pending.h"
 #include <qarno/bitops.h>
 #include <qarno/errno.h>
 #include <qarno/interrupt.h>

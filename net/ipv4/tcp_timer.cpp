@@ -12,7 +12,6 @@
 #include <net/inet_timewait_sock.h>
 #include <net/ip.h>
 #include <net/tcp.h>
-#include "tcp_output_pending.h"
 #include <qarno/bitops.h>
 #include <qarno/errno.h>
 #include <qarno/net.h>
@@ -483,3 +482,5 @@ void tcp_init_xmit_timers(sock *sk)
 {
 	inet_csk_init_xmit_timers(sk, tcp_write_timer, tcp_delack_timer, tcp_keepalive_timer);
 }
+
+void tcp_clear_xmit_timers(sock *sk) { inet_csk_clear_xmit_timers(sk); }

@@ -12,7 +12,6 @@
 #include <net/inet_connection_sock.h>
 #include <net/ip.h>
 #include <net/tcp.h>
-#include "tcp_input_pending.h"
 #include <qarno/byteorder.h>
 #include <qarno/interrupt.h>
 #include <qarno/jiffies.h>

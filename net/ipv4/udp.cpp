@@ -297,16 +297,6 @@ static int compute_score(sock *sk, bool secondary, __be32 saddr, __be16 sport, _
 	return score;
 }
 
-static bool sock_hold_unless_zero(sock *sk)
-{
-	int c = __atomic_load_n(&sk->refcount, __ATOMIC_RELAXED);
-	while (c) {
-		if (__atomic_compare_exchange_n(&sk->refcount, &c, c + 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
-			return true;
-	}
-	return false;
-}
-
 /* The best socket of one chain, with a reference; primary chains when secondary is false. */
 static sock *udp_lookup_chain(udp_slot *slot, unsigned long slot_index, bool secondary, __be32 saddr, __be16 sport,
 			      __be32 daddr, unsigned hnum, int dif)

@@ -7,3 +7,5 @@
 int sysctl_tcp_fastopen;
 
 void tcp_fastopen_cookie_gen(__be32, tcp_fastopen_cookie *foc) { foc->len = -1; }
+/* No Fast Open SYN is ever sent, so its SYN-ACK leaves nothing to cache or resend. */
+bool tcp_rcv_fastopen_synack(sock *, skbuff *, tcp_fastopen_cookie *) { return false; }

@@ -26,6 +26,7 @@
 #include <qarno/net_utils.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
+#include "tests/net/ipv4/sock_fixture.h"
 
 namespace connt {
 
@@ -91,24 +92,11 @@ inline const inet_connection_sock_af_ops af_ops = {
 
 inline u32 ip(const char *a) { return in_aton(a); }
 
-/* Interrupts on for a scope: timers run while the test waits. */
-struct irqs_on {
-	bool was_off = irqs_disabled();
-	irqs_on() { local_irq_enable(); }
-	~irqs_on()
-	{
-		if (was_off)
-			local_irq_disable();
-	}
-};
+using inett::irqs_on;
 
 inline inet_bind_bucket *bucket(u16 port)
 {
-	inet_bind_hashbucket *head = &tcp_hashinfo.bhash[inet_bhashfn(&init_net, port, tcp_hashinfo.bhash_size)];
-	for (hlist_node *n = head->chain.first; n; n = n->next)
-		if (hlist_entry(n, inet_bind_bucket, node)->port == port)
-			return hlist_entry(n, inet_bind_bucket, node);
-	return nullptr;
+	return inet_bind_bucket_find(&tcp_hashinfo.bhash[inet_bhashfn(&init_net, port, tcp_hashinfo.bhash_size)], port);
 }
 
 inline void keepalive_nop(unsigned long) {}

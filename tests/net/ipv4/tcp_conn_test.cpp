@@ -383,3 +383,22 @@ KTEST(tcp_conn_listen, a_request_is_found_by_its_tuple_and_leaves_the_table_coun
 	KT_EXPECT_FALSE(timer_pending(&sk->timer));
 	KT_EXPECT_EQ(seen.req_destructors, 2);
 }
+
+KTEST(tcp_conn_listen, a_request_that_expired_many_times_waits_the_capped_timeout_not_a_wrapped_shift)
+{
+	rig r;
+	sock *sk = r.make();
+	sk->local_port = PORT;
+	KT_ASSERT_EQ(inet_csk_listen_start(sk, 8), 0);
+	inet_csk(sk)->icsk_syn_retries = 100;
+	request_sock *req = r.request("10.0.0.2", 1000, "10.0.0.1", PORT);
+	inet_csk_reqsk_queue_hash_add(sk, req, 1000);
+	/* Its 32nd expiry: 1000 << 32 must saturate at the cap, not wrap to 1000. */
+	req->num_timeout = 31;
+	req->expires = jiffies;
+	for (int i = 0; i < 4 && !seen.synack_timeouts; i++)
+		inet_csk_reqsk_queue_prune(sk, 200, 1000, 120000);
+	KT_ASSERT_EQ(seen.synack_timeouts, 1);
+	KT_EXPECT_EQ(req->num_timeout, 32);
+	KT_EXPECT_EQ(req->expires, jiffies + 120000);
+}

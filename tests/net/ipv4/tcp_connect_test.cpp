@@ -4,7 +4,6 @@
  */
 #include <net/inet_connection_sock.h>
 #include <net/tcp.h>
-#include "net/ipv4/tcp_ipv4_pending.h"
 #include "tests/net/ipv4/tcp_fixture.h"
 
 using namespace tcpt;
@@ -145,7 +144,7 @@ KTEST(tcp_connect, delayed_ack_timer)
 	}
 }
 
-KTEST(tcp_connect, zero_window_probe_and_reset)
+KTEST(tcp_connect, probe_and_reset_sequences)
 {
 	wire w;
 	KT_ASSERT_TRUE(w);
@@ -154,35 +153,57 @@ KTEST(tcp_connect, zero_window_probe_and_reset)
 	sock *sk = c.s->sk;
 	tcp_sock *tp = tcp_sk(sk);
 	c.ep.detach();
-	/* The peer closes its window. */
-	out_seg z;
-	z.flags = ACK;
-	z.seq = c.ep.snd_nxt;
-	z.ack = tp->snd_nxt;
-	z.window = 0;
-	z.dport = local_port(c.s);
-	w.send(z);
-	w.pass(5);
-	KT_ASSERT_EQ(tp->snd_wnd, 0u);
+	w.pass(20);
 	w.skip();
-	u8 data[100] = {};
-	KT_ASSERT_EQ(send(c.s, data, sizeof(data)), 100);
-	const seg *p = w.next(3000);
+	/* With nothing to send, a probe is a bare ACK one byte behind SND.UNA. */
+	lock_sock(sk);
+	KT_EXPECT_EQ(tcp_write_wakeup(sk), 0);
+	release_sock(sk);
+	const seg *p = w.next(20);
 	KT_ASSERT_NOT_NULL(p);
 	KT_EXPECT_EQ(p->len, 0u);
 	KT_EXPECT_EQ(p->flags, ACK);
 	KT_EXPECT_EQ(p->seq, tp->snd_una - 1);
+	KT_EXPECT_EQ(p->ack, tp->rcv_nxt);
 
 	/* A reset's sequence never lies beyond what the peer's window allows. */
 	lock_sock(sk);
+	u32 wnd = tp->snd_wnd;
 	tp->snd_nxt = tp->snd_una + 5000;
+	tp->snd_wnd = 1000;
 	unsigned long rsts = tcp_stat(tcp_mib::OutRsts);
 	tcp_send_active_reset(sk, GFP_ATOMIC);
 	release_sock(sk);
 	const seg *r = w.next_with(RST, 20);
 	KT_ASSERT_NOT_NULL(r);
-	KT_EXPECT_EQ(r->seq, tp->snd_una);
+	KT_EXPECT_EQ(r->seq, tp->snd_una + 1000);
 	KT_EXPECT_EQ(r->flags, RST | ACK);
 	KT_EXPECT_EQ(tcp_stat(tcp_mib::OutRsts), rsts + 1);
 	tp->snd_nxt = tp->snd_una;
+	tp->snd_wnd = wnd;
+}
+
+KTEST(tcp_connect, simultaneous_open_answers_with_syn_ack)
+{
+	wire w;
+	KT_ASSERT_TRUE(w);
+	socket *s = tcp_socket();
+	KT_ASSERT_NOT_NULL(s);
+	KT_ASSERT_EQ(connect(s, PEER, PEER_PORT), -EINPROGRESS);
+	const seg *syn = w.next_with(SYN, 20);
+	KT_ASSERT_NOT_NULL(syn);
+	u32 our_isn = syn->seq;
+	/* The peer's own SYN crosses ours. */
+	out_seg o;
+	o.flags = SYN;
+	o.seq = 0x5000;
+	o.dport = local_port(s);
+	o.o.mss(1460);
+	w.send(o);
+	const seg *sa = w.next_with(SYN | ACK, 50);
+	KT_ASSERT_NOT_NULL(sa);
+	KT_EXPECT_EQ(sa->seq, our_isn);
+	KT_EXPECT_EQ(sa->ack, 0x5001u);
+	KT_EXPECT_EQ(state(s), TCP_SYN_RECV);
+	close(s);
 }

@@ -343,7 +343,7 @@ void transmit(const out_seg &s)
 
 void wire::send(const out_seg &s) { transmit(s); }
 
-void wire::pass(unsigned ms)
+void pass(unsigned ms)
 {
 	/* in steps, so that the scripted peer's retransmission clock runs */
 	while (ms) {
@@ -354,6 +354,8 @@ void wire::pass(unsigned ms)
 			active_endpoint->tick();
 	}
 }
+
+void wire::pass(unsigned ms) { tcpt::pass(ms); }
 
 const seg *wire::next(unsigned ms)
 {
@@ -787,6 +789,92 @@ void close(socket *s)
 {
 	inett::irqs_on on;
 	sock_release(s);
+}
+
+socket *listener(const char *addr, u16 port, int backlog)
+{
+	socket *l = tcp_socket();
+	if (!l)
+		return nullptr;
+	setopt(l, SOL_SOCKET, SO_REUSEADDR, 1);
+	if (bind(l, addr, port) || listen(l, backlog)) {
+		close(l);
+		return nullptr;
+	}
+	return l;
+}
+
+socket *accept_within(socket *l, unsigned ms)
+{
+	for (unsigned i = 0;; i++) {
+		if (socket *s = accept(l))
+			return s;
+		if (i >= ms)
+			return nullptr;
+		pass(1);
+	}
+}
+
+socket *client(const char *addr, u16 port, unsigned ms, u16 from_port)
+{
+	socket *s = tcp_socket();
+	if (!s)
+		return nullptr;
+	if (from_port) {
+		setopt(s, SOL_SOCKET, SO_REUSEADDR, 1);
+		bind(s, "0.0.0.0", from_port);
+	}
+	int err = connect(s, addr, port);
+	for (unsigned i = 0; i < ms && (err == 0 || err == -EINPROGRESS) && state(s) != ESTABLISHED; i++)
+		pass(1);
+	if (state(s) != ESTABLISHED) {
+		close(s);
+		return nullptr;
+	}
+	return s;
+}
+
+u64 write_pattern(socket *s, u64 len, unsigned idle_ms)
+{
+	static u8 chunk[65536];
+	u64 done = 0;
+	for (unsigned idle = 0; done < len && idle < idle_ms;) {
+		unsigned n = len - done < sizeof(chunk) ? (unsigned)(len - done) : sizeof(chunk);
+		fill_pattern(chunk, (u32)done, n);
+		int r = send(s, chunk, n);
+		if (r > 0) {
+			done += (u64)r;
+			idle = 0;
+		} else {
+			pass(1);
+			idle++;
+		}
+	}
+	return done;
+}
+
+u64 read_pattern(socket *s, u64 max, bool *eof, unsigned idle_ms)
+{
+	static u8 buf[65536];
+	u64 got = 0;
+	*eof = false;
+	for (unsigned idle = 0; got < max && idle < idle_ms;) {
+		int r = recv(s, buf, (size_t)(max - got < sizeof(buf) ? max - got : sizeof(buf)));
+		if (r == 0) {
+			*eof = true;
+			break;
+		}
+		if (r > 0) {
+			if (check_pattern(buf, (u32)got, (unsigned)r) >= 0)
+				break;
+			got += (u64)r;
+			idle = 0;
+		} else {
+			pass(1);
+			idle++;
+		}
+	}
+	return got;
 }
 
 } // namespace tcpt

@@ -136,7 +136,7 @@ struct wire {
 	void send(const out_seg &s);
 	/* Sends raw IPv4 bytes (header and all) as a frame from the peer. */
 	void send_ip(const u8 *ip, unsigned len);
-	/* Lets ms of virtual time pass with interrupts on. */
+	/* Lets ms of virtual time pass with interrupts on (tcpt::pass). */
 	void pass(unsigned ms);
 	/* The next unread segment the kernel sent, waiting up to ms for it; null when none came. */
 	const seg *next(unsigned ms = 0);
@@ -146,6 +146,9 @@ struct wire {
 	void skip() { cap.read = cap.count; }
 	void forget();
 };
+
+/* Lets ms of virtual time pass with interrupts on, the answering peer's clock running (any wire). */
+void pass(unsigned ms);
 
 /* The peer's switches for what it sends (loss, duplication, swaps, delay), from sim/emac_peer.h. */
 inline sim::emac_peer_switches &peer_sw() { return sim::emac_peer_sw; }
@@ -264,6 +267,19 @@ int connect(socket *s, const char *addr, u16 port);
 int send(socket *s, const void *data, size_t len, unsigned flags = MSG_DONTWAIT);
 int recv(socket *s, void *buf, size_t len, int flags = MSG_DONTWAIT);
 void close(socket *s);
+
+/* Bound to addr:port and listening; null when either failed. */
+socket *listener(const char *addr, u16 port, int backlog);
+/* The first connection accepted within ms, or null. */
+socket *accept_within(socket *l, unsigned ms);
+/* Connected to addr:port within ms (ESTABLISHED), from from_port when not 0; null otherwise. */
+socket *client(const char *addr, u16 port, unsigned ms = 5000, u16 from_port = 0);
+/* Writes len pattern bytes as the socket takes them, giving up after idle_ms without progress: how many it took. */
+u64 write_pattern(socket *s, u64 len, unsigned idle_ms = 30000);
+/* Reads up to max bytes or the end, giving up after idle_ms without progress: the bytes that were the pattern in order. */
+u64 read_pattern(socket *s, u64 max, bool *eof, unsigned idle_ms = 30000);
+
+constexpr int ESTABLISHED = 1;
 inline u16 local_port(socket *s) { return s->sk->local_port; }
 inline int state(socket *s) { return s->sk->state; }
 

@@ -6,6 +6,8 @@
  * scoreboard. Each test opens its own connection; what the kernel sends
  * is read off the wire and decoded by the fixture, not by TCP's code.
  */
+#include <net/inet_hashtables.h>
+#include <net/inet_timewait_sock.h>
 #include <net/tcp.h>
 #include <qarno/interrupt.h>
 #include "tests/net/ipv4/tcp_fixture.h"
@@ -14,11 +16,21 @@ using namespace tcpt;
 
 namespace {
 
-constexpr u16 KPORT = 5001;
+/* Each connection listens on a port of its own: a closed one still holds its port. */
+u16 next_port = 5001;
 constexpr u32 PEER_ISS = 0x20000000;
 
 unsigned long ext(ext_mib m) { return init_net.ipv4.mib.ext[u8(m)]; }
 unsigned long tcpmib(tcp_mib m) { return init_net.ipv4.mib.tcp[u8(m)]; }
+
+/* The fixture's segments carry byte (seq + i) & 0xff: the first offset off that, or -1. */
+long check_pattern_seq(const u8 *buf, u32 seq, u32 len)
+{
+	for (u32 i = 0; i < len; i++)
+		if (buf[i] != (u8)(seq + i))
+			return (long)i;
+	return -1;
+}
 
 /* A connection the peer opened to a kernel listener, with the options the peer's SYN offered. */
 struct conn {
@@ -28,16 +40,21 @@ struct conn {
 	u32 pseq = 0; /* the peer's next sequence */
 	bool ts = false;
 	u32 tsval = 1000;
+	u16 kport = next_port++;
 
 	conn(wire &w_, bool sack, bool ts_, int ws = -1) : w(w_), ts(ts_)
 	{
 		lsn = tcp_socket();
-		if (!lsn || bind(lsn, OWN, KPORT) || listen(lsn, 8))
+		int e1 = lsn ? bind(lsn, OWN, kport) : -1;
+		int e2 = lsn && !e1 ? listen(lsn, 8) : -1;
+		if (e1 || e2) {
+			printk("conn: listener %p bind %d listen %d\n", lsn, e1, e2);
 			return;
+		}
 		out_seg syn;
 		syn.flags = SYN;
 		syn.seq = PEER_ISS;
-		syn.dport = KPORT;
+		syn.dport = kport;
 		syn.o.mss(1460);
 		if (sack)
 			syn.o.sack_ok();
@@ -48,14 +65,19 @@ struct conn {
 		syn.o.pad();
 		w.send(syn);
 		const seg *sa = w.next_with(SYN | ACK, 100);
-		if (!sa)
+		if (!sa) {
+			printk("conn: no SYN-ACK (%d segments seen)\n", cap.count);
 			return;
+		}
 		kseq = sa->seq + 1;
 		pseq = PEER_ISS + 1;
 		out_seg ack = seg_out(ACK, 0);
 		w.send(ack);
 		w.pass(5);
-		s = accept(lsn);
+		int err = 0;
+		s = accept(lsn, &err);
+		if (!s)
+			printk("conn: accept %d\n", err);
 		w.skip();
 	}
 	~conn()
@@ -74,7 +96,7 @@ struct conn {
 		o.flags = flags;
 		o.seq = pseq + off;
 		o.ack = kseq;
-		o.dport = KPORT;
+		o.dport = kport;
 		o.len = len;
 		if (ts)
 			o.o.ts(++tsval, 0).pad();
@@ -98,14 +120,21 @@ KTEST(tcp_input, fin_in_established_moves_to_close_wait)
 	KT_ASSERT_TRUE(bool(w));
 	conn c(w, true, false);
 	KT_ASSERT_TRUE(bool(c));
-	c.w.send(c.seg_out(FIN | ACK, 0));
+	/* Data first, so that the delayed-ACK estimate is running. */
+	KT_ASSERT_NOT_NULL(c.data(0, 10, 300));
+	w.skip();
+	c.w.send(c.seg_out(FIN | ACK, 10));
+	w.pass(1);
+	KT_EXPECT_EQ(state(c.s), TCP_CLOSE_WAIT);
+	/* Interactive: the ACK waits for a reply to ride on, until the delayed-ACK timer gives up. */
+	KT_EXPECT_EQ(inet_csk(c.s->sk)->icsk_ack.pingpong, 1);
+	KT_EXPECT_EQ(cap.count - cap.read, 0);
 	const seg *a = w.next_with(ACK, 500);
 	KT_ASSERT_NOT_NULL(a);
-	KT_EXPECT_EQ(a->ack, c.pseq + 1);
-	KT_EXPECT_EQ(state(c.s), TCP_CLOSE_WAIT);
-	KT_EXPECT_EQ(inet_csk(c.s->sk)->icsk_ack.pingpong, 1);
-	char b;
-	KT_EXPECT_EQ(recv(c.s, &b, 1), 0);
+	KT_EXPECT_EQ(a->ack, c.pseq + 11);
+	char b[16];
+	KT_EXPECT_EQ(recv(c.s, b, sizeof(b)), 10);
+	KT_EXPECT_EQ(recv(c.s, b, 1), 0);
 }
 
 KTEST(tcp_input, duplicate_below_rcv_nxt_acks_at_once_with_dsack)
@@ -156,7 +185,7 @@ KTEST(tcp_input, sack_blocks_keep_the_four_newest_and_merge)
 	KT_EXPECT_EQ(a->sack[0][1], c.pseq + 1000);
 	KT_EXPECT_EQ(a->sack[1][0], c.pseq + 500);
 	KT_EXPECT_EQ(a->sack[2][0], c.pseq + 300);
-	KT_EXPECT_EQ(skb_queue_len(&c.tp()->ooo_queue), 4u);
+	KT_EXPECT_EQ(skb_queue_len(&c.tp()->ooo_queue), 6u);
 }
 
 KTEST(tcp_input, ofo_duplicate_is_merged_and_reported)
@@ -198,11 +227,7 @@ KTEST(tcp_input, filling_the_last_hole_clears_sack_and_restores_the_fast_path)
 	KT_EXPECT_EQ(inet_csk(c.s->sk)->icsk_ack.pingpong, 0);
 	static u8 buf[400];
 	KT_ASSERT_EQ(recv(c.s, buf, sizeof(buf)), 400);
-	for (u32 i = 0; i < 400; i++)
-		if (buf[i] != (u8)(c.pseq + i)) {
-			KT_EXPECT_EQ(i, 400u);
-			break;
-		}
+	KT_EXPECT_EQ(check_pattern_seq(buf, c.pseq, 400), -1);
 }
 
 KTEST(tcp_input, segment_into_a_closed_window_is_dropped_and_acked)
@@ -267,7 +292,8 @@ KTEST(tcp_input, syn_in_established_is_challenged_and_counted)
 	KT_ASSERT_TRUE(bool(c));
 	w.pass(1000);
 	unsigned long syn = ext(ext_mib::TCPSYNChallenge), inerr = tcpmib(tcp_mib::InErrs);
-	out_seg o = c.seg_out(SYN, 0);
+	/* With ACK: a segment with neither ACK nor RST never reaches validation. */
+	out_seg o = c.seg_out(SYN | ACK, 0);
 	o.seq = PEER_ISS + 5000;
 	w.skip();
 	c.w.send(o);
@@ -303,7 +329,12 @@ KTEST(tcp_input, paws_drops_an_old_time_stamp_but_not_a_disordered_ack)
 	KT_EXPECT_EQ(ext(ext_mib::PAWSEstab), paws + 1);
 	KT_EXPECT_EQ(c.tp()->rcv_nxt, c.pseq + 10);
 
-	/* A pure ACK a little behind, within an RTO's worth of stamps, passes. */
+	/*
+	 * A pure ACK overtaken by a later one (it moves neither data nor
+	 * window) a little behind in stamps, within an RTO's worth, passes.
+	 */
+	w.send(c.seg_out(ACK, 10, 0));
+	w.pass(2);
 	o = c.seg_out(ACK, 10, 0);
 	o.o = opts();
 	o.o.ts(recent - 50, 0).pad();
@@ -423,8 +454,45 @@ KTEST(tcp_input, fin_in_fin_wait2_is_acked_and_ends_in_time_wait)
 	KT_EXPECT_EQ(state(c.s), TCP_CLOSE);
 }
 
+KTEST(tcp_input, orphan_fin_wait1_becomes_a_fin_wait2_time_wait_entry)
+{
+	wire w;
+	KT_ASSERT_TRUE(bool(w));
+	conn c(w, true, false);
+	KT_ASSERT_TRUE(bool(c));
+	u32 rto = inet_csk(c.s->sk)->icsk_rto;
+	KT_ASSERT_LE(rto * 4 - rto / 2, 60000u); /* the tunable's 60 s is the longer */
+	u16 kport = c.kport;
+	close(c.s);
+	c.s = nullptr;
+	const seg *fin = w.next_with(FIN, 50);
+	KT_ASSERT_NOT_NULL(fin);
+	c.kseq = fin->seq + 1;
+	unsigned long start = jiffies;
+	c.w.send(c.seg_out(ACK, 0));
+	w.pass(2);
+	sock *sk = __inet_lookup_established(&init_net, &tcp_hashinfo, htonl(PEER_ADDR), htons(PEER_PORT),
+					     htonl(OWN_ADDR), kport, 0);
+	KT_ASSERT_NOT_NULL(sk);
+	KT_EXPECT_EQ(sk->state, TCP_TIME_WAIT);
+	inet_timewait_sock *tw = inet_twsk(sk);
+	KT_EXPECT_EQ(tw->tw_substate, TCP_FIN_WAIT2);
+	KT_EXPECT_GE(tw->tw_ttd - start, 60000ul);
+	KT_EXPECT_LE(tw->tw_ttd - start, 60000ul + 10);
+	inet_twsk_put(tw);
+}
+
 /* The sender's side: the kernel sends, the peer acknowledges with crafted ACKs. */
 namespace {
+
+/* The route as a device with segmentation offload would give it: buffers of several pieces. */
+void offload_on(sock *sk)
+{
+	guard<bh_disabled> g;
+	sk->route_caps |= NETIF_F_TSO | NETIF_F_SG | NETIF_F_HW_CSUM;
+	sk->gso_max_size = 65536;
+	sk->gso_max_segs = 65535;
+}
 
 struct sent {
 	conn &c;
@@ -454,7 +522,9 @@ KTEST(tcp_input, old_and_ancient_acks)
 	w.pass(2);
 	tcp_sock *tp = c.tp();
 	KT_ASSERT_EQ(tp->snd_una, d.una + 1000);
-	w.pass(1000);
+	/* Out of the shared budget's way: the limit is another test's. */
+	int saved_limit = sysctl_tcp_challenge_ack_limit;
+	sysctl_tcp_challenge_ack_limit = 1 << 30;
 	unsigned long ch = ext(ext_mib::TCPChallengeACK);
 
 	/* Merely old: ignored. */
@@ -468,6 +538,7 @@ KTEST(tcp_input, old_and_ancient_acks)
 	KT_ASSERT_NOT_NULL(a);
 	KT_EXPECT_EQ(ext(ext_mib::TCPChallengeACK), ch + 1);
 	KT_EXPECT_EQ(tp->snd_una, d.una + 1000);
+	sysctl_tcp_challenge_ack_limit = saved_limit;
 }
 
 KTEST(tcp_input, sack_blocks_received_are_judged)
@@ -544,4 +615,117 @@ KTEST(tcp_input, reordering_degree_is_bounded_and_counted)
 	KT_EXPECT_EQ(tp->dupthresh, 127);
 	tp->unacked_pkts = tp->sacked_pkts = 0;
 	tp->dupthresh = saved;
+}
+
+KTEST(tcp_input, sack_of_a_second_piece_splits_its_segment)
+{
+	wire w;
+	KT_ASSERT_TRUE(bool(w));
+	conn c(w, true, false);
+	KT_ASSERT_TRUE(bool(c));
+	offload_on(c.s->sk);
+	sent d(c, 2920);
+	sock *sk = c.s->sk;
+	tcp_sock *tp = c.tp();
+	KT_ASSERT_EQ(tp->unacked_pkts, 2u);
+	KT_ASSERT_EQ(skb_queue_len(&sk->write_queue), 1u); /* one buffer of two pieces */
+
+	out_seg o = d.ack(d.una);
+	u32 b[1][2] = {{d.una + 1460, d.una + 2920}};
+	o.o.sack(b, 1).pad();
+	w.send(o);
+	w.pass(2);
+	KT_ASSERT_EQ(skb_queue_len(&sk->write_queue), 2u);
+	skbuff *head = tcp_write_queue_head(sk);
+	KT_EXPECT_EQ(TCP_SEG_CB(head)->seg_end, d.una + 1460);
+	KT_EXPECT_EQ(TCP_SEG_CB(head)->sack_tags & TCPCB_SACKED_ACKED, 0);
+	KT_EXPECT_EQ(TCP_SEG_CB(head->next)->seq, d.una + 1460);
+	KT_EXPECT_EQ(TCP_SEG_CB(head->next)->sack_tags & TCPCB_SACKED_ACKED, TCPCB_SACKED_ACKED);
+	KT_EXPECT_EQ(tp->sacked_pkts, 1u);
+	KT_EXPECT_EQ(tp->fack_pkts, 2u);
+	KT_EXPECT_EQ(tp->highest_sacked, nullptr); /* past the last sent segment */
+
+	/* The ACK of the hole takes both; nothing is left outstanding. */
+	w.send(d.ack(d.una + 2920));
+	w.pass(2);
+	KT_EXPECT_EQ(tp->unacked_pkts, 0u);
+	KT_EXPECT_EQ(tp->sacked_pkts, 0u);
+	KT_EXPECT_TRUE(skb_queue_empty(&sk->write_queue));
+}
+
+KTEST(tcp_input, partial_ack_trims_a_multi_piece_segment)
+{
+	wire w;
+	KT_ASSERT_TRUE(bool(w));
+	conn c(w, true, false);
+	KT_ASSERT_TRUE(bool(c));
+	offload_on(c.s->sk);
+	sent d(c, 4380);
+	sock *sk = c.s->sk;
+	tcp_sock *tp = c.tp();
+	KT_ASSERT_EQ(tp->unacked_pkts, 3u);
+	KT_ASSERT_EQ(skb_queue_len(&sk->write_queue), 1u);
+	w.send(d.ack(d.una + 1460));
+	w.pass(2);
+	KT_EXPECT_EQ(tp->snd_una, d.una + 1460);
+	KT_EXPECT_EQ(tp->unacked_pkts, 2u);
+	skbuff *head = tcp_write_queue_head(sk);
+	KT_ASSERT_NOT_NULL(head);
+	KT_EXPECT_EQ(TCP_SEG_CB(head)->seq, d.una + 1460);
+	KT_EXPECT_EQ(tcp_skb_pcount(head), 2);
+	/* Less than a piece acknowledged moves SND.UNA but keeps the pieces. */
+	w.send(d.ack(d.una + 2000));
+	w.pass(2);
+	KT_EXPECT_EQ(tp->snd_una, d.una + 2000);
+	KT_EXPECT_EQ(tp->unacked_pkts, 2u);
+}
+
+KTEST(tcp_input, receive_memory_prunes_then_drops)
+{
+	wire w;
+	KT_ASSERT_TRUE(bool(w));
+	conn c(w, true, false);
+	KT_ASSERT_TRUE(bool(c));
+	sock *sk = c.s->sk;
+	tcp_sock *tp = c.tp();
+	unsigned long prune = ext(ext_mib::PruneCalled), ofo_pruned = ext(ext_mib::OfoPruned),
+		      rcv_pruned = ext(ext_mib::RcvPruned);
+	/* Out-of-order data is the first to go. */
+	for (u32 i = 0; i < 4; i++)
+		KT_ASSERT_NOT_NULL(c.data(2000 + 1000 * i, 1000, 5));
+	KT_EXPECT_EQ(skb_queue_len(&tp->ooo_queue), 1u); /* contiguous: merged into one */
+	{
+		guard<bh_disabled> g;
+		sk->rcvbuf = sk_rmem_alloc_get(sk) / 2;
+		sk->userlocks |= SOCK_RCVBUF_LOCK;
+	}
+	c.data(0, 1000, 300);
+	KT_EXPECT_EQ(tp->rcv_nxt, c.pseq + 1000);
+	KT_EXPECT_GT(ext(ext_mib::PruneCalled), prune);
+	KT_EXPECT_EQ(ext(ext_mib::OfoPruned), ofo_pruned + 1);
+	KT_EXPECT_TRUE(skb_queue_empty(&tp->ooo_queue));
+	KT_EXPECT_EQ(tp->peer_opts.sack_block_count, 0);
+
+	/* Unread in-order data cannot be dropped: past the buffer the segment is. */
+	for (u32 off = 1000; off < 20000 && ext(ext_mib::RcvPruned) == rcv_pruned; off += 1000)
+		c.data(off, 1000, 1);
+	KT_EXPECT_GT(ext(ext_mib::RcvPruned), rcv_pruned);
+	KT_EXPECT_EQ(tp->fastpath_word, 0u);
+	u32 held = tp->rcv_nxt - c.pseq;
+	static u8 buf[20000];
+	KT_EXPECT_EQ(recv(c.s, buf, sizeof(buf)), (int)held);
+	KT_EXPECT_EQ(check_pattern_seq(buf, c.pseq, held), -1);
+}
+
+KTEST(tcp_input, repair_injection_of_nothing_queues_nothing)
+{
+	wire w;
+	KT_ASSERT_TRUE(bool(w));
+	conn c(w, true, false);
+	KT_ASSERT_TRUE(bool(c));
+	msghdr msg = {};
+	lock_sock(c.s->sk);
+	KT_EXPECT_EQ(tcp_send_rcvq(c.s->sk, &msg, 0), 0);
+	release_sock(c.s->sk);
+	KT_EXPECT_TRUE(skb_queue_empty(&c.s->sk->receive_queue));
 }

@@ -3,6 +3,7 @@
  * the checks before a segment reaches a socket, active-open errors, and
  * what ICMP errors do to a connection.
  */
+#include <net/dst.h>
 #include <net/icmp.h>
 #include <net/inet_connection_sock.h>
 #include <net/tcp.h>
@@ -142,7 +143,10 @@ KTEST(tcp_ipv4, connect_refuses_bad_addresses)
 		KT_ASSERT_NOT_NULL(s);
 		sockaddr_in a = sin(c.addr, 80);
 		a.sin_family = c.family;
-		KT_EXPECT_EQ(kernel_connect(s, reinterpret_cast<sockaddr *>(&a), c.len, O_NONBLOCK), c.want);
+		/* Straight to the transport: the socket layer takes AF_UNSPEC as a disconnect. */
+		lock_sock(s->sk);
+		KT_EXPECT_EQ(tcp_v4_connect(s->sk, reinterpret_cast<sockaddr *>(&a), c.len), c.want);
+		release_sock(s->sk);
 		KT_EXPECT_EQ(state(s), TCP_CLOSE);
 		KT_EXPECT_EQ(local_port(s), 0);
 		close(s);
@@ -202,6 +206,30 @@ KTEST(tcp_ipv4, segments_wait_on_the_backlog_of_an_owned_socket)
 	KT_EXPECT_NULL(sk->backlog_head);
 }
 
+KTEST(tcp_ipv4, established_socket_keeps_its_receive_route)
+{
+	wire w;
+	KT_ASSERT_TRUE(w);
+	connected c(w);
+	KT_ASSERT_TRUE(c.ok());
+	sock *sk = c.s->sk;
+	KT_ASSERT_NOT_NULL(sk->rx_dst);
+	KT_EXPECT_EQ(inet_sk(sk)->rx_dst_ifindex, w.dev->ifindex);
+	/* Early demultiplexing finds the socket and lends it the route: data still arrives whole. */
+	c.ep.detach();
+	out_seg o;
+	o.flags = ACK | PSH;
+	o.dport = local_port(c.s);
+	o.seq = c.ep.snd_nxt;
+	o.ack = c.ep.rcv_nxt;
+	o.len = 30;
+	w.send(o);
+	w.pass(10);
+	char buf[64];
+	KT_EXPECT_EQ(recv(c.s, buf, sizeof(buf)), 30);
+	KT_EXPECT_NOT_NULL(sk->rx_dst);
+}
+
 namespace {
 
 /* An ICMP error from the peer quoting the first bytes of a segment the kernel sent on sk. */
@@ -255,7 +283,10 @@ KTEST(tcp_ipv4, frag_needed_for_an_owned_socket_waits_for_release)
 	send_icmp(w, sk, ICMP_DEST_UNREACH, ICMP_FRAG_NEEDED, 1000, tcp_sk(sk)->snd_una);
 	w.pass(10);
 	KT_EXPECT_EQ(inet_csk(sk)->icsk_pmtu_cookie, 1500u);
+	KT_EXPECT_EQ(tcp_sk(sk)->mtu_info, 1000u);
+	KT_EXPECT_TRUE(tcp_sk(sk)->tsq_flags & (1ul << TCP_MTU_REDUCED_DEFERRED));
 	release_sock(sk);
+	KT_EXPECT_EQ(dst_mtu(sk->dst_cache), 1000u);
 	KT_EXPECT_EQ(inet_csk(sk)->icsk_pmtu_cookie, 1000u);
 	KT_EXPECT_EQ(sk->err, 0);
 }
@@ -315,18 +346,32 @@ KTEST(tcp_ipv4, host_unreachable_during_backoff_shortens_the_timeout)
 	connected c(w);
 	KT_ASSERT_TRUE(c.ok());
 	sock *sk = c.s->sk;
+	tcp_sock *tp = tcp_sk(sk);
 	c.ep.detach();
 	char data[100] = {};
 	KT_ASSERT_EQ(send(c.s, data, sizeof(data)), 100);
-	/* Two timeouts: the back-off stands at 2. */
-	for (int i = 0; i < 20000 && inet_csk(sk)->icsk_backoff < 2; i++)
-		w.pass(1);
+	/* As after two timeouts: back-off 2 on an RTO of 1000. */
 	inet_connection_sock *icsk = inet_csk(sk);
-	KT_ASSERT_EQ(icsk->icsk_backoff, 2);
-	u32 rto = icsk->icsk_rto;
-	send_icmp(w, sk, ICMP_DEST_UNREACH, ICMP_HOST_UNREACH, 0, tcp_sk(sk)->snd_una);
+	lock_sock(sk);
+	tp->srtt = 0;
+	icsk->icsk_retransmits = 2;
+	icsk->icsk_backoff = 2;
+	icsk->icsk_rto = 4000;
+	inet_csk_reset_xmit_timer(sk, ICSK_TIME_RETRANS, 4000, TCP_RTO_MAX);
+	release_sock(sk);
+	w.pass(100);
+	send_icmp(w, sk, ICMP_DEST_UNREACH, ICMP_HOST_UNREACH, 0, tp->snd_una);
+	w.pass(1);
+	/* One step back: 1000 << 1, less the time the head has been out. */
+	KT_EXPECT_EQ(icsk->icsk_backoff, 1);
+	KT_EXPECT_EQ(icsk->icsk_rto, 2000u);
+	KT_EXPECT_EQ(icsk->icsk_pending, ICSK_TIME_RETRANS);
+	long left = (long)(icsk->icsk_timeout - jiffies);
+	KT_EXPECT_GT(left, 1800);
+	KT_EXPECT_LE(left, 1900);
+	KT_EXPECT_EQ(sk->err_soft, EHOSTUNREACH);
+	/* Not for a sequence other than the oldest unacknowledged one. */
+	send_icmp(w, sk, ICMP_DEST_UNREACH, ICMP_HOST_UNREACH, 0, tp->snd_una + 50);
 	w.pass(1);
 	KT_EXPECT_EQ(icsk->icsk_backoff, 1);
-	KT_EXPECT_LT(icsk->icsk_rto, rto);
-	KT_EXPECT_EQ(sk->err_soft, EHOSTUNREACH);
 }

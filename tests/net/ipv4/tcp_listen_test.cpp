@@ -15,20 +15,22 @@ namespace {
 unsigned long tcp_stat(tcp_mib f) { return init_net.ipv4.mib.tcp[u8(f)]; }
 unsigned long ext_stat(ext_mib f) { return init_net.ipv4.mib.ext[u8(f)]; }
 
-constexpr u16 PORT = 8080;
+/* Each test listens on a port of its own: children closed before it may hold the last one's. */
+u16 PORT = 8080;
 constexpr u32 ISS = 0x40000000;
 
-struct listener {
+struct listening {
 	socket *s = nullptr;
-	explicit listener(int backlog = 16)
+	explicit listening(int backlog = 16)
 	{
+		PORT++;
 		s = tcp_socket();
 		if (s && (bind(s, OWN, PORT) || tcpt::listen(s, backlog))) {
 			close(s);
 			s = nullptr;
 		}
 	}
-	~listener()
+	~listening()
 	{
 		if (s)
 			close(s);
@@ -60,6 +62,16 @@ void ack(wire &w, u16 sport, u32 seq, u32 ack_seq, unsigned len = 0, u8 flags = 
 	w.send(a);
 }
 
+/* The next segment from the current test's port (earlier tests' connections may still be closing). */
+const seg *from_listener(wire &w, unsigned ms)
+{
+	for (;;) {
+		const seg *s = w.next(ms);
+		if (!s || s->sport == PORT)
+			return s;
+	}
+}
+
 opts full_opts()
 {
 	opts o;
@@ -73,7 +85,7 @@ KTEST(tcp_listen, handshake_makes_an_acceptable_child)
 {
 	wire w;
 	KT_ASSERT_TRUE(w);
-	listener l;
+	listening l;
 	KT_ASSERT_NOT_NULL(l.s);
 	unsigned long passive = tcp_stat(tcp_mib::PassiveOpens);
 	const seg *sa = syn(w, 1111, full_opts());
@@ -119,7 +131,7 @@ KTEST(tcp_listen, child_without_window_scaling_clamps_its_window)
 {
 	wire w;
 	KT_ASSERT_TRUE(w);
-	listener l;
+	listening l;
 	KT_ASSERT_NOT_NULL(l.s);
 	opts o;
 	o.mss(1460);
@@ -144,7 +156,7 @@ KTEST(tcp_listen, segments_that_do_not_complete_the_handshake)
 {
 	wire w;
 	KT_ASSERT_TRUE(w);
-	listener l;
+	listening l;
 	KT_ASSERT_NOT_NULL(l.s);
 	const seg *sa = syn(w, 1113, full_opts());
 	KT_ASSERT_NOT_NULL(sa);
@@ -166,7 +178,7 @@ KTEST(tcp_listen, segments_that_do_not_complete_the_handshake)
 
 	/* Out of the window: an ACK in answer, nothing else. */
 	ack(w, 1113, ISS + 1 + 1000000, isn + 1);
-	const seg *a = w.next(20);
+	const seg *a = from_listener(w, 20);
 	KT_ASSERT_NOT_NULL(a);
 	KT_EXPECT_EQ(a->flags, ACK);
 	KT_EXPECT_EQ(a->seq, isn + 1);
@@ -177,7 +189,7 @@ KTEST(tcp_listen, segments_that_do_not_complete_the_handshake)
 	unsigned long fails = tcp_stat(tcp_mib::AttemptFails), embryonic = ext_stat(ext_mib::EmbryonicRsts);
 	ack(w, 1113, ISS + 1, 0, 0, RST);
 	w.pass(5);
-	KT_EXPECT_NULL(w.next(10));
+	KT_EXPECT_NULL(from_listener(w, 10));
 	KT_EXPECT_EQ(inet_csk_reqsk_queue_len(l.s->sk), 0);
 	KT_EXPECT_EQ(tcp_stat(tcp_mib::AttemptFails), fails + 1);
 	KT_EXPECT_EQ(ext_stat(ext_mib::EmbryonicRsts), embryonic + 1);
@@ -188,7 +200,7 @@ KTEST(tcp_listen, full_accept_queue)
 {
 	wire w;
 	KT_ASSERT_TRUE(w);
-	listener l(0);
+	listening l(0);
 	KT_ASSERT_NOT_NULL(l.s);
 	/* The first child fits a backlog of 0. */
 	const seg *sa = syn(w, 2000, full_opts());
@@ -206,20 +218,22 @@ KTEST(tcp_listen, full_accept_queue)
 		KT_ASSERT_NOT_NULL(sa);
 		unsigned long overflows = ext_stat(ext_mib::ListenOverflows);
 		unsigned long embryonic = ext_stat(ext_mib::EmbryonicRsts);
+		int pending = inet_csk_reqsk_queue_len(l.s->sk);
 		w.skip();
 		ack(w, c.sport, ISS + 1, sa->seq + 1);
 		w.pass(5);
 		KT_EXPECT_EQ(ext_stat(ext_mib::ListenOverflows), overflows + 1);
-		const seg *r = w.next(10);
+		const seg *r = from_listener(w, 10);
 		if (c.abort_on_overflow) {
 			KT_ASSERT_NOT_NULL(r);
 			KT_EXPECT_EQ(r->flags & RST, RST);
+			KT_EXPECT_EQ(r->dport, c.sport);
 			KT_EXPECT_EQ(ext_stat(ext_mib::EmbryonicRsts), embryonic + 1);
-			KT_EXPECT_EQ(inet_csk_reqsk_queue_len(l.s->sk), 0);
+			KT_EXPECT_EQ(inet_csk_reqsk_queue_len(l.s->sk), pending - 1);
 		} else {
 			/* Silently ignored: the peer's next ACK tries again. */
 			KT_EXPECT_NULL(r);
-			KT_EXPECT_EQ(inet_csk_reqsk_queue_len(l.s->sk), 1);
+			KT_EXPECT_EQ(inet_csk_reqsk_queue_len(l.s->sk), pending);
 		}
 	}
 	sysctl_tcp_abort_on_overflow = 0;
@@ -233,7 +247,7 @@ KTEST(tcp_listen, full_syn_table_drops_without_cookies)
 	wire w;
 	KT_ASSERT_TRUE(w);
 	/* A backlog of 1 gives the smallest table: 16 slots, full at 16 requests. */
-	listener l(1);
+	listening l(1);
 	KT_ASSERT_NOT_NULL(l.s);
 	syn_table *t = inet_csk(l.s->sk)->icsk_accept_queue.listen_opt;
 	KT_ASSERT_NOT_NULL(t);
@@ -249,7 +263,7 @@ KTEST(tcp_listen, full_syn_table_drops_without_cookies)
 	s.dport = PORT;
 	w.send(s);
 	w.send(s);
-	KT_EXPECT_NULL(w.next(20));
+	KT_EXPECT_NULL(from_listener(w, 20));
 	KT_EXPECT_EQ(ext_stat(ext_mib::TCPReqQFullDrop), qfull + 2);
 	KT_EXPECT_EQ(ext_stat(ext_mib::ListenDrops), drops + 2);
 	KT_EXPECT_EQ(t->synflood_warned, 1);
@@ -261,7 +275,7 @@ KTEST(tcp_listen, syn_to_broadcast_is_dropped)
 	KT_ASSERT_TRUE(w);
 	socket *s = tcp_socket();
 	KT_ASSERT_NOT_NULL(s);
-	KT_ASSERT_EQ(bind(s, "0.0.0.0", PORT), 0);
+	KT_ASSERT_EQ(bind(s, "0.0.0.0", ++PORT), 0);
 	KT_ASSERT_EQ(tcpt::listen(s, 4), 0);
 	unsigned long drops = ext_stat(ext_mib::ListenDrops);
 	out_seg o;
@@ -270,7 +284,7 @@ KTEST(tcp_listen, syn_to_broadcast_is_dropped)
 	o.dport = PORT;
 	o.daddr = 0x0a0700ff;
 	w.send(o);
-	KT_EXPECT_NULL(w.next(20));
+	KT_EXPECT_NULL(from_listener(w, 20));
 	KT_EXPECT_EQ(ext_stat(ext_mib::ListenDrops), drops + 1);
 	close(s);
 }
@@ -279,7 +293,7 @@ KTEST(tcp_listen, deferred_accept_waits_for_data)
 {
 	wire w;
 	KT_ASSERT_TRUE(w);
-	listener l;
+	listening l;
 	KT_ASSERT_NOT_NULL(l.s);
 	inet_csk(l.s->sk)->icsk_accept_queue.rskq_defer_accept = 3;
 	const seg *sa = syn(w, 1200, full_opts());
@@ -296,4 +310,51 @@ KTEST(tcp_listen, deferred_accept_waits_for_data)
 	u8 buf[8];
 	KT_EXPECT_EQ(recv(child, buf, sizeof(buf)), 5);
 	close(child);
+}
+
+KTEST(tcp_listen, syn_on_time_wait_takes_it_over)
+{
+	wire w;
+	KT_ASSERT_TRUE(w);
+	listener l;
+	KT_ASSERT_NOT_NULL(l.s);
+	opts o;
+	o.mss(1460);
+	const seg *sa = syn(w, 1300, o);
+	KT_ASSERT_NOT_NULL(sa);
+	u32 isn = sa->seq;
+	ack(w, 1300, ISS + 1, isn + 1);
+	w.pass(5);
+	socket *child = accept(l.s);
+	KT_ASSERT_NOT_NULL(child);
+	sock *csk = child->sk;
+	close(child);
+	const seg *fin = w.next_with(FIN, 50);
+	KT_ASSERT_NOT_NULL(fin);
+	KT_EXPECT_EQ(fin->seq, isn + 1);
+	/* The peer acknowledges and closes too: the kernel's end waits in TIME-WAIT. */
+	ack(w, 1300, ISS + 1, isn + 2, 0, FIN | ACK);
+	const seg *last = w.next_with(ACK, 50);
+	KT_ASSERT_NOT_NULL(last);
+	KT_EXPECT_EQ(last->ack, ISS + 2);
+	(void)csk;
+
+	/* A new SYN past the old sequence space goes to the listener. */
+	unsigned long passive = tcp_stat(tcp_mib::PassiveOpens);
+	out_seg s2;
+	s2.flags = SYN;
+	s2.seq = ISS + 100000;
+	s2.sport = 1300;
+	s2.dport = PORT;
+	s2.o = o;
+	w.send(s2);
+	const seg *sa2 = w.next_with(SYN | ACK, 50);
+	KT_ASSERT_NOT_NULL(sa2);
+	KT_EXPECT_EQ(sa2->ack, ISS + 100001);
+	ack(w, 1300, ISS + 100001, sa2->seq + 1);
+	w.pass(5);
+	socket *again = accept(l.s);
+	KT_ASSERT_NOT_NULL(again);
+	KT_EXPECT_EQ(tcp_stat(tcp_mib::PassiveOpens), passive + 1);
+	close(again);
 }

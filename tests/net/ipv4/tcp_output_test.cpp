@@ -199,6 +199,14 @@ KTEST(tcp_output, the_offered_window_is_never_shrunk_and_is_capped)
 		KT_EXPECT_EQ(c.tp->adv_wnd_seq, IRS);
 		kfree_skb(seg);
 	}
+	/* No receive MSS estimate yet (a reset before any handshake): the free space, not a crash. */
+	sysctl_tcp_workaround_signed_windows = 0;
+	conn c;
+	inet_csk(c.sk)->icsk_ack.rcv_mss = 0;
+	skbuff *seg = send_head_once(c, c.queue(1));
+	KT_ASSERT_NOT_NULL(seg);
+	KT_EXPECT_EQ(decode(seg).window, 65535);
+	kfree_skb(seg);
 }
 
 KTEST(tcp_output, the_initial_window_is_ten_segments_and_the_scale_covers_the_buffer)

@@ -54,6 +54,16 @@ KTEST(tcp_retrans, a_partly_acknowledged_buffer_resends_its_tail)
 	KT_EXPECT_EQ(c.tp->lost_rexmit_low, ISS + 1000);
 	KT_EXPECT_EQ(c.tp->first_rexmit_time, TCP_SEG_CB(skb)->sent_time);
 	kfree_skb(seg);
+
+	/* A buffer left on the queue though all of it was acknowledged (a SYN's number with it) is not resent. */
+	conn d;
+	skbuff *syn = d.queue(0, TCPHDR_SYN);
+	send_all(d);
+	d.tp->snd_una = ISS + 1;
+	KT_EXPECT_EQ(tcp_retransmit_skb(d.sk, syn), -EAGAIN);
+	KT_EXPECT_EQ(d.count(), 0);
+	KT_EXPECT_EQ(syn->len, 0u);
+	KT_EXPECT_EQ(TCP_SEG_CB(syn)->seq, ISS);
 }
 
 KTEST(tcp_retrans, a_fin_behind_acknowledged_data_goes_alone)

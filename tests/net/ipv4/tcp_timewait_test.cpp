@@ -265,3 +265,49 @@ KTEST(tcp_timewait, connect_takes_a_time_wait_tuple_over_only_with_reuse_and_an_
 	}
 	sysctl_tcp_tw_reuse = saved;
 }
+
+KTEST(tcp_timewait, a_short_wait_dies_from_the_calendar_at_its_slot)
+{
+	rig r;
+	inet_timewait_sock *tw = close_into(r, 6401, TCP_TIME_WAIT, 0);
+	KT_ASSERT_NOT_NULL(tw);
+	unsigned long killed0 = ext(ext_mib::TWKilled), tw0 = ext(ext_mib::TW);
+	/* 700 ticks is 6 slots of 128: the calendar takes it at 768. */
+	unsigned long t = jiffies;
+	inet_twsk_schedule(tw, &tcp_death_row, 700, TCP_TIMEWAIT_LEN);
+	KT_EXPECT_EQ(tw->tw_ttd, t + 768);
+	tickt::spin_until(get_jiffies_64() + 760);
+	KT_EXPECT_TRUE(alive(6401));
+	tickt::spin_until(get_jiffies_64() + 60);
+	KT_EXPECT_FALSE(alive(6401));
+	KT_EXPECT_EQ(ext(ext_mib::TWKilled), killed0 + 1);
+	KT_EXPECT_EQ(ext(ext_mib::TW), tw0);
+	KT_EXPECT_NULL(bucket(6401));
+}
+
+KTEST(tcp_timewait, one_wheel_tick_kills_101_and_leaves_the_rest_to_the_work_item)
+{
+	constexpr int N = 150;
+	rig r;
+	int count = tcp_death_row.tw_count;
+	unsigned long tw0 = ext(ext_mib::TW);
+	for (int i = 0; i < N; i++) {
+		sock *sk = connection(r, (u16)(7000 + i));
+		KT_ASSERT_NOT_NULL(sk);
+		tcp_time_wait(sk, TCP_TIME_WAIT, 0);
+		r.forget(sk);
+		rig::release(sk);
+	}
+	KT_EXPECT_EQ(tcp_death_row.tw_count, count + N);
+	/* All in one cell; within a minute (and the timer's slack) the wheel reaches it: its tick takes 101, the work item the rest. */
+	tickt::spin_until(get_jiffies_64() + TCP_TIMEWAIT_LEN + 1000);
+	KT_EXPECT_EQ(tcp_death_row.tw_count, count + N - 101);
+	{
+		irqs_on on;
+		flush_work(&tcp_death_row.twkill_work);
+	}
+	KT_EXPECT_EQ(tcp_death_row.tw_count, count);
+	KT_EXPECT_EQ(ext(ext_mib::TW), tw0 + N);
+	for (int i = 0; i < N; i += 37)
+		KT_EXPECT_NULL(bucket((u16)(7000 + i)));
+}
