@@ -515,8 +515,6 @@ inline int keepalive_time_when(const tcp_sock *tp) { return tp->keepalive_time ?
 inline int keepalive_probes(const tcp_sock *tp) { return tp->keepalive_probes ? tp->keepalive_probes : sysctl_tcp_keepalive_probes; }
 
 void tcp_init_xmit_timers(sock *sk);
-/* All three stopped, their references dropped. */
-void tcp_clear_xmit_timers(sock *sk);
 void tcp_write_timer_handler(sock *sk);
 void tcp_delack_timer_handler(sock *sk);
 void tcp_retransmit_timer(sock *sk);

@@ -45,6 +45,9 @@ template <typename T> constexpr T min_t(T a, T b) { return a < b ? a : b; }
 template <typename T> constexpr T max_t(T a, T b) { return a > b ? a : b; }
 #define min(a, b) min_t<__typeof__((a) + (b))>((a), (b))
 #define max(a, b) max_t<__typeof__((a) + (b))>((a), (b))
+/* v << n and a * b, held at the largest u32 instead of wrapping (or shifting past the width). */
+constexpr u32 shl_sat(u32 v, unsigned n) { return v == 0 ? 0 : n >= 32 || v > (0xffffffffu >> n) ? 0xffffffffu : v << n; }
+constexpr u32 mul_sat(u32 a, u32 b) { return (u64)a * b > 0xffffffffu ? 0xffffffffu : a * b; }
 
 /* Placement new on memory from the kernel's own allocators. */
 inline void *operator new(size_t, void *p) noexcept { return p; }

@@ -482,5 +482,3 @@ void tcp_init_xmit_timers(sock *sk)
 {
 	inet_csk_init_xmit_timers(sk, tcp_write_timer, tcp_delack_timer, tcp_keepalive_timer);
 }
-
-void tcp_clear_xmit_timers(sock *sk) { inet_csk_clear_xmit_timers(sk); }

@@ -316,7 +316,7 @@ KTEST(tcp_listen, syn_on_time_wait_takes_it_over)
 {
 	wire w;
 	KT_ASSERT_TRUE(w);
-	listener l;
+	listening l;
 	KT_ASSERT_NOT_NULL(l.s);
 	opts o;
 	o.mss(1460);
