@@ -244,6 +244,7 @@ struct fuzzer {
 	u32 tsval = TS_BASE;
 	bool ts = false;
 	int sent_segs = 0;
+	bool closing = false; /* the peer's FIN comes more often once the kernel has sent its own */
 
 	fuzzer(wire &w_, u64 seed, socket *l, u16 port) : w(w_), r{seed * 0x9e3779b97f4a7c15ull + 1}, lsn(l), pport(port) {}
 
@@ -395,7 +396,7 @@ struct fuzzer {
 			f = (u8)r.next();
 		if (r.pct(20))
 			f |= PSH;
-		if (r.pct(3))
+		if (r.below(1000) < (closing ? 40u : 5u))
 			f |= FIN;
 		if (r.pct(4))
 			f |= URG;
@@ -409,7 +410,12 @@ struct fuzzer {
 		u32 tv = 0;
 		if (ts && r.pct(85)) {
 			pick = r.below(100);
-			tv = pick < 90 ? ++tsval : pick < 95 ? TS_BASE - 2 - r.below(1u << 20) : tsval + r.below(1u << 20);
+			if (pick < 90)
+				tv = ++tsval;
+			else if (pick < 95)
+				tv = TS_BASE - 2 - r.below(1u << 20);
+			else
+				tv = tsval += r.below(1u << 20); /* a jump ahead the later ones follow */
 			if (r.pct(50))
 				o.o.nop().nop();
 			o.o.ts(tv, r.next());
@@ -473,6 +479,7 @@ void connections(u64 seed, int conns, int n)
 			inett::irqs_on on;
 			kernel_sock_shutdown(f.s, SHUT_WR);
 		}
+		f.closing = true;
 		f.run(n - n / 2);
 		m.drained();
 		bytes += m.delivered;
