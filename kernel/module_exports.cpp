@@ -2192,3 +2192,16 @@ EXPORT_SYMBOL(inet6_lookup_listener);
 EXPORT_SYMBOL(inet6_lookup);
 EXPORT_SYMBOL(inet6_hash_connect);
 EXPORT_SYMBOL(inet6_ehashfn);
+
+/* TCP's congestion control, for algorithms in modules (net/ipv4/tcp_cong.cpp, tcp_rtt.cpp). */
+#include <net/tcp.h>
+EXPORT_SYMBOL(tcp_register_congestion_control);
+EXPORT_SYMBOL(tcp_unregister_congestion_control);
+EXPORT_SYMBOL(tcp_slow_start);
+EXPORT_SYMBOL(tcp_cong_avoid_ai);
+EXPORT_SYMBOL(tcp_is_cwnd_limited);
+EXPORT_SYMBOL(tcp_reno_cong_avoid);
+EXPORT_SYMBOL(tcp_reno_ssthresh);
+EXPORT_SYMBOL(tcp_reno_min_cwnd);
+EXPORT_SYMBOL(tcp_valid_rtt_meas);
+EXPORT_SYMBOL(tcp_initialize_rcv_mss);

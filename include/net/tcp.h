@@ -545,8 +545,15 @@ struct request_sock;
 struct tcp_fastopen_cookie;
 /* 0, -ENOBUFS or -ECONNREFUSED: the SYN of an active open, sent with its timer armed. */
 int tcp_connect(sock *sk);
-/* A request's SYN-ACK on dst (taken over, dropped on failure), or null. */
-skbuff *tcp_make_synack(sock *sk, dst_cache_entry *dst, request_sock *req, tcp_fastopen_cookie *foc);
+/* What a SYN's cookie option gives its SYN-ACK: the secret mixed with the initiator's cookie. */
+struct tcp_request_values {
+	u32 cookie_bakery[TCP_COOKIE_WORKSPACE_WORDS];
+	u8 cookie_plus; /* the initiator's cookie option length; 0: none */
+	u8 cookie_out_never : 1, cookie_in_always : 1;
+};
+/* A request's SYN-ACK on dst (taken over, dropped on failure), or null; rvp may be null. */
+skbuff *tcp_make_synack(sock *sk, dst_cache_entry *dst, request_sock *req, tcp_request_values *rvp,
+			tcp_fastopen_cookie *foc);
 /* The SYN-ACK of a simultaneous open: 0, -EFAULT or -ENOMEM, or the send's result. */
 int tcp_send_synack(sock *sk);
 void tcp_send_ack(sock *sk);

@@ -10,7 +10,6 @@
 #include <qarno/capability.h>
 #include <qarno/cred.h>
 #include <qarno/errno.h>
-#include <qarno/export.h>
 #include <qarno/interrupt.h>
 #include <qarno/kernel.h>
 #include <qarno/kmod.h>
@@ -50,14 +49,12 @@ int tcp_register_congestion_control(tcp_congestion_ops *ca)
 	pr_info("TCP: %s registered\n", ca->name);
 	return 0;
 }
-EXPORT_SYMBOL_GPL(tcp_register_congestion_control);
 
 void tcp_unregister_congestion_control(tcp_congestion_ops *ca)
 {
 	guard<bh_disabled> g;
 	list_del(&ca->list);
 }
-EXPORT_SYMBOL_GPL(tcp_unregister_congestion_control);
 
 int tcp_set_default_congestion_control(const char *name)
 {
@@ -256,7 +253,6 @@ bool tcp_is_cwnd_limited(const sock *sk, u32 in_flight)
 		return true;
 	return left <= 3;
 }
-EXPORT_SYMBOL_GPL(tcp_is_cwnd_limited);
 
 void tcp_slow_start(tcp_sock *tp)
 {
@@ -281,7 +277,6 @@ void tcp_slow_start(tcp_sock *tp)
 	u32 grown = cwnd + delta;
 	tp->snd_cwnd = grown < tp->cwnd_clamp ? grown : tp->cwnd_clamp;
 }
-EXPORT_SYMBOL_GPL(tcp_slow_start);
 
 void tcp_cong_avoid_ai(tcp_sock *tp, u32 w)
 {
@@ -293,7 +288,6 @@ void tcp_cong_avoid_ai(tcp_sock *tp, u32 w)
 		tp->cwnd_acks++;
 	}
 }
-EXPORT_SYMBOL_GPL(tcp_cong_avoid_ai);
 
 void tcp_reno_cong_avoid(sock *sk, u32, u32 in_flight)
 {
@@ -305,17 +299,14 @@ void tcp_reno_cong_avoid(sock *sk, u32, u32 in_flight)
 	else
 		tcp_cong_avoid_ai(tp, tp->snd_cwnd);
 }
-EXPORT_SYMBOL_GPL(tcp_reno_cong_avoid);
 
 u32 tcp_reno_ssthresh(sock *sk)
 {
 	u32 half = tcp_sk(sk)->snd_cwnd >> 1;
 	return half > 2 ? half : 2;
 }
-EXPORT_SYMBOL_GPL(tcp_reno_ssthresh);
 
 u32 tcp_reno_min_cwnd(const sock *sk) { return tcp_sk(sk)->snd_ssthresh / 2; }
-EXPORT_SYMBOL_GPL(tcp_reno_min_cwnd);
 
 tcp_congestion_ops tcp_reno = {
 	.flags = TCP_CONG_NON_RESTRICTED,

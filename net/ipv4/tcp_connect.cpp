@@ -11,6 +11,7 @@
 #include <net/request_sock.h>
 #include <net/route.h>
 #include <net/tcp.h>
+#include <qarno/cryptohash.h>
 #include <qarno/errno.h>
 #include <qarno/jiffies.h>
 #include <qarno/kernel.h>
@@ -246,7 +247,7 @@ int tcp_connect(sock *sk)
 
 /* The options of a request's SYN-ACK in 40 bytes: their length. */
 static unsigned tcp_synack_options(const inet_request_sock *ireq, unsigned mss, const skbuff *skb,
-				   tcp_out_options *opts, tcp_fastopen_cookie *foc)
+				   tcp_out_options *opts, tcp_request_values *rvp, tcp_fastopen_cookie *foc)
 {
 	unsigned remaining = MAX_TCP_OPTION_SPACE;
 	opts->mss = (u16)mss;
@@ -275,14 +276,30 @@ static unsigned tcp_synack_options(const inet_request_sock *ireq, unsigned mss, 
 			remaining -= need;
 		}
 	}
+	/* A responder cookie answers an initiator's, when the room is left for it. */
+	if (rvp && ireq->tstamp_ok && rvp->cookie_plus > TCPOLEN_COOKIE_BASE && !rvp->cookie_out_never) {
+		unsigned need = rvp->cookie_plus;
+		if (need & 2)
+			need += 2;
+		if (remaining >= need) {
+			opts->options |= OPTION_COOKIE_EXTENSION;
+			opts->hash_size = (u8)(rvp->cookie_plus - TCPOLEN_COOKIE_BASE);
+			remaining -= need;
+		} else {
+			rvp->cookie_out_never = 1;
+		}
+	}
 	return MAX_TCP_OPTION_SPACE - remaining;
 }
 
-skbuff *tcp_make_synack(sock *sk, dst_cache_entry *dst, request_sock *req, tcp_fastopen_cookie *foc)
+skbuff *tcp_make_synack(sock *sk, dst_cache_entry *dst, request_sock *req, tcp_request_values *rvp,
+			tcp_fastopen_cookie *foc)
 {
 	inet_request_sock *ireq = inet_rsk(req);
 	tcp_sock *tp = tcp_sk(sk);
-	skbuff *skb = alloc_skb(MAX_TCP_HEADER + 15, GFP_ATOMIC | (sk->alloc_flags & __GFP_MEMALLOC));
+	tcp_cookie_values *cvp = tp->cookie_values;
+	unsigned s_data_desired = cvp && cvp->s_data_constant ? cvp->s_data_desired : 0;
+	skbuff *skb = alloc_skb(MAX_TCP_HEADER + 15 + s_data_desired, GFP_ATOMIC | (sk->alloc_flags & __GFP_MEMALLOC));
 	if (!skb) {
 		dst_release(dst);
 		return nullptr;
@@ -310,7 +327,7 @@ skbuff *tcp_make_synack(sock *sk, dst_cache_entry *dst, request_sock *req, tcp_f
 	TCP_SEG_CB(skb)->sent_time = sent_time;
 
 	tcp_out_options opts = {};
-	unsigned tcp_header_size = tcp_synack_options(ireq, mss, skb, &opts, foc) + sizeof(tcphdr);
+	unsigned tcp_header_size = tcp_synack_options(ireq, mss, skb, &opts, rvp, foc) + sizeof(tcphdr);
 
 	skb_push(skb, tcp_header_size);
 	skb_reset_transport_header(skb);
@@ -324,6 +341,25 @@ skbuff *tcp_make_synack(sock *sk, dst_cache_entry *dst, request_sock *req, tcp_f
 	th->dest = ireq->rmt_port;
 	tcp_init_nondata_skb(skb, tcp_rsk(req)->snt_isn, TCPHDR_SYN | TCPHDR_ACK);
 	TCP_SEG_CB(skb)->sent_time = sent_time;
+	if (opts.options & OPTION_COOKIE_EXTENSION) {
+		if (s_data_desired) {
+			memcpy(skb_put(skb, s_data_desired), cvp->s_data_payload, s_data_desired);
+			TCP_SEG_CB(skb)->seg_end += s_data_desired;
+		}
+		if (opts.hash_size > 0) {
+			/* The responder cookie: the secret's message words salted with this exchange, compressed once. */
+			u32 workspace[SHA_WORKSPACE_WORDS];
+			u32 *mess = &rvp->cookie_bakery[TCP_COOKIE_DIGEST_WORDS];
+			u32 *tail = &mess[TCP_COOKIE_MESSAGE_WORDS - 1];
+			*tail-- ^= opts.tsval;
+			*tail-- ^= tcp_rsk(req)->rcv_isn + 1;
+			*tail-- ^= TCP_SEG_CB(skb)->seq + 1;
+			*tail-- ^= ((u32)th->dest << 16) | (u32)th->source;
+			*tail-- ^= (u32)(unsigned long)cvp;
+			sha_transform(rvp->cookie_bakery, mess, workspace);
+			opts.hash_location = reinterpret_cast<u8 *>(rvp->cookie_bakery);
+		}
+	}
 	th->seq = htonl(TCP_SEG_CB(skb)->seq);
 	th->ack_seq = htonl(tcp_rsk(req)->rcv_nxt);
 	/* A SYN-ACK's window is never scaled. */

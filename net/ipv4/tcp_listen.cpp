@@ -129,7 +129,7 @@ static int tcp_v4_send_synack(sock *sk, dst_cache_entry *dst, request_sock *req,
 		if (!dst)
 			return -1;
 	}
-	skbuff *skb = tcp_make_synack(sk, dst, req, foc);
+	skbuff *skb = tcp_make_synack(sk, dst, req, nullptr, foc);
 	if (!skb)
 		return -1;
 	__tcp_v4_send_check(skb, ireq->loc_addr, ireq->rmt_addr);
@@ -272,7 +272,7 @@ static int tcp_v4_conn_req_fastopen(sock *sk, skbuff *skb, skbuff *skb_synack, r
 
 int tcp_v4_conn_request(sock *sk, skbuff *skb)
 {
-	tcp_peer_opts tmp_opt;
+	tcp_peer_opts tmp_opt = {};
 	tcp_sock *tp = tcp_sk(sk);
 	net *ns = sock_net(sk);
 	__be32 saddr = ip_hdr(skb)->saddr, daddr = ip_hdr(skb)->daddr;
@@ -280,6 +280,8 @@ int tcp_v4_conn_request(sock *sk, skbuff *skb)
 	bool want_cookie = false;
 	tcp_fastopen_cookie foc = {.len = -1};
 	tcp_fastopen_cookie valid_foc = {.len = -1};
+	tcp_request_values rv = {};
+	const u8 *hash_location = nullptr;
 	bool do_fastopen = false;
 	dst_cache_entry *dst = nullptr;
 	ipv4_flow_key fl4;
@@ -305,7 +307,30 @@ int tcp_v4_conn_request(sock *sk, skbuff *skb)
 		tcp_clear_options(&tmp_opt);
 		tmp_opt.peer_mss_clamp = TCP_MSS_DEFAULT;
 		tmp_opt.user_mss_limit = tp->peer_opts.user_mss_limit;
-		tcp_parse_options(skb, &tmp_opt, nullptr, 0, want_cookie ? nullptr : &foc);
+		tcp_parse_options(skb, &tmp_opt, &hash_location, 0, want_cookie ? nullptr : &foc);
+
+		if (tmp_opt.cookie_opt_len > TCPOLEN_COOKIE_BASE && tmp_opt.saw_tstamp && !tp->peer_opts.cookie_out_never &&
+		    (sysctl_tcp_cookie_size > 0 || (tp->cookie_values && tp->cookie_values->cookie_desired > 0))) {
+			/* The secret, salted with both addresses and the initiator's cookie. */
+			if (tcp_cookie_generator(rv.cookie_bakery) != 0)
+				goto drop_and_free;
+			u32 *mess = &rv.cookie_bakery[TCP_COOKIE_DIGEST_WORDS];
+			*mess++ ^= (u32)daddr;
+			*mess++ ^= (u32)saddr;
+			u8 *c = reinterpret_cast<u8 *>(mess);
+			for (int l = tmp_opt.cookie_opt_len - TCPOLEN_COOKIE_BASE; l > 0; l--)
+				*c++ ^= *hash_location++;
+			want_cookie = false;
+			rv.cookie_out_never = 0;
+			rv.cookie_plus = tmp_opt.cookie_opt_len;
+		} else if (!tp->peer_opts.cookie_in_always) {
+			rv.cookie_out_never = 1;
+			rv.cookie_plus = 0;
+		} else {
+			goto drop_and_free;
+		}
+		rv.cookie_in_always = tp->peer_opts.cookie_in_always;
+
 		if (want_cookie && !tmp_opt.saw_tstamp)
 			tcp_clear_options(&tmp_opt);
 		tmp_opt.tstamp_ok = tmp_opt.saw_tstamp;
@@ -349,7 +374,7 @@ int tcp_v4_conn_request(sock *sk, skbuff *skb)
 		}
 		do_fastopen = tcp_fastopen_check(sk, skb, req, &foc, &valid_foc);
 
-		skb_synack = tcp_make_synack(sk, dst, req, valid_foc.len >= 0 ? &valid_foc : nullptr);
+		skb_synack = tcp_make_synack(sk, dst, req, &rv, valid_foc.len >= 0 ? &valid_foc : nullptr);
 		if (!skb_synack)
 			goto drop_and_free;
 		__tcp_v4_send_check(skb_synack, ireq->loc_addr, ireq->rmt_addr);

@@ -61,7 +61,7 @@ static bool tcp_req_paws_reject(const tcp_peer_opts *opt, u32 ts_recent, long ts
 
 sock *tcp_check_req(sock *sk, skbuff *skb, request_sock *req, request_sock **prev, bool fastopen)
 {
-	tcp_peer_opts tmp_opt;
+	tcp_peer_opts tmp_opt = {};
 	const tcphdr *th = tcp_hdr(skb);
 	tcp_seg_cb *cb = TCP_SEG_CB(skb);
 	tcp_request_sock *treq = tcp_rsk(req);
@@ -71,7 +71,8 @@ sock *tcp_check_req(sock *sk, skbuff *skb, request_sock *req, request_sock **pre
 
 	tmp_opt.saw_tstamp = 0;
 	if (th->doff > sizeof(tcphdr) / 4) {
-		tcp_parse_options(skb, &tmp_opt, nullptr, 0, nullptr);
+		const u8 *hash_location;
+		tcp_parse_options(skb, &tmp_opt, &hash_location, 0, nullptr);
 		if (tmp_opt.saw_tstamp) {
 			/* The request's stamp is taken as old as its SYN-ACK timeouts: 1 s doubled for each. */
 			long stamp = (long)get_seconds() - (long)shl_sat(1u, req->num_timeout);

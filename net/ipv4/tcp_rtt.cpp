@@ -11,7 +11,6 @@
 #include <net/sock.h>
 #include <net/tcp.h>
 #include <qarno/jiffies.h>
-#include <qarno/export.h>
 #include <qarno/net.h>
 
 int sysctl_tcp_adv_win_scale = 1;
@@ -118,7 +117,6 @@ void tcp_set_rto(sock *sk)
 	u64 rto = (u64)(tp->srtt >> 3) + tp->rttvar;
 	inet_csk(sk)->icsk_rto = rto < TCP_RTO_MAX ? (u32)rto : TCP_RTO_MAX;
 }
-EXPORT_SYMBOL_GPL(tcp_set_rto);
 
 void tcp_valid_rtt_meas(sock *sk, u32 seq_rtt)
 {
@@ -126,7 +124,6 @@ void tcp_valid_rtt_meas(sock *sk, u32 seq_rtt)
 	tcp_set_rto(sk);
 	inet_csk(sk)->icsk_backoff = 0;
 }
-EXPORT_SYMBOL_GPL(tcp_valid_rtt_meas);
 
 void tcp_ack_update_rtt(sock *sk, int flag, s32 seq_rtt)
 {
@@ -157,7 +154,6 @@ void tcp_initialize_rcv_mss(sock *sk)
 		hint = TCP_MIN_MSS;
 	inet_csk(sk)->icsk_ack.rcv_mss = (u16)hint;
 }
-EXPORT_SYMBOL_GPL(tcp_initialize_rcv_mss);
 
 static void tcp_fixup_rcvbuf(sock *sk)
 {
@@ -312,7 +308,6 @@ void tcp_rcv_space_adjust(sock *sk)
 	tp->rcv_space.seq = tp->read_seq;
 	tp->rcv_space.time = tcp_now();
 }
-EXPORT_SYMBOL_GPL(tcp_rcv_space_adjust);
 
 static bool tcp_should_expand_sndbuf(const sock *sk)
 {

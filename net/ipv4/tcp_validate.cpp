@@ -271,10 +271,13 @@ discard:
 	return false;
 }
 
+/* Already verified, or a local segment never summed (CHECKSUM_PARTIAL on lo). */
+static bool tcp_csum_unnecessary(const skbuff *skb) { return skb->ip_summed & CHECKSUM_UNNECESSARY; }
+
 /* The header's checksum over the whole segment; true when it is wrong. */
 static bool tcp_checksum_complete_user(skbuff *skb)
 {
-	if (skb->ip_summed == CHECKSUM_UNNECESSARY)
+	if (tcp_csum_unnecessary(skb))
 		return false;
 	return __skb_checksum_complete(skb) != 0;
 }
@@ -287,7 +290,7 @@ static bool tcp_copy_to_iovec(sock *sk, skbuff *skb, int hlen)
 	int err;
 
 	local_bh_enable();
-	if (skb->ip_summed == CHECKSUM_UNNECESSARY)
+	if (tcp_csum_unnecessary(skb))
 		err = skb_copy_datagram_iovec(skb, hlen, tp->reader.iov, chunk);
 	else
 		err = skb_copy_and_csum_datagram_iovec(skb, hlen, tp->reader.iov);

@@ -791,7 +791,7 @@ void close(socket *s)
 	sock_release(s);
 }
 
-socket *listener(const char *addr, u16 port, int backlog)
+socket *listen_on(const char *addr, u16 port, int backlog)
 {
 	socket *l = tcp_socket();
 	if (!l)

@@ -269,7 +269,7 @@ int recv(socket *s, void *buf, size_t len, int flags = MSG_DONTWAIT);
 void close(socket *s);
 
 /* Bound to addr:port and listening; null when either failed. */
-socket *listener(const char *addr, u16 port, int backlog);
+socket *listen_on(const char *addr, u16 port, int backlog);
 /* The first connection accepted within ms, or null. */
 socket *accept_within(socket *l, unsigned ms);
 /* Connected to addr:port within ms (ESTABLISHED), from from_port when not 0; null otherwise. */

@@ -99,7 +99,7 @@ struct conn {
 		o.dport = kport;
 		o.len = len;
 		if (ts)
-			o.o.ts(++tsval, 0).pad();
+			o.o.nop().nop().ts(++tsval, 0); /* the aligned form header prediction knows */
 		return o;
 	}
 	tcp_sock *tp() const { return tcp_sk(s->sk); }
@@ -135,6 +135,27 @@ KTEST(tcp_input, fin_in_established_moves_to_close_wait)
 	char b[16];
 	KT_EXPECT_EQ(recv(c.s, b, sizeof(b)), 10);
 	KT_EXPECT_EQ(recv(c.s, b, 1), 0);
+}
+
+KTEST(tcp_input, in_order_data_takes_the_predicted_path)
+{
+	wire w;
+	KT_ASSERT_TRUE(bool(w));
+	conn c(w, true, true);
+	KT_ASSERT_TRUE(bool(c));
+	KT_ASSERT_NOT_NULL(c.data(0, 100, 300)); /* the first one sets the prediction up */
+	KT_EXPECT_NE(c.tp()->fastpath_word, 0u);
+	unsigned long hits = ext(ext_mib::TCPHPHits), coalesce = ext(ext_mib::TCPRcvCoalesce);
+	for (u32 i = 0; i < 20; i++)
+		w.send(c.seg_out(ACK, 100 + 500 * i, 500));
+	w.pass(50);
+	/* Most: a segment that needs memory scheduled takes the slow path's charge. */
+	KT_EXPECT_GE(ext(ext_mib::TCPHPHits), hits + 10);
+	KT_EXPECT_GT(ext(ext_mib::TCPRcvCoalesce), coalesce);
+	KT_EXPECT_EQ(c.tp()->rcv_nxt, c.pseq + 10100);
+	static u8 buf[10100];
+	KT_ASSERT_EQ(recv(c.s, buf, sizeof(buf)), 10100);
+	KT_EXPECT_EQ(check_pattern_seq(buf, c.pseq, 10100), -1);
 }
 
 KTEST(tcp_input, duplicate_below_rcv_nxt_acks_at_once_with_dsack)

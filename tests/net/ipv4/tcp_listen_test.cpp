@@ -358,3 +358,71 @@ KTEST(tcp_listen, syn_on_time_wait_takes_it_over)
 	KT_EXPECT_EQ(tcp_stat(tcp_mib::PassiveOpens), passive + 1);
 	close(again);
 }
+
+namespace {
+
+/* The offset of option kind in a segment's option bytes, or -1. */
+int find_option(const seg *s, u8 kind)
+{
+	for (unsigned i = 0; i < s->optlen;) {
+		u8 k = s->optbytes[i];
+		if (k == 0)
+			break;
+		if (k == 1) {
+			i++;
+			continue;
+		}
+		if (k == kind)
+			return (int)i;
+		if (i + 1 >= s->optlen || s->optbytes[i + 1] < 2)
+			break;
+		i += s->optbytes[i + 1];
+	}
+	return -1;
+}
+
+} // namespace
+
+KTEST(tcp_listen, cookie_transactions_answer_an_initiator_cookie)
+{
+	wire w;
+	KT_ASSERT_TRUE(w);
+	listening l;
+	KT_ASSERT_NOT_NULL(l.s);
+	int saved = sysctl_tcp_cookie_size;
+	sysctl_tcp_cookie_size = 8;
+	u8 cookie_a[10] = {253, 10, 1, 2, 3, 4, 5, 6, 7, 8}, cookie_b[10] = {253, 10, 1, 2, 3, 4, 5, 6, 7, 9};
+	u8 responder[2][8];
+	const u8 *cookies[] = {cookie_a, cookie_b};
+	for (int i = 0; i < 2; i++) {
+		opts o;
+		o.mss(1460).nop().nop().ts(1000, 0).nop().nop().raw(cookies[i], sizeof(cookie_a));
+		const seg *sa = syn(w, (u16)(1400 + i), o);
+		KT_ASSERT_NOT_NULL(sa);
+		int at = find_option(sa, 253);
+		KT_ASSERT_GE(at, 0);
+		/* An 8-byte cookie: two NOPs before the option keep it word-aligned. */
+		KT_EXPECT_EQ(sa->optbytes[at + 1], 10);
+		KT_EXPECT_EQ(sa->optbytes[at - 1], 1);
+		KT_EXPECT_EQ(sa->optbytes[at - 2], 1);
+		memcpy(responder[i], sa->optbytes + at + 2, 8);
+	}
+	/* Each answer is a digest of the secret with that initiator's cookie. */
+	KT_EXPECT_NE(memcmp(responder[0], responder[1], 8), 0);
+
+	/* A listener that insists on cookies drops a SYN without one. */
+	tcp_sk(l.s->sk)->peer_opts.cookie_in_always = 1;
+	unsigned long drops = ext_stat(ext_mib::ListenDrops);
+	opts plain;
+	plain.mss(1460);
+	out_seg s;
+	s.flags = SYN;
+	s.seq = ISS;
+	s.sport = 1402;
+	s.dport = PORT;
+	s.o = plain;
+	w.send(s);
+	KT_EXPECT_NULL(from_listener(w, 20));
+	KT_EXPECT_EQ(ext_stat(ext_mib::ListenDrops), drops + 1);
+	sysctl_tcp_cookie_size = saved;
+}

@@ -279,3 +279,82 @@ KTEST(tcp_rtt, application_limited_window_shrinks_halfway)
 	KT_EXPECT_EQ(c.tp->snd_cwnd, 40u);
 	so.flags = 0;
 }
+
+KTEST(tcp_rtt, offered_window_grows_with_what_segments_earn)
+{
+	saved_sysctls keep;
+	sysctl_tcp_rmem[2] = 4 << 20;
+	static skbuff skb;
+	struct {
+		unsigned len, true_size;
+		u32 limit, max;
+		bool pressure;
+		u32 limit_after;
+	} cases[] = {
+		/* Little overhead: two full segments more. */
+		{1460, 2000, 10000, 60000, false, 10000 + 2 * 1460},
+		/* Much overhead for a small segment: two receive MSS estimates. */
+		{300, 8000, 10000, 60000, false, 10000 + 2 * 536},
+		/* Never past the clamp. */
+		{1460, 2000, 59000, 60000, false, 60000},
+		{1460, 2000, 60000, 60000, false, 60000},
+		/* Not under memory pressure. */
+		{1460, 2000, 10000, 60000, true, 10000},
+	};
+	for (auto &k : cases) {
+		c.reset();
+		int pressure = k.pressure;
+		c.prot.memory_pressure = &pressure;
+		c.sk->rcvbuf = 200000;
+		c.icsk->icsk_ack.rcv_mss = 536;
+		c.tp->rcv_win_limit = k.limit;
+		c.tp->rcv_win_max = k.max;
+		skb.len = k.len;
+		skb.mem_charge = k.true_size;
+		tcp_grow_window(c.sk, &skb);
+		KT_EXPECT_EQ(c.tp->rcv_win_limit, k.limit_after);
+		KT_EXPECT_EQ(c.icsk->icsk_ack.quick, k.limit_after != k.limit ? 1 : 0);
+		c.prot.memory_pressure = nullptr;
+	}
+}
+
+namespace {
+int write_space_calls;
+void count_write_space(sock *) { write_space_calls++; }
+} // namespace
+
+KTEST(tcp_rtt, send_buffer_grows_when_a_writer_waits)
+{
+	static socket so;
+	struct {
+		bool shrunk, writer_waits, locked;
+		u32 unacked;
+		int sndbuf_after, calls;
+	} cases[] = {
+		/* 2 x 10 segments of 1460 + 656. */
+		{true, true, false, 0, 2 * 10 * 2116, 1},
+		{true, true, true, 0, 16384, 1},     /* SO_SNDBUF holds it; the writer is still woken */
+		{true, true, false, 10, 16384, 1},   /* the window is full: no growth */
+		{true, false, false, 0, 16384, 0},   /* nobody waits */
+		{false, true, false, 0, 16384, 0},   /* nothing was freed */
+	};
+	for (auto &k : cases) {
+		c.reset();
+		c.sk->socket = &so;
+		so.flags = k.writer_waits ? 1ul << SOCKETF_NOSPACE : 0;
+		c.sk->write_space = count_write_space;
+		c.sk->sndbuf = 16384;
+		c.tp->peer_opts.peer_mss_clamp = 1460;
+		c.tp->unacked_pkts = k.unacked;
+		if (k.locked)
+			c.sk->userlocks = SOCK_SNDBUF_LOCK;
+		if (k.shrunk)
+			sock_set_flag(c.sk, SKF_QUEUE_SHRUNK);
+		write_space_calls = 0;
+		tcp_check_space(c.sk);
+		KT_EXPECT_EQ(c.sk->sndbuf, k.sndbuf_after);
+		KT_EXPECT_EQ(write_space_calls, k.calls);
+		KT_EXPECT_FALSE(sock_flag(c.sk, SKF_QUEUE_SHRUNK));
+	}
+	so.flags = 0;
+}

@@ -6,6 +6,9 @@
  * pipe after the sending half is shut.
  */
 #include <net/tcp.h>
+#include <qarno/gfp.h>
+#include <qarno/bootmem.h>
+#include <qarno/mm.h>
 #include "tests/net/ipv4/sock_fixture.h"
 #include "tests/net/ipv4/tcp_fixture.h"
 
@@ -150,4 +153,70 @@ KTEST(tcp_send, a_shut_sending_half_is_a_broken_pipe)
 	c.s->sk->err = ECONNRESET;
 	KT_EXPECT_EQ(send(c.s, b, sizeof(b), MSG_DONTWAIT | MSG_NOSIGNAL), -ECONNRESET);
 	KT_EXPECT_EQ(send(c.s, b, sizeof(b), MSG_DONTWAIT | MSG_NOSIGNAL), -EPIPE);
+}
+
+KTEST(tcp_send, pages_go_out_as_they_are)
+{
+	wire w;
+	KT_ASSERT_TRUE(w);
+	connected c(w);
+	KT_ASSERT_TRUE(c.ok());
+	page *pg = alloc_page(GFP_KERNEL);
+	KT_ASSERT_NOT_NULL(pg);
+	fill_pattern(static_cast<u8 *>(page_address(pg)), 0, PAGE_SIZE);
+	{
+		inett::irqs_on on;
+		/* Two pieces of one page, the second where the first ends; more follows the first. */
+		KT_EXPECT_EQ(kernel_sendpage(c.s, pg, 0, 2000, MSG_DONTWAIT | MSG_SENDPAGE_NOTLAST), 2000);
+		KT_EXPECT_EQ(kernel_sendpage(c.s, pg, 2000, 2000, MSG_DONTWAIT), 2000);
+	}
+	for (int i = 0; i < 200 && c.ep.received < 4000; i++)
+		w.pass(1);
+	KT_EXPECT_EQ(c.ep.received, 4000ull);
+	KT_EXPECT_EQ(c.ep.bad_at, ~0ull);
+	__free_page(pg);
+}
+
+KTEST(tcp_send, over_lo_pages_are_attached_and_bytes_arrive_in_order)
+{
+	udpt::lo_up up;
+	socket *l = tcp_socket(), *c = tcp_socket();
+	KT_ASSERT_NOT_NULL(l);
+	KT_ASSERT_NOT_NULL(c);
+	KT_ASSERT_EQ(bind(l, "127.0.0.1", 5123), 0);
+	KT_ASSERT_EQ(listen(l, 4), 0);
+	KT_ASSERT_EQ(connect(c, "127.0.0.1", 5123), -EINPROGRESS);
+	socket *a = nullptr;
+	for (int i = 0; i < 100 && !a; i++) {
+		inett::pass(1);
+		a = accept(l);
+	}
+	KT_ASSERT_NOT_NULL(a);
+	KT_EXPECT_EQ(state(c), TCP_ESTABLISHED);
+	/* lo gathers and sums: pages go on as fragments, the contiguous second piece extends the first. */
+	KT_EXPECT_TRUE(c->sk->route_caps & NETIF_F_SG);
+	page *pg = alloc_page(GFP_KERNEL);
+	KT_ASSERT_NOT_NULL(pg);
+	fill_pattern(static_cast<u8 *>(page_address(pg)), 0, PAGE_SIZE);
+	KT_EXPECT_EQ(kernel_sendpage(c, pg, 0, 1000, MSG_DONTWAIT | MSG_SENDPAGE_NOTLAST), 1000);
+	KT_EXPECT_EQ(kernel_sendpage(c, pg, 1000, 3000, MSG_DONTWAIT), 3000);
+	/* Then copied data behind them. */
+	static u8 more[50000];
+	fill_pattern(more, 4000, sizeof(more));
+	KT_EXPECT_EQ(send(c, more, sizeof(more)), (int)sizeof(more));
+	static u8 in[54000];
+	unsigned got = 0;
+	for (int i = 0; i < 500 && got < sizeof(in); i++) {
+		int n = recv(a, in + got, sizeof(in) - got);
+		if (n > 0)
+			got += (unsigned)n;
+		else
+			inett::pass(1);
+	}
+	KT_EXPECT_EQ(got, (unsigned)sizeof(in));
+	KT_EXPECT_EQ(check_pattern(in, 0, sizeof(in)), -1l);
+	__free_page(pg);
+	close(a);
+	close(c);
+	close(l);
 }
