@@ -323,13 +323,6 @@ static int tcp_sendmsg_fastopen(sock *sk, msghdr *msg, int *copied)
 	return err;
 }
 
-/* Where a send is within the caller's vectors. */
-struct send_cursor {
-	const iovec *iov;
-	size_t iovlen;
-	size_t off; /* into iov[0] */
-};
-
 int tcp_sendmsg(kiocb *, sock *sk, msghdr *msg, size_t size)
 {
 	tcp_sock *tp = tcp_sk(sk);

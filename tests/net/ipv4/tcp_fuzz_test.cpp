@@ -15,6 +15,7 @@
 #include <qarno/interrupt.h>
 #include "tests/net/ipv4/sock_fixture.h"
 #include "tests/net/ipv4/tcp_fixture.h"
+#include "tests/ktest/fuzz.h"
 
 using namespace tcpt;
 
@@ -25,16 +26,8 @@ constexpr u32 PEER_ISS = 0x7ffff000; /* the stream crosses the signed half-way p
 constexpr u32 TS_BASE = 1000000;
 constexpr u32 STREAM = 1u << 22;     /* stream offsets the model tracks */
 
-struct rng {
-	u64 s;
-	u32 next()
-	{
-		s ^= s << 13;
-		s ^= s >> 7;
-		s ^= s << 17;
-		return (u32)(s >> 16);
-	}
-	u32 below(u32 n) { return n ? next() % n : 0; }
+struct rng : fuzz_rng {
+	using fuzz_rng::fuzz_rng;
 	bool pct(unsigned p) { return below(100) < p; }
 };
 
@@ -246,7 +239,7 @@ struct fuzzer {
 	int sent_segs = 0;
 	bool closing = false; /* the peer's FIN comes more often once the kernel has sent its own */
 
-	fuzzer(wire &w_, u64 seed, socket *l, u16 port) : w(w_), r{seed * 0x9e3779b97f4a7c15ull + 1}, lsn(l), pport(port) {}
+	fuzzer(wire &w_, u64 seed, socket *l, u16 port) : w(w_), r((u32)(seed * 0x9e3779b97f4a7c15ull + 1)), lsn(l), pport(port) {}
 
 	/* The kernel's segments to this connection since the last look, through the checker. */
 	void look()
@@ -513,7 +506,7 @@ void listening(u64 seed, int n)
 	KT_ASSERT_TRUE(bool(w));
 	socket *l = listener(OWN, KPORT, 4);
 	KT_ASSERT_NOT_NULL(l);
-	rng r{seed * 0x2545f4914f6cdd1dull + 7};
+	rng r((u32)(seed * 0x2545f4914f6cdd1dull + 7));
 	int faults = 0, synacks = 0, resets = 0;
 	auto fault = [&](const char *what, u16 port, u32 v) {
 		if (faults++ < 5)
