@@ -831,6 +831,13 @@ proto tcp_prot = {
 	.name = "TCP",
 };
 
+constinit const net_offload tcp_offload = {
+	.gso_segment = tcp_tso_segment,
+	.gso_send_check = tcp_v4_gso_send_check,
+	.gro_receive = tcp4_gro_receive,
+	.gro_complete = tcp4_gro_complete,
+};
+
 const net_protocol tcp_protocol = {
 	.early_demux = tcp_v4_early_demux,
 	.handler = tcp_v4_rcv,
