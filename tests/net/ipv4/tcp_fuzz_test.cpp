@@ -51,16 +51,19 @@ struct model {
 	bool takeover;  /* the kernel answered a SYN for a new connection on these ports */
 	bool low_sent;  /* an acceptable segment began before start, at low */
 	u32 low;
+	bool low_any;   /* any segment that reached TCP began before start, at lowest */
+	u32 lowest;
 	u64 delivered;
 	bool eof;
 	int faults;
-	static u8 may[STREAM / 8 + 1], fin[STREAM / 8 + 1];
+	static u8 may[STREAM / 8 + 1], fin[STREAM / 8 + 1], seen[STREAM / 8 + 1];
 
 	void begin(u32 peer_iss, u32 kernel_iss, bool ts_ok, int ws, u32 edge)
 	{
 		clear();
 		memset(may, 0, sizeof(may));
 		memset(fin, 0, sizeof(fin));
+		memset(seen, 0, sizeof(seen));
 		start = peer_iss + 1;
 		kiss = kernel_iss;
 		ts = ts_ok;
@@ -114,7 +117,19 @@ struct model {
 	int ndrops;
 	bool sent(const out_seg &s, bool ts_first, u32 tsval, unsigned tcp_len)
 	{
-		if (const char *why = why_dropped(s, ts_first, tsval, tcp_len)) {
+		const char *why = why_dropped(s, ts_first, tsval, tcp_len);
+		if (!s.bad_csum && !(s.doff && (s.doff < 5 || s.doff * 4u > tcp_len))) {
+			/* It reached TCP: a duplicate report (D-SACK) may name its bytes even if dropped. */
+			s32 o = (s32)(s.seq - start);
+			if (o < 0 && (!low_any || seq_before(s.seq, lowest))) {
+				low_any = true;
+				lowest = s.seq;
+			}
+			for (unsigned i = 0; i < s.len; i++)
+				if (o + (s32)i >= 0 && (u32)(o + (s32)i) < STREAM)
+					set(seen, (u32)(o + (s32)i));
+		}
+		if (why) {
 			drops[ndrops++ % DROPS] = {s.seq, s.len, s.flags, why};
 			return false;
 		}
@@ -141,14 +156,17 @@ struct model {
 		if (!seq_before(seq, max_ack) && !seq_after(seq, start + prefix))
 			reset_possible = true;
 	}
-	/* Bytes before the stream's start count when an acceptable segment carried them (a D-SACK may report them). */
-	bool covered(u32 from, u32 to) const
+	/*
+	 * Whether map marks every byte of [from, to); bytes before the stream's
+	 * start count from lowest on, when a segment of the map's kind began there.
+	 */
+	bool covered(const u8 *map, bool low_seen, u32 lowest, u32 from, u32 to) const
 	{
 		for (u32 q = from; seq_before(q, to); q++) {
 			s32 off = (s32)(q - start);
-			if (off < 0 && low_sent && !seq_before(q, low))
+			if (off < 0 && low_seen && !seq_before(q, lowest))
 				continue;
-			if (off < 0 || (u32)off >= STREAM || !bit(may, (u32)off))
+			if (off < 0 || (u32)off >= STREAM || !bit(map, (u32)off))
 				return false;
 		}
 		return true;
@@ -186,11 +204,16 @@ struct model {
 			fault("the cumulative ACK moved back", k.ack - start, max_ack - start);
 		if (seq_after(k.ack, max_ack))
 			max_ack = k.ack;
-		for (int i = 0; i < k.nsack; i++)
-			if (!seq_before(k.sack[i][0], k.sack[i][1]) || k.sack[i][1] - k.sack[i][0] > 1u << 20 ||
-			    !covered(k.sack[i][0], k.sack[i][1]))
-				fault("a SACK block reports bytes no acceptable segment carried", k.sack[i][0] - start,
-				      k.sack[i][1] - start);
+		for (int i = 0; i < k.nsack; i++) {
+			u32 l = k.sack[i][0], r = k.sack[i][1];
+			/* A block up to the ACK reports a duplicate: bytes that came, taken or not. */
+			bool dup = i == 0 && !seq_after(r, k.ack);
+			if (!seq_before(l, r) || r - l > 1u << 20 ||
+			    !(dup ? covered(seen, low_any, lowest, l, r) : covered(may, low_sent, low, l, r)))
+				fault(dup ? "a D-SACK block reports bytes that never came"
+					  : "a SACK block reports bytes no acceptable segment carried",
+				      l - start, r - start);
+		}
 		u32 edge = k.ack + ((u32)k.window << kws);
 		if (seq_after(edge, max_edge))
 			max_edge = edge;
@@ -223,7 +246,7 @@ struct model {
 			fault("acknowledged bytes the reader never got", max_ack - start, (u32)delivered);
 	}
 };
-u8 model::may[STREAM / 8 + 1], model::fin[STREAM / 8 + 1];
+u8 model::may[STREAM / 8 + 1], model::fin[STREAM / 8 + 1], model::seen[STREAM / 8 + 1];
 
 model m;
 
@@ -456,7 +479,7 @@ void connections(u64 seed, int conns, int n)
 	m.clear();
 	wire w;
 	KT_ASSERT_TRUE(bool(w));
-	socket *l = listener(OWN, KPORT, 16);
+	socket *l = listen_on(OWN, KPORT, 16);
 	KT_ASSERT_NOT_NULL(l);
 	int opened = 0;
 	u64 bytes = 0;
@@ -504,7 +527,7 @@ void listening(u64 seed, int n)
 	m.clear();
 	wire w;
 	KT_ASSERT_TRUE(bool(w));
-	socket *l = listener(OWN, KPORT, 4);
+	socket *l = listen_on(OWN, KPORT, 4);
 	KT_ASSERT_NOT_NULL(l);
 	rng r((u32)(seed * 0x2545f4914f6cdd1dull + 7));
 	int faults = 0, synacks = 0, resets = 0;
