@@ -13,35 +13,12 @@
 #include <qarno/tcp_sockopt.h>
 #include <qarno/timer.h>
 #include "tests/net/ipv4/sock_fixture.h"
+#include "tests/net/ipv4/tcp_connected.h"
 #include "tests/net/ipv4/tcp_fixture.h"
 
 using namespace tcpt;
 
 namespace {
-
-/* A connection the kernel opened to the peer's scripted end, established. */
-struct connected {
-	endpoint ep;
-	socket *s = nullptr;
-	explicit connected(wire &w)
-	{
-		ep.attach();
-		ep.listen();
-		s = tcp_socket();
-		if (!s || connect(s, PEER, PEER_PORT) != -EINPROGRESS)
-			return;
-		for (int i = 0; i < 100 && state(s) != TCP_ESTABLISHED; i++)
-			w.pass(1);
-		w.skip();
-	}
-	~connected()
-	{
-		if (s)
-			close(s);
-		ep.detach();
-	}
-	bool ok() const { return s && s->sk->state == TCP_ESTABLISHED; }
-};
 
 u8 big[256 * 1024];
 
