@@ -2139,6 +2139,15 @@ EXPORT_SYMBOL(icmp_send);
 /* TCP's memory pressure, which congestion-control and protocol modules read. */
 #include <net/tcp.h>
 EXPORT_SYMBOL(tcp_memory_pressure);
+/* TCP's segment building, MSS, timers and offloads, for a transport module over another family. */
+EXPORT_SYMBOL(tcp_select_initial_window);
+EXPORT_SYMBOL(tcp_sync_mss);
+EXPORT_SYMBOL(tcp_mtup_init);
+EXPORT_SYMBOL(tcp_syn_ack_timeout);
+EXPORT_SYMBOL(tcp_init_xmit_timers);
+EXPORT_SYMBOL(tcp_tso_segment);
+EXPORT_SYMBOL(tcp_gro_receive);
+EXPORT_SYMBOL(tcp_gro_complete);
 /* Connection socks: their tables, ports, listening, TIME-WAIT, and the IPv6 side of the tables, for a transport module. */
 #include <net/inet6_hashtables.h>
 #include <net/inet_connection_sock.h>

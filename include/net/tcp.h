@@ -543,6 +543,8 @@ int tcp_gro_complete(skbuff *skb);
 
 struct request_sock;
 struct tcp_fastopen_cookie;
+/* The MSS a route advertises: its metric, else its family's default. */
+unsigned int tcp_route_advmss(const dst_cache_entry *dst);
 /* 0, -ENOBUFS or -ECONNREFUSED: the SYN of an active open, sent with its timer armed. */
 int tcp_connect(sock *sk);
 /* What a SYN's cookie option gives its SYN-ACK: the secret mixed with the initiator's cookie. */

@@ -230,7 +230,7 @@ static int select_size(const sock *sk, bool sg)
 	if (sg) {
 		if (sk_can_gso(sk))
 			tmp = SKB_LINEAR_GSO;
-		else if (tmp >= TCP_PAGE_LINEAR && tmp < TCP_PAGE_LINEAR + 65536)
+		else if (tmp >= TCP_PAGE_LINEAR && tmp <= TCP_PAGE_LINEAR + 65536)
 			tmp = TCP_PAGE_LINEAR;
 	}
 	return tmp;
@@ -322,13 +322,6 @@ static int tcp_sendmsg_fastopen(sock *sk, msghdr *msg, int *copied)
 	tp->fastopen_req = nullptr;
 	return err;
 }
-
-/* Where a send is within the caller's vectors. */
-struct send_cursor {
-	const iovec *iov;
-	size_t iovlen;
-	size_t off; /* into iov[0] */
-};
 
 int tcp_sendmsg(kiocb *, sock *sk, msghdr *msg, size_t size)
 {

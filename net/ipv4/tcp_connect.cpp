@@ -60,8 +60,7 @@ static void tcp_init_nondata_skb(skbuff *skb, u32 seq, u8 flags)
 	cb->seg_end = seq;
 }
 
-/* The advertised MSS of a route: its metric, else its family's default. */
-static unsigned int route_advmss(const dst_cache_entry *dst)
+unsigned int tcp_route_advmss(const dst_cache_entry *dst)
 {
 	u32 advmss = dst_metric_raw(dst, RTAX_ADVMSS);
 	return advmss ? advmss : dst->ops->default_advmss(dst);
@@ -89,7 +88,7 @@ static void tcp_connect_init(sock *sk)
 	tcp_sync_mss(sk, dst_mtu(dst));
 	if (!tp->rcv_win_max)
 		tp->rcv_win_max = dst_metric_raw(dst, RTAX_WINDOW);
-	tp->our_mss = (u16)route_advmss(dst);
+	tp->our_mss = (u16)tcp_route_advmss(dst);
 	if (tp->peer_opts.user_mss_limit && tp->peer_opts.user_mss_limit < tp->our_mss)
 		tp->our_mss = tp->peer_opts.user_mss_limit;
 	tcp_initialize_rcv_mss(sk);
@@ -307,7 +306,7 @@ skbuff *tcp_make_synack(sock *sk, dst_cache_entry *dst, request_sock *req, tcp_r
 	skb_reserve(skb, MAX_TCP_HEADER);
 	skb_dst_set(skb, dst);
 
-	u16 mss = (u16)route_advmss(dst);
+	u16 mss = (u16)tcp_route_advmss(dst);
 	if (tp->peer_opts.user_mss_limit && tp->peer_opts.user_mss_limit < mss)
 		mss = tp->peer_opts.user_mss_limit;
 

@@ -761,6 +761,8 @@ void tcp_v4_destroy_sock(sock *sk)
 	inet_csk_clear_xmit_timers(sk);
 	tcp_cleanup_congestion_control(sk);
 	tcp_write_queue_purge(sk);
+	tp->lost_hint = tp->timeout_hint = tp->rexmit_hint = nullptr;
+	tp->lost_hint_count = 0;
 	__skb_queue_purge(&tp->ooo_queue);
 	__skb_queue_purge(&tp->reader.prequeue);
 	if (inet_csk(sk)->icsk_bind_hash)
@@ -829,6 +831,13 @@ proto tcp_prot = {
 	.twsk_prot = &tcp_timewait_sock_ops,
 	.h = &tcp_hashinfo,
 	.name = "TCP",
+};
+
+constinit const net_offload tcp_offload = {
+	.gso_segment = tcp_tso_segment,
+	.gso_send_check = tcp_v4_gso_send_check,
+	.gro_receive = tcp4_gro_receive,
+	.gro_complete = tcp4_gro_complete,
 };
 
 const net_protocol tcp_protocol = {

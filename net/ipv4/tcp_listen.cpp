@@ -28,13 +28,6 @@
 /* A send that the device queue took with a congestion notice still counts as sent. */
 static int xmit_result(int err) { return err == NET_XMIT_CN ? 0 : err; }
 
-/* The advertised MSS of a route: its metric, else its family's default. */
-static unsigned int route_advmss(const dst_cache_entry *dst)
-{
-	u32 advmss = dst_metric_raw(dst, RTAX_ADVMSS);
-	return advmss ? advmss : dst->ops->default_advmss(dst);
-}
-
 static request_sock *tcp_reqsk_alloc()
 {
 	auto *req = static_cast<request_sock *>(kmem_cache_alloc(tcp_request_sock_ops.slab, GFP_ATOMIC));
@@ -442,7 +435,7 @@ sock *tcp_v4_syn_recv_sock(sock *sk, skbuff *skb, request_sock *req, dst_cache_e
 		sk_setup_caps(newsk, dst);
 		tcp_mtup_init(newsk);
 		tcp_sync_mss(newsk, dst_mtu(dst));
-		newtp->our_mss = (u16)route_advmss(dst);
+		newtp->our_mss = (u16)tcp_route_advmss(dst);
 		dst = nullptr; /* the child holds it now */
 		if (tcp_sk(sk)->peer_opts.user_mss_limit && tcp_sk(sk)->peer_opts.user_mss_limit < newtp->our_mss)
 			newtp->our_mss = tcp_sk(sk)->peer_opts.user_mss_limit;

@@ -104,7 +104,8 @@ void tcp_parse_options(const skbuff *skb, tcp_peer_opts *opt_rx, const u8 **hvpp
 			case TCPOLEN_COOKIE_BASE + 14:
 			case TCPOLEN_COOKIE_BASE + 16:
 				opt_rx->cookie_opt_len = opsize;
-				*hvpp = ptr;
+				if (hvpp)
+					*hvpp = ptr;
 				break;
 			default:
 				break;

@@ -20,17 +20,16 @@
 #include <qarno/syscalls.h>
 #include <asm/mipsregs.h>
 #include <asm/time.h>
+#include "tests/emul/image/stream_bench.h"
 
 namespace {
 
-constexpr u32 NS_PER_INSN = 8;
-constexpr size_t TOTAL = 4u << 20, CHUNK = 65536;
-constexpr u32 ROUNDS = 300;
+using streamb::guest_insns;
+using streamb::put_files;
+using streamb::stream_through;
+using streamb::TOTAL;
 
-u64 guest_insns(u32 count_delta)
-{
-	return div_u64(div_u64((u64)count_delta * 1000000000u, mips_hpt_frequency), NS_PER_INSN);
-}
+constexpr u32 ROUNDS = 300;
 
 /* Two connected Unix sockets of the type as files: [0] and [1]. */
 int unix_pair_files(int type, file *files[2])
@@ -50,49 +49,6 @@ int unix_pair_files(int type, file *files[2])
 			return PTR_ERR(files[i]);
 	}
 	return 0;
-}
-
-struct stream_job {
-	file *out;
-	ssize_t written;
-};
-
-int stream_writer(void *arg)
-{
-	stream_job *j = static_cast<stream_job *>(arg);
-	static char block[CHUNK];
-	memset(block, 's', sizeof(block));
-	for (j->written = 0; (size_t)j->written < TOTAL;) {
-		loff_t pos = 0;
-		ssize_t r = vfs_write(j->out, block, CHUNK, &pos);
-		if (r <= 0)
-			break;
-		j->written += r;
-	}
-	do_exit(0);
-}
-
-/* Reads TOTAL bytes from in while a second process writes them to out; the Count advance. */
-u32 stream_through(file *out, file *in, size_t *got)
-{
-	static stream_job job;
-	static char buf[CHUNK];
-	job = { out, 0 };
-	u32 start = read_c0_count();
-	int nr = kernel_thread(stream_writer, &job, SIGCHLD);
-	if (nr <= 0)
-		return 0;
-	*got = 0;
-	while (*got < TOTAL) {
-		loff_t pos = 0;
-		ssize_t r = vfs_read(in, buf, sizeof(buf), &pos);
-		if (r <= 0)
-			break;
-		*got += r;
-	}
-	u32 delta = read_c0_count() - start;
-	sys_wait4(nr, nullptr, 0, nullptr);
-	return delta;
 }
 
 struct echo_job {
@@ -129,13 +85,6 @@ u32 round_trips(file *to, file *from, file *their_in, file *their_out)
 	u32 delta = read_c0_count() - start;
 	sys_wait4(nr, nullptr, 0, nullptr);
 	return all ? delta : 0;
-}
-
-void put_files(file **f, int n)
-{
-	for (int i = 0; i < n; i++)
-		fput(f[i]);
-	flush_delayed_fput();
 }
 
 } // namespace

@@ -4,37 +4,13 @@
  */
 #include <net/inet_connection_sock.h>
 #include <net/tcp.h>
-#include "tests/net/ipv4/tcp_fixture.h"
+#include "tests/net/ipv4/tcp_connected.h"
 
 using namespace tcpt;
 
 namespace {
 
 unsigned long tcp_stat(tcp_mib f) { return init_net.ipv4.mib.tcp[u8(f)]; }
-
-/* A connection the kernel opened to the peer's scripted end, established. */
-struct connected {
-	endpoint ep;
-	socket *s = nullptr;
-	explicit connected(wire &w, u32 peer_window = 65535)
-	{
-		ep.rcv_buf = peer_window;
-		ep.attach();
-		ep.listen();
-		s = tcp_socket();
-		if (!s || connect(s, PEER, PEER_PORT) != -EINPROGRESS)
-			return;
-		for (int i = 0; i < 100 && state(s) != TCP_ESTABLISHED; i++)
-			w.pass(1);
-	}
-	~connected()
-	{
-		if (s)
-			close(s);
-		ep.detach();
-	}
-	bool ok() const { return s && s->sk->state == TCP_ESTABLISHED; }
-};
 
 } // namespace
 

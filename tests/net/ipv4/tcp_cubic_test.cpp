@@ -4,6 +4,8 @@
  * and the decrease, undo and HyStart rules.
  */
 #include <qarno/ktest.h>
+#include "tests/fs/proc/proc_fixture.h"
+#include "tests/fs/sysfs/sysfs_fixture.h"
 #include "tests/net/ipv4/cubic_model.h"
 #include "tests/net/ipv4/sock_fixture.h"
 #include "tests/net/ipv4/tcp_cong_fixture.h"
@@ -132,4 +134,31 @@ KTEST(tcp_cubic, without_a_loss_the_ack_target_is_at_most_20)
 	jiffies_64 = saved;
 	/* ack_target 20 (scaled by the ACK ratio of 2: 10), so two increases at least. */
 	KT_EXPECT_GE(c.tp->snd_cwnd, 52u);
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, tcp_cubic, parameters_are_files_of_the_module_and_change_at_run_time)
+{
+	sysfst::mounted m;
+	KT_ASSERT_EQ(m.err, 0l);
+	static const struct {
+		const char *name, *text;
+		int mode;
+	} cases[] = {
+		{"fast_convergence", "1\n", 0644}, {"beta", "717\n", 0644},        {"initial_ssthresh", "0\n", 0644},
+		{"bic_scale", "41\n", 0444},       {"tcp_friendliness", "1\n", 0644}, {"hystart", "1\n", 0644},
+		{"hystart_detect", "3\n", 0644},   {"hystart_low_window", "16\n", 0644},
+		{"hystart_ack_delta", "2\n", 0644},
+	};
+	char path[80], text[16];
+	for (auto &k : cases) {
+		snprintf(path, sizeof(path), "/sys/module/tcp_cubic/parameters/%s", k.name);
+		KT_EXPECT_EQ(proct::read_file(path, text, sizeof(text)), (long)strlen(k.text));
+		KT_EXPECT_STREQ(text, k.text);
+		KT_EXPECT_EQ(sysfst::mode_of(path), k.mode);
+	}
+	/* A new beta takes effect at the next loss. */
+	KT_ASSERT_EQ(sysfst::write_file("/sys/module/tcp_cubic/parameters/beta", "512"), 3l);
+	start(100);
+	KT_EXPECT_EQ(c.icsk->icsk_ca_ops->ssthresh(c.sk), 50u);
+	KT_EXPECT_EQ(sysfst::write_file("/sys/module/tcp_cubic/parameters/beta", "717"), 3l);
 }

@@ -7,7 +7,8 @@
 #include <net/icmp.h>
 #include <net/inet_connection_sock.h>
 #include <net/tcp.h>
-#include "tests/net/ipv4/tcp_fixture.h"
+#include <qarno/sched.h>
+#include "tests/net/ipv4/tcp_connected.h"
 
 using namespace tcpt;
 
@@ -18,28 +19,6 @@ unsigned long ext_stat(ext_mib f) { return init_net.ipv4.mib.ext[u8(f)]; }
 
 constexpr u16 CLOSED_PORT = 4444;
 
-/* A connection the kernel opened to the peer's scripted end, established. */
-struct connected {
-	endpoint ep;
-	socket *s = nullptr;
-	explicit connected(wire &w)
-	{
-		ep.attach();
-		ep.listen();
-		s = tcp_socket();
-		if (!s || connect(s, PEER, PEER_PORT) != -EINPROGRESS)
-			return;
-		for (int i = 0; i < 100 && state(s) != TCP_ESTABLISHED; i++)
-			w.pass(1);
-	}
-	~connected()
-	{
-		if (s)
-			close(s);
-		ep.detach();
-	}
-	bool ok() const { return s && s->sk->state == TCP_ESTABLISHED; }
-};
 
 } // namespace
 
@@ -93,29 +72,26 @@ KTEST(tcp_ipv4, no_reset_to_reset_broadcast_or_bad_segment)
 	KT_ASSERT_TRUE(w);
 	unsigned long in_errs = tcp_stat(tcp_mib::InErrs), in_segs = tcp_stat(tcp_mib::InSegs);
 
-	out_seg rst;
-	rst.flags = RST;
-	rst.dport = CLOSED_PORT;
-	w.send(rst);
-
-	out_seg bcast;
-	bcast.flags = SYN;
-	bcast.dport = CLOSED_PORT;
-	bcast.daddr = 0x0a0700ff;
-	w.send(bcast);
-
-	out_seg bad;
-	bad.flags = SYN;
-	bad.dport = CLOSED_PORT;
-	bad.bad_csum = true;
-	w.send(bad);
-
-	out_seg short_off;
-	short_off.flags = SYN;
-	short_off.dport = CLOSED_PORT;
-	short_off.doff = 4;
-	w.send(short_off);
-
+	struct {
+		u8 flags;
+		u32 daddr;
+		bool bad_csum;
+		u8 doff;
+	} cases[] = {
+		{RST, OWN_ADDR, false, 0},     /* never a reset for a reset */
+		{SYN, 0x0a0700ff, false, 0},   /* nor for a segment that did not come to this host alone */
+		{SYN, OWN_ADDR, true, 0},      /* a bad sum is an error */
+		{SYN, OWN_ADDR, false, 4},     /* so is a data offset below 5 */
+	};
+	for (auto &c : cases) {
+		out_seg o;
+		o.flags = c.flags;
+		o.dport = CLOSED_PORT;
+		o.daddr = c.daddr;
+		o.bad_csum = c.bad_csum;
+		o.doff = c.doff;
+		w.send(o);
+	}
 	KT_EXPECT_NULL(w.next(50));
 	/* Every segment counts as received; the bad sum and the short offset as errors. */
 	KT_EXPECT_EQ(tcp_stat(tcp_mib::InSegs), in_segs + 4);
@@ -228,6 +204,51 @@ KTEST(tcp_ipv4, established_socket_keeps_its_receive_route)
 	char buf[64];
 	KT_EXPECT_EQ(recv(c.s, buf, sizeof(buf)), 30);
 	KT_EXPECT_NOT_NULL(sk->rx_dst);
+}
+
+KTEST(tcp_ipv4, data_waits_on_the_prequeue_unless_low_latency)
+{
+	wire w;
+	KT_ASSERT_TRUE(w);
+	connected c(w);
+	KT_ASSERT_TRUE(c.ok());
+	sock *sk = c.s->sk;
+	tcp_sock *tp = tcp_sk(sk);
+	c.ep.detach();
+	u32 seq = c.ep.snd_nxt;
+	/* As while a reader waits in recvmsg. */
+	tp->reader.task = current;
+	int saved = sysctl_tcp_low_latency;
+	for (int low_latency = 0; low_latency < 2; low_latency++) {
+		sysctl_tcp_low_latency = low_latency;
+		u32 before = tp->rcv_nxt;
+		out_seg o;
+		o.flags = ACK | PSH;
+		o.dport = local_port(c.s);
+		o.seq = seq;
+		o.ack = tp->snd_nxt;
+		o.len = 40;
+		w.send(o);
+		w.pass(5);
+		seq += 40;
+		if (low_latency) {
+			KT_EXPECT_EQ(skb_queue_len(&tp->reader.prequeue), 0u);
+			KT_EXPECT_EQ(tp->rcv_nxt, before + 40);
+		} else {
+			/* The reader's task does the work: nothing processed yet, the delayed ACK armed. */
+			KT_EXPECT_EQ(skb_queue_len(&tp->reader.prequeue), 1u);
+			KT_EXPECT_EQ(tp->rcv_nxt, before);
+			KT_EXPECT_TRUE(inet_csk(sk)->icsk_ack.pending & ICSK_ACK_TIMER);
+			lock_sock(sk);
+			tcp_prequeue_process(sk);
+			release_sock(sk);
+			KT_EXPECT_EQ(tp->rcv_nxt, before + 40);
+		}
+	}
+	tp->reader.task = nullptr;
+	sysctl_tcp_low_latency = saved;
+	char buf[128];
+	KT_EXPECT_EQ(recv(c.s, buf, sizeof(buf)), 80);
 }
 
 namespace {

@@ -213,3 +213,49 @@ KTEST(tcp_send_loop, a_split_buffer_keeps_its_bytes_flags_and_counts)
 	KT_EXPECT_EQ(tcp_write_queue_head(c.sk), skb);
 	KT_EXPECT_EQ(skb_queue_len(&c.sk->write_queue), 3u);
 }
+
+KTEST(tcp_send_loop, an_mtu_probe_of_two_segments_goes_only_when_allowed)
+{
+	static const struct {
+		u32 cwnd;
+		u8 sack_blocks;
+		bool probe;
+	} cases[] = {
+		{20, 0, true},
+		{10, 0, false}, /* a window below 11 */
+		{20, 1, false}, /* SACK blocks to report */
+	};
+	for (const auto &k : cases) {
+		conn c;
+		inet_connection_sock *icsk = inet_csk(c.sk);
+		c.tp->peer_opts.peer_mss_clamp = 3000;
+		icsk->icsk_mtup.enabled = 1;
+		icsk->icsk_mtup.search_high = 3040;
+		icsk->icsk_mtup.search_low = 1040;
+		c.tp->snd_cwnd = k.cwnd;
+		c.tp->peer_opts.sack_block_count = k.sack_blocks;
+		for (int i = 0; i < 10; i++)
+			c.queue(1000);
+		tcp_write_xmit(c.sk, 1000, TCP_NAGLE_OFF, 0, GFP_KERNEL);
+		skbuff *first = c.take();
+		KT_ASSERT_NOT_NULL(first);
+		hdr h = decode(first);
+		KT_EXPECT_EQ(h.seq, ISS);
+		KT_EXPECT_EQ(h.payload, k.probe ? 2000u : 1000u);
+		KT_EXPECT_EQ(icsk->icsk_mtup.probe_size, k.probe ? 2040 : 0);
+		if (k.probe) {
+			KT_EXPECT_EQ(c.tp->mtu_probe_seq_start, ISS);
+			KT_EXPECT_EQ(c.tp->mtu_probe_seq_end, ISS + 2000);
+			bool bytes_ok = true;
+			for (unsigned i = 0; i < h.payload; i++)
+				bytes_ok &= first->data[h.doff + i] == (u8)i;
+			KT_EXPECT_TRUE(bytes_ok);
+			/* The probe took the first two buffers' place; the rest follow in order. */
+			skbuff *next = c.take();
+			KT_ASSERT_NOT_NULL(next);
+			KT_EXPECT_EQ(decode(next).seq, ISS + 2000);
+			kfree_skb(next);
+		}
+		kfree_skb(first);
+	}
+}

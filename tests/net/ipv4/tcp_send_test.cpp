@@ -9,36 +9,16 @@
 #include <qarno/gfp.h>
 #include <qarno/bootmem.h>
 #include <qarno/mm.h>
+#include <qarno/poll.h>
+#include <qarno/tcp_sockopt.h>
+#include <qarno/timer.h>
 #include "tests/net/ipv4/sock_fixture.h"
+#include "tests/net/ipv4/tcp_connected.h"
 #include "tests/net/ipv4/tcp_fixture.h"
 
 using namespace tcpt;
 
 namespace {
-
-/* A connection the kernel opened to the peer's scripted end, established. */
-struct connected {
-	endpoint ep;
-	socket *s = nullptr;
-	explicit connected(wire &w)
-	{
-		ep.attach();
-		ep.listen();
-		s = tcp_socket();
-		if (!s || connect(s, PEER, PEER_PORT) != -EINPROGRESS)
-			return;
-		for (int i = 0; i < 100 && state(s) != TCP_ESTABLISHED; i++)
-			w.pass(1);
-		w.skip();
-	}
-	~connected()
-	{
-		if (s)
-			close(s);
-		ep.detach();
-	}
-	bool ok() const { return s && s->sk->state == TCP_ESTABLISHED; }
-};
 
 u8 big[256 * 1024];
 
@@ -185,13 +165,15 @@ KTEST(tcp_send, over_lo_pages_are_attached_and_bytes_arrive_in_order)
 	KT_ASSERT_NOT_NULL(c);
 	KT_ASSERT_EQ(bind(l, "127.0.0.1", 5123), 0);
 	KT_ASSERT_EQ(listen(l, 4), 0);
+	/* A listener is readable only with a connection to accept. */
+	KT_EXPECT_EQ(tcp_poll(nullptr, l, nullptr), 0u);
 	KT_ASSERT_EQ(connect(c, "127.0.0.1", 5123), -EINPROGRESS);
-	socket *a = nullptr;
-	for (int i = 0; i < 100 && !a; i++) {
+	for (int i = 0; i < 100 && tcp_poll(nullptr, l, nullptr) == 0; i++)
 		inett::pass(1);
-		a = accept(l);
-	}
+	KT_EXPECT_EQ(tcp_poll(nullptr, l, nullptr), (unsigned)(POLLIN | POLLRDNORM));
+	socket *a = accept(l);
 	KT_ASSERT_NOT_NULL(a);
+	KT_EXPECT_EQ(tcp_poll(nullptr, l, nullptr), 0u);
 	KT_EXPECT_EQ(state(c), TCP_ESTABLISHED);
 	/* lo gathers and sums: pages go on as fragments, the contiguous second piece extends the first. */
 	KT_EXPECT_TRUE(c->sk->route_caps & NETIF_F_SG);
@@ -215,8 +197,69 @@ KTEST(tcp_send, over_lo_pages_are_attached_and_bytes_arrive_in_order)
 	}
 	KT_EXPECT_EQ(got, (unsigned)sizeof(in));
 	KT_EXPECT_EQ(check_pattern(in, 0, sizeof(in)), -1l);
+	/* Urgent data: its last byte is out of band, the rest ordinary. */
+	KT_EXPECT_EQ(send(c, "xyz", 3, MSG_DONTWAIT | MSG_OOB), 3);
+	char u[8] = {};
+	int n = 0;
+	for (int i = 0; i < 50 && n <= 0; i++) {
+		inett::pass(1);
+		n = recv(a, u, sizeof(u));
+	}
+	KT_EXPECT_EQ(n, 2);
+	KT_EXPECT_EQ(memcmp(u, "xy", 2), 0);
+	KT_EXPECT_EQ(recv(a, u, sizeof(u), MSG_DONTWAIT | MSG_OOB), 1);
+	KT_EXPECT_EQ(u[0], 'z');
 	__free_page(pg);
 	close(a);
 	close(c);
 	close(l);
+}
+
+KTEST(tcp_send, a_new_idle_time_rearms_keepalive_less_the_time_already_idle)
+{
+	wire w;
+	KT_ASSERT_TRUE(w);
+	connected c(w);
+	KT_ASSERT_TRUE(c.ok());
+	int on = 1, idle = 10;
+	{
+		inett::irqs_on irq;
+		KT_ASSERT_EQ(kernel_setsockopt(c.s, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<char *>(&on), sizeof(on)), 0);
+	}
+	w.pass(300);
+	{
+		inett::irqs_on irq;
+		KT_ASSERT_EQ(kernel_setsockopt(c.s, SOL_TCP, TCP_KEEPIDLE, reinterpret_cast<char *>(&idle), sizeof(idle)), 0);
+	}
+	timer_list *t = &c.s->sk->timer;
+	KT_ASSERT_TRUE(timer_pending(t));
+	/* 10 s from the last sign of the peer: its last ACK, at least 300 ms ago (no data came). */
+	long left = (long)(t->expires - jiffies);
+	long idle_for = (long)((u32)jiffies - tcp_sk(c.s->sk)->last_ack_time);
+	KT_EXPECT_TRUE(idle_for >= 300);
+	/* The timer may round its expiry up by a few ticks. */
+	KT_EXPECT_TRUE(left >= 10000 - idle_for && left <= 10000 - idle_for + 10);
+}
+
+KTEST(tcp_send, closing_with_unread_data_resets_the_peer)
+{
+	wire w;
+	KT_ASSERT_TRUE(w);
+	connected c(w);
+	KT_ASSERT_TRUE(c.ok());
+	c.ep.to_send = 100;
+	c.ep.push();
+	for (int i = 0; i < 50 && tcp_sk(c.s->sk)->rcv_nxt - tcp_sk(c.s->sk)->read_seq < 100; i++)
+		w.pass(1);
+	KT_ASSERT_EQ(tcp_sk(c.s->sk)->rcv_nxt - tcp_sk(c.s->sk)->read_seq, 100u);
+	unsigned long aborts = init_net.ipv4.mib.ext[u8(ext_mib::TCPAbortOnClose)];
+	w.skip();
+	close(c.s);
+	c.s = nullptr;
+	const seg *r = w.next_with(RST, 20);
+	KT_ASSERT_NOT_NULL(r);
+	KT_EXPECT_EQ(r->len, 0u);
+	/* No FIN first: the reset is the connection's last word. */
+	KT_EXPECT_EQ(r->flags & FIN, 0);
+	KT_EXPECT_EQ(init_net.ipv4.mib.ext[u8(ext_mib::TCPAbortOnClose)], aborts + 1);
 }

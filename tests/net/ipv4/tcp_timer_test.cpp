@@ -230,3 +230,17 @@ KTEST(tcp_timer, a_timer_that_finds_the_socket_owned_runs_at_release)
 	KT_EXPECT_EQ(icsk->icsk_retransmits, 1);
 	KT_EXPECT_FALSE(test_bit(TCP_WRITE_TIMER_DEFERRED, &c.tp->tsq_flags));
 }
+
+KTEST(tcp_timer, the_probe_count_resets_while_segments_are_out)
+{
+	conn c;
+	one_out(c);
+	inet_connection_sock *icsk = inet_csk(c.sk);
+	icsk->icsk_probes_out = 3;
+	icsk->icsk_pending = ICSK_TIME_PROBE0;
+	icsk->icsk_timeout = jiffies;
+	tcp_write_timer_handler(c.sk);
+	KT_EXPECT_EQ(icsk->icsk_probes_out, 0);
+	KT_EXPECT_EQ(icsk->icsk_pending, 0);
+	KT_EXPECT_EQ(c.count(), 0);
+}
