@@ -42,7 +42,9 @@ struct model {
 	u32 kiss;           /* the kernel's ISS */
 	bool ts;        /* time stamps negotiated */
 	int kws;            /* the kernel's window scale */
-	bool kfin;      /* the kernel may have sent its FIN */
+	bool kfin;      /* the kernel sent its FIN */
+	bool kfin_queued; /* its FIN may be on the way (the wire shows it later) */
+	bool fin_may;   /* a FIN of the peer's may have been taken */
 	u32 max_edge;       /* furthest right window edge the kernel offered */
 	u32 prefix;         /* offsets [0, prefix) all marked */
 	u32 max_ack;
@@ -82,7 +84,7 @@ struct model {
 			printk("tcp_fuzz: %s (%u, %u; stream offsets from %u)\n", what, a, b, start);
 	}
 	/* The kernel's highest sequence: no data from it, only its FIN. */
-	u32 ksnd_max() const { return kiss + 1 + (kfin ? 1 : 0); }
+	u32 ksnd_max() const { return kiss + 1 + (kfin || kfin_queued ? 1 : 0); }
 
 	/*
 	 * The peer sent s; ts_first: s begins with a well-formed time stamp
@@ -101,14 +103,15 @@ struct model {
 			return "SYN or RST";
 		if (ts && ts_first && (s32)(tsval - (TS_BASE - 1)) < 0)
 			return "PAWS"; /* older than any TS.Recent it can hold */
-		if (seq_after(s.ack, ksnd_max()))
+		/* Only ESTABLISHED drops a segment for its ACK; the closing states take its data. */
+		if (!kfin_queued && !fin_may && seq_after(s.ack, ksnd_max()))
 			return "ACK of unsent";
 		if (seq_after(s.seq, max_edge + (1u << kws)))
 			return "past the window";
 		return nullptr;
 	}
 	struct dropped_rec {
-		u32 seq, len;
+		u32 seq, len, ack, ksnd;
 		u8 flags;
 		const char *why;
 	};
@@ -130,7 +133,7 @@ struct model {
 					set(seen, (u32)(o + (s32)i));
 		}
 		if (why) {
-			drops[ndrops++ % DROPS] = {s.seq, s.len, s.flags, why};
+			drops[ndrops++ % DROPS] = {s.seq, s.len, s.ack - kiss, ksnd_max() - kiss, s.flags, why};
 			return false;
 		}
 		s32 off = (s32)(s.seq - start);
@@ -142,6 +145,8 @@ struct model {
 			if (off + (s32)i >= 0 && (u32)(off + (s32)i) < STREAM)
 				set(may, (u32)(off + (s32)i));
 		s32 f = off + (s32)s.len;
+		if (s.flags & FIN)
+			fin_may = true;
 		if ((s.flags & FIN) && f >= 0 && (u32)f < STREAM) {
 			set(may, (u32)f);
 			set(fin, (u32)f);
@@ -179,8 +184,8 @@ struct model {
 		for (int i = ndrops > DROPS ? ndrops - DROPS : 0; i < ndrops; i++) {
 			const dropped_rec &d = drops[i % DROPS];
 			if (seq_before(d.seq, to) && seq_after(d.seq + d.len + 1, from))
-				printk("tcp_fuzz:   dropped by the model (%s): offset %d len %u flags %#x\n", d.why,
-				       (int)(d.seq - start), d.len, d.flags);
+				printk("tcp_fuzz:   dropped by the model (%s): offset %d len %u flags %#x ack ISS+%d (it sent up to ISS+%u)\n",
+				       d.why, (int)(d.seq - start), d.len, d.flags, (int)d.ack, d.ksnd);
 		}
 	}
 	/* The kernel sent k. */
@@ -420,6 +425,9 @@ struct fuzzer {
 			f |= RST;
 		if (r.pct(2))
 			f |= SYN;
+		/* A reset at RCV.NXT ends the connection: now and then, not at every fifth. */
+		if ((f & RST) && o.seq == rn && !r.pct(10))
+			o.seq += 1 + r.below(100);
 		o.flags = f;
 		o.urg = (u16)r.below(2000);
 		bool ts_first = false;
@@ -495,6 +503,7 @@ void connections(u64 seed, int conns, int n)
 			inett::irqs_on on;
 			kernel_sock_shutdown(f.s, SHUT_WR);
 		}
+		m.kfin_queued = true;
 		f.closing = true;
 		f.run(n - n / 2);
 		m.drained();
@@ -601,8 +610,14 @@ void listening(u64 seed, int n)
 	w.pass(70000);
 	while (socket *c = accept(l))
 		close(c);
-	fuzzer f(w, seed, l, PEER_PORT);
-	KT_ASSERT_TRUE(f.open());
+	/* A port pair of its own: an earlier run's connection may still be closing on another. */
+	fuzzer f(w, seed, l, (u16)(PEER_PORT + 90 + seed));
+	bool opened = f.open();
+	KT_EXPECT_TRUE(opened);
+	if (!opened) {
+		close(l);
+		return;
+	}
 	out_seg d = f.base();
 	static u8 data[100];
 	fill_pattern(data, 0, sizeof(data));
@@ -620,7 +635,82 @@ void listening(u64 seed, int n)
 	close(l);
 }
 
+/* A segment from the kernel as the wire would decode it: ACK with up to one SACK block. */
+seg kernel_ack(u32 ack, u32 sl = 0, u32 sr = 0)
+{
+	static seg k;
+	memset(&k, 0, sizeof(k));
+	k.csum_ok = k.ip_csum_ok = true;
+	k.flags = ACK;
+	k.seq = m.kiss + 1;
+	k.ack = ack;
+	k.window = 1000;
+	k.mss = k.wscale = -1;
+	if (sr) {
+		k.nsack = 1;
+		k.sack[0][0] = sl;
+		k.sack[0][1] = sr;
+	}
+	return k;
+}
+
+out_seg peer_data(u32 off, unsigned len, bool bad_csum = false, u8 flags = ACK)
+{
+	out_seg o;
+	o.flags = flags;
+	o.seq = m.start + off;
+	o.ack = m.kiss + 1;
+	o.len = len;
+	o.bad_csum = bad_csum;
+	return o;
+}
+
 } // namespace
+
+/* The checker itself must catch each fault it is there for. */
+KTEST(tcp_fuzz, checker_catches_what_a_sound_receiver_never_does)
+{
+	static u8 bytes[300];
+	struct step {
+		const char *what;
+		int faults; /* the checker's count after the step */
+	};
+	m.clear();
+	m.begin(PEER_ISS, 5000, false, 0, PEER_ISS + 1 + 2000);
+	u32 st = m.start;
+	m.sent(peer_data(0, 100), false, 0, 120);
+	m.sent(peer_data(100, 100, true), false, 0, 120);    /* a bad checksum */
+	m.sent(peer_data(200, 100, false, PSH), false, 0, 120); /* no ACK flag */
+	m.sent(peer_data(400, 100), false, 0, 120);
+	const step steps[] = {
+		{"an ACK of what came", 0},
+		{"a SACK of what came past a hole", 0},
+		{"a SACK of the dropped segment", 1},
+		{"an ACK one byte past what came", 2},
+		{"an ACK over the dropped segment", 3},
+		{"an ACK that moves back", 4},
+		{"in-order bytes read", 4},
+		{"bytes read out of order", 5},
+		{"an acknowledged byte never read", 6},
+	};
+	for (size_t i = 0; i < ARRAY_SIZE(steps); i++) {
+		switch (i) {
+		case 0: m.saw(kernel_ack(st + 100)); break;
+		case 1: m.saw(kernel_ack(st + 100, st + 400, st + 500)); break;
+		case 2: m.saw(kernel_ack(st + 100, st + 200, st + 300)); break;
+		case 3: m.saw(kernel_ack(st + 101)); break;
+		case 4: m.saw(kernel_ack(st + 200)); break;
+		case 5: m.saw(kernel_ack(st + 50)); break;
+		case 6: fill_pattern(bytes, 0, 60); m.read(bytes, 60); break;
+		case 7: fill_pattern(bytes, 61, 20); m.read(bytes, 20); break;
+		case 8: m.drained(); break;
+		}
+		KT_EXPECT_EQ(m.faults, steps[i].faults);
+		if (m.faults != steps[i].faults)
+			printk("after: %s\n", steps[i].what);
+	}
+	m.clear();
+}
 
 KTEST(tcp_fuzz, established_and_closing_connections_seed_1) { connections(1, 4, 500); }
 KTEST(tcp_fuzz, established_and_closing_connections_seed_2) { connections(2, 4, 500); }
