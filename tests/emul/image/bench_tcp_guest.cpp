@@ -64,13 +64,6 @@ void report(const char *what, u32 delta)
 	       what, mb100 / 100, mb100 % 100, per_byte100 / 100, per_byte100 % 100);
 }
 
-void put_files(file **f, int n)
-{
-	for (int i = 0; i < n; i++)
-		fput(f[i]);
-	flush_delayed_fput();
-}
-
 } // namespace
 
 KTEST(bench_guest, tcp_over_lo_beside_unix_stream_and_pipe_in_64_kb_writes_between_two_processes)

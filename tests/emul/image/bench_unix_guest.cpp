@@ -64,13 +64,6 @@ u32 round_trips(file *to, file *from, file *their_in, file *their_out)
 	return all ? delta : 0;
 }
 
-void put_files(file **f, int n)
-{
-	for (int i = 0; i < n; i++)
-		fput(f[i]);
-	flush_delayed_fput();
-}
-
 } // namespace
 
 KTEST(bench_guest, unix_stream_socket_and_pipe_throughput_in_64_kb_writes_between_two_processes)

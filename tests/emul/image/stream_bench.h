@@ -91,4 +91,11 @@ inline u32 stream_through(file *out, file *in, size_t *got)
 	return delta;
 }
 
+inline void put_files(file **f, int n)
+{
+	for (int i = 0; i < n; i++)
+		fput(f[i]);
+	flush_delayed_fput();
+}
+
 } // namespace streamb

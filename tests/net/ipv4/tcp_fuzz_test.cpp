@@ -118,33 +118,31 @@ struct model {
 	static constexpr int DROPS = 256;
 	dropped_rec drops[DROPS];
 	int ndrops;
+	/* Marks the bytes of s in map; one before the start lowers *lowest. */
+	void mark(u8 *map, bool *low_seen, u32 *lowest_seq, const out_seg &s)
+	{
+		s32 off = (s32)(s.seq - start);
+		if (off < 0 && (!*low_seen || seq_before(s.seq, *lowest_seq))) {
+			*low_seen = true;
+			*lowest_seq = s.seq;
+		}
+		for (unsigned i = 0; i < s.len; i++)
+			if (off + (s32)i >= 0 && (u32)(off + (s32)i) < STREAM)
+				set(map, (u32)(off + (s32)i));
+	}
 	bool sent(const out_seg &s, bool ts_first, u32 tsval, unsigned tcp_len)
 	{
 		const char *why = why_dropped(s, ts_first, tsval, tcp_len);
 		if (!s.bad_csum && !(s.doff && (s.doff < 5 || s.doff * 4u > tcp_len))) {
 			/* It reached TCP: a duplicate report (D-SACK) may name its bytes even if dropped. */
-			s32 o = (s32)(s.seq - start);
-			if (o < 0 && (!low_any || seq_before(s.seq, lowest))) {
-				low_any = true;
-				lowest = s.seq;
-			}
-			for (unsigned i = 0; i < s.len; i++)
-				if (o + (s32)i >= 0 && (u32)(o + (s32)i) < STREAM)
-					set(seen, (u32)(o + (s32)i));
+			mark(seen, &low_any, &lowest, s);
 		}
 		if (why) {
 			drops[ndrops++ % DROPS] = {s.seq, s.len, s.ack - kiss, ksnd_max() - kiss, s.flags, why};
 			return false;
 		}
-		s32 off = (s32)(s.seq - start);
-		if (off < 0 && (!low_sent || seq_before(s.seq, low))) {
-			low_sent = true;
-			low = s.seq;
-		}
-		for (unsigned i = 0; i < s.len; i++)
-			if (off + (s32)i >= 0 && (u32)(off + (s32)i) < STREAM)
-				set(may, (u32)(off + (s32)i));
-		s32 f = off + (s32)s.len;
+		mark(may, &low_sent, &low, s);
+		s32 f = (s32)(s.seq - start) + (s32)s.len;
 		if (s.flags & FIN)
 			fin_may = true;
 		if ((s.flags & FIN) && f >= 0 && (u32)f < STREAM) {
