@@ -40,7 +40,6 @@ enum {
 constexpr int TCP_MAX_WINDOW_MSS = 32767;
 constexpr int MAX_TCP_KEEPIDLE = 32767, MAX_TCP_KEEPINTVL = 32767, MAX_TCP_KEEPCNT = 127;
 constexpr int MAX_TCP_SYNCNT = 127;
-constexpr unsigned TCP_WINDOW_CLAMP_MIN = 536 * 2 + 44; /* 1116: two of the smallest segments and their headers */
 
 /* Entry codes of TCP_REPAIR_OPTIONS: an option code and its value. */
 struct tcp_repair_opt {

@@ -230,7 +230,7 @@ static int select_size(const sock *sk, bool sg)
 	if (sg) {
 		if (sk_can_gso(sk))
 			tmp = SKB_LINEAR_GSO;
-		else if (tmp >= TCP_PAGE_LINEAR && tmp < TCP_PAGE_LINEAR + 65536)
+		else if (tmp >= TCP_PAGE_LINEAR && tmp <= TCP_PAGE_LINEAR + 65536)
 			tmp = TCP_PAGE_LINEAR;
 	}
 	return tmp;

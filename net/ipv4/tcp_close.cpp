@@ -202,7 +202,7 @@ int tcp_disconnect(sock *sk, int)
 		sk->err = ECONNRESET;
 	}
 
-	inet_csk_clear_xmit_timers(sk);
+	tcp_clear_xmit_timers(sk);
 	__skb_queue_purge(&sk->receive_queue);
 	tcp_write_queue_purge(sk);
 	sock_set_flag(sk, SKF_QUEUE_SHRUNK);
@@ -250,7 +250,7 @@ void tcp_done(sock *sk)
 		TCP_INC_STATS(sock_net(sk), tcp_mib::AttemptFails);
 
 	tcp_set_state(sk, TCP_CLOSE);
-	inet_csk_clear_xmit_timers(sk);
+	tcp_clear_xmit_timers(sk);
 	tcp_fastopen_drop(sk);
 
 	sk->shutdown = SHUTDOWN_MASK;

@@ -761,6 +761,8 @@ void tcp_v4_destroy_sock(sock *sk)
 	inet_csk_clear_xmit_timers(sk);
 	tcp_cleanup_congestion_control(sk);
 	tcp_write_queue_purge(sk);
+	tp->lost_hint = tp->timeout_hint = tp->rexmit_hint = nullptr;
+	tp->lost_hint_count = 0;
 	__skb_queue_purge(&tp->ooo_queue);
 	__skb_queue_purge(&tp->reader.prequeue);
 	if (inet_csk(sk)->icsk_bind_hash)

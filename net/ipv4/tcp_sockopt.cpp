@@ -350,7 +350,8 @@ static int do_tcp_setsockopt(sock *sk, int, int optname, char *optval, unsigned 
 				return -EINVAL;
 			tp->rcv_win_max = 0;
 		} else {
-			tp->rcv_win_max = val < (int)TCP_WINDOW_CLAMP_MIN ? TCP_WINDOW_CLAMP_MIN : (u32)val;
+			/* Never below half the smallest receive buffer. */
+			tp->rcv_win_max = val < SOCK_MIN_RCVBUF / 2 ? (u32)(SOCK_MIN_RCVBUF / 2) : (u32)val;
 		}
 		break;
 

@@ -7,6 +7,7 @@
 #include <net/icmp.h>
 #include <net/inet_connection_sock.h>
 #include <net/tcp.h>
+#include <qarno/sched.h>
 #include "tests/net/ipv4/tcp_connected.h"
 
 using namespace tcpt;
@@ -203,6 +204,51 @@ KTEST(tcp_ipv4, established_socket_keeps_its_receive_route)
 	char buf[64];
 	KT_EXPECT_EQ(recv(c.s, buf, sizeof(buf)), 30);
 	KT_EXPECT_NOT_NULL(sk->rx_dst);
+}
+
+KTEST(tcp_ipv4, data_waits_on_the_prequeue_unless_low_latency)
+{
+	wire w;
+	KT_ASSERT_TRUE(w);
+	connected c(w);
+	KT_ASSERT_TRUE(c.ok());
+	sock *sk = c.s->sk;
+	tcp_sock *tp = tcp_sk(sk);
+	c.ep.detach();
+	u32 seq = c.ep.snd_nxt;
+	/* As while a reader waits in recvmsg. */
+	tp->reader.task = current;
+	int saved = sysctl_tcp_low_latency;
+	for (int low_latency = 0; low_latency < 2; low_latency++) {
+		sysctl_tcp_low_latency = low_latency;
+		u32 before = tp->rcv_nxt;
+		out_seg o;
+		o.flags = ACK | PSH;
+		o.dport = local_port(c.s);
+		o.seq = seq;
+		o.ack = tp->snd_nxt;
+		o.len = 40;
+		w.send(o);
+		w.pass(5);
+		seq += 40;
+		if (low_latency) {
+			KT_EXPECT_EQ(skb_queue_len(&tp->reader.prequeue), 0u);
+			KT_EXPECT_EQ(tp->rcv_nxt, before + 40);
+		} else {
+			/* The reader's task does the work: nothing processed yet, the delayed ACK armed. */
+			KT_EXPECT_EQ(skb_queue_len(&tp->reader.prequeue), 1u);
+			KT_EXPECT_EQ(tp->rcv_nxt, before);
+			KT_EXPECT_TRUE(inet_csk(sk)->icsk_ack.pending & ICSK_ACK_TIMER);
+			lock_sock(sk);
+			tcp_prequeue_process(sk);
+			release_sock(sk);
+			KT_EXPECT_EQ(tp->rcv_nxt, before + 40);
+		}
+	}
+	tp->reader.task = nullptr;
+	sysctl_tcp_low_latency = saved;
+	char buf[128];
+	KT_EXPECT_EQ(recv(c.s, buf, sizeof(buf)), 80);
 }
 
 namespace {

@@ -312,32 +312,42 @@ KTEST(tcp_listen, deferred_accept_waits_for_data)
 	close(child);
 }
 
+namespace {
+
+/* A connection the peer opened and the kernel closed first, its end left in TIME-WAIT; the kernel's ISN. */
+bool into_time_wait(wire &w, listening &l, u16 sport, u32 *isn)
+{
+	opts o;
+	o.mss(1460);
+	const seg *sa = syn(w, sport, o);
+	if (!sa)
+		return false;
+	*isn = sa->seq;
+	ack(w, sport, ISS + 1, *isn + 1);
+	w.pass(5);
+	socket *child = accept(l.s);
+	if (!child)
+		return false;
+	close(child);
+	const seg *fin = w.next_with(FIN, 50);
+	if (!fin || fin->seq != *isn + 1)
+		return false;
+	/* The peer acknowledges and closes too. */
+	ack(w, sport, ISS + 1, *isn + 2, 0, FIN | ACK);
+	const seg *last = w.next_with(ACK, 50);
+	return last && last->ack == ISS + 2;
+}
+
+} // namespace
+
 KTEST(tcp_listen, syn_on_time_wait_takes_it_over)
 {
 	wire w;
 	KT_ASSERT_TRUE(w);
 	listening l;
 	KT_ASSERT_NOT_NULL(l.s);
-	opts o;
-	o.mss(1460);
-	const seg *sa = syn(w, 1300, o);
-	KT_ASSERT_NOT_NULL(sa);
-	u32 isn = sa->seq;
-	ack(w, 1300, ISS + 1, isn + 1);
-	w.pass(5);
-	socket *child = accept(l.s);
-	KT_ASSERT_NOT_NULL(child);
-	sock *csk = child->sk;
-	close(child);
-	const seg *fin = w.next_with(FIN, 50);
-	KT_ASSERT_NOT_NULL(fin);
-	KT_EXPECT_EQ(fin->seq, isn + 1);
-	/* The peer acknowledges and closes too: the kernel's end waits in TIME-WAIT. */
-	ack(w, 1300, ISS + 1, isn + 2, 0, FIN | ACK);
-	const seg *last = w.next_with(ACK, 50);
-	KT_ASSERT_NOT_NULL(last);
-	KT_EXPECT_EQ(last->ack, ISS + 2);
-	(void)csk;
+	u32 isn;
+	KT_ASSERT_TRUE(into_time_wait(w, l, 1300, &isn));
 
 	/* A new SYN past the old sequence space goes to the listener. */
 	unsigned long passive = tcp_stat(tcp_mib::PassiveOpens);
@@ -346,7 +356,7 @@ KTEST(tcp_listen, syn_on_time_wait_takes_it_over)
 	s2.seq = ISS + 100000;
 	s2.sport = 1300;
 	s2.dport = PORT;
-	s2.o = o;
+	s2.o.mss(1460);
 	w.send(s2);
 	const seg *sa2 = w.next_with(SYN | ACK, 50);
 	KT_ASSERT_NOT_NULL(sa2);
@@ -357,6 +367,19 @@ KTEST(tcp_listen, syn_on_time_wait_takes_it_over)
 	KT_ASSERT_NOT_NULL(again);
 	KT_EXPECT_EQ(tcp_stat(tcp_mib::PassiveOpens), passive + 1);
 	close(again);
+
+	/* With no listener left, such a SYN is answered from the TIME-WAIT socket with an ACK. */
+	KT_ASSERT_TRUE(into_time_wait(w, l, 1301, &isn));
+	close(l.s);
+	l.s = nullptr;
+	s2.sport = 1301;
+	w.send(s2);
+	const seg *a = from_listener(w, 50);
+	KT_ASSERT_NOT_NULL(a);
+	KT_EXPECT_EQ(a->flags, ACK);
+	KT_EXPECT_EQ(a->seq, isn + 2);
+	KT_EXPECT_EQ(a->ack, ISS + 2);
+	KT_EXPECT_EQ(a->doff, 5);
 }
 
 namespace {

@@ -13,35 +13,12 @@
 #include <qarno/tcp_sockopt.h>
 #include <qarno/timer.h>
 #include "tests/net/ipv4/sock_fixture.h"
+#include "tests/net/ipv4/tcp_connected.h"
 #include "tests/net/ipv4/tcp_fixture.h"
 
 using namespace tcpt;
 
 namespace {
-
-/* A connection the kernel opened to the peer's scripted end, established. */
-struct connected {
-	endpoint ep;
-	socket *s = nullptr;
-	explicit connected(wire &w)
-	{
-		ep.attach();
-		ep.listen();
-		s = tcp_socket();
-		if (!s || connect(s, PEER, PEER_PORT) != -EINPROGRESS)
-			return;
-		for (int i = 0; i < 100 && state(s) != TCP_ESTABLISHED; i++)
-			w.pass(1);
-		w.skip();
-	}
-	~connected()
-	{
-		if (s)
-			close(s);
-		ep.detach();
-	}
-	bool ok() const { return s && s->sk->state == TCP_ESTABLISHED; }
-};
 
 u8 big[256 * 1024];
 
@@ -262,4 +239,27 @@ KTEST(tcp_send, a_new_idle_time_rearms_keepalive_less_the_time_already_idle)
 	KT_EXPECT_TRUE(idle_for >= 300);
 	/* The timer may round its expiry up by a few ticks. */
 	KT_EXPECT_TRUE(left >= 10000 - idle_for && left <= 10000 - idle_for + 10);
+}
+
+KTEST(tcp_send, closing_with_unread_data_resets_the_peer)
+{
+	wire w;
+	KT_ASSERT_TRUE(w);
+	connected c(w);
+	KT_ASSERT_TRUE(c.ok());
+	c.ep.to_send = 100;
+	c.ep.push();
+	for (int i = 0; i < 50 && tcp_sk(c.s->sk)->rcv_nxt - tcp_sk(c.s->sk)->read_seq < 100; i++)
+		w.pass(1);
+	KT_ASSERT_EQ(tcp_sk(c.s->sk)->rcv_nxt - tcp_sk(c.s->sk)->read_seq, 100u);
+	unsigned long aborts = init_net.ipv4.mib.ext[u8(ext_mib::TCPAbortOnClose)];
+	w.skip();
+	close(c.s);
+	c.s = nullptr;
+	const seg *r = w.next_with(RST, 20);
+	KT_ASSERT_NOT_NULL(r);
+	KT_EXPECT_EQ(r->len, 0u);
+	/* No FIN first: the reset is the connection's last word. */
+	KT_EXPECT_EQ(r->flags & FIN, 0);
+	KT_EXPECT_EQ(init_net.ipv4.mib.ext[u8(ext_mib::TCPAbortOnClose)], aborts + 1);
 }
