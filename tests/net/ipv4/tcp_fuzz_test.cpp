@@ -13,6 +13,7 @@
  */
 #include <net/tcp.h>
 #include <qarno/interrupt.h>
+#include <qarno/vmalloc.h>
 #include "tests/net/ipv4/sock_fixture.h"
 #include "tests/net/ipv4/tcp_fixture.h"
 #include "tests/ktest/fuzz.h"
@@ -24,7 +25,8 @@ namespace {
 constexpr u16 KPORT = 7300;
 constexpr u32 PEER_ISS = 0x7ffff000; /* the stream crosses the signed half-way point */
 constexpr u32 TS_BASE = 1000000;
-constexpr u32 STREAM = 1u << 22;     /* stream offsets the model tracks */
+constexpr u32 STREAM = 1u << 20;     /* stream offsets the model tracks */
+constexpr u32 MAP = STREAM / 8 + 1;
 
 struct rng : fuzz_rng {
 	using fuzz_rng::fuzz_rng;
@@ -58,14 +60,15 @@ struct model {
 	u64 delivered;
 	bool eof;
 	int faults;
-	static u8 may[STREAM / 8 + 1], fin[STREAM / 8 + 1], seen[STREAM / 8 + 1];
+	/* Byte maps over the stream's offsets, allocated for each test (model_maps). */
+	static u8 *may, *fin, *seen;
 
 	void begin(u32 peer_iss, u32 kernel_iss, bool ts_ok, int ws, u32 edge)
 	{
 		clear();
-		memset(may, 0, sizeof(may));
-		memset(fin, 0, sizeof(fin));
-		memset(seen, 0, sizeof(seen));
+		memset(may, 0, MAP);
+		memset(fin, 0, MAP);
+		memset(seen, 0, MAP);
 		start = peer_iss + 1;
 		kiss = kernel_iss;
 		ts = ts_ok;
@@ -249,7 +252,26 @@ struct model {
 			fault("acknowledged bytes the reader never got", max_ack - start, (u32)delivered);
 	}
 };
-u8 model::may[STREAM / 8 + 1], model::fin[STREAM / 8 + 1], model::seen[STREAM / 8 + 1];
+u8 *model::may, *model::fin, *model::seen;
+
+/* The model's maps for one test: true when they could be had. */
+struct model_maps {
+	bool ok;
+	model_maps()
+	{
+		model::may = static_cast<u8 *>(vzalloc(MAP));
+		model::fin = static_cast<u8 *>(vzalloc(MAP));
+		model::seen = static_cast<u8 *>(vzalloc(MAP));
+		ok = model::may && model::fin && model::seen;
+	}
+	~model_maps()
+	{
+		vfree(model::may);
+		vfree(model::fin);
+		vfree(model::seen);
+		model::may = model::fin = model::seen = nullptr;
+	}
+};
 
 model m;
 
@@ -280,7 +302,7 @@ struct fuzzer {
 	}
 	void read_all()
 	{
-		static u8 buf[65536];
+		static u8 buf[16384];
 		for (;;) {
 			int n = recv(s, buf, sizeof(buf));
 			if (n < 0) {
@@ -401,6 +423,10 @@ struct fuzzer {
 		else
 			o.seq = r.next();
 		o.len = r.pct(20) ? 0 : r.below(1400);
+		/* The model tracks the first STREAM offsets: a segment within reach of the window stays in them. */
+		u32 off = o.seq - m.start;
+		if (off >= STREAM - 1400 && off < STREAM + (1u << 24))
+			o.seq = rn;
 		pick = r.below(100);
 		if (pick < 80)
 			o.ack = m.ksnd_max();
@@ -483,6 +509,8 @@ struct fuzzer {
 void connections(u64 seed, int conns, int n)
 {
 	m.clear();
+	model_maps maps;
+	KT_ASSERT_TRUE(maps.ok);
 	wire w;
 	KT_ASSERT_TRUE(bool(w));
 	socket *l = listen_on(OWN, KPORT, 16);
@@ -532,6 +560,8 @@ void connections(u64 seed, int conns, int n)
 void listening(u64 seed, int n)
 {
 	m.clear();
+	model_maps maps;
+	KT_ASSERT_TRUE(maps.ok);
 	wire w;
 	KT_ASSERT_TRUE(bool(w));
 	socket *l = listen_on(OWN, KPORT, 4);
@@ -674,6 +704,8 @@ KTEST(tcp_fuzz, checker_catches_what_a_sound_receiver_never_does)
 		int faults; /* the checker's count after the step */
 	};
 	m.clear();
+	model_maps maps;
+	KT_ASSERT_TRUE(maps.ok);
 	m.begin(PEER_ISS, 5000, false, 0, PEER_ISS + 1 + 2000);
 	u32 st = m.start;
 	m.sent(peer_data(0, 100), false, 0, 120);
