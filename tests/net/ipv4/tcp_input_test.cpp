@@ -719,7 +719,7 @@ KTEST(tcp_input, receive_memory_prunes_then_drops)
 	sock *sk = c.s->sk;
 	tcp_sock *tp = c.tp();
 	unsigned long prune = ext(ext_mib::PruneCalled), ofo_pruned = ext(ext_mib::OfoPruned),
-		      rcv_pruned = ext(ext_mib::RcvPruned);
+		      rcv_pruned = ext(ext_mib::RcvPruned), collapsed = ext(ext_mib::TCPRcvCollapsed);
 	/* Out-of-order data is the first to go. */
 	for (u32 i = 0; i < 4; i++)
 		KT_ASSERT_NOT_NULL(c.data(2000 + 1000 * i, 1000, 5));
@@ -742,6 +742,8 @@ KTEST(tcp_input, receive_memory_prunes_then_drops)
 	KT_EXPECT_GT(ext(ext_mib::RcvPruned), rcv_pruned);
 	KT_EXPECT_EQ(tp->fastpath_word, 0u);
 	u32 held = tp->rcv_nxt - c.pseq;
+	/* What was collapsed reads back byte for byte. */
+	KT_EXPECT_GT(ext(ext_mib::TCPRcvCollapsed), collapsed);
 	heap_buf buf(20000);
 	KT_ASSERT_NOT_NULL(buf.p);
 	KT_EXPECT_EQ(recv(c.s, buf.p, 20000), (int)held);
