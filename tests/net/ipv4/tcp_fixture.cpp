@@ -126,7 +126,7 @@ void answer_arp(const u8 *f, unsigned len)
 	memcpy(r + 22, emactest::PEER_MAC, 6);
 	put32(r + 28, PEER_ADDR);
 	memcpy(r + 32, f + 22, 10); /* the asker's hardware and protocol addresses */
-	cap.arp_answered++;
+	cap_log().arp_answered++;
 	sim::emac_peer_send(r, sizeof(r));
 }
 
@@ -147,16 +147,16 @@ void watch(const u8 *f, unsigned len)
 	if (ihl < 20 || tot < ihl || 14 + tot > len)
 		return;
 	if (ip[9] != 6) {
-		cap.other_ip++;
-		cap.last_other_len = tot < sizeof(cap.last_other) ? tot : sizeof(cap.last_other);
-		memcpy(cap.last_other, ip, cap.last_other_len);
+		cap_log().other_ip++;
+		cap_log().last_other_len = tot < sizeof(cap_log().last_other) ? tot : sizeof(cap_log().last_other);
+		memcpy(cap_log().last_other, ip, cap_log().last_other_len);
 		return;
 	}
 	const u8 *t = ip + ihl;
 	unsigned tlen = tot - ihl;
 	if (tlen < 20)
 		return;
-	seg &s = cap.log[cap.count % LOG];
+	seg &s = cap_log().log[cap_log().count % LOG];
 	memset(&s, 0, __builtin_offsetof(seg, data));
 	s.at_ns = sim::clock_ns();
 	s.saddr = get32(ip + 12);
@@ -184,11 +184,11 @@ void watch(const u8 *f, unsigned len)
 	decode_opts(s, t + 20, hl - 20);
 	s.len = tlen - hl;
 	memcpy(s.data, t + hl, s.len < sizeof(s.data) ? s.len : sizeof(s.data));
-	cap.count++;
+	cap_log().count++;
 	if (drop_out.every || drop_out.pick) {
 		drop_out.seen++;
 		if ((drop_out.every && drop_out.seen % drop_out.every == 0) || (drop_out.pick && drop_out.pick(s))) {
-			cap.lost_out++;
+			cap_log().lost_out++;
 			return;
 		}
 	}
@@ -272,7 +272,10 @@ long check_pattern(const u8 *buf, u32 off, unsigned len)
 
 wire::wire()
 {
-	cap.count = cap.read = cap.other_ip = cap.lost_out = cap.arp_answered = 0;
+	if (!ooo.p)
+		ooo.p = static_cast<held *>(vzalloc(OOO * sizeof(held)));
+	cap_log();
+	cap_log().count = cap_log().read = cap_log().other_ip = cap_log().lost_out = cap_log().arp_answered = 0;
 	drop_out = {};
 	active_endpoint = nullptr;
 	dev = emactest::fresh();
@@ -359,20 +362,20 @@ void wire::pass(unsigned ms) { tcpt::pass(ms); }
 
 const seg *wire::next(unsigned ms)
 {
-	for (unsigned waited = 0; cap.read >= cap.count && waited < ms; waited++)
+	for (unsigned waited = 0; cap_log().read >= cap_log().count && waited < ms; waited++)
 		pass(1);
-	if (cap.read >= cap.count)
+	if (cap_log().read >= cap_log().count)
 		return nullptr;
-	if (cap.count - cap.read > LOG)
-		cap.read = cap.count - LOG; /* overwritten ones are gone */
-	return &cap.log[cap.read++ % LOG];
+	if (cap_log().count - cap_log().read > LOG)
+		cap_log().read = cap_log().count - LOG; /* overwritten ones are gone */
+	return &cap_log().log[cap_log().read++ % LOG];
 }
 
 const seg *wire::next_with(u8 flags, unsigned ms)
 {
 	u64 until = sim::clock_ns() + (u64)ms * 1000000;
 	for (;;) {
-		while (cap.read < cap.count) {
+		while (cap_log().read < cap_log().count) {
 			const seg *s = next();
 			if ((s->flags & flags) == flags)
 				return s;
@@ -383,7 +386,7 @@ const seg *wire::next_with(u8 flags, unsigned ms)
 	}
 }
 
-void wire::forget() { cap.count = cap.read = cap.other_ip = 0; }
+void wire::forget() { cap_log().count = cap_log().read = cap_log().other_ip = 0; }
 
 
 /* The scripted peer. */
@@ -555,7 +558,7 @@ bool ep_data(endpoint &e, u32 seq, const u8 *data, unsigned len, bool fin)
 
 void endpoint::attach()
 {
-	memset(ooo, 0, sizeof(ooo));
+	memset(ooo.p, 0, OOO * sizeof(held));
 	active_endpoint = this;
 	last_progress_ns = sim::clock_ns();
 }
@@ -836,10 +839,14 @@ socket *client(const char *addr, u16 port, unsigned ms, u16 from_port)
 
 u64 write_pattern(socket *s, u64 len, unsigned idle_ms)
 {
-	static u8 chunk[65536];
+	static u8 *chunk_mem;
+	if (!chunk_mem)
+		chunk_mem = static_cast<u8 *>(vmalloc(65536));
+	u8 *chunk = chunk_mem;
+	constexpr unsigned chunk_size = 65536;
 	u64 done = 0;
 	for (unsigned idle = 0; done < len && idle < idle_ms;) {
-		unsigned n = len - done < sizeof(chunk) ? (unsigned)(len - done) : sizeof(chunk);
+		unsigned n = len - done < chunk_size ? (unsigned)(len - done) : chunk_size;
 		fill_pattern(chunk, (u32)done, n);
 		int r = send(s, chunk, n);
 		if (r > 0) {
@@ -855,11 +862,15 @@ u64 write_pattern(socket *s, u64 len, unsigned idle_ms)
 
 u64 read_pattern(socket *s, u64 max, bool *eof, unsigned idle_ms)
 {
-	static u8 buf[65536];
+	static u8 *buf_mem;
+	if (!buf_mem)
+		buf_mem = static_cast<u8 *>(vmalloc(65536));
+	u8 *buf = buf_mem;
+	constexpr unsigned buf_size = 65536;
 	u64 got = 0;
 	*eof = false;
 	for (unsigned idle = 0; got < max && idle < idle_ms;) {
-		int r = recv(s, buf, (size_t)(max - got < sizeof(buf) ? max - got : sizeof(buf)));
+		int r = recv(s, buf, (size_t)(max - got < buf_size ? max - got : buf_size));
 		if (r == 0) {
 			*eof = true;
 			break;

@@ -28,6 +28,7 @@
 #include <qarno/netdevice.h>
 #include <qarno/string.h>
 #include <qarno/uio.h>
+#include <qarno/vmalloc.h>
 #include "tests/net/ipv4/udp_fixture.h"
 #include "sim/emac_peer.h"
 
@@ -111,7 +112,14 @@ struct capture {
 	int lost_out;           /* kernel segments the wire dropped (drop_out) */
 	int arp_answered;
 };
-inline capture cap;
+/* The log is too large for the image's static memory: it is allocated by the first wire. */
+inline capture *cap_mem;
+inline capture &cap_log()
+{
+	if (!cap_mem)
+		cap_mem = static_cast<capture *>(vzalloc(sizeof(capture)));
+	return *cap_mem;
+}
 
 /*
  * Drops kernel-sent TCP segments before the peer sees them: the n-th,
@@ -143,7 +151,7 @@ struct wire {
 	/* The next one with all of these flags set (skipping others), waiting up to ms. */
 	const seg *next_with(u8 flags, unsigned ms);
 	/* Everything seen counts as read. */
-	void skip() { cap.read = cap.count; }
+	void skip() { cap_log().read = cap_log().count; }
 	void forget();
 };
 
@@ -162,7 +170,14 @@ struct held {
 	u64 at;
 	u8 data[1460];
 };
-inline held ooo[OOO];
+/* Too large for the image's static memory: allocated by the first wire. */
+struct held_table {
+	held *p;
+	held &operator[](int i) const { return p[i]; }
+	held *begin() const { return p; }
+	held *end() const { return p + OOO; }
+};
+inline held_table ooo;
 
 /* Sends s from the peer now (through the peer's switches), without a wire record. */
 void transmit(const out_seg &s);

@@ -12,11 +12,20 @@
 #include <qarno/poll.h>
 #include <qarno/tcp_sockopt.h>
 #include <qarno/timer.h>
+#include <qarno/vmalloc.h>
 #include "tests/net/ipv4/sock_fixture.h"
 #include "tests/net/ipv4/tcp_connected.h"
 #include "tests/net/ipv4/tcp_fixture.h"
 
 using namespace tcpt;
+
+/* A test buffer too large for the image's static memory. */
+struct big_buffer {
+	u8 *p;
+	size_t size;
+	explicit big_buffer(size_t n) : p(static_cast<u8 *>(vmalloc(n))), size(n) {}
+	~big_buffer() { vfree(p); }
+};
 
 namespace {
 
@@ -57,17 +66,18 @@ KTEST(tcp_send, bulk_data_goes_both_ways_intact_past_the_send_buffer)
 	/* The peer's stream, read in odd-sized pieces. */
 	c.ep.to_send = 100000;
 	c.ep.push();
-	static u8 in[100000];
+	big_buffer in_mem(100000);
+	u8 *in = in_mem.p;
 	unsigned got = 0;
-	for (int i = 0; i < 5000 && got < sizeof(in); i++) {
-		int n = recv(c.s, in + got, min(sizeof(in) - got, (size_t)777));
+	for (int i = 0; i < 5000 && got < in_mem.size; i++) {
+		int n = recv(c.s, in + got, min(in_mem.size - got, (size_t)777));
 		if (n > 0)
 			got += (unsigned)n;
 		else
 			w.pass(1);
 	}
-	KT_EXPECT_EQ(got, (unsigned)sizeof(in));
-	KT_EXPECT_EQ(check_pattern(in, 0, sizeof(in)), -1l);
+	KT_EXPECT_EQ(got, (unsigned)in_mem.size);
+	KT_EXPECT_EQ(check_pattern(in, 0, in_mem.size), -1l);
 }
 
 KTEST(tcp_send, more_data_is_held_and_the_last_piece_pushes_it)
@@ -183,20 +193,22 @@ KTEST(tcp_send, over_lo_pages_are_attached_and_bytes_arrive_in_order)
 	KT_EXPECT_EQ(kernel_sendpage(c, pg, 0, 1000, MSG_DONTWAIT | MSG_SENDPAGE_NOTLAST), 1000);
 	KT_EXPECT_EQ(kernel_sendpage(c, pg, 1000, 3000, MSG_DONTWAIT), 3000);
 	/* Then copied data behind them. */
-	static u8 more[50000];
-	fill_pattern(more, 4000, sizeof(more));
-	KT_EXPECT_EQ(send(c, more, sizeof(more)), (int)sizeof(more));
-	static u8 in[54000];
+	big_buffer more_mem(50000);
+	u8 *more = more_mem.p;
+	fill_pattern(more, 4000, more_mem.size);
+	KT_EXPECT_EQ(send(c, more, more_mem.size), (int)more_mem.size);
+	big_buffer in_mem(54000);
+	u8 *in = in_mem.p;
 	unsigned got = 0;
-	for (int i = 0; i < 500 && got < sizeof(in); i++) {
-		int n = recv(a, in + got, sizeof(in) - got);
+	for (int i = 0; i < 500 && got < in_mem.size; i++) {
+		int n = recv(a, in + got, in_mem.size - got);
 		if (n > 0)
 			got += (unsigned)n;
 		else
 			inett::pass(1);
 	}
-	KT_EXPECT_EQ(got, (unsigned)sizeof(in));
-	KT_EXPECT_EQ(check_pattern(in, 0, sizeof(in)), -1l);
+	KT_EXPECT_EQ(got, (unsigned)in_mem.size);
+	KT_EXPECT_EQ(check_pattern(in, 0, in_mem.size), -1l);
 	/* Urgent data: its last byte is out of band, the rest ordinary. */
 	KT_EXPECT_EQ(send(c, "xyz", 3, MSG_DONTWAIT | MSG_OOB), 3);
 	char u[8] = {};
