@@ -24,7 +24,7 @@ namespace {
 constexpr u16 KPORT = 7300;
 constexpr u32 PEER_ISS = 0x7ffff000; /* the stream crosses the signed half-way point */
 constexpr u32 TS_BASE = 1000000;
-constexpr u32 STREAM = 1u << 22;     /* stream offsets the model tracks */
+constexpr u32 STREAM = 1u << 20;     /* stream offsets the model tracks (more than a run sends) */
 
 struct rng : fuzz_rng {
 	using fuzz_rng::fuzz_rng;
