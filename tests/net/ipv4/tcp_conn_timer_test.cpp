@@ -14,7 +14,7 @@ namespace {
 
 constexpr u16 PORT = 8081;
 
-/* The listener's timer as TCP runs it: the walk every 200 ticks, 1 s first timeout, 120 s cap_log(). */
+/* The listener's timer as TCP runs it: the walk every 200 ticks, 1 s first timeout, 120 s cap. */
 void prune_timer(unsigned long data)
 {
 	sock *sk = reinterpret_cast<sock *>(data);

@@ -4,6 +4,7 @@
 #include "tests/net/ipv4/neigh_fixture.h"
 #include "tests/net/ipv4/sock_fixture.h"
 #include "sim/sim.h"
+#include <qarno/vmalloc.h>
 
 namespace tcpt {
 
@@ -126,7 +127,7 @@ void answer_arp(const u8 *f, unsigned len)
 	memcpy(r + 22, emactest::PEER_MAC, 6);
 	put32(r + 28, PEER_ADDR);
 	memcpy(r + 32, f + 22, 10); /* the asker's hardware and protocol addresses */
-	cap_log().arp_answered++;
+	cap.arp_answered++;
 	sim::emac_peer_send(r, sizeof(r));
 }
 
@@ -147,16 +148,18 @@ void watch(const u8 *f, unsigned len)
 	if (ihl < 20 || tot < ihl || 14 + tot > len)
 		return;
 	if (ip[9] != 6) {
-		cap_log().other_ip++;
-		cap_log().last_other_len = tot < sizeof(cap_log().last_other) ? tot : sizeof(cap_log().last_other);
-		memcpy(cap_log().last_other, ip, cap_log().last_other_len);
+		cap.other_ip++;
+		cap.last_other_len = tot < sizeof(cap.last_other) ? tot : sizeof(cap.last_other);
+		memcpy(cap.last_other, ip, cap.last_other_len);
 		return;
 	}
 	const u8 *t = ip + ihl;
 	unsigned tlen = tot - ihl;
 	if (tlen < 20)
 		return;
-	seg &s = cap_log().log[cap_log().count % LOG];
+	if (!cap.log)
+		return;
+	seg &s = cap.log[cap.count % LOG];
 	memset(&s, 0, __builtin_offsetof(seg, data));
 	s.at_ns = sim::clock_ns();
 	s.saddr = get32(ip + 12);
@@ -184,11 +187,11 @@ void watch(const u8 *f, unsigned len)
 	decode_opts(s, t + 20, hl - 20);
 	s.len = tlen - hl;
 	memcpy(s.data, t + hl, s.len < sizeof(s.data) ? s.len : sizeof(s.data));
-	cap_log().count++;
+	cap.count++;
 	if (drop_out.every || drop_out.pick) {
 		drop_out.seen++;
 		if ((drop_out.every && drop_out.seen % drop_out.every == 0) || (drop_out.pick && drop_out.pick(s))) {
-			cap_log().lost_out++;
+			cap.lost_out++;
 			return;
 		}
 	}
@@ -272,13 +275,13 @@ long check_pattern(const u8 *buf, u32 off, unsigned len)
 
 wire::wire()
 {
-	if (!ooo.p)
-		ooo.p = static_cast<held *>(vzalloc(OOO * sizeof(held)));
-	cap_log();
-	cap_log().count = cap_log().read = cap_log().other_ip = cap_log().lost_out = cap_log().arp_answered = 0;
+	/* large: made here rather than kept in the image */
+	cap.log = static_cast<seg *>(vzalloc(LOG * sizeof(seg)));
+	ooo = static_cast<held *>(vzalloc(OOO * sizeof(held)));
+	cap.count = cap.read = cap.other_ip = cap.lost_out = cap.arp_answered = 0;
 	drop_out = {};
 	active_endpoint = nullptr;
-	dev = emactest::fresh();
+	dev = cap.log && ooo ? emactest::fresh() : nullptr;
 	if (!dev)
 		return;
 	sim::emac_peer_watch(watch);
@@ -302,6 +305,10 @@ wire::~wire()
 	if (dev)
 		emactest::down(dev);
 	drop_out = {};
+	vfree(cap.log);
+	vfree(ooo);
+	cap.log = nullptr;
+	ooo = nullptr;
 }
 
 void wire::send_ip(const u8 *ip, unsigned len) { send_frame(ip, len); }
@@ -362,20 +369,20 @@ void wire::pass(unsigned ms) { tcpt::pass(ms); }
 
 const seg *wire::next(unsigned ms)
 {
-	for (unsigned waited = 0; cap_log().read >= cap_log().count && waited < ms; waited++)
+	for (unsigned waited = 0; cap.read >= cap.count && waited < ms; waited++)
 		pass(1);
-	if (cap_log().read >= cap_log().count)
+	if (cap.read >= cap.count)
 		return nullptr;
-	if (cap_log().count - cap_log().read > LOG)
-		cap_log().read = cap_log().count - LOG; /* overwritten ones are gone */
-	return &cap_log().log[cap_log().read++ % LOG];
+	if (cap.count - cap.read > LOG)
+		cap.read = cap.count - LOG; /* overwritten ones are gone */
+	return &cap.log[cap.read++ % LOG];
 }
 
 const seg *wire::next_with(u8 flags, unsigned ms)
 {
 	u64 until = sim::clock_ns() + (u64)ms * 1000000;
 	for (;;) {
-		while (cap_log().read < cap_log().count) {
+		while (cap.read < cap.count) {
 			const seg *s = next();
 			if ((s->flags & flags) == flags)
 				return s;
@@ -386,7 +393,7 @@ const seg *wire::next_with(u8 flags, unsigned ms)
 	}
 }
 
-void wire::forget() { cap_log().count = cap_log().read = cap_log().other_ip = 0; }
+void wire::forget() { cap.count = cap.read = cap.other_ip = 0; }
 
 
 /* The scripted peer. */
@@ -503,11 +510,11 @@ void ep_deliver(endpoint &e, const u8 *data, unsigned len)
 bool ep_data(endpoint &e, u32 seq, const u8 *data, unsigned len, bool fin)
 {
 	if (seq_after(seq, e.rcv_nxt)) {
-		for (auto &h : ooo)
-			if (h.used && h.seq == seq && h.len == len)
+		for (held *hp = ooo; hp < ooo + OOO; hp++)
+			if (hp->used && hp->seq == seq && hp->len == len)
 				return true;
-		for (auto &h : ooo)
-			if (!h.used) {
+		for (held *hp = ooo; hp < ooo + OOO; hp++)
+			if (held &h = *hp; !h.used) {
 				h.used = true;
 				h.seq = seq;
 				h.len = (u16)(len < sizeof(h.data) ? len : sizeof(h.data));
@@ -537,7 +544,8 @@ bool ep_data(endpoint &e, u32 seq, const u8 *data, unsigned len, bool fin)
 	/* what was held and now joins */
 	for (bool moved = true; moved && !e.fin_rcvd;) {
 		moved = false;
-		for (auto &h : ooo) {
+		for (held *hp = ooo; hp < ooo + OOO; hp++) {
+			held &h = *hp;
 			if (!h.used || seq_after(h.seq, e.rcv_nxt))
 				continue;
 			h.used = false;
@@ -558,7 +566,7 @@ bool ep_data(endpoint &e, u32 seq, const u8 *data, unsigned len, bool fin)
 
 void endpoint::attach()
 {
-	memset(ooo.p, 0, OOO * sizeof(held));
+	memset(ooo, 0, OOO * sizeof(held));
 	active_endpoint = this;
 	last_progress_ns = sim::clock_ns();
 }
@@ -839,14 +847,13 @@ socket *client(const char *addr, u16 port, unsigned ms, u16 from_port)
 
 u64 write_pattern(socket *s, u64 len, unsigned idle_ms)
 {
-	static u8 *chunk_mem;
-	if (!chunk_mem)
-		chunk_mem = static_cast<u8 *>(vmalloc(65536));
-	u8 *chunk = chunk_mem;
-	constexpr unsigned chunk_size = 65536;
+	constexpr unsigned CHUNK = 65536;
+	u8 *chunk = static_cast<u8 *>(vmalloc(CHUNK));
+	if (!chunk)
+		return 0;
 	u64 done = 0;
 	for (unsigned idle = 0; done < len && idle < idle_ms;) {
-		unsigned n = len - done < chunk_size ? (unsigned)(len - done) : chunk_size;
+		unsigned n = len - done < CHUNK ? (unsigned)(len - done) : CHUNK;
 		fill_pattern(chunk, (u32)done, n);
 		int r = send(s, chunk, n);
 		if (r > 0) {
@@ -857,20 +864,18 @@ u64 write_pattern(socket *s, u64 len, unsigned idle_ms)
 			idle++;
 		}
 	}
+	vfree(chunk);
 	return done;
 }
 
 u64 read_pattern(socket *s, u64 max, bool *eof, unsigned idle_ms)
 {
-	static u8 *buf_mem;
-	if (!buf_mem)
-		buf_mem = static_cast<u8 *>(vmalloc(65536));
-	u8 *buf = buf_mem;
-	constexpr unsigned buf_size = 65536;
+	constexpr unsigned CHUNK = 65536;
+	u8 *buf = static_cast<u8 *>(vmalloc(CHUNK));
 	u64 got = 0;
 	*eof = false;
-	for (unsigned idle = 0; got < max && idle < idle_ms;) {
-		int r = recv(s, buf, (size_t)(max - got < buf_size ? max - got : buf_size));
+	for (unsigned idle = 0; buf && got < max && idle < idle_ms;) {
+		int r = recv(s, buf, (size_t)(max - got < CHUNK ? max - got : CHUNK));
 		if (r == 0) {
 			*eof = true;
 			break;
@@ -885,6 +890,7 @@ u64 read_pattern(socket *s, u64 max, bool *eof, unsigned idle_ms)
 			idle++;
 		}
 	}
+	vfree(buf);
 	return got;
 }
 

@@ -28,7 +28,6 @@
 #include <qarno/netdevice.h>
 #include <qarno/string.h>
 #include <qarno/uio.h>
-#include <qarno/vmalloc.h>
 #include "tests/net/ipv4/udp_fixture.h"
 #include "sim/emac_peer.h"
 
@@ -101,9 +100,9 @@ struct seg {
 
 constexpr int LOG = 256;
 
-/* What the kernel sent since the wire came up (or since forget()). */
+/* What the kernel sent since the wire came up (or since forget()); the log lives while a wire does. */
 struct capture {
-	seg log[LOG];
+	seg *log;
 	int count;              /* TCP segments seen (also past LOG) */
 	int read;               /* next() cursor */
 	int other_ip;           /* IPv4 frames that were not TCP */
@@ -112,14 +111,7 @@ struct capture {
 	int lost_out;           /* kernel segments the wire dropped (drop_out) */
 	int arp_answered;
 };
-/* The log is too large for the image's static memory: it is allocated by the first wire. */
-inline capture *cap_mem;
-inline capture &cap_log()
-{
-	if (!cap_mem)
-		cap_mem = static_cast<capture *>(vzalloc(sizeof(capture)));
-	return *cap_mem;
-}
+inline capture cap;
 
 /*
  * Drops kernel-sent TCP segments before the peer sees them: the n-th,
@@ -151,7 +143,7 @@ struct wire {
 	/* The next one with all of these flags set (skipping others), waiting up to ms. */
 	const seg *next_with(u8 flags, unsigned ms);
 	/* Everything seen counts as read. */
-	void skip() { cap_log().read = cap_log().count; }
+	void skip() { cap.read = cap.count; }
 	void forget();
 };
 
@@ -170,14 +162,7 @@ struct held {
 	u64 at;
 	u8 data[1460];
 };
-/* Too large for the image's static memory: allocated by the first wire. */
-struct held_table {
-	held *p;
-	held &operator[](int i) const { return p[i]; }
-	held *begin() const { return p; }
-	held *end() const { return p + OOO; }
-};
-inline held_table ooo;
+inline held *ooo; /* OOO of them while a wire lives */
 
 /* Sends s from the peer now (through the peer's switches), without a wire record. */
 void transmit(const out_seg &s);

@@ -74,7 +74,7 @@ struct conn {
 		w.send(syn);
 		const seg *sa = w.next_with(SYN | ACK, 100);
 		if (!sa) {
-			printk("conn: no SYN-ACK (%d segments seen)\n", cap_log().count);
+			printk("conn: no SYN-ACK (%d segments seen)\n", cap.count);
 			return;
 		}
 		kseq = sa->seq + 1;
@@ -136,7 +136,7 @@ KTEST(tcp_input, fin_in_established_moves_to_close_wait)
 	KT_EXPECT_EQ(state(c.s), TCP_CLOSE_WAIT);
 	/* Interactive: the ACK waits for a reply to ride on, until the delayed-ACK timer gives up. */
 	KT_EXPECT_EQ(inet_csk(c.s->sk)->icsk_ack.pingpong, 1);
-	KT_EXPECT_EQ(cap_log().count - cap_log().read, 0);
+	KT_EXPECT_EQ(cap.count - cap.read, 0);
 	const seg *a = w.next_with(ACK, 500);
 	KT_ASSERT_NOT_NULL(a);
 	KT_EXPECT_EQ(a->ack, c.pseq + 11);

@@ -108,7 +108,7 @@ KTEST(tcp_transfer, isolated_losses_are_each_resent_once_by_fast_retransmission)
 	KT_EXPECT_EQ(write_all(ep, s, MB), (u64)MB);
 	KT_EXPECT_EQ(ep.received, (u64)MB);
 	KT_EXPECT_EQ(ep.bad_at, ~0ull);
-	KT_EXPECT_EQ(cap_log().lost_out, 9);
+	KT_EXPECT_EQ(cap.lost_out, 9);
 	KT_EXPECT_EQ(c.moved(tcp_mib::RetransSegs), 9ul);
 	KT_EXPECT_EQ(c.moved(ext_mib::TCPTimeouts), 0ul);
 	KT_EXPECT_GE(c.moved(ext_mib::TCPSackRecovery), 1ul);
