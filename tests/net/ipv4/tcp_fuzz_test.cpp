@@ -13,6 +13,7 @@
  */
 #include <net/tcp.h>
 #include <qarno/interrupt.h>
+#include <qarno/vmalloc.h>
 #include "tests/net/ipv4/sock_fixture.h"
 #include "tests/net/ipv4/tcp_fixture.h"
 #include "tests/ktest/fuzz.h"
@@ -56,14 +57,21 @@ struct model {
 	u64 delivered;
 	bool eof;
 	int faults;
-	static u8 may[STREAM / 8 + 1], fin[STREAM / 8 + 1], seen[STREAM / 8 + 1];
+	/* Bit maps of the stream, too large for the image's static memory: made by the first run. */
+	static constexpr unsigned MAP = STREAM / 8 + 1;
+	static u8 *may, *fin, *seen;
 
 	void begin(u32 peer_iss, u32 kernel_iss, bool ts_ok, int ws, u32 edge)
 	{
 		clear();
-		memset(may, 0, sizeof(may));
-		memset(fin, 0, sizeof(fin));
-		memset(seen, 0, sizeof(seen));
+		if (!may) {
+			may = static_cast<u8 *>(vmalloc(MAP));
+			fin = static_cast<u8 *>(vmalloc(MAP));
+			seen = static_cast<u8 *>(vmalloc(MAP));
+		}
+		memset(may, 0, MAP);
+		memset(fin, 0, MAP);
+		memset(seen, 0, MAP);
 		start = peer_iss + 1;
 		kiss = kernel_iss;
 		ts = ts_ok;
@@ -246,7 +254,7 @@ struct model {
 			fault("acknowledged bytes the reader never got", max_ack - start, (u32)delivered);
 	}
 };
-u8 model::may[STREAM / 8 + 1], model::fin[STREAM / 8 + 1], model::seen[STREAM / 8 + 1];
+u8 *model::may, *model::fin, *model::seen;
 
 model m;
 
@@ -277,9 +285,11 @@ struct fuzzer {
 	}
 	void read_all()
 	{
-		static u8 buf[65536];
+		static u8 *buf;
+		if (!buf)
+			buf = static_cast<u8 *>(vmalloc(65536));
 		for (;;) {
-			int n = recv(s, buf, sizeof(buf));
+			int n = recv(s, buf, 65536);
 			if (n < 0) {
 				if (n != -EAGAIN)
 					m.reset_possible = true; /* reset: the queues may go */
