@@ -25,9 +25,9 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_net, link_tree_and_links_count)
 	listing l;
 	char want[512];
 	snprintf(want, sizeof(want), ".@0:4 ..@1:4 pnp@2:8 unix@3:8 snmp@4:8 netstat@5:8 sockstat@6:8 icmp@7:8 udp@8:8 "
-						  "raw@9:8 udplite@10:8 mcfilter@11:8 igmp@12:8 rt_cache@13:8 route@14:8 "
-						  "fib_triestat@15:8 fib_trie@16:8 arp@17:8 dev_mcast@18:8 ptype@19:8 softnet_stat@20:8 "
-						  "dev@21:8 protocols@22:8 netlink@23:8 netfilter@24:4 stat@25:4");
+						  "tcp@9:8 raw@10:8 udplite@11:8 mcfilter@12:8 igmp@13:8 rt_cache@14:8 route@15:8 "
+						  "fib_triestat@16:8 fib_trie@17:8 arp@18:8 dev_mcast@19:8 ptype@20:8 softnet_stat@21:8 "
+						  "dev@22:8 protocols@23:8 netlink@24:8 netfilter@25:4 stat@26:4");
 	KT_EXPECT_STREQ(list("/proc/net", l), want);
 	KT_EXPECT_STREQ(list("/proc/1/net", l), want);
 	KT_EXPECT_STREQ(list("/proc/self/net/stat", l), ".@0:4 ..@1:4 rt_cache@2:8 arp_cache@3:8");

@@ -98,7 +98,7 @@ struct seg {
 	u32 end_seq() const { return seq + len + !!(flags & SYN) + !!(flags & FIN); }
 };
 
-constexpr int LOG = 512;
+constexpr int LOG = 256;
 
 /* What the kernel sent since the wire came up (or since forget()). */
 struct capture {
