@@ -2,7 +2,8 @@
  * The memory options and the boot memory map with hostile values: "mem",
  * "rd_start", "rd_size" and "bmem" words in any number and order, checked
  * against a model of what start-up promises to hand the boot-time
- * allocator, reserve and drop.
+ * allocator, reserve and drop. The fixed boards are 64 MB: the hosted
+ * image with its tests and their data no longer fits in 32.
  */
 #include <qarno/ktest.h>
 #include <qarno/root_dev.h>
@@ -23,19 +24,19 @@ constexpr int BOOTMEM_RECORD_MAX = 16;
 KTEST(arch_setup_fuzz, memory_that_does_not_exist_is_never_handed_out)
 {
 	static const char *const lines[] = {
-		"mem=32M mem=0@0xffffffff", /* a zero size at the top of the address space */
-		"mem=32M mem=4G@0x1000000", /* a size that does not fit 32 bits */
-		"mem=32M mem=0x1000@0xfffff000", /* an entry whose end is 2^32 */
+		"mem=64M mem=0@0xffffffff", /* a zero size at the top of the address space */
+		"mem=64M mem=4G@0x1000000", /* a size that does not fit 32 bits */
+		"mem=64M mem=0x1000@0xfffff000", /* an entry whose end is 2^32 */
 	};
 	for (const char *line : lines) {
 		rerun_bootmem rerun;
-		board(32);
+		board(64);
 		early(line);
 		KT_EXPECT_EQ(boot_mem_map.nr_map, 1);
 		KT_ASSERT_TRUE(boot());
-		KT_EXPECT_EQ(max_low_pfn, PFN_DOWN(32 * MB));
-		KT_EXPECT_EQ(max_pfn, PFN_DOWN(32 * MB));
-		KT_EXPECT_TRUE(free_below(32 * MB));
+		KT_EXPECT_EQ(max_low_pfn, PFN_DOWN(64 * MB));
+		KT_EXPECT_EQ(max_pfn, PFN_DOWN(64 * MB));
+		KT_EXPECT_TRUE(free_below(64 * MB));
 		if (ktest_current.failed) {
 			printk(KERN_ERR "  in line \"%s\"\n", line);
 			return;
@@ -44,25 +45,25 @@ KTEST(arch_setup_fuzz, memory_that_does_not_exist_is_never_handed_out)
 
 	/* The rounding of an entry's first page does not wrap either. */
 	rerun_bootmem rerun;
-	board(32);
+	board(64);
 	add_memory_region(0xfffff001, 0x100, BOOT_MEM_RAM);
 	KT_ASSERT_TRUE(boot());
-	KT_EXPECT_EQ(max_low_pfn, PFN_DOWN(32 * MB));
-	KT_EXPECT_TRUE(free_below(32 * MB));
+	KT_EXPECT_EQ(max_low_pfn, PFN_DOWN(64 * MB));
+	KT_EXPECT_TRUE(free_below(64 * MB));
 }
 KTEST(arch_setup_fuzz, a_ram_disk_outside_memory_is_dropped)
 {
 	rerun_bootmem rerun;
-	board(32);
+	board(64);
 	size_t mark = log_mark();
-	early("rd_start=0x80000000 rd_size=64M");
+	early("rd_start=0x80000000 rd_size=128M");
 	KT_ASSERT_TRUE(boot());
 	KT_EXPECT_TRUE(logged_since(mark, "Initrd extends beyond end of memory - disabling initrd\n"));
 	KT_EXPECT_EQ(initrd_start, 0ul);
 	KT_EXPECT_EQ(initrd_end, 0ul);
 	KT_EXPECT_EQ(bitmap_frame(), PFN_DOWN(image_end()));
 	/* all after the image free but the allocator's bitmap */
-	const bootmem_range freed = { image_end(), 32 * MB - image_end() }, bitmap = { image_end(), PAGE_SIZE };
+	const bootmem_range freed = { image_end(), 64 * MB - image_end() }, bitmap = { image_end(), PAGE_SIZE };
 	KT_EXPECT_TRUE(bitmap_is(&freed, 1, &bitmap, 1));
 }
 
@@ -325,7 +326,7 @@ void memory_word(fuzz_rng &r, char *name, char *value, size_t size)
 KTEST(arch_setup_fuzz, a_ram_disk_on_the_image_is_dropped)
 {
 	rerun_bootmem rerun;
-	board(32);
+	board(64);
 	size_t mark = log_mark();
 	char line[80];
 	snprintf(line, sizeof(line), "rd_start=0x%lx rd_size=0x2000", (unsigned long)_text & ~(PAGE - 1));
@@ -333,7 +334,7 @@ KTEST(arch_setup_fuzz, a_ram_disk_on_the_image_is_dropped)
 	KT_ASSERT_TRUE(boot());
 	KT_EXPECT_TRUE(logged_since(mark, "Initrd overlaps the kernel image - disabling initrd\n"));
 	KT_EXPECT_EQ(initrd_start, 0ul);
-	const bootmem_range freed = { image_end(), 32 * MB - image_end() }, bitmap = { image_end(), PAGE_SIZE };
+	const bootmem_range freed = { image_end(), 64 * MB - image_end() }, bitmap = { image_end(), PAGE_SIZE };
 	KT_EXPECT_TRUE(bitmap_is(&freed, 1, &bitmap, 1));
 }
 
