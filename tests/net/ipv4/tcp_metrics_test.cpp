@@ -272,8 +272,6 @@ KTEST(tcp_metrics, a_peer_is_proven_by_a_recent_time_stamp)
 {
 	session t;
 	KT_ASSERT_NE(t.fam, 0);
-	auto &s = t.s;
-	u16 fam = t.fam;
 	__be32 peer = htonl(0xc0a80107);
 	static inet_request_sock ireq;
 	ireq.rmt_addr = peer;
