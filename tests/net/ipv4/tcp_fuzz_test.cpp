@@ -13,6 +13,7 @@
  */
 #include <net/tcp.h>
 #include <qarno/interrupt.h>
+#include <qarno/vmalloc.h>
 #include "tests/net/ipv4/sock_fixture.h"
 #include "tests/net/ipv4/tcp_fixture.h"
 #include "tests/ktest/fuzz.h"
@@ -56,14 +57,20 @@ struct model {
 	u64 delivered;
 	bool eof;
 	int faults;
-	static u8 may[STREAM / 8 + 1], fin[STREAM / 8 + 1], seen[STREAM / 8 + 1];
+	/* bit maps of the stream, made at the first run rather than kept in the image */
+	static constexpr u32 MAP = STREAM / 8 + 1;
+	static u8 *may, *fin, *seen;
 
 	void begin(u32 peer_iss, u32 kernel_iss, bool ts_ok, int ws, u32 edge)
 	{
 		clear();
-		memset(may, 0, sizeof(may));
-		memset(fin, 0, sizeof(fin));
-		memset(seen, 0, sizeof(seen));
+		if (!may) {
+			may = static_cast<u8 *>(vmalloc(3 * MAP));
+			BUG_ON(!may);
+			fin = may + MAP;
+			seen = fin + MAP;
+		}
+		memset(may, 0, 3 * MAP);
 		start = peer_iss + 1;
 		kiss = kernel_iss;
 		ts = ts_ok;
@@ -246,7 +253,7 @@ struct model {
 			fault("acknowledged bytes the reader never got", max_ack - start, (u32)delivered);
 	}
 };
-u8 model::may[STREAM / 8 + 1], model::fin[STREAM / 8 + 1], model::seen[STREAM / 8 + 1];
+u8 *model::may, *model::fin, *model::seen;
 
 model m;
 
