@@ -126,7 +126,8 @@ static void tcp_connect_queue_skb(sock *sk, skbuff *skb)
 	tcp_sock *tp = tcp_sk(sk);
 	tcp_seg_cb *cb = TCP_SEG_CB(skb);
 	cb->seg_end += skb->len;
-	queue_tail(sk, skb);
+	/* Sent as it is queued: never the send head. */
+	skb_queue_tail(&sk->write_queue, skb);
 	sk->wmem_queued += (int)skb->mem_charge;
 	sk_mem_charge(sk, (int)skb->mem_charge);
 	tp->write_seq = cb->seg_end;

@@ -308,19 +308,23 @@ void tcp_collapse(sock *sk, skbuff_queue *list, skbuff *head, skbuff *tail, u32 
 		return;
 
 	while (before(start, end)) {
-		int copy = SKB_MAX_ORDER0 - (int)skb_headroom(skb);
+		int header = (int)skb_headroom(skb);
+		int copy = SKB_MAX_ORDER0 - header;
 		if (copy < 0)
 			return;
 		if ((int)(end - start) < copy)
 			copy = (int)(end - start);
-		skbuff *nskb = alloc_skb((unsigned int)(copy + skb_headroom(skb)), GFP_ATOMIC);
+		skbuff *nskb = alloc_skb((unsigned int)(copy + header), GFP_ATOMIC);
 		if (!nskb)
 			return;
 
-		nskb->mac_header = nskb->head + (skb->mac_header - skb->head);
-		skb_reserve(nskb, (int)skb_headroom(skb));
-		nskb->network_header = nskb->data + (skb->network_header - skb->data);
-		nskb->transport_header = nskb->data + (skb->transport_header - skb->data);
+		/* The headroom holds the pulled headers: readers still look at the TCP header there. */
+		if (skb->mac_header)
+			nskb->mac_header = nskb->head + (skb->mac_header - skb->head);
+		nskb->network_header = nskb->head + (skb->network_header - skb->head);
+		nskb->transport_header = nskb->head + (skb->transport_header - skb->head);
+		skb_reserve(nskb, header);
+		memcpy(nskb->head, skb->head, (size_t)header);
 		memcpy(nskb->cb, skb->cb, sizeof(skb->cb));
 		TCP_SEG_CB(nskb)->seq = TCP_SEG_CB(nskb)->seg_end = start;
 		__skb_queue_before(list, skb, nskb);

@@ -22,34 +22,11 @@
 #include <asm/time.h>
 #include "tests/emul/image/stream_bench.h"
 
+using namespace streamb;
+
 namespace {
 
-using streamb::guest_insns;
-using streamb::put_files;
-using streamb::stream_through;
-using streamb::TOTAL;
-
 constexpr u32 ROUNDS = 300;
-
-/* Two connected Unix sockets of the type as files: [0] and [1]. */
-int unix_pair_files(int type, file *files[2])
-{
-	socket *s[2] = {};
-	for (socket *&one : s) {
-		int err = sock_create_kern(AF_UNIX, type, 0, &one);
-		if (err)
-			return err;
-	}
-	int err = s[0]->ops->socketpair(s[0], s[1]);
-	if (err)
-		return err;
-	for (int i = 0; i < 2; i++) {
-		files[i] = sock_alloc_file(s[i], 0, nullptr);
-		if (IS_ERR(files[i]))
-			return PTR_ERR(files[i]);
-	}
-	return 0;
-}
 
 struct echo_job {
 	file *in, *out;

@@ -1,12 +1,15 @@
 /*
- * A stream between two processes on the emulated processor, for the
- * benchmarks that set one kind of file beside another: 4 MB in 64 KB
- * writes by a second process, read here, timed by the Count register.
+ * A byte stream from one process to another on the emulated processor,
+ * timed on the Count register: the writer is a second process writing
+ * TOTAL bytes in 64 KB writes, the caller reads them.
  */
 #pragma once
 
 #include <qarno/file.h>
 #include <qarno/fs.h>
+#include <qarno/net.h>
+#include <net/af_unix.h>
+#include <qarno/errno.h>
 #include <qarno/math64.h>
 #include <qarno/sched.h>
 #include <qarno/signal.h>
@@ -43,6 +46,26 @@ inline int stream_writer(void *arg)
 		j->written += r;
 	}
 	do_exit(0);
+}
+
+/* Two connected Unix sockets of the type as files: [0] and [1]. */
+inline int unix_pair_files(int type, file *files[2])
+{
+	socket *s[2] = {};
+	for (socket *&one : s) {
+		int err = sock_create_kern(AF_UNIX, type, 0, &one);
+		if (err)
+			return err;
+	}
+	int err = s[0]->ops->socketpair(s[0], s[1]);
+	if (err)
+		return err;
+	for (int i = 0; i < 2; i++) {
+		files[i] = sock_alloc_file(s[i], 0, nullptr);
+		if (IS_ERR(files[i]))
+			return PTR_ERR(files[i]);
+	}
+	return 0;
 }
 
 /* Reads TOTAL bytes from in while a second process writes them to out; the Count advance. */

@@ -1,51 +1,69 @@
 /*
- * Host processor time of TCP over the MAC model's lossless wire, with the
- * fixture's scripted peer at the other end: 16 MB from a kernel socket to
- * the peer, and 16 MB from the peer to a kernel reader, as MB per second
- * of host processor time (the peer's own work, decoding and answering
- * each frame and checking each byte, is counted in).
+ * Host processor time per MB of a TCP transfer over the MAC model's
+ * lossless wire: a kernel-side client writes 16 MB in 64 KB writes to the
+ * fixture's scripted peer, which acknowledges as it goes and checks every
+ * byte; and the same the other way, the peer sending and a kernel-side
+ * reader taking it. The time counts from the first write to the last
+ * acknowledgement (or the last byte read).
  */
+#include "sim/sim.h"
 #include "tests/net/ipv4/tcp_fixture.h"
 
 using namespace tcpt;
 
 namespace {
 
-constexpr u64 BYTES = 16u << 20;
-} // namespace
+constexpr u64 TOTAL = 16ull << 20;
 
-KTEST(bench_tcp_wire, megabytes_from_a_kernel_socket_to_the_peer)
+void figure(const char *what, u64 ns)
 {
-	wire w;
-	KT_ASSERT_TRUE(w);
-	endpoint ep;
-	ep.ack_every = 2;
-	ep.listen();
-	socket *s = client(PEER, ep.port, 100);
-	KT_ASSERT_NOT_NULL(s);
-	KT_EXPECT_EQ(write_pattern(s, BYTES, 10000), BYTES);
-	for (int i = 0; i < 10000 && ep.received < BYTES; i++)
-		w.pass(1);
-	KT_EXPECT_EQ(ep.received, BYTES);
-	close(s);
-	kt_bench(BYTES >> 20, "MB from a kernel socket over the MAC model's wire");
+	u64 us_per_mb = ns / 1000 / (TOTAL >> 20);
+	printk(KERN_DEFAULT "bench: TCP over the lossless MAC wire, %s: %llu.%03llu ms of host CPU per MB\n", what,
+	       (unsigned long long)(us_per_mb / 1000), (unsigned long long)(us_per_mb % 1000));
 }
 
-KTEST(bench_tcp_wire, megabytes_from_the_peer_to_a_kernel_reader)
+} // namespace
+
+KTEST(bench_tcp_wire, kernel_sending_16_mb_in_64_kb_writes)
 {
 	wire w;
-	KT_ASSERT_TRUE(w);
-	socket *l = listen_on(OWN, 5002, 4);
+	KT_ASSERT_TRUE(bool(w));
+	endpoint ep;
+	ep.attach();
+	ep.listen();
+	socket *s = client(PEER, ep.port);
+	KT_ASSERT_NOT_NULL(s);
+	u64 t0 = sim::host_cpu_ns();
+	KT_EXPECT_EQ(write_pattern(s, TOTAL), TOTAL);
+	for (unsigned i = 0; i < 30000 && ep.received < TOTAL; i++)
+		pass(1);
+	u64 took = sim::host_cpu_ns() - t0;
+	KT_EXPECT_EQ(ep.received, TOTAL);
+	KT_EXPECT_EQ(ep.bad_at, ~0ull);
+	figure("the kernel sending", took);
+	close(s);
+	ep.detach();
+}
+
+KTEST(bench_tcp_wire, kernel_receiving_16_mb)
+{
+	wire w;
+	KT_ASSERT_TRUE(bool(w));
+	socket *l = listen_on(OWN, 7400, 1);
 	KT_ASSERT_NOT_NULL(l);
 	endpoint ep;
-	ep.to_send = BYTES;
-	ep.connect(5002);
-	socket *s = accept_within(l, 200);
+	ep.to_send = TOTAL;
+	ep.attach();
+	ep.connect(7400);
+	socket *s = accept_within(l, 1000);
 	KT_ASSERT_NOT_NULL(s);
-	ep.push();
+	u64 t0 = sim::host_cpu_ns();
 	bool eof;
-	KT_EXPECT_EQ(read_pattern(s, BYTES, &eof, 10000), BYTES);
+	u64 got = read_pattern(s, TOTAL, &eof);
+	u64 took = sim::host_cpu_ns() - t0;
+	KT_EXPECT_EQ(got, TOTAL);
+	figure("the kernel receiving", took);
 	close(s);
 	close(l);
-	kt_bench(BYTES >> 20, "MB to a kernel reader over the MAC model's wire");
+	ep.detach();
 }

@@ -10,6 +10,7 @@
 #include <net/inet_timewait_sock.h>
 #include <net/tcp.h>
 #include <qarno/interrupt.h>
+#include <qarno/slab.h>
 #include "tests/net/ipv4/tcp_fixture.h"
 
 using namespace tcpt;
@@ -22,6 +23,13 @@ constexpr u32 PEER_ISS = 0x20000000;
 
 unsigned long ext(ext_mib m) { return init_net.ipv4.mib.ext[u8(m)]; }
 unsigned long tcpmib(tcp_mib m) { return init_net.ipv4.mib.tcp[u8(m)]; }
+
+/* A test's buffer, from the heap: the kernel image stays small. */
+struct heap_buf {
+	u8 *p;
+	explicit heap_buf(size_t n) : p(static_cast<u8 *>(kmalloc(n, GFP_KERNEL))) {}
+	~heap_buf() { kfree(p); }
+};
 
 /* The fixture's segments carry byte (seq + i) & 0xff: the first offset off that, or -1. */
 long check_pattern_seq(const u8 *buf, u32 seq, u32 len)
@@ -153,9 +161,10 @@ KTEST(tcp_input, in_order_data_takes_the_predicted_path)
 	KT_EXPECT_GE(ext(ext_mib::TCPHPHits), hits + 10);
 	KT_EXPECT_GT(ext(ext_mib::TCPRcvCoalesce), coalesce);
 	KT_EXPECT_EQ(c.tp()->rcv_nxt, c.pseq + 10100);
-	static u8 buf[10100];
-	KT_ASSERT_EQ(recv(c.s, buf, sizeof(buf)), 10100);
-	KT_EXPECT_EQ(check_pattern_seq(buf, c.pseq, 10100), -1);
+	heap_buf buf(10100);
+	KT_ASSERT_NOT_NULL(buf.p);
+	KT_ASSERT_EQ(recv(c.s, buf.p, 10100), 10100);
+	KT_EXPECT_EQ(check_pattern_seq(buf.p, c.pseq, 10100), -1);
 }
 
 KTEST(tcp_input, duplicate_below_rcv_nxt_acks_at_once_with_dsack)
@@ -520,11 +529,11 @@ struct sent {
 	u32 una;
 	sent(conn &c_, unsigned bytes) : c(c_)
 	{
-		static u8 buf[8192];
-		fill_pattern(buf, 0, sizeof(buf));
+		heap_buf buf(bytes);
+		fill_pattern(buf.p, 0, bytes);
 		una = c.kseq;
 		c.w.skip();
-		send(c.s, buf, bytes);
+		send(c.s, buf.p, bytes);
 		c.w.pass(5);
 	}
 	out_seg ack(u32 upto) { out_seg o = c.seg_out(ACK, 0); o.ack = upto; return o; }
@@ -710,7 +719,7 @@ KTEST(tcp_input, receive_memory_prunes_then_drops)
 	sock *sk = c.s->sk;
 	tcp_sock *tp = c.tp();
 	unsigned long prune = ext(ext_mib::PruneCalled), ofo_pruned = ext(ext_mib::OfoPruned),
-		      rcv_pruned = ext(ext_mib::RcvPruned);
+		      rcv_pruned = ext(ext_mib::RcvPruned), collapsed = ext(ext_mib::TCPRcvCollapsed);
 	/* Out-of-order data is the first to go. */
 	for (u32 i = 0; i < 4; i++)
 		KT_ASSERT_NOT_NULL(c.data(2000 + 1000 * i, 1000, 5));
@@ -733,9 +742,12 @@ KTEST(tcp_input, receive_memory_prunes_then_drops)
 	KT_EXPECT_GT(ext(ext_mib::RcvPruned), rcv_pruned);
 	KT_EXPECT_EQ(tp->fastpath_word, 0u);
 	u32 held = tp->rcv_nxt - c.pseq;
-	static u8 buf[20000];
-	KT_EXPECT_EQ(recv(c.s, buf, sizeof(buf)), (int)held);
-	KT_EXPECT_EQ(check_pattern_seq(buf, c.pseq, held), -1);
+	/* What was collapsed reads back byte for byte. */
+	KT_EXPECT_GT(ext(ext_mib::TCPRcvCollapsed), collapsed);
+	heap_buf buf(20000);
+	KT_ASSERT_NOT_NULL(buf.p);
+	KT_EXPECT_EQ(recv(c.s, buf.p, 20000), (int)held);
+	KT_EXPECT_EQ(check_pattern_seq(buf.p, c.pseq, held), -1);
 }
 
 KTEST(tcp_input, repair_injection_of_nothing_queues_nothing)

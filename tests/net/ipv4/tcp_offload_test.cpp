@@ -226,6 +226,19 @@ KTEST(tcp_offload, a_udp_datagram_becomes_fragments_of_one_identification)
 	free_list(segs);
 	kfree_skb(skb);
 
+	/* Data whose sum makes the checksum 0: sent as 0xFFFF, since 0 would say there is none. */
+	skb = super_packet(IPPROTO_UDP, 792, 80, SKB_GSO_UDP);
+	{
+		u8 *uh = skb->data + ETH + IP;
+		u32 sum = get16(uh + 6) + sum16(uh, 6) + sum16(uh + 8, 790);
+		put16(uh + 798, (u16)(0xffff - fold(sum)));
+	}
+	segs = skb_gso_segment(skb, 0);
+	KT_ASSERT_FALSE(IS_ERR_OR_NULL(segs));
+	KT_EXPECT_EQ(get16(segs->data + ETH + IP + 6), 0xffff);
+	free_list(segs);
+	kfree_skb(skb);
+
 	/* A device with fragmentation offload takes it whole, counted. */
 	skb = super_packet(IPPROTO_UDP, 792, 80, SKB_GSO_UDP);
 	KT_EXPECT_NULL(skb_gso_segment(skb, NETIF_F_UFO | NETIF_F_SG | NETIF_F_HW_CSUM));

@@ -162,6 +162,16 @@ KTEST(tcp_rtt, buffer_space_at_establishment)
 		KT_EXPECT_EQ(c.tp->rcv_win_max, k.clamp);
 		KT_EXPECT_EQ(c.tp->rcv_win_limit, c.tp->rcv_win_max);
 	}
+	/* A tcp_app_win beyond the word reserves nothing of the window, rather than what a wrapped shift gives. */
+	int app_win = sysctl_tcp_app_win;
+	sysctl_tcp_app_win = 40;
+	c.reset();
+	c.tp->our_mss = 1460;
+	c.tp->rcv_win_max = 0xffffffff;
+	c.sk->rcvbuf = 1000000;
+	tcp_init_buffer_space(c.sk);
+	KT_EXPECT_EQ(c.tp->rcv_win_max, 500000u - 1460u);
+	sysctl_tcp_app_win = app_win;
 	/* Buffers the user set stay. */
 	c.reset();
 	c.sk->userlocks = SOCK_RCVBUF_LOCK | SOCK_SNDBUF_LOCK;
