@@ -10,6 +10,7 @@
 #include <qarno/bootmem.h>
 #include <qarno/mm.h>
 #include <qarno/poll.h>
+#include <qarno/vmalloc.h>
 #include <qarno/tcp_sockopt.h>
 #include <qarno/timer.h>
 #include "tests/net/ipv4/sock_fixture.h"
@@ -20,7 +21,13 @@ using namespace tcpt;
 
 namespace {
 
-u8 big[256 * 1024];
+/* A test buffer from the heap, so that the kernel image stays small. */
+struct heap_buf {
+	u8 *p;
+	size_t n;
+	explicit heap_buf(size_t size) : p(static_cast<u8 *>(vzalloc(size))), n(size) {}
+	~heap_buf() { vfree(p); }
+};
 
 } // namespace
 
@@ -30,14 +37,17 @@ KTEST(tcp_send, bulk_data_goes_both_ways_intact_past_the_send_buffer)
 	KT_ASSERT_TRUE(w);
 	connected c(w);
 	KT_ASSERT_TRUE(c.ok());
-	constexpr unsigned total = sizeof(big);
-	fill_pattern(big, 0, total);
+	heap_buf big(256 * 1024), in(100000);
+	KT_ASSERT_NOT_NULL(big.p);
+	KT_ASSERT_NOT_NULL(in.p);
+	const unsigned total = (unsigned)big.n;
+	fill_pattern(big.p, 0, total);
 	/* More than the send buffer holds: non-blocking sends take what fits and say so. */
 	KT_ASSERT_TRUE(c.s->sk->sndbuf < (int)total);
 	unsigned sent = 0;
 	bool short_send = false;
 	for (int i = 0; i < 20000 && sent < total; i++) {
-		int n = send(c.s, big + sent, total - sent);
+		int n = send(c.s, big.p + sent, total - sent);
 		if (n > 0) {
 			if (sent + (unsigned)n < total)
 				short_send = true;
@@ -57,17 +67,16 @@ KTEST(tcp_send, bulk_data_goes_both_ways_intact_past_the_send_buffer)
 	/* The peer's stream, read in odd-sized pieces. */
 	c.ep.to_send = 100000;
 	c.ep.push();
-	static u8 in[100000];
 	unsigned got = 0;
-	for (int i = 0; i < 5000 && got < sizeof(in); i++) {
-		int n = recv(c.s, in + got, min(sizeof(in) - got, (size_t)777));
+	for (int i = 0; i < 5000 && got < in.n; i++) {
+		int n = recv(c.s, in.p + got, min(in.n - got, (size_t)777));
 		if (n > 0)
 			got += (unsigned)n;
 		else
 			w.pass(1);
 	}
-	KT_EXPECT_EQ(got, (unsigned)sizeof(in));
-	KT_EXPECT_EQ(check_pattern(in, 0, sizeof(in)), -1l);
+	KT_EXPECT_EQ(got, (unsigned)in.n);
+	KT_EXPECT_EQ(check_pattern(in.p, 0, (unsigned)in.n), -1l);
 }
 
 KTEST(tcp_send, more_data_is_held_and_the_last_piece_pushes_it)
@@ -183,20 +192,21 @@ KTEST(tcp_send, over_lo_pages_are_attached_and_bytes_arrive_in_order)
 	KT_EXPECT_EQ(kernel_sendpage(c, pg, 0, 1000, MSG_DONTWAIT | MSG_SENDPAGE_NOTLAST), 1000);
 	KT_EXPECT_EQ(kernel_sendpage(c, pg, 1000, 3000, MSG_DONTWAIT), 3000);
 	/* Then copied data behind them. */
-	static u8 more[50000];
-	fill_pattern(more, 4000, sizeof(more));
-	KT_EXPECT_EQ(send(c, more, sizeof(more)), (int)sizeof(more));
-	static u8 in[54000];
+	heap_buf more(50000), in(54000);
+	KT_ASSERT_NOT_NULL(more.p);
+	KT_ASSERT_NOT_NULL(in.p);
+	fill_pattern(more.p, 4000, (unsigned)more.n);
+	KT_EXPECT_EQ(send(c, more.p, more.n), (int)more.n);
 	unsigned got = 0;
-	for (int i = 0; i < 500 && got < sizeof(in); i++) {
-		int n = recv(a, in + got, sizeof(in) - got);
+	for (int i = 0; i < 500 && got < in.n; i++) {
+		int n = recv(a, in.p + got, in.n - got);
 		if (n > 0)
 			got += (unsigned)n;
 		else
 			inett::pass(1);
 	}
-	KT_EXPECT_EQ(got, (unsigned)sizeof(in));
-	KT_EXPECT_EQ(check_pattern(in, 0, sizeof(in)), -1l);
+	KT_EXPECT_EQ(got, (unsigned)in.n);
+	KT_EXPECT_EQ(check_pattern(in.p, 0, (unsigned)in.n), -1l);
 	/* Urgent data: its last byte is out of band, the rest ordinary. */
 	KT_EXPECT_EQ(send(c, "xyz", 3, MSG_DONTWAIT | MSG_OOB), 3);
 	char u[8] = {};
