@@ -240,7 +240,7 @@ void tcp_update_metrics(sock *sk)
 		return;
 
 	s32 rtt = (s32)tcp_metric_get_jiffies(tm, TCP_METRIC_RTT);
-	s32 m = rtt - (s32)tp->srtt;
+	s32 m = (s32)((u32)rtt - tp->srtt); /* wraps, as the RTT estimates may be anything a peer made them */
 	if (!tcp_metric_locked(tm, TCP_METRIC_RTT)) {
 		if (m <= 0)
 			rtt = (s32)tp->srtt;

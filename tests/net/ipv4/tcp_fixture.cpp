@@ -4,6 +4,7 @@
 #include "tests/net/ipv4/neigh_fixture.h"
 #include "tests/net/ipv4/sock_fixture.h"
 #include "sim/sim.h"
+#include <qarno/vmalloc.h>
 
 namespace tcpt {
 
@@ -156,6 +157,8 @@ void watch(const u8 *f, unsigned len)
 	unsigned tlen = tot - ihl;
 	if (tlen < 20)
 		return;
+	if (!cap.log)
+		return;
 	seg &s = cap.log[cap.count % LOG];
 	memset(&s, 0, __builtin_offsetof(seg, data));
 	s.at_ns = sim::clock_ns();
@@ -272,10 +275,13 @@ long check_pattern(const u8 *buf, u32 off, unsigned len)
 
 wire::wire()
 {
+	/* large: made here rather than kept in the image */
+	cap.log = static_cast<seg *>(vzalloc(LOG * sizeof(seg)));
+	ooo = static_cast<held *>(vzalloc(OOO * sizeof(held)));
 	cap.count = cap.read = cap.other_ip = cap.lost_out = cap.arp_answered = 0;
 	drop_out = {};
 	active_endpoint = nullptr;
-	dev = emactest::fresh();
+	dev = cap.log && ooo ? emactest::fresh() : nullptr;
 	if (!dev)
 		return;
 	sim::emac_peer_watch(watch);
@@ -299,6 +305,10 @@ wire::~wire()
 	if (dev)
 		emactest::down(dev);
 	drop_out = {};
+	vfree(cap.log);
+	vfree(ooo);
+	cap.log = nullptr;
+	ooo = nullptr;
 }
 
 void wire::send_ip(const u8 *ip, unsigned len) { send_frame(ip, len); }
@@ -500,11 +510,11 @@ void ep_deliver(endpoint &e, const u8 *data, unsigned len)
 bool ep_data(endpoint &e, u32 seq, const u8 *data, unsigned len, bool fin)
 {
 	if (seq_after(seq, e.rcv_nxt)) {
-		for (auto &h : ooo)
-			if (h.used && h.seq == seq && h.len == len)
+		for (held *hp = ooo; hp < ooo + OOO; hp++)
+			if (hp->used && hp->seq == seq && hp->len == len)
 				return true;
-		for (auto &h : ooo)
-			if (!h.used) {
+		for (held *hp = ooo; hp < ooo + OOO; hp++)
+			if (held &h = *hp; !h.used) {
 				h.used = true;
 				h.seq = seq;
 				h.len = (u16)(len < sizeof(h.data) ? len : sizeof(h.data));
@@ -534,7 +544,8 @@ bool ep_data(endpoint &e, u32 seq, const u8 *data, unsigned len, bool fin)
 	/* what was held and now joins */
 	for (bool moved = true; moved && !e.fin_rcvd;) {
 		moved = false;
-		for (auto &h : ooo) {
+		for (held *hp = ooo; hp < ooo + OOO; hp++) {
+			held &h = *hp;
 			if (!h.used || seq_after(h.seq, e.rcv_nxt))
 				continue;
 			h.used = false;
@@ -555,7 +566,7 @@ bool ep_data(endpoint &e, u32 seq, const u8 *data, unsigned len, bool fin)
 
 void endpoint::attach()
 {
-	memset(ooo, 0, sizeof(ooo));
+	memset(ooo, 0, OOO * sizeof(held));
 	active_endpoint = this;
 	last_progress_ns = sim::clock_ns();
 }
@@ -836,10 +847,13 @@ socket *client(const char *addr, u16 port, unsigned ms, u16 from_port)
 
 u64 write_pattern(socket *s, u64 len, unsigned idle_ms)
 {
-	static u8 chunk[65536];
+	constexpr unsigned CHUNK = 65536;
+	u8 *chunk = static_cast<u8 *>(vmalloc(CHUNK));
+	if (!chunk)
+		return 0;
 	u64 done = 0;
 	for (unsigned idle = 0; done < len && idle < idle_ms;) {
-		unsigned n = len - done < sizeof(chunk) ? (unsigned)(len - done) : sizeof(chunk);
+		unsigned n = len - done < CHUNK ? (unsigned)(len - done) : CHUNK;
 		fill_pattern(chunk, (u32)done, n);
 		int r = send(s, chunk, n);
 		if (r > 0) {
@@ -850,16 +864,18 @@ u64 write_pattern(socket *s, u64 len, unsigned idle_ms)
 			idle++;
 		}
 	}
+	vfree(chunk);
 	return done;
 }
 
 u64 read_pattern(socket *s, u64 max, bool *eof, unsigned idle_ms)
 {
-	static u8 buf[65536];
+	constexpr unsigned CHUNK = 65536;
+	u8 *buf = static_cast<u8 *>(vmalloc(CHUNK));
 	u64 got = 0;
 	*eof = false;
-	for (unsigned idle = 0; got < max && idle < idle_ms;) {
-		int r = recv(s, buf, (size_t)(max - got < sizeof(buf) ? max - got : sizeof(buf)));
+	for (unsigned idle = 0; buf && got < max && idle < idle_ms;) {
+		int r = recv(s, buf, (size_t)(max - got < CHUNK ? max - got : CHUNK));
 		if (r == 0) {
 			*eof = true;
 			break;
@@ -874,6 +890,7 @@ u64 read_pattern(socket *s, u64 max, bool *eof, unsigned idle_ms)
 			idle++;
 		}
 	}
+	vfree(buf);
 	return got;
 }
 

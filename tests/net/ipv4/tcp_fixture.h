@@ -100,9 +100,9 @@ struct seg {
 
 constexpr int LOG = 256;
 
-/* What the kernel sent since the wire came up (or since forget()). */
+/* What the kernel sent since the wire came up (or since forget()); the log lives while a wire does. */
 struct capture {
-	seg log[LOG];
+	seg *log;
 	int count;              /* TCP segments seen (also past LOG) */
 	int read;               /* next() cursor */
 	int other_ip;           /* IPv4 frames that were not TCP */
@@ -162,7 +162,7 @@ struct held {
 	u64 at;
 	u8 data[1460];
 };
-inline held ooo[OOO];
+inline held *ooo; /* OOO of them while a wire lives */
 
 /* Sends s from the peer now (through the peer's switches), without a wire record. */
 void transmit(const out_seg &s);
