@@ -68,11 +68,11 @@ void report(const char *what, u32 delta)
 
 KTEST(bench_guest, tcp_over_lo_beside_unix_stream_and_pipe_in_64_kb_writes_between_two_processes)
 {
-	file *tp[2], *sp[2], *pp[2];
+	file *tp[2] = {}, *sp[2] = {}, *pp[2] = {};
 	KT_ASSERT_EQ(tcp_pair_files(tp), 0);
 	KT_ASSERT_EQ(unix_pair_files(SOCK_STREAM, sp), 0);
 	KT_ASSERT_EQ(create_pipe_files(pp, 0), 0);
-	size_t got_tcp, got_unix, got_pipe;
+	size_t got_tcp = 0, got_unix = 0, got_pipe = 0;
 	u32 tcp_delta = stream_through(tp[0], tp[1], &got_tcp);
 	u32 unix_delta = stream_through(sp[0], sp[1], &got_unix);
 	u32 pipe_delta = stream_through(pp[1], pp[0], &got_pipe);

@@ -25,7 +25,8 @@ namespace {
 constexpr u16 KPORT = 7300;
 constexpr u32 PEER_ISS = 0x7ffff000; /* the stream crosses the signed half-way point */
 constexpr u32 TS_BASE = 1000000;
-constexpr u32 STREAM = 1u << 20;     /* stream offsets the model tracks (more than a run sends) */
+constexpr u32 STREAM = 1u << 20;     /* stream offsets the model tracks */
+constexpr u32 MAP = STREAM / 8 + 1;
 
 struct rng : fuzz_rng {
 	using fuzz_rng::fuzz_rng;
@@ -43,7 +44,9 @@ struct model {
 	u32 kiss;           /* the kernel's ISS */
 	bool ts;        /* time stamps negotiated */
 	int kws;            /* the kernel's window scale */
-	bool kfin;      /* the kernel may have sent its FIN */
+	bool kfin;      /* the kernel sent its FIN */
+	bool kfin_queued; /* its FIN may be on the way (the wire shows it later) */
+	bool fin_may;   /* a FIN of the peer's may have been taken */
 	u32 max_edge;       /* furthest right window edge the kernel offered */
 	u32 prefix;         /* offsets [0, prefix) all marked */
 	u32 max_ack;
@@ -57,18 +60,12 @@ struct model {
 	u64 delivered;
 	bool eof;
 	int faults;
-	/* Bit maps of the stream, too large for the image's static memory: made by the first run. */
-	static constexpr unsigned MAP = STREAM / 8 + 1;
+	/* Byte maps over the stream's offsets, allocated for each test (model_maps). */
 	static u8 *may, *fin, *seen;
 
 	void begin(u32 peer_iss, u32 kernel_iss, bool ts_ok, int ws, u32 edge)
 	{
 		clear();
-		if (!may) {
-			may = static_cast<u8 *>(vmalloc(MAP));
-			fin = static_cast<u8 *>(vmalloc(MAP));
-			seen = static_cast<u8 *>(vmalloc(MAP));
-		}
 		memset(may, 0, MAP);
 		memset(fin, 0, MAP);
 		memset(seen, 0, MAP);
@@ -90,7 +87,7 @@ struct model {
 			printk("tcp_fuzz: %s (%u, %u; stream offsets from %u)\n", what, a, b, start);
 	}
 	/* The kernel's highest sequence: no data from it, only its FIN. */
-	u32 ksnd_max() const { return kiss + 1 + (kfin ? 1 : 0); }
+	u32 ksnd_max() const { return kiss + 1 + (kfin || kfin_queued ? 1 : 0); }
 
 	/*
 	 * The peer sent s; ts_first: s begins with a well-formed time stamp
@@ -109,47 +106,48 @@ struct model {
 			return "SYN or RST";
 		if (ts && ts_first && (s32)(tsval - (TS_BASE - 1)) < 0)
 			return "PAWS"; /* older than any TS.Recent it can hold */
-		if (seq_after(s.ack, ksnd_max()))
+		/* Only ESTABLISHED drops a segment for its ACK; the closing states take its data. */
+		if (!kfin_queued && !fin_may && seq_after(s.ack, ksnd_max()))
 			return "ACK of unsent";
 		if (seq_after(s.seq, max_edge + (1u << kws)))
 			return "past the window";
 		return nullptr;
 	}
 	struct dropped_rec {
-		u32 seq, len;
+		u32 seq, len, ack, ksnd;
 		u8 flags;
 		const char *why;
 	};
 	static constexpr int DROPS = 256;
 	dropped_rec drops[DROPS];
 	int ndrops;
+	/* Marks the bytes of s in map; one before the start lowers *lowest. */
+	void mark(u8 *map, bool *low_seen, u32 *lowest_seq, const out_seg &s)
+	{
+		s32 off = (s32)(s.seq - start);
+		if (off < 0 && (!*low_seen || seq_before(s.seq, *lowest_seq))) {
+			*low_seen = true;
+			*lowest_seq = s.seq;
+		}
+		for (unsigned i = 0; i < s.len; i++)
+			if (off + (s32)i >= 0 && (u32)(off + (s32)i) < STREAM)
+				set(map, (u32)(off + (s32)i));
+	}
 	bool sent(const out_seg &s, bool ts_first, u32 tsval, unsigned tcp_len)
 	{
 		const char *why = why_dropped(s, ts_first, tsval, tcp_len);
 		if (!s.bad_csum && !(s.doff && (s.doff < 5 || s.doff * 4u > tcp_len))) {
 			/* It reached TCP: a duplicate report (D-SACK) may name its bytes even if dropped. */
-			s32 o = (s32)(s.seq - start);
-			if (o < 0 && (!low_any || seq_before(s.seq, lowest))) {
-				low_any = true;
-				lowest = s.seq;
-			}
-			for (unsigned i = 0; i < s.len; i++)
-				if (o + (s32)i >= 0 && (u32)(o + (s32)i) < STREAM)
-					set(seen, (u32)(o + (s32)i));
+			mark(seen, &low_any, &lowest, s);
 		}
 		if (why) {
-			drops[ndrops++ % DROPS] = {s.seq, s.len, s.flags, why};
+			drops[ndrops++ % DROPS] = {s.seq, s.len, s.ack - kiss, ksnd_max() - kiss, s.flags, why};
 			return false;
 		}
-		s32 off = (s32)(s.seq - start);
-		if (off < 0 && (!low_sent || seq_before(s.seq, low))) {
-			low_sent = true;
-			low = s.seq;
-		}
-		for (unsigned i = 0; i < s.len; i++)
-			if (off + (s32)i >= 0 && (u32)(off + (s32)i) < STREAM)
-				set(may, (u32)(off + (s32)i));
-		s32 f = off + (s32)s.len;
+		mark(may, &low_sent, &low, s);
+		s32 f = (s32)(s.seq - start) + (s32)s.len;
+		if (s.flags & FIN)
+			fin_may = true;
 		if ((s.flags & FIN) && f >= 0 && (u32)f < STREAM) {
 			set(may, (u32)f);
 			set(fin, (u32)f);
@@ -187,8 +185,8 @@ struct model {
 		for (int i = ndrops > DROPS ? ndrops - DROPS : 0; i < ndrops; i++) {
 			const dropped_rec &d = drops[i % DROPS];
 			if (seq_before(d.seq, to) && seq_after(d.seq + d.len + 1, from))
-				printk("tcp_fuzz:   dropped by the model (%s): offset %d len %u flags %#x\n", d.why,
-				       (int)(d.seq - start), d.len, d.flags);
+				printk("tcp_fuzz:   dropped by the model (%s): offset %d len %u flags %#x ack ISS+%d (it sent up to ISS+%u)\n",
+				       d.why, (int)(d.seq - start), d.len, d.flags, (int)d.ack, d.ksnd);
 		}
 	}
 	/* The kernel sent k. */
@@ -256,6 +254,25 @@ struct model {
 };
 u8 *model::may, *model::fin, *model::seen;
 
+/* The model's maps for one test: true when they could be had. */
+struct model_maps {
+	bool ok;
+	model_maps()
+	{
+		model::may = static_cast<u8 *>(vzalloc(MAP));
+		model::fin = static_cast<u8 *>(vzalloc(MAP));
+		model::seen = static_cast<u8 *>(vzalloc(MAP));
+		ok = model::may && model::fin && model::seen;
+	}
+	~model_maps()
+	{
+		vfree(model::may);
+		vfree(model::fin);
+		vfree(model::seen);
+		model::may = model::fin = model::seen = nullptr;
+	}
+};
+
 model m;
 
 /* The peer's side of one connection and the generator's knobs. */
@@ -285,11 +302,9 @@ struct fuzzer {
 	}
 	void read_all()
 	{
-		static u8 *buf;
-		if (!buf)
-			buf = static_cast<u8 *>(vmalloc(65536));
+		static u8 buf[16384];
 		for (;;) {
-			int n = recv(s, buf, 65536);
+			int n = recv(s, buf, sizeof(buf));
 			if (n < 0) {
 				if (n != -EAGAIN)
 					m.reset_possible = true; /* reset: the queues may go */
@@ -408,6 +423,10 @@ struct fuzzer {
 		else
 			o.seq = r.next();
 		o.len = r.pct(20) ? 0 : r.below(1400);
+		/* The model tracks the first STREAM offsets: a segment within reach of the window stays in them. */
+		u32 off = o.seq - m.start;
+		if (off >= STREAM - 1400 && off < STREAM + (1u << 24))
+			o.seq = rn;
 		pick = r.below(100);
 		if (pick < 80)
 			o.ack = m.ksnd_max();
@@ -430,6 +449,9 @@ struct fuzzer {
 			f |= RST;
 		if (r.pct(2))
 			f |= SYN;
+		/* A reset at RCV.NXT ends the connection: now and then, not at every fifth. */
+		if ((f & RST) && o.seq == rn && !r.pct(10))
+			o.seq += 1 + r.below(100);
 		o.flags = f;
 		o.urg = (u16)r.below(2000);
 		bool ts_first = false;
@@ -487,6 +509,8 @@ struct fuzzer {
 void connections(u64 seed, int conns, int n)
 {
 	m.clear();
+	model_maps maps;
+	KT_ASSERT_TRUE(maps.ok);
 	wire w;
 	KT_ASSERT_TRUE(bool(w));
 	socket *l = listen_on(OWN, KPORT, 16);
@@ -505,6 +529,7 @@ void connections(u64 seed, int conns, int n)
 			inett::irqs_on on;
 			kernel_sock_shutdown(f.s, SHUT_WR);
 		}
+		m.kfin_queued = true;
 		f.closing = true;
 		f.run(n - n / 2);
 		m.drained();
@@ -535,6 +560,8 @@ void connections(u64 seed, int conns, int n)
 void listening(u64 seed, int n)
 {
 	m.clear();
+	model_maps maps;
+	KT_ASSERT_TRUE(maps.ok);
 	wire w;
 	KT_ASSERT_TRUE(bool(w));
 	socket *l = listen_on(OWN, KPORT, 4);
@@ -611,8 +638,14 @@ void listening(u64 seed, int n)
 	w.pass(70000);
 	while (socket *c = accept(l))
 		close(c);
-	fuzzer f(w, seed, l, PEER_PORT);
-	KT_ASSERT_TRUE(f.open());
+	/* A port pair of its own: an earlier run's connection may still be closing on another. */
+	fuzzer f(w, seed, l, (u16)(PEER_PORT + 90 + seed));
+	bool opened = f.open();
+	KT_EXPECT_TRUE(opened);
+	if (!opened) {
+		close(l);
+		return;
+	}
 	out_seg d = f.base();
 	static u8 data[100];
 	fill_pattern(data, 0, sizeof(data));
@@ -630,7 +663,84 @@ void listening(u64 seed, int n)
 	close(l);
 }
 
+/* A segment from the kernel as the wire would decode it: ACK with up to one SACK block. */
+seg kernel_ack(u32 ack, u32 sl = 0, u32 sr = 0)
+{
+	static seg k;
+	memset(&k, 0, sizeof(k));
+	k.csum_ok = k.ip_csum_ok = true;
+	k.flags = ACK;
+	k.seq = m.kiss + 1;
+	k.ack = ack;
+	k.window = 1000;
+	k.mss = k.wscale = -1;
+	if (sr) {
+		k.nsack = 1;
+		k.sack[0][0] = sl;
+		k.sack[0][1] = sr;
+	}
+	return k;
+}
+
+out_seg peer_data(u32 off, unsigned len, bool bad_csum = false, u8 flags = ACK)
+{
+	out_seg o;
+	o.flags = flags;
+	o.seq = m.start + off;
+	o.ack = m.kiss + 1;
+	o.len = len;
+	o.bad_csum = bad_csum;
+	return o;
+}
+
 } // namespace
+
+/* The checker itself must catch each fault it is there for. */
+KTEST(tcp_fuzz, checker_catches_what_a_sound_receiver_never_does)
+{
+	static u8 bytes[300];
+	struct step {
+		const char *what;
+		int faults; /* the checker's count after the step */
+	};
+	m.clear();
+	model_maps maps;
+	KT_ASSERT_TRUE(maps.ok);
+	m.begin(PEER_ISS, 5000, false, 0, PEER_ISS + 1 + 2000);
+	u32 st = m.start;
+	m.sent(peer_data(0, 100), false, 0, 120);
+	m.sent(peer_data(100, 100, true), false, 0, 120);    /* a bad checksum */
+	m.sent(peer_data(200, 100, false, PSH), false, 0, 120); /* no ACK flag */
+	m.sent(peer_data(400, 100), false, 0, 120);
+	const step steps[] = {
+		{"an ACK of what came", 0},
+		{"a SACK of what came past a hole", 0},
+		{"a SACK of the dropped segment", 1},
+		{"an ACK one byte past what came", 2},
+		{"an ACK over the dropped segment", 3},
+		{"an ACK that moves back", 4},
+		{"in-order bytes read", 4},
+		{"bytes read out of order", 5},
+		{"an acknowledged byte never read", 6},
+	};
+	for (size_t i = 0; i < ARRAY_SIZE(steps); i++) {
+		switch (i) {
+		case 0: m.saw(kernel_ack(st + 100)); break;
+		case 1: m.saw(kernel_ack(st + 100, st + 400, st + 500)); break;
+		case 2: m.saw(kernel_ack(st + 100, st + 200, st + 300)); break;
+		case 3: m.saw(kernel_ack(st + 101)); break;
+		case 4: m.saw(kernel_ack(st + 200)); break;
+		case 5: m.saw(kernel_ack(st + 50)); break;
+		case 6: fill_pattern(bytes, 0, 60); m.read(bytes, 60); break;
+		case 7: fill_pattern(bytes, 61, 20); m.read(bytes, 20); break;
+		case 8: m.drained(); break;
+		}
+		KT_EXPECT_EQ(m.faults, steps[i].faults);
+		if (m.faults != steps[i].faults)
+			printk("after: %s\n", steps[i].what);
+	}
+	m.clear();
+}
 
 KTEST(tcp_fuzz, established_and_closing_connections_seed_1) { connections(1, 4, 500); }
 KTEST(tcp_fuzz, established_and_closing_connections_seed_2) { connections(2, 4, 500); }
