@@ -6,6 +6,7 @@
  */
 #include "tests/net/ipv4/tcp_conn_fixture.h"
 
+#include "sim/timers.h" /* hosted only: a minute of guest time is a minute on the emulator */
 #include "tests/kernel/time/tick_fixture.h"
 
 using namespace connt;

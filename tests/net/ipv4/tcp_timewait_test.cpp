@@ -8,6 +8,7 @@
 #include "tests/net/ipv4/tcp_conn_fixture.h"
 
 #include <qarno/time.h>
+#include "sim/timers.h" /* hosted only: a minute of guest time is a minute on the emulator */
 #include "tests/kernel/time/tick_fixture.h"
 
 using namespace connt;
