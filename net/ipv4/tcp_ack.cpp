@@ -389,7 +389,8 @@ static int tcp_clean_rtx_queue(sock *sk, int prior_fackets, u32 prior_snd_una)
 				if ((ca_ops->flags & TCP_CONG_RTT_STAMP) && last_ackt)
 					rtt_us = (s32)((ktime_get_real() - last_ackt) / 1000);
 				else if (ca_seq_rtt >= 0)
-					rtt_us = (s32)(ca_seq_rtt * 1000);
+					/* A segment sent more than 35 minutes ago would overflow. */
+					rtt_us = ca_seq_rtt < 0x7fffffff / 1000 ? ca_seq_rtt * 1000 : 0x7fffffff;
 			}
 			ca_ops->pkts_acked(sk, pkts_acked, rtt_us);
 		}
