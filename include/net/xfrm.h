@@ -1,9 +1,6 @@
 /*
- * IPsec as the network core calls it: the security path buffers carry,
- * its reference count in its first word, and the per-socket policies.
- * IPsec is not built yet (standins/net/xfrm/xfrm_state.cpp,
- * xfrm_policy.cpp): no buffer carries a path, no socket a policy, and
- * every packet passes the policy check.
+ * The IPsec framework: states and their registries, policies, bundles
+ * and the input and output paths. Each section below is one area's.
  */
 #pragma once
 
@@ -28,3 +25,9 @@ int xfrm_policy_delete(xfrm_policy *pol, int dir);
 int xfrm4_udp_encap_rcv(sock *sk, skbuff *skb);
 /* A policy a socket sets for itself (IP_IPSEC_POLICY, IP_XFRM_POLICY). */
 int xfrm_user_policy(sock *sk, int optname, unsigned char *optval, int optlen);
+
+/* ---- States, key managers, transform registries, anti-replay ---- */
+
+/* ---- Policies, the input policy check and forwarding ---- */
+
+/* ---- Bundles, output lookup, IPv4 glue, input and output paths ---- */
