@@ -22,7 +22,7 @@
 #include <qarno/vmalloc.h>
 #include <asm/cacheflush.h>
 #include <asm/page.h>
-#include "net/packet/ring_internal.h"
+#include "ring_internal.h"
 
 namespace {
 
@@ -461,11 +461,10 @@ ring_is_full:
 	goto drop_n_restore;
 }
 
-unsigned packet_poll(file *f, socket *sock, poll_table *wait)
+unsigned packet_poll(file *f, socket *so, poll_table *wait)
 {
-	sock *sk = sock->sk;
-	packet_sock *po = pkt_sk(sk);
-	unsigned mask = datagram_poll(f, sock, wait);
+	packet_sock *po = pkt_sk(so->sk);
+	unsigned mask = datagram_poll(f, so, wait);
 	{
 		guard<irqsave> q;
 		if (po->rx_ring.frame_vector) {

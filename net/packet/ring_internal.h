@@ -5,7 +5,7 @@
  */
 #pragma once
 
-#include "net/packet/internal.h"
+#include "internal.h"
 
 struct page;
 struct timespec;
