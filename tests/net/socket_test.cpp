@@ -93,7 +93,10 @@ long create_inet_packet(void *)
 {
 	get_current()->nsproxy = &init_nsproxy;
 	socket *s = nullptr;
-	return sock_create(PF_INET, SOCK_PACKET, 0, &s);
+	long err = sock_create(PF_INET, SOCK_PACKET, 0, &s);
+	if (!err)
+		sock_release(s);
+	return err;
 }
 
 } // namespace
@@ -108,11 +111,11 @@ KTEST_AT(KT_STAGE_MOUNTS, net_socket, a_missing_family_asks_for_its_module)
 	KT_EXPECT_EQ(a.runs, 1);
 	KT_EXPECT_STREQ(a.last, "net-pf-39");
 
-	/* The old packet sockets of IPv4 are packet sockets, and say so once. */
+	/* The old packet sockets of IPv4 are packet sockets (a family of the image), and say so once. */
 	u64 mark = ring_mark();
 	a = modask::run_with_modprobe_exiting(create_inet_packet, 1, 1);
-	KT_EXPECT_EQ(a.result, (long)-EAFNOSUPPORT);
-	KT_EXPECT_STREQ(a.last, "net-pf-17");
+	KT_EXPECT_EQ(a.result, 0l);
+	KT_EXPECT_EQ(a.runs, 0);
 	KT_EXPECT_TRUE(ring_logged_since(mark, "uses obsolete (PF_INET,SOCK_PACKET)\n"));
 	mark = ring_mark();
 	modask::run_with_modprobe_exiting(create_inet_packet, 1, 1);
