@@ -331,7 +331,13 @@ int tpacket_rcv(skbuff *skb, net_device *dev, packet_type *pt, net_device *orig_
 		if (po->ring_version <= TPACKET_V2) {
 			if (macoff + snaplen > po->rx_ring.frame_size) {
 				if (po->copy_thresh && __atomic_load_n(&sk->rmem_alloc, __ATOMIC_RELAXED) < sk->rcvbuf) {
-					copy_skb = skb_shared(skb) ? skb_clone(skb, GFP_ATOMIC) : skb_get(skb);
+					if (skb_shared(skb)) {
+						copy_skb = skb_clone(skb, GFP_ATOMIC);
+					} else {
+						/* The queued reference keeps the data start the socket wants. */
+						copy_skb = skb_get(skb);
+						skb_head = skb->data;
+					}
 					if (copy_skb)
 						skb_set_owner_r(copy_skb, sk);
 				}
