@@ -5,8 +5,9 @@
  *
  * Locks: [Q] the receive queue's lock (interrupts masked), under which the
  * receive paths count and place; [P] pg_vec_lock; [B] the bind lock, which
- * has no storage on this one processor: hook changes run with bottom
- * halves held off; [F] fanout_mutex; [R] rtnl_lock; [a] atomic.
+ * has no storage on this one processor (the core's handler lists are
+ * changed with bottom halves held off); [F] fanout_mutex; [R] rtnl_lock;
+ * [a] atomic.
  */
 #pragma once
 
@@ -181,12 +182,30 @@ int packet_rcv_spkt(skbuff *skb, net_device *dev, packet_type *pt, net_device *o
 int packet_recvmsg(kiocb *iocb, socket *sock, msghdr *msg, size_t len, int flags);
 int packet_sendmsg(kiocb *iocb, socket *sock, msghdr *msg, size_t len);
 int packet_sendmsg_spkt(kiocb *iocb, socket *sock, msghdr *msg, size_t len);
-/* Counts a drop of a frame the hooks refused [Q taken inside]. */
+/*
+ * Shared by the receive hooks (tpacket_rcv too): points the data of a
+ * frame handed over by dev at what sk's type delivers (the link-level
+ * header for raw sockets, the network header of an outgoing frame for
+ * datagram ones); runs sk's filter, giving the bytes to keep of res (0:
+ * drop); counts a drop [Q taken inside]; the hardware address of the
+ * sender by the device's parse operation (its length, 0 without one).
+ */
+void packet_rcv_set_data(skbuff *skb, net_device *dev, const sock *sk);
+unsigned packet_run_filter(const skbuff *skb, const sock *sk, unsigned res);
 void packet_count_drop(sock *sk);
-/* The link-level header length a received frame has in front of its network header. */
-unsigned packet_mac_len(const skbuff *skb);
-/* The device a send goes out of: the address's (a reference in *held) or the bound one; fills proto and addr. */
+int packet_parse_header(const skbuff *skb, const net_device *dev, u8 *haddr);
+/*
+ * Where a send goes: the address's device (its reference in *held) or
+ * the bound one, its protocol and link-level destination (null without
+ * an address); null with *err -EINVAL (short address) or -ENXIO.
+ */
 net_device *packet_send_dev(packet_sock *po, msghdr *msg, u16 *proto, u8 **addr, net_device **held, int *err);
+
+/* Memberships: packet_membership.cpp; under rtnl_lock, taken inside. */
+int packet_mc_add(sock *sk, const packet_mreq_max *mreq);
+int packet_mc_drop(sock *sk, const packet_mreq_max *mreq);
+/* Undoes and frees every membership, whatever its count (release). */
+void packet_flush_memberships(sock *sk);
 
 /* /proc/net/packet: packet_proc.cpp. */
 int packet_proc_init(net *net);
@@ -208,7 +227,7 @@ void free_pg_vec(char **vector, unsigned order, unsigned count);
 extern mutex fanout_mutex;
 /* Joins group id with mode and flags type_flags (the option value's high half). */
 int fanout_join(sock *sk, u16 id, u16 type_flags);
-/* The release step: leaves the group, freeing it with its last member. */
+/* The release step: leaves the group, freeing it with its last member; nothing without a group. */
 void fanout_leave(sock *sk);
 /* Member array maintenance for register_prot_hook and __unregister_prot_hook [B]. */
 void fanout_link_member(packet_sock *po);
