@@ -7,6 +7,7 @@
 #include <qarno/mm_types.h>
 #include <qarno/poll.h>
 #include <qarno/slab.h>
+#include <qarno/time.h>
 #include "tests/net/packet/ring_fixture.h"
 
 using namespace ringt;
@@ -84,7 +85,10 @@ KTEST(packet_ring, a_received_frame_in_its_slot_raw_and_datagram)
 		KT_ASSERT_EQ(s->set(PACKET_VERSION, TPACKET_V2), 0);
 		KT_ASSERT_EQ(s->ring(4096, 2, 2048, 4), 0);
 	}
+	timespec before, after;
+	getnstimeofday(&before);
 	c.receive(100, ETH_P_IP, 0x5a);
+	getnstimeofday(&after);
 
 	tpacket2_hdr *h = raw.v2(0);
 	KT_EXPECT_EQ(h->tp_status, TP_STATUS_USER);
@@ -92,7 +96,9 @@ KTEST(packet_ring, a_received_frame_in_its_slot_raw_and_datagram)
 	KT_EXPECT_EQ(h->tp_snaplen, 100u);
 	KT_EXPECT_EQ(h->tp_mac, 66);
 	KT_EXPECT_EQ(h->tp_net, 80);
-	KT_EXPECT_NE(h->tp_sec, 0u);
+	u64 stamp = (u64)h->tp_sec * 1000000000 + h->tp_nsec;
+	KT_EXPECT_GE(stamp, (u64)before.tv_sec * 1000000000 + (u64)before.tv_nsec);
+	KT_EXPECT_LE(stamp, (u64)after.tv_sec * 1000000000 + (u64)after.tv_nsec);
 	const u8 *mac = reinterpret_cast<u8 *>(h) + h->tp_mac;
 	KT_EXPECT_MEMEQ(mac, c.dev()->dev_addr, 6);
 	KT_EXPECT_EQ(mac[14], 0x5a);
