@@ -173,7 +173,7 @@ static void fanout(int id, int mode, const char *name, int got[3])
 	int fds[3], seen[DATAGRAMS][2] = { { 0 } }, total = 0, bad = 0;
 	int value = id | mode << 16;
 	for (int k = 0; k < 3; k++) {
-		fds[k] = lo_socket(ETH_P_IP);
+		fds[k] = lo_socket(ETH_P_ALL); /* both ways: only taps of all protocols see frames sent */
 		got[k] = 0;
 		if (setsockopt(fds[k], SOL_PACKET, PACKET_FANOUT, &value, sizeof(value)) != 0)
 			bad++;
