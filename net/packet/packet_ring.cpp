@@ -118,6 +118,18 @@ void rehook_after_change(packet_sock *po, bool was_running, u16 saved_proto)
 	register_prot_hook(&po->sk);
 }
 
+/* The fields versions 1 and 2 share. */
+template <typename Header>
+Header *fill_frame_header(Header *h, const skbuff *skb, u32 snaplen, u32 macoff, u32 netoff, const timespec &ts)
+{
+	h->tp_len = skb->len;
+	h->tp_snaplen = snaplen;
+	h->tp_mac = (u16)macoff;
+	h->tp_net = (u16)netoff;
+	h->tp_sec = (u32)ts.tv_sec;
+	return h;
+}
+
 } // namespace
 
 page *pgv_to_page(void *addr)
@@ -389,23 +401,13 @@ int tpacket_rcv(skbuff *skb, net_device *dev, packet_type *pt, net_device *orig_
 		unsigned hdr_size;
 		switch (po->ring_version) {
 		case TPACKET_V1: {
-			auto *h1 = reinterpret_cast<tpacket_hdr *>(h);
-			h1->tp_len = skb->len;
-			h1->tp_snaplen = snaplen;
-			h1->tp_mac = (u16)macoff;
-			h1->tp_net = (u16)netoff;
-			h1->tp_sec = (u32)ts.tv_sec;
+			auto *h1 = fill_frame_header(reinterpret_cast<tpacket_hdr *>(h), skb, snaplen, macoff, netoff, ts);
 			h1->tp_usec = (u32)(ts.tv_nsec / 1000);
 			hdr_size = sizeof(tpacket_hdr);
 			break;
 		}
 		case TPACKET_V2: {
-			auto *h2 = reinterpret_cast<tpacket2_hdr *>(h);
-			h2->tp_len = skb->len;
-			h2->tp_snaplen = snaplen;
-			h2->tp_mac = (u16)macoff;
-			h2->tp_net = (u16)netoff;
-			h2->tp_sec = (u32)ts.tv_sec;
+			auto *h2 = fill_frame_header(reinterpret_cast<tpacket2_hdr *>(h), skb, snaplen, macoff, netoff, ts);
 			h2->tp_nsec = (u32)ts.tv_nsec;
 			h2->tp_vlan_tci = tci;
 			if (skb->vlan_tci & VLAN_PRESENT)

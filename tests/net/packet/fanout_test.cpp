@@ -56,6 +56,19 @@ int take_tag(psock &s)
 	return tag;
 }
 
+/* Every socket of m bound to the card for proto and joined to group id: 0 or the first error. */
+template <int N> int join_all(psock (&m)[N], card &c, u16 proto, u16 id, u16 mode_flags)
+{
+	for (psock &s : m) {
+		int err = s.bind(c.dev(), proto);
+		if (!err)
+			err = s.fanout(id, mode_flags);
+		if (err)
+			return err;
+	}
+	return 0;
+}
+
 } // namespace
 
 KTEST(packet_fanout, in_turn_each_frame_goes_to_the_next_member)
@@ -63,10 +76,7 @@ KTEST(packet_fanout, in_turn_each_frame_goes_to_the_next_member)
 	testnic::irqs_on on;
 	card c;
 	psock m[3];
-	for (psock &s : m) {
-		KT_ASSERT_EQ(s.bind(c.dev(), ETH_P_IP), 0);
-		KT_ASSERT_EQ(s.fanout(7, PACKET_FANOUT_LB), 0);
-	}
+	KT_ASSERT_EQ(join_all(m, c, ETH_P_IP, 7, PACKET_FANOUT_LB), 0);
 	packet_fanout *f = m[0].po()->fanout;
 	KT_ASSERT_NOT_NULL(f);
 	KT_EXPECT_EQ(f->member_count, 3u);
@@ -84,10 +94,7 @@ KTEST(packet_fanout, by_hash_a_flow_stays_on_one_member_and_flows_spread)
 	testnic::irqs_on on;
 	card c;
 	psock m[2];
-	for (psock &s : m) {
-		KT_ASSERT_EQ(s.bind(c.dev(), ETH_P_IP), 0);
-		KT_ASSERT_EQ(s.fanout(8, PACKET_FANOUT_HASH), 0);
-	}
+	KT_ASSERT_EQ(join_all(m, c, ETH_P_IP, 8, PACKET_FANOUT_HASH), 0);
 	int seen[2] = {};
 	for (u16 flow = 0; flow < 16; flow++) {
 		int q0 = m[0].queued(), q1 = m[1].queued();
@@ -159,10 +166,7 @@ KTEST(packet_fanout, with_defragmentation_two_fragments_reach_one_member_as_one_
 	testnic::irqs_on on;
 	card c;
 	psock m[2];
-	for (psock &s : m) {
-		KT_ASSERT_EQ(s.bind(c.dev(), ETH_P_IP), 0);
-		KT_ASSERT_EQ(s.fanout(12, PACKET_FANOUT_HASH | PACKET_FANOUT_FLAG_DEFRAG), 0);
-	}
+	KT_ASSERT_EQ(join_all(m, c, ETH_P_IP, 12, PACKET_FANOUT_HASH | PACKET_FANOUT_FLAG_DEFRAG), 0);
 	/* 16 bytes of UDP in two fragments of 8: more-fragments at offset 0, then the last at offset 1. */
 	receive(c, udp_frame(c, ETH_HLEN + 20 + 8, 2000, 0x2000, 77));
 	KT_EXPECT_EQ(m[0].queued() + m[1].queued(), 0);
@@ -181,10 +185,7 @@ KTEST(packet_fanout, frames_a_member_sends_are_not_handed_back_to_its_group)
 	testnic::irqs_on on;
 	card c;
 	psock m[2];
-	for (psock &s : m) {
-		KT_ASSERT_EQ(s.bind(c.dev(), ETH_P_ALL), 0);
-		KT_ASSERT_EQ(s.fanout(13, PACKET_FANOUT_LB), 0);
-	}
+	KT_ASSERT_EQ(join_all(m, c, ETH_P_ALL, 13, PACKET_FANOUT_LB), 0);
 	psock outsider;
 	skbuff *own = testnic::frame(c.n, ETH_P_IP, 60, 1), *foreign = testnic::frame(c.n, ETH_P_IP, 60, 2);
 	own->sk = m[1].so->sk;

@@ -54,6 +54,15 @@ struct psock {
 		tpacket_req r = { block_size, block_nr, frame_size, frame_nr };
 		return kernel_setsockopt(so, SOL_PACKET, opt, reinterpret_cast<char *>(&r), sizeof(r));
 	}
+	/* Bound to dev with a ring of the version: 0, or the first error. */
+	int ring_on(net_device *dev, int version, u32 block_size, u32 block_nr, u32 frame_size, u32 frame_nr,
+		    int opt = PACKET_RX_RING)
+	{
+		int err = bind(dev);
+		if (!err)
+			err = set(PACKET_VERSION, version);
+		return err ? err : ring(block_size, block_nr, frame_size, frame_nr, opt);
+	}
 	int ring3(tpacket_req3 r) { return kernel_setsockopt(so, SOL_PACKET, PACKET_RX_RING, reinterpret_cast<char *>(&r), sizeof(r)); }
 	int fanout(u16 id, u16 mode_flags) { return set(PACKET_FANOUT, (int)(id | (u32)mode_flags << 16)); }
 

@@ -80,11 +80,8 @@ KTEST(packet_ring, a_received_frame_in_its_slot_raw_and_datagram)
 	KT_ASSERT_NOT_NULL(c.n);
 	psock raw, dgram(SOCK_DGRAM);
 	psock *both[] = { &raw, &dgram };
-	for (psock *s : both) {
-		KT_ASSERT_EQ(s->bind(c.dev()), 0);
-		KT_ASSERT_EQ(s->set(PACKET_VERSION, TPACKET_V2), 0);
-		KT_ASSERT_EQ(s->ring(4096, 2, 2048, 4), 0);
-	}
+	for (psock *s : both)
+		KT_ASSERT_EQ(s->ring_on(c.dev(), TPACKET_V2, 4096, 2, 2048, 4), 0);
 	timespec before, after;
 	getnstimeofday(&before);
 	c.receive(100, ETH_P_IP, 0x5a);
@@ -123,8 +120,7 @@ KTEST(packet_ring, a_received_frame_in_its_slot_raw_and_datagram)
 
 	/* Version 1 stamps microseconds; its offsets are those of version 2. */
 	psock v1;
-	KT_ASSERT_EQ(v1.bind(c.dev()), 0);
-	KT_ASSERT_EQ(v1.ring(4096, 1, 2048, 2), 0);
+	KT_ASSERT_EQ(v1.ring_on(c.dev(), TPACKET_V1, 4096, 1, 2048, 2), 0);
 	c.receive(60);
 	auto *h1 = reinterpret_cast<tpacket_hdr *>(v1.frame(0));
 	KT_EXPECT_EQ(h1->tp_status, TP_STATUS_USER);
@@ -138,11 +134,8 @@ KTEST(packet_ring, a_frame_larger_than_its_slot_is_cut_and_with_a_copy_threshold
 	card c;
 	psock cut, copied;
 	psock *both[] = { &cut, &copied };
-	for (psock *s : both) {
-		KT_ASSERT_EQ(s->bind(c.dev()), 0);
-		KT_ASSERT_EQ(s->set(PACKET_VERSION, TPACKET_V2), 0);
-		KT_ASSERT_EQ(s->ring(4096, 1, 1024, 4), 0);
-	}
+	for (psock *s : both)
+		KT_ASSERT_EQ(s->ring_on(c.dev(), TPACKET_V2, 4096, 1, 1024, 4), 0);
 	KT_ASSERT_EQ(copied.set(PACKET_COPY_THRESH, 1), 0);
 	c.receive(1514);
 	for (psock *s : both) {
@@ -162,9 +155,7 @@ KTEST(packet_ring, a_full_ring_drops_and_the_next_frame_carries_the_losing_bit_u
 	testnic::irqs_on on;
 	card c;
 	psock s;
-	KT_ASSERT_EQ(s.bind(c.dev()), 0);
-	KT_ASSERT_EQ(s.set(PACKET_VERSION, TPACKET_V2), 0);
-	KT_ASSERT_EQ(s.ring(4096, 1, 1024, 4), 0);
+	KT_ASSERT_EQ(s.ring_on(c.dev(), TPACKET_V2, 4096, 1, 1024, 4), 0);
 	KT_EXPECT_EQ(packet_poll(nullptr, s.so, nullptr) & POLLIN, 0u);
 	for (u8 i = 0; i < 6; i++)
 		c.receive(60, ETH_P_IP, i);
@@ -242,9 +233,7 @@ KTEST(packet_ring, the_transmit_ring_sends_marked_frames_and_they_come_back_when
 	testnic::irqs_on on;
 	card c;
 	psock s;
-	KT_ASSERT_EQ(s.bind(c.dev()), 0);
-	KT_ASSERT_EQ(s.set(PACKET_VERSION, TPACKET_V2), 0);
-	KT_ASSERT_EQ(s.ring(4096, 1, 2048, 2, PACKET_TX_RING), 0);
+	KT_ASSERT_EQ(s.ring_on(c.dev(), TPACKET_V2, 4096, 1, 2048, 2, PACKET_TX_RING), 0);
 	KT_EXPECT_EQ(packet_poll(nullptr, s.so, nullptr) & POLLOUT, POLLOUT);
 	KT_EXPECT_EQ(send(s), 0); /* nothing marked */
 

@@ -24,12 +24,13 @@ tpacket3_hdr *packet_at(tpacket_block_desc *b, u32 offset)
 	return reinterpret_cast<tpacket3_hdr *>(reinterpret_cast<char *>(b) + offset);
 }
 
-/* A socket on the card with a version-3 ring of r. */
-void v3_on(psock &s, card &c, tpacket_req3 r)
+/* A socket on the card with a version-3 ring of r: 0 or the first error. */
+int v3_on(psock &s, card &c, tpacket_req3 r)
 {
-	KT_ASSERT_EQ(s.bind(c.dev()), 0);
-	KT_ASSERT_EQ(s.set(PACKET_VERSION, TPACKET_V3), 0);
-	KT_ASSERT_EQ(s.ring3(r), 0);
+	int err = s.bind(c.dev());
+	if (!err)
+		err = s.set(PACKET_VERSION, TPACKET_V3);
+	return err ? err : s.ring3(r);
 }
 
 } // namespace
@@ -39,7 +40,7 @@ KTEST(packet_tpacket_v3, packets_are_packed_at_8_byte_records_and_a_full_block_i
 	testnic::irqs_on on;
 	card c;
 	psock s;
-	v3_on(s, c, req3(1000));
+	KT_ASSERT_EQ(v3_on(s, c, req3(1000)), 0);
 	KT_EXPECT_EQ(s.po()->ring_hdrlen, 68u);
 	/* 28 records of 144 bytes fit behind the 48-byte descriptor; the 29th opens block 1. */
 	for (u32 i = 0; i < 29; i++)
@@ -78,7 +79,7 @@ KTEST(packet_tpacket_v3, the_retire_timer_hands_over_open_blocks_and_freezes_whi
 	testnic::irqs_on on;
 	card c;
 	psock s;
-	v3_on(s, c, req3(10));
+	KT_ASSERT_EQ(v3_on(s, c, req3(10)), 0);
 	KT_EXPECT_EQ(s.po()->rx_ring.core.retire_timeout, 10);
 	c.receive(60);
 	msleep(15);
@@ -117,7 +118,7 @@ KTEST(packet_tpacket_v3, holding_every_block_freezes_once_and_drops_until_the_ne
 	testnic::irqs_on on;
 	card c;
 	psock s;
-	v3_on(s, c, req3(1000));
+	KT_ASSERT_EQ(v3_on(s, c, req3(1000)), 0);
 	for (u32 i = 0; i < 57; i++) /* two full blocks, and one that finds block 0 held */
 		c.receive(60);
 	for (u32 i = 0; i < 3; i++)
@@ -146,7 +147,7 @@ KTEST(packet_tpacket_v3, the_retire_timeout_without_a_request)
 	/* The test card reports no speed: 0 ms, the timer fires at the next tick. */
 	card c;
 	psock bound;
-	v3_on(bound, c, req3(0));
+	KT_ASSERT_EQ(v3_on(bound, c, req3(0)), 0);
 	KT_EXPECT_EQ(bound.po()->rx_ring.core.retire_timeout, 0);
 }
 
@@ -173,7 +174,7 @@ KTEST(packet_tpacket_v3, no_packet_is_written_past_its_block)
 	testnic::irqs_on on;
 	card c;
 	psock s;
-	v3_on(s, c, req3(1000));
+	KT_ASSERT_EQ(v3_on(s, c, req3(1000)), 0);
 	char **vec = s.po()->rx_ring.frame_vector;
 	char *guarded = static_cast<char *>(vzalloc(4096));
 	KT_ASSERT_NOT_NULL(guarded);
