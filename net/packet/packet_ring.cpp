@@ -267,6 +267,8 @@ int packet_set_ring(sock *sk, tpacket_req_u *req_u, int closing, int tx_ring)
 		} else {
 			/* Mapped meanwhile: the new blocks go, the old ring stays. */
 			rehook_after_change(po, was_running, saved_proto);
+			if (pg_vec && po->ring_version == TPACKET_V3 && !tx_ring)
+				prb_shutdown_retire_timer(po);
 			if (pg_vec)
 				free_pg_vec(pg_vec, order, req->tp_block_nr);
 			release_sock(sk);
