@@ -53,6 +53,7 @@ struct net {
 	netns_core core;
 	netns_ipv4 ipv4;
 	netns_ipv6 ipv6;
+	list_head rules_ops; /* [R] each family's policy-rule set (net/core/fib_rules.cpp) */
 	net_generic *gen; /* [rcu] */
 	sock *rtnl;       /* the routing-netlink kernel socket */
 };
