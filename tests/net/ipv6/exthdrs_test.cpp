@@ -171,7 +171,7 @@ KTEST(ipv6_exthdrs, first_fragmentable_header_of_chains_past_the_data)
 	/* Just under the limit the same chain ends at its last header. */
 	packet fits(NEXTHDR_HOP, 40 + 31 * 2048 + 16);
 	for (unsigned i = 0; i < 31; i++)
-		fits.opts(i == 30 ? IPPROTO_UDP : NEXTHDR_HOP, 255);
+		fits.opts(i == 30 ? (u8)IPPROTO_UDP : NEXTHDR_HOP, 255);
 	fits.zeros(8);
 	KT_EXPECT_EQ(ip6_find_1stfragopt(fits.skb, &nh), 40 + 31 * 2048);
 }
