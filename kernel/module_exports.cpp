@@ -2214,3 +2214,16 @@ EXPORT_SYMBOL(tcp_reno_ssthresh);
 EXPORT_SYMBOL(tcp_reno_min_cwnd);
 EXPORT_SYMBOL(tcp_valid_rtt_meas);
 EXPORT_SYMBOL(tcp_initialize_rcv_mss);
+
+/* The IPv6 routines an IPv6 protocol module uses (net/ipv6/). */
+#include <net/ipv6.h>
+EXPORT_SYMBOL(register_inet6addr_notifier);
+EXPORT_SYMBOL(unregister_inet6addr_notifier);
+EXPORT_SYMBOL(inet6addr_notifier_call_chain);
+EXPORT_SYMBOL(ipv6_skip_exthdr);
+EXPORT_SYMBOL(ipv6_find_hdr);
+EXPORT_SYMBOL(ipv6_find_tlv);
+EXPORT_SYMBOL(ip6_find_1stfragopt);
+EXPORT_SYMBOL(udp6_csum_init);
+EXPORT_SYMBOL(csum_ipv6_nofold);
+EXPORT_SYMBOL(ipv6_select_ident);

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <net/netns_ipv4.h>
+#include <net/netns_ipv6.h>
 #include <qarno/list.h>
 #include <qarno/mutex.h>
 #include <qarno/rcupdate.h>
@@ -51,6 +52,8 @@ struct net {
 	int ifindex;      /* [R] the last index given */
 	netns_core core;
 	netns_ipv4 ipv4;
+	netns_ipv6 ipv6;
+	list_head rules_ops; /* [R] each family's policy-rule set (net/core/fib_rules.cpp) */
 	net_generic *gen; /* [rcu] */
 	sock *rtnl;       /* the routing-netlink kernel socket */
 };

@@ -11,6 +11,7 @@
 struct tcp_metrics_block;
 struct ctl_table_header;
 struct fib_table;
+struct fib_rules_ops;
 struct hlist_head;
 struct inet_peer_base;
 struct sock;
@@ -32,6 +33,7 @@ struct netns_ipv4 {
 	hlist_head *fib_table_hash; /* 256 chains by table id */
 	fib_table *fib_local, *fib_main, *fib_default;
 	bool fib_has_custom_rules;
+	fib_rules_ops *rules_ops; /* its policy rules (fib_rules.cpp) */
 	int dev_addr_genid; /* [a] bumped by every address or device-up change */
 	int rt_genid;	    /* [a] bumped to invalidate every cached route */
 	ctl_table_header *route_hdr; /* its "net/ipv4/route" flush table */
