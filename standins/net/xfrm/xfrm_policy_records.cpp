@@ -7,7 +7,9 @@ static xfrm_per_net init_net_xfrm;
 
 xfrm_per_net *xfrm_pernet(struct net *net)
 {
-	if (!init_net_xfrm.state_bydst) {
+	static bool made;
+	if (!made) {
+		made = true;
 		init_net_xfrm.sysctl_acq_expires = 30;
 		xfrm_state_init(net);
 	}
