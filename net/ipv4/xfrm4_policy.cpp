@@ -7,12 +7,12 @@
 #include <net/net_namespace.h>
 #include <net/route.h>
 #include <net/xfrm.h>
-#include <qarno/err.h>
 #include <qarno/errno.h>
 #include <qarno/if_ether.h>
 #include <qarno/in.h>
 #include <qarno/netdevice.h>
 #include <qarno/slab.h>
+#include <qarno/string.h>
 #include <qarno/sysctl.h>
 
 static dst_cache_entry *__xfrm4_dst_lookup(struct net *net, ipv4_flow_key *fl4, int tos, const xfrm_address_t *saddr,

@@ -7,7 +7,6 @@
  */
 #include <net/xfrm.h>
 #include <net/ip_fib.h>
-#include <qarno/err.h>
 #include <qarno/errno.h>
 #include <qarno/in.h>
 #include <qarno/jiffies.h>
@@ -19,7 +18,6 @@
 #include <qarno/string.h>
 #include <qarno/time.h>
 
-#include "xfrm_out.h"
 
 kmem_cache *xfrm_dst_cache;
 

@@ -4,7 +4,6 @@
  * before it leaves through the bundle's last route.
  */
 #include <net/xfrm.h>
-#include <qarno/err.h>
 #include <qarno/errno.h>
 #include <qarno/in.h>
 #include <qarno/netdevice.h>
