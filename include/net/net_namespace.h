@@ -21,6 +21,7 @@ struct net_device;
 struct proc_dir_entry;
 struct sock;
 struct user_ns;
+struct xfrm_per_net;
 
 /* Per-subsystem data slots; replaced by a larger copy, the old one freed after a grace period. */
 struct net_generic {
@@ -56,6 +57,7 @@ struct net {
 	list_head rules_ops; /* [R] each family's policy-rule set (net/core/fib_rules.cpp) */
 	net_generic *gen; /* [rcu] */
 	sock *rtnl;       /* the routing-netlink kernel socket */
+	xfrm_per_net *xfrm; /* IPsec databases, from xfrm_net_init */
 };
 
 inline net *get_net(net *ns)
