@@ -4,6 +4,15 @@
  */
 #pragma once
 
+#include <qarno/byteorder.h>
+#include <qarno/interrupt.h>
+#include <qarno/list.h>
+#include <qarno/timer.h>
+#include <qarno/types.h>
+#include <net/flow.h>
+#include <qarno/wait.h>
+#include <qarno/workqueue.h>
+
 struct sec_path;
 struct sock;
 struct xfrm_policy;
@@ -26,8 +35,354 @@ int xfrm4_udp_encap_rcv(sock *sk, skbuff *skb);
 /* A policy a socket sets for itself (IP_IPSEC_POLICY, IP_XFRM_POLICY). */
 int xfrm_user_policy(sock *sk, int optname, unsigned char *optval, int optlen);
 
-/* ---- States, key managers, transform registries, anti-replay ---- */
+/* ---- States, key managers, transform registries, anti-replay ----
+ *
+ * Locks: [S] the state lock (xfrm_state_lock; software interrupts off),
+ * [x] the state's own lock, [K] the key-manager lock, [R] the registry
+ * lock, [a] atomic, [I] set before the record is published.
+ * Order: the state lock, then a state's own lock.
+ */
+
+struct xfrm_policy_template;
+struct xfrm_state;
+struct ipv4_flow_key;
+
+/* An address of either family: IPv4 uses the first word only. */
+union xfrm_address_t {
+	__be32 a4;
+	__be32 a6[4];
+	u8 b[16];
+};
+static_assert(sizeof(xfrm_address_t) == 16);
+
+/* Who a state protects traffic for: destination, SPI and IPsec protocol. */
+struct xfrm_id {
+	xfrm_address_t daddr;
+	__be32 spi; /* 0 while none is assigned */
+	u8 proto;
+};
+static_assert(sizeof(xfrm_id) == 24);
+
+/* IPsec protocol numbers; 255 stands for any of the three in filters. */
+constexpr u8 XFRM_PROTO_ESP = 50, XFRM_PROTO_AH = 51, XFRM_PROTO_COMP = 108, XFRM_PROTO_ANY_IPSEC = 255;
+
+/* Key-manager state of a state. */
+constexpr u8 XFRM_STATE_VOID = 0, XFRM_STATE_ACQ = 1, XFRM_STATE_VALID = 2, XFRM_STATE_ERROR = 3,
+	     XFRM_STATE_EXPIRED = 4, XFRM_STATE_DEAD = 5;
+
+/* State property flags. */
+constexpr u8 XFRM_STATE_NOPMTUDISC = 4, XFRM_STATE_WILDRECV = 8, XFRM_STATE_ESN = 128;
+/* Internal flags: a replay notice was deferred; a soft add expiry is armed. */
+constexpr u32 XFRM_TIME_DEFER = 1, XFRM_SOFT_EXPIRE = 2;
+/* Transform-type flag: the type numbers its packets. */
+constexpr u8 XFRM_TYPE_REPLAY_PROT = 2;
+/* Encapsulation-mode flag: carries a whole inner packet, may cross families. */
+constexpr int XFRM_MODE_FLAG_TUNNEL = 1;
+/* Mode numbers 0 .. XFRM_MODE_MAX - 1, family numbers 0 .. XFRM_FAMILY_MAX - 1. */
+constexpr unsigned XFRM_MODE_MAX = 5, XFRM_FAMILY_MAX = 41;
+
+/* Key-manager event numbers and the replay events of their data word. */
+constexpr u32 XFRM_EVENT_STATE_EXPIRE = 24, XFRM_EVENT_POLICY_EXPIRE = 27, XFRM_EVENT_NEW_COUNTERS = 30;
+constexpr int XFRM_REPLAY_UPDATE = 16, XFRM_REPLAY_TIMEOUT = 32;
+/* The key-manager netlink group that hears counter events. */
+constexpr unsigned XFRM_GROUP_COUNTER_EVENTS = 5;
+
+/* Anti-replay window of at most 32 packets. */
+struct xfrm_replay_state {
+	u32 oseq;   /* last number given to an outgoing packet */
+	u32 seq;    /* highest number accepted */
+	u32 bitmap; /* bit d: seq - d was accepted */
+};
+static_assert(sizeof(xfrm_replay_state) == 12);
+
+/* Window of any size, with the upper halves of extended sequence numbers. */
+struct xfrm_replay_state_esn {
+	u32 bmp_len; /* words of bmp */
+	u32 oseq;
+	u32 seq;     /* lower half of the window's top */
+	u32 oseq_hi;
+	u32 seq_hi;
+	u32 replay_window; /* W, at most bmp_len * 32 */
+	u32 bmp[];	   /* bit b of the window: bit b % 32 of word b / 32 */
+};
+static_assert(sizeof(xfrm_replay_state_esn) == 24);
+inline unsigned xfrm_replay_state_esn_len(const xfrm_replay_state_esn *r) { return 24 + 4 * r->bmp_len; }
+
+/* A replay window's operations, called with the state's lock held. */
+struct xfrm_replay {
+	void (*advance)(xfrm_state *x, __be32 net_seq);		       /* records an accepted number */
+	int (*check)(xfrm_state *x, skbuff *skb, __be32 net_seq);     /* 0 or -EINVAL */
+	int (*recheck)(xfrm_state *x, skbuff *skb, __be32 net_seq);   /* after asynchronous input */
+	void (*notify)(xfrm_state *x, int event);		       /* XFRM_REPLAY_UPDATE or _TIMEOUT */
+	int (*overflow)(xfrm_state *x, skbuff *skb);		       /* 0 or -EOVERFLOW */
+};
+extern const xfrm_replay xfrm_replay_legacy, xfrm_replay_bmp, xfrm_replay_esn;
+
+/* A key or algorithm a key manager hands to a transform type. */
+struct xfrm_algo {
+	char alg_name[64];
+	unsigned alg_key_len;	/* bits */
+	unsigned alg_trunc_len; /* bits of the check value kept; 0: the algorithm's own */
+	u8 alg_key[];
+};
+inline unsigned xfrm_algo_len(const xfrm_algo *a) { return sizeof(xfrm_algo) + (a->alg_key_len + 7) / 8; }
+
+/* How ESP rides in UDP; copied whole by updates. */
+struct xfrm_encap_tmpl {
+	u16 encap_type; /* UDP_ENCAP 1 (behind a non-IKE marker) or 2 */
+	__be16 encap_sport;
+	__be16 encap_dport;
+	xfrm_address_t encap_oa;
+};
+static_assert(sizeof(xfrm_encap_tmpl) == 24);
+
+/* An entry of the all-states list; a walker parks one of its own there. */
+struct xfrm_state_walker {
+	list_head all;
+	u8 state; /* XFRM_STATE_*; a walker is always dead */
+	u8 dying; /* soft-expired; in a walker the protocol filter */
+	u32 seq;  /* acquire sequence; in a walker the states delivered */
+};
+
+/* The state half of the namespace's IPsec record. */
+struct xfrm_state_tables {
+	list_head state_all;	   /* [S] newest first */
+	hlist_head *state_bydst;   /* [S] */
+	hlist_head *state_bysrc;   /* [S] */
+	hlist_head *state_byspi;   /* [S] */
+	unsigned state_hmask;	   /* [S] chains - 1, common to the three */
+	unsigned state_num;	   /* [S] states in the tables */
+	work_item state_hash_work; /* doubles the tables */
+	hlist_head state_gc_list;  /* dead states to free */
+	work_item state_gc_work;
+	wait_queue_head km_waitq; /* every change of the database */
+};
+
+struct xfrm_sad_info {
+	u32 sadhcnt; /* state mask */
+	u32 sadhmcnt; /* xfrm_state_hashmax */
+	u32 sadcnt;
+};
+static_assert(sizeof(xfrm_sad_info) == 12);
+
+/* An event for the key managers' notify operations. */
+struct xfrm_km_event {
+	u32 data; /* hard flag of expiries, replay event of counter events */
+	u32 seq;
+	u32 portid;
+	u32 event;
+	struct net *net;
+};
+
+/* A key manager (a module's record). Only acquire must be present. */
+struct xfrm_key_manager {
+	list_head list; /* [K] */
+	const char *id;
+	int (*notify)(xfrm_state *x, const xfrm_km_event *c);
+	/* 0: the manager takes up the request for x (larval; the state lock is held). */
+	int (*acquire)(xfrm_state *x, xfrm_policy_template *t, xfrm_policy *pol);
+	/* Socket-option data to a per-socket policy (or NULL, *err set); *dir its direction. */
+	xfrm_policy *(*compile_policy)(sock *sk, int opt, u8 *data, int len, int *dir);
+	int (*new_mapping)(xfrm_state *x, xfrm_address_t *ipaddr, __be16 sport);
+	int (*notify_policy)(xfrm_policy *x, int dir, const xfrm_km_event *c);
+	int (*report)(struct net *net, u8 proto, struct xfrm_flow_selector *sel, xfrm_address_t *addr);
+};
+
+struct module;
+struct xfrm_transform_type;
+struct xfrm_encap_mode;
+
+/* A family's state side; the type and mode tables change under [R]. */
+struct xfrm_state_family {
+	unsigned family;
+	unsigned proto;	 /* the family's IP-in-IP protocol */
+	__be16 eth_proto;
+	module *owner;	 /* NULL: built in */
+	const xfrm_transform_type *type_map[256];
+	xfrm_encap_mode *mode_map[XFRM_MODE_MAX];
+	int (*init_flags)(xfrm_state *x);			       /* may be NULL */
+	void (*init_tempsel)(struct xfrm_flow_selector *sel, const void *fl);
+	void (*init_temprop)(xfrm_state *x, const xfrm_policy_template *tmpl, const xfrm_address_t *daddr,
+			     const xfrm_address_t *saddr);
+	int (*tmpl_sort)(xfrm_policy_template **dst, xfrm_policy_template **src, int n); /* not called */
+	int (*state_sort)(xfrm_state **dst, xfrm_state **src, int n);			  /* not called */
+	int (*output)(skbuff *skb);
+	int (*output_finish)(skbuff *skb);
+	int (*extract_input)(xfrm_state *x, skbuff *skb);
+	int (*extract_output)(xfrm_state *x, skbuff *skb);
+	int (*transport_finish)(skbuff *skb, int async);
+};
+
+/* A transform type: one per IPsec protocol and family. */
+struct xfrm_transform_type {
+	const char *description;
+	module *owner;
+	u8 proto;
+	u8 flags; /* XFRM_TYPE_REPLAY_PROT */
+	int (*init_state)(xfrm_state *x);
+	void (*destructor)(xfrm_state *x);
+	int (*input)(xfrm_state *x, skbuff *skb);
+	int (*output)(xfrm_state *x, skbuff *skb);
+	int (*reject)(xfrm_state *x, skbuff *skb, const void *fl);
+	int (*hdr_offset)(xfrm_state *x, skbuff *skb, u8 **prevhdr);
+	u32 (*get_mtu)(xfrm_state *x, int size); /* may be NULL: size minus the header length */
+};
+
+/* An encapsulation mode (transport, tunnel, ...). */
+struct xfrm_encap_mode {
+	int (*input2)(xfrm_state *x, skbuff *skb);
+	int (*input)(xfrm_state *x, skbuff *skb);
+	int (*output2)(xfrm_state *x, skbuff *skb);
+	int (*output)(xfrm_state *x, skbuff *skb);
+	xfrm_state_family *afinfo; /* [I] set by registration */
+	module *owner;
+	unsigned encap; /* mode number */
+	int flags;	/* XFRM_MODE_FLAG_TUNNEL */
+};
+
+/* The state database. */
+extern unsigned xfrm_state_hashmax;
+xfrm_state *xfrm_state_alloc(struct net *net);
+void xfrm_state_insert(xfrm_state *x);
+int xfrm_state_add(xfrm_state *x);	 /* 0 or -EEXIST */
+int xfrm_state_update(xfrm_state *x);	 /* 0, -ESRCH, -EEXIST or -EINVAL */
+int xfrm_state_delete(xfrm_state *x);	 /* 0 or -ESRCH */
+int __xfrm_state_delete(xfrm_state *x); /* x's lock held */
+void __xfrm_state_destroy(xfrm_state *x);
+int xfrm_state_flush(struct net *net, u8 proto, void *audit_info); /* 0 or -ESRCH */
+xfrm_state *xfrm_state_lookup(struct net *net, u32 mark, const xfrm_address_t *daddr, __be32 spi, u8 proto,
+			      unsigned short family);
+xfrm_state *xfrm_state_lookup_byaddr(struct net *net, u32 mark, const xfrm_address_t *daddr,
+				     const xfrm_address_t *saddr, u8 proto, unsigned short family);
+xfrm_state *xfrm_stateonly_find(struct net *net, u32 mark, const xfrm_address_t *daddr,
+				const xfrm_address_t *saddr, unsigned short family, u8 mode, u8 proto, u32 reqid);
+/* The output path's state for template tmpl of pol and flow fl (a family's flow key); held, or NULL and *err. */
+xfrm_state *xfrm_state_find(const xfrm_address_t *daddr, const xfrm_address_t *saddr, const void *fl,
+			    xfrm_policy_template *tmpl, xfrm_policy *pol, int *err, unsigned short family);
+struct xfrm_mark {
+	u32 v, m;
+};
+xfrm_state *xfrm_find_acq(struct net *net, const xfrm_mark *mark, u8 mode, u32 reqid, u8 proto,
+			  const xfrm_address_t *daddr, const xfrm_address_t *saddr, int create, unsigned short family);
+xfrm_state *xfrm_find_acq_byseq(struct net *net, u32 mark, u32 seq);
+u32 xfrm_get_acqseq();
+int xfrm_alloc_spi(xfrm_state *x, u32 low, u32 high); /* host-order range; 0 or -ENOENT */
+int xfrm_state_check_expire(xfrm_state *x);	       /* 0 or -EINVAL */
+int xfrm_state_mtu(xfrm_state *x, int mtu);
+void xfrm_state_delete_tunnel(xfrm_state *x);
+void xfrm_state_walk_init(xfrm_state_walker *walk, u8 proto);
+int xfrm_state_walk(struct net *net, xfrm_state_walker *walk, int (*func)(xfrm_state *, int, void *), void *data);
+void xfrm_state_walk_done(xfrm_state_walker *walk);
+void xfrm_sad_getinfo(struct net *net, xfrm_sad_info *si);
+hlist_head *xfrm_hash_alloc(unsigned sz);
+void xfrm_hash_free(hlist_head *n, unsigned sz);
+int xfrm_state_init(struct net *net);
+void xfrm_state_fini(struct net *net);
+/* Lifetime and replay timers' work, for tests that drive them. */
+void xfrm_replay_timer_handler(unsigned long data);
+
+/* Key managers and registries. */
+int xfrm_register_km(xfrm_key_manager *km);
+int xfrm_unregister_km(xfrm_key_manager *km);
+void km_policy_notify(xfrm_policy *xp, int dir, const xfrm_km_event *c);
+void km_state_notify(xfrm_state *x, const xfrm_km_event *c);
+void km_state_expired(xfrm_state *x, int hard, u32 portid);
+void km_policy_expired(xfrm_policy *pol, int dir, int hard, u32 portid);
+int km_query(xfrm_state *x, xfrm_policy_template *t, xfrm_policy *pol); /* 0 or -EINVAL */
+int km_new_mapping(xfrm_state *x, xfrm_address_t *ipaddr, __be16 sport);
+int km_report(struct net *net, u8 proto, struct xfrm_flow_selector *sel, xfrm_address_t *addr);
+int xfrm_state_register_afinfo(xfrm_state_family *afinfo);
+int xfrm_state_unregister_afinfo(xfrm_state_family *afinfo);
+int xfrm_register_type(const xfrm_transform_type *type, unsigned short family);
+int xfrm_unregister_type(const xfrm_transform_type *type, unsigned short family);
+int xfrm_register_mode(xfrm_encap_mode *mode, int family);
+int xfrm_unregister_mode(xfrm_encap_mode *mode, int family);
+/* The mode m of family, with a reference on its module, or NULL; may ask the module loader once. */
+xfrm_encap_mode *xfrm_get_mode(unsigned encap, int family);
+void xfrm_put_mode(xfrm_encap_mode *mode);
+/* A family's record, read-side section entered; release with xfrm_state_put_afinfo. */
+xfrm_state_family *xfrm_state_get_afinfo(unsigned family);
+void xfrm_state_put_afinfo(xfrm_state_family *afinfo);
+int xfrm_init_state(xfrm_state *x);
+int __xfrm_init_state(xfrm_state *x, bool init_replay);
+
+/* Anti-replay. */
+int xfrm_init_replay(xfrm_state *x); /* 0 or -EINVAL */
+u32 xfrm_replay_seqhi(xfrm_state *x, __be32 net_seq); /* host order; 0 without extended numbers */
+
 
 /* ---- Policies, the input policy check and forwarding ---- */
 
 /* ---- Bundles, output lookup, IPv4 glue, input and output paths ---- */
+
+#include "../../standins/net/xfrm/xfrm_policy_records.h"
+
+/* ---- The state record (it embeds the policy section's selector, limits and usage) ---- */
+
+struct xfrm_state {
+	struct net *xs_net; /* [I] */
+	hlist_node bydst;   /* [S]; after deletion the garbage-list link */
+	hlist_node bysrc;   /* [S] */
+	hlist_node byspi;   /* [S] only while id.spi != 0 */
+	int refcnt;	    /* [a] */
+	xfrm_id id;
+	xfrm_flow_selector sel; /* family 0: restricts no flow */
+	xfrm_mark mark;
+	u32 tfcpad;
+	u32 genid; /* [S] bumped by a newer sibling; bundles compare it */
+	xfrm_state_walker km; /* [S] */
+	struct {
+		u32 reqid;
+		u8 mode;
+		u8 replay_window; /* legacy window, at most 32 counted */
+		u8 aalgo, ealgo, calgo;
+		u8 flags; /* XFRM_STATE_WILDRECV, _NOPMTUDISC, _ESN */
+		u16 family;
+		xfrm_address_t saddr;
+		int header_len; /* bytes the transform adds in front */
+		int trailer_len;
+	} props;
+	xfrm_limits lft;
+	/* Owned descriptors; each may be NULL. */
+	xfrm_algo *aalg, *ealg, *calg, *aead;
+	xfrm_encap_tmpl *encap;
+	xfrm_address_t *coaddr;
+	xfrm_state *tunnel; /* holds a reference */
+	int tunnel_users;   /* [a] non-zero: kernel-owned, never replaced */
+	xfrm_replay_state replay;	  /* [x] */
+	xfrm_replay_state_esn *replay_esn; /* [x] owned */
+	xfrm_replay_state preplay;	  /* [x] as last notified */
+	xfrm_replay_state_esn *preplay_esn;
+	const xfrm_replay *repl; /* [I] by xfrm_init_replay */
+	u32 xflags;		 /* [x] XFRM_TIME_DEFER, XFRM_SOFT_EXPIRE */
+	u32 replay_maxage;	 /* ticks; 0: no timed notices */
+	u32 replay_maxdiff;	 /* packets; 0: every change is notified */
+	timer_list rtimer;
+	struct {
+		u32 replay_window;
+		u32 replay;
+		u32 integrity_failed;
+	} stats;
+	xfrm_usage curlft; /* [x] */
+	tasklet_hrtimer mtimer; /* wall clock, software-interrupt context */
+	long saved_tmo;	 /* the soft add timeout last armed, seconds */
+	const xfrm_transform_type *type;
+	xfrm_encap_mode *inner_mode;
+	xfrm_encap_mode *inner_mode_iaf; /* of the other family, tunnel modes only */
+	xfrm_encap_mode *outer_mode;
+	void *data; /* the transform type's */
+};
+
+inline void xfrm_state_hold(xfrm_state *x) { __atomic_add_fetch(&x->refcnt, 1, __ATOMIC_RELAXED); }
+inline void xfrm_state_put(xfrm_state *x)
+{
+	if (__atomic_sub_fetch(&x->refcnt, 1, __ATOMIC_ACQ_REL) == 0)
+		__xfrm_state_destroy(x);
+}
+inline bool xfrm_state_kern(const xfrm_state *x) { return __atomic_load_n(&x->tunnel_users, __ATOMIC_RELAXED) != 0; }
+inline bool xfrm_id_proto_match(u8 proto, u8 userproto)
+{
+	return !userproto || proto == userproto ||
+	       (userproto == XFRM_PROTO_ANY_IPSEC &&
+		(proto == XFRM_PROTO_ESP || proto == XFRM_PROTO_AH || proto == XFRM_PROTO_COMP));
+}
