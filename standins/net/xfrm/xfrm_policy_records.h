@@ -49,16 +49,8 @@ xfrm_per_net *xfrm_pernet(struct net *net);
 
 bool xfrm_selector_match(const xfrm_flow_selector *sel, const void *fl, unsigned short family);
 
-/* The transform words of a packet's control block, behind the IP layer's 24 bytes. */
-struct xfrm_skb_cb {
-	u8 ip_layer[24];
-	union {
-		struct {
-			__be32 low, hi;
-		} input;
-		struct {
-			u32 low, hi;
-		} output;
-	} seq;
+constexpr int XFRM_MAX_DEPTH = 6;
+struct flow_cache_ops;
+struct flow_cache_object {
+	const flow_cache_ops *ops;
 };
-#define XFRM_SKB_CB(skb) (reinterpret_cast<xfrm_skb_cb *>((skb)->cb))
