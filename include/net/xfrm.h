@@ -361,7 +361,7 @@ inline xfrm_dst *to_xfrm_dst(dst_cache_entry *dst) { return reinterpret_cast<xfr
 /* A family's policy side: its flow decoding, routes and bundle entries. */
 struct xfrm_policy_family {
 	u16 family;
-	dst_ops *dst_ops;
+	::dst_ops *dst_ops;
 	void (*garbage_collect)(struct net *net);
 	dst_cache_entry *(*dst_lookup)(struct net *net, int tos, const xfrm_address_t *saddr,
 				       const xfrm_address_t *daddr); /* a route or ERR_PTR */
