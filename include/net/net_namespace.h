@@ -20,6 +20,7 @@ struct net_device;
 struct proc_dir_entry;
 struct sock;
 struct user_ns;
+struct xfrm_per_net;
 
 /* Per-subsystem data slots; replaced by a larger copy, the old one freed after a grace period. */
 struct net_generic {
@@ -53,6 +54,7 @@ struct net {
 	netns_ipv4 ipv4;
 	net_generic *gen; /* [rcu] */
 	sock *rtnl;       /* the routing-netlink kernel socket */
+	xfrm_per_net *xfrm; /* IPsec databases, from xfrm_net_init */
 };
 
 inline net *get_net(net *ns)

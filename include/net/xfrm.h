@@ -23,8 +23,6 @@ void __secpath_destroy(sec_path *sp);
 constexpr int XFRM_POLICY_IN = 0, XFRM_POLICY_OUT = 1, XFRM_POLICY_FWD = 2, XFRM_POLICY_MAX = 3;
 
 struct skbuff;
-/* Whether an IPv4 packet (of sk, or none) passes the policies of direction dir: 1 or 0. */
-int xfrm4_policy_check(sock *sk, int dir, skbuff *skb);
 
 /* Copies the parent's policies (already in sk, a fresh clone) into sk's own; 0 or -ENOMEM. */
 int __xfrm_sk_clone_policy(sock *sk);
@@ -311,9 +309,279 @@ int xfrm_init_replay(xfrm_state *x); /* 0 or -EINVAL */
 u32 xfrm_replay_seqhi(xfrm_state *x, __be32 net_seq); /* host order; 0 without extended numbers */
 
 
-/* ---- Policies, the input policy check and forwarding ---- */
+/* ---- Policies, the input policy check and forwarding ----
+ *
+ * Locks: [P] the policy lock (xfrm_policy_lock: software interrupts off;
+ * one processor, no preemption), [a] atomic, [M] hash_resize_mutex.
+ * Killing, key-manager calls and freeing happen after [P] is released.
+ */
+#include <net/dst.h>
+#include <net/flow.h>
+#include <net/net_namespace.h>
+#include <net/sock.h>
+#include <qarno/mutex.h>
+#include <qarno/net.h>
+#include <qarno/netdevice.h>
+#include <qarno/skbuff.h>
+#include <qarno/timer.h>
+#include <qarno/workqueue.h>
 
-#include "../../standins/net/xfrm/xfrm_policy_records.h"
+/* Directions: 0 .. 2 of the namespace, 3 + socket direction for a socket's own. */
+constexpr int XFRM_POLICY_MASK = 3;	     /* direction bits of a check's direction word */
+constexpr int XFRM_POLICY_REVERSE = 4;	     /* check: decode the flow as a reply's */
+constexpr int XFRM_POLICY_DIRS = 2 * XFRM_POLICY_MAX; /* slots of the per-direction tables */
+/* Policy types; ANY only as a filter. */
+constexpr u8 XFRM_POLICY_TYPE_MAIN = 0, XFRM_POLICY_TYPE_SUB = 1, XFRM_POLICY_TYPE_ANY = 255;
+/* Actions. */
+constexpr u8 XFRM_POLICY_ALLOW = 0, XFRM_POLICY_BLOCK = 1;
+/* Policy flag read by the framework: lookups for ICMP errors may use it. */
+constexpr u8 XFRM_POLICY_ICMP = 2;
+/* Templates of a policy, and transforms of a bundle plus one. */
+constexpr int XFRM_MAX_DEPTH = 6;
+
+/* Which packets a policy or state applies to; see xfrm_selector_match. */
+struct xfrm_flow_selector {
+	xfrm_address_t daddr;
+	xfrm_address_t saddr;
+	__be16 dport;
+	__be16 dport_mask;
+	__be16 sport;
+	__be16 sport_mask;
+	u16 family; /* 0: unspecified */
+	u8 prefixlen_d;
+	u8 prefixlen_s;
+	u8 proto;   /* 0: any */
+	int ifindex; /* 0: any */
+	u32 user;    /* carried for key managers */
+};
+static_assert(sizeof(xfrm_flow_selector) == 56 && __builtin_offsetof(xfrm_flow_selector, dport) == 32 &&
+	      __builtin_offsetof(xfrm_flow_selector, family) == 40 &&
+	      __builtin_offsetof(xfrm_flow_selector, proto) == 44 &&
+	      __builtin_offsetof(xfrm_flow_selector, ifindex) == 48);
+
+/* One transform a policy requires. */
+struct xfrm_policy_template {
+	xfrm_id id;	      /* spi 0: any */
+	xfrm_address_t saddr; /* tunnel source; all zero: unset */
+	u16 encap_family;
+	u32 reqid;	      /* 0: any */
+	u8 mode;
+	u8 share;
+	u8 optional;	      /* a missing transform is tolerated on input */
+	u8 aalgos_all;
+	u32 aalgos, ealgos, calgos; /* bit n allows algorithm n */
+};
+static_assert(sizeof(xfrm_policy_template) == 64 && __builtin_offsetof(xfrm_policy_template, saddr) == 24 &&
+	      __builtin_offsetof(xfrm_policy_template, reqid) == 44 &&
+	      __builtin_offsetof(xfrm_policy_template, mode) == 48);
+
+/* Configured lifetime; 0 expiry: none, all-ones count: unlimited. */
+struct xfrm_limits {
+	u64 soft_byte_limit, hard_byte_limit;
+	u64 soft_packet_limit, hard_packet_limit;
+	u64 soft_add_expires_seconds, hard_add_expires_seconds;
+	u64 soft_use_expires_seconds, hard_use_expires_seconds;
+};
+static_assert(sizeof(xfrm_limits) == 64);
+
+/* Current lifetime; times are wall-clock seconds, 0: never. */
+struct xfrm_usage {
+	u64 bytes, packets;
+	u64 add_time, use_time;
+};
+static_assert(sizeof(xfrm_usage) == 32);
+
+/* An entry of the all-policies list; a walker parks one of its own there. */
+struct xfrm_policy_walk_entry {
+	list_head all; /* [P] */
+	u8 dead;       /* set once, when killed; always set in a walker */
+};
+
+struct xfrm_policy_walker {
+	xfrm_policy_walk_entry walk;
+	u8 type; /* filter: a type or XFRM_POLICY_TYPE_ANY */
+	u32 seq; /* policies delivered so far */
+};
+
+/* Packets waiting for keys, and their retry. */
+struct xfrm_policy_queue {
+	skbuff_queue hold_queue; /* its own lock */
+	timer_list hold_timer;	 /* xfrm_policy_queue_process */
+	unsigned long timeout;	 /* current retry interval, ticks; 0: idle */
+};
+
+struct xfrm_policy {
+	struct net *xp_net;
+	hlist_node bydst; /* [P] a by-destination chain or the inexact list */
+	hlist_node byidx; /* [P] */
+	int refcnt;	  /* [a] */
+	timer_list timer; /* lifetime: xfrm_policy_timer; holds a reference while pending */
+	flow_cache_object flo;
+	int genid; /* [a] bumped when killed; bundles compare it */
+	u32 priority; /* smaller wins */
+	u32 index;    /* low three bits: the direction */
+	xfrm_mark mark;
+	xfrm_flow_selector selector;
+	xfrm_limits lft;     /* only the expiry times are enforced */
+	xfrm_usage curlft;
+	xfrm_policy_walk_entry walk;
+	xfrm_policy_queue polq;
+	u8 type;
+	u8 action;
+	u8 flags;
+	u8 xfrm_nr; /* templates used, at most XFRM_MAX_DEPTH */
+	u16 family;
+	xfrm_policy_template xfrm_vec[XFRM_MAX_DEPTH];
+};
+
+/* A policy's mark accepts m when (m & mask) == value. */
+inline bool xfrm_policy_mark_match(const xfrm_policy *pol, u32 m) { return (m & pol->mark.m) == pol->mark.v; }
+
+/* One by-destination table. */
+struct xfrm_policy_hash {
+	hlist_head *table;
+	unsigned hmask; /* chains - 1 */
+};
+
+/* The namespace's IPsec record: the state half, then the policy half. */
+struct xfrm_per_net : xfrm_state_tables {
+	list_head policy_all;	     /* [P] every linked policy, newest first */
+	hlist_head *policy_byidx;    /* [P] */
+	unsigned policy_idx_hmask;   /* [P] */
+	hlist_head policy_inexact[XFRM_POLICY_DIRS]; /* [P] */
+	xfrm_policy_hash policy_bydst[XFRM_POLICY_DIRS]; /* [P] */
+	unsigned policy_count[XFRM_POLICY_DIRS];	     /* [P] */
+	work_item policy_hash_work;
+	sock *nlsk;	  /* the key manager's netlink socket, filled by it */
+	sock *nlsk_stash;
+	/* Settings (net.core.xfrm_*) and their registration. */
+	u32 sysctl_aevent_etime;
+	u32 sysctl_aevent_rseqth;
+	int sysctl_larval_drop;
+	u32 sysctl_acq_expires;
+	ctl_table_header *sysctl_hdr;
+	/* Route operations of the families' bundle entries, per namespace. */
+	dst_ops xfrm4_dst_ops;
+	dst_ops xfrm6_dst_ops;
+};
+
+/* The namespace's record (set up by xfrm_net_init). */
+inline xfrm_per_net *xfrm_pernet(const struct net *net) { return net->xfrm; }
+
+/* A family's flow key: its addresses (NULL for another family) and mark. */
+inline const xfrm_address_t *xfrm_flowi_daddr(const void *fl, unsigned short family)
+{
+	if (family == AF_INET)
+		return reinterpret_cast<const xfrm_address_t *>(&static_cast<const ipv4_flow_key *>(fl)->daddr);
+	if (family == AF_INET6)
+		return reinterpret_cast<const xfrm_address_t *>(static_cast<const ipv6_flow_key *>(fl)->daddr);
+	return nullptr;
+}
+inline const xfrm_address_t *xfrm_flowi_saddr(const void *fl, unsigned short family)
+{
+	if (family == AF_INET)
+		return reinterpret_cast<const xfrm_address_t *>(&static_cast<const ipv4_flow_key *>(fl)->saddr);
+	if (family == AF_INET6)
+		return reinterpret_cast<const xfrm_address_t *>(static_cast<const ipv6_flow_key *>(fl)->saddr);
+	return nullptr;
+}
+static_assert(__builtin_offsetof(ipv4_flow_key, mark) == __builtin_offsetof(ipv6_flow_key, mark) &&
+	      __builtin_offsetof(ipv4_flow_key, oif) == __builtin_offsetof(ipv6_flow_key, oif) &&
+	      __builtin_offsetof(ipv4_flow_key, proto) == __builtin_offsetof(ipv6_flow_key, proto) &&
+	      __builtin_offsetof(ipv4_flow_key, flags) == __builtin_offsetof(ipv6_flow_key, flags));
+/* The fields both families' keys share. */
+inline u32 xfrm_flowi_mark(const void *fl) { return static_cast<const ipv4_flow_key *>(fl)->mark; }
+
+/* Global data. */
+extern unsigned xfrm_policy_hashmax; /* a table doubles only below this many chains */
+extern mutex xfrm_cfg_mutex;	     /* for key managers; the framework never takes it */
+extern const flow_cache_ops xfrm_policy_fc_ops;
+
+/* The database. */
+xfrm_policy *xfrm_policy_alloc(struct net *net, gfp_t gfp);
+void xfrm_policy_destroy(xfrm_policy *pol); /* dead, timer off, last reference gone */
+inline void xfrm_pol_hold(xfrm_policy *pol)
+{
+	if (pol)
+		__atomic_add_fetch(&pol->refcnt, 1, __ATOMIC_RELAXED);
+}
+inline void xfrm_pol_put(xfrm_policy *pol)
+{
+	if (pol && __atomic_sub_fetch(&pol->refcnt, 1, __ATOMIC_ACQ_REL) == 0)
+		xfrm_policy_destroy(pol);
+}
+int xfrm_policy_insert(int dir, xfrm_policy *policy, int excl); /* 0 or -EEXIST */
+xfrm_policy *xfrm_policy_bysel_ctx(struct net *net, u32 mark, u8 type, int dir, xfrm_flow_selector *sel,
+				   void *ctx, int delete_it, int *err);
+xfrm_policy *xfrm_policy_byid(struct net *net, u32 mark, u8 type, int dir, u32 id, int delete_it, int *err);
+int xfrm_policy_flush(struct net *net, u8 type, void *audit_info); /* 0 or -ESRCH */
+void xfrm_policy_walk_init(xfrm_policy_walker *walk, u8 type);
+int xfrm_policy_walk(struct net *net, xfrm_policy_walker *walk, int (*func)(xfrm_policy *, int, int, void *),
+		     void *data);
+void xfrm_policy_walk_done(xfrm_policy_walker *walk);
+
+struct xfrm_spd_info {
+	u32 incnt, outcnt, fwdcnt;
+	u32 inscnt, outscnt, fwdscnt;
+	u32 spdhcnt; /* by-index mask */
+	u32 spdhmcnt; /* xfrm_policy_hashmax */
+};
+static_assert(sizeof(xfrm_spd_info) == 32);
+void xfrm_spd_getinfo(struct net *net, xfrm_spd_info *si);
+
+/* Per-socket policies (socket direction 0 in, 1 out). */
+int xfrm_sk_policy_insert(sock *sk, int dir, xfrm_policy *pol);
+xfrm_policy *xfrm_sk_policy_lookup(sock *sk, int dir, const void *fl);
+
+/* Lookups; fl is the family's flow key. */
+flow_cache_object *xfrm_policy_lookup(struct net *net, const void *fl, u16 family, u8 dir,
+				      flow_cache_object *old_obj, void *ctx);
+xfrm_policy *xfrm_policy_lookup_bytype(struct net *net, u8 type, const void *fl, u16 family, u8 dir);
+
+/* Lifetime timer, for tests that drive it. */
+void xfrm_policy_timer(unsigned long data);
+
+/* Framework set-up: once at boot, before xfrm4_init. */
+int xfrm_net_init(struct net *net);
+void xfrm_net_exit(struct net *net);
+void xfrm_init();
+
+/* Selector matching and flow decoding. */
+bool xfrm_selector_match(const xfrm_flow_selector *sel, const void *fl, unsigned short family);
+int __xfrm_decode_session(skbuff *skb, void *fl, unsigned family, int reverse); /* 0 or -EAFNOSUPPORT */
+
+/* The input check: 1 accept, 0 drop. dir: a direction, with XFRM_POLICY_REVERSE for ICMP errors. */
+int __xfrm_policy_check(sock *sk, int dir, skbuff *skb, unsigned short family);
+/* Replaces a forwarded packet's route by its outbound bundle: 1, or 0 with the route cleared. */
+int __xfrm_route_forward(skbuff *skb, unsigned short family);
+
+/* The gates the protocols call: the check runs only when a policy or a transform may matter. */
+inline int __xfrm_policy_check2(sock *sk, int dir, skbuff *skb, unsigned short family, int reverse)
+{
+	int ndir = dir | (reverse ? XFRM_POLICY_REVERSE : 0);
+	if (sk && sk->policy_in)
+		return __xfrm_policy_check(sk, ndir, skb, family);
+	const xfrm_per_net *x = xfrm_pernet(dev_net(skb->dev));
+	return (!x->policy_count[dir] && !skb->secpath) || (skb_dst(skb)->flags & DST_NOPOLICY) ||
+	       __xfrm_policy_check(sk, ndir, skb, family);
+}
+inline int xfrm_policy_check(sock *sk, int dir, skbuff *skb, unsigned short family)
+{
+	return __xfrm_policy_check2(sk, dir, skb, family, 0);
+}
+inline int xfrm4_policy_check(sock *sk, int dir, skbuff *skb) { return xfrm_policy_check(sk, dir, skb, AF_INET); }
+/* An ICMP error about a packet of ours: matched as the reply of that packet's flow. */
+inline int xfrm4_policy_check_reverse(sock *sk, int dir, skbuff *skb)
+{
+	return __xfrm_policy_check2(sk, dir, skb, AF_INET, 1);
+}
+inline int xfrm_route_forward(skbuff *skb, unsigned short family)
+{
+	const xfrm_per_net *x = xfrm_pernet(dev_net(skb->dev));
+	return !x->policy_count[XFRM_POLICY_OUT] || (skb_dst(skb)->flags & DST_NOXFRM) ||
+	       __xfrm_route_forward(skb, family);
+}
+inline int xfrm4_route_forward(skbuff *skb) { return xfrm_route_forward(skb, AF_INET); }
 
 /* ---- Bundles, output lookup, IPv4 glue, input and output paths ----
  *

@@ -14,6 +14,7 @@
 #include <net/neighbour.h>
 #include <net/net_namespace.h>
 #include <net/route.h>
+#include <net/xfrm.h>
 #include <qarno/in.h>
 #include <qarno/bug.h>
 #include <qarno/errno.h>
@@ -871,6 +872,7 @@ int ip_rt_init()
 	ip_fib_init();
 	if (register_pernet_subsys(&ip_rt_proc_ops))
 		printk(KERN_ERR "IPv4: Unable to create route proc files\n");
+	xfrm_init();
 	ip_rt_netlink_init();
 	register_pernet_subsys(&sysctl_route_ops);
 	register_pernet_subsys(&rt_genid_ops);

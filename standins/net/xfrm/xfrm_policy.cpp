@@ -1,20 +1,37 @@
-/* Per-socket IPsec policies, until the framework exists: no socket holds one, so nothing is copied or deleted. */
+/*
+ * IPsec, until bundles, the IPv4 glue and the input and output paths
+ * exist: no family has a policy record (so no flow can be decoded and an
+ * inbound check with policies drops), an output lookup keeps its route,
+ * held packets stay where they are, and the settings keep their defaults.
+ */
 #include <net/sock.h>
 #include <net/xfrm.h>
 #include <qarno/errno.h>
-
-int __xfrm_sk_clone_policy(sock *sk)
-{
-	sk->policy_in = sk->policy_out = nullptr;
-	return 0;
-}
-
-int xfrm_policy_delete(xfrm_policy *, int) { return 0; }
-
-/* No inbound policy exists, so every packet passes. */
-int xfrm4_policy_check(sock *, int, skbuff *) { return 1; }
+#include <qarno/notifier.h>
 
 /* No security association exists, so ESP in UDP is left to UDP as a plain datagram. */
 int xfrm4_udp_encap_rcv(sock *, skbuff *) { return 1; }
-/* No policy engine to hand a socket's policy to. */
-int xfrm_user_policy(sock *, int, unsigned char *, int) { return -ENOPROTOOPT; }
+
+xfrm_policy_family *xfrm_policy_get_afinfo(unsigned) { return nullptr; }
+void xfrm_policy_put_afinfo(xfrm_policy_family *) {}
+kmem_cache *xfrm_dst_cache;
+static int xfrm_dev_event(notifier_block *, unsigned long, void *) { return 0; }
+notifier_block xfrm_dev_notifier = {.notifier_call = xfrm_dev_event};
+void xfrm_input_init() {}
+dst_cache_entry *xfrm_lookup(struct net *, dst_cache_entry *dst_orig, const void *, sock *, int) { return dst_orig; }
+void xfrm_policy_requeue(xfrm_policy *, xfrm_policy *) {}
+void xfrm_policy_queue_process(unsigned long) {}
+
+int xfrm_sysctl_init(struct net *net)
+{
+	xfrm_per_net *x = xfrm_pernet(net);
+	x->sysctl_aevent_etime = 10;
+	x->sysctl_aevent_rseqth = 2;
+	x->sysctl_larval_drop = 1;
+	x->sysctl_acq_expires = 30;
+	return 0;
+}
+void xfrm_sysctl_fini(struct net *) {}
+
+/* The key managers' list belongs to the registry; until it is shared, none is seen. */
+LIST_HEAD(xfrm_km_list);
