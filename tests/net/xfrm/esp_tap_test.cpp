@@ -163,7 +163,7 @@ KTEST(xfrm_esp_tap, scapy_decrypts_what_the_kernel_sends_and_the_kernel_its_answ
 		snprintf(port, sizeof(port), "%u", c.port);
 		bool ccm = !strcmp(c.suite, "ccm");
 		const char *args[] = {"echo",
-				      EMAC_TAP_NAME,
+				      sim::EMAC_TAP_NAME,
 				      c.suite,
 				      spi_in,
 				      ccm ? KEY_OUT : "-",
