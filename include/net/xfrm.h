@@ -72,8 +72,11 @@ constexpr u8 XFRM_STATE_VOID = 0, XFRM_STATE_ACQ = 1, XFRM_STATE_VALID = 2, XFRM
 constexpr u8 XFRM_STATE_NOPMTUDISC = 4, XFRM_STATE_WILDRECV = 8, XFRM_STATE_ESN = 128;
 /* Internal flags: a replay notice was deferred; a soft add expiry is armed. */
 constexpr u32 XFRM_TIME_DEFER = 1, XFRM_SOFT_EXPIRE = 2;
-/* Transform-type flag: the type numbers its packets. */
-constexpr u8 XFRM_TYPE_REPLAY_PROT = 2;
+/* Transform-type flags: no fragment may pass it, it numbers its packets, it uses the local or remote care-of address. */
+constexpr u8 XFRM_TYPE_NON_FRAGMENT = 1, XFRM_TYPE_REPLAY_PROT = 2, XFRM_TYPE_LOCAL_COADDR = 4,
+	     XFRM_TYPE_REMOTE_COADDR = 8;
+/* Mode numbers of the usual modes. */
+constexpr u8 XFRM_MODE_TRANSPORT = 0, XFRM_MODE_TUNNEL = 1, XFRM_MODE_BEET = 4;
 /* Encapsulation-mode flag: carries a whole inner packet, may cross families. */
 constexpr int XFRM_MODE_FLAG_TUNNEL = 1;
 /* Mode numbers 0 .. XFRM_MODE_MAX - 1, family numbers 0 .. XFRM_FAMILY_MAX - 1. */
@@ -280,6 +283,7 @@ void xfrm_state_fini(struct net *net);
 void xfrm_replay_timer_handler(unsigned long data);
 
 /* Key managers and registries. */
+extern list_head xfrm_km_list; /* [K] registration order; readers walk it as the fan-outs do */
 int xfrm_register_km(xfrm_key_manager *km);
 int xfrm_unregister_km(xfrm_key_manager *km);
 void km_policy_notify(xfrm_policy *xp, int dir, const xfrm_km_event *c);

@@ -11,7 +11,7 @@
 #include <qarno/guard.h>
 #include <qarno/rcupdate.h>
 
-static LIST_HEAD(xfrm_km_list); /* [K] registration order */
+LIST_HEAD(xfrm_km_list);
 
 int xfrm_register_km(xfrm_key_manager *km)
 {

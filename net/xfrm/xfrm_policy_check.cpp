@@ -14,7 +14,6 @@
 namespace {
 
 constexpr u8 PROTO_DCCP = 33, PROTO_GRE = 47, PROTO_ICMPV6 = 58, PROTO_SCTP = 132, PROTO_MH = 135;
-constexpr u8 XFRM_MODE_TRANSPORT = 0;
 
 /* Either family's flow key, as the decoders fill it. */
 union xfrm_flow_key {

@@ -57,6 +57,18 @@ static bool update_due(xfrm_state *x, u32 dseq, u32 doseq, int *event)
 	return true;
 }
 
+/*
+ * The bit of the window's top. Number n is kept in bit (n - 1) mod W, n
+ * taken whole (with its upper half): reducing the 32-bit lower half
+ * instead would move every bit when it wraps, or at the first number,
+ * unless W divides 2^32, and a replay would find a clear bit.
+ */
+static u32 top_pos(u32 seq, u32 seq_hi, u32 wsize)
+{
+	u64 top = (u64)seq_hi << 32 | seq;
+	return top ? (u32)((top - 1) % wsize) : wsize - 1;
+}
+
 /* Bit of the window for a number d behind the top, pos being the top's own bit. */
 static u32 window_bit(u32 pos, u32 diff, u32 wsize) { return pos >= diff ? (pos - diff) % wsize : wsize - (diff - pos); }
 static bool test_window_bit(const u32 *bmp, u32 nr) { return bmp[nr >> 5] & (1u << (nr & 31)); }
@@ -167,7 +179,7 @@ static int xfrm_replay_check_bmp(xfrm_state *x, skbuff *, __be32 net_seq)
 		x->stats.replay_window++;
 		return -EINVAL;
 	}
-	if (test_window_bit(r->bmp, window_bit((r->seq - 1) % wsize, diff, wsize))) {
+	if (test_window_bit(r->bmp, window_bit(top_pos(r->seq, 0, wsize), diff, wsize))) {
 		x->stats.replay++;
 		return -EINVAL;
 	}
@@ -180,7 +192,7 @@ static void xfrm_replay_advance_bmp(xfrm_state *x, __be32 net_seq)
 	u32 wsize = r->replay_window, seq = ntohl(net_seq);
 	if (!wsize)
 		return;
-	u32 pos = (r->seq - 1) % wsize;
+	u32 pos = top_pos(r->seq, 0, wsize);
 	if (seq > r->seq) {
 		window_slide(r, pos, seq - r->seq);
 		r->seq = seq;
@@ -243,7 +255,7 @@ static int xfrm_replay_check_esn(xfrm_state *x, skbuff *, __be32 net_seq)
 		x->stats.replay_window++;
 		return -EINVAL;
 	}
-	if (test_window_bit(r->bmp, window_bit((top - 1) % wsize, diff, wsize))) {
+	if (test_window_bit(r->bmp, window_bit(top_pos(top, r->seq_hi, wsize), diff, wsize))) {
 		x->stats.replay++;
 		return -EINVAL;
 	}
@@ -265,7 +277,7 @@ static void xfrm_replay_advance_esn(xfrm_state *x, __be32 net_seq)
 	u32 wsize = r->replay_window, seq = ntohl(net_seq);
 	if (!wsize)
 		return;
-	u32 pos = (r->seq - 1) % wsize;
+	u32 pos = top_pos(r->seq, r->seq_hi, wsize);
 	int wrap = (int)(xfrm_replay_seqhi(x, net_seq) - r->seq_hi);
 	if ((!wrap && seq > r->seq) || wrap > 0) {
 		window_slide(r, pos, seq - r->seq);

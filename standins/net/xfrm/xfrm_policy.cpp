@@ -32,6 +32,3 @@ int xfrm_sysctl_init(struct net *net)
 	return 0;
 }
 void xfrm_sysctl_fini(struct net *) {}
-
-/* The key managers' list belongs to the registry; until it is shared, none is seen. */
-LIST_HEAD(xfrm_km_list);
