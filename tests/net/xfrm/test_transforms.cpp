@@ -100,7 +100,7 @@ int esp_crypt(esp_data *e, skbuff *skb, int nfrags, unsigned off, unsigned len, 
 	auto *sg = reinterpret_cast<scatterlist *>(mem + reqlen);
 	scatterlist *asg = sg + nfrags;
 	sg_init_table(sg, (unsigned)nfrags);
-	skb_to_sgvec(skb, sg, (int)off, (int)(len + (enc ? e->icvlen : 0)));
+	skb_to_sgvec(skb, sg, (int)off, (int)(len + e->icvlen));
 	sg_init_one(asg, assoc, ESP_HDR);
 	aead_request_set_tfm(req, e->aead);
 	aead_request_set_callback(req, 0, nullptr, nullptr);
@@ -241,7 +241,8 @@ int tunnel_output2(xfrm_state *x, skbuff *skb)
 	top->check = 0;
 	top->saddr = x->props.saddr.a4;
 	top->daddr = x->id.daddr.a4;
-	__ip_select_ident(top, skb_dst(skb), 0);
+	static u16 ident;
+	top->id = htons(++ident);
 	return 0;
 }
 
