@@ -601,6 +601,10 @@ struct notifier_block;
 constexpr u16 DST_XFRM_TUNNEL = 0x0100; /* the returned entry's state is a tunnel */
 constexpr u16 DST_XFRM_QUEUE = 0x0200;	/* a dummy that holds packets for missing states */
 
+/* Transform-type flags and mode numbers the bundles read. */
+constexpr u8 XFRM_TYPE_NON_FRAGMENT = 1, XFRM_TYPE_LOCAL_COADDR = 4, XFRM_TYPE_REMOTE_COADDR = 8;
+constexpr u8 XFRM_MODE_TRANSPORT = 0, XFRM_MODE_TUNNEL = 1, XFRM_MODE_BEET = 4;
+
 /* xfrm_lookup flags: the lookup is made for an ICMP error. */
 constexpr int XFRM_LOOKUP_ICMP = 1;
 
@@ -665,6 +669,12 @@ dst_cache_entry *xfrm_lookup(struct net *net, dst_cache_entry *dst_orig, const v
 flow_cache_object *xfrm_bundle_lookup(struct net *net, const void *fl, u16 family, u8 dir, flow_cache_object *oldflo,
 				      void *ctx);
 void xfrm_dst_ifdown(dst_cache_entry *dst, net_device *dev);
+/* Whether a bundle still stands for its states, policy and routes; refreshes its MTUs. */
+bool xfrm_bundle_ok(xfrm_dst *first);
+/* The family's IP-in-IP protocol (4 or 41), 0 for another family. */
+inline int xfrm_af2proto(unsigned family) { return family == 2 ? 4 : family == 10 ? 41 : 0; }
+/* The mode of x for an inner packet of IP-in-IP protocol ipproto, or NULL. */
+xfrm_encap_mode *xfrm_ip2inner_mode(xfrm_state *x, int ipproto);
 void xfrm_garbage_collect_deferred(struct net *net);
 void __xfrm_garbage_collect(struct net *net);
 /* The hold queue: moves old's packets to the front of new's. */
