@@ -8,6 +8,8 @@
 #include <qarno/gfp.h>
 #include <qarno/poll.h>
 #include <qarno/vmalloc.h>
+#include <qarno/ethtool.h>
+#include "net/packet/ring_internal.h"
 #include "tests/net/packet/ring_fixture.h"
 
 using namespace ringt;
@@ -149,6 +151,27 @@ KTEST(packet_tpacket_v3, the_retire_timeout_without_a_request)
 	psock bound;
 	KT_ASSERT_EQ(v3_on(bound, c, req3(0)), 0);
 	KT_EXPECT_EQ(bound.po()->rx_ring.core.retire_timeout, 0);
+	/* With a speed: 1 MB blocks at 1,000 Mbit/s take 9 ms; below 1,000 Mbit/s, or none said, 8. */
+	static const struct {
+		u32 speed, block_size;
+		u16 want;
+	} speeds[] = { { 1000, 1 << 20, 9 }, { 10000, 1 << 20, 1 }, { 1000, 4096, 1 }, { 100, 1 << 20, 8 },
+		       { 0xffffffffu, 1 << 20, 8 } };
+	const ethtool_ops *saved = c.dev()->ethtool_ops;
+	for (const auto &sp : speeds) {
+		static u32 speed;
+		speed = sp.speed;
+		static ethtool_ops with_speed = {};
+		with_speed.get_settings = [](net_device *, ethtool_cmd *cmd) {
+			cmd->speed = (u16)speed;
+			cmd->speed_hi = (u16)(speed >> 16);
+			return 0;
+		};
+		c.dev()->ethtool_ops = &with_speed;
+		KT_EXPECT_EQ(prb_calc_retire_blk_tmo(bound.po(), 0, sp.block_size), sp.want);
+		KT_EXPECT_EQ(prb_calc_retire_blk_tmo(bound.po(), 25, sp.block_size), 25);
+	}
+	c.dev()->ethtool_ops = saved;
 }
 
 /*
