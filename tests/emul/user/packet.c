@@ -4,8 +4,8 @@
  * from 127.0.0.1:5001 to 127.0.0.1:5000, each frame expected once in each
  * direction with its exact lengths and offsets; a TPACKET_V2 frame ring's
  * offsets; and fan-out groups of three sockets, in turn and by hash, that
- * together see every frame exactly once. With "send N" it only sends the
- * datagrams (for the capture of the distribution's tcpdump).
+ * together see every frame exactly once. With "send N [PORT]" it only
+ * sends the datagrams, to DPORT or PORT (for the distribution's tcpdump).
  */
 #include <arpa/inet.h>
 #include <linux/if_ether.h>
@@ -36,8 +36,8 @@ static int udp_socket(int port)
 	return fd;
 }
 
-/* Sends datagrams first..first+n-1 from SPORT (or sport) to DPORT; the receiver drains them. */
-static int send_datagrams(int first, int n, int sport)
+/* Sends datagrams first..first+n-1 from sport to dport; a receiver on DPORT drains them. */
+static int send_datagrams_to(int first, int n, int sport, int dport)
 {
 	static int rx = -1;
 	if (rx < 0)
@@ -45,7 +45,7 @@ static int send_datagrams(int first, int n, int sport)
 	int tx = udp_socket(sport);
 	if (rx < 0 || tx < 0)
 		return -1;
-	struct sockaddr_in to = { .sin_family = AF_INET, .sin_port = htons(DPORT) };
+	struct sockaddr_in to = { .sin_family = AF_INET, .sin_port = htons(dport) };
 	to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
 	char buf[256];
 	for (int i = first; i < first + n; i++) {
@@ -53,11 +53,14 @@ static int send_datagrams(int first, int n, int sport)
 		memcpy(buf, &i, sizeof(i));
 		if (sendto(tx, buf, payload_len(i), 0, (struct sockaddr *)&to, sizeof(to)) != (ssize_t)payload_len(i))
 			return -1;
-		recv(rx, buf, sizeof(buf), 0);
+		if (dport == DPORT)
+			recv(rx, buf, sizeof(buf), 0);
 	}
 	close(tx);
 	return 0;
 }
+
+static int send_datagrams(int first, int n, int sport) { return send_datagrams_to(first, n, sport, DPORT); }
 
 /* A raw socket of proto on lo: its descriptor, or -1. */
 static int lo_socket(int proto)
@@ -209,8 +212,8 @@ static void fanout(int id, int mode, const char *name, int got[3])
 int main(int argc, char **argv)
 {
 	start();
-	if (argc == 3 && !strcmp(argv[1], "send"))
-		return send_datagrams(0, atoi(argv[2]), SPORT) ? 1 : 0;
+	if (argc >= 3 && !strcmp(argv[1], "send"))
+		return send_datagrams_to(0, atoi(argv[2]), SPORT, argc > 3 ? atoi(argv[3]) : DPORT) ? 1 : 0;
 	v3_ring();
 	v2_ring();
 	int got[3];
