@@ -269,3 +269,38 @@ KTEST(packet_ring, the_transmit_ring_sends_marked_frames_and_they_come_back_when
 	KT_ASSERT_EQ(c.n->xmits, 3);
 	KT_EXPECT_EQ(c.n->log[2].bytes[14], 4);
 }
+
+KTEST(packet_ring, with_the_transmit_offset_each_frame_says_where_its_data_starts)
+{
+	testnic::irqs_on on;
+	card c;
+	psock s;
+	KT_ASSERT_EQ(s.set(PACKET_TX_HAS_OFF, 1), 0);
+	KT_ASSERT_EQ(s.ring_on(c.dev(), TPACKET_V2, 4096, 1, 2048, 2, PACKET_TX_RING), 0);
+	/* The data may start anywhere from the end of the header's address part to frame size - length. */
+	static const struct {
+		u16 mac;
+		int want;
+	} cases[] = { { 64, 60 }, { 32, 60 }, { 2048 - 60, 60 }, { 31, -EINVAL }, { 2048 - 59, -EINVAL } };
+	int sent = 0;
+	for (const auto &k : cases) {
+		tpacket2_hdr *h = s.v2(s.po()->tx_ring.head, true); /* the frame the kernel takes next */
+		u8 *data = reinterpret_cast<u8 *>(h) + k.mac;
+		if (k.mac + 60u <= 2048) {
+			memset(data, 0xff, 6);
+			data[14] = (u8)k.mac;
+		}
+		h->tp_len = 60;
+		h->tp_mac = k.mac;
+		h->tp_status = TP_STATUS_SEND_REQUEST;
+		KT_EXPECT_EQ(send(s), k.want);
+		testnic::run_tx();
+		if (k.want > 0) {
+			KT_ASSERT_EQ(c.n->xmits, ++sent);
+			KT_EXPECT_EQ(c.n->log[sent - 1].bytes[14], (u8)k.mac);
+			KT_EXPECT_EQ(h->tp_status, TP_STATUS_AVAILABLE);
+		} else {
+			KT_EXPECT_EQ(h->tp_status, TP_STATUS_WRONG_FORMAT);
+		}
+	}
+}
