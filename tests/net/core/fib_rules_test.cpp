@@ -260,8 +260,15 @@ KTEST(fib_rules_iif, a_named_device_binds_when_it_registers_and_inversion_matche
 	KT_ASSERT_NOT_NULL(nic);
 	KT_ASSERT_EQ(dump(s, d, 8), 5);
 	KT_EXPECT_EQ(d[1].flags & FIB_RULE_IIF_DETACHED, 0u);
-	KT_EXPECT_EQ(lookup(DST, 0, nic->dev->ifindex), 50);
+	int index = nic->dev->ifindex;
+	KT_EXPECT_EQ(lookup(DST, 0, index), 50);
 	KT_EXPECT_EQ(lookup(DST, 0, 1), -ESRCH);
+
+	/* Gone again, the rule waits for the name once more. */
+	testnic::remove(nic);
+	KT_ASSERT_EQ(dump(s, d, 8), 5);
+	KT_EXPECT_EQ(d[1].flags & FIB_RULE_IIF_DETACHED, FIB_RULE_IIF_DETACHED);
+	KT_EXPECT_EQ(lookup(DST, 0, index), 51);
 }
 
 KTEST(fib_rules_refused, bad_requests_and_permanent_rules)
