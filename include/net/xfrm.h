@@ -601,10 +601,6 @@ struct notifier_block;
 constexpr u16 DST_XFRM_TUNNEL = 0x0100; /* the returned entry's state is a tunnel */
 constexpr u16 DST_XFRM_QUEUE = 0x0200;	/* a dummy that holds packets for missing states */
 
-/* Transform-type flags and mode numbers the bundles read. */
-constexpr u8 XFRM_TYPE_NON_FRAGMENT = 1, XFRM_TYPE_LOCAL_COADDR = 4, XFRM_TYPE_REMOTE_COADDR = 8;
-constexpr u8 XFRM_MODE_TRANSPORT = 0, XFRM_MODE_TUNNEL = 1, XFRM_MODE_BEET = 4;
-
 /* xfrm_lookup flags: the lookup is made for an ICMP error. */
 constexpr int XFRM_LOOKUP_ICMP = 1;
 
