@@ -31,6 +31,7 @@ struct ipv4_flow_key {
 		struct {
 			u8 type, code;
 		} icmpt;
+		__be32 spi; /* ESP, AH, IPComp; the key of GRE */
 	} uli;
 };
 static_assert(sizeof(ipv4_flow_key) == 32);

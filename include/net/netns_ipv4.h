@@ -18,6 +18,7 @@ struct sock;
 struct netns_ipv4 {
 	ipv4_mibs mib;
 	ctl_table_header *ipv4_hdr; /* its "net/ipv4" per-namespace table */
+	ctl_table_header *xfrm4_hdr; /* its "xfrm4_gc_thresh" */
 	/* The per-namespace tunables of net.ipv4 (sysctl_net_ipv4.cpp). */
 	int sysctl_icmp_echo_ignore_all;
 	int sysctl_icmp_echo_ignore_broadcasts;

@@ -633,7 +633,7 @@ inline xfrm_dst *to_xfrm_dst(dst_cache_entry *dst) { return reinterpret_cast<xfr
 /* A family's policy side: its flow decoding, routes and bundle entries. */
 struct xfrm_policy_family {
 	u16 family;
-	struct dst_ops *dst_ops;
+	::dst_ops *dst_ops;
 	void (*garbage_collect)(struct net *net);
 	dst_cache_entry *(*dst_lookup)(struct net *net, int tos, const xfrm_address_t *saddr,
 				       const xfrm_address_t *daddr); /* a route or ERR_PTR */
@@ -665,6 +665,12 @@ dst_cache_entry *xfrm_lookup(struct net *net, dst_cache_entry *dst_orig, const v
 flow_cache_object *xfrm_bundle_lookup(struct net *net, const void *fl, u16 family, u8 dir, flow_cache_object *oldflo,
 				      void *ctx);
 void xfrm_dst_ifdown(dst_cache_entry *dst, net_device *dev);
+/* Whether a bundle still stands for its states, policy and routes; refreshes its MTUs. */
+bool xfrm_bundle_ok(xfrm_dst *first);
+/* The family's IP-in-IP protocol (4 or 41), 0 for another family. */
+inline int xfrm_af2proto(unsigned family) { return family == 2 ? 4 : family == 10 ? 41 : 0; }
+/* The mode of x for an inner packet of IP-in-IP protocol ipproto, or NULL. */
+xfrm_encap_mode *xfrm_ip2inner_mode(xfrm_state *x, int ipproto);
 void xfrm_garbage_collect_deferred(struct net *net);
 void __xfrm_garbage_collect(struct net *net);
 /* The hold queue: moves old's packets to the front of new's. */

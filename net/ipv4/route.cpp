@@ -700,10 +700,12 @@ out:
 	return rth;
 }
 
-rtable *ip_route_output_flow(::net *net, ipv4_flow_key *flp, sock *)
+rtable *ip_route_output_flow(::net *net, ipv4_flow_key *flp, sock *sk)
 {
-	/* No IPsec policy exists to look up for a protocol's flow. */
-	return __ip_route_output_key(net, flp);
+	rtable *rt = __ip_route_output_key(net, flp);
+	if (IS_ERR(rt) || !flp->proto)
+		return rt;
+	return dst_rtable(xfrm_lookup(net, &rt->dst, flp, sk, 0));
 }
 
 void ip_rt_get_source(u8 *addr, skbuff *skb, rtable *rt)
@@ -873,6 +875,7 @@ int ip_rt_init()
 	if (register_pernet_subsys(&ip_rt_proc_ops))
 		printk(KERN_ERR "IPv4: Unable to create route proc files\n");
 	xfrm_init();
+	xfrm4_init();
 	ip_rt_netlink_init();
 	register_pernet_subsys(&sysctl_route_ops);
 	register_pernet_subsys(&rt_genid_ops);
