@@ -26,9 +26,6 @@
 unsigned xfrm_policy_hashmax = 0x100000;
 DEFINE_MUTEX(xfrm_cfg_mutex);
 
-/* The registry's key managers, in registration order. */
-extern list_head xfrm_km_list;
-
 namespace {
 
 DEFINE_MUTEX(hash_resize_mutex);
