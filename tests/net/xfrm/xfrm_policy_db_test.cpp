@@ -14,6 +14,7 @@
 #include <qarno/workqueue.h>
 
 #include "tests/kernel/time/tick_fixture.h"
+#include "tests/net/test_nic.h"
 
 namespace {
 
@@ -81,6 +82,7 @@ xfrm_key_manager test_km = {.id = "policy-test", .acquire = no_acquire, .notify_
 
 KTEST(xfrm_policy_db, indexes_step_by_eight_and_carry_the_direction)
 {
+	testnic::irqs_on on;
 	/* A fresh database: the generator starts at 0, which is never an index. */
 	u32 got[3];
 	for (int i = 0; i < 3; i++) {
@@ -115,6 +117,7 @@ KTEST(xfrm_policy_db, indexes_step_by_eight_and_carry_the_direction)
 
 KTEST(xfrm_policy_db, an_equal_policy_replaces_the_old_one_in_its_place_and_index)
 {
+	testnic::irqs_on on;
 	xfrm_policy *a = host_pol("10.0.2.1", 5);
 	KT_ASSERT_EQ(xfrm_policy_insert(XFRM_POLICY_OUT, a, 0), 0);
 	int genid = __atomic_load_n(&flow_cache_genid, __ATOMIC_RELAXED);
@@ -140,6 +143,7 @@ KTEST(xfrm_policy_db, an_equal_policy_replaces_the_old_one_in_its_place_and_inde
 
 KTEST(xfrm_policy_db, chains_keep_priority_then_age_and_a_hashed_match_wins_a_tie)
 {
+	testnic::irqs_on on;
 	/* Inexact: 10.0.3.0/24 from a /24, priorities 10, 10, then 5 placed first. */
 	xfrm_policy *i1 = mkpol("10.0.3.0", 24, "10.0.0.0", 24, 10);
 	xfrm_policy *i2 = mkpol("10.0.3.0", 25, "10.0.0.0", 24, 10);
@@ -201,6 +205,7 @@ int walk_cb(xfrm_policy *p, int, int seq, void *)
 
 KTEST(xfrm_policy_db, a_walk_resumes_with_the_policy_that_stopped_it)
 {
+	testnic::irqs_on on;
 	xfrm_policy_walker w;
 	xfrm_policy_walk_init(&w, XFRM_POLICY_TYPE_ANY);
 	KT_EXPECT_EQ(xfrm_policy_walk(&init_net, &w, walk_cb, nullptr), -ENOENT);
@@ -230,6 +235,7 @@ KTEST(xfrm_policy_db, a_walk_resumes_with_the_policy_that_stopped_it)
 
 KTEST(xfrm_policy_db, the_eighth_policy_of_a_direction_doubles_its_table_keeping_order)
 {
+	testnic::irqs_on on;
 	xfrm_policy *p[9];
 	char addr[16];
 	for (int i = 0; i < 9; i++) {
@@ -261,6 +267,7 @@ KTEST(xfrm_policy_db, the_eighth_policy_of_a_direction_doubles_its_table_keeping
 
 KTEST(xfrm_policy_db, soft_expiry_warns_every_thirty_seconds_until_the_hard_one_removes_it)
 {
+	testnic::irqs_on on;
 	xfrm_register_km(&test_km);
 	nnotices = 0;
 	t_start = jiffies;
@@ -269,6 +276,7 @@ KTEST(xfrm_policy_db, soft_expiry_warns_every_thirty_seconds_until_the_hard_one_
 	p->lft.hard_add_expires_seconds = 100;
 	KT_ASSERT_EQ(xfrm_policy_insert(XFRM_POLICY_OUT, p, 0), 0);
 	tickt::spin_until(get_jiffies_64() + 101 * HZ);
+	local_irq_enable(); /* the spin leaves them off */
 	KT_ASSERT_EQ(nnotices, 4);
 	const notice want[] = {{1, 0, 10}, {1, 0, 40}, {1, 0, 70}, {1, 1, 100}};
 	for (int i = 0; i < 4; i++) {
@@ -285,6 +293,7 @@ KTEST(xfrm_policy_db, soft_expiry_warns_every_thirty_seconds_until_the_hard_one_
 
 KTEST(xfrm_policy_db, a_socket_policy_is_set_cloned_with_its_index_and_dropped_with_the_socket)
 {
+	testnic::irqs_on on;
 	u8 opt[8] = {};
 	KT_EXPECT_EQ(xfrm_user_policy(nullptr, 16, opt, 0), -EMSGSIZE);
 	KT_EXPECT_EQ(xfrm_user_policy(nullptr, 16, opt, 4097), -EMSGSIZE);

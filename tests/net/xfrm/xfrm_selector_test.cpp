@@ -3,6 +3,7 @@
 #include <qarno/ktest.h>
 #include <qarno/net_utils.h>
 #include <qarno/string.h>
+#include "tests/net/test_nic.h"
 
 namespace {
 
@@ -59,6 +60,7 @@ const v4case v4_cases[] = {
 
 KTEST(xfrm_selector, ipv4_flows_against_a_table_of_selectors)
 {
+	testnic::irqs_on on;
 	for (const v4case &c : v4_cases) {
 		xfrm_flow_selector sel = {};
 		sel.family = AF_INET;
@@ -86,6 +88,7 @@ KTEST(xfrm_selector, ipv4_flows_against_a_table_of_selectors)
 
 KTEST(xfrm_selector, ipv6_prefixes_compare_whole_words_then_the_remaining_bits)
 {
+	testnic::irqs_on on;
 	struct {
 		u8 plen;
 		u8 last_differing_byte; /* index of the one byte the flow changes */
