@@ -24,6 +24,8 @@ if(QARNO_BUILD STREQUAL "mips")
   list(APPEND user_progs sysctl)
   list(APPEND user_progs netif)
   list(APPEND user_progs mcast)
+  # Packet sockets' rings and fan-out, and the sender of the tcpdump capture (tests/emul/packet.test).
+  list(APPEND user_progs packet)
   # usbfs's requests, run by the USB test (tests/emul/usb).
   list(APPEND user_progs usbfs)
   # hiddev's requests and events, run by the USB test.

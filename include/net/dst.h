@@ -54,6 +54,7 @@ constexpr u16 DST_NOPOLICY = 0x0004;
 constexpr u16 DST_NOHASH = 0x0008;
 constexpr u16 DST_NOCACHE = 0x0010;
 constexpr u16 DST_NOCOUNT = 0x0020;
+constexpr u16 DST_NOPEER = 0x0040;
 
 /* Validity (obsolete). */
 constexpr s16 DST_OBSOLETE_NONE = 0;

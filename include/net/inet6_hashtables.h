@@ -7,22 +7,8 @@
 #include <net/inet_hashtables.h>
 #include <net/inet_sock.h>
 #include <net/inet_timewait_sock.h>
+#include <qarno/in6.h>
 #include <qarno/types.h>
-
-struct in6_addr {
-	__be32 s6_addr32[4];
-};
-static_assert(sizeof(in6_addr) == 16);
-
-inline bool ipv6_addr_equal(const in6_addr *a, const in6_addr *b)
-{
-	return ((a->s6_addr32[0] ^ b->s6_addr32[0]) | (a->s6_addr32[1] ^ b->s6_addr32[1]) |
-		(a->s6_addr32[2] ^ b->s6_addr32[2]) | (a->s6_addr32[3] ^ b->s6_addr32[3])) == 0;
-}
-inline bool ipv6_addr_any(const in6_addr *a)
-{
-	return (a->s6_addr32[0] | a->s6_addr32[1] | a->s6_addr32[2] | a->s6_addr32[3]) == 0;
-}
 
 /* What the tables read of an IPv6 socket (inet_sock::pinet6). */
 struct ipv6_pinfo {

@@ -77,6 +77,8 @@ struct ipv4_skb_cb {
 };
 static_assert(sizeof(ipv4_skb_cb) == 20 && sizeof(ipv4_skb_cb) <= sizeof(skbuff::cb));
 
+constexpr u8 IPSKB_XFRM_TUNNEL_SIZE = 0x02; /* the size was checked before a tunnel */
+constexpr u8 IPSKB_XFRM_TRANSFORMED = 0x04;
 constexpr u8 IPSKB_FRAG_COMPLETE = 0x08;
 constexpr u8 IPSKB_REROUTED = 0x10;
 

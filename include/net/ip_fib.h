@@ -258,6 +258,7 @@ void ip_fib_init();
 int __fib_lookup(::net *net, const ipv4_flow_key *flp, fib_result *res);
 /* The namespace's rules and the tables they name (local, main, default). */
 int fib4_rules_init(::net *net);
+void fib4_rules_exit(::net *net);
 /* The namespace's address generation, compared by the next-hop source cache. */
 int fib_dev_addr_genid(::net *net);
 /* Set by policy rules once a rule other than the defaults exists. */

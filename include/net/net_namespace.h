@@ -9,6 +9,7 @@
 #pragma once
 
 #include <net/netns_ipv4.h>
+#include <net/netns_ipv6.h>
 #include <qarno/list.h>
 #include <qarno/mutex.h>
 #include <qarno/rcupdate.h>
@@ -20,6 +21,7 @@ struct net_device;
 struct proc_dir_entry;
 struct sock;
 struct user_ns;
+struct xfrm_per_net;
 
 /* Per-subsystem data slots; replaced by a larger copy, the old one freed after a grace period. */
 struct net_generic {
@@ -51,8 +53,11 @@ struct net {
 	int ifindex;      /* [R] the last index given */
 	netns_core core;
 	netns_ipv4 ipv4;
+	netns_ipv6 ipv6;
+	list_head rules_ops; /* [R] each family's policy-rule set (net/core/fib_rules.cpp) */
 	net_generic *gen; /* [rcu] */
 	sock *rtnl;       /* the routing-netlink kernel socket */
+	xfrm_per_net *xfrm; /* IPsec databases, from xfrm_net_init */
 };
 
 inline net *get_net(net *ns)

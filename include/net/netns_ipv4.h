@@ -11,6 +11,7 @@
 struct tcp_metrics_block;
 struct ctl_table_header;
 struct fib_table;
+struct fib_rules_ops;
 struct hlist_head;
 struct inet_peer_base;
 struct sock;
@@ -18,6 +19,7 @@ struct sock;
 struct netns_ipv4 {
 	ipv4_mibs mib;
 	ctl_table_header *ipv4_hdr; /* its "net/ipv4" per-namespace table */
+	ctl_table_header *xfrm4_hdr; /* its "xfrm4_gc_thresh" */
 	/* The per-namespace tunables of net.ipv4 (sysctl_net_ipv4.cpp). */
 	int sysctl_icmp_echo_ignore_all;
 	int sysctl_icmp_echo_ignore_broadcasts;
@@ -32,6 +34,7 @@ struct netns_ipv4 {
 	hlist_head *fib_table_hash; /* 256 chains by table id */
 	fib_table *fib_local, *fib_main, *fib_default;
 	bool fib_has_custom_rules;
+	fib_rules_ops *rules_ops; /* its policy rules (fib_rules.cpp) */
 	int dev_addr_genid; /* [a] bumped by every address or device-up change */
 	int rt_genid;	    /* [a] bumped to invalidate every cached route */
 	ctl_table_header *route_hdr; /* its "net/ipv4/route" flush table */

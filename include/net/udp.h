@@ -89,6 +89,8 @@ struct udp_skb_cb {
 };
 static_assert(sizeof(udp_skb_cb) <= sizeof(skbuff::cb));
 inline udp_skb_cb *UDP_SKB_CB(skbuff *skb) { return reinterpret_cast<udp_skb_cb *>(skb->cb); }
+/* Sets up a UDP-Lite datagram's coverage; non-zero refuses it as a checksum error. */
+int udplite_checksum_init(skbuff *skb, udphdr *uh);
 
 /* Tables and ports. */
 void udp_init();

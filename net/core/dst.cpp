@@ -177,13 +177,17 @@ dst_cache_entry *dst_destroy(dst_cache_entry *dst)
 		kmem_cache_free(dst->ops->kmem_cachep, dst);
 		if (!child)
 			return nullptr;
+		if (!(child->flags & DST_NOHASH)) {
+			/* The chain's end is someone else's entry (a bundle's route): an uncached one goes with its last holder. */
+			dst_release(child);
+			return nullptr;
+		}
 		int left = __atomic_sub_fetch(&child->__refcnt, 1, __ATOMIC_ACQ_REL);
-		if (left == 0 && (child->flags & DST_NOHASH)) {
+		if (left == 0) {
 			dst = child;
 			continue;
 		}
-		/* A hashed child still belongs to its own table. */
-		return left && (child->flags & DST_NOHASH) ? child : nullptr;
+		return child;
 	}
 }
 

@@ -60,6 +60,8 @@ int ip_forward(skbuff *skb)
 			icmp_send(skb, ICMP_TIME_EXCEEDED, ICMP_EXC_TTL, 0);
 			goto drop;
 		}
+		if (!xfrm4_route_forward(skb))
+			goto drop;
 		rtable *rt = skb_rtable(skb);
 		ip_options *opt = &IPCB(skb)->opt;
 		if (opt->is_strictroute && rt->rt_uses_gateway) {

@@ -14,6 +14,7 @@
 #include <net/neighbour.h>
 #include <net/net_namespace.h>
 #include <net/route.h>
+#include <net/xfrm.h>
 #include <qarno/in.h>
 #include <qarno/bug.h>
 #include <qarno/errno.h>
@@ -699,10 +700,12 @@ out:
 	return rth;
 }
 
-rtable *ip_route_output_flow(::net *net, ipv4_flow_key *flp, sock *)
+rtable *ip_route_output_flow(::net *net, ipv4_flow_key *flp, sock *sk)
 {
-	/* No IPsec policy exists to look up for a protocol's flow. */
-	return __ip_route_output_key(net, flp);
+	rtable *rt = __ip_route_output_key(net, flp);
+	if (IS_ERR(rt) || !flp->proto)
+		return rt;
+	return dst_rtable(xfrm_lookup(net, &rt->dst, flp, sk, 0));
 }
 
 void ip_rt_get_source(u8 *addr, skbuff *skb, rtable *rt)
@@ -871,6 +874,8 @@ int ip_rt_init()
 	ip_fib_init();
 	if (register_pernet_subsys(&ip_rt_proc_ops))
 		printk(KERN_ERR "IPv4: Unable to create route proc files\n");
+	xfrm_init();
+	xfrm4_init();
 	ip_rt_netlink_init();
 	register_pernet_subsys(&sysctl_route_ops);
 	register_pernet_subsys(&rt_genid_ops);

@@ -66,8 +66,7 @@ static int pskb_trim_rcsum(skbuff *skb, unsigned int len)
 
 static const char *lite_str(bool lite) { return lite ? "Lite" : ""; }
 
-/* Sets up the sum over the coverage; non-zero refuses the datagram as a checksum error. */
-static int udplite_checksum_init(skbuff *skb, udphdr *uh)
+int udplite_checksum_init(skbuff *skb, udphdr *uh)
 {
 	if (uh->check == 0) {
 		if (net_msg_warn && net_ratelimit())

@@ -6,7 +6,7 @@
 #include <net/ip.h>
 #include <qarno/errno.h>
 #include <qarno/guard.h>
-#include <qarno/irqflags.h>
+#include <qarno/interrupt.h>
 #include <qarno/list.h>
 #include <qarno/mutex.h>
 #include <qarno/netif.h>
@@ -79,7 +79,7 @@ bool match_fanout_group(packet_type *ptype, sock *sk)
 void fanout_link_member(packet_sock *po)
 {
 	packet_fanout *f = po->fanout;
-	guard<irqsave> g;
+	guard<bh_disabled> g;
 	f->members[f->member_count] = &po->sk;
 	__atomic_store_n(&f->member_count, f->member_count + 1, __ATOMIC_RELEASE);
 }
@@ -87,7 +87,7 @@ void fanout_link_member(packet_sock *po)
 void fanout_unlink_member(packet_sock *po)
 {
 	packet_fanout *f = po->fanout;
-	guard<irqsave> g;
+	guard<bh_disabled> g;
 	u32 i;
 	for (i = 0; i < f->member_count; i++)
 		if (f->members[i] == &po->sk)
@@ -143,7 +143,7 @@ int fanout_join(sock *sk, u16 id, u16 type_flags)
 	if (__atomic_load_n(&match->refcount, __ATOMIC_RELAXED) >= (int)PACKET_FANOUT_MAX)
 		return -ENOSPC;
 	{
-		guard<irqsave> q;
+		guard<bh_disabled> q;
 		__dev_remove_pack(&po->prot_hook);
 		po->fanout = match;
 		__atomic_add_fetch(&match->refcount, 1, __ATOMIC_RELAXED);

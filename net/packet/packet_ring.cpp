@@ -118,6 +118,18 @@ void rehook_after_change(packet_sock *po, bool was_running, u16 saved_proto)
 	register_prot_hook(&po->sk);
 }
 
+/* The fields versions 1 and 2 share. */
+template <typename Header>
+Header *fill_frame_header(Header *h, const skbuff *skb, u32 snaplen, u32 macoff, u32 netoff, const timespec &ts)
+{
+	h->tp_len = skb->len;
+	h->tp_snaplen = snaplen;
+	h->tp_mac = (u16)macoff;
+	h->tp_net = (u16)netoff;
+	h->tp_sec = (u32)ts.tv_sec;
+	return h;
+}
+
 } // namespace
 
 page *pgv_to_page(void *addr)
@@ -255,6 +267,8 @@ int packet_set_ring(sock *sk, tpacket_req_u *req_u, int closing, int tx_ring)
 		} else {
 			/* Mapped meanwhile: the new blocks go, the old ring stays. */
 			rehook_after_change(po, was_running, saved_proto);
+			if (pg_vec && po->ring_version == TPACKET_V3 && !tx_ring)
+				prb_shutdown_retire_timer(po);
 			if (pg_vec)
 				free_pg_vec(pg_vec, order, req->tp_block_nr);
 			release_sock(sk);
@@ -331,7 +345,13 @@ int tpacket_rcv(skbuff *skb, net_device *dev, packet_type *pt, net_device *orig_
 		if (po->ring_version <= TPACKET_V2) {
 			if (macoff + snaplen > po->rx_ring.frame_size) {
 				if (po->copy_thresh && __atomic_load_n(&sk->rmem_alloc, __ATOMIC_RELAXED) < sk->rcvbuf) {
-					copy_skb = skb_shared(skb) ? skb_clone(skb, GFP_ATOMIC) : skb_get(skb);
+					if (skb_shared(skb)) {
+						copy_skb = skb_clone(skb, GFP_ATOMIC);
+					} else {
+						/* The queued reference keeps the data start the socket wants. */
+						copy_skb = skb_get(skb);
+						skb_head = skb->data;
+					}
 					if (copy_skb)
 						skb_set_owner_r(copy_skb, sk);
 				}
@@ -383,23 +403,13 @@ int tpacket_rcv(skbuff *skb, net_device *dev, packet_type *pt, net_device *orig_
 		unsigned hdr_size;
 		switch (po->ring_version) {
 		case TPACKET_V1: {
-			auto *h1 = reinterpret_cast<tpacket_hdr *>(h);
-			h1->tp_len = skb->len;
-			h1->tp_snaplen = snaplen;
-			h1->tp_mac = (u16)macoff;
-			h1->tp_net = (u16)netoff;
-			h1->tp_sec = (u32)ts.tv_sec;
+			auto *h1 = fill_frame_header(reinterpret_cast<tpacket_hdr *>(h), skb, snaplen, macoff, netoff, ts);
 			h1->tp_usec = (u32)(ts.tv_nsec / 1000);
 			hdr_size = sizeof(tpacket_hdr);
 			break;
 		}
 		case TPACKET_V2: {
-			auto *h2 = reinterpret_cast<tpacket2_hdr *>(h);
-			h2->tp_len = skb->len;
-			h2->tp_snaplen = snaplen;
-			h2->tp_mac = (u16)macoff;
-			h2->tp_net = (u16)netoff;
-			h2->tp_sec = (u32)ts.tv_sec;
+			auto *h2 = fill_frame_header(reinterpret_cast<tpacket2_hdr *>(h), skb, snaplen, macoff, netoff, ts);
 			h2->tp_nsec = (u32)ts.tv_nsec;
 			h2->tp_vlan_tci = tci;
 			if (skb->vlan_tci & VLAN_PRESENT)

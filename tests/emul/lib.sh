@@ -159,3 +159,30 @@ answers() {
 	printf 'typed %q: expected %q, got %q (%s)\n' "$1" "$expected" "$seen" "$stopped"
 	return 1
 }
+
+# The emulators running at once, shared by every runner of one run: a fifo
+# ($EMUL_SLOTS) holding one byte per free place. slots_make DIR COUNT makes
+# it, when no caller did; slot_take waits for a place and slot_give hands
+# it back. Without $EMUL_SLOTS both do nothing.
+slots_open() {
+	[ -n "${EMUL_SLOTS:-}" ] && exec {slots}<>"$EMUL_SLOTS"
+}
+slots_make() {
+	[ -n "${EMUL_SLOTS:-}" ] && { slots_open; return; }
+	mkfifo "$1/slots" || return
+	export EMUL_SLOTS=$1/slots
+	slots_open
+	printf "%$2s" "" | tr ' ' x >&"$slots"
+}
+slot_take() {
+	[ -n "${EMUL_SLOTS:-}" ] || return 0
+	local _
+	read -r -n 1 -u "$slots" _
+}
+slot_give() {
+	[ -n "${EMUL_SLOTS:-}" ] || return 0
+	printf x >&"$slots"
+}
+# The emulators at once for a run that makes its own places: all the
+# processors but one, left to the runners and the host.
+emul_slots=${EMUL_JOBS:-$(( $(nproc) > 1 ? $(nproc) - 1 : 1 ))}

@@ -1,0 +1,202 @@
+/*
+ * Fan-out groups: each frame reaches exactly one member, in turn or by
+ * its flow's hash; the join rules; the member limit; fragments put back
+ * together before hashing; and a member's own frames kept from its group.
+ */
+#include <net/ip.h>
+#include <qarno/netif.h>
+#include "tests/net/packet/ring_fixture.h"
+
+using namespace ringt;
+
+namespace {
+
+/* An IPv4 UDP frame to the card of len bytes from port sport, or a fragment of one at offset (8-byte units). */
+skbuff *udp_frame(card &c, unsigned len, u16 sport, u16 frag_off = 0, u16 id = 0)
+{
+	skbuff *skb = testnic::frame(c.n, ETH_P_IP, len);
+	auto *ip = reinterpret_cast<iphdr *>(skb->data + ETH_HLEN);
+	memset(ip, 0, sizeof(*ip));
+	ip->version = 4;
+	ip->ihl = 5;
+	ip->tot_len = htons((u16)(len - ETH_HLEN));
+	ip->id = htons(id);
+	ip->frag_off = htons(frag_off);
+	ip->ttl = 64;
+	ip->protocol = 17;
+	ip->saddr = htonl(0x0a000002);
+	ip->daddr = htonl(0x0a000001);
+	ip_send_check(ip);
+	if (!(frag_off & 0x1fff)) {
+		u8 *udp = reinterpret_cast<u8 *>(ip + 1);
+		udp[0] = (u8)(sport >> 8);
+		udp[1] = (u8)sport;
+		udp[2] = 0x13;
+		udp[3] = 0x88;
+	}
+	skb->protocol = eth_type_trans(skb, c.n->dev);
+	return skb;
+}
+
+void receive(card &c, skbuff *skb)
+{
+	testnic::inject(c.n, skb);
+	testnic::run_rx();
+}
+
+/* The tag byte (14 of the frame) of the first packet in s's queue, taken off it; -1 when empty. */
+int take_tag(psock &s)
+{
+	skbuff *skb = s.so->sk->receive_queue.next;
+	if (s.queued() == 0)
+		return -1;
+	int tag = skb->data[ETH_HLEN];
+	skb_unlink(skb, &s.so->sk->receive_queue);
+	kfree_skb(skb);
+	return tag;
+}
+
+/* Every socket of m bound to the card for proto and joined to group id: 0 or the first error. */
+template <int N> int join_all(psock (&m)[N], card &c, u16 proto, u16 id, u16 mode_flags)
+{
+	for (psock &s : m) {
+		int err = s.bind(c.dev(), proto);
+		if (!err)
+			err = s.fanout(id, mode_flags);
+		if (err)
+			return err;
+	}
+	return 0;
+}
+
+} // namespace
+
+KTEST(packet_fanout, in_turn_each_frame_goes_to_the_next_member)
+{
+	testnic::irqs_on on;
+	card c;
+	psock m[3];
+	KT_ASSERT_EQ(join_all(m, c, ETH_P_IP, 7, PACKET_FANOUT_LB), 0);
+	packet_fanout *f = m[0].po()->fanout;
+	KT_ASSERT_NOT_NULL(f);
+	KT_EXPECT_EQ(f->member_count, 3u);
+	KT_EXPECT_EQ(m[2].po()->fanout, f);
+	for (u8 i = 0; i < 7; i++)
+		c.receive(60, ETH_P_IP, i);
+	static const int want[3][3] = { { 0, 3, 6 }, { 1, 4, -1 }, { 2, 5, -1 } };
+	for (int k = 0; k < 3; k++)
+		for (int j = 0; j < 3; j++)
+			KT_EXPECT_EQ(take_tag(m[k]), want[k][j]);
+}
+
+KTEST(packet_fanout, by_hash_a_flow_stays_on_one_member_and_flows_spread)
+{
+	testnic::irqs_on on;
+	card c;
+	psock m[2];
+	KT_ASSERT_EQ(join_all(m, c, ETH_P_IP, 8, PACKET_FANOUT_HASH), 0);
+	int seen[2] = {};
+	for (u16 flow = 0; flow < 16; flow++) {
+		int q0 = m[0].queued(), q1 = m[1].queued();
+		for (int i = 0; i < 3; i++)
+			receive(c, udp_frame(c, 60, (u16)(1000 + flow)));
+		int got0 = m[0].queued() - q0, got1 = m[1].queued() - q1;
+		KT_EXPECT_TRUE((got0 == 3 && got1 == 0) || (got0 == 0 && got1 == 3));
+		seen[got0 ? 0 : 1]++;
+	}
+	KT_EXPECT_GT(seen[0], 0);
+	KT_EXPECT_GT(seen[1], 0);
+}
+
+KTEST(packet_fanout, join_rules)
+{
+	testnic::irqs_on on;
+	card c, other;
+	psock first, elsewhere, other_mode, with_defrag, no_proto(SOCK_RAW, 0), bad_mode;
+	KT_ASSERT_EQ(first.bind(c.dev(), ETH_P_IP), 0);
+	KT_ASSERT_EQ(first.fanout(9, PACKET_FANOUT_HASH), 0);
+	KT_EXPECT_EQ(first.fanout(9, PACKET_FANOUT_HASH), -EALREADY);
+	KT_ASSERT_EQ(elsewhere.bind(other.dev(), ETH_P_IP), 0);
+	KT_EXPECT_EQ(elsewhere.fanout(9, PACKET_FANOUT_HASH), -EINVAL);
+	KT_ASSERT_EQ(other_mode.bind(c.dev(), ETH_P_IP), 0);
+	KT_EXPECT_EQ(other_mode.fanout(9, PACKET_FANOUT_LB), -EINVAL);
+	KT_ASSERT_EQ(with_defrag.bind(c.dev(), ETH_P_IP), 0);
+	KT_EXPECT_EQ(with_defrag.fanout(9, PACKET_FANOUT_HASH | PACKET_FANOUT_FLAG_DEFRAG), -EINVAL);
+	KT_EXPECT_EQ(no_proto.fanout(9, PACKET_FANOUT_HASH), -EINVAL);
+	KT_ASSERT_EQ(bad_mode.bind(c.dev(), ETH_P_IP), 0);
+	KT_EXPECT_EQ(bad_mode.fanout(9, 3), -EINVAL);
+	/* Failed joins leave the sockets on their own hooks. */
+	c.receive(60, ETH_P_IP, 5);
+	KT_EXPECT_EQ(take_tag(other_mode), 5);
+	KT_EXPECT_EQ(take_tag(first), 5);
+	KT_EXPECT_NULL(other_mode.po()->fanout);
+	KT_EXPECT_EQ(first.po()->fanout->refcount, 1);
+}
+
+KTEST(packet_fanout, the_257th_member_is_refused_and_the_group_goes_with_its_last_member)
+{
+	testnic::irqs_on on;
+	card c;
+	static socket *members[PACKET_FANOUT_MAX];
+	sockaddr_ll a = {};
+	a.sll_family = AF_PACKET;
+	a.sll_protocol = htons(ETH_P_IP);
+	a.sll_ifindex = c.dev()->ifindex;
+	int value = 11 | PACKET_FANOUT_LB << 16;
+	for (socket *&so : members) {
+		KT_ASSERT_EQ(sock_create_kern(PF_PACKET, SOCK_RAW, htons(ETH_P_IP), &so), 0);
+		KT_ASSERT_EQ(kernel_bind(so, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
+		KT_ASSERT_EQ(kernel_setsockopt(so, SOL_PACKET, PACKET_FANOUT, reinterpret_cast<char *>(&value), 4), 0);
+	}
+	psock last;
+	KT_ASSERT_EQ(last.bind(c.dev(), ETH_P_IP), 0);
+	KT_EXPECT_EQ(last.fanout(11, PACKET_FANOUT_LB), -ENOSPC);
+	packet_fanout *f = pkt_sk(members[0]->sk)->fanout;
+	KT_EXPECT_EQ(f->member_count, (u32)PACKET_FANOUT_MAX);
+	for (socket *so : members)
+		sock_release(so);
+	/* A new group of the same id starts afresh. */
+	KT_EXPECT_EQ(last.fanout(11, PACKET_FANOUT_HASH), 0);
+	KT_EXPECT_EQ(last.po()->fanout->refcount, 1);
+	KT_EXPECT_EQ(last.po()->fanout->member_count, 1u);
+}
+
+KTEST(packet_fanout, with_defragmentation_two_fragments_reach_one_member_as_one_datagram)
+{
+	testnic::irqs_on on;
+	card c;
+	psock m[2];
+	KT_ASSERT_EQ(join_all(m, c, ETH_P_IP, 12, PACKET_FANOUT_HASH | PACKET_FANOUT_FLAG_DEFRAG), 0);
+	/* 16 bytes of UDP in two fragments of 8: more-fragments at offset 0, then the last at offset 1. */
+	receive(c, udp_frame(c, ETH_HLEN + 20 + 8, 2000, 0x2000, 77));
+	KT_EXPECT_EQ(m[0].queued() + m[1].queued(), 0);
+	receive(c, udp_frame(c, ETH_HLEN + 20 + 8, 2000, 1, 77));
+	KT_ASSERT_EQ(m[0].queued() + m[1].queued(), 1);
+	psock &got = m[0].queued() ? m[0] : m[1];
+	skbuff *skb = got.so->sk->receive_queue.next;
+	KT_EXPECT_EQ(skb->len, (unsigned)(ETH_HLEN + 20 + 16));
+	auto *ip = reinterpret_cast<iphdr *>(skb->data + ETH_HLEN);
+	KT_EXPECT_EQ(ip->frag_off, 0);
+	KT_EXPECT_EQ(ntohs(ip->tot_len), 36);
+}
+
+KTEST(packet_fanout, frames_a_member_sends_are_not_handed_back_to_its_group)
+{
+	testnic::irqs_on on;
+	card c;
+	psock m[2];
+	KT_ASSERT_EQ(join_all(m, c, ETH_P_ALL, 13, PACKET_FANOUT_LB), 0);
+	psock outsider;
+	skbuff *own = testnic::frame(c.n, ETH_P_IP, 60, 1), *foreign = testnic::frame(c.n, ETH_P_IP, 60, 2);
+	own->sk = m[1].so->sk;
+	foreign->sk = outsider.so->sk;
+	{
+		guard<bh_disabled> g;
+		dev_queue_xmit(own);
+		dev_queue_xmit(foreign);
+	}
+	testnic::run_tx();
+	KT_EXPECT_EQ(c.n->xmits, 2);
+	KT_EXPECT_EQ(take_tag(m[0]), 2);
+	KT_EXPECT_EQ(m[0].queued() + m[1].queued(), 0);
+}

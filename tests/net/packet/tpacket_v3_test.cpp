@@ -1,0 +1,220 @@
+/*
+ * The version-3 block ring: packets packed into blocks with their
+ * offsets, blocks handed over when full or by the retire timer, the
+ * sequence numbers, freezing while the program holds every block, the
+ * timeout rule, and the bounds that keep a packet inside its block.
+ */
+#include <qarno/delay.h>
+#include <qarno/gfp.h>
+#include <qarno/poll.h>
+#include <qarno/vmalloc.h>
+#include <qarno/ethtool.h>
+#include "net/packet/ring_internal.h"
+#include "tests/net/packet/ring_fixture.h"
+
+using namespace ringt;
+
+namespace {
+
+tpacket_req3 req3(u32 timeout_ms, u32 blocks = 2, u32 priv = 0)
+{
+	return { 4096, blocks, 2048, 2 * blocks, timeout_ms, priv, 0 };
+}
+
+tpacket3_hdr *packet_at(tpacket_block_desc *b, u32 offset)
+{
+	return reinterpret_cast<tpacket3_hdr *>(reinterpret_cast<char *>(b) + offset);
+}
+
+/* A socket on the card with a version-3 ring of r: 0 or the first error. */
+int v3_on(psock &s, card &c, tpacket_req3 r)
+{
+	int err = s.bind(c.dev());
+	if (!err)
+		err = s.set(PACKET_VERSION, TPACKET_V3);
+	return err ? err : s.ring3(r);
+}
+
+} // namespace
+
+KTEST(packet_tpacket_v3, packets_are_packed_at_8_byte_records_and_a_full_block_is_handed_over)
+{
+	testnic::irqs_on on;
+	card c;
+	psock s;
+	KT_ASSERT_EQ(v3_on(s, c, req3(1000)), 0);
+	KT_EXPECT_EQ(s.po()->ring_hdrlen, 68u);
+	/* 28 records of 144 bytes fit behind the 48-byte descriptor; the 29th opens block 1. */
+	for (u32 i = 0; i < 29; i++)
+		c.receive(60, ETH_P_IP, (u8)i);
+	tpacket_block_desc *b0 = s.block(0), *b1 = s.block(1);
+	KT_EXPECT_EQ(b0->version, (u32)TPACKET_V3);
+	KT_EXPECT_EQ(b0->offset_to_priv, 48u);
+	KT_EXPECT_EQ(b0->hdr.block_status, TP_STATUS_USER);
+	KT_EXPECT_EQ(b0->hdr.num_pkts, 28u);
+	KT_EXPECT_EQ(b0->hdr.offset_to_first_pkt, 48u);
+	KT_EXPECT_EQ(b0->hdr.blk_len, 48u + 28 * 144);
+	KT_EXPECT_EQ(b0->hdr.seq_num, 1ull);
+	u32 off = b0->hdr.offset_to_first_pkt;
+	for (u32 i = 0; i < 28; i++) {
+		tpacket3_hdr *p = packet_at(b0, off);
+		KT_EXPECT_EQ(p->tp_next_offset, i < 27 ? 144u : 0u);
+		KT_EXPECT_EQ(p->tp_mac, 82);
+		KT_EXPECT_EQ(p->tp_net, 96);
+		KT_EXPECT_EQ(p->tp_len, 60u);
+		KT_EXPECT_EQ(p->tp_snaplen, 60u);
+		KT_EXPECT_EQ(p->tp_status, TP_STATUS_USER);
+		KT_EXPECT_EQ((reinterpret_cast<u8 *>(p) + p->tp_mac)[14], i);
+		auto *sll = reinterpret_cast<sockaddr_ll *>(reinterpret_cast<char *>(p) + 48);
+		KT_EXPECT_EQ(sll->sll_ifindex, c.dev()->ifindex);
+		off += 144;
+	}
+	KT_EXPECT_EQ(b1->hdr.block_status, TP_STATUS_KERNEL);
+	KT_EXPECT_EQ(b1->hdr.num_pkts, 1u);
+	KT_EXPECT_EQ(b1->hdr.seq_num, 2ull);
+	KT_EXPECT_EQ(packet_poll(nullptr, s.so, nullptr) & POLLIN, POLLIN);
+	KT_EXPECT_EQ(s.stats().tp_packets, 29u);
+}
+
+KTEST(packet_tpacket_v3, the_retire_timer_hands_over_open_blocks_and_freezes_while_the_program_holds_them)
+{
+	testnic::irqs_on on;
+	card c;
+	psock s;
+	KT_ASSERT_EQ(v3_on(s, c, req3(10)), 0);
+	KT_EXPECT_EQ(s.po()->rx_ring.core.retire_timeout, 10);
+	c.receive(60);
+	msleep(15);
+	tpacket_block_desc *b0 = s.block(0), *b1 = s.block(1);
+	KT_EXPECT_EQ(b0->hdr.block_status, TP_STATUS_USER | TP_STATUS_BLK_TMO);
+	KT_EXPECT_EQ(b0->hdr.num_pkts, 1u);
+	tpacket3_hdr *p = packet_at(b0, 48);
+	KT_EXPECT_EQ(b0->hdr.ts_last_pkt.ts_sec, p->tp_sec);
+	KT_EXPECT_EQ(b0->hdr.ts_last_pkt.ts_nsec, p->tp_nsec);
+	KT_EXPECT_EQ(b1->hdr.block_status, TP_STATUS_KERNEL);
+	/* An empty block goes too; the next one is still the program's, so the queue freezes once. */
+	msleep(10);
+	KT_EXPECT_EQ(b1->hdr.block_status, TP_STATUS_USER | TP_STATUS_BLK_TMO);
+	KT_EXPECT_EQ(b1->hdr.num_pkts, 0u);
+	KT_EXPECT_EQ(b1->hdr.seq_num, 2ull);
+	KT_EXPECT_EQ(s.po()->stats_v3.tp_freeze_q_cnt, 1u);
+	c.receive(60);
+	c.receive(60);
+	msleep(20);
+	KT_EXPECT_EQ(s.po()->stats_v3.tp_freeze_q_cnt, 1u);
+	/* Block 0 back: the timer thaws the queue there. */
+	b0->hdr.block_status = TP_STATUS_KERNEL;
+	msleep(8);
+	KT_EXPECT_EQ(s.po()->rx_ring.core.frozen, 0);
+	KT_EXPECT_EQ(b0->hdr.seq_num, 3ull);
+	c.receive(60);
+	KT_EXPECT_EQ(b0->hdr.num_pkts, 1u);
+	tpacket_stats_v3 st = s.stats();
+	KT_EXPECT_EQ(st.tp_drops, 2u);
+	KT_EXPECT_EQ(st.tp_packets, 4u);
+	KT_EXPECT_EQ(st.tp_freeze_q_cnt, 1u);
+}
+
+KTEST(packet_tpacket_v3, holding_every_block_freezes_once_and_drops_until_the_next_block_returns)
+{
+	testnic::irqs_on on;
+	card c;
+	psock s;
+	KT_ASSERT_EQ(v3_on(s, c, req3(1000)), 0);
+	for (u32 i = 0; i < 57; i++) /* two full blocks, and one that finds block 0 held */
+		c.receive(60);
+	for (u32 i = 0; i < 3; i++)
+		c.receive(60);
+	KT_EXPECT_EQ(s.po()->stats_v3.tp_freeze_q_cnt, 1u);
+	KT_EXPECT_EQ(s.po()->stats.tp_drops, 4u);
+	/* Returning block 1 does not help: block 0 comes next. */
+	s.block(1)->hdr.block_status = TP_STATUS_KERNEL;
+	c.receive(60);
+	KT_EXPECT_EQ(s.po()->stats.tp_drops, 5u);
+	s.block(0)->hdr.block_status = TP_STATUS_KERNEL;
+	c.receive(60, ETH_P_IP, 0x77);
+	KT_EXPECT_EQ(s.po()->stats.tp_drops, 5u);
+	KT_EXPECT_EQ(s.block(0)->hdr.seq_num, 3ull);
+	KT_EXPECT_EQ(s.block(0)->hdr.num_pkts, 1u);
+	KT_EXPECT_EQ((reinterpret_cast<u8 *>(packet_at(s.block(0), 48)) + 82)[14], 0x77);
+	KT_EXPECT_EQ(s.po()->stats_v3.tp_freeze_q_cnt, 1u);
+}
+
+KTEST(packet_tpacket_v3, the_retire_timeout_without_a_request)
+{
+	psock unbound;
+	KT_ASSERT_EQ(unbound.set(PACKET_VERSION, TPACKET_V3), 0);
+	KT_ASSERT_EQ(unbound.ring3(req3(0)), 0);
+	KT_EXPECT_EQ(unbound.po()->rx_ring.core.retire_timeout, 8);
+	/* The test card reports no speed: 0 ms, the timer fires at the next tick. */
+	card c;
+	psock bound;
+	KT_ASSERT_EQ(v3_on(bound, c, req3(0)), 0);
+	KT_EXPECT_EQ(bound.po()->rx_ring.core.retire_timeout, 0);
+	/* With a speed: 1 MB blocks at 1,000 Mbit/s take 9 ms; below 1,000 Mbit/s, or none said, 8. */
+	static const struct {
+		u32 speed, block_size;
+		u16 want;
+	} speeds[] = { { 1000, 1 << 20, 9 }, { 10000, 1 << 20, 1 }, { 1000, 4096, 1 }, { 100, 1 << 20, 8 },
+		       { 0xffffffffu, 1 << 20, 8 } };
+	const ethtool_ops *saved = c.dev()->ethtool_ops;
+	for (const auto &sp : speeds) {
+		static u32 speed;
+		speed = sp.speed;
+		static ethtool_ops with_speed = {};
+		with_speed.get_settings = [](net_device *, ethtool_cmd *cmd) {
+			cmd->speed = (u16)speed;
+			cmd->speed_hi = (u16)(speed >> 16);
+			return 0;
+		};
+		c.dev()->ethtool_ops = &with_speed;
+		KT_EXPECT_EQ(prb_calc_retire_blk_tmo(bound.po(), 0, sp.block_size), sp.want);
+		KT_EXPECT_EQ(prb_calc_retire_blk_tmo(bound.po(), 25, sp.block_size), 25);
+	}
+	c.dev()->ethtool_ops = saved;
+}
+
+/*
+ * A private area that leaves no room for a packet was accepted, and a
+ * frame larger than a block was copied into a fresh block unchecked,
+ * past its end. Block 1 is put in virtually mapped memory with nothing
+ * mapped behind it, so such a write faults.
+ */
+KTEST(packet_tpacket_v3, no_packet_is_written_past_its_block)
+{
+	static const struct {
+		u32 priv;
+		int want;
+	} privs[] = {
+		{ 65535, -EINVAL }, { 0x10000, -EINVAL }, { 4096, -EINVAL }, { 3960, -EINVAL }, { 3900, 0 }, { 64, 0 },
+	};
+	for (const auto &p : privs) {
+		psock s;
+		KT_ASSERT_EQ(s.set(PACKET_VERSION, TPACKET_V3), 0);
+		KT_EXPECT_EQ(s.ring3(req3(1000, 2, p.priv)), p.want);
+	}
+
+	testnic::irqs_on on;
+	card c;
+	psock s;
+	KT_ASSERT_EQ(v3_on(s, c, req3(1000)), 0);
+	char **vec = s.po()->rx_ring.frame_vector;
+	char *guarded = static_cast<char *>(vzalloc(4096));
+	KT_ASSERT_NOT_NULL(guarded);
+	free_pages((unsigned long)vec[1], 0);
+	vec[1] = guarded;
+
+	c.receive(65000, ETH_P_IP, 0x42);
+	tpacket_block_desc *b0 = s.block(0);
+	KT_ASSERT_EQ(b0->hdr.num_pkts, 1u);
+	tpacket3_hdr *p = packet_at(b0, 48);
+	KT_EXPECT_EQ(p->tp_len, 65000u);
+	KT_EXPECT_EQ(p->tp_snaplen, 4096u - 48 - 8 - 82);
+	KT_EXPECT_LT(((p->tp_mac + p->tp_snaplen + 7u) & ~7u) + 48, 4096u);
+	/* Another one closes block 0 and fills block 1, the guarded one, as far as it may. */
+	c.receive(65000, ETH_P_IP, 0x43);
+	tpacket_block_desc *b1 = s.block(1);
+	KT_EXPECT_EQ(b0->hdr.block_status, TP_STATUS_USER);
+	KT_ASSERT_EQ(b1->hdr.num_pkts, 1u);
+	KT_EXPECT_EQ((reinterpret_cast<u8 *>(packet_at(b1, 48)) + 82)[14], 0x43);
+}
