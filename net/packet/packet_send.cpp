@@ -31,6 +31,17 @@ static bool vlan_tagged(const skbuff *skb)
 	return type == htons(ETH_P_8021Q);
 }
 
+/* Frames without a frame check sequence: the device must allow them, and they may be 4 bytes longer. */
+static int nofcs_allowance(const sock *sk, const net_device *dev, unsigned *extra_len)
+{
+	if (!sock_flag(sk, SKF_NOFCS))
+		return 0;
+	if (!(dev->priv_flags & IFF_SUPP_NOFCS))
+		return -EPROTONOSUPPORT;
+	*extra_len = 4;
+	return 0;
+}
+
 /* The ECN bit aside, the kinds of segmentation a virtio header may ask for. */
 static int gso_type_of(u8 vnet_type, u16 *gso_type)
 {
@@ -136,13 +147,8 @@ static int packet_snd(socket *sock, msghdr *msg, size_t total_len)
 		}
 	}
 
-	if (sock_flag(sk, SKF_NOFCS)) {
-		err = -EPROTONOSUPPORT;
-		if (!(dev->priv_flags & IFF_SUPP_NOFCS))
-			goto out_unlock;
-		extra_len = 4;
-	}
-
+	if ((err = nofcs_allowance(sk, dev, &extra_len)))
+		goto out_unlock;
 	err = -EMSGSIZE;
 	if (!gso_type && len > dev->mtu + reserve + VLAN_HLEN + extra_len)
 		goto out_unlock;
@@ -249,12 +255,8 @@ retry:
 	err = -ENETDOWN;
 	if (!(dev->flags & IFF_UP))
 		goto out_unlock;
-	if (sock_flag(sk, SKF_NOFCS)) {
-		err = -EPROTONOSUPPORT;
-		if (!(dev->priv_flags & IFF_SUPP_NOFCS))
-			goto out_unlock;
-		extra_len = 4;
-	}
+	if ((err = nofcs_allowance(sk, dev, &extra_len)))
+		goto out_unlock;
 	err = -EMSGSIZE;
 	if (len > dev->mtu + dev->hard_header_len + VLAN_HLEN + extra_len)
 		goto out_unlock;

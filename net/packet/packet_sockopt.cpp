@@ -16,6 +16,16 @@ static int read_int(const char *optval, unsigned optlen, bool exact, int *val)
 	return user_read_value(*val, reinterpret_cast<const int *>(optval));
 }
 
+/* A ring layout option's value: exactly 4 bytes, and no ring yet. */
+static int read_layout_int(const packet_sock *po, const char *optval, unsigned optlen, int *val)
+{
+	if (optlen != sizeof(int))
+		return -EINVAL;
+	if (rings_exist(po))
+		return -EBUSY;
+	return user_read_value(*val, reinterpret_cast<const int *>(optval));
+}
+
 int packet_setsockopt(socket *sock, int level, int optname, char *optval, unsigned optlen)
 {
 	::sock *sk = sock->sk;
@@ -58,12 +68,8 @@ int packet_setsockopt(socket *sock, int level, int optname, char *optval, unsign
 		po->copy_thresh = val;
 		return 0;
 	case PACKET_VERSION:
-		if (optlen != sizeof(int))
-			return -EINVAL;
-		if (rings_exist(po))
-			return -EBUSY;
-		if (user_read_value(val, reinterpret_cast<const int *>(optval)))
-			return -EFAULT;
+		if ((err = read_layout_int(po, optval, optlen, &val)))
+			return err;
 		if (val != TPACKET_V1 && val != TPACKET_V2 && val != TPACKET_V3)
 			return -EINVAL;
 		po->ring_version = val;
@@ -71,12 +77,8 @@ int packet_setsockopt(socket *sock, int level, int optname, char *optval, unsign
 	case PACKET_RESERVE:
 	case PACKET_LOSS:
 	case PACKET_TX_HAS_OFF:
-		if (optlen != sizeof(int))
-			return -EINVAL;
-		if (rings_exist(po))
-			return -EBUSY;
-		if (user_read_value(val, reinterpret_cast<const int *>(optval)))
-			return -EFAULT;
+		if ((err = read_layout_int(po, optval, optlen, &val)))
+			return err;
 		if (optname == PACKET_RESERVE)
 			po->ring_reserve = (u32)val;
 		else if (optname == PACKET_LOSS)
