@@ -10,6 +10,7 @@
 #include <net/sock.h>
 #include <qarno/byteorder.h>
 #include <qarno/errno.h>
+#include <qarno/errqueue.h>
 #include <qarno/file.h>
 #include <qarno/fs.h>
 #include <qarno/if_ether.h>
@@ -92,8 +93,9 @@ struct got {
 	};
 	int namelen;
 	unsigned flags;
-	bool has_aux;
+	bool has_aux, has_ee;
 	tpacket_auxdata aux;
+	sock_extended_err ee;
 };
 inline got recv(int fd, size_t size = 2048, unsigned flags = 0)
 {
@@ -119,6 +121,10 @@ inline got recv(int fd, size_t size = 2048, unsigned flags = 0)
 		if (c->cmsg_level == SOL_PACKET && c->cmsg_type == PACKET_AUXDATA) {
 			g.has_aux = true;
 			memcpy(&g.aux, c + 1, sizeof(g.aux));
+		}
+		if (c->cmsg_level == SOL_PACKET && c->cmsg_type == PACKET_TX_TIMESTAMP) {
+			g.has_ee = true;
+			memcpy(&g.ee, c + 1, sizeof(g.ee));
 		}
 		off += CMSG_ALIGN(c->cmsg_len);
 	}

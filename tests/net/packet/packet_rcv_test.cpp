@@ -4,6 +4,7 @@
  * header, cuts and drops), and what the sends put on the card.
  */
 #include <qarno/errno.h>
+#include <qarno/errqueue.h>
 #include <qarno/filter.h>
 #include <qarno/ktest.h>
 #include <qarno/printk.h>
@@ -183,6 +184,37 @@ KTEST_AT(KT_STAGE_MOUNTS, packet_rcv, virtio_header_on_receive)
 	KT_EXPECT_EQ(h.flags & VIRTIO_NET_HDR_F_NEEDS_CSUM, 0);
 	KT_EXPECT_MEMEQ(g.data + 10, c.n->dev->dev_addr, 6);
 	KT_EXPECT_EQ(recv(fd, 2048, MSG_OOB).n, -EINVAL);
+	close(fd);
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, packet_rcv, the_error_queue_hands_on_the_next_error)
+{
+	testnic::irqs_on irqs;
+	int fd = make(SOCK_RAW, 0);
+	KT_EXPECT_EQ(recv(fd, 2048, MSG_ERRQUEUE).n, -EAGAIN);
+	sock *sk = sock_of(fd)->sk;
+	static constexpr u32 errors[] = {ENOMSG, ETIME};
+	for (u32 e : errors) {
+		skbuff *skb = alloc_skb(40, GFP_KERNEL);
+		memset(skb_put(skb, 40), (int)e, 40);
+		sock_exterr_skb *serr = SKB_EXT_ERR(skb);
+		memset(serr, 0, sizeof(*serr));
+		serr->ee.ee_errno = e;
+		serr->ee.ee_origin = SO_EE_ORIGIN_TIMESTAMPING;
+		KT_ASSERT_EQ(sock_queue_err_skb(sk, skb), 0);
+	}
+	got g = recv(fd, 30, MSG_ERRQUEUE);
+	KT_EXPECT_EQ(g.n, 30l);
+	KT_EXPECT_EQ(g.flags & (MSG_ERRQUEUE | MSG_TRUNC), (unsigned)(MSG_ERRQUEUE | MSG_TRUNC));
+	KT_EXPECT_EQ(g.data[29], (u8)ENOMSG);
+	KT_ASSERT_TRUE(g.has_ee);
+	KT_EXPECT_EQ(g.ee.ee_errno, (u32)ENOMSG);
+	KT_EXPECT_EQ(g.ee.ee_origin, SO_EE_ORIGIN_TIMESTAMPING);
+	KT_EXPECT_EQ(sk->err, (int)ETIME);
+	g = recv(fd, 2048, MSG_ERRQUEUE);
+	KT_EXPECT_EQ(g.n, 40l);
+	KT_EXPECT_EQ(g.ee.ee_errno, (u32)ETIME);
+	KT_EXPECT_EQ(sk->err, 0);
 	close(fd);
 }
 
