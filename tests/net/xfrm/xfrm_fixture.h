@@ -7,6 +7,9 @@
 #pragma once
 
 #include "tests/net/ipv4/sock_fixture.h"
+#include "tests/net/ipv4/udp_fixture.h"
+#include <net/inetdevice.h>
+#include <net/route.h>
 #include "tests/net/xfrm/test_transforms.h"
 #include <net/net_namespace.h>
 #include <qarno/errno.h>
@@ -215,5 +218,31 @@ inline int add_policy(const sp &d, xfrm_policy **out = nullptr, int excl = 0)
 		*out = pol;
 	return 0;
 }
+
+/* lo up with its IPsec switches on (routes flushed), interrupts on, for a scope. */
+struct lo_ipsec {
+	udpt::lo_up up;
+	int noxfrm, nopolicy;
+	in_device *idev;
+	lo_ipsec()
+	{
+		rtnl_lock();
+		idev = __in_dev_get_rtnl(init_net.loopback_dev);
+		noxfrm = IN_DEV_CONF_GET(idev, IPV4_DEVCONF_NOXFRM);
+		nopolicy = IN_DEV_CONF_GET(idev, IPV4_DEVCONF_NOPOLICY);
+		IN_DEV_CONF_SET(idev, IPV4_DEVCONF_NOXFRM, 0);
+		IN_DEV_CONF_SET(idev, IPV4_DEVCONF_NOPOLICY, 0);
+		rtnl_unlock();
+		rt_cache_flush(&init_net);
+	}
+	~lo_ipsec()
+	{
+		rtnl_lock();
+		IN_DEV_CONF_SET(idev, IPV4_DEVCONF_NOXFRM, noxfrm);
+		IN_DEV_CONF_SET(idev, IPV4_DEVCONF_NOPOLICY, nopolicy);
+		rtnl_unlock();
+		rt_cache_flush(&init_net);
+	}
+};
 
 } // namespace xfrmt
