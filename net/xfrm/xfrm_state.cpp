@@ -965,7 +965,7 @@ void xfrm_state_walk_done(xfrm_state_walker *walk)
 	if (list_empty(&walk->all))
 		return;
 	guard<bh_disabled> g;
-	list_del(&walk->all);
+	list_del_init(&walk->all);
 }
 
 /* ---- Namespaces ---- */
