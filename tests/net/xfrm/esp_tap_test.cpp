@@ -1,0 +1,278 @@
+/*
+ * IPsec over the MAC model's TAP wire with scapy's own ESP as the peer
+ * (scripts/esp-peer; the host's kernel has no ESP and only carries the
+ * packets): the kernel encrypts a datagram, scapy decrypts it and
+ * answers under its own key, the kernel decrypts the answer; both ways
+ * checked byte for byte, in transport and tunnel mode, AES-CCM and
+ * null, plain and in UDP, and the wire seen to carry nothing in the
+ * clear. Then the receive window against a table of sequence numbers
+ * that scapy sends, and a packet under a wrong key.
+ */
+#include <net/udp.h>
+#include "tests/net/ipv4/tap_fixture.h"
+#include "tests/net/ipv4/udp_fixture.h"
+#include "tests/net/xfrm/xfrm_fixture.h"
+
+using namespace tapt;
+
+namespace {
+
+constexpr const char *HOST = "10.9.0.1", *KERNEL = "10.9.0.2";
+/* AES-128 key and salt of each direction, as the key manager's user hands them to both ends */
+constexpr const char *KEY_OUT = "000102030405060708090a0b0c0d0e0fa1a2a3";
+constexpr const char *KEY_IN = "f0e1d2c3b4a5968778695a4b3c2d1e0fb1b2b3";
+
+const char *line_of(const char *prefix)
+{
+	size_t n = strlen(prefix);
+	for (const char *l = out; *l;) {
+		if (!strncmp(l, prefix, n))
+			return l;
+		const char *nl = strchr(l, '\n');
+		if (!nl)
+			break;
+		l = nl + 1;
+	}
+	return nullptr;
+}
+
+bool said(const char *text)
+{
+	if (line_of(text))
+		return true;
+	printk("the peer did not say \"%s\"; it said:\n%s", text, out);
+	return false;
+}
+
+void hex(const u8 *p, unsigned n, char *to)
+{
+	for (unsigned i = 0; i < n; i++)
+		snprintf(to + 2 * i, 3, "%02x", p[i]);
+	to[2 * n] = 0;
+}
+
+struct wire_case {
+	const char *suite;
+	u8 mode;
+	u16 encap;
+	u32 spi_out, spi_in;
+	u16 port;
+};
+
+/* Both directions' states and the policies that send this case's datagrams through them. */
+int install(const wire_case &c)
+{
+	const char *key_out = strcmp(c.suite, "ccm") ? nullptr : KEY_OUT;
+	const char *key_in = strcmp(c.suite, "ccm") ? nullptr : KEY_IN;
+	xfrmt::sa out_sa = {KERNEL, HOST, c.spi_out, c.mode, key_out};
+	xfrmt::sa in_sa = {HOST, KERNEL, c.spi_in, c.mode, key_in};
+	out_sa.encap_type = in_sa.encap_type = c.encap;
+	int err = xfrmt::add_sa(out_sa);
+	if (!err)
+		err = xfrmt::add_sa(in_sa);
+	xfrmt::sp out_sp = {XFRM_POLICY_OUT, KERNEL, HOST, IPPROTO_UDP};
+	out_sp.dport = c.port;
+	xfrmt::sp in_sp = {XFRM_POLICY_IN, HOST, KERNEL, IPPROTO_UDP};
+	in_sp.sport = c.port;
+	out_sp.mode = in_sp.mode = c.mode;
+	out_sp.tsrc = in_sp.tdst = KERNEL;
+	out_sp.tdst = in_sp.tsrc = HOST;
+	if (!err)
+		err = xfrmt::add_policy(out_sp);
+	if (!err)
+		err = xfrmt::add_policy(in_sp);
+	return err;
+}
+
+socket *udp_on(u16 port)
+{
+	local_irq_enable();
+	socket *s = udpt::make();
+	if (s && udpt::bind(s, KERNEL, port)) {
+		sock_release(s);
+		s = nullptr;
+	}
+	local_irq_disable();
+	return s;
+}
+
+/* An encapsulating socket on port 4500, as a key manager's daemon keeps one. */
+socket *encap_socket(u16 type)
+{
+	socket *s = udp_on(4500);
+	if (s) {
+		local_irq_enable();
+		int rc = udpt::setopt(s, SOL_UDP, UDP_ENCAP, type);
+		local_irq_disable();
+		if (rc) {
+			sock_release(s);
+			s = nullptr;
+		}
+	}
+	return s;
+}
+
+u8 sent[256], got[256];
+
+/* Sends n bytes to the peer until its answer comes (at most 20 tries): the answer's length or an error. */
+int exchange(socket *s, u16 port, unsigned n)
+{
+	for (int tries = 0; tries < 20; tries++) {
+		local_irq_enable();
+		int rc = udpt::send(s, HOST, port, n, 0, sent);
+		local_irq_disable();
+		if (rc != (int)n)
+			return rc;
+		for (int wait = 0; wait < 25; wait++) {
+			pass(20);
+			local_irq_enable();
+			udpt::received r = udpt::recv(s, got, sizeof(got));
+			local_irq_disable();
+			if (r.rc >= 0)
+				return r.from.sin_addr.s_addr == in_aton(HOST) && ntohs(r.from.sin_port) == port ? r.rc
+														  : -EPROTO;
+		}
+	}
+	return -ETIMEDOUT;
+}
+
+} // namespace
+
+KTEST(xfrm_esp_tap, scapy_decrypts_what_the_kernel_sends_and_the_kernel_its_answers)
+{
+	static const wire_case cases[] = {
+		{"ccm", 0, 0, 0x1001, 0x2001, 7001},
+		{"ccm", 1, 0, 0x1002, 0x2002, 7002},
+		{"null", 0, 0, 0x1003, 0x2003, 7003},
+		{"ccm", 0, 2, 0x1004, 0x2004, 7004},
+	};
+	net_device *dev = wire_up();
+	KT_ASSERT_NOT_NULL(dev);
+	for (const wire_case &c : cases) {
+		printk("case %s mode %u encap %u\n", c.suite, c.mode, c.encap);
+		xfrmt::ipsec ipsec;
+		KT_ASSERT_TRUE(ipsec.ok());
+		KT_ASSERT_EQ(install(c), 0);
+		socket *encap = c.encap ? encap_socket(c.encap) : nullptr;
+		socket *s = udp_on(c.port);
+		KT_ASSERT_NOT_NULL(s);
+		char spi_in[16], spi_out[16], port[8];
+		/* the peer's in is the kernel's out */
+		snprintf(spi_in, sizeof(spi_in), "0x%x", c.spi_out);
+		snprintf(spi_out, sizeof(spi_out), "0x%x", c.spi_in);
+		snprintf(port, sizeof(port), "%u", c.port);
+		bool ccm = !strcmp(c.suite, "ccm");
+		const char *args[] = {"echo",
+				      sim::EMAC_TAP_NAME,
+				      c.suite,
+				      spi_in,
+				      ccm ? KEY_OUT : "-",
+				      spi_out,
+				      ccm ? KEY_IN : "-",
+				      c.mode ? "tunnel" : "transport",
+				      c.encap ? "udp" : "esp",
+				      port,
+				      "3",
+				      "20",
+				      nullptr};
+		long pid = start_ready(args, "esp-peer");
+		KT_ASSERT_GT(pid, 0);
+		static const unsigned lens[] = {1, 37, 200};
+		char want[3][2 * 256 + 16];
+		for (unsigned i = 0; i < 3; i++) {
+			for (unsigned b = 0; b < lens[i]; b++)
+				sent[b] = (u8)(b * 29 + i + c.port);
+			int n = exchange(s, c.port, lens[i]);
+			KT_EXPECT_EQ(n, (int)lens[i] + 3);
+			if (n == (int)lens[i] + 3) {
+				KT_EXPECT_MEMEQ(got, "re:", 3);
+				KT_EXPECT_MEMEQ(got + 3, sent, lens[i]);
+			}
+			char h[2 * 256 + 1];
+			hex(sent, lens[i], h);
+			snprintf(want[i], sizeof(want[i]), " %s\n", h);
+		}
+		KT_EXPECT_EQ(finish(pid), 0);
+		for (unsigned i = 0; i < 3; i++)
+			KT_EXPECT_TRUE(strstr(out, want[i]) != nullptr);
+		KT_EXPECT_TRUE(said("got 1 "));
+		KT_EXPECT_TRUE(said("clear 0"));
+		KT_EXPECT_TRUE(said("other 0"));
+		KT_EXPECT_TRUE(line_of("bad") == nullptr);
+		if (encap) {
+			/* the host's NAT keep-alive (0xFF) was taken by the framework, never queued as a datagram */
+			local_irq_enable();
+			KT_EXPECT_EQ(udpt::recv(encap, got, sizeof(got)).rc, -EAGAIN);
+			local_irq_disable();
+			sock_release(encap);
+		}
+		sock_release(s);
+	}
+	wire_down(dev);
+}
+
+namespace {
+
+/* The "seq N" datagrams that reached the socket, in order, as "N,N,...". */
+void delivered(socket *s, char *list, unsigned len)
+{
+	list[0] = 0;
+	for (;;) {
+		local_irq_enable();
+		udpt::received r = udpt::recv(s, got, sizeof(got) - 1);
+		local_irq_disable();
+		if (r.rc < 0)
+			break;
+		got[r.rc] = 0;
+		size_t at = strlen(list);
+		snprintf(list + at, len - at, "%s%s", at ? "," : "", reinterpret_cast<char *>(got) + 4);
+	}
+}
+
+} // namespace
+
+KTEST(xfrm_esp_tap, the_receive_window_takes_what_rfc4303_lets_through)
+{
+	net_device *dev = wire_up();
+	KT_ASSERT_NOT_NULL(dev);
+	xfrmt::ipsec ipsec;
+	KT_ASSERT_TRUE(ipsec.ok());
+	xfrm_state *x = nullptr;
+	KT_ASSERT_EQ(xfrmt::add_sa({HOST, KERNEL, 0x3001, 0, KEY_IN}, &x), 0);
+	xfrmt::sp in_sp = {XFRM_POLICY_IN, HOST, KERNEL, IPPROTO_UDP};
+	in_sp.sport = 7010;
+	KT_ASSERT_EQ(xfrmt::add_policy(in_sp), 0);
+	socket *s = udp_on(7010);
+	KT_ASSERT_NOT_NULL(s);
+	/*
+	 * A window of 32: 0 is never valid; a number above the top moves the
+	 * window; one inside it passes once; one 32 or more behind the top is
+	 * outside. Top after each: 1 2 3 3 40 40 40 40 41 100 100 100 100 101 101.
+	 */
+	const char *seqs = "0,1,2,3,3,40,9,8,2,41,100,68,69,69,101,70";
+	const char *args[] = {"seqs", "ccm", "0x3001", KEY_IN, "transport", "esp", "7010", seqs, nullptr};
+	long pid = sim::emac_tap_script_start("esp-peer", args);
+	KT_ASSERT_GT(pid, 0);
+	KT_EXPECT_EQ(finish(pid), 0);
+	pass(200);
+	static char list[256];
+	delivered(s, list, sizeof(list));
+	KT_EXPECT_STREQ(list, "1,2,3,40,9,41,100,69,101,70");
+	KT_EXPECT_EQ(x->stats.replay, 2u);	  /* 3 and 69 again */
+	KT_EXPECT_EQ(x->stats.replay_window, 3u); /* 8, 2 and 68 */
+	KT_EXPECT_EQ(x->stats.integrity_failed, 0u);
+
+	/* under another key 200 fails its integrity check and moves nothing; then under the right one it passes */
+	const char *wrong[] = {"seqs", "ccm", "0x3001", KEY_OUT, "transport", "esp", "7010", "200", nullptr};
+	const char *right[] = {"seqs", "ccm", "0x3001", KEY_IN, "transport", "esp", "7010", "200", nullptr};
+	KT_EXPECT_EQ(finish(sim::emac_tap_script_start("esp-peer", wrong)), 0);
+	pass(200);
+	KT_EXPECT_EQ(x->stats.integrity_failed, 1u);
+	KT_EXPECT_EQ(x->replay.seq, 101u);
+	KT_EXPECT_EQ(finish(sim::emac_tap_script_start("esp-peer", right)), 0);
+	pass(200);
+	delivered(s, list, sizeof(list));
+	KT_EXPECT_STREQ(list, "200");
+	sock_release(s);
+	wire_down(dev);
+}

@@ -1,0 +1,214 @@
+/*
+ * IPsec for the tests: a key manager registered for a scope that records
+ * what the framework tells it (acquires, state and policy notices) and
+ * installs states as a key manager's user would, with the test
+ * transforms (test_transforms.h) registered beside it.
+ */
+#pragma once
+
+#include "tests/net/xfrm/test_transforms.h"
+#include <net/net_namespace.h>
+#include <qarno/errno.h>
+#include <qarno/ktest.h>
+#include <qarno/net.h>
+#include <qarno/net_utils.h>
+#include <qarno/slab.h>
+#include <qarno/string.h>
+
+namespace xfrmt {
+
+/* What the key manager was told. */
+struct km_log {
+	unsigned acquires;
+	unsigned state_events[32], policy_events[32]; /* by event number */
+	unsigned hard_expires, soft_expires;	       /* state expiry notices */
+	unsigned policy_hard, policy_soft;
+	unsigned replay_events; /* counter events (30) */
+	u32 last_replay_data;
+	bool accept_acquire; /* what acquire answers */
+};
+inline km_log kmlog;
+
+inline int km_notify(xfrm_state *, const xfrm_km_event *c)
+{
+	if (c->event < 32)
+		kmlog.state_events[c->event]++;
+	if (c->event == XFRM_EVENT_STATE_EXPIRE)
+		(c->data ? kmlog.hard_expires : kmlog.soft_expires)++;
+	if (c->event == XFRM_EVENT_NEW_COUNTERS) {
+		kmlog.replay_events++;
+		kmlog.last_replay_data = c->data;
+	}
+	return 0;
+}
+inline int km_acquire(xfrm_state *, xfrm_policy_template *, xfrm_policy *)
+{
+	kmlog.acquires++;
+	return kmlog.accept_acquire ? 0 : -EINVAL;
+}
+inline int km_notify_policy(xfrm_policy *, int, const xfrm_km_event *c)
+{
+	if (c->event < 32)
+		kmlog.policy_events[c->event]++;
+	if (c->event == XFRM_EVENT_POLICY_EXPIRE)
+		(c->data ? kmlog.policy_hard : kmlog.policy_soft)++;
+	return 0;
+}
+
+inline xfrm_key_manager test_km = {{}, "test", km_notify, km_acquire, nullptr, nullptr, km_notify_policy, nullptr};
+
+/* The key manager and the transforms for a scope; states flushed at its end. */
+struct ipsec {
+	transforms tf;
+	int km_err;
+	ipsec(bool accept = false)
+	{
+		memset(&kmlog, 0, sizeof(kmlog));
+		kmlog.accept_acquire = accept;
+		km_err = xfrm_register_km(&test_km);
+	}
+	~ipsec()
+	{
+		xfrm_policy_flush(&init_net, 0, nullptr);
+		xfrm_state_flush(&init_net, 0, nullptr);
+		xfrm_unregister_km(&test_km);
+	}
+	bool ok() const { return tf.ok() && km_err == 0; }
+};
+
+inline xfrm_address_t addr(const char *dotted)
+{
+	xfrm_address_t a = {};
+	if (dotted)
+		a.a4 = in_aton(dotted);
+	return a;
+}
+
+/* A state as a key manager's user describes one. */
+struct sa {
+	const char *src, *dst;
+	u32 spi;
+	u8 mode = 0; /* 0 transport, 1 tunnel */
+	const char *ccm_key = nullptr; /* 19 bytes in hex (AES-128 key and salt); none: the null suite */
+	u8 replay_window = 32;
+	u32 reqid = 0;
+	u16 encap_type = 0; /* ESP in UDP: 1 or 2, ports 4500 both ways */
+	xfrm_limits lft = {~0ull, ~0ull, ~0ull, ~0ull, 0, 0, 0, 0};
+	unsigned icv_bits = 128;
+};
+
+inline int hexnib(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
+
+/* Installs the state: 0 with *out (held by the database) or an error. */
+inline int add_sa(const sa &d, xfrm_state **out = nullptr)
+{
+	xfrm_state *x = xfrm_state_alloc(&init_net);
+	if (!x)
+		return -ENOMEM;
+	x->id.daddr = addr(d.dst);
+	x->id.spi = htonl(d.spi);
+	x->id.proto = XFRM_PROTO_ESP;
+	x->props.saddr = addr(d.src);
+	x->props.family = AF_INET;
+	x->props.mode = d.mode;
+	x->props.reqid = d.reqid;
+	x->props.replay_window = d.replay_window;
+	x->sel.family = d.mode ? 0 : AF_INET;
+	if (!d.mode) {
+		x->sel.daddr = x->id.daddr;
+		x->sel.saddr = x->props.saddr;
+		x->sel.prefixlen_d = x->sel.prefixlen_s = 32;
+	}
+	x->lft = d.lft;
+	if (d.ccm_key) {
+		unsigned n = (unsigned)strlen(d.ccm_key) / 2;
+		x->aead = static_cast<xfrm_algo *>(kmalloc(sizeof(xfrm_algo) + n, GFP_KERNEL | __GFP_ZERO));
+		if (x->aead) {
+			strcpy(x->aead->alg_name, "rfc4309(ccm(aes))");
+			x->aead->alg_key_len = n * 8;
+			x->aead->alg_trunc_len = d.icv_bits;
+			for (unsigned i = 0; i < n; i++)
+				x->aead->alg_key[i] = (u8)(hexnib(d.ccm_key[2 * i]) << 4 | hexnib(d.ccm_key[2 * i + 1]));
+		}
+	}
+	if (d.encap_type) {
+		x->encap = static_cast<xfrm_encap_tmpl *>(kmalloc(sizeof(xfrm_encap_tmpl), GFP_KERNEL | __GFP_ZERO));
+		if (x->encap) {
+			x->encap->encap_type = d.encap_type;
+			x->encap->encap_sport = x->encap->encap_dport = htons(4500);
+		}
+	}
+	int err = (d.ccm_key && !x->aead) || (d.encap_type && !x->encap) ? -ENOMEM : xfrm_init_state(x);
+	if (!err)
+		err = xfrm_state_add(x);
+	if (err) {
+		x->km.state = XFRM_STATE_DEAD;
+		xfrm_state_put(x);
+		return err;
+	}
+	if (out)
+		*out = x;
+	return 0;
+}
+
+/* A policy as a key manager's user describes one: a selector and one template of ESP, unless none. */
+struct sp {
+	int dir;
+	const char *src, *dst;
+	u8 proto = 0; /* 0: any */
+	u16 sport = 0, dport = 0; /* 0: any */
+	u32 priority = 0;
+	u8 action = 0; /* 0 allow, 1 block */
+	int ntmpl = 1;
+	u8 mode = 0;			 /* the template's */
+	const char *tsrc = nullptr, *tdst = nullptr; /* a tunnel template's ends */
+	u32 reqid = 0;
+	u8 plen_s = 32, plen_d = 32;
+	xfrm_limits lft = {~0ull, ~0ull, ~0ull, ~0ull, 0, 0, 0, 0};
+};
+
+/* Installs the policy (replacing an equal one unless excl): 0 with *out (held by the database) or an error. */
+inline int add_policy(const sp &d, xfrm_policy **out = nullptr, int excl = 0)
+{
+	xfrm_policy *pol = xfrm_policy_alloc(&init_net, GFP_KERNEL);
+	if (!pol)
+		return -ENOMEM;
+	pol->selector.daddr = addr(d.dst);
+	pol->selector.saddr = addr(d.src);
+	pol->selector.prefixlen_d = d.dst ? d.plen_d : 0;
+	pol->selector.prefixlen_s = d.src ? d.plen_s : 0;
+	pol->selector.proto = d.proto;
+	pol->selector.sport = htons(d.sport);
+	pol->selector.sport_mask = d.sport ? 0xffff : 0;
+	pol->selector.dport = htons(d.dport);
+	pol->selector.dport_mask = d.dport ? 0xffff : 0;
+	pol->selector.family = AF_INET;
+	pol->family = AF_INET;
+	pol->priority = d.priority;
+	pol->action = d.action;
+	pol->lft = d.lft;
+	pol->xfrm_nr = (u8)d.ntmpl;
+	for (int i = 0; i < d.ntmpl; i++) {
+		xfrm_policy_template *t = &pol->xfrm_vec[i];
+		t->id.proto = XFRM_PROTO_ESP;
+		t->mode = d.mode;
+		t->reqid = d.reqid;
+		t->encap_family = AF_INET;
+		t->aalgos = t->ealgos = t->calgos = ~0u;
+		if (d.mode) {
+			t->id.daddr = addr(d.tdst);
+			t->saddr = addr(d.tsrc);
+		}
+	}
+	int err = xfrm_policy_insert(d.dir, pol, excl);
+	if (err) {
+		pol->walk.dead = 1;
+		xfrm_pol_put(pol);
+		return err;
+	}
+	if (out)
+		*out = pol;
+	return 0;
+}
+
+} // namespace xfrmt
