@@ -89,22 +89,32 @@ u8 *put_tail(skbuff *skb, skbuff *trailer, unsigned len)
 	return skb_put(trailer, len);
 }
 
-/* Encrypts or decrypts the len bytes at off of skb in place, the 8 bytes at assoc authenticated too. */
-int esp_crypt(esp_data *e, skbuff *skb, int nfrags, unsigned off, unsigned len, u8 *assoc, u8 *iv, bool enc)
+/*
+ * Encrypts or decrypts the len bytes at off of skb in place (the ICV
+ * behind them), the 8 bytes at assoc authenticated too; the associated
+ * data and the IV are copied into the request's memory, as scatter lists
+ * reach kernel memory only.
+ */
+int esp_crypt(esp_data *e, skbuff *skb, int nfrags, unsigned off, unsigned len, const u8 *assoc, const u8 *iv,
+	      bool enc)
 {
-	unsigned reqlen = sizeof(aead_request) + crypto_aead_reqsize(e->aead);
-	auto *mem = static_cast<u8 *>(kmalloc(reqlen + (unsigned)(nfrags + 1) * sizeof(scatterlist), GFP_ATOMIC));
+	unsigned reqlen = (sizeof(aead_request) + crypto_aead_reqsize(e->aead) + 7) & ~7u;
+	unsigned sglen = (unsigned)(nfrags + 1) * sizeof(scatterlist);
+	auto *mem = static_cast<u8 *>(kmalloc(reqlen + sglen + ESP_HDR + CCM_IV, GFP_ATOMIC));
 	if (!mem)
 		return -ENOMEM;
 	auto *req = reinterpret_cast<aead_request *>(mem);
 	auto *sg = reinterpret_cast<scatterlist *>(mem + reqlen);
 	scatterlist *asg = sg + nfrags;
+	u8 *a = mem + reqlen + sglen, *ivc = a + ESP_HDR;
+	memcpy(a, assoc, ESP_HDR);
+	memcpy(ivc, iv, CCM_IV);
 	sg_init_table(sg, (unsigned)nfrags);
 	skb_to_sgvec(skb, sg, (int)off, (int)(len + e->icvlen));
-	sg_init_one(asg, assoc, ESP_HDR);
+	sg_init_one(asg, a, ESP_HDR);
 	aead_request_set_tfm(req, e->aead);
 	aead_request_set_callback(req, 0, nullptr, nullptr);
-	aead_request_set_crypt(req, sg, sg, enc ? len : len + e->icvlen, iv);
+	aead_request_set_crypt(req, sg, sg, enc ? len : len + e->icvlen, ivc);
 	aead_request_set_assoc(req, asg, ESP_HDR);
 	int err = enc ? crypto_aead_encrypt(req) : crypto_aead_decrypt(req);
 	kfree(mem);
@@ -150,10 +160,7 @@ int esp_output(xfrm_state *x, skbuff *skb)
 	/* the IV: the packet's whole sequence number, unique under the key */
 	__be32 iv[2] = {htonl(XFRM_SKB_CB(skb)->seq.output.hi), seq};
 	memcpy(esph + ESP_HDR, iv, CCM_IV);
-	u8 assoc[ESP_HDR], ivc[CCM_IV];
-	memcpy(assoc, esph, ESP_HDR);
-	memcpy(ivc, iv, CCM_IV);
-	return esp_crypt(e, skb, nfrags, payload_off, plen + pad + 2, assoc, ivc, true);
+	return esp_crypt(e, skb, nfrags, payload_off, plen + pad + 2, esph, esph + ESP_HDR, true);
 }
 
 int esp_input(xfrm_state *x, skbuff *skb)
@@ -170,10 +177,7 @@ int esp_input(xfrm_state *x, skbuff *skb)
 		return nfrags;
 	unsigned elen = skb->len - hlen - e->icvlen;
 	if (e->aead) {
-		u8 assoc[ESP_HDR], iv[CCM_IV];
-		memcpy(assoc, skb->data, ESP_HDR);
-		memcpy(iv, skb->data + ESP_HDR, CCM_IV);
-		int err = esp_crypt(e, skb, nfrags, hlen, elen, assoc, iv, false);
+		int err = esp_crypt(e, skb, nfrags, hlen, elen, skb->data, skb->data + ESP_HDR, false);
 		if (err == -EBADMSG)
 			esp_bad_icv++;
 		if (err)

@@ -56,9 +56,8 @@ struct wire {
 	static inline unsigned by_proto[256];
 	static int seen(skbuff *skb, net_device *, packet_type *, net_device *)
 	{
-		if (skb->pkt_type == PACKET_OUTGOING && skb->protocol == htons(ETH_P_IP) &&
-		    skb->len >= sizeof(iphdr))
-			by_proto[reinterpret_cast<iphdr *>(skb->data)->protocol]++;
+		if (skb->pkt_type == PACKET_OUTGOING && skb->protocol == htons(ETH_P_IP))
+			by_proto[ip_hdr(skb)->protocol]++;
 		kfree_skb(skb);
 		return 0;
 	}
@@ -153,9 +152,10 @@ KTEST(xfrm_local, udp_both_ways_through_esp_and_lo_carries_only_esp)
 	xfrm_address_t to_b = xfrmt::addr(B);
 	xfrm_state *ab = xfrm_state_lookup(&init_net, 0, &to_b, htonl(0x101), XFRM_PROTO_ESP, AF_INET);
 	KT_ASSERT_NOT_NULL(ab);
-	KT_EXPECT_EQ(ab->curlft.packets, 3u);
+	/* on lo one state is both ends: three packets out, the same three in */
+	KT_EXPECT_EQ(ab->curlft.packets, 6u);
 	KT_EXPECT_EQ(ab->replay.oseq, 3u);
-	KT_EXPECT_EQ(ab->replay.seq, 0u);
+	KT_EXPECT_EQ(ab->replay.seq, 3u);
 	xfrm_state_put(ab);
 	sock_release(a);
 	sock_release(b);
@@ -301,13 +301,13 @@ KTEST(xfrm_local, lifetimes_notify_soft_then_delete_hard)
 	socket *a = udp_at(A, 6030), *b = udp_at(B, 6031);
 	KT_ASSERT_NOT_NULL(a);
 	KT_ASSERT_NOT_NULL(b);
-	/* the third packet reaches the soft packet limit: one soft notice, the state dying but used */
+	/* on lo the state counts each packet out and in: the limit of 3 is reached once, the state dying but used */
 	for (int i = 0; i < 4; i++)
 		KT_EXPECT_EQ(udpt::send(a, B, 6031, 8), 8);
 	udpt::settle();
 	KT_EXPECT_EQ(xfrmt::kmlog.soft_expires, 1u);
 	KT_EXPECT_EQ(x->km.dying, 1);
-	KT_EXPECT_EQ(x->curlft.packets, 4u);
+	KT_EXPECT_EQ(x->curlft.packets, 8u);
 	/* the soft add time gives no second notice to a dying state; the hard one deletes it */
 	wait_ms(2500);
 	KT_EXPECT_EQ(xfrmt::kmlog.soft_expires, 1u);
