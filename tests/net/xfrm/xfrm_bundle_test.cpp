@@ -201,8 +201,7 @@ KTEST(xfrm_bundle, held_packets_are_retried_at_doubling_intervals_and_dropped_af
 	iph->daddr = in_aton(B);
 	iph->tot_len = htons(28);
 	memcpy(skb_put(skb, 8), udp, 8);
-	skb->dev = init_net.loopback_dev;
-	skb_dst_set(skb, d);
+	skb_dst_set(skb, d); /* a packet of our own: no device yet */
 	KT_EXPECT_EQ(dst_output(skb), 0);
 
 	xfrm_policy_queue *pq = &pol->polq;
