@@ -2215,6 +2215,29 @@ EXPORT_SYMBOL(tcp_reno_min_cwnd);
 EXPORT_SYMBOL(tcp_valid_rtt_meas);
 EXPORT_SYMBOL(tcp_initialize_rcv_mss);
 
+/* The IPsec policy database, its input check and the flow cache, for key managers (net/xfrm/, net/core/flow.cpp). */
+#include <net/flow.h>
+#include <net/xfrm.h>
+EXPORT_SYMBOL(xfrm_cfg_mutex);
+EXPORT_SYMBOL(xfrm_policy_alloc);
+EXPORT_SYMBOL(xfrm_policy_destroy);
+EXPORT_SYMBOL(xfrm_policy_insert);
+EXPORT_SYMBOL(xfrm_policy_bysel_ctx);
+EXPORT_SYMBOL(xfrm_policy_byid);
+EXPORT_SYMBOL(xfrm_policy_flush);
+EXPORT_SYMBOL(xfrm_policy_walk_init);
+EXPORT_SYMBOL(xfrm_policy_walk);
+EXPORT_SYMBOL(xfrm_policy_walk_done);
+EXPORT_SYMBOL(xfrm_policy_delete);
+EXPORT_SYMBOL(xfrm_spd_getinfo);
+EXPORT_SYMBOL(xfrm_sk_policy_insert);
+EXPORT_SYMBOL(xfrm_selector_match);
+EXPORT_SYMBOL(__xfrm_decode_session);
+EXPORT_SYMBOL(__xfrm_policy_check);
+EXPORT_SYMBOL(__xfrm_route_forward);
+EXPORT_SYMBOL(flow_cache_genid);
+EXPORT_SYMBOL(flow_cache_lookup);
+EXPORT_SYMBOL(flow_cache_flush);
 /* The IPsec state database, key managers, registries and anti-replay, for key managers, transform types and modes (net/xfrm/). */
 #include <net/xfrm.h>
 EXPORT_SYMBOL(xfrm_state_alloc);

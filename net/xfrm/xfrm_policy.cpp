@@ -680,6 +680,8 @@ int xfrm_user_policy(sock *sk, int optname, u8 *optval, int optlen)
 			guard<bh_disabled> g;
 			xfrm_key_manager *km;
 			list_for_each_entry (km, &xfrm_km_list, list) {
+				if (!km->compile_policy)
+					continue;
 				pol = km->compile_policy(sk, optname, data, optlen, &err);
 				if (err >= 0)
 					break;

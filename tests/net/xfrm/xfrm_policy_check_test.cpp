@@ -106,8 +106,10 @@ KTEST(xfrm_policy_check, templates_against_the_transforms_a_packet_went_through)
 	xfrm_state *esp_tun = state(ESP, TUN, 7), *esp_tun_other = state(ESP, TUN, 8);
 	xfrm_state *comp_tra = state(COMP, TRA, 7), *esp_tra = state(ESP, TRA, 7);
 	xfrm_state *kern_tun = state(ESP, TUN, 7, true);
+	xfrm_state *esp_tun_alg40 = state(ESP, TUN, 7);
+	esp_tun_alg40->props.aalgo = 40; /* beyond the 32 bits of a mask */
 
-	enum policy_kind { NONE, ESP_TUNNEL, COMP_OPT_ESP_TUNNEL, BLOCK, OPT_TUNNEL, ESP_TRANSPORT, NESTED };
+	enum policy_kind { NONE, ESP_TUNNEL, COMP_OPT_ESP_TUNNEL, BLOCK, OPT_TUNNEL, ESP_TRANSPORT, NESTED, ALGO_MASK };
 	struct {
 		policy_kind pol;
 		xfrm_state *path[3];
@@ -129,6 +131,8 @@ KTEST(xfrm_policy_check, templates_against_the_transforms_a_packet_went_through)
 		{ESP_TRANSPORT, {comp_tra, esp_tra}, 1, nullptr}, /* a leading transport one is passed over */
 		{NESTED, {esp_tun, esp_tra}, 1, nullptr}, /* outermost first in the path, last in the policy */
 		{NESTED, {esp_tra, esp_tun}, 0, nullptr},
+		{ALGO_MASK, {esp_tun}, 1, nullptr}, /* algorithm 2: its bit is set */
+		{ALGO_MASK, {esp_tun_alg40}, 0, esp_tun_alg40},
 		{BLOCK, {}, 0, nullptr},
 	};
 	int i = 0;
@@ -156,6 +160,12 @@ KTEST(xfrm_policy_check, templates_against_the_transforms_a_packet_went_through)
 			break;
 		case ESP_TRANSPORT:
 			t[0] = tmpl(ESP, TRA, 0);
+			install(XFRM_POLICY_ALLOW, t, 1);
+			break;
+		case ALGO_MASK:
+			t[0] = tmpl(ESP, TUN, 7);
+			t[0].aalgos_all = 0;
+			t[0].aalgos = ~0u;
 			install(XFRM_POLICY_ALLOW, t, 1);
 			break;
 		case NESTED:

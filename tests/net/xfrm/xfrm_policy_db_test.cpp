@@ -78,6 +78,18 @@ int note_policy(xfrm_policy *, int dir, const xfrm_km_event *c)
 int no_acquire(xfrm_state *, xfrm_policy_template *, xfrm_policy *) { return -EINVAL; }
 xfrm_key_manager test_km = {.id = "policy-test", .acquire = no_acquire, .notify_policy = note_policy};
 
+/* Compiles an 8-byte option into an output policy; refuses any other length. */
+xfrm_policy *compile(sock *, int, u8 *, int len, int *dir)
+{
+	if (len != 8) {
+		*dir = -ENOPROTOOPT;
+		return nullptr;
+	}
+	*dir = 1;
+	return host_pol("10.0.7.9");
+}
+xfrm_key_manager compiling_km = {.id = "compile-test", .acquire = no_acquire, .compile_policy = compile};
+
 } // namespace
 
 KTEST(xfrm_policy_db, indexes_step_by_eight_and_carry_the_direction)
@@ -328,5 +340,17 @@ KTEST(xfrm_policy_db, a_socket_policy_is_set_cloned_with_its_index_and_dropped_w
 	KT_EXPECT_TRUE(p->walk.dead);
 	KT_EXPECT_EQ(db()->policy_count[4], 0u);
 	xfrm_pol_put(p);
+
+	/* IP_IPSEC_POLICY through a key manager that compiles the option for the output direction. */
+	KT_EXPECT_EQ(xfrm_user_policy(sk, 16, opt, 8), -EINVAL);
+	xfrm_register_km(&compiling_km);
+	KT_EXPECT_EQ(xfrm_user_policy(sk, 16, opt, 7), -ENOPROTOOPT);
+	KT_EXPECT_EQ(xfrm_user_policy(sk, 16, opt, 8), 0);
+	KT_ASSERT_NOT_NULL(sk->policy_out);
+	KT_EXPECT_EQ(sk->policy_out->refcnt, 1); /* the tables' only */
+	KT_EXPECT_EQ(db()->policy_count[4], 1u);
+	xfrm_unregister_km(&compiling_km);
+	xfrm_sk_free_policy(sk);
+	KT_EXPECT_EQ(db()->policy_count[4], 0u);
 	kfree(sk);
 }
