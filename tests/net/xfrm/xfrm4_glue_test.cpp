@@ -12,29 +12,13 @@
 #include <qarno/printk.h>
 #include <qarno/net_utils.h>
 #include <qarno/string.h>
-#include "tests/net/ipv4/udp_fixture.h"
+#include "tests/net/xfrm/xfrm_fixture.h"
 
 namespace {
 
-/* An IPv4 packet from 10.0.0.1 to 10.0.0.2 with the transport bytes given, data at the IPv4 header. */
 skbuff *ip_packet(u8 proto, const u8 *xprt, unsigned len, u16 frag_off = 0)
 {
-	skbuff *skb = alloc_skb(128 + len, GFP_KERNEL);
-	skb_reserve(skb, 64);
-	skb_reset_network_header(skb);
-	auto *iph = reinterpret_cast<iphdr *>(skb_put(skb, sizeof(iphdr)));
-	*iph = {};
-	iph->version = 4;
-	iph->ihl = 5;
-	iph->ttl = 64;
-	iph->tos = 0x10;
-	iph->protocol = proto;
-	iph->frag_off = htons(frag_off);
-	iph->saddr = in_aton("10.0.0.1");
-	iph->daddr = in_aton("10.0.0.2");
-	iph->tot_len = htons((u16)(sizeof(iphdr) + len));
-	skb_set_transport_header(skb, sizeof(iphdr));
-	memcpy(skb_put(skb, len), xprt, len);
+	skbuff *skb = xfrmt::ip_packet("10.0.0.1", "10.0.0.2", proto, xprt, len, frag_off);
 	skb->dev = init_net.loopback_dev;
 	return skb;
 }

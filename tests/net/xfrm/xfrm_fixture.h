@@ -6,7 +6,12 @@
  */
 #pragma once
 
+#include "tests/net/ipv4/udp_fixture.h"
 #include "tests/net/xfrm/test_transforms.h"
+#include <net/inetdevice.h>
+#include <net/ip.h>
+#include <net/route.h>
+#include <qarno/rtnetlink.h>
 #include <net/net_namespace.h>
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
@@ -209,6 +214,55 @@ inline int add_policy(const sp &d, xfrm_policy **out = nullptr, int excl = 0)
 	if (out)
 		*out = pol;
 	return 0;
+}
+
+/* lo up with its IPsec switches on (routes flushed), interrupts on, for a scope. */
+struct lo_ipsec {
+	udpt::lo_up up;
+	int noxfrm, nopolicy;
+	in_device *idev;
+	lo_ipsec()
+	{
+		rtnl_lock();
+		idev = __in_dev_get_rtnl(init_net.loopback_dev);
+		noxfrm = IN_DEV_CONF_GET(idev, IPV4_DEVCONF_NOXFRM);
+		nopolicy = IN_DEV_CONF_GET(idev, IPV4_DEVCONF_NOPOLICY);
+		IN_DEV_CONF_SET(idev, IPV4_DEVCONF_NOXFRM, 0);
+		IN_DEV_CONF_SET(idev, IPV4_DEVCONF_NOPOLICY, 0);
+		rtnl_unlock();
+		rt_cache_flush(&init_net);
+	}
+	~lo_ipsec()
+	{
+		rtnl_lock();
+		IN_DEV_CONF_SET(idev, IPV4_DEVCONF_NOXFRM, noxfrm);
+		IN_DEV_CONF_SET(idev, IPV4_DEVCONF_NOPOLICY, nopolicy);
+		rtnl_unlock();
+		rt_cache_flush(&init_net);
+	}
+};
+
+/* An IPv4 packet from src to dst with the transport bytes given, data at the IPv4 header. */
+inline skbuff *ip_packet(const char *src, const char *dst, u8 proto, const void *xprt, unsigned len,
+			 u16 frag_off = 0)
+{
+	skbuff *skb = alloc_skb(128 + len, GFP_KERNEL);
+	skb_reserve(skb, 64);
+	skb_reset_network_header(skb);
+	auto *iph = reinterpret_cast<iphdr *>(skb_put(skb, sizeof(iphdr)));
+	*iph = {};
+	iph->version = 4;
+	iph->ihl = 5;
+	iph->ttl = 64;
+	iph->tos = 0x10;
+	iph->protocol = proto;
+	iph->frag_off = htons(frag_off);
+	iph->saddr = in_aton(src);
+	iph->daddr = in_aton(dst);
+	iph->tot_len = htons((u16)(sizeof(iphdr) + len));
+	skb_set_transport_header(skb, sizeof(iphdr));
+	memcpy(skb_put(skb, len), xprt, len);
+	return skb;
 }
 
 } // namespace xfrmt
