@@ -93,6 +93,7 @@ template <hlist_node xfrm_state::*Link> static xfrm_state *chain_entry(hlist_nod
 
 /* ---- Tables ---- */
 
+/* Up to a page from kmalloc, above it whole zeroed pages (hashdist is 0 here: never vmalloc). */
 hlist_head *xfrm_hash_alloc(unsigned sz)
 {
 	if (sz <= PAGE_SIZE)
