@@ -21,7 +21,7 @@ long init_state_call(void *x) { return xfrm_init_state(static_cast<xfrm_state *>
 KTEST_AT(KT_STAGE_MOUNTS, xfrm_km_modes, a_state_without_modes_asks_the_loader_once_and_is_refused)
 {
 	irqs_on on;
-	inet_family();
+	KT_ASSERT_NOT_NULL(inet_family());
 	exec_recorder_install();
 	sleept::settle();
 	exec_result = -ENOENT;

@@ -156,7 +156,7 @@ KTEST(xfrm_state, without_a_key_manager_a_missing_state_is_refused_at_once_and_n
 KTEST(xfrm_state, an_accepted_acquire_waits_thirty_seconds_then_refuses_matching_flows_for_two)
 {
 	irqs_on on;
-	inet_family();
+	KT_ASSERT_NOT_NULL(inet_family());
 	recorder *r = manager<0>(0);
 	search s = find(tmpl());
 	KT_ASSERT_NOT_NULL(s.x);
@@ -196,7 +196,7 @@ KTEST(xfrm_state, an_accepted_acquire_waits_thirty_seconds_then_refuses_matching
 KTEST(xfrm_state, a_state_with_the_acquire_sequence_replaces_the_larval_one)
 {
 	irqs_on on;
-	inet_family();
+	KT_ASSERT_NOT_NULL(inet_family());
 	recorder *r = manager<0>(0);
 	search s = find(tmpl());
 	KT_ASSERT_NOT_NULL(s.x);
