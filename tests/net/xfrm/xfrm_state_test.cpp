@@ -7,6 +7,7 @@
 
 #include "sim/timers.h"
 #include "tests/kernel/time/tick_fixture.h"
+#include "tests/ktest/console_text.h"
 #include <qarno/time.h>
 
 using namespace xst;
@@ -106,6 +107,15 @@ KTEST(xfrm_state, a_dead_state_is_freed_by_the_garbage_work_with_its_type_and_de
 	KT_EXPECT_EQ(type_destroyed, destroyed); /* never in the context that dropped the reference */
 	settle();
 	KT_EXPECT_EQ(type_destroyed, destroyed + 1);
+
+	/* The last reference of a state that was never killed: a warning, and it is freed all the same. */
+	xfrm_state *live = make(0x1001);
+	live->type = &esp_type;
+	size_t mark = log_mark();
+	xfrm_state_put(live);
+	settle();
+	KT_EXPECT_TRUE(logged_since(mark, "WARNING: at /usr/src/kernel/net/xfrm/xfrm_state.cpp:"));
+	KT_EXPECT_EQ(type_destroyed, destroyed + 2);
 }
 
 KTEST(xfrm_state, the_search_prefers_a_non_dying_state_and_then_the_one_added_later)
